@@ -1,0 +1,48 @@
+// \file
+// \brief The one timing harness of the benchmarks: loads a corpus, runs a
+// measurement in a child process (so its peak memory is its own), and runs
+// the field's command-line tools over the same bytes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kzel::bench {
+
+// Every regular file below dir (sorted by path, links not followed),
+// concatenated as one buffer, the way a solid archive sees them.
+bool LoadCorpus(const std::string& dir, std::vector<uint8_t>* bytes, size_t* files, std::string* error);
+
+struct Measurement {
+  bool ok = false;
+  uint64_t raw = 0;          ///< bytes in
+  uint64_t packed = 0;       ///< bytes out
+  double encode_s = 0;       ///< wall seconds to encode
+  double decode_s = 0;       ///< wall seconds to decode (0: not measured)
+  uint64_t peak_bytes = 0;   ///< peak resident memory of the measurement
+  std::string note;          ///< why it failed, or remarks
+};
+
+// Runs body in a forked child; its Measurement comes back through a pipe and
+// peak_bytes is the child's peak resident set above what it had at the
+// start (the corpus is loaded before the fork and shared).
+Measurement RunIsolated(const std::function<Measurement()>& body);
+
+// Runs `command` (split on spaces; the corpus file is appended) with the
+// corpus on standard input when input_path is empty, counts its output bytes
+// and times it; then, when decompress is given, pipes the output back
+// through it and checks the bytes.  A tool that is not installed gives
+// ok = false with the note "not installed".
+Measurement RunTool(const std::string& command, const std::string& decompress,
+                    const std::string& corpus_path, const std::vector<uint8_t>& corpus);
+
+// Monotonic seconds.
+double Now();
+
+// One line of the results table.
+void PrintRow(const std::string& name, const Measurement& m);
+void PrintHeader();
+
+}  // namespace kzel::bench

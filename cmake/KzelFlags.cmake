@@ -1,0 +1,21 @@
+# Project-wide compiler flags.  The coders need bit-exact floating point
+# across builds: no fused multiply-add contraction and never fast-math.
+add_compile_options(-O2 -march=x86-64-v3 -ffp-contract=off -fno-fast-math
+                    -Wall -Wextra -Wno-unused-parameter)
+# Release builds keep asserts out; every other flag is the same in all builds.
+string(REPLACE "-O3" "" CMAKE_C_FLAGS_RELEASE "${CMAKE_C_FLAGS_RELEASE}")
+string(REPLACE "-O3" "" CMAKE_CXX_FLAGS_RELEASE "${CMAKE_CXX_FLAGS_RELEASE}")
+
+if(KZEL_SANITIZE OR KZEL_FUZZ)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(KZEL_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "KZEL_FUZZ needs clang: configure with CC=clang CXX=clang++")
+  endif()
+  # Instrument everything for coverage; only the fuzz targets get the driver.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+  add_compile_definitions(FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION)
+endif()
