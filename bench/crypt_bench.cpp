@@ -8,6 +8,13 @@
 // Encryption: one sink (the archive writer's one thread), then 8 sinks on 8
 // threads over 8 slices.  Decryption: 1 and 8 threads reading 1 MiB pieces
 // of one decrypting source (its mutex serialises chunk loads by design).
+//
+// 2026-12-14, 8-core VM under load, 256 MiB: encrypt 214 MB/s (1 sink),
+// 591 MB/s (8 sinks); decrypt 186 MB/s (1 thread), 180 MB/s (8 threads);
+// 600000-iteration derivation 0.48 s; openssl speed aes-256-gcm 3.6 GB/s
+// (1 process), 10.1 GB/s (8).  mbedTLS 2.28's GCM alone runs at about
+// 205 MB/s on one core here, and chunk loads run one at a time, so that is
+// the ceiling of decryption however many threads read.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
