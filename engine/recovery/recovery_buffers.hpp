@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <memory>
 #include <vector>
 
@@ -18,7 +20,9 @@ class AlignedPieces {
   AlignedPieces(size_t count, size_t piece_bytes) { Reset(count, piece_bytes); }
 
   void Reset(size_t count, size_t piece_bytes) {
-    storage_.reset(new uint8_t[count * piece_bytes + 64]());
+    // calloc: fresh pages from the system come zeroed without a second pass.
+    storage_.reset(static_cast<uint8_t*>(std::calloc(count * piece_bytes + 64, 1)));
+    if (storage_ == nullptr) throw std::bad_alloc();
     const uintptr_t raw = reinterpret_cast<uintptr_t>(storage_.get());
     base_ = storage_.get() + ((64 - raw % 64) % 64);
     addresses_.resize(count);
@@ -31,7 +35,10 @@ class AlignedPieces {
   void* const* addresses() { return addresses_.data(); }
 
  private:
-  std::unique_ptr<uint8_t[]> storage_;
+  struct Free {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint8_t, Free> storage_;
   uint8_t* base_ = nullptr;
   std::vector<void*> addresses_;
 };

@@ -25,7 +25,7 @@ constexpr char kCannotWrite[] = "cannot write the recovery record";
 // Reads group g back, fills its data checksums, encodes it and appends its
 // recovery pieces with their checksums.
 bool AppendGroup(ArchiveSink& sink, const RecoveryRecord& plan, uint64_t g, AlignedPieces& data,
-                 std::vector<uint8_t>& table, std::string* error) {
+                 AlignedPieces& work, std::vector<uint8_t>& table, std::string* error) {
   const uint64_t p = plan.piece_size;
   const uint64_t first = plan.group_starts[g];
   const unsigned k = static_cast<unsigned>(plan.group_starts[g + 1] - first);
@@ -38,7 +38,6 @@ bool AppendGroup(ArchiveSink& sink, const RecoveryRecord& plan, uint64_t g, Alig
   for (unsigned i = 0; i < k; ++i) StoreLe32(&table[4 * (first + i)], Crc32c(data.piece(i), p));
 
   const unsigned w = rs::EncodeWorkCount(k, r);
-  AlignedPieces work(w, p);
   std::vector<const void*> pieces(k);
   for (unsigned i = 0; i < k; ++i) pieces[i] = data.piece(i);
   if (rs::Encode(p, k, r, w, pieces.data(), work.addresses()) != rs::kKitOk) {
@@ -65,13 +64,18 @@ bool AppendRecoveryRecord(ArchiveSink& sink, unsigned percent, std::string* erro
   if (!sink.Write(room.data(), room.size()) || !sink.Write(table.data(), table.size())) {
     return Fail(error, kCannotWrite);
   }
+  // One data buffer and one work area, sized for the largest group.
   uint64_t largest = 0;
+  unsigned work_count = 0;
   for (uint64_t g = 0; g < plan.group_count(); ++g) {
-    largest = std::max(largest, plan.group_starts[g + 1] - plan.group_starts[g]);
+    const uint64_t k = plan.group_starts[g + 1] - plan.group_starts[g];
+    const uint64_t r = plan.recovery_starts[g + 1] - plan.recovery_starts[g];
+    largest = std::max(largest, k);
+    work_count = std::max(work_count, rs::EncodeWorkCount(static_cast<unsigned>(k), static_cast<unsigned>(r)));
   }
-  AlignedPieces data(largest, plan.piece_size);
+  AlignedPieces data(largest, plan.piece_size), work(work_count, plan.piece_size);
   for (uint64_t g = 0; g < plan.group_count(); ++g) {
-    if (!AppendGroup(sink, plan, g, data, table, error)) return false;
+    if (!AppendGroup(sink, plan, g, data, work, table, error)) return false;
   }
 
   plan.table_crc = Crc32c(table.data(), table.size());

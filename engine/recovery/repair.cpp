@@ -55,6 +55,8 @@ bool ChooseTable(ArchiveSource& source, const RecoveryRecord& record, std::vecto
 struct GroupPieces {
   AlignedPieces data;      ///< the group's data, zero past what was read
   AlignedPieces recovery;  ///< the group's recovery pieces
+  AlignedPieces work;      ///< the decode work area, made when first needed
+  unsigned work_count = 0; ///< pieces in `work`
 };
 
 // Rebuilds the lost data pieces of a group in place and checks each against
@@ -64,7 +66,11 @@ bool RebuildGroup(const RecoveryRecord& record, unsigned k, unsigned r, std::vec
                   std::string* error) {
   const uint64_t p = record.piece_size;
   const unsigned w = rs::DecodeWorkCount(k, r);
-  AlignedPieces work(w, p);
+  if (group.work_count < w) {
+    group.work.Reset(w, p);
+    group.work_count = w;
+  }
+  AlignedPieces& work = group.work;
   if (rs::Decode(p, k, r, w, data.data(), recovery.data(), work.addresses()) != rs::kKitOk) {
     return Fail(error, "the repair failed");
   }
@@ -136,7 +142,9 @@ bool RepairWithRecord(ArchiveSource& source, const RecoveryRecord& record, ByteS
     largest_k = std::max(largest_k, record.group_starts[g + 1] - record.group_starts[g]);
     largest_r = std::max(largest_r, record.recovery_starts[g + 1] - record.recovery_starts[g]);
   }
-  GroupPieces group{AlignedPieces(largest_k, record.piece_size), AlignedPieces(largest_r, record.piece_size)};
+  GroupPieces group;
+  group.data.Reset(largest_k, record.piece_size);
+  group.recovery.Reset(largest_r, record.piece_size);
   for (uint64_t g = 0; g < record.group_count(); ++g) {
     if (!PassGroup(source, record, table, g, group, sink, report, error)) return false;
   }

@@ -113,7 +113,8 @@ int Decode(uint64_t piece_bytes, unsigned k, unsigned r, unsigned work_count,
 
   // Values of L * f at every point; zero at erased points and padding.
   const std::vector<uint32_t> logs = LocatorLogs(erased);
-  for (unsigned x = 0; x < n; ++x) {
+  const unsigned filled = base + t;
+  for (unsigned x = 0; x < filled; ++x) {
     const void* value = erased[x] ? nullptr : Survivor(x, k, r, base, data, recovery);
     if (value == nullptr) {
       std::memset(pieces[x], 0, bytes);
@@ -125,7 +126,7 @@ int Decode(uint64_t piece_bytes, unsigned k, unsigned r, unsigned work_count,
     MulPiece(pieces[x], scale, bytes);
   }
   // (L f)' at the data points, then divide by L' at the lost ones.
-  Ifft(pieces, n, 0, base + t, bytes);
+  Ifft(pieces, n, 0, filled, bytes);
   FormalDerivative(pieces, n, bytes);
   Fft(pieces, n, 0, k, bytes);
   for (unsigned i = 0; i < k; ++i) {

@@ -31,7 +31,6 @@ void ChunkCoefficients(size_t bytes, unsigned k, unsigned t, unsigned first, con
                        uint8_t* const* pieces) {
   const unsigned count = k - first < t ? k - first : t;
   for (unsigned i = 0; i < count; ++i) std::memcpy(pieces[i], data[first + i], bytes);
-  for (unsigned i = count; i < t; ++i) std::memset(pieces[i], 0, bytes);
   Ifft(pieces, t, first, count, bytes);
 }
 

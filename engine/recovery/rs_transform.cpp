@@ -48,14 +48,24 @@ void Fft(uint8_t* const* pieces, unsigned n, unsigned base, unsigned needed, siz
 }
 
 void Ifft(uint8_t* const* pieces, unsigned n, unsigned base, unsigned filled, size_t bytes) {
-  assert((n & (n - 1)) == 0 && base % n == 0);
+  assert((n & (n - 1)) == 0 && base % n == 0 && filled <= n);
   unsigned level = 0;
   for (unsigned half = 1; half < n; half <<= 1, ++level) {
-    for (unsigned s = 0; s < n && s < filled; s += 2 * half) {
+    for (unsigned s = 0; s < filled; s += 2 * half) {
       MulTable storage;
       const MulTable* c = Twist(base + s, level, &storage);
+      if (s + half >= filled) {
+        // The upper half is zero: y = x, then x ^= c * y.
+        for (unsigned t = 0; t < half; ++t) {
+          std::memcpy(pieces[s + half + t], pieces[s + t], bytes);
+          if (c != nullptr) MulAddPiece(pieces[s + t], pieces[s + half + t], *c, bytes);
+        }
+        continue;
+      }
       for (unsigned t = 0; t < half; ++t) IfftButterfly(pieces[s + t], pieces[s + half + t], c, bytes);
     }
+    // Blocks of this level that held anything are now wholly written.
+    filled = (filled + 2 * half - 1) / (2 * half) * (2 * half);
   }
 }
 

@@ -19,8 +19,8 @@ namespace kzel::rs {
 // pieces at and beyond `needed` are left holding scratch.
 void Fft(uint8_t* const* pieces, unsigned n, unsigned base, unsigned needed, size_t bytes);
 
-// Values -> coefficients, in place.  Pieces at and beyond `filled` must be
-// zero on entry; blocks made only of them are skipped.
+// Values -> coefficients, in place.  Pieces at and beyond `filled` are
+// taken as zero whatever they hold (they are overwritten).
 void Ifft(uint8_t* const* pieces, unsigned n, unsigned base, unsigned filled, size_t bytes);
 
 // Coefficients of the polynomial -> coefficients of its formal derivative,

@@ -1,0 +1,153 @@
+// \file
+// \brief Speed of the recovery record: building the record of an archive
+// and repairing the largest damage it allows, at 5 % and 10 %, on 1 thread
+// and on several threads (each thread protecting its own slice of the
+// archive as a separate archive, since one record is built on one thread).
+//
+//   kzel_recovery_bench [MIB (default 1024)] [THREADS (default 8)]
+//
+// Prints MB/s of archive for building, seconds per GiB for repairing, and
+// the kit alone on one full group (16384 pieces of 4096 bytes).
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_harness.hpp"
+#include "engine/recovery/recovery_buffers.hpp"
+#include "engine/recovery/recovery_record.hpp"
+#include "engine/recovery/repair.hpp"
+#include "engine/recovery/rs_kit.hpp"
+
+namespace kzel::bench {
+namespace {
+
+constexpr double kMiB = 1024.0 * 1024.0;
+
+// Counts what it receives.
+class CountingSink final : public ByteSink {
+ public:
+  bool Write(const void*, size_t n) override {
+    count += n;
+    return true;
+  }
+  uint64_t count = 0;
+};
+
+void FillArchive(std::vector<uint8_t>& bytes, uint64_t seed) {
+  uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+    x ^= x >> 12, x ^= x << 25, x ^= x >> 27;
+    const uint64_t v = x * 0x2545F4914F6CDD1Dull;
+    std::memcpy(&bytes[i], &v, 8);
+  }
+}
+
+// Destroys the first r data pieces of every group: the most a record heals.
+void DamageToTheLimit(MemoryArchive& file, const RecoveryRecord& record) {
+  for (uint64_t g = 0; g < record.group_count(); ++g) {
+    const uint64_t r = record.recovery_starts[g + 1] - record.recovery_starts[g];
+    const uint64_t first = record.group_starts[g] * record.piece_size;
+    const uint64_t end = std::min(first + r * record.piece_size, record.archive_size);
+    for (uint64_t b = first; b < end; b += 512) file.bytes()[b] ^= 0x5A;
+  }
+}
+
+struct SliceResult {
+  bool ok = false;
+  double build_s = 0, repair_s = 0;
+  uint64_t record_bytes = 0;
+};
+
+// Builds the record of one archive slice, damages it to the limit and
+// repairs it, timing both steps.
+SliceResult RunSlice(uint64_t bytes, unsigned percent, uint64_t seed) {
+  SliceResult out;
+  MemoryArchive file;
+  file.bytes().reserve(bytes + bytes / 8 + (1 << 20));  // room for the record: time no vector growth
+  file.bytes().resize(bytes);
+  FillArchive(file.bytes(), seed);
+  std::string error;
+  double start = Now();
+  if (!AppendRecoveryRecord(file, percent, &error)) return out;
+  out.build_s = Now() - start;
+  RecoveryRecord record;
+  if (!ReadRecoveryTrailer(file, file.Size(), &record)) return out;
+  out.record_bytes = record.record_size();
+  DamageToTheLimit(file, record);
+  CountingSink sink;
+  RepairReport report;
+  start = Now();
+  out.ok = RepairWithRecord(file, record, &sink, &report, &error) && sink.count == bytes;
+  out.repair_s = Now() - start;
+  if (!out.ok) std::fprintf(stderr, "repair failed: %s\n", error.c_str());
+  return out;
+}
+
+void RunArchive(uint64_t bytes, unsigned percent, unsigned threads) {
+  std::vector<SliceResult> results(threads);
+  std::vector<std::thread> workers;
+  const double start = Now();
+  for (unsigned t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] { results[t] = RunSlice(bytes / threads, percent, t + 1); });
+  }
+  for (std::thread& w : workers) w.join();
+  const double wall = Now() - start;
+  double build = 0, repair = 0;
+  uint64_t record = 0;
+  bool ok = true;
+  for (const SliceResult& r : results) {
+    build = std::max(build, r.build_s);
+    repair = std::max(repair, r.repair_s);
+    record += r.record_bytes;
+    ok = ok && r.ok;
+  }
+  const double gib = bytes / (1024.0 * kMiB);
+  std::printf("%4u%%  %2u thread%s  record %8.1f MiB  build %7.1f MB/s  repair %6.2f s/GiB  (wall %.1f s)%s\n",
+              percent, threads, threads == 1 ? " " : "s", record / kMiB, bytes / 1e6 / build, repair / gib, wall,
+              ok ? "" : "  FAILED");
+}
+
+// The kit alone on one full group.
+void RunKitGroup(unsigned r) {
+  const unsigned k = 16384;
+  const size_t p = 4096;
+  AlignedPieces data(k, p);
+  for (size_t i = 0; i < k * p; ++i) data.data()[i] = static_cast<uint8_t>(i * 131 + (i >> 12));
+  std::vector<const void*> pointers(k);
+  for (unsigned i = 0; i < k; ++i) pointers[i] = data.piece(i);
+  const unsigned we = rs::EncodeWorkCount(k, r);
+  AlignedPieces encoded(we, p);
+  double start = Now();
+  const int encode_result = rs::Encode(p, k, r, we, pointers.data(), encoded.addresses());
+  const double encode_s = Now() - start;
+  std::vector<const void*> recovery(r);
+  for (unsigned j = 0; j < r; ++j) recovery[j] = encoded.piece(j);
+  for (unsigned i = 0; i < r; ++i) pointers[i * (k / r)] = nullptr;
+  const unsigned wd = rs::DecodeWorkCount(k, r);
+  AlignedPieces work(wd, p);
+  start = Now();
+  const int decode_result = rs::Decode(p, k, r, wd, pointers.data(), recovery.data(), work.addresses());
+  const double decode_s = Now() - start;
+  const bool ok = encode_result == 0 && decode_result == 0 && std::memcmp(work.piece(0), data.piece(0), p) == 0;
+  std::printf("kit, one group of 16384 x 4096 bytes, r %4u: encode %6.3f s (%6.0f MB/s), decode of %u lost %6.3f s%s\n",
+              r, encode_s, k * p / 1e6 / encode_s, r, decode_s, ok ? "" : "  FAILED");
+}
+
+}  // namespace
+}  // namespace kzel::bench
+
+int main(int argc, char** argv) {
+  const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
+  const unsigned threads = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 8;
+  if (kzel::rs::leo_init(kzel::rs::kKitVersion) != 0) return 1;
+  for (unsigned r : {820u, 1639u}) kzel::bench::RunKitGroup(r);
+  for (unsigned percent : {5u, 10u}) {
+    kzel::bench::RunArchive(mib << 20, percent, 1);
+    if (threads > 1) kzel::bench::RunArchive(mib << 20, percent, threads);
+  }
+  return 0;
+}
