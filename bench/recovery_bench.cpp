@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 #include "bench_harness.hpp"
@@ -26,6 +27,14 @@ namespace kzel::bench {
 namespace {
 
 constexpr double kMiB = 1024.0 * 1024.0;
+
+// Processor seconds of the calling thread: steadier than wall time on a
+// shared machine.
+double ThreadSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
 
 // Counts what it receives.
 class CountingSink final : public ByteSink {
@@ -58,7 +67,8 @@ void DamageToTheLimit(MemoryArchive& file, const RecoveryRecord& record) {
 
 struct SliceResult {
   bool ok = false;
-  double build_s = 0, repair_s = 0;
+  double build_s = 0, repair_s = 0;    ///< wall
+  double build_cpu = 0, repair_cpu = 0;  ///< this thread's processor time
   uint64_t record_bytes = 0;
 };
 
@@ -71,18 +81,20 @@ SliceResult RunSlice(uint64_t bytes, unsigned percent, uint64_t seed) {
   file.bytes().resize(bytes);
   FillArchive(file.bytes(), seed);
   std::string error;
-  double start = Now();
+  double start = Now(), cpu = ThreadSeconds();
   if (!AppendRecoveryRecord(file, percent, &error)) return out;
   out.build_s = Now() - start;
+  out.build_cpu = ThreadSeconds() - cpu;
   RecoveryRecord record;
   if (!ReadRecoveryTrailer(file, file.Size(), &record)) return out;
   out.record_bytes = record.record_size();
   DamageToTheLimit(file, record);
   CountingSink sink;
   RepairReport report;
-  start = Now();
+  start = Now(), cpu = ThreadSeconds();
   out.ok = RepairWithRecord(file, record, &sink, &report, &error) && sink.count == bytes;
   out.repair_s = Now() - start;
+  out.repair_cpu = ThreadSeconds() - cpu;
   if (!out.ok) std::fprintf(stderr, "repair failed: %s\n", error.c_str());
   return out;
 }
@@ -90,25 +102,27 @@ SliceResult RunSlice(uint64_t bytes, unsigned percent, uint64_t seed) {
 void RunArchive(uint64_t bytes, unsigned percent, unsigned threads) {
   std::vector<SliceResult> results(threads);
   std::vector<std::thread> workers;
-  const double start = Now();
   for (unsigned t = 0; t < threads; ++t) {
     workers.emplace_back([&, t] { results[t] = RunSlice(bytes / threads, percent, t + 1); });
   }
   for (std::thread& w : workers) w.join();
-  const double wall = Now() - start;
-  double build = 0, repair = 0;
+  double build = 0, repair = 0, build_cpu = 0, repair_cpu = 0;
   uint64_t record = 0;
   bool ok = true;
   for (const SliceResult& r : results) {
     build = std::max(build, r.build_s);
     repair = std::max(repair, r.repair_s);
+    build_cpu += r.build_cpu / threads;
+    repair_cpu += r.repair_cpu / threads;
     record += r.record_bytes;
     ok = ok && r.ok;
   }
   const double gib = bytes / (1024.0 * kMiB);
-  std::printf("%4u%%  %2u thread%s  record %8.1f MiB  build %7.1f MB/s  repair %6.2f s/GiB  (wall %.1f s)%s\n",
-              percent, threads, threads == 1 ? " " : "s", record / kMiB, bytes / 1e6 / build, repair / gib, wall,
-              ok ? "" : "  FAILED");
+  // Wall figures are for all threads together; cpu figures for one thread's
+  // share of the work had it run alone.
+  std::printf("%4u%%  %2u thread%s  record %7.1f MiB  build %7.1f MB/s (cpu %7.1f)  repair %6.2f s/GiB (cpu %6.2f)%s\n",
+              percent, threads, threads == 1 ? " " : "s", record / kMiB, bytes / 1e6 / build,
+              bytes / threads / 1e6 / build_cpu, repair / gib, repair_cpu * threads / gib, ok ? "" : "  FAILED");
 }
 
 // The kit alone on one full group.
@@ -121,19 +135,21 @@ void RunKitGroup(unsigned r) {
   for (unsigned i = 0; i < k; ++i) pointers[i] = data.piece(i);
   const unsigned we = rs::EncodeWorkCount(k, r);
   AlignedPieces encoded(we, p);
-  double start = Now();
+  std::memset(encoded.data(), 1, size_t{we} * p);  // fault the pages in before timing
+  double start = ThreadSeconds();
   const int encode_result = rs::Encode(p, k, r, we, pointers.data(), encoded.addresses());
-  const double encode_s = Now() - start;
+  const double encode_s = ThreadSeconds() - start;
   std::vector<const void*> recovery(r);
   for (unsigned j = 0; j < r; ++j) recovery[j] = encoded.piece(j);
   for (unsigned i = 0; i < r; ++i) pointers[i * (k / r)] = nullptr;
   const unsigned wd = rs::DecodeWorkCount(k, r);
   AlignedPieces work(wd, p);
-  start = Now();
+  std::memset(work.data(), 1, size_t{wd} * p);
+  start = ThreadSeconds();
   const int decode_result = rs::Decode(p, k, r, wd, pointers.data(), recovery.data(), work.addresses());
-  const double decode_s = Now() - start;
+  const double decode_s = ThreadSeconds() - start;
   const bool ok = encode_result == 0 && decode_result == 0 && std::memcmp(work.piece(0), data.piece(0), p) == 0;
-  std::printf("kit, one group of 16384 x 4096 bytes, r %4u: encode %6.3f s (%6.0f MB/s), decode of %u lost %6.3f s%s\n",
+  std::printf("kit, one group of 16384 x 4096 bytes, r %4u: encode %6.3f cpu s (%6.0f MB/s), decode of %u lost %6.3f cpu s%s\n",
               r, encode_s, k * p / 1e6 / encode_s, r, decode_s, ok ? "" : "  FAILED");
 }
 

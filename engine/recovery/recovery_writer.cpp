@@ -30,11 +30,11 @@ bool AppendGroup(ArchiveSink& sink, const RecoveryRecord& plan, uint64_t g, Alig
   const uint64_t first = plan.group_starts[g];
   const unsigned k = static_cast<unsigned>(plan.group_starts[g + 1] - first);
   const unsigned r = static_cast<unsigned>(plan.recovery_starts[g + 1] - plan.recovery_starts[g]);
-  std::memset(data.data(), 0, k * p);
   const uint64_t bytes = std::min(k * p, plan.archive_size - first * p);
   if (!sink.ReadAt(first * p, data.data(), static_cast<size_t>(bytes))) {
     return Fail(error, "cannot read the archive back");
   }
+  std::memset(data.data() + bytes, 0, k * p - bytes);  // the last piece's padding
   for (unsigned i = 0; i < k; ++i) StoreLe32(&table[4 * (first + i)], Crc32c(data.piece(i), p));
 
   const unsigned w = rs::EncodeWorkCount(k, r);

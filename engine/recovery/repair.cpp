@@ -93,9 +93,9 @@ bool PassGroup(ArchiveSource& source, const RecoveryRecord& record, const std::v
 
   // Data pieces: sound when wholly read and matching their checksums.
   const uint64_t span = std::min(k * p, record.archive_size - first * p);
-  std::memset(group.data.data(), 0, k * p);
   uint64_t got = 0;
   if (!ReadClipped(source, first * p, span, group.data.data(), &got)) return Fail(error, kCannotRead);
+  std::memset(group.data.data() + got, 0, k * p - got);  // padding, and what the file lacks
   std::vector<const void*> data(k), recovery(r);
   unsigned lost = 0, sound_recovery = 0;
   for (unsigned i = 0; i < k; ++i) {
@@ -106,10 +106,10 @@ bool PassGroup(ArchiveSource& source, const RecoveryRecord& record, const std::v
   }
   // Recovery pieces: sound when matching their checksums (missing bytes
   // read as zeros and fail).
-  std::memset(group.recovery.data(), 0, r * p);
   if (!ReadClipped(source, record.recovery_offset() + recovery_first * p, r * p, group.recovery.data(), &got)) {
     return Fail(error, kCannotRead);
   }
+  std::memset(group.recovery.data() + got, 0, r * p - got);
   const uint8_t* recovery_crcs = &table[4 * (record.piece_count + recovery_first)];
   for (unsigned j = 0; j < r; ++j) {
     const bool sound = Crc32c(group.recovery.piece(j), p) == LoadLe32(recovery_crcs + 4 * j);

@@ -122,8 +122,7 @@ int Decode(uint64_t piece_bytes, unsigned k, unsigned r, unsigned work_count,
     }
     MulTable scale;
     MakeMulTable(FieldExp(logs[x]), &scale);
-    std::memcpy(pieces[x], value, bytes);
-    MulPiece(pieces[x], scale, bytes);
+    MulPiece(pieces[x], static_cast<const uint8_t*>(value), scale, bytes);
   }
   // (L f)' at the data points, then divide by L' at the lost ones.
   Ifft(pieces, n, 0, filled, bytes);
@@ -133,7 +132,7 @@ int Decode(uint64_t piece_bytes, unsigned k, unsigned r, unsigned work_count,
     if (!erased[i]) continue;
     MulTable scale;
     MakeMulTable(FieldExp(kFieldModulus - logs[i]), &scale);
-    MulPiece(pieces[i], scale, bytes);
+    MulPiece(pieces[i], pieces[i], scale, bytes);
   }
   return kKitOk;
 }

@@ -25,10 +25,11 @@ const MulTable* Twist(unsigned start, unsigned level, MulTable* storage) {
   return storage;
 }
 
-}  // namespace
+// Blocks of the transforms up to this size are done level by level while
+// they sit in the core's own cache; larger ones split in halves first.
+constexpr size_t kCacheBlockBytes = size_t{256} << 10;
 
-void Fft(uint8_t* const* pieces, unsigned n, unsigned base, unsigned needed, size_t bytes) {
-  assert((n & (n - 1)) == 0 && base % n == 0);
+void FftInCache(uint8_t* const* pieces, unsigned n, unsigned base, unsigned needed, size_t bytes) {
   unsigned level = static_cast<unsigned>(__builtin_ctz(n));
   for (unsigned half = n >> 1; half >= 1; half >>= 1) {
     --level;
@@ -47,8 +48,7 @@ void Fft(uint8_t* const* pieces, unsigned n, unsigned base, unsigned needed, siz
   }
 }
 
-void Ifft(uint8_t* const* pieces, unsigned n, unsigned base, unsigned filled, size_t bytes) {
-  assert((n & (n - 1)) == 0 && base % n == 0 && filled <= n);
+void IfftInCache(uint8_t* const* pieces, unsigned n, unsigned base, unsigned filled, size_t bytes) {
   unsigned level = 0;
   for (unsigned half = 1; half < n; half <<= 1, ++level) {
     for (unsigned s = 0; s < filled; s += 2 * half) {
@@ -66,6 +66,48 @@ void Ifft(uint8_t* const* pieces, unsigned n, unsigned base, unsigned filled, si
     }
     // Blocks of this level that held anything are now wholly written.
     filled = (filled + 2 * half - 1) / (2 * half) * (2 * half);
+  }
+}
+
+}  // namespace
+
+// Depth first: the top level's butterflies, then each half as a transform of
+// its own, so that all but the top levels run in cache.
+void Fft(uint8_t* const* pieces, unsigned n, unsigned base, unsigned needed, size_t bytes) {
+  assert((n & (n - 1)) == 0 && base % n == 0);
+  if (needed == 0) return;
+  if (n <= 2 || n * bytes <= kCacheBlockBytes) return FftInCache(pieces, n, base, needed, bytes);
+  const unsigned half = n / 2;
+  MulTable storage;
+  const MulTable* c = Twist(base, static_cast<unsigned>(__builtin_ctz(half)), &storage);
+  if (needed <= half) {
+    if (c != nullptr) {
+      for (unsigned t = 0; t < half; ++t) MulAddPiece(pieces[t], pieces[half + t], *c, bytes);
+    }
+    return Fft(pieces, half, base, needed, bytes);
+  }
+  for (unsigned t = 0; t < half; ++t) FftButterfly(pieces[t], pieces[half + t], c, bytes);
+  Fft(pieces, half, base, half, bytes);
+  Fft(pieces + half, half, base + half, needed - half, bytes);
+}
+
+// Depth first: each half as a transform of its own, then the top level.
+void Ifft(uint8_t* const* pieces, unsigned n, unsigned base, unsigned filled, size_t bytes) {
+  assert((n & (n - 1)) == 0 && base % n == 0 && filled > 0 && filled <= n);
+  if (n <= 2 || n * bytes <= kCacheBlockBytes) return IfftInCache(pieces, n, base, filled, bytes);
+  const unsigned half = n / 2;
+  Ifft(pieces, half, base, filled < half ? filled : half, bytes);
+  MulTable storage;
+  const MulTable* c = Twist(base, static_cast<unsigned>(__builtin_ctz(half)), &storage);
+  if (filled > half) {
+    Ifft(pieces + half, half, base + half, filled - half, bytes);
+    for (unsigned t = 0; t < half; ++t) IfftButterfly(pieces[t], pieces[half + t], c, bytes);
+    return;
+  }
+  // The upper half is zero: y = x, then x ^= c * y.
+  for (unsigned t = 0; t < half; ++t) {
+    std::memcpy(pieces[half + t], pieces[t], bytes);
+    if (c != nullptr) MulAddPiece(pieces[t], pieces[half + t], *c, bytes);
   }
 }
 

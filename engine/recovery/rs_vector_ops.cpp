@@ -96,11 +96,11 @@ void MulAddPiece(uint8_t* dst, const uint8_t* src, const MulTable& c, size_t byt
   }
 }
 
-void MulPiece(uint8_t* dst, const MulTable& c, size_t bytes) {
+void MulPiece(uint8_t* dst, const uint8_t* src, const MulTable& c, size_t bytes) {
   const WideTable w = Widen(c);
   for (size_t i = 0; i < bytes; i += kBlockBytes) {
     __m256i pl, ph;
-    Multiply(w, Load(dst + i), Load(dst + i + 32), &pl, &ph);
+    Multiply(w, Load(src + i), Load(src + i + 32), &pl, &ph);
     Store(dst + i, pl);
     Store(dst + i + 32, ph);
   }
@@ -165,9 +165,9 @@ void MulAddPiece(uint8_t* dst, const uint8_t* src, const MulTable& c, size_t byt
   }
 }
 
-void MulPiece(uint8_t* dst, const MulTable& c, size_t bytes) {
+void MulPiece(uint8_t* dst, const uint8_t* src, const MulTable& c, size_t bytes) {
   for (size_t b = 0; b < bytes; b += kBlockBytes) {
-    for (unsigned t = 0; t < 32; ++t) SetSymbol(dst + b, t, Times(c, SymbolAt(dst + b, t)));
+    for (unsigned t = 0; t < 32; ++t) SetSymbol(dst + b, t, Times(c, SymbolAt(src + b, t)));
   }
 }
 

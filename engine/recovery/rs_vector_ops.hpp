@@ -29,8 +29,8 @@ void MakeMulTable(uint16_t constant, MulTable* table);
 void AddPiece(uint8_t* dst, const uint8_t* src, size_t bytes);
 // dst ^= c * src.
 void MulAddPiece(uint8_t* dst, const uint8_t* src, const MulTable& c, size_t bytes);
-// dst = c * dst.
-void MulPiece(uint8_t* dst, const MulTable& c, size_t bytes);
+// dst = c * src (dst may be src).
+void MulPiece(uint8_t* dst, const uint8_t* src, const MulTable& c, size_t bytes);
 // Forward butterfly: x ^= c * y, then y ^= x.  c null means c = 0.
 void FftButterfly(uint8_t* x, uint8_t* y, const MulTable* c, size_t bytes);
 // Inverse butterfly: y ^= x, then x ^= c * y.  c null means c = 0.

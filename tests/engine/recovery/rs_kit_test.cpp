@@ -57,8 +57,8 @@ TEST_F(RsKitTest, PieceOperationsMatchSymbolProducts) {
         ASSERT_EQ(SymbolAt(&dst[b], t), SymbolAt(&before[b], t) ^ FieldMul(c, SymbolAt(&src[b], t)));
       }
     }
-    std::vector<uint8_t> scaled = src;
-    MulPiece(scaled.data(), table, bytes);
+    std::vector<uint8_t> scaled(bytes);
+    MulPiece(scaled.data(), src.data(), table, bytes);
     for (size_t b = 0; b < bytes; b += kBlockBytes) {
       for (unsigned t = 0; t < 32; ++t) ASSERT_EQ(SymbolAt(&scaled[b], t), FieldMul(c, SymbolAt(&src[b], t)));
     }
