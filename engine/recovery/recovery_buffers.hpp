@@ -1,13 +1,15 @@
 // \file
 // \brief Zeroed piece buffers on 64-byte boundaries, with the list of piece
 // addresses the erasure kit takes.
+//
+// Groups are large (up to 64 MiB of data and 128 MiB of decode work), so
+// the memory comes straight from the system, zeroed, and asks for huge
+// pages: touching it then costs a few hundred page faults, not tens of
+// thousands.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
-#include <memory>
 #include <vector>
 
 namespace kzel {
@@ -15,19 +17,15 @@ namespace kzel {
 class AlignedPieces {
  public:
   AlignedPieces() = default;
-  // count pieces of piece_bytes each, zero-filled; the block is allocated 64
-  // bytes longer and its start rounded up.
+  // count pieces of piece_bytes each, zero-filled.
   AlignedPieces(size_t count, size_t piece_bytes) { Reset(count, piece_bytes); }
+  ~AlignedPieces() { Release(); }
+  AlignedPieces(const AlignedPieces&) = delete;
+  AlignedPieces& operator=(const AlignedPieces&) = delete;
 
-  void Reset(size_t count, size_t piece_bytes) {
-    // calloc: fresh pages from the system come zeroed without a second pass.
-    storage_.reset(static_cast<uint8_t*>(std::calloc(count * piece_bytes + 64, 1)));
-    if (storage_ == nullptr) throw std::bad_alloc();
-    const uintptr_t raw = reinterpret_cast<uintptr_t>(storage_.get());
-    base_ = storage_.get() + ((64 - raw % 64) % 64);
-    addresses_.resize(count);
-    for (size_t i = 0; i < count; ++i) addresses_[i] = base_ + i * piece_bytes;
-  }
+  // Replaces the buffer by count zeroed pieces; throws std::bad_alloc when
+  // the memory cannot be had.
+  void Reset(size_t count, size_t piece_bytes);
 
   uint8_t* data() { return base_; }
   uint8_t* piece(size_t i) { return static_cast<uint8_t*>(addresses_[i]); }
@@ -35,11 +33,11 @@ class AlignedPieces {
   void* const* addresses() { return addresses_.data(); }
 
  private:
-  struct Free {
-    void operator()(uint8_t* p) const { std::free(p); }
-  };
-  std::unique_ptr<uint8_t, Free> storage_;
-  uint8_t* base_ = nullptr;
+  void Release();
+
+  void* mapping_ = nullptr;   ///< the system allocation, or null
+  size_t mapped_bytes_ = 0;   ///< its length
+  uint8_t* base_ = nullptr;   ///< first piece, 64-byte aligned
   std::vector<void*> addresses_;
 };
 
