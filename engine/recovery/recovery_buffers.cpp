@@ -4,7 +4,16 @@
 
 #include <sys/mman.h>
 
+#include <cstdlib>
 #include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KZEL_RECOVERY_HEAP_BUFFERS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KZEL_RECOVERY_HEAP_BUFFERS 1
+#endif
+#endif
 
 namespace kzel {
 namespace {
@@ -13,6 +22,31 @@ constexpr size_t kHugePage = size_t{2} << 20;
 
 }  // namespace
 
+void AlignedPieces::PlacePieces(size_t count, size_t piece_bytes) {
+  addresses_.resize(count);
+  for (size_t i = 0; i < count; ++i) addresses_[i] = base_ + i * piece_bytes;
+}
+
+#if defined(KZEL_RECOVERY_HEAP_BUFFERS)
+// Under AddressSanitizer the buffers come from the heap, so that reads and
+// writes past them are caught.
+void AlignedPieces::Reset(size_t count, size_t piece_bytes) {
+  Release();
+  void* block = std::calloc(count * piece_bytes + 64, 1);
+  if (block == nullptr) throw std::bad_alloc();
+  mapping_ = block;
+  const uintptr_t raw = reinterpret_cast<uintptr_t>(block);
+  base_ = static_cast<uint8_t*>(block) + (64 - raw % 64) % 64;
+  PlacePieces(count, piece_bytes);
+}
+
+void AlignedPieces::Release() {
+  std::free(mapping_);
+  mapping_ = nullptr;
+  base_ = nullptr;
+  addresses_.clear();
+}
+#else
 void AlignedPieces::Reset(size_t count, size_t piece_bytes) {
   Release();
   const size_t bytes = count * piece_bytes;
@@ -25,8 +59,7 @@ void AlignedPieces::Reset(size_t count, size_t piece_bytes) {
   mapped_bytes_ = length;
   const uintptr_t raw = reinterpret_cast<uintptr_t>(mapping);
   base_ = static_cast<uint8_t*>(mapping) + (kHugePage - raw % kHugePage) % kHugePage;
-  addresses_.resize(count);
-  for (size_t i = 0; i < count; ++i) addresses_[i] = base_ + i * piece_bytes;
+  PlacePieces(count, piece_bytes);
 }
 
 void AlignedPieces::Release() {
@@ -35,5 +68,6 @@ void AlignedPieces::Release() {
   base_ = nullptr;
   addresses_.clear();
 }
+#endif
 
 }  // namespace kzel

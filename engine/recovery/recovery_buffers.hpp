@@ -34,6 +34,7 @@ class AlignedPieces {
 
  private:
   void Release();
+  void PlacePieces(size_t count, size_t piece_bytes);
 
   void* mapping_ = nullptr;   ///< the system allocation, or null
   size_t mapped_bytes_ = 0;   ///< its length

@@ -8,6 +8,7 @@
 // cut short by a failure never looks complete.
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "engine/archive/crc32c.hpp"
@@ -51,9 +52,7 @@ bool AppendGroup(ArchiveSink& sink, const RecoveryRecord& plan, uint64_t g, Alig
   return true;
 }
 
-}  // namespace
-
-bool AppendRecoveryRecord(ArchiveSink& sink, unsigned percent, std::string* error) {
+bool AppendRecord(ArchiveSink& sink, unsigned percent, std::string* error) {
   RecoveryRecord plan;
   const uint64_t archive_size = sink.Size();
   if (!PlanRecoveryChecked(archive_size, percent, &plan)) return Fail(error, "nothing to protect");
@@ -87,6 +86,16 @@ bool AppendRecoveryRecord(ArchiveSink& sink, unsigned percent, std::string* erro
     return Fail(error, kCannotWrite);
   }
   return true;
+}
+
+}  // namespace
+
+bool AppendRecoveryRecord(ArchiveSink& sink, unsigned percent, std::string* error) {
+  try {
+    return AppendRecord(sink, percent, error);
+  } catch (const std::bad_alloc&) {
+    return Fail(error, "the recovery record could not be made");  // no memory for a group
+  }
 }
 
 }  // namespace kzel

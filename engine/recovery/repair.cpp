@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "engine/archive/crc32c.hpp"
@@ -129,11 +130,8 @@ bool PassGroup(ArchiveSource& source, const RecoveryRecord& record, const std::v
   return true;
 }
 
-}  // namespace
-
-bool RepairWithRecord(ArchiveSource& source, const RecoveryRecord& record, ByteSink* sink,
-                      RepairReport* report, std::string* error) {
-  *report = RepairReport{};
+bool RunPass(ArchiveSource& source, const RecoveryRecord& record, ByteSink* sink, RepairReport* report,
+             std::string* error) {
   if (!RecoveryKitUsable()) return Fail(error, "the Reed-Solomon coder does not run on this processor");
   std::vector<uint8_t> table;
   if (!ChooseTable(source, record, &table, report, error)) return false;
@@ -149,6 +147,18 @@ bool RepairWithRecord(ArchiveSource& source, const RecoveryRecord& record, ByteS
     if (!PassGroup(source, record, table, g, group, sink, report, error)) return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool RepairWithRecord(ArchiveSource& source, const RecoveryRecord& record, ByteSink* sink,
+                      RepairReport* report, std::string* error) {
+  *report = RepairReport{};
+  try {
+    return RunPass(source, record, sink, report, error);
+  } catch (const std::bad_alloc&) {
+    return Fail(error, "the repair failed");  // no memory for a group
+  }
 }
 
 bool CheckRecoverable(ArchiveSource& source, const RecoveryRecord& record, RepairReport* report,

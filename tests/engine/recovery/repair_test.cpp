@@ -106,7 +106,8 @@ TEST_F(RepairTest, Scenarios) {
 TEST_F(RepairTest, CheckOnlyCountsEveryGroupPastAnUnrepairableOne) {
   // Two groups (n = 16385 pieces of 4096 bytes); the first loses too much,
   // the second one piece.
-  const std::vector<uint8_t> archive = test::RandomBytes((uint64_t{64} << 20) + 1, 6);
+  std::vector<uint8_t> archive((uint64_t{64} << 20) + 1);
+  for (size_t i = 0; i < archive.size(); i += 4096) archive[i] = static_cast<uint8_t>(i >> 12);
   std::vector<uint8_t> file = test::ArchiveWithRecord(archive, 1).bytes();
   MemoryArchive whole(file);
   RecoveryRecord record;
