@@ -8,13 +8,14 @@
 //
 // Prints MB/s of archive for building, seconds per GiB for repairing, and
 // the kit alone on one full group (16384 pieces of 4096 bytes).
+#include <time.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
-#include <time.h>
 #include <vector>
 
 #include "bench_harness.hpp"
@@ -67,7 +68,7 @@ void DamageToTheLimit(MemoryArchive& file, const RecoveryRecord& record) {
 
 struct SliceResult {
   bool ok = false;
-  double build_s = 0, repair_s = 0;    ///< wall
+  double build_s = 0, repair_s = 0;      ///< wall
   double build_cpu = 0, repair_cpu = 0;  ///< this thread's processor time
   uint64_t record_bytes = 0;
 };
@@ -120,9 +121,12 @@ void RunArchive(uint64_t bytes, unsigned percent, unsigned threads) {
   const double gib = bytes / (1024.0 * kMiB);
   // Wall figures are for all threads together; cpu figures for one thread's
   // share of the work had it run alone.
-  std::printf("%4u%%  %2u thread%s  record %7.1f MiB  build %7.1f MB/s (cpu %7.1f)  repair %6.2f s/GiB (cpu %6.2f)%s\n",
-              percent, threads, threads == 1 ? " " : "s", record / kMiB, bytes / 1e6 / build,
-              bytes / threads / 1e6 / build_cpu, repair / gib, repair_cpu * threads / gib, ok ? "" : "  FAILED");
+  std::printf(
+      "%4u%%  %2u thread%s  record %7.1f MiB  build %7.1f MB/s (cpu %7.1f)  repair %6.2f s/GiB (cpu "
+      "%6.2f)%s\n",
+      percent, threads, threads == 1 ? " " : "s", record / kMiB, bytes / 1e6 / build,
+      bytes / threads / 1e6 / build_cpu, repair / gib, repair_cpu * threads / gib,
+      ok ? "" : "  FAILED");
 }
 
 // The kit alone on one full group.
@@ -148,9 +152,12 @@ void RunKitGroup(unsigned r) {
   start = ThreadSeconds();
   const int decode_result = rs::Decode(p, k, r, wd, pointers.data(), recovery.data(), work.addresses());
   const double decode_s = ThreadSeconds() - start;
-  const bool ok = encode_result == 0 && decode_result == 0 && std::memcmp(work.piece(0), data.piece(0), p) == 0;
-  std::printf("kit, one group of 16384 x 4096 bytes, r %4u: encode %6.3f cpu s (%6.0f MB/s), decode of %u lost %6.3f cpu s%s\n",
-              r, encode_s, k * p / 1e6 / encode_s, r, decode_s, ok ? "" : "  FAILED");
+  const bool ok =
+      encode_result == 0 && decode_result == 0 && std::memcmp(work.piece(0), data.piece(0), p) == 0;
+  std::printf(
+      "kit, one group of 16384 x 4096 bytes, r %4u: encode %6.3f cpu s (%6.0f MB/s), decode of %u lost "
+      "%6.3f cpu s%s\n",
+      r, encode_s, k * p / 1e6 / encode_s, r, decode_s, ok ? "" : "  FAILED");
 }
 
 }  // namespace

@@ -36,9 +36,9 @@ class AlignedPieces {
   void Release();
   void PlacePieces(size_t count, size_t piece_bytes);
 
-  void* mapping_ = nullptr;   ///< the system allocation, or null
-  size_t mapped_bytes_ = 0;   ///< its length
-  uint8_t* base_ = nullptr;   ///< first piece, 64-byte aligned
+  void* mapping_ = nullptr;  ///< the system allocation, or null
+  size_t mapped_bytes_ = 0;  ///< its length
+  uint8_t* base_ = nullptr;  ///< first piece, 64-byte aligned
   std::vector<void*> addresses_;
 };
 

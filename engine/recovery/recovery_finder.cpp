@@ -45,7 +45,8 @@ bool FindRecoveryRecord(ArchiveSource& source, RecoveryRecord* out) {
     if (length < kRecoveryHeaderBytes) break;
     for (uint64_t pos = length - kRecoveryHeaderBytes + 1; pos-- > 0;) {
       const uint8_t* at = window.data() + pos;
-      if (at[0] != kRecoveryTag[0] || std::memcmp(at, kRecoveryTag, sizeof(kRecoveryTag)) != 0) continue;
+      if (at[0] != kRecoveryTag[0] || std::memcmp(at, kRecoveryTag, sizeof(kRecoveryTag)) != 0)
+        continue;
       RecoveryRecord record;
       if (ParseRecoveryHeader(at, start + pos, &record)) {
         *out = std::move(record);

@@ -7,12 +7,11 @@
 // (u32); all little-endian.  A header is planned arithmetically (n, G, R and
 // the record size with overflow checks) before any vector is built, so a
 // crafted S can neither overflow the sizes nor force a huge allocation.
-#include "engine/recovery/recovery_record.hpp"
-
 #include <cstring>
 
 #include "engine/archive/crc32c.hpp"
 #include "engine/base/checked_math.hpp"
+#include "engine/recovery/recovery_record.hpp"
 #include "engine/recovery/recovery_record_format.hpp"
 #include "engine/recovery/rs_kit.hpp"
 
@@ -47,7 +46,8 @@ bool PlanSizes(uint64_t archive_size, int percent, uint32_t* piece_size, uint64_
     const uint64_t small = n / groups, larger = n % groups;
     uint64_t a, b;
     if (!CheckedMul(groups - larger, RecoveryPiecesFor(small, percent), &a) ||
-        !CheckedMul(larger, RecoveryPiecesFor(small + 1, percent), &b) || !CheckedAdd(a, b, &recovery)) {
+        !CheckedMul(larger, RecoveryPiecesFor(small + 1, percent), &b) ||
+        !CheckedAdd(a, b, &recovery)) {
       return false;
     }
   }

@@ -24,12 +24,12 @@ constexpr uint64_t kRecoveryGroupPieces = 16384;
 
 // One recovery record's layout.
 struct RecoveryRecord {
-  uint64_t archive_size = 0;    ///< S
-  uint32_t piece_size = 0;      ///< P
-  int32_t percent = 0;          ///< 1..100
-  uint64_t piece_count = 0;     ///< n
-  uint64_t recovery_count = 0;  ///< R
-  uint32_t table_crc = 0;       ///< CRC-32C of the checksum table (0 when only planned)
+  uint64_t archive_size = 0;              ///< S
+  uint32_t piece_size = 0;                ///< P
+  int32_t percent = 0;                    ///< 1..100
+  uint64_t piece_count = 0;               ///< n
+  uint64_t recovery_count = 0;            ///< R
+  uint32_t table_crc = 0;                 ///< CRC-32C of the checksum table (0 when only planned)
   std::vector<uint64_t> group_starts;     ///< first piece of each group, then n
   std::vector<uint64_t> recovery_starts;  ///< 0, then the running totals of r
 

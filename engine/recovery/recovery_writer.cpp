@@ -70,7 +70,8 @@ bool AppendRecord(ArchiveSink& sink, unsigned percent, std::string* error) {
     const uint64_t k = plan.group_starts[g + 1] - plan.group_starts[g];
     const uint64_t r = plan.recovery_starts[g + 1] - plan.recovery_starts[g];
     largest = std::max(largest, k);
-    work_count = std::max(work_count, rs::EncodeWorkCount(static_cast<unsigned>(k), static_cast<unsigned>(r)));
+    work_count =
+        std::max(work_count, rs::EncodeWorkCount(static_cast<unsigned>(k), static_cast<unsigned>(r)));
   }
   AlignedPieces data(largest, plan.piece_size), work(work_count, plan.piece_size);
   for (uint64_t g = 0; g < plan.group_count(); ++g) {

@@ -54,10 +54,10 @@ bool ChooseTable(ArchiveSource& source, const RecoveryRecord& record, std::vecto
 }
 
 struct GroupPieces {
-  AlignedPieces data;      ///< the group's data, zero past what was read
-  AlignedPieces recovery;  ///< the group's recovery pieces
-  AlignedPieces work;      ///< the decode work area, made when first needed
-  unsigned work_count = 0; ///< pieces in `work`
+  AlignedPieces data;       ///< the group's data, zero past what was read
+  AlignedPieces recovery;   ///< the group's recovery pieces
+  AlignedPieces work;       ///< the decode work area, made when first needed
+  unsigned work_count = 0;  ///< pieces in `work`
 };
 
 // Rebuilds the lost data pieces of a group in place and checks each against
@@ -77,15 +77,17 @@ bool RebuildGroup(const RecoveryRecord& record, unsigned k, unsigned r, std::vec
   }
   for (unsigned i = 0; i < k; ++i) {
     if (data[i] != nullptr) continue;
-    if (Crc32c(work.piece(i), p) != LoadLe32(data_crcs + 4 * i)) return Fail(error, "the repair failed its check");
+    if (Crc32c(work.piece(i), p) != LoadLe32(data_crcs + 4 * i))
+      return Fail(error, "the repair failed its check");
     std::memcpy(group.data.piece(i), work.piece(i), p);
   }
   return true;
 }
 
 // Checks (and with a sink repairs and writes) group g.
-bool PassGroup(ArchiveSource& source, const RecoveryRecord& record, const std::vector<uint8_t>& table, uint64_t g,
-               GroupPieces& group, ByteSink* sink, RepairReport* report, std::string* error) {
+bool PassGroup(ArchiveSource& source, const RecoveryRecord& record, const std::vector<uint8_t>& table,
+               uint64_t g, GroupPieces& group, ByteSink* sink, RepairReport* report,
+               std::string* error) {
   const uint64_t p = record.piece_size;
   const uint64_t first = record.group_starts[g];
   const unsigned k = static_cast<unsigned>(record.group_starts[g + 1] - first);
@@ -107,7 +109,8 @@ bool PassGroup(ArchiveSource& source, const RecoveryRecord& record, const std::v
   }
   // Recovery pieces: sound when matching their checksums (missing bytes
   // read as zeros and fail).
-  if (!ReadClipped(source, record.recovery_offset() + recovery_first * p, r * p, group.recovery.data(), &got)) {
+  if (!ReadClipped(source, record.recovery_offset() + recovery_first * p, r * p, group.recovery.data(),
+                   &got)) {
     return Fail(error, kCannotRead);
   }
   std::memset(group.recovery.data() + got, 0, r * p - got);
@@ -125,8 +128,10 @@ bool PassGroup(ArchiveSource& source, const RecoveryRecord& record, const std::v
     return true;
   }
   if (sink == nullptr) return true;
-  if (lost > 0 && !RebuildGroup(record, k, r, data, recovery, group, &table[4 * first], error)) return false;
-  if (!sink->Write(group.data.data(), static_cast<size_t>(span))) return Fail(error, "cannot write the repaired archive");
+  if (lost > 0 && !RebuildGroup(record, k, r, data, recovery, group, &table[4 * first], error))
+    return false;
+  if (!sink->Write(group.data.data(), static_cast<size_t>(span)))
+    return Fail(error, "cannot write the repaired archive");
   return true;
 }
 

@@ -11,7 +11,8 @@
 
 namespace kzel {
 
-RepairOutputFile::RepairOutputFile(std::string path) : path_(std::move(path)), partial_path_(path_ + ".partial") {
+RepairOutputFile::RepairOutputFile(std::string path)
+    : path_(std::move(path)), partial_path_(path_ + ".partial") {
   file_ = std::fopen(partial_path_.c_str(), "w+b");
   if (file_ != nullptr) std::setvbuf(file_, nullptr, _IOFBF, size_t{1} << 20);
 }
@@ -32,7 +33,8 @@ bool RepairOutputFile::Write(const void* data, size_t n) {
 
 bool RepairOutputFile::WriteAt(uint64_t offset, const void* data, size_t n) {
   if (file_ == nullptr || !RangeInside(offset, n, size_)) return false;
-  const bool ok = fseeko(file_, static_cast<off_t>(offset), SEEK_SET) == 0 && std::fwrite(data, 1, n, file_) == n;
+  const bool ok =
+      fseeko(file_, static_cast<off_t>(offset), SEEK_SET) == 0 && std::fwrite(data, 1, n, file_) == n;
   return SeekEnd() && ok;
 }
 
@@ -45,7 +47,8 @@ bool RepairOutputFile::Truncate(uint64_t size) {
 
 bool RepairOutputFile::ReadAt(uint64_t offset, void* dst, size_t n) {
   if (file_ == nullptr || !RangeInside(offset, n, size_)) return false;
-  const bool ok = fseeko(file_, static_cast<off_t>(offset), SEEK_SET) == 0 && std::fread(dst, 1, n, file_) == n;
+  const bool ok =
+      fseeko(file_, static_cast<off_t>(offset), SEEK_SET) == 0 && std::fread(dst, 1, n, file_) == n;
   return SeekEnd() && ok;
 }
 

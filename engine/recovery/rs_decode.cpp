@@ -52,7 +52,8 @@ std::vector<uint32_t> LocatorLogs(const std::vector<uint8_t>& erased) {
   WalshHadamard(a);
   // Divide by n = 2^m: 2^16 = 1 modulo 65535, so 1/n = 2^(16 - m).
   const unsigned shift = kFieldBits - static_cast<unsigned>(__builtin_ctzll(n));
-  for (size_t x = 0; x < n; ++x) a[x] = static_cast<uint32_t>((uint64_t{a[x]} << shift) % kFieldModulus);
+  for (size_t x = 0; x < n; ++x)
+    a[x] = static_cast<uint32_t>((uint64_t{a[x]} << shift) % kFieldModulus);
   return a;
 }
 
@@ -84,8 +85,8 @@ const void* Survivor(unsigned x, unsigned k, unsigned r, unsigned base, const vo
 
 }  // namespace
 
-int Decode(uint64_t piece_bytes, unsigned k, unsigned r, unsigned work_count,
-           const void* const* data, const void* const* recovery, void* const* work) {
+int Decode(uint64_t piece_bytes, unsigned k, unsigned r, unsigned work_count, const void* const* data,
+           const void* const* recovery, void* const* work) {
   if (!KitReady()) return kKitNotReady;
   if (!ValidGroup(piece_bytes, k, r) || work_count < DecodeWorkCount(k, r) || data == nullptr ||
       recovery == nullptr || work == nullptr) {

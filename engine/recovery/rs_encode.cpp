@@ -36,8 +36,8 @@ void ChunkCoefficients(size_t bytes, unsigned k, unsigned t, unsigned first, con
 
 }  // namespace
 
-int Encode(uint64_t piece_bytes, unsigned k, unsigned r, unsigned work_count,
-           const void* const* data, void* const* work) {
+int Encode(uint64_t piece_bytes, unsigned k, unsigned r, unsigned work_count, const void* const* data,
+           void* const* work) {
   if (!KitReady()) return kKitNotReady;
   if (!ValidGroup(piece_bytes, k, r) || work_count < EncodeWorkCount(k, r) || data == nullptr ||
       work == nullptr) {

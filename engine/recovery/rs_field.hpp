@@ -22,8 +22,8 @@ constexpr unsigned kFieldModulus = kFieldSize - 1;
 constexpr uint32_t kFieldPolynomial = 0x1002D;
 
 struct FieldTables {
-  uint16_t log[kFieldSize];  ///< log[y] for y != 0; log[0] is kFieldModulus
-  uint16_t exp[kFieldSize];  ///< exp[e] for e < kFieldModulus; exp[kFieldModulus] = exp[0]
+  uint16_t log[kFieldSize];    ///< log[y] for y != 0; log[0] is kFieldModulus
+  uint16_t exp[kFieldSize];    ///< exp[e] for e < kFieldModulus; exp[kFieldModulus] = exp[0]
   uint16_t basis[kFieldBits];  ///< the Cantor basis in polynomial coordinates
 };
 

@@ -23,11 +23,11 @@ constexpr unsigned kMaxDataPieces = 32768;
 
 enum KitResult : int {
   kKitOk = 0,
-  kKitBadVersion = 1,       ///< leo_init was asked for another version
-  kKitNoProcessor = 2,      ///< the processor lacks instructions the build uses
-  kKitNotReady = 3,         ///< encode or decode before a successful leo_init
-  kKitBadArguments = 4,     ///< counts, piece size or work count out of range
-  kKitTooManyLost = 5,      ///< more lost pieces than recovery pieces
+  kKitBadVersion = 1,    ///< leo_init was asked for another version
+  kKitNoProcessor = 2,   ///< the processor lacks instructions the build uses
+  kKitNotReady = 3,      ///< encode or decode before a successful leo_init
+  kKitBadArguments = 4,  ///< counts, piece size or work count out of range
+  kKitTooManyLost = 5,   ///< more lost pieces than recovery pieces
 };
 
 // Builds the field tables; 0 when the kit is usable for the rest of the
@@ -40,8 +40,8 @@ unsigned EncodeWorkCount(unsigned k, unsigned r);
 
 // Computes the r recovery pieces of the k data pieces at data[0..k): on
 // success recovery piece j is in work[j], j < r.
-int Encode(uint64_t piece_bytes, unsigned k, unsigned r, unsigned work_count,
-           const void* const* data, void* const* work);
+int Encode(uint64_t piece_bytes, unsigned k, unsigned r, unsigned work_count, const void* const* data,
+           void* const* work);
 
 // P-byte work buffers Decode needs: k when k = 1 or r = 1, else the
 // smallest power of two not below (the smallest power of two not below r) + k.
@@ -50,7 +50,7 @@ unsigned DecodeWorkCount(unsigned k, unsigned r);
 // Rebuilds the lost data pieces: data[i] is null for each lost data piece
 // and recovery[j] null for each lost recovery piece.  On success lost data
 // piece i is in work[i]; the other work buffers hold scratch.
-int Decode(uint64_t piece_bytes, unsigned k, unsigned r, unsigned work_count,
-           const void* const* data, const void* const* recovery, void* const* work);
+int Decode(uint64_t piece_bytes, unsigned k, unsigned r, unsigned work_count, const void* const* data,
+           const void* const* recovery, void* const* work);
 
 }  // namespace kzel::rs

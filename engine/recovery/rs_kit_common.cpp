@@ -34,8 +34,7 @@ int leo_init(int version) {
 bool KitReady() { return g_ready.load(std::memory_order_acquire); }
 
 bool ValidGroup(uint64_t piece_bytes, unsigned k, unsigned r) {
-  return piece_bytes > 0 && piece_bytes % kBlockBytes == 0 && r >= 1 && r <= k &&
-         k <= kMaxDataPieces;
+  return piece_bytes > 0 && piece_bytes % kBlockBytes == 0 && r >= 1 && r <= k && k <= kMaxDataPieces;
 }
 
 unsigned EncodeWorkCount(unsigned k, unsigned r) {

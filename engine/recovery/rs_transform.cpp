@@ -39,7 +39,8 @@ void FftInCache(uint8_t* const* pieces, unsigned n, unsigned base, unsigned need
       if (s + half >= needed) {
         // Only the lower half is wanted: its values need no upper half.
         if (c != nullptr) {
-          for (unsigned t = 0; t < half; ++t) MulAddPiece(pieces[s + t], pieces[s + half + t], *c, bytes);
+          for (unsigned t = 0; t < half; ++t)
+            MulAddPiece(pieces[s + t], pieces[s + half + t], *c, bytes);
         }
         continue;
       }

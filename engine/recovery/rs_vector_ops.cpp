@@ -52,7 +52,8 @@ inline WideTable Widen(const MulTable& c) {
   WideTable w;
   for (unsigned p = 0; p < 4; ++p) {
     w.low[p] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(c.low[p])));
-    w.high[p] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(c.high[p])));
+    w.high[p] =
+        _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(c.high[p])));
   }
   return w;
 }
@@ -74,7 +75,9 @@ inline void Multiply(const WideTable& w, __m256i lo, __m256i hi, __m256i* out_lo
   *out_hi = ph;
 }
 
-inline __m256i Load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+inline __m256i Load(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
 inline void Store(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 
 }  // namespace

@@ -30,7 +30,8 @@ void CheckAndRepair(kzel::MemoryArchive& file, const std::vector<uint8_t>* origi
   kzel::VectorSink sink(&repaired);
   if (!kzel::RepairWithRecord(file, record, &sink, &report, &error)) return;
   if (repaired.size() != record.archive_size) std::abort();
-  if (original != nullptr && record.archive_size == original->size() && repaired != *original) std::abort();
+  if (original != nullptr && record.archive_size == original->size() && repaired != *original)
+    std::abort();
 }
 
 }  // namespace

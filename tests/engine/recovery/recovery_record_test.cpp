@@ -1,11 +1,12 @@
 // Tests of the recovery record: the plan's figures, the header, appending,
 // and finding a record by its trailer or by the backward scan.
+#include "engine/recovery/recovery_record.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "engine/archive/crc32c.hpp"
-#include "engine/recovery/recovery_record.hpp"
 #include "engine/recovery/recovery_record_format.hpp"
 #include "tests/engine/recovery/recovery_test_support.hpp"
 #include "tests/support/test_support.hpp"
@@ -118,9 +119,12 @@ TEST(RecoveryRecordTest, HeadersDisagreeingWithTheirPlanAreRefused) {
     bool reseal;
   };
   const Case cases[] = {
-      {"percent 0", kHeaderPercent, 0, true},     {"percent 101", kHeaderPercent, 101, true},
-      {"piece size", kHeaderPieceSize, 128, true}, {"record size", kHeaderRecordSize, 1, true},
-      {"tag", 6, 2, true},                        {"header CRC", 40, 1, false},
+      {"percent 0", kHeaderPercent, 0, true},
+      {"percent 101", kHeaderPercent, 101, true},
+      {"piece size", kHeaderPieceSize, 128, true},
+      {"record size", kHeaderRecordSize, 1, true},
+      {"tag", 6, 2, true},
+      {"header CRC", 40, 1, false},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> bad = good;

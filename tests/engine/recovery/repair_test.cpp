@@ -1,16 +1,16 @@
 // Tests of the repair pass and of writing a repaired archive.
-#include <gtest/gtest.h>
+#include "engine/recovery/repair.hpp"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 
 #include "engine/archive/stream_wrappers.hpp"
-#include "engine/recovery/repair.hpp"
 #include "tests/engine/recovery/recovery_test_support.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -29,7 +29,9 @@ class RepairTest : public ::testing::Test {
     ASSERT_EQ(record_.recovery_count, 4u);
   }
   void DamageData(std::vector<uint8_t>& f, unsigned piece) { f[piece * 64 + 5] ^= 0x10; }
-  void DamageRecovery(std::vector<uint8_t>& f, unsigned j) { f[record_.recovery_offset() + j * 64] ^= 1; }
+  void DamageRecovery(std::vector<uint8_t>& f, unsigned j) {
+    f[record_.recovery_offset() + j * 64] ^= 1;
+  }
   void DamageTableA(std::vector<uint8_t>& f) { f[record_.archive_size + 64 + 2] ^= 1; }
   void DamageTableB(std::vector<uint8_t>& f) { f[record_.table_b_offset() + 2] ^= 1; }
 
@@ -47,27 +49,58 @@ TEST_F(RepairTest, Scenarios) {
   };
   const Case cases[] = {
       {"sound", [](auto&) {}, 0, 0, true, false, nullptr},
-      {"table A damaged", [&](auto& f) { DamageTableA(f); DamageData(f, 3); }, 1, 0, true, true, nullptr},
-      {"both tables damaged", [&](auto& f) { DamageTableA(f); DamageTableB(f); }, 0, 0, true, true,
-       "the recovery record is damaged (both copies of its table)"},
+      {"table A damaged",
+       [&](auto& f) {
+         DamageTableA(f);
+         DamageData(f, 3);
+       },
+       1, 0, true, true, nullptr},
+      {"both tables damaged",
+       [&](auto& f) {
+         DamageTableA(f);
+         DamageTableB(f);
+       },
+       0, 0, true, true, "the recovery record is damaged (both copies of its table)"},
       {"as many lost as recovery pieces",
-       [&](auto& f) { for (unsigned i : {0, 7, 20, 39}) DamageData(f, i); }, 4, 0, true, false, nullptr},
+       [&](auto& f) {
+         for (unsigned i : {0, 7, 20, 39}) DamageData(f, i);
+       },
+       4, 0, true, false, nullptr},
       {"lost data and recovery within the limit",
-       [&](auto& f) { DamageData(f, 1); DamageData(f, 2); DamageRecovery(f, 0); DamageRecovery(f, 3); }, 2, 2,
-       true, false, nullptr},
+       [&](auto& f) {
+         DamageData(f, 1);
+         DamageData(f, 2);
+         DamageRecovery(f, 0);
+         DamageRecovery(f, 3);
+       },
+       2, 2, true, false, nullptr},
       {"one lost piece too many",
-       [&](auto& f) { for (unsigned i : {0, 7, 20}) DamageData(f, i); DamageRecovery(f, 1); DamageRecovery(f, 3); },
-       3, 2, false,
-       false, "too much of the archive is damaged to repair"},
-      {"only recovery pieces damaged", [&](auto& f) { DamageRecovery(f, 0); DamageRecovery(f, 2); }, 0, 2,
-       true, false, nullptr},
+       [&](auto& f) {
+         for (unsigned i : {0, 7, 20}) DamageData(f, i);
+         DamageRecovery(f, 1);
+         DamageRecovery(f, 3);
+       },
+       3, 2, false, false, "too much of the archive is damaged to repair"},
+      {"only recovery pieces damaged",
+       [&](auto& f) {
+         DamageRecovery(f, 0);
+         DamageRecovery(f, 2);
+       },
+       0, 2, true, false, nullptr},
       {"cut short inside the recovery pieces",
-       [&](auto& f) { f.resize(record_.recovery_offset() + 100); DamageData(f, 9); }, 1, 3, true, false,
-       nullptr},
-      {"cut short inside the archive", [&](auto& f) { f.resize(record_.archive_size - 100); }, 2, 0, false,
-       true, "the recovery record is damaged (both copies of its table)"},
-      {"trailer missing", [&](auto& f) { f.resize(f.size() - 64); DamageData(f, 30); }, 1, 0, true, false,
-       nullptr},
+       [&](auto& f) {
+         f.resize(record_.recovery_offset() + 100);
+         DamageData(f, 9);
+       },
+       1, 3, true, false, nullptr},
+      {"cut short inside the archive", [&](auto& f) { f.resize(record_.archive_size - 100); }, 2, 0,
+       false, true, "the recovery record is damaged (both copies of its table)"},
+      {"trailer missing",
+       [&](auto& f) {
+         f.resize(f.size() - 64);
+         DamageData(f, 30);
+       },
+       1, 0, true, false, nullptr},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> damaged = file_;

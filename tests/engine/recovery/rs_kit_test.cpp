@@ -1,6 +1,8 @@
 // Tests of the erasure kit: field tables, piece operations, work counts and
 // round trips that erase data and recovery pieces in every pattern (small
 // groups) or at random (large groups).
+#include "engine/recovery/rs_kit.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 
 #include "engine/recovery/recovery_buffers.hpp"
 #include "engine/recovery/rs_field.hpp"
-#include "engine/recovery/rs_kit.hpp"
 #include "engine/recovery/rs_vector_ops.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -30,7 +31,8 @@ TEST_F(RsKitTest, FieldTablesInvertEachOther) {
   std::mt19937 rng(7);
   for (int i = 0; i < 20000; ++i) {
     const uint16_t a = static_cast<uint16_t>(rng()), b = static_cast<uint16_t>(rng());
-    ASSERT_EQ(CantorToPolynomial(FieldMul(a, b)), PolynomialMul(CantorToPolynomial(a), CantorToPolynomial(b)));
+    ASSERT_EQ(CantorToPolynomial(FieldMul(a, b)),
+              PolynomialMul(CantorToPolynomial(a), CantorToPolynomial(b)));
   }
 }
 
@@ -60,7 +62,8 @@ TEST_F(RsKitTest, PieceOperationsMatchSymbolProducts) {
     std::vector<uint8_t> scaled(bytes);
     MulPiece(scaled.data(), src.data(), table, bytes);
     for (size_t b = 0; b < bytes; b += kBlockBytes) {
-      for (unsigned t = 0; t < 32; ++t) ASSERT_EQ(SymbolAt(&scaled[b], t), FieldMul(c, SymbolAt(&src[b], t)));
+      for (unsigned t = 0; t < 32; ++t)
+        ASSERT_EQ(SymbolAt(&scaled[b], t), FieldMul(c, SymbolAt(&src[b], t)));
     }
   }
 }
@@ -70,9 +73,15 @@ TEST(RsKitCountsTest, WorkCountsFollowTheFormulas) {
     unsigned k, r, encode, decode;
   };
   const Case cases[] = {
-      {1, 1, 1, 1},          {5, 1, 1, 5},          {2, 2, 4, 4},
-      {3, 2, 4, 8},          {16384, 820, 2048, 32768}, {16384, 1639, 4096, 32768},
-      {16384, 16384, 32768, 32768}, {100, 3, 8, 128}, {8193, 410, 1024, 16384},
+      {1, 1, 1, 1},
+      {5, 1, 1, 5},
+      {2, 2, 4, 4},
+      {3, 2, 4, 8},
+      {16384, 820, 2048, 32768},
+      {16384, 1639, 4096, 32768},
+      {16384, 16384, 32768, 32768},
+      {100, 3, 8, 128},
+      {8193, 410, 1024, 16384},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(EncodeWorkCount(c.k, c.r), c.encode) << c.k << "," << c.r;
@@ -83,7 +92,8 @@ TEST(RsKitCountsTest, WorkCountsFollowTheFormulas) {
 TEST(RsKitInitTest, InitReportsOnceFromManyThreads) {
   std::vector<int> results(8, -1);
   std::vector<std::thread> threads;
-  for (int i = 0; i < 8; ++i) threads.emplace_back([&results, i] { results[i] = leo_init(kKitVersion); });
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&results, i] { results[i] = leo_init(kKitVersion); });
   for (std::thread& t : threads) t.join();
   for (int r : results) EXPECT_EQ(r, kKitOk);
   EXPECT_NE(leo_init(1), kKitOk);
@@ -93,7 +103,8 @@ TEST(RsKitInitTest, InitReportsOnceFromManyThreads) {
 // set of lost pieces (indexes below k are data, k.. are recovery).
 class Group {
  public:
-  Group(unsigned k, unsigned r, size_t bytes, uint64_t seed) : k_(k), r_(r), bytes_(bytes), data_(k, bytes) {
+  Group(unsigned k, unsigned r, size_t bytes, uint64_t seed)
+      : k_(k), r_(r), bytes_(bytes), data_(k, bytes) {
     const std::vector<uint8_t> random = test::RandomBytes(k * bytes, seed);
     std::memcpy(data_.data(), random.data(), random.size());
     const unsigned w = EncodeWorkCount(k, r);
@@ -164,7 +175,7 @@ TEST_F(RsKitTest, RandomGroupsRebuildAnyLossUpToTheRecoveryCount) {
     unsigned k, r;
     size_t bytes;
   };
-  std::vector<Case> cases = {{1, 1, 64}, {2, 2, 64}, {16384, 16384, 64}, {16384, 1639, 64},
+  std::vector<Case> cases = {{1, 1, 64},     {2, 2, 64},       {16384, 16384, 64}, {16384, 1639, 64},
                              {12000, 1, 64}, {8193, 8193, 64}, {300, 150, 4096}};
   std::mt19937 rng(11);
   for (int i = 0; i < 40; ++i) {
@@ -192,9 +203,9 @@ TEST_F(RsKitTest, RandomGroupsRebuildAnyLossUpToTheRecoveryCount) {
 TEST_F(RsKitTest, RefusesBadArguments) {
   AlignedPieces data(4, 64), work(8, 64);
   std::vector<const void*> pointers = {data.piece(0), data.piece(1), data.piece(2), data.piece(3)};
-  EXPECT_EQ(Encode(64, 4, 2, 3, pointers.data(), work.addresses()), kKitBadArguments);  // work count
+  EXPECT_EQ(Encode(64, 4, 2, 3, pointers.data(), work.addresses()), kKitBadArguments);   // work count
   EXPECT_EQ(Encode(100, 4, 2, 4, pointers.data(), work.addresses()), kKitBadArguments);  // not 64n
-  EXPECT_EQ(Encode(64, 4, 5, 8, pointers.data(), work.addresses()), kKitBadArguments);  // r > k
+  EXPECT_EQ(Encode(64, 4, 5, 8, pointers.data(), work.addresses()), kKitBadArguments);   // r > k
   EXPECT_EQ(Encode(64, 4, 0, 8, pointers.data(), work.addresses()), kKitBadArguments);
   std::vector<const void*> recovery = {nullptr, nullptr};
   pointers[0] = nullptr;
