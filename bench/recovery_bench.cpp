@@ -5,9 +5,13 @@
 // archive as a separate archive, since one record is built on one thread).
 //
 //   kzel_recovery_bench [MIB (default 1024)] [THREADS (default 8)]
+//   kzel_recovery_bench --corpus DIR
 //
 // Prints MB/s of archive for building, seconds per GiB for repairing, and
-// the kit alone on one full group (16384 pieces of 4096 bytes).
+// the kit alone on one full group (16384 pieces of 4096 bytes).  With
+// --corpus, the files of DIR concatenated stand for an archive: it gets a
+// 5 % record, every group loses random runs of bytes up to its limit, and
+// the repair must give back the exact bytes.
 #include <time.h>
 
 #include <algorithm>
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "bench_harness.hpp"
+#include "engine/archive/stream_wrappers.hpp"
 #include "engine/recovery/recovery_buffers.hpp"
 #include "engine/recovery/recovery_record.hpp"
 #include "engine/recovery/repair.hpp"
@@ -160,10 +165,58 @@ void RunKitGroup(unsigned r) {
       r, encode_s, k * p / 1e6 / encode_s, r, decode_s, ok ? "" : "  FAILED");
 }
 
+// The corpus as one archive: 5 % record, random runs destroyed up to each
+// group's limit, repaired, compared.
+int RunCorpus(const std::string& dir) {
+  std::vector<uint8_t> corpus;
+  size_t files = 0;
+  std::string error;
+  if (!LoadCorpus(dir, &corpus, &files, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  MemoryArchive file(corpus);
+  if (!AppendRecoveryRecord(file, 5, &error)) return 1;
+  RecoveryRecord record;
+  if (!ReadRecoveryTrailer(file, file.Size(), &record)) return 1;
+  uint64_t x = 12345, destroyed = 0;
+  const uint64_t p = record.piece_size;
+  for (uint64_t g = 0; g < record.group_count(); ++g) {
+    const uint64_t first = record.group_starts[g], k = record.group_starts[g + 1] - first;
+    uint64_t budget = record.recovery_starts[g + 1] - record.recovery_starts[g];
+    while (budget > 0) {
+      x = x * 6364136223846793005ull + 1442695040888963407ull;
+      const uint64_t run = 1 + (x >> 33) % std::min<uint64_t>(budget, 4);
+      const uint64_t at = first + (x >> 20) % (k - run + 1);
+      // Runs may overlap, so fewer pieces than the budget may end up lost.
+      const uint64_t end = std::min((at + run) * p, record.archive_size);
+      for (uint64_t b = at * p; b < end; ++b) file.bytes()[b] = static_cast<uint8_t>(~file.bytes()[b]);
+      destroyed += end - at * p;
+      budget -= run;
+    }
+  }
+  std::vector<uint8_t> repaired;
+  VectorSink sink(&repaired);
+  RepairReport report;
+  RecoveryRecord found;
+  const double start = Now();
+  const bool ok = FindRecoveryRecord(file, &found) &&
+                  RepairWithRecord(file, found, &sink, &report, &error) && repaired == corpus;
+  std::printf("corpus %s: %zu files, %.1f MiB, %.1f MiB destroyed, %llu pieces rebuilt in %.2f s: %s\n",
+              dir.c_str(), files, corpus.size() / kMiB, destroyed / kMiB,
+              static_cast<unsigned long long>(report.damaged_pieces), Now() - start,
+              ok ? "exact" : ("FAILED " + error).c_str());
+  return ok ? 0 : 1;
+}
+
 }  // namespace
 }  // namespace kzel::bench
 
 int main(int argc, char** argv) {
+  if (argc > 2 && std::string(argv[1]) == "--corpus") {
+    if (kzel::rs::leo_init(kzel::rs::kKitVersion) != 0) return 1;
+    return kzel::bench::RunCorpus(argv[2]);
+  }
   const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
   const unsigned threads = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 8;
   if (kzel::rs::leo_init(kzel::rs::kKitVersion) != 0) return 1;
