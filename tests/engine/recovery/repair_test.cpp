@@ -136,6 +136,42 @@ TEST_F(RepairTest, Scenarios) {
   }
 }
 
+// Remembers the ranges read from a memory archive.
+class ReadLog final : public ArchiveSource {
+ public:
+  explicit ReadLog(std::vector<uint8_t> bytes) : file_(std::move(bytes)) {}
+  uint64_t Size() override { return file_.Size(); }
+  bool ReadAt(uint64_t offset, void* dst, size_t n) override {
+    reads.push_back({offset, offset + n});
+    return file_.ReadAt(offset, dst, n);
+  }
+  std::vector<std::pair<uint64_t, uint64_t>> reads;
+
+ private:
+  MemoryArchive file_;
+};
+
+TEST_F(RepairTest, TableBIsReadOnlyWhenTableAIsRejected) {
+  const uint64_t b = record_.table_b_offset(), b_end = b + record_.table_bytes();
+  auto touches_b = [&](const ReadLog& log) {
+    for (const auto& [from, to] : log.reads) {
+      if (from < b_end && to > b) return true;
+    }
+    return false;
+  };
+  RepairReport report;
+  std::string error;
+  ReadLog sound(file_);
+  ASSERT_TRUE(CheckRecoverable(sound, record_, &report, &error));
+  EXPECT_FALSE(touches_b(sound));
+  std::vector<uint8_t> damaged = file_;
+  DamageTableA(damaged);
+  ReadLog fallback(damaged);
+  ASSERT_TRUE(CheckRecoverable(fallback, record_, &report, &error));
+  EXPECT_TRUE(touches_b(fallback));
+  EXPECT_TRUE(report.table_damaged);
+}
+
 TEST_F(RepairTest, CheckOnlyCountsEveryGroupPastAnUnrepairableOne) {
   // Two groups (n = 16385 pieces of 4096 bytes); the first loses too much,
   // the second one piece.
