@@ -7,6 +7,7 @@
 #include "engine/archive/crc32c.hpp"
 #include "engine/archive/varint.hpp"
 #include "engine/codecs/codec.hpp"
+#include "engine/tables/tables_encoder.hpp"
 
 namespace kzel::test {
 namespace {
@@ -171,8 +172,18 @@ BuiltArchive ArchiveBuilder::Build() const {
   if (write_copy) {
     built.copy_offset = out.size();
     const std::vector<uint8_t> decoded = DecodedCopy(header_crc, rows);
-    const std::vector<uint8_t> coded =
-        copy_payload ? *copy_payload : (copy_codec == kCodecStore ? decoded : Encode(copy_codec, decoded));
+    std::vector<uint8_t> coded;
+    if (copy_payload) {
+      coded = *copy_payload;
+    } else if (copy_codec == kCodecStore) {
+      coded = decoded;
+    } else if (copy_codec == kCodecTables) {
+      if (!tables::EncodeTables(decoded.data(), decoded.size(), true, false, &coded, nullptr)) {
+        throw std::runtime_error("archive builder: the header copy does not pack");
+      }
+    } else {
+      coded = Encode(copy_codec, decoded);
+    }
     PutByte(&out, copy_codec);
     PutVarint(&out, decoded.size());
     out.insert(out.end(), coded.begin(), coded.end());
