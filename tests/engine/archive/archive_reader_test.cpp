@@ -72,7 +72,7 @@ std::vector<MessageCase> Cases() {
        [](std::vector<uint8_t>& v) { v.resize(12); }},
       {"cut inside the block records",
        small_with([](ArchiveBuilder& b) { b.write_copy = b.write_trailer = false; }), kMsgTruncated,
-       [](std::vector<uint8_t>& v) { v.resize(v.size() - 3); }},
+       [](std::vector<uint8_t>& v) { v.resize(v.size() > 3 ? v.size() - 3 : 0); }},
       {"test version 7", small_with([](ArchiveBuilder& b) { b.version = 7; }), kTest},
       {"test version 12", small_with([](ArchiveBuilder& b) { b.version = 12; }), kTest},
       {"newer version 2", small_with([](ArchiveBuilder& b) { b.version = 2; }), kNewer},
