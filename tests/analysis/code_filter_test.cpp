@@ -92,7 +92,6 @@ TEST(CodeFilter, PiecesGiveTheOneShotBytesInBothDirections) {
     SCOPED_TRACE(static_cast<int>(kind));
     const std::vector<uint8_t> forward = Applied(kind, in);
     for (size_t p = 0; p < kPatterns.size(); ++p) {
-      if (kPatterns[p][0] == 1 && (kind == 7 || kind == 9 || kind == 10) && p != 0) continue;
       ASSERT_TRUE(RunInPieces(kind, true, in, kPatterns[p]) == forward) << "forward pattern " << p;
       ASSERT_TRUE(RunInPieces(kind, false, forward, kPatterns[(p + 2) % kPatterns.size()]) == in)
           << "inverse pattern " << p;
@@ -206,6 +205,23 @@ TEST(ArmFilters, ThumbPairAndArmWord) {
   EXPECT_EQ(a[4], 0x01 + (4 + 8) / 4);  // word offset plus the position of the word plus 8
   EXPECT_EQ(a[7], 0xEB);
   EXPECT_TRUE(Undone(6, a) == arm);
+}
+
+TEST(RiscVFilter, JalAndAuipcPairs) {
+  std::vector<uint8_t> b(0x120, 0);
+  Put32(&b, 0x100, 0x000000EF);  // jal ra, 0
+  Put32(&b, 0x108, 0x00000097);  // auipc ra, 0
+  Put32(&b, 0x10C, 0x000080E7);  // jalr ra, 0(ra)
+  const std::vector<uint8_t> f = Applied(11, b);
+  EXPECT_NE(Word32(f, 0x100), 0x000000EFu);
+  EXPECT_EQ(Word32(f, 0x108), 0x117u | (0x000080E7u << 12));
+  EXPECT_EQ(Word32(f, 0x10C), 0x08010000u);  // the absolute address 0x108, big-endian
+  EXPECT_TRUE(Undone(11, f) == b);
+  // An AUIPC whose next instruction does not use its register is left alone.
+  Put32(&b, 0x10C, 0x00000013);
+  const std::vector<uint8_t> g = Applied(11, b);
+  EXPECT_EQ(Word32(g, 0x108), 0x00000097u);
+  EXPECT_TRUE(Undone(11, g) == b);
 }
 
 TEST(DataFilters, ShortStreamsAndKeptBytes) {
