@@ -39,9 +39,8 @@ bool Recompress(const uint8_t* data, uint64_t n, std::vector<uint8_t>* out) {
 
 bool Rebuild(const uint8_t* packed, uint64_t m, uint64_t expected_size, std::vector<uint8_t>* out) {
   out->clear();
-  out->reserve(expected_size);
-  VectorTarget target{out, expected_size};
-  return jpeg::DecodeLossless(m, packed, PixelBudget(expected_size), &target, AppendToVector) == 1 &&
+  VectorTarget target{out, expected_size};  // the kit hands over the JPEG in one piece
+  return jpeg::DecodeLossless(m, packed, expected_size, PixelBudget(expected_size), &target, AppendToVector) == 1 &&
          out->size() == expected_size;
 }
 

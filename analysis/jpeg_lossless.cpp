@@ -2,7 +2,8 @@
 // \brief The lossless JPEG recompression kit, built on the JPEG XL
 // library's JPEG transcoding: the JPEG's DCT coefficients are recompressed
 // and its reconstruction data is kept in the container, from which the
-// decoder rebuilds the original JPEG byte for byte.  Runs single-threaded
+// decoder rebuilds the original JPEG byte for byte, never more than the
+// caller's largest output.  Runs single-threaded
 // (the pipeline codes many files at once).  The decoder refuses an image
 // whose declared pixel count exceeds the caller's budget before the library
 // allocates for it, so crafted input cannot exhaust memory.
@@ -11,7 +12,9 @@
 #include <jxl/decode.h>
 #include <jxl/encode.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace kzel::jpeg {
 namespace {
@@ -27,6 +30,16 @@ struct DecoderFree {
 
 bool Flush(const uint8_t* chunk, size_t length, void* user, OutputSink sink) {
   return length == 0 || sink(user, chunk, length) == length;
+}
+
+// The largest JPEG the decoder makes room for: the caller's limit, but no
+// more than the image and its stored extra data can account for (a few
+// bytes per pixel, the markers at a generous ratio), so that a crafted
+// expected size cannot make it allocate without bound.  The encoder checks
+// every image through the same rule, so no image it keeps is refused here.
+uint64_t JpegBufferSize(uint64_t max_output, uint64_t pixels, uint64_t packed_length) {
+  const uint64_t accountable = 16 * pixels + 16 * packed_length + (uint64_t{1} << 20);
+  return std::max<uint64_t>(std::min(max_output, accountable), 1);
 }
 
 }  // namespace
@@ -52,7 +65,8 @@ int EncodeLossless(size_t length, const uint8_t* jpeg, void* user, OutputSink si
   }
 }
 
-int DecodeLossless(size_t length, const uint8_t* packed, uint64_t pixel_budget, void* user, OutputSink sink) {
+int DecodeLossless(size_t length, const uint8_t* packed, uint64_t max_output, uint64_t pixel_budget, void* user,
+                   OutputSink sink) {
   std::unique_ptr<JxlDecoder, DecoderFree> dec(JxlDecoderCreate(nullptr));
   if (!dec) return 0;
   const int events = JXL_DEC_BASIC_INFO | JXL_DEC_JPEG_RECONSTRUCTION | JXL_DEC_FULL_IMAGE;
@@ -61,7 +75,11 @@ int DecodeLossless(size_t length, const uint8_t* packed, uint64_t pixel_budget, 
     return 0;
   }
   JxlDecoderCloseInput(dec.get());
-  uint8_t chunk[kChunk];
+  // The whole JPEG is rebuilt into one buffer: the library's resumable JPEG
+  // output does not work reliably (it can loop), and a JPEG that does not
+  // fit is refused anyway.
+  std::vector<uint8_t> jpeg;
+  uint64_t pixels = 0;
   bool reconstructing = false;
   while (true) {
     const JxlDecoderStatus status = JxlDecoderProcessInput(dec.get());
@@ -69,22 +87,19 @@ int DecodeLossless(size_t length, const uint8_t* packed, uint64_t pixel_budget, 
       case JXL_DEC_BASIC_INFO: {
         JxlBasicInfo info;
         if (JxlDecoderGetBasicInfo(dec.get(), &info) != JXL_DEC_SUCCESS) return 0;
-        if (uint64_t{info.xsize} * info.ysize > pixel_budget) return 0;
+        pixels = uint64_t{info.xsize} * info.ysize;
+        if (pixels > pixel_budget) return 0;
         break;
       }
       case JXL_DEC_JPEG_RECONSTRUCTION:
         reconstructing = true;
-        if (JxlDecoderSetJPEGBuffer(dec.get(), chunk, kChunk) != JXL_DEC_SUCCESS) return 0;
+        jpeg.resize(JpegBufferSize(max_output, pixels, length));
+        if (JxlDecoderSetJPEGBuffer(dec.get(), jpeg.data(), jpeg.size()) != JXL_DEC_SUCCESS) return 0;
         break;
-      case JXL_DEC_JPEG_NEED_MORE_OUTPUT:
       case JXL_DEC_FULL_IMAGE: {
         if (!reconstructing) return 0;  // pixels only: no JPEG to give back
         const size_t left = JxlDecoderReleaseJPEGBuffer(dec.get());
-        if (!Flush(chunk, kChunk - left, user, sink)) return 0;
-        if (status == JXL_DEC_JPEG_NEED_MORE_OUTPUT &&
-            JxlDecoderSetJPEGBuffer(dec.get(), chunk, kChunk) != JXL_DEC_SUCCESS) {
-          return 0;
-        }
+        if (!Flush(jpeg.data(), jpeg.size() - left, user, sink)) return 0;
         break;
       }
       case JXL_DEC_SUCCESS:

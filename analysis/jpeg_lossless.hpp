@@ -17,8 +17,9 @@ using OutputSink = size_t (*)(void* user, const uint8_t* chunk, size_t length);
 // recompressed so that its exact bytes come back.
 int EncodeLossless(size_t length, const uint8_t* jpeg, void* user, OutputSink sink);
 
-// Recompressed bytes in, the original JPEG bytes out.  Refuses images whose
-// declared size is out of proportion to pixel_budget pixels.
-int DecodeLossless(size_t length, const uint8_t* packed, uint64_t pixel_budget, void* user, OutputSink sink);
+// Recompressed bytes in, the original JPEG bytes out (at most max_output
+// of them).  Refuses images that declare more than pixel_budget pixels.
+int DecodeLossless(size_t length, const uint8_t* packed, uint64_t max_output, uint64_t pixel_budget, void* user,
+                   OutputSink sink);
 
 }  // namespace kzel::jpeg
