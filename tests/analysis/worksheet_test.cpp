@@ -219,3 +219,45 @@ TEST(WorksheetTests, MemberNamesAndContent) {
 
 }  // namespace
 }  // namespace kzel
+
+namespace kzel {
+namespace {
+
+// A worksheet laid out the way spreadsheet programs write them: a
+// declaration, namespaces, dimension and views, rows with spans and cells
+// with styles, shared-string references, numbers and formulas.
+std::string SpreadsheetXml(int rows) {
+  std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+      "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+      "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+      "<dimension ref=\"A1:E" + std::to_string(rows) + "\"/><sheetViews><sheetView workbookViewId=\"0\"/>"
+      "</sheetViews><sheetFormatPr defaultRowHeight=\"15\"/><sheetData>";
+  const std::vector<uint8_t> r = test::RandomBytes(rows * 4, 3);
+  for (int i = 1; i <= rows; ++i) {
+    const std::string n = std::to_string(i);
+    xml += "<row r=\"" + n + "\" spans=\"1:5\">";
+    xml += "<c r=\"A" + n + "\" t=\"s\"><v>" + std::to_string(r[4 * i - 4] % 40) + "</v></c>";
+    xml += "<c r=\"B" + n + "\" s=\"1\"><v>" + std::to_string(40000 + i * 7 + r[4 * i - 3] % 3) + "</v></c>";
+    xml += "<c r=\"C" + n + "\"><v>" + std::to_string(r[4 * i - 2] * 13) + "." + std::to_string(r[4 * i - 1] % 100) + "</v></c>";
+    xml += "<c r=\"D" + n + "\"><f>B" + n + "*C" + n + "</f><v>" + std::to_string(i * 11) + "</v></c>";
+    xml += "<c r=\"E" + n + "\" t=\"str\"><v>row " + n + "</v></c></row>";
+  }
+  xml += "</sheetData><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" "
+         "header=\"0.3\" footer=\"0.3\"/></worksheet>";
+  return xml;
+}
+
+TEST(XlsxFilter, SpreadsheetWorksheetTakesTheTableForm) {
+  const std::string xml = SpreadsheetXml(500);
+  std::vector<uint8_t> encoded, decoded;
+  XlsxFilterEncode(reinterpret_cast<const uint8_t*>(xml.data()), xml.size(), &encoded);
+  ASSERT_EQ(encoded[0], 1);
+  EXPECT_LT(encoded.size(), xml.size());  // cell references and row numbers shrink
+  ASSERT_TRUE(XlsxFilterDecode(encoded.data(), encoded.size(), xml.size(), &decoded));
+  EXPECT_EQ(std::string(decoded.begin(), decoded.end()), xml);
+  EXPECT_TRUE(LooksLikeWorksheetXml(reinterpret_cast<const uint8_t*>(xml.data()), xml.size()));
+}
+
+}  // namespace
+}  // namespace kzel
