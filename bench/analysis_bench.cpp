@@ -8,7 +8,8 @@
 // without it, or for a missing category, files from the system are used
 // (/usr/bin, /usr/aarch64-linux-gnu/lib, /usr/share/doc/sqlite3/images).
 // Streaming filters run over the files joined as one stream, the way a
-// stream is filtered before coding; the bitmap filter and JPEG
+// stream is filtered before coding (WAV: the 16-bit PCM files the audio
+// filter is chosen for, all and stereo only); the bitmap filter and JPEG
 // recompression run per file.  Every filtered stream is undone and checked.
 // At most --cap-mib MiB (default 24) are taken per category.
 #include <algorithm>
@@ -22,6 +23,7 @@
 
 #include "analysis/buffer_filter.hpp"
 #include "analysis/code_filter.hpp"
+#include "analysis/filter_choice.hpp"
 #include "bench_harness.hpp"
 #include "direct_codecs.hpp"
 
@@ -67,6 +69,18 @@ std::vector<std::vector<uint8_t>> CorpusOr(const std::string& corpus, const std:
     files = LoadFiles(fallback, extension, cap);
   }
   return files;
+}
+
+// The 16-bit PCM WAV files that routing would give the audio filter, of
+// the given channel count (0: any).
+std::vector<std::vector<uint8_t>> PcmWavFiles(const std::vector<std::vector<uint8_t>>& files, int channels) {
+  std::vector<std::vector<uint8_t>> picked;
+  for (const auto& f : files) {
+    if (DetectWavBmp(f.data(), f.size()) != 1) continue;
+    if (channels != 0 && f[22] != channels) continue;
+    picked.push_back(f);
+  }
+  return picked;
 }
 
 std::vector<uint8_t> Join(const std::vector<std::vector<uint8_t>>& files) {
@@ -169,7 +183,8 @@ int main(int argc, char** argv) {
   const auto arm = CorpusOr(corpus, "elf-arm64", "/usr/aarch64-linux-gnu/lib", "elf", cap, &where);
   StreamFilterGain("arm64 filter (elf-arm64)", 4, "lzma-9", arm, where);
   const auto wav = CorpusOr(corpus, "audio", "/usr/share/sounds", ".wav", cap, &where);
-  StreamFilterGain("wav filter", 7, "zstd-19", wav, where);
+  StreamFilterGain("wav filter (pcm16)", 7, "zstd-19", PcmWavFiles(wav, 0), where);
+  StreamFilterGain("wav filter (stereo)", 7, "zstd-19", PcmWavFiles(wav, 2), where);
   const auto bmp = CorpusOr(corpus, "audio", "/usr/share/pixmaps", ".bmp", cap, &where);
   BitmapGain(bmp, where);
   const auto jpeg = CorpusOr(corpus, "jpeg", "/usr/share/doc/sqlite3/images", ".jpg", cap, &where);
