@@ -131,6 +131,39 @@ bool SplitCellReference(std::string_view v, std::string_view* letters, std::stri
   return true;
 }
 
+bool CellReferences::Shorten(std::string_view element, std::string_view attribute, std::string_view* value,
+                             std::string* cell_letters) {
+  if (attribute != "r") return true;
+  if (element == "row") {
+    row_.assign(*value);
+    has_row_ = true;
+  } else if (element == "c") {
+    if (IsAllCapitals(*value)) return false;
+    std::string_view letters, digits;
+    if (!SplitCellReference(*value, &letters, &digits)) return true;
+    cell_letters->assign(letters);
+    if (has_row_ && digits == row_) *value = letters;
+  }
+  return true;
+}
+
+bool CellReferences::Restore(std::string_view element, std::string_view attribute, std::string* value,
+                             std::string* cell_letters) {
+  if (attribute != "r") return true;
+  if (element == "row") {
+    row_ = *value;
+    has_row_ = true;
+  } else if (element == "c") {
+    if (IsAllCapitals(*value)) {
+      if (!has_row_) return false;
+      *value += row_;
+    }
+    std::string_view letters, digits;
+    if (SplitCellReference(*value, &letters, &digits)) cell_letters->assign(letters);
+  }
+  return true;
+}
+
 std::string AttributeLabel(std::string_view element, std::string_view attribute) {
   std::string label(element);
   label += '@';

@@ -60,6 +60,25 @@ bool IsAllCapitals(std::string_view v);
 // else): true with its letters and digits.
 bool SplitCellReference(std::string_view v, std::string_view* letters, std::string_view* digits);
 
+// Row numbers and cell references: the "r" of a "row" element is the
+// current row; the "r" of a "c" element gives the cell's column letters,
+// and a cell in the current row is stored as its letters alone.
+class CellReferences {
+ public:
+  // Forward: shortens *value where it may; false for a cell reference made
+  // of letters alone (the inverse could not tell it from a shortened one).
+  bool Shorten(std::string_view element, std::string_view attribute, std::string_view* value,
+               std::string* cell_letters);
+  // Inverse: gives a shortened cell reference its row back; false when
+  // there is no current row.
+  bool Restore(std::string_view element, std::string_view attribute, std::string* value,
+               std::string* cell_letters);
+
+ private:
+  std::string row_;
+  bool has_row_ = false;
+};
+
 // The column label of an attribute value and of a text run.
 std::string AttributeLabel(std::string_view element, std::string_view attribute);
 std::string TextLabel(const std::vector<OpenElement>& stack);

@@ -76,7 +76,7 @@ class ForwardScan {
     size_t cursor = p;
     for (const Attribute& attr : tag.attributes) {
       std::string_view value = in_.substr(attr.value_begin, attr.value_end - attr.value_begin);
-      if (!ReferenceValue(tag.name, attr.name, &value, &element.letters)) return false;
+      if (!references_.Shorten(tag.name, attr.name, &value, &element.letters)) return false;
       AddValue(AttributeLabel(tag.name, attr.name), value);
       Copy(cursor, attr.value_begin);
       out_->push_back(kValueMark);
@@ -85,24 +85,6 @@ class ForwardScan {
     Copy(cursor, tag.end);
     if (!tag.self_closing) stack_.push_back(std::move(element));
     *next = tag.end;
-    return true;
-  }
-
-  // Row numbers and cell references: a cell in the current row keeps only
-  // its letters.  False for a cell reference made of letters alone.
-  bool ReferenceValue(std::string_view element, std::string_view attribute, std::string_view* value,
-                      std::string* cell_letters) {
-    if (attribute != "r") return true;
-    if (element == "row") {
-      row_ = *value;
-      has_row_ = true;
-    } else if (element == "c") {
-      if (IsAllCapitals(*value)) return false;
-      std::string_view letters, digits;
-      if (!SplitCellReference(*value, &letters, &digits)) return true;
-      cell_letters->assign(letters);
-      if (has_row_ && digits == row_) *value = letters;
-    }
     return true;
   }
 
@@ -124,8 +106,7 @@ class ForwardScan {
   std::vector<uint8_t>* out_;
   std::vector<OpenElement> stack_;
   std::unordered_map<std::string, size_t> labels_;
-  std::string_view row_;
-  bool has_row_ = false;
+  CellReferences references_;
 };
 
 bool NeedsPrefix(std::string_view v) {

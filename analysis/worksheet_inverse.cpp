@@ -158,31 +158,13 @@ class InverseScan {
     for (const Attribute& attr : tag.attributes) {
       if (attr.value_end - attr.value_begin != 1 || outline_[attr.value_begin] != kValueMark) return false;
       if (!NextValue(AttributeLabel(tag.name, attr.name), &value)) return false;
-      if (!RestoreReference(tag.name, attr.name, &value, &element.letters)) return false;
+      if (!references_.Restore(tag.name, attr.name, &value, &element.letters)) return false;
       if (!Copy(cursor, attr.value_begin) || !Emit(value)) return false;
       cursor = attr.value_end;
     }
     if (!Copy(cursor, tag.end)) return false;
     if (!tag.self_closing) stack_.push_back(std::move(element));
     *next = tag.end;
-    return true;
-  }
-
-  // A cell reference stored as letters alone belongs to the current row.
-  bool RestoreReference(std::string_view element, std::string_view attribute, std::string* value,
-                        std::string* cell_letters) {
-    if (attribute != "r") return true;
-    if (element == "row") {
-      row_ = *value;
-      has_row_ = true;
-    } else if (element == "c") {
-      if (IsAllCapitals(*value)) {
-        if (!has_row_) return false;
-        *value += row_;
-      }
-      std::string_view letters, digits;
-      if (SplitCellReference(*value, &letters, &digits)) cell_letters->assign(letters);
-    }
     return true;
   }
 
@@ -206,8 +188,7 @@ class InverseScan {
   std::vector<uint8_t>* out_;
   std::vector<OpenElement> stack_;
   std::unordered_map<std::string, size_t> labels_;
-  std::string row_;
-  bool has_row_ = false;
+  CellReferences references_;
 };
 
 }  // namespace
