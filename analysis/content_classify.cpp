@@ -93,7 +93,7 @@ bool MatchHeads(const Signature (&rows)[N], const uint8_t* bytes, uint64_t n, Co
 }
 
 // The rows with conditions beyond plain bytes at offset 0, in test order.
-bool MatchArOrRiff(const uint8_t* b, uint64_t n, ContentClass* out) {
+bool MatchArArchive(const uint8_t* b, uint64_t n, ContentClass* out) {
   if (At(b, n, 0, "!<arch>\n")) {  // a Debian package is an ar archive
     *out = n >= 21 && At(b, n, 8, "debian-binary") ? ContentClass::kCompressed
                                                    : ContentClass::kExecutable;
@@ -154,7 +154,7 @@ uint64_t CountControl(const uint8_t* bytes, uint64_t n) {
 }  // namespace
 
 bool ClassifyByMagic(const uint8_t* b, uint64_t n, ContentClass* out) {
-  if (MatchHeads(kExecutableHeads, b, n, out) || MatchArOrRiff(b, n, out) ||
+  if (MatchHeads(kExecutableHeads, b, n, out) || MatchArArchive(b, n, out) ||
       MatchHeads(kCompressedHeads, b, n, out) || MatchStreams(b, n, out) ||
       MatchHeads(kContainerHeads, b, n, out) || MatchLateCompressed(b, n, out) ||
       MatchHeads(kMediaHeads, b, n, out) || MatchLateMedia(b, n, out)) {
