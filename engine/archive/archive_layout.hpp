@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "analysis/content_ids.hpp"
+
 namespace kzel {
 
 // --- Header (offset 0) ------------------------------------------------------
@@ -60,11 +62,11 @@ constexpr uint8_t kZlibWrapperBit = 0x80;
 constexpr uint64_t kMaxMultiPartBytes = 1ull << 30;
 
 // --- Plain tables: streams --------------------------------------------------
-// The filter ids the stream table names (0 none ... 14).  Filters 12 and 13
-// store a transformed size per member.
-constexpr uint8_t kFilterWorksheet = 12;
-constexpr uint8_t kFilterJpeg = 13;
-constexpr uint8_t kLastFilter = 14;
+// The filter ids the stream table names (FilterKind, 0 none ... 14).
+// Filters 12 and 13 store a transformed size per member.
+constexpr uint8_t kFilterWorksheet = static_cast<uint8_t>(FilterKind::kXlsx);
+constexpr uint8_t kFilterJpeg = static_cast<uint8_t>(FilterKind::kJpeg);
+constexpr uint8_t kLastFilter = kMaxFilterKind;
 inline bool FilterStoresMemberSizes(uint8_t filter) {
   return filter == kFilterWorksheet || filter == kFilterJpeg;
 }

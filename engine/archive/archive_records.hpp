@@ -15,13 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "analysis/content_ids.hpp"
+
 namespace kzel {
 
-// Content class and class-source numbers the records default to.  They are
-// the content analysis's ids (binary = 4, decided by the scan = 2), kept as
-// plain numbers here so the archive layer needs nothing from analysis.
-constexpr uint8_t kDefaultContentClass = 4;
-constexpr uint8_t kClassSourceScan = 2;
+// The content class and class source a new record starts with: binary, and
+// "decided by the scan" (not yet decided by name).  Stored as bytes.
+constexpr uint8_t kDefaultContentClass = static_cast<uint8_t>(ContentClass::kBinary);
+constexpr uint8_t kClassSourceScan = static_cast<uint8_t>(ClassSource::kScan);
 
 // One archive member.
 struct Entry {
