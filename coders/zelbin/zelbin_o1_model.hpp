@@ -18,10 +18,10 @@ inline std::unique_ptr<uint16_t[]> MakeTable() {
   return t;
 }
 
-/// Share of the range given to a 1 bit: the 14-bit probability, never 0.
-inline uint64_t Split(uint64_t range, uint16_t p) {
-  const uint64_t q = p >> 2;
-  return (range >> 14) * (q == 0 ? 1 : q);
+/// The 14-bit probability used for coding, never 0.
+inline uint32_t CodingProbability(uint16_t p) {
+  const uint32_t q = p >> 2;
+  return q == 0 ? 1 : q;
 }
 
 /// Entries stay within 31..0xFFE0, so both halves of a split are non-empty.
