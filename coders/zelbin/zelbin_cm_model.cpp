@@ -199,6 +199,9 @@ void CmModel<N>::PrimeByte() {
     }
     slots[i] = tables[i] + size_t{kCmSlotBytes} * slot_index[i];
     __builtin_prefetch(slots[i]);
+  }
+  // A second pass, so the kinds' cache misses overlap instead of queueing.
+  for (int i = 0; i < N; ++i) {
     if (!direct[i]) TakeSlot(i, uint32_t(((ctx_hash[i] >> 20) | 1) & 0xFF));
   }
   primed = true;
