@@ -8,6 +8,7 @@
 #include <string>
 
 #include "coders/zelbin/zelbin_cm_model.hpp"
+#include "coders/zelbin/zelbin_large_block.hpp"
 #include "coders/zelbin/zelbin_cm_settings.hpp"
 #include "coders/zelbin/zelbin_inner_codecs.hpp"
 #include "support/test_support.hpp"
@@ -314,6 +315,30 @@ TEST(ZelbinCmModel, SlotTakeOverAndDirectSlots) {
     EXPECT_EQ(model.weights.size(), 256u * 256 * 8);
     EXPECT_EQ(model.weights[3], 2457);
     EXPECT_EQ(model.weights[4], 0);
+  }
+}
+
+TEST(ZelbinLargeBlock, HugePathFromTwoMiB) {
+  if (!large_pages_enabled()) GTEST_SKIP() << "ZELBIN_LARGEPAGES turns huge pages off";
+  struct Case {
+    uint64_t size;
+    bool huge;
+    uint64_t bytes;
+  } cases[] = {
+      {(2 << 20) - 1, false, (2 << 20) - 1},
+      {2 << 20, true, 2 << 20},
+      {(2 << 20) + 1, true, 4 << 20},
+      {4096, false, 4096},
+  };
+  for (const Case& c : cases) {
+    LargeBlock block;
+    auto* p = static_cast<uint8_t*>(large_block_alloc(c.size, block));
+    EXPECT_EQ(block.huge, c.huge) << c.size;
+    EXPECT_EQ(block.bytes, c.bytes) << c.size;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % (c.huge ? (2 << 20) : 64), 0u);
+    EXPECT_EQ(p[0] | p[c.size - 1], 0);
+    large_block_release(block);
+    EXPECT_EQ(block.memory, nullptr);
   }
 }
 
