@@ -4,12 +4,15 @@
 // filter, 7zz -mx9 and zpaq -m5 (whichever are installed), same run, same
 // bytes.
 //
-//   kzel_zelbin_bench [--no-tools] [--mib N] DIR...
+//   kzel_zelbin_bench [--no-tools] [--mib N] [--code-filter] DIR...
 //
 // Each folder's files are concatenated (sorted by path) and cut into blocks
 // of 64 MiB, the codec's largest, as a solid archive would code them; the
 // engine's machine hint is left to the container (its own probe decides the
 // contexts).  --mib N keeps only the first N MiB of each corpus.
+// --code-filter also codes the corpus the way the engine hands executables
+// over: first run through the branch filter of its machine (x64, x86 or
+// arm64), with that filter named in the hints.
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,6 +21,8 @@
 #include <vector>
 
 #include "bench_harness.hpp"
+#include "coders/zelbin/zelbin_filters.hpp"
+#include "coders/zelbin/zelbin_machine_probe.hpp"
 #include "engine/codecs/codec.hpp"
 
 namespace kzel::bench {
@@ -25,7 +30,8 @@ namespace {
 
 constexpr uint64_t kBlock = 64ull << 20;
 
-Measurement MeasureLevel(const std::vector<uint8_t>& corpus, const std::string& name) {
+Measurement MeasureLevel(const std::vector<uint8_t>& corpus, const std::string& name,
+                         const EncodeHints* hints) {
   Measurement m;
   m.raw = corpus.size();
   const auto codec = MakeCodec(name);
@@ -35,7 +41,7 @@ Measurement MeasureLevel(const std::vector<uint8_t>& corpus, const std::string& 
   for (uint64_t at = 0; at < corpus.size(); at += kBlock) {
     const size_t n = size_t(std::min<uint64_t>(kBlock, corpus.size() - at));
     packed.emplace_back();
-    if (!codec->Encode(corpus.data() + at, n, nullptr, &packed.back())) {
+    if (!codec->Encode(corpus.data() + at, n, hints, &packed.back())) {
       m.note = "encode failed";
       return m;
     }
@@ -58,6 +64,26 @@ Measurement MeasureLevel(const std::vector<uint8_t>& corpus, const std::string& 
   m.note = "estimate " + std::to_string(codec->EncodeMemory(std::min<uint64_t>(kBlock, corpus.size())) >> 20) +
            " MiB";
   return m;
+}
+
+// The engine's filter kind for the corpus's machine, and the corpus run
+// through it (0 and no copy when the machine has no branch filter).
+uint8_t CodeFilterFor(const std::vector<uint8_t>& corpus, std::vector<uint8_t>* filtered) {
+  const auto read = [](uint64_t, uint8_t*, uint64_t) { return false; };
+  const size_t head = std::min<size_t>(corpus.size(), 4096);
+  uint8_t filter = 0;
+  switch (zelbin::detect_machine(corpus.data(), head, read)) {
+    case zelbin::kMachineX86: filter = zelbin::kFilterX86; break;
+    case zelbin::kMachineX64: filter = zelbin::kFilterX64; break;
+    case zelbin::kMachineArm64: filter = zelbin::kFilterArm64; break;
+    default: return 0;
+  }
+  *filtered = corpus;
+  for (uint64_t at = 0; at < filtered->size(); at += kBlock) {
+    const size_t n = size_t(std::min<uint64_t>(kBlock, filtered->size() - at));
+    zelbin::zelbin_filter_forward(filter, filtered->data() + at, n, 0);
+  }
+  return filter;
 }
 
 void RunTools(const std::vector<uint8_t>& corpus) {
@@ -86,15 +112,16 @@ void RunTools(const std::vector<uint8_t>& corpus) {
 
 int main(int argc, char** argv) {
   using namespace kzel::bench;
-  bool tools = true;
+  bool tools = true, code_filter = false;
   uint64_t limit = 0;
   int i = 1;
   for (; i < argc && argv[i][0] == '-'; ++i) {
     if (!std::strcmp(argv[i], "--no-tools")) tools = false;
     else if (!std::strcmp(argv[i], "--mib") && i + 1 < argc) limit = std::stoull(argv[++i]) << 20;
+    else if (!std::strcmp(argv[i], "--code-filter")) code_filter = true;
   }
   if (i >= argc) {
-    std::fprintf(stderr, "usage: kzel_zelbin_bench [--no-tools] [--mib N] DIR...\n");
+    std::fprintf(stderr, "usage: kzel_zelbin_bench [--no-tools] [--mib N] [--code-filter] DIR...\n");
     return 2;
   }
   for (; i < argc; ++i) {
@@ -109,7 +136,15 @@ int main(int argc, char** argv) {
     std::printf("\ncorpus: %s, %zu files, %zu bytes\n", argv[i], files, corpus.size());
     PrintHeader();
     for (const char* name : {"zelbin-f", "zelbin-b", "zelbin-m"}) {
-      PrintRow(name, RunIsolated([&] { return MeasureLevel(corpus, name); }));
+      PrintRow(name, RunIsolated([&] { return MeasureLevel(corpus, name, nullptr); }));
+    }
+    std::vector<uint8_t> filtered;
+    kzel::EncodeHints hints;
+    hints.filter = code_filter ? CodeFilterFor(corpus, &filtered) : 0;
+    for (const char* name : {"zelbin-f", "zelbin-m"}) {
+      if (hints.filter == 0) break;
+      const std::string label = std::string(name) + " +filter " + std::to_string(hints.filter);
+      PrintRow(label, RunIsolated([&] { return MeasureLevel(filtered, name, &hints); }));
     }
     if (tools) RunTools(corpus);
   }
