@@ -69,7 +69,11 @@ Measurement MeasureLevel(const std::vector<uint8_t>& corpus, const std::string& 
 // The engine's filter kind for the corpus's machine, and the corpus run
 // through it (0 and no copy when the machine has no branch filter).
 uint8_t CodeFilterFor(const std::vector<uint8_t>& corpus, std::vector<uint8_t>* filtered) {
-  const auto read = [](uint64_t, uint8_t*, uint64_t) { return false; };
+  const auto read = [&corpus](uint64_t offset, uint8_t* dst, uint64_t count) {
+    if (offset > corpus.size() || count > corpus.size() - offset) return false;
+    std::memcpy(dst, corpus.data() + offset, size_t(count));
+    return true;
+  };
   const size_t head = std::min<size_t>(corpus.size(), 4096);
   uint8_t filter = 0;
   switch (zelbin::detect_machine(corpus.data(), head, read)) {
