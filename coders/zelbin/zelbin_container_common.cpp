@@ -1,0 +1,156 @@
+// \file
+// \brief What both directions of the container share: the filter and codec
+// tables with their name lookups, the varint, the size probe and the
+// parallel loop.
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "coders/zelbin/zelbin_container.hpp"
+#include "coders/zelbin/zelbin_dotnet_filter.hpp"
+#include "coders/zelbin/zelbin_filters.hpp"
+
+namespace zelbin {
+namespace {
+
+template <uint8_t kId>
+void Forward(uint8_t* data, size_t n) {
+  zelbin_filter_forward(kId, data, n, 0);
+}
+template <uint8_t kId>
+void Inverse(uint8_t* data, size_t n) {
+  zelbin_filter_inverse(kId, data, n, 0);
+}
+
+}  // namespace
+
+const ZelBinFilterEntry kZelBinFilters[kZelBinFilterCount] = {
+    {0, "none", nullptr, nullptr, 0, 0},
+    {1, "x86", Forward<1>, Inverse<1>, 1, 0},
+    {2, "x64", Forward<2>, Inverse<2>, 1, 0},
+    {3, "dotnet", dotnet_filter_forward, dotnet_filter_inverse, 0, 1},
+    {4, "arm64", Forward<4>, Inverse<4>, 1, 0},
+    {5, "armt", Forward<5>, Inverse<5>, 1, 0},
+    {6, "arm", Forward<6>, Inverse<6>, 1, 0},
+    {7, "wav", Forward<7>, Inverse<7>, 1, 0},
+    {8, "bmp", Forward<8>, Inverse<8>, 0, 0},
+    {9, "float", Forward<9>, Inverse<9>, 1, 0},
+    {10, "utf16", Forward<10>, Inverse<10>, 1, 0},
+    {11, "riscv", Forward<11>, Inverse<11>, 1, 0},
+};
+
+const ZelBinCodecEntry kZelBinCodecs[kZelBinCodecCount] = {
+    {0, "store", store_encode, store_decode},
+    {1, "o1", o1_encode, o1_decode},
+    {2, "cm", cm_encode, cm_decode},
+};
+
+int zelbin_filter_by_name(const std::string& name) {
+  for (const ZelBinFilterEntry& e : kZelBinFilters) {
+    if (name == e.name) return e.id;
+  }
+  return -1;
+}
+
+int zelbin_codec_by_name(const std::string& name) {
+  for (const ZelBinCodecEntry& e : kZelBinCodecs) {
+    if (name == e.name) return e.id;
+  }
+  return -1;
+}
+
+const char* zelbin_filter_name(uint8_t id) {
+  return id < kZelBinFilterCount ? kZelBinFilters[id].name : "?";
+}
+
+const char* zelbin_codec_name(uint8_t id) {
+  return id < kZelBinCodecCount ? kZelBinCodecs[id].name : "?";
+}
+
+std::string zelbin_filter_names() {
+  std::string s;
+  for (const ZelBinFilterEntry& e : kZelBinFilters) s += (s.empty() ? "" : ", ") + std::string(e.name);
+  return s;
+}
+
+std::string zelbin_codec_names() {
+  std::string s;
+  for (const ZelBinCodecEntry& e : kZelBinCodecs) s += (s.empty() ? "" : ", ") + std::string(e.name);
+  return s;
+}
+
+uint64_t read_varint(const uint8_t* p, size_t n, size_t& pos) {
+  uint64_t v = 0;
+  for (int k = 0; k < 10; ++k) {
+    if (pos >= n) throw std::runtime_error("zelbin: truncated header");
+    const uint8_t byte = p[pos++];
+    if (k < 9) {
+      v |= uint64_t(byte & 0x7F) << (7 * k);
+      if ((byte & 0x80) == 0) return v;
+    } else {
+      v |= uint64_t(byte) << 63;
+      if (byte & 0x80) throw std::runtime_error("zelbin: malformed varint");
+    }
+  }
+  return v;
+}
+
+void put_varint(std::vector<uint8_t>& out, uint64_t v) {
+  while (v >= 128) {
+    out.push_back(uint8_t((v & 127) | 128));
+    v >>= 7;
+  }
+  out.push_back(uint8_t(v));
+}
+
+uint64_t zelbin_decoded_size(const uint8_t* src, size_t n) {
+  if (n < kZelBinFixedHeader || src[0] != 'Z' || src[1] != 'B' || src[2] != 'I' || src[3] != 'N') {
+    throw std::runtime_error("zelbin: bad magic");
+  }
+  size_t pos = kZelBinFixedHeader;
+  return read_varint(src, n, pos);
+}
+
+void parallel_for(int count, int threads, const std::function<void(int)>& body) {
+  std::atomic<int> next{0};
+  std::mutex mutex;
+  std::exception_ptr first_error;
+  auto keep_error = [&](std::exception_ptr e) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (!first_error) first_error = e;
+    }
+    next.exchange(count);
+  };
+  auto loop = [&] {
+    for (int i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
+      try {
+        body(i);
+      } catch (...) {
+        keep_error(std::current_exception());
+      }
+    }
+  };
+  std::vector<std::thread> workers;
+  try {
+    for (int t = 1; t < threads; ++t) workers.emplace_back(loop);
+  } catch (...) {
+    // A thread that cannot start: stop handing out indices, still join the
+    // threads already running, then report the failure.
+    keep_error(std::current_exception());
+  }
+  loop();
+  for (std::thread& w : workers) w.join();
+  if (first_error) std::rethrow_exception(first_error);
+}
+
+double zelbin_now_ms() {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::steady_clock::now().time_since_epoch());
+  return double(ns.count()) / 1000000.0;
+}
+
+}  // namespace zelbin
