@@ -7,11 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 
-// The embedded-executable transform of the zelbin container: each image it
+// The embedded-executable transform is the zelbin container's: each image it
 // recognises anywhere in the buffer is rewritten in place (forward) or
 // restored (inverse); other bytes stay.  Accepts any bytes, reports nothing.
-void dotnet_filter_forward(uint8_t* data, size_t n);
-void dotnet_filter_inverse(uint8_t* data, size_t n);
+#include "coders/zelbin/zelbin_dotnet_filter.hpp"
 
 namespace kzel {
 

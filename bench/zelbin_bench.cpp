@@ -22,7 +22,7 @@
 
 #include "bench_harness.hpp"
 #include "coders/zelbin/zelbin_filters.hpp"
-#include "coders/zelbin/zelbin_machine_probe.hpp"
+#include "analysis/machine_detect.hpp"
 #include "engine/codecs/codec.hpp"
 
 namespace kzel::bench {
@@ -76,10 +76,10 @@ uint8_t CodeFilterFor(const std::vector<uint8_t>& corpus, std::vector<uint8_t>* 
   };
   const size_t head = std::min<size_t>(corpus.size(), 4096);
   uint8_t filter = 0;
-  switch (zelbin::detect_machine(corpus.data(), head, read)) {
-    case zelbin::kMachineX86: filter = zelbin::kFilterX86; break;
-    case zelbin::kMachineX64: filter = zelbin::kFilterX64; break;
-    case zelbin::kMachineArm64: filter = zelbin::kFilterArm64; break;
+  switch (kzel::DetectMachine(corpus.data(), head, read)) {
+    case kzel::Machine::kX86: filter = zelbin::kFilterX86; break;
+    case kzel::Machine::kX64: filter = zelbin::kFilterX64; break;
+    case kzel::Machine::kArm64: filter = zelbin::kFilterArm64; break;
     default: return 0;
   }
   *filtered = corpus;

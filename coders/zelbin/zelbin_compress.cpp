@@ -12,7 +12,8 @@
 #include <string>
 
 #include "coders/zelbin/zelbin_container.hpp"
-#include "coders/zelbin/zelbin_machine_probe.hpp"
+#include "analysis/filter_choice.hpp"
+#include "analysis/machine_detect.hpp"
 #include "coders/zelbin/zelbin_repeats_analysis.hpp"
 
 namespace zelbin {
@@ -89,27 +90,28 @@ int stream_profile_of(int context_mode, uint8_t filter, const uint8_t* p, size_t
   if (context_mode == 2) return 1;
   if (filter == 1 || filter == 2) return 0;
   if (filter >= 3 && filter <= 11) return 1;
-  const MachineReader read = [p, n](uint64_t offset, uint8_t* dst, uint64_t count) {
+  const kzel::ContentReader read = [p, n](uint64_t offset, uint8_t* dst, uint64_t count) {
     if (offset > n || count > n - offset) return false;
     if (count != 0) std::memcpy(dst, p + offset, count);
     return true;
   };
-  const uint8_t machine = detect_machine(p, std::min(n, kProbeHead), read);
-  if (machine == kMachineX64) return 0;
-  if (machine == kMachineX86) {
+  using kzel::Machine;
+  const Machine machine = kzel::DetectMachine(p, std::min(n, kProbeHead), read);
+  if (machine == Machine::kX64) return 0;
+  if (machine == Machine::kX86) {
     *x86_32 = 1;
     return 0;
   }
-  if (machine >= kMachineDotnet && machine <= kMachineOther) return 1;
+  if (machine >= Machine::kDotNet && machine <= Machine::kOther) return 1;
   return -1;
 }
 
 bool block_looks_like_x86(const uint8_t* p, size_t n) {
-  if (n <= kX86SampleTotal) return looks_like_x86_code(p, n);
+  if (n <= kX86SampleTotal) return kzel::LooksLikeX86Code(p, n);
   const auto buffer = std::make_unique<uint8_t[]>(kX86SampleTotal);
   const size_t s = (n - kX86Sample) / 3;
   for (int k = 0; k < 4; ++k) std::memcpy(&buffer[k * kX86Sample], p + k * s, kX86Sample);
-  return looks_like_x86_code(buffer.get(), kX86SampleTotal);
+  return kzel::LooksLikeX86Code(buffer.get(), kX86SampleTotal);
 }
 
 std::vector<uint8_t> zelbin_compress(const uint8_t* src, size_t n, ZelBinMetrics& metrics,
