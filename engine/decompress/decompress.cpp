@@ -158,6 +158,10 @@ void FillInfo(const DecompressRun& run, ArchiveInfo* info) {
   info->streams = run.tables.streams;
   info->blocks = run.rows;
   info->recipes = run.tables.recipes;
+  // Each stream is listed with the codec of its first block.
+  for (auto it = run.tables.blocks.rbegin(); it != run.tables.blocks.rend(); ++it) {
+    if (it->stream < info->streams.size()) info->streams[it->stream].codec_name = CodecName(it->codec);
+  }
 }
 
 // Steps 1 to 12 (texts straight to the caller), then the decoding.
