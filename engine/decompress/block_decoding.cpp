@@ -65,6 +65,7 @@ void FillRow(DecompressRun& run, uint64_t i, double seconds) {
 int DecodeInto(const Codec& codec, int mode, DecodeJobRecord& job, const BlockRecord& block,
                const Progress& progress) {
   if (mode == kDecodeStreamed) {
+    job.decoded.clear();
     job.decoded.reserve(block.raw_size);
     MemorySource source(job.packed.data(), job.packed.size());
     VectorSink sink(&job.decoded);
@@ -85,6 +86,26 @@ int DecodeInto(const Codec& codec, int mode, DecodeJobRecord& job, const BlockRe
 
 }  // namespace
 
+std::vector<uint8_t> DecompressRun::TakeBuffer() {
+  std::lock_guard<std::mutex> lock(pool_mutex);
+  if (pool.empty()) return {};
+  std::vector<uint8_t> buffer = std::move(pool.back());
+  pool.pop_back();
+  pooled_bytes -= buffer.capacity();
+  return buffer;
+}
+
+void DecompressRun::ReturnBuffer(std::vector<uint8_t>&& buffer) {
+  std::vector<uint8_t> taken = std::move(buffer);
+  std::lock_guard<std::mutex> lock(pool_mutex);
+  if (taken.capacity() == 0 || pool.size() >= 4ull * threads + 2 ||
+      pooled_bytes + taken.capacity() > budget / 4) {
+    return;  // freed on the way out
+  }
+  pooled_bytes += taken.capacity();
+  pool.push_back(std::move(taken));
+}
+
 std::string BlockErrorPrefix(const DecompressRun& run, uint64_t i, const std::string& text) {
   return "block " + std::to_string(i) + " (" + CodecName(run.tables.blocks[i].codec) + ") " +
          text;
@@ -94,6 +115,7 @@ bool ReadBlockJob(DecompressRun& run, uint64_t i, DecodeJobRecord& job) {
   if (run.mode[i] == kDecodeFromArchive) return true;
   const BlockRecord& block = run.tables.blocks[i];
   try {
+    job.packed = run.TakeBuffer();
     job.packed.resize(block.packed_size);
   } catch (const std::bad_alloc&) {
     run.error = MemoryNeedMessage(true, run.memory_need[i]);
@@ -119,6 +141,7 @@ void DecodeJob(DecompressRun& run, DecodeJobRecord& job) {
   progress.done = run.done;
   progress.cancel = run.cancel;
   try {
+    job.decoded = run.TakeBuffer();
     job.status = codec ? DecodeInto(*codec, run.mode[i], job, block, progress)
                        : DecodeJobRecord::kFailed;
   } catch (const std::bad_alloc&) {
@@ -134,7 +157,7 @@ void DecodeJob(DecompressRun& run, DecodeJobRecord& job) {
     return;
   }
   TopUpProgress(progress, block.raw_size);
-  std::vector<uint8_t>().swap(job.packed);
+  run.ReturnBuffer(std::move(job.packed));
   FillRow(run, i, SecondsSince(start));
 }
 
@@ -156,11 +179,10 @@ bool WriteBlockJob(DecompressRun& run, uint64_t i, DecodeJobRecord& job) {
   }
   StreamWriter& writer = *run.stream_writer;
   writer.set_memory_need(run.memory_need[i]);
-  if (!writer.Write(job.decoded.data(), job.decoded.size()) || !writer.Drain()) {
-    run.error = writer.error();
-    return false;
-  }
-  return true;
+  const bool ok = writer.Write(job.decoded.data(), job.decoded.size()) && writer.Drain();
+  run.ReturnBuffer(std::move(job.decoded));
+  if (!ok) run.error = writer.error();
+  return ok;
 }
 
 bool DecodeStreamingBlock(DecompressRun& run, uint64_t i) {

@@ -180,6 +180,7 @@ bool Run(DecompressRun& run, uint64_t memory, ArchiveInfo* info, std::string* er
   if (!WriteEntriesWithoutData(run, error)) return false;
   run.rows.assign(run.tables.blocks.size(), BlockInfo{});
   const uint64_t budget = memory ? memory : DefaultMemoryBudget();
+  run.budget = budget;
   if (!PlanBlocks(run, budget, error)) return false;
 
   *decoding = true;
