@@ -10,6 +10,8 @@
 // Every exception of a codec or a buffer stays inside its step: Cancelled
 // and unexpected ones are a failed decode, bad_alloc the out-of-memory
 // text.  Fuzzing builds skip the checksum so mutated inputs get further.
+#include <sys/mman.h>
+
 #include <chrono>
 #include <new>
 #include <stdexcept>
@@ -26,6 +28,22 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::steady_clock::now() - start);
   return static_cast<double>(ns.count()) / 1e9;
+}
+
+// Sizes a block buffer to n bytes.  A buffer that must grow is allocated
+// afresh and its memory marked for huge pages before its first touch: a
+// block's pages are otherwise faulted in 4 KiB at a time, which costs as
+// much as a fast codec's whole decode.
+void SizeBlockBuffer(std::vector<uint8_t>& buffer, uint64_t n, bool keep_size = false) {
+  if (buffer.capacity() < n) {
+    std::vector<uint8_t>().swap(buffer);
+    buffer.reserve(n);
+    constexpr uintptr_t kHuge = 2u << 20;
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(buffer.data()) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(buffer.data()) + n) & ~(kHuge - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  }
+  if (!keep_size) buffer.resize(n);
 }
 
 bool ChecksumMatches(uint32_t actual, uint32_t stored) {
@@ -66,7 +84,7 @@ int DecodeInto(const Codec& codec, int mode, DecodeJobRecord& job, const BlockRe
                const Progress& progress) {
   if (mode == kDecodeStreamed) {
     job.decoded.clear();
-    job.decoded.reserve(block.raw_size);
+    SizeBlockBuffer(job.decoded, block.raw_size, true);
     MemorySource source(job.packed.data(), job.packed.size());
     VectorSink sink(&job.decoded);
     if (!codec.DecodeStream(source, job.packed.size(), sink, block.raw_size, &progress) ||
@@ -74,7 +92,7 @@ int DecodeInto(const Codec& codec, int mode, DecodeJobRecord& job, const BlockRe
       return DecodeJobRecord::kFailed;
     }
   } else {
-    job.decoded.resize(block.raw_size);
+    SizeBlockBuffer(job.decoded, block.raw_size);
     if (!codec.Decode(job.packed.data(), job.packed.size(), job.decoded.data(), block.raw_size,
                       &progress)) {
       return DecodeJobRecord::kFailed;
@@ -116,7 +134,7 @@ bool ReadBlockJob(DecompressRun& run, uint64_t i, DecodeJobRecord& job) {
   const BlockRecord& block = run.tables.blocks[i];
   try {
     job.packed = run.TakeBuffer();
-    job.packed.resize(block.packed_size);
+    SizeBlockBuffer(job.packed, block.packed_size);
   } catch (const std::bad_alloc&) {
     run.error = MemoryNeedMessage(true, run.memory_need[i]);
     return false;
