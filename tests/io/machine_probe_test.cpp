@@ -22,7 +22,9 @@ TEST(ParseCpuList, KernelListFormat) {
     tmp.Write("list", c.line);
     std::vector<int> cpus;
     EXPECT_EQ(ParseCpuList((tmp / "list").string(), &cpus), c.ok) << c.line;
-    if (c.ok) EXPECT_EQ(cpus, c.cpus) << c.line;
+    if (c.ok) {
+      EXPECT_EQ(cpus, c.cpus) << c.line;
+    }
   }
   tmp.Write("list", "1000-2000\n");
   std::vector<int> cpus;
@@ -84,7 +86,9 @@ TEST(PerformanceCores, FromCapacities) {
     const auto fast =
         probe::PerformanceCores(sys.path().string(), Range(0, static_cast<int>(c.capacities.size())), &reason);
     EXPECT_EQ(fast, c.fast);
-    if (fast.empty()) EXPECT_EQ(reason, c.reason);
+    if (fast.empty()) {
+      EXPECT_EQ(reason, c.reason);
+    }
   }
 }
 
