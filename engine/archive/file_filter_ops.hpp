@@ -1,0 +1,30 @@
+// \file
+// \brief The whole-file filter operations the stream inputs and the stream
+// writer call, gathered in one table so a test can run them over small
+// reversible stand-ins.  Production code always uses SystemFileFilters().
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "analysis/whole_file_filters.hpp"
+
+namespace kzel {
+
+struct FileFilterOps {
+  bool (*filter_dotnet_checked)(uint8_t* data, size_t n);  ///< kind 3 forward, checked
+  void (*unfilter_dotnet)(uint8_t* data, size_t n);        ///< kind 3 inverse
+  void (*filter_x64_unwind)(uint8_t* data, size_t n);      ///< kind 14 forward
+  void (*unfilter_x64_unwind)(uint8_t* data, size_t n);    ///< kind 14 inverse
+  const BufferFilter* xlsx;                                ///< kind 12
+  const BufferFilter* jpeg;                                ///< kind 13
+};
+
+// The real filters of content analysis.
+const FileFilterOps& SystemFileFilters();
+
+// Whole-member limits: larger members were stored unfiltered.
+constexpr uint64_t kDotNetFileLimit = 134217728;     // 128 MiB, kind 3
+constexpr uint64_t kX64UnwindFileLimit = 536870912;  // 512 MiB, kind 14
+
+}  // namespace kzel

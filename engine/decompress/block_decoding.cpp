@@ -1,0 +1,261 @@
+// \file
+// \brief The steps of one stored block between the plan and the stream
+// writer: read its packed bytes, decode and verify them (on a worker),
+// hand them to the current stream's writer in block order, and enter and
+// end streams as the blocks move on.  Every block is checked against the
+// CRC-32C of its record before any file holding its bytes is committed; a
+// block decoded straight from the archive (mode 2) passes its bytes on
+// while decoding, and its files are dropped if it then fails.
+//
+// Every exception of a codec or a buffer stays inside its step: Cancelled
+// and unexpected ones are a failed decode, bad_alloc the out-of-memory
+// text.  Fuzzing builds skip the checksum so mutated inputs get further.
+#include <chrono>
+#include <new>
+#include <stdexcept>
+
+#include "engine/archive/crc32c.hpp"
+#include "engine/archive/stream_wrappers.hpp"
+#include "engine/codecs/codec.hpp"
+#include "engine/decompress/decompress_run.hpp"
+
+namespace kzel {
+namespace {
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::steady_clock::now() - start);
+  return static_cast<double>(ns.count()) / 1e9;
+}
+
+bool ChecksumMatches(uint32_t actual, uint32_t stored) {
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+  (void)actual;
+  (void)stored;
+  return true;
+#else
+  return actual == stored;
+#endif
+}
+
+// Brings the done counter up to the block's raw size, whatever the codec
+// reported on the way.
+void TopUpProgress(const Progress& progress, uint64_t raw_size) {
+  if (progress.consumed >= raw_size) return;
+  progress.consumed = raw_size;
+  const uint64_t units = static_cast<uint64_t>(static_cast<double>(raw_size) * progress.scale);
+  if (progress.done && units > progress.reported) {
+    progress.done->fetch_add(units - progress.reported, std::memory_order_relaxed);
+  }
+  progress.reported = units;
+}
+
+void FillRow(DecompressRun& run, uint64_t i, double seconds) {
+  const BlockRecord& block = run.tables.blocks[i];
+  BlockInfo& row = run.rows[i];
+  row.stream = block.stream;
+  row.stream_offset = block.stream_offset;
+  row.raw_size = block.raw_size;
+  row.packed_size = block.packed_size;
+  row.codec_name = CodecName(block.codec);
+  row.seconds = seconds;
+}
+
+// The decode itself; returns the status of the job.
+int DecodeInto(const Codec& codec, int mode, DecodeJobRecord& job, const BlockRecord& block,
+               const Progress& progress) {
+  if (mode == kDecodeStreamed) {
+    job.decoded.reserve(block.raw_size);
+    MemorySource source(job.packed.data(), job.packed.size());
+    VectorSink sink(&job.decoded);
+    if (!codec.DecodeStream(source, job.packed.size(), sink, block.raw_size, &progress) ||
+        job.decoded.size() != block.raw_size) {
+      return DecodeJobRecord::kFailed;
+    }
+  } else {
+    job.decoded.resize(block.raw_size);
+    if (!codec.Decode(job.packed.data(), job.packed.size(), job.decoded.data(), block.raw_size,
+                      &progress)) {
+      return DecodeJobRecord::kFailed;
+    }
+  }
+  const uint32_t crc = Crc32c(job.decoded.data(), job.decoded.size());
+  return ChecksumMatches(crc, block.crc) ? DecodeJobRecord::kDecoded : DecodeJobRecord::kChecksum;
+}
+
+}  // namespace
+
+std::string BlockErrorPrefix(const DecompressRun& run, uint64_t i, const std::string& text) {
+  return "block " + std::to_string(i) + " (" + CodecName(run.tables.blocks[i].codec) + ") " +
+         text;
+}
+
+bool ReadBlockJob(DecompressRun& run, uint64_t i, DecodeJobRecord& job) {
+  if (run.mode[i] == kDecodeFromArchive) return true;
+  const BlockRecord& block = run.tables.blocks[i];
+  try {
+    job.packed.resize(block.packed_size);
+  } catch (const std::bad_alloc&) {
+    run.error = MemoryNeedMessage(true, run.memory_need[i]);
+    return false;
+  } catch (const std::length_error&) {
+    run.error = MemoryNeedMessage(true, run.memory_need[i]);
+    return false;
+  }
+  if (!run.source.ReadAt(block.data_offset, job.packed.data(), job.packed.size())) {
+    run.error = "cannot read the archive";
+    return false;
+  }
+  return true;
+}
+
+void DecodeJob(DecompressRun& run, DecodeJobRecord& job) {
+  const uint64_t i = job.index;
+  if (run.mode[i] == kDecodeFromArchive || run.Cancelled()) return;
+  const BlockRecord& block = run.tables.blocks[i];
+  const Codec* codec = CodecForId(block.codec);
+  const auto start = std::chrono::steady_clock::now();
+  Progress progress;
+  progress.done = run.done;
+  progress.cancel = run.cancel;
+  try {
+    job.status = codec ? DecodeInto(*codec, run.mode[i], job, block, progress)
+                       : DecodeJobRecord::kFailed;
+  } catch (const std::bad_alloc&) {
+    job.status = DecodeJobRecord::kOutOfMemory;
+  } catch (const std::length_error&) {
+    job.status = DecodeJobRecord::kOutOfMemory;
+  } catch (...) {
+    job.status = DecodeJobRecord::kFailed;  // Cancelled, or anything a codec let out
+  }
+  if (job.status == DecodeJobRecord::kOutOfMemory) {
+    std::vector<uint8_t>().swap(job.packed);
+    std::vector<uint8_t>().swap(job.decoded);
+    return;
+  }
+  TopUpProgress(progress, block.raw_size);
+  std::vector<uint8_t>().swap(job.packed);
+  FillRow(run, i, SecondsSince(start));
+}
+
+bool WriteBlockJob(DecompressRun& run, uint64_t i, DecodeJobRecord& job) {
+  if (run.Cancelled()) return false;
+  if (!EnterStream(run, run.tables.blocks[i].stream)) return false;
+  if (run.mode[i] == kDecodeFromArchive) return DecodeStreamingBlock(run, i);
+  if (job.out_of_memory || job.status == DecodeJobRecord::kOutOfMemory) {
+    run.error = MemoryNeedMessage(true, run.memory_need[i]);
+    return false;
+  }
+  if (job.work_failed || job.status == DecodeJobRecord::kFailed) {
+    run.error = BlockErrorPrefix(run, i, "failed to decode");
+    return false;
+  }
+  if (job.status == DecodeJobRecord::kChecksum) {
+    run.error = BlockErrorPrefix(run, i, "checksum mismatch");
+    return false;
+  }
+  StreamWriter& writer = *run.stream_writer;
+  writer.set_memory_need(run.memory_need[i]);
+  if (!writer.Write(job.decoded.data(), job.decoded.size()) || !writer.Drain()) {
+    run.error = writer.error();
+    return false;
+  }
+  return true;
+}
+
+bool DecodeStreamingBlock(DecompressRun& run, uint64_t i) {
+  const BlockRecord& block = run.tables.blocks[i];
+  StreamWriter& writer = *run.stream_writer;
+  writer.set_memory_need(run.memory_need[i]);
+  RangeSource range(&run.source, block.data_offset, block.packed_size);
+  CrcSink sink(&writer);
+  Progress progress;
+  progress.done = run.done;
+  progress.cancel = run.cancel;
+  const Codec* codec = CodecForId(block.codec);
+  const auto start = std::chrono::steady_clock::now();
+  bool ok = false;
+  try {
+    ok = codec && codec->DecodeStream(range, block.packed_size, sink, block.raw_size, &progress);
+  } catch (const std::bad_alloc&) {
+    run.error = MemoryNeedMessage(true, run.memory_need[i]);
+    return false;
+  } catch (...) {
+    ok = false;
+  }
+  if (run.Cancelled()) return false;
+  if (!writer.error().empty()) {
+    run.error = writer.error();
+    return false;
+  }
+  if (range.failed()) {
+    run.error = "cannot read the archive";
+    return false;
+  }
+  if (!ok || sink.bytes_written() != block.raw_size) {
+    run.error = BlockErrorPrefix(run, i, "failed to decode");
+    return false;
+  }
+  if (!ChecksumMatches(sink.crc(), block.crc)) {
+    run.error = BlockErrorPrefix(run, i, "checksum mismatch");
+    return false;
+  }
+  TopUpProgress(progress, block.raw_size);
+  if (!writer.Drain()) {
+    run.error = writer.error();
+    return false;
+  }
+  FillRow(run, i, SecondsSince(start));
+  return true;
+}
+
+bool EnterStream(DecompressRun& run, uint64_t s) {
+  const uint64_t count = run.tables.streams.size();
+  if (run.stream_writer && s == run.current_stream) return true;
+  if (run.stream_writer) {
+    if (!run.stream_writer->EndStream()) {
+      run.error = run.stream_writer->error();
+      return false;  // stays current so its files can be dropped
+    }
+    run.stream_writer.reset();
+  }
+  // Streams that received no block are ended on writers of their own.
+  for (; run.next_stream < s && run.next_stream < count; ++run.next_stream) {
+    StreamWriter empty(*run.rebuild, run.tables.entries, run.tables.streams[run.next_stream],
+                       run.duplicates, run.done, run.threads);
+    if (!empty.EndStream()) {
+      run.error = empty.error();
+      return false;
+    }
+  }
+  if (s < count) {
+    run.stream_writer = std::make_unique<StreamWriter>(
+        *run.rebuild, run.tables.entries, run.tables.streams[s], run.duplicates, run.done,
+        run.threads);
+    run.current_stream = s;
+    run.next_stream = s + 1;
+  }
+  return true;
+}
+
+bool DecodeBlocks(DecompressRun& run, uint64_t budget, const std::vector<uint64_t>& order) {
+  const uint64_t n = run.tables.blocks.size();
+  const int workers = run.threads > 1 && n >= 2 ? run.threads : 1;
+  return Pipeline<DecodeJobRecord>(
+      n, workers, budget, order,
+      [&](uint64_t i) { return JobCost{run.memory_need[i], run.thread_need[i]}; },
+      [&](uint64_t i, DecodeJobRecord& job) { return ReadBlockJob(run, i, job); },
+      [&](DecodeJobRecord& job) { DecodeJob(run, job); },
+      [&](const DecodeJobRecord& job) -> uint64_t {
+        return run.mode[job.index] == kDecodeFromArchive ? run.memory_need[job.index]
+                                                          : job.decoded.size();
+      },
+      [&](uint64_t i, DecodeJobRecord& job) { return WriteBlockJob(run, i, job); },
+      [&] { return run.Cancelled(); },
+      [](DecodeJobRecord& job) {
+        std::vector<uint8_t>().swap(job.packed);
+        std::vector<uint8_t>().swap(job.decoded);
+      });
+}
+
+}  // namespace kzel

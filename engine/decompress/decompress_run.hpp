@@ -1,0 +1,78 @@
+// \file
+// \brief The state of one decompression call, shared by the driver
+// (decompress.cpp) and the block steps (block_decoding.cpp).  Private to
+// engine/decompress.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/archive/archive_records.hpp"
+#include "engine/archive/byte_streams.hpp"
+#include "engine/compress/block_pipeline.hpp"
+#include "engine/decompress/rebuild_writer.hpp"
+#include "engine/decompress/stream_writer.hpp"
+
+namespace kzel {
+
+// How a block is decoded.
+enum BlockMode : int {
+  kDecodeInMemory = 0,   ///< the codec's Decode into a raw-size buffer
+  kDecodeStreamed = 1,   ///< the codec's DecodeStream into a growing buffer
+  kDecodeFromArchive = 2 ///< DecodeStream straight from the archive into the stream writer
+};
+
+// One block in flight.
+struct DecodeJobRecord : PipelineJob {
+  enum Status : int { kDecoded = 0, kFailed = 1, kChecksum = 2, kOutOfMemory = 3 };
+  std::vector<uint8_t> packed;   ///< stored bytes (none for mode 2)
+  std::vector<uint8_t> decoded;  ///< raw bytes after the work step
+  int status = kDecoded;
+};
+
+struct DecompressRun {
+  DecompressRun(ArchiveSource& source, int threads, EntryWriter& writer,
+                std::atomic<uint64_t>* done, const std::atomic<bool>* cancel)
+      : source(source), threads(threads), writer(writer), done(done), cancel(cancel) {}
+
+  bool Cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
+
+  ArchiveSource& source;
+  int threads;
+  EntryWriter& writer;              ///< the caller's writer
+  std::atomic<uint64_t>* done;
+  const std::atomic<bool>* cancel;
+
+  ArchiveTables tables;
+  std::vector<std::vector<uint32_t>> duplicates;  ///< per entry: its duplicates, ascending
+  std::unique_ptr<RebuildWriter> rebuild;         ///< in front of writer
+
+  // The block plan.
+  std::vector<int> mode;
+  std::vector<uint64_t> memory_need;
+  std::vector<int32_t> thread_need;
+  std::vector<BlockInfo> rows;
+
+  std::string error;  ///< shared failure text of the block steps
+
+  // Streams: the current one, its writer, the next one not yet entered.
+  uint64_t current_stream = 0;
+  std::unique_ptr<StreamWriter> stream_writer;
+  uint64_t next_stream = 0;
+};
+
+// The block steps (block_decoding.cpp); each writes its failure into
+// run.error.
+bool ReadBlockJob(DecompressRun& run, uint64_t i, DecodeJobRecord& job);
+void DecodeJob(DecompressRun& run, DecodeJobRecord& job);
+bool WriteBlockJob(DecompressRun& run, uint64_t i, DecodeJobRecord& job);
+bool EnterStream(DecompressRun& run, uint64_t s);
+bool DecodeStreamingBlock(DecompressRun& run, uint64_t i);
+std::string BlockErrorPrefix(const DecompressRun& run, uint64_t i, const std::string& text);
+// Runs every block through the pipeline (or on the calling thread).
+bool DecodeBlocks(DecompressRun& run, uint64_t budget, const std::vector<uint64_t>& order);
+
+}  // namespace kzel

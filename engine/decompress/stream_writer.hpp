@@ -1,0 +1,106 @@
+// \file
+// \brief The sink that receives one stream's decoded bytes, block after
+// block, undoes the stream's filter and cuts the result into its member
+// files (each followed by its duplicates) on an entry writer.
+//
+// Filters: kind 0 passes through; the in-place kinds (1, 2, 4 to 11) run
+// streaming with one state over the whole stream; kinds 3 (.NET) and 14
+// (x64 with unwind tables) are undone per file once it is whole (files over
+// 128 MiB / 512 MiB were stored unfiltered); kinds 12 and 13 store each
+// file as a flag byte and its bytes, and flagged files are decoded whole on
+// asynchronous tasks, at most `threads` at once, collected in file order.
+// Files are committed only by Drain (after their block was verified) and
+// EndStream; on failure the owner calls DropPending.  Every call runs on
+// the owner's thread; no exception leaves an operation: allocation failures
+// become the out-of-memory text for the memory need set by the owner.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "analysis/code_filter.hpp"
+#include "engine/archive/archive_records.hpp"
+#include "engine/archive/byte_streams.hpp"
+#include "engine/archive/entry_writers.hpp"
+#include "engine/archive/file_filter_ops.hpp"
+
+namespace kzel {
+
+class StreamWriter final : public ByteSink {
+ public:
+  // One whole-file decode's result.
+  struct Decoded {
+    bool ok = false;
+    std::vector<uint8_t> bytes;
+  };
+
+  StreamWriter(EntryWriter& writer, const std::vector<Entry>& entries, const StreamRecord& stream,
+               const std::vector<std::vector<uint32_t>>& duplicates, std::atomic<uint64_t>* done,
+               int threads, const FileFilterOps& filters = SystemFileFilters());
+  ~StreamWriter() override;
+
+  // Takes the next n decoded bytes of the stream.
+  bool Write(const void* data, size_t n) override;
+  // After each block: hands on what the in-place filter finished and
+  // commits every closed file.
+  bool Drain();
+  // After the stream's last block (or for a stream without blocks).
+  bool EndStream();
+  // Gives up every file begun and not committed.
+  void DropPending();
+
+  const std::string& error() const { return error_; }
+  // The memory need named by the out-of-memory text (the current block's).
+  void set_memory_need(uint64_t bytes) { memory_need_ = bytes; }
+
+ private:
+  bool WriteBody(const uint8_t* data, size_t n);
+  bool WholeFiles(const uint8_t* data, size_t n);  // kinds 3 and 14
+  bool Whole(const uint8_t* data, size_t n);       // kinds 12 and 13
+  bool InPlace(bool last);
+  bool DrainBody();
+  bool EndBody();
+  bool FinishWholeFile();
+  bool StartDecode(uint32_t member);
+  bool Cut(const uint8_t* data, uint64_t n);
+  bool UndoFilter(uint64_t limit);
+  bool CommitClosed();
+  bool Guard(bool (StreamWriter::*step)());
+  bool Fail(std::string text);
+  void Remove(uint32_t index);
+
+  EntryWriter& writer_;
+  const std::vector<Entry>& entries_;
+  const std::vector<uint32_t>& members_;
+  const std::vector<uint64_t>& member_sizes_;  ///< kinds 12, 13: flag byte + stored bytes
+  const std::vector<std::vector<uint32_t>>& duplicates_;
+  const FileFilterOps& filters_;
+  const uint8_t kind_;        ///< the stream's filter kind
+  bool pass_through_;         ///< no in-place streaming filter
+  bool whole_file_;           ///< kinds 3 and 14
+  bool unwind_;               ///< kind 14
+  CodeFilterState file_state_;      ///< kind 14: the x64 pass of the current file
+  uint64_t file_passed_ = 0;        ///< kind 14: bytes of the file that pass has finished
+  const BufferFilter* buffer_filter_ = nullptr;  ///< kinds 12, 13
+  uint64_t task_limit_;
+  std::deque<std::future<Decoded>> pending_results_;
+  std::deque<std::string> pending_names_;
+  CodeFilterState stream_state_;    ///< in-place kinds
+  std::atomic<uint64_t>* done_;
+  std::vector<uint8_t> in_place_;   ///< decoded bytes not yet final
+  std::vector<uint8_t> whole_;      ///< current file's bytes (kinds 3, 12, 13, 14)
+  uint64_t in_member_ = 0, in_offset_ = 0;    ///< input position (whole-file kinds)
+  bool stored_as_is_ = false;       ///< kinds 12, 13: current file has flag byte 0
+  bool member_filtered_ = false;    ///< kinds 3, 14: current file is filtered whole
+  uint64_t out_member_ = 0, out_offset_ = 0;  ///< output position
+  std::vector<uint32_t> closed_;    ///< closed, not yet committed
+  std::vector<uint32_t> pending_;   ///< begun, not committed or dropped, in begin order
+  std::string error_;
+  uint64_t memory_need_ = 0;
+};
+
+}  // namespace kzel

@@ -1,0 +1,35 @@
+// \file
+// \brief Re-creation of the embedded compressed streams of a rebuilt file:
+// deflate with known zlib parameters, the preflate kit's re-encoding, and
+// the other stream kinds (zstd frames, cab folders) from their re-creation
+// data.  Callers check the length of what comes out themselves.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "engine/archive/archive_records.hpp"
+
+namespace kzel {
+
+// Deflates data[0, n) with the parameters and hands the output to sink in
+// pieces of at most 65536 bytes, in order.  False for n above 1 GiB, a
+// failed set-up, a deflate error or a refusing sink.
+bool DeflateWith(const uint8_t* data, size_t n, const DeflateParams& params,
+                 std::function<bool(const uint8_t*, size_t)>& sink);
+
+// out becomes the deflate stream as it was, from its decoded bytes and n
+// bytes of reconstruction data.
+bool PreflateRebuild(const std::vector<uint8_t>& decoded, const uint8_t* data, size_t n,
+                     std::vector<uint8_t>* out);
+
+// out becomes the stream described by n bytes of re-creation data (kind
+// byte 1..4, version 1) made from input; false on cancel, unknown data,
+// sizes above 1 GiB or a failed re-creation.
+bool RebuildStreams(const std::vector<uint8_t>& input, const uint8_t* data, size_t n,
+                    uint64_t expected, std::vector<uint8_t>* out, const std::atomic<bool>* cancel);
+
+}  // namespace kzel

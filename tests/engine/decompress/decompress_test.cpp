@@ -1,0 +1,225 @@
+// kzel::Decompress end to end on builder archives: call order, thread
+// counts, progress, block failures, cancellation and the report.
+#include "engine/decompress/decompress.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "decompress_fixtures.hpp"
+#include "support/recording_writer.hpp"
+
+namespace kzel {
+namespace {
+
+struct Outcome {
+  bool ok = false;
+  std::string error;
+  test::RecordingWriter writer;
+  uint64_t done = 0;
+  ArchiveInfo info;
+};
+
+void RunArchive(const test::ArchiveBuilder& builder, int threads, Outcome* out,
+         const std::atomic<bool>* cancel = nullptr, uint64_t memory = 0) {
+  MemoryArchive archive(builder.Build().bytes);
+  std::atomic<uint64_t> done{0};
+  out->ok = Decompress(archive, threads, out->writer, &out->info, &out->error, &done, cancel,
+                       memory);
+  out->done = done.load();
+}
+
+bool Contains(const std::vector<std::string>& calls, const std::string& call) {
+  return std::find(calls.begin(), calls.end(), call) != calls.end();
+}
+
+TEST(DecompressTest, WriterCallOrder) {
+  const test::MixedArchive m = test::MakeMixedArchive();
+  Outcome out;
+  RunArchive(m.builder, 1, &out);
+  ASSERT_TRUE(out.ok) << out.error;
+  const std::vector<std::string> want = {
+      "folder d", "folder z", "link d/ln->a", "begin 4 d/e", "close 4", "commit 4",
+      // block 0: the first 2500 bytes of a, each call followed by the duplicate's
+      "begin 1 d/a", "begin 5 d/a2", "write 1 2500", "write 5 2500",
+      // block 1: the rest of a, then b; commits after the block
+      "write 1 500", "write 5 500", "close 1", "close 5", "begin 2 d/b", "write 2 5000",
+      "close 2", "commit 1", "commit 5", "commit 2",
+      // blocks 2 and 3: one stream each
+      "begin 6 c", "write 6 4000", "close 6", "commit 6", "begin 7 s", "write 7 2000",
+      "close 7", "commit 7", "finish"};
+  EXPECT_EQ(out.writer.calls, want);
+  for (uint64_t i : {1, 2, 5, 6, 7}) EXPECT_EQ(out.writer.committed[i], m.contents[i]) << i;
+  EXPECT_TRUE(out.writer.committed[4].empty());
+}
+
+TEST(DecompressTest, ThreadCountsGiveTheSameCalls) {
+  const test::MixedArchive m = test::MakeMixedArchive();
+  Outcome first;
+  RunArchive(m.builder, 1, &first);
+  ASSERT_TRUE(first.ok) << first.error;
+  for (int threads : {0, 2, 8}) {
+    Outcome out;
+    RunArchive(m.builder, threads, &out);
+    ASSERT_TRUE(out.ok) << out.error;
+    EXPECT_EQ(out.writer.calls, first.writer.calls) << threads;
+    EXPECT_EQ(out.writer.committed, first.writer.committed) << threads;
+    // Counting (with the null writer's behaviour) the done counter.
+    EXPECT_EQ(out.done, m.raw_total + m.duplicate_total) << threads;
+  }
+}
+
+TEST(DecompressTest, NullWriterRunCountsRawSizesAndDuplicates) {
+  const test::MixedArchive m = test::MakeMixedArchive();
+  MemoryArchive archive(m.builder.Build().bytes);
+  for (int threads : {1, 8}) {
+    NullWriter null;
+    std::atomic<uint64_t> written{0}, done{0};
+    CountingWriter counting(null, &written);
+    ArchiveInfo info;
+    std::string error;
+    ASSERT_TRUE(Decompress(archive, threads, counting, &info, &error, &done, nullptr, 0)) << error;
+    EXPECT_EQ(done.load(), m.raw_total + m.duplicate_total);
+    EXPECT_EQ(written.load(), 17000u);
+    ASSERT_EQ(info.blocks.size(), 4u);
+    EXPECT_EQ(info.blocks[1].codec_name, "zstd");
+    EXPECT_EQ(info.blocks[1].stream_offset, 2500u);
+    EXPECT_EQ(info.blocks[2].codec_name, "lzma");
+    EXPECT_EQ(info.entries.size(), 9u);
+    EXPECT_EQ(info.tier_name, "balanced");
+  }
+}
+
+TEST(DecompressTest, FlippedBitFailsItsBlockAndCommitsNoneOfItsFiles) {
+  struct Case {
+    size_t block;
+    std::string text;
+    std::vector<uint64_t> committed, dropped;
+  } cases[] = {
+      {1, "block 1 (zstd) checksum mismatch", {4}, {1, 5}},
+      {2, "block 2 (lzma) checksum mismatch", {4, 1, 5, 2}, {}},
+      {3, "block 3 (store) checksum mismatch", {4, 1, 5, 2, 6}, {}},
+  };
+  for (const Case& c : cases) {
+    for (int threads : {1, 2, 8}) {
+      test::MixedArchive m = test::MakeMixedArchive();
+      test::CorruptBlock(m.builder, c.block);
+      Outcome out;
+      out.info.tier_name = "untouched";
+      RunArchive(m.builder, threads, &out);
+      EXPECT_FALSE(out.ok);
+      EXPECT_EQ(out.error, c.text) << threads;
+      std::vector<uint64_t> committed;
+      for (const auto& [index, bytes] : out.writer.committed) committed.push_back(index);
+      std::vector<uint64_t> want = c.committed;
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(committed, want) << c.block << " " << threads;
+      for (uint64_t d : c.dropped) EXPECT_TRUE(Contains(out.writer.calls, "drop " + std::to_string(d)));
+      EXPECT_TRUE(out.writer.open.empty());  // nothing begun is left undropped
+      EXPECT_FALSE(Contains(out.writer.calls, "finish"));
+      EXPECT_EQ(out.info.tier_name, "untouched");
+    }
+  }
+}
+
+TEST(DecompressTest, UndecodableBlockFailsToDecode) {
+  test::MixedArchive m = test::MakeMixedArchive();
+  m.builder.blocks[2].packed = std::vector<uint8_t>(40, 0x5A);  // no lzma data
+  Outcome out;
+  RunArchive(m.builder, 2, &out);
+  EXPECT_FALSE(out.ok);
+  EXPECT_EQ(out.error, "block 2 (lzma) failed to decode");
+}
+
+TEST(DecompressTest, CancelBeforeTheCallStillWritesEntriesWithoutData) {
+  const test::MixedArchive m = test::MakeMixedArchive();
+  const std::atomic<bool> cancel{true};
+  for (int threads : {1, 4}) {
+    Outcome out;
+    RunArchive(m.builder, threads, &out, &cancel);
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.error, "cancelled");
+    const std::vector<std::string> want = {"folder d",    "folder z", "link d/ln->a",
+                                           "begin 4 d/e", "close 4",  "commit 4"};
+    EXPECT_EQ(out.writer.calls, want);
+    EXPECT_EQ(out.done, 0u);
+  }
+}
+
+TEST(DecompressTest, CancelledWinsOverAWriterFailureOnceDecodingBegan) {
+  // The writer fails and sets the cancel flag at the same call, as a user
+  // would cancel while a file is written.
+  class CancellingWriter : public test::RecordingWriter {
+   public:
+    std::atomic<bool> cancel{false};
+    bool Write(uint64_t index, const uint8_t* data, uint64_t n, std::string* error) override {
+      cancel = true;
+      *error = "disk full";
+      return false;
+    }
+  };
+  const test::MixedArchive m = test::MakeMixedArchive();
+  MemoryArchive archive(m.builder.Build().bytes);
+  CancellingWriter writer;
+  std::string error;
+  EXPECT_FALSE(Decompress(archive, 2, writer, nullptr, &error, nullptr, &writer.cancel, 0));
+  EXPECT_EQ(error, "cancelled");
+  EXPECT_TRUE(Contains(writer.calls, "drop 1"));
+  EXPECT_TRUE(Contains(writer.calls, "drop 5"));
+}
+
+TEST(DecompressTest, WriterTextsPassThrough) {
+  const test::MixedArchive m = test::MakeMixedArchive();
+  struct Case {
+    int fail_at;
+    std::string expected_last_call;
+  } cases[] = {{0, "folder d"}, {4, "close 4"}, {10, "write 1 500"}, {28, "finish"}};
+  for (const Case& c : cases) {
+    Outcome out;
+    out.writer.fail_at = c.fail_at;
+    out.writer.fail_text = "no room";
+    RunArchive(m.builder, 1, &out);
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.error, "no room") << c.fail_at;
+    EXPECT_TRUE(out.writer.open.empty()) << c.fail_at;
+    EXPECT_TRUE(Contains(out.writer.calls, c.expected_last_call)) << c.fail_at;
+  }
+}
+
+TEST(DecompressTest, ArchiveWithoutBlocks) {
+  test::ArchiveBuilder builder;
+  builder.tables.entries = {test::MakeEntry("f", 0), test::MakeEntry("e", 0)};
+  builder.tables.entries[0].is_folder = 1;
+  Outcome out;
+  RunArchive(builder, 4, &out);
+  ASSERT_TRUE(out.ok) << out.error;
+  const std::vector<std::string> want = {"folder f", "begin 1 e", "close 1", "commit 1", "finish"};
+  EXPECT_EQ(out.writer.calls, want);
+}
+
+TEST(DecompressTest, TierNames) {
+  struct Case {
+    uint8_t tier;
+    std::string name;
+  } cases[] = {{0, "fast"}, {3, "supermax"}, {4, "a newer tier"}, {254, "a newer tier"},
+               {255, "explicit codec"}};
+  for (const Case& c : cases) {
+    test::MixedArchive m = test::MakeMixedArchive();
+    m.builder.tier = c.tier;
+    Outcome out;
+    RunArchive(m.builder, 1, &out);
+    ASSERT_TRUE(out.ok) << out.error;
+    EXPECT_EQ(out.info.tier_name, c.name);
+  }
+}
+
+TEST(DecompressTest, BlockOverTheBudgetStillRuns) {
+  const test::MixedArchive m = test::MakeMixedArchive();
+  Outcome out;
+  RunArchive(m.builder, 4, &out, nullptr, 1);  // a budget of one byte
+  ASSERT_TRUE(out.ok) << out.error;
+  EXPECT_EQ(out.done, m.raw_total + m.duplicate_total);
+}
+
+}  // namespace
+}  // namespace kzel
