@@ -75,7 +75,7 @@ bool DiskWriter::MakeFolder(const Entry& entry, std::string* error) {
   if (!CheckQueueError(error)) return false;
   fs::path path;
   std::string why;
-  if (!ExtractPath(folder_, entry.name, &path, &why)) return FailWith(error, why);
+  if (!ExtractPath(folder_, entry.name, &path, &why, &verified_folders_)) return FailWith(error, why);
   {
     std::unique_lock<std::mutex> lock(queue_->mutex);
     queue_->progress.wait(lock, [&] { return !queue_->FolderNameBlocked(entry.name); });
@@ -115,7 +115,8 @@ bool DiskWriter::BeginFile(uint64_t index, const Entry& entry, std::string* erro
   if (!CheckQueueError(error)) return false;
   auto out = std::make_shared<Out>();
   std::string why;
-  if (!ExtractPath(folder_, entry.name, &out->final_path, &why)) return FailWith(error, why);
+  if (!ExtractPath(folder_, entry.name, &out->final_path, &why, &verified_folders_))
+    return FailWith(error, why);
   out->name = entry.name;
   if (!replace_ && !queue_->created_folders.count(out->final_path.parent_path().native())) {
     {

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "engine/archive/entry_writers.hpp"
+#include "io/extract_paths.hpp"
 #include "io/file_helpers.hpp"
 
 namespace kzel {
@@ -80,6 +81,7 @@ class DiskWriter final : public EntryWriter {
   std::vector<std::pair<std::string, std::string>> links_to_make_;  ///< (name, target)
   std::vector<std::string> link_notes_;
   int links_replaced_ = 0;
+  VerifiedFolders verified_folders_;  ///< folders on the way already seen to be real (caller's thread)
 };
 
 // One file being extracted, shared between the writer's table of open files

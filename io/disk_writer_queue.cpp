@@ -8,7 +8,6 @@
 #include <system_error>
 
 #include "io/disk_writer.hpp"
-#include "io/extract_paths.hpp"
 
 namespace kzel {
 namespace fs = std::filesystem;
@@ -242,12 +241,6 @@ int DiskWriter::Queue::CommitOut(Out& out) {
     }
     bool replaced = false, retried = false;
     for (int attempt = 0; attempt < 5; ++attempt) {
-      // Checked again at the last moment: nothing on the way may have become
-      // a link since the file was begun.
-      if (LinkOnTheWay(owner->folder_, out.name)) {
-        Fail(out, out.name + ": a folder on its way is a link");
-        return 0;
-      }
       std::error_code ec;
       const int r = CommitExtractedFile(&out.fd, out.temp_path, out.final_path, out.mtime, out.mode, ec);
       if (r == kCommitDone) return replaced ? 2 : 1;

@@ -9,20 +9,22 @@
 namespace kzel {
 namespace fs = std::filesystem;
 
-bool LinkOnTheWay(const fs::path& folder, const std::string& name) {
-  fs::path at = folder;
-  size_t start = 0;
-  for (size_t slash; (slash = name.find('/', start)) != std::string::npos; start = slash + 1) {
-    at /= name.substr(start, slash - start);
+bool LinkOnTheWay(const fs::path& folder, const std::string& name, VerifiedFolders* verified) {
+  for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+    const std::string prefix = name.substr(0, slash);
+    if (verified && verified->count(prefix)) continue;
     std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(at, ec))) return true;
+    const fs::file_status status = fs::symlink_status(folder / prefix, ec);
+    if (fs::is_symlink(status)) return true;
+    if (verified && fs::is_directory(status)) verified->insert(prefix);
   }
   return false;
 }
 
-bool ExtractPath(const fs::path& folder, const std::string& name, fs::path* path, std::string* error) {
+bool ExtractPath(const fs::path& folder, const std::string& name, fs::path* path, std::string* error,
+                 VerifiedFolders* verified) {
   if (!IsSafeRelativeName(name)) return Fail(error, kMsgUnsafeName + name);
-  if (LinkOnTheWay(folder, name)) return Fail(error, name + ": a folder on its way is a link");
+  if (LinkOnTheWay(folder, name, verified)) return Fail(error, name + ": a folder on its way is a link");
   *path = folder / name;
   return true;
 }
