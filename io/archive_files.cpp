@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "engine/base/checked_math.hpp"
+#include "engine/recovery/recovery_record.hpp"
 
 namespace kzel {
 namespace fs = std::filesystem;
@@ -81,7 +82,13 @@ FileArchiveSource::FileArchiveSource(const std::string& path, bool whole_file) {
     return;
   }
   size_ = length;
-  (void)whole_file;  // the recovery record is looked for once it is built
+  // A recovery record at the end of the file is hidden from readers of the
+  // archive; repair and the recovery checks ask for the whole file.
+  RecoveryRecord record;
+  if (ReadRecoveryTrailer(*this, length, &record)) {
+    recovery_percent_ = static_cast<uint32_t>(record.percent);
+    if (!whole_file) size_ = record.archive_size;
+  }
 }
 
 bool FileArchiveSource::ReadAt(uint64_t offset, void* dst, size_t n) {

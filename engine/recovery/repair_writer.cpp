@@ -7,14 +7,14 @@
 // file is removed and nothing is left at `path`.
 #include "engine/base/error.hpp"
 #include "engine/recovery/repair.hpp"
-#include "engine/recovery/repair_output_file.hpp"
+#include "io/archive_files.hpp"
 
 namespace kzel {
 
 bool WriteRepairedArchive(ArchiveSource& source, const RecoveryRecord& record, const std::string& path,
                           RepairReport* report, std::string* error) {
-  RepairOutputFile output(path);
-  if (!output.is_open()) return Fail(error, "cannot write " + path);
+  FileArchiveSink output(path);
+  if (!output.IsOpen()) return Fail(error, "cannot write " + path);
   if (!RepairWithRecord(source, record, &output, report, error)) return false;
   if (!AppendRecoveryRecord(output, static_cast<unsigned>(record.percent), error)) return false;
   if (!output.Commit()) return Fail(error, "cannot write " + path);

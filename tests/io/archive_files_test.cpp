@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/recovery/recovery_record.hpp"
 #include "io/io_test_folder.hpp"
+#include "support/test_support.hpp"
 
 namespace kzel {
 namespace {
@@ -83,6 +85,34 @@ TEST(FileArchiveSource, ReadsWithinItsSize) {
   EXPECT_FALSE(missing.IsOpen());
   EXPECT_EQ(missing.Size(), 0u);
   EXPECT_FALSE(missing.ReadAt(0, buf, 1));
+}
+
+TEST(FileArchiveSource, HidesARecoveryRecordUnlessAskedForTheWholeFile) {
+  test::TempFolder tmp;
+  const std::string name = (tmp / "r.zel").string();
+  const auto archive = test::RandomBytes(100000, 3);
+  {
+    FileArchiveSink sink(name);
+    ASSERT_TRUE(sink.Write(archive.data(), archive.size()));
+    std::string error;
+    ASSERT_TRUE(AppendRecoveryRecord(sink, 5, &error)) << error;
+    ASSERT_TRUE(sink.Commit());
+  }
+  const uint64_t whole = fs::file_size(name);
+  ASSERT_GT(whole, archive.size());
+  FileArchiveSource hidden(name, false);
+  EXPECT_EQ(hidden.Size(), archive.size());
+  EXPECT_EQ(hidden.recovery_percent(), 5u);
+  uint8_t byte;
+  EXPECT_FALSE(hidden.ReadAt(archive.size(), &byte, 1));
+  FileArchiveSource full(name, true);
+  EXPECT_EQ(full.Size(), whole);
+  EXPECT_EQ(full.recovery_percent(), 5u);
+  // Fewer than 64 bytes, or no record: the file's own length.
+  tmp.Write("small", "tiny");
+  FileArchiveSource small((tmp / "small").string(), false);
+  EXPECT_EQ(small.Size(), 4u);
+  EXPECT_EQ(small.recovery_percent(), 0u);
 }
 
 }  // namespace

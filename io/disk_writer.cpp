@@ -1,0 +1,236 @@
+// \file
+// \brief The disk writer's entry operations on the caller's thread: see
+// disk_writer.hpp.  The queue's side is disk_writer_queue.cpp, links and
+// folder modes disk_writer_links.cpp.
+#include "io/disk_writer.hpp"
+
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "engine/base/error.hpp"
+#include "io/extract_paths.hpp"
+
+namespace kzel {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr size_t kPiece = 1 << 20;              // pieces handed to the queue
+constexpr uint64_t kHighWater = 64ull << 20;    // the caller waits above this
+constexpr uint64_t kLowWater = 32ull << 20;     // ... until this remains
+constexpr uint64_t kMostOutstanding = 4095;     // files queued or being written
+
+}  // namespace
+
+DiskWriter::DiskWriter(const std::string& folder, bool replace)
+    : folder_(folder), replace_(replace), queue_(std::make_unique<Queue>(this)) {}
+
+DiskWriter::~DiskWriter() {
+  {
+    std::unique_lock<std::mutex> lock(queue_->mutex);
+    for (auto& [index, out] : outs_) {
+      out->dropped = true;
+      if (out->started) queue_->Schedule(lock, out);
+    }
+    queue_->WaitIdle(lock);
+  }
+  queue_.reset();
+  if (!temp_folder_.empty()) RemoveTree(temp_folder_);
+}
+
+void DiskWriter::SetThreads(int n) { queue_->threads = n < 2 ? 1 : std::min(n, 8); }
+
+int DiskWriter::FilesWritten() {
+  std::unique_lock<std::mutex> lock(queue_->mutex);
+  queue_->WaitIdle(lock);
+  return static_cast<int>(queue_->files_written);
+}
+
+int DiskWriter::FilesReplaced() {
+  std::unique_lock<std::mutex> lock(queue_->mutex);
+  queue_->WaitIdle(lock);
+  return static_cast<int>(queue_->files_replaced) + links_replaced_;
+}
+
+bool DiskWriter::WaitError(std::string* error) {
+  std::unique_lock<std::mutex> lock(queue_->mutex);
+  queue_->WaitIdle(lock);
+  if (!queue_->error.load()) return true;
+  failed = true;
+  return Fail(error, queue_->first_error);
+}
+
+bool DiskWriter::FailWith(std::string* error, std::string message) {
+  failed = true;
+  return Fail(error, std::move(message));
+}
+
+// True when the queue has recorded no failure; otherwise waits for it to
+// settle and reports its first error.
+bool DiskWriter::CheckQueueError(std::string* error) {
+  return !queue_->error.load() || WaitError(error);
+}
+
+bool DiskWriter::MakeFolder(const Entry& entry, std::string* error) {
+  if (!CheckQueueError(error)) return false;
+  fs::path path;
+  std::string why;
+  if (!ExtractPath(folder_, entry.name, &path, &why, &verified_folders_)) return FailWith(error, why);
+  {
+    std::unique_lock<std::mutex> lock(queue_->mutex);
+    queue_->progress.wait(lock, [&] { return !queue_->FolderNameBlocked(entry.name); });
+  }
+  bool created = false;
+  if (!CreateFolders(path, &created)) return FailWith(error, "cannot create folder " + entry.name);
+  if (created) queue_->created_folders.insert(path.native());
+  {
+    std::lock_guard<std::mutex> lock(queue_->folders_mutex);
+    queue_->known_folders.insert(path.native());
+  }
+  if (entry.mode >= 0) folder_modes_.emplace_back(entry.name, entry.mode);
+  return true;
+}
+
+bool DiskWriter::MakeTempFolder(std::string* error) {
+  const int64_t clock = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+  temp_folder_ = folder_ / (".kzel-extract-" + std::to_string(clock));
+  const int n = queue_->threads;
+  // The temporary folder is made here and now (mkdir fails on anything
+  // already there, a planted link included); so are its subfolders.
+  bool ok = CreateFolders(folder_, nullptr) && ::mkdir(temp_folder_.c_str(), 0700) == 0;
+  const bool made = ok;
+  for (int i = 0; ok && i < n; ++i) ok = ::mkdir((temp_folder_ / std::to_string(i)).c_str(), 0700) == 0;
+  if (!ok) {
+    if (made) RemoveTree(temp_folder_);
+    temp_folder_.clear();
+    return FailWith(error, "cannot write in " + folder_.native());
+  }
+  subfolders_ = n;
+  return true;
+}
+
+bool DiskWriter::BeginFile(uint64_t index, const Entry& entry, std::string* error) {
+  if (!CheckQueueError(error)) return false;
+  auto out = std::make_shared<Out>();
+  std::string why;
+  if (!ExtractPath(folder_, entry.name, &out->final_path, &why, &verified_folders_))
+    return FailWith(error, why);
+  out->name = entry.name;
+  if (!replace_ && !queue_->created_folders.count(out->final_path.parent_path().native())) {
+    {
+      std::unique_lock<std::mutex> lock(queue_->mutex);
+      queue_->progress.wait(lock, [&] { return !queue_->FileNameBlocked(entry.name); });
+    }
+    std::error_code ec;
+    if (fs::symlink_status(out->final_path, ec).type() != fs::file_type::not_found)
+      return FailWith(error, entry.name + " exists (use -f to replace it)");
+  }
+  if (temp_folder_.empty() && !MakeTempFolder(error)) return false;
+  out->id = queue_->next_id++;
+  out->temp_path = temp_folder_ / std::to_string(out->id % static_cast<uint64_t>(subfolders_)) /
+                   std::to_string(index);
+  out->mtime = entry.mtime;
+  out->mode = entry.mode;
+  out->size = entry.size;
+  outs_[index] = std::move(out);
+  return true;
+}
+
+bool DiskWriter::Write(uint64_t index, const uint8_t* data, uint64_t n, std::string* error) {
+  const auto it = outs_.find(index);
+  if (it == outs_.end() || it->second->closed) return FailWith(error, "file written out of order");
+  Out& out = *it->second;
+  while (n > 0) {
+    if (!CheckQueueError(error)) return false;
+    if (out.piece.capacity() == 0) {
+      const uint64_t want = out.size > out.appended ? std::max(n, out.size - out.appended) : n;
+      if (want < kPiece) {
+        out.piece.reserve(want);
+      } else {
+        std::lock_guard<std::mutex> lock(queue_->mutex);
+        if (!queue_->spare_pieces.empty()) {
+          out.piece = std::move(queue_->spare_pieces.back());
+          queue_->spare_pieces.pop_back();
+        } else {
+          out.piece.reserve(kPiece);
+        }
+      }
+    }
+    const size_t take = static_cast<size_t>(std::min<uint64_t>(n, kPiece - out.piece.size()));
+    out.piece.insert(out.piece.end(), data, data + take);
+    out.appended += take;
+    data += take;
+    n -= take;
+    if (out.piece.size() == kPiece) {
+      std::unique_lock<std::mutex> lock(queue_->mutex);
+      queue_->queued_bytes += out.piece.size();
+      out.pending.push_back(std::move(out.piece));
+      out.piece = std::vector<uint8_t>();
+      queue_->Schedule(lock, it->second);
+      Throttle(lock);
+    }
+  }
+  return CheckQueueError(error);
+}
+
+bool DiskWriter::CloseFile(uint64_t index, std::string* error) {
+  const auto it = outs_.find(index);
+  if (it == outs_.end() || it->second->closed) return FailWith(error, "file closed out of order");
+  if (!CheckQueueError(error)) return false;
+  Out& out = *it->second;
+  {
+    std::unique_lock<std::mutex> lock(queue_->mutex);
+    if (!out.piece.empty()) {
+      queue_->queued_bytes += out.piece.size();
+      out.pending.push_back(std::move(out.piece));
+      out.piece = std::vector<uint8_t>();
+    }
+    out.closed = true;
+    if (out.started) queue_->Schedule(lock, it->second);
+    Throttle(lock);
+  }
+  return CheckQueueError(error);
+}
+
+bool DiskWriter::CommitFile(uint64_t index, std::string* error) {
+  const auto it = outs_.find(index);
+  if (it == outs_.end() || !it->second->closed) return FailWith(error, "file committed out of order");
+  if (!CheckQueueError(error)) return false;
+  std::shared_ptr<Out> out = std::move(it->second);
+  outs_.erase(it);
+  {
+    std::unique_lock<std::mutex> lock(queue_->mutex);
+    queue_->progress.wait(lock, [&] {
+      return !queue_->FileNameBlocked(out->name) && queue_->busy <= kMostOutstanding;
+    });
+    queue_->MarkInFlight(*out);
+    out->committed = true;
+    queue_->Schedule(lock, out);
+    Throttle(lock);
+  }
+  return CheckQueueError(error);
+}
+
+void DiskWriter::DropFile(uint64_t index) {
+  const auto it = outs_.find(index);
+  if (it == outs_.end()) return;
+  std::shared_ptr<Out> out = std::move(it->second);
+  outs_.erase(it);
+  std::unique_lock<std::mutex> lock(queue_->mutex);
+  out->dropped = true;
+  if (out->started || !out->pending.empty()) queue_->Schedule(lock, out);
+}
+
+// Keeps the file data waiting in memory between 32 and 64 MiB: above the
+// high mark, files held in memory are pushed out to their temporary files
+// and the caller waits until the low mark (or a failure).
+void DiskWriter::Throttle(std::unique_lock<std::mutex>& lock) {
+  if (queue_->queued_bytes <= kHighWater) return;
+  for (auto& [index, out] : outs_)
+    if (!out->pending.empty() && !out->queued) queue_->Schedule(lock, out);
+  queue_->progress.wait(lock, [this] { return queue_->queued_bytes <= kLowWater || queue_->error.load(); });
+}
+
+}  // namespace kzel

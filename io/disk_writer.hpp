@@ -1,0 +1,156 @@
+// \file
+// \brief The entry writer that puts extracted entries into a destination
+// folder on disk.
+//
+// Every file is written under a temporary name inside one hidden folder of
+// the writer's own (".kzel-extract-<clock>", made exclusively in the
+// destination) and moved onto its name only when the caller commits it,
+// never replacing anything in the same step; files not committed leave
+// nothing behind.  Writing and moving run on a queue of 1 to 8 workers
+// beside the caller's decoding, with at most 64 MiB of file data waiting in
+// memory.  Folders are made at once; symbolic links and folder permission
+// bits are applied by Finish, after every file.  Every name goes through
+// ExtractPath: nothing is created, written, linked or changed outside the
+// destination, not through ".." or absolute names, 0 bytes, links the
+// archive makes, or links already present in the destination.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/archive/entry_writers.hpp"
+#include "io/extract_paths.hpp"
+#include "io/file_helpers.hpp"
+
+namespace kzel {
+
+class DiskWriter final : public EntryWriter {
+ public:
+  DiskWriter(const std::string& folder, bool replace);
+  ~DiskWriter() override;
+
+  // Worker threads: 1 below 2, at most 8.  Call before the first file.
+  void SetThreads(int n);
+  // These wait until the queue is idle.
+  int FilesWritten();
+  int FilesReplaced();
+  bool WaitError(std::string* error);
+  // One note per link Finish skipped ("name -> target: why").
+  const std::vector<std::string>& link_notes() const { return link_notes_; }
+
+  bool MakeFolder(const Entry& entry, std::string* error) override;
+  bool BeginFile(uint64_t index, const Entry& entry, std::string* error) override;
+  bool Write(uint64_t index, const uint8_t* data, uint64_t n, std::string* error) override;
+  bool CloseFile(uint64_t index, std::string* error) override;
+  bool CommitFile(uint64_t index, std::string* error) override;
+  void DropFile(uint64_t index) override;
+  bool AddLink(const Entry& entry, std::string* error) override;
+  bool Finish(std::string* error) override;
+
+  bool failed = false;  ///< an operation answered false (a writing failure, not a damaged archive)
+
+  struct Out;
+  class Queue;
+
+ private:
+  bool CheckQueueError(std::string* error);
+  bool FailWith(std::string* error, std::string message);
+  bool MakeTempFolder(std::string* error);
+  void Throttle(std::unique_lock<std::mutex>& lock);
+  bool MakeLink(const std::string& name, const std::string& target, std::string* error);
+  void ApplyFolderModes();
+
+  std::filesystem::path folder_;     ///< the destination
+  bool replace_;                     ///< existing entries may be replaced
+  std::filesystem::path temp_folder_;///< empty until the first BeginFile
+  int subfolders_ = 1;               ///< numbered subfolders in temp_folder_
+  std::map<uint64_t, std::shared_ptr<Out>> outs_;  ///< begun, not committed or dropped
+  std::unique_ptr<Queue> queue_;
+  std::vector<std::pair<std::string, int>> folder_modes_;            ///< applied by Finish
+  std::vector<std::pair<std::string, std::string>> links_to_make_;  ///< (name, target)
+  std::vector<std::string> link_notes_;
+  int links_replaced_ = 0;
+  VerifiedFolders verified_folders_;  ///< folders on the way already seen to be real (caller's thread)
+};
+
+// One file being extracted, shared between the writer's table of open files
+// and the queue.  Flags, pending pieces and the queue counters are guarded
+// by the queue mutex; `fd`, `opened` and `failed` belong to the pass that
+// owns the Out.
+struct DiskWriter::Out {
+  uint64_t id = 0;                      ///< order of acceptance; orders failures
+  std::filesystem::path temp_path;      ///< inside the writer's temporary folder
+  std::filesystem::path final_path;     ///< destination / name
+  std::string name;                     ///< the entry's name
+  int64_t mtime = 0;                    ///< ns since the epoch, 0 = none
+  int32_t mode = -1;                    ///< permission bits, -1 = none
+  uint64_t size = 0;                    ///< declared size (0 = unknown)
+  std::vector<uint8_t> piece;           ///< being filled by Write (caller's thread)
+  uint64_t appended = 0;                ///< bytes given to Write (caller's thread)
+  std::deque<std::vector<uint8_t>> pending;  ///< handed to the queue, oldest first
+  bool closed = false, committed = false, dropped = false, started = false, queued = false;
+  bool in_flight = false, done = false, opened = false, failed = false;
+  FdWriter fd;                          ///< the temporary file
+};
+
+class DiskWriter::Queue {
+ public:
+  explicit Queue(DiskWriter* owner);
+  ~Queue();
+
+  // Gets the Out written by a worker, or on this thread when there are
+  // none.  Called and returns with the lock held.
+  void Schedule(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Out>& out);
+  // Waits until no Out is queued or being written.
+  void WaitIdle(std::unique_lock<std::mutex>& lock);
+  // Name rules for files committed but not yet in place.
+  bool FileNameBlocked(const std::string& name) const;
+  bool FolderNameBlocked(const std::string& name) const;
+  void MarkInFlight(Out& out);
+  void EnsureFolder(const std::filesystem::path& path, bool forget_first);
+
+  DiskWriter* owner;
+  int threads = 1;
+  uint64_t next_id = 0;
+  std::unordered_set<std::string> created_folders;  ///< made by MakeFolder (caller's thread)
+  std::mutex mutex;
+  std::condition_variable work_ready;  ///< workers: work or stop
+  std::condition_variable progress;    ///< every other waiter
+  std::deque<std::shared_ptr<Out>> work;
+  std::vector<std::thread> workers;
+  uint64_t idle = 0;
+  bool stop = false;
+  uint64_t queued_bytes = 0;
+  uint64_t busy = 0;
+  std::vector<std::vector<uint8_t>> spare_pieces;
+  std::unordered_map<std::string, uint64_t> inflight_files;
+  std::unordered_map<std::string, uint64_t> inflight_folders;
+  uint64_t first_error_id = ~0ull;
+  std::string first_error;
+  std::atomic<bool> error{false};
+  uint32_t files_written = 0;
+  uint32_t files_replaced = 0;
+  std::mutex folders_mutex;
+  std::unordered_set<std::string> known_folders;  ///< under folders_mutex
+
+ private:
+  void WorkerLoop();
+  void WriteOut(const std::shared_ptr<Out>& out);
+  void TakeAndWrite(std::unique_lock<std::mutex>& lock, Out& out, bool abandon, bool create);
+  int CommitOut(Out& out);
+  void Fail(Out& out, const std::string& message);
+  void FinishPass(Out& out);
+};
+
+}  // namespace kzel

@@ -1,0 +1,141 @@
+// \file
+// \brief The input scan: the files and folders the user named become
+// entries sorted by name (the input's own name, then the path below it),
+// with a parallel list of their paths on disk.  Folder inputs are walked
+// completely; links inside them are recorded as links, never followed; an
+// input that is itself a link is followed.  Devices, pipes and sockets
+// inside folders are left out.  Two inputs whose archive names differ only
+// in A-Z case are refused.
+#include <algorithm>
+#include <map>
+#include <numeric>
+
+#include "engine/base/error.hpp"
+#include "io/disk_reader.hpp"
+
+namespace kzel {
+namespace fs = std::filesystem;
+namespace {
+
+std::string LowerAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return s;
+}
+
+struct Listing {
+  std::vector<Entry> entries;
+  std::vector<fs::path> paths;
+};
+
+// Adds the entry for path p (status st, links not followed for items of a
+// walk) named prefix + the bytes of p after the input's own path.
+bool AddPath(const fs::path& p, const fs::file_status& st, const std::string& prefix, size_t root_length,
+             Listing* out, std::string* error) {
+  Entry e;
+  e.name = fs::path(prefix + p.native().substr(root_length)).generic_string();
+  e.is_folder = fs::is_directory(st);
+  e.mode = static_cast<int32_t>(st.permissions()) & 07777;
+  if (fs::is_symlink(st)) {
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(p, ec);
+    if (ec || target.empty()) return Fail(error, "cannot read the link " + p.generic_string());
+    e.link = target.generic_string();
+    e.mode = -1;
+  } else {
+    e.mtime = FileMtimeNs(p);
+    if (fs::is_regular_file(st)) {
+      std::error_code ec;
+      if (!FileSize(p, &e.size, ec)) return Fail(error, "cannot read " + p.generic_string());
+    }
+  }
+  out->entries.push_back(std::move(e));
+  out->paths.push_back(p);
+  return true;
+}
+
+// Sorts a listing by name, carrying every path with its entry.
+void SortByName(Listing* listing) {
+  std::vector<size_t> order(listing->entries.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return listing->entries[a].name < listing->entries[b].name; });
+  Listing sorted;
+  for (size_t i : order) {
+    sorted.entries.push_back(std::move(listing->entries[i]));
+    sorted.paths.push_back(std::move(listing->paths[i]));
+  }
+  *listing = std::move(sorted);
+}
+
+bool WalkFolder(const fs::path& root, const std::string& input, const std::string& prefix, Listing* out,
+                std::string* error, const std::atomic<bool>* cancel) {
+  std::error_code ec;
+  fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
+  if (ec) return Fail(error, "cannot list " + input);
+  for (const fs::recursive_directory_iterator end; it != end;) {
+    if (cancel && cancel->load()) return Fail(error, "cancelled");
+    const fs::path item = it->path();
+    const fs::file_status st = fs::symlink_status(item, ec);
+    if (ec) return Fail(error, "cannot read " + item.generic_string());
+    if (fs::is_symlink(st) || fs::is_regular_file(st) || fs::is_directory(st))
+      if (!AddPath(item, st, prefix, root.native().size(), out, error)) return false;
+    it.increment(ec);
+    if (ec) return Fail(error, "cannot list " + item.generic_string());
+  }
+  return true;
+}
+
+}  // namespace
+
+bool DiskReader::ListFolder(const std::string& input, std::vector<Entry>* entries, std::vector<fs::path>* paths,
+                            std::string* error, const std::atomic<bool>* cancel) {
+  std::error_code ec;
+  fs::path root = fs::absolute(fs::path(input), ec).lexically_normal();
+  while (root.has_relative_path() && !root.has_filename()) root = root.parent_path();
+  if (ec || !root.has_filename() || input.empty())
+    return Fail(error, "cannot archive " + input + " (give a file or a folder)");
+  const std::string prefix = root.filename().native();
+  const fs::file_status st = fs::status(root, ec);
+  if (ec || !fs::exists(st)) return Fail(error, "cannot find " + input);
+
+  Listing listing;
+  if (fs::is_regular_file(st)) {
+    if (!AddPath(root, st, prefix, root.native().size(), &listing, error)) return false;
+  } else if (fs::is_directory(st)) {
+    if (!AddPath(root, st, prefix, root.native().size(), &listing, error)) return false;
+    if (!WalkFolder(root, input, prefix, &listing, error, cancel)) return false;
+  } else {
+    return Fail(error, input + " is neither a file nor a folder");
+  }
+  SortByName(&listing);
+  *entries = std::move(listing.entries);
+  *paths = std::move(listing.paths);
+  return true;
+}
+
+bool DiskReader::Scan(const std::vector<std::string>& inputs, std::vector<Entry>* entries,
+                      std::vector<fs::path>* paths, std::string* error, const std::atomic<bool>* cancel) {
+  if (inputs.size() == 1) return ListFolder(inputs[0], entries, paths, error, cancel);
+  Listing all;
+  std::map<std::string, std::string> names;  // lowered archive name -> input
+  for (const auto& input : inputs) {
+    Listing one;
+    if (!ListFolder(input, &one.entries, &one.paths, error, cancel)) return false;
+    const std::string& first = one.entries.front().name;
+    const std::string lowered = LowerAscii(first.substr(0, first.find('/')));
+    const auto [it, fresh] = names.emplace(lowered, input);
+    if (!fresh)
+      return Fail(error, "two inputs would have the same name in the archive: " + it->second + " and " + input);
+    for (size_t i = 0; i < one.entries.size(); ++i) {
+      all.entries.push_back(std::move(one.entries[i]));
+      all.paths.push_back(std::move(one.paths[i]));
+    }
+  }
+  SortByName(&all);
+  *entries = std::move(all.entries);
+  *paths = std::move(all.paths);
+  return true;
+}
+
+}  // namespace kzel

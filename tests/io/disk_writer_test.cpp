@@ -1,0 +1,268 @@
+#include "io/disk_writer.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "io/io_test_folder.hpp"
+#include "support/test_support.hpp"
+
+namespace kzel {
+namespace {
+
+namespace fs = std::filesystem;
+
+Entry FileEntry(const std::string& name, uint64_t size, int64_t mtime = 0, int mode = -1) {
+  Entry e;
+  e.name = name;
+  e.size = size;
+  e.mtime = mtime;
+  e.mode = mode;
+  return e;
+}
+
+Entry FolderEntry(const std::string& name, int mode = -1) {
+  Entry e;
+  e.name = name;
+  e.is_folder = 1;
+  e.mode = mode;
+  return e;
+}
+
+Entry LinkEntry(const std::string& name, const std::string& target) {
+  Entry e;
+  e.name = name;
+  e.link = target;
+  return e;
+}
+
+// Writes one whole file through the writer in pieces of `step` bytes.
+bool WriteFile(DiskWriter& w, uint64_t index, const Entry& e, const std::vector<uint8_t>& data,
+               std::string* error, size_t step = 300000, bool commit = true) {
+  if (!w.BeginFile(index, e, error)) return false;
+  for (size_t at = 0; at < data.size(); at += step)
+    if (!w.Write(index, data.data() + at, std::min(step, data.size() - at), error)) return false;
+  if (!w.CloseFile(index, error)) return false;
+  return !commit || w.CommitFile(index, error);
+}
+
+size_t CountEntries(const fs::path& folder) {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::recursive_directory_iterator(folder)) ++n;
+  return n;
+}
+
+class DiskWriterThreads : public testing::TestWithParam<int> {};
+
+TEST_P(DiskWriterThreads, WritesFilesFoldersTimesAndModes) {
+  test::TempFolder tmp;
+  const std::string dest = (tmp / "out").string();
+  const std::vector<size_t> sizes = {0, 1, 1 << 20, (5u << 20) / 2, 70000, 3 << 20};
+  std::string error;
+  {
+    DiskWriter w(dest, false);
+    w.SetThreads(GetParam());
+    ASSERT_TRUE(w.MakeFolder(FolderEntry("dir", 0750), &error)) << error;
+    ASSERT_TRUE(w.MakeFolder(FolderEntry("dir/sub"), &error)) << error;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      const auto data = test::RandomBytes(sizes[i], i + 1);
+      const Entry e = FileEntry("dir/sub/f" + std::to_string(i) + " ü.bin", sizes[i],
+                                1700000000123456789 + static_cast<int64_t>(i), 0640);
+      ASSERT_TRUE(WriteFile(w, i, e, data, &error, 100000 + i * 77777)) << error;
+    }
+    // A dropped file leaves nothing.
+    ASSERT_TRUE(WriteFile(w, 99, FileEntry("dropped", 5), {1, 2, 3, 4, 5}, &error, 5, false));
+    w.DropFile(99);
+    ASSERT_TRUE(w.Finish(&error)) << error;
+    EXPECT_EQ(w.FilesWritten(), static_cast<int>(sizes.size()));
+    EXPECT_EQ(w.FilesReplaced(), 0);
+  }
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    const fs::path p = fs::path(dest) / ("dir/sub/f" + std::to_string(i) + " ü.bin");
+    const std::string text = test::ReadText(p);
+    EXPECT_EQ(std::vector<uint8_t>(text.begin(), text.end()), test::RandomBytes(sizes[i], i + 1)) << i;
+    EXPECT_EQ(FileMtimeNs(p), 1700000000123456789 + static_cast<int64_t>(i));
+    struct stat st;
+    ASSERT_EQ(stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u & ~ProcessUmask());
+  }
+  struct stat st;
+  ASSERT_EQ(stat((fs::path(dest) / "dir").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0750u & ~ProcessUmask());
+  EXPECT_FALSE(fs::exists(fs::path(dest) / "dropped"));
+  // Only the files, the two folders and nothing of the temporary folder.
+  EXPECT_EQ(CountEntries(dest), sizes.size() + 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, DiskWriterThreads, testing::Values(1, 4, 8));
+
+TEST(DiskWriter, FilesAppearOnlyWhenCommitted) {
+  test::TempFolder tmp;
+  std::string error;
+  DiskWriter w(tmp.path().string(), false);
+  w.SetThreads(4);
+  const auto data = test::RandomBytes(3 << 20, 9);
+  ASSERT_TRUE(WriteFile(w, 0, FileEntry("big", data.size()), data, &error, 1 << 20, false));
+  ASSERT_TRUE(w.WaitError(&error));
+  EXPECT_FALSE(fs::exists(tmp / "big"));
+  ASSERT_TRUE(w.CommitFile(0, &error));
+  EXPECT_EQ(w.FilesWritten(), 1);
+  EXPECT_TRUE(fs::exists(tmp / "big"));
+}
+
+TEST(DiskWriter, TemporaryFolderIsNamedByTheClockWithOneSubfolderPerThread) {
+  test::TempFolder tmp;
+  std::string error;
+  auto w = std::make_unique<DiskWriter>(tmp.path().string(), false);
+  w->SetThreads(4);
+  ASSERT_TRUE(w->BeginFile(17, FileEntry("a", 0), &error));
+  fs::path temp;
+  for (const auto& e : fs::directory_iterator(tmp.path()))
+    if (e.path().filename().string().rfind(".kzel-extract-", 0) == 0) temp = e.path();
+  ASSERT_FALSE(temp.empty());
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(fs::is_directory(temp / std::to_string(i)));
+  EXPECT_FALSE(fs::exists(temp / "4"));
+  w.reset();
+  EXPECT_FALSE(fs::exists(temp));
+}
+
+TEST(DiskWriter, OutOfOrderCallsAreRefused) {
+  test::TempFolder tmp;
+  std::string error;
+  DiskWriter w(tmp.path().string(), false);
+  EXPECT_FALSE(w.Write(3, reinterpret_cast<const uint8_t*>("x"), 1, &error));
+  EXPECT_EQ(error, "file written out of order");
+  ASSERT_TRUE(w.BeginFile(3, FileEntry("x", 1), &error));
+  EXPECT_FALSE(w.CommitFile(3, &error));
+  EXPECT_EQ(error, "file committed out of order");
+  ASSERT_TRUE(w.CloseFile(3, &error));
+  EXPECT_FALSE(w.CloseFile(3, &error));
+  EXPECT_EQ(error, "file closed out of order");
+  EXPECT_FALSE(w.Write(3, reinterpret_cast<const uint8_t*>("x"), 1, &error));
+  EXPECT_EQ(error, "file written out of order");
+  EXPECT_TRUE(w.failed);
+  w.DropFile(12345);  // never begun: nothing happens
+}
+
+TEST(DiskWriter, ExistingEntriesWithAndWithoutReplacing) {
+  test::TempFolder tmp;
+  tmp.Write("a.txt", "old");
+  std::string error;
+  {
+    DiskWriter w(tmp.path().string(), false);
+    EXPECT_FALSE(w.BeginFile(0, FileEntry("a.txt", 3), &error));
+    EXPECT_EQ(error, "a.txt exists (use -f to replace it)");
+  }
+  EXPECT_EQ(test::ReadText(tmp / "a.txt"), "old");
+  {
+    DiskWriter w(tmp.path().string(), true);
+    w.SetThreads(2);
+    ASSERT_TRUE(WriteFile(w, 0, FileEntry("a.txt", 3), test::Bytes("new"), &error)) << error;
+    // The same name twice: the second waits for the first, then replaces it.
+    ASSERT_TRUE(WriteFile(w, 1, FileEntry("a.txt", 5), test::Bytes("newer"), &error)) << error;
+    ASSERT_TRUE(w.Finish(&error)) << error;
+    EXPECT_EQ(w.FilesReplaced(), 2);
+  }
+  EXPECT_EQ(test::ReadText(tmp / "a.txt"), "newer");
+}
+
+TEST(DiskWriter, AFolderInTheWayOfAFileFailsTheNextCall) {
+  test::TempFolder tmp;
+  tmp.Write("x/inside", "keep");
+  std::string error;
+  DiskWriter w(tmp.path().string(), true);
+  ASSERT_TRUE(WriteFile(w, 0, FileEntry("x", 3), test::Bytes("abc"), &error));
+  EXPECT_FALSE(w.Finish(&error));
+  EXPECT_EQ(error.rfind("cannot replace x: ", 0), 0u) << error;
+  EXPECT_TRUE(w.failed);
+  EXPECT_EQ(test::ReadText(tmp / "x/inside"), "keep");
+}
+
+TEST(DiskWriter, LinksAreMadeLastAndKeptInside) {
+  test::TempFolder tmp;
+  fs::create_directories(tmp / "out");
+  std::string error;
+  DiskWriter w((tmp / "out").string(), true);
+  ASSERT_TRUE(w.MakeFolder(FolderEntry("docs"), &error));
+  ASSERT_TRUE(WriteFile(w, 0, FileEntry("docs/a.txt", 1), test::Bytes("a"), &error));
+  ASSERT_TRUE(w.AddLink(LinkEntry("docs/latest", "a.txt"), &error));
+  ASSERT_TRUE(w.AddLink(LinkEntry("docs/up", "../../x"), &error));
+  ASSERT_TRUE(w.AddLink(LinkEntry("root", "/"), &error));
+  ASSERT_TRUE(w.AddLink(LinkEntry("sneaky", "docs"), &error));
+  ASSERT_TRUE(w.AddLink(LinkEntry("sneaky/l", "a.txt"), &error));  // through a link just made
+  ASSERT_TRUE(w.AddLink(LinkEntry("docs", "x"), &error));          // a folder in the way
+  ASSERT_TRUE(w.Finish(&error)) << error;
+  EXPECT_EQ(fs::read_symlink(tmp / "out/docs/latest"), "a.txt");
+  EXPECT_EQ(fs::read_symlink(tmp / "out/sneaky"), "docs");
+  EXPECT_EQ(w.link_notes(),
+            (std::vector<std::string>{"docs/up -> ../../x: it points outside the folder",
+                                      "root -> /: it points outside the folder",
+                                      "sneaky/l -> a.txt: a folder on its way is a link",
+                                      "docs -> x: a folder of that name is in the way"}));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "out/root")));
+}
+
+TEST(DiskWriter, ALinkOverAFileNeedsReplacing) {
+  test::TempFolder tmp;
+  tmp.Write("f", "x");
+  std::string error;
+  {
+    DiskWriter w(tmp.path().string(), false);
+    ASSERT_TRUE(w.AddLink(LinkEntry("f", "g"), &error));
+    EXPECT_FALSE(w.Finish(&error));
+    EXPECT_EQ(error, "f exists (use -f to replace it)");
+  }
+  DiskWriter w(tmp.path().string(), true);
+  ASSERT_TRUE(w.AddLink(LinkEntry("f", "g"), &error));
+  ASSERT_TRUE(w.Finish(&error)) << error;
+  EXPECT_EQ(w.FilesReplaced(), 1);
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(tmp / "f")));
+}
+
+// Names an archive might carry to reach outside the destination, and a
+// link that was in the destination before: each is refused, and nothing
+// appears outside.
+TEST(DiskWriter, HostileNamesNeverReachOutside) {
+  test::TempFolder tmp;
+  fs::create_directories(tmp / "dest");
+  fs::create_directories(tmp / "outside");
+  fs::create_directory_symlink(tmp / "outside", tmp / "dest/planted");
+  const std::string names[] = {"../x", "/etc/kzel-test-x", "a/../../x", std::string("ok\0x", 4),
+                               "planted/x", "planted/deeper/x", "", "a//b", "./a", "c:x", "a\\b"};
+  std::string error;
+  DiskWriter w((tmp / "dest").string(), true);
+  uint64_t index = 0;
+  for (const auto& name : names) {
+    error.clear();
+    EXPECT_FALSE(w.BeginFile(index++, FileEntry(name, 1), &error)) << name;
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(w.MakeFolder(FolderEntry(name), &error)) << name;
+  }
+  EXPECT_EQ(CountEntries(tmp / "outside"), 0u);
+  EXPECT_FALSE(fs::exists("/etc/kzel-test-x"));
+  EXPECT_FALSE(fs::exists(tmp / "x"));
+  EXPECT_FALSE(fs::exists(tmp / "ok"));
+}
+
+TEST(DiskWriter, FolderModesInnermostFirstAndNeverThroughALink) {
+  test::TempFolder tmp;
+  fs::create_directories(tmp / "dest");
+  fs::create_directories(tmp / "outside");
+  fs::permissions(tmp / "outside", fs::perms(0755));
+  fs::create_directory_symlink(tmp / "outside", tmp / "dest/l");
+  std::string error;
+  DiskWriter w((tmp / "dest").string(), true);
+  ASSERT_TRUE(w.MakeFolder(FolderEntry("a", 0500), &error));
+  ASSERT_TRUE(w.MakeFolder(FolderEntry("a/b", 0700), &error));
+  Entry through_link = FolderEntry("l", 0700);
+  ASSERT_TRUE(w.MakeFolder(through_link, &error));  // exists (as the link): nothing is made
+  ASSERT_TRUE(w.Finish(&error)) << error;
+  struct stat st;
+  ASSERT_EQ(stat((tmp / "dest/a").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0500u & ~ProcessUmask());
+  ASSERT_EQ(stat((tmp / "outside").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  fs::permissions(tmp / "dest/a", fs::perms(0700));  // so the folder can be removed
+}
+
+}  // namespace
+}  // namespace kzel
