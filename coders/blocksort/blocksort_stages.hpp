@@ -1,0 +1,82 @@
+// \file
+// \brief The stages the block-sorting frame runs, shared inside this folder:
+// LZP, suffix sorting, the Burrows-Wheeler transform and its inverse, the sort
+// transform and the QLFC framing, plus small helpers (piece classes, aligned
+// allocations, little-endian words).
+//
+// Every decoder here takes the room it may write and the bytes it may read:
+// a crafted block gives a negative result, never an access outside them.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "coders/blocksort/blocksort_api.hpp"
+
+namespace blocksort {
+
+// --- helpers ---------------------------------------------------------------
+
+inline uint32_t LoadLe32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+inline void StoreLe32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+inline uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// Allocation aligned to `alignment` (64 or 4096) through the hooks; the
+// signed 16-bit distance back to the allocation's start sits in the two
+// bytes before the returned address.
+void* BlockSortAlignedAlloc(size_t size, size_t alignment, bool zeroed);
+void BlockSortAlignedFree(void* p);
+
+// Number of pieces the LZP and QLFC stages cut a block of n bytes into.
+int BlockSortPieceCount(int n);
+
+// --- LZP -------------------------------------------------------------------
+
+int LzpCompress(const uint8_t* in, uint8_t* out, int n, int hash_size, int min_len, int features);
+// Decodes an m-byte LZP block into out, writing at most room bytes.
+int LzpDecompress(const uint8_t* in, uint8_t* out, int m, int room, int hash_size, int min_len,
+                  int features);
+
+// --- suffix sorting and the Burrows-Wheeler transform ----------------------
+
+// Suffix array of n bytes into sa (n + fs entries).
+int SuffixSortBytes(const uint8_t* t, int32_t* sa, int n, int fs, int32_t* freq);
+// Suffix array of an int string over 0..k-1.
+int SuffixSortInts(const int32_t* t, int32_t* sa, int n, int k, int fs);
+// Transform of t into u (may be t) with the work array a of n + fs entries;
+// returns the primary index.
+int SuffixSortBwt(const uint8_t* t, uint8_t* u, int32_t* a, int n, int fs, int32_t* freq);
+// Same with the rows of suffixes 0, r, 2r, ... in rows[] (rows[0] is the primary index).
+int SuffixSortBwtSampled(const uint8_t* t, uint8_t* u, int32_t* a, int n, int fs, int32_t* freq, int r,
+                         int32_t* rows);
+
+// Step of the sampled ranks for n bytes (1 below 16).
+int BwtSampleStep(int n);
+int BlockSortBwtEncode(uint8_t* data, int n, uint8_t* num_indexes, int32_t* indexes, int features);
+int BlockSortBwtDecode(uint8_t* data, int n, int primary_index, uint8_t num_indexes,
+                       const int32_t* indexes, int features);
+
+// --- sort transform --------------------------------------------------------
+
+// data must have room for n + 28 bytes.
+int SortTransformForward(uint8_t* data, int n, int order, int features);
+int SortTransformInverse(uint8_t* data, int n, int order, int primary_index, int features);
+
+// --- QLFC ------------------------------------------------------------------
+
+int BlockSortCoderInit(int features);
+// Codes n bytes into out (capacity bytes of room) with coder kind 1, 2 or 3.
+int BlockSortCoderEncode(const uint8_t* in, uint8_t* out, int n, int capacity, int kind);
+// Decodes the coded block in[0..in_size) into out, writing at most room bytes.
+int BlockSortCoderDecode(const uint8_t* in, int in_size, uint8_t* out, int room, int kind);
+void BlockSortCoderSplit(const uint8_t* in, int n, int k, int* starts, int* sizes);
+
+}  // namespace blocksort
