@@ -64,7 +64,7 @@ TEST(Lzp, RoundTripsOverSettingsAndPieceCounts) {
   for (size_t i = 0; i < text.size(); i += 97) text[i] = 242;
   const struct {
     int hash, min_len;
-  } settings[] = {{15, 72}, {10, 4}, {17, 5}, {12, 16}, {18, 9}, {28, 255}, {20, 32}};
+  } settings[] = {{15, 72}, {10, 4}, {17, 5}, {12, 16}, {18, 9}, {24, 255}, {20, 32}};
   for (const auto& s : settings) {
     for (size_t n : {size_t{50000}, size_t{262143}, size_t{262144}, size_t{300000}}) {
       const std::vector<uint8_t> in(text.begin(), text.begin() + n);
