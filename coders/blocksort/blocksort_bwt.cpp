@@ -19,10 +19,13 @@ namespace {
 constexpr int kMaxChunksTogether = 8;
 
 // Tables of one inverse: successor rows and the first byte of every row.
+// Below 2^24 bytes one word per row holds both (successor << 8 | byte), so
+// a step costs one load; larger blocks look the byte up by row range.
 struct InverseTables {
   uint32_t* next = nullptr;     ///< n + 1 entries
   uint8_t* row_byte = nullptr;  ///< first byte of the rows in block (row >> shift)
   int shift = 0;
+  bool packed = false;
   int32_t ends[256] = {};       ///< one past the last row of each first byte
 
   uint8_t ByteOf(uint32_t row) const {
@@ -43,13 +46,6 @@ void BuildInverse(const uint8_t* u, int n, int primary, InverseTables* tables) {
     row += count;
     tables->ends[c] = row;
   }
-  // Rows of byte c are start[c]..ends[c]-1; which byte starts each block of rows.
-  const int blocks = (n >> tables->shift) + 1;
-  for (int b = 0, c = 0; b < blocks; ++b) {
-    const int32_t first_row = b << tables->shift;
-    while (c < 255 && tables->ends[c] <= first_row) ++c;
-    tables->row_byte[b] = static_cast<uint8_t>(c);
-  }
   // Row j's preceding byte leads to the row of the suffix one byte earlier,
   // whose successor is j.  Row 0 (the empty suffix) is followed by suffix 0.
   uint32_t* const next = tables->next;
@@ -59,25 +55,67 @@ void BuildInverse(const uint8_t* u, int n, int primary, InverseTables* tables) {
     const uint8_t c = j < primary ? u[j] : u[j - 1];
     next[start[c]++] = static_cast<uint32_t>(j);
   }
+  if (tables->packed) {
+    next[0] <<= 8;
+    for (int c = 0, p = 1; c < 256; ++c) {
+      for (; p < tables->ends[c]; ++p) next[p] = next[p] << 8 | static_cast<uint32_t>(c);
+    }
+    return;
+  }
+  // Which byte starts each block of rows.
+  const int blocks = (n >> tables->shift) + 1;
+  for (int b = 0, c = 0; b < blocks; ++b) {
+    const int32_t first_row = b << tables->shift;
+    while (c < 255 && tables->ends[c] <= first_row) ++c;
+    tables->row_byte[b] = static_cast<uint8_t>(c);
+  }
 }
 
 // Decodes `count` chunks together: chunk g writes len[g] bytes at out[g]
-// from row rows[g].
-void DecodeChunks(const InverseTables& tables, uint8_t* const* out, const int* len, uint32_t* rows,
-                  int count) {
+// from row rows[g].  Interleaving lets their cache misses overlap.
+template <bool kPacked>
+void DecodeChunks(const InverseTables& tables, uint8_t* const* out, const int* len, uint32_t* rows, int count) {
+  const uint32_t* const next = tables.next;
+  const auto step = [&](uint32_t& row) -> uint8_t {
+    if constexpr (kPacked) {
+      const uint32_t e = next[row];
+      row = e >> 8;
+      return static_cast<uint8_t>(e);
+    } else {
+      const uint8_t c = tables.ByteOf(row);
+      row = next[row];
+      return c;
+    }
+  };
   int common = len[0];
   for (int g = 1; g < count; ++g) common = std::min(common, len[g]);
-  for (int s = 0; s < common; ++s) {
-    for (int g = 0; g < count; ++g) {
-      out[g][s] = tables.ByteOf(rows[g]);
-      rows[g] = tables.next[rows[g]];
+  if (count == kMaxChunksTogether) {
+    uint32_t r0 = rows[0], r1 = rows[1], r2 = rows[2], r3 = rows[3];
+    uint32_t r4 = rows[4], r5 = rows[5], r6 = rows[6], r7 = rows[7];
+    // Local copies: byte stores may alias anything, so out[] would be reloaded.
+    uint8_t* const o0 = out[0];
+    uint8_t* const o1 = out[1];
+    uint8_t* const o2 = out[2];
+    uint8_t* const o3 = out[3];
+    uint8_t* const o4 = out[4];
+    uint8_t* const o5 = out[5];
+    uint8_t* const o6 = out[6];
+    uint8_t* const o7 = out[7];
+    for (int s = 0; s < common; ++s) {
+      const uint8_t b0 = step(r0), b1 = step(r1), b2 = step(r2), b3 = step(r3);
+      const uint8_t b4 = step(r4), b5 = step(r5), b6 = step(r6), b7 = step(r7);
+      o0[s] = b0, o1[s] = b1, o2[s] = b2, o3[s] = b3;
+      o4[s] = b4, o5[s] = b5, o6[s] = b6, o7[s] = b7;
+    }
+    rows[0] = r0, rows[1] = r1, rows[2] = r2, rows[3] = r3;
+    rows[4] = r4, rows[5] = r5, rows[6] = r6, rows[7] = r7;
+  } else {
+    for (int s = 0; s < common; ++s) {
+      for (int g = 0; g < count; ++g) out[g][s] = step(rows[g]);
     }
   }
   for (int g = 0; g < count; ++g) {
-    for (int s = common; s < len[g]; ++s) {
-      out[g][s] = tables.ByteOf(rows[g]);
-      rows[g] = tables.next[rows[g]];
-    }
+    for (int s = common; s < len[g]; ++s) out[g][s] = step(rows[g]);
   }
 }
 
@@ -106,6 +144,7 @@ int BwtInvertSampled(const uint8_t* u, uint8_t* t, int n, int r, const int32_t* 
     if (rows[c] < 1 || rows[c] > n) return kBlockSortBadParameter;
   }
   InverseTables tables;
+  tables.packed = n < (1 << 24);
   while ((n >> tables.shift) > (1 << 17)) ++tables.shift;
   tables.next = static_cast<uint32_t*>(BlockSortAlloc(sizeof(uint32_t) * (static_cast<size_t>(n) + 1)));
   tables.row_byte = static_cast<uint8_t*>(BlockSortAlloc(static_cast<size_t>(n >> tables.shift) + 1));
@@ -126,7 +165,11 @@ int BwtInvertSampled(const uint8_t* u, uint8_t* t, int n, int r, const int32_t* 
       len[g] = static_cast<int>(std::min<int64_t>(r, n - begin));
       cur[g] = static_cast<uint32_t>(rows[first + g]);
     }
-    DecodeChunks(tables, out, len, cur, count);
+    if (tables.packed) {
+      DecodeChunks<true>(tables, out, len, cur, count);
+    } else {
+      DecodeChunks<false>(tables, out, len, cur, count);
+    }
   }
   BlockSortFree(tables.next);
   BlockSortFree(tables.row_byte);

@@ -100,9 +100,14 @@ int DecodeWithModel(const uint8_t* in, int in_size, uint8_t* out, int room, Mode
       coder.AfterRun(r, len);
     }
     if (len < 1 || len > static_cast<int64_t>(n - pos)) return kBlockSortDataCorrupt;
-    std::memset(out + pos, c, static_cast<size_t>(len));
+    // Runs and moves are mostly short: plain loops beat library calls here.
+    if (len <= 16) {
+      for (int64_t i = 0; i < len; ++i) out[pos + i] = c;
+    } else {
+      std::memset(out + pos, c, static_cast<size_t>(len));
+    }
     pos += static_cast<uint32_t>(len);
-    std::memmove(list, list + 1, static_cast<size_t>(r));
+    for (int i = 0; i < r; ++i) list[i] = list[i + 1];
     list[r] = c;
   }
   return static_cast<int>(n);

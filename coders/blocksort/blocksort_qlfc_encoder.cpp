@@ -119,7 +119,7 @@ const uint8_t* QlfcRankTransform(const uint8_t* in, int n, uint8_t* ranks, uint8
       seen[s] = true;
       ++count;
     }
-    std::memmove(mtf + 1, mtf, static_cast<size_t>(p));
+    for (int j = p; j > 0; --j) mtf[j] = mtf[j - 1];
     mtf[0] = s;
   }
   ranks[n - 1] = 1;

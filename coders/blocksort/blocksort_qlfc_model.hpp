@@ -178,7 +178,7 @@ inline void QlfcFastUpdate(int16_t& p, int bit, const QlfcFastRate& q) {
 // Codes (or decodes) one bit of kind 1 or 2 with the symbol's counter pc,
 // the state's ps and the fixed pf (null for kind 1's run flag).
 template <int kKind, class Io>
-inline int QlfcDecide(Io& io, int bit, const QlfcDecision& d, int16_t& pc, int16_t& ps, int16_t* pf,
+[[gnu::always_inline]] inline int QlfcDecide(Io& io, int bit, const QlfcDecision& d, int16_t& pc, int16_t& ps, int16_t* pf,
                       QlfcMixer& mixer) {
   if constexpr (kKind == 1) {
     const int p = (d.weight[0] * pc + d.weight[1] * ps + (pf ? d.weight[2] * *pf : 0)) >> 5;
@@ -228,7 +228,7 @@ struct QlfcMixingCoder {
 
   // Codes rank r (encoder) of a run of symbol c; returns the rank.
   template <class Io>
-  int CodeRank(Io& io, int c, int r) {
+  [[gnu::always_inline]] int CodeRank(Io& io, int c, int r) {
     QlfcModel& m = *model;
     const int h = rank_history[c];
     const int state = QlfcRankStateTable[(run_ctx << 11) | (rank_ctx << 3) | h];
@@ -274,7 +274,7 @@ struct QlfcMixingCoder {
   // Codes length len (encoder) of a run of symbol c with rank r; returns
   // the length, or 0 when a decoded exponent runs past 30 bits.
   template <class Io>
-  int64_t CodeLength(Io& io, int c, int r, int64_t len) {
+  [[gnu::always_inline]] int64_t CodeLength(Io& io, int c, int r, int64_t len) {
     QlfcModel& m = *model;
     const int g = run_history[c];
     const int rr = r - 1 < 7 ? (r - 1 < 0 ? 0 : r - 1) : 7;
@@ -322,7 +322,7 @@ struct QlfcMixingCoder {
 // --- the run coder of kind 3 ---------------------------------------------------
 
 template <class Io>
-inline int QlfcFastCodeRank(Io& io, QlfcFastModel& m, int c, int r) {
+[[gnu::always_inline]] inline int QlfcFastCodeRank(Io& io, QlfcFastModel& m, int c, int r) {
   int16_t* const counters = m.rank[c];
   int flag = io.template Bit<13>(static_cast<uint32_t>(counters[0]), r != 1);
   QlfcFastUpdate(counters[0], flag, kFastRankFlag);
@@ -347,7 +347,7 @@ inline int QlfcFastCodeRank(Io& io, QlfcFastModel& m, int c, int r) {
 
 // Returns the length, or 0 when a decoded exponent runs past 30 bits.
 template <class Io>
-inline int64_t QlfcFastCodeLength(Io& io, QlfcFastModel& m, int c, int64_t len) {
+[[gnu::always_inline]] inline int64_t QlfcFastCodeLength(Io& io, QlfcFastModel& m, int c, int64_t len) {
   int16_t* const counters = m.run[c];
   const int flag = io.template Bit<11>(static_cast<uint32_t>(counters[0]), len != 1);
   QlfcFastUpdate(counters[0], flag, kFastRunFlag);
