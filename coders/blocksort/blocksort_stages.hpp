@@ -79,4 +79,12 @@ int BlockSortCoderEncode(const uint8_t* in, uint8_t* out, int n, int capacity, i
 int BlockSortCoderDecode(const uint8_t* in, int in_size, uint8_t* out, int room, int kind);
 void BlockSortCoderSplit(const uint8_t* in, int n, int k, int* starts, int* sizes);
 
+// --- detectors ---------------------------------------------------------------
+
+// Best single split of n bytes by context statistics (n when none saves enough).
+int BlockSortBestSplit(void* work, const uint8_t* data, int n);
+// Segments with caller-supplied work areas of 526,336 bytes each.
+int BlockSortDetectSegmentsIn(void* work, void* work2, const uint8_t* data, int n, int* segments, int k,
+                              int features);
+
 }  // namespace blocksort
