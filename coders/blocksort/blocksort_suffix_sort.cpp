@@ -31,6 +31,17 @@ struct Samples {
   }
 };
 
+constexpr int kPrefetchAhead = 32;
+
+// Prefetches the symbols the scan will read for entry sa[i] soon.
+template <typename Sym>
+inline void PrefetchSymbols(const Sym* t, const int32_t* sa, int i, int n) {
+  if (i >= 0 && i < n) {
+    const int32_t j = sa[i] & ~kFlag;
+    if (j > 0) __builtin_prefetch(t + j - 1);
+  }
+}
+
 // Bucket starts (ends == false) or ends (one past the last slot) of t's symbols.
 template <typename Sym>
 void FillBuckets(const Sym* t, int n, int32_t* bkt, int k, bool ends) {
@@ -81,12 +92,14 @@ void SortLmsSubstrings(const Sym* t, int32_t* sa, int n, int32_t* bkt, int k, in
   FillBuckets(t, n, bkt, k, false);
   sa[bkt[t[n - 1]]++] = n - 1;
   for (int i = 0; i < n; ++i) {
+    PrefetchSymbols(t, sa, i + kPrefetchAhead, n);
     const int32_t j = sa[i];
     if (j > 0 && t[j - 1] >= t[j]) sa[bkt[t[j - 1]]++] = j - 1;
   }
   // Right to left: S suffixes; an entry at or past its bucket's pointer is S.
   FillBuckets(t, n, bkt, k, true);
   for (int i = n - 1; i >= 0; --i) {
+    PrefetchSymbols(t, sa, i - kPrefetchAhead, n);
     const int32_t j = sa[i] & ~kFlag;
     if (j <= 0) continue;
     const Sym c = t[j], p = t[j - 1];
@@ -213,8 +226,9 @@ int InduceFinal(const Sym* t, int32_t* sa, int n, int32_t* bkt, int k, const Sam
   }
   // Left to right: every L suffix.
   for (int i = 0; i < n; ++i) {
+    if (sa[i] <= 0) continue;  // hot path below: most entries are live
+    PrefetchSymbols(t, sa, i + kPrefetchAhead, n);
     const int32_t j = sa[i];
-    if (j <= 0) continue;
     const Sym p = t[j - 1];
     if (p >= t[j]) {
       const int32_t slot = bkt[p]++;
@@ -227,6 +241,7 @@ int InduceFinal(const Sym* t, int32_t* sa, int n, int32_t* bkt, int k, const Sam
   FillBuckets(t, n, bkt, k, true);
   int primary = 0;
   for (int i = n - 1; i >= 0; --i) {
+    PrefetchSymbols(t, sa, i - kPrefetchAhead, n);
     const int32_t j = sa[i];
     if (j < 0) continue;
     if (j == 0) {
