@@ -7,20 +7,23 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 namespace blocksort_fuzz {
 
 constexpr size_t kSizeField = 16;
-inline std::vector<void*> g_kept;
+constexpr size_t kKeptMax = 8;
+// Plain globals, never destroyed, so the leak check at exit still sees the
+// kept blocks.
+inline void* g_kept[kKeptMax];
+inline size_t g_kept_count = 0;
 
 inline void* KeptAlloc(size_t n) {
-  for (size_t i = 0; i < g_kept.size(); ++i) {
+  for (size_t i = 0; i < g_kept_count; ++i) {
     size_t kept_size;
     std::memcpy(&kept_size, g_kept[i], sizeof(kept_size));
     if (kept_size == n) {
       uint8_t* const p = static_cast<uint8_t*>(g_kept[i]);
-      g_kept.erase(g_kept.begin() + static_cast<std::ptrdiff_t>(i));
+      g_kept[i] = g_kept[--g_kept_count];
       return p + kSizeField;
     }
   }
@@ -33,8 +36,8 @@ inline void* KeptAlloc(size_t n) {
 inline void KeptFree(void* p) {
   if (!p) return;
   uint8_t* const base = static_cast<uint8_t*>(p) - kSizeField;
-  if (g_kept.size() < 8) {
-    g_kept.push_back(base);
+  if (g_kept_count < kKeptMax) {
+    g_kept[g_kept_count++] = base;
   } else {
     std::free(base);
   }
