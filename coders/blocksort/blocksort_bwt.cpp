@@ -4,11 +4,11 @@
 //
 // Forward: the suffix sorter's final scans write the transformed bytes into
 // a work array of n int32; samples are the ranks of suffixes r, 2r, ... so
-// the inverse can decode 8 to 16 chunks side by side.  Inverse: a successor
-// array P of n + 1 uint32 (the row of the suffix one byte further on) is
-// filled completely, so a wrong but in-range primary index or sample only
-// yields wrong bytes (caught by the frame's checksum), never an access
-// outside the tables.
+// the inverse can decode 8 to 16 chunks side by side.  Inverse: two bytes
+// per step through P (n + 1 uint32, the row of the suffix two bytes on) and
+// a table of byte pairs.  P is zero-filled and every row reached lies in
+// 0..n, so a wrong but in-range primary index or sample only yields wrong
+// bytes (caught by the frame's checksum), never an access outside the tables.
 #include <algorithm>
 
 #include "coders/blocksort/blocksort_stages.hpp"
@@ -18,104 +18,105 @@ namespace {
 
 constexpr int kMaxChunksTogether = 8;
 
-// Tables of one inverse: successor rows and the first byte of every row.
-// Below 2^24 bytes one word per row holds both (successor << 8 | byte), so
-// a step costs one load; larger blocks look the byte up by row range.
+// Tables of one inverse, which decodes two bytes per step: P (the row of
+// the suffix two bytes further on), the pair table (after building: one
+// past the last row of the suffixes that begin with each byte pair) and a
+// lookup from row >> shift to the lowest pair whose rows reach there.
 struct InverseTables {
-  uint32_t* next = nullptr;     ///< n + 1 entries
-  uint8_t* row_byte = nullptr;  ///< first byte of the rows in block (row >> shift)
+  uint32_t* next = nullptr;   ///< P: n + 1 entries, zero-filled
+  uint32_t* pairs = nullptr;  ///< 65,536 entries
+  uint16_t* lookup = nullptr; ///< (n >> shift) + 1 entries
   int shift = 0;
-  bool packed = false;
-  int32_t ends[256] = {};       ///< one past the last row of each first byte
 
-  uint8_t ByteOf(uint32_t row) const {
-    unsigned c = row_byte[row >> shift];
-    while (c < 255 && static_cast<uint32_t>(ends[c]) <= row) ++c;
-    return static_cast<uint8_t>(c);
+  // The pair of bytes that begins the suffix of row p (0 <= p <= n).
+  uint32_t PairOf(uint32_t p) const {
+    uint32_t code = lookup[p >> shift];
+    while (pairs[code] <= p && code < 65535) ++code;
+    return code;
   }
 };
 
 // Fills the tables from the transform u of n bytes with its primary row.
 void BuildInverse(const uint8_t* u, int n, int primary, InverseTables* tables) {
-  int32_t start[256] = {};
-  for (int i = 0; i < n; ++i) ++start[u[i]];
-  int32_t row = 1;
-  for (int c = 0; c < 256; ++c) {
-    const int32_t count = start[c];
+  const auto preceding = [u, primary](int row) { return row < primary ? u[row] : u[row - 1]; };
+  int32_t count[256] = {};
+  for (int i = 0; i < n; ++i) ++count[u[i]];
+  int32_t start[256];
+  for (int c = 0, row = 1; c < 256; ++c) {
     start[c] = row;
-    row += count;
-    tables->ends[c] = row;
+    row += count[c];
   }
-  // Row j's preceding byte leads to the row of the suffix one byte earlier,
-  // whose successor is j.  Row 0 (the empty suffix) is followed by suffix 0.
-  uint32_t* const next = tables->next;
-  next[0] = static_cast<uint32_t>(primary);
+  // Pairs of adjacent bytes: the preceding byte of each row, then its first byte.
+  uint32_t* const pairs = tables->pairs;
+  std::fill(pairs, pairs + 65536, 0u);
+  for (int c = 0; c < 256; ++c) {
+    for (int row = start[c]; row < start[c] + count[c]; ++row) {
+      if (row != primary) ++pairs[preceding(row) << 8 | c];
+    }
+  }
+  // First row of every pair; the one-byte suffix at the block's end starts none.
+  uint32_t h = 1;
+  uint32_t filled = 0, last_code = 0;
+  for (uint32_t x = 0; x < 256; ++x) {
+    if (x == u[0]) ++h;
+    for (uint32_t y = 0; y < 256; ++y) {
+      const uint32_t code = x << 8 | y;
+      const uint32_t pair_count = pairs[code];
+      pairs[code] = h;
+      h += pair_count;
+      if (pair_count) {
+        for (; filled <= ((h - 1) >> tables->shift); ++filled) tables->lookup[filled] = static_cast<uint16_t>(code);
+        last_code = code;
+      }
+    }
+  }
+  for (; filled <= (static_cast<uint32_t>(n) >> tables->shift); ++filled) {
+    tables->lookup[filled] = static_cast<uint16_t>(last_code);
+  }
+  // P: row j's suffix is two bytes after the suffix that begins with the
+  // pair (preceding byte of LF(j), preceding byte of j).
   for (int j = 0; j <= n; ++j) {
     if (j == primary) continue;
-    const uint8_t c = j < primary ? u[j] : u[j - 1];
-    next[start[c]++] = static_cast<uint32_t>(j);
-  }
-  if (tables->packed) {
-    next[0] <<= 8;
-    for (int c = 0, p = 1; c < 256; ++c) {
-      for (; p < tables->ends[c]; ++p) next[p] = next[p] << 8 | static_cast<uint32_t>(c);
-    }
-    return;
-  }
-  // Which byte starts each block of rows.
-  const int blocks = (n >> tables->shift) + 1;
-  for (int b = 0, c = 0; b < blocks; ++b) {
-    const int32_t first_row = b << tables->shift;
-    while (c < 255 && tables->ends[c] <= first_row) ++c;
-    tables->row_byte[b] = static_cast<uint8_t>(c);
+    const uint8_t m = preceding(j);
+    const int r0 = start[m]++;
+    if (r0 == primary) continue;
+    tables->next[pairs[preceding(r0) << 8 | m]++] = static_cast<uint32_t>(j);
   }
 }
 
-// Decodes `count` chunks together: chunk g writes len[g] bytes at out[g]
-// from row rows[g].  Interleaving lets their cache misses overlap.
-template <bool kPacked>
-void DecodeChunks(const InverseTables& tables, uint8_t* const* out, const int* len, uint32_t* rows, int count) {
+// Decodes `count` chunks together, `steps` two-byte steps each: chunk g
+// writes at out[g] from row rows[g].  Interleaving lets their cache misses
+// overlap.
+void DecodeChunks(const InverseTables& tables, uint8_t* const* out, int steps, uint32_t* rows, int count) {
   const uint32_t* const next = tables.next;
-  const auto step = [&](uint32_t& row) -> uint8_t {
-    if constexpr (kPacked) {
-      const uint32_t e = next[row];
-      row = e >> 8;
-      return static_cast<uint8_t>(e);
-    } else {
-      const uint8_t c = tables.ByteOf(row);
-      row = next[row];
-      return c;
-    }
+  const auto step = [&](uint32_t& row, uint8_t* dst) {
+    const uint32_t code = tables.PairOf(row);
+    row = next[row];
+    dst[0] = static_cast<uint8_t>(code >> 8);
+    dst[1] = static_cast<uint8_t>(code);
   };
-  int common = len[0];
-  for (int g = 1; g < count; ++g) common = std::min(common, len[g]);
   if (count == kMaxChunksTogether) {
     uint32_t r0 = rows[0], r1 = rows[1], r2 = rows[2], r3 = rows[3];
     uint32_t r4 = rows[4], r5 = rows[5], r6 = rows[6], r7 = rows[7];
     // Local copies: byte stores may alias anything, so out[] would be reloaded.
-    uint8_t* const o0 = out[0];
-    uint8_t* const o1 = out[1];
-    uint8_t* const o2 = out[2];
-    uint8_t* const o3 = out[3];
-    uint8_t* const o4 = out[4];
-    uint8_t* const o5 = out[5];
-    uint8_t* const o6 = out[6];
-    uint8_t* const o7 = out[7];
-    for (int s = 0; s < common; ++s) {
-      const uint8_t b0 = step(r0), b1 = step(r1), b2 = step(r2), b3 = step(r3);
-      const uint8_t b4 = step(r4), b5 = step(r5), b6 = step(r6), b7 = step(r7);
-      o0[s] = b0, o1[s] = b1, o2[s] = b2, o3[s] = b3;
-      o4[s] = b4, o5[s] = b5, o6[s] = b6, o7[s] = b7;
+    uint8_t* o0 = out[0];
+    uint8_t* o1 = out[1];
+    uint8_t* o2 = out[2];
+    uint8_t* o3 = out[3];
+    uint8_t* o4 = out[4];
+    uint8_t* o5 = out[5];
+    uint8_t* o6 = out[6];
+    uint8_t* o7 = out[7];
+    for (int s = 0; s < steps; ++s, o0 += 2, o1 += 2, o2 += 2, o3 += 2, o4 += 2, o5 += 2, o6 += 2, o7 += 2) {
+      step(r0, o0), step(r1, o1), step(r2, o2), step(r3, o3);
+      step(r4, o4), step(r5, o5), step(r6, o6), step(r7, o7);
     }
     rows[0] = r0, rows[1] = r1, rows[2] = r2, rows[3] = r3;
     rows[4] = r4, rows[5] = r5, rows[6] = r6, rows[7] = r7;
-  } else {
-    for (int s = 0; s < common; ++s) {
-      for (int g = 0; g < count; ++g) out[g][s] = step(rows[g]);
-    }
+    return;
   }
-  for (int g = 0; g < count; ++g) {
-    for (int s = common; s < len[g]; ++s) out[g][s] = step(rows[g]);
+  for (int s = 0; s < steps; ++s) {
+    for (int g = 0; g < count; ++g) step(rows[g], out[g] + 2 * s);
   }
 }
 
@@ -144,36 +145,41 @@ int BwtInvertSampled(const uint8_t* u, uint8_t* t, int n, int r, const int32_t* 
     if (rows[c] < 1 || rows[c] > n) return kBlockSortBadParameter;
   }
   InverseTables tables;
-  tables.packed = n < (1 << 24);
   while ((n >> tables.shift) > (1 << 17)) ++tables.shift;
-  tables.next = static_cast<uint32_t*>(BlockSortAlloc(sizeof(uint32_t) * (static_cast<size_t>(n) + 1)));
-  tables.row_byte = static_cast<uint8_t*>(BlockSortAlloc(static_cast<size_t>(n >> tables.shift) + 1));
-  if (!tables.next || !tables.row_byte) {
-    if (tables.next) BlockSortFree(tables.next);
-    if (tables.row_byte) BlockSortFree(tables.row_byte);
-    return kBlockSortNoMemory;
-  }
-  BuildInverse(u, n, rows[0], &tables);
-  for (int first = 0; first < chunks; first += kMaxChunksTogether) {
-    const int count = std::min(kMaxChunksTogether, chunks - first);
-    uint8_t* out[kMaxChunksTogether];
-    int len[kMaxChunksTogether];
-    uint32_t cur[kMaxChunksTogether];
-    for (int g = 0; g < count; ++g) {
-      const int64_t begin = static_cast<int64_t>(first + g) * r;
-      out[g] = t + begin;
-      len[g] = static_cast<int>(std::min<int64_t>(r, n - begin));
-      cur[g] = static_cast<uint32_t>(rows[first + g]);
+  const size_t lookup_size = (static_cast<size_t>(n) >> tables.shift) + 1;
+  tables.next = static_cast<uint32_t*>(BlockSortZeroAlloc(sizeof(uint32_t) * (static_cast<size_t>(n) + 1)));
+  tables.pairs = static_cast<uint32_t*>(BlockSortAlignedAlloc(sizeof(uint32_t) * 65536, 4096, false));
+  tables.lookup = static_cast<uint16_t*>(BlockSortAlignedAlloc(sizeof(uint16_t) * lookup_size, 4096, false));
+  int result = kBlockSortNoMemory;
+  if (tables.next && tables.pairs && tables.lookup) {
+    const uint8_t last = u[0];
+    BuildInverse(u, n, rows[0], &tables);
+    // Chunk t holds T[t*r ..]; the last one rem bytes.  An odd block's last
+    // byte comes from the transform's first byte.
+    const int rem = n - r * (chunks - 1);
+    for (int first = 0; first < chunks; first += kMaxChunksTogether) {
+      const int count = std::min(kMaxChunksTogether, chunks - first);
+      uint8_t* out[kMaxChunksTogether];
+      uint32_t cur[kMaxChunksTogether];
+      for (int g = 0; g < count; ++g) {
+        out[g] = t + static_cast<int64_t>(first + g) * r;
+        cur[g] = static_cast<uint32_t>(rows[first + g]);
+      }
+      const bool has_last = first + count == chunks;
+      DecodeChunks(tables, out, (has_last ? rem : r) / 2, cur, count);
+      if (has_last && count > 1) {
+        // The full chunks of the last group go on past the short one.
+        for (int g = 0; g < count - 1; ++g) out[g] += 2 * (rem / 2);
+        DecodeChunks(tables, out, r / 2 - rem / 2, cur, count - 1);
+      }
     }
-    if (tables.packed) {
-      DecodeChunks<true>(tables, out, len, cur, count);
-    } else {
-      DecodeChunks<false>(tables, out, len, cur, count);
-    }
+    t[n - 1] = last;
+    result = 0;
   }
-  BlockSortFree(tables.next);
-  BlockSortFree(tables.row_byte);
-  return 0;
+  if (tables.next) BlockSortFree(tables.next);
+  BlockSortAlignedFree(tables.pairs);
+  BlockSortAlignedFree(tables.lookup);
+  return result;
 }
 
 int BlockSortBwtEncode(uint8_t* data, int n, uint8_t* num_indexes, int32_t* indexes, int) {
