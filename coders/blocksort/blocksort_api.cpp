@@ -164,7 +164,7 @@ int BlockSortDecompress(const uint8_t* in, int in_size, uint8_t* out, int out_si
   const int mode = static_cast<int>(LoadLe32(in + 8));
   if (mode == 0) {
     if (payload_size != n) return kBlockSortDataCorrupt;
-    std::memcpy(out, payload, static_cast<size_t>(n));
+    if (n > 0) std::memcpy(out, payload, static_cast<size_t>(n));  // out may be null for 0
     return 0;
   }
   const int primary = static_cast<int>(LoadLe32(in + 12));

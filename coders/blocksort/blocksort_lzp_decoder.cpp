@@ -78,7 +78,7 @@ int LzpDecompress(const uint8_t* in, uint8_t* out, int m, int room, int hash_siz
       return kBlockSortDataCorrupt;
     }
     if (stored == len) {
-      std::memcpy(out + out_pos, in + in_pos, static_cast<size_t>(len));
+      if (len > 0) std::memcpy(out + out_pos, in + in_pos, static_cast<size_t>(len));
     } else {
       const int got = LzpDecodeStream(in + in_pos, stored, out + out_pos, len, hash_size, min_len);
       if (got < 0) return got;

@@ -107,7 +107,7 @@ int BlockSortCoderDecode(const uint8_t* in, int in_size, uint8_t* out, int room,
       return kBlockSortDataCorrupt;
     }
     if (stored == raw) {
-      std::memcpy(out + out_pos, in + in_pos, static_cast<size_t>(raw));
+      if (raw > 0) std::memcpy(out + out_pos, in + in_pos, static_cast<size_t>(raw));
     } else {
       const int got = DecodePiece(in + in_pos, stored, out + out_pos, raw, kind);
       if (got < 0) return got;

@@ -58,6 +58,24 @@ TEST_F(Block, EmptyBlockIsStored) {
   EXPECT_EQ(BlockSortDecompress(out, 28, &dst, 0, 1), 0);
 }
 
+// Found by fuzzing: a block of data size 0 copied its (empty) payload into
+// a null output, which memcpy does not allow even for 0 bytes.
+TEST_F(Block, EmptyOutputIsNeverTouched) {
+  uint8_t block[28 + 17] = {};
+  ASSERT_EQ(BlockSortStore(block + 28, block, 0, 1), 28);
+  EXPECT_EQ(BlockSortDecompress(block, 28, nullptr, 0, 1), 0);
+  // A coded block of two empty QLFC pieces, also into a null output.
+  uint8_t* const payload = block + 28;
+  payload[0] = 2;
+  payload[16] = 0;  // sample count
+  StoreLe32(block + 0, 28 + 17);
+  StoreLe32(block + 8, 0x21);  // BWT, coder 1
+  StoreLe32(block + 12, 0);
+  StoreLe32(block + 20, BlockSortChecksum(payload, 17, 1));
+  StoreLe32(block + 24, BlockSortChecksum(block, 24, 1));
+  EXPECT_LT(BlockSortDecompress(block, 28 + 17, nullptr, 0, 1), 0);
+}
+
 TEST_F(Block, HeaderChecks) {
   std::vector<uint8_t> good = Compress(TextBytes(5000, 1), 15, 72, 1, 2);
   int size = 0, data = 0;
