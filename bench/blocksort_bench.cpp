@@ -7,8 +7,6 @@
 //   kzel_blocksort_bench [--skip-speed] [--memory-mib N] [--round-trip] [CORPUS]
 //
 // CORPUS defaults to /work/corpus and must hold text/ and code/ folders.
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -66,27 +64,13 @@ Measurement CodeInBlocks(const std::vector<uint8_t>& corpus, const std::string& 
 }
 
 void RunTools(const std::vector<uint8_t>& corpus) {
-  char path[] = "/tmp/kzel-bsc-bench-XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0 || write(fd, corpus.data(), corpus.size()) != static_cast<ssize_t>(corpus.size())) {
-    std::printf("cannot write the corpus for the tools\n");
-    return;
-  }
-  close(fd);
-  const struct {
-    const char* label;
-    const char* encode;
-    const char* decode;
-  } tools[] = {
-      {"tool bzip2 -9", "bzip2 -9 -c", "bzip2 -d -c"},
-      {"tool xz -9 (1 thread)", "xz -9 -c -T1", "xz -d -c -T1"},
-      {"tool xz -9 (8 threads)", "xz -9 -c -T8", "xz -d -c -T8"},
-      {"tool zstd -19 (1 thread)", "zstd -19 -q -c -T1", "zstd -d -q -c"},
-      {"tool zstd -19 (8 threads)", "zstd -19 -q -c -T8", "zstd -d -q -c"},
-      {"tool 7zz -m0=PPMd", "7zz a -t7z -m0=PPMd -si -so dummy", "7zz e -si -so"},
-  };
-  for (const auto& t : tools) PrintRow(t.label, RunTool(t.encode, t.decode, path, corpus));
-  unlink(path);
+  RunToolTable({{"tool bzip2 -9", "bzip2 -9 -c", "bzip2 -d -c"},
+                {"tool xz -9 (1 thread)", "xz -9 -c -T1", "xz -d -c -T1"},
+                {"tool xz -9 (8 threads)", "xz -9 -c -T8", "xz -d -c -T8"},
+                {"tool zstd -19 (1 thread)", "zstd -19 -q -c -T1", "zstd -d -q -c"},
+                {"tool zstd -19 (8 threads)", "zstd -19 -q -c -T8", "zstd -d -q -c"},
+                {"tool 7zz -m0=PPMd", "7zz a -t7z -m0=PPMd -si -so dummy", "7zz e -si -so"}},
+               corpus);
 }
 
 void RunPart(const std::string& dir) {

@@ -65,29 +65,9 @@ int LzpDecompress(const uint8_t* in, uint8_t* out, int m, int room, int hash_siz
   if (m < 1 || hash_size < 10 || hash_size > 28 || min_len < 4 || min_len > 255) {
     return kBlockSortBadParameter;
   }
-  const int pieces = in[0];
-  if (pieces == 0) return 0;
-  if (pieces == 1) return LzpDecodeStream(in + 1, m - 1, out, room, hash_size, min_len);
-  int64_t in_pos = 1 + static_cast<int64_t>(kLzpPieceEntry) * pieces;
-  if (in_pos > m) return kBlockSortUnexpectedEob;
-  int64_t out_pos = 0;
-  for (int k = 0; k < pieces; ++k) {
-    const int32_t len = static_cast<int32_t>(LoadLe32(in + 1 + kLzpPieceEntry * k));
-    const int32_t stored = static_cast<int32_t>(LoadLe32(in + 5 + kLzpPieceEntry * k));
-    if (len < 0 || stored < 0 || stored > m - in_pos || len > room - out_pos) {
-      return kBlockSortDataCorrupt;
-    }
-    if (stored == len) {
-      if (len > 0) std::memcpy(out + out_pos, in + in_pos, static_cast<size_t>(len));
-    } else {
-      const int got = LzpDecodeStream(in + in_pos, stored, out + out_pos, len, hash_size, min_len);
-      if (got < 0) return got;
-      if (got != len) return kBlockSortDataCorrupt;
-    }
-    in_pos += stored;
-    out_pos += len;
-  }
-  return static_cast<int>(out_pos);
+  return BlockSortDecodePieces(in, m, out, room, [=](const uint8_t* stream, int size, uint8_t* dst, int dst_room) {
+    return LzpDecodeStream(stream, size, dst, dst_room, hash_size, min_len);
+  });
 }
 
 }  // namespace blocksort

@@ -93,7 +93,7 @@ int LzpCompress(const uint8_t* in, uint8_t* out, int n, int hash_size, int min_l
     return result + 1;
   }
   out[0] = static_cast<uint8_t>(pieces);
-  int pos = 1 + kLzpPieceEntry * pieces;
+  int pos = 1 + kBlockSortPieceEntry * pieces;
   const int piece_size = n / pieces;
   for (int k = 0; k < pieces; ++k) {
     const int start = piece_size * k;
@@ -106,8 +106,8 @@ int LzpCompress(const uint8_t* in, uint8_t* out, int n, int hash_size, int min_l
       std::memcpy(out + pos, in + start, static_cast<size_t>(len));
       stored = len;
     }
-    StoreLe32(out + 1 + kLzpPieceEntry * k, static_cast<uint32_t>(len));
-    StoreLe32(out + 5 + kLzpPieceEntry * k, static_cast<uint32_t>(stored));
+    StoreLe32(out + 1 + kBlockSortPieceEntry * k, static_cast<uint32_t>(len));
+    StoreLe32(out + 5 + kBlockSortPieceEntry * k, static_cast<uint32_t>(stored));
     pos += stored;
   }
   return pos;

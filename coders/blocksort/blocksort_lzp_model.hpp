@@ -10,7 +10,6 @@ namespace blocksort {
 constexpr uint8_t kLzpMatchFlag = 242;   ///< starts a match code (or an escaped 242)
 constexpr uint8_t kLzpEscape = 255;      ///< after a flag: the literal 242
 constexpr uint8_t kLzpLengthMore = 254;  ///< length code continues
-constexpr int kLzpPieceEntry = 8;        ///< piece table entry: input length, stored length
 
 // Slot of the position whose four preceding bytes are p[0..3].
 inline uint32_t LzpSlot(const uint8_t* p, uint32_t mask) {

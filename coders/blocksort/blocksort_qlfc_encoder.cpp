@@ -24,26 +24,12 @@ class QlfcRangeEncoder {
   template <int kBits>
   int Bit(uint32_t p, int bit) {
     Normalize();
-    const uint32_t r = (range_ >> kBits) * p;
-    if (bit) {
-      low_ += r;
-      range_ -= r;
-    } else {
-      range_ = r;
-    }
-    return bit;
+    return Split((range_ >> kBits) * p, bit);
   }
 
   int HalfBit(int bit) {
     Normalize();
-    const uint32_t r = range_ >> 1;
-    if (bit) {
-      low_ += r;
-      range_ -= r;
-    } else {
-      range_ = r;
-    }
-    return bit;
+    return Split(range_ >> 1, bit);
   }
 
   // True when a further run might not fit: 16 bytes of margin beyond the
@@ -60,6 +46,17 @@ class QlfcRangeEncoder {
   }
 
  private:
+  // A 0 bit keeps the low r of the range, a 1 bit the rest.
+  int Split(uint32_t r, int bit) {
+    if (bit) {
+      low_ += r;
+      range_ -= r;
+    } else {
+      range_ = r;
+    }
+    return bit;
+  }
+
   void Normalize() {
     if (range_ < 0x10000) {
       ShiftOut();

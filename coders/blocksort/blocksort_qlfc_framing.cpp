@@ -16,8 +16,6 @@
 namespace blocksort {
 namespace {
 
-constexpr int kPieceEntry = 8;
-
 int EncodePiece(const uint8_t* in, uint8_t* out, int n, int capacity, int kind) {
   switch (kind) {
     case 1: return QlfcEncodeStatic(in, out, n, capacity);
@@ -73,7 +71,7 @@ int BlockSortCoderEncode(const uint8_t* in, uint8_t* out, int n, int capacity, i
   BlockSortCoderSplit(in, n, k, starts, sizes);
   out[0] = static_cast<uint8_t>(k);
   const int limit = std::min(n, capacity);
-  int pos = 1 + kPieceEntry * k;
+  int pos = 1 + kBlockSortPieceEntry * k;
   for (int i = 0; i < k; ++i) {
     const int m = sizes[i];
     const int room = std::min(m, limit - pos);
@@ -84,8 +82,8 @@ int BlockSortCoderEncode(const uint8_t* in, uint8_t* out, int n, int capacity, i
       std::memcpy(out + pos, in + starts[i], static_cast<size_t>(m));
       r = m;
     }
-    StoreLe32(out + 1 + kPieceEntry * i, static_cast<uint32_t>(m));
-    StoreLe32(out + 5 + kPieceEntry * i, static_cast<uint32_t>(r));
+    StoreLe32(out + 1 + kBlockSortPieceEntry * i, static_cast<uint32_t>(m));
+    StoreLe32(out + 5 + kBlockSortPieceEntry * i, static_cast<uint32_t>(r));
     pos += r;
   }
   return pos;
@@ -93,30 +91,9 @@ int BlockSortCoderEncode(const uint8_t* in, uint8_t* out, int n, int capacity, i
 
 int BlockSortCoderDecode(const uint8_t* in, int in_size, uint8_t* out, int room, int kind) {
   if (kind < 1 || kind > 3) return kBlockSortBadParameter;
-  if (in_size < 1) return kBlockSortUnexpectedEob;
-  const int k = in[0];
-  if (k == 0) return 0;
-  if (k == 1) return DecodePiece(in + 1, in_size - 1, out, room, kind);
-  int64_t in_pos = 1 + static_cast<int64_t>(kPieceEntry) * k;
-  if (in_pos > in_size) return kBlockSortUnexpectedEob;
-  int64_t out_pos = 0;
-  for (int i = 0; i < k; ++i) {
-    const int32_t raw = static_cast<int32_t>(LoadLe32(in + 1 + kPieceEntry * i));
-    const int32_t stored = static_cast<int32_t>(LoadLe32(in + 5 + kPieceEntry * i));
-    if (raw < 0 || stored < 0 || stored > in_size - in_pos || raw > room - out_pos) {
-      return kBlockSortDataCorrupt;
-    }
-    if (stored == raw) {
-      if (raw > 0) std::memcpy(out + out_pos, in + in_pos, static_cast<size_t>(raw));
-    } else {
-      const int got = DecodePiece(in + in_pos, stored, out + out_pos, raw, kind);
-      if (got < 0) return got;
-      if (got != raw) return kBlockSortDataCorrupt;
-    }
-    in_pos += stored;
-    out_pos += raw;
-  }
-  return static_cast<int>(out_pos);
+  return BlockSortDecodePieces(in, in_size, out, room, [kind](const uint8_t* stream, int size, uint8_t* dst, int dst_room) {
+    return DecodePiece(stream, size, dst, dst_room, kind);
+  });
 }
 
 }  // namespace blocksort

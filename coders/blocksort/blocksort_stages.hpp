@@ -38,6 +38,41 @@ void BlockSortAlignedFree(void* p);
 // Number of pieces the LZP and QLFC stages cut a block of n bytes into.
 int BlockSortPieceCount(int n);
 
+constexpr int kBlockSortPieceEntry = 8;  ///< piece table entry: raw size, stored size (int32 LE)
+
+// Reads the pieces of an LZP or QLFC block in[0..in_size) into out (room
+// bytes): a count byte, for more than one piece a table of (raw, stored)
+// sizes, then the pieces.  A piece whose sizes are equal is copied; any
+// other goes to decode(stream, stream size, out, raw size), which must
+// return exactly its raw size.  Returns the bytes written or an error.
+template <class DecodeFn>
+int BlockSortDecodePieces(const uint8_t* in, int in_size, uint8_t* out, int room, const DecodeFn& decode) {
+  if (in_size < 1) return kBlockSortUnexpectedEob;
+  const int count = in[0];
+  if (count == 0) return 0;
+  if (count == 1) return decode(in + 1, in_size - 1, out, room);
+  int64_t in_pos = 1 + static_cast<int64_t>(kBlockSortPieceEntry) * count;
+  if (in_pos > in_size) return kBlockSortUnexpectedEob;
+  int64_t out_pos = 0;
+  for (int i = 0; i < count; ++i) {
+    const int32_t raw = static_cast<int32_t>(LoadLe32(in + 1 + kBlockSortPieceEntry * i));
+    const int32_t stored = static_cast<int32_t>(LoadLe32(in + 5 + kBlockSortPieceEntry * i));
+    if (raw < 0 || stored < 0 || stored > in_size - in_pos || raw > room - out_pos) {
+      return kBlockSortDataCorrupt;
+    }
+    if (stored == raw) {
+      if (raw > 0) std::memcpy(out + out_pos, in + in_pos, static_cast<size_t>(raw));  // out may be null for 0
+    } else {
+      const int got = decode(in + in_pos, stored, out + out_pos, raw);
+      if (got < 0) return got;
+      if (got != raw) return kBlockSortDataCorrupt;
+    }
+    in_pos += stored;
+    out_pos += raw;
+  }
+  return static_cast<int>(out_pos);
+}
+
 // --- LZP -------------------------------------------------------------------
 
 int LzpCompress(const uint8_t* in, uint8_t* out, int n, int hash_size, int min_len, int features);
