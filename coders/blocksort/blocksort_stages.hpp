@@ -93,6 +93,12 @@ int SuffixSortBwt(const uint8_t* t, uint8_t* u, int32_t* a, int n, int fs, int32
 int SuffixSortBwtSampled(const uint8_t* t, uint8_t* u, int32_t* a, int n, int fs, int32_t* freq, int r,
                          int32_t* rows);
 
+// Longest common prefixes: plcp[p] against the suffix before p in sa, and
+// lcp[i] = plcp[sa[i]].
+int SuffixSortPlcp(const uint8_t* t, const int32_t* sa, int32_t* plcp, int n);
+int SuffixSortPlcpInts(const int32_t* t, const int32_t* sa, int32_t* plcp, int n);
+int SuffixSortLcp(const int32_t* plcp, const int32_t* sa, int32_t* lcp, int n);
+
 // Step of the sampled ranks for n bytes (1 below 16).
 int BwtSampleStep(int n);
 int BlockSortBwtEncode(uint8_t* data, int n, uint8_t* num_indexes, int32_t* indexes, int features);

@@ -330,4 +330,40 @@ int SuffixSortBwtSampled(const uint8_t* t, uint8_t* u, int32_t* a, int n, int fs
   return 0;
 }
 
+namespace {
+
+// Permuted longest-common-prefix array: plcp[p] is the common prefix of
+// suffix p and the suffix just before it in sa (0 for the smallest).
+template <typename Sym>
+int PermutedLcp(const Sym* t, const int32_t* sa, int32_t* plcp, int n) {
+  if (!t || !sa || !plcp || n < 0) return kBlockSortBadParameter;
+  if (n == 0) return 0;
+  plcp[sa[0]] = n;
+  for (int i = 1; i < n; ++i) plcp[sa[i]] = sa[i - 1];
+  int l = 0;
+  for (int i = 0; i < n; ++i) {
+    const int j = plcp[i];
+    while (l < n - std::max(i, j) && t[i + l] == t[j + l]) ++l;
+    plcp[i] = l;
+    if (l > 0) --l;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int SuffixSortPlcp(const uint8_t* t, const int32_t* sa, int32_t* plcp, int n) {
+  return PermutedLcp(t, sa, plcp, n);
+}
+
+int SuffixSortPlcpInts(const int32_t* t, const int32_t* sa, int32_t* plcp, int n) {
+  return PermutedLcp(t, sa, plcp, n);
+}
+
+int SuffixSortLcp(const int32_t* plcp, const int32_t* sa, int32_t* lcp, int n) {
+  if (!plcp || !sa || !lcp || n < 0) return kBlockSortBadParameter;
+  for (int i = 0; i < n; ++i) lcp[i] = plcp[sa[i]];
+  return 0;
+}
+
 }  // namespace blocksort

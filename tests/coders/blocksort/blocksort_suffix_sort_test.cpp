@@ -123,6 +123,23 @@ TEST(SuffixSort, IntStringsWithAndWithoutFreeSpace) {
   }
 }
 
+TEST(SuffixSort, LongestCommonPrefixes) {
+  for (const auto& t : SortCases()) {
+    const int n = static_cast<int>(t.size());
+    if (n == 0) continue;
+    const std::vector<int32_t> sa = NaiveSuffixArray(t);
+    std::vector<int32_t> plcp(n), lcp(n);
+    ASSERT_EQ(SuffixSortPlcp(t.data(), sa.data(), plcp.data(), n), 0);
+    ASSERT_EQ(SuffixSortLcp(plcp.data(), sa.data(), lcp.data(), n), 0);
+    EXPECT_EQ(lcp[0], 0);
+    for (int i = 1; i < n; ++i) {
+      int l = 0;
+      while (sa[i] + l < n && sa[i - 1] + l < n && t[sa[i] + l] == t[sa[i - 1] + l]) ++l;
+      ASSERT_EQ(lcp[i], l) << "n " << n << " rank " << i;
+    }
+  }
+}
+
 std::vector<uint8_t> NaiveBwt(const std::vector<uint8_t>& t, int* primary) {
   const std::vector<int32_t> sa = NaiveSuffixArray(t);
   std::vector<uint8_t> u;
