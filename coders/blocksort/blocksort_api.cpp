@@ -97,7 +97,9 @@ int DecodeStages(const uint8_t* payload, int payload_size, int mode, int primary
 }  // namespace
 
 int BlockSortInit(int features) {
-  const int result = BlockSortCoderInit(features);
+  int result = BlockSortCoderInit(features);
+  if (result == 0) result = BlockSortBwtInit(features);
+  if (result == 0) result = SortTransformInit(features);
   return result;
 }
 

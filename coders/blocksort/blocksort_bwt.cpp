@@ -122,6 +122,8 @@ void DecodeChunks(const InverseTables& tables, uint8_t* const* out, int steps, u
 
 }  // namespace
 
+int BlockSortBwtInit(int) { return 0; }
+
 int BwtSampleStep(int n) {
   uint32_t x = (static_cast<uint32_t>(n) >> 3) | (static_cast<uint32_t>(n) >> 4);
   x |= x >> 2;

@@ -75,6 +75,8 @@ void RefineGroups(const uint8_t* t, int n, const int32_t* first, const uint8_t* 
 
 }  // namespace
 
+int SortTransformInit(int) { return 0; }
+
 int SortTransformForward(uint8_t* data, int n, int order, int) {
   if (!data || n < 0 || order < 3 || order > 8) return kBlockSortBadParameter;
   if (n < 2) return 0;

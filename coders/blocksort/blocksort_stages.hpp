@@ -101,12 +101,14 @@ int SuffixSortLcp(const int32_t* plcp, const int32_t* sa, int32_t* lcp, int n);
 
 // Step of the sampled ranks for n bytes (1 below 16).
 int BwtSampleStep(int n);
+int BlockSortBwtInit(int features);  // nothing to prepare; 0
 int BlockSortBwtEncode(uint8_t* data, int n, uint8_t* num_indexes, int32_t* indexes, int features);
 int BlockSortBwtDecode(uint8_t* data, int n, int primary_index, uint8_t num_indexes,
                        const int32_t* indexes, int features);
 
 // --- sort transform --------------------------------------------------------
 
+int SortTransformInit(int features);  // nothing to prepare; 0
 // data must have room for n + 28 bytes.
 int SortTransformForward(uint8_t* data, int n, int order, int features);
 int SortTransformInverse(uint8_t* data, int n, int order, int primary_index, int features);
