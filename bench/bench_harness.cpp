@@ -169,7 +169,7 @@ void PrintRow(const std::string& name, const Measurement& m) {
   std::fflush(stdout);
 }
 
-void RunToolTable(const std::vector<ToolSpec>& tools, const std::vector<uint8_t>& corpus) {
+void RunToolTable(const std::vector<ToolCommand>& tools, const std::vector<uint8_t>& corpus) {
   char path[] = "/tmp/kzel-bench-XXXXXX";
   const int fd = mkstemp(path);
   if (fd < 0 || write(fd, corpus.data(), corpus.size()) != static_cast<ssize_t>(corpus.size())) {
