@@ -104,14 +104,28 @@ bool ParseOptions(int argc, char** argv, Options* o) {
 }
 
 void RunTools(const std::vector<uint8_t>& corpus) {
-  RunToolTable({{"tool zstd -19", "zstd -19 -q -c -T1", "zstd -d -q -c"},
-                {"tool zstd --ultra -22", "zstd --ultra -22 -q -c -T1", "zstd -d -q -c"},
-                {"tool xz -9", "xz -9 -c -T1", "xz -d -c"},
-                {"tool 7zz -mx9 (xz stream)", "7zz a -txz -mx9 -si -so dummy", "xz -d -c"},
-                {"tool brotli -q 11", "brotli -q 11 -c", "brotli -d -c"},
-                {"tool bzip2 -9", "bzip2 -9 -c", "bzip2 -d -c"},
-                {"tool zpaq", "zpaq", ""}},
-               corpus);
+  char path[] = "/tmp/kzel-bench-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0 || write(fd, corpus.data(), corpus.size()) != static_cast<ssize_t>(corpus.size())) {
+    std::printf("cannot write the corpus for the tools\n");
+    return;
+  }
+  close(fd);
+  const struct {
+    const char* label;
+    const char* encode;
+    const char* decode;
+  } tools[] = {
+      {"tool zstd -19", "zstd -19 -q -c -T1", "zstd -d -q -c"},
+      {"tool zstd --ultra -22", "zstd --ultra -22 -q -c -T1", "zstd -d -q -c"},
+      {"tool xz -9", "xz -9 -c -T1", "xz -d -c"},
+      {"tool 7zz -mx9 (xz stream)", "7zz a -txz -mx9 -si -so dummy", "xz -d -c"},
+      {"tool brotli -q 11", "brotli -q 11 -c", "brotli -d -c"},
+      {"tool bzip2 -9", "bzip2 -9 -c", "bzip2 -d -c"},
+      {"tool zpaq", "zpaq", ""},
+  };
+  for (const auto& t : tools) PrintRow(t.label, RunTool(t.encode, t.decode, path, corpus));
+  unlink(path);
 }
 
 }  // namespace
