@@ -169,4 +169,17 @@ void PrintRow(const std::string& name, const Measurement& m) {
   std::fflush(stdout);
 }
 
+void RunToolTable(const std::vector<ToolCommand>& tools, const std::vector<uint8_t>& corpus) {
+  char path[] = "/tmp/kzel-bench-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0 || write(fd, corpus.data(), corpus.size()) != static_cast<ssize_t>(corpus.size())) {
+    std::printf("cannot write the corpus for the tools\n");
+    if (fd >= 0) close(fd);
+    return;
+  }
+  close(fd);
+  for (const auto& t : tools) PrintRow(t.label, RunTool(t.encode, t.decode, path, corpus));
+  unlink(path);
+}
+
 }  // namespace kzel::bench

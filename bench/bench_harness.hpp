@@ -38,6 +38,17 @@ Measurement RunIsolated(const std::function<Measurement()>& body);
 Measurement RunTool(const std::string& command, const std::string& decompress,
                     const std::string& corpus_path, const std::vector<uint8_t>& corpus);
 
+// A field tool: its label, its compress command and its decompress command.
+struct ToolCommand {
+  const char* label;
+  const char* encode;
+  const char* decode;
+};
+
+// Writes the corpus to a temporary file, runs every tool over it (RunTool)
+// and prints a row for each.
+void RunToolTable(const std::vector<ToolCommand>& tools, const std::vector<uint8_t>& corpus);
+
 // Monotonic seconds.
 double Now();
 
