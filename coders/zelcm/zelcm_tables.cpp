@@ -2,7 +2,6 @@
 // \brief Built tables of the zelcm model: see zelcm_tables.hpp.
 #include "coders/zelcm/zelcm_tables.hpp"
 
-#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -49,26 +48,6 @@ int BinaryClass(int b) {
   return 15;
 }
 
-void BuildProbabilityTables(Tables* t) {
-  for (int d = -32768; d < 32768; ++d) {
-    int v;
-    if (d >= 2048) {
-      v = 4095;
-    } else if (d <= -2048) {
-      v = 1;
-    } else {
-      v = static_cast<int>(std::lround(4096.0 / (1.0 + std::exp(-d / 256.0))));
-    }
-    t->squash[static_cast<uint16_t>(d)] = static_cast<int16_t>(v);
-  }
-  t->stretch[0] = -2047;
-  for (int p = 1; p < 4096; ++p) {
-    long v = std::lround(256.0 * std::log(p / static_cast<double>(4096 - p)));
-    v = v < -2047 ? -2047 : (v > 2047 ? 2047 : v);
-    t->stretch[p] = static_cast<int16_t>(v);
-  }
-}
-
 void BuildNodeTables(Tables* t) {
   for (int v = 1; v < 256; ++v) {
     if (v < 16) {
@@ -96,7 +75,6 @@ void BuildNodeTables(Tables* t) {
 
 std::unique_ptr<Tables> BuildTables() {
   auto t = std::make_unique<Tables>();
-  BuildProbabilityTables(t.get());
   BuildNodeTables(t.get());
   for (int c = 0; c < 256; ++c) {
     const int byte = c < 128 ? kTextCodeBytes[c] : c;

@@ -2,8 +2,10 @@
 // \brief Constant tables of the zelcm model, shared by every shape.
 //
 // Probability units: stretch values in 1/256 within -2047..2047, squashed
-// probabilities of 12 bits (1..4095).  The tables are built once per process
-// on first use (thread-safe) and only read afterwards.
+// probabilities of 12 bits (1..4095); the squash and stretch tables are the
+// shared ones of the zelbin coders (zelbin_prob_tables.hpp).  The tables here
+// are built once per process on first use (thread-safe) and only read
+// afterwards.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +33,6 @@ inline uint64_t HashedBytes(unsigned memory) {
 }
 
 struct Tables {
-  int16_t squash[65536];        ///< by the low 16 bits of a stretch value
-  int16_t stretch[4096];        ///< by a 12-bit probability
   uint16_t node_offset[512];    ///< node V (1..255) or 256 + code: offset in a block
   uint16_t node_index[256];     ///< node V: 0..254
   uint8_t code_of_byte[256];    ///< text family symbol codes

@@ -2,6 +2,8 @@
 // \brief The x86 opcode tables and parser: see zelcm_x86_parser.hpp.
 #include "coders/zelcm/zelcm_x86_parser.hpp"
 
+#include <initializer_list>
+
 namespace zeldrive {
 namespace {
 
