@@ -43,3 +43,73 @@ INSTANTIATE_TEST_SUITE_P(AllShapes, DriverRoundTrip,
                                          ShapeCase{15, 1}, ShapeCase{16, 0}, ShapeCase{16, 1}));
 
 }  // namespace
+
+namespace {
+
+// Delivers at most one byte per Read.
+class TrickleInput : public zelflow::Input {
+ public:
+  explicit TrickleInput(const std::vector<uint8_t>& d) : data_(d) {}
+  size_t Read(void* dst, size_t n) override {
+    if (n == 0 || at_ == data_.size()) return 0;
+    *static_cast<uint8_t*>(dst) = data_[at_++];
+    return 1;
+  }
+  uint64_t BytesRead() override { return at_; }
+
+ private:
+  const std::vector<uint8_t>& data_;
+  size_t at_ = 0;
+};
+
+TEST(ZelcmDriver, OneByteReadsCodeTheSameWords) {
+  const auto data = kzel::test::TextBytes(20000, 17);
+  for (uint8_t kind : {0, 1}) {
+    const auto p = zeldrive::MakeProfile(15, 0, kind);
+    TrickleInput in(data);
+    std::vector<uint8_t> words;
+    zelflow::VectorOutput out(&words);
+    zeldrive::MakeCoder(p)->Encode(in, out);
+    EXPECT_EQ(words, EncodeWords(p, data));
+    // The words read one byte at a time decode the same way.
+    TrickleInput coded(words);
+    std::vector<uint8_t> back;
+    zelflow::VectorOutput back_out(&back);
+    zeldrive::MakeCoder(p)->Decode(coded, back_out, data.size());
+    EXPECT_EQ(back, data);
+  }
+}
+
+TEST(ZelcmDriver, DecodingNothingWritesNothing) {
+  const auto p = zeldrive::MakeProfile(14, 0, 0);
+  const std::vector<uint8_t> words = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  zelflow::MemoryInput in(words.data(), words.size());
+  std::vector<uint8_t> out;
+  zelflow::VectorOutput vo(&out);
+  zeldrive::MakeCoder(p)->Decode(in, vo, 0);
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(in.BytesRead(), words.size());  // the first two words are read anyway
+}
+
+TEST(ZelcmDriver, OtherShapeOrMemoryGivesOtherBytes) {
+  const auto data = kzel::test::TextBytes(5000, 2);
+  const auto words = EncodeWords(zeldrive::MakeProfile(14, 0, 0), data);
+  EXPECT_NE(DecodeWords(zeldrive::MakeProfile(14, 1, 0), words, data.size()), data);
+  EXPECT_NE(DecodeWords(zeldrive::MakeProfile(15, 0, 0), words, data.size()), data);
+}
+
+TEST(ZelcmDriver, FactoryMakesNothingFromInvalidProfiles) {
+  zeldrive::Profile p = zeldrive::MakeProfile(14, 0, 0);
+  p.valid = 0;
+  EXPECT_EQ(zeldrive::MakeCoder(p), nullptr);
+  EXPECT_EQ(zeldrive::MakeCoder(zeldrive::MakeProfile(13, 0, 0)), nullptr);
+  std::vector<uint8_t> v;
+  zelflow::VectorOutput out(&v);
+  zelflow::MemoryInput in(nullptr, 0);
+  EXPECT_EQ(zeldrive::MakeWrapReader(zeldrive::MakeProfile(14, 0, 1), in), nullptr);
+  EXPECT_NE(zeldrive::MakeWrapReader(zeldrive::MakeProfile(14, 0, 0), in), nullptr);
+  EXPECT_EQ(zeldrive::MakeWrapWriter(zeldrive::MakeProfile(14, 0, 1), out), nullptr);
+  EXPECT_NE(zeldrive::MakeWrapWriter(zeldrive::MakeProfile(14, 0, 0), out), nullptr);
+}
+
+}  // namespace
