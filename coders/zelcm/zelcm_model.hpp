@@ -65,6 +65,15 @@ class Model {
   uint32_t FastPath(Io& io, uint32_t code_in);
   void ComputeBases(const RecentCodes& r);
   void EndByte(uint32_t code);
+  // The nodes of a code's second half-byte lie in other cache lines of each
+  // context's block: fetch them once the first half is known.
+  void PrefetchSecondHalf(uint32_t v) {
+    const uint32_t o = tables_.node_offset[v];
+    for (int i = 0; i < K; ++i) {
+      __builtin_prefetch(model_table_.data() + (base_[i] ^ o));
+      __builtin_prefetch(model_table_.data() + (base_[i] ^ (o + 14)));
+    }
+  }
   RecentCodes Recent() const;
 
   const Tables& tables_ = GetTables();
@@ -237,6 +246,7 @@ uint32_t Model<S>::FastPath(Io& io, uint32_t code_in) {
   const uint64_t b2 = layout_.order2 + (c2 * 256 + c1) * 512;
   const uint64_t b1 = layout_.order1 + c1 * 512;
   const uint64_t b0 = layout_.order0;
+  __builtin_prefetch(table + b2);
   uint32_t v = 1;
   for (int i = 7; i >= 0; --i) {
     const uint32_t o = tables_.node_offset[v];
@@ -250,6 +260,11 @@ uint32_t Model<S>::FastPath(Io& io, uint32_t code_in) {
     p = p + static_cast<uint32_t>(y) * 1048575u - (p >> 10);
     for (uint8_t* s : {s2, s1, s0}) *s = y ? kHistoryStates[*s].next1 : kHistoryStates[*s].next0;
     v = v * 2 + static_cast<uint32_t>(y);
+    if (v >= 16 && v < 32) {
+      const uint32_t next = tables_.node_offset[v];
+      __builtin_prefetch(table + (b2 ^ next));
+      __builtin_prefetch(table + (b2 ^ (next + 14)));
+    }
   }
   return v - 256;
 }
@@ -319,6 +334,7 @@ uint8_t Model<S>::CodeByte(Io& io, uint8_t byte) {
                          bit_apm_.data() + uint64_t{row} * kApmPoints, false);
     if (on_match) match_.BitStep(y);
     v = v * 2 + static_cast<uint32_t>(y);
+    if (v >= 16 && v < 32) PrefetchSecondHalf(v);
   }
   const uint32_t code = v - 256;
   EndByte(code);
