@@ -99,6 +99,21 @@ void X86Parser::ClassifyOpcode(uint8_t o, uint8_t m) {
   }
 }
 
+// After a ModRM (not mod 3, no SIB) or a SIB byte b: a displacement of 1
+// byte (mod 1) or 4 (mod 2, or mod 0 with rm or base 5), else the operand
+// tail.
+void X86Parser::AfterAddress(uint8_t b) {
+  if (mod == 1 || mod == 2) {
+    state = kDisplacement;
+    remaining = mod == 1 ? 1 : 4;
+  } else if ((b & 7) == 5) {
+    state = kDisplacement;
+    remaining = 4;
+  } else {
+    OperandTail();
+  }
+}
+
 void X86Parser::OperandTail() {
   if (imm != 0) {
     state = kImmediate;
@@ -150,26 +165,12 @@ void X86Parser::Step(uint8_t b) {
         OperandTail();
       } else if ((b & 7) == 4) {
         state = kSib;
-      } else if (mod == 1 || mod == 2) {
-        state = kDisplacement;
-        remaining = mod == 1 ? 1 : 4;
-      } else if ((b & 7) == 5) {
-        state = kDisplacement;
-        remaining = 4;
       } else {
-        OperandTail();
+        AfterAddress(b);
       }
       return;
     case kSib:
-      if (mod == 1 || mod == 2) {
-        state = kDisplacement;
-        remaining = mod == 1 ? 1 : 4;
-      } else if ((b & 7) == 5) {
-        state = kDisplacement;
-        remaining = 4;
-      } else {
-        OperandTail();
-      }
+      AfterAddress(b);
       return;
     case kDisplacement:
       if (--remaining == 0) OperandTail();

@@ -39,6 +39,7 @@ struct X86Parser {
   void ClassifyOpcode(uint8_t o, uint8_t m);
 
  private:
+  void AfterAddress(uint8_t b);
   void OperandTail();
   void FinishInstruction();
 };

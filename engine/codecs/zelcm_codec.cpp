@@ -70,6 +70,21 @@ bool CheckProfile(const uint8_t* header, uint64_t header_size, uint64_t count, u
   return count <= limit;
 }
 
+// Decodes count coded bytes into output, through the line-wrap layer when
+// the profile has it.  False when no coder can be made.
+bool RunDecoder(const zeldrive::Profile& profile, zelflow::Input& input, zelflow::Output& output,
+                uint64_t count, const Progress* progress) {
+  const auto filter = zeldrive::MakeWrapWriter(profile, output);
+  // The layer holds the whole text until Finish: check the cancel flag on
+  // what goes into it.
+  CancelCheckedOutput checked(filter ? static_cast<zelflow::Output&>(*filter) : output, progress);
+  const auto coder = zeldrive::MakeCoder(profile);
+  if (!coder) return false;
+  coder->Decode(input, filter ? static_cast<zelflow::Output&>(checked) : output, count);
+  if (filter) filter->Finish();
+  return true;
+}
+
 class ZelcmCodec final : public Codec {
  public:
   ZelcmCodec(std::string name, uint8_t mode, uint8_t order)
@@ -187,12 +202,7 @@ bool ZelcmCodec::DecodeInMemory(const uint8_t* packed, uint64_t packed_size, uin
     return false;
   zelflow::MemoryInput input(packed + header_size, static_cast<size_t>(packed_size - header_size));
   BoundedOutput output(dst, raw_size, progress);
-  const auto filter = zeldrive::MakeWrapWriter(profile, output);
-  CancelCheckedOutput checked(filter ? static_cast<zelflow::Output&>(*filter) : output, progress);
-  const auto coder = zeldrive::MakeCoder(profile);
-  if (!coder) return false;
-  coder->Decode(input, filter ? static_cast<zelflow::Output&>(checked) : output, count);
-  if (filter) filter->Finish();
+  if (!RunDecoder(profile, input, output, count, progress)) return false;
   return !output.overflow() && output.BytesWritten() == raw_size;
 }
 
@@ -280,12 +290,7 @@ bool ZelcmCodec::DecodeStreamed(ByteSource& source, uint64_t packed_size, ByteSi
   if (!CheckProfile(header, header_size, count, raw_size, &profile)) return false;
   SourceInput input(source, packed_size - header_size, nullptr);
   SinkOutput output(sink, raw_size, progress);
-  const auto filter = zeldrive::MakeWrapWriter(profile, output);
-  CancelCheckedOutput checked(filter ? static_cast<zelflow::Output&>(*filter) : output, progress);
-  const auto coder = zeldrive::MakeCoder(profile);
-  if (!coder) return false;
-  coder->Decode(input, filter ? static_cast<zelflow::Output&>(checked) : output, count);
-  if (filter) filter->Finish();
+  if (!RunDecoder(profile, input, output, count, progress)) return false;
   return output.Flush() && !output.overflow() && output.BytesWritten() == raw_size;
 }
 

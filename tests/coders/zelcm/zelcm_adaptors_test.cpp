@@ -5,18 +5,11 @@
 #include <atomic>
 
 #include "engine/codecs/zelcm_adaptors.hpp"
+#include "zelcm_test_helpers.hpp"
 
 namespace {
 
-struct Job {
-  std::atomic<uint64_t> done{0};
-  std::atomic<bool> cancel{false};
-  kzel::Progress progress;
-  Job() {
-    progress.done = &done;
-    progress.cancel = &cancel;
-  }
-};
+using Job = zelcm_test::ProgressJob;
 
 TEST(ZelcmAdaptors, BlockInputStepsEvery64KiB) {
   std::vector<uint8_t> data(200000, 1), buf(4096);

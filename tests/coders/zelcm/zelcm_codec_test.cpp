@@ -142,15 +142,7 @@ TEST(ZelcmCodecRefusals, CountAboveWhatTheOutputAllows) {
   EXPECT_FALSE(Unpack(packed, &out, 106));
 }
 
-struct CountingProgress {
-  std::atomic<uint64_t> done{0};
-  std::atomic<bool> cancel{false};
-  kzel::Progress progress;
-  CountingProgress() {
-    progress.done = &done;
-    progress.cancel = &cancel;
-  }
-};
+using CountingProgress = zelcm_test::ProgressJob;
 
 TEST(ZelcmCodecProgress, StepsIn64KiBAndCancels) {
   const auto data = kzel::test::RandomBytes(300000, 5);

@@ -46,21 +46,7 @@ INSTANTIATE_TEST_SUITE_P(AllShapes, DriverRoundTrip,
 
 namespace {
 
-// Delivers at most one byte per Read.
-class TrickleInput : public zelflow::Input {
- public:
-  explicit TrickleInput(const std::vector<uint8_t>& d) : data_(d) {}
-  size_t Read(void* dst, size_t n) override {
-    if (n == 0 || at_ == data_.size()) return 0;
-    *static_cast<uint8_t*>(dst) = data_[at_++];
-    return 1;
-  }
-  uint64_t BytesRead() override { return at_; }
-
- private:
-  const std::vector<uint8_t>& data_;
-  size_t at_ = 0;
-};
+using zelcm_test::TrickleInput;
 
 TEST(ZelcmDriver, OneByteReadsCodeTheSameWords) {
   const auto data = kzel::test::TextBytes(20000, 17);

@@ -4,6 +4,7 @@
 #include "coders/zelcm/zelcm_range_coder.hpp"
 #include "coders/zelcm/zelcm_table_memory.hpp"
 #include "support/test_support.hpp"
+#include "zelcm_test_helpers.hpp"
 
 namespace {
 
@@ -85,21 +86,7 @@ TEST(ZelcmRangeCoder, CutStreamsDecodeWithoutError) {
   }
 }
 
-// Delivers one byte per Read.
-class TrickleInput : public zelflow::Input {
- public:
-  explicit TrickleInput(const std::vector<uint8_t>& d) : data_(d) {}
-  size_t Read(void* dst, size_t n) override {
-    if (n == 0 || at_ == data_.size()) return 0;
-    *static_cast<uint8_t*>(dst) = data_[at_++];
-    return 1;
-  }
-  uint64_t BytesRead() override { return at_; }
-
- private:
-  const std::vector<uint8_t>& data_;
-  size_t at_ = 0;
-};
+using zelcm_test::TrickleInput;
 
 TEST(ZelcmWordReader, TrickledInputGivesTheSameWordsAndZerosAfterTheTail) {
   const auto data = kzel::test::RandomBytes(40003, 8);

@@ -2,12 +2,14 @@
 // the inputs the round-trip tables use.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "coders/zelcm/zelcm_factory.hpp"
 #include "coders/zelcm/zelcm_streams.hpp"
+#include "engine/codecs/codec.hpp"
 
 namespace zelcm_test {
 
@@ -28,6 +30,33 @@ inline std::vector<uint8_t> DecodeWords(const zeldrive::Profile& p, const std::v
   zeldrive::MakeCoder(p)->Decode(in, out, count);
   return data;
 }
+
+// A job's progress counter and cancel flag.
+struct ProgressJob {
+  std::atomic<uint64_t> done{0};
+  std::atomic<bool> cancel{false};
+  kzel::Progress progress;
+  ProgressJob() {
+    progress.done = &done;
+    progress.cancel = &cancel;
+  }
+};
+
+// Delivers at most one byte per Read.
+class TrickleInput : public zelflow::Input {
+ public:
+  explicit TrickleInput(const std::vector<uint8_t>& d) : data_(d) {}
+  size_t Read(void* dst, size_t n) override {
+    if (n == 0 || at_ == data_.size()) return 0;
+    *static_cast<uint8_t*>(dst) = data_[at_++];
+    return 1;
+  }
+  uint64_t BytesRead() override { return at_; }
+
+ private:
+  const std::vector<uint8_t>& data_;
+  size_t at_ = 0;
+};
 
 // Text with many line breaks between words, wrapped at `width` columns.
 inline std::vector<uint8_t> WrappedProse(size_t n, int width, bool crlf, uint64_t seed = 7) {
