@@ -3,7 +3,8 @@
 // layer and prints bytes, ratio, speed and peak memory beside the field's
 // command-line tools run on the same bytes in the same run.
 //
-//   kzel_codec_bench [--block-mib N] [--direct] [--no-tools] DIR|synthetic:MIB codec...
+//   kzel_codec_bench [--block-mib N] [--direct] [--no-tools] [--tools zstd,xz,...]
+//                    DIR|synthetic:MIB codec...
 //
 // The files are concatenated (sorted by path) and cut into blocks of the
 // codec's largest block or --block-mib (default 64), as a solid archive
@@ -27,6 +28,7 @@ struct Options {
   uint64_t block = 64ull << 20;
   bool direct = false;
   bool tools = true;
+  std::string tool_filter;  ///< comma-separated tool names; empty: all
   std::string input;
   std::vector<std::string> codecs;
 };
@@ -94,6 +96,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
   for (; i < argc && argv[i][0] == '-'; ++i) {
     if (!std::strcmp(argv[i], "--direct")) o->direct = true;
     else if (!std::strcmp(argv[i], "--no-tools")) o->tools = false;
+    else if (!std::strcmp(argv[i], "--tools") && i + 1 < argc) o->tool_filter = argv[++i];
     else if (!std::strcmp(argv[i], "--block-mib") && i + 1 < argc) o->block = std::stoull(argv[++i]) << 20;
     else return false;
   }
@@ -103,7 +106,14 @@ bool ParseOptions(int argc, char** argv, Options* o) {
   return true;
 }
 
-void RunTools(const std::vector<uint8_t>& corpus) {
+// True when the tool's command is named in the comma-separated filter.
+bool ToolWanted(const std::string& filter, const std::string& encode) {
+  if (filter.empty()) return true;
+  const std::string tool = encode.substr(0, encode.find(' '));
+  return ("," + filter + ",").find("," + tool + ",") != std::string::npos;
+}
+
+void RunTools(const std::vector<uint8_t>& corpus, const std::string& filter) {
   char path[] = "/tmp/kzel-bench-XXXXXX";
   const int fd = mkstemp(path);
   if (fd < 0 || write(fd, corpus.data(), corpus.size()) != static_cast<ssize_t>(corpus.size())) {
@@ -124,7 +134,8 @@ void RunTools(const std::vector<uint8_t>& corpus) {
       {"tool bzip2 -9", "bzip2 -9 -c", "bzip2 -d -c"},
       {"tool zpaq", "zpaq", ""},
   };
-  for (const auto& t : tools) PrintRow(t.label, RunTool(t.encode, t.decode, path, corpus));
+  for (const auto& t : tools)
+    if (ToolWanted(filter, t.encode)) PrintRow(t.label, RunTool(t.encode, t.decode, path, corpus));
   unlink(path);
 }
 
@@ -136,7 +147,8 @@ int main(int argc, char** argv) {
   Options o;
   if (!ParseOptions(argc, argv, &o)) {
     std::fprintf(stderr,
-                 "usage: kzel_codec_bench [--block-mib N] [--direct] [--no-tools] DIR|synthetic:MIB codec...\n");
+                 "usage: kzel_codec_bench [--block-mib N] [--direct] [--no-tools] [--tools LIST] "
+                 "DIR|synthetic:MIB codec...\n");
     return 2;
   }
   std::vector<uint8_t> corpus;
@@ -153,10 +165,10 @@ int main(int argc, char** argv) {
               corpus.size(), static_cast<unsigned long long>(o.block >> 20));
   PrintHeader();
   for (const auto& name : o.codecs) {
-    uint32_t layer_hash = 0;
-    const Measurement m = RunIsolated([&] { return MeasureCodec(corpus, name, o.block, &layer_hash); });
-    PrintRow(name, m);
-    if (o.direct) {
+    if (!o.direct) {
+      uint32_t hash = 0;
+      PrintRow(name, RunIsolated([&] { return MeasureCodec(corpus, name, o.block, &hash); }));
+    } else {
       const auto codec = kzel::MakeCodec(name);
       const uint64_t block = std::min(o.block, codec ? codec->MaxBlock() : o.block);
       // Hashes come back through the measurement's note.
@@ -177,6 +189,8 @@ int main(int argc, char** argv) {
         return r;
       });
       const bool same = layer.ok && direct.ok && layer.note == direct.note && layer.packed == direct.packed;
+      layer.note.clear();
+      PrintRow(name, layer);
       direct.note = same ? "same bytes as the layer" : "bytes differ from the layer";
       PrintRow(name + " direct", direct);
       if (layer.ok && direct.ok)
@@ -185,7 +199,7 @@ int main(int argc, char** argv) {
     }
   }
   if (o.tools) {
-    RunTools(corpus);
+    RunTools(corpus, o.tool_filter);
     std::printf(
         "\nnotes: the codec layer codes each block as one frame with a window fitted to the block (zstd:\n"
         "window log 18..27 with long-distance matching, content size, no checksum; lzma: raw LZMA2 with a\n"

@@ -20,7 +20,7 @@ function(kzel_add_children)
 endfunction()
 
 function(kzel_add_child_dirs abs rel)
-  file(GLOB children LIST_DIRECTORIES true RELATIVE ${abs} ${abs}/*)
+  file(GLOB children CONFIGURE_DEPENDS LIST_DIRECTORIES true RELATIVE ${abs} ${abs}/*)
   list(SORT children)
   foreach(child ${children})
     if(IS_DIRECTORY ${abs}/${child})

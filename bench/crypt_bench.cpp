@@ -1,0 +1,153 @@
+// \file
+// \brief Encryption and decryption throughput of the encrypted archive, with
+// `openssl speed -evp aes-256-gcm` run in the same session as the reference
+// line, and one full-strength (600000-iteration) key derivation timed.
+//
+//   kzel_crypt_bench [MIB]     (default 256 MiB of synthetic data)
+//
+// Encryption: one sink (the archive writer's one thread), then 8 sinks on 8
+// threads over 8 slices.  Decryption: 1 and 8 threads reading 1 MiB pieces
+// of one decrypting source (its mutex serialises chunk loads by design).
+//
+// 2026-12-14, 8-core VM under load, 256 MiB: encrypt 214 MB/s (1 sink),
+// 591 MB/s (8 sinks); decrypt 186 MB/s (1 thread), 180 MB/s (8 threads);
+// 600000-iteration derivation 0.48 s; openssl speed aes-256-gcm 3.6 GB/s
+// (1 process), 10.1 GB/s (8).  mbedTLS 2.28's GCM alone runs at about
+// 205 MB/s on one core here, and chunk loads run one at a time, so that is
+// the ceiling of decryption however many threads read.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_data.hpp"
+#include "bench_harness.hpp"
+#include "engine/crypt/crypt_format.hpp"
+#include "engine/crypt/decrypting_source.hpp"
+#include "engine/crypt/encrypting_sink.hpp"
+
+namespace kzel::bench {
+namespace {
+
+constexpr uint32_t kBenchIterations = 1;  // derivation timed apart
+
+// Takes appended bytes and only counts them: the encryption is timed, not
+// the storage behind it.
+class CountingSink final : public ArchiveSink {
+ public:
+  bool Write(const void*, size_t n) override { size_ += n; return true; }
+  uint64_t Size() override { return size_; }
+  bool WriteAt(uint64_t, const void*, size_t) override { return false; }
+  bool Truncate(uint64_t) override { return false; }
+  bool ReadAt(uint64_t, void*, size_t) override { return false; }
+
+ private:
+  uint64_t size_ = 0;
+};
+
+bool Encrypt(const uint8_t* data, size_t n, ArchiveSink* file) {
+  EncryptingSink sink(*file, "bench password", kBenchIterations);
+  constexpr size_t kPiece = 256 << 10;  // the archive writer's writes are smaller than a chunk
+  for (size_t at = 0; at < n; at += kPiece)
+    if (!sink.Write(data + at, std::min(kPiece, n - at))) return false;
+  return sink.Finish();
+}
+
+double MegabytesPerSecond(size_t bytes, double seconds) { return bytes / 1e6 / seconds; }
+
+void BenchEncrypt(const std::vector<uint8_t>& data) {
+  CountingSink whole;
+  double start = Now();
+  if (!Encrypt(data.data(), data.size(), &whole)) std::printf("encrypt failed\n");
+  std::printf("%-34s %10.0f MB/s\n", "encrypt, 1 sink", MegabytesPerSecond(data.size(), Now() - start));
+
+  constexpr int kThreads = 8;
+  std::vector<CountingSink> files(kThreads);
+  std::vector<std::thread> threads;
+  const size_t slice = data.size() / kThreads;
+  start = Now();
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] { Encrypt(data.data() + t * slice, slice, &files[t]); });
+  for (auto& thread : threads) thread.join();
+  std::printf("%-34s %10.0f MB/s\n", "encrypt, 8 sinks on 8 threads",
+              MegabytesPerSecond(slice * kThreads, Now() - start));
+}
+
+void BenchDecrypt(const std::vector<uint8_t>& data, MemoryArchive& file, int thread_count) {
+  DecryptingSource source(file);
+  std::string error;
+  if (!source.Unlock("bench password", &error)) {
+    std::printf("unlock failed: %s\n", error.c_str());
+    return;
+  }
+  constexpr size_t kPiece = 1 << 20;
+  const size_t pieces = (data.size() + kPiece - 1) / kPiece;
+  std::vector<int> bad(thread_count, 0);
+  std::vector<std::thread> threads;
+  const double start = Now();
+  for (int t = 0; t < thread_count; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<uint8_t> out(kPiece);
+      for (size_t p = t; p < pieces; p += thread_count) {
+        const size_t n = std::min(kPiece, data.size() - p * kPiece);
+        if (!source.ReadAt(p * kPiece, out.data(), n) ||
+            std::memcmp(out.data(), data.data() + p * kPiece, n) != 0)
+          ++bad[t];
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  const double seconds = Now() - start;
+  int failures = 0;
+  for (int b : bad) failures += b;
+  char name[64];
+  std::snprintf(name, sizeof(name), "decrypt, %d thread%s", thread_count, thread_count > 1 ? "s" : "");
+  std::printf("%-34s %10.0f MB/s%s\n", name, MegabytesPerSecond(data.size(), seconds),
+              failures ? "  (WRONG BYTES)" : "");
+}
+
+void BenchDerivation() {
+  ArchiveKey key;
+  const std::string password = "bench password";
+  const uint8_t salt[kCryptSaltSize] = {1, 2, 3};
+  const double start = Now();
+  DeriveArchiveKey(&key, &password, salt, kCryptWriterIterations);
+  std::printf("%-34s %10.2f s\n", "key derivation, 600000 iterations", Now() - start);
+}
+
+// The reference: OpenSSL's AES-256-GCM on 1 MiB buffers, one process and 8.
+void RunOpenssl() {
+  const char* commands[] = {
+      "openssl speed -evp aes-256-gcm -bytes 1048576 -seconds 2 2>/dev/null | tail -1",
+      "openssl speed -multi 8 -evp aes-256-gcm -bytes 1048576 -seconds 2 2>/dev/null | tail -1",
+  };
+  for (const char* command : commands) {
+    std::printf("reference: %s\n", command);
+    FILE* pipe = popen(command, "r");
+    if (pipe == nullptr) continue;
+    char line[512];
+    while (std::fgets(line, sizeof(line), pipe)) std::printf("  %s", line);
+    pclose(pipe);
+  }
+}
+
+}  // namespace
+}  // namespace kzel::bench
+
+int main(int argc, char** argv) {
+  using namespace kzel::bench;
+  const size_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
+  const std::vector<uint8_t> data = MakeData(mib << 20, 0.3, 0.5, 1);
+  std::printf("%zu MiB of synthetic data\n", mib);
+  BenchEncrypt(data);
+  kzel::MemoryArchive file;
+  file.bytes().reserve(data.size() + data.size() / 1000 + 4096);
+  kzel::bench::Encrypt(data.data(), data.size(), &file);
+  BenchDecrypt(data, file, 1);
+  BenchDecrypt(data, file, 8);
+  BenchDerivation();
+  RunOpenssl();
+  return 0;
+}

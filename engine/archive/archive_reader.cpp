@@ -1,0 +1,395 @@
+// \file
+// \brief The archive reader: the first pass over header, tables and block
+// records, the fallback to the header copy, and the listing report.
+//
+// The first pass reads front to back once, re-reading only the header bytes
+// for their CRC and skipping block data.  Any failure there sends the read
+// to the copy of the header named by the trailer; when that fails too, the
+// more useful of the two messages is kept.  Allocation failures (a crafted
+// decoded size within the format's bounds that this machine cannot hold)
+// fail the pass they happen in with that pass's damage message.
+#include "engine/archive/archive_reader.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <stdexcept>
+
+#include "engine/archive/archive_layout.hpp"
+#include "engine/archive/archive_messages.hpp"
+#include "engine/archive/crc32c.hpp"
+#include "engine/archive/tier_table.hpp"
+#include "engine/archive/varint.hpp"
+#include "engine/base/checked_math.hpp"
+#include "engine/base/error.hpp"
+#include "engine/codecs/codec.hpp"
+
+namespace kzel {
+
+// --- ArchiveReader ----------------------------------------------------------
+
+ArchiveReader::ArchiveReader(ArchiveSource* source)
+    : source_(source), size_(source->Size()), buffer_(kBufferSize) {}
+
+bool ArchiveReader::Refill() {
+  base_ += filled_;
+  pos_ = 0;
+  filled_ = 0;
+  if (!ok_ || base_ >= size_) return ok_ = false;
+  const uint64_t n = std::min<uint64_t>(kBufferSize, size_ - base_);
+  if (!source_->ReadAt(base_, buffer_.data(), n)) return ok_ = false;
+  filled_ = n;
+  return true;
+}
+
+uint8_t ArchiveReader::ReadByte() {
+  if (!ok_ || (pos_ == filled_ && !Refill())) return 0;
+  return buffer_[pos_++];
+}
+
+uint64_t ArchiveReader::ReadVarint() {
+  VarintDecoder decoder;
+  while (true) {
+    const uint8_t byte = ReadByte();
+    if (!ok_) return decoder.value();
+    switch (decoder.Feed(byte)) {
+      case VarintDecoder::Step::kMore:
+        continue;
+      case VarintDecoder::Step::kDone:
+        return decoder.value();
+      case VarintDecoder::Step::kInvalid:
+        ok_ = false;
+        return 0;
+    }
+  }
+}
+
+uint32_t ArchiveReader::ReadU32() {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(ReadByte()) << (8 * i);
+  return v;
+}
+
+void ArchiveReader::Skip(uint64_t n) {
+  if (!ok_ || n > size_ - Position()) {
+    ok_ = false;
+    return;
+  }
+  base_ = Position() + n;
+  pos_ = 0;
+  filled_ = 0;
+}
+
+void ArchiveReader::ReadBytes(uint64_t n, std::string* out) {
+  out->clear();
+  if (!ok_ || n > size_ - Position()) {
+    ok_ = false;
+    return;
+  }
+  out->reserve(n);
+  while (out->size() < n) {
+    if (pos_ == filled_ && !Refill()) {
+      out->clear();
+      return;
+    }
+    const uint64_t take = std::min<uint64_t>(n - out->size(), filled_ - pos_);
+    out->append(reinterpret_cast<const char*>(buffer_.data() + pos_), take);
+    pos_ += take;
+  }
+}
+
+namespace {
+
+// --- Shared pieces of both passes -------------------------------------------
+
+// The message for a codec id that has no decoder here: ids 2, 3 and 6 were
+// used by test versions.
+bool FailUnknownCodec(uint8_t id, std::string* error) {
+  return Fail(error, (id == 2 || id == 3 || id == 6) ? kMsgTestVersion : kMsgNewerVersion);
+}
+
+bool CrcMatches(const uint8_t* data, size_t n, uint32_t stored) {
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+  (void)data, (void)n, (void)stored;
+  return true;  // let the fuzzer past the checksums
+#else
+  return Crc32c(data, n) == stored;
+#endif
+}
+
+// Decoded tables or header copy.  The buffer is left uninitialised so that
+// a claimed size costs memory only once a decoder actually writes it.
+class DecodedBytes final : public ArchiveSource {
+ public:
+  uint64_t Size() override { return size_; }
+  bool ReadAt(uint64_t offset, void* dst, size_t n) override {
+    if (!RangeInside(offset, n, size_)) return false;
+    if (n) std::memcpy(dst, bytes_.get() + offset, n);
+    return true;
+  }
+  // Decodes packed bytes with codec into exactly raw_size bytes.
+  bool Decode(const Codec& codec, const uint8_t* packed, uint64_t packed_size,
+              uint64_t raw_size) {
+    bytes_.reset(new uint8_t[raw_size ? raw_size : 1]);
+    size_ = raw_size;
+    return codec.Decode(packed, packed_size, bytes_.get(), raw_size);
+  }
+
+ private:
+  std::unique_ptr<uint8_t[]> bytes_;
+  uint64_t size_ = 0;
+};
+
+// Checks block records against the stream table as they come and records
+// them: streams in non-decreasing order, each filled without gap or excess.
+class BlockChecker {
+ public:
+  explicit BlockChecker(ArchiveTables* tables)
+      : tables_(tables), filled_(tables->streams.size(), 0) {}
+
+  bool Add(BlockRecord block, std::string* error) {
+    const Codec* codec = CodecForId(block.codec);
+    if (!codec) return Fail(error, kMsgNewerVersion);
+    if (block.codec == kCodecTables || block.stream >= filled_.size() || block.stream < last_) {
+      return Fail(error, kMsgBadBlockTable);
+    }
+    const uint64_t size = tables_->streams[block.stream].size;
+    uint64_t& filled = filled_[block.stream];
+    if ((codec->MaxBlock() != Codec::kUnlimited && block.raw_size > kMaxLimitedBlock) ||
+        block.raw_size > size - filled) {
+      return Fail(error, kMsgBadBlockTable);
+    }
+    block.stream_offset = filled;
+    filled += block.raw_size;
+    last_ = block.stream;
+    tables_->blocks.push_back(block);
+    return true;
+  }
+
+  bool Finish(std::string* error) const {
+    for (size_t s = 0; s < filled_.size(); ++s) {
+      if (filled_[s] != tables_->streams[s].size) return Fail(error, kMsgBlocksDoNotAddUp);
+    }
+    return true;
+  }
+
+ private:
+  ArchiveTables* tables_;
+  std::vector<uint64_t> filled_;  ///< raw bytes of each stream seen so far
+  uint64_t last_ = 0;             ///< stream of the previous block
+};
+
+// --- First pass ---------------------------------------------------------------
+
+// Re-reads [0, end) in one read and compares its CRC with stored.
+bool CheckHeaderCrc(ArchiveSource& source, uint64_t end, uint32_t stored,
+                    std::vector<uint8_t>* bytes, std::string* error) {
+  bytes->resize(end);
+  if (!source.ReadAt(0, bytes->data(), end)) return Fail(error, kMsgTruncated);
+  if (!CrcMatches(bytes->data(), end, stored)) return Fail(error, kMsgHeaderDamaged);
+  return true;
+}
+
+bool ReadPackedTables(ArchiveSource& source, ArchiveReader& reader, ArchiveTables* tables,
+                      std::string* error) {
+  const uint8_t codec_id = reader.ReadByte();
+  const uint64_t raw_size = reader.ReadVarint();
+  const uint64_t packed_size = reader.ReadVarint();
+  const uint64_t packed_offset = reader.Position();
+  reader.Skip(packed_size);
+  const uint32_t stored = reader.ReadU32();
+  if (!reader.ok()) return Fail(error, kMsgTruncated);
+  std::vector<uint8_t> header;
+  if (!CheckHeaderCrc(source, packed_offset + packed_size, stored, &header, error)) return false;
+  const Codec* codec = CodecForId(codec_id);
+  if (!codec) return FailUnknownCodec(codec_id, error);
+  if (!PackedRawSizeAllowed(raw_size, packed_size)) return Fail(error, kMsgHeaderDamaged);
+  DecodedBytes plain;
+  if (!plain.Decode(*codec, header.data() + packed_offset, packed_size, raw_size)) {
+    return Fail(error, kMsgHeaderDamaged);
+  }
+  header = {};  // the packed bytes are no longer needed
+  ArchiveReader tables_reader(&plain);
+  if (!ReadPlainTables(tables_reader, reader.size(), tables, error)) return false;
+  if (!tables_reader.ok() || tables_reader.Position() != raw_size) {
+    return Fail(error, kMsgHeaderDamaged);
+  }
+  return true;
+}
+
+bool ReadBlockRecords(ArchiveReader& reader, ArchiveTables* tables, std::string* error) {
+  BlockChecker checker(tables);
+  while (true) {
+    BlockRecord block;
+    block.codec = reader.ReadByte();
+    if (!reader.ok()) return Fail(error, kMsgTruncated);
+    if (block.codec == kBlockListEnd) break;
+    block.stream = reader.ReadVarint();
+    block.raw_size = reader.ReadVarint();
+    block.packed_size = reader.ReadVarint();
+    block.crc = reader.ReadU32();
+    if (!reader.ok() || block.packed_size > reader.Remaining()) return Fail(error, kMsgTruncated);
+    block.data_offset = reader.Position();
+    reader.Skip(block.packed_size);
+    if (!checker.Add(block, error)) return false;
+  }
+  return checker.Finish(error);
+}
+
+bool ReadFirstPass(ArchiveSource& source, ArchiveTables* tables, std::string* error) {
+  ArchiveReader reader(&source);
+  bool packed = false;
+  if (!ReadHeader(reader, reader.size(), tables, error, &packed)) return false;
+  if (packed) {
+    if (!ReadPackedTables(source, reader, tables, error)) return false;
+  } else {
+    const uint64_t end = reader.Position();
+    const uint32_t stored = reader.ReadU32();
+    if (!reader.ok()) return Fail(error, kMsgTruncated);
+    std::vector<uint8_t> header;
+    if (!CheckHeaderCrc(source, end, stored, &header, error)) return false;
+  }
+  return ReadBlockRecords(reader, tables, error);
+}
+
+// --- Fallback: the header copy ---------------------------------------------
+
+// Reads and decodes the header copy named by the trailer into *decoded;
+// *copy_offset receives its offset.
+bool DecodeHeaderCopy(ArchiveSource& source, uint64_t* copy_offset, DecodedBytes* decoded,
+                      std::string* error) {
+  const uint64_t size = source.Size();
+  uint8_t trailer[kTrailerSize];
+  if (size < kTrailerSize || !source.ReadAt(size - kTrailerSize, trailer, kTrailerSize) ||
+      std::memcmp(trailer + kTrailerMagicOffset, kTrailerMagic, 4) != 0) {
+    return Fail(error, kMsgNoCopy);
+  }
+  const uint64_t offset = LoadU64(trailer + kTrailerCopyOffset);
+  if (offset == 0 || offset >= size - kTrailerSize) return Fail(error, kMsgCopyDamaged);
+  std::vector<uint8_t> copy(size - kTrailerSize - offset);
+  if (!source.ReadAt(offset, copy.data(), copy.size())) return Fail(error, kMsgCannotRead);
+  if (!CrcMatches(copy.data(), copy.size(), LoadU32(trailer + kTrailerCrcOffset))) {
+    return Fail(error, kMsgCopyDamaged);
+  }
+  const uint8_t* p = copy.data();
+  const uint8_t* end = p + copy.size();
+  const uint8_t codec_id = *p++;
+  uint64_t raw_size = 0;
+  if (!GetVarint(&p, end, &raw_size)) return Fail(error, kMsgCopyDamaged);
+  const Codec* codec = CodecForId(codec_id);
+  if (!codec) return FailUnknownCodec(codec_id, error);
+  if (!PackedRawSizeAllowed(raw_size, copy.size()) ||
+      !decoded->Decode(*codec, p, end - p, raw_size)) {
+    return Fail(error, kMsgCopyDamaged);
+  }
+  *copy_offset = offset;
+  return true;
+}
+
+// Reads the block rows of the decoded copy; their data must lie before the
+// end byte, in order and without overlap.
+bool ReadCopyBlockRows(ArchiveReader& reader, uint64_t archive_size, uint64_t copy_offset,
+                       ArchiveTables* tables, std::string* error) {
+  reader.Skip(4);  // the stored header CRC: the copy's own CRC covered it
+  const uint64_t count = reader.ReadVarint();
+  if (!reader.ok() || count > archive_size) return Fail(error, kMsgCopyDamaged);
+  BlockChecker checker(tables);
+  uint64_t previous_end = 0;
+  for (uint64_t b = 0; b < count; ++b) {
+    BlockRecord block;
+    block.codec = reader.ReadByte();
+    block.stream = reader.ReadVarint();
+    block.raw_size = reader.ReadVarint();
+    block.packed_size = reader.ReadVarint();
+    block.crc = reader.ReadU32();
+    block.data_offset = reader.ReadVarint();
+    if (!reader.ok() || block.data_offset < previous_end || block.packed_size >= copy_offset ||
+        block.data_offset > copy_offset - 1 - block.packed_size) {
+      return Fail(error, kMsgCopyDamaged);
+    }
+    previous_end = block.data_offset + block.packed_size;
+    if (!checker.Add(block, error)) return false;
+  }
+  return checker.Finish(error);
+}
+
+bool ReadFromCopy(ArchiveSource& source, ArchiveTables* tables, std::string* error) {
+  uint64_t copy_offset = 0;
+  DecodedBytes decoded;
+  if (!DecodeHeaderCopy(source, &copy_offset, &decoded, error)) return false;
+  ArchiveReader reader(&decoded);
+  if (!ReadHeader(reader, decoded.Size(), tables, error, nullptr)) return false;
+  return ReadCopyBlockRows(reader, source.Size(), copy_offset, tables, error);
+}
+
+// Runs one pass, turning an allocation failure into that pass's message.
+template <typename Pass>
+bool RunPass(Pass pass, const char* out_of_memory_message, std::string* error) {
+  try {
+    return pass();
+  } catch (const std::bad_alloc&) {
+    return Fail(error, out_of_memory_message);
+  } catch (const std::length_error&) {
+    return Fail(error, out_of_memory_message);
+  }
+}
+
+bool IsVersionMessage(const std::string& message) {
+  return message == kMsgNewerVersion || message == kMsgTestVersion;
+}
+
+}  // namespace
+
+bool ReadArchive(ArchiveSource& source, ArchiveTables* tables, std::string* error) {
+  std::string first_error;
+  if (RunPass([&] { return ReadFirstPass(source, tables, &first_error); }, kMsgHeaderDamaged,
+              &first_error)) {
+    tables->from_copy = 0;
+    return true;
+  }
+  ArchiveTables copy_tables;
+  std::string copy_error;
+  if (RunPass([&] { return ReadFromCopy(source, &copy_tables, &copy_error); }, kMsgCopyDamaged,
+              &copy_error)) {
+    tables->tier = copy_tables.tier;
+    tables->entries = std::move(copy_tables.entries);
+    tables->recipes = std::move(copy_tables.recipes);
+    tables->streams = std::move(copy_tables.streams);
+    tables->blocks = std::move(copy_tables.blocks);
+    tables->total_size = copy_tables.total_size;
+    tables->from_copy = 1;
+    return true;
+  }
+  if (IsVersionMessage(copy_error)) return Fail(error, copy_error);
+  if (first_error == kMsgNewerVersion) return Fail(error, kMsgDamagedOrLater);
+  return Fail(error, first_error);
+}
+
+bool ReadInfo(ArchiveSource& source, ArchiveInfo* info, std::string* error) {
+  ArchiveTables tables;
+  if (!ReadArchive(source, &tables, error)) return false;
+  info->tier_name = TierName(tables.tier);
+  info->from_copy = tables.from_copy;
+  info->total_size = tables.total_size;
+  info->entries = tables.entries;
+  info->recipes = tables.recipes;
+  info->streams = tables.streams;
+  info->blocks.clear();
+  for (const BlockRecord& block : tables.blocks) {
+    BlockInfo row;
+    row.stream = block.stream;
+    row.stream_offset = block.stream_offset;
+    row.raw_size = block.raw_size;
+    row.packed_size = block.packed_size;
+    row.codec_name = CodecName(block.codec);
+    info->blocks.push_back(std::move(row));
+  }
+  // Each stream is listed with the codec of its first block.
+  for (auto it = info->blocks.rbegin(); it != info->blocks.rend(); ++it) {
+    info->streams[it->stream].codec_name = it->codec_name;
+  }
+  return true;
+}
+
+}  // namespace kzel

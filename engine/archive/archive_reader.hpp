@@ -1,0 +1,93 @@
+// \file
+// \brief Reads an archive's header, tables and block records into
+// ArchiveTables, falling back to the header copy at the end of the archive
+// when anything in the first pass is wrong.
+//
+// Every refusal gives one message from archive_messages.hpp.  Counts and
+// lengths read from the tables are bounded by the length of what is being
+// read before they are used, so a crafted archive cannot make the reader
+// allocate much more than its own size (decoded packed tables are bounded by
+// 2^32 and by 1024 times their packed length plus 1 MiB).  Block data is
+// skipped, never read; the reader decodes only packed tables and the header
+// copy.
+//
+// Accepted tables satisfy these invariants (each refused otherwise):
+//  - part entries come after all others; flag combinations are consistent;
+//    names are safe relative names; modes are at most 4095; links hold 1 to
+//    4096 bytes and no 0 byte;
+//  - a duplicate names an earlier, non-empty, non-folder, non-duplicate entry
+//    of the same size;
+//  - every entry made from parts has exactly one recipe; every part is used
+//    exactly once; a recipe's runs add up to its entry and consume its
+//    skeleton exactly;
+//  - every stored file is in exactly one stream; blocks follow their streams
+//    in order without gaps and add up to them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/archive/archive_records.hpp"
+#include "engine/archive/byte_streams.hpp"
+
+namespace kzel {
+
+// A buffered, sticky-failing reader over an archive source.  Once a read
+// runs past the end, the source fails or a varint is invalid, ok() stays
+// false and every later read yields 0.
+class ArchiveReader {
+ public:
+  static constexpr size_t kBufferSize = 65536;
+
+  explicit ArchiveReader(ArchiveSource* source);
+
+  bool ok() const { return ok_; }
+  uint64_t size() const { return size_; }
+  uint64_t Position() const { return base_ + pos_; }
+  // Bytes between the position and the end (0 once not ok).
+  uint64_t Remaining() const { return ok_ ? size_ - Position() : 0; }
+
+  uint8_t ReadByte();
+  uint64_t ReadVarint();
+  uint32_t ReadU32();
+  // Moves n bytes on without reading them; clears ok when fewer remain.
+  void Skip(uint64_t n);
+  // Reads n bytes into *out; clears ok (and leaves *out empty) when fewer
+  // remain.
+  void ReadBytes(uint64_t n, std::string* out);
+
+ private:
+  bool Refill();
+
+  bool ok_ = true;                ///< no read has failed yet
+  ArchiveSource* source_;         ///< not owned
+  uint64_t size_;                 ///< the source's size at construction
+  std::vector<uint8_t> buffer_;   ///< kBufferSize bytes
+  uint64_t base_ = 0;             ///< archive offset of buffer_[0]
+  uint64_t pos_ = 0;              ///< next byte's index in buffer_
+  uint64_t filled_ = 0;           ///< valid bytes in buffer_
+};
+
+// Reads the 7-byte header (its tier into tables->tier) and then the plain
+// tables.  When packed is not null and the header says the tables are
+// packed, sets *packed and stops right after the header instead.  limit
+// bounds every count in the tables.
+bool ReadHeader(ArchiveReader& reader, uint64_t limit, ArchiveTables* tables, std::string* error,
+                bool* packed);
+
+// Reads the three sections of plain tables (entries, recipes, streams),
+// checking every invariant above but the block ones, and adds to
+// tables->total_size.
+bool ReadPlainTables(ArchiveReader& reader, uint64_t limit, ArchiveTables* tables,
+                     std::string* error);
+
+// Reads a whole archive into tables (which the caller passes empty).  On
+// failure the tables may hold part of what was read.
+bool ReadArchive(ArchiveSource& source, ArchiveTables* tables, std::string* error);
+
+// ReadArchive, then the report for listing: tier name, entries, recipes,
+// streams with the codec name of their first block, one row per block.
+bool ReadInfo(ArchiveSource& source, ArchiveInfo* info, std::string* error);
+
+}  // namespace kzel

@@ -1,0 +1,75 @@
+// \file
+// \brief Archives as files on disk.
+//
+// FileArchiveSink writes a new archive under "<name>.partial" (opened
+// without following a link planted there) and only Commit moves it onto
+// its name, in one rename that replaces the old archive atomically; an
+// uncommitted partial file is removed when the sink goes away, so a failed
+// or cancelled job leaves nothing half-written and never damages an older
+// archive of the same name.  FileArchiveSource reads an archive file and,
+// unless asked for the whole file, hides a recovery record at its end.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "engine/archive/byte_streams.hpp"
+#include "io/file_helpers.hpp"
+
+namespace kzel {
+
+class FileArchiveSink final : public ArchiveSink {
+ public:
+  explicit FileArchiveSink(const std::string& path);
+  ~FileArchiveSink() override;
+
+  bool Write(const void* data, size_t n) override;
+  uint64_t Size() override { return size_; }
+  bool WriteAt(uint64_t offset, const void* data, size_t n) override;
+  bool Truncate(uint64_t size) override;
+  bool ReadAt(uint64_t offset, void* dst, size_t n) override;
+
+  // Puts the archive in place under its final name.
+  bool Commit();
+  bool IsOpen() const { return file_.file != nullptr; }
+  // After every append and truncation the new size is stored there.
+  void SetCounter(std::atomic<uint64_t>* counter) { counter_ = counter; }
+  const std::filesystem::path& partial_path() const { return partial_path_; }
+
+ private:
+  void Publish() {
+    if (counter_) counter_->store(size_, std::memory_order_relaxed);
+  }
+
+  std::filesystem::path final_path_;        ///< the archive's name
+  std::filesystem::path partial_path_;      ///< final name + ".partial"
+  StdioFile file_;                          ///< the partial file, "w+b"
+  uint64_t size_ = 0;                       ///< bytes written: the file's length
+  std::atomic<uint64_t>* counter_ = nullptr;///< owner's size counter, or null
+  bool created_ = false;    ///< the partial file was made (and is ours to remove)
+  bool committed_ = false;  ///< moved onto the final name
+};
+
+class FileArchiveSource final : public ArchiveSource {
+ public:
+  // whole_file: keep a recovery record at the end inside the readable size
+  // (repair and the recovery checks); otherwise readers see the archive only.
+  FileArchiveSource(const std::string& path, bool whole_file);
+
+  uint64_t Size() override { return size_; }
+  bool ReadAt(uint64_t offset, void* dst, size_t n) override;
+
+  bool IsOpen() const { return file_.file != nullptr; }
+  // The percent of a recovery record found at the end of the file, or 0.
+  uint32_t recovery_percent() const { return recovery_percent_; }
+
+ private:
+  StdioFile file_;                ///< the archive file, "rb"
+  uint64_t size_ = 0;             ///< readable length
+  uint64_t position_ = 0;         ///< where the stream stands; all ones after a failure
+  uint32_t recovery_percent_ = 0; ///< from a recovery record at the end, or 0
+};
+
+}  // namespace kzel

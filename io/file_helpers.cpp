@@ -1,0 +1,283 @@
+// \file
+// \brief File and path helpers: see file_helpers.hpp.
+#include "io/file_helpers.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+namespace kzel {
+namespace fs = std::filesystem;
+
+StdioFile::~StdioFile() { CloseFile(this); }
+
+bool OpenBufferedFile(StdioFile* holder, const fs::path& path, const char* mode) {
+  CloseFile(holder);
+  holder->file = std::fopen(path.c_str(), mode);
+  if (!holder->file) return false;
+  std::setvbuf(holder->file, nullptr, _IOFBF, kStdioBuffer);
+  return true;
+}
+
+bool ReadBytes(StdioFile* holder, void* dst, size_t n) {
+  if (!holder->file) return false;
+  return n == 0 || std::fread(dst, 1, n, holder->file) == n;
+}
+
+bool WriteBytes(StdioFile* holder, const void* data, size_t n) {
+  if (!holder->file) return false;
+  return n == 0 || std::fwrite(data, 1, n, holder->file) == n;
+}
+
+bool SeekTo(StdioFile* holder, uint64_t offset) {
+  return holder->file && fseeko(holder->file, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+bool SeekToEnd(StdioFile* holder) { return holder->file && fseeko(holder->file, 0, SEEK_END) == 0; }
+
+bool FlushAndTruncate(StdioFile* holder, uint64_t length) {
+  if (!holder->file || std::fflush(holder->file) != 0) return false;
+  return ftruncate(fileno(holder->file), static_cast<off_t>(length)) == 0;
+}
+
+bool CloseFile(StdioFile* holder) {
+  if (!holder->file) return true;
+  const bool ok = std::fclose(holder->file) == 0;
+  holder->file = nullptr;
+  return ok;
+}
+
+bool WriteWholeFile(const fs::path& path, const void* data, size_t n) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  for (size_t done = 0; done < n;) {
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>(n - done, kIoPiece));
+    if (std::fwrite(p + done, 1, piece, f) != piece) {
+      std::fclose(f);
+      return false;
+    }
+    done += piece;
+  }
+  return std::fclose(f) == 0;
+}
+
+bool FdWriter::Open(const fs::path& path) {
+  Close();
+  // O_NOFOLLOW: a link planted at a temporary name is refused, not followed.
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kNewFileMode);
+  return fd_ >= 0;
+}
+
+bool FdWriter::Write(const void* data, size_t n) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  while (n && fd_ >= 0) {
+    const ssize_t w = ::write(fd_, p, static_cast<size_t>(std::min<uint64_t>(n, kIoPiece)));
+    if (w > 0) {
+      p += w;
+      n -= static_cast<size_t>(w);
+    } else if (w == 0 || errno != EINTR) {
+      return false;
+    }
+  }
+  return n == 0;
+}
+
+bool FdWriter::Close() {
+  if (fd_ < 0) return true;
+  const bool ok = ::close(fd_) == 0;
+  fd_ = -1;
+  return ok;
+}
+
+int CommitExtractedFile(FdWriter* writer, const fs::path& temporary, const fs::path& final_path,
+                        int64_t mtime_ns, int mode, std::error_code& ec) {
+  ec.clear();
+  if (writer->IsOpen() && !writer->Close()) {
+    ec.assign(errno, std::generic_category());
+    return kCommitFailed;
+  }
+  // The kernel refuses to replace anything at the final name in the same
+  // step as the move, so nothing can slip in between a check and the rename.
+  if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, final_path.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno == EEXIST) return kCommitExists;
+    if (errno != EINVAL && errno != ENOSYS) {
+      ec.assign(errno, std::generic_category());
+      return kCommitFailed;
+    }
+    // File systems without the no-replace move: check, then rename.
+    struct stat st;
+    if (::lstat(final_path.c_str(), &st) == 0) return kCommitExists;
+    if (::rename(temporary.c_str(), final_path.c_str()) != 0) {
+      ec.assign(errno, std::generic_category());
+      return kCommitFailed;
+    }
+  }
+  SetFileMode(final_path, mode);
+  SetFileMtimeNs(final_path, mtime_ns);
+  return kCommitDone;
+}
+
+fs::file_status FileStatus(const fs::path& path, bool follow, std::error_code& ec) {
+  return follow ? fs::status(path, ec) : fs::symlink_status(path, ec);
+}
+
+bool CreateFolders(const fs::path& path, bool* created) {
+  std::error_code ec;
+  const bool made = fs::create_directories(path, ec);
+  if (created) *created = made && !ec;
+  return !ec;
+}
+
+bool RemovePath(const fs::path& path, std::error_code& ec) {
+  fs::remove(path, ec);
+  return !ec;
+}
+
+void RemoveTree(const fs::path& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+}
+
+bool RenamePath(const fs::path& from, const fs::path& to, std::error_code& ec) {
+  fs::rename(from, to, ec);
+  return !ec;
+}
+
+bool FileSize(const fs::path& path, uint64_t* size, std::error_code& ec) {
+  const uintmax_t n = fs::file_size(path, ec);
+  if (ec) return false;
+  *size = n;
+  return true;
+}
+
+void AddOwnerWrite(const fs::path& path) {
+  std::error_code ec;
+  fs::permissions(path, fs::perms::owner_write, fs::perm_options::add, ec);
+}
+
+int64_t FileMtimeNs(const fs::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+void SetFileMtimeNs(const fs::path& path, int64_t ns) {
+  if (ns == 0) return;
+  // Floor division: -1 ns is second -1 plus 999,999,999 ns.
+  int64_t seconds = ns / 1000000000;
+  int64_t rest = ns % 1000000000;
+  if (rest < 0) {
+    rest += 1000000000;
+    --seconds;
+  }
+  const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), static_cast<long>(rest)}};
+  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+bool ParseUmaskFromStatus(const std::string& status_text, mode_t* umask) {
+  std::istringstream in(status_text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Umask:", 0) != 0) continue;
+    const std::string value = line.substr(6);
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(value.c_str(), &end, 8);
+    if (end == value.c_str()) return false;
+    *umask = static_cast<mode_t>(v & 0777);
+    return true;
+  }
+  return false;
+}
+
+mode_t ProcessUmask() {
+  static const mode_t value = [] {
+    // Read without changing it where the kernel tells it; the set-and-restore
+    // fallback leaves the umask 0 for two system calls.
+    std::ifstream status("/proc/self/status");
+    const std::string text{std::istreambuf_iterator<char>(status), {}};
+    mode_t mask = 0;
+    if (ParseUmaskFromStatus(text, &mask)) return mask;
+    mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+  }();
+  return value;
+}
+
+void SetFileMode(const fs::path& path, int mode) {
+  if (mode < 0) return;
+  ::chmod(path.c_str(), static_cast<mode_t>(mode & 0777) & ~ProcessUmask());
+}
+
+namespace {
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// The input with its trailing separators removed, never below one byte.
+std::string StripTrailingSeparators(std::string s) {
+  while (s.size() > 1 && IsSeparator(s.back())) s.pop_back();
+  return s;
+}
+
+bool EqualIgnoringAsciiCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// Index just past the last separator (0 when there is none).
+size_t FolderPartLength(const std::string& s) {
+  const size_t cut = s.find_last_of("/\\");
+  return cut == std::string::npos ? 0 : cut + 1;
+}
+
+}  // namespace
+
+std::string DefaultArchiveName(const std::string& input) {
+  const std::string s = StripTrailingSeparators(input);
+  const size_t folder_length = FolderPartLength(s);
+  const std::string folder = s.substr(0, folder_length);
+  std::string name = s.substr(folder_length);
+  if (name.empty() || name.back() == ':') return folder + "archive.zel";
+  std::error_code ec;
+  if (!fs::is_directory(fs::status(s, ec))) {
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot != 0) name.resize(dot);
+  }
+  const std::string candidate = folder + name + ".zel";
+  return EqualIgnoringAsciiCase(candidate, s) ? s + ".zel" : candidate;
+}
+
+std::string DefaultArchiveNameForInputs(const std::vector<std::string>& inputs) {
+  if (inputs.size() == 1) return DefaultArchiveName(inputs[0]);
+  const std::string s = StripTrailingSeparators(inputs.empty() ? std::string() : inputs[0]);
+  const std::string folder = s.substr(0, FolderPartLength(s));
+  std::string parent = folder;
+  while (!parent.empty() && IsSeparator(parent.back())) parent.pop_back();
+  std::string name = parent.substr(FolderPartLength(parent));
+  if (name.empty() || name.back() == ':') name = "archive";
+  std::string result = folder + name + ".zel";
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& input : inputs)
+      if (EqualIgnoringAsciiCase(input, result)) {
+        result += ".zel";
+        grew = true;
+      }
+  }
+  return result;
+}
+
+std::string ZoneOf(const fs::path&) { return {}; }
+void NoOp(const fs::path&, const std::string&) {}
+
+}  // namespace kzel

@@ -1,0 +1,100 @@
+// \file
+// \brief The system's few file-system policies in one place: stdio files
+// with a 1 MiB buffer for archives and input files, raw descriptors for
+// extracted files, reads and writes in pieces of at most 16 MiB, queries
+// that never throw, times in nanoseconds and permission bits applied with
+// the umask, and the default archive names the screens propose.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace kzel {
+
+constexpr uint64_t kIoPiece = 16ull << 20;       // largest single read or write
+constexpr size_t kStdioBuffer = 1 << 20;         // buffer of archive and input files
+constexpr int kNewFileMode = 0666;               // extracted files, before the umask
+
+// One stdio stream, null when nothing is open; closed by the destructor.
+struct StdioFile {
+  FILE* file = nullptr;
+  StdioFile() = default;
+  StdioFile(const StdioFile&) = delete;
+  StdioFile& operator=(const StdioFile&) = delete;
+  ~StdioFile();
+};
+
+bool OpenBufferedFile(StdioFile* holder, const std::filesystem::path& path, const char* mode);
+bool ReadBytes(StdioFile* holder, void* dst, size_t n);
+bool WriteBytes(StdioFile* holder, const void* data, size_t n);
+bool SeekTo(StdioFile* holder, uint64_t offset);
+bool SeekToEnd(StdioFile* holder);
+bool FlushAndTruncate(StdioFile* holder, uint64_t length);
+bool CloseFile(StdioFile* holder);
+
+// Writes a whole file ("wb"), in pieces of at most 16 MiB.
+bool WriteWholeFile(const std::filesystem::path& path, const void* data, size_t n);
+
+// The descriptor an extracted file is written through; -1 when closed.
+class FdWriter {
+ public:
+  FdWriter() = default;
+  FdWriter(const FdWriter&) = delete;
+  FdWriter& operator=(const FdWriter&) = delete;
+  ~FdWriter() { Close(); }
+
+  // Creates or truncates path (mode 0666 before the umask).  A symbolic link
+  // at path is refused, never followed.
+  bool Open(const std::filesystem::path& path);
+  bool IsOpen() const { return fd_ >= 0; }
+  bool Write(const void* data, size_t n);
+  bool Close();
+
+ private:
+  int fd_ = -1;  ///< the open descriptor, or -1
+};
+
+// What CommitExtractedFile did.
+enum CommitResult : int { kCommitDone = 0, kCommitExists = 1, kCommitFailed = 2 };
+
+// Closes the temporary file, moves it onto its final name when nothing is
+// there (never replacing anything, a dangling link included), then applies
+// mode and time.
+int CommitExtractedFile(FdWriter* writer, const std::filesystem::path& temporary,
+                        const std::filesystem::path& final_path, int64_t mtime_ns, int mode,
+                        std::error_code& ec);
+
+// Non-throwing wrappers over std::filesystem.
+std::filesystem::file_status FileStatus(const std::filesystem::path& path, bool follow,
+                                        std::error_code& ec);
+bool CreateFolders(const std::filesystem::path& path, bool* created);
+bool RemovePath(const std::filesystem::path& path, std::error_code& ec);
+void RemoveTree(const std::filesystem::path& path);
+bool RenamePath(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
+bool FileSize(const std::filesystem::path& path, uint64_t* size, std::error_code& ec);
+void AddOwnerWrite(const std::filesystem::path& path);
+
+// Times (ns since the epoch, 0 = none) and permission bits (negative = none).
+int64_t FileMtimeNs(const std::filesystem::path& path);
+void SetFileMtimeNs(const std::filesystem::path& path, int64_t ns);
+void SetFileMode(const std::filesystem::path& path, int mode);
+// The process umask, read once.
+mode_t ProcessUmask();
+// The umask line of a /proc/<pid>/status text; false when it has none.
+bool ParseUmaskFromStatus(const std::string& status_text, mode_t* umask);
+
+// The archive paths the screens propose.
+std::string DefaultArchiveName(const std::string& input);
+std::string DefaultArchiveNameForInputs(const std::vector<std::string>& inputs);
+
+// Zone marks: files carry no zone on this platform.
+std::string ZoneOf(const std::filesystem::path& path);
+void NoOp(const std::filesystem::path& path, const std::string& zone);
+
+}  // namespace kzel

@@ -1,0 +1,28 @@
+// \file
+// \brief The name tests every part of the engine shares: which member names
+// may be stored or extracted, which link targets may be made, and which file
+// names are archives of this system.
+//
+// All tests work on bytes and are pure.  Names and targets holding a 0 byte
+// are refused: the operating system would cut them short there, so a name
+// such as "..\0x" would reach it as "..".
+#pragma once
+
+#include <string>
+
+namespace kzel {
+
+// True when name may be used as a path below a destination folder: not
+// empty, relative, no backslash, colon or 0 byte, and no empty, "." or ".."
+// component.
+bool IsSafeRelativeName(const std::string& name);
+
+// True when target, taken relative to the folder that holds the link stored
+// as link_name, cannot leave the destination folder: it may climb with ".."
+// only at its start and only as deep as the link sits.
+bool IsSafeLinkTarget(const std::string& link_name, const std::string& target);
+
+// True when name ends in ".zel" or ".kzel", ASCII case ignored.
+bool HasArchiveExtension(const std::string& name);
+
+}  // namespace kzel

@@ -1,0 +1,89 @@
+#include "io/archive_files.hpp"
+
+#include <gtest/gtest.h>
+
+#include "io/io_test_folder.hpp"
+
+namespace kzel {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(FileArchiveSink, PartialFileUntilCommitThenReplacesTheOldArchive) {
+  test::TempFolder tmp;
+  const std::string name = (tmp / "x.zel").string();
+  tmp.Write("x.zel", "old archive");
+  {
+    FileArchiveSink sink(name);
+    ASSERT_TRUE(sink.IsOpen());
+    EXPECT_TRUE(fs::exists(name + ".partial"));
+    EXPECT_TRUE(sink.Write("new", 3));
+  }  // not committed: the partial file goes, the old archive stays
+  EXPECT_FALSE(fs::exists(name + ".partial"));
+  EXPECT_EQ(test::ReadText(name), "old archive");
+
+  std::atomic<uint64_t> counter{0};
+  FileArchiveSink sink(name);
+  sink.SetCounter(&counter);
+  EXPECT_TRUE(sink.Write("new archive", 11));
+  EXPECT_EQ(counter.load(), 11u);
+  ASSERT_TRUE(sink.Commit());
+  EXPECT_FALSE(fs::exists(name + ".partial"));
+  EXPECT_EQ(test::ReadText(name), "new archive");
+  EXPECT_FALSE(sink.Write("x", 1));  // closed after the commit
+}
+
+TEST(FileArchiveSink, PatchTruncateAndReadBack) {
+  test::TempFolder tmp;
+  FileArchiveSink sink((tmp / "a.zel").string());
+  ASSERT_TRUE(sink.Write("hello world", 11));
+  EXPECT_TRUE(sink.WriteAt(11, "", 0));
+  EXPECT_FALSE(sink.WriteAt(11, "x", 1));
+  EXPECT_FALSE(sink.WriteAt(~0ull, "x", 1));
+  EXPECT_TRUE(sink.WriteAt(0, "J", 1));
+  char buf[6] = {};
+  EXPECT_TRUE(sink.ReadAt(0, buf, 5));
+  EXPECT_STREQ(buf, "Jello");
+  EXPECT_TRUE(sink.Write("!", 1));  // still appends at the end
+  EXPECT_EQ(sink.Size(), 12u);
+  EXPECT_TRUE(sink.Truncate(12));
+  EXPECT_FALSE(sink.Truncate(13));
+  EXPECT_TRUE(sink.Truncate(5));
+  EXPECT_TRUE(sink.Write("?", 1));
+  ASSERT_TRUE(sink.Commit());
+  EXPECT_EQ(test::ReadText(tmp / "a.zel"), "Jello?");
+}
+
+TEST(FileArchiveSink, RefusesALinkPlantedAtThePartialName) {
+  test::TempFolder tmp;
+  tmp.Write("victim", "keep");
+  fs::create_symlink(tmp / "victim", tmp / "a.zel.partial");
+  FileArchiveSink sink((tmp / "a.zel").string());
+  EXPECT_FALSE(sink.IsOpen());
+  EXPECT_FALSE(sink.Write("x", 1));
+  EXPECT_EQ(test::ReadText(tmp / "victim"), "keep");
+}
+
+TEST(FileArchiveSource, ReadsWithinItsSize) {
+  test::TempFolder tmp;
+  tmp.Write("a.zel", "0123456789");
+  FileArchiveSource source((tmp / "a.zel").string(), false);
+  ASSERT_TRUE(source.IsOpen());
+  EXPECT_EQ(source.Size(), 10u);
+  EXPECT_EQ(source.recovery_percent(), 0u);
+  char buf[4] = {};
+  EXPECT_TRUE(source.ReadAt(10, buf, 0));
+  EXPECT_FALSE(source.ReadAt(10, buf, 1));
+  EXPECT_TRUE(source.ReadAt(7, buf, 3));
+  EXPECT_EQ(std::string(buf, 3), "789");
+  EXPECT_TRUE(source.ReadAt(2, buf, 2));
+  EXPECT_EQ(std::string(buf, 2), "23");
+
+  FileArchiveSource missing((tmp / "missing").string(), false);
+  EXPECT_FALSE(missing.IsOpen());
+  EXPECT_EQ(missing.Size(), 0u);
+  EXPECT_FALSE(missing.ReadAt(0, buf, 1));
+}
+
+}  // namespace
+}  // namespace kzel
