@@ -1,0 +1,20 @@
+// \file
+// \brief Turns a zelcm profile into the objects that do the work: the Driver
+// of one of six model shapes (by level and kind) and, for text, the
+// line-wrap layer in front of it (encode side) or behind it (decode side).
+#pragma once
+
+#include <memory>
+
+#include "coders/zelcm/zelcm_profile.hpp"
+#include "coders/zelcm/zelcm_streams.hpp"
+
+namespace zeldrive {
+
+// Null when the profile is not valid or its level is not 14, 15 or 16.
+std::unique_ptr<zelcoder::Coder> MakeCoder(const Profile& profile);
+// Null unless the profile asks for line wrap.
+std::unique_ptr<zelcoder::Layer> MakeWrapReader(const Profile& profile, zelflow::Input& in);
+std::unique_ptr<zelcoder::Layer> MakeWrapWriter(const Profile& profile, zelflow::Output& out);
+
+}  // namespace zeldrive
