@@ -36,11 +36,6 @@ class EntryWriter {
   virtual bool AddLink(const Entry& /*entry*/, std::string* /*error*/) { return true; }
   // Once, after the last file of a successful run.  The base returns true.
   virtual bool Finish(std::string* /*error*/) { return true; }
-
- protected:
-  // Set by an implementation when one of its operations failed; the disk
-  // writer uses it, the writers here never touch it.
-  bool failed_ = false;
 };
 
 // Accepts and forgets everything: testing decodes and verifies every file

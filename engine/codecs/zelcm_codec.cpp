@@ -12,8 +12,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -22,6 +20,7 @@
 #include "engine/archive/varint.hpp"
 #include "engine/codecs/codec_makers.hpp"
 #include "engine/codecs/zelcm_adaptors.hpp"
+#include "io/machine_probe.hpp"
 
 namespace kzel {
 namespace {
@@ -31,22 +30,6 @@ constexpr uint64_t kStreamThreshold = 32 * kMiB;  // larger blocks stream
 constexpr uint64_t kMaxBufferedPacked = 64 * kMiB;
 constexpr uint8_t kMaxOrder = 11;
 constexpr size_t kMaxStreamHeader = 64;
-
-// Stand-in for the engine's physical core count until the platform layer
-// provides one: distinct (package, core) pairs in sysfs, else the logical
-// count.
-int ZelcmLocalPhysicalCoreCount() {
-  std::set<std::pair<int, int>> cores;
-  for (int cpu = 0; cpu < 4096; ++cpu) {
-    const std::string dir = "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/topology/";
-    std::ifstream package(dir + "physical_package_id"), core(dir + "core_id");
-    int p = 0, c = 0;
-    if (!(package >> p) || !(core >> c)) break;
-    cores.insert({p, c});
-  }
-  if (!cores.empty()) return static_cast<int>(cores.size());
-  return std::max(1u, std::thread::hardware_concurrency());
-}
 
 // Parses the reserved LEB128 and the count that follow the five header
 // bytes; *header_size is where the words start.
@@ -108,8 +91,7 @@ class ZelcmCodec final : public Codec {
     return (0x380000ull << o) + c + 40 * kMiB;
   }
   int DecodeThreads(uint64_t) const override {
-    static const int cores = ZelcmLocalPhysicalCoreCount();
-    return cores;
+    return PhysicalCoreCount();
   }
   double Speed(bool text_like) const override {
     if (mode_ == 14) return text_like ? 5.0 : 3.5;
