@@ -9,7 +9,6 @@
 // decoder refuses a header whose memory setting is above 11 (no name writes
 // one, and it would ask for tens of GiB) and a count larger than the output
 // can come from; it succeeds only when exactly the expected size comes out.
-#include <unistd.h>
 
 #include <algorithm>
 #include <string>
