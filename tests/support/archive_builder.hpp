@@ -12,13 +12,11 @@
 #include <vector>
 
 #include "engine/archive/archive_records.hpp"
+#include "engine/archive/archive_tables_writer.hpp"
 
 namespace kzel::test {
 
-// The three sections of plain tables (entries, recipes, streams) of tables.
-// Entry flags follow the fields: is_folder, duplicate_of >= 0, is_part,
-// has_parts, mode >= 0, a non-empty link.
-std::vector<uint8_t> SerializePlainTables(const ArchiveTables& tables);
+using kzel::SerializePlainTables;
 
 // One block record to write.
 struct BuilderBlock {

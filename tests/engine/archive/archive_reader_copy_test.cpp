@@ -13,7 +13,8 @@ namespace {
 
 using test::ArchiveBuilder;
 
-void ExpectSameTables(const ArchiveTables& a, const ArchiveTables& b) {
+// same_layout: the two archives also place their blocks alike.
+void ExpectSameTables(const ArchiveTables& a, const ArchiveTables& b, bool same_layout = true) {
   ASSERT_EQ(a.entries.size(), b.entries.size());
   for (size_t i = 0; i < a.entries.size(); ++i) {
     EXPECT_EQ(a.entries[i].name, b.entries[i].name);
@@ -26,7 +27,9 @@ void ExpectSameTables(const ArchiveTables& a, const ArchiveTables& b) {
   ASSERT_EQ(a.streams.size(), b.streams.size());
   ASSERT_EQ(a.blocks.size(), b.blocks.size());
   for (size_t i = 0; i < a.blocks.size(); ++i) {
-    EXPECT_EQ(a.blocks[i].data_offset, b.blocks[i].data_offset);
+    if (same_layout) {
+      EXPECT_EQ(a.blocks[i].data_offset, b.blocks[i].data_offset);
+    }
     EXPECT_EQ(a.blocks[i].packed_size, b.blocks[i].packed_size);
     EXPECT_EQ(a.blocks[i].stream_offset, b.blocks[i].stream_offset);
     EXPECT_EQ(a.blocks[i].crc, b.blocks[i].crc);
@@ -181,6 +184,39 @@ TEST(ArchiveReaderPacked, EnvelopeRefusals) {
     c.change(b);
     EXPECT_EQ(test::ReadMessage(b.Build().bytes), c.message);
   }
+}
+
+}  // namespace
+}  // namespace kzel
+
+namespace kzel {
+namespace {
+
+TEST(ArchiveReaderPacked, TablesCodecPacksTheTablesAndTheCopy) {
+  ArchiveBuilder plain = test::PartsArchive();
+  ArchiveTables expected;
+  ASSERT_EQ(test::ReadMessage(plain.Build().bytes, &expected), "");
+
+  ArchiveBuilder b = test::PartsArchive();
+  b.packed_codec = kCodecTables;
+  b.copy_codec = kCodecTables;
+  const test::BuiltArchive built = b.Build();
+  EXPECT_EQ(built.bytes[kFlagsOffset], kFlagPackedTables);
+  EXPECT_EQ(built.bytes[built.tables_offset], kCodecTables);
+  EXPECT_EQ(built.bytes[built.copy_offset], kCodecTables);
+  ArchiveTables tables;
+  ASSERT_EQ(test::ReadMessage(built.bytes, &tables), "");
+  EXPECT_FALSE(tables.from_copy);
+  ExpectSameTables(tables, expected, false);
+
+  // Damage the packed tables: the packed copy takes over.
+  std::vector<uint8_t> damaged = built.bytes;
+  damaged[built.tables_offset + 5] ^= 0xFF;
+  ArchiveTables from_copy;
+  ASSERT_EQ(test::ReadMessage(damaged, &from_copy), "");
+  EXPECT_TRUE(from_copy.from_copy);
+  ExpectSameTables(from_copy, expected, false);
+  EXPECT_EQ(from_copy.blocks[0].data_offset, tables.blocks[0].data_offset);
 }
 
 }  // namespace
