@@ -1,0 +1,124 @@
+// Round trips of generated trees through Compress and Decompress: bytes,
+// metadata and links come back, duplicates are stored once, and the
+// archive does not depend on the thread count.
+#include <gtest/gtest.h>
+
+#include "compress_fixtures.hpp"
+
+namespace kzel::test {
+namespace {
+
+// text repeated up to n bytes (quick to code at any level).
+std::vector<uint8_t> Repeated(const std::vector<uint8_t>& piece, size_t n) {
+  std::vector<uint8_t> out;
+  while (out.size() < n) out.insert(out.end(), piece.begin(), piece.end());
+  out.resize(n);
+  return out;
+}
+
+// Empty files and folders, links, duplicates, text and random files of 0
+// bytes to a few MiB, and many small files.
+Tree MixedTree() {
+  Tree t;
+  t.AddFolder("docs");
+  t.AddFolder("empty");
+  t.AddFile("docs/readme.txt", TextBytes(20000, 1));
+  t.AddFile("docs/empty.txt", {});
+  t.AddFile("docs/copy.txt", TextBytes(20000, 1));  // duplicate of readme.txt
+  t.AddFile("bin/random.bin", RandomBytes(300000, 2), 0755);
+  t.AddFile("bin/random2.bin", RandomBytes(300000, 2));  // duplicate
+  t.AddFile("big/text.log", Repeated(TextBytes(1 << 16, 3), (4 << 20) + 1));  // its own stream
+  t.AddLink("docs/link", "readme.txt");
+  for (int i = 0; i < 60; ++i) {
+    t.AddFile("many/f" + std::to_string(i) + ".c", TextBytes(100 + 37 * i, 10 + i));
+  }
+  t.AddFile("many/zero", std::vector<uint8_t>(70000, 0));
+  return t;
+}
+
+struct Case {
+  const char* codec;
+};
+
+class RoundTrip : public ::testing::TestWithParam<Case> {};
+
+TEST_P(RoundTrip, BytesMetadataAndLinksComeBackForOneAndEightThreads) {
+  Tree tree = MixedTree();
+  const std::vector<Entry> before = tree.entries;
+  std::string error;
+  ArchiveInfo info;
+  const std::vector<uint8_t> one = CompressTree(tree, GetParam().codec, 1, &error, &info);
+  ASSERT_FALSE(one.empty()) << error;
+  const std::vector<uint8_t> eight = CompressTree(tree, GetParam().codec, 8, &error);
+  ASSERT_FALSE(eight.empty()) << error;
+  EXPECT_EQ(one, eight) << "the archive depends on the thread count";
+  EXPECT_EQ(tree.entries.size(), before.size());
+
+  for (const int threads : {1, 8}) {
+    EXPECT_TRUE(ExtractMatches(tree, one, threads, &error)) << error;
+  }
+  MemoryArchive archive(one);
+  ArchiveTables tables;
+  ASSERT_TRUE(ReadArchive(archive, &tables, &error)) << error;
+  ASSERT_EQ(tables.entries.size(), before.size());
+  for (size_t i = 0; i < before.size(); ++i) {
+    SCOPED_TRACE(before[i].name);
+    EXPECT_EQ(tables.entries[i].name, before[i].name);
+    EXPECT_EQ(tables.entries[i].mtime, before[i].mtime);
+    EXPECT_EQ(tables.entries[i].mode, before[i].mode);
+    EXPECT_EQ(tables.entries[i].link, before[i].link);
+    EXPECT_EQ(tables.entries[i].is_folder, before[i].is_folder);
+  }
+  EXPECT_EQ(tables.entries[4].duplicate_of, 2);  // docs/copy.txt
+  EXPECT_EQ(tables.entries[6].duplicate_of, 5);  // bin/random2.bin
+  uint64_t raw = 0;
+  for (const BlockRecord& b : tables.blocks) raw += b.raw_size;
+  uint64_t stored_once = 0;
+  for (size_t i = 0; i < before.size(); ++i) {
+    if (i != 4 && i != 6) stored_once += tree.contents[i].size();
+  }
+  EXPECT_EQ(raw, stored_once) << "duplicates must be stored once";
+  EXPECT_EQ(info.tier_name, "explicit codec");
+  EXPECT_EQ(info.blocks.size(), tables.blocks.size());
+  EXPECT_EQ(info.stage_times.size(), 10u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, RoundTrip,
+                         ::testing::Values(Case{"store"}, Case{"zstd-3"}, Case{"zstd-19"},
+                                           Case{"lzma-6"}),
+                         [](const auto& info) {
+                           std::string name = info.param.codec;
+                           for (char& c : name) {
+                             if (c == '-') c = '_';
+                           }
+                           return name;
+                         });
+
+// One file over 64 MiB: several blocks and the stored codec's streaming
+// kind for large blocks.
+TEST(RoundTripLarge, FileOverSixtyFourMiB) {
+  Tree tree;
+  std::vector<uint8_t> big = RandomBytes(1 << 20, 7);
+  const std::vector<uint8_t> text = Repeated(TextBytes(1 << 16, 8), 64u << 20);
+  big.insert(big.end(), text.begin(), text.end());
+  tree.AddFile("large.bin", std::move(big));
+  tree.AddFile("small.txt", TextBytes(1000, 9));
+  for (const char* codec : {"zstd-3", "store"}) {
+    SCOPED_TRACE(codec);
+    std::string error;
+    const std::vector<uint8_t> bytes = CompressTree(tree, codec, 8, &error);
+    ASSERT_FALSE(bytes.empty()) << error;
+    EXPECT_TRUE(ExtractMatches(tree, bytes, 8, &error)) << error;
+  }
+}
+
+TEST(RoundTripEmpty, NoEntriesGiveACompleteArchive) {
+  Tree tree;
+  std::string error;
+  const std::vector<uint8_t> bytes = CompressTree(tree, "zstd-3", 4, &error);
+  ASSERT_FALSE(bytes.empty()) << error;
+  EXPECT_TRUE(ExtractMatches(tree, bytes, 1, &error)) << error;
+}
+
+}  // namespace
+}  // namespace kzel::test
