@@ -1,0 +1,110 @@
+// \file
+// \brief Whole-archive compression of a folder through kzel::Compress
+// (explicit lzma-9 and zstd-19) beside xz -9 -T and zstd -19 -T on a tar
+// of the same files, in one run: sizes, MB/s and peak memory.
+//
+//   kzel_compress_bench DIR [threads]     (default DIR /work/corpus, 8 threads)
+//
+// The kzel archives are written to a file (not held in memory) and checked
+// by decompressing them against the files on disk; the tools' outputs are
+// checked by their own decompressors.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "bench_harness.hpp"
+#include "engine/archive/entry_writers.hpp"
+#include "engine/compress/compress.hpp"
+#include "engine/decompress/decompress.hpp"
+#include "io/archive_files.hpp"
+#include "io/disk_reader.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kzel::bench::Measurement;
+using kzel::bench::Now;
+
+struct Tree {
+  std::vector<kzel::Entry> entries;
+  std::vector<fs::path> paths;
+  uint64_t bytes = 0;
+};
+
+// Compresses tree to archive_path and checks it against the disk.
+Measurement CompressWith(const Tree& tree, const std::string& codec, int threads,
+                         const std::string& archive_path) {
+  Measurement m;
+  m.raw = tree.bytes;
+  std::vector<kzel::Entry> entries = tree.entries;
+  kzel::DiskReader reader(&tree.paths);
+  kzel::Settings settings;
+  settings.codec = codec;
+  settings.threads = threads;
+  std::string error;
+  {
+    kzel::FileArchiveSink sink(archive_path);
+    const double start = Now();
+    if (!kzel::Compress(entries, reader, settings, sink, nullptr, &error) || !sink.Commit()) {
+      m.note = "compress failed: " + error;
+      return m;
+    }
+    m.encode_s = Now() - start;
+    m.packed = sink.Size();
+  }
+  kzel::FileArchiveSource source(archive_path, false);
+  kzel::DiskReader reference(&tree.paths);
+  kzel::CompareWriter compare(reference, tree.entries);
+  const double start = Now();
+  if (!kzel::Decompress(source, threads, compare, nullptr, &error, nullptr, nullptr, 0)) {
+    m.note = "round trip failed: " + error;
+    return m;
+  }
+  m.decode_s = Now() - start;
+  m.ok = true;
+  return m;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string dir = argc > 1 ? argv[1] : "/work/corpus";
+  const int threads = argc > 2 ? std::atoi(argv[2]) : 8;
+  Tree tree;
+  std::string error;
+  if (!kzel::DiskReader::Scan({dir}, &tree.entries, &tree.paths, &error, nullptr)) {
+    std::fprintf(stderr, "cannot scan %s: %s\n", dir.c_str(), error.c_str());
+    return 1;
+  }
+  for (const kzel::Entry& e : tree.entries) tree.bytes += e.size;
+  const std::string tar_path = (fs::temp_directory_path() / "kzel-compress-bench.tar").string();
+  const std::string archive_path = (fs::temp_directory_path() / "kzel-compress-bench.kzel").string();
+  const fs::path parent = fs::path(dir).parent_path(), name = fs::path(dir).filename();
+  if (std::system(("tar cf '" + tar_path + "' -C '" + parent.string() + "' '" + name.string() + "'").c_str()) != 0) {
+    std::fprintf(stderr, "tar failed\n");
+    return 1;
+  }
+  std::vector<uint8_t> tar_bytes(fs::file_size(tar_path));
+  std::ifstream(tar_path, std::ios::binary).read(reinterpret_cast<char*>(tar_bytes.data()), tar_bytes.size());
+  std::printf("corpus %s: %zu entries, %llu bytes of files, tar %zu bytes, %d threads\n", dir.c_str(),
+              tree.entries.size(), static_cast<unsigned long long>(tree.bytes), tar_bytes.size(), threads);
+  const std::string t = std::to_string(threads);
+  kzel::bench::PrintHeader();
+  const Measurement kzel_lzma = kzel::bench::RunIsolated([&] { return CompressWith(tree, "lzma-9", threads, archive_path); });
+  kzel::bench::PrintRow("kzel lzma-9", kzel_lzma);
+  const Measurement xz = kzel::bench::RunTool("xz -9 -T" + t + " -c", "xz -d -c", tar_path, tar_bytes);
+  kzel::bench::PrintRow("xz -9 -T" + t + " (tar)", xz);
+  const Measurement kzel_zstd = kzel::bench::RunIsolated([&] { return CompressWith(tree, "zstd-19", threads, archive_path); });
+  kzel::bench::PrintRow("kzel zstd-19", kzel_zstd);
+  const Measurement zstd = kzel::bench::RunTool("zstd -19 -T" + t + " -q -c", "zstd -d -q -c", tar_path, tar_bytes);
+  kzel::bench::PrintRow("zstd -19 -T" + t + " (tar)", zstd);
+  const auto ratio = [](const Measurement& a, const Measurement& b) {
+    return a.ok && b.ok && b.packed ? static_cast<double>(a.packed) / static_cast<double>(b.packed) : 0.0;
+  };
+  std::printf("size kzel lzma-9 / xz -9: %.4f   kzel zstd-19 / zstd -19: %.4f\n", ratio(kzel_lzma, xz),
+              ratio(kzel_zstd, zstd));
+  fs::remove(tar_path);
+  fs::remove(archive_path);
+  return 0;
+}
