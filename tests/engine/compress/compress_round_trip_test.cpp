@@ -112,6 +112,54 @@ TEST(RoundTripLarge, FileOverSixtyFourMiB) {
   }
 }
 
+// A tier row whose lists name only codecs that exist today.
+Tier ZstdRow(const char* name) {
+  Tier row = *FindTier(name);
+  for (auto& list : row.class_codecs) list = {"zstd-3"};
+  for (auto& list : row.media_codecs) list.clear();
+  row.escalate_codec.clear();
+  row.fast_codec.clear();
+  return row;
+}
+
+TEST(TierMode, SmallFilesPackIntoStreamsOfThirtyTwoMiBAndTheHeaderNamesTheTier) {
+  Tree tree;
+  const std::vector<uint8_t> piece = TextBytes(1 << 16, 4);
+  for (int i = 0; i < 12; ++i) {
+    std::vector<uint8_t> bytes = Repeated(piece, (7u << 19) - 1);  // just under 3.5 MiB
+    bytes[i] = static_cast<uint8_t>('A' + i);  // no two alike
+    tree.AddFile("f" + std::to_string(i) + ".txt", std::move(bytes));
+  }
+  const Tier row = ZstdRow("balanced");
+  MemoryReader reader(&tree.contents);
+  Settings settings;
+  settings.tier = &row;
+  settings.threads = 4;
+  MemoryArchive archive;
+  ArchiveInfo info;
+  std::string error;
+  ASSERT_TRUE(Compress(tree.entries, reader, settings, archive, &info, &error)) << error;
+  EXPECT_EQ(archive.bytes()[6], kTierBalanced);
+  EXPECT_EQ(info.tier_name, "balanced");
+  ASSERT_EQ(info.streams.size(), 2u);  // nine files fill 31.5 MiB, three more start a stream
+  EXPECT_EQ(info.streams[0].members.size(), 9u);
+  EXPECT_EQ(info.streams[0].codec_name, "zstd-3");
+  EXPECT_TRUE(ExtractMatches(tree, archive.bytes(), 4, &error)) << error;
+}
+
+TEST(TierMode, UnknownCodecsOfTheRowAreNamed) {
+  Tier row = ZstdRow("max");
+  row.media_codecs[1] = {"zstd-3", "nosuch-2"};
+  Settings settings;
+  settings.tier = &row;
+  EXPECT_EQ(FirstUnknownCodec(settings), "nosuch-2");
+  row.media_codecs[1] = {"zstd-3"};
+  row.escalate_codec = "nosuch-3";  // not checked
+  EXPECT_EQ(FirstUnknownCodec(settings), "");
+  settings.codec = "nosuch-4";
+  EXPECT_EQ(FirstUnknownCodec(settings), "nosuch-4");
+}
+
 TEST(RoundTripEmpty, NoEntriesGiveACompleteArchive) {
   Tree tree;
   std::string error;
