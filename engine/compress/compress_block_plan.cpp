@@ -143,6 +143,11 @@ bool RunBlockPipeline(CompressRun& run) {
   const std::vector<uint64_t> order = StartOrder(run, plan);
   AnnounceReading(run, plan, order);
   BlockSteps steps(run, plan);
+  BlockSurvey survey;
+  if (survey.on()) {
+    steps.survey = &survey;
+    steps.survey_lines.resize(plan.size());
+  }
   uint64_t file_bytes = 0, block_bytes = 0;
   for (const Entry& e : run.entries) {
     if (!e.is_part) file_bytes += e.size;
@@ -168,6 +173,7 @@ bool RunBlockPipeline(CompressRun& run) {
   steps.input.reset();
   if (run.Cancelled()) return Fail(run.error, "cancelled");
   if (!ok && run.error->empty()) return Fail(run.error, "cannot write the archive");
+  if (ok && survey.on()) BlockSurvey::Print(steps.survey_lines);
   return ok;
 }
 

@@ -107,7 +107,7 @@ bool BlockSteps::Prepare(uint64_t i, CompressJob& job) {
   return true;
 }
 
-void BlockSteps::Work(CompressJob& job) const {
+void BlockSteps::Work(CompressJob& job) {
   const PlannedBlock& block = plan[job.index];
   if (block.mode == 2 || run.Cancelled()) return;
   const double start = Now();
@@ -148,6 +148,7 @@ void BlockSteps::Work(CompressJob& job) const {
   job.info.seconds = Now() - start;
   job.info.codec = codec->Id();
   job.info.crc = crc;
+  if (survey) job.survey = survey->Line(job.index, stream, job.info, job.raw, StreamHints(stream));
   std::vector<uint8_t>().swap(job.raw);
 }
 
@@ -161,6 +162,7 @@ bool BlockSteps::Consume(uint64_t i, CompressJob& job) {
     return Fail(run.error, "cannot write the archive");
   }
   job.info.data_offset = at + (job.record.size() - job.info.packed_size);
+  if (survey) survey_lines[i] = std::move(job.survey);
   run.rows.push_back(std::move(job.info));
   return true;
 }

@@ -16,6 +16,7 @@
 #include "engine/archive/stream_inputs.hpp"
 #include "engine/compress/block_pipeline.hpp"
 #include "engine/compress/compress_run.hpp"
+#include "engine/compress/compress_survey.hpp"
 
 namespace kzel {
 
@@ -45,6 +46,7 @@ struct CompressJob : PipelineJob {
   std::vector<uint8_t> raw;     ///< the block's raw bytes (kinds 0, 1)
   std::vector<uint8_t> record;  ///< the whole block record to write
   BlockInfo info;
+  std::string survey;           ///< the block's survey line, when a survey runs
 };
 
 // What the block steps share (read-only on the workers).
@@ -58,9 +60,11 @@ struct BlockSteps {
   std::unique_ptr<StreamInput> input;
   uint64_t input_stream = ~0ull;
   uint64_t input_position = 0;
+  BlockSurvey* survey = nullptr;          ///< null when no survey runs
+  std::vector<std::string> survey_lines;  ///< by block index
 
   bool Prepare(uint64_t i, CompressJob& job);
-  void Work(CompressJob& job) const;
+  void Work(CompressJob& job);
   bool Consume(uint64_t i, CompressJob& job);
   // Codes a kind 2 block straight into the archive and appends its row.
   bool WriteStreamingBlock(const PlannedBlock& block);

@@ -3,6 +3,7 @@
 // cancellation, unreadable files and a sink that fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "compress_fixtures.hpp"
@@ -257,6 +258,46 @@ TEST(CompressArchive, AFailingSinkGivesCannotWriteTheArchive) {
       EXPECT_EQ(error, "cannot write the archive");
     }
   }
+}
+
+}  // namespace
+}  // namespace kzel::test
+
+namespace kzel::test {
+namespace {
+
+class Survey : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    unsetenv("KZEL_SURVEY");
+    unsetenv("KZEL_SURVEY_OWN");
+  }
+  std::string Run() {
+    Tree tree;
+    tree.AddFile("a", TextBytes(3000, 1));
+    tree.AddFile("b.bin", RandomBytes(3000, 2));
+    std::string error;
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(CompressTree(tree, "zstd-3", 2, &error).empty()) << error;
+    return ::testing::internal::GetCapturedStderr();
+  }
+};
+
+TEST_F(Survey, OneLinePerBlockWithEveryNamedCodec) {
+  setenv("KZEL_SURVEY", "lzma-1,,nosuch-1", 1);
+  const std::string out = Run();
+  ASSERT_EQ(out.rfind("survey,0,0,4,0,0,6000,", 0), 0u) << out;
+  EXPECT_NE(out.find(",lzma-1,"), std::string::npos) << out;
+  EXPECT_EQ(out.find("nosuch"), std::string::npos) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
+}
+
+TEST_F(Survey, NoCodecOrAnotherOwnCodecPrintsNothing) {
+  setenv("KZEL_SURVEY", ",nosuch-1", 1);
+  EXPECT_EQ(Run(), "");
+  setenv("KZEL_SURVEY", "lzma-1", 1);
+  setenv("KZEL_SURVEY_OWN", "zstd-9", 1);
+  EXPECT_EQ(Run(), "");
 }
 
 }  // namespace
