@@ -3,7 +3,10 @@
 // (explicit lzma-9 and zstd-19) beside xz -9 -T and zstd -19 -T on a tar
 // of the same files, in one run: sizes, MB/s and peak memory.
 //
-//   kzel_compress_bench DIR [threads]     (default DIR /work/corpus, 8 threads)
+//   kzel_compress_bench DIR [threads] [codec]
+//
+// Defaults: /work/corpus, 8 threads.  With a codec name only that codec
+// runs through kzel::Compress (no tools).
 //
 // The kzel archives are written to a file (not held in memory) and checked
 // by decompressing them against the files on disk; the tools' outputs are
@@ -12,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 
 #include "bench_harness.hpp"
 #include "engine/archive/entry_writers.hpp"
@@ -19,6 +23,7 @@
 #include "engine/decompress/decompress.hpp"
 #include "io/archive_files.hpp"
 #include "io/disk_reader.hpp"
+#include "io/name_rules.hpp"
 
 namespace {
 
@@ -69,6 +74,7 @@ Measurement CompressWith(const Tree& tree, const std::string& codec, int threads
 }  // namespace
 
 int main(int argc, char** argv) {
+  setvbuf(stdout, nullptr, _IOLBF, 0);  // rows appear as they are measured
   const std::string dir = argc > 1 ? argv[1] : "/work/corpus";
   const int threads = argc > 2 ? std::atoi(argv[2]) : 8;
   Tree tree;
@@ -77,20 +83,46 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot scan %s: %s\n", dir.c_str(), error.c_str());
     return 1;
   }
-  for (const kzel::Entry& e : tree.entries) tree.bytes += e.size;
-  const std::string tar_path = (fs::temp_directory_path() / "kzel-compress-bench.tar").string();
-  const std::string archive_path = (fs::temp_directory_path() / "kzel-compress-bench.kzel").string();
-  const fs::path parent = fs::path(dir).parent_path(), name = fs::path(dir).filename();
-  if (std::system(("tar cf '" + tar_path + "' -C '" + parent.string() + "' '" + name.string() + "'").c_str()) != 0) {
+  // Names an archive cannot hold (a ":" for instance) are left out of both
+  // sides; the tar is made from exactly the files kept.
+  Tree kept;
+  size_t dropped = 0;
+  for (size_t i = 0; i < tree.entries.size(); ++i) {
+    if (!kzel::IsSafeRelativeName(tree.entries[i].name)) {
+      ++dropped;
+      continue;
+    }
+    kept.entries.push_back(tree.entries[i]);
+    kept.paths.push_back(tree.paths[i]);
+    kept.bytes += tree.entries[i].size;
+  }
+  tree = std::move(kept);
+  const std::string stem = (fs::temp_directory_path() / ("kzel-compress-bench-" + std::to_string(getpid()))).string();
+  const std::string tar_path = stem + ".tar", archive_path = stem + ".kzel", list_path = stem + ".list";
+  {
+    std::ofstream list(list_path);
+    for (const fs::path& p : tree.paths) list << p.string() << "\n";
+  }
+  if (std::system(("tar cf '" + tar_path + "' --no-recursion -P -T '" + list_path + "'").c_str()) != 0) {
     std::fprintf(stderr, "tar failed\n");
     return 1;
   }
+  fs::remove(list_path);
+  std::printf("left out %zu entries whose names an archive cannot hold\n", dropped);
   std::vector<uint8_t> tar_bytes(fs::file_size(tar_path));
   std::ifstream(tar_path, std::ios::binary).read(reinterpret_cast<char*>(tar_bytes.data()), tar_bytes.size());
   std::printf("corpus %s: %zu entries, %llu bytes of files, tar %zu bytes, %d threads\n", dir.c_str(),
               tree.entries.size(), static_cast<unsigned long long>(tree.bytes), tar_bytes.size(), threads);
   const std::string t = std::to_string(threads);
   kzel::bench::PrintHeader();
+  if (argc > 3) {
+    const std::string codec = argv[3];
+    kzel::bench::PrintRow("kzel " + codec, kzel::bench::RunIsolated([&] {
+                            return CompressWith(tree, codec, threads, archive_path);
+                          }));
+    fs::remove(tar_path);
+    return 0;
+  }
   const Measurement kzel_lzma = kzel::bench::RunIsolated([&] { return CompressWith(tree, "lzma-9", threads, archive_path); });
   kzel::bench::PrintRow("kzel lzma-9", kzel_lzma);
   const Measurement xz = kzel::bench::RunTool("xz -9 -T" + t + " -c", "xz -d -c", tar_path, tar_bytes);
