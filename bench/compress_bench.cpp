@@ -11,6 +11,16 @@
 // The kzel archives are written to a file (not held in memory) and checked
 // by decompressing them against the files on disk; the tools' outputs are
 // checked by their own decompressors.
+//
+// 2026-12-14, /work/corpus (15,375 entries, 415 MB; 21 names with ":" left
+// out), 8 threads, machine heavily loaded by other builds (load ~24 on 8
+// cores), so speeds are low for every row:
+//   kzel lzma-9    182,047,408 B  0.97 MB/s  peak 3320 MiB
+//   xz -9 -T8      179,461,256 B  0.79 MB/s  peak 2202 MiB   (kzel +1.4 %)
+//   kzel zstd-19   187,548,855 B  2.32 MB/s  peak 1538 MiB
+//   zstd -19 -T8   186,453,390 B  2.90 MB/s  peak 1153 MiB   (kzel +0.6 %)
+// Explicit codecs plan no ordering and no classification: every file is
+// binary, small files go into 32 MiB streams.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
