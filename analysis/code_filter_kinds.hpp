@@ -32,4 +32,14 @@ inline void Store32(uint8_t* p, uint32_t v) {
   p[3] = v >> 24;
 }
 
+// Runs block_fn over every whole block of `block` bytes from the buffer's
+// start; a shorter tail stays unchanged.  Without `last` only whole blocks
+// are final.
+template <typename BlockFn>
+uint64_t RunWholeBlocks(uint8_t* data, uint64_t n, uint64_t block, bool last, BlockFn block_fn) {
+  const uint64_t whole = n - n % block;
+  for (uint64_t at = 0; at < whole; at += block) block_fn(data + at);
+  return last ? n : whole;
+}
+
 }  // namespace kzel::code_filter

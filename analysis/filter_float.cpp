@@ -36,15 +36,7 @@ void JoinBlock(uint8_t* block) {
 }  // namespace
 
 uint64_t RunFloat(uint8_t* data, uint64_t n, bool forward, bool last) {
-  const uint64_t whole = n - n % kBlock;
-  for (uint64_t at = 0; at < whole; at += kBlock) {
-    if (forward) {
-      SplitBlock(data + at);
-    } else {
-      JoinBlock(data + at);
-    }
-  }
-  return last ? n : whole;
+  return RunWholeBlocks(data, n, kBlock, last, forward ? SplitBlock : JoinBlock);
 }
 
 }  // namespace kzel::code_filter

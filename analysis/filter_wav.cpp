@@ -61,15 +61,7 @@ void InverseBlock(uint8_t* block) {
 }  // namespace
 
 uint64_t RunWav(uint8_t* data, uint64_t n, bool forward, bool last) {
-  const uint64_t whole = n - n % kBlock;
-  for (uint64_t at = 0; at < whole; at += kBlock) {
-    if (forward) {
-      ForwardBlock(data + at);
-    } else {
-      InverseBlock(data + at);
-    }
-  }
-  return last ? n : whole;
+  return RunWholeBlocks(data, n, kBlock, last, forward ? ForwardBlock : InverseBlock);
 }
 
 }  // namespace kzel::code_filter

@@ -7,13 +7,15 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "analysis/whole_file_filters.hpp"
+#include "analysis/buffer_filter.hpp"
+#include "analysis/dotnet_filter.hpp"
+#include "analysis/x64_unwind_filter.hpp"
 
 namespace kzel {
 
 struct FileFilterOps {
-  bool (*filter_dotnet_checked)(uint8_t* data, size_t n);  ///< kind 3 forward, checked
-  void (*unfilter_dotnet)(uint8_t* data, size_t n);        ///< kind 3 inverse
+  bool (*filter_dotnet_checked)(uint8_t* data, uint64_t n);  ///< kind 3 forward, checked
+  void (*unfilter_dotnet)(uint8_t* data, uint64_t n);        ///< kind 3 inverse
   void (*filter_x64_unwind)(uint8_t* data, size_t n);      ///< kind 14 forward
   void (*unfilter_x64_unwind)(uint8_t* data, size_t n);    ///< kind 14 inverse
   const BufferFilter* xlsx;                                ///< kind 12

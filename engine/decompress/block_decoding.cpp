@@ -10,6 +10,8 @@
 // Every exception of a codec or a buffer stays inside its step: Cancelled
 // and unexpected ones are a failed decode, bad_alloc the out-of-memory
 // text.  Fuzzing builds skip the checksum so mutated inputs get further.
+#include <sys/mman.h>
+
 #include <chrono>
 #include <new>
 #include <stdexcept>
@@ -26,6 +28,22 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::steady_clock::now() - start);
   return static_cast<double>(ns.count()) / 1e9;
+}
+
+// Sizes a block buffer to n bytes.  A buffer that must grow is allocated
+// afresh and its memory marked for huge pages before its first touch: a
+// block's pages are otherwise faulted in 4 KiB at a time, which costs as
+// much as a fast codec's whole decode.
+void SizeBlockBuffer(std::vector<uint8_t>& buffer, uint64_t n, bool keep_size = false) {
+  if (buffer.capacity() < n) {
+    std::vector<uint8_t>().swap(buffer);
+    buffer.reserve(n);
+    constexpr uintptr_t kHuge = 2u << 20;
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(buffer.data()) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(buffer.data()) + n) & ~(kHuge - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  }
+  if (!keep_size) buffer.resize(n);
 }
 
 bool ChecksumMatches(uint32_t actual, uint32_t stored) {
@@ -65,7 +83,8 @@ void FillRow(DecompressRun& run, uint64_t i, double seconds) {
 int DecodeInto(const Codec& codec, int mode, DecodeJobRecord& job, const BlockRecord& block,
                const Progress& progress) {
   if (mode == kDecodeStreamed) {
-    job.decoded.reserve(block.raw_size);
+    job.decoded.clear();
+    SizeBlockBuffer(job.decoded, block.raw_size, true);
     MemorySource source(job.packed.data(), job.packed.size());
     VectorSink sink(&job.decoded);
     if (!codec.DecodeStream(source, job.packed.size(), sink, block.raw_size, &progress) ||
@@ -73,7 +92,7 @@ int DecodeInto(const Codec& codec, int mode, DecodeJobRecord& job, const BlockRe
       return DecodeJobRecord::kFailed;
     }
   } else {
-    job.decoded.resize(block.raw_size);
+    SizeBlockBuffer(job.decoded, block.raw_size);
     if (!codec.Decode(job.packed.data(), job.packed.size(), job.decoded.data(), block.raw_size,
                       &progress)) {
       return DecodeJobRecord::kFailed;
@@ -85,6 +104,26 @@ int DecodeInto(const Codec& codec, int mode, DecodeJobRecord& job, const BlockRe
 
 }  // namespace
 
+std::vector<uint8_t> DecompressRun::TakeBuffer() {
+  std::lock_guard<std::mutex> lock(pool_mutex);
+  if (pool.empty()) return {};
+  std::vector<uint8_t> buffer = std::move(pool.back());
+  pool.pop_back();
+  pooled_bytes -= buffer.capacity();
+  return buffer;
+}
+
+void DecompressRun::ReturnBuffer(std::vector<uint8_t>&& buffer) {
+  std::vector<uint8_t> taken = std::move(buffer);
+  std::lock_guard<std::mutex> lock(pool_mutex);
+  if (taken.capacity() == 0 || pool.size() >= 4ull * threads + 2 ||
+      pooled_bytes + taken.capacity() > budget / 4) {
+    return;  // freed on the way out
+  }
+  pooled_bytes += taken.capacity();
+  pool.push_back(std::move(taken));
+}
+
 std::string BlockErrorPrefix(const DecompressRun& run, uint64_t i, const std::string& text) {
   return "block " + std::to_string(i) + " (" + CodecName(run.tables.blocks[i].codec) + ") " +
          text;
@@ -94,7 +133,8 @@ bool ReadBlockJob(DecompressRun& run, uint64_t i, DecodeJobRecord& job) {
   if (run.mode[i] == kDecodeFromArchive) return true;
   const BlockRecord& block = run.tables.blocks[i];
   try {
-    job.packed.resize(block.packed_size);
+    job.packed = run.TakeBuffer();
+    SizeBlockBuffer(job.packed, block.packed_size);
   } catch (const std::bad_alloc&) {
     run.error = MemoryNeedMessage(true, run.memory_need[i]);
     return false;
@@ -119,6 +159,7 @@ void DecodeJob(DecompressRun& run, DecodeJobRecord& job) {
   progress.done = run.done;
   progress.cancel = run.cancel;
   try {
+    job.decoded = run.TakeBuffer();
     job.status = codec ? DecodeInto(*codec, run.mode[i], job, block, progress)
                        : DecodeJobRecord::kFailed;
   } catch (const std::bad_alloc&) {
@@ -134,7 +175,7 @@ void DecodeJob(DecompressRun& run, DecodeJobRecord& job) {
     return;
   }
   TopUpProgress(progress, block.raw_size);
-  std::vector<uint8_t>().swap(job.packed);
+  run.ReturnBuffer(std::move(job.packed));
   FillRow(run, i, SecondsSince(start));
 }
 
@@ -156,11 +197,10 @@ bool WriteBlockJob(DecompressRun& run, uint64_t i, DecodeJobRecord& job) {
   }
   StreamWriter& writer = *run.stream_writer;
   writer.set_memory_need(run.memory_need[i]);
-  if (!writer.Write(job.decoded.data(), job.decoded.size()) || !writer.Drain()) {
-    run.error = writer.error();
-    return false;
-  }
-  return true;
+  const bool ok = writer.Write(job.decoded.data(), job.decoded.size()) && writer.Drain();
+  run.ReturnBuffer(std::move(job.decoded));
+  if (!ok) run.error = writer.error();
+  return ok;
 }
 
 bool DecodeStreamingBlock(DecompressRun& run, uint64_t i) {

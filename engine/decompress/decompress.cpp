@@ -158,6 +158,10 @@ void FillInfo(const DecompressRun& run, ArchiveInfo* info) {
   info->streams = run.tables.streams;
   info->blocks = run.rows;
   info->recipes = run.tables.recipes;
+  // Each stream is listed with the codec of its first block.
+  for (auto it = run.tables.blocks.rbegin(); it != run.tables.blocks.rend(); ++it) {
+    if (it->stream < info->streams.size()) info->streams[it->stream].codec_name = CodecName(it->codec);
+  }
 }
 
 // Steps 1 to 12 (texts straight to the caller), then the decoding.
@@ -176,6 +180,7 @@ bool Run(DecompressRun& run, uint64_t memory, ArchiveInfo* info, std::string* er
   if (!WriteEntriesWithoutData(run, error)) return false;
   run.rows.assign(run.tables.blocks.size(), BlockInfo{});
   const uint64_t budget = memory ? memory : DefaultMemoryBudget();
+  run.budget = budget;
   if (!PlanBlocks(run, budget, error)) return false;
 
   *decoding = true;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,13 @@ struct DecompressRun {
 
   bool Cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
 
+  // Block buffers are recycled: a fresh buffer for every block costs a
+  // page fault per page on every block, more than the decode itself for a
+  // fast codec.  The pool keeps at most 4T + 2 idle buffers and at most a
+  // quarter of the budget.
+  std::vector<uint8_t> TakeBuffer();
+  void ReturnBuffer(std::vector<uint8_t>&& buffer);
+
   ArchiveSource& source;
   int threads;
   EntryWriter& writer;              ///< the caller's writer
@@ -57,6 +65,11 @@ struct DecompressRun {
   std::vector<BlockInfo> rows;
 
   std::string error;  ///< shared failure text of the block steps
+  uint64_t budget = 0;  ///< the memory budget of the blocks in flight
+
+  std::mutex pool_mutex;                   ///< guards pool and pooled_bytes
+  std::vector<std::vector<uint8_t>> pool;  ///< idle block buffers
+  uint64_t pooled_bytes = 0;               ///< their capacity
 
   // Streams: the current one, its writer, the next one not yet entered.
   uint64_t current_stream = 0;

@@ -50,6 +50,21 @@ StreamWriter::~StreamWriter() {
   DropPending();
 }
 
+// Runs a step unless the writer has failed; no exception leaves it.
+template <typename Step>
+bool StreamWriter::Guard(Step step) {
+  if (!error_.empty()) return false;
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+    return Fail(MemoryNeedMessage(true, memory_need_));
+  } catch (const std::length_error&) {
+    return Fail(MemoryNeedMessage(true, memory_need_));
+  } catch (...) {
+    return Fail("cannot write the files");
+  }
+}
+
 bool StreamWriter::Fail(std::string text) {
   error_ = std::move(text);
   return false;
@@ -65,16 +80,7 @@ bool StreamWriter::Fail(std::string text) {
   } while (0)
 
 bool StreamWriter::Write(const void* data, size_t n) {
-  if (!error_.empty()) return false;
-  try {
-    return WriteBody(static_cast<const uint8_t*>(data), n);
-  } catch (const std::bad_alloc&) {
-    return Fail(MemoryNeedMessage(true, memory_need_));
-  } catch (const std::length_error&) {
-    return Fail(MemoryNeedMessage(true, memory_need_));
-  } catch (...) {
-    return Fail("cannot write the files");
-  }
+  return Guard([&] { return WriteBody(static_cast<const uint8_t*>(data), n); });
 }
 
 bool StreamWriter::WriteBody(const uint8_t* data, size_t n) {
@@ -285,28 +291,18 @@ bool StreamWriter::CommitClosed() {
   return true;
 }
 
-// Runs one of the no-argument steps with the same failure rules as Write.
-bool StreamWriter::Guard(bool (StreamWriter::*step)()) {
-  if (!error_.empty()) return false;
-  try {
-    return (this->*step)();
-  } catch (const std::bad_alloc&) {
-    return Fail(MemoryNeedMessage(true, memory_need_));
-  } catch (const std::length_error&) {
-    return Fail(MemoryNeedMessage(true, memory_need_));
-  } catch (...) {
-    return Fail("cannot write the files");
-  }
+bool StreamWriter::Drain() {
+  return Guard([this] { return DrainBody(); });
 }
-
-bool StreamWriter::Drain() { return Guard(&StreamWriter::DrainBody); }
 
 bool StreamWriter::DrainBody() {
   if (!InPlace(false)) return false;
   return CommitClosed();
 }
 
-bool StreamWriter::EndStream() { return Guard(&StreamWriter::EndBody); }
+bool StreamWriter::EndStream() {
+  return Guard([this] { return EndBody(); });
+}
 
 bool StreamWriter::EndBody() {
   if (!InPlace(true)) return false;

@@ -69,7 +69,8 @@ class StreamWriter final : public ByteSink {
   bool Cut(const uint8_t* data, uint64_t n);
   bool UndoFilter(uint64_t limit);
   bool CommitClosed();
-  bool Guard(bool (StreamWriter::*step)());
+  template <typename Step>
+  bool Guard(Step step);
   bool Fail(std::string text);
   void Remove(uint32_t index);
 

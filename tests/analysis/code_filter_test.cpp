@@ -113,6 +113,22 @@ TEST(CodeFilter, RealFilesRoundTripInPieces) {
   }
 }
 
+TEST(CodeFilter, Utf16TextFromARealFile) {
+  const std::vector<uint8_t> text = test::ReadWholeFile("/usr/share/common-licenses/GPL-3");
+  if (text.empty()) GTEST_SKIP() << "no license text here";
+  std::vector<uint8_t> utf16 = {0xFF, 0xFE};
+  for (const uint8_t c : text) {
+    utf16.push_back(c);
+    utf16.push_back(0);
+  }
+  const std::vector<uint8_t> f = Applied(10, utf16);
+  // The second half of every 64 KiB block holds the high bytes: all zero
+  // except the byte-order mark's.
+  EXPECT_EQ(std::count(f.begin() + 32768 + 1, f.begin() + 65536, 0), 32767);
+  EXPECT_TRUE(Undone(10, f) == utf16);
+  EXPECT_TRUE(RunInPieces(10, false, f, {65535, 3}) == utf16);
+}
+
 TEST(CodeFilter, OtherKindsPassThrough) {
   const std::vector<uint8_t> in = CodeLike(5000, 3);
   for (const uint8_t kind : {0, 3, 12, 13, 14, 15, 200, 255}) {

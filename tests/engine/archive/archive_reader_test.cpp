@@ -72,7 +72,7 @@ std::vector<MessageCase> Cases() {
        [](std::vector<uint8_t>& v) { v.resize(12); }},
       {"cut inside the block records",
        small_with([](ArchiveBuilder& b) { b.write_copy = b.write_trailer = false; }), kMsgTruncated,
-       [](std::vector<uint8_t>& v) { v.resize(v.size() - 3); }},
+       [](std::vector<uint8_t>& v) { v.resize(v.size() > 3 ? v.size() - 3 : 0); }},
       {"test version 7", small_with([](ArchiveBuilder& b) { b.version = 7; }), kTest},
       {"test version 12", small_with([](ArchiveBuilder& b) { b.version = 12; }), kTest},
       {"newer version 2", small_with([](ArchiveBuilder& b) { b.version = 2; }), kNewer},
@@ -80,6 +80,13 @@ std::vector<MessageCase> Cases() {
       {"damaged tables, no copy",
        small_with([](ArchiveBuilder& b) { b.write_copy = b.write_trailer = false; }),
        kMsgHeaderDamaged, [](std::vector<uint8_t>& v) { v[10] ^= 1; }},
+      {"entry count beyond the archive's length",
+       [] { return RawTables({0x80, 0x80, 0x80, 0x80, 0x10, 0, 0}); }, kMsgTruncated},
+      {"entry count of ten bytes with the top bit set",
+       [] { return RawTables({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x81}); },
+       kMsgTruncated},
+      {"name longer than the rest of the archive",
+       [] { return RawTables({1, 0, 0xFF, 0x7F, 'a', 0, 0}); }, kMsgTruncated},
       // --- Entries ---
       {"entry flag bit 6", [] { return RawTables({1, 0x41, 1, 'a', 0, 0, 0}); }, kNewer},
       {"link and folder", small_with([=](ArchiveBuilder& b) { entries(b)[0].link = "x"; }),
@@ -277,6 +284,38 @@ TEST(ArchiveReader, TransformedStreamsSumTheirMemberSizes) {
   ArchiveTables tables;
   ASSERT_EQ(test::ReadMessage(b.Build().bytes, &tables), "");
   EXPECT_EQ(tables.streams[0].size, 6u + 7 * 4 + 4096);
+}
+
+// Counts ReadAt calls and the bytes they ask for.
+class CountingSource final : public ArchiveSource {
+ public:
+  explicit CountingSource(std::vector<uint8_t> bytes) : inner_(std::move(bytes)) {}
+  uint64_t Size() override { return inner_.Size(); }
+  bool ReadAt(uint64_t offset, void* dst, size_t n) override {
+    reads.push_back({offset, n});
+    return inner_.ReadAt(offset, dst, n);
+  }
+  std::vector<std::pair<uint64_t, size_t>> reads;
+
+ private:
+  MemoryArchive inner_;
+};
+
+TEST(ArchiveReader, ReadsTheHeaderAgainOnceAndSkipsBlockData) {
+  ArchiveBuilder b = test::SmallArchive();
+  b.blocks[1].raw = std::vector<uint8_t>(200000, 'q');  // skipped, never read
+  b.tables.entries[2].size = 200000 + 7 - 5;
+  const test::BuiltArchive built = b.Build();
+  CountingSource source(built.bytes);
+  ArchiveTables tables;
+  std::string error;
+  ASSERT_TRUE(ReadArchive(source, &tables, &error)) << error;
+  // One buffered read at 0, the header re-read for its CRC, then a buffered
+  // read after each block's skipped data.
+  ASSERT_EQ(source.reads.size(), 4u);
+  EXPECT_EQ(source.reads[1], (std::pair<uint64_t, size_t>{0, built.header_crc_offset}));
+  EXPECT_EQ(source.reads[2].first, tables.blocks[0].data_offset + tables.blocks[0].packed_size);
+  EXPECT_EQ(source.reads[3].first, tables.blocks[1].data_offset + tables.blocks[1].packed_size);
 }
 
 TEST(ArchiveReader, TenByteVarintWithItsTopBitSetStopsTheReader) {

@@ -87,6 +87,7 @@ TEST(DecompressTest, NullWriterRunCountsRawSizesAndDuplicates) {
     EXPECT_EQ(info.blocks[2].codec_name, "lzma");
     EXPECT_EQ(info.entries.size(), 9u);
     EXPECT_EQ(info.tier_name, "balanced");
+    EXPECT_EQ(info.streams[1].codec_name, "lzma");
   }
 }
 

@@ -203,8 +203,8 @@ TEST(StreamWriterTest, FailureInTheMiddleOfAFileDropsItAndItsDuplicates) {
 }
 
 TEST(StreamWriterTest, PlaceholderFiltersFailCleanly) {
-  // Until the real whole-file filters exist, their streams fail by name.
-  for (uint8_t kind : {3, 14}) {
+  // Until the x64 unwind-table transform exists, its streams fail by name.
+  for (uint8_t kind : {14}) {
     const StreamCase c = MakeStream(kind, {10});
     test::RecordingWriter out;
     StreamWriter writer(out, c.entries, c.stream, c.duplicates, nullptr, 1);

@@ -345,3 +345,84 @@ TEST(TablesCodec, RegistryDecodesTablesButMakesNoneByName) {
 
 }  // namespace
 }  // namespace kzel::tables
+
+namespace kzel::tables {
+namespace {
+
+// A codec that counts its encodes and answers with `size` copies of a byte.
+class CountingCodec final : public Codec {
+ public:
+  explicit CountingCodec(size_t size) : size_(size) {}
+  CodecId Id() const override { return kCodecZstd; }
+  const std::string& Name() const override { return name_; }
+  bool Encode(const uint8_t*, uint64_t, const EncodeHints*, std::vector<uint8_t>* out) const override {
+    ++encodes;
+    out->assign(size_, 0x5A);
+    return true;
+  }
+  bool Decode(const uint8_t*, uint64_t, uint8_t*, uint64_t, const Progress*) const override {
+    return false;
+  }
+  mutable int encodes = 0;
+
+ private:
+  size_t size_;
+  std::string name_ = "counting";
+};
+
+TEST(TablesEncodeCache, OnlyColumnsOf4096BytesOrMoreAreCached) {
+  const CountingCodec codec(10);
+  const EncodeHints hints;
+  for (const size_t n : {4095, 4096}) {
+    const Bytes raw = test::RandomBytes(n, 900 + n);
+    codec.encodes = 0;
+    for (int i = 0; i < 2; ++i) {
+      Bytes out;
+      ASSERT_TRUE(EncodeCached(&codec, 77, raw, &hints, &out));
+      EXPECT_EQ(out, Bytes(10, 0x5A));
+    }
+    EXPECT_EQ(codec.encodes, n == 4095 ? 2 : 1) << n;
+  }
+}
+
+TEST(TablesEncodeCache, PassingEightMiBEmptiesTheCache) {
+  const CountingCodec big(5u << 20);
+  const EncodeHints hints;
+  const Bytes a = test::RandomBytes(5000, 31), b = test::RandomBytes(5000, 32);
+  Bytes out;
+  ASSERT_TRUE(EncodeCached(&big, 78, a, &hints, &out));
+  out.clear();
+  ASSERT_TRUE(EncodeCached(&big, 78, b, &hints, &out));  // 10 MiB: everything before goes
+  big.encodes = 0;
+  out.clear();
+  ASSERT_TRUE(EncodeCached(&big, 78, b, &hints, &out));
+  EXPECT_EQ(big.encodes, 0);  // b was kept
+  out.clear();
+  ASSERT_TRUE(EncodeCached(&big, 78, a, &hints, &out));
+  EXPECT_EQ(big.encodes, 1);  // a was dropped
+}
+
+TEST(TablesEncodeCache, AWrongCachedPayloadMakesTheEncoderFailNotLie) {
+  // One folder whose name makes a 6001-byte "name suffix" column; poison the
+  // zstd trial's cache entry for exactly that column with a tiny bogus frame.
+  std::string name;
+  const Bytes text = test::TextBytes(6000, 4);
+  for (const uint8_t c : text) name.push_back(c == '\n' || c == ' ' ? '_' : static_cast<char>(c));
+  ArchiveTables t;
+  Entry folder;
+  folder.name = name;
+  folder.is_folder = 1;
+  t.entries = {folder};
+  const Bytes plain = SerializePlainTables(t);
+  Bytes suffix(name.begin(), name.end());
+  suffix.push_back(0);
+  const CountingCodec liar(3);
+  Bytes out;
+  ASSERT_TRUE(EncodeCached(&liar, static_cast<int>(ColumnMode::kZstd), suffix, nullptr, &out));
+  Bytes payload = {42};
+  EXPECT_FALSE(EncodeTables(plain.data(), plain.size(), false, false, &payload, nullptr));
+  EXPECT_EQ(payload, Bytes{42});
+}
+
+}  // namespace
+}  // namespace kzel::tables

@@ -1,0 +1,31 @@
+// \file
+// \brief Filter kind 3: executables with CLR metadata, transformed in place
+// and without a change of size by the zelbin container's embedded-executable
+// transform, kept for a file only when the inverse gives it back exactly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The embedded-executable transform of the zelbin container: each image it
+// recognises anywhere in the buffer is rewritten in place (forward) or
+// restored (inverse); other bytes stay.  Accepts any bytes, reports nothing.
+void dotnet_filter_forward(uint8_t* data, size_t n);
+void dotnet_filter_inverse(uint8_t* data, size_t n);
+
+namespace kzel {
+
+using InPlaceTransform = void (*)(uint8_t* data, size_t n);
+
+// Runs forward over the buffer and keeps the result only when inverse gives
+// the input back byte for byte; otherwise puts the input back.  True when
+// the buffer now holds the (checked) transformed bytes.
+bool RunCheckedTransform(InPlaceTransform forward, InPlaceTransform inverse, uint8_t* data, uint64_t n);
+
+// The checked forward step of kind 3 over one whole file.
+bool FilterEmbeddedExecutablesChecked(uint8_t* data, uint64_t n);
+
+// The inverse step of kind 3 over one whole file, in place.
+void UnfilterEmbeddedExecutables(uint8_t* data, uint64_t n);
+
+}  // namespace kzel

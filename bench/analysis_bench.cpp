@@ -1,0 +1,178 @@
+// \file
+// \brief What the content filters gain: each filter over a category of real
+// files, then the same coder with and without the filter, in one run.
+//
+//   kzel_analysis_bench [--cap-mib N] [CORPUS_DIR]
+//
+// CORPUS_DIR holds the corpus categories (elf-x64, elf-arm64, audio, jpeg);
+// without it, or for a missing category, files from the system are used
+// (/usr/bin, /usr/aarch64-linux-gnu/lib, /usr/share/doc/sqlite3/images).
+// Streaming filters run over the files joined as one stream, the way a
+// stream is filtered before coding; the bitmap filter and JPEG
+// recompression run per file.  Every filtered stream is undone and checked.
+// At most --cap-mib MiB (default 24) are taken per category.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "analysis/buffer_filter.hpp"
+#include "analysis/code_filter.hpp"
+#include "bench_harness.hpp"
+#include "direct_codecs.hpp"
+
+namespace kzel::bench {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The regular files below dir whose extension (or, with elf, whose magic)
+// matches, sorted by path, until cap bytes.
+std::vector<std::vector<uint8_t>> LoadFiles(const std::string& dir, const std::string& extension, uint64_t cap) {
+  std::vector<fs::path> paths;
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return {};
+  for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+    std::string ext = it->path().extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
+    if (extension == "elf" || ext == extension) paths.push_back(it->path());
+  }
+  std::sort(paths.begin(), paths.end());
+  std::vector<std::vector<uint8_t>> files;
+  uint64_t total = 0;
+  for (const fs::path& p : paths) {
+    std::ifstream in(p, std::ios::binary);
+    std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    if (extension == "elf" && (bytes.size() < 64 || std::memcmp(bytes.data(), "\x7F" "ELF", 4) != 0)) continue;
+    if (bytes.empty() || total + bytes.size() > cap) continue;
+    total += bytes.size();
+    files.push_back(std::move(bytes));
+  }
+  return files;
+}
+
+std::vector<std::vector<uint8_t>> CorpusOr(const std::string& corpus, const std::string& category,
+                                           const std::string& fallback, const std::string& extension,
+                                           uint64_t cap, std::string* where) {
+  *where = corpus + "/" + category;
+  std::vector<std::vector<uint8_t>> files = corpus.empty() ? decltype(files){} : LoadFiles(*where, extension, cap);
+  if (files.empty()) {
+    *where = fallback;
+    files = LoadFiles(fallback, extension, cap);
+  }
+  return files;
+}
+
+std::vector<uint8_t> Join(const std::vector<std::vector<uint8_t>>& files) {
+  std::vector<uint8_t> all;
+  for (const auto& f : files) all.insert(all.end(), f.begin(), f.end());
+  return all;
+}
+
+uint64_t Packed(const std::string& codec, const std::vector<uint8_t>& bytes) {
+  std::vector<uint8_t> out;
+  if (!DirectEncode(codec, bytes.data(), bytes.size(), &out)) return 0;
+  return out.size();
+}
+
+void PrintGain(const char* what, const std::string& where, size_t files, uint64_t raw, const std::string& codec,
+               uint64_t plain, uint64_t filtered, double filter_mbs) {
+  const double gain = plain ? 100.0 * (double(plain) - double(filtered)) / double(plain) : 0;
+  std::printf("%-24s %5zu files %11llu B  %-8s alone %11llu  filtered %11llu  gain %6.2f %%  filter %7.1f MB/s\n",
+              what, files, static_cast<unsigned long long>(raw), codec.c_str(),
+              static_cast<unsigned long long>(plain), static_cast<unsigned long long>(filtered), gain, filter_mbs);
+  std::printf("%-24s   from %s\n", "", where.c_str());
+}
+
+// A streaming filter over the joined files, checked by its inverse.
+void StreamFilterGain(const char* what, uint8_t kind, const std::string& codec,
+                      const std::vector<std::vector<uint8_t>>& files, const std::string& where) {
+  const std::vector<uint8_t> raw = Join(files);
+  if (raw.empty()) {
+    std::printf("%-24s no files\n", what);
+    return;
+  }
+  std::vector<uint8_t> filtered = raw;
+  const double start = Now();
+  ApplyCodeFilter(kind, filtered.data(), filtered.size());
+  const double seconds = Now() - start;
+  std::vector<uint8_t> back = filtered;
+  UndoCodeFilter(kind, back.data(), back.size());
+  if (back != raw) std::printf("%-24s FILTER DID NOT ROUND-TRIP\n", what);
+  PrintGain(what, where, files.size(), raw.size(), codec, Packed(codec, raw), Packed(codec, filtered),
+            raw.size() / 1e6 / std::max(seconds, 1e-9));
+}
+
+// The bitmap filter per file (its header starts every stream).
+void BitmapGain(const std::vector<std::vector<uint8_t>>& files, const std::string& where) {
+  std::vector<uint8_t> raw, filtered;
+  for (const auto& f : files) {
+    std::vector<uint8_t> g = f;
+    ApplyCodeFilter(static_cast<uint8_t>(FilterKind::kBmp), g.data(), g.size());
+    raw.insert(raw.end(), f.begin(), f.end());
+    filtered.insert(filtered.end(), g.begin(), g.end());
+  }
+  if (raw.empty()) return;
+  PrintGain("bmp filter", where, files.size(), raw.size(), "zstd-19", Packed("zstd-19", raw),
+            Packed("zstd-19", filtered), 0);
+}
+
+void JpegGain(const std::vector<std::vector<uint8_t>>& files, const std::string& where) {
+  uint64_t raw = 0, packed = 0, kept = 0;
+  double encode_s = 0, decode_s = 0;
+  for (const auto& f : files) {
+    std::vector<uint8_t> encoded, decoded;
+    double start = Now();
+    JpegFilterEncode(f.data(), f.size(), &encoded);
+    encode_s += Now() - start;
+    start = Now();
+    const bool ok = JpegFilterDecode(encoded.data(), encoded.size(), f.size(), &decoded) && decoded == f;
+    decode_s += Now() - start;
+    if (!ok) std::printf("jpeg: A FILE DID NOT COME BACK\n");
+    raw += f.size();
+    packed += encoded.size();
+    kept += encoded[0] == 1;
+  }
+  if (raw == 0) return;
+  std::printf("%-24s %5zu files %11llu B  recompressed %11llu  saving %6.2f %%  (%llu files recompressed)"
+              "  encode %.1f MB/s  decode %.1f MB/s\n",
+              "jpeg recompression", files.size(), static_cast<unsigned long long>(raw),
+              static_cast<unsigned long long>(packed), 100.0 * (double(raw) - double(packed)) / double(raw),
+              static_cast<unsigned long long>(kept), raw / 1e6 / encode_s, raw / 1e6 / decode_s);
+  std::printf("%-24s   from %s\n", "", where.c_str());
+}
+
+}  // namespace
+}  // namespace kzel::bench
+
+int main(int argc, char** argv) {
+  using namespace kzel::bench;
+  uint64_t cap = 24ull << 20;
+  std::string corpus;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--cap-mib") == 0 && i + 1 < argc) {
+      cap = std::stoull(argv[++i]) << 20;
+    } else {
+      corpus = argv[i];
+    }
+  }
+  std::string where;
+  const auto elf = CorpusOr(corpus, "elf-x64", "/usr/bin", "elf", cap, &where);
+  StreamFilterGain("x86 filter (elf-x64)", 1, "lzma-9", elf, where);
+  StreamFilterGain("x64 filter (elf-x64)", 2, "lzma-9", elf, where);
+  const auto arm = CorpusOr(corpus, "elf-arm64", "/usr/aarch64-linux-gnu/lib", "elf", cap, &where);
+  StreamFilterGain("arm64 filter (elf-arm64)", 4, "lzma-9", arm, where);
+  const auto wav = CorpusOr(corpus, "audio", "/usr/share/sounds", ".wav", cap, &where);
+  StreamFilterGain("wav filter", 7, "zstd-19", wav, where);
+  const auto bmp = CorpusOr(corpus, "audio", "/usr/share/pixmaps", ".bmp", cap, &where);
+  BitmapGain(bmp, where);
+  const auto jpeg = CorpusOr(corpus, "jpeg", "/usr/share/doc/sqlite3/images", ".jpg", cap, &where);
+  JpegGain(jpeg, where);
+  return 0;
+}
