@@ -122,6 +122,7 @@ TEST(CompressArchive, RefusalsWriteNothing) {
       {"store", "a\\b", "", "cannot store the name a\\b"},
       {"store", "a//b", "", "cannot store the name a//b"},
       {"store", "ln", std::string(4097, 'x'), "cannot store the link ln"},
+      {"store", "ln", std::string("a\0b", 3), "cannot store the link ln"},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.message);
@@ -220,6 +221,39 @@ TEST(CompressArchive, AFileShorterThanItsEntryIsNamed) {
   std::string error;
   EXPECT_FALSE(Compress(tree.entries, reader, settings, archive, nullptr, &error));
   EXPECT_EQ(error, "cannot read shrunk");
+}
+
+// Gives other bytes every time a file is read again, as a file being
+// written to while it is archived would.
+class ChangingReader : public EntryReader {
+ public:
+  explicit ChangingReader(const std::vector<std::vector<uint8_t>>* files) : files_(files) {}
+  bool ReadFile(uint64_t file, uint64_t offset, uint8_t* dst, uint64_t n) override {
+    const std::vector<uint8_t>& bytes = (*files_)[file];
+    if (offset > bytes.size() || n > bytes.size() - offset) return false;
+    for (uint64_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(bytes[offset + i] + reads_);
+    ++reads_;
+    return true;
+  }
+
+ private:
+  const std::vector<std::vector<uint8_t>>* files_;
+  int reads_ = 0;
+};
+
+TEST(CompressArchive, AFileChangingWhileReadStillGivesBlocksThatCheck) {
+  Tree tree;
+  tree.AddFile("a", TextBytes(300000, 1));
+  tree.AddFile("b", TextBytes(300000, 1));  // same size: read by the duplicate search too
+  ChangingReader reader(&tree.contents);
+  Settings settings;
+  settings.codec = "zstd-3";
+  settings.block_limit = 100000;
+  MemoryArchive archive;
+  std::string error;
+  ASSERT_TRUE(Compress(tree.entries, reader, settings, archive, nullptr, &error)) << error;
+  NullWriter writer;
+  EXPECT_TRUE(Decompress(archive, 2, writer, nullptr, &error, nullptr, nullptr, 1 << 28)) << error;
 }
 
 // Refuses every write that would take the archive beyond limit bytes.
