@@ -134,6 +134,7 @@ struct ArchiveInfo {
   std::vector<StreamRecord> streams;  ///< codec_name filled
   std::vector<BlockInfo> blocks;
   std::vector<Recipe> recipes;
+  std::vector<double> stage_times;  ///< compression only: the ten stage times in seconds
 };
 
 }  // namespace kzel

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -118,7 +119,18 @@ bool Pipeline(uint64_t n, int T, uint64_t budget, const std::vector<uint64_t>& o
     }
   };
   std::vector<std::thread> workers;
-  for (int t = 0; t < T; ++t) workers.emplace_back(worker);
+  try {
+    for (int t = 0; t < T; ++t) workers.emplace_back(worker);
+  } catch (const std::system_error&) {
+    // Stop and join the workers that did start before passing the error on.
+    {
+      std::lock_guard<std::mutex> guard(mutex);
+      stop = true;
+    }
+    changed.notify_all();
+    for (auto& w : workers) w.join();
+    throw;
+  }
 
   bool ok = true;
   uint64_t next_write = 0, next_start = 0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <numeric>
+#include <system_error>
 #include <thread>
 
 #include "io/machine_probe.hpp"
@@ -31,7 +32,12 @@ bool ParallelFor(uint64_t n, int threads, const std::function<bool(uint64_t)>& f
   };
   std::vector<std::thread> helpers;
   const uint64_t count = std::min<uint64_t>(n, static_cast<uint64_t>(threads));
-  for (uint64_t t = 1; t < count; ++t) helpers.emplace_back(loop);
+  try {
+    for (uint64_t t = 1; t < count; ++t) helpers.emplace_back(loop);
+  } catch (const std::system_error&) {
+    // Fewer threads than asked: the ones that started and the caller share
+    // the items.
+  }
   loop();
   for (auto& h : helpers) h.join();
   return ok.load();

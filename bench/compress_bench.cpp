@@ -1,0 +1,152 @@
+// \file
+// \brief Whole-archive compression of a folder through kzel::Compress
+// (explicit lzma-9 and zstd-19) beside xz -9 -T and zstd -19 -T on a tar
+// of the same files, in one run: sizes, MB/s and peak memory.
+//
+//   kzel_compress_bench DIR [threads] [codec]
+//
+// Defaults: /work/corpus, 8 threads.  With a codec name only that codec
+// runs through kzel::Compress (no tools).
+//
+// The kzel archives are written to a file (not held in memory) and checked
+// by decompressing them against the files on disk; the tools' outputs are
+// checked by their own decompressors.
+//
+// 2026-12-14, /work/corpus (15,375 entries, 415 MB; 21 names with ":" left
+// out), 8 threads, machine heavily loaded by other builds (load ~24 on 8
+// cores), so speeds are low for every row:
+//   kzel lzma-9    182,047,408 B  0.97 MB/s  peak 3320 MiB
+//   xz -9 -T8      179,461,256 B  0.79 MB/s  peak 2202 MiB   (kzel +1.4 %)
+//   kzel zstd-19   187,548,855 B  2.32 MB/s  peak 1538 MiB
+//   zstd -19 -T8   186,453,390 B  2.90 MB/s  peak 1153 MiB   (kzel +0.6 %)
+// Explicit codecs plan no ordering and no classification: every file is
+// binary, small files go into 32 MiB streams.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include "bench_harness.hpp"
+#include "engine/archive/entry_writers.hpp"
+#include "engine/compress/compress.hpp"
+#include "engine/decompress/decompress.hpp"
+#include "io/archive_files.hpp"
+#include "io/disk_reader.hpp"
+#include "io/name_rules.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kzel::bench::Measurement;
+using kzel::bench::Now;
+
+struct Tree {
+  std::vector<kzel::Entry> entries;
+  std::vector<fs::path> paths;
+  uint64_t bytes = 0;
+};
+
+// Compresses tree to archive_path and checks it against the disk.
+Measurement CompressWith(const Tree& tree, const std::string& codec, int threads,
+                         const std::string& archive_path) {
+  Measurement m;
+  m.raw = tree.bytes;
+  std::vector<kzel::Entry> entries = tree.entries;
+  kzel::DiskReader reader(&tree.paths);
+  kzel::Settings settings;
+  settings.codec = codec;
+  settings.threads = threads;
+  std::string error;
+  {
+    kzel::FileArchiveSink sink(archive_path);
+    const double start = Now();
+    if (!kzel::Compress(entries, reader, settings, sink, nullptr, &error) || !sink.Commit()) {
+      m.note = "compress failed: " + error;
+      return m;
+    }
+    m.encode_s = Now() - start;
+    m.packed = sink.Size();
+  }
+  kzel::FileArchiveSource source(archive_path, false);
+  kzel::DiskReader reference(&tree.paths);
+  kzel::CompareWriter compare(reference, tree.entries);
+  const double start = Now();
+  if (!kzel::Decompress(source, threads, compare, nullptr, &error, nullptr, nullptr, 0)) {
+    m.note = "round trip failed: " + error;
+    return m;
+  }
+  m.decode_s = Now() - start;
+  m.ok = true;
+  return m;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setvbuf(stdout, nullptr, _IOLBF, 0);  // rows appear as they are measured
+  const std::string dir = argc > 1 ? argv[1] : "/work/corpus";
+  const int threads = argc > 2 ? std::atoi(argv[2]) : 8;
+  Tree tree;
+  std::string error;
+  if (!kzel::DiskReader::Scan({dir}, &tree.entries, &tree.paths, &error, nullptr)) {
+    std::fprintf(stderr, "cannot scan %s: %s\n", dir.c_str(), error.c_str());
+    return 1;
+  }
+  // Names an archive cannot hold (a ":" for instance) are left out of both
+  // sides; the tar is made from exactly the files kept.
+  Tree kept;
+  size_t dropped = 0;
+  for (size_t i = 0; i < tree.entries.size(); ++i) {
+    if (!kzel::IsSafeRelativeName(tree.entries[i].name)) {
+      ++dropped;
+      continue;
+    }
+    kept.entries.push_back(tree.entries[i]);
+    kept.paths.push_back(tree.paths[i]);
+    kept.bytes += tree.entries[i].size;
+  }
+  tree = std::move(kept);
+  const std::string stem = (fs::temp_directory_path() / ("kzel-compress-bench-" + std::to_string(getpid()))).string();
+  const std::string tar_path = stem + ".tar", archive_path = stem + ".kzel", list_path = stem + ".list";
+  {
+    std::ofstream list(list_path);
+    for (const fs::path& p : tree.paths) list << p.string() << "\n";
+  }
+  if (std::system(("tar cf '" + tar_path + "' --no-recursion -P -T '" + list_path + "'").c_str()) != 0) {
+    std::fprintf(stderr, "tar failed\n");
+    return 1;
+  }
+  fs::remove(list_path);
+  std::printf("left out %zu entries whose names an archive cannot hold\n", dropped);
+  std::vector<uint8_t> tar_bytes(fs::file_size(tar_path));
+  std::ifstream(tar_path, std::ios::binary).read(reinterpret_cast<char*>(tar_bytes.data()), tar_bytes.size());
+  std::printf("corpus %s: %zu entries, %llu bytes of files, tar %zu bytes, %d threads\n", dir.c_str(),
+              tree.entries.size(), static_cast<unsigned long long>(tree.bytes), tar_bytes.size(), threads);
+  const std::string t = std::to_string(threads);
+  kzel::bench::PrintHeader();
+  if (argc > 3) {
+    const std::string codec = argv[3];
+    kzel::bench::PrintRow("kzel " + codec, kzel::bench::RunIsolated([&] {
+                            return CompressWith(tree, codec, threads, archive_path);
+                          }));
+    fs::remove(tar_path);
+    return 0;
+  }
+  const Measurement kzel_lzma = kzel::bench::RunIsolated([&] { return CompressWith(tree, "lzma-9", threads, archive_path); });
+  kzel::bench::PrintRow("kzel lzma-9", kzel_lzma);
+  const Measurement xz = kzel::bench::RunTool("xz -9 -T" + t + " -c", "xz -d -c", tar_path, tar_bytes);
+  kzel::bench::PrintRow("xz -9 -T" + t + " (tar)", xz);
+  const Measurement kzel_zstd = kzel::bench::RunIsolated([&] { return CompressWith(tree, "zstd-19", threads, archive_path); });
+  kzel::bench::PrintRow("kzel zstd-19", kzel_zstd);
+  const Measurement zstd = kzel::bench::RunTool("zstd -19 -T" + t + " -q -c", "zstd -d -q -c", tar_path, tar_bytes);
+  kzel::bench::PrintRow("zstd -19 -T" + t + " (tar)", zstd);
+  const auto ratio = [](const Measurement& a, const Measurement& b) {
+    return a.ok && b.ok && b.packed ? static_cast<double>(a.packed) / static_cast<double>(b.packed) : 0.0;
+  };
+  std::printf("size kzel lzma-9 / xz -9: %.4f   kzel zstd-19 / zstd -19: %.4f\n", ratio(kzel_lzma, xz),
+              ratio(kzel_zstd, zstd));
+  fs::remove(tar_path);
+  fs::remove(archive_path);
+  return 0;
+}

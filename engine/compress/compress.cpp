@@ -1,0 +1,134 @@
+// \file
+// \brief kzel::Compress: the checks before any work, then the stages one
+// after another on the calling thread (duplicates, streams, routing,
+// header, blocks, end), the report, and the entry vector cut back.
+//
+// Stages not built yet keep their seams here: embedded streams add no
+// parts, classification leaves each file's class (a class outside 0..5
+// becomes binary) with hint byte 0, grouping makes no groups, and member
+// de-duplication changes nothing.  Running out of memory and failing to
+// start a thread end the call with a message, never an exception.
+#include <chrono>
+#include <new>
+#include <system_error>
+
+#include "engine/base/error.hpp"
+#include "engine/compress/compress_run.hpp"
+#include "engine/compress/parallel_work.hpp"
+
+namespace kzel {
+
+double Now() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+uint64_t CompressRun::SizeLimit() const {
+  if (settings.block_limit != 0) return settings.block_limit;
+  if (TierMode()) return settings.tier->block_limit;
+  return ~0ull;
+}
+
+namespace {
+
+constexpr uint8_t kLastContentClass = 5;
+
+bool CheckSettings(std::vector<Entry>& entries, const Settings& settings, std::string* error) {
+  if (!settings.tier && settings.codec.empty()) return Fail(error, "no tier or codec given");
+  const std::string unknown = FirstUnknownCodec(settings);
+  if (!unknown.empty()) return Fail(error, "unknown codec " + unknown);
+  return CheckEntries(entries, error);
+}
+
+// The classification seam: every stored file keeps a class the stream
+// table can hold and hint byte 0.
+void ClassifyByDefault(CompressRun& run) {
+  run.hints.assign(run.entries.size(), 0);
+  for (Entry& e : run.entries) {
+    if (!e.is_folder && e.link.empty() && e.content_class > kLastContentClass) {
+      e.content_class = kDefaultContentClass;
+    }
+  }
+  TakeClassesOfDuplicates(run);
+}
+
+// One stage between clock readings; false ends the call.
+template <typename Stage>
+bool Timed(CompressRun& run, int slot, Stage stage) {
+  if (run.Cancelled()) return Fail(run.error, "cancelled");
+  const double start = Now();
+  const bool ok = stage();
+  if (slot >= 0) run.times[slot] += Now() - start;
+  if (run.Cancelled()) return Fail(run.error, "cancelled");
+  return ok;
+}
+
+bool RunStages(CompressRun& run) {
+  if (!Timed(run, kTimeDuplicates, [&] { return FirstDuplicatePass(run); })) return false;
+  if (!Timed(run, kTimeEmbedded, [&] { return SecondDuplicatePass(run); })) return false;
+  if (!Timed(run, kTimeClassify, [&] { ClassifyByDefault(run); return true; })) return false;
+  if (!Timed(run, kTimeGrouping, [&] {
+        run.group_parent.assign(run.entries.size(), kNoIndex);
+        return true;
+      })) {
+    return false;
+  }
+  if (!Timed(run, -1, [&] { return FormStreams(run); })) return false;
+  if (!Timed(run, kTimeRouting, [&] { return RouteStreams(run); })) return false;
+  if (!Timed(run, -1, [&] { return WriteArchiveHeader(run); })) return false;
+  if (!Timed(run, -1, [&] { return RunBlockPipeline(run); })) return false;
+  return WriteArchiveEnd(run);
+}
+
+void FillReport(const CompressRun& run, ArchiveInfo* report) {
+  report->tier_name = run.settings.codec.empty() ? run.settings.tier->name : "explicit codec";
+  report->total_size = 0;
+  for (const Entry& e : run.entries) {
+    if (!e.is_folder && !e.is_part) report->total_size += e.size;
+  }
+  report->entries = run.entries;
+  report->streams.clear();
+  for (const StreamRecord& s : run.streams) {
+    StreamRecord copy = s;
+    copy.member_cache.clear();
+    copy.codec_name.clear();
+    report->streams.push_back(std::move(copy));
+  }
+  for (const BlockInfo& row : run.rows) {
+    std::string& name = report->streams[row.stream].codec_name;
+    if (name.empty()) name = row.codec_name;
+  }
+  report->blocks = run.rows;
+  report->recipes = run.recipes;
+  report->stage_times.assign(run.times, run.times + kStageTimes);
+}
+
+}  // namespace
+
+bool Compress(std::vector<Entry>& entries, EntryReader& reader, const Settings& settings,
+              ArchiveSink& sink, ArchiveInfo* report, std::string* error) {
+  error->clear();
+  if (!CheckSettings(entries, settings, error)) return false;
+  const size_t caller_entries = entries.size();
+  CompressRun run(entries, reader, settings, sink, error);
+  run.threads = std::max(1, settings.threads);
+  run.budget = settings.memory ? settings.memory : DefaultMemoryBudget();
+  run.start = Now();
+  try {
+    run.stored = MakeCodec("store");
+    if (run.TierMode() && !settings.tier->fast_codec.empty()) {
+      run.second = MakeCodec(settings.tier->fast_codec);
+    }
+    for (Entry& e : entries) e.duplicate_of = -1;
+    if (!RunStages(run)) return false;
+  } catch (const std::bad_alloc&) {
+    return Fail(error, MemoryNeedMessage(false, run.budget));
+  } catch (const std::system_error&) {
+    return Fail(error, "cannot start a thread to compress");
+  }
+  if (report) FillReport(run, report);
+  entries.resize(caller_entries);
+  return true;
+}
+
+}  // namespace kzel

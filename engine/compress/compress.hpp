@@ -1,0 +1,54 @@
+// \file
+// \brief The compression engine's entry point: kzel::Compress turns a list
+// of entries whose contents an entry reader supplies into one complete
+// archive on an archive sink, under the choices of a kzel::Settings record.
+//
+// Checks before any work: a tier or an explicit codec is given, every codec
+// name the settings can route to is known, every entry name is a safe
+// relative name and every entry stays within what the archive reader
+// accepts (links of at most 4096 bytes, sizes below 2^62).  The sink is
+// neither flushed nor committed: the caller finishes it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/archive/archive_records.hpp"
+#include "engine/archive/byte_streams.hpp"
+#include "engine/archive/entry_reader.hpp"
+#include "engine/archive/tier_table.hpp"
+
+namespace kzel {
+
+// What the caller tells Compress.  A new record holds the defaults.
+struct Settings {
+  const Tier* tier = nullptr;   ///< tier row to plan with; may stay null with a codec
+  std::string codec;            ///< explicit codec name ("zstd-9"); empty: plan by tier
+  uint64_t block_limit = 0;     ///< 0: the tier's limit, or none with an explicit codec
+  int32_t threads = 1;          ///< values below 1 count as 1
+  uint64_t memory = 0;          ///< memory budget; 0: DefaultMemoryBudget()
+  int32_t x64_unwind = -1;      ///< negative lets the x64-with-unwind test run
+  std::atomic<uint64_t>* progress = nullptr;  ///< bytes handled are added here
+  const std::atomic<bool>* cancel = nullptr;  ///< polled at every stage boundary
+  uint8_t mark_of_the_web = 0;  ///< carried for the conversion; not read here
+  int32_t recovery_percent = 0; ///< carried for the conversion; not read here
+};
+
+// Writes the whole archive of `entries` to `sink`.  Entries' content class,
+// class source and duplicate index are updated in place; on success the
+// vector has its former length again.  report (may be null) is filled only
+// on success.  False with one message in *error otherwise.
+bool Compress(std::vector<Entry>& entries, EntryReader& reader, const Settings& settings,
+              ArchiveSink& sink, ArchiveInfo* report, std::string* error);
+
+// The first codec name of the settings that MakeCodec cannot make; empty
+// when all are known.
+std::string FirstUnknownCodec(const Settings& settings);
+
+// A safe relative name made from the n bytes of an untrusted name (a name
+// found inside a file); never empty ("object" when nothing usable is left).
+std::string SanitizeName(const char* data, size_t n);
+
+}  // namespace kzel

@@ -1,0 +1,180 @@
+// \file
+// \brief The block plan and the write pipeline: streams cut into blocks by
+// the block size rules, the start order (heavy single-block streams
+// first), the reading order announced to the entry reader, and the
+// pipeline that reads blocks on the calling thread, codes them on the
+// workers within the memory budget and writes them in block order.
+#include <algorithm>
+
+#include "engine/base/error.hpp"
+#include "engine/compress/compress_blocks.hpp"
+#include "engine/compress/parallel_work.hpp"
+
+namespace kzel {
+namespace {
+
+constexpr uint64_t kMiB = 1ull << 20;
+constexpr uint64_t kLargest = 1ull << 30;
+constexpr uint64_t kInMemoryUpTo = 32 * kMiB;
+
+}  // namespace
+
+uint64_t SplitBlockSize(const Codec& codec, uint64_t S, uint64_t share, int T, uint64_t B,
+                        uint64_t minimum) {
+  const uint64_t t = static_cast<uint64_t>(std::max(T, 1)) /
+                     static_cast<uint64_t>(std::max(codec.DecodeThreads(S), 1));
+  const uint64_t m = std::max<uint64_t>(t, 1);
+  const uint64_t q = std::max(share / m, minimum);
+  if (q == 0) return ~0ull;
+  const uint64_t k = std::min(S / q, m);
+  for (uint64_t parts = k; parts >= 2; --parts) {
+    const uint64_t piece = S / parts + (S % parts != 0);
+    const uint64_t need = codec.EncodeMemory(piece) + 2 * piece;
+    uint64_t all = 0;
+    if (B / 4 >= need && !__builtin_mul_overflow(parts, need, &all) && all <= B) return piece;
+  }
+  return ~0ull;
+}
+
+uint64_t BlockSizeFor(const CompressRun& run, uint64_t s, uint64_t total) {
+  const StreamRecord& stream = run.streams[s];
+  const Codec& codec = *run.codecs[s];
+  const bool explicit_size = run.settings.block_limit != 0;
+  const bool explicit_codec = !run.settings.codec.empty();
+  const Tier* tier = run.settings.tier;
+  const uint64_t m = codec.MaxBlock();
+  uint64_t size = 0;
+  if (stream.escalate) {
+    size = (m == Codec::kDefaultMaxBlock || m > 0x3FFFFFFF) ? kLargest : std::max<uint64_t>(m, 1);
+  } else {
+    size = std::max<uint64_t>(std::min(run.SizeLimit(), m), 1);
+  }
+  const int T = run.threads;
+  const bool parallel_split = tier && !explicit_codec && !explicit_size && tier->memory_blocks;
+  if (parallel_split && !stream.escalate) {
+    const bool splits = tier->zelcm_blocks ? codec.Id() == kCodecZelcm : codec.Id() != kCodecStore;
+    if (splits) {
+      uint64_t share = total, minimum = 32 * kMiB;
+      if (tier->zelcm_blocks && (stream.content_class == 1 || stream.content_class == 4)) {
+        if (stream.content_class == 1) minimum = 16 * kMiB;
+        if (!stream.skip_tests && stream.size > 0x2FFFFFF) share = stream.size;
+      }
+      size = std::min(size, SplitBlockSize(codec, stream.size, share, T, run.budget, minimum));
+    }
+  } else if (!parallel_split && !explicit_codec && !explicit_size) {
+    if (!stream.escalate && codec.Id() == kCodecLzma) {
+      size = std::min(size, SplitBlockSize(codec, stream.size, total, T, run.budget, 16 * kMiB));
+    }
+  }
+  // The MC2 split rule joins here once streams can be routed to it.
+  return std::max<uint64_t>(size, 1);
+}
+
+std::vector<PlannedBlock> PlanBlocks(const CompressRun& run) {
+  uint64_t total = 0;
+  for (size_t s = 0; s < run.streams.size(); ++s) {
+    if (run.codecs[s]->Id() != kCodecStore) total += run.streams[s].size;
+  }
+  std::vector<PlannedBlock> plan;
+  for (size_t s = 0; s < run.streams.size(); ++s) {
+    const StreamRecord& stream = run.streams[s];
+    const Codec& c = *run.codecs[s];
+    const uint64_t b = BlockSizeFor(run, s, total);
+    for (uint64_t offset = 0; offset < stream.size; offset += b) {
+      PlannedBlock block;
+      block.stream = s;
+      block.stream_offset = offset;
+      block.raw_size = std::min(stream.size - offset, b);
+      const uint64_t piece = block.raw_size;
+      block.threads = std::max(c.DecodeThreads(piece), 1);
+      block.memory = c.EncodeMemory(piece) + 2 * piece;
+      if (run.second && c.Id() == kCodecBsc) {
+        if (piece >= (4ull << 20) && stream.content_class >= 2 && stream.content_class <= 4) {
+          block.memory = std::max(block.memory, run.second->EncodeMemory(piece) + 3 * piece);
+        }
+      }
+      if (piece > kInMemoryUpTo && c.MaxBlock() == Codec::kUnlimited) {
+        if (run.threads >= 2 && c.Id() != kCodecStore && run.budget / 4 >= block.memory) {
+          block.mode = 1;
+        } else {
+          block.mode = 2;
+          block.memory = c.EncodeMemory(piece);
+        }
+      }
+      plan.push_back(block);
+      if (stream.size - offset <= b) break;  // no wrap past 2^64
+    }
+  }
+  return plan;
+}
+
+namespace {
+
+std::vector<uint64_t> StartOrder(const CompressRun& run, const std::vector<PlannedBlock>& plan) {
+  std::vector<double> times(plan.size());
+  std::vector<uint64_t> blocks_of(run.streams.size(), 0);
+  for (size_t i = 0; i < plan.size(); ++i) {
+    const PlannedBlock& b = plan[i];
+    const uint8_t c = run.streams[b.stream].content_class;
+    times[i] = static_cast<double>(b.raw_size) / 1e6 / run.codecs[b.stream]->Speed(c == 0 || c == 5);
+    ++blocks_of[b.stream];
+  }
+  return WorkOrder(times, run.threads, [&](size_t i) {
+    return plan[i].mode != 2 && blocks_of[plan[i].stream] == 1;
+  });
+}
+
+void AnnounceReading(CompressRun& run, const std::vector<PlannedBlock>& plan,
+                     const std::vector<uint64_t>& order) {
+  ReadOrder reading;
+  for (const uint64_t i : order) {
+    if (plan[i].stream_offset != 0) continue;
+    for (const uint32_t m : run.streams[plan[i].stream].members) {
+      reading.push_back({m, run.entries[m].size});
+    }
+  }
+  run.parts.Announce(std::move(reading));
+}
+
+}  // namespace
+
+bool RunBlockPipeline(CompressRun& run) {
+  const std::vector<PlannedBlock> plan = PlanBlocks(run);
+  const std::vector<uint64_t> order = StartOrder(run, plan);
+  AnnounceReading(run, plan, order);
+  BlockSteps steps(run, plan);
+  BlockSurvey survey;
+  if (survey.on()) {
+    steps.survey = &survey;
+    steps.survey_lines.resize(plan.size());
+  }
+  uint64_t file_bytes = 0, block_bytes = 0;
+  for (const Entry& e : run.entries) {
+    if (!e.is_part) file_bytes += e.size;
+  }
+  for (const PlannedBlock& b : plan) block_bytes += b.raw_size;
+  steps.scale = block_bytes ? static_cast<double>(file_bytes) / static_cast<double>(block_bytes) : 1.0;
+  run.times[kTimeToPipeline] = Now() - run.start;
+
+  const bool ok = Pipeline<CompressJob>(
+      plan.size(), run.threads, run.budget, order,
+      [&](uint64_t i) { return JobCost{plan[i].memory, plan[i].threads}; },
+      [&](uint64_t i, CompressJob& job) { return steps.Prepare(i, job); },
+      [&](CompressJob& job) { steps.Work(job); },
+      [&](const CompressJob& job) {
+        return plan[job.index].mode == 2 ? plan[job.index].memory : job.record.size();
+      },
+      [&](uint64_t i, CompressJob& job) { return steps.Consume(i, job); },
+      [&] { return run.Cancelled(); },
+      [](CompressJob& job) {
+        std::vector<uint8_t>().swap(job.raw);
+        std::vector<uint8_t>().swap(job.record);
+      });
+  steps.input.reset();
+  if (run.Cancelled()) return Fail(run.error, "cancelled");
+  if (!ok && run.error->empty()) return Fail(run.error, "cannot write the archive");
+  if (ok && survey.on()) BlockSurvey::Print(steps.survey_lines);
+  return ok;
+}
+
+}  // namespace kzel

@@ -1,0 +1,170 @@
+// \file
+// \brief The steps of one compression block: prepare (read its raw bytes
+// through the stream's input on the calling thread), work (code them on a
+// worker, fall back to storing when the codec fails or does not shrink
+// them, and build the block record), consume (write the record in block
+// order), and the streaming writer of kind 2 blocks.
+//
+// The CRC stored for a block is the CRC of the bytes actually coded, so a
+// file that changes while it is read still gives a self-consistent block.
+#include <chrono>
+
+#include "engine/archive/archive_layout.hpp"
+#include "engine/archive/crc32c.hpp"
+#include "engine/archive/stream_wrappers.hpp"
+#include "engine/archive/varint.hpp"
+#include "engine/base/error.hpp"
+#include "engine/compress/compress_blocks.hpp"
+#include "engine/compress/parallel_work.hpp"
+
+namespace kzel {
+namespace {
+
+constexpr uint64_t kPiece = 1 << 20;
+
+// Codes raw with codec into *packed; false on any failure (exceptions other
+// than running out of memory count as a failed encode).
+bool EncodeBlock(const Codec& codec, int mode, const std::vector<uint8_t>& raw,
+                 const EncodeHints& hints, std::vector<uint8_t>* packed) {
+  try {
+    if (mode == 1) {
+      MemorySource source(raw.data(), raw.size());
+      VectorSink sink(packed);
+      return codec.EncodeStream(source, raw.size(), &hints, sink) &&
+             source.delivered() == raw.size();
+    }
+    return codec.Encode(raw.data(), raw.size(), &hints, packed);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (...) {
+    packed->clear();
+    return false;
+  }
+}
+
+void PutRecordHead(std::vector<uint8_t>* out, uint8_t codec, uint64_t stream, uint64_t raw,
+                   uint64_t packed, bool padded, uint32_t crc) {
+  PutByte(out, codec);
+  PutVarint(out, stream);
+  PutVarint(out, raw);
+  if (padded) {
+    PutPaddedVarint(out, packed);
+  } else {
+    PutVarint(out, packed);
+  }
+  PutU32(out, crc);
+}
+
+// Brings a coding's progress up to the whole block.
+void CompleteProgress(const Progress& progress, uint64_t raw_size) {
+  if (raw_size > progress.consumed) progress.Step(raw_size - progress.consumed);
+}
+
+}  // namespace
+
+EncodeHints StreamHints(const StreamRecord& stream) {
+  EncodeHints hints;
+  hints.text_like = stream.content_class == 0 || stream.content_class == 5;
+  hints.filter = stream.filter;
+  hints.machine = stream.content_class == 1 ? stream.subkind : 0;
+  return hints;
+}
+
+bool ChangedFileMessage(const CompressRun& run, const StreamInput& input) {
+  const uint32_t failed = input.failed_member();
+  if (failed != kNoMember && failed < run.entries.size()) {
+    return Fail(run.error, "cannot read " + run.entries[failed].name);
+  }
+  return Fail(run.error, "a file changed while being read");
+}
+
+bool BlockSteps::Prepare(uint64_t i, CompressJob& job) {
+  const PlannedBlock& block = plan[i];
+  job.index = i;
+  if (block.mode == 2) return true;
+  if (!input || input_stream != block.stream || input_position > block.stream_offset) {
+    input.reset();
+    input = std::make_unique<StreamInput>(run.parts, run.entries, run.streams[block.stream], false);
+    input_stream = block.stream;
+    input_position = 0;
+  }
+  try {
+    job.raw.resize(block.raw_size);
+  } catch (const std::bad_alloc&) {
+    return Fail(run.error, MemoryNeedMessage(false, block.memory));
+  }
+  const double start = Now();
+  if (input_position < block.stream_offset && !input->Skip(block.stream_offset - input_position)) {
+    return ChangedFileMessage(run, *input);
+  }
+  for (uint64_t at = 0; at < block.raw_size;) {
+    const size_t k = input->Read(job.raw.data() + at, std::min(kPiece, block.raw_size - at));
+    if (k == 0) return ChangedFileMessage(run, *input);
+    at += k;
+  }
+  input_position = block.stream_offset + block.raw_size;
+  run.times[kTimeReading] += Now() - start;
+  return true;
+}
+
+void BlockSteps::Work(CompressJob& job) {
+  const PlannedBlock& block = plan[job.index];
+  if (block.mode == 2 || run.Cancelled()) return;
+  const double start = Now();
+  const StreamRecord& stream = run.streams[block.stream];
+  const Progress progress{run.settings.progress, run.settings.cancel, scale, 0, 0};
+  EncodeHints hints = StreamHints(stream);
+  hints.progress = &progress;
+  const Codec* codec = run.codecs[block.stream];
+  std::vector<uint8_t> packed;
+  bool ok = EncodeBlock(*codec, block.mode, job.raw, hints, &packed);
+  // The tier's second codec may beat the block-sorting codec on large
+  // media, compressed and binary blocks.
+  if (ok && block.mode == 0 && run.second && codec->Id() == kCodecBsc &&
+      block.raw_size > 0x3FFFFF && stream.content_class >= 2 && stream.content_class <= 4) {
+    EncodeHints quiet = StreamHints(stream);
+    std::vector<uint8_t> other;
+    if (EncodeBlock(*run.second, 0, job.raw, quiet, &other) &&
+        other.size() <= packed.size() + packed.size() / 100) {
+      packed = std::move(other);
+      codec = run.second.get();
+    }
+  }
+  if (!ok || packed.size() >= block.raw_size) {
+    packed = job.raw;
+    codec = run.stored.get();
+  }
+  CompleteProgress(progress, block.raw_size);
+  const uint32_t crc = Crc32c(job.raw.data(), job.raw.size());
+  const bool padded = block.mode == 1 && codec->Id() != kCodecStore;
+  job.record.clear();
+  PutRecordHead(&job.record, codec->Id(), block.stream, block.raw_size, packed.size(), padded, crc);
+  job.record.insert(job.record.end(), packed.begin(), packed.end());
+  job.info.stream = block.stream;
+  job.info.stream_offset = block.stream_offset;
+  job.info.raw_size = block.raw_size;
+  job.info.packed_size = packed.size();
+  job.info.codec_name = codec->Name();
+  job.info.seconds = Now() - start;
+  job.info.codec = codec->Id();
+  job.info.crc = crc;
+  if (survey) job.survey = survey->Line(job.index, stream, job.info, job.raw, StreamHints(stream));
+  std::vector<uint8_t>().swap(job.raw);
+}
+
+bool BlockSteps::Consume(uint64_t i, CompressJob& job) {
+  const PlannedBlock& block = plan[i];
+  if (block.mode == 2) return WriteStreamingBlock(block);
+  if (job.out_of_memory) return Fail(run.error, MemoryNeedMessage(false, block.memory));
+  if (job.work_failed || job.record.empty()) return Fail(run.error, "cannot store a block");
+  const uint64_t at = run.sink.Size();
+  if (!run.sink.Write(job.record.data(), job.record.size())) {
+    return Fail(run.error, "cannot write the archive");
+  }
+  job.info.data_offset = at + (job.record.size() - job.info.packed_size);
+  if (survey) survey_lines[i] = std::move(job.survey);
+  run.rows.push_back(std::move(job.info));
+  return true;
+}
+
+}  // namespace kzel

@@ -1,0 +1,202 @@
+// \file
+// \brief The archive header written before the blocks (prefix, entry,
+// recipe and stream tables and their CRC-32C, plain or packed by the
+// tables codec or the block-sorting codec) and the end written after them
+// (the end-of-blocks byte, the header copy with one row per block, and the
+// 16-byte trailer pointing at the copy).
+//
+// Before anything is written the plain tables are parsed back with the
+// archive reader: tables it would refuse are never written.  Modes are
+// written masked to 0xfff.  KZEL_PLAIN_TABLES keeps the front tables plain
+// and skips the tables codec for the copy.
+#include <cstdlib>
+
+#include "engine/archive/archive_layout.hpp"
+#include "engine/archive/archive_reader.hpp"
+#include "engine/archive/archive_tables_writer.hpp"
+#include "engine/archive/crc32c.hpp"
+#include "engine/archive/varint.hpp"
+#include "engine/base/error.hpp"
+#include "engine/compress/compress_run.hpp"
+#include "engine/tables/tables_encoder.hpp"
+
+namespace kzel {
+namespace {
+
+constexpr uint64_t kBothPackersUpTo = 65535;
+
+bool PlainTablesForced() { return std::getenv("KZEL_PLAIN_TABLES") != nullptr; }
+
+bool TierByte(const CompressRun& run, uint8_t* tier) {
+  if (!run.settings.codec.empty()) {
+    *tier = kTierExplicitCodec;
+    return true;
+  }
+  const std::vector<Tier>& rows = Tiers();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (&rows[i] == run.settings.tier || rows[i].name == run.settings.tier->name) {
+      *tier = static_cast<uint8_t>(i);
+      return true;
+    }
+  }
+  return Fail(run.error, "unknown tier " + run.settings.tier->name);
+}
+
+// The entry, recipe and stream tables as the reader expects them.
+std::vector<uint8_t> PlainTables(const CompressRun& run) {
+  ArchiveTables tables;
+  tables.entries = run.entries;
+  for (Entry& e : tables.entries) {
+    if (e.mode >= 0) e.mode &= static_cast<int32_t>(kMaxMode);
+  }
+  tables.recipes = run.recipes;
+  tables.streams.reserve(run.streams.size());
+  for (const StreamRecord& s : run.streams) {
+    StreamRecord copy;
+    copy.content_class = s.content_class;
+    copy.filter = s.filter;
+    copy.members = s.members;
+    copy.member_sizes = s.member_sizes;
+    tables.streams.push_back(std::move(copy));
+  }
+  return SerializePlainTables(tables);
+}
+
+// Parses the tables back with the reader; its message when it refuses.
+bool ReaderAccepts(const std::vector<uint8_t>& header, std::string* error) {
+  MemoryArchive archive(std::vector<uint8_t>(header.begin() + kHeaderSize, header.end() - 4));
+  ArchiveReader reader(&archive);
+  ArchiveTables tables;
+  std::string why;
+  if (!ReadPlainTables(reader, reader.size(), &tables, &why) || !reader.ok() ||
+      reader.Position() != archive.Size()) {
+    return Fail(error, "cannot store these files: the tables would not read back (" + why + ")");
+  }
+  return true;
+}
+
+struct Packed {
+  uint8_t id = 0;
+  std::vector<uint8_t> bytes;
+  bool found = false;
+};
+
+// Block-sorting encode of plain bytes as text; false when it fails or no codec.
+bool BscPack(const uint8_t* src, uint64_t n, std::vector<uint8_t>* out, uint8_t* id) {
+  const std::unique_ptr<Codec> bsc = MakeCodec("bsc-e2");
+  if (!bsc) return false;
+  EncodeHints hints;
+  hints.text_like = 1;
+  if (!bsc->Encode(src, n, &hints, out)) return false;
+  *id = bsc->Id();
+  return true;
+}
+
+Packed PackFrontTables(const uint8_t* src, uint64_t n) {
+  Packed p;
+  if (PlainTablesForced()) return p;
+  if (tables::EncodeTables(src, n, false, true, &p.bytes, nullptr) && !p.bytes.empty()) {
+    p.found = true;
+    p.id = kCodecTables;
+  }
+  if (n <= kBothPackersUpTo || !p.found) {
+    std::vector<uint8_t> bsc;
+    uint8_t id = 0;
+    if (BscPack(src, n, &bsc, &id) && (!p.found || bsc.size() < p.bytes.size())) {
+      p = {id, std::move(bsc), true};
+    }
+  }
+  return p;
+}
+
+}  // namespace
+
+bool WriteArchiveHeader(CompressRun& run) {
+  std::vector<uint8_t>& header = run.plain_header;
+  header.assign(kArchiveMagic, kArchiveMagic + kMagicSize);
+  header.push_back(kArchiveVersion);
+  header.push_back(0);
+  uint8_t tier = 0;
+  if (!TierByte(run, &tier)) return false;
+  header.push_back(tier);
+  const std::vector<uint8_t> tables = PlainTables(run);
+  header.insert(header.end(), tables.begin(), tables.end());
+  PutU32(&header, Crc32c(header.data(), header.size()));
+  if (!ReaderAccepts(header, run.error)) return false;
+
+  const uint64_t n = header.size() - kHeaderSize - 4;
+  const Packed p = PackFrontTables(header.data() + kHeaderSize, n);
+  const uint64_t packed_total = 1 + VarintLength(n) + VarintLength(p.bytes.size()) + p.bytes.size();
+  if (!p.found || packed_total >= n) {
+    if (!run.sink.Write(header.data(), header.size())) return Fail(run.error, "cannot write the archive");
+    return true;
+  }
+  std::vector<uint8_t> out(header.begin(), header.begin() + kHeaderSize);
+  out[kFlagsOffset] = kFlagPackedTables;
+  PutByte(&out, p.id);
+  PutVarint(&out, n);
+  PutVarint(&out, p.bytes.size());
+  out.insert(out.end(), p.bytes.begin(), p.bytes.end());
+  PutU32(&out, Crc32c(out.data(), out.size()));
+  header[kFlagsOffset] = kFlagPackedTables;  // its CRC stays as computed with flags 0
+  if (!run.sink.Write(out.data(), out.size())) return Fail(run.error, "cannot write the archive");
+  return true;
+}
+
+namespace {
+
+std::vector<uint8_t> PlainCopy(const CompressRun& run) {
+  std::vector<uint8_t> copy = run.plain_header;
+  PutVarint(&copy, run.rows.size());
+  for (const BlockInfo& row : run.rows) {
+    PutByte(&copy, static_cast<uint8_t>(row.codec));
+    PutVarint(&copy, row.stream);
+    PutVarint(&copy, row.raw_size);
+    PutVarint(&copy, row.packed_size);
+    PutU32(&copy, row.crc);
+    PutVarint(&copy, row.data_offset);
+  }
+  return copy;
+}
+
+Packed PackCopy(const std::vector<uint8_t>& copy) {
+  Packed by_tables;
+  if (!PlainTablesForced() &&
+      tables::EncodeTables(copy.data(), copy.size(), true, false, &by_tables.bytes, nullptr) &&
+      by_tables.bytes.size() < copy.size()) {
+    by_tables.found = true;
+    by_tables.id = kCodecTables;
+    if (copy.size() > kBothPackersUpTo) return by_tables;
+  }
+  Packed bsc;
+  if (BscPack(copy.data(), copy.size(), &bsc.bytes, &bsc.id) && bsc.bytes.size() < copy.size()) {
+    bsc.found = true;
+  }
+  if (by_tables.found && (!bsc.found || by_tables.bytes.size() < bsc.bytes.size())) {
+    return by_tables;
+  }
+  return bsc;
+}
+
+}  // namespace
+
+bool WriteArchiveEnd(CompressRun& run) {
+  const uint8_t end = kBlockListEnd;
+  if (!run.sink.Write(&end, 1)) return Fail(run.error, "cannot write the archive");
+  const uint64_t copy_offset = run.sink.Size();
+  const std::vector<uint8_t> copy = PlainCopy(run);
+  const Packed p = PackCopy(copy);
+  std::vector<uint8_t> out;
+  PutByte(&out, p.found ? p.id : kCodecStore);
+  PutVarint(&out, copy.size());
+  const std::vector<uint8_t>& data = p.found ? p.bytes : copy;
+  out.insert(out.end(), data.begin(), data.end());
+  const uint32_t crc = Crc32c(out.data(), out.size());
+  PutU64(&out, copy_offset);
+  PutU32(&out, crc);
+  out.insert(out.end(), kTrailerMagic, kTrailerMagic + 4);
+  if (!run.sink.Write(out.data(), out.size())) return Fail(run.error, "cannot write the archive");
+  return true;
+}
+
+}  // namespace kzel

@@ -1,0 +1,41 @@
+// \file
+// \brief The block survey, a diagnostic: with KZEL_SURVEY naming codecs
+// (comma-separated), every block coded in memory is also trial-coded and
+// decoded with each of them, and one line per block goes to standard error
+// after the archive's last block.  KZEL_SURVEY_OWN limits the lines to
+// blocks whose chosen codec has exactly that name.  At most 4 trials run
+// at once across all workers.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/archive/archive_records.hpp"
+#include "engine/codecs/codec.hpp"
+
+namespace kzel {
+
+class BlockSurvey {
+ public:
+  // Reads the environment; no codec made means no survey.
+  BlockSurvey();
+  bool on() const { return !codecs_.empty(); }
+  // The line of one coded block (empty when KZEL_SURVEY_OWN excludes it).
+  std::string Line(uint64_t index, const StreamRecord& stream, const BlockInfo& info,
+                   const std::vector<uint8_t>& raw, const EncodeHints& hints);
+  // Prints the kept lines, in block order.
+  static void Print(const std::vector<std::string>& lines);
+
+ private:
+  std::vector<std::unique_ptr<Codec>> codecs_;
+  std::string own_;      ///< KZEL_SURVEY_OWN
+  bool own_set_ = false;
+  std::mutex mutex_;
+  std::condition_variable slot_free_;
+  int running_ = 0;      ///< trials running now
+};
+
+}  // namespace kzel

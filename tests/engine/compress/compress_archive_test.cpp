@@ -1,0 +1,338 @@
+// The archive Compress writes, byte for byte where the layout is fixed, and
+// its refusals: settings, names, entries the reader would refuse,
+// cancellation, unreadable files and a sink that fails.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "compress_fixtures.hpp"
+#include "engine/archive/archive_layout.hpp"
+#include "engine/archive/crc32c.hpp"
+#include "engine/archive/varint.hpp"
+#include "engine/codecs/codec.hpp"
+
+namespace kzel::test {
+namespace {
+
+// Keeps the tables plain so their bytes can be compared.
+class PlainTables : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("KZEL_PLAIN_TABLES", "1", 1); }
+  void TearDown() override { unsetenv("KZEL_PLAIN_TABLES"); }
+};
+
+// The end of an archive: 0xFF, a stored copy of plain_header plus the
+// rows, and the trailer.
+std::vector<uint8_t> StoredEnd(uint64_t end_offset, const std::vector<uint8_t>& plain_copy) {
+  std::vector<uint8_t> out = {0xFF, 0};
+  PutVarint(&out, plain_copy.size());
+  out.insert(out.end(), plain_copy.begin(), plain_copy.end());
+  const uint32_t crc = Crc32c(out.data() + 1, out.size() - 1);
+  PutU64(&out, end_offset + 1);
+  PutU32(&out, crc);
+  out.insert(out.end(), {'K', 'Z', 'E', 'T'});
+  return out;
+}
+
+TEST_F(PlainTables, EmptyArchiveIsFourteenHeaderBytesThenTheEnd) {
+  Tree tree;
+  std::string error;
+  const std::vector<uint8_t> bytes = CompressTree(tree, "zstd-3", 1, &error);
+  ASSERT_FALSE(bytes.empty()) << error;
+  std::vector<uint8_t> header = {'K', 'Z', 'E', 'L', 1, 0, 255, 0, 0, 0};
+  PutU32(&header, Crc32c(header.data(), header.size()));
+  ASSERT_EQ(header.size(), 14u);
+  std::vector<uint8_t> expected = header;
+  std::vector<uint8_t> copy = header;
+  copy.push_back(0);  // no block rows
+  const std::vector<uint8_t> end = StoredEnd(header.size(), copy);
+  expected.insert(expected.end(), end.begin(), end.end());
+  EXPECT_EQ(bytes, expected);
+}
+
+TEST_F(PlainTables, OneStoredFileIsLaidOutByteForByte) {
+  Tree tree;
+  tree.AddFile("a", Bytes("hello"), 0x81a4);
+  tree.entries[0].mtime = -1;
+  std::string error;
+  const std::vector<uint8_t> bytes = CompressTree(tree, "store", 1, &error);
+  ASSERT_FALSE(bytes.empty()) << error;
+
+  std::vector<uint8_t> header = {'K', 'Z', 'E', 'L', 1, 0, 255};
+  header.insert(header.end(), {1, kEntryMode, 1, 'a', 1});  // mtime -1 is zigzag 1
+  PutVarint(&header, 0x1a4);                                 // mode masked to 0xfff
+  header.insert(header.end(), {5, 4});                       // size, class
+  header.push_back(0);                                       // no recipes
+  header.insert(header.end(), {1, 4, 0, 1, 0});              // one stream: class, filter, member 0
+  PutU32(&header, Crc32c(header.data(), header.size()));
+  const uint32_t crc = Crc32c(reinterpret_cast<const uint8_t*>("hello"), 5);
+  std::vector<uint8_t> block = {0, 0, 5, 5};
+  PutU32(&block, crc);
+  block.insert(block.end(), {'h', 'e', 'l', 'l', 'o'});
+
+  std::vector<uint8_t> expected = header;
+  expected.insert(expected.end(), block.begin(), block.end());
+  std::vector<uint8_t> copy = header;
+  copy.insert(copy.end(), {1, 0, 0, 5, 5});
+  PutU32(&copy, crc);
+  PutVarint(&copy, header.size() + 8);  // the coded bytes follow the 8-byte record head
+  const std::vector<uint8_t> end = StoredEnd(expected.size(), copy);
+  expected.insert(expected.end(), end.begin(), end.end());
+  EXPECT_EQ(bytes, expected);
+}
+
+TEST(CompressArchive, ABlockThatDoesNotShrinkIsStored) {
+  Tree tree;
+  tree.AddFile("noise", RandomBytes(100000, 5));
+  std::string error;
+  const std::vector<uint8_t> bytes = CompressTree(tree, "zstd-19", 1, &error);
+  ASSERT_FALSE(bytes.empty()) << error;
+  MemoryArchive archive(bytes);
+  ArchiveTables tables;
+  ASSERT_TRUE(ReadArchive(archive, &tables, &error)) << error;
+  ASSERT_EQ(tables.blocks.size(), 1u);
+  EXPECT_EQ(tables.blocks[0].codec, kCodecStore);
+  EXPECT_EQ(tables.blocks[0].packed_size, 100000u);
+}
+
+TEST(CompressArchive, ThreadCountsBelowOneCountAsOne) {
+  Tree tree;
+  for (int i = 0; i < 5; ++i) tree.AddFile("f" + std::to_string(i), TextBytes(3000, i));
+  std::string error;
+  const std::vector<uint8_t> one = CompressTree(tree, "zstd-3", 1, &error);
+  EXPECT_EQ(CompressTree(tree, "zstd-3", 0, &error), one);
+  EXPECT_EQ(CompressTree(tree, "zstd-3", -4, &error), one);
+}
+
+struct Refusal {
+  const char* codec;
+  std::string name;
+  std::string link;
+  const char* message;
+};
+
+TEST(CompressArchive, RefusalsWriteNothing) {
+  const Refusal cases[] = {
+      {"", "a", "", "no tier or codec given"},
+      {"nosuch-1", "/abs", "", "unknown codec nosuch-1"},
+      {"store", "/abs", "", "cannot store the name /abs"},
+      {"store", "a/../b", "", "cannot store the name a/../b"},
+      {"store", "a:b", "", "cannot store the name a:b"},
+      {"store", "a\\b", "", "cannot store the name a\\b"},
+      {"store", "a//b", "", "cannot store the name a//b"},
+      {"store", "ln", std::string(4097, 'x'), "cannot store the link ln"},
+      {"store", "ln", std::string("a\0b", 3), "cannot store the link ln"},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.message);
+    Tree tree;
+    tree.AddFile("ok", Bytes("x"));
+    if (c.link.empty()) {
+      tree.AddFile(c.name, Bytes("y"));
+    } else {
+      tree.AddLink(c.name, c.link);
+    }
+    MemoryReader reader(&tree.contents);
+    Settings settings;
+    settings.codec = c.codec;
+    MemoryArchive archive;
+    std::string error;
+    EXPECT_FALSE(Compress(tree.entries, reader, settings, archive, nullptr, &error));
+    EXPECT_EQ(error, c.message);
+    EXPECT_EQ(archive.Size(), 0u);
+  }
+}
+
+TEST(CompressArchive, ALinkOfExactly4096BytesIsStored) {
+  Tree tree;
+  tree.AddLink("ln", std::string(4096, 'x'));
+  std::string error;
+  const std::vector<uint8_t> bytes = CompressTree(tree, "store", 1, &error);
+  ASSERT_FALSE(bytes.empty()) << error;
+  EXPECT_TRUE(ExtractMatches(tree, bytes, 1, &error)) << error;
+}
+
+// A reader that sets the cancel flag, or fails, on its n-th ReadFile call.
+class TrippingReader : public EntryReader {
+ public:
+  TrippingReader(const std::vector<std::vector<uint8_t>>* files, std::atomic<bool>* cancel, int at)
+      : inner_(files), cancel_(cancel), at_(at) {}
+  bool ReadFile(uint64_t file, uint64_t offset, uint8_t* dst, uint64_t n) override {
+    if (calls_++ == at_) {
+      if (!cancel_) return false;
+      cancel_->store(true);
+    }
+    return inner_.ReadFile(file, offset, dst, n);
+  }
+
+ private:
+  MemoryReader inner_;
+  std::atomic<bool>* cancel_;
+  int at_;
+  int calls_ = 0;
+};
+
+TEST(CompressArchive, CancellationGivesCancelled) {
+  for (const int threads : {1, 8}) {
+    for (const int at : {-1, 0, 5}) {
+      SCOPED_TRACE(at);
+      Tree tree;
+      for (int i = 0; i < 20; ++i) tree.AddFile("f" + std::to_string(i), TextBytes(3000, i));
+      std::atomic<bool> cancel{at < 0};
+      TrippingReader reader(&tree.contents, &cancel, at);
+      Settings settings;
+      settings.codec = "zstd-3";
+      settings.threads = threads;
+      settings.block_limit = 4000;  // many blocks
+      settings.cancel = &cancel;
+      MemoryArchive archive;
+      std::string error;
+      EXPECT_FALSE(Compress(tree.entries, reader, settings, archive, nullptr, &error));
+      EXPECT_EQ(error, "cancelled");
+      if (at < 0) {
+        EXPECT_EQ(archive.Size(), 0u);
+      }
+    }
+  }
+}
+
+TEST(CompressArchive, AFileThatCannotBeReadIsNamed) {
+  Tree tree;
+  tree.AddFile("good", TextBytes(3000, 1));
+  tree.AddFile("bad", TextBytes(3000, 2));
+  TrippingReader reader(&tree.contents, nullptr, 1);
+  Settings settings;
+  settings.codec = "zstd-3";
+  MemoryArchive archive;
+  std::string error;
+  EXPECT_FALSE(Compress(tree.entries, reader, settings, archive, nullptr, &error));
+  EXPECT_EQ(error, "cannot read bad");
+}
+
+TEST(CompressArchive, AFileShorterThanItsEntryIsNamed) {
+  Tree tree;
+  tree.AddFile("shrunk", TextBytes(3000, 1));
+  tree.entries[0].size = 4000;  // the file lost bytes after the scan
+  MemoryReader reader(&tree.contents);
+  Settings settings;
+  settings.codec = "zstd-3";
+  MemoryArchive archive;
+  std::string error;
+  EXPECT_FALSE(Compress(tree.entries, reader, settings, archive, nullptr, &error));
+  EXPECT_EQ(error, "cannot read shrunk");
+}
+
+// Gives other bytes every time a file is read again, as a file being
+// written to while it is archived would.
+class ChangingReader : public EntryReader {
+ public:
+  explicit ChangingReader(const std::vector<std::vector<uint8_t>>* files) : files_(files) {}
+  bool ReadFile(uint64_t file, uint64_t offset, uint8_t* dst, uint64_t n) override {
+    const std::vector<uint8_t>& bytes = (*files_)[file];
+    if (offset > bytes.size() || n > bytes.size() - offset) return false;
+    for (uint64_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(bytes[offset + i] + reads_);
+    ++reads_;
+    return true;
+  }
+
+ private:
+  const std::vector<std::vector<uint8_t>>* files_;
+  int reads_ = 0;
+};
+
+TEST(CompressArchive, AFileChangingWhileReadStillGivesBlocksThatCheck) {
+  Tree tree;
+  tree.AddFile("a", TextBytes(300000, 1));
+  tree.AddFile("b", TextBytes(300000, 1));  // same size: read by the duplicate search too
+  ChangingReader reader(&tree.contents);
+  Settings settings;
+  settings.codec = "zstd-3";
+  settings.block_limit = 100000;
+  MemoryArchive archive;
+  std::string error;
+  ASSERT_TRUE(Compress(tree.entries, reader, settings, archive, nullptr, &error)) << error;
+  NullWriter writer;
+  EXPECT_TRUE(Decompress(archive, 2, writer, nullptr, &error, nullptr, nullptr, 1 << 28)) << error;
+}
+
+// Refuses every write that would take the archive beyond limit bytes.
+class FailingSink : public ArchiveSink {
+ public:
+  explicit FailingSink(uint64_t limit) : limit_(limit) {}
+  bool Write(const void* data, size_t n) override {
+    if (inner_.Size() + n > limit_) return false;
+    return inner_.Write(data, n);
+  }
+  uint64_t Size() override { return inner_.Size(); }
+  bool WriteAt(uint64_t o, const void* d, size_t n) override { return inner_.WriteAt(o, d, n); }
+  bool Truncate(uint64_t size) override { return inner_.Truncate(size); }
+  bool ReadAt(uint64_t o, void* d, size_t n) override { return inner_.ReadAt(o, d, n); }
+
+ private:
+  MemoryArchive inner_;
+  uint64_t limit_;
+};
+
+TEST(CompressArchive, AFailingSinkGivesCannotWriteTheArchive) {
+  Tree tree;
+  for (int i = 0; i < 6; ++i) tree.AddFile("f" + std::to_string(i), TextBytes(40000, i));
+  std::string error;
+  const uint64_t full = CompressTree(tree, "zstd-3", 1, &error).size();
+  for (const uint64_t limit : {uint64_t{0}, uint64_t{100}, full / 2, full - 1}) {
+    for (const int threads : {1, 4}) {
+      SCOPED_TRACE(limit);
+      MemoryReader reader(&tree.contents);
+      Settings settings;
+      settings.codec = "zstd-3";
+      settings.threads = threads;
+      settings.block_limit = 20000;
+      FailingSink sink(limit);
+      EXPECT_FALSE(Compress(tree.entries, reader, settings, sink, nullptr, &error));
+      EXPECT_EQ(error, "cannot write the archive");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kzel::test
+
+namespace kzel::test {
+namespace {
+
+class Survey : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    unsetenv("KZEL_SURVEY");
+    unsetenv("KZEL_SURVEY_OWN");
+  }
+  std::string Run() {
+    Tree tree;
+    tree.AddFile("a", TextBytes(3000, 1));
+    tree.AddFile("b.bin", RandomBytes(3000, 2));
+    std::string error;
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(CompressTree(tree, "zstd-3", 2, &error).empty()) << error;
+    return ::testing::internal::GetCapturedStderr();
+  }
+};
+
+TEST_F(Survey, OneLinePerBlockWithEveryNamedCodec) {
+  setenv("KZEL_SURVEY", "lzma-1,,nosuch-1", 1);
+  const std::string out = Run();
+  ASSERT_EQ(out.rfind("survey,0,0,4,0,0,6000,", 0), 0u) << out;
+  EXPECT_NE(out.find(",lzma-1,"), std::string::npos) << out;
+  EXPECT_EQ(out.find("nosuch"), std::string::npos) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
+}
+
+TEST_F(Survey, NoCodecOrAnotherOwnCodecPrintsNothing) {
+  setenv("KZEL_SURVEY", ",nosuch-1", 1);
+  EXPECT_EQ(Run(), "");
+  setenv("KZEL_SURVEY", "lzma-1", 1);
+  setenv("KZEL_SURVEY_OWN", "zstd-9", 1);
+  EXPECT_EQ(Run(), "");
+}
+
+}  // namespace
+}  // namespace kzel::test

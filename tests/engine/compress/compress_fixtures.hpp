@@ -1,0 +1,70 @@
+// Generated input trees for the compression tests: entries with their
+// contents in memory, compressed and read back through the real reader and
+// decompression.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/archive/archive_reader.hpp"
+#include "engine/archive/entry_writers.hpp"
+#include "engine/compress/compress.hpp"
+#include "engine/decompress/decompress.hpp"
+#include "support/test_support.hpp"
+
+namespace kzel::test {
+
+struct Tree {
+  std::vector<Entry> entries;
+  std::vector<std::vector<uint8_t>> contents;  ///< by entry index
+
+  void AddFile(const std::string& name, std::vector<uint8_t> bytes, int32_t mode = 0644) {
+    Entry e;
+    e.name = name;
+    e.size = bytes.size();
+    e.mtime = 1700000000123456789ll + static_cast<int64_t>(entries.size());
+    e.mode = mode;
+    entries.push_back(e);
+    contents.push_back(std::move(bytes));
+  }
+  void AddFolder(const std::string& name) {
+    Entry e;
+    e.name = name;
+    e.is_folder = 1;
+    e.mode = 0755;
+    entries.push_back(e);
+    contents.emplace_back();
+  }
+  void AddLink(const std::string& name, const std::string& target) {
+    Entry e;
+    e.name = name;
+    e.link = target;
+    entries.push_back(e);
+    contents.emplace_back();
+  }
+};
+
+// Compresses tree with codec on threads; the archive bytes, or empty with
+// *error set.
+inline std::vector<uint8_t> CompressTree(Tree& tree, const std::string& codec, int threads,
+                                         std::string* error, ArchiveInfo* info = nullptr) {
+  MemoryReader reader(&tree.contents);
+  Settings settings;
+  settings.codec = codec;
+  settings.threads = threads;
+  MemoryArchive archive;
+  if (!Compress(tree.entries, reader, settings, archive, info, error)) return {};
+  return archive.bytes();
+}
+
+// Decompresses archive and compares every file and link with tree.
+inline bool ExtractMatches(Tree& tree, const std::vector<uint8_t>& bytes, int threads,
+                           std::string* error) {
+  MemoryArchive archive(bytes);
+  MemoryReader reference(&tree.contents);
+  CompareWriter writer(reference, tree.entries);
+  return Decompress(archive, threads, writer, nullptr, error, nullptr, nullptr, 1ull << 30);
+}
+
+}  // namespace kzel::test
