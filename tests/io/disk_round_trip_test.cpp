@@ -1,9 +1,13 @@
 // A folder scanned, read through the disk reader and written back through
 // the disk writer keeps its names, sizes, times, modes, links and empty
-// folders, on one thread and on eight.
+// folders, on one thread and on eight; and so does a folder archived to a
+// file and extracted from it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "engine/compress/compress.hpp"
+#include "engine/decompress/decompress.hpp"
+#include "io/archive_files.hpp"
 #include "io/disk_reader.hpp"
 #include "io/disk_writer.hpp"
 #include "io/io_test_folder.hpp"
@@ -100,6 +104,36 @@ TEST_P(DiskRoundTrip, KeepsEverything) {
   EXPECT_EQ(Take(tmp / "out/tree"), Take(tmp / "tree"));
   for (const auto& e : fs::recursive_directory_iterator(tmp / "out"))
     EXPECT_EQ(e.path().filename().string().find(".kzel-extract-"), std::string::npos);
+}
+
+TEST_P(DiskRoundTrip, ThroughAnArchiveFile) {
+  test::TempFolder tmp;
+  MakeTree(tmp / "tree");
+  std::vector<Entry> entries;
+  std::vector<fs::path> paths;
+  std::string error;
+  ASSERT_TRUE(DiskReader::Scan({(tmp / "tree").string()}, &entries, &paths, &error, nullptr)) << error;
+  const std::string archive = (tmp / "tree.zel").string();
+  for (const char* codec : {"store", "zstd-3"}) {
+    {
+      DiskReader reader(&paths);
+      Settings settings;
+      settings.codec = codec;
+      settings.threads = GetParam();
+      FileArchiveSink sink(archive);
+      std::vector<Entry> work = entries;
+      ASSERT_TRUE(Compress(work, reader, settings, sink, nullptr, &error)) << error;
+      ASSERT_TRUE(sink.Commit());
+    }
+    fs::remove_all(tmp / "out");
+    {
+      FileArchiveSource source(archive, false);
+      DiskWriter writer((tmp / "out").string(), false);
+      writer.SetThreads(GetParam());
+      ASSERT_TRUE(Decompress(source, GetParam(), writer, nullptr, &error, nullptr, nullptr, 0)) << error;
+    }
+    EXPECT_EQ(Take(tmp / "out/tree"), Take(tmp / "tree")) << codec;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, DiskRoundTrip, testing::Values(1, 8));
