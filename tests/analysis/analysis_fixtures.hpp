@@ -27,7 +27,7 @@ inline void Put32(std::vector<uint8_t>* b, size_t at, uint32_t v) {
 // 0x20B an optional header with 16 directories.  When clr_rva is not 0 the
 // CLR directory points at it and one section maps RVA 0x2000 to file 0x400,
 // where a 72-byte CLR header with the given flags and native header lies.
-struct PeSpec {
+struct PeLayout {
   uint16_t machine = 0x8664;
   uint16_t magic = 0x20B;
   uint32_t clr_rva = 0;
@@ -37,34 +37,34 @@ struct PeSpec {
   bool clr_inside = true;  // the CLR header lies in the bytes returned
 };
 
-inline std::vector<uint8_t> MakePe(const PeSpec& spec) {
+inline std::vector<uint8_t> MakePe(const PeLayout& layout) {
   std::vector<uint8_t> b(0x600, 0);
   b[0] = 'M';
   b[1] = 'Z';
   const size_t h = 0x80;
   Put32(&b, 60, h);
   std::memcpy(b.data() + h, "PE\0\0", 4);
-  Put16(&b, h + 4, spec.machine);
+  Put16(&b, h + 4, layout.machine);
   Put16(&b, h + 6, 1);  // one section
-  const bool plus = spec.magic == 0x20B;
+  const bool plus = layout.magic == 0x20B;
   const uint16_t optional_size = plus ? 240 : 224;
   Put16(&b, h + 20, optional_size);
   const size_t o = h + 24;
-  Put16(&b, o, spec.magic);
+  Put16(&b, o, layout.magic);
   const size_t dirs = o + (plus ? 112 : 96);
-  Put32(&b, dirs - 4, spec.rva_count);
-  Put32(&b, dirs + 112, spec.clr_rva);
+  Put32(&b, dirs - 4, layout.rva_count);
+  Put32(&b, dirs + 112, layout.clr_rva);
   Put32(&b, dirs + 116, 72);
   const size_t section = o + optional_size;
   Put32(&b, section + 8, 0x1000);   // VirtualSize
   Put32(&b, section + 12, 0x2000);  // VirtualAddress
   Put32(&b, section + 16, 0x200);   // SizeOfRawData
   Put32(&b, section + 20, 0x400);   // PointerToRawData
-  const size_t clr = 0x400 + (spec.clr_rva >= 0x2000 ? spec.clr_rva - 0x2000 : 0);
+  const size_t clr = 0x400 + (layout.clr_rva >= 0x2000 ? layout.clr_rva - 0x2000 : 0);
   Put32(&b, clr, 72);
-  Put32(&b, clr + 16, spec.clr_flags);
-  Put32(&b, clr + 64, spec.native_header);
-  if (!spec.clr_inside) b.resize(0x400);
+  Put32(&b, clr + 16, layout.clr_flags);
+  Put32(&b, clr + 64, layout.native_header);
+  if (!layout.clr_inside) b.resize(0x400);
   return b;
 }
 

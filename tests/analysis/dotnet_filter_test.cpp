@@ -43,9 +43,9 @@ TEST(DotNetFilter, EmptyAndPlainBuffers) {
 }
 
 TEST(DotNetFilter, UnfilterUndoesACheckedImage) {
-  test::PeSpec spec;
-  spec.clr_rva = 0x2010;
-  const std::vector<uint8_t> image = test::MakePe(spec);
+  test::PeLayout layout;
+  layout.clr_rva = 0x2010;
+  const std::vector<uint8_t> image = test::MakePe(layout);
   std::vector<uint8_t> b = image;
   if (FilterEmbeddedExecutablesChecked(b.data(), b.size())) UnfilterEmbeddedExecutables(b.data(), b.size());
   EXPECT_TRUE(b == image);

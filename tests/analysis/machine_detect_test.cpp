@@ -12,7 +12,7 @@ namespace {
 using test::MakeArmElf;
 using test::MakeElf;
 using test::MakePe;
-using test::PeSpec;
+using test::PeLayout;
 using test::Put32;
 
 Machine Detect(const std::vector<uint8_t>& b, const ContentReader& reader = {}) {
@@ -27,9 +27,9 @@ TEST(MachinePe, CoffMachines) {
       {0x5064, Machine::kRiscV}, {0x5128, Machine::kRiscV},    {0x0200, Machine::kOther},
   };
   for (const auto& [coff, machine] : kCases) {
-    PeSpec spec;
-    spec.machine = coff;
-    EXPECT_EQ(Detect(MakePe(spec)), machine) << std::hex << coff;
+    PeLayout layout;
+    layout.machine = coff;
+    EXPECT_EQ(Detect(MakePe(layout)), machine) << std::hex << coff;
   }
 }
 
@@ -51,37 +51,37 @@ TEST(MachinePe, ShortAndForeignHeaders) {
 
 TEST(MachinePe, DotNetDecidedByTheClrHeader) {
   struct Case {
-    PeSpec spec;
+    PeLayout layout;
     Machine expected;
   };
-  PeSpec il;
+  PeLayout il;
   il.clr_rva = 0x2010;
-  PeSpec native = il;
+  PeLayout native = il;
   native.native_header = 0x3000;
-  PeSpec mixed = il;
+  PeLayout mixed = il;
   mixed.clr_flags = 0;
-  PeSpec pe32 = il;
+  PeLayout pe32 = il;
   pe32.magic = 0x10B;
   pe32.machine = 0x014C;
-  PeSpec nowhere = il;
+  PeLayout nowhere = il;
   nowhere.clr_rva = 0x9000;  // no section holds it
-  PeSpec few_dirs = il;
+  PeLayout few_dirs = il;
   few_dirs.rva_count = 14;
-  PeSpec rom = il;
+  PeLayout rom = il;
   rom.magic = 0x107;
   const Case kCases[] = {
       {il, Machine::kDotNet},   {native, Machine::kX64}, {mixed, Machine::kX64},
       {pe32, Machine::kDotNet}, {nowhere, Machine::kDotNet}, {few_dirs, Machine::kX64},
-      {rom, Machine::kX64},     {PeSpec{}, Machine::kX64},
+      {rom, Machine::kX64},     {PeLayout{}, Machine::kX64},
   };
-  for (const Case& c : kCases) EXPECT_EQ(Detect(MakePe(c.spec)), c.expected);
+  for (const Case& c : kCases) EXPECT_EQ(Detect(MakePe(c.layout)), c.expected);
 }
 
 TEST(MachinePe, ClrHeaderBeyondTheHeadIsAskedOfTheReader) {
-  PeSpec spec;
-  spec.clr_rva = 0x2010;
-  spec.native_header = 0x3000;  // would make it x64
-  const std::vector<uint8_t> file = MakePe(spec);
+  PeLayout layout;
+  layout.clr_rva = 0x2010;
+  layout.native_header = 0x3000;  // would make it x64
+  const std::vector<uint8_t> file = MakePe(layout);
   const std::vector<uint8_t> head(file.begin(), file.begin() + 0x400);
   EXPECT_EQ(Detect(head), Machine::kDotNet);  // no reader: .NET
   EXPECT_EQ(Detect(head, test::ReaderOver(file)), Machine::kX64);
