@@ -114,18 +114,7 @@ bool ToolWanted(const std::string& filter, const std::string& encode) {
 }
 
 void RunTools(const std::vector<uint8_t>& corpus, const std::string& filter) {
-  char path[] = "/tmp/kzel-bench-XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0 || write(fd, corpus.data(), corpus.size()) != static_cast<ssize_t>(corpus.size())) {
-    std::printf("cannot write the corpus for the tools\n");
-    return;
-  }
-  close(fd);
-  const struct {
-    const char* label;
-    const char* encode;
-    const char* decode;
-  } tools[] = {
+  const std::vector<ToolCommand> all = {
       {"tool zstd -19", "zstd -19 -q -c -T1", "zstd -d -q -c"},
       {"tool zstd --ultra -22", "zstd --ultra -22 -q -c -T1", "zstd -d -q -c"},
       {"tool xz -9", "xz -9 -c -T1", "xz -d -c"},
@@ -134,9 +123,10 @@ void RunTools(const std::vector<uint8_t>& corpus, const std::string& filter) {
       {"tool bzip2 -9", "bzip2 -9 -c", "bzip2 -d -c"},
       {"tool zpaq", "zpaq", ""},
   };
-  for (const auto& t : tools)
-    if (ToolWanted(filter, t.encode)) PrintRow(t.label, RunTool(t.encode, t.decode, path, corpus));
-  unlink(path);
+  std::vector<ToolCommand> wanted;
+  for (const auto& t : all)
+    if (ToolWanted(filter, t.encode)) wanted.push_back(t);
+  RunToolTable(wanted, corpus);
 }
 
 }  // namespace

@@ -91,24 +91,10 @@ uint8_t CodeFilterFor(const std::vector<uint8_t>& corpus, std::vector<uint8_t>* 
 }
 
 void RunTools(const std::vector<uint8_t>& corpus) {
-  char path[] = "/tmp/kzel-zelbin-bench-XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0 || write(fd, corpus.data(), corpus.size()) != ssize_t(corpus.size())) {
-    std::printf("cannot write the corpus for the tools\n");
-    return;
-  }
-  close(fd);
-  const struct {
-    const char* label;
-    const char* encode;
-    const char* decode;
-  } tools[] = {
-      {"tool xz --x86 preset=9e", "xz --x86 --lzma2=preset=9e -c -T1", "xz -d -c"},
-      {"tool 7zz -mx9", "7zz a -t7z -mx9 -si -so dummy", ""},
-      {"tool zpaq -m5", "zpaq", ""},
-  };
-  for (const auto& t : tools) PrintRow(t.label, RunTool(t.encode, t.decode, path, corpus));
-  unlink(path);
+  RunToolTable({{"tool xz --x86 preset=9e", "xz --x86 --lzma2=preset=9e -c -T1", "xz -d -c"},
+                {"tool 7zz -mx9", "7zz a -t7z -mx9 -si -so dummy", ""},
+                {"tool zpaq -m5", "zpaq", ""}},
+               corpus);
 }
 
 }  // namespace

@@ -74,18 +74,10 @@ Measurement Measure(const std::vector<uint8_t>& corpus, const std::string& name,
 }
 
 void RunTools(const std::vector<uint8_t>& corpus) {
-  char path[] = "/tmp/kzel-zelcm-bench-XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0 || write(fd, corpus.data(), corpus.size()) != static_cast<ssize_t>(corpus.size())) {
-    std::printf("cannot write the corpus for the tools\n");
-    return;
-  }
-  close(fd);
-  PrintRow("tool zpaq -m5", RunTool("zpaq", "", path, corpus));
-  PrintRow("tool 7zz -m0=PPMd -mx9",
-           RunTool("7zz a -t7z -m0=PPMd -mx9 -si -so dummy", "", path, corpus));
-  PrintRow("tool xz -9e", RunTool("xz -9e -c -T1", "xz -d -c", path, corpus));
-  unlink(path);
+  RunToolTable({{"tool zpaq -m5", "zpaq", ""},
+                {"tool 7zz -m0=PPMd -mx9", "7zz a -t7z -m0=PPMd -mx9 -si -so dummy", ""},
+                {"tool xz -9e", "xz -9e -c -T1", "xz -d -c"}},
+               corpus);
 }
 
 }  // namespace
