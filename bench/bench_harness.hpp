@@ -45,6 +45,12 @@ struct ToolCommand {
   const char* decode;
 };
 
+// zpaq -m5 over standard input to standard output: the tool itself only
+// reads named files into an archive file.
+inline constexpr const char* kZpaqM5 =
+    "sh -c 'f=$(mktemp) && cat > \"$f\" && zpaq a \"$f.zpaq\" \"$f\" -m5 >/dev/null 2>&1 "
+    "&& cat \"$f.zpaq\"; s=$?; rm -f \"$f\" \"$f.zpaq\"; exit $s'";
+
 // Writes the corpus to a temporary file, runs every tool over it (RunTool)
 // and prints a row for each.
 void RunToolTable(const std::vector<ToolCommand>& tools, const std::vector<uint8_t>& corpus);

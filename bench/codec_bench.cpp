@@ -106,10 +106,12 @@ bool ParseOptions(int argc, char** argv, Options* o) {
   return true;
 }
 
-// True when the tool's command is named in the comma-separated filter.
-bool ToolWanted(const std::string& filter, const std::string& encode) {
+// True when the tool (the word after "tool " in its label) is named in the
+// comma-separated filter.
+bool ToolWanted(const std::string& filter, const std::string& label) {
   if (filter.empty()) return true;
-  const std::string tool = encode.substr(0, encode.find(' '));
+  const std::string rest = label.substr(label.find(' ') + 1);
+  const std::string tool = rest.substr(0, rest.find(' '));
   return ("," + filter + ",").find("," + tool + ",") != std::string::npos;
 }
 
@@ -121,11 +123,11 @@ void RunTools(const std::vector<uint8_t>& corpus, const std::string& filter) {
       {"tool 7zz -mx9 (xz stream)", "7zz a -txz -mx9 -si -so dummy", "xz -d -c"},
       {"tool brotli -q 11", "brotli -q 11 -c", "brotli -d -c"},
       {"tool bzip2 -9", "bzip2 -9 -c", "bzip2 -d -c"},
-      {"tool zpaq", "zpaq", ""},
+      {"tool zpaq -m5", kZpaqM5, ""},
   };
   std::vector<ToolCommand> wanted;
   for (const auto& t : all)
-    if (ToolWanted(filter, t.encode)) wanted.push_back(t);
+    if (ToolWanted(filter, t.label)) wanted.push_back(t);
   RunToolTable(wanted, corpus);
 }
 
