@@ -3,13 +3,14 @@
 // layer and prints bytes, ratio, speed and peak memory beside the field's
 // command-line tools run on the same bytes in the same run.
 //
-//   kzel_codec_bench [--block-mib N] [--direct] [--no-tools] [--tools zstd,xz,...]
+//   kzel_codec_bench [--block-mib N] [--direct [--rounds N]] [--no-tools] [--tools zstd,xz,...]
 //                    DIR|synthetic:MIB codec...
 //
 // The files are concatenated (sorted by path) and cut into blocks of the
 // codec's largest block or --block-mib (default 64), as a solid archive
 // would code them.  --direct also codes the blocks through zstd or liblzma
 // called straight, with the same parameters, and compares bytes and speed.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -27,6 +28,7 @@ namespace {
 struct Options {
   uint64_t block = 64ull << 20;
   bool direct = false;
+  int rounds = 3;  ///< layer/direct pairs in direct mode
   bool tools = true;
   std::string tool_filter;  ///< comma-separated tool names; empty: all
   std::string input;
@@ -96,6 +98,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
   for (; i < argc && argv[i][0] == '-'; ++i) {
     if (!std::strcmp(argv[i], "--direct")) o->direct = true;
     else if (!std::strcmp(argv[i], "--no-tools")) o->tools = false;
+    else if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc) o->rounds = std::max(1, std::atoi(argv[++i]));
     else if (!std::strcmp(argv[i], "--tools") && i + 1 < argc) o->tool_filter = argv[++i];
     else if (!std::strcmp(argv[i], "--block-mib") && i + 1 < argc) o->block = std::stoull(argv[++i]) << 20;
     else return false;
@@ -139,7 +142,7 @@ int main(int argc, char** argv) {
   Options o;
   if (!ParseOptions(argc, argv, &o)) {
     std::fprintf(stderr,
-                 "usage: kzel_codec_bench [--block-mib N] [--direct] [--no-tools] [--tools LIST] "
+                 "usage: kzel_codec_bench [--block-mib N] [--direct [--rounds N]] [--no-tools] [--tools LIST] "
                  "DIR|synthetic:MIB codec...\n");
     return 2;
   }
@@ -163,31 +166,52 @@ int main(int argc, char** argv) {
     } else {
       const auto codec = kzel::MakeCodec(name);
       const uint64_t block = std::min(o.block, codec ? codec->MaxBlock() : o.block);
-      // Hashes come back through the measurement's note.
-      Measurement layer = RunIsolated([&] {
-        uint32_t h = 0;
-        Measurement r = MeasureCodec(corpus, name, o.block, &h);
-        r.note = std::to_string(h);
-        return r;
-      });
-      Measurement direct = RunIsolated([&] {
-        uint32_t h = 0;
-        Measurement r = CodeBlocks(
-            corpus, block,
-            [&](const uint8_t* p, size_t n, std::vector<uint8_t>* out) { return DirectEncode(name, p, n, out); },
-            [&](const uint8_t* p, size_t n, uint8_t* d, size_t raw) { return DirectDecode(name, p, n, d, raw); },
-            &h);
-        r.note = std::to_string(h);
-        return r;
-      });
+      // Layer and direct runs alternate, pair by pair, so drift in the
+      // machine's speed hits both sides; the median of the pairs' ratios is
+      // the figure.  Hashes of the packed bytes come back in the note.
+      std::vector<double> encode_ratio, decode_ratio;
+      Measurement layer, direct;
+      for (int round = 0; round < o.rounds; ++round) {
+        const auto run_layer = [&] {
+          uint32_t h = 0;
+          Measurement r = MeasureCodec(corpus, name, o.block, &h);
+          r.note = std::to_string(h);
+          return r;
+        };
+        const auto run_direct = [&] {
+          uint32_t h = 0;
+          Measurement r = CodeBlocks(
+              corpus, block,
+              [&](const uint8_t* p, size_t n, std::vector<uint8_t>* out) { return DirectEncode(name, p, n, out); },
+              [&](const uint8_t* p, size_t n, uint8_t* d, size_t raw) { return DirectDecode(name, p, n, d, raw); },
+              &h);
+          r.note = std::to_string(h);
+          return r;
+        };
+        // Which side goes first alternates too.
+        if (round % 2 == 0) {
+          layer = RunIsolated(run_layer);
+          direct = RunIsolated(run_direct);
+        } else {
+          direct = RunIsolated(run_direct);
+          layer = RunIsolated(run_layer);
+        }
+        if (!layer.ok || !direct.ok) break;
+        encode_ratio.push_back(layer.encode_s / direct.encode_s);
+        decode_ratio.push_back(layer.decode_s / direct.decode_s);
+      }
       const bool same = layer.ok && direct.ok && layer.note == direct.note && layer.packed == direct.packed;
       layer.note.clear();
       PrintRow(name, layer);
       direct.note = same ? "same bytes as the layer" : "bytes differ from the layer";
       PrintRow(name + " direct", direct);
-      if (layer.ok && direct.ok)
-        std::printf("%-28s encode time layer/direct %.3f, decode %.3f\n", "", layer.encode_s / direct.encode_s,
-                    layer.decode_s / direct.decode_s);
+      if (!encode_ratio.empty()) {
+        std::sort(encode_ratio.begin(), encode_ratio.end());
+        std::sort(decode_ratio.begin(), decode_ratio.end());
+        std::printf("%-28s time layer/direct, median of %zu pairs: encode %.3f, decode %.3f\n", "",
+                    encode_ratio.size(), encode_ratio[encode_ratio.size() / 2],
+                    decode_ratio[decode_ratio.size() / 2]);
+      }
     }
   }
   if (o.tools) {
