@@ -51,6 +51,12 @@ inline constexpr const char* kZpaqM5 =
     "sh -c 'f=$(mktemp) && cat > \"$f\" && zpaq a \"$f.zpaq\" \"$f\" -m5 >/dev/null 2>&1 "
     "&& cat \"$f.zpaq\"; s=$?; rm -f \"$f\" \"$f.zpaq\"; exit $s'";
 
+// 7zz writes .7z archives only to files: standard input into an archive
+// file, then that file to standard output.  The argument is 7zz's options.
+#define KZEL_7ZZ_THROUGH_FILE(options)                                                  \
+  "sh -c 'f=$(mktemp -u).7z && 7zz a -t7z " options " -si \"$f\" >/dev/null 2>&1 " \
+  "&& cat \"$f\"; s=$?; rm -f \"$f\"; exit $s'"
+
 // Writes the corpus to a temporary file, runs every tool over it (RunTool)
 // and prints a row for each.
 void RunToolTable(const std::vector<ToolCommand>& tools, const std::vector<uint8_t>& corpus);

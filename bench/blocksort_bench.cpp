@@ -69,7 +69,7 @@ void RunTools(const std::vector<uint8_t>& corpus) {
                 {"tool xz -9 (8 threads)", "xz -9 -c -T8", "xz -d -c -T8"},
                 {"tool zstd -19 (1 thread)", "zstd -19 -q -c -T1", "zstd -d -q -c"},
                 {"tool zstd -19 (8 threads)", "zstd -19 -q -c -T8", "zstd -d -q -c"},
-                {"tool 7zz -m0=PPMd", "7zz a -t7z -m0=PPMd -si -so dummy", "7zz e -si -so"}},
+                {"tool 7zz -m0=PPMd", KZEL_7ZZ_THROUGH_FILE("-m0=PPMd"), ""}},
                corpus);
 }
 

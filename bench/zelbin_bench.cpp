@@ -92,7 +92,7 @@ uint8_t CodeFilterFor(const std::vector<uint8_t>& corpus, std::vector<uint8_t>* 
 
 void RunTools(const std::vector<uint8_t>& corpus) {
   RunToolTable({{"tool xz --x86 preset=9e", "xz --x86 --lzma2=preset=9e -c -T1", "xz -d -c"},
-                {"tool 7zz -mx9", "7zz a -t7z -mx9 -si -so dummy", ""},
+                {"tool 7zz -mx9", KZEL_7ZZ_THROUGH_FILE("-mx9"), ""},
                 {"tool zpaq -m5", kZpaqM5, ""}},
                corpus);
 }

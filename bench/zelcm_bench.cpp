@@ -75,7 +75,7 @@ Measurement Measure(const std::vector<uint8_t>& corpus, const std::string& name,
 
 void RunTools(const std::vector<uint8_t>& corpus) {
   RunToolTable({{"tool zpaq -m5", kZpaqM5, ""},
-                {"tool 7zz -m0=PPMd -mx9", "7zz a -t7z -m0=PPMd -mx9 -si -so dummy", ""},
+                {"tool 7zz -m0=PPMd -mx9", KZEL_7ZZ_THROUGH_FILE("-m0=PPMd -mx9"), ""},
                 {"tool xz -9e", "xz -9e -c -T1", "xz -d -c"}},
                corpus);
 }
