@@ -97,9 +97,23 @@ int main(int argc, char** argv) {
               corpus.size() / 1048576.0);
   kzel::MemoryArchive archive(BuildArchive(corpus));
   PrintHeader();
-  const Measurement one = RunIsolated([&] { return Extract(archive, corpus.size(), 1); });
+  // Timed in this process, the best of three runs after a warm-up: in a
+  // forked child (RunIsolated) every thread's first writes pay copy-on-write
+  // faults of the parent's memory, which swamp a multi-threaded run.  Peak
+  // memory comes from one isolated run.
+  const auto best_of = [&](int threads) {
+    Extract(archive, corpus.size(), threads);
+    Measurement best = Extract(archive, corpus.size(), threads);
+    for (int r = 0; r < 2; ++r) {
+      const Measurement m = Extract(archive, corpus.size(), threads);
+      if (m.ok && m.decode_s < best.decode_s) best = m;
+    }
+    best.peak_bytes = RunIsolated([&] { return Extract(archive, corpus.size(), threads); }).peak_bytes;
+    return best;
+  };
+  const Measurement one = best_of(1);
   PrintRow("kzel extract, 1 thread", one);
-  const Measurement eight = RunIsolated([&] { return Extract(archive, corpus.size(), 8); });
+  const Measurement eight = best_of(8);
   PrintRow("kzel extract, 8 threads", eight);
 
   char path[] = "/tmp/kzel-bench-XXXXXX";
