@@ -377,19 +377,23 @@ bool ReadInfo(ArchiveSource& source, ArchiveInfo* info, std::string* error) {
   info->streams = tables.streams;
   info->blocks.clear();
   for (const BlockRecord& block : tables.blocks) {
-    BlockInfo row;
-    row.stream = block.stream;
-    row.stream_offset = block.stream_offset;
-    row.raw_size = block.raw_size;
-    row.packed_size = block.packed_size;
-    row.codec_name = CodecName(block.codec);
-    info->blocks.push_back(std::move(row));
+    info->blocks.push_back(BlockInfoOf(block));
   }
   // Each stream is listed with the codec of its first block.
   for (auto it = info->blocks.rbegin(); it != info->blocks.rend(); ++it) {
     info->streams[it->stream].codec_name = it->codec_name;
   }
   return true;
+}
+
+BlockInfo BlockInfoOf(const BlockRecord& block) {
+  BlockInfo row;
+  row.stream = block.stream;
+  row.stream_offset = block.stream_offset;
+  row.raw_size = block.raw_size;
+  row.packed_size = block.packed_size;
+  row.codec_name = CodecName(block.codec);
+  return row;
 }
 
 }  // namespace kzel

@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "engine/archive/crc32c.hpp"
+#include "engine/archive/archive_reader.hpp"
 #include "engine/archive/stream_wrappers.hpp"
 #include "engine/codecs/codec.hpp"
 #include "engine/decompress/decompress_run.hpp"
@@ -69,13 +70,8 @@ void TopUpProgress(const Progress& progress, uint64_t raw_size) {
 }
 
 void FillRow(DecompressRun& run, uint64_t i, double seconds) {
-  const BlockRecord& block = run.tables.blocks[i];
   BlockInfo& row = run.rows[i];
-  row.stream = block.stream;
-  row.stream_offset = block.stream_offset;
-  row.raw_size = block.raw_size;
-  row.packed_size = block.packed_size;
-  row.codec_name = CodecName(block.codec);
+  row = BlockInfoOf(run.tables.blocks[i]);
   row.seconds = seconds;
 }
 
