@@ -64,15 +64,20 @@ std::vector<Snapshot> Take(const fs::path& root) {
   return all;
 }
 
-class DiskRoundTrip : public testing::TestWithParam<int> {};
-
-TEST_P(DiskRoundTrip, KeepsEverything) {
+// A tree on disk, scanned; the parameter is the thread count.
+class DiskRoundTrip : public testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    MakeTree(tmp / "tree");
+    ASSERT_TRUE(DiskReader::Scan({(tmp / "tree").string()}, &entries, &paths, &error, nullptr)) << error;
+  }
   test::TempFolder tmp;
-  MakeTree(tmp / "tree");
   std::vector<Entry> entries;
   std::vector<fs::path> paths;
   std::string error;
-  ASSERT_TRUE(DiskReader::Scan({(tmp / "tree").string()}, &entries, &paths, &error, nullptr)) << error;
+};
+
+TEST_P(DiskRoundTrip, KeepsEverything) {
   DiskReader reader(&paths);
   ReadOrder order;
   for (size_t i = 0; i < entries.size(); ++i)
@@ -107,12 +112,6 @@ TEST_P(DiskRoundTrip, KeepsEverything) {
 }
 
 TEST_P(DiskRoundTrip, ThroughAnArchiveFile) {
-  test::TempFolder tmp;
-  MakeTree(tmp / "tree");
-  std::vector<Entry> entries;
-  std::vector<fs::path> paths;
-  std::string error;
-  ASSERT_TRUE(DiskReader::Scan({(tmp / "tree").string()}, &entries, &paths, &error, nullptr)) << error;
   const std::string archive = (tmp / "tree.zel").string();
   for (const char* codec : {"store", "zstd-3"}) {
     {
