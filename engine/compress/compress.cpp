@@ -3,10 +3,8 @@
 // after another on the calling thread (duplicates, streams, routing,
 // header, blocks, end), the report, and the entry vector cut back.
 //
-// Stages not built yet keep their seams here: embedded streams add no
-// parts, classification leaves each file's class (a class outside 0..5
-// becomes binary) with hint byte 0, grouping makes no groups, and member
-// de-duplication changes nothing.  Running out of memory and failing to
+// Every speculative encode is awaited before the call returns, on success
+// and on failure alike.  Running out of memory and failing to
 // start a thread end the call with a message, never an exception.
 #include <chrono>
 #include <new>
@@ -31,25 +29,11 @@ uint64_t CompressRun::SizeLimit() const {
 
 namespace {
 
-constexpr uint8_t kLastContentClass = 5;
-
 bool CheckSettings(std::vector<Entry>& entries, const Settings& settings, std::string* error) {
   if (!settings.tier && settings.codec.empty()) return Fail(error, "no tier or codec given");
   const std::string unknown = FirstUnknownCodec(settings);
   if (!unknown.empty()) return Fail(error, "unknown codec " + unknown);
   return CheckEntries(entries, error);
-}
-
-// The classification seam: every stored file keeps a class the stream
-// table can hold and hint byte 0.
-void ClassifyByDefault(CompressRun& run) {
-  run.hints.assign(run.entries.size(), 0);
-  for (Entry& e : run.entries) {
-    if (!e.is_folder && e.link.empty() && e.content_class > kLastContentClass) {
-      e.content_class = kDefaultContentClass;
-    }
-  }
-  TakeClassesOfDuplicates(run);
 }
 
 // One stage between clock readings; false ends the call.
@@ -66,15 +50,13 @@ bool Timed(CompressRun& run, int slot, Stage stage) {
 bool RunStages(CompressRun& run) {
   if (!Timed(run, kTimeDuplicates, [&] { return FirstDuplicatePass(run); })) return false;
   if (!Timed(run, kTimeEmbedded, [&] { return SecondDuplicatePass(run); })) return false;
-  if (!Timed(run, kTimeClassify, [&] { ClassifyByDefault(run); return true; })) return false;
-  if (!Timed(run, kTimeGrouping, [&] {
-        run.group_parent.assign(run.entries.size(), kNoIndex);
-        return true;
-      })) {
+  if (!Timed(run, kTimeClassify, [&] { return ClassifyFiles(run); })) return false;
+  if (!Timed(run, kTimeGrouping, [&] { return GroupLargeFiles(run); })) return false;
+  if (!Timed(run, -1, [&] { return FormStreams(run); })) return false;
+  if (!Timed(run, kTimeRouting, [&] { return RouteStreams(run) && CheckStreams(run); })) {
     return false;
   }
-  if (!Timed(run, -1, [&] { return FormStreams(run); })) return false;
-  if (!Timed(run, kTimeRouting, [&] { return RouteStreams(run); })) return false;
+  if (!Timed(run, kTimeMembers, [&] { return DeduplicateMembers(run); })) return false;
   if (!Timed(run, -1, [&] { return WriteArchiveHeader(run); })) return false;
   if (!Timed(run, -1, [&] { return RunBlockPipeline(run); })) return false;
   return WriteArchiveEnd(run);
@@ -120,10 +102,14 @@ bool Compress(std::vector<Entry>& entries, EntryReader& reader, const Settings& 
       run.second = MakeCodec(settings.tier->fast_codec);
     }
     for (Entry& e : entries) e.duplicate_of = -1;
-    if (!RunStages(run)) return false;
+    const bool ok = RunStages(run);
+    WaitForFutures(run.tasks);
+    if (!ok) return false;
   } catch (const std::bad_alloc&) {
+    WaitForFutures(run.tasks);
     return Fail(error, MemoryNeedMessage(false, run.budget));
   } catch (const std::system_error&) {
+    WaitForFutures(run.tasks);
     return Fail(error, "cannot start a thread to compress");
   }
   if (report) FillReport(run, report);

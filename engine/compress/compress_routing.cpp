@@ -7,6 +7,9 @@
 // Filter choice, the compressibility test, speculation and MC2 probing plug
 // in here; until they exist every stream keeps filter 0 and its class's
 // first fitting codec.
+#include <atomic>
+#include <cstdlib>
+
 #include "engine/base/error.hpp"
 #include "engine/compress/compress_run.hpp"
 #include "engine/compress/parallel_work.hpp"
@@ -66,15 +69,30 @@ bool RouteStream(CompressRun& run, uint64_t s) {
   return true;
 }
 
+// One stream of the routing stage: route it; unless its content failed,
+// count it (the worker that counts the last stream starts speculation) and
+// probe it for MC2 when routing flagged it.
+bool RouteStep(CompressRun& run, uint64_t s, std::atomic<uint64_t>& routed) {
+  if (!RouteStream(run, s)) return false;
+  if (!run.routes[s].error.empty()) return true;
+  if (routed.fetch_add(1) + 1 == run.streams.size()) Speculate(run);
+  if (run.routes[s].probe) return ProbeMathcodec(run, s);
+  return true;
+}
+
 bool RouteStreams(CompressRun& run) {
   run.owned_codecs.clear();
   run.owned_codecs.resize(run.streams.size());
   run.codecs.assign(run.streams.size(), nullptr);
+  run.routes.assign(run.streams.size(), StreamRoute{});
+  run.mc2_switch = run.TierMode() && run.settings.tier->mc2_probe &&
+                   std::getenv("KZEL_NO_MATHCODEC") == nullptr;
+  std::atomic<uint64_t> routed{0};
   const uint64_t n = run.streams.size();
   if (n >= 2 && run.threads >= 2) {
-    ParallelFor(n, run.threads, [&](uint64_t s) { return RouteStream(run, s); });
+    ParallelFor(n, run.threads, [&](uint64_t s) { return RouteStep(run, s, routed); });
   } else {
-    for (uint64_t s = 0; s < n && RouteStream(run, s); ++s) {
+    for (uint64_t s = 0; s < n && RouteStep(run, s, routed); ++s) {
     }
   }
   if (run.Cancelled()) return Fail(run.error, "cancelled");

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "engine/archive/parts_reader.hpp"
 #include "engine/codecs/codec.hpp"
 #include "engine/compress/compress.hpp"
+#include "engine/compress/compress_speculation.hpp"
 
 namespace kzel {
 
@@ -41,6 +43,28 @@ enum StageTime : int {
 // Seconds on the monotonic clock since an arbitrary start.
 double Now();
 
+// What routing and the checks after it decide for one stream besides its
+// codec.  Each slot is written only by the worker that routes its stream.
+struct StreamRoute {
+  std::string error;            ///< "cannot read " + a name when its content failed
+  uint8_t assemblies = 0;       ///< its .NET members need the round trip
+  uint8_t probe = 0;            ///< a candidate for MC2 probing
+  uint8_t mc2_routed = 0;       ///< probing chose the MC2 codec
+  uint8_t second_test = 0;      ///< probing asked for the second test
+  uint64_t fallback_rate = 0;   ///< fallback bytes per MiB, from probing
+  std::string mc2_codec;        ///< the MC2 codec name probing chose
+  std::string mc2_note;         ///< why probing decided as it did
+  const Codec* fallback = nullptr;  ///< the codec before the MC2 swap
+};
+
+// A member found inside a decoded container part: its place in the part's
+// bytes and its name there.
+struct ContainerMember {
+  uint64_t offset = 0;
+  uint64_t length = 0;
+  std::string name;
+};
+
 struct CompressRun {
   CompressRun(std::vector<Entry>& entries_in, EntryReader& reader, const Settings& settings_in,
               ArchiveSink& sink_in, std::string* error_in)
@@ -55,7 +79,7 @@ struct CompressRun {
   PartsReader parts;    ///< every stage reads contents through it
 
   std::vector<Recipe> recipes;
-  std::vector<uint8_t> hints;          ///< hint byte per entry
+  std::vector<uint8_t> hints;          ///< hint byte per entry (machine, wav/bmp, sheet, JPEG)
   std::vector<uint32_t> group_parent;  ///< group of every large file, or kNoIndex
   std::vector<StreamRecord> streams;
   std::vector<uint8_t> grouped;        ///< per stream: made from a group of large files
@@ -63,6 +87,12 @@ struct CompressRun {
   std::vector<const Codec*> codecs;    ///< per stream: its routed codec
   std::unique_ptr<Codec> stored;       ///< the shared stored codec
   std::unique_ptr<Codec> second;       ///< the tier's second codec, or null
+  std::vector<StreamRoute> routes;     ///< per stream
+  bool mc2_switch = false;             ///< MC2 probing allowed for this run
+  std::vector<std::unique_ptr<SpeculativeTask>> tasks;  ///< in launch order
+  /// Members of decoded container parts, by part entry index (filled by the
+  /// embedded-stream stage; read by member de-duplication).
+  std::map<uint32_t, std::vector<ContainerMember>> container_members;
 
   std::vector<uint8_t> plain_header;   ///< prefix, tables and CRC as written
   std::vector<BlockInfo> rows;         ///< one per written block, in block order
@@ -83,12 +113,24 @@ bool FindDuplicateFiles(CompressRun& run, const std::vector<uint32_t>& candidate
 bool FirstDuplicatePass(CompressRun& run);
 bool SecondDuplicatePass(CompressRun& run);
 void TakeClassesOfDuplicates(CompressRun& run);
+// Name hints, classification by content, duplicates taking their class.
+bool ClassifyFiles(CompressRun& run);
+// Large files of one class and hint byte that share content form groups.
+bool GroupLargeFiles(CompressRun& run);
 bool FormStreams(CompressRun& run);
 // Reorders list by similarity; keep: offer loaded contents to the held
 // copies.  False when cancelled (list unchanged).
 bool OrderGroupBySimilarity(CompressRun& run, std::vector<uint32_t>& list, bool keep);
 bool RouteStream(CompressRun& run, uint64_t stream);
 bool RouteStreams(CompressRun& run);
+// Trial-codes samples of stream s with MC2 against its codec; false when
+// cancelled.
+bool ProbeMathcodec(CompressRun& run, uint64_t s);
+// Routing errors, the MC2 swap, the .NET round trip, the x64-with-unwind
+// test and the worksheet and JPEG transforms.
+bool CheckStreams(CompressRun& run);
+// Splits decoded containers whose members repeat elsewhere.
+bool DeduplicateMembers(CompressRun& run);
 bool WriteArchiveHeader(CompressRun& run);
 bool RunBlockPipeline(CompressRun& run);
 bool WriteArchiveEnd(CompressRun& run);
