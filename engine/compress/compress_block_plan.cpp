@@ -143,6 +143,7 @@ bool RunBlockPipeline(CompressRun& run) {
   const std::vector<uint64_t> order = StartOrder(run, plan);
   AnnounceReading(run, plan, order);
   BlockSteps steps(run, plan);
+  steps.tasks = TasksForBlocks(run, plan);
   BlockSurvey survey;
   if (survey.on()) {
     steps.survey = &survey;

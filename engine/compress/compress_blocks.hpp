@@ -60,6 +60,7 @@ struct BlockSteps {
   std::unique_ptr<StreamInput> input;
   uint64_t input_stream = ~0ull;
   uint64_t input_position = 0;
+  std::vector<SpeculativeTask*> tasks;    ///< by block index: the task it takes, or empty
   BlockSurvey* survey = nullptr;          ///< null when no survey runs
   std::vector<std::string> survey_lines;  ///< by block index
 

@@ -90,6 +90,7 @@ struct CompressRun {
   std::vector<StreamRoute> routes;     ///< per stream
   bool mc2_switch = false;             ///< MC2 probing allowed for this run
   std::vector<std::unique_ptr<SpeculativeTask>> tasks;  ///< in launch order
+  std::atomic<uint64_t> task_memory{0};  ///< estimated bytes of the tasks not yet settled
   /// Members of decoded container parts, by part entry index (filled by the
   /// embedded-stream stage; read by member de-duplication).
   std::map<uint32_t, std::vector<ContainerMember>> container_members;

@@ -1,18 +1,235 @@
 // \file
-// \brief Speculative whole-stream encodes.
+// \brief Speculative whole-stream encodes: which streams are launched (the
+// longest expected encodes first, within the spare threads and half the
+// memory budget), the task body that reads a stream through its own
+// random-access input and codes it, and the block pipeline's side: which
+// block takes which task, waiting for it, and dropping the rest.
 //
-// Stand-in until speculation lands: nothing is launched.
-#include "engine/compress/compress_run.hpp"
+// A task codes with the same hints as the pipeline, so a taken result is
+// byte for byte what the pipeline would have produced.  Nothing escapes a
+// task's thread: a failed read or any exception leaves `finished` clear
+// and the pipeline codes the block itself.
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <system_error>
+#include <utility>
+
+#include "engine/archive/stream_inputs.hpp"
+#include "engine/archive/stream_wrappers.hpp"
+#include "engine/base/checked_math.hpp"
+#include "engine/compress/compress_blocks.hpp"
 
 namespace kzel {
+namespace {
 
-void Speculate(CompressRun&) {}
+constexpr uint64_t kPiece = 1 << 20;
+constexpr uint64_t kInMemoryUpTo = 32ull << 20;
+
+// Input-file bytes per stream byte, for the tasks' progress records.
+double ProgressScale(const CompressRun& run) {
+  uint64_t file_bytes = 0, stream_bytes = 0;
+  for (const Entry& e : run.entries) {
+    if (!e.is_part) file_bytes += e.size;
+  }
+  for (const StreamRecord& s : run.streams) stream_bytes += s.size;
+  return stream_bytes ? static_cast<double>(file_bytes) / static_cast<double>(stream_bytes) : 1.0;
+}
+
+// Member de-duplication rebuilds the entry list, the parts' bytes and the
+// stream table while the tasks would still be reading through them.
+bool MemberDedupMayRun(const CompressRun& run) {
+  return !run.container_members.empty() && std::getenv("KZEL_NO_MEMBER_DEDUP") == nullptr;
+}
+
+// (estimate in seconds, stream) of every stream that may be coded ahead:
+// one block, its codec and filter final at routing, its bytes plain.
+std::vector<std::pair<double, uint64_t>> Candidates(const CompressRun& run) {
+  uint64_t total = 0;
+  for (size_t s = 0; s < run.streams.size(); ++s) {
+    if (run.codecs[s]->Id() != kCodecStore) total += run.streams[s].size;
+  }
+  std::vector<std::pair<double, uint64_t>> candidates;
+  for (size_t s = 0; s < run.streams.size(); ++s) {
+    const StreamRecord& stream = run.streams[s];
+    const StreamRoute& route = run.routes[s];
+    const Codec& codec = *run.codecs[s];
+    // Filters 2, 12 and 13 and the .NET candidates may still change after
+    // routing (x64 test, worksheet and JPEG transforms, round trip).
+    if (route.probe || route.assemblies || codec.Id() == kCodecStore || stream.size == 0 ||
+        stream.filter == 2 || stream.filter == 12 || stream.filter == 13 ||
+        BlockSizeFor(run, s, total) < stream.size) {
+      continue;
+    }
+    const bool text_like = stream.content_class == 0 || stream.content_class == 5;
+    candidates.emplace_back(static_cast<double>(stream.size) / 1e6 / codec.Speed(text_like), s);
+  }
+  return candidates;
+}
+
+// Reads the whole stream and codes it; false when the read failed.
+bool CodeStream(PartsReader& reader, const std::vector<Entry>& entries, SpeculativeTask& task) {
+  StreamInput input(reader, entries, task.record, true);
+  const std::unique_ptr<uint8_t[]> buffer(new uint8_t[task.size]);
+  for (uint64_t at = 0; at < task.size;) {
+    const size_t k = input.Read(buffer.get() + at, std::min(kPiece, task.size - at));
+    if (k == 0) return false;
+    at += k;
+  }
+  EncodeHints hints = StreamHints(task.record);
+  hints.progress = &task.progress;
+  if (task.mode == 1) {
+    MemorySource source(buffer.get(), task.size);
+    VectorSink sink(&task.output);
+    task.ok = task.codec->EncodeStream(source, task.size, &hints, sink) &&
+              source.delivered() == task.size;
+  } else {
+    task.ok = task.codec->Encode(buffer.get(), task.size, &hints, &task.output);
+  }
+  return true;
+}
+
+// The task body, on the task's own thread.
+void RunTask(PartsReader& reader, const std::vector<Entry>& entries, SpeculativeTask& task) {
+  const double start = Now();
+  try {
+    if (!CodeStream(reader, entries, task)) return;
+  } catch (...) {
+    // Out of memory, a cancelled stream coder or anything else: the
+    // pipeline codes the block and meets the problem itself.
+    std::vector<uint8_t>().swap(task.output);
+    task.ok = false;
+    return;
+  }
+  task.finished = true;
+  task.seconds = Now() - start;
+}
+
+// Starts one task; false when no thread or memory could be had.
+bool Launch(CompressRun& run, uint64_t s, int mode, uint64_t need, double scale) {
+  try {
+    auto task = std::make_unique<SpeculativeTask>();
+    task->stream = s;
+    task->size = run.streams[s].size;
+    task->mode = mode;
+    task->codec = run.codecs[s];
+    task->filter = run.streams[s].filter;
+    task->memory = need;
+    task->record = run.streams[s];
+    task->record.member_cache.clear();
+    task->progress = Progress{run.settings.progress, &task->abandon, scale, 0, 0};
+    run.tasks.reserve(run.tasks.size() + 1);
+    SpeculativeTask* body = task.get();
+    PartsReader& reader = run.parts;
+    const std::vector<Entry>& entries = run.entries;
+    task->future = std::async(std::launch::async,
+                              [body, &reader, &entries] { RunTask(reader, entries, *body); });
+    run.tasks.push_back(std::move(task));
+    run.task_memory.fetch_add(need);
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+// Gives a waited-for task's progress and memory back.
+void Settle(CompressRun& run, SpeculativeTask& task) {
+  task.progress.Abandon();
+  run.task_memory.fetch_sub(task.memory);
+  task.memory = 0;
+}
+
+bool Matches(const CompressRun& run, const PlannedBlock& block, const SpeculativeTask& task) {
+  const uint64_t s = block.stream;
+  const StreamRecord& stream = run.streams[s];
+  const bool mc2 = s < run.routes.size() && run.routes[s].mc2_routed;
+  return block.stream_offset == 0 && block.raw_size == task.size && stream.size == task.size &&
+         block.mode == task.mode && run.codecs[s] == task.codec &&
+         stream.filter == task.filter && stream.members == task.record.members && !mc2;
+}
+
+}  // namespace
+
+SpeculativeTask::~SpeculativeTask() {
+  abandon.store(true);
+  if (future.valid()) future.wait();
+}
+
+void Speculate(CompressRun& run) {
+  uint64_t probes = 0;
+  for (const StreamRoute& route : run.routes) probes += route.probe != 0;
+  const int spare =
+      run.threads - 2 * static_cast<int>(std::min<uint64_t>(run.threads, probes));
+  if (run.Cancelled() || probes == 0 || spare <= 0 || run.settings.block_limit != 0 ||
+      std::getenv("KZEL_NO_SPECULATION") != nullptr || MemberDedupMayRun(run)) {
+    return;
+  }
+  const double scale = ProgressScale(run);
+  std::vector<std::pair<double, uint64_t>> candidates = Candidates(run);
+  std::sort(candidates.begin(), candidates.end(), std::greater<>());
+  int threads_used = 0;
+  uint64_t memory_used = 0;
+  // A candidate that does not fit is skipped: a smaller one further down
+  // may still fit.
+  for (const auto& [estimate, s] : candidates) {
+    const Codec& codec = *run.codecs[s];
+    const uint64_t size = run.streams[s].size;
+    uint64_t need = 0, memory = 0;
+    if (!CheckedAdd(codec.EncodeMemory(size), 2 * size, &need)) continue;
+    int mode = 0;
+    if (codec.MaxBlock() == Codec::kUnlimited && size > kInMemoryUpTo) {
+      if (need > run.budget / 4) continue;
+      mode = 1;
+    }
+    const int threads = threads_used + std::max(codec.DecodeThreads(size), 1);
+    if (threads > spare) continue;
+    if (!CheckedAdd(memory_used, need, &memory) || memory > run.budget / 2) continue;
+    if (!Launch(run, s, mode, need, scale)) return;
+    threads_used = threads;
+    memory_used = memory;
+  }
+}
 
 void WaitForFutures(std::vector<std::unique_ptr<SpeculativeTask>>& tasks) {
   for (auto& task : tasks) task->abandon.store(true);
   for (auto& task : tasks) {
     if (task->future.valid()) task->future.wait();
   }
+}
+
+std::vector<SpeculativeTask*> TasksForBlocks(CompressRun& run,
+                                             const std::vector<PlannedBlock>& plan) {
+  std::vector<SpeculativeTask*> by_block(plan.size(), nullptr);
+  if (run.tasks.empty()) return by_block;
+  constexpr uint64_t kNone = ~0ull;
+  std::vector<uint64_t> first_block(run.streams.size(), kNone);
+  for (size_t i = 0; i < plan.size(); ++i) {
+    if (plan[i].stream_offset == 0) first_block[plan[i].stream] = i;
+  }
+  for (const auto& task : run.tasks) {
+    const uint64_t i = task->stream < first_block.size() ? first_block[task->stream] : kNone;
+    if (i != kNone && by_block[i] == nullptr && Matches(run, plan[i], *task)) {
+      by_block[i] = task.get();
+      continue;
+    }
+    task->abandon.store(true);
+    if (task->future.valid()) task->future.wait();
+    Settle(run, *task);
+    std::vector<uint8_t>().swap(task->output);
+  }
+  return by_block;
+}
+
+bool AwaitTask(CompressRun& run, SpeculativeTask& task) {
+  if (!task.future.valid()) return false;
+  while (task.future.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+    if (run.Cancelled()) task.abandon.store(true);
+  }
+  Settle(run, task);
+  return task.finished;
 }
 
 }  // namespace kzel

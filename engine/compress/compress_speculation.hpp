@@ -4,6 +4,13 @@
 // block pipeline on threads of their own, each as one block with its
 // routed codec.  The pipeline takes a finished task's output instead of
 // coding the block again.  Speculation never changes a routing decision.
+//
+// Limits, enforced at launch only: the tasks together keep at most the
+// threads the probes leave spare (two per probe) and at most half the
+// memory budget by estimate; a streaming encode of more than 32 MiB is
+// launched only within a quarter of the budget.  Not launched under a
+// block size limit, with KZEL_NO_SPECULATION set, or while member
+// de-duplication may still rewrite the entries and parts the tasks read.
 #pragma once
 
 #include <atomic>
@@ -12,21 +19,31 @@
 #include <memory>
 #include <vector>
 
+#include "engine/archive/archive_records.hpp"
 #include "engine/codecs/codec.hpp"
 
 namespace kzel {
 
 struct CompressRun;
+struct PlannedBlock;
 
 // One launched encode.  Its body writes the fields until `finished` is set;
 // others read them only after the future is ready.
 struct SpeculativeTask {
+  SpeculativeTask() = default;
+  SpeculativeTask(const SpeculativeTask&) = delete;
+  SpeculativeTask& operator=(const SpeculativeTask&) = delete;
+  // Abandons a task still running and waits for it: a task never outlives
+  // the fields its body writes.
+  ~SpeculativeTask();
+
   uint64_t stream = 0;
   uint64_t size = 0;             ///< the stream's size, all of which is coded
   int mode = 0;                  ///< 0 Encode; 1 EncodeStream from memory
   const Codec* codec = nullptr;  ///< the stream's codec at launch (borrowed)
   uint8_t filter = 0;            ///< the stream's filter at launch
   uint64_t memory = 0;           ///< estimated bytes held while it runs
+  StreamRecord record;           ///< the stream as launched; the body reads through it
   std::atomic<bool> abandon{false};
   Progress progress;             ///< cancel points at abandon
   std::vector<uint8_t> output;
@@ -42,5 +59,20 @@ void Speculate(CompressRun& run);
 
 // Sets every task's abandon flag, then waits for each in launch order.
 void WaitForFutures(std::vector<std::unique_ptr<SpeculativeTask>>& tasks);
+
+// The task each planned block takes, by block index (null for none).  A
+// task belongs to the block that is its whole stream, with the stream,
+// members, codec, filter and kind it was launched with, unless the stream
+// went to MC2.  Every other task is dropped here: abandoned, waited for,
+// its progress and memory given back and its output freed.
+std::vector<SpeculativeTask*> TasksForBlocks(CompressRun& run,
+                                             const std::vector<PlannedBlock>& plan);
+
+// Waits for a block's task in 20 ms slices, abandoning it when the run is
+// cancelled meanwhile; then takes the task's progress back off the shared
+// counter and gives its memory back.  True when the task finished (its
+// output and ok are the block's encode), false when the block must be
+// coded by the pipeline.
+bool AwaitTask(CompressRun& run, SpeculativeTask& task);
 
 }  // namespace kzel
