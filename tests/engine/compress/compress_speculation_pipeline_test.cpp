@@ -135,16 +135,18 @@ TEST(SpeculationPipeline, FailedReadLeavesTheBlockToThePipeline) {
 }
 
 TEST(SpeculationPipeline, OutOfMemoryInATaskLeavesTheBlockToThePipeline) {
-  FakeCodec fake;
-  fake.throw_on_call = 0;  // the task's encode runs first: the pipeline waits for it
+  // Stream 1's codec throws on its first call, which is the task's: the
+  // pipeline codes stream 1 only after waiting for the task.
+  FakeCodec probe, fake;
+  fake.throw_on_call = 0;
   SpeculationRun f;
-  const Outcome with = RunPipeline(f, {{1000, &fake, 1}, {300000, &fake}}, 4, true);
+  const Outcome with = RunPipeline(f, {{1000, &probe, 1}, {300000, &fake}}, 4, true);
   ASSERT_EQ(f.run->tasks.size(), 1u);
   EXPECT_FALSE(f.run->tasks[0]->finished);
-  EXPECT_EQ(fake.calls.load(), 3);  // the task's, then the pipeline's two
-  FakeCodec fake2;
+  EXPECT_EQ(fake.calls.load(), 2);  // the task's, then the pipeline's
+  FakeCodec probe2, fake2;
   SpeculationRun g;
-  ExpectSameBlocks(with, RunPipeline(g, {{1000, &fake2, 1}, {300000, &fake2}}, 4, false));
+  ExpectSameBlocks(with, RunPipeline(g, {{1000, &probe2, 1}, {300000, &fake2}}, 4, false));
 }
 
 TEST(SpeculationPipeline, UnmatchedTasksAreDroppedAtOnce) {
