@@ -71,19 +71,19 @@ bool RepeatsAtLeast(const ReuseProfile& p, uint64_t percent) {
 
 // Steps of the long-range variant: the digit (7..9), or 0 when left out.
 // May replace the list by a similarity-ordered copy.
-bool LongRangeDigit(CompressRun& run, int base, bool ordered, std::vector<uint32_t>& list,
-                    uint64_t total, int* digit) {
+bool LongRangeDigit(CompressRun& run, const Forming& f, int c, int base, bool ordered,
+                    std::vector<uint32_t>& list, uint64_t total, int* digit) {
   *digit = 0;
   if (total <= kStreamTarget) return true;
   ReuseProfile profile;
-  if (!ProfileReuse(run, list, &profile)) return false;
+  if (!ProfileReuse(run, list, c, f.ordering, &profile)) return false;
   if (!ordered && list.size() > 8) {
     if (profile.hashes == 0 || profile.hashes * 6 > profile.repeats * 100) return true;
     if (!RepeatsAtLeast(profile, 12)) {
       std::vector<uint32_t> copy = list;
       if (!OrderGroupBySimilarity(run, copy, false)) return Fail(run.error, "cancelled");
       ReuseProfile second;
-      if (!ProfileReuse(run, copy, &second)) return false;
+      if (!ProfileReuse(run, copy, c, f.ordering, &second)) return false;
       if (RepeatsAtLeast(second, 12)) {
         list = std::move(copy);
         profile = second;
@@ -119,7 +119,7 @@ bool FormSmallStreams(CompressRun& run, const Forming& f, int c, int h,
     uint64_t total = 0;
     for (const uint32_t i : small) total += run.entries[i].size;
     int digit = 0;
-    if (!LongRangeDigit(run, base, ordered, small, total, &digit)) return false;
+    if (!LongRangeDigit(run, f, c, base, ordered, small, total, &digit)) return false;
     if (digit) {
       proto.escalate = 1;
       proto.level = static_cast<uint8_t>(digit);
