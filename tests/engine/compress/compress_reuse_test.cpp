@@ -71,19 +71,22 @@ struct ProfileFixture : PlannerFixture {
 };
 
 TEST(ProfileReuse, TwoIdenticalFilesRepeatExactlyOneFileBack) {
-  ProfileFixture f;
-  const std::vector<uint8_t> r = RandomBytes(10 * kMiB, 5);
-  f.tree.AddFile("a", r);
-  f.tree.AddFile("b", r);
-  const uint64_t anchors = PlainSketch(r).size();
-  for (const int threads : {1, 4}) {
-    const ReuseProfile p = f.Profile(threads, {0, 1});
-    ASSERT_TRUE(f.ok) << f.error;
-    EXPECT_EQ(p.hashes, 2 * anchors);
-    EXPECT_EQ(p.repeats, anchors);
-    EXPECT_EQ(p.lost_to_cuts, 0u);
-    for (int b = 0; b < 6; ++b) EXPECT_EQ(p.beyond[b], anchors) << b;  // 256 KiB .. 8 MiB
-    for (int b = 6; b < 12; ++b) EXPECT_EQ(p.beyond[b], 0u) << b;      // 16 MiB and up
+  // At 8 MiB the distance equals the 8 MiB mark, which it reaches.
+  for (const uint64_t size : {10 * kMiB, 8 * kMiB}) {
+    ProfileFixture f;
+    const std::vector<uint8_t> r = RandomBytes(size, 5);
+    f.tree.AddFile("a", r);
+    f.tree.AddFile("b", r);
+    const uint64_t anchors = PlainSketch(r).size();
+    for (const int threads : {1, 4}) {
+      const ReuseProfile p = f.Profile(threads, {0, 1});
+      ASSERT_TRUE(f.ok) << f.error;
+      EXPECT_EQ(p.hashes, 2 * anchors);
+      EXPECT_EQ(p.repeats, anchors);
+      EXPECT_EQ(p.lost_to_cuts, 0u);
+      for (int b = 0; b < 6; ++b) EXPECT_EQ(p.beyond[b], anchors) << b;  // 256 KiB .. 8 MiB
+      for (int b = 6; b < 12; ++b) EXPECT_EQ(p.beyond[b], 0u) << b;      // 16 MiB and up
+    }
   }
 }
 
@@ -144,6 +147,28 @@ TEST(ProfileReuse, Messages) {
   f.Profile(1, {0, 1});
   EXPECT_FALSE(f.ok);
   EXPECT_EQ(f.error, "cancelled");
+}
+
+TEST(OrderGroupBySimilarity, ReordersTheListAndOffersContentsOnlyWhenAsked) {
+  for (const bool keep : {false, true}) {
+    ProfileFixture f;
+    std::vector<uint32_t> list;
+    for (uint32_t i = 0; i < 12; ++i) {
+      f.tree.AddFile("t" + std::to_string(i) + ".txt", TextBytes(3000, i % 3));
+      list.push_back(i);
+    }
+    f.Profile(1, {});  // a run with held copies enabled
+    CompressRun& run = *f.run;
+    ASSERT_TRUE(OrderGroupBySimilarity(run, list, keep));
+    std::vector<uint32_t> sorted = list;
+    std::sort(sorted.begin(), sorted.end());
+    for (uint32_t i = 0; i < 12; ++i) EXPECT_EQ(sorted[i], i);
+    EXPECT_EQ(std::count(run.parts.held_flags.begin(), run.parts.held_flags.end(), 1), keep ? 12 : 0);
+    f.cancel = true;
+    const std::vector<uint32_t> before = list;
+    EXPECT_FALSE(OrderGroupBySimilarity(run, list, keep));
+    EXPECT_EQ(list, before);
+  }
 }
 
 }  // namespace
