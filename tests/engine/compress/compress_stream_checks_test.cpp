@@ -21,20 +21,7 @@ constexpr uint64_t kMiB = 1ull << 20;
 
 // ---- Routing errors, cancel, MC2 ----------------------------------------------
 
-TEST(StreamChecks, CancelComesBeforeRoutingErrors) {
-  RunFixture f;
-  f.AddFile("a", TextBytes(100));
-  CompressRun& run = f.Start();
-  f.AddStream({0});
-  run.routes[0].error = "cannot read a";
-  EXPECT_FALSE(CheckStreams(run));
-  EXPECT_EQ(f.error, "cannot read a");
-  f.cancel = true;
-  EXPECT_FALSE(CheckStreams(run));
-  EXPECT_EQ(f.error, "cancelled");
-}
-
-TEST(StreamChecks, FirstRoutingErrorInStreamOrderWins) {
+TEST(StreamChecks, FirstRoutingErrorInStreamOrderThenCancelBeforeIt) {
   RunFixture f;
   f.AddFile("a", TextBytes(100));
   f.AddFile("b", TextBytes(100, 2));
@@ -45,6 +32,9 @@ TEST(StreamChecks, FirstRoutingErrorInStreamOrderWins) {
   run.routes[0].error = "cannot read a";
   EXPECT_FALSE(CheckStreams(run));
   EXPECT_EQ(f.error, "cannot read a");
+  f.cancel = true;
+  EXPECT_FALSE(CheckStreams(run));
+  EXPECT_EQ(f.error, "cancelled");
 }
 
 TEST(StreamChecks, MathcodecSwapKeepsTheFallbackAndReports) {
