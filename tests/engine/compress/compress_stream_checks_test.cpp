@@ -21,13 +21,19 @@ constexpr uint64_t kMiB = 1ull << 20;
 
 // ---- Routing errors, cancel, MC2 ----------------------------------------------
 
-TEST(StreamChecks, FirstRoutingErrorInStreamOrderThenCancelBeforeIt) {
-  RunFixture f;
+// Files a (100 bytes) and b (200 bytes), each a stream of its own.
+CompressRun& TwoStreams(RunFixture& f) {
   f.AddFile("a", TextBytes(100));
-  f.AddFile("b", TextBytes(100, 2));
+  f.AddFile("b", TextBytes(200, 2));
   CompressRun& run = f.Start();
   f.AddStream({0});
   f.AddStream({1});
+  return run;
+}
+
+TEST(StreamChecks, FirstRoutingErrorInStreamOrderThenCancelBeforeIt) {
+  RunFixture f;
+  CompressRun& run = TwoStreams(f);
   run.routes[1].error = "cannot read b";
   run.routes[0].error = "cannot read a";
   EXPECT_FALSE(CheckStreams(run));
@@ -39,11 +45,7 @@ TEST(StreamChecks, FirstRoutingErrorInStreamOrderThenCancelBeforeIt) {
 
 TEST(StreamChecks, MathcodecSwapKeepsTheFallbackAndReports) {
   RunFixture f;
-  f.AddFile("a", TextBytes(100));
-  f.AddFile("b", TextBytes(200, 2));
-  CompressRun& run = f.Start();
-  f.AddStream({0});
-  f.AddStream({1});
+  CompressRun& run = TwoStreams(f);
   run.streams[1].content_class = 4;
   const Codec* before = run.codecs[0];
   run.routes[0].mc2_routed = 1;
