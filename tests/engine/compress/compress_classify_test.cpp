@@ -6,7 +6,8 @@
 #include <cstring>
 
 #include "analysis/analysis_fixtures.hpp"
-#include "compress_planner_fixtures.hpp"
+#include "compress_fixtures.hpp"
+#include "compress_run_fixtures.hpp"
 
 namespace kzel::test {
 namespace {
@@ -73,19 +74,19 @@ std::vector<HintCase> HintCases() {
 
 TEST(Classify, NameHintsReadOnlyWhatTheNameCannotSettle) {
   for (const int threads : {1, 4}) {
-    PlannerFixture f;
+    RunFixture f;
     const std::vector<HintCase> cases = HintCases();
     for (const HintCase& c : cases) {
-      f.tree.AddFile(c.name, c.bytes);
-      f.tree.entries.back().is_part = c.part;
+      f.AddFile(c.name, c.bytes);
+      f.entries.back().is_part = c.part;
     }
-    f.tree.AddFile("copy.qqq", cases[2].bytes);
-    f.tree.entries.back().duplicate_of = 2;  // a duplicate of tool.exe
-    CompressRun& run = f.Run(threads);
+    f.AddFile("copy.qqq", cases[2].bytes);
+    f.entries.back().duplicate_of = 2;  // a duplicate of tool.exe
+    CompressRun& run = f.Start(threads);
     ASSERT_TRUE(ClassifyFiles(run)) << f.error;
     for (size_t i = 0; i < cases.size(); ++i) {
       const HintCase& c = cases[i];
-      const Entry& e = f.tree.entries[i];
+      const Entry& e = f.entries[i];
       SCOPED_TRACE(c.name);
       EXPECT_EQ(e.content_class, c.content_class);
       EXPECT_EQ(e.class_source, c.source);
@@ -95,29 +96,29 @@ TEST(Classify, NameHintsReadOnlyWhatTheNameCannotSettle) {
       EXPECT_EQ(f.reader.HeadRead(i), head);
     }
     const uint64_t copy = cases.size();
-    EXPECT_EQ(f.tree.entries[copy].content_class, 1);
-    EXPECT_EQ(f.tree.entries[copy].class_source, 0);
+    EXPECT_EQ(f.entries[copy].content_class, 1);
+    EXPECT_EQ(f.entries[copy].class_source, 0);
     EXPECT_EQ(f.reader.HeadRead(copy), -1);
   }
 }
 
 TEST(Classify, AnUnreadableFileFailsTheRunWithTheFirstNameOfTheList) {
-  PlannerFixture f;
-  f.tree.AddFile("a.qqq", TextBytes(100));
-  f.tree.AddFile("b.qqq", TextBytes(100));
-  f.tree.AddFile("c.txt", TextBytes(100));
-  f.tree.AddFile("d.exe", TextBytes(100));
+  RunFixture f;
+  f.AddFile("a.qqq", TextBytes(100));
+  f.AddFile("b.qqq", TextBytes(100));
+  f.AddFile("c.txt", TextBytes(100));
+  f.AddFile("d.exe", TextBytes(100));
   f.reader.unreadable = {1, 3};
-  EXPECT_FALSE(ClassifyFiles(f.Run(4)));
+  EXPECT_FALSE(ClassifyFiles(f.Start(4)));
   EXPECT_EQ(f.error, "cannot read b.qqq");
 }
 
 TEST(Classify, CancelledRunFails) {
-  PlannerFixture f;
-  f.tree.AddFile("a.qqq", TextBytes(100));
-  f.tree.AddFile("b.qqq", TextBytes(100));
+  RunFixture f;
+  f.AddFile("a.qqq", TextBytes(100));
+  f.AddFile("b.qqq", TextBytes(100));
   f.cancel = true;
-  EXPECT_FALSE(ClassifyFiles(f.Run(2)));
+  EXPECT_FALSE(ClassifyFiles(f.Start(2)));
   EXPECT_EQ(f.error, "cancelled");
 }
 

@@ -3,9 +3,8 @@
 // grouped archive coming back byte for byte.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
-#include "compress_planner_fixtures.hpp"
+#include "compress_fixtures.hpp"
+#include "compress_run_fixtures.hpp"
 #include "engine/compress/compress_grouping.hpp"
 #include "engine/compress/compress_sketches.hpp"
 
@@ -77,14 +76,15 @@ TEST(JoinGroups, DebugLinesForPairsSharingAnything) {
 }
 
 TEST(GroupSizeLimit, SettingsThenExplicitCodecThenTier) {
-  PlannerFixture f;
+  RunFixture f;
+  f.settings.codec.clear();
   f.settings.tier = FindTier("fast");
-  EXPECT_EQ(f.Run(1).SizeLimit(), 64 * kMiB);
+  EXPECT_EQ(f.Start(1).SizeLimit(), 64 * kMiB);
   f.settings.block_limit = 7;
-  EXPECT_EQ(f.Run(1).SizeLimit(), 7u);
+  EXPECT_EQ(f.Start(1).SizeLimit(), 7u);
   f.settings.block_limit = 0;
   f.settings.codec = "zstd-3";
-  EXPECT_EQ(f.Run(1).SizeLimit(), ~0ull);
+  EXPECT_EQ(f.Start(1).SizeLimit(), ~0ull);
 }
 
 // Sketch values that candidate selection samples (bits 50 to 55 clear).
@@ -153,31 +153,27 @@ TEST(CandidatePairs, FilesSharingContentAreFoundAmongStrangers) {
 
 // Two 4 MiB files that differ in a few bytes, two 3 MiB files alike, and a
 // 4 MiB text file like the first but alone in its bucket.
-struct GroupFixture : PlannerFixture {
+struct GroupFixture : RunFixture {
   GroupFixture() {
     const std::vector<uint8_t> r = RandomBytes(4 * kMiB, 1), s = RandomBytes(3 * kMiB, 2);
     std::vector<uint8_t> r2 = r, s2 = s;
     for (size_t i = 0; i < 1000; ++i) r2[2 * kMiB + i] ^= 0x5A;
     s2[100] ^= 1;
-    tree.AddFile("a.bin", r);
-    tree.AddFile("small1.bin", s);
-    tree.AddFile("b.bin", r2);
-    tree.AddFile("small2.bin", s2);
-    tree.AddFile("c.txt", r);
-    for (Entry& e : tree.entries) e.content_class = 4;
-    tree.entries[4].content_class = 0;
-  }
-  ~GroupFixture() {
-    unsetenv("KZEL_NO_GROUP");
-    unsetenv("KZEL_GROUP_DEBUG");
+    AddFile("a.bin", r);
+    AddFile("small1.bin", s);
+    AddFile("b.bin", r2);
+    AddFile("small2.bin", s2);
+    AddFile("c.txt", r);
+    for (Entry& e : entries) e.content_class = 4;
+    entries[4].content_class = 0;
   }
 };
 
 TEST(GroupLargeFiles, LargeFilesOfOneBucketSharingContentJoin) {
   for (const int threads : {1, 3}) {
     GroupFixture f;
-    setenv("KZEL_GROUP_DEBUG", "", 1);
-    CompressRun& run = f.Run(threads);
+    const ScopedEnv debug("KZEL_GROUP_DEBUG");
+    CompressRun& run = f.Start(threads);
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(GroupLargeFiles(run)) << f.error;
     const std::string out = ::testing::internal::GetCapturedStderr();
@@ -185,7 +181,7 @@ TEST(GroupLargeFiles, LargeFilesOfOneBucketSharingContentJoin) {
     EXPECT_EQ(out.rfind("group: ", 0), 0u) << out;
     EXPECT_NE(out.find(" shared of 4194304, 4194304 joined: a.bin | b.bin\n"), std::string::npos) << out;
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
-    for (const RecordingReader::Read& r : f.reader.reads) {
+    for (const FakeReader::Read& r : f.reader.reads) {
       EXPECT_TRUE(r.file == 0 || r.file == 2) << r.file;  // 3 MiB files and lone files are never sketched
       EXPECT_LE(r.n, kMiB);
     }
@@ -194,8 +190,8 @@ TEST(GroupLargeFiles, LargeFilesOfOneBucketSharingContentJoin) {
 
 TEST(GroupLargeFiles, NoGroupSwitchSketchesNothing) {
   GroupFixture f;
-  setenv("KZEL_NO_GROUP", "", 1);
-  CompressRun& run = f.Run(2);
+  const ScopedEnv no_group("KZEL_NO_GROUP");
+  CompressRun& run = f.Start(2);
   ASSERT_TRUE(GroupLargeFiles(run));
   EXPECT_EQ(run.group_parent, std::vector<uint32_t>(5, kNoIndex));
   EXPECT_TRUE(f.reader.reads.empty());
@@ -204,11 +200,11 @@ TEST(GroupLargeFiles, NoGroupSwitchSketchesNothing) {
 TEST(GroupLargeFiles, UnreadableOrCancelledSketchFails) {
   GroupFixture f;
   f.reader.unreadable = {2};
-  EXPECT_FALSE(GroupLargeFiles(f.Run(2)));
+  EXPECT_FALSE(GroupLargeFiles(f.Start(2)));
   EXPECT_EQ(f.error, "cannot read b.bin");
   f.reader.unreadable.clear();
   f.cancel = true;
-  EXPECT_FALSE(GroupLargeFiles(f.Run(2)));
+  EXPECT_FALSE(GroupLargeFiles(f.Start(2)));
   EXPECT_EQ(f.error, "cancelled");
 }
 

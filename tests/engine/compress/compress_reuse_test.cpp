@@ -2,9 +2,8 @@
 // profile with its cut windows, messages and debug line.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
-#include "compress_planner_fixtures.hpp"
+#include "compress_fixtures.hpp"
+#include "compress_run_fixtures.hpp"
 #include "engine/compress/compress_reuse.hpp"
 #include "engine/compress/compress_sketches.hpp"
 
@@ -35,12 +34,13 @@ TEST(Gear, TableIsSplitMix64FromSeedZero) {
 TEST(SketchFile, AnchorsCarryAcrossPiecesAndEmptyFilesHaveNone) {
   std::vector<std::vector<uint8_t>> contents = {RandomBytes(3 * kMiB + 5, 3), {}, TextBytes(40, 1)};
   contents[0][kMiB - 1] = contents[0][2 * kMiB] = 0;
-  RecordingReader reader(&contents);
+  FakeReader reader;
+  for (uint64_t i = 0; i < contents.size(); ++i) reader.files[i] = contents[i];
   std::vector<uint64_t> sketch;
   ASSERT_TRUE(SketchFile(reader, 0, contents[0].size(), nullptr, &sketch));
   EXPECT_EQ(sketch, PlainSketch(contents[0]));
   EXPECT_GT(sketch.size(), 3 * kMiB / 512);
-  for (const RecordingReader::Read& r : reader.reads) EXPECT_LE(r.n, kMiB);
+  for (const FakeReader::Read& r : reader.reads) EXPECT_LE(r.n, kMiB);
   ASSERT_TRUE(SketchFile(reader, 1, 0, nullptr, &sketch));
   EXPECT_TRUE(sketch.empty());
   reader.unreadable = {2};
@@ -55,13 +55,12 @@ TEST(CountSharedAnchors, MergeWalk) {
   EXPECT_EQ(CountSharedAnchors({1, 2, 9}, {9}), 1u);
 }
 
-struct ProfileFixture : PlannerFixture {
-  ~ProfileFixture() { unsetenv("KZEL_GROUP_DEBUG"); }
+struct ProfileFixture : RunFixture {
   ReuseProfile Profile(int threads, const std::vector<uint32_t>& list, int content_class = 4,
                        bool ordering = false) {
-    CompressRun& r = Run(threads);
-    r.parts.held.assign(tree.entries.size(), {});
-    r.parts.held_flags.assign(tree.entries.size(), 0);
+    CompressRun& r = Start(threads);
+    r.parts.held.assign(entries.size(), {});
+    r.parts.held_flags.assign(entries.size(), 0);
     r.parts.hold_budget = 1ull << 30;
     ReuseProfile p;
     ok = ProfileReuse(r, list, content_class, ordering, &p);
@@ -75,8 +74,8 @@ TEST(ProfileReuse, TwoIdenticalFilesRepeatExactlyOneFileBack) {
   for (const uint64_t size : {10 * kMiB, 8 * kMiB}) {
     ProfileFixture f;
     const std::vector<uint8_t> r = RandomBytes(size, 5);
-    f.tree.AddFile("a", r);
-    f.tree.AddFile("b", r);
+    f.AddFile("a", r);
+    f.AddFile("b", r);
     const uint64_t anchors = PlainSketch(r).size();
     for (const int threads : {1, 4}) {
       const ReuseProfile p = f.Profile(threads, {0, 1});
@@ -98,8 +97,8 @@ TEST(ProfileReuse, CutWindowsCloseAt32MiB) {
   for (const Case c : {Case{16 * kMiB, false}, Case{20 * kMiB, true}}) {
     ProfileFixture f;
     const std::vector<uint8_t> r = RandomBytes(c.size, 9);
-    f.tree.AddFile("a", r);
-    f.tree.AddFile("b", r);
+    f.AddFile("a", r);
+    f.AddFile("b", r);
     const ReuseProfile p = f.Profile(2, {0, 1});
     ASSERT_TRUE(f.ok) << f.error;
     EXPECT_EQ(p.lost_to_cuts, c.two_windows ? p.hashes / 2 : 0) << c.size;
@@ -117,9 +116,9 @@ TEST(ProfileReuse, DebugLineAndHeldCopies) {
   for (const Case c : {Case{0, true, false}, Case{0, false, true}, Case{1, true, true}}) {
     ProfileFixture f;
     f.settings.tier = &tier;
-    f.tree.AddFile("a", TextBytes(100000, 1));
-    f.tree.AddFile("b", TextBytes(50000, 2));
-    setenv("KZEL_GROUP_DEBUG", "", 1);
+    f.AddFile("a", TextBytes(100000, 1));
+    f.AddFile("b", TextBytes(50000, 2));
+    const ScopedEnv debug("KZEL_GROUP_DEBUG");
     ::testing::internal::CaptureStderr();
     const ReuseProfile p = f.Profile(2, {0, 1}, c.content_class, c.ordering);
     const std::string out = ::testing::internal::GetCapturedStderr();
@@ -136,8 +135,8 @@ TEST(ProfileReuse, DebugLineAndHeldCopies) {
 
 TEST(ProfileReuse, Messages) {
   ProfileFixture f;
-  f.tree.AddFile("a", RandomBytes(1000, 1));
-  f.tree.AddFile("b", RandomBytes(1000, 2));
+  f.AddFile("a", RandomBytes(1000, 1));
+  f.AddFile("b", RandomBytes(1000, 2));
   f.reader.unreadable = {1};
   f.Profile(2, {0, 1});
   EXPECT_FALSE(f.ok);
@@ -154,7 +153,7 @@ TEST(OrderGroupBySimilarity, ReordersTheListAndOffersContentsOnlyWhenAsked) {
     ProfileFixture f;
     std::vector<uint32_t> list;
     for (uint32_t i = 0; i < 12; ++i) {
-      f.tree.AddFile("t" + std::to_string(i) + ".txt", TextBytes(3000, i % 3));
+      f.AddFile("t" + std::to_string(i) + ".txt", TextBytes(3000, i % 3));
       list.push_back(i);
     }
     f.Profile(1, {});  // a run with held copies enabled

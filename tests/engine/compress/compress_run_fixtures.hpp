@@ -1,13 +1,15 @@
-// A compression run's working state made by hand, for the stages after
-// routing: caller files served by a fake reader (held bytes, a size alone
-// with every byte but the first 0, or unreadable), parts held in memory,
-// streams added one by one with their per-stream results.
+// A compression run's working state made by hand, for the planner's
+// stages: caller files served by a fake reader (held bytes, a size alone
+// with every byte but the first 0, or unreadable) that records every read,
+// parts held in memory, streams added one by one with their per-stream
+// results.
 #pragma once
 
 #include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,6 +24,10 @@ class FakeReader final : public EntryReader {
     return ReadAt(file, offset, dst, n);
   }
   bool ReadAt(uint64_t file, uint64_t offset, uint8_t* dst, uint64_t n) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      reads.push_back({file, offset, n});
+    }
     if (unreadable.count(file)) return false;
     bytes_read += n;
     if (const auto it = files.find(file); it != files.end()) {
@@ -37,10 +43,25 @@ class FakeReader final : public EntryReader {
     return false;
   }
 
+  // The length of the first read of file at offset 0, or -1 when none.
+  int64_t HeadRead(uint64_t file) const {
+    for (const Read& r : reads) {
+      if (r.file == file && r.offset == 0) return static_cast<int64_t>(r.n);
+    }
+    return -1;
+  }
+
+  struct Read {
+    uint64_t file, offset, n;
+  };
   std::map<uint64_t, std::vector<uint8_t>> files;  ///< caller files with bytes
   std::map<uint64_t, uint8_t> sized;               ///< caller files by size alone: their first byte
   std::set<uint64_t> unreadable;
   std::atomic<uint64_t> bytes_read{0};
+  std::vector<Read> reads;  ///< every read asked for, unreadable files' included
+
+ private:
+  std::mutex mutex_;  ///< guards reads
 };
 
 struct RunFixture {
