@@ -21,8 +21,8 @@
 //   xz -9 -T8      179,461,256 B  0.79 MB/s  peak 2202 MiB   (kzel +1.4 %)
 //   kzel zstd-19   187,548,855 B  2.32 MB/s  peak 1538 MiB
 //   zstd -19 -T8   186,453,390 B  2.90 MB/s  peak 1153 MiB   (kzel +0.6 %)
-// Explicit codecs plan no ordering and no classification: every file is
-// binary, small files go into 32 MiB streams.
+// Explicit codecs plan no ordering: small files of one class go into
+// 32 MiB streams.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>

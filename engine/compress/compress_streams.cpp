@@ -10,6 +10,7 @@
 // The stream table grows class by class, hint by hint, small-file streams
 // before large-file streams; no later stage reorders it.
 #include <cstdlib>
+#include <unordered_map>
 
 #include "engine/base/error.hpp"
 #include "engine/compress/compress_orderings.hpp"
@@ -144,17 +145,32 @@ bool FormSmallStreams(CompressRun& run, const Forming& f, int c, int h,
   return true;
 }
 
+// One stream per group root (or ungrouped file), in the order the roots
+// come; a file whose root is not among the files leads a stream of its own,
+// so no file is ever left out.
 void FormLargeStreams(CompressRun& run, int c, int h, const std::vector<uint32_t>& large) {
-  for (const uint32_t x : large) {
+  std::unordered_map<uint32_t, size_t> slot_of_root;
+  std::vector<StreamRecord> formed;
+  const auto root_of = [&](uint32_t x) {
     const uint32_t parent = run.group_parent.empty() ? kNoIndex : run.group_parent[x];
-    if (parent != x && parent != kNoIndex) continue;
-    StreamRecord stream;
+    return parent == kNoIndex ? x : parent;
+  };
+  for (const uint32_t x : large) {
+    if (root_of(x) != x) continue;
+    slot_of_root.emplace(x, formed.size());
+    formed.emplace_back();
+  }
+  for (const uint32_t y : large) {
+    auto found = slot_of_root.find(root_of(y));
+    if (found == slot_of_root.end()) {
+      found = slot_of_root.emplace(y, formed.size()).first;
+      formed.emplace_back();
+    }
+    formed[found->second].members.push_back(y);
+  }
+  for (StreamRecord& stream : formed) {
     stream.content_class = static_cast<uint8_t>(c);
     stream.subkind = static_cast<uint8_t>(h);
-    for (const uint32_t y : large) {
-      const uint32_t py = run.group_parent.empty() ? kNoIndex : run.group_parent[y];
-      if (y == x || py == x) stream.members.push_back(y);
-    }
     SortByExtensionName(stream.members, run.entries);
     for (const uint32_t y : stream.members) stream.size += run.entries[y].size;
     run.grouped.push_back(stream.members.size() > 1);
