@@ -28,29 +28,40 @@ std::vector<uint8_t> Utf16(const std::vector<uint8_t>& text) {
   return out;
 }
 
+// x86 code: a relative call to one of 16 functions every 16 bytes, which
+// the x86 filter turns into repeating absolute targets.
+std::vector<uint8_t> CallsToFunctions(size_t n) {
+  std::vector<uint8_t> b = TextBytes(n, 1);
+  for (size_t i = 0; i + 5 <= n; i += 16) {
+    const int32_t target = static_cast<int32_t>((i * 7 / 16) % 16) * 0x1000;
+    const int32_t rel = target - static_cast<int32_t>(i + 5);
+    b[i] = 0xE8;
+    std::memcpy(&b[i + 1], &rel, 4);
+  }
+  return b;
+}
+
 // One file or more of every class, with contents that pick filters: x86
-// calls, a wav header, UTF-16 text, CSV lines, random (stored) bytes.
+// calls, a wav header, UTF-16 text first in its stream, CSV lines, random
+// (stored) bytes.
 Tree RoutedTree() {
   Tree t;
-  std::vector<uint8_t> x86 = TextBytes(80000, 1);
-  for (size_t i = 0; i + 5 <= x86.size(); i += 90) {
-    x86[i] = 0xE8;
-    x86[i + 4] = 0;
-  }
   std::vector<uint8_t> wav = TextBytes(70000, 2);
-  std::memcpy(wav.data(), "RIFF\0\0\0\0WAVEfmt \x10\0\0\0\x01\0\x02\0", 24);
-  wav[34] = 16;
+  const uint8_t header[36] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
+                              16,  0,   0,   0,   1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0,
+                              4,   0,   16,  0};
+  std::memcpy(wav.data(), header, sizeof header);
   std::string csv;
   for (int i = 0; i < 400; ++i) csv += std::to_string(i * 7919) + ",name" + std::to_string(i) + ",3.5\n";
   AddClassed(t, "doc/readme.txt", TextBytes(30000, 3), 0);
   AddClassed(t, "doc/table.csv", Bytes(csv), 0);
-  AddClassed(t, "doc/wide.txt", Utf16(TextBytes(20000, 4)), 0);
-  AddClassed(t, "bin/tool", std::move(x86), 1);
+  AddClassed(t, "bin/tool", CallsToFunctions(80000), 1);
   AddClassed(t, "media/sound.wav", std::move(wav), 2);
   AddClassed(t, "media/random.ogg", RandomBytes(90000, 5), 3);
   AddClassed(t, "data/blob.dat", TextBytes(300000, 6), 4);
   AddClassed(t, "data/noise.dat", RandomBytes(70000, 7), 4);
-  AddClassed(t, "src/main.c", TextBytes(15000, 8), 5);
+  AddClassed(t, "src/a_wide.c", Utf16(TextBytes(20000, 4)), 5);
+  AddClassed(t, "src/main.c", TextBytes(4000, 8), 5);
   return t;
 }
 
@@ -70,6 +81,13 @@ TEST_P(TierRoundTrip, MixedTreeComesBackWithOneAndEightThreads) {
     std::string error;
     ASSERT_TRUE(Compress(tree.entries, reader, settings, archive, &info, &error)) << error;
     archives[k] = archive.bytes();
+    // The filters routing chose are the ones that went through the round trip.
+    const bool zelcm_code = std::string(GetParam()) != "fast";
+    for (const StreamRecord& st : info.streams) {
+      const int expected[6] = {0, 1, 7, 0, 0, zelcm_code ? 10 : 0};
+      EXPECT_EQ(st.filter, expected[st.content_class]) << "class " << int{st.content_class};
+      if (st.content_class == 3) EXPECT_EQ(st.codec_name, "store");
+    }
     EXPECT_TRUE(ExtractMatches(tree, archives[k], threads[k], &error)) << error;
   }
   EXPECT_EQ(archives[0], archives[1]) << "the archive depends on the thread count";

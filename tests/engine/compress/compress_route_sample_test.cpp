@@ -63,7 +63,7 @@ TEST(ReadHead, SmallStreamIsReadWholeInMemberOrder) {
 }
 
 TEST(ReadHead, LargeStreamGivesFourMiBPiecesSpreadToItsEnd) {
-  for (const uint64_t tail : {0ull, 7ull, 1ull << 20}) {
+  for (const uint64_t tail : {uint64_t{0}, uint64_t{7}, kMiB}) {
     Router r;
     r.AddSized(3 * kMiB);
     r.AddSized(1);
@@ -75,7 +75,7 @@ TEST(ReadHead, LargeStreamGivesFourMiBPiecesSpreadToItsEnd) {
     ASSERT_EQ(s.sample.size(), 4 * kMiB);
     const uint64_t step = (size - kMiB) / 3;
     for (uint64_t k = 0; k < 4; ++k) {
-      for (const uint64_t i : {0ull, 1ull, kMiB / 2, kMiB - 1}) {
+      for (const uint64_t i : {uint64_t{0}, uint64_t{1}, kMiB / 2, kMiB - 1}) {
         ASSERT_EQ(s.sample[k * kMiB + i], StreamByte(r, members, k * step + i)) << k << " " << i;
       }
     }
