@@ -28,6 +28,16 @@ inline uint8_t PatternByte(uint64_t file, uint64_t offset) {
   return static_cast<uint8_t>(k % 97 == 96 ? '\n' : kText[k % (sizeof kText - 1)]);
 }
 
+// ASCII text as UTF-16LE.
+inline std::vector<uint8_t> Utf16Of(const std::vector<uint8_t>& text) {
+  std::vector<uint8_t> out;
+  for (const uint8_t c : text) {
+    out.push_back(c);
+    out.push_back(0);
+  }
+  return out;
+}
+
 // Files whose bytes are PatternByte, or memory contents when given; the
 // files in `failing` cannot be read.  Counts its reads.
 class FakeReader final : public EntryReader {

@@ -19,15 +19,6 @@ void AddClassed(Tree& t, const std::string& name, std::vector<uint8_t> bytes, ui
   t.entries.back().content_class = content_class;
 }
 
-std::vector<uint8_t> Utf16(const std::vector<uint8_t>& text) {
-  std::vector<uint8_t> out;
-  for (const uint8_t c : text) {
-    out.push_back(c);
-    out.push_back(0);
-  }
-  return out;
-}
-
 // x86 code: a relative call to one of 16 functions every 16 bytes, which
 // the x86 filter turns into repeating absolute targets.
 std::vector<uint8_t> CallsToFunctions(size_t n) {
@@ -60,7 +51,7 @@ Tree RoutedTree() {
   AddClassed(t, "media/random.ogg", RandomBytes(90000, 5), 3);
   AddClassed(t, "data/blob.dat", TextBytes(300000, 6), 4);
   AddClassed(t, "data/noise.dat", RandomBytes(70000, 7), 4);
-  AddClassed(t, "src/a_wide.c", Utf16(TextBytes(20000, 4)), 5);
+  AddClassed(t, "src/a_wide.c", Utf16Of(TextBytes(20000, 4)), 5);
   AddClassed(t, "src/main.c", TextBytes(4000, 8), 5);
   return t;
 }
@@ -86,7 +77,9 @@ TEST_P(TierRoundTrip, MixedTreeComesBackWithOneAndEightThreads) {
     for (const StreamRecord& st : info.streams) {
       const int expected[6] = {0, 1, 7, 0, 0, zelcm_code ? 10 : 0};
       EXPECT_EQ(st.filter, expected[st.content_class]) << "class " << int{st.content_class};
-      if (st.content_class == 3) EXPECT_EQ(st.codec_name, "store");
+      if (st.content_class == 3) {
+        EXPECT_EQ(st.codec_name, "store");
+      }
     }
     EXPECT_TRUE(ExtractMatches(tree, archives[k], threads[k], &error)) << error;
   }

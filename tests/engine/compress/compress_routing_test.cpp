@@ -66,15 +66,7 @@ std::vector<uint8_t> BmpFile(size_t n) {
   return b;
 }
 
-std::vector<uint8_t> Utf16Text(size_t n) {
-  const std::vector<uint8_t> text = TextBytes(n / 2, 8);
-  std::vector<uint8_t> b;
-  for (const uint8_t c : text) {
-    b.push_back(c);
-    b.push_back(0);
-  }
-  return b;
-}
+std::vector<uint8_t> Utf16Text(size_t n) { return Utf16Of(TextBytes(n / 2, 8)); }
 
 std::vector<uint8_t> FloatArray(size_t n) {
   const std::vector<uint8_t> r = RandomBytes(n, 9);
@@ -96,6 +88,12 @@ struct TierCase {
   uint8_t subkind;
   const char* codec;
 };
+
+const char* Named(const char* tier) { return tier ? tier : "explicit"; }
+
+void PrintTo(const TierCase& c, std::ostream* os) {
+  *os << Named(c.tier) << " class " << int{c.content_class} << "/" << int{c.subkind};
+}
 
 class TierTable : public ::testing::TestWithParam<TierCase> {};
 
@@ -186,6 +184,10 @@ struct EscalationCase {
   uint8_t level_after;
 };
 
+void PrintTo(const EscalationCase& c, std::ostream* os) {
+  *os << c.tier << " class " << int{c.content_class} << " level " << int{c.level} << " budget " << c.budget;
+}
+
 class Escalation : public ::testing::TestWithParam<EscalationCase> {};
 
 TEST_P(Escalation, TakesTheTierCodecOrTheHighestOrderThatFits) {
@@ -236,6 +238,10 @@ struct StoreCase {
   bool stored;
   size_t trials;    ///< trial encodes expected
 };
+
+void PrintTo(const StoreCase& c, std::ostream* os) {
+  *os << c.tier << " class " << int{c.content_class} << " size " << c.size << " packed " << c.packed;
+}
 
 std::vector<uint8_t> Text(size_t n) { return TextBytes(n, 2); }
 
@@ -328,6 +334,8 @@ struct X86Case {
   uint8_t filter;
 };
 
+void PrintTo(const X86Case& c, std::ostream* os) { *os << c.s0 << " " << c.s1 << " " << c.s2; }
+
 class X86Trials : public ::testing::TestWithParam<X86Case> {};
 
 TEST_P(X86Trials, FilterMustSaveHalfAPercent) {
@@ -362,6 +370,11 @@ struct FilterCase {
   size_t size;
   uint8_t filter;
 };
+
+void PrintTo(const FilterCase& c, std::ostream* os) {
+  *os << Named(c.tier) << (c.codec ? c.codec : "") << " class " << int{c.content_class} << "/"
+      << int{c.subkind} << " size " << c.size;
+}
 
 class FilterChoice : public ::testing::TestWithParam<FilterCase> {};
 
