@@ -3,7 +3,7 @@
 // thresholds (scripted trial codec), the filter choice and the JPEG rule.
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "compress_route_fixtures.hpp"
@@ -476,6 +476,19 @@ TEST(RouteCandidates, MediaAndBinaryNeedOneMemberOfAQuarterMiB) {
   EXPECT_EQ(lz.Route({4, 0}).probe, 1);     // bsc-e1
 }
 
+TEST(RouteCandidates, NoProbingWithoutTheMathcodecSwitch) {
+  Tier row = *FindTier("balanced");
+  Router r;
+  r.settings.tier = &row;
+  r.Add(TextBytes(256 << 10, 1));
+  ASSERT_EQ(r.Route({4, 0}).probe, 1);
+  setenv("KZEL_NO_MATHCODEC", "", 1);
+  EXPECT_EQ(r.Route({4, 0}).probe, 0);
+  unsetenv("KZEL_NO_MATHCODEC");
+  row.mc2_probe = 0;
+  EXPECT_EQ(r.Route({4, 0}).probe, 0);
+}
+
 std::vector<uint8_t> CsvLines(int n) {
   std::string s;
   for (int i = 0; i < n; ++i) s += "row" + std::to_string(i * 37) + ",b,c" + std::string(i, 'x') + "\n";
@@ -515,6 +528,34 @@ TEST(RouteErrors, StreamsWhoseFilterFollowsFromTheirSubkindReadNothing) {
   EXPECT_EQ(routed.error, "");
   EXPECT_EQ(routed.filter, 2);
   EXPECT_EQ(r.reader.reads.load(), 0u);
+}
+
+TEST(RouteErrors, OneUnreadableStreamLeavesTheOthersRouted) {
+  Router r("balanced");
+  for (int i = 0; i < 6; ++i) r.Add(TextBytes((256 << 10) + i, i), "s" + std::to_string(i));
+  r.reader.failing = {2};
+  Settings settings = r.settings;
+  settings.threads = 4;
+  MemoryArchive sink;
+  std::string error;
+  CompressRun run(r.entries, r.reader, settings, sink, &error);
+  run.threads = 4;
+  run.stored = MakeCodec("store");
+  for (uint32_t i = 0; i < 6; ++i) {
+    StreamRecord s;
+    s.content_class = 4;
+    s.members = {i};
+    s.size = r.entries[i].size;
+    run.streams.push_back(s);
+  }
+  ASSERT_TRUE(RouteStreams(run));
+  for (size_t i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(run.routes[i].error, i == 2 ? "cannot read s2" : "");
+    ASSERT_NE(run.codecs[i], nullptr);
+    EXPECT_EQ(run.codecs[i]->Name(), "zelcm-bal");
+    EXPECT_EQ(run.routes[i].probe, i == 2 ? 0 : 1);
+  }
 }
 
 TEST(RouteErrors, CancelledBeforeRoutingReturnsFalse) {
