@@ -44,10 +44,10 @@ std::string CannotReadMessage(const std::vector<Entry>& entries, uint32_t failed
 uint8_t EscalationSizeClass(uint64_t size);
 
 // The structure test on the first h bytes of a text (code: false) or code
-// stream whose member ends below h are `ends`: true when at least 8
+// stream whose member ends below h are `ends`: true when more than 7
 // complete lines exist and three fifths of the line bytes sit in pieces
-// whose lines mostly agree on a delimiter count, a length or an opening
-// token.
+// (cut at member ends) where three quarters of the lines agree on a
+// delimiter count, a line length or an opening token.
 bool LooksStructured(const uint8_t* head, uint64_t h, const std::vector<uint64_t>& ends,
                      bool code);
 
