@@ -3,10 +3,12 @@
 // (explicit lzma-9 and zstd-19) beside xz -9 -T and zstd -19 -T on a tar
 // of the same files, in one run: sizes, MB/s and peak memory.
 //
-//   kzel_compress_bench DIR [threads] [codec]
+//   kzel_compress_bench DIR [threads] [codec | tier | --tiers]
 //
-// Defaults: /work/corpus, 8 threads.  With a codec name only that codec
-// runs through kzel::Compress (no tools).
+// Defaults: /work/corpus, 8 threads.  With a codec or tier name only that
+// runs through kzel::Compress (no tools).  --tiers runs the four tiers
+// against zstd -19 --long, xz -9e, 7zz -mx9, 7zz PPMd and zpaq -m5 on the
+// tar, and prints the size goals of each tier.
 //
 // The kzel archives are written to a file (not held in memory) and checked
 // by decompressing them against the files on disk; the tools' outputs are
@@ -19,8 +21,8 @@
 //   xz -9 -T8      179,461,256 B  0.79 MB/s  peak 2202 MiB   (kzel +1.4 %)
 //   kzel zstd-19   187,548,855 B  2.32 MB/s  peak 1538 MiB
 //   zstd -19 -T8   186,453,390 B  2.90 MB/s  peak 1153 MiB   (kzel +0.6 %)
-// Explicit codecs plan no ordering and no classification: every file is
-// binary, small files go into 32 MiB streams.
+// Explicit codecs plan no ordering: small files of one class go into
+// 32 MiB streams.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +31,7 @@
 
 #include "bench_harness.hpp"
 #include "engine/archive/entry_writers.hpp"
+#include "engine/archive/tier_table.hpp"
 #include "engine/compress/compress.hpp"
 #include "engine/decompress/decompress.hpp"
 #include "io/archive_files.hpp"
@@ -55,7 +58,8 @@ Measurement CompressWith(const Tree& tree, const std::string& codec, int threads
   std::vector<kzel::Entry> entries = tree.entries;
   kzel::DiskReader reader(&tree.paths);
   kzel::Settings settings;
-  settings.codec = codec;
+  settings.tier = kzel::FindTier(codec);
+  if (!settings.tier) settings.codec = codec;
   settings.threads = threads;
   std::string error;
   {
@@ -79,6 +83,48 @@ Measurement CompressWith(const Tree& tree, const std::string& codec, int threads
   m.decode_s = Now() - start;
   m.ok = true;
   return m;
+}
+
+double SizeRatio(const Measurement& a, const Measurement& b) {
+  return a.ok && b.ok && b.packed ? static_cast<double>(a.packed) / static_cast<double>(b.packed) : 0.0;
+}
+
+// 7zz reads a .7z archive only from a file.
+#define KZEL_7ZZ_EXTRACT                                                                 \
+  "sh -c 'f=$(mktemp -u).7z && cat > \"$f\" && 7zz e -so \"$f\" 2>/dev/null; s=$?; " \
+  "rm -f \"$f\"; exit $s'"
+
+// The four tiers through kzel::Compress, then the field's tools on the tar;
+// the goals: fast smaller than zstd -19 --long at a higher speed, balanced
+// 10 % smaller than 7zz -mx9, supermax smaller than zpaq -m5.
+void RunTiers(const Tree& tree, int threads, const std::string& archive_path,
+              const std::string& tar_path, const std::vector<uint8_t>& tar_bytes) {
+  const char* tiers[] = {"fast", "balanced", "max", "supermax"};
+  Measurement tier[4];
+  for (int k = 0; k < 4; ++k) {
+    tier[k] = kzel::bench::RunIsolated([&] { return CompressWith(tree, tiers[k], threads, archive_path); });
+    kzel::bench::PrintRow(std::string("kzel ") + tiers[k], tier[k]);
+  }
+  const std::string t = std::to_string(threads);
+  const Measurement zstd_long =
+      kzel::bench::RunTool("zstd -19 --long -T" + t + " -q -c", "zstd -d --long -q -c", tar_path, tar_bytes);
+  kzel::bench::PrintRow("zstd -19 --long (tar)", zstd_long);
+  const Measurement xz = kzel::bench::RunTool("xz -9e -T" + t + " -c", "xz -d -c", tar_path, tar_bytes);
+  kzel::bench::PrintRow("xz -9e (tar)", xz);
+  const Measurement sz = kzel::bench::RunTool(KZEL_7ZZ_THROUGH_FILE("-mx9"), KZEL_7ZZ_EXTRACT, tar_path, tar_bytes);
+  kzel::bench::PrintRow("7zz -mx9 (tar)", sz);
+  const Measurement ppmd =
+      kzel::bench::RunTool(KZEL_7ZZ_THROUGH_FILE("-m0=PPMd -mx9"), KZEL_7ZZ_EXTRACT, tar_path, tar_bytes);
+  kzel::bench::PrintRow("7zz -m0=PPMd -mx9 (tar)", ppmd);
+  const Measurement zpaq = kzel::bench::RunTool(kzel::bench::kZpaqM5, "", tar_path, tar_bytes);
+  kzel::bench::PrintRow("zpaq -m5 (tar)", zpaq);
+  const auto speed = [](const Measurement& m) { return m.encode_s > 0 ? m.raw / 1e6 / m.encode_s : 0.0; };
+  std::printf("fast / zstd -19 --long: size %.4f, compress speed %.2fx (goal: size < 1, speed > 1)\n",
+              SizeRatio(tier[0], zstd_long), speed(zstd_long) > 0 ? speed(tier[0]) / speed(zstd_long) : 0.0);
+  std::printf("balanced / 7zz -mx9: size %.4f (goal: at most 0.90)\n", SizeRatio(tier[1], sz));
+  std::printf("max / xz -9e: size %.4f; max / 7zz PPMd: size %.4f\n", SizeRatio(tier[2], xz),
+              SizeRatio(tier[2], ppmd));
+  std::printf("supermax / zpaq -m5: size %.4f (goal: below 1)\n", SizeRatio(tier[3], zpaq));
 }
 
 }  // namespace
@@ -125,12 +171,18 @@ int main(int argc, char** argv) {
               tree.entries.size(), static_cast<unsigned long long>(tree.bytes), tar_bytes.size(), threads);
   const std::string t = std::to_string(threads);
   kzel::bench::PrintHeader();
-  if (argc > 3) {
+  if (argc > 3 && std::string(argv[3]) != "--tiers") {
     const std::string codec = argv[3];
     kzel::bench::PrintRow("kzel " + codec, kzel::bench::RunIsolated([&] {
                             return CompressWith(tree, codec, threads, archive_path);
                           }));
     fs::remove(tar_path);
+    return 0;
+  }
+  if (argc > 3 && std::string(argv[3]) == "--tiers") {
+    RunTiers(tree, threads, archive_path, tar_path, tar_bytes);
+    fs::remove(tar_path);
+    fs::remove(archive_path);
     return 0;
   }
   const Measurement kzel_lzma = kzel::bench::RunIsolated([&] { return CompressWith(tree, "lzma-9", threads, archive_path); });
@@ -141,11 +193,8 @@ int main(int argc, char** argv) {
   kzel::bench::PrintRow("kzel zstd-19", kzel_zstd);
   const Measurement zstd = kzel::bench::RunTool("zstd -19 -T" + t + " -q -c", "zstd -d -q -c", tar_path, tar_bytes);
   kzel::bench::PrintRow("zstd -19 -T" + t + " (tar)", zstd);
-  const auto ratio = [](const Measurement& a, const Measurement& b) {
-    return a.ok && b.ok && b.packed ? static_cast<double>(a.packed) / static_cast<double>(b.packed) : 0.0;
-  };
-  std::printf("size kzel lzma-9 / xz -9: %.4f   kzel zstd-19 / zstd -19: %.4f\n", ratio(kzel_lzma, xz),
-              ratio(kzel_zstd, zstd));
+  std::printf("size kzel lzma-9 / xz -9: %.4f   kzel zstd-19 / zstd -19: %.4f\n", SizeRatio(kzel_lzma, xz),
+              SizeRatio(kzel_zstd, zstd));
   fs::remove(tar_path);
   fs::remove(archive_path);
   return 0;

@@ -29,7 +29,10 @@ struct Settings {
   uint64_t block_limit = 0;     ///< 0: the tier's limit, or none with an explicit codec
   int32_t threads = 1;          ///< values below 1 count as 1
   uint64_t memory = 0;          ///< memory budget; 0: DefaultMemoryBudget()
-  int32_t x64_unwind = -1;      ///< negative lets the x64-with-unwind test run
+  /// 0..14: the filter forced on every text, code, executable, binary and
+  /// media stream; negative: chosen per stream, and the x64-with-unwind
+  /// test runs.
+  int32_t x64_unwind = -1;
   std::atomic<uint64_t>* progress = nullptr;  ///< bytes handled are added here
   const std::atomic<bool>* cancel = nullptr;  ///< polled at every stage boundary
   uint8_t mark_of_the_web = 0;  ///< carried for the conversion; not read here

@@ -1,11 +1,15 @@
 // \file
-// \brief The reuse profile of a list of files: how much of their content,
-// taken as one concatenation in list order, repeats content of another
-// file of the list, and from how far back.  Stream forming reads it to
-// choose long-range streams.
+// \brief The gear rolling hash every content measure of the compressor
+// uses, and the reuse profile of a list of files: how much of their
+// content, taken as one concatenation in list order, repeats earlier
+// content, from how far back, and how much of that a cut into 32 MiB
+// streams would lose.  Stream forming reads it to choose long-range
+// streams.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "engine/compress/compress_run.hpp"
@@ -13,16 +17,55 @@
 namespace kzel {
 
 struct ReuseProfile {
-  uint64_t hashes = 0;      ///< anchor hashes of the concatenation
-  uint64_t repeats = 0;     ///< anchors whose value last occurred in another file
-  uint64_t beyond[12] = {}; ///< repeats farther back than 256 KiB << i (i = 0..11)
+  uint64_t hashes = 0;        ///< anchors of the concatenation
+  uint64_t repeats = 0;       ///< anchors whose value last occurred in another file
+  uint64_t lost_to_cuts = 0;  ///< anchors whose value last occurred in an earlier cut window
+  uint64_t beyond[12] = {};   ///< repeats at least 256 KiB << i back (i = 0..11)
 };
 
-// The gear table every content sketch of the compressor uses (splitmix64).
+// The window a default stream cut makes: files join the current window
+// while it stays within this many bytes.
+constexpr uint64_t kCutWindow = 32ull << 20;
+
+// The gear table every content sketch of the compressor uses: value i is
+// output i + 1 of SplitMix64 seeded with 0.
 const uint64_t* GearTable();
 
-// Profiles the files of list; adds its seconds to the profiling time.
-// False with "cancelled" or "cannot read a file to compress".
-bool ProfileReuse(CompressRun& run, const std::vector<uint32_t>& list, ReuseProfile* profile);
+// An anchor is a position where the gear hash is below this value (top
+// eight bits zero): about one position in 256, set by the 64 bytes before.
+constexpr uint64_t kAnchorBelow = 1ull << 56;
+
+// Runs the gear hash h = 2h + table[byte] over n bytes, carrying *h, and
+// calls on_anchor(i, h) at every anchor (i the byte's index in p).
+template <typename OnAnchor>
+inline void GearAnchors(const uint8_t* p, uint64_t n, uint64_t* h, OnAnchor&& on_anchor) {
+  const uint64_t* gear = GearTable();
+  uint64_t v = *h;
+  for (uint64_t i = 0; i < n; ++i) {
+    v = 2 * v + gear[p[i]];
+    if (v < kAnchorBelow) on_anchor(i, v);
+  }
+  *h = v;
+}
+
+// Receives a profiled file's entry index and its whole bytes.
+using KeepBytes = std::function<void(uint64_t, std::vector<uint8_t>&&)>;
+
+// Reads every member whole through reader (on threads workers), hashes
+// each from h = 0 and fills *profile walking the members in list order.
+// keep (may be empty) gets each member's bytes once hashed.  False when a
+// read fails or cancel is set.
+bool ProfileReuse(EntryReader& reader, const std::vector<Entry>& entries,
+                  const std::vector<uint32_t>& members, int threads,
+                  const std::atomic<bool>* cancel, const KeepBytes& keep, ReuseProfile* profile);
+
+// The profile step of stream forming for files of one content class:
+// offers the read bytes as held copies unless the similarity ordering
+// (switch `ordering`) already keeps this class's contents, adds its seconds
+// to the profiling time and prints the "reuse: " line under
+// KZEL_GROUP_DEBUG.  False with "cancelled" or "cannot read a file to
+// compress".
+bool ProfileReuse(CompressRun& run, const std::vector<uint32_t>& list, int content_class,
+                  bool ordering, ReuseProfile* profile);
 
 }  // namespace kzel

@@ -89,6 +89,9 @@ struct CompressRun {
   std::unique_ptr<Codec> second;       ///< the tier's second codec, or null
   std::vector<StreamRoute> routes;     ///< per stream
   bool mc2_switch = false;             ///< MC2 probing allowed for this run
+  /// Replaces routing's shared trial codecs when set (tests measure exact
+  /// thresholds with it); null in every real run.
+  const Codec* trial_codec = nullptr;
   std::vector<std::unique_ptr<SpeculativeTask>> tasks;  ///< in launch order
   std::atomic<uint64_t> task_memory{0};  ///< estimated bytes of the tasks not yet settled
   /// Members of decoded container parts, by part entry index (filled by the

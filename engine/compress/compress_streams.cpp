@@ -10,6 +10,7 @@
 // The stream table grows class by class, hint by hint, small-file streams
 // before large-file streams; no later stage reorders it.
 #include <cstdlib>
+#include <unordered_map>
 
 #include "engine/base/error.hpp"
 #include "engine/compress/compress_orderings.hpp"
@@ -71,19 +72,19 @@ bool RepeatsAtLeast(const ReuseProfile& p, uint64_t percent) {
 
 // Steps of the long-range variant: the digit (7..9), or 0 when left out.
 // May replace the list by a similarity-ordered copy.
-bool LongRangeDigit(CompressRun& run, int base, bool ordered, std::vector<uint32_t>& list,
-                    uint64_t total, int* digit) {
+bool LongRangeDigit(CompressRun& run, const Forming& f, int c, int base, bool ordered,
+                    std::vector<uint32_t>& list, uint64_t total, int* digit) {
   *digit = 0;
   if (total <= kStreamTarget) return true;
   ReuseProfile profile;
-  if (!ProfileReuse(run, list, &profile)) return false;
+  if (!ProfileReuse(run, list, c, f.ordering, &profile)) return false;
   if (!ordered && list.size() > 8) {
     if (profile.hashes == 0 || profile.hashes * 6 > profile.repeats * 100) return true;
     if (!RepeatsAtLeast(profile, 12)) {
       std::vector<uint32_t> copy = list;
       if (!OrderGroupBySimilarity(run, copy, false)) return Fail(run.error, "cancelled");
       ReuseProfile second;
-      if (!ProfileReuse(run, copy, &second)) return false;
+      if (!ProfileReuse(run, copy, c, f.ordering, &second)) return false;
       if (RepeatsAtLeast(second, 12)) {
         list = std::move(copy);
         profile = second;
@@ -119,7 +120,7 @@ bool FormSmallStreams(CompressRun& run, const Forming& f, int c, int h,
     uint64_t total = 0;
     for (const uint32_t i : small) total += run.entries[i].size;
     int digit = 0;
-    if (!LongRangeDigit(run, base, ordered, small, total, &digit)) return false;
+    if (!LongRangeDigit(run, f, c, base, ordered, small, total, &digit)) return false;
     if (digit) {
       proto.escalate = 1;
       proto.level = static_cast<uint8_t>(digit);
@@ -144,17 +145,32 @@ bool FormSmallStreams(CompressRun& run, const Forming& f, int c, int h,
   return true;
 }
 
+// One stream per group root (or ungrouped file), in the order the roots
+// come; a file whose root is not among the files leads a stream of its own,
+// so no file is ever left out.
 void FormLargeStreams(CompressRun& run, int c, int h, const std::vector<uint32_t>& large) {
-  for (const uint32_t x : large) {
+  std::unordered_map<uint32_t, size_t> slot_of_root;
+  std::vector<StreamRecord> formed;
+  const auto root_of = [&](uint32_t x) {
     const uint32_t parent = run.group_parent.empty() ? kNoIndex : run.group_parent[x];
-    if (parent != x && parent != kNoIndex) continue;
-    StreamRecord stream;
+    return parent == kNoIndex ? x : parent;
+  };
+  for (const uint32_t x : large) {
+    if (root_of(x) != x) continue;
+    slot_of_root.emplace(x, formed.size());
+    formed.emplace_back();
+  }
+  for (const uint32_t y : large) {
+    auto found = slot_of_root.find(root_of(y));
+    if (found == slot_of_root.end()) {
+      found = slot_of_root.emplace(y, formed.size()).first;
+      formed.emplace_back();
+    }
+    formed[found->second].members.push_back(y);
+  }
+  for (StreamRecord& stream : formed) {
     stream.content_class = static_cast<uint8_t>(c);
     stream.subkind = static_cast<uint8_t>(h);
-    for (const uint32_t y : large) {
-      const uint32_t py = run.group_parent.empty() ? kNoIndex : run.group_parent[y];
-      if (y == x || py == x) stream.members.push_back(y);
-    }
     SortByExtensionName(stream.members, run.entries);
     for (const uint32_t y : stream.members) stream.size += run.entries[y].size;
     run.grouped.push_back(stream.members.size() > 1);

@@ -100,10 +100,20 @@ int DecodeInto(const Codec& codec, int mode, DecodeJobRecord& job, const BlockRe
 
 }  // namespace
 
-std::vector<uint8_t> DecompressRun::TakeBuffer() {
+std::vector<uint8_t> DecompressRun::TakeBuffer(uint64_t n) {
   std::lock_guard<std::mutex> lock(pool_mutex);
-  if (pool.empty()) return {};
-  std::vector<uint8_t> buffer = std::move(pool.back());
+  // The smallest idle buffer that holds n bytes: a packed block's buffer
+  // is seldom big enough for a decoded one, and taking it would only free
+  // it and fault in a new one.
+  size_t best = pool.size();
+  for (size_t k = 0; k < pool.size(); ++k) {
+    if (pool[k].capacity() >= n && (best == pool.size() || pool[k].capacity() < pool[best].capacity())) {
+      best = k;
+    }
+  }
+  if (best == pool.size()) return {};
+  std::vector<uint8_t> buffer = std::move(pool[best]);
+  pool[best] = std::move(pool.back());
   pool.pop_back();
   pooled_bytes -= buffer.capacity();
   return buffer;
@@ -129,7 +139,7 @@ bool ReadBlockJob(DecompressRun& run, uint64_t i, DecodeJobRecord& job) {
   if (run.mode[i] == kDecodeFromArchive) return true;
   const BlockRecord& block = run.tables.blocks[i];
   try {
-    job.packed = run.TakeBuffer();
+    job.packed = run.TakeBuffer(block.packed_size);
     SizeBlockBuffer(job.packed, block.packed_size);
   } catch (const std::bad_alloc&) {
     run.error = MemoryNeedMessage(true, run.memory_need[i]);
@@ -155,7 +165,7 @@ void DecodeJob(DecompressRun& run, DecodeJobRecord& job) {
   progress.done = run.done;
   progress.cancel = run.cancel;
   try {
-    job.decoded = run.TakeBuffer();
+    job.decoded = run.TakeBuffer(block.raw_size);
     job.status = codec ? DecodeInto(*codec, run.mode[i], job, block, progress)
                        : DecodeJobRecord::kFailed;
   } catch (const std::bad_alloc&) {

@@ -45,7 +45,7 @@ struct DecompressRun {
   // page fault per page on every block, more than the decode itself for a
   // fast codec.  The pool keeps at most 4T + 2 idle buffers and at most a
   // quarter of the budget.
-  std::vector<uint8_t> TakeBuffer();
+  std::vector<uint8_t> TakeBuffer(uint64_t n);  ///< an idle buffer of capacity >= n, or none
   void ReturnBuffer(std::vector<uint8_t>&& buffer);
 
   ArchiveSource& source;

@@ -62,9 +62,9 @@ TEST_F(PlainTables, OneStoredFileIsLaidOutByteForByte) {
   std::vector<uint8_t> header = {'K', 'Z', 'E', 'L', 1, 0, 255};
   header.insert(header.end(), {1, kEntryMode, 1, 'a', 1});  // mtime -1 is zigzag 1
   PutVarint(&header, 0x1a4);                                 // mode masked to 0xfff
-  header.insert(header.end(), {5, 4});                       // size, class
+  header.insert(header.end(), {5, 0});                       // size, class (text by content)
   header.push_back(0);                                       // no recipes
-  header.insert(header.end(), {1, 4, 0, 1, 0});              // one stream: class, filter, member 0
+  header.insert(header.end(), {1, 0, 0, 1, 0});              // one stream: class, filter, member 0
   PutU32(&header, Crc32c(header.data(), header.size()));
   const uint32_t crc = Crc32c(reinterpret_cast<const uint8_t*>("hello"), 5);
   std::vector<uint8_t> block = {0, 0, 5, 5};
@@ -320,10 +320,12 @@ class Survey : public ::testing::Test {
 TEST_F(Survey, OneLinePerBlockWithEveryNamedCodec) {
   setenv("KZEL_SURVEY", "lzma-1,,nosuch-1", 1);
   const std::string out = Run();
-  ASSERT_EQ(out.rfind("survey,0,0,4,0,0,6000,", 0), 0u) << out;
+  // "a" is text by its content, "b.bin" binary by its name: two streams.
+  ASSERT_EQ(out.rfind("survey,0,0,0,0,0,3000,", 0), 0u) << out;
+  EXPECT_NE(out.find("\nsurvey,1,1,4,0,0,3000,"), std::string::npos) << out;
   EXPECT_NE(out.find(",lzma-1,"), std::string::npos) << out;
   EXPECT_EQ(out.find("nosuch"), std::string::npos) << out;
-  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2);
 }
 
 TEST_F(Survey, NoCodecOrAnotherOwnCodecPrintsNothing) {
