@@ -2,13 +2,15 @@
 // task's output is taken (the blocks are byte for byte those coded without
 // speculation), a task that cannot read or runs out of memory leaves the
 // block to the pipeline, an unmatched task is dropped, progress counts
-// every byte once, and a cancel reaches a task the pipeline waits for.
+// every byte once, and a cancel reaches a task the pipeline waits for; and
+// a whole tier run writes the same archive with and without speculation.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <thread>
 
+#include "compress_fixtures.hpp"
 #include "speculation_fixtures.hpp"
 
 namespace kzel::test {
@@ -227,6 +229,44 @@ TEST(SpeculationPipeline, CancelWhileWaitingAbandonsTheTask) {
   EXPECT_TRUE(ready);  // the pipeline waited for the abandoned task
   EXPECT_TRUE(f.sink.bytes().empty());
   EXPECT_EQ(f.progress.load(), 0u);
+}
+
+// A whole run: routing flags the large binary file for MC2 probing, the
+// text and code streams are coded ahead on the threads left spare.
+TEST(SpeculationPipeline, WholeRunWritesTheSameArchive) {
+  Tree tree;
+  const auto add = [&](const char* name, std::vector<uint8_t> bytes, uint8_t content_class) {
+    tree.AddFile(name, std::move(bytes));
+    tree.entries.back().content_class = content_class;
+  };
+  std::vector<uint8_t> records(300000);
+  for (size_t i = 0; i < records.size(); ++i) records[i] = i % 8 < 4 ? (i / 8) >> (8 * (i % 8)) : 0;
+  add("data/records.dat", std::move(records), 4);
+  add("doc/readme.txt", TextBytes(200000, 3), 0);
+  add("src/main.c", TextBytes(150000, 8), 5);
+  std::vector<uint8_t> archives[2];
+  uint64_t random_bytes[2] = {};
+  for (int k = 0; k < 2; ++k) {
+    TestReader reader(&tree.contents);
+    Settings settings;
+    settings.tier = FindTier("fast");
+    settings.threads = 8;
+    std::atomic<uint64_t> progress{0};
+    settings.progress = &progress;
+    MemoryArchive archive;
+    std::string error;
+    if (k == 1) setenv("KZEL_NO_SPECULATION", "1", 1);
+    const bool ok = Compress(tree.entries, reader, settings, archive, nullptr, &error);
+    unsetenv("KZEL_NO_SPECULATION");
+    ASSERT_TRUE(ok) << error;
+    EXPECT_EQ(progress.load(), 650000u);
+    archives[k] = archive.bytes();
+    random_bytes[k] = reader.random_bytes.load();
+    EXPECT_TRUE(ExtractMatches(tree, archives[k], 8, &error)) << error;
+  }
+  // The tasks read the text and code streams at random: 350,000 bytes more.
+  EXPECT_EQ(random_bytes[0], random_bytes[1] + 350000);
+  EXPECT_EQ(archives[0], archives[1]);
 }
 
 }  // namespace

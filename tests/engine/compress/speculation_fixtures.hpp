@@ -81,19 +81,21 @@ class FakeCodec final : public Codec {
   }
 };
 
-// Contents in memory; random-access reads may be refused, and sequential
-// reads are counted.
+// Contents in memory; random-access reads may be refused; sequential reads
+// and random-access bytes are counted.
 class TestReader final : public EntryReader {
  public:
   explicit TestReader(const std::vector<std::vector<uint8_t>>* files) : inner_(files) {}
   bool refuse_random = false;
   std::atomic<int> sequential_reads{0};
+  std::atomic<uint64_t> random_bytes{0};
 
   bool ReadFile(uint64_t file, uint64_t offset, uint8_t* dst, uint64_t n) override {
     sequential_reads.fetch_add(1);
     return inner_.ReadFile(file, offset, dst, n);
   }
   bool ReadAt(uint64_t file, uint64_t offset, uint8_t* dst, uint64_t n) override {
+    random_bytes.fetch_add(n);
     return !refuse_random && inner_.ReadAt(file, offset, dst, n);
   }
 
