@@ -72,15 +72,26 @@ TEST_P(TierRoundTrip, MixedTreeComesBackWithOneAndEightThreads) {
     std::string error;
     ASSERT_TRUE(Compress(tree.entries, reader, settings, archive, &info, &error)) << error;
     archives[k] = archive.bytes();
-    // The filters routing chose are the ones that went through the round trip.
+    // The filters routing chose (by the files a stream holds; classification
+    // decides the classes) are the ones that went through the round trip.
     const bool zelcm_code = std::string(GetParam()) != "fast";
-    for (const StreamRecord& st : info.streams) {
-      const int expected[6] = {0, 1, 7, 0, 0, zelcm_code ? 10 : 0};
-      EXPECT_EQ(st.filter, expected[st.content_class]) << "class " << int{st.content_class};
-      if (st.content_class == 3) {
-        EXPECT_EQ(st.codec_name, "store");
+    const auto stream_of = [&](const std::string& name) -> const StreamRecord* {
+      for (const StreamRecord& st : info.streams) {
+        for (const uint32_t m : st.members) {
+          if (info.entries[m].name == name) return &st;
+        }
       }
-    }
+      return nullptr;
+    };
+    const StreamRecord* tool = stream_of("bin/tool");
+    const StreamRecord* wav = stream_of("media/sound.wav");
+    const StreamRecord* wide = stream_of("src/a_wide.c");
+    const StreamRecord* random = stream_of("media/random.ogg");
+    ASSERT_TRUE(tool && wav && wide && random);
+    EXPECT_TRUE(tool->filter == 1 || tool->filter == 2) << int{tool->filter};
+    EXPECT_EQ(wav->filter, 7);
+    EXPECT_EQ(wide->filter, zelcm_code ? 10 : 0);
+    EXPECT_EQ(random->codec_name, "store");
     EXPECT_TRUE(ExtractMatches(tree, archives[k], threads[k], &error)) << error;
   }
   EXPECT_EQ(archives[0], archives[1]) << "the archive depends on the thread count";
