@@ -117,19 +117,19 @@ void BlockSteps::Work(CompressJob& job) {
   hints.progress = &progress;
   const Codec* codec = run.codecs[block.stream];
   std::vector<uint8_t> packed;
-  bool ok = false;
-  double seconds = -1;  ///< the speculative encode's, when one is taken
+  bool ok = false, taken = false;
+  double task_seconds = 0;
   // A finished speculative encode of the whole stream stands in for this one.
   if (SpeculativeTask* task = tasks.empty() ? nullptr : tasks[job.index]) {
-    const bool finished = AwaitTask(run, *task);
+    taken = AwaitTask(run, *task);
     if (run.Cancelled()) return;
-    if (finished) {
+    if (taken) {
       packed = std::move(task->output);
       ok = task->ok;
-      seconds = task->seconds;
+      task_seconds = task->seconds;
     }
   }
-  if (seconds < 0) ok = EncodeBlock(*codec, block.mode, job.raw, hints, &packed);
+  if (!taken) ok = EncodeBlock(*codec, block.mode, job.raw, hints, &packed);
   // The tier's second codec may beat the block-sorting codec on large
   // media, compressed and binary blocks.
   if (ok && block.mode == 0 && run.second && codec->Id() == kCodecBsc &&
@@ -157,7 +157,7 @@ void BlockSteps::Work(CompressJob& job) {
   job.info.raw_size = block.raw_size;
   job.info.packed_size = packed.size();
   job.info.codec_name = codec->Name();
-  job.info.seconds = seconds >= 0 ? seconds : Now() - start;
+  job.info.seconds = taken ? task_seconds : Now() - start;
   job.info.codec = codec->Id();
   job.info.crc = crc;
   if (survey) job.survey = survey->Line(job.index, stream, job.info, job.raw, StreamHints(stream));
