@@ -64,9 +64,9 @@ void CompleteProgress(const Progress& progress, uint64_t raw_size) {
 
 EncodeHints StreamHints(const StreamRecord& stream) {
   EncodeHints hints;
-  hints.text_like = stream.content_class == 0 || stream.content_class == 5;
+  hints.text_like = stream.content_class == 0 || stream.content_class == 5 || stream.filter == 10;
   hints.filter = stream.filter;
-  hints.machine = stream.content_class == 1 ? stream.subkind : 0;
+  hints.machine = stream.subkind;
   return hints;
 }
 
