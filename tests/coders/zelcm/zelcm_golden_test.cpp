@@ -57,7 +57,8 @@ std::vector<uint8_t> GoldenText(size_t n) {
     }
     const uint64_t u = r.Next() >> 11;
     const double f = static_cast<double>(u) / 9007199254740992.0;
-    std::string w = r.Below(25) == 0 ? std::to_string(r.Below(100000)) : words[static_cast<size_t>(3000 * f * f * f)];
+    std::string w = r.Below(25) == 0 ? std::to_string(r.Below(100000))
+                                     : words[static_cast<size_t>(3000 * f * f * f)];
     if (sentence_start && w[0] >= 'a') w[0] = static_cast<char>(w[0] - 32);
     sentence_start = false;
     const uint32_t p = r.Below(20);
