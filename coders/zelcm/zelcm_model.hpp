@@ -37,6 +37,13 @@ constexpr uint64_t kFastPathRun = 25000;   // bytes without a match before the f
 constexpr int kByteMixerSets = 131072;     // 2 x 256 x 256
 constexpr int kFinalMixerSets = 1024;
 
+// Calls f(0) ... f(N - 1), unrolled: the per-context loops of a decision
+// have a fixed count per shape.
+template <int N, class F>
+inline void ForEachLane(F&& f) {
+  [&]<int... I>(std::integer_sequence<int, I...>) { (f(I), ...); }(std::make_integer_sequence<int, N>{});
+}
+
 // Bytes of the match model's block for a memory setting.
 inline uint64_t MatchTableBytes(unsigned memory) { return 8ull << (memory + 17); }
 inline uint64_t HistoryBytes(unsigned memory) { return (256ull << 10) << memory; }
@@ -181,19 +188,15 @@ template <class S>
 template <class Io>
 int Model<S>::Decide(Io& io, int y, uint32_t offset, bool match_input_on, int16_t match_input,
                      int node, uint32_t* apm_row, bool flag) {
+  // Stage 1: every context's state byte and its stretch.  Lane 0 is read
+  // even when it sits out (context 1 gives way to the text family's match
+  // input, and to nothing on a binary byte flag); it then keeps its state.
   uint8_t* const table = model_table_.data();
   uint8_t* states[K];
-  // Context 1 (lane 0) sits out while the text family's match input takes
-  // its lane, and for every byte flag of the binary family.
-  const int first = ((S::text && match_input_on) || (!S::text && flag)) ? 1 : 0;
-  if (first) {
-    states[0] = nullptr;
-    inputs_[0] = S::text ? match_input : 0;
-  }
-  for (int i = first; i < K; ++i) {
-    states[i] = table + (base_[i] ^ offset);
-    inputs_[i] = kHistoryStates[*states[i]].stretch;
-  }
+  const bool first_sits_out = (S::text && match_input_on) || (!S::text && flag);
+  ForEachLane<K>([&](int i) { states[i] = table + (base_[i] ^ offset); });
+  ForEachLane<K>([&](int i) { inputs_[i] = kHistoryStates[*states[i]].stretch; });
+  if (first_sits_out) inputs_[0] = S::text ? match_input : 0;
   if constexpr (!S::text) inputs_[S::match_lane] = match_input_on ? match_input : 0;
   inputs_[S::bias_lane] = 256;
   const uint32_t node_index = tables_.node_index[node];
@@ -229,9 +232,11 @@ int Model<S>::Decide(Io& io, int y, uint32_t offset, bool match_input_on, int16_
         MixerError(y, squash_[static_cast<uint16_t>(mixed)], rate_[CountByte(wf, 8)]);
     if (Learns(ef)) WeightTrain<8>(wf, final_inputs, TrainingStep(ef));
   }
+  // Stage 4: the states learn the bit when a mixer did.  Colliding
+  // contexts share a byte, which then steps once per context: read it anew.
   if (states_learn) {
-    for (int i = first; i < K; ++i)
-      *states[i] = y ? kHistoryStates[*states[i]].next1 : kHistoryStates[*states[i]].next0;
+    ForEachLane<K - 1>([&](int i) { *states[i + 1] = kHistoryStates[*states[i + 1]].Next(y); });
+    if (!first_sits_out) *states[0] = kHistoryStates[*states[0]].Next(y);
   }
   RefineUpdate(apm_row, u, y);
   return y;
