@@ -3,17 +3,20 @@
 // context-mixing and PPM tools of the field, in the same run: size, ratio,
 // MB/s each way and peak memory.
 //
-//   kzel_zelcm_bench [--binary] [--mib N] [--no-tools | --ppmd-only] DIR codec...
+//   kzel_zelcm_bench [--binary] [--mib N] [--repeat N] [--no-tools | --ppmd-only] DIR codec...
 //
 // The files are concatenated (sorted by path) and cut to at most N MiB
 // (default 16), coded as one block with the text hint (or, with --binary,
-// without it).  The notes column gives MB/s over user CPU time (the coder's
+// without it); with --repeat N each coder runs N times and its best times
+// count.  The notes column gives MB/s over user CPU time (the coder's
 // own process; for a tool, its process tree): on a shared machine these
 // compare better than wall-clock figures.
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -28,6 +31,7 @@ struct Options {
   bool binary = false;
   bool tools = true;
   bool ppmd_only = false;
+  int repeat = 1;
   uint64_t limit = 16ull << 20;
   std::string dir;
   std::vector<std::string> codecs;
@@ -39,7 +43,10 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     if (!std::strcmp(argv[i], "--binary")) o->binary = true;
     else if (!std::strcmp(argv[i], "--no-tools")) o->tools = false;
     else if (!std::strcmp(argv[i], "--ppmd-only")) o->ppmd_only = true;
-    else if (!std::strcmp(argv[i], "--mib") && i + 1 < argc) o->limit = std::stoull(argv[++i]) << 20;
+    else if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc)
+      o->repeat = std::max(1, std::atoi(argv[++i]));
+    else if (!std::strcmp(argv[i], "--mib") && i + 1 < argc)
+      o->limit = std::stoull(argv[++i]) << 20;
     else return false;
   }
   if (i >= argc) return false;
@@ -61,7 +68,19 @@ std::string UserRate(const char* what, uint64_t bytes, double seconds) {
   return s;
 }
 
-Measurement Measure(const std::vector<uint8_t>& corpus, const std::string& name, bool binary) {
+// Times body once: wall and user seconds; false when it failed.
+template <class F>
+bool Timed(F&& body, double* wall, double* user) {
+  const double start = Now(), start_user = UserSeconds(RUSAGE_SELF);
+  const bool ok = body();
+  *wall = Now() - start;
+  *user = UserSeconds(RUSAGE_SELF) - start_user;
+  return ok;
+}
+
+// Encodes and decodes `repeat` times and keeps the best time of each side.
+Measurement Measure(const std::vector<uint8_t>& corpus, const std::string& name, bool binary,
+                    int repeat) {
   Measurement m;
   m.raw = corpus.size();
   const auto codec = MakeCodec(name);
@@ -72,25 +91,32 @@ Measurement Measure(const std::vector<uint8_t>& corpus, const std::string& name,
   EncodeHints hints;
   hints.text_like = binary ? 0 : 1;
   std::vector<uint8_t> packed;
-  double start = Now();
-  double user = UserSeconds(RUSAGE_SELF);
-  if (!codec->Encode(corpus.data(), corpus.size(), &hints, &packed)) {
-    m.note = "encode failed";
-    return m;
-  }
-  m.encode_s = Now() - start;
-  m.note = UserRate("enc", corpus.size(), UserSeconds(RUSAGE_SELF) - user);
-  m.packed = packed.size();
   std::vector<uint8_t> out(corpus.size());
-  start = Now();
-  user = UserSeconds(RUSAGE_SELF);
-  if (!CodecForId(kCodecZelcm)->Decode(packed.data(), packed.size(), out.data(), out.size()) ||
-      out != corpus) {
-    m.note = "round trip failed";
-    return m;
+  double enc_user = 1e30, dec_user = 1e30;
+  m.encode_s = m.decode_s = 1e30;
+  for (int i = 0; i < repeat; ++i) {
+    double wall = 0, user = 0;
+    packed.clear();
+    if (!Timed([&] { return codec->Encode(corpus.data(), corpus.size(), &hints, &packed); }, &wall,
+               &user)) {
+      m.note = "encode failed";
+      return m;
+    }
+    m.encode_s = std::min(m.encode_s, wall);
+    enc_user = std::min(enc_user, user);
+    const auto decode = [&] {
+      return CodecForId(kCodecZelcm)->Decode(packed.data(), packed.size(), out.data(), out.size());
+    };
+    if (!Timed(decode, &wall, &user) || out != corpus) {
+      m.note = "round trip failed";
+      return m;
+    }
+    m.decode_s = std::min(m.decode_s, wall);
+    dec_user = std::min(dec_user, user);
   }
-  m.decode_s = Now() - start;
-  m.note += ", " + UserRate("dec", corpus.size(), UserSeconds(RUSAGE_SELF) - user);
+  m.packed = packed.size();
+  m.note =
+      UserRate("enc", corpus.size(), enc_user) + ", " + UserRate("dec", corpus.size(), dec_user);
   m.ok = true;
   return m;
 }
@@ -120,8 +146,8 @@ int main(int argc, char** argv) {
   Options o;
   if (!ParseOptions(argc, argv, &o)) {
     std::fprintf(stderr,
-                 "usage: kzel_zelcm_bench [--binary] [--mib N] [--no-tools | --ppmd-only] DIR "
-                 "codec...\n");
+                 "usage: kzel_zelcm_bench [--binary] [--mib N] [--repeat N] "
+                 "[--no-tools | --ppmd-only] DIR codec...\n");
     return 2;
   }
   std::vector<uint8_t> corpus;
@@ -136,7 +162,7 @@ int main(int argc, char** argv) {
               o.binary ? "binary" : "text hint");
   PrintHeader();
   for (const auto& name : o.codecs)
-    PrintRow(name, RunIsolated([&] { return Measure(corpus, name, o.binary); }));
+    PrintRow(name, RunIsolated([&] { return Measure(corpus, name, o.binary, o.repeat); }));
   if (o.tools) RunTools(corpus, o.ppmd_only);
   return 0;
 }
