@@ -70,16 +70,25 @@ class Model {
              uint32_t* apm_row, bool flag);
   template <class Io>
   uint32_t FastPath(Io& io, uint32_t code_in);
-  void ComputeBases(const RecentCodes& r);
+  // Base indexes of the byte's contexts; each block's first line (the first
+  // half-byte's nodes and the byte flag) is fetched at once.  The plain
+  // contexts need only coded bytes, the compound ones the match model too.
+  void ComputePlainBases();
+  void ComputeCompoundBases();
   void EndByte(uint32_t code);
-  // The nodes of a code's second half-byte lie in other cache lines of each
-  // context's block: fetch them once the first half is known.
+  // The 15 nodes of a code's second half-byte lie in one or two other cache
+  // lines of each context's block: fetch them once the first half is known.
+  // (Fetching every line the second half might use at the byte's start, or
+  // after its first bit, was slower: memory handles only so many lines at
+  // once.)
   void PrefetchSecondHalf(uint32_t v) {
     const uint32_t o = tables_.node_offset[v];
-    for (int i = 0; i < K; ++i) {
-      __builtin_prefetch(model_table_.data() + (base_[i] ^ o));
-      __builtin_prefetch(model_table_.data() + (base_[i] ^ (o + 14)));
-    }
+    const bool two_lines = (o >> 6) != ((o + 14) >> 6);  // XOR keeps lines apart or together
+    uint8_t* const table = model_table_.data();
+    ForEachLane<K>([&](int i) {
+      __builtin_prefetch(table + (base_[i] ^ o));
+      if (two_lines) __builtin_prefetch(table + (base_[i] ^ (o + 14)));
+    });
   }
   RecentCodes Recent() const;
 
@@ -164,7 +173,8 @@ RecentCodes Model<S>::Recent() const {
 }
 
 template <class S>
-void Model<S>::ComputeBases(const RecentCodes& r) {
+void Model<S>::ComputePlainBases() {
+  const RecentCodes r = Recent();
   uint32_t chain[7] = {};
   OrderChain(r, chain);
   uint8_t* const table = model_table_.data();
@@ -176,11 +186,14 @@ void Model<S>::ComputeBases(const RecentCodes& r) {
           : 0),
      ...);
   }(std::make_index_sequence<K>{});
-  if constexpr (S::compound) {
-    for (int i = 0; i < 16; ++i) {
-      base_[kPlain + i] = CompoundBase(layout_, S::text, i, compound_);
-      __builtin_prefetch(table + base_[kPlain + i]);
-    }
+}
+
+template <class S>
+void Model<S>::ComputeCompoundBases() {
+  uint8_t* const table = model_table_.data();
+  for (int i = 0; i < 16; ++i) {
+    base_[kPlain + i] = CompoundBase(layout_, S::text, i, compound_);
+    __builtin_prefetch(table + base_[kPlain + i]);
   }
 }
 
@@ -296,6 +309,11 @@ template <class S>
 template <class Io>
 uint8_t Model<S>::CodeByte(Io& io, uint8_t byte) {
   const uint32_t code_in = S::text ? tables_.code_of_byte[byte] : byte;
+  // Stage 1: the plain contexts' blocks start loading while the match model
+  // steps, unless the binary fast path may take this byte.
+  const bool fast_path_possible = !S::text && no_match_run_ + 1 >= kFastPathRun;
+  if (!fast_path_possible) ComputePlainBases();
+  // Stage 2: the match model's prediction; the fast path.
   match_.ByteStep(history_.data(), history_mask_, count_, static_cast<int>(prev_class_));
   const int length = match_.len;
   match_length_ = length;
@@ -311,7 +329,9 @@ uint8_t Model<S>::CodeByte(Io& io, uint8_t byte) {
       return static_cast<uint8_t>(code);
     }
   }
-  ComputeBases(Recent());
+  if (fast_path_possible) ComputePlainBases();
+  if constexpr (S::compound) ComputeCompoundBases();
+  // Stage 3: the byte flag, then the eight bits.
   const unsigned class_bits = S::text ? memory_ + 3 : memory_ + 2;
   selector_ = ((class_history_ & ((1ull << class_bits) - 1)) << 9) | (length > 0 ? 256u : 0u);
   const int g = length < 8 ? 1 : (length < 16 ? 3 : (length < 32 ? 5 : 7));
