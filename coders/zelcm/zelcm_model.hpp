@@ -39,9 +39,13 @@ constexpr int kFinalMixerSets = 1024;
 
 // Calls f(0) ... f(N - 1), unrolled: the per-context loops of a decision
 // have a fixed count per shape.
+template <class F, int... I>
+[[gnu::always_inline]] inline void ForEachLaneOf(F& f, std::integer_sequence<int, I...>) {
+  (f(I), ...);
+}
 template <int N, class F>
-inline void ForEachLane(F&& f) {
-  [&]<int... I>(std::integer_sequence<int, I...>) { (f(I), ...); }(std::make_integer_sequence<int, N>{});
+[[gnu::always_inline]] inline void ForEachLane(F&& f) {
+  ForEachLaneOf(f, std::make_integer_sequence<int, N>{});
 }
 
 // Bytes of the match model's block for a memory setting.
@@ -65,9 +69,10 @@ class Model {
   uint8_t CodeByte(Io& io, uint8_t byte);
 
  private:
+  // One decision; inlined into the byte's loop, which keeps its registers.
   template <class Io>
-  int Decide(Io& io, int y, uint32_t offset, bool match_input_on, int16_t match_input, int node,
-             uint32_t* apm_row, bool flag);
+  [[gnu::always_inline]] int Decide(Io& io, int y, uint32_t offset, bool match_input_on,
+                                    int16_t match_input, int node, uint32_t* apm_row, bool flag);
   template <class Io>
   uint32_t FastPath(Io& io, uint32_t code_in);
   // Base indexes of the byte's contexts; each block's first line (the first
@@ -199,8 +204,8 @@ void Model<S>::ComputeCompoundBases() {
 
 template <class S>
 template <class Io>
-int Model<S>::Decide(Io& io, int y, uint32_t offset, bool match_input_on, int16_t match_input,
-                     int node, uint32_t* apm_row, bool flag) {
+inline int Model<S>::Decide(Io& io, int y, uint32_t offset, bool match_input_on,
+                            int16_t match_input, int node, uint32_t* apm_row, bool flag) {
   // Stage 1: every context's state byte and its stretch.  Lane 0 is read
   // even when it sits out (context 1 gives way to the text family's match
   // input, and to nothing on a binary byte flag); it then keeps its state.
