@@ -70,9 +70,11 @@ class Model {
 
  private:
   // One decision; inlined into the byte's loop, which keeps its registers.
-  template <class Io>
+  // coded(y) runs as soon as the bit is known, before the model learns it.
+  template <class Io, class Coded>
   [[gnu::always_inline]] int Decide(Io& io, int y, uint32_t offset, bool match_input_on,
-                                    int16_t match_input, int node, uint32_t* apm_row, bool flag);
+                                    int16_t match_input, int node, uint32_t* apm_row, bool flag,
+                                    Coded&& coded);
   template <class Io>
   uint32_t FastPath(Io& io, uint32_t code_in);
   // Base indexes of the byte's contexts; each block's first line (the first
@@ -203,9 +205,10 @@ void Model<S>::ComputeCompoundBases() {
 }
 
 template <class S>
-template <class Io>
+template <class Io, class Coded>
 inline int Model<S>::Decide(Io& io, int y, uint32_t offset, bool match_input_on,
-                            int16_t match_input, int node, uint32_t* apm_row, bool flag) {
+                            int16_t match_input, int node, uint32_t* apm_row, bool flag,
+                            Coded&& coded) {
   // Stage 1: every context's state byte and its stretch.  Lane 0 is read
   // even when it sits out (context 1 gives way to the text family's match
   // input, and to nothing on a binary byte flag); it then keeps its state.
@@ -238,6 +241,7 @@ inline int Model<S>::Decide(Io& io, int y, uint32_t offset, bool match_input_on,
   const int u = RefinePosition(mixed);
   const uint32_t p16 = RefineProbability(apm_row, u);
   y = io.Code(y, p16);
+  coded(y);
   bit_loss_ = static_cast<int>(((p16 ^ (y ? 0xFFFFu : 0u)) & 0xFFFF) >> 14);
   const int32_t e1 = MixerError(y, squash_[static_cast<uint16_t>(s1)], rate_[CountByte(w1, W)]);
   if (Learns(e1)) WeightTrain<W>(w1, inputs_, TrainingStep(e1));
@@ -344,7 +348,8 @@ uint8_t Model<S>::CodeByte(Io& io, uint8_t byte) {
     const uint32_t predicted = static_cast<uint32_t>(match_.expected);
     const int16_t flag_input = stretch_[*match_.confidence >> 20];
     const int y = Decide(io, code_in == predicted, tables_.node_offset[256 + predicted], true,
-                         flag_input, 1, flag_apm_.data() + length * kApmPoints, true);
+                         flag_input, 1, flag_apm_.data() + length * kApmPoints, true,
+                         [](int) {});
     if (y) {
       EndByte(predicted);
       return S::text ? tables_.byte_of_code[predicted] : static_cast<uint8_t>(predicted);
@@ -359,12 +364,16 @@ uint8_t Model<S>::CodeByte(Io& io, uint8_t byte) {
     const uint32_t node_index = tables_.node_index[v];
     const uint32_t row = on_match ? (bit_loss_ + 4 * (g + eb)) * 256 + node_index
                                   : bit_loss_ * 256 + node_index;
+    // The first half-byte's last bit names the second half's lines: fetch
+    // them before this decision's learning.
+    const auto coded = [&](int bit) {
+      if (i == 4) PrefetchSecondHalf(v * 2 + static_cast<uint32_t>(bit));
+    };
     const int y = Decide(io, static_cast<int>((code_in >> i) & 1), tables_.node_offset[v],
                          on_match, match_input, static_cast<int>(v),
-                         bit_apm_.data() + uint64_t{row} * kApmPoints, false);
+                         bit_apm_.data() + uint64_t{row} * kApmPoints, false, coded);
     if (on_match) match_.BitStep(y);
     v = v * 2 + static_cast<uint32_t>(y);
-    if (v >= 16 && v < 32) PrefetchSecondHalf(v);
   }
   const uint32_t code = v - 256;
   EndByte(code);
