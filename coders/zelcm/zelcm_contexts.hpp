@@ -124,10 +124,9 @@ inline void OrderChain(const RecentCodes& r, uint32_t chain[7]) {
   }
 }
 
-// Base index of compound context 100 + i.
-inline uint64_t CompoundBase(const TableLayout& l, bool text_family, int i,
-                             const CompoundState& s) {
-  return (l.hashed_range * ValueHash(100 + i, CompoundValue(text_family, i, s))) >> 32;
+// Base index of compound context 100 + i from its value.
+inline uint64_t CompoundBase(const TableLayout& l, int i, uint64_t value) {
+  return (l.hashed_range * ValueHash(100 + i, value)) >> 32;
 }
 
 }  // namespace zeldrive

@@ -198,8 +198,10 @@ void Model<S>::ComputePlainBases() {
 template <class S>
 void Model<S>::ComputeCompoundBases() {
   uint8_t* const table = model_table_.data();
+  uint64_t values[16];
+  CompoundValues(S::text, compound_, values);
   for (int i = 0; i < 16; ++i) {
-    base_[kPlain + i] = CompoundBase(layout_, S::text, i, compound_);
+    base_[kPlain + i] = CompoundBase(layout_, i, values[i]);
     __builtin_prefetch(table + base_[kPlain + i]);
   }
 }
