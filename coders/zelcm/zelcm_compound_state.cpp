@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace zeldrive {
 namespace {
@@ -210,7 +211,11 @@ void CompoundState::BracketStep(uint8_t b) {
   if (partner && depth > 0 && bracket_open[depth - 1] == partner) depth -= 1;
 }
 
-uint64_t AtomValue(int kind, const CompoundState& s) {
+namespace {
+
+// AtomValue, inlined wherever the kind is a constant so that its switch
+// folds away.
+[[gnu::always_inline]] inline uint64_t AtomValueOf(int kind, const CompoundState& s) {
   const X86Parser& x = s.parser;
   switch (kind) {
     case 0: case 1: case 2: case 3: return RecentByte(s, kind + 1);
@@ -263,6 +268,39 @@ uint64_t AtomValue(int kind, const CompoundState& s) {
     case 38: return x.prev2;
     case 39: return x.state == 0 ? 0 : x.opcode;
     default: return 0;
+  }
+}
+
+// CompoundValue of row I, with every atom kind a constant.
+template <bool kText, int I>
+uint64_t RowValue(const CompoundState& s) {
+  constexpr CompoundRow row = kText ? kTextRows[I] : kBinaryRows[I];
+  uint64_t h = static_cast<uint64_t>(I + 96) * 0x51ED270B27C3F3D7ull;
+  [&]<int... J>(std::integer_sequence<int, J...>) {
+    ((J < row.count ? (h = Mix(h ^ (AtomValueOf(row.kinds[J], s) +
+                                    static_cast<uint64_t>(J + 1) * 0x9E3779B97F4A7C15ull)))
+                    : 0),
+     ...);
+  }(std::make_integer_sequence<int, 4>{});
+  return h;
+}
+
+template <bool kText>
+void RowValues(const CompoundState& s, uint64_t values[16]) {
+  [&]<int... I>(std::integer_sequence<int, I...>) {
+    ((values[I] = RowValue<kText, I>(s)), ...);
+  }(std::make_integer_sequence<int, 16>{});
+}
+
+}  // namespace
+
+uint64_t AtomValue(int kind, const CompoundState& s) { return AtomValueOf(kind, s); }
+
+void CompoundValues(bool text_family, const CompoundState& s, uint64_t values[16]) {
+  if (text_family) {
+    RowValues<true>(s, values);
+  } else {
+    RowValues<false>(s, values);
   }
 }
 

@@ -72,6 +72,9 @@ uint8_t FineClass(uint8_t b);
 
 // The 64-bit value of compound context 100 + i (i = 0..15) of a family.
 uint64_t CompoundValue(bool text_family, int i, const CompoundState& s);
+// All sixteen at once (values[i] == CompoundValue(text_family, i, s)),
+// without a switch per atom: the model's per-byte form.
+void CompoundValues(bool text_family, const CompoundState& s, uint64_t values[16]);
 // The value of one atom kind (0..39; others give 0).
 uint64_t AtomValue(int kind, const CompoundState& s);
 

@@ -53,8 +53,37 @@ struct TableLayout {
 
 TableLayout MakeLayout(bool text_family, unsigned memory);
 
-// Value of a text-family value context (ids 20, 21, 22, 45, 51, 52, 53, 54).
-uint64_t TextContextValue(int id, const TextState& s);
+// Value of a text-family value context (ids 20, 21, 22, 45, 51, 52, 53, 54);
+// the id is a template argument so that no switch runs per byte.
+template <int kId>
+inline uint64_t TextContextValue(const TextState& s) {
+  constexpr uint64_t kLastWord = 0x2545F4914F6CDD1Dull;
+  constexpr uint64_t kWordBefore = 0xD6E8FEB86659FD93ull;
+  const uint64_t b1 = s.bytes & 0xFF;
+  const uint64_t top = s.depth > 0 ? s.brackets[s.depth - 1] : 0;
+  switch (kId) {
+    case 20:
+      if (s.word_hash != 0) return s.word_hash;
+      return s.after_word ? s.last_word * kLastWord : 0;
+    case 21:
+      if (s.word_hash != 0) return s.word_hash + s.last_word * kLastWord;
+      return s.last_word * kLastWord + s.word_before * kWordBefore;
+    case 22:
+      return 0x1000000ull | (b1 << 16) | (top << 8) | (s.since_bracket > 0 ? 1 : 0);
+    case 45:
+      return s.shape * 0x9E3779B97F4A7C15ull + b1 + (top << 8);
+    case 51:
+      return (uint64_t{s.indent} << 16) | (uint64_t{s.first_char} << 8) | b1;
+    case 52:
+      return s.column;
+    case 53:
+      return s.class_a | (1ull << 60);
+    case 54:
+      return uint64_t{s.class_b} | (1ull << 61);
+    default:
+      return 0;
+  }
+}
 
 // Base index of context `id` of a family.
 template <bool kText, int kId>
@@ -70,7 +99,7 @@ inline uint64_t ContextBase(const TableLayout& l, const RecentCodes& r, const Te
   if constexpr (kText) {
     if constexpr (kId == 20 || kId == 21 || kId == 22 || kId == 45 || kId == 51 || kId == 52 ||
                   kId == 53 || kId == 54)
-      return hashed(ValueHash(kId, TextContextValue(kId, s)));
+      return hashed(ValueHash(kId, TextContextValue<kId>(s)));
   } else {
     if constexpr (kId == 6) return l.c2 + c[2] * 512ull;
     if constexpr (kId == 7) return l.c3 + c[3] * 512ull;
@@ -95,10 +124,9 @@ inline void OrderChain(const RecentCodes& r, uint32_t chain[7]) {
   }
 }
 
-// Base index of compound context 100 + i.
-inline uint64_t CompoundBase(const TableLayout& l, bool text_family, int i,
-                             const CompoundState& s) {
-  return (l.hashed_range * ValueHash(100 + i, CompoundValue(text_family, i, s))) >> 32;
+// Base index of compound context 100 + i from its value.
+inline uint64_t CompoundBase(const TableLayout& l, int i, uint64_t value) {
+  return (l.hashed_range * ValueHash(100 + i, value)) >> 32;
 }
 
 }  // namespace zeldrive

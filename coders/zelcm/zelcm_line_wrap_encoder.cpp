@@ -210,12 +210,9 @@ uint64_t linewrap::Log2q(uint64_t x) {
   uint64_t y = e <= 31 ? x << (31 - e) : x >> (e - 31);
   for (int bit = 29; bit >= 0; --bit) {
     y = y * y;
-    if (y >= (1ull << 63)) {
-      result |= 1ull << bit;
-      y >>= 32;
-    } else {
-      y >>= 31;
-    }
+    const uint64_t top = y >> 63;  // no branch: the bits of a logarithm are random
+    result |= top << bit;
+    y >>= 31 + top;
   }
   return result;
 }

@@ -37,6 +37,17 @@ constexpr uint64_t kFastPathRun = 25000;   // bytes without a match before the f
 constexpr int kByteMixerSets = 131072;     // 2 x 256 x 256
 constexpr int kFinalMixerSets = 1024;
 
+// Calls f(0) ... f(N - 1), unrolled: the per-context loops of a decision
+// have a fixed count per shape.
+template <class F, int... I>
+[[gnu::always_inline]] inline void ForEachLaneOf(F& f, std::integer_sequence<int, I...>) {
+  (f(I), ...);
+}
+template <int N, class F>
+[[gnu::always_inline]] inline void ForEachLane(F&& f) {
+  ForEachLaneOf(f, std::make_integer_sequence<int, N>{});
+}
+
 // Bytes of the match model's block for a memory setting.
 inline uint64_t MatchTableBytes(unsigned memory) { return 8ull << (memory + 17); }
 inline uint64_t HistoryBytes(unsigned memory) { return (256ull << 10) << memory; }
@@ -58,21 +69,33 @@ class Model {
   uint8_t CodeByte(Io& io, uint8_t byte);
 
  private:
-  template <class Io>
-  int Decide(Io& io, int y, uint32_t offset, bool match_input_on, int16_t match_input, int node,
-             uint32_t* apm_row, bool flag);
+  // One decision; inlined into the byte's loop, which keeps its registers.
+  // coded(y) runs as soon as the bit is known, before the model learns it.
+  template <class Io, class Coded>
+  [[gnu::always_inline]] int Decide(Io& io, int y, uint32_t offset, bool match_input_on,
+                                    int16_t match_input, int node, uint32_t* apm_row, bool flag,
+                                    Coded&& coded);
   template <class Io>
   uint32_t FastPath(Io& io, uint32_t code_in);
-  void ComputeBases(const RecentCodes& r);
+  // Base indexes of the byte's contexts; each block's first line (the first
+  // half-byte's nodes and the byte flag) is fetched at once.  The plain
+  // contexts need only coded bytes, the compound ones the match model too.
+  void ComputePlainBases();
+  void ComputeCompoundBases();
   void EndByte(uint32_t code);
-  // The nodes of a code's second half-byte lie in other cache lines of each
-  // context's block: fetch them once the first half is known.
+  // The 15 nodes of a code's second half-byte lie in one or two other cache
+  // lines of each context's block: fetch them once the first half is known.
+  // (Fetching every line the second half might use at the byte's start, or
+  // after its first bit, was slower: memory handles only so many lines at
+  // once.)
   void PrefetchSecondHalf(uint32_t v) {
     const uint32_t o = tables_.node_offset[v];
-    for (int i = 0; i < K; ++i) {
-      __builtin_prefetch(model_table_.data() + (base_[i] ^ o));
-      __builtin_prefetch(model_table_.data() + (base_[i] ^ (o + 14)));
-    }
+    const bool two_lines = (o >> 6) != ((o + 14) >> 6);  // XOR keeps lines apart or together
+    uint8_t* const table = model_table_.data();
+    ForEachLane<K>([&](int i) {
+      __builtin_prefetch(table + (base_[i] ^ o));
+      if (two_lines) __builtin_prefetch(table + (base_[i] ^ (o + 14)));
+    });
   }
   RecentCodes Recent() const;
 
@@ -157,7 +180,8 @@ RecentCodes Model<S>::Recent() const {
 }
 
 template <class S>
-void Model<S>::ComputeBases(const RecentCodes& r) {
+void Model<S>::ComputePlainBases() {
+  const RecentCodes r = Recent();
   uint32_t chain[7] = {};
   OrderChain(r, chain);
   uint8_t* const table = model_table_.data();
@@ -169,31 +193,33 @@ void Model<S>::ComputeBases(const RecentCodes& r) {
           : 0),
      ...);
   }(std::make_index_sequence<K>{});
-  if constexpr (S::compound) {
-    for (int i = 0; i < 16; ++i) {
-      base_[kPlain + i] = CompoundBase(layout_, S::text, i, compound_);
-      __builtin_prefetch(table + base_[kPlain + i]);
-    }
+}
+
+template <class S>
+void Model<S>::ComputeCompoundBases() {
+  uint8_t* const table = model_table_.data();
+  uint64_t values[16];
+  CompoundValues(S::text, compound_, values);
+  for (int i = 0; i < 16; ++i) {
+    base_[kPlain + i] = CompoundBase(layout_, i, values[i]);
+    __builtin_prefetch(table + base_[kPlain + i]);
   }
 }
 
 template <class S>
-template <class Io>
-int Model<S>::Decide(Io& io, int y, uint32_t offset, bool match_input_on, int16_t match_input,
-                     int node, uint32_t* apm_row, bool flag) {
+template <class Io, class Coded>
+inline int Model<S>::Decide(Io& io, int y, uint32_t offset, bool match_input_on,
+                            int16_t match_input, int node, uint32_t* apm_row, bool flag,
+                            Coded&& coded) {
+  // Stage 1: every context's state byte and its stretch.  Lane 0 is read
+  // even when it sits out (context 1 gives way to the text family's match
+  // input, and to nothing on a binary byte flag); it then keeps its state.
   uint8_t* const table = model_table_.data();
   uint8_t* states[K];
-  // Context 1 (lane 0) sits out while the text family's match input takes
-  // its lane, and for every byte flag of the binary family.
-  const int first = ((S::text && match_input_on) || (!S::text && flag)) ? 1 : 0;
-  if (first) {
-    states[0] = nullptr;
-    inputs_[0] = S::text ? match_input : 0;
-  }
-  for (int i = first; i < K; ++i) {
-    states[i] = table + (base_[i] ^ offset);
-    inputs_[i] = kHistoryStates[*states[i]].stretch;
-  }
+  const bool first_sits_out = (S::text && match_input_on) || (!S::text && flag);
+  ForEachLane<K>([&](int i) { states[i] = table + (base_[i] ^ offset); });
+  ForEachLane<K>([&](int i) { inputs_[i] = kHistoryStates[*states[i]].stretch; });
+  if (first_sits_out) inputs_[0] = S::text ? match_input : 0;
   if constexpr (!S::text) inputs_[S::match_lane] = match_input_on ? match_input : 0;
   inputs_[S::bias_lane] = 256;
   const uint32_t node_index = tables_.node_index[node];
@@ -217,6 +243,7 @@ int Model<S>::Decide(Io& io, int y, uint32_t offset, bool match_input_on, int16_
   const int u = RefinePosition(mixed);
   const uint32_t p16 = RefineProbability(apm_row, u);
   y = io.Code(y, p16);
+  coded(y);
   bit_loss_ = static_cast<int>(((p16 ^ (y ? 0xFFFFu : 0u)) & 0xFFFF) >> 14);
   const int32_t e1 = MixerError(y, squash_[static_cast<uint16_t>(s1)], rate_[CountByte(w1, W)]);
   if (Learns(e1)) WeightTrain<W>(w1, inputs_, TrainingStep(e1));
@@ -229,9 +256,11 @@ int Model<S>::Decide(Io& io, int y, uint32_t offset, bool match_input_on, int16_
         MixerError(y, squash_[static_cast<uint16_t>(mixed)], rate_[CountByte(wf, 8)]);
     if (Learns(ef)) WeightTrain<8>(wf, final_inputs, TrainingStep(ef));
   }
+  // Stage 4: the states learn the bit when a mixer did.  Colliding
+  // contexts share a byte, which then steps once per context: read it anew.
   if (states_learn) {
-    for (int i = first; i < K; ++i)
-      *states[i] = y ? kHistoryStates[*states[i]].next1 : kHistoryStates[*states[i]].next0;
+    ForEachLane<K - 1>([&](int i) { *states[i + 1] = kHistoryStates[*states[i + 1]].Next(y); });
+    if (!first_sits_out) *states[0] = kHistoryStates[*states[0]].Next(y);
   }
   RefineUpdate(apm_row, u, y);
   return y;
@@ -291,6 +320,11 @@ template <class S>
 template <class Io>
 uint8_t Model<S>::CodeByte(Io& io, uint8_t byte) {
   const uint32_t code_in = S::text ? tables_.code_of_byte[byte] : byte;
+  // Stage 1: the plain contexts' blocks start loading while the match model
+  // steps, unless the binary fast path may take this byte.
+  const bool fast_path_possible = !S::text && no_match_run_ + 1 >= kFastPathRun;
+  if (!fast_path_possible) ComputePlainBases();
+  // Stage 2: the match model's prediction; the fast path.
   match_.ByteStep(history_.data(), history_mask_, count_, static_cast<int>(prev_class_));
   const int length = match_.len;
   match_length_ = length;
@@ -306,7 +340,9 @@ uint8_t Model<S>::CodeByte(Io& io, uint8_t byte) {
       return static_cast<uint8_t>(code);
     }
   }
-  ComputeBases(Recent());
+  if (fast_path_possible) ComputePlainBases();
+  if constexpr (S::compound) ComputeCompoundBases();
+  // Stage 3: the byte flag, then the eight bits.
   const unsigned class_bits = S::text ? memory_ + 3 : memory_ + 2;
   selector_ = ((class_history_ & ((1ull << class_bits) - 1)) << 9) | (length > 0 ? 256u : 0u);
   const int g = length < 8 ? 1 : (length < 16 ? 3 : (length < 32 ? 5 : 7));
@@ -314,7 +350,8 @@ uint8_t Model<S>::CodeByte(Io& io, uint8_t byte) {
     const uint32_t predicted = static_cast<uint32_t>(match_.expected);
     const int16_t flag_input = stretch_[*match_.confidence >> 20];
     const int y = Decide(io, code_in == predicted, tables_.node_offset[256 + predicted], true,
-                         flag_input, 1, flag_apm_.data() + length * kApmPoints, true);
+                         flag_input, 1, flag_apm_.data() + length * kApmPoints, true,
+                         [](int) {});
     if (y) {
       EndByte(predicted);
       return S::text ? tables_.byte_of_code[predicted] : static_cast<uint8_t>(predicted);
@@ -329,12 +366,16 @@ uint8_t Model<S>::CodeByte(Io& io, uint8_t byte) {
     const uint32_t node_index = tables_.node_index[v];
     const uint32_t row = on_match ? (bit_loss_ + 4 * (g + eb)) * 256 + node_index
                                   : bit_loss_ * 256 + node_index;
+    // The first half-byte's last bit names the second half's lines: fetch
+    // them before this decision's learning.
+    const auto coded = [&](int bit) {
+      if (i == 4) PrefetchSecondHalf(v * 2 + static_cast<uint32_t>(bit));
+    };
     const int y = Decide(io, static_cast<int>((code_in >> i) & 1), tables_.node_offset[v],
                          on_match, match_input, static_cast<int>(v),
-                         bit_apm_.data() + uint64_t{row} * kApmPoints, false);
+                         bit_apm_.data() + uint64_t{row} * kApmPoints, false, coded);
     if (on_match) match_.BitStep(y);
     v = v * 2 + static_cast<uint32_t>(y);
-    if (v >= 16 && v < 32) PrefetchSecondHalf(v);
   }
   const uint32_t code = v - 256;
   EndByte(code);

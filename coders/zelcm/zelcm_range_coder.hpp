@@ -79,14 +79,13 @@ class InputWordReader {
 struct RangeEncoder {
   explicit RangeEncoder(WordWriter* w) : writer(w), pos(w->begin()) {}
 
+  // Without a branch on y: the bits of a good model are still hard to
+  // guess for the processor.
   void EncodeBit(int y, uint32_t p) {
     const uint64_t split = (range >> 16) * p;
-    if (y) {
-      range = split;
-    } else {
-      low += split;
-      range -= split;
-    }
+    const uint64_t zero = uint64_t{0} - static_cast<uint64_t>(y == 0);  // all ones for a 0
+    low += split & zero;
+    range = (split & ~zero) | ((range - split) & zero);
     if (range < (1ull << 32)) Shift();
   }
   // Ends the stream and drains the writer.
@@ -121,13 +120,11 @@ struct RangeDecoder {
       range <<= 32;
     }
     const uint64_t split = (range >> 16) * p;
-    if (code < split) {
-      range = split;
-      return 1;
-    }
-    code -= split;
-    range -= split;
-    return 0;
+    const int y = code < split ? 1 : 0;
+    const uint64_t zero = uint64_t{0} - static_cast<uint64_t>(y == 0);  // all ones for a 0
+    code -= split & zero;
+    range = (split & ~zero) | ((range - split) & zero);
+    return y;
   }
 
   InputWordReader* reader;

@@ -16,6 +16,7 @@ struct HistoryState {
   uint8_t next0;    ///< state after a 0
   uint8_t next1;    ///< state after a 1
   int16_t stretch;  ///< the state's mixer input
+  uint8_t Next(int y) const { return y ? next1 : next0; }
 };
 
 extern const HistoryState kHistoryStates[256];

@@ -9,8 +9,90 @@ namespace {
 
 constexpr uint64_t kWordMultiplier = 0x2F0F3B6D5A4C3E1Bull;
 
-bool IsLetter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool In(const char* set, uint8_t c) { return c != 0 && std::strchr(set, c) != nullptr; }
+constexpr bool IsLetter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+constexpr bool In(const char* set, uint8_t c) {
+  if (c == 0) return false;
+  for (; *set != 0; ++set)
+    if (static_cast<uint8_t>(*set) == c) return true;
+  return false;
+}
+
+constexpr uint8_t ClassA(uint8_t c) {
+  if (c >= 0x80) return 15;
+  if (c >= 'a' && c <= 'z') return 0;
+  if (c >= 'A' && c <= 'Z') return 1;
+  if (c >= '0' && c <= '9') return 2;
+  if (c == 0x20) return 3;
+  if (c == 0x0A || c == 0x0D) return 4;
+  if (c == 0x09) return 5;
+  if (c == 0x5F) return 6;
+  if (In("([{", c)) return 7;
+  if (In(")]}", c)) return 8;
+  if (In("\"'`", c)) return 9;
+  if (In("!%&*+-/<=>^|~", c)) return 10;
+  if (In(",:;", c)) return 11;
+  if (c == '.') return 12;
+  if (In("#$@\\", c)) return 13;
+  return 14;
+}
+
+constexpr uint8_t ClassB(uint8_t c) {
+  if (c >= 0x80 || (c >= '0' && c <= '9') || IsLetter(c) || c == 0x5F) return 0;
+  switch (c) {
+    case 0x20: return 1;
+    case 0x0A: case 0x0D: return 2;
+    case 0x09: return 3;
+    case '(': return 4;
+    case ')': return 5;
+    case '[': case ']': return 6;
+    case '{': case '}': return 7;
+    case '"': case '\'': case '`': return 8;
+    case '=': return 9;
+    case ',': return 11;
+    case ';': return 12;
+    case ':': return 13;
+    case '.': return 14;
+    default: break;
+  }
+  if (In("!%&*+-/<>^|~", c)) return 10;
+  return 15;
+}
+
+constexpr uint8_t ClassC(uint8_t c) {
+  constexpr struct { uint8_t last, cls; } kRanges[] = {
+      {0x00, 0}, {0x03, 1}, {0x0F, 2}, {0x1F, 3}, {0x20, 4}, {0x2F, 5}, {0x39, 6},
+      {0x40, 5}, {0x5A, 7}, {0x60, 5}, {0x7A, 8}, {0x7E, 5}, {0x8F, 9}, {0xBF, 10},
+      {0xDF, 11}, {0xEF, 12}, {0xFD, 13}, {0xFE, 14}, {0xFF, 15}};
+  for (const auto& r : kRanges)
+    if (c <= r.last) return r.cls;
+  return 15;
+}
+
+// Word-shape symbol of a byte: letters and '_' are 'a', digits '0', blanks
+// ' '; 0 for every other byte (which stands for itself).
+constexpr uint8_t ShapeSymbol(uint8_t c) {
+  if (IsLetter(c) || c == 0x5F) return 0x61;
+  if (c >= '0' && c <= '9') return 0x30;
+  if (c == 0x09 || c == 0x0D || c == 0x20) return 0x20;
+  return 0;
+}
+
+// Everything Update asks of a byte, looked up once per byte.
+struct ByteInfo {
+  uint8_t class_a, class_b, class_c, shape;
+  bool opens;  ///< pushed on the bracket stack
+};
+
+constexpr auto kByteInfo = [] {
+  struct {
+    ByteInfo at[256];
+  } t{};
+  for (int c = 0; c < 256; ++c) {
+    const auto b = static_cast<uint8_t>(c);
+    t.at[c] = {ClassA(b), ClassB(b), ClassC(b), ShapeSymbol(b), In("\n\"$(*<[\\{", b)};
+  }
+  return t;
+}();
 
 // Word and stem hashes; runs only with the word model switched on.
 void UpdateWords(TextState* s, uint8_t c) {
@@ -47,7 +129,7 @@ void UpdateWords(TextState* s, uint8_t c) {
 }
 
 void UpdateBrackets(TextState* s, uint8_t c) {
-  if (In("\n\"$(*<[\\{", c)) {
+  if (kByteInfo.at[c].opens) {
     if (s->depth == 16) {
       std::memmove(s->brackets, s->brackets + 1, 15);
       s->depth = 15;
@@ -75,18 +157,12 @@ void UpdateBrackets(TextState* s, uint8_t c) {
 }
 
 void UpdateShape(TextState* s, uint8_t c) {
-  uint8_t symbol;
-  if (IsLetter(c) || c == 0x5F) {
-    symbol = 0x61;
-  } else if (c >= '0' && c <= '9') {
-    symbol = 0x30;
-  } else if (c == 0x09 || c == 0x0D || c == 0x20) {
-    symbol = 0x20;
-  } else {
+  const uint8_t symbol = kByteInfo.at[c].shape;
+  if (symbol == 0) {
     s->shape = (s->shape << 8) | c;
-    return;
+  } else if ((s->shape & 0xFF) != symbol) {
+    s->shape = (s->shape << 8) | symbol;
   }
-  if ((s->shape & 0xFF) != symbol) s->shape = (s->shape << 8) | symbol;
 }
 
 void UpdateLine(TextState* s, uint8_t c, uint32_t p) {
@@ -125,56 +201,9 @@ void UpdateColumn(TextState* s, uint8_t c, uint32_t p) {
 
 }  // namespace
 
-uint8_t TextClassA(uint8_t c) {
-  if (c >= 0x80) return 15;
-  if (c >= 'a' && c <= 'z') return 0;
-  if (c >= 'A' && c <= 'Z') return 1;
-  if (c >= '0' && c <= '9') return 2;
-  if (c == 0x20) return 3;
-  if (c == 0x0A || c == 0x0D) return 4;
-  if (c == 0x09) return 5;
-  if (c == 0x5F) return 6;
-  if (In("([{", c)) return 7;
-  if (In(")]}", c)) return 8;
-  if (In("\"'`", c)) return 9;
-  if (In("!%&*+-/<=>^|~", c)) return 10;
-  if (In(",:;", c)) return 11;
-  if (c == '.') return 12;
-  if (In("#$@\\", c)) return 13;
-  return 14;
-}
-
-uint8_t TextClassB(uint8_t c) {
-  if (c >= 0x80 || (c >= '0' && c <= '9') || IsLetter(c) || c == 0x5F) return 0;
-  switch (c) {
-    case 0x20: return 1;
-    case 0x0A: case 0x0D: return 2;
-    case 0x09: return 3;
-    case '(': return 4;
-    case ')': return 5;
-    case '[': case ']': return 6;
-    case '{': case '}': return 7;
-    case '"': case '\'': case '`': return 8;
-    case '=': return 9;
-    case ',': return 11;
-    case ';': return 12;
-    case ':': return 13;
-    case '.': return 14;
-    default: break;
-  }
-  if (In("!%&*+-/<>^|~", c)) return 10;
-  return 15;
-}
-
-uint8_t TextClassC(uint8_t c) {
-  static constexpr struct { uint8_t last, cls; } kRanges[] = {
-      {0x00, 0}, {0x03, 1}, {0x0F, 2}, {0x1F, 3}, {0x20, 4}, {0x2F, 5}, {0x39, 6},
-      {0x40, 5}, {0x5A, 7}, {0x60, 5}, {0x7A, 8}, {0x7E, 5}, {0x8F, 9}, {0xBF, 10},
-      {0xDF, 11}, {0xEF, 12}, {0xFD, 13}, {0xFE, 14}, {0xFF, 15}};
-  for (const auto& r : kRanges)
-    if (c <= r.last) return r.cls;
-  return 15;
-}
+uint8_t TextClassA(uint8_t c) { return kByteInfo.at[c].class_a; }
+uint8_t TextClassB(uint8_t c) { return kByteInfo.at[c].class_b; }
+uint8_t TextClassC(uint8_t c) { return kByteInfo.at[c].class_c; }
 
 void TextState::Reset(bool word_model_on, bool stemming_on, bool line_history_on) {
   std::vector<uint8_t> keep = std::move(line_history);
@@ -195,9 +224,10 @@ void TextState::Update(uint8_t c) {
   UpdateBrackets(this, c);
   if (word_model) UpdateWords(this, c);
   UpdateShape(this, c);
-  class_a = ((class_a << 4) | TextClassA(c)) & 0xFFFFFFFFFFFFull;
-  class_b = (class_b << 4) | TextClassB(c);
-  class_c = (class_c << 4) | TextClassC(c);
+  const ByteInfo& info = kByteInfo.at[c];
+  class_a = ((class_a << 4) | info.class_a) & 0xFFFFFFFFFFFFull;
+  class_b = (class_b << 4) | info.class_b;
+  class_c = (class_c << 4) | info.class_c;
   UpdateLine(this, c, p);
   if (!line_history.empty()) UpdateColumn(this, c, p);
 }

@@ -95,4 +95,15 @@ TEST(ZelcmCompoundState, CompoundValuesHashTheirAtoms) {
   EXPECT_EQ(zeldrive::AtomValue(40, c), 0u);
 }
 
+// The model computes all sixteen values at once; they must equal the
+// row-by-row values for both families.
+TEST(ZelcmCompoundState, AllValuesAtOnceMatchEachRow) {
+  const CompoundState c = Text("if (a[i] == 'x') { b = f(c, \"d\"); }\n  // note: 42\n");
+  for (bool text : {false, true}) {
+    uint64_t values[16];
+    zeldrive::CompoundValues(text, c, values);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(values[i], zeldrive::CompoundValue(text, i, c)) << i;
+  }
+}
+
 }  // namespace
