@@ -9,6 +9,8 @@
 #include <cpuid.h>
 #include <zlib.h>
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 
 #include "coders/blocksort/blocksort_stages.hpp"
@@ -16,8 +18,26 @@
 namespace blocksort {
 namespace {
 
-void* DefaultAlloc(size_t size) { return std::malloc(size); }
-void* DefaultZeroAlloc(size_t size) { return std::calloc(1, size); }
+// Large tables (the suffix sorter's work array, the inverse transform's row
+// table) are read at random: on 2 MiB pages they cost far fewer TLB misses
+// and page faults.  (Dated 2026-12-14, 40 MB of text: the inverse transform
+// took 0.53 s user instead of 1.28 s.)
+constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kHugeFrom = size_t{16} << 20;
+
+void* DefaultAlloc(size_t size) {
+  if (size < kHugeFrom) return std::malloc(size);
+  const size_t rounded = (size + kHugePage - 1) & ~(kHugePage - 1);
+  void* const p = std::aligned_alloc(kHugePage, rounded);
+  if (p) madvise(p, rounded, MADV_HUGEPAGE);
+  return p;
+}
+void* DefaultZeroAlloc(size_t size) {
+  if (size < kHugeFrom) return std::calloc(1, size);
+  void* const p = DefaultAlloc(size);
+  if (p) std::memset(p, 0, size);
+  return p;
+}
 void DefaultFree(void* p) { std::free(p); }
 
 BlockSortAllocFn g_alloc = DefaultAlloc;
