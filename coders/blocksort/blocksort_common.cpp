@@ -18,26 +18,8 @@
 namespace blocksort {
 namespace {
 
-// Large tables (the suffix sorter's work array, the inverse transform's row
-// table) are read at random: on 2 MiB pages they cost far fewer TLB misses
-// and page faults.  (Dated 2026-12-14, 40 MB of text: the inverse transform
-// took 0.53 s user instead of 1.28 s.)
-constexpr size_t kHugePage = size_t{2} << 20;
-constexpr size_t kHugeFrom = size_t{16} << 20;
-
-void* DefaultAlloc(size_t size) {
-  if (size < kHugeFrom) return std::malloc(size);
-  const size_t rounded = (size + kHugePage - 1) & ~(kHugePage - 1);
-  void* const p = std::aligned_alloc(kHugePage, rounded);
-  if (p) madvise(p, rounded, MADV_HUGEPAGE);
-  return p;
-}
-void* DefaultZeroAlloc(size_t size) {
-  if (size < kHugeFrom) return std::calloc(1, size);
-  void* const p = DefaultAlloc(size);
-  if (p) std::memset(p, 0, size);
-  return p;
-}
+void* DefaultAlloc(size_t size) { return std::malloc(size); }
+void* DefaultZeroAlloc(size_t size) { return std::calloc(1, size); }
 void DefaultFree(void* p) { std::free(p); }
 
 BlockSortAllocFn g_alloc = DefaultAlloc;
@@ -80,6 +62,13 @@ int BlockSortSetAllocator(int, BlockSortAllocFn allocate, BlockSortZeroAllocFn z
 void* BlockSortAlloc(size_t size) { return g_alloc(size); }
 void* BlockSortZeroAlloc(size_t size) { return g_zero_alloc(size); }
 void BlockSortFree(void* p) { g_free(p); }
+
+void BlockSortAdviseHugePages(void* p, size_t size) {
+  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + size) & ~(kHugePage - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 void* BlockSortAllocZeroed(size_t size) {
   void* const p = g_alloc(size);
