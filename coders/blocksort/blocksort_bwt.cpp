@@ -4,11 +4,12 @@
 //
 // Forward: the suffix sorter's final scans write the transformed bytes into
 // a work array of n int32; samples are the ranks of suffixes r, 2r, ... so
-// the inverse can decode 8 to 16 chunks side by side.  Inverse: two bytes
-// per step through P (n + 1 uint32, the row of the suffix two bytes on) and
-// a table of byte pairs.  P is zero-filled and every row reached lies in
-// 0..n, so a wrong but in-range primary index or sample only yields wrong
-// bytes (caught by the frame's checksum), never an access outside the tables.
+// the inverse can decode its 9 to 16 chunks side by side.  Inverse: two
+// bytes per step through P (n + 1 uint32, the row of the suffix two bytes
+// on) and a table of byte pairs.  Building P writes every entry but two,
+// which are set to 0, and every row reached lies in 0..n, so a wrong but
+// in-range primary index or sample only yields wrong bytes (caught by the
+// frame's checksum), never an access outside the tables.
 #include <algorithm>
 
 #include "coders/blocksort/blocksort_stages.hpp"
@@ -16,14 +17,18 @@
 namespace blocksort {
 namespace {
 
-constexpr int kMaxChunksTogether = 8;
+// All chunks of a sampled block (at most 16) are decoded together: each step
+// of a chunk is a cache miss in P, and decoding them side by side overlaps
+// the misses.  (Dated 2026-12-14: the 9 chunks of 36 MB of code took 1.6 s
+// user as 8 + 1, 1.2 s all together.)
+constexpr int kMaxChunksTogether = 16;
 
 // Tables of one inverse, which decodes two bytes per step: P (the row of
 // the suffix two bytes further on), the pair table (after building: one
 // past the last row of the suffixes that begin with each byte pair) and a
 // lookup from row >> shift to the lowest pair whose rows reach there.
 struct InverseTables {
-  uint32_t* next = nullptr;   ///< P: n + 1 entries, zero-filled
+  uint32_t* next = nullptr;   ///< P: n + 1 entries
   uint32_t* pairs = nullptr;  ///< 65,536 entries
   uint16_t* lookup = nullptr; ///< (n >> shift) + 1 entries
   int shift = 0;
@@ -57,8 +62,9 @@ void BuildInverse(const uint8_t* u, int n, int primary, InverseTables* tables) {
   // First row of every pair; the one-byte suffix at the block's end starts none.
   uint32_t h = 1;
   uint32_t filled = 0, last_code = 0;
+  tables->next[0] = 0;
   for (uint32_t x = 0; x < 256; ++x) {
-    if (x == u[0]) ++h;
+    if (x == u[0]) tables->next[h++] = 0;
     for (uint32_t y = 0; y < 256; ++y) {
       const uint32_t code = x << 8 | y;
       const uint32_t pair_count = pairs[code];
@@ -74,7 +80,10 @@ void BuildInverse(const uint8_t* u, int n, int primary, InverseTables* tables) {
     tables->lookup[filled] = static_cast<uint16_t>(last_code);
   }
   // P: row j's suffix is two bytes after the suffix that begins with the
-  // pair (preceding byte of LF(j), preceding byte of j).
+  // pair (preceding byte of LF(j), preceding byte of j).  The rows r0 run
+  // over 1..n once each, the same rows the pair counts were taken from, so
+  // the writes fill exactly the slots counted above: 1..n but the one
+  // skipped for u[0], whatever the primary index.
   for (int j = 0; j <= n; ++j) {
     if (j == primary) continue;
     const uint8_t m = preceding(j);
@@ -89,35 +98,21 @@ void BuildInverse(const uint8_t* u, int n, int primary, InverseTables* tables) {
 // overlap.
 void DecodeChunks(const InverseTables& tables, uint8_t* const* out, int steps, uint32_t* rows, int count) {
   const uint32_t* const next = tables.next;
-  const auto step = [&](uint32_t& row, uint8_t* dst) {
-    const uint32_t code = tables.PairOf(row);
-    row = next[row];
-    dst[0] = static_cast<uint8_t>(code >> 8);
-    dst[1] = static_cast<uint8_t>(code);
-  };
-  if (count == kMaxChunksTogether) {
-    uint32_t r0 = rows[0], r1 = rows[1], r2 = rows[2], r3 = rows[3];
-    uint32_t r4 = rows[4], r5 = rows[5], r6 = rows[6], r7 = rows[7];
-    // Local copies: byte stores may alias anything, so out[] would be reloaded.
-    uint8_t* o0 = out[0];
-    uint8_t* o1 = out[1];
-    uint8_t* o2 = out[2];
-    uint8_t* o3 = out[3];
-    uint8_t* o4 = out[4];
-    uint8_t* o5 = out[5];
-    uint8_t* o6 = out[6];
-    uint8_t* o7 = out[7];
-    for (int s = 0; s < steps; ++s, o0 += 2, o1 += 2, o2 += 2, o3 += 2, o4 += 2, o5 += 2, o6 += 2, o7 += 2) {
-      step(r0, o0), step(r1, o1), step(r2, o2), step(r3, o3);
-      step(r4, o4), step(r5, o5), step(r6, o6), step(r7, o7);
-    }
-    rows[0] = r0, rows[1] = r1, rows[2] = r2, rows[3] = r3;
-    rows[4] = r4, rows[5] = r5, rows[6] = r6, rows[7] = r7;
-    return;
-  }
+  // Local copies: byte stores may alias anything, so out[] and rows[] would
+  // be reloaded after every store.
+  uint32_t row[kMaxChunksTogether];
+  uint8_t* dst[kMaxChunksTogether];
+  for (int g = 0; g < count; ++g) row[g] = rows[g], dst[g] = out[g];
   for (int s = 0; s < steps; ++s) {
-    for (int g = 0; g < count; ++g) step(rows[g], out[g] + 2 * s);
+    for (int g = 0; g < count; ++g) {
+      const uint32_t code = tables.PairOf(row[g]);
+      row[g] = next[row[g]];
+      const uint16_t bytes = static_cast<uint16_t>(code >> 8 | code << 8);  // first byte at dst[0]
+      std::memcpy(dst[g], &bytes, 2);
+      dst[g] += 2;
+    }
   }
+  for (int g = 0; g < count; ++g) rows[g] = row[g];
 }
 
 }  // namespace
@@ -149,11 +144,13 @@ int BwtInvertSampled(const uint8_t* u, uint8_t* t, int n, int r, const int32_t* 
   InverseTables tables;
   while ((n >> tables.shift) > (1 << 17)) ++tables.shift;
   const size_t lookup_size = (static_cast<size_t>(n) >> tables.shift) + 1;
-  tables.next = static_cast<uint32_t*>(BlockSortZeroAlloc(sizeof(uint32_t) * (static_cast<size_t>(n) + 1)));
+  tables.next = static_cast<uint32_t*>(BlockSortAlloc(sizeof(uint32_t) * (static_cast<size_t>(n) + 1)));
   tables.pairs = static_cast<uint32_t*>(BlockSortAlignedAlloc(sizeof(uint32_t) * 65536, 4096, false));
   tables.lookup = static_cast<uint16_t*>(BlockSortAlignedAlloc(sizeof(uint16_t) * lookup_size, 4096, false));
   int result = kBlockSortNoMemory;
   if (tables.next && tables.pairs && tables.lookup) {
+    // Dated 2026-12-14, 40 MB of text: 0.53 s user on 2 MiB pages, 1.28 s without.
+    BlockSortAdviseHugePages(tables.next, sizeof(uint32_t) * (static_cast<size_t>(n) + 1));
     const uint8_t last = u[0];
     BuildInverse(u, n, rows[0], &tables);
     // Chunk t holds T[t*r ..]; the last one rem bytes.  An odd block's last

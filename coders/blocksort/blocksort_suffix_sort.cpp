@@ -116,6 +116,21 @@ void SortLmsSubstrings(const Sym* t, int32_t* sa, int n, int32_t* bkt, int k, in
   (void)m;
 }
 
+// Whether a[0..len) equals b[0..len); bytes are compared 8 at a time.
+template <typename Sym>
+inline bool SameSymbols(const Sym* a, const Sym* b, int32_t len) {
+  int32_t d = 0;
+  if constexpr (sizeof(Sym) == 1) {
+    for (; d + 8 <= len; d += 8) {
+      if (Load64(a + d) != Load64(b + d)) return false;
+    }
+  }
+  for (; d < len; ++d) {
+    if (a[d] != b[d]) return false;
+  }
+  return true;
+}
+
 // Names the sorted LMS substrings in sa[0..m); the names (1-based) land in
 // sa[m + p / 2].  Returns the number of distinct names.
 template <typename Sym>
@@ -137,8 +152,8 @@ int NameLmsSubstrings(const Sym* t, int32_t* sa, int n, int m) {
   for (int i = 0; i < m; ++i) {
     const int32_t j = sa[i];
     const int32_t len = sa[m + (j >> 1)];
-    bool same = prev >= 0 && len == prev_len && j + len <= n && prev + prev_len <= n;
-    for (int32_t d = 0; same && d < len; ++d) same = t[j + d] == t[prev + d];
+    const bool same = prev >= 0 && len == prev_len && j + len <= n && prev + prev_len <= n &&
+                      SameSymbols(t + j, t + prev, len);
     if (!same) ++names;
     prev = j;
     prev_len = len;

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -240,6 +242,46 @@ TEST(Bwt, ParameterErrors) {
   std::vector<uint8_t> same(50, 'x');
   EXPECT_EQ(BlockSortBwtEncode(same.data(), 50, nullptr, nullptr, 1), 50);
   EXPECT_EQ(same, std::vector<uint8_t>(50, 'x'));
+}
+
+// The inverse does not clear its row table: building it writes every entry
+// but two, which it sets itself, whatever the primary index.  With fresh
+// memory full of 0xFF bytes, a wrong primary index or sample must still
+// only reach rows inside the table (wrong bytes, never a stray access).
+void* PoisonedAlloc(size_t size) {
+  void* const p = std::malloc(size);
+  if (p) std::memset(p, 0xFF, size);
+  return p;
+}
+void* PlainAlloc(size_t size) { return std::malloc(size); }
+void* PlainZeroAlloc(size_t size) { return std::calloc(1, size); }
+void PlainFree(void* p) { std::free(p); }
+
+TEST(Bwt, WrongIndexesOnUnclearedMemoryStayInside) {
+  BlockSortSetAllocator(0, PoisonedAlloc, PlainZeroAlloc, PlainFree);
+  for (const int n : {5000, 70001}) {
+    const std::vector<uint8_t> text = kzel::test::TextBytes(n, 3);
+    std::vector<uint8_t> sorted = text;
+    uint8_t k = 0;
+    int32_t samples[256];
+    const int primary = BlockSortBwtEncode(sorted.data(), n, &k, samples, 1);
+    ASSERT_GT(primary, 0);
+    for (const int wrong : {1, n, primary % n + 1, (primary + 16) % n + 1}) {
+      std::vector<uint8_t> data = sorted;
+      EXPECT_EQ(BlockSortBwtDecode(data.data(), n, wrong, k, samples, 1), 0) << n << " " << wrong;
+    }
+    if (k > 0) {
+      int32_t moved[256];
+      std::copy(samples, samples + k, moved);
+      moved[0] = (moved[0] + 7) % n;
+      std::vector<uint8_t> data = sorted;
+      EXPECT_EQ(BlockSortBwtDecode(data.data(), n, primary, k, moved, 1), 0);
+    }
+    std::vector<uint8_t> data = sorted;
+    ASSERT_EQ(BlockSortBwtDecode(data.data(), n, primary, k, samples, 1), 0);
+    EXPECT_EQ(data, text);
+  }
+  BlockSortSetAllocator(0, PlainAlloc, PlainZeroAlloc, PlainFree);
 }
 
 }  // namespace
