@@ -5,7 +5,10 @@
 // `zstd -d` of the same data coded by `zstd -19`.  Prints the speed-up of
 // 8 threads over 1 and each against the tool.
 //
-//   kzel_decompress_bench [--mib N] CORPUS_DIR    (first N MiB, default 256)
+//   kzel_decompress_bench [--mib N] [--threads T] CORPUS_DIR
+//
+// First N MiB (default 256).  With --threads only that count is timed (for
+// profiling), without the tool.
 #include <unistd.h>
 
 #include <cstdio>
@@ -55,6 +58,29 @@ std::vector<uint8_t> BuildArchive(const std::vector<uint8_t>& corpus) {
   return builder.Build().bytes;
 }
 
+// The archive of the first mib MiB, kept in the temporary folder between
+// runs (building it codes the corpus with zstd-19, which takes far longer
+// than the extraction measured, and would swamp a profile).
+std::vector<uint8_t> CachedArchive(const std::vector<uint8_t>& corpus, uint64_t mib) {
+  const std::string path = "/tmp/kzel-decompress-bench-" + std::to_string(mib) + "-" +
+                           std::to_string(corpus.size()) + ".kzel";
+  std::vector<uint8_t> bytes;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    std::fseek(f, 0, SEEK_END);
+    bytes.resize(static_cast<size_t>(std::ftell(f)));
+    std::fseek(f, 0, SEEK_SET);
+    const bool whole = std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    std::fclose(f);
+    if (whole && !bytes.empty()) return bytes;
+  }
+  bytes = BuildArchive(corpus);
+  if (FILE* f = std::fopen(path.c_str(), "wb")) {
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+  return bytes;
+}
+
 Measurement Extract(MemoryArchive& archive, uint64_t raw, int threads) {
   Measurement m;
   NullWriter writer;
@@ -77,12 +103,20 @@ int main(int argc, char** argv) {
   using namespace kzel::bench;
   uint64_t mib = 256;
   int i = 1;
-  if (i + 1 < argc && !std::strcmp(argv[i], "--mib")) {
-    mib = std::strtoull(argv[i + 1], nullptr, 10);
-    i += 2;
+  int only_threads = 0;
+  for (bool more = true; more && i + 1 < argc;) {
+    if (!std::strcmp(argv[i], "--mib")) {
+      mib = std::strtoull(argv[i + 1], nullptr, 10);
+      i += 2;
+    } else if (!std::strcmp(argv[i], "--threads")) {
+      only_threads = std::atoi(argv[i + 1]);
+      i += 2;
+    } else {
+      more = false;
+    }
   }
   if (i >= argc) {
-    std::fprintf(stderr, "usage: kzel_decompress_bench [--mib N] CORPUS_DIR\n");
+    std::fprintf(stderr, "usage: kzel_decompress_bench [--mib N] [--threads T] CORPUS_DIR\n");
     return 2;
   }
   std::vector<uint8_t> corpus;
@@ -95,26 +129,31 @@ int main(int argc, char** argv) {
   if (corpus.size() > (mib << 20)) corpus.resize(mib << 20);
   std::printf("corpus: %zu files, first %.1f MiB; building the zstd-19 archive...\n", files,
               corpus.size() / 1048576.0);
-  kzel::MemoryArchive archive(BuildArchive(corpus));
+  kzel::MemoryArchive archive(CachedArchive(corpus, mib));
   PrintHeader();
-  // Timed in this process, the best of three runs after a warm-up: in a
-  // forked child (RunIsolated) every thread's first writes pay copy-on-write
-  // faults of the parent's memory, which swamp a multi-threaded run.  Peak
-  // memory comes from one isolated run.
-  const auto best_of = [&](int threads) {
-    Extract(archive, corpus.size(), threads);
-    Measurement best = Extract(archive, corpus.size(), threads);
-    for (int r = 0; r < 2; ++r) {
-      const Measurement m = Extract(archive, corpus.size(), threads);
-      if (m.ok && m.decode_s < best.decode_s) best = m;
+  // Timed in this process, the best of three runs after a warm-up, the
+  // thread counts taking turns so a drift of the machine's speed hits both
+  // alike.  Every fork comes after the timed runs: after a fork each page
+  // this process writes again pays a copy-on-write fault, which swamps a
+  // multi-threaded run.  Peak memory comes from one isolated run each.
+  std::vector<int> counts = {1, 8};
+  if (only_threads > 0) counts = {only_threads};
+  std::vector<Measurement> best(counts.size());
+  for (size_t k = 0; k < counts.size(); ++k) Extract(archive, corpus.size(), counts[k]);
+  for (int r = 0; r < 3; ++r) {
+    for (size_t k = 0; k < counts.size(); ++k) {
+      const Measurement m = Extract(archive, corpus.size(), counts[k]);
+      if (r == 0 || (m.ok && m.decode_s < best[k].decode_s)) best[k] = m;
     }
-    best.peak_bytes = RunIsolated([&] { return Extract(archive, corpus.size(), threads); }).peak_bytes;
-    return best;
-  };
-  const Measurement one = best_of(1);
-  PrintRow("kzel extract, 1 thread", one);
-  const Measurement eight = best_of(8);
-  PrintRow("kzel extract, 8 threads", eight);
+  }
+  for (size_t k = 0; k < counts.size(); ++k) {
+    best[k].peak_bytes = RunIsolated([&] { return Extract(archive, corpus.size(), counts[k]); }).peak_bytes;
+    PrintRow("kzel extract, " + std::to_string(counts[k]) + (counts[k] == 1 ? " thread" : " threads"),
+             best[k]);
+  }
+  if (only_threads > 0) return best[0].ok ? 0 : 1;
+  const Measurement& one = best[0];
+  const Measurement& eight = best[1];
 
   char path[] = "/tmp/kzel-bench-XXXXXX";
   const int fd = mkstemp(path);

@@ -35,9 +35,9 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 // afresh and its memory marked for huge pages before its first touch: a
 // block's pages are otherwise faulted in 4 KiB at a time, which costs as
 // much as a fast codec's whole decode.
-void SizeBlockBuffer(std::vector<uint8_t>& buffer, uint64_t n, bool keep_size = false) {
+void SizeBlockBuffer(BlockBytes& buffer, uint64_t n, bool keep_size = false) {
   if (buffer.capacity() < n) {
-    std::vector<uint8_t>().swap(buffer);
+    BlockBytes().swap(buffer);
     buffer.reserve(n);
     constexpr uintptr_t kHuge = 2u << 20;
     const uintptr_t start = (reinterpret_cast<uintptr_t>(buffer.data()) + kHuge - 1) & ~(kHuge - 1);
@@ -46,6 +46,20 @@ void SizeBlockBuffer(std::vector<uint8_t>& buffer, uint64_t n, bool keep_size = 
   }
   if (!keep_size) buffer.resize(n);
 }
+
+// Appends a streamed decode to a block buffer.
+class BlockBytesSink final : public ByteSink {
+ public:
+  explicit BlockBytesSink(BlockBytes* target) : target_(target) {}
+  bool Write(const void* data, size_t n) override {
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    target_->insert(target_->end(), bytes, bytes + n);
+    return true;
+  }
+
+ private:
+  BlockBytes* target_;
+};
 
 bool ChecksumMatches(uint32_t actual, uint32_t stored) {
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
@@ -82,7 +96,7 @@ int DecodeInto(const Codec& codec, int mode, DecodeJobRecord& job, const BlockRe
     job.decoded.clear();
     SizeBlockBuffer(job.decoded, block.raw_size, true);
     MemorySource source(job.packed.data(), job.packed.size());
-    VectorSink sink(&job.decoded);
+    BlockBytesSink sink(&job.decoded);
     if (!codec.DecodeStream(source, job.packed.size(), sink, block.raw_size, &progress) ||
         job.decoded.size() != block.raw_size) {
       return DecodeJobRecord::kFailed;
@@ -100,7 +114,7 @@ int DecodeInto(const Codec& codec, int mode, DecodeJobRecord& job, const BlockRe
 
 }  // namespace
 
-std::vector<uint8_t> DecompressRun::TakeBuffer(uint64_t n) {
+BlockBytes DecompressRun::TakeBuffer(uint64_t n) {
   std::lock_guard<std::mutex> lock(pool_mutex);
   // The smallest idle buffer that holds n bytes: a packed block's buffer
   // is seldom big enough for a decoded one, and taking it would only free
@@ -112,15 +126,15 @@ std::vector<uint8_t> DecompressRun::TakeBuffer(uint64_t n) {
     }
   }
   if (best == pool.size()) return {};
-  std::vector<uint8_t> buffer = std::move(pool[best]);
+  BlockBytes buffer = std::move(pool[best]);
   pool[best] = std::move(pool.back());
   pool.pop_back();
   pooled_bytes -= buffer.capacity();
   return buffer;
 }
 
-void DecompressRun::ReturnBuffer(std::vector<uint8_t>&& buffer) {
-  std::vector<uint8_t> taken = std::move(buffer);
+void DecompressRun::ReturnBuffer(BlockBytes&& buffer) {
+  BlockBytes taken = std::move(buffer);
   std::lock_guard<std::mutex> lock(pool_mutex);
   if (taken.capacity() == 0 || pool.size() >= 4ull * threads + 2 ||
       pooled_bytes + taken.capacity() > budget / 4) {
@@ -176,8 +190,8 @@ void DecodeJob(DecompressRun& run, DecodeJobRecord& job) {
     job.status = DecodeJobRecord::kFailed;  // Cancelled, or anything a codec let out
   }
   if (job.status == DecodeJobRecord::kOutOfMemory) {
-    std::vector<uint8_t>().swap(job.packed);
-    std::vector<uint8_t>().swap(job.decoded);
+    BlockBytes().swap(job.packed);
+    BlockBytes().swap(job.decoded);
     return;
   }
   TopUpProgress(progress, block.raw_size);
@@ -299,8 +313,8 @@ bool DecodeBlocks(DecompressRun& run, uint64_t budget, const std::vector<uint64_
       [&](uint64_t i, DecodeJobRecord& job) { return WriteBlockJob(run, i, job); },
       [&] { return run.Cancelled(); },
       [](DecodeJobRecord& job) {
-        std::vector<uint8_t>().swap(job.packed);
-        std::vector<uint8_t>().swap(job.decoded);
+        BlockBytes().swap(job.packed);
+        BlockBytes().swap(job.decoded);
       });
 }
 

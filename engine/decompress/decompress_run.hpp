@@ -27,10 +27,35 @@ enum BlockMode : int {
 };
 
 // One block in flight.
+// Leaves new elements uninitialised: a block buffer is always filled by a
+// read or a decode right after it is sized, and zeroing it first would cost
+// a whole extra pass over every block.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <typename U>
+  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+// The bytes of one block in flight.
+using BlockBytes = std::vector<uint8_t, UninitialisedAllocator<uint8_t>>;
+
 struct DecodeJobRecord : PipelineJob {
   enum Status : int { kDecoded = 0, kFailed = 1, kChecksum = 2, kOutOfMemory = 3 };
-  std::vector<uint8_t> packed;   ///< stored bytes (none for mode 2)
-  std::vector<uint8_t> decoded;  ///< raw bytes after the work step
+  BlockBytes packed;   ///< stored bytes (none for mode 2)
+  BlockBytes decoded;  ///< raw bytes after the work step
   int status = kDecoded;
 };
 
@@ -45,8 +70,8 @@ struct DecompressRun {
   // page fault per page on every block, more than the decode itself for a
   // fast codec.  The pool keeps at most 4T + 2 idle buffers and at most a
   // quarter of the budget.
-  std::vector<uint8_t> TakeBuffer(uint64_t n);  ///< an idle buffer of capacity >= n, or none
-  void ReturnBuffer(std::vector<uint8_t>&& buffer);
+  BlockBytes TakeBuffer(uint64_t n);  ///< an idle buffer of capacity >= n, or none
+  void ReturnBuffer(BlockBytes&& buffer);
 
   ArchiveSource& source;
   int threads;
@@ -68,7 +93,7 @@ struct DecompressRun {
   uint64_t budget = 0;  ///< the memory budget of the blocks in flight
 
   std::mutex pool_mutex;                   ///< guards pool and pooled_bytes
-  std::vector<std::vector<uint8_t>> pool;  ///< idle block buffers
+  std::vector<BlockBytes> pool;            ///< idle block buffers
   uint64_t pooled_bytes = 0;               ///< their capacity
 
   // Streams: the current one, its writer, the next one not yet entered.
