@@ -31,18 +31,12 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
   return static_cast<double>(ns.count()) / 1e9;
 }
 
-// Sizes a block buffer to n bytes.  A buffer that must grow is allocated
-// afresh and its memory marked for huge pages before its first touch: a
-// block's pages are otherwise faulted in 4 KiB at a time, which costs as
-// much as a fast codec's whole decode.
+// Sizes a block buffer to n bytes; a buffer that must grow is allocated
+// afresh (its old bytes are not needed).
 void SizeBlockBuffer(BlockBytes& buffer, uint64_t n, bool keep_size = false) {
   if (buffer.capacity() < n) {
     BlockBytes().swap(buffer);
     buffer.reserve(n);
-    constexpr uintptr_t kHuge = 2u << 20;
-    const uintptr_t start = (reinterpret_cast<uintptr_t>(buffer.data()) + kHuge - 1) & ~(kHuge - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(buffer.data()) + n) & ~(kHuge - 1);
-    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
   }
   if (!keep_size) buffer.resize(n);
 }
@@ -113,6 +107,26 @@ int DecodeInto(const Codec& codec, int mode, DecodeJobRecord& job, const BlockRe
 }
 
 }  // namespace
+
+namespace {
+constexpr size_t kHugePage = 2u << 20;
+}
+
+void* AllocateBlockMemory(size_t bytes) {
+  if (bytes < kHugePage) return ::operator new(bytes);
+  const size_t rounded = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+  void* p = ::operator new(rounded, std::align_val_t{kHugePage});
+  madvise(p, rounded, MADV_HUGEPAGE);
+  return p;
+}
+
+void FreeBlockMemory(void* p, size_t bytes) noexcept {
+  if (bytes < kHugePage) {
+    ::operator delete(p);
+  } else {
+    ::operator delete(p, std::align_val_t{kHugePage});
+  }
+}
 
 BlockBytes DecompressRun::TakeBuffer(uint64_t n) {
   std::lock_guard<std::mutex> lock(pool_mutex);

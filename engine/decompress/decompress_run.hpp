@@ -30,6 +30,13 @@ enum BlockMode : int {
 // Leaves new elements uninitialised: a block buffer is always filled by a
 // read or a decode right after it is sized, and zeroing it first would cost
 // a whole extra pass over every block.
+//
+// Buffers of 2 MiB and more are aligned to 2 MiB and advised onto huge
+// pages, so a fresh block is faulted in a few 2 MiB pages at a time instead
+// of one fault per 4 KiB page.
+void* AllocateBlockMemory(size_t bytes);
+void FreeBlockMemory(void* p, size_t bytes) noexcept;
+
 template <typename T>
 struct UninitialisedAllocator : std::allocator<T> {
   template <typename U>
@@ -39,6 +46,8 @@ struct UninitialisedAllocator : std::allocator<T> {
   UninitialisedAllocator() = default;
   template <typename U>
   UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+  T* allocate(size_t n) { return static_cast<T*>(AllocateBlockMemory(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) noexcept { FreeBlockMemory(p, n * sizeof(T)); }
   template <typename U>
   void construct(U* p) noexcept {
     ::new (static_cast<void*>(p)) U;
