@@ -110,7 +110,7 @@ struct Routed {
 };
 
 // The stream record fields a test sets before routing.
-struct StreamSpec {
+struct StreamSetup {
   uint8_t content_class = 0;
   uint8_t subkind = 0;
   uint8_t escalate = 0;
@@ -141,16 +141,16 @@ class Router {
   }
 
   // Routes one stream of `members` (all files added when empty).
-  Routed Route(const StreamSpec& spec, std::vector<uint32_t> members = {}) {
+  Routed Route(const StreamSetup& setup, std::vector<uint32_t> members = {}) {
     if (members.empty()) {
       for (uint32_t i = 0; i < entries.size(); ++i) members.push_back(i);
     }
     StreamRecord stream;
-    stream.content_class = spec.content_class;
-    stream.subkind = spec.subkind;
-    stream.escalate = spec.escalate;
-    stream.level = spec.level;
-    stream.skip_tests = spec.skip_tests;
+    stream.content_class = setup.content_class;
+    stream.subkind = setup.subkind;
+    stream.escalate = setup.escalate;
+    stream.level = setup.level;
+    stream.skip_tests = setup.skip_tests;
     stream.members = members;
     for (const uint32_t m : members) stream.size += entries[m].size;
     MemoryArchive sink;

@@ -33,7 +33,7 @@ struct Outcome {
 // adjusts it with `between`, then runs the block pipeline and waits for
 // every task.
 template <typename Between>
-Outcome RunPipeline(SpeculationRun& f, const std::vector<StreamSpec>& specs, int threads,
+Outcome RunPipeline(SpeculationRun& f, const std::vector<StreamSetup>& specs, int threads,
                     bool speculate, Between between) {
   f.Build(specs, threads, 1ull << 30, true);
   if (!speculate) setenv("KZEL_NO_SPECULATION", "1", 1);
@@ -57,7 +57,7 @@ Outcome RunPipeline(SpeculationRun& f, const std::vector<StreamSpec>& specs, int
   return out;
 }
 
-Outcome RunPipeline(SpeculationRun& f, const std::vector<StreamSpec>& specs, int threads,
+Outcome RunPipeline(SpeculationRun& f, const std::vector<StreamSetup>& specs, int threads,
                     bool speculate) {
   return RunPipeline(f, specs, threads, speculate, [](CompressRun&) {});
 }
@@ -80,7 +80,7 @@ TEST(SpeculationPipeline, RealCodecGivesTheSameBlocks) {
   const std::unique_ptr<Codec> zstd = MakeCodec("zstd-3");
   // One probe on four threads leaves two spare: streams 1 and 2 are coded
   // ahead; stream 3 is split and stays with the pipeline.
-  const std::vector<StreamSpec> specs = {{300000, zstd.get(), 1},
+  const std::vector<StreamSetup> specs = {{300000, zstd.get(), 1},
                                          {700000, zstd.get()},
                                          {500000, zstd.get(), 0, 0, 0, 0},
                                          {200000, zstd.get()}};
@@ -105,7 +105,7 @@ TEST(SpeculationPipeline, FinishedTasksAreTakenNotCodedAgain) {
   streaming.max_block = Codec::kUnlimited;
   // Stream 2 is over 32 MiB for an unlimited codec: coded as a stream both
   // ahead and in the pipeline.
-  const std::vector<StreamSpec> specs = {
+  const std::vector<StreamSetup> specs = {
       {100000, &fake, 1}, {300000, &fake}, {33 * kMiB + 5, &streaming}, {1000, &fake}};
   SpeculationRun f;
   const Outcome with = RunPipeline(f, specs, 6, true);
@@ -126,7 +126,7 @@ TEST(SpeculationPipeline, FinishedTasksAreTakenNotCodedAgain) {
 
 TEST(SpeculationPipeline, FailedReadLeavesTheBlockToThePipeline) {
   const std::unique_ptr<Codec> zstd = MakeCodec("zstd-3");
-  const std::vector<StreamSpec> specs = {{50000, zstd.get(), 1}, {400000, zstd.get()}};
+  const std::vector<StreamSetup> specs = {{50000, zstd.get(), 1}, {400000, zstd.get()}};
   SpeculationRun f, plain;
   f.reader.refuse_random = true;  // tasks read at random; the pipeline in order
   const Outcome with = RunPipeline(f, specs, 4, true);
@@ -182,7 +182,7 @@ TEST(SpeculationPipeline, UnmatchedTasksAreDroppedAtOnce) {
     SpeculationRun f;
     first.block_until_cancel = change.blocking;  // stream 1's task
     first.except_cancel = &f.cancel;  // the pipeline's own encodes never block
-    const std::vector<StreamSpec> specs = {
+    const std::vector<StreamSetup> specs = {
         {1000, &fake, 1}, {300000, &first}, {300000, &fake}, {2000, &fake}};
     const Outcome out =
         RunPipeline(f, specs, 8, true, [&](CompressRun&) { change.apply(f, &other); });

@@ -111,7 +111,7 @@ TEST(Speculate, LaunchRules) {
     const Codec* by_key[] = {&codecs.plain,     &codecs.stored, &codecs.slow_text,
                              &codecs.limited,   &codecs.unlimited, &codecs.hungry,
                              &codecs.heavy,     &codecs.two_threads, &codecs.three_threads};
-    std::vector<StreamSpec> specs;
+    std::vector<StreamSetup> specs;
     for (const Stream& s : c.streams) {
       specs.push_back({s.size, by_key[s.codec], s.probe, s.assemblies, s.filter, s.content_class});
     }

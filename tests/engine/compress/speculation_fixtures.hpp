@@ -105,7 +105,7 @@ class TestReader final : public EntryReader {
 
 // One stream for a hand-built run: one member file of `size` bytes (no
 // member at all when `content` is false), its codec and routing flags.
-struct StreamSpec {
+struct StreamSetup {
   uint64_t size = 0;
   const Codec* codec = nullptr;
   uint8_t probe = 0;
@@ -127,7 +127,7 @@ struct SpeculationRun {
   std::unique_ptr<CompressRun> run;
 
   // content: give every stream one member file filled with mixed bytes.
-  void Build(const std::vector<StreamSpec>& specs, int threads, uint64_t budget, bool content) {
+  void Build(const std::vector<StreamSetup>& specs, int threads, uint64_t budget, bool content) {
     settings.codec = "store";  // any explicit codec: no tier rules
     settings.progress = &progress;
     settings.cancel = &cancel;
