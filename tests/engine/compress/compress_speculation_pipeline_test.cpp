@@ -33,9 +33,9 @@ struct Outcome {
 // adjusts it with `between`, then runs the block pipeline and waits for
 // every task.
 template <typename Between>
-Outcome RunPipeline(SpeculationRun& f, const std::vector<StreamSetup>& specs, int threads,
+Outcome RunPipeline(SpeculationRun& f, const std::vector<SpeculatedStream>& setups, int threads,
                     bool speculate, Between between) {
-  f.Build(specs, threads, 1ull << 30, true);
+  f.Build(setups, threads, 1ull << 30, true);
   if (!speculate) setenv("KZEL_NO_SPECULATION", "1", 1);
   Speculate(*f.run);
   unsetenv("KZEL_NO_SPECULATION");
@@ -57,9 +57,9 @@ Outcome RunPipeline(SpeculationRun& f, const std::vector<StreamSetup>& specs, in
   return out;
 }
 
-Outcome RunPipeline(SpeculationRun& f, const std::vector<StreamSetup>& specs, int threads,
+Outcome RunPipeline(SpeculationRun& f, const std::vector<SpeculatedStream>& setups, int threads,
                     bool speculate) {
-  return RunPipeline(f, specs, threads, speculate, [](CompressRun&) {});
+  return RunPipeline(f, setups, threads, speculate, [](CompressRun&) {});
 }
 
 void ExpectSameBlocks(const Outcome& with, const Outcome& without) {
@@ -80,15 +80,15 @@ TEST(SpeculationPipeline, RealCodecGivesTheSameBlocks) {
   const std::unique_ptr<Codec> zstd = MakeCodec("zstd-3");
   // One probe on four threads leaves two spare: streams 1 and 2 are coded
   // ahead; stream 3 is split and stays with the pipeline.
-  const std::vector<StreamSetup> specs = {{300000, zstd.get(), 1},
+  const std::vector<SpeculatedStream> setups = {{300000, zstd.get(), 1},
                                          {700000, zstd.get()},
                                          {500000, zstd.get(), 0, 0, 0, 0},
                                          {200000, zstd.get()}};
   for (const int threads : {4, 8}) {
     SCOPED_TRACE(threads);
     SpeculationRun with_tasks, plain;
-    const Outcome with = RunPipeline(with_tasks, specs, threads, true);
-    const Outcome without = RunPipeline(plain, specs, threads, false);
+    const Outcome with = RunPipeline(with_tasks, setups, threads, true);
+    const Outcome without = RunPipeline(plain, setups, threads, false);
     EXPECT_GE(with_tasks.run->tasks.size(), 2u);
     EXPECT_TRUE(plain.run->tasks.empty());
     for (const auto& task : with_tasks.run->tasks) {
@@ -105,10 +105,10 @@ TEST(SpeculationPipeline, FinishedTasksAreTakenNotCodedAgain) {
   streaming.max_block = Codec::kUnlimited;
   // Stream 2 is over 32 MiB for an unlimited codec: coded as a stream both
   // ahead and in the pipeline.
-  const std::vector<StreamSetup> specs = {
+  const std::vector<SpeculatedStream> setups = {
       {100000, &fake, 1}, {300000, &fake}, {33 * kMiB + 5, &streaming}, {1000, &fake}};
   SpeculationRun f;
-  const Outcome with = RunPipeline(f, specs, 6, true);
+  const Outcome with = RunPipeline(f, setups, 6, true);
   ASSERT_EQ(f.Launched(), (std::vector<std::pair<uint64_t, int>>{{2, 1}, {1, 0}, {3, 0}}));
   // Each stream was coded exactly once (the probe stream by the pipeline).
   EXPECT_EQ(fake.calls.load(), 3);
@@ -126,11 +126,11 @@ TEST(SpeculationPipeline, FinishedTasksAreTakenNotCodedAgain) {
 
 TEST(SpeculationPipeline, FailedReadLeavesTheBlockToThePipeline) {
   const std::unique_ptr<Codec> zstd = MakeCodec("zstd-3");
-  const std::vector<StreamSetup> specs = {{50000, zstd.get(), 1}, {400000, zstd.get()}};
+  const std::vector<SpeculatedStream> setups = {{50000, zstd.get(), 1}, {400000, zstd.get()}};
   SpeculationRun f, plain;
   f.reader.refuse_random = true;  // tasks read at random; the pipeline in order
-  const Outcome with = RunPipeline(f, specs, 4, true);
-  const Outcome without = RunPipeline(plain, specs, 4, false);
+  const Outcome with = RunPipeline(f, setups, 4, true);
+  const Outcome without = RunPipeline(plain, setups, 4, false);
   ASSERT_EQ(f.run->tasks.size(), 1u);
   EXPECT_FALSE(f.run->tasks[0]->finished);
   ExpectSameBlocks(with, without);
@@ -182,10 +182,10 @@ TEST(SpeculationPipeline, UnmatchedTasksAreDroppedAtOnce) {
     SpeculationRun f;
     first.block_until_cancel = change.blocking;  // stream 1's task
     first.except_cancel = &f.cancel;  // the pipeline's own encodes never block
-    const std::vector<StreamSetup> specs = {
+    const std::vector<SpeculatedStream> setups = {
         {1000, &fake, 1}, {300000, &first}, {300000, &fake}, {2000, &fake}};
     const Outcome out =
-        RunPipeline(f, specs, 8, true, [&](CompressRun&) { change.apply(f, &other); });
+        RunPipeline(f, setups, 8, true, [&](CompressRun&) { change.apply(f, &other); });
     ASSERT_EQ(f.run->tasks.size(), 3u);
     ASSERT_TRUE(out.ok) << out.error;
     EXPECT_TRUE(out.all_ready_after_pipeline);

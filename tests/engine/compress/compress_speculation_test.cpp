@@ -111,14 +111,14 @@ TEST(Speculate, LaunchRules) {
     const Codec* by_key[] = {&codecs.plain,     &codecs.stored, &codecs.slow_text,
                              &codecs.limited,   &codecs.unlimited, &codecs.hungry,
                              &codecs.heavy,     &codecs.two_threads, &codecs.three_threads};
-    std::vector<StreamSetup> specs;
+    std::vector<SpeculatedStream> setups;
     for (const Stream& s : c.streams) {
-      specs.push_back({s.size, by_key[s.codec], s.probe, s.assemblies, s.filter, s.content_class});
+      setups.push_back({s.size, by_key[s.codec], s.probe, s.assemblies, s.filter, s.content_class});
     }
     SpeculationRun f;
     f.settings.block_limit = c.block_limit;
     f.cancel = c.cancelled;
-    f.Build(specs, c.threads, c.budget, false);
+    f.Build(setups, c.threads, c.budget, false);
     if (c.no_speculation) setenv("KZEL_NO_SPECULATION", "", 1);
     Speculate(*f.run);
     unsetenv("KZEL_NO_SPECULATION");

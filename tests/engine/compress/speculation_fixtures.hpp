@@ -105,7 +105,7 @@ class TestReader final : public EntryReader {
 
 // One stream for a hand-built run: one member file of `size` bytes (no
 // member at all when `content` is false), its codec and routing flags.
-struct StreamSetup {
+struct SpeculatedStream {
   uint64_t size = 0;
   const Codec* codec = nullptr;
   uint8_t probe = 0;
@@ -127,7 +127,7 @@ struct SpeculationRun {
   std::unique_ptr<CompressRun> run;
 
   // content: give every stream one member file filled with mixed bytes.
-  void Build(const std::vector<StreamSetup>& specs, int threads, uint64_t budget, bool content) {
+  void Build(const std::vector<SpeculatedStream>& setups, int threads, uint64_t budget, bool content) {
     settings.codec = "store";  // any explicit codec: no tier rules
     settings.progress = &progress;
     settings.cancel = &cancel;
@@ -135,25 +135,25 @@ struct SpeculationRun {
     run->threads = threads;
     run->budget = budget;
     run->stored = MakeCodec("store");
-    for (size_t s = 0; s < specs.size(); ++s) {
+    for (size_t s = 0; s < setups.size(); ++s) {
       StreamRecord stream;
-      stream.size = specs[s].size;
-      stream.filter = specs[s].filter;
-      stream.content_class = specs[s].content_class;
-      if (content && specs[s].size > 0) {
+      stream.size = setups[s].size;
+      stream.filter = setups[s].filter;
+      stream.content_class = setups[s].content_class;
+      if (content && setups[s].size > 0) {
         Entry e;
         e.name = "file" + std::to_string(s);
-        e.size = specs[s].size;
+        e.size = setups[s].size;
         stream.members.push_back(static_cast<uint32_t>(entries.size()));
         entries.push_back(e);
         std::vector<uint8_t> bytes = s % 2 ? TextBytes(e.size, s + 1) : RandomBytes(e.size, s + 1);
         contents.push_back(std::move(bytes));
       }
       run->streams.push_back(stream);
-      run->codecs.push_back(specs[s].codec);
+      run->codecs.push_back(setups[s].codec);
       StreamRoute route;
-      route.probe = specs[s].probe;
-      route.assemblies = specs[s].assemblies;
+      route.probe = setups[s].probe;
+      route.assemblies = setups[s].assemblies;
       run->routes.push_back(route);
     }
   }
