@@ -106,7 +106,7 @@ TEST(RouteRun, UnreadableSampleFailsTheRunWithItsName) {
   AddClassed(tree, "b.dat", TextBytes(7000, 2), 3);
   FakeReader reader;
   reader.contents = &tree.contents;
-  reader.failing = {1};
+  reader.unreadable = {1};
   for (const int threads : {1, 4}) {
     Settings settings;
     settings.tier = FindTier("balanced");

@@ -96,7 +96,7 @@ TEST(ReadHead, FailedReadNamesTheMemberAndLeavesNoSample) {
   Router r;
   r.AddSized(3 * kMiB, "a.dat");
   r.AddSized(3 * kMiB, "dir/b.dat");
-  r.reader.failing = {1};
+  r.reader.unreadable = {1};
   const Sampled s = SampleOf(r, {0, 1});
   EXPECT_FALSE(s.ok);
   EXPECT_EQ(s.error, "cannot read dir/b.dat");
@@ -113,9 +113,9 @@ TEST(ReadHead, ReadsOnlyOnce) {
   std::vector<uint8_t> sample;
   std::string error;
   ASSERT_TRUE(ReadHead(joined, r.entries, s, &sample, &error));
-  const uint64_t reads = r.reader.reads.load();
+  const uint64_t reads = r.reader.ReadCount();
   ASSERT_TRUE(ReadHead(joined, r.entries, s, &sample, &error));
-  EXPECT_EQ(r.reader.reads.load(), reads);
+  EXPECT_EQ(r.reader.ReadCount(), reads);
 }
 
 // ---- structure test ------------------------------------------------------------

@@ -161,7 +161,7 @@ TEST(RouteCodecs, StreamAboveEveryBlockLimitTakesTheLastCodec) {
   EXPECT_EQ(r.Route({0, 0}).codec, "bsc-e2");
   row.class_codecs[0] = {"bsc-e1", "zelcm-max", "bsc-e2"};
   EXPECT_EQ(r.Route({0, 0}).codec, "zelcm-max");  // the first whose limit holds it
-  EXPECT_LE(r.reader.reads.load(), 100u) << "the sample is read in a few pieces";
+  EXPECT_LE(r.reader.ReadCount(), 100u) << "the sample is read in a few pieces";
 }
 
 // ---- escalation -------------------------------------------------------------
@@ -450,7 +450,7 @@ TEST(RouteFilters, Utf16TestReadsTheFirstMemberBeforeTheSample) {
   r.Add(TextBytes(1000, 1));
   r.Add(Utf16Text(4000));
   EXPECT_EQ(r.Route({0, 0}).filter, 0);
-  const uint64_t reads = r.reader.reads.load();
+  const uint64_t reads = r.reader.ReadCount();
   EXPECT_LE(reads, 3u) << "first member only, then the structure head";
 }
 
@@ -513,7 +513,7 @@ TEST(RouteErrors, FailedSampleReadNamesTheFile) {
   Router r("balanced");
   r.Add(TextBytes(1000, 1), "ok.bin");
   r.Add(TextBytes(1000, 2), "bad.bin");
-  r.reader.failing = {1};
+  r.reader.unreadable = {1};
   const Routed routed = r.Route({4, 0});
   EXPECT_EQ(routed.error, "cannot read bad.bin");
   EXPECT_EQ(routed.codec, "zelcm-bal");  // decided before the read stays
@@ -523,17 +523,17 @@ TEST(RouteErrors, FailedSampleReadNamesTheFile) {
 TEST(RouteErrors, StreamsWhoseFilterFollowsFromTheirSubkindReadNothing) {
   Router r("balanced");
   r.Add(TextBytes(1000, 1));
-  r.reader.failing = {0};
+  r.reader.unreadable = {0};
   const Routed routed = r.Route({1, 2, 0, 0, 1});  // grouped x64 executables
   EXPECT_EQ(routed.error, "");
   EXPECT_EQ(routed.filter, 2);
-  EXPECT_EQ(r.reader.reads.load(), 0u);
+  EXPECT_EQ(r.reader.ReadCount(), 0u);
 }
 
 TEST(RouteErrors, OneUnreadableStreamLeavesTheOthersRouted) {
   Router r("balanced");
   for (int i = 0; i < 6; ++i) r.Add(TextBytes((256 << 10) + i, i), "s" + std::to_string(i));
-  r.reader.failing = {2};
+  r.reader.unreadable = {2};
   Settings settings = r.settings;
   settings.threads = 4;
   MemoryArchive sink;
