@@ -22,9 +22,11 @@ class QlfcRangeDecoder {
     code_ |= Next();
   }
 
-  template <int kBits>
+  // kFlat: no branch on the decoded bit (see QlfcDecide).
+  template <int kBits, bool kFlat = false>
   int Bit(uint32_t p, int) {
     Normalize();
+    if constexpr (kFlat) return SplitMasked((range_ >> kBits) * p);
     return Split((range_ >> kBits) * p);
   }
 
@@ -49,6 +51,14 @@ class QlfcRangeDecoder {
     code_ -= r;
     range_ -= r;
     return 1;
+  }
+
+  int SplitMasked(uint32_t r) {
+    const uint32_t bit = code_ >= r;
+    const uint32_t mask = 0u - bit;
+    code_ -= r & mask;
+    range_ = r ^ ((r ^ (range_ - r)) & mask);
+    return static_cast<int>(bit);
   }
 
   uint32_t Next() {

@@ -21,7 +21,7 @@ class QlfcRangeEncoder {
  public:
   QlfcRangeEncoder(uint8_t* out, int capacity) : out_(out), start_(out), capacity_(capacity) {}
 
-  template <int kBits>
+  template <int kBits, bool kFlat = false>  // kFlat only shapes the decoder's code
   int Bit(uint32_t p, int bit) {
     Normalize();
     return Split((range_ >> kBits) * p, bit);

@@ -109,6 +109,14 @@ inline void QlfcUpdate(int16_t& p, int bit, const QlfcRate& q) {
   }
 }
 
+// The same step selected by a mask (all ones after a 1 bit) instead of a
+// branch, for decisions whose bits are too close to random to predict.
+inline void QlfcUpdateMasked(int16_t& p, int32_t mask, const QlfcRate& q) {
+  const int32_t up = ((q.t0 - p) * q.n0) >> q.s0;
+  const int32_t down = -(((p - q.t1) * q.n1) >> q.s1);
+  p = static_cast<int16_t>(p + (up ^ ((up ^ down) & mask)));
+}
+
 // One decision of kinds 1 and 2: its three counters' weights (kind 1) and
 // rates, its mixer's learning rates and curve rate (kind 2).
 struct QlfcDecision {
@@ -173,16 +181,32 @@ inline void QlfcFastUpdate(int16_t& p, int bit, const QlfcFastRate& q) {
   p = static_cast<int16_t>(bit ? p - ((p - q.t1) >> q.k1) : p - ((p - q.t0) >> q.k0));
 }
 
+// The same step selected by a mask (all ones after a 1 bit).
+inline void QlfcFastUpdateMasked(int16_t& p, int32_t mask, const QlfcFastRate& q) {
+  const int target = q.t0 ^ ((q.t0 ^ q.t1) & mask);
+  const int shift = q.k0 ^ ((q.k0 ^ q.k1) & mask);
+  p = static_cast<int16_t>(p - ((p - target) >> shift));
+}
+
 // --- one decision ------------------------------------------------------------
 
 // Codes (or decodes) one bit of kind 1 or 2 with the symbol's counter pc,
-// the state's ps and the fixed pf (null for kind 1's run flag).
-template <int kKind, class Io>
-[[gnu::always_inline]] inline int QlfcDecide(Io& io, int bit, const QlfcDecision& d, int16_t& pc, int16_t& ps, int16_t* pf,
-                      QlfcMixer& mixer) {
+// the state's ps and the fixed pf (null for kind 1's run flag).  kFlat
+// decodes without a branch on the bit, for bits too close to random to
+// predict (see QlfcMixingCoder::kFlatMantissa).
+template <int kKind, bool kFlat = false, class Io>
+[[gnu::always_inline]] inline int QlfcDecide(Io& io, int bit, const QlfcDecision& d, int16_t& pc, int16_t& ps,
+                                             int16_t* pf, QlfcMixer& mixer) {
   if constexpr (kKind == 1) {
     const int p = (d.weight[0] * pc + d.weight[1] * ps + (pf ? d.weight[2] * *pf : 0)) >> 5;
-    bit = io.template Bit<12>(static_cast<uint32_t>(p), bit);
+    bit = io.template Bit<12, kFlat>(static_cast<uint32_t>(p), bit);
+    if constexpr (kFlat) {
+      const int32_t mask = -bit;
+      QlfcUpdateMasked(pc, mask, d.rate1[0]);
+      QlfcUpdateMasked(ps, mask, d.rate1[1]);
+      if (pf) QlfcUpdateMasked(*pf, mask, d.rate1[2]);
+      return bit;
+    }
     QlfcUpdate(pc, bit, d.rate1[0]);
     QlfcUpdate(ps, bit, d.rate1[1]);
     if (pf) QlfcUpdate(*pf, bit, d.rate1[2]);
@@ -197,6 +221,7 @@ template <int kKind, class Io>
     const int i = (s + 2048) >> 8, f = (s + 2048) & 255;
     int16_t* const k = mixer.curve;
     const int p = (k[i] + ((f * (k[i + 1] - k[i])) >> 8) + 3 * QlfcSquashTable[s + 2048]) >> 2;
+    static_assert(!kFlat, "kind 2 decides with branches");
     bit = io.template Bit<12>(static_cast<uint32_t>(p), bit);
     QlfcUpdate(pc, bit, d.rate2[0]);
     QlfcUpdate(ps, bit, d.rate2[1]);
@@ -219,6 +244,11 @@ template <int kKind, class Io>
 // Per-piece state of kinds 1 and 2 and the decisions of one run.
 template <int kKind>
 struct QlfcMixingCoder {
+  // Mantissa and escape bits without a branch on the bit for kind 1 (its
+  // trees' bits are close to random; dated 2026-12-14: QLFC stage 5-10%
+  // faster on text and code).  Kind 2 measured no faster that way: its
+  // longer chain per bit runs into the branch-free select.
+  static constexpr bool kFlatMantissa = kKind == 1;
   QlfcModel* model;
   int max_rank = 0;
   uint8_t rank_history[256] = {};
@@ -235,9 +265,10 @@ struct QlfcMixingCoder {
     if (average_rank > 31) {
       int t = 1;
       for (int b = max_rank; b >= 0; --b) {
-        const int bit = QlfcDecide<kKind>(io, (r >> b) & 1, kRankEscape, m.rank_escape.by_char[c][t],
-                                          m.rank_escape.by_state[state][t], &m.rank_escape.fixed[t],
-                                          m.rank_escape_mixer[t]);
+        const int bit = QlfcDecide<kKind, kFlatMantissa>(io, (r >> b) & 1, kRankEscape,
+                                                         m.rank_escape.by_char[c][t],
+                                                         m.rank_escape.by_state[state][t],
+                                                         &m.rank_escape.fixed[t], m.rank_escape_mixer[t]);
         t = 2 * t + bit;
       }
       r = t - (1 << (max_rank + 1));
@@ -264,8 +295,9 @@ struct QlfcMixingCoder {
     QlfcTreeCounters<256>& tree = m.rank_mantissa[u];
     int t = 1;
     for (int b = u - 1; b >= 0; --b) {
-      const int bit = QlfcDecide<kKind>(io, (r >> b) & 1, kRankMantissa, tree.by_char[c][t],
-                                        tree.by_state[state][t], &tree.fixed[t], m.rank_mantissa_mixer[u]);
+      const int bit = QlfcDecide<kKind, kFlatMantissa>(io, (r >> b) & 1, kRankMantissa, tree.by_char[c][t],
+                                                       tree.by_state[state][t], &tree.fixed[t],
+                                                       m.rank_mantissa_mixer[u]);
       t = 2 * t + bit;
     }
     return t;
@@ -301,9 +333,9 @@ struct QlfcMixingCoder {
     int t = 1;
     int64_t value = 1;
     for (int b = v - 1; b >= 0; --b) {
-      const int bit = QlfcDecide<kKind>(io, static_cast<int>((len >> b) & 1), kRunMantissa,
-                                        tree.by_char[c][t], tree.by_state[state][t], &tree.fixed[t],
-                                        m.run_mantissa_mixer[v]);
+      const int bit = QlfcDecide<kKind, kFlatMantissa>(io, static_cast<int>((len >> b) & 1), kRunMantissa,
+                                                       tree.by_char[c][t], tree.by_state[state][t], &tree.fixed[t],
+                                                       m.run_mantissa_mixer[v]);
       value = 2 * value + bit;
       t = v < 6 ? 2 * t + bit : t + 1;
     }
@@ -335,11 +367,13 @@ template <class Io>
     if (!bit) break;
     ++u;
   }
+  // Mantissa bits without a branch on the bit, as for kind 1 (dated
+  // 2026-12-14: QLFC stage about 10% faster on text).
   int16_t* const tree = m.rank_mantissa[c][u];
   int t = 1;
   for (int b = u - 1; b >= 0; --b) {
-    const int bit = io.template Bit<13>(static_cast<uint32_t>(tree[t]), (r >> b) & 1);
-    QlfcFastUpdate(tree[t], bit, kFastRankMantissa);
+    const int bit = io.template Bit<13, true>(static_cast<uint32_t>(tree[t]), (r >> b) & 1);
+    QlfcFastUpdateMasked(tree[t], -bit, kFastRankMantissa);
     t = 2 * t + bit;
   }
   return t;
@@ -365,8 +399,8 @@ template <class Io>
   int t = 1;
   int64_t value = 1;
   for (int b = v - 1; b >= 0; --b) {
-    const int bit = io.template Bit<11>(static_cast<uint32_t>(tree[t]), static_cast<int>((len >> b) & 1));
-    QlfcFastUpdate(tree[t], bit, rate);
+    const int bit = io.template Bit<11, true>(static_cast<uint32_t>(tree[t]), static_cast<int>((len >> b) & 1));
+    QlfcFastUpdateMasked(tree[t], -bit, rate);
     value = 2 * value + bit;
     t = v <= 5 ? 2 * t + bit : t + 1;
   }
