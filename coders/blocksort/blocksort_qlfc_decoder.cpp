@@ -1,11 +1,14 @@
 // \file
-// \brief QLFC piece decoders of the three kinds: range decoder and the run
-// loop that undoes the rank transform.
+// \brief QLFC decoders of the three kinds: range decoder, the run loop that
+// undoes the rank transform, and the loop over a block's pieces (which
+// share one model allocation).
 //
 // Nothing in the stream is trusted: the piece size must fit the room given,
 // every run must fit what is left of the piece, an exponent past 30 bits is
 // corrupt, and words past the end of the stream read as zero.  Failures are
 // -6 (corrupt) or -2 (no memory for the model).
+#include <immintrin.h>
+
 #include <algorithm>
 
 #include "coders/blocksort/blocksort_qlfc_model.hpp"
@@ -77,12 +80,43 @@ class QlfcRangeDecoder {
   uint32_t code_ = 0;
 };
 
+// Every run moves its symbol from rank 0 to rank r of the list.  Ranks
+// below 32 (nearly all) take one 32-byte blend instead of a byte loop,
+// which the compiler would turn into a library call per run.  list holds
+// 256 + 32 bytes so that the load at list + 1 stays inside it.
+inline void MoveToRank(uint8_t* list, int r, uint8_t c) {
+  if (r < 32) [[likely]] {
+    const __m256i lanes = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                                           21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+    const __m256i rank = _mm256_set1_epi8(static_cast<char>(r));
+    const __m256i shifted = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(list + 1));
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(list));
+    v = _mm256_blendv_epi8(v, shifted, _mm256_cmpgt_epi8(rank, lanes));
+    v = _mm256_blendv_epi8(v, _mm256_set1_epi8(static_cast<char>(c)), _mm256_cmpeq_epi8(rank, lanes));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(list), v);
+    return;
+  }
+  for (int i = 0; i < r; ++i) list[i] = list[i + 1];
+  list[r] = c;
+}
+
+// Writes a run of len bytes c at out[pos..]; out holds n bytes, and
+// len <= n - pos.  A short run is one 16-byte store when that much room is
+// left: the bytes past the run belong to later runs, which overwrite them.
+inline void WriteRun(uint8_t* out, uint32_t pos, uint32_t n, int64_t len, uint8_t c) {
+  if (len <= 16 && n - pos >= 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + pos), _mm_set1_epi8(static_cast<char>(c)));
+  } else {
+    std::memset(out + pos, c, static_cast<size_t>(len));
+  }
+}
+
 template <int kKind, class Model>
 int DecodeWithModel(const uint8_t* in, int in_size, uint8_t* out, int room, Model* model) {
   QlfcRangeDecoder dec(in, in_size);
   const uint32_t n = QlfcCodeSize(dec, 0);
   if (n > static_cast<uint32_t>(room)) return kBlockSortDataCorrupt;
-  uint8_t list[256];
+  uint8_t list[256 + 32] = {};
   const int distinct = QlfcCodeSymbolList<kKind == 3>(dec, list, 0);
   // Ranks of a sound stream stay below `distinct`; the rest of the list is
   // filled so that a crafted rank still moves a real symbol.
@@ -110,45 +144,46 @@ int DecodeWithModel(const uint8_t* in, int in_size, uint8_t* out, int room, Mode
       coder.AfterRun(r, len);
     }
     if (len < 1 || len > static_cast<int64_t>(n - pos)) return kBlockSortDataCorrupt;
-    // Runs and moves are mostly short: plain loops beat library calls here.
-    if (len <= 16) {
-      for (int64_t i = 0; i < len; ++i) out[pos + i] = c;
-    } else {
-      std::memset(out + pos, c, static_cast<size_t>(len));
-    }
+    WriteRun(out, pos, n, len, c);
     pos += static_cast<uint32_t>(len);
-    for (int i = 0; i < r; ++i) list[i] = list[i + 1];
-    list[r] = c;
+    MoveToRank(list, r, c);
   }
   return static_cast<int>(n);
 }
 
+// Decodes the pieces of a block of kind kKind.  One model serves all of
+// them: each piece starts from a fresh copy of the template, but the memory
+// is allocated once, on the first coded piece.  (Dated 2026-12-14: an
+// allocation per piece cost about 50 ms of page faults on 40 MB of text.)
 template <int kKind>
-int DecodePiece(const uint8_t* in, int in_size, uint8_t* out, int room) {
+int DecodeBlock(const uint8_t* in, int in_size, uint8_t* out, int room) {
   using Model = std::conditional_t<kKind == 3, QlfcFastModel, QlfcModel>;
   QlfcInit();
-  Model* const model = static_cast<Model*>(BlockSortAlloc(sizeof(Model)));
-  if (!model) return kBlockSortNoMemory;
-  if constexpr (kKind == 3) {
-    QlfcCopyFastModelTemplate(model);
-  } else {
-    QlfcCopyModelTemplate(model);
-  }
-  const int result = DecodeWithModel<kKind>(in, in_size, out, room, model);
-  BlockSortFree(model);
+  Model* model = nullptr;
+  const int result = BlockSortDecodePieces(in, in_size, out, room, [&](const uint8_t* stream, int size, uint8_t* dst,
+                                                                       int dst_room) {
+    if (!model) model = static_cast<Model*>(BlockSortAlloc(sizeof(Model)));
+    if (!model) return static_cast<int>(kBlockSortNoMemory);
+    if constexpr (kKind == 3) {
+      QlfcCopyFastModelTemplate(model);
+    } else {
+      QlfcCopyModelTemplate(model);
+    }
+    return DecodeWithModel<kKind>(stream, size, dst, dst_room, model);
+  });
+  if (model) BlockSortFree(model);
   return result;
 }
 
 }  // namespace
 
-int QlfcDecodeStatic(const uint8_t* in, int in_size, uint8_t* out, int room) {
-  return DecodePiece<1>(in, in_size, out, room);
-}
-int QlfcDecodeAdaptive(const uint8_t* in, int in_size, uint8_t* out, int room) {
-  return DecodePiece<2>(in, in_size, out, room);
-}
-int QlfcDecodeFast(const uint8_t* in, int in_size, uint8_t* out, int room) {
-  return DecodePiece<3>(in, in_size, out, room);
+int QlfcDecodeBlock(const uint8_t* in, int in_size, uint8_t* out, int room, int kind) {
+  switch (kind) {
+    case 1: return DecodeBlock<1>(in, in_size, out, room);
+    case 2: return DecodeBlock<2>(in, in_size, out, room);
+    case 3: return DecodeBlock<3>(in, in_size, out, room);
+    default: return kBlockSortBadParameter;
+  }
 }
 
 }  // namespace blocksort

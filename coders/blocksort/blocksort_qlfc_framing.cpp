@@ -24,14 +24,6 @@ int EncodePiece(const uint8_t* in, uint8_t* out, int n, int capacity, int kind) 
   }
 }
 
-int DecodePiece(const uint8_t* in, int in_size, uint8_t* out, int room, int kind) {
-  switch (kind) {
-    case 1: return QlfcDecodeStatic(in, in_size, out, room);
-    case 2: return QlfcDecodeAdaptive(in, in_size, out, room);
-    default: return QlfcDecodeFast(in, in_size, out, room);
-  }
-}
-
 }  // namespace
 
 void BlockSortCoderSplit(const uint8_t* in, int n, int k, int* starts, int* sizes) {
@@ -90,10 +82,7 @@ int BlockSortCoderEncode(const uint8_t* in, uint8_t* out, int n, int capacity, i
 }
 
 int BlockSortCoderDecode(const uint8_t* in, int in_size, uint8_t* out, int room, int kind) {
-  if (kind < 1 || kind > 3) return kBlockSortBadParameter;
-  return BlockSortDecodePieces(in, in_size, out, room, [kind](const uint8_t* stream, int size, uint8_t* dst, int dst_room) {
-    return DecodePiece(stream, size, dst, dst_room, kind);
-  });
+  return QlfcDecodeBlock(in, in_size, out, room, kind);
 }
 
 }  // namespace blocksort

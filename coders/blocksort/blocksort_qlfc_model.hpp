@@ -410,14 +410,13 @@ template <class Io>
 // --- piece coders -------------------------------------------------------------
 
 // Encoders: the coded size (never more than capacity), -3 when it does not
-// fit, -2 without memory.  Decoders: the decoded size (at most room), -6 on
-// a corrupt stream, -2 without memory.
+// fit, -2 without memory.
 int QlfcEncodeStatic(const uint8_t* in, uint8_t* out, int n, int capacity);
 int QlfcEncodeAdaptive(const uint8_t* in, uint8_t* out, int n, int capacity);
 int QlfcEncodeFast(const uint8_t* in, uint8_t* out, int n, int capacity);
-int QlfcDecodeStatic(const uint8_t* in, int in_size, uint8_t* out, int room);
-int QlfcDecodeAdaptive(const uint8_t* in, int in_size, uint8_t* out, int room);
-int QlfcDecodeFast(const uint8_t* in, int in_size, uint8_t* out, int room);
+// Decodes the pieces of a coded block of coder kind 1, 2 or 3: the decoded
+// size (at most room), -6 on a corrupt stream, -2 without memory.
+int QlfcDecodeBlock(const uint8_t* in, int in_size, uint8_t* out, int room, int kind);
 const uint8_t* QlfcRankTransform(const uint8_t* in, int n, uint8_t* ranks, uint8_t* list, int* distinct);
 
 // --- piece opening -------------------------------------------------------------
