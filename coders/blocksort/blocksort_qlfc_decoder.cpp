@@ -10,6 +10,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <type_traits>
 
 #include "coders/blocksort/blocksort_qlfc_model.hpp"
 #include "coders/blocksort/blocksort_stages.hpp"
@@ -151,24 +152,45 @@ int DecodeWithModel(const uint8_t* in, int in_size, uint8_t* out, int room, Mode
   return static_cast<int>(n);
 }
 
+// Fills a model from its kind's template: every piece starts from it.
+template <int kKind, class Model>
+void ResetModel(Model* model) {
+  if constexpr (kKind == 3) {
+    QlfcCopyFastModelTemplate(model);
+  } else {
+    QlfcCopyModelTemplate(model);
+  }
+}
+
+template <int kKind>
+using ModelOf = std::conditional_t<kKind == 3, QlfcFastModel, QlfcModel>;
+
+// Decodes one coded piece with a model of its own.
+template <int kKind>
+int DecodePiece(const uint8_t* in, int in_size, uint8_t* out, int room) {
+  QlfcInit();
+  auto* model = static_cast<ModelOf<kKind>*>(BlockSortAlloc(sizeof(ModelOf<kKind>)));
+  if (!model) return kBlockSortNoMemory;
+  ResetModel<kKind>(model);
+  const int result = DecodeWithModel<kKind>(in, in_size, out, room, model);
+  BlockSortFree(model);
+  return result;
+}
+
 // Decodes the pieces of a block of kind kKind.  One model serves all of
 // them: each piece starts from a fresh copy of the template, but the memory
 // is allocated once, on the first coded piece.  (Dated 2026-12-14: an
 // allocation per piece cost about 50 ms of page faults on 40 MB of text.)
 template <int kKind>
 int DecodeBlock(const uint8_t* in, int in_size, uint8_t* out, int room) {
-  using Model = std::conditional_t<kKind == 3, QlfcFastModel, QlfcModel>;
+  using Model = ModelOf<kKind>;
   QlfcInit();
   Model* model = nullptr;
   const int result = BlockSortDecodePieces(in, in_size, out, room, [&](const uint8_t* stream, int size, uint8_t* dst,
                                                                        int dst_room) {
     if (!model) model = static_cast<Model*>(BlockSortAlloc(sizeof(Model)));
     if (!model) return static_cast<int>(kBlockSortNoMemory);
-    if constexpr (kKind == 3) {
-      QlfcCopyFastModelTemplate(model);
-    } else {
-      QlfcCopyModelTemplate(model);
-    }
+    ResetModel<kKind>(model);
     return DecodeWithModel<kKind>(stream, size, dst, dst_room, model);
   });
   if (model) BlockSortFree(model);
@@ -176,6 +198,18 @@ int DecodeBlock(const uint8_t* in, int in_size, uint8_t* out, int room) {
 }
 
 }  // namespace
+
+int QlfcDecodeStatic(const uint8_t* in, int in_size, uint8_t* out, int room) {
+  return DecodePiece<1>(in, in_size, out, room);
+}
+
+int QlfcDecodeAdaptive(const uint8_t* in, int in_size, uint8_t* out, int room) {
+  return DecodePiece<2>(in, in_size, out, room);
+}
+
+int QlfcDecodeFast(const uint8_t* in, int in_size, uint8_t* out, int room) {
+  return DecodePiece<3>(in, in_size, out, room);
+}
 
 int QlfcDecodeBlock(const uint8_t* in, int in_size, uint8_t* out, int room, int kind) {
   switch (kind) {

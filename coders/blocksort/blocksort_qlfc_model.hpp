@@ -414,8 +414,13 @@ template <class Io>
 int QlfcEncodeStatic(const uint8_t* in, uint8_t* out, int n, int capacity);
 int QlfcEncodeAdaptive(const uint8_t* in, uint8_t* out, int n, int capacity);
 int QlfcEncodeFast(const uint8_t* in, uint8_t* out, int n, int capacity);
-// Decodes the pieces of a coded block of coder kind 1, 2 or 3: the decoded
-// size (at most room), -6 on a corrupt stream, -2 without memory.
+// Piece decoders, each with a model of its own: the decoded size (at most
+// room), -6 on a corrupt stream, -2 without memory.
+int QlfcDecodeStatic(const uint8_t* in, int in_size, uint8_t* out, int room);
+int QlfcDecodeAdaptive(const uint8_t* in, int in_size, uint8_t* out, int room);
+int QlfcDecodeFast(const uint8_t* in, int in_size, uint8_t* out, int room);
+// Decodes the pieces of a coded block of coder kind 1, 2 or 3, one model
+// allocation serving them all; results as for the piece decoders.
 int QlfcDecodeBlock(const uint8_t* in, int in_size, uint8_t* out, int room, int kind);
 const uint8_t* QlfcRankTransform(const uint8_t* in, int n, uint8_t* ranks, uint8_t* list, int* distinct);
 

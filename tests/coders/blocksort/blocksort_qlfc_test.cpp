@@ -118,6 +118,13 @@ TEST_F(Qlfc, EveryKindRoundTripsItsPieces) {
       std::vector<uint8_t> back(n);
       ASSERT_EQ(BlockSortCoderDecode(coded.data(), c, back.data(), n, kind), n) << "kind " << kind;
       EXPECT_EQ(back, in) << "kind " << kind << " n " << n;
+      if (coded[0] != 1) continue;
+      // A one-piece block's stream goes through the kind's piece decoder too.
+      using PieceDecoder = int (*)(const uint8_t*, int, uint8_t*, int);
+      const PieceDecoder decoders[] = {QlfcDecodeStatic, QlfcDecodeAdaptive, QlfcDecodeFast};
+      std::vector<uint8_t> piece(n);
+      ASSERT_EQ(decoders[kind - 1](coded.data() + 1, c - 1, piece.data(), n), n) << "kind " << kind;
+      EXPECT_EQ(piece, in) << "kind " << kind << " n " << n;
     }
   }
 }
