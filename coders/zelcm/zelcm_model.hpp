@@ -80,8 +80,14 @@ class Model {
   // Base indexes of the byte's contexts; each block's first line (the first
   // half-byte's nodes and the byte flag) is fetched at once.  The plain
   // contexts need only coded bytes, the compound ones the match model too.
-  void ComputePlainBases();
+  void ComputePlainBases() { PlainBases(Recent(), text_, base_); }
+  void PlainBases(const RecentCodes& r, const TextSummary& text, uint64_t* bases) const;
   void ComputeCompoundBases();
+  // Look-ahead: the next byte's plain blocks, as they will be if this byte
+  // comes out as predicted, start loading while this byte is coded.  A
+  // byte costs about one memory round trip per fetch round; on a run of
+  // predicted bytes this overlaps the next byte's round with this one's.
+  void PrefetchPredictedNext(uint32_t predicted_code) const;
   void EndByte(uint32_t code);
   // The 15 nodes of a code's second half-byte lie in one or two other cache
   // lines of each context's block: fetch them once the first half is known.
@@ -180,19 +186,30 @@ RecentCodes Model<S>::Recent() const {
 }
 
 template <class S>
-void Model<S>::ComputePlainBases() {
-  const RecentCodes r = Recent();
+void Model<S>::PlainBases(const RecentCodes& r, const TextSummary& text, uint64_t* bases) const {
   uint32_t chain[7] = {};
   OrderChain(r, chain);
   uint8_t* const table = model_table_.data();
   [&]<size_t... I>(std::index_sequence<I...>) {
     ((I < static_cast<size_t>(kPlain)
-          ? (base_[I] = ContextBase<S::text, (S::ids[I] < 100 ? S::ids[I] : 1)>(layout_, r, text_,
+          ? (bases[I] = ContextBase<S::text, (S::ids[I] < 100 ? S::ids[I] : 1)>(layout_, r, text,
                                                                                 chain),
-             __builtin_prefetch(table + base_[I]), 0)
+             __builtin_prefetch(table + bases[I]), 0)
           : 0),
      ...);
   }(std::make_index_sequence<K>{});
+}
+
+template <class S>
+void Model<S>::PrefetchPredictedNext(uint32_t predicted_code) const {
+  RecentCodes r;
+  r.c[0] = 0;
+  r.c[1] = predicted_code;
+  for (int k = 2; k <= 6; ++k) r.c[k] = history_[(count_ + 1 - k) & history_mask_];
+  const uint8_t byte = S::text ? tables_.byte_of_code[predicted_code]
+                               : static_cast<uint8_t>(predicted_code);
+  uint64_t next_bases[K];
+  PlainBases(r, text_.Peek(byte), next_bases);
 }
 
 template <class S>
@@ -340,6 +357,7 @@ uint8_t Model<S>::CodeByte(Io& io, uint8_t byte) {
       return static_cast<uint8_t>(code);
     }
   }
+  if (length > 0) PrefetchPredictedNext(static_cast<uint32_t>(match_.expected));
   if (fast_path_possible) ComputePlainBases();
   if constexpr (S::compound) ComputeCompoundBases();
   // Stage 3: the byte flag, then the eight bits.
