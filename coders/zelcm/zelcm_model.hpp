@@ -133,7 +133,6 @@ class Model {
   uint64_t base_[K];            ///< base indexes of the current byte
   uint64_t selector_ = 0;       ///< weight-set selector's upper part
   int match_length_ = 0;        ///< L: the match length at the byte's start
-  alignas(64) int16_t inputs_[W] = {};  ///< lanes behind the bias stay 0
 };
 
 template <class S>
@@ -235,39 +234,52 @@ inline int Model<S>::Decide(Io& io, int y, uint32_t offset, bool match_input_on,
   uint8_t* states[K];
   const bool first_sits_out = (S::text && match_input_on) || (!S::text && flag);
   ForEachLane<K>([&](int i) { states[i] = table + (base_[i] ^ offset); });
-  ForEachLane<K>([&](int i) { inputs_[i] = kHistoryStates[*states[i]].stretch; });
-  if (first_sits_out) inputs_[0] = S::text ? match_input : 0;
-  if constexpr (!S::text) inputs_[S::match_lane] = match_input_on ? match_input : 0;
-  inputs_[S::bias_lane] = 256;
+  uint64_t packed[W / 4] = {};
+  ForEachLane<K>([&](int i) {
+    const int16_t stretch = kHistoryStates[*states[i]].stretch;
+    if (i == 0 && first_sits_out) {
+      PutLane(packed, 0, S::text ? match_input : 0);
+    } else {
+      PutLane(packed, i, stretch);
+    }
+  });
+  if constexpr (!S::text) PutLane(packed, S::match_lane, match_input_on ? match_input : 0);
+  PutLane(packed, S::bias_lane, 256);
+  const Lanes<W> inputs = PackLanes<W>(packed);
+  // Stage 2: the mixers.
   const uint32_t node_index = tables_.node_index[node];
   int16_t* const w1 = weights_.data() + (selector_ | node_index) * W;
-  const int32_t s1 = WeightDot<W>(w1, inputs_) >> 13;
+  const int32_t s1 = WeightDot<W>(w1, inputs) >> 13;
   int32_t mixed = s1;
   int16_t* w2 = nullptr;
   int16_t* wf = nullptr;
   int32_t s2 = 0;
-  alignas(16) int16_t final_inputs[8] = {0, 0, 256, 0, 0, 0, 0, 0};
+  Lanes<8> final_inputs{};
   if constexpr (S::compound) {
     const uint32_t prev_code = history_[(count_ - 1) & history_mask_];
     const uint32_t matched = match_length_ > 0 ? 1 : 0;
     w2 = byte_weights_.data() + ((prev_code << 9) | (matched << 8) | node_index) * W;
-    s2 = WeightDot<W>(w2, inputs_) >> 13;
-    final_inputs[0] = static_cast<int16_t>(s1 < -2047 ? -2047 : (s1 > 2047 ? 2047 : s1));
-    final_inputs[1] = static_cast<int16_t>(s2 < -2047 ? -2047 : (s2 > 2047 ? 2047 : s2));
+    s2 = WeightDot<W>(w2, inputs) >> 13;
+    uint64_t final_packed[2] = {};
+    PutLane(final_packed, 0, static_cast<int16_t>(s1 < -2047 ? -2047 : (s1 > 2047 ? 2047 : s1)));
+    PutLane(final_packed, 1, static_cast<int16_t>(s2 < -2047 ? -2047 : (s2 > 2047 ? 2047 : s2)));
+    PutLane(final_packed, 2, 256);
+    final_inputs = PackLanes<8>(final_packed);
     wf = final_weights_.data() + ((matched << 9) | (flag ? 256u : 0u) | node_index) * 8;
     mixed = WeightDot<8>(wf, final_inputs) >> 13;
   }
+  // Stage 3: refinement, coding, training.
   const int u = RefinePosition(mixed);
   const uint32_t p16 = RefineProbability(apm_row, u);
   y = io.Code(y, p16);
   coded(y);
   bit_loss_ = static_cast<int>(((p16 ^ (y ? 0xFFFFu : 0u)) & 0xFFFF) >> 14);
   const int32_t e1 = MixerError(y, squash_[static_cast<uint16_t>(s1)], rate_[CountByte(w1, W)]);
-  if (Learns(e1)) WeightTrain<W>(w1, inputs_, TrainingStep(e1));
+  if (Learns(e1)) WeightTrain<W>(w1, inputs, TrainingStep(e1));
   bool states_learn = Learns(e1);
   if constexpr (S::compound) {
     const int32_t e2 = MixerError(y, squash_[static_cast<uint16_t>(s2)], rate_[CountByte(w2, W)]);
-    if (Learns(e2)) WeightTrain<W>(w2, inputs_, TrainingStep(e2));
+    if (Learns(e2)) WeightTrain<W>(w2, inputs, TrainingStep(e2));
     states_learn = states_learn || Learns(e2);
     const int32_t ef =
         MixerError(y, squash_[static_cast<uint16_t>(mixed)], rate_[CountByte(wf, 8)]);
