@@ -369,7 +369,13 @@ uint8_t Model<S>::CodeByte(Io& io, uint8_t byte) {
       return static_cast<uint8_t>(code);
     }
   }
-  if (length > 0) PrefetchPredictedNext(static_cast<uint32_t>(match_.expected));
+  if (length > 0) {
+    const uint32_t predicted = static_cast<uint32_t>(match_.expected);
+    PrefetchPredictedNext(predicted);
+    // Without the byte flag the byte is coded bit by bit: its second
+    // half-byte's lines, as the prediction has them, start loading too.
+    if (!match_.shortcut) PrefetchSecondHalf(16 + (predicted >> 4));
+  }
   if (fast_path_possible) ComputePlainBases();
   if constexpr (S::compound) ComputeCompoundBases();
   // Stage 3: the byte flag, then the eight bits.
