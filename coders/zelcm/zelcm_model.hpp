@@ -80,14 +80,22 @@ class Model {
   // Base indexes of the byte's contexts; each block's first line (the first
   // half-byte's nodes and the byte flag) is fetched at once.  The plain
   // contexts need only coded bytes, the compound ones the match model too.
-  void ComputePlainBases() { PlainBases(Recent(), text_, base_); }
+  // When the last byte came out as predicted, the look-ahead already
+  // computed this byte's plain bases.
+  void ComputePlainBases() {
+    if (bases_ahead_) {
+      for (int i = 0; i < kPlain; ++i) base_[i] = next_bases_[i];
+    } else {
+      PlainBases(Recent(), text_, base_);
+    }
+  }
   void PlainBases(const RecentCodes& r, const TextSummary& text, uint64_t* bases) const;
   void ComputeCompoundBases();
   // Look-ahead: the next byte's plain blocks, as they will be if this byte
   // comes out as predicted, start loading while this byte is coded.  A
   // byte costs about one memory round trip per fetch round; on a run of
   // predicted bytes this overlaps the next byte's round with this one's.
-  void PrefetchPredictedNext(uint32_t predicted_code) const;
+  void PrefetchPredictedNext(uint32_t predicted_code);
   void EndByte(uint32_t code);
   // The 15 nodes of a code's second half-byte lie in one or two other cache
   // lines of each context's block: fetch them once the first half is known.
@@ -131,6 +139,13 @@ class Model {
   int bit_loss_ = 0;            ///< bl: how badly the last decision was predicted
   uint64_t no_match_run_ = 0;   ///< binary: bytes in a row without a prediction
   uint64_t base_[K];            ///< base indexes of the current byte
+  // The look-ahead's results for the next byte, valid when this byte turns
+  // out to be next_code_: the text summary after it and the plain bases.
+  TextSummary next_text_;
+  uint64_t next_bases_[K];
+  uint32_t next_code_ = 0;
+  bool next_ready_ = false;     ///< the look-ahead ran for this byte
+  bool bases_ahead_ = false;    ///< base_ comes from the look-ahead
   uint64_t selector_ = 0;       ///< weight-set selector's upper part
   int match_length_ = 0;        ///< L: the match length at the byte's start
 };
@@ -200,15 +215,17 @@ void Model<S>::PlainBases(const RecentCodes& r, const TextSummary& text, uint64_
 }
 
 template <class S>
-void Model<S>::PrefetchPredictedNext(uint32_t predicted_code) const {
+void Model<S>::PrefetchPredictedNext(uint32_t predicted_code) {
   RecentCodes r;
   r.c[0] = 0;
   r.c[1] = predicted_code;
   for (int k = 2; k <= 6; ++k) r.c[k] = history_[(count_ + 1 - k) & history_mask_];
   const uint8_t byte = S::text ? tables_.byte_of_code[predicted_code]
                                : static_cast<uint8_t>(predicted_code);
-  uint64_t next_bases[K];
-  PlainBases(r, text_.Peek(byte), next_bases);
+  next_text_ = text_.Peek(byte);
+  PlainBases(r, next_text_, next_bases_);
+  next_code_ = predicted_code;
+  next_ready_ = true;
 }
 
 template <class S>
@@ -332,7 +349,13 @@ void Model<S>::EndByte(uint32_t code) {
   const uint8_t byte = S::text ? tables_.byte_of_code[code] : static_cast<uint8_t>(code);
   history_[count_ & history_mask_] = static_cast<uint8_t>(code);
   count_ += 1;
-  text_.Update(byte);
+  bases_ahead_ = next_ready_ && code == next_code_;
+  next_ready_ = false;
+  if (bases_ahead_) {
+    text_.Accept(byte, next_text_);
+  } else {
+    text_.Update(byte);
+  }
   if constexpr (S::compound) {
     if constexpr (S::text) {
       compound_.UpdateText(byte);

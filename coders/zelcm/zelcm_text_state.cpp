@@ -235,6 +235,11 @@ TextSummary TextState::Peek(uint8_t c) const {
   return next;
 }
 
+void TextState::Accept(uint8_t c, const TextSummary& next) {
+  if (!line_history.empty()) line_history[byte_count & 0x3FFFFF] = c;
+  static_cast<TextSummary&>(*this) = next;
+}
+
 void TextSummary::Advance(uint8_t c, const uint8_t* lines) {
   bytes = (bytes << 8) | c;
   byte_count += 1;

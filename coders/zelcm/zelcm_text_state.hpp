@@ -57,6 +57,8 @@ struct TextState : TextSummary {
   void Update(uint8_t c);
   // The summary Update(c) would give, without changing this state.
   TextSummary Peek(uint8_t c) const;
+  // Update(c) when Peek(c) already gave `next`.
+  void Accept(uint8_t c, const TextSummary& next);
 };
 
 // The three 4-bit class codes of a byte (tables 1, 2 and 3).
