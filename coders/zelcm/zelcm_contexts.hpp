@@ -56,7 +56,7 @@ TableLayout MakeLayout(bool text_family, unsigned memory);
 // Value of a text-family value context (ids 20, 21, 22, 45, 51, 52, 53, 54);
 // the id is a template argument so that no switch runs per byte.
 template <int kId>
-inline uint64_t TextContextValue(const TextState& s) {
+inline uint64_t TextContextValue(const TextSummary& s) {
   constexpr uint64_t kLastWord = 0x2545F4914F6CDD1Dull;
   constexpr uint64_t kWordBefore = 0xD6E8FEB86659FD93ull;
   const uint64_t b1 = s.bytes & 0xFF;
@@ -87,7 +87,7 @@ inline uint64_t TextContextValue(const TextState& s) {
 
 // Base index of context `id` of a family.
 template <bool kText, int kId>
-inline uint64_t ContextBase(const TableLayout& l, const RecentCodes& r, const TextState& s,
+inline uint64_t ContextBase(const TableLayout& l, const RecentCodes& r, const TextSummary& s,
                             const uint32_t* chain) {
   const uint32_t* c = r.c;
   auto hashed = [&](uint32_t h) { return (l.hashed_range * h) >> 32; };

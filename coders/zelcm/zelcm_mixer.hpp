@@ -18,20 +18,51 @@
 
 namespace zeldrive {
 
+// The input lanes of a decision, held in vector registers.  They are packed
+// from 16-bit values in general registers (PackLanes): a vector load of
+// values just stored one by one would wait for those stores to reach the
+// cache, since a store does not forward to a wider load.
 template <int W>
-inline int32_t WeightDot(const int16_t* w, const int16_t* x) {
+struct Lanes {
+  __m256i v[W / 16];
+};
+template <>
+struct Lanes<8> {
+  __m128i v;
+};
+
+// Lane i is bits 16 (i % 4) of q[i / 4].
+template <int W>
+[[gnu::always_inline]] inline Lanes<W> PackLanes(const uint64_t* q) {
+  Lanes<W> x;
   if constexpr (W == 8) {
-    const __m128i m = _mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(w)),
-                                     _mm_load_si128(reinterpret_cast<const __m128i*>(x)));
+    x.v = _mm_set_epi64x(static_cast<int64_t>(q[1]), static_cast<int64_t>(q[0]));
+  } else {
+    for (int i = 0; i < W / 16; ++i)
+      x.v[i] = _mm256_set_epi64x(static_cast<int64_t>(q[4 * i + 3]), static_cast<int64_t>(q[4 * i + 2]),
+                                 static_cast<int64_t>(q[4 * i + 1]), static_cast<int64_t>(q[4 * i]));
+  }
+  return x;
+}
+
+// Puts a 16-bit value into lane i of packed lanes q.
+[[gnu::always_inline]] inline void PutLane(uint64_t* q, int i, int16_t value) {
+  q[i >> 2] |= uint64_t{static_cast<uint16_t>(value)} << (16 * (i & 3));
+}
+
+template <int W>
+inline int32_t WeightDot(const int16_t* w, const Lanes<W>& x) {
+  if constexpr (W == 8) {
+    const __m128i m = _mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(w)), x.v);
     __m128i s = _mm_add_epi32(m, _mm_shuffle_epi32(m, 0x4E));
     s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
     return _mm_cvtsi128_si32(s);
   } else {
     __m256i m = _mm256_setzero_si256();
-    for (int i = 0; i < W; i += 16) {
+    for (int i = 0; i < W / 16; ++i) {
       m = _mm256_add_epi32(
-          m, _mm256_madd_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(w + i)),
-                               _mm256_load_si256(reinterpret_cast<const __m256i*>(x + i))));
+          m, _mm256_madd_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(w + 16 * i)),
+                               x.v[i]));
     }
     __m128i s = _mm_add_epi32(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1));
     s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
@@ -43,19 +74,16 @@ inline int32_t WeightDot(const int16_t* w, const int16_t* x) {
 // w_i += (e x x_i + 16384) >> 15, saturated, on every lane (lanes with input
 // 0 keep their value); then the count lane's byte grows unless it is 255.
 template <int W>
-inline void WeightTrain(int16_t* w, const int16_t* x, int32_t e) {
+inline void WeightTrain(int16_t* w, const Lanes<W>& x, int32_t e) {
   if constexpr (W == 8) {
     const __m128i ev = _mm_set1_epi16(static_cast<int16_t>(e));
     __m128i* p = reinterpret_cast<__m128i*>(w);
-    const __m128i d = _mm_mulhrs_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(x)), ev);
-    _mm_store_si128(p, _mm_adds_epi16(_mm_load_si128(p), d));
+    _mm_store_si128(p, _mm_adds_epi16(_mm_load_si128(p), _mm_mulhrs_epi16(x.v, ev)));
   } else {
     const __m256i ev = _mm256_set1_epi16(static_cast<int16_t>(e));
-    for (int i = 0; i < W; i += 16) {
-      __m256i* p = reinterpret_cast<__m256i*>(w + i);
-      const __m256i d =
-          _mm256_mulhrs_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(x + i)), ev);
-      _mm256_store_si256(p, _mm256_adds_epi16(_mm256_load_si256(p), d));
+    for (int i = 0; i < W / 16; ++i) {
+      __m256i* p = reinterpret_cast<__m256i*>(w + 16 * i);
+      _mm256_store_si256(p, _mm256_adds_epi16(_mm256_load_si256(p), _mm256_mulhrs_epi16(x.v[i], ev)));
     }
   }
   if ((w[W - 1] & 0xFF) != 255) w[W - 1] = static_cast<int16_t>(w[W - 1] + 1);

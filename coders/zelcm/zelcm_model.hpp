@@ -80,8 +80,22 @@ class Model {
   // Base indexes of the byte's contexts; each block's first line (the first
   // half-byte's nodes and the byte flag) is fetched at once.  The plain
   // contexts need only coded bytes, the compound ones the match model too.
-  void ComputePlainBases();
+  // When the last byte came out as predicted, the look-ahead already
+  // computed this byte's plain bases.
+  void ComputePlainBases() {
+    if (bases_ahead_) {
+      for (int i = 0; i < kPlain; ++i) base_[i] = next_bases_[i];
+    } else {
+      PlainBases(Recent(), text_, base_);
+    }
+  }
+  void PlainBases(const RecentCodes& r, const TextSummary& text, uint64_t* bases) const;
   void ComputeCompoundBases();
+  // Look-ahead: the next byte's plain blocks, as they will be if this byte
+  // comes out as predicted, start loading while this byte is coded.  A
+  // byte costs about one memory round trip per fetch round; on a run of
+  // predicted bytes this overlaps the next byte's round with this one's.
+  void PrefetchPredictedNext(uint32_t predicted_code);
   void EndByte(uint32_t code);
   // The 15 nodes of a code's second half-byte lie in one or two other cache
   // lines of each context's block: fetch them once the first half is known.
@@ -125,9 +139,15 @@ class Model {
   int bit_loss_ = 0;            ///< bl: how badly the last decision was predicted
   uint64_t no_match_run_ = 0;   ///< binary: bytes in a row without a prediction
   uint64_t base_[K];            ///< base indexes of the current byte
+  // The look-ahead's results for the next byte, valid when this byte turns
+  // out to be next_code_: the text summary after it and the plain bases.
+  TextSummary next_text_;
+  uint64_t next_bases_[K];
+  uint32_t next_code_ = 0;
+  bool next_ready_ = false;     ///< the look-ahead ran for this byte
+  bool bases_ahead_ = false;    ///< base_ comes from the look-ahead
   uint64_t selector_ = 0;       ///< weight-set selector's upper part
   int match_length_ = 0;        ///< L: the match length at the byte's start
-  alignas(64) int16_t inputs_[W] = {};  ///< lanes behind the bias stay 0
 };
 
 template <class S>
@@ -180,19 +200,32 @@ RecentCodes Model<S>::Recent() const {
 }
 
 template <class S>
-void Model<S>::ComputePlainBases() {
-  const RecentCodes r = Recent();
+void Model<S>::PlainBases(const RecentCodes& r, const TextSummary& text, uint64_t* bases) const {
   uint32_t chain[7] = {};
   OrderChain(r, chain);
   uint8_t* const table = model_table_.data();
   [&]<size_t... I>(std::index_sequence<I...>) {
     ((I < static_cast<size_t>(kPlain)
-          ? (base_[I] = ContextBase<S::text, (S::ids[I] < 100 ? S::ids[I] : 1)>(layout_, r, text_,
+          ? (bases[I] = ContextBase<S::text, (S::ids[I] < 100 ? S::ids[I] : 1)>(layout_, r, text,
                                                                                 chain),
-             __builtin_prefetch(table + base_[I]), 0)
+             __builtin_prefetch(table + bases[I]), 0)
           : 0),
      ...);
   }(std::make_index_sequence<K>{});
+}
+
+template <class S>
+void Model<S>::PrefetchPredictedNext(uint32_t predicted_code) {
+  RecentCodes r;
+  r.c[0] = 0;
+  r.c[1] = predicted_code;
+  for (int k = 2; k <= 6; ++k) r.c[k] = history_[(count_ + 1 - k) & history_mask_];
+  const uint8_t byte = S::text ? tables_.byte_of_code[predicted_code]
+                               : static_cast<uint8_t>(predicted_code);
+  next_text_ = text_.Peek(byte);
+  PlainBases(r, next_text_, next_bases_);
+  next_code_ = predicted_code;
+  next_ready_ = true;
 }
 
 template <class S>
@@ -218,39 +251,52 @@ inline int Model<S>::Decide(Io& io, int y, uint32_t offset, bool match_input_on,
   uint8_t* states[K];
   const bool first_sits_out = (S::text && match_input_on) || (!S::text && flag);
   ForEachLane<K>([&](int i) { states[i] = table + (base_[i] ^ offset); });
-  ForEachLane<K>([&](int i) { inputs_[i] = kHistoryStates[*states[i]].stretch; });
-  if (first_sits_out) inputs_[0] = S::text ? match_input : 0;
-  if constexpr (!S::text) inputs_[S::match_lane] = match_input_on ? match_input : 0;
-  inputs_[S::bias_lane] = 256;
+  uint64_t packed[W / 4] = {};
+  ForEachLane<K>([&](int i) {
+    const int16_t stretch = kHistoryStates[*states[i]].stretch;
+    if (i == 0 && first_sits_out) {
+      PutLane(packed, 0, S::text ? match_input : 0);
+    } else {
+      PutLane(packed, i, stretch);
+    }
+  });
+  if constexpr (!S::text) PutLane(packed, S::match_lane, match_input_on ? match_input : 0);
+  PutLane(packed, S::bias_lane, 256);
+  const Lanes<W> inputs = PackLanes<W>(packed);
+  // Stage 2: the mixers.
   const uint32_t node_index = tables_.node_index[node];
   int16_t* const w1 = weights_.data() + (selector_ | node_index) * W;
-  const int32_t s1 = WeightDot<W>(w1, inputs_) >> 13;
+  const int32_t s1 = WeightDot<W>(w1, inputs) >> 13;
   int32_t mixed = s1;
   int16_t* w2 = nullptr;
   int16_t* wf = nullptr;
   int32_t s2 = 0;
-  alignas(16) int16_t final_inputs[8] = {0, 0, 256, 0, 0, 0, 0, 0};
+  Lanes<8> final_inputs{};
   if constexpr (S::compound) {
     const uint32_t prev_code = history_[(count_ - 1) & history_mask_];
     const uint32_t matched = match_length_ > 0 ? 1 : 0;
     w2 = byte_weights_.data() + ((prev_code << 9) | (matched << 8) | node_index) * W;
-    s2 = WeightDot<W>(w2, inputs_) >> 13;
-    final_inputs[0] = static_cast<int16_t>(s1 < -2047 ? -2047 : (s1 > 2047 ? 2047 : s1));
-    final_inputs[1] = static_cast<int16_t>(s2 < -2047 ? -2047 : (s2 > 2047 ? 2047 : s2));
+    s2 = WeightDot<W>(w2, inputs) >> 13;
+    uint64_t final_packed[2] = {};
+    PutLane(final_packed, 0, static_cast<int16_t>(s1 < -2047 ? -2047 : (s1 > 2047 ? 2047 : s1)));
+    PutLane(final_packed, 1, static_cast<int16_t>(s2 < -2047 ? -2047 : (s2 > 2047 ? 2047 : s2)));
+    PutLane(final_packed, 2, 256);
+    final_inputs = PackLanes<8>(final_packed);
     wf = final_weights_.data() + ((matched << 9) | (flag ? 256u : 0u) | node_index) * 8;
     mixed = WeightDot<8>(wf, final_inputs) >> 13;
   }
+  // Stage 3: refinement, coding, training.
   const int u = RefinePosition(mixed);
   const uint32_t p16 = RefineProbability(apm_row, u);
   y = io.Code(y, p16);
   coded(y);
   bit_loss_ = static_cast<int>(((p16 ^ (y ? 0xFFFFu : 0u)) & 0xFFFF) >> 14);
   const int32_t e1 = MixerError(y, squash_[static_cast<uint16_t>(s1)], rate_[CountByte(w1, W)]);
-  if (Learns(e1)) WeightTrain<W>(w1, inputs_, TrainingStep(e1));
+  if (Learns(e1)) WeightTrain<W>(w1, inputs, TrainingStep(e1));
   bool states_learn = Learns(e1);
   if constexpr (S::compound) {
     const int32_t e2 = MixerError(y, squash_[static_cast<uint16_t>(s2)], rate_[CountByte(w2, W)]);
-    if (Learns(e2)) WeightTrain<W>(w2, inputs_, TrainingStep(e2));
+    if (Learns(e2)) WeightTrain<W>(w2, inputs, TrainingStep(e2));
     states_learn = states_learn || Learns(e2);
     const int32_t ef =
         MixerError(y, squash_[static_cast<uint16_t>(mixed)], rate_[CountByte(wf, 8)]);
@@ -303,7 +349,13 @@ void Model<S>::EndByte(uint32_t code) {
   const uint8_t byte = S::text ? tables_.byte_of_code[code] : static_cast<uint8_t>(code);
   history_[count_ & history_mask_] = static_cast<uint8_t>(code);
   count_ += 1;
-  text_.Update(byte);
+  bases_ahead_ = next_ready_ && code == next_code_;
+  next_ready_ = false;
+  if (bases_ahead_) {
+    text_.Accept(byte, next_text_);
+  } else {
+    text_.Update(byte);
+  }
   if constexpr (S::compound) {
     if constexpr (S::text) {
       compound_.UpdateText(byte);
@@ -339,6 +391,13 @@ uint8_t Model<S>::CodeByte(Io& io, uint8_t byte) {
       EndByte(code);
       return static_cast<uint8_t>(code);
     }
+  }
+  if (length > 0) {
+    const uint32_t predicted = static_cast<uint32_t>(match_.expected);
+    PrefetchPredictedNext(predicted);
+    // Without the byte flag the byte is coded bit by bit: its second
+    // half-byte's lines, as the prediction has them, start loading too.
+    if (!match_.shortcut) PrefetchSecondHalf(16 + (predicted >> 4));
   }
   if (fast_path_possible) ComputePlainBases();
   if constexpr (S::compound) ComputeCompoundBases();

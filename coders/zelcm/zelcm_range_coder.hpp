@@ -120,11 +120,18 @@ struct RangeDecoder {
       range <<= 32;
     }
     const uint64_t split = (range >> 16) * p;
-    const int y = code < split ? 1 : 0;
-    const uint64_t zero = uint64_t{0} - static_cast<uint64_t>(y == 0);  // all ones for a 0
-    code -= split & zero;
-    range = (split & ~zero) | ((range - split) & zero);
-    return y;
+    // A branch on purpose: the processor guesses the bit and starts on the
+    // next decision while this one is still being computed; without it,
+    // every decision waits for the whole chain of the previous one.  The
+    // empty asm keeps the compiler from turning the branch into selects.
+    if (code < split) {
+      asm volatile("");
+      range = split;
+      return 1;
+    }
+    code -= split;
+    range -= split;
+    return 0;
   }
 
   InputWordReader* reader;

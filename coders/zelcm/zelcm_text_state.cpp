@@ -95,7 +95,7 @@ constexpr auto kByteInfo = [] {
 }();
 
 // Word and stem hashes; runs only with the word model switched on.
-void UpdateWords(TextState* s, uint8_t c) {
+void UpdateWords(TextSummary* s, uint8_t c) {
   s->after_word = 0;
   if (IsLetter(c)) {
     s->prefix_hash[s->letters & 3] = s->word_hash;
@@ -128,7 +128,7 @@ void UpdateWords(TextState* s, uint8_t c) {
   s->letters = 0;
 }
 
-void UpdateBrackets(TextState* s, uint8_t c) {
+void UpdateBrackets(TextSummary* s, uint8_t c) {
   if (kByteInfo.at[c].opens) {
     if (s->depth == 16) {
       std::memmove(s->brackets, s->brackets + 1, 15);
@@ -156,7 +156,7 @@ void UpdateBrackets(TextState* s, uint8_t c) {
   }
 }
 
-void UpdateShape(TextState* s, uint8_t c) {
+void UpdateShape(TextSummary* s, uint8_t c) {
   const uint8_t symbol = kByteInfo.at[c].shape;
   if (symbol == 0) {
     s->shape = (s->shape << 8) | c;
@@ -165,7 +165,7 @@ void UpdateShape(TextState* s, uint8_t c) {
   }
 }
 
-void UpdateLine(TextState* s, uint8_t c, uint32_t p) {
+void UpdateLine(TextSummary* s, uint8_t c, uint32_t p) {
   if (c == 0x0A) {
     s->indent = 0;
     s->first_char = 0;
@@ -180,12 +180,16 @@ void UpdateLine(TextState* s, uint8_t c, uint32_t p) {
   }
 }
 
-void UpdateColumn(TextState* s, uint8_t c, uint32_t p) {
+// `lines` holds the bytes before c; after an empty line the byte above the
+// next one is c itself.
+void UpdateColumn(TextSummary* s, uint8_t c, uint32_t p, const uint8_t* lines) {
   const uint32_t col = p - s->line_start;
   const uint32_t len = s->line_start - s->prev_line_start;
   uint32_t above = 0;
-  if (col < len && len <= TextState::kLineHistoryBytes)
-    above = s->line_history[(s->prev_line_start + col) & 0x3FFFFF];
+  if (col < len && len <= TextSummary::kLineHistoryBytes) {
+    const uint32_t at = (s->prev_line_start + col) & 0x3FFFFF;
+    above = at == ((p - 1) & 0x3FFFFF) ? c : lines[at];
+  }
   uint32_t bucket;
   if (col == 0) {
     bucket = 0;
@@ -217,7 +221,26 @@ void TextState::Reset(bool word_model_on, bool stemming_on, bool line_history_on
 }
 
 void TextState::Update(uint8_t c) {
+  const uint8_t* lines = nullptr;
+  if (!line_history.empty()) {
+    line_history[byte_count & 0x3FFFFF] = c;
+    lines = line_history.data();
+  }
+  Advance(c, lines);
+}
+
+TextSummary TextState::Peek(uint8_t c) const {
+  TextSummary next = *this;
+  next.Advance(c, line_history.empty() ? nullptr : line_history.data());
+  return next;
+}
+
+void TextState::Accept(uint8_t c, const TextSummary& next) {
   if (!line_history.empty()) line_history[byte_count & 0x3FFFFF] = c;
+  static_cast<TextSummary&>(*this) = next;
+}
+
+void TextSummary::Advance(uint8_t c, const uint8_t* lines) {
   bytes = (bytes << 8) | c;
   byte_count += 1;
   const uint32_t p = byte_count;
@@ -229,7 +252,7 @@ void TextState::Update(uint8_t c) {
   class_b = (class_b << 4) | info.class_b;
   class_c = (class_c << 4) | info.class_c;
   UpdateLine(this, c, p);
-  if (!line_history.empty()) UpdateColumn(this, c, p);
+  if (lines != nullptr) UpdateColumn(this, c, p, lines);
 }
 
 }  // namespace zeldrive

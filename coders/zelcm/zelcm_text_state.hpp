@@ -14,7 +14,9 @@
 
 namespace zeldrive {
 
-struct TextState {
+// The fields the contexts read.  Trivially copyable: the model advances a
+// copy by a predicted byte to find the next byte's contexts early.
+struct TextSummary {
   uint64_t bytes = 0;          ///< last eight bytes, newest low
   uint64_t word_hash = 0;      ///< hash of the current word's letters, 0 outside
   uint8_t word_model = 0;      ///< switch of the word fields
@@ -37,14 +39,26 @@ struct TextState {
   uint32_t class_b = 0;        ///< table-2 class codes of the last 8 bytes
   uint32_t class_c = 0;        ///< table-3 class codes of the last 8 bytes
   uint64_t column = 0;         ///< byte | above << 12 | column bucket << 8
-  std::vector<uint8_t> line_history;  ///< empty or 4 MiB: byte i at i & 0x3FFFFF
 
   static constexpr uint32_t kLineHistoryBytes = 4194304;
+
+  // One byte on; `lines` is the line history (bytes before c; null without
+  // one), which this does not write.
+  void Advance(uint8_t c, const uint8_t* lines);
+  bool operator==(const TextSummary&) const = default;
+};
+
+struct TextState : TextSummary {
+  std::vector<uint8_t> line_history;  ///< empty or 4 MiB: byte i at i & 0x3FFFFF
 
   // Sets every field to 0 and the switches as given; allocates the line
   // history when asked.
   void Reset(bool word_model_on, bool stemming_on, bool line_history_on);
   void Update(uint8_t c);
+  // The summary Update(c) would give, without changing this state.
+  TextSummary Peek(uint8_t c) const;
+  // Update(c) when Peek(c) already gave `next`.
+  void Accept(uint8_t c, const TextSummary& next);
 };
 
 // The three 4-bit class codes of a byte (tables 1, 2 and 3).

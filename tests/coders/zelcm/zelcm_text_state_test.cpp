@@ -104,4 +104,28 @@ TEST(ZelcmTextState, ClassCodes) {
   EXPECT_EQ(Feed("a").class_c, 8u);
 }
 
+// Peek(c) must give exactly what Update(c) then holds, and Accept(c, Peek(c))
+// must equal Update(c): the model takes the next byte's contexts from the
+// peeked summary.  Every byte of a mixed text (empty lines, so the byte above
+// can be the byte just coded; brackets; words) is checked.
+TEST(ZelcmTextState, PeekAndAcceptEqualUpdate) {
+  const std::string text = "int main() {\n\n\n  walking (runs) [x]\n\tok\n\n\nend\x80\n";
+  for (bool lines : {false, true}) {
+    TextState updated, accepted;
+    updated.Reset(true, true, lines);
+    accepted.Reset(true, true, lines);
+    for (char ch : text) {
+      const auto c = static_cast<uint8_t>(ch);
+      const zeldrive::TextSummary peeked = updated.Peek(c);
+      updated.Update(c);
+      accepted.Accept(c, accepted.Peek(c));
+      EXPECT_TRUE(peeked == static_cast<const zeldrive::TextSummary&>(updated))
+          << "byte " << int{c} << ", line history " << lines;
+      EXPECT_TRUE(peeked == static_cast<const zeldrive::TextSummary&>(accepted))
+          << "byte " << int{c} << ", line history " << lines;
+    }
+    EXPECT_EQ(updated.line_history, accepted.line_history);
+  }
+}
+
 }  // namespace
