@@ -28,6 +28,15 @@ std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> pieces) {
   return out;
 }
 
+// Runs the stage with KZEL_MEMBER_DEBUG set; *lines gets what it printed.
+void DeduplicateWithDebug(CompressRun& run, std::string* lines) {
+  ScopedEnv debug("KZEL_MEMBER_DEBUG");
+  testing::internal::CaptureStderr();
+  const bool ok = DeduplicateMembers(run);
+  *lines = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ok) << (run.error ? *run.error : std::string());
+}
+
 // A file made of a prefix, a rebuilt stream and a suffix: the stream is
 // the container's decoded bytes followed by its 4 bytes of rebuild data
 // (what the stand-in rebuild below makes of them).
@@ -147,10 +156,9 @@ TEST(MemberDedup, WorkedExampleSplitsBothContainersAndExtracts) {
   ASSERT_EQ(run.streams[0].size, 102400u);
   const std::vector<Entry> caller(f.entries.begin(), f.entries.begin() + 2);
 
-  ScopedEnv debug("KZEL_MEMBER_DEBUG");
-  testing::internal::CaptureStderr();
-  ASSERT_TRUE(DeduplicateMembers(run)) << f.error;
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  std::string lines;
+  ASSERT_NO_FATAL_FAILURE(DeduplicateWithDebug(run, &lines));
+  EXPECT_EQ(lines,
             "members: parent 3 stream 0 group 0 raw 102400 copies 10240 fixed 0 selected 1\n"
             "members: parent 5 stream 0 group 0 raw 102400 copies 10240 fixed 0 selected 1\n");
 
@@ -202,10 +210,9 @@ TEST(MemberDedup, UnusableOrSingleSegmentContainersStayWhole) {
     f.AddStream({a.part, b.part});
     f.AddStream({a.skeleton, b.skeleton});
     const std::vector<Entry> before = f.entries;
-    ScopedEnv debug("KZEL_MEMBER_DEBUG");
-    testing::internal::CaptureStderr();
-    ASSERT_TRUE(DeduplicateMembers(run)) << c.what;
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.what;
+    std::string lines;
+    ASSERT_NO_FATAL_FAILURE(DeduplicateWithDebug(run, &lines)) << c.what;
+    EXPECT_EQ(lines, "") << c.what;
     EXPECT_EQ(f.entries.size(), before.size()) << c.what;
     EXPECT_EQ(run.parts.parts.size(), 4u) << c.what;
     EXPECT_TRUE(run.recipes[0].segments[1].parts.empty()) << c.what;
@@ -247,10 +254,8 @@ TEST(MemberDedup, SelectionThresholds) {
   };
   for (const Case& c : cases) {
     PairState state(c.shared, c.own);
-    ScopedEnv debug("KZEL_MEMBER_DEBUG");
-    testing::internal::CaptureStderr();
-    ASSERT_TRUE(DeduplicateMembers(*state.f.run));
-    const std::string lines = testing::internal::GetCapturedStderr();
+    std::string lines;
+    ASSERT_NO_FATAL_FAILURE(DeduplicateWithDebug(*state.f.run, &lines));
     EXPECT_NE(lines.find(c.line), std::string::npos) << lines;
     const bool selected = std::string(c.line).back() == '1';
     EXPECT_EQ(state.f.entries.size(), selected ? 2u + 2 + 4 : 6u) << c.line;
@@ -275,10 +280,8 @@ TEST(MemberDedup, ContainerThatIsACopyTargetIsNotSplit) {
   // A later part naming a's container as its duplicate.
   f.AddPart("gzip content", state.a.container);
   f.entries.back().duplicate_of = static_cast<int32_t>(state.a.part);
-  ScopedEnv debug("KZEL_MEMBER_DEBUG");
-  testing::internal::CaptureStderr();
-  ASSERT_TRUE(DeduplicateMembers(*f.run));
-  const std::string lines = testing::internal::GetCapturedStderr();
+  std::string lines;
+  ASSERT_NO_FATAL_FAILURE(DeduplicateWithDebug(*f.run, &lines));
   EXPECT_EQ(lines.find("parent 3 "), std::string::npos) << lines;
   EXPECT_NE(lines.find("parent 5 "), std::string::npos) << lines;
 }
@@ -300,10 +303,9 @@ TEST(MemberDedup, SetWhoseContainerIsCopiedByANewPartIsFixed) {
   f.AddStream({c1.part});
   f.AddStream({c2.part});
   f.AddStream({c1.skeleton, c2.skeleton});
-  ScopedEnv debug("KZEL_MEMBER_DEBUG");
-  testing::internal::CaptureStderr();
-  ASSERT_TRUE(DeduplicateMembers(run)) << f.error;
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  std::string lines;
+  ASSERT_NO_FATAL_FAILURE(DeduplicateWithDebug(run, &lines));
+  EXPECT_EQ(lines,
             "members: parent 3 stream 0 group 0 raw 6000 copies 0 fixed 1 selected 0\n"
             "members: parent 5 stream 1 group 1 raw 6200 copies 6000 fixed 0 selected 1\n");
   // c1 whole at 3; c2's parts: its gap (5) and the copy of c1 (6).
