@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "analysis/machine_detect.hpp"
-#include "engine/base/checked_math.hpp"
+#include "base/checked_math.hpp"
 
 namespace kzel {
 namespace {

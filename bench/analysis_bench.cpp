@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/buffer_filter.hpp"
-#include "analysis/code_filter.hpp"
+#include "filters/buffer_filter.hpp"
+#include "filters/code_filter.hpp"
 #include "analysis/filter_choice.hpp"
 #include "bench_harness.hpp"
 #include "direct_codecs.hpp"

@@ -36,7 +36,7 @@
 #include "engine/decompress/decompress.hpp"
 #include "io/archive_files.hpp"
 #include "io/disk_reader.hpp"
-#include "io/name_rules.hpp"
+#include "engine/archive/name_rules.hpp"
 
 namespace {
 

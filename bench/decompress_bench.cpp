@@ -19,7 +19,7 @@
 
 #include "bench_harness.hpp"
 #include "engine/codecs/codec.hpp"
-#include "engine/compress/parallel_work.hpp"
+#include "base/parallel_work.hpp"
 #include "engine/decompress/decompress.hpp"
 #include "support/archive_builder.hpp"
 

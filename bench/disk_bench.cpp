@@ -17,7 +17,7 @@
 #include "bench_harness.hpp"
 #include "io/disk_reader.hpp"
 #include "io/disk_writer.hpp"
-#include "io/name_rules.hpp"
+#include "engine/archive/name_rules.hpp"
 
 namespace {
 

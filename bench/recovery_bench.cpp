@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "bench_harness.hpp"
-#include "engine/archive/stream_wrappers.hpp"
+#include "base/stream_wrappers.hpp"
 #include "engine/recovery/recovery_buffers.hpp"
 #include "engine/recovery/recovery_record.hpp"
 #include "engine/recovery/repair.hpp"

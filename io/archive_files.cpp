@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "engine/base/checked_math.hpp"
+#include "base/checked_math.hpp"
 #include "engine/recovery/recovery_record.hpp"
 
 namespace kzel {

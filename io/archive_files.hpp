@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/archive/byte_streams.hpp"
+#include "base/byte_streams.hpp"
 #include "io/file_helpers.hpp"
 
 namespace kzel {

@@ -8,7 +8,7 @@
 
 #include <chrono>
 
-#include "engine/base/error.hpp"
+#include "base/error.hpp"
 #include "io/extract_paths.hpp"
 
 namespace kzel {

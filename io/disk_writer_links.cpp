@@ -6,10 +6,10 @@
 // does not fail the extraction.
 #include <algorithm>
 
-#include "engine/base/error.hpp"
+#include "base/error.hpp"
 #include "io/disk_writer.hpp"
 #include "io/extract_paths.hpp"
-#include "io/name_rules.hpp"
+#include "engine/archive/name_rules.hpp"
 
 namespace kzel {
 namespace fs = std::filesystem;

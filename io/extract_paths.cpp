@@ -3,8 +3,8 @@
 #include "io/extract_paths.hpp"
 
 #include "engine/archive/archive_messages.hpp"
-#include "engine/base/error.hpp"
-#include "io/name_rules.hpp"
+#include "base/error.hpp"
+#include "engine/archive/name_rules.hpp"
 
 namespace kzel {
 namespace fs = std::filesystem;

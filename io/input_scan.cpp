@@ -10,7 +10,7 @@
 #include <map>
 #include <numeric>
 
-#include "engine/base/error.hpp"
+#include "base/error.hpp"
 #include "io/disk_reader.hpp"
 
 namespace kzel {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "coders/zelbin/zelbin_container.hpp"
-#include "engine/base/checked_math.hpp"
+#include "base/checked_math.hpp"
 
 namespace zelbin {
 namespace {

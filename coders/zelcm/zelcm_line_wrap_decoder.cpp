@@ -7,7 +7,7 @@
 
 #include "coders/zelbin/zelbin_word_buffers.hpp"
 #include "coders/zelcm/zelcm_line_wrap.hpp"
-#include "engine/archive/varint.hpp"
+#include "base/varint.hpp"
 
 namespace zeldrive {
 namespace {

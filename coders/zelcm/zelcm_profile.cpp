@@ -2,7 +2,7 @@
 // \brief Profile construction and the stream header: see zelcm_profile.hpp.
 #include "coders/zelcm/zelcm_profile.hpp"
 
-#include "engine/archive/varint.hpp"
+#include "base/varint.hpp"
 
 namespace zeldrive {
 namespace {

@@ -4,7 +4,7 @@
 // An archive is: a 7-byte header; the tables, plain or in the packed
 // envelope; the header CRC; the block records; the end byte 0xFF; the header
 // copy; and a 16-byte trailer.  Integers are little-endian, varints LEB128
-// (engine/archive/varint.hpp), times zigzag varints.  The readers of this
+// (base/varint.hpp), times zigzag varints.  The readers of this
 // layout are archive_reader.cpp and the tables codec; the test-support
 // archive builder writes it.
 #pragma once

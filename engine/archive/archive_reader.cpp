@@ -18,11 +18,11 @@
 
 #include "engine/archive/archive_layout.hpp"
 #include "engine/archive/archive_messages.hpp"
-#include "engine/archive/crc32c.hpp"
+#include "base/crc32c.hpp"
 #include "engine/archive/tier_table.hpp"
-#include "engine/archive/varint.hpp"
-#include "engine/base/checked_math.hpp"
-#include "engine/base/error.hpp"
+#include "base/varint.hpp"
+#include "base/checked_math.hpp"
+#include "base/error.hpp"
 #include "engine/codecs/codec.hpp"
 
 namespace kzel {

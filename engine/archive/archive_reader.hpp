@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "engine/archive/archive_records.hpp"
-#include "engine/archive/byte_streams.hpp"
+#include "base/byte_streams.hpp"
 
 namespace kzel {
 

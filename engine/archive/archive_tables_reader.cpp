@@ -13,9 +13,9 @@
 #include "engine/archive/archive_layout.hpp"
 #include "engine/archive/archive_messages.hpp"
 #include "engine/archive/archive_reader.hpp"
-#include "engine/base/checked_math.hpp"
-#include "engine/base/error.hpp"
-#include "io/name_rules.hpp"
+#include "base/checked_math.hpp"
+#include "base/error.hpp"
+#include "engine/archive/name_rules.hpp"
 
 namespace kzel {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/archive/archive_layout.hpp"
-#include "engine/archive/varint.hpp"
+#include "base/varint.hpp"
 
 namespace kzel {
 namespace {

@@ -11,7 +11,7 @@
 
 #include <cstring>
 
-#include "engine/base/error.hpp"
+#include "base/error.hpp"
 
 namespace kzel {
 

@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "analysis/buffer_filter.hpp"
-#include "analysis/dotnet_filter.hpp"
-#include "analysis/x64_unwind_filter.hpp"
+#include "filters/buffer_filter.hpp"
+#include "filters/dotnet_filter.hpp"
+#include "filters/x64_unwind_filter.hpp"
 
 namespace kzel {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "coders/zelcm/zelcm_streams.hpp"
-#include "engine/archive/byte_streams.hpp"
+#include "base/byte_streams.hpp"
 #include "engine/codecs/codec.hpp"
 
 namespace kzel {

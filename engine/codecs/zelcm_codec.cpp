@@ -16,10 +16,10 @@
 #include <utility>
 
 #include "coders/zelcm/zelcm_factory.hpp"
-#include "engine/archive/varint.hpp"
+#include "base/varint.hpp"
 #include "engine/codecs/codec_makers.hpp"
 #include "engine/codecs/zelcm_adaptors.hpp"
-#include "io/machine_probe.hpp"
+#include "base/machine_probe.hpp"
 
 namespace kzel {
 namespace {

@@ -10,9 +10,9 @@
 #include <new>
 #include <system_error>
 
-#include "engine/base/error.hpp"
+#include "base/error.hpp"
 #include "engine/compress/compress_run.hpp"
-#include "engine/compress/parallel_work.hpp"
+#include "base/parallel_work.hpp"
 
 namespace kzel {
 

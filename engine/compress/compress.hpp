@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engine/archive/archive_records.hpp"
-#include "engine/archive/byte_streams.hpp"
+#include "base/byte_streams.hpp"
 #include "engine/archive/entry_reader.hpp"
 #include "engine/archive/tier_table.hpp"
 

@@ -6,9 +6,9 @@
 // workers within the memory budget and writes them in block order.
 #include <algorithm>
 
-#include "engine/base/error.hpp"
+#include "base/error.hpp"
 #include "engine/compress/compress_blocks.hpp"
-#include "engine/compress/parallel_work.hpp"
+#include "base/parallel_work.hpp"
 
 namespace kzel {
 namespace {

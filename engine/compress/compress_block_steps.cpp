@@ -10,12 +10,12 @@
 #include <chrono>
 
 #include "engine/archive/archive_layout.hpp"
-#include "engine/archive/crc32c.hpp"
-#include "engine/archive/stream_wrappers.hpp"
-#include "engine/archive/varint.hpp"
-#include "engine/base/error.hpp"
+#include "base/crc32c.hpp"
+#include "base/stream_wrappers.hpp"
+#include "base/varint.hpp"
+#include "base/error.hpp"
 #include "engine/compress/compress_blocks.hpp"
-#include "engine/compress/parallel_work.hpp"
+#include "base/parallel_work.hpp"
 
 namespace kzel {
 namespace {

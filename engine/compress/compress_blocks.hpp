@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/archive/stream_inputs.hpp"
-#include "engine/compress/block_pipeline.hpp"
+#include "engine/compress/stream_inputs.hpp"
+#include "base/block_pipeline.hpp"
 #include "engine/compress/compress_run.hpp"
 #include "engine/compress/compress_survey.hpp"
 

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "engine/archive/archive_layout.hpp"
-#include "engine/base/error.hpp"
+#include "base/error.hpp"
 #include "engine/codecs/codec.hpp"
 #include "engine/compress/compress_run.hpp"
-#include "io/name_rules.hpp"
+#include "engine/archive/name_rules.hpp"
 
 namespace kzel {
 

@@ -12,13 +12,13 @@
 #include <algorithm>
 #include <memory>
 
-#include "analysis/buffer_filter.hpp"
+#include "filters/buffer_filter.hpp"
 #include "analysis/content_classify.hpp"
 #include "analysis/filter_choice.hpp"
 #include "analysis/machine_detect.hpp"
-#include "engine/base/error.hpp"
+#include "base/error.hpp"
 #include "engine/compress/compress_run.hpp"
-#include "engine/compress/parallel_work.hpp"
+#include "base/parallel_work.hpp"
 
 namespace kzel {
 namespace {

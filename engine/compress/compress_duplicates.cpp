@@ -12,10 +12,10 @@
 #include <set>
 #include <vector>
 
-#include "engine/archive/crc32c.hpp"
-#include "engine/base/error.hpp"
+#include "base/crc32c.hpp"
+#include "base/error.hpp"
 #include "engine/compress/compress_run.hpp"
-#include "engine/compress/parallel_work.hpp"
+#include "base/parallel_work.hpp"
 
 namespace kzel {
 namespace {

@@ -14,9 +14,9 @@
 #include "engine/archive/archive_layout.hpp"
 #include "engine/archive/archive_reader.hpp"
 #include "engine/archive/archive_tables_writer.hpp"
-#include "engine/archive/crc32c.hpp"
-#include "engine/archive/varint.hpp"
-#include "engine/base/error.hpp"
+#include "base/crc32c.hpp"
+#include "base/varint.hpp"
+#include "base/error.hpp"
 #include "engine/compress/compress_run.hpp"
 #include "engine/tables/tables_encoder.hpp"
 

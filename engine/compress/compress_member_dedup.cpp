@@ -23,7 +23,7 @@
 #include <set>
 #include <string>
 
-#include "engine/base/checked_math.hpp"
+#include "base/checked_math.hpp"
 #include "engine/compress/compress_member_dedup.hpp"
 #include "engine/compress/compress_run.hpp"
 

@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <unordered_map>
 
-#include "engine/base/error.hpp"
+#include "base/error.hpp"
 #include "engine/compress/compress_reuse.hpp"
-#include "engine/compress/parallel_work.hpp"
+#include "base/parallel_work.hpp"
 
 namespace kzel {
 

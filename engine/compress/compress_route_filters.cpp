@@ -10,7 +10,7 @@
 // sample, so most text streams read nothing more.
 #include <algorithm>
 
-#include "analysis/code_filter.hpp"
+#include "filters/code_filter.hpp"
 #include "analysis/filter_choice.hpp"
 #include "engine/compress/compress_routing.hpp"
 

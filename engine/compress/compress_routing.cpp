@@ -13,9 +13,9 @@
 #include <new>
 
 #include "analysis/content_ids.hpp"
-#include "engine/base/error.hpp"
+#include "base/error.hpp"
 #include "engine/compress/compress_routing.hpp"
-#include "engine/compress/parallel_work.hpp"
+#include "base/parallel_work.hpp"
 
 namespace kzel {
 

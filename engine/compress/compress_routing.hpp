@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/archive/stream_inputs.hpp"
+#include "engine/compress/stream_inputs.hpp"
 #include "engine/compress/compress_run.hpp"
 
 namespace kzel {

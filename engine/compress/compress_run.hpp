@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engine/archive/archive_records.hpp"
-#include "engine/archive/parts_reader.hpp"
+#include "engine/compress/parts_reader.hpp"
 #include "engine/codecs/codec.hpp"
 #include "engine/compress/compress.hpp"
 #include "engine/compress/compress_speculation.hpp"

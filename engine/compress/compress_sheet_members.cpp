@@ -15,10 +15,10 @@
 #include <atomic>
 #include <new>
 
-#include "engine/base/error.hpp"
+#include "base/error.hpp"
 #include "engine/compress/compress_run.hpp"
 #include "engine/compress/compress_stream_checks.hpp"
-#include "engine/compress/parallel_work.hpp"
+#include "base/parallel_work.hpp"
 
 namespace kzel {
 namespace {

@@ -16,9 +16,9 @@
 #include <system_error>
 #include <utility>
 
-#include "engine/archive/stream_inputs.hpp"
-#include "engine/archive/stream_wrappers.hpp"
-#include "engine/base/checked_math.hpp"
+#include "engine/compress/stream_inputs.hpp"
+#include "base/stream_wrappers.hpp"
+#include "base/checked_math.hpp"
 #include "engine/compress/compress_blocks.hpp"
 
 namespace kzel {

@@ -14,11 +14,11 @@
 #include <cstdlib>
 #include <new>
 
-#include "analysis/dotnet_filter.hpp"
-#include "engine/base/checked_math.hpp"
-#include "engine/base/error.hpp"
+#include "filters/dotnet_filter.hpp"
+#include "base/checked_math.hpp"
+#include "base/error.hpp"
 #include "engine/compress/compress_run.hpp"
-#include "engine/compress/parallel_work.hpp"
+#include "base/parallel_work.hpp"
 
 namespace kzel {
 namespace {

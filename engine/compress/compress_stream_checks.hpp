@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "analysis/buffer_filter.hpp"
-#include "analysis/x64_unwind_filter.hpp"
+#include "filters/buffer_filter.hpp"
+#include "filters/x64_unwind_filter.hpp"
 #include "engine/archive/archive_records.hpp"
 #include "engine/archive/entry_reader.hpp"
 

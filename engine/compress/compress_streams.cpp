@@ -12,11 +12,11 @@
 #include <cstdlib>
 #include <unordered_map>
 
-#include "engine/base/error.hpp"
+#include "base/error.hpp"
 #include "engine/compress/compress_orderings.hpp"
 #include "engine/compress/compress_reuse.hpp"
 #include "engine/compress/compress_run.hpp"
-#include "engine/compress/parallel_work.hpp"
+#include "base/parallel_work.hpp"
 
 namespace kzel {
 namespace {

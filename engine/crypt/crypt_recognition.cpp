@@ -7,7 +7,7 @@
 // are checked here; Unlock checks the rest.
 #include <cstring>
 
-#include "engine/archive/crc32c.hpp"
+#include "base/crc32c.hpp"
 #include "engine/crypt/crypt_format.hpp"
 #include "engine/crypt/decrypting_source.hpp"
 

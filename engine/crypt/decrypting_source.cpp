@@ -15,8 +15,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/base/checked_math.hpp"
-#include "engine/base/error.hpp"
+#include "base/checked_math.hpp"
+#include "base/error.hpp"
 
 namespace kzel {
 namespace {

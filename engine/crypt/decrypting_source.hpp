@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/archive/byte_streams.hpp"
+#include "base/byte_streams.hpp"
 #include "engine/crypt/crypt_format.hpp"
 #include "engine/crypt/crypt_keys.hpp"
 

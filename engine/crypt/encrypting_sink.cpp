@@ -13,8 +13,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/archive/crc32c.hpp"
-#include "engine/base/checked_math.hpp"
+#include "base/crc32c.hpp"
+#include "base/checked_math.hpp"
 #include "engine/crypt/crypt_format.hpp"
 
 namespace kzel {

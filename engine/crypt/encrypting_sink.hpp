@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/archive/byte_streams.hpp"
+#include "base/byte_streams.hpp"
 #include "engine/crypt/crypt_keys.hpp"
 
 namespace kzel {

@@ -16,9 +16,9 @@
 #include <new>
 #include <stdexcept>
 
-#include "engine/archive/crc32c.hpp"
+#include "base/crc32c.hpp"
 #include "engine/archive/archive_reader.hpp"
-#include "engine/archive/stream_wrappers.hpp"
+#include "base/stream_wrappers.hpp"
 #include "engine/codecs/codec.hpp"
 #include "engine/decompress/decompress_run.hpp"
 

@@ -17,12 +17,12 @@
 
 #include "engine/archive/archive_reader.hpp"
 #include "engine/archive/tier_table.hpp"
-#include "engine/base/checked_math.hpp"
-#include "engine/base/error.hpp"
+#include "base/checked_math.hpp"
+#include "base/error.hpp"
 #include "engine/codecs/codec.hpp"
-#include "engine/compress/parallel_work.hpp"
+#include "base/parallel_work.hpp"
 #include "engine/decompress/decompress_run.hpp"
-#include "io/machine_probe.hpp"
+#include "base/machine_probe.hpp"
 
 namespace kzel {
 namespace {

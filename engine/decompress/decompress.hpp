@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine/archive/archive_records.hpp"
-#include "engine/archive/byte_streams.hpp"
+#include "base/byte_streams.hpp"
 #include "engine/archive/entry_writers.hpp"
 
 namespace kzel {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "engine/archive/archive_records.hpp"
-#include "engine/archive/byte_streams.hpp"
-#include "engine/compress/block_pipeline.hpp"
+#include "base/byte_streams.hpp"
+#include "base/block_pipeline.hpp"
 #include "engine/decompress/rebuild_writer.hpp"
 #include "engine/decompress/stream_writer.hpp"
 

@@ -13,10 +13,10 @@
 #include <algorithm>
 #include <limits>
 
-#include "engine/archive/crc32c.hpp"
-#include "engine/base/checked_math.hpp"
-#include "engine/base/error.hpp"
-#include "engine/compress/parallel_work.hpp"
+#include "base/crc32c.hpp"
+#include "base/checked_math.hpp"
+#include "base/error.hpp"
+#include "base/parallel_work.hpp"
 #include "rebuild/stream_recreation.hpp"
 
 namespace kzel {

@@ -8,7 +8,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "engine/compress/parallel_work.hpp"
+#include "base/parallel_work.hpp"
 
 namespace kzel {
 namespace {

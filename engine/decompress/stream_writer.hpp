@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "analysis/code_filter.hpp"
+#include "filters/code_filter.hpp"
 #include "engine/archive/archive_records.hpp"
-#include "engine/archive/byte_streams.hpp"
+#include "base/byte_streams.hpp"
 #include "engine/archive/entry_writers.hpp"
 #include "engine/archive/file_filter_ops.hpp"
 

@@ -9,8 +9,8 @@
 // crafted S can neither overflow the sizes nor force a huge allocation.
 #include <cstring>
 
-#include "engine/archive/crc32c.hpp"
-#include "engine/base/checked_math.hpp"
+#include "base/crc32c.hpp"
+#include "base/checked_math.hpp"
 #include "engine/recovery/recovery_record.hpp"
 #include "engine/recovery/recovery_record_format.hpp"
 #include "engine/recovery/rs_kit.hpp"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/archive/byte_streams.hpp"
+#include "base/byte_streams.hpp"
 
 namespace kzel {
 

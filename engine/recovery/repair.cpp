@@ -14,8 +14,8 @@
 #include <new>
 #include <vector>
 
-#include "engine/archive/crc32c.hpp"
-#include "engine/base/error.hpp"
+#include "base/crc32c.hpp"
+#include "base/error.hpp"
 #include "engine/recovery/recovery_buffers.hpp"
 #include "engine/recovery/recovery_record_format.hpp"
 #include "engine/recovery/rs_kit.hpp"

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/archive/byte_streams.hpp"
+#include "base/byte_streams.hpp"
 #include "engine/recovery/recovery_record.hpp"
 
 namespace kzel {
@@ -32,10 +32,5 @@ bool RepairWithRecord(ArchiveSource& source, const RecoveryRecord& record, ByteS
 // whether the archive can be repaired is report->repairable.
 bool CheckRecoverable(ArchiveSource& source, const RecoveryRecord& record, RepairReport* report,
                       std::string* error);
-
-// Repairs into a new archive file at `path` (written under path + ".partial"
-// and renamed only when complete) with a new record of the record's percent.
-bool WriteRepairedArchive(ArchiveSource& source, const RecoveryRecord& record, const std::string& path,
-                          RepairReport* report, std::string* error);
 
 }  // namespace kzel

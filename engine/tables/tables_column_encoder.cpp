@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "engine/archive/varint.hpp"
+#include "base/varint.hpp"
 #include "engine/codecs/codec.hpp"
 #include "engine/tables/tables_column_coder.hpp"
 #include "engine/tables/tables_encoder.hpp"

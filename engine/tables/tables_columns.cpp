@@ -14,7 +14,7 @@
 #include <unordered_map>
 
 #include "engine/archive/archive_layout.hpp"
-#include "engine/archive/varint.hpp"
+#include "base/varint.hpp"
 
 namespace kzel::tables {
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "engine/archive/archive_layout.hpp"
-#include "engine/archive/varint.hpp"
+#include "base/varint.hpp"
 #include "engine/codecs/codec.hpp"
 #include "engine/tables/tables_column_coder.hpp"
 

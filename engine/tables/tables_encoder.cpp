@@ -17,7 +17,7 @@
 
 #include <unistd.h>
 
-#include "engine/archive/varint.hpp"
+#include "base/varint.hpp"
 #include "engine/tables/tables_columns.hpp"
 #include "engine/tables/tables_decoder.hpp"
 #include "engine/tables/tables_format.hpp"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "analysis/buffer_filter.hpp"
+#include "filters/buffer_filter.hpp"
 #include "analysis/content_classify.hpp"
 #include "analysis/filter_choice.hpp"
 #include "analysis/machine_detect.hpp"

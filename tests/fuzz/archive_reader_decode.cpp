@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/archive/archive_reader.hpp"
-#include "engine/archive/byte_streams.hpp"
+#include "base/byte_streams.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kzel::MemoryArchive archive(std::vector<uint8_t>(data, data + size));

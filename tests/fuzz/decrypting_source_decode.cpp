@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/archive/byte_streams.hpp"
+#include "base/byte_streams.hpp"
 #include "engine/crypt/decrypting_source.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <vector>
 
-#include "analysis/buffer_filter.hpp"
-#include "analysis/code_filter.hpp"
-#include "analysis/dotnet_filter.hpp"
+#include "filters/buffer_filter.hpp"
+#include "filters/code_filter.hpp"
+#include "filters/dotnet_filter.hpp"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/archive/byte_streams.hpp"
-#include "engine/archive/stream_wrappers.hpp"
+#include "base/byte_streams.hpp"
+#include "base/stream_wrappers.hpp"
 #include "engine/recovery/recovery_record.hpp"
 #include "engine/recovery/repair.hpp"
 

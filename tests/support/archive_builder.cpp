@@ -4,8 +4,8 @@
 #include <stdexcept>
 
 #include "engine/archive/archive_layout.hpp"
-#include "engine/archive/crc32c.hpp"
-#include "engine/archive/varint.hpp"
+#include "base/crc32c.hpp"
+#include "base/varint.hpp"
 #include "engine/codecs/codec.hpp"
 #include "engine/tables/tables_encoder.hpp"
 

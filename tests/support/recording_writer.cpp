@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/base/error.hpp"
+#include "base/error.hpp"
 
 namespace kzel::test {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "coders/blocksort/blocksort_stages.hpp"
-#include "engine/archive/crc32c.hpp"
+#include "base/crc32c.hpp"
 #include "support/test_support.hpp"
 
 namespace blocksort {

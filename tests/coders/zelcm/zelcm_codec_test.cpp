@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "engine/archive/stream_wrappers.hpp"
+#include "base/stream_wrappers.hpp"
 #include "engine/codecs/codec.hpp"
 #include "support/test_support.hpp"
 #include "zelcm_test_helpers.hpp"

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/archive/crc32c.hpp"
+#include "base/crc32c.hpp"
 #include "engine/codecs/codec.hpp"
 #include "support/test_support.hpp"
 #include "zelcm_test_helpers.hpp"

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "engine/archive/stream_wrappers.hpp"
-#include "engine/archive/varint.hpp"
+#include "base/stream_wrappers.hpp"
+#include "base/varint.hpp"
 #include "engine/codecs/codec.hpp"
 #include "support/test_support.hpp"
 #include "zelcm_test_helpers.hpp"

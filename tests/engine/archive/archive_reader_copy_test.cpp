@@ -5,7 +5,7 @@
 
 #include "engine/archive/archive_layout.hpp"
 #include "engine/archive/archive_messages.hpp"
-#include "engine/archive/varint.hpp"
+#include "base/varint.hpp"
 #include "tests/engine/archive/archive_reader_fixtures.hpp"
 
 namespace kzel {

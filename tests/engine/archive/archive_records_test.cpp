@@ -4,8 +4,8 @@
 
 #include "engine/archive/archive_layout.hpp"
 #include "engine/archive/archive_records.hpp"
-#include "engine/archive/crc32c.hpp"
-#include "engine/archive/varint.hpp"
+#include "base/crc32c.hpp"
+#include "base/varint.hpp"
 #include "support/archive_builder.hpp"
 
 namespace kzel {

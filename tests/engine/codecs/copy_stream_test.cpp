@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/archive/stream_wrappers.hpp"
+#include "base/stream_wrappers.hpp"
 #include "engine/codecs/codec.hpp"
 #include "support/test_support.hpp"
 

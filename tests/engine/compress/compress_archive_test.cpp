@@ -8,8 +8,8 @@
 
 #include "compress_fixtures.hpp"
 #include "engine/archive/archive_layout.hpp"
-#include "engine/archive/crc32c.hpp"
-#include "engine/archive/varint.hpp"
+#include "base/crc32c.hpp"
+#include "base/varint.hpp"
 #include "engine/codecs/codec.hpp"
 
 namespace kzel::test {

@@ -8,7 +8,7 @@
 #include "compress_run_fixtures.hpp"
 #include "engine/archive/archive_layout.hpp"
 #include "engine/archive/archive_reader.hpp"
-#include "engine/archive/crc32c.hpp"
+#include "base/crc32c.hpp"
 #include "engine/decompress/rebuild_writer.hpp"
 #include "support/recording_writer.hpp"
 #include "support/test_support.hpp"

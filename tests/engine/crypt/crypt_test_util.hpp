@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/archive/byte_streams.hpp"
-#include "engine/archive/crc32c.hpp"
+#include "base/byte_streams.hpp"
+#include "base/crc32c.hpp"
 #include "engine/crypt/crypt_format.hpp"
 #include "engine/crypt/crypt_keys.hpp"
 #include "engine/crypt/decrypting_source.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/archive/crc32c.hpp"
+#include "base/crc32c.hpp"
 #include "engine/codecs/codec.hpp"
 #include "support/archive_builder.hpp"
 #include "support/test_support.hpp"

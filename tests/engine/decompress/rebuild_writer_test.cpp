@@ -11,7 +11,7 @@
 #include <chrono>
 #include <thread>
 
-#include "engine/archive/crc32c.hpp"
+#include "base/crc32c.hpp"
 #include "support/recording_writer.hpp"
 #include "support/test_support.hpp"
 

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "analysis/code_filter.hpp"
+#include "filters/code_filter.hpp"
 #include "support/filter_stand_ins.hpp"
 #include "support/recording_writer.hpp"
 #include "support/test_support.hpp"

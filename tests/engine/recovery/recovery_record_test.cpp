@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "engine/archive/crc32c.hpp"
+#include "base/crc32c.hpp"
 #include "engine/recovery/recovery_record_format.hpp"
 #include "tests/engine/recovery/recovery_test_support.hpp"
 #include "tests/support/test_support.hpp"

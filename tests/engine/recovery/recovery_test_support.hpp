@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/archive/byte_streams.hpp"
+#include "base/byte_streams.hpp"
 #include "engine/recovery/recovery_record.hpp"
 
 namespace kzel::test {

@@ -10,7 +10,8 @@
 #include <functional>
 #include <random>
 
-#include "engine/archive/stream_wrappers.hpp"
+#include "base/stream_wrappers.hpp"
+#include "io/repair_writer.hpp"
 #include "tests/engine/recovery/recovery_test_support.hpp"
 #include "tests/support/test_support.hpp"
 

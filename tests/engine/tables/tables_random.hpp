@@ -7,7 +7,7 @@
 
 #include "engine/archive/archive_layout.hpp"
 #include "engine/archive/archive_records.hpp"
-#include "engine/archive/varint.hpp"
+#include "base/varint.hpp"
 #include "support/archive_builder.hpp"
 
 namespace kzel::test {

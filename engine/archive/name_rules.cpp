@@ -1,0 +1,70 @@
+// \file
+// \brief The shared name tests: see name_rules.hpp.
+#include "engine/archive/name_rules.hpp"
+
+#include <string_view>
+
+namespace kzel {
+namespace {
+
+// Calls visit(component) for every "/"-separated component of text, empty
+// ones included; stops early and returns false when visit does.
+template <typename Visit>
+bool ForEachComponent(std::string_view text, Visit visit) {
+  size_t start = 0;
+  while (true) {
+    const size_t slash = text.find('/', start);
+    const std::string_view component =
+        text.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (!visit(component)) return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+bool EndsWithIgnoringCase(const std::string& name, std::string_view suffix) {
+  if (name.size() < suffix.size()) return false;
+  const size_t offset = name.size() - suffix.size();
+  for (size_t i = 0; i < suffix.size(); ++i) {
+    char c = name[offset + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != suffix[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsSafeRelativeName(const std::string& name) {
+  if (name.empty() || name[0] == '/') return false;
+  if (name.find_first_of(std::string_view("\\:\0", 3)) != std::string::npos) return false;
+  return ForEachComponent(name, [](std::string_view component) {
+    return !component.empty() && component != "." && component != "..";
+  });
+}
+
+bool IsSafeLinkTarget(const std::string& link_name, const std::string& target) {
+  if (target.empty() || target[0] == '/') return false;
+  if (target.find_first_of(std::string_view("\\\0", 2)) != std::string::npos) return false;
+  // The link may climb as many folders as it sits below the destination,
+  // and only before it has gone down into any.
+  size_t depth = 0;
+  for (const char c : link_name) depth += (c == '/');
+  bool descended = false;
+  return ForEachComponent(target, [&](std::string_view component) {
+    if (component.empty() || component == ".") return true;
+    if (component == "..") {
+      if (depth == 0 || descended) return false;
+      --depth;
+      return true;
+    }
+    descended = true;
+    return true;
+  });
+}
+
+bool HasArchiveExtension(const std::string& name) {
+  return EndsWithIgnoringCase(name, ".zel") || EndsWithIgnoringCase(name, ".kzel");
+}
+
+}  // namespace kzel
