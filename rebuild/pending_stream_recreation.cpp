@@ -12,11 +12,6 @@ bool DeflateWith(const uint8_t*, size_t, const DeflateParams&,
   return false;
 }
 
-bool PreflateRebuild(const std::vector<uint8_t>&, const uint8_t*, size_t, std::vector<uint8_t>* out) {
-  out->clear();
-  return false;
-}
-
 bool RebuildStreams(const std::vector<uint8_t>&, const uint8_t*, size_t, uint64_t,
                     std::vector<uint8_t>* out, const std::atomic<bool>*) {
   out->clear();

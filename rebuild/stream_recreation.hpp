@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/archive/archive_records.hpp"
+#include "rebuild/preflate_fallback.hpp"
 
 namespace kzel {
 
@@ -20,11 +21,6 @@ namespace kzel {
 // failed set-up, a deflate error or a refusing sink.
 bool DeflateWith(const uint8_t* data, size_t n, const DeflateParams& params,
                  std::function<bool(const uint8_t*, size_t)>& sink);
-
-// out becomes the deflate stream as it was, from its decoded bytes and n
-// bytes of reconstruction data.
-bool PreflateRebuild(const std::vector<uint8_t>& decoded, const uint8_t* data, size_t n,
-                     std::vector<uint8_t>* out);
 
 // out becomes the stream described by n bytes of re-creation data (kind
 // byte 1..4, version 1) made from input; false on cancel, unknown data,
