@@ -167,7 +167,8 @@ void FillInfo(const DecompressRun& run, ArchiveInfo* info) {
 // Steps 1 to 12 (texts straight to the caller), then the decoding.
 bool Run(DecompressRun& run, uint64_t memory, ArchiveInfo* info, std::string* error,
          bool* decoding) {
-  if (!ReadArchive(run.source, &run.tables, error)) return false;
+  const uint64_t budget = memory ? memory : DefaultMemoryBudget();
+  if (!ReadArchive(run.source, &run.tables, error, budget)) return false;
   if (run.threads < 1) run.threads = 1;
   for (const BlockRecord& block : run.tables.blocks) {
     if (!CodecForId(block.codec)) return Fail(error, kNewerVersion);
@@ -179,7 +180,6 @@ bool Run(DecompressRun& run, uint64_t memory, ArchiveInfo* info, std::string* er
   run.current_stream = run.tables.streams.size();
   if (!WriteEntriesWithoutData(run, error)) return false;
   run.rows.assign(run.tables.blocks.size(), BlockInfo{});
-  const uint64_t budget = memory ? memory : DefaultMemoryBudget();
   run.budget = budget;
   if (!PlanBlocks(run, budget, error)) return false;
 
