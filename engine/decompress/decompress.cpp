@@ -81,7 +81,8 @@ bool WriteEntriesWithoutData(DecompressRun& run, std::string* error) {
   return true;
 }
 
-// Mode, memory need and thread need of every block.
+// Mode, memory need and thread need of every block; a block that needs
+// more than the whole budget fails the plan with the out-of-memory text.
 bool PlanBlocks(DecompressRun& run, uint64_t budget, std::string* error) {
   const std::vector<BlockRecord>& blocks = run.tables.blocks;
   const int usable = UsableCpuCount();
@@ -117,6 +118,10 @@ bool PlanBlocks(DecompressRun& run, uint64_t budget, std::string* error) {
     if (i > 0 && block.stream < blocks[i - 1].stream) {
       return Fail(error, "block records out of order");
     }
+    // A block may run alone beyond what is left of the budget, but one that
+    // needs more than the whole budget is never attempted: a few crafted
+    // header bytes can claim gigabytes for a block of a few bytes.
+    if (run.memory_need[i] > budget) return Fail(error, MemoryNeedMessage(true, run.memory_need[i]));
   }
   return true;
 }
@@ -167,12 +172,16 @@ void FillInfo(const DecompressRun& run, ArchiveInfo* info) {
 // Steps 1 to 12 (texts straight to the caller), then the decoding.
 bool Run(DecompressRun& run, uint64_t memory, ArchiveInfo* info, std::string* error,
          bool* decoding) {
-  const uint64_t budget = memory ? memory : DefaultMemoryBudget();
-  if (!ReadArchive(run.source, &run.tables, error, budget)) return false;
+  if (!ReadArchive(run.source, &run.tables, error)) return false;
   if (run.threads < 1) run.threads = 1;
   for (const BlockRecord& block : run.tables.blocks) {
     if (!CodecForId(block.codec)) return Fail(error, kNewerVersion);
   }
+  // The plan comes before anything is written: an archive it refuses
+  // leaves nothing behind.
+  const uint64_t budget = memory ? memory : DefaultMemoryBudget();
+  run.budget = budget;
+  if (!PlanBlocks(run, budget, error)) return false;
   BuildDuplicateLists(run);
   run.rebuild = std::make_unique<RebuildWriter>(run.writer, run.tables.entries,
                                                 run.tables.recipes, run.duplicates, run.threads,
@@ -180,8 +189,6 @@ bool Run(DecompressRun& run, uint64_t memory, ArchiveInfo* info, std::string* er
   run.current_stream = run.tables.streams.size();
   if (!WriteEntriesWithoutData(run, error)) return false;
   run.rows.assign(run.tables.blocks.size(), BlockInfo{});
-  run.budget = budget;
-  if (!PlanBlocks(run, budget, error)) return false;
 
   *decoding = true;
   if (!DecodeAndFinish(run, budget)) {

@@ -14,7 +14,8 @@
 namespace kzel {
 
 // Decodes every block (CRC-32C checked) on `threads` workers within
-// `memory` bytes (0: DefaultMemoryBudget), cuts the streams into files,
+// `memory` bytes (0: DefaultMemoryBudget; a block whose decoding alone
+// needs more is refused before anything is written), cuts the streams into files,
 // makes files stored as parts again and passes everything to writer in
 // this order: MakeFolder for every folder; AddLink for links and
 // Begin/Close/CommitFile for empty files, in entry order; then block by
