@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 #include <map>
-#include <mutex>
 
 #include "engine/codecs/codec.hpp"
 #include "engine/decompress/decompress.hpp"
@@ -125,10 +124,13 @@ std::map<std::string, std::string> Snapshot(const fs::path& folder) {
 }
 
 // Turns dest/<name> into a link to `target`, moving what was there aside
-// (to dest/<name>.moved, still inside the destination).
-void SwapForLink(const fs::path& dest, const std::string& name, const fs::path& target) {
-  fs::rename(dest / name, dest / (name + ".moved"));
-  fs::create_symlink(target, dest / name);
+// (to dest/<name>.moved, still inside the destination); false when it
+// could not.
+bool SwapForLink(const fs::path& dest, const std::string& name, const fs::path& target) {
+  std::error_code ec;
+  fs::rename(dest / name, dest / (name + ".moved"), ec);
+  if (!ec) fs::create_symlink(target, dest / name, ec);
+  return !ec;
 }
 
 TEST(ExtractHostile, SwapsDuringTheExtractionNeverReachOutside) {
@@ -145,12 +147,13 @@ TEST(ExtractHostile, SwapsDuringTheExtractionNeverReachOutside) {
       // The folder was checked when the files were begun; by the commit it
       // is a link.  The commit's own walk refuses it.
       {"checked folder swapped before the file is placed",
-       {{"d/a", "", "first"}, {"d/b", "", "second"}}, WriterMoment::kBeforePlacing, "d/b", "d", "",
-       "d/b: a folder on its way is a link"},
+       {{"d", "", "", true}, {"d/a", "", "first"}, {"d/b", "", "second"}},
+       WriterMoment::kBeforePlacing, "d/b", "d", "", "d/b: a folder on its way is a link"},
       // Swapped after the walk opened it: the file goes into the real
       // folder, wherever it now is; nothing goes through the link.
       {"folder swapped just before the rename",
-       {{"d/a", "", "first"}, {"d/b", "", "second"}}, WriterMoment::kBeforeRename, "d/b", "d", "", ""},
+       {{"d", "", "", true}, {"d/a", "", "first"}, {"d/b", "", "second"}},
+       WriterMoment::kBeforeRename, "d/b", "d", "", ""},
       // Mode and time were set on the file before it took its name: the
       // link now standing there leads nothing anywhere.
       {"placed file swapped for a link to a file outside",
@@ -176,11 +179,10 @@ TEST(ExtractHostile, SwapsDuringTheExtractionNeverReachOutside) {
     int swaps = 0;
     {
       DiskWriter writer(dest.string(), true);
-      std::mutex mutex;
+      writer.SetThreads(1);  // files go into place in order, on this thread
       writer.SetHookForTests([&](WriterMoment moment, const std::string& name) {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (moment != c.moment || name != c.at || swaps++ > 0) return;
-        SwapForLink(dest, c.swapped, outside / c.target);
+        if (moment != c.moment || name != c.at || swaps > 0) return;
+        swaps += SwapForLink(dest, c.swapped, outside / c.target);
       });
       ok = Decompress(archive, 2, writer, nullptr, &error, nullptr, nullptr, 0);
     }
