@@ -233,7 +233,8 @@ bool CheckHeaderCrc(ArchiveSource& source, uint64_t end, uint32_t stored, std::s
 // Reads [offset, offset + n) into *bytes, n taken from the budget first.
 bool ReadRange(ArchiveSource& source, ReadBudget* budget, uint64_t offset, uint64_t n,
                std::vector<uint8_t>* bytes) {
-  if (budget && n) budget->Take(1, n);
+  if (n == 0) return true;
+  if (budget) budget->Take(1, n);
   bytes->resize(n);
   return source.ReadAt(offset, bytes->data(), n);
 }
@@ -299,6 +300,17 @@ bool ReadBlockRecords(ArchiveReader& reader, ArchiveTables* tables, std::string*
   return checker.Finish(error);
 }
 
+// Whether the header copy and its trailer follow the end byte: an archive
+// cut anywhere after its end byte still reads, but has lost them.
+bool EndFollows(ArchiveSource& source, uint64_t copy_offset) {
+  const uint64_t size = source.Size();
+  uint8_t trailer[kTrailerSize];
+  return size >= copy_offset && size - copy_offset > kTrailerSize &&
+         source.ReadAt(size - kTrailerSize, trailer, kTrailerSize) &&
+         std::memcmp(trailer + kTrailerMagicOffset, kTrailerMagic, 4) == 0 &&
+         LoadU64(trailer + kTrailerCopyOffset) == copy_offset;
+}
+
 bool ReadFirstPass(ArchiveSource& source, ReadBudget* budget, ArchiveTables* tables,
                    std::string* error) {
   ArchiveReader reader(&source, budget);
@@ -312,7 +324,9 @@ bool ReadFirstPass(ArchiveSource& source, ReadBudget* budget, ArchiveTables* tab
     if (!reader.ok()) return Fail(error, kMsgTruncated);
     if (!CheckHeaderCrc(source, end, stored, error)) return false;
   }
-  return ReadBlockRecords(reader, tables, error);
+  if (!ReadBlockRecords(reader, tables, error)) return false;
+  tables->end_missing = !EndFollows(source, reader.Position());
+  return true;
 }
 
 // --- Fallback: the header copy ---------------------------------------------
@@ -441,6 +455,7 @@ bool ReadArchive(ArchiveSource& source, ArchiveTables* tables, std::string* erro
     tables->blocks = std::move(copy_tables.blocks);
     tables->total_size = copy_tables.total_size;
     tables->from_copy = 1;
+    tables->end_missing = 0;
     return true;
   }
   if (IsVersionMessage(copy_error)) return Fail(error, copy_error);

@@ -15,6 +15,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "engine/archive/archive_messages.hpp"
 #include "engine/archive/archive_reader.hpp"
 #include "engine/archive/tier_table.hpp"
 #include "base/checked_math.hpp"
@@ -193,6 +194,12 @@ bool Run(DecompressRun& run, uint64_t memory, ArchiveInfo* info, std::string* er
   *decoding = true;
   if (!DecodeAndFinish(run, budget)) {
     if (run.stream_writer) run.stream_writer->DropPending();
+    return false;
+  }
+  // Everything sound has been written; a test must still not call an
+  // archive that lost its end sound.
+  if (run.tables.end_missing) {
+    run.error = kMsgEndMissing;
     return false;
   }
   if (info) FillInfo(run, info);

@@ -25,6 +25,7 @@ class SparseSource final : public ArchiveSource {
   uint64_t Size() override { return size_; }
   bool ReadAt(uint64_t offset, void* dst, size_t n) override {
     if (offset > size_ || n > size_ - offset) return false;
+    if (n == 0) return true;
     ++reads;
     bytes_read += n;
     uint8_t* out = static_cast<uint8_t*>(dst);

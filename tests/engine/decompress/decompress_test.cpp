@@ -8,6 +8,7 @@
 
 #include "base/parallel_work.hpp"
 #include "decompress_fixtures.hpp"
+#include "engine/archive/archive_messages.hpp"
 #include "engine/archive/archive_reader.hpp"
 #include "support/recording_writer.hpp"
 
@@ -275,6 +276,33 @@ TEST(DecompressTest, ABlockNeedingMoreThanTheWholeBudgetIsRefusedUpFront) {
     EXPECT_TRUE(out.writer.calls.empty());  // not even the folder
     EXPECT_EQ(out.done, 0u);
   }
+}
+
+// An archive cut anywhere after its end byte loses its header copy and
+// trailer but keeps every block: everything is still written, and the run
+// then reports the damage instead of calling the archive sound.
+TEST(DecompressTest, AnArchiveCutAfterItsEndByteIsWrittenAndReportedCutShort) {
+  const test::MixedArchive m = test::MakeMixedArchive();
+  const test::BuiltArchive built = m.builder.Build();
+  const size_t end_byte = built.copy_offset - 1;
+  for (const size_t cut : {end_byte + 1, end_byte + 3, built.bytes.size() - 1}) {
+    SCOPED_TRACE(cut);
+    MemoryArchive archive(std::vector<uint8_t>(built.bytes.begin(), built.bytes.begin() + cut));
+    ArchiveTables tables;
+    std::string error;
+    ASSERT_TRUE(ReadArchive(archive, &tables, &error)) << error;  // still listed
+    EXPECT_TRUE(tables.end_missing);
+    test::RecordingWriter writer;
+    std::atomic<uint64_t> done{0};
+    EXPECT_FALSE(Decompress(archive, 4, writer, nullptr, &error, &done, nullptr, 0));
+    EXPECT_EQ(error, kMsgEndMissing);
+    EXPECT_EQ(done.load(), m.raw_total + m.duplicate_total);
+    for (uint64_t i : {1, 2, 5, 6, 7}) EXPECT_EQ(writer.committed[i], m.contents[i]) << i;
+    EXPECT_EQ(writer.calls.back(), "finish");
+  }
+  Outcome whole;
+  RunArchive(m.builder, 4, &whole);
+  EXPECT_TRUE(whole.ok) << whole.error;
 }
 
 }  // namespace
