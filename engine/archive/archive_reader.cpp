@@ -216,7 +216,9 @@ bool RangeCrcMatches(ArchiveSource& source, uint64_t offset, uint64_t n, uint32_
       *read_failed = true;
       return false;
     }
-    crc = Crc32c(piece.data(), k, crc);
+#ifndef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    crc = Crc32c(piece.data(), k, crc);  // fuzz builds pass every checksum anyway
+#endif
     done += k;
   }
   return CrcMatches(crc, stored);
