@@ -199,6 +199,25 @@ class BlockChecker {
   uint64_t last_ = 0;             ///< stream of the previous block
 };
 
+// The trailer's fields.
+struct Trailer {
+  uint64_t copy_offset = 0;
+  uint32_t copy_crc = 0;
+};
+
+// The trailer in the source's last 16 bytes; false when they are none.
+bool ReadTrailer(ArchiveSource& source, Trailer* trailer) {
+  const uint64_t size = source.Size();
+  uint8_t bytes[kTrailerSize];
+  if (size < kTrailerSize || !source.ReadAt(size - kTrailerSize, bytes, kTrailerSize) ||
+      std::memcmp(bytes + kTrailerMagicOffset, kTrailerMagic, 4) != 0) {
+    return false;
+  }
+  trailer->copy_offset = LoadU64(bytes + kTrailerCopyOffset);
+  trailer->copy_crc = LoadU32(bytes + kTrailerCrcOffset);
+  return true;
+}
+
 // --- First pass ---------------------------------------------------------------
 
 constexpr uint64_t kCrcPiece = 1 << 20;
@@ -306,11 +325,9 @@ bool ReadBlockRecords(ArchiveReader& reader, ArchiveTables* tables, std::string*
 // cut anywhere after its end byte still reads, but has lost them.
 bool EndFollows(ArchiveSource& source, uint64_t copy_offset) {
   const uint64_t size = source.Size();
-  uint8_t trailer[kTrailerSize];
+  Trailer trailer;
   return size >= copy_offset && size - copy_offset > kTrailerSize &&
-         source.ReadAt(size - kTrailerSize, trailer, kTrailerSize) &&
-         std::memcmp(trailer + kTrailerMagicOffset, kTrailerMagic, 4) == 0 &&
-         LoadU64(trailer + kTrailerCopyOffset) == copy_offset;
+         ReadTrailer(source, &trailer) && trailer.copy_offset == copy_offset;
 }
 
 bool ReadFirstPass(ArchiveSource& source, ReadBudget* budget, ArchiveTables* tables,
@@ -338,16 +355,13 @@ bool ReadFirstPass(ArchiveSource& source, ReadBudget* budget, ArchiveTables* tab
 bool DecodeHeaderCopy(ArchiveSource& source, ReadBudget* budget, uint64_t* copy_offset,
                       DecodedBytes* decoded, std::string* error) {
   const uint64_t size = source.Size();
-  uint8_t trailer[kTrailerSize];
-  if (size < kTrailerSize || !source.ReadAt(size - kTrailerSize, trailer, kTrailerSize) ||
-      std::memcmp(trailer + kTrailerMagicOffset, kTrailerMagic, 4) != 0) {
-    return Fail(error, kMsgNoCopy);
-  }
-  const uint64_t offset = LoadU64(trailer + kTrailerCopyOffset);
+  Trailer trailer;
+  if (!ReadTrailer(source, &trailer)) return Fail(error, kMsgNoCopy);
+  const uint64_t offset = trailer.copy_offset;
   if (offset == 0 || offset >= size - kTrailerSize) return Fail(error, kMsgCopyDamaged);
   const uint64_t length = size - kTrailerSize - offset;
   bool read_failed = false;
-  if (!RangeCrcMatches(source, offset, length, LoadU32(trailer + kTrailerCrcOffset), &read_failed)) {
+  if (!RangeCrcMatches(source, offset, length, trailer.copy_crc, &read_failed)) {
     return Fail(error, read_failed ? kMsgCannotRead : kMsgCopyDamaged);
   }
   // The codec byte and the raw size come first: a copy that cannot be

@@ -88,6 +88,18 @@ std::vector<uint8_t> TinyFolders(uint64_t n) {
   return tables;
 }
 
+// A sparse archive: `head` (header and envelope) at 0, the
+// header CRC over [0, crc_at) at crc_at and the end byte after it.
+SparseSource WithHeaderCrc(const std::vector<uint8_t>& head, uint64_t crc_at) {
+  SparseSource source(crc_at + 4 + 1);
+  source.Put(0, head);
+  std::vector<uint8_t> tail;
+  PutU32(&tail, source.Crc(0, crc_at));
+  tail.push_back(kBlockListEnd);
+  source.Put(crc_at, tail);
+  return source;
+}
+
 // Packed tables: 3 million tiny folders coded with zstd in about 1 KB,
 // padded with a skippable frame of zeros (a hole) so that the envelope
 // meets the 1024-fold expansion rule and the file is longer than the
@@ -105,14 +117,7 @@ SparseSource TinyEntries() {
   Append(&head, frame);
   PutU32(&head, 0x184D2A50);  // a skippable frame of `padding` bytes
   PutU32(&head, static_cast<uint32_t>(padding));
-  const uint64_t crc_at = head.size() + padding;
-  SparseSource source(crc_at + 4 + 1);
-  source.Put(0, head);
-  std::vector<uint8_t> tail;
-  PutU32(&tail, source.Crc(0, crc_at));
-  tail.push_back(kBlockListEnd);
-  source.Put(crc_at, tail);
-  return source;
+  return WithHeaderCrc(head, head.size() + padding);
 }
 
 // A file of 320 MiB whose first pass fails at once and whose trailer names
@@ -142,15 +147,8 @@ SparseSource EnvelopeFillingTheFile() {
   const uint64_t packed = size - head.size() - kMaxVarintBytes - 4 - 1;
   std::vector<uint8_t> length;
   PutVarint(&length, packed);
-  const uint64_t crc_at = head.size() + length.size() + packed;
   Append(&head, length);
-  SparseSource source(crc_at + 4 + 1);
-  source.Put(0, head);
-  std::vector<uint8_t> tail;
-  PutU32(&tail, source.Crc(0, crc_at));
-  tail.push_back(kBlockListEnd);
-  source.Put(crc_at, tail);
-  return source;
+  return WithHeaderCrc(head, head.size() + packed);
 }
 
 // Plain tables with one empty stream, then a hole of 4 MiB where each
