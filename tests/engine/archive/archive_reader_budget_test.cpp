@@ -189,6 +189,7 @@ TEST(ArchiveReaderBudget, CraftedFilesAreRefusedWithinTheBudget) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     SparseSource source = c.make();
+    source.reads = source.bytes_read = 0;  // count the reader's reads only
     ArchiveTables tables;
     std::string error;
     const int64_t before = g_live.load();
@@ -199,10 +200,10 @@ TEST(ArchiveReaderBudget, CraftedFilesAreRefusedWithinTheBudget) {
     if (!ok) {
       EXPECT_EQ(error, c.message);
     }
-    // Each byte is read at most a few times (the checksums, then once to
-    // decode), in reads of at least 64 KiB where the ranges are that long.
-    EXPECT_LE(source.bytes_read, 3 * source.Size() + kMiB);
-    EXPECT_LE(source.reads, 3 * (source.Size() / (64 << 10)) + 16);
+    // Each byte is read at most twice (its checksum, then once to decode
+    // it), in reads of at least 64 KiB where the ranges are that long.
+    EXPECT_LE(source.bytes_read, 2 * source.Size() + kMiB);
+    EXPECT_LE(source.reads, 2 * (source.Size() / (64 << 10)) + 16);
   }
 }
 
