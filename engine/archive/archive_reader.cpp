@@ -34,7 +34,7 @@ namespace kzel {
 // --- ArchiveReader ----------------------------------------------------------
 
 void ReadBudget::Take(uint64_t count, uint64_t each) {
-  if (count > left_ / each) throw std::bad_alloc();
+  if (each != 0 && count > left_ / each) throw std::bad_alloc();
   left_ -= count * each;
 }
 

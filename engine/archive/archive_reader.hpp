@@ -41,9 +41,9 @@ namespace kzel {
 class ReadBudget {
  public:
   explicit ReadBudget(uint64_t bytes) : left_(bytes) {}
-  // Takes count x each bytes (each > 0); throws std::bad_alloc, taking
-  // nothing, when they are not left: the pass then fails as on any
-  // allocation failure, before anything of that size is allocated.
+  // Takes count x each bytes; throws std::bad_alloc, taking nothing, when
+  // they are not left: the pass then fails as on any allocation failure,
+  // before anything of that size is allocated.
   void Take(uint64_t count, uint64_t each);
 
  private:
