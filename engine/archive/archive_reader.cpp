@@ -397,6 +397,7 @@ bool ReadCopyBlockRows(ArchiveReader& reader, uint64_t archive_size, uint64_t co
     return Fail(error, kMsgCopyDamaged);
   }
   reader.Hold(count, sizeof(BlockRecord));
+  tables->blocks.reserve(count);
   BlockChecker checker(tables);
   uint64_t previous_end = 0;
   for (uint64_t b = 0; b < count; ++b) {

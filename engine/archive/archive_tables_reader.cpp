@@ -4,9 +4,9 @@
 //
 // Counts are compared with the caller's limit (the length of what is being
 // read) and with what the bytes left can hold at the smallest size of a
-// record; the memory the records will take is taken from the read's budget
-// before they are read, and vectors grow only as records are actually read,
-// so a crafted count cannot cause a large allocation.  Names and link
+// record, and the memory the records will take is taken from the read's
+// budget before their vectors are reserved, so a crafted count cannot cause
+// a large allocation.  Names and link
 // targets are bounded by the bytes left in the source.  Sums of sizes use
 // checked arithmetic.
 #include <algorithm>
@@ -115,6 +115,7 @@ bool ReadEntries(ArchiveReader& reader, uint64_t limit, ArchiveTables* tables, s
     return Fail(error, kMsgTruncated);
   }
   reader.Hold(count, sizeof(Entry) + sizeof(EntryUse));
+  tables->entries.reserve(count);
   bool after_part = false;
   for (uint64_t i = 0; i < count; ++i) {
     Entry entry;
@@ -197,6 +198,7 @@ bool RecipeReader::ReadSegment(const Recipe& recipe, bool* seen_stream, Segment*
       return Fail(error, kMsgBadRecipe);
     }
     reader_.Hold(count, sizeof(uint32_t));
+    segment->parts.reserve(count);
     uint64_t joined = 0;
     for (uint64_t k = 0; k < count; ++k) {
       uint32_t part = 0;
@@ -235,6 +237,7 @@ bool RecipeReader::Read(Recipe* recipe, std::string* error) {
     return Fail(error, kMsgTruncated);
   }
   reader_.Hold(segments, sizeof(Segment));
+  recipe->segments.reserve(segments);
   const size_t n = entries_.size();
   if (entry >= n || !entries_[entry].has_parts || use_[entry].has_recipe || skeleton >= n ||
       !entries_[skeleton].is_part || use_[skeleton].part_used) {
@@ -265,6 +268,7 @@ bool ReadRecipes(ArchiveReader& reader, uint64_t limit, ArchiveTables* tables,
     return Fail(error, kMsgTruncated);
   }
   reader.Hold(count, sizeof(Recipe));
+  tables->recipes.reserve(count);
   RecipeReader recipes(reader, limit, tables->entries, use);
   for (uint64_t r = 0; r < count; ++r) {
     Recipe recipe;
@@ -302,6 +306,8 @@ bool ReadStream(ArchiveReader& reader, const std::vector<Entry>& entries,
   }
   const bool sized = FilterStoresMemberSizes(stream->filter);
   reader.Hold(members, sizeof(uint32_t) + (sized ? sizeof(uint64_t) : 0));
+  stream->members.reserve(members);
+  if (sized) stream->member_sizes.reserve(members);
   for (uint64_t m = 0; m < members; ++m) {
     const uint64_t index = reader.ReadVarint();
     if (!reader.ok()) return Fail(error, kMsgTruncated);
@@ -335,6 +341,7 @@ bool ReadStreams(ArchiveReader& reader, uint64_t limit, ArchiveTables* tables,
     return Fail(error, kMsgTruncated);
   }
   reader.Hold(count, sizeof(StreamRecord));
+  tables->streams.reserve(count);
   for (uint64_t s = 0; s < count; ++s) {
     StreamRecord stream;
     if (!ReadStream(reader, tables->entries, use, &stream, error)) return false;

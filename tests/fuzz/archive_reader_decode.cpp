@@ -22,7 +22,7 @@
 namespace {
 
 constexpr uint8_t kSparseMarker = 0xFE;
-constexpr uint64_t kBudget = 96ull << 20;
+constexpr uint64_t kBudget = 64ull << 20;
 
 void Check(kzel::ArchiveSource& source) {
   kzel::ArchiveTables tables;
