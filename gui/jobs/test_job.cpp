@@ -1,0 +1,93 @@
+// \file
+// \brief The test job: decodes every file of an archive and checks every
+// block and file checksum, writing nothing.  An archive that ends in a
+// recovery record has the record's findings reported first; a failure that
+// may be damage ends with the repair offer.
+#include <chrono>
+#include <memory>
+
+#include "base/machine_probe.hpp"
+#include "engine/archive/archive_reader.hpp"
+#include "engine/archive/entry_writers.hpp"
+#include "engine/crypt/decrypting_source.hpp"
+#include "engine/decompress/decompress.hpp"
+#include "gui/app/job_texts.hpp"
+#include "gui/app/secret.hpp"
+#include "gui/app/zel_app.hpp"
+#include "gui/jobs/job_common.hpp"
+#include "gui/names/display_names.hpp"
+#include "io/archive_files.hpp"
+
+namespace kzel::gui {
+namespace {
+
+struct TestJob {
+  std::string archive;
+  uint64_t expected = 0;  ///< the preview's unpacked total (foreign archives)
+  Secret password;
+};
+
+// "Done: 12.5 MB decoded, all OK, in 0.84 s (14.88 MB/s)"
+void LogTestDone(ZelApp& app, uint64_t total, double seconds) {
+  std::string line = "Done: " + FormatSize(total) + " decoded, all OK" + ", in " +
+                     FormatSeconds(seconds) + " s";
+  if (seconds > 0) line += " (" + FormatSpeed(total, seconds) + ")";
+  app.Log(line);
+}
+
+// The failure step: password, cancel and version texts say nothing about
+// damage; anything else looks for a repair unless the record already spoke.
+void ReportTestFailure(ZelApp& app, const std::string& archive, bool recovery_reported,
+                       const std::string& message) {
+  if (IsPasswordError(message)) return app.FailJob(message);
+  app.last_error = message;
+  app.Log("Error: " + message);
+  if (!recovery_reported) {
+    app.ProbeRepair(archive);
+  } else if (app.repair_offer.load() == kRepairNone) {
+    app.Log("Error: the recovery record finds every piece as it was written, so repairing cannot help");
+  }
+  app.FinishJob(false);
+}
+
+void RunTestJob(ZelApp* app_pointer, TestJob job) {
+  ZelApp& app = *app_pointer;
+  app.Log("Testing " + DisplayName(app.keep_log, job.archive));
+  const auto t0 = std::chrono::steady_clock::now();
+  FileArchiveSource file(job.archive, false);
+  if (!file.IsOpen()) return app.FailJob("cannot read " + job.archive);
+  const bool reported = file.recovery_percent() > 0 && app.ReportRecovery(job.archive);
+  std::unique_ptr<DecryptingSource> decrypting;
+  std::string error;
+  if (IsEncryptedArchive(file)) {
+    decrypting = std::make_unique<DecryptingSource>(file);
+    const bool unlocked = decrypting->Unlock(job.password.str(), &error);
+    job.password.Clear();
+    if (!unlocked) return ReportTestFailure(app, job.archive, reported, error);
+  }
+  ArchiveSource& source = decrypting ? static_cast<ArchiveSource&>(*decrypting) : file;
+  ArchiveInfo info;
+  if (!ReadInfo(source, &info, &error)) {
+    return ReportTestFailure(app, job.archive, reported, DecryptErrorText(decrypting.get(), error));
+  }
+  if (info.from_copy) app.Log("The archive's start is damaged: its tables were read from the copy at its end");
+  app.bytes_expected.exchange(info.total_size);
+  NullWriter nothing;
+  if (!Decompress(source, UsableCpuCount(), nothing, nullptr, &error, &app.bytes_done, &app.cancel, 0)) {
+    return ReportTestFailure(app, job.archive, reported, DecryptErrorText(decrypting.get(), error));
+  }
+  LogTestDone(app, info.total_size, SecondsSince(t0));
+  app.FinishJob(true);
+}
+
+}  // namespace
+
+bool ZelApp::start_test(const std::string& archive, uint64_t expected, const std::string& password) {
+  if (busy.load()) return false;
+  BeginJob();
+  job_kind.exchange(kJobTest);
+  worker = std::thread(RunTestJob, this, TestJob{archive, expected, Secret(password)});
+  return true;
+}
+
+}  // namespace kzel::gui

@@ -1,0 +1,107 @@
+// \file
+// \brief Reading an archive's preview on the preview thread, one thread at
+// a time, and publishing it under the preview mutex.  Every load starts a
+// new generation; a finished preview is published only while its
+// generation is still the current one.
+#include <memory>
+
+#include "engine/archive/archive_messages.hpp"
+#include "engine/archive/archive_reader.hpp"
+#include "engine/crypt/decrypting_source.hpp"
+#include "gui/app/job_texts.hpp"
+#include "gui/app/recovery_probe.hpp"
+#include "gui/app/secret.hpp"
+#include "gui/app/zel_app.hpp"
+#include "gui/preview/archive_preview.hpp"
+#include "io/archive_files.hpp"
+
+namespace kzel::gui {
+namespace {
+
+bool IsPasswordText(const std::string& text) {
+  return text == kNeedsPassword || text == kWrongPassword;
+}
+
+// The preview thread.
+void ReadPreview(ZelApp* app, std::string path, Secret password, int generation) {
+  auto preview = std::make_shared<ArchivePreview>();
+  preview->path = path;
+  LoadZelPreview(*preview, password.str());
+  password.Clear();
+  std::lock_guard<std::mutex> lock(app->preview_mutex);
+  if (app->preview_generation.load() != generation) return;  // a newer load owns the flag
+  app->preview = std::move(preview);
+  app->preview_loading.exchange(false);
+}
+
+// The tables could not be read: is that damage, and can it be repaired?
+void ClassifyReadFailure(ArchivePreview& preview, DecryptingSource* decrypting) {
+  preview.error = DecryptErrorText(decrypting, preview.error);
+  if (preview.error.empty()) preview.error = "Not an Korvane ZEL archive";
+  if (IsPasswordError(preview.error)) return;
+  preview.repair_state = HasRecoveryRecord(preview.path);
+  preview.damaged = true;
+  // A file that simply is not an archive is not offered for repair.
+  if (preview.error == kMsgNotAnArchive && preview.repair_state == kRepairImpossible) {
+    preview.damaged = false;
+    preview.repair_state = kRepairNone;
+  }
+}
+
+}  // namespace
+
+void LoadZelPreview(ArchivePreview& preview, const std::string& password) {
+  FileArchiveSource file(preview.path, false);
+  if (!file.IsOpen()) {
+    preview.error = "Cannot read " + preview.path;
+    return;
+  }
+  std::unique_ptr<DecryptingSource> decrypting;
+  if (IsEncryptedArchive(file)) {
+    preview.encrypted = true;
+    ReadEncryptionFlags(file, &preview.encrypted);
+    decrypting = std::make_unique<DecryptingSource>(file);
+    if (!decrypting->Unlock(password, &preview.error)) {
+      preview.needs_password = IsPasswordText(preview.error);
+      if (!IsPasswordError(preview.error)) {
+        preview.damaged = true;
+        preview.repair_state = HasRecoveryRecord(preview.path);
+      }
+      return;
+    }
+  }
+  ArchiveSource& source = decrypting ? static_cast<ArchiveSource&>(*decrypting) : file;
+  ArchiveInfo info;
+  if (!ReadInfo(source, &info, &preview.error)) {
+    ClassifyReadFailure(preview, decrypting.get());
+    return;
+  }
+  if (info.from_copy) {
+    preview.damaged = true;
+    preview.repair_state = HasRecoveryRecord(preview.path);
+  }
+  preview.loaded = true;
+  preview.kind_text = "Korvane ZEL Archive";
+  preview.tier = info.tier_name;
+  preview.unpacked_size = info.total_size;
+  BuildPreviewTree(preview, info.entries);
+}
+
+void ZelApp::load_preview(const std::string& path, const std::string& password) {
+  preview_cancel.exchange(true);
+  if (preview_thread.joinable()) preview_thread.join();
+  preview_cancel.exchange(false);
+  const int generation = preview_generation.fetch_add(1) + 1;
+  {
+    std::lock_guard<std::mutex> lock(preview_mutex);
+    preview.reset();
+  }
+  if (path.empty()) {
+    preview_loading.exchange(false);
+    return;
+  }
+  preview_loading.exchange(true);
+  preview_thread = std::thread(ReadPreview, this, path, Secret(password), generation);
+}
+
+}  // namespace kzel::gui
