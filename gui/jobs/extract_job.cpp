@@ -4,16 +4,14 @@
 // writer, which puts them below the destination and nowhere else.  A
 // failure that may be damage leads to the recovery-record probe.
 #include <chrono>
-#include <memory>
 
 #include "base/machine_probe.hpp"
-#include "engine/archive/archive_reader.hpp"
-#include "engine/crypt/decrypting_source.hpp"
 #include "engine/decompress/decompress.hpp"
 #include "gui/app/job_texts.hpp"
 #include "gui/app/secret.hpp"
 #include "gui/app/zel_app.hpp"
 #include "gui/jobs/job_common.hpp"
+#include "gui/jobs/own_archive.hpp"
 #include "gui/names/display_names.hpp"
 #include "io/archive_files.hpp"
 #include "io/disk_writer.hpp"
@@ -47,27 +45,18 @@ void RunExtractJob(ZelApp* app_pointer, ExtractJob job) {
   ZelApp& app = *app_pointer;
   FileArchiveSource file(job.archive, false);
   if (!file.IsOpen()) return FailExtract(app, job.archive, "cannot read " + job.archive, false);
-  std::unique_ptr<DecryptingSource> decrypting;
-  bool password_encrypted = false;
+  OwnArchive archive;
   std::string error;
-  if (IsEncryptedArchive(file)) {
-    decrypting = std::make_unique<DecryptingSource>(file);
-    const bool unlocked = decrypting->Unlock(job.password.str(), &error);
-    job.password.Clear();
-    if (!unlocked) return FailExtract(app, job.archive, error, true);
-    ReadEncryptionFlags(file, &password_encrypted);
-  }
-  ArchiveSource& source = decrypting ? static_cast<ArchiveSource&>(*decrypting) : file;
-  ArchiveInfo info;
-  if (!ReadInfo(source, &info, &error)) {
-    return FailExtract(app, job.archive, DecryptErrorText(decrypting.get(), error), true);
-  }
-  if (info.from_copy) app.Log("The archive's start is damaged: its tables were read from the copy at its end");
+  const OpenStage stage = OpenOwnArchive(file, job.password.str(), &archive, &error);
+  job.password.Clear();
+  if (stage != OpenStage::kOpened) return FailExtract(app, job.archive, error, true);
+  const ArchiveInfo& info = archive.info;
+  if (info.from_copy) app.Log(kDamagedStartLine);
   app.bytes_expected.exchange(info.total_size);
   const uint64_t files = CountFiles(info.entries);
   app.Log("Extracting " + DisplayName(app.keep_log, job.archive) + ": " + std::to_string(files) +
           FilesWord(files) + FormatSize(info.total_size) + ", tier " + info.tier_name +
-          EncryptionText(password_encrypted));
+          EncryptionText(archive.password_encrypted));
 
   // Replacing is allowed: the screens ask before an extraction replaces
   // files.  No download origin is kept on this platform, so no file gets a
@@ -75,14 +64,16 @@ void RunExtractJob(ZelApp* app_pointer, ExtractJob job) {
   DiskWriter writer(job.destination, true);
   writer.SetThreads(UsableCpuCount());
   const auto t0 = std::chrono::steady_clock::now();
-  if (!Decompress(source, UsableCpuCount(), writer, nullptr, &error, &app.bytes_done, &app.cancel, 0)) {
+  if (!Decompress(*archive.source, UsableCpuCount(), writer, nullptr, &error, &app.bytes_done,
+                  &app.cancel, 0)) {
     if (error == "cancelled") {
       app.cancelled.exchange(true);
       app.Log("Cancelled after " + std::to_string(writer.FilesWritten()) + " files (they stay in " +
               DisplayName(app.keep_log, job.destination) + ")");
       return app.FinishJob(false);
     }
-    return FailExtract(app, job.archive, DecryptErrorText(decrypting.get(), error), !writer.failed);
+    return FailExtract(app, job.archive, DecryptErrorText(archive.decrypting.get(), error),
+                       !writer.failed);
   }
   const double seconds = SecondsSince(t0);
   LogExtractDone(app, writer, info.total_size, seconds, ", every block's CRC checked",

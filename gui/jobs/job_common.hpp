@@ -18,6 +18,10 @@ inline double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Logged when an archive's tables came from the copy at its end.
+inline constexpr char kDamagedStartLine[] =
+    "The archive's start is damaged: its tables were read from the copy at its end";
+
 // seconds with two decimals, as every "Done: " line prints them.
 std::string FormatSeconds(double seconds);
 // " file, " for one, else " files, ".

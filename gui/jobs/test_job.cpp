@@ -4,17 +4,15 @@
 // recovery record has the record's findings reported first; a failure that
 // may be damage ends with the repair offer.
 #include <chrono>
-#include <memory>
 
 #include "base/machine_probe.hpp"
-#include "engine/archive/archive_reader.hpp"
 #include "engine/archive/entry_writers.hpp"
-#include "engine/crypt/decrypting_source.hpp"
 #include "engine/decompress/decompress.hpp"
 #include "gui/app/job_texts.hpp"
 #include "gui/app/secret.hpp"
 #include "gui/app/zel_app.hpp"
 #include "gui/jobs/job_common.hpp"
+#include "gui/jobs/own_archive.hpp"
 #include "gui/names/display_names.hpp"
 #include "io/archive_files.hpp"
 
@@ -57,24 +55,19 @@ void RunTestJob(ZelApp* app_pointer, TestJob job) {
   FileArchiveSource file(job.archive, false);
   if (!file.IsOpen()) return app.FailJob("cannot read " + job.archive);
   const bool reported = file.recovery_percent() > 0 && app.ReportRecovery(job.archive);
-  std::unique_ptr<DecryptingSource> decrypting;
+  OwnArchive opened;
   std::string error;
-  if (IsEncryptedArchive(file)) {
-    decrypting = std::make_unique<DecryptingSource>(file);
-    const bool unlocked = decrypting->Unlock(job.password.str(), &error);
-    job.password.Clear();
-    if (!unlocked) return ReportTestFailure(app, job.archive, reported, error);
-  }
-  ArchiveSource& source = decrypting ? static_cast<ArchiveSource&>(*decrypting) : file;
-  ArchiveInfo info;
-  if (!ReadInfo(source, &info, &error)) {
-    return ReportTestFailure(app, job.archive, reported, DecryptErrorText(decrypting.get(), error));
-  }
-  if (info.from_copy) app.Log("The archive's start is damaged: its tables were read from the copy at its end");
+  const OpenStage stage = OpenOwnArchive(file, job.password.str(), &opened, &error);
+  job.password.Clear();
+  if (stage != OpenStage::kOpened) return ReportTestFailure(app, job.archive, reported, error);
+  const ArchiveInfo& info = opened.info;
+  if (info.from_copy) app.Log(kDamagedStartLine);
   app.bytes_expected.exchange(info.total_size);
   NullWriter nothing;
-  if (!Decompress(source, UsableCpuCount(), nothing, nullptr, &error, &app.bytes_done, &app.cancel, 0)) {
-    return ReportTestFailure(app, job.archive, reported, DecryptErrorText(decrypting.get(), error));
+  if (!Decompress(*opened.source, UsableCpuCount(), nothing, nullptr, &error, &app.bytes_done,
+                  &app.cancel, 0)) {
+    return ReportTestFailure(app, job.archive, reported,
+                             DecryptErrorText(opened.decrypting.get(), error));
   }
   LogTestDone(app, info.total_size, SecondsSince(t0));
   app.FinishJob(true);

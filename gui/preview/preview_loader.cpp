@@ -6,12 +6,12 @@
 #include <memory>
 
 #include "engine/archive/archive_messages.hpp"
-#include "engine/archive/archive_reader.hpp"
 #include "engine/crypt/decrypting_source.hpp"
 #include "gui/app/job_texts.hpp"
 #include "gui/app/recovery_probe.hpp"
 #include "gui/app/secret.hpp"
 #include "gui/app/zel_app.hpp"
+#include "gui/jobs/own_archive.hpp"
 #include "gui/preview/archive_preview.hpp"
 #include "io/archive_files.hpp"
 
@@ -35,8 +35,7 @@ void ReadPreview(ZelApp* app, std::string path, Secret password, int generation)
 }
 
 // The tables could not be read: is that damage, and can it be repaired?
-void ClassifyReadFailure(ArchivePreview& preview, DecryptingSource* decrypting) {
-  preview.error = DecryptErrorText(decrypting, preview.error);
+void ClassifyReadFailure(ArchivePreview& preview) {
   if (preview.error.empty()) preview.error = "Not an Korvane ZEL archive";
   if (IsPasswordError(preview.error)) return;
   preview.repair_state = HasRecoveryRecord(preview.path);
@@ -56,26 +55,25 @@ void LoadZelPreview(ArchivePreview& preview, const std::string& password) {
     preview.error = "Cannot read " + preview.path;
     return;
   }
-  std::unique_ptr<DecryptingSource> decrypting;
   if (IsEncryptedArchive(file)) {
     preview.encrypted = true;
     ReadEncryptionFlags(file, &preview.encrypted);
-    decrypting = std::make_unique<DecryptingSource>(file);
-    if (!decrypting->Unlock(password, &preview.error)) {
+  }
+  OwnArchive archive;
+  switch (OpenOwnArchive(file, password, &archive, &preview.error)) {
+    case OpenStage::kUnlockFailed:
       preview.needs_password = IsPasswordText(preview.error);
       if (!IsPasswordError(preview.error)) {
         preview.damaged = true;
         preview.repair_state = HasRecoveryRecord(preview.path);
       }
       return;
-    }
+    case OpenStage::kReadFailed:
+      return ClassifyReadFailure(preview);
+    case OpenStage::kOpened:
+      break;
   }
-  ArchiveSource& source = decrypting ? static_cast<ArchiveSource&>(*decrypting) : file;
-  ArchiveInfo info;
-  if (!ReadInfo(source, &info, &preview.error)) {
-    ClassifyReadFailure(preview, decrypting.get());
-    return;
-  }
+  const ArchiveInfo& info = archive.info;
   if (info.from_copy) {
     preview.damaged = true;
     preview.repair_state = HasRecoveryRecord(preview.path);
