@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "analysis/analysis_fixtures.hpp"
 #include "filters/x64_pe_layout.hpp"
 
 namespace kzel::test {
@@ -19,13 +20,6 @@ constexpr uint32_t kImageSectionTable = kImageOptional + 240;
 constexpr uint32_t kImageHeaders = 0x400;  // file bytes before the first section
 constexpr uint32_t kTextRva = 0x1000;
 
-inline void Put16(std::vector<uint8_t>* b, size_t at, uint16_t v) {
-  (*b)[at] = static_cast<uint8_t>(v);
-  (*b)[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-inline void Put32(std::vector<uint8_t>* b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) (*b)[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
 inline uint32_t Get32(const std::vector<uint8_t>& b, size_t at) { return PeLoad32(b.data() + at); }
 
 class X64ImageBuilder {
