@@ -32,6 +32,14 @@ UnwindCode AllocationCode(uint32_t offset, int64_t v) {
   return Code(offset, kAllocLarge, 1, 2, static_cast<uint64_t>(v));
 }
 
+// A register saved at v bytes above the final stack: one scaled slot when
+// v is aligned and near enough, else the full offset in two slots.
+UnwindCode SaveCode(const PrologueEvent& e, int64_t v, uint8_t near_op, uint8_t far_op, int64_t scale,
+                    int64_t limit) {
+  if (v % scale == 0 && v >= 0 && v <= limit) return Code(e.offset, near_op, e.reg, 1, static_cast<uint64_t>(v / scale));
+  return Code(e.offset, far_op, e.reg, 2, static_cast<uint64_t>(v));
+}
+
 }  // namespace
 
 uint32_t PrologueAnalysis::BuildUnwindCodes(uint8_t use_frame, uint8_t frame_info, int variant,
@@ -58,20 +66,14 @@ uint32_t PrologueAnalysis::BuildUnwindCodes(uint8_t use_frame, uint8_t frame_inf
       case PrologueEvent::kAlloc:
         c.code = AllocationCode(e.offset, e.value);
         break;
-      case PrologueEvent::kSaveGpr: {
-        const int64_t v = base + e.value;
-        c.code = v % 8 == 0 && v >= 0 && v <= 0x7FFFF ? Code(e.offset, kSaveNonvol, e.reg, 1, v / 8)
-                                                     : Code(e.offset, kSaveNonvolFar, e.reg, 2, v);
+      case PrologueEvent::kSaveGpr:
+        c.code = SaveCode(e, base + e.value, kSaveNonvol, kSaveNonvolFar, 8, 0x7FFFF);
         c.save = true;
         break;
-      }
-      case PrologueEvent::kSaveXmm: {
-        const int64_t v = base + e.value;
-        c.code = v % 16 == 0 && v >= 0 && v <= 0xFFFFF ? Code(e.offset, kSaveXmm128, e.reg, 1, v / 16)
-                                                      : Code(e.offset, kSaveXmm128Far, e.reg, 2, v);
+      case PrologueEvent::kSaveXmm:
+        c.code = SaveCode(e, base + e.value, kSaveXmm128, kSaveXmm128Far, 16, 0xFFFFF);
         c.save = true;
         break;
-      }
       default:
         continue;
     }
