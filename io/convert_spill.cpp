@@ -11,12 +11,6 @@
 
 namespace kzel {
 namespace fs = std::filesystem;
-namespace {
-
-constexpr char kMarkName[] = "made-by-conversion";
-constexpr char kMarkText[] = "Korvane ZEL conversion folder\n";
-
-}  // namespace
 
 bool SpillWriter::MakeFolder(const Entry& entry, std::string* error) {
   Entry plain = entry;
@@ -33,18 +27,18 @@ bool SpillWriter::BeginFile(uint64_t index, const Entry& entry, std::string* err
 bool IsSpillFolder(const fs::path& path) {
   std::error_code ec;
   if (!fs::is_directory(fs::symlink_status(path, ec))) return false;
-  const fs::path mark = path / kMarkName;
+  const fs::path mark = path / kSpillMarkName;
   if (!fs::is_regular_file(fs::symlink_status(mark, ec))) return false;
   uint64_t size = 0;
-  if (!FileSize(mark, &size, ec) || size != sizeof(kMarkText) - 1) return false;
+  if (!FileSize(mark, &size, ec) || size != sizeof(kSpillMarkText) - 1) return false;
   StdioFile file;
-  std::string text(sizeof(kMarkText) - 1, '\0');
+  std::string text(sizeof(kSpillMarkText) - 1, '\0');
   if (!OpenBufferedFile(&file, mark, "rb") || !ReadBytes(&file, text.data(), text.size()) ||
-      text != kMarkText)
+      text != kSpillMarkText)
     return false;
   for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path name = it->path().filename();
-    if (name != kMarkName && name != "files") return false;
+    if (name != kSpillMarkName && name != "files") return false;
   }
   return !ec;
 }
@@ -66,7 +60,7 @@ bool SpillFolder::Make(std::string* error) {
     if (::mkdir(path_.c_str(), 0700) != 0) return Fail(error, "cannot make the folder " + path_.string());
   }
   made_ = true;
-  if (!WriteWholeFile(path_ / kMarkName, kMarkText, sizeof(kMarkText) - 1) ||
+  if (!WriteWholeFile(path_ / kSpillMarkName, kSpillMarkText, sizeof(kSpillMarkText) - 1) ||
       ::mkdir(files().c_str(), 0700) != 0)
     return Fail(error, "cannot write in the folder " + path_.string());
   return true;

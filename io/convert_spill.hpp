@@ -17,6 +17,10 @@
 
 namespace kzel {
 
+// The mark file inside a spill folder, and its whole content.
+inline constexpr char kSpillMarkName[] = "made-by-conversion";
+inline constexpr char kSpillMarkText[] = "Korvane ZEL conversion folder\n";
+
 class SpillFolder {
  public:
   explicit SpillFolder(const std::string& destination);
