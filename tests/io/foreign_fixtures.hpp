@@ -10,11 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "support/run_tool.hpp"
+
 namespace kzel::test {
 
-// Runs a program (no shell) in folder cwd with its output discarded; true
-// when it exits with status 0.
-bool RunTool(const std::vector<std::string>& argv, const std::filesystem::path& cwd);
 
 // One member of a hand-made tar or zip.
 struct RawMember {
