@@ -212,6 +212,7 @@ struct EdgeCase {
   std::string counts = "";             // Counts() when not empty
   const char* format = nullptr;        // the report's format, when given
   const char* filters = nullptr;       // the report's filters, when given
+  bool error_prefix = false;           // error: only how the message begins
 };
 
 const std::string kBig(3 << 20, 'x');
@@ -220,6 +221,12 @@ TEST(ForeignReader, EdgeCases) {
   const auto encrypted_zip = [](const fs::path& d) {
     return Bsdtar(d, "e.zip", {"--format", "zip", "--options", "zip:encryption=zipcrypt",
                                "--passphrase", "secret"});
+  };
+  const auto seven_zip_aes_zip = [](const fs::path& d) {
+    return ToolArchive(d, "s.zip", {"7zz", "a", "-tzip", "-psecret", "-mem=AES256", "OUT", "a.txt", "d"});
+  };
+  const auto encrypted_7z = [](const fs::path& d) {
+    return ToolArchive(d, "s.7z", {"7zz", "a", "-psecret", "OUT", "a.txt"});
   };
   const EdgeCase cases[] = {
       // The probe's truth table.
@@ -313,6 +320,13 @@ TEST(ForeignReader, EdgeCases) {
       {"and reads the files", encrypted_zip, Op::kRead, true, "",
        {"a.txt=hello\n", "d/", "d/b.txt=bee\n", "d/e/"}, {}, "secret",
        "files 2 folders 2 links 0 encrypted 2 bytes 10"},
+      {"a zip that 7zz encrypted with AES: wrong password", seven_zip_aes_zip, Op::kInfo, false,
+       "wrong password", {}, {}, "wrong"},
+      {"and the right one", seven_zip_aes_zip, Op::kInfo, true, "", {}, {}, "secret"},
+      {"an encrypted 7z is listed", encrypted_7z, Op::kList, true, "", {"a.txt:6"}, {}, "",
+       "files 1 folders 0 links 0 encrypted 1 bytes 6"},
+      {"but libarchive cannot decrypt it", encrypted_7z, Op::kRead, false, "a.txt: ", {}, {},
+       "secret", "", nullptr, nullptr, true},
       {"no password check without encryption",
        [](auto& d) { return Bsdtar(d, "p.zip", {"--format", "zip"}); }, Op::kInfo, true, "", {}, {}},
       // Cancel during a large file's data drops that file.
@@ -364,7 +378,7 @@ TEST(ForeignReader, EdgeCases) {
       }
     }
     EXPECT_EQ(ok, c.ok);
-    EXPECT_EQ(error, c.ok ? "" : c.error);
+    EXPECT_EQ(c.error_prefix ? error.substr(0, c.error.size()) : error, c.ok ? "" : c.error);
     if (c.op == Op::kInfo) continue;
     EXPECT_EQ(Describe(entries, &writer), c.entries);
     EXPECT_EQ(report.skipped, c.skipped);
