@@ -14,6 +14,16 @@
 // file by file); a failed one is listed and left out of the sums.  7zz
 // gets the files that bsdtar extracts from the same archives, one 7z
 // archive per format.
+//
+// 2026-12-14, /work/corpus (49 jar files, 3 other zip files, no gzipped
+// tar: two made of code/ and tables/), balanced tier, 3 threads, machine
+// heavily loaded (load ~32 on 8 cores), so both speed columns are low:
+//   format  count  source MB  files MB  kzel MB (vs src)  MB/s  7zz-mx9 MB (vs src)  MB/s
+//   jar        49      19.63     40.03   8.62 (43.9 %)    0.53       9.28 (47.3 %)   1.06
+//   other zip   3      11.22     22.33   2.04 (18.1 %)    0.60       2.41 (21.5 %)   1.36
+//   tar.gz      2      17.57     81.26   9.37 (53.3 %)    1.13      10.87 (61.9 %)   1.72
+// Every conversion's check passed.  kzel's MB/s covers three passes over
+// the files (read, compression, check); 7zz's only its compression.
 #include <zlib.h>
 
 #include <algorithm>
