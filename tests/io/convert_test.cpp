@@ -33,6 +33,23 @@ Settings ConvertSettings(std::atomic<uint64_t>* progress = nullptr,
   return settings;
 }
 
+// One conversion's answer and what it filled.
+struct Conversion {
+  bool ok = false;
+  std::string error;
+  ForeignReport report;
+  ArchiveInfo info;
+};
+
+Conversion Convert(const fs::path& source, const fs::path& out,
+                   const Settings& settings = ConvertSettings(), const std::string& password = "",
+                   std::atomic<uint64_t>* expected = nullptr) {
+  Conversion c;
+  c.ok = ConvertArchive(source.string(), out.string(), settings, password, &c.report, &c.info,
+                        &c.error, expected);
+  return c;
+}
+
 // A zip of a small tree with text, random bytes, an empty file, an empty
 // folder and a link; password: encrypted with it.
 fs::path MakeZip(const fs::path& dir, size_t random_bytes = 100000,
@@ -120,19 +137,15 @@ TEST(Convert, MemoryAndSpillFolderMakeTheSameCheckedArchive) {
     test::TempFolder tmp;
     const fs::path zip = MakeZip(tmp.path());
     const std::string out = (tmp / "out.zel").string();
-    ForeignReport report;
-    ArchiveInfo info;
-    std::string error;
     std::atomic<uint64_t> expected{0};
-    ASSERT_TRUE(ConvertArchive(zip.string(), out, ConvertSettings(), "", &report, &info, &error,
-                               &expected))
-        << error;
-    EXPECT_EQ(report.files, 3u);
-    EXPECT_EQ(report.folders, 2u);
-    EXPECT_EQ(report.links, 1u);
-    EXPECT_EQ(report.bytes, 300000u);
+    const Conversion c = Convert(zip, out, ConvertSettings(), "", &expected);
+    ASSERT_TRUE(c.ok) << c.error;
+    EXPECT_EQ(c.report.files, 3u);
+    EXPECT_EQ(c.report.folders, 2u);
+    EXPECT_EQ(c.report.links, 1u);
+    EXPECT_EQ(c.report.bytes, 300000u);
     EXPECT_EQ(expected.load(), 300000u);
-    EXPECT_EQ(info.entries.size(), 6u);
+    EXPECT_EQ(c.info.entries.size(), 6u);
     EXPECT_EQ(Contents(out), SourceContents(tmp.path()));
     EXPECT_EQ(LeftBeside(tmp.path()), (std::vector<std::string>{"in.zip", "out.zel"}));
   }
@@ -149,18 +162,14 @@ TEST(Convert, TheSpillFolderIsUsedOnlyWhenFileDataExceedsTheBudget) {
 
   test::WriteFileBytes(tmp / "empty.tar",
                        test::MakeTar({test::Folder("d"), test::File("d/nothing", "")}));
-  ForeignReport report;
-  ArchiveInfo info;
-  std::string error;
-  EXPECT_TRUE(ConvertArchive((tmp / "empty.tar").string(), out, ConvertSettings(), "", &report,
-                             &info, &error, nullptr))
-      << error;
+  const Conversion in_memory = Convert(tmp / "empty.tar", out);
+  EXPECT_TRUE(in_memory.ok) << in_memory.error;
   EXPECT_TRUE(fs::exists(out));
 
   test::WriteFileBytes(tmp / "data.tar", test::MakeTar({test::File("f", "some data")}));
-  EXPECT_FALSE(ConvertArchive((tmp / "data.tar").string(), (tmp / "out.zel").string(),
-                              ConvertSettings(), "", &report, &info, &error, nullptr));
-  EXPECT_EQ(error, "the folder " + out +
+  const Conversion spilled = Convert(tmp / "data.tar", out);
+  EXPECT_FALSE(spilled.ok);
+  EXPECT_EQ(spilled.error, "the folder " + out +
                        ".kzel-convert is in the way and was not made by a conversion: move it "
                        "away or remove it");
   EXPECT_EQ(test::ReadFileBytes(tmp / "out.zel.kzel-convert/mine.txt"), "keep me");
@@ -173,24 +182,17 @@ TEST(Convert, ALeftoverSpillFolderOfAnEarlierConversionIsReplaced) {
   test::WriteFileBytes(stale / kSpillMarkName, std::string(kSpillMarkText));
   test::WriteFileBytes(stale / "files/old/file", std::string("from a run that died"));
   test::WriteFileBytes(tmp / "data.tar", test::MakeTar({test::File("f", "some data")}));
-  ForeignReport report;
-  ArchiveInfo info;
-  std::string error;
-  ASSERT_TRUE(ConvertArchive((tmp / "data.tar").string(), (tmp / "out.zel").string(),
-                             ConvertSettings(), "", &report, &info, &error, nullptr))
-      << error;
+  const Conversion c = Convert(tmp / "data.tar", tmp / "out.zel");
+  ASSERT_TRUE(c.ok) << c.error;
   EXPECT_EQ(test::ListTree(tmp.path()), (std::vector<std::string>{"data.tar", "out.zel"}));
 }
 
 TEST(Convert, AWrongPasswordCreatesNoFile) {
   test::TempFolder tmp;
   const fs::path zip = MakeZip(tmp.path(), 1000, "secret");
-  ForeignReport report;
-  ArchiveInfo info;
-  std::string error;
-  EXPECT_FALSE(ConvertArchive(zip.string(), (tmp / "out.zel").string(), ConvertSettings(), "wrong",
-                              &report, &info, &error, nullptr));
-  EXPECT_EQ(error, "a.txt: wrong password");
+  const Conversion c = Convert(zip, tmp / "out.zel", ConvertSettings(), "wrong");
+  EXPECT_FALSE(c.ok);
+  EXPECT_EQ(c.error, "a.txt: wrong password");
   EXPECT_EQ(LeftBeside(tmp.path()), std::vector<std::string>{"in.zip"});
 }
 
@@ -198,13 +200,9 @@ TEST(Convert, WithAPasswordTheNewArchiveIsEncrypted) {
   test::TempFolder tmp;
   const fs::path zip = MakeZip(tmp.path(), 1000, "secret");
   const std::string out = (tmp / "out.zel").string();
-  ForeignReport report;
-  ArchiveInfo info;
-  std::string error;
-  ASSERT_TRUE(ConvertArchive(zip.string(), out, ConvertSettings(), "secret", &report, &info, &error,
-                             nullptr))
-      << error;
-  EXPECT_EQ(report.encrypted, 2u);  // the empty file is stored in the clear
+  const Conversion c = Convert(zip, out, ConvertSettings(), "secret");
+  ASSERT_TRUE(c.ok) << c.error;
+  EXPECT_EQ(c.report.encrypted, 2u);  // the empty file is stored in the clear
   FileArchiveSource file(out, false);
   EXPECT_TRUE(IsEncryptedArchive(file));
   EXPECT_EQ(Contents(out, "secret"), SourceContents(tmp.path()));
@@ -222,14 +220,10 @@ TEST(Convert, CancelDuringCompressionLeavesTheOldDestination) {
     while (expected.load() == 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
     cancel = true;
   });
-  ForeignReport report;
-  ArchiveInfo info;
-  std::string error;
-  const bool ok = ConvertArchive(zip.string(), out, ConvertSettings(nullptr, &cancel), "", &report,
-                                 &info, &error, &expected);
+  const Conversion c = Convert(zip, out, ConvertSettings(nullptr, &cancel), "", &expected);
   canceller.join();
-  EXPECT_FALSE(ok);
-  EXPECT_EQ(error, "cancelled");
+  EXPECT_FALSE(c.ok);
+  EXPECT_EQ(c.error, "cancelled");
   EXPECT_EQ(test::ReadFileBytes(out), "an older archive");
   EXPECT_EQ(LeftBeside(tmp.path()), (std::vector<std::string>{"in.zip", "out.zel"}));
 }
@@ -241,11 +235,8 @@ TEST(Convert, RecoveryRecordFollowsTheSettings) {
     const std::string out = (tmp / "out.zel").string();
     Settings settings = ConvertSettings();
     settings.recovery_percent = percent;
-    ForeignReport report;
-    ArchiveInfo info;
-    std::string error;
-    ASSERT_TRUE(ConvertArchive(zip.string(), out, settings, "", &report, &info, &error, nullptr))
-        << error;
+    const Conversion c = Convert(zip, out, settings);
+    ASSERT_TRUE(c.ok) << c.error;
     FileArchiveSource file(out, false);
     EXPECT_EQ(file.recovery_percent(), static_cast<uint32_t>(percent));
   }
@@ -255,47 +246,42 @@ TEST(Convert, ACheckThatFindsADifferenceRemovesTheArchive) {
   test::TempFolder tmp;
   const fs::path zip = MakeZip(tmp.path());
   const std::string out = (tmp / "out.zel").string();
-  ForeignReport report;
-  ArchiveInfo info;
-  std::string error;
-  ASSERT_TRUE(ConvertArchive(zip.string(), out, ConvertSettings(), "", &report, &info, &error,
-                             nullptr))
-      << error;
+  const Conversion c = Convert(zip, out);
+  ASSERT_TRUE(c.ok) << c.error;
+  const std::vector<Entry>& entries = c.info.entries;
   // The reference the check compares with, one byte of a.txt changed.
+  std::string error;
   test::MapReader reference;
   test::RecordingWriter decoded;
   FileArchiveSource file(out, false);
   ASSERT_TRUE(Decompress(file, 1, decoded, nullptr, &error, nullptr, nullptr, 0)) << error;
   for (const auto& [index, bytes] : decoded.committed) reference.files[index] = bytes;
   size_t changed = 0;
-  while (info.entries[changed].name != "a.txt") ++changed;
+  while (entries[changed].name != "a.txt") ++changed;
   reference.files[changed][1000] ^= 1;
-  EXPECT_FALSE(CheckConvertedArchive(out, "", reference, info.entries, ConvertSettings(), &error));
+  EXPECT_FALSE(CheckConvertedArchive(out, "", reference, entries, ConvertSettings(), &error));
   EXPECT_EQ(error, "the check of " + out + " failed, so it was removed: MISMATCH in a.txt");
   EXPECT_FALSE(fs::exists(out));
 
-  EXPECT_FALSE(CheckConvertedArchive(out, "", reference, info.entries, ConvertSettings(), &error));
+  EXPECT_FALSE(CheckConvertedArchive(out, "", reference, entries, ConvertSettings(), &error));
   EXPECT_EQ(error, "the check of " + out + " failed, so it was removed: cannot open " + out);
 }
 
 TEST(Convert, FailuresNameTheirCause) {
   test::TempFolder tmp;
   const fs::path zip = MakeZip(tmp.path(), 1000);
-  ForeignReport report;
-  ArchiveInfo info;
-  std::string error;
   const std::string unwritable = (tmp / "no/such/folder/out.zel").string();
-  EXPECT_FALSE(ConvertArchive(zip.string(), unwritable, ConvertSettings(), "", &report, &info,
-                              &error, nullptr));
-  EXPECT_EQ(error, "cannot write " + unwritable);
+  const Conversion c = Convert(zip, unwritable);
+  EXPECT_FALSE(c.ok);
+  EXPECT_EQ(c.error, "cannot write " + unwritable);
 
   // A damaged gzip stream: libarchive's own message, and no file.
   test::WriteFileBytes(tmp / "g", test::TextBytes(100000));
   ASSERT_TRUE(test::RunTool({"gzip", "g"}, tmp.path()));
   fs::resize_file(tmp / "g.gz", fs::file_size(tmp / "g.gz") / 2);
-  EXPECT_FALSE(ConvertArchive((tmp / "g.gz").string(), (tmp / "g.zel").string(),
-                              ConvertSettings(), "", &report, &info, &error, nullptr));
-  EXPECT_FALSE(error.empty());
+  const Conversion damaged = Convert(tmp / "g.gz", tmp / "g.zel");
+  EXPECT_FALSE(damaged.ok);
+  EXPECT_FALSE(damaged.error.empty());
   EXPECT_FALSE(fs::exists(tmp / "g.zel"));
   EXPECT_FALSE(fs::exists(tmp / "g.zel.partial"));
 }
@@ -309,13 +295,9 @@ TEST(Convert, ProgressCountsEveryPassOnce) {
     test::TempFolder tmp;
     const fs::path zip = MakeZip(tmp.path());
     std::atomic<uint64_t> progress{0};
-    ForeignReport report;
-    ArchiveInfo info;
-    std::string error;
-    ASSERT_TRUE(ConvertArchive(zip.string(), (tmp / "out.zel").string(),
-                               ConvertSettings(&progress), "", &report, &info, &error, nullptr))
-        << error;
-    EXPECT_EQ(progress.load(), 3 * report.bytes);
+    const Conversion c = Convert(zip, tmp / "out.zel", ConvertSettings(&progress));
+    ASSERT_TRUE(c.ok) << c.error;
+    EXPECT_EQ(progress.load(), 3 * c.report.bytes);
   }
 }
 
