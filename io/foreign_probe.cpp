@@ -1,8 +1,11 @@
 // \file
 // \brief The two quick looks at a foreign archive before any job: whether
 // it can be read at all, and whether the password opens its encrypted data.
+#include <cstring>
 #include <vector>
 
+#include "engine/archive/archive_layout.hpp"
+#include "io/file_helpers.hpp"
 #include "io/foreign_archive.hpp"
 #include "io/foreign_handle.hpp"
 
@@ -19,9 +22,25 @@ bool NeedsPasswordCheck(struct archive* handle, struct archive_entry* entry) {
   return archive_entry_filetype(entry) == AE_IFREG || IsRawFormat(handle);
 }
 
+// An archive of this system: its magic, then a version byte or the
+// encrypted marker.  libarchive's zip reader takes any file that ends in a
+// zip (self-extracting archives), so an archive of ours whose last block
+// stores a zip file would otherwise pass for that zip.  No foreign format
+// begins this way; only a tar's first name could, and a name does not hold
+// a control byte or 0xEE at its fifth byte.
+bool StartsLikeOwnArchive(const std::string& path) {
+  StdioFile file;
+  uint8_t start[kMagicSize + 1] = {};
+  if (!OpenBufferedFile(&file, path, "rb") || !ReadBytes(&file, start, sizeof start)) return false;
+  const uint8_t after = start[kMagicSize];
+  return std::memcmp(start, kArchiveMagic, kMagicSize) == 0 &&
+         (after < 0x20 || after == kEncryptedMarker);
+}
+
 }  // namespace
 
 bool ProbeForeignArchive(const std::string& path) {
+  if (StartsLikeOwnArchive(path)) return false;
   ForeignHandle handle;
   std::string error;
   if (!OpenForeignArchive(path, std::string(), &handle, &error)) return false;

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <functional>
 
+#include "engine/compress/compress.hpp"
+#include "io/archive_files.hpp"
 #include "io/foreign_archive.hpp"
 #include "io/foreign_fixtures.hpp"
 #include "io/io_test_folder.hpp"
@@ -71,6 +73,24 @@ fs::path TarOf(const fs::path& dir, const std::vector<RawMember>& members) {
 fs::path ZipOf(const fs::path& dir, const std::vector<RawMember>& members) {
   test::WriteFileBytes(dir / "t.zip", test::MakeZip(members));
   return dir / "t.zip";
+}
+
+// An archive of this system holding one zip file stored as it is, so that
+// the zip's directory sits near the archive's end.
+fs::path OwnArchiveEndingInAZip(const fs::path& dir) {
+  const std::vector<uint8_t> zip = test::MakeZip({File("inner.txt", "inside the zip")});
+  std::vector<Entry> entries(1);
+  entries[0].name = "x.zip";
+  entries[0].size = zip.size();
+  test::MapReader reader;
+  reader.files[0] = zip;
+  Settings settings;
+  settings.codec = "store";
+  FileArchiveSink sink((dir / "own.zel").string());
+  std::string error;
+  EXPECT_TRUE(Compress(entries, reader, settings, sink, nullptr, &error)) << error;
+  EXPECT_TRUE(sink.Commit());
+  return dir / "own.zel";
 }
 
 // "d/" for a folder, "l -> t" for a link, "name=content" for a file whose
@@ -244,6 +264,8 @@ TEST(ForeignReader, EdgeCases) {
       {"an empty zip is none",
        [](auto& d) { return ZipOf(d, {}); }, Op::kProbe, false, "", {}, {}},
       {"an encrypted zip is one", encrypted_zip, Op::kProbe, true, "", {}, {}},
+      {"an archive of this system ending in a stored zip is none", OwnArchiveEndingInAZip,
+       Op::kProbe, false, "", {}, {}},
       // Lone streams are named after the archive.
       {"notes.txt.gz holds notes.txt",
        [](auto& d) { return Compressed(d, "notes.txt", "n", {"gzip"}, ".gz"); },
