@@ -278,6 +278,13 @@ TEST(ForeignReader, EdgeCases) {
          return d / "x.bin";
        },
        Op::kRead, true, "", {"x.bin.out=data"}, {}},
+      {"a lone stream whose own file name would climb is left out",
+       [](auto& d) {
+         const fs::path gz = Compressed(d, "x", "data", {"gzip"}, ".gz");
+         fs::rename(gz, d / "..gz");
+         return d / "..gz";
+       },
+       Op::kRead, true, "", {}, {"x: its name leaves the destination folder"}},
       // Names are cleaned, or the member is left out.
       {"climbing, absolute and odd names",
        [](auto& d) {
@@ -414,6 +421,28 @@ TEST(ForeignReader, EdgeCases) {
       EXPECT_EQ(report.filters, c.filters);
     }
   }
+}
+
+TEST(ForeignReader, CancelWhileHardLinksGetTheirDataDropsThem) {
+  // The second pass over the archive honours the cancel flag as the first
+  // does, and gives up the files it began.
+  test::TempFolder tmp;
+  const fs::path tar = TarOf(tmp.path(), {File("a", kBig), HardLink("h", "a")});
+  struct CancellingWriter : test::RecordingWriter {
+    std::atomic<bool> cancel{false};
+    bool Write(uint64_t index, const uint8_t* data, uint64_t n, std::string* error) override {
+      if (index == 1) cancel = true;
+      return RecordingWriter::Write(index, data, n, error);
+    }
+  } writer;
+  writer.record_writes = false;
+  std::vector<Entry> entries;
+  ForeignReport report;
+  std::string error;
+  EXPECT_FALSE(ReadForeignArchive(tar.string(), &writer, &entries, &report, &error, &writer.cancel, ""));
+  EXPECT_EQ(error, "cancelled");
+  EXPECT_EQ(writer.calls, (std::vector<std::string>{"begin 0 a", "close 0", "commit 0", "begin 1 h",
+                                                    "drop 1"}));
 }
 
 TEST(ForeignReader, AMissingFileIsNoArchiveAndSaysWhy) {
