@@ -198,7 +198,8 @@ int main(int argc, char** argv) {
   for (const auto& [format, f] : sums) {
     std::printf("%-10s %5d %6d %10.2f %10.2f %10.2f %6.1f%% %8.2f %10.2f %6.1f%% %8.2f\n",
                 format.c_str(), f.archives, f.failed, Mb(f.source), Mb(f.data), Mb(f.converted),
-                f.source ? 100.0 * f.converted / f.source : 0, f.seconds ? Mb(f.data) / f.seconds : 0,
+                f.source ? 100.0 * f.converted / f.source : 0,
+                f.seconds ? Mb(f.data) / f.seconds : 0,
                 Mb(f.sevenzip), f.source ? 100.0 * f.sevenzip / f.source : 0,
                 f.sevenzip_seconds ? Mb(f.data) / f.sevenzip_seconds : 0);
   }

@@ -57,7 +57,8 @@ bool SpillFolder::Make(std::string* error) {
     if (errno != EEXIST) return Fail(error, "cannot make the folder " + path_.string());
     if (!IsSpillFolder(path_)) return Fail(error, taken);
     RemoveTree(path_);
-    if (::mkdir(path_.c_str(), 0700) != 0) return Fail(error, "cannot make the folder " + path_.string());
+    if (::mkdir(path_.c_str(), 0700) != 0)
+      return Fail(error, "cannot make the folder " + path_.string());
   }
   made_ = true;
   if (!WriteWholeFile(path_ / kSpillMarkName, kSpillMarkText, sizeof(kSpillMarkText) - 1) ||

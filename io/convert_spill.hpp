@@ -54,8 +54,12 @@ class SpillWriter final : public EntryWriter {
   bool Write(uint64_t index, const uint8_t* data, uint64_t n, std::string* error) override {
     return inner_.Write(index, data, n, error);
   }
-  bool CloseFile(uint64_t index, std::string* error) override { return inner_.CloseFile(index, error); }
-  bool CommitFile(uint64_t index, std::string* error) override { return inner_.CommitFile(index, error); }
+  bool CloseFile(uint64_t index, std::string* error) override {
+    return inner_.CloseFile(index, error);
+  }
+  bool CommitFile(uint64_t index, std::string* error) override {
+    return inner_.CommitFile(index, error);
+  }
   void DropFile(uint64_t index) override { inner_.DropFile(index); }
   bool AddLink(const Entry&, std::string*) override { return true; }
   bool Finish(std::string* error) override { return inner_.Finish(error); }

@@ -28,7 +28,8 @@ namespace kzel {
 
 // What a walk reports beside its entries.
 struct ForeignReport {
-  std::string format;   ///< libarchive's format name at the first file; "compressed file" for a lone stream
+  /// libarchive's format name at the first file; "compressed file" for a lone stream
+  std::string format;
   std::string filters;  ///< decompression filters in use, joined by "+"; empty when none
   uint64_t files = 0;      ///< files taken (regular files, lone streams, hard links)
   uint64_t folders = 0;    ///< folders taken
