@@ -20,6 +20,16 @@
 // and max tiers through kzel::Compress (with and without the unwind
 // filter) against 7zz -mx9 on the folder itself, where 7-Zip picks its
 // own branch filter for executables.
+//
+// 2026-12-14, /work/corpus/pe-x64 (8 MinGW DLLs, 39,836,066 B, mostly
+// symbols and debug data; 165,657 B rewritten by the filter), --cap-mib 64:
+//   lzma-9 alone 8,202,187; x86 + lzma-9 8,174,390; x64 + lzma-9 8,210,465;
+//   x64+unwind + lzma-9 8,183,458 (0.33 % below x64, 0.11 % above x86);
+//   xz --x86 -9e 8,138,908; 7zz -mx9 on the folder 8,120,669;
+//   balanced 6,856,531 (15.57 % below 7zz; 6,893,949 with the x64 filter);
+//   max 6,498,619 (19.97 % below 7zz; 6,533,245 with the x64 filter).
+// Both tiers code the three streams with the context-mixing codec: it
+// makes the gain over 7zz; the unwind filter adds about 0.5 %.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
