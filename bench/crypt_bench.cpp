@@ -5,16 +5,23 @@
 //
 //   kzel_crypt_bench [MIB]     (default 256 MiB of synthetic data)
 //
-// Encryption: one sink (the archive writer's one thread), then 8 sinks on 8
+// Encryption: one sink (the archive writer's one thread) fed 256 KiB
+// pieces and fed 8 MiB pieces (the writer hands over whole block records,
+// whose chunks are sealed on several threads at once), then 8 sinks on 8
 // threads over 8 slices.  Decryption: 1 and 8 threads reading 1 MiB pieces
-// of one decrypting source (its mutex serialises chunk loads by design).
+// of one decrypting source (loads decrypt outside its lock).  Beside each
+// speed, the CPU seconds per wall second show how many cores the step kept
+// busy, which holds its meaning on a shared machine where the speed does
+// not.
 //
-// 2026-12-14, 8-core VM under load, 256 MiB: encrypt 214 MB/s (1 sink),
-// 591 MB/s (8 sinks); decrypt 186 MB/s (1 thread), 180 MB/s (8 threads);
-// 600000-iteration derivation 0.48 s; openssl speed aes-256-gcm 3.6 GB/s
-// (1 process), 10.1 GB/s (8).  mbedTLS 2.28's GCM alone runs at about
-// 205 MB/s on one core here, and chunk loads run one at a time, so that is
-// the ceiling of decryption however many threads read.
+// 2026-12-14, before the openers and the parallel sealing, 8-core VM under
+// load, 256 MiB: encrypt 214 MB/s (1 sink), 591 MB/s (8 sinks); decrypt
+// 186 MB/s (1 thread), 180 MB/s (8 threads): chunk loads ran one at a time
+// under the source's lock.  600000-iteration derivation 0.48 s; openssl
+// speed aes-256-gcm 3.6 GB/s (1 process), 10.1 GB/s (8).  mbedTLS 2.28's
+// GCM alone runs at about 205 MB/s on one core here.
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,32 +54,48 @@ class CountingSink final : public ArchiveSink {
   uint64_t size_ = 0;
 };
 
-bool Encrypt(const uint8_t* data, size_t n, ArchiveSink* file) {
+bool Encrypt(const uint8_t* data, size_t n, ArchiveSink* file, size_t piece) {
   EncryptingSink sink(*file, "bench password", kBenchIterations);
-  constexpr size_t kPiece = 256 << 10;  // the archive writer's writes are smaller than a chunk
-  for (size_t at = 0; at < n; at += kPiece)
-    if (!sink.Write(data + at, std::min(kPiece, n - at))) return false;
+  for (size_t at = 0; at < n; at += piece)
+    if (!sink.Write(data + at, std::min(piece, n - at))) return false;
   return sink.Finish();
 }
 
-double MegabytesPerSecond(size_t bytes, double seconds) { return bytes / 1e6 / seconds; }
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+         usage.ru_stime.tv_usec / 1e6;
+}
+
+// Wall and CPU time of one step.
+struct Timer {
+  double wall = Now();
+  double cpu = CpuSeconds();
+  void Print(const char* name, size_t bytes, const char* note = "") const {
+    const double seconds = Now() - wall;
+    std::printf("%-34s %10.0f MB/s  %5.1f cores busy%s\n", name, bytes / 1e6 / seconds,
+                (CpuSeconds() - cpu) / seconds, note);
+  }
+};
 
 void BenchEncrypt(const std::vector<uint8_t>& data) {
-  CountingSink whole;
-  double start = Now();
-  if (!Encrypt(data.data(), data.size(), &whole)) std::printf("encrypt failed\n");
-  std::printf("%-34s %10.0f MB/s\n", "encrypt, 1 sink", MegabytesPerSecond(data.size(), Now() - start));
-
+  for (size_t piece : {size_t{256} << 10, size_t{8} << 20}) {
+    CountingSink whole;
+    const Timer timer;
+    const bool ok = Encrypt(data.data(), data.size(), &whole, piece);
+    timer.Print(piece < (1u << 20) ? "encrypt, 1 sink, 256 KiB writes" : "encrypt, 1 sink, 8 MiB writes",
+                data.size(), ok ? "" : "  (FAILED)");
+  }
   constexpr int kThreads = 8;
   std::vector<CountingSink> files(kThreads);
   std::vector<std::thread> threads;
   const size_t slice = data.size() / kThreads;
-  start = Now();
+  const Timer timer;
   for (int t = 0; t < kThreads; ++t)
-    threads.emplace_back([&, t] { Encrypt(data.data() + t * slice, slice, &files[t]); });
+    threads.emplace_back([&, t] { Encrypt(data.data() + t * slice, slice, &files[t], 256 << 10); });
   for (auto& thread : threads) thread.join();
-  std::printf("%-34s %10.0f MB/s\n", "encrypt, 8 sinks on 8 threads",
-              MegabytesPerSecond(slice * kThreads, Now() - start));
+  timer.Print("encrypt, 8 sinks on 8 threads", slice * kThreads);
 }
 
 void BenchDecrypt(const std::vector<uint8_t>& data, MemoryArchive& file, int thread_count) {
@@ -86,7 +109,7 @@ void BenchDecrypt(const std::vector<uint8_t>& data, MemoryArchive& file, int thr
   const size_t pieces = (data.size() + kPiece - 1) / kPiece;
   std::vector<int> bad(thread_count, 0);
   std::vector<std::thread> threads;
-  const double start = Now();
+  const Timer timer;
   for (int t = 0; t < thread_count; ++t) {
     threads.emplace_back([&, t] {
       std::vector<uint8_t> out(kPiece);
@@ -99,13 +122,11 @@ void BenchDecrypt(const std::vector<uint8_t>& data, MemoryArchive& file, int thr
     });
   }
   for (auto& thread : threads) thread.join();
-  const double seconds = Now() - start;
   int failures = 0;
   for (int b : bad) failures += b;
   char name[64];
   std::snprintf(name, sizeof(name), "decrypt, %d thread%s", thread_count, thread_count > 1 ? "s" : "");
-  std::printf("%-34s %10.0f MB/s%s\n", name, MegabytesPerSecond(data.size(), seconds),
-              failures ? "  (WRONG BYTES)" : "");
+  timer.Print(name, data.size(), failures ? "  (WRONG BYTES)" : "");
 }
 
 void BenchDerivation() {
@@ -144,7 +165,7 @@ int main(int argc, char** argv) {
   BenchEncrypt(data);
   kzel::MemoryArchive file;
   file.bytes().reserve(data.size() + data.size() / 1000 + 4096);
-  kzel::bench::Encrypt(data.data(), data.size(), &file);
+  kzel::bench::Encrypt(data.data(), data.size(), &file, 8 << 20);
   BenchDecrypt(data, file, 1);
   BenchDecrypt(data, file, 8);
   BenchDerivation();

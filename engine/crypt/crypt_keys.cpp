@@ -7,6 +7,8 @@
 #include <mbedtls/pkcs5.h>
 #include <mbedtls/platform_util.h>
 
+#include <cstring>
+
 #include "engine/crypt/crypt_format.hpp"
 
 namespace kzel {
@@ -19,7 +21,7 @@ constexpr char kPasswordCheckLabel[] = "korvane zel password check.";
 static_assert(sizeof(kArchiveKeyLabel) - 1 == 24);
 static_assert(sizeof(kPasswordCheckLabel) - 1 == 27);
 
-constexpr size_t kKeySize = 32;
+constexpr size_t kKeySize = kCipherKeySize;
 
 // The master key: PBKDF2-HMAC-SHA-256 of the password and salt.
 bool DeriveMasterKey(const std::string& password, const uint8_t* salt, uint32_t iterations,
@@ -64,18 +66,29 @@ bool DeriveArchiveKey(ArchiveKey* key, const std::string* password, const uint8_
   key->ok = false;
   key->check = 0;
   uint8_t master[kKeySize];
-  uint8_t cipher_key[kKeySize];
   uint8_t check[kKeySize];
+  uint8_t* cipher_key = key->cipher_key;
   bool ok = iterations > 0 && DeriveMasterKey(*password, salt, iterations, master) &&
             HmacLabel(master, kArchiveKeyLabel, sizeof(kArchiveKeyLabel) - 1, cipher_key) &&
             HmacLabel(master, kPasswordCheckLabel, sizeof(kPasswordCheckLabel) - 1, check) &&
             mbedtls_gcm_setkey(&key->gcm, MBEDTLS_CIPHER_ID_AES, cipher_key, kKeySize * 8) == 0;
   if (ok) key->check = GetLe64(check);
   mbedtls_platform_zeroize(master, sizeof(master));
-  mbedtls_platform_zeroize(cipher_key, sizeof(cipher_key));
   mbedtls_platform_zeroize(check, sizeof(check));
+  if (!ok) mbedtls_platform_zeroize(cipher_key, kKeySize);
   key->ok = ok;
   return ok;
+}
+
+std::unique_ptr<ArchiveKey> CloneArchiveKey(const ArchiveKey& key) {
+  if (!key.ok) return nullptr;
+  auto clone = std::make_unique<ArchiveKey>();
+  std::memcpy(clone->cipher_key, key.cipher_key, kKeySize);
+  if (mbedtls_gcm_setkey(&clone->gcm, MBEDTLS_CIPHER_ID_AES, clone->cipher_key, kKeySize * 8) != 0)
+    return nullptr;
+  clone->check = key.check;
+  clone->ok = true;
+  return clone;
 }
 
 bool SealChunk(ArchiveKey& key, const uint8_t* header, uint64_t index, uint32_t counter,

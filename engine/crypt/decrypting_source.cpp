@@ -40,6 +40,8 @@ DecryptingSource::DecryptingSource(ArchiveSource& inner, uint32_t max_iterations
 
 DecryptingSource::~DecryptingSource() { Lock(); }
 
+DecryptingSource::Opener::~Opener() { Wipe(plain); }
+
 // Back to the locked state: no key, no geometry, cached plaintext wiped.
 void DecryptingSource::Lock() {
   key_.reset();
@@ -49,9 +51,10 @@ void DecryptingSource::Lock() {
     slot.index = UINT64_MAX;
     slot.length = 0;
   }
+  idle_openers_.clear();  // each wipes its plaintext and its key
   victim_ = 0;
-  read_buffer_ = {};
   chunk_size_ = chunk_count_ = last_size_ = size_ = 0;
+  longest_ = 0;
   last_error_.clear();
 }
 
@@ -73,11 +76,8 @@ bool DecryptingSource::Unlock(const std::string& password, std::string* error) {
   }
   // A first chunk: the last one, else chunk 0 (a damaged tail spoils only
   // the last chunk).
-  if (LoadChunk(chunk_count_ - 1, slots_[0]) ||
-      (chunk_count_ > 1 && LoadChunk(0, slots_[0]))) {
-    victim_ = 1;
+  if (Load(chunk_count_ - 1, 0, 0, nullptr) || (chunk_count_ > 1 && Load(0, 0, 0, nullptr)))
     return true;
-  }
   return Fail(error, last_error_);
 }
 
@@ -113,59 +113,103 @@ bool DecryptingSource::SetGeometry(uint64_t tail, std::string* error) {
   chunk_count_ = chunk_bytes / stride + 1;
   last_size_ = chunk_bytes % stride - kCryptChunkOverhead;
   size_ = (chunk_count_ - 1) * chunk_size_ + last_size_;  // <= chunk_bytes: no overflow
-  const size_t longest = static_cast<size_t>(chunk_count_ > 1 ? chunk_size_ : last_size_);
-  for (Slot& slot : slots_) slot.bytes.assign(longest, 0);
-  read_buffer_.assign(longest + kCryptChunkOverhead, 0);
+  longest_ = static_cast<size_t>(chunk_count_ > 1 ? chunk_size_ : last_size_);
+  for (Slot& slot : slots_) slot.bytes.assign(longest_, 0);
   return true;
 }
 
-// Reads, authenticates and decrypts chunk index into slot; on failure the
-// slot is empty and last_error_ says why.
-bool DecryptingSource::LoadChunk(uint64_t index, Slot& slot) {
-  const bool last = index == chunk_count_ - 1;
-  const size_t length = static_cast<size_t>(last ? last_size_ : chunk_size_);
-  slot.index = UINT64_MAX;
-  slot.length = 0;
-  const uint64_t place = kCryptHeaderSize + index * (chunk_size_ + kCryptChunkOverhead);
-  if (!inner_.ReadAt(place, read_buffer_.data(), length + kCryptChunkOverhead)) {
-    last_error_ = kCannotRead;
-    return false;
-  }
-  if (!OpenChunk(*key_, header_.data(), index, last, read_buffer_.data(), length,
-                 slot.bytes.data())) {
-    last_error_ = kChunkFailed;
-    return false;
-  }
-  slot.index = index;
-  slot.length = length;
-  return true;
+size_t DecryptingSource::ChunkLength(uint64_t index) const {
+  return static_cast<size_t>(index == chunk_count_ - 1 ? last_size_ : chunk_size_);
 }
 
-// The slot holding chunk index, loading it into the victim on a miss; the
-// other slot becomes the next victim.  Null when the load fails.
-const DecryptingSource::Slot* DecryptingSource::FindOrLoad(uint64_t index) {
-  for (int s = 0; s < 2; ++s) {
-    if (slots_[s].index == index) {
-      victim_ = 1 - s;
-      return &slots_[s];
+// An idle opener, or a new one with a cipher context of its own; null when
+// the context cannot be set up.
+std::unique_ptr<DecryptingSource::Opener> DecryptingSource::TakeOpener() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!idle_openers_.empty()) {
+      std::unique_ptr<Opener> opener = std::move(idle_openers_.back());
+      idle_openers_.pop_back();
+      return opener;
     }
   }
-  Slot& slot = slots_[victim_];
-  if (!LoadChunk(index, slot)) return nullptr;
-  victim_ = 1 - victim_;
-  return &slot;
+  auto opener = std::make_unique<Opener>();
+  opener->key = CloneArchiveKey(*key_);
+  if (!opener->key) return nullptr;
+  opener->sealed.resize(longest_ + kCryptChunkOverhead);
+  opener->plain.resize(longest_);
+  return opener;
 }
 
-bool DecryptingSource::ReadAt(uint64_t offset, void* dst, size_t n) {
+// Reads, authenticates and decrypts chunk index into opener.plain; only the
+// inner read is locked.  On failure *failure names the reason.
+bool DecryptingSource::Open(uint64_t index, Opener& opener, const char** failure) {
+  const bool last = index == chunk_count_ - 1;
+  const size_t length = ChunkLength(index);
+  const uint64_t place = kCryptHeaderSize + index * (chunk_size_ + kCryptChunkOverhead);
+  bool read;
+  {
+    std::lock_guard<std::mutex> lock(inner_mutex_);
+    read = inner_.ReadAt(place, opener.sealed.data(), length + kCryptChunkOverhead);
+  }
+  if (!read) {
+    *failure = kCannotRead;
+    return false;
+  }
+  if (!OpenChunk(*opener.key, header_.data(), index, last, opener.sealed.data(), length,
+                 opener.plain.data())) {
+    *failure = kChunkFailed;
+    return false;
+  }
+  return true;
+}
+
+// Copies take bytes from `within` of chunk index when the cache holds it;
+// the other slot becomes the next victim.
+bool DecryptingSource::CopyFromCache(uint64_t index, size_t within, size_t take, uint8_t* out) {
   std::lock_guard<std::mutex> lock(mutex_);
+  for (int s = 0; s < 2; ++s) {
+    if (slots_[s].index == index) {
+      std::memcpy(out, slots_[s].bytes.data() + within, take);
+      victim_ = 1 - s;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Loads chunk index, copies take bytes from `within` of it to out (none
+// when out is null) and puts it in the victim slot; the other slot becomes
+// the next victim.  A failure leaves its reason in last_error_.
+bool DecryptingSource::Load(uint64_t index, size_t within, size_t take, uint8_t* out) {
+  std::unique_ptr<Opener> opener = TakeOpener();
+  const char* failure = kCannotDerive;
+  const bool ok = opener != nullptr && Open(index, *opener, &failure);
+  if (ok && out != nullptr) std::memcpy(out, opener->plain.data() + within, take);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (ok) {
+    Slot& slot = slots_[victim_];
+    slot.bytes.swap(opener->plain);
+    slot.index = index;
+    slot.length = ChunkLength(index);
+    victim_ = 1 - victim_;
+  } else {
+    last_error_ = failure;
+  }
+  if (opener) idle_openers_.push_back(std::move(opener));
+  return ok;
+}
+
+// Locks nothing while it decrypts: key_ and the geometry change only in
+// Unlock, which runs before the source is shared.
+bool DecryptingSource::ReadAt(uint64_t offset, void* dst, size_t n) {
   if (!key_ || !RangeInside(offset, n, size_)) return false;
   uint8_t* out = static_cast<uint8_t*>(dst);
   while (n > 0) {
-    const Slot* slot = FindOrLoad(offset / chunk_size_);
-    if (slot == nullptr) return false;
+    const uint64_t index = offset / chunk_size_;
     const size_t within = static_cast<size_t>(offset % chunk_size_);
-    const size_t take = std::min(n, slot->length - within);
-    std::memcpy(out, slot->bytes.data() + within, take);
+    const size_t take = std::min(n, ChunkLength(index) - within);
+    if (!CopyFromCache(index, within, take, out) && !Load(index, within, take, out)) return false;
     out += take;
     offset += take;
     n -= take;

@@ -9,7 +9,15 @@
 // and loads a first chunk.  Chunks of 2^12 to 2^26 bytes are accepted; their
 // geometry follows from the file's size.  Chunks are authenticated and
 // decrypted on demand into a two-chunk cache; a chunk whose tag fails is
-// never returned.  ReadAt is thread-safe (one mutex for the whole call).
+// never returned.
+//
+// ReadAt is thread-safe, and readers on several threads decrypt at once:
+// each load takes a chunk opener (a cipher context of its own and buffers
+// for one chunk) from a pool and decrypts outside every lock.  One mutex
+// guards the cache, the pool and the last error; another keeps the inner
+// source to one read at a time (a file source is not thread-safe).  Two
+// threads missing the same chunk may both decrypt it; both get the same
+// bytes.
 #pragma once
 
 #include <cstdint>
@@ -61,11 +69,23 @@ class DecryptingSource final : public ArchiveSource {
     size_t length = 0;            ///< its plaintext length
     std::vector<uint8_t> bytes;   ///< its plaintext; sized once to the longest chunk
   };
+  // What one load needs for itself: a cipher context, the sealed chunk as
+  // read and its plaintext.  Its plaintext buffer trades places with the
+  // cache slot the chunk goes into, so a load copies nothing twice.
+  struct Opener {
+    ~Opener();
+    std::unique_ptr<ArchiveKey> key;
+    std::vector<uint8_t> sealed;
+    std::vector<uint8_t> plain;
+  };
 
   bool CheckHeader(const std::string& password, std::string* error);
   bool SetGeometry(uint64_t tail, std::string* error);
-  bool LoadChunk(uint64_t index, Slot& slot);
-  const Slot* FindOrLoad(uint64_t index);
+  size_t ChunkLength(uint64_t index) const;
+  std::unique_ptr<Opener> TakeOpener();
+  bool Open(uint64_t index, Opener& opener, const char** failure);
+  bool Load(uint64_t index, size_t within, size_t take, uint8_t* out);
+  bool CopyFromCache(uint64_t index, size_t within, size_t take, uint8_t* out);
   void Lock();
 
   ArchiveSource& inner_;                ///< the archive file; borrowed
@@ -77,10 +97,12 @@ class DecryptingSource final : public ArchiveSource {
   uint64_t chunk_count_ = 0;            ///< N, at least 1
   uint64_t last_size_ = 0;              ///< plaintext length of chunk N-1
   uint64_t size_ = 0;                   ///< (N-1) x chunk size + last size
+  size_t longest_ = 0;                  ///< the longest chunk's plaintext length
   Slot slots_[2];                       ///< the two chunks used most recently
   int victim_ = 0;                      ///< the slot the next miss fills
-  std::vector<uint8_t> read_buffer_;    ///< one sealed chunk as read
-  std::mutex mutex_;                    ///< guards slots, read buffer, last error
+  std::vector<std::unique_ptr<Opener>> idle_openers_;  ///< openers not in use
+  std::mutex mutex_;                    ///< guards slots, idle openers, last error
+  std::mutex inner_mutex_;              ///< one inner read at a time
   std::string last_error_;              ///< message of the last failed load
 };
 

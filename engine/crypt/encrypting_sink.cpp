@@ -14,6 +14,8 @@
 #include <cstring>
 
 #include "base/crc32c.hpp"
+#include "base/machine_probe.hpp"
+#include "base/parallel_work.hpp"
 #include "base/checked_math.hpp"
 #include "engine/crypt/crypt_format.hpp"
 
@@ -42,6 +44,7 @@ EncryptingSink::EncryptingSink(ArchiveSink& inner, const std::string& password,
   if (!MakeHeader(password, iterations)) return;
   plain_.resize(kChunk);
   sealed_.resize(kCryptWriterStride);
+  threads_ = std::max(1, UsableCpuCount());
   ok_ = inner_.Write(header_.data(), header_.size());
 }
 
@@ -71,21 +74,32 @@ uint64_t EncryptingSink::ChunkPlace(uint64_t index) {
   return kCryptHeaderSize + index * kCryptWriterStride;
 }
 
+// The counter chunk index's next seal uses; false when none is left.
+bool EncryptingSink::NextCounter(uint64_t index, uint32_t* counter) {
+  if (counters_.size() <= index) counters_.resize(index + 1, 0);
+  *counter = counters_[index];
+  if (*counter == UINT32_MAX) return false;  // no nonce left for this chunk
+  counters_[index] = *counter + 1;
+  return true;
+}
+
+// Puts sealed chunks that begin with chunk index in place: appended when
+// they are the inner sink's next chunks, else over the chunks sealed there
+// before.
+bool EncryptingSink::Store(uint64_t index, const uint8_t* sealed, size_t n) {
+  const uint64_t place = ChunkPlace(index);
+  if (inner_.Size() == place) return inner_.Write(sealed, n);
+  return inner_.WriteAt(place, sealed, n);
+}
+
 // Seals plain[0..n) as chunk index under its next counter and puts it in
-// place: appended when it is the inner sink's next chunk, else overwriting
-// the chunk sealed there before.
+// place.
 bool EncryptingSink::SealAndStore(uint64_t index, const uint8_t* plain, size_t n,
                                   bool final_chunk) {
-  if (counters_.size() <= index) counters_.resize(index + 1, 0);
-  const uint32_t counter = counters_[index];
-  if (counter == UINT32_MAX) return false;  // no nonce left for this chunk
-  counters_[index] = counter + 1;
-  if (!SealChunk(*key_, header_.data(), index, counter, final_chunk, plain, n, sealed_.data()))
-    return false;
-  const uint64_t place = ChunkPlace(index);
-  const size_t length = n + kCryptChunkOverhead;
-  if (inner_.Size() == place) return inner_.Write(sealed_.data(), length);
-  return inner_.WriteAt(place, sealed_.data(), length);
+  uint32_t counter = 0;
+  return NextCounter(index, &counter) &&
+         SealChunk(*key_, header_.data(), index, counter, final_chunk, plain, n, sealed_.data()) &&
+         Store(index, sealed_.data(), n + kCryptChunkOverhead);
 }
 
 // Reads full chunk index (sealed with final byte 0) back into plain (1 MiB).
@@ -110,18 +124,57 @@ bool EncryptingSink::PatchSealedChunk(uint64_t index, size_t within, const uint8
 bool EncryptingSink::Write(const void* data, size_t n) {
   if (!ok_ || finished_) return false;
   const uint8_t* p = static_cast<const uint8_t*>(data);
-  while (n > 0) {
+  // Top up the current chunk first.
+  if (plain_size_ > 0 || n < kChunk) {
     const size_t take = std::min(n, kChunk - plain_size_);
     std::memcpy(plain_.data() + plain_size_, p, take);
     plain_size_ += take;
     size_ += take;
     p += take;
     n -= take;
-    if (plain_size_ == kChunk) {
-      if (!SealAndStore(chunk_, plain_.data(), kChunk, false)) return ok_ = false;
-      ++chunk_;
-      plain_size_ = 0;
+    if (plain_size_ < kChunk) return true;
+  }
+  // Every chunk this call completes is sealed at once: the current one from
+  // plain_, the whole chunks after it straight from the caller's bytes.
+  std::vector<const uint8_t*>& full = full_chunks_;
+  full.clear();
+  if (plain_size_ == kChunk) full.push_back(plain_.data());
+  for (; n >= kChunk; p += kChunk, n -= kChunk) full.push_back(p);
+  size_ += (full.size() - (plain_size_ == kChunk ? 1 : 0)) * kChunk;
+  if (!SealFullChunks(full)) return ok_ = false;
+  chunk_ += full.size();
+  std::memcpy(plain_.data(), p, n);
+  plain_size_ = n;
+  size_ += n;
+  return true;
+}
+
+// Seals the full chunks chunk_, chunk_ + 1, ... whose plaintexts are
+// `chunks` and appends them, a group of one chunk per sealing thread at a
+// time.  Counters are taken in chunk order, so the bytes are those of
+// sealing one chunk after another.
+bool EncryptingSink::SealFullChunks(const std::vector<const uint8_t*>& chunks) {
+  const size_t group = static_cast<size_t>(threads_);
+  for (size_t first = 0; first < chunks.size(); first += group) {
+    const size_t count = std::min(group, chunks.size() - first);
+    const uint64_t index = chunk_ + first;
+    std::vector<uint32_t> counters(count);
+    for (size_t k = 0; k < count; ++k) {
+      if (!NextCounter(index + k, &counters[k])) return false;
     }
+    if (sealed_.size() < count * kCryptWriterStride) sealed_.resize(count * kCryptWriterStride);
+    while (keys_.size() < count) {
+      keys_.push_back(CloneArchiveKey(*key_));
+      if (!keys_.back()) {
+        keys_.pop_back();
+        return false;
+      }
+    }
+    const bool sealed = ParallelFor(count, static_cast<int>(count), [&](uint64_t k) {
+      return SealChunk(*keys_[k], header_.data(), index + k, counters[k], false, chunks[first + k],
+                       kChunk, sealed_.data() + k * kCryptWriterStride);
+    });
+    if (!sealed || !Store(index, sealed_.data(), count * kCryptWriterStride)) return false;
   }
   return true;
 }

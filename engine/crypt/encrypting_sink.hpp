@@ -10,6 +10,11 @@
 // twice.  The sink has no messages: every failure is a false result, and
 // after a failed seal, read-back or inner call it refuses everything.
 // Nothing is ever read back through it (ReadAt is always false).
+//
+// The chunks that one Write completes are sealed on several threads at
+// once (each with a cipher context of its own) and stored in order, so a
+// large write costs the time of sealing one chunk per thread; the bytes
+// are those of sealing them one by one.
 #pragma once
 
 #include <cstdint>
@@ -51,7 +56,10 @@ class EncryptingSink final : public ArchiveSink {
  private:
   static uint64_t ChunkPlace(uint64_t index);
   bool MakeHeader(const std::string& password, uint32_t iterations);
+  bool NextCounter(uint64_t index, uint32_t* counter);
+  bool Store(uint64_t index, const uint8_t* sealed, size_t n);
   bool SealAndStore(uint64_t index, const uint8_t* plain, size_t n, bool final_chunk);
+  bool SealFullChunks(const std::vector<const uint8_t*>& chunks);
   bool ReloadChunk(uint64_t index, uint8_t* plain);
   bool PatchSealedChunk(uint64_t index, size_t within, const uint8_t* data, size_t n);
 
@@ -63,7 +71,10 @@ class EncryptingSink final : public ArchiveSink {
   uint64_t chunk_ = 0;                ///< index of the current (unsealed) chunk
   uint64_t size_ = 0;                 ///< plaintext bytes taken
   std::vector<uint32_t> counters_;    ///< per chunk index sealed so far: its next seal counter
-  std::vector<uint8_t> sealed_;       ///< one sealed chunk: 1 MiB + 20
+  std::vector<uint8_t> sealed_;       ///< sealed chunks: one, or a group of one a thread
+  std::vector<std::unique_ptr<ArchiveKey>> keys_;  ///< one cipher context a sealing thread
+  std::vector<const uint8_t*> full_chunks_;        ///< the chunks a Write completes
+  int threads_ = 1;                   ///< sealing threads: the usable processors
   bool ok_ = false;                   ///< usable; false for good after a failure
   bool finished_ = false;             ///< Finish was called
 };

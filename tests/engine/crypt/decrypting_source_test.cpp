@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -253,6 +255,63 @@ TEST(DecryptingSource, EightThreadsReadCorrectBytes) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(bad, std::vector<int>(8, 0));
+}
+
+// An inner source that notes when two reads overlap in time: a file
+// source cannot take two reads at once.  Each read lingers a little so
+// that an overlap would show.
+class OverlapCheckingSource final : public ArchiveSource {
+ public:
+  explicit OverlapCheckingSource(std::vector<uint8_t> bytes) : archive_(std::move(bytes)) {}
+  uint64_t Size() override { return archive_.Size(); }
+  bool ReadAt(uint64_t offset, void* dst, size_t n) override {
+    if (in_read_.fetch_add(1) != 0) overlapped = true;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const bool ok = archive_.ReadAt(offset, dst, n);
+    in_read_.fetch_sub(1);
+    return ok;
+  }
+  std::atomic<bool> overlapped{false};
+
+ private:
+  MemoryArchive archive_;
+  std::atomic<int> in_read_{0};
+};
+
+// Eight threads read whole chunks of a file whose chunk 3 was altered:
+// every other chunk reads right, chunk 3 never yields bytes and leaves the
+// damage in LastError, and the inner source is read one call at a time.
+TEST(DecryptingSource, EightThreadsDecryptAtOnceWithTheSameResultsAndErrors) {
+  constexpr size_t kChunks = 12;
+  const std::vector<uint8_t> plain = RandomBytes(kChunks * kMiB + 500, 20);
+  std::vector<uint8_t> bytes = MakeEncrypted(plain);
+  bytes[37 + 3 * kStride + 4 + 1000] ^= 1;
+  OverlapCheckingSource file(bytes);
+  DecryptingSource source(file);
+  std::string error;
+  ASSERT_TRUE(source.Unlock("pw", &error)) << error;
+  std::vector<int> wrong(8, 0), refused(8, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<uint8_t> out(kMiB);
+      for (size_t round = 0; round < 3; ++round) {
+        for (size_t c = t % kChunks; c < kChunks; c += 2) {
+          if (!source.ReadAt(c * kMiB, out.data(), kMiB)) {
+            refused[t] += c == 3 ? 0 : 1;
+            continue;
+          }
+          if (c == 3 || !std::equal(out.begin(), out.end(), plain.begin() + c * kMiB)) ++wrong[t];
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong, std::vector<int>(8, 0));
+  EXPECT_EQ(refused, std::vector<int>(8, 0));
+  EXPECT_EQ(source.LastError(), kChunkFailed);
+  EXPECT_FALSE(file.overlapped.load());
+  EXPECT_EQ(ReadAll(source), std::vector<uint8_t>()) << "a read through chunk 3 fails whole";
 }
 
 TEST(EncryptionRecognition, IsEncryptedArchiveAndFlags) {

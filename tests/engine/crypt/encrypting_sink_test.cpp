@@ -71,6 +71,7 @@ TEST(EncryptingSink, FileLayoutAndSealingAreByteExact) {
       {kMiB, 37 + 1048596 + 20 + 46},
       {kMiB + 1, 37 + 1048596 + 21 + 46},
       {2 * kMiB + 7, 37 + 2 * 1048596 + 27 + 46},
+      {19 * kMiB + 3, 37 + 19 * 1048596 + 23 + 46},  // groups of chunks sealed at once
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.plain);
@@ -161,6 +162,29 @@ TEST(EncryptingSink, WriteAtAcrossChunksMatchesModel) {
     std::copy(bytes.begin(), bytes.end(), model.begin() + p.offset);
   }
   EXPECT_EQ(sink.Size(), total);
+  ASSERT_TRUE(sink.Finish());
+  EXPECT_EQ(Decrypt(file.bytes()), model);
+}
+
+// Writes that complete several chunks at once (sealed on several threads)
+// after a partial chunk: the file grows by whole chunks, each sealed once in
+// order, and the chunks take overwrites afterwards like any other.
+TEST(EncryptingSink, WritesCompletingManyChunksSealEachOnceInOrder) {
+  std::vector<uint8_t> model = RandomBytes(100, 12);
+  MemoryArchive file;
+  EncryptingSink sink(file, "pw", 1);
+  ASSERT_TRUE(sink.Write(model.data(), model.size()));
+  for (size_t n : {11 * kMiB, kMiB - 100, 3 * kMiB + 5}) {
+    const std::vector<uint8_t> bytes = RandomBytes(n, n);
+    ASSERT_TRUE(sink.Write(bytes.data(), bytes.size()));
+    model.insert(model.end(), bytes.begin(), bytes.end());
+    ASSERT_EQ(sink.Size(), model.size());
+    ASSERT_EQ(file.Size(), 37 + model.size() / kMiB * kStride);
+  }
+  for (uint64_t chunk = 0; chunk < model.size() / kMiB; ++chunk) EXPECT_EQ(CounterOf(file.bytes(), chunk), 0u);
+  ASSERT_TRUE(sink.WriteAt(5 * kMiB + 3, "xyz", 3));
+  std::copy_n("xyz", 3, model.begin() + 5 * kMiB + 3);
+  EXPECT_EQ(CounterOf(file.bytes(), 5), 1u);
   ASSERT_TRUE(sink.Finish());
   EXPECT_EQ(Decrypt(file.bytes()), model);
 }
