@@ -4,6 +4,8 @@
 // the stage's switches and member de-duplication of repeated containers.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <set>
 
 #include "compress_fixtures.hpp"
@@ -262,6 +264,42 @@ TEST(EmbeddedStreams, RepeatedContainersShrink) {
   const Vec plain = CompressAt(tree, "balanced", 2, &error);
   ASSERT_FALSE(plain.empty()) << error;
   EXPECT_LT(archive.size() * 2, plain.size()) << archive.size() << " vs " << plain.size();
+}
+
+std::string DataPath(const char* file) { return std::string(KZEL_TEST_DATA) + "/engine/compress/data/" + file; }
+
+Vec ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Archives made with re-created streams must extract forever: a committed
+// archive of the container tree (zip, jar and pdf streams by zlib
+// parameters, a git object and a .tar.gz by stream recipes, png chunks by
+// continuations) is read back with today's code.  KZEL_WRITE_FIXTURES
+// writes it anew (only with a reason: old archives stay as they are).
+TEST(EmbeddedStreams, ReferenceArchiveExtracts) {
+  Tree tree = ContainerTree();
+  const std::string path = DataPath("containers.zel");
+  if (std::getenv("KZEL_WRITE_FIXTURES")) {
+    std::string error;
+    const Vec made = CompressAt(tree, "max", 1, &error);
+    ASSERT_FALSE(made.empty()) << error;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(made.data()),
+                                                static_cast<std::streamsize>(made.size()));
+  }
+  const Vec stored = ReadBytes(path);
+  ASSERT_FALSE(stored.empty()) << path;
+  MemoryArchive archive(stored);
+  ArchiveTables tables;
+  std::string error;
+  ASSERT_TRUE(ReadArchive(archive, &tables, &error)) << error;
+  std::set<int> kinds;
+  for (const Recipe& r : tables.recipes) {
+    for (const Segment& s : r.segments) kinds.insert(SegmentKind(s));
+  }
+  EXPECT_EQ(kinds, (std::set<int>{0, 1, 3, 4}));
+  for (const int threads : {1, 4}) EXPECT_TRUE(ExtractMatches(tree, stored, threads, &error)) << error;
 }
 
 }  // namespace
