@@ -7,6 +7,7 @@
 // and keeps what was recorded before it.
 #include <cstring>
 
+#include "rebuild/cancel_flag.hpp"
 #include "rebuild/byte_fields.hpp"
 #include "rebuild/deflate_finder.hpp"
 #include "rebuild/rebuild_data.hpp"
@@ -21,10 +22,6 @@ constexpr size_t kPdfLookahead = 1024;
 
 bool Starts(const uint8_t* data, size_t size, const char* magic, size_t n) {
   return size >= n && std::memcmp(data, magic, n) == 0;
-}
-
-bool Cancelled(const std::atomic<bool>* cancel) {
-  return cancel && cancel->load(std::memory_order_relaxed);
 }
 
 bool HasPdfMarker(const uint8_t* data, size_t size) {
@@ -89,7 +86,7 @@ bool FindDeflateStreams(const uint8_t* data, size_t size, size_t minDecoded,
                         std::vector<StreamCandidate>* out, bool scanPng,
                         const std::atomic<bool>* cancel) {
   out->clear();
-  if (size > kMaxStreamBytes || Cancelled(cancel)) return false;
+  if (size > kMaxStreamBytes || CancelRequested(cancel)) return false;
   if (size < 4) {
     if (size >= 2 && data[0] == 0x1F && data[1] == 0x8B) ScanGzipMembers(data, size, minDecoded, out, cancel);
     out->clear();

@@ -4,6 +4,7 @@
 // made again with zlib parameters or with reconstruction data.  The header
 // is put back in front of the decoded bytes first; without one the decoded
 // bytes are used where they are.
+#include "rebuild/cancel_flag.hpp"
 #include "rebuild/preflate_fallback.hpp"
 #include "rebuild/recipe_skeleton.hpp"
 #include "rebuild/recipe_kinds.hpp"
@@ -14,10 +15,6 @@ namespace {
 
 constexpr uint64_t kLongestHeader = kLongestRecipeHeader;
 constexpr uint8_t kModeParams = 0, kModePreflate = 1;
-
-bool Cancelled(const std::atomic<bool>* cancel) {
-  return cancel && cancel->load(std::memory_order_relaxed);
-}
 
 }  // namespace
 
@@ -42,7 +39,7 @@ bool MakeDeflate(const std::vector<uint8_t>& data, Reader& reader, size_t expect
     DeflateParams params;
     if (!ReadDeflateParams(stored[0], stored[1], &params) || params.zlib_wrapper) return false;
     const DeflateSink append = [&](const uint8_t* piece, size_t n) {
-      if (Cancelled(cancel) || n > expected - out->size()) return false;
+      if (CancelRequested(cancel) || n > expected - out->size()) return false;
       out->insert(out->end(), piece, piece + n);
       return true;
     };
@@ -50,7 +47,7 @@ bool MakeDeflate(const std::vector<uint8_t>& data, Reader& reader, size_t expect
   }
   if (mode == kModePreflate) {
     const std::vector<uint8_t> recon = reader.Bytes(kMaxStreamBytes);
-    if (!reader.Finished() || recon.empty() || Cancelled(cancel)) return false;
+    if (!reader.Finished() || recon.empty() || CancelRequested(cancel)) return false;
     return PreflateRebuild(source, recon.data(), recon.size(), out);
   }
   return false;

@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "rebuild/cancel_flag.hpp"
 #include "rebuild/byte_fields.hpp"
 #include "rebuild/deflate_finder.hpp"
 #include "rebuild/rebuild_data.hpp"
@@ -22,10 +23,6 @@ constexpr size_t kCancelStride = 65536;
 constexpr uint8_t kFlagHeaderCrc = 0x02, kFlagExtra = 0x04, kFlagName = 0x08, kFlagComment = 0x10;
 constexpr uint8_t kReservedFlags = 0xE0;
 
-bool Cancelled(const std::atomic<bool>* cancel) {
-  return cancel && cancel->load(std::memory_order_relaxed);
-}
-
 // Finds the NUL ending the string at *p; *p moves past it.  False without
 // one, or when cancelled (read at every multiple of 65,536).
 bool SkipString(const uint8_t* data, size_t size, size_t* p, std::string* text,
@@ -39,7 +36,7 @@ bool SkipString(const uint8_t* data, size_t size, size_t* p, std::string* text,
       break;
     }
     q = stride_end;
-    if (q >= size || Cancelled(cancel)) return false;
+    if (q >= size || CancelRequested(cancel)) return false;
   }
   if (text) text->assign(reinterpret_cast<const char*>(data + *p), q - *p);
   *p = q + 1;
@@ -86,7 +83,7 @@ bool ScanGzipMembers(const uint8_t* data, size_t size, size_t minDecoded,
   size_t p = 0;
   std::vector<uint8_t> decoded;
   for (size_t members = 0; p < size; ++members) {
-    if (Cancelled(cancel) || members == kMostMembers) return false;
+    if (CancelRequested(cancel) || members == kMostMembers) return false;
     if (size - p == 1 || data[p] != 0x1F || data[p + 1] != 0x8B) break;
     std::string name;
     if (!ReadMemberHeader(data, size, &p, &name, cancel)) return false;

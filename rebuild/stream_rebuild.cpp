@@ -5,15 +5,12 @@
 #include <algorithm>
 #include <utility>
 
+#include "rebuild/cancel_flag.hpp"
 #include "rebuild/recipe_kinds.hpp"
 #include "rebuild/stream_recreation.hpp"
 
 namespace kzel {
 namespace {
-
-bool Cancelled(const std::atomic<bool>* cancel) {
-  return cancel && cancel->load(std::memory_order_relaxed);
-}
 
 // Kind 3: an inner recipe's output taken in pieces, which together must
 // cover it exactly once.
@@ -52,7 +49,7 @@ bool RebuildGathered(const std::vector<uint8_t>& data, Reader& reader, uint64_t 
 bool RebuildStreams(const std::vector<uint8_t>& input, const uint8_t* data, size_t n,
                     uint64_t expected, std::vector<uint8_t>* out, const std::atomic<bool>* cancel) {
   out->clear();
-  if (Cancelled(cancel) || input.size() > kMaxStreamBytes) return false;
+  if (CancelRequested(cancel) || input.size() > kMaxStreamBytes) return false;
   if (expected > kMaxStreamBytes || n < 2 || n > kMaxStreamBytes) return false;
   if (data[1] != kRecipeVersion) return false;
   Reader reader(data + 2, n - 2);
