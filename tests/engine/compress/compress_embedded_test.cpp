@@ -4,6 +4,10 @@
 // the stage's switches and member de-duplication of repeated containers.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -76,6 +80,11 @@ TEST(EmbeddedNames, PartNames) {
   EXPECT_EQ(StreamPartName("z.gz", "gzip content"), "z");
   EXPECT_EQ(StreamPartName("z.gz", "inner.txt"), "inner.txt");
   EXPECT_EQ(StreamPartName("a.zip", "gzip content"), "gzip content");
+}
+
+Vec ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 Vec TarOf(const std::vector<std::pair<std::string, Vec>>& files) {
@@ -266,12 +275,45 @@ TEST(EmbeddedStreams, RepeatedContainersShrink) {
   EXPECT_LT(archive.size() * 2, plain.size()) << archive.size() << " vs " << plain.size();
 }
 
-std::string DataPath(const char* file) { return std::string(KZEL_TEST_DATA) + "/engine/compress/data/" + file; }
-
-Vec ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
+// Files made by the real tools (git's objects loose and packed, tar with
+// gzip, 7-Zip's zip and gzip) extract byte-identical at every tier, whether
+// zlib parameters reproduce their streams or not.
+TEST(EmbeddedStreams, FilesOfRealToolsExtractByteIdentical) {
+  if (std::system("command -v git tar gzip 7zz > /dev/null 2>&1") != 0) GTEST_SKIP() << "a tool is missing";
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("kzel-embedded-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir / "src");
+  for (int i = 0; i < 6; ++i) {
+    const Vec text = TextBytes(3000 + 900 * i, 90 + i);
+    std::ofstream(dir / "src" / ("f" + std::to_string(i) + ".txt"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(text.data()), static_cast<std::streamsize>(text.size()));
+  }
+  const std::string d = dir.string();
+  const std::string script =
+      "cd '" + d + "' && git init -q repo && cp src/* repo/ && cd repo && git add . && "
+      "git -c user.name=t -c user.email=t@t commit -qm one && cp -r .git/objects ../loose && "
+      "git gc -q && cp -r .git/objects ../packed && cd .. && rm -rf repo && "
+      "tar czf src.tar.gz src && 7zz a -tzip -bd -bb0 doc.docx src > /dev/null && "
+      "7zz a -tgzip -bd -bb0 f0.txt.gz src/f0.txt > /dev/null";
+  ASSERT_EQ(std::system(script.c_str()), 0);
+  Tree tree;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!item.is_regular_file()) continue;
+    tree.AddFile(std::filesystem::relative(item.path(), dir).string(), ReadBytes(item.path().string()));
+  }
+  for (const char* tier : {"fast", "balanced", "max", "supermax"}) {
+    SCOPED_TRACE(tier);
+    std::string error;
+    ArchiveInfo info;
+    const Vec archive = CompressAt(tree, tier, 4, &error, &info);
+    ASSERT_FALSE(archive.empty()) << error;
+    EXPECT_FALSE(info.recipes.empty());
+    EXPECT_TRUE(ExtractMatches(tree, archive, 4, &error)) << error;
+  }
+  std::filesystem::remove_all(dir);
 }
+
+std::string DataPath(const char* file) { return std::string(KZEL_TEST_DATA) + "/engine/compress/data/" + file; }
 
 // Archives made with re-created streams must extract forever: a committed
 // archive of the container tree (zip, jar and pdf streams by zlib
