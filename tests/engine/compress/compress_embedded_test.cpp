@@ -202,6 +202,24 @@ TEST(EmbeddedStreams, RecipeSegments) {
   bool tar_part = false;
   for (const Entry& e : info.entries) tar_part |= e.is_part && e.name == "code.tar";
   EXPECT_TRUE(tar_part);
+  // The caller's entries come back as they went in: no parts, no marks.
+  ASSERT_EQ(tree.entries.size(), tree.contents.size());
+  for (const Entry& e : tree.entries) EXPECT_FALSE(e.has_parts || e.is_part) << e.name;
+}
+
+TEST(EmbeddedStreams, FailedRunGivesTheEntriesBack) {
+  Tree tree = ContainerTree();
+  Tree shorter = tree;
+  shorter.contents.back().resize(10);  // the reader fails on the last file
+  MemoryReader reader(&shorter.contents);
+  Settings settings;
+  settings.tier = FindTier("balanced");
+  MemoryArchive archive;
+  std::string error;
+  EXPECT_FALSE(Compress(shorter.entries, reader, settings, archive, nullptr, &error));
+  EXPECT_NE(error.find("notes.txt"), std::string::npos) << error;  // after the parts were made
+  ASSERT_EQ(shorter.entries.size(), tree.entries.size());
+  for (const Entry& e : shorter.entries) EXPECT_FALSE(e.has_parts || e.is_part) << e.name;
 }
 
 TEST(EmbeddedStreams, SwitchesTurnTheStageOff) {
