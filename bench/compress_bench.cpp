@@ -3,12 +3,14 @@
 // (explicit lzma-9 and zstd-19) beside xz -9 -T and zstd -19 -T on a tar
 // of the same files, in one run: sizes, MB/s and peak memory.
 //
-//   kzel_compress_bench DIR [threads] [codec | tier | --tiers]
+//   kzel_compress_bench DIR [threads] [codec | tier | --tiers | --embedded [tier]]
 //
 // Defaults: /work/corpus, 8 threads.  With a codec or tier name only that
 // runs through kzel::Compress (no tools).  --tiers runs the four tiers
 // against zstd -19 --long, xz -9e, 7zz -mx9, 7zz PPMd and zpaq -m5 on the
-// tar, and prints the size goals of each tier.
+// tar, and prints the size goals of each tier.  --embedded runs one tier
+// (balanced by default) with the embedded-stream stage and again with
+// KZEL_NO_DEFLATE, and prints the size and time ratios of the two.
 //
 // The kzel archives are written to a file (not held in memory) and checked
 // by decompressing them against the files on disk; the tools' outputs are
@@ -24,6 +26,7 @@
 // Explicit codecs plan no ordering: small files of one class go into
 // 32 MiB streams.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -127,6 +130,19 @@ void RunTiers(const Tree& tree, int threads, const std::string& archive_path,
   std::printf("supermax / zpaq -m5: size %.4f (goal: below 1)\n", SizeRatio(tier[3], zpaq));
 }
 
+// One tier with and without embedded deflate streams, in turns.
+void RunEmbedded(const Tree& tree, int threads, const std::string& tier, const std::string& archive_path) {
+  const Measurement on = kzel::bench::RunIsolated([&] { return CompressWith(tree, tier, threads, archive_path); });
+  kzel::bench::PrintRow("kzel " + tier, on);
+  setenv("KZEL_NO_DEFLATE", "1", 1);
+  const Measurement off = kzel::bench::RunIsolated([&] { return CompressWith(tree, tier, threads, archive_path); });
+  unsetenv("KZEL_NO_DEFLATE");
+  kzel::bench::PrintRow("kzel " + tier + " KZEL_NO_DEFLATE", off);
+  std::printf("streams on / off: size %.4f, compress time %.2fx (goal: at most 1.5), extract %.1f MB/s\n",
+              SizeRatio(on, off), off.encode_s > 0 ? on.encode_s / off.encode_s : 0.0,
+              on.decode_s > 0 ? on.raw / 1e6 / on.decode_s : 0.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -171,6 +187,12 @@ int main(int argc, char** argv) {
               tree.entries.size(), static_cast<unsigned long long>(tree.bytes), tar_bytes.size(), threads);
   const std::string t = std::to_string(threads);
   kzel::bench::PrintHeader();
+  if (argc > 3 && std::string(argv[3]) == "--embedded") {
+    RunEmbedded(tree, threads, argc > 4 ? argv[4] : "balanced", archive_path);
+    fs::remove(tar_path);
+    fs::remove(archive_path);
+    return 0;
+  }
   if (argc > 3 && std::string(argv[3]) != "--tiers") {
     const std::string codec = argv[3];
     kzel::bench::PrintRow("kzel " + codec, kzel::bench::RunIsolated([&] {
