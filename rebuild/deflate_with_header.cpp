@@ -37,7 +37,7 @@ bool MakeDeflate(const std::vector<uint8_t>& data, Reader& reader, size_t expect
     if (reader.left() != 2) return false;
     const uint8_t* stored = reader.Take(2);
     DeflateParams params;
-    if (!ReadDeflateParams(stored[0], stored[1], &params) || params.zlib_wrapper) return false;
+    if (!ParseDeflateParams(stored[0], stored[1], &params) || params.zlib_wrapper) return false;
     const DeflateSink append = [&](const uint8_t* piece, size_t n) {
       if (CancelRequested(cancel) || n > expected - out->size()) return false;
       out->insert(out->end(), piece, piece + n);

@@ -9,25 +9,6 @@ void AppendRun(std::vector<uint8_t>* out, const uint8_t* bytes, size_t n) {
   if (n > 0) out->insert(out->end(), bytes, bytes + n);
 }
 
-void AppendDeflateParams(std::vector<uint8_t>* out, const DeflateParams& params) {
-  out->push_back(static_cast<uint8_t>((params.mem_level << 4) | (params.level & 0x0F)));
-  out->push_back(static_cast<uint8_t>((params.window_bits & 0x7F) | (params.zlib_wrapper ? 0x80 : 0)));
-}
-
-bool ReadDeflateParams(uint8_t levels, uint8_t window, DeflateParams* params) {
-  const uint8_t level = levels & 0x0F;
-  const uint8_t mem_level = levels >> 4;
-  const uint8_t bits = window & 0x7F;
-  if (level < 1 || level > 9 || mem_level < 1 || mem_level > 9 || bits < 8 || bits > 15) {
-    return false;
-  }
-  params->level = level;
-  params->mem_level = mem_level;
-  params->window_bits = bits;
-  params->zlib_wrapper = (window & 0x80) ? 1 : 0;
-  return true;
-}
-
 uint64_t Reader::Varint() {
   if (!ok_) return 0;
   const uint8_t* q = p_;

@@ -1,10 +1,10 @@
 // \file
 // \brief The byte encodings of rebuild data (the bytes stored beside a
 // re-created stream's decoded content): LEB128 varints, length-prefixed
-// runs, the two-byte form of zlib parameters, and a cursor that reads them
-// with a latched ok flag.  Stream recipes start with two bytes, the kind and
-// the version; their bodies are read field by field in order and must be
-// used up exactly.
+// runs and a cursor that reads them with a latched ok flag (the two-byte
+// form of zlib parameters is the archive's, in archive_records.hpp).
+// Stream recipes start with two bytes, the kind and the version; their
+// bodies are read field by field in order and must be used up exactly.
 //
 // Every size read here comes from an archive or a file and is bounded
 // before anything is allocated from it.
@@ -35,13 +35,6 @@ constexpr uint8_t kRecipeVersion = 1;
 inline void AppendVarint(std::vector<uint8_t>* out, uint64_t value) { PutVarint(out, value); }
 // Appends the varint n, then the n bytes.
 void AppendRun(std::vector<uint8_t>* out, const uint8_t* bytes, size_t n);
-
-// The two stored bytes of zlib parameters: (memLevel << 4) | level, then
-// the window bits with the zlib-wrapper flag in bit 7.
-void AppendDeflateParams(std::vector<uint8_t>* out, const DeflateParams& params);
-// Reads them back; false for a level or memory level outside 1..9 or
-// window bits outside 8..15.
-bool ReadDeflateParams(uint8_t levels, uint8_t window, DeflateParams* params);
 
 // A cursor over rebuild data.  Once a read fails the ok flag stays clear
 // and every later read returns zero or nothing.

@@ -17,7 +17,7 @@ std::vector<uint8_t> MakeRecipeSkeleton(const DeflateParams* params, const std::
   recipe.insert(recipe.end(), header, header + headerLength);
   recipe.push_back(params ? 0 : 1);
   if (params) {
-    AppendDeflateParams(&recipe, *params);
+    PutDeflateParams(&recipe, *params);
   } else {
     AppendRun(&recipe, recon.data(), recon.size());
   }

@@ -78,10 +78,10 @@ TEST(RebuildData, DeflateParamsStoredForm) {
   p.window_bits = 15;
   p.zlib_wrapper = 1;
   Vec out;
-  AppendDeflateParams(&out, p);
+  PutDeflateParams(&out, p);
   EXPECT_EQ(out, (Vec{0x96, 0x8F}));
   DeflateParams back;
-  ASSERT_TRUE(ReadDeflateParams(out[0], out[1], &back));
+  ASSERT_TRUE(ParseDeflateParams(out[0], out[1], &back));
   EXPECT_EQ(back.level, 6);
   EXPECT_EQ(back.mem_level, 9);
   EXPECT_EQ(back.window_bits, 15);
@@ -89,7 +89,7 @@ TEST(RebuildData, DeflateParamsStoredForm) {
   const struct {
     uint8_t levels, window;
   } kBad[] = {{0x80, 15}, {0x8A, 15}, {0x06, 15}, {0xA6, 15}, {0x86, 7}, {0x86, 16}};
-  for (const auto& b : kBad) EXPECT_FALSE(ReadDeflateParams(b.levels, b.window, &back)) << int(b.levels);
+  for (const auto& b : kBad) EXPECT_FALSE(ParseDeflateParams(b.levels, b.window, &back)) << int(b.levels);
 }
 
 TEST(MakeRecipeSkeleton, WorkedExamplesAndRefusals) {
