@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "rebuild/deflate_blocks.hpp"
 #include "rebuild/rebuild_data.hpp"
 
 namespace kzel {
@@ -17,6 +18,14 @@ constexpr uint8_t kLevelOrder[] = {6, 9, 1, 5, 7, 8, 4, 3, 2};
 
 bool SameSet(const DeflateParams& a, const DeflateParams& b) {
   return a.level == b.level && a.mem_level == b.mem_level && a.window_bits == b.window_bits;
+}
+
+// zlib ends a block that is not the last when its symbol buffer of
+// 2^(memLevel + 6) entries holds one less than that: a trial whose memory
+// level gives another count cannot reproduce the stream, and is skipped
+// without deflating its first block.
+bool FirstBlockFits(uint64_t symbols, const DeflateParams& p) {
+  return symbols == 0 || symbols == (uint64_t{1} << (p.mem_level + 6)) - 1;
 }
 
 }  // namespace
@@ -75,7 +84,10 @@ size_t MatchingTrial(const uint8_t* raw, size_t rawSize, const uint8_t* deflated
                      size_t deflatedSize, bool zlibWrapper, const DeflateParams& hint,
                      DeflateParams* out, uint8_t windowBits) {
   const std::vector<DeflateParams> trials = ParamTrials(hint, zlibWrapper, windowBits);
+  const size_t header = zlibWrapper ? 2 : 0;
+  const uint64_t symbols = deflatedSize > header ? FirstBlockSymbols(deflated + header, deflatedSize - header) : 0;
   for (size_t t = 0; t < trials.size(); ++t) {
+    if (!FirstBlockFits(symbols, trials[t])) continue;
     size_t at = 0;
     const DeflateSink compare = [&](const uint8_t* piece, size_t n) {
       if (n > deflatedSize - at || std::memcmp(piece, deflated + at, n) != 0) return false;

@@ -50,7 +50,8 @@ std::vector<DeflateParams> ParamTrials(const DeflateParams& hint, bool zlibWrapp
 // Finds parameters with which DeflateWith turns raw[0, rawSize) into
 // exactly deflated[0, deflatedSize); writes them to out and returns true,
 // else leaves out alone.  A wrong set costs little: the comparison stops at
-// the first differing 1,024-byte piece.
+// the first differing 1,024-byte piece, and a set whose memory level does
+// not fit the stream's first block is not run at all.
 bool MatchParams(const uint8_t* raw, size_t rawSize, const uint8_t* deflated, size_t deflatedSize,
                  bool zlibWrapper, const DeflateParams& hint, DeflateParams* out, uint8_t windowBits);
 // The 1-based position in ParamTrials of the set that matched, or 0.

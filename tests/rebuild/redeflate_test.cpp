@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "deflate_fixtures.hpp"
+#include "rebuild/deflate_blocks.hpp"
 #include "rebuild/redeflate.hpp"
 
 namespace kzel {
@@ -142,6 +143,29 @@ TEST(MatchParams, WhichTrialMatches) {
     EXPECT_EQ(found.level, c.made.level);
     EXPECT_EQ(found.mem_level, c.made.mem_level);
   }
+}
+
+// The first block of a longer zlib stream holds one symbol less than the
+// symbol buffer of its memory level; a last, stored or broken first block
+// tells nothing.
+TEST(FirstBlockSymbols, TellTheMemoryLevel) {
+  const std::vector<uint8_t> text = TextBytes(2000000, 11);
+  std::vector<uint8_t> broken = Deflated(text);
+  broken.resize(100);
+  const struct {
+    std::vector<uint8_t> stream;
+    uint64_t symbols;
+  } kCases[] = {
+      {Deflated(text, {6, 8, 15}), 16383},
+      {Deflated(text, {9, 9, 15}), 32767},
+      {Deflated(text, {1, 7, 12}), 8191},
+      {Deflated(text, {6, 8, 15, false, Z_HUFFMAN_ONLY}), 16383},
+      {Deflated(text, {6, 8, 15, false, Z_FIXED}), 16383},
+      {Deflated(TextBytes(3000, 1)), 0},              // one block, the last
+      {Deflated(test::RandomBytes(400000, 3)), 0},    // stored blocks
+      {broken, 0},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(FirstBlockSymbols(c.stream.data(), c.stream.size()), c.symbols);
 }
 
 TEST(MatchParams, RefusesStreamsThatDifferInAnyByte) {
