@@ -2,11 +2,13 @@
 // container walk (zip, git pack and loose object, gzip with its tar
 // listing, PDF, PNG).  The first byte picks the minimum decoded size and
 // the PNG switch.  Every candidate must lie inside the file and decode to
-// what was recorded.
+// what was recorded.  The first-block look of the parameter search reads
+// the same untrusted bytes as a deflate stream.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include "rebuild/deflate_blocks.hpp"
 #include "rebuild/deflate_finder.hpp"
 #include "rebuild/redeflate.hpp"
 
@@ -15,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const uint8_t* file = bytes + 1;
   const size_t n = size - 1;
   const size_t min_decoded = (bytes[0] >> 1) * 8;
+  if (kzel::FirstBlockSymbols(file, n) > n * 8) std::abort();  // a symbol takes a bit at least
   std::vector<kzel::StreamCandidate> found;
   const bool any = kzel::FindDeflateStreams(file, n, min_decoded, &found, bytes[0] & 1, nullptr);
   if (any != !found.empty()) std::abort();
