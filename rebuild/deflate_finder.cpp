@@ -4,7 +4,8 @@
 // Zip files are walked by their local headers only (the central directory
 // is never read), so a zip that starts with anything else (a
 // self-extracting stub) yields nothing here.  A broken member ends the walk
-// and keeps what was recorded before it.
+// and keeps what was recorded before it, and so does a member that would
+// take the decoded bytes of the file's members past 1 GiB together.
 #include <cstring>
 
 #include "rebuild/cancel_flag.hpp"
@@ -48,6 +49,7 @@ bool IsZlibHeader(const uint8_t* two) {
 
 void WalkZip(const uint8_t* data, size_t size, size_t minDecoded, std::vector<StreamCandidate>* out) {
   size_t p = 0;
+  size_t left = kMaxStreamBytes;  // decoded bytes all recorded members may still take
   std::vector<uint8_t> decoded;
   while (p < size && size - p >= kZipHeader && std::memcmp(data + p, "PK\x03\x04", 4) == 0) {
     const uint8_t* h = data + p;
@@ -59,11 +61,12 @@ void WalkZip(const uint8_t* data, size_t size, size_t minDecoded, std::vector<St
     if (start > size || (flags & 1)) return;  // past the end, or encrypted
     const bool descriptor = (flags & 8) != 0;
     if (method == 8) {
-      const size_t expected = unpacked == kUnknownSize ? 0 : unpacked;
       size_t used = 0;
-      if (!Inflate(data + start, size - start, false, expected, &decoded, &used)) return;
+      if (unpacked != kUnknownSize && unpacked > kMaxStreamBytes) return;
+      if (left == 0 || !Inflate(data + start, size - start, false, &decoded, &used, left, nullptr)) return;
       if (!descriptor && packed != kUnknownSize && packed != used) return;
       if (decoded.size() >= minDecoded) {
+        left -= decoded.size();
         StreamCandidate c;
         c.offset = start;
         c.length = used;

@@ -3,10 +3,12 @@
 // zlib stream behind a small header, and a loose object file, which is one
 // zlib stream whose decoded bytes begin with "<type> <size>\0".
 //
-// A pack whose object fails ends the walk and keeps the objects before it;
-// the pack's trailing checksum is not read.  A loose object is kept as raw
+// A pack whose object fails ends the walk and keeps the objects before it,
+// as does an object that would take the recorded objects past 1 GiB
+// decoded; the pack's trailing checksum is not read.  A loose object is kept as raw
 // deflate between its two header bytes and its Adler-32 trailer, and its
 // text header is moved into the recipe by the planner.
+#include <algorithm>
 #include <cstring>
 
 #include "rebuild/byte_fields.hpp"
@@ -70,6 +72,7 @@ void WalkGitPack(const uint8_t* data, size_t size, size_t minDecoded, std::vecto
   const uint32_t count = Be32(data + 8);
   if ((version != 2 && version != 3) || count == 0) return;
   size_t p = kPackHeader;
+  size_t left = kMaxStreamBytes;  // decoded bytes all recorded objects may still take
   std::vector<uint8_t> decoded;
   for (uint32_t k = 0; k < count && p < size; ++k) {
     unsigned type = 0;
@@ -87,11 +90,12 @@ void WalkGitPack(const uint8_t* data, size_t size, size_t minDecoded, std::vecto
     }
     if (p >= size || length > kMaxStreamBytes) return;
     size_t used = 0;
-    if (!Inflate(data + p, size - p, true, static_cast<size_t>(length), &decoded, &used) ||
+    if (length > left || !Inflate(data + p, size - p, true, &decoded, &used, std::max<size_t>(length, 1), nullptr) ||
         decoded.size() != length) {
       return;
     }
     if (length >= minDecoded) {
+      left -= length;
       StreamCandidate c;
       c.offset = p;
       c.length = used;

@@ -3,13 +3,15 @@
 //
 // A PDF is searched for the keyword "stream" followed by an end of line
 // and a zlib header; the PDF's own length and filter entries are not read,
-// and a stream that does not inflate is passed over.  A PNG's image data is
+// and a stream that does not inflate (or would take the recorded streams
+// past 1 GiB decoded) is passed over.  A PNG's image data is
 // the first run of IDAT chunks joined: one zlib stream that may lie in
 // several pieces of the file, recorded as ranges with the joined bytes.
 #include <cstring>
 
 #include "rebuild/byte_fields.hpp"
 #include "rebuild/deflate_finder.hpp"
+#include "rebuild/rebuild_data.hpp"
 #include "rebuild/redeflate.hpp"
 
 namespace kzel {
@@ -66,6 +68,7 @@ std::vector<IdatPiece> FirstIdatRun(const uint8_t* d, size_t size) {
 
 void ScanPdf(const uint8_t* data, size_t size, size_t minDecoded, std::vector<StreamCandidate>* out) {
   std::vector<uint8_t> decoded;
+  size_t left = kMaxStreamBytes;  // decoded bytes all recorded streams may still take
   size_t p = 0;
   while (p + 8 < size) {
     const uint8_t* s = static_cast<const uint8_t*>(std::memchr(data + p, 's', size - p));
@@ -77,9 +80,11 @@ void ScanPdf(const uint8_t* data, size_t size, size_t minDecoded, std::vector<St
     if (size - header < 3 || !IsZlibHeader(data + header)) continue;
     const size_t start = header + 2;
     size_t used = 0;
-    if (!Inflate(data + start, size - start, false, 0, &decoded, &used)) continue;
+    if (!Inflate(data + start, size - start, false, &decoded, &used, left, nullptr)) continue;
     p = start + used;
     if (decoded.size() >= minDecoded) {
+      left -= decoded.size();
+      if (left == 0) return;
       StreamCandidate c;
       c.offset = start;
       c.length = used;

@@ -275,6 +275,18 @@ TEST(Dispatch, SizesAndLimits) {
   EXPECT_FALSE(FindDeflateStreams(dummy, (1u << 30) + 1, kMin, &out, true, nullptr));
 }
 
+// The members of one zip together decode to at most 1 GiB: two members of
+// 600 MiB of zeros give the first only.
+TEST(ZipWalk, DecodedBytesOfAllMembersAreBounded) {
+  if (!std::getenv("KZEL_SLOW_TESTS")) GTEST_SKIP() << "KZEL_SLOW_TESTS is not set";
+  const Vec zeros(600u << 20, 0);
+  ZipMember big{"a.bin", zeros};
+  Vec file = ZipLocal(big, {1, 8, 15});
+  big.name = "b.bin";
+  Append(&file, ZipLocal(big, {1, 8, 15}));
+  EXPECT_EQ(Labels(Find(file)), std::vector<std::string>{"a.bin"});
+}
+
 TEST(Dispatch, OneGibibyteFileIsScanned) {
   if (!std::getenv("KZEL_SLOW_TESTS")) GTEST_SKIP() << "KZEL_SLOW_TESTS is not set";
   Vec file = Zip({{"a.txt", TextBytes(5000, 8)}});
