@@ -19,12 +19,7 @@ using Candidates = std::vector<StreamCandidate>;
 
 constexpr size_t kMin = 1024;
 
-Candidates Find(const Vec& file, bool png = true) {
-  Candidates out;
-  const bool found = FindDeflateStreams(file.data(), file.size(), kMin, &out, png, nullptr);
-  EXPECT_EQ(found, !out.empty());
-  return out;
-}
+Candidates Find(const Vec& file, bool png = true) { return FindIn(file, png); }
 
 std::vector<std::string> Labels(const Candidates& c) {
   std::vector<std::string> labels;

@@ -1,6 +1,7 @@
 // Fixture builders for the embedded-stream tests: deflate streams made with
 // the linked zlib at chosen settings, and small containers around them
-// (gzip members, zip local headers, PNG chunks, tar archives).
+// (gzip members, zip local headers, PNG chunks, tar archives), and the
+// finder's view of a whole file.
 #pragma once
 
 #include <zlib.h>
@@ -10,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "rebuild/deflate_finder.hpp"
 #include "support/test_support.hpp"
 
 namespace kzel::test {
@@ -163,5 +167,14 @@ inline void AppendTarFile(std::vector<uint8_t>* tar, const std::string& name,
 }
 
 inline void EndTar(std::vector<uint8_t>* tar) { tar->resize(tar->size() + 1024, 0); }
+
+// The finder's candidates for a whole file with the planner's minimum of
+// 1,024 decoded bytes; its result must agree with what it recorded.
+inline std::vector<StreamCandidate> FindIn(const std::vector<uint8_t>& file, bool png = true) {
+  std::vector<StreamCandidate> out;
+  const bool found = FindDeflateStreams(file.data(), file.size(), 1024, &out, png, nullptr);
+  EXPECT_EQ(found, !out.empty());
+  return out;
+}
 
 }  // namespace kzel::test

@@ -14,12 +14,7 @@ using Candidates = std::vector<StreamCandidate>;
 
 constexpr size_t kMin = 1024;
 
-Candidates Scan(const Vec& file) {
-  Candidates out;
-  const bool found = FindDeflateStreams(file.data(), file.size(), kMin, &out, true, nullptr);
-  EXPECT_EQ(found, !out.empty());
-  return out;
-}
+Candidates Scan(const Vec& file) { return FindIn(file); }
 
 TEST(GzipMembers, TwoMembersAndTheirPlaces) {
   const Vec a = TextBytes(5000, 1), b = TextBytes(7000, 2);
