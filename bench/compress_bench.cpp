@@ -25,6 +25,24 @@
 //   zstd -19 -T8   186,453,390 B  2.90 MB/s  peak 1153 MiB   (kzel +0.6 %)
 // Explicit codecs plan no ordering: small files of one class go into
 // 32 MiB streams.
+//
+// Embedded deflate streams, 2026-12-14, 8 threads, machine loaded (load
+// ~16 on 8 cores), without reconstruction data (only streams that zlib
+// parameters reproduce are opened).  Balanced against 7zz -mx9 on the tar:
+//   /work/corpus/zip  15,554,784 B vs 24,855,675 B   0.626
+//   /work/corpus/pdf   8,331,812 B vs 20,053,802 B   0.415
+//   /work/corpus/git   1,555,237 B vs  6,258,679 B   0.248
+//   /work/corpus/gz   13,365,891 B vs 15,734,891 B   0.849 (GNU gzip's streams
+//                     are not zlib's: 10 of 14 MB stay as they are)
+//   /work/corpus/png  25,342,022 B vs 25,222,281 B   1.005 (balanced opens no
+//                     png; max gives 0.972: 98 of 4,307 images are zlib's)
+//   whole corpus     144,778,978 B vs 178,690,548 B  0.810 (0.969 with
+//                     KZEL_NO_DEFLATE)
+// --embedded balanced on the whole corpus: size on/off 0.836, compress time
+// 1.26x, extraction 2.4 MB/s (3.0 MB/s off: the decoded contents go through
+// the tier's context-mixing coders).  On the deflate folders alone the time
+// grows more (zip 1.85x, pdf 1.7x, gz and git ~5x), since their decoded
+// text is coded where the deflated bytes were stored.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
