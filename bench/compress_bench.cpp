@@ -41,8 +41,9 @@
 // --embedded balanced on the whole corpus: size on/off 0.836, compress time
 // 1.26x, extraction 2.4 MB/s (3.0 MB/s off: the decoded contents go through
 // the tier's context-mixing coders).  On the deflate folders alone the time
-// grows more (zip 1.85x, pdf 1.7x, gz and git ~5x), since their decoded
-// text is coded where the deflated bytes were stored.
+// grows more (zip 1.62x, pdf 1.59x, gz 3.76x, git 4.73x; extraction 2.0,
+// 0.9, 9.1 and 1.1 MB/s), since their decoded text is coded where the
+// deflated bytes were stored.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
