@@ -27,6 +27,9 @@ class StreamReader {
   virtual void read_bytes(mcvec<uint8_t>& bytes, std::string_view name) = 0;
   // True once a read ran past one of the payload's sections.
   virtual bool damaged() const = 0;
+  // Bytes of decoded text one column may hold: a column never prints more
+  // than its block, so the payload's reader bounds it by the block's size.
+  virtual uint64_t text_budget() const { return UINT64_MAX; }
 
   void open_scope(std::string scope) { scopes_.push_back(std::move(scope)); }
   void close_scope() { scopes_.pop_back(); }
