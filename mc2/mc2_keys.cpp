@@ -82,7 +82,8 @@ mcvec<long> row_links(const TokenContext& ctx, const tv::Key& key) {
   for (size_t r = 0; r < other_lines.size(); ++r) {
     const uint64_t line = static_cast<uint64_t>(other_lines[r]);
     const long p = p_values[r], q = q_values[r];
-    const long lo = std::min(p, q) - 1, hi = std::max(p, q) - 1;
+    // 1-based positions; wrapping keeps the test false for absurd ones.
+    const long lo = wsub(std::min(p, q), 1), hi = wsub(std::max(p, q), 1);
     if (lo >= 0 && lo < hi && hi < per_line[line]) {
       long& slot = out[static_cast<size_t>(first[line] + hi)];
       slot = std::min(slot, first[line] + lo);

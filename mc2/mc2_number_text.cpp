@@ -430,8 +430,11 @@ char* Slot::print_number(int64_t value, bool negative_zero, char* out) const {
     case 5: return m2::print_scaled_decimal(decimals, min_decimals, value, out);
     case 6: return m2::print_date(out, value, variant == 1);
     case 7: {
-      const int64_t day = value / 86400 - (value % 86400 < 0 ? 1 : 0);
-      const int64_t second = value - day * 86400;
+      // Floor division without the day * 86400 product, which overflows
+      // near the ends of the int64 range.
+      const int64_t remainder = value % 86400;
+      const int64_t day = value / 86400 - (remainder < 0 ? 1 : 0);
+      const int64_t second = remainder < 0 ? remainder + 86400 : remainder;
       out = m2::print_date(out, day, false);
       *out++ = variant == 0 ? 'T' : ' ';
       out = write_decimal_padded(out, static_cast<uint64_t>(second / 3600), 2);

@@ -263,6 +263,12 @@ TEST(ColumnStages, WorkedInverses) {
          s.count = 1;
          s.ctx_mask = 1;
        }), {}, {{20}, {0b101}}, {13}},
+      // Classes no encoder writes still decode to defined values: class 16 is
+      // 2^63, class 100 takes 83 bits and keeps 2^19 plus their low 64.
+      {"bitlen classes 16 and 100", with(StageType::bitlen, [](tv::TStage& s) {
+         s.count = 2;
+         s.ctx_mask = 1ull | (1ull << 16);
+       }), {}, {{16}, {100}, mcvec<long>(11, 0xFF)}, {INT64_MIN, (1 << 19) - 1}},
       {"radix", with(StageType::radix, [](tv::TStage& s) { s.a = 100; s.b = 60; }), {125, -1, 0, 0, 0, 0},
        {{2, 3}, {11, 22}}, {205, -41, 11, 0, 0, 22}},
       {"refdelta", with(StageType::refdelta, [](tv::TStage& s) { s.keys = {column_key(1)}; }), {5, 2, 3},
@@ -437,6 +443,18 @@ TEST(ColumnStages, DamagedProgramsAndStreamsFailCleanly) {
          s.slot = {.kind = tv::kSlotGrid, .width = 8, .step = 1.0};
        }), {1, 2}, {{0}}, "ulp stream length"},
       {"a missing stream", stage_of(StageType::intgrid), {1}, {}, "damaged streams"},
+      // Loops sized by program values stay short: 10^d wraps to 0 from
+      // d = 64 on, so neither stage multiplies two billion times.
+      {"decgrid with huge decimals", with(StageType::decgrid, [](tv::TStage& s) {
+         s.a = 1;
+         s.decimals = INT32_MAX;
+       }), {1}, {{0}}, "(decoded)"},
+      {"exprpred with a huge term scale", with(StageType::exprpred, [](tv::TStage& s) {
+         s.keys = {column_key(0)};
+         s.terms = {tv::ExprTerm{.kind = 0, .param = INT32_MAX}};
+         s.expr = {tv::ExprNode{}};
+         s.pow10 = INT32_MAX;
+       }), {}, {{}, {}}, "(decoded)"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(decode_error(context, c.stage, c.column, c.streams), c.message) << c.name;

@@ -226,6 +226,19 @@ TEST(NumberText, PrintFixedEqualsPrintNumberAndStaysIn64Bytes) {
   }
 }
 
+// Day numbers and second counts from damaged streams print bounded text:
+// the calendar arithmetic never overflows, the year saturates.
+TEST(NumberText, ExtremeDatesPrintBoundedText) {
+  const std::string at_min = print(make({.kind = 7}), INT64_MIN);
+  EXPECT_LE(at_min.size(), tv::kMaxNumberText);
+  EXPECT_EQ(at_min.substr(at_min.size() - 10), "T08:29:52Z");
+  EXPECT_EQ(at_min.substr(0, 12), "-2147483648-");
+  const std::string at_max = print(make({.kind = 6, .variant = 1}), INT64_MAX);
+  EXPECT_EQ(at_max.substr(at_max.size() - 10), "2147483647");
+  EXPECT_EQ(print(make({.kind = 6}), 0), "0000-12-31");
+  EXPECT_EQ(print(make({.kind = 6}), -366), "-0001-12-31");
+}
+
 TEST(NumberText, CountRoundTrips) {
   const tv::Slot slot = make({.kind = 0});
   std::vector<std::string> texts(5000, "12");
