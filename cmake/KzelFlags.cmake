@@ -2,6 +2,12 @@
 # across builds: no fused multiply-add contraction and never fast-math.
 add_compile_options(-O2 -march=x86-64-v3 -ffp-contract=off -fno-fast-math
                     -Wall -Wextra -Wno-unused-parameter)
+# scripts/test (and so CI) builds with warnings as errors; a developer's
+# build only shows them.
+option(KZEL_WERROR "Treat compiler warnings as errors" OFF)
+if(KZEL_WERROR)
+  add_compile_options(-Werror)
+endif()
 # Release builds keep asserts out; every other flag is the same in all builds.
 string(REPLACE "-O3" "" CMAKE_C_FLAGS_RELEASE "${CMAKE_C_FLAGS_RELEASE}")
 string(REPLACE "-O3" "" CMAKE_CXX_FLAGS_RELEASE "${CMAKE_CXX_FLAGS_RELEASE}")

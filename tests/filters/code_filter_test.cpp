@@ -100,9 +100,10 @@ TEST(CodeFilter, PiecesGiveTheOneShotBytesInBothDirections) {
 }
 
 TEST(CodeFilter, RealFilesRoundTripInPieces) {
+  // The ARM64 libc comes from libc6-arm64-cross, which scripts/setup installs.
   for (const char* path : {"/usr/bin/ls", "/usr/aarch64-linux-gnu/lib/libc.so.6"}) {
     std::vector<uint8_t> file = test::ReadWholeFile(path);
-    if (file.empty()) continue;
+    ASSERT_FALSE(file.empty()) << path;
     file.resize(std::min<size_t>(file.size(), 1 << 20));
     ExpectRoundTrip(file, path);
     for (const uint8_t kind : {uint8_t{1}, uint8_t{2}, uint8_t{4}}) {
@@ -115,7 +116,7 @@ TEST(CodeFilter, RealFilesRoundTripInPieces) {
 
 TEST(CodeFilter, Utf16TextFromARealFile) {
   const std::vector<uint8_t> text = test::ReadWholeFile("/usr/share/common-licenses/GPL-3");
-  if (text.empty()) GTEST_SKIP() << "no license text here";
+  ASSERT_FALSE(text.empty()) << "base-files has no GPL-3 text here";
   std::vector<uint8_t> utf16 = {0xFF, 0xFE};
   for (const uint8_t c : text) {
     utf16.push_back(c);
