@@ -7,26 +7,11 @@
 // always finds what the forward converted.
 #include <cstring>
 
+#include "base/byte_order.hpp"
 #include "coders/zelbin/zelbin_filters.hpp"
 
 namespace zelbin {
 namespace {
-
-uint32_t Load32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void Store32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v), p[1] = uint8_t(v >> 8), p[2] = uint8_t(v >> 16), p[3] = uint8_t(v >> 24);
-}
-
-uint32_t Load32Big(const uint8_t* p) {
-  return uint32_t(p[3]) | uint32_t(p[2]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[0]) << 24;
-}
-
-void Store32Big(uint8_t* p, uint32_t v) {
-  p[3] = uint8_t(v), p[2] = uint8_t(v >> 8), p[1] = uint8_t(v >> 16), p[0] = uint8_t(v >> 24);
-}
 
 // Sign-extends bit 24, so a converted word again has 00 or FF on top.
 uint32_t Narrow25(uint32_t v) { return (v & 0x01000000u) ? (v | 0xFE000000u) : (v & 0x01FFFFFFu); }
@@ -34,8 +19,8 @@ uint32_t Narrow25(uint32_t v) { return (v & 0x01000000u) ? (v | 0xFE000000u) : (
 bool TopByteIsSign(uint8_t b) { return b == 0x00 || b == 0xFF; }
 
 void ConvertDisplacement(uint8_t* word, uint32_t next_ip, bool encode) {
-  const uint32_t v = Load32(word);
-  Store32(word, Narrow25(encode ? v + next_ip : v - next_ip));
+  const uint32_t v = kzel::LoadLe32(word);
+  kzel::StoreLe32(word, Narrow25(encode ? v + next_ip : v - next_ip));
 }
 
 struct RipOpcodes {
@@ -82,7 +67,7 @@ void x86_filter(uint8_t* data, size_t n, uint32_t start, bool x64, bool encode) 
 
 void arm64_filter(uint8_t* data, size_t n, uint32_t start, bool encode) {
   for (size_t i = 0; i + 4 <= n; i += 4) {
-    uint32_t word = Load32(data + i);
+    uint32_t word = kzel::LoadLe32(data + i);
     const uint32_t pc = start + uint32_t(i);
     if ((word >> 26) == 0x25) {  // BL
       const uint32_t delta = encode ? (pc >> 2) : 0u - (pc >> 2);
@@ -96,7 +81,7 @@ void arm64_filter(uint8_t* data, size_t n, uint32_t start, bool encode) {
     } else {
       continue;
     }
-    Store32(data + i, word);
+    kzel::StoreLe32(data + i, word);
   }
 }
 
@@ -149,8 +134,8 @@ void riscv_filter_forward(uint8_t* data, size_t n, uint32_t start) {
       b[3] = uint8_t(addr >> 1);
       i += 4;
     } else if ((b[0] & 0x7F) == 0x17) {  // AUIPC
-      const uint32_t inst = Load32(b);
-      const uint32_t inst2 = Load32(b + 4);
+      const uint32_t inst = kzel::LoadLe32(b);
+      const uint32_t inst2 = kzel::LoadLe32(b + 4);
       if (inst & 0x0E80) {
         if ((((inst << 8) ^ (inst2 - 3)) & 0xF8003) != 0) {
           i += 6;
@@ -158,16 +143,16 @@ void riscv_filter_forward(uint8_t* data, size_t n, uint32_t start) {
         }
         const uint32_t addr =
             (inst & 0xFFFFF000u) + (inst2 >> 20) - ((inst2 >> 19) & 0x1000) + pc;
-        Store32(b, 0x17 | (2 << 7) | (inst2 << 12));
-        Store32Big(b + 4, addr);
+        kzel::StoreLe32(b, 0x17 | (2 << 7) | (inst2 << 12));
+        kzel::StoreBe32(b + 4, addr);
       } else {
         if (uint32_t((inst - 0x3117) << 18) >= ((inst >> 27) & 0x1D)) {
           i += 4;
           continue;
         }
         const uint32_t r = inst >> 27;
-        Store32(b, 0x17 | (r << 7) | (inst2 & 0xFFFFF000u));
-        Store32(b + 4, (inst >> 12) | (inst2 << 20));
+        kzel::StoreLe32(b, 0x17 | (r << 7) | (inst2 & 0xFFFFF000u));
+        kzel::StoreLe32(b + 4, (inst >> 12) | (inst2 << 20));
       }
       i += 8;
     } else {
@@ -194,24 +179,24 @@ void riscv_filter_inverse(uint8_t* data, size_t n, uint32_t start) {
       b[3] = uint8_t(((addr >> 4) & 0x7F) | ((addr >> 13) & 0x80));
       i += 4;
     } else if ((b[0] & 0x7F) == 0x17) {
-      const uint32_t inst = Load32(b);
-      const uint32_t inst2 = Load32(b + 4);
+      const uint32_t inst = kzel::LoadLe32(b);
+      const uint32_t inst2 = kzel::LoadLe32(b + 4);
       if (inst & 0x0E80) {
         if ((((inst << 8) ^ (inst2 - 3)) & 0xF8003) != 0) {
           i += 6;
           continue;
         }
-        Store32(b, 0x17 | (2 << 7) | (inst2 << 12));
-        Store32(b + 4, (inst & 0xFFFFF000u) | (inst2 >> 20));
+        kzel::StoreLe32(b, 0x17 | (2 << 7) | (inst2 << 12));
+        kzel::StoreLe32(b + 4, (inst & 0xFFFFF000u) | (inst2 >> 20));
       } else {
         if (uint32_t((inst - 0x3117) << 18) >= ((inst >> 27) & 0x1D)) {
           i += 4;
           continue;
         }
-        const uint32_t addr = Load32Big(b + 4) - pc;
+        const uint32_t addr = kzel::LoadBe32(b + 4) - pc;
         const uint32_t r = inst >> 27;
-        Store32(b + 4, (inst >> 12) | (addr << 20));
-        Store32(b, 0x17 | (r << 7) | ((addr + 0x800) & 0xFFFFF000u));
+        kzel::StoreLe32(b + 4, (inst >> 12) | (addr << 20));
+        kzel::StoreLe32(b, 0x17 | (r << 7) | ((addr + 0x800) & 0xFFFFF000u));
       }
       i += 8;
     } else {

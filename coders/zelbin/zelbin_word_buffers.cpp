@@ -61,8 +61,8 @@ uint8_t* coder_buffer_grow(CoderBufferWriter* w, uint8_t* pos) {
 void coder_buffer_carry(uint8_t* begin, uint8_t* pos) {
   while (pos > begin) {
     pos -= 4;
-    const uint32_t old = load_word_le(pos);
-    store_word_le(pos, old + 1);
+    const uint32_t old = kzel::LoadLe32(pos);
+    kzel::StoreLe32(pos, old + 1);
     if (old != 0xFFFFFFFFu) return;
   }
 }

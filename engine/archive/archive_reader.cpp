@@ -265,11 +265,11 @@ bool DecodeHeaderCopy(ArchiveSource& source, uint64_t* copy_offset, DecodedBytes
       std::memcmp(trailer + kTrailerMagicOffset, kTrailerMagic, 4) != 0) {
     return Fail(error, kMsgNoCopy);
   }
-  const uint64_t offset = LoadU64(trailer + kTrailerCopyOffset);
+  const uint64_t offset = LoadLe64(trailer + kTrailerCopyOffset);
   if (offset == 0 || offset >= size - kTrailerSize) return Fail(error, kMsgCopyDamaged);
   std::vector<uint8_t> copy(size - kTrailerSize - offset);
   if (!source.ReadAt(offset, copy.data(), copy.size())) return Fail(error, kMsgCannotRead);
-  if (!CrcMatches(copy.data(), copy.size(), LoadU32(trailer + kTrailerCrcOffset))) {
+  if (!CrcMatches(copy.data(), copy.size(), LoadLe32(trailer + kTrailerCrcOffset))) {
     return Fail(error, kMsgCopyDamaged);
   }
   const uint8_t* p = copy.data();
