@@ -85,7 +85,7 @@ int DecodeStages(const uint8_t* payload, int payload_size, int mode, int primary
     if (m < 1) return kBlockSortDataCorrupt;
     uint8_t* const copy = static_cast<uint8_t*>(BlockSortAlloc(static_cast<size_t>(m)));
     if (!copy) return kBlockSortNoMemory;
-    BlockSortAdviseHugePages(copy, static_cast<size_t>(m));  // fewer page faults on the copy
+    kzel::AdviseHugePages(copy, static_cast<size_t>(m));  // fewer page faults on the copy
     std::memcpy(copy, out, static_cast<size_t>(m));
     m = LzpDecompress(copy, out, m, n, BlockSortMode::LzpHashSize(mode), BlockSortMode::LzpMinLen(mode),
                       features);

@@ -9,8 +9,6 @@
 #include <cpuid.h>
 #include <zlib.h>
 
-#include <sys/mman.h>
-
 #include <cstdlib>
 
 #include "coders/blocksort/blocksort_stages.hpp"
@@ -62,13 +60,6 @@ int BlockSortSetAllocator(int, BlockSortAllocFn allocate, BlockSortZeroAllocFn z
 void* BlockSortAlloc(size_t size) { return g_alloc(size); }
 void* BlockSortZeroAlloc(size_t size) { return g_zero_alloc(size); }
 void BlockSortFree(void* p) { g_free(p); }
-
-void BlockSortAdviseHugePages(void* p, size_t size) {
-  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + size) & ~(kHugePage - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
 
 void* BlockSortAllocZeroed(size_t size) {
   void* const p = g_alloc(size);

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "base/byte_order.hpp"
+#include "base/huge_pages.hpp"
 #include "coders/blocksort/blocksort_api.hpp"
 
 namespace blocksort {
@@ -25,10 +26,6 @@ namespace blocksort {
 void* BlockSortAlignedAlloc(size_t size, size_t alignment, bool zeroed);
 void BlockSortAlignedFree(void* p);
 
-// Asks for 2 MiB pages under the whole 2 MiB pages of a fresh allocation: a
-// large table read at random then costs far fewer TLB misses and page
-// faults.  Only a hint; any allocator's memory may be passed.
-void BlockSortAdviseHugePages(void* p, size_t size);
 
 // Number of pieces the LZP and QLFC stages cut a block of n bytes into.
 int BlockSortPieceCount(int n);
