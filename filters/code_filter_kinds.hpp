@@ -22,6 +22,10 @@ uint64_t RunBmp(CodeFilterState& state, uint8_t* data, uint64_t n, bool last);
 uint64_t RunFloat(uint8_t* data, uint64_t n, bool forward, bool last);
 uint64_t RunUtf16(uint8_t* data, uint64_t n, bool forward, bool last);
 
+// True for the 33 opcodes whose ModRM operand the x64 filter converts when
+// it is relative to the instruction pointer.
+bool IsRipOpcode(uint8_t opcode);
+
 // Runs block_fn over every whole block of `block` bytes from the buffer's
 // start; a shorter tail stays unchanged.  Without `last` only whole blocks
 // are final.

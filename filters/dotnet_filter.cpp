@@ -30,9 +30,9 @@ bool RunCheckedTransform(InPlaceTransform forward, InPlaceTransform inverse, uin
 }
 
 bool FilterEmbeddedExecutablesChecked(uint8_t* data, uint64_t n) {
-  return RunCheckedTransform(zelbin::dotnet_filter_forward, zelbin::dotnet_filter_inverse, data, n);
+  return RunCheckedTransform(dotnet_filter_forward, dotnet_filter_inverse, data, n);
 }
 
-void UnfilterEmbeddedExecutables(uint8_t* data, uint64_t n) { zelbin::dotnet_filter_inverse(data, n); }
+void UnfilterEmbeddedExecutables(uint8_t* data, uint64_t n) { dotnet_filter_inverse(data, n); }
 
 }  // namespace kzel

@@ -55,6 +55,8 @@ void Convert(uint8_t* p, uint32_t pos, bool forward) {
 
 }  // namespace
 
+bool IsRipOpcode(uint8_t opcode) { return kRipOpcode[opcode]; }
+
 uint64_t RunX86(uint8_t* data, uint64_t n, uint32_t pos, bool forward, bool last, bool x64) {
   uint64_t i = 0;
   while (i + 6 <= n) {

@@ -11,8 +11,8 @@
 #include "base/parallel_work.hpp"
 #include "base/varint.hpp"
 #include "coders/zelbin/zelbin_container.hpp"
-#include "coders/zelbin/zelbin_dotnet_filter.hpp"
 #include "coders/zelbin/zelbin_filters.hpp"
+#include "filters/dotnet_transform.hpp"
 
 namespace zelbin {
 namespace {
@@ -32,7 +32,7 @@ const ZelBinFilterEntry kZelBinFilters[kZelBinFilterCount] = {
     {0, "none", nullptr, nullptr, 0, 0},
     {1, "x86", Forward<1>, Inverse<1>, 1, 0},
     {2, "x64", Forward<2>, Inverse<2>, 1, 0},
-    {3, "dotnet", dotnet_filter_forward, dotnet_filter_inverse, 0, 1},
+    {3, "dotnet", kzel::dotnet_filter_forward, kzel::dotnet_filter_inverse, 0, 1},
     {4, "arm64", Forward<4>, Inverse<4>, 1, 0},
     {5, "armt", Forward<5>, Inverse<5>, 1, 0},
     {6, "arm", Forward<6>, Inverse<6>, 1, 0},

@@ -1,6 +1,7 @@
 // The streaming code and data filters: round trips, piecewise runs equal to
 // one-shot runs, and the conversions at their edges.
 #include "filters/code_filter.hpp"
+#include "filters/code_filter_kinds.hpp"
 
 #include <gtest/gtest.h>
 
@@ -175,6 +176,14 @@ TEST(X86Filter, SignExtensionFromBit24) {
   const std::vector<uint8_t> g = Applied(1, big);
   EXPECT_EQ(g[0x100004], 0xFF);
   EXPECT_TRUE(Undone(1, g) == big);
+}
+
+TEST(X64Filter, RipOpcodeSet) {
+  int count = 0;
+  for (int op = 0; op < 256; ++op) count += code_filter::IsRipOpcode(static_cast<uint8_t>(op));
+  EXPECT_EQ(count, 33);
+  EXPECT_TRUE(code_filter::IsRipOpcode(0x8D));
+  EXPECT_FALSE(code_filter::IsRipOpcode(0x90));
 }
 
 TEST(X64Filter, RipRelativeOperandsOfTheTabledOpcodes) {

@@ -8,7 +8,6 @@
 #include <iterator>
 
 #include "coders/zelbin/zelbin_container.hpp"
-#include "coders/zelbin/zelbin_dotnet_filter.hpp"
 #include "coders/zelbin/zelbin_filters.hpp"
 
 namespace zelbin {

@@ -16,7 +16,7 @@
 
 #include "base/byte_order.hpp"
 
-namespace zelbin::dotnet {
+namespace kzel::dotnet {
 
 constexpr size_t kMinImage = 512;
 constexpr int kTableCount = 45;
@@ -69,4 +69,4 @@ void write_column(uint8_t* image, const ClrMetadata& md, int table, uint32_t row
                   uint32_t value);
 
 
-}  // namespace zelbin::dotnet
+}  // namespace kzel::dotnet
