@@ -1,5 +1,5 @@
 // \file
-// \brief The engine's side of filter kind 3: the checked forward step and
+// \brief The engine's side of FilterKind::kDotNet: the checked forward step and
 // the inverse step over one whole file.  The check costs two copies of the
 // file and two passes of the transform; a transform that does not invert is
 // answered by false with the input restored.

@@ -1,5 +1,5 @@
 // \file
-// \brief Filter kind 3: executables with CLR metadata, transformed in place
+// \brief FilterKind::kDotNet: executables with CLR metadata, transformed in place
 // and without a change of size by the embedded-executable transform (which
 // the zelbin container shares), kept for a file only when the inverse gives
 // it back exactly.
@@ -19,10 +19,10 @@ using InPlaceTransform = void (*)(uint8_t* data, size_t n);
 // the buffer now holds the (checked) transformed bytes.
 bool RunCheckedTransform(InPlaceTransform forward, InPlaceTransform inverse, uint8_t* data, uint64_t n);
 
-// The checked forward step of kind 3 over one whole file.
+// The checked forward step of kDotNet over one whole file.
 bool FilterEmbeddedExecutablesChecked(uint8_t* data, uint64_t n);
 
-// The inverse step of kind 3 over one whole file, in place.
+// The inverse step of kDotNet over one whole file, in place.
 void UnfilterEmbeddedExecutables(uint8_t* data, uint64_t n);
 
 }  // namespace kzel

@@ -1,5 +1,5 @@
 // \file
-// \brief The embedded-executable transform (filter kind 3, "dotnet" in the
+// \brief The embedded-executable transform (FilterKind::kDotNet, "dotnet" in the
 // zelbin container): finds PE images
 // with CLI metadata inside a buffer and makes their metadata columns,
 // method addresses and (AMD64) native code easier to model, in place and

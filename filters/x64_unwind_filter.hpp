@@ -1,6 +1,6 @@
 // \file
-// \brief Filter kind 3's sibling for x64 images: the unwind-table transform
-// of kind 14, applied and undone in place over one whole PE32+ AMD64
+// \brief FilterKind::kDotNet's sibling for x64 images: the unwind-table transform
+// of FilterKind::kX64Unwind, applied and undone in place over one whole PE32+ AMD64
 // image.  Every operation may run on any thread on bytes it owns.
 #pragma once
 

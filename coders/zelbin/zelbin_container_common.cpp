@@ -18,11 +18,11 @@ namespace zelbin {
 namespace {
 
 template <uint8_t kId>
-void Forward(uint8_t* data, size_t n) {
+void forward(uint8_t* data, size_t n) {
   zelbin_filter_forward(kId, data, n, 0);
 }
 template <uint8_t kId>
-void Inverse(uint8_t* data, size_t n) {
+void inverse(uint8_t* data, size_t n) {
   zelbin_filter_inverse(kId, data, n, 0);
 }
 
@@ -30,17 +30,17 @@ void Inverse(uint8_t* data, size_t n) {
 
 const ZelBinFilterEntry kZelBinFilters[kZelBinFilterCount] = {
     {0, "none", nullptr, nullptr, 0, 0},
-    {1, "x86", Forward<1>, Inverse<1>, 1, 0},
-    {2, "x64", Forward<2>, Inverse<2>, 1, 0},
+    {1, "x86", forward<1>, inverse<1>, 1, 0},
+    {2, "x64", forward<2>, inverse<2>, 1, 0},
     {3, "dotnet", kzel::dotnet_filter_forward, kzel::dotnet_filter_inverse, 0, 1},
-    {4, "arm64", Forward<4>, Inverse<4>, 1, 0},
-    {5, "armt", Forward<5>, Inverse<5>, 1, 0},
-    {6, "arm", Forward<6>, Inverse<6>, 1, 0},
-    {7, "wav", Forward<7>, Inverse<7>, 1, 0},
-    {8, "bmp", Forward<8>, Inverse<8>, 0, 0},
-    {9, "float", Forward<9>, Inverse<9>, 1, 0},
-    {10, "utf16", Forward<10>, Inverse<10>, 1, 0},
-    {11, "riscv", Forward<11>, Inverse<11>, 1, 0},
+    {4, "arm64", forward<4>, inverse<4>, 1, 0},
+    {5, "armt", forward<5>, inverse<5>, 1, 0},
+    {6, "arm", forward<6>, inverse<6>, 1, 0},
+    {7, "wav", forward<7>, inverse<7>, 1, 0},
+    {8, "bmp", forward<8>, inverse<8>, 0, 0},
+    {9, "float", forward<9>, inverse<9>, 1, 0},
+    {10, "utf16", forward<10>, inverse<10>, 1, 0},
+    {11, "riscv", forward<11>, inverse<11>, 1, 0},
 };
 
 const ZelBinCodecEntry kZelBinCodecs[kZelBinCodecCount] = {

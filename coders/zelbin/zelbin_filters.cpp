@@ -9,7 +9,7 @@
 namespace zelbin {
 namespace {
 
-void Run(uint8_t id, uint8_t* data, size_t n, uint32_t start, bool forward) {
+void run(uint8_t id, uint8_t* data, size_t n, uint32_t start, bool forward) {
   if (id == kFilterNone || id == kFilterDotnet || id > kFilterRiscv) return;
   kzel::CodeFilterState state = kzel::MakeCodeFilterState(static_cast<kzel::FilterKind>(id), forward);
   // Positions count from `start` in the code filters; the bitmap header
@@ -20,12 +20,12 @@ void Run(uint8_t id, uint8_t* data, size_t n, uint32_t start, bool forward) {
 
 }  // namespace
 
-void zelbin_filter_forward(uint8_t id, uint8_t* data, size_t n, uint32_t start) { Run(id, data, n, start, true); }
-void zelbin_filter_inverse(uint8_t id, uint8_t* data, size_t n, uint32_t start) { Run(id, data, n, start, false); }
+void zelbin_filter_forward(uint8_t id, uint8_t* data, size_t n, uint32_t start) { run(id, data, n, start, true); }
+void zelbin_filter_inverse(uint8_t id, uint8_t* data, size_t n, uint32_t start) { run(id, data, n, start, false); }
 
-void wav_filter_forward(uint8_t* data, size_t n) { Run(kFilterWav, data, n, 0, true); }
-void wav_filter_inverse(uint8_t* data, size_t n) { Run(kFilterWav, data, n, 0, false); }
-void float_filter_forward(uint8_t* data, size_t n) { Run(kFilterFloat, data, n, 0, true); }
-void float_filter_inverse(uint8_t* data, size_t n) { Run(kFilterFloat, data, n, 0, false); }
+void wav_filter_forward(uint8_t* data, size_t n) { run(kFilterWav, data, n, 0, true); }
+void wav_filter_inverse(uint8_t* data, size_t n) { run(kFilterWav, data, n, 0, false); }
+void float_filter_forward(uint8_t* data, size_t n) { run(kFilterFloat, data, n, 0, true); }
+void float_filter_inverse(uint8_t* data, size_t n) { run(kFilterFloat, data, n, 0, false); }
 
 }  // namespace zelbin

@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::align_val_t kTableAlignment{64};
 
-bool ReadLargePagesSwitch() {
+bool read_large_pages_switch() {
   const char* v = std::getenv("ZELBIN_LARGEPAGES");
   return !(v != nullptr && v[0] == '0');
 }
@@ -23,7 +23,7 @@ bool ReadLargePagesSwitch() {
 }  // namespace
 
 bool large_pages_enabled() {
-  static const bool enabled = ReadLargePagesSwitch();  // thread-safe, once
+  static const bool enabled = read_large_pages_switch();  // thread-safe, once
   return enabled;
 }
 
