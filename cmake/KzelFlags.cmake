@@ -13,8 +13,10 @@ string(REPLACE "-O3" "" CMAKE_C_FLAGS_RELEASE "${CMAKE_C_FLAGS_RELEASE}")
 string(REPLACE "-O3" "" CMAKE_CXX_FLAGS_RELEASE "${CMAKE_CXX_FLAGS_RELEASE}")
 
 if(KZEL_SANITIZE OR KZEL_FUZZ)
+  # Line tables (-g1) are all the sanitizers' reports use; full debug
+  # information would only make the build slower.
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
-                      -fno-omit-frame-pointer -g)
+                      -fno-omit-frame-pointer -g1)
   add_link_options(-fsanitize=address,undefined)
   # GCC's flow analysis under the sanitizers reports uninitialised reads
   # inside the standard library (std::regex's std::function moves) that
