@@ -7,6 +7,13 @@ add_compile_options(-O2 -march=x86-64-v3 -ffp-contract=off -fno-fast-math
 option(KZEL_WERROR "Treat compiler warnings as errors" OFF)
 if(KZEL_WERROR)
   add_compile_options(-Werror)
+  # GCC 12's flow-based bounds and initialisation checks misfire inside
+  # inlined standard-library code (vector inserts, std::function moves);
+  # they stay visible as warnings but do not fail the build.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-error=array-bounds -Wno-error=stringop-overflow
+                        -Wno-error=maybe-uninitialized)
+  endif()
 endif()
 # Release builds keep asserts out; every other flag is the same in all builds.
 string(REPLACE "-O3" "" CMAKE_C_FLAGS_RELEASE "${CMAKE_C_FLAGS_RELEASE}")
