@@ -2,6 +2,8 @@
 // \brief The tables codec (id 10, "tables"): the packed tables encoder and
 // decoder behind the codec interface.  Encode gives the without-header form;
 // Decode takes either form.  Made only through CodecForId, never by name.
+// It lives beside the tables coder: the registry reaches it through
+// MakeTablesCodec alone, so no codec file includes the tables coder.
 #include "engine/codecs/codec_makers.hpp"
 #include "engine/tables/tables_decoder.hpp"
 #include "engine/tables/tables_encoder.hpp"

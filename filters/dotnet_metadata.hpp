@@ -14,7 +14,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace zelbin::dotnet {
+#include "base/byte_order.hpp"
+
+namespace kzel::dotnet {
 
 constexpr size_t kMinImage = 512;
 constexpr int kTableCount = 45;
@@ -66,10 +68,5 @@ uint32_t read_column(const uint8_t* image, const ClrMetadata& md, int table, uin
 void write_column(uint8_t* image, const ClrMetadata& md, int table, uint32_t row, int column,
                   uint32_t value);
 
-inline uint32_t le16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-inline uint32_t le32(const uint8_t* p) { return le16(p) | le16(p + 2) << 16; }
-inline void put_le32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v), p[1] = uint8_t(v >> 8), p[2] = uint8_t(v >> 16), p[3] = uint8_t(v >> 24);
-}
 
-}  // namespace zelbin::dotnet
+}  // namespace kzel::dotnet

@@ -7,16 +7,16 @@
 // the CLI header Flags marks a transformed image.  Each forward result is
 // checked by undoing it on a copy; an image that does not come back exactly
 // is left as it was.  All reads and writes stay inside the image.
-#include "coders/zelbin/zelbin_dotnet_filter.hpp"
+#include "filters/dotnet_transform.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "coders/zelbin/zelbin_dotnet_metadata.hpp"
-#include "coders/zelbin/zelbin_filters.hpp"
+#include "filters/code_filter.hpp"
+#include "filters/dotnet_metadata.hpp"
 
-namespace zelbin {
+namespace kzel {
 namespace dotnet {
 namespace {
 
@@ -37,8 +37,8 @@ struct Image {
   ClrMetadata md;
 };
 
-uint32_t Flags(const Image& im) { return le32(im.bytes + im.md.cli_header + 16); }
-void SetFlags(Image& im, uint32_t flags) { put_le32(im.bytes + im.md.cli_header + 16, flags); }
+uint32_t Flags(const Image& im) { return LoadLe32(im.bytes + im.md.cli_header + 16); }
+void SetFlags(Image& im, uint32_t flags) { StoreLe32(im.bytes + im.md.cli_header + 16, flags); }
 
 // Whether a method keeps its address: abstract, P/Invoke, internal call or
 // runtime-implemented methods have no IL body.
@@ -72,8 +72,8 @@ void ClearDebugData(const Image& im, std::vector<uint8_t>& mask) {
   ClearRange(mask, dir, dir_size);
   for (uint64_t e = 0; 28 * (e + 1) <= dir_size && dir + 28 * (e + 1) <= im.length; ++e) {
     const uint8_t* entry = im.bytes + dir + 28 * e;
-    const uint32_t size = le32(entry + 16);
-    if (size != 0) ClearRange(mask, le32(entry + 24), size);
+    const uint32_t size = LoadLe32(entry + 16);
+    if (size != 0) ClearRange(mask, LoadLe32(entry + 24), size);
   }
 }
 
@@ -86,15 +86,15 @@ uint64_t method_body_size(const uint8_t* image, uint64_t length, uint64_t offset
     size = (first >> 2) + 1;
   } else if ((first & 3) == 3) {
     if (offset + 12 > length) return 0;
-    const uint32_t flags = le16(image + offset);
-    size = std::max<uint64_t>(12, 4 * (flags >> 12)) + le32(image + offset + 4);
+    const uint32_t flags = LoadLe16(image + offset);
+    size = std::max<uint64_t>(12, 4 * (flags >> 12)) + LoadLe32(image + offset + 4);
     if (flags & 0x8) {
       // Extra data sections, each at the next multiple of 4; every walk
       // step moves on by at least 4 bytes.
       uint64_t pos = (offset + size + 3) & ~uint64_t{3};
       while (pos < length && length - pos >= 4) {
         const uint8_t kind = image[pos];
-        const uint64_t data_size = (kind & 0x40) ? (le32(image + pos) >> 8) : image[pos + 1];
+        const uint64_t data_size = (kind & 0x40) ? (LoadLe32(image + pos) >> 8) : image[pos + 1];
         if (data_size <= 3) {
           size = pos + 4 - offset;
           break;
@@ -151,8 +151,8 @@ std::vector<uint8_t> build_code_mask(const Image& im) {
   ClearRange(mask, im.md.cli_header, kCliHeaderBytes);
   ClearRange(mask, im.md.metadata, im.md.metadata_size);
   const uint8_t* cli = im.bytes + im.md.cli_header;
-  ClearMapped(im, mask, le32(cli + 24), le32(cli + 28));
-  ClearMapped(im, mask, le32(cli + 32), le32(cli + 36));
+  ClearMapped(im, mask, LoadLe32(cli + 24), LoadLe32(cli + 28));
+  ClearMapped(im, mask, LoadLe32(cli + 32), LoadLe32(cli + 36));
   for (int dir : {1, 2, 5, 12}) {
     if (im.pe.dir_rva[dir] != 0) ClearMapped(im, mask, im.pe.dir_rva[dir], im.pe.dir_size[dir]);
   }
@@ -173,11 +173,10 @@ void filter_native_code(Image& im, const std::vector<uint8_t>& mask, bool forwar
     }
     uint64_t j = i;
     while (j < mask.size() && mask[j] != 0) ++j;
-    if (forward) {
-      zelbin_filter_forward(kFilterX64, im.bytes + i, j - i, uint32_t(i));
-    } else {
-      zelbin_filter_inverse(kFilterX64, im.bytes + i, j - i, uint32_t(i));
-    }
+    // Positions count from the image start.
+    CodeFilterState state = MakeCodeFilterState(FilterKind::kX64, forward);
+    state.stream_offset = static_cast<uint32_t>(i);
+    RunCodeFilter(state, im.bytes + i, j - i, true);
     i = j;
   }
 }
@@ -234,4 +233,4 @@ void dotnet_filter_run(uint8_t* data, size_t n, bool forward) {
 void dotnet_filter_forward(uint8_t* data, size_t n) { dotnet::dotnet_filter_run(data, n, true); }
 void dotnet_filter_inverse(uint8_t* data, size_t n) { dotnet::dotnet_filter_run(data, n, false); }
 
-}  // namespace zelbin
+}  // namespace kzel

@@ -3,12 +3,12 @@
 // embedded-executable filter.  The schema below is the metadata table
 // schema of CLI assemblies: each column is a fixed width, a heap index, a
 // simple index into a table, or a coded index of one of 13 kinds.
-#include "coders/zelbin/zelbin_dotnet_metadata.hpp"
+#include "filters/dotnet_metadata.hpp"
 
 #include <algorithm>
 #include <cstring>
 
-namespace zelbin::dotnet {
+namespace kzel::dotnet {
 namespace {
 
 // Column kinds: 1, 2 and 4 are fixed widths; the others are indexes.
@@ -123,11 +123,11 @@ bool ReadDirectories(const uint8_t* image, uint64_t opt, uint32_t optional_size,
   const uint32_t count_at = plus ? 108 : 92;
   const uint32_t first = plus ? 112 : 96;
   if (optional_size < count_at + 4) return true;
-  const uint32_t count = le32(image + opt + count_at);
+  const uint32_t count = LoadLe32(image + opt + count_at);
   for (uint32_t k = 0; k < 16; ++k) {
     if (k >= count || optional_size < first + 8 * (k + 1)) break;
-    pe.dir_rva[k] = le32(image + opt + first + 8 * k);
-    pe.dir_size[k] = le32(image + opt + first + 8 * k + 4);
+    pe.dir_rva[k] = LoadLe32(image + opt + first + 8 * k);
+    pe.dir_size[k] = LoadLe32(image + opt + first + 8 * k + 4);
   }
   return true;
 }
@@ -135,7 +135,7 @@ bool ReadDirectories(const uint8_t* image, uint64_t opt, uint32_t optional_size,
 // Reads the stream headers; returns the "#~" stream's offset and size.
 bool FindTablesStream(const uint8_t* root, uint64_t size, uint32_t version_length,
                       uint64_t* offset, uint64_t* length) {
-  const uint32_t streams = le16(root + version_length + 18);
+  const uint32_t streams = LoadLe16(root + version_length + 18);
   if (streams == 0) return false;
   uint64_t p = uint64_t(version_length) + 20;
   bool found = false;
@@ -147,8 +147,8 @@ bool FindTablesStream(const uint8_t* root, uint64_t size, uint32_t version_lengt
     if (zero == nullptr) return false;
     const uint64_t name_length = uint64_t(static_cast<const uint8_t*>(zero) - name);
     if (name_length == 2 && name[0] == '#' && name[1] == '~') {
-      *offset = le32(root + p);
-      *length = le32(root + p + 4);
+      *offset = LoadLe32(root + p);
+      *length = LoadLe32(root + p + 4);
       found = true;
     }
     p += 8 + ((name_length + 1 + 3) & ~uint64_t{3});
@@ -165,7 +165,7 @@ bool LayOutTables(const uint8_t* image, uint64_t stream, uint64_t stream_size, C
   for (int t = 0; t < 64; ++t) {
     if (!(valid >> t & 1)) continue;
     if (t >= kTableCount || p + 4 > stream_size) return false;
-    md.rows[t] = le32(s + p);
+    md.rows[t] = LoadLe32(s + p);
     p += 4;
   }
   if (heap_sizes & 0x40) p += 4;
@@ -192,23 +192,23 @@ bool LayOutTables(const uint8_t* image, uint64_t stream, uint64_t stream_size, C
 bool read_pe_image(const uint8_t* image, uint64_t available, PeImage& pe) {
   pe = PeImage{};
   if (available < kMinImage || image[0] != 'M' || image[1] != 'Z') return false;
-  const uint64_t e_lfanew = le32(image + 60);
+  const uint64_t e_lfanew = LoadLe32(image + 60);
   if (e_lfanew < 64 || e_lfanew > 4096 || available < e_lfanew + 120) return false;
   const uint8_t* coff = image + e_lfanew;
   if (coff[0] != 'P' || coff[1] != 'E' || coff[2] != 0 || coff[3] != 0) return false;
-  const uint32_t sections = le16(coff + 6);
-  const uint32_t optional_size = le16(coff + 20);
+  const uint32_t sections = LoadLe16(coff + 6);
+  const uint32_t optional_size = LoadLe16(coff + 20);
   if (sections < 1 || sections > 96 || optional_size < 96) return false;
   pe.headers_end = e_lfanew + 24 + optional_size + 40ull * sections;
   if (available < pe.headers_end) return false;
-  const uint32_t magic = le16(coff + 24);
+  const uint32_t magic = LoadLe16(coff + 24);
   if (magic != 0x10B && magic != 0x20B) return false;
-  pe.machine = uint16_t(le16(coff + 4));
+  pe.machine = uint16_t(LoadLe16(coff + 4));
   ReadDirectories(image, e_lfanew + 24, optional_size, magic == 0x20B, pe);
   uint64_t first_raw = ~uint64_t{0};
   for (uint32_t i = 0; i < sections; ++i) {
     const uint8_t* h = image + e_lfanew + 24 + optional_size + 40 * i;
-    PeSection s{le32(h + 12), le32(h + 8), le32(h + 20), le32(h + 16)};
+    PeSection s{LoadLe32(h + 12), LoadLe32(h + 8), LoadLe32(h + 20), LoadLe32(h + 16)};
     if (s.raw_size != 0) {
       if (!Inside(s.raw_pointer, s.raw_size, available)) return false;
       pe.length = std::max<uint64_t>(pe.length, uint64_t(s.raw_pointer) + s.raw_size);
@@ -235,14 +235,14 @@ bool parse_clr_metadata(const uint8_t* image, uint64_t length, const PeImage& pe
   const uint64_t cli = map_rva(pe, pe.dir_rva[14]);
   md.cli_header = cli == kNoOffset || cli >= length ? kNoOffset : cli;
   if (md.cli_header == kNoOffset || !Inside(cli, kCliHeaderBytes, length)) return false;
-  const uint64_t meta = map_rva(pe, le32(image + cli + 8));
-  md.metadata_size = le32(image + cli + 12);
+  const uint64_t meta = map_rva(pe, LoadLe32(image + cli + 8));
+  md.metadata_size = LoadLe32(image + cli + 12);
   md.metadata = meta == kNoOffset || meta >= length ? kNoOffset : meta;
   if (md.metadata == kNoOffset) return false;
   if (md.metadata_size < 64 || md.metadata_size > length - meta) return false;
   const uint8_t* root = image + meta;
-  if (le32(root) != 0x424A5342) return false;
-  const uint32_t version_length = le32(root + 12);
+  if (LoadLe32(root) != 0x424A5342) return false;
+  const uint32_t version_length = LoadLe32(root + 12);
   if (version_length > 255 || md.metadata_size < uint64_t(version_length) + 28) return false;
   uint64_t stream = 0, stream_size = 0;
   if (!FindTablesStream(root, md.metadata_size, version_length, &stream, &stream_size)) return false;
@@ -253,7 +253,7 @@ bool parse_clr_metadata(const uint8_t* image, uint64_t length, const PeImage& pe
 uint32_t read_column(const uint8_t* image, const ClrMetadata& md, int table, uint32_t row, int column) {
   const MetadataTable& t = md.tables[table];
   const uint8_t* p = image + t.offset + uint64_t(row) * t.row_size + t.column_offset[column];
-  return t.column_width[column] == 4 ? le32(p) : t.column_width[column] == 2 ? le16(p) : p[0];
+  return t.column_width[column] == 4 ? LoadLe32(p) : t.column_width[column] == 2 ? LoadLe16(p) : p[0];
 }
 
 void write_column(uint8_t* image, const ClrMetadata& md, int table, uint32_t row, int column,
@@ -264,4 +264,4 @@ void write_column(uint8_t* image, const ClrMetadata& md, int table, uint32_t row
   for (int i = 0; i < width; ++i) p[i] = uint8_t(value >> (8 * i));
 }
 
-}  // namespace zelbin::dotnet
+}  // namespace kzel::dotnet

@@ -1,5 +1,6 @@
 // \file
-// \brief The embedded-executable filter (filter "dotnet"): finds PE images
+// \brief The embedded-executable transform (FilterKind::kDotNet, "dotnet" in the
+// zelbin container): finds PE images
 // with CLI metadata inside a buffer and makes their metadata columns,
 // method addresses and (AMD64) native code easier to model, in place and
 // without changing the length.  A transformed image carries bit 31 of its
@@ -9,9 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace zelbin {
+namespace kzel {
 
 void dotnet_filter_forward(uint8_t* data, size_t n);
 void dotnet_filter_inverse(uint8_t* data, size_t n);
 
-}  // namespace zelbin
+}  // namespace kzel

@@ -7,7 +7,7 @@
 #include "base/stream_wrappers.hpp"
 #include "engine/codecs/codec.hpp"
 #include "support/test_support.hpp"
-#include "zelcm_test_helpers.hpp"
+#include "coders/zelcm/zelcm_test_helpers.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "engine/codecs/zelcm_adaptors.hpp"
-#include "zelcm_test_helpers.hpp"
+#include "coders/zelcm/zelcm_test_helpers.hpp"
 
 namespace {
 

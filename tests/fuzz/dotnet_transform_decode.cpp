@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "coders/zelbin/zelbin_dotnet_filter.hpp"
+#include "filters/dotnet_transform.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> a(data, data + size), b(data, data + size);
-  zelbin::dotnet_filter_forward(a.data(), a.size());
-  zelbin::dotnet_filter_inverse(b.data(), b.size());
+  kzel::dotnet_filter_forward(a.data(), a.size());
+  kzel::dotnet_filter_inverse(b.data(), b.size());
   return 0;
 }

@@ -6,12 +6,16 @@
 #include <cstring>
 
 #include "coders/zelbin/zelbin_container.hpp"
-#include "coders/zelbin/zelbin_dotnet_filter.hpp"
-#include "coders/zelbin/zelbin_dotnet_metadata.hpp"
+#include "filters/dotnet_metadata.hpp"
+#include "filters/dotnet_transform.hpp"
 #include "support/test_support.hpp"
 
 namespace zelbin {
 namespace {
+
+using kzel::dotnet_filter_forward;
+using kzel::dotnet_filter_inverse;
+namespace dotnet = kzel::dotnet;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -74,7 +78,7 @@ Bytes BuildImage(uint16_t machine) {
   return b;
 }
 
-TEST(ZelbinDotnetFilter, ParsesTheSyntheticImage) {
+TEST(DotnetTransform, ParsesTheSyntheticImage) {
   const Bytes b = BuildImage(0x8664);
   dotnet::PeImage pe;
   ASSERT_TRUE(dotnet::read_pe_image(b.data(), b.size(), pe));
@@ -87,7 +91,7 @@ TEST(ZelbinDotnetFilter, ParsesTheSyntheticImage) {
   EXPECT_EQ(dotnet::read_column(b.data(), md, 0x0C, 2, 0), 0x2Eu);
 }
 
-TEST(ZelbinDotnetFilter, RoundTripsAndChangesColumnsAndNativeCode) {
+TEST(DotnetTransform, RoundTripsAndChangesColumnsAndNativeCode) {
   for (uint16_t machine : {0x8664, 0x14C}) {
     const Bytes original = BuildImage(machine);
     Bytes b = original;
@@ -107,7 +111,7 @@ TEST(ZelbinDotnetFilter, RoundTripsAndChangesColumnsAndNativeCode) {
   }
 }
 
-TEST(ZelbinDotnetFilter, ImageMovesBetweenBuffers) {
+TEST(DotnetTransform, ImageMovesBetweenBuffers) {
   const Bytes image = BuildImage(0x8664);
   Bytes first = kzel::test::RandomBytes(1000, 1);
   first.insert(first.end(), image.begin(), image.end());
@@ -118,7 +122,7 @@ TEST(ZelbinDotnetFilter, ImageMovesBetweenBuffers) {
   EXPECT_TRUE(std::equal(second.begin() + 77, second.end(), image.begin()));
 }
 
-TEST(ZelbinDotnetFilter, NonImagesStayUnchanged) {
+TEST(DotnetTransform, NonImagesStayUnchanged) {
   const Bytes image = BuildImage(0x8664);
   // Fewer than 512 bytes.
   Bytes small(image.begin(), image.begin() + 511);
@@ -143,7 +147,7 @@ TEST(ZelbinDotnetFilter, NonImagesStayUnchanged) {
   EXPECT_EQ(plain, plain_copy);
 }
 
-TEST(ZelbinDotnetFilter, RandomDamageNeverEscapesTheBuffer) {
+TEST(DotnetTransform, RandomDamageNeverEscapesTheBuffer) {
   const Bytes image = BuildImage(0x8664);
   Bytes transformed = image;
   dotnet_filter_forward(transformed.data(), transformed.size());
@@ -157,7 +161,7 @@ TEST(ZelbinDotnetFilter, RandomDamageNeverEscapesTheBuffer) {
   }
 }
 
-TEST(ZelbinDotnetFilter, ContainerFallsBackWhenTheInverseFails) {
+TEST(DotnetTransform, ContainerFallsBackWhenTheInverseFails) {
   // A preset transformed flag: the forward skips the image but the inverse
   // would undo it, so the container's check drops the filter.
   Bytes preset = BuildImage(0x8664);
