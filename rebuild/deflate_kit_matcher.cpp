@@ -1,0 +1,191 @@
+// \file
+// \brief The deflate kit's token predictor (see deflate_kit_matcher.hpp).
+//
+// Positions are absolute offsets into the decoded bytes.  The rules mirror
+// the classic hash-chain encoder: a chain holds the positions with the same
+// hash of their next three bytes, newest first; position 0 is never a
+// candidate; the head of a chain may be max_distance away, later candidates
+// must be nearer; the search stops after `chain` candidates or at a match of
+// `nice` bytes, keeps the first of equally long matches, and never reports a
+// match longer than the bytes left.
+#include "rebuild/deflate_kit_matcher.hpp"
+
+#include <algorithm>
+
+namespace kzel::deflate_kit {
+namespace {
+
+constexpr unsigned kMinLookahead = kMaxMatch + kMinMatch + 1;  // the encoder's margin at the window's end
+constexpr size_t kTooFar = 4096;
+
+unsigned CommonPrefix(const uint8_t* a, const uint8_t* b, unsigned limit) {
+  unsigned n = 0;
+  while (n < limit && a[n] == b[n]) ++n;
+  return n;
+}
+
+}  // namespace
+
+bool ValidMatcherParams(const MatcherParams& p) {
+  if (p.kind > MatcherKind::kRuns) return false;
+  if (p.window_bits < 8 || p.window_bits > 15 || p.hash_bits < 8 || p.hash_bits > 16) return false;
+  if (p.nice < kMinMatch || p.nice > kMaxMatch || p.good > kMaxMatch || p.lazy > kMaxMatch) return false;
+  if ((p.kind == MatcherKind::kLazy || p.kind == MatcherKind::kGreedy) && (p.chain < 1 || p.chain > 4096)) return false;
+  return p.block_symbols <= (1u << 24);
+}
+
+Matcher::Matcher(const MatcherParams& params, const uint8_t* data, size_t size, size_t start)
+    : params_(params), data_(data), size_(size) {
+  const size_t window = size_t{1} << params.window_bits;
+  window_mask_ = window - 1;
+  max_distance_ = window - kMinLookahead;
+  if (params.kind == MatcherKind::kLazy || params.kind == MatcherKind::kGreedy) {
+    head_.assign(size_t{1} << params.hash_bits, -1);
+    prev_.assign(window, -1);
+    inserted_end_ = start > window ? start - window : 0;
+    Restart(start);
+  }
+}
+
+uint32_t Matcher::Hash(size_t pos) const {
+  const unsigned shift = (params_.hash_bits + kMinMatch - 1) / kMinMatch;
+  const uint32_t h = (uint32_t{data_[pos]} << (2 * shift)) ^ (uint32_t{data_[pos + 1]} << shift) ^ data_[pos + 2];
+  return h & ((1u << params_.hash_bits) - 1);
+}
+
+int64_t Matcher::Insert(size_t pos) {
+  if (pos < inserted_end_ || pos + kMinMatch > size_) return -1;
+  const uint32_t h = Hash(pos);
+  const int64_t old = head_[h];
+  prev_[pos & window_mask_] = static_cast<int32_t>(old);
+  head_[h] = static_cast<int32_t>(pos);
+  inserted_end_ = pos + 1;
+  return old;
+}
+
+void Matcher::InsertUpTo(size_t end) {
+  while (inserted_end_ < end && inserted_end_ + kMinMatch <= size_) Insert(inserted_end_);
+  inserted_end_ = std::max(inserted_end_, end);
+}
+
+bool Matcher::UsableHead(size_t pos, int64_t head) const {
+  return head >= 1 && static_cast<size_t>(head) < pos && pos - static_cast<size_t>(head) <= max_distance_;
+}
+
+Matcher::Match Matcher::LongestMatch(size_t pos, int64_t head, unsigned prev_length) const {
+  unsigned chain = params_.chain;
+  if (prev_length >= params_.good) chain >>= 2;
+  const unsigned left = static_cast<unsigned>(std::min<size_t>(size_ - pos, kMaxMatch));
+  const unsigned nice = std::min<unsigned>(params_.nice, left);
+  const int64_t limit = pos > max_distance_ ? static_cast<int64_t>(pos - max_distance_) : 0;
+  Match best{prev_length, match_.start};
+  int64_t candidate = head;
+  do {
+    const unsigned len = CommonPrefix(data_ + candidate, data_ + pos, left);
+    if (len > best.length) {
+      best = Match{len, static_cast<size_t>(candidate)};
+      if (len >= nice) break;
+    }
+    candidate = prev_[static_cast<size_t>(candidate) & window_mask_];
+  } while (candidate > limit && --chain != 0);
+  best.length = std::min(best.length, left);
+  return best;
+}
+
+void Matcher::Restart(size_t end) {
+  InsertUpTo(end);
+  next_ = end;
+  match_available_ = false;
+  match_ = Match{kMinMatch - 1, 0};
+  pending_ = Pending::kNone;
+}
+
+Token Matcher::Predict(size_t pos) {
+  switch (params_.kind) {
+    case MatcherKind::kLazy: return PredictLazy(pos);
+    case MatcherKind::kGreedy: return PredictGreedy(pos);
+    case MatcherKind::kRuns: return PredictRun(pos);
+    default: return Token{};
+  }
+}
+
+Token Matcher::PredictLazy(size_t pos) {
+  if (next_ != pos + (match_available_ ? 1 : 0)) Restart(pos);  // lost step: pick up here
+  for (;;) {
+    if (next_ >= size_) {  // end of input: the deferred position goes out as a literal
+      pending_ = Pending::kLiteral;
+      return Token{};
+    }
+    const int64_t head = Insert(next_);
+    const Match prev = match_;
+    match_ = Match{kMinMatch - 1, prev.start};
+    if (prev.length < params_.lazy && UsableHead(next_, head)) {
+      match_ = LongestMatch(next_, head, prev.length);
+      if (match_.length <= 5 &&
+          (params_.filtered || (params_.too_far && match_.length == kMinMatch && next_ - match_.start > kTooFar)))
+        match_.length = kMinMatch - 1;
+    }
+    if (prev.length >= kMinMatch && match_.length <= prev.length) {
+      pending_ = Pending::kMatch;
+      predicted_ = Token{static_cast<uint16_t>(prev.length), static_cast<uint16_t>(next_ - 1 - prev.start)};
+      return predicted_;
+    }
+    if (match_available_) {
+      pending_ = Pending::kLiteral;
+      return Token{};
+    }
+    match_available_ = true;
+    ++next_;
+  }
+}
+
+Token Matcher::PredictGreedy(size_t pos) {
+  if (next_ != pos) Restart(pos);
+  const int64_t head = Insert(pos);
+  if (UsableHead(pos, head)) {
+    const Match m = LongestMatch(pos, head, kMinMatch - 1);
+    if (m.length >= kMinMatch) return Token{static_cast<uint16_t>(m.length), static_cast<uint16_t>(pos - m.start)};
+  }
+  return Token{};
+}
+
+Token Matcher::PredictRun(size_t pos) const {
+  if (pos == 0 || size_ - pos < kMinMatch) return Token{};
+  const uint8_t byte = data_[pos - 1];
+  const unsigned limit = static_cast<unsigned>(std::min<size_t>(size_ - pos, kMaxMatch));
+  unsigned run = 0;
+  while (run < limit && data_[pos + run] == byte) ++run;
+  if (run < kMinMatch) return Token{};
+  return Token{static_cast<uint16_t>(run), 1};
+}
+
+void Matcher::Accept(size_t pos, Token actual, bool predicted) {
+  if (params_.kind != MatcherKind::kLazy && params_.kind != MatcherKind::kGreedy) return;
+  const size_t length = actual.is_literal() ? 1 : actual.match_length();
+  if (!predicted) {
+    Restart(pos + length);
+    return;
+  }
+  if (params_.kind == MatcherKind::kGreedy) {
+    // Short matches enter every position they cover; long ones skip them.
+    if (length > 1 && length <= params_.lazy && size_ - (pos + length) >= kMinMatch) InsertUpTo(pos + length);
+    inserted_end_ = std::max(inserted_end_, pos + length);
+    next_ = pos + length;
+    return;
+  }
+  if (pending_ == Pending::kMatch) {
+    InsertUpTo(pos + length);
+    next_ = pos + length;
+    match_available_ = false;
+    match_ = Match{kMinMatch - 1, match_.start};
+  } else {
+    ++next_;  // the match found at pos + 1 stays deferred
+  }
+  pending_ = Pending::kNone;
+}
+
+void Matcher::SkipStored(size_t pos, size_t length) {
+  if (params_.kind == MatcherKind::kLazy || params_.kind == MatcherKind::kGreedy) Restart(pos + length);
+}
+
+}  // namespace kzel::deflate_kit

@@ -1,0 +1,130 @@
+// \file
+// \brief Predictor parameter estimation (see deflate_kit_params.hpp).
+#include "rebuild/deflate_kit_params.hpp"
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+namespace kzel::deflate_kit {
+namespace {
+
+constexpr uint64_t kSampleTokens = 24 * 1024;
+
+struct LevelConfig {
+  uint16_t good, lazy, nice, chain;
+  MatcherKind kind;
+};
+// zlib's levels 1 to 9.
+constexpr LevelConfig kLevels[9] = {
+    {4, 4, 8, 4, MatcherKind::kGreedy},        {4, 5, 16, 8, MatcherKind::kGreedy},
+    {4, 6, 32, 32, MatcherKind::kGreedy},      {4, 4, 16, 16, MatcherKind::kLazy},
+    {8, 16, 32, 32, MatcherKind::kLazy},       {8, 16, 128, 128, MatcherKind::kLazy},
+    {8, 32, 128, 256, MatcherKind::kLazy},     {32, 128, 258, 1024, MatcherKind::kLazy},
+    {32, 258, 258, 4096, MatcherKind::kLazy},
+};
+
+// The most common symbol count of the token blocks that were not the last:
+// an encoder that flushes on a full symbol buffer makes them all equal.
+uint32_t CommonBlockSymbols(const DeflateRecord& record) {
+  std::map<uint64_t, unsigned> counts;
+  for (size_t i = 0; i + 1 < record.blocks.size(); ++i) {
+    const Block& b = record.blocks[i];
+    if (b.type != BlockType::kStored && b.token_end > b.first_token) ++counts[b.token_end - b.first_token];
+  }
+  uint64_t best = 0;
+  unsigned best_count = 0;
+  for (const auto& [symbols, n] : counts)
+    if (n > best_count || (n == best_count && symbols > best)) best = symbols, best_count = n;
+  return static_cast<uint32_t>(std::min<uint64_t>(best, uint64_t{1} << 24));
+}
+
+}  // namespace
+
+uint64_t CountMispredictions(const MatcherParams& params, const DeflateRecord& record, const uint8_t* decoded,
+                             size_t size, uint64_t sample_tokens) {
+  Matcher matcher(params, decoded, size, 0);
+  uint64_t misses = 0, seen = 0;
+  for (const Block& block : record.blocks) {
+    if (block.type == BlockType::kStored) {
+      matcher.SkipStored(block.begin, block.end - block.begin);
+      continue;
+    }
+    uint64_t pos = block.begin;
+    for (uint64_t t = block.first_token; t < block.token_end; ++t) {
+      if (seen++ == sample_tokens) return misses;
+      const Token real = record.tokens[t];
+      const Token predicted = matcher.Predict(pos);
+      const bool same = predicted.match_length() == real.match_length() && predicted.distance == real.distance;
+      misses += same ? 0 : 1;
+      matcher.Accept(pos, real, same);
+      pos += real.is_literal() ? 1 : real.match_length();
+    }
+  }
+  return misses;
+}
+
+MatcherParams EstimateMatcherParams(const DeflateRecord& record, const uint8_t* decoded, size_t size) {
+  MatcherParams base;
+  base.block_symbols = CommonBlockSymbols(record);
+  // A block of 2^k - 1 symbols is the buffer of memory level k - 6, whose
+  // hash has k + 1 bits.
+  base.hash_bits = 15;
+  for (unsigned k = 7; k <= 15; ++k)
+    if (base.block_symbols == (1u << k) - 1) base.hash_bits = static_cast<uint8_t>(k + 1);
+  unsigned max_distance = 0;
+  bool runs_only = true, any_match = false;
+  for (const Token& t : record.tokens) {
+    if (t.is_literal()) continue;
+    any_match = true;
+    max_distance = std::max<unsigned>(max_distance, t.distance);
+    runs_only = runs_only && t.distance == 1;
+  }
+  if (!any_match) return base;  // literals only: the exact record is all there is
+
+  std::vector<uint8_t> windows{15};
+  for (uint8_t w = 9; w < 15; ++w) {
+    if ((1u << w) - (kMaxMatch + kMinMatch + 1) >= max_distance) {
+      windows.push_back(w);
+      break;
+    }
+  }
+  std::vector<uint8_t> hashes{base.hash_bits};
+  if (base.hash_bits != 15) hashes.push_back(15);
+
+  std::vector<MatcherParams> trials;
+  if (runs_only) {
+    MatcherParams p = base;
+    p.kind = MatcherKind::kRuns;
+    trials.push_back(p);
+  }
+  for (const uint8_t w : windows) {
+    for (const uint8_t h : hashes) {
+      for (const LevelConfig& level : kLevels) {
+        for (const bool filtered : {false, true}) {
+          if (filtered && level.kind != MatcherKind::kLazy) continue;
+          MatcherParams p = base;
+          p.kind = level.kind;
+          p.window_bits = w;
+          p.hash_bits = h;
+          p.good = level.good;
+          p.lazy = level.lazy;
+          p.nice = level.nice;
+          p.chain = level.chain;
+          p.filtered = filtered;
+          trials.push_back(p);
+        }
+      }
+    }
+  }
+  MatcherParams best = base;
+  uint64_t best_misses = CountMispredictions(base, record, decoded, size, kSampleTokens);
+  for (const MatcherParams& p : trials) {
+    const uint64_t misses = CountMispredictions(p, record, decoded, size, kSampleTokens);
+    if (misses < best_misses) best = p, best_misses = misses;
+    if (best_misses == 0) break;
+  }
+  return best;
+}
+
+}  // namespace kzel::deflate_kit
