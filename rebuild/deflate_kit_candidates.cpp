@@ -43,10 +43,10 @@ void CandidateChains::InsertUpTo(size_t end) {
 // Calls visit(candidate, length) for the candidates at pos, nearest first,
 // until it returns false or the walk ends.
 template <typename Visit>
-void CandidateChains::Walk(size_t pos, Visit visit) const {
+void CandidateChains::Walk(size_t pos, unsigned steps, Visit visit) const {
   if (pos + kMinMatch > size_) return;
   int64_t candidate = head_[Hash(pos)];
-  for (unsigned step = 0; step < kMaxWalk && candidate >= 0; ++step) {
+  for (unsigned step = 0; step < steps && candidate >= 0; ++step) {
     const size_t c = static_cast<size_t>(candidate);
     if (c >= pos || pos - c > kMaxDistance) return;
     if (!visit(c, MatchLength(data_, size_, pos, c))) return;
@@ -56,9 +56,9 @@ void CandidateChains::Walk(size_t pos, Visit visit) const {
   }
 }
 
-unsigned CandidateChains::LongestAt(size_t pos) const {
+unsigned CandidateChains::LongestAt(size_t pos, unsigned steps) const {
   unsigned best = 0;
-  Walk(pos, [&](size_t, unsigned len) {
+  Walk(pos, std::min(steps, kMaxWalk), [&](size_t, unsigned len) {
     best = std::max(best, len);
     return best < std::min<size_t>(kMaxMatch, size_ - pos);
   });
@@ -67,7 +67,7 @@ unsigned CandidateChains::LongestAt(size_t pos) const {
 
 int CandidateChains::RankOf(size_t pos, unsigned length, size_t distance) const {
   int rank = 0, found = -1;
-  Walk(pos, [&](size_t c, unsigned len) {
+  Walk(pos, kMaxWalk, [&](size_t c, unsigned len) {
     if (len < length) return true;
     if (pos - c == distance) {
       found = rank;
@@ -82,7 +82,7 @@ int CandidateChains::RankOf(size_t pos, unsigned length, size_t distance) const 
 size_t CandidateChains::DistanceAt(size_t pos, unsigned length, unsigned rank) const {
   size_t distance = 0;
   unsigned seen = 0;
-  Walk(pos, [&](size_t c, unsigned len) {
+  Walk(pos, kMaxWalk, [&](size_t c, unsigned len) {
     if (len < length) return true;
     if (seen++ == rank) {
       distance = pos - c;

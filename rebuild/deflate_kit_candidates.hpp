@@ -23,9 +23,9 @@ class CandidateChains {
 
   // Enters every position below end.
   void InsertUpTo(size_t end);
-  // The longest match at pos (inserted up to pos) among the first kMaxWalk
-  // candidates; 0 when none has three bytes.
-  unsigned LongestAt(size_t pos) const;
+  // The longest match at pos (inserted up to pos) among the first `steps`
+  // candidates (at most kMaxWalk); 0 when none has three bytes.
+  unsigned LongestAt(size_t pos, unsigned steps = kMaxWalk) const;
   // The rank of `distance` among the candidates at pos matching at least
   // `length` bytes, nearest first; -1 when it is not among them.
   int RankOf(size_t pos, unsigned length, size_t distance) const;
@@ -34,7 +34,7 @@ class CandidateChains {
 
  private:
   template <typename Visit>
-  void Walk(size_t pos, Visit visit) const;
+  void Walk(size_t pos, unsigned steps, Visit visit) const;
   uint32_t Hash(size_t pos) const;
 
   const uint8_t* data_;

@@ -11,15 +11,24 @@
 #include "rebuild/deflate_kit_matcher.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace kzel::deflate_kit {
 namespace {
 
 constexpr unsigned kMinLookahead = kMaxMatch + kMinMatch + 1;  // the encoder's margin at the window's end
 constexpr size_t kTooFar = 4096;
+constexpr size_t kWarmUpMargin = 4096;  // predicted before the window, to fall into step
 
 unsigned CommonPrefix(const uint8_t* a, const uint8_t* b, unsigned limit) {
   unsigned n = 0;
+  while (n + 8 <= limit) {  // eight bytes at a time, the first difference by its lowest set bit
+    uint64_t x, y;
+    std::memcpy(&x, a + n, 8);
+    std::memcpy(&y, b + n, 8);
+    if (x != y) return n + static_cast<unsigned>(__builtin_ctzll(x ^ y)) / 8;
+    n += 8;
+  }
   while (n < limit && a[n] == b[n]) ++n;
   return n;
 }
@@ -29,6 +38,7 @@ unsigned CommonPrefix(const uint8_t* a, const uint8_t* b, unsigned limit) {
 bool ValidMatcherParams(const MatcherParams& p) {
   if (p.kind > MatcherKind::kRuns) return false;
   if (p.window_bits < 8 || p.window_bits > 15 || p.hash_bits < 8 || p.hash_bits > 16) return false;
+  if (p.min_length < kMinMatch || p.min_length > 8) return false;
   if (p.nice < kMinMatch || p.nice > kMaxMatch || p.good > kMaxMatch || p.lazy > kMaxMatch) return false;
   if ((p.kind == MatcherKind::kLazy || p.kind == MatcherKind::kGreedy) && (p.chain < 1 || p.chain > 4096)) return false;
   return p.block_symbols <= (1u << 24);
@@ -42,9 +52,28 @@ Matcher::Matcher(const MatcherParams& params, const uint8_t* data, size_t size, 
   if (params.kind == MatcherKind::kLazy || params.kind == MatcherKind::kGreedy) {
     head_.assign(size_t{1} << params.hash_bits, -1);
     prev_.assign(window, -1);
-    inserted_end_ = start > window ? start - window : 0;
-    Restart(start);
+    WarmUp(start);
   }
+}
+
+// The encoder's chains depend on which positions it entered, which depends
+// on its tokens.  A segment's tokens before `start` are not known here, so
+// the predictor runs over the window before it on its own predictions: for
+// a stream it foresees, that is exactly the encoder's state at `start`.
+void Matcher::WarmUp(size_t start) {
+  const size_t window = size_t{1} << params_.window_bits;
+  const size_t from = start > window + kWarmUpMargin ? start - window - kWarmUpMargin : 0;
+  inserted_end_ = from > window ? from - window : 0;
+  Restart(from);
+  size_t pos = from;
+  while (pos < start) {
+    const Token token = Predict(pos);
+    const size_t length = token.is_literal() ? 1 : token.match_length();
+    if (length > start - pos) break;  // out of step with the real tokens
+    Accept(pos, token, true);
+    pos += length;
+  }
+  if (pos != start) Restart(start);
 }
 
 uint32_t Matcher::Hash(size_t pos) const {
@@ -79,15 +108,19 @@ Matcher::Match Matcher::LongestMatch(size_t pos, int64_t head, unsigned prev_len
   const unsigned nice = std::min<unsigned>(params_.nice, left);
   const int64_t limit = pos > max_distance_ ? static_cast<int64_t>(pos - max_distance_) : 0;
   Match best{prev_length, match_.start};
+  if (best.length >= left) return Match{left, best.start};  // nothing can be longer
+  const uint8_t* here = data_ + pos;
   int64_t candidate = head;
   do {
-    const unsigned len = CommonPrefix(data_ + candidate, data_ + pos, left);
+    const uint8_t* there = data_ + candidate;
+    // A candidate that differs at the best length so far cannot beat it.
+    if (there[best.length] != here[best.length] || there[0] != here[0] || there[1] != here[1]) continue;
+    const unsigned len = CommonPrefix(there, here, left);
     if (len > best.length) {
       best = Match{len, static_cast<size_t>(candidate)};
-      if (len >= nice) break;
+      if (len >= nice || len >= left) break;
     }
-    candidate = prev_[static_cast<size_t>(candidate) & window_mask_];
-  } while (candidate > limit && --chain != 0);
+  } while ((candidate = prev_[static_cast<size_t>(candidate) & window_mask_]) > limit && --chain != 0);
   best.length = std::min(best.length, left);
   return best;
 }
@@ -101,6 +134,7 @@ void Matcher::Restart(size_t end) {
 }
 
 Token Matcher::Predict(size_t pos) {
+  deferral_ = Deferral{};
   switch (params_.kind) {
     case MatcherKind::kLazy: return PredictLazy(pos);
     case MatcherKind::kGreedy: return PredictGreedy(pos);
@@ -121,6 +155,7 @@ Token Matcher::PredictLazy(size_t pos) {
     match_ = Match{kMinMatch - 1, prev.start};
     if (prev.length < params_.lazy && UsableHead(next_, head)) {
       match_ = LongestMatch(next_, head, prev.length);
+      if (match_.length < params_.min_length) match_.length = kMinMatch - 1;
       if (match_.length <= 5 &&
           (params_.filtered || (params_.too_far && match_.length == kMinMatch && next_ - match_.start > kTooFar)))
         match_.length = kMinMatch - 1;
@@ -132,6 +167,10 @@ Token Matcher::PredictLazy(size_t pos) {
     }
     if (match_available_) {
       pending_ = Pending::kLiteral;
+      if (prev.length >= kMinMatch) {
+        deferral_ = Deferral{prev.length, static_cast<unsigned>(next_ - 1 - prev.start), match_.length,
+                             static_cast<unsigned>(next_ - match_.start)};
+      }
       return Token{};
     }
     match_available_ = true;
@@ -144,7 +183,7 @@ Token Matcher::PredictGreedy(size_t pos) {
   const int64_t head = Insert(pos);
   if (UsableHead(pos, head)) {
     const Match m = LongestMatch(pos, head, kMinMatch - 1);
-    if (m.length >= kMinMatch) return Token{static_cast<uint16_t>(m.length), static_cast<uint16_t>(pos - m.start)};
+    if (m.length >= params_.min_length) return Token{static_cast<uint16_t>(m.length), static_cast<uint16_t>(pos - m.start)};
   }
   return Token{};
 }
@@ -162,15 +201,19 @@ Token Matcher::PredictRun(size_t pos) const {
 void Matcher::Accept(size_t pos, Token actual, bool predicted) {
   if (params_.kind != MatcherKind::kLazy && params_.kind != MatcherKind::kGreedy) return;
   const size_t length = actual.is_literal() ? 1 : actual.match_length();
-  if (!predicted) {
-    Restart(pos + length);
-    return;
-  }
   if (params_.kind == MatcherKind::kGreedy) {
-    // Short matches enter every position they cover; long ones skip them.
+    // The greedy encoder keeps no state between tokens besides its chains,
+    // so even an unforeseen token is followed exactly: short matches enter
+    // every position they cover, long ones skip them.
+    if (next_ != pos) Restart(pos);
+    InsertUpTo(pos + 1);
     if (length > 1 && length <= params_.lazy && size_ - (pos + length) >= kMinMatch) InsertUpTo(pos + length);
     inserted_end_ = std::max(inserted_end_, pos + length);
     next_ = pos + length;
+    return;
+  }
+  if (!predicted) {
+    Restart(pos + length);
     return;
   }
   if (pending_ == Pending::kMatch) {

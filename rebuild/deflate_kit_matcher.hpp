@@ -36,6 +36,7 @@ struct MatcherParams {
   uint16_t chain = 0;        ///< candidates tried at most
   bool filtered = false;     ///< matches of 5 or less are dropped
   bool too_far = true;       ///< 3-byte matches further than 4096 are dropped (lazy only)
+  uint8_t min_length = 3;    ///< shorter matches are never written (3..8)
   uint32_t block_symbols = 0;  ///< symbols per block before the encoder flushes; 0 = unknown
   bool operator==(const MatcherParams&) const = default;
 };
@@ -46,8 +47,9 @@ bool ValidMatcherParams(const MatcherParams& params);
 
 class Matcher {
  public:
-  // Predicts from position `start` of data[0, size), with the window before
-  // `start` entered into the chains.
+  // Predicts from position `start` of data[0, size), a token boundary, with
+  // the state the encoder would have there when the stream so far was as
+  // predicted.
   Matcher(const MatcherParams& params, const uint8_t* data, size_t size, size_t start);
 
   // The token expected at position pos (< size), the next token boundary.
@@ -55,6 +57,13 @@ class Matcher {
   // The token really written at pos; `predicted` tells whether it was the
   // one Predict(pos) returned.
   void Accept(size_t pos, Token actual, bool predicted);
+  // When the last prediction was a literal because a longer match starts one
+  // position later: the match given up and the one preferred.
+  struct Deferral {
+    unsigned length = 0, distance = 0;            ///< given up (length 0: no deferral)
+    unsigned next_length = 0, next_distance = 0;  ///< preferred
+  };
+  const Deferral& deferral() const { return deferral_; }
   // A stored block covers [pos, pos + length): no tokens, state restarts.
   void SkipStored(size_t pos, size_t length);
 
@@ -65,6 +74,7 @@ class Matcher {
   };
   enum class Pending { kNone, kLiteral, kMatch };
 
+  void WarmUp(size_t start);
   uint32_t Hash(size_t pos) const;
   int64_t Insert(size_t pos);  // enters pos; returns the chain head before it (-1: none)
   void InsertUpTo(size_t end);
@@ -88,6 +98,7 @@ class Matcher {
   Match match_;              ///< the match found at next_ - 1 when match_available_
   Pending pending_ = Pending::kNone;
   Token predicted_;
+  Deferral deferral_;
 };
 
 }  // namespace kzel::deflate_kit

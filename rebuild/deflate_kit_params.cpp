@@ -23,6 +23,15 @@ constexpr LevelConfig kLevels[9] = {
     {8, 32, 128, 256, MatcherKind::kLazy},     {32, 128, 258, 1024, MatcherKind::kLazy},
     {32, 258, 258, 4096, MatcherKind::kLazy},
 };
+// Settings of no zlib level that come closer to other encoders: greedy ones
+// that enter every position into the chains, lazy ones that compare every
+// match with the next position's and never shorten their chains.
+constexpr LevelConfig kOtherEncoders[] = {
+    {258, 258, 258, 2, MatcherKind::kGreedy},  {258, 258, 258, 8, MatcherKind::kGreedy},
+    {258, 258, 258, 32, MatcherKind::kGreedy}, {258, 258, 32, 16, MatcherKind::kLazy},
+    {258, 258, 64, 32, MatcherKind::kLazy},    {258, 258, 128, 64, MatcherKind::kLazy},
+    {258, 258, 258, 256, MatcherKind::kLazy},  {258, 258, 258, 1024, MatcherKind::kLazy},
+};
 
 // The most common symbol count of the token blocks that were not the last:
 // an encoder that flushes on a full symbol buffer makes them all equal.
@@ -72,15 +81,18 @@ MatcherParams EstimateMatcherParams(const DeflateRecord& record, const uint8_t* 
   base.hash_bits = 15;
   for (unsigned k = 7; k <= 15; ++k)
     if (base.block_symbols == (1u << k) - 1) base.hash_bits = static_cast<uint8_t>(k + 1);
-  unsigned max_distance = 0;
+  unsigned max_distance = 0, min_length = kMaxMatch;
   bool runs_only = true, any_match = false;
   for (const Token& t : record.tokens) {
     if (t.is_literal()) continue;
     any_match = true;
     max_distance = std::max<unsigned>(max_distance, t.distance);
+    min_length = std::min(min_length, t.match_length());
     runs_only = runs_only && t.distance == 1;
   }
   if (!any_match) return base;  // literals only: the exact record is all there is
+  // Some encoders never write 3-byte matches; none of their streams has one.
+  base.min_length = static_cast<uint8_t>(std::min(min_length, 8u));
 
   std::vector<uint8_t> windows{15};
   for (uint8_t w = 9; w < 15; ++w) {
@@ -100,20 +112,26 @@ MatcherParams EstimateMatcherParams(const DeflateRecord& record, const uint8_t* 
   }
   for (const uint8_t w : windows) {
     for (const uint8_t h : hashes) {
+      auto add = [&](const LevelConfig& level, bool filtered, bool too_far) {
+        MatcherParams p = base;
+        p.kind = level.kind;
+        p.window_bits = w;
+        p.hash_bits = h;
+        p.good = level.good;
+        p.lazy = level.lazy;
+        p.nice = level.nice;
+        p.chain = level.chain;
+        p.filtered = filtered;
+        p.too_far = too_far;
+        trials.push_back(p);
+      };
       for (const LevelConfig& level : kLevels) {
-        for (const bool filtered : {false, true}) {
-          if (filtered && level.kind != MatcherKind::kLazy) continue;
-          MatcherParams p = base;
-          p.kind = level.kind;
-          p.window_bits = w;
-          p.hash_bits = h;
-          p.good = level.good;
-          p.lazy = level.lazy;
-          p.nice = level.nice;
-          p.chain = level.chain;
-          p.filtered = filtered;
-          trials.push_back(p);
-        }
+        add(level, false, true);
+        if (level.kind == MatcherKind::kLazy) add(level, true, true);
+      }
+      for (const LevelConfig& level : kOtherEncoders) {
+        add(level, false, true);
+        add(level, false, false);
       }
     }
   }

@@ -8,6 +8,7 @@
 #include "rebuild/deflate_kit_tokens.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <memory>
 
 #include "rebuild/deflate_kit_candidates.hpp"
@@ -15,19 +16,39 @@
 namespace kzel::deflate_kit {
 namespace {
 
+constexpr unsigned kProbeSteps = 16;  // candidates looked at for the contexts
+
+// Contexts of the "as predicted" flag: a predicted literal where no match
+// is at hand, a short one or a long one (3), or where the predictor gave up
+// a match for a longer one a position later, by how much longer (3) and
+// whether it is further away (2); a predicted match by its length (4
+// buckets) and whether a longer one is at hand (2).
+constexpr unsigned kSameContexts = 3 + 3 * 2 + 4 * 2;
+
 struct TokenModel {
   Probability block_end[2];       ///< [the predictor expects a block end]
   Probability more_blocks;
   Probability stored[2];          ///< [the previous block was stored]
   NumberModel stored_length;
-  Probability same[3][2];         ///< [predicted: literal, match, long match][previous was as predicted]
-  Probability literal_instead[2]; ///< a match was predicted, a literal written [previous was as predicted]
-  Probability at_longest[2];      ///< [a match was predicted]
-  BitTreeModel<8> length[2];      ///< [a match was predicted]
+  Probability same[kSameContexts][2];  ///< [context][previous was as predicted]
+  Probability literal_instead[4];      ///< a match was predicted, a literal written [its length bucket]
+  Probability at_longest[2];           ///< [a match was predicted]
+  BitTreeModel<8> length[2][4];        ///< [a match was predicted][bucket of the longest at hand]
   NumberModel rank;
   BitTreeModel<15> far_distance;
   Probability alternate;
 };
+
+unsigned LengthBucket(unsigned length) { return length < 4 ? 0 : length < 8 ? 1 : length < 32 ? 2 : 3; }
+
+unsigned SameContext(const Token& predicted, const Matcher::Deferral& deferral, unsigned at_hand) {
+  if (!predicted.is_literal())
+    return 9 + LengthBucket(predicted.match_length()) * 2 + (at_hand > predicted.match_length() ? 1 : 0);
+  if (deferral.length == 0) return at_hand < kMinMatch ? 0 : at_hand < 8 ? 1 : 2;
+  const unsigned gain = std::min(deferral.next_length - deferral.length, 3u) - 1;
+  const bool further = std::bit_width(deferral.next_distance) > std::bit_width(deferral.distance);
+  return 3 + gain * 2 + (further ? 1 : 0);
+}
 
 // Answers the model's questions from the real stream when encoding.
 struct RecordCursor {
@@ -132,10 +153,13 @@ bool SegmentCoder::StartBlock(uint64_t pos, bool* in_tokens) {
 bool SegmentCoder::CodeToken(uint64_t pos, Token* token) {
   const Token predicted = matcher_.Predict(pos);
   const Token* real = cursor_ ? &cursor_->record->tokens[cursor_->token] : nullptr;
-  const unsigned kind = predicted.is_literal() ? 0 : predicted.match_length() < 32 ? 1 : 2;
+  // What a short look at the candidates finds tells how sure the prediction is.
+  chains_.InsertUpTo(pos);
+  const unsigned at_hand = chains_.LongestAt(pos, kProbeSteps);
+  const unsigned context = SameContext(predicted, matcher_.deferral(), at_hand);
   const bool real_same = real && real->match_length() == predicted.match_length() &&
                          real->distance == predicted.distance && real->is_literal() == predicted.is_literal();
-  const unsigned same = rc_.Bit(&model_->same[kind][previous_same_], real_same);
+  const unsigned same = rc_.Bit(&model_->same[context][previous_same_], real_same);
   previous_same_ = same != 0;
   if (same) {
     *token = predicted;
@@ -158,20 +182,22 @@ bool SegmentCoder::CodeToken(uint64_t pos, Token* token) {
 
 bool SegmentCoder::CodeMismatch(uint64_t pos, const Token& predicted, Token* token) {
   const Token* real = cursor_ ? &cursor_->record->tokens[cursor_->token] : nullptr;
+  const unsigned real_length = real ? real->match_length() : 0;
   const bool predicted_match = !predicted.is_literal();
-  if (predicted_match && rc_.Bit(&model_->literal_instead[previous_same_], real ? real->is_literal() : 0)) {
-    *token = Token{};
-    return true;
+  if (predicted_match) {
+    const unsigned bucket = LengthBucket(predicted.match_length());
+    if (rc_.Bit(&model_->literal_instead[bucket], real ? real->is_literal() : 0)) {
+      *token = Token{};
+      return true;
+    }
   }
   // A match: its length against the longest available, its distance as a rank.
-  chains_.InsertUpTo(pos);
   const unsigned longest = chains_.LongestAt(pos);
-  const unsigned real_length = real ? real->match_length() : 0;
   unsigned length = 0;
   if (longest >= kMinMatch && rc_.Bit(&model_->at_longest[predicted_match], real_length == longest)) {
     length = longest;
   } else {
-    length = kMinMatch + model_->length[predicted_match].Code(&rc_, real_length - kMinMatch);
+    length = kMinMatch + model_->length[predicted_match][LengthBucket(longest)].Code(&rc_, real_length - kMinMatch);
   }
   const int real_rank = real ? chains_.RankOf(pos, length, real->distance) : 0;
   const uint32_t rank = model_->rank.Code(&rc_, static_cast<uint32_t>(real_rank + 1));
