@@ -25,11 +25,12 @@ struct ZlibSettings {
 inline std::vector<uint8_t> ZlibRawDeflate(const std::vector<uint8_t>& data, const ZlibSettings& s) {
   z_stream z{};
   deflateInit2(&z, s.level, Z_DEFLATED, -s.window_bits, s.mem_level, s.strategy);
-  std::vector<uint8_t> out(deflateBound(&z, data.size()) * 2 + 1024 + data.size() / 8);
+  const size_t step = s.flush_every == 0 ? data.size() : s.flush_every;
+  const size_t flushes = data.size() / std::max<size_t>(step, 1) + 1;
+  std::vector<uint8_t> out(deflateBound(&z, data.size()) + flushes * 16 + 1024);  // a flush adds up to 10 bytes
   z.next_out = out.data();
   z.avail_out = static_cast<uInt>(out.size());
   size_t pos = 0;
-  const size_t step = s.flush_every == 0 ? data.size() : s.flush_every;
   for (;;) {
     const size_t n = std::min(step, data.size() - pos);
     z.next_in = const_cast<Bytef*>(data.data() + pos);
