@@ -11,6 +11,7 @@
 #include "rebuild/deflate_kit_matcher.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace kzel::deflate_kit {
@@ -153,21 +154,23 @@ Token Matcher::PredictLazy(size_t pos) {
     const int64_t head = Insert(next_);
     const Match prev = match_;
     match_ = Match{kMinMatch - 1, prev.start};
+    const bool had_match = prev.length >= kMinMatch;
     if (prev.length < params_.lazy && UsableHead(next_, head)) {
-      match_ = LongestMatch(next_, head, prev.length);
+      // The scored rule also weighs an equally long match nearer by.
+      match_ = LongestMatch(next_, head, params_.scored_lazy && had_match ? prev.length - 1 : prev.length);
       if (match_.length < params_.min_length) match_.length = kMinMatch - 1;
       if (match_.length <= 5 &&
           (params_.filtered || (params_.too_far && match_.length == kMinMatch && next_ - match_.start > kTooFar)))
         match_.length = kMinMatch - 1;
     }
-    if (prev.length >= kMinMatch && match_.length <= prev.length) {
+    if (had_match && !Defer(prev, match_, next_)) {
       pending_ = Pending::kMatch;
       predicted_ = Token{static_cast<uint16_t>(prev.length), static_cast<uint16_t>(next_ - 1 - prev.start)};
       return predicted_;
     }
     if (match_available_) {
       pending_ = Pending::kLiteral;
-      if (prev.length >= kMinMatch) {
+      if (had_match) {
         deferral_ = Deferral{prev.length, static_cast<unsigned>(next_ - 1 - prev.start), match_.length,
                              static_cast<unsigned>(next_ - match_.start)};
       }
@@ -176,6 +179,17 @@ Token Matcher::PredictLazy(size_t pos) {
     match_available_ = true;
     ++next_;
   }
+}
+
+// Whether the match found at pos - 1 gives way to the one found at pos:
+// when it is longer, or under the scored rule when four times the length
+// gained beats the distance's extra bits by more than two.
+bool Matcher::Defer(const Match& previous, const Match& next, size_t pos) const {
+  if (!params_.scored_lazy) return next.length > previous.length;
+  if (next.length < previous.length || next.length < kMinMatch) return false;
+  const int previous_bits = std::bit_width(pos - 1 - previous.start);
+  const int next_bits = std::bit_width(pos - next.start);
+  return 4 * static_cast<int>(next.length - previous.length) + previous_bits - next_bits > 2;
 }
 
 Token Matcher::PredictGreedy(size_t pos) {

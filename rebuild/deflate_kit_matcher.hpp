@@ -37,6 +37,7 @@ struct MatcherParams {
   bool filtered = false;     ///< matches of 5 or less are dropped
   bool too_far = true;       ///< 3-byte matches further than 4096 are dropped (lazy only)
   uint8_t min_length = 3;    ///< shorter matches are never written (3..8)
+  bool scored_lazy = false;  ///< lazy: the next match wins by a score of length and distance, not length alone
   uint32_t block_symbols = 0;  ///< symbols per block before the encoder flushes; 0 = unknown
   bool operator==(const MatcherParams&) const = default;
 };
@@ -81,6 +82,7 @@ class Matcher {
   bool UsableHead(size_t pos, int64_t head) const;
   Match LongestMatch(size_t pos, int64_t head, unsigned prev_length) const;
   Token PredictLazy(size_t pos);
+  bool Defer(const Match& previous, const Match& next, size_t pos) const;
   Token PredictGreedy(size_t pos);
   Token PredictRun(size_t pos) const;
   void Restart(size_t end);

@@ -48,10 +48,34 @@ uint32_t CommonBlockSymbols(const DeflateRecord& record) {
   return static_cast<uint32_t>(std::min<uint64_t>(best, uint64_t{1} << 24));
 }
 
+// Other encoders match like none of the settings tried: from the best one,
+// each setting in turn moves to the value that foresees most tokens, twice
+// over.
+void Refine(const DeflateRecord& record, const uint8_t* decoded, size_t size, MatcherParams* best,
+            uint64_t* best_misses) {
+  if (best->kind != MatcherKind::kLazy && best->kind != MatcherKind::kGreedy) return;
+  auto try_value = [&](auto member, auto value) {
+    MatcherParams p = *best;
+    p.*member = value;
+    if (p == *best || !ValidMatcherParams(p)) return;
+    const uint64_t misses = CountMispredictions(p, record, decoded, size, kSampleTokens, *best_misses);
+    if (misses < *best_misses) *best = p, *best_misses = misses;
+  };
+  for (int round = 0; round < 2 && *best_misses > 0; ++round) {
+    for (const uint16_t good : {4, 8, 32, 258}) try_value(&MatcherParams::good, good);
+    const uint16_t chain = best->chain;
+    for (const int c : {chain / 2, chain * 2}) try_value(&MatcherParams::chain, static_cast<uint16_t>(std::clamp(c, 1, 4096)));
+    for (const uint16_t nice : {16, 32, 65, 128, 258}) try_value(&MatcherParams::nice, nice);
+    for (const uint16_t lazy : {4, 16, 32, 128, 258}) try_value(&MatcherParams::lazy, lazy);
+    try_value(&MatcherParams::too_far, !best->too_far);
+    if (best->kind == MatcherKind::kLazy) try_value(&MatcherParams::scored_lazy, !best->scored_lazy);
+  }
+}
+
 }  // namespace
 
 uint64_t CountMispredictions(const MatcherParams& params, const DeflateRecord& record, const uint8_t* decoded,
-                             size_t size, uint64_t sample_tokens) {
+                             size_t size, uint64_t sample_tokens, uint64_t stop_above) {
   Matcher matcher(params, decoded, size, 0);
   uint64_t misses = 0, seen = 0;
   for (const Block& block : record.blocks) {
@@ -66,6 +90,7 @@ uint64_t CountMispredictions(const MatcherParams& params, const DeflateRecord& r
       const Token predicted = matcher.Predict(pos);
       const bool same = predicted.match_length() == real.match_length() && predicted.distance == real.distance;
       misses += same ? 0 : 1;
+      if (misses > stop_above) return misses;
       matcher.Accept(pos, real, same);
       pos += real.is_literal() ? 1 : real.match_length();
     }
@@ -112,7 +137,7 @@ MatcherParams EstimateMatcherParams(const DeflateRecord& record, const uint8_t* 
   }
   for (const uint8_t w : windows) {
     for (const uint8_t h : hashes) {
-      auto add = [&](const LevelConfig& level, bool filtered, bool too_far) {
+      auto add = [&](const LevelConfig& level, bool filtered, bool too_far, bool scored = false) {
         MatcherParams p = base;
         p.kind = level.kind;
         p.window_bits = w;
@@ -123,6 +148,7 @@ MatcherParams EstimateMatcherParams(const DeflateRecord& record, const uint8_t* 
         p.chain = level.chain;
         p.filtered = filtered;
         p.too_far = too_far;
+        p.scored_lazy = scored;
         trials.push_back(p);
       };
       for (const LevelConfig& level : kLevels) {
@@ -132,16 +158,18 @@ MatcherParams EstimateMatcherParams(const DeflateRecord& record, const uint8_t* 
       for (const LevelConfig& level : kOtherEncoders) {
         add(level, false, true);
         add(level, false, false);
+        if (level.kind == MatcherKind::kLazy) add(level, false, false, true);
       }
     }
   }
   MatcherParams best = base;
   uint64_t best_misses = CountMispredictions(base, record, decoded, size, kSampleTokens);
   for (const MatcherParams& p : trials) {
-    const uint64_t misses = CountMispredictions(p, record, decoded, size, kSampleTokens);
+    const uint64_t misses = CountMispredictions(p, record, decoded, size, kSampleTokens, best_misses);
     if (misses < best_misses) best = p, best_misses = misses;
-    if (best_misses == 0) break;
+    if (best_misses == 0) return best;
   }
+  Refine(record, decoded, size, &best, &best_misses);
   return best;
 }
 

@@ -16,8 +16,8 @@ namespace kzel::deflate_kit {
 MatcherParams EstimateMatcherParams(const DeflateRecord& record, const uint8_t* decoded, size_t size);
 
 // The tokens among the record's first `sample_tokens` that `params` does not
-// foresee.
+// foresee; the count stops once it passes stop_above.
 uint64_t CountMispredictions(const MatcherParams& params, const DeflateRecord& record, const uint8_t* decoded,
-                             size_t size, uint64_t sample_tokens);
+                             size_t size, uint64_t sample_tokens, uint64_t stop_above = UINT64_MAX);
 
 }  // namespace kzel::deflate_kit
