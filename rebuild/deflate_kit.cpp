@@ -2,6 +2,8 @@
 // \brief The deflate kit's two entry points (see deflate_kit.hpp).
 #include "rebuild/deflate_kit.hpp"
 
+#include <algorithm>
+
 #include "rebuild/deflate_kit_format.hpp"
 #include "rebuild/deflate_kit_params.hpp"
 #include "rebuild/deflate_kit_parse.hpp"
@@ -13,7 +15,10 @@ bool preflate_decode(std::vector<uint8_t>& decoded, std::vector<uint8_t>& recon,
   DeflateRecord record;
   if (!ParseDeflate(stream.data(), stream.size(), &decoded, &record)) return false;
   const MatcherParams params = EstimateMatcherParams(record, decoded.data(), decoded.size());
-  return EncodeReconstruction(record, decoded, params, meta_block_size, RunOnPool, &recon);
+  // Readers accept at most one segment per KiB: smaller segments would only
+  // cost more priming anyway.
+  const size_t segment_size = std::max<size_t>(meta_block_size, 4096);
+  return EncodeReconstruction(record, decoded, params, segment_size, RunOnPool, &recon);
 }
 
 bool preflate_reencode(std::vector<uint8_t>& stream, const std::vector<uint8_t>& recon,

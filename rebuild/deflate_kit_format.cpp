@@ -221,7 +221,7 @@ bool DecodeReconstruction(const uint8_t* recon, size_t recon_size, const std::ve
   for (size_t i = 0; i < segments.size(); ++i)
     segments[i].bounds.end = i + 1 < segments.size() ? segments[i + 1].bounds.begin : size;
   uint64_t section_size;
-  if (!in.Varint(&section_size, static_cast<uint64_t>(in.end - in.p))) return false;
+  if (!in.Varint(&section_size, recon_size) || section_size > static_cast<uint64_t>(in.end - in.p)) return false;
   const uint8_t* section = in.p;
   const uint8_t* next = section + section_size;
   for (SegmentInput& s : segments) {

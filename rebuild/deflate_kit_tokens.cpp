@@ -68,7 +68,7 @@ class SegmentCoder {
   bool Run();
 
  private:
-  bool StartBlock(uint64_t pos, bool* in_tokens);
+  bool StartBlock(uint64_t* pos, bool* in_tokens);
   bool CodeToken(uint64_t pos, Token* token);
   bool CodeMismatch(uint64_t pos, const Token& predicted, Token* token);
 
@@ -92,7 +92,7 @@ bool SegmentCoder::Run() {
   uint64_t pos = bounds_.begin;
   bool in_tokens = !bounds_.first;
   block_symbols_ = bounds_.block_symbols;
-  if (bounds_.first && !StartBlock(pos, &in_tokens)) return false;
+  if (bounds_.first && !StartBlock(&pos, &in_tokens)) return false;
   for (;;) {
     if (in_tokens) {
       if (pos == bounds_.end && bounds_.end != size_) return true;  // the next segment goes on
@@ -117,18 +117,14 @@ bool SegmentCoder::Run() {
       if (rc_.Bit(&model_->more_blocks, real) == 0) return true;
     }
     if (cursor_) ++cursor_->block;
-    if (!StartBlock(pos, &in_tokens)) return false;
-    if (!in_tokens) {
-      const Block& stored = cursor_ ? cursor_->record->blocks[cursor_->block] : out_->blocks.back();
-      pos = stored.end;
-      if (pos == bounds_.end && bounds_.end != size_) return false;  // segments never end after a stored block
-    }
+    if (!StartBlock(&pos, &in_tokens)) return false;
   }
 }
 
-// Codes the kind of the block starting at pos; a stored block is coded
-// whole (its length) and the matcher passes over it.
-bool SegmentCoder::StartBlock(uint64_t pos, bool* in_tokens) {
+// Codes the kind of the block starting at *pos; a stored block is coded
+// whole (its length), the matcher passes over it and *pos moves past it.
+bool SegmentCoder::StartBlock(uint64_t* at, bool* in_tokens) {
+  const uint64_t pos = *at;
   if (++*blocks_ > kMaxBlocks) return false;
   const Block* real = cursor_ ? &cursor_->record->blocks[cursor_->block] : nullptr;
   const unsigned stored = rc_.Bit(&model_->stored[previous_stored_], real ? real->type == BlockType::kStored : 0);
@@ -143,6 +139,9 @@ bool SegmentCoder::StartBlock(uint64_t pos, bool* in_tokens) {
     if (length > 0xFFFF || length > limit - pos) return false;
     block.end = pos + length;
     matcher_.SkipStored(pos, length);
+    *at = block.end;
+    // Segments start inside blocks of tokens, never right after a stored one.
+    if (*at == bounds_.end && bounds_.end != size_) return false;
   }
   if (out_) out_->blocks.push_back(block);
   *in_tokens = !stored;

@@ -44,10 +44,11 @@ uint64_t Mispredictions(const std::vector<uint8_t>& stream) {
 constexpr int kStrategies[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED};
 
 // zlib's streams round-trip, and the predictor foresees every token of them
-// from the start (the window is primed only at later segments).
+// from the start (the window is primed only at later segments).  Level 0
+// writes stored blocks only, the first one at the stream's start.
 TEST(DeflateKit, ZlibLevelsAndStrategies) {
   const std::vector<uint8_t> data = MixedBytes(150000, 7);
-  for (int level = 1; level <= 9; ++level) {
+  for (int level = 0; level <= 9; ++level) {
     for (const int strategy : kStrategies) {
       SCOPED_TRACE("level " + std::to_string(level) + " strategy " + std::to_string(strategy));
       ZlibSettings s;
