@@ -56,7 +56,7 @@ bool BlockSectionCoder::CodeHeader(const DynamicHeader& predicted, const uint8_t
   const unsigned predicted_total = predicted.literal_count + predicted.distance_count;
   std::vector<uint16_t> items;
   if (!encoding) h.items.clear();
-  unsigned n = 0, index = 0, previous = 0;
+  unsigned n = 0, index = 0;
   while (n < total) {
     const uint16_t real = encoding && index < h.items.size() ? h.items[index] : 0;
     // Literal and distance lengths line up with the prediction's own halves.
@@ -78,12 +78,10 @@ bool BlockSectionCoder::CodeHeader(const DynamicHeader& predicted, const uint8_t
       repeat = 11 + extra;
     }
     if (repeat > total - n) return false;
-    previous = symbol;
     n += repeat;
     items.push_back(static_cast<uint16_t>(symbol | extra << 5));
     ++index;
   }
-  (void)previous;
   h.items = std::move(items);
   return true;
 }
