@@ -12,10 +12,7 @@ namespace {
 constexpr unsigned kHashBits = 16;
 
 unsigned MatchLength(const uint8_t* data, size_t size, size_t pos, size_t candidate) {
-  const unsigned limit = static_cast<unsigned>(std::min<size_t>(size - pos, kMaxMatch));
-  unsigned n = 0;
-  while (n < limit && data[candidate + n] == data[pos + n]) ++n;
-  return n;
+  return CommonPrefix(data + candidate, data + pos, static_cast<unsigned>(std::min<size_t>(size - pos, kMaxMatch)));
 }
 
 }  // namespace

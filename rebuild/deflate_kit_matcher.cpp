@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 
 namespace kzel::deflate_kit {
 namespace {
@@ -20,19 +19,6 @@ namespace {
 constexpr unsigned kMinLookahead = kMaxMatch + kMinMatch + 1;  // the encoder's margin at the window's end
 constexpr size_t kTooFar = 4096;
 constexpr size_t kWarmUpMargin = 4096;  // predicted before the window, to fall into step
-
-unsigned CommonPrefix(const uint8_t* a, const uint8_t* b, unsigned limit) {
-  unsigned n = 0;
-  while (n + 8 <= limit) {  // eight bytes at a time, the first difference by its lowest set bit
-    uint64_t x, y;
-    std::memcpy(&x, a + n, 8);
-    std::memcpy(&y, b + n, 8);
-    if (x != y) return n + static_cast<unsigned>(__builtin_ctzll(x ^ y)) / 8;
-    n += 8;
-  }
-  while (n < limit && a[n] == b[n]) ++n;
-  return n;
-}
 
 }  // namespace
 
@@ -52,7 +38,7 @@ Matcher::Matcher(const MatcherParams& params, const uint8_t* data, size_t size, 
   max_distance_ = window - kMinLookahead;
   if (params.kind == MatcherKind::kLazy || params.kind == MatcherKind::kGreedy) {
     head_.assign(size_t{1} << params.hash_bits, -1);
-    prev_.assign(window, -1);
+    prev_.assign(std::min(window, std::max<size_t>(size, 1)), -1);  // positions below size index it as they are
     WarmUp(start);
   }
 }

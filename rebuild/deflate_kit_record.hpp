@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace kzel::deflate_kit {
@@ -74,6 +75,21 @@ unsigned DistanceSymbol(unsigned distance);
 
 // The order in which code-length code lengths are written.
 inline constexpr uint8_t kLengthCodeOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+// How many of the first `limit` bytes at a and b are equal: eight bytes at a
+// time, the first difference found by its lowest set bit.
+inline unsigned CommonPrefix(const uint8_t* a, const uint8_t* b, unsigned limit) {
+  unsigned n = 0;
+  while (n + 8 <= limit) {
+    uint64_t x, y;
+    std::memcpy(&x, a + n, 8);
+    std::memcpy(&y, b + n, 8);
+    if (x != y) return n + static_cast<unsigned>(__builtin_ctzll(x ^ y)) / 8;
+    n += 8;
+  }
+  while (n < limit && a[n] == b[n]) ++n;
+  return n;
+}
 
 // Expands a dynamic header's items into code lengths for the literal and
 // distance alphabets (literal_count + distance_count values); false when the
