@@ -9,7 +9,7 @@
 namespace kzel::deflate_kit {
 namespace {
 
-constexpr uint64_t kSampleTokens = 24 * 1024;
+constexpr uint64_t kSampleTokens = 12 * 1024;
 
 struct LevelConfig {
   uint16_t good, lazy, nice, chain;
@@ -49,8 +49,8 @@ uint32_t CommonBlockSymbols(const DeflateRecord& record) {
 }
 
 // Other encoders match like none of the settings tried: from the best one,
-// each setting in turn moves to the value that foresees most tokens, twice
-// over.
+// the chain is shortened while that costs little, then each setting in turn
+// moves to the value that foresees most tokens, twice over.
 void Refine(const DeflateRecord& record, const uint8_t* decoded, size_t size, MatcherParams* best,
             uint64_t* best_misses) {
   if (best->kind != MatcherKind::kLazy && best->kind != MatcherKind::kGreedy) return;
@@ -61,10 +61,20 @@ void Refine(const DeflateRecord& record, const uint8_t* decoded, size_t size, Ma
     const uint64_t misses = CountMispredictions(p, record, decoded, size, kSampleTokens, *best_misses);
     if (misses < *best_misses) *best = p, *best_misses = misses;
   };
+  // Long chains cost time at every position: a shorter one that foresees
+  // nearly as much (1 % more misses at most) is worth it.
+  while (best->chain > 16) {
+    MatcherParams p = *best;
+    p.chain = static_cast<uint16_t>(best->chain / 2);
+    const uint64_t allowed = *best_misses + *best_misses / 100;
+    const uint64_t misses = CountMispredictions(p, record, decoded, size, kSampleTokens, allowed);
+    if (misses > allowed) break;
+    *best = p;
+    *best_misses = misses;
+  }
   for (int round = 0; round < 2 && *best_misses > 0; ++round) {
     for (const uint16_t good : {4, 8, 32, 258}) try_value(&MatcherParams::good, good);
-    const uint16_t chain = best->chain;
-    for (const int c : {chain / 2, chain * 2}) try_value(&MatcherParams::chain, static_cast<uint16_t>(std::clamp(c, 1, 4096)));
+    try_value(&MatcherParams::chain, static_cast<uint16_t>(std::min(best->chain * 2, 4096)));
     for (const uint16_t nice : {16, 32, 65, 128, 258}) try_value(&MatcherParams::nice, nice);
     for (const uint16_t lazy : {4, 16, 32, 128, 258}) try_value(&MatcherParams::lazy, lazy);
     try_value(&MatcherParams::too_far, !best->too_far);
@@ -129,7 +139,25 @@ MatcherParams EstimateMatcherParams(const DeflateRecord& record, const uint8_t* 
   std::vector<uint8_t> hashes{base.hash_bits};
   if (base.hash_bits != 15) hashes.push_back(15);
 
+  // Trials in the order the common streams need them (zlib's levels as
+  // its callers use them most), so that the early good ones cut the later
+  // ones short.
   std::vector<MatcherParams> trials;
+  auto add = [&](const LevelConfig& level, uint8_t window, uint8_t hash, bool filtered, bool too_far, bool scored) {
+    MatcherParams p = base;
+    p.kind = level.kind;
+    p.window_bits = window;
+    p.hash_bits = hash;
+    p.good = level.good;
+    p.lazy = level.lazy;
+    p.nice = level.nice;
+    p.chain = level.chain;
+    p.filtered = filtered;
+    p.too_far = too_far;
+    p.scored_lazy = scored;
+    trials.push_back(p);
+  };
+  for (const int level : {6, 9, 1, 5, 7, 8, 4, 3, 2}) add(kLevels[level - 1], windows[0], hashes[0], false, true, false);
   if (runs_only) {
     MatcherParams p = base;
     p.kind = MatcherKind::kRuns;
@@ -137,30 +165,17 @@ MatcherParams EstimateMatcherParams(const DeflateRecord& record, const uint8_t* 
   }
   for (const uint8_t w : windows) {
     for (const uint8_t h : hashes) {
-      auto add = [&](const LevelConfig& level, bool filtered, bool too_far, bool scored = false) {
-        MatcherParams p = base;
-        p.kind = level.kind;
-        p.window_bits = w;
-        p.hash_bits = h;
-        p.good = level.good;
-        p.lazy = level.lazy;
-        p.nice = level.nice;
-        p.chain = level.chain;
-        p.filtered = filtered;
-        p.too_far = too_far;
-        p.scored_lazy = scored;
-        trials.push_back(p);
-      };
       for (const LevelConfig& level : kLevels) {
-        add(level, false, true);
-        if (level.kind == MatcherKind::kLazy) add(level, true, true);
-      }
-      for (const LevelConfig& level : kOtherEncoders) {
-        add(level, false, true);
-        add(level, false, false);
-        if (level.kind == MatcherKind::kLazy) add(level, false, false, true);
+        const bool tried = w == windows[0] && h == hashes[0];
+        if (!tried) add(level, w, h, false, true, false);
+        if (level.kind == MatcherKind::kLazy) add(level, w, h, true, true, false);
       }
     }
+  }
+  for (const LevelConfig& level : kOtherEncoders) {
+    add(level, windows[0], hashes[0], false, true, false);
+    add(level, windows[0], hashes[0], false, false, false);
+    if (level.kind == MatcherKind::kLazy) add(level, windows[0], hashes[0], false, false, true);
   }
   MatcherParams best = base;
   uint64_t best_misses = CountMispredictions(base, record, decoded, size, kSampleTokens);
@@ -169,7 +184,7 @@ MatcherParams EstimateMatcherParams(const DeflateRecord& record, const uint8_t* 
     if (misses < best_misses) best = p, best_misses = misses;
     if (best_misses == 0) return best;
   }
-  Refine(record, decoded, size, &best, &best_misses);
+  if (best_misses * 100 > kSampleTokens) Refine(record, decoded, size, &best, &best_misses);
   return best;
 }
 
