@@ -164,6 +164,35 @@ TEST(DeflateKit, HandMadeStreamWithOddSpellings) {
   ExpectRoundTrip(w.bytes, decoded);
 }
 
+// Cabinet-style blocks: a 32 KiB stored block carries the window, then the
+// block's own data deflated against it, ended either by its final block or
+// by a sync flush and an empty final stored block.
+TEST(DeflateKit, CabinetStyleBlocks) {
+  const std::vector<uint8_t> all = MixedBytes(32768 + 20000, 14);
+  const std::vector<uint8_t> window(all.begin(), all.begin() + 32768);
+  const std::vector<uint8_t> block(all.begin() + 32768, all.end());
+  for (const bool appended_end : {false, true}) {
+    SCOPED_TRACE(appended_end ? "sync flush and empty final block" : "final block");
+    std::vector<uint8_t> stream = {0x00, 0x00, 0x80, 0xFF, 0x7F};  // stored, not final, 32768 bytes
+    stream.insert(stream.end(), window.begin(), window.end());
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    deflateSetDictionary(&z, window.data(), static_cast<uInt>(window.size()));
+    std::vector<uint8_t> out(deflateBound(&z, block.size()) + 64);
+    z.next_in = const_cast<Bytef*>(block.data());
+    z.avail_in = static_cast<uInt>(block.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, appended_end ? Z_SYNC_FLUSH : Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    stream.insert(stream.end(), out.begin(), out.end());
+    if (appended_end) stream.insert(stream.end(), {0x01, 0x00, 0x00, 0xFF, 0xFF});
+    ASSERT_EQ(ZlibRawInflate(stream), all);
+    ExpectRoundTrip(stream, all);
+  }
+}
+
 // The split proves itself: a stream that the caller read differently, with
 // bytes after its end, cut short or not deflate at all is refused.
 TEST(DeflateKit, SplitRefuses) {
