@@ -136,8 +136,11 @@ bool RunOnPool(size_t n, const std::function<bool(size_t)>& job) {
   std::vector<std::future<bool>> results;
   results.reserve(n);
   for (size_t i = 0; i < n; ++i) results.push_back(TaskPool::Instance().addTask([&job, i] { return job(i); }));
+  // Every task finishes before `job` goes away, even when one of them threw
+  // (out of memory): the first exception passes on only after that.
+  for (auto& r : results) r.wait();
   bool ok = true;
-  for (auto& r : results) ok = r.get() && ok;  // every task finishes before `job` goes away
+  for (auto& r : results) ok = r.get() && ok;
   return ok;
 }
 
