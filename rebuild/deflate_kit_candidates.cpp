@@ -18,7 +18,8 @@ unsigned MatchLength(const uint8_t* data, size_t size, size_t pos, size_t candid
 }  // namespace
 
 CandidateChains::CandidateChains(const uint8_t* data, size_t size, size_t start)
-    : data_(data), size_(size), head_(size_t{1} << kHashBits, -1), prev_(kMaxDistance, -1),
+    : data_(data), size_(size), head_(kCandidateHeads, size_t{1} << kHashBits, -1),
+      prev_(kCandidateLinks, std::min<size_t>(kMaxDistance, std::max<size_t>(size, 1)), -1),
       inserted_end_(start > kMaxDistance ? start - kMaxDistance : 0) {
   InsertUpTo(start);
 }

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "rebuild/deflate_kit_scratch.hpp"
+
 namespace kzel::deflate_kit {
 
 class CandidateChains {
@@ -39,7 +41,7 @@ class CandidateChains {
 
   const uint8_t* data_;
   size_t size_;
-  std::vector<int32_t> head_, prev_;
+  ScratchTable head_, prev_;  ///< chain heads by hash; links by position modulo 32768
   size_t inserted_end_;
 };
 

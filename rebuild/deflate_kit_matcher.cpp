@@ -31,16 +31,20 @@ bool ValidMatcherParams(const MatcherParams& p) {
   return p.block_symbols <= (1u << 24);
 }
 
+namespace {
+
+bool UsesChains(const MatcherParams& p) { return p.kind == MatcherKind::kLazy || p.kind == MatcherKind::kGreedy; }
+
+}  // namespace
+
 Matcher::Matcher(const MatcherParams& params, const uint8_t* data, size_t size, size_t start)
-    : params_(params), data_(data), size_(size) {
-  const size_t window = size_t{1} << params.window_bits;
-  window_mask_ = window - 1;
-  max_distance_ = window - kMinLookahead;
-  if (params.kind == MatcherKind::kLazy || params.kind == MatcherKind::kGreedy) {
-    head_.assign(size_t{1} << params.hash_bits, -1);
-    prev_.assign(std::min(window, std::max<size_t>(size, 1)), -1);  // positions below size index it as they are
-    WarmUp(start);
-  }
+    : params_(params), data_(data), size_(size),
+      window_mask_((size_t{1} << params.window_bits) - 1),
+      max_distance_((size_t{1} << params.window_bits) - kMinLookahead),
+      head_(kMatcherHeads, UsesChains(params) ? size_t{1} << params.hash_bits : 0, -1),
+      // Positions below size index the links as they are.
+      prev_(kMatcherLinks, UsesChains(params) ? std::min(window_mask_ + 1, std::max<size_t>(size, 1)) : 0, -1) {
+  if (UsesChains(params)) WarmUp(start);
 }
 
 // The encoder's chains depend on which positions it entered, which depends
@@ -199,7 +203,7 @@ Token Matcher::PredictRun(size_t pos) const {
 }
 
 void Matcher::Accept(size_t pos, Token actual, bool predicted) {
-  if (params_.kind != MatcherKind::kLazy && params_.kind != MatcherKind::kGreedy) return;
+  if (!UsesChains(params_)) return;
   const size_t length = actual.is_literal() ? 1 : actual.match_length();
   if (params_.kind == MatcherKind::kGreedy) {
     // The greedy encoder keeps no state between tokens besides its chains,
@@ -228,7 +232,7 @@ void Matcher::Accept(size_t pos, Token actual, bool predicted) {
 }
 
 void Matcher::SkipStored(size_t pos, size_t length) {
-  if (params_.kind == MatcherKind::kLazy || params_.kind == MatcherKind::kGreedy) Restart(pos + length);
+  if (UsesChains(params_)) Restart(pos + length);
 }
 
 }  // namespace kzel::deflate_kit

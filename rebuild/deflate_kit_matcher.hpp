@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "rebuild/deflate_kit_record.hpp"
+#include "rebuild/deflate_kit_scratch.hpp"
 
 namespace kzel::deflate_kit {
 
@@ -92,7 +93,7 @@ class Matcher {
   size_t size_;
   size_t window_mask_;
   size_t max_distance_;
-  std::vector<int32_t> head_, prev_;
+  ScratchTable head_, prev_;  ///< chain heads by hash; links by position
   size_t inserted_end_ = 0;  ///< positions below this were entered or passed over
   // Lazy state, as the encoder keeps it between positions.
   size_t next_ = 0;          ///< the next position the encoder examines
