@@ -9,7 +9,8 @@
 namespace kzel::deflate_kit {
 namespace {
 
-constexpr uint64_t kSampleTokens = 12 * 1024;
+constexpr uint64_t kQuickSample = 4 * 1024;   // tokens that pick the nearest known setting
+constexpr uint64_t kSampleTokens = 12 * 1024; // tokens that refine it
 
 struct LevelConfig {
   uint16_t good, lazy, nice, chain;
@@ -50,7 +51,7 @@ uint32_t CommonBlockSymbols(const DeflateRecord& record) {
 
 // Other encoders match like none of the settings tried: from the best one,
 // the chain is shortened while that costs little, then each setting in turn
-// moves to the value that foresees most tokens, twice over.
+// moves to the value that foresees most tokens.
 void Refine(const DeflateRecord& record, const uint8_t* decoded, size_t size, MatcherParams* best,
             uint64_t* best_misses) {
   if (best->kind != MatcherKind::kLazy && best->kind != MatcherKind::kGreedy) return;
@@ -72,7 +73,7 @@ void Refine(const DeflateRecord& record, const uint8_t* decoded, size_t size, Ma
     *best = p;
     *best_misses = misses;
   }
-  for (int round = 0; round < 2 && *best_misses > 0; ++round) {
+  if (*best_misses > 0) {
     for (const uint16_t good : {4, 8, 32, 258}) try_value(&MatcherParams::good, good);
     try_value(&MatcherParams::chain, static_cast<uint16_t>(std::min(best->chain * 2, 4096)));
     for (const uint16_t nice : {16, 32, 65, 128, 258}) try_value(&MatcherParams::nice, nice);
@@ -178,13 +179,15 @@ MatcherParams EstimateMatcherParams(const DeflateRecord& record, const uint8_t* 
     if (level.kind == MatcherKind::kLazy) add(level, windows[0], hashes[0], false, false, true);
   }
   MatcherParams best = base;
-  uint64_t best_misses = CountMispredictions(base, record, decoded, size, kSampleTokens);
+  uint64_t best_misses = CountMispredictions(base, record, decoded, size, kQuickSample);
   for (const MatcherParams& p : trials) {
-    const uint64_t misses = CountMispredictions(p, record, decoded, size, kSampleTokens, best_misses);
+    const uint64_t misses = CountMispredictions(p, record, decoded, size, kQuickSample, best_misses);
     if (misses < best_misses) best = p, best_misses = misses;
-    if (best_misses == 0) return best;
+    if (best_misses == 0) break;
   }
-  if (best_misses * 100 > kSampleTokens) Refine(record, decoded, size, &best, &best_misses);
+  best_misses = CountMispredictions(best, record, decoded, size, kSampleTokens);
+  if (best_misses * 100 > std::min<uint64_t>(kSampleTokens, record.tokens.size()))
+    Refine(record, decoded, size, &best, &best_misses);
   return best;
 }
 
