@@ -179,13 +179,20 @@ MatcherParams EstimateMatcherParams(const DeflateRecord& record, const uint8_t* 
     if (level.kind == MatcherKind::kLazy) add(level, windows[0], hashes[0], false, false, true);
   }
   MatcherParams best = base;
-  uint64_t best_misses = CountMispredictions(base, record, decoded, size, kQuickSample);
+  // The settings that foresee most of a short sample go on to a longer one,
+  // which tells apart those that differ only later (zlib's levels 8 and 9).
+  uint64_t quick_best = CountMispredictions(base, record, decoded, size, kQuickSample);
+  std::vector<MatcherParams> finalists{base};
   for (const MatcherParams& p : trials) {
-    const uint64_t misses = CountMispredictions(p, record, decoded, size, kQuickSample, best_misses);
-    if (misses < best_misses) best = p, best_misses = misses;
-    if (best_misses == 0) break;
+    const uint64_t misses = CountMispredictions(p, record, decoded, size, kQuickSample, quick_best);
+    if (misses < quick_best) finalists.clear(), quick_best = misses;
+    if (misses == quick_best) finalists.push_back(p);
   }
-  best_misses = CountMispredictions(best, record, decoded, size, kSampleTokens);
+  uint64_t best_misses = UINT64_MAX;
+  for (const MatcherParams& p : finalists) {
+    const uint64_t misses = CountMispredictions(p, record, decoded, size, kSampleTokens, best_misses);
+    if (misses < best_misses) best = p, best_misses = misses;
+  }
   if (best_misses * 100 > std::min<uint64_t>(kSampleTokens, record.tokens.size()))
     Refine(record, decoded, size, &best, &best_misses);
   return best;
