@@ -4,8 +4,8 @@
 // encoders (their command-line tools, when installed), and every stream
 // goes through PreflateSplit and PreflateRebuild.  Printed per encoder:
 // reconstruction data as % of the decoded bytes, and split and rebuild
-// speed in MB/s of decoded bytes (zlib's own inflate speed beside them as
-// the yardstick of the same run).
+// speed in MB/s of decoded bytes, with zlib's own deflate and inflate
+// speeds of the same run as the yardsticks.
 //
 //   kzel_deflate_kit_bench CORPUS_DIR [--sample-mb N] [--file-mb N]
 //
@@ -181,6 +181,11 @@ int main(int argc, char** argv) {
   std::printf("deflate kit: %zu files, %.1f MB from %s\n", files.size(), total / 1e6, argv[1]);
   std::printf("%-18s %7s %7s %9s %9s %8s %9s %9s %9s\n", "encoder", "streams", "refused", "stream %", "recon %",
               "recon/st", "split MB/s", "rebuild", "inflate");
+  // The yardstick of the same run: a rebuild re-runs a deflate encoder's
+  // match search, so zlib's own deflate speed is its natural measure.
+  double start = Now();
+  for (const auto& f : files) ZlibRaw(f, 6, Z_DEFAULT_STRATEGY);
+  std::printf("yardstick: zlib -6 deflates the sample at %.1f MB/s on one thread\n", total / 1e6 / (Now() - start));
   kzel::StartPreflatePool();
   const fs::path tmp = fs::temp_directory_path() / ("kzel-kit-bench-" + std::to_string(getpid()));
   fs::create_directories(tmp);
