@@ -54,11 +54,12 @@ void CandidateChains::Walk(size_t pos, unsigned steps, Visit visit) const {
   }
 }
 
-unsigned CandidateChains::LongestAt(size_t pos, unsigned steps) const {
+unsigned CandidateChains::LongestAt(size_t pos, unsigned steps, unsigned enough) const {
   unsigned best = 0;
+  const unsigned stop = static_cast<unsigned>(std::min<size_t>({enough, kMaxMatch, size_ - pos}));
   Walk(pos, std::min(steps, kMaxWalk), [&](size_t, unsigned len) {
     best = std::max(best, len);
-    return best < std::min<size_t>(kMaxMatch, size_ - pos);
+    return best < stop;
   });
   return best >= kMinMatch ? best : 0;
 }

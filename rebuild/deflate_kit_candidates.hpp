@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "rebuild/deflate_kit_record.hpp"
 #include "rebuild/deflate_kit_scratch.hpp"
 
 namespace kzel::deflate_kit {
@@ -26,8 +27,9 @@ class CandidateChains {
   // Enters every position below end.
   void InsertUpTo(size_t end);
   // The longest match at pos (inserted up to pos) among the first `steps`
-  // candidates (at most kMaxWalk); 0 when none has three bytes.
-  unsigned LongestAt(size_t pos, unsigned steps = kMaxWalk) const;
+  // candidates (at most kMaxWalk); 0 when none has three bytes.  The walk
+  // stops early at a match of `enough` bytes, which is then the answer.
+  unsigned LongestAt(size_t pos, unsigned steps = kMaxWalk, unsigned enough = kMaxMatch) const;
   // The rank of `distance` among the candidates at pos matching at least
   // `length` bytes, nearest first; -1 when it is not among them.
   int RankOf(size_t pos, unsigned length, size_t distance) const;

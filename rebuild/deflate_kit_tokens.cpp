@@ -154,7 +154,11 @@ bool SegmentCoder::CodeToken(uint64_t pos, Token* token) {
   const Token* real = cursor_ ? &cursor_->record->tokens[cursor_->token] : nullptr;
   // What a short look at the candidates finds tells how sure the prediction is.
   chains_.InsertUpTo(pos);
-  const unsigned at_hand = chains_.LongestAt(pos, kProbeSteps);
+  // The contexts only ask whether a match of 8 (or of the predicted length
+  // plus one) is at hand, and nothing after a deferral.
+  const bool deferred = predicted.is_literal() && matcher_.deferral().length != 0;
+  const unsigned enough = predicted.is_literal() ? 8 : predicted.match_length() + 1;
+  const unsigned at_hand = deferred ? 0 : chains_.LongestAt(pos, kProbeSteps, enough);
   const unsigned context = SameContext(predicted, matcher_.deferral(), at_hand);
   const bool real_same = real && real->match_length() == predicted.match_length() &&
                          real->distance == predicted.distance && real->is_literal() == predicted.is_literal();
