@@ -18,7 +18,7 @@ constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 
 constexpr uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 constexpr uint8_t kCodeLengthExtra[19] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 7};
 
-struct TreeSpec {
+struct TreeShape {
   int elems;
   int max_length;
   int extra_base;  ///< first symbol with extra bits
@@ -29,11 +29,11 @@ struct TreeSpec {
 // One tree's build, with the running cost totals the encoder keeps.
 class TreeBuilder {
  public:
-  TreeBuilder(const TreeSpec& spec, uint64_t* opt_len, uint64_t* static_len)
-      : spec_(spec), opt_len_(*opt_len), static_len_(*static_len) {}
+  TreeBuilder(const TreeShape& shape, uint64_t* opt_len, uint64_t* static_len)
+      : shape_(shape), opt_len_(*opt_len), static_len_(*static_len) {}
 
-  // freq: spec.elems counts (changed where the two-code minimum adds some);
-  // lengths: spec.elems results.  Returns the largest symbol with a code.
+  // freq: shape.elems counts (changed where the two-code minimum adds some);
+  // lengths: shape.elems results.  Returns the largest symbol with a code.
   int Build(uint32_t* freq, uint8_t* lengths);
 
  private:
@@ -43,7 +43,7 @@ class TreeBuilder {
   void DownHeap(int k);
   void GenerateLengths(int max_code);
 
-  const TreeSpec& spec_;
+  const TreeShape& shape_;
   uint64_t& opt_len_;
   uint64_t& static_len_;
   uint32_t freq_[kHeapSize] = {};
@@ -68,7 +68,7 @@ void TreeBuilder::DownHeap(int k) {
 }
 
 int TreeBuilder::Build(uint32_t* freq, uint8_t* lengths) {
-  const int elems = spec_.elems;
+  const int elems = shape_.elems;
   int max_code = -1;
   for (int n = 0; n < elems; ++n) {
     freq_[n] = freq[n];
@@ -79,7 +79,7 @@ int TreeBuilder::Build(uint32_t* freq, uint8_t* lengths) {
     freq_[node] = freq[node] = 1;
     depth_[node] = 0;
     --opt_len_;
-    if (spec_.static_lengths != nullptr) static_len_ -= spec_.static_lengths[node];
+    if (shape_.static_lengths != nullptr) static_len_ -= shape_.static_lengths[node];
   }
   for (int n = heap_len_ / 2; n >= 1; --n) DownHeap(n);
   int node = elems;
@@ -103,7 +103,7 @@ int TreeBuilder::Build(uint32_t* freq, uint8_t* lengths) {
 }
 
 void TreeBuilder::GenerateLengths(int max_code) {
-  const int max_length = spec_.max_length;
+  const int max_length = shape_.max_length;
   int overflow = 0;
   dad_len_[heap_[heap_max_]] = 0;  // the root
   int h;
@@ -114,9 +114,9 @@ void TreeBuilder::GenerateLengths(int max_code) {
     dad_len_[n] = static_cast<uint16_t>(bits);
     if (n > max_code) continue;  // not a leaf
     ++bl_count_[bits];
-    const int xbits = n >= spec_.extra_base ? spec_.extra[n - spec_.extra_base] : 0;
+    const int xbits = n >= shape_.extra_base ? shape_.extra[n - shape_.extra_base] : 0;
     opt_len_ += uint64_t{freq_[n]} * static_cast<unsigned>(bits + xbits);
-    if (spec_.static_lengths != nullptr) static_len_ += uint64_t{freq_[n]} * (spec_.static_lengths[n] + xbits);
+    if (shape_.static_lengths != nullptr) static_len_ += uint64_t{freq_[n]} * (shape_.static_lengths[n] + xbits);
   }
   if (overflow == 0) return;
   do {
@@ -200,9 +200,9 @@ PredictedBlock PredictZlibBlock(const uint32_t literal_counts[286], const uint32
       std::memset(distance, 5, sizeof(distance));
     }
   } kStatic;
-  const TreeSpec literal_spec{286, 15, 257, kLengthExtra, kStatic.literal};
-  const TreeSpec distance_spec{30, 15, 0, kDistanceExtra, kStatic.distance};
-  const TreeSpec length_code_spec{19, 7, 16, kCodeLengthExtra + 16, nullptr};
+  const TreeShape literal_shape{286, 15, 257, kLengthExtra, kStatic.literal};
+  const TreeShape distance_shape{30, 15, 0, kDistanceExtra, kStatic.distance};
+  const TreeShape length_code_shape{19, 7, 16, kCodeLengthExtra + 16, nullptr};
 
   PredictedBlock out;
   uint64_t opt_len = 0, static_len = 0;
@@ -210,8 +210,8 @@ PredictedBlock PredictZlibBlock(const uint32_t literal_counts[286], const uint32
   std::memcpy(lfreq, literal_counts, sizeof(lfreq));
   std::memcpy(dfreq, distance_counts, sizeof(dfreq));
   uint8_t llen[286], dlen[30];
-  const int lmax = TreeBuilder(literal_spec, &opt_len, &static_len).Build(lfreq, llen);
-  const int dmax = TreeBuilder(distance_spec, &opt_len, &static_len).Build(dfreq, dlen);
+  const int lmax = TreeBuilder(literal_shape, &opt_len, &static_len).Build(lfreq, llen);
+  const int dmax = TreeBuilder(distance_shape, &opt_len, &static_len).Build(dfreq, dlen);
 
   // The code-length code is built from the symbols both runs would write.
   uint32_t cfreq[19] = {};
@@ -219,7 +219,7 @@ PredictedBlock PredictZlibBlock(const uint32_t literal_counts[286], const uint32
   RunLengths(llen, lmax + 1, count);
   RunLengths(dlen, dmax + 1, count);
   uint8_t clen[19];
-  TreeBuilder(length_code_spec, &opt_len, &static_len).Build(cfreq, clen);
+  TreeBuilder(length_code_shape, &opt_len, &static_len).Build(cfreq, clen);
   int max_index = 18;
   while (max_index >= 4 && clen[kLengthCodeOrder[max_index]] == 0) --max_index;
   opt_len += 3 * (static_cast<uint64_t>(max_index) + 1) + 5 + 5 + 4;
