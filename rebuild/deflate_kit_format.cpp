@@ -57,7 +57,8 @@ void PutParams(std::vector<uint8_t>* out, const MatcherParams& p) {
   PutVarint(out, p.lazy);
   PutVarint(out, p.nice);
   PutVarint(out, p.chain);
-  PutByte(out, static_cast<uint8_t>((p.filtered ? 1 : 0) | (p.too_far ? 2 : 0) | (p.scored_lazy ? 4 : 0)));
+  PutByte(out, static_cast<uint8_t>((p.filtered ? 1 : 0) | (p.too_far ? 2 : 0) | (p.scored_lazy ? 4 : 0) |
+                                    (p.hash4 ? 8 : 0)));
   PutByte(out, p.min_length);
   PutVarint(out, p.block_symbols);
 }
@@ -78,8 +79,8 @@ bool GetParams(FieldReader* in, MatcherParams* p) {
   uint8_t kind, flags;
   uint64_t good, lazy, nice, chain, symbols;
   if (!in->Byte(&kind) || !in->Byte(&p->window_bits) || !in->Byte(&p->hash_bits) || !in->Varint(&good, 258) ||
-      !in->Varint(&lazy, 258) || !in->Varint(&nice, 258) || !in->Varint(&chain, 65535) || !in->Byte(&flags) || !in->Byte(&p->min_length) ||
-      !in->Varint(&symbols, uint64_t{1} << 24) || flags > 7 || kind > 3)
+      !in->Varint(&lazy, 258) || !in->Varint(&nice, 258) || !in->Varint(&chain, 65535) || !in->Byte(&flags) ||
+      !in->Byte(&p->min_length) || !in->Varint(&symbols, uint64_t{1} << 24) || flags > 15 || kind > 3)
     return false;
   p->kind = static_cast<MatcherKind>(kind);
   p->good = static_cast<uint16_t>(good);
@@ -89,6 +90,7 @@ bool GetParams(FieldReader* in, MatcherParams* p) {
   p->filtered = (flags & 1) != 0;
   p->too_far = (flags & 2) != 0;
   p->scored_lazy = (flags & 4) != 0;
+  p->hash4 = (flags & 8) != 0;
   p->block_symbols = static_cast<uint32_t>(symbols);
   return ValidMatcherParams(*p);
 }

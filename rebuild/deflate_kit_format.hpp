@@ -5,7 +5,7 @@
 //   varint   decoded size
 //   params   predictor kind, window bits, hash bits (bytes); good, lazy,
 //            nice, chain (varints); flags (byte: 1 filtered, 2 too-far
-//            rule, 4 scored lazy rule); shortest match (byte); symbols per block (varint)
+//            rule, 4 scored lazy rule, 8 four-byte hash); shortest match (byte); symbols per block (varint)
 //   varint   segment count, then per segment: start position (as the
 //            distance from the previous start), the symbols of the current
 //            block before it, its coded size (varints)

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 namespace kzel::deflate_kit {
 namespace {
@@ -68,13 +69,18 @@ void Matcher::WarmUp(size_t start) {
 }
 
 uint32_t Matcher::Hash(size_t pos) const {
+  if (params_.hash4) {
+    uint32_t key;
+    std::memcpy(&key, data_ + pos, 4);
+    return (key * 0x1E35A7BDu) >> (32 - params_.hash_bits);
+  }
   const unsigned shift = (params_.hash_bits + kMinMatch - 1) / kMinMatch;
   const uint32_t h = (uint32_t{data_[pos]} << (2 * shift)) ^ (uint32_t{data_[pos + 1]} << shift) ^ data_[pos + 2];
   return h & ((1u << params_.hash_bits) - 1);
 }
 
 int64_t Matcher::Insert(size_t pos) {
-  if (pos < inserted_end_ || pos + kMinMatch > size_) return -1;
+  if (pos < inserted_end_ || pos + HashedBytes() > size_) return -1;
   const uint32_t h = Hash(pos);
   const int64_t old = head_[h];
   prev_[pos & window_mask_] = static_cast<int32_t>(old);
@@ -84,7 +90,7 @@ int64_t Matcher::Insert(size_t pos) {
 }
 
 void Matcher::InsertUpTo(size_t end) {
-  while (inserted_end_ < end && inserted_end_ + kMinMatch <= size_) Insert(inserted_end_);
+  while (inserted_end_ < end && inserted_end_ + HashedBytes() <= size_) Insert(inserted_end_);
   inserted_end_ = std::max(inserted_end_, end);
 }
 

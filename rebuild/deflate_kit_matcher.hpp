@@ -39,6 +39,7 @@ struct MatcherParams {
   bool too_far = true;       ///< 3-byte matches further than 4096 are dropped (lazy only)
   uint8_t min_length = 3;    ///< shorter matches are never written (3..8)
   bool scored_lazy = false;  ///< lazy: the next match wins by a score of length and distance, not length alone
+  bool hash4 = false;        ///< chains keyed by a multiplicative hash of four bytes, not zlib's of three
   uint32_t block_symbols = 0;  ///< symbols per block before the encoder flushes; 0 = unknown
   bool operator==(const MatcherParams&) const = default;
 };
@@ -78,6 +79,7 @@ class Matcher {
 
   void WarmUp(size_t start);
   uint32_t Hash(size_t pos) const;
+  size_t HashedBytes() const { return params_.hash4 ? 4 : kMinMatch; }
   int64_t Insert(size_t pos);  // enters pos; returns the chain head before it (-1: none)
   void InsertUpTo(size_t end);
   bool UsableHead(size_t pos, int64_t head) const;

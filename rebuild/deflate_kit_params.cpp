@@ -79,6 +79,8 @@ void Refine(const DeflateRecord& record, const uint8_t* decoded, size_t size, Ma
     for (const uint16_t nice : {16, 32, 65, 128, 258}) try_value(&MatcherParams::nice, nice);
     for (const uint16_t lazy : {4, 16, 32, 128, 258}) try_value(&MatcherParams::lazy, lazy);
     try_value(&MatcherParams::too_far, !best->too_far);
+    try_value(&MatcherParams::hash4, !best->hash4);
+    for (const uint8_t bits : {12, 13, 14, 15, 16}) try_value(&MatcherParams::hash_bits, bits);
     if (best->kind == MatcherKind::kLazy) try_value(&MatcherParams::scored_lazy, !best->scored_lazy);
   }
 }
@@ -177,6 +179,9 @@ MatcherParams EstimateMatcherParams(const DeflateRecord& record, const uint8_t* 
     add(level, windows[0], hashes[0], false, true, false);
     add(level, windows[0], hashes[0], false, false, false);
     if (level.kind == MatcherKind::kLazy) add(level, windows[0], hashes[0], false, false, true);
+    // Encoders that hash four bytes at a time, into 2^15 chains or buckets.
+    add(level, windows[0], 15, false, false, level.kind == MatcherKind::kLazy);
+    trials.back().hash4 = true;
   }
   MatcherParams best = base;
   // The settings that foresee most of a short sample go on to a longer one,

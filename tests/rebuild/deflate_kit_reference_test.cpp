@@ -20,9 +20,9 @@ std::vector<uint8_t> ReadFixture(const std::string& name) {
 }
 
 TEST(DeflateKitReference, FrozenDataRebuildsEveryStream) {
-  const char* const kNames[] = {"zlib-6",         "zlib-9-filtered", "zlib-1-sync-flushed", "zlib-2-two-segments",
-                                "libdeflate-6",   "libdeflate-12",   "7zz-gzip-mx9",        "zopfli",
-                                "advdef-z4",      "pigz-6-chunked",  "gzip-9"};
+  const char* const kNames[] = {"zlib-6",       "zlib-9-filtered", "zlib-1-sync-flushed", "zlib-2-two-segments",
+                                "libdeflate-1", "libdeflate-6",    "libdeflate-12",       "7zz-gzip-mx9",
+                                "zopfli",       "advdef-z4",       "pigz-6-chunked",      "gzip-9"};
   for (const char* name : kNames) {
     SCOPED_TRACE(name);
     const std::vector<uint8_t> stream = ReadFixture(std::string(name) + ".deflate");
