@@ -185,6 +185,11 @@ void AcceptBrowser() {
   if (callback) callback(result);
 }
 
+BrowserDecision DecideBrowser(bool accept_asked, bool accept_allowed, bool cancel_asked) {
+  if (accept_asked && accept_allowed) return kBrowserAccept;
+  return cancel_asked ? kBrowserCancel : kBrowserKeepOpen;
+}
+
 void CancelBrowser() { Browser().callback = nullptr; }
 
 void DrawBrowser() {
@@ -242,12 +247,17 @@ void DrawBrowser() {
   const bool cancel_asked = DialogButton("##bcancel", "Cancel", kButtonSecondary, nullptr, true,
                                          ImVec2(max.x - 140, max.y - 60), ImVec2(120, 40)) ||
                             closed || ImGui::IsKeyPressed(ImGuiKey_Escape);
-  if (accept_asked && BrowserAcceptAllowed(state)) {
-    ImGui::CloseCurrentPopup();
-    AcceptBrowser();
-  } else if (cancel_asked) {
-    ImGui::CloseCurrentPopup();
-    CancelBrowser();
+  switch (DecideBrowser(accept_asked, BrowserAcceptAllowed(state), cancel_asked)) {
+    case kBrowserAccept:
+      ImGui::CloseCurrentPopup();
+      AcceptBrowser();
+      break;
+    case kBrowserCancel:
+      ImGui::CloseCurrentPopup();
+      CancelBrowser();
+      break;
+    default:
+      break;
   }
   ImGui::EndPopup();
 }

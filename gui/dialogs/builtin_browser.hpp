@@ -51,6 +51,10 @@ void ListBrowserFolder();
 // question first when a save would overwrite a file), or cancels it.
 void AcceptBrowser();
 void CancelBrowser();
+// What a frame's clicks and keys do: an allowed acceptance wins over a
+// cancel asked for in the same frame.
+enum BrowserDecision : int { kBrowserKeepOpen = 0, kBrowserAccept = 1, kBrowserCancel = 2 };
+BrowserDecision DecideBrowser(bool accept_asked, bool accept_allowed, bool cancel_asked);
 // May the request be accepted now?  The path it would deliver.
 bool BrowserAcceptAllowed(const BrowserState& state);
 std::string BrowserResult(const BrowserState& state);
