@@ -99,6 +99,9 @@ class ZelApp {
   // Worker: reports what a recovery record ending the archive finds; true
   // when there was one to examine (see the test job).
   bool ReportRecovery(const std::string& archive);
+  // Worker: the extract job for an archive of another format.
+  void ExtractForeign(const std::string& archive, const std::string& destination,
+                      uint64_t expected, const std::string& password);
 
   // The jobs.  GUI thread; false (and nothing done) while a job is busy.
   // Passwords are copied into wiped holders; tier indexes are clamped.
@@ -108,6 +111,9 @@ class ZelApp {
                                 uint64_t expected, const std::string& password);
   virtual bool start_test(const std::string& archive, uint64_t expected,
                           const std::string& password);
+  // A conversion makes three passes over the data (read, compress, check).
+  virtual bool start_convert(const std::string& source, const std::string& destination,
+                             const std::string& password, int tier, uint64_t expected);
   virtual bool start_repair(const std::string& archive);
 
   // GUI thread: drops the current preview and reads path on a new preview

@@ -6,9 +6,7 @@
 // nothing is left under either name.
 #include <chrono>
 #include <filesystem>
-#include <iomanip>
 #include <memory>
-#include <sstream>
 
 #include "base/machine_probe.hpp"
 #include "engine/compress/compress.hpp"
@@ -43,19 +41,6 @@ void LogBanner(ZelApp& app) {
   app.LogRaw("\tby the Korvane ZEL developers", false);
   app.LogRaw(rule, false);
   app.LogRaw("", false);
-}
-
-// "Done: 10.0 MB -> 2.5 MB  (x4.000, 2.000 bpb) in 1.25 s (8.00 MB/s)"
-std::string SummaryLine(uint64_t input, uint64_t archive, double seconds) {
-  std::ostringstream line;
-  line << std::fixed << "Done: " << FormatSize(input) << " -> " << FormatSize(archive);
-  if (input > 0 && archive > 0) {
-    line << std::setprecision(3) << "  (x" << static_cast<double>(input) / archive << ", "
-         << static_cast<double>(archive) * 8 / input << " bpb)";
-  }
-  line << " in " << FormatSeconds(seconds) << " s";
-  if (seconds > 0) line << " (" << FormatSpeed(input, seconds) << ")";
-  return line.str();
 }
 
 void FailCompress(ZelApp& app, const std::string& error) {
@@ -117,7 +102,7 @@ void RunCompressJob(ZelApp* app_pointer, CompressJob job) {
     if (!AppendRecoveryRecord(file, job.recovery_percent, &error)) return FailCompress(app, error);
   }
   if (!file.Commit()) return FailCompress(app, cannot_write);
-  app.Log(SummaryLine(input_total, file.Size(), seconds));
+  app.Log(CompressDoneLine(input_total, file.Size(), seconds));
   app.Log("Wrote " + DisplayName(app.keep_log, job.output));
   app.FinishJob(true);
 }

@@ -2,7 +2,9 @@
 // \brief The extract job: unlocks an encrypted archive, reads its tables,
 // decodes every block (each CRC checked) and hands the files to the disk
 // writer, which puts them below the destination and nowhere else.  A
-// failure that may be damage leads to the recovery-record probe.
+// failure that may be damage leads to the recovery-record probe.  Archives
+// of other formats are read through the foreign-archive reader into the
+// same disk writer.
 #include <chrono>
 
 #include "base/machine_probe.hpp"
@@ -15,6 +17,7 @@
 #include "gui/names/display_names.hpp"
 #include "io/archive_files.hpp"
 #include "io/disk_writer.hpp"
+#include "io/foreign_archive.hpp"
 
 namespace kzel::gui {
 namespace {
@@ -41,8 +44,19 @@ void FailExtract(ZelApp& app, const std::string& archive, const std::string& mes
   app.FinishJob(false);
 }
 
+void LogCancelledAfter(ZelApp& app, DiskWriter& writer, const std::string& destination) {
+  app.cancelled.exchange(true);
+  app.Log("Cancelled after " + std::to_string(writer.FilesWritten()) + " files (they stay in " +
+          DisplayName(app.keep_log, destination) + ")");
+  app.FinishJob(false);
+}
+
 void RunExtractJob(ZelApp* app_pointer, ExtractJob job) {
   ZelApp& app = *app_pointer;
+  if (ProbeForeignArchive(job.archive)) {
+    app.ExtractForeign(job.archive, job.destination, job.expected, job.password.str());
+    return;
+  }
   FileArchiveSource file(job.archive, false);
   if (!file.IsOpen()) return FailExtract(app, job.archive, "cannot read " + job.archive, false);
   OwnArchive archive;
@@ -66,12 +80,7 @@ void RunExtractJob(ZelApp* app_pointer, ExtractJob job) {
   const auto t0 = std::chrono::steady_clock::now();
   if (!Decompress(*archive.source, UsableCpuCount(), writer, nullptr, &error, &app.bytes_done,
                   &app.cancel, 0)) {
-    if (error == "cancelled") {
-      app.cancelled.exchange(true);
-      app.Log("Cancelled after " + std::to_string(writer.FilesWritten()) + " files (they stay in " +
-              DisplayName(app.keep_log, job.destination) + ")");
-      return app.FinishJob(false);
-    }
+    if (error == "cancelled") return LogCancelledAfter(app, writer, job.destination);
     return FailExtract(app, job.archive, DecryptErrorText(archive.decrypting.get(), error),
                        !writer.failed);
   }
@@ -82,6 +91,37 @@ void RunExtractJob(ZelApp* app_pointer, ExtractJob job) {
 }
 
 }  // namespace
+
+void ZelApp::ExtractForeign(const std::string& archive, const std::string& destination,
+                            uint64_t expected, const std::string& password) {
+  bytes_expected.exchange(expected);
+  Log("Extracting " + DisplayName(keep_log, archive));
+  std::string error;
+  if (!password.empty() && !ForeignArchiveInfo(archive, password, &error)) {
+    LogError(error);
+    return FinishJob(false);
+  }
+  DiskWriter writer(destination, true);
+  writer.SetThreads(UsableCpuCount());
+  // The foreign reader reports no progress of its own: count what it writes.
+  CountingWriter counting(writer, &bytes_done);
+  std::vector<Entry> entries;
+  ForeignReport report;
+  const auto t0 = std::chrono::steady_clock::now();
+  if (!ReadForeignArchive(archive, &counting, &entries, &report, &error, &cancel, password)) {
+    if (error == "cancelled") return LogCancelledAfter(*this, writer, destination);
+    LogError(error);
+    return FinishJob(false);
+  }
+  const double seconds = SecondsSince(t0);
+  LogSkipped(*this, report);
+  LogExtractDone(*this, writer, report.bytes, seconds, "", destination);
+  FinishJob(true);
+}
+
+void LogSkipped(ZelApp& app, const ForeignReport& report) {
+  for (const std::string& note : report.skipped) app.Log("Skipped " + note);
+}
 
 void LogLinkNotes(ZelApp& app, DiskWriter& writer) {
   for (const std::string& note : writer.link_notes()) app.Log("Skipped the link " + note);

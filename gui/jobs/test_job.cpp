@@ -2,7 +2,9 @@
 // \brief The test job: decodes every file of an archive and checks every
 // block and file checksum, writing nothing.  An archive that ends in a
 // recovery record has the record's findings reported first; a failure that
-// may be damage ends with the repair offer.
+// may be damage ends with the repair offer.  Archives of other formats are
+// read through the foreign-archive reader into a writer that drops the
+// data (they carry no recovery record to probe).
 #include <chrono>
 
 #include "base/machine_probe.hpp"
@@ -15,6 +17,7 @@
 #include "gui/jobs/own_archive.hpp"
 #include "gui/names/display_names.hpp"
 #include "io/archive_files.hpp"
+#include "io/foreign_archive.hpp"
 
 namespace kzel::gui {
 namespace {
@@ -48,10 +51,28 @@ void ReportTestFailure(ZelApp& app, const std::string& archive, bool recovery_re
   app.FinishJob(false);
 }
 
+void TestForeign(ZelApp& app, const TestJob& job, std::chrono::steady_clock::time_point t0) {
+  app.bytes_expected.exchange(job.expected);
+  std::string error;
+  const std::string& password = job.password.str();
+  if (!password.empty() && !ForeignArchiveInfo(job.archive, password, &error)) return app.FailJob(error);
+  NullWriter nothing;
+  CountingWriter counting(nothing, &app.bytes_done);
+  std::vector<Entry> entries;
+  ForeignReport report;
+  if (!ReadForeignArchive(job.archive, &counting, &entries, &report, &error, &app.cancel, password)) {
+    return app.FailJob(error);
+  }
+  LogSkipped(app, report);
+  LogTestDone(app, counting.total(), SecondsSince(t0));
+  app.FinishJob(true);
+}
+
 void RunTestJob(ZelApp* app_pointer, TestJob job) {
   ZelApp& app = *app_pointer;
   app.Log("Testing " + DisplayName(app.keep_log, job.archive));
   const auto t0 = std::chrono::steady_clock::now();
+  if (ProbeForeignArchive(job.archive)) return TestForeign(app, job, t0);
   FileArchiveSource file(job.archive, false);
   if (!file.IsOpen()) return app.FailJob("cannot read " + job.archive);
   const bool reported = file.recovery_percent() > 0 && app.ReportRecovery(job.archive);

@@ -2,7 +2,9 @@
 // \brief Reading an archive's preview on the preview thread, one thread at
 // a time, and publishing it under the preview mutex.  Every load starts a
 // new generation; a finished preview is published only while its
-// generation is still the current one.
+// generation is still the current one.  Archives of other formats are
+// listed through the foreign-archive reader (only that listing looks at
+// the preview's cancel flag).
 #include <memory>
 
 #include "engine/archive/archive_messages.hpp"
@@ -14,6 +16,7 @@
 #include "gui/jobs/own_archive.hpp"
 #include "gui/preview/archive_preview.hpp"
 #include "io/archive_files.hpp"
+#include "io/foreign_archive.hpp"
 
 namespace kzel::gui {
 namespace {
@@ -22,11 +25,32 @@ bool IsPasswordText(const std::string& text) {
   return text == kNeedsPassword || text == kWrongPassword;
 }
 
+// A foreign archive's listing.  It never counts as damaged: such formats
+// carry no recovery record.
+void LoadForeignPreview(ArchivePreview& preview, const std::string& password,
+                        const std::atomic<bool>* cancel) {
+  std::vector<Entry> entries;
+  ForeignReport report;
+  if (!ListForeignArchive(preview.path, &entries, &report, &preview.error, cancel, password)) {
+    preview.needs_password = IsPasswordText(preview.error);
+    return;
+  }
+  preview.loaded = true;
+  preview.kind_text = report.format + (report.filters.empty() ? "" : ", " + report.filters);
+  preview.unpacked_size = report.bytes;
+  preview.encrypted = report.encrypted > 0;
+  BuildPreviewTree(preview, entries);
+}
+
 // The preview thread.
 void ReadPreview(ZelApp* app, std::string path, Secret password, int generation) {
   auto preview = std::make_shared<ArchivePreview>();
   preview->path = path;
-  LoadZelPreview(*preview, password.str());
+  if (ProbeForeignArchive(path)) {
+    LoadForeignPreview(*preview, password.str(), &app->preview_cancel);
+  } else {
+    LoadZelPreview(*preview, password.str());
+  }
   password.Clear();
   std::lock_guard<std::mutex> lock(app->preview_mutex);
   if (app->preview_generation.load() != generation) return;  // a newer load owns the flag

@@ -15,6 +15,7 @@
 #include "gui/platform/plat.hpp"
 #include "gui/task/task_batch.hpp"
 #include "io/file_helpers.hpp"
+#include "io/foreign_archive.hpp"
 
 namespace kzel::gui {
 namespace {
@@ -122,7 +123,7 @@ LaunchRequest HandleLaunchArgs(const std::vector<std::string>& args, const TaskB
   }
   const std::string& path = args[1];
   request.path = path;
-  if (plat::IsDirectory(path) || !HasArchiveExtension(path)) {
+  if (plat::IsDirectory(path) || !(HasArchiveExtension(path) || ProbeForeignArchive(path))) {
     request.screen = LaunchRequest::kCompress;
   } else if (!app.busy.load()) {
     request.screen = LaunchRequest::kExtract;

@@ -11,6 +11,7 @@
 #include "gui/names/display_names.hpp"
 #include "gui/platform/plat.hpp"
 #include "gui/preview/archive_preview.hpp"
+#include "io/foreign_names.hpp"
 
 namespace kzel::gui {
 namespace {
@@ -102,8 +103,10 @@ void TakeNextItem(TaskBatch& task, ZelApp& app) {
       task.output += "/";
       break;
     }
-    default:
-      return TaskItemFailed(task, app, "cannot convert it");
+    default:  // convert
+      if (HasArchiveExtension(item)) return TaskItemFailed(task, app, "already an Korvane ZEL archive");
+      task.output = TaskOutputFolder(task) + LastPathComponent(ConvertedArchiveName(item));
+      break;
   }
   if (task.kind == kTaskRepair) return TaskStartJob(task, app);
   app.load_preview(item, "");
@@ -197,7 +200,12 @@ void TaskStartJob(TaskBatch& task, ZelApp& app) {
       case kTaskExtractTo: app.start_decompress(item, task.output, expected, task.password); break;
       case kTaskTest: app.start_test(item, expected, task.password); break;
       case kTaskRepair: app.start_repair(item); break;
-      default: break;
+      default: {  // convert
+        std::error_code ignored;
+        std::filesystem::create_directories(ParentFolder(task.output), ignored);
+        app.start_convert(item, task.output, task.password, task.convert_tier, expected);
+        break;
+      }
     }
   }
   task.state = kTaskJobRunning;

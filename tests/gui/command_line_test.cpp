@@ -7,6 +7,7 @@
 #include "gui/task/command_line.hpp"
 #include "gui/task/task_batch.hpp"
 #include "io/io_test_folder.hpp"
+#include "support/run_tool.hpp"
 
 namespace kzel::gui {
 namespace {
@@ -98,6 +99,7 @@ TEST_F(ListFiles, LaunchArgumentsPickAScreen) {
   dir.Write("b", "2");
   std::filesystem::create_directory(dir / "dir");
   dir.Write("notes.txt", "3");
+  ASSERT_TRUE(kzel::test::RunTool({"bsdtar", "-c", "-f", d + "/notes.zip", "--format", "zip", "notes.txt"}, d));
   const std::string list = List("inputs", d + "/a\n" + d + "/dir\n");
   using R = LaunchRequest;
   struct Case {
@@ -112,6 +114,7 @@ TEST_F(ListFiles, LaunchArgumentsPickAScreen) {
       {{"kzel_gui", d + "/dir"}, R::kCompress, d + "/dir", 0, ""},
       {{"kzel_gui", d + "/x.KZEL"}, R::kExtract, d + "/x.KZEL", 0, ""},
       {{"kzel_gui", d + "/notes.txt", "ignored"}, R::kCompress, d + "/notes.txt", 0, ""},
+      {{"kzel_gui", d + "/notes.zip"}, R::kExtract, d + "/notes.zip", 0, ""},
       {{"kzel_gui", "--extract", d + "/y.zel"}, R::kExtract, d + "/y.zel", 0, ""},
       {{"kzel_gui", "--extract", "a", "b"}, R::kCompress, "--extract", 0, ""},
       {{"kzel_gui", "--compress", d + "/a"}, R::kCompress, d + "/a", 0, ""},

@@ -76,7 +76,9 @@ TEST(ExtractJob, CancelKeepsTheFilesAlreadyWritten) {
   // Whatever was written is whole: every file under its own name matches.
   for (int i = 0; i < 8; ++i) {
     const auto out = dir / ("out/in/file" + std::to_string(i) + ".txt");
-    if (std::filesystem::exists(out)) EXPECT_EQ(test::ReadText(out), test::ReadText(dir / ("in/file" + std::to_string(i) + ".txt")));
+    if (std::filesystem::exists(out)) {
+      EXPECT_EQ(test::ReadText(out), test::ReadText(dir / ("in/file" + std::to_string(i) + ".txt")));
+    }
   }
 }
 

@@ -7,6 +7,10 @@
 #   gui_window_test.sh KZEL_GUI HARNESS X11_CLOSE
 set -euo pipefail
 gui=$1 harness=$2 close_window=$3
+# In a sanitizer build, the GL driver and the D-Bus library keep blocks
+# until exit that the leak checker reports; our own code's leaks are the
+# unit tests' business.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 work=$(mktemp -d "${TMPDIR:-/tmp}/kzel-window-test-XXXXXX")
 pids=()
 cleanup() {

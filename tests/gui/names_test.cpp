@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "gui/app/zel_app.hpp"
+#include "gui/jobs/job_common.hpp"
 #include "gui/names/display_names.hpp"
 #include "gui/platform/plat.hpp"
 #include "io/io_test_folder.hpp"
@@ -113,6 +114,27 @@ TEST(SizeTexts, ProgressTextByJobKind) {
     app.bytes_written = c.written;
     app.finished = c.finished;
     EXPECT_EQ(ProgressText(app), c.text) << c.kind << " " << c.done;
+  }
+}
+
+TEST(SizeTexts, DoneLinesOfCompressionAndConversion) {
+  const uint64_t mib = 1 << 20;
+  struct Case {
+    uint64_t in, out;
+    double seconds;
+    const char* compress;
+    const char* convert;
+  };
+  const Case cases[] = {
+      {10 * mib, 5 * mib / 2, 1.25, "Done: 10.0 MB -> 2.5 MB  (x4.000, 2.000 bpb) in 1.25 s (8.00 MB/s)",
+       "Done: 10.0 MB -> 2.5 MB (25.0%), every file checked, in 1.25 s"},
+      {1000, 1500, 0.5, "Done: 1000 bytes -> 1500 bytes  (x0.667, 12.000 bpb) in 0.50 s (0.00 MB/s)",
+       "Done: 1000 bytes -> 1500 bytes (150.0%), every file checked, in 0.50 s"},
+      {0, 168, 0.0, "Done: 0 bytes -> 168 bytes in 0.00 s", "Done: 0 bytes -> 168 bytes, every file checked, in 0.00 s"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CompressDoneLine(c.in, c.out, c.seconds), c.compress);
+    EXPECT_EQ(ConvertDoneLine(c.in, c.out, c.seconds), c.convert);
   }
 }
 

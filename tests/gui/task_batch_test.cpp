@@ -60,6 +60,10 @@ class ScriptedApp : public ZelApp {
     return Run({"test", archive, "", password});
   }
   bool start_repair(const std::string& archive) override { return Run({"repair", archive, "", ""}); }
+  bool start_convert(const std::string& source, const std::string& destination, const std::string& password,
+                     int tier, uint64_t expected) override {
+    return Run({"convert " + std::to_string(tier) + " " + std::to_string(expected), source, destination, password});
+  }
 
  private:
   bool Run(const Call& call) {
@@ -290,6 +294,36 @@ TEST_F(TaskBatchTest, ExtractToProposesFoldersAndAsksBeforeReplacing) {
   EXPECT_EQ(app.calls[0].output, d + "/a/");
   EXPECT_EQ(app.calls[1].output, d + "/b files/");
   EXPECT_EQ(several.last_output, d + "/b files/");
+}
+
+TEST_F(TaskBatchTest, ConvertNamesTheNewArchiveAndAsksBeforeReplacingIt) {
+  const std::string own = Archive("x.ZEL"), zip = Archive("y.tar.gz"), taken = Archive("z.zip");
+  dir_.Write("out/z.zel", "an older conversion");
+  app_.preview_of = [](const std::string&, const std::string&) {
+    ArchivePreview p;
+    p.loaded = true;
+    p.unpacked_size = 1234;
+    return p;
+  };
+  Start("convert", {own, zip, taken});
+  EXPECT_EQ(task_.state, kTaskConfirmOutput);
+  EXPECT_STREQ(task_.output_folder_text, dir_.path().c_str());
+  std::snprintf(task_.output_folder_text, sizeof task_.output_folder_text, "%s/out//", dir_.path().c_str());
+  task_.convert_tier = 3;
+  TaskActionStart(task_);
+  Step();
+  EXPECT_EQ(task_.state, kTaskAskReplace);
+  EXPECT_EQ(task_.existing_count, 1);
+  ASSERT_EQ(app_.calls.size(), 1u);
+  EXPECT_EQ(app_.calls[0].job, "convert 3 1234");
+  EXPECT_EQ(app_.calls[0].output, (dir_ / "out/y.zel").string());
+  TaskActionReplace(task_, app_);
+  Step();
+  EXPECT_EQ(task_.state, kTaskFinished);
+  EXPECT_EQ(app_.calls.back().output, (dir_ / "out/z.zel").string());
+  EXPECT_EQ(Log().front(), "Error: x.ZEL: already an Korvane ZEL archive");
+  EXPECT_EQ(Log().back(), "Finished: 2 converted, 1 failed");
+  EXPECT_EQ(task_.last_output, (dir_ / "out/z.zel").string());
 }
 
 }  // namespace
