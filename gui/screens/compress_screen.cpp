@@ -85,7 +85,7 @@ void DrawSmallPadlock(ImDrawList* list, float lx, float ly, uint32_t colour) {
   list->AddCircleFilled(ImVec2(lx, ly + 2.88f), 0.96f, colour);
 }
 
-void DrawOptionsHeader(ImDrawList* list, float x0, float xr, float top, float window_width) {
+void DrawOptionsHeader(ImDrawList* list, float x0, float xr, float top) {
   CompressScreenState& state = CompressState();
   ImGui::SetCursorScreenPos(ImVec2(x0, top + 372));
   const bool clicked = ImGui::InvisibleButton("##options", ImVec2(xr - x0, 38));
@@ -101,8 +101,10 @@ void DrawOptionsHeader(ImDrawList* list, float x0, float xr, float top, float wi
   if (hovered) SetHandCursor();
   if (!clicked) return;
   state.options_open = !state.options_open;
-  const int height = OptionsWindowHeight(state.options_open, static_cast<int>(ImGui::GetIO().DisplaySize.y));
-  if (height > 0) RequestWindowSize(static_cast<int>(window_width), height);
+  int width = 0, height = 0;
+  IntendedWindowSize(&width, &height);
+  const int request = OptionsWindowHeight(state.options_open, height);
+  if (request > 0) RequestScreenSize(width, request);
 }
 
 void DrawPasswordSwitch(ImDrawList* list, float x0, float y, bool busy) {
@@ -223,7 +225,7 @@ void DrawCompress(ImVec2 origin, float width, float height) {
   TierSelector("tier", &state.tier, x0 + 170, top + 322, (xr - x0 - 190) / 4);
   ImGui::EndDisabled();
 
-  DrawOptionsHeader(list, x0, xr, top, width);
+  DrawOptionsHeader(list, x0, xr, top);
   if (state.options_open) DrawOptionsPanel(list, x0, xr, top, busy, passwords_differ);
   const float log_top = state.options_open ? 590 : 424;
   LogPanel(true, origin, width, log_top, std::max(70.0f, height - 84 - log_top));
@@ -255,7 +257,7 @@ void SetCompressInput(const std::string& path) {
   app.Log(std::string("Korvane ZEL ") + GetVersion() + " ready.");
   app.Log("Ready for compression task.");
   CurrentScreen() = kScreenCompress;
-  RequestWindowSize(860, CompressWindowHeight(state.options_open));
+  RequestScreenSize(860, CompressWindowHeight(state.options_open));
 }
 
 }  // namespace kzel::gui

@@ -66,8 +66,9 @@ float DrawPasswordRow(ImDrawList* list, const std::shared_ptr<ArchivePreview>& p
   if (!PasswordRowShown(preview.get())) return 308;
   if (preview->path != state.password_row_path) {
     state.password_row_path = preview->path;
-    const float window_height = ImGui::GetIO().DisplaySize.y;
-    if (window_height < 804) RequestWindowSize(static_cast<int>(width), static_cast<int>(window_height + 74));
+    int window_width = 0, window_height = 0;
+    IntendedWindowSize(&window_width, &window_height);
+    if (window_height < 804) RequestScreenSize(window_width, window_height + 74);
   }
   DrawText(list, Fonts().regular, 17.5f, ImVec2(x0 + 2, top + 306), ColText, PasswordRowLabel(preview->needs_password));
   bool enter = false;
@@ -283,7 +284,7 @@ void OpenDecompressScreen(const std::string& path) {
   state.destination_follows = true;
   SelectArchive(state.archive);
   CurrentScreen() = kScreenExtract;
-  RequestWindowSize(900, 830);
+  RequestScreenSize(900, 830);
 }
 
 void SelectArchive(const std::string& path) {

@@ -9,6 +9,7 @@
 #include "gui/platform/plat.hpp"
 #include "gui/preview/archive_preview.hpp"
 #include "gui/window/window_services.hpp"
+#include "imgui.h"
 
 namespace kzel::gui {
 
@@ -45,6 +46,38 @@ void WipeScreenPasswords() {
   plat::SecureWipe(ExtractState().password, kPasswordBytes);
 }
 
+namespace {
+
+// The screens' last size request and the frame it was made in.
+struct SizeRequest {
+  int width = 0, height = 0;
+  int frame = -1000;
+};
+SizeRequest& LastSizeRequest() {
+  static SizeRequest request;
+  return request;
+}
+constexpr int kResizeSettleFrames = 60;  // about a second: the window has its new size by then
+
+}  // namespace
+
+void RequestScreenSize(int width, int height) {
+  LastSizeRequest() = {width, height, ImGui::GetCurrentContext() ? ImGui::GetFrameCount() : 0};
+  RequestWindowSize(width, height);
+}
+
+void IntendedWindowSize(int* width, int* height) {
+  const SizeRequest& last = LastSizeRequest();
+  if (ImGui::GetFrameCount() - last.frame < kResizeSettleFrames) {
+    *width = last.width;
+    *height = last.height;
+    return;
+  }
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  *width = static_cast<int>(display.x);
+  *height = static_cast<int>(display.y);
+}
+
 void ResetJobDisplay(ZelApp& app) {
   app.finished.store(false);
   app.result.store(false);
@@ -60,7 +93,7 @@ void ResetJobDisplay(ZelApp& app) {
 void LeaveToHome() {
   WipeScreenPasswords();
   CurrentScreen() = kScreenHome;
-  RequestWindowSize(900, 520);
+  RequestScreenSize(900, 520);
 }
 
 }  // namespace kzel::gui

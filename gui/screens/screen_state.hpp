@@ -71,6 +71,13 @@ bool CopyPathText(char (&field)[N], const std::string& path) {
 // Wipes the password fields of both screens (never merely cleared).
 void WipeScreenPasswords();
 
+// A screen asks for a window size (see RequestWindowSize).
+void RequestScreenSize(int width, int height);
+// The window's size as it will be once the screens' last request has been
+// applied: rules that grow the window build on that, not on a size about to
+// change (the window reports a new size a few frames after it is asked).
+void IntendedWindowSize(int* width, int* height);
+
 // The job display back to nothing: the last job's outcome, the counters and
 // the log.
 void ResetJobDisplay(ZelApp& app);
