@@ -12,6 +12,7 @@
 #include "gui/icons/icons.hpp"
 #include "gui/loop/frame_content.hpp"
 #include "gui/platform/plat.hpp"
+#include "gui/screens/backdrop.hpp"
 #include "gui/screens/root_rules.hpp"
 #include "gui/screens/screen_state.hpp"
 #include "gui/screens/screens.hpp"
@@ -37,29 +38,6 @@ void TakeDroppedFile(float width) {
     case kDropToExtract: return OpenDecompressScreen(path);
     default: return;
   }
-}
-
-void DrawGlowDisc(ImDrawList* list, ImVec2 centre, float radius, uint32_t colour) {
-  for (int i = 0; i < 24; ++i) list->AddCircleFilled(centre, radius * (1 - 0.92f * i / 23), colour, 40);
-}
-
-void DrawBackground(ImDrawList* list, ImVec2 p, float w, float h) {
-  const ImVec2 e(p.x + w, p.y + h);
-  list->AddRectFilledMultiColor(p, e, ColBackgroundTop, ColBackgroundTop, ColBackgroundBottom, ColBackgroundBottom);
-  DrawGlowDisc(list, ImVec2(p.x + 0.10f * w, p.y + 0.02f * h), 0.45f * w, Rgba(30, 110, 210, 2));
-  DrawGlowDisc(list, ImVec2(p.x + 0.98f * w, p.y + 0.98f * h), 0.40f * w, Rgba(24, 90, 190, 2));
-  DrawGlowDisc(list, ImVec2(p.x + 0.72f * w, p.y + 0.18f * h), 0.22f * w, Rgba(70, 180, 255, 1));
-  uint32_t seed = kBubbleSeed;
-  for (int i = 0; i < kBubbleCount; ++i) {
-    const Bubble bubble = NextBubble(&seed);
-    const ImVec2 centre(p.x + bubble.fx * w, p.y + bubble.fy * h);
-    const auto alpha = static_cast<uint32_t>(bubble.alpha);
-    list->AddCircleFilled(centre, bubble.radius, Rgba(60, 150, 240, alpha), 32);
-    list->AddCircle(centre, bubble.radius, Rgba(120, 200, 255, alpha), 32, 1.5f);
-  }
-  const uint32_t shade = Rgba(0, 4, 14, 70), clear = Rgba(0, 4, 14, 0);
-  list->AddRectFilledMultiColor(p, ImVec2(e.x, p.y + 0.18f * h), shade, shade, clear, clear);
-  list->AddRectFilledMultiColor(ImVec2(p.x, e.y - 0.18f * h), e, clear, clear, shade, shade);
 }
 
 void DrawTitleBar(ImDrawList* list, float width) {
@@ -145,7 +123,7 @@ void DrawRoot() {
   ImGui::PopStyleVar(2);
   const ImVec2 p = ImGui::GetWindowPos();
   ImDrawList* list = ImGui::GetWindowDrawList();
-  DrawBackground(list, p, w, h);
+  DrawBackdrop(list, p, w, h);
   if (IsTaskMode()) {
     DrawTask(p, w, h);
   } else {

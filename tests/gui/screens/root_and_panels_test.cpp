@@ -3,8 +3,11 @@
 // states and the log line's time stamp and colour.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "gui/panels/log_line.hpp"
 #include "gui/panels/progress_state.hpp"
+#include "gui/screens/backdrop.hpp"
 #include "gui/screens/root_rules.hpp"
 #include "gui/screens/screen_state.hpp"
 #include "gui/widgets/palette.hpp"
@@ -71,6 +74,24 @@ TEST(RootFrame, BubblesComeFromAFixedSeed) {
     EXPECT_LE(bubble.alpha, 7);
     EXPECT_LT(bubble.fx, 1.0f);
   }
+}
+
+TEST(RootFrame, BackdropIsTheGradientWithTheGlowsStackedOverIt) {
+  auto channels = [](uint32_t colour) {
+    return std::vector<int>{int(colour & 0xFF), int(colour >> 8 & 0xFF), int(colour >> 16 & 0xFF)};
+  };
+  auto near = [&](uint32_t colour, std::vector<int> expected) {
+    const std::vector<int> got = channels(colour);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], expected[c], 1) << "channel " << c;
+  };
+  near(BackdropColour(880, 0, 900, 830), {7, 20, 42});     // the gradient's top, no glow reaches
+  near(BackdropColour(300, 830, 900, 830), {4, 13, 31});   // its bottom, outside the second glow
+  // The third glow's centre: 24 discs of (70, 180, 255, 1) over the gradient there.
+  near(BackdropColour(648, 149.4f, 900, 830), {12, 33, 59});
+  // Just inside the first glow's rim one disc lies over the gradient.
+  const uint32_t rim = BackdropColour(90 + 404, 16.6f, 900, 830);
+  near(rim, {7, 20, 43});
+  EXPECT_EQ(rim >> 24, 255u);  // opaque: the window's first layer
 }
 
 TEST(ProgressPanel, StatesOfTheRing) {
