@@ -19,6 +19,10 @@ void ScreenHeader(const char* title, const char* subtitle, bool file_glyph, ImVe
 // tile's top-left corner.  The task window draws the same card.
 ImVec2 DrawHeaderCard(ImDrawList* list, ImVec2 p0, ImVec2 p1, IconPainter glyph);
 
+// The chevron of a section that folds: pointing right when folded, down
+// when open, around c.
+void DrawFoldChevron(ImDrawList* list, ImVec2 c, bool open);
+
 // A text field for a path (buf holds 2048 bytes) and its Browse button,
 // both disabled while a job runs.  True on the frame Browse is clicked.
 bool PathField(const char* id, char* buf, const char* hint, IconPainter icon, bool* changed_out, bool* active_out,

@@ -1,5 +1,5 @@
 // \file
-// \brief The screen header and its card, and the path row.
+// \brief The screen header and its card, the path row and the fold chevron.
 #include <string>
 
 #include "gui/app/zel_app.hpp"
@@ -37,6 +37,19 @@ void ScreenHeader(const char* title, const char* subtitle, bool file_glyph, ImVe
       idle) {
     LeaveToHome();
   }
+}
+
+void DrawFoldChevron(ImDrawList* list, ImVec2 c, bool open) {
+  if (open) {
+    list->PathLineTo(ImVec2(c.x - 4, c.y - 2));
+    list->PathLineTo(ImVec2(c.x, c.y + 2));
+    list->PathLineTo(ImVec2(c.x + 4, c.y - 2));
+  } else {
+    list->PathLineTo(ImVec2(c.x - 2, c.y - 4));
+    list->PathLineTo(ImVec2(c.x + 2, c.y));
+    list->PathLineTo(ImVec2(c.x - 2, c.y + 4));
+  }
+  list->PathStroke(ColTextMuted, ImDrawFlags_None, 1.6f);
 }
 
 bool PathField(const char* id, char* buf, const char* hint, IconPainter icon, bool* changed_out, bool* active_out,

@@ -63,19 +63,6 @@ void PressCompress() {
   }
 }
 
-void DrawChevron(ImDrawList* list, ImVec2 c, bool open) {
-  if (open) {
-    list->PathLineTo(ImVec2(c.x - 4, c.y - 2));
-    list->PathLineTo(ImVec2(c.x, c.y + 2));
-    list->PathLineTo(ImVec2(c.x + 4, c.y - 2));
-  } else {
-    list->PathLineTo(ImVec2(c.x - 2, c.y - 4));
-    list->PathLineTo(ImVec2(c.x + 2, c.y));
-    list->PathLineTo(ImVec2(c.x - 2, c.y + 4));
-  }
-  list->PathStroke(ColTextMuted, ImDrawFlags_None, 1.6f);
-}
-
 void DrawSmallPadlock(ImDrawList* list, float lx, float ly, uint32_t colour) {
   list->AddRect(ImVec2(lx - 5.76f, ly - 0.8f), ImVec2(lx + 5.76f, ly + 7.2f), colour, 2.5f, 0, 1.5f);
   list->PathArcTo(ImVec2(lx, ly - 1.92f), 3.52f, kPi, 2 * kPi, 12);
@@ -91,7 +78,7 @@ void DrawOptionsHeader(ImDrawList* list, float x0, float xr, float top) {
   const bool clicked = ImGui::InvisibleButton("##options", ImVec2(xr - x0, 38));
   const bool hovered = ImGui::IsItemHovered();
   DrawPanel(list, ImVec2(x0, top + 372), ImVec2(xr, top + 410), 8);
-  DrawChevron(list, ImVec2(x0 + 22, top + 391), state.options_open);
+  DrawFoldChevron(list, ImVec2(x0 + 22, top + 391), state.options_open);
   DrawText(list, Fonts().bold, 15.5f, ImVec2(x0 + 42, top + 383), ColText, "Compression Options");
   const std::string summary = OptionsSummary(state.password_on, RecoveryChoiceAt(state.recovery_choice).percent);
   const uint32_t colour = state.password_on ? ColSuccess : ColTextMuted;

@@ -45,19 +45,6 @@ void FolderChosen(const std::string& path) {
   if (CopyPathText(state.destination, path)) state.destination_follows = false;
 }
 
-void DrawFoldChevron(ImDrawList* list, ImVec2 c, bool open) {
-  if (open) {
-    list->PathLineTo(ImVec2(c.x - 4, c.y - 2));
-    list->PathLineTo(ImVec2(c.x, c.y + 2));
-    list->PathLineTo(ImVec2(c.x + 4, c.y - 2));
-  } else {
-    list->PathLineTo(ImVec2(c.x - 2, c.y - 4));
-    list->PathLineTo(ImVec2(c.x + 2, c.y));
-    list->PathLineTo(ImVec2(c.x - 2, c.y + 4));
-  }
-  list->PathStroke(ColTextMuted, ImDrawFlags_None, 1.6f);
-}
-
 // The password row of an encrypted archive; returns where the preview
 // section starts.
 float DrawPasswordRow(ImDrawList* list, const std::shared_ptr<ArchivePreview>& preview, float x0, float xr,

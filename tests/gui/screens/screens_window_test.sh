@@ -8,30 +8,14 @@
 #   screens_window_test.sh HARNESS
 set -euo pipefail
 harness=$1
-work=$(mktemp -d "${TMPDIR:-/tmp}/kzel-screens-test-XXXXXX")
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-pass() { echo "ok: $*"; }
+# The GL driver and the D-Bus library keep blocks until exit that a
+# sanitizer build's leak checker would report (see gui_window_test.sh).
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+source "$(dirname "$0")/../window_test_helpers.sh"
 
-window_of() { timeout 30 xdotool search --sync --onlyvisible --pid "$1" | head -n1; }
-size_of() { xwininfo -id "$1" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}'; }
 wait_for_size() {
   for _ in $(seq 200); do [ "$(size_of "$1")" = "$2" ] && return 0; sleep 0.05; done
   fail "the window is $(size_of "$1"), not $2"
-}
-wait_for_line() {
-  local file=$1 pattern=$2
-  for _ in $(seq 900); do
-    grep -q -- "$pattern" "$file" 2>/dev/null && return 0
-    grep -q "Error" "$file" 2>/dev/null && break
-    sleep 0.1
-  done
-  fail "no line '$pattern' in $file: $(cat "$file" 2>/dev/null)"
 }
 # click WINDOW X Y: a left click at window pixels (x, y).
 click() {
@@ -75,7 +59,7 @@ click "$window" 46 442                               # the Password switch
 type_into "$window" 260 442 "$password"              # the password
 type_into "$window" 600 442 "$password"              # again
 click "$window" 752 912                              # Compress
-wait_for_line "$work/gui.log" "Wrote "
+wait_for_line "$work/gui.log" "Wrote " "Error"
 grep -q "encrypted (AES-256)" "$work/gui.log" || fail "not encrypted: $(cat "$work/gui.log")"
 [ -s "$work/made.zel" ] || fail "no archive at the typed path"
 pass "compressed on the compress screen with a password"
@@ -85,16 +69,16 @@ click "$window" 778 109                              # Home
 wait_for_size "$window" 900x520
 drop 700 "$work/made.zel"
 wait_for_size "$window" 900x830
-wait_for_line "$work/gui.log" "The archive is encrypted: enter its password and press Unlock."
+wait_for_line "$work/gui.log" "The archive is encrypted: enter its password and press Unlock." "Error"
 pass "dropped on the home screen, the extract screen asks for the password"
 
 # --- extract screen: unlock, a fresh destination, Decompress -----------------
 type_into "$window" 300 349 "$password"
 xdotool key Return
-wait_for_line "$work/gui.log" "Reading archive structure: "
+wait_for_line "$work/gui.log" "Reading archive structure: " "Error"
 type_into "$window" 300 275 "$work/fresh"            # destination
 click "$window" 792 786                              # Decompress
-wait_for_line "$work/gui.log" "every block's CRC checked"
+wait_for_line "$work/gui.log" "every block's CRC checked" "Error"
 diff -r "$work/src" "$work/fresh/src" || fail "the extracted tree differs"
 pass "unlocked and extracted on the extract screen; the tree is the same"
 kill "$pid"; wait "$pid" || true
@@ -102,7 +86,7 @@ kill "$pid"; wait "$pid" || true
 # --- task mode: two archives extracted, each into its own folder -------------
 for name in one two; do
   KZEL_HARNESS_JOB="compress:$work/src:$work/$name.zel" KZEL_HARNESS_LOG="$work/$name.log" "$harness" & pid=$!; pids+=("$pid")
-  wait_for_line "$work/$name.log" "Wrote "
+  wait_for_line "$work/$name.log" "Wrote " "Error"
   kill "$pid"; wait "$pid" || true
 done
 KZEL_HARNESS_LOG="$work/task.log" "$harness" --task extract-to "$work/one.zel" "$work/two.zel" & pid=$!; pids+=("$pid")
@@ -110,7 +94,7 @@ window=$(window_of "$pid")
 [ "$(size_of "$window")" = 620x490 ] || fail "task window $(size_of "$window")"
 sleep 0.5
 click "$window" 532 446                              # Extract
-wait_for_line "$work/task.log" "Finished: 2 extracted"
+wait_for_line "$work/task.log" "Finished: 2 extracted" "Error"
 diff -r "$work/src" "$work/one/src" || fail "one.zel's tree differs"
 diff -r "$work/src" "$work/two/src" || fail "two.zel's tree differs"
 pass "task mode extracted two archives after the start button"
