@@ -2,6 +2,7 @@
 // \brief The About box: the logo, the product's name, version and tag line,
 // the credits and the web site as a link, and a Close button.  A modal
 // popup of the normal window, opened by the title bar's help button.
+#include <algorithm>
 #include <string>
 
 #include "gui/app/version.hpp"
@@ -18,6 +19,12 @@
 #include "gui/window/window_fonts.hpp"
 
 namespace kzel::gui {
+
+std::string BuildVersionText(const std::string& version) {
+  std::string text = version;
+  while (std::count(text.begin(), text.end(), '.') < 3) text += ".0";
+  return text;
+}
 
 void DrawAbout() {
   constexpr const char* kPopup = "About Korvane ZEL";

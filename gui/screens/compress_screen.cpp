@@ -4,7 +4,8 @@
 // and the size of the recovery record; the job's log and progress; the
 // Compress button that starts the job (after asking before it replaces an
 // existing file).
-#include <cmath>
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 

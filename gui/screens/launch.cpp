@@ -1,23 +1,14 @@
 // \file
-// \brief What the command line opens before the first frame, the About
-// box's build text, and the screens' few shared texts.
-#include <algorithm>
+// \brief What the command line opens before the first frame.
 #include <cstdio>
 
 #include "gui/app/zel_app.hpp"
 #include "gui/loop/frame_content.hpp"
-#include "gui/screens/about_texts.hpp"
 #include "gui/screens/screen_state.hpp"
 #include "gui/screens/screens.hpp"
 #include "gui/task/command_line.hpp"
 
 namespace kzel::gui {
-
-std::string BuildVersionText(const std::string& version) {
-  std::string text = version;
-  while (std::count(text.begin(), text.end(), '.') < 3) text += ".0";
-  return text;
-}
 
 void ApplyLaunchRequest(const LaunchRequest& request) {
   switch (request.screen) {
