@@ -137,6 +137,15 @@ TEST_F(ListFiles, LaunchArgumentsPickAScreen) {
       EXPECT_EQ(request.output_text.substr(0, d.size()), d) << what;
     }
   }
+  // Too long for the output field: left out rather than cut into another path.
+  const std::string deep = "/" + std::string(3000, 'x') + "/";
+  TaskBatch none;
+  ZelApp idle;
+  const LaunchRequest long_one = HandleLaunchArgs({"kzel_gui", "--compress", deep + "a", deep + "b"}, none, idle);
+  EXPECT_EQ(long_one.inputs.size(), 2u);
+  EXPECT_EQ(long_one.output_text, "");
+  EXPECT_EQ(long_one.input_text.size(), 2047u);
+
   ZelApp busy;
   busy.busy = true;
   TaskBatch task;

@@ -296,6 +296,17 @@ TEST_F(TaskBatchTest, ExtractToProposesFoldersAndAsksBeforeReplacing) {
   EXPECT_EQ(several.last_output, d + "/b files/");
 }
 
+TEST_F(TaskBatchTest, AProposalTooLongForTheFieldIsNotCut) {
+  // A cut path would name another folder: the field stays empty instead,
+  // and the batch waits for the user to choose one.
+  const std::string deep = "/" + std::string(2100, 'd') + "/x.zip";
+  Start("extract-to", {deep});
+  EXPECT_EQ(task_.state, kTaskConfirmOutput);
+  EXPECT_EQ(task_.output_folder_text[0], 0);
+  TaskActionStart(task_);
+  EXPECT_EQ(task_.state, kTaskConfirmOutput);
+}
+
 TEST_F(TaskBatchTest, ConvertNamesTheNewArchiveAndAsksBeforeReplacingIt) {
   const std::string own = Archive("x.ZEL"), zip = Archive("y.tar.gz"), taken = Archive("z.zip");
   dir_.Write("out/z.zel", "an older conversion");
