@@ -20,6 +20,12 @@
 #include "gui/window/window_services.hpp"
 #include "io/io_test_folder.hpp"
 
+// SDL 3.2 keeps the record of every detached thread that ran a desktop
+// dialog; a sanitizer build's leak checker is told so (with whole stacks,
+// which SDL's code, built without frame pointers, needs).
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:SDL_CreateThreadWithPropertiesRuntime\n"; }
+
 namespace kzel::gui {
 namespace {
 
@@ -127,6 +133,7 @@ class StandInDialogProgram {
 
 // One process-wide sequence: SDL keeps the dialog driver it found first.
 TEST(FileDialogs, DesktopDialogsThroughSdl) {
+  ASSERT_TRUE(SDL_Init(0));  // as the program has it: SDL's threads and objects are tracked
   SDL_SetLogOutputFunction(KeepSdlLog, nullptr);
   const int open_before = OpenDialogCount();
 
@@ -176,6 +183,10 @@ TEST(FileDialogs, DesktopDialogsThroughSdl) {
   EXPECT_EQ(delivered.size(), 3u);
   EXPECT_FALSE(Browser().open_request);
   SDL_SetLogOutputFunction(nullptr, nullptr);
+  // SDL's dialog threads end just after their answer is posted; let them
+  // go before SDL frees its state.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  SDL_Quit();
 }
 
 }  // namespace
