@@ -181,15 +181,7 @@ bool RecipeReader::ReadSegment(const Recipe& recipe, bool* seen_stream, Segment*
   if (kind == kSegmentDeflate) {
     const uint8_t levels = reader_.ReadByte();
     const uint8_t window = reader_.ReadByte();
-    DeflateParams& p = segment->deflate;
-    p.level = levels & 0x0F;
-    p.mem_level = levels >> 4;
-    p.window_bits = window & 0x7F;
-    p.zlib_wrapper = (window & kZlibWrapperBit) ? 1 : 0;
-    if (p.level < 1 || p.level > 9 || p.mem_level < 1 || p.mem_level > 9 || p.window_bits < 8 ||
-        p.window_bits > 15) {
-      return Fail(error, kMsgBadRecipe);
-    }
+    if (!ParseDeflateParams(levels, window, &segment->deflate)) return Fail(error, kMsgBadRecipe);
   }
   if (kind == kSegmentMultiPart) {
     const uint64_t count = reader_.ReadVarint();

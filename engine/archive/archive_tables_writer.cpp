@@ -49,9 +49,7 @@ void PutSegment(std::vector<uint8_t>* out, const Segment& s) {
     PutVarint(out, s.part);
   }
   if (kind == kSegmentDeflate) {
-    PutByte(out, static_cast<uint8_t>((s.deflate.level & 0x0F) | (s.deflate.mem_level << 4)));
-    PutByte(out, static_cast<uint8_t>((s.deflate.window_bits & 0x7F) |
-                                      (s.deflate.zlib_wrapper ? kZlibWrapperBit : 0)));
+    PutDeflateParams(out, s.deflate);
   }
   if (kind == kSegmentMultiPart) {
     PutVarint(out, s.parts.size());
@@ -73,7 +71,7 @@ std::vector<uint8_t> SerializePlainTables(const ArchiveTables& tables) {
   for (const Recipe& r : tables.recipes) {
     PutVarint(&out, r.entry);
     PutVarint(&out, r.skeleton);
-    PutU32(&out, r.crc);
+    AppendLe32(&out, r.crc);
     PutVarint(&out, r.segments.size());
     for (const Segment& s : r.segments) PutSegment(&out, s);
   }
