@@ -9,7 +9,7 @@
 // same files in the same run.
 //
 //   kzel_tier_speed_bench DIR [--threads T] [--tiers fast,balanced,...]
-//                         [--password] [--no-tools] [--keep PATH]
+//                         [--password] [--no-tools] [--no-extract] [--keep PATH]
 //
 // Defaults: 8 threads, the fast tier.  --keep leaves the last archive at
 // PATH (for profiling the extraction alone with --extract PATH).
@@ -213,7 +213,7 @@ int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   std::string dir, keep, extract_only;
   int threads = 8;
-  bool password = false, tools = true;
+  bool password = false, tools = true, extract = true;
   std::vector<std::string> tiers = {"fast"};
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -227,6 +227,8 @@ int main(int argc, char** argv) {
       password = true;
     } else if (a == "--blocks") {
       g_print_blocks = true;
+    } else if (a == "--no-extract") {
+      extract = false;
     } else if (a == "--no-tools") {
       tools = false;
     } else if (a == "--keep" && i + 1 < argc) {
@@ -257,9 +259,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "no tier %s\n", tier.c_str());
       return 2;
     }
-    ok = CompressTier(tree, tier, threads, false, path) && Extract(path, threads, false, &raw) && ok;
+    ok = CompressTier(tree, tier, threads, false, path) && (!extract || Extract(path, threads, false, &raw)) && ok;
     if (password) {
-      ok = CompressTier(tree, tier, threads, true, path) && Extract(path, threads, true, &raw) && ok;
+      ok = CompressTier(tree, tier, threads, true, path) && (!extract || Extract(path, threads, true, &raw)) && ok;
     }
   }
   if (keep.empty()) fs::remove(path);
