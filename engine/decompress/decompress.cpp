@@ -82,11 +82,12 @@ bool WriteEntriesWithoutData(DecompressRun& run, std::string* error) {
   return true;
 }
 
+}  // namespace
+
 // Mode, memory need and thread need of every block; a block that needs
 // more than the whole budget fails the plan with the out-of-memory text.
 bool PlanBlocks(DecompressRun& run, uint64_t budget, std::string* error) {
   const std::vector<BlockRecord>& blocks = run.tables.blocks;
-  const int usable = UsableCpuCount();
   run.mode.assign(blocks.size(), kDecodeInMemory);
   run.memory_need.assign(blocks.size(), 0);
   run.thread_need.assign(blocks.size(), 1);
@@ -101,11 +102,10 @@ bool PlanBlocks(DecompressRun& run, uint64_t budget, std::string* error) {
         !run.source.ReadAt(block.data_offset, prefix, prefix_len)) {
       return Fail(error, "cannot read the archive");
     }
-    int threads = codec.DecodeThreads(block.raw_size);
-    if (block.codec == kCodecBsc && run.threads >= usable) {
-      threads = std::max(threads, PhysicalCoreCount());
-    }
-    run.thread_need[i] = threads;
+    // A block claims the threads its decoder keeps busy and no more: the
+    // block-sorting decoder runs on one thread, so its blocks decode side by
+    // side up to the thread count instead of one at a time.
+    run.thread_need[i] = std::max(codec.DecodeThreads(block.raw_size), 1);
     const uint64_t decoder = codec.DecodeMemory(prefix, prefix_len, block.raw_size);
     run.memory_need[i] = SaturatingAdd(SaturatingAdd(decoder, block.raw_size), block.packed_size);
     if (codec.MaxBlock() == Codec::kUnlimited && block.raw_size > kStreamingThreshold) {
@@ -126,6 +126,8 @@ bool PlanBlocks(DecompressRun& run, uint64_t budget, std::string* error) {
   }
   return true;
 }
+
+namespace {
 
 std::vector<uint64_t> StartOrder(const DecompressRun& run) {
   const std::vector<BlockRecord>& blocks = run.tables.blocks;

@@ -111,6 +111,9 @@ struct DecompressRun {
   uint64_t next_stream = 0;
 };
 
+// Mode, memory need and thread need of every block (decompress.cpp); false
+// with the text in *error when the plan refuses the archive.
+bool PlanBlocks(DecompressRun& run, uint64_t budget, std::string* error);
 // The block steps (block_decoding.cpp); each writes its failure into
 // run.error.
 bool ReadBlockJob(DecompressRun& run, uint64_t i, DecodeJobRecord& job);

@@ -6,10 +6,12 @@
 
 #include <algorithm>
 
+#include "base/machine_probe.hpp"
 #include "base/parallel_work.hpp"
 #include "decompress_fixtures.hpp"
 #include "engine/archive/archive_messages.hpp"
 #include "engine/archive/archive_reader.hpp"
+#include "engine/decompress/decompress_run.hpp"
 #include "support/recording_writer.hpp"
 
 namespace kzel {
@@ -237,6 +239,37 @@ TEST(DecompressTest, ABlockThatFitsTheBudgetOnlyAloneStillRuns) {
   RunArchive(m.builder, 4, &out, nullptr, largest);  // no two blocks fit at once
   ASSERT_TRUE(out.ok) << out.error;
   EXPECT_EQ(out.done, m.raw_total + m.duplicate_total);
+}
+
+// A block holds back only the threads its decoder uses, however many the
+// run has: block-sorting blocks (one thread each) then decode side by side
+// instead of one after another, while a zelcm block still claims the
+// physical cores its model runs on.
+TEST(DecompressTest, ABlockClaimsTheThreadsItsDecoderUses) {
+  const std::vector<uint8_t> raw = test::TextBytes(6000, 3);
+  const struct {
+    uint8_t codec;
+    int threads;
+  } cases[] = {{kCodecBsc, 1}, {kCodecZstd, 1}, {kCodecLzma, 1}, {kCodecZelcm, PhysicalCoreCount()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(CodecName(c.codec));
+    test::ArchiveBuilder b;
+    Entry e;
+    e.name = "t.txt";
+    e.size = 2 * raw.size();
+    b.tables.entries = {e};
+    StreamRecord stream;
+    stream.members = {0};
+    b.tables.streams = {stream};
+    b.blocks = {test::MakeBlock(c.codec, 0, raw), test::MakeBlock(c.codec, 0, raw)};
+    MemoryArchive archive(b.Build().bytes);
+    test::RecordingWriter writer;
+    DecompressRun run(archive, UsableCpuCount(), writer, nullptr, nullptr);
+    std::string error;
+    ASSERT_TRUE(ReadArchive(archive, &run.tables, &error)) << error;
+    ASSERT_TRUE(PlanBlocks(run, 1ull << 30, &error)) << error;
+    EXPECT_EQ(run.thread_need, std::vector<int32_t>(2, c.threads));
+  }
 }
 
 // A zelcm block header's memory setting sizes the model whatever the
