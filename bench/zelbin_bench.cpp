@@ -5,6 +5,7 @@
 // bytes.
 //
 //   kzel_zelbin_bench [--no-tools] [--mib N] [--code-filter] DIR...
+//   kzel_zelbin_bench --memory DIR...
 //
 // Each folder's files are concatenated (sorted by path) and cut into blocks
 // of 64 MiB, the codec's largest, as a solid archive would code them; the
@@ -13,9 +14,16 @@
 // --code-filter also codes the corpus the way the engine hands executables
 // over: first run through the branch filter of its machine (x64, x86 or
 // arm64), with that filter named in the hints.
+// --memory codes every file of the folders alone (its first 64 MiB) with
+// zelbin-m, in a process of its own, and prints the peak it took beside the
+// codec's memory estimate: the planner budgets from that estimate.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -66,6 +74,28 @@ Measurement MeasureLevel(const std::vector<uint8_t>& corpus, const std::string& 
   return m;
 }
 
+// Peak memory of one zelbin-m encode of bytes against the codec's
+// estimate; the input is resident before the measurement begins, so it is
+// added to the peak.
+void CompareMemory(const std::string& path, std::vector<uint8_t> bytes) {
+  if (bytes.size() > kBlock) bytes.resize(kBlock);
+  if (bytes.empty()) return;
+  const auto codec = MakeCodec("zelbin-m");
+  const Measurement m = RunIsolated([&] {
+    Measurement r;
+    std::vector<uint8_t> packed;
+    r.raw = bytes.size();
+    r.ok = codec->Encode(bytes.data(), bytes.size(), nullptr, &packed);
+    r.packed = packed.size();
+    return r;
+  });
+  const double peak = double(m.peak_bytes + bytes.size());
+  const double estimate = double(codec->EncodeMemory(bytes.size()));
+  std::printf("%-60s %10zu B  peak %7.1f MiB  estimate %7.1f MiB  peak/estimate %.2f%s\n",
+              path.c_str(), bytes.size(), peak / 1048576, estimate / 1048576, peak / estimate,
+              m.ok ? "" : "  encode failed");
+}
+
 // The engine's filter kind for the corpus's machine, and the corpus run
 // through it (0 and no copy when the machine has no branch filter).
 uint8_t CodeFilterFor(const std::vector<uint8_t>& corpus, std::vector<uint8_t>* filtered) {
@@ -102,17 +132,29 @@ void RunTools(const std::vector<uint8_t>& corpus) {
 
 int main(int argc, char** argv) {
   using namespace kzel::bench;
-  bool tools = true, code_filter = false;
+  bool tools = true, code_filter = false, memory = false;
   uint64_t limit = 0;
   int i = 1;
   for (; i < argc && argv[i][0] == '-'; ++i) {
     if (!std::strcmp(argv[i], "--no-tools")) tools = false;
     else if (!std::strcmp(argv[i], "--mib") && i + 1 < argc) limit = std::stoull(argv[++i]) << 20;
     else if (!std::strcmp(argv[i], "--code-filter")) code_filter = true;
+    else if (!std::strcmp(argv[i], "--memory")) memory = true;
   }
   if (i >= argc) {
     std::fprintf(stderr, "usage: kzel_zelbin_bench [--no-tools] [--mib N] [--code-filter] DIR...\n");
     return 2;
+  }
+  for (; memory && i < argc; ++i) {
+    std::vector<std::filesystem::path> paths;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(argv[i])) {
+      if (e.is_regular_file()) paths.push_back(e.path());
+    }
+    std::sort(paths.begin(), paths.end());
+    for (const auto& p : paths) {
+      std::ifstream in(p, std::ios::binary);
+      CompareMemory(p.string(), std::vector<uint8_t>{std::istreambuf_iterator<char>(in), {}});
+    }
   }
   for (; i < argc; ++i) {
     std::vector<uint8_t> corpus;

@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "coders/zelbin/zelbin_container.hpp"
+#include "coders/zelbin/zelbin_memory.hpp"
 #include "engine/codecs/codec_makers.hpp"
 
 namespace kzel {
@@ -78,8 +79,10 @@ class ZelbinCodec final : public Codec {
   CodecId Id() const override { return kCodecZelbin; }
   const std::string& Name() const override { return name_; }
   uint64_t MaxBlock() const override { return 64ull << 20; }
+  // The block and its coded copies, and the container's models: one per
+  // block it codes at once, each sized by the level.
   uint64_t EncodeMemory(uint64_t n) const override {
-    return 3 * n + (32ull << 20) + std::min<uint64_t>(25 * n, 256ull << 20);
+    return 3 * n + zelbin::zelbin_coding_memory(n, level_, ContainerThreads());
   }
   int EncodeThreads(uint64_t) const override { return ContainerThreads(); }
   double Speed(bool) const override { return 12.0; }

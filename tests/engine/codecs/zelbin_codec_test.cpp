@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "coders/zelbin/zelbin_container.hpp"
+#include "coders/zelbin/zelbin_memory.hpp"
 #include "engine/codecs/codec.hpp"
 #include "support/test_support.hpp"
 
@@ -20,7 +21,12 @@ TEST(ZelbinCodec, NamesAndLimits) {
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->Id(), kCodecZelbin);
   EXPECT_EQ(f->MaxBlock(), 64ull << 20);
-  EXPECT_EQ(f->EncodeMemory(1 << 20), 3ull * (1 << 20) + (32ull << 20) + 25ull * (1 << 20));
+  // The estimate is the block and its coded copies plus the container's
+  // models, each level sized apart: zelbin-m's tables are the largest.
+  const uint64_t mib = 1 << 20;
+  EXPECT_EQ(f->EncodeMemory(mib), 3 * mib + zelbin::zelbin_coding_memory(mib, 0, 4));
+  EXPECT_LT(f->EncodeMemory(16 * mib), MakeCodec("zelbin-b")->EncodeMemory(16 * mib));
+  EXPECT_LT(MakeCodec("zelbin-b")->EncodeMemory(16 * mib), MakeCodec("zelbin-m")->EncodeMemory(16 * mib));
   EXPECT_NE(CodecForId(kCodecZelbin), nullptr);
   Bytes out;
   EXPECT_FALSE(f->Encode(nullptr, 0, nullptr, &out));
