@@ -84,6 +84,15 @@ bool WriteEntriesWithoutData(DecompressRun& run, std::string* error) {
 
 }  // namespace
 
+// A block claims the threads its decoder keeps busy and no more, so blocks
+// decode side by side up to the thread count.  The zelcm and block-sorting
+// decoders run on one thread; zelcm's DecodeThreads is larger because it
+// also sets how compression cuts a stream into blocks, which stays as it is.
+int DecodeThreadNeed(const BlockRecord& block, const Codec& codec) {
+  if (block.codec == kCodecZelcm) return 1;
+  return std::max(codec.DecodeThreads(block.raw_size), 1);
+}
+
 // Mode, memory need and thread need of every block; a block that needs
 // more than the whole budget fails the plan with the out-of-memory text.
 bool PlanBlocks(DecompressRun& run, uint64_t budget, std::string* error) {
@@ -102,10 +111,7 @@ bool PlanBlocks(DecompressRun& run, uint64_t budget, std::string* error) {
         !run.source.ReadAt(block.data_offset, prefix, prefix_len)) {
       return Fail(error, "cannot read the archive");
     }
-    // A block claims the threads its decoder keeps busy and no more: the
-    // block-sorting decoder runs on one thread, so its blocks decode side by
-    // side up to the thread count instead of one at a time.
-    run.thread_need[i] = std::max(codec.DecodeThreads(block.raw_size), 1);
+    run.thread_need[i] = DecodeThreadNeed(block, codec);
     const uint64_t decoder = codec.DecodeMemory(prefix, prefix_len, block.raw_size);
     run.memory_need[i] = SaturatingAdd(SaturatingAdd(decoder, block.raw_size), block.packed_size);
     if (codec.MaxBlock() == Codec::kUnlimited && block.raw_size > kStreamingThreshold) {

@@ -19,6 +19,8 @@
 
 namespace kzel {
 
+class Codec;
+
 // How a block is decoded.
 enum BlockMode : int {
   kDecodeInMemory = 0,   ///< the codec's Decode into a raw-size buffer
@@ -111,6 +113,8 @@ struct DecompressRun {
   uint64_t next_stream = 0;
 };
 
+// Threads a block's decode keeps busy (decompress.cpp).
+int DecodeThreadNeed(const BlockRecord& block, const Codec& codec);
 // Mode, memory need and thread need of every block (decompress.cpp); false
 // with the text in *error when the plan refuses the archive.
 bool PlanBlocks(DecompressRun& run, uint64_t budget, std::string* error);

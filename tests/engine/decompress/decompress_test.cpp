@@ -242,15 +242,14 @@ TEST(DecompressTest, ABlockThatFitsTheBudgetOnlyAloneStillRuns) {
 }
 
 // A block holds back only the threads its decoder uses, however many the
-// run has: block-sorting blocks (one thread each) then decode side by side
-// instead of one after another, while a zelcm block still claims the
-// physical cores its model runs on.
+// run has: block-sorting and zelcm blocks (one thread each) then decode
+// side by side instead of one after another.
 TEST(DecompressTest, ABlockClaimsTheThreadsItsDecoderUses) {
   const std::vector<uint8_t> raw = test::TextBytes(6000, 3);
   const struct {
     uint8_t codec;
     int threads;
-  } cases[] = {{kCodecBsc, 1}, {kCodecZstd, 1}, {kCodecLzma, 1}, {kCodecZelcm, PhysicalCoreCount()}};
+  } cases[] = {{kCodecBsc, 1}, {kCodecZstd, 1}, {kCodecLzma, 1}, {kCodecZelcm, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(CodecName(c.codec));
     test::ArchiveBuilder b;
