@@ -86,7 +86,9 @@ std::vector<PlannedBlock> PlanBlocks(const CompressRun& run) {
       block.stream_offset = offset;
       block.raw_size = std::min(stream.size - offset, b);
       const uint64_t piece = block.raw_size;
-      block.threads = std::max(c.DecodeThreads(piece), 1);
+      // The threads the block's encode keeps busy: a zelcm encode runs on
+      // one, so zelcm blocks are coded side by side.
+      block.threads = std::max(c.EncodeThreads(piece), 1);
       block.memory = c.EncodeMemory(piece) + 2 * piece;
       if (run.second && c.Id() == kCodecBsc) {
         if (piece >= (4ull << 20) && stream.content_class >= 2 && stream.content_class <= 4) {

@@ -64,6 +64,20 @@ TEST(BlockPlan, LargeBlocksOfUnlimitedCodecsAreStreamed) {
   EXPECT_EQ(plan[2].memory, MakeCodec("zstd-3")->EncodeMemory(40 * kMiB) + 80 * kMiB);
 }
 
+// A block claims the threads its encode keeps busy: zelcm blocks (one
+// coding thread, however many their decode is counted for) are coded side
+// by side; a zelbin block holds the container's threads.
+TEST(BlockPlan, ABlockClaimsTheThreadsItsEncodeUses) {
+  PlanFixture f;
+  f.settings.codec = "zelcm-bal";
+  const std::vector<PlannedBlock> plan =
+      f.Plan({{"zelcm-bal", 4 * kMiB}, {"zelbin-m", 4 * kMiB}, {"zstd-3", 4 * kMiB}}, 8);
+  ASSERT_EQ(plan.size(), 3u);
+  EXPECT_EQ(plan[0].threads, 1);
+  EXPECT_EQ(plan[1].threads, MakeCodec("zelbin-m")->EncodeThreads(4 * kMiB));
+  EXPECT_EQ(plan[2].threads, 1);
+}
+
 TEST(SplitBlockSize, WorkedExamples) {
   const std::unique_ptr<Codec> zstd = MakeCodec("zstd-3");
   const uint64_t S = 100 * kMiB;
