@@ -123,6 +123,7 @@ bool EncryptingSink::PatchSealedChunk(uint64_t index, size_t within, const uint8
 
 bool EncryptingSink::Write(const void* data, size_t n) {
   if (!ok_ || finished_) return false;
+  if (n == 0) return true;  // data may be null then
   const uint8_t* p = static_cast<const uint8_t*>(data);
   // Top up the current chunk first.
   if (plain_size_ > 0 || n < kChunk) {
