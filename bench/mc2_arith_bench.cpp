@@ -154,6 +154,25 @@ std::vector<Sweep> sweeps() {
                    }
                    return bad;
                  }});
+  all.push_back({"typical", [](uint64_t begin, uint64_t end, uint64_t seed) {
+                   // Values as tables hold them: a few significant digits,
+                   // magnitudes 1e-6 to 1e9; shortest text and parsing back.
+                   std::mt19937_64 rng(seed);
+                   uint64_t bad = 0;
+                   char got[64], want[64];
+                   for (uint64_t i = begin; i < end; ++i) {
+                     const double x = static_cast<double>(rng() % 10000000) * std::pow(10.0, static_cast<int>(rng() % 16) - 12);
+                     char* g = m2::print_f64_shortest(got, f64_bits(x));
+                     char* w = std::to_chars(want, want + 64, x).ptr;
+                     uint64_t back;
+                     m2::parse_double(got, g, &back);
+                     if (std::string(got, g) != std::string(want, w) || back != f64_bits(x)) {
+                       ++bad;
+                       report("typical", std::string(want, w));
+                     }
+                   }
+                   return bad;
+                 }});
   all.push_back({"general", [](uint64_t begin, uint64_t end, uint64_t seed) {
                    std::mt19937_64 rng(seed);
                    uint64_t bad = 0;

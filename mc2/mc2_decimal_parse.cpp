@@ -250,38 +250,37 @@ Parsed parse_decimal(const char* first, const char* last) {
 
 }  // namespace
 
-ParseResult parse_double(const char* first, const char* last, uint64_t* out) {
-  const Parsed r = parse_decimal(first, last);
+namespace {
+
+// The stored result of a parse in one format: the rounded value, or code 34
+// (nothing stored) when a non-zero number rounds to zero or to infinity.
+template <typename Bits>
+ParseResult store(const Parsed& r, Bits* out, Bits sign_bit, Bits infinity, Bits nan,
+                  Bits (*pack)(Bits, int32_t, uint64_t, uint64_t, bool)) {
   if (r.ec != 0) return {r.end, r.ec};
-  const uint64_t sign = r.negative ? kF64Sign : 0;
-  uint64_t bits;
+  const Bits sign = r.negative ? sign_bit : 0;
+  Bits bits;
   if (r.special) {
-    bits = sign | (r.is_nan ? kF64CanonicalNaN : kF64Inf);
+    bits = sign | (r.is_nan ? nan : infinity);
   } else if (r.zero) {
     bits = sign;
   } else {
-    bits = sf64_round_pack128(sign, r.value.binary_exponent, r.value.lo, r.value.hi, r.value.sticky);
-    if ((bits & ~kF64Sign) == 0 || (bits & ~kF64Sign) == kF64Inf) return {r.end, kParseRange};
+    bits = pack(sign, r.value.binary_exponent, r.value.lo, r.value.hi, r.value.sticky);
+    const Bits magnitude = bits & ~sign_bit;
+    if (magnitude == 0 || magnitude == infinity) return {r.end, kParseRange};
   }
   *out = bits;
   return {r.end, 0};
 }
 
+}  // namespace
+
+ParseResult parse_double(const char* first, const char* last, uint64_t* out) {
+  return store<uint64_t>(parse_decimal(first, last), out, kF64Sign, kF64Inf, kF64CanonicalNaN, sf64_round_pack128);
+}
+
 ParseResult parse_float(const char* first, const char* last, uint32_t* out) {
-  const Parsed r = parse_decimal(first, last);
-  if (r.ec != 0) return {r.end, r.ec};
-  const uint32_t sign = r.negative ? kF32Sign : 0;
-  uint32_t bits;
-  if (r.special) {
-    bits = sign | (r.is_nan ? 0x7FC00000u : kF32Inf);
-  } else if (r.zero) {
-    bits = sign;
-  } else {
-    bits = sf32_round_pack128(sign, r.value.binary_exponent, r.value.lo, r.value.hi, r.value.sticky);
-    if ((bits & ~kF32Sign) == 0 || (bits & ~kF32Sign) == kF32Inf) return {r.end, kParseRange};
-  }
-  *out = bits;
-  return {r.end, 0};
+  return store<uint32_t>(parse_decimal(first, last), out, kF32Sign, kF32Inf, 0x7FC00000u, sf32_round_pack128);
 }
 
 }  // namespace m2

@@ -65,12 +65,37 @@ char* write_scientific(char* out, const char* digits, int n, int32_t x) {
   return write_exponent(out, x);
 }
 
-// Sign, "inf", "nan" and zero; returns null when the value needs digits.
-char* write_special(char* out, bool negative, bool is_inf, bool is_nan, bool is_zero) {
-  if (negative) *out++ = '-';
-  if (is_inf) return static_cast<char*>(std::memcpy(out, "inf", 3)) + 3;
-  if (is_nan) return static_cast<char*>(std::memcpy(out, "nan", 3)) + 3;
-  if (is_zero) {
+// A binary float split into its printing parts: value = m x 2^e.
+struct Binary {
+  bool negative, infinite, nan, zero;
+  uint64_t m;
+  int32_t e;
+  bool lower_closer;  ///< the gap below is half the gap above
+};
+
+// frac_bits 52 (binary64) or 23 (binary32), field_max 0x7FF or 0xFF,
+// min_exponent 1074 or 149 (the exponent of a subnormal's unit, negated).
+Binary split(uint64_t bits, int frac_bits, uint32_t field_max, int32_t min_exponent) {
+  const uint32_t field = static_cast<uint32_t>(bits >> frac_bits) & field_max;
+  const uint64_t frac = bits & ((uint64_t{1} << frac_bits) - 1);
+  Binary b;
+  b.negative = (bits >> frac_bits >> std::bit_width(field_max)) & 1;
+  b.infinite = field == field_max && frac == 0;
+  b.nan = field == field_max && frac != 0;
+  b.zero = field == 0 && frac == 0;
+  b.m = field == 0 ? frac : frac | (uint64_t{1} << frac_bits);
+  b.e = field == 0 ? -min_exponent : static_cast<int32_t>(field) - min_exponent - 1;
+  b.lower_closer = frac == 0 && field > 1;
+  return b;
+}
+
+// Sign, "inf", "nan" and zero; returns null (after the sign) when the value
+// needs digits.
+char* write_special(char*& out, const Binary& b) {
+  if (b.negative) *out++ = '-';
+  if (b.infinite) return static_cast<char*>(std::memcpy(out, "inf", 3)) + 3;
+  if (b.nan) return static_cast<char*>(std::memcpy(out, "nan", 3)) + 3;
+  if (b.zero) {
     *out++ = '0';
     return out;
   }
@@ -172,42 +197,23 @@ void shortest_digits(uint64_t m, int32_t e, bool lower_closer, uint64_t* digits,
 }
 
 char* print_f64_shortest(char* out, uint64_t bits) {
-  const uint32_t field = static_cast<uint32_t>(bits >> 52) & 0x7FF;
-  const uint64_t frac = bits & 0x000FFFFFFFFFFFFFull;
-  if (char* end = write_special(out, bits >> 63, field == 0x7FF && frac == 0,
-                                field == 0x7FF && frac != 0, field == 0 && frac == 0)) {
-    return end;
-  }
-  if (bits >> 63) ++out;
-  const uint64_t m = field == 0 ? frac : frac | (uint64_t{1} << 52);
-  const int32_t e = field == 0 ? -1074 : static_cast<int32_t>(field) - 1075;
-  return print_shortest(out, m, e, frac == 0 && field > 1);
+  const Binary b = split(bits, 52, 0x7FF, 1074);
+  if (char* end = write_special(out, b)) return end;
+  return print_shortest(out, b.m, b.e, b.lower_closer);
 }
 
 char* print_f32_shortest(char* out, uint32_t bits) {
-  const uint32_t field = (bits >> 23) & 0xFF;
-  const uint32_t frac = bits & 0x7FFFFF;
-  if (char* end = write_special(out, bits >> 31, field == 0xFF && frac == 0,
-                                field == 0xFF && frac != 0, field == 0 && frac == 0)) {
-    return end;
-  }
-  if (bits >> 31) ++out;
-  const uint64_t m = field == 0 ? frac : frac | (uint32_t{1} << 23);
-  const int32_t e = field == 0 ? -149 : static_cast<int32_t>(field) - 150;
-  return print_shortest(out, m, e, frac == 0 && field > 1);
+  const Binary b = split(bits, 23, 0xFF, 149);
+  if (char* end = write_special(out, b)) return end;
+  return print_shortest(out, b.m, b.e, b.lower_closer);
 }
 
 char* print_double_g(char* out, uint64_t bits, int precision) {
-  const uint32_t field = static_cast<uint32_t>(bits >> 52) & 0x7FF;
-  const uint64_t frac = bits & 0x000FFFFFFFFFFFFFull;
-  if (char* end = write_special(out, bits >> 63, field == 0x7FF && frac == 0,
-                                field == 0x7FF && frac != 0, field == 0 && frac == 0)) {
-    return end;
-  }
-  if (bits >> 63) ++out;
+  const Binary b = split(bits, 52, 0x7FF, 1074);
+  if (char* end = write_special(out, b)) return end;
   const int p = precision <= 0 ? 1 : precision > 17 ? 17 : precision;
-  const uint64_t m = field == 0 ? frac : frac | (uint64_t{1} << 52);
-  const int32_t e = field == 0 ? -1074 : static_cast<int32_t>(field) - 1075;
+  const uint64_t m = b.m;
+  const int32_t e = b.e;
   int32_t x10 = floor_log10_pow2(e + 63 - std::countl_zero(m));
   int code;
   uint64_t f = scale_pow10_exact(m, e, x10 - (p - 1), &code);

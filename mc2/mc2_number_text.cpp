@@ -303,8 +303,9 @@ char* print_float(const tv::Slot& s, int64_t value, char* out) {
 }
 
 // Kind 5: the integer part, then the fraction with trailing zeros dropped
-// down to `min_decimals` (at most `decimals`).
-char* print_scaled_decimal(uint32_t decimals, uint32_t min_decimals, int64_t value, char* out) {
+// down to `min_decimals` (at most `decimals`).  Always inlined, so that the
+// short paths of print_fixed get it specialised for a constant count.
+[[gnu::always_inline]] inline char* print_scaled_decimal(uint32_t decimals, uint32_t min_decimals, int64_t value, char* out) {
   const uint32_t places = std::min<uint32_t>(decimals, 19);
   if (value < 0) *out++ = '-';
   const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
@@ -456,24 +457,7 @@ namespace {
 // Kind 5 with a decimal count known at compile time: fixed divisions.
 template <uint32_t kDecimals>
 char* print_decimal_short(uint32_t min_decimals, int64_t value, char* out) {
-  constexpr uint64_t kScale = m2::kPow10[kDecimals];
-  if (value < 0) *out++ = '-';
-  const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  out = write_decimal_padded(out, magnitude / kScale, 1);
-  if constexpr (kDecimals == 0) {
-    return out;
-  } else {
-    uint64_t frac = magnitude % kScale;
-    uint32_t shown = kDecimals;
-    const uint32_t keep = min_decimals < kDecimals ? min_decimals : kDecimals;
-    while (shown > keep && frac % 10 == 0) {
-      frac /= 10;
-      --shown;
-    }
-    if (shown == 0) return out;
-    *out++ = '.';
-    return write_decimal_padded(out, frac, static_cast<int>(shown));
-  }
+  return m2::print_scaled_decimal(kDecimals, min_decimals, value, out);
 }
 
 }  // namespace

@@ -54,40 +54,44 @@ void unpack_normalised(uint64_t a, uint64_t* sig, int32_t* exp) {
 
 }  // namespace
 
-uint64_t sf64_round_pack(uint64_t sign, int32_t e, uint64_t sig, bool sticky) {
-  if (sig == 0) return sign;
+namespace {
+
+// Rounds sig x 2^e (plus sticky) to a binary format of kSigBits significand
+// bits (53 or 24) and kBias, to nearest with ties to even, with overflow to
+// infinity and gradual underflow.  Returns the pattern without its sign.
+template <int kSigBits, int kBias>
+uint64_t round_to_format(int32_t e, uint64_t sig, bool sticky) {
+  constexpr int kDropped = 64 - kSigBits;           // guard bits below the kept ones
+  constexpr uint64_t kHalf = uint64_t{1} << (kDropped - 1);
+  constexpr int32_t kMaxBiased = 2 * kBias;          // largest finite exponent field
+  constexpr uint64_t kInfinity = static_cast<uint64_t>(kMaxBiased + 1) << (kSigBits - 1);
   const int z = std::countl_zero(sig);
-  int32_t biased = e - z + 1086;
-  if (biased > 2046) return sign | kF64Inf;
+  int32_t biased = e - z + (kBias + 63);
+  if (biased > kMaxBiased) return kInfinity;
   uint64_t f = (sig << z) | (sticky ? 1 : 0);
   if (biased <= 0) {
-    if (1 - biased >= 64) return sign;
+    if (1 - biased >= 64) return 0;
     f = shift_right_sticky(f, 1 - biased);
     biased = 0;
   }
-  const uint64_t g = f & 0x7FF;
-  uint64_t h = f >> 11;
-  if (g > 0x400 || (g == 0x400 && (h & 1))) ++h;
-  if (biased == 0) return sign | h;
-  return sign | ((static_cast<uint64_t>(biased - 1) << 52) + h);
+  const uint64_t g = f & ((uint64_t{1} << kDropped) - 1);
+  uint64_t h = f >> kDropped;
+  if (g > kHalf || (g == kHalf && (h & 1))) ++h;
+  // The leading one of h, and a carry out of rounding, raise the exponent.
+  if (biased == 0) return h;
+  return (static_cast<uint64_t>(biased - 1) << (kSigBits - 1)) + h;
+}
+
+}  // namespace
+
+uint64_t sf64_round_pack(uint64_t sign, int32_t e, uint64_t sig, bool sticky) {
+  if (sig == 0) return sign;
+  return sign | round_to_format<53, 1023>(e, sig, sticky);
 }
 
 uint32_t sf32_round_pack(uint32_t sign, int32_t e, uint64_t sig, bool sticky) {
   if (sig == 0) return sign;
-  const int z = std::countl_zero(sig);
-  int32_t biased = e - z + 190;
-  if (biased > 254) return sign | kF32Inf;
-  uint64_t f = (sig << z) | (sticky ? 1 : 0);
-  if (biased <= 0) {
-    if (1 - biased >= 64) return sign;
-    f = shift_right_sticky(f, 1 - biased);
-    biased = 0;
-  }
-  const uint64_t g = f & 0xFFFFFFFFFFull;
-  uint64_t h = f >> 40;
-  if (g > 0x8000000000ull || (g == 0x8000000000ull && (h & 1))) ++h;
-  if (biased == 0) return sign | static_cast<uint32_t>(h);
-  return sign | static_cast<uint32_t>(h + (static_cast<uint64_t>(biased) << 23) - 0x800000);
+  return sign | static_cast<uint32_t>(round_to_format<24, 127>(e, sig, sticky));
 }
 
 namespace {
@@ -228,21 +232,12 @@ uint32_t sf64_to_f32(uint64_t a) {
   const uint32_t sign = static_cast<uint32_t>(a >> 32) & kF32Sign;
   if (f64_is_nan(a)) return sign | 0x7FC00000u | static_cast<uint32_t>((a >> 29) & 0x7FFFFF);
   if (f64_is_inf(a)) return sign | kF32Inf;
-  const uint32_t field = exp_field(a);
-  if (field == 0) return sign;
-  int32_t biased = static_cast<int32_t>(field) - 896;
-  if (biased > 254) return sign | kF32Inf;
-  uint64_t f = ((a & kFracMask) | kHidden) << 11;
-  if (biased <= 0) {
-    if (biased < -62) return sign;
-    f = shift_right_sticky(f, 1 - biased);
-    biased = 0;
-  }
-  const uint64_t g = f & 0xFFFFFFFFFFull;
-  uint64_t h = f >> 40;
-  if (g > 0x8000000000ull || (g == 0x8000000000ull && (h & 1))) ++h;
-  if (biased == 0) return sign | static_cast<uint32_t>(h);
-  return sign | static_cast<uint32_t>(h + (static_cast<uint64_t>(biased) << 23) - 0x800000);
+  // Binary64 subnormals lie far below binary32's: they give a signed zero.
+  if (exp_field(a) == 0) return sign;
+  uint64_t sig;
+  int32_t e;
+  unpack(a, &sig, &e);
+  return sf32_round_pack(sign, e, sig, false);
 }
 
 uint64_t sf32_to_f64(uint32_t a) {

@@ -3,6 +3,7 @@
 // archive does not depend on the thread count.
 #include <gtest/gtest.h>
 
+#include "analysis/analysis_fixtures.hpp"
 #include "compress_fixtures.hpp"
 
 namespace kzel::test {
@@ -158,6 +159,25 @@ TEST(TierMode, UnknownCodecsOfTheRowAreNamed) {
   EXPECT_EQ(FirstUnknownCodec(settings), "");
   settings.codec = "nosuch-4";
   EXPECT_EQ(FirstUnknownCodec(settings), "nosuch-4");
+}
+
+// Windows x64 images with exception tables take the unwind filter and
+// come back through extraction.
+TEST(RoundTripWindowsImages, UnwindFilterIsChosenAndUndone) {
+  const std::string data = std::string(KZEL_TEST_DATA) + "/filters/data/";
+  Tree tree;
+  tree.AddFile("bin/sample.dll", ReadWholeFile(data + "good-x64-c-O2.dll"));
+  tree.AddFile("bin/sample.exe", ReadWholeFile(data + "good-x64-cxx-eh-O1.exe"));
+  ASSERT_FALSE(tree.contents[0].empty() || tree.contents[1].empty());
+  for (const char* codec : {"zstd-3", "lzma-6"}) {
+    std::string error;
+    ArchiveInfo info;
+    const std::vector<uint8_t> bytes = CompressTree(tree, codec, 2, &error, &info);
+    ASSERT_FALSE(bytes.empty()) << error;
+    ASSERT_EQ(info.streams.size(), 1u) << codec;
+    EXPECT_EQ(info.streams[0].filter, 14) << codec;
+    EXPECT_TRUE(ExtractMatches(tree, bytes, 2, &error)) << codec << ": " << error;
+  }
 }
 
 TEST(RoundTripEmpty, NoEntriesGiveACompleteArchive) {

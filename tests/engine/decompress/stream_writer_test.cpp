@@ -7,7 +7,9 @@
 
 #include <algorithm>
 
+#include "analysis/analysis_fixtures.hpp"
 #include "filters/code_filter.hpp"
+#include "filters/x64_unwind_filter.hpp"
 #include "support/filter_stand_ins.hpp"
 #include "support/recording_writer.hpp"
 #include "support/test_support.hpp"
@@ -202,14 +204,35 @@ TEST(StreamWriterTest, FailureInTheMiddleOfAFileDropsItAndItsDuplicates) {
   EXPECT_TRUE(out.committed.empty());
 }
 
-TEST(StreamWriterTest, PlaceholderFiltersFailCleanly) {
-  // Until the x64 unwind-table transform exists, its streams fail by name.
-  for (uint8_t kind : {14}) {
-    const StreamCase c = MakeStream(kind, {10});
+TEST(StreamWriterTest, UnwindStreamOfRealImagesComesBack) {
+  // A compiled image and a file that is no image, stored as compression
+  // stores a kind-14 stream: each file transformed, then the x64 filter.
+  StreamCase c;
+  c.contents = {test::ReadWholeFile(std::string(KZEL_TEST_DATA) + "/filters/data/good-x64-c-O2.dll"),
+                CodeBytes(5000, 7)};
+  ASSERT_FALSE(c.contents[0].empty());
+  for (size_t i = 0; i < c.contents.size(); ++i) {
+    Entry e;
+    e.name = "f" + std::to_string(i);
+    e.size = c.contents[i].size();
+    c.entries.push_back(e);
+    c.stream.members.push_back(static_cast<uint32_t>(i));
+    std::vector<uint8_t> member = c.contents[i];
+    FilterX64Unwind(member.data(), member.size());
+    if (i == 0) EXPECT_NE(member, c.contents[0]);  // the image is transformed
+    ApplyCodeFilter(2, member.data(), member.size());
+    c.bytes.insert(c.bytes.end(), member.begin(), member.end());
+  }
+  c.stream.filter = 14;
+  c.duplicates.resize(2);
+  for (int blocks : {1, 3}) {
     test::RecordingWriter out;
+    out.record_writes = false;
     StreamWriter writer(out, c.entries, c.stream, c.duplicates, nullptr, 1);
-    EXPECT_FALSE(writer.Write(c.bytes.data(), c.bytes.size()) && writer.EndStream());
-    EXPECT_EQ(writer.error(), "f0 does not come back from its filter");
+    ASSERT_TRUE(Feed(writer, c.bytes, blocks, blocks)) << writer.error();
+    ASSERT_TRUE(writer.EndStream()) << writer.error();
+    EXPECT_EQ(out.committed[0], c.contents[0]);
+    EXPECT_EQ(out.committed[1], c.contents[1]);
   }
 }
 

@@ -1,0 +1,130 @@
+// \file
+// \brief The conversion's read and write stages and their order: see
+// convert_archive.hpp.
+//
+// Stages, all on the caller's thread: the foreign read (into memory; after
+// an overflow of the budget once more, into the spill folder), the
+// compression into "<destination>.partial", the sealing (encryption
+// trailer, recovery record, commit onto the destination's name), and the
+// check.  The file sink removes its partial file unless committed, and the
+// spill folder goes with its holder, so every way out leaves nothing.
+#include "io/convert_archive.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "base/error.hpp"
+#include "base/machine_probe.hpp"
+#include "engine/crypt/encrypting_sink.hpp"
+#include "engine/recovery/recovery_record.hpp"
+#include "io/archive_files.hpp"
+#include "io/convert_spill.hpp"
+#include "io/disk_reader.hpp"
+#include "io/disk_writer.hpp"
+#include "io/file_helpers.hpp"
+
+namespace kzel {
+namespace {
+
+constexpr uint32_t kConvertIterations = 600000;
+
+// Where the foreign files are read from after the foreign read.  Members
+// are destroyed in reverse order: the reader first, the spill folder last.
+struct ConvertSource {
+  std::unique_ptr<SpillFolder> spill;
+  std::unique_ptr<MemoryCollector> collector;
+  std::vector<std::filesystem::path> paths;  ///< per entry, spill folder only
+  std::unique_ptr<EntryReader> reader;
+};
+
+bool ReadIntoSpillFolder(const std::string& source, const std::string& destination,
+                         const Settings& settings, const std::string& password,
+                         std::vector<Entry>* entries, ForeignReport* report, std::string* error,
+                         ConvertSource* out) {
+  out->spill = std::make_unique<SpillFolder>(destination);
+  if (!out->spill->Make(error)) return false;
+  {
+    DiskWriter disk(out->spill->files().string(), false);
+    SpillWriter plain(disk);
+    CountingWriter counting(plain, settings.progress);
+    if (!ReadForeignArchive(source, &counting, entries, report, error, settings.cancel, password))
+      return false;
+  }  // the disk writer's files are complete once it is gone
+  for (const Entry& entry : *entries)
+    out->paths.push_back(entry.is_folder ? std::filesystem::path()
+                                         : out->spill->files() / entry.name);
+  out->reader = std::make_unique<DiskReader>(&out->paths);
+  return true;
+}
+
+bool ReadSource(const std::string& source, const std::string& destination,
+                const Settings& settings, const std::string& password,
+                std::vector<Entry>* entries, ForeignReport* report, std::string* error,
+                ConvertSource* out) {
+  out->collector = std::make_unique<MemoryCollector>(ConvertMemoryBudget());
+  CountingWriter counting(*out->collector, settings.progress);
+  if (ReadForeignArchive(source, &counting, entries, report, error, settings.cancel, password)) {
+    out->reader = std::make_unique<MemoryReader>(&out->collector->files());
+    return true;
+  }
+  if (!out->collector->too_large()) return false;
+  // Too large for memory: start again through the disk, and count the
+  // abandoned attempt out of the progress.
+  if (settings.progress) settings.progress->fetch_sub(counting.total(), std::memory_order_relaxed);
+  out->collector.reset();
+  return ReadIntoSpillFolder(source, destination, settings, password, entries, report, error, out);
+}
+
+bool WriteArchive(const std::string& destination, std::vector<Entry>& entries,
+                  EntryReader& reader, const Settings& settings, const std::string& password,
+                  ArchiveInfo* info, std::string* error) {
+  const std::string cannot_write = "cannot write " + destination;
+  FileArchiveSink file(destination);
+  if (!file.IsOpen()) return Fail(error, cannot_write);
+  std::unique_ptr<EncryptingSink> sealed;
+  if (!password.empty()) {
+    sealed = std::make_unique<EncryptingSink>(file, password, kConvertIterations);
+    if (!sealed->Ok()) return Fail(error, cannot_write);
+  }
+  ArchiveSink& sink = sealed ? static_cast<ArchiveSink&>(*sealed) : file;
+  if (!Compress(entries, reader, settings, sink, info, error)) {
+    if (*error != "cancelled") *error = "compression failed: " + *error;
+    return false;
+  }
+  if (sealed && !sealed->Finish()) return Fail(error, cannot_write);
+  if (settings.recovery_percent >= 1 &&
+      !AppendRecoveryRecord(file, static_cast<unsigned>(settings.recovery_percent), error))
+    return false;
+  if (!file.Commit()) return Fail(error, cannot_write);
+  return true;
+}
+
+}  // namespace
+
+uint64_t ConvertMemoryBudget() {
+  // Read as unsigned decimal: no number is 0 (everything spills), "-1" is
+  // the largest value (nothing does).
+  if (const char* value = std::getenv("KZEL_CONVERT_MEMORY"))
+    return std::strtoull(value, nullptr, 10);
+  return AvailableMemory() / 4;
+}
+
+bool ConvertArchive(const std::string& source, const std::string& destination,
+                    const Settings& settings, const std::string& password,
+                    ForeignReport* report, ArchiveInfo* info, std::string* error,
+                    std::atomic<uint64_t>* expected) {
+  std::vector<Entry> entries;
+  ConvertSource input;
+  if (!ReadSource(source, destination, settings, password, &entries, report, error, &input))
+    return false;
+  if (expected) expected->store(report->bytes, std::memory_order_relaxed);
+  if (!WriteArchive(destination, entries, *input.reader, settings, password, info, error))
+    return false;
+  if (!CheckConvertedArchive(destination, password, *input.reader, entries, settings, error))
+    return false;
+  if (settings.mark_of_the_web) NoOp(destination, ZoneOf(source));
+  return true;
+}
+
+}  // namespace kzel

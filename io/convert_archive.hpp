@@ -1,0 +1,53 @@
+// \file
+// \brief Converting a foreign archive into an archive of this system, and
+// proving the result before keeping it.
+//
+// The foreign archive's files are read into memory while they fit in the
+// conversion's budget (KZEL_CONVERT_MEMORY bytes, else a quarter of the
+// available memory), else extracted into a spill folder beside the
+// destination; they are compressed from there into the destination
+// (encrypted and with a recovery record when the settings say so), and the
+// new archive is decoded again and compared, file by file and byte by
+// byte, with what was read.  A new archive that does not reproduce its
+// source is removed.  The source is only read; the destination appears
+// only once complete.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/archive/archive_records.hpp"
+#include "engine/archive/entry_reader.hpp"
+#include "engine/compress/compress.hpp"
+#include "io/foreign_archive.hpp"
+
+namespace kzel {
+
+// Converts source into destination.  settings go to Compress as they are;
+// their threads, memory, progress, cancel, mark-of-the-web flag and
+// recovery percent are read here too.  The progress counter grows by the
+// foreign data three times (read, compressed, checked); expected (may be
+// null) receives the foreign data's total after the read.  False with one
+// message: the read's own ("cancelled", "wrong password", ...), "cannot
+// write <destination>", "compression failed: ...", or "the check of
+// <destination> failed, so it was removed: ...".
+bool ConvertArchive(const std::string& source, const std::string& destination,
+                    const Settings& settings, const std::string& password,
+                    ForeignReport* report, ArchiveInfo* info, std::string* error,
+                    std::atomic<uint64_t>* expected);
+
+// The last step of a conversion: decodes the archive at destination
+// (unlocked with password when one is given) and compares every file with
+// reference, which holds entries by the same indices.  On any failure the
+// destination is removed and the message says so (a cancellation stays
+// "cancelled").
+bool CheckConvertedArchive(const std::string& destination, const std::string& password,
+                           EntryReader& reference, const std::vector<Entry>& entries,
+                           const Settings& settings, std::string* error);
+
+// The bytes of file data a conversion may hold in memory.
+uint64_t ConvertMemoryBudget();
+
+}  // namespace kzel

@@ -1,0 +1,54 @@
+// \file
+// \brief The check that ends a conversion: the new archive decoded again
+// and compared with the files it was made from; see convert_archive.hpp.
+#include <algorithm>
+#include <memory>
+
+#include "base/error.hpp"
+#include "engine/crypt/decrypting_source.hpp"
+#include "engine/decompress/decompress.hpp"
+#include "io/archive_files.hpp"
+#include "io/convert_archive.hpp"
+#include "io/file_helpers.hpp"
+
+namespace kzel {
+namespace {
+
+// Decodes the archive into a comparing writer; false with the reason.
+bool DecodeAndCompare(const std::string& destination, const std::string& password,
+                      EntryReader& reference, const std::vector<Entry>& entries,
+                      const Settings& settings, std::string* why) {
+  FileArchiveSource file(destination, false);
+  if (!file.IsOpen()) return Fail(why, "cannot open " + destination);
+  std::unique_ptr<DecryptingSource> decrypted;
+  if (!password.empty()) {
+    decrypted = std::make_unique<DecryptingSource>(file);
+    if (!decrypted->Unlock(password, why)) return false;
+  }
+  ArchiveSource& source = decrypted ? static_cast<ArchiveSource&>(*decrypted) : file;
+  CompareWriter compare(reference, entries);
+  if (Decompress(source, std::max(1, settings.threads), compare, nullptr, why, settings.progress,
+                 settings.cancel, settings.memory))
+    return true;
+  // A chunk that failed its tag says more than the decoder that met it.
+  if (decrypted && *why != "cancelled") {
+    const std::string last = decrypted->LastError();
+    if (!last.empty()) *why = last;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool CheckConvertedArchive(const std::string& destination, const std::string& password,
+                           EntryReader& reference, const std::vector<Entry>& entries,
+                           const Settings& settings, std::string* error) {
+  std::string why;
+  if (DecodeAndCompare(destination, password, reference, entries, settings, &why)) return true;
+  std::error_code ignored;
+  RemovePath(destination, ignored);
+  if (why == "cancelled") return Fail(error, why);
+  return Fail(error, "the check of " + destination + " failed, so it was removed: " + why);
+}
+
+}  // namespace kzel

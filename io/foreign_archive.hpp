@@ -1,0 +1,81 @@
+// \file
+// \brief Archives of other formats (zip and its relatives, 7z, rar, tar and
+// compressed tar, lone compressed files, cab, iso, cpio, lha, ar), read
+// through libarchive into the system's own entries and entry writers.
+//
+// Everything such an archive says is untrusted.  Member names are cleaned
+// into safe relative names (foreign_names.hpp); members that cannot be
+// placed (names that leave the destination, second entries of a name, hard
+// links to nothing taken, links without or with too long a target, devices
+// and the like) are left out with one line each in the report, and the walk
+// goes on.  File data never goes anywhere but the caller's writer, one
+// block of at most 1 MiB at a time; hard links become files of their own
+// with their target's content, read in a second pass over the archive.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/archive/archive_records.hpp"
+#include "engine/archive/entry_writers.hpp"
+#include "io/foreign_names.hpp"
+
+struct archive;
+
+namespace kzel {
+
+// What a walk reports beside its entries.
+struct ForeignReport {
+  /// libarchive's format name at the first file; "compressed file" for a lone stream
+  std::string format;
+  std::string filters;  ///< decompression filters in use, joined by "+"; empty when none
+  uint64_t files = 0;      ///< files taken (regular files, lone streams, hard links)
+  uint64_t folders = 0;    ///< folders taken
+  uint64_t bytes = 0;      ///< summed size of the files taken
+  uint64_t links = 0;      ///< symbolic links taken
+  uint64_t encrypted = 0;  ///< file members whose data is encrypted, taken or not
+  std::vector<std::string> skipped;  ///< per member left out: its raw name and the reason
+};
+
+// True when path is an archive (or a compressed file) that can be read, an
+// encrypted one included.  Plain files and empty archives are not.
+bool ProbeForeignArchive(const std::string& path);
+
+// Opens the archive with password and reads up to 1 MiB of its first
+// encrypted file, so that a missing or wrong password shows before a job
+// starts.  True when there is nothing encrypted or the data reads.
+bool ForeignArchiveInfo(const std::string& path, const std::string& password, std::string* error);
+
+// Walks every member in archive order into entries and report; with a
+// writer (may be null) also passes folders (MakeFolder), files (Begin,
+// Write, Close, CommitFile by entry index) and symbolic links (AddLink),
+// and calls Finish at the end of a successful walk.  cancel (may be null)
+// is looked at before every member and after every data read.  After a
+// failure, entries and report hold what was taken up to it.
+bool WalkForeignArchive(const std::string& path, EntryWriter* writer, std::vector<Entry>* entries,
+                        ForeignReport* report, std::string* error,
+                        const std::atomic<bool>* cancel, const std::string& password);
+
+// The walk with a writer: extraction, testing, conversion.
+bool ReadForeignArchive(const std::string& path, EntryWriter* writer, std::vector<Entry>* entries,
+                        ForeignReport* report, std::string* error,
+                        const std::atomic<bool>* cancel, const std::string& password);
+
+// The walk without a writer: the entry list and report only.  Encrypted
+// files are counted, not refused.
+bool ListForeignArchive(const std::string& path, std::vector<Entry>* entries,
+                        ForeignReport* report, std::string* error,
+                        const std::atomic<bool>* cancel, const std::string& password);
+
+// The system's message for the last error of a libarchive read handle:
+// "the archive is encrypted: it needs a password", "wrong password", or
+// libarchive's own text ("cannot read it" when it has none).
+std::string ForeignError(struct archive* handle);
+
+// A new read handle with the passphrase (when password is not empty), every
+// filter and every format enabled; the caller opens it and frees it.
+struct archive* MakeForeignReader(const std::string& password);
+
+}  // namespace kzel

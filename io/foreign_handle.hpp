@@ -1,0 +1,70 @@
+// \file
+// \brief The libarchive plumbing every reading of a foreign archive shares:
+// an owning handle, opening by path, the header loop's outcomes, what an
+// entry says about itself, and the format and filter names.
+#pragma once
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/archive/archive_records.hpp"
+
+namespace kzel {
+
+// Data moves in blocks of this size; archives are opened with it too.
+constexpr size_t kForeignBlock = 1 << 20;
+
+struct ForeignHandleFree {
+  void operator()(struct archive* handle) const { archive_read_free(handle); }
+};
+using ForeignHandle = std::unique_ptr<struct archive, ForeignHandleFree>;
+
+// A reader set up for password and opened on path; false with ForeignError
+// in *error when the file cannot be opened as any foreign archive.
+bool OpenForeignArchive(const std::string& path, const std::string& password,
+                        ForeignHandle* handle, std::string* error);
+
+enum class HeaderRead { kEntry, kEnd, kFailed };
+
+// The next header, warnings taken as success and retries repeated.
+HeaderRead NextForeignHeader(struct archive* handle, struct archive_entry** entry);
+
+// The probe's answer for the first header read of an archive opened without
+// a password: any entry counts except a lone stream that no decompression
+// filter recognised; an empty archive does not count; of the failures only
+// a passphrase demand counts (the headers themselves are encrypted).
+bool ProbeVerdict(HeaderRead first, bool raw_format, int filter_count,
+                  const std::string& failure_message);
+
+// The archive is being read by the raw format: one stream that only a
+// decompression filter recognised.
+bool IsRawFormat(struct archive* handle);
+
+// "compressed file" for a lone stream, else libarchive's format name, else
+// "archive".
+std::string ForeignFormatName(struct archive* handle);
+
+// The decompression filters in use, outermost last, "none" left out,
+// joined by "+".
+std::string ForeignFilterNames(struct archive* handle);
+
+// The entry's path, hard-link target and symbolic-link target: UTF-8 when
+// libarchive can give it, else in the locale's encoding; null when absent.
+const char* EntryPath(struct archive_entry* entry);
+const char* EntryHardLink(struct archive_entry* entry);
+const char* EntrySymLink(struct archive_entry* entry);
+
+// The name reports use for a member: its path as given, or "(no name)".
+std::string RawMemberName(struct archive_entry* entry);
+
+// The time and permission bits of a member, in the system's entry fields:
+// 0 and -1 when the archive records none (or a time beyond what fits).
+int64_t ForeignMtime(struct archive_entry* entry);
+int32_t ForeignMode(struct archive_entry* entry);
+
+}  // namespace kzel

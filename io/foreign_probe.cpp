@@ -1,0 +1,82 @@
+// \file
+// \brief The two quick looks at a foreign archive before any job: whether
+// it can be read at all, and whether the password opens its encrypted data.
+#include <cstring>
+#include <vector>
+
+#include "engine/archive/archive_layout.hpp"
+#include "io/file_helpers.hpp"
+#include "io/foreign_archive.hpp"
+#include "io/foreign_handle.hpp"
+
+namespace kzel {
+namespace {
+
+constexpr la_ssize_t kPasswordCheckRead = 64 << 10;
+constexpr uint64_t kPasswordCheckBytes = 1 << 20;
+
+// The member whose data shows whether the password is right: the first
+// encrypted file (hard links carry no data of their own).
+bool NeedsPasswordCheck(struct archive* handle, struct archive_entry* entry) {
+  if (!archive_entry_is_data_encrypted(entry) || EntryHardLink(entry)) return false;
+  return archive_entry_filetype(entry) == AE_IFREG || IsRawFormat(handle);
+}
+
+// An archive of this system: its magic, then a version byte or the
+// encrypted marker.  libarchive's zip reader takes any file that ends in a
+// zip (self-extracting archives), so an archive of ours whose last block
+// stores a zip file would otherwise pass for that zip.  No foreign format
+// begins this way; only a tar's first name could, and a name does not hold
+// a control byte or 0xEE at its fifth byte.
+bool StartsLikeOwnArchive(const std::string& path) {
+  StdioFile file;
+  uint8_t start[kMagicSize + 1] = {};
+  if (!OpenBufferedFile(&file, path, "rb") || !ReadBytes(&file, start, sizeof start)) return false;
+  const uint8_t after = start[kMagicSize];
+  return std::memcmp(start, kArchiveMagic, kMagicSize) == 0 &&
+         (after < 0x20 || after == kEncryptedMarker);
+}
+
+}  // namespace
+
+bool ProbeForeignArchive(const std::string& path) {
+  if (StartsLikeOwnArchive(path)) return false;
+  ForeignHandle handle;
+  std::string error;
+  if (!OpenForeignArchive(path, std::string(), &handle, &error)) return false;
+  struct archive_entry* entry = nullptr;
+  const HeaderRead first = NextForeignHeader(handle.get(), &entry);
+  return ProbeVerdict(first, IsRawFormat(handle.get()), archive_filter_count(handle.get()),
+                      first == HeaderRead::kFailed ? ForeignError(handle.get()) : std::string());
+}
+
+bool ForeignArchiveInfo(const std::string& path, const std::string& password, std::string* error) {
+  ForeignHandle handle;
+  if (!OpenForeignArchive(path, password, &handle, error)) return false;
+  struct archive_entry* entry = nullptr;
+  for (;;) {
+    switch (NextForeignHeader(handle.get(), &entry)) {
+      case HeaderRead::kEnd:
+        return true;
+      case HeaderRead::kFailed:
+        *error = ForeignError(handle.get());
+        return false;
+      case HeaderRead::kEntry:
+        break;
+    }
+    if (!NeedsPasswordCheck(handle.get(), entry)) continue;
+    std::vector<uint8_t> buffer(kPasswordCheckRead);
+    for (uint64_t total = 0; total < kPasswordCheckBytes;) {
+      const la_ssize_t n = archive_read_data(handle.get(), buffer.data(), buffer.size());
+      if (n < 0) {
+        *error = ForeignError(handle.get());
+        return false;
+      }
+      if (n == 0) break;
+      total += static_cast<uint64_t>(n);
+    }
+    return true;
+  }
+}
+
+}  // namespace kzel

@@ -1,0 +1,305 @@
+// Conversion of foreign archives into checked archives: both ways of
+// holding the foreign files (memory and the spill folder), what is left
+// behind on success, failure and cancel, encryption, the recovery record,
+// the check that removes a differing result, and the progress count.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "engine/archive/archive_reader.hpp"
+#include "engine/crypt/decrypting_source.hpp"
+#include "engine/decompress/decompress.hpp"
+#include "io/archive_files.hpp"
+#include "io/convert_archive.hpp"
+#include "io/convert_spill.hpp"
+#include "io/foreign_fixtures.hpp"
+#include "io/io_test_folder.hpp"
+#include "support/recording_writer.hpp"
+#include "support/test_support.hpp"
+
+namespace kzel {
+namespace {
+
+namespace fs = std::filesystem;
+
+Settings ConvertSettings(std::atomic<uint64_t>* progress = nullptr,
+                         const std::atomic<bool>* cancel = nullptr) {
+  Settings settings;
+  settings.tier = FindTier("balanced");
+  settings.threads = 2;
+  settings.progress = progress;
+  settings.cancel = cancel;
+  return settings;
+}
+
+// One conversion's answer and what it filled.
+struct Conversion {
+  bool ok = false;
+  std::string error;
+  ForeignReport report;
+  ArchiveInfo info;
+};
+
+Conversion Convert(const fs::path& source, const fs::path& out,
+                   const Settings& settings = ConvertSettings(), const std::string& password = "",
+                   std::atomic<uint64_t>* expected = nullptr) {
+  Conversion c;
+  c.ok = ConvertArchive(source.string(), out.string(), settings, password, &c.report, &c.info,
+                        &c.error, expected);
+  return c;
+}
+
+// A zip of a small tree with text, random bytes, an empty file, an empty
+// folder and a link; password: encrypted with it.
+fs::path MakeZip(const fs::path& dir, size_t random_bytes = 100000,
+                 const std::string& password = "") {
+  const fs::path src = dir / "src";
+  test::WriteFileBytes(src / "a.txt", test::TextBytes(200000, 3));
+  test::WriteFileBytes(src / "d/r.bin", test::RandomBytes(random_bytes, 4));
+  test::WriteFileBytes(src / "d/empty", std::string());
+  fs::create_directories(src / "d/e");
+  fs::create_symlink("../a.txt", src / "d/link");
+  std::vector<std::string> argv = {"bsdtar", "-c", "-f", (dir / "in.zip").string(), "--format", "zip"};
+  if (!password.empty()) {
+    argv.insert(argv.end(), {"--options", "zip:encryption=aes256", "--passphrase", password});
+  }
+  argv.insert(argv.end(), {"a.txt", "d"});
+  EXPECT_TRUE(test::RunTool(argv, src));
+  return dir / "in.zip";
+}
+
+// Every file of an archive of this system as "name=<size>:<crc-ish sum>",
+// links as "name -> target", folders as "name/", sorted.
+std::vector<std::string> Contents(const std::string& path, const std::string& password = "") {
+  FileArchiveSource file(path, false);
+  std::unique_ptr<DecryptingSource> decrypted;
+  ArchiveSource* source = &file;
+  std::string error;
+  if (!password.empty()) {
+    decrypted = std::make_unique<DecryptingSource>(file);
+    EXPECT_TRUE(decrypted->Unlock(password, &error)) << error;
+    source = decrypted.get();
+  }
+  test::RecordingWriter writer;
+  ArchiveInfo info;
+  EXPECT_TRUE(Decompress(*source, 2, writer, &info, &error, nullptr, nullptr, 0)) << error;
+  std::vector<std::string> out;
+  for (size_t i = 0; i < info.entries.size(); ++i) {
+    const Entry& e = info.entries[i];
+    if (e.is_folder) {
+      out.push_back(e.name + "/");
+    } else if (!e.link.empty()) {
+      out.push_back(e.name + " -> " + e.link);
+    } else {
+      const auto& bytes = writer.committed[i];
+      uint64_t sum = 0;
+      for (uint8_t b : bytes) sum = sum * 31 + b;
+      out.push_back(e.name + "=" + std::to_string(bytes.size()) + ":" + std::to_string(sum));
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// What the source tree holds, in the form of Contents.
+std::vector<std::string> SourceContents(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const std::string& name : test::ListTree(dir / "src")) {
+    const fs::path p = dir / "src" / name;
+    if (fs::is_symlink(p)) {
+      out.push_back(name + " -> " + fs::read_symlink(p).string());
+    } else if (fs::is_directory(p)) {
+      out.push_back(name + "/");
+    } else {
+      const std::string bytes = test::ReadFileBytes(p);
+      uint64_t sum = 0;
+      for (char c : bytes) sum = sum * 31 + static_cast<uint8_t>(c);
+      out.push_back(name + "=" + std::to_string(bytes.size()) + ":" + std::to_string(sum));
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Everything in dir apart from the source tree.
+std::vector<std::string> LeftBeside(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const std::string& name : test::ListTree(dir))
+    if (name != "src" && name.rfind("src/", 0) != 0) out.push_back(name);
+  return out;
+}
+
+TEST(Convert, MemoryAndSpillFolderMakeTheSameCheckedArchive) {
+  for (const char* memory : {"-1", "0", "1000", "junk"}) {
+    SCOPED_TRACE(memory);
+    test::ScopedEnv budget("KZEL_CONVERT_MEMORY", memory);
+    test::TempFolder tmp;
+    const fs::path zip = MakeZip(tmp.path());
+    const std::string out = (tmp / "out.zel").string();
+    std::atomic<uint64_t> expected{0};
+    const Conversion c = Convert(zip, out, ConvertSettings(), "", &expected);
+    ASSERT_TRUE(c.ok) << c.error;
+    EXPECT_EQ(c.report.files, 3u);
+    EXPECT_EQ(c.report.folders, 2u);
+    EXPECT_EQ(c.report.links, 1u);
+    EXPECT_EQ(c.report.bytes, 300000u);
+    EXPECT_EQ(expected.load(), 300000u);
+    EXPECT_EQ(c.info.entries.size(), 6u);
+    EXPECT_EQ(Contents(out), SourceContents(tmp.path()));
+    EXPECT_EQ(LeftBeside(tmp.path()), (std::vector<std::string>{"in.zip", "out.zel"}));
+  }
+}
+
+TEST(Convert, TheSpillFolderIsUsedOnlyWhenFileDataExceedsTheBudget) {
+  // A folder of the spill folder's name that a conversion did not make is
+  // never deleted: a conversion that would need it refuses to run, one
+  // that stays in memory does not touch it.
+  test::ScopedEnv budget("KZEL_CONVERT_MEMORY", "0");
+  test::TempFolder tmp;
+  const std::string out = (tmp / "out.zel").string();
+  test::WriteFileBytes(tmp / "out.zel.kzel-convert/mine.txt", std::string("keep me"));
+
+  test::WriteFileBytes(tmp / "empty.tar",
+                       test::MakeTar({test::Folder("d"), test::File("d/nothing", "")}));
+  const Conversion in_memory = Convert(tmp / "empty.tar", out);
+  EXPECT_TRUE(in_memory.ok) << in_memory.error;
+  EXPECT_TRUE(fs::exists(out));
+
+  test::WriteFileBytes(tmp / "data.tar", test::MakeTar({test::File("f", "some data")}));
+  const Conversion spilled = Convert(tmp / "data.tar", out);
+  EXPECT_FALSE(spilled.ok);
+  EXPECT_EQ(spilled.error, "the folder " + out +
+                       ".kzel-convert is in the way and was not made by a conversion: move it "
+                       "away or remove it");
+  EXPECT_EQ(test::ReadFileBytes(tmp / "out.zel.kzel-convert/mine.txt"), "keep me");
+}
+
+TEST(Convert, ALeftoverSpillFolderOfAnEarlierConversionIsReplaced) {
+  test::ScopedEnv budget("KZEL_CONVERT_MEMORY", "0");
+  test::TempFolder tmp;
+  const fs::path stale = tmp / "out.zel.kzel-convert";
+  test::WriteFileBytes(stale / kSpillMarkName, std::string(kSpillMarkText));
+  test::WriteFileBytes(stale / "files/old/file", std::string("from a run that died"));
+  test::WriteFileBytes(tmp / "data.tar", test::MakeTar({test::File("f", "some data")}));
+  const Conversion c = Convert(tmp / "data.tar", tmp / "out.zel");
+  ASSERT_TRUE(c.ok) << c.error;
+  EXPECT_EQ(test::ListTree(tmp.path()), (std::vector<std::string>{"data.tar", "out.zel"}));
+}
+
+TEST(Convert, AWrongPasswordCreatesNoFile) {
+  test::TempFolder tmp;
+  const fs::path zip = MakeZip(tmp.path(), 1000, "secret");
+  const Conversion c = Convert(zip, tmp / "out.zel", ConvertSettings(), "wrong");
+  EXPECT_FALSE(c.ok);
+  EXPECT_EQ(c.error, "a.txt: wrong password");
+  EXPECT_EQ(LeftBeside(tmp.path()), std::vector<std::string>{"in.zip"});
+}
+
+TEST(Convert, WithAPasswordTheNewArchiveIsEncrypted) {
+  test::TempFolder tmp;
+  const fs::path zip = MakeZip(tmp.path(), 1000, "secret");
+  const std::string out = (tmp / "out.zel").string();
+  const Conversion c = Convert(zip, out, ConvertSettings(), "secret");
+  ASSERT_TRUE(c.ok) << c.error;
+  EXPECT_EQ(c.report.encrypted, 2u);  // the empty file is stored in the clear
+  FileArchiveSource file(out, false);
+  EXPECT_TRUE(IsEncryptedArchive(file));
+  EXPECT_EQ(Contents(out, "secret"), SourceContents(tmp.path()));
+}
+
+TEST(Convert, CancelDuringCompressionLeavesTheOldDestination) {
+  test::TempFolder tmp;
+  const fs::path zip = MakeZip(tmp.path(), 8 << 20);
+  const std::string out = (tmp / "out.zel").string();
+  test::WriteFileBytes(out, std::string("an older archive"));
+  std::atomic<bool> cancel{false};
+  std::atomic<uint64_t> expected{0};
+  // The read stores the expected total; compression starts right after.
+  std::thread canceller([&] {
+    while (expected.load() == 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    cancel = true;
+  });
+  const Conversion c = Convert(zip, out, ConvertSettings(nullptr, &cancel), "", &expected);
+  canceller.join();
+  EXPECT_FALSE(c.ok);
+  EXPECT_EQ(c.error, "cancelled");
+  EXPECT_EQ(test::ReadFileBytes(out), "an older archive");
+  EXPECT_EQ(LeftBeside(tmp.path()), (std::vector<std::string>{"in.zip", "out.zel"}));
+}
+
+TEST(Convert, RecoveryRecordFollowsTheSettings) {
+  for (const int percent : {0, 5}) {
+    test::TempFolder tmp;
+    const fs::path zip = MakeZip(tmp.path());
+    const std::string out = (tmp / "out.zel").string();
+    Settings settings = ConvertSettings();
+    settings.recovery_percent = percent;
+    const Conversion c = Convert(zip, out, settings);
+    ASSERT_TRUE(c.ok) << c.error;
+    FileArchiveSource file(out, false);
+    EXPECT_EQ(file.recovery_percent(), static_cast<uint32_t>(percent));
+  }
+}
+
+TEST(Convert, ACheckThatFindsADifferenceRemovesTheArchive) {
+  test::TempFolder tmp;
+  const fs::path zip = MakeZip(tmp.path());
+  const std::string out = (tmp / "out.zel").string();
+  const Conversion c = Convert(zip, out);
+  ASSERT_TRUE(c.ok) << c.error;
+  const std::vector<Entry>& entries = c.info.entries;
+  // The reference the check compares with, one byte of a.txt changed.
+  std::string error;
+  test::MapReader reference;
+  test::RecordingWriter decoded;
+  FileArchiveSource file(out, false);
+  ASSERT_TRUE(Decompress(file, 1, decoded, nullptr, &error, nullptr, nullptr, 0)) << error;
+  for (const auto& [index, bytes] : decoded.committed) reference.files[index] = bytes;
+  size_t changed = 0;
+  while (entries[changed].name != "a.txt") ++changed;
+  reference.files[changed][1000] ^= 1;
+  EXPECT_FALSE(CheckConvertedArchive(out, "", reference, entries, ConvertSettings(), &error));
+  EXPECT_EQ(error, "the check of " + out + " failed, so it was removed: MISMATCH in a.txt");
+  EXPECT_FALSE(fs::exists(out));
+
+  EXPECT_FALSE(CheckConvertedArchive(out, "", reference, entries, ConvertSettings(), &error));
+  EXPECT_EQ(error, "the check of " + out + " failed, so it was removed: cannot open " + out);
+}
+
+TEST(Convert, FailuresNameTheirCause) {
+  test::TempFolder tmp;
+  const fs::path zip = MakeZip(tmp.path(), 1000);
+  const std::string unwritable = (tmp / "no/such/folder/out.zel").string();
+  const Conversion c = Convert(zip, unwritable);
+  EXPECT_FALSE(c.ok);
+  EXPECT_EQ(c.error, "cannot write " + unwritable);
+
+  // A damaged gzip stream: libarchive's own message, and no file.
+  test::WriteFileBytes(tmp / "g", test::TextBytes(100000));
+  ASSERT_TRUE(test::RunTool({"gzip", "g"}, tmp.path()));
+  fs::resize_file(tmp / "g.gz", fs::file_size(tmp / "g.gz") / 2);
+  const Conversion damaged = Convert(tmp / "g.gz", tmp / "g.zel");
+  EXPECT_FALSE(damaged.ok);
+  EXPECT_FALSE(damaged.error.empty());
+  EXPECT_FALSE(fs::exists(tmp / "g.zel"));
+  EXPECT_FALSE(fs::exists(tmp / "g.zel.partial"));
+}
+
+TEST(Convert, ProgressCountsEveryPassOnce) {
+  // Read, compression and check each count the foreign data once, also
+  // when the read into memory overflowed and was done again on disk.
+  for (const char* memory : {"-1", "150000"}) {
+    SCOPED_TRACE(memory);
+    test::ScopedEnv budget("KZEL_CONVERT_MEMORY", memory);
+    test::TempFolder tmp;
+    const fs::path zip = MakeZip(tmp.path());
+    std::atomic<uint64_t> progress{0};
+    const Conversion c = Convert(zip, tmp / "out.zel", ConvertSettings(&progress));
+    ASSERT_TRUE(c.ok) << c.error;
+    EXPECT_EQ(progress.load(), 3 * c.report.bytes);
+  }
+}
+
+}  // namespace
+}  // namespace kzel

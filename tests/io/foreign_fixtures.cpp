@@ -1,0 +1,195 @@
+#include "io/foreign_fixtures.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+namespace kzel::test {
+namespace fs = std::filesystem;
+namespace {
+
+void PutOctal(uint8_t* field, size_t width, uint64_t value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%0*llo", static_cast<int>(width - 1),
+                static_cast<unsigned long long>(value));
+  std::memcpy(field, text, width - 1);
+}
+
+void PutText(uint8_t* field, size_t width, const std::string& text) {
+  std::memcpy(field, text.data(), std::min(width, text.size()));
+}
+
+std::vector<uint8_t> TarHeader(const std::string& name, char type, const std::string& link,
+                               uint64_t size, uint32_t mode) {
+  std::vector<uint8_t> h(512, 0);
+  PutText(&h[0], 100, name);
+  PutOctal(&h[100], 8, mode);
+  PutOctal(&h[108], 8, 0);
+  PutOctal(&h[116], 8, 0);
+  PutOctal(&h[124], 12, size);
+  PutOctal(&h[136], 12, 1700000000);
+  h[156] = static_cast<uint8_t>(type);
+  PutText(&h[157], 100, link);
+  std::memcpy(&h[257], "ustar\0" "00", 8);
+  std::memset(&h[148], ' ', 8);
+  unsigned sum = 0;
+  for (uint8_t b : h) sum += b;
+  std::snprintf(reinterpret_cast<char*>(&h[148]), 8, "%06o", sum);
+  h[155] = ' ';
+  return h;
+}
+
+void AppendPadded(std::vector<uint8_t>& out, const std::string& data) {
+  out.insert(out.end(), data.begin(), data.end());
+  out.resize((out.size() + 511) / 512 * 512, 0);
+}
+
+// One pax record "<len> key=value\n", its length counting itself.
+std::string PaxRecord(const std::string& key, const std::string& value) {
+  const std::string body = " " + key + "=" + value + "\n";
+  size_t length = body.size() + 1;
+  while (std::to_string(length).size() + body.size() != length) ++length;
+  return std::to_string(length) + body;
+}
+
+void Put16(std::vector<uint8_t>& out, uint32_t v) {
+  out.push_back(v & 0xFF);
+  out.push_back((v >> 8) & 0xFF);
+}
+void Put32(std::vector<uint8_t>& out, uint32_t v) {
+  Put16(out, v & 0xFFFF);
+  Put16(out, v >> 16);
+}
+
+}  // namespace
+
+RawMember File(const std::string& name, const std::string& data) {
+  RawMember m;
+  m.name = name;
+  m.data = data;
+  return m;
+}
+RawMember Folder(const std::string& name) {
+  RawMember m;
+  m.name = name;
+  m.type = '5';
+  m.mode = 0755;
+  return m;
+}
+RawMember SymLink(const std::string& name, const std::string& target) {
+  RawMember m;
+  m.name = name;
+  m.type = '2';
+  m.link = target;
+  m.mode = 0777;
+  return m;
+}
+RawMember HardLink(const std::string& name, const std::string& target) {
+  RawMember m = SymLink(name, target);
+  m.type = '1';
+  m.mode = 0644;
+  return m;
+}
+RawMember Special(const std::string& name, char type) {
+  RawMember m;
+  m.name = name;
+  m.type = type;
+  return m;
+}
+
+std::vector<uint8_t> MakeTar(const std::vector<RawMember>& members) {
+  std::vector<uint8_t> out;
+  for (const RawMember& m : members) {
+    if (m.pax_link) {
+      const std::string records = PaxRecord("linkpath", m.link);
+      const auto pax = TarHeader("PaxHeaders/x", 'x', "", records.size(), 0644);
+      out.insert(out.end(), pax.begin(), pax.end());
+      AppendPadded(out, records);
+    }
+    const uint64_t size = m.declared_size.value_or(m.data.size());
+    // The header keeps the target's first 100 bytes, as other writers do.
+    const auto header = TarHeader(m.name, m.type, m.link, size, m.mode);
+    out.insert(out.end(), header.begin(), header.end());
+    AppendPadded(out, m.data);
+  }
+  out.resize(out.size() + 1024, 0);
+  return out;
+}
+
+std::vector<uint8_t> MakeZip(const std::vector<RawMember>& members) {
+  std::vector<uint8_t> out, central;
+  for (const RawMember& m : members) {
+    const std::string data = m.type == '2' ? m.link : m.data;
+    const uint32_t crc =
+        static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
+    const uint32_t size = static_cast<uint32_t>(m.declared_size.value_or(data.size()));
+    const uint32_t offset = static_cast<uint32_t>(out.size());
+    const uint32_t kind = m.type == '5' ? 0040000 : m.type == '2' ? 0120000 : 0100000;
+    Put32(out, 0x04034b50);
+    Put16(out, 10); Put16(out, 0); Put16(out, 0); Put16(out, 0); Put16(out, 0x21);
+    Put32(out, crc); Put32(out, static_cast<uint32_t>(data.size())); Put32(out, size);
+    Put16(out, static_cast<uint32_t>(m.name.size())); Put16(out, 0);
+    out.insert(out.end(), m.name.begin(), m.name.end());
+    out.insert(out.end(), data.begin(), data.end());
+    Put32(central, 0x02014b50);
+    Put16(central, 0x031E); Put16(central, 10); Put16(central, 0); Put16(central, 0);
+    Put16(central, 0); Put16(central, 0x21);
+    Put32(central, crc); Put32(central, static_cast<uint32_t>(data.size())); Put32(central, size);
+    Put16(central, static_cast<uint32_t>(m.name.size())); Put16(central, 0); Put16(central, 0);
+    Put16(central, 0); Put16(central, 0); Put32(central, (kind | m.mode) << 16);
+    Put32(central, offset);
+    central.insert(central.end(), m.name.begin(), m.name.end());
+  }
+  const uint32_t central_offset = static_cast<uint32_t>(out.size());
+  out.insert(out.end(), central.begin(), central.end());
+  Put32(out, 0x06054b50);
+  Put16(out, 0); Put16(out, 0);
+  Put16(out, static_cast<uint32_t>(members.size())); Put16(out, static_cast<uint32_t>(members.size()));
+  Put32(out, static_cast<uint32_t>(central.size())); Put32(out, central_offset);
+  Put16(out, 0);
+  return out;
+}
+
+void WriteFileBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+}
+
+void WriteFileBytes(const fs::path& path, const std::string& bytes) {
+  WriteFileBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+}
+
+std::string ReadFileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<std::string> ListTree(const fs::path& root) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
+       it.increment(ec))
+    out.push_back(it->path().lexically_relative(root).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+fs::path SampleArchive(const std::string& name) {
+  return fs::path(KZEL_TEST_DATA) / "io" / "data" / name;
+}
+
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
+  if (const char* old = std::getenv(name)) old_ = old;
+  if (value) setenv(name, value, 1); else unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_) setenv(name_.c_str(), old_->c_str(), 1); else unsetenv(name_.c_str());
+}
+
+}  // namespace kzel::test

@@ -1,0 +1,63 @@
+// Fixtures for the foreign-archive tests: archives written by the field's
+// tools (bsdtar, gcab, 7zz, the compressors), and tar and zip archives
+// written byte by byte where a test needs members no tool would write
+// (climbing names, 0 bytes in names, links out of the tree, sizes that lie).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/run_tool.hpp"
+
+namespace kzel::test {
+
+
+// One member of a hand-made tar or zip.
+struct RawMember {
+  std::string name;          ///< raw bytes, 0 bytes allowed
+  char type = '0';           ///< tar type: '0' file, '5' folder, '2' symlink, '1' hard link, '3' device, '6' fifo
+  std::string link;          ///< link target of types '1' and '2'
+  std::string data;          ///< file bytes
+  std::optional<uint64_t> declared_size;  ///< the size the header states, when not data's
+  uint32_t mode = 0644;
+  bool pax_link = false;     ///< tar: the link target in a pax record (any length)
+};
+
+RawMember File(const std::string& name, const std::string& data);
+RawMember Folder(const std::string& name);
+RawMember SymLink(const std::string& name, const std::string& target);
+RawMember HardLink(const std::string& name, const std::string& target);
+RawMember Special(const std::string& name, char type);  // device '3' or fifo '6'
+
+// A ustar archive of the members, ended by two zero blocks.
+std::vector<uint8_t> MakeTar(const std::vector<RawMember>& members);
+
+// A zip archive of stored members (types '0', '5' and '2'), made on Unix;
+// declared_size goes into the headers' uncompressed size.
+std::vector<uint8_t> MakeZip(const std::vector<RawMember>& members);
+
+void WriteFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes);
+std::string ReadFileBytes(const std::filesystem::path& path);
+
+// Every path below root (relative, sorted), links not followed.
+std::vector<std::string> ListTree(const std::filesystem::path& root);
+
+// The path of a sample archive shipped with the tests (tests/io/data/).
+std::filesystem::path SampleArchive(const std::string& name);
+
+// Sets an environment variable for the lifetime of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value);
+  ~ScopedEnv();
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+}  // namespace kzel::test

@@ -1,0 +1,458 @@
+// The foreign-archive reader over real archives: every format the reader
+// takes, made by the field's tools or shipped as samples, and one table of
+// the reader's edge cases (probe, naming, cleaning, duplicates, links,
+// passwords, cancel, report fields).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "engine/compress/compress.hpp"
+#include "io/archive_files.hpp"
+#include "io/foreign_archive.hpp"
+#include "io/foreign_fixtures.hpp"
+#include "io/io_test_folder.hpp"
+#include "support/recording_writer.hpp"
+#include "support/test_support.hpp"
+
+namespace kzel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::File;
+using test::Folder;
+using test::HardLink;
+using test::RawMember;
+using test::Special;
+using test::SymLink;
+
+// A small tree to archive: a.txt, d/b.txt and the empty folder d/e.
+fs::path SmallTree(const fs::path& dir) {
+  test::WriteFileBytes(dir / "src/a.txt", std::string("hello\n"));
+  test::WriteFileBytes(dir / "src/d/b.txt", std::string("bee\n"));
+  fs::create_directories(dir / "src/d/e");
+  return dir / "src";
+}
+
+// Runs a tool that writes `name` from the small tree; the tool's arguments
+// follow the output path.
+fs::path ToolArchive(const fs::path& dir, const std::string& name,
+                     std::vector<std::string> argv) {
+  const fs::path src = SmallTree(dir);
+  for (std::string& a : argv)
+    if (a == "OUT") a = (dir / name).string();
+  EXPECT_TRUE(test::RunTool(argv, src)) << argv[0] << " could not make " << name;
+  return dir / name;
+}
+
+fs::path Bsdtar(const fs::path& dir, const std::string& name, std::vector<std::string> options) {
+  std::vector<std::string> argv = {"bsdtar", "-c", "-f", "OUT"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.insert(argv.end(), {"a.txt", "d"});
+  return ToolArchive(dir, name, argv);
+}
+
+// A lone file compressed by a command that writes to standard output
+// through a shell-free pipe: the tool compresses in place.
+fs::path Compressed(const fs::path& dir, const std::string& name, const std::string& data,
+                    std::vector<std::string> argv, const std::string& suffix) {
+  const fs::path plain = dir / name;
+  test::WriteFileBytes(plain, data);
+  argv.push_back(plain.string());
+  EXPECT_TRUE(test::RunTool(argv, dir)) << argv[0];
+  if (suffix.empty()) return plain;
+  const fs::path made = dir / (name + suffix);
+  return made;
+}
+
+fs::path TarOf(const fs::path& dir, const std::vector<RawMember>& members) {
+  test::WriteFileBytes(dir / "t.tar", test::MakeTar(members));
+  return dir / "t.tar";
+}
+
+fs::path ZipOf(const fs::path& dir, const std::vector<RawMember>& members) {
+  test::WriteFileBytes(dir / "t.zip", test::MakeZip(members));
+  return dir / "t.zip";
+}
+
+// An archive of this system holding one zip file stored as it is, so that
+// the zip's directory sits near the archive's end.
+fs::path OwnArchiveEndingInAZip(const fs::path& dir) {
+  const std::vector<uint8_t> zip = test::MakeZip({File("inner.txt", "inside the zip")});
+  std::vector<Entry> entries(1);
+  entries[0].name = "x.zip";
+  entries[0].size = zip.size();
+  test::MapReader reader;
+  reader.files[0] = zip;
+  Settings settings;
+  settings.codec = "store";
+  FileArchiveSink sink((dir / "own.zel").string());
+  std::string error;
+  EXPECT_TRUE(Compress(entries, reader, settings, sink, nullptr, &error)) << error;
+  EXPECT_TRUE(sink.Commit());
+  return dir / "own.zel";
+}
+
+// "d/" for a folder, "l -> t" for a link, "name=content" for a file whose
+// bytes the writer kept, else "name:size".
+std::vector<std::string> Describe(const std::vector<Entry>& entries,
+                                  const test::RecordingWriter* writer) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
+    if (e.is_folder) {
+      out.push_back(e.name + "/");
+    } else if (!e.link.empty()) {
+      out.push_back(e.name + " -> " + e.link);
+    } else if (writer && writer->committed.count(i)) {
+      const auto& bytes = writer->committed.at(i);
+      out.push_back(e.name + "=" + std::string(bytes.begin(), bytes.end()));
+    } else {
+      out.push_back(e.name + ":" + std::to_string(e.size));
+    }
+  }
+  return out;
+}
+
+std::string Counts(const ForeignReport& r) {
+  return "files " + std::to_string(r.files) + " folders " + std::to_string(r.folders) +
+         " links " + std::to_string(r.links) + " encrypted " + std::to_string(r.encrypted) +
+         " bytes " + std::to_string(r.bytes);
+}
+
+// ---- Every format the reader takes ------------------------------------------
+
+TEST(ForeignFormats, EveryFormatReadsItsMembers) {
+  const std::vector<std::string> tree = {"a.txt=hello\n", "d/", "d/b.txt=bee\n", "d/e/"};
+  const struct {
+    const char* what;
+    std::function<fs::path(const fs::path&)> make;
+    std::vector<std::string> entries;
+    std::string filters;
+  } cases[] = {
+      {"zip", [](auto& d) { return Bsdtar(d, "x.zip", {"--format", "zip"}); }, tree, ""},
+      {"zip by 7zz", [](auto& d) { return ToolArchive(d, "x.zip", {"7zz", "a", "-tzip", "OUT", "a.txt", "d"}); },
+       {"a.txt=hello\n", "d/", "d/b.txt=bee\n", "d/e/"}, ""},
+      {"jar", [](auto& d) { return Bsdtar(d, "x.jar", {"--format", "zip"}); }, tree, ""},
+      {"7z", [](auto& d) { return Bsdtar(d, "x.7z", {"--format", "7zip"}); }, tree, ""},
+      {"7z by 7zz", [](auto& d) { return ToolArchive(d, "x.7z", {"7zz", "a", "OUT", "a.txt", "d"}); }, tree, ""},
+      {"ustar", [](auto& d) { return Bsdtar(d, "x.tar", {"--format", "ustar"}); }, tree, ""},
+      {"pax", [](auto& d) { return Bsdtar(d, "x.tar", {"--format", "pax"}); }, tree, ""},
+      {"gnu tar", [](auto& d) { return Bsdtar(d, "x.tar", {"--format", "gnutar"}); }, tree, ""},
+      {"v7 tar", [](auto& d) { return Bsdtar(d, "x.tar", {"--format", "v7"}); }, tree, ""},
+      {"tar.gz", [](auto& d) { return Bsdtar(d, "x.tgz", {"-z"}); }, tree, "gzip"},
+      {"tar.bz2", [](auto& d) { return Bsdtar(d, "x.tbz", {"-j"}); }, tree, "bzip2"},
+      {"tar.xz", [](auto& d) { return Bsdtar(d, "x.tar.xz", {"-J"}); }, tree, "xz"},
+      {"tar.zst", [](auto& d) { return Bsdtar(d, "x.tzst", {"--zstd"}); }, tree, "zstd"},
+      {"tar.lz", [](auto& d) { return Bsdtar(d, "x.tar.lz", {"--lzip"}); }, tree, "lzip"},
+      {"tar.lzma", [](auto& d) { return Bsdtar(d, "x.tar.lzma", {"--lzma"}); }, tree, "lzma"},
+      {"tar.Z", [](auto& d) { return Bsdtar(d, "x.tar.Z", {"-Z"}); }, tree, "compress (.Z)"},
+      {"cpio newc", [](auto& d) { return Bsdtar(d, "x.cpio", {"--format", "newc"}); }, tree, ""},
+      {"cpio odc", [](auto& d) { return Bsdtar(d, "x.cpio", {"--format", "odc"}); }, tree, ""},
+      {"iso9660", [](auto& d) { return Bsdtar(d, "x.iso", {"--format", "iso9660"}); }, tree, ""},
+      {"ar", [](auto& d) { return ToolArchive(d, "x.a", {"bsdtar", "-c", "-f", "OUT", "--format", "ar", "a.txt"}); },
+       {"a.txt=hello\n"}, ""},
+      {"cab", [](auto& d) { return ToolArchive(d, "x.cab", {"gcab", "-c", "-z", "OUT", "a.txt", "d/b.txt"}); },
+       {"a.txt=hello\n", "d/b.txt=bee\n"}, ""},
+      {"gzip stream", [](auto& d) { return Compressed(d, "notes.txt", "some notes\n", {"gzip"}, ".gz"); },
+       {"notes.txt=some notes\n"}, "gzip"},
+      {"bzip2 stream", [](auto& d) { return Compressed(d, "n.txt", "bz\n", {"bzip2"}, ".bz2"); }, {"n.txt=bz\n"}, "bzip2"},
+      {"xz stream", [](auto& d) { return Compressed(d, "n.txt", "xz\n", {"xz"}, ".xz"); }, {"n.txt=xz\n"}, "xz"},
+      {"lzma stream", [](auto& d) { return Compressed(d, "n.txt", "lz\n", {"lzma"}, ".lzma"); }, {"n.txt=lz\n"}, "lzma"},
+      {"zstd stream", [](auto& d) { return Compressed(d, "n.txt", "zs\n", {"zstd", "-q", "--rm"}, ".zst"); },
+       {"n.txt=zs\n"}, "zstd"},
+      {"rar 4", [](auto&) { return test::SampleArchive("good-rar4.rar"); },
+       {"test.txt=test text document\r\n", "testlink -> test.txt", "testdir/test.txt=test text document\r\n",
+        "testdir/", "testemptydir/"}, ""},
+      {"rar 5 with a hard link", [](auto&) { return test::SampleArchive("good-rar5-hardlink.rar"); },
+       {"file.txt=1234\n", "hardlink.txt=1234\n"}, ""},
+      {"lha", [](auto&) { return test::SampleArchive("good-lha-lh6.lzh"); },
+       {"dir/", "dir2/", "dir2/symlink1 -> ../file1", "dir2/symlink2 -> ../file2", "file1:60", "file2:78"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    const fs::path archive = c.make(tmp.path());
+    EXPECT_TRUE(ProbeForeignArchive(archive.string()));
+    test::RecordingWriter writer;
+    std::vector<Entry> entries;
+    ForeignReport report;
+    std::string error;
+    ASSERT_TRUE(ReadForeignArchive(archive.string(), &writer, &entries, &report, &error, nullptr, ""))
+        << error;
+    // lha files are checked by size: their bytes are long.  Formats order
+    // their members in their own ways.
+    std::vector<std::string> got = Describe(entries, std::string(c.what) == "lha" ? nullptr : &writer);
+    std::vector<std::string> want = c.entries;
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+    EXPECT_FALSE(report.format.empty());
+    EXPECT_EQ(report.filters, c.filters);
+    EXPECT_TRUE(report.skipped.empty());
+    EXPECT_EQ(writer.calls.back(), "finish");
+  }
+}
+
+TEST(ForeignFormats, Rar5DataArrivesWhole) {
+  test::RecordingWriter writer;
+  std::vector<Entry> entries;
+  ForeignReport report;
+  std::string error;
+  ASSERT_TRUE(ReadForeignArchive(test::SampleArchive("good-rar5.rar").string(), &writer, &entries,
+                                 &report, &error, nullptr, ""))
+      << error;
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "test.bin");
+  const std::vector<uint8_t>& bytes = writer.committed.at(0);
+  ASSERT_EQ(bytes.size(), 1200u);
+  // Little-endian words i*i + i + ... as the sample's maker wrote them: the
+  // bytes are checked through their CRC-32.
+  uint32_t crc = 0xFFFFFFFFu;
+  for (uint8_t b : bytes) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  EXPECT_EQ(~crc, 0x7cca70cdu);
+}
+
+// ---- The reader's edge cases ------------------------------------------------
+
+enum class Op { kProbe, kList, kRead, kInfo, kReadCancel };
+
+struct EdgeCase {
+  const char* what;
+  std::function<fs::path(const fs::path&)> make;
+  Op op;
+  bool ok;
+  std::string error;                   // expected message when !ok
+  std::vector<std::string> entries;    // Describe() of the entries
+  std::vector<std::string> skipped;
+  std::string password = "";
+  std::string counts = "";             // Counts() when not empty
+  const char* format = nullptr;        // the report's format, when given
+  const char* filters = nullptr;       // the report's filters, when given
+  bool error_prefix = false;           // error: only how the message begins
+};
+
+const std::string kBig(3 << 20, 'x');
+
+TEST(ForeignReader, EdgeCases) {
+  const auto encrypted_zip = [](const fs::path& d) {
+    return Bsdtar(d, "e.zip", {"--format", "zip", "--options", "zip:encryption=zipcrypt",
+                               "--passphrase", "secret"});
+  };
+  const auto seven_zip_aes_zip = [](const fs::path& d) {
+    return ToolArchive(d, "s.zip", {"7zz", "a", "-tzip", "-psecret", "-mem=AES256", "OUT", "a.txt", "d"});
+  };
+  const auto encrypted_7z = [](const fs::path& d) {
+    return ToolArchive(d, "s.7z", {"7zz", "a", "-psecret", "OUT", "a.txt"});
+  };
+  const EdgeCase cases[] = {
+      // The probe's truth table.
+      {"a plain text file is no archive",
+       [](auto& d) { test::WriteFileBytes(d / "p.txt", std::string("just text\n")); return d / "p.txt"; },
+       Op::kProbe, false, "", {}, {}},
+      {"a gzip file is one", [](auto& d) { return Compressed(d, "g", "text", {"gzip"}, ".gz"); },
+       Op::kProbe, true, "", {}, {}},
+      {"bytes only the raw format takes are none",
+       [](auto& d) { test::WriteFileBytes(d / "r.bin", test::RandomBytes(5000)); return d / "r.bin"; },
+       Op::kProbe, false, "", {}, {}},
+      {"an empty tar is none",
+       [](auto& d) { test::WriteFileBytes(d / "e.tar", std::vector<uint8_t>(10240, 0)); return d / "e.tar"; },
+       Op::kProbe, false, "", {}, {}},
+      {"an empty zip is none",
+       [](auto& d) { return ZipOf(d, {}); }, Op::kProbe, false, "", {}, {}},
+      {"an encrypted zip is one", encrypted_zip, Op::kProbe, true, "", {}, {}},
+      {"an archive of this system ending in a stored zip is none", OwnArchiveEndingInAZip,
+       Op::kProbe, false, "", {}, {}},
+      // Lone streams are named after the archive.
+      {"notes.txt.gz holds notes.txt",
+       [](auto& d) { return Compressed(d, "notes.txt", "n", {"gzip"}, ".gz"); },
+       Op::kRead, true, "", {"notes.txt=n"}, {}, "", "files 1 folders 0 links 0 encrypted 0 bytes 1",
+       "compressed file", "gzip"},
+      {"x.bin without a known suffix holds x.bin.out",
+       [](auto& d) {
+         const fs::path gz = Compressed(d, "x", "data", {"gzip"}, ".gz");
+         fs::rename(gz, d / "x.bin");
+         return d / "x.bin";
+       },
+       Op::kRead, true, "", {"x.bin.out=data"}, {}},
+      {"a lone stream whose own file name would climb is left out",
+       [](auto& d) {
+         const fs::path gz = Compressed(d, "x", "data", {"gzip"}, ".gz");
+         fs::rename(gz, d / "..gz");
+         return d / "..gz";
+       },
+       Op::kRead, true, "", {}, {"x: its name leaves the destination folder"}},
+      // Names are cleaned, or the member is left out.
+      {"climbing, absolute and odd names",
+       [](auto& d) {
+         return TarOf(d, {File("a/../b", "1"), File("../x", "2"), File("c:d", "3"),
+                          Folder("./a//b/"), File("/etc/x", "4"), File("", "5")});
+       },
+       Op::kRead, true, "", {"a/b/", "etc/x=4"},
+       {"a/../b: its name leaves the destination folder", "../x: its name leaves the destination folder",
+        "c:d: its name leaves the destination folder",
+        "(no name): its name leaves the destination folder"}},
+      {"the archive's own folder needs no entry",
+       [](auto& d) { return TarOf(d, {Folder("./"), File("./a", "1")}); },
+       Op::kRead, true, "", {"a=1"}, {}},
+      {"second entries of a name",
+       [](auto& d) {
+         return TarOf(d, {File("a/b", "first"), File("a/b", "again"), File("a/./b", "and"),
+                          Folder("f"), Folder("f/")});
+       },
+       Op::kRead, true, "", {"a/b=first", "f/"},
+       {"a/b: a second entry of that name", "a/./b: a second entry of that name"},
+       "", "files 1 folders 1 links 0 encrypted 0 bytes 5"},
+      {"devices and fifos are not regular files",
+       [](auto& d) { return TarOf(d, {Special("dev", '3'), Special("pipe", '6')}); },
+       Op::kList, true, "", {}, {"dev: not a regular file", "pipe: not a regular file"}},
+      // Links.
+      {"a hard link to a taken file is a second copy",
+       [](auto& d) { return TarOf(d, {File("a", "body"), HardLink("h", "a")}); },
+       Op::kRead, true, "", {"a=body", "h=body"}, {}, "", "files 2 folders 0 links 0 encrypted 0 bytes 8"},
+      {"hard links to a folder and to a name not taken",
+       [](auto& d) {
+         return TarOf(d, {Folder("d"), Special("dev", '3'), HardLink("h1", "d"), HardLink("h2", "dev"),
+                          HardLink("h3", "../../etc/passwd"), HardLink("h4", "nowhere")});
+       },
+       Op::kRead, true, "", {"d/"},
+       {"dev: not a regular file", "h1: a hard link to an entry not taken",
+        "h2: a hard link to an entry not taken", "h3: a hard link to an entry not taken",
+        "h4: a hard link to an entry not taken"}},
+      {"a hard link to a symbolic link cannot be given data",
+       [](auto& d) { return TarOf(d, {File("a", "x"), SymLink("s", "a"), HardLink("h", "s")}); },
+       Op::kRead, false, "a hard link's target could not be read", {"a=x", "s -> a", "h:0"}, {}},
+      {"listing takes a hard link to a symbolic link",
+       [](auto& d) { return TarOf(d, {SymLink("s", "a"), HardLink("h", "s")}); },
+       Op::kList, true, "", {"s -> a", "h:0"}, {}},
+      {"symbolic links without a target or with one too long to store",
+       [](auto& d) {
+         RawMember long_link = SymLink("long", std::string(5000, 'y'));
+         long_link.pax_link = true;
+         return TarOf(d, {SymLink("empty", ""), long_link, SymLink("ok", "../up")});
+       },
+       Op::kRead, true, "", {"ok -> ../up"},
+       {"empty: a symbolic link without a target",
+        "long: a symbolic link whose target is too long to store"}},
+      // Encrypted zip.
+      {"listing an encrypted zip counts its encrypted files", encrypted_zip, Op::kList, true, "",
+       {"a.txt:6", "d/", "d/b.txt:4", "d/e/"}, {}, "", "files 2 folders 2 links 0 encrypted 2 bytes 10"},
+      {"extracting it needs a password", encrypted_zip, Op::kRead, false,
+       "the archive is encrypted: it needs a password", {}, {}},
+      {"a wrong password fails the check", encrypted_zip, Op::kInfo, false, "wrong password", {}, {}, "wrong"},
+      {"a wrong password fails the read with the member's name", encrypted_zip, Op::kRead, false,
+       "a.txt: wrong password", {}, {}, "wrong"},
+      {"the right password passes the check", encrypted_zip, Op::kInfo, true, "", {}, {}, "secret"},
+      {"and reads the files", encrypted_zip, Op::kRead, true, "",
+       {"a.txt=hello\n", "d/", "d/b.txt=bee\n", "d/e/"}, {}, "secret",
+       "files 2 folders 2 links 0 encrypted 2 bytes 10"},
+      {"a zip that 7zz encrypted with AES: wrong password", seven_zip_aes_zip, Op::kInfo, false,
+       "wrong password", {}, {}, "wrong"},
+      {"and the right one", seven_zip_aes_zip, Op::kInfo, true, "", {}, {}, "secret"},
+      {"an encrypted 7z is listed", encrypted_7z, Op::kList, true, "", {"a.txt:6"}, {}, "",
+       "files 1 folders 0 links 0 encrypted 1 bytes 6"},
+      {"but libarchive cannot decrypt it", encrypted_7z, Op::kRead, false, "a.txt: ", {}, {},
+       "secret", "", nullptr, nullptr, true},
+      {"no password check without encryption",
+       [](auto& d) { return Bsdtar(d, "p.zip", {"--format", "zip"}); }, Op::kInfo, true, "", {}, {}},
+      // Cancel during a large file's data drops that file.
+      {"cancel", [](auto& d) { return TarOf(d, {File("small", "s"), File("big", kBig)}); },
+       Op::kReadCancel, false, "cancelled", {"small=s"}, {}},
+      // Report fields.
+      {"folders only leave format and filters empty",
+       [](auto& d) { return TarOf(d, {Folder("d"), Folder("d/e")}); },
+       Op::kList, true, "", {"d/", "d/e/"}, {}, "", "files 0 folders 2 links 0 encrypted 0 bytes 0", "", ""},
+      {"a .tar.xz has the filter xz", [](auto& d) { return Bsdtar(d, "x.tar.xz", {"-J"}); },
+       Op::kList, true, "", {"a.txt:6", "d/", "d/b.txt:4", "d/e/"}, {}, "", "", nullptr, "xz"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    const std::string path = c.make(tmp.path()).string();
+    std::vector<Entry> entries;
+    ForeignReport report;
+    std::string error;
+    bool ok = false;
+    test::RecordingWriter writer;
+    switch (c.op) {
+      case Op::kProbe:
+        EXPECT_EQ(ProbeForeignArchive(path), c.ok);
+        continue;
+      case Op::kInfo:
+        ok = ForeignArchiveInfo(path, c.password, &error);
+        break;
+      case Op::kList:
+        ok = ListForeignArchive(path, &entries, &report, &error, nullptr, c.password);
+        break;
+      case Op::kRead:
+        ok = ReadForeignArchive(path, &writer, &entries, &report, &error, nullptr, c.password);
+        break;
+      case Op::kReadCancel: {
+        struct CancellingWriter : test::RecordingWriter {
+          std::atomic<bool> cancel{false};
+          bool Write(uint64_t index, const uint8_t* data, uint64_t n, std::string* error) override {
+            if (n > 1) cancel = true;  // inside the big file's data
+            return RecordingWriter::Write(index, data, n, error);
+          }
+        } cancelling;
+        ok = ReadForeignArchive(path, &cancelling, &entries, &report, &error, &cancelling.cancel, "");
+        EXPECT_EQ(cancelling.calls.back(), "drop 1");
+        EXPECT_TRUE(cancelling.committed.count(0));
+        EXPECT_FALSE(cancelling.committed.count(1));
+        writer.committed = cancelling.committed;
+        break;
+      }
+    }
+    EXPECT_EQ(ok, c.ok);
+    EXPECT_EQ(c.error_prefix ? error.substr(0, c.error.size()) : error, c.ok ? "" : c.error);
+    if (c.op == Op::kInfo) continue;
+    EXPECT_EQ(Describe(entries, &writer), c.entries);
+    EXPECT_EQ(report.skipped, c.skipped);
+    if (!c.counts.empty()) {
+      EXPECT_EQ(Counts(report), c.counts);
+    }
+    if (c.format) {
+      EXPECT_EQ(report.format, c.format);
+    }
+    if (c.filters) {
+      EXPECT_EQ(report.filters, c.filters);
+    }
+  }
+}
+
+TEST(ForeignReader, CancelWhileHardLinksGetTheirDataDropsThem) {
+  // The second pass over the archive honours the cancel flag as the first
+  // does, and gives up the files it began.
+  test::TempFolder tmp;
+  const fs::path tar = TarOf(tmp.path(), {File("a", kBig), HardLink("h", "a")});
+  struct CancellingWriter : test::RecordingWriter {
+    std::atomic<bool> cancel{false};
+    bool Write(uint64_t index, const uint8_t* data, uint64_t n, std::string* error) override {
+      if (index == 1) cancel = true;
+      return RecordingWriter::Write(index, data, n, error);
+    }
+  } writer;
+  writer.record_writes = false;
+  std::vector<Entry> entries;
+  ForeignReport report;
+  std::string error;
+  EXPECT_FALSE(ReadForeignArchive(tar.string(), &writer, &entries, &report, &error, &writer.cancel, ""));
+  EXPECT_EQ(error, "cancelled");
+  EXPECT_EQ(writer.calls, (std::vector<std::string>{"begin 0 a", "close 0", "commit 0", "begin 1 h",
+                                                    "drop 1"}));
+}
+
+TEST(ForeignReader, AMissingFileIsNoArchiveAndSaysWhy) {
+  EXPECT_FALSE(ProbeForeignArchive("/nonexistent/kzel.zip"));
+  std::vector<Entry> entries;
+  ForeignReport report;
+  std::string error;
+  EXPECT_FALSE(ListForeignArchive("/nonexistent/kzel.zip", &entries, &report, &error, nullptr, ""));
+  EXPECT_FALSE(error.empty());
+}
+
+}  // namespace
+}  // namespace kzel
