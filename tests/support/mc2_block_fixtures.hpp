@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,17 @@ struct DecodeOutcome {
 // mc2_check_decode into a buffer of `raw` bytes; `external` gives the raw
 // contents of the external blocks (null: none).
 DecodeOutcome check_decode(const Bytes& block, uint64_t raw, const Bytes* external = nullptr);
+
+// The message of what f throws, or "".
+template <typename F>
+std::string error_of(F&& f) {
+  try {
+    f();
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return "";
+}
 
 // Decodes and returns the message, or "" on success with `expected` bytes.
 std::string decode_error(const Bytes& block, const Bytes& expected);

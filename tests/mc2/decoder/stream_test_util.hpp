@@ -8,6 +8,7 @@
 #include <string>
 
 #include "mc2/decoder/mc2_payload_streams.hpp"
+#include "support/mc2_block_fixtures.hpp"
 #include "support/mc2_stream_writer.hpp"
 
 namespace mc2test {
@@ -59,14 +60,5 @@ class TestPayload {
   Bytes buffer_;
 };
 
-template <typename F>
-std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "";
-}
 
 }  // namespace mc2test
