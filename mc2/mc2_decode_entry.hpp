@@ -18,11 +18,12 @@ namespace m2 {
 // external blocks are unpacked with `codecs` (the engine's codec registry).
 bool mc2_decode(const uint8_t* block, size_t n, uint8_t* out, size_t raw, const ExternalCodecs& codecs);
 
-// The same decode with the external blocks taken from `ext_raw` (null, or
-// two vectors indexed by slot; null with external blocks in the block
-// fails).  On a std::exception, *msg (when not null) is replaced by "check: "
-// and the exception's text; any other failure leaves *msg untouched.
+// The same decode with the external blocks taken from `ext_raw` (two
+// vectors indexed by slot) when it is given, else unpacked with `codecs`
+// when they are given (neither: a block with external blocks fails).  On a
+// std::exception, *msg (when not null) is replaced by "check: " and the
+// exception's text; any other failure leaves *msg untouched.
 bool mc2_check_decode(const uint8_t* block, size_t n, uint8_t* out, size_t raw,
-                      const mcvec<uint8_t>* ext_raw, std::string* msg);
+                      const mcvec<uint8_t>* ext_raw, std::string* msg, const ExternalCodecs* codecs = nullptr);
 
 }  // namespace m2

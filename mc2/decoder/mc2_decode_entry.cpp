@@ -39,11 +39,11 @@ bool mc2_decode(const uint8_t* block, size_t n, uint8_t* out, size_t raw, const 
 }
 
 bool mc2_check_decode(const uint8_t* block, size_t n, uint8_t* out, size_t raw,
-                      const mcvec<uint8_t>* ext_raw, std::string* msg) {
+                      const mcvec<uint8_t>* ext_raw, std::string* msg, const ExternalCodecs* codecs) {
   reset_thread_state();
   bool ok = false;
   try {
-    ok = decode_payload(block, n, out, raw, ext_raw, nullptr);
+    ok = decode_payload(block, n, out, raw, ext_raw, ext_raw != nullptr ? nullptr : codecs);
   } catch (const std::exception& e) {
     ok = false;
     if (msg != nullptr) {
