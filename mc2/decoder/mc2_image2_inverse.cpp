@@ -9,7 +9,6 @@
 // residual is taken.  Run mode codes bucket 0 as (residual, zero-run length)
 // pairs after an initial run.  All sample arithmetic is 32-bit with wrap.
 #include <algorithm>
-#include <utility>
 
 #include "mc2/mc2_objects.hpp"
 #include "mc2/mc2_stream_reader.hpp"
@@ -21,99 +20,129 @@ namespace {
 
 constexpr size_t kActivityBlock = 4096;
 
-struct Bucket {
-  mcvec<long> values;
-  size_t pos = 0;
-};
-
 [[noreturn]] void past_stream() { raise_runtime_error("image2: bucket past its stream"); }
 
-uint32_t abs_difference(int32_t a, int32_t b) {
-  const int32_t d = static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
-  return d < 0 ? 0u - static_cast<uint32_t>(d) : static_cast<uint32_t>(d);
+inline uint32_t abs_difference(int32_t a, int32_t b) {
+  const uint32_t d = static_cast<uint32_t>(a) - static_cast<uint32_t>(b);
+  const uint32_t sign = 0u - (d >> 31);
+  return (d ^ sign) - sign;
 }
 
 // Buckets of samples [first, end); `x` points at sample 0 with at least
-// 2W + 2 zeros before it.
+// 2W + 2 zeros before it.  The activity of sample i is four horizontal
+// differences of the row above (h[i-2..i+1]) and three vertical ones between
+// the two rows above (v[i-1..i+1]); both are formed once per chunk and summed
+// as sliding windows.
 void bucket_indices(const int32_t* x, size_t first, size_t end, size_t w, const mcvec<uint8_t>& table,
                     uint8_t* out) {
+  // Rounded up to whole groups of eight, which the compiler turns into
+  // vector operations; the differences past the chunk read samples that
+  // exist (the row above and the chunk itself) and are never used.
+  constexpr size_t kGroup = 8;
+  uint32_t h[kActivityBlock + 3 + kGroup], v[kActivityBlock + 2 + kGroup], a[kActivityBlock + kGroup];
+  const size_t n = end - first;
+  const int32_t* up = x + first - w;        // the row above sample first
+  const int32_t* up2 = x + first - 2 * w;   // two rows above
+  for (size_t k = 0; k < n + 3; k += kGroup) {
+#pragma GCC unroll 8
+    for (size_t j = 0; j < kGroup; ++j) h[k + j] = abs_difference(up[k + j - 2], up[k + j - 1]);  // h[i - 2] at i
+  }
+  for (size_t k = 0; k < n + 2; k += kGroup) {
+#pragma GCC unroll 8
+    for (size_t j = 0; j < kGroup; ++j) v[k + j] = abs_difference(up[k + j - 1], up2[k + j - 1]);  // v[i - 1] at i
+  }
+  for (size_t i = 0; i < n; i += kGroup) {
+#pragma GCC unroll 8
+    for (size_t j = 0; j < kGroup; ++j) {
+      const size_t k = i + j;
+      a[k] = h[k] + h[k + 1] + h[k + 2] + h[k + 3] + v[k] + v[k + 1] + v[k + 2];
+    }
+  }
   const uint32_t last = static_cast<uint32_t>(table.size() - 1);
-  for (size_t j = first; j < end; ++j) {
-    const int32_t* u = x + j - w;      // row above
-    const int32_t* v = x + j - 2 * w;  // two rows above
-    const uint32_t activity = abs_difference(u[-2], u[-1]) + abs_difference(u[-1], u[0]) +
-                              abs_difference(u[0], u[1]) + abs_difference(u[1], u[2]) +
-                              abs_difference(u[-1], v[-1]) + abs_difference(u[0], v[0]) +
-                              abs_difference(u[1], v[1]);
-    if (activity > INT32_MAX) raise_index_out_of_range();
-    out[j - first] = table.data()[std::min(activity, last)];
+  const uint8_t* lookup = table.data();
+  uint32_t high = 0;
+  for (size_t i = 0; i < n; ++i) {
+    high |= a[i];
+    out[i] = lookup[std::min(a[i], last)];
   }
+  if (high > INT32_MAX) raise_index_out_of_range();  // a sum that turned negative
 }
-
-int32_t predict(uint32_t predictor, int32_t left, int32_t up, int32_t up_left) {
-  auto add = [](int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); };
-  auto sub = [](int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); };
-  switch (predictor) {
-    case 0: return left;
-    case 1: return up;
-    case 2: return add(left, up) >> 1;
-    case 3: return sub(add(left, up), up_left);
-    default:
-      if (up_left >= std::max(left, up)) return std::min(left, up);
-      if (up_left <= std::min(left, up)) return std::max(left, up);
-      return sub(add(left, up), up_left);
-  }
-}
-
-class ResidualSource {
- public:
-  ResidualSource(mcvec<Bucket>& buckets, const FI2& p) : buckets_(buckets), p_(p), run_mode_((p.flags & 2) != 0) {
-    if (run_mode_ && !buckets_[0].values.empty()) {
-      run_ = buckets_[0].values[0];
-      buckets_[0].pos = 1;
-    }
-  }
-
-  int32_t next(uint8_t u) {
-    Bucket& b = buckets_[u];
-    if (run_mode_ && u == 0) {
-      if (run_ != 0) {
-        --run_;
-        return 0;
-      }
-      if (b.values.size() - b.pos < 2) past_stream();
-      run_ = b.values.data()[b.pos + 1];
-      return biased(b.values.data()[std::exchange(b.pos, b.pos + 2)], 0);
-    }
-    if (b.pos >= b.values.size()) past_stream();
-    return biased(b.values.data()[b.pos++], u);
-  }
-
- private:
-  int32_t biased(int64_t v, uint8_t u) const {
-    const uint32_t bias = p_.biases.empty() ? 0 : static_cast<uint32_t>(p_.biases[u]);
-    return static_cast<int32_t>(static_cast<uint32_t>(v) + bias);
-  }
-
-  mcvec<Bucket>& buckets_;
-  const FI2& p_;
-  bool run_mode_;
-  int64_t run_ = 0;
-};
 
 template <uint32_t kPredictor>
-void decode_samples(int32_t* x, size_t samples, size_t w, const mcvec<uint8_t>& table, ResidualSource& source) {
+inline int32_t predict(int32_t left, int32_t up, int32_t up_left) {
+  auto add = [](int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); };
+  auto sub = [](int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); };
+  if constexpr (kPredictor == 0) return left;
+  if constexpr (kPredictor == 1) return up;
+  if constexpr (kPredictor == 2) return add(left, up) >> 1;
+  if constexpr (kPredictor == 3) return sub(add(left, up), up_left);
+  // Median edge: the median of left, up and left + up - up-left (exact in
+  // 64 bits, so the wrap of the 32-bit sum never picks another branch).
+  const int64_t a = left, b = up, g = a + b - up_left;
+  return static_cast<int32_t>(std::max(std::min(a, b), std::min(std::max(a, b), g)));
+}
+
+// Each bucket's stream as a read cursor, with bucket 0's run counter in run
+// mode (its stream: the first run, then pairs of a residual and the next
+// run).
+struct Residuals {
+  mcvec<const long*> at;
+  mcvec<const long*> end;
+  mcvec<uint32_t> bias;
+  int64_t run = 0;
+
+  Residuals(const mcvec<mcvec<long>>& streams, const FI2& p) {
+    for (size_t u = 0; u < streams.size(); ++u) {
+      at.push_back(streams[u].data());
+      end.push_back(streams[u].data() + streams[u].size());
+      bias.push_back(p.biases.empty() ? 0 : static_cast<uint32_t>(p.biases[u]));
+    }
+    if ((p.flags & 2) && at[0] != end[0]) run = *at[0]++;
+  }
+
+  template <bool kRunMode>
+  inline int32_t next(uint8_t u) {
+    if (kRunMode && u == 0) {
+      if (run != 0) {
+        --run;
+        return 0;
+      }
+      if (end[0] - at[0] < 2) past_stream();
+      const uint32_t r = static_cast<uint32_t>(at[0][0]) + bias[0];
+      run = at[0][1];
+      at[0] += 2;
+      return static_cast<int32_t>(r);
+    }
+    if (at.data()[u] == end.data()[u]) past_stream();
+    return static_cast<int32_t>(static_cast<uint32_t>(*at.data()[u]++) + bias.data()[u]);
+  }
+};
+
+template <uint32_t kPredictor, bool kRunMode>
+void decode_samples(int32_t* x, size_t samples, size_t w, const mcvec<uint8_t>& table, Residuals& residuals) {
   uint8_t buckets[kActivityBlock];
   size_t pos = 0;
   while (pos < samples) {
     const size_t chunk = std::min({w - 2, samples - pos, kActivityBlock});
     bucket_indices(x, pos, pos + chunk, w, table, buckets);
     for (size_t j = pos; j < pos + chunk; ++j) {
-      const int32_t r = source.next(buckets[j - pos]);
+      const int32_t r = residuals.next<kRunMode>(buckets[j - pos]);
       x[j] = static_cast<int32_t>(static_cast<uint32_t>(r) +
-                                  static_cast<uint32_t>(predict(kPredictor, x[j - 1], x[j - w], x[j - w - 1])));
+                                  static_cast<uint32_t>(predict<kPredictor>(x[j - 1], x[j - w], x[j - w - 1])));
     }
     pos += chunk;
+  }
+}
+
+template <bool kRunMode>
+void decode_samples(uint32_t predictor, int32_t* x, size_t samples, size_t w, const mcvec<uint8_t>& table,
+                    Residuals& residuals) {
+  switch (predictor) {
+    case 0: return decode_samples<0, kRunMode>(x, samples, w, table, residuals);
+    case 1: return decode_samples<1, kRunMode>(x, samples, w, table, residuals);
+    case 2: return decode_samples<2, kRunMode>(x, samples, w, table, residuals);
+    case 3: return decode_samples<3, kRunMode>(x, samples, w, table, residuals);
+    default: return decode_samples<4, kRunMode>(x, samples, w, table, residuals);
   }
 }
 
@@ -123,11 +152,11 @@ void KindImage2::inverse(const FP& program, StreamReader& reader, uint8_t* out, 
   const FI2& p = static_cast<const FI2&>(program);
   const size_t sw = p.sample_bytes;
   const size_t samples = len / sw;
-  mcvec<Bucket> buckets(p.edges.size() + 1);
+  mcvec<mcvec<long>> streams(p.edges.size() + 1);
   uint64_t total = 0;
-  for (Bucket& b : buckets) {
-    decode_streams(b.values, reader, "s");
-    total += b.values.size();
+  for (mcvec<long>& s : streams) {
+    decode_streams(s, reader, "s");
+    total += s.size();
   }
   if ((p.flags & 2) == 0 && total != samples) raise_runtime_error("image2 length");
   // Activity a selects the bucket of the number of edges below a; activities
@@ -141,15 +170,15 @@ void KindImage2::inverse(const FP& program, StreamReader& reader, uint8_t* out, 
   // Rows wider than the samples read only zeros above: a narrower padding
   // gives the same samples without sizing anything by the program's width.
   const size_t w = static_cast<size_t>(std::min<uint64_t>(p.width, samples + 3));
-  mcvec<int32_t> buffer(2 * w + 2 + samples, 0);
+  // Zeros before sample 0 for the rows above it; 16 values after the last
+  // for the grouped differences of bucket_indices.
+  mcvec<int32_t> buffer(2 * w + 2 + samples + 16, 0);
   int32_t* x = buffer.data() + 2 * w + 2;
-  ResidualSource source(buckets, p);
-  switch (p.predictor) {
-    case 0: decode_samples<0>(x, samples, w, table, source); break;
-    case 1: decode_samples<1>(x, samples, w, table, source); break;
-    case 2: decode_samples<2>(x, samples, w, table, source); break;
-    case 3: decode_samples<3>(x, samples, w, table, source); break;
-    default: decode_samples<4>(x, samples, w, table, source); break;
+  Residuals residuals(streams, p);
+  if (p.flags & 2) {
+    decode_samples<true>(p.predictor, x, samples, w, table, residuals);
+  } else {
+    decode_samples<false>(p.predictor, x, samples, w, table, residuals);
   }
   if (sw == 1) {
     for (size_t i = 0; i < samples; ++i) out[i] = static_cast<uint8_t>(x[i]);

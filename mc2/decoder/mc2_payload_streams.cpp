@@ -25,12 +25,12 @@ constexpr uint32_t kLastBucket = 80;
 [[noreturn]] void too_long() { raise_runtime_error("stream longer than the block allows"); }
 
 template <typename T>
-inline void store(mcvec<T>& out, size_t i, int64_t v) {
+inline void store(T* out, size_t i, int64_t v) {
   if constexpr (std::is_same_v<T, uint8_t>) {
     if (static_cast<uint64_t>(v) > 255) byte_out_of_range();
-    out.data()[i] = static_cast<uint8_t>(v);
+    out[i] = static_cast<uint8_t>(v);
   } else {
-    out.data()[i] = v;
+    out[i] = v;
   }
 }
 
@@ -223,11 +223,12 @@ void PayloadStreams::decode_buckets(const StreamPlan& plan, uint64_t n, mcvec<T>
     classes[s] = c <= 15 ? BucketClass{c, 0} : c == 16 ? BucketClass{0, 0} : BucketClass{uint64_t{1} << (c - 17), c - 17};
   }
   out.resize(n);
+  T* const dst = out.data();
   BitReader extra = extra_bits_;
   rans_decode(rans_, plan.decode_table->data(), plan.table_bits, n, [&](size_t i, uint32_t s) {
     const BucketClass& c = classes[s];
     const uint64_t u = c.extra_bits == 0 ? c.base : c.base | extra.read_long(c.extra_bits);
-    store(out, i, unzigzag(u));
+    store(dst, i, unzigzag(u));
   });
   extra_bits_ = extra;
 }
@@ -239,7 +240,7 @@ void PayloadStreams::read_packed_stream(uint64_t n, mcvec<T>& out) {
   out.resize(n);
   for (uint64_t i = 0; i < n; ++i) {
     const uint64_t field = width == 0 ? 0 : extra_bits_.read_long(width);
-    store(out, i, static_cast<int64_t>(static_cast<uint64_t>(base) + field));
+    store(out.data(), i, static_cast<int64_t>(static_cast<uint64_t>(base) + field));
   }
 }
 
@@ -257,7 +258,7 @@ void PayloadStreams::read_external_stream(mcvec<T>& out) {
   const uint8_t* p = block.data + block.pos;
   out.resize(n);
   if (layout == 0) {
-    for (uint64_t i = 0; i < n; ++i) store(out, i, p[i]);
+    for (uint64_t i = 0; i < n; ++i) store(out.data(), i, p[i]);
     block.pos += n;
     return;
   }
@@ -276,7 +277,7 @@ void PayloadStreams::read_external_stream(mcvec<T>& out) {
         u |= static_cast<uint64_t>(b & 0x7F) << (7 * k);
         if ((b & 0x80) == 0) break;
       }
-      store(out, i, unzigzag(u));
+      store(out.data(), i, unzigzag(u));
     }
     block.pos = static_cast<uint64_t>(p - block.data);
     return;
@@ -287,7 +288,7 @@ void PayloadStreams::read_external_stream(mcvec<T>& out) {
       const uint64_t byte = layout == 2 ? p[i * width + k] : layout == 3 ? p[k * n + i] : p[i * width + width - 1 - k];
       u |= byte << (8 * k);
     }
-    store(out, i, unzigzag(u));
+    store(out.data(), i, unzigzag(u));
   }
   block.pos += n * width;
 }

@@ -52,18 +52,26 @@ void rans_decode(RansCursor& cursor, const uint64_t* table, int bits, size_t n, 
 
 [[noreturn]] void raise_rans_overrun();
 
-// One symbol of one lane; kChecked tests the end before every byte taken.
+// One symbol of one lane.  kChecked tests the end before every byte taken;
+// the unchecked form (at least two bytes known to remain) takes the zero,
+// one or two bytes a state below 2^23 needs without a branch.
 template <bool kChecked>
 inline uint32_t rans_symbol(uint32_t& state, const uint64_t* table, uint32_t mask, int bits,
                             const uint8_t*& pos, const uint8_t* end) {
   uint32_t x = state;
   const uint64_t e = table[x & mask];
   x = static_cast<uint32_t>((e >> 16) & 0xFFFF) * (x >> bits) + static_cast<uint32_t>(e & 0xFFFF);
-  while (x < (1u << 23)) {
-    if constexpr (kChecked) {
+  if constexpr (kChecked) {
+    while (x < (1u << 23)) {
       if (pos >= end) raise_rans_overrun();
+      x = (x << 8) | *pos++;
     }
-    x = (x << 8) | *pos++;
+  } else {
+    // x >= 2^7 here, so two bytes always suffice: one when x >= 2^15.
+    const uint32_t k = static_cast<uint32_t>(x < (1u << 23)) + static_cast<uint32_t>(x < (1u << 15));
+    const uint32_t next = uint32_t{pos[0]} << 8 | pos[1];
+    x = (x << (8 * k)) | (next >> (16 - 8 * k));
+    pos += k;
   }
   state = x;
   return static_cast<uint32_t>(e >> 32);
@@ -82,12 +90,15 @@ void rans_decode(RansCursor& cursor, const uint64_t* table, int bits, size_t n, 
   while (n - i >= 8) {
     const size_t chunk = std::min(kChunk, (n - i) & ~size_t{7});
     const size_t stop = i + chunk;
+    // Unrolled so that the eight states stay in registers.
     if (fast && static_cast<size_t>(end - pos) >= 2 * chunk) {
       for (; i < stop; i += 8) {
+#pragma GCC unroll 8
         for (int k = 0; k < 8; ++k) emit(i + k, rans_symbol<false>(s[k], table, mask, bits, pos, end));
       }
     } else {
       for (; i < stop; i += 8) {
+#pragma GCC unroll 8
         for (int k = 0; k < 8; ++k) emit(i + k, rans_symbol<true>(s[k], table, mask, bits, pos, end));
       }
     }
