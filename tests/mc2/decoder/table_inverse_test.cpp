@@ -235,6 +235,15 @@ TEST(Mc2TableInverse, Messages) {
   m2::TF huge = table_of(uint64_t{1} << 40, {structured({slot_item(number_slot())})});
   StreamSetWriter h;
   EXPECT_EQ(check_decode(single_region_block(12, table_body(huge), 10, h), 10).message, "table: output overrun");
+  // Delimiters alone would need more than the region: refused before any
+  // row list is sized.
+  m2::TF wide = table_of(10, {structured({slot_item(number_slot())}), structured({slot_item(number_slot())}),
+                              structured({slot_item(number_slot())})});
+  StreamSetWriter d;
+  d.stream(Values(10, 0));
+  d.stream(Values(10, 0));
+  for (int i = 0; i < 3; ++i) d.empty();
+  EXPECT_EQ(check_decode(single_region_block(12, table_body(wide), 5, d), 5).message, "table: output overrun");
   // Class 1 must come second.
   m2::TF order = table_of(0, {structured({slot_item(number_slot())})});
   order.program.class_order = {0, 2, 1, 3};

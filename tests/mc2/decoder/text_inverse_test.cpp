@@ -239,6 +239,14 @@ TEST(Mc2TextInverse, Messages) {
   u.empty();
   EXPECT_EQ(check_decode(single_region_block(8, text_body(tok), 6, u), 6).message,
             "text: lines longer than the region");
+  // Every line of every class ends in a line feed of the text: two classes
+  // of 4 lines each cannot fit 5 bytes, though each alone could.
+  m2::TokenProgram two = program_of({structured({lit("a")}), structured({lit("b")})});
+  two.skeletons = {{{0, 1, 4}, {1, 1, 4}}};
+  StreamSetWriter x;
+  x.stream({0});
+  x.empty();
+  EXPECT_EQ(check_decode(single_region_block(8, text_body(two), 5, x), 5).message, "text: more lines than bytes");
   // Many items per block: the skeleton is bounded by the text length.
   m2::TokenProgram many = program_of({raw_class()});
   many.skeletons = {std::vector<m2::SkeletonItem>(1100000, {0, 1, 0})};

@@ -165,6 +165,14 @@ TEST(Mc2TupleInverse, Messages) {
     EXPECT_EQ(check_decode(single_region_block(9, tuple_body(example()), c.length, w), c.length).message, c.error)
         << c.name;
   }
+  // The texts of all records are written inside their bodies: texts longer
+  // than the region are refused before more is built.
+  Streams longer;
+  longer.tokens = {std::string(30, 'x'), std::string(30, 'y')};
+  StreamSetWriter t;
+  longer.write(t);
+  EXPECT_EQ(check_decode(single_region_block(9, tuple_body(example()), 44, t), 44).message,
+            "tuple: texts longer than the region");
   // A fixed segment wider than the region allows for the records.
   m2::FTu wide = example();
   wide.segments[0].width = 30;
