@@ -24,14 +24,6 @@ MC2_UNIT_BEGIN
 
 namespace {
 
-mcvec<uint8_t> read_byte_stream(StreamReader& reader, std::string_view name) {
-  mcvec<long> values;
-  decode_streams(values, reader, name);
-  mcvec<uint8_t> bytes(values.size());
-  for (size_t i = 0; i < values.size(); ++i) bytes[i] = static_cast<uint8_t>(values[i]);
-  return bytes;
-}
-
 // The row maps of the records' templates: class 0 has every record; class
 // c >= 1 the records whose template lists it.  The lists are only as large
 // as the rows the classes' columns must then hold, and are charged to the
@@ -48,16 +40,8 @@ void fields_templates(const FF& f, const mcvec<long>& ids, TokenContext& ctx) {
     const uint64_t more = f.template_classes[static_cast<size_t>(id)].size();
     listed = more > UINT64_MAX - listed ? UINT64_MAX : listed + more;
   }
-  charge_items(*ctx.reader, records, 16);
   charge_items(*ctx.reader, listed, 8);
-  mcvec<long>& all = ctx.row_lines[0];
-  mcvec<long>& index = ctx.line_rows[0];
-  all.resize(records);
-  index.resize(records + 1);
-  for (uint64_t k = 0; k <= records; ++k) {
-    if (k < records) all[k] = static_cast<long>(k);
-    index[k] = static_cast<long>(k);
-  }
+  set_every_row(ctx, 0, records);
   // Classes past class 0 keep no row index: key lookups find their rows in
   // the row lists themselves.
   for (size_t i = 0; i < records; ++i) {
@@ -156,8 +140,8 @@ void KindFields::inverse(const FP& program, StreamReader& reader, uint8_t* out, 
   const FF* f = &static_cast<const FF&>(program);
   FF carried;
   if (f->version == 1) {
-    const mcvec<uint8_t> body = read_byte_stream(reader, "prog.b");
-    const mcvec<uint8_t> strings = read_byte_stream(reader, "prog.s");
+    const mcvec<uint8_t> body = next_byte_stream(reader, "prog.b");
+    const mcvec<uint8_t> strings = next_byte_stream(reader, "prog.s");
     ProgReader body_reader(body.data(), body.data() + body.size());
     ProgReader string_reader(strings.data(), strings.data() + strings.size());
     read_fields_body(body_reader, string_reader, carried);

@@ -13,6 +13,7 @@
 // than memory: damaged bits end it with "damaged streams".
 #include <algorithm>
 
+#include "mc2/decoder/mc2_region_columns.hpp"
 #include "mc2/mc2_int_math.hpp"
 #include "mc2/mc2_objects.hpp"
 #include "mc2/mc2_stages.hpp"
@@ -22,12 +23,6 @@ namespace m2 {
 MC2_UNIT_BEGIN
 
 namespace {
-
-mcvec<long> next_stream(StreamReader& reader) {
-  mcvec<long> s;
-  decode_streams(s, reader, "s");
-  return s;
-}
 
 // Values as `width` bytes (1, 2, 4, else 8) at out + offset + k * stride.
 void scatter_record_field(uint8_t* out, size_t stride, size_t count, size_t offset, int width, bool big_endian,
@@ -45,7 +40,7 @@ void write_bytes(uint8_t* out, const mcvec<long>& values) {
 }
 
 void write_tail(StreamReader& reader, uint8_t* out, size_t tail) {
-  const mcvec<long> s = next_stream(reader);
+  const mcvec<long> s = next_stream(reader, "s");
   if (s.size() != tail) raise_runtime_error("tail length");
   write_bytes(out, s);
 }
@@ -92,7 +87,7 @@ void unpredict(uint32_t predictor, mcvec<long>& v, uint64_t w) {
 void inverse_image(const F0& p, StreamReader& reader, uint8_t* out, size_t len) {
   const size_t sw = p.sample_bytes;
   const size_t samples = len / sw;
-  mcvec<long> v = next_stream(reader);
+  mcvec<long> v = next_stream(reader, "s");
   if (v.size() != samples) raise_runtime_error("image length");
   unpredict(p.predictor, v, static_cast<uint64_t>(p.width));
   scatter_record_field(out, sw, samples, 0, static_cast<int>(sw), p.byte_order != 0, v.data());
@@ -132,9 +127,9 @@ void inverse_record(const F0& p, StreamReader& reader, uint8_t* out, size_t len)
     mcvec<mcvec<long>> side(slot.stages.size());
     for (size_t k = 0; k < slot.stages.size(); ++k) {
       const int32_t kind = slot.stages[k].kind;
-      if (kind == tv::kSlotPool || kind == tv::kSlotGrid || kind == tv::kSlotIntgrid) side[k] = next_stream(reader);
+      if (kind == tv::kSlotPool || kind == tv::kSlotGrid || kind == tv::kSlotIntgrid) side[k] = next_stream(reader, "s");
     }
-    mcvec<long> values = next_stream(reader);
+    mcvec<long> values = next_stream(reader, "s");
     if (values.size() != records) raise_runtime_error("slot length");
     for (size_t k = slot.stages.size(); k-- > 0;) reconstruct_floats(slot.stages[k], values, &side[k]);
     scatter_record_field(out, static_cast<size_t>(w), records, static_cast<size_t>(slot.offset), slot.width,
@@ -142,7 +137,7 @@ void inverse_record(const F0& p, StreamReader& reader, uint8_t* out, size_t len)
   }
   GapBytes gaps(p);
   for (uint64_t g = gaps.next(0); g < w; g = gaps.next(g + 1)) {
-    const mcvec<long> column = next_stream(reader);
+    const mcvec<long> column = next_stream(reader, "s");
     if (column.size() != records) raise_runtime_error("column length");
     for (size_t k = 0; k < records; ++k) out[g + k * w] = static_cast<uint8_t>(column.data()[k]);
   }
@@ -155,7 +150,7 @@ void Kind0::inverse(const FP& program, StreamReader& reader, uint8_t* out, size_
   const F0& p = static_cast<const F0&>(program);
   switch (p.kind) {
     case 0: {
-      const mcvec<long> s = next_stream(reader);
+      const mcvec<long> s = next_stream(reader, "s");
       if (s.size() != len) raise_runtime_error("raw length");
       return write_bytes(out, s);
     }

@@ -1,6 +1,6 @@
 // \file
-// \brief decode_class_columns (one of MC2's decoding sources, compiled once
-// per build).
+// \brief The helpers the region inverses share; decode_class_columns is one of
+// MC2's decoding sources, compiled once per build.
 #include "mc2/decoder/mc2_region_columns.hpp"
 
 #include "mc2/mc2_stream_reader.hpp"
@@ -8,6 +8,25 @@
 
 namespace m2 {
 MC2_UNIT_BEGIN
+
+mcvec<uint8_t> next_byte_stream(StreamReader& reader, std::string_view name) {
+  const mcvec<long> values = next_stream(reader, name);
+  mcvec<uint8_t> bytes(values.size());
+  for (size_t i = 0; i < values.size(); ++i) bytes[i] = static_cast<uint8_t>(values[i]);
+  return bytes;
+}
+
+void set_every_row(TokenContext& ctx, size_t cls, uint64_t rows) {
+  charge_items(*ctx.reader, rows, 16);
+  mcvec<long>& all = ctx.row_lines[cls];
+  mcvec<long>& index = ctx.line_rows[cls];
+  all.resize(rows);
+  index.resize(rows + 1);
+  for (uint64_t k = 0; k <= rows; ++k) {
+    if (k < rows) all[k] = static_cast<long>(k);
+    index[k] = static_cast<long>(k);
+  }
+}
 
 void decode_class_columns(TokenContext& ctx, size_t cls, uint64_t n) {
   const TokenClass& c = ctx.class_program->classes[cls];

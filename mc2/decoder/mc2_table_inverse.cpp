@@ -17,6 +17,7 @@
 
 #include "mc2/decoder/mc2_prog_reader.hpp"
 #include "mc2/decoder/mc2_rans.hpp"
+#include "mc2/decoder/mc2_region_columns.hpp"
 #include "mc2/decoder/mc2_row_text.hpp"
 #include "mc2/decoder/mc2_table_rows.hpp"
 #include "mc2/mc2_stream_reader.hpp"
@@ -248,10 +249,7 @@ void KindTable::inverse(const FP& program, StreamReader& reader, uint8_t* out, s
   const TF* table = &static_cast<const TF&>(program);
   TF carried;
   if (table->version == 1) {
-    mcvec<long> prog;
-    decode_streams(prog, reader, "prog");
-    mcvec<uint8_t> body(prog.size());
-    for (size_t i = 0; i < prog.size(); ++i) body[i] = static_cast<uint8_t>(prog[i]);
+    const mcvec<uint8_t> body = next_byte_stream(reader, "prog");
     ProgReader r(body.data(), body.data() + body.size());
     read_table_body(r, carried);
     table = &carried;

@@ -102,16 +102,8 @@ void table_row_states(const TF& table, const mcvec<long>& raw, const mcvec<long>
   const uint64_t columns = table.columns;
   const size_t classes = table.program.classes.size();
   if (rows > len + 1) overrun();
-  charge_items(*ctx.reader, rows, 16);
   ctx.line_count = static_cast<int64_t>(rows);
-  mcvec<long>& all_rows = ctx.row_lines[0];
-  mcvec<long>& row_index = ctx.line_rows[0];
-  all_rows.resize(rows);
-  row_index.resize(rows + 1);
-  for (uint64_t k = 0; k <= rows; ++k) {
-    if (k < rows) all_rows[k] = static_cast<long>(k);
-    row_index[k] = static_cast<long>(k);
-  }
+  set_every_row(ctx, 0, rows);
   uint64_t raw_rows = 0;
   for (size_t k = 0; k < rows; ++k) {
     if (static_cast<uint64_t>(raw[k]) > 1 || static_cast<uint64_t>(state[k]) > 1) {

@@ -28,12 +28,6 @@ MC2_UNIT_BEGIN
 
 namespace {
 
-mcvec<long> read(StreamReader& reader, std::string_view name) {
-  mcvec<long> s;
-  decode_streams(s, reader, name);
-  return s;
-}
-
 // The block templates of the skeleton: named ones, or escape templates read
 // from the escape streams.
 struct Skeleton {
@@ -44,10 +38,10 @@ struct Skeleton {
 };
 
 void read_escape_templates(StreamReader& reader, mcvec<mcvec<SkeletonItem>>& escapes) {
-  const mcvec<long> lengths = read(reader, "esc.len");
-  const mcvec<long> classes = read(reader, "esc.cls");
-  const mcvec<long> kinds = read(reader, "esc.kind");
-  const mcvec<long> counts = read(reader, "esc.k");
+  const mcvec<long> lengths = next_stream(reader, "esc.len");
+  const mcvec<long> classes = next_stream(reader, "esc.cls");
+  const mcvec<long> kinds = next_stream(reader, "esc.kind");
+  const mcvec<long> counts = next_stream(reader, "esc.k");
   size_t j = 0;
   for (long length : lengths) {
     mcvec<SkeletonItem> items;
@@ -60,7 +54,7 @@ void read_escape_templates(StreamReader& reader, mcvec<mcvec<SkeletonItem>>& esc
 
 Skeleton read_skeleton(const TokenProgram& program, StreamReader& reader) {
   Skeleton s;
-  const mcvec<long> skel = read(reader, "skel");
+  const mcvec<long> skel = next_stream(reader, "skel");
   const uint64_t templates = program.skeletons.size();
   const bool escaped = std::any_of(skel.begin(), skel.end(),
                                    [&](long v) { return static_cast<uint64_t>(v) >= templates; });
@@ -90,7 +84,7 @@ class LineCounter {
     runs_.resize(classes);
     run_cursor_.assign(classes, 0);
     for (size_t c = 0; c < classes; ++c) {
-      if (program.classes[c].has_runs) runs_[c] = read(reader, "runs");
+      if (program.classes[c].has_runs) runs_[c] = next_stream(reader, "runs");
     }
     // Items by class (in block order); items naming no class only fail when
     // their lines are joined.
@@ -203,7 +197,7 @@ void decode_text_lines(const TokenProgram& program, StreamReader& reader, mcvec<
   out.clear();
   out.reserve(length + 16);
   join_lines(skeleton, counter, texts, out);
-  const mcvec<long> tail = read(reader, "tail");
+  const mcvec<long> tail = next_stream(reader, "tail");
   for (long v : tail) out.push_back(static_cast<uint8_t>(v));
 }
 

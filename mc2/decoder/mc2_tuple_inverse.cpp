@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 
+#include "mc2/decoder/mc2_region_columns.hpp"
 #include "mc2/decoder/mc2_row_text.hpp"
 #include "mc2/mc2_int_math.hpp"
 #include "mc2/mc2_stream_reader.hpp"
@@ -28,12 +29,6 @@ namespace m2 {
 MC2_UNIT_BEGIN
 
 namespace {
-
-mcvec<long> read(StreamReader& reader, const std::string& name) {
-  mcvec<long> s;
-  decode_streams(s, reader, name);
-  return s;
-}
 
 // One text per regular record of a text segment, held back to back.
 struct SegmentTexts {
@@ -67,12 +62,12 @@ class TupleDecoder {
 
  private:
   void read_record_layout() {
-    const mcvec<long> count = read(reader_, "nrec");
+    const mcvec<long> count = next_stream(reader_, "nrec");
     records_ = static_cast<uint64_t>(count[0]);
     if (records_ > len_) raise_runtime_error("tuple: more records than bytes");
-    const mcvec<long> steps = read(reader_, "xrec.pos");
-    raw_lengths_ = read(reader_, "xrec.len");
-    raw_bytes_ = read(reader_, "xrec.bytes");
+    const mcvec<long> steps = next_stream(reader_, "xrec.pos");
+    raw_lengths_ = next_stream(reader_, "xrec.len");
+    raw_bytes_ = next_stream(reader_, "xrec.bytes");
     int64_t position = 0;
     for (size_t i = 0; i < steps.size(); ++i) {
       if (steps[i] < 0 || (steps[i] == 0 && i > 0)) raise_runtime_error("tuple: bad raw record positions");
@@ -83,10 +78,10 @@ class TupleDecoder {
       raise_runtime_error("tuple: bad raw records");
     }
     regular_ = records_ - raw_positions_.size();
-    for (uint32_t k = 0; k < p_.header_len; ++k) headers_.push_back(read(reader_, "hdr" + std::to_string(k)));
-    pads_ = read(reader_, "pad");
-    extensions_ = read(reader_, "ext");
-    if (!p_.segments.empty() && p_.segments.back().kind == 2) length_fixes_ = read(reader_, "lenfix");
+    for (uint32_t k = 0; k < p_.header_len; ++k) headers_.push_back(next_stream(reader_, "hdr" + std::to_string(k)));
+    pads_ = next_stream(reader_, "pad");
+    extensions_ = next_stream(reader_, "ext");
+    if (!p_.segments.empty() && p_.segments.back().kind == 2) length_fixes_ = next_stream(reader_, "lenfix");
   }
 
   void decode_columns(size_t s) {
@@ -97,9 +92,9 @@ class TupleDecoder {
 
   void decode_text_segment(size_t s) {
     decode_columns(s);
-    const mcvec<long> exception_steps = read(reader_, "exc.rows");
-    const mcvec<long> exception_lengths = read(reader_, "exc.len");
-    const mcvec<long> exception_bytes = read(reader_, "exc.bytes");
+    const mcvec<long> exception_steps = next_stream(reader_, "exc.rows");
+    const mcvec<long> exception_lengths = next_stream(reader_, "exc.len");
+    const mcvec<long> exception_bytes = next_stream(reader_, "exc.bytes");
     // Records whose whole text is an exception: their layout text is never
     // written, so it is not built.
     mcvec<int64_t> replaced(regular_, -1);

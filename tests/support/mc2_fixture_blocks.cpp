@@ -13,6 +13,8 @@
 #include "mc2/mc2_objects.hpp"
 #include "mc2/mc2_table_program.hpp"
 #include "mc2/mc2_tuple_program.hpp"
+#include "mc2_class_builders.hpp"
+#include "mc2_image_forward.hpp"
 #include "mc2_program_writer.hpp"
 
 namespace mc2test {
@@ -46,81 +48,12 @@ FixtureBlock assemble(const std::string& name, const std::vector<RegionPart>& pa
 
 const char* const kNames[] = {"alice", "bob", "carol", "dave", "erin", "frank", "grace", "heidi", "ivan", "judy"};
 
-m2::Segment lit(const std::string& text) {
-  m2::Segment s;
-  s.is_literal = 1;
-  s.literal = text;
-  return s;
-}
-
-m2::Segment slot_of(const tv::Slot& slot) {
-  m2::Segment s;
-  s.slot = slot;
-  return s;
-}
-
-tv::Slot number(uint32_t kind = 0, uint32_t decimals = 0) {
-  tv::Slot s;
-  s.kind = kind;
-  s.decimals = decimals;
-  return s;
-}
-
-tv::Slot token(uint32_t mode = 0) {
-  tv::Slot s;
-  s.kind = 2;
-  s.token_mode = mode;
-  return s;
-}
-
-m2::TokenClass structured(std::vector<m2::Segment> items) {
-  m2::TokenClass c;
-  c.structured = true;
-  for (m2::Segment& item : items) {
-    if (!item.is_literal) {
-      c.ops.push_back({1, static_cast<int32_t>(c.column_items.size())});
-      c.column_items.push_back(static_cast<int32_t>(c.items.size()));
-    }
-    c.items.push_back(std::move(item));
-  }
-  c.slot_count = static_cast<int32_t>(c.column_items.size());
-  return c;
-}
-
-m2::TokenProgram program_of(std::vector<m2::TokenClass> classes) {
-  m2::TokenProgram p;
-  for (size_t i = 0; i < classes.size(); ++i) {
-    classes[i].name = classes[i].structured ? "L" + std::to_string(i) : "misc";
-    p.class_order.push_back(static_cast<int32_t>(i));
-  }
-  p.classes.assign(classes.begin(), classes.end());
-  p.class_count = static_cast<int32_t>(p.classes.size());
-  return p;
-}
-
 std::string printed(const tv::Slot& slot, int64_t v) {
   char buffer[tv::kMaxNumberText];
   return std::string(buffer, slot.print_number(v, false, buffer));
 }
 
 void append(Bytes& out, const std::string& s) { out.insert(out.end(), s.begin(), s.end()); }
-
-Values bytes_of(const std::string& s) {
-  Values v;
-  for (char ch : s) v.push_back(static_cast<uint8_t>(ch));
-  return v;
-}
-
-// A mode-0 token column's streams: the rows' bytes, then their lengths.
-void token_rows(StreamSetWriter& w, const std::vector<std::string>& rows) {
-  Values bytes, lengths;
-  for (const std::string& r : rows) {
-    for (char ch : r) bytes.push_back(static_cast<uint8_t>(ch));
-    lengths.push_back(static_cast<int64_t>(r.size()));
-  }
-  w.stream(bytes);
-  w.stream(lengths);
-}
 
 // A mode-1 token column's streams: a pool of the distinct rows, then each
 // row's entry.
@@ -132,7 +65,7 @@ void pooled_rows(StreamSetWriter& w, const std::vector<std::string>& rows) {
     if (it == pool.end()) it = pool.insert(pool.end(), r);
     index.push_back(it - pool.begin());
   }
-  token_rows(w, pool);
+  token_streams(w, pool);
   w.stream(index);
 }
 
@@ -219,11 +152,7 @@ RegionPart image_part(size_t n, uint64_t seed) {
     const int64_t x = static_cast<int64_t>(i % width), y = static_cast<int64_t>(i / width);
     s[i] = (x * 13 + y * 7 + static_cast<int64_t>(rng() % 5)) & 0xFFFF;
   }
-  Values residuals(n);
-  for (size_t i = 0; i < n; ++i) {
-    auto at = [&](size_t back) -> int64_t { return i >= back ? s[i - back] : 0; };
-    residuals[i] = s[i] - (at(1) + at(width) - at(width + 1));  // gradient
-  }
+  const Values residuals = image_residuals(3, s, width);
   m2::F0 f;
   f.kind = 2;
   f.width = static_cast<int64_t>(width);
@@ -248,26 +177,11 @@ RegionPart image2_part(size_t n, uint64_t seed) {
   f.sample_bytes = 1;
   f.predictor = 4;
   f.edges = {0, 2, 8, 32};
-  const int64_t w = static_cast<int64_t>(f.width);
   std::vector<int32_t> s(n);
-  std::vector<Values> buckets(f.edges.size() + 1);
-  auto x = [&](int64_t i) -> int32_t { return i >= 0 ? s[static_cast<size_t>(i)] : 0; };
   for (size_t i = 0; i < n; ++i) {
-    const int64_t j = static_cast<int64_t>(i);
-    s[i] = static_cast<int32_t>(((j % w) / 8 + (j / w) / 8 + (rng() % 16 == 0 ? rng() % 40 : 0)) & 0xFF);
-    auto d = [](int32_t a, int32_t b) { return static_cast<uint32_t>(std::abs(a - b)); };
-    const uint32_t activity = d(x(j - w - 2), x(j - w - 1)) + d(x(j - w - 1), x(j - w)) + d(x(j - w), x(j - w + 1)) +
-                              d(x(j - w + 1), x(j - w + 2)) + d(x(j - w - 1), x(j - 2 * w - 1)) +
-                              d(x(j - w), x(j - 2 * w)) + d(x(j - w + 1), x(j - 2 * w + 1));
-    const uint64_t a = std::min<uint64_t>(activity, f.edges.back());
-    size_t bucket = 0;
-    while (bucket < f.edges.size() && f.edges[bucket] < a) ++bucket;
-    const int32_t left = x(j - 1), up = x(j - w), up_left = x(j - w - 1);
-    const int32_t pred = up_left >= std::max(left, up)   ? std::min(left, up)
-                         : up_left <= std::min(left, up) ? std::max(left, up)
-                                                         : left + up - up_left;
-    buckets[bucket].push_back(s[i] - pred);
+    s[i] = static_cast<int32_t>(((i % f.width) / 8 + (i / f.width) / 8 + (rng() % 16 == 0 ? rng() % 40 : 0)) & 0xFF);
   }
+  const std::vector<Values> buckets = image2_streams(f, s);
   RegionPart p;
   p.kind = 3;
   p.body = ProgWriter().image2(f).bytes();
@@ -283,13 +197,15 @@ RegionPart image2_part(size_t n, uint64_t seed) {
 // after every block of ten.
 RegionPart text_part(size_t n, uint64_t seed) {
   std::mt19937_64 rng(seed);
-  tv::Slot id = number();
+  tv::Slot id = number_slot();
   tv::TStage delta;
   id.main_stages = {delta};
-  const tv::Slot value = number(5, 2);
-  m2::TokenProgram program = program_of({structured({slot_of(id), lit(" user="), slot_of(token(1)), lit(" v="),
-                                                     slot_of(value), lit(" ok")}),
-                                         m2::TokenClass{}});
+  const tv::Slot value = number_slot(5, 2);
+  tv::Slot names_slot = token_slot();
+  names_slot.token_mode = 1;  // a pool of the names and one entry per line
+  m2::TokenProgram program = program_of({structured({slot_item(id), lit(" user="), slot_item(names_slot), lit(" v="),
+                                                     slot_item(value), lit(" ok")}),
+                                         raw_class()});
   program.skeletons = {{{0, 1, 10}}, {{1, 1, 1}}, {{0, 1, static_cast<int64_t>(n % 10)}}};
   Values ids, values, skel;
   std::vector<std::string> names;
@@ -326,10 +242,10 @@ RegionPart text_part(size_t n, uint64_t seed) {
 // the mapped text by the byte 1.
 RegionPart nlmap_part(size_t n, uint64_t seed) {
   std::mt19937_64 rng(seed);
-  const tv::Slot value = number(5, 3);
+  const tv::Slot value = number_slot(5, 3);
   m2::FN f;
   f.substitute = 1;
-  f.program = program_of({structured({lit("id="), slot_of(number()), lit("\x01  v="), slot_of(value)})});
+  f.program = program_of({structured({lit("id="), slot_item(number_slot()), lit("\x01  v="), slot_item(value)})});
   f.program.skeletons = {{{0, 1, static_cast<int64_t>(n)}}};
   Values ids, values;
   RegionPart p;
@@ -354,15 +270,15 @@ RegionPart nlmap_part(size_t n, uint64_t seed) {
 // Rows "<id>,"<name>",<value>,<count>" with a raw row every 50th row.
 RegionPart table_part(size_t n, uint64_t seed) {
   std::mt19937_64 rng(seed);
-  const tv::Slot value = number(5, 2);
+  const tv::Slot value = number_slot(5, 2);
   m2::TF t;
   t.version = 0;
   t.rows = n;
   t.columns = 4;
-  t.program = program_of({structured({slot_of(number()), slot_of(number())}),
-                          structured({slot_of(number()), slot_of(number()), slot_of(number()), slot_of(number())}),
-                          structured({slot_of(token())}), structured({slot_of(number())}), structured({slot_of(token())}),
-                          structured({slot_of(value)}), structured({slot_of(number())})});
+  t.program = program_of({structured({slot_item(number_slot()), slot_item(number_slot())}),
+                          structured({slot_item(number_slot()), slot_item(number_slot()), slot_item(number_slot()), slot_item(number_slot())}),
+                          structured({slot_item(token_slot())}), structured({slot_item(number_slot())}), structured({slot_item(token_slot())}),
+                          structured({slot_item(value)}), structured({slot_item(number_slot())})});
   Values raw, state, ids, values, counts;
   std::vector<std::string> raw_rows, names;
   RegionPart p;
@@ -388,9 +304,9 @@ RegionPart table_part(size_t n, uint64_t seed) {
     w.stream(raw);
     w.stream(state);
     for (int64_t s : {1, 2, 1, 1}) w.stream(n > 0 ? Values{s} : Values{});
-    token_rows(w, raw_rows);
+    token_streams(w, raw_rows);
     w.stream(ids);
-    token_rows(w, names);
+    token_streams(w, names);
     w.stream(values);
     w.stream(counts);
   };
@@ -400,7 +316,7 @@ RegionPart table_part(size_t n, uint64_t seed) {
 // Records {"id":<n>,"name":"<name>","v":<value>} one to a line.
 RegionPart fields_part(size_t n, uint64_t seed) {
   std::mt19937_64 rng(seed);
-  const tv::Slot value = number(5, 1);
+  const tv::Slot value = number_slot(5, 1);
   m2::FF f;
   f.records = n;
   f.terminator = "\n";
@@ -408,7 +324,7 @@ RegionPart fields_part(size_t n, uint64_t seed) {
   f.wrappers = {{1, "{", "}"}};
   f.fields = {{1, "\"id\":", "", 0, "", 1, 0}, {1, "\"name\":\"", "\"", 0, "", 1, 1}, {1, "\"v\":", "", 0, "", 1, 2}};
   f.templates = {{0, ",", {0, 1, 2}}};
-  f.program = program_of({structured({slot_of(number())}), structured({slot_of(number()), slot_of(token()), slot_of(value)})});
+  f.program = program_of({structured({slot_item(number_slot())}), structured({slot_item(number_slot()), slot_item(token_slot()), slot_item(value)})});
   Values ids, values;
   std::vector<std::string> names;
   RegionPart p;
@@ -424,7 +340,7 @@ RegionPart fields_part(size_t n, uint64_t seed) {
   p.streams = [=](StreamSetWriter& w) {
     w.stream(Values(n, 0));
     w.stream(ids);
-    token_rows(w, names);
+    token_streams(w, names);
     w.stream(values);
   };
   return p;
@@ -444,7 +360,7 @@ RegionPart tuple_part(size_t n, uint64_t seed) {
   m2::TupleSegment text;
   text.kind = 2;
   f.segments = {bin, text};
-  f.program = program_of({structured({slot_of(number()), slot_of(number())}), structured({lit("name="), slot_of(token())})});
+  f.program = program_of({structured({slot_item(number_slot()), slot_item(number_slot())}), structured({lit("name="), slot_item(token_slot())})});
   f.program.classes[0].name = "seg0";
   f.program.classes[1].name = "seg1";
   Values headers, pads, lenfix, small, large;
@@ -478,7 +394,7 @@ RegionPart tuple_part(size_t n, uint64_t seed) {
     w.stream(pads);
     w.empty();  // no extension byte
     w.stream(lenfix);
-    token_rows(w, names);
+    token_streams(w, names);
     for (int i = 0; i < 3; ++i) w.empty();  // no text exception
     w.stream(small);
     w.stream(large);

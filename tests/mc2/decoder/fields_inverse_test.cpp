@@ -6,7 +6,7 @@
 #include "mc2/decoder/mc2_prog_reader.hpp"
 #include "mc2/mc2_fields_program.hpp"
 #include "mc2/mc2_objects.hpp"
-#include "region_test_util.hpp"
+#include "support/mc2_class_builders.hpp"
 #include "support/mc2_block_fixtures.hpp"
 
 namespace {

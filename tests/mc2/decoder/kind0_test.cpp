@@ -9,6 +9,7 @@
 #include "mc2/decoder/mc2_prog_reader.hpp"
 #include "mc2/mc2_objects.hpp"
 #include "support/mc2_block_fixtures.hpp"
+#include "support/mc2_image_forward.hpp"
 
 namespace {
 
@@ -196,21 +197,6 @@ TEST(Mc2Kind0Inverse, RecordWidthFarBeyondTheRegionCostsStreamsNotMemory) {
   EXPECT_EQ(check_decode(single_region_block(1, f0_body(p), 0, w), 0).message, "damaged streams");
 }
 
-int64_t predict(uint32_t predictor, const std::vector<int64_t>& s, size_t i, size_t w) {
-  auto at = [&](size_t back) -> int64_t { return i >= back ? s[i - back] : 0; };
-  const int64_t a = at(1), b = at(w), c = at(w + 1);
-  switch (predictor) {
-    case 0: return a;
-    case 1: return b;
-    case 2: return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)) >> 1;
-    case 3: return a + b - c;
-    default:
-      if (c >= std::max(a, b)) return std::min(a, b);
-      if (c <= std::min(a, b)) return std::max(a, b);
-      return a + b - c;
-  }
-}
-
 TEST(Mc2Kind0Inverse, ImagesUnderEveryPredictor) {
   std::mt19937_64 rng(5);
   for (uint32_t predictor = 0; predictor <= 4; ++predictor) {
@@ -221,8 +207,7 @@ TEST(Mc2Kind0Inverse, ImagesUnderEveryPredictor) {
           const uint64_t mask = sample_bytes == 4 ? 0xFFFFFFFFull : (uint64_t{1} << (8 * sample_bytes)) - 1;
           std::vector<int64_t> s(samples);
           for (int64_t& v : s) v = static_cast<int64_t>(rng() & mask & 0x3FFF);
-          Values residuals(samples);
-          for (size_t i = 0; i < samples; ++i) residuals[i] = s[i] - predict(predictor, s, i, width);
+          const Values residuals = image_residuals(predictor, s, width);
           Bytes expected;
           for (int64_t v : s) {
             for (uint32_t b = 0; b < sample_bytes; ++b) {
@@ -265,90 +250,21 @@ TEST(Mc2Kind0Inverse, ImagesUnderEveryPredictor) {
   EXPECT_EQ(check_decode(single_region_block(2, f0_body(p), 2, lengths), 2).message, "image length");
 }
 
-// The image2 forward as the format defines it: buckets by the activity of
-// the two rows above, residuals of the predictor, run mode on bucket 0.
+// An image2 region: its program, samples and bytes.
 struct Image2 {
   m2::FI2 program;
   std::vector<int32_t> samples;
 
-  void write_streams(StreamSetWriter& w) const {
-    const size_t n = samples.size(), width = program.width;
-    auto x = [&](int64_t i) -> int32_t { return i >= 0 ? samples[static_cast<size_t>(i)] : 0; };
-    const size_t buckets = program.edges.size() + 1;
-    std::vector<Values> streams(buckets);
-    const bool run_mode = program.flags & 2;
-    int64_t run = 0;
-    std::vector<int64_t> zero_run_values;  // bucket 0 in run mode: initial run, then (residual, run) pairs
-    bool first_zero = true;
-    for (size_t i = 0; i < n; ++i) {
-      const int64_t j = static_cast<int64_t>(i), w = static_cast<int64_t>(width);
-      auto d = [](int32_t a, int32_t b) { return static_cast<uint32_t>(std::abs(int64_t{a} - b)); };
-      const uint32_t activity = d(x(j - w - 2), x(j - w - 1)) + d(x(j - w - 1), x(j - w)) + d(x(j - w), x(j - w + 1)) +
-                                d(x(j - w + 1), x(j - w + 2)) + d(x(j - w - 1), x(j - 2 * w - 1)) +
-                                d(x(j - w), x(j - 2 * w)) + d(x(j - w + 1), x(j - 2 * w + 1));
-      const uint64_t clamped = std::min<uint64_t>(activity, program.edges.empty() ? 0 : program.edges.back());
-      size_t bucket = 0;
-      while (bucket < program.edges.size() && program.edges[bucket] < clamped) ++bucket;
-      const int32_t left = x(j - 1), up = x(j - w), up_left = x(j - w - 1);
-      int32_t pred;
-      switch (program.predictor) {
-        case 0: pred = left; break;
-        case 1: pred = up; break;
-        case 2: pred = (left + up) >> 1; break;
-        case 3: pred = left + up - up_left; break;
-        default:
-          pred = up_left >= std::max(left, up) ? std::min(left, up)
-                 : up_left <= std::min(left, up) ? std::max(left, up)
-                                                 : left + up - up_left;
-      }
-      const int64_t bias = program.biases.empty() ? 0 : program.biases[bucket];
-      const int64_t r = samples[i] - pred;
-      if (run_mode && bucket == 0) {
-        if (first_zero) zero_run_values.push_back(0), first_zero = false;
-        if (r == 0) {
-          ++run;
-          continue;
-        }
-        // Close the run before this residual.
-        if (zero_run_values.size() == 1) {
-          zero_run_values[0] = run;
-        } else {
-          zero_run_values.back() = run;
-        }
-        zero_run_values.push_back(r - bias);
-        zero_run_values.push_back(0);
-        run = 0;
-        continue;
-      }
-      streams[bucket].push_back(r - bias);
-    }
-    if (run_mode) {
-      if (!zero_run_values.empty()) {
-        if (zero_run_values.size() == 1) {
-          zero_run_values[0] = run;
-        } else {
-          zero_run_values.back() = run;
-        }
-      }
-      streams[0] = zero_run_values;
-    }
-    for (const Values& s : streams) w.stream(s);
-  }
-
   Bytes bytes() const {
     Bytes out;
     for (int32_t v : samples) {
+      const uint8_t lo = static_cast<uint8_t>(v), hi = static_cast<uint8_t>(v >> 8);
       if (program.sample_bytes == 1) {
-        out.push_back(static_cast<uint8_t>(v));
+        out.push_back(lo);
+      } else if (program.byte_order) {
+        out.insert(out.end(), {hi, lo});
       } else {
-        const uint8_t lo = static_cast<uint8_t>(v), hi = static_cast<uint8_t>(v >> 8);
-        if (program.byte_order) {
-          out.push_back(hi);
-          out.push_back(lo);
-        } else {
-          out.push_back(lo);
-          out.push_back(hi);
-        }
+        out.insert(out.end(), {lo, hi});
       }
     }
     return out;
@@ -373,7 +289,7 @@ TEST(Mc2Image2Inverse, EveryPredictorBucketsRunModeAndBiases) {
           img.samples.push_back(flat ? 40 : static_cast<int32_t>(rng() % 200));
         }
         StreamSetWriter w;
-        img.write_streams(w);
+        for (const Values& s : image2_streams(img.program, img.samples)) w.stream(s);
         const Bytes expected = img.bytes();
         w.stream({});
         ASSERT_EQ(decode_error(single_region_block(3, ProgWriter().image2(img.program).bytes(), expected.size(), w),

@@ -9,6 +9,7 @@
 
 #include "mc2/decoder/mc2_program_readers.hpp"
 #include "mc2/mc2_thread_state.hpp"
+#include "support/mc2_block_fixtures.hpp"
 #include "support/mc2_program_writer.hpp"
 
 namespace {
@@ -16,17 +17,8 @@ namespace {
 using m2::mcvec;
 using m2::ProgReader;
 using mc2test::Bytes;
+using mc2test::error_of;
 using mc2test::ProgWriter;
-
-template <typename F>
-std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "";
-}
 
 // A reader over bytes kept alive for the rest of the test program.
 ProgReader reader_of(Bytes b) {

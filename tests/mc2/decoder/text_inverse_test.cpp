@@ -5,7 +5,7 @@
 
 #include "mc2/decoder/mc2_program_readers.hpp"
 #include "mc2/mc2_objects.hpp"
-#include "region_test_util.hpp"
+#include "support/mc2_class_builders.hpp"
 #include "support/mc2_block_fixtures.hpp"
 
 namespace {

@@ -1,12 +1,12 @@
-// Builders of class programs for the region tests: literal and slot items,
-// structured and raw classes, and a token column's streams.
+// Builders of class programs for the region tests and fixtures: literal and
+// slot items, structured and raw classes, and a token column's streams.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "mc2/mc2_class_program.hpp"
-#include "support/mc2_stream_writer.hpp"
+#include "mc2_stream_writer.hpp"
 
 namespace mc2test {
 
