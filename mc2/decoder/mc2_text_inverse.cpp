@@ -83,6 +83,11 @@ class LineCounter {
     const size_t classes = program.classes.size();
     runs_.resize(classes);
     run_cursor_.assign(classes, 0);
+    // The count link of a class is the last one naming it.
+    link_of_.assign(classes, nullptr);
+    for (const CountLink& l : program.count_links) {
+      if (l.cls >= 0 && static_cast<size_t>(l.cls) < classes) link_of_[static_cast<size_t>(l.cls)] = &l;
+    }
     for (size_t c = 0; c < classes; ++c) {
       if (program.classes[c].has_runs) runs_[c] = next_stream(reader, "runs");
     }
@@ -129,10 +134,7 @@ class LineCounter {
     const SkeletonItem& item = (*skeleton_.blocks[ref.block])[ref.item - skeleton_.first_item[ref.block]];
     if (item.kind == 1) return item.k;
     if (item.kind == 2) return runs_[x][run_cursor_[x]++];
-    const CountLink* link = nullptr;
-    for (const CountLink& l : program_.count_links) {
-      if (l.cls == static_cast<int32_t>(x)) link = &l;
-    }
+    const CountLink* link = link_of_[x];
     if (link == nullptr) raise_index_out_of_range();
     const size_t d = static_cast<size_t>(static_cast<int64_t>(link->source_class));
     const mcvec<long>& source_rows = ctx_.row_lines.at(d);
@@ -149,6 +151,7 @@ class LineCounter {
   mcvec<mcvec<long>> runs_;
   mcvec<size_t> run_cursor_;
   mcvec<mcvec<ItemRef>> items_of_;
+  mcvec<const CountLink*> link_of_;
   uint64_t total_lines_ = 0;
 };
 
@@ -186,7 +189,15 @@ void decode_text_lines(const TokenProgram& program, StreamReader& reader, mcvec<
   ctx.line_count = static_cast<int64_t>(skeleton.blocks.size());
 
   LineCounter counter(program, skeleton, ctx, reader);
-  for (int32_t x : program.class_order) counter.decode_class(static_cast<size_t>(static_cast<int64_t>(x)));
+  // A class decoded twice would count its lines twice; no program names one
+  // twice, and refusing it keeps the work bounded by the skeleton.
+  mcvec<uint8_t> decoded(classes, 0);
+  for (int32_t x : program.class_order) {
+    const size_t c = static_cast<size_t>(static_cast<int64_t>(x));
+    if (decoded[c]) raise_runtime_error("text: class order");
+    decoded[c] = 1;
+    counter.decode_class(c);
+  }
 
   mcvec<ClassText> texts(classes);
   uint64_t budget = length + 1;

@@ -239,6 +239,12 @@ TEST(Mc2TextInverse, Messages) {
   u.empty();
   EXPECT_EQ(check_decode(single_region_block(8, text_body(tok), 6, u), 6).message,
             "text: lines longer than the region");
+  // A class decoded twice.
+  m2::TokenProgram twice = program_of({raw_class()});
+  twice.class_order = {0, 0};
+  StreamSetWriter o;
+  o.empty();
+  EXPECT_EQ(check_decode(single_region_block(8, text_body(twice), 0, o), 0).message, "text: class order");
   // Every line of every class ends in a line feed of the text: two classes
   // of 4 lines each cannot fit 5 bytes, though each alone could.
   m2::TokenProgram two = program_of({structured({lit("a")}), structured({lit("b")})});
