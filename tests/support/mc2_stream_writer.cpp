@@ -342,6 +342,11 @@ void StreamSetWriter::stream(const Values& values) {
   if (std::all_of(values.begin(), values.end(), [&](int64_t v) { return v == values[0]; })) {
     return constant(values.size(), values[0]);
   }
+  // Few distinct values in a long stream: a symbol table; else buckets.
+  std::vector<int64_t> distinct(values.begin(), values.end());
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  if (distinct.size() <= 1024 && values.size() >= 64 * distinct.size()) return symbols(values);
   buckets(values);
 }
 

@@ -67,7 +67,8 @@ class StreamSetWriter {
   void reuse(size_t index, const Values& values, bool same_count);
   // Mode 6: the values serialised into external block `slot`.
   void external(int slot, int layout, int width, const Values& values);
-  // The cheapest of modes 0, 1 and 3 a simple rule picks.
+  // Mode 0, 1, 2 or 3 as a simple rule picks: empty, constant, a symbol
+  // table for long streams of few values, else buckets.
   void stream(const Values& values);
   // Symbols coded as given into the rANS section (with a header written by
   // hand through header_bits()).
