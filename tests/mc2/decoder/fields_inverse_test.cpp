@@ -25,7 +25,7 @@ m2::FieldDef field(uint32_t kind, const std::string& name, int32_t cls, int32_t 
 
 m2::FF example(uint32_t flags) {
   m2::FF f;
-  f.records = 4;
+  f.records = 5;
   f.terminator = "\n";
   f.flags = flags;
   f.wrappers = {{0, "rec", ""}, {1, "{", "}"}};
@@ -33,7 +33,7 @@ m2::FF example(uint32_t flags) {
   constant.constant = 1;
   constant.text = "1";
   f.fields = {field(0, "a", 1, 0), field(0, "b", 1, 1), field(1, "\"k\":", 2, 0), constant};
-  f.templates = {{0, "", {0, 1}}, {1, ",", {2, 3}}, {0, "", {}}};
+  f.templates = {{0, "", {0, 1}}, {1, ",", {2, 3}}, {0, "", {}}, {1, ",", {3}}};
   std::vector<m2::Segment> head = {slot_item(number_slot())};
   if (flags & 2) head.push_back(slot_item(token_slot()));
   f.program = program_of({structured(head), structured({slot_item(number_slot()), slot_item(token_slot())}),
@@ -55,8 +55,8 @@ void example_streams(StreamSetWriter& w, uint32_t flags, bool carried, const m2:
     w.stream(Values(body.begin(), body.end()));
     w.stream(Values(strings.begin(), strings.end()));
   }
-  w.stream({0, 1, 0, 2});
-  if (flags & 2) token_streams(w, {"\n", " ", "\n\n", ""});
+  w.stream({0, 1, 0, 2, 3});
+  if (flags & 2) token_streams(w, {"\n", " ", "\n\n", "", "."});
   w.stream({5, 6});
   token_streams(w, {"x", "yy"});
   w.stream({42});
@@ -69,8 +69,10 @@ TEST(Mc2FieldsInverse, RecordsFromTheirTemplates) {
       StreamSetWriter w;
       example_streams(w, flags, carried, f);
       const bool gaps = flags & 2;
+      // The last template has one field: no separator.
       std::string text = "<rec><a>5</a><b>x</b></rec>" + std::string(gaps ? "\n" : "\n") + "{\"k\":42,\"t\":1}" +
-                         (gaps ? " " : "\n") + "<rec><a>6</a><b>yy</b></rec>" + (gaps ? "\n\n" : "\n") + "<rec></rec>";
+                         (gaps ? " " : "\n") + "<rec><a>6</a><b>yy</b></rec>" + (gaps ? "\n\n" : "\n") + "<rec></rec>" +
+                         (gaps ? "" : "\n") + "{\"t\":1}" + (gaps ? "." : "");
       if (!gaps && (flags & 1)) text += "\n";
       if (carried) f.version = 1;
       EXPECT_EQ(decode_error(single_region_block(11, fields_body(f), text.size(), w), text_bytes(text)), "")
@@ -88,15 +90,16 @@ TEST(Mc2FieldsInverse, Messages) {
     uint64_t length;
     const char* error;
   };
-  const std::string ok_text = "<rec><a>5</a><b>x</b></rec>\n{\"k\":42,\"t\":1}\n<rec><a>6</a><b>yy</b></rec>\n<rec></rec>";
+  const std::string ok_text =
+      "<rec><a>5</a><b>x</b></rec>\n{\"k\":42,\"t\":1}\n<rec><a>6</a><b>yy</b></rec>\n<rec></rec>\n{\"t\":1}";
   const Case cases[] = {
-      {"fits", {0, 1, 0, 2}, {5, 6}, {"x", "yy"}, ok_text.size(), ""},
-      {"template id", {0, 1, 0, 3}, {5, 6}, {"x", "yy"}, ok_text.size(), "fields: bad template id"},
-      {"negative template id", {-1, 1, 0, 2}, {5, 6}, {"x", "yy"}, ok_text.size(), "fields: bad template id"},
-      {"template ids", {0, 1, 0}, {5, 6}, {"x", "yy"}, ok_text.size(), "fields: template ids"},
-      {"column row", {0, 1, 0, 2}, {5}, {"x", "yy"}, ok_text.size(), "fields: column row"},
-      {"overrun", {0, 1, 0, 2}, {5, 6}, {"x", "yy"}, ok_text.size() - 1, "fields: output overrun"},
-      {"length mismatch", {0, 1, 0, 2}, {5, 6}, {"x", "yy"}, ok_text.size() + 1, "fields: output length mismatch"},
+      {"fits", {0, 1, 0, 2, 3}, {5, 6}, {"x", "yy"}, ok_text.size(), ""},
+      {"template id", {0, 1, 0, 2, 4}, {5, 6}, {"x", "yy"}, ok_text.size(), "fields: bad template id"},
+      {"negative template id", {-1, 1, 0, 2, 3}, {5, 6}, {"x", "yy"}, ok_text.size(), "fields: bad template id"},
+      {"template ids", {0, 1, 0, 2}, {5, 6}, {"x", "yy"}, ok_text.size(), "fields: template ids"},
+      {"column row", {0, 1, 0, 2, 3}, {5}, {"x", "yy"}, ok_text.size(), "fields: column row"},
+      {"overrun", {0, 1, 0, 2, 3}, {5, 6}, {"x", "yy"}, ok_text.size() - 1, "fields: output overrun"},
+      {"length mismatch", {0, 1, 0, 2, 3}, {5, 6}, {"x", "yy"}, ok_text.size() + 1, "fields: output length mismatch"},
   };
   for (const Case& c : cases) {
     const m2::FF f = example(0);
@@ -163,8 +166,9 @@ TEST(Mc2FieldsProgram, BodyChecksAndDerivedTexts) {
   EXPECT_EQ(p->suffixes, (m2::mcvec<std::string>{"</a>", "</b>", "", ""}));
   EXPECT_EQ(p->wrap_open, (m2::mcvec<std::string>{"<rec>", "{"}));
   EXPECT_EQ(p->wrap_close, (m2::mcvec<std::string>{"</rec>", "}"}));
-  EXPECT_EQ(p->template_classes[3], (m2::mcvec<int32_t>{2, 1}));
+  EXPECT_EQ(p->template_classes[4], (m2::mcvec<int32_t>{2, 1}));
   EXPECT_EQ(p->template_classes[2], (m2::mcvec<int32_t>{}));
+  EXPECT_EQ(p->template_classes[3], (m2::mcvec<int32_t>{}));  // a constant field adds nothing
   EXPECT_EQ(p->parsed, 1);
 
   struct Case {

@@ -109,6 +109,21 @@ TEST(Mc2TextInverse, EscapeBlocksRunsAndCountLinks) {
   EXPECT_EQ(decode_error(text_block(p, text, w), text_bytes(text)), "");
 }
 
+TEST(Mc2TextInverse, EscapeBlocksTakeTheirTemplatesInOrder) {
+  // Two escape blocks with "esc.len" [2, 1]: items 0-1, then item 2.
+  m2::TokenProgram p = program_of({structured({lit("a")}), structured({lit("b")})});
+  p.skeletons = {{{0, 1, 1}}};
+  StreamSetWriter w;
+  w.stream({0, 5, 9, 0});
+  w.stream({2, 1});
+  w.stream({1, 0, 1});
+  w.stream({1, 1, 1});
+  w.stream({2, 1, 3});
+  w.empty();
+  const std::string text = "a\nb\nb\na\nb\nb\nb\na\n";
+  EXPECT_EQ(decode_error(text_block(p, text, w), text_bytes(text)), "");
+}
+
 TEST(Mc2TextInverse, TokensNumbersExceptionsAndRowFlags) {
   tv::Slot flagged = number_slot();
   flagged.negative_zeros = true;

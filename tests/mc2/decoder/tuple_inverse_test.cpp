@@ -113,6 +113,40 @@ m2::FTu text_only() {
   return p;
 }
 
+TEST(Mc2TupleInverse, LengthBytesAndTokenPadding) {
+  // A 300-byte text writes 44 as its length byte; a two-byte token in a
+  // width-4 slot takes its spaces before it (align 0), after it (1 and 3)
+  // or none (2).
+  for (uint32_t align : {0u, 1u, 2u, 3u}) {
+    m2::FTu p = text_only();
+    p.align = 1;
+    p.header_len = 0;
+    p.ext_counts.clear();
+    p.header_fix.clear();
+    p.ext_fix.clear();
+    tv::Slot slot = token_slot(4, align);
+    if (align == 2) slot.token_mode = 2;  // align 2 with a width is fixed-width in mode 0
+    p.program.classes[0] = structured({lit(std::string(296, '.')), slot_item(slot)});
+    p.program.classes[0].name = "seg0";
+    StreamSetWriter w;
+    for (const Values& v : {Values{1}, Values{}, Values{}, Values{}, Values{}, Values{}, Values{0}}) w.stream(v);
+    if (align == 2) {
+      w.stream(bytes_of("ab"));
+    } else {
+      token_streams(w, {"ab"});
+    }
+    for (int i = 0; i < 3; ++i) w.empty();
+    const std::string token = align == 0 ? "  ab" : align == 2 ? "ab" : "ab  ";
+    const std::string text = std::string(296, '.') + token;
+    Bytes expected = {static_cast<uint8_t>(text.size() + 1), static_cast<uint8_t>(text.size())};
+    expected.insert(expected.end(), text.begin(), text.end());
+    EXPECT_EQ(decode_error(single_region_block(9, tuple_body(p), expected.size(), w), expected), "") << align;
+    if (align != 2) {
+      EXPECT_EQ(expected[1], 44);  // 300 mod 256
+    }
+  }
+}
+
 TEST(Mc2TupleInverse, EmptyAndAllRawChains) {
   Streams none;
   none.fixed_segments = false;
