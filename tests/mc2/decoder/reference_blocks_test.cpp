@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "mc2/decoder/mc2_block_decoder.hpp"
 #include "mc2/mc2_decode_entry.hpp"
 #include "support/mc2_block_fixtures.hpp"
 #include "support/mc2_fixture_blocks.hpp"
@@ -42,6 +43,11 @@ TEST(Mc2ReferenceBlocks, BuildersDecodeThroughBothEntries) {
     Bytes out(f.expected.size());
     EXPECT_TRUE(m2::mc2_decode(f.block.data(), f.block.size(), out.data(), out.size(), TestCodecs())) << f.name;
     EXPECT_EQ(out, f.expected) << f.name;
+    // The main build's copy of the decoding sources (the encoder's) agrees.
+    const TestCodecs codecs;
+    Bytes again(f.expected.size());
+    EXPECT_TRUE(m2::decode_payload(f.block.data(), f.block.size(), again.data(), again.size(), nullptr, &codecs));
+    EXPECT_EQ(again, f.expected) << f.name;
     if (write) {
       write_file(kData / ("good-" + f.name + ".mc2"), f.block);
       write_file(kData / ("good-" + f.name + ".out"), f.expected);
