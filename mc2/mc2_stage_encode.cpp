@@ -129,7 +129,7 @@ void forward_weekday(const tv::TStage& stage, mcvec<long>& v, mcvec<mcvec<long>>
 }
 
 void forward_bitlen(tv::TStage& stage, mcvec<long>& v, mcvec<mcvec<long>>& streams) {
-  if (tls_bitlen_refresh) {
+  if (tls_bitlen_refresh()) {
     stage.count = static_cast<uint32_t>(v.size());
     stage.negative = std::any_of(v.begin(), v.end(), [](long x) { return x < 0; }) ? 1 : 0;
     stage.ctx_mask = 0;

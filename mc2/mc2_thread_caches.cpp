@@ -13,22 +13,39 @@ thread_local CountTable* tls_count_table_slot = nullptr;
 thread_local TokenPlanState* tls_token_plan_state_slot = nullptr;
 }  // namespace
 
-thread_local mcvec<mcvec<long>>* tls_table_hints = nullptr;
-thread_local mcvec<mcvec<long>>* tls_text_hints = nullptr;
-thread_local ColumnScratch* tls_text_columns = nullptr;
+namespace {
+thread_local mcvec<mcvec<long>>* tls_table_hints_value = nullptr;
+thread_local mcvec<mcvec<long>>* tls_text_hints_value = nullptr;
+thread_local ColumnScratch* tls_text_columns_value = nullptr;
+thread_local int64_t tls_grid_sample_cap_value = 200000;
+thread_local int64_t tls_image_sample_budget_value = 80000;
+thread_local double tls_image_param_bits_value = 7.0;
+thread_local int64_t tls_token_sample_cap_value = 0;
+thread_local double tls_plan_cost_scale_value = 0.0;
+thread_local bool tls_quick_stage_search_value = false;
+thread_local bool tls_grid_phase_flag_value = false;
+thread_local bool tls_bitlen_refresh_value = false;
+thread_local bool tls_stream_snapshot_flag_value = false;
+thread_local bool tls_table_hint_flag_value = false;
+thread_local bool tls_text_hint_flag_value = false;
+thread_local ColumnScratch* tls_text_scratch_ptr_value = nullptr;
+}  // namespace
 
-thread_local int64_t tls_grid_sample_cap = 200000;
-thread_local int64_t tls_image_sample_budget = 80000;
-thread_local double tls_image_param_bits = 7.0;
-thread_local int64_t tls_token_sample_cap = 0;
-thread_local double tls_plan_cost_scale = 0.0;
-thread_local bool tls_quick_stage_search = false;
-thread_local bool tls_grid_phase_flag = false;
-thread_local bool tls_bitlen_refresh = false;
-thread_local bool tls_stream_snapshot_flag = false;
-thread_local bool tls_table_hint_flag = false;
-thread_local bool tls_text_hint_flag = false;
-thread_local ColumnScratch* tls_text_scratch_ptr = nullptr;
+mcvec<mcvec<long>>*& tls_table_hints() { return tls_table_hints_value; }
+mcvec<mcvec<long>>*& tls_text_hints() { return tls_text_hints_value; }
+ColumnScratch*& tls_text_columns() { return tls_text_columns_value; }
+int64_t& tls_grid_sample_cap() { return tls_grid_sample_cap_value; }
+int64_t& tls_image_sample_budget() { return tls_image_sample_budget_value; }
+double& tls_image_param_bits() { return tls_image_param_bits_value; }
+int64_t& tls_token_sample_cap() { return tls_token_sample_cap_value; }
+double& tls_plan_cost_scale() { return tls_plan_cost_scale_value; }
+bool& tls_quick_stage_search() { return tls_quick_stage_search_value; }
+bool& tls_grid_phase_flag() { return tls_grid_phase_flag_value; }
+bool& tls_bitlen_refresh() { return tls_bitlen_refresh_value; }
+bool& tls_stream_snapshot_flag() { return tls_stream_snapshot_flag_value; }
+bool& tls_table_hint_flag() { return tls_table_hint_flag_value; }
+bool& tls_text_hint_flag() { return tls_text_hint_flag_value; }
+ColumnScratch*& tls_text_scratch_ptr() { return tls_text_scratch_ptr_value; }
 
 mcvec<mcvec<long>>& tls_hint_streams(mcvec<mcvec<long>>*& slot) { return unit_main::tls_object(slot); }
 ColumnScratch& tls_column_scratch(ColumnScratch*& slot) { return unit_main::tls_object(slot); }
@@ -40,19 +57,19 @@ TokenPlanState& tls_token_plan_state() { return unit_main::tls_object(tls_token_
 
 void reset_thread_caches() {
   unit_main::drain_cleanup_list();
-  tls_grid_sample_cap = 200000;
-  tls_image_sample_budget = 80000;
-  tls_image_param_bits = 7.0;
-  tls_token_sample_cap = 0;
-  tls_plan_cost_scale = 0.0;
-  tls_quick_stage_search = false;
-  tls_grid_phase_flag = false;
-  tls_bitlen_refresh = false;
-  tls_stream_snapshot_flag = false;
-  tls_table_hint_flag = false;
-  tls_text_hint_flag = false;
-  tls_text_scratch_ptr = nullptr;
-  unit_main::tls_stage_reader_ref = StageReaderRef{};
+  tls_grid_sample_cap_value = 200000;
+  tls_image_sample_budget_value = 80000;
+  tls_image_param_bits_value = 7.0;
+  tls_token_sample_cap_value = 0;
+  tls_plan_cost_scale_value = 0.0;
+  tls_quick_stage_search_value = false;
+  tls_grid_phase_flag_value = false;
+  tls_bitlen_refresh_value = false;
+  tls_stream_snapshot_flag_value = false;
+  tls_table_hint_flag_value = false;
+  tls_text_hint_flag_value = false;
+  tls_text_scratch_ptr_value = nullptr;
+  unit_main::tls_stage_reader_ref() = StageReaderRef{};
 }
 
 }  // namespace m2

@@ -71,24 +71,28 @@ std::map<std::string, TablePlanEntry>& tls_table_map();
 CountTable& tls_count_table();
 TokenPlanState& tls_token_plan_state();
 
+// The thread-local variables below are reached through functions that
+// return them: a thread-local defined in one file and named in another goes
+// through a compiler-made wrapper, which the sanitizer builds misread.
+
 // Slots of the accessors above.
-extern thread_local mcvec<mcvec<long>>* tls_table_hints;  ///< left by table discovery
-extern thread_local mcvec<mcvec<long>>* tls_text_hints;   ///< left by the segment analysis
-extern thread_local ColumnScratch* tls_text_columns;      ///< text discovery's column data
+mcvec<mcvec<long>>*& tls_table_hints();   ///< left by table discovery
+mcvec<mcvec<long>>*& tls_text_hints();    ///< left by the segment analysis
+ColumnScratch*& tls_text_columns();       ///< text discovery's column data
 
 // Settings and flags, with their initial values (the reset restores them).
-extern thread_local int64_t tls_grid_sample_cap;        // 200000; table discovery: 4096
-extern thread_local int64_t tls_image_sample_budget;    // 80000
-extern thread_local double tls_image_param_bits;        // 7.0
-extern thread_local int64_t tls_token_sample_cap;       // 0; table discovery: 1024
-extern thread_local double tls_plan_cost_scale;         // 0.0; applied above 1.05
-extern thread_local bool tls_quick_stage_search;        // false
-extern thread_local bool tls_grid_phase_flag;           // false
-extern thread_local bool tls_bitlen_refresh;            // false: encode_column_stages refreshes bitlen stages
-extern thread_local bool tls_stream_snapshot_flag;      // false
-extern thread_local bool tls_table_hint_flag;           // false
-extern thread_local bool tls_text_hint_flag;            // false
-extern thread_local ColumnScratch* tls_text_scratch_ptr;  // null
+int64_t& tls_grid_sample_cap();        // 200000; table discovery: 4096
+int64_t& tls_image_sample_budget();    // 80000
+double& tls_image_param_bits();        // 7.0
+int64_t& tls_token_sample_cap();       // 0; table discovery: 1024
+double& tls_plan_cost_scale();         // 0.0; applied above 1.05
+bool& tls_quick_stage_search();        // false
+bool& tls_grid_phase_flag();           // false
+bool& tls_bitlen_refresh();            // false: encode_column_stages refreshes bitlen stages
+bool& tls_stream_snapshot_flag();      // false
+bool& tls_table_hint_flag();           // false
+bool& tls_text_hint_flag();            // false
+ColumnScratch*& tls_text_scratch_ptr();  // null
 
 // Frees every object of the main build's clean-up list and restores every
 // setting above, and the stage-reader memory, to its initial value.

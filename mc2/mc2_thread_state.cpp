@@ -8,12 +8,13 @@
 namespace m2 {
 MC2_UNIT_BEGIN
 
-thread_local CleanupNode* tls_cleanup_head = nullptr;
-thread_local StageReaderRef tls_stage_reader_ref;
-
 namespace {
+thread_local CleanupNode* tls_cleanup_head = nullptr;
+thread_local StageReaderRef tls_stage_reader_ref_value;
 thread_local mcvec<SourceFile>* tls_source_files = nullptr;
 }  // namespace
+
+StageReaderRef& tls_stage_reader_ref() { return tls_stage_reader_ref_value; }
 
 void push_cleanup(void (*callback)(void* slot), void* slot) {
   tls_cleanup_head = new CleanupNode{callback, slot, tls_cleanup_head};

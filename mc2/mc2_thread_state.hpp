@@ -48,8 +48,9 @@ struct SourceFile {
 
 MC2_UNIT_BEGIN
 
-extern thread_local CleanupNode* tls_cleanup_head;
-extern thread_local StageReaderRef tls_stage_reader_ref;
+// The thread's stage-reader memory (a function: see mc2_thread_caches.hpp
+// on thread-locals named across files).
+StageReaderRef& tls_stage_reader_ref();
 
 // Pushes a registration at the head of the thread's list (run newest first).
 void push_cleanup(void (*callback)(void* slot), void* slot);

@@ -219,7 +219,7 @@ TEST(ColumnStages, EveryTypeRoundTrips) {
 
 TEST(ColumnStages, BitlenRefreshSetsItsParameters) {
   m2::reset_thread_caches();
-  m2::tls_bitlen_refresh = true;
+  m2::tls_bitlen_refresh() = true;
   Context context({});
   tv::TStage stage = stage_of(StageType::bitlen);
   const mcvec<long> column{0, -3, 20, 1000000, 5, INT64_MIN};
@@ -516,7 +516,7 @@ TEST(ColumnStages, RandomColumnsRoundTripThroughEveryIntegerStage) {
         with(StageType::radix, [](tv::TStage& s) { s.a = 16; s.b = 10; }),
         with(StageType::bitlen, [](tv::TStage& s) { s.negative = 1; }),
     };
-    m2::tls_bitlen_refresh = true;
+    m2::tls_bitlen_refresh() = true;
     for (const tv::TStage& stage : stages) {
       RoundTrip c{"random", stage, column, {}};
       tv::TStage s = stage;

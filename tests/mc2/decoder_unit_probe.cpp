@@ -16,7 +16,7 @@ static thread_local int* probe_slot = nullptr;
 void decoder_make_object() { m2::tls_object(probe_slot) = 7; }
 bool decoder_object_alive() { return probe_slot != nullptr; }
 void decoder_drain() { m2::drain_cleanup_list(); }
-m2::StageReaderRef& decoder_stage_reader_ref() { return m2::tls_stage_reader_ref; }
+m2::StageReaderRef& decoder_stage_reader_ref() { return m2::tls_stage_reader_ref(); }
 
 }  // namespace probe
 

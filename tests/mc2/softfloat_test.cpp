@@ -43,6 +43,12 @@ TEST(SoftFloat, ArithmeticEqualsTheMachineOnRandomPatterns) {
     gen.pair(&a, &b);
     const double x = f64_value(a), y = f64_value(b);
     check_binary("add", a, b, m2::sf64_add(a, b), x + y);
+    // Subtraction is addition of the negated operand (only a NaN's sign can
+    // differ from the machine's, so NaN results are left out here).
+    const uint64_t difference = m2::sf64_add(a, b ^ m2::kF64Sign);
+    if (!is_nan(difference)) {
+      ASSERT_EQ(difference, f64_bits(x - y)) << std::hex << a << " " << b;
+    }
     check_binary("mul", a, b, m2::sf64_mul(a, b), x * y);
     check_binary("div", a, b, m2::sf64_div(a, b), x / y);
     check_binary("sqrt", a, a, m2::sf64_sqrt(a), std::sqrt(x));

@@ -28,41 +28,40 @@ TEST(ThreadCaches, ResetFreesObjectsNewestFirstAndNullsTheirSlots) {
   EXPECT_EQ(slot_a, nullptr);
   EXPECT_EQ(slot_b, nullptr);
   EXPECT_EQ(order, std::vector<int>{3});
-  EXPECT_EQ(m2::tls_cleanup_head, nullptr);
 }
 
 TEST(ThreadCaches, ResetRestoresEverySetting) {
-  m2::tls_grid_sample_cap = 4096;
-  m2::tls_image_sample_budget = 1;
-  m2::tls_image_param_bits = 1.5;
-  m2::tls_token_sample_cap = 1024;
-  m2::tls_plan_cost_scale = 3.0;
-  m2::tls_quick_stage_search = true;
-  m2::tls_grid_phase_flag = true;
-  m2::tls_bitlen_refresh = true;
-  m2::tls_stream_snapshot_flag = true;
-  m2::tls_table_hint_flag = true;
-  m2::tls_text_hint_flag = true;
+  m2::tls_grid_sample_cap() = 4096;
+  m2::tls_image_sample_budget() = 1;
+  m2::tls_image_param_bits() = 1.5;
+  m2::tls_token_sample_cap() = 1024;
+  m2::tls_plan_cost_scale() = 3.0;
+  m2::tls_quick_stage_search() = true;
+  m2::tls_grid_phase_flag() = true;
+  m2::tls_bitlen_refresh() = true;
+  m2::tls_stream_snapshot_flag() = true;
+  m2::tls_table_hint_flag() = true;
+  m2::tls_text_hint_flag() = true;
   m2::ColumnScratch scratch;
-  m2::tls_text_scratch_ptr = &scratch;
-  m2::tls_stage_reader_ref = m2::StageReaderRef{7, 2, -1, 3};
+  m2::tls_text_scratch_ptr() = &scratch;
+  m2::tls_stage_reader_ref() = m2::StageReaderRef{7, 2, -1, 3};
   m2::reset_thread_caches();
-  EXPECT_EQ(m2::tls_grid_sample_cap, 200000);
-  EXPECT_EQ(m2::tls_image_sample_budget, 80000);
-  EXPECT_EQ(m2::tls_image_param_bits, 7.0);
-  EXPECT_EQ(m2::tls_token_sample_cap, 0);
-  EXPECT_EQ(m2::tls_plan_cost_scale, 0.0);
-  EXPECT_FALSE(m2::tls_quick_stage_search || m2::tls_grid_phase_flag || m2::tls_bitlen_refresh ||
-               m2::tls_stream_snapshot_flag || m2::tls_table_hint_flag || m2::tls_text_hint_flag);
-  EXPECT_EQ(m2::tls_text_scratch_ptr, nullptr);
-  EXPECT_EQ(m2::tls_stage_reader_ref, (m2::StageReaderRef{0, 1, 0, 1}));
+  EXPECT_EQ(m2::tls_grid_sample_cap(), 200000);
+  EXPECT_EQ(m2::tls_image_sample_budget(), 80000);
+  EXPECT_EQ(m2::tls_image_param_bits(), 7.0);
+  EXPECT_EQ(m2::tls_token_sample_cap(), 0);
+  EXPECT_EQ(m2::tls_plan_cost_scale(), 0.0);
+  EXPECT_FALSE(m2::tls_quick_stage_search() || m2::tls_grid_phase_flag() || m2::tls_bitlen_refresh() ||
+               m2::tls_stream_snapshot_flag() || m2::tls_table_hint_flag() || m2::tls_text_hint_flag());
+  EXPECT_EQ(m2::tls_text_scratch_ptr(), nullptr);
+  EXPECT_EQ(m2::tls_stage_reader_ref(), (m2::StageReaderRef{0, 1, 0, 1}));
 }
 
 TEST(ThreadCaches, AResetOnAThreadThatNeverUsedMc2IsHarmless) {
   std::thread([] {
     m2::reset_thread_caches();
     m2::reset_thread_caches();
-    EXPECT_EQ(m2::tls_grid_sample_cap, 200000);
+    EXPECT_EQ(m2::tls_grid_sample_cap(), 200000);
   }).join();
 }
 
@@ -82,10 +81,10 @@ TEST(ThreadCaches, AfterAResetTheCountTableIsNewAndEmpty) {
 TEST(ThreadCaches, TwoThreadsNeverSeeEachOthersHints) {
   auto work = [](long mark, long* seen) {
     m2::reset_thread_caches();
-    m2::tls_hint_streams(m2::tls_table_hints).push_back({mark});
-    m2::tls_table_hint_flag = true;
+    m2::tls_hint_streams(m2::tls_table_hints()).push_back({mark});
+    m2::tls_table_hint_flag() = true;
     std::this_thread::yield();
-    *seen = m2::tls_hint_streams(m2::tls_table_hints)[0][0];
+    *seen = m2::tls_hint_streams(m2::tls_table_hints())[0][0];
     m2::reset_thread_caches();
   };
   long seen1 = 0, seen2 = 0;
