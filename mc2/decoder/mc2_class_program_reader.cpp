@@ -131,7 +131,7 @@ bool class_formats_in_range(const TokenClass& cls) {
 void read_class_program(ProgReader& reader, TokenProgram& program, uint64_t length) {
   program = TokenProgram{};
   program.length = length;
-  tls_stage_reader_ref = StageReaderRef{};
+  tls_stage_reader_ref() = StageReaderRef{};
   program.delimiter = static_cast<uint32_t>(reader.read_varint());
   program.group_end_class = static_cast<int32_t>(static_cast<uint32_t>(reader.read_varint() - 1));
   const uint64_t class_count = reader.read_varint();

@@ -21,7 +21,7 @@ namespace {
 
 void reset_thread_state() {
   drain_cleanup_list();
-  tls_stage_reader_ref = StageReaderRef{};
+  tls_stage_reader_ref() = StageReaderRef{};
 }
 
 }  // namespace

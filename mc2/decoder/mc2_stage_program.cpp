@@ -27,11 +27,11 @@ void read_source_fields(ProgReader& r, tv::TStage& s) {
   s.bucket_width = static_cast<int64_t>(r.read_varint());
   s.bucket_offset = r.read_zigzag();
   s.key_factor = static_cast<int64_t>(r.read_varint());
-  tls_stage_reader_ref = {s.src_table, s.bucket_width, s.bucket_offset, s.key_factor};
+  tls_stage_reader_ref() = {s.src_table, s.bucket_width, s.bucket_offset, s.key_factor};
 }
 
 void copy_source_fields(tv::TStage& s) {
-  const StageReaderRef& ref = tls_stage_reader_ref;
+  const StageReaderRef& ref = tls_stage_reader_ref();
   s.src_table = static_cast<int32_t>(ref.src_table);
   s.bucket_width = ref.bucket_width;
   s.bucket_offset = ref.bucket_offset;

@@ -19,7 +19,3 @@ void decoder_drain() { m2::drain_cleanup_list(); }
 m2::StageReaderRef& decoder_stage_reader_ref() { return m2::tls_stage_reader_ref(); }
 
 }  // namespace probe
-
-namespace probe {
-bool decoder_cleanup_empty() { return m2::tls_cleanup_head == nullptr; }
-}  // namespace probe

@@ -12,8 +12,3 @@ bool decoder_object_alive();
 void decoder_drain();
 m2::StageReaderRef& decoder_stage_reader_ref();
 }  // namespace probe
-
-namespace probe {
-// The decoder unit's clean-up list holds nothing on this thread.
-bool decoder_cleanup_empty();
-}  // namespace probe

@@ -188,7 +188,8 @@ TEST(Mc2DecodeEntries, MessagesAndThreadStateAroundEveryBlock) {
   EXPECT_TRUE(m2::mc2_check_decode(good.data(), good.size(), out, 0, nullptr, nullptr));
   EXPECT_FALSE(probe::decoder_object_alive());
   EXPECT_EQ(probe::decoder_stage_reader_ref(), m2::StageReaderRef{});
-  // A decode that fails after a stage made a per-thread cache leaves none.
+  // A decode that fails after a stage read its source fields and made a
+  // per-thread cache: the state is reset all the same.
   m2::TokenProgram p;
   p.classes.resize(1);
   m2::TokenClass& c = p.classes[0];
@@ -208,8 +209,10 @@ TEST(Mc2DecodeEntries, MessagesAndThreadStateAroundEveryBlock) {
   w.constant(1, 0);  // skel
   w.constant(1, 5);  // main
   const Bytes text = single_region_block(8, ProgWriter().class_program(p).bytes(), 2, w);
+  probe::decoder_make_object();
   EXPECT_EQ(check_decode(text, 2).message, "source file 3 missing (pass --src files)");
-  EXPECT_TRUE(probe::decoder_cleanup_empty());
+  EXPECT_FALSE(probe::decoder_object_alive());
+  EXPECT_EQ(probe::decoder_stage_reader_ref(), m2::StageReaderRef{});
 }
 
 TEST(Mc2KindRegistry, NineSingletons) {

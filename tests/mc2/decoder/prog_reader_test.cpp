@@ -320,7 +320,7 @@ TEST(Mc2StageProgram, EveryTypeRoundTrips) {
 }
 
 TEST(Mc2StageProgram, SourceTagsCopyTheLastSourceFields) {
-  m2::tls_stage_reader_ref = m2::StageReaderRef{};
+  m2::tls_stage_reader_ref() = m2::StageReaderRef{};
   // Tag 21 before any source stage reads the defaults.
   mcvec<tv::TStage> out;
   ProgReader first = reader_of({1, 21});
@@ -362,7 +362,7 @@ TEST(Mc2StageProgram, SourceTagsCopyTheLastSourceFields) {
     return p;
   }()).bytes());
   m2::read_class_program(body, program, 0);
-  EXPECT_EQ(m2::tls_stage_reader_ref, m2::StageReaderRef{});
+  EXPECT_EQ(m2::tls_stage_reader_ref(), m2::StageReaderRef{});
 }
 
 TEST(Mc2StageProgram, MalformedStagesFail) {
