@@ -3,12 +3,14 @@
 // (explicit lzma-9 and zstd-19) beside xz -9 -T and zstd -19 -T on a tar
 // of the same files, in one run: sizes, MB/s and peak memory.
 //
-//   kzel_compress_bench DIR [threads] [codec | tier | --tiers]
+//   kzel_compress_bench DIR [threads] [codec | tier | --tiers | --embedded [tier]]
 //
 // Defaults: /work/corpus, 8 threads.  With a codec or tier name only that
 // runs through kzel::Compress (no tools).  --tiers runs the four tiers
 // against zstd -19 --long, xz -9e, 7zz -mx9, 7zz PPMd and zpaq -m5 on the
-// tar, and prints the size goals of each tier.
+// tar, and prints the size goals of each tier.  --embedded runs one tier
+// (balanced by default) with the embedded-stream stage and again with
+// KZEL_NO_DEFLATE, and prints the size and time ratios of the two.
 //
 // The kzel archives are written to a file (not held in memory) and checked
 // by decompressing them against the files on disk; the tools' outputs are
@@ -23,7 +25,27 @@
 //   zstd -19 -T8   186,453,390 B  2.90 MB/s  peak 1153 MiB   (kzel +0.6 %)
 // Explicit codecs plan no ordering: small files of one class go into
 // 32 MiB streams.
+//
+// Embedded deflate streams, 2026-12-14, 8 threads, machine loaded (load
+// ~16 on 8 cores), without reconstruction data (only streams that zlib
+// parameters reproduce are opened).  Balanced against 7zz -mx9 on the tar:
+//   /work/corpus/zip  15,554,784 B vs 24,855,675 B   0.626
+//   /work/corpus/pdf   8,331,812 B vs 20,053,802 B   0.415
+//   /work/corpus/git   1,555,237 B vs  6,258,679 B   0.248
+//   /work/corpus/gz   13,365,891 B vs 15,734,891 B   0.849 (GNU gzip's streams
+//                     are not zlib's: 10 of 14 MB stay as they are)
+//   /work/corpus/png  25,342,022 B vs 25,222,281 B   1.005 (balanced opens no
+//                     png; max gives 0.972: 98 of 4,307 images are zlib's)
+//   whole corpus     144,778,978 B vs 178,690,548 B  0.810 (0.969 with
+//                     KZEL_NO_DEFLATE)
+// --embedded balanced on the whole corpus: size on/off 0.836, compress time
+// 1.26x, extraction 2.4 MB/s (3.0 MB/s off: the decoded contents go through
+// the tier's context-mixing coders).  On the deflate folders alone the time
+// grows more (zip 1.62x, pdf 1.59x, gz 3.76x, git 4.73x; extraction 2.0,
+// 0.9, 9.1 and 1.1 MB/s), since their decoded text is coded where the
+// deflated bytes were stored.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -127,6 +149,19 @@ void RunTiers(const Tree& tree, int threads, const std::string& archive_path,
   std::printf("supermax / zpaq -m5: size %.4f (goal: below 1)\n", SizeRatio(tier[3], zpaq));
 }
 
+// One tier with and without embedded deflate streams, in turns.
+void RunEmbedded(const Tree& tree, int threads, const std::string& tier, const std::string& archive_path) {
+  const Measurement on = kzel::bench::RunIsolated([&] { return CompressWith(tree, tier, threads, archive_path); });
+  kzel::bench::PrintRow("kzel " + tier, on);
+  setenv("KZEL_NO_DEFLATE", "1", 1);
+  const Measurement off = kzel::bench::RunIsolated([&] { return CompressWith(tree, tier, threads, archive_path); });
+  unsetenv("KZEL_NO_DEFLATE");
+  kzel::bench::PrintRow("kzel " + tier + " KZEL_NO_DEFLATE", off);
+  std::printf("streams on / off: size %.4f, compress time %.2fx (goal: at most 1.5), extract %.1f MB/s\n",
+              SizeRatio(on, off), off.encode_s > 0 ? on.encode_s / off.encode_s : 0.0,
+              on.decode_s > 0 ? on.raw / 1e6 / on.decode_s : 0.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -171,6 +206,12 @@ int main(int argc, char** argv) {
               tree.entries.size(), static_cast<unsigned long long>(tree.bytes), tar_bytes.size(), threads);
   const std::string t = std::to_string(threads);
   kzel::bench::PrintHeader();
+  if (argc > 3 && std::string(argv[3]) == "--embedded") {
+    RunEmbedded(tree, threads, argc > 4 ? argv[4] : "balanced", archive_path);
+    fs::remove(tar_path);
+    fs::remove(archive_path);
+    return 0;
+  }
   if (argc > 3 && std::string(argv[3]) != "--tiers") {
     const std::string codec = argv[3];
     kzel::bench::PrintRow("kzel " + codec, kzel::bench::RunIsolated([&] {

@@ -8,19 +8,13 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 #include "engine/archive/archive_records.hpp"
 #include "rebuild/preflate_fallback.hpp"
+#include "rebuild/redeflate.hpp"
 
 namespace kzel {
-
-// Deflates data[0, n) with the parameters and hands the output to sink in
-// pieces of at most 65536 bytes, in order.  False for n above 1 GiB, a
-// failed set-up, a deflate error or a refusing sink.
-bool DeflateWith(const uint8_t* data, size_t n, const DeflateParams& params,
-                 std::function<bool(const uint8_t*, size_t)>& sink);
 
 // out becomes the stream described by n bytes of re-creation data (kind
 // byte 1..4, version 1) made from input; false on cancel, unknown data,

@@ -47,6 +47,14 @@ struct DeflateParams {
   uint8_t zlib_wrapper = 0;  ///< inside a zlib header and trailer, else raw deflate
 };
 
+// The two stored bytes of zlib parameters (in a kind-1 segment and in
+// stream recipes): (memLevel << 4) | level, then the window bits with the
+// zlib-wrapper flag in bit 7.
+void PutDeflateParams(std::vector<uint8_t>* out, const DeflateParams& params);
+// Reads them back; false for a level or memory level outside 1..9 or
+// window bits outside 8..15.
+bool ParseDeflateParams(uint8_t levels, uint8_t window, DeflateParams* params);
+
 // One run of a rebuilt file.  Its kind (the byte stored in the tables) is
 // given by the flags: see SegmentKind.
 struct Segment {
@@ -110,6 +118,7 @@ struct ArchiveTables {
   std::vector<BlockRecord> blocks;    ///< archive order
   uint64_t total_size = 0;  ///< sizes of every entry that is neither folder nor part
   uint8_t from_copy = 0;    ///< the tables came from the header copy
+  uint8_t end_missing = 0;  ///< no header copy and trailer follow the end byte (not stored)
 };
 
 // One row of a report's block list.

@@ -49,9 +49,7 @@ void PutSegment(std::vector<uint8_t>* out, const Segment& s) {
     PutVarint(out, s.part);
   }
   if (kind == kSegmentDeflate) {
-    PutByte(out, static_cast<uint8_t>((s.deflate.level & 0x0F) | (s.deflate.mem_level << 4)));
-    PutByte(out, static_cast<uint8_t>((s.deflate.window_bits & 0x7F) |
-                                      (s.deflate.zlib_wrapper ? kZlibWrapperBit : 0)));
+    PutDeflateParams(out, s.deflate);
   }
   if (kind == kSegmentMultiPart) {
     PutVarint(out, s.parts.size());

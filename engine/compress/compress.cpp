@@ -49,7 +49,9 @@ bool Timed(CompressRun& run, int slot, Stage stage) {
 
 bool RunStages(CompressRun& run) {
   if (!Timed(run, kTimeDuplicates, [&] { return FirstDuplicatePass(run); })) return false;
-  if (!Timed(run, kTimeEmbedded, [&] { return SecondDuplicatePass(run); })) return false;
+  if (!Timed(run, kTimeEmbedded, [&] { return FindEmbeddedStreams(run) && SecondDuplicatePass(run); })) {
+    return false;
+  }
   if (!Timed(run, kTimeClassify, [&] { return ClassifyFiles(run); })) return false;
   if (!Timed(run, kTimeGrouping, [&] { return GroupLargeFiles(run); })) return false;
   if (!Timed(run, -1, [&] { return FormStreams(run); })) return false;
@@ -85,13 +87,28 @@ void FillReport(const CompressRun& run, ArchiveInfo* report) {
   report->stage_times.assign(run.times, run.times + kStageTimes);
 }
 
+// Gives the caller's entry vector back as it came: without the part
+// entries the run appended and without the has-parts marks of its files.
+class CallerEntries {
+ public:
+  explicit CallerEntries(std::vector<Entry>& entries) : entries_(entries), count_(entries.size()) {}
+  ~CallerEntries() {
+    entries_.resize(count_);
+    for (Entry& e : entries_) e.has_parts = 0;
+  }
+
+ private:
+  std::vector<Entry>& entries_;
+  const size_t count_;
+};
+
 }  // namespace
 
 bool Compress(std::vector<Entry>& entries, EntryReader& reader, const Settings& settings,
               ArchiveSink& sink, ArchiveInfo* report, std::string* error) {
   error->clear();
   if (!CheckSettings(entries, settings, error)) return false;
-  const size_t caller_entries = entries.size();
+  CallerEntries restore(entries);
   CompressRun run(entries, reader, settings, sink, error);
   run.threads = std::max(1, settings.threads);
   run.budget = settings.memory ? settings.memory : DefaultMemoryBudget();
@@ -113,7 +130,6 @@ bool Compress(std::vector<Entry>& entries, EntryReader& reader, const Settings& 
     return Fail(error, "cannot start a thread to compress");
   }
   if (report) FillReport(run, report);
-  entries.resize(caller_entries);
   return true;
 }
 

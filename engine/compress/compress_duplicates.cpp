@@ -25,16 +25,6 @@ constexpr uint64_t kPiece = 1 << 20;
 
 bool IsContentFile(const Entry& e) { return !e.is_folder && e.link.empty() && e.size != 0; }
 
-// Runs f over n items on the run's threads (a plain loop below two items or
-// threads); false when one call returned false.
-bool ForEach(CompressRun& run, uint64_t n, const std::function<bool(uint64_t)>& f) {
-  if (n >= 2 && run.threads >= 2) return ParallelFor(n, run.threads, f);
-  for (uint64_t i = 0; i < n; ++i) {
-    if (!f(i)) return false;
-  }
-  return true;
-}
-
 // CRC-32C of the first n bytes of entry `file`; false when unreadable or
 // cancelled.
 bool HashFile(CompressRun& run, uint32_t file, uint64_t n, uint32_t* crc) {
@@ -109,6 +99,14 @@ bool CompareGroup(CompressRun& run, DuplicateSearch& s, const std::vector<uint32
 }
 
 }  // namespace
+
+bool ForEach(CompressRun& run, uint64_t n, const std::function<bool(uint64_t)>& f) {
+  if (n >= 2 && run.threads >= 2) return ParallelFor(n, run.threads, f);
+  for (uint64_t i = 0; i < n; ++i) {
+    if (!f(i)) return false;
+  }
+  return true;
+}
 
 bool FindDuplicateFiles(CompressRun& run, const std::vector<uint32_t>& candidates) {
   DuplicateSearch s;

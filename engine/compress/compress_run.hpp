@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -112,10 +113,17 @@ struct CompressRun {
   uint64_t SizeLimit() const;
 };
 
+// Runs f over n items on the run's threads (a plain loop below two items or
+// threads); false when one call returned false.
+bool ForEach(CompressRun& run, uint64_t n, const std::function<bool(uint64_t)>& f);
+
 // Stages (each false with *run.error set).
 bool FindDuplicateFiles(CompressRun& run, const std::vector<uint32_t>& candidates);
 bool FirstDuplicatePass(CompressRun& run);
 bool SecondDuplicatePass(CompressRun& run);
+// Embedded streams: files whose deflate streams can be made again exactly
+// become a recipe, a skeleton part and one part per decoded stream.
+bool FindEmbeddedStreams(CompressRun& run);
 void TakeClassesOfDuplicates(CompressRun& run);
 // Name hints, classification by content, duplicates taking their class.
 bool ClassifyFiles(CompressRun& run);

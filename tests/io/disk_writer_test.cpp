@@ -177,6 +177,30 @@ TEST(DiskWriter, AFolderInTheWayOfAFileFailsTheNextCall) {
   EXPECT_EQ(test::ReadText(tmp / "x/inside"), "keep");
 }
 
+// A component longer than the file system allows is reported as such, not
+// as something already there.
+TEST(DiskWriter, ANameTooLongIsReportedAsTooLong) {
+  const std::string long_part(300, 'n');
+  const struct {
+    std::string name;
+    bool replace;
+  } cases[] = {{long_part, false}, {long_part, true}, {long_part + "/f", false}, {"d/" + long_part, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.size());
+    SCOPED_TRACE(c.replace);
+    test::TempFolder tmp;
+    std::string error;
+    {
+      DiskWriter w(tmp.path().string(), c.replace);
+      EXPECT_FALSE(WriteFile(w, 0, FileEntry(c.name, 1), {'x'}, &error) && w.Finish(&error));
+      EXPECT_EQ(error, c.name + ": the name is too long");
+    }
+    DiskWriter w(tmp.path().string(), c.replace);
+    EXPECT_FALSE(w.MakeFolder(FolderEntry(c.name), &error));
+    EXPECT_EQ(error, c.name + ": the name is too long");
+  }
+}
+
 TEST(DiskWriter, LinksAreMadeLastAndKeptInside) {
   test::TempFolder tmp;
   fs::create_directories(tmp / "out");

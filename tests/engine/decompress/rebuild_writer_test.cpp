@@ -348,14 +348,27 @@ TEST(RebuildWriterTest, AtMostThreadCountMakesAtOnce) {
   for (uint32_t entry : made) EXPECT_EQ(inner.committed[entry], f.files[entry]);
 }
 
-TEST(RebuildWriterTest, PlaceholderRecreationFailsByName) {
+// The system's own re-creation makes a deflate run again byte for byte;
+// a run it cannot make (a stream recipe of an unknown kind) fails the file
+// by its name.
+TEST(RebuildWriterTest, SystemRecreationMakesFilesOrFailsByName) {
   Fixture f;
-  f.AddGzipLike("a.gz", 1000, 4);
-  NullWriter inner;
+  const uint32_t good = f.AddGzipLike("a.gz", 1000, 4);
+  test::RecordingWriter inner;
   RebuildWriter writer(inner, f.entries, f.recipes, f.duplicates, 1, nullptr, nullptr);
   std::string error;
-  EXPECT_FALSE(f.SendParts(writer, &error));
-  EXPECT_EQ(error, "cannot make a.gz again from its parts");
+  ASSERT_TRUE(f.SendParts(writer, &error)) << error;
+  EXPECT_EQ(inner.committed[good], f.files[good]);
+
+  Fixture g;
+  g.AddGzipLike("b.gz", 1000, 4);
+  g.recipes[0].segments[1] = MakeRun(4, g.recipes[0].segments[1].size, 2, 2);
+  g.part_bytes[1].insert(g.part_bytes[1].begin() + 10, {9, 1});  // kind 9: no such kind
+  g.entries[1].size = g.part_bytes[1].size();
+  NullWriter null;
+  RebuildWriter failing(null, g.entries, g.recipes, g.duplicates, 1, nullptr, nullptr);
+  EXPECT_FALSE(g.SendParts(failing, &error));
+  EXPECT_EQ(error, "cannot make b.gz again from its parts");
 }
 
 }  // namespace
