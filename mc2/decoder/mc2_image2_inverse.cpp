@@ -10,6 +10,7 @@
 // pairs after an initial run.  All sample arithmetic is 32-bit with wrap.
 #include <algorithm>
 
+#include "mc2/decoder/mc2_huge_pages.hpp"
 #include "mc2/mc2_objects.hpp"
 #include "mc2/mc2_stream_reader.hpp"
 
@@ -172,7 +173,8 @@ void KindImage2::inverse(const FP& program, StreamReader& reader, uint8_t* out, 
   const size_t w = static_cast<size_t>(std::min<uint64_t>(p.width, samples + 3));
   // Zeros before sample 0 for the rows above it; 16 values after the last
   // for the grouped differences of bucket_indices.
-  mcvec<int32_t> buffer(2 * w + 2 + samples + 16, 0);
+  mcvec<int32_t> buffer;
+  resize_large(buffer, 2 * w + 2 + samples + 16);
   int32_t* x = buffer.data() + 2 * w + 2;
   Residuals residuals(streams, p);
   if (p.flags & 2) {
