@@ -13,7 +13,8 @@ void BitWriter::put(uint64_t value, unsigned n) {
     const unsigned at = static_cast<unsigned>(bits_ & 7);
     if (at == 0) bytes_.push_back(0);
     const unsigned take = std::min(8 - at, n - i);
-    bytes_.back() = static_cast<uint8_t>(bytes_.back() | (((value >> i) & ((1u << take) - 1)) << at));
+    const uint64_t rest = i < 64 ? value >> i : 0;  // fields wider than 64 bits end in zeros
+    bytes_.back() = static_cast<uint8_t>(bytes_.back() | ((rest & ((1u << take) - 1)) << at));
     i += take;
     bits_ += take;
   }
