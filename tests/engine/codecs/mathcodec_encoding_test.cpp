@@ -75,7 +75,9 @@ TEST(MathcodecEncoding, ExternalBlocksOfTheEnginesCodecs) {
         << c.name << ": " << report.error;
     ASSERT_GE(out.size(), 4u);
     EXPECT_GE(out[1], 1) << c.name << " writes an external block";
-    if (c.codec != 0) EXPECT_EQ(out[3], c.codec) << c.name;
+    if (c.codec != 0) {
+      EXPECT_EQ(out[3], c.codec) << c.name;
+    }
     EXPECT_LT(out.size(), report.plain_size) << c.name;
     EXPECT_TRUE(decodes(out, data)) << c.name;
   }
