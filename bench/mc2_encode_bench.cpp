@@ -49,6 +49,7 @@ Measurement CodeInBlocks(const std::vector<uint8_t>& corpus, size_t block, const
   m.encode_s = Now() - start;
   std::vector<uint8_t> back(block);
   bool ok = true;
+  bool decoded = false;
   start = Now();
   for (size_t k = 0; k < packed.size(); ++k) {
     const size_t at = k * block;
@@ -58,10 +59,11 @@ Measurement CodeInBlocks(const std::vector<uint8_t>& corpus, size_t block, const
       continue;
     }
     m.packed += packed[k].size();
+    decoded = true;
     ok &= m2::mc2_decode(packed[k].data(), packed[k].size(), back.data(), n, Mc2ExternalCodecs()) &&
           std::memcmp(back.data(), corpus.data() + at, n) == 0;
   }
-  m.decode_s = Now() - start;
+  m.decode_s = decoded ? Now() - start : 0;  // no speed without a block decoded
   m.ok = ok;
   m.note = ok ? std::to_string(refused) + " of " + std::to_string(packed.size()) + " blocks refused; " + kinds
               : "round trip failed";

@@ -327,9 +327,13 @@ TEST(Mc2BlockEncoder, ExternalBlocksThatDoNotPackAreStored) {
 TEST(Mc2BlockEncoder, BlocksOnSeveralThreadsMatchOneThread) {
   std::vector<Bytes> inputs;
   std::vector<m2::Prog> programs;
-  for (int k = 0; k < 6; ++k) {
+  // Block 6 is analysed (no program given): the image search and probe
+  // run beside the other blocks' coding.
+  for (int k = 0; k < 7; ++k) {
     m2::Prog program;
-    if (k % 3 == 0) {
+    if (k == 6) {
+      inputs.push_back(mc2test::png16_samples(kTerrain));
+    } else if (k % 3 == 0) {
       inputs.push_back(repetitive_block(program));
     } else if (k % 3 == 1) {
       inputs.push_back(mc2test::weather_records(5000 + 100 * static_cast<size_t>(k), static_cast<uint64_t>(k)));
@@ -342,18 +346,20 @@ TEST(Mc2BlockEncoder, BlocksOnSeveralThreadsMatchOneThread) {
   }
   const mc2test::ZlibBackEnds back_ends;
   const m2::MathcodecOptions options{1, 1, 0, 0};
+  auto encode = [&](size_t k, std::vector<uint8_t>& out) {
+    const Bytes& in = inputs[k];
+    return programs[k].empty() ? m2::encode_block(in.data(), in.size(), options, out, nullptr, nullptr, &back_ends)
+                               : m2::encode_block_program(in.data(), in.size(), programs[k], options, out, nullptr,
+                                                          &back_ends);
+  };
   std::vector<std::vector<uint8_t>> alone(inputs.size()), together(inputs.size());
-  for (size_t k = 0; k < inputs.size(); ++k) {
-    ASSERT_TRUE(m2::encode_block_program(inputs[k].data(), inputs[k].size(), programs[k], options, alone[k], nullptr,
-                                         &back_ends));
-  }
+  for (size_t k = 0; k < inputs.size(); ++k) ASSERT_TRUE(encode(k, alone[k])) << "block " << k;
   std::vector<std::thread> threads;
   for (size_t k = 0; k < inputs.size(); ++k) {
     threads.emplace_back([&, k] {
       for (int round = 0; round < 2; ++round) {
         together[k].clear();
-        m2::encode_block_program(inputs[k].data(), inputs[k].size(), programs[k], options, together[k], nullptr,
-                                 &back_ends);
+        encode(k, together[k]);
       }
     });
   }
