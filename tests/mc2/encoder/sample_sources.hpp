@@ -5,6 +5,7 @@
 
 #include <zlib.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -118,7 +119,8 @@ class ZlibBackEnds : public m2::ExternalBackEnds {
   const m2::ExternalCodecs& unpackers() const override { return codecs; }
 
   ZlibCodecs codecs;
-  mutable int calls[4] = {};
+  // Several threads share one instance, as they share the engine's codecs.
+  mutable std::atomic<int> calls[4] = {};
 };
 
 // Records of 24 bytes: a counter, a float reading, a status byte, padding
