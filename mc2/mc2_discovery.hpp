@@ -11,9 +11,20 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "mc2/encoder/mc2_image_probe.hpp"
 #include "mc2/mc2_objects.hpp"
 #include "mc2/mc2_vec.hpp"
+
+namespace m2 {
+
+// A record layout found by record discovery: the record width, the bytes
+// before the first record, and the typed slots of a record.
+struct RecordLayout {
+  int64_t width = 0;
+  int64_t prefix = 0;
+  mcvec<FrameSlot> slots;
+};
+
+}  // namespace m2
 
 namespace m2::dtx {
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "mc2/mc2_discovery.hpp"
 #include "mc2/mc2_objects.hpp"
 #include "mc2/mc2_vec.hpp"
 
@@ -28,14 +29,6 @@ struct ImageProbe {
 // predictor with residuals bucketed by the activity of the two rows above,
 // with the best bucket edges for each; keeps the cheapest predictor.
 void probe_image16(const uint8_t* bytes, size_t length, int e, uint64_t row, ImageProbe& probe);
-
-// A record layout found by record discovery: the record width, the bytes
-// before the first record, and the typed slots of a record.
-struct RecordLayout {
-  int64_t width = 0;
-  int64_t prefix = 0;
-  mcvec<FrameSlot> slots;
-};
 
 // One image region of n bytes: 2-byte samples in byte order e, rows of
 // `row` samples, predictor p.

@@ -20,7 +20,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-const std::string kBlock = std::string(KZEL_TEST_DATA) + "/mc2/data/encoded-external";
+const std::string kBlock = std::string(KZEL_TEST_DATA) + "/mc2/data/encoded/encoded-external";
 
 // Text that repeats itself at long range beside a smooth ramp of 16-bit
 // samples, under a raw and an image region.

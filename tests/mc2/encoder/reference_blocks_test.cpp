@@ -118,7 +118,7 @@ const Reference kReferences[] = {
 TEST(Mc2EncodedReferences, DecodeAndEncodeTheSame) {
   const bool rewrite = std::getenv("KZEL_MC2_WRITE_ENCODED") != nullptr;
   for (const Reference& ref : kReferences) {
-    const std::string base = kData + ref.name;
+    const std::string base = kData + "encoded/" + ref.name;
     if (rewrite) {
       const Bytes input = ref.input();
       std::vector<uint8_t> block;
