@@ -9,11 +9,10 @@
 #include <cstdint>
 #include <string>
 
+#include "mc2/mc2_external_codecs.hpp"
 #include "mc2/mc2_vec.hpp"
 
 namespace m2 {
-
-class ExternalCodecs;  // mc2/decoder/mc2_external_codecs.hpp
 
 // Decodes one MC2 block into exactly `raw` bytes; false on any failure.  The
 // external blocks are unpacked with `codecs` (the engine's codec registry).

@@ -44,12 +44,11 @@ void bucket_indices(const int32_t* x, size_t first, size_t end, size_t w, const 
   constexpr size_t kGroup = 8;
   uint32_t h[kActivityBlock + 3 + kGroup], v[kActivityBlock + 2 + kGroup], a[kActivityBlock + kGroup];
   const size_t n = end - first;
-  const int32_t* up = x + first - w;        // the row above sample first
-  const int32_t* up2 = x + first - 2 * w;   // two rows above
-  // Shifted starts, so that no index below is an unsigned value gone negative.
-  const int32_t* up_1 = up - 1;
-  const int32_t* up_2 = up - 2;
-  const int32_t* up2_1 = up2 - 1;
+  // The row above sample first, shifted back by two and by one, and two rows
+  // above shifted by one, so that every index below is unsigned and in range.
+  const int32_t* up_2 = x + first - w - 2;
+  const int32_t* up_1 = x + first - w - 1;
+  const int32_t* up2_1 = x + first - 2 * w - 1;
   for (size_t k = 0; k < n + 3; k += kGroup) {
 #pragma GCC unroll 8
     for (size_t j = 0; j < kGroup; ++j) h[k + j] = abs_difference(up_2[k + j], up_1[k + j]);  // h[i - 2] at i
@@ -145,11 +144,11 @@ void decode_samples(size_t samples, size_t w, const mcvec<uint8_t>& table, Resid
       const size_t end = std::min(chunk, first + kActivityBlock);
       bucket_indices(x, first, end, w, table, buckets);
       int32_t left = x[static_cast<ptrdiff_t>(first) - 1];  // kept in a register, not reloaded
-      const int32_t* const up_left = x - static_cast<ptrdiff_t>(w) - 1;  // the history lies before x
+      const int32_t* const up = x - w;  // indexed by j: the sample above x[j]
       for (size_t j = first; j < end; ++j) {
         const int32_t r = residuals.next<kRunMode>(buckets[j - first]);
         left = static_cast<int32_t>(static_cast<uint32_t>(r) +
-                                    static_cast<uint32_t>(predict<kPredictor>(left, up_left[j + 1], up_left[j])));
+                                    static_cast<uint32_t>(predict<kPredictor>(left, up[j], up[static_cast<ptrdiff_t>(j) - 1])));
         x[j] = left;
       }
     }
