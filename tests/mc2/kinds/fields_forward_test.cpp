@@ -310,7 +310,9 @@ TEST(Mc2FieldsForward, RandomBytesRefuseOrRoundTrip) {
     // Records whose "a" is no plain token (a line feed, say) may be refused;
     // whatever is taken comes back.
     const std::string refused = fields_error(gaps, text);
-    if (refused.empty()) EXPECT_EQ(fields_round_trip(gaps, text), "") << n;
+    if (refused.empty()) {
+      EXPECT_EQ(fields_round_trip(gaps, text), "") << n;
+    }
   }
 }
 

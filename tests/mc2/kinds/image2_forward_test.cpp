@@ -7,7 +7,6 @@
 #include <random>
 
 #include "kind_round_trip.hpp"
-#include "mc2/mc2_image_predict.hpp"
 #include "support/mc2_image_forward.hpp"
 
 namespace {
@@ -69,18 +68,21 @@ TEST(Mc2Image2Forward, WorkedExamples) {
 }
 
 TEST(Mc2Image2Forward, ConstantImageActivities) {
-  // With the edges 0, 1, ..., 40 a sample's bucket is its activity.
+  // With the edges 0, 1, ..., 40 a sample's bucket is its activity: on a
+  // constant 5-wide image of 9s only the samples whose rows above reach
+  // into the zeros before sample 0 are active.
   mcvec<unsigned long> edges;
   for (unsigned long e = 0; e <= 40; ++e) edges.push_back(e);
-  const mcvec<uint8_t> table = m2::image2_bucket_table(edges);
-  const size_t w = 5, n = 25;
-  mcvec<int32_t> buffer(2 * w + 2 + n + 16, 0);
-  int32_t* x = buffer.data() + 2 * w + 2;
-  for (size_t i = 0; i < n; ++i) x[i] = 9;
-  uint8_t buckets[25];
-  m2::image2_activity_buckets(x, 0, n, w, table, buckets);
-  const uint8_t expected[25] = {0, 0, 0, 9, 18, 27, 36, 27, 27, 18, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  for (size_t i = 0; i < n; ++i) EXPECT_EQ(buckets[i], expected[i]) << i;
+  auto p = image2(5, 1, 0, {});
+  p->edges = edges;
+  const Bytes data(25, 9);
+  const Streams streams = forward_streams(3, *p, data);
+  ASSERT_EQ(streams.size(), edges.size() + 2);
+  const uint8_t activity[25] = {0, 0, 0, 9, 18, 27, 36, 27, 27, 18, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  std::vector<size_t> per_bucket(edges.size() + 1, 0);
+  for (uint8_t a : activity) ++per_bucket[a];
+  for (size_t b = 0; b < per_bucket.size(); ++b) EXPECT_EQ(streams[b].size(), per_bucket[b]) << b;
+  EXPECT_EQ(stream_round_trip(3, *p, data), "");
 }
 
 Bytes noisy_image(size_t w, size_t rows, uint32_t sample_bytes, uint32_t seed, size_t tail) {

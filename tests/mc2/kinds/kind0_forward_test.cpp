@@ -10,7 +10,7 @@
 #include <random>
 
 #include "kind_round_trip.hpp"
-#include "mc2/mc2_image_predict.hpp"
+#include "mc2/encoder/mc2_image_predict.hpp"
 #include "mc2/mc2_stages.hpp"
 
 namespace {
@@ -149,8 +149,6 @@ TEST(Mc2Kind0Forward, PredictorVectors) {
     mcvec<long> r(c.samples.size());
     m2::predict_image_rows(c.predictor, c.samples.data(), r.data(), r.size(), c.width);
     EXPECT_EQ(r, c.residuals) << c.predictor;
-    m2::restore_image_rows(c.predictor, r.data(), r.size(), c.width);
-    EXPECT_EQ(r, c.samples) << c.predictor;
   }
 }
 

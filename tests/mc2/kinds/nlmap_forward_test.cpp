@@ -53,7 +53,9 @@ Transformed line_ends(const std::string& s) {
   mcvec<uint8_t> out;
   uint32_t transform = 0;
   t.ok = m2::line_ending_census(u8(s), s.size(), out, t.substitute, transform);
-  if (t.ok) EXPECT_EQ(transform, 1u);
+  if (t.ok) {
+    EXPECT_EQ(transform, 1u);
+  }
   t.text.assign(out.begin(), out.end());
   return t;
 }
