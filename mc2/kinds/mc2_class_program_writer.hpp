@@ -1,0 +1,23 @@
+// \file
+// \brief write_class_program: the class program body of the text, nlmap,
+// table and fields kinds.
+//
+// The exact twin of read_class_program: what it reads back is the program
+// written, the derived fields (slot element lists, slot counts, class
+// names) derived again.  Discovery writes these bodies once; the kinds keep
+// the bytes in the region.
+#pragma once
+
+#include <cstdint>
+
+#include "mc2/mc2_class_program.hpp"
+#include "mc2/mc2_vec.hpp"
+
+namespace m2 {
+
+// The serialised class program: the header varints, every class (with its
+// layout, latent columns and ops when structured), the skeletons, count
+// links, relations and class order.
+mcvec<uint8_t> write_class_program(const TokenProgram& program);
+
+}  // namespace m2
