@@ -237,6 +237,10 @@ class TupleEncoder {
     if (seg.kind == 1) {
       if (seg.chars.size() != slots) raise_index_out_of_range();
       for (size_t f = 0; f < slots; ++f) {
+        // The inverse copies character fields out of token rows only.
+        if (class_slot_at(p_.program.classes[s], f).kind != 2) {
+          raise_runtime_error("tuple: a character field without a token slot");
+        }
         const CharField& field = seg.chars[f];
         for (const Cell& c : cells_[s]) {
           columns.tokens[f].emplace_back(reinterpret_cast<const char*>(b_ + c.start + field.offset),
