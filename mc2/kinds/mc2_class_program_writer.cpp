@@ -20,25 +20,12 @@ void write_plus_one(mcvec<uint8_t>& out, int32_t v) {
   write_varint(out, static_cast<uint32_t>(static_cast<int64_t>(v) + 1));
 }
 
-void write_layout(mcvec<uint8_t>& out, const TokenClass& cls) {
-  write_varint(out, cls.items.size());
-  for (const Segment& item : cls.items) {
-    if (item.is_literal) {
-      put_byte(out, 0);
-      write_string(out, out, item.literal);
-    } else {
-      put_byte(out, 1);
-      write_slot(out, item.slot);
-    }
-  }
-}
-
 void write_class(mcvec<uint8_t>& out, const TokenClass& cls) {
   put_byte(out, cls.structured ? 1 : 0);
   write_plus_one(out, cls.ref);
   put_byte(out, cls.has_runs ? 1 : 0);
   if (!cls.structured) return;
-  write_layout(out, cls);
+  write_layout_items(out, cls.items, write_slot);
   write_varint(out, cls.latent_kinds.size());
   for (size_t j = 0; j < cls.latent_kinds.size(); ++j) {
     put_byte(out, static_cast<uint32_t>(cls.latent_kinds[j]));
@@ -57,6 +44,19 @@ void write_class(mcvec<uint8_t>& out, const TokenClass& cls) {
 }
 
 }  // namespace
+
+void write_layout_items(mcvec<uint8_t>& out, const mcvec<Segment>& items,
+                        void (*write_slot)(mcvec<uint8_t>&, const tv::Slot&)) {
+  write_varint(out, items.size());
+  for (const Segment& item : items) {
+    put_byte(out, item.is_literal ? 0 : 1);
+    if (item.is_literal) {
+      write_string(out, out, item.literal);
+    } else {
+      write_slot(out, item.slot);
+    }
+  }
+}
 
 mcvec<uint8_t> write_class_program(const TokenProgram& program) {
   mcvec<uint8_t> out;

@@ -20,4 +20,11 @@ namespace m2 {
 // links, relations and class order.
 mcvec<uint8_t> write_class_program(const TokenProgram& program);
 
+// A layout of literals and slots: the item count, then per item a tag
+// byte (0 a literal, then its length and bytes; 1 a slot, then the slot as
+// `write_slot` writes it: the full form in class programs, the record
+// programs' form in tuple programs).
+void write_layout_items(mcvec<uint8_t>& out, const mcvec<Segment>& items,
+                        void (*write_slot)(mcvec<uint8_t>&, const tv::Slot&));
+
 }  // namespace m2

@@ -3,6 +3,7 @@
 #include "mc2/kinds/mc2_tuple_program_writer.hpp"
 
 #include "mc2/encoder/mc2_program_writer.hpp"
+#include "mc2/kinds/mc2_class_program_writer.hpp"
 #include "mc2/mc2_objects.hpp"
 
 namespace m2 {
@@ -50,16 +51,7 @@ void write_segment(mcvec<uint8_t>& out, const TupleSegmentPlan& plan) {
       return;
     default:
       put_byte(out, 2);
-      write_varint(out, plan.elements.size());
-      for (const Segment& element : plan.elements) {
-        if (element.is_literal) {
-          put_byte(out, 0);
-          write_string(out, out, element.literal);
-        } else {
-          put_byte(out, 1);
-          write_slot_format(out, element.slot);
-        }
-      }
+      write_layout_items(out, plan.elements, write_slot_format);
       return;
   }
 }

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <memory>
 #include <stdexcept>
 
@@ -17,34 +16,12 @@
 #include "mc2/mc2_objects.hpp"
 #include "mc2/mc2_stream_reader.hpp"
 #include "mc2/mc2_thread_caches.hpp"
+#include "tests/support/mc2_in_order_streams.hpp"
 
 namespace {
 
-using Streams = m2::mcvec<m2::mcvec<long>>;
-
-class InOrder : public m2::StreamReader {
- public:
-  explicit InOrder(Streams& streams) : streams_(streams.begin(), streams.end()) {}
-  void read_values(m2::mcvec<long>& out, std::string_view) override {
-    if (streams_.empty()) m2::raise_runtime_error("damaged streams");
-    out = std::move(streams_.front());
-    streams_.pop_front();
-  }
-  void read_bytes(m2::mcvec<uint8_t>& out, std::string_view name) override {
-    m2::mcvec<long> values;
-    read_values(values, name);
-    out.clear();
-    for (long v : values) {
-      if (v < 0 || v > 255) m2::raise_runtime_error("byte stream value out of range");
-      out.push_back(static_cast<uint8_t>(v));
-    }
-  }
-  bool damaged() const override { return false; }
-  size_t left() const { return streams_.size(); }
-
- private:
-  std::deque<m2::mcvec<long>> streams_;
-};
+using mc2test::InOrderStreams;
+using mc2test::Streams;
 
 m2::Segment literal(const char* text) {
   m2::Segment s;
@@ -248,7 +225,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const std::runtime_error&) {
     return 0;  // refused
   }
-  InOrder reader(streams);
+  InOrderStreams reader(streams);
   std::vector<uint8_t> out(length, 0xEE);
   try {
     m2::kind_by_id(kind).inverse(*program, reader, out.data(), out.size());
