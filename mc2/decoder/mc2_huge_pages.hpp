@@ -5,11 +5,9 @@
 // the pages are just small.
 #pragma once
 
-#include <sys/mman.h>
-
 #include <cstddef>
-#include <cstdint>
 
+#include "base/huge_pages.hpp"
 #include "mc2/mc2_vec.hpp"
 
 namespace m2 {
@@ -19,14 +17,10 @@ namespace m2 {
 template <typename T>
 void resize_large(mcvec<T>& v, size_t n) {
   constexpr size_t kLarge = size_t{4} << 20;
-  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
   if (n * sizeof(T) >= kLarge && v.capacity() < n) {
     v.clear();
     v.reserve(n);
-    const uintptr_t p = reinterpret_cast<uintptr_t>(v.data());
-    const uintptr_t begin = (p + kHugePage - 1) & ~(kHugePage - 1);
-    const uintptr_t end = (p + n * sizeof(T)) & ~(kHugePage - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    kzel::AdviseHugePages(v.data(), n * sizeof(T));
   }
   v.resize(n);
 }

@@ -44,15 +44,18 @@ void bucket_indices(const int32_t* x, size_t first, size_t end, size_t w, const 
   constexpr size_t kGroup = 8;
   uint32_t h[kActivityBlock + 3 + kGroup], v[kActivityBlock + 2 + kGroup], a[kActivityBlock + kGroup];
   const size_t n = end - first;
-  const int32_t* up = x + first - w;        // the row above sample first
-  const int32_t* up2 = x + first - 2 * w;   // two rows above
+  // The row above sample first, shifted back by two and by one, and two rows
+  // above shifted by one, so that every index below is unsigned and in range.
+  const int32_t* up_2 = x + first - w - 2;
+  const int32_t* up_1 = x + first - w - 1;
+  const int32_t* up2_1 = x + first - 2 * w - 1;
   for (size_t k = 0; k < n + 3; k += kGroup) {
 #pragma GCC unroll 8
-    for (size_t j = 0; j < kGroup; ++j) h[k + j] = abs_difference(up[k + j - 2], up[k + j - 1]);  // h[i - 2] at i
+    for (size_t j = 0; j < kGroup; ++j) h[k + j] = abs_difference(up_2[k + j], up_1[k + j]);  // h[i - 2] at i
   }
   for (size_t k = 0; k < n + 2; k += kGroup) {
 #pragma GCC unroll 8
-    for (size_t j = 0; j < kGroup; ++j) v[k + j] = abs_difference(up[k + j - 1], up2[k + j - 1]);  // v[i - 1] at i
+    for (size_t j = 0; j < kGroup; ++j) v[k + j] = abs_difference(up_1[k + j], up2_1[k + j]);  // v[i - 1] at i
   }
   for (size_t i = 0; i < n; i += kGroup) {
 #pragma GCC unroll 8
@@ -141,10 +144,11 @@ void decode_samples(size_t samples, size_t w, const mcvec<uint8_t>& table, Resid
       const size_t end = std::min(chunk, first + kActivityBlock);
       bucket_indices(x, first, end, w, table, buckets);
       int32_t left = x[static_cast<ptrdiff_t>(first) - 1];  // kept in a register, not reloaded
+      const int32_t* const up = x - w;  // indexed by j: the sample above x[j]
       for (size_t j = first; j < end; ++j) {
         const int32_t r = residuals.next<kRunMode>(buckets[j - first]);
         left = static_cast<int32_t>(static_cast<uint32_t>(r) +
-                                    static_cast<uint32_t>(predict<kPredictor>(left, x[j - w], x[j - w - 1])));
+                                    static_cast<uint32_t>(predict<kPredictor>(left, up[j], up[static_cast<ptrdiff_t>(j) - 1])));
         x[j] = left;
       }
     }

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "mc2/decoder/mc2_external_codecs.hpp"
+#include "mc2/mc2_external_codecs.hpp"
 
 namespace m2 {
 
