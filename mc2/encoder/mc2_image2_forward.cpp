@@ -109,15 +109,19 @@ void KindImage2::forward(const FP& program, const uint8_t* bytes, size_t length,
   const bool biased = !p.biases.empty();
   const bool run_mode = (p.flags & 2) != 0;
   for (size_t i = 0; i < n; ++i) {
-    const int32_t* u = x + i - w;       // the row above
-    const int32_t* v = x + i - 2 * w;   // two rows above
+    // Signed offsets: the neighbours of the first samples lie in the zeros
+    // before sample 0.
+    const int32_t* here = x + i;
+    const ptrdiff_t row = static_cast<ptrdiff_t>(w);
+    const int32_t* u = here - row;      // the row above
+    const int32_t* v = here - 2 * row;  // two rows above
     const uint32_t activity = abs_difference(u[-1], v[-1]) + abs_difference(u[0], v[0]) +
                               abs_difference(u[1], v[1]) + abs_difference(u[-2], u[-1]) +
                               abs_difference(u[-1], u[0]) + abs_difference(u[0], u[1]) +
                               abs_difference(u[1], u[2]);
     const uint8_t bucket = table[std::min(activity, last)];
     const int32_t residual = static_cast<int32_t>(
-        static_cast<uint32_t>(x[i]) - static_cast<uint32_t>(prediction(p.predictor, x[i - 1], x[i - w], x[i - w - 1])));
+        static_cast<uint32_t>(x[i]) - static_cast<uint32_t>(prediction(p.predictor, here[-1], here[-row], here[-row - 1])));
     long stored = residual;
     if (biased && !(run_mode && bucket == 0)) {
       stored = static_cast<long>(static_cast<uint64_t>(stored) - static_cast<uint64_t>(p.biases[bucket]));
