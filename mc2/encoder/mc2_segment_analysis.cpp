@@ -2,17 +2,16 @@
 // \brief Segment analysis (see mc2_segment_analysis.hpp).
 //
 // Candidates are priced on a baseline window (the first 160 KiB) in bits
-// and compared with the raw program's cost R there.  A record candidate
-// that saves less than half is first checked on 16 windows spread over the
-// segment, since its layout was found on a sample.
+// and compared with the raw program's cost R there
+// (mc2_candidate_choice.hpp).
 #include "mc2/encoder/mc2_segment_analysis.hpp"
 
 #include <exception>
 #include <string>
 
+#include "mc2/encoder/mc2_candidate_choice.hpp"
 #include "mc2/encoder/mc2_image_probe.hpp"
 #include "mc2/encoder/mc2_image_search.hpp"
-#include "mc2/encoder/mc2_payload_writer.hpp"
 #include "mc2/encoder/mc2_program.hpp"
 #include "mc2/mc2_discovery.hpp"
 #include "mc2/mc2_thread_caches.hpp"
@@ -23,14 +22,6 @@ namespace {
 
 constexpr size_t kBaselineWindow = 163840;
 constexpr size_t kTextSample = 65536;
-
-struct SegmentCandidate {
-  double cost = 0.0;
-  Prog program;
-  std::string name;
-  int64_t record_width = 0;
-  RecordLayout layout;
-};
 
 bool text_like(const uint8_t* bytes, size_t length) {
   const size_t h = std::min(length, kTextSample);
@@ -122,28 +113,6 @@ void add_record_candidates(const uint8_t* bytes, size_t length, double raw_cost,
   }
 }
 
-size_t payload_size(const Prog& program, const uint8_t* bytes, size_t length) {
-  return write_payload(program, forward_regions(program, bytes, length)).size();
-}
-
-// A record layout found on a sample must also win on at least 12 of 16
-// windows spread over the segment.
-bool record_holds(const SegmentCandidate& c, const uint8_t* bytes, size_t length) {
-  const uint64_t width = static_cast<uint64_t>(c.record_width);
-  const uint64_t per_window = std::max<uint64_t>(64, 32768 / width);
-  const uint64_t records = length / width;
-  if (records <= 16 * per_window) return true;
-  int wins = 0;
-  for (uint64_t k = 0; k < 16; ++k) {
-    const uint8_t* at = bytes + k * (records - per_window) / 15 * width;
-    const size_t n = static_cast<size_t>(per_window * width);
-    Prog record;
-    make_record_prog(record, c.layout, n);
-    wins += static_cast<double>(payload_size(record, at, n)) < 0.98 * static_cast<double>(payload_size(raw_program(n), at, n));
-  }
-  return wins >= 12;
-}
-
 }  // namespace
 
 Prog analyse_segment(const uint8_t* bytes, size_t length) {
@@ -180,18 +149,7 @@ Prog analyse_segment(const uint8_t* bytes, size_t length) {
   for (const SegmentCandidate& c : candidates) image_wins |= c.cost < 0.8 * raw_cost;
   if (!image_wins) add_record_candidates(bytes, length, raw_cost, candidates);
 
-  while (true) {
-    size_t best = candidates.size();
-    for (size_t i = 0; i < candidates.size(); ++i) {
-      if (candidates[i].cost < 0.995 * raw_cost && (best == candidates.size() || candidates[i].cost < candidates[best].cost)) {
-        best = i;
-      }
-    }
-    if (best == candidates.size()) return raw_program(length);
-    const SegmentCandidate& c = candidates[best];
-    if (c.name != "record" || c.cost <= 0.5 * raw_cost || record_holds(c, bytes, length)) return c.program;
-    candidates.erase(candidates.begin() + static_cast<ptrdiff_t>(best));
-  }
+  return choose_candidate(std::move(candidates), raw_cost, bytes, length);
 }
 
 }  // namespace m2

@@ -12,6 +12,7 @@
 #include "mc2/encoder/mc2_external_routing.hpp"
 #include "mc2/encoder/mc2_image_probe.hpp"
 #include "mc2/mc2_decode_entry.hpp"
+#include "mc2/mc2_thread_caches.hpp"
 #include "sample_sources.hpp"
 
 namespace {
@@ -132,51 +133,11 @@ TEST(Mc2BlockEncoder, RawSegmentsJoinAcrossCuts) {
   EXPECT_TRUE(decodes(out, data, kZlib));
 }
 
-// Records of 24 bytes: a counter, a float reading, a status byte, padding
-// and a big-endian 64-bit time.
-Bytes weather_records(size_t n, uint64_t seed) {
-  std::mt19937_64 rng(seed);
-  Bytes out;
-  float reading = 12.5f;
-  for (size_t i = 0; i < n; ++i) {
-    uint8_t rec[24] = {};
-    const uint32_t id = static_cast<uint32_t>(1000 + i);
-    std::memcpy(rec, &id, 4);
-    reading += static_cast<float>(static_cast<int>(rng() % 21) - 10) / 100.0f;
-    std::memcpy(rec + 4, &reading, 4);
-    rec[8] = static_cast<uint8_t>(rng() % 7 == 0 ? 2 : 1);
-    const uint64_t time = 1700000000ull + 60 * i;
-    for (int k = 0; k < 8; ++k) rec[16 + k] = static_cast<uint8_t>(time >> (56 - 8 * k));
-    out.insert(out.end(), rec, rec + 24);
-  }
-  return out;
-}
-
-m2::RecordLayout weather_layout() {
-  m2::RecordLayout layout;
-  layout.width = 24;
-  layout.prefix = 0;
-  auto slot = [](int64_t offset, int32_t width, int32_t type, int32_t be, mcvec<tv::SlotStage> stages) {
-    m2::FrameSlot s;
-    s.offset = offset, s.width = width, s.type = type, s.big_endian = be, s.stages = std::move(stages);
-    return s;
-  };
-  tv::SlotStage delta;
-  delta.kind = tv::kSlotDelta;
-  tv::SlotStage bits;
-  bits.kind = tv::kSlotBits, bits.width = 4;
-  tv::SlotStage pool;
-  pool.kind = tv::kSlotPool;
-  layout.slots = {slot(0, 4, 0, 0, {delta}), slot(4, 4, 2, 0, {bits, delta}), slot(8, 1, 0, 0, {pool}),
-                  slot(16, 8, 0, 1, {delta, delta})};
-  return layout;
-}
-
 TEST(Mc2BlockEncoder, FixedWidthRecordsUnderTheirLayout) {
-  const Bytes records = weather_records(20000, 3);
+  const Bytes records = mc2test::weather_records(20000, 3);
   Bytes data = {'H', 'D', 'R', '1'};  // a prefix before the first record
   data.insert(data.end(), records.begin(), records.end());
-  m2::RecordLayout layout = weather_layout();
+  m2::RecordLayout layout = mc2test::weather_layout();
   layout.prefix = 4;
   m2::Prog program;
   m2::make_record_prog(program, layout, data.size());
@@ -193,7 +154,7 @@ TEST(Mc2BlockEncoder, RandomBytesUnderEveryKind) {
   Bytes data(50000);
   for (uint8_t& b : data) b = static_cast<uint8_t>(rng());
   m2::Prog program;
-  m2::make_record_prog(program, weather_layout(), 20000);
+  m2::make_record_prog(program, mc2test::weather_layout(), 20000);
   m2::Prog image;
   m2::make_image_prog(image, 1, 77, 4, 20001);
   program.push_back(image[0]);
@@ -221,6 +182,50 @@ TEST(Mc2BlockEncoder, ProgramsThatMissTheBytesFail) {
     EXPECT_EQ(out, std::vector<uint8_t>({1, 2, 3}));
     EXPECT_EQ(report.error, message);
   }
+}
+
+// Leaves the thread's MC2 settings and hints as a previous block or a
+// failed discovery might have left them.
+void dirty_thread_state() {
+  m2::tls_image_sample_budget() = 64;  // bands too short to probe
+  m2::tls_image_param_bits() = 1000.0;
+  m2::tls_hint_streams(m2::tls_text_hints()) = {{1, 2, 3}};
+  m2::tls_text_hint_flag() = true;
+  m2::tls_table_hint_flag() = true;
+}
+
+bool thread_state_is_fresh() {
+  return m2::tls_image_sample_budget() == 80000 && m2::tls_image_param_bits() == 7.0 &&
+         m2::tls_text_hints() == nullptr && !m2::tls_text_hint_flag() && !m2::tls_table_hint_flag();
+}
+
+TEST(Mc2BlockEncoder, NothingOfOneBlockReachesTheNext) {
+  const Bytes terrain = mc2test::png16_samples(kTerrain);
+  m2::reset_thread_caches();
+  std::vector<uint8_t> fresh;
+  ASSERT_TRUE(m2::encode_block(terrain.data(), terrain.size(), {}, fresh, nullptr, nullptr, nullptr));
+  EXPECT_TRUE(thread_state_is_fresh());
+
+  // What an earlier block left on the thread changes neither the analysis
+  // nor the bytes, and is gone afterwards.
+  dirty_thread_state();
+  std::vector<uint8_t> after_dirt;
+  ASSERT_TRUE(m2::encode_block(terrain.data(), terrain.size(), {}, after_dirt, nullptr, nullptr, nullptr));
+  EXPECT_EQ(after_dirt, fresh);
+  EXPECT_TRUE(thread_state_is_fresh());
+
+  // The same after a refused block and after a failed one.
+  const Bytes flat(20000, 3);
+  dirty_thread_state();
+  std::vector<uint8_t> out;
+  EXPECT_FALSE(m2::encode_block(flat.data(), flat.size(), {}, out, nullptr, nullptr, nullptr));
+  EXPECT_TRUE(thread_state_is_fresh());
+  m2::Prog too_long;
+  m2::make_image_prog(too_long, 0, 10, 0, flat.size() + 1);
+  dirty_thread_state();
+  EXPECT_FALSE(m2::encode_block_program(flat.data(), flat.size(), too_long, {}, out, nullptr, nullptr));
+  EXPECT_TRUE(thread_state_is_fresh());
+  EXPECT_TRUE(out.empty());
 }
 
 // A text-like region that repeats itself (a long-range match order-0 coding
@@ -322,13 +327,17 @@ TEST(Mc2BlockEncoder, ExternalBlocksThatDoNotPackAreStored) {
 TEST(Mc2BlockEncoder, BlocksOnSeveralThreadsMatchOneThread) {
   std::vector<Bytes> inputs;
   std::vector<m2::Prog> programs;
-  for (int k = 0; k < 6; ++k) {
+  // Block 6 is analysed (no program given): the image search and probe
+  // run beside the other blocks' coding.
+  for (int k = 0; k < 7; ++k) {
     m2::Prog program;
-    if (k % 3 == 0) {
+    if (k == 6) {
+      inputs.push_back(mc2test::png16_samples(kTerrain));
+    } else if (k % 3 == 0) {
       inputs.push_back(repetitive_block(program));
     } else if (k % 3 == 1) {
-      inputs.push_back(weather_records(5000 + 100 * static_cast<size_t>(k), static_cast<uint64_t>(k)));
-      m2::make_record_prog(program, weather_layout(), inputs.back().size());
+      inputs.push_back(mc2test::weather_records(5000 + 100 * static_cast<size_t>(k), static_cast<uint64_t>(k)));
+      m2::make_record_prog(program, mc2test::weather_layout(), inputs.back().size());
     } else {
       inputs.push_back(mc2test::wav_like(30000, static_cast<uint64_t>(k)));
       m2::make_image_prog(program, 0, 2, 1, inputs.back().size());
@@ -337,18 +346,20 @@ TEST(Mc2BlockEncoder, BlocksOnSeveralThreadsMatchOneThread) {
   }
   const mc2test::ZlibBackEnds back_ends;
   const m2::MathcodecOptions options{1, 1, 0, 0};
+  auto encode = [&](size_t k, std::vector<uint8_t>& out) {
+    const Bytes& in = inputs[k];
+    return programs[k].empty() ? m2::encode_block(in.data(), in.size(), options, out, nullptr, nullptr, &back_ends)
+                               : m2::encode_block_program(in.data(), in.size(), programs[k], options, out, nullptr,
+                                                          &back_ends);
+  };
   std::vector<std::vector<uint8_t>> alone(inputs.size()), together(inputs.size());
-  for (size_t k = 0; k < inputs.size(); ++k) {
-    ASSERT_TRUE(m2::encode_block_program(inputs[k].data(), inputs[k].size(), programs[k], options, alone[k], nullptr,
-                                         &back_ends));
-  }
+  for (size_t k = 0; k < inputs.size(); ++k) ASSERT_TRUE(encode(k, alone[k])) << "block " << k;
   std::vector<std::thread> threads;
   for (size_t k = 0; k < inputs.size(); ++k) {
     threads.emplace_back([&, k] {
       for (int round = 0; round < 2; ++round) {
         together[k].clear();
-        m2::encode_block_program(inputs[k].data(), inputs[k].size(), programs[k], options, together[k], nullptr,
-                                 &back_ends);
+        encode(k, together[k]);
       }
     });
   }

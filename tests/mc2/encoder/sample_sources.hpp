@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "mc2/encoder/mc2_external_back_ends.hpp"
+#include "mc2/encoder/mc2_image_probe.hpp"
 #include "mc2/mc2_vec.hpp"
 
 namespace mc2test {
@@ -119,5 +120,45 @@ class ZlibBackEnds : public m2::ExternalBackEnds {
   ZlibCodecs codecs;
   mutable int calls[4] = {};
 };
+
+// Records of 24 bytes: a counter, a float reading, a status byte, padding
+// and a big-endian 64-bit time.
+inline Bytes8 weather_records(size_t n, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  Bytes8 out;
+  float reading = 12.5f;
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t rec[24] = {};
+    const uint32_t id = static_cast<uint32_t>(1000 + i);
+    std::memcpy(rec, &id, 4);
+    reading += static_cast<float>(static_cast<int>(rng() % 21) - 10) / 100.0f;
+    std::memcpy(rec + 4, &reading, 4);
+    rec[8] = static_cast<uint8_t>(rng() % 7 == 0 ? 2 : 1);
+    const uint64_t time = 1700000000ull + 60 * i;
+    for (int k = 0; k < 8; ++k) rec[16 + k] = static_cast<uint8_t>(time >> (56 - 8 * k));
+    out.insert(out.end(), rec, rec + 24);
+  }
+  return out;
+}
+
+inline m2::RecordLayout weather_layout() {
+  m2::RecordLayout layout;
+  layout.width = 24;
+  layout.prefix = 0;
+  auto slot = [](int64_t offset, int32_t width, int32_t type, int32_t be, m2::mcvec<tv::SlotStage> stages) {
+    m2::FrameSlot s;
+    s.offset = offset, s.width = width, s.type = type, s.big_endian = be, s.stages = std::move(stages);
+    return s;
+  };
+  tv::SlotStage delta;
+  delta.kind = tv::kSlotDelta;
+  tv::SlotStage bits;
+  bits.kind = tv::kSlotBits, bits.width = 4;
+  tv::SlotStage pool;
+  pool.kind = tv::kSlotPool;
+  layout.slots = {slot(0, 4, 0, 0, {delta}), slot(4, 4, 2, 0, {bits, delta}), slot(8, 1, 0, 0, {pool}),
+                  slot(16, 8, 0, 1, {delta, delta})};
+  return layout;
+}
 
 }  // namespace mc2test

@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "mc2/encoder/mc2_candidate_choice.hpp"
 #include "mc2/encoder/mc2_image_probe.hpp"
 #include "mc2/encoder/mc2_image_search.hpp"
 #include "mc2/encoder/mc2_program.hpp"
@@ -57,6 +58,57 @@ TEST(Mc2SegmentAnalysis, FlatAndTextLikeSegmentsStayRaw) {
     for (size_t i = 0; i < 65536; ++i) data[i] = i < printable ? 'a' + i % 26 : 1;
     const m2::Prog p = m2::analyse_segment(data.data(), data.size());
     EXPECT_EQ(p.size() == 1 && p[0].kind != 0, expect_image) << printable << ": " << kinds_of(p);
+  }
+}
+
+// Candidates priced against a raw cost of 1000 bits, over 30000 records of
+// 24 bytes: more than 16 windows of 1365 records, so a record layout that
+// saves less than half is tried on the windows.
+TEST(Mc2SegmentAnalysis, CandidateChoiceAndRecordWindows) {
+  constexpr size_t kRecords = 30000;
+  const Bytes records = mc2test::weather_records(kRecords, 8);
+  std::mt19937_64 rng(9);
+  Bytes noise(records.size());
+  for (uint8_t& b : noise) b = static_cast<uint8_t>(rng());
+
+  auto image = [&](double cost) {
+    m2::SegmentCandidate c;
+    c.cost = cost;
+    c.name = "image";
+    m2::make_image_prog(c.program, 0, 512, 1, records.size());
+    return c;
+  };
+  auto record = [&](double cost) {
+    m2::SegmentCandidate c;
+    c.cost = cost;
+    c.name = "record";
+    c.record_width = 24;
+    c.layout = mc2test::weather_layout();
+    m2::make_record_prog(c.program, c.layout, records.size());
+    return c;
+  };
+  EXPECT_TRUE(m2::record_holds(record(600), records.data(), records.size()));
+  EXPECT_FALSE(m2::record_holds(record(600), noise.data(), noise.size()));
+  const Bytes few(noise.begin(), noise.begin() + 16 * 1365 * 24);
+  EXPECT_TRUE(m2::record_holds(record(600), few.data(), few.size())) << "16 windows or fewer are not tried";
+
+  struct Case {
+    const char* name;
+    mcvec<m2::SegmentCandidate> candidates;
+    bool on_records;  // else on noise
+    const char* kinds;
+  };
+  const Case cases[] = {
+      {"none saves half a percent", {image(995), record(999)}, true, "0,"},
+      {"the cheapest below the threshold", {image(994), record(700)}, true, "1,"},
+      {"equal costs keep the earlier", {image(800), record(800)}, true, "2,"},
+      {"half the raw cost needs no windows", {record(500)}, false, "1,"},
+      {"a layout that fails its windows gives way", {record(600), image(700)}, false, "2,"},
+      {"and with nothing behind it the segment stays raw", {record(600)}, false, "0,"},
+  };
+  for (const Case& c : cases) {
+    const Bytes& bytes = c.on_records ? records : noise;
+    EXPECT_EQ(kinds_of(m2::choose_candidate(c.candidates, 1000.0, bytes.data(), bytes.size())), c.kinds) << c.name;
   }
 }
 
