@@ -4,6 +4,7 @@
 // always fail.
 #include <gtest/gtest.h>
 
+#include "committed_bytes.hpp"
 #include "kind_round_trip.hpp"
 #include "mc2/decoder/mc2_program_readers.hpp"
 #include "mc2/kinds/mc2_class_program_writer.hpp"
@@ -158,6 +159,15 @@ TEST(Mc2ProgramWriters, TupleProgramReadsBack) {
   EXPECT_EQ(p.program.classes[2].name, "seg2");
   // The test writer, given the parsed program, writes the same body.
   EXPECT_EQ(bytes_of(body), ProgWriter().tuple(p).bytes());
+}
+
+TEST(Mc2ProgramWriters, CommittedBodiesStayTheSame) {
+  const mcvec<uint8_t> class_body = m2::write_class_program(class_programs().back().second);
+  EXPECT_EQ(committed_bytes("class-program.body", bytes_of(class_body)), bytes_of(class_body));
+  const TupleCase c = tuple_case();
+  mcvec<uint8_t> tuple_body;
+  m2::write_tuple_program(tuple_body, c.layout, c.plans);
+  EXPECT_EQ(committed_bytes("tuple-program.body", bytes_of(tuple_body)), bytes_of(tuple_body));
 }
 
 TEST(Mc2ProgramWriters, TupleWriterRefusals) {

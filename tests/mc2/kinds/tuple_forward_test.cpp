@@ -6,6 +6,7 @@
 
 #include <random>
 
+#include "committed_bytes.hpp"
 #include "kind_round_trip.hpp"
 #include "mc2/kinds/mc2_tuple_program_writer.hpp"
 #include "support/mc2_class_builders.hpp"
@@ -218,6 +219,20 @@ TEST(Mc2TupleForward, LogRecordChains) {
   const Bytes data = {11, 7, ' ', ' ', ' ', ' ', 'a', 'b', ';', 'x', 'y', 0,
                       9, 5, 'a', 'b', 'c', 'd', ';', 'x', 'y', 0};
   EXPECT_EQ(round_trips(layout(0), plans, data), "");
+}
+
+// A block of one tuple region (the log chain, its written body and the
+// forward's streams) is kept: it must still decode, and the writers must
+// still give it byte for byte.
+TEST(Mc2TupleForward, CommittedBlockStaysTheSame) {
+  const Bytes data = log_chain(40, 40);
+  const Tuple t = tuple(log_layout(), log_plans(), data.size());
+  StreamSetWriter writer;
+  for (const mcvec<long>& s : forward_streams(kTuple, *t.program, data)) writer.stream(Values(s.begin(), s.end()));
+  const Bytes block = single_region_block(kTuple, t.body, data.size(), writer);
+  const Bytes committed = committed_bytes("tuple-log.mc2", block);
+  EXPECT_EQ(committed, block);
+  EXPECT_EQ(decode_error(committed, committed_bytes("tuple-log.out", data)), "");
 }
 
 // Random records laid out as the log layout's chain (random keys, lengths
