@@ -10,6 +10,7 @@
 
 #include "mc2/mc2_class_program.hpp"
 #include "mc2/mc2_objects.hpp"
+#include "mc2/mc2_token_context.hpp"
 #include "mc2/mc2_unit.hpp"
 #include "mc2/mc2_vec.hpp"
 
@@ -64,6 +65,18 @@ MC2_UNIT_BEGIN
 // a body inside a program), checks it and derives the texts and template
 // classes; messages "fields: ...".
 void read_fields_body(ProgReader& body, ProgReader& strings, FF& fields);
+
+// Rebuilds the texts around every field and wrapper ("<" name ">" and
+// "</" name ">" for a name, the two texts as given otherwise) and each
+// template's classes (those of its non-constant fields, in order of first
+// appearance).
+void build_field_tags(FF& fields);
+
+// The row maps of the records' templates (`ids`, one template id per
+// record): class 0 has every record, class c >= 1 the records whose
+// template lists it ("fields: bad template id" for an id outside the
+// templates).  Sizes what it fills; charged to the context's reader.
+void fields_templates(const FF& fields, const mcvec<long>& ids, TokenContext& ctx);
 
 MC2_UNIT_END
 

@@ -168,6 +168,11 @@ class KindText : public Kind {
  public:
   using Kind::Kind;
   std::shared_ptr<FP> parse(ProgReader& reader, uint64_t region_length) const override;
+#ifndef KZEL_MC2_DECODER_UNIT
+  void write(const FP& program, mcvec<uint8_t>& out) const override;
+  void forward(const FP& program, const uint8_t* bytes, size_t length,
+               mcvec<mcvec<long>>& streams) const override;
+#endif
   void inverse(const FP& program, StreamReader& streams, uint8_t* out, size_t length) const override;
 };
 
@@ -175,6 +180,11 @@ class KindTuple : public Kind {
  public:
   using Kind::Kind;
   std::shared_ptr<FP> parse(ProgReader& reader, uint64_t region_length) const override;
+#ifndef KZEL_MC2_DECODER_UNIT
+  void write(const FP& program, mcvec<uint8_t>& out) const override;
+  void forward(const FP& program, const uint8_t* bytes, size_t length,
+               mcvec<mcvec<long>>& streams) const override;
+#endif
   void inverse(const FP& program, StreamReader& streams, uint8_t* out, size_t length) const override;
 };
 
@@ -182,6 +192,11 @@ class KindNlMap : public Kind {
  public:
   using Kind::Kind;
   std::shared_ptr<FP> parse(ProgReader& reader, uint64_t region_length) const override;
+#ifndef KZEL_MC2_DECODER_UNIT
+  void write(const FP& program, mcvec<uint8_t>& out) const override;
+  void forward(const FP& program, const uint8_t* bytes, size_t length,
+               mcvec<mcvec<long>>& streams) const override;
+#endif
   void inverse(const FP& program, StreamReader& streams, uint8_t* out, size_t length) const override;
 };
 
@@ -189,6 +204,11 @@ class KindFields : public Kind {
  public:
   using Kind::Kind;
   std::shared_ptr<FP> parse(ProgReader& reader, uint64_t region_length) const override;
+#ifndef KZEL_MC2_DECODER_UNIT
+  void write(const FP& program, mcvec<uint8_t>& out) const override;
+  void forward(const FP& program, const uint8_t* bytes, size_t length,
+               mcvec<mcvec<long>>& streams) const override;
+#endif
   void inverse(const FP& program, StreamReader& streams, uint8_t* out, size_t length) const override;
 };
 
@@ -196,6 +216,11 @@ class KindTable : public Kind {
  public:
   using Kind::Kind;
   std::shared_ptr<FP> parse(ProgReader& reader, uint64_t region_length) const override;
+#ifndef KZEL_MC2_DECODER_UNIT
+  void write(const FP& program, mcvec<uint8_t>& out) const override;
+  void forward(const FP& program, const uint8_t* bytes, size_t length,
+               mcvec<mcvec<long>>& streams) const override;
+#endif
   void inverse(const FP& program, StreamReader& streams, uint8_t* out, size_t length) const override;
 };
 

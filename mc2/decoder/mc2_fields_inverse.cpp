@@ -24,33 +24,6 @@ MC2_UNIT_BEGIN
 
 namespace {
 
-// The row maps of the records' templates: class 0 has every record; class
-// c >= 1 the records whose template lists it.  The lists are only as large
-// as the rows the classes' columns must then hold, and are charged to the
-// region's memory before they are made.
-void fields_templates(const FF& f, const mcvec<long>& ids, TokenContext& ctx) {
-  const uint64_t records = ids.size();
-  const size_t classes = f.program.classes.size();
-  ctx.line_count = static_cast<int64_t>(records);
-  ctx.row_lines.assign(classes, {});
-  ctx.line_rows.assign(classes, {});
-  uint64_t listed = 0;
-  for (long id : ids) {
-    if (id < 0 || static_cast<uint64_t>(id) >= f.templates.size()) raise_runtime_error("fields: bad template id");
-    const uint64_t more = f.template_classes[static_cast<size_t>(id)].size();
-    listed = more > UINT64_MAX - listed ? UINT64_MAX : listed + more;
-  }
-  charge_items(*ctx.reader, listed, 8);
-  set_every_row(ctx, 0, records);
-  // Classes past class 0 keep no row index: key lookups find their rows in
-  // the row lists themselves.
-  for (size_t i = 0; i < records; ++i) {
-    for (int32_t c : f.template_classes[static_cast<size_t>(ids[i])]) {
-      ctx.row_lines[static_cast<size_t>(c)].push_back(static_cast<long>(i));
-    }
-  }
-}
-
 class FieldsPrinter {
  public:
   FieldsPrinter(const FF& f, TokenContext& ctx, uint8_t* out, size_t len) : f_(f), ctx_(ctx), out_(out), len_(len) {
@@ -135,6 +108,33 @@ class FieldsPrinter {
 };
 
 }  // namespace
+
+// The row maps of the records' templates: class 0 has every record; class
+// c >= 1 the records whose template lists it.  The lists are only as large
+// as the rows the classes' columns must then hold, and are charged to the
+// region's memory before they are made.
+void fields_templates(const FF& f, const mcvec<long>& ids, TokenContext& ctx) {
+  const uint64_t records = ids.size();
+  const size_t classes = f.program.classes.size();
+  ctx.line_count = static_cast<int64_t>(records);
+  ctx.row_lines.assign(classes, {});
+  ctx.line_rows.assign(classes, {});
+  uint64_t listed = 0;
+  for (long id : ids) {
+    if (id < 0 || static_cast<uint64_t>(id) >= f.templates.size()) raise_runtime_error("fields: bad template id");
+    const uint64_t more = f.template_classes[static_cast<size_t>(id)].size();
+    listed = more > UINT64_MAX - listed ? UINT64_MAX : listed + more;
+  }
+  charge_items(*ctx.reader, listed, 8);
+  set_every_row(ctx, 0, records);
+  // Classes past class 0 keep no row index: key lookups find their rows in
+  // the row lists themselves.
+  for (size_t i = 0; i < records; ++i) {
+    for (int32_t c : f.template_classes[static_cast<size_t>(ids[i])]) {
+      ctx.row_lines[static_cast<size_t>(c)].push_back(static_cast<long>(i));
+    }
+  }
+}
 
 void KindFields::inverse(const FP& program, StreamReader& reader, uint8_t* out, size_t len) const {
   const FF* f = &static_cast<const FF&>(program);

@@ -103,7 +103,14 @@ void check_classes(const FF& f) {
   }
 }
 
-void derive_texts(FF& f) {
+}  // namespace
+
+void build_field_tags(FF& f) {
+  f.names.clear();
+  f.suffixes.clear();
+  f.wrap_open.clear();
+  f.wrap_close.clear();
+  f.template_classes.clear();
   for (const FieldDef& d : f.fields) {
     f.names.push_back(d.kind == 0 ? "<" + d.name + ">" : d.name);
     f.suffixes.push_back(d.kind == 0 ? "</" + d.name + ">" : d.suffix);
@@ -122,8 +129,6 @@ void derive_texts(FF& f) {
   }
 }
 
-}  // namespace
-
 void read_fields_body(ProgReader& body, ProgReader& strings, FF& fields) {
   fields.records = body.read_varint();
   fields.terminator = ProgReader::read_string(body, strings);
@@ -131,7 +136,7 @@ void read_fields_body(ProgReader& body, ProgReader& strings, FF& fields) {
   read_dictionary(body, strings, fields);
   read_class_program(body, fields.program, 0);
   check_classes(fields);
-  derive_texts(fields);
+  build_field_tags(fields);
 }
 
 std::shared_ptr<FP> KindFields::parse(ProgReader& reader, uint64_t) const {

@@ -112,9 +112,11 @@ void table_row_states(const TF& table, const mcvec<long>& raw, const mcvec<long>
     if (raw[k] == 1 && state[k] == 1) raise_runtime_error("table: a raw line with states");
     raw_rows += static_cast<uint64_t>(raw[k]);
   }
-  // Every non-raw row prints its d - 1 delimiters.
+  // Every non-raw row prints its d - 1 delimiters.  The first call, before
+  // the row kinds are decoded, takes every row as plain: only the row kinds
+  // themselves may be held to this.
   const uint64_t plain_rows = rows - raw_rows;
-  if (columns > 1 && plain_rows > len / (columns - 1)) overrun();
+  if (states != nullptr && columns > 1 && plain_rows > len / (columns - 1)) overrun();
 
   mcvec<uint64_t>& counts = ctx.class_rows;
   counts.assign(classes, 0);

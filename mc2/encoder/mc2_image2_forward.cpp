@@ -55,7 +55,9 @@ mcvec<uint8_t> bucket_table(const FI2& p) {
 }
 
 // Bucket 0 as an initial zero count and pairs (residual, zeros after it).
-mcvec<long> run_form(const mcvec<long>& residuals) {
+// The runs count residuals of 0 before any bias: the inverse rebuilds a
+// run as zeros and adds the bias only to the values it takes.
+mcvec<long> run_form(const mcvec<long>& residuals, long bias) {
   mcvec<long> out;
   if (residuals.empty()) return out;
   long zeros = 0;
@@ -65,7 +67,7 @@ mcvec<long> run_form(const mcvec<long>& residuals) {
       continue;
     }
     out.push_back(zeros);
-    out.push_back(v);
+    out.push_back(static_cast<long>(static_cast<uint64_t>(v) - static_cast<uint64_t>(bias)));
     zeros = 0;
   }
   out.push_back(zeros);
@@ -105,24 +107,28 @@ void KindImage2::forward(const FP& program, const uint8_t* bytes, size_t length,
   const size_t buckets = p.edges.size() + 1;
   mcvec<mcvec<long>> residuals(buckets);
   const bool biased = !p.biases.empty();
-  // Neighbours by signed offsets from the sample: the padding lies before x.
-  const ptrdiff_t row = static_cast<ptrdiff_t>(w);
+  const bool run_mode = (p.flags & 2) != 0;
   for (size_t i = 0; i < n; ++i) {
-    const int32_t* at = x + i;
-    const int32_t* u = at - row;      // the row above
-    const int32_t* v = at - 2 * row;  // two rows above
+    // Signed offsets: the neighbours of the first samples lie in the zeros
+    // before sample 0.
+    const int32_t* here = x + i;
+    const ptrdiff_t row = static_cast<ptrdiff_t>(w);
+    const int32_t* u = here - row;      // the row above
+    const int32_t* v = here - 2 * row;  // two rows above
     const uint32_t activity = abs_difference(u[-1], v[-1]) + abs_difference(u[0], v[0]) +
                               abs_difference(u[1], v[1]) + abs_difference(u[-2], u[-1]) +
                               abs_difference(u[-1], u[0]) + abs_difference(u[0], u[1]) +
                               abs_difference(u[1], u[2]);
     const uint8_t bucket = table[std::min(activity, last)];
     const int32_t residual = static_cast<int32_t>(
-        static_cast<uint32_t>(at[0]) - static_cast<uint32_t>(prediction(p.predictor, at[-1], u[0], u[-1])));
+        static_cast<uint32_t>(x[i]) - static_cast<uint32_t>(prediction(p.predictor, here[-1], here[-row], here[-row - 1])));
     long stored = residual;
-    if (biased) stored = static_cast<long>(static_cast<uint64_t>(stored) - static_cast<uint64_t>(p.biases[bucket]));
+    if (biased && !(run_mode && bucket == 0)) {
+      stored = static_cast<long>(static_cast<uint64_t>(stored) - static_cast<uint64_t>(p.biases[bucket]));
+    }
     residuals[bucket].push_back(stored);
   }
-  if (p.flags & 2) residuals[0] = run_form(residuals[0]);
+  if (run_mode) residuals[0] = run_form(residuals[0], biased ? p.biases[0] : 0);
   for (mcvec<long>& r : residuals) streams.push_back(std::move(r));
   streams.push_back(mcvec<long>(bytes + n * s, bytes + length));
 }
