@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "mc2/decoder/mc2_external_codecs.hpp"
+#include "mc2/mc2_external_codecs.hpp"
 #include "mc2/mc2_vec.hpp"
 
 namespace m2 {

@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "mc2/decoder/mc2_external_codecs.hpp"
+#include "mc2/mc2_external_codecs.hpp"
 #include "mc2/mc2_objects.hpp"
 #include "mc2/mc2_unit.hpp"
 #include "mc2/mc2_vec.hpp"

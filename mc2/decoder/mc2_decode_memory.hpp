@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "mc2/decoder/mc2_external_codecs.hpp"
+#include "mc2/mc2_external_codecs.hpp"
 
 namespace m2 {
 

@@ -9,7 +9,10 @@
 // residual is taken.  Run mode codes bucket 0 as (residual, zero-run length)
 // pairs after an initial run.  All sample arithmetic is 32-bit with wrap.
 #include <algorithm>
+#include <cstring>
+#include <functional>
 
+#include "mc2/decoder/mc2_huge_pages.hpp"
 #include "mc2/mc2_objects.hpp"
 #include "mc2/mc2_stream_reader.hpp"
 
@@ -41,15 +44,18 @@ void bucket_indices(const int32_t* x, size_t first, size_t end, size_t w, const 
   constexpr size_t kGroup = 8;
   uint32_t h[kActivityBlock + 3 + kGroup], v[kActivityBlock + 2 + kGroup], a[kActivityBlock + kGroup];
   const size_t n = end - first;
-  const int32_t* up = x + first - w;        // the row above sample first
-  const int32_t* up2 = x + first - 2 * w;   // two rows above
+  // The row above sample first, shifted back by two and by one, and two rows
+  // above shifted by one, so that every index below is unsigned and in range.
+  const int32_t* up_2 = x + first - w - 2;
+  const int32_t* up_1 = x + first - w - 1;
+  const int32_t* up2_1 = x + first - 2 * w - 1;
   for (size_t k = 0; k < n + 3; k += kGroup) {
 #pragma GCC unroll 8
-    for (size_t j = 0; j < kGroup; ++j) h[k + j] = abs_difference(up[k + j - 2], up[k + j - 1]);  // h[i - 2] at i
+    for (size_t j = 0; j < kGroup; ++j) h[k + j] = abs_difference(up_2[k + j], up_1[k + j]);  // h[i - 2] at i
   }
   for (size_t k = 0; k < n + 2; k += kGroup) {
 #pragma GCC unroll 8
-    for (size_t j = 0; j < kGroup; ++j) v[k + j] = abs_difference(up[k + j - 1], up2[k + j - 1]);  // v[i - 1] at i
+    for (size_t j = 0; j < kGroup; ++j) v[k + j] = abs_difference(up_1[k + j], up2_1[k + j]);  // v[i - 1] at i
   }
   for (size_t i = 0; i < n; i += kGroup) {
 #pragma GCC unroll 8
@@ -118,31 +124,49 @@ struct Residuals {
   }
 };
 
+// The samples are rebuilt in a window: the 2W + 2 samples before the chunk
+// (zeros before sample 0), then the chunk of at most W - 2 samples, whose
+// activities read nothing of the chunk itself.  After each chunk its bytes
+// are written out and the window slides by the chunk, so the samples never
+// need a buffer of the region's size.
 template <uint32_t kPredictor, bool kRunMode>
-void decode_samples(int32_t* x, size_t samples, size_t w, const mcvec<uint8_t>& table, Residuals& residuals) {
+void decode_samples(size_t samples, size_t w, const mcvec<uint8_t>& table, Residuals& residuals,
+                    const std::function<void(const int32_t*, size_t, size_t)>& emit) {
+  const size_t history = 2 * w + 2;
+  mcvec<int32_t> window;
+  resize_large(window, history + (w - 2) + 16);
+  int32_t* const x = window.data() + history;
   uint8_t buckets[kActivityBlock];
   size_t pos = 0;
   while (pos < samples) {
-    const size_t chunk = std::min({w - 2, samples - pos, kActivityBlock});
-    bucket_indices(x, pos, pos + chunk, w, table, buckets);
-    for (size_t j = pos; j < pos + chunk; ++j) {
-      const int32_t r = residuals.next<kRunMode>(buckets[j - pos]);
-      x[j] = static_cast<int32_t>(static_cast<uint32_t>(r) +
-                                  static_cast<uint32_t>(predict<kPredictor>(x[j - 1], x[j - w], x[j - w - 1])));
+    const size_t chunk = std::min(w - 2, samples - pos);
+    for (size_t first = 0; first < chunk; first += kActivityBlock) {
+      const size_t end = std::min(chunk, first + kActivityBlock);
+      bucket_indices(x, first, end, w, table, buckets);
+      int32_t left = x[static_cast<ptrdiff_t>(first) - 1];  // kept in a register, not reloaded
+      const int32_t* const up = x - w;  // indexed by j: the sample above x[j]
+      for (size_t j = first; j < end; ++j) {
+        const int32_t r = residuals.next<kRunMode>(buckets[j - first]);
+        left = static_cast<int32_t>(static_cast<uint32_t>(r) +
+                                    static_cast<uint32_t>(predict<kPredictor>(left, up[j], up[static_cast<ptrdiff_t>(j) - 1])));
+        x[j] = left;
+      }
     }
+    emit(x, pos, chunk);
+    std::memmove(window.data(), window.data() + chunk, history * sizeof(int32_t));
     pos += chunk;
   }
 }
 
 template <bool kRunMode>
-void decode_samples(uint32_t predictor, int32_t* x, size_t samples, size_t w, const mcvec<uint8_t>& table,
-                    Residuals& residuals) {
+void decode_samples(uint32_t predictor, size_t samples, size_t w, const mcvec<uint8_t>& table,
+                    Residuals& residuals, const std::function<void(const int32_t*, size_t, size_t)>& emit) {
   switch (predictor) {
-    case 0: return decode_samples<0, kRunMode>(x, samples, w, table, residuals);
-    case 1: return decode_samples<1, kRunMode>(x, samples, w, table, residuals);
-    case 2: return decode_samples<2, kRunMode>(x, samples, w, table, residuals);
-    case 3: return decode_samples<3, kRunMode>(x, samples, w, table, residuals);
-    default: return decode_samples<4, kRunMode>(x, samples, w, table, residuals);
+    case 0: return decode_samples<0, kRunMode>(samples, w, table, residuals, emit);
+    case 1: return decode_samples<1, kRunMode>(samples, w, table, residuals, emit);
+    case 2: return decode_samples<2, kRunMode>(samples, w, table, residuals, emit);
+    case 3: return decode_samples<3, kRunMode>(samples, w, table, residuals, emit);
+    default: return decode_samples<4, kRunMode>(samples, w, table, residuals, emit);
   }
 }
 
@@ -167,27 +191,27 @@ void KindImage2::inverse(const FP& program, StreamReader& reader, uint8_t* out, 
     while (e < p.edges.size() && p.edges[e] < a) ++e;
     table[a] = static_cast<uint8_t>(e);
   }
-  // Rows wider than the samples read only zeros above: a narrower padding
-  // gives the same samples without sizing anything by the program's width.
+  // Rows wider than the samples read only zeros above: a narrower row gives
+  // the same samples without sizing anything by the program's width.
   const size_t w = static_cast<size_t>(std::min<uint64_t>(p.width, samples + 3));
-  // Zeros before sample 0 for the rows above it; 16 values after the last
-  // for the grouped differences of bucket_indices.
-  mcvec<int32_t> buffer(2 * w + 2 + samples + 16, 0);
-  int32_t* x = buffer.data() + 2 * w + 2;
+  // Samples are written as 8-bit, or 16-bit in their byte order.
+  const bool big = p.byte_order != 0;
+  const std::function<void(const int32_t*, size_t, size_t)> emit = [&](const int32_t* x, size_t pos, size_t n) {
+    if (sw == 1) {
+      for (size_t i = 0; i < n; ++i) out[pos + i] = static_cast<uint8_t>(x[i]);
+      return;
+    }
+    uint8_t* o = out + 2 * pos;
+    for (size_t i = 0; i < n; ++i) {
+      o[2 * i + (big ? 1 : 0)] = static_cast<uint8_t>(x[i]);
+      o[2 * i + (big ? 0 : 1)] = static_cast<uint8_t>(x[i] >> 8);
+    }
+  };
   Residuals residuals(streams, p);
   if (p.flags & 2) {
-    decode_samples<true>(p.predictor, x, samples, w, table, residuals);
+    decode_samples<true>(p.predictor, samples, w, table, residuals, emit);
   } else {
-    decode_samples<false>(p.predictor, x, samples, w, table, residuals);
-  }
-  if (sw == 1) {
-    for (size_t i = 0; i < samples; ++i) out[i] = static_cast<uint8_t>(x[i]);
-  } else {
-    const bool big = p.byte_order != 0;
-    for (size_t i = 0; i < samples; ++i) {
-      out[2 * i + (big ? 1 : 0)] = static_cast<uint8_t>(x[i]);
-      out[2 * i + (big ? 0 : 1)] = static_cast<uint8_t>(x[i] >> 8);
-    }
+    decode_samples<false>(p.predictor, samples, w, table, residuals, emit);
   }
   mcvec<long> tail;
   decode_streams(tail, reader, "s");

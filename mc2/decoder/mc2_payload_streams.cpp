@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "mc2/decoder/mc2_decode_memory.hpp"
+#include "mc2/decoder/mc2_huge_pages.hpp"
 
 namespace m2 {
 
@@ -190,7 +191,7 @@ void PayloadStreams::read_bucket_stream(uint64_t n, mcvec<T>& out) {
 template <typename T>
 void PayloadStreams::decode_symbols(const StreamPlan& plan, uint64_t n, mcvec<T>& out) {
   const mcvec<int64_t>& symbols = *plan.symbols;
-  out.resize(n);
+  resize_large(out, n);
   T* dst = out.data();
   if constexpr (std::is_same_v<T, uint8_t>) {
     if (symbols.size() > 65536) raise_runtime_error("bad sym table");
@@ -222,7 +223,7 @@ void PayloadStreams::decode_buckets(const StreamPlan& plan, uint64_t n, mcvec<T>
     const uint32_t c = s + static_cast<uint32_t>(plan.base);
     classes[s] = c <= 15 ? BucketClass{c, 0} : c == 16 ? BucketClass{0, 0} : BucketClass{uint64_t{1} << (c - 17), c - 17};
   }
-  out.resize(n);
+  resize_large(out, n);
   T* const dst = out.data();
   BitReader extra = extra_bits_;
   rans_decode(rans_, plan.decode_table->data(), plan.table_bits, n, [&](size_t i, uint32_t s) {
@@ -237,7 +238,7 @@ template <typename T>
 void PayloadStreams::read_packed_stream(uint64_t n, mcvec<T>& out) {
   const int64_t base = unzigzag(read_len6(main_bits_));
   const unsigned width = static_cast<unsigned>(main_bits_.read(6));
-  out.resize(n);
+  resize_large(out, n);
   for (uint64_t i = 0; i < n; ++i) {
     const uint64_t field = width == 0 ? 0 : extra_bits_.read_long(width);
     store(out.data(), i, static_cast<int64_t>(static_cast<uint64_t>(base) + field));
@@ -256,7 +257,7 @@ void PayloadStreams::read_external_stream(mcvec<T>& out) {
   // Every value takes at least `width` bytes.
   if (available / width < n) raise_runtime_error("external block too short");
   const uint8_t* p = block.data + block.pos;
-  out.resize(n);
+  resize_large(out, n);
   if (layout == 0) {
     for (uint64_t i = 0; i < n; ++i) store(out.data(), i, p[i]);
     block.pos += n;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "mc2/decoder/mc2_external_codecs.hpp"
+#include "mc2/mc2_external_codecs.hpp"
 #include "mc2_program_writer.hpp"
 #include "mc2_stream_writer.hpp"
 

@@ -60,7 +60,8 @@ struct Example {
     if (!(flags & 2)) text += end;
   }
 
-  void streams(StreamSetWriter& w, bool carried = false) const {
+  // `last_column`: the values of column 3's slot as its stages leave them.
+  void streams(StreamSetWriter& w, bool carried = false, const Values& last_column = {1, 2}) const {
     if (carried) {
       ProgWriter body;
       body.table_body(table);
@@ -81,7 +82,7 @@ struct Example {
       w.stream({static_cast<int64_t>(long_exception.size())});
       w.stream(bytes_of(long_exception));
     }
-    w.stream({1, 2});
+    w.stream(last_column);
   }
 };
 
@@ -124,17 +125,7 @@ TEST(Mc2TableInverse, KeysAcrossColumnClasses) {
   add.keys.push_back({8, 5, 0, 6, 0});
   e.table.program.classes[6].items[1].slot.main_stages = {add};
   StreamSetWriter w;
-  w.stream(e.raw_flags);
-  w.stream(e.state_flags);
-  w.stream({1, 3});
-  w.stream({2, 1});
-  w.stream({0, 1});
-  w.stream({0, 1});
-  token_streams(w, {"# raw line", "r", "s"});
-  token_streams(w, {"a", "bb"});
-  token_streams(w, {"x\"y", "", "42", "7"});
-  w.stream({9, 10});
-  w.stream({1 - 9, 2 - 10});
+  e.streams(w, false, {1 - 9, 2 - 10});
   EXPECT_EQ(decode_error(single_region_block(12, table_body(e.table), e.text.size(), w), text_bytes(e.text)), "");
 
   // Two columns with a cell in every non-raw row share the list of those
