@@ -1,7 +1,8 @@
 // \file
-// \brief Stand-ins while structure discovery is not in this build: every
-// discovery finds nothing, so segment analysis offers the raw program, 16-bit
-// images and nothing else.  Deleted when discovery arrives.
+// \brief Stand-ins for the discoveries not built yet: each finds nothing,
+// so segment analysis offers the raw program, 16-bit images and nothing
+// else.  Record widths are discovery's own already.  Deleted when the
+// discoveries arrive.
 #include "mc2/mc2_discovery.hpp"
 
 namespace m2::dtx {
@@ -10,7 +11,6 @@ bool discover_fields_impl(const uint8_t*, size_t, Prog&, bool) { return false; }
 bool discover_table_impl(const uint8_t*, size_t, Prog&, bool) { return false; }
 bool discover_text(const uint8_t*, size_t, Prog&, bool) { return false; }
 bool try_tuple(const uint8_t*, size_t, Prog&, double&, int) { return false; }
-mcvec<int64_t> record_width_candidates(const uint8_t*, size_t) { return {}; }
 bool discover_record_frames(const uint8_t*, size_t, const uint8_t*, size_t, int64_t, RecordLayout&) { return false; }
 
 }  // namespace m2::dtx
