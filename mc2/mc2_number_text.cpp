@@ -85,14 +85,18 @@ bool parse_date(const char* t, bool month_first, int64_t* day) {
   return days_from_civil(static_cast<uint64_t>(y), static_cast<uint32_t>(m), d, day);
 }
 
+// Skips an optional "+" or "-" (the text is not empty); true after "-".
+bool take_sign(const char** t, size_t* n) {
+  if (**t != '+' && **t != '-') return false;
+  const bool negative = **t == '-';
+  ++*t;
+  --*n;
+  return negative;
+}
+
 bool parse_integer(const char* t, size_t n, int64_t* value) {
   if (!trim_spaces(&t, &n)) return false;
-  bool negative = false;
-  if (*t == '+' || *t == '-') {
-    negative = *t == '-';
-    ++t;
-    --n;
-  }
+  const bool negative = take_sign(&t, &n);
   if (n == 0 || n > 18) return false;
   uint64_t v = 0;
   for (size_t i = 0; i < n; ++i) {
@@ -105,12 +109,7 @@ bool parse_integer(const char* t, size_t n, int64_t* value) {
 
 bool parse_fixed_point(const tv::Slot& s, const char* t, size_t n, int64_t* value, bool* negative_zero) {
   if (!trim_spaces(&t, &n)) return false;
-  bool negative = false;
-  if (*t == '+' || *t == '-') {
-    negative = *t == '-';
-    ++t;
-    --n;
-  }
+  const bool negative = take_sign(&t, &n);
   const char* point = static_cast<const char*>(std::memchr(t, '.', n));
   if (point == nullptr) return false;
   const size_t int_digits = static_cast<size_t>(point - t);

@@ -165,13 +165,14 @@ TEST(DiskWriter, ExistingEntriesWithAndWithoutReplacing) {
   EXPECT_EQ(test::ReadText(tmp / "a.txt"), "newer");
 }
 
+// The file worker meets the folder; whichever call comes after that (the
+// commit when the worker is quick, else Finish) reports it.
 TEST(DiskWriter, AFolderInTheWayOfAFileFailsTheNextCall) {
   test::TempFolder tmp;
   tmp.Write("x/inside", "keep");
   std::string error;
   DiskWriter w(tmp.path().string(), true);
-  ASSERT_TRUE(WriteFile(w, 0, FileEntry("x", 3), test::Bytes("abc"), &error));
-  EXPECT_FALSE(w.Finish(&error));
+  EXPECT_FALSE(WriteFile(w, 0, FileEntry("x", 3), test::Bytes("abc"), &error) && w.Finish(&error));
   EXPECT_EQ(error.rfind("cannot replace x: ", 0), 0u) << error;
   EXPECT_TRUE(w.failed);
   EXPECT_EQ(test::ReadText(tmp / "x/inside"), "keep");
