@@ -144,6 +144,11 @@ class Kind0 : public Kind {
  public:
   using Kind::Kind;
   std::shared_ptr<FP> parse(ProgReader& reader, uint64_t region_length) const override;
+#ifndef KZEL_MC2_DECODER_UNIT
+  void write(const FP& program, mcvec<uint8_t>& out) const override;
+  void forward(const FP& program, const uint8_t* bytes, size_t length,
+               mcvec<mcvec<long>>& streams) const override;
+#endif
   void inverse(const FP& program, StreamReader& streams, uint8_t* out, size_t length) const override;
 };
 
@@ -151,6 +156,11 @@ class KindImage2 : public Kind {
  public:
   using Kind::Kind;
   std::shared_ptr<FP> parse(ProgReader& reader, uint64_t region_length) const override;
+#ifndef KZEL_MC2_DECODER_UNIT
+  void write(const FP& program, mcvec<uint8_t>& out) const override;
+  void forward(const FP& program, const uint8_t* bytes, size_t length,
+               mcvec<mcvec<long>>& streams) const override;
+#endif
   void inverse(const FP& program, StreamReader& streams, uint8_t* out, size_t length) const override;
 };
 
