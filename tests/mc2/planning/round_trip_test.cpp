@@ -1,0 +1,142 @@
+// Encoder/decoder agreement: whatever stage list a planner adopts for a
+// column, running it forward and undoing it through the decoder's stage
+// inverses gives the column back, reading exactly the streams the forward
+// wrote.  Random columns of every shape the planners handle.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+
+#include "../fake_streams.hpp"
+#include "mc2/mc2_column_stages.hpp"
+#include "mc2/mc2_thread_caches.hpp"
+#include "mc2/planning/mc2_plan_classes.hpp"
+#include "mc2/planning/mc2_plan_keys.hpp"
+#include "mc2/planning/mc2_plan_search.hpp"
+#include "mc2/planning/mc2_plan_tokens.hpp"
+#include "plan_test_util.hpp"
+
+namespace {
+
+using m2::mcvec;
+using namespace m2::dtx;
+
+// Forward through every stage, then back through the inverses from the
+// last stage to the first; the decoder reads the last stage's streams first.
+void expect_round_trip(m2::TokenContext& ctx, const mcvec<tv::TStage>& stages, const mcvec<long>& column) {
+  mcvec<long> values = column;
+  mcvec<mcvec<mcvec<long>>> per_stage;
+  mcvec<tv::TStage> written = stages;
+  for (tv::TStage& stage : written) {
+    per_stage.emplace_back();
+    m2::encode_column_stages(ctx, stage, values, per_stage.back());
+  }
+  mc2test::FakeStreams reader;
+  for (size_t s = per_stage.size(); s-- > 0;) {
+    for (const mcvec<long>& stream : per_stage[s]) reader.push(stream);
+  }
+  ctx.reader = &reader;
+  for (size_t s = written.size(); s-- > 0;) m2::decode_column_stages(ctx, written[s], values);
+  ctx.reader = nullptr;
+  ASSERT_EQ(values, column);
+  ASSERT_EQ(reader.left(), 0u);
+}
+
+enum class Shape { small, wide, constant, sorted, stepped, rational, pooled, walk, extremes, keyed, grouped };
+
+struct Column {
+  mcvec<long> values, key;
+};
+
+Column make_column(Shape shape, size_t n, std::mt19937_64& rng) {
+  Column c;
+  c.values.resize(n);
+  c.key.resize(n);
+  long walk = static_cast<long>(rng() % 1000);
+  const long step = static_cast<long>(rng() % 40) + 2;
+  const long pool[] = {-900000000000L, 17, 5, 123456789, 1L << 40};
+  for (size_t i = 0; i < n; ++i) {
+    c.key[i] = static_cast<long>(rng() % 12);
+    long& v = c.values[i];
+    switch (shape) {
+      case Shape::small: v = static_cast<long>(rng() % 21) - 10; break;
+      case Shape::wide: v = static_cast<long>(rng()); break;
+      case Shape::constant: v = 77; break;
+      case Shape::sorted: walk += static_cast<long>(rng() % 90); v = 1700000000 + walk; break;
+      case Shape::stepped: v = step * (static_cast<long>(rng() % 500) - 250) + 3; break;
+      case Shape::rational: v = (static_cast<long>(rng() % 3000) * 7 + 1) / 3; break;
+      case Shape::pooled: v = pool[rng() % 5]; break;
+      case Shape::walk: walk += static_cast<long>(rng() % 7) - 3; v = walk; break;
+      case Shape::extremes:
+        v = rng() % 2 ? std::numeric_limits<long>::min() + static_cast<long>(rng() % 3)
+                      : std::numeric_limits<long>::max() - static_cast<long>(rng() % 3);
+        break;
+      case Shape::keyed: v = 5 * c.key[i] + static_cast<long>(rng() % 3); break;
+      case Shape::grouped: v = c.key[i] % 3 == 0 ? static_cast<long>(rng() % 1000000) : c.key[i]; break;
+    }
+  }
+  return c;
+}
+
+class PlanRoundTrip : public ::testing::Test {
+ protected:
+  void SetUp() override { m2::reset_thread_caches(); }
+  void TearDown() override { m2::reset_thread_caches(); }
+};
+
+const Shape kShapes[] = {Shape::small,  Shape::wide, Shape::constant, Shape::sorted,   Shape::stepped, Shape::rational,
+                         Shape::pooled, Shape::walk, Shape::extremes, Shape::keyed, Shape::grouped};
+
+// The searches, linear prediction over a key column and the key split, on
+// random columns of each shape and of lengths around the planners' limits.
+TEST_F(PlanRoundTrip, NumericPlansDecodeToTheirColumns) {
+  std::mt19937_64 rng(32);
+  const size_t lengths[] = {0, 1, 2, 7, 8, 16, 129, 600};
+  for (Shape shape : kShapes) {
+    for (size_t n : lengths) {
+      SCOPED_TRACE(testing::Message() << "shape " << int(shape) << " n " << n);
+      const Column c = make_column(shape, n, rng);
+      Sand sand;
+      plantest::fill_sand(sand, {{c.key, c.values}});
+      const mcvec<tv::Key> keys{plantest::raw_key(0, 0)};
+
+      const StageBuilder bitlen = bitlen_builder(n);
+      const SearchResult plain = numeric_stage_search2(sand, c.values, {}, {}, &bitlen);
+      expect_round_trip(sand.keys, plain.stages, c.values);
+
+      const StageBuilder linpred = linpred_extra(sand, keys, n, 6);
+      const SearchResult predicted = numeric_stage_search2(sand, c.values, {}, {}, &linpred);
+      expect_round_trip(sand.keys, predicted.stages, c.values);
+
+      expect_round_trip(sand.keys, try_key_split(sand, plain, c.values, keys), c.values);
+      expect_round_trip(sand.keys, search_key_split(sand, plain, c.values, keys), c.values);
+      m2::reset_thread_caches();
+    }
+  }
+}
+
+// A token slot's dictionary index column through the index stages it was
+// given.
+TEST_F(PlanRoundTrip, TokenIndexStagesDecodeToTheIndexColumn) {
+  std::mt19937_64 rng(7);
+  for (int level = 0; level < 3; ++level) {
+    for (size_t n : {1u, 40u, 900u}) {
+      SCOPED_TRACE(testing::Message() << "level " << level << " n " << n);
+      mcvec<std::string> tokens;
+      for (size_t i = 0; i < n; ++i) tokens.push_back("id-" + std::to_string(rng() % (1 + n / 10)));
+      Sand sand;
+      tv::Slot slot;
+      slot.kind = 2;
+      mcvec<long> ids, residual;
+      plan_token(sand, slot, tokens, {}, ids, residual, nullptr, level);
+      if (slot.token_mode != 3) continue;
+      mcvec<mcvec<long>> columns;
+      token_statistics(slot, tokens, columns, nullptr);
+      expect_round_trip(sand.keys, slot.main_stages, columns[0]);
+    }
+  }
+}
+
+}  // namespace
