@@ -5,17 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <bit>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 
 #include "../fake_streams.hpp"
 #include "mc2/mc2_column_stages.hpp"
+#include "mc2/mc2_int_math.hpp"
 #include "mc2/mc2_thread_caches.hpp"
 #include "mc2/planning/mc2_plan_classes.hpp"
 #include "mc2/planning/mc2_plan_keys.hpp"
 #include "mc2/planning/mc2_plan_search.hpp"
 #include "mc2/planning/mc2_plan_tokens.hpp"
+#include "mc2/planning/mc2_text_state.hpp"
 #include "plan_test_util.hpp"
 
 namespace {
@@ -135,6 +139,71 @@ TEST_F(PlanRoundTrip, TokenIndexStagesDecodeToTheIndexColumn) {
       mcvec<mcvec<long>> columns;
       token_statistics(slot, tokens, columns, nullptr);
       expect_round_trip(sand.keys, slot.main_stages, columns[0]);
+    }
+  }
+}
+
+// One text class whose slots have the given formats and columns.
+void fill_class(TD& td, const mcvec<tv::Slot>& formats, const mcvec<mcvec<long>>& columns) {
+  td.sand = std::make_unique<Sand>();
+  plantest::fill_sand(*td.sand, {columns});
+  for (size_t s = 0; s < formats.size(); ++s) td.sand->column_at(0, static_cast<int>(s)) = formats[s];
+}
+
+tv::Slot format_of(uint32_t kind, uint32_t decimals = 0, uint32_t word_bits = 64) {
+  tv::Slot slot;
+  slot.kind = kind;
+  slot.decimals = decimals;
+  slot.word_bits = word_bits;
+  return slot;
+}
+
+long float_word(double v) { return static_cast<long>(std::bit_cast<uint64_t>(v)); }
+long float32_word(float v) { return static_cast<long>(std::bit_cast<uint32_t>(v)); }
+
+// The numeric class planner and the derived-key planner over a class with
+// every slot kind they plan jointly: integers on a shared step, a product of
+// them, weekdays, prices as binary64 and binary32 floats (one a fixed
+// factor of another), decimals and a lagged copy.
+TEST_F(PlanRoundTrip, ClassPlansDecodeToTheirColumns) {
+  for (uint64_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937_64 rng(seed);
+    const size_t n = 600;
+    mcvec<mcvec<long>> columns(8, mcvec<long>(n));
+    long day = 20000;
+    for (size_t i = 0; i < n; ++i) {
+      const long units = static_cast<long>(rng() % 40) + 1;
+      columns[0][i] = 25 * units;
+      columns[1][i] = 75 * units;
+      day += 1 + (m2::floor_mod(day + 1, 7) >= 5 ? 2 : 0);
+      columns[2][i] = day;
+      const long cents = 5 * (static_cast<long>(rng() % 2000) + 1);
+      columns[3][i] = float_word(static_cast<double>(cents) / 100);
+      columns[4][i] = float_word(std::nearbyint(static_cast<double>(cents) * 1.1) / 100);
+      columns[5][i] = cents + static_cast<long>(rng() % 3);
+      columns[6][i] = float32_word(static_cast<float>(rng() % 900) / 10.0f);
+      columns[7][i] = i == 0 ? 0 : columns[0][i - 1];
+    }
+    const mcvec<tv::Slot> formats{format_of(0), format_of(0),     format_of(6),     format_of(4),
+                                  format_of(4), format_of(5, 2), format_of(4, 0, 32), format_of(0)};
+    TD td;
+    fill_class(td, formats, columns);
+    NumPlan plan;
+    const bool planned = plan_class(td, 0, plan, false);
+    plan_derived_lite(td, 0, plan, false);
+    EXPECT_TRUE(planned);
+    m2::TokenContext& ctx = td.sand->keys;
+    for (const LatentPlan& latent : plan.latents) {
+      const size_t index = static_cast<size_t>(latent.index);
+      if (ctx.int_latents[0].size() <= index) ctx.int_latents[0].resize(index + 1);
+      if (ctx.real_latents[0].size() <= index) ctx.real_latents[0].resize(index + 1);
+      if (latent.kind == 0) ctx.int_latents[0][index] = latent.values;
+      if (latent.kind == 1) ctx.real_latents[0][index] = mcvec<unsigned long>(latent.factors.begin(), latent.factors.end());
+    }
+    for (const auto& [slot, stages] : plan.stages) {
+      SCOPED_TRACE(testing::Message() << "slot " << slot);
+      expect_round_trip(ctx, stages, columns[static_cast<size_t>(slot)]);
     }
   }
 }
