@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "gui/app/zel_app.hpp"
-#include "gui/preview/archive_preview.hpp"
-#include "gui/screens/screen_state.hpp"
+#include "gui/app/archive_preview.hpp"
+#include "gui/panels/screen_state.hpp"
 #include "gui/screens/screens.hpp"
 #include "gui/window/program.hpp"
 #include "gui/window/window_services.hpp"

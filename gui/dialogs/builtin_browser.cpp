@@ -11,8 +11,8 @@
 
 #include "gui/dialogs/modal_frame.hpp"
 #include "gui/dialogs/question_box.hpp"
-#include "gui/icons/icons.hpp"
-#include "gui/loop/frame_content.hpp"
+#include "gui/widgets/icons.hpp"
+#include "gui/window/frame_content.hpp"
 #include "gui/widgets/draw_recipes.hpp"
 #include "gui/widgets/elide_middle.hpp"
 #include "gui/widgets/palette.hpp"

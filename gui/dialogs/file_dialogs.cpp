@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "gui/dialogs/builtin_browser.hpp"
-#include "gui/loop/gui_queue.hpp"
+#include "gui/platform/gui_queue.hpp"
 #include "gui/window/window_services.hpp"
 
 namespace kzel::gui {

@@ -2,7 +2,7 @@
 // \brief The dialogs' popup and frame: see modal_frame.hpp.
 #include "gui/dialogs/modal_frame.hpp"
 
-#include "gui/icons/icons.hpp"
+#include "gui/widgets/icons.hpp"
 #include "gui/widgets/draw_recipes.hpp"
 #include "gui/widgets/palette.hpp"
 #include "gui/window/window_fonts.hpp"

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "gui/dialogs/modal_frame.hpp"
-#include "gui/loop/frame_content.hpp"
+#include "gui/window/frame_content.hpp"
 #include "gui/widgets/draw_recipes.hpp"
 #include "gui/widgets/palette.hpp"
 #include "gui/widgets/widgets.hpp"

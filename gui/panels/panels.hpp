@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "gui/icons/icons.hpp"
+#include "gui/widgets/icons.hpp"
 #include "imgui.h"
 
 namespace kzel::gui {

@@ -4,7 +4,7 @@
 
 #include "gui/app/zel_app.hpp"
 #include "gui/panels/panels.hpp"
-#include "gui/screens/screen_state.hpp"
+#include "gui/panels/screen_state.hpp"
 #include "gui/widgets/draw_recipes.hpp"
 #include "gui/widgets/palette.hpp"
 #include "gui/widgets/widgets.hpp"

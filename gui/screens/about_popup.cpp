@@ -7,11 +7,11 @@
 
 #include "gui/app/version.hpp"
 #include "gui/dialogs/modal_frame.hpp"
-#include "gui/icons/icons.hpp"
+#include "gui/widgets/icons.hpp"
 #include "gui/panels/panels.hpp"
 #include "gui/platform/plat.hpp"
 #include "gui/screens/about_texts.hpp"
-#include "gui/screens/screen_state.hpp"
+#include "gui/panels/screen_state.hpp"
 #include "gui/screens/screens.hpp"
 #include "gui/widgets/draw_recipes.hpp"
 #include "gui/widgets/palette.hpp"

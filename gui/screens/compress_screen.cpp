@@ -17,7 +17,7 @@
 #include "gui/panels/panels.hpp"
 #include "gui/platform/plat.hpp"
 #include "gui/screens/compress_rules.hpp"
-#include "gui/screens/screen_state.hpp"
+#include "gui/panels/screen_state.hpp"
 #include "gui/screens/screens.hpp"
 #include "gui/widgets/draw_recipes.hpp"
 #include "gui/widgets/elide_middle.hpp"

@@ -4,7 +4,7 @@
 
 #include "gui/app/zel_app.hpp"
 #include "gui/names/display_names.hpp"
-#include "gui/preview/archive_preview.hpp"
+#include "gui/app/archive_preview.hpp"
 
 namespace kzel::gui {
 namespace {

@@ -3,10 +3,10 @@
 // into rows when the tree changes (a new preview, a folder opened or
 // closed), and only the rows in view laid out, so archives with very many
 // entries stay responsive.
-#include "gui/icons/icons.hpp"
+#include "gui/widgets/icons.hpp"
 #include "gui/names/display_names.hpp"
-#include "gui/preview/archive_preview.hpp"
-#include "gui/screens/screen_state.hpp"
+#include "gui/app/archive_preview.hpp"
+#include "gui/panels/screen_state.hpp"
 #include "gui/screens/screens.hpp"
 #include "gui/widgets/draw_recipes.hpp"
 #include "gui/widgets/elide_middle.hpp"

@@ -7,7 +7,7 @@
 
 #include "gui/app/zel_app.hpp"
 #include "gui/dialogs/file_dialogs.hpp"
-#include "gui/icons/icons.hpp"
+#include "gui/widgets/icons.hpp"
 #include "gui/screens/screens.hpp"
 #include "gui/widgets/draw_recipes.hpp"
 #include "gui/widgets/palette.hpp"

@@ -9,12 +9,12 @@
 #include <string>
 
 #include "gui/app/zel_app.hpp"
-#include "gui/icons/icons.hpp"
-#include "gui/loop/frame_content.hpp"
+#include "gui/widgets/icons.hpp"
+#include "gui/window/frame_content.hpp"
 #include "gui/platform/plat.hpp"
 #include "gui/screens/backdrop.hpp"
 #include "gui/screens/root_rules.hpp"
-#include "gui/screens/screen_state.hpp"
+#include "gui/panels/screen_state.hpp"
 #include "gui/screens/screens.hpp"
 #include "gui/task/task_batch.hpp"
 #include "gui/widgets/draw_recipes.hpp"

@@ -2,7 +2,7 @@
 // \brief The root frame's rules: see root_rules.hpp.
 #include "gui/screens/root_rules.hpp"
 
-#include "gui/screens/screen_state.hpp"
+#include "gui/panels/screen_state.hpp"
 #include "gui/widgets/widgets.hpp"
 
 namespace kzel::gui {

@@ -16,7 +16,7 @@
 
 #include "gui/dialogs/builtin_browser.hpp"
 #include "gui/dialogs/file_dialogs.hpp"
-#include "gui/loop/gui_queue.hpp"
+#include "gui/platform/gui_queue.hpp"
 #include "gui/window/window_services.hpp"
 #include "io/io_test_folder.hpp"
 

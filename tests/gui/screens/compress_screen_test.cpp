@@ -8,9 +8,9 @@
 #include <string>
 
 #include "gui/app/zel_app.hpp"
-#include "gui/loop/frame_content.hpp"
+#include "gui/window/frame_content.hpp"
 #include "gui/screens/compress_rules.hpp"
-#include "gui/screens/screen_state.hpp"
+#include "gui/panels/screen_state.hpp"
 #include "gui/screens/screens.hpp"
 #include "gui/task/command_line.hpp"
 #include "gui/window/window_services.hpp"

@@ -12,9 +12,9 @@
 
 #include "gui/app/zel_app.hpp"
 #include "gui/dialogs/question_box.hpp"
-#include "gui/preview/archive_preview.hpp"
+#include "gui/app/archive_preview.hpp"
 #include "gui/screens/extract_rules.hpp"
-#include "gui/screens/screen_state.hpp"
+#include "gui/panels/screen_state.hpp"
 #include "gui/screens/screens.hpp"
 #include "gui/window/window_services.hpp"
 #include "headless_imgui.hpp"

@@ -9,7 +9,7 @@
 #include "gui/panels/progress_state.hpp"
 #include "gui/screens/backdrop.hpp"
 #include "gui/screens/root_rules.hpp"
-#include "gui/screens/screen_state.hpp"
+#include "gui/panels/screen_state.hpp"
 #include "gui/widgets/palette.hpp"
 #include "gui/widgets/widgets.hpp"
 

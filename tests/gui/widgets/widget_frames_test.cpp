@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "gui/icons/icons.hpp"
+#include "gui/widgets/icons.hpp"
 #include "gui/widgets/palette.hpp"
 #include "gui/widgets/widgets.hpp"
 #include "gui/window/window_fonts.hpp"

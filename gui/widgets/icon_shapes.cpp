@@ -3,7 +3,7 @@
 #include <cmath>
 #include <initializer_list>
 
-#include "gui/icons/icons.hpp"
+#include "gui/widgets/icons.hpp"
 
 namespace kzel::gui {
 namespace {

@@ -1,6 +1,6 @@
 // \file
 // \brief The frame loop's decisions: see frame_rules.hpp.
-#include "gui/loop/frame_rules.hpp"
+#include "gui/window/frame_rules.hpp"
 
 #include <SDL3/SDL_events.h>
 

@@ -1,13 +1,13 @@
 // \file
 // \brief The screens' shared state: see screen_state.hpp.
-#include "gui/screens/screen_state.hpp"
+#include "gui/panels/screen_state.hpp"
 
 #include <cstring>
 #include <mutex>
 
 #include "gui/app/zel_app.hpp"
 #include "gui/platform/plat.hpp"
-#include "gui/preview/archive_preview.hpp"
+#include "gui/app/archive_preview.hpp"
 #include "gui/window/window_services.hpp"
 #include "imgui.h"
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "gui/icons/icons.hpp"
+#include "gui/widgets/icons.hpp"
 #include "gui/widgets/draw_recipes.hpp"
 #include "gui/widgets/palette.hpp"
 #include "gui/window/window_fonts.hpp"

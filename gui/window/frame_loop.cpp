@@ -2,16 +2,16 @@
 // \brief The frame loop: see frame_loop.hpp.  It never waits for a job: the
 // screens read the job's atomics and copy the log and the preview under
 // their mutexes while they draw.
-#include "gui/loop/frame_loop.hpp"
+#include "gui/window/frame_loop.hpp"
 
 #include <SDL3/SDL.h>
 
 #include <chrono>
 #include <thread>
 
-#include "gui/loop/frame_content.hpp"
-#include "gui/loop/frame_rules.hpp"
-#include "gui/loop/gui_queue.hpp"
+#include "gui/window/frame_content.hpp"
+#include "gui/window/frame_rules.hpp"
+#include "gui/platform/gui_queue.hpp"
 #include "gui/task/task_batch.hpp"
 #include "gui/window/window_services.hpp"
 #include "imgui.h"

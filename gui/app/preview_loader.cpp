@@ -13,8 +13,8 @@
 #include "gui/app/recovery_probe.hpp"
 #include "gui/app/secret.hpp"
 #include "gui/app/zel_app.hpp"
-#include "gui/jobs/own_archive.hpp"
-#include "gui/preview/archive_preview.hpp"
+#include "gui/app/own_archive.hpp"
+#include "gui/app/archive_preview.hpp"
 #include "io/archive_files.hpp"
 #include "io/foreign_archive.hpp"
 

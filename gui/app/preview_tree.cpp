@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "gui/platform/plat.hpp"
-#include "gui/preview/archive_preview.hpp"
+#include "gui/app/archive_preview.hpp"
 
 namespace kzel::gui {
 namespace {

@@ -1,6 +1,6 @@
 // \file
 // \brief Opening an own archive: see own_archive.hpp.
-#include "gui/jobs/own_archive.hpp"
+#include "gui/app/own_archive.hpp"
 
 #include "engine/archive/archive_reader.hpp"
 #include "gui/app/job_texts.hpp"

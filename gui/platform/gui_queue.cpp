@@ -1,6 +1,6 @@
 // \file
 // \brief The GUI-thread queue: see gui_queue.hpp.
-#include "gui/loop/gui_queue.hpp"
+#include "gui/platform/gui_queue.hpp"
 
 #include <mutex>
 
