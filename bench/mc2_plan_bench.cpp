@@ -34,6 +34,7 @@
 #include "mc2/planning/mc2_plan_keys.hpp"
 #include "mc2/planning/mc2_plan_sand.hpp"
 #include "mc2/planning/mc2_plan_search.hpp"
+#include "mc2/planning/plan_test_util.hpp"
 
 namespace {
 
@@ -92,31 +93,6 @@ std::map<size_t, mcvec<mcvec<long>>> columns_of(const std::string& text, size_t 
   return groups;
 }
 
-// One class per group, one integer slot per column, the raw values keyed.
-void fill_sand(dtx::Sand& sand, const mcvec<mcvec<mcvec<long>>>& classes) {
-  sand.program = m2::TokenProgram{};
-  for (size_t c = 0; c < classes.size(); ++c) {
-    m2::TokenClass cls;
-    cls.structured = true;
-    cls.name = "L" + std::to_string(c);
-    for (size_t s = 0; s < classes[c].size(); ++s) {
-      cls.column_items.push_back(static_cast<int32_t>(cls.items.size()));
-      cls.items.push_back(m2::Segment{});
-    }
-    cls.slot_count = static_cast<int32_t>(classes[c].size());
-    sand.program.classes.push_back(std::move(cls));
-  }
-  sand.program.class_count = static_cast<int32_t>(classes.size());
-  sand.size_tables();
-  for (size_t c = 0; c < classes.size(); ++c) {
-    for (size_t s = 0; s < classes[c].size(); ++s) {
-      sand.keys.values[c][s] = classes[c][s];
-      sand.keys.stored[c][s] = classes[c][s];
-      sand.keys.stage_latent[c][s] = classes[c][s];
-    }
-  }
-}
-
 void plan_text(const std::string& text, size_t max_rows, Totals& totals) {
   const auto groups = columns_of(text, max_rows);
   if (groups.empty()) return;
@@ -124,7 +100,7 @@ void plan_text(const std::string& text, size_t max_rows, Totals& totals) {
   for (const auto& [count, columns] : groups) classes.push_back(columns);
   m2::reset_thread_caches();
   dtx::Sand sand;
-  fill_sand(sand, classes);
+  plantest::fill_sand(sand, classes);
   ++totals.files;
   const auto begin = std::chrono::steady_clock::now();
   for (size_t c = 0; c < classes.size(); ++c) {

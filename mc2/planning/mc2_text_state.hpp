@@ -131,6 +131,11 @@ struct TD {
   void split_records(int end_class);
   // The runs of equal class of every record.
   void build_record_runs();
+  // The record structure of the assigned lines: the separator class (the
+  // returned class, -1 for none: one record), the records and their runs,
+  // record_starts, count_keys, run_lengths, explicit_runs and the record
+  // shapes seen three times or more.
+  int32_t plan_record_structure();
 };
 
 // Groups the lines (those whose `skip` flag is 0) by coarse shape, then by

@@ -4,15 +4,13 @@
 // wrote.  Random columns of every shape the planners handle.
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <bit>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <random>
 #include <string>
 
-#include "../fake_streams.hpp"
-#include "mc2/mc2_column_stages.hpp"
 #include "mc2/mc2_int_math.hpp"
 #include "mc2/mc2_thread_caches.hpp"
 #include "mc2/planning/mc2_plan_classes.hpp"
@@ -21,31 +19,15 @@
 #include "mc2/planning/mc2_plan_tokens.hpp"
 #include "mc2/planning/mc2_text_state.hpp"
 #include "plan_test_util.hpp"
+#include "stage_round_trip.hpp"
 
 namespace {
 
 using m2::mcvec;
 using namespace m2::dtx;
 
-// Forward through every stage, then back through the inverses from the
-// last stage to the first; the decoder reads the last stage's streams first.
 void expect_round_trip(m2::TokenContext& ctx, const mcvec<tv::TStage>& stages, const mcvec<long>& column) {
-  mcvec<long> values = column;
-  mcvec<mcvec<mcvec<long>>> per_stage;
-  mcvec<tv::TStage> written = stages;
-  for (tv::TStage& stage : written) {
-    per_stage.emplace_back();
-    m2::encode_column_stages(ctx, stage, values, per_stage.back());
-  }
-  mc2test::FakeStreams reader;
-  for (size_t s = per_stage.size(); s-- > 0;) {
-    for (const mcvec<long>& stream : per_stage[s]) reader.push(stream);
-  }
-  ctx.reader = &reader;
-  for (size_t s = written.size(); s-- > 0;) m2::decode_column_stages(ctx, written[s], values);
-  ctx.reader = nullptr;
-  ASSERT_EQ(values, column);
-  ASSERT_EQ(reader.left(), 0u);
+  ASSERT_TRUE(plantest::stages_round_trip(ctx, stages, column));
 }
 
 enum class Shape { small, wide, constant, sorted, stepped, rational, pooled, walk, extremes, keyed, grouped };
