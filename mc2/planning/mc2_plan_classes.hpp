@@ -49,6 +49,14 @@ bool plan_class(TD& td, int cls, NumPlan& plan, bool verbose);
 // change or weekday of another column) where that costs below 60 %.
 bool plan_derived_lite(TD& td, int cls, NumPlan& plan, bool flag);
 
+// The last step of planning a text region whose lines have their classes
+// and records: the sandbox's per-class tables, index slots and pairs, the
+// numeric and derived-key plans of every class folded into td.sand's class
+// program, linear prediction, the decode orders of classes and slots, and
+// the hints of the text forward in the thread's column scratch.  0 planned,
+// 1 no plan (the slots of some class cannot be ordered).
+int plan_text_numbers(TD& td);
+
 // The smallest k (1..65536) such that every k x value is within k x (half
 // its ulp + half of 10^-decimals) + 1e-9 of an integer, with that
 // tolerance at most 0.15; 0 when none.
