@@ -153,4 +153,11 @@ void split_by_text(const TD& td, char mode, uint32_t param, const mcvec<uint32_t
 mcvec<Segment>& layout_from_tokens(mcvec<Segment>& out, const mcvec<std::string_view>& rows,
                                    const mcvec<mcvec<LineToken>>& tokens);
 
+// Plans the classes of a filled state (text, lines, shapes, delimiter,
+// least class size, markup flag); the class program is left in td.sand.
+// 0 planned; 1 no class program suits the text; 2 a sampled template did
+// not fit its class: plan again with `sample` false.  Built with
+// discovery's line tools.
+int plan_text_classes(TD& td, bool sample);
+
 }  // namespace m2::dtx
