@@ -15,6 +15,7 @@
 #include "mc2/mc2_int_math.hpp"
 #include "mc2/planning/mc2_plan_class_state.hpp"
 #include "mc2/planning/mc2_plan_classes.hpp"
+#include "mc2/planning/mc2_plan_util.hpp"
 
 namespace m2::dtx {
 
@@ -23,7 +24,6 @@ namespace {
 constexpr size_t kMinRows = 256;
 constexpr size_t kMaxListed = 24;
 
-size_t at(int32_t v) { return static_cast<size_t>(static_cast<int64_t>(v)); }
 
 // A date column that never (or hardly ever) falls on some weekdays codes
 // only the weekdays it uses.

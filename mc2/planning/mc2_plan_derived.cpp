@@ -16,6 +16,7 @@
 #include "mc2/planning/mc2_plan_class_kit.hpp"
 #include "mc2/planning/mc2_plan_classes.hpp"
 #include "mc2/planning/mc2_plan_search.hpp"
+#include "mc2/planning/mc2_plan_util.hpp"
 
 namespace m2::dtx {
 
@@ -25,7 +26,6 @@ constexpr size_t kMinRows = 100;
 constexpr size_t kMaxNumeric = 24;
 constexpr size_t kMaxEvaluated = 8;
 
-size_t at(int32_t v) { return static_cast<size_t>(static_cast<int64_t>(v)); }
 
 int64_t tolerance_of(int32_t decimals) {
   if (decimals == 0) return 0;

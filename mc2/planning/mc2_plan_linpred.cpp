@@ -12,6 +12,7 @@
 #include "mc2/planning/mc2_plan_keys.hpp"
 #include "mc2/planning/mc2_plan_search.hpp"
 #include "mc2/planning/mc2_plan_tokens.hpp"
+#include "mc2/planning/mc2_plan_util.hpp"
 
 namespace m2::dtx {
 
@@ -19,13 +20,7 @@ namespace {
 
 using i128 = __int128;
 
-tv::TStage stage_of(tv::StageType type) {
-  tv::TStage s;
-  s.type = static_cast<uint32_t>(type);
-  return s;
-}
 
-size_t at(int v) { return static_cast<size_t>(static_cast<int64_t>(v)); }
 
 // The convergent p/q of w with the largest denominator up to 64.  Computed
 // in 128 bits, so no numerator overflows before its denominator is tested.

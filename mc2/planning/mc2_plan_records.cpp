@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "mc2/planning/mc2_text_state.hpp"
+#include "mc2/planning/mc2_plan_util.hpp"
 
 namespace m2::dtx {
 
@@ -19,7 +20,6 @@ constexpr int64_t kMinCountObservations = 8;
 
 enum RunCode : int32_t { kDerived = 0, kFromDictionary = 1, kExplicit = 2 };
 
-size_t at(int64_t v) { return static_cast<size_t>(v); }
 
 bool is_word_byte(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';

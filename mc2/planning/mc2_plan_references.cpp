@@ -7,18 +7,9 @@
 #include "mc2/mc2_column_stages.hpp"
 #include "mc2/mc2_costs.hpp"
 #include "mc2/planning/mc2_plan_class_kit.hpp"
+#include "mc2/planning/mc2_plan_util.hpp"
 
 namespace m2::dtx {
-
-namespace {
-
-tv::TStage stage_of(tv::StageType type) {
-  tv::TStage s;
-  s.type = static_cast<uint32_t>(type);
-  return s;
-}
-
-}  // namespace
 
 void RefCandidates::add_candidates(int32_t slot, const mcvec<int32_t>& refs, mcvec<tv::TStage>& out) {
   add_candidates_with_tags(slot, refs, out, nullptr);

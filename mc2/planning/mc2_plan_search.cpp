@@ -6,6 +6,7 @@
 #include "mc2/mc2_int_math.hpp"
 #include "mc2/mc2_thread_caches.hpp"
 #include "mc2/planning/mc2_plan_lattice.hpp"
+#include "mc2/planning/mc2_plan_util.hpp"
 
 namespace m2::dtx {
 
@@ -13,11 +14,6 @@ namespace {
 
 double column_cost(const mcvec<long>& values) { return stream_cost(values.data(), values.size()); }
 
-tv::TStage stage_of(tv::StageType type) {
-  tv::TStage s;
-  s.type = static_cast<uint32_t>(type);
-  return s;
-}
 
 uint64_t gcd64(uint64_t a, uint64_t b) {
   while (b != 0) {

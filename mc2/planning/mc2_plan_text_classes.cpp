@@ -14,6 +14,7 @@
 #include "mc2/discovery/mc2_segment_list.hpp"
 #include "mc2/planning/mc2_plan_classes.hpp"
 #include "mc2/planning/mc2_text_state.hpp"
+#include "mc2/planning/mc2_plan_util.hpp"
 
 namespace m2::dtx {
 
@@ -25,7 +26,6 @@ constexpr size_t kSampleSpread = 1000;
 constexpr size_t kMergeFactor = 4;
 constexpr char kMarkupSlot = 3;
 
-size_t at(int64_t v) { return static_cast<size_t>(v); }
 
 // Free lines after a line of one literal class.
 struct FollowGroup {

@@ -12,6 +12,7 @@
 #include "mc2/mc2_thread_caches.hpp"
 #include "mc2/planning/mc2_plan_classes.hpp"
 #include "mc2/planning/mc2_plan_keys.hpp"
+#include "mc2/planning/mc2_plan_util.hpp"
 
 namespace m2::dtx {
 
@@ -19,7 +20,6 @@ namespace {
 
 constexpr size_t kMinIndexValues = 32;
 
-size_t at(int64_t v) { return static_cast<size_t>(v); }
 
 void fill_sand_tables(TD& td) {
   Sand& sand = *td.sand;
