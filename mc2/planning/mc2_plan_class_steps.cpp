@@ -154,12 +154,9 @@ void plan_latent_f(ClassPlanState& st) {
   if (gains > latent_price) {
     st.f_adopted = true;
     st.row_step = per_row;
-    LatentPlan latent;
-    latent.index = 0;
-    latent.kind = 0;
-    latent.values = std::move(per_row);
-    latent.name = "F";
-    st.plan.latents.push_back(std::move(latent));
+    // Built whole: assigning the name afterwards trips a false overlap
+    // warning of GCC 12's sanitizer builds.
+    st.plan.latents.push_back(LatentPlan{0, 0, std::move(per_row), {}, {}, {}, "F"});
     return;
   }
   st.members.clear();
