@@ -63,17 +63,18 @@ class Code {
     }
     return true;
   }
-  // The next symbol, or -1 for a code that is not in the table.
+  // The next symbol, or -1 for a code that is not in the table or that
+  // runs past the end of the bytes.
   int Decode(BitReader& in) const {
     int code = 0, first = 0, index = 0;
     for (int len = 1; len <= kMaxBits; ++len) {
       code |= static_cast<int>(in.Bits(1));
+      if (in.failed()) return -1;
       const int count = count_[len];
       if (code - first < count) return symbol_[index + code - first];
       index += count;
       first = (first + count) << 1;
       code <<= 1;
-      if (in.failed()) return -1;
     }
     return -1;
   }

@@ -152,6 +152,13 @@ TEST(FirstBlockSymbols, TellTheMemoryLevel) {
   const std::vector<uint8_t> text = TextBytes(2000000, 11);
   std::vector<uint8_t> broken = Deflated(text);
   broken.resize(100);
+  // Cut inside a block of literals only, where one byte is so common that
+  // its code is the single bit 0: past the end the bits read as zeros,
+  // and the count must stop there instead of reading that byte forever.
+  std::vector<uint8_t> mostly_zero = test::RandomBytes(400000, 5);
+  for (uint8_t& b : mostly_zero) b = b < 230 ? 0 : b;
+  std::vector<uint8_t> literals_cut = Deflated(mostly_zero, {6, 8, 15, false, Z_HUFFMAN_ONLY});
+  literals_cut.resize(1000);
   const struct {
     std::vector<uint8_t> stream;
     uint64_t symbols;
@@ -164,6 +171,7 @@ TEST(FirstBlockSymbols, TellTheMemoryLevel) {
       {Deflated(TextBytes(3000, 1)), 0},              // one block, the last
       {Deflated(test::RandomBytes(400000, 3)), 0},    // stored blocks
       {broken, 0},
+      {literals_cut, 0},
   };
   for (const auto& c : kCases) EXPECT_EQ(FirstBlockSymbols(c.stream.data(), c.stream.size()), c.symbols);
 }

@@ -1,0 +1,123 @@
+// \file
+// \brief The compress job: scans the inputs, compresses them into
+// "<output>.partial" (encrypted when a password is given), appends the
+// recovery record and renames the file onto the output, logging each step.
+// On failure or cancellation the file sink removes the partial file, so
+// nothing is left under either name.
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+#include "base/machine_probe.hpp"
+#include "engine/compress/compress.hpp"
+#include "engine/crypt/encrypting_sink.hpp"
+#include "engine/recovery/recovery_record.hpp"
+#include "gui/app/job_texts.hpp"
+#include "gui/app/secret.hpp"
+#include "gui/app/version.hpp"
+#include "gui/app/zel_app.hpp"
+#include "gui/jobs/job_common.hpp"
+#include "gui/names/display_names.hpp"
+#include "io/archive_files.hpp"
+#include "io/disk_reader.hpp"
+
+namespace kzel::gui {
+namespace {
+
+constexpr uint32_t kKeyIterations = 600000;
+
+struct CompressJob {
+  std::vector<std::string> inputs;
+  std::string output;  ///< without ".partial"
+  int tier = 1;
+  Secret password;
+  int recovery_percent = 0;
+};
+
+void LogBanner(ZelApp& app) {
+  const std::string rule = "(*)=" + std::string(48, '-') + "=(*)";
+  app.LogRaw(rule, false);
+  app.LogRaw(std::string("\tKorvane Zel v") + GetVersion() + " - Archival Compressor", false);
+  app.LogRaw("\tby the Korvane ZEL developers", false);
+  app.LogRaw(rule, false);
+  app.LogRaw("", false);
+}
+
+void FailCompress(ZelApp& app, const std::string& error) {
+  if (error == "cancelled") {
+    app.cancelled.exchange(true);
+    app.Log("Cancelled: no archive written");
+  } else {
+    app.LogError(error);
+  }
+  app.FinishJob(false);
+}
+
+void RunCompressJob(ZelApp* app_pointer, CompressJob job) {
+  ZelApp& app = *app_pointer;
+  const std::string tier_name = TierNameAt(job.tier);
+  const bool encrypt = !job.password.empty();
+  if (!app.keep_log) LogBanner(app);
+  app.Log("Compressing " + (job.inputs.size() == 1
+                                ? DisplayName(app.keep_log, job.inputs[0])
+                                : std::to_string(job.inputs.size()) + " items"));
+  app.Log("Level : -" + tier_name + EncryptionText(encrypt));
+  app.Log("Starting compression...");
+
+  std::vector<Entry> entries;
+  std::vector<std::filesystem::path> paths;
+  std::string error;
+  if (!DiskReader::Scan(job.inputs, &entries, &paths, &error, &app.cancel)) {
+    return FailCompress(app, error);
+  }
+  uint64_t input_total = 0;
+  for (const Entry& entry : entries) input_total += entry.size;
+  app.bytes_expected.exchange(input_total);
+
+  Settings settings;
+  settings.tier = FindTier(tier_name);
+  settings.threads = UsableCpuCount();
+  settings.progress = &app.bytes_done;
+  settings.cancel = &app.cancel;
+  DiskReader reader(&paths);
+  FileArchiveSink file(job.output);
+  file.SetCounter(&app.bytes_written);
+  const std::string cannot_write = "cannot write " + job.output;
+  if (!file.IsOpen()) return FailCompress(app, cannot_write);
+  std::unique_ptr<EncryptingSink> encrypting;
+  if (encrypt) {
+    encrypting = std::make_unique<EncryptingSink>(file, job.password.str(), kKeyIterations);
+    job.password.Clear();
+    if (!encrypting->Ok()) return FailCompress(app, cannot_write);
+  }
+  ArchiveSink& sink = encrypting ? static_cast<ArchiveSink&>(*encrypting) : file;
+
+  ArchiveInfo info;
+  const auto t0 = std::chrono::steady_clock::now();
+  if (!Compress(entries, reader, settings, sink, &info, &error)) return FailCompress(app, error);
+  const double seconds = SecondsSince(t0);
+  if (encrypting && !encrypting->Finish()) return FailCompress(app, cannot_write);
+  if (job.recovery_percent > 0) {
+    app.Log("Adding a " + std::to_string(job.recovery_percent) + "% recovery record...");
+    if (!AppendRecoveryRecord(file, job.recovery_percent, &error)) return FailCompress(app, error);
+  }
+  if (!file.Commit()) return FailCompress(app, cannot_write);
+  app.Log(CompressDoneLine(input_total, file.Size(), seconds));
+  app.Log("Wrote " + DisplayName(app.keep_log, job.output));
+  app.FinishJob(true);
+}
+
+}  // namespace
+
+bool ZelApp::start_compress(const std::vector<std::string>& inputs, const std::string& output,
+                            int tier, const std::string& password, int recovery_percent) {
+  if (busy.load() || inputs.empty()) return false;
+  BeginJob();
+  job_kind.exchange(kJobCompress);
+  partial_output = output + ".partial";
+  CompressJob job{inputs, output, tier, Secret(password), recovery_percent};
+  worker = std::thread(RunCompressJob, this, std::move(job));
+  return true;
+}
+
+}  // namespace kzel::gui

@@ -1,0 +1,76 @@
+// \file
+// \brief The convert job: turns an archive of another format into one of
+// this system's, which the engine decodes again and compares file by file
+// with the source before keeping it (no new archive is left on failure).
+// This job fills the settings, times the work and reports.
+#include <chrono>
+#include <filesystem>
+
+#include "base/machine_probe.hpp"
+#include "gui/app/job_texts.hpp"
+#include "gui/app/secret.hpp"
+#include "gui/app/zel_app.hpp"
+#include "gui/jobs/job_common.hpp"
+#include "gui/names/display_names.hpp"
+#include "io/convert_archive.hpp"
+#include "io/settings.hpp"
+
+namespace kzel::gui {
+namespace {
+
+struct ConvertJob {
+  std::string source;
+  std::string destination;
+  Secret password;
+  int tier = 1;
+};
+
+uint64_t SizeOnDisk(const std::string& path) {
+  std::error_code ec;
+  const uint64_t size = std::filesystem::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
+void RunConvertJob(ZelApp* app_pointer, ConvertJob job) {
+  ZelApp& app = *app_pointer;
+  const std::string tier_name = TierNameAt(job.tier);
+  app.Log("Converting " + DisplayName(app.keep_log, job.source) + " at -" + tier_name);
+  std::string error;
+  const std::string& password = job.password.str();
+  if (!password.empty() && !ForeignArchiveInfo(job.source, password, &error)) return app.FailJob(error);
+  Settings settings;
+  settings.tier = FindTier(tier_name);
+  settings.threads = UsableCpuCount();
+  settings.progress = &app.bytes_done;
+  settings.cancel = &app.cancel;
+  settings.mark_of_the_web = PolicyMarkOfTheWeb(SettingMarkOfTheWeb()) ? 1 : 0;
+  settings.recovery_percent = SettingRecoveryPercent();
+  ForeignReport report;
+  ArchiveInfo info;
+  const auto t0 = std::chrono::steady_clock::now();
+  if (!ConvertArchive(job.source, job.destination, settings, password, &report, &info, &error,
+                      &app.bytes_expected)) {
+    return app.FailJob(error);
+  }
+  const double seconds = SecondsSince(t0);
+  job.password.Clear();
+  LogSkipped(app, report);
+  app.Log(ConvertDoneLine(SizeOnDisk(job.source), SizeOnDisk(job.destination), seconds));
+  app.Log("Wrote " + DisplayName(app.keep_log, job.destination));
+  app.FinishJob(true);
+}
+
+}  // namespace
+
+bool ZelApp::start_convert(const std::string& source, const std::string& destination,
+                           const std::string& password, int tier, uint64_t expected) {
+  if (busy.load()) return false;
+  BeginJob();
+  partial_output = destination + ".partial";
+  passes.exchange(3);
+  bytes_expected.exchange(expected);
+  worker = std::thread(RunConvertJob, this, ConvertJob{source, destination, Secret(password), tier});
+  return true;
+}
+
+}  // namespace kzel::gui

@@ -1,0 +1,152 @@
+// \file
+// \brief The extract job: unlocks an encrypted archive, reads its tables,
+// decodes every block (each CRC checked) and hands the files to the disk
+// writer, which puts them below the destination and nowhere else.  A
+// failure that may be damage leads to the recovery-record probe.  Archives
+// of other formats are read through the foreign-archive reader into the
+// same disk writer.
+#include <chrono>
+
+#include "base/machine_probe.hpp"
+#include "engine/decompress/decompress.hpp"
+#include "gui/app/job_texts.hpp"
+#include "gui/app/secret.hpp"
+#include "gui/app/zel_app.hpp"
+#include "gui/jobs/job_common.hpp"
+#include "gui/jobs/own_archive.hpp"
+#include "gui/names/display_names.hpp"
+#include "io/archive_files.hpp"
+#include "io/disk_writer.hpp"
+#include "io/foreign_archive.hpp"
+
+namespace kzel::gui {
+namespace {
+
+struct ExtractJob {
+  std::string archive;
+  std::string destination;
+  uint64_t expected = 0;  ///< the preview's unpacked total (foreign archives)
+  Secret password;
+};
+
+uint64_t CountFiles(const std::vector<Entry>& entries) {
+  uint64_t count = 0;
+  for (const Entry& entry : entries)
+    if (!entry.is_folder && !entry.is_part && entry.link.empty()) ++count;
+  return count;
+}
+
+// Fails the job with message, probing for a recovery record when the
+// failure may be damage to the archive.
+void FailExtract(ZelApp& app, const std::string& archive, const std::string& message, bool probe) {
+  app.LogError(message);
+  if (probe && !IsPasswordError(message)) app.ProbeRepair(archive);
+  app.FinishJob(false);
+}
+
+void LogCancelledAfter(ZelApp& app, DiskWriter& writer, const std::string& destination) {
+  app.cancelled.exchange(true);
+  app.Log("Cancelled after " + std::to_string(writer.FilesWritten()) + " files (they stay in " +
+          DisplayName(app.keep_log, destination) + ")");
+  app.FinishJob(false);
+}
+
+void RunExtractJob(ZelApp* app_pointer, ExtractJob job) {
+  ZelApp& app = *app_pointer;
+  if (ProbeForeignArchive(job.archive)) {
+    app.ExtractForeign(job.archive, job.destination, job.expected, job.password.str());
+    return;
+  }
+  FileArchiveSource file(job.archive, false);
+  if (!file.IsOpen()) return FailExtract(app, job.archive, "cannot read " + job.archive, false);
+  OwnArchive archive;
+  std::string error;
+  const OpenStage stage = OpenOwnArchive(file, job.password.str(), &archive, &error);
+  job.password.Clear();
+  if (stage != OpenStage::kOpened) return FailExtract(app, job.archive, error, true);
+  const ArchiveInfo& info = archive.info;
+  if (info.from_copy) app.Log(kDamagedStartLine);
+  app.bytes_expected.exchange(info.total_size);
+  const uint64_t files = CountFiles(info.entries);
+  app.Log("Extracting " + DisplayName(app.keep_log, job.archive) + ": " + std::to_string(files) +
+          FilesWord(files) + FormatSize(info.total_size) + ", tier " + info.tier_name +
+          EncryptionText(archive.password_encrypted));
+
+  // Replacing is allowed: the screens ask before an extraction replaces
+  // files.  No download origin is kept on this platform, so no file gets a
+  // mark of the web.
+  DiskWriter writer(job.destination, true);
+  writer.SetThreads(UsableCpuCount());
+  const auto t0 = std::chrono::steady_clock::now();
+  if (!Decompress(*archive.source, UsableCpuCount(), writer, nullptr, &error, &app.bytes_done,
+                  &app.cancel, 0)) {
+    if (error == "cancelled") return LogCancelledAfter(app, writer, job.destination);
+    return FailExtract(app, job.archive, DecryptErrorText(archive.decrypting.get(), error),
+                       !writer.failed);
+  }
+  const double seconds = SecondsSince(t0);
+  LogExtractDone(app, writer, info.total_size, seconds, ", every block's CRC checked",
+                 job.destination);
+  app.FinishJob(true);
+}
+
+}  // namespace
+
+void ZelApp::ExtractForeign(const std::string& archive, const std::string& destination,
+                            uint64_t expected, const std::string& password) {
+  bytes_expected.exchange(expected);
+  Log("Extracting " + DisplayName(keep_log, archive));
+  std::string error;
+  if (!password.empty() && !ForeignArchiveInfo(archive, password, &error)) {
+    LogError(error);
+    return FinishJob(false);
+  }
+  DiskWriter writer(destination, true);
+  writer.SetThreads(UsableCpuCount());
+  // The foreign reader reports no progress of its own: count what it writes.
+  CountingWriter counting(writer, &bytes_done);
+  std::vector<Entry> entries;
+  ForeignReport report;
+  const auto t0 = std::chrono::steady_clock::now();
+  if (!ReadForeignArchive(archive, &counting, &entries, &report, &error, &cancel, password)) {
+    if (error == "cancelled") return LogCancelledAfter(*this, writer, destination);
+    LogError(error);
+    return FinishJob(false);
+  }
+  const double seconds = SecondsSince(t0);
+  LogSkipped(*this, report);
+  LogExtractDone(*this, writer, report.bytes, seconds, "", destination);
+  FinishJob(true);
+}
+
+void LogSkipped(ZelApp& app, const ForeignReport& report) {
+  for (const std::string& note : report.skipped) app.Log("Skipped " + note);
+}
+
+void LogLinkNotes(ZelApp& app, DiskWriter& writer) {
+  for (const std::string& note : writer.link_notes()) app.Log("Skipped the link " + note);
+}
+
+void LogExtractDone(ZelApp& app, DiskWriter& writer, uint64_t total, double seconds,
+                    const char* check_clause, const std::string& destination) {
+  const int written = writer.FilesWritten();
+  std::string line = "Done: " + std::to_string(written) + FilesWord(written) + FormatSize(total) +
+                     check_clause + ", in " + FormatSeconds(seconds) + " s";
+  if (seconds > 0) line += " (" + FormatSpeed(total, seconds) + ")";
+  app.Log(line);
+  const int replaced = writer.FilesReplaced();
+  if (replaced > 0) app.Log("Replaced " + std::to_string(replaced) + " existing files");
+  LogLinkNotes(app, writer);
+  app.Log("Into " + DisplayName(app.keep_log, destination));
+}
+
+bool ZelApp::start_decompress(const std::string& archive, const std::string& destination,
+                              uint64_t expected, const std::string& password) {
+  if (busy.load()) return false;
+  BeginJob();
+  job_kind.exchange(kJobExtract);
+  worker = std::thread(RunExtractJob, this, ExtractJob{archive, destination, expected, Secret(password)});
+  return true;
+}
+
+}  // namespace kzel::gui

@@ -1,0 +1,46 @@
+// \file
+// \brief Small helpers every job body uses.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace kzel {
+class DiskWriter;
+struct ForeignReport;
+}
+
+namespace kzel::gui {
+
+class ZelApp;
+
+inline double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Logged when an archive's tables came from the copy at its end.
+inline constexpr char kDamagedStartLine[] =
+    "The archive's start is damaged: its tables were read from the copy at its end";
+
+// seconds with two decimals, as every "Done: " line prints them.
+std::string FormatSeconds(double seconds);
+// "Done: 10.0 MB -> 2.5 MB  (x4.000, 2.000 bpb) in 1.25 s (8.00 MB/s)": the
+// ratio part only when both sizes are above 0, the speed only when the time is.
+std::string CompressDoneLine(uint64_t input, uint64_t archive, double seconds);
+// "Done: 10.0 MB -> 4.2 MB (42.0%), every file checked, in 3.21 s": the
+// percent only when the source has a size.
+std::string ConvertDoneLine(uint64_t source, uint64_t archive, double seconds);
+// " file, " for one, else " files, ".
+inline const char* FilesWord(uint64_t count) { return count == 1 ? " file, " : " files, "; }
+
+// The lines of a finished extraction: "Done: " with the count, total,
+// check clause and time, the replaced files, the links not made, "Into ".
+void LogExtractDone(ZelApp& app, DiskWriter& writer, uint64_t total, double seconds,
+                    const char* check_clause, const std::string& destination);
+// "Skipped " + note, for every member a foreign archive's reader left out.
+void LogSkipped(ZelApp& app, const ForeignReport& report);
+// "Skipped the link " + note, for every link the writer did not make.
+void LogLinkNotes(ZelApp& app, DiskWriter& writer);
+
+}  // namespace kzel::gui

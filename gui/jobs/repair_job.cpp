@@ -1,0 +1,88 @@
+// \file
+// \brief The repair job: rebuilds a damaged archive from its recovery record
+// into a new file beside it ("x.repaired.zel", then "x.repaired (2).zel",
+// ...) with a fresh record.  The damaged archive is only read.  There is no
+// cancellation point: once started, a repair runs to its end.
+#include <chrono>
+#include <filesystem>
+
+#include "engine/recovery/recovery_record.hpp"
+#include "engine/recovery/repair.hpp"
+#include "gui/app/zel_app.hpp"
+#include "gui/jobs/job_common.hpp"
+#include "gui/jobs/repair_names.hpp"
+#include "gui/names/display_names.hpp"
+#include "io/archive_files.hpp"
+#include "io/repair_writer.hpp"
+
+namespace kzel::gui {
+namespace {
+
+void FailRepair(ZelApp& app, const std::string& message) {
+  app.repair_offer.exchange(kRepairImpossible);
+  app.FailJob(message);
+}
+
+void RunRepairJob(ZelApp* app_pointer, std::string archive) {
+  ZelApp& app = *app_pointer;
+  app.Log("Repairing " + DisplayName(app.keep_log, archive));
+  app.repair_source = archive;
+  FileArchiveSource source(archive, true);
+  if (!source.IsOpen()) return app.FailJob("cannot read " + archive);
+  RecoveryRecord record;
+  if (!FindRecoveryRecord(source, &record)) {
+    return FailRepair(app, "the archive has no recovery record, so it cannot be repaired");
+  }
+  RepairReport report;
+  std::string error;
+  if (!CheckRecoverable(source, record, &report, &error)) return FailRepair(app, error);
+  if (!report.repairable) {
+    return FailRepair(app, std::to_string(report.damaged_pieces) + " of " +
+                               std::to_string(record.piece_count) + " pieces are damaged: more than its " +
+                               std::to_string(record.percent) + "% recovery record can rebuild");
+  }
+  const uint64_t file_size = source.Size();
+  if (report.damaged_pieces == 0 && report.damaged_recovery_pieces == 0 && !report.table_damaged &&
+      file_size == record.archive_size + record.record_size()) {
+    app.Log("Done: the recovery record finds nothing damaged; nothing to repair");
+    app.repair_offer.exchange(kRepairImpossible);
+    return app.FinishJob(true);
+  }
+  const std::string output = RepairOutputName(archive);
+  app.bytes_expected.exchange(file_size);
+  const auto t0 = std::chrono::steady_clock::now();
+  if (!WriteRepairedArchive(source, record, output, &report, &error)) return FailRepair(app, error);
+  const double seconds = SecondsSince(t0);
+  app.bytes_done.exchange(file_size);
+  const uint64_t rebuilt = report.damaged_pieces;
+  app.Log("Done: " + std::to_string(rebuilt) + (rebuilt == 1 ? " piece" : " pieces") +
+          " rebuilt, in " + FormatSeconds(seconds) + " s");
+  app.Log("Wrote " + DisplayName(app.keep_log, output) +
+          " (with a new recovery record; the damaged archive is left as it was)");
+  app.repaired_output = output;
+  app.FinishJob(true);
+}
+
+}  // namespace
+
+std::string RepairOutputName(const std::string& archive) {
+  const size_t dot = archive.rfind('.');
+  const size_t separator = archive.find_last_of("/\\");
+  const bool has_extension = dot != std::string::npos && (separator == std::string::npos || dot > separator);
+  const std::string stem = has_extension ? archive.substr(0, dot) : archive;
+  std::string candidate = stem + ".repaired.zel";
+  for (int k = 2;; ++k) {
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(candidate, ec))) return candidate;
+    candidate = stem + ".repaired (" + std::to_string(k) + ").zel";
+  }
+}
+
+bool ZelApp::start_repair(const std::string& archive) {
+  if (busy.load()) return false;
+  BeginJob();
+  worker = std::thread(RunRepairJob, this, archive);
+  return true;
+}
+
+}  // namespace kzel::gui

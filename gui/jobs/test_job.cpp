@@ -1,0 +1,107 @@
+// \file
+// \brief The test job: decodes every file of an archive and checks every
+// block and file checksum, writing nothing.  An archive that ends in a
+// recovery record has the record's findings reported first; a failure that
+// may be damage ends with the repair offer.  Archives of other formats are
+// read through the foreign-archive reader into a writer that drops the
+// data (they carry no recovery record to probe).
+#include <chrono>
+
+#include "base/machine_probe.hpp"
+#include "engine/archive/entry_writers.hpp"
+#include "engine/decompress/decompress.hpp"
+#include "gui/app/job_texts.hpp"
+#include "gui/app/secret.hpp"
+#include "gui/app/zel_app.hpp"
+#include "gui/jobs/job_common.hpp"
+#include "gui/jobs/own_archive.hpp"
+#include "gui/names/display_names.hpp"
+#include "io/archive_files.hpp"
+#include "io/foreign_archive.hpp"
+
+namespace kzel::gui {
+namespace {
+
+struct TestJob {
+  std::string archive;
+  uint64_t expected = 0;  ///< the preview's unpacked total (foreign archives)
+  Secret password;
+};
+
+// "Done: 12.5 MB decoded, all OK, in 0.84 s (14.88 MB/s)"
+void LogTestDone(ZelApp& app, uint64_t total, double seconds) {
+  std::string line = "Done: " + FormatSize(total) + " decoded, all OK" + ", in " +
+                     FormatSeconds(seconds) + " s";
+  if (seconds > 0) line += " (" + FormatSpeed(total, seconds) + ")";
+  app.Log(line);
+}
+
+// The failure step: password, cancel and version texts say nothing about
+// damage; anything else looks for a repair unless the record already spoke.
+void ReportTestFailure(ZelApp& app, const std::string& archive, bool recovery_reported,
+                       const std::string& message) {
+  if (IsPasswordError(message)) return app.FailJob(message);
+  app.last_error = message;
+  app.Log("Error: " + message);
+  if (!recovery_reported) {
+    app.ProbeRepair(archive);
+  } else if (app.repair_offer.load() == kRepairNone) {
+    app.Log("Error: the recovery record finds every piece as it was written, so repairing cannot help");
+  }
+  app.FinishJob(false);
+}
+
+void TestForeign(ZelApp& app, const TestJob& job, std::chrono::steady_clock::time_point t0) {
+  app.bytes_expected.exchange(job.expected);
+  std::string error;
+  const std::string& password = job.password.str();
+  if (!password.empty() && !ForeignArchiveInfo(job.archive, password, &error)) return app.FailJob(error);
+  NullWriter nothing;
+  CountingWriter counting(nothing, &app.bytes_done);
+  std::vector<Entry> entries;
+  ForeignReport report;
+  if (!ReadForeignArchive(job.archive, &counting, &entries, &report, &error, &app.cancel, password)) {
+    return app.FailJob(error);
+  }
+  LogSkipped(app, report);
+  LogTestDone(app, counting.total(), SecondsSince(t0));
+  app.FinishJob(true);
+}
+
+void RunTestJob(ZelApp* app_pointer, TestJob job) {
+  ZelApp& app = *app_pointer;
+  app.Log("Testing " + DisplayName(app.keep_log, job.archive));
+  const auto t0 = std::chrono::steady_clock::now();
+  if (ProbeForeignArchive(job.archive)) return TestForeign(app, job, t0);
+  FileArchiveSource file(job.archive, false);
+  if (!file.IsOpen()) return app.FailJob("cannot read " + job.archive);
+  const bool reported = file.recovery_percent() > 0 && app.ReportRecovery(job.archive);
+  OwnArchive opened;
+  std::string error;
+  const OpenStage stage = OpenOwnArchive(file, job.password.str(), &opened, &error);
+  job.password.Clear();
+  if (stage != OpenStage::kOpened) return ReportTestFailure(app, job.archive, reported, error);
+  const ArchiveInfo& info = opened.info;
+  if (info.from_copy) app.Log(kDamagedStartLine);
+  app.bytes_expected.exchange(info.total_size);
+  NullWriter nothing;
+  if (!Decompress(*opened.source, UsableCpuCount(), nothing, nullptr, &error, &app.bytes_done,
+                  &app.cancel, 0)) {
+    return ReportTestFailure(app, job.archive, reported,
+                             DecryptErrorText(opened.decrypting.get(), error));
+  }
+  LogTestDone(app, info.total_size, SecondsSince(t0));
+  app.FinishJob(true);
+}
+
+}  // namespace
+
+bool ZelApp::start_test(const std::string& archive, uint64_t expected, const std::string& password) {
+  if (busy.load()) return false;
+  BeginJob();
+  job_kind.exchange(kJobTest);
+  worker = std::thread(RunTestJob, this, TestJob{archive, expected, Secret(password)});
+  return true;
+}
+
+}  // namespace kzel::gui

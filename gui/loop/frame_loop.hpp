@@ -1,0 +1,24 @@
+// \file
+// \brief The body of the GUI thread between start-up and shut-down: run
+// what other threads posted, take the window's events, apply a window-size
+// request, draw every screen and present, once per display refresh.
+#pragma once
+
+#include <functional>
+
+struct SDL_Window;
+
+namespace kzel::gui {
+
+// The three GL calls the loop makes itself, looked up at start-up.
+struct GlCalls {
+  void (*viewport)(int x, int y, int width, int height) = nullptr;
+  void (*clear_color)(float r, float g, float b, float a) = nullptr;
+  void (*clear)(unsigned mask) = nullptr;
+};
+
+// Runs frames until the quit flag is set.  after_frame (may be empty) runs
+// after each presented frame.
+void RunFrameLoop(SDL_Window* window, const GlCalls& gl, const std::function<void()>& after_frame);
+
+}  // namespace kzel::gui

@@ -1,0 +1,44 @@
+// \file
+// \brief Size, speed and progress texts: see display_names.hpp.
+#include <algorithm>
+#include <iomanip>
+#include <sstream>
+
+#include "gui/app/zel_app.hpp"
+#include "gui/names/display_names.hpp"
+
+namespace kzel::gui {
+
+std::string FormatSize(uint64_t bytes) {
+  std::ostringstream out;
+  if (bytes < 10240) {
+    out << bytes << " bytes";
+  } else if (bytes < 1048576) {
+    out << std::fixed << std::setprecision(1) << static_cast<double>(bytes) / 1024.0 << " KB";
+  } else {
+    out << std::fixed << std::setprecision(1) << static_cast<double>(bytes) / 1048576.0 << " MB";
+  }
+  return out.str();
+}
+
+std::string FormatSpeed(uint64_t bytes, double seconds) {
+  std::ostringstream out;
+  out << std::fixed << std::setprecision(2) << static_cast<double>(bytes) / 1048576.0 / seconds
+      << " MB/s";
+  return out.str();
+}
+
+std::string ProgressText(const ZelApp& app) {
+  const uint64_t expected = app.bytes_expected.load();
+  const int kind = app.job_kind.load();
+  if (expected == 0 || kind == kJobNone) return {};
+  const uint64_t shown = app.finished.load() ? expected : std::min(app.bytes_done.load(), expected);
+  std::string text = FormatSize(shown) + " / " + FormatSize(expected);
+  switch (kind) {
+    case kJobCompress: return text + " => " + FormatSize(app.bytes_written.load()) + " compressed";
+    case kJobExtract: return text + " extracted";
+    default: return text + " checked";
+  }
+}
+
+}  // namespace kzel::gui

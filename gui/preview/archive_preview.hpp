@@ -1,0 +1,63 @@
+// \file
+// \brief What an archive holds, read before anything is extracted, tested
+// or converted: its kind, tier, totals, encryption and damage, and the tree
+// of its files.  A preview is built on the preview thread and never changed
+// once published (a node's `expanded` flag aside, which only the GUI thread
+// writes).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/archive/archive_records.hpp"
+
+namespace kzel::gui {
+
+// One path component of the tree.
+struct PreviewNode {
+  std::string name;
+  bool is_folder = false;
+  uint64_t size = 0;      ///< a file's size; a folder's total of the files below it
+  bool expanded = false;  ///< flipped by the extract screen's tree
+  std::vector<std::unique_ptr<PreviewNode>> children;  ///< in display order
+  std::unordered_map<std::string, PreviewNode*> by_name;  ///< children by name, for building
+
+  // Sets every folder's size below this node to the total of its files and
+  // returns this node's own total.
+  uint64_t TotalSize();
+  // Sorts the children by PreviewOrder, recursively.
+  void SortChildren();
+};
+
+struct ArchivePreview {
+  std::string path;
+  bool loaded = false;       ///< the listing succeeded: tree, counts and totals are valid
+  std::string error;         ///< why the listing failed
+  std::string kind_text;     ///< "Korvane ZEL Archive", or the foreign format (and filters)
+  std::string tier;          ///< own archives only
+  uint64_t unpacked_size = 0;
+  uint64_t file_count = 0;
+  uint64_t folder_count = 0;
+  bool encrypted = false;
+  bool needs_password = false;  ///< the last attempt lacked the right password
+  bool damaged = false;         ///< own archives only
+  int repair_state = 0;         ///< a RepairOfferKind
+  PreviewNode root;             ///< nameless folder holding the top-level entries
+};
+
+// Folders first, then names compared bytewise with ASCII letters folded; a
+// prefix goes first.
+bool PreviewOrder(const PreviewNode& a, const PreviewNode& b);
+// Fills the preview's tree and counts from the entries (parts and links left
+// out), sorts it and sums the folder sizes.
+void BuildPreviewTree(ArchivePreview& preview, const std::vector<Entry>& entries);
+// Fills a preview from an archive of this system's own format.
+void LoadZelPreview(ArchivePreview& preview, const std::string& password);
+// How many files below the folder node already exist under base (which ends
+// in "/"); folders themselves never count.
+int CountExistingFiles(const PreviewNode& folder, const std::string& base);
+
+}  // namespace kzel::gui

@@ -1,0 +1,134 @@
+// \file
+// \brief The command line: see command_line.hpp.
+#include "gui/task/command_line.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "engine/archive/name_rules.hpp"
+#include "gui/app/zel_app.hpp"
+#include "gui/names/display_names.hpp"
+#include "gui/platform/plat.hpp"
+#include "gui/task/task_batch.hpp"
+#include "io/file_helpers.hpp"
+#include "io/foreign_archive.hpp"
+
+namespace kzel::gui {
+namespace {
+
+constexpr size_t kTextFieldLimit = 2047;  // the screens' path fields hold 2048 bytes
+
+int TaskKindOf(const std::string& word) {
+  if (word == "extract-to") return kTaskExtractTo;
+  if (word == "test") return kTaskTest;
+  if (word == "convert") return kTaskConvert;
+  if (word == "repair") return kTaskRepair;
+  return -1;
+}
+
+// A list file is deleted only when it is what an integration leaves behind:
+// a regular file (not a link) of this user, directly in the temporary folder.
+// A mistyped command line must not cost the user one of their files.
+bool IsDisposableListFile(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) return false;
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::filesystem::path temp = tmpdir && *tmpdir ? tmpdir : "/tmp";
+  std::error_code ec1, ec2;
+  const auto parent = std::filesystem::canonical(std::filesystem::absolute(path).parent_path(), ec1);
+  const auto temp_folder = std::filesystem::canonical(temp, ec2);
+  return !ec1 && !ec2 && parent == temp_folder;
+}
+
+}  // namespace
+
+std::vector<std::string> ReadListFile(const std::string& path) {
+  std::vector<std::string> paths;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return paths;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) paths.push_back(line);
+  }
+  in.close();
+  if (IsDisposableListFile(path)) unlink(path.c_str());
+  return paths;
+}
+
+void ParseTaskArgs(const std::vector<std::string>& args, TaskBatch& task, ZelApp& app) {
+  if (args.size() > 3 && args[1] == "--task") {
+    const int kind = TaskKindOf(args[2]);
+    if (kind >= 0) {
+      task.kind = kind;
+      if (args[3] == "--list" && args.size() == 5) {
+        task.items = ReadListFile(args[4]);
+      } else {
+        task.items.assign(args.begin() + 3, args.end());
+      }
+      task.active = !task.items.empty();
+      if (task.active) InitTaskOutputFolder(task);
+    }
+  }
+  app.keep_log = task.active;
+}
+
+std::string InputsSummary(const std::vector<std::string>& inputs) {
+  size_t folders = 0;
+  for (const std::string& input : inputs)
+    if (plat::IsDirectory(input)) ++folders;
+  const size_t files = inputs.size() - folders;
+  std::string text;
+  if (files > 0) text = std::to_string(files) + (files == 1 ? " file" : " files");
+  if (files > 0 && folders > 0) text += " and ";
+  if (folders > 0) text += std::to_string(folders) + (folders == 1 ? " folder" : " folders");
+  return text + " in " + ParentFolder(inputs[0]);
+}
+
+LaunchRequest HandleLaunchArgs(const std::vector<std::string>& args, const TaskBatch& task,
+                               const ZelApp& app) {
+  LaunchRequest request;
+  if (task.active || args.size() < 2) return request;
+  if (args.size() >= 3 && args[1] == "--compress") {
+    std::vector<std::string> inputs;
+    if (args.size() == 4 && args[2] == "--list") {
+      inputs = ReadListFile(args[3]);
+    } else {
+      inputs.assign(args.begin() + 2, args.end());
+    }
+    if (inputs.empty()) return request;
+    request.screen = LaunchRequest::kCompress;
+    if (inputs.size() == 1) {
+      request.path = inputs[0];
+      return request;
+    }
+    request.input_text = InputsSummary(inputs).substr(0, kTextFieldLimit);
+    // The proposed archive is a path the job would write: one that does not
+    // fit the field is left out rather than cut into another path.
+    request.output_text = DefaultArchiveNameForInputs(inputs);
+    if (request.output_text.size() > kTextFieldLimit) request.output_text.clear();
+    request.inputs = std::move(inputs);
+    return request;
+  }
+  if (args.size() == 3 && args[1] == "--extract") {
+    if (!app.busy.load()) {
+      request.screen = LaunchRequest::kExtract;
+      request.path = args[2];
+    }
+    return request;
+  }
+  const std::string& path = args[1];
+  request.path = path;
+  if (plat::IsDirectory(path) || !(HasArchiveExtension(path) || ProbeForeignArchive(path))) {
+    request.screen = LaunchRequest::kCompress;
+  } else if (!app.busy.load()) {
+    request.screen = LaunchRequest::kExtract;
+  }
+  return request;
+}
+
+}  // namespace kzel::gui

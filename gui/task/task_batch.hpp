@@ -1,0 +1,86 @@
+// \file
+// \brief Task mode: one job kind (extract to a folder, test, convert,
+// repair) run over a batch of archives one after the other, as a file
+// manager's context menu starts it.  A state machine stepped once per frame
+// by the task window, which turns the user's clicks into the actions below.
+// GUI thread only.
+//
+// Per item: take it (1) -> read its preview (2) -> ask for a password (3)
+// or whether to replace existing files (4) when needed -> run its job (5)
+// -> next item; a repair item goes straight from 1 to 5.  A failed item
+// never stops the batch; a cancelled job ends it, the rest counted skipped.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kzel::gui {
+
+class ZelApp;
+
+enum TaskKind : int { kTaskExtractTo = 0, kTaskTest = 1, kTaskConvert = 2, kTaskRepair = 3 };
+
+enum TaskState : int {
+  kTaskConfirmOutput = 0,  ///< waiting for the user to confirm the output folder
+  kTaskNextItem = 1,
+  kTaskReadingPreview = 2,
+  kTaskAskPassword = 3,
+  kTaskAskReplace = 4,
+  kTaskJobRunning = 5,
+  kTaskFinished = 6,
+};
+
+constexpr size_t kTaskOutputFolderBytes = 2048;
+constexpr size_t kTaskPasswordBytes = 256;
+
+struct TaskBatch {
+  bool active = false;
+  int kind = kTaskTest;
+  std::vector<std::string> items;  ///< the archives, in command-line order
+  uint64_t index = 0;              ///< the current item
+  int state = kTaskNextItem;
+  int convert_tier = 1;            ///< 0 fast .. 3 supermax
+  std::string output;    ///< extract-to: folder ending in "/"; convert: new archive; repair: repaired archive
+  std::string password;  ///< for the current item; wiped, never merely cleared
+  std::string prompt;    ///< shown with the password question ("Wrong password")
+  int existing_count = 0;
+  int done_count = 0;
+  int failed_count = 0;
+  int skipped_count = 0;
+  bool stopped = false;
+  std::string last_output;              ///< output of the last item that succeeded
+  std::vector<std::string> repairable;  ///< failed items that have a recovery record
+  char output_folder_text[kTaskOutputFolderBytes] = {};  ///< the folder the user confirms
+  char password_text[kTaskPasswordBytes] = {};           ///< the password field
+};
+
+// The program's batch.
+TaskBatch& Task();
+bool IsTaskMode();
+// "Extract to folders", "Test archive", "Convert to .zel", "Repair archive".
+const char* TaskTitle(int kind);
+
+// The first state of a batch: test and repair start at once; extract-to and
+// convert propose an output folder and wait.
+void InitTaskOutputFolder(TaskBatch& task);
+// The output folder text without trailing separators, plus one "/".
+std::string TaskOutputFolder(const TaskBatch& task);
+
+void TaskStep(TaskBatch& task, ZelApp& app);
+void TaskOnPreview(TaskBatch& task, ZelApp& app);
+void TaskStartJob(TaskBatch& task, ZelApp& app);
+void TaskAdvance(TaskBatch& task);
+void TaskItemFailed(TaskBatch& task, ZelApp& app, const std::string& message);
+
+// The task window's actions.
+void TaskActionStart(TaskBatch& task);                   // state 0: go
+void TaskActionUnlock(TaskBatch& task, ZelApp& app);     // state 3: use the typed password
+void TaskActionReplace(TaskBatch& task, ZelApp& app);    // state 4: replace
+void TaskActionSkip(TaskBatch& task, ZelApp& app);       // states 3, 4: leave the item out
+void TaskActionCancel(ZelApp& app);                      // while a job runs
+void TaskActionStop(TaskBatch& task, ZelApp& app);       // between jobs: end the batch
+void TaskActionRepair(TaskBatch& task, ZelApp& app);     // state 6: repair the repairable
+void TaskActionOpenFolder(const TaskBatch& task);        // state 6: show the last output
+
+}  // namespace kzel::gui

@@ -1,0 +1,25 @@
+// \file
+// \brief The program from its command line to its exit status: the window
+// with its OpenGL 3.2 context, Dear ImGui with the program's style and
+// fonts, the frame loop, and the shut-down.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kzel::gui {
+
+// Points where a test harness may look in; all may be empty.
+struct ProgramHooks {
+  std::function<void()> after_start;      ///< the window shows, before the first frame
+  std::function<void()> after_frame;      ///< after each presented frame
+  std::function<void()> before_shutdown;  ///< the loop has ended
+};
+
+// Everything after the version request: returns the exit status, or leaves
+// the process with status 1 when a job does not stop within 3 seconds of
+// the window closing.
+int RunProgram(const std::vector<std::string>& args, const ProgramHooks& hooks = {});
+
+}  // namespace kzel::gui

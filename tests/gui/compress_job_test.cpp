@@ -1,0 +1,123 @@
+// The compress job with the real engine: its log, line for line, its
+// summary, and what it leaves on disk when it succeeds, is cancelled or
+// cannot write.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "gui/names/display_names.hpp"
+#include "gui_job_fixtures.hpp"
+
+namespace kzel::gui {
+namespace {
+
+using test::LogLines;
+using test::TempFolder;
+using test::WaitForJob;
+
+const std::string kRule = "(*)=------------------------------------------------=(*)";
+
+TEST(CompressJob, LogsEveryStepAndCommitsTheArchive) {
+  TempFolder dir;
+  const std::string input = test::MakeFiles(dir, "in", 3, 50000);
+  const std::string output = (dir / "out.zel").string();
+  ZelApp app;
+  ASSERT_TRUE(app.start_compress({input}, output, 1, "", 0));
+  EXPECT_FALSE(app.start_compress({input}, output, 1, "", 0)) << "one job at a time";
+  EXPECT_EQ(app.partial_output, output + ".partial");
+  WaitForJob(app);
+  ASSERT_TRUE(app.result) << app.last_error;
+  const std::vector<std::string> lines = LogLines(app);
+  ASSERT_EQ(lines.size(), 10u);
+  EXPECT_EQ(lines[0], kRule);
+  EXPECT_EQ(lines[1], "\tKorvane Zel v1.1.5 - Archival Compressor");
+  EXPECT_EQ(lines[3], kRule);
+  EXPECT_EQ(lines[4], "");
+  EXPECT_EQ(app.LogSnapshot()[4], "") << "the banner has no time stamps";
+  EXPECT_EQ(lines[5], "Compressing " + input);
+  EXPECT_EQ(lines[6], "Level : -balanced");
+  EXPECT_EQ(lines[7], "Starting compression...");
+  const uint64_t size = std::filesystem::file_size(output);
+  const std::regex summary("Done: 146\\.5 KB -> " + FormatSize(size) +
+                           R"(  \(x\d+\.\d{3}, \d+\.\d{3} bpb\) in \d+\.\d\d s( \(\d+\.\d\d MB/s\))?)");
+  EXPECT_TRUE(std::regex_match(lines[8], summary)) << lines[8];
+  EXPECT_EQ(lines[9], "Wrote " + output);
+  EXPECT_FALSE(std::filesystem::exists(output + ".partial"));
+  EXPECT_EQ(app.bytes_expected, 150000u);
+  EXPECT_EQ(app.bytes_written, size);
+  EXPECT_EQ(app.job_kind, kJobCompress);
+}
+
+TEST(CompressJob, PasswordAndRecoveryRecord) {
+  TempFolder dir;
+  test::MakeFiles(dir, "in", 3, 20000);
+  const std::vector<std::string> inputs = {(dir / "in/file0.txt").string(), (dir / "in/file1.txt").string(),
+                                           (dir / "in/file2.txt").string()};
+  const std::string output = (dir / "out.zel").string();
+  ZelApp app;
+  ASSERT_TRUE(app.start_compress(inputs, output, 1, "secret", 5));
+  WaitForJob(app);
+  ASSERT_TRUE(app.result) << app.last_error;
+  const std::vector<std::string> lines = LogLines(app);
+  ASSERT_EQ(lines.size(), 11u);
+  EXPECT_EQ(lines[5], "Compressing 3 items");
+  EXPECT_EQ(lines[6], "Level : -balanced, encrypted (AES-256)");
+  EXPECT_EQ(lines[8], "Adding a 5% recovery record...");
+  const uint64_t size = std::filesystem::file_size(output);
+  EXPECT_EQ(lines[9].rfind("Done: 58.6 KB -> " + FormatSize(size) + "  (x", 0), 0u) << lines[9];
+}
+
+TEST(CompressJob, EmptyInputsHaveNoRatio) {
+  TempFolder dir;
+  dir.Write("in/empty", "");
+  std::filesystem::create_directories(dir / "in/folder");
+  const std::string output = (dir / "out.zel").string();
+  ZelApp app;
+  ASSERT_TRUE(app.start_compress({(dir / "in").string()}, output, 0, "", 0));
+  WaitForJob(app);
+  ASSERT_TRUE(app.result) << app.last_error;
+  const std::vector<std::string> lines = LogLines(app);
+  EXPECT_TRUE(std::regex_match(lines[8], std::regex(R"(Done: 0 bytes -> \d+ bytes in \d+\.\d\d s( \(0\.00 MB/s\))?)")))
+      << lines[8];
+}
+
+TEST(CompressJob, CancelLeavesNothingBehind) {
+  TempFolder dir;
+  const std::string input = test::MakeFiles(dir, "in", 8, 2 << 20);
+  const std::string output = (dir / "out.zel").string();
+  ZelApp app;
+  ASSERT_TRUE(app.start_compress({input}, output, 2, "", 0));
+  while (app.bytes_done == 0 && !app.finished) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  app.RequestCancel();
+  WaitForJob(app);
+  EXPECT_FALSE(app.result);
+  EXPECT_TRUE(app.cancelled);
+  const std::vector<std::string> lines = LogLines(app);
+  EXPECT_EQ(lines.back(), "Cancelled: no archive written");
+  for (const std::string& line : lines) EXPECT_EQ(line.rfind("Error", 0), std::string::npos) << line;
+  EXPECT_FALSE(std::filesystem::exists(output));
+  EXPECT_FALSE(std::filesystem::exists(output + ".partial"));
+}
+
+TEST(CompressJob, AnOutputThatCannotBeCreated) {
+  TempFolder dir;
+  dir.Write("in/a", "abc");
+  dir.Write("not-a-folder", "x");
+  const std::string output = (dir / "not-a-folder/out.zel").string();
+  ZelApp app;
+  ASSERT_TRUE(app.start_compress({(dir / "in").string()}, output, 0, "", 0));
+  WaitForJob(app);
+  EXPECT_FALSE(app.result);
+  EXPECT_EQ(LogLines(app).back(), "Error: cannot write " + output);
+  EXPECT_EQ(app.last_error, "cannot write " + output);
+  EXPECT_FALSE(std::filesystem::exists(output + ".partial"));
+  ZelApp missing;
+  ASSERT_TRUE(missing.start_compress({(dir / "no-such-input").string()}, (dir / "x.zel").string(), 0, "", 0));
+  WaitForJob(missing);
+  EXPECT_EQ(LogLines(missing).back().rfind("Error: cannot find", 0), 0u) << LogLines(missing).back();
+}
+
+}  // namespace
+}  // namespace kzel::gui

@@ -1,0 +1,155 @@
+// The extract job with the real engine: its log, replaced files, cancel,
+// passwords, and the repair probe after damage.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "gui/names/display_names.hpp"
+#include "gui_job_fixtures.hpp"
+
+namespace kzel::gui {
+namespace {
+
+using test::LogLines;
+using test::Logged;
+using test::TempFolder;
+using test::WaitForJob;
+
+void Extract(ZelApp& app, const std::string& archive, const std::string& destination,
+             const std::string& password = "") {
+  ASSERT_TRUE(app.start_decompress(archive, destination, 0, password));
+  WaitForJob(app);
+}
+
+TEST(ExtractJob, LogsCountsTierAndWhereTheFilesWent) {
+  TempFolder dir;
+  const std::string input = test::MakeFiles(dir, "in", 1, 50000);
+  const std::string archive = (dir / "one.zel").string();
+  test::MakeArchive({input}, archive);
+  const std::string destination = (dir / "out").string();
+  ZelApp app;
+  Extract(app, archive, destination);
+  ASSERT_TRUE(app.result) << app.last_error;
+  const std::vector<std::string> lines = LogLines(app);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "Extracting " + archive + ": 1 file, 48.8 KB, tier fast");
+  EXPECT_TRUE(std::regex_match(
+      lines[1], std::regex(R"(Done: 1 file, 48\.8 KB, every block's CRC checked, in \d+\.\d\d s( \(\d+\.\d\d MB/s\))?)")))
+      << lines[1];
+  EXPECT_EQ(lines[2], "Into " + destination);
+  EXPECT_EQ(test::ReadText(dir / "out/in/file0.txt"), test::ReadText(dir / "in/file0.txt"));
+  EXPECT_EQ(app.bytes_expected, 50000u);
+  EXPECT_EQ(app.job_kind, kJobExtract);
+
+  // Again into the same folder: the three files of a bigger archive, two of
+  // them already there, and one more beside them.
+  test::MakeFiles(dir, "in", 3, 1000);
+  const std::string three = (dir / "three.zel").string();
+  test::MakeArchive({input}, three);
+  ZelApp again;
+  again.keep_log = true;  // task mode: short names
+  Extract(again, three, destination);
+  ASSERT_TRUE(again.result) << again.last_error;
+  EXPECT_EQ(LogLines(again)[0], "Extracting three.zel: 3 files, 3000 bytes, tier fast");
+  EXPECT_TRUE(Logged(again, "Replaced 1 existing files"));
+  EXPECT_EQ(LogLines(again).back(), "Into out");
+}
+
+TEST(ExtractJob, CancelKeepsTheFilesAlreadyWritten) {
+  TempFolder dir;
+  const std::string input = test::MakeFiles(dir, "in", 8, 200000);
+  const std::string archive = (dir / "big.zel").string();
+  test::MakeArchive({input}, archive);
+  ZelApp app;
+  ASSERT_TRUE(app.start_decompress(archive, (dir / "out").string(), 0, ""));
+  app.RequestCancel();  // seen by the decoder at its first block
+  WaitForJob(app);
+  EXPECT_TRUE(app.cancelled);
+  EXPECT_FALSE(app.result);
+  EXPECT_EQ(app.repair_offer, kRepairNone);
+  const std::vector<std::string> lines = LogLines(app);
+  EXPECT_EQ(lines.front(), "Cancelling...");
+  EXPECT_TRUE(std::regex_match(lines.back(), std::regex("Cancelled after \\d+ files \\(they stay in " +
+                                                        (dir / "out").string() + "\\)")))
+      << lines.back();
+  for (const std::string& line : lines) EXPECT_EQ(line.rfind("Error", 0), std::string::npos) << line;
+  // Whatever was written is whole: every file under its own name matches.
+  for (int i = 0; i < 8; ++i) {
+    const auto out = dir / ("out/in/file" + std::to_string(i) + ".txt");
+    if (std::filesystem::exists(out)) {
+      EXPECT_EQ(test::ReadText(out), test::ReadText(dir / ("in/file" + std::to_string(i) + ".txt")));
+    }
+  }
+}
+
+TEST(ExtractJob, PasswordsAndEncryptionClause) {
+  TempFolder dir;
+  const std::string input = test::MakeFiles(dir, "in", 2, 3000);
+  const std::string archive = (dir / "locked.zel").string();
+  test::MakeArchive({input}, archive, "right");
+  struct Case {
+    const char* password;
+    bool ok;
+    std::string last;
+  };
+  const Case cases[] = {
+      {"", false, "Error: the archive is encrypted: it needs a password"},
+      {"wrong", false, "Error: wrong password"},
+      {"right", true, "Into " + (dir / "out").string()},
+  };
+  for (const Case& c : cases) {
+    ZelApp app;
+    Extract(app, archive, (dir / "out").string(), c.password);
+    EXPECT_EQ(app.result, c.ok);
+    EXPECT_EQ(LogLines(app).back(), c.last);
+    EXPECT_EQ(app.repair_offer, kRepairNone) << "a password error offers no repair";
+    if (c.ok) {
+      EXPECT_EQ(LogLines(app)[0], "Extracting " + archive + ": 2 files, 6000 bytes, tier fast, encrypted (AES-256)");
+    }
+  }
+}
+
+TEST(ExtractJob, DamageLeadsToTheRepairProbe) {
+  TempFolder dir;
+  const std::string input = test::MakeFiles(dir, "in", 4, 40000);
+  struct Case {
+    int recovery;
+    int offer;
+    std::string last;
+  };
+  const Case cases[] = {
+      {0, kRepairImpossible, "Error: the archive is corrupt and cannot be repaired (no recovery record)"},
+      {5, kRepairPossible, "The archive has a recovery record: press Repair to rebuild it"},
+  };
+  for (const Case& c : cases) {
+    const std::string archive = (dir / ("damaged" + std::to_string(c.recovery) + ".zel")).string();
+    test::MakeArchive({input}, archive, "", c.recovery);
+    test::FlipByte(archive, 2000);
+    ZelApp app;
+    Extract(app, archive, (dir / "out").string());
+    EXPECT_FALSE(app.result);
+    const std::vector<std::string> lines = LogLines(app);
+    EXPECT_EQ(lines.back(), c.last);
+    EXPECT_EQ(lines[lines.size() - 2], "Error: " + app.last_error) << "the engine's message stays the last error";
+    EXPECT_EQ(app.repair_offer, c.offer);
+    EXPECT_EQ(app.repair_source, archive);
+  }
+  ZelApp missing;
+  Extract(missing, (dir / "none.zel").string(), (dir / "out").string());
+  EXPECT_EQ(LogLines(missing), std::vector<std::string>{"Error: cannot read " + (dir / "none.zel").string()});
+}
+
+TEST(ExtractJob, ADamagedStartIsReadFromTheCopy) {
+  TempFolder dir;
+  const std::string input = test::MakeFiles(dir, "in", 2, 3000);
+  const std::string archive = (dir / "front.zel").string();
+  test::MakeArchive({input}, archive);
+  test::FlipByte(archive, 9);
+  ZelApp app;
+  Extract(app, archive, (dir / "out").string());
+  ASSERT_TRUE(app.result) << app.last_error;
+  EXPECT_EQ(LogLines(app)[0], "The archive's start is damaged: its tables were read from the copy at its end");
+}
+
+}  // namespace
+}  // namespace kzel::gui

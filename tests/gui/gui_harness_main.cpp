@@ -1,0 +1,83 @@
+// The window program with a few hooks for the tests and the benchmark
+// (driven by environment variables, all optional):
+//   KZEL_HARNESS_LOG=FILE          the log, rewritten whenever it grows
+//   KZEL_HARNESS_JOB=stubborn:PATH a job that writes PATH.partial and ignores
+//                                  cancel for 10 s
+//   KZEL_HARNESS_JOB=compress:IN:OUT  a real compress job (tier max)
+//   KZEL_HARNESS_FIRST_FRAME=FILE  the monotonic clock (ns) once the first
+//                                  frame is presented
+// Everything else is the program itself.
+#include <time.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gui/app/zel_app.hpp"
+#include "gui/window/program.hpp"
+
+namespace {
+
+using kzel::gui::App;
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  const std::string temp = path + ".tmp";
+  std::ofstream(temp, std::ios::binary) << text;
+  std::rename(temp.c_str(), path.c_str());
+}
+
+void StartJob(const std::string& spec) {
+  if (spec.rfind("stubborn:", 0) == 0) {
+    const std::string path = spec.substr(9);
+    App().BeginJob();
+    App().partial_output = path + ".partial";
+    App().worker = std::thread([path] {
+      std::ofstream(path + ".partial") << "half an archive";
+      std::this_thread::sleep_for(std::chrono::seconds(10));  // cancel or not
+      App().FinishJob(false);
+    });
+  } else if (spec.rfind("compress:", 0) == 0) {
+    const std::string rest = spec.substr(9);
+    const size_t colon = rest.find(':');
+    App().start_compress({rest.substr(0, colon)}, rest.substr(colon + 1), 2, "", 0);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv, argv + argc);
+  const std::string log_file = Env("KZEL_HARNESS_LOG");
+  const std::string first_frame_file = Env("KZEL_HARNESS_FIRST_FRAME");
+  const std::string job = Env("KZEL_HARNESS_JOB");
+  size_t logged = 0;
+  bool first_frame = true;
+  kzel::gui::ProgramHooks hooks;
+  hooks.after_start = [&] {
+    if (!job.empty()) StartJob(job);
+  };
+  hooks.after_frame = [&] {
+    if (first_frame && !first_frame_file.empty()) {
+      timespec now;
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      WriteFile(first_frame_file, std::to_string(now.tv_sec * 1000000000LL + now.tv_nsec) + "\n");
+    }
+    first_frame = false;
+    if (log_file.empty()) return;
+    const std::vector<std::string> lines = App().LogSnapshot();
+    if (lines.size() == logged) return;
+    logged = lines.size();
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    WriteFile(log_file, text);
+  };
+  return kzel::gui::RunProgram(args, hooks);
+}

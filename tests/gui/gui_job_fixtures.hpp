@@ -1,0 +1,33 @@
+// Shared by the job tests: running a job to its end, reading its log, and
+// archives made by the compress job for the other jobs to read.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "gui/app/zel_app.hpp"
+#include "io/io_test_folder.hpp"
+
+namespace kzel::gui::test {
+
+using kzel::test::ReadText;
+using kzel::test::TempFolder;
+
+// Waits until the job has ended and its worker has finished its clean-up.
+void WaitForJob(ZelApp& app);
+// The log without the "[HH:MM:SS] " prefixes.
+std::vector<std::string> LogLines(ZelApp& app);
+// True when some log line equals line.
+bool Logged(ZelApp& app, const std::string& line);
+
+// Writes count files of size bytes (text-like, seeded by their index) into
+// folder/name, and returns that folder's path.
+std::string MakeFiles(const TempFolder& dir, const std::string& name, int count, size_t size);
+// Compresses inputs into output with the compress job at the fast tier;
+// fails the test when the job does.
+void MakeArchive(const std::vector<std::string>& inputs, const std::string& output,
+                 const std::string& password = "", int recovery_percent = 0);
+// Flips one byte of a file.
+void FlipByte(const std::string& path, uint64_t offset);
+
+}  // namespace kzel::gui::test

@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# The real window under Xvfb (run through scripts/with-xvfb, so DISPLAY is
+# set): the version request and the missing-display error, the window's
+# size and title in both modes, a task batch run to its end, and closing
+# the window while a job runs.
+#
+#   gui_window_test.sh KZEL_GUI HARNESS X11_CLOSE
+set -euo pipefail
+gui=$1 harness=$2 close_window=$3
+# In a sanitizer build, the GL driver and the D-Bus library keep blocks
+# until exit that the leak checker reports; our own code's leaks are the
+# unit tests' business.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+work=$(mktemp -d "${TMPDIR:-/tmp}/kzel-window-test-XXXXXX")
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+pass() { echo "ok: $*"; }
+
+# The program's first visible window (waits for it).
+window_of() { timeout 30 xdotool search --sync --onlyvisible --pid "$1" | head -n1; }
+size_of() { xwininfo -id "$1" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}'; }
+# Waits until file holds a line matching the pattern.
+wait_for_line() {
+  local file=$1 pattern=$2
+  for _ in $(seq 600); do
+    grep -q -- "$pattern" "$file" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  fail "no line '$pattern' in $file: $(cat "$file" 2>/dev/null)"
+}
+wait_for_file() {
+  for _ in $(seq 600); do [ -e "$1" ] && return 0; sleep 0.05; done
+  fail "$1 never appeared"
+}
+# Closes the window as a window manager would; the exit status goes to
+# $closed (not through a subshell, which could not wait for the program).
+close_and_wait() {
+  closed=0
+  "$close_window" "$2"
+  wait "$1" || closed=$?
+}
+
+# --- the command line without a display --------------------------------
+out=$(env -u DISPLAY "$gui" --version)
+[ "$out" = "Korvane ZEL 1.1.5 (GUI)" ] || fail "--version printed '$out'"
+[ "$(env -u DISPLAY "$gui" -V)" = "Korvane ZEL 1.1.5 (GUI)" ] || fail "-V"
+status=0
+err=$(env -u DISPLAY "$gui" 2>&1 >/dev/null) || status=$?
+expected="kzel_gui: cannot open a window: No available video device
+(Korvane ZEL needs an X11 display, or XWayland on Wayland.)"
+[ "$status" = 1 ] || fail "no display: status $status"
+[ "$err" = "$expected" ] || fail "no display: '$err'"
+status=0
+env -u DISPLAY "$gui" --version extra >/dev/null 2>&1 || status=$?
+[ "$status" = 1 ] || fail "'--version extra' is no version request"
+pass "version and missing display"
+
+# --- the normal window ---------------------------------------------------
+"$gui" & pid=$!; pids+=("$pid")
+window=$(window_of "$pid")
+[ "$(size_of "$window")" = "900x520" ] || fail "window size $(size_of "$window")"
+[ "$(xdotool getwindowname "$window")" = "Korvane ZEL" ] || fail "title"
+xprop -id "$window" WM_NORMAL_HINTS | grep -q "minimum size: 640 by 480" || fail "minimum size"
+close_and_wait "$pid" "$window"
+[ "$closed" = 0 ] || fail "closing the idle window"
+pass "normal window 900x520"
+
+# --- two archives, made by the program's compress job --------------------
+mkdir -p "$work/in"
+for i in 1 2 3; do head -c 200000 /dev/urandom | base64 > "$work/in/f$i.txt"; done
+for name in a b; do
+  KZEL_HARNESS_JOB="compress:$work/in:$work/$name.zel" KZEL_HARNESS_LOG="$work/$name.log" \
+    "$harness" & pid=$!; pids+=("$pid")
+  window=$(window_of "$pid")
+  wait_for_line "$work/$name.log" "Wrote "
+  close_and_wait "$pid" "$window"
+  [ "$closed" = 0 ] || fail "closing after compressing $name"
+done
+pass "archives made"
+
+# --- task mode: a test batch run to its end ------------------------------
+KZEL_HARNESS_LOG="$work/task.log" "$harness" --task test "$work/a.zel" "$work/b.zel" & pid=$!; pids+=("$pid")
+window=$(window_of "$pid")
+[ "$(size_of "$window")" = "620x490" ] || fail "task window size $(size_of "$window")"
+[ "$(xdotool getwindowname "$window")" = "Korvane ZEL - Test archive" ] || fail "task title"
+hints=$(xprop -id "$window" WM_NORMAL_HINTS)
+grep -q "minimum size: 620 by 490" <<<"$hints" && grep -q "maximum size: 620 by 490" <<<"$hints" \
+  || fail "the task window is not fixed: $hints"
+wait_for_line "$work/task.log" "Finished: 2 tested, all OK"
+[ "$(grep -c "Done: .* decoded, all OK" "$work/task.log")" = 2 ] || fail "two tests: $(cat "$work/task.log")"
+close_and_wait "$pid" "$window"
+[ "$closed" = 0 ] || fail "closing the task window"
+pass "task window 620x490 and its batch"
+
+# --- closing while a job ignores cancel ----------------------------------
+KZEL_HARNESS_JOB="stubborn:$work/s.zel" "$harness" & pid=$!; pids+=("$pid")
+window=$(window_of "$pid")
+wait_for_file "$work/s.zel.partial"
+start=$(date +%s%N)
+close_and_wait "$pid" "$window"
+elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
+[ "$closed" = 1 ] || fail "a job that ignores cancel: status $closed"
+[ ! -e "$work/s.zel.partial" ] || fail "the partial file was left"
+[ "$elapsed_ms" -ge 2500 ] && [ "$elapsed_ms" -le 8000 ] || fail "left after $elapsed_ms ms"
+pass "stubborn job: status 1 after $elapsed_ms ms, partial file removed"
+
+# --- closing while a compression runs -----------------------------------
+mkdir -p "$work/big"
+for i in 1 2 3 4; do head -c 12000000 /dev/urandom | base64 > "$work/big/f$i.txt"; done
+KZEL_HARNESS_JOB="compress:$work/big:$work/c.zel" "$harness" & pid=$!; pids+=("$pid")
+window=$(window_of "$pid")
+wait_for_file "$work/c.zel.partial"
+sleep 0.3
+close_and_wait "$pid" "$window"
+[ "$closed" = 0 ] || fail "a cancelled compression did not exit 0"
+[ ! -e "$work/c.zel.partial" ] && [ ! -e "$work/c.zel" ] || fail "a cancelled compression left a file"
+pass "cooperative job: status 0, nothing left"

@@ -1,0 +1,142 @@
+// Names, sizes and texts: every path rule and number format the log and the
+// screens show.
+#include <gtest/gtest.h>
+
+#include "gui/app/zel_app.hpp"
+#include "gui/jobs/job_common.hpp"
+#include "gui/names/display_names.hpp"
+#include "gui/platform/plat.hpp"
+#include "io/io_test_folder.hpp"
+
+namespace kzel::gui {
+namespace {
+
+std::string Stem(const std::string& path) {
+  return plat::Utf32ToUtf8(ArchiveStem(plat::Utf8ToUtf32(path)));
+}
+std::string Converted(const std::string& path) {
+  return plat::Utf32ToUtf8(StripForeignExtension(plat::Utf8ToUtf32(path)));
+}
+
+TEST(PathNames, LastComponentDisplayNameAndParent) {
+  struct Case {
+    const char* path;
+    const char* last;
+    const char* parent;
+  };
+  const Case cases[] = {
+      {"/a/b/", "b", "/a/b/"}, {"/", "", "/"},       {"name", "name", "."},
+      {"/x", "x", "/"},        {"a\\b.zel", "b.zel", "a\\"}, {"", "", "."},
+      {"dir//", "dir", "dir//"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LastPathComponent(c.path), c.last) << c.path;
+    EXPECT_EQ(ParentFolder(c.path), c.parent) << c.path;
+    EXPECT_EQ(DisplayName(true, c.path), c.last) << c.path;
+    EXPECT_EQ(DisplayName(false, c.path), c.path) << c.path;
+  }
+}
+
+TEST(PathNames, ArchiveStemsAndConversionNames) {
+  struct Case {
+    const char* path;
+    const char* stem;
+    const char* converted;
+  };
+  const Case cases[] = {
+      {"/home/u/Photos.TAR.GZ", "Photos", "/home/u/Photos.zel"},
+      {"/home/u/backup.KZEL", "backup", "/home/u/backup.KZEL.zel"},
+      {"/home/u/a.b.zel", "a.b", "/home/u/a.b.zel.zel"},
+      {"/home/u/notes.txt", "notes.txt files", "/home/u/notes.txt.zel"},
+      {"data", "data files", "data.zel"},
+      {"x.tgz", "x", "x.zel"},
+      {"x.gz", "x", "x.zel"},
+      {"x.tar.zip", "x.tar", "x.tar.zel"},
+      {"x.gz.tar", "x.gz", "x.gz.zel"},
+      {".gz", ".gz files", ".gz.zel"},
+      {".zel", ".zel files", ".zel.zel"},
+      {"dir/.KZEL", ".KZEL files", "dir/.KZEL.zel"},
+      {"dir/x.zip/", "x", "dir/x.zel"},
+      {"caf\xC3\xA9.zip", "caf\xC3\xA9", "caf\xC3\xA9.zel"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Stem(c.path), c.stem) << c.path;
+    EXPECT_EQ(Converted(c.path), c.converted) << c.path;
+  }
+}
+
+TEST(PathNames, DefaultExtractFolderLooksAtWhatExists) {
+  test::TempFolder dir;
+  const std::string base = dir.path().string() + "/";
+  EXPECT_EQ(DefaultExtractFolder(base + "x.zip"), base + "x");
+  dir.Write("x", "a file in the way");
+  EXPECT_EQ(DefaultExtractFolder(base + "x.zip"), base + "x files");
+  EXPECT_EQ(DefaultExtractFolder(base + "notes.txt"), base + "notes.txt files");
+  std::filesystem::create_directory(dir / "y");
+  EXPECT_EQ(DefaultExtractFolder(base + "y.7z"), base + "y");
+  EXPECT_EQ(DefaultExtractFolder("zz-no-such-archive.zip"), "./zz-no-such-archive");
+  // Bytes that are not UTF-8 come back as U+FFFD in the proposal.
+  EXPECT_EQ(DefaultExtractFolder(base + "a\xFF.zip"), base + "a\xEF\xBF\xBD");
+}
+
+TEST(SizeTexts, FormatSizeAndSpeed) {
+  const std::pair<uint64_t, const char*> sizes[] = {
+      {0, "0 bytes"},         {1, "1 bytes"},          {10239, "10239 bytes"},
+      {10240, "10.0 KB"},     {1048575, "1024.0 KB"},  {1048576, "1.0 MB"},
+      {5ull << 30, "5120.0 MB"},
+  };
+  for (const auto& [bytes, text] : sizes) EXPECT_EQ(FormatSize(bytes), text) << bytes;
+  EXPECT_EQ(FormatSpeed(1048576, 0.5), "2.00 MB/s");
+}
+
+TEST(SizeTexts, ProgressTextByJobKind) {
+  struct Case {
+    int kind;
+    uint64_t done, expected, written;
+    bool finished;
+    const char* text;
+  };
+  const uint64_t mib = 1 << 20;
+  const Case cases[] = {
+      {kJobExtract, 3 * mib, 10 * mib, 0, false, "3.0 MB / 10.0 MB extracted"},
+      {kJobExtract, 3 * mib, 10 * mib, 0, true, "10.0 MB / 10.0 MB extracted"},
+      {kJobExtract, 30 * mib, 10 * mib, 0, false, "10.0 MB / 10.0 MB extracted"},
+      {kJobCompress, mib, 2 * mib, 300000, false, "1.0 MB / 2.0 MB => 293.0 KB compressed"},
+      {kJobTest, 0, 20000, 0, false, "0 bytes / 19.5 KB checked"},
+      {kJobNone, 5, 10, 0, false, ""},
+      {kJobTest, 5, 0, 0, false, ""},
+  };
+  for (const Case& c : cases) {
+    ZelApp app;
+    app.job_kind = c.kind;
+    app.bytes_done = c.done;
+    app.bytes_expected = c.expected;
+    app.bytes_written = c.written;
+    app.finished = c.finished;
+    EXPECT_EQ(ProgressText(app), c.text) << c.kind << " " << c.done;
+  }
+}
+
+TEST(SizeTexts, DoneLinesOfCompressionAndConversion) {
+  const uint64_t mib = 1 << 20;
+  struct Case {
+    uint64_t in, out;
+    double seconds;
+    const char* compress;
+    const char* convert;
+  };
+  const Case cases[] = {
+      {10 * mib, 5 * mib / 2, 1.25, "Done: 10.0 MB -> 2.5 MB  (x4.000, 2.000 bpb) in 1.25 s (8.00 MB/s)",
+       "Done: 10.0 MB -> 2.5 MB (25.0%), every file checked, in 1.25 s"},
+      {1000, 1500, 0.5, "Done: 1000 bytes -> 1500 bytes  (x0.667, 12.000 bpb) in 0.50 s (0.00 MB/s)",
+       "Done: 1000 bytes -> 1500 bytes (150.0%), every file checked, in 0.50 s"},
+      {0, 168, 0.0, "Done: 0 bytes -> 168 bytes in 0.00 s", "Done: 0 bytes -> 168 bytes, every file checked, in 0.00 s"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CompressDoneLine(c.in, c.out, c.seconds), c.compress);
+    EXPECT_EQ(ConvertDoneLine(c.in, c.out, c.seconds), c.convert);
+  }
+}
+
+}  // namespace
+}  // namespace kzel::gui

@@ -1,0 +1,126 @@
+// The repair job with the real engine: output names, its three outcomes and
+// its refusals.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+#include "engine/recovery/recovery_record.hpp"
+#include "gui/jobs/repair_names.hpp"
+#include "gui_job_fixtures.hpp"
+#include "io/archive_files.hpp"
+
+namespace kzel::gui {
+namespace {
+
+using test::LogLines;
+using test::TempFolder;
+using test::WaitForJob;
+
+TEST(RepairNames, BesideTheArchiveWithACounter) {
+  TempFolder dir;
+  const std::string base = dir.path().string() + "/";
+  EXPECT_EQ(RepairOutputName(base + "x.zel"), base + "x.repaired.zel");
+  dir.Write("x.repaired.zel", "");
+  std::filesystem::create_directory(dir / "x.repaired (2).zel");
+  EXPECT_EQ(RepairOutputName(base + "x.zel"), base + "x.repaired (3).zel");
+  std::filesystem::create_directory(dir / "old.d");
+  EXPECT_EQ(RepairOutputName(base + "old.d/archive"), base + "old.d/archive.repaired.zel");
+  EXPECT_EQ(RepairOutputName("backup.kzel"), "backup.repaired.zel");
+}
+
+class RepairJob : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    input_ = test::MakeFiles(dir_, "in", 4, 60000);
+    archive_ = (dir_ / "x.zel").string();
+    test::MakeArchive({input_}, archive_, "", 5);
+    FileArchiveSource source(archive_, true);
+    ASSERT_TRUE(FindRecoveryRecord(source, &record_));
+  }
+  void Run(ZelApp& app) {
+    ASSERT_TRUE(app.start_repair(archive_));
+    WaitForJob(app);
+  }
+  // The repaired archive tests sound.
+  void ExpectSound(const std::string& path) {
+    ZelApp app;
+    ASSERT_TRUE(app.start_test(path, 0, ""));
+    WaitForJob(app);
+    EXPECT_TRUE(app.result) << app.last_error;
+  }
+  TempFolder dir_;
+  std::string input_, archive_;
+  RecoveryRecord record_;
+};
+
+TEST_F(RepairJob, NothingToRepair) {
+  ZelApp app;
+  Run(app);
+  EXPECT_TRUE(app.result);
+  EXPECT_EQ(LogLines(app), (std::vector<std::string>{
+                               "Repairing " + archive_,
+                               "Done: the recovery record finds nothing damaged; nothing to repair"}));
+  EXPECT_EQ(app.repair_offer, kRepairImpossible);
+  EXPECT_EQ(app.repaired_output, "");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "x.repaired.zel"));
+}
+
+TEST_F(RepairJob, RebuildsIntoANewFileAndLeavesTheDamagedOne) {
+  struct Case {
+    const char* damage;
+    const char* done;
+  };
+  const Case cases[] = {
+      {"trailing bytes", R"(Done: 0 pieces rebuilt, in \d+\.\d\d s)"},
+      {"one piece", R"(Done: 1 piece rebuilt, in \d+\.\d\d s)"},
+  };
+  for (const Case& c : cases) {
+    const std::string damage = c.damage;
+    if (damage == "trailing bytes") std::ofstream(archive_, std::ios::app) << "junk";
+    if (damage == "one piece") test::FlipByte(archive_, record_.piece_size + 7);
+    const std::string before = test::ReadText(archive_);
+    ZelApp app;
+    Run(app);
+    ASSERT_TRUE(app.result) << app.last_error;
+    const std::vector<std::string> lines = LogLines(app);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex(c.done))) << lines[1];
+    const std::string output = (dir_ / "x.repaired.zel").string();
+    EXPECT_EQ(lines[2], "Wrote " + output + " (with a new recovery record; the damaged archive is left as it was)");
+    EXPECT_EQ(app.repaired_output, output);
+    EXPECT_EQ(app.repair_source, archive_);
+    EXPECT_EQ(test::ReadText(archive_), before);
+    ExpectSound(output);
+    std::filesystem::remove(output);
+  }
+}
+
+TEST_F(RepairJob, RefusesWhatCannotBeRepaired) {
+  TempFolder other;
+  other.Write("plain.zel", "no record here");
+  ZelApp no_record;
+  ASSERT_TRUE(no_record.start_repair((other / "plain.zel").string()));
+  WaitForJob(no_record);
+  EXPECT_EQ(LogLines(no_record).back(), "Error: the archive has no recovery record, so it cannot be repaired");
+  EXPECT_EQ(no_record.repair_offer, kRepairImpossible);
+
+  for (uint64_t piece = 0; piece < record_.piece_count; ++piece)
+    test::FlipByte(archive_, std::min(piece * record_.piece_size + 3, record_.archive_size - 1));
+  ZelApp too_much;
+  Run(too_much);
+  EXPECT_FALSE(too_much.result);
+  const std::string n = std::to_string(record_.piece_count);
+  EXPECT_EQ(LogLines(too_much).back(),
+            "Error: " + n + " of " + n + " pieces are damaged: more than its 5% recovery record can rebuild");
+  EXPECT_EQ(too_much.repair_offer, kRepairImpossible);
+
+  ZelApp missing;
+  ASSERT_TRUE(missing.start_repair((other / "none.zel").string()));
+  WaitForJob(missing);
+  EXPECT_EQ(LogLines(missing).back(), "Error: cannot read " + (other / "none.zel").string());
+  EXPECT_EQ(missing.repair_offer, kRepairNone);
+}
+
+}  // namespace
+}  // namespace kzel::gui

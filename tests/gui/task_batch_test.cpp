@@ -1,0 +1,341 @@
+// The task-mode state machine, stepped as the task window steps it, against
+// an application object whose previews and jobs follow a script.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+#include "gui/app/zel_app.hpp"
+#include "gui/preview/archive_preview.hpp"
+#include "gui/task/command_line.hpp"
+#include "gui/task/task_batch.hpp"
+#include "io/io_test_folder.hpp"
+
+namespace kzel::gui {
+namespace {
+
+using kzel::test::TempFolder;
+
+// What a scripted job ends with.
+struct Outcome {
+  bool ok = true;
+  bool cancelled = false;
+  std::string error;
+  int repair_offer = kRepairNone;
+  std::string repaired_output;
+};
+
+// One job the batch started.
+struct Call {
+  std::string job;  ///< "extract", "test", "repair"
+  std::string item, output, password;
+};
+
+class ScriptedApp : public ZelApp {
+ public:
+  // The preview of a path read with a password; loaded and plain by default.
+  std::function<ArchivePreview(const std::string& path, const std::string& password)> preview_of =
+      [](const std::string&, const std::string&) {
+        ArchivePreview p;
+        p.loaded = true;
+        return p;
+      };
+  std::function<Outcome(const Call&)> outcome_of = [](const Call&) { return Outcome{}; };
+  std::vector<Call> calls;
+  std::vector<std::string> previews;
+
+  void load_preview(const std::string& path, const std::string& password) override {
+    previews.push_back(path + (password.empty() ? "" : " with " + password));
+    auto p = std::make_shared<ArchivePreview>(preview_of(path, password));
+    p->path = path;
+    std::lock_guard<std::mutex> lock(preview_mutex);
+    preview = std::move(p);
+    preview_loading = false;
+  }
+  bool start_decompress(const std::string& archive, const std::string& destination, uint64_t,
+                        const std::string& password) override {
+    return Run({"extract", archive, destination, password});
+  }
+  bool start_test(const std::string& archive, uint64_t, const std::string& password) override {
+    return Run({"test", archive, "", password});
+  }
+  bool start_repair(const std::string& archive) override { return Run({"repair", archive, "", ""}); }
+  bool start_convert(const std::string& source, const std::string& destination, const std::string& password,
+                     int tier, uint64_t expected) override {
+    return Run({"convert " + std::to_string(tier) + " " + std::to_string(expected), source, destination, password});
+  }
+
+ private:
+  bool Run(const Call& call) {
+    if (busy) return false;
+    BeginJob();
+    calls.push_back(call);
+    const Outcome outcome = outcome_of(call);
+    last_error = outcome.error;
+    cancelled = outcome.cancelled;
+    repair_offer = outcome.repair_offer;
+    repair_source = call.item;
+    repaired_output = outcome.repaired_output;
+    if (!outcome.error.empty()) Log("Error: " + outcome.error);
+    FinishJob(outcome.ok);
+    return true;
+  }
+};
+
+class TaskBatchTest : public ::testing::Test {
+ protected:
+  // Starts a batch as the command line would.
+  void Start(const std::string& kind, const std::vector<std::string>& items) {
+    std::vector<std::string> args = {"kzel_gui", "--task", kind};
+    args.insert(args.end(), items.begin(), items.end());
+    ParseTaskArgs(args, task_, app_);
+    ASSERT_TRUE(task_.active);
+  }
+  // Steps until the batch waits for the user or has finished.
+  void Step() {
+    for (int i = 0; i < 100; ++i) {
+      TaskStep(task_, app_);
+      if (task_.state == kTaskConfirmOutput || task_.state == kTaskAskPassword ||
+          task_.state == kTaskAskReplace || task_.state == kTaskFinished)
+        return;
+    }
+    FAIL() << "the batch is stuck in state " << task_.state;
+  }
+  void Type(const char* password) { std::snprintf(task_.password_text, sizeof task_.password_text, "%s", password); }
+  std::vector<std::string> Log() {
+    std::vector<std::string> lines = app_.LogSnapshot();
+    for (std::string& line : lines) line.erase(0, 11);
+    return lines;
+  }
+  std::string Archive(const std::string& name) {
+    dir_.Write(name, "an archive");
+    return (dir_ / name).string();
+  }
+  TempFolder dir_;
+  TaskBatch task_;
+  ScriptedApp app_;
+};
+
+TEST_F(TaskBatchTest, TestsEveryItemAndSumsUp) {
+  const std::string a = Archive("a.zel"), b = Archive("b.zel");
+  Start("test", {a, b});
+  Step();
+  EXPECT_EQ(task_.state, kTaskFinished);
+  ASSERT_EQ(app_.calls.size(), 2u);
+  EXPECT_EQ(app_.calls[1].item, b);
+  EXPECT_EQ(app_.previews, (std::vector<std::string>{a, b}));
+  EXPECT_EQ(Log().back(), "Finished: 2 tested, all OK");
+  EXPECT_EQ(task_.done_count, 2);
+
+  TaskBatch single;
+  ScriptedApp app;
+  ParseTaskArgs({"kzel_gui", "--task", "test", a}, single, app);
+  for (int i = 0; i < 10; ++i) TaskStep(single, app);
+  EXPECT_EQ(single.state, kTaskFinished);
+  EXPECT_TRUE(app.LogSnapshot().empty()) << "no Finished line for one item";
+}
+
+TEST_F(TaskBatchTest, AMissingItemFailsAndTheBatchGoesOn) {
+  const std::string a = Archive("a.zel");
+  Start("test", {a, (dir_ / "gone.zel").string()});
+  Step();
+  EXPECT_EQ(Log(), (std::vector<std::string>{"Error: gone.zel: not found", "Finished: 1 tested, all OK, 1 failed"}));
+  EXPECT_EQ(app_.last_error, "gone.zel: not found");
+  EXPECT_EQ(app_.calls.size(), 1u);
+}
+
+TEST_F(TaskBatchTest, AWrongPasswordAsksAgain) {
+  const std::string a = Archive("a.zel");
+  app_.preview_of = [](const std::string&, const std::string& password) {
+    ArchivePreview p;
+    p.encrypted = true;
+    p.loaded = password == "good" || password == "also good";
+    p.needs_password = !p.loaded;
+    p.error = password.empty() ? "the archive is encrypted: it needs a password" : p.loaded ? "" : "wrong password";
+    return p;
+  };
+  int runs = 0;
+  app_.outcome_of = [&runs](const Call&) {
+    Outcome o;
+    o.ok = ++runs > 1;
+    if (!o.ok) o.error = "wrong password";
+    return o;
+  };
+  Start("test", {a});
+  Step();
+  EXPECT_EQ(task_.state, kTaskAskPassword);
+  EXPECT_EQ(task_.prompt, "");
+  TaskActionUnlock(task_, app_);
+  EXPECT_EQ(task_.state, kTaskAskPassword) << "nothing typed: Unlock does nothing";
+  Type("bad");
+  TaskActionUnlock(task_, app_);
+  Step();
+  EXPECT_EQ(task_.state, kTaskAskPassword);
+  EXPECT_EQ(task_.prompt, "Wrong password");
+  EXPECT_EQ(task_.password_text[0], 0) << "the rejected password is wiped";
+  Type("good");
+  TaskActionUnlock(task_, app_);
+  Step();
+  // The job itself refused the password: asked again.
+  EXPECT_EQ(task_.state, kTaskAskPassword);
+  EXPECT_EQ(task_.prompt, "Wrong password");
+  Type("also good");
+  TaskActionUnlock(task_, app_);
+  Step();
+  EXPECT_EQ(task_.state, kTaskFinished);
+  EXPECT_EQ(task_.done_count, 1);
+  EXPECT_EQ(task_.failed_count, 0);
+  EXPECT_EQ(app_.calls.back().password, "also good");
+  EXPECT_EQ(app_.previews, (std::vector<std::string>{a, a + " with bad", a + " with good"}));
+  EXPECT_TRUE(task_.password.empty());
+}
+
+TEST_F(TaskBatchTest, SkipAndStopCountTheRestAsSkipped) {
+  const std::string a = Archive("a.zel"), b = Archive("b.zel"), c = Archive("c.zel");
+  app_.preview_of = [](const std::string&, const std::string&) {
+    ArchivePreview p;
+    p.encrypted = true;
+    p.needs_password = true;
+    return p;
+  };
+  Start("test", {a, b, c});
+  Step();
+  TaskActionSkip(task_, app_);
+  Step();
+  EXPECT_EQ(task_.index, 1u);
+  TaskActionStop(task_, app_);
+  Step();
+  EXPECT_EQ(task_.state, kTaskFinished);
+  EXPECT_TRUE(task_.stopped);
+  EXPECT_EQ(Log(), (std::vector<std::string>{"Skipped " + a, "Stopped", "Finished: 0 tested, all OK, 3 skipped"}));
+}
+
+TEST_F(TaskBatchTest, CancellingTheSecondOfFourSkipsTheRest) {
+  std::vector<std::string> items;
+  for (const char* name : {"1.zel", "2.zel", "3.zel", "4.zel"}) items.push_back(Archive(name));
+  app_.outcome_of = [&](const Call& call) {
+    Outcome o;
+    o.ok = call.item != items[1];
+    o.cancelled = !o.ok;
+    return o;
+  };
+  Start("test", items);
+  Step();
+  EXPECT_EQ(task_.state, kTaskFinished);
+  EXPECT_TRUE(task_.stopped);
+  EXPECT_EQ(task_.done_count, 1);
+  EXPECT_EQ(task_.failed_count, 0);
+  EXPECT_EQ(task_.skipped_count, 2);
+  EXPECT_EQ(app_.calls.size(), 2u);
+  EXPECT_EQ(Log().back(), "Finished: 1 tested, all OK, 2 skipped");
+}
+
+TEST_F(TaskBatchTest, DamagedArchivesWithARecordLeadToARepairBatch) {
+  const std::string a = Archive("a.zel"), b = Archive("b.zel");
+  app_.outcome_of = [&](const Call& call) {
+    Outcome o;
+    if (call.job == "repair") {
+      o.repaired_output = (dir_ / "a.repaired.zel").string();
+      return o;
+    }
+    o.ok = false;
+    o.error = "checksum mismatch";
+    o.repair_offer = call.item == a ? kRepairPossible : kRepairImpossible;
+    return o;
+  };
+  Start("test", {a, b});
+  Step();
+  EXPECT_EQ(task_.repairable, std::vector<std::string>{a});
+  EXPECT_EQ(Log().back(), "Finished: 0 tested, all OK, 2 failed");
+  TaskActionRepair(task_, app_);
+  EXPECT_EQ(task_.kind, kTaskRepair);
+  EXPECT_EQ(task_.items, std::vector<std::string>{a});
+  EXPECT_TRUE(task_.repairable.empty());
+  Step();
+  EXPECT_EQ(task_.state, kTaskFinished);
+  EXPECT_EQ(app_.calls.back().job, "repair");
+  EXPECT_EQ(task_.last_output, (dir_ / "a.repaired.zel").string());
+  EXPECT_EQ(app_.previews.size(), 2u) << "a repair reads no preview";
+}
+
+TEST_F(TaskBatchTest, ExtractToProposesFoldersAndAsksBeforeReplacing) {
+  const std::string a = Archive("a.zel"), b = Archive("b.zip");
+  dir_.Write("b", "a file where b's folder would go");
+  app_.preview_of = [](const std::string&, const std::string&) {
+    ArchivePreview p;
+    p.loaded = true;
+    auto node = std::make_unique<PreviewNode>();
+    node->name = "f.txt";
+    p.root.children.push_back(std::move(node));
+    return p;
+  };
+  const std::string d = dir_.path().string();
+  Start("extract-to", {a});
+  EXPECT_EQ(task_.state, kTaskConfirmOutput);
+  EXPECT_STREQ(task_.output_folder_text, (d + "/a").c_str());
+  TaskActionStart(task_);
+  Step();
+  EXPECT_EQ(app_.calls.back().output, d + "/a/");
+
+  TaskBatch several;
+  ScriptedApp app;
+  app.preview_of = app_.preview_of;
+  ParseTaskArgs({"kzel_gui", "--task", "extract-to", a, b}, several, app);
+  EXPECT_STREQ(several.output_folder_text, d.c_str());
+  dir_.Write("a/f.txt", "already there");
+  TaskActionStart(several);
+  for (int i = 0; i < 10 && several.state != kTaskAskReplace; ++i) TaskStep(several, app);
+  ASSERT_EQ(several.state, kTaskAskReplace);
+  EXPECT_EQ(several.existing_count, 1);
+  EXPECT_TRUE(app.calls.empty());
+  TaskActionReplace(several, app);
+  for (int i = 0; i < 10 && several.state != kTaskFinished; ++i) TaskStep(several, app);
+  ASSERT_EQ(app.calls.size(), 2u);
+  EXPECT_EQ(app.calls[0].output, d + "/a/");
+  EXPECT_EQ(app.calls[1].output, d + "/b files/");
+  EXPECT_EQ(several.last_output, d + "/b files/");
+}
+
+TEST_F(TaskBatchTest, AProposalTooLongForTheFieldIsNotCut) {
+  // A cut path would name another folder: the field stays empty instead,
+  // and the batch waits for the user to choose one.
+  const std::string deep = "/" + std::string(2100, 'd') + "/x.zip";
+  Start("extract-to", {deep});
+  EXPECT_EQ(task_.state, kTaskConfirmOutput);
+  EXPECT_EQ(task_.output_folder_text[0], 0);
+  TaskActionStart(task_);
+  EXPECT_EQ(task_.state, kTaskConfirmOutput);
+}
+
+TEST_F(TaskBatchTest, ConvertNamesTheNewArchiveAndAsksBeforeReplacingIt) {
+  const std::string own = Archive("x.ZEL"), zip = Archive("y.tar.gz"), taken = Archive("z.zip");
+  dir_.Write("out/z.zel", "an older conversion");
+  app_.preview_of = [](const std::string&, const std::string&) {
+    ArchivePreview p;
+    p.loaded = true;
+    p.unpacked_size = 1234;
+    return p;
+  };
+  Start("convert", {own, zip, taken});
+  EXPECT_EQ(task_.state, kTaskConfirmOutput);
+  EXPECT_STREQ(task_.output_folder_text, dir_.path().c_str());
+  std::snprintf(task_.output_folder_text, sizeof task_.output_folder_text, "%s/out//", dir_.path().c_str());
+  task_.convert_tier = 3;
+  TaskActionStart(task_);
+  Step();
+  EXPECT_EQ(task_.state, kTaskAskReplace);
+  EXPECT_EQ(task_.existing_count, 1);
+  ASSERT_EQ(app_.calls.size(), 1u);
+  EXPECT_EQ(app_.calls[0].job, "convert 3 1234");
+  EXPECT_EQ(app_.calls[0].output, (dir_ / "out/y.zel").string());
+  TaskActionReplace(task_, app_);
+  Step();
+  EXPECT_EQ(task_.state, kTaskFinished);
+  EXPECT_EQ(app_.calls.back().output, (dir_ / "out/z.zel").string());
+  EXPECT_EQ(Log().front(), "Error: x.ZEL: already an Korvane ZEL archive");
+  EXPECT_EQ(Log().back(), "Finished: 2 converted, 1 failed");
+  EXPECT_EQ(task_.last_output, (dir_ / "out/z.zel").string());
+}
+
+}  // namespace
+}  // namespace kzel::gui

@@ -1,0 +1,158 @@
+// The test job with the real engine: the done line, the recovery report
+// before decoding, and what a failure offers.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+#include "engine/recovery/recovery_record.hpp"
+#include "gui_job_fixtures.hpp"
+#include "io/archive_files.hpp"
+
+namespace kzel::gui {
+namespace {
+
+using test::LogLines;
+using test::TempFolder;
+using test::WaitForJob;
+
+const std::regex kDone(R"(Done: \d+\.\d KB decoded, all OK, in \d+\.\d\d s( \(\d+\.\d\d MB/s\))?)");
+
+RecoveryRecord RecordOf(const std::string& archive) {
+  FileArchiveSource source(archive, true);
+  RecoveryRecord record;
+  EXPECT_TRUE(FindRecoveryRecord(source, &record));
+  return record;
+}
+
+// Appends a fresh 5% record over the file as it is now.
+void AppendFreshRecord(const std::string& path) {
+  const std::string bytes = test::ReadText(path);
+  MemoryArchive memory(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  std::string error;
+  ASSERT_TRUE(AppendRecoveryRecord(memory, 5, &error)) << error;
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(memory.bytes().data()),
+                                              static_cast<std::streamsize>(memory.bytes().size()));
+}
+
+class TestJob : public ::testing::Test {
+ protected:
+  void SetUp() override { input_ = test::MakeFiles(dir_, "in", 4, 60000); }
+  std::string Archive(const std::string& name, int recovery) {
+    const std::string path = (dir_ / name).string();
+    test::MakeArchive({input_}, path, "", recovery);
+    return path;
+  }
+  void Run(const std::string& archive, const std::string& password = "") {
+    ASSERT_TRUE(app_.start_test(archive, 0, password));
+    WaitForJob(app_);
+  }
+  TempFolder dir_;
+  std::string input_;
+  ZelApp app_;
+};
+
+TEST_F(TestJob, AnIntactArchive) {
+  const std::string archive = Archive("plain.zel", 0);
+  Run(archive);
+  ASSERT_TRUE(app_.result) << app_.last_error;
+  const std::vector<std::string> lines = LogLines(app_);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "Testing " + archive);
+  EXPECT_TRUE(std::regex_match(lines[1], kDone)) << lines[1];
+  EXPECT_EQ(app_.bytes_expected, 240000u);
+  EXPECT_EQ(app_.job_kind, kJobTest);
+}
+
+TEST_F(TestJob, TheRecoveryReportComesFirst) {
+  const std::string archive = Archive("rr.zel", 5);
+  const RecoveryRecord record = RecordOf(archive);
+  const std::string n = std::to_string(record.piece_count);
+  struct Case {
+    const char* damage;  ///< "none", "record", "one piece", "every piece"
+    bool ok;
+    int offer;
+    std::string report;
+  };
+  const Case cases[] = {
+      {"none", true, kRepairNone, "Recovery record (5%): the archive's pieces are all sound"},
+      {"record", true, kRepairPossible,
+       "Recovery record (5%): the archive's pieces are all sound; the record itself is damaged"},
+      {"one piece", false, kRepairPossible,
+       "Recovery record (5%): 1 of " + n + " pieces damaged: press Repair to rebuild them"},
+      {"every piece", false, kRepairImpossible,
+       "Error: Recovery record (5%): " + n + " of " + n + " pieces damaged: too many to repair"},
+  };
+  for (const Case& c : cases) {
+    const std::string copy = (dir_ / (std::string(c.damage) + ".zel")).string();
+    std::filesystem::copy_file(archive, copy);
+    const std::string damage = c.damage;
+    if (damage == "record") test::FlipByte(copy, record.recovery_offset() + 1);
+    if (damage == "one piece") test::FlipByte(copy, 3000);  // block data
+    if (damage == "every piece") {
+      for (uint64_t piece = 0; piece < record.piece_count; ++piece)
+        test::FlipByte(copy, std::min(piece * record.piece_size + 1, record.archive_size - 1));
+    }
+    ZelApp app;
+    ASSERT_TRUE(app.start_test(copy, 0, ""));
+    WaitForJob(app);
+    EXPECT_EQ(app.result, c.ok) << c.damage;
+    EXPECT_EQ(app.repair_offer, c.offer) << c.damage;
+    const std::vector<std::string> lines = LogLines(app);
+    ASSERT_GE(lines.size(), 3u) << c.damage;
+    EXPECT_EQ(lines[1], c.report);
+    if (c.ok) {
+      EXPECT_TRUE(std::regex_match(lines[2], kDone)) << lines[2];
+    } else {
+      EXPECT_EQ(lines.back(), "Error: " + app.last_error) << "no probe after the report";
+    }
+  }
+}
+
+TEST_F(TestJob, ARecordMadeOverDamageCannotHelp) {
+  const std::string archive = Archive("bad-from-the-start.zel", 0);
+  test::FlipByte(archive, 3000);
+  AppendFreshRecord(archive);
+  Run(archive);
+  EXPECT_FALSE(app_.result);
+  const std::vector<std::string> lines = LogLines(app_);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1], "Recovery record (5%): the archive's pieces are all sound");
+  EXPECT_EQ(lines[2], "Error: " + app_.last_error);
+  EXPECT_EQ(lines[3], "Error: the recovery record finds every piece as it was written, so repairing cannot help");
+  EXPECT_EQ(app_.repair_offer, kRepairNone);
+}
+
+TEST_F(TestJob, FailuresWithoutARecord) {
+  const std::string damaged = Archive("damaged.zel", 0);
+  test::FlipByte(damaged, 3000);
+  Run(damaged);
+  EXPECT_EQ(LogLines(app_).back(), "Error: the archive is corrupt and cannot be repaired (no recovery record)");
+  EXPECT_EQ(app_.repair_offer, kRepairImpossible);
+
+  const std::string locked = (dir_ / "locked.zel").string();
+  test::MakeArchive({input_}, locked, "pw");
+  ZelApp wrong;
+  ASSERT_TRUE(wrong.start_test(locked, 0, "nope"));
+  WaitForJob(wrong);
+  EXPECT_EQ(LogLines(wrong), (std::vector<std::string>{"Testing " + locked, "Error: wrong password"}));
+  EXPECT_EQ(wrong.repair_offer, kRepairNone);
+
+  ZelApp missing;
+  ASSERT_TRUE(missing.start_test((dir_ / "none.zel").string(), 0, ""));
+  WaitForJob(missing);
+  EXPECT_EQ(LogLines(missing).back(), "Error: cannot read " + (dir_ / "none.zel").string());
+}
+
+TEST_F(TestJob, CancelOffersNoRepair) {
+  const std::string archive = Archive("cancel.zel", 5);
+  ASSERT_TRUE(app_.start_test(archive, 0, ""));
+  app_.RequestCancel();
+  WaitForJob(app_);
+  EXPECT_TRUE(app_.cancelled);
+  EXPECT_EQ(LogLines(app_).back(), "Cancelled");
+  EXPECT_EQ(app_.repair_offer, kRepairNone);
+}
+
+}  // namespace
+}  // namespace kzel::gui
