@@ -1,0 +1,110 @@
+// The embedded-stream stage with zstd frames, cabinets and compound files:
+// .zst files, a .tar.zst, a .cab and an installer-like compound file holding
+// a cabinet in shuffled sectors extract byte-identical at every tier, their
+// recipes take the expected segments, and KZEL_NO_STREAM_REBUILD leaves
+// them as they are.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "compress_fixtures.hpp"
+#include "compress_run_fixtures.hpp"
+#include "rebuild/cab_fixtures.hpp"
+#include "rebuild/zstd_fixtures.hpp"
+
+namespace kzel::test {
+namespace {
+
+using Vec = std::vector<uint8_t>;
+
+Tree FramesAndCabinets() {
+  Tree t;
+  t.AddFile("data/noise.zst", ZstdFrame(SkewedText(150000, 1), {3, true}));
+  Vec two = ZstdFrame(SkewedText(40000, 2), {19});
+  Append(&two, ZstdFrame(SkewedText(30000, 3), {1, true, false}));
+  t.AddFile("data/two-frames.zst", two);
+  Vec tar;
+  AppendTarFile(&tar, "src/a.txt", SkewedText(60000, 4));
+  AppendTarFile(&tar, "src/b.txt", SkewedText(20000, 5));
+  EndTar(&tar);
+  t.AddFile("src.tar.zst", ZstdFrame(tar, {9}));
+  // A frame of mostly sequences: its recipe would be most of it, so it stays.
+  t.AddFile("data/words.zst", ZstdFrame(ProseBytes(50000, 6), {3}));
+  t.AddFile("setup.cab", WriteCab(OneFolderCab({{"readme.txt", ProseBytes(60000, 7)},
+                                                {"lib/code.h", TextBytes(20000, 8)}})));
+  const Vec inner = WriteCab(OneFolderCab({{"app.bin", ProseBytes(70000, 9)}}));
+  t.AddFile("installer.msi", WriteCompoundFile({{RandomBytes(6000, 10)}, {inner}}, {3, 11}));
+  t.AddFile("notes.txt", ProseBytes(10000, 12));
+  return t;
+}
+
+std::vector<uint8_t> CompressAt(Tree& tree, const char* tier, int threads, std::string* error,
+                                ArchiveInfo* info) {
+  MemoryReader reader(&tree.contents);
+  Settings settings;
+  settings.tier = FindTier(tier);
+  settings.threads = threads;
+  MemoryArchive archive;
+  if (!Compress(tree.entries, reader, settings, archive, info, error)) return {};
+  return archive.bytes();
+}
+
+std::set<std::string> RebuiltNames(const Tree& tree, const ArchiveInfo& info) {
+  std::set<std::string> names;
+  for (const Recipe& r : info.recipes) names.insert(tree.entries[r.entry].name);
+  return names;
+}
+
+TEST(EmbeddedFramesAndCabinets, ExtractByteIdenticalAtEveryTier) {
+  Tree tree = FramesAndCabinets();
+  const std::set<std::string> expected = {"data/noise.zst", "data/two-frames.zst", "src.tar.zst", "setup.cab",
+                                          "installer.msi"};
+  for (const char* tier : {"fast", "balanced", "max", "supermax"}) {
+    SCOPED_TRACE(tier);
+    std::string error;
+    ArchiveInfo info;
+    const Vec archive = CompressAt(tree, tier, 4, &error, &info);
+    ASSERT_FALSE(archive.empty()) << error;
+    EXPECT_TRUE(ExtractMatches(tree, archive, 4, &error)) << error;
+    EXPECT_EQ(RebuiltNames(tree, info), expected);
+  }
+}
+
+// Whole frames are one stream segment each; a cabinet's blocks are one
+// stream segment and a continuation per further block, with the block
+// headers as literal bytes between them.
+TEST(EmbeddedFramesAndCabinets, RecipeSegments) {
+  Tree tree = FramesAndCabinets();
+  std::string error;
+  ArchiveInfo info;
+  ASSERT_FALSE(CompressAt(tree, "balanced", 2, &error, &info).empty()) << error;
+  for (const Recipe& r : info.recipes) {
+    const std::string& name = tree.entries[r.entry].name;
+    std::vector<int> kinds;
+    for (const Segment& s : r.segments) kinds.push_back(SegmentKind(s));
+    const std::map<std::string, std::vector<int>> kExpected = {
+        {"data/noise.zst", {4}}, {"data/two-frames.zst", {4, 4}}, {"setup.cab", {0, 4, 0, 3, 0, 3}}};
+    const auto it = kExpected.find(name);
+    if (it != kExpected.end()) {
+      EXPECT_EQ(kinds, it->second) << name;
+    }
+  }
+  size_t frame_parts = 0;
+  for (const Entry& e : info.entries) frame_parts += e.is_part && e.name == "zstd content";
+  EXPECT_EQ(frame_parts, 4u);  // one per frame taken
+}
+
+TEST(EmbeddedFramesAndCabinets, SwitchLeavesThemAsTheyAre) {
+  Tree tree = FramesAndCabinets();
+  ScopedEnv off("KZEL_NO_STREAM_REBUILD");
+  std::string error;
+  ArchiveInfo info;
+  const Vec archive = CompressAt(tree, "balanced", 2, &error, &info);
+  ASSERT_FALSE(archive.empty()) << error;
+  EXPECT_TRUE(info.recipes.empty());
+  EXPECT_TRUE(ExtractMatches(tree, archive, 2, &error)) << error;
+}
+
+}  // namespace
+}  // namespace kzel::test
