@@ -5,6 +5,11 @@
 // them as they are.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -12,6 +17,7 @@
 #include "compress_run_fixtures.hpp"
 #include "rebuild/cab_fixtures.hpp"
 #include "rebuild/zstd_fixtures.hpp"
+#include "support/run_tool.hpp"
 
 namespace kzel::test {
 namespace {
@@ -93,6 +99,37 @@ TEST(EmbeddedFramesAndCabinets, RecipeSegments) {
   size_t frame_parts = 0;
   for (const Entry& e : info.entries) frame_parts += e.is_part && e.name == "zstd content";
   EXPECT_EQ(frame_parts, 4u);  // one per frame taken
+}
+
+// A cabinet of gcab and a .tar.zst of the zstd program: the real tools'
+// files extract byte-identical at every tier.
+TEST(EmbeddedFramesAndCabinets, FilesOfRealTools) {
+  const Vec cab = GcabCabinet({{"doc/a.txt", ProseBytes(80000, 20)}, {"b.txt", TextBytes(9000, 21)}});
+  Vec tar;
+  AppendTarFile(&tar, "noise.txt", SkewedText(100000, 22));
+  EndTar(&tar);
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("kzel-frames-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "x.tar", std::ios::binary)
+      .write(reinterpret_cast<const char*>(tar.data()), static_cast<std::streamsize>(tar.size()));
+  const bool zstd_ok = RunTool({"zstd", "-q", "-19", "x.tar", "-o", "x.tar.zst"}, dir);
+  std::ifstream in(dir / "x.tar.zst", std::ios::binary);
+  const Vec tar_zst{std::istreambuf_iterator<char>(in), {}};
+  std::filesystem::remove_all(dir);
+  if (cab.empty() || !zstd_ok) GTEST_SKIP() << "gcab or zstd is missing";
+  Tree tree;
+  tree.AddFile("gcab.cab", cab);
+  tree.AddFile("cli.tar.zst", tar_zst);
+  for (const char* tier : {"fast", "balanced", "max", "supermax"}) {
+    SCOPED_TRACE(tier);
+    std::string error;
+    ArchiveInfo info;
+    const Vec archive = CompressAt(tree, tier, 4, &error, &info);
+    ASSERT_FALSE(archive.empty()) << error;
+    EXPECT_TRUE(ExtractMatches(tree, archive, 4, &error)) << error;
+    EXPECT_EQ(RebuiltNames(tree, info), (std::set<std::string>{"gcab.cab", "cli.tar.zst"}));
+  }
 }
 
 TEST(EmbeddedFramesAndCabinets, SwitchLeavesThemAsTheyAre) {
