@@ -61,8 +61,8 @@ std::vector<uint8_t> ReadAll(const fs::path& p) {
 }
 
 void WriteAll(const fs::path& p, const std::vector<uint8_t>& bytes) {
-  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                           static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(p, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 // Groups of about 6 MB of the regular files below corpus/text and
@@ -92,7 +92,8 @@ std::vector<std::vector<std::string>> Groups(const fs::path& corpus) {
 }
 
 // Makes group k as the k-th kind of file in out; its name, or "" on failure.
-std::string MakeFile(const fs::path& corpus, const std::vector<std::string>& group, size_t k, const fs::path& out) {
+std::string MakeFile(const fs::path& corpus, const std::vector<std::string>& group, size_t k,
+                     const fs::path& out) {
   const std::string stem = "group" + std::to_string(k);
   const fs::path list = out / (stem + ".list");
   {
@@ -104,8 +105,8 @@ std::string MakeFile(const fs::path& corpus, const std::vector<std::string>& gro
   if (k % 3 == 0) {
     name = stem + (k % 2 ? "-19" : "-3") + ".tar.zst";
     ok = kzel::test::RunTool({"tar", "cf", (out / (stem + ".tar")).string(), "-T", list.string()}, corpus) &&
-         kzel::test::RunTool({"zstd", "-q", k % 2 ? "-19" : "-3", "--rm", (out / (stem + ".tar")).string(), "-o",
-                              (out / name).string()},
+         kzel::test::RunTool({"zstd", "-q", k % 2 ? "-19" : "-3", "--rm", (out / (stem + ".tar")).string(),
+                              "-o", (out / name).string()},
                              out);
   } else {
     std::vector<std::string> argv = {"gcab", "-c", "-z", (out / (stem + ".cab")).string()};
@@ -117,7 +118,8 @@ std::string MakeFile(const fs::path& corpus, const std::vector<std::string>& gro
       const std::vector<uint8_t> cab = ReadAll(out / name);
       fs::remove(out / name);
       name = stem + ".msi";
-      WriteAll(out / name, kzel::test::WriteCompoundFile({{kzel::test::RandomBytes(20000, k)}, {cab}}, {4, k}));
+      WriteAll(out / name,
+               kzel::test::WriteCompoundFile({{kzel::test::RandomBytes(20000, k)}, {cab}}, {4, k}));
     }
   }
   fs::remove(list);
@@ -186,22 +188,20 @@ int main(int argc, char** argv) {
   }
   const std::string archive = (work / "out.zel").string();
   kzel::bench::PrintHeader();
-  const Measurement on = kzel::bench::RunIsolated([&] {
-    return kzel::bench::CompressFolder(tree, "balanced", threads, archive);
-  });
+  const Measurement on = kzel::bench::RunIsolated(
+      [&] { return kzel::bench::CompressFolder(tree, "balanced", threads, archive); });
   kzel::bench::PrintRow("kzel balanced", on);
   setenv("KZEL_NO_STREAM_REBUILD", "1", 1);
-  const Measurement off = kzel::bench::RunIsolated([&] {
-    return kzel::bench::CompressFolder(tree, "balanced", threads, archive);
-  });
+  const Measurement off = kzel::bench::RunIsolated(
+      [&] { return kzel::bench::CompressFolder(tree, "balanced", threads, archive); });
   unsetenv("KZEL_NO_STREAM_REBUILD");
   kzel::bench::PrintRow("kzel balanced, no rebuild", off);
   Measurement sz;
   sz.raw = tree.bytes;
   const double start = kzel::bench::Now();
   const fs::path seven = work / "out.7z";
-  sz.ok = kzel::test::RunTool({"7zz", "a", "-t7z", "-mx9", "-mmt=" + std::to_string(threads), seven.string(), "."},
-                              folder);
+  sz.ok = kzel::test::RunTool(
+      {"7zz", "a", "-t7z", "-mx9", "-mmt=" + std::to_string(threads), seven.string(), "."}, folder);
   sz.encode_s = kzel::bench::Now() - start;
   if (sz.ok) sz.packed = fs::file_size(seven);
   kzel::bench::PrintRow("7zz -mx9", sz);

@@ -52,7 +52,9 @@ struct Cabinet {
 bool ReadHeader(const uint8_t* buffer, uint64_t size, uint64_t position, Cabinet* c) {
   if (size - position < kHeaderBytes) return false;
   const uint8_t* h = buffer + position;
-  if (std::memcmp(h, "MSCF", 4) != 0 || Le32(h + 4) != 0 || Le32(h + 12) != 0 || Le32(h + 20) != 0) return false;
+  if (std::memcmp(h, "MSCF", 4) != 0 || Le32(h + 4) != 0 || Le32(h + 12) != 0 || Le32(h + 20) != 0) {
+    return false;
+  }
   c->cab = h;
   c->base = position;
   c->size = Le32(h + kSizeField);
@@ -97,8 +99,9 @@ void ReadFileTable(Cabinet* c) {
     if (!nul || folder >= c->folderCount) return;
     const uint64_t name_end = static_cast<uint64_t>(static_cast<const uint8_t*>(nul) - c->cab);
     if (name_end > name) {
-      c->files[folder].push_back({Le32(entry + 4), Le32(entry),
-                                  std::string(reinterpret_cast<const char*>(c->cab + name), name_end - name)});
+      c->files[folder].push_back(
+          {Le32(entry + 4), Le32(entry),
+           std::string(reinterpret_cast<const char*>(c->cab + name), name_end - name)});
     }
     c->filesEnd = name_end + 1;
     if (++seen == count) {
@@ -168,10 +171,12 @@ bool WalkFolder(const Cabinet& c, uint32_t blocks, uint64_t* b, StreamCandidate*
 // A walked folder is kept when it is large enough, its recipe is shorter
 // than its deflate bytes and the recipe gives them back.
 bool KeepFolder(StreamCandidate* folder, uint64_t minDecoded, const std::atomic<bool>* cancel) {
-  if (folder->decoded.size() < minDecoded || folder->recipe.size() >= folder->streamBytes.size()) return false;
+  if (folder->decoded.size() < minDecoded || folder->recipe.size() >= folder->streamBytes.size()) {
+    return false;
+  }
   std::vector<uint8_t> again;
-  if (!RebuildStreams(folder->decoded, folder->recipe.data(), folder->recipe.size(), folder->streamBytes.size(),
-                      &again, cancel) ||
+  if (!RebuildStreams(folder->decoded, folder->recipe.data(), folder->recipe.size(),
+                      folder->streamBytes.size(), &again, cancel) ||
       again != folder->streamBytes) {
     return false;
   }
@@ -200,7 +205,9 @@ bool CabFolders(const uint8_t* buffer, uint64_t size, uint64_t position, uint64_
     folder.hasRecipe = true;
     uint64_t b = first;
     if (!WalkFolder(c, blocks, &b, &folder, cancel)) return false;
-    if (c.filesComplete && c.filesEnd <= first) folder.tarMembers = CheckedFiles(c.files[f], folder.decoded.size());
+    if (c.filesComplete && c.filesEnd <= first) {
+      folder.tarMembers = CheckedFiles(c.files[f], folder.decoded.size());
+    }
     if (KeepFolder(&folder, minDecoded, cancel)) kept.push_back(std::move(folder));
     lower = b;
   }

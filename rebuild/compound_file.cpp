@@ -167,13 +167,14 @@ bool MapToFile(const CompoundFile& cfb, const std::vector<uint32_t>& chain, Stre
 void ExamineEntry(const CompoundFile& cfb, const uint8_t* entry, uint64_t fileSize, uint64_t minDecoded,
                   std::vector<StreamCandidate>* kept, const std::atomic<bool>* cancel) {
   const uint64_t size = Le64(entry + kSizeField);
-  if (entry[kTypeField] != kStreamObject || size < kLeastStream || size > kMaxStreamBytes || size > fileSize) {
+  if (entry[kTypeField] != kStreamObject || size < kLeastStream || size > kMaxStreamBytes ||
+      size > fileSize) {
     return;
   }
   const uint64_t sector = cfb.sector_size();
   std::vector<uint32_t> chain;
-  if (!cfb.FollowSectorChain(Le32(entry + kStartField), &chain) || chain.size() != (size + sector - 1) / sector ||
-      std::memcmp(cfb.Sector(chain[0]), "MSCF", 4) != 0) {
+  if (!cfb.FollowSectorChain(Le32(entry + kStartField), &chain) ||
+      chain.size() != (size + sector - 1) / sector || std::memcmp(cfb.Sector(chain[0]), "MSCF", 4) != 0) {
     return;
   }
   std::vector<uint8_t> stream(size);

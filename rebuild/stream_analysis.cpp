@@ -24,15 +24,16 @@ constexpr uint64_t kCabSizeField = 8;
 
 }  // namespace
 
-bool AnalyzeStreams(const uint8_t* data, uint64_t size, uint64_t minDecoded, std::vector<StreamCandidate>* out,
-                    const std::atomic<bool>* cancel) {
+bool AnalyzeStreams(const uint8_t* data, uint64_t size, uint64_t minDecoded,
+                    std::vector<StreamCandidate>* out, const std::atomic<bool>* cancel) {
   out->clear();
   if (size < 4) return false;
   if (IsCompoundFile(data, size)) return AnalyzeCompoundFile(data, size, minDecoded, out, cancel);
   for (uint64_t p = 0; p + 4 <= size;) {
     if (p % kCancelStride == 0 && CancelRequested(cancel)) return false;
     const uint8_t* at = data + p;
-    if (at[0] == 'M' && std::memcmp(at, "MSCF", 4) == 0 && CabFolders(data, size, p, minDecoded, out, cancel)) {
+    if (at[0] == 'M' && std::memcmp(at, "MSCF", 4) == 0 &&
+        CabFolders(data, size, p, minDecoded, out, cancel)) {
       p += Le32(at + kCabSizeField);  // at least 36: the walk checked it
       continue;
     }

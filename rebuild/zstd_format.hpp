@@ -36,7 +36,12 @@ struct ZstdBlockHeader {
 // False for the reserved type 3 and for sizes above 128 KiB.
 bool ReadZstdBlockHeader(const uint8_t* three, ZstdBlockHeader* block);
 
-enum LiteralsType : uint32_t { kRawLiterals = 0, kRleLiterals = 1, kCompressedLiterals = 2, kTreelessLiterals = 3 };
+enum LiteralsType : uint32_t {
+  kRawLiterals = 0,
+  kRleLiterals = 1,
+  kCompressedLiterals = 2,
+  kTreelessLiterals = 3
+};
 
 // A parsed literals section header.
 struct LiteralsInfo {

@@ -52,7 +52,9 @@ bool DecodeFrame(const uint8_t* frame, size_t size, std::vector<uint8_t>* decode
 bool AppendCompressedBlock(const uint8_t* b, size_t size, ZstdLiteralsTable* scratch,
                            std::vector<uint8_t>* recipe) {
   LiteralsInfo li;
-  if (size == 0 || !ZstdLiteralsHeader(b, size, &li) || li.headerSize + li.compressedSize >= size) return false;
+  if (size == 0 || !ZstdLiteralsHeader(b, size, &li) || li.headerSize + li.compressedSize >= size) {
+    return false;
+  }
   AppendRun(recipe, b, li.headerSize);
   const uint8_t* literals = b + li.headerSize;
   if (li.type == kCompressedLiterals) {
@@ -85,7 +87,8 @@ bool WriteRecipe(const uint8_t* frame, size_t size, const ZSTD_FrameHeader& head
     const size_t content = block.type == kZstdRleBlock ? 1 : block.size;
     if (content > size - at) return false;
     if (block.type == kZstdRleBlock) recipe->push_back(frame[at]);
-    if (block.type == kZstdCompressedBlock && !AppendCompressedBlock(frame + at, block.size, &scratch, recipe)) {
+    if (block.type == kZstdCompressedBlock &&
+        !AppendCompressedBlock(frame + at, block.size, &scratch, recipe)) {
       return false;
     }
     at += content;

@@ -69,8 +69,8 @@ size_t Corrupt() { return ERROR(corruption_detected); }
 
 }  // namespace
 
-size_t ZstdBlockSequences(ZSTD_DCtx* context, const uint8_t* section, size_t size,
-                          SequenceCallback callback, void* opaque) {
+size_t ZstdBlockSequences(ZSTD_DCtx* context, const uint8_t* section, size_t size, SequenceCallback callback,
+                          void* opaque) {
   int count = 0;
   const size_t header = ZSTD_decodeSeqHeaders(context, &count, section, size);
   if (ZSTD_isError(header)) return Corrupt();
@@ -93,7 +93,8 @@ size_t ZstdBlockSequences(ZSTD_DCtx* context, const uint8_t* section, size_t siz
     const ZSTD_seqSymbol of_cell = of.table[of.state];
     size_t match_length = ml_cell.baseValue;
     size_t literal_length = ll_cell.baseValue;
-    const unsigned total_bits = ll_cell.nbAdditionalBits + ml_cell.nbAdditionalBits + of_cell.nbAdditionalBits;
+    const unsigned total_bits =
+        ll_cell.nbAdditionalBits + ml_cell.nbAdditionalBits + of_cell.nbAdditionalBits;
     DecodeOffset(of_cell, ll_cell.baseValue == 0, &bits, rep);
     if (ml_cell.nbAdditionalBits > 0) match_length += BIT_readBitsFast(&bits, ml_cell.nbAdditionalBits);
     if (total_bits >= STREAM_ACCUMULATOR_MIN_64 - (LLFSELog + MLFSELog + OffFSELog)) BIT_reloadDStream(&bits);
@@ -116,7 +117,9 @@ int CollectLiterals(SequenceCollector* c, size_t literalLength, size_t matchLeng
   if (matchLength > kZstdLargestBlock - c->matchTotal) return 0;
   const std::vector<uint8_t>& data = *c->data;
   const uint64_t left = data.size() - c->blockStart;
-  if (left < c->used || left - c->used < literalLength || left - c->used - literalLength < matchLength) return 0;
+  if (left < c->used || left - c->used < literalLength || left - c->used - literalLength < matchLength) {
+    return 0;
+  }
   const auto from = data.begin() + static_cast<ptrdiff_t>(c->blockStart + c->used);
   c->literals.insert(c->literals.end(), from, from + static_cast<ptrdiff_t>(literalLength));
   c->matchTotal += matchLength;

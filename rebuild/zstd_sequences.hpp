@@ -23,17 +23,17 @@ using SequenceCallback = int (*)(void* opaque, size_t literalLength, size_t matc
 
 // Visits the sequences section section[0, size) of one block with the
 // context's state; 0 on success, else the library's corruption error code.
-size_t ZstdBlockSequences(ZSTD_DCtx* context, const uint8_t* section, size_t size,
-                          SequenceCallback callback, void* opaque);
+size_t ZstdBlockSequences(ZSTD_DCtx* context, const uint8_t* section, size_t size, SequenceCallback callback,
+                          void* opaque);
 
 // What the literals collector keeps while it visits a block's sequences.
 struct SequenceCollector {
   const std::vector<uint8_t>* data = nullptr;  ///< the frame's decoded content
-  uint64_t blockStart = 0;    ///< where the block's content begins in data
-  uint64_t used = 0;          ///< content bytes of the sequences seen so far
-  uint64_t literalBudget = 0; ///< the block's regenerated literal bytes
-  uint64_t matchTotal = 0;    ///< match lengths seen so far
-  std::vector<uint8_t> literals;  ///< literal bytes collected, in order
+  uint64_t blockStart = 0;                     ///< where the block's content begins in data
+  uint64_t used = 0;                           ///< content bytes of the sequences seen so far
+  uint64_t literalBudget = 0;                  ///< the block's regenerated literal bytes
+  uint64_t matchTotal = 0;                     ///< match lengths seen so far
+  std::vector<uint8_t> literals;               ///< literal bytes collected, in order
 };
 
 // Takes one sequence's literal bytes from the decoded content; 0 when the

@@ -58,7 +58,8 @@ void ReadDescription(const uint8_t* p, size_t n) {
   if (!table.Covers(literals)) return;
   std::vector<uint8_t> coded;
   for (const bool single : {true, false}) {
-    if (table.Code(literals, single, &coded) && coded.size() > literals.size() + literals.size() / 256 + 137) {
+    if (table.Code(literals, single, &coded) &&
+        coded.size() > literals.size() + literals.size() / 256 + 137) {
       std::abort();
     }
   }

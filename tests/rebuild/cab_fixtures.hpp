@@ -54,7 +54,8 @@ struct CabSpec {
 // MSZIP blocks of content: 32 KiB pieces, each deflated by zlib with the
 // 32 KiB before it as dictionary; `finish` false ends each block with a
 // sync flush instead of a final block.
-inline std::vector<CabBlock> MsZipBlocks(const std::vector<uint8_t>& content, bool finish = true, int level = 6) {
+inline std::vector<CabBlock> MsZipBlocks(const std::vector<uint8_t>& content, bool finish = true,
+                                         int level = 6) {
   std::vector<CabBlock> blocks;
   for (size_t at = 0; at < content.size(); at += 32768) {
     const size_t n = std::min<size_t>(32768, content.size() - at);
@@ -153,10 +154,12 @@ inline CabSpec OneFolderCab(const std::vector<std::pair<std::string, std::vector
 
 // A cabinet written by `gcab -c -z` (one MSZIP folder) of the files, in a
 // folder of its own under the temporary folder; empty when gcab fails.
-inline std::vector<uint8_t> GcabCabinet(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& files) {
+inline std::vector<uint8_t> GcabCabinet(
+    const std::vector<std::pair<std::string, std::vector<uint8_t>>>& files) {
   static std::atomic<int> counter{0};
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                    ("kzel-gcab-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() /
+      ("kzel-gcab-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
   std::filesystem::create_directories(dir);
   std::vector<std::string> argv = {"gcab", "-c", "-z", "x.cab"};
   for (const auto& [name, data] : files) {
@@ -228,16 +231,17 @@ struct CfbStream {
 };
 
 struct CfbLayout {
-  int version = 3;           ///< 3: 512-byte sectors, 4: 4 KiB sectors
-  uint64_t seed = 1;         ///< shuffles the sectors of every stream
-  uint32_t fatSectors = 0;   ///< at least this many FAT sectors (more than 109 take a DIFAT sector)
-  int64_t sizeDelta = 0;     ///< added to every stream's recorded size
-  bool interleave = false;   ///< shuffle all streams' sectors together, not each stream's among its own
+  int version = 3;          ///< 3: 512-byte sectors, 4: 4 KiB sectors
+  uint64_t seed = 1;        ///< shuffles the sectors of every stream
+  uint32_t fatSectors = 0;  ///< at least this many FAT sectors (more than 109 take a DIFAT sector)
+  int64_t sizeDelta = 0;    ///< added to every stream's recorded size
+  bool interleave = false;  ///< shuffle all streams' sectors together, not each stream's among its own
 };
 
 // A compound file holding the streams: header, then the streams' sectors in
 // shuffled order, the directory, the FAT and any DIFAT sectors.
-inline std::vector<uint8_t> WriteCompoundFile(const std::vector<CfbStream>& streams, const CfbLayout& l = {}) {
+inline std::vector<uint8_t> WriteCompoundFile(const std::vector<CfbStream>& streams,
+                                              const CfbLayout& l = {}) {
   const uint32_t shift = l.version == 3 ? 9 : 12;
   const size_t ss = size_t{1} << shift;
   constexpr uint32_t kFree = 0xFFFFFFFF, kEnd = 0xFFFFFFFE, kFat = 0xFFFFFFFD, kDifat = 0xFFFFFFFC;
@@ -293,7 +297,9 @@ inline std::vector<uint8_t> WriteCompoundFile(const std::vector<CfbStream>& stre
       table[chains[i][k]] = k + 1 < chains[i].size() ? chains[i][k + 1] : kEnd;
     }
   }
-  for (uint32_t k = 0; k < dir_sectors; ++k) table[dir_first + k] = k + 1 < dir_sectors ? dir_first + k + 1 : kEnd;
+  for (uint32_t k = 0; k < dir_sectors; ++k) {
+    table[dir_first + k] = k + 1 < dir_sectors ? dir_first + k + 1 : kEnd;
+  }
   for (uint32_t k = 0; k < fat; ++k) table[fat_first + k] = kFat;
   for (uint32_t k = 0; k < difat; ++k) table[difat_first + k] = kDifat;
 
@@ -357,7 +363,8 @@ inline std::vector<uint8_t> WriteCompoundFile(const std::vector<CfbStream>& stre
     put32(at + 76, kFree);
     put32(at + 116, chains[i].empty() ? kEnd : chains[i][0]);
     const size_t own = streams[i].shareWith >= 0 ? static_cast<size_t>(streams[i].shareWith) : i;
-    const uint64_t size = static_cast<uint64_t>(static_cast<int64_t>(streams[own].bytes.size()) + l.sizeDelta);
+    const uint64_t size =
+        static_cast<uint64_t>(static_cast<int64_t>(streams[own].bytes.size()) + l.sizeDelta);
     std::memcpy(file.data() + at + 120, &size, 8);
   }
   return file;

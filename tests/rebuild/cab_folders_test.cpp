@@ -38,8 +38,9 @@ void ExpectSound(const Vec& buffer, const StreamCandidate& c) {
   ASSERT_FALSE(c.ranges.empty());
   EXPECT_EQ(c.offset, c.ranges.front().offset);
   Vec joined;
-  for (const CandidateRange& r : c.ranges) joined.insert(joined.end(), buffer.begin() + r.offset,
-                                                         buffer.begin() + r.offset + r.length);
+  for (const CandidateRange& r : c.ranges) {
+    joined.insert(joined.end(), buffer.begin() + r.offset, buffer.begin() + r.offset + r.length);
+  }
   EXPECT_EQ(joined, c.streamBytes);
   EXPECT_EQ(c.length, c.streamBytes.size());
   EXPECT_EQ(c.label, "cab folder");
@@ -48,7 +49,8 @@ void ExpectSound(const Vec& buffer, const StreamCandidate& c) {
   EXPECT_EQ(c.recipe[0], 1);
   EXPECT_LT(c.recipe.size(), c.streamBytes.size());
   Vec out;
-  ASSERT_TRUE(RebuildStreams(c.decoded, c.recipe.data(), c.recipe.size(), c.streamBytes.size(), &out, nullptr));
+  ASSERT_TRUE(
+      RebuildStreams(c.decoded, c.recipe.data(), c.recipe.size(), c.streamBytes.size(), &out, nullptr));
   EXPECT_EQ(out, c.streamBytes);
 }
 
@@ -176,7 +178,8 @@ TEST(CabFolders, RefusedCabinets) {
 TEST(CabFolders, FolderAndFileRules) {
   const Vec big = ProseBytes(40000, 9), small = ProseBytes(1023, 10), other = ProseBytes(20000, 11);
   CabSpec s;
-  s.folders = {{1, MsZipBlocks(big)}, {3, MsZipBlocks(other)}, {1, MsZipBlocks(small)}, {1, MsZipBlocks(other)}};
+  s.folders = {
+      {1, MsZipBlocks(big)}, {3, MsZipBlocks(other)}, {1, MsZipBlocks(small)}, {1, MsZipBlocks(other)}};
   // LZX (3) folder passed over; the 1,023-byte folder dropped.
   s.files = {{"z", 30000, 10000, 0}, {"y", 0, 30000, 0}, {"x", 0, 1023, 2}, {"w", 0, 20000, 3}};
   const Walk w = WalkCab(WriteCab(s));
@@ -212,7 +215,8 @@ TEST(CabFolders, FolderAndFileRules) {
 // blocks refuses the cabinet, even across a folder of another method.
 TEST(CabFolders, FoldersOutOfOrderRefuse) {
   CabSpec s;
-  s.folders = {{1, MsZipBlocks(ProseBytes(40000, 12))}, {3, MsZipBlocks(ProseBytes(5000, 13))},
+  s.folders = {{1, MsZipBlocks(ProseBytes(40000, 12))},
+               {3, MsZipBlocks(ProseBytes(5000, 13))},
                {1, MsZipBlocks(ProseBytes(5000, 14))}};
   s.files = {{"a", 0, 40000, 0}};
   Vec cab = WriteCab(s);
@@ -271,7 +275,8 @@ TEST(RebuildStreams, CabFolderRecipes) {
   };
   for (const auto& k : kCases) {
     Vec out;
-    EXPECT_EQ(RebuildStreams(k.data, k.recipe.data(), k.recipe.size(), k.expected, &out, nullptr), k.ok) << k.what;
+    EXPECT_EQ(RebuildStreams(k.data, k.recipe.data(), k.recipe.size(), k.expected, &out, nullptr), k.ok)
+        << k.what;
     if (k.ok) {
       EXPECT_EQ(out, c.streamBytes) << k.what;
     }

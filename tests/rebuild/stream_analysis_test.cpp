@@ -130,7 +130,9 @@ size_t FatEntryAt(const Vec& file, uint32_t sector) {
   return (size_t{first_fat} + 1) * 512 + 4 * sector;
 }
 
-uint32_t Le32At(const Vec& v, size_t at) { return v[at] | v[at + 1] << 8 | v[at + 2] << 16 | v[at + 3] << 24; }
+uint32_t Le32At(const Vec& v, size_t at) {
+  return v[at] | v[at + 1] << 8 | v[at + 2] << 16 | v[at + 3] << 24;
+}
 
 TEST(AnalyzeStreams, CompoundFileRefusals) {
   const Vec cab = Cab(ProseBytes(20000, 13));
@@ -144,7 +146,8 @@ TEST(AnalyzeStreams, CompoundFileRefusals) {
   Vec looping = file;
   uint32_t last = start;
   while (Le32At(file, FatEntryAt(file, last)) != 0xFFFFFFFE) last = Le32At(file, FatEntryAt(file, last));
-  looping = Patched(looping, FatEntryAt(file, last), {static_cast<uint8_t>(start), static_cast<uint8_t>(start >> 8), 0, 0});
+  looping = Patched(looping, FatEntryAt(file, last),
+                    {static_cast<uint8_t>(start), static_cast<uint8_t>(start >> 8), 0, 0});
   // A small cabinet in a stream of 4,095 bytes (in the mini stream in real
   // files) is not looked at; in one of 4,096 bytes it is.
   const auto padded = [](size_t n) {

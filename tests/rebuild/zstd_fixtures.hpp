@@ -18,7 +18,7 @@ struct ZstdSettings {
   int level = 3;
   bool checksum = false;
   bool contentSize = true;
-  int windowLog = 0;  ///< 0: the level's own
+  int windowLog = 0;      ///< 0: the level's own
   bool streamed = false;  ///< size not known to the encoder: the window is not fitted to it
 };
 
@@ -67,12 +67,13 @@ inline std::vector<uint8_t> ZstdContent(const std::vector<uint8_t>& bytes) {
 // literals spread over most printable bytes, as in real text.
 inline std::vector<uint8_t> ProseBytes(size_t n, uint64_t seed = 1) {
   static const char* const kWords[] = {
-      "archive", "stream", "block", "codec", "frame", "window", "literal", "sequence", "offset",
-      "match", "length", "table", "symbol", "weight", "header", "folder", "cabinet", "sector",
-      "chain", "recipe", "kind", "version", "piece", "range", "decoded", "encoded", "bytes",
-      "file", "name", "size", "limit", "quick", "brown", "fox", "jumps", "over", "lazy", "dog",
-      "Zebra", "Quartz", "Vex", "Jinx", "Wyvern", "Kelp", "Glyph", "Fjord", "Nymph", "Pique",
-      "the", "of", "and", "to", "in", "is", "was", "for", "on", "with", "as", "at", "by"};
+      "archive", "stream", "block", "codec",   "frame",  "window", "literal", "sequence", "offset",
+      "match",   "length", "table", "symbol",  "weight", "header", "folder",  "cabinet",  "sector",
+      "chain",   "recipe", "kind",  "version", "piece",  "range",  "decoded", "encoded",  "bytes",
+      "file",    "name",   "size",  "limit",   "quick",  "brown",  "fox",     "jumps",    "over",
+      "lazy",    "dog",    "Zebra", "Quartz",  "Vex",    "Jinx",   "Wyvern",  "Kelp",     "Glyph",
+      "Fjord",   "Nymph",  "Pique", "the",     "of",     "and",    "to",      "in",       "is",
+      "was",     "for",    "on",    "with",    "as",     "at",     "by"};
   constexpr size_t kCount = sizeof(kWords) / sizeof(kWords[0]);
   const std::vector<uint8_t> r = RandomBytes(n + 16, seed);
   std::string out;

@@ -71,9 +71,21 @@ TEST(ZstdFrames, TakesFramesOfFastLevelsAndOtherData) {
     int level;
   } kCases[] = {
       {"fast level", SkewedText(200000, 6), -5},
-      {"text and noise", [] { Vec v = ProseBytes(20000, 7); Append(&v, SkewedText(150000, 7)); return v; }(), 9},
+      {"text and noise",
+       [] {
+         Vec v = ProseBytes(20000, 7);
+         Append(&v, SkewedText(150000, 7));
+         return v;
+       }(),
+       9},
       {"random", RandomBytes(200000, 8), 3},
-      {"zeros, then noise", [] { Vec v(300000, 0); Append(&v, RandomBytes(300000, 8)); return v; }(), 3},
+      {"zeros, then noise",
+       [] {
+         Vec v(300000, 0);
+         Append(&v, RandomBytes(300000, 8));
+         return v;
+       }(),
+       3},
       {"one block", SkewedText(5000, 9), 19},
   };
   for (const auto& c : kCases) {
@@ -185,13 +197,13 @@ TEST(ZstdFormat, LiteralsHeaders) {
     uint32_t type;
     bool single;
   } kCases[] = {
-      {{0x00 | 5 << 3}, true, 1, 5, 5, 0, false},                       // raw, 1 byte
+      {{0x00 | 5 << 3}, true, 1, 5, 5, 0, false},                        // raw, 1 byte
       {{0x01 | 0x04 << 0 | 0x10, 0x01}, true, 2, 0x11, 1, 1, false},     // RLE, 2 bytes
       {{0x0C | 0x00, 0x00, 0x20}, true, 3, 0x20000, 0x20000, 0, false},  // raw, 3 bytes, 128 KiB
       {{0x0C | 0x10, 0x00, 0x20}, false, 0, 0, 0, 0, false},             // raw, above 128 KiB
-      {{0x0C, 0x00}, false, 0, 0, 0, 0, false},                         // cut short
-      {{0x02 | 0x50, 0x0A, 0x01}, true, 3, 0xA5, 4, 2, true},           // compressed, one stream
-      {{0x07, 0x01, 0x19}, true, 3, 16, 100, 3, false},                 // treeless, four streams
+      {{0x0C, 0x00}, false, 0, 0, 0, 0, false},                          // cut short
+      {{0x02 | 0x50, 0x0A, 0x01}, true, 3, 0xA5, 4, 2, true},            // compressed, one stream
+      {{0x07, 0x01, 0x19}, true, 3, 16, 100, 3, false},                  // treeless, four streams
       {{0x0A, 0x00, 0x00, 0x40}, true, 4, 0, 4096, 2, false},            // compressed, 4 bytes
       {{0x0E, 0x00, 0x00, 0x00, 0x80}, true, 5, 0, 0x20000, 2, false},   // compressed, 5 bytes, 128 KiB
       {{0x0E, 0x00, 0x00, 0x40, 0x80}, false, 0, 0, 0, 0, false},        // compressed size above 128 KiB

@@ -52,10 +52,10 @@ struct HandFrame {
     HUF_repeat repeat = b.literals == Lit::kTreeless ? HUF_repeat_valid : HUF_repeat_none;
     const int flags = b.literals == Lit::kTreeless ? HUF_flags_preferRepeat : 0;
     const size_t n = b.singleStream
-                         ? HUF_compress1X_repeat(out.data(), out.size(), b.bytes.data(), b.bytes.size(), 255, 11,
-                                                 work, sizeof(work), table, &repeat, flags)
-                         : HUF_compress4X_repeat(out.data(), out.size(), b.bytes.data(), b.bytes.size(), 255, 11,
-                                                 work, sizeof(work), table, &repeat, flags);
+                         ? HUF_compress1X_repeat(out.data(), out.size(), b.bytes.data(), b.bytes.size(), 255,
+                                                 11, work, sizeof(work), table, &repeat, flags)
+                         : HUF_compress4X_repeat(out.data(), out.size(), b.bytes.data(), b.bytes.size(), 255,
+                                                 11, work, sizeof(work), table, &repeat, flags);
     EXPECT_GT(n, 1u);
     out.resize(n);
     return out;
@@ -80,7 +80,8 @@ struct HandFrame {
       if (b.literals == Lit::kCompressed) {
         unsigned max_symbol = 255, zero = 0;
         HUF_CElt scratch[HUF_CTABLE_SIZE_ST(255)];
-        run.assign(body.begin(), body.begin() + HUF_readCTable(scratch, &max_symbol, body.data(), body.size(), &zero));
+        run.assign(body.begin(),
+                   body.begin() + HUF_readCTable(scratch, &max_symbol, body.data(), body.size(), &zero));
       }
     }
     const uint32_t size = static_cast<uint32_t>(header.size() + body.size() + 1);
@@ -162,8 +163,18 @@ TEST(ZstdMatch, RecipesThatFail) {
     const uint32_t v = 2 | (single ? 0 : 1) << 2 | 10 << 4 | comp << 14;
     const uint32_t size = 3 + comp + 1;
     const uint32_t block = 1 | 2 << 1 | size << 3;
-    Vec r = {2, 1, 6, 0x28, 0xB5, 0x2F, 0xFD, 0x00, 0x38, static_cast<uint8_t>(block),
-             static_cast<uint8_t>(block >> 8), static_cast<uint8_t>(block >> 16)};
+    Vec r = {2,
+             1,
+             6,
+             0x28,
+             0xB5,
+             0x2F,
+             0xFD,
+             0x00,
+             0x38,
+             static_cast<uint8_t>(block),
+             static_cast<uint8_t>(block >> 8),
+             static_cast<uint8_t>(block >> 16)};
     const Vec lh = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16)};
     AppendRun(&r, lh.data(), 3);
     AppendRun(&r, table.data(), table.size());
@@ -214,12 +225,19 @@ TEST(ZstdMatch, RecipesThatFail) {
       {"frame header run of 19 bytes", good.content, long_header, good.frame.size(), nullptr},
       {"header run past the header", good.content, wide_header_run, good.frame.size(), nullptr},
       {"bytes after the last block", good.content, extra, good.frame.size(), nullptr},
-      {"content left over", [&] { Vec v = good.content; v.push_back('a'); return v; }(), good.recipe,
-       good.frame.size(), nullptr},
+      {"content left over",
+       [&] {
+         Vec v = good.content;
+         v.push_back('a');
+         return v;
+       }(),
+       good.recipe, good.frame.size(), nullptr},
       {"expected one byte short", good.content, good.recipe, good.frame.size() - 1, nullptr},
       {"cancelled", good.content, good.recipe, good.frame.size(), &cancel},
   };
-  for (const auto& k : kCases) EXPECT_FALSE(Replays(k.content, k.recipe, k.expected, nullptr, k.cancel)) << k.what;
+  for (const auto& k : kCases) {
+    EXPECT_FALSE(Replays(k.content, k.recipe, k.expected, nullptr, k.cancel)) << k.what;
+  }
 }
 
 struct Counter {
@@ -255,7 +273,8 @@ size_t VisitedContent(const Vec& frame) {
       EXPECT_TRUE(ZstdLiteralsHeader(frame.data() + at, block.size, &li));
       const size_t seq = li.headerSize + li.compressedSize;
       Counter counter;
-      EXPECT_EQ(ZstdBlockSequences(context.get(), frame.data() + at + seq, block.size - seq, Count, &counter), 0u);
+      EXPECT_EQ(ZstdBlockSequences(context.get(), frame.data() + at + seq, block.size - seq, Count, &counter),
+                0u);
       EXPECT_LE(counter.literals, li.regeneratedSize);
       content += li.regeneratedSize + counter.matches;
     } else {
@@ -284,7 +303,8 @@ TEST(ZstdSequences, EmptyAndDamagedSections) {
   EXPECT_EQ(ZstdBlockSequences(context.get(), none.data(), none.size(), Count, &counter), 0u);
   EXPECT_EQ(counter.calls, 0u);
   const Vec trailing = {0x00, 0x00};
-  EXPECT_TRUE(ZSTD_isError(ZstdBlockSequences(context.get(), trailing.data(), trailing.size(), Count, &counter)));
+  EXPECT_TRUE(
+      ZSTD_isError(ZstdBlockSequences(context.get(), trailing.data(), trailing.size(), Count, &counter)));
   // Repeated tables with none to repeat yet.
   const Vec repeat = {0x01, 0xFC, 0x80};
   EXPECT_TRUE(ZSTD_isError(ZstdBlockSequences(context.get(), repeat.data(), repeat.size(), Count, &counter)));

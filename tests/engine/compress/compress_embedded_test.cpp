@@ -135,23 +135,6 @@ Tree ContainerTree() {
   return t;
 }
 
-std::vector<uint8_t> CompressAt(Tree& tree, const char* tier, int threads, std::string* error,
-                                ArchiveInfo* info = nullptr) {
-  MemoryReader reader(&tree.contents);
-  Settings settings;
-  settings.tier = FindTier(tier);
-  settings.threads = threads;
-  MemoryArchive archive;
-  if (!Compress(tree.entries, reader, settings, archive, info, error)) return {};
-  return archive.bytes();
-}
-
-std::set<std::string> RebuiltNames(const Tree& tree, const ArchiveInfo& info) {
-  std::set<std::string> names;
-  for (const Recipe& r : info.recipes) names.insert(tree.entries[r.entry].name);
-  return names;
-}
-
 TEST(EmbeddedStreams, ContainersExtractByteIdenticalAtEveryTier) {
   Tree tree = ContainerTree();
   for (const char* tier : {"fast", "balanced", "max", "supermax"}) {

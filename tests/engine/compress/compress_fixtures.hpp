@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "engine/archive/archive_reader.hpp"
+#include "engine/archive/tier_table.hpp"
 #include "engine/archive/entry_writers.hpp"
 #include "engine/compress/compress.hpp"
 #include "engine/decompress/decompress.hpp"
@@ -56,6 +58,26 @@ inline std::vector<uint8_t> CompressTree(Tree& tree, const std::string& codec, i
   MemoryArchive archive;
   if (!Compress(tree.entries, reader, settings, archive, info, error)) return {};
   return archive.bytes();
+}
+
+// Compresses tree at a tier on threads; the archive bytes, or empty with
+// *error set.
+inline std::vector<uint8_t> CompressAt(Tree& tree, const char* tier, int threads, std::string* error,
+                                       ArchiveInfo* info = nullptr) {
+  MemoryReader reader(&tree.contents);
+  Settings settings;
+  settings.tier = FindTier(tier);
+  settings.threads = threads;
+  MemoryArchive archive;
+  if (!Compress(tree.entries, reader, settings, archive, info, error)) return {};
+  return archive.bytes();
+}
+
+// The names of the files an archive rebuilds from parts.
+inline std::set<std::string> RebuiltNames(const Tree& tree, const ArchiveInfo& info) {
+  std::set<std::string> names;
+  for (const Recipe& r : info.recipes) names.insert(tree.entries[r.entry].name);
+  return names;
 }
 
 // Decompresses archive and compares every file and link with tree.

@@ -37,35 +37,18 @@ Tree FramesAndCabinets() {
   t.AddFile("src.tar.zst", ZstdFrame(tar, {9}));
   // A frame of mostly sequences: its recipe would be most of it, so it stays.
   t.AddFile("data/words.zst", ZstdFrame(ProseBytes(50000, 6), {3}));
-  t.AddFile("setup.cab", WriteCab(OneFolderCab({{"readme.txt", ProseBytes(60000, 7)},
-                                                {"lib/code.h", TextBytes(20000, 8)}})));
+  t.AddFile(
+      "setup.cab",
+      WriteCab(OneFolderCab({{"readme.txt", ProseBytes(60000, 7)}, {"lib/code.h", TextBytes(20000, 8)}})));
   const Vec inner = WriteCab(OneFolderCab({{"app.bin", ProseBytes(70000, 9)}}));
   t.AddFile("installer.msi", WriteCompoundFile({{RandomBytes(6000, 10)}, {inner}}, {3, 11}));
   t.AddFile("notes.txt", ProseBytes(10000, 12));
   return t;
 }
 
-std::vector<uint8_t> CompressAt(Tree& tree, const char* tier, int threads, std::string* error,
-                                ArchiveInfo* info) {
-  MemoryReader reader(&tree.contents);
-  Settings settings;
-  settings.tier = FindTier(tier);
-  settings.threads = threads;
-  MemoryArchive archive;
-  if (!Compress(tree.entries, reader, settings, archive, info, error)) return {};
-  return archive.bytes();
-}
-
-std::set<std::string> RebuiltNames(const Tree& tree, const ArchiveInfo& info) {
-  std::set<std::string> names;
-  for (const Recipe& r : info.recipes) names.insert(tree.entries[r.entry].name);
-  return names;
-}
-
-TEST(EmbeddedFramesAndCabinets, ExtractByteIdenticalAtEveryTier) {
-  Tree tree = FramesAndCabinets();
-  const std::set<std::string> expected = {"data/noise.zst", "data/two-frames.zst", "src.tar.zst", "setup.cab",
-                                          "installer.msi"};
+// Every tier extracts the tree byte-identical and rebuilds exactly the
+// expected files from parts.
+void ExpectEveryTierRebuilds(Tree& tree, const std::set<std::string>& expected) {
   for (const char* tier : {"fast", "balanced", "max", "supermax"}) {
     SCOPED_TRACE(tier);
     std::string error;
@@ -75,6 +58,12 @@ TEST(EmbeddedFramesAndCabinets, ExtractByteIdenticalAtEveryTier) {
     EXPECT_TRUE(ExtractMatches(tree, archive, 4, &error)) << error;
     EXPECT_EQ(RebuiltNames(tree, info), expected);
   }
+}
+
+TEST(EmbeddedFramesAndCabinets, ExtractByteIdenticalAtEveryTier) {
+  Tree tree = FramesAndCabinets();
+  ExpectEveryTierRebuilds(
+      tree, {"data/noise.zst", "data/two-frames.zst", "src.tar.zst", "setup.cab", "installer.msi"});
 }
 
 // Whole frames are one stream segment each; a cabinet's blocks are one
@@ -121,15 +110,7 @@ TEST(EmbeddedFramesAndCabinets, FilesOfRealTools) {
   Tree tree;
   tree.AddFile("gcab.cab", cab);
   tree.AddFile("cli.tar.zst", tar_zst);
-  for (const char* tier : {"fast", "balanced", "max", "supermax"}) {
-    SCOPED_TRACE(tier);
-    std::string error;
-    ArchiveInfo info;
-    const Vec archive = CompressAt(tree, tier, 4, &error, &info);
-    ASSERT_FALSE(archive.empty()) << error;
-    EXPECT_TRUE(ExtractMatches(tree, archive, 4, &error)) << error;
-    EXPECT_EQ(RebuiltNames(tree, info), (std::set<std::string>{"gcab.cab", "cli.tar.zst"}));
-  }
+  ExpectEveryTierRebuilds(tree, {"gcab.cab", "cli.tar.zst"});
 }
 
 TEST(EmbeddedFramesAndCabinets, SwitchLeavesThemAsTheyAre) {
