@@ -4,9 +4,14 @@
 // one folder; the window block; and the replay of folder recipes (kind 1).
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "cab_fixtures.hpp"
 #include "rebuild/cab_folders.hpp"
 #include "rebuild/rebuild_data.hpp"
+#include "rebuild/stream_analysis.hpp"
 #include "rebuild/stream_recreation.hpp"
 #include "zstd_fixtures.hpp"
 
@@ -281,6 +286,37 @@ TEST(RebuildStreams, CabFolderRecipes) {
       EXPECT_EQ(out, c.streamBytes) << k.what;
     }
   }
+}
+
+Vec ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Files committed with their recipes: the analysis still writes the same
+// recipe, and the recipe still gives the folder's deflate bytes back.
+TEST(CabFolders, ReferenceFiles) {
+  const std::filesystem::path dir = std::filesystem::path(KZEL_TEST_DATA) / "rebuild" / "data" / "cab";
+  size_t seen = 0;
+  for (const auto& item : std::filesystem::directory_iterator(dir)) {
+    const std::string ext = item.path().extension().string();
+    if (ext != ".cab" && ext != ".msi") continue;
+    ++seen;
+    SCOPED_TRACE(item.path().filename().string());
+    const Vec file = ReadFile(item.path());
+    const Vec recipe = ReadFile(std::filesystem::path(item.path()).replace_extension(".recipe"));
+    std::vector<StreamCandidate> found;
+    ASSERT_TRUE(AnalyzeStreams(file.data(), file.size(), 1024, &found, nullptr));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].recipe, recipe);
+    Vec bytes, out;
+    for (const CandidateRange& r : found[0].ranges) {
+      bytes.insert(bytes.end(), file.begin() + r.offset, file.begin() + r.offset + r.length);
+    }
+    ASSERT_TRUE(RebuildStreams(found[0].decoded, recipe.data(), recipe.size(), bytes.size(), &out, nullptr));
+    EXPECT_EQ(out, bytes);
+  }
+  EXPECT_EQ(seen, 3u);
 }
 
 }  // namespace
