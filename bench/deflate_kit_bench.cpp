@@ -24,6 +24,7 @@
 
 #include "bench_harness.hpp"
 #include "rebuild/preflate_fallback.hpp"
+#include "rebuild/deflate_kit_streams.hpp"
 
 namespace {
 
@@ -74,17 +75,10 @@ std::vector<uint8_t> GzipPayload(const std::vector<uint8_t>& gz) {
 }
 
 std::vector<uint8_t> ZlibRaw(const std::vector<uint8_t>& data, int level, int strategy) {
-  z_stream z{};
-  deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy);
-  std::vector<uint8_t> out(deflateBound(&z, data.size()));
-  z.next_in = const_cast<Bytef*>(data.data());
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
+  kzel::test::ZlibStreamSettings settings;
+  settings.level = level;
+  settings.strategy = strategy;
+  return kzel::test::ZlibRawDeflate(data, settings);
 }
 
 bool ZlibInflate(const std::vector<uint8_t>& stream, size_t size, std::vector<uint8_t>* out) {

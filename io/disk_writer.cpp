@@ -4,8 +4,10 @@
 // folder modes disk_writer_links.cpp.
 #include "io/disk_writer.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 
 #include "base/error.hpp"
@@ -35,7 +37,8 @@ DiskWriter::~DiskWriter() {
     queue_->WaitIdle(lock);
   }
   queue_.reset();
-  if (!temp_folder_.empty()) RemoveTree(temp_folder_);
+  temp_subfolders_.clear();
+  if (!temp_name_.empty()) RemoveTwoLevelsAt(destination_.get(), temp_name_);
 }
 
 void DiskWriter::SetThreads(int n) { queue_->threads = n < 2 ? 1 : std::min(n, 8); }
@@ -71,22 +74,37 @@ bool DiskWriter::CheckQueueError(std::string* error) {
   return !queue_->error.load() || WaitError(error);
 }
 
+bool DiskWriter::OpenDestination() {
+  return destination_.valid() || (CreateFolders(folder_, nullptr) && OpenFolder(folder_, &destination_));
+}
+
 bool DiskWriter::MakeFolder(const Entry& entry, std::string* error) {
   if (!CheckQueueError(error)) return false;
-  fs::path path;
-  std::string why;
-  if (!ExtractPath(folder_, entry.name, &path, &why, &verified_folders_)) return FailWith(error, why);
+  if (!CheckExtractName(entry.name, error)) {
+    failed = true;
+    return false;
+  }
   {
     std::unique_lock<std::mutex> lock(queue_->mutex);
     queue_->progress.wait(lock, [&] { return !queue_->FolderNameBlocked(entry.name); });
   }
-  bool created = false;
-  if (!CreateFolders(path, &created)) return FailWith(error, "cannot create folder " + entry.name);
-  if (created) queue_->created_folders.insert(path.native());
-  {
-    std::lock_guard<std::mutex> lock(queue_->folders_mutex);
-    queue_->known_folders.insert(path.native());
+  const std::string cannot = "cannot create folder " + entry.name;
+  if (!OpenDestination()) return FailWith(error, cannot);
+  ExtractPlace place;
+  const WalkResult walk = OpenPlaceOf(destination_.get(), entry.name, true, &place);
+  if (walk != WalkResult::kDone) return FailWith(error, WalkMessage(entry.name, walk, cannot));
+  bool created = ::mkdirat(place.folder.get(), place.leaf.c_str(), 0777) == 0;
+  if (!created) {
+    if (errno == ENAMETOOLONG) return FailWith(error, WalkMessage(entry.name, WalkResult::kTooLong, cannot));
+    // A folder already there will do, also behind a link: nothing is made
+    // through the link, and every name below it is refused on its way.
+    struct stat st;
+    if (errno != EEXIST || ::fstatat(place.folder.get(), place.leaf.c_str(), &st, 0) != 0 ||
+        !S_ISDIR(st.st_mode)) {
+      return FailWith(error, cannot);
+    }
   }
+  if (created) queue_->created_folders.insert(entry.name);
   if (entry.mode >= 0) folder_modes_.emplace_back(entry.name, entry.mode);
   return true;
 }
@@ -95,42 +113,70 @@ bool DiskWriter::MakeTempFolder(std::string* error) {
   const int64_t clock = std::chrono::duration_cast<std::chrono::nanoseconds>(
                             std::chrono::steady_clock::now().time_since_epoch())
                             .count();
-  temp_folder_ = folder_ / (".kzel-extract-" + std::to_string(clock));
+  const std::string name = ".kzel-extract-" + std::to_string(clock);
   const int n = queue_->threads;
   // The temporary folder is made here and now (mkdir fails on anything
-  // already there, a planted link included); so are its subfolders.
-  bool ok = CreateFolders(folder_, nullptr) && ::mkdir(temp_folder_.c_str(), 0700) == 0;
+  // already there, a planted link included); so are its subfolders, each
+  // kept open so that temporary files never go by name through the
+  // destination.
+  bool ok = OpenDestination() && ::mkdirat(destination_.get(), name.c_str(), 0700) == 0;
   const bool made = ok;
-  for (int i = 0; ok && i < n; ++i) ok = ::mkdir((temp_folder_ / std::to_string(i)).c_str(), 0700) == 0;
+  Descriptor temp;
+  ok = ok && OpenFolderIn(destination_.get(), name, &temp);
+  std::vector<Descriptor> subfolders(static_cast<size_t>(n));
+  for (int i = 0; ok && i < n; ++i) {
+    const std::string sub = std::to_string(i);
+    ok = ::mkdirat(temp.get(), sub.c_str(), 0700) == 0 && OpenFolderIn(temp.get(), sub, &subfolders[i]);
+  }
   if (!ok) {
-    if (made) RemoveTree(temp_folder_);
-    temp_folder_.clear();
+    if (made) RemoveTwoLevelsAt(destination_.get(), name);
     return FailWith(error, "cannot write in " + folder_.native());
   }
-  subfolders_ = n;
+  temp_name_ = name;
+  temp_subfolders_ = std::move(subfolders);
   return true;
+}
+
+bool DiskWriter::CheckPlace(const std::string& name, std::string* error) {
+  const std::string exists = name + " exists (use -f to replace it)";
+  if (!OpenDestination()) return FailWith(error, "cannot write in " + folder_.native());
+  ExtractPlace place;
+  const WalkResult walk = OpenPlaceOf(destination_.get(), name, false, &place);
+  if (walk == WalkResult::kLink || walk == WalkResult::kTooLong) {
+    return FailWith(error, WalkMessage(name, walk, exists));
+  }
+  if (replace_ || walk == WalkResult::kMissing) return true;
+  if (walk != WalkResult::kDone) return FailWith(error, exists);
+  struct stat st;
+  if (::fstatat(place.folder.get(), place.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    return FailWith(error, exists);
+  }
+  if (errno == ENAMETOOLONG) return FailWith(error, WalkMessage(name, WalkResult::kTooLong, exists));
+  return errno == ENOENT || FailWith(error, exists);
 }
 
 bool DiskWriter::BeginFile(uint64_t index, const Entry& entry, std::string* error) {
   if (!CheckQueueError(error)) return false;
-  auto out = std::make_shared<Out>();
-  std::string why;
-  if (!ExtractPath(folder_, entry.name, &out->final_path, &why, &verified_folders_))
-    return FailWith(error, why);
-  out->name = entry.name;
-  if (!replace_ && !queue_->created_folders.count(out->final_path.parent_path().native())) {
-    {
-      std::unique_lock<std::mutex> lock(queue_->mutex);
-      queue_->progress.wait(lock, [&] { return !queue_->FileNameBlocked(entry.name); });
-    }
-    std::error_code ec;
-    if (fs::symlink_status(out->final_path, ec).type() != fs::file_type::not_found)
-      return FailWith(error, entry.name + " exists (use -f to replace it)");
+  if (!CheckExtractName(entry.name, error)) {
+    failed = true;
+    return false;
   }
-  if (temp_folder_.empty() && !MakeTempFolder(error)) return false;
+  auto out = std::make_shared<Out>();
+  out->name = entry.name;
+  const size_t slash = entry.name.rfind('/');
+  const bool own_folder =
+      slash != std::string::npos && queue_->created_folders.count(entry.name.substr(0, slash));
+  if (!replace_ && !own_folder) {
+    std::unique_lock<std::mutex> lock(queue_->mutex);
+    queue_->progress.wait(lock, [&] { return !queue_->FileNameBlocked(entry.name); });
+  }
+  // A folder this writer made holds nothing it did not put there, unless
+  // it was swapped meanwhile, which the commit's own walk refuses.
+  if (!own_folder && !CheckPlace(entry.name, error)) return false;
+  if (temp_name_.empty() && !MakeTempFolder(error)) return false;
   out->id = queue_->next_id++;
-  out->temp_path = temp_folder_ / std::to_string(out->id % static_cast<uint64_t>(subfolders_)) /
-                   std::to_string(index);
+  out->temp_slot = static_cast<size_t>(out->id % temp_subfolders_.size());
+  out->temp_name = std::to_string(index);
   out->mtime = entry.mtime;
   out->mode = entry.mode;
   out->size = entry.size;

@@ -10,9 +10,13 @@
 // beside the caller's decoding, with at most 64 MiB of file data waiting in
 // memory.  Folders are made at once; symbolic links and folder permission
 // bits are applied by Finish, after every file.  Every name goes through
-// ExtractPath: nothing is created, written, linked or changed outside the
-// destination, not through ".." or absolute names, 0 bytes, links the
-// archive makes, or links already present in the destination.
+// extract_paths.hpp: nothing is created, written, linked or changed outside
+// the destination, not through ".." or absolute names, 0 bytes, links the
+// archive makes, links already present in the destination, or a folder or
+// file swapped for a link while the extraction runs.  Everything on disk
+// is reached relative to an open descriptor of the destination; a file's
+// mode and time are set through its own descriptor before it takes its
+// name.
 #pragma once
 
 #include <atomic>
@@ -20,6 +24,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,6 +40,16 @@
 
 namespace kzel {
 
+// Moments at which a test may act on the destination the way a hostile
+// local process could (swap a folder or a file for a link).
+enum class WriterMoment {
+  kBeforePlacing,     ///< a committed file is about to be moved onto its name
+  kBeforeRename,      ///< its folder is open and its mode and time are set
+  kPlaced,            ///< it is on its name
+  kBeforeFolderMode,  ///< a folder's permission bits are about to be applied
+};
+using WriterHook = std::function<void(WriterMoment, const std::string& name)>;
+
 class DiskWriter final : public EntryWriter {
  public:
   DiskWriter(const std::string& folder, bool replace);
@@ -48,6 +63,8 @@ class DiskWriter final : public EntryWriter {
   bool WaitError(std::string* error);
   // One note per link Finish skipped ("name -> target: why").
   const std::vector<std::string>& link_notes() const { return link_notes_; }
+  // Tests only: called at each WriterMoment, on the thread doing the work.
+  void SetHookForTests(WriterHook hook) { hook_ = std::move(hook); }
 
   bool MakeFolder(const Entry& entry, std::string* error) override;
   bool BeginFile(uint64_t index, const Entry& entry, std::string* error) override;
@@ -66,22 +83,34 @@ class DiskWriter final : public EntryWriter {
  private:
   bool CheckQueueError(std::string* error);
   bool FailWith(std::string* error, std::string message);
+  // Makes the destination when missing and opens it, once.
+  bool OpenDestination();
   bool MakeTempFolder(std::string* error);
+  // BeginFile's look at the name's place: links on the way, and without
+  // replacing, anything already there.
+  bool CheckPlace(const std::string& name, std::string* error);
   void Throttle(std::unique_lock<std::mutex>& lock);
   bool MakeLink(const std::string& name, const std::string& target, std::string* error);
+  // Removes what stands at place (for replacing), adding the owner's write
+  // bit to a file that resists; false with ec when something is left.
+  bool ClearPlace(const ExtractPlace& place, std::error_code& ec);
   void ApplyFolderModes();
+  void Hook(WriterMoment moment, const std::string& name) const {
+    if (hook_) hook_(moment, name);
+  }
 
   std::filesystem::path folder_;     ///< the destination
   bool replace_;                     ///< existing entries may be replaced
-  std::filesystem::path temp_folder_;///< empty until the first BeginFile
-  int subfolders_ = 1;               ///< numbered subfolders in temp_folder_
+  Descriptor destination_;           ///< the destination, open; invalid until needed
+  std::string temp_name_;            ///< the temporary folder's name; empty until the first BeginFile
+  std::vector<Descriptor> temp_subfolders_;  ///< its numbered subfolders, open
   std::map<uint64_t, std::shared_ptr<Out>> outs_;  ///< begun, not committed or dropped
   std::unique_ptr<Queue> queue_;
   std::vector<std::pair<std::string, int>> folder_modes_;            ///< applied by Finish
   std::vector<std::pair<std::string, std::string>> links_to_make_;  ///< (name, target)
   std::vector<std::string> link_notes_;
   int links_replaced_ = 0;
-  VerifiedFolders verified_folders_;  ///< folders on the way already seen to be real (caller's thread)
+  WriterHook hook_;                  ///< tests only
 };
 
 // One file being extracted, shared between the writer's table of open files
@@ -90,8 +119,8 @@ class DiskWriter final : public EntryWriter {
 // owns the Out.
 struct DiskWriter::Out {
   uint64_t id = 0;                      ///< order of acceptance; orders failures
-  std::filesystem::path temp_path;      ///< inside the writer's temporary folder
-  std::filesystem::path final_path;     ///< destination / name
+  size_t temp_slot = 0;                 ///< the temporary subfolder it is written in
+  std::string temp_name;                ///< its name there
   std::string name;                     ///< the entry's name
   int64_t mtime = 0;                    ///< ns since the epoch, 0 = none
   int32_t mode = -1;                    ///< permission bits, -1 = none
@@ -118,12 +147,11 @@ class DiskWriter::Queue {
   bool FileNameBlocked(const std::string& name) const;
   bool FolderNameBlocked(const std::string& name) const;
   void MarkInFlight(Out& out);
-  void EnsureFolder(const std::filesystem::path& path, bool forget_first);
 
   DiskWriter* owner;
   int threads = 1;
   uint64_t next_id = 0;
-  std::unordered_set<std::string> created_folders;  ///< made by MakeFolder (caller's thread)
+  std::unordered_set<std::string> created_folders;  ///< names of folders MakeFolder made (caller's thread)
   std::mutex mutex;
   std::condition_variable work_ready;  ///< workers: work or stop
   std::condition_variable progress;    ///< every other waiter
@@ -141,14 +169,15 @@ class DiskWriter::Queue {
   std::atomic<bool> error{false};
   uint32_t files_written = 0;
   uint32_t files_replaced = 0;
-  std::mutex folders_mutex;
-  std::unordered_set<std::string> known_folders;  ///< under folders_mutex
 
  private:
   void WorkerLoop();
   void WriteOut(const std::shared_ptr<Out>& out);
   void TakeAndWrite(std::unique_lock<std::mutex>& lock, Out& out, bool abandon, bool create);
   int CommitOut(Out& out);
+  // Moves the file into its open folder; CommitOut's result.
+  int PlaceOut(Out& out, ExtractPlace& place);
+  int TempFolder(const Out& out) const;
   void Fail(Out& out, const std::string& message);
   void FinishPass(Out& out);
 };

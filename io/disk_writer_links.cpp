@@ -4,7 +4,12 @@
 // A link that could leave the destination (by its target, by a link on its
 // way, or a folder in its place) is skipped with a note for the user; it
 // does not fail the extraction.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include "base/error.hpp"
 #include "io/disk_writer.hpp"
@@ -12,7 +17,6 @@
 #include "engine/archive/name_rules.hpp"
 
 namespace kzel {
-namespace fs = std::filesystem;
 
 bool DiskWriter::AddLink(const Entry& entry, std::string* error) {
   links_to_make_.emplace_back(entry.name, entry.link);
@@ -33,32 +37,44 @@ bool DiskWriter::MakeLink(const std::string& name, const std::string& target, st
     link_notes_.push_back(label + ": it points outside the folder");
     return true;
   }
-  if (LinkOnTheWay(folder_, name)) {
+  const std::string cannot = "cannot make the link " + name;
+  if (!OpenDestination()) return FailWith(error, cannot);
+  ExtractPlace place;
+  const WalkResult walk = OpenPlaceOf(destination_.get(), name, true, &place);
+  if (walk == WalkResult::kLink) {
     link_notes_.push_back(label + ": a folder on its way is a link");
     return true;
   }
-  const fs::path path = folder_ / name;
-  CreateFolders(path.parent_path(), nullptr);
-  std::error_code ec;
-  const fs::file_status status = fs::symlink_status(path, ec);
-  if (status.type() == fs::file_type::directory) {
-    link_notes_.push_back(label + ": a folder of that name is in the way");
-    return true;
-  }
-  if (status.type() != fs::file_type::not_found) {
+  if (walk != WalkResult::kDone) return FailWith(error, WalkMessage(name, walk, cannot));
+  const int folder = place.folder.get();
+  struct stat st;
+  if (::fstatat(folder, place.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      link_notes_.push_back(label + ": a folder of that name is in the way");
+      return true;
+    }
     if (!replace_) return FailWith(error, name + " exists (use -f to replace it)");
     std::error_code removal;
-    if (!RemovePath(path, removal) && status.type() == fs::file_type::regular) {
-      AddOwnerWrite(path);
-      RemovePath(path, removal);
-    }
-    if (fs::exists(fs::symlink_status(path, ec)))
-      return FailWith(error, "cannot replace " + name + ": " + removal.message());
+    if (!ClearPlace(place, removal)) return FailWith(error, "cannot replace " + name + ": " + removal.message());
     ++links_replaced_;
   }
-  fs::create_symlink(target, path, ec);
-  if (ec) return FailWith(error, "cannot make the link " + name);
+  if (::symlinkat(target.c_str(), folder, place.leaf.c_str()) != 0) {
+    if (errno == ENAMETOOLONG) return FailWith(error, WalkMessage(name, WalkResult::kTooLong, cannot));
+    return FailWith(error, cannot);
+  }
   return true;
+}
+
+bool DiskWriter::ClearPlace(const ExtractPlace& place, std::error_code& ec) {
+  const int folder = place.folder.get();
+  const char* leaf = place.leaf.c_str();
+  struct stat st;
+  if (!RemoveAt(folder, place.leaf, ec) && ::fstatat(folder, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(st.st_mode)) {
+    ChangeModeAt(folder, place.leaf, (st.st_mode & 07777) | S_IWUSR, false);
+    RemoveAt(folder, place.leaf, ec);
+  }
+  return ::fstatat(folder, leaf, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
 }
 
 void DiskWriter::ApplyFolderModes() {
@@ -66,10 +82,15 @@ void DiskWriter::ApplyFolderModes() {
   std::sort(folder_modes_.begin(), folder_modes_.end(),
             [](const auto& a, const auto& b) { return a.first > b.first; });
   for (const auto& [name, mode] : folder_modes_) {
-    if (!IsSafeRelativeName(name) || LinkOnTheWay(folder_, name)) continue;
-    std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(folder_ / name, ec))) continue;
-    SetFileMode(folder_ / name, mode);
+    ExtractPlace place;
+    if (!IsSafeRelativeName(name) || !destination_.valid() ||
+        OpenPlaceOf(destination_.get(), name, false, &place) != WalkResult::kDone) {
+      continue;
+    }
+    Hook(WriterMoment::kBeforeFolderMode, name);
+    // Through the folder's own O_PATH | O_NOFOLLOW descriptor: a link in
+    // its place is left alone.
+    ChangeModeAt(place.folder.get(), place.leaf, AppliedModeBits(mode), true);
   }
 }
 

@@ -5,6 +5,7 @@
 // recorded for the writer's next call.  With one thread every pass runs on
 // the caller's thread inside the call that schedules it.
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include "io/disk_writer.hpp"
@@ -108,17 +109,8 @@ void DiskWriter::Queue::MarkInFlight(Out& out) {
   for (const auto& prefix : FolderPrefixes(out.name)) ++inflight_folders[prefix];
 }
 
-void DiskWriter::Queue::EnsureFolder(const fs::path& path, bool forget_first) {
-  const std::string key = path.native();
-  {
-    std::lock_guard<std::mutex> lock(folders_mutex);
-    if (forget_first) known_folders.erase(key);
-    if (known_folders.count(key)) return;
-  }
-  if (CreateFolders(path, nullptr)) {
-    std::lock_guard<std::mutex> lock(folders_mutex);
-    known_folders.insert(key);
-  }
+int DiskWriter::Queue::TempFolder(const Out& out) const {
+  return owner->temp_subfolders_[out.temp_slot].get();
 }
 
 void DiskWriter::Queue::Fail(Out& out, const std::string& message) {
@@ -138,12 +130,11 @@ void DiskWriter::Queue::TakeAndWrite(std::unique_lock<std::mutex>& lock, Out& ou
   std::deque<std::vector<uint8_t>> pieces = std::move(out.pending);
   out.pending.clear();
   lock.unlock();
-  if (create && !abandon) EnsureFolder(out.final_path.parent_path(), false);
   uint64_t total = 0;
   const auto open_once = [&] {
     if (out.opened) return;
     out.opened = true;
-    if (!out.fd.Open(out.temp_path)) Fail(out, "cannot write " + out.name);
+    if (!out.fd.OpenIn(TempFolder(out), out.temp_name)) Fail(out, "cannot write " + out.name);
   };
   for (const auto& piece : pieces) {
     total += piece.size();
@@ -177,7 +168,7 @@ void DiskWriter::Queue::WriteOut(const std::shared_ptr<Out>& out_ptr) {
         lock.unlock();
         out.fd.Close();
         std::error_code ec;
-        if (out.opened) RemovePath(out.temp_path, ec);
+        if (out.opened) RemoveAt(TempFolder(out), out.temp_name, ec);
         lock.lock();
         continue;
       }
@@ -188,10 +179,11 @@ void DiskWriter::Queue::WriteOut(const std::shared_ptr<Out>& out_ptr) {
         TakeAndWrite(lock, out, false, false);
         continue;
       }
-      // A closed file waiting for its commit keeps no descriptor open.
+      // A closed file waiting for its commit keeps no descriptor open; it
+      // takes its mode and time now, while its descriptor is at hand.
       if (out.closed && out.fd.IsOpen()) {
         lock.unlock();
-        if (!out.fd.Close()) Fail(out, "cannot write " + out.name);
+        if (!out.fd.Seal(out.mtime, out.mode)) Fail(out, "cannot write " + out.name);
         lock.lock();
         continue;
       }
@@ -234,38 +226,18 @@ void DiskWriter::Queue::FinishPass(Out& out) {
 int DiskWriter::Queue::CommitOut(Out& out) {
   try {
     if (out.failed) return 0;
-    EnsureFolder(out.final_path.parent_path(), false);
-    if (out.fd.IsOpen() && !out.fd.Close()) {
-      Fail(out, "cannot write " + out.name);
-      return 0;
-    }
-    bool replaced = false, retried = false;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      std::error_code ec;
-      const int r = CommitExtractedFile(&out.fd, out.temp_path, out.final_path, out.mtime, out.mode, ec);
-      if (r == kCommitDone) return replaced ? 2 : 1;
-      if (r == kCommitExists) {
-        if (!owner->replace_) {
-          Fail(out, out.name + " exists (use -f to replace it)");
-          return 0;
-        }
-        // Removing a link removes the link itself, never what it points to.
-        std::error_code removal, status;
-        if (!RemovePath(out.final_path, removal) &&
-            fs::is_regular_file(fs::symlink_status(out.final_path, status))) {
-          AddOwnerWrite(out.final_path);
-          RemovePath(out.final_path, removal);
-        }
-        if (fs::exists(fs::symlink_status(out.final_path, status))) {
-          Fail(out, "cannot replace " + out.name + ": " + removal.message());
-          return 0;
-        }
-        replaced = true;
-        continue;
+    owner->Hook(WriterMoment::kBeforePlacing, out.name);
+    // Each attempt walks from the destination again: a folder removed
+    // meanwhile is made again, and one swapped for a link is refused.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      ExtractPlace place;
+      const WalkResult walk = OpenPlaceOf(owner->destination_.get(), out.name, true, &place);
+      if (walk != WalkResult::kDone) {
+        Fail(out, WalkMessage(out.name, walk, "cannot write " + out.name));
+        return 0;
       }
-      if (retried) break;
-      EnsureFolder(out.final_path.parent_path(), true);  // it may have gone meanwhile
-      retried = true;
+      const int result = PlaceOut(out, place);
+      if (result >= 0) return result;
     }
     Fail(out, "cannot write " + out.name);
     return 0;
@@ -273,6 +245,40 @@ int DiskWriter::Queue::CommitOut(Out& out) {
     Fail(out, "cannot write " + out.name);
     return 0;
   }
+}
+
+// CommitOut's moves into one open folder: its result, or -1 when the move
+// failed in a way a fresh walk may mend.
+int DiskWriter::Queue::PlaceOut(Out& out, ExtractPlace& place) {
+  bool replaced = false;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    owner->Hook(WriterMoment::kBeforeRename, out.name);
+    std::error_code ec;
+    const int r = CommitExtractedFileAt(&out.fd, TempFolder(out), out.temp_name,
+                                        place.folder.get(), place.leaf, out.mtime, out.mode, ec);
+    if (r == kCommitDone) {
+      owner->Hook(WriterMoment::kPlaced, out.name);
+      return replaced ? 2 : 1;
+    }
+    if (r == kCommitFailed) {
+      if (ec.value() != ENAMETOOLONG) return -1;
+      Fail(out, WalkMessage(out.name, WalkResult::kTooLong, ""));
+      return 0;
+    }
+    if (!owner->replace_) {
+      Fail(out, out.name + " exists (use -f to replace it)");
+      return 0;
+    }
+    // Removing a link removes the link itself, never what it points to.
+    std::error_code removal;
+    if (!owner->ClearPlace(place, removal)) {
+      Fail(out, "cannot replace " + out.name + ": " + removal.message());
+      return 0;
+    }
+    replaced = true;
+  }
+  Fail(out, "cannot write " + out.name);
+  return 0;
 }
 
 }  // namespace kzel

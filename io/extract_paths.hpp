@@ -1,35 +1,36 @@
 // \file
-// \brief The one mapping from an archive member's name to a path inside an
-// extraction's destination folder.  Every path the disk writer creates,
-// writes, renames, links or changes goes through it, and it cannot be
+// \brief The one mapping from an archive member's name to a place inside an
+// extraction's destination folder.  Every entry the disk writer creates,
+// writes, moves, links or changes is reached through it, and it cannot be
 // turned off: the name must pass the name rules (relative, no "." or ".."
-// component, no 0 byte), and no folder on the way from the destination to
-// the name may be a symbolic link, whether the archive made it or it was
-// there before.
+// component, no 0 byte), and the place is reached from the destination's
+// descriptor one folder at a time, never through a symbolic link, whether
+// the archive made it, it was there before, or it was swapped in a moment
+// ago.  Nothing is looked up again by path, so no earlier check is trusted.
 #pragma once
 
-#include <filesystem>
 #include <string>
-#include <unordered_set>
+
+#include "io/folder_descriptors.hpp"
 
 namespace kzel {
 
-// Folder names (below the destination) already seen to be real folders, so
-// that many files in one folder cost one look at each folder on the way.
-// Valid while nothing else turns a folder into a link: the disk writer makes
-// links only after every file.
-using VerifiedFolders = std::unordered_set<std::string>;
+// "unsafe name in archive: <name>" into *error and false unless the name
+// passes the name rules.
+bool CheckExtractName(const std::string& name, std::string* error);
 
-// True when one of the folders on the way from `folder` to `name` (every
-// prefix of name before a '/') is a symbolic link.  The last component is
-// not looked at; a name without '/' answers false.
-bool LinkOnTheWay(const std::filesystem::path& folder, const std::string& name,
-                  VerifiedFolders* verified = nullptr);
+// The folder that holds a member and the member's last component.
+struct ExtractPlace {
+  Descriptor folder;  ///< the member's folder, open
+  std::string leaf;   ///< the last component of the member's name
+};
 
-// Sets *path to folder / name when name is safe to use below folder;
-// otherwise writes "unsafe name in archive: <name>" or "<name>: a folder on
-// its way is a link" and returns false.
-bool ExtractPath(const std::filesystem::path& folder, const std::string& name,
-                 std::filesystem::path* path, std::string* error, VerifiedFolders* verified = nullptr);
+// Opens the folder of `name` below the destination `root` (WalkFolders);
+// create: missing folders on the way are made.
+WalkResult OpenPlaceOf(int root, const std::string& name, bool create, ExtractPlace* place);
+
+// The message for a walk to `name` that stopped: "<name>: a folder on its
+// way is a link", "<name>: the name is too long", else `otherwise`.
+std::string WalkMessage(const std::string& name, WalkResult result, const std::string& otherwise);
 
 }  // namespace kzel

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "io/folder_descriptors.hpp"
+
 namespace kzel {
 namespace fs = std::filesystem;
 
@@ -67,10 +69,47 @@ bool WriteWholeFile(const fs::path& path, const void* data, size_t n) {
   return std::fclose(f) == 0;
 }
 
+namespace {
+
+// The times utimensat and futimens receive for a modification time: the
+// access time is left alone.  Floor division: -1 ns is second -1 plus
+// 999,999,999 ns.
+void ModificationTimes(int64_t ns, timespec times[2]) {
+  int64_t seconds = ns / 1000000000;
+  int64_t rest = ns % 1000000000;
+  if (rest < 0) {
+    rest += 1000000000;
+    --seconds;
+  }
+  times[0] = {0, UTIME_OMIT};
+  times[1] = {static_cast<time_t>(seconds), static_cast<long>(rest)};
+}
+
+// The folder of a path for the *at() calls: "." for a bare name.
+fs::path FolderOf(const fs::path& path) {
+  return path.has_parent_path() ? path.parent_path() : fs::path(".");
+}
+
+}  // namespace
+
 bool FdWriter::Open(const fs::path& path) {
+  return OpenIn(AT_FDCWD, path.string());
+}
+
+bool FdWriter::OpenIn(int folder, const std::string& name) {
   Close();
   // O_NOFOLLOW: a link planted at a temporary name is refused, not followed.
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kNewFileMode);
+  fd_ = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                 kNewFileMode);
+  return fd_ >= 0;
+}
+
+bool FdWriter::OpenExistingIn(int folder, const std::string& name) {
+  Close();
+  // Read-only is enough for fchmod and futimens; write-only serves a file
+  // whose bits deny reading.
+  fd_ = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd_ < 0 && errno == EACCES) fd_ = ::openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
   return fd_ >= 0;
 }
 
@@ -89,37 +128,73 @@ bool FdWriter::Write(const void* data, size_t n) {
 }
 
 bool FdWriter::Close() {
+  sealed_ = false;
   if (fd_ < 0) return true;
   const bool ok = ::close(fd_) == 0;
   fd_ = -1;
   return ok;
 }
 
+bool FdWriter::Seal(int64_t mtime_ns, int mode) {
+  if (fd_ < 0) return false;
+  // Failures to apply either are ignored, as by name.
+  if (mode >= 0) ::fchmod(fd_, AppliedModeBits(mode));
+  if (mtime_ns != 0) {
+    timespec times[2];
+    ModificationTimes(mtime_ns, times);
+    ::futimens(fd_, times);
+  }
+  if (!Close()) return false;
+  sealed_ = true;
+  sealed_mtime_ = mtime_ns;
+  sealed_mode_ = mode;
+  return true;
+}
+
 int CommitExtractedFile(FdWriter* writer, const fs::path& temporary, const fs::path& final_path,
                         int64_t mtime_ns, int mode, std::error_code& ec) {
+  Descriptor from, to;
+  if (!OpenFolder(FolderOf(temporary), &from) || !OpenFolder(FolderOf(final_path), &to)) {
+    ec.assign(errno, std::generic_category());
+    return kCommitFailed;
+  }
+  return CommitExtractedFileAt(writer, from.get(), temporary.filename().string(), to.get(),
+                               final_path.filename().string(), mtime_ns, mode, ec);
+}
+
+int CommitExtractedFileAt(FdWriter* writer, int temp_folder, const std::string& temp_name,
+                          int final_folder, const std::string& final_name, int64_t mtime_ns,
+                          int mode, std::error_code& ec) {
   ec.clear();
-  if (writer->IsOpen() && !writer->Close()) {
+  // Mode and time go on through the descriptor before the file has its
+  // final name: afterwards that name may already be someone else's link.
+  const bool sealed = writer->SealedWith(mtime_ns, mode);
+  if (!sealed && !writer->IsOpen() && !writer->OpenExistingIn(temp_folder, temp_name)) {
+    ec.assign(errno, std::generic_category());
+    return kCommitFailed;
+  }
+  if (!sealed && !writer->Seal(mtime_ns, mode)) {
     ec.assign(errno, std::generic_category());
     return kCommitFailed;
   }
   // The kernel refuses to replace anything at the final name in the same
   // step as the move, so nothing can slip in between a check and the rename.
-  if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, final_path.c_str(), RENAME_NOREPLACE) != 0) {
-    if (errno == EEXIST) return kCommitExists;
-    if (errno != EINVAL && errno != ENOSYS) {
-      ec.assign(errno, std::generic_category());
-      return kCommitFailed;
-    }
-    // File systems without the no-replace move: check, then rename.
-    struct stat st;
-    if (::lstat(final_path.c_str(), &st) == 0) return kCommitExists;
-    if (::rename(temporary.c_str(), final_path.c_str()) != 0) {
-      ec.assign(errno, std::generic_category());
-      return kCommitFailed;
-    }
+  if (renameat2(temp_folder, temp_name.c_str(), final_folder, final_name.c_str(),
+                RENAME_NOREPLACE) == 0) {
+    return kCommitDone;
   }
-  SetFileMode(final_path, mode);
-  SetFileMtimeNs(final_path, mtime_ns);
+  if (errno == EEXIST) return kCommitExists;
+  if (errno != EINVAL && errno != ENOSYS) {
+    ec.assign(errno, std::generic_category());
+    return kCommitFailed;
+  }
+  // File systems without the no-replace move: check, then rename.
+  struct stat st;
+  if (::fstatat(final_folder, final_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return kCommitExists;
+  if (::renameat(temp_folder, temp_name.c_str(), final_folder, final_name.c_str()) != 0) {
+    ec.assign(errno, std::generic_category());
+    return kCommitFailed;
+  }
   return kCommitDone;
 }
 
@@ -169,14 +244,8 @@ int64_t FileMtimeNs(const fs::path& path) {
 
 void SetFileMtimeNs(const fs::path& path, int64_t ns) {
   if (ns == 0) return;
-  // Floor division: -1 ns is second -1 plus 999,999,999 ns.
-  int64_t seconds = ns / 1000000000;
-  int64_t rest = ns % 1000000000;
-  if (rest < 0) {
-    rest += 1000000000;
-    --seconds;
-  }
-  const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), static_cast<long>(rest)}};
+  timespec times[2];
+  ModificationTimes(ns, times);
   ::utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
@@ -210,9 +279,11 @@ mode_t ProcessUmask() {
   return value;
 }
 
+mode_t AppliedModeBits(int mode) { return static_cast<mode_t>(mode & 0777) & ~ProcessUmask(); }
+
 void SetFileMode(const fs::path& path, int mode) {
   if (mode < 0) return;
-  ::chmod(path.c_str(), static_cast<mode_t>(mode & 0777) & ~ProcessUmask());
+  ::chmod(path.c_str(), AppliedModeBits(mode));
 }
 
 namespace {

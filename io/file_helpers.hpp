@@ -52,23 +52,48 @@ class FdWriter {
   // Creates or truncates path (mode 0666 before the umask).  A symbolic link
   // at path is refused, never followed.
   bool Open(const std::filesystem::path& path);
+  // The same for the entry `name` of an open folder.
+  bool OpenIn(int folder, const std::string& name);
+  // Opens the existing entry `name` of an open folder again, without
+  // truncating it, so that Seal can give it its mode and time.
+  bool OpenExistingIn(int folder, const std::string& name);
   bool IsOpen() const { return fd_ >= 0; }
   bool Write(const void* data, size_t n);
   bool Close();
+  // Applies mode (as SetFileMode does) and time (as SetFileMtimeNs does)
+  // through the descriptor, then closes it; false when the close failed.
+  // The file keeps them wherever its name goes next, and nothing is done
+  // by name, so a link put in its place cannot redirect them.
+  bool Seal(int64_t mtime_ns, int mode);
+  // Whether the file was last closed by Seal with these values.
+  bool SealedWith(int64_t mtime_ns, int mode) const {
+    return sealed_ && sealed_mtime_ == mtime_ns && sealed_mode_ == mode;
+  }
 
  private:
   int fd_ = -1;  ///< the open descriptor, or -1
+  bool sealed_ = false;
+  int64_t sealed_mtime_ = 0;
+  int sealed_mode_ = -1;
 };
 
 // What CommitExtractedFile did.
 enum CommitResult : int { kCommitDone = 0, kCommitExists = 1, kCommitFailed = 2 };
 
-// Closes the temporary file, moves it onto its final name when nothing is
-// there (never replacing anything, a dangling link included), then applies
-// mode and time.
+// Applies mode and time to the temporary file and closes it (through the
+// writer's descriptor when it is open, else through a new one unless the
+// writer sealed it with them), then moves it onto its final name when
+// nothing is there (never replacing anything, a dangling link included).
+// Answers kCommitExists when the name is taken; the temporary file stays,
+// sealed, and a later call with the same mode and time only moves it.
 int CommitExtractedFile(FdWriter* writer, const std::filesystem::path& temporary,
                         const std::filesystem::path& final_path, int64_t mtime_ns, int mode,
                         std::error_code& ec);
+// The same with both names relative to open folders: nothing on the way is
+// looked up by path again.
+int CommitExtractedFileAt(FdWriter* writer, int temp_folder, const std::string& temp_name,
+                          int final_folder, const std::string& final_name, int64_t mtime_ns,
+                          int mode, std::error_code& ec);
 
 // Non-throwing wrappers over std::filesystem.
 std::filesystem::file_status FileStatus(const std::filesystem::path& path, bool follow,
@@ -84,6 +109,9 @@ void AddOwnerWrite(const std::filesystem::path& path);
 int64_t FileMtimeNs(const std::filesystem::path& path);
 void SetFileMtimeNs(const std::filesystem::path& path, int64_t ns);
 void SetFileMode(const std::filesystem::path& path, int mode);
+// The bits a recorded mode (not negative) is applied with: mode & 0777
+// without the umask bits.
+mode_t AppliedModeBits(int mode);
 // The process umask, read once.
 mode_t ProcessUmask();
 // The umask line of a /proc/<pid>/status text; false when it has none.

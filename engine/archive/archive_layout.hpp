@@ -71,6 +71,14 @@ inline bool FilterStoresMemberSizes(uint8_t filter) {
   return filter == kFilterWorksheet || filter == kFilterJpeg;
 }
 
+// The fewest bytes each record takes in the plain tables and the header
+// copy: no count can be larger than the bytes left divided by these.
+constexpr uint64_t kMinEntryBytes = 4;    // flags, name length, a 1-byte name, time
+constexpr uint64_t kMinRecipeBytes = 7;   // entry, skeleton, u32 CRC, segment count
+constexpr uint64_t kMinSegmentBytes = 2;  // kind, size
+constexpr uint64_t kMinStreamBytes = 3;   // class, filter, member count
+constexpr uint64_t kMinBlockRowBytes = 9; // codec, stream, raw, packed, u32 CRC, offset
+
 // --- Packed-tables envelope -------------------------------------------------
 // codec byte, varint raw size, varint packed size, packed bytes.  A reader
 // refuses raw sizes above both bounds below.

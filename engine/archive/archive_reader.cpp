@@ -6,8 +6,11 @@
 // for their CRC and skipping block data.  Any failure there sends the read
 // to the copy of the header named by the trailer; when that fails too, the
 // more useful of the two messages is kept.  Allocation failures (a crafted
-// decoded size within the format's bounds that this machine cannot hold)
-// fail the pass they happen in with that pass's damage message.
+// decoded size within the format's bounds that this machine cannot hold),
+// and needs beyond the pass's memory budget, fail the pass they happen in
+// with that pass's damage message.  Checksums cover large ranges piece by
+// piece; a range is held whole only when it is to be decoded, and then
+// only once the budget allows it.
 #include "engine/archive/archive_reader.hpp"
 
 #include <algorithm>
@@ -23,14 +26,20 @@
 #include "base/varint.hpp"
 #include "base/checked_math.hpp"
 #include "base/error.hpp"
+#include "base/parallel_work.hpp"
 #include "engine/codecs/codec.hpp"
 
 namespace kzel {
 
 // --- ArchiveReader ----------------------------------------------------------
 
-ArchiveReader::ArchiveReader(ArchiveSource* source)
-    : source_(source), size_(source->Size()), buffer_(kBufferSize) {}
+void ReadBudget::Take(uint64_t count, uint64_t each) {
+  if (each != 0 && count > left_ / each) throw std::bad_alloc();
+  left_ -= count * each;
+}
+
+ArchiveReader::ArchiveReader(ArchiveSource* source, ReadBudget* budget)
+    : source_(source), budget_(budget), size_(source->Size()), buffer_(kBufferSize) {}
 
 bool ArchiveReader::Refill() {
   base_ += filled_;
@@ -76,6 +85,12 @@ void ArchiveReader::Skip(uint64_t n) {
     ok_ = false;
     return;
   }
+  // A skip inside the buffer keeps it: many short records in a row would
+  // otherwise each cost a read of a whole buffer.
+  if (n <= filled_ - pos_) {
+    pos_ += n;
+    return;
+  }
   base_ = Position() + n;
   pos_ = 0;
   filled_ = 0;
@@ -109,17 +124,18 @@ bool FailUnknownCodec(uint8_t id, std::string* error) {
   return Fail(error, (id == 2 || id == 3 || id == 6) ? kMsgTestVersion : kMsgNewerVersion);
 }
 
-bool CrcMatches(const uint8_t* data, size_t n, uint32_t stored) {
+bool CrcMatches(uint32_t crc, uint32_t stored) {
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
-  (void)data, (void)n, (void)stored;
+  (void)crc, (void)stored;
   return true;  // let the fuzzer past the checksums
 #else
-  return Crc32c(data, n) == stored;
+  return crc == stored;
 #endif
 }
 
 // Decoded tables or header copy.  The buffer is left uninitialised so that
-// a claimed size costs memory only once a decoder actually writes it.
+// a claimed size costs memory only once a decoder actually writes it; the
+// caller has taken it from the budget.
 class DecodedBytes final : public ArchiveSource {
  public:
   uint64_t Size() override { return size_; }
@@ -148,10 +164,13 @@ class BlockChecker {
   explicit BlockChecker(ArchiveTables* tables)
       : tables_(tables), filled_(tables->streams.size(), 0) {}
 
+  // No writer makes a block of no bytes, and a run of them would only
+  // cost time and memory.
   bool Add(BlockRecord block, std::string* error) {
     const Codec* codec = CodecForId(block.codec);
     if (!codec) return Fail(error, kMsgNewerVersion);
-    if (block.codec == kCodecTables || block.stream >= filled_.size() || block.stream < last_) {
+    if (block.codec == kCodecTables || block.stream >= filled_.size() || block.stream < last_ ||
+        block.raw_size == 0) {
       return Fail(error, kMsgBadBlockTable);
     }
     const uint64_t size = tables_->streams[block.stream].size;
@@ -180,15 +199,76 @@ class BlockChecker {
   uint64_t last_ = 0;             ///< stream of the previous block
 };
 
+// The trailer's fields.
+struct Trailer {
+  uint64_t copy_offset = 0;
+  uint32_t copy_crc = 0;
+};
+
+// The trailer in the source's last 16 bytes; false when they are none.
+bool ReadTrailer(ArchiveSource& source, Trailer* trailer) {
+  const uint64_t size = source.Size();
+  uint8_t bytes[kTrailerSize];
+  if (size < kTrailerSize || !source.ReadAt(size - kTrailerSize, bytes, kTrailerSize) ||
+      std::memcmp(bytes + kTrailerMagicOffset, kTrailerMagic, 4) != 0) {
+    return false;
+  }
+  trailer->copy_offset = LoadU64(bytes + kTrailerCopyOffset);
+  trailer->copy_crc = LoadU32(bytes + kTrailerCrcOffset);
+  return true;
+}
+
 // --- First pass ---------------------------------------------------------------
 
-// Re-reads [0, end) in one read and compares its CRC with stored.
-bool CheckHeaderCrc(ArchiveSource& source, uint64_t end, uint32_t stored,
-                    std::vector<uint8_t>* bytes, std::string* error) {
-  bytes->resize(end);
-  if (!source.ReadAt(0, bytes->data(), end)) return Fail(error, kMsgTruncated);
-  if (!CrcMatches(bytes->data(), end, stored)) return Fail(error, kMsgHeaderDamaged);
-  return true;
+constexpr uint64_t kCrcPiece = 1 << 20;
+
+// Whether the CRC-32C of [offset, offset + n) of the source is `stored`,
+// read in pieces: a crafted length costs reading time, never an allocation
+// of its size.  *read_failed is set when a read fails.
+bool RangeCrcMatches(ArchiveSource& source, uint64_t offset, uint64_t n, uint32_t stored,
+                     bool* read_failed) {
+  std::vector<uint8_t> piece(std::min(n, kCrcPiece));
+  uint32_t crc = 0;
+  for (uint64_t done = 0; done < n;) {
+    const size_t k = static_cast<size_t>(std::min(n - done, kCrcPiece));
+    if (!source.ReadAt(offset + done, piece.data(), k)) {
+      *read_failed = true;
+      return false;
+    }
+#ifndef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    crc = Crc32c(piece.data(), k, crc);  // fuzz builds pass every checksum anyway
+#endif
+    done += k;
+  }
+  return CrcMatches(crc, stored);
+}
+
+// The header CRC over [0, end): "truncated archive" when it cannot be
+// read, "the archive's header is damaged" when it differs.
+bool CheckHeaderCrc(ArchiveSource& source, uint64_t end, uint32_t stored, std::string* error) {
+  bool read_failed = false;
+  if (RangeCrcMatches(source, 0, end, stored, &read_failed)) return true;
+  return Fail(error, read_failed ? kMsgTruncated : kMsgHeaderDamaged);
+}
+
+// Reads [offset, offset + n) into *bytes, n taken from the budget first.
+bool ReadRange(ArchiveSource& source, ReadBudget* budget, uint64_t offset, uint64_t n,
+               std::vector<uint8_t>* bytes) {
+  if (n == 0) return true;
+  if (budget) budget->Take(1, n);
+  bytes->resize(n);
+  return source.ReadAt(offset, bytes->data(), n);
+}
+
+// Decodes packed bytes into *decoded after taking the decoded size and the
+// codec's working memory from the budget.
+bool DecodeWithin(const Codec& codec, ReadBudget* budget, const uint8_t* packed,
+                  uint64_t packed_size, uint64_t raw_size, DecodedBytes* decoded) {
+  if (budget) {
+    budget->Take(1, std::max<uint64_t>(raw_size, 1));
+    budget->Take(1, std::max<uint64_t>(codec.DecodeMemory(packed, packed_size, raw_size), 1));
+  }
+  return decoded->Decode(codec, packed, packed_size, raw_size);
 }
 
 bool ReadPackedTables(ArchiveSource& source, ArchiveReader& reader, ArchiveTables* tables,
@@ -200,17 +280,20 @@ bool ReadPackedTables(ArchiveSource& source, ArchiveReader& reader, ArchiveTable
   reader.Skip(packed_size);
   const uint32_t stored = reader.ReadU32();
   if (!reader.ok()) return Fail(error, kMsgTruncated);
-  std::vector<uint8_t> header;
-  if (!CheckHeaderCrc(source, packed_offset + packed_size, stored, &header, error)) return false;
+  if (!CheckHeaderCrc(source, packed_offset + packed_size, stored, error)) return false;
   const Codec* codec = CodecForId(codec_id);
   if (!codec) return FailUnknownCodec(codec_id, error);
   if (!PackedRawSizeAllowed(raw_size, packed_size)) return Fail(error, kMsgHeaderDamaged);
+  std::vector<uint8_t> packed;
+  if (!ReadRange(source, reader.budget(), packed_offset, packed_size, &packed)) {
+    return Fail(error, kMsgTruncated);
+  }
   DecodedBytes plain;
-  if (!plain.Decode(*codec, header.data() + packed_offset, packed_size, raw_size)) {
+  if (!DecodeWithin(*codec, reader.budget(), packed.data(), packed_size, raw_size, &plain)) {
     return Fail(error, kMsgHeaderDamaged);
   }
-  header = {};  // the packed bytes are no longer needed
-  ArchiveReader tables_reader(&plain);
+  packed = {};  // the packed bytes are no longer needed
+  ArchiveReader tables_reader(&plain, reader.budget());
   if (!ReadPlainTables(tables_reader, reader.size(), tables, error)) return false;
   if (!tables_reader.ok() || tables_reader.Position() != raw_size) {
     return Fail(error, kMsgHeaderDamaged);
@@ -232,13 +315,24 @@ bool ReadBlockRecords(ArchiveReader& reader, ArchiveTables* tables, std::string*
     if (!reader.ok() || block.packed_size > reader.Remaining()) return Fail(error, kMsgTruncated);
     block.data_offset = reader.Position();
     reader.Skip(block.packed_size);
+    reader.Hold(1, sizeof(BlockRecord));
     if (!checker.Add(block, error)) return false;
   }
   return checker.Finish(error);
 }
 
-bool ReadFirstPass(ArchiveSource& source, ArchiveTables* tables, std::string* error) {
-  ArchiveReader reader(&source);
+// Whether the header copy and its trailer follow the end byte: an archive
+// cut anywhere after its end byte still reads, but has lost them.
+bool EndFollows(ArchiveSource& source, uint64_t copy_offset) {
+  const uint64_t size = source.Size();
+  Trailer trailer;
+  return size >= copy_offset && size - copy_offset > kTrailerSize &&
+         ReadTrailer(source, &trailer) && trailer.copy_offset == copy_offset;
+}
+
+bool ReadFirstPass(ArchiveSource& source, ReadBudget* budget, ArchiveTables* tables,
+                   std::string* error) {
+  ArchiveReader reader(&source, budget);
   bool packed = false;
   if (!ReadHeader(reader, reader.size(), tables, error, &packed)) return false;
   if (packed) {
@@ -247,40 +341,46 @@ bool ReadFirstPass(ArchiveSource& source, ArchiveTables* tables, std::string* er
     const uint64_t end = reader.Position();
     const uint32_t stored = reader.ReadU32();
     if (!reader.ok()) return Fail(error, kMsgTruncated);
-    std::vector<uint8_t> header;
-    if (!CheckHeaderCrc(source, end, stored, &header, error)) return false;
+    if (!CheckHeaderCrc(source, end, stored, error)) return false;
   }
-  return ReadBlockRecords(reader, tables, error);
+  if (!ReadBlockRecords(reader, tables, error)) return false;
+  tables->end_missing = !EndFollows(source, reader.Position());
+  return true;
 }
 
 // --- Fallback: the header copy ---------------------------------------------
 
 // Reads and decodes the header copy named by the trailer into *decoded;
 // *copy_offset receives its offset.
-bool DecodeHeaderCopy(ArchiveSource& source, uint64_t* copy_offset, DecodedBytes* decoded,
-                      std::string* error) {
+bool DecodeHeaderCopy(ArchiveSource& source, ReadBudget* budget, uint64_t* copy_offset,
+                      DecodedBytes* decoded, std::string* error) {
   const uint64_t size = source.Size();
-  uint8_t trailer[kTrailerSize];
-  if (size < kTrailerSize || !source.ReadAt(size - kTrailerSize, trailer, kTrailerSize) ||
-      std::memcmp(trailer + kTrailerMagicOffset, kTrailerMagic, 4) != 0) {
-    return Fail(error, kMsgNoCopy);
-  }
-  const uint64_t offset = LoadU64(trailer + kTrailerCopyOffset);
+  Trailer trailer;
+  if (!ReadTrailer(source, &trailer)) return Fail(error, kMsgNoCopy);
+  const uint64_t offset = trailer.copy_offset;
   if (offset == 0 || offset >= size - kTrailerSize) return Fail(error, kMsgCopyDamaged);
-  std::vector<uint8_t> copy(size - kTrailerSize - offset);
-  if (!source.ReadAt(offset, copy.data(), copy.size())) return Fail(error, kMsgCannotRead);
-  if (!CrcMatches(copy.data(), copy.size(), LoadU32(trailer + kTrailerCrcOffset))) {
-    return Fail(error, kMsgCopyDamaged);
+  const uint64_t length = size - kTrailerSize - offset;
+  bool read_failed = false;
+  if (!RangeCrcMatches(source, offset, length, trailer.copy_crc, &read_failed)) {
+    return Fail(error, read_failed ? kMsgCannotRead : kMsgCopyDamaged);
   }
-  const uint8_t* p = copy.data();
-  const uint8_t* end = p + copy.size();
-  const uint8_t codec_id = *p++;
+  // The codec byte and the raw size come first: a copy that cannot be
+  // decoded within the budget is refused before it is read whole.
+  uint8_t head[1 + kMaxVarintBytes];
+  const size_t head_length = static_cast<size_t>(std::min<uint64_t>(length, sizeof head));
+  if (!source.ReadAt(offset, head, head_length)) return Fail(error, kMsgCannotRead);
+  const uint8_t* p = head + 1;
   uint64_t raw_size = 0;
-  if (!GetVarint(&p, end, &raw_size)) return Fail(error, kMsgCopyDamaged);
-  const Codec* codec = CodecForId(codec_id);
-  if (!codec) return FailUnknownCodec(codec_id, error);
-  if (!PackedRawSizeAllowed(raw_size, copy.size()) ||
-      !decoded->Decode(*codec, p, end - p, raw_size)) {
+  if (!GetVarint(&p, head + head_length, &raw_size)) return Fail(error, kMsgCopyDamaged);
+  const size_t skip = static_cast<size_t>(p - head);
+  const Codec* codec = CodecForId(head[0]);
+  if (!codec) return FailUnknownCodec(head[0], error);
+  if (!PackedRawSizeAllowed(raw_size, length)) return Fail(error, kMsgCopyDamaged);
+  std::vector<uint8_t> coded;
+  if (!ReadRange(source, budget, offset + skip, length - skip, &coded)) {
+    return Fail(error, kMsgCannotRead);
+  }
+  if (!DecodeWithin(*codec, budget, coded.data(), coded.size(), raw_size, decoded)) {
     return Fail(error, kMsgCopyDamaged);
   }
   *copy_offset = offset;
@@ -293,7 +393,11 @@ bool ReadCopyBlockRows(ArchiveReader& reader, uint64_t archive_size, uint64_t co
                        ArchiveTables* tables, std::string* error) {
   reader.Skip(4);  // the stored header CRC: the copy's own CRC covered it
   const uint64_t count = reader.ReadVarint();
-  if (!reader.ok() || count > archive_size) return Fail(error, kMsgCopyDamaged);
+  if (!reader.ok() || count > archive_size || count > reader.Remaining() / kMinBlockRowBytes) {
+    return Fail(error, kMsgCopyDamaged);
+  }
+  reader.Hold(count, sizeof(BlockRecord));
+  tables->blocks.reserve(count);
   BlockChecker checker(tables);
   uint64_t previous_end = 0;
   for (uint64_t b = 0; b < count; ++b) {
@@ -314,11 +418,12 @@ bool ReadCopyBlockRows(ArchiveReader& reader, uint64_t archive_size, uint64_t co
   return checker.Finish(error);
 }
 
-bool ReadFromCopy(ArchiveSource& source, ArchiveTables* tables, std::string* error) {
+bool ReadFromCopy(ArchiveSource& source, ReadBudget* budget, ArchiveTables* tables,
+                  std::string* error) {
   uint64_t copy_offset = 0;
   DecodedBytes decoded;
-  if (!DecodeHeaderCopy(source, &copy_offset, &decoded, error)) return false;
-  ArchiveReader reader(&decoded);
+  if (!DecodeHeaderCopy(source, budget, &copy_offset, &decoded, error)) return false;
+  ArchiveReader reader(&decoded, budget);
   if (!ReadHeader(reader, decoded.Size(), tables, error, nullptr)) return false;
   return ReadCopyBlockRows(reader, source.Size(), copy_offset, tables, error);
 }
@@ -342,16 +447,24 @@ bool IsVersionMessage(const std::string& message) {
 }  // namespace
 
 bool ReadArchive(ArchiveSource& source, ArchiveTables* tables, std::string* error) {
+  return ReadArchive(source, tables, error, DefaultMemoryBudget());
+}
+
+bool ReadArchive(ArchiveSource& source, ArchiveTables* tables, std::string* error,
+                 uint64_t memory) {
   std::string first_error;
-  if (RunPass([&] { return ReadFirstPass(source, tables, &first_error); }, kMsgHeaderDamaged,
-              &first_error)) {
+  ReadBudget first_budget(memory);
+  if (RunPass([&] { return ReadFirstPass(source, &first_budget, tables, &first_error); },
+              kMsgHeaderDamaged, &first_error)) {
     tables->from_copy = 0;
     return true;
   }
+  *tables = ArchiveTables();  // what the first pass kept is not needed now
   ArchiveTables copy_tables;
   std::string copy_error;
-  if (RunPass([&] { return ReadFromCopy(source, &copy_tables, &copy_error); }, kMsgCopyDamaged,
-              &copy_error)) {
+  ReadBudget copy_budget(memory);
+  if (RunPass([&] { return ReadFromCopy(source, &copy_budget, &copy_tables, &copy_error); },
+              kMsgCopyDamaged, &copy_error)) {
     tables->tier = copy_tables.tier;
     tables->entries = std::move(copy_tables.entries);
     tables->recipes = std::move(copy_tables.recipes);
@@ -359,6 +472,7 @@ bool ReadArchive(ArchiveSource& source, ArchiveTables* tables, std::string* erro
     tables->blocks = std::move(copy_tables.blocks);
     tables->total_size = copy_tables.total_size;
     tables->from_copy = 1;
+    tables->end_missing = 0;
     return true;
   }
   if (IsVersionMessage(copy_error)) return Fail(error, copy_error);
@@ -372,9 +486,9 @@ bool ReadInfo(ArchiveSource& source, ArchiveInfo* info, std::string* error) {
   info->tier_name = TierName(tables.tier);
   info->from_copy = tables.from_copy;
   info->total_size = tables.total_size;
-  info->entries = tables.entries;
-  info->recipes = tables.recipes;
-  info->streams = tables.streams;
+  info->entries = std::move(tables.entries);
+  info->recipes = std::move(tables.recipes);
+  info->streams = std::move(tables.streams);
   info->blocks.clear();
   for (const BlockRecord& block : tables.blocks) {
     info->blocks.push_back(BlockInfoOf(block));

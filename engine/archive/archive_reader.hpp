@@ -5,11 +5,13 @@
 //
 // Every refusal gives one message from archive_messages.hpp.  Counts and
 // lengths read from the tables are bounded by the length of what is being
-// read before they are used, so a crafted archive cannot make the reader
-// allocate much more than its own size (decoded packed tables are bounded by
-// 2^32 and by 1024 times their packed length plus 1 MiB).  Block data is
-// skipped, never read; the reader decodes only packed tables and the header
-// copy.
+// read before they are used: a count never exceeds what the bytes left
+// could hold at the smallest size of its record, and the memory of the
+// records is taken from a budget before they are read, as is that of the
+// decoded tables and header copy (decoded packed tables are also bounded by
+// 2^32 and by 1024 times their packed length plus 1 MiB).  Checksums of
+// large ranges are taken in pieces.  Block data is skipped, never read; the
+// reader decodes only packed tables and the header copy.
 //
 // Accepted tables satisfy these invariants (each refused otherwise):
 //  - part entries come after all others; flag combinations are consistent;
@@ -33,6 +35,21 @@
 
 namespace kzel {
 
+// The memory one pass of a read may still take for what it keeps: decoded
+// tables, the header copy and the records read from them.  Shared by the
+// readers of the pass.
+class ReadBudget {
+ public:
+  explicit ReadBudget(uint64_t bytes) : left_(bytes) {}
+  // Takes count x each bytes; throws std::bad_alloc, taking nothing, when
+  // they are not left: the pass then fails as on any allocation failure,
+  // before anything of that size is allocated.
+  void Take(uint64_t count, uint64_t each);
+
+ private:
+  uint64_t left_;
+};
+
 // A buffered, sticky-failing reader over an archive source.  Once a read
 // runs past the end, the source fails or a varint is invalid, ok() stays
 // false and every later read yields 0.
@@ -40,7 +57,7 @@ class ArchiveReader {
  public:
   static constexpr size_t kBufferSize = 65536;
 
-  explicit ArchiveReader(ArchiveSource* source);
+  explicit ArchiveReader(ArchiveSource* source, ReadBudget* budget = nullptr);
 
   bool ok() const { return ok_; }
   uint64_t size() const { return size_; }
@@ -56,12 +73,19 @@ class ArchiveReader {
   // Reads n bytes into *out; clears ok (and leaves *out empty) when fewer
   // remain.
   void ReadBytes(uint64_t n, std::string* out);
+  // Takes count x each bytes of the read's budget for records about to be
+  // kept (ReadBudget::Take); nothing when the reader has no budget.
+  void Hold(uint64_t count, uint64_t each) {
+    if (budget_) budget_->Take(count, each);
+  }
+  ReadBudget* budget() const { return budget_; }
 
  private:
   bool Refill();
 
   bool ok_ = true;                ///< no read has failed yet
   ArchiveSource* source_;         ///< not owned
+  ReadBudget* budget_;            ///< not owned; null: no limit
   uint64_t size_;                 ///< the source's size at construction
   std::vector<uint8_t> buffer_;   ///< kBufferSize bytes
   uint64_t base_ = 0;             ///< archive offset of buffer_[0]
@@ -83,8 +107,13 @@ bool ReadPlainTables(ArchiveReader& reader, uint64_t limit, ArchiveTables* table
                      std::string* error);
 
 // Reads a whole archive into tables (which the caller passes empty).  On
-// failure the tables may hold part of what was read.
+// failure the tables may hold part of what was read.  Each pass keeps what
+// it decodes and reads within `memory` bytes (DefaultMemoryBudget when
+// not given); one that would need more fails like one that runs out of
+// memory.
 bool ReadArchive(ArchiveSource& source, ArchiveTables* tables, std::string* error);
+bool ReadArchive(ArchiveSource& source, ArchiveTables* tables, std::string* error,
+                 uint64_t memory);
 
 // ReadArchive, then the report for listing: tier name, entries, recipes,
 // streams with the codec name of their first block, one row per block.

@@ -118,6 +118,7 @@ struct ArchiveTables {
   std::vector<BlockRecord> blocks;    ///< archive order
   uint64_t total_size = 0;  ///< sizes of every entry that is neither folder nor part
   uint8_t from_copy = 0;    ///< the tables came from the header copy
+  uint8_t end_missing = 0;  ///< no header copy and trailer follow the end byte (not stored)
 };
 
 // One row of a report's block list.

@@ -3,9 +3,12 @@
 // streams) into ArchiveTables, checking every invariant of the tables.
 //
 // Counts are compared with the caller's limit (the length of what is being
-// read) and vectors grow only as records are actually read, so a crafted
-// count cannot cause a large allocation.  Names and link targets are bounded
-// by the bytes left in the source.  Sums of sizes use checked arithmetic.
+// read) and with what the bytes left can hold at the smallest size of a
+// record, and the memory the records will take is taken from the read's
+// budget before their vectors are reserved, so a crafted count cannot cause
+// a large allocation.  Names and link
+// targets are bounded by the bytes left in the source.  Sums of sizes use
+// checked arithmetic.
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -73,6 +76,7 @@ bool ReadEntry(ArchiveReader& reader, ArchiveTables* tables, bool after_part, En
 
   const uint64_t name_length = reader.ReadVarint();
   if (!reader.ok() || name_length > reader.Remaining()) return Fail(error, kMsgTruncated);
+  if (name_length) reader.Hold(1, name_length);
   reader.ReadBytes(name_length, &entry->name);
   if (!reader.ok()) return Fail(error, kMsgTruncated);
   if (!IsSafeRelativeName(entry->name)) return Fail(error, kMsgUnsafeName + entry->name);
@@ -87,6 +91,7 @@ bool ReadEntry(ArchiveReader& reader, ArchiveTables* tables, bool after_part, En
   if (flags & kEntryLink) {
     const uint64_t length = reader.ReadVarint();
     if (!reader.ok() || length < 1 || length > kMaxLinkLength) return Fail(error, kMsgBadLink);
+    reader.Hold(1, length);
     reader.ReadBytes(length, &entry->link);
     // A 0 byte would cut the target short on the way to the file system.
     if (!reader.ok() || entry->link.find('\0') != std::string::npos) {
@@ -105,9 +110,12 @@ bool ReadEntry(ArchiveReader& reader, ArchiveTables* tables, bool after_part, En
 bool ReadEntries(ArchiveReader& reader, uint64_t limit, ArchiveTables* tables, std::string* error) {
   const uint64_t count = reader.ReadVarint();
   // Indices are stored as 32-bit values in memory.
-  if (!reader.ok() || count > limit || count > std::numeric_limits<int32_t>::max()) {
+  if (!reader.ok() || count > limit || count > std::numeric_limits<int32_t>::max() ||
+      count > reader.Remaining() / kMinEntryBytes) {
     return Fail(error, kMsgTruncated);
   }
+  reader.Hold(count, sizeof(Entry) + sizeof(EntryUse));
+  tables->entries.reserve(count);
   bool after_part = false;
   for (uint64_t i = 0; i < count; ++i) {
     Entry entry;
@@ -177,9 +185,12 @@ bool RecipeReader::ReadSegment(const Recipe& recipe, bool* seen_stream, Segment*
   }
   if (kind == kSegmentMultiPart) {
     const uint64_t count = reader_.ReadVarint();
-    if (!reader_.ok() || count < 2 || count > entries_.size() || count > limit_) {
+    if (!reader_.ok() || count < 2 || count > entries_.size() || count > limit_ ||
+        count > reader_.Remaining()) {
       return Fail(error, kMsgBadRecipe);
     }
+    reader_.Hold(count, sizeof(uint32_t));
+    segment->parts.reserve(count);
     uint64_t joined = 0;
     for (uint64_t k = 0; k < count; ++k) {
       uint32_t part = 0;
@@ -214,7 +225,11 @@ bool RecipeReader::Read(Recipe* recipe, std::string* error) {
   const uint64_t skeleton = reader_.ReadVarint();
   recipe->crc = reader_.ReadU32();
   const uint64_t segments = reader_.ReadVarint();
-  if (!reader_.ok() || segments > limit_) return Fail(error, kMsgTruncated);
+  if (!reader_.ok() || segments > limit_ || segments > reader_.Remaining() / kMinSegmentBytes) {
+    return Fail(error, kMsgTruncated);
+  }
+  reader_.Hold(segments, sizeof(Segment));
+  recipe->segments.reserve(segments);
   const size_t n = entries_.size();
   if (entry >= n || !entries_[entry].has_parts || use_[entry].has_recipe || skeleton >= n ||
       !entries_[skeleton].is_part || use_[skeleton].part_used) {
@@ -240,7 +255,12 @@ bool RecipeReader::Read(Recipe* recipe, std::string* error) {
 bool ReadRecipes(ArchiveReader& reader, uint64_t limit, ArchiveTables* tables,
                  std::vector<EntryUse>* use, std::string* error) {
   const uint64_t count = reader.ReadVarint();
-  if (!reader.ok() || count > tables->entries.size()) return Fail(error, kMsgTruncated);
+  if (!reader.ok() || count > tables->entries.size() ||
+      count > reader.Remaining() / kMinRecipeBytes) {
+    return Fail(error, kMsgTruncated);
+  }
+  reader.Hold(count, sizeof(Recipe));
+  tables->recipes.reserve(count);
   RecipeReader recipes(reader, limit, tables->entries, use);
   for (uint64_t r = 0; r < count; ++r) {
     Recipe recipe;
@@ -273,7 +293,13 @@ bool ReadStream(ArchiveReader& reader, const std::vector<Entry>& entries,
   if (!reader.ok()) return Fail(error, kMsgTruncated);
   if (stream->filter > kLastFilter) return Fail(error, kMsgNewerVersion);
   const uint64_t members = reader.ReadVarint();
-  if (!reader.ok() || members > entries.size()) return Fail(error, kMsgTruncated);
+  if (!reader.ok() || members > entries.size() || members > reader.Remaining()) {
+    return Fail(error, kMsgTruncated);
+  }
+  const bool sized = FilterStoresMemberSizes(stream->filter);
+  reader.Hold(members, sizeof(uint32_t) + (sized ? sizeof(uint64_t) : 0));
+  stream->members.reserve(members);
+  if (sized) stream->member_sizes.reserve(members);
   for (uint64_t m = 0; m < members; ++m) {
     const uint64_t index = reader.ReadVarint();
     if (!reader.ok()) return Fail(error, kMsgTruncated);
@@ -286,7 +312,7 @@ bool ReadStream(ArchiveReader& reader, const std::vector<Entry>& entries,
       return Fail(error, kMsgBadStreamTable);
     }
   }
-  if (!FilterStoresMemberSizes(stream->filter)) return true;
+  if (!sized) return true;
   stream->size = 0;
   for (const uint32_t member : stream->members) {
     const uint64_t size = reader.ReadVarint();
@@ -303,7 +329,11 @@ bool ReadStream(ArchiveReader& reader, const std::vector<Entry>& entries,
 bool ReadStreams(ArchiveReader& reader, uint64_t limit, ArchiveTables* tables,
                  std::vector<EntryUse>* use, std::string* error) {
   const uint64_t count = reader.ReadVarint();
-  if (!reader.ok() || count > limit) return Fail(error, kMsgTruncated);
+  if (!reader.ok() || count > limit || count > reader.Remaining() / kMinStreamBytes) {
+    return Fail(error, kMsgTruncated);
+  }
+  reader.Hold(count, sizeof(StreamRecord));
+  tables->streams.reserve(count);
   for (uint64_t s = 0; s < count; ++s) {
     StreamRecord stream;
     if (!ReadStream(reader, tables->entries, use, &stream, error)) return false;

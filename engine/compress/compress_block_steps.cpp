@@ -116,17 +116,22 @@ void BlockSteps::Work(CompressJob& job) {
   EncodeHints hints = StreamHints(stream);
   hints.progress = &progress;
   const Codec* codec = run.codecs[block.stream];
+  // The stored CRC is always that of job.raw, the bytes this block holds.
+  const uint32_t crc = Crc32c(job.raw.data(), job.raw.size());
   std::vector<uint8_t> packed;
   bool ok = false, taken = false;
   double task_seconds = 0;
-  // A finished speculative encode of the whole stream stands in for this one.
+  // A finished speculative encode of the whole stream stands in for this
+  // one, unless the file changed between its read and ours.
   if (SpeculativeTask* task = tasks.empty() ? nullptr : tasks[job.index]) {
-    taken = AwaitTask(run, *task);
+    taken = AwaitTask(run, *task) && CodedTheSameBytes(*task, job.raw.size(), crc);
     if (run.Cancelled()) return;
     if (taken) {
       packed = std::move(task->output);
       ok = task->ok;
       task_seconds = task->seconds;
+    } else {
+      std::vector<uint8_t>().swap(task->output);
     }
   }
   if (!taken) ok = EncodeBlock(*codec, block.mode, job.raw, hints, &packed);
@@ -147,7 +152,6 @@ void BlockSteps::Work(CompressJob& job) {
     codec = run.stored.get();
   }
   CompleteProgress(progress, block.raw_size);
-  const uint32_t crc = Crc32c(job.raw.data(), job.raw.size());
   const bool padded = block.mode == 1 && codec->Id() != kCodecStore;
   job.record.clear();
   PutRecordHead(&job.record, codec->Id(), block.stream, block.raw_size, packed.size(), padded, crc);

@@ -6,7 +6,10 @@
 // block takes which task, waiting for it, and dropping the rest.
 //
 // A task codes with the same hints as the pipeline, so a taken result is
-// byte for byte what the pipeline would have produced.  Nothing escapes a
+// byte for byte what the pipeline would have produced.  It reads the
+// stream earlier than the pipeline does, so its result is taken only when
+// the two reads agree (length and CRC-32C): a file saved in between must
+// not leave a block whose data and stored CRC describe different bytes.  Nothing escapes a
 // task's thread: a failed read or any exception leaves `finished` clear
 // and the pipeline codes the block itself.
 #include <algorithm>
@@ -19,6 +22,7 @@
 #include "engine/compress/stream_inputs.hpp"
 #include "base/stream_wrappers.hpp"
 #include "base/checked_math.hpp"
+#include "base/crc32c.hpp"
 #include "engine/compress/compress_blocks.hpp"
 
 namespace kzel {
@@ -77,6 +81,7 @@ bool CodeStream(PartsReader& reader, const std::vector<Entry>& entries, Speculat
     if (k == 0) return false;
     at += k;
   }
+  task.crc = Crc32c(buffer.get(), task.size);
   EncodeHints hints = StreamHints(task.record);
   hints.progress = &task.progress;
   if (task.mode == 1) {
@@ -230,6 +235,10 @@ bool AwaitTask(CompressRun& run, SpeculativeTask& task) {
   }
   Settle(run, task);
   return task.finished;
+}
+
+bool CodedTheSameBytes(const SpeculativeTask& task, uint64_t raw_size, uint32_t raw_crc) {
+  return task.size == raw_size && task.crc == raw_crc;
 }
 
 }  // namespace kzel

@@ -47,6 +47,7 @@ struct SpeculativeTask {
   std::atomic<bool> abandon{false};
   Progress progress;             ///< cancel points at abandon
   std::vector<uint8_t> output;
+  uint32_t crc = 0;              ///< CRC-32C of the bytes the task read and coded
   bool ok = false;
   bool finished = false;         ///< the body ran to its end
   double seconds = 0;
@@ -74,5 +75,10 @@ std::vector<SpeculativeTask*> TasksForBlocks(CompressRun& run,
 // output and ok are the block's encode), false when the block must be
 // coded by the pipeline.
 bool AwaitTask(CompressRun& run, SpeculativeTask& task);
+
+// Whether a finished task coded exactly the bytes the pipeline read for
+// its block (length and CRC-32C): a file changed between the two reads
+// leaves the task's output describing other bytes than the block's CRC.
+bool CodedTheSameBytes(const SpeculativeTask& task, uint64_t raw_size, uint32_t raw_crc);
 
 }  // namespace kzel

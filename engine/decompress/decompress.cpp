@@ -15,6 +15,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "engine/archive/archive_messages.hpp"
 #include "engine/archive/archive_reader.hpp"
 #include "engine/archive/tier_table.hpp"
 #include "base/checked_math.hpp"
@@ -81,7 +82,8 @@ bool WriteEntriesWithoutData(DecompressRun& run, std::string* error) {
   return true;
 }
 
-// Mode, memory need and thread need of every block.
+// Mode, memory need and thread need of every block; a block that needs
+// more than the whole budget fails the plan with the out-of-memory text.
 bool PlanBlocks(DecompressRun& run, uint64_t budget, std::string* error) {
   const std::vector<BlockRecord>& blocks = run.tables.blocks;
   const int usable = UsableCpuCount();
@@ -117,6 +119,10 @@ bool PlanBlocks(DecompressRun& run, uint64_t budget, std::string* error) {
     if (i > 0 && block.stream < blocks[i - 1].stream) {
       return Fail(error, "block records out of order");
     }
+    // A block may run alone beyond what is left of the budget, but one that
+    // needs more than the whole budget is never attempted: a few crafted
+    // header bytes can claim gigabytes for a block of a few bytes.
+    if (run.memory_need[i] > budget) return Fail(error, MemoryNeedMessage(true, run.memory_need[i]));
   }
   return true;
 }
@@ -172,6 +178,11 @@ bool Run(DecompressRun& run, uint64_t memory, ArchiveInfo* info, std::string* er
   for (const BlockRecord& block : run.tables.blocks) {
     if (!CodecForId(block.codec)) return Fail(error, kNewerVersion);
   }
+  // The plan comes before anything is written: an archive it refuses
+  // leaves nothing behind.
+  const uint64_t budget = memory ? memory : DefaultMemoryBudget();
+  run.budget = budget;
+  if (!PlanBlocks(run, budget, error)) return false;
   BuildDuplicateLists(run);
   run.rebuild = std::make_unique<RebuildWriter>(run.writer, run.tables.entries,
                                                 run.tables.recipes, run.duplicates, run.threads,
@@ -179,13 +190,16 @@ bool Run(DecompressRun& run, uint64_t memory, ArchiveInfo* info, std::string* er
   run.current_stream = run.tables.streams.size();
   if (!WriteEntriesWithoutData(run, error)) return false;
   run.rows.assign(run.tables.blocks.size(), BlockInfo{});
-  const uint64_t budget = memory ? memory : DefaultMemoryBudget();
-  run.budget = budget;
-  if (!PlanBlocks(run, budget, error)) return false;
 
   *decoding = true;
   if (!DecodeAndFinish(run, budget)) {
     if (run.stream_writer) run.stream_writer->DropPending();
+    return false;
+  }
+  // Everything sound has been written; a test must still not call an
+  // archive that lost its end sound.
+  if (run.tables.end_missing) {
+    run.error = kMsgEndMissing;
     return false;
   }
   if (info) FillInfo(run, info);

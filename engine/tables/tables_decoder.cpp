@@ -2,7 +2,8 @@
 // \brief The tables decoder: see tables_decoder.hpp.
 //
 // Every count (E, R, S, B, a segment's part count, a stream's member count)
-// is compared with the plain size before it is used; no column may claim a
+// is compared with the plain size (divided by the smallest size of its
+// record, for the four table counts) before it is used; no column may claim a
 // raw length above the plain size plus 8, and all columns together no more
 // than 4 times the plain size plus 4 KiB (a valid payload never comes near
 // either), so a damaged payload cannot make the decoder allocate or loop far
@@ -248,7 +249,7 @@ bool Rebuilder::RebuildEntry(uint64_t i) {
 bool Rebuilder::RebuildEntries() {
   const uint64_t e = c_.entries;
   out_.PutVarint(e);
-  if (e > plain_ || c_.bytes[kFlags].size() != e || c_.bytes[kMtimeToken].size() != e ||
+  if (e > plain_ / kMinEntryBytes || c_.bytes[kFlags].size() != e || c_.bytes[kMtimeToken].size() != e ||
       c_.values[kNamePrefix].size() != e) {
     return false;
   }
@@ -304,7 +305,7 @@ bool Rebuilder::RebuildSegment() {
 bool Rebuilder::RebuildRecipes() {
   const uint64_t r = c_.recipes;
   out_.PutVarint(r);
-  if (r > plain_ || c_.values[kRecipeEntry].size() != r || c_.values[kRecipeSkeleton].size() != r ||
+  if (r > plain_ / kMinRecipeBytes || c_.values[kRecipeEntry].size() != r || c_.values[kRecipeSkeleton].size() != r ||
       c_.values[kRecipeSegments].size() != r || c_.bytes[kRecipeCrc].size() != 4 * r) {
     return false;
   }
@@ -325,7 +326,7 @@ bool Rebuilder::RebuildRecipes() {
 bool Rebuilder::RebuildStreams() {
   const uint64_t s = c_.streams;
   out_.PutVarint(s);
-  if (s > plain_ || c_.bytes[kStreamClass].size() != s || c_.bytes[kStreamFilter].size() != s ||
+  if (s > plain_ / kMinStreamBytes || c_.bytes[kStreamClass].size() != s || c_.bytes[kStreamFilter].size() != s ||
       c_.values[kStreamMembers].size() != s) {
     return false;
   }
@@ -352,7 +353,7 @@ bool Rebuilder::RebuildBlocks() {
   out_.PutBytes(c_.bytes[kTablesCrc].data(), 4);
   const uint64_t b = c_.blocks;
   out_.PutVarint(b);
-  if (b > plain_ || c_.bytes[kBlockCodec].size() != b || c_.bytes[kBlockCrc].size() != 4 * b) {
+  if (b > plain_ / kMinBlockRowBytes || c_.bytes[kBlockCodec].size() != b || c_.bytes[kBlockCrc].size() != 4 * b) {
     return false;
   }
   for (const int column : {kBlockStream, kBlockRaw, kBlockSize, kBlockPos}) {

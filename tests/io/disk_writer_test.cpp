@@ -165,16 +165,41 @@ TEST(DiskWriter, ExistingEntriesWithAndWithoutReplacing) {
   EXPECT_EQ(test::ReadText(tmp / "a.txt"), "newer");
 }
 
+// The file worker meets the folder; whichever call comes after that (the
+// commit when the worker is quick, else Finish) reports it.
 TEST(DiskWriter, AFolderInTheWayOfAFileFailsTheNextCall) {
   test::TempFolder tmp;
   tmp.Write("x/inside", "keep");
   std::string error;
   DiskWriter w(tmp.path().string(), true);
-  ASSERT_TRUE(WriteFile(w, 0, FileEntry("x", 3), test::Bytes("abc"), &error));
-  EXPECT_FALSE(w.Finish(&error));
+  EXPECT_FALSE(WriteFile(w, 0, FileEntry("x", 3), test::Bytes("abc"), &error) && w.Finish(&error));
   EXPECT_EQ(error.rfind("cannot replace x: ", 0), 0u) << error;
   EXPECT_TRUE(w.failed);
   EXPECT_EQ(test::ReadText(tmp / "x/inside"), "keep");
+}
+
+// A component longer than the file system allows is reported as such, not
+// as something already there.
+TEST(DiskWriter, ANameTooLongIsReportedAsTooLong) {
+  const std::string long_part(300, 'n');
+  const struct {
+    std::string name;
+    bool replace;
+  } cases[] = {{long_part, false}, {long_part, true}, {long_part + "/f", false}, {"d/" + long_part, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.size());
+    SCOPED_TRACE(c.replace);
+    test::TempFolder tmp;
+    std::string error;
+    {
+      DiskWriter w(tmp.path().string(), c.replace);
+      EXPECT_FALSE(WriteFile(w, 0, FileEntry(c.name, 1), {'x'}, &error) && w.Finish(&error));
+      EXPECT_EQ(error, c.name + ": the name is too long");
+    }
+    DiskWriter w(tmp.path().string(), c.replace);
+    EXPECT_FALSE(w.MakeFolder(FolderEntry(c.name), &error));
+    EXPECT_EQ(error, c.name + ": the name is too long");
+  }
 }
 
 TEST(DiskWriter, LinksAreMadeLastAndKeptInside) {

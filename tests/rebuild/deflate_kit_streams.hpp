@@ -12,7 +12,7 @@
 
 namespace kzel::test {
 
-struct ZlibSettings {
+struct ZlibStreamSettings {
   int level = 6;
   int strategy = Z_DEFAULT_STRATEGY;
   int mem_level = 8;
@@ -22,7 +22,7 @@ struct ZlibSettings {
 };
 
 // Raw deflate of data with zlib.
-inline std::vector<uint8_t> ZlibRawDeflate(const std::vector<uint8_t>& data, const ZlibSettings& s) {
+inline std::vector<uint8_t> ZlibRawDeflate(const std::vector<uint8_t>& data, const ZlibStreamSettings& s) {
   z_stream z{};
   deflateInit2(&z, s.level, Z_DEFLATED, -s.window_bits, s.mem_level, s.strategy);
   const size_t step = s.flush_every == 0 ? data.size() : s.flush_every;

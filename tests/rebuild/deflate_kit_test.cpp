@@ -21,7 +21,7 @@ namespace {
 using test::MixedBytes;
 using test::ZlibRawDeflate;
 using test::ZlibRawInflate;
-using test::ZlibSettings;
+using test::ZlibStreamSettings;
 
 // Splits the stream, checks that the kit read the caller's bytes, and
 // rebuilds it.
@@ -51,7 +51,7 @@ TEST(DeflateKit, ZlibLevelsAndStrategies) {
   for (int level = 0; level <= 9; ++level) {
     for (const int strategy : kStrategies) {
       SCOPED_TRACE("level " + std::to_string(level) + " strategy " + std::to_string(strategy));
-      ZlibSettings s;
+      ZlibStreamSettings s;
       s.level = level;
       s.strategy = strategy;
       const std::vector<uint8_t> stream = ZlibRawDeflate(data, s);
@@ -71,7 +71,7 @@ TEST(DeflateKit, ZlibMemoryLevelsAndWindows) {
     for (const int level : {1, 4, 6, 9}) {
       SCOPED_TRACE("memLevel " + std::to_string(c.mem_level) + " window " + std::to_string(c.window_bits) +
                    " level " + std::to_string(level));
-      ZlibSettings s;
+      ZlibStreamSettings s;
       s.level = level;
       s.mem_level = c.mem_level;
       s.window_bits = c.window_bits;
@@ -89,7 +89,7 @@ TEST(DeflateKit, FlushedStreams) {
       for (const int level : {1, 6, 9}) {
         SCOPED_TRACE("flush " + std::to_string(flush) + " every " + std::to_string(every) + " level " +
                      std::to_string(level));
-        ZlibSettings s;
+        ZlibStreamSettings s;
         s.level = level;
         s.flush = flush;
         s.flush_every = every == 1 ? 0 : every;
@@ -197,7 +197,7 @@ TEST(DeflateKit, CabinetStyleBlocks) {
 // bytes after its end, cut short or not deflate at all is refused.
 TEST(DeflateKit, SplitRefuses) {
   const std::vector<uint8_t> data = MixedBytes(50000, 5);
-  const std::vector<uint8_t> stream = ZlibRawDeflate(data, ZlibSettings{});
+  const std::vector<uint8_t> stream = ZlibRawDeflate(data, ZlibStreamSettings{});
   std::vector<uint8_t> recon;
 
   std::vector<uint8_t> changed = data;
@@ -219,7 +219,7 @@ TEST(DeflateKit, SplitRefuses) {
 // the stream back, and never crashes.
 TEST(DeflateKit, RebuildRefusesForeignOrDamagedData) {
   const std::vector<uint8_t> data = MixedBytes(60000, 8);
-  ZlibSettings s;
+  ZlibStreamSettings s;
   s.strategy = Z_FILTERED;
   const std::vector<uint8_t> stream = ZlibRawDeflate(data, s);
   std::vector<uint8_t> recon, out;
@@ -243,9 +243,9 @@ TEST(DeflateKit, RebuildRefusesForeignOrDamagedData) {
 // so are concurrent splits of one stream.
 TEST(DeflateKit, SameDataOnOneAndManyThreads) {
   const std::vector<uint8_t> data = MixedBytes(900000, 12);
-  ZlibSettings s;
+  ZlibStreamSettings s;
   s.level = 2;  // greedy: its segments start from a warm-up
-  for (const std::vector<uint8_t>& stream : {ZlibRawDeflate(data, s), ZlibRawDeflate(data, ZlibSettings{})}) {
+  for (const std::vector<uint8_t>& stream : {ZlibRawDeflate(data, s), ZlibRawDeflate(data, ZlibStreamSettings{})}) {
     deflate_kit::DeflateRecord record;
     std::vector<uint8_t> decoded;
     ASSERT_TRUE(deflate_kit::ParseDeflate(stream.data(), stream.size(), &decoded, &record));
@@ -271,7 +271,7 @@ TEST(DeflateKit, SameDataOnOneAndManyThreads) {
 // the processors online and at least one.
 TEST(DeflateKit, PoolStartsOnceWithOneThreadPerSpareProcessor) {
   const std::vector<uint8_t> data = MixedBytes(5000, 2);
-  const std::vector<uint8_t> stream = ZlibRawDeflate(data, ZlibSettings{});
+  const std::vector<uint8_t> stream = ZlibRawDeflate(data, ZlibStreamSettings{});
   std::vector<std::thread> threads;
   for (int i = 0; i < 32; ++i) {
     threads.emplace_back([&] {

@@ -311,11 +311,14 @@ TEST(ArchiveReader, ReadsTheHeaderAgainOnceAndSkipsBlockData) {
   std::string error;
   ASSERT_TRUE(ReadArchive(source, &tables, &error)) << error;
   // One buffered read at 0, the header re-read for its CRC, then a buffered
-  // read after each block's skipped data.
+  // read after the skipped data of block 1 (block 0's data lies inside the
+  // first buffer, which its skip keeps), and the trailer, to see that the
+  // archive's end is there.
   ASSERT_EQ(source.reads.size(), 4u);
   EXPECT_EQ(source.reads[1], (std::pair<uint64_t, size_t>{0, built.header_crc_offset}));
-  EXPECT_EQ(source.reads[2].first, tables.blocks[0].data_offset + tables.blocks[0].packed_size);
-  EXPECT_EQ(source.reads[3].first, tables.blocks[1].data_offset + tables.blocks[1].packed_size);
+  EXPECT_EQ(source.reads[2].first, tables.blocks[1].data_offset + tables.blocks[1].packed_size);
+  EXPECT_EQ(source.reads[3], (std::pair<uint64_t, size_t>{built.bytes.size() - kTrailerSize, kTrailerSize}));
+  EXPECT_FALSE(tables.end_missing);
 }
 
 TEST(ArchiveReader, TenByteVarintWithItsTopBitSetStopsTheReader) {

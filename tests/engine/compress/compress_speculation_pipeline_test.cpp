@@ -231,6 +231,37 @@ TEST(SpeculationPipeline, CancelWhileWaitingAbandonsTheTask) {
   EXPECT_EQ(f.progress.load(), 0u);
 }
 
+// A file that changes between the task's read and the pipeline's read:
+// the block must hold the bytes its stored checksum was computed from.
+// The reader makes the race certain: the tasks read at random and see the
+// file before the change, the pipeline reads in order and sees it after.
+TEST(SpeculationPipeline, AFileChangedAfterTheTaskReadItStillExtracts) {
+  Tree tree;
+  std::vector<uint8_t> records(300000);
+  for (size_t i = 0; i < records.size(); ++i) records[i] = i % 8 < 4 ? (i / 8) >> (8 * (i % 8)) : 0;
+  tree.AddFile("data/records.dat", std::move(records));
+  tree.AddFile("doc/readme.txt", TextBytes(200000, 3));
+  tree.AddFile("src/main.c", TextBytes(150000, 8));
+  tree.entries[0].content_class = 4;
+  tree.entries[1].content_class = 0;
+  tree.entries[2].content_class = 5;
+  std::vector<std::vector<uint8_t>> before = tree.contents;
+  before[1][1000] ^= 0x20;  // the save changed two letters of the text
+  before[1][150000] ^= 0x20;
+  for (const char* tier : {"fast", "balanced", "max", "supermax"}) {
+    SCOPED_TRACE(tier);
+    TestReader reader(&tree.contents);
+    reader.earlier = &before;
+    Settings settings;
+    settings.tier = FindTier(tier);
+    settings.threads = 8;
+    MemoryArchive archive;
+    std::string error;
+    ASSERT_TRUE(Compress(tree.entries, reader, settings, archive, nullptr, &error)) << error;
+    EXPECT_TRUE(ExtractMatches(tree, archive.bytes(), 8, &error)) << error;
+  }
+}
+
 // A whole run: routing flags the large binary file for MC2 probing, the
 // text and code streams are coded ahead on the threads left spare.
 TEST(SpeculationPipeline, WholeRunWritesTheSameArchive) {

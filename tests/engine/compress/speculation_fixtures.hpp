@@ -81,12 +81,15 @@ class FakeCodec final : public Codec {
   }
 };
 
-// Contents in memory; random-access reads may be refused; sequential reads
-// and random-access bytes are counted.
+// Contents in memory; random-access reads may be refused or see other
+// contents; sequential reads and random-access bytes are counted.
 class TestReader final : public EntryReader {
  public:
   explicit TestReader(const std::vector<std::vector<uint8_t>>* files) : inner_(files) {}
   bool refuse_random = false;
+  /// When set, random-access reads see these contents instead: the files
+  /// as they were before a change that sequential reads already see.
+  const std::vector<std::vector<uint8_t>>* earlier = nullptr;
   std::atomic<int> sequential_reads{0};
   std::atomic<uint64_t> random_bytes{0};
 
@@ -96,7 +99,9 @@ class TestReader final : public EntryReader {
   }
   bool ReadAt(uint64_t file, uint64_t offset, uint8_t* dst, uint64_t n) override {
     random_bytes.fetch_add(n);
-    return !refuse_random && inner_.ReadAt(file, offset, dst, n);
+    if (refuse_random) return false;
+    if (earlier) return MemoryReader(earlier).ReadAt(file, offset, dst, n);
+    return inner_.ReadAt(file, offset, dst, n);
   }
 
  private:

@@ -6,7 +6,10 @@
 
 #include <algorithm>
 
+#include "base/parallel_work.hpp"
 #include "decompress_fixtures.hpp"
+#include "engine/archive/archive_messages.hpp"
+#include "engine/archive/archive_reader.hpp"
 #include "support/recording_writer.hpp"
 
 namespace kzel {
@@ -214,12 +217,92 @@ TEST(DecompressTest, TierNames) {
   }
 }
 
-TEST(DecompressTest, BlockOverTheBudgetStillRuns) {
+// What the plan estimates for a block: its decoder, its raw and packed bytes.
+uint64_t BlockNeed(const BlockRecord& block, const uint8_t* prefix) {
+  const uint64_t prefix_length = std::min<uint64_t>(block.packed_size, 2);
+  return CodecForId(block.codec)->DecodeMemory(prefix, prefix_length, block.raw_size) +
+         block.raw_size + block.packed_size;
+}
+
+TEST(DecompressTest, ABlockThatFitsTheBudgetOnlyAloneStillRuns) {
   const test::MixedArchive m = test::MakeMixedArchive();
+  MemoryArchive archive(m.builder.Build().bytes);
+  ArchiveTables tables;
+  std::string error;
+  ASSERT_TRUE(ReadArchive(archive, &tables, &error)) << error;
+  const uint8_t zeros[2] = {};
+  uint64_t largest = 0;
+  for (const BlockRecord& block : tables.blocks) largest = std::max(largest, BlockNeed(block, zeros));
   Outcome out;
-  RunArchive(m.builder, 4, &out, nullptr, 1);  // a budget of one byte
+  RunArchive(m.builder, 4, &out, nullptr, largest);  // no two blocks fit at once
   ASSERT_TRUE(out.ok) << out.error;
   EXPECT_EQ(out.done, m.raw_total + m.duplicate_total);
+}
+
+// A zelcm block header's memory setting sizes the model whatever the
+// block's size: setting it to 11 in a block of 3,000 bytes claims about
+// 7 GiB.  Beyond the whole budget such a block is refused before anything
+// is decoded or written, with the memory it needs.
+TEST(DecompressTest, ABlockNeedingMoreThanTheWholeBudgetIsRefusedUpFront) {
+  const std::vector<uint8_t> raw = test::TextBytes(3000, 5);
+  test::ArchiveBuilder b;
+  Entry e;
+  e.name = "t.txt";
+  e.size = raw.size();
+  b.tables.entries = {e};
+  Entry folder;
+  folder.name = "f";
+  folder.is_folder = 1;
+  b.tables.entries.push_back(folder);
+  StreamRecord stream;
+  stream.members = {0};
+  b.tables.streams = {stream};
+  std::vector<uint8_t> packed;
+  ASSERT_TRUE(MakeCodec("zelcm-bal0")->Encode(raw.data(), raw.size(), nullptr, &packed));
+  packed[0] = 11;  // the model's memory order
+  b.blocks = {test::MakeBlock(kCodecZelcm, 0, raw)};
+  b.blocks[0].packed = packed;
+  BlockRecord block;
+  block.codec = kCodecZelcm;
+  block.raw_size = raw.size();
+  block.packed_size = packed.size();
+  const uint64_t need = BlockNeed(block, packed.data());
+  ASSERT_GT(need, 4ull << 30);
+  for (int threads : {1, 4}) {
+    Outcome out;
+    RunArchive(b, threads, &out, nullptr, 1ull << 30);
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.error, MemoryNeedMessage(true, need));
+    EXPECT_TRUE(out.writer.calls.empty());  // not even the folder
+    EXPECT_EQ(out.done, 0u);
+  }
+}
+
+// An archive cut anywhere after its end byte loses its header copy and
+// trailer but keeps every block: everything is still written, and the run
+// then reports the damage instead of calling the archive sound.
+TEST(DecompressTest, AnArchiveCutAfterItsEndByteIsWrittenAndReportedCutShort) {
+  const test::MixedArchive m = test::MakeMixedArchive();
+  const test::BuiltArchive built = m.builder.Build();
+  const size_t end_byte = built.copy_offset - 1;
+  for (const size_t cut : {end_byte + 1, end_byte + 3, built.bytes.size() - 1}) {
+    SCOPED_TRACE(cut);
+    MemoryArchive archive(std::vector<uint8_t>(built.bytes.begin(), built.bytes.begin() + cut));
+    ArchiveTables tables;
+    std::string error;
+    ASSERT_TRUE(ReadArchive(archive, &tables, &error)) << error;  // still listed
+    EXPECT_TRUE(tables.end_missing);
+    test::RecordingWriter writer;
+    std::atomic<uint64_t> done{0};
+    EXPECT_FALSE(Decompress(archive, 4, writer, nullptr, &error, &done, nullptr, 0));
+    EXPECT_EQ(error, kMsgEndMissing);
+    EXPECT_EQ(done.load(), m.raw_total + m.duplicate_total);
+    for (uint64_t i : {1, 2, 5, 6, 7}) EXPECT_EQ(writer.committed[i], m.contents[i]) << i;
+    EXPECT_EQ(writer.calls.back(), "finish");
+  }
+  Outcome whole;
+  RunArchive(m.builder, 4, &whole);
+  EXPECT_TRUE(whole.ok) << whole.error;
 }
 
 }  // namespace

@@ -1,0 +1,82 @@
+// \file
+// \brief Descriptor-relative file-system operations for extraction: every
+// step from a folder already open to the next entry is taken relative to
+// that folder's descriptor and never through a symbolic link, so a local
+// process that swaps a checked folder or file for a link cannot redirect
+// what is created, moved, removed or changed.
+//
+// Folders are held as O_PATH descriptors: they need no read permission and
+// serve only as the starting point of the *at() calls.  Permission bits are
+// changed through an O_PATH | O_NOFOLLOW descriptor of the entry itself.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace kzel {
+
+// One open descriptor, closed by the destructor; -1 when none.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Descriptor& operator=(Descriptor&& other) noexcept;
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() { Reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Closes what is held and takes fd.
+  void Reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens a folder named by a path the caller chose (links in it followed).
+bool OpenFolder(const std::filesystem::path& path, Descriptor* folder);
+
+// Opens the folder `name` inside `parent` without following a link there.
+bool OpenFolderIn(int parent, const std::string& name, Descriptor* folder);
+
+// Where a walk below a folder ended.
+enum class WalkResult {
+  kDone,     ///< every folder on the way is open
+  kMissing,  ///< a folder on the way does not exist (and was not to be made)
+  kLink,     ///< a folder on the way is a symbolic link
+  kTooLong,  ///< a name on the way is longer than the file system allows
+  kFailed,   ///< anything else: not a folder, no permission, ...
+};
+
+// Walks from `root` through `folders` ('/'-separated, possibly empty) one
+// component at a time, each opened with O_NOFOLLOW | O_DIRECTORY relative
+// to the one before; create: a missing folder is made (mkdirat, 0777 before
+// the umask).  On kDone *folder holds the last folder (root itself for an
+// empty path).
+WalkResult WalkFolders(int root, std::string_view folders, bool create, Descriptor* folder);
+
+// Splits a '/'-separated name into the folders before its last '/' (empty
+// when there is none) and its last component.
+void SplitName(std::string_view name, std::string_view* folders, std::string* leaf);
+
+// Changes the permission bits of `leaf` inside `folder` to `mode` exactly
+// (no umask), never through a symbolic link; want_folder: only when it is a
+// folder.  False when it is a link, missing, or cannot be changed.
+bool ChangeModeAt(int folder, const std::string& leaf, mode_t mode, bool want_folder);
+
+// Removes the file, link or empty folder `leaf` inside `folder`; a name
+// that does not exist counts as removed.
+bool RemoveAt(int folder, const std::string& leaf, std::error_code& ec);
+
+// Removes the folder `name` inside `parent`, the folders directly inside
+// it and the files inside those (the layout of the disk writer's temporary
+// folder); errors are ignored and links are removed, never followed.
+void RemoveTwoLevelsAt(int parent, const std::string& name);
+
+}  // namespace kzel
