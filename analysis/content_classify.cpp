@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "analysis/content_classify.hpp"
+#include "base/byte_order.hpp"
 
 namespace kzel {
 namespace {
@@ -22,9 +23,6 @@ bool At(const uint8_t* bytes, uint64_t n, uint64_t off, const char (&lit)[N]) {
   return At(bytes, n, off, lit, N - 1);
 }
 
-uint32_t Le32(const uint8_t* p) {
-  return p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
 
 struct Signature {
   const char* bytes;
@@ -131,7 +129,7 @@ bool MatchLateMedia(const uint8_t* b, uint64_t n, ContentClass* out) {
   const bool psd = At(b, n, 0, "8BPS");
   const bool fits = At(b, n, 0, "SIMPLE  =");
   // A bitmap only when the bytes given are exactly the file its header sizes.
-  const bool bmp = n >= 14 && At(b, n, 0, "BM") && Le32(b + 2) == n;
+  const bool bmp = n >= 14 && At(b, n, 0, "BM") && LoadLe32(b + 2) == n;
   const bool pnm = n >= 3 && b[0] == 'P' && (b[1] == '4' || b[1] == '5' || b[1] == '6') &&
                    (b[2] == 0x0A || b[2] == ' ');
   if (riff_wave || aiff || dicom || sqlite || au || psd || fits || bmp || pnm) {

@@ -8,14 +8,11 @@
 #include "analysis/content_classify.hpp"
 #include "analysis/filter_choice.hpp"
 #include "analysis/machine_detect.hpp"
+#include "base/byte_order.hpp"
 
 namespace kzel {
 namespace {
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Le32(const uint8_t* p) {
-  return p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
 
 bool PerMib(uint64_t count, uint64_t n, uint64_t k) { return count * 1048576 >= n * k; }
 
@@ -76,7 +73,7 @@ FilterKind DetectArmCode(const uint8_t* b, uint64_t n) {
   if (n < 64) return FilterKind::kNone;
   uint64_t calls64 = 0, pages = 0;
   for (uint64_t o = 0; o + 4 <= n; o += 4) {
-    const uint32_t w = Le32(b + o);
+    const uint32_t w = LoadLe32(b + o);
     const uint32_t reach = (w >> 20) & 0x3F;
     calls64 += (w >> 26) == 0x25 && (w & 0x3FFFFFF) != 0 && (reach == 0 || reach == 0x3F);
     const uint32_t v = ((w >> 5) & 0x7FFFF) * 4 + ((w >> 29) & 3);
@@ -93,12 +90,12 @@ FilterKind DetectArmCode(const uint8_t* b, uint64_t n) {
 int DetectWavBmp(const uint8_t* b, uint64_t n) {
   if (n < 44) return 0;
   const bool pcm = std::equal(b, b + 4, "RIFF") && std::equal(b + 8, b + 16, "WAVEfmt ") &&
-                   Le16(b + 20) == 1 && (Le16(b + 22) == 1 || Le16(b + 22) == 2) && Le16(b + 34) == 16;
+                   LoadLe16(b + 20) == 1 && (LoadLe16(b + 22) == 1 || LoadLe16(b + 22) == 2) && LoadLe16(b + 34) == 16;
   if (pcm) return 1;
   if (n < 54) return 0;
-  if (b[0] != 'B' || b[1] != 'M' || Le32(b + 14) < 40) return 0;
-  const uint16_t bits = Le16(b + 28);
-  const uint32_t compression = Le32(b + 30);
+  if (b[0] != 'B' || b[1] != 'M' || LoadLe32(b + 14) < 40) return 0;
+  const uint16_t bits = LoadLe16(b + 28);
+  const uint32_t compression = LoadLe32(b + 30);
   const bool plain = (bits == 24 && compression == 0) || (bits == 32 && (compression == 0 || compression == 3));
   return plain ? 2 : 0;
 }

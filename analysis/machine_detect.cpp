@@ -8,16 +8,12 @@
 #include <algorithm>
 
 #include "analysis/machine_detect.hpp"
+#include "base/byte_order.hpp"
 #include "base/checked_math.hpp"
 
 namespace kzel {
 namespace {
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t Le32(const uint8_t* p) {
-  return p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
 
 Machine CoffMachine(uint16_t machine) {
   switch (machine) {
@@ -38,10 +34,10 @@ bool SectionOffset(const uint8_t* b, uint64_t n, uint64_t table, uint64_t count,
   for (uint64_t i = 0; i < count; ++i) {
     const uint64_t at = table + 40 * i;
     if (!RangeInside(at, 40, n)) return false;
-    const uint32_t va = Le32(b + at + 12);
-    const uint32_t span = std::max(Le32(b + at + 8), Le32(b + at + 16));
+    const uint32_t va = LoadLe32(b + at + 12);
+    const uint32_t span = std::max(LoadLe32(b + at + 8), LoadLe32(b + at + 16));
     if (va <= rva && rva - va < span) {
-      *offset = uint64_t{Le32(b + at + 20)} + (rva - va);
+      *offset = uint64_t{LoadLe32(b + at + 20)} + (rva - va);
       return true;
     }
   }
@@ -52,8 +48,8 @@ bool SectionOffset(const uint8_t* b, uint64_t n, uint64_t table, uint64_t count,
 Machine DotNetTest(const uint8_t* b, uint64_t n, uint64_t h, Machine coff, const ContentReader& reader) {
   const uint64_t o = h + 24;
   if (n < o + 2) return coff;
-  const uint16_t magic = Le16(b + o);
-  const uint16_t optional_size = Le16(b + h + 20);
+  const uint16_t magic = LoadLe16(b + o);
+  const uint16_t optional_size = LoadLe16(b + h + 20);
   uint64_t dirs;
   if (magic == 0x010B && optional_size >= 216) {
     dirs = o + 96;
@@ -62,13 +58,13 @@ Machine DotNetTest(const uint8_t* b, uint64_t n, uint64_t h, Machine coff, const
   } else {
     return coff;
   }
-  if (!RangeInside(dirs, 120, n) || Le32(b + dirs - 4) < 15) return coff;
-  const uint32_t clr_rva = Le32(b + dirs + 112);
-  if (clr_rva == 0 || Le32(b + dirs + 116) < 72) return coff;
+  if (!RangeInside(dirs, 120, n) || LoadLe32(b + dirs - 4) < 15) return coff;
+  const uint32_t clr_rva = LoadLe32(b + dirs + 112);
+  if (clr_rva == 0 || LoadLe32(b + dirs + 116) < 72) return coff;
 
   // From here on the answer is .NET unless the CLR header proves otherwise.
   const uint64_t table = o + optional_size;
-  const uint64_t sections = Le16(b + h + 6);
+  const uint64_t sections = LoadLe16(b + h + 6);
   uint64_t at = 0;
   if (sections == 0 || !SectionOffset(b, n, table, sections, clr_rva, &at)) return Machine::kDotNet;
   uint8_t clr[72];
@@ -77,27 +73,27 @@ Machine DotNetTest(const uint8_t* b, uint64_t n, uint64_t h, Machine coff, const
   } else if (!reader || !reader(at, clr, 72)) {
     return Machine::kDotNet;
   }
-  if ((Le32(clr + 16) & 1) == 0) return coff;              // not IL only
-  return Le32(clr + 64) == 0 ? Machine::kDotNet : coff;    // native header: compiled ahead
+  if ((LoadLe32(clr + 16) & 1) == 0) return coff;              // not IL only
+  return LoadLe32(clr + 64) == 0 ? Machine::kDotNet : coff;    // native header: compiled ahead
 }
 
 Machine DetectPe(const uint8_t* b, uint64_t n, const ContentReader& reader) {
   if (n < 64) return Machine::kUnknown;
-  const uint64_t h = Le32(b + 60);
+  const uint64_t h = LoadLe32(b + 60);
   if (h > n || n - h < 24) return Machine::kUnknown;
   if ((b[h] == 'N' && b[h + 1] == 'E') || (b[h] == 'L' && b[h + 1] == 'E') ||
       (b[h] == 'L' && b[h + 1] == 'X')) {
     return Machine::kOther;
   }
   if (b[h] != 'P' || b[h + 1] != 'E' || b[h + 2] != 0 || b[h + 3] != 0) return Machine::kOther;
-  return DotNetTest(b, n, h, CoffMachine(Le16(b + h + 4)), reader);
+  return DotNetTest(b, n, h, CoffMachine(LoadLe16(b + h + 4)), reader);
 }
 
 Machine DetectElf(const uint8_t* b, uint64_t n, const ContentReader& reader) {
   if (n < 20) return Machine::kUnknown;
   const bool big = b[5] == 2;
-  const uint16_t type = big ? Be16(b + 16) : Le16(b + 16);
-  const uint16_t machine = big ? Be16(b + 18) : Le16(b + 18);
+  const uint16_t type = big ? LoadBe16(b + 16) : LoadLe16(b + 16);
+  const uint16_t machine = big ? LoadBe16(b + 18) : LoadLe16(b + 18);
   if (machine == 3) return Machine::kX86;
   if (machine == 62) return Machine::kX64;
   if (type == 1 || big) return Machine::kOther;
@@ -111,10 +107,10 @@ Machine DetectElf(const uint8_t* b, uint64_t n, const ContentReader& reader) {
 
 Machine DetectMachO(const uint8_t* b, uint64_t n) {
   if (n < 16) return Machine::kUnknown;
-  const uint32_t cpu = Le32(b + 4);
+  const uint32_t cpu = LoadLe32(b + 4);
   if (cpu == 7) return Machine::kX86;
   if (cpu == 0x01000007) return Machine::kX64;
-  if (Le32(b + 12) == 1) return Machine::kOther;  // an object file
+  if (LoadLe32(b + 12) == 1) return Machine::kOther;  // an object file
   if (cpu == 0x0100000C || cpu == 0x0200000C) return Machine::kArm64;
   if (cpu == 0x0000000C) return Machine::kArmThumb;
   return Machine::kOther;
@@ -124,21 +120,21 @@ Machine DetectMachO(const uint8_t* b, uint64_t n) {
 // program headers give no usable code segment.
 bool CountCodeSegment(const uint8_t* b, uint64_t n, const ContentReader& reader, uint64_t* thumb,
                       uint64_t* arm) {
-  const uint64_t phoff = Le32(b + 28);
-  const uint64_t phentsize = Le16(b + 42);
-  const uint64_t phnum = Le16(b + 44);
+  const uint64_t phoff = LoadLe32(b + 28);
+  const uint64_t phentsize = LoadLe16(b + 42);
+  const uint64_t phnum = LoadLe16(b + 44);
   if (phnum == 0 || phoff + phentsize > n || phentsize < 32) return false;
   const uint8_t* code = nullptr;
   for (uint64_t i = 0; i < phnum && RangeInside(phoff + i * phentsize, phentsize, n); ++i) {
     const uint8_t* ph = b + phoff + i * phentsize;
-    if (Le32(ph) == 1 && (Le32(ph + 24) & 1)) {
+    if (LoadLe32(ph) == 1 && (LoadLe32(ph + 24) & 1)) {
       code = ph;
       break;
     }
   }
   if (code == nullptr) return false;
-  const uint64_t offset = Le32(code + 4);
-  const uint64_t size = Le32(code + 16);
+  const uint64_t offset = LoadLe32(code + 4);
+  const uint64_t size = LoadLe32(code + 16);
   if (size < 64) return false;
   uint8_t scratch[4096];
   const uint64_t end = offset + size;
@@ -159,7 +155,7 @@ bool CountCodeSegment(const uint8_t* b, uint64_t n, const ContentReader& reader,
 
 void CountArmThumbCalls(const uint8_t* p, uint64_t len, uint64_t* thumb, uint64_t* arm) {
   for (uint64_t o = 0; o + 4 <= len; o += 4) {
-    const uint32_t w = Le32(p + o);
+    const uint32_t w = LoadLe32(p + o);
     const uint32_t near = (w >> 16) & 0xFF;
     *arm += (w >> 24) == 0xEB && (w & 0xFFFFFF) != 0 && (near == 0x00 || near == 0xFF);
   }
@@ -172,7 +168,7 @@ void CountArmThumbCalls(const uint8_t* p, uint64_t len, uint64_t* thumb, uint64_
 }
 
 Machine DetectElfArmMode(const uint8_t* b, uint64_t n, const ContentReader& reader) {
-  if (n < 52 || b[4] != 1 || (Le32(b + 24) & 1)) return Machine::kArmThumb;
+  if (n < 52 || b[4] != 1 || (LoadLe32(b + 24) & 1)) return Machine::kArmThumb;
   uint64_t thumb = 0;
   uint64_t arm = 0;
   if (!CountCodeSegment(b, n, reader, &thumb, &arm)) CountArmThumbCalls(b, n, &thumb, &arm);
@@ -183,7 +179,7 @@ Machine DetectMachine(const uint8_t* b, uint64_t n, const ContentReader& reader)
   if (n < 2) return Machine::kUnknown;
   if (b[0] == 'M' && b[1] == 'Z') return DetectPe(b, n, reader);
   if (n < 4) return Machine::kUnknown;
-  const uint32_t magic = Le32(b);
+  const uint32_t magic = LoadLe32(b);
   if (magic == 0x464C457F) return DetectElf(b, n, reader);
   if (magic == 0xFEEDFACE || magic == 0xFEEDFACF) return DetectMachO(b, n);
   if (magic == 0xCEFAEDFE || magic == 0xCFFAEDFE) return Machine::kOther;

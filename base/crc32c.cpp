@@ -4,6 +4,7 @@
 // throughput of one), joined by moving each lane's state over the zeros that
 // follow it, then eight bytes at a time, then byte by byte.
 #include "base/crc32c.hpp"
+#include "base/byte_order.hpp"
 
 #include <immintrin.h>
 
@@ -59,11 +60,6 @@ const LaneShift& Shift() {
   return shift;
 }
 
-inline uint64_t Load64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
 
 }  // namespace
 
@@ -81,9 +77,9 @@ uint32_t Crc32c(const void* data, size_t n, uint32_t previous) {
     do {
       uint64_t a = state, b = 0, c = 0;
       for (size_t i = 0; i < kLane; i += 8) {
-        a = _mm_crc32_u64(a, Load64(p + i));
-        b = _mm_crc32_u64(b, Load64(p + kLane + i));
-        c = _mm_crc32_u64(c, Load64(p + 2 * kLane + i));
+        a = _mm_crc32_u64(a, LoadLe64(p + i));
+        b = _mm_crc32_u64(b, LoadLe64(p + kLane + i));
+        c = _mm_crc32_u64(c, LoadLe64(p + 2 * kLane + i));
       }
       // state = (a shifted over two lanes) ^ (b shifted over one) ^ c.
       a = shift(static_cast<uint32_t>(a)) ^ b;
@@ -92,7 +88,7 @@ uint32_t Crc32c(const void* data, size_t n, uint32_t previous) {
       n -= 3 * kLane;
     } while (n >= 3 * kLane);
   }
-  for (; n >= 8; n -= 8, p += 8) state = _mm_crc32_u64(state, Load64(p));
+  for (; n >= 8; n -= 8, p += 8) state = _mm_crc32_u64(state, LoadLe64(p));
   for (; n; --n) state = _mm_crc32_u8(static_cast<uint32_t>(state), *p++);
   return ~static_cast<uint32_t>(state);
 }

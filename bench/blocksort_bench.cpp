@@ -4,9 +4,9 @@
 // thread (one block) and on eight (eight blocks coded side by side); the
 // peak memory of one 256 MiB block; and a round trip of every corpus file.
 //
-//   kzel_blocksort_bench [--skip-speed] [--memory-mib N] [--round-trip] [CORPUS]
+//   kzel_blocksort_bench [--skip-speed] [--memory-mib N] [--round-trip] CORPUS
 //
-// CORPUS defaults to /work/corpus and must hold text/ and code/ folders.
+// CORPUS must hold text/ and code/ folders.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
   using namespace kzel::bench;
   bool speed = true, round_trip = false;
   uint64_t memory_mib = 256;
-  std::string corpus = "/work/corpus";
+  std::string corpus;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--skip-speed")) {
       speed = false;
@@ -163,11 +163,15 @@ int main(int argc, char** argv) {
     } else if (!std::strcmp(argv[i], "--memory-mib") && i + 1 < argc) {
       memory_mib = std::stoull(argv[++i]);
     } else if (argv[i][0] == '-') {
-      std::fprintf(stderr, "usage: kzel_blocksort_bench [--skip-speed] [--memory-mib N] [--round-trip] [CORPUS]\n");
+      std::fprintf(stderr, "usage: kzel_blocksort_bench [--skip-speed] [--memory-mib N] [--round-trip] CORPUS\n");
       return 2;
     } else {
       corpus = argv[i];
     }
+  }
+  if (corpus.empty()) {
+    std::fprintf(stderr, "usage: kzel_blocksort_bench [--skip-speed] [--memory-mib N] [--round-trip] CORPUS\n");
+    return 2;
   }
   if (speed) {
     RunPart(corpus + "/text");

@@ -5,7 +5,7 @@
 //
 //   kzel_compress_bench DIR [threads] [codec | tier | --tiers | --embedded [tier]]
 //
-// Defaults: /work/corpus, 8 threads.  With a codec or tier name only that
+// Threads default to 8.  With a codec or tier name only that
 // runs through kzel::Compress (no tools).  --tiers runs the four tiers
 // against zstd -19 --long, xz -9e, 7zz -mx9, 7zz PPMd and zpaq -m5 on the
 // tar, and prints the size goals of each tier.  --embedded runs one tier
@@ -122,7 +122,11 @@ void RunEmbedded(const Tree& tree, int threads, const std::string& tier, const s
 
 int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);  // rows appear as they are measured
-  const std::string dir = argc > 1 ? argv[1] : "/work/corpus";
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: kzel_compress_bench DIR [threads] [codec | tier | --tiers]\n");
+    return 2;
+  }
+  const std::string dir = argv[1];
   const int threads = argc > 2 ? std::atoi(argv[2]) : 8;
   Tree tree;
   std::string error;

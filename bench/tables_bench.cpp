@@ -3,11 +3,11 @@
 // and compares with zstd -19 and xz -9 of the same plain tables.
 //
 // The listing is the names, sizes, times and modes of a real folder tree
-// (default /work/corpus), repeated under numbered top folders until it
+// (DIR), repeated under numbered top folders until it
 // holds the wanted number of entries.  Files go into one stream per top
 // folder, as the compressor would group them roughly.
 //
-//   kzel_tables_bench [DIR] [ENTRIES]
+//   kzel_tables_bench DIR [ENTRIES]
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,7 +97,11 @@ void RunTools(const std::vector<uint8_t>& plain) {
 
 int main(int argc, char** argv) {
   using namespace kzel::bench;
-  const std::string dir = argc > 1 ? argv[1] : "/work/corpus";
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: kzel_tables_bench DIR [ENTRIES]\n");
+    return 2;
+  }
+  const std::string dir = argv[1];
   const size_t wanted = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 100000;
   const std::vector<Item> items = Scan(dir);
   if (items.empty()) {

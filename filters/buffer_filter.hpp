@@ -1,6 +1,6 @@
 // \file
 // \brief The per-file filters that change a file's size, reached through one
-// record of three operations: kind 12 (the worksheet transform) and kind 13
+// record of three operations: FilterKind::kXlsx (the worksheet transform) and FilterKind::kJpeg
 // (JPEG recompression).  An encoded file begins with the form byte 0 (the
 // file follows unchanged) or 1 (the transformed bytes follow); the
 // transformed form is kept only when its inverse gives the file back.
@@ -22,7 +22,7 @@ struct BufferFilter {
   bool (*Decode)(const uint8_t* data, uint64_t m, uint64_t expected_size, std::vector<uint8_t>* out);
 };
 
-// Kind 12: spreadsheet worksheets.
+// FilterKind::kXlsx: spreadsheet worksheets.
 extern const BufferFilter XlsxBufferFilter;
 void XlsxFilterEncode(const uint8_t* data, uint64_t n, std::vector<uint8_t>* out);
 bool WorksheetForward(const uint8_t* data, uint64_t n, std::vector<uint8_t>* out);
@@ -39,7 +39,7 @@ bool IsWorksheetMember(const std::string& name);
 // The bytes "worksheet" and "spreadsheetml" both occur in the buffer.
 bool LooksLikeWorksheetXml(const uint8_t* data, uint64_t n);
 
-// Kind 13: lossless JPEG recompression.
+// FilterKind::kJpeg: lossless JPEG recompression.
 extern const BufferFilter JpegBufferFilter;
 void JpegFilterEncode(const uint8_t* data, uint64_t n, std::vector<uint8_t>* out);
 bool JpegTransform(const uint8_t* data, uint64_t n, std::vector<uint8_t>* out);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "base/byte_order.hpp"
 #include "filters/code_filter.hpp"
 
 namespace kzel::code_filter {
@@ -21,16 +22,9 @@ uint64_t RunBmp(CodeFilterState& state, uint8_t* data, uint64_t n, bool last);
 uint64_t RunFloat(uint8_t* data, uint64_t n, bool forward, bool last);
 uint64_t RunUtf16(uint8_t* data, uint64_t n, bool forward, bool last);
 
-// Little-endian words, shared by the transforms.
-inline uint32_t Load32(const uint8_t* p) {
-  return p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-inline void Store32(uint8_t* p, uint32_t v) {
-  p[0] = v & 0xFF;
-  p[1] = (v >> 8) & 0xFF;
-  p[2] = (v >> 16) & 0xFF;
-  p[3] = v >> 24;
-}
+// True for the 33 opcodes whose ModRM operand the x64 filter converts when
+// it is relative to the instruction pointer.
+bool IsRipOpcode(uint8_t opcode);
 
 // Runs block_fn over every whole block of `block` bytes from the buffer's
 // start; a shorter tail stays unchanged.  Without `last` only whole blocks

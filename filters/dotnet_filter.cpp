@@ -1,5 +1,5 @@
 // \file
-// \brief The engine's side of filter kind 3: the checked forward step and
+// \brief The engine's side of FilterKind::kDotNet: the checked forward step and
 // the inverse step over one whole file.  The check costs two copies of the
 // file and two passes of the transform; a transform that does not invert is
 // answered by false with the input restored.
@@ -30,9 +30,9 @@ bool RunCheckedTransform(InPlaceTransform forward, InPlaceTransform inverse, uin
 }
 
 bool FilterEmbeddedExecutablesChecked(uint8_t* data, uint64_t n) {
-  return RunCheckedTransform(zelbin::dotnet_filter_forward, zelbin::dotnet_filter_inverse, data, n);
+  return RunCheckedTransform(dotnet_filter_forward, dotnet_filter_inverse, data, n);
 }
 
-void UnfilterEmbeddedExecutables(uint8_t* data, uint64_t n) { zelbin::dotnet_filter_inverse(data, n); }
+void UnfilterEmbeddedExecutables(uint8_t* data, uint64_t n) { dotnet_filter_inverse(data, n); }
 
 }  // namespace kzel

@@ -1,16 +1,14 @@
 // \file
-// \brief Filter kind 3: executables with CLR metadata, transformed in place
-// and without a change of size by the zelbin container's embedded-executable
-// transform, kept for a file only when the inverse gives it back exactly.
+// \brief FilterKind::kDotNet: executables with CLR metadata, transformed in place
+// and without a change of size by the embedded-executable transform (which
+// the zelbin container shares), kept for a file only when the inverse gives
+// it back exactly.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-// The embedded-executable transform is the zelbin container's: each image it
-// recognises anywhere in the buffer is rewritten in place (forward) or
-// restored (inverse); other bytes stay.  Accepts any bytes, reports nothing.
-#include "coders/zelbin/zelbin_dotnet_filter.hpp"
+#include "filters/dotnet_transform.hpp"
 
 namespace kzel {
 
@@ -21,10 +19,10 @@ using InPlaceTransform = void (*)(uint8_t* data, size_t n);
 // the buffer now holds the (checked) transformed bytes.
 bool RunCheckedTransform(InPlaceTransform forward, InPlaceTransform inverse, uint8_t* data, uint64_t n);
 
-// The checked forward step of kind 3 over one whole file.
+// The checked forward step of kDotNet over one whole file.
 bool FilterEmbeddedExecutablesChecked(uint8_t* data, uint64_t n);
 
-// The inverse step of kind 3 over one whole file, in place.
+// The inverse step of kDotNet over one whole file, in place.
 void UnfilterEmbeddedExecutables(uint8_t* data, uint64_t n);
 
 }  // namespace kzel

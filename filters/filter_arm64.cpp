@@ -32,7 +32,7 @@ uint32_t ConvertWord(uint32_t w, uint32_t p, bool forward) {
 uint64_t RunArm64(uint8_t* data, uint64_t n, uint32_t pos, bool forward, bool last) {
   const uint64_t words = n & ~uint64_t{3};
   for (uint64_t j = 0; j < words; j += 4) {
-    Store32(data + j, ConvertWord(Load32(data + j), pos + static_cast<uint32_t>(j), forward));
+    StoreLe32(data + j, ConvertWord(LoadLe32(data + j), pos + static_cast<uint32_t>(j), forward));
   }
   return last ? n : words;
 }

@@ -12,16 +12,6 @@
 namespace kzel::code_filter {
 namespace {
 
-uint32_t LoadBe32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
-void StoreBe32(uint8_t* p, uint32_t v) {
-  p[0] = v >> 24;
-  p[1] = (v >> 16) & 0xFF;
-  p[2] = (v >> 8) & 0xFF;
-  p[3] = v & 0xFF;
-}
-
 void ConvertJal(uint8_t* b, uint32_t p, bool forward) {
   const uint32_t b1 = b[1], b2 = b[2], b3 = b[3];
   if (forward) {
@@ -42,8 +32,8 @@ void ConvertJal(uint8_t* b, uint32_t p, bool forward) {
 
 // One AUIPC at b (8 bytes available); returns how far the scan advances.
 uint64_t ConvertAuipc(uint8_t* b, uint32_t p, bool forward) {
-  const uint32_t inst = Load32(b);
-  const uint32_t inst2 = Load32(b + 4);
+  const uint32_t inst = LoadLe32(b);
+  const uint32_t inst2 = LoadLe32(b + 4);
   if (inst & 0xE80) {  // rd neither x0 nor x2
     if (((inst << 8) ^ (inst2 - 3)) & 0xF8003) return 6;  // not a pair using rd
     const uint32_t first = 0x117 | (inst2 << 12);
@@ -51,20 +41,20 @@ uint64_t ConvertAuipc(uint8_t* b, uint32_t p, bool forward) {
       const uint32_t addr = (inst & 0xFFFFF000) + (inst2 >> 20) - ((inst2 >> 19) & 0x1000) + p;
       StoreBe32(b + 4, addr);
     } else {
-      Store32(b + 4, (inst & 0xFFFFF000) + (inst2 >> 20));
+      StoreLe32(b + 4, (inst & 0xFFFFF000) + (inst2 >> 20));
     }
-    Store32(b, first);
+    StoreLe32(b, first);
     return 8;
   }
   const uint32_t r = inst >> 27;
   if (static_cast<uint32_t>((inst - 0x3117) << 18) >= (r & 0x1D)) return 4;
   if (forward) {
-    Store32(b, 0x17 | (r << 7) | (inst2 & 0xFFFFF000));
-    Store32(b + 4, (inst >> 12) | (inst2 << 20));
+    StoreLe32(b, 0x17 | (r << 7) | (inst2 & 0xFFFFF000));
+    StoreLe32(b + 4, (inst >> 12) | (inst2 << 20));
   } else {
     const uint32_t addr = LoadBe32(b + 4) - p;
-    Store32(b + 4, (inst >> 12) | (addr << 20));
-    Store32(b, 0x17 | (r << 7) | ((addr + 0x800) & 0xFFFFF000));
+    StoreLe32(b + 4, (inst >> 12) | (addr << 20));
+    StoreLe32(b, 0x17 | (r << 7) | ((addr + 0x800) & 0xFFFFF000));
   }
   return 8;
 }

@@ -46,14 +46,16 @@ bool IsNearTop(uint8_t top) { return top == 0x00 || top == 0xFF; }
 // Converts the 32-bit value at p against position pos and keeps the result
 // sign-extended from bit 24, so its top byte is again 00 or FF.
 void Convert(uint8_t* p, uint32_t pos, bool forward) {
-  uint32_t v = Load32(p);
+  uint32_t v = LoadLe32(p);
   v = forward ? v + pos : v - pos;
   v &= 0x1FFFFFF;
   if (v & 0x1000000) v |= 0xFE000000;
-  Store32(p, v);
+  StoreLe32(p, v);
 }
 
 }  // namespace
+
+bool IsRipOpcode(uint8_t opcode) { return kRipOpcode[opcode]; }
 
 uint64_t RunX86(uint8_t* data, uint64_t n, uint32_t pos, bool forward, bool last, bool x64) {
   uint64_t i = 0;

@@ -1,5 +1,5 @@
 // \file
-// \brief Filter kind 13: JPEG images stored in a smaller lossless
+// \brief FilterKind::kJpeg: JPEG images stored in a smaller lossless
 // recompressed form from which the file is rebuilt byte for byte.  The
 // recompressed form is kept only when it is smaller than the file and
 // decodes back to it exactly; otherwise the file is stored behind the form

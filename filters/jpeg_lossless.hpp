@@ -1,5 +1,5 @@
 // \file
-// \brief The lossless JPEG recompression kit behind filter kind 13: an
+// \brief The lossless JPEG recompression kit behind FilterKind::kJpeg: an
 // encoder and a decoder entry, each taking a length, a pointer, a user
 // pointer and an output sink, writing their output through the sink and
 // returning 1 on success (0 otherwise).  A sink returns the length it took;

@@ -112,28 +112,28 @@ void HandlerWalk::Record(const FunctionRecord& r) {
 // Flags (forward) or unflags the handler field at h; *g is the function
 // information's RVA.  False when the block is left alone.
 bool HandlerWalk::HandlerField(uint64_t h_offset, uint32_t h, uint32_t* g, bool* classic) {
-  const uint32_t w = PeLoad32(image_ + h_offset);
-  *g = PeLoad32(image_ + h_offset + 4);
+  const uint32_t w = LoadLe32(image_ + h_offset);
+  *g = LoadLe32(image_ + h_offset + 4);
   if (forward_) {
     if (w > kHandlerRvaMask) return false;
     const PeSection* s = layout_.SectionOf(*g);
     if (!s || (s->characteristics & kSectionExecutable)) return false;
     uint64_t g_offset = 0;
     if (!layout_.MapRva(*g, 4, &g_offset)) return false;
-    *classic = ((PeLoad32(image_ + g_offset) & 0x1FFFFFFF) - kClassicMagic) <= 2;
+    *classic = ((LoadLe32(image_ + g_offset) & 0x1FFFFFFF) - kClassicMagic) <= 2;
     if (!*classic && (image_[g_offset] & 0x80)) return false;
     if (log_) log_->Log(image_, h_offset, 8);
-    PeStore32(image_ + h_offset, w | (*classic ? kClassicFlag : 0) | kHandlerFlag);
-    if (!*classic) PeStore32(image_ + h_offset + 4, *g - (h + 8));
+    StoreLe32(image_ + h_offset, w | (*classic ? kClassicFlag : 0) | kHandlerFlag);
+    if (!*classic) StoreLe32(image_ + h_offset + 4, *g - (h + 8));
     return true;
   }
   if (!(w & kHandlerFlag)) return false;
   if (log_) log_->Log(image_, h_offset, 8);
   *classic = (w & kClassicFlag) != 0;
-  PeStore32(image_ + h_offset, w & kHandlerRvaMask);
+  StoreLe32(image_ + h_offset, w & kHandlerRvaMask);
   if (!*classic) {
     *g = *g + h + 8;
-    PeStore32(image_ + h_offset + 4, *g);
+    StoreLe32(image_ + h_offset + 4, *g);
   }
   return true;
 }
@@ -143,15 +143,15 @@ bool HandlerWalk::HandlerField(uint64_t h_offset, uint32_t h, uint32_t* g, bool*
 void HandlerWalk::Classic(uint32_t g) {
   uint64_t at = 0;
   if (!layout_.MapRva(g, kClassicInfoSize, &at)) return;
-  const uint32_t max_state = PeLoad32(image_ + at + 4);
-  const uint32_t unwind_map = PeLoad32(image_ + at + 8);
-  const uint32_t try_blocks = PeLoad32(image_ + at + 12);
-  const uint32_t ip_entries = PeLoad32(image_ + at + 20);
+  const uint32_t max_state = LoadLe32(image_ + at + 4);
+  const uint32_t unwind_map = LoadLe32(image_ + at + 8);
+  const uint32_t try_blocks = LoadLe32(image_ + at + 12);
+  const uint32_t ip_entries = LoadLe32(image_ + at + 20);
   uint32_t after_try = 0;  // where the IP-to-state map is expected
   if (unwind_map != 0 && try_blocks == 0) {
     after_try = unwind_map + static_cast<uint32_t>(kUnwindMapEntry) * max_state;
   } else {
-    uint32_t t = PeLoad32(image_ + at + 16);
+    uint32_t t = LoadLe32(image_ + at + 16);
     if (unwind_map == 0) {
       if (try_blocks == 0) return;
     } else {
@@ -255,13 +255,13 @@ uint32_t ReadCompressedUint(const uint8_t* p, uint64_t available, uint32_t* valu
     case 2: *value = (raw & 0xFFFF) >> 2; break;
     case 3: *value = (raw & 0xFFFFFF) >> 3; break;
     case 4: *value = raw >> 4; break;
-    default: *value = PeLoad32(p + 1); break;
+    default: *value = LoadLe32(p + 1); break;
   }
   return size;
 }
 
 uint32_t RebaseRva(uint8_t* image, uint64_t offset, uint32_t base, int direction, ChangeLog* log) {
-  const uint32_t field = PeLoad32(image + offset);
+  const uint32_t field = LoadLe32(image + offset);
   if (direction == 1) {
     LoggedStore32(image, offset, field - base, log);
     return field;

@@ -7,6 +7,8 @@
 
 #include <initializer_list>
 
+#include "base/byte_order.hpp"
+
 namespace kzel {
 namespace {
 
@@ -227,7 +229,7 @@ bool MemoryOperand(const uint8_t* buf, const X64Instruction& ins, int32_t* base,
   if (ins.displacement_size == 1) {
     *displacement = static_cast<int8_t>(d[0]);
   } else if (ins.displacement_size == 4) {
-    *displacement = static_cast<int32_t>(d[0] | uint32_t{d[1]} << 8 | uint32_t{d[2]} << 16 | uint32_t{d[3]} << 24);
+    *displacement = static_cast<int32_t>(LoadLe32(d));
   } else {
     *displacement = 0;
   }

@@ -63,20 +63,20 @@ bool PeLayout::MapRva(uint64_t rva, uint64_t k, uint64_t* offset) const {
 
 bool ParsePeHeaders(PeLayout* layout, const uint8_t* image, uint64_t n) {
   if (n < kLfanewOffset + 4) return false;
-  const uint64_t lfanew = PeLoad32(image + kLfanewOffset);
+  const uint64_t lfanew = LoadLe32(image + kLfanewOffset);
   if (lfanew > n || n - lfanew < kMinAfterLfanew) return false;
   const uint8_t* pe = image + lfanew;
-  if (!HasPeSignature(pe) || PeLoad16(pe + 4) != kMachineAmd64) return false;
-  const uint64_t sections = PeLoad16(pe + 6);
-  const uint64_t optional_size = PeLoad16(pe + 20);
+  if (!HasPeSignature(pe) || LoadLe16(pe + 4) != kMachineAmd64) return false;
+  const uint64_t sections = LoadLe16(pe + 6);
+  const uint64_t optional_size = LoadLe16(pe + 20);
   const uint64_t o = lfanew + 24;
   layout->optional_header = o;
   const uint8_t* opt = image + o;
-  if (PeLoad16(opt) != kMagicPe32Plus || optional_size < 144) return false;
-  const uint32_t directories = PeLoad32(opt + 108);
+  if (LoadLe16(opt) != kMagicPe32Plus || optional_size < 144) return false;
+  const uint32_t directories = LoadLe32(opt + 108);
   if (directories < 4 || optional_size < 112 + 8 * uint64_t{std::min<uint32_t>(directories, 16)}) return false;
-  layout->exception_rva = PeLoad32(opt + 136);
-  layout->exception_size = PeLoad32(opt + 140);
+  layout->exception_rva = LoadLe32(opt + 136);
+  layout->exception_size = LoadLe32(opt + 140);
   const uint64_t table = o + optional_size;
   const uint64_t end = table + kSectionHeaderSize * sections;
   if (sections == 0 || end > n) return false;
@@ -84,11 +84,11 @@ bool ParsePeHeaders(PeLayout* layout, const uint8_t* image, uint64_t n) {
   for (uint64_t i = 0; i < sections; ++i) {
     const uint8_t* h = image + table + kSectionHeaderSize * i;
     PeSection& s = layout->sections[i];
-    s.virtual_size = PeLoad32(h + 8);
-    s.virtual_address = PeLoad32(h + 12);
-    s.size_of_raw_data = PeLoad32(h + 16);
-    s.pointer_to_raw_data = PeLoad32(h + 20);
-    s.characteristics = PeLoad32(h + 36);
+    s.virtual_size = LoadLe32(h + 8);
+    s.virtual_address = LoadLe32(h + 12);
+    s.size_of_raw_data = LoadLe32(h + 16);
+    s.pointer_to_raw_data = LoadLe32(h + 20);
+    s.characteristics = LoadLe32(h + 36);
   }
   layout->headers_end = end;
   layout->image_size = n;
@@ -97,12 +97,12 @@ bool ParsePeHeaders(PeLayout* layout, const uint8_t* image, uint64_t n) {
 
 int IsX64UnwindCandidate(const uint8_t* head, size_t n) {
   if (n < 64 || !HasMz(head, n)) return 0;
-  const uint64_t lfanew = PeLoad32(head + kLfanewOffset);
+  const uint64_t lfanew = LoadLe32(head + kLfanewOffset);
   if (n < lfanew + kCandidateHeaders) return -1;
   const uint8_t* pe = head + lfanew;
   if (!HasPeSignature(pe)) return 0;
-  const uint32_t version = PeLoad32(pe + 24 + kWin32VersionOffset);
-  if (PeLoad16(pe + 4) == kMachineAmd64 && PeLoad16(pe + 24) == kMagicPe32Plus && IsStamp(version)) return -1;
+  const uint32_t version = LoadLe32(pe + 24 + kWin32VersionOffset);
+  if (LoadLe16(pe + 4) == kMachineAmd64 && LoadLe16(pe + 24) == kMagicPe32Plus && IsStamp(version)) return -1;
   PeLayout layout;
   if (!ParsePeHeaders(&layout, head, n)) return 0;
   return version == 0 && layout.exception_size >= kFunctionRecordSize ? 1 : 0;
@@ -140,7 +140,7 @@ void ChangeLog::Clear() {
 
 void LoggedStore32(uint8_t* image, uint64_t offset, uint32_t value, ChangeLog* log) {
   if (log) log->Log(image, offset, 4);
-  PeStore32(image + offset, value);
+  StoreLe32(image + offset, value);
 }
 
 }  // namespace kzel

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/byte_order.hpp"
+
 namespace kzel {
 
 // One row of the section table (VirtualAddress first, unlike the header).
@@ -115,17 +117,5 @@ struct ChangeLog {
 
 // Logs (when a log is given) then writes.
 void LoggedStore32(uint8_t* image, uint64_t offset, uint32_t value, ChangeLog* log);
-
-// Little-endian loads of the image.
-inline uint16_t PeLoad16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-inline uint32_t PeLoad32(const uint8_t* p) {
-  return p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-inline void PeStore32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 }  // namespace kzel

@@ -67,7 +67,7 @@ bool OriginalRestored(const uint8_t* image, const ChangeLog& forward) {
 // inverse knows.
 bool ReadStamp(const uint8_t* image, uint64_t n, PeLayout* layout, uint32_t* variant) {
   if (n < 64 || image[0] != 'M' || image[1] != 'Z' || !ParsePeHeaders(layout, image, n)) return false;
-  const uint32_t stamp = PeLoad32(image + StampOffset(*layout));
+  const uint32_t stamp = LoadLe32(image + StampOffset(*layout));
   *variant = StampVersion(stamp);
   return IsStamp(stamp) && *variant <= kMaxStampVersion;
 }

@@ -1,8 +1,8 @@
 // \file
-// \brief Filter kind 14, x64+unwind: the exception tables of a whole PE32+
-// AMD64 image rewritten in place into a form that compresses better, and
-// rebuilt exactly on extraction.  Every operation may run on any thread on
-// bytes it owns; none reports errors: an image that is not transformed
+// \brief FilterKind::kX64Unwind, x64+unwind: the exception tables of a whole
+// PE32+ AMD64 image rewritten in place into a form that compresses better,
+// and rebuilt exactly on extraction.  Every operation may run on any thread
+// on bytes it owns; none reports errors: an image that is not transformed
 // passes through unchanged, and a transformed one carries the stamp 'U' 'W'
 // v 1 in its Win32VersionValue.
 #pragma once

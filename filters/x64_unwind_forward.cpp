@@ -36,13 +36,13 @@ struct UnwindInfoRecord {
 std::vector<FunctionRecord> ReadRecords(const uint8_t* p, uint64_t count) {
   std::vector<FunctionRecord> records(count);
   for (uint64_t i = 0; i < count; ++i, p += kFunctionRecordSize) {
-    records[i] = {PeLoad32(p), PeLoad32(p + 4), PeLoad32(p + 8)};
+    records[i] = {LoadLe32(p), LoadLe32(p + 4), LoadLe32(p + 8)};
   }
   return records;
 }
 
 bool SameRecord(const uint8_t* p, const FunctionRecord& r) {
-  return PeLoad32(p) == r.begin && PeLoad32(p + 4) == r.end && PeLoad32(p + 8) == r.unwind;
+  return LoadLe32(p) == r.begin && LoadLe32(p + 4) == r.end && LoadLe32(p + 8) == r.unwind;
 }
 
 class ForwardTransform {
@@ -75,7 +75,7 @@ class ForwardTransform {
 };
 
 bool ForwardTransform::Run() {
-  if (PeLoad32(image_ + StampOffset(layout_)) != 0 || layout_.exception_size < kFunctionRecordSize) return false;
+  if (LoadLe32(image_ + StampOffset(layout_)) != 0 || layout_.exception_size < kFunctionRecordSize) return false;
   const uint64_t count = layout_.exception_size / kFunctionRecordSize;
   if (!layout_.MapRva(layout_.exception_rva, count * kFunctionRecordSize, &directory_)) return false;
   records_ = ReadRecords(image_ + directory_, count);

@@ -85,13 +85,13 @@ bool InverseTransform::Run() {
   Log(directory_, bytes);
   uint8_t* p = image_ + directory_;
   for (const FunctionRecord& r : entries_) {
-    PeStore32(p, r.begin);
-    PeStore32(p + 4, r.end);
-    PeStore32(p + 8, r.unwind);
+    StoreLe32(p, r.begin);
+    StoreLe32(p + 4, r.end);
+    StoreLe32(p + 8, r.unwind);
     p += kFunctionRecordSize;
   }
   Log(StampOffset(layout_), 4);
-  PeStore32(image_ + StampOffset(layout_), 0);
+  StoreLe32(image_ + StampOffset(layout_), 0);
   return true;
 }
 
@@ -156,9 +156,9 @@ bool InverseTransform::RestoreBlock(uint32_t u, const FunctionRecord& record) {
     const FunctionRecord& prev = entries_[last_unchained_];
     b[0] = kChainedVersion1;
     b[1] = b[2] = b[3] = 0;
-    PeStore32(b + 4, prev.begin);
-    PeStore32(b + 8, prev.end);
-    PeStore32(b + 12, prev.unwind);
+    StoreLe32(b + 4, prev.begin);
+    StoreLe32(b + 8, prev.end);
+    StoreLe32(b + 12, prev.unwind);
   } else if ((b0 & kUnwindVersionMask) == 0) {
     if (!RebuildFromPrologue(at, room, b0, record)) return false;
   }

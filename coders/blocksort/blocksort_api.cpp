@@ -23,13 +23,13 @@ bool SorterIsValid(int sorter) { return sorter == 1 || (sorter >= 3 && sorter <=
 
 void WriteHeader(uint8_t* out, int block_size, int n, int mode, int primary, uint32_t data_sum,
                  uint32_t payload_sum, int features) {
-  StoreLe32(out + 0, static_cast<uint32_t>(block_size));
-  StoreLe32(out + 4, static_cast<uint32_t>(n));
-  StoreLe32(out + 8, static_cast<uint32_t>(mode));
-  StoreLe32(out + 12, static_cast<uint32_t>(primary));
-  StoreLe32(out + 16, data_sum);
-  StoreLe32(out + 20, payload_sum);
-  StoreLe32(out + 24, BlockSortChecksum(out, 24, features));
+  kzel::StoreLe32(out + 0, static_cast<uint32_t>(block_size));
+  kzel::StoreLe32(out + 4, static_cast<uint32_t>(n));
+  kzel::StoreLe32(out + 8, static_cast<uint32_t>(mode));
+  kzel::StoreLe32(out + 12, static_cast<uint32_t>(primary));
+  kzel::StoreLe32(out + 16, data_sum);
+  kzel::StoreLe32(out + 20, payload_sum);
+  kzel::StoreLe32(out + 24, BlockSortChecksum(out, 24, features));
 }
 
 // Runs the block sorter in place on out[0..m); fills the samples for the BWT.
@@ -52,7 +52,7 @@ int FrameBlock(const uint8_t* in, uint8_t* out, int n, int m, int mode, int prim
   uint8_t* const payload = out + kBlockSortHeaderSize;
   std::memcpy(payload, coded, static_cast<size_t>(c));
   BlockSortFree(coded);
-  for (int t = 0; t < k; ++t) StoreLe32(payload + c + 4 * t, static_cast<uint32_t>(samples[t]));
+  for (int t = 0; t < k; ++t) kzel::StoreLe32(payload + c + 4 * t, static_cast<uint32_t>(samples[t]));
   payload[c + 4 * k] = static_cast<uint8_t>(k);
   const int payload_size = c + 4 * k + 1;
   WriteHeader(out, payload_size + kBlockSortHeaderSize, n, mode, primary, BlockSortChecksum(in, n, features),
@@ -68,7 +68,7 @@ int DecodeStages(const uint8_t* payload, int payload_size, int mode, int primary
   if (payload_size < 4 * k + 2) return kBlockSortDataCorrupt;
   const int coded_size = payload_size - 4 * k - 1;
   int32_t samples[256];
-  for (int t = 0; t < k; ++t) samples[t] = static_cast<int32_t>(LoadLe32(payload + coded_size + 4 * t));
+  for (int t = 0; t < k; ++t) samples[t] = static_cast<int32_t>(kzel::LoadLe32(payload + coded_size + 4 * t));
   int m = BlockSortCoderDecode(payload, coded_size, out, n, BlockSortMode::Coder(mode));
   if (m < 0) return m;
   const int sorter = BlockSortMode::Sorter(mode);
@@ -85,7 +85,7 @@ int DecodeStages(const uint8_t* payload, int payload_size, int mode, int primary
     if (m < 1) return kBlockSortDataCorrupt;
     uint8_t* const copy = static_cast<uint8_t*>(BlockSortAlloc(static_cast<size_t>(m)));
     if (!copy) return kBlockSortNoMemory;
-    BlockSortAdviseHugePages(copy, static_cast<size_t>(m));  // fewer page faults on the copy
+    kzel::AdviseHugePages(copy, static_cast<size_t>(m));  // fewer page faults on the copy
     std::memcpy(copy, out, static_cast<size_t>(m));
     m = LzpDecompress(copy, out, m, n, BlockSortMode::LzpHashSize(mode), BlockSortMode::LzpMinLen(mode),
                       features);
@@ -151,7 +151,7 @@ int BlockSortCompressInPlace(uint8_t* data, int n, int lzp_hash_size, int lzp_mi
   const int result = BlockSortCompress(copy, data, n, lzp_hash_size, lzp_min_len, block_sorter, coder, features);
   BlockSortFree(copy);
   // Past its block sorter the in-place form has no input left to store.
-  if (result > 0 && n > kBlockSortHeaderSize && LoadLe32(data + 8) == 0) return kBlockSortNotCompressible;
+  if (result > 0 && n > kBlockSortHeaderSize && kzel::LoadLe32(data + 8) == 0) return kBlockSortNotCompressible;
   return result;
 }
 
@@ -163,18 +163,18 @@ int BlockSortDecompress(const uint8_t* in, int in_size, uint8_t* out, int out_si
   if (in_size < block_size || out_size < n) return kBlockSortUnexpectedEob;
   const uint8_t* const payload = in + kBlockSortHeaderSize;
   const int payload_size = block_size - kBlockSortHeaderSize;
-  if (BlockSortChecksum(payload, payload_size, features) != LoadLe32(in + 20)) return kBlockSortDataCorrupt;
-  const int mode = static_cast<int>(LoadLe32(in + 8));
+  if (BlockSortChecksum(payload, payload_size, features) != kzel::LoadLe32(in + 20)) return kBlockSortDataCorrupt;
+  const int mode = static_cast<int>(kzel::LoadLe32(in + 8));
   if (mode == 0) {
     if (payload_size != n) return kBlockSortDataCorrupt;
     if (n > 0) std::memcpy(out, payload, static_cast<size_t>(n));  // out may be null for 0
     return 0;
   }
-  const int primary = static_cast<int>(LoadLe32(in + 12));
+  const int primary = static_cast<int>(kzel::LoadLe32(in + 12));
   const int m = DecodeStages(payload, payload_size, mode, primary, out, n, features);
   if (m < 0) return m;
   if (m != n) return kBlockSortDataCorrupt;
-  if (BlockSortChecksum(out, n, features) != LoadLe32(in + 16)) return kBlockSortDataCorrupt;
+  if (BlockSortChecksum(out, n, features) != kzel::LoadLe32(in + 16)) return kBlockSortDataCorrupt;
   return 0;
 }
 

@@ -150,7 +150,7 @@ int BwtInvertSampled(const uint8_t* u, uint8_t* t, int n, int r, const int32_t* 
   int result = kBlockSortNoMemory;
   if (tables.next && tables.pairs && tables.lookup) {
     // Dated 2026-12-14, 40 MB of text: 0.53 s user on 2 MiB pages, 1.28 s without.
-    BlockSortAdviseHugePages(tables.next, sizeof(uint32_t) * (static_cast<size_t>(n) + 1));
+    kzel::AdviseHugePages(tables.next, sizeof(uint32_t) * (static_cast<size_t>(n) + 1));
     const uint8_t last = u[0];
     BuildInverse(u, n, rows[0], &tables);
     // Chunk t holds T[t*r ..]; the last one rem bytes.  An odd block's last

@@ -9,8 +9,6 @@
 #include <cpuid.h>
 #include <zlib.h>
 
-#include <sys/mman.h>
-
 #include <cstdlib>
 
 #include "coders/blocksort/blocksort_stages.hpp"
@@ -62,13 +60,6 @@ int BlockSortSetAllocator(int, BlockSortAllocFn allocate, BlockSortZeroAllocFn z
 void* BlockSortAlloc(size_t size) { return g_alloc(size); }
 void* BlockSortZeroAlloc(size_t size) { return g_zero_alloc(size); }
 void BlockSortFree(void* p) { g_free(p); }
-
-void BlockSortAdviseHugePages(void* p, size_t size) {
-  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + size) & ~(kHugePage - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
 
 void* BlockSortAllocZeroed(size_t size) {
   void* const p = g_alloc(size);
@@ -128,24 +119,24 @@ uint32_t BlockSortChecksum(const uint8_t* data, int n, int) {
 int BlockSortStore(const uint8_t* in, uint8_t* out, int n, int features) {
   std::memmove(out + kBlockSortHeaderSize, in, static_cast<size_t>(n));
   const uint32_t sum = BlockSortChecksum(out + kBlockSortHeaderSize, n, features);
-  StoreLe32(out + 0, static_cast<uint32_t>(n + kBlockSortHeaderSize));
-  StoreLe32(out + 4, static_cast<uint32_t>(n));
-  StoreLe32(out + 8, 0);
-  StoreLe32(out + 12, 0);
-  StoreLe32(out + 16, sum);
-  StoreLe32(out + 20, sum);
-  StoreLe32(out + 24, BlockSortChecksum(out, 24, features));
+  kzel::StoreLe32(out + 0, static_cast<uint32_t>(n + kBlockSortHeaderSize));
+  kzel::StoreLe32(out + 4, static_cast<uint32_t>(n));
+  kzel::StoreLe32(out + 8, 0);
+  kzel::StoreLe32(out + 12, 0);
+  kzel::StoreLe32(out + 16, sum);
+  kzel::StoreLe32(out + 20, sum);
+  kzel::StoreLe32(out + 24, BlockSortChecksum(out, 24, features));
   return n + kBlockSortHeaderSize;
 }
 
 int BlockSortBlockInfo(const uint8_t* block, int n, int* block_size, int* data_size, int features) {
   if (n < kBlockSortHeaderSize) return kBlockSortUnexpectedEob;
-  if (BlockSortChecksum(block, 24, features) != LoadLe32(block + 24)) return kBlockSortDataCorrupt;
-  const uint32_t mode = LoadLe32(block + 8);
+  if (BlockSortChecksum(block, 24, features) != kzel::LoadLe32(block + 24)) return kBlockSortDataCorrupt;
+  const uint32_t mode = kzel::LoadLe32(block + 8);
   if (!ModeIsCanonical(mode)) return kBlockSortDataCorrupt;
-  const int64_t size = static_cast<int32_t>(LoadLe32(block + 0));
-  const int64_t data = static_cast<int32_t>(LoadLe32(block + 4));
-  const int64_t primary = static_cast<int32_t>(LoadLe32(block + 12));
+  const int64_t size = static_cast<int32_t>(kzel::LoadLe32(block + 0));
+  const int64_t data = static_cast<int32_t>(kzel::LoadLe32(block + 4));
+  const int64_t primary = static_cast<int32_t>(kzel::LoadLe32(block + 12));
   if (size < kBlockSortHeaderSize || data < 0 || size > data + kBlockSortHeaderSize) {
     return kBlockSortDataCorrupt;
   }

@@ -21,7 +21,7 @@ namespace {
 inline int MatchLength(const uint8_t* in, int p, int i, int bound) {
   int len = 0;
   while (i + len < bound) {
-    const uint64_t diff = Load64(in + i + len) ^ Load64(in + p + len);
+    const uint64_t diff = kzel::LoadLe64(in + i + len) ^ kzel::LoadLe64(in + p + len);
     if (diff) return len + (__builtin_ctzll(diff) >> 3);
     len += 8;
   }
@@ -106,8 +106,8 @@ int LzpCompress(const uint8_t* in, uint8_t* out, int n, int hash_size, int min_l
       std::memcpy(out + pos, in + start, static_cast<size_t>(len));
       stored = len;
     }
-    StoreLe32(out + 1 + kBlockSortPieceEntry * k, static_cast<uint32_t>(len));
-    StoreLe32(out + 5 + kBlockSortPieceEntry * k, static_cast<uint32_t>(stored));
+    kzel::StoreLe32(out + 1 + kBlockSortPieceEntry * k, static_cast<uint32_t>(len));
+    kzel::StoreLe32(out + 5 + kBlockSortPieceEntry * k, static_cast<uint32_t>(stored));
     pos += stored;
   }
   return pos;

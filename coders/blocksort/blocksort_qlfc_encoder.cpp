@@ -132,7 +132,7 @@ inline int RunLength(const uint8_t* in, int pos, int n) {
   const uint8_t c = in[pos];
   int end = pos + 1;
   while (end + 8 <= n) {
-    const uint64_t diff = Load64(in + end) ^ (0x0101010101010101ull * c);
+    const uint64_t diff = kzel::LoadLe64(in + end) ^ (0x0101010101010101ull * c);
     if (diff) return end + (__builtin_ctzll(diff) >> 3) - pos;
     end += 8;
   }

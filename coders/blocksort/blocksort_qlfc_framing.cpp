@@ -74,8 +74,8 @@ int BlockSortCoderEncode(const uint8_t* in, uint8_t* out, int n, int capacity, i
       std::memcpy(out + pos, in + starts[i], static_cast<size_t>(m));
       r = m;
     }
-    StoreLe32(out + 1 + kBlockSortPieceEntry * i, static_cast<uint32_t>(m));
-    StoreLe32(out + 5 + kBlockSortPieceEntry * i, static_cast<uint32_t>(r));
+    kzel::StoreLe32(out + 1 + kBlockSortPieceEntry * i, static_cast<uint32_t>(m));
+    kzel::StoreLe32(out + 5 + kBlockSortPieceEntry * i, static_cast<uint32_t>(r));
     pos += r;
   }
   return pos;

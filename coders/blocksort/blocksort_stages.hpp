@@ -11,23 +11,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/byte_order.hpp"
+#include "base/huge_pages.hpp"
 #include "coders/blocksort/blocksort_api.hpp"
 
 namespace blocksort {
 
 // --- helpers ---------------------------------------------------------------
 
-inline uint32_t LoadLe32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-inline void StoreLe32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-inline uint64_t Load64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
 
 // Allocation aligned to `alignment` (64 or 4096) through the hooks; the
 // signed 16-bit distance back to the allocation's start sits in the two
@@ -35,10 +26,6 @@ inline uint64_t Load64(const uint8_t* p) {
 void* BlockSortAlignedAlloc(size_t size, size_t alignment, bool zeroed);
 void BlockSortAlignedFree(void* p);
 
-// Asks for 2 MiB pages under the whole 2 MiB pages of a fresh allocation: a
-// large table read at random then costs far fewer TLB misses and page
-// faults.  Only a hint; any allocator's memory may be passed.
-void BlockSortAdviseHugePages(void* p, size_t size);
 
 // Number of pieces the LZP and QLFC stages cut a block of n bytes into.
 int BlockSortPieceCount(int n);
@@ -60,8 +47,8 @@ int BlockSortDecodePieces(const uint8_t* in, int in_size, uint8_t* out, int room
   if (in_pos > in_size) return kBlockSortUnexpectedEob;
   int64_t out_pos = 0;
   for (int i = 0; i < count; ++i) {
-    const int32_t raw = static_cast<int32_t>(LoadLe32(in + 1 + kBlockSortPieceEntry * i));
-    const int32_t stored = static_cast<int32_t>(LoadLe32(in + 5 + kBlockSortPieceEntry * i));
+    const int32_t raw = static_cast<int32_t>(kzel::LoadLe32(in + 1 + kBlockSortPieceEntry * i));
+    const int32_t stored = static_cast<int32_t>(kzel::LoadLe32(in + 5 + kBlockSortPieceEntry * i));
     if (raw < 0 || stored < 0 || stored > in_size - in_pos || raw > room - out_pos) {
       return kBlockSortDataCorrupt;
     }

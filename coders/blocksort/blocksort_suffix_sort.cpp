@@ -122,7 +122,7 @@ inline bool SameSymbols(const Sym* a, const Sym* b, int32_t len) {
   int32_t d = 0;
   if constexpr (sizeof(Sym) == 1) {
     for (; d + 8 <= len; d += 8) {
-      if (Load64(a + d) != Load64(b + d)) return false;
+      if (kzel::LoadLe64(a + d) != kzel::LoadLe64(b + d)) return false;
     }
   }
   for (; d < len; ++d) {

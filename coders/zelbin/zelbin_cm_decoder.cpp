@@ -18,14 +18,14 @@ namespace {
 
 constexpr size_t kChunkBytes = 65536;
 
-uint64_t NowNs() {
+uint64_t now_ns() {
   return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
                       std::chrono::steady_clock::now().time_since_epoch())
                       .count());
 }
 
 template <int N>
-uint8_t DecodeByte(CmModel<N>& model, RangeDecoder& coder) {
+uint8_t decode_byte(CmModel<N>& model, RangeDecoder& coder) {
   if (model.ShortcutOffered()) {
     if (coder.Decode(model.ShortcutProbability())) {
       const uint8_t byte = uint8_t(model.match.expected);
@@ -49,19 +49,19 @@ uint8_t DecodeByte(CmModel<N>& model, RangeDecoder& coder) {
 template <int N>
 void cm_decode_kinds(const uint8_t* coded, size_t coded_size, uint8_t* out, size_t out_size,
                      const CmSettings& settings, const uint8_t* kinds, const ZelHooks* hooks) {
-  const uint64_t t0 = NowNs();
+  const uint64_t t0 = now_ns();
   CmModel<N> model;
   model.Init(out, true, out_size, settings, kinds, CmTuning::FromEnvironment());
-  const uint64_t t1 = NowNs();
+  const uint64_t t1 = now_ns();
   RangeDecoder coder(coded, coded_size);
   for (size_t s = 0; s < out_size; s += kChunkBytes) {
     throw_if_cancelled(hooks);
     const size_t end = std::min(out_size, s + kChunkBytes);
-    for (size_t i = s; i < end; ++i) DecodeByte(model, coder);  // EndByte stores the byte
+    for (size_t i = s; i < end; ++i) decode_byte(model, coder);  // EndByte stores the byte
     report_progress(hooks, end - s);
   }
   if (std::getenv("ZELBIN_CM_TRACE") != nullptr) {
-    const uint64_t t2 = NowNs();
+    const uint64_t t2 = now_ns();
     std::fprintf(stderr, "cm decode block %zu B: setup %.0f ms, coding %.0f ms\n", out_size,
                  double(t1 - t0) / 1e6, double(t2 - t1) / 1e6);
   }

@@ -40,7 +40,7 @@ std::mutex& CostFileMutex() {
   return m;
 }
 
-void WriteCostFile(const std::string& path, const std::vector<uint16_t>& costs) {
+void write_cost_file(const std::string& path, const std::vector<uint16_t>& costs) {
   std::lock_guard<std::mutex> lock(CostFileMutex());
   FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) return;  // silently ignored
@@ -48,7 +48,7 @@ void WriteCostFile(const std::string& path, const std::vector<uint16_t>& costs) 
   std::fclose(f);
 }
 
-uint16_t CostValue(float bits) {
+uint16_t cost_value(float bits) {
   const float v = std::fmaf(bits, 256.0f, 0.5f);
   return v < 65535.0f ? uint16_t(v) : uint16_t(65535);
 }
@@ -74,7 +74,7 @@ class CmEncoder {
       report_progress(hooks, end - s);
     }
     coder_.FinishInto(&out);
-    if (!cost_path_.empty()) WriteCostFile(cost_path_, costs_);
+    if (!cost_path_.empty()) write_cost_file(cost_path_, costs_);
   }
 
  private:
@@ -105,7 +105,7 @@ class CmEncoder {
         model_.Learn(bit);
       }
     }
-    if (costs_tables_) costs_[at] = CostValue(cost);
+    if (costs_tables_) costs_[at] = cost_value(cost);
   }
 
   const uint8_t* src_;

@@ -19,7 +19,7 @@ constexpr uint64_t kMinWindow = 65536;
 constexpr uint32_t kShortcutNeverByProbability = 65600;
 constexpr int32_t kFlagNever = 81;
 
-inline uint64_t Back(uint64_t h, int k) { return (h >> (8 * (k - 1))) & 0xFF; }
+inline uint64_t back(uint64_t h, int k) { return (h >> (8 * (k - 1))) & 0xFF; }
 
 }  // namespace
 
@@ -48,7 +48,7 @@ CmTableShape cm_table_shape(uint32_t kind, uint32_t cap, int32_t header_bits, bo
 uint64_t cm_context_value(uint32_t kind, uint64_t h, const X86State& x, uint64_t pos,
                           const uint8_t* data, int match_len, int expected, uint8_t match_miss) {
   const uint64_t p4 = pos & 3;
-  const uint64_t b1 = Back(h, 1), b2 = Back(h, 2), b3 = Back(h, 3), b4 = Back(h, 4), b8 = Back(h, 8);
+  const uint64_t b1 = back(h, 1), b2 = back(h, 2), b3 = back(h, 3), b4 = back(h, 4), b8 = back(h, 8);
   const uint64_t state = x.state, remaining = x.remaining, opcode = x.opcode, map = x.map;
   const uint64_t matched = match_len > 0 ? uint64_t(expected) + 1 : 0;
   switch (kind) {
@@ -72,7 +72,7 @@ uint64_t cm_context_value(uint32_t kind, uint64_t h, const X86State& x, uint64_t
     case 109: return (b1 << 2) + (b2 << 10) + p4;
     case 110: return (b1 << 10) + (b4 << 2) + p4;
     case 111: return (b8 << 10) + (b4 << 2) + p4;
-    case 112: return (Back(h, int(p4) + 1) << 34) + ((h & ((uint64_t{1} << (8 * p4)) - 1)) << 2) + p4;
+    case 112: return (back(h, int(p4) + 1) << 34) + ((h & ((uint64_t{1} << (8 * p4)) - 1)) << 2) + p4;
     case 113: return (b1 << 10) + (b2 << 18) + (b4 << 2) + p4;
     case 114: return (pos & 7) + (b8 << 3) + (pos >= 16 ? uint64_t(data[pos - 16]) << 11 : 0);
     case 115:

@@ -15,12 +15,12 @@ namespace zelbin {
 namespace {
 
 // Environment value as a decimal, or `fallback` when the variable is unset.
-int32_t EnvInt(const char* name, int32_t fallback) {
+int32_t env_int(const char* name, int32_t fallback) {
   const char* v = std::getenv(name);
   return v == nullptr ? fallback : cm_read_decimal(v);
 }
 
-uint8_t KindOfItem(const std::string& item) {
+uint8_t kind_of_item(const std::string& item) {
   const char first = item[0];
   const char* rest = item.c_str() + 1;
   switch (first) {
@@ -47,7 +47,7 @@ std::vector<uint8_t> cm_parse_context_list(const std::string& list) {
     size_t comma = list.find(',', start);
     if (comma == std::string::npos) comma = list.size();
     const std::string item = list.substr(start, comma - start);
-    if (!item.empty()) kinds.push_back(KindOfItem(item));
+    if (!item.empty()) kinds.push_back(kind_of_item(item));
     start = comma + 1;
   }
   return kinds;
@@ -63,14 +63,14 @@ void cm_encoder_settings(const ZelBinCodecParams& params, CmSettings* s,
     throw std::runtime_error("zelbin: ZELBIN_CM_CTX needs 1..8 kinds");
   }
   const int level = params.level;
-  s->bits = std::clamp(EnvInt("ZELBIN_CM_BITS", level <= 0 ? 16 : level == 1 ? 18 : 22), 10, 24);
-  s->lr = std::clamp(EnvInt("ZELBIN_CM_LR", 20), 1, 31);
-  s->x64 = EnvInt("ZELBIN_CM_X64", params.x86_32 == 1 ? 0 : 1) != 0;
-  const int32_t mixsel = EnvInt("ZELBIN_CM_MIXSEL", word_contexts ? 2 : 1);
+  s->bits = std::clamp(env_int("ZELBIN_CM_BITS", level <= 0 ? 16 : level == 1 ? 18 : 22), 10, 24);
+  s->lr = std::clamp(env_int("ZELBIN_CM_LR", 20), 1, 31);
+  s->x64 = env_int("ZELBIN_CM_X64", params.x86_32 == 1 ? 0 : 1) != 0;
+  const int32_t mixsel = env_int("ZELBIN_CM_MIXSEL", word_contexts ? 2 : 1);
   s->mixsel = mixsel >= 2 ? 2 : mixsel == 1 ? 1 : 0;
-  s->direct = EnvInt("ZELBIN_CM_DIRECT", 1) != 0;
-  s->ht = std::clamp(EnvInt("ZELBIN_CM_HT", level <= 0 ? 20 : 22), 10, 26);
-  s->flag = std::clamp(EnvInt("ZELBIN_CM_FLAG", 48), 0, 255);
+  s->direct = env_int("ZELBIN_CM_DIRECT", 1) != 0;
+  s->ht = std::clamp(env_int("ZELBIN_CM_HT", level <= 0 ? 20 : 22), 10, 26);
+  s->flag = std::clamp(env_int("ZELBIN_CM_FLAG", 48), 0, 255);
 }
 
 void cm_write_header(const CmSettings& s, const std::vector<uint8_t>& kinds,

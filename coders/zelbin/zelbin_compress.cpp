@@ -27,7 +27,7 @@ struct BlockPlan {
   std::vector<uint64_t> sizes, offsets;
 };
 
-BlockPlan LayOutBlocks(size_t n, int count) {
+BlockPlan lay_out_blocks(size_t n, int count) {
   BlockPlan plan;
   const uint64_t each = (n / size_t(count)) & ~uint64_t{15};
   plan.sizes.assign(count, each);
@@ -39,7 +39,7 @@ BlockPlan LayOutBlocks(size_t n, int count) {
 
 // The filtered copy of a whole-buffer filter, or empty when it was not
 // applied (or did not verify, which also turns the filter into "none").
-std::vector<uint8_t> ApplyWholeBufferFilter(const uint8_t* src, size_t n,
+std::vector<uint8_t> apply_whole_buffer_filter(const uint8_t* src, size_t n,
                                             const ZelBinFilterEntry*& filter,
                                             ZelBinMetrics& metrics) {
   const double t0 = zelbin_now_ms();
@@ -58,7 +58,7 @@ std::vector<uint8_t> ApplyWholeBufferFilter(const uint8_t* src, size_t n,
   return filtered;
 }
 
-int AutomaticBlockCount(const uint8_t* p, size_t n, const ZelBinConfig& config,
+int automatic_block_count(const uint8_t* p, size_t n, const ZelBinConfig& config,
                         ZelBinMetrics& metrics) {
   const int shift = 20 + std::clamp(config.level, 0, 2);
   const int b = int(std::min<uint64_t>(uint64_t(n) >> shift, uint64_t(std::max(config.threads, 0))));
@@ -129,14 +129,14 @@ std::vector<uint8_t> zelbin_compress(const uint8_t* src, size_t n, ZelBinMetrics
   // 3. Whole-buffer filter.
   std::vector<uint8_t> filtered;
   if (filter->forward != nullptr && !filter->per_block) {
-    filtered = ApplyWholeBufferFilter(src, n, filter, metrics);
+    filtered = apply_whole_buffer_filter(src, n, filter, metrics);
   }
   const uint8_t* source = filtered.empty() ? src : filtered.data();
   // 4-6. Codec clock, block count, layout.
   const double codec_start = zelbin_now_ms();
   const int count = config.blocks >= 1 ? std::min(config.blocks, kZelBinMaxBlocks)
-                                       : AutomaticBlockCount(source, n, config, metrics);
-  const BlockPlan plan = LayOutBlocks(n, count);
+                                       : automatic_block_count(source, n, config, metrics);
+  const BlockPlan plan = lay_out_blocks(n, count);
   // 7. Contexts and the x86 flag.
   int x86_32 = filter->id == 1 ? 1 : 0;
   const int choice = stream_profile_of(config.context_mode, filter->id, source, n, &x86_32);

@@ -2,26 +2,27 @@
 // \brief What both directions of the container share: the filter and codec
 // tables with their name lookups, the varint, the size probe and the
 // parallel loop.
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 
+#include "base/parallel_work.hpp"
+#include "base/varint.hpp"
 #include "coders/zelbin/zelbin_container.hpp"
-#include "coders/zelbin/zelbin_dotnet_filter.hpp"
 #include "coders/zelbin/zelbin_filters.hpp"
+#include "filters/dotnet_transform.hpp"
 
 namespace zelbin {
 namespace {
 
 template <uint8_t kId>
-void Forward(uint8_t* data, size_t n) {
+void forward(uint8_t* data, size_t n) {
   zelbin_filter_forward(kId, data, n, 0);
 }
 template <uint8_t kId>
-void Inverse(uint8_t* data, size_t n) {
+void inverse(uint8_t* data, size_t n) {
   zelbin_filter_inverse(kId, data, n, 0);
 }
 
@@ -29,17 +30,17 @@ void Inverse(uint8_t* data, size_t n) {
 
 const ZelBinFilterEntry kZelBinFilters[kZelBinFilterCount] = {
     {0, "none", nullptr, nullptr, 0, 0},
-    {1, "x86", Forward<1>, Inverse<1>, 1, 0},
-    {2, "x64", Forward<2>, Inverse<2>, 1, 0},
-    {3, "dotnet", dotnet_filter_forward, dotnet_filter_inverse, 0, 1},
-    {4, "arm64", Forward<4>, Inverse<4>, 1, 0},
-    {5, "armt", Forward<5>, Inverse<5>, 1, 0},
-    {6, "arm", Forward<6>, Inverse<6>, 1, 0},
-    {7, "wav", Forward<7>, Inverse<7>, 1, 0},
-    {8, "bmp", Forward<8>, Inverse<8>, 0, 0},
-    {9, "float", Forward<9>, Inverse<9>, 1, 0},
-    {10, "utf16", Forward<10>, Inverse<10>, 1, 0},
-    {11, "riscv", Forward<11>, Inverse<11>, 1, 0},
+    {1, "x86", forward<1>, inverse<1>, 1, 0},
+    {2, "x64", forward<2>, inverse<2>, 1, 0},
+    {3, "dotnet", kzel::dotnet_filter_forward, kzel::dotnet_filter_inverse, 0, 1},
+    {4, "arm64", forward<4>, inverse<4>, 1, 0},
+    {5, "armt", forward<5>, inverse<5>, 1, 0},
+    {6, "arm", forward<6>, inverse<6>, 1, 0},
+    {7, "wav", forward<7>, inverse<7>, 1, 0},
+    {8, "bmp", forward<8>, inverse<8>, 0, 0},
+    {9, "float", forward<9>, inverse<9>, 1, 0},
+    {10, "utf16", forward<10>, inverse<10>, 1, 0},
+    {11, "riscv", forward<11>, inverse<11>, 1, 0},
 };
 
 const ZelBinCodecEntry kZelBinCodecs[kZelBinCodecCount] = {
@@ -82,29 +83,24 @@ std::string zelbin_codec_names() {
   return s;
 }
 
+// The container's varint is the base layer's LEB128; only the messages are
+// the container's own.
 uint64_t read_varint(const uint8_t* p, size_t n, size_t& pos) {
-  uint64_t v = 0;
-  for (int k = 0; k < 10; ++k) {
+  kzel::VarintDecoder decoder;
+  for (;;) {
     if (pos >= n) throw std::runtime_error("zelbin: truncated header");
-    const uint8_t byte = p[pos++];
-    if (k < 9) {
-      v |= uint64_t(byte & 0x7F) << (7 * k);
-      if ((byte & 0x80) == 0) return v;
-    } else {
-      v |= uint64_t(byte) << 63;
-      if (byte & 0x80) throw std::runtime_error("zelbin: malformed varint");
+    switch (decoder.Feed(p[pos++])) {
+      case kzel::VarintDecoder::Step::kMore:
+        break;
+      case kzel::VarintDecoder::Step::kDone:
+        return decoder.value();
+      case kzel::VarintDecoder::Step::kInvalid:
+        throw std::runtime_error("zelbin: malformed varint");
     }
   }
-  return v;
 }
 
-void put_varint(std::vector<uint8_t>& out, uint64_t v) {
-  while (v >= 128) {
-    out.push_back(uint8_t((v & 127) | 128));
-    v >>= 7;
-  }
-  out.push_back(uint8_t(v));
-}
+void put_varint(std::vector<uint8_t>& out, uint64_t v) { kzel::PutVarint(&out, v); }
 
 uint64_t zelbin_decoded_size(const uint8_t* src, size_t n) {
   if (n < kZelBinFixedHeader || src[0] != 'Z' || src[1] != 'B' || src[2] != 'I' || src[3] != 'N') {
@@ -114,36 +110,22 @@ uint64_t zelbin_decoded_size(const uint8_t* src, size_t n) {
   return read_varint(src, n, pos);
 }
 
+// The base layer's loop, with the container's error contract on top: the
+// first exception stops further indices and is rethrown once every thread
+// has joined.
 void parallel_for(int count, int threads, const std::function<void(int)>& body) {
-  std::atomic<int> next{0};
   std::mutex mutex;
   std::exception_ptr first_error;
-  auto keep_error = [&](std::exception_ptr e) {
-    {
+  kzel::ParallelFor(static_cast<uint64_t>(std::max(count, 0)), threads, [&](uint64_t i) {
+    try {
+      body(static_cast<int>(i));
+      return true;
+    } catch (...) {
       std::lock_guard<std::mutex> lock(mutex);
-      if (!first_error) first_error = e;
+      if (!first_error) first_error = std::current_exception();
+      return false;
     }
-    next.exchange(count);
-  };
-  auto loop = [&] {
-    for (int i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
-      try {
-        body(i);
-      } catch (...) {
-        keep_error(std::current_exception());
-      }
-    }
-  };
-  std::vector<std::thread> workers;
-  try {
-    for (int t = 1; t < threads; ++t) workers.emplace_back(loop);
-  } catch (...) {
-    // A thread that cannot start: stop handing out indices, still join the
-    // threads already running, then report the failure.
-    keep_error(std::current_exception());
-  }
-  loop();
-  for (std::thread& w : workers) w.join();
+  });
   if (first_error) std::rethrow_exception(first_error);
 }
 

@@ -29,7 +29,7 @@ struct ParsedHeader {
 
 [[noreturn]] void Fail(const std::string& message) { throw std::runtime_error(message); }
 
-void CheckFixedBytes(const uint8_t* src, size_t n, ZelBinConfig* config, ParsedHeader& h) {
+void check_fixed_bytes(const uint8_t* src, size_t n, ZelBinConfig* config, ParsedHeader& h) {
   if (n < kZelBinFixedHeader || src[0] != 'Z' || src[1] != 'B' || src[2] != 'I' || src[3] != 'N') {
     Fail("zelbin: bad magic");
   }
@@ -45,7 +45,7 @@ void CheckFixedBytes(const uint8_t* src, size_t n, ZelBinConfig* config, ParsedH
   h.codec = &kZelBinCodecs[src[6]];
 }
 
-void ReadBlockTable(const uint8_t* src, size_t n, size_t out_size, ParsedHeader& h) {
+void read_block_table(const uint8_t* src, size_t n, size_t out_size, ParsedHeader& h) {
   size_t pos = kZelBinFixedHeader;
   const uint64_t data_size = read_varint(src, n, pos);
   const uint64_t filtered_size = read_varint(src, n, pos);
@@ -75,8 +75,8 @@ void zelbin_decompress_into(const uint8_t* src, size_t n, uint8_t* out, size_t o
                             const ZelHooks* hooks) {
   // 1-9. Every check before any byte of out is written.
   ParsedHeader h;
-  CheckFixedBytes(src, n, config, h);
-  ReadBlockTable(src, n, out_size, h);
+  check_fixed_bytes(src, n, config, h);
+  read_block_table(src, n, out_size, h);
   if (metrics != nullptr) {
     metrics->stages.clear();
     metrics->header_bytes = h.header_bytes;

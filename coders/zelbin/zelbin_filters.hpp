@@ -2,7 +2,8 @@
 // \brief The container's reversible filters: code filters that make branch
 // targets absolute (x86, x64, arm64, armt, arm, riscv) and data filters
 // that split or predict (wav, bmp, float, utf16).  All work in place, keep
-// the length, accept any bytes and any length, and report nothing.
+// the length, accept any bytes and any length, and report nothing.  They
+// are the streaming filters of filters/ run over one whole buffer.
 #pragma once
 
 #include <cstddef>
@@ -30,26 +31,10 @@ enum ZelBinFilterId : uint8_t {
 void zelbin_filter_forward(uint8_t id, uint8_t* data, size_t n, uint32_t start);
 void zelbin_filter_inverse(uint8_t id, uint8_t* data, size_t n, uint32_t start);
 
-/// Code filters, one direction each (`encode` true for the forward).
-void x86_filter(uint8_t* data, size_t n, uint32_t start, bool x64, bool encode);
-void arm64_filter(uint8_t* data, size_t n, uint32_t start, bool encode);
-void armt_filter(uint8_t* data, size_t n, uint32_t start, bool encode);
-void arm_filter(uint8_t* data, size_t n, uint32_t start, bool encode);
-void riscv_filter_forward(uint8_t* data, size_t n, uint32_t start);
-void riscv_filter_inverse(uint8_t* data, size_t n, uint32_t start);
-
-/// Data filters.
+/// The "wav" (id 7) and "float" (id 9) transforms over a whole buffer.
 void wav_filter_forward(uint8_t* data, size_t n);
 void wav_filter_inverse(uint8_t* data, size_t n);
 void float_filter_forward(uint8_t* data, size_t n);
 void float_filter_inverse(uint8_t* data, size_t n);
-void bmp_filter_forward(uint8_t* data, size_t n);
-void bmp_filter_inverse(uint8_t* data, size_t n);
-void utf16_filter_forward(uint8_t* data, size_t n);
-void utf16_filter_inverse(uint8_t* data, size_t n);
-
-/// True for the 33 opcodes whose ModRM may address relative to the
-/// instruction pointer (x64 filter).
-bool is_rip_opcode(uint8_t opcode);
 
 }  // namespace zelbin

@@ -8,9 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/huge_pages.hpp"
+
 namespace zelbin {
 
-constexpr uint64_t kHugePageBytes = uint64_t{2} << 20;
+using kzel::kHugePageBytes;
 
 /// One zeroed allocation made by large_block_alloc.
 struct LargeBlock {

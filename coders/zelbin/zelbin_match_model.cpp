@@ -18,9 +18,9 @@ constexpr uint64_t kHashMultiplier = 0x9E3779B97F4A7C15ull;
 constexpr uint32_t kCheckPointMask = 16383;
 
 // More than 4 of the low 8 bits set: a history with too many failures.
-bool TooManyMisses(uint32_t history) { return std::popcount(history & 0xFF) > 4; }
+bool too_many_misses(uint32_t history) { return std::popcount(history & 0xFF) > 4; }
 
-void FillPairs(uint32_t* pairs) {
+void fill_pairs(uint32_t* pairs) {
   for (size_t row = 0; row < MatchModel::kPairRows; ++row) {
     for (uint32_t s = 0; s < MatchModel::kLengthSlots; ++s) {
       const uint32_t d = s <= 16 ? s + 8 : 4 * s - 40;
@@ -32,7 +32,7 @@ void FillPairs(uint32_t* pairs) {
   }
 }
 
-void FillFixedPairs(uint32_t* fixed) {
+void fill_fixed_pairs(uint32_t* fixed) {
   for (int i = 0; i < 7; ++i) {
     fixed[2 * i] = 1500u << 20;
     fixed[2 * i + 1] = 2596u << 20;
@@ -41,7 +41,7 @@ void FillFixedPairs(uint32_t* fixed) {
   fixed[15] = 196u << 20;
 }
 
-void FillConfidence(uint32_t* table) {
+void fill_confidence(uint32_t* table) {
   for (size_t row = 0; row < MatchModel::kConfidenceRows; ++row) {
     for (uint32_t b = 0; b < MatchModel::kLengthBuckets; ++b) {
       table[row * MatchModel::kLengthBuckets + b] = (4096 - 8192 / (b + 4)) << 20;
@@ -49,7 +49,7 @@ void FillConfidence(uint32_t* table) {
   }
 }
 
-uint32_t WindowMask(uint64_t window) {
+uint32_t mask_of_window(uint64_t window) {
   uint32_t j = 0;
   while (j <= 31 && (uint64_t{1} << j) < window) ++j;
   return j > 31 ? 0xFFFFFFFFu : uint32_t((uint64_t{1} << j) - 1);
@@ -94,7 +94,7 @@ void MatchModel::Reset(const Params& params, void* memory) {
   stretch = params.stretch;
   mode = params.mode;
   bounded = params.bounded;
-  window_mask = WindowMask(params.window);
+  window_mask = mask_of_window(params.window);
   bucket_shift = 64 - bucket_bits;
   check_shift = 32 - bucket_bits;
   bucket_mask = (uint64_t{1} << bucket_bits) - 1;
@@ -107,9 +107,9 @@ void MatchModel::Reset(const Params& params, void* memory) {
   recent_pos = 0, recent_history = 0, recent_len = 0, recent = false, recent_locked = false;
   active = false, shortcut = false, idle_found = 0, idle_limit = kIdleLimit;
 
-  FillPairs(pairs);
-  FillFixedPairs(fixed_pairs);
-  FillConfidence(confidence_table);
+  fill_pairs(pairs);
+  fill_fixed_pairs(fixed_pairs);
+  fill_confidence(confidence_table);
 }
 
 void MatchModel::UpdateConfidence(uint32_t* counter, bool hit) {
@@ -137,7 +137,7 @@ void MatchModel::AdvanceCurrent(bool& failed) {
   }
   failed = true;
   const uint32_t v = ((miss_history << 1) & 0xFFFF) | 1;
-  const bool bad = TooManyMisses(v);
+  const bool bad = too_many_misses(v);
   if (recent && recent_len > 0) {
     const uint64_t failed_pos = pos;
     pos = recent_pos;
@@ -181,7 +181,7 @@ void MatchModel::ByteStep(const uint8_t* data, uint64_t data_mask, uint64_t coun
       recent_len = std::min(recent_len + 1, kMaxLen);
     } else {
       recent_len = 0;
-      if (TooManyMisses(recent_history)) recent = false;
+      if (too_many_misses(recent_history)) recent = false;
     }
   }
   // 3-5. The current match moves on; the model's failure history.

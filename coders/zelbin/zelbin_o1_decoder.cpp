@@ -17,8 +17,8 @@ void o1_decode(const uint8_t* src, size_t packed, uint8_t* dst, size_t raw,
     uint16_t* row = &table[previous << 8];
     unsigned node = 1;
     for (int k = 0; k < 8; ++k) {
-      const int bit = coder.Decode(o1::CodingProbability(row[node]));
-      row[node] = o1::Adapt(row[node], bit);
+      const int bit = coder.Decode(o1::coding_probability(row[node]));
+      row[node] = o1::adapt(row[node], bit);
       node = node * 2 + bit;
     }
     previous = node - 256;

@@ -21,8 +21,8 @@ void o1_encode(const uint8_t* src, size_t n, const ZelBinCodecParams* /*params*/
     unsigned node = 1;
     for (int k = 7; k >= 0; --k) {
       const int bit = (byte >> k) & 1;
-      coder.Encode(bit, o1::CodingProbability(row[node]));
-      row[node] = o1::Adapt(row[node], bit);
+      coder.Encode(bit, o1::coding_probability(row[node]));
+      row[node] = o1::adapt(row[node], bit);
       node = node * 2 + bit;
     }
     previous = byte;

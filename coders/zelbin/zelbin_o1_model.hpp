@@ -19,13 +19,13 @@ inline std::unique_ptr<uint16_t[]> MakeTable() {
 }
 
 /// The 14-bit probability used for coding, never 0.
-inline uint32_t CodingProbability(uint16_t p) {
+inline uint32_t coding_probability(uint16_t p) {
   const uint32_t q = p >> 2;
   return q == 0 ? 1 : q;
 }
 
 /// Entries stay within 31..0xFFE0, so both halves of a split are non-empty.
-inline uint16_t Adapt(uint16_t p, int bit) {
+inline uint16_t adapt(uint16_t p, int bit) {
   return bit ? uint16_t(p + ((0xFFFF - p) >> 5)) : uint16_t(p - (p >> 5));
 }
 

@@ -28,19 +28,19 @@ struct Squash16Storage {
   }
 };
 
-int Squash12Of(int x) {
+int squash12_of(int x) {
   if (x == 0) return 2048;
   if (x >= 2048) return 4095;
   if (x <= -2048) return 1;
-  if (x < 0) return 4096 - Squash12Of(-x);
+  if (x < 0) return 4096 - squash12_of(-x);
   const int v = int(std::floor(4096.0 / (1.0 + std::exp(-x / 256.0)) + 0.5));
   return std::min(4095, v);
 }
 
-int Stretch12Of(int p) {
+int stretch12_of(int p) {
   if (p == 0) return -2047;
   if (p == 2048) return 0;
-  if (p < 2048) return -Stretch12Of(4096 - p);
+  if (p < 2048) return -stretch12_of(4096 - p);
   const int v = int(std::floor(256.0 * std::log(double(p) / double(4096 - p)) + 0.5));
   return std::min(2047, v);
 }
@@ -48,8 +48,8 @@ int Stretch12Of(int p) {
 struct SquashStretch12Storage {
   SquashStretch12Block block;
   SquashStretch12Storage() {
-    for (int i = 0; i < 65536; ++i) block.squash[i] = uint16_t(Squash12Of(int16_t(uint16_t(i))));
-    for (int p = 0; p < 4096; ++p) block.stretch[p] = int16_t(Stretch12Of(p));
+    for (int i = 0; i < 65536; ++i) block.squash[i] = uint16_t(squash12_of(int16_t(uint16_t(i))));
+    for (int p = 0; p < 4096; ++p) block.stretch[p] = int16_t(stretch12_of(p));
   }
 };
 

@@ -17,7 +17,7 @@ constexpr size_t kWindow = 64;
 constexpr size_t kMinBytes = 4096;
 constexpr uint64_t kSampleTarget = 0x200000;
 
-uint64_t PowerOfK64() {
+uint64_t power_of_k64() {
   uint64_t k64 = 1;
   for (size_t i = 0; i < kWindow; ++i) k64 *= kK;
   return k64;
@@ -44,7 +44,7 @@ double zelbin_repeat_ratio(const uint8_t* p, size_t n, int b) {
   const uint64_t full = t - t / 8;  // new keys stop here: every probe ends
   const uint64_t mask = (uint64_t{1} << s) - 1;
   const size_t span = n / size_t(b);
-  const uint64_t k64 = PowerOfK64();
+  const uint64_t k64 = power_of_k64();
   uint64_t h = 0, total = 0, cross = 0;
   for (size_t i = 0; i < kWindow; ++i) h = h * kK + p[i];
   for (size_t pos = 0;; ++pos) {

@@ -14,13 +14,13 @@ namespace {
 constexpr size_t kDefaultReserve = 65536;
 
 // Points the writer's region at the buffer's current data.
-void AimWriter(CoderBufferWriter* w) {
+void aim_writer(CoderBufferWriter* w) {
   CoderBuffer* b = w->buffer;
   w->begin = b->data + w->start;
   w->end = w->begin + ((b->capacity - w->start) & ~size_t{3});
 }
 
-void Reallocate(CoderBuffer* b, size_t capacity) {
+void reallocate(CoderBuffer* b, size_t capacity) {
   void* p = std::realloc(b->data, capacity);
   if (p == nullptr) throw std::bad_alloc();
   b->data = static_cast<uint8_t*>(p);
@@ -39,13 +39,13 @@ CoderBufferWriter* coder_buffer_open(CoderBuffer* buffer, size_t reserve, bool o
     const size_t doubled = buffer->capacity * 2;
     const size_t needed = buffer->length + room;
     try {
-      Reallocate(buffer, doubled > needed ? doubled : needed);
+      reallocate(buffer, doubled > needed ? doubled : needed);
     } catch (...) {
       delete w;
       throw;
     }
   }
-  AimWriter(w);
+  aim_writer(w);
   return w;
 }
 
@@ -53,16 +53,16 @@ uint8_t* coder_buffer_grow(CoderBufferWriter* w, uint8_t* pos) {
   CoderBuffer* b = w->buffer;
   const size_t offset = static_cast<size_t>(pos - b->data);
   const size_t doubled = b->capacity * 2;
-  Reallocate(b, doubled > b->capacity + 1 ? doubled : b->capacity + 1);
-  AimWriter(w);
+  reallocate(b, doubled > b->capacity + 1 ? doubled : b->capacity + 1);
+  aim_writer(w);
   return b->data + offset;
 }
 
 void coder_buffer_carry(uint8_t* begin, uint8_t* pos) {
   while (pos > begin) {
     pos -= 4;
-    const uint32_t old = load_word_le(pos);
-    store_word_le(pos, old + 1);
+    const uint32_t old = kzel::LoadLe32(pos);
+    kzel::StoreLe32(pos, old + 1);
     if (old != 0xFFFFFFFFu) return;
   }
 }

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/byte_order.hpp"
+
 namespace zelbin {
 
 /// Growable byte buffer (malloc/realloc/free).  Owned by the caller unless a
@@ -64,17 +66,6 @@ void coder_buffer_set_length(CoderBuffer* buffer, const uint8_t* pos);
 /// Frees the writer; when it owns its buffer, frees the data and the record.
 void coder_buffer_close(CoderBufferWriter* w);
 
-inline void store_word_le(uint8_t* p, uint32_t v) {
-  const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-  std::memcpy(p, b, 4);
-}
-
-inline uint32_t load_word_le(const uint8_t* p) {
-  uint8_t b[4];
-  std::memcpy(b, p, 4);
-  return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-}
-
 /// One word of the calling pattern: carry first when `low` wrapped since the
 /// previous word (low < shifted_low), store the word, advance, and grow at
 /// once when the region is full.  `limit` is reloaded from the writer.
@@ -82,7 +73,7 @@ inline uint8_t* coder_buffer_emit(CoderBufferWriter* w, uint8_t* pos, uint8_t*& 
                                   uint32_t word, bool wrapped) {
   if (wrapped) [[unlikely]]
     coder_buffer_carry(w->begin, pos);
-  store_word_le(pos, word);
+  kzel::StoreLe32(pos, word);
   pos += 4;
   if (pos == limit) [[unlikely]] {
     pos = coder_buffer_grow(w, pos);
@@ -115,7 +106,7 @@ struct WordReader {
   uint32_t Next() {
     if (cur == end) [[unlikely]]
       return Refill(cur);
-    const uint32_t w = zelbin::load_word_le(cur);
+    const uint32_t w = kzel::LoadLe32(cur);
     cur += 4;
     return w;
   }

@@ -58,8 +58,7 @@ class LineWrapFilter final : public zelcoder::Layer {
   uint64_t bytes_written_ = 0;
 };
 
-namespace linewrap {
-
+// The line-wrap model's helpers, shared by its two directions.
 constexpr int kMinWidth = 16, kMaxWidth = 255, kBands = 17;
 constexpr uint32_t kMaxReach = 1073741824;
 
@@ -103,5 +102,4 @@ inline uint64_t WordLength(const uint8_t* text, uint64_t n, uint64_t i) {
   return j - i;
 }
 
-}  // namespace linewrap
 }  // namespace zeldrive

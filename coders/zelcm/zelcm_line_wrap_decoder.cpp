@@ -12,8 +12,6 @@
 namespace zeldrive {
 namespace {
 
-using namespace linewrap;
-
 constexpr size_t kStagingFlush = 1048575;  // staging is written once above this
 
 struct ReaderFree {

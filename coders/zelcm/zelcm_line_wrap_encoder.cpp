@@ -13,7 +13,6 @@
 namespace zeldrive {
 namespace {
 
-using namespace linewrap;
 using u128 = unsigned __int128;
 
 constexpr size_t kPiece = 65536;
@@ -204,7 +203,7 @@ std::vector<uint8_t> Transform(const uint8_t* t, uint64_t n, const Analysis& a) 
 
 }  // namespace
 
-uint64_t linewrap::Log2q(uint64_t x) {
+uint64_t Log2q(uint64_t x) {
   const int e = 63 - __builtin_clzll(x);
   uint64_t result = static_cast<uint64_t>(e) << 30;
   uint64_t y = e <= 31 ? x << (31 - e) : x >> (e - 31);

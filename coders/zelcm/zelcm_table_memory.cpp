@@ -2,10 +2,10 @@
 // \brief Table memory: see zelcm_table_memory.hpp.
 #include "coders/zelcm/zelcm_table_memory.hpp"
 
-#include <sys/mman.h>
-
 #include <cstdlib>
 #include <new>
+
+#include "base/huge_pages.hpp"
 
 namespace zelcoder {
 namespace {
@@ -34,10 +34,7 @@ void TableMemory::Allocate(uint64_t n) {
   Release();
   if (n == 0) return;
   if (n >= kMapThreshold) {
-    void* const p = mmap(nullptr, static_cast<size_t>(n), PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p != MAP_FAILED) {
-      madvise(p, static_cast<size_t>(n), MADV_HUGEPAGE);  // a hint; result ignored
+    if (void* const p = kzel::MapHugePages(static_cast<size_t>(n), false)) {
       base_ = p;
       data_ = static_cast<uint8_t*>(p);
       size_ = n;
@@ -53,7 +50,7 @@ void TableMemory::Allocate(uint64_t n) {
 
 void TableMemory::Release() {
   if (kind_ == kHeap) std::free(base_);
-  if (kind_ == kMapped) munmap(base_, static_cast<size_t>(size_));
+  if (kind_ == kMapped) kzel::UnmapHugePages(base_, static_cast<size_t>(size_));
   Reset();
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "analysis/content_ids.hpp"
+#include "base/byte_order.hpp"
 
 namespace kzel {
 
@@ -114,18 +115,6 @@ inline int64_t ZigZagDecode(uint64_t u) {
   return static_cast<int64_t>((u >> 1) ^ (0 - (u & 1)));
 }
 
-inline void PutU32(std::vector<uint8_t>* out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out->push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-inline void PutU64(std::vector<uint8_t>* out, uint64_t v) {
-  for (int i = 0; i < 8; ++i) out->push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-inline uint32_t LoadU32(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline uint64_t LoadU64(const uint8_t* p) {
-  return LoadU32(p) | (static_cast<uint64_t>(LoadU32(p + 4)) << 32);
-}
 
 // Appends the 9-byte padded varint of v (v < 2^63): eight bytes with the top
 // bit set, then v >> 56.  Readers take it as an ordinary varint.

@@ -213,8 +213,8 @@ bool ReadTrailer(ArchiveSource& source, Trailer* trailer) {
       std::memcmp(bytes + kTrailerMagicOffset, kTrailerMagic, 4) != 0) {
     return false;
   }
-  trailer->copy_offset = LoadU64(bytes + kTrailerCopyOffset);
-  trailer->copy_crc = LoadU32(bytes + kTrailerCrcOffset);
+  trailer->copy_offset = LoadLe64(bytes + kTrailerCopyOffset);
+  trailer->copy_crc = LoadLe32(bytes + kTrailerCrcOffset);
   return true;
 }
 

@@ -71,7 +71,7 @@ std::vector<uint8_t> SerializePlainTables(const ArchiveTables& tables) {
   for (const Recipe& r : tables.recipes) {
     PutVarint(&out, r.entry);
     PutVarint(&out, r.skeleton);
-    PutU32(&out, r.crc);
+    AppendLe32(&out, r.crc);
     PutVarint(&out, r.segments.size());
     for (const Segment& s : r.segments) PutSegment(&out, s);
   }

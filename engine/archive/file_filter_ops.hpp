@@ -14,12 +14,12 @@
 namespace kzel {
 
 struct FileFilterOps {
-  bool (*filter_dotnet_checked)(uint8_t* data, uint64_t n);  ///< kind 3 forward, checked
-  void (*unfilter_dotnet)(uint8_t* data, uint64_t n);        ///< kind 3 inverse
-  void (*filter_x64_unwind)(uint8_t* data, size_t n);      ///< kind 14 forward
-  void (*unfilter_x64_unwind)(uint8_t* data, size_t n);    ///< kind 14 inverse
-  const BufferFilter* xlsx;                                ///< kind 12
-  const BufferFilter* jpeg;                                ///< kind 13
+  bool (*filter_dotnet_checked)(uint8_t* data, uint64_t n);  ///< kDotNet forward, checked
+  void (*unfilter_dotnet)(uint8_t* data, uint64_t n);        ///< kDotNet inverse
+  void (*filter_x64_unwind)(uint8_t* data, size_t n);      ///< kX64Unwind forward
+  void (*unfilter_x64_unwind)(uint8_t* data, size_t n);    ///< kX64Unwind inverse
+  const BufferFilter* xlsx;                                ///< kXlsx
+  const BufferFilter* jpeg;                                ///< kJpeg
 };
 
 // The real filters of content analysis.

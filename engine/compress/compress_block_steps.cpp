@@ -52,7 +52,7 @@ void PutRecordHead(std::vector<uint8_t>* out, uint8_t codec, uint64_t stream, ui
   } else {
     PutVarint(out, packed);
   }
-  PutU32(out, crc);
+  AppendLe32(out, crc);
 }
 
 // Brings a coding's progress up to the whole block.

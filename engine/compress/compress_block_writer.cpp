@@ -50,7 +50,7 @@ bool BlockSteps::WriteStreamingBlock(const PlannedBlock& block) {
       PutPaddedVarint(&head, 0);
     }
     crc_field = head.size();
-    PutU32(&head, 0);
+    AppendLe32(&head, 0);
     head_length = head.size();
     if (!run.sink.Write(head.data(), head.size())) return Fail(run.error, "cannot write the archive");
     BlockSource source(input.get(), block.raw_size);
@@ -87,7 +87,7 @@ bool BlockSteps::WriteStreamingBlock(const PlannedBlock& block) {
     }
   }
   patch.clear();
-  PutU32(&patch, crc);
+  AppendLe32(&patch, crc);
   if (!run.sink.WriteAt(r + crc_field, patch.data(), patch.size())) {
     return Fail(run.error, "cannot write the archive");
   }

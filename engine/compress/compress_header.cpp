@@ -121,7 +121,7 @@ bool WriteArchiveHeader(CompressRun& run) {
   header.push_back(tier);
   const std::vector<uint8_t> tables = PlainTables(run);
   header.insert(header.end(), tables.begin(), tables.end());
-  PutU32(&header, Crc32c(header.data(), header.size()));
+  AppendLe32(&header, Crc32c(header.data(), header.size()));
   if (!ReaderAccepts(header, run.error)) return false;
 
   const uint64_t n = header.size() - kHeaderSize - 4;
@@ -137,7 +137,7 @@ bool WriteArchiveHeader(CompressRun& run) {
   PutVarint(&out, n);
   PutVarint(&out, p.bytes.size());
   out.insert(out.end(), p.bytes.begin(), p.bytes.end());
-  PutU32(&out, Crc32c(out.data(), out.size()));
+  AppendLe32(&out, Crc32c(out.data(), out.size()));
   header[kFlagsOffset] = kFlagPackedTables;  // its CRC stays as computed with flags 0
   if (!run.sink.Write(out.data(), out.size())) return Fail(run.error, "cannot write the archive");
   return true;
@@ -153,7 +153,7 @@ std::vector<uint8_t> PlainCopy(const CompressRun& run) {
     PutVarint(&copy, row.stream);
     PutVarint(&copy, row.raw_size);
     PutVarint(&copy, row.packed_size);
-    PutU32(&copy, row.crc);
+    AppendLe32(&copy, row.crc);
     PutVarint(&copy, row.data_offset);
   }
   return copy;
@@ -192,8 +192,8 @@ bool WriteArchiveEnd(CompressRun& run) {
   const std::vector<uint8_t>& data = p.found ? p.bytes : copy;
   out.insert(out.end(), data.begin(), data.end());
   const uint32_t crc = Crc32c(out.data(), out.size());
-  PutU64(&out, copy_offset);
-  PutU32(&out, crc);
+  AppendLe64(&out, copy_offset);
+  AppendLe32(&out, crc);
   out.insert(out.end(), kTrailerMagic, kTrailerMagic + 4);
   if (!run.sink.Write(out.data(), out.size())) return Fail(run.error, "cannot write the archive");
   return true;

@@ -72,7 +72,7 @@ class Assemblies final : public ByteSource {
   uint64_t member_ = 0, offset_ = 0;
   std::vector<uint8_t> buffer_;
   uint64_t read_ = 0, filtered_ = 0;  ///< read position and filtered end in buffer_
-  std::unique_ptr<CodeFilterState> state_;  ///< kind 14: the member's x64 pass
+  std::unique_ptr<CodeFilterState> state_;  ///< kX64Unwind: the member's x64 pass
   uint32_t failed_ = kNoMember;
 };
 

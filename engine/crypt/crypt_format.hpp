@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/byte_order.hpp"
+
 namespace kzel {
 
 // Clear header fields.
@@ -58,20 +60,6 @@ inline constexpr uint8_t kCryptTrailerMagic[4] = {'K', 'Z', 'L', 'E'};
 // crafted header from tying up a reader for hours.
 inline constexpr uint32_t kCryptWriterIterations = 600000;
 inline constexpr uint32_t kCryptMaxIterations = 10000000;
-
-// Little-endian field access.
-inline void PutLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-inline void PutLe64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-inline uint32_t GetLe32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-inline uint64_t GetLe64(const uint8_t* p) {
-  return uint64_t{GetLe32(p)} | uint64_t{GetLe32(p + 4)} << 32;
-}
 
 // True when p[0..5) is "KZEL" followed by the encrypted-form mark.
 inline bool HasCryptMagic(const uint8_t* p) {

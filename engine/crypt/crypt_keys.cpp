@@ -44,13 +44,13 @@ bool HmacLabel(const uint8_t* master, const char* label, size_t label_size, uint
 }
 
 void MakeNonce(uint64_t index, uint32_t counter, uint8_t* nonce) {
-  PutLe64(nonce, index);
-  PutLe32(nonce + 8, counter);
+  StoreLe64(nonce, index);
+  StoreLe32(nonce + 8, counter);
 }
 
 void MakeAad(const uint8_t* header, uint64_t index, bool final_chunk, uint8_t* aad) {
   for (size_t i = 0; i < kCryptHeaderSize; ++i) aad[i] = header[i];
-  PutLe64(aad + kCryptHeaderSize, index);
+  StoreLe64(aad + kCryptHeaderSize, index);
   aad[kCryptHeaderSize + 8] = final_chunk ? 1 : 0;
 }
 
@@ -70,7 +70,7 @@ bool DeriveArchiveKey(ArchiveKey* key, const std::string* password, const uint8_
             HmacLabel(master, kArchiveKeyLabel, sizeof(kArchiveKeyLabel) - 1, cipher_key) &&
             HmacLabel(master, kPasswordCheckLabel, sizeof(kPasswordCheckLabel) - 1, check) &&
             mbedtls_gcm_setkey(&key->gcm, MBEDTLS_CIPHER_ID_AES, cipher_key, kKeySize * 8) == 0;
-  if (ok) key->check = GetLe64(check);
+  if (ok) key->check = LoadLe64(check);
   mbedtls_platform_zeroize(master, sizeof(master));
   mbedtls_platform_zeroize(cipher_key, sizeof(cipher_key));
   mbedtls_platform_zeroize(check, sizeof(check));
@@ -84,7 +84,7 @@ bool SealChunk(ArchiveKey& key, const uint8_t* header, uint64_t index, uint32_t 
   uint8_t aad[kCryptAadSize];
   MakeNonce(index, counter, nonce);
   MakeAad(header, index, final_chunk, aad);
-  PutLe32(out, counter);
+  StoreLe32(out, counter);
   return mbedtls_gcm_crypt_and_tag(&key.gcm, MBEDTLS_GCM_ENCRYPT, n, nonce, sizeof(nonce), aad,
                                    sizeof(aad), plain, out + kCryptCounterSize, kCryptTagSize,
                                    out + kCryptCounterSize + n) == 0;
@@ -94,7 +94,7 @@ bool OpenChunk(ArchiveKey& key, const uint8_t* header, uint64_t index, bool fina
                const uint8_t* sealed, size_t n, uint8_t* plain) {
   uint8_t nonce[kCryptNonceSize];
   uint8_t aad[kCryptAadSize];
-  MakeNonce(index, GetLe32(sealed), nonce);
+  MakeNonce(index, LoadLe32(sealed), nonce);
   MakeAad(header, index, final_chunk, aad);
   const bool ok = mbedtls_gcm_auth_decrypt(&key.gcm, n, nonce, sizeof(nonce), aad, sizeof(aad),
                                            sealed + kCryptCounterSize + n, kCryptTagSize,

@@ -23,7 +23,7 @@ bool ReadEncryptionTrailer(ArchiveSource& source, std::vector<uint8_t>* copy, ui
     return false;
   uint8_t header[kCryptHeaderSize];
   if (!source.ReadAt(size - kCryptTailSize, header, sizeof(header))) return false;
-  if (Crc32c(header, sizeof(header)) != GetLe32(trailer) || !HasCryptMagic(header)) return false;
+  if (Crc32c(header, sizeof(header)) != LoadLe32(trailer) || !HasCryptMagic(header)) return false;
   copy->assign(header, header + sizeof(header));
   *tail = kCryptTailSize;
   return true;

@@ -87,7 +87,7 @@ bool DecryptingSource::CheckHeader(const std::string& password, std::string* err
   const uint8_t* h = header_.data();
   if (!HasKnownCryptVersion(h)) return Fail(error, kNewerVersion);
   password_flag_ = (h[kCryptFlagsOffset] & kCryptFlagPassword) != 0;
-  const uint32_t iterations = GetLe32(h + kCryptIterationsOffset);
+  const uint32_t iterations = LoadLe32(h + kCryptIterationsOffset);
   const unsigned chunk_log = h[kCryptChunkLogOffset];
   if (iterations == 0 || iterations > max_iterations_ || chunk_log < kCryptMinChunkLog ||
       chunk_log > kCryptMaxChunkLog)
@@ -96,7 +96,7 @@ bool DecryptingSource::CheckHeader(const std::string& password, std::string* err
   key_ = std::make_unique<ArchiveKey>();
   if (!DeriveArchiveKey(key_.get(), &password, h + kCryptSaltOffset, iterations))
     return Fail(error, kCannotDerive);
-  if (key_->check != GetLe64(h + kCryptCheckOffset)) return Fail(error, kWrongPassword);
+  if (key_->check != LoadLe64(h + kCryptCheckOffset)) return Fail(error, kWrongPassword);
   return true;
 }
 

@@ -58,12 +58,12 @@ bool EncryptingSink::MakeHeader(const std::string& password, uint32_t iterations
   h[kCryptVersionOffset] = kCryptVersion;
   h[kCryptVersionOffset + 1] = kCryptVersion;
   h[kCryptFlagsOffset] = kCryptFlagPassword;
-  PutLe32(h + kCryptIterationsOffset, iterations);
+  StoreLe32(h + kCryptIterationsOffset, iterations);
   h[kCryptChunkLogOffset] = kCryptWriterChunkLog;
   if (!FillSalt(h + kCryptSaltOffset, kCryptSaltSize)) return false;
   key_ = std::make_unique<ArchiveKey>();
   if (!DeriveArchiveKey(key_.get(), &password, h + kCryptSaltOffset, iterations)) return false;
-  PutLe64(h + kCryptCheckOffset, key_->check);
+  StoreLe64(h + kCryptCheckOffset, key_->check);
   return true;
 }
 
@@ -171,7 +171,7 @@ bool EncryptingSink::Finish() {
   if (!SealAndStore(chunk_, plain_.data(), plain_size_, true)) return ok_ = false;
   uint8_t tail[kCryptTailSize];
   std::memcpy(tail, header_.data(), kCryptHeaderSize);
-  PutLe32(tail + kCryptHeaderSize, Crc32c(header_.data(), kCryptHeaderSize));
+  StoreLe32(tail + kCryptHeaderSize, Crc32c(header_.data(), kCryptHeaderSize));
   tail[kCryptHeaderSize + 4] = static_cast<uint8_t>(kCryptHeaderSize);
   std::memcpy(tail + kCryptHeaderSize + 5, kCryptTrailerMagic, sizeof(kCryptTrailerMagic));
   if (!inner_.Write(tail, sizeof(tail))) return ok_ = false;

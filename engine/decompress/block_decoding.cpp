@@ -10,15 +10,14 @@
 // Every exception of a codec or a buffer stays inside its step: Cancelled
 // and unexpected ones are a failed decode, bad_alloc the out-of-memory
 // text.  Fuzzing builds skip the checksum so mutated inputs get further.
-#include <sys/mman.h>
-
 #include <chrono>
 #include <new>
 #include <stdexcept>
 
 #include "base/crc32c.hpp"
-#include "engine/archive/archive_reader.hpp"
+#include "base/huge_pages.hpp"
 #include "base/stream_wrappers.hpp"
+#include "engine/archive/archive_reader.hpp"
 #include "engine/codecs/codec.hpp"
 #include "engine/decompress/decompress_run.hpp"
 
@@ -108,23 +107,19 @@ int DecodeInto(const Codec& codec, int mode, DecodeJobRecord& job, const BlockRe
 
 }  // namespace
 
-namespace {
-constexpr size_t kHugePage = 2u << 20;
-}
-
 void* AllocateBlockMemory(size_t bytes) {
-  if (bytes < kHugePage) return ::operator new(bytes);
-  const size_t rounded = (bytes + kHugePage - 1) & ~(kHugePage - 1);
-  void* p = ::operator new(rounded, std::align_val_t{kHugePage});
-  madvise(p, rounded, MADV_HUGEPAGE);
+  if (bytes < kHugePageBytes) return ::operator new(bytes);
+  const size_t rounded = (bytes + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+  void* p = ::operator new(rounded, std::align_val_t{kHugePageBytes});
+  AdviseHugePages(p, rounded);
   return p;
 }
 
 void FreeBlockMemory(void* p, size_t bytes) noexcept {
-  if (bytes < kHugePage) {
+  if (bytes < kHugePageBytes) {
     ::operator delete(p);
   } else {
-    ::operator delete(p, std::align_val_t{kHugePage});
+    ::operator delete(p, std::align_val_t{kHugePageBytes});
   }
 }
 

@@ -138,7 +138,7 @@ bool StreamWriter::WholeFiles(const uint8_t* data, size_t n) {
   return true;
 }
 
-// Kinds 3 and 14: the current file is whole; undo its transform and cut it.
+// kDotNet and kX64Unwind: the current file is whole; undo its transform and cut it.
 bool StreamWriter::FinishWholeFile() {
   try {
     if (unwind_) {

@@ -3,10 +3,10 @@
 // block, undoes the stream's filter and cuts the result into its member
 // files (each followed by its duplicates) on an entry writer.
 //
-// Filters: kind 0 passes through; the in-place kinds (1, 2, 4 to 11) run
-// streaming with one state over the whole stream; kinds 3 (.NET) and 14
-// (x64 with unwind tables) are undone per file once it is whole (files over
-// 128 MiB / 512 MiB were stored unfiltered); kinds 12 and 13 store each
+// Filters: kNone passes through; the in-place kinds (kX86 to kRiscV but
+// kDotNet) run streaming with one state over the whole stream; kDotNet and
+// kX64Unwind are undone per file once it is whole (files over
+// 128 MiB / 512 MiB were stored unfiltered); kXlsx and kJpeg store each
 // file as a flag byte and its bytes, and flagged files are decoded whole on
 // asynchronous tasks, at most `threads` at once, collected in file order.
 // Files are committed only by Drain (after their block was verified) and
@@ -59,8 +59,8 @@ class StreamWriter final : public ByteSink {
 
  private:
   bool WriteBody(const uint8_t* data, size_t n);
-  bool WholeFiles(const uint8_t* data, size_t n);  // kinds 3 and 14
-  bool Whole(const uint8_t* data, size_t n);       // kinds 12 and 13
+  bool WholeFiles(const uint8_t* data, size_t n);  // kDotNet and kX64Unwind
+  bool Whole(const uint8_t* data, size_t n);       // kXlsx and kJpeg
   bool InPlace(bool last);
   bool DrainBody();
   bool EndBody();
@@ -77,15 +77,15 @@ class StreamWriter final : public ByteSink {
   EntryWriter& writer_;
   const std::vector<Entry>& entries_;
   const std::vector<uint32_t>& members_;
-  const std::vector<uint64_t>& member_sizes_;  ///< kinds 12, 13: flag byte + stored bytes
+  const std::vector<uint64_t>& member_sizes_;  ///< kXlsx, kJpeg: flag byte + stored bytes
   const std::vector<std::vector<uint32_t>>& duplicates_;
   const FileFilterOps& filters_;
   const uint8_t kind_;        ///< the stream's filter kind
   bool pass_through_;         ///< no in-place streaming filter
-  bool whole_file_;           ///< kinds 3 and 14
-  bool unwind_;               ///< kind 14
-  CodeFilterState file_state_;      ///< kind 14: the x64 pass of the current file
-  uint64_t file_passed_ = 0;        ///< kind 14: bytes of the file that pass has finished
+  bool whole_file_;           ///< kDotNet and kX64Unwind
+  bool unwind_;               ///< FilterKind::kX64Unwind
+  CodeFilterState file_state_;      ///< kX64Unwind: the x64 pass of the current file
+  uint64_t file_passed_ = 0;        ///< kX64Unwind: bytes of the file that pass has finished
   const BufferFilter* buffer_filter_ = nullptr;  ///< kinds 12, 13
   uint64_t task_limit_;
   std::deque<std::future<Decoded>> pending_results_;

@@ -3,16 +3,14 @@
 // mappings with huge pages asked for.
 #include "engine/recovery/recovery_buffers.hpp"
 
-#include <sys/mman.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <new>
 
+#include "base/huge_pages.hpp"
+
 namespace kzel {
 namespace {
-
-constexpr size_t kHugePage = size_t{2} << 20;
 
 // Under AddressSanitizer every buffer comes from the heap, so that reads and
 // writes past it are caught.
@@ -22,10 +20,10 @@ constexpr size_t kMappedFrom = SIZE_MAX;
 #if __has_feature(address_sanitizer)
 constexpr size_t kMappedFrom = SIZE_MAX;
 #else
-constexpr size_t kMappedFrom = 4 * kHugePage;
+constexpr size_t kMappedFrom = 4 * kHugePageBytes;
 #endif
 #else
-constexpr size_t kMappedFrom = 4 * kHugePage;
+constexpr size_t kMappedFrom = 4 * kHugePageBytes;
 #endif
 
 }  // namespace
@@ -35,13 +33,12 @@ void AlignedPieces::Reset(size_t count, size_t piece_bytes) {
   const size_t bytes = count * piece_bytes;
   size_t align = 64;
   if (bytes >= kMappedFrom) {
-    // One huge page of slack lets the pieces start on a huge-page boundary.
-    mapped_bytes_ = bytes + kHugePage;
-    void* mapping = mmap(nullptr, mapped_bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapping == MAP_FAILED) throw std::bad_alloc();
-    madvise(mapping, mapped_bytes_, MADV_HUGEPAGE);  // a hint: without it the pages are just small
+    // The pieces start on a huge-page boundary.
+    void* mapping = MapHugePages(bytes, true);
+    if (mapping == nullptr) throw std::bad_alloc();
+    mapped_bytes_ = bytes;
     storage_ = mapping;
-    align = kHugePage;
+    align = kHugePageBytes;
   } else {
     storage_ = std::calloc(bytes + 64, 1);
     if (storage_ == nullptr) throw std::bad_alloc();
@@ -54,7 +51,7 @@ void AlignedPieces::Reset(size_t count, size_t piece_bytes) {
 
 void AlignedPieces::Release() {
   if (mapped_bytes_ != 0) {
-    munmap(storage_, mapped_bytes_);
+    UnmapHugePages(storage_, mapped_bytes_);
   } else {
     std::free(storage_);
   }

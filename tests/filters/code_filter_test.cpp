@@ -1,6 +1,7 @@
 // The streaming code and data filters: round trips, piecewise runs equal to
 // one-shot runs, and the conversions at their edges.
 #include "filters/code_filter.hpp"
+#include "filters/code_filter_kinds.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,13 +21,16 @@ uint32_t Word32(const std::vector<uint8_t>& b, size_t at) {
   return b[at] | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 | uint32_t{b[at + 3]} << 24;
 }
 
-constexpr uint8_t kStreamingKinds[] = {1, 2, 4, 5, 6, 7, 8, 9, 10, 11};
+constexpr FilterKind kStreamingKinds[] = {FilterKind::kX86,  FilterKind::kX64,   FilterKind::kArm64,
+                                          FilterKind::kArmThumb, FilterKind::kArm, FilterKind::kWav,
+                                          FilterKind::kBmp,  FilterKind::kFloat, FilterKind::kUtf16,
+                                          FilterKind::kRiscV};
 
 // Runs a whole stream through RunCodeFilter in pieces whose sizes cycle
 // through `pieces`, presenting left-over bytes again as the protocol asks.
-std::vector<uint8_t> RunInPieces(uint8_t kind, bool forward, const std::vector<uint8_t>& in,
+std::vector<uint8_t> RunInPieces(FilterKind kind, bool forward, const std::vector<uint8_t>& in,
                                  const std::vector<size_t>& pieces) {
-  CodeFilterState state = MakeCodeFilterState(static_cast<FilterKind>(kind), forward);
+  CodeFilterState state = MakeCodeFilterState(kind, forward);
   std::vector<uint8_t> out, pending;
   size_t pos = 0;
   for (size_t call = 0;; ++call) {
@@ -45,13 +49,13 @@ std::vector<uint8_t> RunInPieces(uint8_t kind, bool forward, const std::vector<u
   return out;
 }
 
-std::vector<uint8_t> Applied(uint8_t kind, std::vector<uint8_t> b) {
-  ApplyCodeFilter(kind, b.data(), b.size());
+std::vector<uint8_t> Applied(FilterKind kind, std::vector<uint8_t> b) {
+  ApplyCodeFilter(static_cast<uint8_t>(kind), b.data(), b.size());
   return b;
 }
 
-std::vector<uint8_t> Undone(uint8_t kind, std::vector<uint8_t> b) {
-  UndoCodeFilter(kind, b.data(), b.size());
+std::vector<uint8_t> Undone(FilterKind kind, std::vector<uint8_t> b) {
+  UndoCodeFilter(static_cast<uint8_t>(kind), b.data(), b.size());
   return b;
 }
 
@@ -68,8 +72,8 @@ std::vector<uint8_t> CodeLike(size_t n, uint64_t seed) {
 }
 
 void ExpectRoundTrip(const std::vector<uint8_t>& in, const std::string& what) {
-  for (const uint8_t kind : kStreamingKinds) {
-    SCOPED_TRACE(what + ", kind " + std::to_string(kind) + ", " + std::to_string(in.size()) + " bytes");
+  for (const FilterKind kind : kStreamingKinds) {
+    SCOPED_TRACE(what + ", kind " + std::to_string(static_cast<int>(kind)) + ", " + std::to_string(in.size()) + " bytes");
     const std::vector<uint8_t> forward = Applied(kind, in);
     ASSERT_EQ(forward.size(), in.size());
     ASSERT_TRUE(Undone(kind, forward) == in);
@@ -88,7 +92,7 @@ TEST(CodeFilter, RoundTripsAtEdgeSizes) {
 TEST(CodeFilter, PiecesGiveTheOneShotBytesInBothDirections) {
   const std::vector<uint8_t> in = CodeLike(200000, 7);
   const std::vector<std::vector<size_t>> kPatterns = {{1}, {7}, {4095}, {3, 65536, 11, 5000}, {100000}};
-  for (const uint8_t kind : kStreamingKinds) {
+  for (const FilterKind kind : kStreamingKinds) {
     SCOPED_TRACE(static_cast<int>(kind));
     const std::vector<uint8_t> forward = Applied(kind, in);
     for (size_t p = 0; p < kPatterns.size(); ++p) {
@@ -100,14 +104,15 @@ TEST(CodeFilter, PiecesGiveTheOneShotBytesInBothDirections) {
 }
 
 TEST(CodeFilter, RealFilesRoundTripInPieces) {
+  // The ARM64 libc comes from libc6-arm64-cross, which scripts/setup installs.
   for (const char* path : {"/usr/bin/ls", "/usr/aarch64-linux-gnu/lib/libc.so.6"}) {
     std::vector<uint8_t> file = test::ReadWholeFile(path);
-    if (file.empty()) continue;
+    ASSERT_FALSE(file.empty()) << path;
     file.resize(std::min<size_t>(file.size(), 1 << 20));
     ExpectRoundTrip(file, path);
-    for (const uint8_t kind : {uint8_t{1}, uint8_t{2}, uint8_t{4}}) {
+    for (const FilterKind kind : {FilterKind::kX86, FilterKind::kX64, FilterKind::kArm64}) {
       const std::vector<uint8_t> forward = Applied(kind, file);
-      EXPECT_FALSE(forward == file) << "kind " << int(kind) << " converted nothing in " << path;
+      EXPECT_FALSE(forward == file) << "kind " << static_cast<int>(kind) << " converted nothing in " << path;
       EXPECT_TRUE(RunInPieces(kind, false, forward, {4093, 17}) == file);
     }
   }
@@ -115,18 +120,18 @@ TEST(CodeFilter, RealFilesRoundTripInPieces) {
 
 TEST(CodeFilter, Utf16TextFromARealFile) {
   const std::vector<uint8_t> text = test::ReadWholeFile("/usr/share/common-licenses/GPL-3");
-  if (text.empty()) GTEST_SKIP() << "no license text here";
+  ASSERT_FALSE(text.empty()) << "base-files has no GPL-3 text here";
   std::vector<uint8_t> utf16 = {0xFF, 0xFE};
   for (const uint8_t c : text) {
     utf16.push_back(c);
     utf16.push_back(0);
   }
-  const std::vector<uint8_t> f = Applied(10, utf16);
+  const std::vector<uint8_t> f = Applied(FilterKind::kUtf16, utf16);
   // The second half of every 64 KiB block holds the high bytes: all zero
   // except the byte-order mark's.
   EXPECT_EQ(std::count(f.begin() + 32768 + 1, f.begin() + 65536, 0), 32767);
-  EXPECT_TRUE(Undone(10, f) == utf16);
-  EXPECT_TRUE(RunInPieces(10, false, f, {65535, 3}) == utf16);
+  EXPECT_TRUE(Undone(FilterKind::kUtf16, f) == utf16);
+  EXPECT_TRUE(RunInPieces(FilterKind::kUtf16, false, f, {65535, 3}) == utf16);
 }
 
 TEST(CodeFilter, OtherKindsPassThrough) {
@@ -147,33 +152,41 @@ TEST(X86Filter, CallInTheLastFiveBytesOnlyWithTheLastFlag) {
   CodeFilterState state = MakeCodeFilterState(FilterKind::kX86, true);
   EXPECT_EQ(RunCodeFilter(state, open.data(), open.size(), false), 10u);
   EXPECT_TRUE(open == b);
-  const std::vector<uint8_t> done = Applied(1, b);
+  const std::vector<uint8_t> done = Applied(FilterKind::kX86, b);
   EXPECT_EQ(std::vector<uint8_t>(done.begin() + 10, done.end()),
             (std::vector<uint8_t>{0xE8, 15, 0, 0, 0}));  // target 0 seen from position 15
 }
 
 TEST(X86Filter, FarCallIsSkippedWithTheBytesBehindIt) {
   const std::vector<uint8_t> b = {0xE8, 0xE8, 0x00, 0x00, 0x12, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
-  EXPECT_TRUE(Applied(1, b) == b);
+  EXPECT_TRUE(Applied(FilterKind::kX86, b) == b);
   std::vector<uint8_t> near = b;
   near[4] = 0x00;  // now the first one converts and the second is still not examined
-  EXPECT_EQ(Applied(1, near)[1], 0xE8 + 5);
-  EXPECT_EQ(Applied(1, near)[5], 0x00);
+  EXPECT_EQ(Applied(FilterKind::kX86, near)[1], 0xE8 + 5);
+  EXPECT_EQ(Applied(FilterKind::kX86, near)[5], 0x00);
 }
 
 TEST(X86Filter, SignExtensionFromBit24) {
   // A backward call near position 0 stays a small negative number.
   std::vector<uint8_t> b = {0xE8, 0xF0, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0};
-  const std::vector<uint8_t> f = Applied(1, b);
+  const std::vector<uint8_t> f = Applied(FilterKind::kX86, b);
   EXPECT_EQ(test::Bytes(std::string(f.begin() + 1, f.begin() + 5)),
             (std::vector<uint8_t>{0xF5, 0xFF, 0xFF, 0xFF}));
   // A forward sum that crosses bit 24 wraps into the negative half.
   std::vector<uint8_t> big(0x100000 + 16, 0);
   big[0x100000] = 0xE8;
   Put32(&big, 0x100001, 0x00FFFFFF);
-  const std::vector<uint8_t> g = Applied(1, big);
+  const std::vector<uint8_t> g = Applied(FilterKind::kX86, big);
   EXPECT_EQ(g[0x100004], 0xFF);
-  EXPECT_TRUE(Undone(1, g) == big);
+  EXPECT_TRUE(Undone(FilterKind::kX86, g) == big);
+}
+
+TEST(X64Filter, RipOpcodeSet) {
+  int count = 0;
+  for (int op = 0; op < 256; ++op) count += code_filter::IsRipOpcode(static_cast<uint8_t>(op));
+  EXPECT_EQ(count, 33);
+  EXPECT_TRUE(code_filter::IsRipOpcode(0x8D));
+  EXPECT_FALSE(code_filter::IsRipOpcode(0x90));
 }
 
 TEST(X64Filter, RipRelativeOperandsOfTheTabledOpcodes) {
@@ -184,17 +197,17 @@ TEST(X64Filter, RipRelativeOperandsOfTheTabledOpcodes) {
     if (op == 0xE8 || op == 0xE9) continue;
     const std::vector<uint8_t> b = {static_cast<uint8_t>(op), 0x05, 0xF0, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0};
     const bool tabled = std::find(std::begin(kTabled), std::end(kTabled), op) != std::end(kTabled);
-    const std::vector<uint8_t> f = Applied(2, b);
+    const std::vector<uint8_t> f = Applied(FilterKind::kX64, b);
     EXPECT_EQ(f != b, tabled) << std::hex << op;
     if (tabled) {
       EXPECT_EQ(f[2], 0xF6) << std::hex << op;  // -16 + 6, the position after the displacement
     }
-    EXPECT_TRUE(Applied(1, b) == b);                        // kind 1 never converts these
+    EXPECT_TRUE(Applied(FilterKind::kX86, b) == b);                        // kX86 never converts these
   }
   const std::vector<uint8_t> sib = {0x8B, 0x04, 0xF0, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0};
-  EXPECT_TRUE(Applied(2, sib) == sib);
+  EXPECT_TRUE(Applied(FilterKind::kX64, sib) == sib);
   const std::vector<uint8_t> far = {0x8B, 0x05, 0xF0, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0, 0, 0};
-  EXPECT_TRUE(Applied(2, far) == far);
+  EXPECT_TRUE(Applied(FilterKind::kX64, far) == far);
 }
 
 TEST(Arm64Filter, BlAndAdrpWindow) {
@@ -202,25 +215,25 @@ TEST(Arm64Filter, BlAndAdrpWindow) {
   Put32(&b, 0x3000, 0x90100000);  // ADRP with a page distance of 0x20000: left alone
   Put32(&b, 0x3004, 0xF00FFFE0);  // ADRP with 0x1FFFF: converted
   Put32(&b, 0x3008, 0x94000001);  // BL +4
-  const std::vector<uint8_t> f = Applied(4, b);
+  const std::vector<uint8_t> f = Applied(FilterKind::kArm64, b);
   EXPECT_EQ(Word32(f, 0x3000), 0x90100000u);
   // 0x1FFFF + 3 pages = 0x20002, kept to 18 bits and sign-extended.
   EXPECT_EQ(Word32(f, 0x3004), 0x90000000u | (2u << 29) | (0x8000u << 5) | (7u << 21));
   EXPECT_EQ(Word32(f, 0x3008), 0x94000001u + 0x3008 / 4);
-  EXPECT_TRUE(Undone(4, f) == b);
+  EXPECT_TRUE(Undone(FilterKind::kArm64, f) == b);
 }
 
 TEST(ArmFilters, ThumbPairAndArmWord) {
   std::vector<uint8_t> thumb = {0x00, 0x00, 0x10, 0xF0, 0x00, 0xF8, 0x00, 0x00};
-  const std::vector<uint8_t> t = Applied(5, thumb);
+  const std::vector<uint8_t> t = Applied(FilterKind::kArmThumb, thumb);
   // The pair at 2 with offset 0x10000 * 2 ... seen from position 6.
   EXPECT_FALSE(t == thumb);
-  EXPECT_TRUE(Undone(5, t) == thumb);
+  EXPECT_TRUE(Undone(FilterKind::kArmThumb, t) == thumb);
   std::vector<uint8_t> arm = {0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0xEB};
-  const std::vector<uint8_t> a = Applied(6, arm);
+  const std::vector<uint8_t> a = Applied(FilterKind::kArm, arm);
   EXPECT_EQ(a[4], 0x01 + (4 + 8) / 4);  // word offset plus the position of the word plus 8
   EXPECT_EQ(a[7], 0xEB);
-  EXPECT_TRUE(Undone(6, a) == arm);
+  EXPECT_TRUE(Undone(FilterKind::kArm, a) == arm);
 }
 
 TEST(RiscVFilter, JalAndAuipcPairs) {
@@ -228,27 +241,27 @@ TEST(RiscVFilter, JalAndAuipcPairs) {
   Put32(&b, 0x100, 0x000000EF);  // jal ra, 0
   Put32(&b, 0x108, 0x00000097);  // auipc ra, 0
   Put32(&b, 0x10C, 0x000080E7);  // jalr ra, 0(ra)
-  const std::vector<uint8_t> f = Applied(11, b);
+  const std::vector<uint8_t> f = Applied(FilterKind::kRiscV, b);
   EXPECT_NE(Word32(f, 0x100), 0x000000EFu);
   EXPECT_EQ(Word32(f, 0x108), 0x117u | (0x000080E7u << 12));
   EXPECT_EQ(Word32(f, 0x10C), 0x08010000u);  // the absolute address 0x108, big-endian
-  EXPECT_TRUE(Undone(11, f) == b);
+  EXPECT_TRUE(Undone(FilterKind::kRiscV, f) == b);
   // An AUIPC whose next instruction does not use its register is left alone.
   Put32(&b, 0x10C, 0x00000013);
-  const std::vector<uint8_t> g = Applied(11, b);
+  const std::vector<uint8_t> g = Applied(FilterKind::kRiscV, b);
   EXPECT_EQ(Word32(g, 0x108), 0x00000097u);
-  EXPECT_TRUE(Undone(11, g) == b);
+  EXPECT_TRUE(Undone(FilterKind::kRiscV, g) == b);
 }
 
 TEST(DataFilters, ShortStreamsAndKeptBytes) {
   const std::vector<uint8_t> small = test::RandomBytes(4095, 9);
-  EXPECT_TRUE(Applied(7, small) == small);
-  EXPECT_TRUE(Applied(9, small) == small);
+  EXPECT_TRUE(Applied(FilterKind::kWav, small) == small);
+  EXPECT_TRUE(Applied(FilterKind::kFloat, small) == small);
   const std::vector<uint8_t> header = test::RandomBytes(54, 4);
-  EXPECT_TRUE(Applied(8, header) == header);
+  EXPECT_TRUE(Applied(FilterKind::kBmp, header) == header);
   std::vector<uint8_t> odd = test::RandomBytes(101, 5);
-  EXPECT_EQ(Applied(10, odd).back(), odd.back());
-  EXPECT_EQ(Applied(10, odd)[50], odd[1]);  // the odd bytes follow the 50 even ones
+  EXPECT_EQ(Applied(FilterKind::kUtf16, odd).back(), odd.back());
+  EXPECT_EQ(Applied(FilterKind::kUtf16, odd)[50], odd[1]);  // the odd bytes follow the 50 even ones
 }
 
 TEST(DataFilters, Bitmap32KeepsEveryFourthPixelByte) {
@@ -257,12 +270,12 @@ TEST(DataFilters, Bitmap32KeepsEveryFourthPixelByte) {
   bmp[1] = 'M';
   bmp[28] = 32;
   bmp[29] = 0;
-  const std::vector<uint8_t> f = Applied(8, bmp);
+  const std::vector<uint8_t> f = Applied(FilterKind::kBmp, bmp);
   for (size_t i = 0; i < 54; ++i) EXPECT_EQ(f[i], bmp[i]);
   for (size_t px = 54; px < bmp.size(); px += 4) EXPECT_EQ(f[px + 3], bmp[px + 3]);
   // Gray pixels of one value become zero differences after the first.
   std::vector<uint8_t> gray(54 + 3 * 10, 0x77);
-  const std::vector<uint8_t> g = Applied(8, gray);
+  const std::vector<uint8_t> g = Applied(FilterKind::kBmp, gray);
   EXPECT_EQ(g[54 + 1], 0x77);
   for (size_t i = 54 + 3; i < gray.size(); ++i) EXPECT_EQ(g[i], 0) << i;
 }
@@ -275,11 +288,11 @@ TEST(DataFilters, WavPredictsSmoothSignals) {
     std::memcpy(&wav[4 * k], &left, 2);
     std::memcpy(&wav[4 * k + 2], &right, 2);
   }
-  const std::vector<uint8_t> f = Applied(7, wav);
+  const std::vector<uint8_t> f = Applied(FilterKind::kWav, wav);
   // The high-byte plane of a smooth signal is almost all zero.
   const size_t zeros = std::count(f.begin() + 2048 + 8, f.begin() + 4096, 0);
   EXPECT_GT(zeros, 2000u);
-  EXPECT_TRUE(Undone(7, f) == wav);
+  EXPECT_TRUE(Undone(FilterKind::kWav, f) == wav);
 }
 
 }  // namespace

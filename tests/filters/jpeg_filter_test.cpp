@@ -112,8 +112,9 @@ TEST(JpegFilter, NamesAndSignature) {
 }
 
 TEST(JpegFilter, RealPhotographsRoundTrip) {
+  // Photographs from sqlite3-doc, which scripts/setup installs.
   const char* const kDir = "/usr/share/doc/sqlite3/images";
-  if (!std::filesystem::is_directory(kDir)) GTEST_SKIP() << "no JPEG files here";
+  ASSERT_TRUE(std::filesystem::is_directory(kDir)) << kDir << ": scripts/setup installs sqlite3-doc";
   int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(kDir)) {
     if (entry.path().extension() != ".jpg") continue;
@@ -124,6 +125,7 @@ TEST(JpegFilter, RealPhotographsRoundTrip) {
     EXPECT_TRUE(decoded == jpeg) << entry.path();
     ++files;
   }
+  EXPECT_GT(files, 0) << "no photograph in " << kDir;
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ constexpr uint32_t kImageSectionTable = kImageOptional + 240;
 constexpr uint32_t kImageHeaders = 0x400;  // file bytes before the first section
 constexpr uint32_t kTextRva = 0x1000;
 
-inline uint32_t Get32(const std::vector<uint8_t>& b, size_t at) { return PeLoad32(b.data() + at); }
+inline uint32_t Get32(const std::vector<uint8_t>& b, size_t at) { return LoadLe32(b.data() + at); }
 
 class X64ImageBuilder {
  public:

@@ -27,7 +27,7 @@ const std::vector<uint8_t> kSmallFunction = {0x48, 0x83, 0xEC, 0x28, 0x90, 0x48,
 const std::vector<uint8_t> kSmallBlock = {0x01, 0x04, 0x01, 0x00, 0x04, 0x42, 0x00, 0x00};
 
 bool Stamped(const std::vector<uint8_t>& image) {
-  return IsStamp(test::Get32(image, PeLoad32(image.data() + 60) + 24 + 52));
+  return IsStamp(test::Get32(image, LoadLe32(image.data() + 60) + 24 + 52));
 }
 
 // Filter then Unfilter gives the image back; true when it was transformed.

@@ -74,7 +74,9 @@ TEST(GzipMembers, HeaderFieldsAndRefusals) {
   for (const auto& c : kCases) {
     const Candidates found = Scan(c.file);
     ASSERT_EQ(found.size(), c.found) << c.what;
-    if (c.found) EXPECT_EQ(found[0].label, c.label) << c.what;
+    if (c.found) {
+      EXPECT_EQ(found[0].label, c.label) << c.what;
+    }
   }
 }
 

@@ -37,7 +37,7 @@ std::vector<uint8_t> ArchiveBuilder::DecodedCopy(uint32_t header_crc,
   copy.push_back(tier);
   const std::vector<uint8_t> plain = PlainTables();
   copy.insert(copy.end(), plain.begin(), plain.end());
-  PutU32(&copy, header_crc);
+  AppendLe32(&copy, header_crc);
   PutVarint(&copy, blocks.size());
   copy.insert(copy.end(), rows.begin(), rows.end());
   return copy;
@@ -63,7 +63,7 @@ BuiltArchive ArchiveBuilder::Build() const {
   }
   built.header_crc_offset = out.size();
   const uint32_t header_crc = Crc32c(out.data(), out.size());
-  PutU32(&out, header_crc);
+  AppendLe32(&out, header_crc);
 
   std::vector<uint8_t> rows;  // the copy's block rows
   for (const BuilderBlock& b : blocks) {
@@ -78,14 +78,14 @@ BuiltArchive ArchiveBuilder::Build() const {
     } else {
       PutVarint(&out, packed.size());
     }
-    PutU32(&out, crc);
+    AppendLe32(&out, crc);
     const uint64_t data_offset = out.size();
     out.insert(out.end(), packed.begin(), packed.end());
     PutByte(&rows, b.codec);
     PutVarint(&rows, b.stream);
     PutVarint(&rows, raw_size);
     PutVarint(&rows, packed.size());
-    PutU32(&rows, crc);
+    AppendLe32(&rows, crc);
     PutVarint(&rows, data_offset);
   }
   built.end_byte_offset = out.size();
@@ -112,8 +112,8 @@ BuiltArchive ArchiveBuilder::Build() const {
   }
   if (write_trailer) {
     const uint32_t copy_crc = Crc32c(out.data() + built.copy_offset, out.size() - built.copy_offset);
-    PutU64(&out, built.copy_offset);
-    PutU32(&out, write_copy ? copy_crc : 0);
+    AppendLe64(&out, built.copy_offset);
+    AppendLe32(&out, write_copy ? copy_crc : 0);
     out.insert(out.end(), kTrailerMagic, kTrailerMagic + 4);
   }
   return built;

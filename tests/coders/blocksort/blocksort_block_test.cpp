@@ -31,8 +31,8 @@ std::vector<uint8_t> Compress(const std::vector<uint8_t>& in, int hash, int min_
 // Rewrites the payload and header checksums after a change to a block.
 void Reseal(std::vector<uint8_t>* block) {
   uint8_t* b = block->data();
-  StoreLe32(b + 20, BlockSortChecksum(b + 28, static_cast<int>(block->size()) - 28, 1));
-  StoreLe32(b + 24, BlockSortChecksum(b, 24, 1));
+  kzel::StoreLe32(b + 20, BlockSortChecksum(b + 28, static_cast<int>(block->size()) - 28, 1));
+  kzel::StoreLe32(b + 24, BlockSortChecksum(b, 24, 1));
 }
 
 TEST_F(Block, ChecksumIsAdler32) {
@@ -50,10 +50,10 @@ TEST_F(Block, EmptyBlockIsStored) {
   uint8_t out[28];
   const uint8_t none = 0;
   ASSERT_EQ(BlockSortCompress(&none, out, 0, 15, 72, 1, 2, 1), 28);
-  EXPECT_EQ(LoadLe32(out + 0), 28u);
-  EXPECT_EQ(LoadLe32(out + 8), 0u);
-  EXPECT_EQ(LoadLe32(out + 16), 1u);
-  EXPECT_EQ(LoadLe32(out + 20), 1u);
+  EXPECT_EQ(kzel::LoadLe32(out + 0), 28u);
+  EXPECT_EQ(kzel::LoadLe32(out + 8), 0u);
+  EXPECT_EQ(kzel::LoadLe32(out + 16), 1u);
+  EXPECT_EQ(kzel::LoadLe32(out + 20), 1u);
   uint8_t dst = 0;
   EXPECT_EQ(BlockSortDecompress(out, 28, &dst, 0, 1), 0);
 }
@@ -68,11 +68,11 @@ TEST_F(Block, EmptyOutputIsNeverTouched) {
   uint8_t* const payload = block + 28;
   payload[0] = 2;
   payload[16] = 0;  // sample count
-  StoreLe32(block + 0, 28 + 17);
-  StoreLe32(block + 8, 0x21);  // BWT, coder 1
-  StoreLe32(block + 12, 0);
-  StoreLe32(block + 20, BlockSortChecksum(payload, 17, 1));
-  StoreLe32(block + 24, BlockSortChecksum(block, 24, 1));
+  kzel::StoreLe32(block + 0, 28 + 17);
+  kzel::StoreLe32(block + 8, 0x21);  // BWT, coder 1
+  kzel::StoreLe32(block + 12, 0);
+  kzel::StoreLe32(block + 20, BlockSortChecksum(payload, 17, 1));
+  kzel::StoreLe32(block + 24, BlockSortChecksum(block, 24, 1));
   EXPECT_LT(BlockSortDecompress(block, 28 + 17, nullptr, 0, 1), 0);
 }
 
@@ -102,8 +102,8 @@ TEST_F(Block, HeaderChecks) {
   };
   for (const auto& b : bad) {
     std::vector<uint8_t> block = good;
-    StoreLe32(block.data() + b.offset, b.value);
-    StoreLe32(block.data() + 24, BlockSortChecksum(block.data(), 24, 1));
+    kzel::StoreLe32(block.data() + b.offset, b.value);
+    kzel::StoreLe32(block.data() + 24, BlockSortChecksum(block.data(), 24, 1));
     size = data = -7;
     EXPECT_EQ(BlockSortBlockInfo(block.data(), static_cast<int>(block.size()), &size, &data, 1),
               kBlockSortDataCorrupt)
@@ -151,7 +151,7 @@ TEST_F(Block, EveryStageCombinationRoundTrips) {
           ASSERT_EQ(BlockSortDecompress(block.data(), static_cast<int>(block.size()), back.data(), n, 1), 0)
               << "n " << n << " coder " << coder << " sorter " << sorter << " lzp " << l.min_len;
           ASSERT_EQ(back, in);
-          if (n < 65536 && LoadLe32(block.data() + 8) != 0) {
+          if (n < 65536 && kzel::LoadLe32(block.data() + 8) != 0) {
             EXPECT_EQ(block.back(), 0);
           }
         }
@@ -164,9 +164,9 @@ TEST_F(Block, RandomDataIsStoredAndLzpFailureClearsItsBytes) {
   const std::vector<uint8_t> in = RandomBytes(100000, 7);
   const std::vector<uint8_t> block = Compress(in, 15, 72, 1, 2);
   EXPECT_EQ(block.size(), in.size() + 28);
-  EXPECT_EQ(LoadLe32(block.data() + 8), 0u);
+  EXPECT_EQ(kzel::LoadLe32(block.data() + 8), 0u);
   const std::vector<uint8_t> text = Compress(TextBytes(3000, 7), 15, 72, 1, 1);
-  EXPECT_EQ(LoadLe32(text.data() + 8) >> 8, 0u);  // too little to repeat: LZP off
+  EXPECT_EQ(kzel::LoadLe32(text.data() + 8) >> 8, 0u);  // too little to repeat: LZP off
 }
 
 TEST_F(Block, ArgumentErrors) {
@@ -208,7 +208,7 @@ TEST_F(Block, DamagedBlocksAreRefused) {
   // A stored block whose block size is short of its data size.
   std::vector<uint8_t> stored(28 + 50);
   BlockSortStore(in.data(), stored.data(), 50, 1);
-  StoreLe32(stored.data() + 0, 28 + 40);
+  kzel::StoreLe32(stored.data() + 0, 28 + 40);
   stored.resize(68);
   Reseal(&stored);
   EXPECT_EQ(BlockSortDecompress(stored.data(), 68, back.data(), 50, 1), kBlockSortDataCorrupt);

@@ -80,7 +80,7 @@ TEST(Lzp, RoundTripsOverSettingsAndPieceCounts) {
         std::vector<uint8_t> packed(n);
         ASSERT_GT(LzpCompress(in.data(), packed.data(), static_cast<int>(n), s.hash, s.min_len, 1), 0);
         EXPECT_EQ(packed[0], 2);
-        EXPECT_EQ(LoadLe32(packed.data() + 1), n / 2);
+        EXPECT_EQ(kzel::LoadLe32(packed.data() + 1), n / 2);
       }
     }
   }
@@ -110,8 +110,8 @@ TEST(Lzp, CraftedStreamsFailCleanly) {
   // Piece table pointing past the block.
   std::vector<uint8_t> table(1 + 16, 0);
   table[0] = 2;
-  StoreLe32(table.data() + 1, 10);
-  StoreLe32(table.data() + 5, 1000);
+  kzel::StoreLe32(table.data() + 1, 10);
+  kzel::StoreLe32(table.data() + 5, 1000);
   EXPECT_EQ(LzpDecompress(table.data(), out.data(), 17, 64, 15, 72, 1), kBlockSortDataCorrupt);
   // Piece table longer than the block.
   EXPECT_EQ(LzpDecompress(table.data(), out.data(), 9, 64, 15, 72, 1), kBlockSortUnexpectedEob);

@@ -154,8 +154,8 @@ TEST_F(Qlfc, PieceLayoutAndErrors) {
   ASSERT_GT(c, 17);
   EXPECT_EQ(coded[0], 2);
   // One repeated value: equal parts.
-  EXPECT_EQ(LoadLe32(coded.data() + 1), 0x20000u);
-  EXPECT_EQ(LoadLe32(coded.data() + 9), 0x20000u);
+  EXPECT_EQ(kzel::LoadLe32(coded.data() + 1), 0x20000u);
+  EXPECT_EQ(kzel::LoadLe32(coded.data() + 9), 0x20000u);
   std::vector<uint8_t> back(0x40000);
   EXPECT_EQ(BlockSortCoderDecode(coded.data(), c, back.data(), 0x40000, 3), 0x40000);
   EXPECT_EQ(back, two);
@@ -180,7 +180,7 @@ TEST_F(Qlfc, IncompressiblePieceIsStoredAmongCodedOnes) {
   const int c = BlockSortCoderEncode(in.data(), coded.data(), 0x40000, 0x40000 + 4096, 2);
   ASSERT_GT(c, 0);
   ASSERT_EQ(coded[0], 2);
-  EXPECT_EQ(LoadLe32(coded.data() + 9), LoadLe32(coded.data() + 13));
+  EXPECT_EQ(kzel::LoadLe32(coded.data() + 9), kzel::LoadLe32(coded.data() + 13));
   std::vector<uint8_t> back(in.size());
   ASSERT_EQ(BlockSortCoderDecode(coded.data(), c, back.data(), 0x40000, 2), 0x40000);
   EXPECT_EQ(back, in);

@@ -75,14 +75,6 @@ TEST(ZelbinFilters, ShortOrUnmatchedInputsStay) {
   EXPECT_EQ(Forward(kFilterUtf16, u).back(), u.back());
 }
 
-TEST(ZelbinFilters, RipOpcodeSet) {
-  int count = 0;
-  for (int op = 0; op < 256; ++op) count += is_rip_opcode(uint8_t(op));
-  EXPECT_EQ(count, 33);
-  EXPECT_TRUE(is_rip_opcode(0x8D));
-  EXPECT_FALSE(is_rip_opcode(0x90));
-}
-
 // Random bytes salted with the patterns each code filter converts.
 Bytes CodeLike(size_t n, uint64_t seed) {
   Bytes b = kzel::test::RandomBytes(n, seed);

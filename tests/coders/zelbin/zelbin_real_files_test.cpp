@@ -1,6 +1,6 @@
 // Filters and the container on real files: this test program itself (an
-// x86-64 ELF) always, and when the development corpus is present an ARM64
-// ELF, a PE DLL and a WAV file.  Files that are missing are skipped.
+// x86-64 ELF), an ARM64 ELF, a PE x64 DLL and a WAV file, from Debian
+// packages that scripts/setup installs.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,7 +8,6 @@
 #include <iterator>
 
 #include "coders/zelbin/zelbin_container.hpp"
-#include "coders/zelbin/zelbin_dotnet_filter.hpp"
 #include "coders/zelbin/zelbin_filters.hpp"
 
 namespace zelbin {
@@ -38,11 +37,19 @@ Bytes ReadSample(const std::string& path, size_t limit) {
   return bytes;
 }
 
+// One sample of each kind; a missing one fails the test with the package
+// that brings it.
 std::vector<std::pair<std::string, Bytes>> Samples(size_t limit) {
+  const std::pair<const char*, const char*> kSources[] = {
+      {"/proc/self/exe", "the test itself"},
+      {"/usr/aarch64-linux-gnu/lib", "libc6-arm64-cross"},
+      {"/usr/lib/gcc/x86_64-w64-mingw32", "gcc-mingw-w64-x86-64-win32-runtime"},
+      {"/usr/share/sounds/alsa", "alsa-utils"},
+  };
   std::vector<std::pair<std::string, Bytes>> out;
-  for (const char* path : {"/proc/self/exe", "/work/corpus/elf-arm64", "/work/corpus/pe-x64",
-                           "/work/corpus/audio/usr/share/sounds/alsa"}) {
+  for (const auto& [path, package] : kSources) {
     Bytes b = ReadSample(path, limit);
+    EXPECT_FALSE(b.empty()) << "no sample in " << path << ": scripts/setup installs " << package;
     if (!b.empty()) out.emplace_back(path, std::move(b));
   }
   return out;

@@ -73,13 +73,13 @@ TEST(ZelbinWordBuffers, CarryStopsAtBeginAndWraps) {
     pos = coder_buffer_emit(w, pos, limit, word, false);
   }
   coder_buffer_carry(w->begin, pos);
-  EXPECT_EQ(load_word_le(w->begin), 2u);
-  EXPECT_EQ(load_word_le(w->begin + 4), 0u);
-  EXPECT_EQ(load_word_le(w->begin + 8), 0u);
+  EXPECT_EQ(kzel::LoadLe32(w->begin), 2u);
+  EXPECT_EQ(kzel::LoadLe32(w->begin + 4), 0u);
+  EXPECT_EQ(kzel::LoadLe32(w->begin + 8), 0u);
   // An all-ones region carries out of its first word and stops there.
-  for (uint8_t* p = w->begin; p < pos; p += 4) store_word_le(p, 0xFFFFFFFFu);
+  for (uint8_t* p = w->begin; p < pos; p += 4) kzel::StoreLe32(p, 0xFFFFFFFFu);
   coder_buffer_carry(w->begin, pos);
-  EXPECT_EQ(load_word_le(buffer.data), 0xFFFFFFFFu);
+  EXPECT_EQ(kzel::LoadLe32(buffer.data), 0xFFFFFFFFu);
   coder_buffer_close(w);
   std::free(buffer.data);
 }
@@ -96,7 +96,7 @@ TEST(ZelbinWordBuffers, DefaultReserveGrowsAtTheLastWord) {
   EXPECT_EQ(buffer->capacity, 131072u);
   coder_buffer_set_length(buffer, pos);
   EXPECT_EQ(buffer->length, 65536u);
-  EXPECT_EQ(load_word_le(buffer->data + 4 * 16383), 16383u);
+  EXPECT_EQ(kzel::LoadLe32(buffer->data + 4 * 16383), 16383u);
   coder_buffer_close(w);  // frees the data and the record
 }
 

@@ -131,13 +131,13 @@ TEST(ZelcmLarge, RealFilesRoundTrip) {
     const char* codec;
     bool text;
   } cases[] = {
-      {{"/work/corpus/text", "/usr/share/doc"}, "zelcm-max0", true},
-      {{"/work/corpus/code", "/usr/include"}, "zelcm-bal0", true},
-      {{"/work/corpus/elf-x64", "/usr/bin"}, "zelcm-max0", false},
+      {{"/usr/share/doc"}, "zelcm-max0", true},
+      {{"/usr/include"}, "zelcm-bal0", true},
+      {{"/usr/bin"}, "zelcm-max0", false},
   };
   for (const auto& c : cases) {
     const auto data = Sample(c.dirs, 600000);
-    if (data.empty()) continue;
+    ASSERT_FALSE(data.empty()) << *c.dirs.begin();
     kzel::EncodeHints hints;
     hints.text_like = c.text;
     std::vector<uint8_t> packed;

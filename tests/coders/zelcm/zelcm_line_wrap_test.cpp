@@ -34,11 +34,11 @@ std::vector<uint8_t> Backward(const std::vector<uint8_t>& stream, size_t piece =
 }
 
 TEST(ZelcmLineWrap, Log2q) {
-  EXPECT_EQ(zeldrive::linewrap::Log2q(1), 0u);
-  EXPECT_EQ(zeldrive::linewrap::Log2q(2), 1073741824u);
-  EXPECT_EQ(zeldrive::linewrap::Log2q(1024), 10ull << 30);
-  EXPECT_EQ(zeldrive::linewrap::Log2q(3), 1701840526u);
-  EXPECT_EQ(zeldrive::linewrap::Log2q(10), 3566893131u);
+  EXPECT_EQ(zeldrive::Log2q(1), 0u);
+  EXPECT_EQ(zeldrive::Log2q(2), 1073741824u);
+  EXPECT_EQ(zeldrive::Log2q(1024), 10ull << 30);
+  EXPECT_EQ(zeldrive::Log2q(3), 1701840526u);
+  EXPECT_EQ(zeldrive::Log2q(10), 3566893131u);
 }
 
 TEST(ZelcmLineWrap, EmptyInputIsOneZeroByte) {

@@ -94,7 +94,7 @@ SparseSource WithHeaderCrc(const std::vector<uint8_t>& head, uint64_t crc_at) {
   SparseSource source(crc_at + 4 + 1);
   source.Put(0, head);
   std::vector<uint8_t> tail;
-  PutU32(&tail, source.Crc(0, crc_at));
+  AppendLe32(&tail, source.Crc(0, crc_at));
   tail.push_back(kBlockListEnd);
   source.Put(crc_at, tail);
   return source;
@@ -115,8 +115,8 @@ SparseSource TinyEntries() {
   PutVarint(&head, plain.size());
   PutVarint(&head, frame.size() + 8 + padding);
   Append(&head, frame);
-  PutU32(&head, 0x184D2A50);  // a skippable frame of `padding` bytes
-  PutU32(&head, static_cast<uint32_t>(padding));
+  AppendLe32(&head, 0x184D2A50);  // a skippable frame of `padding` bytes
+  AppendLe32(&head, static_cast<uint32_t>(padding));
   return WithHeaderCrc(head, head.size() + padding);
 }
 
@@ -130,8 +130,8 @@ SparseSource CopyFillingTheFile() {
   PutVarint(&copy, length - 1 - VarintLength(length));  // the rest of the copy, stored
   source.Put(1, copy);
   std::vector<uint8_t> trailer;
-  PutU64(&trailer, 1);
-  PutU32(&trailer, source.Crc(1, length));
+  AppendLe64(&trailer, 1);
+  AppendLe32(&trailer, source.Crc(1, length));
   Append(&trailer, {'K', 'Z', 'E', 'T'});
   source.Put(size - kTrailerSize, trailer);
   return source;
@@ -160,7 +160,7 @@ SparseSource EmptyBlockRecords() {
   SparseSource source(4 * kMiB);
   source.Put(0, head);
   std::vector<uint8_t> crc;
-  PutU32(&crc, source.Crc(0, crc_at));
+  AppendLe32(&crc, source.Crc(0, crc_at));
   source.Put(crc_at, crc);
   return source;
 }

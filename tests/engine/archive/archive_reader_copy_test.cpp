@@ -114,11 +114,11 @@ TEST(ArchiveReaderCopy, CopyRowsPointingPastTheEndByteAreRefused) {
     PutVarint(&rows, r.stream);
     PutVarint(&rows, r.raw_size);
     PutVarint(&rows, r.packed_size);
-    PutU32(&rows, r.crc);
+    AppendLe32(&rows, r.crc);
     const bool last = i + 1 == read.blocks.size();
     PutVarint(&rows, last ? good.end_byte_offset - r.packed_size + 1 : r.data_offset);
   }
-  b.copy_payload = b.DecodedCopy(LoadU32(&good.bytes[good.header_crc_offset]), rows);
+  b.copy_payload = b.DecodedCopy(LoadLe32(&good.bytes[good.header_crc_offset]), rows);
   test::BuiltArchive bad = b.Build();
   EXPECT_EQ(test::ReadMessage(bad.bytes), "");  // the first pass is intact
   bad.bytes[10] ^= 1;

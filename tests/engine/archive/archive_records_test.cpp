@@ -75,12 +75,12 @@ TEST(ArchiveBuilder, EmptyTablesAreThreeZeroBytesCoveredByTheHeaderCrc) {
   ASSERT_GE(built.bytes.size(), 14u);
   EXPECT_TRUE(std::equal(expect_start.begin(), expect_start.end(), built.bytes.begin()));
   EXPECT_EQ(built.header_crc_offset, 10u);
-  EXPECT_EQ(LoadU32(&built.bytes[10]), Crc32c(built.bytes.data(), 10));
+  EXPECT_EQ(LoadLe32(&built.bytes[10]), Crc32c(built.bytes.data(), 10));
   EXPECT_EQ(built.bytes[14], 0xFF);  // no blocks: the end byte follows at once
   EXPECT_EQ(built.copy_offset, 15u);
   const size_t n = built.bytes.size();
-  EXPECT_EQ(LoadU64(&built.bytes[n - 16]), 15u);
-  EXPECT_EQ(LoadU32(&built.bytes[n - 8]), Crc32c(&built.bytes[15], n - 16 - 15));
+  EXPECT_EQ(LoadLe64(&built.bytes[n - 16]), 15u);
+  EXPECT_EQ(LoadLe32(&built.bytes[n - 8]), Crc32c(&built.bytes[15], n - 16 - 15));
   EXPECT_EQ(std::string(built.bytes.end() - 4, built.bytes.end()), "KZET");
 }
 

@@ -29,8 +29,8 @@ std::vector<uint8_t> StoredEnd(uint64_t end_offset, const std::vector<uint8_t>& 
   PutVarint(&out, plain_copy.size());
   out.insert(out.end(), plain_copy.begin(), plain_copy.end());
   const uint32_t crc = Crc32c(out.data() + 1, out.size() - 1);
-  PutU64(&out, end_offset + 1);
-  PutU32(&out, crc);
+  AppendLe64(&out, end_offset + 1);
+  AppendLe32(&out, crc);
   out.insert(out.end(), {'K', 'Z', 'E', 'T'});
   return out;
 }
@@ -41,7 +41,7 @@ TEST_F(PlainTables, EmptyArchiveIsFourteenHeaderBytesThenTheEnd) {
   const std::vector<uint8_t> bytes = CompressTree(tree, "zstd-3", 1, &error);
   ASSERT_FALSE(bytes.empty()) << error;
   std::vector<uint8_t> header = {'K', 'Z', 'E', 'L', 1, 0, 255, 0, 0, 0};
-  PutU32(&header, Crc32c(header.data(), header.size()));
+  AppendLe32(&header, Crc32c(header.data(), header.size()));
   ASSERT_EQ(header.size(), 14u);
   std::vector<uint8_t> expected = header;
   std::vector<uint8_t> copy = header;
@@ -65,17 +65,17 @@ TEST_F(PlainTables, OneStoredFileIsLaidOutByteForByte) {
   header.insert(header.end(), {5, 0});                       // size, class (text by content)
   header.push_back(0);                                       // no recipes
   header.insert(header.end(), {1, 0, 0, 1, 0});              // one stream: class, filter, member 0
-  PutU32(&header, Crc32c(header.data(), header.size()));
+  AppendLe32(&header, Crc32c(header.data(), header.size()));
   const uint32_t crc = Crc32c(reinterpret_cast<const uint8_t*>("hello"), 5);
   std::vector<uint8_t> block = {0, 0, 5, 5};
-  PutU32(&block, crc);
+  AppendLe32(&block, crc);
   block.insert(block.end(), {'h', 'e', 'l', 'l', 'o'});
 
   std::vector<uint8_t> expected = header;
   expected.insert(expected.end(), block.begin(), block.end());
   std::vector<uint8_t> copy = header;
   copy.insert(copy.end(), {1, 0, 0, 5, 5});
-  PutU32(&copy, crc);
+  AppendLe32(&copy, crc);
   PutVarint(&copy, header.size() + 8);  // the coded bytes follow the 8-byte record head
   const std::vector<uint8_t> end = StoredEnd(expected.size(), copy);
   expected.insert(expected.end(), end.begin(), end.end());

@@ -178,9 +178,9 @@ TEST(EmbeddedStreams, RecipeSegments) {
       total += s.size;
     }
     EXPECT_EQ(total, tree.entries[r.entry].size) << name;
-    if (name == "img/a.png") EXPECT_EQ(kinds, (std::vector<int>{0, 1, 0, 3, 0, 3, 0})) << name;
-    if (name == "src/code.tar.gz") EXPECT_EQ(kinds, (std::vector<int>{0, 4, 0})) << name;
-    if (name == "lib/app.jar") EXPECT_EQ(kinds, (std::vector<int>{0, 1, 0, 1, 0, 1, 0, 1})) << name;
+    if (name == "img/a.png") { EXPECT_EQ(kinds, (std::vector<int>{0, 1, 0, 3, 0, 3, 0})) << name; }
+    if (name == "src/code.tar.gz") { EXPECT_EQ(kinds, (std::vector<int>{0, 4, 0})) << name; }
+    if (name == "lib/app.jar") { EXPECT_EQ(kinds, (std::vector<int>{0, 1, 0, 1, 0, 1, 0, 1})) << name; }
   }
   bool tar_part = false;
   for (const Entry& e : info.entries) tar_part |= e.is_part && e.name == "code.tar";

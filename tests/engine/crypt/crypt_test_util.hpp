@@ -39,12 +39,12 @@ inline std::vector<uint8_t> MakeEncryptedWithChunkLog(const std::vector<uint8_t>
   std::vector<uint8_t> file(kCryptHeaderSize, 0);
   uint8_t* h = file.data();
   std::memcpy(h, "KZEL\xEE\x01\x01\x01", 8);
-  PutLe32(h + kCryptIterationsOffset, iterations);
+  StoreLe32(h + kCryptIterationsOffset, iterations);
   h[kCryptChunkLogOffset] = static_cast<uint8_t>(chunk_log);
   for (size_t i = 0; i < kCryptSaltSize; ++i) h[kCryptSaltOffset + i] = static_cast<uint8_t>(i * 7);
   ArchiveKey key;
   if (!DeriveArchiveKey(&key, &password, h + kCryptSaltOffset, iterations)) return {};
-  PutLe64(h + kCryptCheckOffset, key.check);
+  StoreLe64(h + kCryptCheckOffset, key.check);
   const std::vector<uint8_t> header(file.begin(), file.end());
   const size_t chunk = size_t{1} << chunk_log;
   const size_t count = plain.size() / chunk + 1;  // the last chunk is always the short one
@@ -57,7 +57,7 @@ inline std::vector<uint8_t> MakeEncryptedWithChunkLog(const std::vector<uint8_t>
   }
   file.insert(file.end(), header.begin(), header.end());
   uint8_t trailer[kCryptTrailerSize];
-  PutLe32(trailer, Crc32c(header.data(), header.size()));
+  StoreLe32(trailer, Crc32c(header.data(), header.size()));
   trailer[4] = kCryptHeaderSize;
   std::memcpy(trailer + 5, "KZLE", 4);
   file.insert(file.end(), trailer, trailer + sizeof(trailer));
@@ -70,7 +70,7 @@ inline void EditHeaders(std::vector<uint8_t>& file, const std::function<void(uin
   uint8_t* copy = file.data() + file.size() - kCryptTailSize;
   edit(file.data());
   edit(copy);
-  PutLe32(copy + kCryptHeaderSize, Crc32c(copy, kCryptHeaderSize));
+  StoreLe32(copy + kCryptHeaderSize, Crc32c(copy, kCryptHeaderSize));
 }
 
 // The whole plaintext through the source, or empty when a read fails.

@@ -41,7 +41,7 @@ TEST(DecryptingSource, UnlockMessages) {
     return file;
   };
   auto iterations = [&](uint32_t n) {
-    return edited([n](uint8_t* h) { PutLe32(h + kCryptIterationsOffset, n); });
+    return edited([n](uint8_t* h) { StoreLe32(h + kCryptIterationsOffset, n); });
   };
   std::vector<uint8_t> tampered = good;
   tampered[37 + 4 + 2500] ^= 0x01;

@@ -58,7 +58,7 @@ struct ReferenceKey {
 };
 
 uint32_t CounterOf(const std::vector<uint8_t>& file, uint64_t chunk) {
-  return GetLe32(file.data() + kCryptHeaderSize + chunk * kStride);
+  return LoadLe32(file.data() + kCryptHeaderSize + chunk * kStride);
 }
 
 TEST(EncryptingSink, FileLayoutAndSealingAreByteExact) {
@@ -84,7 +84,7 @@ TEST(EncryptingSink, FileLayoutAndSealingAreByteExact) {
     // Header copy, then CRC-32C of the copy, its length 37 and "KZLE".
     const uint8_t* copy = file.data() + file.size() - 46;
     EXPECT_EQ(std::memcmp(copy, header, 37), 0);
-    EXPECT_EQ(GetLe32(copy + 37), Crc32c(header, 37));
+    EXPECT_EQ(LoadLe32(copy + 37), Crc32c(header, 37));
     EXPECT_EQ(copy[41], 0x25);
     EXPECT_EQ(std::memcmp(copy + 42, "KZLE", 4), 0);
 
@@ -95,7 +95,7 @@ TEST(EncryptingSink, FileLayoutAndSealingAreByteExact) {
       const bool last = i + 1 == chunks;
       const size_t n = last ? c.plain % kMiB : kMiB;
       const uint8_t* sealed = file.data() + 37 + i * kStride;
-      EXPECT_EQ(GetLe32(sealed), 0u) << "first seal of chunk " << i;
+      EXPECT_EQ(LoadLe32(sealed), 0u) << "first seal of chunk " << i;
       std::vector<uint8_t> out(n);
       ASSERT_TRUE(key.Open(header, i, last ? 1 : 0, sealed, n, out.data())) << "chunk " << i;
       EXPECT_TRUE(std::equal(out.begin(), out.end(), plain.begin() + i * kMiB));

@@ -219,7 +219,9 @@ TEST(StreamWriterTest, UnwindStreamOfRealImagesComesBack) {
     c.stream.members.push_back(static_cast<uint32_t>(i));
     std::vector<uint8_t> member = c.contents[i];
     FilterX64Unwind(member.data(), member.size());
-    if (i == 0) EXPECT_NE(member, c.contents[0]);  // the image is transformed
+    if (i == 0) {
+      EXPECT_NE(member, c.contents[0]);  // the image is transformed
+    }
     ApplyCodeFilter(2, member.data(), member.size());
     c.bytes.insert(c.bytes.end(), member.begin(), member.end());
   }

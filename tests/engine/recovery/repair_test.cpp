@@ -98,7 +98,7 @@ TEST_F(RepairTest, Scenarios) {
        false, true, "the recovery record is damaged (both copies of its table)"},
       {"trailer missing",
        [&](auto& f) {
-         f.resize(f.size() - 64);
+         f.erase(f.end() - 64, f.end());  // (a resize here trips GCC's size check under ASan)
          DamageData(f, 30);
        },
        1, 0, true, false, nullptr},

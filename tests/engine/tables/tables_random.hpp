@@ -46,7 +46,7 @@ class RandomTables {
       PutVarint(&rows, Below(10) == 0 ? Value() : stream);
       PutVarint(&rows, raw);
       PutVarint(&rows, packed);
-      PutU32(&rows, static_cast<uint32_t>(rng_()));
+      AppendLe32(&rows, static_cast<uint32_t>(rng_()));
       offset += 5 + VarintLength(stream) + VarintLength(raw) + VarintLength(packed);
       PutVarint(&rows, Below(5) == 0 ? Value() : offset);
       offset += packed;

@@ -1,0 +1,39 @@
+// \file
+// \brief The tables codec (id 10, "tables"): the packed tables encoder and
+// decoder behind the codec interface.  Encode gives the without-header form;
+// Decode takes either form.  Made only through CodecForId, never by name.
+// It lives beside the tables coder: the registry reaches it through
+// MakeTablesCodec alone, so no codec file includes the tables coder.
+#include "engine/codecs/codec_makers.hpp"
+#include "engine/tables/tables_decoder.hpp"
+#include "engine/tables/tables_encoder.hpp"
+
+namespace kzel {
+namespace tables {
+namespace {
+
+class TablesCodec final : public Codec {
+ public:
+  CodecId Id() const override { return kCodecTables; }
+  const std::string& Name() const override { return name_; }
+  bool Encode(const uint8_t* src, uint64_t n, const EncodeHints*,
+              std::vector<uint8_t>* out) const override {
+    return EncodeTables(src, n, false, false, out, nullptr);
+  }
+  bool Decode(const uint8_t* packed, uint64_t packed_size, uint8_t* dst, uint64_t raw_size,
+              const Progress*) const override {
+    return DecodeTables(packed, packed_size, dst, raw_size);
+  }
+  uint64_t EncodeMemory(uint64_t n) const override { return 8 * n + (16ull << 20); }
+  double Speed(bool) const override { return 100.0; }
+
+ private:
+  const std::string name_ = "tables";
+};
+
+}  // namespace
+}  // namespace tables
+
+std::unique_ptr<Codec> MakeTablesCodec() { return std::make_unique<tables::TablesCodec>(); }
+
+}  // namespace kzel

@@ -1,0 +1,32 @@
+// \file
+// \brief Numeric column coding through transform stages.
+//
+// A value column is coded as its values after a list of tv::TStage
+// transforms plus the streams the stages split off.  The encoder runs the
+// list forward (encode_column_stages, one stage at a time, first to last);
+// the column is laid out as its final values, then the stages' streams from
+// the last stage to the first.  The decoder reads the values and undoes the
+// stages from the last to the first (decode_column_stages), each reading
+// exactly its own streams, in the order its forward wrote them.
+#pragma once
+
+#include "mc2/mc2_records.hpp"
+#include "mc2/mc2_token_context.hpp"
+#include "mc2/mc2_unit.hpp"
+#include "mc2/mc2_vec.hpp"
+
+namespace m2 {
+
+// Runs one stage forward over the column in place and appends the stage's
+// streams.  A bitlen stage gets its count, sign flag and context mask
+// refreshed from the column while tls_bitlen_refresh is set.  Stage types
+// 18 and 19 have no forward.
+void encode_column_stages(TokenContext& ctx, tv::TStage& stage, mcvec<long>& values,
+                          mcvec<mcvec<long>>& streams);
+
+MC2_UNIT_BEGIN
+// Undoes one stage in place, reading its streams from ctx.reader.
+void decode_column_stages(TokenContext& ctx, const tv::TStage& stage, mcvec<long>& values);
+MC2_UNIT_END
+
+}  // namespace m2

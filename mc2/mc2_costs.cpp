@@ -1,0 +1,266 @@
+// \file
+// \brief Cost estimators: fixed-point and deterministic logarithms, the
+// frequency-table cost, and the bit-length and order-0 estimates of a value
+// column.
+//
+// These run in the inner loops of discovery and planning, hence the
+// thread-local memo tables (made once per segment, freed by the per-block
+// reset), the epoch stamps that empty the count table in constant time, the
+// dense counting for value ranges up to 65535, and the per-call cache for
+// counts up to 8.  None of them changes a result.
+#include "mc2/mc2_costs.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+
+#include "mc2/mc2_softfloat.hpp"
+#include "mc2/mc2_thread_caches.hpp"
+
+namespace m2 {
+
+namespace {
+
+using u128 = unsigned __int128;
+
+constexpr size_t kMemoEntries = 65537;
+
+// A lazily filled table of det_log2 of small integers.
+struct Log2Memo {
+  mcvec<double> values;
+  mcvec<uint8_t> done;
+  double get(uint64_t c) {
+    if (values.empty()) {
+      values.assign(kMemoEntries, 0.0);
+      done.assign(kMemoEntries, 0);
+    }
+    if (!done[c]) {
+      values[c] = det_log2(static_cast<double>(c));
+      done[c] = 1;
+    }
+    return values[c];
+  }
+};
+
+thread_local mcvec<int32_t>* tls_log2_q16_memo = nullptr;
+thread_local Log2Memo* tls_freq_log2_memo = nullptr;
+thread_local Log2Memo* tls_counts_log2_memo = nullptr;
+thread_local mcvec<uint32_t>* tls_bitlen_class_counts = nullptr;
+thread_local mcvec<int32_t>* tls_dense_counts = nullptr;
+thread_local mcvec<uint32_t>* tls_dense_order = nullptr;
+thread_local mcvec<uint32_t>* tls_entropy_counts = nullptr;
+
+// det_log2 of 0..4096 (entry 0 is 0): built once per thread and kept.
+struct SmallLog2Table {
+  std::array<double, 4097> value{};
+  bool built = false;
+};
+thread_local SmallLog2Table tls_small_log2;
+
+const std::array<double, 4097>& small_log2() {
+  if (!tls_small_log2.built) {
+    tls_small_log2.value[0] = 0.0;
+    for (int i = 1; i <= 4096; ++i) tls_small_log2.value[i] = det_log2(static_cast<double>(i));
+    tls_small_log2.built = true;
+  }
+  return tls_small_log2.value;
+}
+
+uint32_t compute_log2_q16(uint64_t n) {
+  if (n < 2) return 0;
+  const int e = 63 - std::countl_zero(n);
+  uint64_t m = e <= 62 ? n << (62 - e) : n >> 1;  // m / 2^62 in [1, 2)
+  uint32_t r = static_cast<uint32_t>(e) * 65536u;
+  for (uint32_t b = 32768; b != 0; b >>= 1) {
+    const u128 s = static_cast<u128>(m) * m;
+    const uint64_t t = static_cast<uint64_t>(s >> 62);
+    if (t >= (uint64_t{1} << 63)) {
+      r |= b;
+      m = static_cast<uint64_t>(s >> 63);
+    } else {
+      m = t;
+    }
+  }
+  return r;
+}
+
+uint64_t zigzag(int64_t v) { return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63); }
+
+}  // namespace
+
+uint32_t log2_q16(uint64_t n) {
+  if (n > 65536) return compute_log2_q16(n);
+  mcvec<int32_t>& memo = unit_main::tls_object(tls_log2_q16_memo);
+  if (memo.empty()) memo.assign(kMemoEntries, -1);
+  if (memo[n] < 0) memo[n] = static_cast<int32_t>(compute_log2_q16(n));
+  return static_cast<uint32_t>(memo[n]);
+}
+
+double freq_table_cost(const mcvec<uint32_t>& counts, uint64_t n, uint64_t a, bool wide) {
+  double alphabet = static_cast<double>(a) + 1.0;
+  if (wide) alphabet = std::max(256.0, alphabet);
+  if (counts.size() <= 1) return std::ceil(det_log2(alphabet + 1)) + 8;
+  const std::array<double, 4097>& table = small_log2();
+  Log2Memo& memo = unit_main::tls_object(tls_freq_log2_memo);
+  const double total = static_cast<double>(n);
+  const double log_total = det_log2(total);
+  double small_cache[9];
+  bool small_done[9] = {};
+  double data_bits = 0.0;
+  double freq_bits = 0.0;
+  for (uint32_t count : counts) {
+    const double c = static_cast<double>(count);
+    if (count <= 8) {
+      if (!small_done[count]) {
+        small_cache[count] = det_log2(c / total);
+        small_done[count] = true;
+      }
+      data_bits = data_bits - c * small_cache[count];
+    } else if (count <= 65536) {
+      data_bits = data_bits - (memo.get(count) - log_total) * c;
+    } else {
+      data_bits = data_bits - c * det_log2(c / total);
+    }
+    const double scaled = std::round(c * 4096 / total);
+    const size_t q = scaled > 1 ? static_cast<size_t>(scaled) : 1;
+    if (q >= table.size()) raise_index_out_of_range();
+    freq_bits = freq_bits + 1 + table[q];
+  }
+  const double k = static_cast<double>(counts.size());
+  const double b = std::ceil(det_log2(alphabet + 1));
+  const double listing = b > 1 ? k * b : k;
+  return data_bits + 16 + std::min(listing, alphabet) + freq_bits;
+}
+
+double counts_cost_bits(const uint64_t* counts, const mcvec<uint32_t>& freqs, int precision) {
+  Log2Memo& memo = unit_main::tls_object(tls_counts_log2_memo);
+  double sum = 0.0;
+  for (size_t i = 0; i < freqs.size(); ++i) {
+    if (counts[i] == 0) continue;
+    const uint32_t f = freqs[i];
+    if (f >= kMemoEntries) raise_index_out_of_range();
+    const double lg = f == 0 ? 0.0 : memo.get(f);
+    sum = sum + (static_cast<double>(precision) - lg) * static_cast<double>(counts[i]);
+  }
+  return sum;
+}
+
+void CountTable::prepare(uint64_t n) {
+  uint64_t b = 16;
+  while (b < 2 * n) b *= 2;
+  if (size < b) {
+    size = b;
+    mask = b - 1;
+    keys.assign(b, 0);
+    counts.assign(b, 0);
+    stamps.assign(b, 0);
+    epoch = 1;
+  } else {
+    const int32_t old = epoch;
+    epoch = static_cast<int32_t>(static_cast<uint32_t>(epoch) + 1);
+    if (old == -1) {
+      std::fill(stamps.begin(), stamps.end(), 0);
+      epoch = 1;
+    }
+  }
+  used.clear();
+}
+
+void CountTable::insert(long value) {
+  uint64_t cell = ((static_cast<uint64_t>(value) * 0x9e3779b97f4a7c15ull) >> 20) & mask;
+  while (true) {
+    if (stamps[cell] != epoch) {
+      stamps[cell] = epoch;
+      keys[cell] = value;
+      counts[cell] = 1;
+      used.push_back(cell);
+      return;
+    }
+    if (keys[cell] == value) {
+      ++counts[cell];
+      return;
+    }
+    cell = (cell + 1) & mask;
+  }
+}
+
+uint64_t count_distinct(const mcvec<long>& values) {
+  CountTable& table = tls_count_table();
+  table.prepare(values.size());
+  for (long v : values) table.insert(v);
+  return table.used.size();
+}
+
+double bitlen_cost(const int64_t* values, size_t n) {
+  if (n == 0) return 0.0;
+  constexpr int kClasses = 81;
+  uint32_t class_count[kClasses] = {};
+  uint8_t class_order[kClasses];
+  int classes_seen = 0;
+  double extra_bits = 0.0;
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t z = zigzag(values[i]);
+    int cls;
+    if (z < 16) {
+      cls = static_cast<int>(z);
+    } else {
+      const int bits = 64 - std::countl_zero(z);
+      cls = 16 + bits;
+      extra_bits = extra_bits + (bits - 1);
+    }
+    if (class_count[cls]++ == 0) class_order[classes_seen++] = static_cast<uint8_t>(cls);
+  }
+  mcvec<uint32_t>& counts = unit_main::tls_object(tls_bitlen_class_counts);
+  counts.clear();
+  int lo = kClasses, hi = -1;
+  for (int k = 0; k < classes_seen; ++k) {
+    const int cls = class_order[k];
+    counts.push_back(class_count[cls]);
+    lo = std::min(lo, cls);
+    hi = std::max(hi, cls);
+  }
+  return freq_table_cost(counts, n, static_cast<uint64_t>(hi - lo), false) + extra_bits;
+}
+
+double entropy_cost(const int64_t* values, size_t n, bool wide) {
+  if (n == 0) return 0.0;
+  int64_t lo = values[0], hi = values[0];
+  for (size_t i = 1; i < n; ++i) {
+    lo = std::min(lo, values[i]);
+    hi = std::max(hi, values[i]);
+  }
+  const uint64_t range = static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo);
+  mcvec<uint32_t>& counts = unit_main::tls_object(tls_entropy_counts);
+  counts.clear();
+  if (range > 65535) {
+    CountTable& table = tls_count_table();
+    table.prepare(n);
+    for (size_t i = 0; i < n; ++i) table.insert(values[i]);
+    for (unsigned long cell : table.used) counts.push_back(table.counts[cell]);
+  } else {
+    mcvec<int32_t>& dense = unit_main::tls_object(tls_dense_counts);
+    mcvec<uint32_t>& order = unit_main::tls_object(tls_dense_order);
+    if (dense.size() < 65536) dense.assign(65536, 0);
+    order.clear();
+    const uint32_t base = static_cast<uint32_t>(lo);
+    for (size_t i = 0; i < n; ++i) {
+      const uint32_t d = static_cast<uint32_t>(values[i]) - base;
+      if (dense[d]++ == 0) order.push_back(d);
+    }
+    for (uint32_t d : order) {
+      counts.push_back(static_cast<uint32_t>(dense[d]));
+      dense[d] = 0;
+    }
+  }
+  return freq_table_cost(counts, n, range, wide);
+}
+
+double stream_cost_ex(const int64_t* values, size_t n, bool wide) {
+  if (n == 0) return 1.0;
+  return std::min(bitlen_cost(values, n), entropy_cost(values, n, wide)) + 1;
+}
+
+double stream_cost(const int64_t* values, size_t n) { return stream_cost_ex(values, n, false); }
+
+}  // namespace m2

@@ -1,0 +1,19 @@
+// \file
+// \brief The build-independent parts of the object model: program records
+// and the encoder's memory estimate.
+#include "mc2/mc2_objects.hpp"
+
+namespace m2 {
+
+FP::~FP() = default;
+
+std::shared_ptr<FP> make_record_program() { return std::make_shared<F0>(); }
+
+uint64_t mc2_encode_memory(uint64_t n) { return 24 * n + (uint64_t{64} << 20); }
+
+const tv::Slot& class_slot_at(const TokenClass& cls, size_t column) {
+  const int32_t item = cls.column_items[column];
+  return cls.items[static_cast<size_t>(item)].slot;
+}
+
+}  // namespace m2

@@ -1,0 +1,160 @@
+// \file
+// \brief The MC2 object model: region kinds, region programs and the region
+// list of a block.
+//
+// A block is cut into regions; each region has a kind (one byte in the
+// program) and a parsed program (an FP subclass).  The kind's codec turns the
+// region's bytes into value streams under the program (forward, encoder) and
+// rebuilds the bytes from them (inverse).  Exactly nine Kind objects exist per
+// build, made before main and never changed; they are reached through
+// kind_by_id only.  The kinds' operations themselves belong to the region
+// kinds (mc2_kind_*.cpp); the base class answers every operation a kind does
+// not provide with a thrown message.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "mc2/mc2_class_program.hpp"
+#include "mc2/mc2_records.hpp"
+#include "mc2/mc2_unit.hpp"
+#include "mc2/mc2_vec.hpp"
+
+namespace m2 {
+
+class ProgReader;    // reader over an MCP2 program's bytes (program container)
+class StreamReader;  // mc2_stream_reader.hpp
+
+// The kind id of a region, one byte in the program.  Ids 4..7 and 13..255
+// name no kind.
+enum class FrameKind : uint32_t {
+  raw = 0,
+  record = 1,
+  image = 2,
+  image2 = 3,
+  text = 8,
+  tuple = 9,
+  nlmap = 10,
+  fields = 11,
+  table = 12,
+};
+
+// Base of a region's parsed program.  Programs are made with make_shared,
+// held only through std::shared_ptr<FP>, and never changed once built; a
+// region list copied from another shares them.
+struct FP {
+  virtual ~FP();
+};
+
+// One typed field at a fixed place inside every record of a record frame.
+struct FrameSlot {
+  int64_t offset = 0;      ///< byte offset inside the record
+  int32_t width = 0;       ///< 1, 2, 4 or 8 bytes
+  int32_t type = 0;        ///< 1 signed, 2 floating point, else unsigned
+  int32_t big_endian = 0;  ///< most significant byte first
+  mcvec<tv::SlotStage> stages;
+  bool operator==(const FrameSlot&) const = default;
+};
+
+// Program of the raw, record and image kinds.
+struct F0 : FP {
+  uint32_t kind = 0;         ///< the region's kind id: 0, 1 or 2
+  int64_t width = 0;         ///< record width, or image row width in samples
+  mcvec<FrameSlot> slots;    ///< record frame only
+  uint32_t sample_bytes = 2; ///< image: 1, 2 or 4
+  uint32_t sample_type = 0;  ///< image: 1 signed
+  uint32_t byte_order = 0;   ///< image: most significant byte first
+  uint32_t predictor = 0;    ///< image: 0 left, 1 up, 2 average, 3 gradient, 4 median edge
+};
+
+// Program of the image2 kind.
+struct FI2 : FP {
+  uint64_t width = 0;
+  uint32_t sample_bytes = 2;
+  uint32_t sample_type = 0;
+  uint32_t byte_order = 0;
+  uint32_t predictor = 0;
+  uint32_t flags = 0;            ///< bit 0 biases present, bit 1 run mode for bucket 0
+  mcvec<unsigned long> edges;    ///< bucket edges, strictly increasing
+  mcvec<long> biases;            ///< one per bucket when flags bit 0 is set
+};
+
+// Program of the text kind: the class program alone.
+struct FT : FP {
+  TokenProgram program;
+};
+
+// Program of the nlmap kind: the line transform's parameters and the class
+// program of the transformed text.
+struct FN : FP {
+  uint32_t substitute = 0;          ///< the byte that stands for a line feed
+  uint32_t transform = 0;           ///< 0 nested-line transform, 1 line-end transform
+  uint64_t transformed_length = 0;  ///< length of the transformed text
+  TokenProgram program;
+};
+
+// The table (m2::TF), fields (m2::FF) and tuple (m2::FTu) programs are
+// declared with their region kinds.
+
+// One region of a segment's or block's program.
+struct Region {
+  int64_t length = 0;            ///< bytes the region covers
+  uint32_t kind = 0;             ///< FrameKind id
+  std::shared_ptr<FP> program;   ///< parsed program, shared between copies
+  mcvec<uint8_t> body;           ///< kind body as discovery wrote it; empty when `write` makes it
+};
+
+// The ordered regions of a segment or block; they cover its bytes back to
+// back.
+using Prog = mcvec<Region>;
+
+MC2_UNIT_BEGIN
+
+// A region codec.  One object per kind id and build; immutable and shared by
+// every thread.
+class Kind {
+ public:
+  constexpr Kind(uint32_t kind_id, const char* kind_name) : id(kind_id), name(kind_name) {}
+  Kind(const Kind&) = delete;
+  Kind& operator=(const Kind&) = delete;
+  virtual ~Kind();
+
+  // Reads the kind body at the reader's position; the region length is the
+  // bytes the region covers.
+  virtual std::shared_ptr<FP> parse(ProgReader& reader, uint64_t region_length) const;
+#ifndef KZEL_MC2_DECODER_UNIT
+  // Appends the kind body of a program (raw, record, image and image2 only).
+  virtual void write(const FP& program, mcvec<uint8_t>& out) const;
+  // Appends the region's value streams in the order inverse takes them.
+  virtual void forward(const FP& program, const uint8_t* bytes, size_t length,
+                       mcvec<mcvec<long>>& streams) const;
+#endif
+  // Writes exactly `length` bytes from the region's streams.
+  virtual void inverse(const FP& program, StreamReader& streams, uint8_t* out, size_t length) const;
+
+  const uint32_t id;        ///< the FrameKind id this object serves
+  const char* const name;   ///< "raw", "record", ...
+};
+
+class Kind0 : public Kind { using Kind::Kind; };
+class KindImage2 : public Kind { using Kind::Kind; };
+class KindText : public Kind { using Kind::Kind; };
+class KindTuple : public Kind { using Kind::Kind; };
+class KindNlMap : public Kind { using Kind::Kind; };
+class KindFields : public Kind { using Kind::Kind; };
+class KindTable : public Kind { using Kind::Kind; };
+
+// The singleton of a kind id; any other id throws "unknown frame kind N".
+const Kind& kind_by_id(uint32_t id);
+
+MC2_UNIT_END
+
+// A new default record program: frame kind 0, width 0, no slots, sample
+// bytes 2, the other image fields 0.
+std::shared_ptr<FP> make_record_program();
+
+// Memory that encoding an MC2 block of n bytes may need: 24n + 64 MiB.
+uint64_t mc2_encode_memory(uint64_t n);
+
+}  // namespace m2

@@ -1,0 +1,64 @@
+// \file
+// \brief StreamReader: where a region's inverse takes its value streams.
+//
+// A region's streams are positional: the inverse takes the next stream in the
+// order the forward laid them out.  Every request carries a name (the open
+// scopes joined with ".", then the stream's own name, e.g. L3.s2.main); the
+// name labels the stream and never selects it.  The payload's reader (stream
+// layer) derives from this class; tests use a fake that checks the labels.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mc2/mc2_vec.hpp"
+
+namespace m2 {
+
+class StreamReader {
+ public:
+  virtual ~StreamReader();
+
+  // Replaces `values` with the next value stream of the region.
+  virtual void read_values(mcvec<long>& values, std::string_view name) = 0;
+  // Replaces `bytes` with the next byte stream (token dictionary contexts).
+  virtual void read_bytes(mcvec<uint8_t>& bytes, std::string_view name) = 0;
+  // True once a read ran past one of the payload's sections.
+  virtual bool damaged() const = 0;
+  // Bytes of decoded text one column may hold: a column never prints more
+  // than its block, so the payload's reader bounds it by the block's size.
+  virtual uint64_t text_budget() const { return UINT64_MAX; }
+
+  void open_scope(std::string scope) { scopes_.push_back(std::move(scope)); }
+  void close_scope() { scopes_.pop_back(); }
+  const std::vector<std::string>& scopes() const { return scopes_; }
+  // The open scopes and `name`, joined with ".".
+  std::string full_name(std::string_view name) const;
+
+ private:
+  std::vector<std::string> scopes_;
+};
+
+// Opens a scope for the lifetime of the object; closes it on every exit,
+// exceptions included.
+class StreamScope {
+ public:
+  StreamScope(StreamReader& reader, std::string scope) : reader_(reader) {
+    reader_.open_scope(std::move(scope));
+  }
+  ~StreamScope() { reader_.close_scope(); }
+  StreamScope(const StreamScope&) = delete;
+  StreamScope& operator=(const StreamScope&) = delete;
+
+ private:
+  StreamReader& reader_;
+};
+
+// Replaces `out` with the region's next value stream.
+inline void decode_streams(mcvec<long>& out, StreamReader& reader, std::string_view name) {
+  reader.read_values(out, name);
+}
+
+}  // namespace m2

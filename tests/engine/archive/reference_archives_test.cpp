@@ -1,0 +1,179 @@
+// The committed reference archives (reference/, made once by the real
+// compressor, see its README): every one is opened as a user would and must
+// give back the same tree, name for name, with the sizes and CRC-32Cs pinned
+// here.  A change made to the writer and the reader together cannot pass
+// this unnoticed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "base/crc32c.hpp"
+#include "engine/archive/archive_layout.hpp"
+#include "engine/archive/archive_reader.hpp"
+#include "engine/codecs/codec.hpp"
+#include "engine/crypt/crypt_format.hpp"
+#include "engine/crypt/decrypting_source.hpp"
+#include "engine/decompress/decompress.hpp"
+#include "engine/recovery/recovery_record.hpp"
+#include "engine/recovery/repair.hpp"
+#include "io/archive_files.hpp"
+#include "support/recording_writer.hpp"
+
+namespace kzel {
+namespace {
+
+const std::string kDir = std::string(KZEL_TEST_DATA) + "/engine/archive/reference/";
+constexpr const char* kPassword = "kzel-reference-password";
+
+struct Member {
+  const char* name;
+  const char* link;  ///< link target, or null
+  bool folder;
+  uint64_t size;
+  uint32_t crc;
+};
+
+// The tree every reference archive holds, in table order.
+const std::vector<Member> kTree = {
+    {"docs", nullptr, true, 0, 0},
+    {"docs/readme.txt", nullptr, false, 12000, 0xd1eb521f},
+    {"docs/copy-of-readme.txt", nullptr, false, 12000, 0xd1eb521f},
+    {"docs/empty.txt", nullptr, false, 0, 0},
+    {"bin", nullptr, true, 0, 0},
+    {"bin/tool.x86", nullptr, false, 6000, 0xce1e769a},
+    {"media", nullptr, true, 0, 0},
+    {"media/tone.pcm", nullptr, false, 12000, 0xbdd10f00},
+    {"data.bin", nullptr, false, 2000, 0x4ba51bf1},
+    {"empty", nullptr, true, 0, 0},
+    {"nested", nullptr, true, 0, 0},
+    {"nested/deeper", nullptr, true, 0, 0},
+    {"links-to-readme", "docs/readme.txt", false, 0, 0},
+};
+
+std::vector<uint8_t> ReadFile(const std::string& name) {
+  FileArchiveSource file(kDir + name, true);
+  std::vector<uint8_t> bytes(file.Size());
+  EXPECT_TRUE(file.IsOpen() && file.ReadAt(0, bytes.data(), bytes.size())) << name;
+  return bytes;
+}
+
+// Extracts source and compares the result with kTree.
+void ExpectTheTree(ArchiveSource& source, const std::string& name) {
+  ArchiveTables tables;
+  std::string error;
+  ASSERT_TRUE(ReadArchive(source, &tables, &error)) << name << ": " << error;
+  test::RecordingWriter writer;
+  ASSERT_TRUE(Decompress(source, 2, writer, nullptr, &error, nullptr, nullptr, 1ull << 30)) << name << ": " << error;
+  ASSERT_EQ(tables.entries.size(), kTree.size()) << name;
+  for (size_t i = 0; i < kTree.size(); ++i) {
+    const Member& m = kTree[i];
+    const Entry& e = tables.entries[i];
+    EXPECT_EQ(e.name, m.name) << name;
+    EXPECT_EQ(e.is_folder != 0, m.folder) << name << " " << m.name;
+    if (m.folder) {
+      EXPECT_NE(std::find(writer.calls.begin(), writer.calls.end(), std::string("folder ") + m.name),
+                writer.calls.end()) << name << " " << m.name;
+    } else if (m.link) {
+      EXPECT_EQ(e.link, m.link) << name;
+      EXPECT_NE(std::find(writer.calls.begin(), writer.calls.end(), std::string("link ") + m.name + "->" + m.link),
+                writer.calls.end()) << name << " " << m.name;
+    } else {
+      ASSERT_TRUE(writer.committed.count(i)) << name << " " << m.name;
+      const std::vector<uint8_t>& bytes = writer.committed.at(i);
+      EXPECT_EQ(bytes.size(), m.size) << name << " " << m.name;
+      EXPECT_EQ(Crc32c(bytes.data(), bytes.size()), m.crc) << name << " " << m.name;
+    }
+  }
+}
+
+// The codec ids of the blocks and the filter kinds of the streams.
+void ExpectCodecsAndFilters(ArchiveSource& source, const std::string& name, int codec, int filter) {
+  ArchiveTables tables;
+  std::string error;
+  ASSERT_TRUE(ReadArchive(source, &tables, &error)) << name << ": " << error;
+  if (codec >= 0) {
+    EXPECT_TRUE(std::any_of(tables.blocks.begin(), tables.blocks.end(),
+                            [&](const BlockRecord& b) { return b.codec == codec; })) << name;
+  }
+  if (filter >= 0) {
+    EXPECT_TRUE(std::any_of(tables.streams.begin(), tables.streams.end(),
+                            [&](const StreamRecord& s) { return s.filter == filter; })) << name;
+  }
+}
+
+TEST(ReferenceArchives, PlainArchivesGiveTheTree) {
+  const struct {
+    const char* name;
+    int codec;   ///< a block of this codec id, or -1
+    int filter;  ///< a stream of this filter kind, or -1
+    bool packed_tables;
+  } kCases[] = {
+      {"plain-tables.kzel", kCodecZstd, -1, false},
+      {"packed-tables.kzel", kCodecZstd, -1, true},
+      {"codec-store.kzel", kCodecStore, -1, true},
+      {"codec-zstd.kzel", kCodecZstd, -1, true},
+      {"codec-lzma.kzel", kCodecLzma, -1, true},
+      {"codec-bsc.kzel", kCodecBsc, -1, true},
+      {"codec-zelbin.kzel", kCodecZelbin, -1, true},
+      {"codec-zelcm.kzel", kCodecZelcm, -1, true},
+      {"filter-x86.kzel", -1, 1, true},
+      {"filter-arm64.kzel", -1, 4, true},
+      {"filter-wav.kzel", -1, 7, true},
+      {"filter-bmp.kzel", -1, 8, true},
+      {"filter-float.kzel", -1, 9, true},
+      {"filter-utf16.kzel", -1, 10, true},
+      {"filter-riscv.kzel", -1, 11, true},
+  };
+  for (const auto& c : kCases) {
+    MemoryArchive archive(ReadFile(c.name));
+    ASSERT_GT(archive.Size(), kHeaderSize) << c.name;
+    EXPECT_EQ(archive.bytes()[kVersionOffset], kArchiveVersion) << c.name;
+    EXPECT_EQ((archive.bytes()[kFlagsOffset] & kFlagPackedTables) != 0, c.packed_tables) << c.name;
+    ExpectCodecsAndFilters(archive, c.name, c.codec, c.filter);
+    ExpectTheTree(archive, c.name);
+  }
+}
+
+TEST(ReferenceArchives, EncryptedArchiveOpensWithTheTestPassword) {
+  MemoryArchive file(ReadFile("encrypted.kzel"));
+  ASSERT_TRUE(HasCryptMagic(file.bytes().data()));
+  DecryptingSource wrong(file);
+  std::string error;
+  EXPECT_FALSE(wrong.Unlock("not the password", &error));
+  DecryptingSource source(file);
+  ASSERT_TRUE(source.Unlock(kPassword, &error)) << error;
+  ExpectTheTree(source, "encrypted.kzel");
+}
+
+TEST(ReferenceArchives, RecoveryRecordIsFoundAndHiddenFromTheReader) {
+  FileArchiveSource whole(kDir + "recovery.kzel", true);
+  RecoveryRecord record;
+  ASSERT_TRUE(FindRecoveryRecord(whole, &record));
+  EXPECT_EQ(record.percent, 10u);
+  FileArchiveSource archive(kDir + "recovery.kzel", false);
+  EXPECT_EQ(archive.recovery_percent(), 10u);
+  EXPECT_EQ(archive.Size(), record.archive_size);
+  ExpectTheTree(archive, "recovery.kzel");
+}
+
+TEST(ReferenceArchives, DamagedCopyIsRepairedToTheOriginal) {
+  const std::vector<uint8_t> original = ReadFile("recovery.kzel");
+  FileArchiveSource damaged(kDir + "damaged-recovery.kzel", true);
+  RecoveryRecord record;
+  ASSERT_TRUE(FindRecoveryRecord(damaged, &record));
+  RepairReport report;
+  std::string error;
+  ASSERT_TRUE(CheckRecoverable(damaged, record, &report, &error)) << error;
+  EXPECT_GT(report.damaged_pieces, 0u);
+  EXPECT_TRUE(report.repairable);
+  MemoryArchive repaired;
+  ASSERT_TRUE(RepairWithRecord(damaged, record, &repaired, &report, &error)) << error;
+  ASSERT_EQ(repaired.Size(), record.archive_size);
+  EXPECT_TRUE(std::equal(repaired.bytes().begin(), repaired.bytes().end(), original.begin()));
+  ExpectTheTree(repaired, "damaged-recovery.kzel repaired");
+}
+
+}  // namespace
+}  // namespace kzel

@@ -1,0 +1,92 @@
+// The region-kind registry and the program records of the object model.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "decoder_unit_probe.hpp"
+#include "mc2/mc2_objects.hpp"
+
+namespace {
+
+TEST(KindById, EveryKnownIdGivesItsNamedSingleton) {
+  const struct {
+    uint32_t id;
+    const char* name;
+  } kinds[] = {{0, "raw"},   {1, "record"}, {2, "image"},  {3, "image2"}, {8, "text"},
+               {9, "tuple"}, {10, "nlmap"}, {11, "fields"}, {12, "table"}};
+  for (const auto& k : kinds) {
+    const m2::Kind& kind = m2::kind_by_id(k.id);
+    EXPECT_EQ(kind.id, k.id);
+    EXPECT_STREQ(kind.name, k.name);
+    EXPECT_EQ(&kind, &m2::kind_by_id(k.id));
+  }
+  EXPECT_NE(dynamic_cast<const m2::Kind0*>(&m2::kind_by_id(1)), nullptr);
+  EXPECT_NE(&m2::kind_by_id(0), &m2::kind_by_id(2));
+}
+
+TEST(KindById, UnknownIdsAreRefusedWithTheirNumber) {
+  for (uint32_t id : {4u, 7u, 13u, 255u, 4000000000u}) {
+    try {
+      m2::kind_by_id(id);
+      ADD_FAILURE() << id;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "unknown frame kind " + std::to_string(id));
+    }
+  }
+}
+
+TEST(KindById, TheDecoderUnitHasSingletonsOfItsOwn) {
+  for (uint32_t id : {0u, 3u, 12u}) {
+    EXPECT_NE(probe::decoder_kind(id), static_cast<const void*>(&m2::kind_by_id(id)));
+    EXPECT_EQ(probe::decoder_kind(id), probe::decoder_kind(id));
+  }
+}
+
+TEST(KindById, AnOperationAKindLacksFailsWithAMessage) {
+  m2::F0 program;
+  m2::mcvec<uint8_t> out;
+  try {
+    m2::kind_by_id(8).write(program, out);
+    ADD_FAILURE();
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("text: ", 0), 0u);
+  }
+}
+
+TEST(ObjectModel, RecordProgramDefaults) {
+  const auto p = m2::make_record_program();
+  const auto* f0 = dynamic_cast<const m2::F0*>(p.get());
+  ASSERT_NE(f0, nullptr);
+  EXPECT_EQ(f0->kind, 0u);
+  EXPECT_EQ(f0->width, 0);
+  EXPECT_TRUE(f0->slots.empty());
+  EXPECT_EQ(f0->sample_bytes, 2u);
+  EXPECT_EQ(f0->sample_type, 0u);
+  EXPECT_EQ(f0->byte_order, 0u);
+  EXPECT_EQ(f0->predictor, 0u);
+  // A copied region list shares its programs.
+  m2::Prog prog(1);
+  prog[0].program = p;
+  const m2::Prog copy = prog;
+  EXPECT_EQ(copy[0].program.get(), p.get());
+}
+
+TEST(ObjectModel, EncodeMemory) {
+  EXPECT_EQ(m2::mc2_encode_memory(0), 67108864u);
+  EXPECT_EQ(m2::mc2_encode_memory(1048576), 92274688u);
+}
+
+TEST(ObjectModel, ClassSlotAtChecksBothLookups) {
+  m2::TokenClass cls;
+  cls.items.resize(2);
+  cls.items[0].is_literal = 1;
+  cls.items[1].slot.kind = 5;
+  cls.column_items = {1, 7, -1};
+  EXPECT_EQ(m2::class_slot_at(cls, 0).kind, 5u);
+  EXPECT_THROW(m2::class_slot_at(cls, 1), std::runtime_error);
+  EXPECT_THROW(m2::class_slot_at(cls, 2), std::runtime_error);
+  EXPECT_THROW(m2::class_slot_at(cls, 3), std::runtime_error);
+}
+
+}  // namespace
