@@ -169,15 +169,7 @@ TEST(EmbeddedStreams, RecipeSegments) {
   std::string error;
   ArchiveInfo info;
   ASSERT_FALSE(CompressAt(tree, "max", 2, &error, &info).empty()) << error;
-  for (const Recipe& r : info.recipes) {
-    const std::string& name = tree.entries[r.entry].name;
-    std::vector<int> kinds;
-    uint64_t total = 0;
-    for (const Segment& s : r.segments) {
-      kinds.push_back(SegmentKind(s));
-      total += s.size;
-    }
-    EXPECT_EQ(total, tree.entries[r.entry].size) << name;
+  for (const auto& [name, kinds] : RecipeKinds(tree, info)) {
     if (name == "img/a.png") { EXPECT_EQ(kinds, (std::vector<int>{0, 1, 0, 3, 0, 3, 0})) << name; }
     if (name == "src/code.tar.gz") { EXPECT_EQ(kinds, (std::vector<int>{0, 4, 0})) << name; }
     if (name == "lib/app.jar") { EXPECT_EQ(kinds, (std::vector<int>{0, 1, 0, 1, 0, 1, 0, 1})) << name; }

@@ -4,9 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "engine/archive/archive_reader.hpp"
 #include "engine/archive/tier_table.hpp"
@@ -78,6 +81,22 @@ inline std::set<std::string> RebuiltNames(const Tree& tree, const ArchiveInfo& i
   std::set<std::string> names;
   for (const Recipe& r : info.recipes) names.insert(tree.entries[r.entry].name);
   return names;
+}
+
+// The segment kinds of each rebuilt file's recipe, by name; every recipe's
+// segments must cover its file exactly.
+inline std::map<std::string, std::vector<int>> RecipeKinds(const Tree& tree, const ArchiveInfo& info) {
+  std::map<std::string, std::vector<int>> kinds;
+  for (const Recipe& r : info.recipes) {
+    const std::string& name = tree.entries[r.entry].name;
+    uint64_t total = 0;
+    for (const Segment& s : r.segments) {
+      kinds[name].push_back(SegmentKind(s));
+      total += s.size;
+    }
+    EXPECT_EQ(total, tree.entries[r.entry].size) << name;
+  }
+  return kinds;
 }
 
 // Decompresses archive and compares every file and link with tree.

@@ -74,17 +74,10 @@ TEST(EmbeddedFramesAndCabinets, RecipeSegments) {
   std::string error;
   ArchiveInfo info;
   ASSERT_FALSE(CompressAt(tree, "balanced", 2, &error, &info).empty()) << error;
-  for (const Recipe& r : info.recipes) {
-    const std::string& name = tree.entries[r.entry].name;
-    std::vector<int> kinds;
-    for (const Segment& s : r.segments) kinds.push_back(SegmentKind(s));
-    const std::map<std::string, std::vector<int>> kExpected = {
-        {"data/noise.zst", {4}}, {"data/two-frames.zst", {4, 4}}, {"setup.cab", {0, 4, 0, 3, 0, 3}}};
-    const auto it = kExpected.find(name);
-    if (it != kExpected.end()) {
-      EXPECT_EQ(kinds, it->second) << name;
-    }
-  }
+  const std::map<std::string, std::vector<int>> kinds = RecipeKinds(tree, info);
+  EXPECT_EQ(kinds.at("data/noise.zst"), (std::vector<int>{4}));
+  EXPECT_EQ(kinds.at("data/two-frames.zst"), (std::vector<int>{4, 4}));
+  EXPECT_EQ(kinds.at("setup.cab"), (std::vector<int>{0, 4, 0, 3, 0, 3}));
   size_t frame_parts = 0;
   for (const Entry& e : info.entries) frame_parts += e.is_part && e.name == "zstd content";
   EXPECT_EQ(frame_parts, 4u);  // one per frame taken
