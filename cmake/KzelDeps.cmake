@@ -62,8 +62,12 @@ if(NOT KZEL_FUZZ)
     ${KZEL_IMGUI_DIR}/imgui_tables.cpp ${KZEL_IMGUI_DIR}/imgui_widgets.cpp
     ${KZEL_IMGUI_DIR}/imgui_demo.cpp
     ${KZEL_IMGUI_DIR}/backends/imgui_impl_sdl3.cpp
-    ${KZEL_IMGUI_DIR}/backends/imgui_impl_opengl3.cpp)
+    ${KZEL_IMGUI_DIR}/backends/imgui_impl_opengl3.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/gui/imgui_checks/imgui_checks.cpp)
   target_include_directories(kzel_imgui SYSTEM PUBLIC ${KZEL_IMGUI_DIR} ${KZEL_IMGUI_DIR}/backends)
+  # The library's own checks stay on in every build (gui/imgui_checks).
+  target_compile_definitions(kzel_imgui PUBLIC
+    "IMGUI_USER_CONFIG=\"${CMAKE_CURRENT_SOURCE_DIR}/gui/imgui_checks/imgui_checks.hpp\"")
   target_compile_options(kzel_imgui PRIVATE -w)
   target_link_libraries(kzel_imgui PUBLIC SDL3::SDL3-static OpenGL::GL)
 endif()

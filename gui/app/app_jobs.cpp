@@ -6,7 +6,7 @@
 // partial file) runs after that, which is why the next BeginJob and the
 // shut-down join the thread before anything else.
 #include "gui/app/zel_app.hpp"
-#include "gui/preview/archive_preview.hpp"
+#include "gui/app/archive_preview.hpp"
 
 namespace kzel::gui {
 

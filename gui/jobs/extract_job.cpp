@@ -13,7 +13,7 @@
 #include "gui/app/secret.hpp"
 #include "gui/app/zel_app.hpp"
 #include "gui/jobs/job_common.hpp"
-#include "gui/jobs/own_archive.hpp"
+#include "gui/app/own_archive.hpp"
 #include "gui/names/display_names.hpp"
 #include "io/archive_files.hpp"
 #include "io/disk_writer.hpp"

@@ -11,7 +11,7 @@
 
 #include <SDL3/SDL_misc.h>
 
-#include "gui/loop/gui_queue.hpp"
+#include "gui/platform/gui_queue.hpp"
 #include "gui/platform/plat.hpp"
 
 extern char** environ;

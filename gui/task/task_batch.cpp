@@ -10,7 +10,7 @@
 #include "gui/app/zel_app.hpp"
 #include "gui/names/display_names.hpp"
 #include "gui/platform/plat.hpp"
-#include "gui/preview/archive_preview.hpp"
+#include "gui/app/archive_preview.hpp"
 #include "io/foreign_names.hpp"
 
 namespace kzel::gui {

@@ -11,7 +11,7 @@
 #include "gui/app/job_texts.hpp"
 #include "gui/app/secret.hpp"
 #include "gui/app/zel_app.hpp"
-#include "gui/loop/gui_queue.hpp"
+#include "gui/platform/gui_queue.hpp"
 
 namespace kzel::gui {
 namespace {

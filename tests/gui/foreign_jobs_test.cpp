@@ -7,7 +7,7 @@
 #include <regex>
 #include <thread>
 
-#include "gui/preview/archive_preview.hpp"
+#include "gui/app/archive_preview.hpp"
 #include "gui_job_fixtures.hpp"
 #include "io/foreign_fixtures.hpp"
 #include "support/test_support.hpp"

@@ -4,7 +4,7 @@
 #include <SDL3/SDL_events.h>
 #include <gtest/gtest.h>
 
-#include "gui/loop/frame_rules.hpp"
+#include "gui/window/frame_rules.hpp"
 #include "gui/task/task_batch.hpp"
 #include "gui/window/window_hit_test.hpp"
 #include "gui/window/window_services.hpp"

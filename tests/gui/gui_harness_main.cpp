@@ -6,7 +6,12 @@
 //   KZEL_HARNESS_JOB=compress:IN:OUT  a real compress job (tier max)
 //   KZEL_HARNESS_FIRST_FRAME=FILE  the monotonic clock (ns) once the first
 //                                  frame is presented
+//   KZEL_HARNESS_DROP=FILE         when FILE appears, holding "X PATH", PATH
+//                                  is dropped on the window at x = X (the
+//                                  events a file manager's drop makes); FILE
+//                                  is removed once taken
 // Everything else is the program itself.
+#include <SDL3/SDL.h>
 #include <time.h>
 
 #include <chrono>
@@ -18,6 +23,7 @@
 
 #include "gui/app/zel_app.hpp"
 #include "gui/window/program.hpp"
+#include "gui/window/window_services.hpp"
 
 namespace {
 
@@ -51,6 +57,27 @@ void StartJob(const std::string& spec) {
   }
 }
 
+// Hands the window a drop gesture of one file, as SDL reports a real one.
+void DropFromFile(const std::string& control) {
+  std::ifstream in(control);
+  float x = 0;
+  static std::string path;  // the events point at it until they are taken
+  if (!(in >> x) || !std::getline(in >> std::ws, path)) return;
+  std::remove(control.c_str());
+  SDL_Event event{};
+  event.drop.windowID = SDL_GetWindowID(kzel::gui::MainWindow());
+  event.drop.x = x;
+  event.drop.y = 200;
+  event.type = SDL_EVENT_DROP_BEGIN;
+  SDL_PushEvent(&event);
+  event.type = SDL_EVENT_DROP_FILE;
+  event.drop.data = path.c_str();
+  SDL_PushEvent(&event);
+  event.type = SDL_EVENT_DROP_COMPLETE;
+  event.drop.data = nullptr;
+  SDL_PushEvent(&event);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,6 +85,7 @@ int main(int argc, char** argv) {
   const std::string log_file = Env("KZEL_HARNESS_LOG");
   const std::string first_frame_file = Env("KZEL_HARNESS_FIRST_FRAME");
   const std::string job = Env("KZEL_HARNESS_JOB");
+  const std::string drop_file = Env("KZEL_HARNESS_DROP");
   size_t logged = 0;
   bool first_frame = true;
   kzel::gui::ProgramHooks hooks;
@@ -71,6 +99,7 @@ int main(int argc, char** argv) {
       WriteFile(first_frame_file, std::to_string(now.tv_sec * 1000000000LL + now.tv_nsec) + "\n");
     }
     first_frame = false;
+    if (!drop_file.empty()) DropFromFile(drop_file);
     if (log_file.empty()) return;
     const std::vector<std::string> lines = App().LogSnapshot();
     if (lines.size() == logged) return;

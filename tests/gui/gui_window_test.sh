@@ -11,32 +11,8 @@ gui=$1 harness=$2 close_window=$3
 # until exit that the leak checker reports; our own code's leaks are the
 # unit tests' business.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-work=$(mktemp -d "${TMPDIR:-/tmp}/kzel-window-test-XXXXXX")
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-pass() { echo "ok: $*"; }
+source "$(dirname "$0")/window_test_helpers.sh"
 
-# The program's first visible window (waits for it).
-window_of() { timeout 30 xdotool search --sync --onlyvisible --pid "$1" | head -n1; }
-size_of() { xwininfo -id "$1" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}'; }
-# Waits until file holds a line matching the pattern.
-wait_for_line() {
-  local file=$1 pattern=$2
-  for _ in $(seq 600); do
-    grep -q -- "$pattern" "$file" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  fail "no line '$pattern' in $file: $(cat "$file" 2>/dev/null)"
-}
-wait_for_file() {
-  for _ in $(seq 600); do [ -e "$1" ] && return 0; sleep 0.05; done
-  fail "$1 never appeared"
-}
 # Closes the window as a window manager would; the exit status goes to
 # $closed (not through a subshell, which could not wait for the program).
 close_and_wait() {

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "gui/loop/gui_queue.hpp"
+#include "gui/platform/gui_queue.hpp"
 #include "gui/platform/plat.hpp"
 #include "io/io_test_folder.hpp"
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "engine/recovery/recovery_record.hpp"
-#include "gui/preview/archive_preview.hpp"
+#include "gui/app/archive_preview.hpp"
 #include "gui_job_fixtures.hpp"
 #include "support/test_support.hpp"
 

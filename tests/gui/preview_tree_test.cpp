@@ -2,7 +2,7 @@
 // count of files an extraction would replace.
 #include <gtest/gtest.h>
 
-#include "gui/preview/archive_preview.hpp"
+#include "gui/app/archive_preview.hpp"
 #include "io/io_test_folder.hpp"
 
 namespace kzel::gui {

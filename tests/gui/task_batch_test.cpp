@@ -6,7 +6,7 @@
 #include <map>
 
 #include "gui/app/zel_app.hpp"
-#include "gui/preview/archive_preview.hpp"
+#include "gui/app/archive_preview.hpp"
 #include "gui/task/command_line.hpp"
 #include "gui/task/task_batch.hpp"
 #include "io/io_test_folder.hpp"

@@ -6,8 +6,7 @@
 // Layers, lowest first: base/; analysis/ and filters/; coders/ and mc2/;
 // engine/ and rebuild/; io/; gui/.  The codec registry and the packed
 // tables codec need each other, but only at link time: the registry names
-// MakeTablesCodec, so no include loop is needed for it either.  gui/ is
-// checked as one folder.
+// MakeTablesCodec, so no include loop is needed for it either.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -33,11 +32,8 @@ const std::map<std::string, int> kLayerOf = {
 
 std::string TopFolder(const std::string& path) { return path.substr(0, path.find('/')); }
 
-// The folder a file counts in for the loop check.  The program (gui/) is
-// one component: its sub-folders split one application object between
-// them and are taken as one folder.
+// The folder a file counts in for the loop check.
 std::string FolderOf(const std::string& path) {
-  if (TopFolder(path) == "gui") return "gui";
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? "" : path.substr(0, slash);
 }

@@ -79,11 +79,13 @@ inline std::vector<uint8_t> MixedBytes(size_t n, uint64_t seed = 1) {
     if (pick < 200) {
       for (const char* w = kWords[r[i++ % n] % 29]; *w; ++w) out.push_back(static_cast<uint8_t>(*w));
     } else if (pick < 220) {
-      const unsigned v = r[i++ % n] * 977u + r[i++ % n];
+      const unsigned high = r[i++ % n];
+      const unsigned v = high * 977u + r[i++ % n];
       for (char c : std::to_string(v)) out.push_back(static_cast<uint8_t>(c));
       out.push_back(',');
     } else if (pick < 235) {
-      out.insert(out.end(), 3 + r[i++ % n] % 300, r[i++ % n]);
+      const size_t run = 3 + r[i++ % n] % 300;
+      out.insert(out.end(), run, r[i++ % n]);
     } else {
       for (unsigned k = 0, len = 1 + r[i++ % n] % 64; k < len; ++k) out.push_back(r[(i + k * 7) % n]);
       i += 3;

@@ -235,7 +235,9 @@ TEST(DeflateKit, RebuildRefusesForeignOrDamagedData) {
   for (size_t i = 1; i < recon.size(); i += 3) {
     std::vector<uint8_t> damaged = recon;
     damaged[i] ^= 0x5A;
-    if (PreflateRebuild(data, damaged.data(), damaged.size(), &out)) EXPECT_LE(out.size(), 4 * stream.size());
+    if (PreflateRebuild(data, damaged.data(), damaged.size(), &out)) {
+      EXPECT_LE(out.size(), 4 * stream.size());
+    }
   }
 }
 

@@ -1,0 +1,129 @@
+// \file
+// \brief Reading an archive's preview on the preview thread, one thread at
+// a time, and publishing it under the preview mutex.  Every load starts a
+// new generation; a finished preview is published only while its
+// generation is still the current one.  Archives of other formats are
+// listed through the foreign-archive reader (only that listing looks at
+// the preview's cancel flag).
+#include <memory>
+
+#include "engine/archive/archive_messages.hpp"
+#include "engine/crypt/decrypting_source.hpp"
+#include "gui/app/job_texts.hpp"
+#include "gui/app/recovery_probe.hpp"
+#include "gui/app/secret.hpp"
+#include "gui/app/zel_app.hpp"
+#include "gui/app/own_archive.hpp"
+#include "gui/app/archive_preview.hpp"
+#include "io/archive_files.hpp"
+#include "io/foreign_archive.hpp"
+
+namespace kzel::gui {
+namespace {
+
+bool IsPasswordText(const std::string& text) {
+  return text == kNeedsPassword || text == kWrongPassword;
+}
+
+// A foreign archive's listing.  It never counts as damaged: such formats
+// carry no recovery record.
+void LoadForeignPreview(ArchivePreview& preview, const std::string& password,
+                        const std::atomic<bool>* cancel) {
+  std::vector<Entry> entries;
+  ForeignReport report;
+  if (!ListForeignArchive(preview.path, &entries, &report, &preview.error, cancel, password)) {
+    preview.needs_password = IsPasswordText(preview.error);
+    return;
+  }
+  preview.loaded = true;
+  preview.kind_text = report.format + (report.filters.empty() ? "" : ", " + report.filters);
+  preview.unpacked_size = report.bytes;
+  preview.encrypted = report.encrypted > 0;
+  BuildPreviewTree(preview, entries);
+}
+
+// The preview thread.
+void ReadPreview(ZelApp* app, std::string path, Secret password, int generation) {
+  auto preview = std::make_shared<ArchivePreview>();
+  preview->path = path;
+  if (ProbeForeignArchive(path)) {
+    LoadForeignPreview(*preview, password.str(), &app->preview_cancel);
+  } else {
+    LoadZelPreview(*preview, password.str());
+  }
+  password.Clear();
+  std::lock_guard<std::mutex> lock(app->preview_mutex);
+  if (app->preview_generation.load() != generation) return;  // a newer load owns the flag
+  app->preview = std::move(preview);
+  app->preview_loading.exchange(false);
+}
+
+// The tables could not be read: is that damage, and can it be repaired?
+void ClassifyReadFailure(ArchivePreview& preview) {
+  if (preview.error.empty()) preview.error = "Not an Korvane ZEL archive";
+  if (IsPasswordError(preview.error)) return;
+  preview.repair_state = HasRecoveryRecord(preview.path);
+  preview.damaged = true;
+  // A file that simply is not an archive is not offered for repair.
+  if (preview.error == kMsgNotAnArchive && preview.repair_state == kRepairImpossible) {
+    preview.damaged = false;
+    preview.repair_state = kRepairNone;
+  }
+}
+
+}  // namespace
+
+void LoadZelPreview(ArchivePreview& preview, const std::string& password) {
+  FileArchiveSource file(preview.path, false);
+  if (!file.IsOpen()) {
+    preview.error = "Cannot read " + preview.path;
+    return;
+  }
+  if (IsEncryptedArchive(file)) {
+    preview.encrypted = true;
+    ReadEncryptionFlags(file, &preview.encrypted);
+  }
+  OwnArchive archive;
+  switch (OpenOwnArchive(file, password, &archive, &preview.error)) {
+    case OpenStage::kUnlockFailed:
+      preview.needs_password = IsPasswordText(preview.error);
+      if (!IsPasswordError(preview.error)) {
+        preview.damaged = true;
+        preview.repair_state = HasRecoveryRecord(preview.path);
+      }
+      return;
+    case OpenStage::kReadFailed:
+      return ClassifyReadFailure(preview);
+    case OpenStage::kOpened:
+      break;
+  }
+  const ArchiveInfo& info = archive.info;
+  if (info.from_copy) {
+    preview.damaged = true;
+    preview.repair_state = HasRecoveryRecord(preview.path);
+  }
+  preview.loaded = true;
+  preview.kind_text = "Korvane ZEL Archive";
+  preview.tier = info.tier_name;
+  preview.unpacked_size = info.total_size;
+  BuildPreviewTree(preview, info.entries);
+}
+
+void ZelApp::load_preview(const std::string& path, const std::string& password) {
+  preview_cancel.exchange(true);
+  if (preview_thread.joinable()) preview_thread.join();
+  preview_cancel.exchange(false);
+  const int generation = preview_generation.fetch_add(1) + 1;
+  {
+    std::lock_guard<std::mutex> lock(preview_mutex);
+    preview.reset();
+  }
+  if (path.empty()) {
+    preview_loading.exchange(false);
+    return;
+  }
+  preview_loading.exchange(true);
+  preview_thread = std::thread(ReadPreview, this, path, Secret(password), generation);
+}
+
+}  // namespace kzel::gui

@@ -1,0 +1,22 @@
+// \file
+// \brief How the log panel splits and colours one log line: the time stamp
+// "[HH:MM:SS]" apart, errors red, finished work green, the rest blue.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "gui/widgets/palette.hpp"
+
+namespace kzel::gui {
+
+constexpr uint32_t kLogStampColour = Rgba(110, 190, 255);
+
+struct LogLineView {
+  std::string_view stamp;  ///< empty when the line carries none
+  std::string_view text;
+  uint32_t colour;
+};
+LogLineView ParseLogLine(std::string_view line);
+
+}  // namespace kzel::gui

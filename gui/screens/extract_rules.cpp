@@ -1,0 +1,119 @@
+// \file
+// \brief The extract screen's rules: see extract_rules.hpp.
+#include "gui/screens/extract_rules.hpp"
+
+#include "gui/app/zel_app.hpp"
+#include "gui/names/display_names.hpp"
+#include "gui/app/archive_preview.hpp"
+
+namespace kzel::gui {
+namespace {
+
+const char* RepairLine(int repair_state) {
+  return repair_state == kRepairPossible ? "The archive has a recovery record: press Repair to rebuild it"
+                                         : "Error: the archive is corrupt and cannot be repaired (no recovery record)";
+}
+
+}  // namespace
+
+bool PasswordRowShown(const ArchivePreview* preview) {
+  return preview && (preview->encrypted || preview->needs_password);
+}
+
+const char* PasswordRowLabel(bool needs_password) {
+  return needs_password ? "Password (the archive is encrypted, names too)" : "Password (the files are encrypted)";
+}
+
+bool AutoDestination(const ArchivePreview& preview, const std::string& archive_text,
+                     const std::string& auto_destination_path, std::string* destination) {
+  if (!preview.loaded || preview.needs_password || preview.path != archive_text ||
+      preview.path == auto_destination_path) {
+    return false;
+  }
+  *destination = preview.root.children.size() <= 1 ? ParentFolder(archive_text) : DefaultExtractFolder(archive_text);
+  return true;
+}
+
+bool ExtractEnabled(const ArchivePreview* preview, const std::string& archive_text, const char* password) {
+  return preview && !archive_text.empty() && preview->loaded && (!preview->encrypted || password[0] != 0);
+}
+
+int ExtractRepairOffer(const RepairFacts& facts, const std::string& archive_text) {
+  if (facts.finished && !facts.busy && facts.job_source == archive_text && facts.job_offer != kRepairNone) {
+    return facts.job_offer;
+  }
+  if (facts.preview && facts.preview->path == archive_text) return facts.preview->repair_state;
+  return kRepairNone;
+}
+
+std::vector<std::string> PreviewLogLines(const ArchivePreview* preview) {
+  std::vector<std::string> lines;
+  if (!preview) return lines;
+  if (!preview->loaded) {
+    if (preview->needs_password && preview->error == "the archive is encrypted: it needs a password") {
+      lines.push_back("The archive is encrypted: enter its password and press Unlock.");
+    } else {
+      lines.push_back("Error: " + preview->error);
+    }
+    if (preview->damaged) lines.push_back(RepairLine(preview->repair_state));
+    return lines;
+  }
+  lines.push_back("Reading archive structure: " + std::to_string(preview->file_count) + " files, " +
+                  std::to_string(preview->folder_count) + " folders");
+  if (!preview->damaged) {
+    lines.push_back("Ready for extraction.");
+  } else {
+    lines.push_back("The archive's start is damaged: its tables were read from the copy at its end");
+    lines.push_back(RepairLine(preview->repair_state));
+  }
+  return lines;
+}
+
+std::string TreeBoxMessage(const ArchivePreview* preview, bool loading, const std::string& archive_text,
+                           bool* is_error) {
+  *is_error = preview != nullptr;
+  if (!preview) {
+    return !loading && archive_text.empty() ? "Choose an archive to see what is in it." : "Reading archive...";
+  }
+  if (loading) return "Reading archive...";
+  if (!preview->damaged) return preview->error;
+  return "The archive is damaged: " + preview->error + "\n\n" +
+         (preview->repair_state == kRepairPossible ? "It has a recovery record: press Repair to rebuild it."
+                                                   : "It cannot be repaired: it was made without a recovery record.");
+}
+
+std::vector<std::string> WrapWords(const std::string& text, float width,
+                                   const std::function<float(const std::string&)>& width_of) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string paragraph = text.substr(start, end - start);
+    std::string line;
+    size_t pos = 0;
+    while (pos < paragraph.size()) {
+      const size_t blank = paragraph.find(' ', pos);
+      const std::string word = paragraph.substr(pos, blank == std::string::npos ? std::string::npos : blank - pos);
+      pos = blank == std::string::npos ? paragraph.size() : blank + 1;
+      if (word.empty()) continue;
+      const std::string longer = line.empty() ? word : line + " " + word;
+      if (!line.empty() && width_of(longer) > width) {
+        lines.push_back(line);
+        line = word;
+      } else {
+        line = longer;
+      }
+    }
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string ExistingFilesQuestion(int count, const std::string& folder_name) {
+  return std::to_string(count) + (count == 1 ? " file is" : " files are") + " already in \xE2\x80\x9C" + folder_name +
+         "\xE2\x80\x9D. Replace " + (count == 1 ? "it?" : "them?");
+}
+
+}  // namespace kzel::gui

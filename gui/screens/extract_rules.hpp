@@ -1,0 +1,50 @@
+// \file
+// \brief The extract screen's rules that need no display: the automatic
+// destination, the password row, when Decompress and Repair are offered,
+// the lines a new preview logs, the tree box's message and the question
+// before existing files are replaced.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kzel::gui {
+
+struct ArchivePreview;
+
+// The row that unlocks an encrypted archive shows for this preview.
+bool PasswordRowShown(const ArchivePreview* preview);
+const char* PasswordRowLabel(bool needs_password);
+// Where the destination follows the archive: the folder the preview's
+// archive extracts into by default (its own folder when everything is
+// under one top-level entry, else a new folder named after it); false when
+// the destination is not to change now.
+bool AutoDestination(const ArchivePreview& preview, const std::string& archive_text,
+                     const std::string& auto_destination_path, std::string* destination);
+// Decompress may be pressed: a readable preview and, for an encrypted
+// archive, a password.
+bool ExtractEnabled(const ArchivePreview* preview, const std::string& archive_text, const char* password);
+
+// What the job and the preview offer for the archive: a RepairOfferKind.
+struct RepairFacts {
+  bool finished = false, busy = false;
+  int job_offer = 0;           ///< ZelApp's repair offer
+  std::string job_source;      ///< the archive it is about
+  const ArchivePreview* preview = nullptr;
+};
+int ExtractRepairOffer(const RepairFacts& facts, const std::string& archive_text);
+
+// The log lines a newly met preview gives (none for no preview).
+std::vector<std::string> PreviewLogLines(const ArchivePreview* preview);
+// The text of the tree box when no tree shows, and whether it is an error.
+std::string TreeBoxMessage(const ArchivePreview* preview, bool loading, const std::string& archive_text,
+                           bool* is_error);
+// A message broken into lines at blanks to fit width; a line break starts
+// a new line; blanks at line ends are dropped.
+std::vector<std::string> WrapWords(const std::string& text, float width,
+                                   const std::function<float(const std::string&)>& width_of);
+// "1 file is already in “X”. Replace it?" / "N files are ... Replace them?"
+std::string ExistingFilesQuestion(int count, const std::string& folder_name);
+
+}  // namespace kzel::gui

@@ -1,0 +1,41 @@
+// \file
+// \brief The screens of the window and their entry points.  A screen takes
+// the top-left corner of the window's content and its size, and draws
+// itself into the current window.  GUI thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "imgui.h"
+
+namespace kzel::gui {
+
+struct ArchivePreview;
+struct PreviewNode;
+struct PreviewRow;
+
+void DrawHome(ImVec2 origin, float width, float height);
+void DrawCard(ImVec2 origin, float x, float y, float width, float height, bool compress);
+void DrawCompress(ImVec2 origin, float width, float height);
+void DrawDecompress(ImVec2 origin, float width, float height);
+void DrawTask(ImVec2 pos, float width, float height);
+void DrawAbout();
+
+// The "Choose a file..." / "Choose a folder..." popup of the home card and
+// the compress screen: 0 nothing chosen, 1 a file, 2 a folder.
+int DrawPickPopup(const char* id, float row_width, bool item_spacing);
+
+// Opens the compress screen for one input (nothing while a job runs).
+void SetCompressInput(const std::string& path);
+// Opens the extract screen for an archive.
+void OpenDecompressScreen(const std::string& path);
+// Makes path the extract screen's archive and reads its preview.
+void SelectArchive(const std::string& path);
+// The archive tree's rows inside the box b0..b1.
+void PreviewTree(ImVec2 b0, ImVec2 b1, ArchivePreview& preview);
+// Appends node at depth to rows, then, for an open folder, its children
+// one level deeper, recursively.
+void FlattenPreview(PreviewNode* node, int depth, std::vector<PreviewRow>* rows);
+
+}  // namespace kzel::gui

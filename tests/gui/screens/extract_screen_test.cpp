@@ -1,0 +1,251 @@
+// The extract screen's rules and entry points: the automatic destination,
+// the password row, when Decompress and Repair are offered, the lines a new
+// preview logs, the tree box's message, and the question before existing
+// files are replaced.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "gui/app/zel_app.hpp"
+#include "gui/dialogs/question_box.hpp"
+#include "gui/app/archive_preview.hpp"
+#include "gui/screens/extract_rules.hpp"
+#include "gui/panels/screen_state.hpp"
+#include "gui/screens/screens.hpp"
+#include "gui/window/window_services.hpp"
+#include "headless_imgui.hpp"
+#include "io/io_test_folder.hpp"
+
+namespace kzel::gui {
+namespace {
+
+using kzel::test::TempFolder;
+
+Entry FileEntry(const std::string& name, uint64_t size) {
+  Entry entry;
+  entry.name = name;
+  entry.size = size;
+  return entry;
+}
+
+std::shared_ptr<ArchivePreview> LoadedPreview(const std::string& path, const std::vector<Entry>& entries) {
+  auto preview = std::make_shared<ArchivePreview>();
+  preview->path = path;
+  preview->loaded = true;
+  preview->kind_text = "Korvane ZEL Archive";
+  BuildPreviewTree(*preview, entries);
+  return preview;
+}
+
+void WaitForPreview() {
+  while (App().preview_loading.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+TEST(ExtractScreen, DestinationFollowsTheArchivesLayout) {
+  TempFolder dir;
+  const std::string archive = dir.path().string() + "/photos.zel";
+  const auto one_root = LoadedPreview(archive, {FileEntry("photos/a.jpg", 1), FileEntry("photos/b.jpg", 1)});
+  const auto several = LoadedPreview(archive, {FileEntry("a.jpg", 1), FileEntry("b.jpg", 1)});
+  std::string destination;
+  ASSERT_TRUE(AutoDestination(*one_root, archive, "", &destination));
+  EXPECT_EQ(destination, dir.path().string() + "/");
+  ASSERT_TRUE(AutoDestination(*several, archive, "", &destination));
+  EXPECT_EQ(destination, dir.path().string() + "/photos");
+
+  destination = "kept";
+  EXPECT_FALSE(AutoDestination(*several, archive, archive, &destination));  // filled for it already
+  EXPECT_FALSE(AutoDestination(*several, dir.path().string() + "/other.zel", "", &destination));
+  several->needs_password = true;
+  EXPECT_FALSE(AutoDestination(*several, archive, "", &destination));
+  several->needs_password = false;
+  several->loaded = false;
+  EXPECT_FALSE(AutoDestination(*several, archive, "", &destination));
+  EXPECT_EQ(destination, "kept");
+}
+
+TEST(ExtractScreen, PasswordRowAndDecompressButton) {
+  ArchivePreview preview;
+  preview.path = "/a.zel";
+  EXPECT_FALSE(PasswordRowShown(&preview));
+  EXPECT_FALSE(PasswordRowShown(nullptr));
+  preview.needs_password = true;
+  EXPECT_TRUE(PasswordRowShown(&preview));
+  EXPECT_STREQ(PasswordRowLabel(true), "Password (the archive is encrypted, names too)");
+  EXPECT_STREQ(PasswordRowLabel(false), "Password (the files are encrypted)");
+
+  EXPECT_FALSE(ExtractEnabled(&preview, "/a.zel", "pw"));  // not readable yet
+  preview.needs_password = false;
+  preview.loaded = true;
+  EXPECT_TRUE(ExtractEnabled(&preview, "/a.zel", ""));
+  EXPECT_FALSE(ExtractEnabled(&preview, "", ""));
+  EXPECT_FALSE(ExtractEnabled(nullptr, "/a.zel", ""));
+  preview.encrypted = true;
+  EXPECT_FALSE(ExtractEnabled(&preview, "/a.zel", ""));
+  EXPECT_TRUE(ExtractEnabled(&preview, "/a.zel", "pw"));
+}
+
+TEST(ExtractScreen, RepairIsOfferedByTheLastJobFirstThenByThePreview) {
+  ArchivePreview preview;
+  preview.path = "/a.zel";
+  preview.repair_state = kRepairPossible;
+  struct Case {
+    bool finished, busy;
+    int job_offer;
+    const char* job_source;
+    const ArchivePreview* preview;
+    const char* archive;
+    int offer;
+  };
+  const Case cases[] = {
+      {true, false, kRepairImpossible, "/a.zel", &preview, "/a.zel", kRepairImpossible},  // the job knows better
+      {true, false, kRepairNone, "/a.zel", &preview, "/a.zel", kRepairPossible},
+      {true, false, kRepairPossible, "/b.zel", nullptr, "/a.zel", kRepairNone},          // about another archive
+      {true, true, kRepairPossible, "/a.zel", nullptr, "/a.zel", kRepairNone},           // still busy
+      {false, false, kRepairPossible, "/a.zel", nullptr, "/a.zel", kRepairNone},
+      {false, false, kRepairNone, "", &preview, "/other.zel", kRepairNone},
+  };
+  for (const Case& c : cases) {
+    RepairFacts facts;
+    facts.finished = c.finished, facts.busy = c.busy, facts.job_offer = c.job_offer;
+    facts.job_source = c.job_source, facts.preview = c.preview;
+    EXPECT_EQ(ExtractRepairOffer(facts, c.archive), c.offer) << c.job_source << " " << c.archive;
+  }
+}
+
+TEST(ExtractScreen, LinesOfANewPreview) {
+  struct Case {
+    bool loaded, needs_password, damaged;
+    int repair;
+    const char* error;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {false, true, false, 0, "the archive is encrypted: it needs a password",
+       {"The archive is encrypted: enter its password and press Unlock."}},
+      {false, true, false, 0, "wrong password", {"Error: wrong password"}},
+      {false, false, true, kRepairPossible, "checksum mismatch",
+       {"Error: checksum mismatch", "The archive has a recovery record: press Repair to rebuild it"}},
+      {false, false, true, kRepairImpossible, "checksum mismatch",
+       {"Error: checksum mismatch", "Error: the archive is corrupt and cannot be repaired (no recovery record)"}},
+      {true, false, false, 0, "", {"Reading archive structure: 2 files, 1 folders", "Ready for extraction."}},
+      {true, false, true, kRepairPossible, "",
+       {"Reading archive structure: 2 files, 1 folders",
+        "The archive's start is damaged: its tables were read from the copy at its end",
+        "The archive has a recovery record: press Repair to rebuild it"}},
+  };
+  for (const Case& c : cases) {
+    auto preview = LoadedPreview("/a.zel", {FileEntry("d/x", 1), FileEntry("y", 2)});
+    preview->loaded = c.loaded, preview->needs_password = c.needs_password, preview->damaged = c.damaged;
+    preview->repair_state = c.repair, preview->error = c.error;
+    preview->file_count = 2, preview->folder_count = 1;
+    EXPECT_EQ(PreviewLogLines(preview.get()), c.lines) << c.error;
+  }
+  EXPECT_TRUE(PreviewLogLines(nullptr).empty());
+}
+
+TEST(ExtractScreen, TreeBoxMessages) {
+  bool error = true;
+  EXPECT_EQ(TreeBoxMessage(nullptr, false, "", &error), "Choose an archive to see what is in it.");
+  EXPECT_FALSE(error);
+  EXPECT_EQ(TreeBoxMessage(nullptr, true, "", &error), "Reading archive...");
+  EXPECT_EQ(TreeBoxMessage(nullptr, false, "/a.zel", &error), "Reading archive...");
+  ArchivePreview preview;
+  preview.error = "Cannot read /a.zel";
+  EXPECT_EQ(TreeBoxMessage(&preview, false, "/a.zel", &error), "Cannot read /a.zel");
+  EXPECT_TRUE(error);
+  preview.damaged = true;
+  preview.repair_state = kRepairPossible;
+  EXPECT_EQ(TreeBoxMessage(&preview, false, "/a.zel", &error),
+            "The archive is damaged: Cannot read /a.zel\n\nIt has a recovery record: press Repair to rebuild it.");
+  preview.repair_state = kRepairImpossible;
+  EXPECT_EQ(TreeBoxMessage(&preview, false, "/a.zel", &error),
+            "The archive is damaged: Cannot read /a.zel\n\nIt cannot be repaired: it was made without a recovery record.");
+}
+
+TEST(ExtractScreen, MessagesWrapAtBlanksAndLineBreaks) {
+  auto width = [](const std::string& text) { return 10.0f * static_cast<float>(text.size()); };
+  EXPECT_EQ(WrapWords("one two three four", 90, width), (std::vector<std::string>{"one two", "three", "four"}));
+  EXPECT_EQ(WrapWords("a\n\nb", 90, width), (std::vector<std::string>{"a", "", "b"}));
+  EXPECT_EQ(WrapWords("unbreakablewordthatistoolong x", 90, width),
+            (std::vector<std::string>{"unbreakablewordthatistoolong", "x"}));
+  EXPECT_EQ(WrapWords("spaced   out  ", 200, width), (std::vector<std::string>{"spaced out"}));
+}
+
+TEST(ExtractScreen, TheReplaceQuestion) {
+  EXPECT_EQ(ExistingFilesQuestion(1, "photos"), "1 file is already in \xE2\x80\x9Cphotos\xE2\x80\x9D. Replace it?");
+  EXPECT_EQ(ExistingFilesQuestion(3, "photos"), "3 files are already in \xE2\x80\x9Cphotos\xE2\x80\x9D. Replace them?");
+}
+
+TEST(ExtractScreen, OpeningAnArchiveFillsTheScreen) {
+  TempFolder dir;
+  const std::string archive = dir.path().string() + "/missing.zel";
+  std::strcpy(ExtractState().password, "secret");
+  ExtractState().destination_follows = false;
+  ExtractState().preview_unfolded = false;
+  OpenDecompressScreen(archive);
+  WaitForPreview();
+  EXPECT_STREQ(ExtractState().archive, archive.c_str());
+  EXPECT_STREQ(ExtractState().destination, (dir.path().string() + "/").c_str());
+  EXPECT_EQ(ExtractState().previewed_path, archive);
+  EXPECT_EQ(ExtractState().password[0], 0);  // a new archive forgets the old password
+  EXPECT_TRUE(ExtractState().destination_follows);
+  EXPECT_TRUE(ExtractState().preview_unfolded);
+  EXPECT_EQ(CurrentScreen(), kScreenExtract);
+  int w = 0, h = 0;
+  ASSERT_TRUE(TakeResizeRequest(&w, &h));
+  EXPECT_EQ(w, 900);
+  EXPECT_EQ(h, 830);
+  const std::vector<std::string> log = App().LogSnapshot();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].substr(11), "Found archive: missing.zel");
+
+  std::strcpy(ExtractState().password, "typed");
+  SelectArchive(archive);  // the same archive keeps its password
+  WaitForPreview();
+  EXPECT_STREQ(ExtractState().password, "typed");
+}
+
+TEST(ExtractScreen, DecompressAsksBeforeReplacingFiles) {
+  TempFolder dir;
+  dir.Write("out/photos/a.jpg", "old");
+  dir.Write("out/photos/b.jpg", "old");
+  const std::string archive = dir.path().string() + "/photos.zel";
+  auto preview =
+      LoadedPreview(archive, {FileEntry("photos/a.jpg", 1), FileEntry("photos/b.jpg", 1), FileEntry("photos/c.jpg", 1)});
+  {
+    std::lock_guard<std::mutex> lock(App().preview_mutex);
+    App().preview = preview;
+  }
+  std::snprintf(ExtractState().archive, kPathBytes, "%s", archive.c_str());
+  std::snprintf(ExtractState().destination, kPathBytes, "%s", (dir.path().string() + "/out").c_str());
+  ExtractState().previewed_path = archive;
+  ExtractState().destination_follows = false;
+  Question() = QuestionBox{};
+
+  test::HeadlessImGui gui(ImVec2(900, 830));
+  auto screen = [] { DrawDecompress(ImVec2(0, 0), 900, 830); };
+  gui.Frame(screen);
+  gui.MouseTo(ImVec2(790, 786));  // the Decompress button
+  gui.Frame(screen);
+  gui.MouseButton(true);
+  gui.Frame(screen);
+  gui.MouseButton(false);
+  gui.Frame(screen);
+  EXPECT_TRUE(Question().open_request);
+  EXPECT_EQ(Question().text, "2 files are already in \xE2\x80\x9Cout\xE2\x80\x9D. Replace them?");
+  AnswerQuestion(false);
+  EXPECT_FALSE(App().busy.load());  // no job started
+  {
+    std::lock_guard<std::mutex> lock(App().preview_mutex);
+    App().preview.reset();
+  }
+  ExtractState().last_preview.reset();
+  EXPECT_EQ(test::HeadlessImGui::FailedChecks(), 0);
+}
+
+}  // namespace
+}  // namespace kzel::gui

@@ -1,0 +1,170 @@
+// The root frame's and the panels' rules without a display: where a drop
+// goes, the title-bar buttons, the background's bubbles, the progress ring's
+// states and the log line's time stamp and colour.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "gui/panels/log_line.hpp"
+#include "gui/panels/progress_state.hpp"
+#include "gui/screens/backdrop.hpp"
+#include "gui/screens/root_rules.hpp"
+#include "gui/panels/screen_state.hpp"
+#include "gui/widgets/palette.hpp"
+#include "gui/widgets/widgets.hpp"
+
+namespace kzel::gui {
+namespace {
+
+TEST(RootFrame, RoutesADrop) {
+  struct Case {
+    int screen;
+    bool busy;
+    int x;
+    bool folder;
+    DropAction action;
+  };
+  const Case cases[] = {
+      {kScreenHome, false, 449, false, kDropToCompress},   // left half
+      {kScreenHome, false, 450, false, kDropToExtract},    // exactly W / 2 is the right half
+      {kScreenHome, false, 449, true, kDropToCompress},    // a folder on the left
+      {kScreenHome, false, 700, true, kDropIgnored},       // a folder on the right
+      {kScreenCompress, false, 800, true, kDropToCompress},
+      {kScreenCompress, false, 10, false, kDropToCompress},
+      {kScreenExtract, false, 10, false, kDropToExtract},
+      {kScreenExtract, false, 10, true, kDropIgnored},
+      {kScreenHome, true, 10, false, kDropIgnored},        // a job runs: the drop is lost
+      {kScreenExtract, true, 10, false, kDropIgnored},
+      {5, false, 10, false, kDropIgnored},                 // no screen
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RouteDrop(c.screen, c.busy, c.x, 900, c.folder), c.action)
+        << "screen " << c.screen << " busy " << c.busy << " x " << c.x << " folder " << c.folder;
+  }
+}
+
+TEST(RootFrame, TitleBarButtonsFromTheRightEdge) {
+  TitleButton buttons[kTitleButtonCount];
+  TitleButtons(900, buttons);
+  const TitleButton expected[kTitleButtonCount] = {
+      {"##close", kTitleClose, 852}, {"##max", kTitleMaximize, 816}, {"##min", kTitleMinimize, 780},
+      {"##help", kTitleHelp, 738}};
+  for (int i = 0; i < kTitleButtonCount; ++i) {
+    EXPECT_STREQ(buttons[i].id, expected[i].id);
+    EXPECT_EQ(buttons[i].kind, expected[i].kind);
+    EXPECT_EQ(buttons[i].x, expected[i].x);
+  }
+  EXPECT_EQ(TitleDragLimit(900), 734);
+}
+
+TEST(RootFrame, BubblesComeFromAFixedSeed) {
+  uint32_t state = kBubbleSeed;
+  const Bubble first = NextBubble(&state);
+  EXPECT_NEAR(first.fx, 0.020403, 1e-6);
+  EXPECT_NEAR(first.fy, 0.016548, 1e-6);
+  EXPECT_NEAR(first.radius, 14 + 52 * 0.543156, 1e-4);
+  EXPECT_EQ(first.alpha, 5);  // trunc(5 * (0.5 + 0.634904))
+  const float next[4] = {0.910029f, 0.112462f, 0.495889f, 0.548349f};
+  for (const float draw : next) EXPECT_NEAR(NextDraw(&state), draw, 1e-6);
+  state = kBubbleSeed;  // every frame starts over
+  EXPECT_EQ(NextBubble(&state).fx, first.fx);
+  for (int i = 0; i < 500; ++i) {
+    const Bubble bubble = NextBubble(&state);
+    EXPECT_GE(bubble.alpha, 2);
+    EXPECT_LE(bubble.alpha, 7);
+    EXPECT_LT(bubble.fx, 1.0f);
+  }
+}
+
+TEST(RootFrame, BackdropIsTheGradientWithTheGlowsStackedOverIt) {
+  auto channels = [](uint32_t colour) {
+    return std::vector<int>{int(colour & 0xFF), int(colour >> 8 & 0xFF), int(colour >> 16 & 0xFF)};
+  };
+  auto near = [&](uint32_t colour, std::vector<int> expected) {
+    const std::vector<int> got = channels(colour);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], expected[c], 1) << "channel " << c;
+  };
+  near(BackdropColour(880, 0, 900, 830), {7, 20, 42});     // the gradient's top, no glow reaches
+  near(BackdropColour(300, 830, 900, 830), {4, 13, 31});   // its bottom, outside the second glow
+  // The third glow's centre: 24 discs of (70, 180, 255, 1) over the gradient there.
+  near(BackdropColour(648, 149.4f, 900, 830), {12, 33, 59});
+  // Just inside the first glow's rim one disc lies over the gradient.
+  const uint32_t rim = BackdropColour(90 + 404, 16.6f, 900, 830);
+  near(rim, {7, 20, 43});
+  EXPECT_EQ(rim >> 24, 255u);  // opaque: the window's first layer
+}
+
+TEST(ProgressPanel, StatesOfTheRing) {
+  struct Case {
+    JobSnapshot job;
+    float fraction;
+    uint32_t colour;
+    const char* text;
+    bool status;
+  };
+  auto job = [](bool busy, bool finished, bool result, bool cancelled, uint64_t done, uint64_t expected,
+                int passes = 1) {
+    JobSnapshot s;
+    s.busy = busy, s.finished = finished, s.result = result, s.cancelled = cancelled;
+    s.done = done, s.expected = expected, s.passes = passes;
+    return s;
+  };
+  const Case cases[] = {
+      {job(true, false, false, false, 0, 0), 0.01f, ColHighlight, "1%", true},         // no total known
+      {job(false, false, false, false, 0, 0), 0, ColHighlight, "0%", true},            // idle
+      {job(true, false, false, false, 500, 1000), 0.5f, ColHighlight, "50%", true},
+      {job(true, false, false, false, 1, 1000), 0.01f, ColHighlight, "1%", true},      // at least 1 % while busy
+      {job(true, false, false, false, 1500, 1000, 3), 0.5f, ColHighlight, "50%", true},  // three passes
+      {job(true, false, false, false, 5000, 1000), 1, ColHighlight, "100%", true},
+      {job(false, true, false, true, 300, 1000), 0, ColHighlight, "Cancelled", false},
+      {job(false, true, false, false, 300, 1000), 1, ColError, "Error", false},
+      {job(false, true, true, false, 1000, 1000), 1, ColSuccess, "100%", true},
+      {job(true, true, true, false, 10, 1000), 1, ColHighlight, "100%", true},         // finished, still busy
+      {job(true, false, false, false, 9945, 10000), 0.9945f, ColHighlight, "99%", true},
+      {job(true, false, false, false, 9950, 10000), 0.995f, ColHighlight, "100%", true},
+  };
+  for (const Case& c : cases) {
+    const ProgressView view = ProgressOf(c.job);
+    EXPECT_FLOAT_EQ(view.fraction, c.fraction) << c.text;
+    EXPECT_EQ(view.colour, c.colour) << c.text;
+    EXPECT_EQ(view.text, c.text);
+    EXPECT_EQ(view.status_line, c.status) << c.text;
+  }
+}
+
+TEST(LogPanel, SplitsTheTimeStampAndColoursByTheLine) {
+  struct Case {
+    const char* line;
+    const char* stamp;
+    const char* text;
+    uint32_t colour;
+  };
+  const uint32_t red = Rgba(255, 120, 120), green = Rgba(110, 230, 160), blue = Rgba(150, 215, 255);
+  const Case cases[] = {
+      {"[12:00:01] Error: wrong password", "[12:00:01]", "Error: wrong password", red},
+      {"[12:00:01] Done: 3 files", "[12:00:01]", "Done: 3 files", green},
+      {"[12:00:01] Finished: 2 tested, all OK", "[12:00:01]", "Finished: 2 tested, all OK", green},
+      {"[12:00:01] Wrote a.zel", "[12:00:01]", "Wrote a.zel", blue},
+      {"[12:00:01] ", "", "[12:00:01] ", blue},  // 11 bytes: no stamp
+      {"Error alone", "", "Error alone", red},
+      {"\tKorvane Zel v1.1.5", "", "\tKorvane Zel v1.1.5", blue},
+  };
+  for (const Case& c : cases) {
+    const LogLineView view = ParseLogLine(c.line);
+    EXPECT_EQ(view.stamp, c.stamp) << c.line;
+    EXPECT_EQ(view.text, c.text) << c.line;
+    EXPECT_EQ(view.colour, c.colour) << c.line;
+  }
+}
+
+TEST(RootFrame, ScreensScrollOnlyBelowTheirLayoutHeight) {
+  EXPECT_LE(HomeLayoutHeight(), 520);  // the window's own size needs no scrolling
+  EXPECT_EQ(CompressLayoutHeight(false), 578);
+  EXPECT_EQ(CompressLayoutHeight(true), 744);
+  EXPECT_LE(CompressLayoutHeight(true), 790);  // the sizes the screens ask for hold them whole
+  EXPECT_LE(ExtractLayoutHeight(true, true), 830);
+  EXPECT_LT(ExtractLayoutHeight(false, false), ExtractLayoutHeight(false, true));
+}
+
+}  // namespace
+}  // namespace kzel::gui

@@ -1,0 +1,31 @@
+# Shared by the window tests (sourced): a scratch folder and the programs
+# started in it, removed on exit, and waits for a window, its size and the
+# lines of a log.  The caller sets nothing; it gets $work and pids.
+work=$(mktemp -d "${TMPDIR:-/tmp}/kzel-window-test-XXXXXX")
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+pass() { echo "ok: $*"; }
+
+# The program's first visible window (waits for it).
+window_of() { timeout 30 xdotool search --sync --onlyvisible --pid "$1" | head -n1; }
+size_of() { xwininfo -id "$1" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}'; }
+# wait_for_line FILE PATTERN [STOP]: waits (90 s at most) until FILE holds a
+# line matching PATTERN; fails at once on a line matching STOP.
+wait_for_line() {
+  local file=$1 pattern=$2 stop=${3:-}
+  for _ in $(seq 900); do
+    grep -q -- "$pattern" "$file" 2>/dev/null && return 0
+    [ -n "$stop" ] && grep -q -- "$stop" "$file" 2>/dev/null && break
+    sleep 0.1
+  done
+  fail "no line '$pattern' in $file: $(cat "$file" 2>/dev/null)"
+}
+wait_for_file() {
+  for _ in $(seq 600); do [ -e "$1" ] && return 0; sleep 0.05; done
+  fail "$1 never appeared"
+}
