@@ -37,7 +37,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -47,6 +46,7 @@
 #include "rebuild/stream_analysis.hpp"
 #include "rebuild/cab_fixtures.hpp"
 #include "support/run_tool.hpp"
+#include "support/test_support.hpp"
 
 namespace {
 
@@ -54,16 +54,6 @@ namespace fs = std::filesystem;
 using kzel::bench::Measurement;
 
 constexpr uint64_t kGroupBytes = 6u << 20;
-
-std::vector<uint8_t> ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void WriteAll(const fs::path& p, const std::vector<uint8_t>& bytes) {
-  std::ofstream(p, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 // Groups of about 6 MB of the regular files below corpus/text and
 // corpus/code, as paths relative to the corpus.
@@ -115,11 +105,11 @@ std::string MakeFile(const fs::path& corpus, const std::vector<std::string>& gro
     name = stem + ".cab";
     if (ok && k % 3 == 2) {
       // The cabinet as a stream of a compound file, after a smaller one.
-      const std::vector<uint8_t> cab = ReadAll(out / name);
+      const std::vector<uint8_t> cab = kzel::test::ReadWholeFile(out / name);
       fs::remove(out / name);
       name = stem + ".msi";
-      WriteAll(out / name,
-               kzel::test::WriteCompoundFile({{kzel::test::RandomBytes(20000, k)}, {cab}}, {4, k}));
+      kzel::test::WriteBytesToFile(
+          out / name, kzel::test::WriteCompoundFile({{kzel::test::RandomBytes(20000, k)}, {cab}}, {4, k}));
     }
   }
   fs::remove(list);
@@ -159,7 +149,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "cannot make group %zu (are tar, zstd and gcab installed?)\n", k);
       return 1;
     }
-    const std::vector<uint8_t> bytes = ReadAll(folder / name);
+    const std::vector<uint8_t> bytes = kzel::test::ReadWholeFile(folder / name);
     std::vector<kzel::StreamCandidate> found;
     kzel::AnalyzeStreams(bytes.data(), bytes.size(), 1024, &found, nullptr);
     KindSums& s = kinds[Kind(name)];

@@ -14,14 +14,13 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <numeric>
 #include <string>
 #include <vector>
 
 #include "deflate_fixtures.hpp"
 #include "support/run_tool.hpp"
+#include "support/test_support.hpp"
 
 namespace kzel::test {
 
@@ -164,15 +163,11 @@ inline std::vector<uint8_t> GcabCabinet(
   std::vector<std::string> argv = {"gcab", "-c", "-z", "x.cab"};
   for (const auto& [name, data] : files) {
     std::filesystem::create_directories((dir / name).parent_path());
-    std::ofstream(dir / name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    WriteBytesToFile(dir / name, data);
     argv.push_back(name);
   }
   std::vector<uint8_t> cab;
-  if (RunTool(argv, dir)) {
-    std::ifstream in(dir / "x.cab", std::ios::binary);
-    cab.assign(std::istreambuf_iterator<char>(in), {});
-  }
+  if (RunTool(argv, dir)) cab = ReadWholeFile(dir / "x.cab");
   std::filesystem::remove_all(dir);
   return cab;
 }

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "cab_fixtures.hpp"
 #include "rebuild/cab_folders.hpp"
@@ -288,11 +286,6 @@ TEST(RebuildStreams, CabFolderRecipes) {
   }
 }
 
-Vec ReadFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // Files committed with their recipes: the analysis still writes the same
 // recipe, and the recipe still gives the folder's deflate bytes back.
 TEST(CabFolders, ReferenceFiles) {
@@ -303,8 +296,8 @@ TEST(CabFolders, ReferenceFiles) {
     if (ext != ".cab" && ext != ".msi") continue;
     ++seen;
     SCOPED_TRACE(item.path().filename().string());
-    const Vec file = ReadFile(item.path());
-    const Vec recipe = ReadFile(std::filesystem::path(item.path()).replace_extension(".recipe"));
+    const Vec file = ReadWholeFile(item.path());
+    const Vec recipe = ReadWholeFile(std::filesystem::path(item.path()).replace_extension(".recipe"));
     std::vector<StreamCandidate> found;
     ASSERT_TRUE(AnalyzeStreams(file.data(), file.size(), 1024, &found, nullptr));
     ASSERT_EQ(found.size(), 1u);

@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #define HUF_STATIC_LINKING_ONLY
 extern "C" {
@@ -325,11 +323,6 @@ TEST(ZstdSequences, EmptyAndDamagedSections) {
   }
 }
 
-Vec ReadFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // Frames made once and committed with their recipes: the finder still
 // writes the same recipe, and the recipe still gives the frame back.  A
 // change of the linked library's Huffman coding shows up here first.
@@ -340,8 +333,8 @@ TEST(ZstdMatch, GoldenFrames) {
     if (item.path().extension() != ".zst") continue;
     ++seen;
     SCOPED_TRACE(item.path().filename().string());
-    const Vec frame = ReadFile(item.path());
-    const Vec recipe = ReadFile(std::filesystem::path(item.path()).replace_extension(".recipe"));
+    const Vec frame = ReadWholeFile(item.path());
+    const Vec recipe = ReadWholeFile(std::filesystem::path(item.path()).replace_extension(".recipe"));
     const Vec content = ZstdContent(frame);
     ASSERT_FALSE(content.empty());
     Vec out;

@@ -138,17 +138,11 @@ Tree ContainerTree() {
 TEST(EmbeddedStreams, ContainersExtractByteIdenticalAtEveryTier) {
   Tree tree = ContainerTree();
   for (const char* tier : {"fast", "balanced", "max", "supermax"}) {
-    SCOPED_TRACE(tier);
-    std::string error;
-    ArchiveInfo info;
-    const Vec archive = CompressAt(tree, tier, 4, &error, &info);
-    ASSERT_FALSE(archive.empty()) << error;
-    EXPECT_TRUE(ExtractMatches(tree, archive, 4, &error)) << error;
     std::set<std::string> expected = {"office/report.docx", "lib/app.jar", "src/code.tar.gz",
                                       "docs/manual.pdf",
                                       ".git/objects/ab/0123456789abcdef0123456789abcdef012345"};
     if (FindTier(tier)->png_streams) expected.insert({"img/a.png", "img/b.png"});
-    EXPECT_EQ(RebuiltNames(tree, info), expected);
+    ExpectTierRebuilds(tree, tier, expected);
   }
 }
 

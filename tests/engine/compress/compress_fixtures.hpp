@@ -108,4 +108,16 @@ inline bool ExtractMatches(Tree& tree, const std::vector<uint8_t>& bytes, int th
   return Decompress(archive, threads, writer, nullptr, error, nullptr, nullptr, 1ull << 30);
 }
 
+// Compresses tree at tier, checks that it extracts byte-identical and that
+// exactly the expected files were stored as parts and made again from them.
+inline void ExpectTierRebuilds(Tree& tree, const char* tier, const std::set<std::string>& expected) {
+  SCOPED_TRACE(tier);
+  std::string error;
+  ArchiveInfo info;
+  const std::vector<uint8_t> archive = CompressAt(tree, tier, 4, &error, &info);
+  ASSERT_FALSE(archive.empty()) << error;
+  EXPECT_TRUE(ExtractMatches(tree, archive, 4, &error)) << error;
+  EXPECT_EQ(RebuiltNames(tree, info), expected);
+}
+
 }  // namespace kzel::test

@@ -8,8 +8,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 
@@ -49,15 +47,7 @@ Tree FramesAndCabinets() {
 // Every tier extracts the tree byte-identical and rebuilds exactly the
 // expected files from parts.
 void ExpectEveryTierRebuilds(Tree& tree, const std::set<std::string>& expected) {
-  for (const char* tier : {"fast", "balanced", "max", "supermax"}) {
-    SCOPED_TRACE(tier);
-    std::string error;
-    ArchiveInfo info;
-    const Vec archive = CompressAt(tree, tier, 4, &error, &info);
-    ASSERT_FALSE(archive.empty()) << error;
-    EXPECT_TRUE(ExtractMatches(tree, archive, 4, &error)) << error;
-    EXPECT_EQ(RebuiltNames(tree, info), expected);
-  }
+  for (const char* tier : {"fast", "balanced", "max", "supermax"}) ExpectTierRebuilds(tree, tier, expected);
 }
 
 TEST(EmbeddedFramesAndCabinets, ExtractByteIdenticalAtEveryTier) {
@@ -93,11 +83,9 @@ TEST(EmbeddedFramesAndCabinets, FilesOfRealTools) {
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("kzel-frames-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
-  std::ofstream(dir / "x.tar", std::ios::binary)
-      .write(reinterpret_cast<const char*>(tar.data()), static_cast<std::streamsize>(tar.size()));
+  WriteBytesToFile(dir / "x.tar", tar);
   const bool zstd_ok = RunTool({"zstd", "-q", "-19", "x.tar", "-o", "x.tar.zst"}, dir);
-  std::ifstream in(dir / "x.tar.zst", std::ios::binary);
-  const Vec tar_zst{std::istreambuf_iterator<char>(in), {}};
+  const Vec tar_zst = ReadWholeFile(dir / "x.tar.zst");
   std::filesystem::remove_all(dir);
   if (cab.empty() || !zstd_ok) GTEST_SKIP() << "gcab or zstd is missing";
   Tree tree;
