@@ -12,16 +12,20 @@
 // Defaults: 3 threads.  Reads CORPUS/text and CORPUS/code; needs tar, zstd,
 // gcab and 7zz.
 //
-// 2026-12-14, /work/corpus (13 files of 97 MB of text and code), 3 threads,
-// machine heavily loaded (load ~25 on 8 cores):
-//   kind   files   bytes      taken      recipes   decoded
-//   cab        4   6,289,381  6,178,017  474,112   27,404,991
-//   msi        4   7,045,120  6,790,730  638,333   25,229,418
-//   tar.zst    5   6,046,374  0          0         0
-//   kzel balanced             15,582,231 B  0.11 MB/s
-//   kzel balanced, no rebuild 19,381,671 B
-//   7zz -mx9                  19,066,743 B  6.25 MB/s
+// 2026-12-14, /work/corpus (13 files of 19.4 MB made from 97 MB of text and
+// code), 3 threads, machine heavily loaded (load ~40 on 8 cores; speeds
+// are low for every tool alike, compare them within the run):
+//   kind          files   bytes      taken      recipes   decoded
+//   cab               4   6,289,381  6,178,017  474,112   27,404,991
+//   msi               4   7,045,120  6,790,730  638,333   25,229,418
+//   tar.zst -19       2   2,258,310  0          0         0
+//   tar.zst -3        3   3,788,064  0          0         0
+//   kzel balanced             15,582,237 B  enc 0.05 MB/s  dec 0.96 MB/s
+//   kzel balanced, no rebuild 19,381,677 B  enc 3.28 MB/s
+//   7zz -mx9                  19,066,746 B  enc 3.02 MB/s
 //   balanced / 7zz -mx9: 0.817 (goal 0.70), 1.017 without rebuilds.
+// The whole run (making the files, the analysis pass, both kzel runs and
+// 7zz), timed from outside: 339 CPU seconds, 1,346 s wall.
 // No frame of the .tar.zst files is taken: their sequences sections are
 // 85 to 95 % of each frame (text and code give few literals and many
 // matches), so a recipe, which keeps them, is never at most half a frame.
