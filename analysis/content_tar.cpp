@@ -31,11 +31,13 @@ uint64_t ReadOctal(const uint8_t* h, size_t from, size_t end) {
 }
 
 bool ChecksumHolds(const uint8_t* h) {
-  uint64_t sum = 0;
-  for (size_t i = 0; i < kBlock; ++i) sum += (i >= 148 && i < 156) ? 32 : h[i];
+  // The field is read first: callers probe many offsets that are no header,
+  // and most fail here without the sum over the block.
   size_t i = 148;
   while (i < 155 && (h[i] == 0x00 || h[i] == 0x20)) ++i;
   if (!IsOctal(h[i])) return false;
+  uint64_t sum = 0;
+  for (size_t k = 0; k < kBlock; ++k) sum += (k >= 148 && k < 156) ? 32 : h[k];
   return ReadOctal(h, i, 156) == sum;
 }
 

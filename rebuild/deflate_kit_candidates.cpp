@@ -38,8 +38,9 @@ void CandidateChains::InsertUpTo(size_t end) {
   }
 }
 
-// Calls visit(candidate, length) for the candidates at pos, nearest first,
-// until it returns false or the walk ends.
+// Calls visit(candidate) for the candidates at pos, nearest first, until it
+// returns false or the walk ends.  Visitors measure a candidate's match
+// only when they need it.
 template <typename Visit>
 void CandidateChains::Walk(size_t pos, unsigned steps, Visit visit) const {
   if (pos + kMinMatch > size_) return;
@@ -47,7 +48,7 @@ void CandidateChains::Walk(size_t pos, unsigned steps, Visit visit) const {
   for (unsigned step = 0; step < steps && candidate >= 0; ++step) {
     const size_t c = static_cast<size_t>(candidate);
     if (c >= pos || pos - c > kMaxDistance) return;
-    if (!visit(c, MatchLength(data_, size_, pos, c))) return;
+    if (!visit(c)) return;
     const int64_t next = prev_[c % kMaxDistance];
     if (next >= candidate) return;  // a slot reused by a newer position
     candidate = next;
@@ -57,8 +58,10 @@ void CandidateChains::Walk(size_t pos, unsigned steps, Visit visit) const {
 unsigned CandidateChains::LongestAt(size_t pos, unsigned steps, unsigned enough) const {
   unsigned best = 0;
   const unsigned stop = static_cast<unsigned>(std::min<size_t>({enough, kMaxMatch, size_ - pos}));
-  Walk(pos, std::min(steps, kMaxWalk), [&](size_t, unsigned len) {
-    best = std::max(best, len);
+  Walk(pos, std::min(steps, kMaxWalk), [&](size_t c) {
+    // A candidate that differs at the best length so far cannot beat it.
+    if (best >= kMinMatch && data_[c + best] != data_[pos + best]) return true;
+    best = std::max(best, MatchLength(data_, size_, pos, c));
     return best < stop;
   });
   return best >= kMinMatch ? best : 0;
@@ -66,8 +69,8 @@ unsigned CandidateChains::LongestAt(size_t pos, unsigned steps, unsigned enough)
 
 int CandidateChains::RankOf(size_t pos, unsigned length, size_t distance) const {
   int rank = 0, found = -1;
-  Walk(pos, kMaxWalk, [&](size_t c, unsigned len) {
-    if (len < length) return true;
+  Walk(pos, kMaxWalk, [&](size_t c) {
+    if (MatchLength(data_, size_, pos, c) < length) return true;
     if (pos - c == distance) {
       found = rank;
       return false;
@@ -81,8 +84,8 @@ int CandidateChains::RankOf(size_t pos, unsigned length, size_t distance) const 
 size_t CandidateChains::DistanceAt(size_t pos, unsigned length, unsigned rank) const {
   size_t distance = 0;
   unsigned seen = 0;
-  Walk(pos, kMaxWalk, [&](size_t c, unsigned len) {
-    if (len < length) return true;
+  Walk(pos, kMaxWalk, [&](size_t c) {
+    if (MatchLength(data_, size_, pos, c) < length) return true;
     if (seen++ == rank) {
       distance = pos - c;
       return false;

@@ -21,6 +21,12 @@ constexpr unsigned kMinLookahead = kMaxMatch + kMinMatch + 1;  // the encoder's 
 constexpr size_t kTooFar = 4096;
 constexpr size_t kWarmUpMargin = 4096;  // predicted before the window, to fall into step
 
+uint16_t Load16(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+
 }  // namespace
 
 bool ValidMatcherParams(const MatcherParams& p) {
@@ -107,15 +113,19 @@ Matcher::Match Matcher::LongestMatch(size_t pos, int64_t head, unsigned prev_len
   Match best{prev_length, match_.start};
   if (best.length >= left) return Match{left, best.start};  // nothing can be longer
   const uint8_t* here = data_ + pos;
+  const uint16_t start = Load16(here);
+  uint16_t end = Load16(here + best.length - 1);
   int64_t candidate = head;
   do {
     const uint8_t* there = data_ + candidate;
-    // A candidate that differs at the best length so far cannot beat it.
-    if (there[best.length] != here[best.length] || there[0] != here[0] || there[1] != here[1]) continue;
-    const unsigned len = CommonPrefix(there, here, left);
+    // A candidate that differs in the last two bytes of the best length so
+    // far cannot beat it (best.length is at least 2 and below left).
+    if (Load16(there + best.length - 1) != end || Load16(there) != start) continue;
+    const unsigned len = 2 + CommonPrefix(there + 2, here + 2, left - 2);
     if (len > best.length) {
       best = Match{len, static_cast<size_t>(candidate)};
       if (len >= nice || len >= left) break;
+      end = Load16(here + best.length - 1);
     }
   } while ((candidate = prev_[static_cast<size_t>(candidate) & window_mask_]) > limit && --chain != 0);
   best.length = std::min(best.length, left);

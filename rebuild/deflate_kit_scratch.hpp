@@ -20,14 +20,18 @@ class ScratchTable {
   ScratchTable(ScratchSlot slot, size_t n, int32_t fill) : slot_(slot) {
     assert(!leased()[slot] && "a scratch table is leased twice on one thread");
     leased()[slot] = true;
-    tables()[slot].assign(n, fill);
+    std::vector<int32_t>& table = tables()[slot];
+    table.assign(n, fill);
+    entries_ = table.data();
   }
   ~ScratchTable() { leased()[slot_] = false; }
   ScratchTable(const ScratchTable&) = delete;
   ScratchTable& operator=(const ScratchTable&) = delete;
 
-  int32_t& operator[](size_t i) { return tables()[slot_][i]; }
-  int32_t operator[](size_t i) const { return tables()[slot_][i]; }
+  // Indexed through a pointer kept at the lease: the predictor's inner
+  // loops index these tables at every step.
+  int32_t& operator[](size_t i) { return entries_[i]; }
+  int32_t operator[](size_t i) const { return entries_[i]; }
 
  private:
   static std::vector<int32_t>* tables() {
@@ -39,6 +43,7 @@ class ScratchTable {
     return l;
   }
   ScratchSlot slot_;
+  int32_t* entries_ = nullptr;
 };
 
 }  // namespace kzel::deflate_kit

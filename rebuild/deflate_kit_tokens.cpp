@@ -61,7 +61,7 @@ class SegmentCoder {
  public:
   SegmentCoder(BinaryCoder* rc, const MatcherParams& params, const uint8_t* data, size_t size,
                const SegmentBounds& bounds, RecordCursor* cursor, std::atomic<size_t>* blocks, SegmentRecord* out)
-      : rc_(*rc), params_(params), data_(data), size_(size), bounds_(bounds), cursor_(cursor), out_(out), blocks_(blocks),
+      : rc_(*rc), params_(params), size_(size), bounds_(bounds), cursor_(cursor), out_(out), blocks_(blocks),
         matcher_(params, data, size, bounds.begin), chains_(data, size, bounds.begin),
         model_(std::make_unique<TokenModel>()) {}
 
@@ -74,7 +74,6 @@ class SegmentCoder {
 
   BinaryCoder& rc_;
   const MatcherParams& params_;
-  const uint8_t* data_;
   size_t size_;
   SegmentBounds bounds_;
   RecordCursor* cursor_;  ///< null when decoding
