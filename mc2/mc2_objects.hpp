@@ -137,13 +137,92 @@ class Kind {
   const char* const name;   ///< "raw", "record", ...
 };
 
-class Kind0 : public Kind { using Kind::Kind; };
-class KindImage2 : public Kind { using Kind::Kind; };
-class KindText : public Kind { using Kind::Kind; };
-class KindTuple : public Kind { using Kind::Kind; };
-class KindNlMap : public Kind { using Kind::Kind; };
-class KindFields : public Kind { using Kind::Kind; };
-class KindTable : public Kind { using Kind::Kind; };
+// The decoding operations of every kind (parse, inverse) are defined in
+// mc2/decoder/; the writing side adds its own.
+
+class Kind0 : public Kind {
+ public:
+  using Kind::Kind;
+  std::shared_ptr<FP> parse(ProgReader& reader, uint64_t region_length) const override;
+#ifndef KZEL_MC2_DECODER_UNIT
+  void write(const FP& program, mcvec<uint8_t>& out) const override;
+  void forward(const FP& program, const uint8_t* bytes, size_t length,
+               mcvec<mcvec<long>>& streams) const override;
+#endif
+  void inverse(const FP& program, StreamReader& streams, uint8_t* out, size_t length) const override;
+};
+
+class KindImage2 : public Kind {
+ public:
+  using Kind::Kind;
+  std::shared_ptr<FP> parse(ProgReader& reader, uint64_t region_length) const override;
+#ifndef KZEL_MC2_DECODER_UNIT
+  void write(const FP& program, mcvec<uint8_t>& out) const override;
+  void forward(const FP& program, const uint8_t* bytes, size_t length,
+               mcvec<mcvec<long>>& streams) const override;
+#endif
+  void inverse(const FP& program, StreamReader& streams, uint8_t* out, size_t length) const override;
+};
+
+class KindText : public Kind {
+ public:
+  using Kind::Kind;
+  std::shared_ptr<FP> parse(ProgReader& reader, uint64_t region_length) const override;
+#ifndef KZEL_MC2_DECODER_UNIT
+  void write(const FP& program, mcvec<uint8_t>& out) const override;
+  void forward(const FP& program, const uint8_t* bytes, size_t length,
+               mcvec<mcvec<long>>& streams) const override;
+#endif
+  void inverse(const FP& program, StreamReader& streams, uint8_t* out, size_t length) const override;
+};
+
+class KindTuple : public Kind {
+ public:
+  using Kind::Kind;
+  std::shared_ptr<FP> parse(ProgReader& reader, uint64_t region_length) const override;
+#ifndef KZEL_MC2_DECODER_UNIT
+  void write(const FP& program, mcvec<uint8_t>& out) const override;
+  void forward(const FP& program, const uint8_t* bytes, size_t length,
+               mcvec<mcvec<long>>& streams) const override;
+#endif
+  void inverse(const FP& program, StreamReader& streams, uint8_t* out, size_t length) const override;
+};
+
+class KindNlMap : public Kind {
+ public:
+  using Kind::Kind;
+  std::shared_ptr<FP> parse(ProgReader& reader, uint64_t region_length) const override;
+#ifndef KZEL_MC2_DECODER_UNIT
+  void write(const FP& program, mcvec<uint8_t>& out) const override;
+  void forward(const FP& program, const uint8_t* bytes, size_t length,
+               mcvec<mcvec<long>>& streams) const override;
+#endif
+  void inverse(const FP& program, StreamReader& streams, uint8_t* out, size_t length) const override;
+};
+
+class KindFields : public Kind {
+ public:
+  using Kind::Kind;
+  std::shared_ptr<FP> parse(ProgReader& reader, uint64_t region_length) const override;
+#ifndef KZEL_MC2_DECODER_UNIT
+  void write(const FP& program, mcvec<uint8_t>& out) const override;
+  void forward(const FP& program, const uint8_t* bytes, size_t length,
+               mcvec<mcvec<long>>& streams) const override;
+#endif
+  void inverse(const FP& program, StreamReader& streams, uint8_t* out, size_t length) const override;
+};
+
+class KindTable : public Kind {
+ public:
+  using Kind::Kind;
+  std::shared_ptr<FP> parse(ProgReader& reader, uint64_t region_length) const override;
+#ifndef KZEL_MC2_DECODER_UNIT
+  void write(const FP& program, mcvec<uint8_t>& out) const override;
+  void forward(const FP& program, const uint8_t* bytes, size_t length,
+               mcvec<mcvec<long>>& streams) const override;
+#endif
+  void inverse(const FP& program, StreamReader& streams, uint8_t* out, size_t length) const override;
+};
 
 // The singleton of a kind id; any other id throws "unknown frame kind N".
 const Kind& kind_by_id(uint32_t id);

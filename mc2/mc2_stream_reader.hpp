@@ -30,6 +30,10 @@ class StreamReader {
   // Bytes of decoded text one column may hold: a column never prints more
   // than its block, so the payload's reader bounds it by the block's size.
   virtual uint64_t text_budget() const { return UINT64_MAX; }
+  // Memory a region's decoder is about to allocate for what its streams
+  // expand to; the payload's reader refuses it once the region would need
+  // more than the block's decode estimate.
+  virtual void charge(uint64_t bytes) { (void)bytes; }
 
   void open_scope(std::string scope) { scopes_.push_back(std::move(scope)); }
   void close_scope() { scopes_.pop_back(); }

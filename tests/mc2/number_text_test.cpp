@@ -2,6 +2,8 @@
 // decides whether a cell travels as a value.
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
@@ -223,6 +225,49 @@ TEST(NumberText, PrintFixedEqualsPrintNumberAndStaysIn64Bytes) {
       char again[tv::kMaxNumberText];
       ASSERT_EQ(std::string(again, slot.print_number(back, back_nz, again)), std::string(a, end_a));
     }
+  }
+}
+
+// Float cells (kind 4) print the shortest digits of the binary64 value
+// (binary32 values widened first): std::to_chars's shortest scientific text,
+// laid out with a ".0" on whole numbers and an exponent of at least two
+// digits outside 1e-5 < |x| < 1e16.
+std::string float_cell_oracle(double x) {
+  if (std::isnan(x)) return "nan";
+  std::string sign = std::signbit(x) ? "-" : "";
+  if (std::isinf(x)) return sign + "inf";
+  if (x == 0) return sign + "0.0";
+  char sci[64];
+  const std::string text(sci, std::to_chars(sci, sci + sizeof sci, std::fabs(x), std::chars_format::scientific).ptr);
+  const size_t e = text.find('e');
+  std::string digits = text.substr(0, e);
+  if (digits.size() > 1) digits.erase(1, 1);  // the point after the first digit
+  const int x10 = std::stoi(text.substr(e + 1));
+  const int k = static_cast<int>(digits.size()), p = x10 + 1;
+  if (x10 >= 16 || x10 <= -5) {
+    const std::string exp = std::to_string(std::abs(x10));
+    return sign + digits.substr(0, 1) + (k > 1 ? "." + digits.substr(1) : "") + "e" + (x10 < 0 ? "-" : "+") +
+           (exp.size() < 2 ? "0" : "") + exp;
+  }
+  if (p <= 0) return sign + "0." + std::string(static_cast<size_t>(-p), '0') + digits;
+  if (p < k) return sign + digits.substr(0, static_cast<size_t>(p)) + "." + digits.substr(static_cast<size_t>(p));
+  return sign + digits + std::string(static_cast<size_t>(p - k), '0') + ".0";
+}
+
+TEST(NumberText, FloatCellsMatchShortestCharsFormatting) {
+  std::mt19937_64 rng(4);
+  const tv::Slot f64 = make({.kind = 4, .word_bits = 64}), f32 = make({.kind = 4, .word_bits = 32});
+  for (int i = 0; i < 300000; ++i) {
+    uint64_t bits = rng();
+    // Half the patterns from every exponent, half near the layout's edges.
+    if (i % 2) bits = (bits & 0x800FFFFFFFFFFFFFull) | (uint64_t{1023 - 20 + rng() % 76} << 52);
+    double x;
+    std::memcpy(&x, &bits, sizeof x);
+    ASSERT_EQ(print(f64, static_cast<int64_t>(bits)), float_cell_oracle(x)) << std::hex << bits;
+    const uint32_t b32 = static_cast<uint32_t>(bits >> 32);
+    float f;
+    std::memcpy(&f, &b32, sizeof f);
+    ASSERT_EQ(print(f32, static_cast<int32_t>(b32)), float_cell_oracle(static_cast<double>(f))) << std::hex << b32;
   }
 }
 

@@ -43,14 +43,15 @@ TEST(KindById, TheDecoderUnitHasSingletonsOfItsOwn) {
   }
 }
 
-TEST(KindById, AnOperationAKindLacksFailsWithAMessage) {
+TEST(KindById, AnOperationAKindRefusesFailsWithAMessage) {
+  // Text bodies are written by discovery only; the kind refuses to write one.
   m2::F0 program;
   m2::mcvec<uint8_t> out;
   try {
     m2::kind_by_id(8).write(program, out);
     ADD_FAILURE();
   } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("text: ", 0), 0u);
+    EXPECT_EQ(std::string(e.what()).rfind("writing a text body", 0), 0u);
   }
 }
 

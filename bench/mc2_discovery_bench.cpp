@@ -1,0 +1,100 @@
+// \file
+// \brief Speed of the structure discovery primitives that scan a whole
+// segment: record widths, the record-chain layout search, table line
+// sampling, and the tokenizing of every line, on the files of a folder and
+// on 64 MiB segments of adversarial content.  Prints MB/s per core (one
+// thread) and each adversarial segment's time against the folder's.
+//
+//   kzel_mc2_discovery_bench DIR
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "mc2/discovery/mc2_line_tokens.hpp"
+#include "mc2/discovery/mc2_record_chain.hpp"
+#include "mc2/discovery/mc2_record_widths.hpp"
+#include "mc2/discovery/mc2_table_scan.hpp"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr size_t kSegment = 64u << 20;
+
+// The primitives' pass over one segment, as discovery runs them.
+void scan_segment(const Bytes& s) {
+  m2::dtx::record_width_candidates(s.data(), s.size());
+  m2::dtx::ChainLayout chain;
+  m2::dtx::find_record_chain_layout(s.data(), std::min<size_t>(s.size(), 1u << 20), chain);
+  const m2::dtx::TableDialect dialect;
+  m2::dtx::sample_table_lines(s.data(), s.size(), dialect, 4096);
+  m2::dtx::LineRuns runs;
+  std::string shape;
+  std::string skeleton;
+  for (size_t start = 0; start < s.size();) {
+    const size_t end = m2::dtx::table_line_end(s.data(), s.size(), start, dialect);
+    const char* line = reinterpret_cast<const char*>(s.data() + start);
+    const size_t length = end - start - (s[end - 1] == '\n');
+    m2::dtx::tokenize_line(line, length, ',', runs);
+    m2::dtx::line_shape_string(line, runs, shape);
+    m2::dtx::scan_markup_spans(line, length, skeleton, nullptr);
+    start = end;
+  }
+}
+
+double seconds_for(const Bytes& s) {
+  const auto t0 = std::chrono::steady_clock::now();
+  scan_segment(s);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+Bytes adversarial(int kind) {
+  Bytes s(kSegment);
+  std::mt19937_64 rng(kind);
+  for (size_t i = 0; i < s.size(); ++i) {
+    switch (kind) {
+      case 0: s[i] = static_cast<uint8_t>(rng()); break;              // random
+      case 1: s[i] = "abc def 12,"[i % 11]; break;                   // one long line
+      case 2: s[i] = ','; break;                                     // one delimiter
+      case 3: s[i] = i < s.size() / 2 ? '[' : ']'; break;            // deep nesting
+      case 4: s[i] = '"'; break;                                     // quote bytes
+      default: s[i] = 1; break;                                      // chains everywhere
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
+    return 2;
+  }
+  double typical_total = 0;
+  size_t typical_bytes = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(argv[1])) {
+    if (!entry.is_regular_file() || entry.file_size() < (16u << 10)) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    Bytes s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (s.size() > kSegment) s.resize(kSegment);
+    const double t = seconds_for(s);
+    typical_total += t;
+    typical_bytes += s.size();
+    std::printf("%-60s %10zu bytes %8.1f MB/s\n", entry.path().filename().c_str(), s.size(), s.size() / t / 1e6);
+  }
+  if (typical_bytes == 0) return 1;
+  const double rate = typical_bytes / typical_total;
+  std::printf("folder: %zu bytes, %.1f MB/s per core\n", typical_bytes, rate / 1e6);
+  const double typical_segment = kSegment / rate;
+  const char* names[] = {"random", "one long line", "one delimiter", "deep nesting", "quote bytes", "chains"};
+  for (int kind = 0; kind < 6; ++kind) {
+    const double t = seconds_for(adversarial(kind));
+    std::printf("64 MiB %-14s %6.2f s  %5.2fx a typical segment\n", names[kind], t, t / typical_segment);
+  }
+  return 0;
+}

@@ -1,0 +1,224 @@
+// \file
+// \brief What MC2's column planning gains: the estimated size of the number
+// columns of text files coded with the planned stage lists against the same
+// columns coded with the default stages alone (the bit-length stage).
+//
+//   kzel_mc2_plan_bench CORPUS_DIR [--rows N]
+//
+// Files: every regular file under CORPUS_DIR/tables, and CSV, log and
+// JSON-lines files made here from a fixed seed.  A file's lines are grouped
+// by how many numbers they hold; every group of at least 64 lines gives one
+// column per number position (a number is a run of decimal digits, with its
+// minus sign).  Those are the columns structure discovery hands planning;
+// this bench finds them crudely so it can run without discovery.  Columns
+// are cut at N rows (default 65536, a block's worth).
+//
+// Planned: the numeric stage search with the bit-length builder, linear
+// prediction from the earlier columns of the group, and the key split over
+// them.  Prints, per file type, the columns, both estimates in KiB (the
+// sandbox's cost model, in bits / 8192), the gain, and the planning time.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mc2/mc2_thread_caches.hpp"
+#include "mc2/planning/mc2_plan_classes.hpp"
+#include "mc2/planning/mc2_plan_keys.hpp"
+#include "mc2/planning/mc2_plan_sand.hpp"
+#include "mc2/planning/mc2_plan_search.hpp"
+#include "mc2/planning/plan_test_util.hpp"
+
+namespace {
+
+using m2::mcvec;
+namespace dtx = m2::dtx;
+
+constexpr size_t kMinLines = 64;
+constexpr size_t kMaxNumbers = 24;
+
+struct Totals {
+  size_t files = 0, columns = 0;
+  double default_bits = 0, planned_bits = 0, seconds = 0;
+};
+
+// The numbers of one line, or false when one does not fit 18 digits.
+bool numbers_of(std::string_view line, mcvec<long>& out) {
+  out.clear();
+  for (size_t i = 0; i < line.size();) {
+    if (line[i] < '0' || line[i] > '9') {
+      ++i;
+      continue;
+    }
+    const bool negative = i > 0 && line[i - 1] == '-';
+    size_t j = i;
+    long v = 0;
+    while (j < line.size() && line[j] >= '0' && line[j] <= '9') {
+      if (j - i >= 18) return false;
+      v = v * 10 + (line[j] - '0');
+      ++j;
+    }
+    out.push_back(negative ? -v : v);
+    i = j;
+  }
+  return true;
+}
+
+// The column groups of a text: per count of numbers in a line, the columns.
+std::map<size_t, mcvec<mcvec<long>>> columns_of(const std::string& text, size_t max_rows) {
+  std::map<size_t, mcvec<mcvec<long>>> groups;
+  mcvec<long> numbers;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (numbers_of(std::string_view(text).substr(start, end - start), numbers) && !numbers.empty() &&
+        numbers.size() <= kMaxNumbers) {
+      mcvec<mcvec<long>>& group = groups[numbers.size()];
+      group.resize(numbers.size());
+      if (group[0].size() < max_rows) {
+        for (size_t k = 0; k < numbers.size(); ++k) group[k].push_back(numbers[k]);
+      }
+    }
+    start = end + 1;
+  }
+  std::erase_if(groups, [](const auto& g) { return g.second[0].size() < kMinLines; });
+  return groups;
+}
+
+void plan_text(const std::string& text, size_t max_rows, Totals& totals) {
+  const auto groups = columns_of(text, max_rows);
+  if (groups.empty()) return;
+  mcvec<mcvec<mcvec<long>>> classes;
+  for (const auto& [count, columns] : groups) classes.push_back(columns);
+  m2::reset_thread_caches();
+  dtx::Sand sand;
+  plantest::fill_sand(sand, classes);
+  ++totals.files;
+  const auto begin = std::chrono::steady_clock::now();
+  for (size_t c = 0; c < classes.size(); ++c) {
+    for (size_t s = 0; s < classes[c].size(); ++s) {
+      const mcvec<long>& column = classes[c][s];
+      const size_t n = column.size();
+      totals.default_bits += sand.list_cost({dtx::make_bitlen_stage(column, static_cast<int>(n))}, column);
+      mcvec<tv::Key> keys;
+      for (size_t k = 0; k < s; ++k) keys.push_back(tv::Key{0, int32_t(c), int32_t(k), 0, 0});
+      const dtx::StageBuilder bitlen = dtx::bitlen_builder(n);
+      const dtx::StageBuilder predicted = dtx::linpred_extra(sand, keys, n, 6);
+      const dtx::StageBuilder both = [&](const mcvec<long>& values, mcvec<tv::TStage>& stages) {
+        predicted(values, stages);
+        bitlen(values, stages);
+      };
+      const dtx::SearchResult search = dtx::numeric_stage_search2(sand, column, {}, {}, &both);
+      const mcvec<tv::TStage> stages = dtx::try_key_split(sand, search, column, keys);
+      totals.planned_bits += sand.list_cost(stages, column);
+      ++totals.columns;
+      sand.keys.key_cache.clear();
+    }
+  }
+  totals.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+}
+
+// Files made here: the same seed gives the same bytes.
+std::string make_csv(size_t lines, std::mt19937_64& rng) {
+  std::string out = "id,time,store,price_cents,quantity,total_cents,rating\n";
+  long time = 1765700000;
+  for (size_t i = 0; i < lines; ++i) {
+    time += static_cast<long>(rng() % 120);
+    const long store = static_cast<long>(rng() % 40) + 100;
+    const long price = 5 * (static_cast<long>(rng() % 4000) + 20);
+    const long quantity = static_cast<long>(rng() % 6) + 1;
+    out += std::to_string(1000000 + i) + "," + std::to_string(time) + "," + std::to_string(store) + "," +
+           std::to_string(price) + "," + std::to_string(quantity) + "," + std::to_string(price * quantity) + "," +
+           std::to_string(static_cast<long>(rng() % 5) + 1) + "\n";
+  }
+  return out;
+}
+
+std::string make_log(size_t lines, std::mt19937_64& rng) {
+  static const char* const kPaths[] = {"/index.html", "/api/items/", "/static/app.js", "/api/users/"};
+  static const int kStatus[] = {200, 200, 200, 304, 404, 500};
+  std::string out;
+  long second = 36000;
+  char line[256];
+  for (size_t i = 0; i < lines; ++i) {
+    second += static_cast<long>(rng() % 3);
+    const unsigned path = static_cast<unsigned>(rng() % 4);
+    std::snprintf(line, sizeof line, "2026-12-14 %02ld:%02ld:%02ld host-%u GET %s%u %d %lu %lu ms\n", second / 3600 % 24,
+                  second / 60 % 60, second % 60, static_cast<unsigned>(rng() % 8), kPaths[path],
+                  path % 2 ? static_cast<unsigned>(rng() % 5000) : 0u, kStatus[rng() % 6],
+                  static_cast<unsigned long>(rng() % 90000 + 200), static_cast<unsigned long>(rng() % 400));
+    out += line;
+  }
+  return out;
+}
+
+std::string make_json_lines(size_t lines, std::mt19937_64& rng) {
+  std::string out;
+  long ts = 1765700000000;
+  long balance = 50000;
+  char line[256];
+  for (size_t i = 0; i < lines; ++i) {
+    ts += static_cast<long>(rng() % 5000);
+    balance += static_cast<long>(rng() % 2001) - 1000;
+    std::snprintf(line, sizeof line, "{\"seq\":%zu,\"ts\":%ld,\"user\":\"u%lu\",\"balance\":%ld,\"level\":%lu}\n", i,
+                  ts, static_cast<unsigned long>(rng() % 300), balance, static_cast<unsigned long>(rng() % 4));
+    out += line;
+  }
+  return out;
+}
+
+void print(const char* type, const Totals& t) {
+  const double gain = t.default_bits > 0 ? 100.0 * (1.0 - t.planned_bits / t.default_bits) : 0.0;
+  std::printf("%-12s %6zu %8zu %12.1f %12.1f %7.1f%% %9.3f\n", type, t.files, t.columns, t.default_bits / 8192,
+              t.planned_bits / 8192, gain, t.seconds);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s CORPUS_DIR [--rows N]\n", argv[0]);
+    return 2;
+  }
+  size_t max_rows = 65536;
+  for (int i = 2; i + 1 < argc; ++i) {
+    if (std::string(argv[i]) == "--rows") max_rows = std::strtoull(argv[i + 1], nullptr, 10);
+  }
+  std::printf("%-12s %6s %8s %12s %12s %8s %9s\n", "type", "files", "columns", "default KiB", "planned KiB", "gain",
+              "plan s");
+  Totals tables;
+  std::vector<std::filesystem::path> files;
+  const std::filesystem::path root = std::filesystem::path(argv[1]) / "tables";
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (it->is_regular_file() && !it->is_symlink()) files.push_back(it->path());
+  }
+  std::sort(files.begin(), files.end());
+  for (const auto& path : files) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    plan_text(text, max_rows, tables);
+  }
+  print("tables", tables);
+
+  std::mt19937_64 rng(32);
+  const struct {
+    const char* type;
+    std::string (*make)(size_t, std::mt19937_64&);
+  } made[] = {{"csv", make_csv}, {"log", make_log}, {"json-lines", make_json_lines}};
+  for (const auto& m : made) {
+    Totals t;
+    plan_text(m.make(50000, rng), max_rows, t);
+    print(m.type, t);
+  }
+  return 0;
+}

@@ -1,0 +1,58 @@
+// \file
+// \brief The decode memory estimates of an MC2 block.
+//
+// Only the block header and the first external block's header are read:
+// byte 1 the external block count, byte 2 the first block's slot, byte 3
+// its codec id, from byte 4 its raw size and packed size (varints), then its
+// packed bytes.  A varint cut short by the end of the bytes given counts
+// with the bytes present.  A context-mixing block is sized by its raw size,
+// capped like the decoder caps it; a second external block behind a first of
+// another codec may be a context-mixing block as large as the whole block.
+#include "mc2/decoder/mc2_decode_memory.hpp"
+
+#include <algorithm>
+
+namespace m2 {
+
+namespace {
+
+constexpr uint8_t kContextMixingId = 7;
+// Header bytes of a context-mixing stream whose own header is not at hand:
+// the largest model.
+constexpr uint8_t kLargestModelHeader[2] = {6, 0};
+
+uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+uint64_t saturating_mul(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
+
+// A varint of at most 10 bytes from p, never reading at or past end.
+uint64_t lenient_varint(const uint8_t* block, size_t& p, size_t end) {
+  uint64_t v = 0;
+  for (int k = 0; k < 10 && p < end; ++k) {
+    const uint8_t b = block[p++];
+    v |= k == 9 ? static_cast<uint64_t>(b & 1) << 63 : static_cast<uint64_t>(b & 0x7F) << (7 * k);
+    if ((b & 0x80) == 0) break;
+  }
+  return v;
+}
+
+}  // namespace
+
+uint64_t mc2_decode_memory_base(uint64_t raw) { return saturating_add(saturating_mul(raw, 12), 32ull << 20); }
+
+Mc2CmEstimate mc2_decode_memory_estimate(const uint8_t* block, size_t n, uint64_t raw,
+                                         const ExternalCodecs& codecs) {
+  if (n < 4 || block[1] == 0) return {};
+  size_t p = 4;
+  const uint64_t first_raw = lenient_varint(block, p, n);
+  lenient_varint(block, p, n);
+  const uint64_t cap = saturating_mul(16, saturating_add(raw, 65536));
+  const uint64_t c = std::min(first_raw, cap);
+  if (block[3] == kContextMixingId) {
+    const uint8_t* header = p + 2 <= n ? block + p : kLargestModelHeader;
+    return {true, saturating_add(c, codecs.decode_memory(kContextMixingId, header, 2, c))};
+  }
+  if (block[1] == 1) return {};
+  return {true, saturating_add(c, codecs.decode_memory(kContextMixingId, kLargestModelHeader, 2, raw))};
+}
+
+}  // namespace m2

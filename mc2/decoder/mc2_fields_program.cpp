@@ -1,0 +1,155 @@
+// \file
+// \brief Reading the fields program (one of MC2's decoding sources,
+// compiled once per build).
+//
+// Body: a version byte (0: the fields body follows; 1: it arrives as the
+// region's streams "prog.b" and "prog.s"), then the record count, the
+// terminator, flags, the wrappers, the field dictionary, the templates and
+// the class program.  Strings take their lengths from the body and their
+// bytes from a string reader (the same reader inside a program).  The class
+// program must fit the inverse: class 0 one value column (two in gap mode,
+// the second a token column), every class structured, of value slots only,
+// decode steps in range, a decode order that is a permutation; every field
+// names an existing class and value column.
+#include <algorithm>
+#include <memory>
+
+#include "mc2/decoder/mc2_program_readers.hpp"
+#include "mc2/mc2_fields_program.hpp"
+
+namespace m2 {
+MC2_UNIT_BEGIN
+
+namespace {
+
+[[noreturn]] void fail(const char* what) { raise_runtime_error(std::string("fields: ") + what); }
+
+bool is_permutation_of_classes(const TokenProgram& program) {
+  const size_t classes = program.classes.size();
+  if (program.class_order.size() != classes) return false;
+  mcvec<uint8_t> seen(classes, 0);
+  for (int32_t c : program.class_order) {
+    if (c < 0 || static_cast<size_t>(c) >= classes || seen[static_cast<size_t>(c)]) return false;
+    seen[static_cast<size_t>(c)] = 1;
+  }
+  return true;
+}
+
+void read_dictionary(ProgReader& body, ProgReader& strings, FF& f) {
+  const uint64_t wrappers = body.read_varint();
+  for (uint64_t i = 0; i < wrappers; ++i) {
+    FieldWrapper w;
+    w.kind = body.read_byte();
+    if (w.kind > 1) fail("bad wrapper");
+    w.open = ProgReader::read_string(body, strings);
+    if (w.kind == 1) w.close = ProgReader::read_string(body, strings);
+    f.wrappers.push_back(std::move(w));
+  }
+  const uint64_t fields = body.read_varint();
+  for (uint64_t i = 0; i < fields; ++i) {
+    FieldDef d;
+    const uint8_t b = body.read_byte();
+    if (b & 0x7E) fail("bad field");
+    d.kind = b & 0x7F;
+    d.constant = b >> 7;
+    d.name = ProgReader::read_string(body, strings);
+    if (d.kind == 1) d.suffix = ProgReader::read_string(body, strings);
+    if (d.constant) {
+      d.text = ProgReader::read_string(body, strings);
+    } else {
+      d.cls = body.read_varint32();
+      d.slot = body.read_varint32();
+    }
+    f.fields.push_back(std::move(d));
+  }
+  const uint64_t templates = body.read_varint();
+  for (uint64_t i = 0; i < templates; ++i) {
+    FieldTemplate t;
+    t.wrapper = body.read_varint32();
+    if (t.wrapper < 0 || static_cast<size_t>(t.wrapper) >= f.wrappers.size()) fail("bad template wrapper");
+    t.sep = ProgReader::read_string(body, strings);
+    const uint64_t n = body.read_varint();
+    for (uint64_t k = 0; k < n; ++k) {
+      const int32_t id = body.read_varint32();
+      if (id < 0 || static_cast<size_t>(id) >= f.fields.size()) fail("bad template field");
+      t.field_ids.push_back(id);
+    }
+    f.templates.push_back(std::move(t));
+  }
+}
+
+void check_classes(const FF& f) {
+  const TokenProgram& program = f.program;
+  const bool gap_mode = (f.flags & 2) != 0;
+  if (program.classes.empty() || program.classes[0].slot_count != (gap_mode ? 2 : 1)) {
+    fail("class 0 must hold the template id (and the gaps)");
+  }
+  if (!is_permutation_of_classes(program)) fail("class order");
+  for (const TokenClass& cls : program.classes) {
+    if (!cls.structured) fail("a column class without slots");
+    if (!class_ops_in_range(cls)) fail("op out of range");
+    for (const Segment& item : cls.items) {
+      if (item.is_literal) fail("a literal in a column class");
+    }
+    if (!class_formats_in_range(cls)) fail("format out of range");
+  }
+  if (gap_mode && class_slot_at(program.classes[0], 1).kind != 2) fail("the gaps must be a token column");
+  for (const FieldDef& d : f.fields) {
+    if (d.constant) continue;
+    if (d.cls < 1 || static_cast<size_t>(d.cls) >= program.classes.size() || d.slot < 0 ||
+        d.slot >= program.classes[static_cast<size_t>(d.cls)].slot_count) {
+      fail("bad column");
+    }
+  }
+}
+
+}  // namespace
+
+void build_field_tags(FF& f) {
+  f.names.clear();
+  f.suffixes.clear();
+  f.wrap_open.clear();
+  f.wrap_close.clear();
+  f.template_classes.clear();
+  for (const FieldDef& d : f.fields) {
+    f.names.push_back(d.kind == 0 ? "<" + d.name + ">" : d.name);
+    f.suffixes.push_back(d.kind == 0 ? "</" + d.name + ">" : d.suffix);
+  }
+  for (const FieldWrapper& w : f.wrappers) {
+    f.wrap_open.push_back(w.kind == 0 ? "<" + w.open + ">" : w.open);
+    f.wrap_close.push_back(w.kind == 0 ? "</" + w.open + ">" : w.close);
+  }
+  for (const FieldTemplate& t : f.templates) {
+    mcvec<int32_t> classes;
+    for (int32_t id : t.field_ids) {
+      const FieldDef& d = f.fields[static_cast<size_t>(id)];
+      if (!d.constant && std::find(classes.begin(), classes.end(), d.cls) == classes.end()) classes.push_back(d.cls);
+    }
+    f.template_classes.push_back(std::move(classes));
+  }
+}
+
+void read_fields_body(ProgReader& body, ProgReader& strings, FF& fields) {
+  fields.records = body.read_varint();
+  fields.terminator = ProgReader::read_string(body, strings);
+  fields.flags = body.read_byte();
+  read_dictionary(body, strings, fields);
+  read_class_program(body, fields.program, 0);
+  check_classes(fields);
+  build_field_tags(fields);
+}
+
+std::shared_ptr<FP> KindFields::parse(ProgReader& reader, uint64_t) const {
+  auto fields = std::make_shared<FF>();
+  fields->version = reader.read_byte();
+  if (fields->version == 0) {
+    read_fields_body(reader, reader, *fields);
+    fields->parsed = 1;
+  } else if (fields->version != 1) {
+    fail("unknown version");
+  }
+  return fields;
+}
+
+MC2_UNIT_END
+}  // namespace m2

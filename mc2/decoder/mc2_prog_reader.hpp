@@ -1,0 +1,67 @@
+// \file
+// \brief ProgReader: the cursor over an MCP2 program's bytes, with the
+// primitives every program body is read with (bytes, 8-byte fields,
+// varints, keys, key lists, expression trees, strings).
+//
+// Program bytes come from untrusted blocks: every primitive checks the bytes
+// left before it reads and throws ("truncated", "bad varint", "bad key",
+// "bad expression node", "truncated string") instead of reading past the
+// end.  A varint is LEB128 of at most 10 bytes; of the tenth byte only bit 0
+// counts (as bit 63) and a tenth byte with bit 7 set is refused.  Nothing is
+// rolled back on a throw: the caller abandons the whole block.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "mc2/mc2_records.hpp"
+#include "mc2/mc2_vec.hpp"
+
+namespace m2 {
+
+class ProgReader {
+ public:
+  ProgReader(const uint8_t* begin, const uint8_t* end) : cur(begin), end(end) {}
+
+  uint64_t left() const { return static_cast<uint64_t>(end - cur); }
+
+  uint8_t read_byte() {
+    if (cur >= end) [[unlikely]] raise_runtime_error("truncated");
+    return *cur++;
+  }
+  // Eight bytes, least significant first.
+  uint64_t read_u64();
+  uint64_t read_varint() {
+    // One byte is the common case; the rest takes the out-of-line loop.
+    if (cur < end && *cur < 0x80) [[likely]] return *cur++;
+    return read_long_varint();
+  }
+  // A zigzag-coded signed varint.
+  int64_t read_zigzag() {
+    const uint64_t u = read_varint();
+    return static_cast<int64_t>((u >> 1) ^ (0 - (u & 1)));
+  }
+  // A varint field 32 bits wide keeps the low 32 bits.
+  int32_t read_varint32() { return static_cast<int32_t>(static_cast<uint32_t>(read_varint())); }
+
+  // Overwrites `key` with the next key.
+  void read_key(tv::Key& key);
+  // A count, then that many keys appended to `keys` (not cleared first).
+  void read_key_list(mcvec<tv::Key>& keys);
+  // Appends one expression tree (children before their parent) and returns
+  // the index of its root.  Read without recursion: a deep tree costs heap,
+  // bounded by the program's bytes, never stack.
+  int32_t read_expression(mcvec<tv::ExprNode>& nodes);
+  // A varint length from `lengths`, then that many bytes from `bytes`.
+  static std::string read_string(ProgReader& lengths, ProgReader& bytes);
+  std::string read_string() { return read_string(*this, *this); }
+
+  const uint8_t* cur;
+  const uint8_t* end;
+
+ private:
+  uint64_t read_long_varint();
+};
+
+}  // namespace m2

@@ -1,0 +1,45 @@
+// \file
+// \brief Readers of the shared pieces of program bodies: stage lists, slot
+// formats and the class program of the text, nlmap, table and fields kinds.
+//
+// Per build (mc2_unit.hpp): the stage reader keeps the source fields of the
+// last source-table stage it read in the build's tls_stage_reader_ref (tags
+// 20 and 21 copy them), and every class program starts that memory afresh.
+#pragma once
+
+#include <cstdint>
+
+#include "mc2/decoder/mc2_prog_reader.hpp"
+#include "mc2/mc2_class_program.hpp"
+#include "mc2/mc2_records.hpp"
+#include "mc2/mc2_unit.hpp"
+
+namespace m2 {
+
+MC2_UNIT_BEGIN
+
+// A count, then that many stages appended to `stages` (not cleared first).
+void read_stage_program(ProgReader& reader, mcvec<tv::TStage>& stages);
+
+// Resets `slot` to a new slot's values and reads one slot format into it.
+void read_slot_format(ProgReader& reader, tv::Slot& slot);
+
+// Fills `program` from the reader; `length` is the text length the program
+// describes (0 for table and fields).  Messages carry the prefix "text: ".
+void read_class_program(ProgReader& reader, TokenProgram& program, uint64_t length);
+
+// The entries of a class layout as a class program stores them: a count,
+// then per entry a byte (0 literal: a varint length and the bytes; any other
+// value: a slot format).  Appends to the class's items and column_items;
+// `literal_message` names a literal running past the program.
+void read_class_items(ProgReader& reader, TokenClass& cls, const char* literal_message);
+
+// Checks of the table and fields readers: every decode step names an
+// existing value or latent column; every slot format is one the row
+// printers serve (decimals and fraction digits at most 18, width at most 64).
+bool class_ops_in_range(const TokenClass& cls);
+bool class_formats_in_range(const TokenClass& cls);
+
+MC2_UNIT_END
+
+}  // namespace m2

@@ -1,0 +1,111 @@
+// \file
+// \brief The static rANS decoders of a payload: frequency tables, decode
+// tables and the eight-lane symbol loops.
+//
+// Eight 32-bit states (lanes) are shared by every rANS-coded stream of a
+// block; symbol i of a stream uses lane i mod 8.  Each state lies in
+// [2^23, 2^31) between symbols and a table has at most 2^16 slots, so one
+// symbol consumes at most two bytes: chunks of up to 4096 symbols run
+// without an end test while twice their size in bytes remains, the rest byte
+// by byte with the test ("rANS overrun").  A decode-table entry holds the
+// symbol, its frequency and its offset (symbol << 32 | f << 16 | j).
+#pragma once
+
+#include <cstddef>
+#include <algorithm>
+#include <cstdint>
+
+#include "mc2/decoder/mc2_bit_reader.hpp"
+#include "mc2/mc2_vec.hpp"
+
+namespace m2 {
+
+// Largest decode table: 2^16 slots.
+constexpr int kMaxTableBits = 16;
+
+// Reads a frequency table of `count` symbols whose frequencies add up to
+// 2^t; `offset` (0 or 1) is added to every stored length.  Fails with "bad
+// frequency table" for an empty alphabet, an implied symbol outside it,
+// stored frequencies reaching 2^t, or a frequency that no table slot can
+// hold (2^16 and above); "bad Exp-Golomb code" from the length codes.
+void read_freq_table(BitReader& bits, size_t count, mcvec<uint32_t>& freqs, int t, int offset);
+
+// Fills a decode table of 2^t slots from frequencies that add up to 2^t.
+void build_rans_decode_table(const mcvec<uint32_t>& freqs, int t, mcvec<uint64_t>& table);
+
+// The rANS read position and the eight lanes of a block.
+struct RansCursor {
+  uint32_t state[8] = {};
+  const uint8_t* pos = nullptr;
+  const uint8_t* end = nullptr;
+};
+
+// Test switch: with false every rANS symbol and every table cell takes the
+// checked path.  Decoding gives the same result either way.
+void set_decode_fast_paths(bool enabled);
+bool decode_fast_paths();
+
+// Decodes n symbols of a 2^bits table and calls emit(i, symbol) for each,
+// in order.  Extra bits that a value needs are read by emit.
+template <typename Emit>
+void rans_decode(RansCursor& cursor, const uint64_t* table, int bits, size_t n, Emit&& emit);
+
+[[noreturn]] void raise_rans_overrun();
+
+// One symbol of one lane.  kChecked tests the end before every byte taken;
+// the unchecked form (at least two bytes known to remain) takes the zero,
+// one or two bytes a state below 2^23 needs without a branch.
+template <bool kChecked>
+inline uint32_t rans_symbol(uint32_t& state, const uint64_t* table, uint32_t mask, int bits,
+                            const uint8_t*& pos, const uint8_t* end) {
+  uint32_t x = state;
+  const uint64_t e = table[x & mask];
+  x = static_cast<uint32_t>((e >> 16) & 0xFFFF) * (x >> bits) + static_cast<uint32_t>(e & 0xFFFF);
+  if constexpr (kChecked) {
+    while (x < (1u << 23)) {
+      if (pos >= end) raise_rans_overrun();
+      x = (x << 8) | *pos++;
+    }
+  } else {
+    // x >= 2^7 here, so two bytes always suffice: one when x >= 2^15.
+    const uint32_t k = static_cast<uint32_t>(x < (1u << 23)) + static_cast<uint32_t>(x < (1u << 15));
+    const uint32_t next = uint32_t{pos[0]} << 8 | pos[1];
+    x = (x << (8 * k)) | (next >> (16 - 8 * k));
+    pos += k;
+  }
+  state = x;
+  return static_cast<uint32_t>(e >> 32);
+}
+
+template <typename Emit>
+void rans_decode(RansCursor& cursor, const uint64_t* table, int bits, size_t n, Emit&& emit) {
+  constexpr size_t kChunk = 4096;
+  const uint32_t mask = (uint32_t{1} << bits) - 1;
+  uint32_t s[8];
+  for (int k = 0; k < 8; ++k) s[k] = cursor.state[k];
+  const uint8_t* pos = cursor.pos;
+  const uint8_t* const end = cursor.end;
+  const bool fast = decode_fast_paths();
+  size_t i = 0;
+  while (n - i >= 8) {
+    const size_t chunk = std::min(kChunk, (n - i) & ~size_t{7});
+    const size_t stop = i + chunk;
+    // Unrolled so that the eight states stay in registers.
+    if (fast && static_cast<size_t>(end - pos) >= 2 * chunk) {
+      for (; i < stop; i += 8) {
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k) emit(i + k, rans_symbol<false>(s[k], table, mask, bits, pos, end));
+      }
+    } else {
+      for (; i < stop; i += 8) {
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k) emit(i + k, rans_symbol<true>(s[k], table, mask, bits, pos, end));
+      }
+    }
+  }
+  for (int k = 0; i < n; ++i, ++k) emit(i, rans_symbol<true>(s[k], table, mask, bits, pos, end));
+  for (int k = 0; k < 8; ++k) cursor.state[k] = s[k];
+  cursor.pos = pos;
+}
+
+}  // namespace m2

@@ -1,0 +1,268 @@
+// \file
+// \brief The inverse of the table kind: the rows printed from the decoded
+// classes (one of MC2's decoding sources, compiled once per build).
+//
+// Streams: "prog" first when the body travels in the region (version 1),
+// then the class columns (mc2_table_rows.cpp).  Printing walks the rows with
+// the row-state machine: a raw row writes the next raw token and a line
+// feed; any other row writes its cells in ascending columns, m - q
+// delimiters before the cell of column m (q the previous cell's column) and
+// d - 1 - q after the last, then CR LF or LF.  A plain cell prints its
+// column class's next row, a quoted one the same between quote bytes with
+// every quote doubled, a raw cell the next raw token.  Every write is
+// checked against the region's end.  A single-number cell is printed
+// straight into the output while 80 bytes remain (a number takes at most
+// 64), through the same steps and messages as the buffered path.
+#include <cstring>
+
+#include "mc2/decoder/mc2_prog_reader.hpp"
+#include "mc2/decoder/mc2_rans.hpp"
+#include "mc2/decoder/mc2_region_columns.hpp"
+#include "mc2/decoder/mc2_row_text.hpp"
+#include "mc2/decoder/mc2_table_rows.hpp"
+#include "mc2/mc2_stream_reader.hpp"
+
+namespace m2 {
+MC2_UNIT_BEGIN
+
+namespace {
+
+constexpr size_t kRawClass = 2;
+constexpr size_t kFirstColumnClass = 3;
+constexpr size_t kDirectRoom = 80;
+
+enum Shape : uint8_t { kMixedCell = 0, kNumberCell = 1, kTokenCell = 2, kModeCell = 3 };
+
+struct Cell {
+  uint32_t column;
+  uint8_t state;
+  uint8_t shape;
+};
+
+uint8_t column_shape(const TokenClass& cls) {
+  if (cls.items.size() != 1 || cls.items[0].is_literal) return kMixedCell;
+  const tv::Slot& slot = cls.items[0].slot;
+  if (slot.kind == 2) return kTokenCell;
+  return slot.float_print == 0 ? kNumberCell : kModeCell;
+}
+
+class TablePrinter {
+ public:
+  TablePrinter(const TF& table, TokenContext& ctx, uint8_t* out, size_t len)
+      : table_(table), ctx_(ctx), out_(out), len_(len) {
+    const TokenProgram& program = table.program;
+    const size_t classes = program.classes.size();
+    next_row_.assign(classes, 0);
+    next_exception_.resize(classes);
+    next_fine_.resize(classes);
+    for (size_t c = 0; c < classes; ++c) {
+      next_exception_[c].assign(static_cast<size_t>(program.classes[c].slot_count), 0);
+      next_fine_[c].assign(static_cast<size_t>(program.classes[c].slot_count), 0);
+    }
+    for (size_t m = 0; m < table.columns; ++m) shapes_.push_back(column_shape(program.classes[kFirstColumnClass + m]));
+  }
+
+  void print() {
+    const mcvec<long>& raw = ctx_.values[0][0];
+    const mcvec<long>& state = ctx_.values[0][1];
+    const uint64_t rows = table_.rows;
+    for (size_t k = 0; k < rows; ++k) {
+      const bool last = k + 1 == rows;
+      if (raw[k] == 1) {
+        write_raw_token();
+        if (!(last && (table_.flags & 2))) write_byte('\n');
+        continue;
+      }
+      if (state[k] == 1) next_cells();
+      print_cells();
+      if (!(last && (table_.flags & 2))) {
+        if (table_.flags & 1) write_byte('\r');
+        write_byte('\n');
+      }
+    }
+    if (p_ != len_) raise_runtime_error("table: output length mismatch");
+  }
+
+ private:
+  void write(const void* bytes, size_t n) {
+    if (n > len_ - p_) raise_runtime_error("table: output overrun");
+    if (n > 0) std::memcpy(out_ + p_, bytes, n);
+    p_ += n;
+  }
+  void write_byte(uint8_t b) { write(&b, 1); }
+  void write(std::string_view s) { write(s.data(), s.size()); }
+  void write_repeated(uint8_t b, uint64_t n) {
+    if (n > len_ - p_) raise_runtime_error("table: output overrun");
+    std::memset(out_ + p_, b, static_cast<size_t>(n));
+    p_ += static_cast<size_t>(n);
+  }
+  // The quote byte, the text with every quote byte doubled, the quote byte.
+  void write_quoted(std::string_view text) {
+    const char quote = static_cast<char>(table_.quote);
+    write_byte(static_cast<uint8_t>(quote));
+    size_t from = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] != quote) continue;
+      write(text.substr(from, i + 1 - from));
+      from = i;  // the quote is written once more with the next piece
+    }
+    write(text.substr(from));
+    write_byte(static_cast<uint8_t>(quote));
+  }
+
+  std::string_view token(size_t cls, size_t slot, uint64_t row, const char* past_end) {
+    const TokenColumn& column = ctx_.tokens[cls][slot];
+    if (row >= column.offsets.size()) raise_runtime_error(past_end);
+    return token_row(column, static_cast<size_t>(row), false, "table: token past its dictionary");
+  }
+  void write_raw_token() { write(token(kRawClass, 0, raw_next_++, "table: raw row")); }
+
+  void next_cells() {
+    cells_.clear();
+    const mcvec<mcvec<long>>& states = ctx_.values[1];
+    for (size_t m = 0; m < table_.columns; ++m) {
+      const uint8_t s = static_cast<uint8_t>(states[m][state_ordinal_]);
+      if (s != 0) cells_.push_back({static_cast<uint32_t>(m), s, shapes_[m]});
+    }
+    ++state_ordinal_;
+  }
+
+  void print_cells() {
+    uint64_t q = 0;
+    for (const Cell& cell : cells_) {
+      write_repeated(static_cast<uint8_t>(table_.delim), cell.column - q);
+      print_cell(cell);
+      q = cell.column;
+    }
+    write_repeated(static_cast<uint8_t>(table_.delim), table_.columns - 1 - q);
+  }
+
+  void print_cell(const Cell& cell) {
+    const size_t c = kFirstColumnClass + cell.column;
+    if (cell.state == 3) return write_raw_token();
+    if (cell.shape == kTokenCell) {
+      const std::string_view t = token(c, 0, next_row_[c]++, "table: token row");
+      return cell.state == 1 ? write(t) : write_quoted(t);
+    }
+    if (cell.state == 1 && (cell.shape == kNumberCell || cell.shape == kModeCell) && decode_fast_paths() &&
+        len_ - p_ >= kDirectRoom) {
+      return print_number_in_place(c);
+    }
+    render_class_row(c);
+    const std::string_view text(reinterpret_cast<const char*>(row_.data()), row_.size());
+    if (cell.state == 1) return write(text);
+    write_quoted(text);
+  }
+
+  // What a numeric cell prints: an exception text, or a value to print.
+  struct NumberPiece {
+    const std::string* text = nullptr;
+    int64_t value = 0;
+    bool by_mode = false;
+    int32_t mode = 0;
+    int64_t fine = 0;
+    bool negative_zero = false;
+  };
+
+  NumberPiece next_number(size_t c, size_t g, const tv::Slot& slot, uint64_t r) {
+    const mcvec<long>& values = ctx_.values[c][g];
+    if (r >= values.size()) raise_runtime_error("table: column row");
+    NumberPiece piece;
+    piece.value = values[r];
+    const ColumnPrint& print = ctx_.prints[c][g];
+    if (print.float_print) {
+      if (r >= print.modes.size()) raise_runtime_error("table: float print row");
+      piece.by_mode = true;
+      piece.mode = static_cast<int32_t>(print.modes[r]);
+      if (slot.mode_fine_digits[static_cast<size_t>(piece.mode)] != 0) {
+        size_t& k = next_fine_[c][g];
+        if (k >= print.fine.size()) raise_runtime_error("table: float print fine");
+        piece.fine = print.fine[k++];
+      }
+      return piece;
+    }
+    size_t& e = next_exception_[c][g];
+    if (print.has_exc && e < print.exc_rows.size() && static_cast<uint64_t>(print.exc_rows[e]) == r) {
+      piece.text = &print.exc_texts[e++];
+      return piece;
+    }
+    piece.negative_zero = print.has_row_flags ? print.row_flags[r] != 0 : false;
+    return piece;
+  }
+
+  void append_number(RowText& out, const tv::Slot& slot, const NumberPiece& piece) {
+    if (piece.text != nullptr) return out.append(*piece.text);
+    if (piece.by_mode) return out.by_mode(slot, piece.value, piece.mode, piece.fine);
+    out.fixed(slot, piece.value, piece.negative_zero);
+  }
+
+  // The next row of class c into the row buffer.
+  void render_class_row(size_t c) {
+    const TokenClass& cls = table_.program.classes[c];
+    const uint64_t r = next_row_[c]++;
+    row_.clear();
+    size_t g = 0;
+    for (const Segment& item : cls.items) {
+      if (item.is_literal) {
+        row_.append(item.literal);
+        continue;
+      }
+      if (item.slot.kind == 2) {
+        row_.append(token(c, g, r, "table: token row"));
+      } else {
+        append_number(row_, item.slot, next_number(c, g, item.slot, r));
+      }
+      ++g;
+    }
+  }
+
+  // A one-number cell written straight into the output (at least 80 bytes
+  // left, a number takes at most 64); exception texts take the checked write.
+  void print_number_in_place(size_t c) {
+    const tv::Slot& slot = table_.program.classes[c].items[0].slot;
+    const NumberPiece piece = next_number(c, 0, slot, next_row_[c]++);
+    if (piece.text != nullptr) return write(*piece.text);
+    char* at = reinterpret_cast<char*>(out_ + p_);
+    char* end = piece.by_mode ? slot.print_by_mode(piece.value, piece.mode, piece.fine, at)
+                              : slot.print_fixed(piece.value, piece.negative_zero, at);
+    p_ += static_cast<size_t>(end - at);
+  }
+
+  const TF& table_;
+  TokenContext& ctx_;
+  uint8_t* out_;
+  size_t len_;
+  size_t p_ = 0;
+  mcvec<uint64_t> next_row_;
+  mcvec<mcvec<size_t>> next_exception_;
+  mcvec<mcvec<size_t>> next_fine_;
+  mcvec<uint8_t> shapes_;
+  mcvec<Cell> cells_;
+  uint64_t raw_next_ = 0;
+  size_t state_ordinal_ = 0;
+  RowText row_;
+};
+
+}  // namespace
+
+void KindTable::inverse(const FP& program, StreamReader& reader, uint8_t* out, size_t len) const {
+  const TF* table = &static_cast<const TF&>(program);
+  TF carried;
+  if (table->version == 1) {
+    const mcvec<uint8_t> body = next_byte_stream(reader, "prog");
+    ProgReader r(body.data(), body.data() + body.size());
+    read_table_body(r, carried);
+    table = &carried;
+  }
+  TokenContext ctx;
+  ctx.reader = &reader;
+  ctx.size_for_program(table->program);
+  const size_t classes = table->program.classes.size();
+  ctx.row_lines.assign(classes, {});
+  ctx.line_rows.assign(classes, {});
+  decode_table_columns(*table, len, ctx);
+  TablePrinter(*table, ctx, out, len).print();
+}
+
+MC2_UNIT_END
+}  // namespace m2

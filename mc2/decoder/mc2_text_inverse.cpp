@@ -1,0 +1,244 @@
+// \file
+// \brief The text decoder and the inverses of the text and nlmap kinds (one
+// of MC2's decoding sources, compiled once per build).
+//
+// Streams in order: "skel" (one template per block of lines; values past the
+// templates mark escape blocks), once if any escape block exists "esc.len",
+// "esc.cls", "esc.kind", "esc.k" (the escape templates), "runs" of every
+// class that has runs, then per class in decode order its columns, then the
+// raw classes' "bytes" (and "src") while the classes are rendered in index
+// order, and finally "tail".  A template item gives a class's line count in
+// a block as a constant (rule 1), the class's next "runs" value (rule 2), or
+// a value of another class's column on its first line at or after the block
+// (any other rule, through the last count link of the class).
+//
+// Limits: the skeleton's items at most 8 x L + 2^20; each count, each class's
+// lines and all lines of the region at most L + 1 (every line ends with a
+// line feed and all of them are copied into the text of L bytes), so nothing
+// is sized beyond the text before it is checked.
+#include <algorithm>
+#include <string>
+
+#include "mc2/decoder/mc2_region_columns.hpp"
+#include "mc2/decoder/mc2_text_lines.hpp"
+#include "mc2/mc2_objects.hpp"
+
+namespace m2 {
+MC2_UNIT_BEGIN
+
+namespace {
+
+// The block templates of the skeleton: named ones, or escape templates read
+// from the escape streams.
+struct Skeleton {
+  mcvec<const mcvec<SkeletonItem>*> blocks;  ///< per block, its template
+  mcvec<mcvec<SkeletonItem>> escapes;
+  mcvec<uint64_t> first_item;                ///< per block, its first item's number
+  uint64_t items = 0;
+};
+
+void read_escape_templates(StreamReader& reader, mcvec<mcvec<SkeletonItem>>& escapes) {
+  const mcvec<long> lengths = next_stream(reader, "esc.len");
+  const mcvec<long> classes = next_stream(reader, "esc.cls");
+  const mcvec<long> kinds = next_stream(reader, "esc.kind");
+  const mcvec<long> counts = next_stream(reader, "esc.k");
+  size_t j = 0;
+  for (long length : lengths) {
+    mcvec<SkeletonItem> items;
+    for (uint64_t k = 0; k < static_cast<uint64_t>(length); ++k, ++j) {
+      items.push_back({static_cast<int32_t>(classes[j]), static_cast<int32_t>(kinds[j]), counts[j]});
+    }
+    escapes.push_back(std::move(items));
+  }
+}
+
+Skeleton read_skeleton(const TokenProgram& program, StreamReader& reader) {
+  Skeleton s;
+  const mcvec<long> skel = next_stream(reader, "skel");
+  const uint64_t templates = program.skeletons.size();
+  const bool escaped = std::any_of(skel.begin(), skel.end(),
+                                   [&](long v) { return static_cast<uint64_t>(v) >= templates; });
+  if (escaped) read_escape_templates(reader, s.escapes);
+  const uint64_t limit = program.length > (UINT64_MAX - (1u << 20)) / 8 ? UINT64_MAX : 8 * program.length + (1u << 20);
+  size_t next_escape = 0;
+  s.blocks.reserve(skel.size());
+  s.first_item.reserve(skel.size() + 1);
+  for (long v : skel) {
+    const uint64_t t = static_cast<uint64_t>(v);
+    const mcvec<SkeletonItem>* items = t < templates ? &program.skeletons[t] : &s.escapes[next_escape++];
+    s.blocks.push_back(items);
+    s.first_item.push_back(s.items);
+    if (items->size() > limit - s.items) raise_runtime_error("text: skeleton larger than the region");
+    s.items += items->size();
+  }
+  s.first_item.push_back(s.items);
+  return s;
+}
+
+// Decodes the line counts and the columns of every class in decode order.
+class LineCounter {
+ public:
+  LineCounter(const TokenProgram& program, const Skeleton& skeleton, TokenContext& ctx, StreamReader& reader)
+      : program_(program), skeleton_(skeleton), ctx_(ctx), counts_(skeleton.items, 0) {
+    const size_t classes = program.classes.size();
+    runs_.resize(classes);
+    run_cursor_.assign(classes, 0);
+    // The count link of a class is the last one naming it.
+    link_of_.assign(classes, nullptr);
+    for (const CountLink& l : program.count_links) {
+      if (l.cls >= 0 && static_cast<size_t>(l.cls) < classes) link_of_[static_cast<size_t>(l.cls)] = &l;
+    }
+    for (size_t c = 0; c < classes; ++c) {
+      if (program.classes[c].has_runs) runs_[c] = next_stream(reader, "runs");
+    }
+    // Items by class (in block order); items naming no class only fail when
+    // their lines are joined.
+    items_of_.resize(classes);
+    for (size_t b = 0; b < skeleton.blocks.size(); ++b) {
+      const mcvec<SkeletonItem>& items = *skeleton.blocks[b];
+      for (size_t k = 0; k < items.size(); ++k) {
+        const uint64_t cls = static_cast<uint64_t>(static_cast<int64_t>(items[k].cls));
+        if (cls < classes) items_of_[cls].push_back({b, skeleton.first_item[b] + k});
+      }
+    }
+  }
+
+  void decode_class(size_t x) {
+    const TokenClass& cls = program_.classes[x];
+    const uint64_t length = program_.length;
+    mcvec<long>& rows = ctx_.row_lines[x];
+    rows.clear();
+    for (const ItemRef& ref : items_of_[x]) {
+      const int64_t t = count_of(x, ref);
+      if (t < 0 || static_cast<uint64_t>(t) > length + 1) raise_runtime_error("text: bad line count");
+      counts_[ref.item] = static_cast<uint64_t>(t);
+      // Every line of every class ends in a line feed of the text.
+      if (static_cast<uint64_t>(t) > length + 1 - std::min(length + 1, total_lines_)) {
+        raise_runtime_error("text: more lines than bytes");
+      }
+      total_lines_ += static_cast<uint64_t>(t);
+      rows.insert(rows.end(), static_cast<size_t>(t), static_cast<long>(ref.block));
+    }
+    if (cls.structured) decode_class_columns(ctx_, x, rows.size());
+  }
+
+  uint64_t count(uint64_t item) const { return counts_[item]; }
+
+ private:
+  struct ItemRef {
+    size_t block;
+    uint64_t item;
+  };
+
+  int64_t count_of(size_t x, const ItemRef& ref) {
+    const SkeletonItem& item = (*skeleton_.blocks[ref.block])[ref.item - skeleton_.first_item[ref.block]];
+    if (item.kind == 1) return item.k;
+    if (item.kind == 2) return runs_[x][run_cursor_[x]++];
+    const CountLink* link = link_of_[x];
+    if (link == nullptr) raise_index_out_of_range();
+    const size_t d = static_cast<size_t>(static_cast<int64_t>(link->source_class));
+    const mcvec<long>& source_rows = ctx_.row_lines.at(d);
+    // The first line of the source class at or after this block.
+    const size_t line = static_cast<size_t>(
+        std::lower_bound(source_rows.begin(), source_rows.end(), static_cast<long>(ref.block)) - source_rows.begin());
+    return ctx_.values.at(d)[static_cast<size_t>(static_cast<int64_t>(link->source_slot))][line];
+  }
+
+  const TokenProgram& program_;
+  const Skeleton& skeleton_;
+  TokenContext& ctx_;
+  mcvec<uint64_t> counts_;
+  mcvec<mcvec<long>> runs_;
+  mcvec<size_t> run_cursor_;
+  mcvec<mcvec<ItemRef>> items_of_;
+  mcvec<const CountLink*> link_of_;
+  uint64_t total_lines_ = 0;
+};
+
+void join_lines(const Skeleton& skeleton, const LineCounter& counter, mcvec<ClassText>& texts, mcvec<uint8_t>& out) {
+  mcvec<uint64_t> cursor(texts.size(), 0);
+  for (size_t b = 0; b < skeleton.blocks.size(); ++b) {
+    const mcvec<SkeletonItem>& items = *skeleton.blocks[b];
+    for (size_t k = 0; k < items.size(); ++k) {
+      const size_t x = static_cast<size_t>(static_cast<int64_t>(items[k].cls));
+      ClassText& text = texts[x];
+      const uint64_t t = counter.count(skeleton.first_item[b] + k);
+      if (t > text.lines() - cursor[x]) raise_runtime_error("line count mismatch");
+      const uint64_t from = text.line_starts[cursor[x]];
+      const uint64_t to = text.line_starts[cursor[x] + t];
+      out.insert(out.end(), text.bytes.data() + from, text.bytes.data() + to);
+      cursor[x] += t;
+    }
+  }
+}
+
+}  // namespace
+
+void decode_text_lines(const TokenProgram& program, StreamReader& reader, mcvec<uint8_t>& out) {
+  const uint64_t length = program.length;
+  const Skeleton skeleton = read_skeleton(program, reader);
+  // The block list and the line count of every item.
+  charge_items(reader, skeleton.blocks.size(), 16);
+  charge_items(reader, skeleton.items, 8);
+  TokenContext ctx;
+  ctx.reader = &reader;
+  ctx.size_for_program(program);
+  const size_t classes = program.classes.size();
+  ctx.row_lines.assign(classes, {});
+  ctx.line_rows.assign(classes, {});
+  ctx.line_count = static_cast<int64_t>(skeleton.blocks.size());
+
+  LineCounter counter(program, skeleton, ctx, reader);
+  // A class decoded twice would count its lines twice; no program names one
+  // twice, and refusing it keeps the work bounded by the skeleton.
+  mcvec<uint8_t> decoded(classes, 0);
+  for (int32_t x : program.class_order) {
+    const size_t c = static_cast<size_t>(static_cast<int64_t>(x));
+    if (decoded[c]) raise_runtime_error("text: class order");
+    decoded[c] = 1;
+    counter.decode_class(c);
+  }
+
+  mcvec<ClassText> texts(classes);
+  uint64_t budget = length + 1;
+  for (size_t c = 0; c < classes; ++c) {
+    StreamScope scope(reader, program.classes[c].name);
+    render_class_lines(ctx, c, ctx.row_lines[c].size(), budget, texts[c]);
+  }
+  out.clear();
+  out.reserve(length + 16);
+  join_lines(skeleton, counter, texts, out);
+  const mcvec<long> tail = next_stream(reader, "tail");
+  for (long v : tail) out.push_back(static_cast<uint8_t>(v));
+}
+
+void KindText::inverse(const FP& program, StreamReader& reader, uint8_t* out, size_t len) const {
+  const FT& p = static_cast<const FT&>(program);
+  mcvec<uint8_t> text;
+  decode_text_lines(p.program, reader, text);
+  if (text.size() != len) {
+    raise_runtime_error("text region decoded to " + std::to_string(text.size()) + " bytes, expected " +
+                        std::to_string(len));
+  }
+  std::copy(text.begin(), text.end(), out);
+}
+
+void KindNlMap::inverse(const FP& program, StreamReader& reader, uint8_t* out, size_t len) const {
+  const FN& p = static_cast<const FN&>(program);
+  mcvec<uint8_t> text;
+  decode_text_lines(p.program, reader, text);
+  if (text.size() != p.transformed_length) {
+    raise_runtime_error("nlmap region decoded to " + std::to_string(text.size()) + " bytes, expected " +
+                        std::to_string(p.transformed_length));
+  }
+  size_t written = 0;
+  for (uint8_t b : text) {
+    if (p.transform == 1 && b == '\n') continue;
+    if (written == len) raise_runtime_error("nlmap: output overrun");
+    out[written++] = b == p.substitute ? '\n' : b;
+  }
+  if (written < len) raise_runtime_error("nlmap: output length mismatch");
+}
+
+MC2_UNIT_END
+}  // namespace m2

@@ -1,0 +1,38 @@
+// \file
+// \brief The text decoder shared by the text and nlmap kinds: the skeleton
+// of line blocks, the line counts of every class, the class columns, the
+// rendering of each class's lines and their joining in skeleton order.
+#pragma once
+
+#include <cstdint>
+
+#include "mc2/decoder/mc2_row_text.hpp"
+#include "mc2/mc2_class_program.hpp"
+#include "mc2/mc2_stream_reader.hpp"
+#include "mc2/mc2_token_context.hpp"
+#include "mc2/mc2_unit.hpp"
+
+namespace m2 {
+
+// The lines of one class: their bytes, each line ending in a line feed, and
+// where each line starts (the last entry is the end of the last line).
+struct ClassText {
+  RowText bytes;
+  mcvec<uint64_t> line_starts;
+  uint64_t lines() const { return line_starts.empty() ? 0 : line_starts.size() - 1; }
+};
+
+MC2_UNIT_BEGIN
+
+// Clears `out` and fills it with the decoded text of the program.
+void decode_text_lines(const TokenProgram& program, StreamReader& reader, mcvec<uint8_t>& out);
+
+// Renders the n lines of class `cls` (Part of decode_text_lines); raw
+// classes read their "bytes" (and "src") streams.  `budget` is what the
+// region has left for line bytes: every line of every class is copied into
+// it, so a class whose lines need more fails before growing further.
+void render_class_lines(TokenContext& ctx, size_t cls, uint64_t n, uint64_t& budget, ClassText& text);
+
+MC2_UNIT_END
+
+}  // namespace m2

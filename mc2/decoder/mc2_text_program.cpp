@@ -1,0 +1,35 @@
+// \file
+// \brief Reading the program bodies of the text and nlmap kinds (one of
+// MC2's decoding sources, compiled once per build).
+//
+// Text: the class program alone, describing the region's bytes.  Nlmap: the
+// byte that stands for a line feed, the line transform (0 keep, 1 drop the
+// added line feeds) and the length of the transformed text, at most twice
+// the region plus 16 bytes; then the class program of the transformed text.
+#include <memory>
+
+#include "mc2/decoder/mc2_program_readers.hpp"
+#include "mc2/mc2_objects.hpp"
+
+namespace m2 {
+MC2_UNIT_BEGIN
+
+std::shared_ptr<FP> KindText::parse(ProgReader& reader, uint64_t region_length) const {
+  auto program = std::make_shared<FT>();
+  read_class_program(reader, program->program, region_length);
+  return program;
+}
+
+std::shared_ptr<FP> KindNlMap::parse(ProgReader& reader, uint64_t region_length) const {
+  auto program = std::make_shared<FN>();
+  program->substitute = reader.read_byte();
+  program->transform = reader.read_byte();
+  program->transformed_length = reader.read_varint();
+  const uint64_t limit = region_length > (UINT64_MAX - 16) / 2 ? UINT64_MAX : 2 * region_length + 16;
+  if (program->transform > 1 || program->transformed_length > limit) raise_runtime_error("nlmap: bad transform");
+  read_class_program(reader, program->program, program->transformed_length);
+  return program;
+}
+
+MC2_UNIT_END
+}  // namespace m2

@@ -1,0 +1,123 @@
+// \file
+// \brief Reading the tuple program (one of MC2's decoding sources, compiled
+// once per build).
+//
+// Body: header length (0..8), length-field width (1, 2), its byte order,
+// alignment (1..64); the extension byte counts by header; the header and
+// extension corrections by (byte, body length mod alignment); then the
+// segments: 0 binary fields (width, fields of 1/2/4/8 bytes inside it, one
+// stage list each), 1 character fields (width, fields inside it, one token
+// slot format each), 2 length-prefixed text (a layout of literals and slots
+// as in a class program).  Each segment becomes class i ("seg" + i) of the
+// class program the inverse decodes.  No reset of the stage-reader memory
+// here: tags 20 and 21 may refer to stages of earlier regions of the block.
+#include <memory>
+#include <string>
+
+#include "mc2/decoder/mc2_program_readers.hpp"
+#include "mc2/mc2_tuple_program.hpp"
+
+namespace m2 {
+MC2_UNIT_BEGIN
+
+namespace {
+
+void append_slot(TokenClass& cls, tv::Slot&& slot) {
+  Segment item;
+  item.slot = std::move(slot);
+  cls.column_items.push_back(static_cast<int32_t>(cls.items.size()));
+  cls.items.push_back(std::move(item));
+}
+
+void read_fix_table(ProgReader& r, std::map<std::pair<int32_t, int32_t>, int32_t>& fix) {
+  const uint64_t n = r.read_varint();
+  for (uint64_t i = 0; i < n; ++i) {
+    const int32_t k = r.read_byte();
+    const int32_t m = r.read_varint32();
+    fix[{k, m}] = r.read_byte();
+  }
+}
+
+void read_char_segment(ProgReader& r, uint64_t region_length, TupleSegment& seg, TokenClass& cls) {
+  seg.width = r.read_varint();
+  const uint64_t fields = r.read_varint();
+  for (uint64_t i = 0; i < fields; ++i) {
+    CharField f;
+    f.offset = r.read_varint();
+    f.width = r.read_varint();
+    if (seg.width > region_length || f.offset > seg.width || f.width > seg.width - f.offset) {
+      raise_runtime_error("tuple: bad character field");
+    }
+    seg.chars.push_back(f);
+    tv::Slot slot;
+    read_slot_format(r, slot);
+    append_slot(cls, std::move(slot));
+  }
+}
+
+void read_binary_segment(ProgReader& r, uint64_t region_length, TupleSegment& seg, TokenClass& cls) {
+  seg.width = r.read_varint();
+  const uint64_t fields = r.read_varint();
+  for (uint64_t i = 0; i < fields; ++i) {
+    BinField f;
+    f.offset = r.read_varint();
+    f.size = r.read_byte();
+    f.flag = r.read_byte();
+    if (!(f.size == 1 || f.size == 2 || f.size == 4 || f.size == 8) || seg.width > region_length ||
+        f.offset > seg.width || f.size > seg.width - f.offset) {
+      raise_runtime_error("tuple: bad field");
+    }
+    tv::Slot slot;
+    read_stage_program(r, slot.main_stages);
+    seg.bin.push_back(f);
+    append_slot(cls, std::move(slot));
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<FP> KindTuple::parse(ProgReader& reader, uint64_t region_length) const {
+  auto program = std::make_shared<FTu>();
+  FTu& p = *program;
+  p.header_len = reader.read_byte();
+  p.len_width = reader.read_byte();
+  p.len_big_endian = reader.read_byte();
+  p.align = reader.read_varint();
+  if (p.header_len > 8 || (p.len_width != 1 && p.len_width != 2) || p.len_big_endian > 1 || p.align < 1 ||
+      p.align > 64) {
+    raise_runtime_error("tuple: bad layout");
+  }
+  const uint64_t headers = reader.read_varint();
+  for (uint64_t i = 0; i < headers; ++i) {
+    std::string key;
+    for (uint32_t k = 0; k < p.header_len; ++k) key.push_back(static_cast<char>(reader.read_byte()));
+    p.ext_counts[key] = reader.read_byte();
+  }
+  read_fix_table(reader, p.header_fix);
+  read_fix_table(reader, p.ext_fix);
+  const uint64_t segments = reader.read_varint();
+  if (segments == 0 || segments > reader.left()) raise_runtime_error("tuple: bad segment count");
+  TokenProgram& classes = p.program;
+  classes.length = region_length;
+  classes.class_count = static_cast<int32_t>(segments);
+  classes.classes.resize(segments);
+  for (size_t i = 0; i < segments; ++i) {
+    TokenClass& cls = classes.classes[i];
+    cls.structured = true;
+    cls.name = "seg" + std::to_string(i);
+    TupleSegment seg;
+    seg.kind = reader.read_byte();
+    switch (seg.kind) {
+      case 0: read_binary_segment(reader, region_length, seg, cls); break;
+      case 1: read_char_segment(reader, region_length, seg, cls); break;
+      case 2: read_class_items(reader, cls, "tuple: literal past the program"); break;
+      default: raise_runtime_error("bad tuple segment kind");
+    }
+    cls.slot_count = static_cast<int32_t>(cls.column_items.size());
+    p.segments.push_back(std::move(seg));
+  }
+  return program;
+}
+
+MC2_UNIT_END
+}  // namespace m2

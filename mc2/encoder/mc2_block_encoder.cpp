@@ -1,0 +1,216 @@
+// \file
+// \brief The block encoder (see mc2_block_encoder.hpp).
+//
+// The thread's MC2 caches are emptied before each segment is analysed,
+// after the last segment, after each candidate and after each check, and
+// when a failure is caught, so nothing of one block reaches the next.  They
+// are not emptied between a segment's analysis and its regions' forwards:
+// what discovery leaves in the hint store is for those forwards.
+#include "mc2/encoder/mc2_block_encoder.hpp"
+
+#include <algorithm>
+#include <exception>
+
+#include "mc2/encoder/mc2_block_cuts.hpp"
+#include "mc2/encoder/mc2_external_routing.hpp"
+#include "mc2/encoder/mc2_payload_writer.hpp"
+#include "mc2/encoder/mc2_program_writer.hpp"
+#include "mc2/encoder/mc2_segment_analysis.hpp"
+#include "mc2/mc2_decode_entry.hpp"
+#include "mc2/mc2_thread_caches.hpp"
+
+namespace m2 {
+
+namespace {
+
+// Streams of these kinds carry text-like bytes: raw, text, nlmap, fields and
+// table.
+bool is_text_like_kind(uint32_t kind) { return kind == 0 || kind == 8 || kind == 10 || kind == 11 || kind == 12; }
+
+const char* kind_name(uint32_t kind) {
+  switch (kind) {
+    case 0: return "raw";
+    case 1: return "record";
+    case 2: return "image";
+    case 3: return "image2";
+    case 8: return "text";
+    case 9: return "tuple";
+    case 10: return "nlmap";
+    case 11: return "fields";
+    case 12: return "table";
+    default: return "?";
+  }
+}
+
+// The block's program and streams, every segment's joined, with adjacent
+// raw regions (also across segments) merged into one.
+struct BlockStreams {
+  Prog program;
+  mcvec<mcvec<long>> streams;
+  mcvec<uint8_t> text_like;
+};
+
+// Runs the forwards of a program covering data[start, end) and joins its
+// regions and streams to the block's.
+void append_regions(const uint8_t* data, uint64_t start, uint64_t end, const Prog& program, BlockStreams& block) {
+  uint64_t at = start;
+  for (const Region& region : program) {
+    const uint64_t length = static_cast<uint64_t>(region.length);
+    if (length > end - at) raise_runtime_error("program longer than the segment");
+    mcvec<mcvec<long>> streams;
+    kind_by_id(region.kind).forward(*region.program, data + at, static_cast<size_t>(length), streams);
+    if (region.kind == 0 && !block.program.empty() && block.program.back().kind == 0) {
+      if (streams.size() != 1) raise_runtime_error("raw region streams");
+      block.program.back().length += region.length;
+      mcvec<long>& last = block.streams.back();
+      last.insert(last.end(), streams[0].begin(), streams[0].end());
+    } else {
+      block.program.push_back(region);
+      for (mcvec<long>& s : streams) {
+        block.streams.push_back(std::move(s));
+        block.text_like.push_back(is_text_like_kind(region.kind));
+      }
+    }
+    at += length;
+  }
+  if (at != end) raise_runtime_error("program does not cover the segment");
+}
+
+void add_segment(const uint8_t* data, uint64_t start, uint64_t end, BlockStreams& block) {
+  reset_thread_caches();
+  append_regions(data, start, end, analyse_segment(data + start, static_cast<size_t>(end - start)), block);
+}
+
+mcvec<uint8_t> framed(uint8_t external_count, const mcvec<uint8_t>& entries, const mcvec<uint8_t>& payload) {
+  mcvec<uint8_t> block = {1, external_count};
+  block.insert(block.end(), entries.begin(), entries.end());
+  block.insert(block.end(), payload.begin(), payload.end());
+  return block;
+}
+
+// The external candidate, or an empty vector when no stream is routed or
+// its external blocks would be larger than a decoder accepts.
+mcvec<uint8_t> external_candidate(const BlockStreams& block, const mcvec<uint64_t>& costs, uint64_t size,
+                                  const MathcodecOptions& options, const ExternalBackEnds& back_ends,
+                                  MathcodecReport* report, mcvec<uint8_t> raw[2]) {
+  std::string* trace = report != nullptr ? &report->trace : nullptr;
+  const mcvec<tv::ExtRoute> routes =
+      choose_routes(block.streams, block.text_like, costs, size, options, back_ends, trace);
+  uint64_t routed[2] = {0, 0};
+  for (const tv::ExtRoute& r : routes) {
+    if (r.block >= 0) ++routed[r.block];
+  }
+  if (routed[0] + routed[1] == 0) return {};
+  const mcvec<uint8_t> payload = write_payload(block.program, block.streams, &routes, raw);
+  const uint64_t cap = size > UINT64_MAX / 16 - 65536 ? UINT64_MAX : 16 * (size + 65536);
+  if (raw[0].size() > cap || raw[1].size() > cap) return {};
+  if (report != nullptr) {
+    report->slot0_streams = routed[0];
+    report->slot1_streams = routed[1];
+    report->slot0_bytes = raw[0].size();
+    report->slot1_bytes = raw[1].size();
+  }
+  const uint8_t count = static_cast<uint8_t>(!raw[0].empty() + !raw[1].empty());
+  return framed(count, external_block_entries(raw, options, back_ends), payload);
+}
+
+// Decodes the candidate and compares it with the input.
+bool checks_out(const mcvec<uint8_t>& candidate, const uint8_t* data, size_t size, const mcvec<uint8_t>* raw,
+                MathcodecReport* report) {
+  mcvec<uint8_t> decoded(size, 0);
+  std::string message;
+  const bool ok = mc2_check_decode(candidate.data(), candidate.size(), decoded.data(), size, raw, &message);
+  if (!message.empty() && report != nullptr) report->error = message;
+  reset_thread_caches();
+  return ok && std::equal(decoded.begin(), decoded.end(), data);
+}
+
+// Both candidates of the block's program and streams, the check, and the
+// choice.
+bool encode_streams(const uint8_t* data, size_t size, BlockStreams block, const MathcodecOptions& options,
+                    std::vector<uint8_t>& out, MathcodecReport* report, const ExternalBackEnds* back_ends) {
+  bool all_raw = true;
+  std::string names;
+  for (const Region& r : block.program) {
+    all_raw &= r.kind == 0;
+    names += (names.empty() ? "" : "+") + std::string(kind_name(r.kind));
+  }
+  if (report != nullptr) {
+    report->regions = names;
+    report->all_raw = all_raw;
+    report->streams = block.streams.size();
+  }
+  if (all_raw) return false;
+
+  mcvec<uint64_t> costs;
+  const mcvec<uint8_t> plain = framed(0, {}, write_payload(block.program, block.streams, nullptr, nullptr, &costs));
+  if (report != nullptr) {
+    report->payload_size = plain.size() - 2;
+    report->plain_size = plain.size();
+  }
+  reset_thread_caches();
+
+  mcvec<uint8_t> raw[2];
+  mcvec<uint8_t> external;
+  if (back_ends != nullptr && (options.try_bsc || options.try_cm || options.max_mode)) {
+    external = external_candidate(block, costs, size, options, *back_ends, report, raw);
+    reset_thread_caches();
+  }
+  // The candidates are made: the streams are not needed any more.
+  block = BlockStreams{};
+
+  if (!external.empty() && external.size() < plain.size() && checks_out(external, data, size, raw, report)) {
+    out.insert(out.end(), external.begin(), external.end());
+    return true;
+  }
+  if (checks_out(plain, data, size, nullptr, report)) {
+    out.insert(out.end(), plain.begin(), plain.end());
+    if (report != nullptr) report->slot0_streams = report->slot1_streams = 0;
+    return true;
+  }
+  if (report != nullptr && report->error.empty()) report->error = "check: the payload does not decode to the input";
+  return false;
+}
+
+// Runs `encode` and turns every failure into false with `out` as it was.
+template <typename F>
+bool guarded(std::vector<uint8_t>& out, MathcodecReport* report, F&& encode) {
+  const size_t before = out.size();
+  try {
+    return encode();
+  } catch (const std::exception& e) {
+    if (report != nullptr) report->error = e.what();
+  } catch (...) {
+  }
+  reset_thread_caches();
+  out.resize(before);
+  return false;
+}
+
+}  // namespace
+
+bool encode_block(const uint8_t* data, size_t size, const MathcodecOptions& options, std::vector<uint8_t>& out,
+                  MathcodecReport* report, const std::vector<uint64_t>* cuts, const ExternalBackEnds* back_ends) {
+  return guarded(out, report, [&] {
+    const mcvec<uint64_t> starts = merge_cuts(data, size, cut_list(cuts, size));
+    BlockStreams block;
+    for (size_t k = 0; k < starts.size(); ++k) {
+      add_segment(data, starts[k], k + 1 < starts.size() ? starts[k + 1] : size, block);
+    }
+    reset_thread_caches();
+    return encode_streams(data, size, std::move(block), options, out, report, back_ends);
+  });
+}
+
+bool encode_block_program(const uint8_t* data, size_t size, const Prog& program, const MathcodecOptions& options,
+                          std::vector<uint8_t>& out, MathcodecReport* report, const ExternalBackEnds* back_ends) {
+  return guarded(out, report, [&] {
+    reset_thread_caches();
+    BlockStreams block;
+    append_regions(data, 0, size, program, block);
+    reset_thread_caches();
+    return encode_streams(data, size, std::move(block), options, out, report, back_ends);
+  });
+}
+
+}  // namespace m2

@@ -1,0 +1,52 @@
+// \file
+// \brief The choice among a segment's priced programs (see
+// mc2_candidate_choice.hpp).
+#include "mc2/encoder/mc2_candidate_choice.hpp"
+
+#include <algorithm>
+
+#include "mc2/encoder/mc2_payload_writer.hpp"
+#include "mc2/encoder/mc2_program.hpp"
+
+namespace m2 {
+
+namespace {
+
+size_t payload_size(const Prog& program, const uint8_t* bytes, size_t length) {
+  return write_payload(program, forward_regions(program, bytes, length)).size();
+}
+
+}  // namespace
+
+bool record_holds(const SegmentCandidate& c, const uint8_t* bytes, size_t length) {
+  const uint64_t width = static_cast<uint64_t>(c.record_width);
+  const uint64_t per_window = std::max<uint64_t>(64, 32768 / width);
+  const uint64_t records = length / width;
+  if (records <= 16 * per_window) return true;
+  int wins = 0;
+  for (uint64_t k = 0; k < 16; ++k) {
+    const uint8_t* at = bytes + k * (records - per_window) / 15 * width;
+    const size_t n = static_cast<size_t>(per_window * width);
+    Prog record;
+    make_record_prog(record, c.layout, n);
+    wins += static_cast<double>(payload_size(record, at, n)) < 0.98 * static_cast<double>(payload_size(raw_program(n), at, n));
+  }
+  return wins >= 12;
+}
+
+Prog choose_candidate(mcvec<SegmentCandidate> candidates, double raw_cost, const uint8_t* bytes, size_t length) {
+  while (true) {
+    size_t best = candidates.size();
+    for (size_t i = 0; i < candidates.size(); ++i) {
+      if (candidates[i].cost < 0.995 * raw_cost && (best == candidates.size() || candidates[i].cost < candidates[best].cost)) {
+        best = i;
+      }
+    }
+    if (best == candidates.size()) return raw_program(length);
+    const SegmentCandidate& c = candidates[best];
+    if (c.name != "record" || c.cost <= 0.5 * raw_cost || record_holds(c, bytes, length)) return c.program;
+    candidates.erase(candidates.begin() + static_cast<ptrdiff_t>(best));
+  }
+}
+
+}  // namespace m2

@@ -1,0 +1,108 @@
+// \file
+// \brief External value layouts and their size estimates (see
+// mc2_external_layouts.hpp).
+#include "mc2/encoder/mc2_external_layouts.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "mc2/encoder/mc2_bit_writer.hpp"
+
+namespace m2 {
+
+namespace {
+
+unsigned varint_length(uint64_t v) { return v == 0 ? 1 : (bit_length(v) + 6) / 7; }
+
+void append_varint(mcvec<uint8_t>& out, uint64_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<uint8_t>((v & 0x7F) | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<uint8_t>(v));
+}
+
+// The values a sample of about `sample` bytes holds in a layout.
+size_t sample_count(const mcvec<long>& values, int layout, int width, uint64_t sample) {
+  const uint64_t n = values.size();
+  if (layout == 1) {
+    if (sample == 0) return 0;
+    uint64_t bytes = 0;
+    size_t k = 0;
+    while (k < n && bytes < sample) bytes += varint_length(zigzag(values[k++]));
+    return k;
+  }
+  const uint64_t per_value = layout == 0 ? 1 : static_cast<uint64_t>(width);
+  return static_cast<size_t>(std::min<uint64_t>(n, std::max<uint64_t>(1, sample / per_value)));
+}
+
+}  // namespace
+
+void serialize_values(const mcvec<long>& values, int layout, int width, mcvec<uint8_t>& out) {
+  const size_t n = values.size();
+  const size_t w = static_cast<size_t>(width);
+  switch (layout) {
+    case 0:
+      for (long v : values) out.push_back(static_cast<uint8_t>(v));
+      return;
+    case 1:
+      for (long v : values) append_varint(out, zigzag(v));
+      return;
+    case 3: {
+      const size_t at = out.size();
+      out.resize(at + n * w);
+      for (size_t i = 0; i < n; ++i) {
+        const uint64_t z = zigzag(values[i]);
+        for (size_t k = 0; k < w; ++k) out[at + k * n + i] = static_cast<uint8_t>(z >> (8 * k));
+      }
+      return;
+    }
+    default:
+      for (long v : values) {
+        const uint64_t z = zigzag(v);
+        for (size_t k = 0; k < w; ++k) {
+          out.push_back(static_cast<uint8_t>(z >> (8 * (layout == 2 ? k : w - 1 - k))));
+        }
+      }
+      return;
+  }
+}
+
+uint64_t serialized_size(const mcvec<long>& values, int layout, int width) {
+  if (layout == 0) return values.size();
+  if (layout != 1) return values.size() * static_cast<uint64_t>(width);
+  uint64_t bytes = 0;
+  for (long v : values) bytes += varint_length(zigzag(v));
+  return bytes;
+}
+
+LayoutEstimate probe_ext_layout(const mcvec<long>& values, const mcvec<std::pair<int32_t, int32_t>>& candidates,
+                                uint64_t sample, const ExternalBackEnds& back_ends, ExternalBackEnd back_end,
+                                uint64_t& sampled, std::string* trace) {
+  LayoutEstimate best{0, 1, UINT64_MAX};
+  for (const auto& [layout, width] : candidates) {
+    const size_t k = sample_count(values, layout, width, sample);
+    mcvec<uint8_t> bytes;
+    serialize_values(mcvec<long>(values.begin(), values.begin() + static_cast<ptrdiff_t>(k)), layout, width, bytes);
+    const uint64_t b = bytes.size();
+    sampled += b;
+    uint64_t estimate = 0;
+    if (b != 0) {
+      std::vector<uint8_t> packed;
+      uint64_t p = b + 8;
+      if (back_ends.pack(back_end, bytes.data(), bytes.size(), false, packed) && packed.size() < b) p = packed.size();
+      estimate = ((p << 19) / b) * serialized_size(values, layout, width);
+    }
+    if (trace != nullptr) {
+      char entry[64];
+      std::snprintf(entry, sizeof entry, " f%d.%d:%llu", layout, width,
+                    static_cast<unsigned long long>(estimate >> 19));
+      *trace += entry;
+    }
+    if (estimate < best.estimate) best = {layout, width, estimate};
+  }
+  return best;
+}
+
+}  // namespace m2

@@ -1,0 +1,33 @@
+// \file
+// \brief The external candidate of a block: which value streams leave the
+// payload for an external block, and the external blocks packed.
+//
+// A stream is moved only when a compressed sample of it, scaled to the
+// whole stream, promises at least 5 % less than its coding in the payload.
+// Samples are capped per block and per back end, and the largest streams
+// are probed first so the budget goes where routing can save most.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "mc2/encoder/mc2_block_encoder.hpp"
+#include "mc2/encoder/mc2_external_layouts.hpp"
+#include "mc2/mc2_vec.hpp"
+
+namespace m2 {
+
+// Routes for the streams: `costs` are their Q16 costs in the plain
+// payload, `text_like` says which come from text-like regions.  Appends the
+// probing trace to `trace` when given.
+mcvec<tv::ExtRoute> choose_routes(const mcvec<mcvec<long>>& streams, const mcvec<uint8_t>& text_like,
+                                  const mcvec<uint64_t>& costs, uint64_t block_size, const MathcodecOptions& options,
+                                  const ExternalBackEnds& back_ends, std::string* trace);
+
+// The external block entries of an MC2 block (the count byte excluded) for
+// the raw contents of both slots: each packed by its back end when that
+// makes it smaller and unpacks back to the same bytes, else stored.
+mcvec<uint8_t> external_block_entries(const mcvec<uint8_t> raw[2], const MathcodecOptions& options,
+                                      const ExternalBackEnds& back_ends);
+
+}  // namespace m2

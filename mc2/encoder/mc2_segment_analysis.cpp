@@ -1,0 +1,155 @@
+// \file
+// \brief Segment analysis (see mc2_segment_analysis.hpp).
+//
+// Candidates are priced on a baseline window (the first 160 KiB) in bits
+// and compared with the raw program's cost R there
+// (mc2_candidate_choice.hpp).
+#include "mc2/encoder/mc2_segment_analysis.hpp"
+
+#include <exception>
+#include <string>
+
+#include "mc2/encoder/mc2_candidate_choice.hpp"
+#include "mc2/encoder/mc2_image_probe.hpp"
+#include "mc2/encoder/mc2_image_search.hpp"
+#include "mc2/encoder/mc2_program.hpp"
+#include "mc2/mc2_discovery.hpp"
+#include "mc2/mc2_thread_caches.hpp"
+
+namespace m2 {
+
+namespace {
+
+constexpr size_t kBaselineWindow = 163840;
+constexpr size_t kTextSample = 65536;
+
+bool text_like(const uint8_t* bytes, size_t length) {
+  const size_t h = std::min(length, kTextSample);
+  size_t printable = 0;
+  for (size_t i = 0; i < h; ++i) {
+    const uint8_t c = bytes[i];
+    printable += c == 9 || c == 10 || c == 13 || (c >= 0x20 && c <= 0x7E);
+  }
+  return static_cast<double>(printable) > 0.97 * static_cast<double>(h);
+}
+
+// A discovery that throws has found nothing.
+template <typename F>
+bool quietly(F&& discover) {
+  try {
+    return discover();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void add_image_candidates(const uint8_t* bytes, size_t length, size_t baseline, mcvec<SegmentCandidate>& out) {
+  for (const ImageRows& rows : find_image_rows(bytes, length)) {
+    ImageProbe probe;
+    probe_image16(bytes, length, rows.byte_order, rows.row, probe);
+    uint32_t predictor = static_cast<uint32_t>(probe.predictor);
+    if (probe.edges.empty()) {
+      double least = 1e300;
+      for (uint32_t p = 0; p <= 4; ++p) {
+        const double bits = predictor_bits(bytes, length, rows, p);
+        if (bits < least) {
+          least = bits;
+          predictor = p;
+        }
+      }
+    }
+    SegmentCandidate c;
+    c.name = "image";
+    Prog window;
+    make_image_prog(window, rows.byte_order, rows.row, predictor, baseline);
+    c.cost = program_cost(window, bytes, baseline);
+    make_image_prog(c.program, rows.byte_order, rows.row, predictor, length);
+    if (!probe.edges.empty()) {
+      auto p = std::make_shared<FI2>();
+      p->width = rows.row;
+      p->sample_bytes = 2;
+      p->sample_type = 0;
+      p->byte_order = static_cast<uint32_t>(rows.byte_order);
+      p->predictor = predictor;
+      p->flags = static_cast<uint32_t>(probe.flags);
+      p->edges = probe.edges;
+      c.program[0].kind = 3;
+      c.program[0].program = std::move(p);
+    }
+    out.push_back(std::move(c));
+  }
+}
+
+// The sample record discovery looks at: the first 513 records, or 8 runs of
+// 64 records spread over the segment.
+mcvec<uint8_t> record_sample(const uint8_t* bytes, size_t length, uint64_t width) {
+  const uint64_t records = length / width;
+  if (records <= 520) return mcvec<uint8_t>(bytes, bytes + std::min<uint64_t>(length, 513 * width));
+  mcvec<uint8_t> sample;
+  for (uint64_t k = 0; k < 8; ++k) {
+    const uint8_t* at = bytes + k * (records - 64) / 7 * width;
+    sample.insert(sample.end(), at, at + 64 * width);
+  }
+  return sample;
+}
+
+void add_record_candidates(const uint8_t* bytes, size_t length, double raw_cost, mcvec<SegmentCandidate>& out) {
+  for (int64_t width : dtx::record_width_candidates(bytes, length)) {
+    const mcvec<uint8_t> sample = record_sample(bytes, length, static_cast<uint64_t>(width));
+    RecordLayout layout;
+    if (!dtx::discover_record_frames(bytes, length, sample.data(), sample.size(), width, layout)) continue;
+    Prog on_sample;
+    make_record_prog(on_sample, layout, sample.size());
+    const double cost = program_cost(on_sample, sample.data(), sample.size()) /
+                        program_cost(raw_program(sample.size()), sample.data(), sample.size()) * raw_cost;
+    SegmentCandidate c;
+    c.cost = cost;
+    c.name = "record";
+    c.record_width = width;
+    c.layout = layout;
+    make_record_prog(c.program, layout, length);
+    out.push_back(std::move(c));
+    if (cost < 0.85 * raw_cost) break;
+  }
+}
+
+}  // namespace
+
+Prog analyse_segment(const uint8_t* bytes, size_t length) {
+  if (length < kAnalysisMinimum) return raw_program(length);
+  Prog program;
+  if (quietly([&] { return dtx::discover_fields_impl(bytes, length, program, false); })) return program;
+  program.clear();
+  const bool table = quietly([&] {
+    try {
+      return dtx::discover_table_impl(bytes, length, program, false);
+    } catch (const std::exception&) {
+      tls_quick_stage_search() = false;  // table planning raised it
+      throw;
+    }
+  });
+  if (table) return program;
+  program.clear();
+  if (quietly([&] { return dtx::discover_text(bytes, length, program, false); })) {
+    // The text forward takes these streams instead of computing them again.
+    tls_hint_streams(tls_text_hints()) = forward_regions(program, bytes, length);
+    tls_text_hint_flag() = true;
+    return program;
+  }
+  if (text_like(bytes, length)) return raw_program(length);
+  program.clear();
+  double ratio = 1.0;
+  if (dtx::try_tuple(bytes, length, program, ratio, 0) && ratio < 0.9) return program;
+
+  const size_t baseline = std::min(length, kBaselineWindow);
+  const double raw_cost = program_cost(raw_program(baseline), bytes, baseline);
+  mcvec<SegmentCandidate> candidates;
+  if (length >= kImageMinimum) add_image_candidates(bytes, length, baseline, candidates);
+  bool image_wins = false;
+  for (const SegmentCandidate& c : candidates) image_wins |= c.cost < 0.8 * raw_cost;
+  if (!image_wins) add_record_candidates(bytes, length, raw_cost, candidates);
+
+  return choose_candidate(std::move(candidates), raw_cost, bytes, length);
+}
+
+}  // namespace m2

@@ -1,0 +1,221 @@
+// \file
+// \brief The fields record lexer (see mc2_fields_lexer.hpp).
+#include "mc2/kinds/mc2_fields_lexer.hpp"
+
+#include <cstring>
+
+namespace m2 {
+
+namespace {
+
+bool is_blank(uint8_t b) { return b == ' ' || b == '\t'; }
+bool is_letter(uint8_t b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }
+bool is_name_byte(uint8_t b) {
+  return is_letter(b) || (b >= '0' && b <= '9') || b == '-' || b == '.' || b == ':' || b == '_';
+}
+
+class Lexer {
+ public:
+  Lexer(const uint8_t* data, size_t end) : d_(data), end_(end) {}
+
+  bool record(size_t& pos, FieldsRecord& rec) {
+    rec.fields.clear();
+    rec.sep = view(pos, pos);
+    if (pos >= end_) return false;
+    size_t after = 0;
+    bool ok = false;
+    if (d_[pos] == '{') ok = braces(pos, rec, after);
+    if (d_[pos] == '<') ok = element(pos, rec, after);
+    if (ok) pos = after;
+    return ok;
+  }
+
+ private:
+  std::string_view view(size_t from, size_t to) const {
+    return {reinterpret_cast<const char*>(d_ + from), to - from};
+  }
+  size_t skip_blanks(size_t p) const {
+    while (p < end_ && is_blank(d_[p])) ++p;
+    return p;
+  }
+  size_t name_end(size_t p) const {
+    while (p < end_ && is_name_byte(d_[p])) ++p;
+    return p;
+  }
+  // The closing quote of a quoted text starting after `p`; a backslash takes
+  // the byte after it.  npos when the data ends first, or at a bare line
+  // feed when `line_feeds_end` is set.
+  size_t closing_quote(size_t p, bool line_feeds_end) const {
+    while (p < end_) {
+      if (d_[p] == '\\') {
+        p += 2;
+        continue;
+      }
+      if (d_[p] == '"') return p;
+      if (line_feeds_end && d_[p] == '\n') return npos;
+      ++p;
+    }
+    return npos;
+  }
+  static constexpr size_t npos = static_cast<size_t>(-1);
+
+  bool braces(size_t pos, FieldsRecord& rec, size_t& after) {
+    size_t p = skip_blanks(pos + 1);
+    if (p >= end_) return false;
+    rec.open = view(pos, p);
+    if (d_[p] == '}') {
+      rec.close = view(p, p + 1);
+      after = p + 1;
+      return true;
+    }
+    while (true) {
+      if (p >= end_ || d_[p] != '"') return false;
+      const size_t key_start = p;
+      const size_t key_end = closing_quote(p + 1, false);
+      if (key_end == npos) return false;
+      p = skip_blanks(key_end + 1);
+      if (p >= end_ || d_[p] != ':') return false;
+      p = skip_blanks(p + 1);
+      if (p >= end_ || d_[p] == '[' || d_[p] == '{') return false;
+      FieldSpan field;
+      size_t e;
+      if (d_[p] == '"') {
+        const size_t q = closing_quote(p + 1, true);
+        if (q == npos) return false;
+        field = {view(key_start, p + 1), view(p + 1, q), view(q, q + 1)};
+        e = q + 1;
+      } else {
+        size_t q = p;
+        while (q < end_ && d_[q] > 0x20 && d_[q] != ',' && d_[q] != ']' && d_[q] != '}') ++q;
+        if (q == p) return false;
+        field = {view(key_start, p), view(p, q), view(q, q)};
+        e = q;
+      }
+      rec.fields.push_back(field);
+      p = skip_blanks(e);
+      if (p >= end_) return false;
+      if (d_[p] == '}') {
+        rec.close = view(e, p + 1);
+        after = p + 1;
+        return true;
+      }
+      if (d_[p] != ',') return false;
+      p = skip_blanks(p + 1);
+      const std::string_view sep = view(e, p);
+      if (rec.fields.size() == 1) {
+        rec.sep = sep;
+      } else if (sep != rec.sep) {
+        return false;
+      }
+    }
+  }
+
+  bool element(size_t pos, FieldsRecord& rec, size_t& after) {
+    const size_t name_start = pos + 1;
+    if (name_start >= end_ || !(is_letter(d_[name_start]) || d_[name_start] == '_')) return false;
+    const size_t name_stop = name_end(name_start);
+    if (name_stop >= end_) return false;
+    const std::string_view name = view(name_start, name_stop);
+    if (d_[name_stop] == '>') return children(pos, name, name_stop + 1, rec, after);
+    if (d_[name_stop] == ' ') return attributes(pos, name_stop, rec, after);
+    return false;
+  }
+
+  // "</" name ">" at p.
+  bool closing_tag(size_t p, std::string_view name) const {
+    const size_t n = name.size();
+    return p + 3 + n <= end_ && d_[p] == '<' && d_[p + 1] == '/' && std::memcmp(d_ + p + 2, name.data(), n) == 0 &&
+           d_[p + 2 + n] == '>';
+  }
+
+  bool children(size_t pos, std::string_view name, size_t p, FieldsRecord& rec, size_t& after) {
+    rec.open = view(pos, p);
+    while (true) {
+      if (p + 1 >= end_ || d_[p] != '<') return false;
+      if (d_[p + 1] == '/') {
+        if (!closing_tag(p, name)) return false;
+        rec.close = view(p, p + 3 + name.size());
+        after = p + 3 + name.size();
+        return true;
+      }
+      const size_t child_stop = name_end(p + 1);
+      if (child_stop == p + 1 || child_stop >= end_ || d_[child_stop] != '>') return false;
+      const std::string_view child = view(p + 1, child_stop);
+      const size_t value_start = child_stop + 1;
+      const void* lt = value_start < end_ ? std::memchr(d_ + value_start, '<', end_ - value_start) : nullptr;
+      if (lt == nullptr) return false;
+      const size_t value_end = static_cast<size_t>(static_cast<const uint8_t*>(lt) - d_);
+      if (!closing_tag(value_end, child)) return false;
+      const size_t next = value_end + 3 + child.size();
+      rec.fields.push_back({view(p, value_start), view(value_start, value_end), view(value_end, next)});
+      p = next;
+    }
+  }
+
+  bool attributes(size_t pos, size_t p, FieldsRecord& rec, size_t& after) {
+    rec.open = view(pos, p);
+    while (true) {
+      if (p + 1 < end_ && d_[p] == '/' && d_[p + 1] == '>') {
+        rec.close = view(p, p + 2);
+        after = p + 2;
+        return true;
+      }
+      if (p >= end_ || d_[p] != ' ') return false;
+      const size_t attr_stop = name_end(p + 1);
+      if (attr_stop == p + 1 || attr_stop + 1 >= end_ || d_[attr_stop] != '=' || d_[attr_stop + 1] != '"') {
+        return false;
+      }
+      const size_t value_start = attr_stop + 2;
+      size_t q = value_start;
+      while (q < end_ && d_[q] != '"') {
+        if (d_[q] == '<') return false;
+        ++q;
+      }
+      if (q >= end_) return false;
+      rec.fields.push_back({view(p, value_start), view(value_start, q), view(q, q + 1)});
+      p = q + 1;
+    }
+  }
+
+  const uint8_t* d_;
+  size_t end_;
+};
+
+}  // namespace
+
+bool lex_fields_record(const uint8_t* data, size_t end, size_t& pos, FieldsRecord& rec) {
+  return Lexer(data, end).record(pos, rec);
+}
+
+bool scan_fields_records(const uint8_t* data, size_t n, mcvec<FieldsRecord>& records,
+                         mcvec<std::string_view>& gaps, size_t reserve, double min_cover) {
+  records.clear();
+  gaps.clear();
+  if (reserve != 0) {
+    records.reserve(reserve);
+    gaps.reserve(reserve);
+  }
+  Lexer lexer(data, n);
+  FieldsRecord rec;
+  size_t p = 0;
+  if (!lexer.record(p, rec)) return false;
+  records.push_back(std::move(rec));
+  uint64_t total = 0;
+  while (true) {
+    size_t i = p;
+    size_t after = n;
+    for (; i < n; ++i) {
+      if (data[i] != '<' && data[i] != '{') continue;
+      after = i;
+      if (lexer.record(after, rec)) break;
+    }
+    gaps.push_back({reinterpret_cast<const char*>(data + p), i - p});
+    if (i >= n) return true;
+    total += after - i;
+    p = after;
+    if (min_cover > 0 && p > 262144 && static_cast<double>(p) * min_cover > static_cast<double>(total)) return false;
+    records.push_back(std::move(rec));
+  }
+}
+
+}  // namespace m2

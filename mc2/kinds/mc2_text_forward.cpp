@@ -1,0 +1,49 @@
+// \file
+// \brief The write and forward operations of the text and nlmap kinds.
+//
+// Their program bodies are written once, by text discovery, and kept in
+// the region; the kinds never write them again.  The forward takes the
+// streams the segment analysis left in the thread's text hint store when
+// it left some, else codes the region's lines with discovery's hints (the
+// nlmap kind after its line transform, which must give exactly the
+// program's transform back).
+#include "mc2/kinds/mc2_nlmap_transforms.hpp"
+#include "mc2/kinds/mc2_text_line_coding.hpp"
+#include "mc2/mc2_objects.hpp"
+#include "mc2/mc2_thread_caches.hpp"
+
+namespace m2 {
+
+void KindText::write(const FP&, mcvec<uint8_t>&) const {
+  raise_runtime_error("writing a text body: python exports it (serialize to_bytes2)");
+}
+
+void KindText::forward(const FP& program, const uint8_t* bytes, size_t length, mcvec<mcvec<long>>& streams) const {
+  if (tls_text_hint_flag()) return take_hint_streams(tls_text_hints(), tls_text_hint_flag(), streams);
+  const ColumnScratch* hints = tls_text_scratch_ptr();
+  if (hints == nullptr) raise_runtime_error("text forward needs hints (c2 with a hints file)");
+  encode_text_lines(static_cast<const FT&>(program).program, *hints, bytes, length, streams);
+}
+
+void KindNlMap::write(const FP&, mcvec<uint8_t>&) const {
+  raise_runtime_error("nlmap programs are written by discovery (the body bytes are kept in the region)");
+}
+
+void KindNlMap::forward(const FP& program, const uint8_t* bytes, size_t length, mcvec<mcvec<long>>& streams) const {
+  if (tls_text_hint_flag()) return take_hint_streams(tls_text_hints(), tls_text_hint_flag(), streams);
+  const ColumnScratch* hints = tls_text_scratch_ptr();
+  if (hints == nullptr) raise_runtime_error("nlmap forward needs the discovery's hints");
+  const FN& p = static_cast<const FN&>(program);
+  mcvec<uint8_t> text;
+  uint32_t substitute = 0, transform = 0;
+  if (!nested_line_transform(bytes, length, text, substitute) &&
+      (length < 4096 || !line_ending_census(bytes, length, text, substitute, transform))) {
+    raise_runtime_error("nlmap: the transform does not reproduce");
+  }
+  if (substitute != p.substitute || transform != p.transform || text.size() != p.transformed_length) {
+    raise_runtime_error("nlmap: the transform does not reproduce");
+  }
+  encode_text_lines(p.program, *hints, text.data(), text.size(), streams);
+}
+
+}  // namespace m2

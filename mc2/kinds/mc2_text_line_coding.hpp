@@ -1,0 +1,34 @@
+// \file
+// \brief encode_text_lines: the line coding of the text and nlmap kinds,
+// the forward twin of decode_text_lines.
+//
+// The text is cut into lines (each ended by a line feed) and a tail.  Every
+// line has a class (from discovery's hints); lines form groups (all lines
+// one group, or a group ended by every line of the group-end class), and
+// each group is described by its skeleton: per run of lines of one class,
+// the class and how its line count is found (a count link, a literal count,
+// or the next value of the class's "runs" stream).  Structured classes are
+// parsed into value columns; the lines of unstructured classes travel as
+// bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "mc2/mc2_class_program.hpp"
+#include "mc2/mc2_thread_caches.hpp"
+#include "mc2/mc2_vec.hpp"
+
+namespace m2 {
+
+// Appends the streams of the text under the class program, in the order
+// decode_text_lines takes them.  `hints` gives the class of every line, the
+// literal line counts of every class and the latent columns' runs.
+void encode_text_lines(const TokenProgram& program, const ColumnScratch& hints, const uint8_t* text, size_t length,
+                       mcvec<mcvec<long>>& streams);
+
+// Moves the streams left in a hint store to `streams` and empties it; the
+// forwards of the class kinds take precomputed streams this way.
+void take_hint_streams(mcvec<mcvec<long>>*& store, bool& flag, mcvec<mcvec<long>>& streams);
+
+}  // namespace m2

@@ -1,0 +1,35 @@
+// \file
+// \brief write_tuple_program: the tuple program body, the exact twin of
+// KindTuple::parse.
+//
+// Tuple discovery plans the record layout (the first seven fields of an
+// FTu: key width, length width and order, alignment, extra bytes by key,
+// key and extra byte predictions) and one plan per body segment; the body
+// written here is kept in the region, and the kind itself never writes one.
+#pragma once
+
+#include <cstdint>
+
+#include "mc2/mc2_records.hpp"
+#include "mc2/mc2_tuple_program.hpp"
+#include "mc2/mc2_vec.hpp"
+
+namespace m2 {
+
+struct TupleSegmentPlan {
+  uint32_t kind = 0;            ///< 0 fixed fields, 1 character fields, 2 counted text
+  uint64_t record_length = 0;   ///< kinds 0 and 1
+  mcvec<BinField> fields;       ///< kind 0
+  mcvec<mcvec<tv::TStage>> field_stages;  ///< kind 0, one list per field
+  mcvec<CharField> chars;       ///< kind 1
+  mcvec<tv::Slot> char_slots;   ///< kind 1, one token slot per field
+  mcvec<Segment> elements;      ///< kind 2: literals and slots
+};
+
+// Appends the body.  Slots are written in the record programs' slot form
+// (no print modes, token slots as their mode alone) and stages by the basic
+// stage writer; a field without its stage list or slot is "index out of
+// range".
+void write_tuple_program(mcvec<uint8_t>& out, const FTu& layout, const mcvec<TupleSegmentPlan>& plans);
+
+}  // namespace m2

@@ -1,0 +1,83 @@
+// \file
+// \brief m2::FF, the program of a fields region: records of named fields
+// laid out by templates, the field values held by the classes of a class
+// program (class 0: each record's template id and, in gap mode, the text
+// after the record).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "mc2/mc2_class_program.hpp"
+#include "mc2/mc2_objects.hpp"
+#include "mc2/mc2_token_context.hpp"
+#include "mc2/mc2_unit.hpp"
+#include "mc2/mc2_vec.hpp"
+
+namespace m2 {
+
+struct FieldWrapper {
+  uint32_t kind = 0;   ///< 0 a tag name, 1 raw open and close texts
+  std::string open;    ///< the name (kind 0) or the opening text
+  std::string close;   ///< kind 1: the closing text
+};
+
+struct FieldDef {
+  uint32_t kind = 0;    ///< 0 a tag name, 1 raw prefix and suffix texts
+  std::string name;     ///< the name (kind 0) or the prefix
+  std::string suffix;   ///< kind 1: the suffix
+  uint8_t constant = 0; ///< the value is always `text`
+  std::string text;     ///< constant fields: the value
+  int32_t cls = 0;      ///< other fields: the class and value column giving the value
+  int32_t slot = 0;
+};
+
+struct FieldTemplate {
+  int32_t wrapper = 0;         ///< index into wrappers
+  std::string sep;             ///< text between two fields
+  mcvec<int32_t> field_ids;    ///< indices into fields, in record order
+};
+
+struct FF : FP {
+  uint64_t records = 0;
+  std::string terminator;      ///< text after each record (not in gap mode)
+  uint32_t flags = 0;          ///< bit 0 terminator after the last record too; bit 1 gap mode
+  uint32_t version = 0;        ///< 0: body in the program; 1: body in "prog.b" and "prog.s"
+  uint8_t parsed = 0;
+  mcvec<uint8_t> prog_bytes;   ///< the writing side's body bytes (never filled by decoding)
+  mcvec<uint8_t> prog_strings; ///< the writing side's body strings (never filled by decoding)
+  mcvec<FieldWrapper> wrappers;
+  mcvec<FieldDef> fields;
+  mcvec<FieldTemplate> templates;
+  TokenProgram program;
+  // Derived from the above when a body is read.
+  mcvec<std::string> names;     ///< per field, the text before its value
+  mcvec<std::string> suffixes;  ///< per field, the text after its value
+  mcvec<std::string> wrap_open;
+  mcvec<std::string> wrap_close;
+  mcvec<mcvec<int32_t>> template_classes;  ///< per template, the classes with a row in its records
+};
+
+MC2_UNIT_BEGIN
+
+// Reads a fields body (record count onwards) into `fields`: every field
+// from `body`, the bytes of every string from `strings` (the same reader for
+// a body inside a program), checks it and derives the texts and template
+// classes; messages "fields: ...".
+void read_fields_body(ProgReader& body, ProgReader& strings, FF& fields);
+
+// Rebuilds the texts around every field and wrapper ("<" name ">" and
+// "</" name ">" for a name, the two texts as given otherwise) and each
+// template's classes (those of its non-constant fields, in order of first
+// appearance).
+void build_field_tags(FF& fields);
+
+// The row maps of the records' templates (`ids`, one template id per
+// record): class 0 has every record, class c >= 1 the records whose
+// template lists it ("fields: bad template id" for an id outside the
+// templates).  Sizes what it fills; charged to the context's reader.
+void fields_templates(const FF& fields, const mcvec<long>& ids, TokenContext& ctx);
+
+MC2_UNIT_END
+
+}  // namespace m2

@@ -1,0 +1,187 @@
+// \file
+// \brief The integer step group of the class planner: integer columns that
+// share a ladder of step sizes, one step per row chosen by a shortest-path
+// search, kept as the latent column "F" when dividing by it pays.
+#include <algorithm>
+#include <map>
+#include <numeric>
+#include <set>
+
+#include "mc2/mc2_costs.hpp"
+#include "mc2/mc2_int_math.hpp"
+#include "mc2/mc2_softfloat.hpp"
+#include "mc2/planning/mc2_plan_class_state.hpp"
+
+namespace m2::dtx {
+
+namespace {
+
+constexpr size_t kWindow = 64;
+
+double cost(const mcvec<long>& v) { return stream_cost(v.data(), v.size()); }
+
+// Per 64-row window: the common divisor of the non-zero magnitudes (0 when
+// the window is all zero).
+mcvec<long> window_steps(const mcvec<long>& col) {
+  mcvec<long> steps;
+  for (size_t w = 0; kWindow * (w + 1) <= col.size(); ++w) {
+    uint64_t g = 0;
+    for (size_t i = kWindow * w; i < kWindow * (w + 1); ++i) g = std::gcd(g, uabs(col[i]));
+    steps.push_back(g > uint64_t(INT64_MAX) ? 0 : static_cast<long>(g));
+  }
+  return steps;
+}
+
+// The step ladder of a column: its frequent window steps, largest first,
+// each dividing the one before.  False without at least two rungs.
+bool step_ladder(const mcvec<long>& col, size_t n, mcvec<long>& multipliers, int64_t& base) {
+  std::map<long, uint64_t> counts;
+  for (long s : window_steps(col)) {
+    if (s > 0) ++counts[s];
+  }
+  const uint64_t support = n <= 12799 ? 4 : n / 2560;
+  mcvec<long> ladder;
+  for (auto it = counts.rbegin(); it != counts.rend(); ++it) {
+    if (it->second < support) continue;
+    if (ladder.empty() || ladder.back() % it->first == 0) ladder.push_back(it->first);
+  }
+  if (ladder.size() < 2) return false;
+  base = ladder.back();
+  multipliers.clear();
+  for (long s : ladder) multipliers.push_back(s / base);
+  return true;
+}
+
+tv::TStage keygrid(const ClassPlanState& st) {
+  tv::TStage s;
+  s.type = static_cast<uint32_t>(tv::StageType::keymod);
+  s.latent = 1;
+  s.a = st.base;
+  s.keys = {st.latent_key(0)};
+  return s;
+}
+
+// Runs of equal values: their lengths and values.
+void runs_of(const mcvec<long>& values, mcvec<long>& lengths, mcvec<long>& run_values) {
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i > 0 && values[i] == values[i - 1]) {
+      ++lengths.back();
+    } else {
+      lengths.push_back(1);
+      run_values.push_back(values[i]);
+    }
+  }
+}
+
+}  // namespace
+
+void form_step_group(ClassPlanState& st) {
+  for (int32_t slot : st.integer_list) {
+    mcvec<long> multipliers;
+    int64_t base = 0;
+    if (!step_ladder(st.column(slot), st.n, multipliers, base)) continue;
+    if (st.members.empty() || multipliers.size() > st.multipliers.size()) {
+      st.multipliers = multipliers;
+      st.base = base;
+      st.members = {slot};
+    } else if (multipliers == st.multipliers && base == st.base) {
+      st.members.push_back(slot);
+    }
+  }
+  if (!st.members.empty()) st.window_steps = window_steps(st.column(st.members[0]));
+}
+
+void plan_latent_f(ClassPlanState& st) {
+  if (st.members.empty()) return;
+  const std::set<int64_t> factor_set(st.multipliers.begin(), st.multipliers.end());
+  if (!st.chainable_list.empty()) {
+    std::map<int64_t, int64_t> scratch;
+    unit_candidates(st.window_quanta, st.window_steps, st.base, factor_set, st.era_candidates, scratch);
+  }
+  const size_t k_count = st.multipliers.size();
+  const size_t n = st.n;
+  mcvec<double> row_cost(n * k_count, 0.0);
+  for (size_t j = 0; j < k_count; ++j) {
+    const int64_t step = st.multipliers[j] * st.base;
+    const double bonus = det_log2(static_cast<double>(st.multipliers[j]));
+    for (int32_t member : st.members) {
+      const mcvec<long>& col = st.column(member);
+      for (size_t i = 0; i < n; ++i) {
+        if (uabs(col[i]) % static_cast<uint64_t>(step) != 0) row_cost[i * k_count + j] += 24;
+        row_cost[i * k_count + j] -= bonus;
+      }
+    }
+    for (int32_t slot : st.chainable_list) {
+      const FloatInfo& info = st.float_info.at(slot);
+      mcvec<uint8_t> any_exact(n, 0);
+      const mcvec<long> candidates = st.era_candidates.empty() ? mcvec<long>{1} : st.era_candidates;
+      for (long e : candidates) {
+        const mcvec<long> dens(n, wmul(e, st.multipliers[j]));
+        mcvec<long> codes;
+        mcvec<uint8_t> exact;
+        chain_codes_of(st.column(slot), dens, info.word_bits, info.decimals, codes, exact);
+        for (size_t i = 0; i < n; ++i) any_exact[i] |= exact[i];
+      }
+      for (size_t i = 0; i < n; ++i) {
+        if (!any_exact[i]) row_cost[i * k_count + j] += 24;
+      }
+    }
+    for (size_t i = 0; i < n; ++i) row_cost[i * k_count + j] += static_cast<double>(j) * 0.000001;
+  }
+  // The step may stay or become finer from one row to the next.
+  mcvec<double> step_cost(k_count * k_count, 1e300);
+  for (size_t from = 0; from < k_count; ++from) {
+    for (size_t to = from; to < k_count; ++to) step_cost[from * k_count + to] = to == from ? 0 : 16;
+  }
+  mcvec<int32_t> path;
+  min_cost_path(row_cost, n, k_count, step_cost, path);
+  mcvec<long> per_row(n);
+  for (size_t i = 0; i < n; ++i) per_row[i] = st.multipliers[static_cast<size_t>(path[i])];
+  st.latent_column(0) = per_row;
+
+  mcvec<long> lengths, values;
+  runs_of(per_row, lengths, values);
+  const double latent_price = cost(lengths) + cost(values) + 32;
+  const StageBuilder bitlen = bitlen_builder(n);
+  double gains = 0.0;
+  for (int32_t member : st.members) {
+    SearchResult generic = numeric_stage_search2(st.sand, st.column(member), {}, {}, &bitlen);
+    SearchResult with_f = numeric_stage_search2(st.sand, st.column(member), {keygrid(st)}, {}, &bitlen);
+    gains += generic.cost - with_f.cost;
+    st.generic_plans[member] = std::move(generic);
+    st.f_plans[member] = std::move(with_f);
+  }
+  if (gains > latent_price) {
+    st.f_adopted = true;
+    st.row_step = per_row;
+    // Built whole: assigning the name afterwards trips a false overlap
+    // warning of GCC 12's sanitizer builds.
+    st.plan.latents.push_back(LatentPlan{0, 0, std::move(per_row), {}, {}, {}, "F"});
+    return;
+  }
+  st.members.clear();
+  st.era_candidates.clear();
+  st.latent_column(0).clear();
+}
+
+void step_group_residuals(ClassPlanState& st) {
+  if (!st.f_adopted) return;
+  for (int32_t member : st.members) {
+    const mcvec<long>& col = st.column(member);
+    mcvec<long> quotients(st.n);
+    for (size_t i = 0; i < st.n; ++i) quotients[i] = floor_div(col[i], wmul(st.base, st.row_step[i]));
+    st.leading[member] = {keygrid(st)};
+    st.set_residual(member, std::move(quotients));
+  }
+}
+
+void step_group_plans(ClassPlanState& st) {
+  if (!st.f_adopted) return;
+  for (int32_t member : st.members) {
+    if (st.generic_plans.at(member).cost > st.f_plans.at(member).cost) {
+      st.plan.stages[member] = st.f_plans.at(member).stages;
+    }
+  }
+}
+
+}  // namespace m2::dtx

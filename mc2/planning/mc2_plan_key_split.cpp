@@ -1,0 +1,202 @@
+// \file
+// \brief The key-split search: after a column's stages are chosen, one more
+// stage may split its residual by the values of another column.
+#include <algorithm>
+#include <bit>
+#include <map>
+
+#include "mc2/mc2_costs.hpp"
+#include "mc2/mc2_int_math.hpp"
+#include "mc2/mc2_keys.hpp"
+#include "mc2/mc2_softfloat.hpp"
+#include "mc2/mc2_thread_caches.hpp"
+#include "mc2/planning/mc2_plan_keys.hpp"
+
+namespace m2::dtx {
+
+namespace {
+
+constexpr size_t kMaxSplitValues = 32;
+constexpr size_t kMaxDistinctKeys = 4000;
+constexpr size_t kClasses = 96;
+constexpr uint64_t kDenseSpan = 65536;
+
+// A key's rows sorted into groups: its 32 most frequent values get groups
+// 0..31, every other value group 32.
+struct KeyGroups {
+  mcvec<uint8_t> groups;
+  uint64_t group_count = 0;
+  bool usable = false;
+};
+
+// Per thread and block: the groups of every key ranked so far, and 65536
+// counters that stay zero between uses.
+thread_local std::map<tv::Key, KeyGroups>* key_group_cache_slot = nullptr;
+thread_local mcvec<uint32_t>* dense_counts_slot = nullptr;
+
+mcvec<uint32_t>& dense_counts() {
+  mcvec<uint32_t>& counts = unit_main::tls_object(dense_counts_slot);
+  if (counts.size() < kDenseSpan) counts.assign(kDenseSpan, 0);
+  return counts;
+}
+
+// The bit-length class of a value's zigzag form: 0..15, or 16 + its bit
+// length (21..80).
+size_t zigzag_class(int64_t v) {
+  const uint64_t z = (uint64_t(v) << 1) ^ uint64_t(v >> 63);
+  if (z < 16) return static_cast<size_t>(z);
+  return 16 + static_cast<size_t>(64 - std::countl_zero(z));
+}
+
+// -sum c log2(c / total) over the non-zero counts in order.
+double class_entropy(const uint32_t* counts, size_t n, uint64_t total) {
+  double h = 0.0;
+  for (size_t k = 0; k < n; ++k) {
+    if (counts[k] == 0) continue;
+    const double c = counts[k];
+    h -= c * det_log2(c / static_cast<double>(total));
+  }
+  return h;
+}
+
+// The (value, count) pairs of a key column in ascending value order; false
+// when it holds more than 4000 distinct values.
+bool count_key_values(const mcvec<long>& key, mcvec<std::pair<long, uint64_t>>& pairs) {
+  pairs.clear();
+  if (key.empty()) return true;
+  const auto [lo_it, hi_it] = std::minmax_element(key.begin(), key.end());
+  const long lo = *lo_it;
+  const uint64_t span = uint64_t(*hi_it) - uint64_t(lo);
+  if (span < kDenseSpan) {
+    mcvec<uint32_t>& counts = dense_counts();
+    for (long v : key) ++counts[uint64_t(v) - uint64_t(lo)];
+    for (uint64_t d = 0; d <= span; ++d) {
+      if (counts[d] != 0) pairs.push_back({long(uint64_t(lo) + d), counts[d]});
+      counts[d] = 0;
+    }
+    return pairs.size() <= kMaxDistinctKeys;
+  }
+  CountTable& table = tls_count_table();
+  table.prepare(key.size());
+  for (long v : key) {
+    table.insert(v);
+    if (table.used.size() > kMaxDistinctKeys) return false;
+  }
+  for (unsigned long cell : table.used) pairs.push_back({table.keys[cell], table.counts[cell]});
+  std::sort(pairs.begin(), pairs.end());
+  return true;
+}
+
+// Most frequent first; equal counts keep ascending value.
+void sort_by_count(mcvec<std::pair<long, uint64_t>>& pairs) {
+  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+}
+
+const KeyGroups& key_groups(Sand& sand, const tv::Key& key, size_t n) {
+  std::map<tv::Key, KeyGroups>& cache = unit_main::tls_object(key_group_cache_slot);
+  KeyGroups& entry = cache[key];
+  if (entry.groups.size() == n) return entry;
+  entry = KeyGroups{};
+  const mcvec<long>& values = resolve_key(sand.keys, key);
+  if (values.size() != n || n == 0) return entry;
+  mcvec<std::pair<long, uint64_t>> pairs;
+  if (!count_key_values(values, pairs)) return entry;
+  sort_by_count(pairs);
+  std::map<long, uint8_t> group_of;
+  for (size_t i = 0; i < pairs.size(); ++i) group_of[pairs[i].first] = static_cast<uint8_t>(std::min(i, kMaxSplitValues));
+  entry.group_count = std::min<uint64_t>(pairs.size(), kMaxSplitValues + 1);
+  entry.groups.resize(n);
+  for (size_t i = 0; i < n; ++i) entry.groups[i] = group_of[values[i]];
+  entry.usable = true;
+  return entry;
+}
+
+// The residual of the search's stages over a copy of the values, and the
+// sum of their costs.
+mcvec<long> residual_of(Sand& sand, const SearchResult& search, const mcvec<long>& values, double* stage_sum) {
+  mcvec<long> residual = values;
+  double total = 0.0;
+  for (const tv::TStage& stage : search.stages) total += sand.stage_cost(stage, residual);
+  if (stage_sum != nullptr) *stage_sum = total;
+  return residual;
+}
+
+}  // namespace
+
+mcvec<tv::TStage> try_key_split(Sand& sand, const SearchResult& search, const mcvec<long>& values,
+                                const mcvec<tv::Key>& keys) {
+  double v_cost = 0.0;
+  const mcvec<long> residual = residual_of(sand, search, values, &v_cost);
+  const double base = stream_cost(residual.data(), residual.size()) + v_cost;
+  double best = base;
+  mcvec<tv::TStage> out = search.stages;
+  tv::TStage choice;
+  bool chosen = false;
+  for (const tv::Key& key : keys) {
+    const mcvec<long>& key_values = resolve_key(sand.keys, key);
+    if (key_values.size() != values.size()) continue;
+    mcvec<std::pair<long, uint64_t>> pairs;
+    if (!count_key_values(key_values, pairs)) continue;
+    sort_by_count(pairs);
+    mcvec<long> split_values;
+    for (size_t i = 0; i < pairs.size() && i < kMaxSplitValues; ++i) split_values.push_back(pairs[i].first);
+    std::sort(split_values.begin(), split_values.end());
+    tv::TStage candidate;
+    candidate.type = static_cast<uint32_t>(tv::StageType::split);
+    candidate.keys = {key};
+    candidate.values = std::move(split_values);
+    mcvec<long> copy = residual;
+    const double c = sand.stage_cost(candidate, copy);
+    const double cost = stream_cost(copy.data(), copy.size()) + (c + v_cost);
+    if (cost < best - 0.01 * base) {
+      best = cost;
+      choice = std::move(candidate);
+      chosen = true;
+    }
+  }
+  if (chosen) out.push_back(std::move(choice));
+  return out;
+}
+
+mcvec<tv::TStage> search_key_split(Sand& sand, const SearchResult& search, const mcvec<long>& values,
+                                   const mcvec<tv::Key>& keys) {
+  const mcvec<long> residual = residual_of(sand, search, values, nullptr);
+  const size_t n = residual.size();
+  if (n <= 15 || n != values.size()) return search.stages;
+  if (keys.size() <= 2) return try_key_split(sand, search, values, keys);
+  // Rank the keys by how much knowing their group lowers the entropy of the
+  // residual's size classes, without running any stage.
+  uint32_t classes[kClasses] = {};
+  mcvec<uint8_t> row_class(n);
+  for (size_t i = 0; i < n; ++i) {
+    row_class[i] = static_cast<uint8_t>(zigzag_class(residual[i]));
+    ++classes[row_class[i]];
+  }
+  const double h0 = class_entropy(classes, kClasses, n);
+  mcvec<std::pair<double, size_t>> ranked;
+  for (size_t k = 0; k < keys.size(); ++k) {
+    const KeyGroups& groups = key_groups(sand, keys[k], n);
+    if (!groups.usable) continue;
+    mcvec<uint32_t> table((kMaxSplitValues + 2) * kClasses, 0);
+    for (size_t i = 0; i < n; ++i) ++table[groups.groups[i] * kClasses + row_class[i]];
+    double gain = h0;
+    for (uint64_t g = 0; g < groups.group_count; ++g) {
+      const uint32_t* row = &table[g * kClasses];
+      uint64_t total = 0, used = 0;
+      for (size_t c = 0; c < kClasses; ++c) {
+        total += row[c];
+        used += row[c] != 0;
+      }
+      if (total == 0) continue;
+      gain = gain - ((6.0 * static_cast<double>(used) + class_entropy(row, kClasses, total)) + 32);
+    }
+    if (gain > 0) ranked.push_back({gain, k});
+  }
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  if (ranked.empty()) return search.stages;
+  mcvec<tv::Key> best_keys{keys[ranked[0].second]};
+  if (ranked.size() >= 2) best_keys.push_back(keys[ranked[1].second]);
+  return try_key_split(sand, search, values, best_keys);
+}
+
+}  // namespace m2::dtx

@@ -1,0 +1,111 @@
+// \file
+// \brief The plain token modes priced: text slots of text classes and
+// tuple fields (analyse_text_lines) and token slots of tables and fields
+// (token_mode_cost).  The two sum their terms in different orders, and
+// their estimates are compared exactly, so they stay two functions.
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+
+#include "mc2/mc2_costs.hpp"
+#include "mc2/planning/mc2_plan_tokens.hpp"
+
+namespace m2::dtx {
+
+namespace {
+
+double cost(const mcvec<long>& v) { return stream_cost(v.data(), v.size()); }
+double byte_cost(const mcvec<long>& v) { return stream_cost_ex(v.data(), v.size(), true); }
+
+bool holds_line_feed(const mcvec<std::string>& cells) {
+  return std::any_of(cells.begin(), cells.end(), [](const std::string& c) { return c.find('\n') != std::string::npos; });
+}
+
+struct PlainStreams {
+  mcvec<long> bytes;    ///< every byte of every cell
+  mcvec<long> lengths;  ///< per cell
+  mcvec<long> lines;    ///< every cell's bytes and a line feed
+};
+
+PlainStreams plain_streams(const mcvec<std::string>& cells) {
+  PlainStreams s;
+  for (const std::string& c : cells) {
+    s.lengths.push_back(static_cast<long>(c.size()));
+    for (unsigned char b : c) {
+      s.bytes.push_back(b);
+      s.lines.push_back(b);
+    }
+    s.lines.push_back(10);
+  }
+  return s;
+}
+
+// The distinct cells in byte order (a prefix first), and each row's
+// position among them.
+struct SortedDictionary {
+  mcvec<long> indices;
+  mcvec<long> bytes;
+  mcvec<long> lengths;
+};
+
+SortedDictionary sorted_dictionary(const mcvec<std::string>& cells) {
+  std::unordered_map<std::string, size_t> number;
+  mcvec<const std::string*> distinct;
+  mcvec<size_t> row_number(cells.size());
+  for (size_t r = 0; r < cells.size(); ++r) {
+    auto [it, fresh] = number.emplace(cells[r], distinct.size());
+    if (fresh) distinct.push_back(&cells[r]);
+    row_number[r] = it->second;
+  }
+  mcvec<size_t> order(distinct.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return *distinct[a] < *distinct[b]; });
+  mcvec<size_t> position(distinct.size());
+  SortedDictionary d;
+  for (size_t p = 0; p < order.size(); ++p) {
+    position[order[p]] = p;
+    const std::string& c = *distinct[order[p]];
+    d.lengths.push_back(static_cast<long>(c.size()));
+    for (unsigned char b : c) d.bytes.push_back(b);
+  }
+  for (size_t r = 0; r < cells.size(); ++r) d.indices.push_back(static_cast<long>(position[row_number[r]]));
+  return d;
+}
+
+}  // namespace
+
+int analyse_text_lines(const mcvec<std::string>& cells, int width) {
+  const bool lengths_known = width != 0;
+  const int modes = lengths_known || holds_line_feed(cells) ? 2 : 3;
+  const PlainStreams plain = plain_streams(cells);
+  double best = 1e300;
+  int result = 0;
+  for (int mode = 0; mode < modes; ++mode) {
+    double estimate;
+    if (mode == 0) {
+      estimate = byte_cost(plain.bytes) + (lengths_known ? 0.0 : cost(plain.lengths));
+    } else if (mode == 1) {
+      const SortedDictionary d = sorted_dictionary(cells);
+      estimate = (cost(d.indices) + byte_cost(d.bytes)) + (lengths_known ? 0.0 : cost(d.lengths));
+    } else {
+      estimate = byte_cost(plain.lines);
+    }
+    if (estimate < best) {
+      best = estimate;
+      result = mode;
+    }
+  }
+  return result;
+}
+
+double token_mode_cost(const mcvec<std::string>& tokens, int mode) {
+  if (mode == 1) {
+    const SortedDictionary d = sorted_dictionary(tokens);
+    return (byte_cost(d.bytes) + cost(d.lengths)) + cost(d.indices);
+  }
+  const PlainStreams plain = plain_streams(tokens);
+  if (mode == 2) return byte_cost(plain.lines);
+  return cost(plain.lengths) + byte_cost(plain.bytes);
+}
+
+}  // namespace m2::dtx

@@ -1,0 +1,59 @@
+// The MC2 decoder over the codec registry: external blocks packed by the
+// engine's codecs decode, and the memory estimate adds the context-mixing
+// model the registry's codec reports.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "engine/codecs/codec.hpp"
+#include "engine/codecs/mathcodec_decoding.hpp"
+#include "mc2/mc2_decode_entry.hpp"
+#include "support/mc2_block_fixtures.hpp"
+
+namespace {
+
+using namespace mc2test;
+
+TEST(MathcodecDecoding, ExternalBlocksOfTheRegistrysCodecs) {
+  // Two raw regions whose bytes come from external block 0 (block-sorting)
+  // and 1 (stored).
+  std::mt19937 rng(1);
+  Values first, second;
+  for (int i = 0; i < 3000; ++i) first.push_back("structured data "[i % 16]);
+  for (int i = 0; i < 100; ++i) second.push_back(static_cast<int64_t>(rng() % 256));
+  StreamSetWriter w;
+  w.external(0, 0, 1, first);
+  w.external(1, 0, 1, second);
+  const StreamSections s = w.finish();
+  std::vector<uint8_t> packed;
+  ASSERT_TRUE(kzel::MakeCodec("bsc-e2")->Encode(s.external[0].data(), s.external[0].size(), nullptr, &packed));
+  const Bytes block = block_bytes(3100, program_bytes({{3000, 0, {0}}, {100, 0, {0}}}), s, {{0, 1, packed}, {1, 0, {}}});
+  Bytes out(3100);
+  std::string msg;
+  m2::mc2_check_decode(block.data(), block.size(), out.data(), out.size(), nullptr, &msg, &kzel::Mc2ExternalCodecs());
+  EXPECT_EQ(msg, "");
+  ASSERT_TRUE(kzel::MathcodecDecode(block.data(), block.size(), out.data(), out.size()));
+  Bytes expected(first.begin(), first.end());
+  expected.insert(expected.end(), second.begin(), second.end());
+  EXPECT_EQ(out, expected);
+  // Damaged packed bytes fail the block.
+  Bytes damaged = block;
+  damaged[10] ^= 0xFF;
+  EXPECT_FALSE(kzel::MathcodecDecode(damaged.data(), damaged.size(), out.data(), out.size()));
+}
+
+TEST(MathcodecDecoding, MemoryEstimateAddsTheContextMixingModel) {
+  const kzel::Codec* cm = kzel::CodecForId(kzel::kCodecZelcm);
+  ASSERT_NE(cm, nullptr);
+  const uint64_t raw = 1 << 20;
+  const uint64_t base = 12 * raw + (32u << 20);
+  const Bytes plain = {1, 0, 'M', 'C', '2', 0};
+  EXPECT_EQ(kzel::MathcodecDecodeMemory(plain.data(), plain.size(), raw), base);
+  // A context-mixing first external block of 1000 bytes with header 3 0.
+  const Bytes with_cm = {1, 1, 0, 7, 0xE8, 0x07, 20, 3, 0};
+  const uint8_t header[2] = {3, 0};
+  EXPECT_EQ(kzel::MathcodecDecodeMemory(with_cm.data(), with_cm.size(), raw),
+            base + 1000 + cm->DecodeMemory(header, 2, 1000));
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+// The MC2 encoder over the engine's own back-end codecs: external blocks
+// packed by the block-sorting and context-mixing codecs decode through the
+// registry, and a committed block with such external blocks keeps
+// decoding.  With KZEL_MC2_WRITE_ENCODED=1 the committed block is written
+// anew.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+#include "engine/codecs/mathcodec_decoding.hpp"
+#include "engine/codecs/mathcodec_encoding.hpp"
+#include "mc2/encoder/mc2_block_encoder.hpp"
+#include "mc2/encoder/mc2_image_probe.hpp"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const std::string kBlock = std::string(KZEL_TEST_DATA) + "/mc2/data/encoded/encoded-external";
+
+// Text that repeats itself at long range beside a smooth ramp of 16-bit
+// samples, under a raw and an image region.
+Bytes text_and_samples(m2::Prog& program) {
+  std::mt19937_64 rng(41);
+  std::string line;
+  Bytes data;
+  for (int i = 0; i < 3000; ++i) {
+    if (i % 40 == 0) {
+      line.clear();
+      for (int k = 0; k < 60; ++k) line += static_cast<char>('a' + rng() % 26);
+    }
+    const std::string row = std::to_string(i) + " " + line + "\n";
+    data.insert(data.end(), row.begin(), row.end());
+  }
+  const size_t text = data.size();
+  for (int i = 0; i < 20000; ++i) {
+    const uint16_t v = static_cast<uint16_t>(30000 + 5 * i + static_cast<int>(rng() % 9));
+    data.push_back(static_cast<uint8_t>(v));
+    data.push_back(static_cast<uint8_t>(v >> 8));
+  }
+  program = m2::raw_program(text);
+  m2::Prog samples;
+  m2::make_image_prog(samples, 0, 100, 0, data.size() - text);
+  program.push_back(samples[0]);
+  return data;
+}
+
+bool decodes(const Bytes& block, const Bytes& expected) {
+  Bytes out(expected.size(), 0xEE);
+  return kzel::MathcodecDecode(block.data(), block.size(), out.data(), out.size()) && out == expected;
+}
+
+TEST(MathcodecEncoding, ExternalBlocksOfTheEnginesCodecs) {
+  m2::Prog program;
+  const Bytes data = text_and_samples(program);
+  struct Case {
+    const char* name;
+    m2::MathcodecOptions options;
+    uint8_t codec;
+  };
+  const Case cases[] = {
+      {"mathcodec-b", {1, 0, 0, 0}, 1},
+      {"mathcodec-i", {1, 1, 0, 0}, 0},
+      {"mathcodec-x", {1, 0, 1, 0}, 7},
+  };
+  for (const Case& c : cases) {
+    Bytes out;
+    m2::MathcodecReport report;
+    ASSERT_TRUE(m2::encode_block_program(data.data(), data.size(), program, c.options, out, &report,
+                                         &kzel::Mc2ExternalBackEnds()))
+        << c.name << ": " << report.error;
+    ASSERT_GE(out.size(), 4u);
+    EXPECT_GE(out[1], 1) << c.name << " writes an external block";
+    if (c.codec != 0) {
+      EXPECT_EQ(out[3], c.codec) << c.name;
+    }
+    EXPECT_LT(out.size(), report.plain_size) << c.name;
+    EXPECT_TRUE(decodes(out, data)) << c.name;
+  }
+}
+
+TEST(MathcodecEncoding, CommittedExternalBlockDecodes) {
+  const std::string in_path = kBlock + ".out", block_path = kBlock + ".mc2";
+  if (std::getenv("KZEL_MC2_WRITE_ENCODED") != nullptr) {
+    m2::Prog program;
+    const Bytes data = text_and_samples(program);
+    Bytes out;
+    ASSERT_TRUE(m2::encode_block_program(data.data(), data.size(), program, {1, 0, 1, 0}, out, nullptr,
+                                         &kzel::Mc2ExternalBackEnds()));
+    std::ofstream(in_path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
+    std::ofstream(block_path, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), out.size());
+  }
+  std::ifstream in(in_path, std::ios::binary), block(block_path, std::ios::binary);
+  const Bytes expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const Bytes bytes((std::istreambuf_iterator<char>(block)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(bytes.empty());
+  EXPECT_EQ(bytes[1], 1);
+  EXPECT_EQ(bytes[2], 1) << "the text in block 1";
+  EXPECT_EQ(bytes[3], 7) << "packed by the context-mixing codec";
+  EXPECT_TRUE(decodes(bytes, expected));
+}
+
+}  // namespace

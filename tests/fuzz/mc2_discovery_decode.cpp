@@ -1,0 +1,92 @@
+// Fuzz target over the structure discovery primitives that read a segment's
+// untrusted bytes: record widths, record chains (walk and layout search),
+// delimited lines and table samples, the line tokenizer and markup
+// skeletons, and cell value-type inference over the cells of the lines.  The
+// first byte picks the dialect and the chain layout.  Besides surviving any
+// input, a walked chain must list consecutive records inside the bytes.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "mc2/discovery/mc2_cell_format.hpp"
+#include "mc2/discovery/mc2_line_tokens.hpp"
+#include "mc2/discovery/mc2_record_chain.hpp"
+#include "mc2/discovery/mc2_record_widths.hpp"
+#include "mc2/discovery/mc2_table_scan.hpp"
+
+namespace {
+
+void check_chain(const uint8_t* bytes, size_t n, uint8_t pick) {
+  m2::FTu layout;
+  layout.header_len = pick % 9;
+  layout.len_width = 1 + (pick >> 4 & 1);
+  layout.len_big_endian = pick >> 5 & 1;
+  layout.align = 1 + (pick >> 6) * 21;
+  if (n > 0 && layout.header_len > 0) layout.ext_counts[std::string(1, static_cast<char>(bytes[0]))] = pick;
+  m2::mcvec<m2::dtx::ChainRecord> records;
+  uint64_t end = 0;
+  m2::dtx::walk_record_chain(layout, bytes, n, records, end);
+  uint64_t pos = 0;
+  for (const m2::dtx::ChainRecord& r : records) {
+    if (r.start != pos || r.end <= r.start || r.end > n || r.length == 0) std::abort();
+    pos = r.end;
+  }
+  if (end != pos) std::abort();
+  m2::dtx::ChainLayout found;
+  m2::dtx::find_record_chain_layout(bytes, n, found);
+  if (found.end > n || found.start > found.end) std::abort();
+}
+
+void scan_lines(const uint8_t* bytes, size_t n, uint8_t pick) {
+  static const uint8_t kDelimiters[] = {',', ';', '\t', '|'};
+  m2::dtx::TableDialect dialect;
+  dialect.delimiter = kDelimiters[pick & 3];
+  dialect.quote = pick & 4 ? '"' : 0;
+  dialect.crlf = (pick & 8) != 0;
+  m2::dtx::sample_table_lines(bytes, n, dialect, 1 + pick * 4);
+
+  m2::dtx::LineRuns runs;
+  std::string shape;
+  std::string skeleton;
+  m2::dtx::ValueSpans spans;
+  m2::mcvec<std::string_view> cells;
+  for (size_t start = 0; start < n;) {
+    size_t line_end = 0;
+    m2::dtx::count_delimited_fields(bytes, n, start, dialect, line_end);
+    const size_t end = m2::dtx::table_line_end(bytes, n, start, dialect);
+    if (end <= start || end > n) std::abort();
+    const char* line = reinterpret_cast<const char*>(bytes + start);
+    size_t length = end - start;
+    if (length > 0 && line[length - 1] == '\n') --length;
+    m2::dtx::tokenize_line(line, length, pick & 16 ? -1 : dialect.delimiter, runs);
+    for (const m2::dtx::LineRun& r : runs) {
+      if (r.start > r.end || r.end > length) std::abort();
+    }
+    m2::dtx::line_shape_string(line, runs, shape);
+    m2::dtx::scan_markup_spans(line, length, skeleton, &spans);
+    for (const auto& [from, to] : spans) {
+      if (from > to || to > length) std::abort();
+    }
+    // The first field of every line as a column of cells.
+    const std::string_view text(line, length);
+    cells.push_back(text.substr(0, text.find(static_cast<char>(dialect.delimiter))));
+    start = end;
+  }
+  m2::dtx::infer_slot_format(cells, 0);
+  m2::dtx::infer_field_format(cells);
+  m2::dtx::infer_column_format(cells, 0.9);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const uint8_t pick = data[0];
+  const uint8_t* bytes = data + 1;
+  const size_t n = size - 1;
+  m2::dtx::record_width_candidates(bytes, n);
+  check_chain(bytes, n, pick);
+  scan_lines(bytes, n, pick);
+  return 0;
+}

@@ -1,0 +1,241 @@
+// Fuzz target of the MC2 region kinds' forwards: any bytes forced into a
+// raw, record, image, image2, text, tuple or table region under a fixed
+// program.
+// The first byte picks the kind and the second the program's parameters;
+// the rest is the region.  The forward must refuse (a runtime error) or
+// give streams that the kind's inverse turns back into exactly the region.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+
+#include "mc2/decoder/mc2_prog_reader.hpp"
+#include "mc2/kinds/mc2_table_parse.hpp"
+#include "mc2/kinds/mc2_tuple_program_writer.hpp"
+#include "mc2/mc2_objects.hpp"
+#include "mc2/mc2_stream_reader.hpp"
+#include "mc2/mc2_thread_caches.hpp"
+#include "tests/support/mc2_in_order_streams.hpp"
+
+namespace {
+
+using mc2test::InOrderStreams;
+using mc2test::Streams;
+
+m2::Segment literal(const char* text) {
+  m2::Segment s;
+  s.is_literal = 1;
+  s.literal = text;
+  return s;
+}
+
+m2::Segment slot(uint32_t kind, uint32_t token_mode = 0, bool exceptions = false) {
+  m2::Segment s;
+  s.slot.kind = kind;
+  s.slot.token_mode = token_mode;
+  s.slot.exceptions = exceptions;
+  return s;
+}
+
+std::shared_ptr<m2::FP> record_program(uint8_t p) {
+  auto f = std::make_shared<m2::F0>();
+  f->kind = 1;
+  f->width = 3 + p % 9;
+  m2::FrameSlot a;
+  a.width = 2;
+  a.type = p & 1;
+  a.big_endian = (p >> 1) & 1;
+  if (p & 4) a.stages.push_back({.kind = tv::kSlotDelta});
+  f->slots.push_back(a);
+  if (f->width >= 7) {
+    m2::FrameSlot b;
+    b.offset = 3;
+    b.width = 4;
+    b.type = (p & 8) ? 2 : 0;
+    if (p & 16) b.stages.push_back({.kind = tv::kSlotPool});
+    f->slots.push_back(b);
+  }
+  return f;
+}
+
+std::shared_ptr<m2::FP> image_program(uint8_t p) {
+  auto f = std::make_shared<m2::F0>();
+  f->kind = 2;
+  f->width = 1 + p % 13;
+  f->sample_bytes = (p & 16) ? 2 : 1;
+  f->sample_type = (p >> 5) & 1;
+  f->byte_order = (p >> 6) & 1;
+  f->predictor = p % 5;
+  return f;
+}
+
+std::shared_ptr<m2::FP> image2_program(uint8_t p) {
+  auto f = std::make_shared<m2::FI2>();
+  f->width = 3 + p % 11;
+  f->sample_bytes = (p & 16) ? 2 : 1;
+  f->sample_type = (p >> 5) & 1;
+  f->predictor = p % 5;
+  f->flags = (p >> 6) & 3;
+  f->edges = {0, 3, 9, 40};
+  if (f->flags & 1) f->biases = {1, -2, 0, 5, 7};
+  return f;
+}
+
+std::shared_ptr<m2::FP> tuple_program(uint8_t p, size_t length) {
+  m2::FTu layout;
+  layout.header_len = p % 3;
+  layout.len_width = (p & 4) ? 2 : 1;
+  layout.len_big_endian = (p >> 3) & 1;
+  layout.align = (p & 16) ? 4 : 1;
+  if (layout.header_len == 1) layout.ext_counts = {{"E", 1}};
+  m2::TupleSegmentPlan fixed;
+  fixed.kind = 0;
+  fixed.record_length = 3;
+  fixed.fields = {{0, 2, 0}, {2, 1, 0}};
+  fixed.field_stages = {{}, {}};
+  m2::TupleSegmentPlan chars;
+  chars.kind = 1;
+  chars.record_length = 2;
+  chars.chars = {{0, 2}};
+  chars.char_slots = {slot(2, p >> 6).slot};
+  m2::TupleSegmentPlan text;
+  text.kind = 2;
+  text.elements = {literal("n="), slot(0, 0, (p & 32) != 0), literal(" "), slot(2, 1)};
+  m2::mcvec<m2::TupleSegmentPlan> plans;
+  if (p & 32) plans.push_back(text);
+  if (length >= 3) plans.push_back(fixed);
+  if (length >= 2) plans.push_back(chars);
+  plans.push_back(text);
+  m2::mcvec<uint8_t> body;
+  m2::write_tuple_program(body, layout, plans);
+  m2::ProgReader reader(body.data(), body.data() + body.size());
+  return m2::kind_by_id(9).parse(reader, length);
+}
+
+m2::TokenClass one_slot_class(m2::Segment item, size_t index) {
+  m2::TokenClass c;
+  c.structured = true;
+  c.name = "L" + std::to_string(index);
+  c.column_items = {0};
+  c.items.push_back(std::move(item));
+  c.slot_count = 1;
+  c.ops = {{1, 0}};
+  return c;
+}
+
+// Three columns (a token, a number with exceptions, a token dictionary);
+// the row, states and raw classes first.
+std::shared_ptr<m2::FP> table_program(uint8_t p, const uint8_t* bytes, size_t length) {
+  auto t = std::make_shared<m2::TF>();
+  t->version = 0;
+  t->parsed = 1;
+  t->delim = (p & 1) ? '\t' : ',';
+  t->quote = (p & 2) ? '\'' : '"';
+  t->flags = (p >> 2) & 3;
+  t->columns = 3;
+  m2::TokenProgram& program = t->program;
+  m2::TokenClass rows;
+  rows.structured = true;
+  rows.name = "L0";
+  rows.items = {slot(0), slot(0)};
+  rows.column_items = {0, 1};
+  rows.slot_count = 2;
+  rows.ops = {{1, 0}, {1, 1}};
+  m2::TokenClass states = rows;
+  states.name = "L1";
+  states.items.push_back(slot(0));
+  states.column_items.push_back(2);
+  states.slot_count = 3;
+  states.ops.push_back({1, 2});
+  program.classes = {rows, states, one_slot_class(slot(2), 2), one_slot_class(slot(2, p >> 6), 3),
+                     one_slot_class(slot(0, 0, true), 4), one_slot_class(slot(2, 1), 5)};
+  program.class_count = 6;
+  program.class_order = {0, 1, 2, 3, 4, 5};
+  m2::TableParse parse;
+  if (!m2::parse_table_region(*t, bytes, length, parse, 0)) return nullptr;
+  t->rows = parse.row_kinds.size();
+  return t;
+}
+
+// Lines "k=<number> <token>" (class 0) among raw lines (class 1), each
+// class's line counts in its "runs" stream; the hints class every line by
+// its first two bytes, as discovery would.
+std::shared_ptr<m2::FP> text_program(uint8_t p, const uint8_t* bytes, size_t length, m2::ColumnScratch& hints) {
+  auto t = std::make_shared<m2::FT>();
+  m2::TokenClass line;
+  line.structured = true;
+  line.has_runs = true;
+  line.name = "L0";
+  line.items = {literal("k="), slot(0, 0, (p & 1) != 0), literal(" "), slot(2, p >> 6)};
+  line.column_items = {1, 3};
+  line.slot_count = 2;
+  line.ops = {{1, 0}, {1, 1}};
+  m2::TokenClass raw;
+  raw.has_runs = true;
+  raw.name = "misc";
+  t->program.classes = {line, raw};
+  t->program.class_count = 2;
+  t->program.class_order = {0, 1};
+  t->program.length = length;
+  size_t start = 0;
+  for (size_t i = 0; i < length; ++i) {
+    if (bytes[i] != '\n') continue;
+    const bool keyed = i - start >= 2 && bytes[start] == 'k' && bytes[start + 1] == '=';
+    hints.line_units.push_back(keyed ? 0 : 1);
+    start = i + 1;
+  }
+  hints.run_dicts.resize(2);
+  hints.latent_runs.resize(2);
+  return t;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  const uint8_t pick = data[0] % 7;
+  const uint8_t p = data[1];
+  const uint8_t* bytes = data + 2;
+  const size_t length = size - 2;
+  static const uint32_t kKinds[] = {0, 1, 2, 3, 9, 12, 8};
+  const uint32_t kind = kKinds[pick];
+  std::shared_ptr<m2::FP> program;
+  Streams streams;
+  m2::ColumnScratch hints;
+  m2::tls_text_scratch_ptr() = &hints;
+  struct Reset {
+    ~Reset() { m2::reset_thread_caches(); }
+  } reset;
+  try {
+    switch (pick) {
+      case 0: program = std::make_shared<m2::F0>(); break;
+      case 1:
+        program = record_program(p);
+        if (static_cast<uint64_t>(static_cast<m2::F0&>(*program).width) > length) return 0;
+        break;
+      case 2: program = image_program(p); break;
+      case 3: program = image2_program(p); break;
+      case 4: program = tuple_program(p, length); break;
+      case 5: program = table_program(p, bytes, length); break;
+      default: program = text_program(p, bytes, length, hints); break;
+    }
+    if (!program) return 0;
+    m2::kind_by_id(kind).forward(*program, bytes, length, streams);
+  } catch (const std::runtime_error&) {
+    return 0;  // refused
+  }
+  InOrderStreams reader(streams);
+  std::vector<uint8_t> out(length, 0xEE);
+  try {
+    m2::kind_by_id(kind).inverse(*program, reader, out.data(), out.size());
+  } catch (const std::runtime_error& e) {
+    std::fprintf(stderr, "kind %u: the inverse refused the forward's streams: %s\n", kind, e.what());
+    std::abort();
+  }
+  if (reader.left() != 0 || !std::equal(out.begin(), out.end(), bytes)) {
+    std::fprintf(stderr, "kind %u: the inverse gave other bytes\n", kind);
+    std::abort();
+  }
+  return 0;
+}

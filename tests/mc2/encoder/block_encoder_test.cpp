@@ -1,0 +1,373 @@
+// The block encoder end to end: segment cuts, real 16-bit images and
+// WAV-like samples found by segment analysis, fixed-width records and
+// random bytes under given programs, external blocks, failures, and blocks
+// coded on several threads at once.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <thread>
+
+#include "mc2/encoder/mc2_block_cuts.hpp"
+#include "mc2/encoder/mc2_block_encoder.hpp"
+#include "mc2/encoder/mc2_external_routing.hpp"
+#include "mc2/encoder/mc2_image_probe.hpp"
+#include "mc2/mc2_decode_entry.hpp"
+#include "mc2/mc2_thread_caches.hpp"
+#include "sample_sources.hpp"
+
+namespace {
+
+using m2::mcvec;
+using Bytes = mcvec<uint8_t>;
+
+const std::string kTerrain = std::string(KZEL_TEST_DATA) + "/mc2/data/terrain16.png";
+
+// Decodes an MC2 block with the given external codecs.
+bool decodes(const std::vector<uint8_t>& block, const Bytes& expected, const m2::ExternalCodecs& codecs) {
+  Bytes out(expected.size(), 0xEE);
+  return m2::mc2_decode(block.data(), block.size(), out.data(), out.size(), codecs) && out == expected;
+}
+
+const mc2test::ZlibCodecs kZlib;
+
+TEST(Mc2BlockCuts, CutListAndMerging) {
+  const std::vector<uint64_t> cuts = {0, 5000, 5000, 99999999};
+  EXPECT_EQ(m2::cut_list(&cuts, 10000), mcvec<uint64_t>({0, 5000}));
+  EXPECT_EQ(m2::cut_list(nullptr, 10), mcvec<uint64_t>({0}));
+  const std::vector<uint64_t> falling = {300, 200, 400};
+  EXPECT_EQ(m2::cut_list(&falling, 1000), mcvec<uint64_t>({0, 300, 400}));
+
+  const std::string header = "id,name,value\n";
+  const std::string long_header = std::string(5000, 'h') + "\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> members;
+    mcvec<uint64_t> kept;  // indices of the members whose start is kept
+  };
+  const Case cases[] = {
+      {"a repeated header after a line end", {header + "1,a,2\n", header + "2,b,3\n"}, {0}},
+      {"no line end before the second", {header + "1,a,2", header + "2,b,3\n"}, {0, 1}},
+      {"three members, both later dropped", {header + "1\n", header + "2\n", header + "3\n"}, {0}},
+      {"a different header", {header + "1\n", "id,other\n2\n"}, {0, 1}},
+      {"a header past 4096 bytes", {long_header + "1\n", long_header + "2\n"}, {0, 1}},
+      {"a member shorter than its header", {header, header.substr(0, 5), header}, {0, 1, 2}},
+  };
+  for (const Case& c : cases) {
+    std::string all;
+    std::vector<uint64_t> starts, ends;
+    for (const std::string& m : c.members) {
+      starts.push_back(all.size());
+      all += m;
+      ends.push_back(all.size());
+    }
+    const Bytes data(all.begin(), all.end());
+    mcvec<uint64_t> expected;
+    for (uint64_t k : c.kept) expected.push_back(starts[k]);
+    EXPECT_EQ(m2::merge_cuts(data.data(), data.size(), m2::cut_list(&ends, data.size())), expected) << c.name;
+  }
+}
+
+TEST(Mc2BlockEncoder, RawBlocksAreRefused) {
+  std::mt19937_64 rng(1);
+  Bytes random(30000);
+  for (uint8_t& b : random) b = static_cast<uint8_t>(rng());
+  std::vector<uint8_t> out = {7, 7};
+  m2::MathcodecReport report;
+  EXPECT_FALSE(m2::encode_block(random.data(), random.size(), {}, out, &report, nullptr, nullptr));
+  EXPECT_EQ(out, std::vector<uint8_t>({7, 7}));
+  EXPECT_EQ(report.regions, "raw");
+  EXPECT_TRUE(report.all_raw);
+  EXPECT_TRUE(report.error.empty());
+}
+
+TEST(Mc2BlockEncoder, SixteenBitImagesFromAPng) {
+  uint32_t width = 0;
+  const Bytes terrain = mc2test::png16_samples(kTerrain, &width);
+  ASSERT_GE(terrain.size(), 393216u);
+  std::vector<uint8_t> out = {9};
+  m2::MathcodecReport report;
+  ASSERT_TRUE(m2::encode_block(terrain.data(), terrain.size(), {}, out, &report, nullptr, nullptr)) << report.error;
+  EXPECT_TRUE(report.regions == "image" || report.regions == "image2") << report.regions;
+  EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 7), std::vector<uint8_t>({9, 1, 0, 'M', 'C', '2', 0}));
+  out.erase(out.begin());
+  EXPECT_TRUE(decodes(out, terrain, kZlib));
+  EXPECT_LT(out.size(), terrain.size() * 3 / 4);
+  EXPECT_EQ(out.size(), report.plain_size);
+}
+
+TEST(Mc2BlockEncoder, WavLikeSamples) {
+  const Bytes wav = mc2test::wav_like(110000, 5);
+  // Signed samples read as unsigned jump at every zero crossing, so the
+  // image search may well pass them by; whatever it finds must decode.
+  std::vector<uint8_t> found;
+  m2::MathcodecReport report;
+  if (m2::encode_block(wav.data(), wav.size(), {}, found, &report, nullptr, nullptr)) {
+    EXPECT_TRUE(decodes(found, wav, kZlib)) << report.regions;
+  } else {
+    EXPECT_EQ(report.regions, "raw");
+  }
+  // As an image of stereo frames: each sample predicted from the one a
+  // frame before, after the header.
+  m2::Prog program = m2::raw_program(44);
+  m2::Prog frames;
+  m2::make_image_prog(frames, 0, 2, 1, wav.size() - 44);
+  program.push_back(frames[0]);
+  std::vector<uint8_t> out;
+  ASSERT_TRUE(m2::encode_block_program(wav.data(), wav.size(), program, {}, out, &report, nullptr)) << report.error;
+  EXPECT_EQ(report.regions, "raw+image");
+  EXPECT_TRUE(decodes(out, wav, kZlib));
+  EXPECT_LT(out.size(), wav.size() * 3 / 4);
+}
+
+TEST(Mc2BlockEncoder, RawSegmentsJoinAcrossCuts) {
+  std::mt19937_64 rng(2);
+  Bytes data(2 * 20000);
+  for (uint8_t& b : data) b = static_cast<uint8_t>(rng());
+  const Bytes terrain = mc2test::png16_samples(kTerrain);
+  data.insert(data.end(), terrain.begin(), terrain.end());
+  const std::vector<uint64_t> cuts = {20000, 40000};
+  std::vector<uint8_t> out;
+  m2::MathcodecReport report;
+  ASSERT_TRUE(m2::encode_block(data.data(), data.size(), {}, out, &report, &cuts, nullptr)) << report.error;
+  EXPECT_TRUE(report.regions == "raw+image" || report.regions == "raw+image2") << report.regions;
+  EXPECT_TRUE(decodes(out, data, kZlib));
+}
+
+TEST(Mc2BlockEncoder, FixedWidthRecordsUnderTheirLayout) {
+  const Bytes records = mc2test::weather_records(20000, 3);
+  Bytes data = {'H', 'D', 'R', '1'};  // a prefix before the first record
+  data.insert(data.end(), records.begin(), records.end());
+  m2::RecordLayout layout = mc2test::weather_layout();
+  layout.prefix = 4;
+  m2::Prog program;
+  m2::make_record_prog(program, layout, data.size());
+  std::vector<uint8_t> out;
+  m2::MathcodecReport report;
+  ASSERT_TRUE(m2::encode_block_program(data.data(), data.size(), program, {}, out, &report, nullptr)) << report.error;
+  EXPECT_EQ(report.regions, "raw+record");
+  EXPECT_TRUE(decodes(out, data, kZlib));
+  EXPECT_LT(out.size(), data.size() / 4);
+}
+
+TEST(Mc2BlockEncoder, RandomBytesUnderEveryKind) {
+  std::mt19937_64 rng(4);
+  Bytes data(50000);
+  for (uint8_t& b : data) b = static_cast<uint8_t>(rng());
+  m2::Prog program;
+  m2::make_record_prog(program, mc2test::weather_layout(), 20000);
+  m2::Prog image;
+  m2::make_image_prog(image, 1, 77, 4, 20001);
+  program.push_back(image[0]);
+  auto i2 = std::make_shared<m2::FI2>();
+  i2->width = 33, i2->edges = {0, 7, 100}, i2->flags = 2;
+  m2::Region r;
+  r.kind = 3, r.length = 9999, r.program = i2;
+  program.push_back(r);
+  std::vector<uint8_t> out;
+  m2::MathcodecReport report;
+  ASSERT_TRUE(m2::encode_block_program(data.data(), data.size(), program, {}, out, &report, nullptr)) << report.error;
+  EXPECT_EQ(report.regions, "record+image+image2");
+  EXPECT_TRUE(decodes(out, data, kZlib));
+}
+
+TEST(Mc2BlockEncoder, ProgramsThatMissTheBytesFail) {
+  const Bytes data(1000, 5);
+  for (auto [length, message] : {std::pair<uint64_t, const char*>{1001, "program longer than the segment"},
+                                 {999, "program does not cover the segment"}}) {
+    m2::Prog program;
+    m2::make_image_prog(program, 0, 10, 0, length);
+    std::vector<uint8_t> out = {1, 2, 3};
+    m2::MathcodecReport report;
+    EXPECT_FALSE(m2::encode_block_program(data.data(), data.size(), program, {}, out, &report, nullptr));
+    EXPECT_EQ(out, std::vector<uint8_t>({1, 2, 3}));
+    EXPECT_EQ(report.error, message);
+  }
+}
+
+// Leaves the thread's MC2 settings and hints as a previous block or a
+// failed discovery might have left them.
+void dirty_thread_state() {
+  m2::tls_image_sample_budget() = 64;  // bands too short to probe
+  m2::tls_image_param_bits() = 1000.0;
+  m2::tls_hint_streams(m2::tls_text_hints()) = {{1, 2, 3}};
+  m2::tls_text_hint_flag() = true;
+  m2::tls_table_hint_flag() = true;
+}
+
+bool thread_state_is_fresh() {
+  return m2::tls_image_sample_budget() == 80000 && m2::tls_image_param_bits() == 7.0 &&
+         m2::tls_text_hints() == nullptr && !m2::tls_text_hint_flag() && !m2::tls_table_hint_flag();
+}
+
+TEST(Mc2BlockEncoder, NothingOfOneBlockReachesTheNext) {
+  const Bytes terrain = mc2test::png16_samples(kTerrain);
+  m2::reset_thread_caches();
+  std::vector<uint8_t> fresh;
+  ASSERT_TRUE(m2::encode_block(terrain.data(), terrain.size(), {}, fresh, nullptr, nullptr, nullptr));
+  EXPECT_TRUE(thread_state_is_fresh());
+
+  // What an earlier block left on the thread changes neither the analysis
+  // nor the bytes, and is gone afterwards.
+  dirty_thread_state();
+  std::vector<uint8_t> after_dirt;
+  ASSERT_TRUE(m2::encode_block(terrain.data(), terrain.size(), {}, after_dirt, nullptr, nullptr, nullptr));
+  EXPECT_EQ(after_dirt, fresh);
+  EXPECT_TRUE(thread_state_is_fresh());
+
+  // The same after a refused block and after a failed one.
+  const Bytes flat(20000, 3);
+  dirty_thread_state();
+  std::vector<uint8_t> out;
+  EXPECT_FALSE(m2::encode_block(flat.data(), flat.size(), {}, out, nullptr, nullptr, nullptr));
+  EXPECT_TRUE(thread_state_is_fresh());
+  m2::Prog too_long;
+  m2::make_image_prog(too_long, 0, 10, 0, flat.size() + 1);
+  dirty_thread_state();
+  EXPECT_FALSE(m2::encode_block_program(flat.data(), flat.size(), too_long, {}, out, nullptr, nullptr));
+  EXPECT_TRUE(thread_state_is_fresh());
+  EXPECT_TRUE(out.empty());
+}
+
+// A text-like region that repeats itself (a long-range match order-0 coding
+// cannot see) beside an image region.
+Bytes repetitive_block(m2::Prog& program) {
+  std::mt19937_64 rng(6);
+  std::string chunk;
+  for (int i = 0; i < 1500; ++i) chunk += static_cast<char>('a' + rng() % 26);
+  Bytes data;
+  for (int i = 0; i < 40; ++i) data.insert(data.end(), chunk.begin(), chunk.end());
+  const size_t text = data.size();
+  const Bytes terrain = mc2test::png16_samples(kTerrain);
+  data.insert(data.end(), terrain.begin(), terrain.begin() + 100000);
+  program = m2::raw_program(text);
+  m2::Prog image;
+  m2::make_image_prog(image, 1, 512, 3, 100000);
+  program.push_back(image[0]);
+  return data;
+}
+
+TEST(Mc2BlockEncoder, LargeStreamsMoveToExternalBlocks) {
+  m2::Prog program;
+  const Bytes data = repetitive_block(program);
+  struct Case {
+    m2::MathcodecOptions options;
+    int slot;
+  };
+  for (const Case& c : {Case{{1, 0, 0, 0}, 0}, Case{{1, 0, 1, 0}, 1}, Case{{0, 1, 0, 0}, 1}}) {
+    mc2test::ZlibBackEnds back_ends;
+    std::vector<uint8_t> out;
+    m2::MathcodecReport report;
+    ASSERT_TRUE(m2::encode_block_program(data.data(), data.size(), program, c.options, out, &report, &back_ends))
+        << report.error;
+    ASSERT_GE(out.size(), 4u);
+    EXPECT_EQ(out[1], 1) << "one external block";
+    EXPECT_EQ(out[2], c.slot);
+    EXPECT_EQ(out[3], c.slot == 0 ? 1 : 7);
+    EXPECT_EQ(c.slot == 0 ? report.slot0_streams : report.slot1_streams, 1u);
+    EXPECT_LT(out.size(), report.plain_size);
+    EXPECT_TRUE(decodes(out, data, back_ends.codecs));
+  }
+  // Without back ends, or with "mathcodec" options, the block is plain.
+  std::vector<uint8_t> plain;
+  ASSERT_TRUE(m2::encode_block_program(data.data(), data.size(), program, {}, plain, nullptr, nullptr));
+  EXPECT_EQ(plain[1], 0);
+}
+
+// Back ends whose output does not unpack to what they were given.
+class LyingBackEnds : public mc2test::ZlibBackEnds {
+ public:
+  bool pack(m2::ExternalBackEnd which, const uint8_t* src, size_t n, bool text_like,
+            std::vector<uint8_t>& out) const override {
+    std::vector<uint8_t> altered(src, src + n);
+    if (n > 40000) altered[n / 2] ^= 1;  // only whole blocks, not the probes' samples
+    return ZlibBackEnds::pack(which, altered.data(), n, text_like, out);
+  }
+};
+
+// Back ends that never make anything smaller.
+class UselessBackEnds : public mc2test::ZlibBackEnds {
+ public:
+  bool pack(m2::ExternalBackEnd which, const uint8_t* src, size_t n, bool text_like,
+            std::vector<uint8_t>& out) const override {
+    if (n > 40000) return false;
+    return ZlibBackEnds::pack(which, src, n, text_like, out);
+  }
+};
+
+TEST(Mc2BlockEncoder, ExternalBlocksThatDoNotPackAreStored) {
+  m2::Prog program;
+  const Bytes data = repetitive_block(program);
+  const LyingBackEnds lying;
+  const UselessBackEnds useless;
+  for (const m2::ExternalBackEnds* back_ends : {static_cast<const m2::ExternalBackEnds*>(&lying),
+                                                static_cast<const m2::ExternalBackEnds*>(&useless)}) {
+    std::vector<uint8_t> out;
+    m2::MathcodecReport report;
+    ASSERT_TRUE(m2::encode_block_program(data.data(), data.size(), program, {1, 0, 0, 0}, out, &report, back_ends));
+    // Stored, the external block is larger than the payload's own coding,
+    // so the plain block is written; the external candidate, if it had been
+    // kept, would have carried codec id 0 with equal sizes.
+    EXPECT_EQ(out[1], 0);
+    EXPECT_EQ(report.slot0_streams, 0u);
+    EXPECT_TRUE(decodes(out, data, kZlib));
+  }
+  Bytes raw[2];
+  raw[0].assign(60000, 'x');
+  const Bytes entries = m2::external_block_entries(raw, {1, 0, 0, 0}, lying);
+  EXPECT_EQ(entries[0], 0);
+  EXPECT_EQ(entries[1], 0) << "what does not unpack exactly is stored";
+  raw[0].clear();
+  raw[1].assign(60000, 'y');
+  const Bytes slot1 = m2::external_block_entries(raw, {0, 1, 0, 0}, useless);
+  EXPECT_EQ(slot1[0], 1);
+  EXPECT_EQ(slot1[1], 0);
+  EXPECT_EQ(Bytes(slot1.begin() + 2, slot1.begin() + 8), Bytes({0xE0, 0xD4, 0x03, 0xE0, 0xD4, 0x03}));
+}
+
+TEST(Mc2BlockEncoder, BlocksOnSeveralThreadsMatchOneThread) {
+  std::vector<Bytes> inputs;
+  std::vector<m2::Prog> programs;
+  // Block 6 is analysed (no program given): the image search and probe
+  // run beside the other blocks' coding.
+  for (int k = 0; k < 7; ++k) {
+    m2::Prog program;
+    if (k == 6) {
+      inputs.push_back(mc2test::png16_samples(kTerrain));
+    } else if (k % 3 == 0) {
+      inputs.push_back(repetitive_block(program));
+    } else if (k % 3 == 1) {
+      inputs.push_back(mc2test::weather_records(5000 + 100 * static_cast<size_t>(k), static_cast<uint64_t>(k)));
+      m2::make_record_prog(program, mc2test::weather_layout(), inputs.back().size());
+    } else {
+      inputs.push_back(mc2test::wav_like(30000, static_cast<uint64_t>(k)));
+      m2::make_image_prog(program, 0, 2, 1, inputs.back().size());
+    }
+    programs.push_back(program);
+  }
+  const mc2test::ZlibBackEnds back_ends;
+  const m2::MathcodecOptions options{1, 1, 0, 0};
+  auto encode = [&](size_t k, std::vector<uint8_t>& out) {
+    const Bytes& in = inputs[k];
+    return programs[k].empty() ? m2::encode_block(in.data(), in.size(), options, out, nullptr, nullptr, &back_ends)
+                               : m2::encode_block_program(in.data(), in.size(), programs[k], options, out, nullptr,
+                                                          &back_ends);
+  };
+  std::vector<std::vector<uint8_t>> alone(inputs.size()), together(inputs.size());
+  for (size_t k = 0; k < inputs.size(); ++k) ASSERT_TRUE(encode(k, alone[k])) << "block " << k;
+  std::vector<std::thread> threads;
+  for (size_t k = 0; k < inputs.size(); ++k) {
+    threads.emplace_back([&, k] {
+      for (int round = 0; round < 2; ++round) {
+        together[k].clear();
+        encode(k, together[k]);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (size_t k = 0; k < inputs.size(); ++k) {
+    EXPECT_EQ(together[k], alone[k]) << "block " << k;
+    EXPECT_TRUE(decodes(together[k], inputs[k], back_ends.codecs)) << "block " << k;
+  }
+}
+
+}  // namespace

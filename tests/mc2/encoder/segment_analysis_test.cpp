@@ -1,0 +1,185 @@
+// Segment analysis, the image probe and the program helpers: the size and
+// text-likeness thresholds, images found and passed by, the probe's edge
+// cases, and the region program's writer and runner.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "mc2/encoder/mc2_candidate_choice.hpp"
+#include "mc2/encoder/mc2_image_probe.hpp"
+#include "mc2/encoder/mc2_image_search.hpp"
+#include "mc2/encoder/mc2_program.hpp"
+#include "mc2/encoder/mc2_segment_analysis.hpp"
+#include "sample_sources.hpp"
+#include "support/mc2_block_fixtures.hpp"
+
+namespace {
+
+using m2::mcvec;
+using Bytes = mcvec<uint8_t>;
+using mc2test::error_of;
+
+const std::string kTerrain = std::string(KZEL_TEST_DATA) + "/mc2/data/terrain16.png";
+
+std::string kinds_of(const m2::Prog& p) {
+  std::string s;
+  for (const m2::Region& r : p) s += std::to_string(r.kind) + ",";
+  return s;
+}
+
+TEST(Mc2SegmentAnalysis, ImagesNeedTheirSize) {
+  const Bytes terrain = mc2test::png16_samples(kTerrain);
+  const Bytes at_least(terrain.begin(), terrain.begin() + 393216);
+  const m2::Prog found = m2::analyse_segment(at_least.data(), at_least.size());
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_TRUE(found[0].kind == 2 || found[0].kind == 3) << kinds_of(found);
+  EXPECT_EQ(static_cast<size_t>(found[0].length), at_least.size());
+  const m2::Prog too_short = m2::analyse_segment(at_least.data(), at_least.size() - 1);
+  EXPECT_EQ(kinds_of(too_short), "0,");
+  EXPECT_EQ(kinds_of(m2::analyse_segment(at_least.data(), 16383)), "0,");
+
+  // The rows are found at the image's width, 512 samples.
+  const mcvec<m2::ImageRows> rows = m2::find_image_rows(terrain.data(), terrain.size());
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0].byte_order, 1);
+  EXPECT_EQ(rows[0].row % 512, 0u);
+}
+
+TEST(Mc2SegmentAnalysis, FlatAndTextLikeSegmentsStayRaw) {
+  const Bytes flat(400000, 0x37);
+  EXPECT_TRUE(m2::find_image_rows(flat.data(), flat.size()).empty());
+  EXPECT_EQ(kinds_of(m2::analyse_segment(flat.data(), flat.size())), "0,");
+
+  // 97 % of the first 64 KiB printable still goes on to the image search;
+  // one byte more ends the analysis as text.
+  const Bytes terrain = mc2test::png16_samples(kTerrain);
+  for (auto [printable, expect_image] : {std::pair<size_t, bool>{63569, true}, {63570, false}}) {
+    Bytes data = terrain;
+    for (size_t i = 0; i < 65536; ++i) data[i] = i < printable ? 'a' + i % 26 : 1;
+    const m2::Prog p = m2::analyse_segment(data.data(), data.size());
+    EXPECT_EQ(p.size() == 1 && p[0].kind != 0, expect_image) << printable << ": " << kinds_of(p);
+  }
+}
+
+// Candidates priced against a raw cost of 1000 bits, over 30000 records of
+// 24 bytes: more than 16 windows of 1365 records, so a record layout that
+// saves less than half is tried on the windows.
+TEST(Mc2SegmentAnalysis, CandidateChoiceAndRecordWindows) {
+  constexpr size_t kRecords = 30000;
+  const Bytes records = mc2test::weather_records(kRecords, 8);
+  std::mt19937_64 rng(9);
+  Bytes noise(records.size());
+  for (uint8_t& b : noise) b = static_cast<uint8_t>(rng());
+
+  auto image = [&](double cost) {
+    m2::SegmentCandidate c;
+    c.cost = cost;
+    c.name = "image";
+    m2::make_image_prog(c.program, 0, 512, 1, records.size());
+    return c;
+  };
+  auto record = [&](double cost) {
+    m2::SegmentCandidate c;
+    c.cost = cost;
+    c.name = "record";
+    c.record_width = 24;
+    c.layout = mc2test::weather_layout();
+    m2::make_record_prog(c.program, c.layout, records.size());
+    return c;
+  };
+  EXPECT_TRUE(m2::record_holds(record(600), records.data(), records.size()));
+  EXPECT_FALSE(m2::record_holds(record(600), noise.data(), noise.size()));
+  const Bytes few(noise.begin(), noise.begin() + 16 * 1365 * 24);
+  EXPECT_TRUE(m2::record_holds(record(600), few.data(), few.size())) << "16 windows or fewer are not tried";
+
+  struct Case {
+    const char* name;
+    mcvec<m2::SegmentCandidate> candidates;
+    bool on_records;  // else on noise
+    const char* kinds;
+  };
+  const Case cases[] = {
+      {"none saves half a percent", {image(995), record(999)}, true, "0,"},
+      {"the cheapest below the threshold", {image(994), record(700)}, true, "1,"},
+      {"equal costs keep the earlier", {image(800), record(800)}, true, "2,"},
+      {"half the raw cost needs no windows", {record(500)}, false, "1,"},
+      {"a layout that fails its windows gives way", {record(600), image(700)}, false, "2,"},
+      {"and with nothing behind it the segment stays raw", {record(600)}, false, "0,"},
+  };
+  for (const Case& c : cases) {
+    const Bytes& bytes = c.on_records ? records : noise;
+    EXPECT_EQ(kinds_of(m2::choose_candidate(c.candidates, 1000.0, bytes.data(), bytes.size())), c.kinds) << c.name;
+  }
+}
+
+TEST(Mc2ImageProbe, EdgeCases) {
+  const Bytes terrain = mc2test::png16_samples(kTerrain);
+  m2::ImageProbe untouched;
+  m2::probe_image16(terrain.data(), terrain.size(), 1, 7, untouched);
+  EXPECT_EQ(untouched.cost, 1e300);
+  EXPECT_TRUE(untouched.edges.empty());
+
+  // All zeros: the one threshold is 0 and one bucket is best.
+  const Bytes zeros(400000, 0);
+  m2::ImageProbe flat;
+  m2::probe_image16(zeros.data(), zeros.size(), 0, 500, flat);
+  EXPECT_LT(flat.cost, 1e300);
+  EXPECT_TRUE(flat.edges.empty());
+  EXPECT_EQ(flat.flags, 0);
+
+  // Activities that all reach the cap give no threshold at all.
+  Bytes stripes(400000);
+  for (size_t i = 0; i < stripes.size(); ++i) stripes[i] = (i / 2) % 2 ? 0xFF : 0;
+  m2::ImageProbe capped;
+  m2::probe_image16(stripes.data(), stripes.size(), 0, 500, capped);
+  EXPECT_EQ(capped.cost, 1e300);
+
+  // The terrain's residuals do better with activity buckets.
+  m2::ImageProbe real;
+  m2::probe_image16(terrain.data(), terrain.size(), 1, 512, real);
+  EXPECT_FALSE(real.edges.empty());
+  EXPECT_LT(real.cost, real.single_cost);
+  EXPECT_TRUE(std::is_sorted(real.edges.begin(), real.edges.end()));
+
+  // The top 300 rows flat, exactly predictable: bucket 0 is activity 0
+  // alone and runs.
+  Bytes half = terrain;
+  for (size_t i = 0; i < 300 * 1024; ++i) half[i] = 0x10;
+  m2::ImageProbe runs;
+  m2::probe_image16(half.data(), half.size(), 1, 512, runs);
+  ASSERT_FALSE(runs.edges.empty());
+  EXPECT_EQ(runs.edges[0], 0u);
+  EXPECT_EQ(runs.flags, 2);
+}
+
+TEST(Mc2RegionPrograms, BuildersWritersAndRunner) {
+  m2::RecordLayout layout;
+  layout.width = 10;
+  m2::Prog single;
+  m2::make_record_prog(single, layout, 1000);
+  EXPECT_EQ(kinds_of(single), "1,");
+  layout.prefix = 10;
+  m2::Prog prefixed;
+  m2::make_record_prog(prefixed, layout, 1010);
+  ASSERT_EQ(kinds_of(prefixed), "0,1,");
+  EXPECT_EQ(prefixed[0].length, 10);
+  EXPECT_EQ(prefixed[1].length, 1000);
+
+  EXPECT_EQ(m2::program_cost({}, nullptr, 0), 8.0 * 5);  // "MCP2" and the count 0
+  m2::Region text;
+  text.kind = 8;
+  text.length = 3;
+  text.body = {7, 8, 9};
+  m2::Prog kept = m2::raw_program(2);
+  kept.push_back(text);
+  EXPECT_EQ(m2::write_program(kept), Bytes({'M', 'C', 'P', '2', 2, 2, 0, 0, 3, 8, 7, 8, 9}));
+
+  m2::Prog two = m2::raw_program(10);
+  two.push_back(m2::raw_program(5)[0]);
+  const Bytes bytes(16, 1);
+  EXPECT_EQ(error_of([&] { m2::forward_regions(two, bytes.data(), 14); }), "program longer than the input");
+  EXPECT_EQ(error_of([&] { m2::forward_regions(two, bytes.data(), 16); }), "program does not cover the input");
+  EXPECT_EQ(m2::forward_regions(two, bytes.data(), 15).size(), 2u);
+}
+
+}  // namespace

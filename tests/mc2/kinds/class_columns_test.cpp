@@ -1,0 +1,262 @@
+// The class column encoder: the worked streams of each column form, its
+// refusals, and every column form (numbers with their extras and keyed or
+// flagged stages, the four token modes, latent runs) through the column
+// decoders into the same values and context tables.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "kind_round_trip.hpp"
+#include "mc2/decoder/mc2_region_columns.hpp"
+#include "mc2/kinds/mc2_class_columns.hpp"
+#include "mc2/kinds/mc2_token_statistics.hpp"
+#include "support/mc2_class_builders.hpp"
+
+namespace {
+
+using namespace mc2test;
+using m2::mcvec;
+
+tv::TStage stage(tv::StageType type, std::initializer_list<tv::Key> keys = {}, bool flagged = false) {
+  tv::TStage s;
+  s.type = static_cast<uint32_t>(type);
+  s.keys = mcvec<tv::Key>(keys);
+  s.latent = flagged ? 1 : 0;
+  return s;
+}
+
+tv::Slot token(uint32_t mode, uint32_t width = 0, uint32_t align = 0) {
+  tv::Slot s = token_slot(width, align);
+  s.token_mode = mode;
+  return s;
+}
+
+// One class of the given slots, its columns coded by the encoder alone.
+struct OneClass {
+  m2::TokenProgram program;
+  m2::ClassColumns columns;
+  m2::TokenContext ctx;
+  Streams streams;
+
+  explicit OneClass(std::vector<tv::Slot> slots) {
+    std::vector<m2::Segment> items;
+    for (tv::Slot& s : slots) items.push_back(slot_item(s));
+    program = program_of({structured(items)});
+    ctx.size_for_program(program);
+    columns.size_for(slots.size());
+  }
+  std::string encode(uint64_t n, const m2::ColumnScratch* scratch = nullptr) {
+    return error_of([&] { m2::encode_class_columns(program, scratch, 0, columns, n, ctx, streams); });
+  }
+};
+
+Streams S(std::initializer_list<std::initializer_list<long>> lists) {
+  Streams out;
+  for (auto l : lists) out.push_back(mcvec<long>(l));
+  return out;
+}
+
+TEST(Mc2ClassColumns, WorkedStreams) {
+  {  // Mode 1 over b, a, b: the sorted pool a, b.
+    OneClass c({token(1)});
+    c.columns.tokens[0] = {"b", "a", "b"};
+    ASSERT_EQ(c.encode(3), "");
+    EXPECT_EQ(c.streams, S({{'a', 'b'}, {1, 1}, {1, 0, 1}}));
+  }
+  {  // Fixed width (alignment 2, width 3): no length streams.
+    OneClass c({token(0, 3, 2), token(1, 3, 2)});
+    c.columns.tokens[0] = {"abc", "xyz"};
+    c.columns.tokens[1] = {"xyz", "abc"};
+    ASSERT_EQ(c.encode(2), "");
+    EXPECT_EQ(c.streams, S({{'a', 'b', 'c', 'x', 'y', 'z'}, {'a', 'b', 'c', 'x', 'y', 'z'}, {1, 0}}));
+  }
+  {  // Mode 2: every token and a line feed.
+    OneClass c({token(2)});
+    c.columns.tokens[0] = {"x", "", "y"};
+    ASSERT_EQ(c.encode(3), "");
+    EXPECT_EQ(c.streams, S({{'x', '\n', '\n', 'y', '\n'}}));
+  }
+  {  // Mode 3 over x, y, x: only the first x and y are spelled.
+    OneClass c({token(3)});
+    c.columns.tokens[0] = {"x", "y", "x"};
+    ASSERT_EQ(c.encode(3), "");
+    EXPECT_EQ(c.streams, S({{0, 0, 1}, {'x', 0, 'y', 0}}));
+    EXPECT_EQ(c.ctx.values[0][0], (mcvec<long>{0, 1, 0}));
+  }
+  {  // An empty stage list leaves the values; exceptions at rows 3 and 7;
+     // option A clear writes no "nz" even with flags set.
+    tv::Slot number = number_slot();
+    number.exceptions = true;
+    OneClass c({number});
+    c.columns.values[0] = {1, 2, 3, 3, 5, 6, 7, 7};
+    c.columns.print_flags[0] = {0, 1, 0, 0, 0, 0, 0, 0};
+    c.columns.exception_rows[0] = {3, 7};
+    c.columns.exception_texts[0] = {"n/a", "?"};
+    ASSERT_EQ(c.encode(8), "");
+    EXPECT_EQ(c.streams, S({{1, 2, 3, 3, 5, 6, 7, 7}, {3, 4}, {3, 1}, {'n', '/', 'a', '?'}}));
+  }
+  {  // A delta stage, and the rows with flags under option A.
+    tv::Slot number = number_slot();
+    number.negative_zeros = true;
+    number.main_stages = {stage(tv::StageType::delta)};
+    OneClass c({number});
+    c.columns.values[0] = {5, 7, 0};
+    c.columns.print_flags[0] = {0, 0, 1};
+    ASSERT_EQ(c.encode(3), "");
+    EXPECT_EQ(c.streams, S({{5, 2, -7}, {2}}));
+  }
+}
+
+TEST(Mc2ClassColumns, LatentRuns) {
+  for (int32_t kind : {0, 1}) {
+    OneClass c({});
+    c.program.classes[0].latent_kinds = {kind};
+    c.program.classes[0].latent_params = {m2::LatentParam{}};
+    c.program.classes[0].ops = {{0, 0}};
+    c.ctx.size_for_program(c.program);
+    m2::ColumnScratch scratch;
+    scratch.latent_runs = {{m2::LatentRuns{{2, 0, 1}, {5, 6, 7}}}};
+    ASSERT_EQ(c.encode(3, &scratch), "") << kind;
+    EXPECT_EQ(c.streams, S({{2, 0, 1}, {5, 6, 7}}));
+    if (kind == 0) {
+      EXPECT_EQ(c.ctx.int_latents[0][0], (mcvec<long>{5, 5, 7}));
+    } else {
+      EXPECT_EQ(c.ctx.real_latents[0][0], (mcvec<unsigned long>{5ul << 20, 5ul << 20, 7ul << 20}));
+    }
+    m2::TokenContext out;
+    InOrderStreams reader(c.streams);
+    out.reader = &reader;
+    out.size_for_program(c.program);
+    m2::decode_class_columns(out, 0, 3);
+    EXPECT_EQ(out.int_latents[0][0], c.ctx.int_latents[0][0]);
+    EXPECT_EQ(out.real_latents[0][0], c.ctx.real_latents[0][0]);
+    // More rows in the runs than the class has, or no runs at all.
+    Streams more;
+    EXPECT_EQ(error_of([&] { m2::encode_class_columns(c.program, &scratch, 0, c.columns, 2, c.ctx, more); }),
+              "index out of range");
+    EXPECT_EQ(error_of([&] { m2::encode_class_columns(c.program, nullptr, 0, c.columns, 3, c.ctx, more); }),
+              "index out of range");
+  }
+}
+
+TEST(Mc2ClassColumns, Refusals) {
+  struct Case {
+    const char* what;
+    tv::Slot slot;
+    std::vector<std::string> tokens;
+    const char* error;
+  };
+  tv::Slot dictionary = token(3);
+  dictionary.context_byte = 'q';
+  tv::Slot bad_map = token(3);
+  bad_map.context_count = 2;
+  bad_map.context_map[256] = 2;
+  const Case cases[] = {
+      {"line feed in mode 2", token(2), {"a\nb"}, "token with a line feed in a line-split column"},
+      {"terminator in mode 3", dictionary, {"quiz"}, "token holds its dictionary's terminator"},
+      {"short token, fixed mode 0", token(0, 3, 2), {"ab"}, "token of another length than its fixed-width column"},
+      {"long token, fixed mode 1", token(1, 3, 2), {"abcd"}, "token of another length than its fixed-width column"},
+      {"context map past the contexts", bad_map, {"a"}, "index out of range"},
+      {"fewer tokens than rows", token(0), {}, "index out of range"},
+  };
+  for (const Case& c : cases) {
+    OneClass one({c.slot});
+    one.columns.tokens[0] = mcvec<std::string>(c.tokens.begin(), c.tokens.end());
+    EXPECT_EQ(one.encode(1), c.error) << c.what;
+  }
+  // A float print column without its modes fails after its other streams.
+  tv::Slot printed = number_slot(5, 2);
+  printed.float_print = 1;
+  printed.mode_count = 1;
+  printed.exceptions = true;
+  OneClass one({printed});
+  one.columns.values[0] = {1};
+  EXPECT_EQ(one.encode(1), "float print columns");
+  EXPECT_EQ(one.streams, S({{1}, {}, {}, {}}));
+  // Binary32 latents are rebuilt from other streams than runs.
+  OneClass latent({number_slot()});
+  latent.program.classes[0].latent_kinds = {2};
+  latent.program.classes[0].latent_params = {m2::LatentParam{0, 2, 0}};
+  latent.program.classes[0].ops = {{0, 0}};
+  latent.ctx.size_for_program(latent.program);
+  EXPECT_EQ(latent.encode(1), "binary32 latent columns have no encoder");
+}
+
+TEST(Mc2ClassColumns, TokenStatistics) {
+  tv::Slot slot = token(3);
+  Streams columns;
+  mcvec<long> ids;
+  m2::token_statistics(slot, {"ab", "ab", "c", ""}, columns, &ids);
+  EXPECT_EQ(columns, S({{0, 1, 0, 0}, {'a', 'b', 0, 'c', 0, 0}}));
+  EXPECT_EQ(ids, (mcvec<long>{0, 0, 1, 2}));
+  // Two contexts: first bytes and every byte after "a" go to context 1.
+  slot.context_count = 2;
+  slot.context_map[256] = 1;
+  slot.context_map['a'] = 1;
+  columns.clear();
+  m2::token_statistics(slot, {"ab", "ba"}, columns, nullptr);
+  EXPECT_EQ(columns, S({{0, 0}, {0, 'a'}, {'a', 'b', 'b', 0}}));
+}
+
+// Every column form through the encoder and back through the decoders.
+TEST(Mc2ClassColumns, DecodersGiveTheSameColumns) {
+  std::mt19937 rng(3);
+  const size_t n = 200;
+  tv::Slot plain = number_slot();
+  plain.main_stages = {stage(tv::StageType::delta, {}, true), stage(tv::StageType::pool)};
+  tv::Slot keyed = number_slot(1, 2);
+  keyed.negative_zeros = true;
+  keyed.exceptions = true;
+  keyed.main_stages = {stage(tv::StageType::keysub, {{0, 0, 0}}), stage(tv::StageType::delta)};
+  tv::Slot stored_key = number_slot();
+  stored_key.main_stages = {stage(tv::StageType::keysub, {{1, 0, 0}}, false), stage(tv::StageType::keysub, {{6, 0, 0}})};
+  tv::Slot dictionary = token(3);
+  dictionary.token_flags = 1;
+  dictionary.context_count = 3;
+  dictionary.context_map[256] = 2;
+  dictionary.context_map['x'] = 1;
+  dictionary.main_stages = {stage(tv::StageType::delta)};
+  dictionary.second_stages = {stage(tv::StageType::pool)};
+  OneClass c({plain, keyed, stored_key, dictionary, token(0), token(1), token(2), token(1, 2, 2)});
+  for (size_t r = 0; r < n; ++r) {
+    c.columns.values[0].push_back(static_cast<long>(r / 7) * 1000);
+    c.columns.values[1].push_back(static_cast<long>(r) * 1000 + static_cast<long>(rng() % 50) - 25);
+    c.columns.print_flags[1].push_back(r % 31 == 0 ? 1 : 0);
+    if (r % 17 == 3) {
+      c.columns.exception_rows[1].push_back(static_cast<int32_t>(r));
+      c.columns.exception_texts[1].push_back("n" + std::to_string(r));
+    }
+    c.columns.values[2].push_back(static_cast<long>(rng() % 9));
+    const std::string word = std::string(rng() % 3, ' ') + "x" + std::to_string(rng() % 12) + std::string(rng() % 2, ' ');
+    c.columns.tokens[3].push_back(word);
+    c.columns.tokens[4].push_back(word);
+    c.columns.tokens[5].push_back(word);
+    c.columns.tokens[6].push_back(word);
+    c.columns.tokens[7].push_back(r % 3 == 0 ? "ab" : "zz");
+  }
+  for (size_t s = 0; s < 3; ++s) c.ctx.values[0][s] = c.columns.values[s];
+  ASSERT_EQ(c.encode(n), "");
+
+  m2::TokenContext out;
+  InOrderStreams reader(c.streams);
+  out.reader = &reader;
+  out.size_for_program(c.program);
+  m2::decode_class_columns(out, 0, n);
+  EXPECT_EQ(reader.left(), 0u);
+  for (size_t s = 0; s < 8; ++s) {
+    EXPECT_EQ(out.values[0][s], c.ctx.values[0][s]) << s;
+    EXPECT_EQ(out.stored[0][s], c.ctx.stored[0][s]) << s;
+    EXPECT_EQ(out.stage_latent[0][s], c.ctx.stage_latent[0][s]) << s;
+    const m2::TokenColumn& t = out.tokens[0][s];
+    for (size_t r = 0; s >= 3 && r < n; ++r) {
+      const std::string row(reinterpret_cast<const char*>(t.bytes.data()) + t.offsets[r], t.lengths[r]);
+      EXPECT_EQ(row, c.columns.tokens[s][r]) << s << " " << r;
+    }
+  }
+  EXPECT_FALSE(out.stored[0][0].empty());          // a key of type 1 names column 0
+  EXPECT_FALSE(out.stage_latent[0][0].empty());    // column 0's flagged stage
+  EXPECT_EQ(out.prints[0][1].exc_rows, c.columns.exception_rows[1]);
+  EXPECT_EQ(out.prints[0][1].row_flags, c.columns.print_flags[1]);
+}
+
+}  // namespace

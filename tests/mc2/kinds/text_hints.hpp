@@ -1,0 +1,59 @@
+// Discovery's text hints for the text and nlmap forwards in tests: the class
+// of every line (taken from a classifier over the text's lines), literal
+// line counts per class, and the current-hints pointer set for a scope.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kind_round_trip.hpp"
+#include "mc2/mc2_thread_caches.hpp"
+#include "support/mc2_program_writer.hpp"
+
+namespace mc2test {
+
+// Points the thread's current hints at `hints` until the scope ends, then
+// empties every per-thread cache.
+class HintScope {
+ public:
+  explicit HintScope(m2::ColumnScratch& hints) { m2::tls_text_scratch_ptr() = &hints; }
+  ~HintScope() { m2::reset_thread_caches(); }
+  HintScope(const HintScope&) = delete;
+  HintScope& operator=(const HintScope&) = delete;
+};
+
+// Hints whose line classes come from `classify` over every line of `text`.
+inline m2::ColumnScratch line_hints(const std::string& text, const std::function<long(const std::string&)>& classify,
+                                    size_t classes) {
+  m2::ColumnScratch h;
+  size_t start = 0;
+  for (size_t p = 0; p < text.size(); ++p) {
+    if (text[p] != '\n') continue;
+    h.line_units.push_back(classify(text.substr(start, p - start)));
+    start = p + 1;
+  }
+  h.run_dicts.resize(classes);
+  h.latent_runs.resize(classes);
+  return h;
+}
+
+inline m2::FT text_program(const m2::TokenProgram& p, size_t length) {
+  m2::FT ft;
+  ft.program = p;
+  ft.program.length = length;
+  return ft;
+}
+
+// The text forward's round trip through the inverse and through a block.
+inline std::string text_round_trip(const m2::TokenProgram& p, const std::string& text, m2::ColumnScratch hints) {
+  const m2::FT ft = text_program(p, text.size());
+  const Bytes data(text.begin(), text.end());
+  HintScope scope(hints);
+  std::string error = stream_round_trip(8, ft, data);
+  if (!error.empty()) return "streams: " + error;
+  error = block_round_trip(8, ProgWriter().class_program(p).bytes(), ft, data);
+  return error.empty() ? "" : "block: " + error;
+}
+
+}  // namespace mc2test

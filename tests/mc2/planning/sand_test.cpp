@@ -1,0 +1,200 @@
+// The planning sandbox's cost model and the bit-length stage.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <stdexcept>
+
+#include "mc2/mc2_column_stages.hpp"
+#include "mc2/mc2_softfloat.hpp"
+#include "mc2/mc2_thread_caches.hpp"
+#include "plan_test_util.hpp"
+
+namespace {
+
+using m2::mcvec;
+using plantest::cost_of;
+using plantest::stage_of;
+using tv::StageType;
+
+class SandTest : public ::testing::Test {
+ protected:
+  void SetUp() override { m2::reset_thread_caches(); }
+  void TearDown() override { m2::reset_thread_caches(); }
+  m2::dtx::Sand sand;
+};
+
+TEST_F(SandTest, EmptyListsPriceTheColumnAlone) {
+  EXPECT_EQ(sand.list_cost({}, {}), 1.0);
+  const mcvec<long> v{3, 9, 9, 27, -4};
+  EXPECT_EQ(sand.list_cost({}, v), cost_of(v));
+}
+
+TEST_F(SandTest, PoolTurnsValuesIntoRanksAndPricesTheDeltaCodedPool) {
+  mcvec<long> v{5, 9, 9, 5, 9};
+  const double cost = sand.stage_cost(stage_of(StageType::pool), v);
+  EXPECT_EQ(v, (mcvec<long>{0, 1, 1, 0, 1}));
+  EXPECT_EQ(cost, 16 + cost_of({5, 4}));
+}
+
+TEST_F(SandTest, StageCostAddsParametersAndEmittedStreams) {
+  tv::TStage grid = stage_of(StageType::intgrid);
+  grid.a = 10;
+  grid.b = 3;
+  mcvec<long> v{13, 23, 44, 3};
+  const double cost = sand.stage_cost(grid, v);
+  EXPECT_EQ(v, (mcvec<long>{1, 2, 4, 0}));
+  EXPECT_EQ(cost, 16 + 64 + cost_of({0, 0, 1, 0}));
+  // list_cost leaves its input alone and adds the residual.
+  const mcvec<long> w{13, 23, 44, 3};
+  EXPECT_EQ(sand.list_cost({grid}, w), cost + cost_of({1, 2, 4, 0}));
+}
+
+TEST_F(SandTest, PlanCostScalesOnlyLongColumnsUnderAFactor) {
+  mcvec<long> v128(128), v127(127);
+  for (size_t i = 0; i < 128; ++i) v128[i] = i < 64 ? 7 : long(i * i % 97);
+  for (size_t i = 0; i < 127; ++i) v127[i] = v128[i];
+  const mcvec<tv::TStage> none;
+  for (double f : {0.0, 1.05}) {
+    m2::tls_plan_cost_scale() = f;
+    EXPECT_EQ(sand.plan_cost(none, v128), sand.list_cost(none, v128)) << f;
+  }
+  m2::tls_plan_cost_scale() = 2.0;
+  EXPECT_EQ(sand.plan_cost(none, v127), sand.list_cost(none, v127));
+  // The first half is constant: the cost more than doubles over the column,
+  // so the full factor applies.
+  EXPECT_DOUBLE_EQ(sand.plan_cost(none, v128), sand.list_cost(none, v128) * 2.0);
+  // A constant column costs about as much as its half: the factor's power
+  // bottoms out at 1/4.
+  const mcvec<long> flat(200, 5);
+  EXPECT_NEAR(sand.plan_cost(none, flat), sand.list_cost(none, flat) * std::pow(2.0, 0.25), 1e-9);
+}
+
+TEST_F(SandTest, PlanCostWithASplitIsTheFullFactor) {
+  mcvec<long> key(200), v(200);
+  for (size_t i = 0; i < 200; ++i) {
+    key[i] = long(i % 3);
+    v[i] = long(i * 7 % 11);
+  }
+  plantest::fill_sand(sand, {{key, v}});
+  tv::TStage split = stage_of(StageType::split);
+  split.keys = {plantest::raw_key(0, 0)};
+  split.values = {0, 1};
+  m2::tls_plan_cost_scale() = 3.0;
+  EXPECT_EQ(sand.plan_cost({split}, v), sand.list_cost({split}, v) * 3.0);
+}
+
+TEST_F(SandTest, ResidualCostKeepsTheValuesAfterTheLastFlaggedStage) {
+  const mcvec<long> v{10, 20, 30, 41};
+  tv::TStage delta = stage_of(StageType::delta);
+  tv::TStage minus = stage_of(StageType::minus1);
+  mcvec<long> residual{99}, snapshot{99};
+  double cost = sand.residual_cost({delta, minus}, v, &residual, &snapshot);
+  EXPECT_EQ(residual, (mcvec<long>{9, 9, 9, 10}));
+  EXPECT_TRUE(snapshot.empty());
+  EXPECT_EQ(cost, cost_of(residual));
+  delta.latent = 1;
+  minus.latent = 1;
+  tv::TStage last = stage_of(StageType::delta);
+  sand.residual_cost({delta, minus, last}, v, &residual, &snapshot);
+  EXPECT_EQ(snapshot, (mcvec<long>{9, 9, 9, 10}));
+  EXPECT_EQ(residual, (mcvec<long>{9, 0, 0, 1}));
+  EXPECT_EQ(sand.residual_cost({delta}, v, nullptr, nullptr), cost_of({10, 10, 10, 11}));
+}
+
+TEST_F(SandTest, ColumnAtChecksEveryLookup) {
+  plantest::fill_sand(sand, {{{1, 2}, {3, 4}}});
+  EXPECT_EQ(&sand.column_at(0, 1), &sand.program.classes[0].items[2].slot);
+  EXPECT_THROW(sand.column_at(0, 2), std::runtime_error);
+  EXPECT_THROW(sand.column_at(1, 0), std::runtime_error);
+}
+
+TEST_F(SandTest, PricesWithoutASandbox) {
+  struct Case {
+    const char* name;
+    tv::TStage stage;
+    double price;
+  };
+  tv::TStage intgrid = stage_of(StageType::intgrid);
+  intgrid.a = 4;
+  tv::TStage ratgrid = stage_of(StageType::ratgrid);
+  ratgrid.a = 3;
+  ratgrid.b = 1;
+  tv::TStage grid = stage_of(StageType::grid);
+  grid.slot = tv::SlotStage{.kind = tv::kSlotGrid, .width = 8, .step = 1.0};
+  tv::TStage centred = grid;
+  centred.slot.centre = 0.5;
+  tv::TStage negative_zero = grid;
+  negative_zero.slot.centre = -0.0;
+  const Case cases[] = {{"intgrid", intgrid, 80},         {"ratgrid", ratgrid, 144},
+                        {"grid", grid, 81},               {"grid centred", centred, 144},
+                        {"grid -0", negative_zero, 81},   {"delta", stage_of(StageType::delta), 16},
+                        {"pool", stage_of(StageType::pool), 16}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mcvec<long> v{8, 16, 24, 4};
+    if (c.stage.type == uint32_t(StageType::grid)) v = {long(m2::f64_bits(1.0)), long(m2::f64_bits(2.0))};
+    tv::TStage copy = c.stage;
+    mcvec<long> expected_values = v;
+    mcvec<mcvec<long>> streams;
+    m2::TokenContext ctx;
+    m2::encode_column_stages(ctx, copy, expected_values, streams);
+    double expected = c.price;
+    for (const auto& s : streams) expected += cost_of(s);
+    EXPECT_EQ(m2::dtx::stage_cost_with_params(c.stage, v), expected);
+    EXPECT_EQ(v, expected_values);
+  }
+}
+
+TEST(BitlenStage, SignAndContexts) {
+  struct Case {
+    mcvec<long> values;
+    uint8_t negative;
+    uint64_t mask;
+  } cases[] = {
+      {{5}, 0, 1},
+      {{3, -20, 7}, 1, (1ull << 0) | (1ull << 3) | (1ull << 21)},
+      {{0, long(1) << 62, 9}, 0, (1ull << 0) | (1ull << 63)},
+      {{}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const tv::TStage s = m2::dtx::make_bitlen_stage(c.values, int(c.values.size()));
+    EXPECT_EQ(s.type, uint32_t(StageType::bitlen));
+    EXPECT_EQ(s.count, c.values.size());
+    EXPECT_EQ(s.negative, c.negative);
+    EXPECT_EQ(s.ctx_mask, c.mask);
+  }
+}
+
+TEST(BitlenStage, MaskMatchesWhatTheStageCoderRoutes) {
+  // With the refresh flag the stage coder recomputes the mask from the
+  // column it codes; it must agree with the planned one.
+  m2::reset_thread_caches();
+  m2::tls_bitlen_refresh() = true;
+  mcvec<long> v{0, 7, -300, 1 << 20, 16, 15, -1, long(1) << 40, 3};
+  tv::TStage planned = m2::dtx::make_bitlen_stage(v, int(v.size()));
+  tv::TStage refreshed = planned;
+  refreshed.ctx_mask = 0;
+  mcvec<mcvec<long>> streams;
+  m2::TokenContext ctx;
+  mcvec<long> copy = v;
+  m2::encode_column_stages(ctx, refreshed, copy, streams);
+  EXPECT_EQ(refreshed.ctx_mask, planned.ctx_mask);
+  EXPECT_EQ(refreshed.negative, planned.negative);
+  m2::reset_thread_caches();
+}
+
+TEST(BitlenStage, BuilderOffersOnlyAtTheStartingLength) {
+  const m2::dtx::StageBuilder builder = m2::dtx::bitlen_builder(4);
+  mcvec<tv::TStage> stages;
+  builder({1, 2, 3}, stages);
+  builder({}, stages);
+  EXPECT_TRUE(stages.empty());
+  builder({1, 2, 3, 4}, stages);
+  ASSERT_EQ(stages.size(), 1u);
+  EXPECT_EQ(stages[0].count, 4u);
+  mcvec<tv::TStage> none;
+  m2::dtx::bitlen_builder(0)({}, none);
+  EXPECT_TRUE(none.empty());
+}
+
+}  // namespace

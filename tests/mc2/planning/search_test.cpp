@@ -1,0 +1,157 @@
+// The numeric stage search: which candidates each pass offers, how a winner
+// is accepted, and that every result is priced as the sandbox prices it.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "mc2/mc2_thread_caches.hpp"
+#include "mc2/planning/mc2_plan_search.hpp"
+#include "plan_test_util.hpp"
+
+namespace {
+
+using m2::mcvec;
+using m2::dtx::numeric_stage_search;
+using m2::dtx::numeric_stage_search2;
+using m2::dtx::StageBuilder;
+using plantest::cost_of;
+using plantest::stage_of;
+using tv::StageType;
+
+class SearchTest : public ::testing::Test {
+ protected:
+  void SetUp() override { m2::reset_thread_caches(); }
+  void TearDown() override { m2::reset_thread_caches(); }
+  m2::dtx::Sand sand;
+};
+
+// A builder that offers nothing and records the candidates built before it
+// in the first pass.
+struct Recorder {
+  mcvec<tv::TStage> first;
+  int calls = 0;
+  StageBuilder builder() {
+    return [this](const mcvec<long>&, mcvec<tv::TStage>& stages) {
+      if (calls++ == 0) first = stages;
+    };
+  }
+};
+
+TEST_F(SearchTest, IntegerGridCandidates) {
+  struct Case {
+    const char* name;
+    mcvec<long> column;
+    bool offered;
+    int64_t step, offset;
+  } cases[] = {
+      {"step 6", {10, 16, 22, 28, 34, 40, 46, 52}, true, 6, 4},
+      {"seven values", {10, 16, 22, 28, 34, 40, 46}, false, 0, 0},
+      {"negative first", {-7, -1, 5, 11, 17, 23, 29, 35}, true, 6, 5},
+      {"coprime", {10, 16, 22, 28, 34, 40, 46, 53}, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder rec;
+    const StageBuilder b = rec.builder();
+    numeric_stage_search(sand, c.column, {}, {}, &b, 1);
+    ASSERT_GE(rec.first.size(), 1u);
+    EXPECT_EQ(rec.first[0].type, uint32_t(StageType::delta));
+    const bool has_grid = rec.first.size() >= 2 && rec.first[1].type == uint32_t(StageType::intgrid);
+    EXPECT_EQ(has_grid, c.offered);
+    if (has_grid) {
+      EXPECT_EQ(rec.first[1].a, c.step);
+      EXPECT_EQ(rec.first[1].b, c.offset);
+    }
+  }
+}
+
+TEST_F(SearchTest, OneValueKeepsTheStartingList) {
+  const mcvec<tv::TStage> start{stage_of(StageType::minus1)};
+  Recorder rec;
+  const StageBuilder b = rec.builder();
+  const auto r = numeric_stage_search2(sand, {42}, start, {}, &b);
+  EXPECT_TRUE(rec.first.empty());  // no delta, grid or pool for one value
+  EXPECT_EQ(r.stages, start);
+  EXPECT_EQ(r.cost, 16 + 16 + cost_of({41}));
+}
+
+TEST_F(SearchTest, EqualTotalsGoToTheEarlierCandidate) {
+  // Two keys holding the same column: subtracting either zeroes the column
+  // at the same price, so the builder's offer beats the tail's.
+  mcvec<long> col(50);
+  std::mt19937_64 rng(7);
+  for (long& v : col) v = long(rng() % 100000);
+  plantest::fill_sand(sand, {{col, col}});
+  tv::TStage a = stage_of(StageType::keysub), b = a;
+  a.keys = {plantest::raw_key(0, 0)};
+  b.keys = {plantest::raw_key(0, 1)};
+  for (const auto& [offered, tail] : {std::pair{a, b}, std::pair{b, a}}) {
+    const tv::TStage o = offered;
+    const StageBuilder builder = [o](const mcvec<long>&, mcvec<tv::TStage>& s) { s.push_back(o); };
+    const auto r = numeric_stage_search(sand, col, {}, {tail}, &builder, 2);
+    ASSERT_FALSE(r.stages.empty());
+    EXPECT_EQ(r.stages[0], offered);
+  }
+}
+
+TEST_F(SearchTest, PassesBoundTheAcceptedStages) {
+  std::mt19937_64 rng(3);
+  for (int trial = 0; trial < 20; ++trial) {
+    mcvec<long> col(300);
+    long x = 0;
+    for (long& v : col) v = (x += long(rng() % 7) * 1000 + 3 * (trial % 5));
+    const auto one = numeric_stage_search(sand, col, {}, {}, nullptr, 1);
+    size_t non_pool = 0;
+    for (const auto& s : one.stages) non_pool += s.type != uint32_t(StageType::pool);
+    EXPECT_LE(non_pool, 1u);
+    const auto six = numeric_stage_search2(sand, col, {}, {}, nullptr);
+    EXPECT_LE(six.stages.size(), 7u);
+    EXPECT_LE(six.cost, one.cost);
+  }
+}
+
+TEST_F(SearchTest, ResultCostIsTheSandboxPriceOfItsStages) {
+  std::mt19937_64 rng(11);
+  for (int trial = 0; trial < 40; ++trial) {
+    mcvec<long> col(40 + rng() % 400);
+    const int shape = trial % 4;
+    long x = long(rng() % 1000);
+    for (size_t i = 0; i < col.size(); ++i) {
+      switch (shape) {
+        case 0: col[i] = long(rng() % 13) * 25 + 7; break;              // a grid
+        case 1: col[i] = (x += long(rng() % 5)); break;                 // slow ramp
+        case 2: col[i] = long(i * 1000 / 3 + (i * 1000 % 3 >= 2)); break;  // rounded thirds
+        default: col[i] = long(rng() % 4) * 1000003 - 2000000; break;   // few far values
+      }
+    }
+    const StageBuilder bitlen = m2::dtx::bitlen_builder(col.size());
+    const auto r = numeric_stage_search2(sand, col, {}, {}, &bitlen);
+    EXPECT_DOUBLE_EQ(r.cost, sand.list_cost(r.stages, col)) << trial;
+    EXPECT_LE(r.cost, cost_of(col)) << trial;
+  }
+}
+
+TEST_F(SearchTest, RationalGridOnlyOutsideTablePlanning) {
+  mcvec<long> col;
+  // Thirds of 1000 rounded, dense enough that the sampled gaps are one or
+  // two steps wide (the lattice search's divisor test needs that).
+  for (long i = 0; i < 400; ++i) col.push_back((i % 40 * 1000 + 1) / 3);
+  Recorder rec;
+  StageBuilder b = rec.builder();
+  numeric_stage_search(sand, col, {}, {}, &b, 1);
+  bool ratgrid = false;
+  for (const auto& s : rec.first) ratgrid |= s.type == uint32_t(StageType::ratgrid);
+  EXPECT_TRUE(ratgrid);
+  m2::tls_quick_stage_search() = true;
+  rec = Recorder{};
+  b = rec.builder();
+  numeric_stage_search(sand, col, {}, {}, &b, 1);
+  for (const auto& s : rec.first) EXPECT_NE(s.type, uint32_t(StageType::ratgrid));
+}
+
+TEST_F(SearchTest, AnEmptyBuilderIsACallerError) {
+  const StageBuilder empty;
+  EXPECT_THROW(numeric_stage_search(sand, {1, 2, 3}, {}, {}, &empty, 1), std::bad_function_call);
+}
+
+}  // namespace

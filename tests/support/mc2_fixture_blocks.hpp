@@ -1,0 +1,40 @@
+// Complete MC2 blocks of every region kind with the bytes they decode to,
+// made by the test writer from generated records: the reference blocks the
+// tests keep, the fuzz target's seeds and the decode bench's inputs.  `n`
+// scales each block (lines, rows, records or samples); the same n and seed
+// always give the same block.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "mc2_stream_writer.hpp"
+
+namespace mc2test {
+
+struct FixtureBlock {
+  std::string name;  ///< the region kind(s): "raw", "record", ..., "mixed", "external"
+  Bytes block;
+  Bytes expected;
+  Bytes external[2];  ///< raw contents of the external blocks (stored in `block` too)
+};
+
+FixtureBlock raw_fixture(size_t n, uint64_t seed);
+FixtureBlock record_fixture(size_t n, uint64_t seed);
+FixtureBlock image_fixture(size_t n, uint64_t seed);
+FixtureBlock image2_fixture(size_t n, uint64_t seed);
+FixtureBlock text_fixture(size_t n, uint64_t seed);
+FixtureBlock nlmap_fixture(size_t n, uint64_t seed);
+FixtureBlock table_fixture(size_t n, uint64_t seed);
+FixtureBlock fields_fixture(size_t n, uint64_t seed);
+FixtureBlock tuple_fixture(size_t n, uint64_t seed);
+// Several regions of different kinds in one block, and streams kept in
+// external blocks (stored).
+FixtureBlock mixed_fixture(size_t n, uint64_t seed);
+FixtureBlock external_fixture(size_t n, uint64_t seed);
+
+// Every fixture above at a small size.
+std::vector<FixtureBlock> small_fixtures();
+
+}  // namespace mc2test

@@ -1,0 +1,48 @@
+// InOrderStreams: a region's value streams served to its inverse in the
+// order its forward made them (the stream layer left out), for the kinds'
+// round-trip tests and fuzz targets.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mc2/mc2_stream_reader.hpp"
+#include "mc2/mc2_vec.hpp"
+
+namespace mc2test {
+
+using Streams = m2::mcvec<m2::mcvec<long>>;
+
+// Serves streams in the order they were made; a byte stream is the next
+// stream with every value checked to be a byte.
+class InOrderStreams : public m2::StreamReader {
+ public:
+  explicit InOrderStreams(const Streams& streams) : streams_(streams.begin(), streams.end()) {}
+
+  void read_values(m2::mcvec<long>& out, std::string_view name) override {
+    labels.push_back(full_name(name));
+    if (streams_.empty()) m2::raise_runtime_error("damaged streams");
+    out = std::move(streams_.front());
+    streams_.pop_front();
+  }
+  void read_bytes(m2::mcvec<uint8_t>& out, std::string_view name) override {
+    m2::mcvec<long> values;
+    read_values(values, name);
+    out.clear();
+    for (long v : values) {
+      if (v < 0 || v > 255) m2::raise_runtime_error("byte stream value out of range");
+      out.push_back(static_cast<uint8_t>(v));
+    }
+  }
+  bool damaged() const override { return false; }
+  size_t left() const { return streams_.size(); }
+
+  std::vector<std::string> labels;
+
+ private:
+  std::deque<m2::mcvec<long>> streams_;
+};
+
+}  // namespace mc2test
