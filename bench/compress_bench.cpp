@@ -52,13 +52,7 @@
 #include <unistd.h>
 
 #include "bench_harness.hpp"
-#include "engine/archive/entry_writers.hpp"
-#include "engine/archive/tier_table.hpp"
-#include "engine/compress/compress.hpp"
-#include "engine/decompress/decompress.hpp"
-#include "io/archive_files.hpp"
-#include "io/disk_reader.hpp"
-#include "engine/archive/name_rules.hpp"
+#include "folder_compress.hpp"
 
 namespace {
 
@@ -66,46 +60,8 @@ namespace fs = std::filesystem;
 using kzel::bench::Measurement;
 using kzel::bench::Now;
 
-struct Tree {
-  std::vector<kzel::Entry> entries;
-  std::vector<fs::path> paths;
-  uint64_t bytes = 0;
-};
-
-// Compresses tree to archive_path and checks it against the disk.
-Measurement CompressWith(const Tree& tree, const std::string& codec, int threads,
-                         const std::string& archive_path) {
-  Measurement m;
-  m.raw = tree.bytes;
-  std::vector<kzel::Entry> entries = tree.entries;
-  kzel::DiskReader reader(&tree.paths);
-  kzel::Settings settings;
-  settings.tier = kzel::FindTier(codec);
-  if (!settings.tier) settings.codec = codec;
-  settings.threads = threads;
-  std::string error;
-  {
-    kzel::FileArchiveSink sink(archive_path);
-    const double start = Now();
-    if (!kzel::Compress(entries, reader, settings, sink, nullptr, &error) || !sink.Commit()) {
-      m.note = "compress failed: " + error;
-      return m;
-    }
-    m.encode_s = Now() - start;
-    m.packed = sink.Size();
-  }
-  kzel::FileArchiveSource source(archive_path, false);
-  kzel::DiskReader reference(&tree.paths);
-  kzel::CompareWriter compare(reference, tree.entries);
-  const double start = Now();
-  if (!kzel::Decompress(source, threads, compare, nullptr, &error, nullptr, nullptr, 0)) {
-    m.note = "round trip failed: " + error;
-    return m;
-  }
-  m.decode_s = Now() - start;
-  m.ok = true;
-  return m;
-}
+using Tree = kzel::bench::FolderTree;
+using kzel::bench::CompressFolder;
 
 double SizeRatio(const Measurement& a, const Measurement& b) {
   return a.ok && b.ok && b.packed ? static_cast<double>(a.packed) / static_cast<double>(b.packed) : 0.0;
@@ -124,7 +80,7 @@ void RunTiers(const Tree& tree, int threads, const std::string& archive_path,
   const char* tiers[] = {"fast", "balanced", "max", "supermax"};
   Measurement tier[4];
   for (int k = 0; k < 4; ++k) {
-    tier[k] = kzel::bench::RunIsolated([&] { return CompressWith(tree, tiers[k], threads, archive_path); });
+    tier[k] = kzel::bench::RunIsolated([&] { return CompressFolder(tree, tiers[k], threads, archive_path); });
     kzel::bench::PrintRow(std::string("kzel ") + tiers[k], tier[k]);
   }
   const std::string t = std::to_string(threads);
@@ -151,10 +107,10 @@ void RunTiers(const Tree& tree, int threads, const std::string& archive_path,
 
 // One tier with and without embedded deflate streams, in turns.
 void RunEmbedded(const Tree& tree, int threads, const std::string& tier, const std::string& archive_path) {
-  const Measurement on = kzel::bench::RunIsolated([&] { return CompressWith(tree, tier, threads, archive_path); });
+  const Measurement on = kzel::bench::RunIsolated([&] { return CompressFolder(tree, tier, threads, archive_path); });
   kzel::bench::PrintRow("kzel " + tier, on);
   setenv("KZEL_NO_DEFLATE", "1", 1);
-  const Measurement off = kzel::bench::RunIsolated([&] { return CompressWith(tree, tier, threads, archive_path); });
+  const Measurement off = kzel::bench::RunIsolated([&] { return CompressFolder(tree, tier, threads, archive_path); });
   unsetenv("KZEL_NO_DEFLATE");
   kzel::bench::PrintRow("kzel " + tier + " KZEL_NO_DEFLATE", off);
   std::printf("streams on / off: size %.4f, compress time %.2fx (goal: at most 1.5), extract %.1f MB/s\n",
@@ -174,24 +130,13 @@ int main(int argc, char** argv) {
   const int threads = argc > 2 ? std::atoi(argv[2]) : 8;
   Tree tree;
   std::string error;
-  if (!kzel::DiskReader::Scan({dir}, &tree.entries, &tree.paths, &error, nullptr)) {
+  size_t dropped = 0;
+  // Names an archive cannot hold (a ":" for instance) are left out of both
+  // sides; the tar is made from exactly the files kept.
+  if (!kzel::bench::ScanFolder(dir, &tree, &dropped, &error)) {
     std::fprintf(stderr, "cannot scan %s: %s\n", dir.c_str(), error.c_str());
     return 1;
   }
-  // Names an archive cannot hold (a ":" for instance) are left out of both
-  // sides; the tar is made from exactly the files kept.
-  Tree kept;
-  size_t dropped = 0;
-  for (size_t i = 0; i < tree.entries.size(); ++i) {
-    if (!kzel::IsSafeRelativeName(tree.entries[i].name)) {
-      ++dropped;
-      continue;
-    }
-    kept.entries.push_back(tree.entries[i]);
-    kept.paths.push_back(tree.paths[i]);
-    kept.bytes += tree.entries[i].size;
-  }
-  tree = std::move(kept);
   const std::string stem = (fs::temp_directory_path() / ("kzel-compress-bench-" + std::to_string(getpid()))).string();
   const std::string tar_path = stem + ".tar", archive_path = stem + ".kzel", list_path = stem + ".list";
   {
@@ -219,7 +164,7 @@ int main(int argc, char** argv) {
   if (argc > 3 && std::string(argv[3]) != "--tiers") {
     const std::string codec = argv[3];
     kzel::bench::PrintRow("kzel " + codec, kzel::bench::RunIsolated([&] {
-                            return CompressWith(tree, codec, threads, archive_path);
+                            return CompressFolder(tree, codec, threads, archive_path);
                           }));
     fs::remove(tar_path);
     return 0;
@@ -230,11 +175,11 @@ int main(int argc, char** argv) {
     fs::remove(archive_path);
     return 0;
   }
-  const Measurement kzel_lzma = kzel::bench::RunIsolated([&] { return CompressWith(tree, "lzma-9", threads, archive_path); });
+  const Measurement kzel_lzma = kzel::bench::RunIsolated([&] { return CompressFolder(tree, "lzma-9", threads, archive_path); });
   kzel::bench::PrintRow("kzel lzma-9", kzel_lzma);
   const Measurement xz = kzel::bench::RunTool("xz -9 -T" + t + " -c", "xz -d -c", tar_path, tar_bytes);
   kzel::bench::PrintRow("xz -9 -T" + t + " (tar)", xz);
-  const Measurement kzel_zstd = kzel::bench::RunIsolated([&] { return CompressWith(tree, "zstd-19", threads, archive_path); });
+  const Measurement kzel_zstd = kzel::bench::RunIsolated([&] { return CompressFolder(tree, "zstd-19", threads, archive_path); });
   kzel::bench::PrintRow("kzel zstd-19", kzel_zstd);
   const Measurement zstd = kzel::bench::RunTool("zstd -19 -T" + t + " -q -c", "zstd -d -q -c", tar_path, tar_bytes);
   kzel::bench::PrintRow("zstd -19 -T" + t + " (tar)", zstd);

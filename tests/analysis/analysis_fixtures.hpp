@@ -3,12 +3,12 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "analysis/content_ids.hpp"
+#include "support/test_support.hpp"
 
 namespace kzel::test {
 
@@ -118,16 +118,6 @@ inline ContentReader ReaderOver(const std::vector<uint8_t>& file) {
     std::memcpy(dst, file.data() + off, n);
     return true;
   };
-}
-
-inline std::vector<uint8_t> ReadWholeFile(const std::string& path) {
-  std::vector<uint8_t> out;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    uint8_t buf[65536];
-    for (size_t got; (got = std::fread(buf, 1, sizeof buf, f)) > 0;) out.insert(out.end(), buf, buf + got);
-    std::fclose(f);
-  }
-  return out;
 }
 
 }  // namespace kzel::test

@@ -135,37 +135,14 @@ Tree ContainerTree() {
   return t;
 }
 
-std::vector<uint8_t> CompressAt(Tree& tree, const char* tier, int threads, std::string* error,
-                                ArchiveInfo* info = nullptr) {
-  MemoryReader reader(&tree.contents);
-  Settings settings;
-  settings.tier = FindTier(tier);
-  settings.threads = threads;
-  MemoryArchive archive;
-  if (!Compress(tree.entries, reader, settings, archive, info, error)) return {};
-  return archive.bytes();
-}
-
-std::set<std::string> RebuiltNames(const Tree& tree, const ArchiveInfo& info) {
-  std::set<std::string> names;
-  for (const Recipe& r : info.recipes) names.insert(tree.entries[r.entry].name);
-  return names;
-}
-
 TEST(EmbeddedStreams, ContainersExtractByteIdenticalAtEveryTier) {
   Tree tree = ContainerTree();
   for (const char* tier : {"fast", "balanced", "max", "supermax"}) {
-    SCOPED_TRACE(tier);
-    std::string error;
-    ArchiveInfo info;
-    const Vec archive = CompressAt(tree, tier, 4, &error, &info);
-    ASSERT_FALSE(archive.empty()) << error;
-    EXPECT_TRUE(ExtractMatches(tree, archive, 4, &error)) << error;
     std::set<std::string> expected = {"office/report.docx", "lib/app.jar", "src/code.tar.gz",
                                       "docs/manual.pdf",
                                       ".git/objects/ab/0123456789abcdef0123456789abcdef012345"};
     if (FindTier(tier)->png_streams) expected.insert({"img/a.png", "img/b.png"});
-    EXPECT_EQ(RebuiltNames(tree, info), expected);
+    ExpectTierRebuilds(tree, tier, expected);
   }
 }
 
@@ -186,15 +163,7 @@ TEST(EmbeddedStreams, RecipeSegments) {
   std::string error;
   ArchiveInfo info;
   ASSERT_FALSE(CompressAt(tree, "max", 2, &error, &info).empty()) << error;
-  for (const Recipe& r : info.recipes) {
-    const std::string& name = tree.entries[r.entry].name;
-    std::vector<int> kinds;
-    uint64_t total = 0;
-    for (const Segment& s : r.segments) {
-      kinds.push_back(SegmentKind(s));
-      total += s.size;
-    }
-    EXPECT_EQ(total, tree.entries[r.entry].size) << name;
+  for (const auto& [name, kinds] : RecipeKinds(tree, info)) {
     if (name == "img/a.png") { EXPECT_EQ(kinds, (std::vector<int>{0, 1, 0, 3, 0, 3, 0})) << name; }
     if (name == "src/code.tar.gz") { EXPECT_EQ(kinds, (std::vector<int>{0, 4, 0})) << name; }
     if (name == "lib/app.jar") { EXPECT_EQ(kinds, (std::vector<int>{0, 1, 0, 1, 0, 1, 0, 1})) << name; }
