@@ -40,9 +40,9 @@ void WriteFile(const std::string& path, const std::string& text) {
   std::rename(temp.c_str(), path.c_str());
 }
 
-void StartJob(const std::string& spec) {
-  if (spec.rfind("stubborn:", 0) == 0) {
-    const std::string path = spec.substr(9);
+void StartJob(const std::string& request) {
+  if (request.rfind("stubborn:", 0) == 0) {
+    const std::string path = request.substr(9);
     App().BeginJob();
     App().partial_output = path + ".partial";
     App().worker = std::thread([path] {
@@ -50,8 +50,8 @@ void StartJob(const std::string& spec) {
       std::this_thread::sleep_for(std::chrono::seconds(10));  // cancel or not
       App().FinishJob(false);
     });
-  } else if (spec.rfind("compress:", 0) == 0) {
-    const std::string rest = spec.substr(9);
+  } else if (request.rfind("compress:", 0) == 0) {
+    const std::string rest = request.substr(9);
     const size_t colon = rest.find(':');
     App().start_compress({rest.substr(0, colon)}, rest.substr(colon + 1), 2, "", 0);
   }

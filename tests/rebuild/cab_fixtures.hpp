@@ -41,7 +41,7 @@ struct CabFile {
   uint16_t folder = 0;
 };
 
-struct CabSpec {
+struct CabLayout {
   std::vector<CabFolderSpec> folders;
   std::vector<CabFile> files;
   uint16_t flags = 0;
@@ -79,7 +79,7 @@ inline std::vector<CabBlock> MsZipBlocks(const std::vector<uint8_t>& content, bo
   return blocks;
 }
 
-inline std::vector<uint8_t> WriteCab(const CabSpec& s) {
+inline std::vector<uint8_t> WriteCab(const CabLayout& s) {
   const bool reserve = s.flags & 4;
   const size_t folder_entry = 8 + (reserve ? s.folderReserve : 0);
   const size_t block_reserve = reserve ? s.blockReserve : 0;
@@ -139,9 +139,9 @@ inline std::vector<uint8_t> WriteCab(const CabSpec& s) {
 
 // A cabinet of one folder of MSZIP blocks holding the files one after the
 // other.
-inline CabSpec OneFolderCab(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& files,
+inline CabLayout OneFolderCab(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& files,
                             bool finish = true) {
-  CabSpec s;
+  CabLayout s;
   std::vector<uint8_t> content;
   for (const auto& [name, data] : files) {
     s.files.push_back({name, static_cast<uint32_t>(content.size()), static_cast<uint32_t>(data.size()), 0});
@@ -173,10 +173,10 @@ inline std::vector<uint8_t> GcabCabinet(
 }
 
 // Reads back a cabinet without reserves (as gcab writes them).
-inline CabSpec ReadCab(const std::vector<uint8_t>& cab) {
+inline CabLayout ReadCab(const std::vector<uint8_t>& cab) {
   const auto le16 = [&](size_t at) { return static_cast<uint16_t>(cab[at] | cab[at + 1] << 8); };
   const auto le32 = [&](size_t at) { return static_cast<uint32_t>(le16(at) | le16(at + 2) << 16); };
-  CabSpec s;
+  CabLayout s;
   const uint16_t folders = le16(26), files = le16(28);
   for (uint16_t f = 0; f < folders; ++f) {
     CabFolderSpec folder;
@@ -205,9 +205,9 @@ inline CabSpec ReadCab(const std::vector<uint8_t>& cab) {
 }
 
 // The cabinets' folders and files joined into one cabinet.
-inline CabSpec JoinCabs(const std::vector<CabSpec>& cabs) {
-  CabSpec s;
-  for (const CabSpec& c : cabs) {
+inline CabLayout JoinCabs(const std::vector<CabLayout>& cabs) {
+  CabLayout s;
+  for (const CabLayout& c : cabs) {
     const uint16_t base = static_cast<uint16_t>(s.folders.size());
     for (const CabFolderSpec& f : c.folders) s.folders.push_back(f);
     for (CabFile f : c.files) {

@@ -95,14 +95,14 @@ TEST(CabFolders, GcabCabinets) {
 // blocks that do not end their deflate stream.
 TEST(CabFolders, WrittenCabinets) {
   const Files files = {{"a", ProseBytes(70000, 6)}, {"b", TextBytes(5000, 7)}};
-  CabSpec reserved = OneFolderCab(files);
+  CabLayout reserved = OneFolderCab(files);
   reserved.flags = 4;
   reserved.headerReserve = 20;
   reserved.folderReserve = 3;
   reserved.blockReserve = 5;
   const struct {
     const char* what;
-    CabSpec spec;
+    CabLayout layout;
     uint64_t endBlocks;
   } kCases[] = {
       {"plain", OneFolderCab(files), 0},
@@ -110,7 +110,7 @@ TEST(CabFolders, WrittenCabinets) {
       {"blocks ended by a sync flush", OneFolderCab(files, false), 3},
   };
   for (const auto& c : kCases) {
-    const Vec cab = WriteCab(c.spec);
+    const Vec cab = WriteCab(c.layout);
     const Walk w = WalkCab(cab);
     ASSERT_TRUE(w.ok) << c.what;
     ASSERT_EQ(w.folders.size(), 1u) << c.what;
@@ -180,7 +180,7 @@ TEST(CabFolders, RefusedCabinets) {
 // Rules that cost one folder or its file list, not the cabinet.
 TEST(CabFolders, FolderAndFileRules) {
   const Vec big = ProseBytes(40000, 9), small = ProseBytes(1023, 10), other = ProseBytes(20000, 11);
-  CabSpec s;
+  CabLayout s;
   s.folders = {
       {1, MsZipBlocks(big)}, {3, MsZipBlocks(other)}, {1, MsZipBlocks(small)}, {1, MsZipBlocks(other)}};
   // LZX (3) folder passed over; the 1,023-byte folder dropped.
@@ -204,7 +204,7 @@ TEST(CabFolders, FolderAndFileRules) {
       {"a continued file (folder 0xFFFD)", {{"y", 0, 100, 0xFFFD}, {"z", 0, 100, 0}}},
   };
   for (const auto& l : kLists) {
-    CabSpec t;
+    CabLayout t;
     t.folders = {{1, MsZipBlocks(big)}};
     t.files = l.files;
     const Walk lw = WalkCab(WriteCab(t));
@@ -217,7 +217,7 @@ TEST(CabFolders, FolderAndFileRules) {
 // An MSZIP folder whose first block lies inside the previous MSZIP folder's
 // blocks refuses the cabinet, even across a folder of another method.
 TEST(CabFolders, FoldersOutOfOrderRefuse) {
-  CabSpec s;
+  CabLayout s;
   s.folders = {{1, MsZipBlocks(ProseBytes(40000, 12))},
                {3, MsZipBlocks(ProseBytes(5000, 13))},
                {1, MsZipBlocks(ProseBytes(5000, 14))}};

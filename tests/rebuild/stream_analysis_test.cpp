@@ -62,9 +62,9 @@ TEST(AnalyzeStreams, ScanRules) {
   // A cabinet the walk refuses is passed byte by byte: the frame inside it
   // is found.  An accepted one is skipped by its size, though its only
   // folder is too small to keep: the frame inside it is not looked at.
-  CabSpec spec = OneFolderCab({{"a", ProseBytes(900, 4)}});
-  spec.folders.push_back({3, {{frame, 1}}});  // a folder of another method
-  const Vec accepted = WriteCab(spec);
+  CabLayout layout = OneFolderCab({{"a", ProseBytes(900, 4)}});
+  layout.folders.push_back({3, {{frame, 1}}});  // a folder of another method
+  const Vec accepted = WriteCab(layout);
   Vec refused = accepted;
   refused[24] = 2;  // version 1.2
   EXPECT_TRUE(Analyze(accepted).empty());
