@@ -71,8 +71,12 @@ bool ListForeignArchive(const std::string& path, std::vector<Entry>* entries,
 
 // The system's message for the last error of a libarchive read handle:
 // "the archive is encrypted: it needs a password", "wrong password", or
-// libarchive's own text ("cannot read it" when it has none).
-std::string ForeignError(struct archive* handle);
+// libarchive's own text ("cannot read it" when it has none).  With
+// encrypted_data (the data of an encrypted member read with a password),
+// every failure is "wrong password": a zip's traditional encryption checks
+// the password with one byte, so one wrong password in 256 gets past that
+// check and fails later as damaged data.
+std::string ForeignError(struct archive* handle, bool encrypted_data = false);
 
 // A new read handle with the passphrase (when password is not empty), every
 // filter and every format enabled; the caller opens it and frees it.

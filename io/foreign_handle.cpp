@@ -39,11 +39,11 @@ struct archive* MakeForeignReader(const std::string& password) {
   return handle;
 }
 
-std::string ForeignError(struct archive* handle) {
+std::string ForeignError(struct archive* handle, bool encrypted_data) {
   const char* text = handle ? archive_error_string(handle) : nullptr;
   const std::string message = text ? text : "cannot read it";
   if (message.find("Passphrase required") != std::string::npos) return kNeedsPassword;
-  if (message.find("Incorrect passphrase") != std::string::npos) return kWrongPassword;
+  if (message.find("Incorrect passphrase") != std::string::npos || encrypted_data) return kWrongPassword;
   return message;
 }
 

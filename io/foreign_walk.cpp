@@ -156,7 +156,8 @@ class ForeignWalk {
 
   bool TakeFile(struct archive* handle, struct archive_entry* member, Entry& entry,
                 const std::string& raw_name) {
-    if (archive_entry_is_data_encrypted(member)) {
+    const bool encrypted = archive_entry_is_data_encrypted(member);
+    if (encrypted) {
       ++report_->encrypted;
       if (writer_ && password_.empty()) return Fail(error_, kNeedsPassword);
     }
@@ -178,7 +179,7 @@ class ForeignWalk {
       const la_ssize_t n = archive_read_data(handle, buffer_.data(), buffer_.size());
       if (n < 0 || Cancelled()) {
         writer_->DropFile(index);
-        return Fail(error_, Cancelled() ? kCancelled : raw_name + ": " + ForeignError(handle));
+        return Fail(error_, Cancelled() ? kCancelled : raw_name + ": " + ForeignError(handle, encrypted));
       }
       if (n == 0) break;
       if (!writer_->Write(index, buffer_.data(), static_cast<uint64_t>(n), error_)) {

@@ -78,16 +78,22 @@ TEST(ForeignNames, ProbeVerdict) {
 TEST(ForeignNames, ForeignErrorTranslatesPasswordMessages) {
   const struct {
     const char* libarchive;
+    bool encrypted_data;
     const char* ours;
   } cases[] = {
-      {"Passphrase required for this entry", "the archive is encrypted: it needs a password"},
-      {"Incorrect passphrase", "wrong password"},
-      {"Truncated ZIP file data", "Truncated ZIP file data"},
+      {"Passphrase required for this entry", false, "the archive is encrypted: it needs a password"},
+      {"Incorrect passphrase", false, "wrong password"},
+      {"Truncated ZIP file data", false, "Truncated ZIP file data"},
+      // A wrong password that got past a one-byte check fails as damaged data.
+      {"ZIP decompression failed (-3)", true, "wrong password"},
+      {"ZIP bad CRC", true, "wrong password"},
+      {"ZIP decompression failed (-3)", false, "ZIP decompression failed (-3)"},
+      {"Passphrase required for this entry", true, "the archive is encrypted: it needs a password"},
   };
   for (const auto& c : cases) {
     ForeignHandle handle(archive_read_new());
     archive_set_error(handle.get(), -1, "%s", c.libarchive);
-    EXPECT_EQ(ForeignError(handle.get()), c.ours);
+    EXPECT_EQ(ForeignError(handle.get(), c.encrypted_data), c.ours) << c.libarchive;
   }
   ForeignHandle fresh(archive_read_new());
   EXPECT_EQ(ForeignError(fresh.get()), "cannot read it");
