@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "mc2/mc2_vec.hpp"
+#include "mc2/planning/mc2_text_state.hpp"
 
 namespace m2::dtx {
 
@@ -24,11 +25,9 @@ enum RunKind : uint32_t {
   kRunOther = 4,   ///< one other byte
 };
 
-struct LineRun {
-  uint32_t kind = 0;
-  uint32_t start = 0;
-  uint32_t end = 0;  ///< exclusive
-};
+// A run of a line: its kind and its bytes [start, end); the planner's
+// token of a line is the same record.
+using LineRun = LineToken;
 
 using LineRuns = mcvec<LineRun>;
 using ValueSpans = mcvec<std::pair<uint32_t, uint32_t>>;
