@@ -3,7 +3,10 @@
 // segment: record widths, the record-chain layout search, table line
 // sampling, and the tokenizing of every line, on the files of a folder and
 // on 64 MiB segments of adversarial content.  Prints MB/s per core (one
-// thread) and each adversarial segment's time against the folder's.
+// thread) and each adversarial segment's time against the folder's.  Then
+// the fields and text discoveries as segment analysis calls them: per file
+// the region kind found, the share of bytes its regions cover and whether
+// the block decodes back exactly; their speed, and their adversarial times.
 //
 //   kzel_mc2_discovery_bench DIR
 #include <chrono>
@@ -19,6 +22,11 @@
 #include "mc2/discovery/mc2_record_chain.hpp"
 #include "mc2/discovery/mc2_record_widths.hpp"
 #include "mc2/discovery/mc2_table_scan.hpp"
+#include "mc2/encoder/mc2_payload_writer.hpp"
+#include "mc2/encoder/mc2_program.hpp"
+#include "mc2/mc2_decode_entry.hpp"
+#include "mc2/mc2_discovery.hpp"
+#include "mc2/mc2_thread_caches.hpp"
 
 namespace {
 
@@ -68,6 +76,114 @@ Bytes adversarial(int kind) {
   return s;
 }
 
+// What the fields and text discoveries make of one segment.
+struct EntryResult {
+  std::string kind = "-";
+  double covered = 0;   ///< share of the bytes in non-raw regions
+  double seconds = 0;   ///< discovery alone
+  std::string check = "";
+};
+
+// The block of the program decodes back to the segment ("" when it does).
+std::string block_check(const m2::Prog& program, const Bytes& s) {
+  try {
+    const m2::mcvec<m2::mcvec<long>> streams = m2::forward_regions(program, s.data(), s.size());
+    m2::mcvec<uint8_t> block = {1, 0};
+    const m2::mcvec<uint8_t> payload = m2::write_payload(program, streams);
+    block.insert(block.end(), payload.begin(), payload.end());
+    m2::reset_thread_caches();
+    m2::mcvec<uint8_t> out(s.size(), 0);
+    std::string message;
+    if (!m2::mc2_check_decode(block.data(), block.size(), out.data(), out.size(), nullptr, &message)) return message;
+    return std::equal(out.begin(), out.end(), s.begin()) ? "" : "decoded other bytes";
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
+EntryResult run_entries(const Bytes& s, bool check) {
+  m2::reset_thread_caches();
+  EntryResult r;
+  m2::Prog program;
+  const auto t0 = std::chrono::steady_clock::now();
+  bool found = false;
+  try {
+    found = m2::dtx::discover_fields_impl(s.data(), s.size(), program, false);
+  } catch (const std::exception&) {
+  }
+  if (!found) {
+    program.clear();
+    try {
+      found = m2::dtx::discover_text(s.data(), s.size(), program, false);
+    } catch (const std::exception&) {
+    }
+  }
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (found) {
+    int64_t covered = 0;
+    for (const m2::Region& region : program) {
+      if (region.kind != 0) {
+        covered += region.length;
+        r.kind = m2::kind_by_id(region.kind).name;
+      }
+    }
+    r.covered = static_cast<double>(covered) / static_cast<double>(s.size());
+    if (check) r.check = block_check(program, s);
+  }
+  m2::reset_thread_caches();
+  return r;
+}
+
+// Segments built against the fields and text discoveries: lines of commas
+// of every length (no two alike for the line cache), records with a new key
+// each, and one line of a record shape repeated without line feeds.
+Bytes adversarial_records(int kind) {
+  Bytes s;
+  s.reserve(kSegment + 256);
+  for (size_t i = 0; s.size() < kSegment; ++i) {
+    std::string piece;
+    if (kind == 0) piece = std::string(i % 4000 + 1, ',') + "\n";
+    if (kind == 1) piece = "{\"k" + std::to_string(i) + "\": " + std::to_string(i) + "}\n";
+    if (kind == 2) piece = "{\"a\": 1, \"b\": \"x\"} ";
+    s.insert(s.end(), piece.begin(), piece.end());
+  }
+  s.resize(kSegment);
+  return s;
+}
+
+void entries_report(const char* folder) {
+  double total_seconds = 0;
+  size_t total_bytes = 0, failures = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file() || entry.file_size() < (16u << 10)) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    Bytes s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (s.size() > kSegment) s.resize(kSegment);
+    const EntryResult r = run_entries(s, true);
+    total_seconds += r.seconds;
+    total_bytes += s.size();
+    failures += r.check.empty() ? 0 : 1;
+    std::printf("%-44s %10zu bytes %-7s %5.1f%% covered %8.1f MB/s %s\n", entry.path().filename().c_str(), s.size(),
+                r.kind.c_str(), 100 * r.covered, s.size() / r.seconds / 1e6,
+                r.check.empty() ? "" : ("ROUND TRIP FAILED: " + r.check).c_str());
+  }
+  if (total_bytes == 0) return;
+  const double rate = total_bytes / total_seconds;
+  std::printf("fields+text discovery: %zu bytes, %.1f MB/s per core, %zu round-trip failures\n", total_bytes,
+              rate / 1e6, failures);
+  const double typical_segment = kSegment / rate;
+  const char* names[] = {"random", "one long line", "one delimiter", "deep nesting", "quote bytes"};
+  for (int kind = 0; kind < 5; ++kind) {
+    const double t = run_entries(adversarial(kind), false).seconds;
+    std::printf("entries 64 MiB %-20s %6.2f s  %5.2fx a typical segment\n", names[kind], t, t / typical_segment);
+  }
+  const char* record_names[] = {"comma lines", "a new key each", "records, no lines"};
+  for (int kind = 0; kind < 3; ++kind) {
+    const double t = run_entries(adversarial_records(kind), false).seconds;
+    std::printf("entries 64 MiB %-20s %6.2f s  %5.2fx a typical segment\n", record_names[kind], t, t / typical_segment);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,5 +212,6 @@ int main(int argc, char** argv) {
     const double t = seconds_for(adversarial(kind));
     std::printf("64 MiB %-14s %6.2f s  %5.2fx a typical segment\n", names[kind], t, t / typical_segment);
   }
+  entries_report(argv[1]);
   return 0;
 }

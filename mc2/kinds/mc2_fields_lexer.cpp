@@ -3,6 +3,7 @@
 #include "mc2/kinds/mc2_fields_lexer.hpp"
 
 #include <cstring>
+#include <memory>
 
 namespace m2 {
 
@@ -14,9 +15,31 @@ bool is_name_byte(uint8_t b) {
   return is_letter(b) || (b >= '0' && b <= '9') || b == '-' || b == '.' || b == ':' || b == '_';
 }
 
+// The last run scanned by one search: every start inside [from, to] ends
+// at `to`.  The record searches try the lexer at every brace, and the
+// tries may all run into one long bare value or blank run; remembering it
+// keeps the search linear in the data.
+struct ScanMemo {
+  size_t from = 1;
+  size_t to = 0;
+
+  template <typename F>
+  size_t find(size_t p, F&& scan) {
+    if (from <= p && p <= to) return to;
+    from = p;
+    to = scan(p);
+    return to;
+  }
+};
+
+struct LexMemo {
+  ScanMemo blanks;
+  ScanMemo bare;
+};
+
 class Lexer {
  public:
-  Lexer(const uint8_t* data, size_t end) : d_(data), end_(end) {}
+  Lexer(const uint8_t* data, size_t end, LexMemo& memo) : d_(data), end_(end), memo_(memo) {}
 
   bool record(size_t& pos, FieldsRecord& rec) {
     rec.fields.clear();
@@ -34,9 +57,19 @@ class Lexer {
   std::string_view view(size_t from, size_t to) const {
     return {reinterpret_cast<const char*>(d_ + from), to - from};
   }
-  size_t skip_blanks(size_t p) const {
-    while (p < end_ && is_blank(d_[p])) ++p;
-    return p;
+  size_t skip_blanks(size_t p) {
+    return memo_.blanks.find(p, [&](size_t q) {
+      while (q < end_ && is_blank(d_[q])) ++q;
+      return q;
+    });
+  }
+  // The end of a bare value: the first byte of at most 0x20, ',', ']' or
+  // '}', or the end of the data.
+  size_t bare_value_end(size_t p) {
+    return memo_.bare.find(p, [&](size_t q) {
+      while (q < end_ && d_[q] > 0x20 && d_[q] != ',' && d_[q] != ']' && d_[q] != '}') ++q;
+      return q;
+    });
   }
   size_t name_end(size_t p) const {
     while (p < end_ && is_name_byte(d_[p])) ++p;
@@ -85,8 +118,7 @@ class Lexer {
         field = {view(key_start, p + 1), view(p + 1, q), view(q, q + 1)};
         e = q + 1;
       } else {
-        size_t q = p;
-        while (q < end_ && d_[q] > 0x20 && d_[q] != ',' && d_[q] != ']' && d_[q] != '}') ++q;
+        const size_t q = bare_value_end(p);
         if (q == p) return false;
         field = {view(key_start, p), view(p, q), view(q, q)};
         e = q;
@@ -179,13 +211,24 @@ class Lexer {
 
   const uint8_t* d_;
   size_t end_;
+  LexMemo& memo_;
 };
 
 }  // namespace
 
 bool lex_fields_record(const uint8_t* data, size_t end, size_t& pos, FieldsRecord& rec) {
-  return Lexer(data, end).record(pos, rec);
+  LexMemo memo;
+  return Lexer(data, end, memo).record(pos, rec);
 }
+
+struct FieldsRecordFinder::Memo : LexMemo {};
+
+FieldsRecordFinder::FieldsRecordFinder(const uint8_t* data, size_t end)
+    : data_(data), end_(end), memo_(std::make_unique<Memo>()) {}
+
+FieldsRecordFinder::~FieldsRecordFinder() = default;
+
+bool FieldsRecordFinder::lex(size_t& pos, FieldsRecord& rec) { return Lexer(data_, end_, *memo_).record(pos, rec); }
 
 bool scan_fields_records(const uint8_t* data, size_t n, mcvec<FieldsRecord>& records,
                          mcvec<std::string_view>& gaps, size_t reserve, double min_cover) {
@@ -195,7 +238,8 @@ bool scan_fields_records(const uint8_t* data, size_t n, mcvec<FieldsRecord>& rec
     records.reserve(reserve);
     gaps.reserve(reserve);
   }
-  Lexer lexer(data, n);
+  LexMemo memo;
+  Lexer lexer(data, n, memo);
   FieldsRecord rec;
   size_t p = 0;
   if (!lexer.record(p, rec)) return false;

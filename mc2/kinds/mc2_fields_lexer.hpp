@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "mc2/mc2_vec.hpp"
@@ -36,6 +37,25 @@ struct FieldsRecord {
 // Lexes one record of data[0, end) at `pos`; on success moves `pos` past it.
 // On failure `pos` is unchanged and `rec` holds nothing usable.
 bool lex_fields_record(const uint8_t* data, size_t end, size_t& pos, FieldsRecord& rec);
+
+// lex_fields_record for many positions of the same data[0, end): what one
+// try learnt of a long bare value or blank run serves the next, so trying
+// every position costs time linear in the data.
+class FieldsRecordFinder {
+ public:
+  FieldsRecordFinder(const uint8_t* data, size_t end);
+  ~FieldsRecordFinder();
+  FieldsRecordFinder(const FieldsRecordFinder&) = delete;
+  FieldsRecordFinder& operator=(const FieldsRecordFinder&) = delete;
+
+  bool lex(size_t& pos, FieldsRecord& rec);
+
+ private:
+  struct Memo;
+  const uint8_t* data_;
+  size_t end_;
+  std::unique_ptr<Memo> memo_;
+};
 
 // Cuts data[0, n) into record 0, gap 0, record 1, gap 1, ...: the data must
 // start with a record, each gap runs to the next offset where a record lexes

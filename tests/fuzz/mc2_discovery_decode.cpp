@@ -1,11 +1,16 @@
 // Fuzz target over the structure discovery primitives that read a segment's
 // untrusted bytes: record widths, record chains (walk and layout search),
 // delimited lines and table samples, the line tokenizer and markup
-// skeletons, and cell value-type inference over the cells of the lines.  The
-// first byte picks the dialect and the chain layout.  Besides surviving any
-// input, a walked chain must list consecutive records inside the bytes.
+// skeletons, cell value-type inference over the cells of the lines, and the
+// fields and text discoveries (the text one on the input repeated up to a
+// segment's size).  The first byte picks the dialect and the chain layout.
+// Besides surviving any input, a walked chain must list consecutive records
+// inside the bytes, a discovered program must cover the segment, and a
+// program whose forward runs must decode back to the segment.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -14,6 +19,12 @@
 #include "mc2/discovery/mc2_record_chain.hpp"
 #include "mc2/discovery/mc2_record_widths.hpp"
 #include "mc2/discovery/mc2_table_scan.hpp"
+#include "mc2/discovery/mc2_text_line_keys.hpp"
+#include "mc2/encoder/mc2_payload_writer.hpp"
+#include "mc2/encoder/mc2_program.hpp"
+#include "mc2/mc2_decode_entry.hpp"
+#include "mc2/mc2_discovery.hpp"
+#include "mc2/mc2_thread_caches.hpp"
 
 namespace {
 
@@ -78,6 +89,53 @@ void scan_lines(const uint8_t* bytes, size_t n, uint8_t pick) {
   m2::dtx::infer_column_format(cells, 0.9);
 }
 
+// A discovered program covers the segment; when its forwards run, the
+// block decodes back to the segment.
+void check_program(const m2::Prog& program, const uint8_t* bytes, size_t n) {
+  uint64_t covered = 0;
+  for (const m2::Region& r : program) covered += static_cast<uint64_t>(r.length);
+  if (covered != n) std::abort();
+  m2::mcvec<uint8_t> block = {1, 0};
+  try {
+    const m2::mcvec<m2::mcvec<long>> streams = m2::forward_regions(program, bytes, n);
+    const m2::mcvec<uint8_t> payload = m2::write_payload(program, streams);
+    block.insert(block.end(), payload.begin(), payload.end());
+  } catch (const std::exception&) {
+    return;  // the encoder would fall back to another program
+  }
+  m2::reset_thread_caches();
+  m2::mcvec<uint8_t> out(n, 0);
+  if (!m2::mc2_check_decode(block.data(), block.size(), out.data(), n, nullptr, nullptr)) std::abort();
+  if (!std::equal(out.begin(), out.end(), bytes)) std::abort();
+}
+
+template <typename F>
+void try_discovery(const uint8_t* bytes, size_t n, F&& discover) {
+  m2::reset_thread_caches();
+  m2::Prog program;
+  try {
+    if (discover(program)) check_program(program, bytes, n);
+  } catch (const std::exception&) {
+  }
+  m2::reset_thread_caches();
+}
+
+void discover(const uint8_t* bytes, size_t n, uint8_t pick) {
+  try_discovery(bytes, n, [&](m2::Prog& p) { return m2::dtx::discover_fields_impl(bytes, n, p, false); });
+  m2::dtx::TD td;
+  td.text = reinterpret_cast<const char*>(bytes);
+  td.text_length = n;
+  m2::dtx::fill_line_table(td);
+  if (!(pick & 32 ? m2::dtx::fill_markup_ids(td) : m2::dtx::fill_shape_ids(td))) return;
+  if (td.fine_ids.size() != td.line_count || td.shape_ids.size() != td.line_count) std::abort();
+  // Text discovery wants a segment of 4 KiB or more: the input repeated.
+  if (n == 0 || !(pick & 64)) return;
+  std::string text;
+  while (text.size() < 4096) text.append(reinterpret_cast<const char*>(bytes), n);
+  const uint8_t* t = reinterpret_cast<const uint8_t*>(text.data());
+  try_discovery(t, text.size(), [&](m2::Prog& p) { return m2::dtx::discover_text(t, text.size(), p, false); });
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -88,5 +146,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   m2::dtx::record_width_candidates(bytes, n);
   check_chain(bytes, n, pick);
   scan_lines(bytes, n, pick);
+  discover(bytes, n, pick);
   return 0;
 }

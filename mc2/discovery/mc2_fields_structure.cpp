@@ -1,0 +1,209 @@
+// \file
+// \brief The structure of a run of key/value records: wrappers, fields,
+// templates, groups of fields holding one key, constant groups and column
+// classes (see mc2_fields_discovery.hpp).
+#include <algorithm>
+#include <map>
+#include <string>
+#include <tuple>
+#include <utility>
+
+#include "mc2/discovery/mc2_fields_discovery.hpp"
+
+namespace m2::dtx {
+
+namespace {
+
+using Pair = std::pair<std::string_view, std::string_view>;
+
+constexpr double kMostOfOneShape = 0.95;
+// Records that vary beyond these counts (a new key in every record) are no
+// fields region worth its dictionary; the caps also bound the per-field
+// template bitmaps.
+constexpr size_t kMostTemplates = 2048;
+constexpr size_t kMostFields = 4096;
+
+// "<name>" with "</name>": the element name, else nothing.
+bool element_name(std::string_view open, std::string_view close, std::string_view& name) {
+  if (open.size() <= 2 || open.front() != '<' || open.back() != '>') return false;
+  if (close.size() != open.size() + 1 || close.substr(0, 2) != "</" || close.substr(2) != open.substr(1)) return false;
+  name = open.substr(1, open.size() - 2);
+  return true;
+}
+
+struct FieldInfo {
+  int32_t occurrence = 0;
+  mcvec<uint8_t> templates;  ///< 1 per template holding the field
+};
+
+class StructureBuilder {
+ public:
+  StructureBuilder(const FieldsRun& run, FF& program) : run_(run), f_(program) {}
+
+  bool build(mcvec<long>& template_ids, ClassTexts& texts) {
+    f_.records = run_.records.size();
+    f_.terminator = run_.separator;
+    f_.flags = run_.mode;
+    record_fields_.resize(run_.records.size());
+    for (size_t r = 0; r < run_.records.size(); ++r) {
+      template_ids.push_back(template_of(r));
+      if (f_.templates.size() > kMostTemplates || f_.fields.size() > kMostFields) return false;
+    }
+    if (!varied(template_ids)) return false;
+    mark_templates();
+    group_fields();
+    const mcvec<mcvec<std::string_view>> values = group_values();
+    assign_columns(values, texts);
+    return true;
+  }
+
+ private:
+  int32_t wrapper_of(const FieldsRecord& rec) {
+    const auto [it, added] = wrappers_.try_emplace(Pair{rec.open, rec.close}, static_cast<int32_t>(f_.wrappers.size()));
+    if (added) {
+      FieldWrapper w;
+      std::string_view name;
+      if (element_name(rec.open, rec.close, name)) {
+        w.kind = 0;
+        w.open = name;
+      } else {
+        w.kind = 1;
+        w.open = rec.open;
+        w.close = rec.close;
+      }
+      f_.wrappers.push_back(std::move(w));
+    }
+    return it->second;
+  }
+
+  int32_t field_of(const FieldSpan& span, int32_t occurrence) {
+    const auto key = std::make_tuple(span.prefix, span.suffix, occurrence);
+    const auto [it, added] = fields_.try_emplace(key, static_cast<int32_t>(f_.fields.size()));
+    if (added) {
+      FieldDef d;
+      std::string_view name;
+      if (element_name(span.prefix, span.suffix, name)) {
+        d.kind = 0;
+        d.name = name;
+      } else {
+        d.kind = 1;
+        d.name = span.prefix;
+        d.suffix = span.suffix;
+      }
+      f_.fields.push_back(std::move(d));
+      info_.push_back(FieldInfo{occurrence, {}});
+    }
+    return it->second;
+  }
+
+  long template_of(size_t r) {
+    const FieldsRecord& rec = run_.records[r];
+    const int32_t wrapper = wrapper_of(rec);
+    mcvec<int32_t>& ids = record_fields_[r];
+    std::map<Pair, int32_t> seen;
+    for (const FieldSpan& span : rec.fields) ids.push_back(field_of(span, seen[Pair{span.prefix, span.suffix}]++));
+    const auto key = std::make_tuple(wrapper, rec.sep, ids);
+    const auto [it, added] = templates_.try_emplace(key, static_cast<long>(f_.templates.size()));
+    if (added) f_.templates.push_back(FieldTemplate{wrapper, std::string(rec.sep), ids});
+    return it->second;
+  }
+
+  bool varied(const mcvec<long>& template_ids) const {
+    if (f_.templates.size() < 2) return false;
+    mcvec<size_t> counts(f_.templates.size(), 0);
+    for (long t : template_ids) ++counts[static_cast<size_t>(t)];
+    const size_t most = *std::max_element(counts.begin(), counts.end());
+    return static_cast<double>(most) < kMostOfOneShape * static_cast<double>(template_ids.size());
+  }
+
+  void mark_templates() {
+    for (FieldInfo& i : info_) i.templates.assign(f_.templates.size(), 0);
+    for (size_t t = 0; t < f_.templates.size(); ++t) {
+      for (int32_t id : f_.templates[t].field_ids) info_[static_cast<size_t>(id)].templates[t] = 1;
+    }
+  }
+
+  // A key's value is sometimes quoted, sometimes bare: both forms are one
+  // group.
+  std::string group_key(size_t field) const {
+    const FieldDef& d = f_.fields[field];
+    std::string first = d.name, second = d.suffix;
+    if (d.kind == 1 && !first.empty() && first.back() == '"' && second == "\"") {
+      first.pop_back();
+      second.clear();
+    }
+    return std::to_string(d.kind) + '\1' + first + '\1' + second + '\1' + std::to_string(info_[field].occurrence);
+  }
+
+  void group_fields() {
+    std::map<std::string, int32_t> groups;
+    for (size_t i = 0; i < f_.fields.size(); ++i) {
+      const auto [it, added] = groups.try_emplace(group_key(i), static_cast<int32_t>(group_bitmaps_.size()));
+      if (added) {
+        group_bitmaps_.push_back(info_[i].templates);
+        fields_of_group_.emplace_back();
+      }
+      fields_of_group_[static_cast<size_t>(it->second)].push_back(static_cast<int32_t>(i));
+      mcvec<uint8_t>& bitmap = group_bitmaps_[static_cast<size_t>(it->second)];
+      for (size_t t = 0; t < bitmap.size(); ++t) bitmap[t] |= info_[i].templates[t];
+      group_of_field_.push_back(it->second);
+    }
+  }
+
+  mcvec<mcvec<std::string_view>> group_values() const {
+    mcvec<mcvec<std::string_view>> values(group_bitmaps_.size());
+    for (size_t r = 0; r < run_.records.size(); ++r) {
+      const FieldsRecord& rec = run_.records[r];
+      for (size_t k = 0; k < rec.fields.size(); ++k) {
+        const size_t field = static_cast<size_t>(record_fields_[r][k]);
+        values[static_cast<size_t>(group_of_field_[field])].push_back(rec.fields[k].value);
+      }
+    }
+    return values;
+  }
+
+  // Constant groups become constant fields; the others columns of the
+  // class of their template bitmap.
+  void assign_columns(const mcvec<mcvec<std::string_view>>& values, ClassTexts& texts) {
+    std::map<mcvec<uint8_t>, int32_t> classes;
+    texts.assign(1, {});
+    for (size_t g = 0; g < values.size(); ++g) {
+      const mcvec<std::string_view>& v = values[g];
+      const bool constant = std::all_of(v.begin(), v.end(), [&](std::string_view x) { return x == v[0]; });
+      int32_t cls = 0, column = 0;
+      if (!constant) {
+        const auto [it, added] = classes.try_emplace(group_bitmaps_[g], static_cast<int32_t>(texts.size()));
+        if (added) texts.emplace_back();
+        cls = it->second;
+        column = static_cast<int32_t>(texts[static_cast<size_t>(cls)].size());
+        texts[static_cast<size_t>(cls)].push_back(v);
+      }
+      for (int32_t i : fields_of_group_[g]) {
+        FieldDef& d = f_.fields[static_cast<size_t>(i)];
+        d.constant = constant ? 1 : 0;
+        if (constant) d.text = v[0];
+        d.cls = cls;
+        d.slot = column;
+      }
+    }
+  }
+
+  const FieldsRun& run_;
+  FF& f_;
+  std::map<Pair, int32_t> wrappers_;
+  std::map<std::tuple<std::string_view, std::string_view, int32_t>, int32_t> fields_;
+  std::map<std::tuple<int32_t, std::string_view, mcvec<int32_t>>, long> templates_;
+  mcvec<FieldInfo> info_;
+  mcvec<mcvec<int32_t>> record_fields_;
+  mcvec<mcvec<uint8_t>> group_bitmaps_;
+  mcvec<int32_t> group_of_field_;
+  mcvec<mcvec<int32_t>> fields_of_group_;
+};
+
+}  // namespace
+
+bool build_fields_structure(const FieldsRun& run, FF& program, mcvec<long>& template_ids, ClassTexts& texts) {
+  return StructureBuilder(run, program).build(template_ids, texts);
+}
+
+}  // namespace m2::dtx

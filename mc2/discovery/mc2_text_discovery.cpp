@@ -1,0 +1,143 @@
+// \file
+// \brief Text discovery: a segment of lines that fall into a modest number
+// of recurring forms becomes one text region (or an nlmap region when a
+// line transform rewrote the lines first), its classes planned by the text
+// planner.
+//
+// A text is tried in markup mode (lines keyed by their skeletons) when most
+// of its sampled bytes are markup or JSON-like lines that repeat, and in
+// shape mode (lines keyed by their token shapes) when the sampled shapes
+// repeat.  The planner may ask for a second try without sampling.
+#include <memory>
+#include <string>
+
+#include "mc2/decoder/mc2_prog_reader.hpp"
+#include "mc2/discovery/mc2_text_line_keys.hpp"
+#include "mc2/encoder/mc2_program_writer.hpp"
+#include "mc2/kinds/mc2_class_program_writer.hpp"
+#include "mc2/kinds/mc2_nlmap_transforms.hpp"
+#include "mc2/mc2_discovery.hpp"
+#include "mc2/mc2_thread_caches.hpp"
+#include "mc2/planning/mc2_text_state.hpp"
+
+namespace m2::dtx {
+
+namespace {
+
+constexpr size_t kShortestText = 4096;
+constexpr uint64_t kFewestLines = 64;
+constexpr uint32_t kTextKind = 8;
+constexpr uint32_t kNlMapKind = 10;
+
+// The text discovery works on: the segment, or a line transform's output.
+struct TextInput {
+  const char* text = nullptr;
+  size_t length = 0;
+  bool transformed = false;
+  uint32_t substitute = 0;
+  uint32_t transform = 0;
+  mcvec<uint8_t> rewritten;
+};
+
+void choose_text(const uint8_t* bytes, size_t length, TextInput& in) {
+  uint32_t substitute = 0, transform = 0;
+  if (nested_line_transform(bytes, length, in.rewritten, substitute)) {
+    in.transformed = true;
+    in.substitute = substitute;
+    in.transform = 0;
+  } else if (line_ending_census(bytes, length, in.rewritten, substitute, transform)) {
+    in.transformed = true;
+    in.substitute = substitute;
+    in.transform = transform;
+  }
+  if (in.transformed) {
+    in.text = reinterpret_cast<const char*>(in.rewritten.data());
+    in.length = in.rewritten.size();
+  } else {
+    in.text = reinterpret_cast<const char*>(bytes);
+    in.length = length;
+  }
+}
+
+// The least class size of shape mode: 0.2 % of the lines, 2 to 16.
+uint64_t shape_class_size(uint64_t lines) {
+  const uint64_t size = (lines * 2 + 999) / 1000;
+  return size < 2 ? 2 : (size > 16 ? 16 : size);
+}
+
+enum class Attempt { kPlanned, kRetry, kFailed, kTooFewLines };
+
+// One planning attempt in one mode on a fresh state.
+Attempt attempt_mode(const TextInput& in, bool markup, bool sample, bool flag, std::unique_ptr<TD>& out) {
+  auto td = std::make_unique<TD>();
+  td->text = in.text;
+  td->text_length = in.length;
+  td->caller_flag = flag ? 1 : 0;
+  td->markup = markup ? 1 : 0;
+  td->delimiter = -1;
+  td->min_class_size = 2;
+  fill_line_table(*td);
+  if (td->line_count < kFewestLines) return Attempt::kTooFewLines;
+  if (!(markup ? fill_markup_ids(*td) : fill_shape_ids(*td))) return Attempt::kFailed;
+  if (!markup) td->min_class_size = shape_class_size(td->line_count);
+  const int result = plan_text_classes(*td, sample);
+  if (result == 0) {
+    out = std::move(td);
+    return Attempt::kPlanned;
+  }
+  return result == 2 ? Attempt::kRetry : Attempt::kFailed;
+}
+
+// The region of the planned text: the class program, after the transform's
+// parameters for an nlmap region.
+void make_region(const TextInput& in, const TD& td, size_t length, Prog& program) {
+  Region region;
+  region.length = static_cast<int64_t>(length);
+  region.kind = in.transformed ? kNlMapKind : kTextKind;
+  if (in.transformed) {
+    region.body.push_back(static_cast<uint8_t>(in.substitute));
+    region.body.push_back(static_cast<uint8_t>(in.transform));
+    write_varint(region.body, in.length);
+  }
+  const mcvec<uint8_t> classes = write_class_program(td.sand->program);
+  region.body.insert(region.body.end(), classes.begin(), classes.end());
+  ProgReader reader(region.body.data(), region.body.data() + region.body.size());
+  region.program = kind_by_id(region.kind).parse(reader, length);
+  program.clear();
+  program.push_back(std::move(region));
+  tls_text_scratch_ptr() = &tls_column_scratch(tls_text_columns());
+}
+
+}  // namespace
+
+bool discover_text(const uint8_t* bytes, size_t length, Prog& program, bool flag) {
+  if (length < kShortestText) return false;
+  TextInput in;
+  choose_text(bytes, length, in);
+
+  LineViews sample;
+  bool repeating = true, markup = false;
+  if (sample_lines(in.text, in.length, sample)) {
+    repeating = shapes_repeat(sample, choose_delimiter(sample));
+    markup = is_markup(sample);
+  }
+  mcvec<bool> modes;
+  if (markup) modes.push_back(true);
+  if (repeating) modes.push_back(false);
+
+  for (bool markup_mode : modes) {
+    for (bool sample_classes : {true, false}) {
+      std::unique_ptr<TD> td;
+      const Attempt attempt = attempt_mode(in, markup_mode, sample_classes, flag, td);
+      if (attempt == Attempt::kTooFewLines) return false;
+      if (attempt == Attempt::kPlanned) {
+        make_region(in, *td, length, program);
+        return true;
+      }
+      if (attempt == Attempt::kFailed) break;
+    }
+  }
+  return false;
+}
+
+}  // namespace m2::dtx
