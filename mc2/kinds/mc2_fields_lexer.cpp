@@ -15,10 +15,10 @@ bool is_name_byte(uint8_t b) {
   return is_letter(b) || (b >= '0' && b <= '9') || b == '-' || b == '.' || b == ':' || b == '_';
 }
 
-// The last run scanned by one search: every start inside [from, to] ends
-// at `to`.  The record searches try the lexer at every brace, and the
-// tries may all run into one long bare value or blank run; remembering it
-// keeps the search linear in the data.
+// A run scanned before: every start inside [from, to] ends at `to`.  The
+// record searches try the lexer at every brace, and the tries may all run
+// into one long bare value or blank run; remembering the longest run still
+// ahead (the tries start ever later) keeps the search linear in the data.
 struct ScanMemo {
   size_t from = 1;
   size_t to = 0;
@@ -26,9 +26,12 @@ struct ScanMemo {
   template <typename F>
   size_t find(size_t p, F&& scan) {
     if (from <= p && p <= to) return to;
-    from = p;
-    to = scan(p);
-    return to;
+    const size_t end = scan(p);
+    if (p > to || end - p > to - from) {
+      from = p;
+      to = end;
+    }
+    return end;
   }
 };
 

@@ -273,8 +273,12 @@ TEST(Mc2FieldsDiscovery, RefusesOtherSegments) {
   std::mt19937_64 rng(4);
   std::string random_bytes(200000, 0);
   for (char& c : random_bytes) c = static_cast<char>(rng());
-  std::string braces(100000, '{'), one_shape = json_records(3000, 0, "\n", false);
-  for (const std::string& text : {random_bytes, braces, one_shape}) {
+  std::string braces(100000, '{'), one_shape = json_records(3000, 0, "\n", false), long_bare;
+  // A first pair is searched at every brace of the first 64 KiB, each try
+  // running into the same bare value.
+  while (long_bare.size() < (1u << 20)) long_bare += "{\"a\":x";
+  long_bare += ",!";
+  for (const std::string& text : {random_bytes, braces, one_shape, long_bare}) {
     m2::Prog untouched;
     m2::reset_thread_caches();
     EXPECT_FALSE(discover_fields_impl(bytes_of(text), text.size(), untouched, false));

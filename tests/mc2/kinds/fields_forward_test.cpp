@@ -99,6 +99,33 @@ TEST(Mc2FieldsLexer, Scan) {
   EXPECT_EQ(gaps, (mcvec<std::string_view>{"\n<x ", "", ""}));
 }
 
+// Every brace of a long bare value starts a try that runs to the value's
+// end; the searches remember that end, so a few hundred KiB of such tries
+// finish at once instead of taking quadratic time.
+TEST(Mc2FieldsLexer, SearchesStayLinearOnLongBareValues) {
+  std::string hostile = "{}";
+  while (hostile.size() < (384u << 10)) hostile += "{\"a\":x";
+  const std::string blanks = hostile + std::string(64u << 10, ' ') + "!";
+  for (const std::string& text : {hostile + ",!", blanks}) {
+    mcvec<m2::FieldsRecord> records;
+    mcvec<std::string_view> gaps;
+    const auto* data = reinterpret_cast<const uint8_t*>(text.data());
+    ASSERT_TRUE(m2::scan_fields_records(data, text.size(), records, gaps, 0, 0));
+    EXPECT_EQ(records.size(), 1u);
+    EXPECT_EQ(gaps[0].size(), text.size() - 2);
+    m2::FieldsRecordFinder finder(data, text.size());
+    m2::FieldsRecord rec;
+    size_t tries = 0;
+    for (size_t p = 2; p < text.size(); ++p) {
+      size_t at = p;
+      if (text[p] != '{') continue;
+      ++tries;
+      EXPECT_FALSE(finder.lex(at, rec));
+    }
+    EXPECT_GT(tries, 60000u);
+  }
+}
+
 // A fields program read from its body, as the kind gets it.
 std::shared_ptr<m2::FF> program(m2::FF f) {
   const Bytes body = ProgWriter().byte(0).fields_body(f).bytes();
