@@ -23,12 +23,19 @@ constexpr double kMostOfOneShape = 0.95;
 constexpr size_t kMostTemplates = 2048;
 constexpr size_t kMostFields = 4096;
 
-// "<name>" with "</name>": the element name, else nothing.
-bool element_name(std::string_view open, std::string_view close, std::string_view& name) {
-  if (open.size() <= 2 || open.front() != '<' || open.back() != '>') return false;
-  if (close.size() != open.size() + 1 || close.substr(0, 2) != "</" || close.substr(2) != open.substr(1)) return false;
-  name = open.substr(1, open.size() - 2);
-  return true;
+// The texts around a record or a value: an element name (kind 0) for
+// "<name>" with "</name>", else both texts as they are (kind 1).
+struct Tags {
+  uint32_t kind = 1;
+  std::string first;
+  std::string second;
+};
+
+Tags tags_of(std::string_view open, std::string_view close) {
+  const bool element = open.size() > 2 && open.front() == '<' && open.back() == '>' &&
+                       close.size() == open.size() + 1 && close.substr(0, 2) == "</" && close.substr(2) == open.substr(1);
+  if (element) return Tags{0, std::string(open.substr(1, open.size() - 2)), ""};
+  return Tags{1, std::string(open), std::string(close)};
 }
 
 struct FieldInfo {
@@ -61,17 +68,8 @@ class StructureBuilder {
   int32_t wrapper_of(const FieldsRecord& rec) {
     const auto [it, added] = wrappers_.try_emplace(Pair{rec.open, rec.close}, static_cast<int32_t>(f_.wrappers.size()));
     if (added) {
-      FieldWrapper w;
-      std::string_view name;
-      if (element_name(rec.open, rec.close, name)) {
-        w.kind = 0;
-        w.open = name;
-      } else {
-        w.kind = 1;
-        w.open = rec.open;
-        w.close = rec.close;
-      }
-      f_.wrappers.push_back(std::move(w));
+      const Tags t = tags_of(rec.open, rec.close);
+      f_.wrappers.push_back(FieldWrapper{t.kind, t.first, t.second});
     }
     return it->second;
   }
@@ -80,16 +78,11 @@ class StructureBuilder {
     const auto key = std::make_tuple(span.prefix, span.suffix, occurrence);
     const auto [it, added] = fields_.try_emplace(key, static_cast<int32_t>(f_.fields.size()));
     if (added) {
+      const Tags t = tags_of(span.prefix, span.suffix);
       FieldDef d;
-      std::string_view name;
-      if (element_name(span.prefix, span.suffix, name)) {
-        d.kind = 0;
-        d.name = name;
-      } else {
-        d.kind = 1;
-        d.name = span.prefix;
-        d.suffix = span.suffix;
-      }
+      d.kind = t.kind;
+      d.name = t.first;
+      d.suffix = t.second;
       f_.fields.push_back(std::move(d));
       info_.push_back(FieldInfo{occurrence, {}});
     }

@@ -11,13 +11,16 @@
 #include <string>
 
 #include "mc2/discovery/mc2_fields_discovery.hpp"
-#include "mc2/encoder/encoder_test_util.hpp"
+#include "discovery_round_trip.hpp"
 #include "mc2/mc2_discovery.hpp"
 #include "mc2/mc2_thread_caches.hpp"
 
 namespace {
 
 using m2::mcvec;
+using mc2test::Discovered;
+using mc2test::discover_with;
+using mc2test::discovered_round_trip;
 using namespace m2::dtx;
 
 const uint8_t* bytes_of(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
@@ -209,28 +212,10 @@ TEST(Mc2FieldsDiscovery, RadixAndRatioStages) {
   EXPECT_TRUE(few.ratio.empty());
 }
 
-struct Discovered {
-  bool found = false;
-  m2::Prog program;
-};
-
-Discovered discover(const std::string& text) {
-  m2::reset_thread_caches();
-  Discovered d;
-  d.found = discover_fields_impl(bytes_of(text), text.size(), d.program, false);
-  return d;
-}
+Discovered discover(const std::string& text) { return discover_with(discover_fields_impl, text); }
 
 std::string round_trip(const std::string& text, const m2::Prog& program) {
-  const mcvec<uint8_t> bytes(text.begin(), text.end());
-  std::string error;
-  try {
-    error = mc2test::decodes_to(mc2test::plain_block(program, bytes), bytes);
-  } catch (const std::exception& e) {
-    error = e.what();
-  }
-  m2::reset_thread_caches();
-  return error;
+  return discovered_round_trip(text, program);
 }
 
 TEST(Mc2FieldsDiscovery, SegmentsBecomeRegions) {

@@ -12,7 +12,7 @@
 
 #include "mc2/discovery/mc2_line_tokens.hpp"
 #include "mc2/discovery/mc2_text_line_keys.hpp"
-#include "mc2/encoder/encoder_test_util.hpp"
+#include "discovery_round_trip.hpp"
 #include "mc2/encoder/mc2_block_encoder.hpp"
 #include "mc2/mc2_discovery.hpp"
 #include "mc2/mc2_thread_caches.hpp"
@@ -20,6 +20,9 @@
 namespace {
 
 using m2::mcvec;
+using mc2test::Discovered;
+using mc2test::discover_with;
+using mc2test::discovered_round_trip;
 using namespace m2::dtx;
 
 std::string web_log(size_t lines, uint64_t seed = 1) {
@@ -73,24 +76,10 @@ std::string indented_json(size_t objects) {
   return text + "]\n";
 }
 
-struct Discovered {
-  bool found = false;
-  m2::Prog program;
-};
+Discovered discover(const std::string& text) { return discover_with(discover_text, text); }
 
-Discovered discover(const std::string& text) {
-  m2::reset_thread_caches();
-  Discovered d;
-  d.found = discover_text(reinterpret_cast<const uint8_t*>(text.data()), text.size(), d.program, false);
-  return d;
-}
-
-// "" when the discovered program codes the text and decodes it back.
 std::string round_trip(const std::string& text, const m2::Prog& program) {
-  const mcvec<uint8_t> bytes(text.begin(), text.end());
-  const std::string error = mc2test::decodes_to(mc2test::plain_block(program, bytes), bytes);
-  m2::reset_thread_caches();
-  return error;
+  return discovered_round_trip(text, program);
 }
 
 LineViews views_of(const std::string& text) {
