@@ -6,11 +6,13 @@
 // thread) and each adversarial segment's time against the folder's.  Then
 // the fields and text discoveries as segment analysis calls them: per file
 // the region kind found, the share of bytes its regions cover and whether
-// the block decodes back exactly; their speed, and their adversarial times.
+// the block decodes back exactly; their speed (the thread's processor time),
+// and their adversarial times.
 //
 //   kzel_mc2_discovery_bench DIR
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -101,11 +103,18 @@ std::string block_check(const m2::Prog& program, const Bytes& s) {
   }
 }
 
+// The thread's processor time: per-core speed on a shared machine.
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 EntryResult run_entries(const Bytes& s, bool check) {
   m2::reset_thread_caches();
   EntryResult r;
   m2::Prog program;
-  const auto t0 = std::chrono::steady_clock::now();
+  const double t0 = thread_seconds();
   bool found = false;
   try {
     found = m2::dtx::discover_fields_impl(s.data(), s.size(), program, false);
@@ -118,7 +127,7 @@ EntryResult run_entries(const Bytes& s, bool check) {
     } catch (const std::exception&) {
     }
   }
-  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  r.seconds = thread_seconds() - t0;
   if (found) {
     int64_t covered = 0;
     for (const m2::Region& region : program) {
