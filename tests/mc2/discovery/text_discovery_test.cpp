@@ -168,6 +168,27 @@ TEST(Mc2TextDiscovery, LineTableAndIds) {
   EXPECT_EQ(markup.delimiter, -1);
 }
 
+TEST(Mc2TextDiscovery, KeysMayNotOutgrowTheText) {
+  // Lines of commas, no two of one length: every line is a new form whose
+  // fine key takes about eleven bytes per comma.  Shape mode gives up once
+  // the keys pass three bytes per text byte (and a MiB).
+  std::string text;
+  for (size_t n = 1; text.size() < (600u << 10); ++n) text += std::string(n, ',') + "\n";
+  TD td;
+  td.text = text.data();
+  td.text_length = text.size();
+  fill_line_table(td);
+  EXPECT_FALSE(fill_shape_ids(td));
+  // A log of many forms stays well inside.
+  const std::string log = web_log(6000, 3);
+  TD fits;
+  fits.text = log.data();
+  fits.text_length = log.size();
+  fill_line_table(fits);
+  EXPECT_TRUE(fill_shape_ids(fits));
+  EXPECT_EQ(fits.fine_ids.size(), fits.line_count);
+}
+
 TEST(Mc2TextDiscovery, SizeAndLineCountLimits) {
   // 64 lines of 64 bytes: 4096 bytes.
   std::string text;
