@@ -254,6 +254,43 @@ TEST(Mc2FieldsDiscovery, SegmentsBecomeRegions) {
   }
 }
 
+// The column planned second uses the first as a key: b = 2a exactly gives
+// one of them a key or linear stage on the other; a unit price that the
+// total and the quantity predict, and a quantity that the total and the
+// unit price predict, depend on each other, so neither keeps a ratio stage.
+TEST(Mc2FieldsDiscovery, ColumnsPlannedWithKeys) {
+  std::string text;
+  std::mt19937_64 rng(8);
+  for (int i = 0; i < 600; ++i) {
+    const long a = static_cast<long>(rng() % 100000), q = 1 + static_cast<long>(rng() % 20),
+               u = 100 + static_cast<long>(rng() % 900);
+    text += "{\"a\": " + std::to_string(a) + ", \"b\": " + std::to_string(2 * a) + ", \"qty\": " + std::to_string(q) +
+            ", \"unit\": " + std::to_string(u) + ", \"total\": " + std::to_string(q * u) + (i % 2 ? ", \"x\": 1" : "") +
+            "}\n";
+  }
+  const Discovered d = discover(text);
+  ASSERT_TRUE(d.found);
+  ASSERT_EQ(d.program.size(), 1u);
+  const auto& f = static_cast<const m2::FF&>(*d.program[0].program);
+  ASSERT_GE(f.program.classes.size(), 2u);
+  const m2::TokenClass& cls = f.program.classes[1];
+  ASSERT_EQ(cls.slot_count, 5);
+  bool keyed = false, ratio = false;
+  for (int j = 0; j < 2; ++j) {
+    for (const tv::TStage& stage : m2::class_slot_at(cls, static_cast<size_t>(j)).main_stages) {
+      const bool on_other = !stage.keys.empty() && stage.keys[0].type == 0 && stage.keys[0].i1 == 1 - j;
+      keyed |= on_other && (stage.type == 4 || stage.type == 25);
+    }
+  }
+  for (int j = 2; j < 5; ++j) {
+    for (const tv::TStage& stage : m2::class_slot_at(cls, static_cast<size_t>(j)).main_stages) ratio |= stage.type == 26;
+  }
+  EXPECT_TRUE(keyed);
+  EXPECT_FALSE(ratio);
+  EXPECT_EQ(f.program.class_order[0], 0);
+  EXPECT_EQ(round_trip(text, d.program), "");
+}
+
 TEST(Mc2FieldsDiscovery, RefusesOtherSegments) {
   std::mt19937_64 rng(4);
   std::string random_bytes(200000, 0);
