@@ -1,9 +1,12 @@
 // \file
 // \brief Speed of the structure discovery primitives that scan a whole
 // segment: record widths, the record-chain layout search, table line
-// sampling, and the tokenizing of every line, on the files of a folder and
-// on 64 MiB segments of adversarial content.  Prints MB/s per core (one
-// thread) and each adversarial segment's time against the folder's.
+// sampling, the tokenizing of every line, and table discovery with its
+// column planning, on the files of a folder and on 64 MiB segments of
+// adversarial content.  Prints MB/s per core (one thread) and each
+// adversarial segment's time against the folder's; then, per file, what
+// table discovery found, its own speed, and whether the MC2 block of the
+// file round-trips.
 //
 //   kzel_mc2_discovery_bench DIR
 #include <chrono>
@@ -19,11 +22,34 @@
 #include "mc2/discovery/mc2_record_chain.hpp"
 #include "mc2/discovery/mc2_record_widths.hpp"
 #include "mc2/discovery/mc2_table_scan.hpp"
+#include "mc2/encoder/mc2_block_encoder.hpp"
+#include "mc2/mc2_decode_entry.hpp"
+#include "mc2/mc2_discovery.hpp"
+#include "mc2/mc2_external_codecs.hpp"
+#include "mc2/mc2_table_program.hpp"
+#include "mc2/mc2_thread_caches.hpp"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 constexpr size_t kSegment = 64u << 20;
+
+class NoCodecs final : public m2::ExternalCodecs {
+ public:
+  bool decode(uint8_t, const uint8_t*, size_t, uint8_t*, size_t) const override { return false; }
+  uint64_t decode_memory(uint8_t, const uint8_t*, size_t, uint64_t) const override { return 0; }
+};
+
+// Table discovery as segment analysis runs it (an exception is a refusal).
+bool discover_table(const Bytes& s, m2::Prog& program) {
+  bool found = false;
+  try {
+    found = m2::dtx::discover_table_impl(s.data(), s.size(), program, false);
+  } catch (const std::exception&) {
+    found = false;
+  }
+  return found;
+}
 
 // The primitives' pass over one segment, as discovery runs them.
 void scan_segment(const Bytes& s) {
@@ -44,6 +70,35 @@ void scan_segment(const Bytes& s) {
     m2::dtx::scan_markup_spans(line, length, skeleton, nullptr);
     start = end;
   }
+  m2::Prog program;
+  discover_table(s, program);
+  m2::reset_thread_caches();
+}
+
+// Table discovery on one file: found or not, the table region's share of
+// the file, the discovery's speed, and the block round trip.
+void report_table(const std::string& name, const Bytes& s) {
+  m2::Prog program;
+  const auto t0 = std::chrono::steady_clock::now();
+  const bool found = discover_table(s, program);
+  const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  m2::reset_thread_caches();
+  if (!found) {
+    std::printf("  %-44s no table                      %8.1f MB/s\n", name.c_str(), s.size() / t / 1e6);
+    return;
+  }
+  const auto& table = static_cast<const m2::TF&>(*program[1].program);
+  std::vector<uint8_t> block;
+  m2::MathcodecReport report;
+  bool round_trip = m2::encode_block(s.data(), s.size(), {}, block, &report, nullptr, nullptr);
+  if (round_trip) {
+    Bytes out(s.size());
+    round_trip = m2::mc2_decode(block.data(), block.size(), out.data(), out.size(), NoCodecs()) && out == s;
+  }
+  std::printf("  %-44s %3llu cols, %5.1f%% table  %8.1f MB/s  block %s %.3f (%s)\n", name.c_str(),
+              static_cast<unsigned long long>(table.columns), 100.0 * program[1].length / s.size(),
+              s.size() / t / 1e6, round_trip ? "round-trips" : "FAILS", block.size() / double(s.size()),
+              report.regions.c_str());
 }
 
 double seconds_for(const Bytes& s) {
@@ -88,6 +143,14 @@ int main(int argc, char** argv) {
     std::printf("%-60s %10zu bytes %8.1f MB/s\n", entry.path().filename().c_str(), s.size(), s.size() / t / 1e6);
   }
   if (typical_bytes == 0) return 1;
+  std::printf("table discovery per file:\n");
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(argv[1])) {
+    if (!entry.is_regular_file() || entry.file_size() < (16u << 10)) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    Bytes s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (s.size() > kSegment) s.resize(kSegment);
+    report_table(entry.path().filename().string(), s);
+  }
   const double rate = typical_bytes / typical_total;
   std::printf("folder: %zu bytes, %.1f MB/s per core\n", typical_bytes, rate / 1e6);
   const double typical_segment = kSegment / rate;

@@ -4,7 +4,11 @@
 // skeletons, and cell value-type inference over the cells of the lines.  The
 // first byte picks the dialect and the chain layout.  Besides surviving any
 // input, a walked chain must list consecutive records inside the bytes.
+// Table discovery runs on the bytes too: a table it finds must cover them
+// exactly, and its hint streams must be what the table forward computes.
+#include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -14,6 +18,9 @@
 #include "mc2/discovery/mc2_record_chain.hpp"
 #include "mc2/discovery/mc2_record_widths.hpp"
 #include "mc2/discovery/mc2_table_scan.hpp"
+#include "mc2/encoder/mc2_program.hpp"
+#include "mc2/mc2_discovery.hpp"
+#include "mc2/mc2_thread_caches.hpp"
 
 namespace {
 
@@ -78,6 +85,27 @@ void scan_lines(const uint8_t* bytes, size_t n, uint8_t pick) {
   m2::dtx::infer_column_format(cells, 0.9);
 }
 
+void discover_table(const uint8_t* bytes, size_t n) {
+  m2::Prog prog;
+  bool found = false;
+  try {
+    found = m2::dtx::discover_table_impl(bytes, n, prog, false);
+  } catch (const std::exception&) {
+    found = false;  // a refusal, as segment analysis takes it
+  }
+  if (found) {
+    if (prog.size() != 2 || static_cast<size_t>(prog[0].length + prog[1].length) != n) std::abort();
+    const m2::mcvec<m2::mcvec<long>> hinted = m2::tls_hint_streams(m2::tls_table_hints());
+    m2::tls_table_hint_flag() = false;
+    const m2::mcvec<m2::mcvec<long>> computed = m2::forward_regions(prog, bytes, n);
+    if (computed.size() < hinted.size() ||
+        !std::equal(hinted.begin(), hinted.end(), computed.end() - static_cast<std::ptrdiff_t>(hinted.size()))) {
+      std::abort();
+    }
+  }
+  m2::reset_thread_caches();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -88,5 +116,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   m2::dtx::record_width_candidates(bytes, n);
   check_chain(bytes, n, pick);
   scan_lines(bytes, n, pick);
+  discover_table(bytes, n);
   return 0;
 }
