@@ -77,11 +77,16 @@ void scan_segment(const Bytes& s) {
 
 // Table discovery on one file: found or not, the table region's share of
 // the file, the discovery's speed, and the block round trip.
+double table_seconds = 0;
+size_t table_bytes = 0;
+
 void report_table(const std::string& name, const Bytes& s) {
   m2::Prog program;
   const auto t0 = std::chrono::steady_clock::now();
   const bool found = discover_table(s, program);
   const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  table_seconds += t;
+  table_bytes += s.size();
   m2::reset_thread_caches();
   if (!found) {
     std::printf("  %-44s no table                      %8.1f MB/s\n", name.c_str(), s.size() / t / 1e6);
@@ -151,6 +156,7 @@ int main(int argc, char** argv) {
     if (s.size() > kSegment) s.resize(kSegment);
     report_table(entry.path().filename().string(), s);
   }
+  std::printf("table discovery alone: %zu bytes, %.1f MB/s per core\n", table_bytes, table_bytes / table_seconds / 1e6);
   const double rate = typical_bytes / typical_total;
   std::printf("folder: %zu bytes, %.1f MB/s per core\n", typical_bytes, rate / 1e6);
   const double typical_segment = kSegment / rate;

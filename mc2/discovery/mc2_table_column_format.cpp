@@ -10,6 +10,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "mc2/discovery/mc2_table_long_numbers.hpp"
 #include "mc2/mc2_line_match.hpp"
 
 namespace m2::dtx {
@@ -274,6 +275,8 @@ SegmentList table_column_format(CellList cells) {
   const mcvec<std::string_view> sample = sample_cells(cells);
   if (std::all_of(sample.begin(), sample.end(), is_plain_integer)) return one_slot(integer_format());
   const tv::Slot format = infer_column_format(sample, 0.95);
+  tv::Slot printed;
+  if (long_number_format(sample, format, printed)) return one_slot(printed);
   if (format.kind != 2) return one_slot(format);
 
   ShapeSplit split;

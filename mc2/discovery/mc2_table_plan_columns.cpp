@@ -217,6 +217,25 @@ SearchResult search_number_slot(TablePlan& plan, int cls, int slot, const mcvec<
   return best;
 }
 
+// The print-mode column of a float-print slot gets its own stage list
+// (the slot's second), keyed at most on ten dictionary columns of other
+// classes.
+void plan_print_modes(TablePlan& plan, int cls, int slot) {
+  tv::Slot& format = plan.sand.column_at(cls, slot);
+  const m2::ClassColumns& columns = plan.parse->class_columns[at(cls)];
+  if (format.float_print == 0 || columns.print_modes.size() <= at(slot)) return;
+  const mcvec<long>& modes = columns.print_modes[at(slot)];
+  if (modes.size() != plan.sand.keys.values[at(cls)][at(slot)].size()) return;
+  mcvec<tv::Key> keys;
+  for (const auto& [c, s] : plan.dictionaries) {
+    if (keys.size() == 10) break;
+    if (c != cls) keys.push_back(make_key(8, c, s, cls));
+  }
+  const StageBuilder bitlen = bitlen_builder(modes.size());
+  const SearchResult search = numeric_stage_search(plan.sand, modes, {}, {}, &bitlen, 2);
+  format.second_stages = search_key_split(plan.sand, search, modes, keys);
+}
+
 bool has_cross_key(const mcvec<tv::TStage>& stages) {
   for (const tv::TStage& s : stages) {
     for (const tv::Key& k : s.keys) {
@@ -249,6 +268,7 @@ void plan_number_slot(TablePlan& plan, int cls, int slot) {
     stages = search_key_split(sand, best, values, slot_keys(plan, cls, slot, false));
   }
   sand.column_at(cls, slot).main_stages = stages;
+  plan_print_modes(plan, cls, slot);
   table_column_residual(sand, plan.refs.planned, cls, slot, stages);
 
   PlannedColumn planned{cls, slot, mcvec<long>(plan.lines, 0)};

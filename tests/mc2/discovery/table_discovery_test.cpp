@@ -5,6 +5,7 @@
 // decoder.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,25 @@ TEST(TableDiscovery, FoundTablesRoundTrip) {
     EXPECT_TRUE(round_trips(c.data, &regions)) << c.name;
     EXPECT_NE(regions.find("table"), std::string::npos) << c.name << ": " << regions;
   }
+}
+
+TEST(TableDiscovery, PrintedFloatColumnRoundTrips) {
+  std::string t = "id,tag,value\n";
+  for (int i = 0; i < 3000; ++i) {
+    const float f = static_cast<float>(i) * 0.37f + 1.0f;
+    char value[40];
+    const auto end = std::to_chars(value, value + sizeof value, static_cast<double>(f)).ptr;
+    t += std::to_string(i) + "," + (i % 9 == 0 ? "\"q, " + std::to_string(i % 4) + "\"" : "t" + std::to_string(i % 4)) +
+         "," + std::string(value, end) + "\n";
+  }
+  m2::Prog prog;
+  ASSERT_TRUE(m2::dtx::discover_table_impl(bytes_of(t), t.size(), prog, false));
+  const auto& table = static_cast<const m2::TF&>(*prog[1].program);
+  EXPECT_EQ(table.program.classes[5].items[0].slot.float_print, 1u);
+  m2::reset_thread_caches();
+  std::string regions;
+  EXPECT_TRUE(round_trips(t, &regions));
+  EXPECT_NE(regions.find("table"), std::string::npos) << regions;
 }
 
 TEST(TableDiscovery, VerboseChangesNothing) {

@@ -4,6 +4,7 @@
 // settings, the escape byte of dictionary columns and the trial's rules.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -59,6 +60,29 @@ TEST(TableColumnFormat, Layouts) {
   const SegmentList whole = format_of({"0", "-5", "1234"});
   EXPECT_TRUE(whole[0].slot.lead_zero);
   EXPECT_EQ(whole[0].slot.width, 0u);
+}
+
+// Binary32 values widened to binary64 and printed shortest, as programs
+// that store floats and print doubles write them.
+std::vector<std::string> widened_floats(size_t count) {
+  std::vector<std::string> cells;
+  for (size_t i = 0; i < count; ++i) {
+    const float f = static_cast<float>(i) * 0.37f + 1.0f;
+    char text[40];
+    const auto end = std::to_chars(text, text + sizeof text, static_cast<double>(f)).ptr;
+    cells.emplace_back(text, end);
+  }
+  return cells;
+}
+
+TEST(TableColumnFormat, LongPrintedFloats) {
+  const SegmentList list = format_of(widened_floats(400));
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].slot.kind, 5u);
+  EXPECT_EQ(list[0].slot.float_print, 1u);
+  EXPECT_GE(list[0].slot.mode_count, 1u);
+  // 31 sampled cells never take that path.
+  EXPECT_EQ(format_of(widened_floats(31))[0].slot.float_print, 0u);
 }
 
 TEST(TableColumnFormat, PlainIntegersAndRuns) {
