@@ -14,10 +14,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <lzma.h>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "engine/codecs/mathcodec_decoding.hpp"
+#include "engine/codecs/mathcodec_encoding.hpp"
 #include "mc2/discovery/mc2_line_tokens.hpp"
 #include "mc2/discovery/mc2_record_chain.hpp"
 #include "mc2/discovery/mc2_record_widths.hpp"
@@ -25,7 +28,6 @@
 #include "mc2/encoder/mc2_block_encoder.hpp"
 #include "mc2/mc2_decode_entry.hpp"
 #include "mc2/mc2_discovery.hpp"
-#include "mc2/mc2_external_codecs.hpp"
 #include "mc2/mc2_table_program.hpp"
 #include "mc2/mc2_thread_caches.hpp"
 
@@ -33,12 +35,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 constexpr size_t kSegment = 64u << 20;
-
-class NoCodecs final : public m2::ExternalCodecs {
- public:
-  bool decode(uint8_t, const uint8_t*, size_t, uint8_t*, size_t) const override { return false; }
-  uint64_t decode_memory(uint8_t, const uint8_t*, size_t, uint64_t) const override { return 0; }
-};
 
 // Table discovery as segment analysis runs it (an exception is a refusal).
 bool discover_table(const Bytes& s, m2::Prog& program) {
@@ -77,6 +73,17 @@ void scan_segment(const Bytes& s) {
 
 // Table discovery on one file: found or not, the table region's share of
 // the file, the discovery's speed, and the block round trip.
+// The xz yardstick: the size of the file packed at preset 6, over its size.
+double xz_ratio(const Bytes& s) {
+  std::vector<uint8_t> out(lzma_stream_buffer_bound(s.size()));
+  size_t written = 0;
+  if (lzma_easy_buffer_encode(6, LZMA_CHECK_NONE, nullptr, s.data(), s.size(), out.data(), &written, out.size()) !=
+      LZMA_OK) {
+    return 0.0;
+  }
+  return static_cast<double>(written) / static_cast<double>(s.size());
+}
+
 double table_seconds = 0;
 size_t table_bytes = 0;
 
@@ -95,15 +102,15 @@ void report_table(const std::string& name, const Bytes& s) {
   const auto& table = static_cast<const m2::TF&>(*program[1].program);
   std::vector<uint8_t> block;
   m2::MathcodecReport report;
-  bool round_trip = m2::encode_block(s.data(), s.size(), {}, block, &report, nullptr, nullptr);
+  bool round_trip = m2::encode_block(s.data(), s.size(), {}, block, &report, nullptr, &kzel::Mc2ExternalBackEnds());
   if (round_trip) {
     Bytes out(s.size());
-    round_trip = m2::mc2_decode(block.data(), block.size(), out.data(), out.size(), NoCodecs()) && out == s;
+    round_trip = m2::mc2_decode(block.data(), block.size(), out.data(), out.size(), kzel::Mc2ExternalCodecs()) && out == s;
   }
-  std::printf("  %-44s %3llu cols, %5.1f%% table  %8.1f MB/s  block %s %.3f (%s)\n", name.c_str(),
+  std::printf("  %-44s %3llu cols, %5.1f%% table  %8.1f MB/s  block %s %.3f (%s), xz -6 %.3f\n", name.c_str(),
               static_cast<unsigned long long>(table.columns), 100.0 * program[1].length / s.size(),
               s.size() / t / 1e6, round_trip ? "round-trips" : "FAILS", block.size() / double(s.size()),
-              report.regions.c_str());
+              report.regions.c_str(), xz_ratio(s));
 }
 
 double seconds_for(const Bytes& s) {
