@@ -129,6 +129,7 @@ Bytes adversarial(int kind) {
       case 2: s[i] = ','; break;                                     // one delimiter
       case 3: s[i] = i < s.size() / 2 ? '[' : ']'; break;            // deep nesting
       case 4: s[i] = '"'; break;                                     // quote bytes
+      case 6: s[i] = i % 2000 == 1999 ? '\n' : ','; break;           // rows of empty cells
       default: s[i] = 1; break;                                      // chains everywhere
     }
   }
@@ -167,8 +168,9 @@ int main(int argc, char** argv) {
   const double rate = typical_bytes / typical_total;
   std::printf("folder: %zu bytes, %.1f MB/s per core\n", typical_bytes, rate / 1e6);
   const double typical_segment = kSegment / rate;
-  const char* names[] = {"random", "one long line", "one delimiter", "deep nesting", "quote bytes", "chains"};
-  for (int kind = 0; kind < 6; ++kind) {
+  const char* names[] = {"random", "one long line", "one delimiter", "deep nesting", "quote bytes", "chains",
+                         "empty rows"};
+  for (int kind = 0; kind < 7; ++kind) {
     const double t = seconds_for(adversarial(kind));
     std::printf("64 MiB %-14s %6.2f s  %5.2fx a typical segment\n", names[kind], t, t / typical_segment);
   }

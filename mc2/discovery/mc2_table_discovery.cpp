@@ -30,6 +30,8 @@ constexpr size_t kSmallTable = 32;
 constexpr uint64_t kTrialSampleLines = 1536;
 constexpr uint64_t kMinimumLines = 64;
 constexpr double kMaxRawShare = 0.05;
+// The most columns a table program may name (its reader refuses more).
+constexpr uint64_t kMaxColumns = 100000;
 
 uint64_t sample_budget(uint64_t columns) {
   return std::clamp<uint64_t>(65536 / columns, 1024, 4096);
@@ -118,7 +120,7 @@ bool parse_sample(const TF& table, const TableSample& sample, TableParse& out) {
 
 bool discover_table_impl(const uint8_t* data, size_t size, Prog& prog, bool /*verbose*/) {
   TableShape shape;
-  if (!choose_table_shape(data, size, shape)) return false;
+  if (!choose_table_shape(data, size, shape) || shape.columns > kMaxColumns) return false;
   const TableDialect& dialect = shape.dialect;
   const size_t columns = static_cast<size_t>(shape.columns);
   const uint8_t* body = data + shape.header_length;

@@ -252,12 +252,30 @@ TEST(TableDiscovery, HostileSegmentsAreRefusedQuickly) {
   std::string nested(1u << 20, '[');
   for (size_t i = 0; i < nested.size(); i += 100) nested[i] = '\n';
   hostile.push_back(nested);
+  // Lines of more cells than a table program may name.
+  std::string too_wide(300000, ',');
+  too_wide += "\n" + too_wide + "\n" + too_wide + "\n";
+  hostile.push_back(too_wide);
   for (const std::string& h : hostile) {
     m2::Prog prog;
     EXPECT_FALSE(m2::dtx::discover_table_impl(bytes_of(h), h.size(), prog, false));
     EXPECT_TRUE(prog.empty());
     m2::reset_thread_caches();
   }
+}
+
+TEST(TableDiscovery, WideEmptyTablesStayCheap) {
+  // 2000 empty cells a line: found or not, the answer comes from the
+  // sample, and a found table round-trips.
+  std::string wide = "h\n";
+  for (int line = 0; line < 300; ++line) wide += std::string(1999, ',') + "\n";
+  m2::Prog prog;
+  if (m2::dtx::discover_table_impl(bytes_of(wide), wide.size(), prog, false)) {
+    m2::reset_thread_caches();
+    std::string regions;
+    EXPECT_TRUE(round_trips(wide, &regions));
+  }
+  m2::reset_thread_caches();
 }
 
 }  // namespace
