@@ -4,10 +4,9 @@
 // sampling, and the tokenizing of every line, on the files of a folder and
 // on 64 MiB segments of adversarial content.  Prints MB/s per core (one
 // thread) and each adversarial segment's time against the folder's.  Then
-// the fields and text discoveries as segment analysis calls them: per file
-// the region kind found, the share of bytes its regions cover and whether
-// the block decodes back exactly; their speed (the thread's processor time),
-// and their adversarial times.
+// the table, fields and text discoveries as segment analysis calls them:
+// per file what was found, the share of bytes its regions cover and whether
+// the block decodes back exactly; their speed and their adversarial times.
 //
 //   kzel_mc2_discovery_bench DIR
 #include <chrono>
@@ -16,24 +15,40 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <lzma.h>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "engine/codecs/mathcodec_decoding.hpp"
+#include "engine/codecs/mathcodec_encoding.hpp"
 #include "mc2/discovery/mc2_line_tokens.hpp"
 #include "mc2/discovery/mc2_record_chain.hpp"
 #include "mc2/discovery/mc2_record_widths.hpp"
 #include "mc2/discovery/mc2_table_scan.hpp"
+#include "mc2/encoder/mc2_block_encoder.hpp"
 #include "mc2/encoder/mc2_payload_writer.hpp"
 #include "mc2/encoder/mc2_program.hpp"
 #include "mc2/mc2_decode_entry.hpp"
 #include "mc2/mc2_discovery.hpp"
+#include "mc2/mc2_table_program.hpp"
 #include "mc2/mc2_thread_caches.hpp"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 constexpr size_t kSegment = 64u << 20;
+
+// Table discovery as segment analysis runs it (an exception is a refusal).
+bool discover_table(const Bytes& s, m2::Prog& program) {
+  bool found = false;
+  try {
+    found = m2::dtx::discover_table_impl(s.data(), s.size(), program, false);
+  } catch (const std::exception&) {
+    found = false;
+  }
+  return found;
+}
 
 // The primitives' pass over one segment, as discovery runs them.
 void scan_segment(const Bytes& s) {
@@ -54,6 +69,51 @@ void scan_segment(const Bytes& s) {
     m2::dtx::scan_markup_spans(line, length, skeleton, nullptr);
     start = end;
   }
+  m2::Prog program;
+  discover_table(s, program);
+  m2::reset_thread_caches();
+}
+
+// Table discovery on one file: found or not, the table region's share of
+// the file, the discovery's speed, and the block round trip.
+// The xz yardstick: the size of the file packed at preset 6, over its size.
+double xz_ratio(const Bytes& s) {
+  std::vector<uint8_t> out(lzma_stream_buffer_bound(s.size()));
+  size_t written = 0;
+  if (lzma_easy_buffer_encode(6, LZMA_CHECK_NONE, nullptr, s.data(), s.size(), out.data(), &written, out.size()) !=
+      LZMA_OK) {
+    return 0.0;
+  }
+  return static_cast<double>(written) / static_cast<double>(s.size());
+}
+
+double table_seconds = 0;
+size_t table_bytes = 0;
+
+void report_table(const std::string& name, const Bytes& s) {
+  m2::Prog program;
+  const auto t0 = std::chrono::steady_clock::now();
+  const bool found = discover_table(s, program);
+  const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  table_seconds += t;
+  table_bytes += s.size();
+  m2::reset_thread_caches();
+  if (!found) {
+    std::printf("  %-44s no table                      %8.1f MB/s\n", name.c_str(), s.size() / t / 1e6);
+    return;
+  }
+  const auto& table = static_cast<const m2::TF&>(*program[1].program);
+  std::vector<uint8_t> block;
+  m2::MathcodecReport report;
+  bool round_trip = m2::encode_block(s.data(), s.size(), {}, block, &report, nullptr, &kzel::Mc2ExternalBackEnds());
+  if (round_trip) {
+    Bytes out(s.size());
+    round_trip = m2::mc2_decode(block.data(), block.size(), out.data(), out.size(), kzel::Mc2ExternalCodecs()) && out == s;
+  }
+  std::printf("  %-44s %3llu cols, %5.1f%% table  %8.1f MB/s  block %s %.3f (%s), xz -6 %.3f\n", name.c_str(),
+              static_cast<unsigned long long>(table.columns), 100.0 * program[1].length / s.size(),
+              s.size() / t / 1e6, round_trip ? "round-trips" : "FAILS", block.size() / double(s.size()),
+              report.regions.c_str(), xz_ratio(s));
 }
 
 double seconds_for(const Bytes& s) {
@@ -72,6 +132,7 @@ Bytes adversarial(int kind) {
       case 2: s[i] = ','; break;                                     // one delimiter
       case 3: s[i] = i < s.size() / 2 ? '[' : ']'; break;            // deep nesting
       case 4: s[i] = '"'; break;                                     // quote bytes
+      case 6: s[i] = i % 2000 == 1999 ? '\n' : ','; break;           // rows of empty cells
       default: s[i] = 1; break;                                      // chains everywhere
     }
   }
@@ -213,11 +274,21 @@ int main(int argc, char** argv) {
     std::printf("%-60s %10zu bytes %8.1f MB/s\n", entry.path().filename().c_str(), s.size(), s.size() / t / 1e6);
   }
   if (typical_bytes == 0) return 1;
+  std::printf("table discovery per file:\n");
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(argv[1])) {
+    if (!entry.is_regular_file() || entry.file_size() < (16u << 10)) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    Bytes s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (s.size() > kSegment) s.resize(kSegment);
+    report_table(entry.path().filename().string(), s);
+  }
+  std::printf("table discovery alone: %zu bytes, %.1f MB/s per core\n", table_bytes, table_bytes / table_seconds / 1e6);
   const double rate = typical_bytes / typical_total;
   std::printf("folder: %zu bytes, %.1f MB/s per core\n", typical_bytes, rate / 1e6);
   const double typical_segment = kSegment / rate;
-  const char* names[] = {"random", "one long line", "one delimiter", "deep nesting", "quote bytes", "chains"};
-  for (int kind = 0; kind < 6; ++kind) {
+  const char* names[] = {"random", "one long line", "one delimiter", "deep nesting", "quote bytes", "chains",
+                         "empty rows"};
+  for (int kind = 0; kind < 7; ++kind) {
     const double t = seconds_for(adversarial(kind));
     std::printf("64 MiB %-14s %6.2f s  %5.2fx a typical segment\n", names[kind], t, t / typical_segment);
   }

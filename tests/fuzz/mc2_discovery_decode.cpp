@@ -2,11 +2,12 @@
 // untrusted bytes: record widths, record chains (walk and layout search),
 // delimited lines and table samples, the line tokenizer and markup
 // skeletons, cell value-type inference over the cells of the lines, and the
-// fields and text discoveries (the text one on the input repeated up to a
-// segment's size).  The first byte picks the dialect and the chain layout.
-// Besides surviving any input, a walked chain must list consecutive records
-// inside the bytes, a discovered program must cover the segment, and a
-// program whose forward runs must decode back to the segment.
+// table, fields and text discoveries (the text one on the input repeated up
+// to a segment's size).  The first byte picks the dialect and the chain
+// layout.  Besides surviving any input, a walked chain must list consecutive
+// records inside the bytes, a discovered program must cover the segment, a
+// program whose forward runs must decode back to the segment, and a table's
+// hint streams must be what the table forward computes.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -120,6 +121,27 @@ void try_discovery(const uint8_t* bytes, size_t n, F&& discover) {
   m2::reset_thread_caches();
 }
 
+void discover_table(const uint8_t* bytes, size_t n) {
+  m2::Prog prog;
+  bool found = false;
+  try {
+    found = m2::dtx::discover_table_impl(bytes, n, prog, false);
+  } catch (const std::exception&) {
+    found = false;  // a refusal, as segment analysis takes it
+  }
+  if (found) {
+    if (prog.size() != 2 || static_cast<size_t>(prog[0].length + prog[1].length) != n) std::abort();
+    const m2::mcvec<m2::mcvec<long>> hinted = m2::tls_hint_streams(m2::tls_table_hints());
+    m2::tls_table_hint_flag() = false;
+    const m2::mcvec<m2::mcvec<long>> computed = m2::forward_regions(prog, bytes, n);
+    if (computed.size() < hinted.size() ||
+        !std::equal(hinted.begin(), hinted.end(), computed.end() - static_cast<std::ptrdiff_t>(hinted.size()))) {
+      std::abort();
+    }
+  }
+  m2::reset_thread_caches();
+}
+
 void discover(const uint8_t* bytes, size_t n, uint8_t pick) {
   try_discovery(bytes, n, [&](m2::Prog& p) { return m2::dtx::discover_fields_impl(bytes, n, p, false); });
   m2::dtx::TD td;
@@ -147,5 +169,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check_chain(bytes, n, pick);
   scan_lines(bytes, n, pick);
   discover(bytes, n, pick);
+  discover_table(bytes, n);
   return 0;
 }

@@ -1,0 +1,164 @@
+// \file
+// \brief Table planning's set-up and its first classes: the sandbox filled
+// from the sample's parse, the two bookkeeping classes (row kinds and cell
+// states) and the raw lines.
+#include <algorithm>
+
+#include "mc2/discovery/mc2_table_plan_state.hpp"
+#include "mc2/planning/mc2_plan_keys.hpp"
+#include "mc2/planning/mc2_plan_search.hpp"
+#include "mc2/planning/mc2_plan_tokens.hpp"
+#include "mc2/planning/mc2_plan_util.hpp"
+
+namespace m2::dtx {
+
+namespace {
+
+constexpr int kRawClass = 2;
+constexpr size_t kBookkeepingKeys = 4;
+
+// Lists the lines every class has a row on, by the same row-state machine
+// the table kind codes with: raw lines and raw cells belong to class 2, a
+// line with new cell states to class 1, a plain or quoted cell to its
+// column's class.
+void list_class_rows(const TableParse& p, size_t columns, mcvec<mcvec<long>>& rows) {
+  mcvec<long> states(columns, 0);
+  size_t ordinal = 0;
+  for (size_t k = 0; k < p.row_kinds.size(); ++k) {
+    const long line = static_cast<long>(k);
+    rows[0].push_back(line);
+    if (p.row_kinds[k] == 1) {
+      rows[kRawClass].push_back(line);
+      continue;
+    }
+    if (p.state_flags[k] == 1) {
+      rows[1].push_back(line);
+      for (size_t m = 0; m < columns; ++m) states[m] = p.column_states[m][ordinal];
+      ++ordinal;
+    }
+    for (size_t m = 0; m < columns; ++m) {
+      if (states[m] == 1 || states[m] == 2) rows[kFirstColumnClass + m].push_back(line);
+    }
+    for (size_t m = 0; m < columns; ++m) {
+      if (states[m] == 3) rows[kRawClass].push_back(line);
+    }
+  }
+}
+
+uint64_t column_hash(const mcvec<long>& values) {
+  uint64_t h = 0x14650fb0739d0383ull;
+  for (long v : values) h = (h ^ static_cast<uint64_t>(v)) * 0x100000001b3ull;
+  return h;
+}
+
+bool constant(const mcvec<long>& v) {
+  return v.size() < 2 || std::all_of(v.begin(), v.end(), [&](long x) { return x == v[0]; });
+}
+
+// Up to four planned earlier slots of the class, nearest first, then the
+// planned ones with the same values (found by hash), as type-0 keys.
+mcvec<tv::Key> bookkeeping_keys(const TablePlan& plan, int cls, int slot, const mcvec<uint64_t>& hashes) {
+  const mcvec<uint8_t>& planned = plan.refs.planned[at(cls)];
+  mcvec<int> picked;
+  for (int s = slot - 1; s >= 0 && picked.size() < kBookkeepingKeys; --s) {
+    if (planned[at(s)] != 0) picked.push_back(s);
+  }
+  int equal = 0;
+  for (int s = slot - 1; s >= 0 && equal < 2; --s) {
+    if (planned[at(s)] == 0 || hashes[at(s)] != hashes[at(slot)]) continue;
+    ++equal;
+    if (std::find(picked.begin(), picked.end(), s) == picked.end()) picked.push_back(s);
+  }
+  std::sort(picked.begin(), picked.end());
+  mcvec<tv::Key> keys;
+  for (int s : picked) {
+    tv::Key key;
+    key.type = 0;
+    key.i0 = cls;
+    key.i1 = s;
+    keys.push_back(key);
+  }
+  return keys;
+}
+
+}  // namespace
+
+const mcvec<std::string>& TablePlan::tokens(int cls, int slot) const {
+  if (cls == kRawClass) return parse->raw_texts;
+  return parse->class_columns[at(cls)].tokens[at(slot)];
+}
+
+void load_table_sand(TablePlan& plan, const TF& table) {
+  Sand& sand = plan.sand;
+  TableParse& p = *plan.parse;
+  sand.program = table.program;
+  const size_t classes = sand.program.classes.size();
+  const size_t columns = static_cast<size_t>(table.columns);
+  plan.lines = p.row_kinds.size();
+  sand.keys.line_count = static_cast<int64_t>(plan.lines);
+  sand.keys.row_lines.assign(classes, {});
+  list_class_rows(p, columns, sand.keys.row_lines);
+  sand.size_tables();
+  // No line-to-row maps: keys aligning one class to another's rows merge
+  // the two row lists.
+  sand.keys.line_rows.assign(classes, {});
+  sand.keys.class_rows.assign(classes, 0);
+  for (size_t c = 0; c < classes; ++c) sand.keys.class_rows[c] = sand.keys.row_lines[c].size();
+
+  sand.keys.values[0][0] = p.row_kinds;
+  sand.keys.values[0][1] = p.state_flags;
+  for (size_t m = 0; m < columns; ++m) sand.keys.values[1][m] = p.column_states[m];
+  for (size_t c = kFirstColumnClass; c < classes; ++c) {
+    for (int s = 0; s < plan.slot_count(static_cast<int>(c)); ++s) {
+      if (!plan.is_token(static_cast<int>(c), s)) sand.keys.values[c][at(s)] = p.class_columns[c].values[at(s)];
+    }
+  }
+  plan.refs.planned.assign(classes, {});
+  plan.refs.refs.assign(classes, {});
+  for (size_t c = 0; c < classes; ++c) {
+    plan.refs.planned[c].assign(at(plan.slot_count(static_cast<int>(c))), 0);
+    plan.refs.refs[c].assign(at(plan.slot_count(static_cast<int>(c))), {});
+  }
+}
+
+void plan_bookkeeping_classes(TablePlan& plan) {
+  Sand& sand = plan.sand;
+  for (int cls = 0; cls < 2; ++cls) {
+    const int slots = plan.slot_count(cls);
+    mcvec<uint64_t> hashes(at(slots), 0);
+    for (int s = 0; s < slots; ++s) hashes[at(s)] = column_hash(sand.keys.values[at(cls)][at(s)]);
+    for (int s = 0; s < slots; ++s) {
+      tv::Slot& slot = sand.column_at(cls, s);
+      const mcvec<long> values = sand.keys.values[at(cls)][at(s)];
+      if (constant(values)) {
+        slot.main_stages.clear();
+        table_column_residual(sand, plan.refs.planned, cls, s, slot.main_stages);
+        continue;
+      }
+      const StageBuilder bitlen = bitlen_builder(values.size());
+      const SearchResult search = numeric_stage_search(sand, values, {}, {}, &bitlen, 3);
+      const mcvec<tv::Key> keys = bookkeeping_keys(plan, cls, s, hashes);
+      mcvec<tv::TStage> stages = search_key_split(sand, search, values, keys);
+      sand.column_at(cls, s).main_stages = stages;
+      table_column_residual(sand, plan.refs.planned, cls, s, stages);
+    }
+  }
+}
+
+void plan_raw_lines(TablePlan& plan) {
+  Sand& sand = plan.sand;
+  tv::Slot& slot = sand.column_at(kRawClass, 0);
+  slot.token_mode = 0;
+  const mcvec<std::string>& texts = plan.parse->raw_texts;
+  if (texts.size() <= 7) return;
+  mcvec<long> ids, residual;
+  plan_token(sand, slot, texts, {}, ids, residual, nullptr, 2);
+  if (sand.column_at(kRawClass, 0).token_mode != 3) return;
+  sand.keys.stage_latent[kRawClass][0] = ids;
+  sand.keys.values[kRawClass][0] = std::move(ids);
+  sand.keys.stored[kRawClass][0] = std::move(residual);
+  plan.refs.planned[kRawClass][0] = 1;
+  sand.keys.key_cache.clear();
+}
+
+}  // namespace m2::dtx

@@ -1,0 +1,73 @@
+// \file
+// \brief plan_table_columns (see mc2_table_planning.hpp): the order of the
+// planning steps and the coding order that ends it.
+#include "mc2/discovery/mc2_table_planning.hpp"
+
+#include <memory>
+
+#include "mc2/discovery/mc2_table_plan_state.hpp"
+#include "mc2/mc2_thread_caches.hpp"
+#include "mc2/planning/mc2_plan_keys.hpp"
+
+namespace m2::dtx {
+
+namespace {
+
+constexpr int64_t kTokenSample = 1024;
+constexpr int64_t kGridSample = 4096;
+constexpr int64_t kUsualGridSample = 200000;
+
+// The coding order: classes 0 and 1 first, then every class after the
+// classes its keys read; within a class, every slot after its keys.
+bool order_program(TokenProgram& program) {
+  mcvec<int> order;
+  if (!order_classes(program, order)) return false;
+  if (order.size() < 2 || order[0] != 0 || order[1] != 1) return false;
+  program.class_order.assign(order.begin(), order.end());
+  for (size_t c = 0; c < program.classes.size(); ++c) {
+    mcvec<int> slots;
+    if (!order_class_slots(program, static_cast<int>(c), slots)) return false;
+    TokenClass& cls = program.classes[c];
+    cls.ops.clear();
+    for (int s : slots) cls.ops.push_back(ClassOp{1, s});
+  }
+  return true;
+}
+
+}  // namespace
+
+TablePlanningSettings::TablePlanningSettings(size_t body_length, size_t sample_length) {
+  tls_plan_cost_scale() =
+      sample_length == 0 ? 0.0 : static_cast<double>(body_length) / static_cast<double>(sample_length);
+  tls_token_sample_cap() = kTokenSample;
+  tls_grid_sample_cap() = kGridSample;
+  tls_quick_stage_search() = true;
+}
+
+TablePlanningSettings::~TablePlanningSettings() {
+  tls_plan_cost_scale() = 0.0;
+  tls_token_sample_cap() = 0;
+  tls_grid_sample_cap() = kUsualGridSample;
+  tls_quick_stage_search() = false;
+}
+
+bool plan_table_columns(TF& table, TableParse& parse, const TableParse& first, size_t body_length,
+                        size_t sample_length) {
+  auto plan = std::make_unique<TablePlan>();
+  plan->parse = &parse;
+  plan->first = &first;
+  tls_discovery_map().clear();
+  tls_table_map().clear();
+  const TablePlanningSettings settings(body_length, sample_length);
+  load_table_sand(*plan, table);
+  plan_bookkeeping_classes(*plan);
+  plan_raw_lines(*plan);
+  estimate_column_classes(*plan);
+  choose_column_references(*plan);
+  for (int cls : plan->order) plan_column_class(*plan, cls);
+  if (!order_program(plan->sand.program)) return false;
+  table.program = plan->sand.program;
+  return true;
+}
+
+}  // namespace m2::dtx
