@@ -1,7 +1,9 @@
 // \file
 // \brief Speed of the structure discovery primitives that scan a whole
-// segment: record widths, the record-chain layout search, table line
-// sampling, and the tokenizing of every line, on the files of a folder and
+// segment: record widths and record-frame discovery at each width, the
+// tuple attempt (record-chain layout search, tuple discovery, its sample
+// coded and decoded again), table line sampling, and the tokenizing of
+// every line, on the files of a folder and
 // on 64 MiB segments of adversarial content.  Prints MB/s per core (one
 // thread) and each adversarial segment's time against the folder's.
 //
@@ -16,9 +18,9 @@
 #include <vector>
 
 #include "mc2/discovery/mc2_line_tokens.hpp"
-#include "mc2/discovery/mc2_record_chain.hpp"
 #include "mc2/discovery/mc2_record_widths.hpp"
 #include "mc2/discovery/mc2_table_scan.hpp"
+#include "mc2/mc2_discovery.hpp"
 
 namespace {
 
@@ -27,9 +29,14 @@ constexpr size_t kSegment = 64u << 20;
 
 // The primitives' pass over one segment, as discovery runs them.
 void scan_segment(const Bytes& s) {
-  m2::dtx::record_width_candidates(s.data(), s.size());
-  m2::dtx::ChainLayout chain;
-  m2::dtx::find_record_chain_layout(s.data(), std::min<size_t>(s.size(), 1u << 20), chain);
+  for (int64_t width : m2::dtx::record_width_candidates(s.data(), s.size())) {
+    const m2::mcvec<uint8_t> sample = m2::dtx::record_sample(s.data(), s.size(), static_cast<uint64_t>(width), 8, 64);
+    m2::RecordLayout layout;
+    m2::dtx::discover_record_frames(s.data(), s.size(), sample.data(), sample.size(), width, layout);
+  }
+  m2::Prog program;
+  double ratio = 1.0;
+  m2::dtx::try_tuple(s.data(), s.size(), program, ratio, 0);
   const m2::dtx::TableDialect dialect;
   m2::dtx::sample_table_lines(s.data(), s.size(), dialect, 4096);
   m2::dtx::LineRuns runs;

@@ -10,7 +10,5 @@ namespace m2::dtx {
 bool discover_fields_impl(const uint8_t*, size_t, Prog&, bool) { return false; }
 bool discover_table_impl(const uint8_t*, size_t, Prog&, bool) { return false; }
 bool discover_text(const uint8_t*, size_t, Prog&, bool) { return false; }
-bool try_tuple(const uint8_t*, size_t, Prog&, double&, int) { return false; }
-bool discover_record_frames(const uint8_t*, size_t, const uint8_t*, size_t, int64_t, RecordLayout&) { return false; }
 
 }  // namespace m2::dtx

@@ -1,9 +1,12 @@
 // Fuzz target over the structure discovery primitives that read a segment's
 // untrusted bytes: record widths, record chains (walk and layout search),
 // delimited lines and table samples, the line tokenizer and markup
-// skeletons, and cell value-type inference over the cells of the lines.  The
-// first byte picks the dialect and the chain layout.  Besides surviving any
-// input, a walked chain must list consecutive records inside the bytes.
+// skeletons, cell value-type inference over the cells of the lines, tuple
+// discovery with its attempt, and record-frame discovery.  The first byte
+// picks the dialect, the chain layout and the record width.  Besides
+// surviving any input, a walked chain must list consecutive records inside
+// the bytes, a tuple program must cover the bytes exactly, and a record
+// layout's slots must lie inside the record without overlapping.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -14,6 +17,8 @@
 #include "mc2/discovery/mc2_record_chain.hpp"
 #include "mc2/discovery/mc2_record_widths.hpp"
 #include "mc2/discovery/mc2_table_scan.hpp"
+#include "mc2/discovery/mc2_tuple_discovery.hpp"
+#include "mc2/mc2_discovery.hpp"
 
 namespace {
 
@@ -78,6 +83,28 @@ void scan_lines(const uint8_t* bytes, size_t n, uint8_t pick) {
   m2::dtx::infer_column_format(cells, 0.9);
 }
 
+void discover_records(const uint8_t* bytes, size_t n, uint8_t pick) {
+  m2::dtx::TupleResult tuple;
+  if (m2::dtx::discover_tuple(bytes, n, tuple) && (tuple.start > tuple.end || tuple.end > n)) std::abort();
+  m2::Prog program;
+  double ratio = 1.0;
+  if (m2::dtx::try_tuple(bytes, n, program, ratio, 0)) {
+    uint64_t covered = 0;
+    for (const m2::Region& r : program) covered += static_cast<uint64_t>(r.length);
+    if (covered != n) std::abort();
+  }
+  const int64_t width = 2 + pick % 31;
+  const m2::mcvec<uint8_t> sample = m2::dtx::record_sample(bytes, n, static_cast<uint64_t>(width), 8, 64);
+  m2::RecordLayout layout;
+  if (!m2::dtx::discover_record_frames(bytes, n, sample.data(), sample.size(), width, layout)) return;
+  int64_t free_from = 0;
+  for (const m2::FrameSlot& slot : layout.slots) {
+    if (slot.offset < free_from || slot.offset + slot.width > width) std::abort();
+    free_from = slot.offset + slot.width;
+  }
+  if (layout.prefix < 0 || layout.prefix >= width) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -88,5 +115,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   m2::dtx::record_width_candidates(bytes, n);
   check_chain(bytes, n, pick);
   scan_lines(bytes, n, pick);
+  discover_records(bytes, n, pick);
   return 0;
 }
