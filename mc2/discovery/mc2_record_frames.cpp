@@ -13,11 +13,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "mc2/discovery/mc2_float_patterns.hpp"
 #include "mc2/discovery/mc2_record_slot_stages.hpp"
 #include "mc2/mc2_costs.hpp"
 #include "mc2/mc2_discovery.hpp"
 #include "mc2/mc2_stages.hpp"
-#include "mc2/mc2_thread_caches.hpp"
 #include "mc2/planning/mc2_plan_lattice.hpp"
 
 namespace m2::dtx {
@@ -63,27 +63,6 @@ double as_number(uint64_t pattern, int width, bool is_float) {
   double d;
   std::memcpy(&d, &pattern, 8);
   return d;
-}
-
-// Floats must be nearly all finite and their sign-and-exponent keys must
-// concentrate: 24 keys cover at least 90 % of the values.
-bool plausible_floats(const mcvec<long>& values, int width) {
-  const int shift = width == 4 ? 23 : 52;
-  const uint64_t exponent = width == 4 ? 255 : 2047;
-  const double n = static_cast<double>(values.size());
-  size_t finite = 0;
-  for (long v : values) finite += ((static_cast<uint64_t>(v) >> shift) & exponent) != exponent;
-  if (0.99 * n > static_cast<double>(finite)) return false;
-  CountTable& table = tls_count_table();
-  table.prepare(values.size());
-  for (long v : values) table.insert(static_cast<long>(static_cast<uint64_t>(v) >> shift));
-  if (table.used.size() <= 24) return true;
-  mcvec<uint32_t> counts;
-  for (unsigned long cell : table.used) counts.push_back(table.counts[cell]);
-  std::partial_sort(counts.begin(), counts.begin() + 24, counts.end(), std::greater<>());
-  uint64_t top = 0;
-  for (size_t i = 0; i < 24; ++i) top += counts[i];
-  return !(0.9 * n > static_cast<double>(top));
 }
 
 class FrameSearch {
@@ -181,7 +160,7 @@ class FrameSearch {
     }
     values_.resize(n_);
     for (size_t k = 0; k < n_; ++k) values_[k] = static_cast<long>(read_value(s_ + o + k * w_, width, big_endian));
-    if (is_float && !plausible_floats(values_, width)) return;
+    if (is_float && !plausible_float_patterns(values_, width)) return;
     doubles_.resize(n_);
     for (size_t k = 0; k < n_; ++k) doubles_[k] = as_number(static_cast<uint64_t>(values_[k]), width, is_float);
     RecordSlotChoice choice;

@@ -6,8 +6,8 @@
 // not cut into bytes for nothing.
 #include <algorithm>
 #include <cstring>
-#include <functional>
 
+#include "mc2/discovery/mc2_float_patterns.hpp"
 #include "mc2/discovery/mc2_record_field_stages.hpp"
 #include "mc2/discovery/mc2_tuple_fields.hpp"
 #include "mc2/mc2_column_stages.hpp"
@@ -38,32 +38,6 @@ mcvec<long> column_of(const CellViews& cells, uint64_t offset, uint64_t width) {
 }
 
 double cost_of(const mcvec<long>& values) { return stream_cost(values.data(), values.size()); }
-
-// Nearly all finite, and 24 sign-and-exponent keys cover 90 % of the rows.
-bool float_shape_plausible(const mcvec<long>& column, uint64_t width) {
-  const int shift = width == 4 ? 23 : 52;
-  const uint64_t exponent = width == 4 ? 255 : 2047;
-  const uint64_t mask = width == 4 ? 0xFFFFFFFFull : ~0ull;
-  const double n = static_cast<double>(column.size());
-  size_t finite = 0;
-  mcvec<long> keys(column.size());
-  for (size_t i = 0; i < column.size(); ++i) {
-    const uint64_t v = static_cast<uint64_t>(column[i]) & mask;
-    finite += ((v >> shift) & exponent) != exponent;
-    keys[i] = static_cast<long>(v >> shift);
-  }
-  if (static_cast<double>(finite) < 0.99 * n) return false;
-  CountTable& table = tls_count_table();
-  table.prepare(keys.size());
-  for (long k : keys) table.insert(k);
-  if (table.used.size() <= 24) return true;
-  mcvec<uint32_t> counts;
-  for (unsigned long cell : table.used) counts.push_back(table.counts[cell]);
-  std::partial_sort(counts.begin(), counts.begin() + 24, counts.end(), std::greater<>());
-  uint64_t top = 0;
-  for (size_t i = 0; i < 24; ++i) top += counts[i];
-  return !(static_cast<double>(top) < 0.9 * n);
-}
 
 // The cheapest of plain, delta and (with few distinct values) pooled.
 double column_price(const mcvec<long>& column) {
@@ -198,7 +172,7 @@ mcvec<BinField> find_binary_subfields(const CellViews& cells, uint64_t width) {
       if (o + shape.width > width) continue;
       mcvec<long> column = column_of(cells, o, shape.width);
       if (shape.type == 2) {
-        if (!float_shape_plausible(column, shape.width)) continue;
+        if (!plausible_float_patterns(column, static_cast<int>(shape.width))) continue;
         // The cover prices a 4-byte float as a signed 32-bit value.
         if (shape.width == 4) {
           for (long& v : column) v = static_cast<int32_t>(static_cast<uint32_t>(v));

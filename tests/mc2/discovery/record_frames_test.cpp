@@ -5,14 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "block_round_trip.hpp"
 #include "mc2/discovery/mc2_record_slot_stages.hpp"
-#include "mc2/encoder/mc2_block_encoder.hpp"
-#include "mc2/encoder/mc2_image_probe.hpp"
-#include "mc2/mc2_decode_entry.hpp"
 #include "mc2/mc2_discovery.hpp"
 
 namespace {
@@ -157,16 +156,6 @@ TEST(RecordFrames, FindsTheStructOfAnArray) {
   }
 }
 
-// "" when the block decodes to `data`.
-std::string round_trip(const Bytes& data, m2::MathcodecReport& report) {
-  std::vector<uint8_t> block;
-  if (!m2::encode_block(data.data(), data.size(), {}, block, &report, nullptr, nullptr)) return "refused";
-  std::vector<uint8_t> out(data.size(), 0xEE);
-  std::string message;
-  if (!m2::mc2_check_decode(block.data(), block.size(), out.data(), out.size(), nullptr, &message)) return message;
-  return out == data ? "" : "decoded other bytes";
-}
-
 TEST(RecordFrames, ArraysRoundTripThroughTheBlockEncoder) {
   struct Case {
     const char* name;
@@ -187,7 +176,7 @@ TEST(RecordFrames, ArraysRoundTripThroughTheBlockEncoder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     m2::MathcodecReport report;
-    EXPECT_EQ(round_trip(c.data, report), "");
+    EXPECT_EQ(mc2test::block_round_trip(c.data, report), "");
     EXPECT_NE(report.regions.find("record"), std::string::npos) << report.regions;
   }
 }

@@ -5,14 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "block_round_trip.hpp"
 #include "mc2/decoder/mc2_prog_reader.hpp"
 #include "mc2/discovery/mc2_tuple_discovery.hpp"
-#include "mc2/encoder/mc2_block_encoder.hpp"
-#include "mc2/mc2_decode_entry.hpp"
 #include "mc2/mc2_discovery.hpp"
 #include "mc2/mc2_tuple_program.hpp"
 
@@ -180,15 +180,6 @@ TEST(TupleAttempt, NothingFoundLeavesTheProgram) {
   EXPECT_EQ(ratio, 3.0);
 }
 
-std::string round_trip(const Bytes& data, m2::MathcodecReport& report) {
-  std::vector<uint8_t> block;
-  if (!m2::encode_block(data.data(), data.size(), {}, block, &report, nullptr, nullptr)) return "refused";
-  std::vector<uint8_t> out(data.size(), 0xEE);
-  std::string message;
-  if (!m2::mc2_check_decode(block.data(), block.size(), out.data(), out.size(), nullptr, &message)) return message;
-  return out == data ? "" : "decoded other bytes";
-}
-
 TEST(TupleAttempt, ChainsRoundTripThroughTheBlockEncoder) {
   std::mt19937 rng(6);
   Bytes junk(333);
@@ -210,7 +201,7 @@ TEST(TupleAttempt, ChainsRoundTripThroughTheBlockEncoder) {
   for (const Case& c : {Case{"a chain", plain}, Case{"a chain between junk", framed}, Case{"a long chain", longer}}) {
     SCOPED_TRACE(c.name);
     m2::MathcodecReport report;
-    EXPECT_EQ(round_trip(c.data, report), "");
+    EXPECT_EQ(mc2test::block_round_trip(c.data, report), "");
     EXPECT_NE(report.regions.find("tuple"), std::string::npos) << report.regions;
   }
 }
