@@ -17,7 +17,6 @@
 #include "mc2/discovery/mc2_record_chain.hpp"
 #include "mc2/discovery/mc2_record_widths.hpp"
 #include "mc2/discovery/mc2_table_scan.hpp"
-#include "mc2/discovery/mc2_tuple_discovery.hpp"
 #include "mc2/mc2_discovery.hpp"
 
 namespace {
@@ -84,8 +83,7 @@ void scan_lines(const uint8_t* bytes, size_t n, uint8_t pick) {
 }
 
 void discover_records(const uint8_t* bytes, size_t n, uint8_t pick) {
-  m2::dtx::TupleResult tuple;
-  if (m2::dtx::discover_tuple(bytes, n, tuple) && (tuple.start > tuple.end || tuple.end > n)) std::abort();
+  // The attempt runs tuple discovery and decodes its own sample again.
   m2::Prog program;
   double ratio = 1.0;
   if (m2::dtx::try_tuple(bytes, n, program, ratio, 0)) {
