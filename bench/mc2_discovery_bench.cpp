@@ -1,7 +1,10 @@
 // \file
 // \brief Speed of the structure discovery primitives that scan a whole
-// segment: record widths, the record-chain layout search, table line
-// sampling, and the tokenizing of every line, on the files of a folder and
+// segment: record widths, and on segments that are not mostly text (as
+// segment analysis makes them) the tuple attempt (record-chain layout
+// search, tuple discovery, its sample coded and decoded again) and
+// record-frame discovery at each width; table line sampling, and the
+// tokenizing of every line, on the files of a folder and
 // on 64 MiB segments of adversarial content.  Prints MB/s per core (one
 // thread) and each adversarial segment's time against the folder's.  Then
 // the table, fields and text discoveries as segment analysis calls them:
@@ -9,6 +12,7 @@
 // the block decodes back exactly; their speed and their adversarial times.
 //
 //   kzel_mc2_discovery_bench DIR
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -23,7 +27,6 @@
 #include "engine/codecs/mathcodec_decoding.hpp"
 #include "engine/codecs/mathcodec_encoding.hpp"
 #include "mc2/discovery/mc2_line_tokens.hpp"
-#include "mc2/discovery/mc2_record_chain.hpp"
 #include "mc2/discovery/mc2_record_widths.hpp"
 #include "mc2/discovery/mc2_table_scan.hpp"
 #include "mc2/encoder/mc2_block_encoder.hpp"
@@ -50,11 +53,35 @@ bool discover_table(const Bytes& s, m2::Prog& program) {
   return found;
 }
 
+// Segment analysis makes the tuple and record attempts only on segments
+// whose first 64 KiB are not 97 % printable text.
+bool mostly_text(const Bytes& s) {
+  const size_t h = std::min<size_t>(s.size(), 65536);
+  const auto shown = std::count_if(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(h), [](uint8_t c) {
+    return c == 9 || c == 10 || c == 13 || (c >= 0x20 && c <= 0x7E);
+  });
+  return static_cast<double>(shown) > 0.97 * static_cast<double>(h);
+}
+
+// The binary attempts: the tuple chain, then record frames at each width.
+void binary_attempts(const Bytes& s) {
+  m2::Prog program;
+  double ratio = 1.0;
+  m2::dtx::try_tuple(s.data(), s.size(), program, ratio, 0);
+  for (int64_t width : m2::dtx::record_width_candidates(s.data(), s.size())) {
+    const m2::mcvec<uint8_t> sample = m2::dtx::record_sample(s.data(), s.size(), static_cast<uint64_t>(width), 8, 64);
+    m2::RecordLayout layout;
+    m2::dtx::discover_record_frames(s.data(), s.size(), sample.data(), sample.size(), width, layout);
+  }
+}
+
 // The primitives' pass over one segment, as discovery runs them.
 void scan_segment(const Bytes& s) {
-  m2::dtx::record_width_candidates(s.data(), s.size());
-  m2::dtx::ChainLayout chain;
-  m2::dtx::find_record_chain_layout(s.data(), std::min<size_t>(s.size(), 1u << 20), chain);
+  if (mostly_text(s)) {
+    m2::dtx::record_width_candidates(s.data(), s.size());
+  } else {
+    binary_attempts(s);
+  }
   const m2::dtx::TableDialect dialect;
   m2::dtx::sample_table_lines(s.data(), s.size(), dialect, 4096);
   m2::dtx::LineRuns runs;
@@ -132,8 +159,9 @@ Bytes adversarial(int kind) {
       case 2: s[i] = ','; break;                                     // one delimiter
       case 3: s[i] = i < s.size() / 2 ? '[' : ']'; break;            // deep nesting
       case 4: s[i] = '"'; break;                                     // quote bytes
+      case 5: s[i] = 1; break;                                       // chains everywhere
       case 6: s[i] = i % 2000 == 1999 ? '\n' : ','; break;           // rows of empty cells
-      default: s[i] = 1; break;                                      // chains everywhere
+      default: s[i] = i % 512 < 80 ? static_cast<uint8_t>(i % 512) : static_cast<uint8_t>(rng()); break;  // wide noisy records
     }
   }
   return s;
@@ -286,9 +314,9 @@ int main(int argc, char** argv) {
   const double rate = typical_bytes / typical_total;
   std::printf("folder: %zu bytes, %.1f MB/s per core\n", typical_bytes, rate / 1e6);
   const double typical_segment = kSegment / rate;
-  const char* names[] = {"random", "one long line", "one delimiter", "deep nesting", "quote bytes", "chains",
-                         "empty rows"};
-  for (int kind = 0; kind < 7; ++kind) {
+  const char* names[] = {"random",      "one long line", "one delimiter", "deep nesting",
+                         "quote bytes", "chains",        "empty rows",    "wide records"};
+  for (int kind = 0; kind < 8; ++kind) {
     const double t = seconds_for(adversarial(kind));
     std::printf("64 MiB %-14s %6.2f s  %5.2fx a typical segment\n", names[kind], t, t / typical_segment);
   }

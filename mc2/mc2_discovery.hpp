@@ -17,11 +17,13 @@
 namespace m2 {
 
 // A record layout found by record discovery: the record width, the bytes
-// before the first record, and the typed slots of a record.
+// before the first record, the typed slots of a record, and the estimated
+// bits of a sampled record's coding.
 struct RecordLayout {
   int64_t width = 0;
   int64_t prefix = 0;
   mcvec<FrameSlot> slots;
+  double cost = 1e300;
 };
 
 }  // namespace m2
@@ -35,6 +37,15 @@ bool discover_text(const uint8_t* bytes, size_t length, Prog& program, bool flag
 // A raw prefix and one tuple region; `ratio` receives the tuple payload's
 // size over the raw payload's.
 bool try_tuple(const uint8_t* bytes, size_t length, Prog& program, double& ratio, int flag);
+
+// With at most runs x run_records + runs whole records of `width` bytes in
+// the segment, its first runs x run_records + 1 records (clipped to its
+// length); otherwise `runs` runs of `run_records` records, run k starting
+// at record floor(k x (records - run_records) / (runs - 1)).  Every run
+// starts on a record boundary, so offsets within a record are the
+// segment's.
+mcvec<uint8_t> record_sample(const uint8_t* bytes, size_t length, uint64_t width, uint64_t runs,
+                             uint64_t run_records);
 
 // Record widths worth trying, in order.
 mcvec<int64_t> record_width_candidates(const uint8_t* bytes, size_t length);

@@ -80,22 +80,10 @@ void add_image_candidates(const uint8_t* bytes, size_t length, size_t baseline, 
   }
 }
 
-// The sample record discovery looks at: the first 513 records, or 8 runs of
-// 64 records spread over the segment.
-mcvec<uint8_t> record_sample(const uint8_t* bytes, size_t length, uint64_t width) {
-  const uint64_t records = length / width;
-  if (records <= 520) return mcvec<uint8_t>(bytes, bytes + std::min<uint64_t>(length, 513 * width));
-  mcvec<uint8_t> sample;
-  for (uint64_t k = 0; k < 8; ++k) {
-    const uint8_t* at = bytes + k * (records - 64) / 7 * width;
-    sample.insert(sample.end(), at, at + 64 * width);
-  }
-  return sample;
-}
-
 void add_record_candidates(const uint8_t* bytes, size_t length, double raw_cost, mcvec<SegmentCandidate>& out) {
   for (int64_t width : dtx::record_width_candidates(bytes, length)) {
-    const mcvec<uint8_t> sample = record_sample(bytes, length, static_cast<uint64_t>(width));
+    // The first 513 records, or 8 runs of 64 records spread over the segment.
+    const mcvec<uint8_t> sample = dtx::record_sample(bytes, length, static_cast<uint64_t>(width), 8, 64);
     RecordLayout layout;
     if (!dtx::discover_record_frames(bytes, length, sample.data(), sample.size(), width, layout)) continue;
     Prog on_sample;
@@ -139,7 +127,8 @@ Prog analyse_segment(const uint8_t* bytes, size_t length) {
   if (text_like(bytes, length)) return raw_program(length);
   program.clear();
   double ratio = 1.0;
-  if (dtx::try_tuple(bytes, length, program, ratio, 0) && ratio < 0.9) return program;
+  // A tuple attempt that throws has found nothing, like the others.
+  if (quietly([&] { return dtx::try_tuple(bytes, length, program, ratio, 0); }) && ratio < 0.9) return program;
 
   const size_t baseline = std::min(length, kBaselineWindow);
   const double raw_cost = program_cost(raw_program(baseline), bytes, baseline);

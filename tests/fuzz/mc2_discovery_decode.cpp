@@ -1,14 +1,15 @@
 // Fuzz target over the structure discovery primitives that read a segment's
 // untrusted bytes: record widths, record chains (walk and layout search),
 // delimited lines and table samples, the line tokenizer and markup
-// skeletons, cell value-type inference over the cells of the lines, and the
+// skeletons, cell value-type inference over the cells of the lines, the
 // table, fields and text discoveries (the text one on the input repeated up
-// to a segment's size).  The first byte picks the dialect and the chain
-// layout.  Besides surviving any input, a walked chain must list consecutive
-// records inside the bytes, a discovered program must cover the segment, a
-// program whose forward runs must decode back to the segment, and a table's
-// hint streams must be what the table forward computes.
-#include <algorithm>
+// to a segment's size), tuple discovery with its attempt, and record-frame
+// discovery.  The first byte picks the dialect, the chain layout and the
+// record width.  Besides surviving any input, a walked chain must list
+// consecutive records inside the bytes, a discovered program must cover the
+// segment, a program whose forward runs must decode back to the segment, a
+// table's hint streams must be what the table forward computes, and a record
+// layout's slots must lie inside the record without overlapping.
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -158,6 +159,27 @@ void discover(const uint8_t* bytes, size_t n, uint8_t pick) {
   try_discovery(t, text.size(), [&](m2::Prog& p) { return m2::dtx::discover_text(t, text.size(), p, false); });
 }
 
+void discover_records(const uint8_t* bytes, size_t n, uint8_t pick) {
+  // The attempt runs tuple discovery and decodes its own sample again.
+  m2::Prog program;
+  double ratio = 1.0;
+  if (m2::dtx::try_tuple(bytes, n, program, ratio, 0)) {
+    uint64_t covered = 0;
+    for (const m2::Region& r : program) covered += static_cast<uint64_t>(r.length);
+    if (covered != n) std::abort();
+  }
+  const int64_t width = 2 + pick % 31;
+  const m2::mcvec<uint8_t> sample = m2::dtx::record_sample(bytes, n, static_cast<uint64_t>(width), 8, 64);
+  m2::RecordLayout layout;
+  if (!m2::dtx::discover_record_frames(bytes, n, sample.data(), sample.size(), width, layout)) return;
+  int64_t free_from = 0;
+  for (const m2::FrameSlot& slot : layout.slots) {
+    if (slot.offset < free_from || slot.offset + slot.width > width) std::abort();
+    free_from = slot.offset + slot.width;
+  }
+  if (layout.prefix < 0 || layout.prefix >= width) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -170,5 +192,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   scan_lines(bytes, n, pick);
   discover(bytes, n, pick);
   discover_table(bytes, n);
+  discover_records(bytes, n, pick);
   return 0;
 }

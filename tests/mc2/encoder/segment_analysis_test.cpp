@@ -34,8 +34,10 @@ TEST(Mc2SegmentAnalysis, ImagesNeedTheirSize) {
   ASSERT_EQ(found.size(), 1u);
   EXPECT_TRUE(found[0].kind == 2 || found[0].kind == 3) << kinds_of(found);
   EXPECT_EQ(static_cast<size_t>(found[0].length), at_least.size());
+  // One byte short the rows are no image; record discovery may still take
+  // the samples as 2-byte records.
   const m2::Prog too_short = m2::analyse_segment(at_least.data(), at_least.size() - 1);
-  EXPECT_EQ(kinds_of(too_short), "0,");
+  for (const m2::Region& r : too_short) EXPECT_TRUE(r.kind == 0 || r.kind == 1) << kinds_of(too_short);
   EXPECT_EQ(kinds_of(m2::analyse_segment(at_least.data(), 16383)), "0,");
 
   // The rows are found at the image's width, 512 samples.

@@ -1,0 +1,22 @@
+// \file
+// \brief The stage search of a tuple record's numeric columns: a start list
+// extended greedily by delta, intgrid and ratgrid stages while each pays,
+// with a pool as a possible last stage.
+#pragma once
+
+#include "mc2/mc2_records.hpp"
+#include "mc2/mc2_vec.hpp"
+
+namespace m2::dtx {
+
+struct StageSearchResult {
+  mcvec<tv::TStage> stages;
+  double cost = 0.0;  ///< estimated bits of the stages and what remains
+};
+
+// `values` is consumed: it ends as the residual of the stages the search
+// ran on it (callers pass a copy).  Stages that name other columns (a
+// conveq in `start`) resolve them in the thread's token-planning state.
+StageSearchResult record_field_stage_search(mcvec<long>& values, const mcvec<tv::TStage>& start);
+
+}  // namespace m2::dtx

@@ -1,0 +1,25 @@
+// Discovery's programs checked end to end: bytes through the MC2 block
+// encoder (segment analysis and every discovery) and back through the
+// decoder unit.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "mc2/encoder/mc2_block_encoder.hpp"
+#include "mc2/mc2_decode_entry.hpp"
+
+namespace mc2test {
+
+// "" when the block decodes to `data`, else what went wrong; `report`
+// names the regions the encoder chose.
+inline std::string block_round_trip(const std::vector<uint8_t>& data, m2::MathcodecReport& report) {
+  std::vector<uint8_t> block;
+  if (!m2::encode_block(data.data(), data.size(), {}, block, &report, nullptr, nullptr)) return "refused";
+  std::vector<uint8_t> out(data.size(), 0xEE);
+  std::string message;
+  if (!m2::mc2_check_decode(block.data(), block.size(), out.data(), out.size(), nullptr, &message)) return message;
+  return out == data ? "" : "decoded other bytes";
+}
+
+}  // namespace mc2test
