@@ -15,6 +15,7 @@
 #include "mc2/discovery/mc2_table_column_format.hpp"
 #include "mc2/discovery/mc2_table_dialect.hpp"
 #include "mc2/discovery/mc2_table_layout.hpp"
+#include "mc2/discovery/mc2_table_plan_state.hpp"
 #include "mc2/discovery/mc2_table_planning.hpp"
 #include "mc2/encoder/mc2_image_probe.hpp"
 #include "mc2/mc2_discovery.hpp"
@@ -25,7 +26,6 @@ namespace m2::dtx {
 namespace {
 
 constexpr uint32_t kTableKind = 12;
-constexpr size_t kFirstColumnClass = 3;
 constexpr size_t kSmallTable = 32;
 constexpr uint64_t kTrialSampleLines = 1536;
 constexpr uint64_t kMinimumLines = 64;
@@ -46,20 +46,14 @@ struct CellCensus {
 
 CellCensus count_cells(const TableParse& p, size_t columns) {
   CellCensus census;
-  mcvec<long> states(columns, 0);
-  size_t ordinal = 0;
-  for (size_t k = 0; k < p.row_kinds.size(); ++k) {
-    if (p.row_kinds[k] == 1) continue;
-    if (p.state_flags[k] == 1) {
-      for (size_t m = 0; m < columns; ++m) states[m] = p.column_states[m][ordinal];
-      ++ordinal;
-    }
+  for_each_table_line(p, columns, [&](size_t, bool raw, const mcvec<long>& states) {
+    if (raw) return;
     census.cells += columns;
     for (long s : states) {
       census.quoted += s == 2 ? 1 : 0;
       census.empty += s == 0 ? 1 : 0;
     }
-  }
+  });
   return census;
 }
 

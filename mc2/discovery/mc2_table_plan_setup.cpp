@@ -22,27 +22,21 @@ constexpr size_t kBookkeepingKeys = 4;
 // line with new cell states to class 1, a plain or quoted cell to its
 // column's class.
 void list_class_rows(const TableParse& p, size_t columns, mcvec<mcvec<long>>& rows) {
-  mcvec<long> states(columns, 0);
-  size_t ordinal = 0;
-  for (size_t k = 0; k < p.row_kinds.size(); ++k) {
+  for_each_table_line(p, columns, [&](size_t k, bool raw, const mcvec<long>& states) {
     const long line = static_cast<long>(k);
     rows[0].push_back(line);
-    if (p.row_kinds[k] == 1) {
+    if (raw) {
       rows[kRawClass].push_back(line);
-      continue;
+      return;
     }
-    if (p.state_flags[k] == 1) {
-      rows[1].push_back(line);
-      for (size_t m = 0; m < columns; ++m) states[m] = p.column_states[m][ordinal];
-      ++ordinal;
-    }
+    if (p.state_flags[k] == 1) rows[1].push_back(line);
     for (size_t m = 0; m < columns; ++m) {
       if (states[m] == 1 || states[m] == 2) rows[kFirstColumnClass + m].push_back(line);
     }
     for (size_t m = 0; m < columns; ++m) {
       if (states[m] == 3) rows[kRawClass].push_back(line);
     }
-  }
+  });
 }
 
 uint64_t column_hash(const mcvec<long>& values) {

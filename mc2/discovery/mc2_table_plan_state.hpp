@@ -47,6 +47,22 @@ struct TablePlan {
   const mcvec<std::string>& tokens(int cls, int slot) const;
 };
 
+// Walks the lines of a parse with the cell states in force on each:
+// visit(line, raw, states) (the states mean nothing on a raw line).
+template <typename Visit>
+void for_each_table_line(const TableParse& p, size_t columns, Visit&& visit) {
+  mcvec<long> states(columns, 0);
+  size_t ordinal = 0;
+  for (size_t k = 0; k < p.row_kinds.size(); ++k) {
+    const bool raw = p.row_kinds[k] == 1;
+    if (!raw && p.state_flags[k] == 1) {
+      for (size_t m = 0; m < columns; ++m) states[m] = p.column_states[m][ordinal];
+      ++ordinal;
+    }
+    visit(k, raw, states);
+  }
+}
+
 // Fills the sandbox from the parse: the class program, the rows of every
 // class, the values of every number column.
 void load_table_sand(TablePlan& plan, const TF& table);

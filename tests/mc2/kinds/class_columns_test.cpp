@@ -10,6 +10,7 @@
 #include "mc2/decoder/mc2_region_columns.hpp"
 #include "mc2/kinds/mc2_class_columns.hpp"
 #include "mc2/kinds/mc2_token_statistics.hpp"
+#include "mc2/mc2_thread_caches.hpp"
 #include "support/mc2_class_builders.hpp"
 
 namespace {
@@ -104,6 +105,27 @@ TEST(Mc2ClassColumns, WorkedStreams) {
     c.columns.print_flags[0] = {0, 0, 1};
     ASSERT_EQ(c.encode(3), "");
     EXPECT_EQ(c.streams, S({{5, 2, -7}, {2}}));
+  }
+}
+
+TEST(Mc2ClassColumns, RefreshedBitLengthStagesReachTheProgram) {
+  // A bit-length stage planned on a sample of 2 values codes a column of 5:
+  // with the refresh flag up the program keeps the refreshed count (the
+  // decoder reads that many values); without it the program is untouched.
+  for (bool refresh : {false, true}) {
+    tv::TStage bitlen = stage(tv::StageType::bitlen);
+    bitlen.count = 2;
+    tv::Slot number = number_slot();
+    number.main_stages = {bitlen};
+    OneClass c({number});
+    c.columns.values[0] = {1, -4, 9, 0, 300};
+    c.columns.print_flags[0].assign(5, 0);
+    m2::tls_bitlen_refresh() = refresh;
+    ASSERT_EQ(c.encode(5), "");
+    m2::tls_bitlen_refresh() = false;
+    const tv::TStage& kept = c.program.classes[0].items[0].slot.main_stages[0];
+    EXPECT_EQ(kept.count, refresh ? 5u : 2u);
+    EXPECT_EQ(kept.negative, refresh ? 1 : 0);
   }
 }
 
