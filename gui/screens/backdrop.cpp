@@ -31,6 +31,11 @@ constexpr Glow kGlows[3] = {{0.10f, 0.02f, 0.45f, Rgba(30, 110, 210, 2)},
 
 float Channel(uint32_t colour, int shift) { return static_cast<float>((colour >> shift) & 0xFF); }
 
+BackdropPictures& Pictures() {
+  static BackdropPictures pictures = nullptr;
+  return pictures;
+}
+
 }  // namespace
 
 uint32_t BackdropColour(float x, float y, float width, float height) {
@@ -53,7 +58,15 @@ uint32_t BackdropColour(float x, float y, float width, float height) {
               static_cast<uint32_t>(rgb[2] + 0.5f));
 }
 
+void SetBackdropPictures(BackdropPictures pictures) { Pictures() = pictures; }
+
 void DrawBackdrop(ImDrawList* list, ImVec2 p, float w, float h) {
+  const ImTextureID picture = Pictures() ? Pictures()(w, h) : ImTextureID_Invalid;
+  if (picture == ImTextureID_Invalid) return PaintBackdrop(list, p, w, h);
+  list->AddImage(ImTextureRef(picture), p, ImVec2(p.x + w, p.y + h), ImVec2(0, 1), ImVec2(1, 0));
+}
+
+void PaintBackdrop(ImDrawList* list, ImVec2 p, float w, float h) {
   const int columns = static_cast<int>(std::ceil(w / kMeshStep)) + 1;
   const int rows = static_cast<int>(std::ceil(h / kMeshStep)) + 1;
   const ImVec2 uv = ImGui::GetFontTexUvWhitePixel();
