@@ -31,6 +31,8 @@ namespace {
 
 constexpr unsigned kGlColorBufferBit = 0x00004000;
 
+uint64_t presented_frames = 0;
+
 struct EventsTaken {
   bool any = false;
   bool window = false;  ///< shown, exposed, resized...: the picture must be put up again
@@ -101,6 +103,7 @@ void Present(SDL_Window* window, const GlCalls& gl) {
   gl.clear(kGlColorBufferBit);
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   SDL_GL_SwapWindow(window);
+  ++presented_frames;
 }
 
 double RefreshRate(SDL_Window* window) {
@@ -144,5 +147,7 @@ void RunFrameLoop(SDL_Window* window, const GlCalls& gl, const std::function<voi
     frame_start = Clock::now();
   }
 }
+
+uint64_t PresentedFrameCount() { return presented_frames; }
 
 }  // namespace kzel::gui

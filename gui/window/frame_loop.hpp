@@ -5,6 +5,7 @@
 // frame that would show what is on the screen already is left out.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 struct SDL_Window;
@@ -22,5 +23,9 @@ struct GlCalls {
 // after each pass of the loop, whether it drew a frame or not (a window
 // where nothing changes draws none).
 void RunFrameLoop(SDL_Window* window, const GlCalls& gl, const std::function<void()>& after_frame);
+
+// The frames put on the screen so far (GUI thread): the tests and benches
+// see with it whether a pass presented one.
+uint64_t PresentedFrameCount();
 
 }  // namespace kzel::gui

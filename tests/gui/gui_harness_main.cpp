@@ -6,6 +6,8 @@
 //   KZEL_HARNESS_JOB=compress:IN:OUT  a real compress job (tier max)
 //   KZEL_HARNESS_FIRST_FRAME=FILE  the monotonic clock (ns) once the first
 //                                  frame is presented
+//   KZEL_HARNESS_FRAMES=FILE       the count of frames presented, rewritten
+//                                  whenever it grows
 //   KZEL_HARNESS_DROP=FILE         when FILE appears, holding "X PATH", PATH
 //                                  is dropped on the window at x = X (the
 //                                  events a file manager's drop makes); FILE
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "gui/app/zel_app.hpp"
+#include "gui/window/frame_loop.hpp"
 #include "gui/window/program.hpp"
 #include "gui/window/window_services.hpp"
 
@@ -86,7 +89,9 @@ int main(int argc, char** argv) {
   const std::string first_frame_file = Env("KZEL_HARNESS_FIRST_FRAME");
   const std::string job = Env("KZEL_HARNESS_JOB");
   const std::string drop_file = Env("KZEL_HARNESS_DROP");
+  const std::string frames_file = Env("KZEL_HARNESS_FRAMES");
   size_t logged = 0;
+  uint64_t frames_written = 0;
   bool first_frame = true;
   kzel::gui::ProgramHooks hooks;
   hooks.after_start = [&] {
@@ -100,6 +105,10 @@ int main(int argc, char** argv) {
     }
     first_frame = false;
     if (!drop_file.empty()) DropFromFile(drop_file);
+    if (!frames_file.empty() && kzel::gui::PresentedFrameCount() != frames_written) {
+      frames_written = kzel::gui::PresentedFrameCount();
+      WriteFile(frames_file, std::to_string(frames_written) + "\n");
+    }
     if (log_file.empty()) return;
     const std::vector<std::string> lines = App().LogSnapshot();
     if (lines.size() == logged) return;

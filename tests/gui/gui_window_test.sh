@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The real window under Xvfb (run through scripts/with-xvfb, so DISPLAY is
 # set): the version request and the missing-display error, the window's
-# size and title in both modes, a task batch run to its end, and closing
-# the window while a job runs.
+# size and title in both modes, a window where nothing changes presenting
+# no frames, a task batch run to its end, and closing the window while a
+# job runs.
 #
 #   gui_window_test.sh KZEL_GUI HARNESS X11_CLOSE
 set -euo pipefail
@@ -45,6 +46,18 @@ xprop -id "$window" WM_NORMAL_HINTS | grep -q "minimum size: 640 by 480" || fail
 close_and_wait "$pid" "$window"
 [ "$closed" = 0 ] || fail "closing the idle window"
 pass "normal window 900x520"
+
+# --- nothing changes, nothing is drawn; the mouse draws again -------------
+KZEL_HARNESS_FRAMES="$work/frames" "$harness" & pid=$!; pids+=("$pid")
+window=$(window_of "$pid")
+wait_for_still_frames "$work/frames"
+still=$(frames_in "$work/frames")
+xdotool mousemove --window "$window" 200 300  # over the compress card, which lights up
+wait_for_more_frames "$work/frames" "$still"
+wait_for_still_frames "$work/frames"
+close_and_wait "$pid" "$window"
+[ "$closed" = 0 ] || fail "closing the still window"
+pass "a still window presents no frames ($still at rest), the mouse's move draws one"
 
 # --- two archives, made by the program's compress job --------------------
 mkdir -p "$work/in"
@@ -92,7 +105,9 @@ KZEL_HARNESS_JOB="compress:$work/big:$work/c.zel" "$harness" & pid=$!; pids+=("$
 window=$(window_of "$pid")
 wait_for_file "$work/c.zel.partial"
 sleep 0.3
+start=$(date +%s%N)
 close_and_wait "$pid" "$window"
-[ "$closed" = 0 ] || fail "a cancelled compression did not exit 0"
+elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
+[ "$closed" = 0 ] || fail "a cancelled compression did not exit 0 (status $closed after $elapsed_ms ms)"
 [ ! -e "$work/c.zel.partial" ] && [ ! -e "$work/c.zel" ] || fail "a cancelled compression left a file"
-pass "cooperative job: status 0, nothing left"
+pass "cooperative job: status 0 after $elapsed_ms ms, nothing left"
