@@ -14,6 +14,7 @@
 
 #include "gui/screens/root_rules.hpp"
 #include "gui/widgets/palette.hpp"
+#include "gui/window/backdrop_picture.hpp"
 
 namespace kzel::gui {
 namespace {
@@ -30,11 +31,6 @@ constexpr Glow kGlows[3] = {{0.10f, 0.02f, 0.45f, Rgba(30, 110, 210, 2)},
                             {0.72f, 0.18f, 0.22f, Rgba(70, 180, 255, 1)}};
 
 float Channel(uint32_t colour, int shift) { return static_cast<float>((colour >> shift) & 0xFF); }
-
-BackdropPictures& Pictures() {
-  static BackdropPictures pictures = nullptr;
-  return pictures;
-}
 
 }  // namespace
 
@@ -58,10 +54,8 @@ uint32_t BackdropColour(float x, float y, float width, float height) {
               static_cast<uint32_t>(rgb[2] + 0.5f));
 }
 
-void SetBackdropPictures(BackdropPictures pictures) { Pictures() = pictures; }
-
 void DrawBackdrop(ImDrawList* list, ImVec2 p, float w, float h) {
-  const ImTextureID picture = Pictures() ? Pictures()(w, h) : ImTextureID_Invalid;
+  const ImTextureID picture = BackdropPicture(w, h, PaintBackdrop);
   if (picture == ImTextureID_Invalid) return PaintBackdrop(list, p, w, h);
   list->AddImage(ImTextureRef(picture), p, ImVec2(p.x + w, p.y + h), ImVec2(0, 1), ImVec2(1, 0));
 }

@@ -8,7 +8,6 @@
 #include <SDL3/SDL.h>
 #include <SDL3/SDL_opengl.h>
 
-#include "gui/screens/backdrop.hpp"
 #include "imgui.h"
 #include "imgui_impl_opengl3.h"
 
@@ -38,6 +37,7 @@ struct Picture {
 
 PictureGl gl;
 Picture picture;
+bool started = false;
 
 template <typename Function>
 bool LookUp(const char* name, Function* function) {
@@ -77,12 +77,12 @@ GLuint NewTexture(int width, int height) {
 
 // The shapes go through the renderer the frames use, so they come out as
 // they would on the window.
-void RenderShapes(float width, float height) {
+void RenderShapes(float width, float height, BackdropPainter paint) {
   ImDrawList list(ImGui::GetDrawListSharedData());
   list._ResetForNewFrame();
   list.PushTexture(ImGui::GetIO().Fonts->TexRef);
   list.PushClipRect(ImVec2(0, 0), ImVec2(width, height));
-  PaintBackdrop(&list, ImVec2(0, 0), width, height);
+  paint(&list, ImVec2(0, 0), width, height);
   list._PopUnusedDrawCmd();
   ImDrawData data;
   data.Valid = true;
@@ -95,7 +95,7 @@ void RenderShapes(float width, float height) {
   ImGui_ImplOpenGL3_RenderDrawData(&data);
 }
 
-bool MakePicture(float width, float height, int pixel_width, int pixel_height) {
+bool MakePicture(float width, float height, int pixel_width, int pixel_height, BackdropPainter paint) {
   FreePicture();
   GLint old_texture = 0, old_framebuffer = 0;
   gl.get_integer(GL_TEXTURE_BINDING_2D, &old_texture);
@@ -106,7 +106,7 @@ bool MakePicture(float width, float height, int pixel_width, int pixel_height) {
   gl.bind_framebuffer(GL_FRAMEBUFFER, framebuffer);
   gl.framebuffer_texture_2d(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
   const bool complete = gl.check_framebuffer_status(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-  if (complete) RenderShapes(width, height);
+  if (complete) RenderShapes(width, height, paint);
   gl.bind_framebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(old_framebuffer));
   gl.delete_framebuffers(1, &framebuffer);
   gl.bind_texture(GL_TEXTURE_2D, static_cast<GLuint>(old_texture));
@@ -118,7 +118,10 @@ bool MakePicture(float width, float height, int pixel_width, int pixel_height) {
   return true;
 }
 
-ImTextureID BackdropPicture(float width, float height) {
+}  // namespace
+
+ImTextureID BackdropPicture(float width, float height, BackdropPainter paint) {
+  if (!started) return ImTextureID_Invalid;
   const ImVec2 scale = ImGui::GetIO().DisplayFramebufferScale;
   const int pixel_width = static_cast<int>(width * scale.x), pixel_height = static_cast<int>(height * scale.y);
   if (pixel_width <= 0 || pixel_height <= 0) return ImTextureID_Invalid;
@@ -129,24 +132,21 @@ ImTextureID BackdropPicture(float width, float height) {
     if (!atlas || atlas->TexID == ImTextureID_Invalid || atlas->Status == ImTextureStatus_WantCreate) {
       return ImTextureID_Invalid;
     }
-    if (!MakePicture(width, height, pixel_width, pixel_height)) {
-      SetBackdropPictures(nullptr);  // this context cannot: paint from now on
+    if (!MakePicture(width, height, pixel_width, pixel_height, paint)) {
+      started = false;  // this context cannot: the shapes are painted from now on
       return ImTextureID_Invalid;
     }
   }
   return static_cast<ImTextureID>(picture.texture);
 }
 
-}  // namespace
-
 bool StartBackdropPictures() {
-  if (!LookUpPictureGl()) return false;
-  SetBackdropPictures(BackdropPicture);
-  return true;
+  started = LookUpPictureGl();
+  return started;
 }
 
 void StopBackdropPictures() {
-  SetBackdropPictures(nullptr);
+  started = false;
   if (gl.delete_textures) FreePicture();
 }
 
