@@ -55,9 +55,7 @@ uint32_t BackdropColour(float x, float y, float width, float height) {
 }
 
 void DrawBackdrop(ImDrawList* list, ImVec2 p, float w, float h) {
-  const ImTextureID picture = BackdropPicture(w, h, PaintBackdrop);
-  if (picture == ImTextureID_Invalid) return PaintBackdrop(list, p, w, h);
-  list->AddImage(ImTextureRef(picture), p, ImVec2(p.x + w, p.y + h), ImVec2(0, 1), ImVec2(1, 0));
+  if (!DrawBackdropPicture(list, p, w, h, PaintBackdrop)) PaintBackdrop(list, p, w, h);
 }
 
 void PaintBackdrop(ImDrawList* list, ImVec2 p, float w, float h) {

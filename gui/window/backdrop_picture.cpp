@@ -3,6 +3,8 @@
 // is the background's own draw list rendered by the GUI library's OpenGL
 // renderer into a texture of the window's size in pixels, on the window's
 // clear colour, so drawing it gives the pixels painting the shapes gives.
+// It is opaque and drawn with blending off: a software renderer then only
+// copies it, instead of reading back and mixing every pixel of the window.
 #include "gui/window/backdrop_picture.hpp"
 
 #include <SDL3/SDL.h>
@@ -23,6 +25,7 @@ struct PictureGl {
   decltype(&glGetIntegerv) get_integer = nullptr;
   decltype(&glClearColor) clear_color = nullptr;
   decltype(&glClear) clear = nullptr;
+  decltype(&glDisable) disable = nullptr;
   PFNGLGENFRAMEBUFFERSPROC gen_framebuffers = nullptr;
   PFNGLDELETEFRAMEBUFFERSPROC delete_framebuffers = nullptr;
   PFNGLBINDFRAMEBUFFERPROC bind_framebuffer = nullptr;
@@ -50,6 +53,7 @@ bool LookUpPictureGl() {
          LookUp("glBindTexture", &gl.bind_texture) && LookUp("glTexImage2D", &gl.tex_image_2d) &&
          LookUp("glTexParameteri", &gl.tex_parameter) && LookUp("glGetIntegerv", &gl.get_integer) &&
          LookUp("glClearColor", &gl.clear_color) && LookUp("glClear", &gl.clear) &&
+         LookUp("glDisable", &gl.disable) &&
          LookUp("glGenFramebuffers", &gl.gen_framebuffers) &&
          LookUp("glDeleteFramebuffers", &gl.delete_framebuffers) &&
          LookUp("glBindFramebuffer", &gl.bind_framebuffer) &&
@@ -118,10 +122,7 @@ bool MakePicture(float width, float height, int pixel_width, int pixel_height, B
   return true;
 }
 
-}  // namespace
-
 ImTextureID BackdropPicture(float width, float height, BackdropPainter paint) {
-  if (!started) return ImTextureID_Invalid;
   const ImVec2 scale = ImGui::GetIO().DisplayFramebufferScale;
   const int pixel_width = static_cast<int>(width * scale.x), pixel_height = static_cast<int>(height * scale.y);
   if (pixel_width <= 0 || pixel_height <= 0) return ImTextureID_Invalid;
@@ -138,6 +139,21 @@ ImTextureID BackdropPicture(float width, float height, BackdropPainter paint) {
     }
   }
   return static_cast<ImTextureID>(picture.texture);
+}
+
+void BlendingOff(const ImDrawList*, const ImDrawCmd*) { gl.disable(GL_BLEND); }
+
+}  // namespace
+
+bool DrawBackdropPicture(ImDrawList* list, ImVec2 origin, float width, float height, BackdropPainter paint) {
+  if (!started) return false;
+  const ImTextureID picture = BackdropPicture(width, height, paint);
+  if (picture == ImTextureID_Invalid) return false;
+  list->AddCallback(BlendingOff, nullptr);
+  list->AddImage(ImTextureRef(picture), origin, ImVec2(origin.x + width, origin.y + height), ImVec2(0, 1),
+                 ImVec2(1, 0));
+  list->AddCallback(ImDrawCallback_ResetRenderState, nullptr);  // the renderer's own state: blending on
+  return true;
 }
 
 bool StartBackdropPictures() {

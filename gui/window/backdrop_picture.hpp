@@ -17,11 +17,11 @@ void StopBackdropPictures();
 
 // Paints the background of width x height at origin into a draw list.
 using BackdropPainter = void (*)(ImDrawList* list, ImVec2 origin, float width, float height);
-// GUI thread, while a frame is built: the texture holding what paint draws
-// at (0, 0) on width x height, made on the first call for that size (its
-// first row is the bottom one, as OpenGL keeps them); ImTextureID_Invalid
-// when there are no pictures (not started, no renderer yet, or the context
+// GUI thread, while a frame is built: draws into list the picture of what
+// paint draws at (0, 0) on width x height, placed at origin; the picture
+// is made on the first call for that size.  False, and nothing drawn, when
+// there are no pictures (not started, no renderer yet, or the context
 // cannot render into a texture).
-ImTextureID BackdropPicture(float width, float height, BackdropPainter paint);
+bool DrawBackdropPicture(ImDrawList* list, ImVec2 origin, float width, float height, BackdropPainter paint);
 
 }  // namespace kzel::gui
