@@ -2,7 +2,9 @@
 // (driven by environment variables, all optional):
 //   KZEL_HARNESS_LOG=FILE          the log, rewritten whenever it grows
 //   KZEL_HARNESS_JOB=stubborn:PATH a job that writes PATH.partial and ignores
-//                                  cancel for 10 s
+//                                  cancel for 60 s
+//   KZEL_HARNESS_JOB=polite:PATH   a job that writes PATH.partial and, once
+//                                  cancelled, removes it and ends at once
 //   KZEL_HARNESS_JOB=compress:IN:OUT  a real compress job (tier max)
 //   KZEL_HARNESS_FIRST_FRAME=FILE  the monotonic clock (ns) once the first
 //                                  frame is presented
@@ -50,8 +52,18 @@ void StartJob(const std::string& request) {
     App().partial_output = path + ".partial";
     App().worker = std::thread([path] {
       std::ofstream(path + ".partial") << "half an archive";
-      std::this_thread::sleep_for(std::chrono::seconds(10));  // cancel or not
+      std::this_thread::sleep_for(std::chrono::seconds(60));  // cancel or not
       App().FinishJob(false);
+    });
+  } else if (request.rfind("polite:", 0) == 0) {
+    const std::string partial = request.substr(7) + ".partial";
+    App().BeginJob();
+    App().partial_output = partial;
+    App().worker = std::thread([partial] {
+      std::ofstream(partial) << "half an archive";
+      for (int i = 0; i < 6000 && !App().cancel.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::remove(partial.c_str());
+      App().FailJob("cancelled");
     });
   } else if (request.rfind("compress:", 0) == 0) {
     const std::string rest = request.substr(9);
