@@ -83,6 +83,10 @@ bool InputHeld() {
   return false;
 }
 
+// Input the GUI library holds for its next frame: events it spreads over
+// frames (a press and a release in one pass), or input handed to it directly.
+bool InputQueued() { return ImGui::GetCurrentContext()->InputEventsQueue.Size > 0; }
+
 bool Working() { return App().busy.load() || App().preview_loading.load() || TaskMovesOnAlone(Task()); }
 
 void BuildFrame() {
@@ -126,7 +130,7 @@ void RunFrameLoop(SDL_Window* window, const GlCalls& gl, const std::function<voi
     activity.input = RunGuiCallbacks();
     const EventsTaken events = TakeEvents(&drop_gesture);
     if (QuitRequested()) return;
-    activity.input |= ApplyResizeRequest(window) || events.any || ImGui::GetCurrentContext()->InputEventsQueue.Size > 0;
+    activity.input |= ApplyResizeRequest(window) || events.any || InputQueued();
     activity.held = InputHeld();
     activity.working = Working();
     repaint |= events.window;
