@@ -14,7 +14,8 @@
 // the processor time the whole process spent on the frame (the GUI thread
 // and the renderer's threads together): on a busy shared machine the wall
 // time mostly measures the wait for a processor, and the processor time
-// bounds what the frame costs on an idle one.
+// bounds what the frame costs on an idle one.  Only passes that presented a
+// frame are timed: the window skips frames that would show nothing new.
 #include <time.h>
 
 #include <algorithm>
@@ -31,6 +32,7 @@
 #include "gui/app/archive_preview.hpp"
 #include "gui/panels/screen_state.hpp"
 #include "gui/screens/screens.hpp"
+#include "gui/window/frame_loop.hpp"
 #include "gui/window/program.hpp"
 #include "gui/window/window_services.hpp"
 #include "imgui.h"
@@ -103,7 +105,8 @@ int main(int argc, char** argv) {
   }
 
   enum Phase { kLoading, kSettling, kFolded, kOpening, kMeasuring } phase = kLoading;
-  int phase_frames = 0, rows = 0, triangles = 0;
+  int phase_frames = 0, rows = 0, triangles = 0, folded_passes = 0, measured_passes = 0;
+  uint64_t presented = 0;
   double open_frame_ms = 0;
   std::vector<double> frame_ms, folded_ms, frame_cpu_ms, folded_cpu_ms;
   Clock::time_point frame_start = Clock::now();
@@ -125,6 +128,8 @@ int main(int argc, char** argv) {
   hooks.after_frame = [&] {
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - frame_start).count();
     const double cpu_ms = ProcessCpuMs() - cpu_start;
+    const bool drew = kzel::gui::PresentedFrameCount() != presented;
+    presented = kzel::gui::PresentedFrameCount();
     ++phase_frames;
     switch (phase) {
       case kLoading:
@@ -142,8 +147,11 @@ int main(int argc, char** argv) {
         }
         break;
       case kFolded:  // the same screen without its tree, for comparison
-        if (phase_frames > 2) folded_ms.push_back(ms), folded_cpu_ms.push_back(cpu_ms);
-        if (static_cast<int>(folded_ms.size()) >= frames / 4) {
+        if (phase_frames > 2) {
+          ++folded_passes;
+          if (drew) folded_ms.push_back(ms), folded_cpu_ms.push_back(cpu_ms);
+        }
+        if (folded_passes >= frames / 4) {
           kzel::gui::ExtractState().preview_unfolded = true;
           rows = OpenAll(preview->root);
           kzel::gui::ExtractState().tree_dirty = true;
@@ -155,10 +163,13 @@ int main(int argc, char** argv) {
         phase = kMeasuring, phase_frames = 0;
         break;
       case kMeasuring:
-        frame_ms.push_back(ms);
-        frame_cpu_ms.push_back(cpu_ms);
-        triangles = ImGui::GetDrawData()->TotalIdxCount / 3;
-        if (static_cast<int>(frame_ms.size()) >= frames) kzel::gui::RequestQuit();
+        ++measured_passes;
+        if (drew) {
+          frame_ms.push_back(ms);
+          frame_cpu_ms.push_back(cpu_ms);
+          triangles = ImGui::GetDrawData()->TotalIdxCount / 3;
+        }
+        if (measured_passes >= frames) kzel::gui::RequestQuit();
         break;
     }
     ImGuiIO& io = ImGui::GetIO();
@@ -174,12 +185,19 @@ int main(int argc, char** argv) {
   std::printf("extract screen, %s, %d rows open\n",
               archive.empty() ? "synthetic 100,000-file preview" : archive.c_str(), rows);
   std::printf("triangles drawn per frame: %d\n", triangles);
+  std::printf("%zu of %d passes presented a frame\n", frame_ms.size(), measured_passes);
   std::printf("%zu frames, wall: median %.2f ms  p90 %.2f ms  max %.2f ms  (goal: under 16 ms)\n", frame_ms.size(),
               Percentile(frame_ms, 0.5), Percentile(frame_ms, 0.9), Percentile(frame_ms, 1.0));
   std::printf("%zu frames, processor time of all threads: median %.2f ms  p90 %.2f ms\n", frame_cpu_ms.size(),
               Percentile(frame_cpu_ms, 0.5), Percentile(frame_cpu_ms, 0.9));
   std::printf("the frame that laid out the tree again with every folder open: %.2f ms\n", open_frame_ms);
-  std::printf("the same screen with its preview folded: wall median %.2f ms, processor time median %.2f ms\n",
-              Percentile(folded_ms, 0.5), Percentile(folded_cpu_ms, 0.5));
+  if (folded_ms.empty()) {
+    std::printf("the same screen with its preview folded: nothing new to show, no frame presented in %d passes\n",
+                folded_passes);
+  } else {
+    std::printf("the same screen with its preview folded: %zu of %d passes presented, wall median %.2f ms, "
+                "processor time median %.2f ms\n",
+                folded_ms.size(), folded_passes, Percentile(folded_ms, 0.5), Percentile(folded_cpu_ms, 0.5));
+  }
   return status;
 }

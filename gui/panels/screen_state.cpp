@@ -48,27 +48,29 @@ void WipeScreenPasswords() {
 
 namespace {
 
-// The screens' last size request and the frame it was made in.
+// The screens' last size request and when it was made.
 struct SizeRequest {
   int width = 0, height = 0;
-  int frame = -1000;
+  double time = -1000;  ///< the GUI library's clock, seconds
 };
 SizeRequest& LastSizeRequest() {
   static SizeRequest request;
   return request;
 }
-constexpr int kResizeSettleFrames = 60;  // about a second: the window has its new size by then
+// The window has its new size by then.  A time, not a count of frames: a
+// quiet window draws few frames.
+constexpr double kResizeSettleSeconds = 1.0;
 
 }  // namespace
 
 void RequestScreenSize(int width, int height) {
-  LastSizeRequest() = {width, height, ImGui::GetCurrentContext() ? ImGui::GetFrameCount() : 0};
+  LastSizeRequest() = {width, height, ImGui::GetCurrentContext() ? ImGui::GetTime() : 0};
   RequestWindowSize(width, height);
 }
 
 void IntendedWindowSize(int* width, int* height) {
   const SizeRequest& last = LastSizeRequest();
-  if (ImGui::GetFrameCount() - last.frame < kResizeSettleFrames) {
+  if (ImGui::GetTime() - last.time < kResizeSettleSeconds) {
     *width = last.width;
     *height = last.height;
     return;

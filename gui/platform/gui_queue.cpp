@@ -34,9 +34,10 @@ std::vector<std::function<void()>> TakeGuiCallbacks() {
   return taken;
 }
 
-void RunGuiCallbacks() {
+bool RunGuiCallbacks() {
   std::vector<std::function<void()>> callbacks = TakeGuiCallbacks();
   for (auto& callback : callbacks) callback();
+  return !callbacks.empty();
 }
 
 }  // namespace kzel::gui

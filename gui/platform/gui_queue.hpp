@@ -18,7 +18,8 @@ namespace kzel::gui {
 void PostToGuiThread(std::function<void()>&& callback);
 // Takes every queued callback, leaving the queue empty.
 std::vector<std::function<void()>> TakeGuiCallbacks();
-// GUI thread, once per frame: runs what was queued before this call.
-void RunGuiCallbacks();
+// GUI thread, once per frame: runs what was queued before this call; true
+// when there was anything to run.
+bool RunGuiCallbacks();
 
 }  // namespace kzel::gui

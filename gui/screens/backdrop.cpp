@@ -14,6 +14,7 @@
 
 #include "gui/screens/root_rules.hpp"
 #include "gui/widgets/palette.hpp"
+#include "gui/window/backdrop_picture.hpp"
 
 namespace kzel::gui {
 namespace {
@@ -54,6 +55,10 @@ uint32_t BackdropColour(float x, float y, float width, float height) {
 }
 
 void DrawBackdrop(ImDrawList* list, ImVec2 p, float w, float h) {
+  if (!DrawBackdropPicture(list, p, w, h, PaintBackdrop)) PaintBackdrop(list, p, w, h);
+}
+
+void PaintBackdrop(ImDrawList* list, ImVec2 p, float w, float h) {
   const int columns = static_cast<int>(std::ceil(w / kMeshStep)) + 1;
   const int rows = static_cast<int>(std::ceil(h / kMeshStep)) + 1;
   const ImVec2 uv = ImGui::GetFontTexUvWhitePixel();

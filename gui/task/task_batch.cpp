@@ -122,6 +122,11 @@ TaskBatch& Task() {
 
 bool IsTaskMode() { return Task().active; }
 
+bool TaskMovesOnAlone(const TaskBatch& task) {
+  return task.active && (task.state == kTaskNextItem || task.state == kTaskReadingPreview ||
+                         task.state == kTaskJobRunning);
+}
+
 const char* TaskTitle(int kind) {
   switch (kind) {
     case kTaskExtractTo: return "Extract to folders";

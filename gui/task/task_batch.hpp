@@ -58,6 +58,9 @@ struct TaskBatch {
 // The program's batch.
 TaskBatch& Task();
 bool IsTaskMode();
+// True while the batch goes on without the user: between items, reading a
+// preview, running a job (not while it asks or has finished).
+bool TaskMovesOnAlone(const TaskBatch& task);
 // "Extract to folders", "Test archive", "Convert to .zel", "Repair archive".
 const char* TaskTitle(int kind);
 

@@ -69,6 +69,16 @@ bool PlaceResizedWindow(int requested_w, int requested_h, const Rect& usable, co
   return true;
 }
 
+bool RedrawPolicy::ShouldBuild(double now, const PassActivity& activity) {
+  if (activity.input || activity.held || activity.working) lively_until_ = now + kSettleSeconds;
+  const bool build = !built_ || now < lively_until_ || now - last_build_ >= kIdleSeconds;
+  if (build) {
+    built_ = true;
+    last_build_ = now;
+  }
+  return build;
+}
+
 FramePacer::FramePacer(double refresh_hz) : period_(1.0 / (refresh_hz > 0 ? refresh_hz : 60.0)) {}
 
 double FramePacer::SleepAfter(double frame_seconds) const {

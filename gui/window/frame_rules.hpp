@@ -30,6 +30,33 @@ struct Rect {
 bool PlaceResizedWindow(int requested_w, int requested_h, const Rect& usable, const Rect& window,
                         Rect* placed);
 
+// What one pass of the frame loop saw, for deciding whether it builds a frame.
+struct PassActivity {
+  bool input = false;    ///< window events, posted callbacks, a resize, input queued for the GUI library
+  bool held = false;     ///< a mouse button or a widget held, or a text field taking typing
+  bool working = false;  ///< a job, a preview or a task batch moving on by itself
+};
+
+// Whether a pass of the loop builds a frame.  A window whose picture does
+// not change needs no new frame, and on a software renderer every frame
+// costs tens of milliseconds of processor time.  After input or posted
+// work, and while something is held or works, every pass builds one, and
+// for a settling time after (popups open over two frames, a modal's shade
+// fades in).  Otherwise a frame is built now and then, which catches any
+// other change; the loop presents only frames that differ from the one shown.
+class RedrawPolicy {
+ public:
+  static constexpr double kSettleSeconds = 0.5;
+  static constexpr double kIdleSeconds = 0.25;  ///< between frames of a quiet window
+  // now: a monotonic clock in seconds.
+  bool ShouldBuild(double now, const PassActivity& activity);
+
+ private:
+  double lively_until_ = 0;
+  double last_build_ = 0;
+  bool built_ = false;
+};
+
 // Frame pacing.  With vertical sync honoured the swap itself waits for the
 // display; where it is not (as under Xvfb) a frame finishes far sooner, and
 // the loop sleeps the rest of one refresh period so an idle window does not

@@ -13,6 +13,7 @@
 #include "gui/app/version.hpp"
 #include "gui/app/zel_app.hpp"
 #include "gui/window/frame_content.hpp"
+#include "gui/window/backdrop_picture.hpp"
 #include "gui/window/frame_loop.hpp"
 #include "gui/task/command_line.hpp"
 #include "gui/task/task_batch.hpp"
@@ -124,6 +125,7 @@ int RunProgram(const std::vector<std::string>& args, const ProgramHooks& hooks) 
   SDL_ShowWindow(window);
   SDL_SyncWindow(window);
   StartImGui(window, context);
+  StartBackdropPictures();  // without, the background is painted every frame
   ApplyLaunchRequest(HandleLaunchArgs(args, Task(), App()));
   if (hooks.after_start) hooks.after_start();
 
@@ -131,6 +133,7 @@ int RunProgram(const std::vector<std::string>& args, const ProgramHooks& hooks) 
 
   if (hooks.before_shutdown) hooks.before_shutdown();
   if (!ShutdownJobs(App())) _exit(1);  // no exit handlers: the job still runs
+  StopBackdropPictures();
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplSDL3_Shutdown();
   ImGui::DestroyContext();

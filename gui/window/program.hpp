@@ -13,7 +13,7 @@ namespace kzel::gui {
 // Points where a test harness may look in; all may be empty.
 struct ProgramHooks {
   std::function<void()> after_start;      ///< the window shows, before the first frame
-  std::function<void()> after_frame;      ///< after each presented frame
+  std::function<void()> after_frame;      ///< after each pass of the frame loop, drawn or not
   std::function<void()> before_shutdown;  ///< the loop has ended
 };
 

@@ -1,6 +1,6 @@
 // The frame loop's and the window's rules: which events reach the screens,
-// drop gestures, where a resized window goes, frame pacing, the hit test
-// and the window's size and title by mode.
+// drop gestures, where a resized window goes, frame pacing, when a pass
+// builds a frame, the hit test and the window's size and title by mode.
 #include <SDL3/SDL_events.h>
 #include <gtest/gtest.h>
 
@@ -88,6 +88,57 @@ TEST(FramePacing, SleepsTheRestOfARefreshWhenTheSwapDidNotWait) {
   EXPECT_EQ(unknown.SleepAfter(0.030), 0);
   const FramePacer fast(144);
   EXPECT_NEAR(fast.SleepAfter(0.001), 1.0 / 144 - 0.001, 1e-12);
+}
+
+TEST(RedrawPolicy, BuildsWhileSomethingHappensAndRarelyWhenQuiet) {
+  struct Pass {
+    double now;
+    PassActivity activity;
+    bool builds;
+  };
+  constexpr PassActivity kQuiet{}, kInput{true, false, false}, kHeld{false, true, false},
+      kWorking{false, false, true};
+  const Pass passes[] = {
+      {0.000, kQuiet, true},     // the first frame
+      {0.016, kQuiet, false},    // nothing happened
+      {0.240, kQuiet, false},
+      {0.250, kQuiet, true},     // a quiet window still looks now and then
+      {0.266, kQuiet, false},
+      {0.300, kInput, true},     // input
+      {0.316, kQuiet, true},     // settling after it
+      {0.799, kQuiet, true},
+      {0.800, kQuiet, false},    // settled (0.3 + 0.5)
+      {1.000, kHeld, true},      // a held button, a text field taking typing
+      {1.499, kHeld, true},
+      {1.998, kQuiet, true},     // settling after the release (until 1.499 + 0.5)
+      {2.000, kQuiet, false},
+      {2.100, kWorking, true},   // a job or preview works
+      {5.100, kWorking, true},
+      {5.584, kQuiet, true},     // settling after it
+      {5.616, kQuiet, false},    // settled
+      {5.750, kQuiet, false},
+      {5.840, kQuiet, true},     // a quarter second after the last frame
+  };
+  RedrawPolicy policy;
+  for (const Pass& pass : passes) {
+    EXPECT_EQ(policy.ShouldBuild(pass.now, pass.activity), pass.builds) << "at " << pass.now;
+  }
+}
+
+TEST(TaskBatch, MovesOnAloneOnlyWhileNobodyIsAsked) {
+  TaskBatch task;
+  task.active = true;
+  const std::pair<int, bool> states[] = {{kTaskConfirmOutput, false}, {kTaskNextItem, true},
+                                         {kTaskReadingPreview, true}, {kTaskAskPassword, false},
+                                         {kTaskAskReplace, false},    {kTaskJobRunning, true},
+                                         {kTaskFinished, false}};
+  for (const auto& [state, moves] : states) {
+    task.state = state;
+    EXPECT_EQ(TaskMovesOnAlone(task), moves) << "state " << state;
+  }
+  task.active = false;
+  task.state = kTaskJobRunning;
+  EXPECT_FALSE(TaskMovesOnAlone(task)) << "no batch outside task mode";
 }
 
 TEST(HitTest, BordersTitleBarAndButtons) {

@@ -2,10 +2,14 @@
 // (driven by environment variables, all optional):
 //   KZEL_HARNESS_LOG=FILE          the log, rewritten whenever it grows
 //   KZEL_HARNESS_JOB=stubborn:PATH a job that writes PATH.partial and ignores
-//                                  cancel for 10 s
+//                                  cancel for 60 s
+//   KZEL_HARNESS_JOB=polite:PATH   a job that writes PATH.partial and, once
+//                                  cancelled, removes it and ends at once
 //   KZEL_HARNESS_JOB=compress:IN:OUT  a real compress job (tier max)
 //   KZEL_HARNESS_FIRST_FRAME=FILE  the monotonic clock (ns) once the first
 //                                  frame is presented
+//   KZEL_HARNESS_FRAMES=FILE       the count of frames presented, rewritten
+//                                  whenever it grows
 //   KZEL_HARNESS_DROP=FILE         when FILE appears, holding "X PATH", PATH
 //                                  is dropped on the window at x = X (the
 //                                  events a file manager's drop makes); FILE
@@ -22,6 +26,7 @@
 #include <vector>
 
 #include "gui/app/zel_app.hpp"
+#include "gui/window/frame_loop.hpp"
 #include "gui/window/program.hpp"
 #include "gui/window/window_services.hpp"
 
@@ -47,8 +52,18 @@ void StartJob(const std::string& request) {
     App().partial_output = path + ".partial";
     App().worker = std::thread([path] {
       std::ofstream(path + ".partial") << "half an archive";
-      std::this_thread::sleep_for(std::chrono::seconds(10));  // cancel or not
+      std::this_thread::sleep_for(std::chrono::seconds(60));  // cancel or not
       App().FinishJob(false);
+    });
+  } else if (request.rfind("polite:", 0) == 0) {
+    const std::string partial = request.substr(7) + ".partial";
+    App().BeginJob();
+    App().partial_output = partial;
+    App().worker = std::thread([partial] {
+      std::ofstream(partial) << "half an archive";
+      for (int i = 0; i < 6000 && !App().cancel.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::remove(partial.c_str());
+      App().FailJob("cancelled");
     });
   } else if (request.rfind("compress:", 0) == 0) {
     const std::string rest = request.substr(9);
@@ -86,7 +101,9 @@ int main(int argc, char** argv) {
   const std::string first_frame_file = Env("KZEL_HARNESS_FIRST_FRAME");
   const std::string job = Env("KZEL_HARNESS_JOB");
   const std::string drop_file = Env("KZEL_HARNESS_DROP");
+  const std::string frames_file = Env("KZEL_HARNESS_FRAMES");
   size_t logged = 0;
+  uint64_t frames_written = 0;
   bool first_frame = true;
   kzel::gui::ProgramHooks hooks;
   hooks.after_start = [&] {
@@ -100,6 +117,10 @@ int main(int argc, char** argv) {
     }
     first_frame = false;
     if (!drop_file.empty()) DropFromFile(drop_file);
+    if (!frames_file.empty() && kzel::gui::PresentedFrameCount() != frames_written) {
+      frames_written = kzel::gui::PresentedFrameCount();
+      WriteFile(frames_file, std::to_string(frames_written) + "\n");
+    }
     if (log_file.empty()) return;
     const std::vector<std::string> lines = App().LogSnapshot();
     if (lines.size() == logged) return;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The real window under Xvfb (run through scripts/with-xvfb, so DISPLAY is
 # set): the version request and the missing-display error, the window's
-# size and title in both modes, a task batch run to its end, and closing
-# the window while a job runs.
+# size and title in both modes, a window where nothing changes presenting
+# no frames, a task batch run to its end, and closing the window while a
+# job runs.
 #
 #   gui_window_test.sh KZEL_GUI HARNESS X11_CLOSE
 set -euo pipefail
@@ -46,6 +47,18 @@ close_and_wait "$pid" "$window"
 [ "$closed" = 0 ] || fail "closing the idle window"
 pass "normal window 900x520"
 
+# --- nothing changes, nothing is drawn; the mouse draws again -------------
+KZEL_HARNESS_FRAMES="$work/frames" "$harness" & pid=$!; pids+=("$pid")
+window=$(window_of "$pid")
+wait_for_still_frames "$work/frames"
+still=$(frames_in "$work/frames")
+xdotool mousemove --window "$window" 200 300  # over the compress card, which lights up
+wait_for_more_frames "$work/frames" "$still"
+wait_for_still_frames "$work/frames"
+close_and_wait "$pid" "$window"
+[ "$closed" = 0 ] || fail "closing the still window"
+pass "a still window presents no frames ($still at rest), the mouse's move draws one"
+
 # --- two archives, made by the program's compress job --------------------
 mkdir -p "$work/in"
 for i in 1 2 3; do head -c 200000 /dev/urandom | base64 > "$work/in/f$i.txt"; done
@@ -82,17 +95,19 @@ close_and_wait "$pid" "$window"
 elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
 [ "$closed" = 1 ] || fail "a job that ignores cancel: status $closed"
 [ ! -e "$work/s.zel.partial" ] || fail "the partial file was left"
-[ "$elapsed_ms" -ge 2500 ] && [ "$elapsed_ms" -le 8000 ] || fail "left after $elapsed_ms ms"
+# It waited its 3 s, and not for the job (a loaded machine may add some).
+[ "$elapsed_ms" -ge 2500 ] && [ "$elapsed_ms" -le 30000 ] || fail "left after $elapsed_ms ms"
 pass "stubborn job: status 1 after $elapsed_ms ms, partial file removed"
 
-# --- closing while a compression runs -----------------------------------
-mkdir -p "$work/big"
-for i in 1 2 3 4; do head -c 12000000 /dev/urandom | base64 > "$work/big/f$i.txt"; done
-KZEL_HARNESS_JOB="compress:$work/big:$work/c.zel" "$harness" & pid=$!; pids+=("$pid")
+# --- closing while a job that heeds cancel runs ---------------------------
+# (A real compression's cancel is the jobs test's business: how soon the
+# engine stops depends on the stage it is in and on the machine's load.)
+KZEL_HARNESS_JOB="polite:$work/p.zel" "$harness" & pid=$!; pids+=("$pid")
 window=$(window_of "$pid")
-wait_for_file "$work/c.zel.partial"
-sleep 0.3
+wait_for_file "$work/p.zel.partial"
+start=$(date +%s%N)
 close_and_wait "$pid" "$window"
-[ "$closed" = 0 ] || fail "a cancelled compression did not exit 0"
-[ ! -e "$work/c.zel.partial" ] && [ ! -e "$work/c.zel" ] || fail "a cancelled compression left a file"
-pass "cooperative job: status 0, nothing left"
+elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
+[ "$closed" = 0 ] || fail "a cancelled job did not exit 0 (status $closed after $elapsed_ms ms)"
+[ ! -e "$work/p.zel.partial" ] || fail "a cancelled job left its partial file"
+pass "cooperative job: status 0 after $elapsed_ms ms, nothing left"

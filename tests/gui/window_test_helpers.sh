@@ -29,3 +29,21 @@ wait_for_file() {
   for _ in $(seq 600); do [ -e "$1" ] && return 0; sleep 0.05; done
   fail "$1 never appeared"
 }
+# The frames a harness started with KZEL_HARNESS_FRAMES=FILE has presented.
+frames_in() { cat "$1" 2>/dev/null || echo 0; }
+# wait_for_still_frames FILE: waits (30 s at most) until the window presents
+# no frame for a whole second.
+wait_for_still_frames() {
+  local before
+  for _ in $(seq 30); do
+    before=$(frames_in "$1")
+    sleep 1
+    [ "$(frames_in "$1")" = "$before" ] && return 0
+  done
+  fail "the window never stopped presenting frames ($(frames_in "$1") so far)"
+}
+# wait_for_more_frames FILE COUNT: waits (30 s at most) for a frame after COUNT.
+wait_for_more_frames() {
+  for _ in $(seq 300); do [ "$(frames_in "$1")" -gt "$2" ] && return 0; sleep 0.1; done
+  fail "no frame presented after frame $2"
+}
