@@ -234,6 +234,21 @@ TEST(MathcodecProbe, SamplesOfALargeBinaryFile) {
   }
 }
 
+// A sample from the middle of a stream gets the member ends inside it, as
+// positions in the sample.
+TEST(MathcodecProbe, CutPointsOfMiddleSamples) {
+  ProbeBench bench("bsc-e2", Ratio(1, 2));
+  bench.rules = {{"mathcodec-b", Ratio(1, 4)}};
+  bench.AddFile(3 * kMiB);
+  bench.AddFile(3 * kMiB);
+  bench.Probe(2);
+  // The probe is bytes 1 MiB to 5 MiB, stage 1 the 256 KiB in its middle.
+  const std::vector<Call> calls = bench.CallsOf("mathcodec-b");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].cuts, std::vector<uint64_t>({3 * kMiB - (kMiB + (4 * kMiB - 256 * kKiB) / 2)}));
+  EXPECT_EQ(calls[1].cuts, std::vector<uint64_t>({2 * kMiB}));
+}
+
 TEST(MathcodecProbe, TextNeedsLinesForStageOne) {
   for (const uint64_t lines : {63u, 64u}) {
     ProbeBench bench("bsc-e2", Ratio(1, 2));
