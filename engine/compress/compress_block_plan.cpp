@@ -66,7 +66,16 @@ uint64_t BlockSizeFor(const CompressRun& run, uint64_t s, uint64_t total) {
       size = std::min(size, SplitBlockSize(codec, stream.size, total, T, run.budget, 16 * kMiB));
     }
   }
-  // The MC2 split rule joins here once streams can be routed to it.
+  // MC2 blocks are split for parallel coding down to 6 MiB (24 MiB for a
+  // stream that only beat the strongest model on a spread-out sample).
+  if (!explicit_size && s < run.routes.size() && run.routes[s].mc2_routed) {
+    const StreamRoute& route = run.routes[s];
+    const uint64_t share = total / 2 / static_cast<uint64_t>(std::max(codec.DecodeThreads(stream.size), 1));
+    const bool strongest = route.second_test && route.fallback != nullptr &&
+                           route.fallback->Name().rfind("zelcm-super", 0) == 0;
+    const uint64_t minimum = (strongest ? 24 : 6) * kMiB;
+    size = std::min(size, SplitBlockSize(codec, stream.size, share, T, run.budget, minimum));
+  }
   return std::max<uint64_t>(size, 1);
 }
 

@@ -15,6 +15,7 @@
 #include "base/varint.hpp"
 #include "base/error.hpp"
 #include "engine/compress/compress_blocks.hpp"
+#include "engine/compress/compress_routing.hpp"
 #include "base/parallel_work.hpp"
 
 namespace kzel {
@@ -58,6 +59,63 @@ void PutRecordHead(std::vector<uint8_t>* out, uint8_t codec, uint64_t stream, ui
 // Brings a coding's progress up to the whole block.
 void CompleteProgress(const Progress& progress, uint64_t raw_size) {
   if (raw_size > progress.consumed) progress.Step(raw_size - progress.consumed);
+}
+
+// A finished speculative encode of the whole stream stands in for this
+// one, unless the file changed between its read and ours; true when its
+// result was taken.
+bool TakeTask(CompressRun& run, SpeculativeTask& task, uint64_t size, uint32_t crc,
+              std::vector<uint8_t>* packed, bool* ok, double* seconds) {
+  if (!AwaitTask(run, task) || !CodedTheSameBytes(task, size, crc)) {
+    std::vector<uint8_t>().swap(task.output);
+    return false;
+  }
+  *packed = std::move(task.output);
+  *ok = task.ok;
+  *seconds = task.seconds;
+  return true;
+}
+
+// The probe's MC2 bytes stand in for a block that is the whole stream,
+// when they code the very bytes read now.
+bool TakePreEncoded(const StreamRoute& route, const PlannedBlock& block, const StreamRecord& stream,
+                    uint32_t crc, std::vector<uint8_t>* packed) {
+  if (!route.mc2_routed || route.mc2_packed.empty() || block.stream_offset != 0 ||
+      block.raw_size != stream.size || route.mc2_packed_crc != crc) {
+    return false;
+  }
+  *packed = route.mc2_packed;
+  return true;
+}
+
+// An MC2 block checked against the stream's fallback codec: when MC2
+// refused the block, or a 1 MiB probe of the fallback predicts it beats
+// MC2 by more than the probing rate allows, the fallback codes the whole
+// block and the smaller result is kept (*codec becomes the fallback when
+// its bytes are taken).
+void MathcodecFallback(const StreamRoute& route, const StreamRecord& stream, const std::vector<uint8_t>& raw,
+                       bool* ok, std::vector<uint8_t>* packed, const Codec** codec) {
+  const Codec* fallback = route.fallback;
+  if (fallback == nullptr) return;
+  const EncodeHints quiet = StreamHints(stream);
+  const uint64_t n = raw.size();
+  if (*ok) {
+    // Within the rate the probe measured (plus slack): MC2 stands.
+    if (route.fallback_rate * n / (1ull << 20) + 4096 >= packed->size()) return;
+    const uint64_t probe = std::min<uint64_t>(n, 1ull << 20);
+    std::vector<uint8_t> sample;
+    const std::vector<uint8_t> middle(raw.begin() + static_cast<std::ptrdiff_t>((n - probe) / 2),
+                                      raw.begin() + static_cast<std::ptrdiff_t>((n - probe) / 2 + probe));
+    if (!EncodeBlock(*fallback, 0, middle, quiet, &sample) || sample.size() * n / probe >= packed->size()) {
+      return;
+    }
+  }
+  std::vector<uint8_t> other;
+  if (!EncodeBlock(*fallback, 0, raw, quiet, &other)) return;
+  if (*ok && packed->size() <= other.size()) return;
+  *packed = std::move(other);
+  *ok = true;
+  *codec = fallback;
 }
 
 }  // namespace
@@ -121,23 +179,22 @@ void BlockSteps::Work(CompressJob& job) {
   std::vector<uint8_t> packed;
   bool ok = false, taken = false;
   double task_seconds = 0;
-  // A finished speculative encode of the whole stream stands in for this
-  // one, unless the file changed between its read and ours.
   if (SpeculativeTask* task = tasks.empty() ? nullptr : tasks[job.index]) {
-    taken = AwaitTask(run, *task) && CodedTheSameBytes(*task, job.raw.size(), crc);
+    taken = TakeTask(run, *task, job.raw.size(), crc, &packed, &ok, &task_seconds);
     if (run.Cancelled()) return;
-    if (taken) {
-      packed = std::move(task->output);
-      ok = task->ok;
-      task_seconds = task->seconds;
-    } else {
-      std::vector<uint8_t>().swap(task->output);
-    }
   }
-  if (!taken) ok = EncodeBlock(*codec, block.mode, job.raw, hints, &packed);
+  // MC2 blocks: the member ends as cut points, the probe's bytes of the
+  // whole stream, and the check against the codec the stream had.
+  const StreamRoute* mc2 = block.stream < run.routes.size() && run.routes[block.stream].mc2_routed
+                               ? &run.routes[block.stream] : nullptr;
+  if (mc2) hints.cuts = SampleCuts(run.entries, stream, block.stream_offset, block.raw_size);
+  const bool pre_encoded = !taken && mc2 && TakePreEncoded(*mc2, block, stream, crc, &packed);
+  if (pre_encoded) ok = true;
+  if (!taken && !pre_encoded) ok = EncodeBlock(*codec, block.mode, job.raw, hints, &packed);
+  if (mc2) MathcodecFallback(*mc2, stream, job.raw, &ok, &packed, &codec);
   // The tier's second codec may beat the block-sorting codec on large
   // media, compressed and binary blocks.
-  if (ok && block.mode == 0 && run.second && codec->Id() == kCodecBsc &&
+  if (ok && !mc2 && block.mode == 0 && run.second && codec->Id() == kCodecBsc &&
       block.raw_size > 0x3FFFFF && stream.content_class >= 2 && stream.content_class <= 4) {
     EncodeHints quiet = StreamHints(stream);
     std::vector<uint8_t> other;

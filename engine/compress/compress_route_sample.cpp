@@ -18,13 +18,19 @@ std::string CannotReadMessage(const std::vector<Entry>& entries, uint32_t failed
 
 std::vector<uint64_t> MemberEnds(const std::vector<Entry>& entries, const StreamRecord& stream,
                                  uint64_t limit) {
-  std::vector<uint64_t> ends;
+  return SampleCuts(entries, stream, 0, limit);
+}
+
+std::vector<uint64_t> SampleCuts(const std::vector<Entry>& entries, const StreamRecord& stream,
+                                 uint64_t start, uint64_t n) {
+  std::vector<uint64_t> cuts;
   uint64_t end = 0;
   for (size_t m = 0; m + 1 < stream.members.size(); ++m) {
     end += entries[stream.members[m]].size;
-    if (end > 0 && end < limit) ends.push_back(end);
+    if (end >= start + n) break;
+    if (end > start) cuts.push_back(end - start);
   }
-  return ends;
+  return cuts;
 }
 
 bool ReadHead(Joined& joined, const std::vector<Entry>& entries, const StreamRecord& stream,

@@ -30,6 +30,11 @@ constexpr uint64_t kStructureHead = 64ull << 10;  ///< bytes the structure test 
 std::vector<uint64_t> MemberEnds(const std::vector<Entry>& entries, const StreamRecord& stream,
                                  uint64_t limit);
 
+// The member ends strictly inside the stream's bytes [start, start + n),
+// as positions from start: the cut points of a sample or block there.
+std::vector<uint64_t> SampleCuts(const std::vector<Entry>& entries, const StreamRecord& stream,
+                                 uint64_t start, uint64_t n);
+
 // Fills *sample with the stream's head sample once (a non-empty sample is
 // kept): the whole stream up to 4 MiB, else four 1 MiB pieces at k x
 // floor((size - 1 MiB) / 3).  False with "cannot read <name>" in *error.

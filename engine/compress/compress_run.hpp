@@ -55,6 +55,10 @@ struct StreamRoute {
   uint64_t fallback_rate = 0;   ///< fallback bytes per MiB, from probing
   std::string mc2_codec;        ///< the MC2 codec name probing chose
   std::string mc2_note;         ///< why probing decided as it did
+  /// MC2's packed bytes of the whole stream when a probe sample was the
+  /// whole stream (else empty), with the CRC-32C of the bytes it coded.
+  std::vector<uint8_t> mc2_packed;
+  uint32_t mc2_packed_crc = 0;
   const Codec* fallback = nullptr;  ///< the codec before the MC2 swap
 };
 
@@ -93,6 +97,9 @@ struct CompressRun {
   /// Replaces routing's shared trial codecs when set (tests measure exact
   /// thresholds with it); null in every real run.
   const Codec* trial_codec = nullptr;
+  /// Makes the codecs MC2 probing compares when set (tests script their
+  /// sizes); empty in every real run (MakeCodec).
+  std::function<std::unique_ptr<Codec>(const std::string&)> probe_maker;
   std::vector<std::unique_ptr<SpeculativeTask>> tasks;  ///< in launch order
   std::atomic<uint64_t> task_memory{0};  ///< estimated bytes of the tasks not yet settled
   /// Members of decoded container parts, by part entry index (filled by the
