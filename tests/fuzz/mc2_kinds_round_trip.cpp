@@ -23,10 +23,13 @@
 #include "mc2/mc2_objects.hpp"
 #include "mc2/mc2_stream_reader.hpp"
 #include "mc2/mc2_thread_caches.hpp"
+#include "tests/support/mc2_field_builders.hpp"
 #include "tests/support/mc2_in_order_streams.hpp"
 
 namespace {
 
+using mc2test::constant;
+using mc2test::field;
 using mc2test::InOrderStreams;
 using mc2test::Streams;
 
@@ -236,16 +239,6 @@ std::shared_ptr<m2::FP> nlmap_program(uint8_t p, const uint8_t* bytes, size_t le
   return n;
 }
 
-m2::FieldDef field_def(uint32_t kind, const char* name, const char* suffix, int32_t cls, int32_t slot_index) {
-  m2::FieldDef d;
-  d.kind = kind;
-  d.name = name;
-  d.suffix = suffix;
-  d.cls = cls;
-  d.slot = slot_index;
-  return d;
-}
-
 // Brace records {"a": N, "b": "S", "ok": true} or element records
 // <r><v>S</v><v>S</v><n>N</n></r> (p & 8), with a line-end terminator or in
 // gap mode (p & 3 the flags); the record count is what the lexer finds, so
@@ -259,15 +252,12 @@ std::shared_ptr<m2::FP> fields_program(uint8_t p, const uint8_t* bytes, size_t l
   const m2::Segment number = slot(0, 0, (p & 16) != 0);
   if (p & 8) {
     f->wrappers = {{0, "r", ""}};
-    f->fields = {field_def(0, "v", "", 1, 0), field_def(0, "v", "", 1, 1), field_def(0, "n", "", 2, 0)};
+    f->fields = {field(0, "v", "", 1, 0), field(0, "v", "", 1, 1), field(0, "n", "", 2, 0)};
     f->templates = {{0, "", {0, 1}}, {0, "", {0, 1, 2}}, {0, "", {2}}};
     set_classes(f->program, {ids, items_class({slot(2, p >> 6), slot(2)}, 1), items_class({number}, 2)});
   } else {
-    m2::FieldDef ok = field_def(1, "\"ok\": ", "", 0, 0);
-    ok.constant = 1;
-    ok.text = "true";
     f->wrappers = {{1, "{", "}"}};
-    f->fields = {field_def(1, "\"a\": ", "", 1, 0), field_def(1, "\"b\": \"", "\"", 1, 1), ok};
+    f->fields = {field(1, "\"a\": ", "", 1, 0), field(1, "\"b\": \"", "\"", 1, 1), constant(1, "\"ok\": ", "", "true")};
     f->templates = {{0, ", ", {0, 1, 2}}, {0, ", ", {0, 1}}, {0, "", {}}};
     set_classes(f->program, {ids, items_class({number, slot(2, p >> 6)}, 1)});
   }
