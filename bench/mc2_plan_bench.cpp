@@ -17,6 +17,15 @@
 // prediction from the earlier columns of the group, and the key split over
 // them.  Prints, per file type, the columns, both estimates in KiB (the
 // sandbox's cost model, in bits / 8192), the gain, and the planning time.
+//
+// Blocks: the first --block-kib KiB of each file (default 1024, cut at a
+// line end) as one MC2 block holding one text region, its class program
+// made by the text class planner from the file's lines (the line tables
+// discovery would hand it, made here).  The block is coded twice, with the
+// planned program and with the same program limited to the default stages
+// (every number column on the bit-length stage alone, no latent columns),
+// each decoded back and compared.  Prints the bytes of both blocks per file
+// type, and zstd -19 and xz -9 over the same bytes.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -29,11 +38,20 @@
 #include <string_view>
 #include <vector>
 
+#include <unistd.h>
+
+#include "bench_harness.hpp"
+#include "mc2/discovery/text_state_fill.hpp"
+#include "mc2/encoder/mc2_payload_writer.hpp"
+#include "mc2/kinds/mc2_class_program_writer.hpp"
+#include "mc2/mc2_decode_entry.hpp"
+#include "mc2/mc2_objects.hpp"
 #include "mc2/mc2_thread_caches.hpp"
 #include "mc2/planning/mc2_plan_classes.hpp"
 #include "mc2/planning/mc2_plan_keys.hpp"
 #include "mc2/planning/mc2_plan_sand.hpp"
 #include "mc2/planning/mc2_plan_search.hpp"
+#include "mc2/planning/mc2_text_state.hpp"
 #include "mc2/planning/plan_test_util.hpp"
 
 namespace {
@@ -126,6 +144,99 @@ void plan_text(const std::string& text, size_t max_rows, Totals& totals) {
   totals.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
 }
 
+struct BlockTotals {
+  size_t files = 0, refused = 0;
+  uint64_t raw = 0, default_bytes = 0, planned_bytes = 0, zstd = 0, xz = 0;
+};
+
+// The text's bytes as one plain MC2 block with one text region under
+// `program`, or 0 when the forward refuses or the block does not decode
+// back to the text.
+uint64_t text_block_size(const m2::TokenProgram& program, m2::ColumnScratch hints, const std::string& text) {
+  auto ft = std::make_shared<m2::FT>();
+  ft->program = program;
+  ft->program.length = text.size();
+  m2::Region region;
+  region.kind = 8;
+  region.length = static_cast<int64_t>(text.size());
+  region.program = ft;
+  region.body = m2::write_class_program(ft->program);
+  mcvec<mcvec<long>> streams;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  try {
+    m2::reset_thread_caches();
+    m2::tls_text_scratch_ptr() = &hints;
+    m2::kind_by_id(8).forward(*ft, bytes, text.size(), streams);
+    m2::reset_thread_caches();
+  } catch (const std::exception& e) {
+    m2::reset_thread_caches();
+    std::fprintf(stderr, "text forward refused: %s\n", e.what());
+    return 0;
+  }
+  mcvec<uint8_t> block = {1, 0};
+  const mcvec<uint8_t> payload = m2::write_payload(m2::Prog{region}, streams);
+  block.insert(block.end(), payload.begin(), payload.end());
+  mcvec<uint8_t> decoded(text.size(), 0);
+  std::string message;
+  const bool ok = m2::mc2_check_decode(block.data(), block.size(), decoded.data(), decoded.size(), nullptr, &message);
+  m2::reset_thread_caches();
+  if (!ok || !std::equal(decoded.begin(), decoded.end(), bytes)) {
+    std::fprintf(stderr, "block does not decode back: %s\n", message.c_str());
+    return 0;
+  }
+  return block.size();
+}
+
+// The program with planning limited to the default stages: every number
+// column on the bit-length stage alone, no latent columns.
+m2::TokenProgram default_stages(const dtx::TD& td, m2::ColumnScratch& hints) {
+  m2::TokenProgram program = td.sand->program;
+  for (size_t c = 0; c < program.classes.size(); ++c) {
+    m2::TokenClass& cls = program.classes[c];
+    cls.latent_kinds.clear();
+    cls.latent_params.clear();
+    for (int32_t j = 0; j < cls.slot_count; ++j) {
+      tv::Slot& slot = cls.items[static_cast<size_t>(cls.column_items[static_cast<size_t>(j)])].slot;
+      if (slot.kind == 2) continue;
+      const mcvec<long>& column = td.sand->keys.values[c][static_cast<size_t>(j)];
+      slot.main_stages = {dtx::make_bitlen_stage(column, static_cast<int>(column.size()))};
+    }
+  }
+  for (auto& runs : hints.latent_runs) runs.clear();
+  return program;
+}
+
+void plan_blocks(std::string text, size_t max_bytes, BlockTotals& totals) {
+  if (text.size() > max_bytes) text.resize(max_bytes);
+  text.resize(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+  if (text.empty()) return;
+  m2::reset_thread_caches();
+  dtx::TD td;
+  plantest::fill_text_state(td, text);
+  ++totals.files;
+  if (dtx::plan_text_classes(td, false) != 0) {
+    ++totals.refused;
+    return;
+  }
+  m2::ColumnScratch hints = m2::tls_column_scratch(m2::tls_text_columns());
+  const uint64_t planned = text_block_size(td.sand->program, hints, text);
+  const uint64_t plain = text_block_size(default_stages(td, hints), hints, text);
+  if (planned == 0 || plain == 0) {
+    ++totals.refused;
+    return;
+  }
+  totals.raw += text.size();
+  totals.planned_bytes += planned;
+  totals.default_bytes += plain;
+  const std::vector<uint8_t> bytes(text.begin(), text.end());
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("kzel_mc2_plan_bench." + std::to_string(getpid()))).string();
+  std::ofstream(path, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
+  totals.zstd += kzel::bench::RunTool("zstd -19 -q -c -T1", "", path, bytes).packed;
+  totals.xz += kzel::bench::RunTool("xz -9 -c -T1", "", path, bytes).packed;
+  std::filesystem::remove(path);
+}
+
 // Files made here: the same seed gives the same bytes.
 std::string make_csv(size_t lines, std::mt19937_64& rng) {
   std::string out = "id,time,store,price_cents,quantity,total_cents,rating\n";
@@ -181,20 +292,31 @@ void print(const char* type, const Totals& t) {
               t.planned_bits / 8192, gain, t.seconds);
 }
 
+void print_blocks(const char* type, const BlockTotals& t) {
+  const auto share = [](uint64_t a, uint64_t b) {
+    return b > 0 ? static_cast<double>(a) / static_cast<double>(b) : 0.0;
+  };
+  const double gain = t.default_bytes > 0 ? 100.0 * (1.0 - share(t.planned_bytes, t.default_bytes)) : 0.0;
+  const auto ratio = [&](uint64_t packed) { return share(t.raw, packed); };
+  std::printf("%-12s %6zu %7zu %11.1f %12.1f %12.1f %7.1f%% %7.2f %7.2f %7.2f %7.2f\n", type, t.files, t.refused,
+              static_cast<double>(t.raw) / 1024, static_cast<double>(t.default_bytes) / 1024,
+              static_cast<double>(t.planned_bytes) / 1024, gain, ratio(t.default_bytes), ratio(t.planned_bytes),
+              ratio(t.zstd), ratio(t.xz));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s CORPUS_DIR [--rows N]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s CORPUS_DIR [--rows N] [--block-kib N]\n", argv[0]);
     return 2;
   }
-  size_t max_rows = 65536;
+  size_t max_rows = 65536, block_bytes = 1024 * 1024;
   for (int i = 2; i + 1 < argc; ++i) {
     if (std::string(argv[i]) == "--rows") max_rows = std::strtoull(argv[i + 1], nullptr, 10);
+    if (std::string(argv[i]) == "--block-kib") block_bytes = 1024 * std::strtoull(argv[i + 1], nullptr, 10);
   }
-  std::printf("%-12s %6s %8s %12s %12s %8s %9s\n", "type", "files", "columns", "default KiB", "planned KiB", "gain",
-              "plan s");
-  Totals tables;
+  std::vector<std::string> texts;
   std::vector<std::filesystem::path> files;
   const std::filesystem::path root = std::filesystem::path(argv[1]) / "tables";
   std::error_code error;
@@ -205,20 +327,36 @@ int main(int argc, char** argv) {
   std::sort(files.begin(), files.end());
   for (const auto& path : files) {
     std::ifstream in(path, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    plan_text(text, max_rows, tables);
+    texts.emplace_back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
-  print("tables", tables);
-
   std::mt19937_64 rng(32);
   const struct {
     const char* type;
     std::string (*make)(size_t, std::mt19937_64&);
   } made[] = {{"csv", make_csv}, {"log", make_log}, {"json-lines", make_json_lines}};
-  for (const auto& m : made) {
+  std::vector<std::string> made_texts;
+  for (const auto& m : made) made_texts.push_back(m.make(50000, rng));
+
+  std::printf("Columns\n%-12s %6s %8s %12s %12s %8s %9s\n", "type", "files", "columns", "default KiB", "planned KiB",
+              "gain", "plan s");
+  Totals tables;
+  for (const std::string& text : texts) plan_text(text, max_rows, tables);
+  print("tables", tables);
+  for (size_t k = 0; k < made_texts.size(); ++k) {
     Totals t;
-    plan_text(m.make(50000, rng), max_rows, t);
-    print(m.type, t);
+    plan_text(made_texts[k], max_rows, t);
+    print(made[k].type, t);
+  }
+
+  std::printf("\nBlocks (ratios: raw / packed)\n%-12s %6s %7s %11s %12s %12s %8s %7s %7s %7s %7s\n", "type", "files",
+              "refused", "raw KiB", "default KiB", "planned KiB", "gain", "default", "planned", "zstd19", "xz9");
+  BlockTotals table_blocks;
+  for (const std::string& text : texts) plan_blocks(text, block_bytes, table_blocks);
+  print_blocks("tables", table_blocks);
+  for (size_t k = 0; k < made_texts.size(); ++k) {
+    BlockTotals t;
+    plan_blocks(made_texts[k], block_bytes, t);
+    print_blocks(made[k].type, t);
   }
   return 0;
 }

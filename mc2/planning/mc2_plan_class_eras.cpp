@@ -133,9 +133,8 @@ mcvec<long> choose_grid(const ClassPlanState& st, bool with_roles) {
   return grid;
 }
 
-// Commits a grid: the latent "g" when some row's grid is above 1, and every
-// chained slot's leading stages (decgrid, then keydiv by the grid) and
-// residual (its codes divided by the grid).
+}  // namespace
+
 void commit_grid(ClassPlanState& st, const mcvec<long>& grid) {
   st.last_grid = grid;
   st.latent_keys.resize(st.base_key_count);
@@ -180,8 +179,6 @@ void commit_grid(ClassPlanState& st, const mcvec<long>& grid) {
     st.hints[slot] = -1;
   }
 }
-
-}  // namespace
 
 void plan_denominators(ClassPlanState& st) {
   st.full_den.assign(st.n, 1);

@@ -111,6 +111,10 @@ void plan_denominators(ClassPlanState& st);
 void plan_chain_codes(ClassPlanState& st);
 void plan_era_grid(ClassPlanState& st);
 void refine_era_grid(ClassPlanState& st);
+// Applies one grid (a divisor per row) to the chained slots: the latent "g"
+// when some row's grid is above 1, each slot's leading stages and its
+// codes divided by the grid as its residual.  An earlier grid is dropped.
+void commit_grid(ClassPlanState& st, const mcvec<long>& grid);
 void find_step_factors(ClassPlanState& st);
 void step_factor_plans(ClassPlanState& st);
 void plan_chain_order(ClassPlanState& st);

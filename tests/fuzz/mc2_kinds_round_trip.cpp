@@ -1,29 +1,39 @@
 // Fuzz target of the MC2 region kinds' forwards: any bytes forced into a
-// raw, record, image, image2, text, tuple or table region under a fixed
-// program.
-// The first byte picks the kind and the second the program's parameters;
-// the rest is the region.  The forward must refuse (a runtime error) or
+// raw, record, image, image2, text, tuple, table, fields or nlmap region
+// under a program of a few fixed shapes.
+// The first byte picks the kind and the second the program's shape and
+// parameters; the rest is the region.  The forward must refuse (a runtime error) or
 // give streams that the kind's inverse turns back into exactly the region.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 #include "mc2/decoder/mc2_prog_reader.hpp"
+#include "mc2/kinds/mc2_fields_lexer.hpp"
+#include "mc2/kinds/mc2_nlmap_transforms.hpp"
 #include "mc2/kinds/mc2_table_parse.hpp"
 #include "mc2/kinds/mc2_tuple_program_writer.hpp"
+#include "mc2/mc2_fields_program.hpp"
 #include "mc2/mc2_objects.hpp"
 #include "mc2/mc2_stream_reader.hpp"
 #include "mc2/mc2_thread_caches.hpp"
+#include "tests/support/mc2_field_builders.hpp"
 #include "tests/support/mc2_in_order_streams.hpp"
 
 namespace {
 
+using mc2test::constant;
+using mc2test::field;
 using mc2test::InOrderStreams;
 using mc2test::Streams;
 
-m2::Segment literal(const char* text) {
+m2::Segment literal(const std::string& text) {
   m2::Segment s;
   s.is_literal = 1;
   s.literal = text;
@@ -113,15 +123,27 @@ std::shared_ptr<m2::FP> tuple_program(uint8_t p, size_t length) {
   return m2::kind_by_id(9).parse(reader, length);
 }
 
-m2::TokenClass one_slot_class(m2::Segment item, size_t index) {
+// A structured class of the given items, decoding its value slots in order.
+m2::TokenClass items_class(std::initializer_list<m2::Segment> items, size_t index) {
   m2::TokenClass c;
   c.structured = true;
   c.name = "L" + std::to_string(index);
-  c.column_items = {0};
-  c.items.push_back(std::move(item));
-  c.slot_count = 1;
-  c.ops = {{1, 0}};
+  for (const m2::Segment& item : items) {
+    if (!item.is_literal) {
+      c.ops.push_back({1, static_cast<int32_t>(c.column_items.size())});
+      c.column_items.push_back(static_cast<int32_t>(c.items.size()));
+    }
+    c.items.push_back(item);
+  }
+  c.slot_count = static_cast<int32_t>(c.column_items.size());
   return c;
+}
+
+void set_classes(m2::TokenProgram& program, std::initializer_list<m2::TokenClass> classes) {
+  program.classes.assign(classes.begin(), classes.end());
+  program.class_count = static_cast<int32_t>(classes.size());
+  program.class_order.clear();
+  for (size_t c = 0; c < classes.size(); ++c) program.class_order.push_back(static_cast<int32_t>(c));
 }
 
 // Three columns (a token, a number with exceptions, a token dictionary);
@@ -148,57 +170,114 @@ std::shared_ptr<m2::FP> table_program(uint8_t p, const uint8_t* bytes, size_t le
   states.column_items.push_back(2);
   states.slot_count = 3;
   states.ops.push_back({1, 2});
-  program.classes = {rows, states, one_slot_class(slot(2), 2), one_slot_class(slot(2, p >> 6), 3),
-                     one_slot_class(slot(0, 0, true), 4), one_slot_class(slot(2, 1), 5)};
-  program.class_count = 6;
-  program.class_order = {0, 1, 2, 3, 4, 5};
+  set_classes(program, {rows, states, items_class({slot(2)}, 2), items_class({slot(2, p >> 6)}, 3),
+                        items_class({slot(0, 0, true)}, 4), items_class({slot(2, 1)}, 5)});
   m2::TableParse parse;
   if (!m2::parse_table_region(*t, bytes, length, parse, 0)) return nullptr;
   t->rows = parse.row_kinds.size();
   return t;
 }
 
-// Lines "k=<number> <token>" (class 0) among raw lines (class 1), each
-// class's line counts in its "runs" stream; the hints class every line by
-// its first two bytes, as discovery would.
-std::shared_ptr<m2::FP> text_program(uint8_t p, const uint8_t* bytes, size_t length, m2::ColumnScratch& hints) {
-  auto t = std::make_shared<m2::FT>();
-  m2::TokenClass line;
-  line.structured = true;
+// Lines "<prefix><number> <token>" (or "<prefix><token>" when p & 2) in
+// class 0 among raw lines in class 1, each class's line counts in its
+// "runs" stream; the hints class every line by its prefix, as discovery
+// would.
+m2::TokenProgram line_classes(uint8_t p, const std::string& prefix, const uint8_t* text, size_t length,
+                              m2::ColumnScratch& hints) {
+  m2::TokenClass line = (p & 2) ? items_class({literal(prefix), slot(2, p >> 6)}, 0)
+                                : items_class({literal(prefix), slot(0, 0, (p & 1) != 0), literal(" "),
+                                               slot(2, p >> 6)},
+                                              0);
   line.has_runs = true;
-  line.name = "L0";
-  line.items = {literal("k="), slot(0, 0, (p & 1) != 0), literal(" "), slot(2, p >> 6)};
-  line.column_items = {1, 3};
-  line.slot_count = 2;
-  line.ops = {{1, 0}, {1, 1}};
   m2::TokenClass raw;
   raw.has_runs = true;
   raw.name = "misc";
-  t->program.classes = {line, raw};
-  t->program.class_count = 2;
-  t->program.class_order = {0, 1};
-  t->program.length = length;
+  m2::TokenProgram program;
+  set_classes(program, {line, raw});
+  program.length = length;
   size_t start = 0;
   for (size_t i = 0; i < length; ++i) {
-    if (bytes[i] != '\n') continue;
-    const bool keyed = i - start >= 2 && bytes[start] == 'k' && bytes[start + 1] == '=';
-    hints.line_units.push_back(keyed ? 0 : 1);
+    if (text[i] != '\n') continue;
+    const bool prefixed = i - start >= prefix.size() && std::memcmp(text + start, prefix.data(), prefix.size()) == 0;
+    hints.line_units.push_back(prefixed ? 0 : 1);
     start = i + 1;
   }
   hints.run_dicts.resize(2);
   hints.latent_runs.resize(2);
+  return program;
+}
+
+std::shared_ptr<m2::FP> text_program(uint8_t p, const uint8_t* bytes, size_t length, m2::ColumnScratch& hints) {
+  auto t = std::make_shared<m2::FT>();
+  t->program = line_classes(p, "k=", bytes, length, hints);
   return t;
+}
+
+// The first two bytes of the first line that has two, else "k=".
+std::string first_line_prefix(const m2::mcvec<uint8_t>& text) {
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\n') continue;
+    if (i - start >= 2) return std::string(reinterpret_cast<const char*>(text.data() + start), 2);
+    start = i + 1;
+  }
+  return "k=";
+}
+
+// The transform the region itself gives (none when it gives none: then the
+// forward must refuse), the transformed lines classed by the prefix of the
+// first line that has one.
+std::shared_ptr<m2::FP> nlmap_program(uint8_t p, const uint8_t* bytes, size_t length, m2::ColumnScratch& hints) {
+  auto n = std::make_shared<m2::FN>();
+  m2::mcvec<uint8_t> text;
+  if (!m2::nested_line_transform(bytes, length, text, n->substitute) &&
+      (length < 4096 || !m2::line_ending_census(bytes, length, text, n->substitute, n->transform))) {
+    text.assign(bytes, bytes + length);
+  }
+  n->transformed_length = text.size();
+  n->program = line_classes(p, first_line_prefix(text), text.data(), text.size(), hints);
+  return n;
+}
+
+// Brace records {"a": N, "b": "S", "ok": true} or element records
+// <r><v>S</v><v>S</v><n>N</n></r> (p & 8), with a line-end terminator or in
+// gap mode (p & 3 the flags); the record count is what the lexer finds, so
+// that most inputs get past it.
+std::shared_ptr<m2::FP> fields_program(uint8_t p, const uint8_t* bytes, size_t length) {
+  auto f = std::make_shared<m2::FF>();
+  f->flags = p & 3;
+  f->terminator = (p & 4) ? "\r\n" : "\n";
+  const bool gap_mode = (f->flags & 2) != 0;
+  const m2::TokenClass ids = gap_mode ? items_class({slot(0), slot(2)}, 0) : items_class({slot(0)}, 0);
+  const m2::Segment number = slot(0, 0, (p & 16) != 0);
+  if (p & 8) {
+    f->wrappers = {{0, "r", ""}};
+    f->fields = {field(0, "v", "", 1, 0), field(0, "v", "", 1, 1), field(0, "n", "", 2, 0)};
+    f->templates = {{0, "", {0, 1}}, {0, "", {0, 1, 2}}, {0, "", {2}}};
+    set_classes(f->program, {ids, items_class({slot(2, p >> 6), slot(2)}, 1), items_class({number}, 2)});
+  } else {
+    f->wrappers = {{1, "{", "}"}};
+    f->fields = {field(1, "\"a\": ", "", 1, 0), field(1, "\"b\": \"", "\"", 1, 1), constant(1, "\"ok\": ", "", "true")};
+    f->templates = {{0, ", ", {0, 1, 2}}, {0, ", ", {0, 1}}, {0, "", {}}};
+    set_classes(f->program, {ids, items_class({number, slot(2, p >> 6)}, 1)});
+  }
+  m2::mcvec<m2::FieldsRecord> records;
+  m2::mcvec<std::string_view> gaps;
+  if (m2::scan_fields_records(bytes, length, records, gaps, 0, 0)) f->records = records.size();
+  f->parsed = 1;
+  m2::build_field_tags(*f);
+  return f;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  const uint8_t pick = data[0] % 7;
+  const uint8_t pick = data[0] % 9;
   const uint8_t p = data[1];
   const uint8_t* bytes = data + 2;
   const size_t length = size - 2;
-  static const uint32_t kKinds[] = {0, 1, 2, 3, 9, 12, 8};
+  static const uint32_t kKinds[] = {0, 1, 2, 3, 9, 12, 8, 11, 10};
   const uint32_t kind = kKinds[pick];
   std::shared_ptr<m2::FP> program;
   Streams streams;
@@ -218,7 +297,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 3: program = image2_program(p); break;
       case 4: program = tuple_program(p, length); break;
       case 5: program = table_program(p, bytes, length); break;
-      default: program = text_program(p, bytes, length, hints); break;
+      case 6: program = text_program(p, bytes, length, hints); break;
+      case 7: program = fields_program(p, bytes, length); break;
+      default: program = nlmap_program(p, bytes, length, hints); break;
     }
     if (!program) return 0;
     m2::kind_by_id(kind).forward(*program, bytes, length, streams);

@@ -8,20 +8,11 @@
 #include "mc2/mc2_objects.hpp"
 #include "support/mc2_class_builders.hpp"
 #include "support/mc2_block_fixtures.hpp"
+#include "support/mc2_field_builders.hpp"
 
 namespace {
 
 using namespace mc2test;
-
-m2::FieldDef field(uint32_t kind, const std::string& name, int32_t cls, int32_t slot, const std::string& suffix = "") {
-  m2::FieldDef d;
-  d.kind = kind;
-  d.name = name;
-  d.suffix = suffix;
-  d.cls = cls;
-  d.slot = slot;
-  return d;
-}
 
 m2::FF example(uint32_t flags) {
   m2::FF f;
@@ -29,10 +20,8 @@ m2::FF example(uint32_t flags) {
   f.terminator = "\n";
   f.flags = flags;
   f.wrappers = {{0, "rec", ""}, {1, "{", "}"}};
-  m2::FieldDef constant = field(1, "\"t\":", 0, 0);
-  constant.constant = 1;
-  constant.text = "1";
-  f.fields = {field(0, "a", 1, 0), field(0, "b", 1, 1), field(1, "\"k\":", 2, 0), constant};
+  f.fields = {field(0, "a", "", 1, 0), field(0, "b", "", 1, 1), field(1, "\"k\":", "", 2, 0),
+              constant(1, "\"t\":", "", "1")};
   f.templates = {{0, "", {0, 1}}, {1, ",", {2, 3}}, {0, "", {}}, {1, ",", {3}}};
   std::vector<m2::Segment> head = {slot_item(number_slot())};
   if (flags & 2) head.push_back(slot_item(token_slot()));

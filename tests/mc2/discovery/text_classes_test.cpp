@@ -4,14 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 
-#include "mc2/discovery/mc2_line_tokens.hpp"
 #include "mc2/mc2_thread_caches.hpp"
 #include "mc2/planning/mc2_text_state.hpp"
 #include "mc2/planning/stage_round_trip.hpp"
+#include "text_state_fill.hpp"
 
 namespace {
 
@@ -41,37 +40,6 @@ std::string make_log(int batches) {
   return text;
 }
 
-// The line tables and keys text discovery gives the planner: the shape of
-// each line, and as its fine key the shape with the runs' positions.
-void fill_state(TD& td, const std::string& text) {
-  td.text = text.data();
-  td.text_length = text.size();
-  td.line_base = text.data();
-  std::map<std::string, int> shapes, fines;
-  std::string shape;
-  LineRuns runs;
-  for (size_t s = 0; s < text.size();) {
-    const size_t e = text.find('\n', s);
-    td.line_starts.push_back(static_cast<long>(s));
-    td.line_ends.push_back(static_cast<long>(e));
-    tokenize_line(text.data() + s, e - s, -1, runs);
-    line_shape_string(text.data() + s, runs, shape);
-    std::string fine = shape;
-    for (const LineRun& run : runs) fine += std::to_string(run.start) + ",";
-    td.shape_ids.push_back(shapes.emplace(shape, static_cast<int>(shapes.size())).first->second);
-    td.fine_ids.push_back(fines.emplace(fine, static_cast<int>(fines.size())).first->second);
-    s = e + 1;
-  }
-  td.shape_keys.resize(shapes.size());
-  for (const auto& [key, id] : shapes) td.shape_keys[static_cast<size_t>(id)] = key;
-  td.fine_keys.resize(fines.size());
-  for (const auto& [key, id] : fines) td.fine_keys[static_cast<size_t>(id)] = key;
-  td.line_count = td.line_starts.size();
-  td.tail_offset = text.size();
-  td.min_class_size = 2;
-  td.delimiter = -1;
-}
-
 class TextClassesTest : public ::testing::Test {
  protected:
   void SetUp() override { m2::reset_thread_caches(); }
@@ -81,7 +49,7 @@ class TextClassesTest : public ::testing::Test {
 TEST_F(TextClassesTest, PlansALogInRecords) {
   const std::string text = make_log(400);
   TD td;
-  fill_state(td, text);
+  plantest::fill_text_state(td, text);
   ASSERT_EQ(plan_text_classes(td, false), 0);
   const m2::TokenProgram& program = td.sand->program;
   ASSERT_GE(program.classes.size(), 3u);
@@ -113,7 +81,7 @@ TEST_F(TextClassesTest, TooMuchFreeTextIsNoClassProgram) {
   std::string text;
   for (int i = 0; i < 50; ++i) text += std::string(static_cast<size_t>(i % 7 + 1), 'a') + std::string(static_cast<size_t>(i), '.') + "\n";
   TD td;
-  fill_state(td, text);
+  plantest::fill_text_state(td, text);
   EXPECT_EQ(plan_text_classes(td, false), 1);
   EXPECT_EQ(td.sand->program.classes.size(), 1u);
 }

@@ -10,6 +10,7 @@
 #include "mc2/kinds/mc2_fields_forward.hpp"
 #include "mc2/kinds/mc2_fields_lexer.hpp"
 #include "support/mc2_class_builders.hpp"
+#include "support/mc2_field_builders.hpp"
 
 namespace {
 
@@ -131,23 +132,6 @@ std::shared_ptr<m2::FF> program(m2::FF f) {
   const Bytes body = ProgWriter().byte(0).fields_body(f).bytes();
   auto p = std::static_pointer_cast<m2::FF>(parsed(11, body, 0));
   return p;
-}
-
-m2::FieldDef field(uint32_t kind, const std::string& name, const std::string& suffix, int32_t cls, int32_t slot) {
-  m2::FieldDef d;
-  d.kind = kind;
-  d.name = name;
-  d.suffix = suffix;
-  d.cls = cls;
-  d.slot = slot;
-  return d;
-}
-
-m2::FieldDef constant(uint32_t kind, const std::string& name, const std::string& suffix, const std::string& text) {
-  m2::FieldDef d = field(kind, name, suffix, 0, 0);
-  d.constant = 1;
-  d.text = text;
-  return d;
 }
 
 // JSON-like records {"id": N, "name": "S", "ok": true}, in separator mode.

@@ -17,6 +17,7 @@ using namespace m2::dtx;
 
 TEST(ClassHelpers, SmallDivisors) {
   EXPECT_EQ(small_divisors(12), (mcvec<long>{1, 2, 3, 4, 6, 12}));
+  EXPECT_EQ(small_divisors(100), (mcvec<long>{1, 2, 4, 5, 10, 20, 25, 50, 100}));
   const mcvec<long> big = small_divisors(10000);
   ASSERT_GE(big.size(), 2u);
   EXPECT_EQ(big[big.size() - 2], 2000);
