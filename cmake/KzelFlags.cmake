@@ -24,6 +24,13 @@ if(KZEL_SANITIZE OR KZEL_FUZZ)
   # information would only make the build slower.
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer -g1)
+  # The sanitizer build exists to run the suite once under the checkers:
+  # at -O1 it compiles in two thirds of the time -O2 takes, which is what
+  # keeps the whole suite within a small machine's budget.  Floating point
+  # stays bit-exact at any level (no contraction, no fast-math).
+  if(NOT KZEL_FUZZ)
+    add_compile_options(-O1)
+  endif()
   add_link_options(-fsanitize=address,undefined)
   # GCC's flow analysis under the sanitizers reports uninitialised reads
   # inside the standard library (std::regex's std::function moves) that
