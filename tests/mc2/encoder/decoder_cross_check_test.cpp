@@ -14,7 +14,6 @@
 // is not one the encoder's line transform takes.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
