@@ -302,14 +302,15 @@ TEST(Mc2Image2Inverse, EveryPredictorBucketsRunModeAndBiases) {
   }
 }
 
-// Regions long enough for the sample window to slide many times, with few
-// edges (buckets by comparison) and many (by table), each decoded with the
-// fast paths on and off.
+// Regions long enough for the sample window to slide many times (rows far
+// narrower than its span, and rows whose two-row history is longer than a
+// span), with few edges (buckets by comparison) and many (by table), each
+// decoded with the fast paths on and off.
 TEST(Mc2Image2Inverse, LongRegionsOnBothPaths) {
   std::mt19937_64 rng(12);
   std::vector<unsigned long> many;
   for (unsigned long e = 0; e < 40; ++e) many.push_back(e * e);
-  for (size_t width : {3u, 300u, 40000u}) {
+  for (size_t width : {3u, 300u, 10000u, 40000u}) {
     for (const auto& edges : {std::vector<unsigned long>{0, 5, 30, 90, 400}, many}) {
       for (uint32_t flags : {0u, 2u}) {
         Image2 img;
