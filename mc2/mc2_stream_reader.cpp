@@ -6,6 +6,13 @@ namespace m2 {
 
 StreamReader::~StreamReader() = default;
 
+void StreamReader::read_words(mcvec<uint32_t>& words, std::string_view name) {
+  mcvec<long> values;
+  read_values(values, name);
+  words.resize(values.size());
+  for (size_t i = 0; i < values.size(); ++i) words[i] = static_cast<uint32_t>(values[i]);
+}
+
 std::string StreamReader::full_name(std::string_view name) const {
   std::string full;
   for (const std::string& scope : scopes_) {

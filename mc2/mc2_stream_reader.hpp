@@ -25,6 +25,10 @@ class StreamReader {
   virtual void read_values(mcvec<long>& values, std::string_view name) = 0;
   // Replaces `bytes` with the next byte stream (token dictionary contexts).
   virtual void read_bytes(mcvec<uint8_t>& bytes, std::string_view name) = 0;
+  // Replaces `words` with the low 32 bits of the next value stream's values,
+  // for decoders whose arithmetic wraps at 32 bits: the same stream as
+  // read_values gives, in half the memory.
+  virtual void read_words(mcvec<uint32_t>& words, std::string_view name);
   // True once a read ran past one of the payload's sections.
   virtual bool damaged() const = 0;
   // Bytes of decoded text one column may hold: a column never prints more

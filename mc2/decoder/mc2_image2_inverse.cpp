@@ -7,12 +7,19 @@
 // in chunks of at most W - 2: the activity of a sample reads nothing later
 // than sample j - W + 2, so a chunk's buckets are all known before its first
 // residual is taken.  Run mode codes bucket 0 as (residual, zero-run length)
-// pairs after an initial run.  All sample arithmetic is 32-bit with wrap.
+// pairs after an initial run.  All sample arithmetic is 32-bit with wrap,
+// so residual streams are read as 32-bit words.
+//
+// The hot parts: activities eight samples at a time, the bucket of an
+// activity by comparisons when the program has few edges, and one pass per
+// sample that takes its residual and adds the prediction.  With the decode
+// fast paths off, buckets come from the table whatever the edges, which the
+// tests compare against.
 #include <algorithm>
 #include <cstring>
-#include <functional>
 
 #include "mc2/decoder/mc2_huge_pages.hpp"
+#include "mc2/decoder/mc2_rans.hpp"
 #include "mc2/mc2_objects.hpp"
 #include "mc2/mc2_stream_reader.hpp"
 
@@ -22,56 +29,98 @@ MC2_UNIT_BEGIN
 namespace {
 
 constexpr size_t kActivityBlock = 4096;
+// Samples rebuilt between two slides of the window (whole chunks of W - 2,
+// at least one).
+constexpr size_t kWindowSpan = 16384;
+// Edges compared one by one instead of looked up (up to this many, all but
+// the last edge of the program).
+constexpr size_t kComparedEdges = 8;
 
 [[noreturn]] void past_stream() { raise_runtime_error("image2: bucket past its stream"); }
 
-inline uint32_t abs_difference(int32_t a, int32_t b) {
-  const uint32_t d = static_cast<uint32_t>(a) - static_cast<uint32_t>(b);
-  const uint32_t sign = 0u - (d >> 31);
+// Activity a selects the bucket of the number of edges below a; activities
+// past the last edge are clamped to it.  So the last edge never counts, and
+// with few edges the bucket is a sum of comparisons with the others (padded
+// with INT32_MAX, which no activity passes); else a table over 0..last edge.
+struct BucketMap {
+  mcvec<uint8_t> table;
+  int32_t compared[kComparedEdges];
+  bool by_comparison = false;
+
+  explicit BucketMap(const mcvec<unsigned long>& edges) {
+    const uint64_t last_edge = edges.empty() ? 0 : edges.back();
+    const size_t counted = edges.empty() ? 0 : edges.size() - 1;
+    by_comparison = counted <= kComparedEdges && decode_fast_paths();
+    for (size_t e = 0; e < kComparedEdges; ++e) compared[e] = e < counted ? static_cast<int32_t>(edges[e]) : INT32_MAX;
+    if (by_comparison) return;
+    table.resize(last_edge + 1);
+    for (size_t a = 0, e = 0; a < table.size(); ++a) {
+      while (e < edges.size() && edges[e] < a) ++e;
+      table[a] = static_cast<uint8_t>(e);
+    }
+  }
+};
+
+// Eight lanes of 32 bits, in the compiler's vector extension: the activity
+// and bucket loops are written for it directly, since at -O2 the compiler
+// does not vectorize them on its own.
+using U32x8 = uint32_t __attribute__((vector_size(32)));
+using I32x8 = int32_t __attribute__((vector_size(32)));
+
+inline U32x8 load8(const int32_t* p) {
+  U32x8 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline U32x8 abs_difference8(U32x8 a, U32x8 b) {
+  const U32x8 d = a - b;
+  const U32x8 sign = reinterpret_cast<U32x8>(reinterpret_cast<I32x8>(d) >> 31);
   return (d ^ sign) - sign;
 }
 
 // Buckets of samples [first, end); `x` points at sample 0 with at least
 // 2W + 2 zeros before it.  The activity of sample i is four horizontal
-// differences of the row above (h[i-2..i+1]) and three vertical ones between
-// the two rows above (v[i-1..i+1]); both are formed once per chunk and summed
-// as sliding windows.
-void bucket_indices(const int32_t* x, size_t first, size_t end, size_t w, const mcvec<uint8_t>& table,
-                    uint8_t* out) {
-  // Rounded up to whole groups of eight, which the compiler turns into
-  // vector operations; the differences past the chunk read samples that
-  // exist (the row above and the chunk itself) and are never used.
+// differences of the row above (around i-2..i+2) and three vertical ones
+// between the two rows above (i-1..i+1), with 32-bit wrap.  Formed eight
+// samples at a time: the activities past the chunk read samples that exist
+// (the row above and the window's slack) and are never used.
+void bucket_indices(const int32_t* x, size_t first, size_t end, size_t w, const BucketMap& map, uint32_t* out) {
   constexpr size_t kGroup = 8;
-  uint32_t h[kActivityBlock + 3 + kGroup], v[kActivityBlock + 2 + kGroup], a[kActivityBlock + kGroup];
+  uint32_t a[kActivityBlock];
   const size_t n = end - first;
-  // The row above sample first, shifted back by two and by one, and two rows
-  // above shifted by one, so that every index below is unsigned and in range.
-  const int32_t* up_2 = x + first - w - 2;
-  const int32_t* up_1 = x + first - w - 1;
-  const int32_t* up2_1 = x + first - 2 * w - 1;
-  for (size_t k = 0; k < n + 3; k += kGroup) {
-#pragma GCC unroll 8
-    for (size_t j = 0; j < kGroup; ++j) h[k + j] = abs_difference(up_2[k + j], up_1[k + j]);  // h[i - 2] at i
+  const int32_t* up = x + first - w;
+  const int32_t* up2 = x + first - 2 * w;
+  const I32x8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
+  U32x8 high = {};
+  for (size_t k = 0; k < n; k += kGroup) {
+    const int32_t* u = up + k;
+    const int32_t* v = up2 + k;
+    const U32x8 activity = abs_difference8(load8(u - 2), load8(u - 1)) + abs_difference8(load8(u - 1), load8(u)) +
+                           abs_difference8(load8(u), load8(u + 1)) + abs_difference8(load8(u + 1), load8(u + 2)) +
+                           abs_difference8(load8(u - 1), load8(v - 1)) + abs_difference8(load8(u), load8(v)) +
+                           abs_difference8(load8(u + 1), load8(v + 1));
+    const I32x8 in_chunk = lane < static_cast<int32_t>(n - k);
+    high |= activity & reinterpret_cast<U32x8>(in_chunk);
+    std::memcpy(a + k, &activity, sizeof activity);
   }
-  for (size_t k = 0; k < n + 2; k += kGroup) {
-#pragma GCC unroll 8
-    for (size_t j = 0; j < kGroup; ++j) v[k + j] = abs_difference(up_1[k + j], up2_1[k + j]);  // v[i - 1] at i
+  for (size_t j = 0; j < kGroup; ++j) {
+    if (high[j] > INT32_MAX) raise_index_out_of_range();  // a sum that turned negative
   }
-  for (size_t i = 0; i < n; i += kGroup) {
-#pragma GCC unroll 8
-    for (size_t j = 0; j < kGroup; ++j) {
-      const size_t k = i + j;
-      a[k] = h[k] + h[k + 1] + h[k + 2] + h[k + 3] + v[k] + v[k + 1] + v[k + 2];
+  if (map.by_comparison) {
+    I32x8 edges[kComparedEdges];
+    for (size_t e = 0; e < kComparedEdges; ++e) edges[e] = I32x8{} + map.compared[e];
+    for (size_t k = 0; k < n; k += kGroup) {
+      const I32x8 activity = reinterpret_cast<I32x8>(load8(reinterpret_cast<const int32_t*>(a + k)));
+      I32x8 bucket = {};
+      for (size_t e = 0; e < kComparedEdges; ++e) bucket -= activity > edges[e];  // a true lane is -1
+      std::memcpy(out + k, &bucket, sizeof bucket);
     }
+    return;
   }
-  const uint32_t last = static_cast<uint32_t>(table.size() - 1);
-  const uint8_t* lookup = table.data();
-  uint32_t high = 0;
-  for (size_t i = 0; i < n; ++i) {
-    high |= a[i];
-    out[i] = lookup[std::min(a[i], last)];
-  }
-  if (high > INT32_MAX) raise_index_out_of_range();  // a sum that turned negative
+  const uint32_t last = static_cast<uint32_t>(map.table.size() - 1);
+  const uint8_t* lookup = map.table.data();
+  for (size_t i = 0; i < n; ++i) out[i] = lookup[std::min(a[i], last)];
 }
 
 template <uint32_t kPredictor>
@@ -88,85 +137,143 @@ inline int32_t predict(int32_t left, int32_t up, int32_t up_left) {
   return static_cast<int32_t>(std::max(std::min(a, b), std::min(std::max(a, b), g)));
 }
 
+// The bucket streams.  Residuals add to the prediction mod 2^32, so only
+// their low 32 bits are kept; bucket 0's stream in run mode keeps its 64-bit
+// values, for its run lengths.
+struct BucketStreams {
+  mcvec<mcvec<uint32_t>> words;
+  mcvec<long> runs;
+
+  BucketStreams(const FI2& p, StreamReader& reader) : words(p.edges.size() + 1) {
+    for (size_t u = 0; u < words.size(); ++u) {
+      if (u == 0 && (p.flags & 2)) {
+        decode_streams(runs, reader, "s");
+      } else {
+        reader.read_words(words[u], "s");
+      }
+    }
+  }
+
+  uint64_t values() const {
+    uint64_t total = runs.size();
+    for (const mcvec<uint32_t>& s : words) total += s.size();
+    return total;
+  }
+};
+
 // Each bucket's stream as a read cursor, with bucket 0's run counter in run
 // mode (its stream: the first run, then pairs of a residual and the next
 // run).
 struct Residuals {
-  mcvec<const long*> at;
-  mcvec<const long*> end;
+  mcvec<const uint32_t*> at;
+  mcvec<const uint32_t*> end;
   mcvec<uint32_t> bias;
+  const long* runs_at = nullptr;
+  const long* runs_end = nullptr;
   int64_t run = 0;
 
-  Residuals(const mcvec<mcvec<long>>& streams, const FI2& p) {
-    for (size_t u = 0; u < streams.size(); ++u) {
-      at.push_back(streams[u].data());
-      end.push_back(streams[u].data() + streams[u].size());
+  Residuals(const BucketStreams& streams, const FI2& p) : runs_at(streams.runs.data()), runs_end(runs_at + streams.runs.size()) {
+    for (size_t u = 0; u < streams.words.size(); ++u) {
+      at.push_back(streams.words[u].data());
+      end.push_back(streams.words[u].data() + streams.words[u].size());
       bias.push_back(p.biases.empty() ? 0 : static_cast<uint32_t>(p.biases[u]));
     }
-    if ((p.flags & 2) && at[0] != end[0]) run = *at[0]++;
+    if ((p.flags & 2) && runs_at != runs_end) run = *runs_at++;
   }
 
   template <bool kRunMode>
-  inline int32_t next(uint8_t u) {
+  inline int32_t next(uint32_t u) {
     if (kRunMode && u == 0) {
       if (run != 0) {
         --run;
         return 0;
       }
-      if (end[0] - at[0] < 2) past_stream();
-      const uint32_t r = static_cast<uint32_t>(at[0][0]) + bias[0];
-      run = at[0][1];
-      at[0] += 2;
+      if (runs_end - runs_at < 2) past_stream();
+      const uint32_t r = static_cast<uint32_t>(runs_at[0]) + bias[0];
+      run = runs_at[1];
+      runs_at += 2;
       return static_cast<int32_t>(r);
     }
     if (at.data()[u] == end.data()[u]) past_stream();
-    return static_cast<int32_t>(static_cast<uint32_t>(*at.data()[u]++) + bias.data()[u]);
+    return static_cast<int32_t>(*at.data()[u]++ + bias.data()[u]);
   }
 };
 
-// The samples are rebuilt in a window: the 2W + 2 samples before the chunk
-// (zeros before sample 0), then the chunk of at most W - 2 samples, whose
-// activities read nothing of the chunk itself.  After each chunk its bytes
-// are written out and the window slides by the chunk, so the samples never
-// need a buffer of the region's size.
+// Writes rebuilt samples as 8-bit, or 16-bit in their byte order.
+struct SampleWriter {
+  uint8_t* out;
+  size_t sample_bytes;
+  bool big_endian;
+
+  void operator()(const int32_t* x, size_t pos, size_t n) const {
+    if (sample_bytes == 1) {
+      uint8_t* o = out + pos;
+      for (size_t i = 0; i < n; ++i) o[i] = static_cast<uint8_t>(x[i]);
+      return;
+    }
+    uint8_t* o = out + 2 * pos;
+    const size_t high = big_endian ? 0 : 1;
+    for (size_t i = 0; i < n; ++i) {
+      o[2 * i + 1 - high] = static_cast<uint8_t>(x[i]);
+      o[2 * i + high] = static_cast<uint8_t>(x[i] >> 8);
+    }
+  }
+};
+
+// Rebuilds the samples of one chunk (at most W - 2, so its activities read
+// nothing of the chunk itself) at x[0..n).
 template <uint32_t kPredictor, bool kRunMode>
-void decode_samples(size_t samples, size_t w, const mcvec<uint8_t>& table, Residuals& residuals,
-                    const std::function<void(const int32_t*, size_t, size_t)>& emit) {
+void decode_chunk(int32_t* x, size_t n, size_t w, const BucketMap& map, Residuals& residuals) {
+  uint32_t buckets[kActivityBlock];  // a multiple of 8
+  for (size_t first = 0; first < n; first += kActivityBlock) {
+    const size_t end = std::min(n, first + kActivityBlock);
+    bucket_indices(x, first, end, w, map, buckets);
+    int32_t left = x[static_cast<ptrdiff_t>(first) - 1];  // kept in a register, not reloaded
+    const int32_t* const up = x - w;  // indexed by j: the sample above x[j]
+    for (size_t j = first; j < end; ++j) {
+      const int32_t r = residuals.next<kRunMode>(buckets[j - first]);
+      left = static_cast<int32_t>(static_cast<uint32_t>(r) +
+                                  static_cast<uint32_t>(predict<kPredictor>(left, up[j], up[static_cast<ptrdiff_t>(j) - 1])));
+      x[j] = left;
+    }
+  }
+}
+
+// The samples are rebuilt in a window: the 2W + 2 samples before the span
+// (zeros before sample 0), then a span of whole chunks.  After each span its
+// bytes are written out and the window slides by the span, so the samples
+// never need a buffer of the region's size.
+template <uint32_t kPredictor, bool kRunMode>
+void decode_samples(size_t samples, size_t w, const BucketMap& map, Residuals& residuals, const SampleWriter& emit) {
   const size_t history = 2 * w + 2;
+  const size_t chunk = w - 2;
+  const size_t span = std::max<size_t>(1, kWindowSpan / chunk) * chunk;
+  // Slack for the activities computed past a chunk's end.
+  constexpr size_t kSlack = 16;
   mcvec<int32_t> window;
-  resize_large(window, history + (w - 2) + 16);
+  resize_large(window, history + span + kSlack);
   int32_t* const x = window.data() + history;
-  uint8_t buckets[kActivityBlock];
   size_t pos = 0;
   while (pos < samples) {
-    const size_t chunk = std::min(w - 2, samples - pos);
-    for (size_t first = 0; first < chunk; first += kActivityBlock) {
-      const size_t end = std::min(chunk, first + kActivityBlock);
-      bucket_indices(x, first, end, w, table, buckets);
-      int32_t left = x[static_cast<ptrdiff_t>(first) - 1];  // kept in a register, not reloaded
-      const int32_t* const up = x - w;  // indexed by j: the sample above x[j]
-      for (size_t j = first; j < end; ++j) {
-        const int32_t r = residuals.next<kRunMode>(buckets[j - first]);
-        left = static_cast<int32_t>(static_cast<uint32_t>(r) +
-                                    static_cast<uint32_t>(predict<kPredictor>(left, up[j], up[static_cast<ptrdiff_t>(j) - 1])));
-        x[j] = left;
-      }
+    const size_t filled = std::min(span, samples - pos);
+    for (size_t at = 0; at < filled; at += chunk) {
+      decode_chunk<kPredictor, kRunMode>(x + at, std::min(chunk, filled - at), w, map, residuals);
     }
-    emit(x, pos, chunk);
-    std::memmove(window.data(), window.data() + chunk, history * sizeof(int32_t));
-    pos += chunk;
+    emit(x, pos, filled);
+    std::memmove(window.data(), window.data() + filled, history * sizeof(int32_t));
+    pos += filled;
   }
 }
 
 template <bool kRunMode>
-void decode_samples(uint32_t predictor, size_t samples, size_t w, const mcvec<uint8_t>& table,
-                    Residuals& residuals, const std::function<void(const int32_t*, size_t, size_t)>& emit) {
+void decode_samples(uint32_t predictor, size_t samples, size_t w, const BucketMap& map, Residuals& residuals,
+                    const SampleWriter& emit) {
   switch (predictor) {
-    case 0: return decode_samples<0, kRunMode>(samples, w, table, residuals, emit);
-    case 1: return decode_samples<1, kRunMode>(samples, w, table, residuals, emit);
-    case 2: return decode_samples<2, kRunMode>(samples, w, table, residuals, emit);
-    case 3: return decode_samples<3, kRunMode>(samples, w, table, residuals, emit);
-    default: return decode_samples<4, kRunMode>(samples, w, table, residuals, emit);
+    case 0: return decode_samples<0, kRunMode>(samples, w, map, residuals, emit);
+    case 1: return decode_samples<1, kRunMode>(samples, w, map, residuals, emit);
+    case 2: return decode_samples<2, kRunMode>(samples, w, map, residuals, emit);
+    case 3: return decode_samples<3, kRunMode>(samples, w, map, residuals, emit);
+    default: return decode_samples<4, kRunMode>(samples, w, map, residuals, emit);
   }
 }
 
@@ -176,42 +283,18 @@ void KindImage2::inverse(const FP& program, StreamReader& reader, uint8_t* out, 
   const FI2& p = static_cast<const FI2&>(program);
   const size_t sw = p.sample_bytes;
   const size_t samples = len / sw;
-  mcvec<mcvec<long>> streams(p.edges.size() + 1);
-  uint64_t total = 0;
-  for (mcvec<long>& s : streams) {
-    decode_streams(s, reader, "s");
-    total += s.size();
-  }
-  if ((p.flags & 2) == 0 && total != samples) raise_runtime_error("image2 length");
-  // Activity a selects the bucket of the number of edges below a; activities
-  // past the last edge are clamped to it.
-  const uint64_t last_edge = p.edges.empty() ? 0 : p.edges.back();
-  mcvec<uint8_t> table(last_edge + 1);
-  for (size_t a = 0, e = 0; a < table.size(); ++a) {
-    while (e < p.edges.size() && p.edges[e] < a) ++e;
-    table[a] = static_cast<uint8_t>(e);
-  }
+  const BucketStreams streams(p, reader);
+  if ((p.flags & 2) == 0 && streams.values() != samples) raise_runtime_error("image2 length");
+  const BucketMap map(p.edges);
   // Rows wider than the samples read only zeros above: a narrower row gives
   // the same samples without sizing anything by the program's width.
   const size_t w = static_cast<size_t>(std::min<uint64_t>(p.width, samples + 3));
-  // Samples are written as 8-bit, or 16-bit in their byte order.
-  const bool big = p.byte_order != 0;
-  const std::function<void(const int32_t*, size_t, size_t)> emit = [&](const int32_t* x, size_t pos, size_t n) {
-    if (sw == 1) {
-      for (size_t i = 0; i < n; ++i) out[pos + i] = static_cast<uint8_t>(x[i]);
-      return;
-    }
-    uint8_t* o = out + 2 * pos;
-    for (size_t i = 0; i < n; ++i) {
-      o[2 * i + (big ? 1 : 0)] = static_cast<uint8_t>(x[i]);
-      o[2 * i + (big ? 0 : 1)] = static_cast<uint8_t>(x[i] >> 8);
-    }
-  };
+  const SampleWriter emit{out, sw, p.byte_order != 0};
   Residuals residuals(streams, p);
   if (p.flags & 2) {
-    decode_samples<true>(p.predictor, samples, w, table, residuals, emit);
+    decode_samples<true>(p.predictor, samples, w, map, residuals, emit);
   } else {
-    decode_samples<false>(p.predictor, samples, w, table, residuals, emit);
+    decode_samples<false>(p.predictor, samples, w, map, residuals, emit);
   }
   mcvec<long> tail;
   decode_streams(tail, reader, "s");

@@ -2,8 +2,9 @@
 // \brief Reading value and byte streams from a payload (compiled once: the
 // reader keeps its state in the object).
 //
-// Value streams (read_values) take any 64-bit value and are checked for
-// cursor damage after every stream; byte streams (read_bytes, the token
+// Value streams (read_values, and read_words keeping their low 32 bits) take
+// any 64-bit value and are checked for cursor damage after every stream;
+// byte streams (read_bytes, the token
 // dictionaries) refuse values above 255 and leave damage to the caller and
 // to the block's final check.
 #include "mc2/decoder/mc2_payload_streams.hpp"
@@ -25,13 +26,19 @@ constexpr uint32_t kLastBucket = 80;
 [[noreturn]] void byte_out_of_range() { raise_runtime_error("byte stream value out of range"); }
 [[noreturn]] void too_long() { raise_runtime_error("stream longer than the block allows"); }
 
+// Memory a value of a stream stands for: words are charged as the 64-bit
+// values they are cut from, so that a block needs the same allowance
+// whichever way its decoder reads a stream.
+template <typename T>
+constexpr uint64_t kBytesPerValue = std::is_same_v<T, uint8_t> ? 1 : 8;
+
 template <typename T>
 inline void store(T* out, size_t i, int64_t v) {
   if constexpr (std::is_same_v<T, uint8_t>) {
     if (static_cast<uint64_t>(v) > 255) byte_out_of_range();
     out[i] = static_cast<uint8_t>(v);
   } else {
-    out[i] = v;
+    out[i] = static_cast<T>(v);
   }
 }
 
@@ -88,9 +95,13 @@ void PayloadStreams::read_values(mcvec<long>& values, std::string_view) {
 
 void PayloadStreams::read_bytes(mcvec<uint8_t>& bytes, std::string_view) { read_stream(bytes); }
 
+void PayloadStreams::read_words(mcvec<uint32_t>& words, std::string_view) {
+  read_stream(words);
+  if (damaged()) raise_runtime_error("damaged streams");
+}
+
 template <typename T>
 void PayloadStreams::read_stream(mcvec<T>& out) {
-  constexpr uint64_t kBytesPerValue = sizeof(T);
   const uint32_t mode = static_cast<uint32_t>(main_bits_.read(3));
   switch (mode) {
     case 0: out.clear(); return;
@@ -102,7 +113,7 @@ void PayloadStreams::read_stream(mcvec<T>& out) {
       StreamPlan plan = std::move(plans_[index]);
       plans_.erase(plans_.begin() + static_cast<ptrdiff_t>(index));
       if (same_count) n = plan.length;
-      declare(n, kBytesPerValue);
+      declare(n, kBytesPerValue<T>);
       plan.length = n;
       plans_.insert(plans_.begin(), plan);
       return decode_with_plan(plans_.front(), n, out);
@@ -110,7 +121,7 @@ void PayloadStreams::read_stream(mcvec<T>& out) {
     case 6: return read_external_stream(out);
     default: break;
   }
-  const uint64_t n = declare(read_len6(main_bits_), kBytesPerValue);
+  const uint64_t n = declare(read_len6(main_bits_), kBytesPerValue<T>);
   switch (mode) {
     case 1: {
       StreamPlan plan;
@@ -212,7 +223,7 @@ void PayloadStreams::decode_symbols(const StreamPlan& plan, uint64_t n, mcvec<T>
   } else {
     const int64_t* lookup = symbols.data();
     rans_decode(rans_, plan.decode_table->data(), plan.table_bits, n,
-                [&](size_t i, uint32_t s) { dst[i] = lookup[s]; });
+                [&](size_t i, uint32_t s) { dst[i] = static_cast<T>(lookup[s]); });
   }
 }
 
@@ -251,7 +262,7 @@ void PayloadStreams::read_external_stream(mcvec<T>& out) {
   const uint32_t layout = static_cast<uint32_t>(main_bits_.read(3));
   if (layout > 4) raise_runtime_error("bad external form");
   const uint64_t width = layout >= 2 ? main_bits_.read(3) + 1 : 1;
-  const uint64_t n = declare(read_len6(main_bits_), sizeof(T));
+  const uint64_t n = declare(read_len6(main_bits_), kBytesPerValue<T>);
   if (main_bits_.overrun) raise_runtime_error("damaged streams");
   const uint64_t available = block.size - block.pos;
   // Every value takes at least `width` bytes.

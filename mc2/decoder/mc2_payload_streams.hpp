@@ -65,6 +65,7 @@ class PayloadStreams final : public StreamReader {
 
   void read_values(mcvec<long>& values, std::string_view name) override;
   void read_bytes(mcvec<uint8_t>& bytes, std::string_view name) override;
+  void read_words(mcvec<uint32_t>& words, std::string_view name) override;
   // A cursor overran or went past its section.
   bool damaged() const override;
   uint64_t text_budget() const override { return text_budget_; }

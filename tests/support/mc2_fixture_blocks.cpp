@@ -7,6 +7,7 @@
 #include <bit>
 #include <functional>
 #include <random>
+#include <stdexcept>
 #include <string>
 
 #include "mc2/mc2_fields_program.hpp"
@@ -425,6 +426,19 @@ FixtureBlock external_fixture(size_t n, uint64_t seed) {
   a.streams = [va](StreamSetWriter& w) { w.external(0, 1, 1, va); };
   b.streams = [vb](StreamSetWriter& w) { w.external(1, 4, 2, vb); };
   return assemble("external", {a, b}, {{0, 0, {}}, {1, 0, {}}});
+}
+
+FixtureRegion fixture_region(const std::string& kind, size_t n, uint64_t seed) {
+  const std::pair<const char*, RegionPart (*)(size_t, uint64_t)> parts[] = {
+      {"raw", raw_part},     {"record", record_part}, {"image", image_part},   {"image2", image2_part},
+      {"text", text_part},   {"nlmap", nlmap_part},   {"table", table_part},   {"fields", fields_part},
+      {"tuple", tuple_part}};
+  for (const auto& [name, part] : parts) {
+    if (kind != name) continue;
+    RegionPart p = part(n, seed);
+    return {p.kind, std::move(p.body), std::move(p.expected)};
+  }
+  throw std::invalid_argument("no fixture region of kind " + kind);
 }
 
 std::vector<FixtureBlock> small_fixtures() {

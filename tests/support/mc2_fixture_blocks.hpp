@@ -37,4 +37,16 @@ FixtureBlock external_fixture(size_t n, uint64_t seed);
 // Every fixture above at a small size.
 std::vector<FixtureBlock> small_fixtures();
 
+// The region of a one-kind fixture before the test writer codes it: its
+// kind id, program body and bytes, for coding them by other means.
+struct FixtureRegion {
+  uint8_t kind = 0;
+  Bytes body;
+  Bytes bytes;
+};
+
+// `kind`: "raw", "record", "image", "image2", "text", "nlmap", "table",
+// "fields" or "tuple"; fails for any other name.
+FixtureRegion fixture_region(const std::string& kind, size_t n, uint64_t seed);
+
 }  // namespace mc2test

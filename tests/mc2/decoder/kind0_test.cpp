@@ -7,6 +7,7 @@
 #include <random>
 
 #include "mc2/decoder/mc2_prog_reader.hpp"
+#include "mc2/decoder/mc2_rans.hpp"
 #include "mc2/mc2_objects.hpp"
 #include "support/mc2_block_fixtures.hpp"
 #include "support/mc2_image_forward.hpp"
@@ -296,6 +297,42 @@ TEST(Mc2Image2Inverse, EveryPredictorBucketsRunModeAndBiases) {
                                expected),
                   "")
             << predictor << " " << flags << " " << width;
+      }
+    }
+  }
+}
+
+// Regions long enough for the sample window to slide many times (rows far
+// narrower than its span, and rows whose two-row history is longer than a
+// span), with few edges (buckets by comparison) and many (by table), each
+// decoded with the fast paths on and off.
+TEST(Mc2Image2Inverse, LongRegionsOnBothPaths) {
+  std::mt19937_64 rng(12);
+  std::vector<unsigned long> many;
+  for (unsigned long e = 0; e < 40; ++e) many.push_back(e * e);
+  for (size_t width : {3u, 300u, 10000u, 40000u}) {
+    for (const auto& edges : {std::vector<unsigned long>{0, 5, 30, 90, 400}, many}) {
+      for (uint32_t flags : {0u, 2u}) {
+        Image2 img;
+        img.program.width = width;
+        img.program.sample_bytes = 2;
+        img.program.predictor = 4;
+        img.program.flags = flags;
+        img.program.edges.assign(edges.begin(), edges.end());
+        for (size_t i = 0; i < 40000; ++i) {
+          const bool flat = (i / 3000) % 2 == 0;
+          img.samples.push_back(flat ? 900 : static_cast<int32_t>(rng() % 60000));
+        }
+        StreamSetWriter w;
+        for (const Values& s : image2_streams(img.program, img.samples)) w.stream(s);
+        w.stream({});
+        const Bytes expected = img.bytes();
+        const Bytes block = single_region_block(3, ProgWriter().image2(img.program).bytes(), expected.size(), w);
+        for (bool fast : {true, false}) {
+          m2::set_decode_fast_paths(fast);
+          EXPECT_EQ(decode_error(block, expected), "") << width << " " << edges.size() << " " << flags << " " << fast;
+        }
+        m2::set_decode_fast_paths(true);
       }
     }
   }

@@ -73,7 +73,7 @@ TEST(Mc2ReferenceBlocks, CommittedBlocksDecodeToTheirBytes) {
         << entry.path().filename();
     EXPECT_EQ(out, expected) << entry.path().filename();
   }
-  EXPECT_GE(found, 11u);
+  EXPECT_GE(found, 20u);
 }
 
 }  // namespace
