@@ -15,8 +15,10 @@
 // over: first run through the branch filter of its machine (x64, x86 or
 // arm64), with that filter named in the hints.
 // --memory codes every file of the folders alone (its first 64 MiB) with
-// zelbin-m, in a process of its own, and prints the peak it took beside the
-// codec's memory estimate: the planner budgets from that estimate.
+// zelbin-m, in a process of its own, the way the engine hands it over
+// (branch filter and hints of its machine), and prints the peak it took
+// beside the codec's memory estimate for those hints: the planner budgets
+// from that estimate.
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,28 +76,6 @@ Measurement MeasureLevel(const std::vector<uint8_t>& corpus, const std::string& 
   return m;
 }
 
-// Peak memory of one zelbin-m encode of bytes against the codec's
-// estimate; the input is resident before the measurement begins, so it is
-// added to the peak.
-void CompareMemory(const std::string& path, std::vector<uint8_t> bytes) {
-  if (bytes.size() > kBlock) bytes.resize(kBlock);
-  if (bytes.empty()) return;
-  const auto codec = MakeCodec("zelbin-m");
-  const Measurement m = RunIsolated([&] {
-    Measurement r;
-    std::vector<uint8_t> packed;
-    r.raw = bytes.size();
-    r.ok = codec->Encode(bytes.data(), bytes.size(), nullptr, &packed);
-    r.packed = packed.size();
-    return r;
-  });
-  const double peak = double(m.peak_bytes + bytes.size());
-  const double estimate = double(codec->EncodeMemory(bytes.size()));
-  std::printf("%-60s %10zu B  peak %7.1f MiB  estimate %7.1f MiB  peak/estimate %.2f%s\n",
-              path.c_str(), bytes.size(), peak / 1048576, estimate / 1048576, peak / estimate,
-              m.ok ? "" : "  encode failed");
-}
-
 // The engine's filter kind for the corpus's machine, and the corpus run
 // through it (0 and no copy when the machine has no branch filter).
 uint8_t CodeFilterFor(const std::vector<uint8_t>& corpus, std::vector<uint8_t>* filtered) {
@@ -118,6 +98,35 @@ uint8_t CodeFilterFor(const std::vector<uint8_t>& corpus, std::vector<uint8_t>* 
     zelbin::zelbin_filter_forward(filter, filtered->data() + at, n, 0);
   }
   return filter;
+}
+
+// Peak memory of one zelbin-m encode of a file against the codec's
+// estimate, both with the hints the engine gives an executable of its
+// machine (its branch filter run first, as a stream of that filter is);
+// the input is resident before the measurement begins, so it is added to
+// the peak.
+void CompareMemory(const std::string& path, std::vector<uint8_t> bytes) {
+  if (bytes.size() > kBlock) bytes.resize(kBlock);
+  if (bytes.empty()) return;
+  const auto codec = MakeCodec("zelbin-m");
+  kzel::EncodeHints hints;
+  std::vector<uint8_t> filtered;
+  hints.filter = CodeFilterFor(bytes, &filtered);
+  if (hints.filter != 0) bytes.swap(filtered);
+  std::vector<uint8_t>().swap(filtered);
+  const Measurement m = RunIsolated([&] {
+    Measurement r;
+    std::vector<uint8_t> packed;
+    r.raw = bytes.size();
+    r.ok = codec->Encode(bytes.data(), bytes.size(), &hints, &packed);
+    r.packed = packed.size();
+    return r;
+  });
+  const double peak = double(m.peak_bytes + bytes.size());
+  const double estimate = double(codec->EncodeMemoryWith(bytes.size(), hints));
+  std::printf("%-60s %10zu B  filter %2d  peak %7.1f MiB  estimate %7.1f MiB  peak/estimate %.2f%s\n",
+              path.c_str(), bytes.size(), hints.filter, peak / 1048576, estimate / 1048576, peak / estimate,
+              m.ok ? "" : "  encode failed");
 }
 
 void RunTools(const std::vector<uint8_t>& corpus) {

@@ -33,12 +33,17 @@ struct Samples {
 
 constexpr int kPrefetchAhead = 32;
 
+// A read prefetch the compiler cannot drop: GCC 12 deletes a
+// __builtin_prefetch whose address comes from a load under the range check
+// below, which left every scan of this file without its prefetches.
+inline void PrefetchRead(const void* p) { asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p))); }
+
 // Prefetches the symbols the scan will read for entry sa[i] soon.
 template <typename Sym>
 inline void PrefetchSymbols(const Sym* t, const int32_t* sa, int i, int n) {
   if (i >= 0 && i < n) {
     const int32_t j = sa[i] & ~kFlag;
-    if (j > 0) __builtin_prefetch(t + j - 1);
+    if (j > 0) PrefetchRead(t + j - 1);
   }
 }
 
@@ -150,6 +155,11 @@ int NameLmsSubstrings(const Sym* t, int32_t* sa, int n, int m) {
   int names = 0;
   int32_t prev = -1, prev_len = 0;
   for (int i = 0; i < m; ++i) {
+    if (i + kPrefetchAhead < m) {
+      const int32_t ahead = sa[i + kPrefetchAhead];
+      PrefetchRead(t + ahead);
+      PrefetchRead(sa + m + (ahead >> 1));
+    }
     const int32_t j = sa[i];
     const int32_t len = sa[m + (j >> 1)];
     const bool same = prev >= 0 && len == prev_len && j + len <= n && prev + prev_len <= n &&

@@ -36,9 +36,19 @@ uint64_t TablesBytes(const CmSettings& s, const std::vector<uint8_t>& kinds, uin
 
 }  // namespace
 
-uint64_t zelbin_cm_model_bytes(uint64_t size, int level) {
+ZelContexts zelbin_contexts_of_mode(int context_mode) {
+  if (context_mode == 1) return ZelContexts::kX86;
+  if (context_mode == 2) return ZelContexts::kWord;
+  return ZelContexts::kEither;
+}
+
+uint64_t zelbin_cm_model_bytes(uint64_t size, int level, ZelContexts contexts) {
   uint64_t largest = 0;
   for (const int context : {0, 1}) {
+    // Context 0 is the x86 list, 1 the word list (as the container picks them).
+    if ((context == 0 && contexts == ZelContexts::kWord) || (context == 1 && contexts == ZelContexts::kX86)) {
+      continue;
+    }
     ZelBinCodecParams params;
     params.level = std::clamp(level, 0, 2);
     params.context = context;
@@ -50,7 +60,7 @@ uint64_t zelbin_cm_model_bytes(uint64_t size, int level) {
   return largest + kSlack;
 }
 
-uint64_t zelbin_coding_memory(uint64_t n, int level, int threads) {
+uint64_t zelbin_coding_memory(uint64_t n, int level, int threads, ZelContexts contexts) {
   // The container cuts n into at most min(n >> shift, threads) blocks (the
   // repeat analysis may choose fewer, which only makes the models fewer).
   const int shift = 20 + std::clamp(level, 0, 2);
@@ -58,7 +68,7 @@ uint64_t zelbin_coding_memory(uint64_t n, int level, int threads) {
   const uint64_t blocks = std::clamp<uint64_t>(most, 1, kZelBinMaxBlocks);
   const uint64_t block = n / blocks + 16;
   const uint64_t at_once = std::min<uint64_t>(blocks, uint64_t(std::max(threads, 1)));
-  return at_once * zelbin_cm_model_bytes(block, level) + n;
+  return at_once * zelbin_cm_model_bytes(block, level, contexts) + n + kZelCallSlack;
 }
 
 }  // namespace zelbin

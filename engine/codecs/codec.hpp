@@ -86,6 +86,9 @@ class Codec {
   virtual uint64_t MaxBlock() const { return kDefaultMaxBlock; }
   // Estimated bytes needed to encode a block of n bytes (never allocates).
   virtual uint64_t EncodeMemory(uint64_t n) const { return 4 * n + (64ull << 20); }
+  // The same for a block coded with these hints, for codecs whose models
+  // depend on what the hints choose: never above EncodeMemory(n).
+  virtual uint64_t EncodeMemoryWith(uint64_t n, const EncodeHints& hints) const { return EncodeMemory(n); }
   // Estimated bytes needed to decode this block.
   virtual uint64_t DecodeMemory(const uint8_t* packed, uint64_t packed_size,
                                 uint64_t raw_size) const {

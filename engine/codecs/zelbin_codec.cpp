@@ -84,6 +84,13 @@ class ZelbinCodec final : public Codec {
   uint64_t EncodeMemory(uint64_t n) const override {
     return 3 * n + zelbin::zelbin_coding_memory(n, level_, ContainerThreads());
   }
+  // With hints that fix the context list, only that list's models.
+  uint64_t EncodeMemoryWith(uint64_t n, const EncodeHints& hints) const override {
+    zelbin::ZelBinConfig config;
+    ApplyHints(&hints, &config);
+    return 3 * n + zelbin::zelbin_coding_memory(n, level_, ContainerThreads(),
+                                                zelbin::zelbin_contexts_of_mode(config.context_mode));
+  }
   int EncodeThreads(uint64_t) const override { return ContainerThreads(); }
   double Speed(bool) const override { return 12.0; }
 

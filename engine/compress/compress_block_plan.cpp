@@ -89,6 +89,7 @@ std::vector<PlannedBlock> PlanBlocks(const CompressRun& run) {
     const StreamRecord& stream = run.streams[s];
     const Codec& c = *run.codecs[s];
     const uint64_t b = BlockSizeFor(run, s, total);
+    const EncodeHints hints = StreamHints(stream);
     for (uint64_t offset = 0; offset < stream.size; offset += b) {
       PlannedBlock block;
       block.stream = s;
@@ -98,7 +99,7 @@ std::vector<PlannedBlock> PlanBlocks(const CompressRun& run) {
       // The threads the block's encode keeps busy: a zelcm encode runs on
       // one, so zelcm blocks are coded side by side.
       block.threads = std::max(c.EncodeThreads(piece), 1);
-      block.memory = c.EncodeMemory(piece) + 2 * piece;
+      block.memory = c.EncodeMemoryWith(piece, hints) + 2 * piece;
       if (run.second && c.Id() == kCodecBsc) {
         if (piece >= (4ull << 20) && stream.content_class >= 2 && stream.content_class <= 4) {
           block.memory = std::max(block.memory, run.second->EncodeMemory(piece) + 3 * piece);
@@ -109,7 +110,7 @@ std::vector<PlannedBlock> PlanBlocks(const CompressRun& run) {
           block.mode = 1;
         } else {
           block.mode = 2;
-          block.memory = c.EncodeMemory(piece);
+          block.memory = c.EncodeMemoryWith(piece, hints);
         }
       }
       plan.push_back(block);

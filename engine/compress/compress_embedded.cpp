@@ -55,9 +55,12 @@ struct StreamPair {
 
 // Largest decoded size first; equal sizes keep their order.
 void LargestFirst(std::vector<StreamPair>& pairs, const std::vector<StreamScan>& scans) {
-  std::stable_sort(pairs.begin(), pairs.end(), [&](const StreamPair& a, const StreamPair& b) {
-    return scans[a.scan].streams[a.stream].decoded.size() > scans[b.scan].streams[b.stream].decoded.size();
-  });
+  std::vector<uint64_t> sizes(pairs.size());
+  for (size_t i = 0; i < pairs.size(); ++i) sizes[i] = scans[pairs[i].scan].streams[pairs[i].stream].decoded.size();
+  std::vector<StreamPair> sorted;
+  sorted.reserve(pairs.size());
+  for (const uint64_t i : LargestFirstOrder(sizes)) sorted.push_back(pairs[i]);
+  pairs = std::move(sorted);
 }
 
 bool MatchStream(StreamScan& scan, size_t k, bool update_hint) {
@@ -229,7 +232,12 @@ bool FindEmbeddedStreams(CompressRun& run) {
     }
   }
   if (scans.empty()) return true;
-  ForEach(run, scans.size(), [&](uint64_t i) { return FindStreamsInFile(run, scans[i], png, preflate); });
+  // Largest files first: a large container that starts last keeps one
+  // thread busy while the others wait at the end of the stage.
+  std::vector<uint64_t> sizes(scans.size());
+  for (size_t i = 0; i < scans.size(); ++i) sizes[i] = run.entries[scans[i].entry].size;
+  const std::vector<uint64_t> order = LargestFirstOrder(sizes);
+  ForEach(run, order.size(), [&](uint64_t k) { return FindStreamsInFile(run, scans[order[k]], png, preflate); });
   if (run.Cancelled()) return Fail(run.error, "cancelled");
   for (const StreamScan& scan : scans) {
     if (scan.failed) return Fail(run.error, "cannot read " + run.entries[scan.entry].name);

@@ -1,5 +1,5 @@
 // \file
-// \brief Name and shared-count orderings of compress_orderings.hpp.
+// \brief Name, shared-count and size orderings of compress_orderings.hpp.
 #include <algorithm>
 
 #include "engine/compress/compress_orderings.hpp"
@@ -45,9 +45,19 @@ void SortByExtensionName(std::vector<uint32_t>& indices, const std::vector<Entry
   indices = std::move(sorted);
 }
 
+void SortLargestFirst(std::vector<uint64_t>& indices, const std::vector<uint64_t>& keys) {
+  std::stable_sort(indices.begin(), indices.end(), [&](uint64_t a, uint64_t b) { return keys[a] > keys[b]; });
+}
+
 void SortPairsByShared(std::vector<uint64_t>& indices, const std::vector<uint64_t>& counts) {
-  std::stable_sort(indices.begin(), indices.end(),
-                   [&](uint64_t a, uint64_t b) { return counts[a] > counts[b]; });
+  SortLargestFirst(indices, counts);
+}
+
+std::vector<uint64_t> LargestFirstOrder(const std::vector<uint64_t>& sizes) {
+  std::vector<uint64_t> order(sizes.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  SortLargestFirst(order, sizes);
+  return order;
 }
 
 }  // namespace kzel

@@ -1,7 +1,7 @@
 // \file
 // \brief The stable orderings of the compressor's work lists: member files
 // by extension, base name and name; candidate file pairs by shared content;
-// and the similarity order of a group of files.
+// work items largest first; and the similarity order of a group of files.
 //
 // Equal elements keep their order: the archive's stream contents depend on
 // it.  The similarity order is deterministic (independent of threads).
@@ -26,8 +26,14 @@ std::string BaseName(const std::string& name);
 // (byte strings).
 void SortByExtensionName(std::vector<uint32_t>& indices, const std::vector<Entry>& entries);
 
+// Stable sort of positions by keys[position], largest first.
+void SortLargestFirst(std::vector<uint64_t>& indices, const std::vector<uint64_t>& keys);
 // Stable sort of pair positions by their shared count, largest first.
 void SortPairsByShared(std::vector<uint64_t>& indices, const std::vector<uint64_t>& counts);
+// Positions 0..n-1 of items of the given sizes, largest first, equal sizes in
+// their order: the order to hand items of very unequal cost to the threads,
+// so that the last one to start is a short one.
+std::vector<uint64_t> LargestFirstOrder(const std::vector<uint64_t>& sizes);
 
 // log2(x) in unsigned 16.16 fixed point, computed bit by bit so every build
 // agrees; 0 for x = 0.

@@ -16,6 +16,7 @@
 #include <new>
 
 #include "base/error.hpp"
+#include "engine/compress/compress_orderings.hpp"
 #include "engine/compress/compress_run.hpp"
 #include "engine/compress/compress_stream_checks.hpp"
 #include "base/parallel_work.hpp"
@@ -117,8 +118,16 @@ void SettleSheetStreams(CompressRun& run) {
 bool TransformSheetMembers(CompressRun& run, const StreamCheckOps& ops) {
   SheetWork work;
   ListSheetPairs(run, work);
-  ParallelFor(work.pairs.size(), run.threads,
-              [&](uint64_t i) { return PrepareSheetMember(run, ops, work, i); });
+  // Largest members first: one large image transformed last would keep a
+  // single thread busy while the others wait.
+  std::vector<uint64_t> sizes(work.pairs.size());
+  for (size_t i = 0; i < work.pairs.size(); ++i) {
+    const SheetPair& pair = work.pairs[i];
+    sizes[i] = run.entries[run.streams[pair.stream].members[pair.member]].size;
+  }
+  const std::vector<uint64_t> order = LargestFirstOrder(sizes);
+  ParallelFor(order.size(), run.threads,
+              [&](uint64_t k) { return PrepareSheetMember(run, ops, work, order[k]); });
   if (run.Cancelled()) return Fail(run.error, "cancelled");
   for (size_t i = 0; i < work.pairs.size(); ++i) {
     if (!work.failed[i]) continue;

@@ -183,7 +183,7 @@ void Speculate(CompressRun& run) {
     const Codec& codec = *run.codecs[s];
     const uint64_t size = run.streams[s].size;
     uint64_t need = 0, memory = 0;
-    if (!CheckedAdd(codec.EncodeMemory(size), 2 * size, &need)) continue;
+    if (!CheckedAdd(codec.EncodeMemoryWith(size, StreamHints(run.streams[s])), 2 * size, &need)) continue;
     int mode = 0;
     if (codec.MaxBlock() == Codec::kUnlimited && size > kInMemoryUpTo) {
       if (need > run.budget / 4) continue;

@@ -43,15 +43,31 @@ TEST(ZelbinMemory, TheModelEstimateCoversTheLargerContextListWithinItsSlack) {
   }
 }
 
+// A context list fixed by the caller: the estimate covers that list's model.
+TEST(ZelbinMemory, AFixedContextListIsCoveredWithinTheSlack) {
+  for (const int level : {0, 2}) {
+    for (const uint64_t size : {uint64_t{3000}, uint64_t{5} << 20}) {
+      for (const int context : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "level " << level << ", " << size << " bytes, context " << context);
+        const uint64_t model = ModelBytes(size, level, context);
+        const uint64_t estimate =
+            zelbin_cm_model_bytes(size, level, context == 0 ? ZelContexts::kX86 : ZelContexts::kWord);
+        EXPECT_GE(estimate, model);
+        EXPECT_LE(estimate, model + (2ull << 20));
+      }
+    }
+  }
+}
+
 // The container codes up to `threads` blocks at once, each with a model of
 // its own; the level's block size rule decides how many blocks there are.
 TEST(ZelbinMemory, CodingHoldsOneModelPerBlockCodedAtOnce) {
   const uint64_t n = 16ull << 20;
-  EXPECT_EQ(zelbin_coding_memory(n, 2, 4), 4 * zelbin_cm_model_bytes(n / 4 + 16, 2) + n);
-  EXPECT_EQ(zelbin_coding_memory(n, 2, 1), zelbin_cm_model_bytes(n + 16, 2) + n);
+  EXPECT_EQ(zelbin_coding_memory(n, 2, 4), 4 * zelbin_cm_model_bytes(n / 4 + 16, 2) + n + kZelCallSlack);
+  EXPECT_EQ(zelbin_coding_memory(n, 2, 1), zelbin_cm_model_bytes(n + 16, 2) + n + kZelCallSlack);
   // Level 0 cuts 16 MiB into up to 16 blocks of 1 MiB, 4 of them at once.
-  EXPECT_EQ(zelbin_coding_memory(n, 0, 4), 4 * zelbin_cm_model_bytes(n / 4 + 16, 0) + n);
-  EXPECT_EQ(zelbin_coding_memory(1000, 2, 4), zelbin_cm_model_bytes(1016, 2) + 1000);
+  EXPECT_EQ(zelbin_coding_memory(n, 0, 4), 4 * zelbin_cm_model_bytes(n / 4 + 16, 0) + n + kZelCallSlack);
+  EXPECT_EQ(zelbin_coding_memory(1000, 2, 4), zelbin_cm_model_bytes(1016, 2) + 1000 + kZelCallSlack);
 }
 
 }  // namespace

@@ -74,6 +74,32 @@ TEST(ZelbinCodec, HintsChooseFilterAndContexts) {
   }
 }
 
+// The estimate the planner budgets from sees the same hints: a fixed
+// context list counts only that list's models, never more than the
+// estimate without hints.  (1 MiB at zelbin-f is one block whatever the
+// thread count.)
+TEST(ZelbinCodec, MemoryEstimateFollowsTheContextsTheHintsChoose) {
+  using zelbin::ZelContexts;
+  const uint64_t mib = 1 << 20;
+  const auto f = MakeCodec("zelbin-f");
+  struct Case {
+    uint8_t filter, machine;
+    ZelContexts contexts;
+  } cases[] = {
+      {0, 0, ZelContexts::kEither}, {2, 0, ZelContexts::kX86},  {14, 0, ZelContexts::kX86},
+      {0, 1, ZelContexts::kX86},    {4, 1, ZelContexts::kWord}, {0, 3, ZelContexts::kWord},
+  };
+  for (const Case& c : cases) {
+    EncodeHints hints;
+    hints.filter = c.filter;
+    hints.machine = c.machine;
+    const uint64_t with = f->EncodeMemoryWith(mib, hints);
+    EXPECT_EQ(with, 3 * mib + zelbin::zelbin_coding_memory(mib, 0, 4, c.contexts)) << int(c.filter) << "/" << int(c.machine);
+    EXPECT_LE(with, f->EncodeMemory(mib));
+  }
+  EXPECT_LT(zelbin::zelbin_coding_memory(mib, 2, 4, ZelContexts::kX86), zelbin::zelbin_coding_memory(mib, 2, 4));
+}
+
 TEST(ZelbinCodec, EveryNameRoundTrips) {
   Bytes in = test::TextBytes(200000, 2);
   const Bytes r = test::RandomBytes(50000, 3);

@@ -48,6 +48,20 @@ TEST(SortPairsByShared, LargerCountFirstEqualCountsKeepOrder) {
   EXPECT_EQ(indices, (std::vector<uint64_t>{1, 0, 2}));
 }
 
+TEST(LargestFirstOrder, LargestFirstEqualSizesKeepOrder) {
+  struct Case {
+    std::vector<uint64_t> sizes, order;
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{7}, {0}},
+      {{1, 8, 3, 8, 0}, {1, 3, 2, 0, 4}},
+      {{4, 4, 4}, {0, 1, 2}},
+      {{~0ull, 0, ~0ull - 1}, {0, 2, 1}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LargestFirstOrder(c.sizes), c.order);
+}
+
 TEST(SanitizeName, UnsafeNamesBecomeSafe) {
   const std::pair<std::string, std::string> cases[] = {
       {"../../etc/passwd", "etc/passwd"}, {"D:\\dir\\file.txt", "D_/dir/file.txt"},
