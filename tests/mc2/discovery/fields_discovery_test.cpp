@@ -120,7 +120,9 @@ TEST(Mc2FieldsDiscovery, ShapesAndColumns) {
   EXPECT_FALSE(structure_of(json_records(100, 5, "\n", false)).ok);
   EXPECT_TRUE(structure_of(json_records(100, 6, "\n", false)).ok);
 
-  const Structure st = structure_of(json_records(100, 50, "\n", false));
+  // The structure's texts point into the records: keep them alive.
+  const std::string records = json_records(100, 50, "\n", false);
+  const Structure st = structure_of(records);
   ASSERT_TRUE(st.ok);
   EXPECT_EQ(st.f.templates.size(), 2u);
   EXPECT_EQ(st.f.wrappers.size(), 1u);
