@@ -4,6 +4,7 @@
 #pragma once
 
 #include <deque>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,13 @@
 namespace mc2test {
 
 using Streams = m2::mcvec<m2::mcvec<long>>;
+
+// Streams written out in a test: StreamsOf({{1, 2}, {3}}).
+inline Streams StreamsOf(std::initializer_list<std::initializer_list<long>> lists) {
+  Streams out;
+  for (auto l : lists) out.push_back(m2::mcvec<long>(l));
+  return out;
+}
 
 // Serves streams in the order they were made; a byte stream is the next
 // stream with every value checked to be a byte.

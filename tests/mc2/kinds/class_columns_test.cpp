@@ -51,37 +51,31 @@ struct OneClass {
   }
 };
 
-Streams S(std::initializer_list<std::initializer_list<long>> lists) {
-  Streams out;
-  for (auto l : lists) out.push_back(mcvec<long>(l));
-  return out;
-}
-
 TEST(Mc2ClassColumns, WorkedStreams) {
   {  // Mode 1 over b, a, b: the sorted pool a, b.
     OneClass c({token(1)});
     c.columns.tokens[0] = {"b", "a", "b"};
     ASSERT_EQ(c.encode(3), "");
-    EXPECT_EQ(c.streams, S({{'a', 'b'}, {1, 1}, {1, 0, 1}}));
+    EXPECT_EQ(c.streams, StreamsOf({{'a', 'b'}, {1, 1}, {1, 0, 1}}));
   }
   {  // Fixed width (alignment 2, width 3): no length streams.
     OneClass c({token(0, 3, 2), token(1, 3, 2)});
     c.columns.tokens[0] = {"abc", "xyz"};
     c.columns.tokens[1] = {"xyz", "abc"};
     ASSERT_EQ(c.encode(2), "");
-    EXPECT_EQ(c.streams, S({{'a', 'b', 'c', 'x', 'y', 'z'}, {'a', 'b', 'c', 'x', 'y', 'z'}, {1, 0}}));
+    EXPECT_EQ(c.streams, StreamsOf({{'a', 'b', 'c', 'x', 'y', 'z'}, {'a', 'b', 'c', 'x', 'y', 'z'}, {1, 0}}));
   }
   {  // Mode 2: every token and a line feed.
     OneClass c({token(2)});
     c.columns.tokens[0] = {"x", "", "y"};
     ASSERT_EQ(c.encode(3), "");
-    EXPECT_EQ(c.streams, S({{'x', '\n', '\n', 'y', '\n'}}));
+    EXPECT_EQ(c.streams, StreamsOf({{'x', '\n', '\n', 'y', '\n'}}));
   }
   {  // Mode 3 over x, y, x: only the first x and y are spelled.
     OneClass c({token(3)});
     c.columns.tokens[0] = {"x", "y", "x"};
     ASSERT_EQ(c.encode(3), "");
-    EXPECT_EQ(c.streams, S({{0, 0, 1}, {'x', 0, 'y', 0}}));
+    EXPECT_EQ(c.streams, StreamsOf({{0, 0, 1}, {'x', 0, 'y', 0}}));
     EXPECT_EQ(c.ctx.values[0][0], (mcvec<long>{0, 1, 0}));
   }
   {  // An empty stage list leaves the values; exceptions at rows 3 and 7;
@@ -94,7 +88,7 @@ TEST(Mc2ClassColumns, WorkedStreams) {
     c.columns.exception_rows[0] = {3, 7};
     c.columns.exception_texts[0] = {"n/a", "?"};
     ASSERT_EQ(c.encode(8), "");
-    EXPECT_EQ(c.streams, S({{1, 2, 3, 3, 5, 6, 7, 7}, {3, 4}, {3, 1}, {'n', '/', 'a', '?'}}));
+    EXPECT_EQ(c.streams, StreamsOf({{1, 2, 3, 3, 5, 6, 7, 7}, {3, 4}, {3, 1}, {'n', '/', 'a', '?'}}));
   }
   {  // A delta stage, and the rows with flags under option A.
     tv::Slot number = number_slot();
@@ -104,7 +98,7 @@ TEST(Mc2ClassColumns, WorkedStreams) {
     c.columns.values[0] = {5, 7, 0};
     c.columns.print_flags[0] = {0, 0, 1};
     ASSERT_EQ(c.encode(3), "");
-    EXPECT_EQ(c.streams, S({{5, 2, -7}, {2}}));
+    EXPECT_EQ(c.streams, StreamsOf({{5, 2, -7}, {2}}));
   }
 }
 
@@ -139,7 +133,7 @@ TEST(Mc2ClassColumns, LatentRuns) {
     m2::ColumnScratch scratch;
     scratch.latent_runs = {{m2::LatentRuns{{2, 0, 1}, {5, 6, 7}}}};
     ASSERT_EQ(c.encode(3, &scratch), "") << kind;
-    EXPECT_EQ(c.streams, S({{2, 0, 1}, {5, 6, 7}}));
+    EXPECT_EQ(c.streams, StreamsOf({{2, 0, 1}, {5, 6, 7}}));
     if (kind == 0) {
       EXPECT_EQ(c.ctx.int_latents[0][0], (mcvec<long>{5, 5, 7}));
     } else {
@@ -194,7 +188,7 @@ TEST(Mc2ClassColumns, Refusals) {
   OneClass one({printed});
   one.columns.values[0] = {1};
   EXPECT_EQ(one.encode(1), "float print columns");
-  EXPECT_EQ(one.streams, S({{1}, {}, {}, {}}));
+  EXPECT_EQ(one.streams, StreamsOf({{1}, {}, {}, {}}));
   // Binary32 latents are rebuilt from other streams than runs.
   OneClass latent({number_slot()});
   latent.program.classes[0].latent_kinds = {2};
@@ -209,7 +203,7 @@ TEST(Mc2ClassColumns, TokenStatistics) {
   Streams columns;
   mcvec<long> ids;
   m2::token_statistics(slot, {"ab", "ab", "c", ""}, columns, &ids);
-  EXPECT_EQ(columns, S({{0, 1, 0, 0}, {'a', 'b', 0, 'c', 0, 0}}));
+  EXPECT_EQ(columns, StreamsOf({{0, 1, 0, 0}, {'a', 'b', 0, 'c', 0, 0}}));
   EXPECT_EQ(ids, (mcvec<long>{0, 0, 1, 2}));
   // Two contexts: first bytes and every byte after "a" go to context 1.
   slot.context_count = 2;
@@ -217,7 +211,7 @@ TEST(Mc2ClassColumns, TokenStatistics) {
   slot.context_map['a'] = 1;
   columns.clear();
   m2::token_statistics(slot, {"ab", "ba"}, columns, nullptr);
-  EXPECT_EQ(columns, S({{0, 0}, {0, 'a'}, {'a', 'b', 'b', 0}}));
+  EXPECT_EQ(columns, StreamsOf({{0, 0}, {0, 'a'}, {'a', 'b', 'b', 0}}));
 }
 
 // Every column form through the encoder and back through the decoders.

@@ -36,12 +36,6 @@ Bytes samples16(const std::vector<int>& v) {
   return b;
 }
 
-Streams S(std::initializer_list<std::initializer_list<long>> lists) {
-  Streams out;
-  for (auto l : lists) out.push_back(mcvec<long>(l));
-  return out;
-}
-
 TEST(Mc2Image2Forward, WorkedExamples) {
   struct Case {
     const char* what;
@@ -51,15 +45,15 @@ TEST(Mc2Image2Forward, WorkedExamples) {
   };
   const Case cases[] = {
       // Residuals 0, 0, 5, 0, 7, 0, 0 under left prediction, all in bucket 0.
-      {"run form", image2(3, 2, 0, {0}, 2), samples16({0, 0, 5, 5, 12, 12, 12}), S({{2, 5, 1, 7, 2}, {}, {}})},
-      {"three zero residuals", image2(3, 2, 0, {0}, 2), samples16({0, 0, 0}), S({{3}, {}, {}})},
-      {"run form, empty", image2(3, 2, 0, {0}, 2), {}, S({{}, {}, {}})},
-      {"one edge 0: all in bucket 0", image2(3, 1, 0, {0}), {9, 1, 200, 4, 4}, S({{9, -8, 199, -196, 0}, {}, {}})},
+      {"run form", image2(3, 2, 0, {0}, 2), samples16({0, 0, 5, 5, 12, 12, 12}), StreamsOf({{2, 5, 1, 7, 2}, {}, {}})},
+      {"three zero residuals", image2(3, 2, 0, {0}, 2), samples16({0, 0, 0}), StreamsOf({{3}, {}, {}})},
+      {"run form, empty", image2(3, 2, 0, {0}, 2), {}, StreamsOf({{}, {}, {}})},
+      {"one edge 0: all in bucket 0", image2(3, 1, 0, {0}), {9, 1, 200, 4, 4}, StreamsOf({{9, -8, 199, -196, 0}, {}, {}})},
       {"edges 0, 5: bucket 2 empty", image2(3, 1, 1, {0, 5}), {0, 0, 0, 10, 0, 0, 0},
-       S({{0, 0, 0, 10}, {0, 0, -10}, {}, {}})},
-      {"5 bytes of 2-byte samples", image2(3, 2, 0, {}), {1, 0, 2, 0, 77}, S({{1, 1}, {77}})},
-      {"shorter than a sample", image2(3, 2, 0, {4, 8}), {77}, S({{}, {}, {}, {77}})},
-      {"biases", image2(3, 1, 0, {}, 1, {-1}), {3, 3}, S({{4, 1}, {}})},
+       StreamsOf({{0, 0, 0, 10}, {0, 0, -10}, {}, {}})},
+      {"5 bytes of 2-byte samples", image2(3, 2, 0, {}), {1, 0, 2, 0, 77}, StreamsOf({{1, 1}, {77}})},
+      {"shorter than a sample", image2(3, 2, 0, {4, 8}), {77}, StreamsOf({{}, {}, {}, {77}})},
+      {"biases", image2(3, 1, 0, {}, 1, {-1}), {3, 3}, StreamsOf({{4, 1}, {}})},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(forward_streams(3, *c.program, c.data), c.streams) << c.what;

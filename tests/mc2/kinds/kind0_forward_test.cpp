@@ -18,12 +18,6 @@ namespace {
 using namespace mc2test;
 using m2::mcvec;
 
-Streams S(std::initializer_list<std::initializer_list<long>> lists) {
-  Streams out;
-  for (auto l : lists) out.push_back(mcvec<long>(l));
-  return out;
-}
-
 m2::FrameSlot slot(int64_t offset, int32_t width, int32_t type = 0, int32_t big_endian = 0,
                    std::initializer_list<tv::SlotStage> stages = {}) {
   m2::FrameSlot s;
@@ -79,21 +73,21 @@ TEST(Mc2Kind0Forward, WorkedExamples) {
   Bytes one_le(4);
   std::memcpy(one_le.data(), &one, 4);
   const Case cases[] = {
-      {"empty raw", raw, {}, S({{}})},
-      {"raw", raw, {7, 255}, S({{7, 255}})},
-      {"no slots, width 3, 10 bytes", record(3, {}), iota_bytes(10), S({{0, 3, 6}, {1, 4, 7}, {2, 5, 8}, {9}})},
-      {"big-endian", record(2, {slot(0, 2, 0, 1)}), {0x12, 0x34}, S({{0x1234}, {}})},
-      {"signed", record(2, {slot(0, 2, 1)}), {0xFE, 0xFF}, S({{-2}, {}})},
-      {"signed big-endian", record(2, {slot(0, 2, 1, 1)}), {0xFF, 0xFE}, S({{-2}, {}})},
-      {"unsigned 8 bytes", record(8, {slot(0, 8)}), {0, 0, 0, 0, 0, 0, 0, 0x80}, S({{INT64_MIN}, {}})},
-      {"shorter than a record", record(4, {slot(0, 2)}), {1, 2, 3}, S({{}, {}, {}, {1, 2, 3}})},
-      {"gap bytes around a slot", record(4, {slot(1, 2)}), iota_bytes(9), S({{0x0201, 0x0605}, {0, 4}, {3, 7}, {8}})},
-      {"float, bits then delta", record(4, {slot(0, 4, 2, 0, {bits4, delta})}), one_le, S({{f32(1.0f)}, {}})},
+      {"empty raw", raw, {}, StreamsOf({{}})},
+      {"raw", raw, {7, 255}, StreamsOf({{7, 255}})},
+      {"no slots, width 3, 10 bytes", record(3, {}), iota_bytes(10), StreamsOf({{0, 3, 6}, {1, 4, 7}, {2, 5, 8}, {9}})},
+      {"big-endian", record(2, {slot(0, 2, 0, 1)}), {0x12, 0x34}, StreamsOf({{0x1234}, {}})},
+      {"signed", record(2, {slot(0, 2, 1)}), {0xFE, 0xFF}, StreamsOf({{-2}, {}})},
+      {"signed big-endian", record(2, {slot(0, 2, 1, 1)}), {0xFF, 0xFE}, StreamsOf({{-2}, {}})},
+      {"unsigned 8 bytes", record(8, {slot(0, 8)}), {0, 0, 0, 0, 0, 0, 0, 0x80}, StreamsOf({{INT64_MIN}, {}})},
+      {"shorter than a record", record(4, {slot(0, 2)}), {1, 2, 3}, StreamsOf({{}, {}, {}, {1, 2, 3}})},
+      {"gap bytes around a slot", record(4, {slot(1, 2)}), iota_bytes(9), StreamsOf({{0x0201, 0x0605}, {0, 4}, {3, 7}, {8}})},
+      {"float, bits then delta", record(4, {slot(0, 4, 2, 0, {bits4, delta})}), one_le, StreamsOf({{f32(1.0f)}, {}})},
       {"float, grid then intgrid", record(4, {slot(0, 4, 2, 0, {grid4, intgrid})}), one_le,
-       S({{0}, {1}, {0}, {}})},  // q 2 (ulp 0), then (2 - 1) / 2 = 0 rem 1
-      {"image, 7 bytes of 2-byte samples", image(3, 2, 0, 0, 0), {1, 0, 3, 0, 2, 0, 9}, S({{1, 2, -1}, {9}})},
-      {"image, big-endian signed", image(2, 2, 1, 1, 0), {0xFF, 0xFF, 0, 1}, S({{-1, 2}, {}})},
-      {"image, 4-byte samples up", image(1, 4, 0, 0, 1), {5, 0, 0, 0, 7, 0, 0, 0, 1}, S({{5, 2}, {1}})},
+       StreamsOf({{0}, {1}, {0}, {}})},  // q 2 (ulp 0), then (2 - 1) / 2 = 0 rem 1
+      {"image, 7 bytes of 2-byte samples", image(3, 2, 0, 0, 0), {1, 0, 3, 0, 2, 0, 9}, StreamsOf({{1, 2, -1}, {9}})},
+      {"image, big-endian signed", image(2, 2, 1, 1, 0), {0xFF, 0xFF, 0, 1}, StreamsOf({{-1, 2}, {}})},
+      {"image, 4-byte samples up", image(1, 4, 0, 0, 1), {5, 0, 0, 0, 7, 0, 0, 0, 1}, StreamsOf({{5, 2}, {1}})},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(forward_streams(c.program->kind, *c.program, c.data), c.streams) << c.what;

@@ -17,12 +17,6 @@ namespace {
 using namespace mc2test;
 using m2::mcvec;
 
-Streams S(std::initializer_list<std::initializer_list<long>> lists) {
-  Streams out;
-  for (auto l : lists) out.push_back(mcvec<long>(l));
-  return out;
-}
-
 Streams text_streams(const m2::TokenProgram& p, const std::string& text, m2::ColumnScratch hints) {
   HintScope scope(hints);
   return forward_streams(8, text_program(p, text.size()), Bytes(text.begin(), text.end()));
@@ -47,17 +41,17 @@ long b(char c) { return static_cast<uint8_t>(c); }
 TEST(Mc2TextForward, WorkedStreams) {
   const m2::TokenProgram raw = program_of({with_runs(raw_class())});
   // No line feed: no lines, no groups; the whole region is the tail.
-  EXPECT_EQ(text_streams(raw, "abc", hints_of({}, 1)), S({{}, {}, {}, {b('a'), b('b'), b('c')}}));
+  EXPECT_EQ(text_streams(raw, "abc", hints_of({}, 1)), StreamsOf({{}, {}, {}, {b('a'), b('b'), b('c')}}));
   // Two raw lines in an escape group with their count in "runs"; the tail
   // is empty after the last line feed.
   EXPECT_EQ(text_streams(raw, "x\ny\n", hints_of({0, 0}, 1)),
-            S({{0}, {1}, {0}, {2}, {0}, {2}, {b('x'), '\n', b('y'), '\n'}, {}}));
+            StreamsOf({{0}, {1}, {0}, {2}, {0}, {2}, {b('x'), '\n', b('y'), '\n'}, {}}));
   // A stored skeleton with a literal count: no escape streams at all; of two
   // equal stored skeletons the first is named.
   m2::TokenProgram stored = raw;
   stored.skeletons = {{{0, 0, 5}}, {{0, 1, 2}}, {{0, 1, 2}}};
   EXPECT_EQ(text_streams(stored, "x\ny\n", hints_of({0, 0}, 1, {{2}})),
-            S({{1}, {}, {b('x'), '\n', b('y'), '\n'}, {}}));
+            StreamsOf({{1}, {}, {b('x'), '\n', b('y'), '\n'}, {}}));
 
   // Groups ended by class 2 ("end"); the item count of class 1 comes from
   // the "n=" line before it (a count link) even where the count is also a
@@ -69,7 +63,7 @@ TEST(Mc2TextForward, WorkedStreams) {
   linked.skeletons = {{{0, 1, 1}, {1, 0, 0}, {2, 1, 1}}};
   const std::string text = "n=2\nitem a\nitem b\nend\nn=1\nitem c\nend\n";
   const Streams streams = text_streams(linked, text, hints_of({0, 1, 1, 2, 0, 1, 2}, 3, {{1}, {1}, {1}}));
-  EXPECT_EQ(streams, S({{0, 0}, {2, 1}, {'a', 'b', 'c'}, {1, 1, 1}, {}}));
+  EXPECT_EQ(streams, StreamsOf({{0, 0}, {2, 1}, {'a', 'b', 'c'}, {1, 1, 1}, {}}));
   EXPECT_EQ(text_round_trip(linked, text, hints_of({0, 1, 1, 2, 0, 1, 2}, 3, {{1}, {1}, {1}})), "");
 
   // An exception line of a number slot repeats the previous value.
@@ -77,7 +71,7 @@ TEST(Mc2TextForward, WorkedStreams) {
   number.exceptions = true;
   const m2::TokenProgram values = program_of({with_runs(structured({lit("v="), slot_item(number)}))});
   EXPECT_EQ(text_streams(values, "v=1\nv=1.5\nv=3\n", hints_of({0, 0, 0}, 1)),
-            S({{0}, {1}, {0}, {2}, {0}, {3}, {1, 1, 3}, {1}, {3}, {'1', '.', '5'}, {}}));
+            StreamsOf({{0}, {1}, {0}, {2}, {0}, {3}, {1, 1, 3}, {1}, {3}, {'1', '.', '5'}, {}}));
 }
 
 TEST(Mc2TextForward, Messages) {
@@ -106,9 +100,9 @@ TEST(Mc2TextForward, Messages) {
 
 TEST(Mc2TextForward, StoredStreamsPassThrough) {
   const m2::TokenProgram p = program_of({raw_class()});
-  m2::tls_hint_streams(m2::tls_text_hints()) = S({{1, 2}, {3}});
+  m2::tls_hint_streams(m2::tls_text_hints()) = StreamsOf({{1, 2}, {3}});
   m2::tls_text_hint_flag() = true;
-  EXPECT_EQ(forward_streams(8, text_program(p, 3), {'a', 'b', 'c'}), S({{1, 2}, {3}}));
+  EXPECT_EQ(forward_streams(8, text_program(p, 3), {'a', 'b', 'c'}), StreamsOf({{1, 2}, {3}}));
   EXPECT_FALSE(m2::tls_text_hint_flag());
   EXPECT_TRUE(m2::tls_hint_streams(m2::tls_text_hints()).empty());
   m2::reset_thread_caches();

@@ -18,12 +18,6 @@ using m2::mcvec;
 
 constexpr uint32_t kTuple = 9;
 
-Streams S(std::initializer_list<std::initializer_list<long>> lists) {
-  Streams out;
-  for (auto l : lists) out.push_back(mcvec<long>(l));
-  return out;
-}
-
 m2::TupleSegmentPlan fixed_segment(uint64_t length, std::initializer_list<m2::BinField> fields) {
   m2::TupleSegmentPlan s;
   s.kind = 0;
@@ -99,17 +93,17 @@ TEST(Mc2TupleForward, WorkedStreams) {
   const Case cases[] = {
       // nrec, xrec.pos/len/bytes, pad, ext, lenfix, then the text segment's
       // value column and its exception streams.
-      {"no records", layout(0), {text}, {}, S({{0}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}})},
+      {"no records", layout(0), {text}, {}, StreamsOf({{0}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}})},
       {"two rows", layout(0), {text}, B("\x04\x03v=7\x06\x05v=-12"),
-       S({{2}, {}, {}, {}, {}, {}, {0, 0}, {7, -12}, {}, {}, {}})},
+       StreamsOf({{2}, {}, {}, {}, {}, {}, {0, 0}, {7, -12}, {}, {}, {}})},
       // The body holds 5 bytes after the length byte that states 3, and
       // then 1 after one that states 7 (and does not fit the class).
       {"length fixes", layout(0), {text}, B("\x06\x03v=123\x02\x07v"),
-       S({{2}, {}, {}, {}, {}, {}, {254, 6}, {123, 0}, {1}, {1}, {'v'}})},
-      {"fixed field little-endian", layout(0), {u16}, {2, 0x34, 0x12}, S({{1}, {}, {}, {}, {}, {}, {0x1234}})},
+       StreamsOf({{2}, {}, {}, {}, {}, {}, {254, 6}, {123, 0}, {1}, {1}, {'v'}})},
+      {"fixed field little-endian", layout(0), {u16}, {2, 0x34, 0x12}, StreamsOf({{1}, {}, {}, {}, {}, {}, {0x1234}})},
       // The second record's body is one byte short of the segment: raw.
       {"raw records", layout(0), {u16}, {2, 1, 0, 1, 9, 2, 2, 0},
-       S({{3}, {1}, {2}, {1, 9}, {}, {}, {1, 2}})},
+       StreamsOf({{3}, {1}, {2}, {1, 9}, {}, {}, {1, 2}})},
       // Key byte 'k' (predicted 'j' at residue 3 of alignment 4), an extra
       // byte and padding to 8.
       {"key, extra and padding", [] {
@@ -120,9 +114,9 @@ TEST(Mc2TupleForward, WorkedStreams) {
          return l;
        }(),
        {text_segment({lit("ab")})}, {'k', 3, 5, 2, 'a', 'b', 0xAA, 0xBB},
-       S({{1}, {}, {}, {}, {1}, {0xAA, 0xBB}, {11}, {0}, {}, {}, {}})},
+       StreamsOf({{1}, {}, {}, {}, {1}, {0xAA, 0xBB}, {11}, {0}, {}, {}, {}})},
       {"a cell that does not fit its class", layout(0), {text}, B("\x04\x03v=x"),
-       S({{1}, {}, {}, {}, {}, {}, {0}, {0}, {0}, {3}, {'v', '=', 'x'}})},
+       StreamsOf({{1}, {}, {}, {}, {}, {}, {0}, {0}, {0}, {3}, {'v', '=', 'x'}})},
   };
   for (const Case& c : cases) {
     Streams streams;
@@ -137,9 +131,9 @@ TEST(Mc2TupleForward, TokenModes) {
   // but the last.
   const Bytes data = {3, 'a', 'b', 'c', 3, 'a', 'b', 'c', 3, 'x', 'y', 'z'};
   EXPECT_EQ(tuple_streams(layout(0), {char_segment(3, {{0, 3}}, 1)}, data),
-            S({{3}, {}, {}, {}, {}, {}, {'a', 'b', 'c', 'x', 'y', 'z'}, {3, 3}, {0, 0, 1}}));
+            StreamsOf({{3}, {}, {}, {}, {}, {}, {'a', 'b', 'c', 'x', 'y', 'z'}, {3, 3}, {0, 0, 1}}));
   EXPECT_EQ(tuple_streams(layout(0), {char_segment(3, {{0, 3}}, 2)}, data),
-            S({{3}, {}, {}, {}, {}, {}, {'a', 'b', 'c', 10, 'a', 'b', 'c', 10, 'x', 'y', 'z', 10}}));
+            StreamsOf({{3}, {}, {}, {}, {}, {}, {'a', 'b', 'c', 10, 'a', 'b', 'c', 10, 'x', 'y', 'z', 10}}));
   for (uint32_t mode : {0u, 1u, 2u}) EXPECT_EQ(round_trips(layout(0), {char_segment(3, {{0, 3}}, mode)}, data), "");
 }
 
