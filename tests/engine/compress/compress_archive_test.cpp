@@ -153,7 +153,9 @@ TEST_P(SecondTrial, TheChoiceAndTheArchiveDoNotDependOnThreads) {
 INSTANTIATE_TEST_SUITE_P(CompressArchive, SecondTrial,
                          ::testing::Values(SecondTrialCase{"repeats.bin", RepeatedNoise, "zstd-9"},
                                            SecondTrialCase{"samples.bin", ScrambledSamples, "bsc-e1"}),
-                         [](const auto& info) { return std::string(info.param.codec[0] == 'z' ? "SecondWins" : "FirstWins"); });
+                         [](const auto& info) {
+                           return std::string(info.param.codec[0] == 'z' ? "SecondWins" : "FirstWins");
+                         });
 
 struct Refusal {
   const char* codec;
