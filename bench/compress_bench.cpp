@@ -210,6 +210,7 @@ int main(int argc, char** argv) {
                             return CompressFolder(tree, codec, threads, archive_path);
                           }));
     fs::remove(tar_path);
+    fs::remove(archive_path);
     return 0;
   }
   if (argc > 3 && std::string(argv[3]) == "--tiers") {
