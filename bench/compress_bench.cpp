@@ -3,7 +3,8 @@
 // (explicit lzma-9 and zstd-19) beside xz -9 -T and zstd -19 -T on a tar
 // of the same files, in one run: sizes, MB/s and peak memory.
 //
-//   kzel_compress_bench DIR [threads] [codec | tier | --tiers | --embedded [tier]]
+//   kzel_compress_bench DIR [threads] [codec | tier | --tiers | --embedded [tier]
+//                                     | --round-trips [tier...]]
 //
 // Threads default to 8.  With a codec or tier name only that
 // runs through kzel::Compress (no tools).  --tiers runs the four tiers
@@ -44,12 +45,14 @@
 // grows more (zip 1.62x, pdf 1.59x, gz 3.76x, git 4.73x; extraction 2.0,
 // 0.9, 9.1 and 1.1 MB/s), since their decoded text is coded where the
 // deflated bytes were stored.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "bench_harness.hpp"
 #include "folder_compress.hpp"
@@ -118,12 +121,44 @@ void RunEmbedded(const Tree& tree, int threads, const std::string& tier, const s
               on.decode_s > 0 ? on.raw / 1e6 / on.decode_s : 0.0);
 }
 
+bool SameFileBytes(const std::string& a, const std::string& b) {
+  if (fs::file_size(a) != fs::file_size(b)) return false;
+  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+  std::vector<char> ba(1 << 20), bb(1 << 20);
+  while (fa && fb) {
+    fa.read(ba.data(), ba.size());
+    fb.read(bb.data(), bb.size());
+    if (fa.gcount() != fb.gcount() || !std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin())) return false;
+  }
+  return fa.eof() && fb.eof();
+}
+
+// Each tier on one thread and on `threads`: both round trips checked, and
+// the two archives compared byte for byte.
+bool RunRoundTrips(const Tree& tree, int threads, const std::vector<std::string>& tiers,
+                   const std::string& archive_path) {
+  bool all = true;
+  const std::string many_path = archive_path + "." + std::to_string(threads);
+  for (const std::string& tier : tiers) {
+    const Measurement one = kzel::bench::RunIsolated([&] { return CompressFolder(tree, tier, 1, archive_path); });
+    kzel::bench::PrintRow("kzel " + tier + " 1 thread", one);
+    const Measurement many = kzel::bench::RunIsolated([&] { return CompressFolder(tree, tier, threads, many_path); });
+    kzel::bench::PrintRow("kzel " + tier + " " + std::to_string(threads) + " threads", many);
+    const bool same = one.ok && many.ok && SameFileBytes(archive_path, many_path);
+    std::printf("%s: round trips %s, archives across thread counts %s\n", tier.c_str(),
+                one.ok && many.ok ? "exact" : "FAILED", same ? "identical" : "DIFFER");
+    all = all && same;
+  }
+  fs::remove(many_path);
+  return all;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);  // rows appear as they are measured
   if (argc < 2) {
-    std::fprintf(stderr, "usage: kzel_compress_bench DIR [threads] [codec | tier | --tiers]\n");
+    std::fprintf(stderr, "usage: kzel_compress_bench DIR [threads] [codec | tier | --tiers | --embedded [tier] | --round-trips [tier...]]\n");
     return 2;
   }
   const std::string dir = argv[1];
@@ -161,12 +196,21 @@ int main(int argc, char** argv) {
     fs::remove(archive_path);
     return 0;
   }
+  if (argc > 3 && std::string(argv[3]) == "--round-trips") {
+    std::vector<std::string> tiers(argv + 4, argv + argc);
+    if (tiers.empty()) tiers = {"fast", "balanced", "max", "supermax"};
+    const bool ok = RunRoundTrips(tree, threads, tiers, archive_path);
+    fs::remove(tar_path);
+    fs::remove(archive_path);
+    return ok ? 0 : 1;
+  }
   if (argc > 3 && std::string(argv[3]) != "--tiers") {
     const std::string codec = argv[3];
     kzel::bench::PrintRow("kzel " + codec, kzel::bench::RunIsolated([&] {
                             return CompressFolder(tree, codec, threads, archive_path);
                           }));
     fs::remove(tar_path);
+    fs::remove(archive_path);
     return 0;
   }
   if (argc > 3 && std::string(argv[3]) == "--tiers") {
