@@ -58,3 +58,13 @@ function(kzel_test_code_options target)
     target_compile_options(${target} PRIVATE -O0)
   endif()
 endfunction()
+
+# Test sources whose own code does the heavy work (naive reference
+# algorithms, scans of the source tree, large generated inputs) keep the
+# sanitizer build's optimisation; without the shared header, which is
+# compiled unoptimised.  Call from the folder that adds the test.
+function(kzel_test_sources_optimised)
+  if(KZEL_SANITIZE AND NOT KZEL_FUZZ)
+    set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS -O1 SKIP_PRECOMPILE_HEADERS ON)
+  endif()
+endfunction()
