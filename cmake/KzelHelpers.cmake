@@ -44,5 +44,17 @@ function(kzel_add_test name)
   target_link_libraries(${name} PRIVATE kzel_engine kzel_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE KZEL_TEST_DATA="${PROJECT_SOURCE_DIR}/tests")
   target_precompile_headers(${name} REUSE_FROM kzel_test_headers)
+  kzel_test_code_options(${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+endfunction()
+
+# Under the sanitizers the test programs' own code is compiled without
+# optimisation: GoogleTest's expanded assertions make the optimiser the
+# larger half of the sanitizer build, and the time a test runs is spent in
+# the engine, which keeps its optimisation.  The shared GoogleTest header
+# is compiled with the same setting, as a precompiled header must be.
+function(kzel_test_code_options target)
+  if(KZEL_SANITIZE AND NOT KZEL_FUZZ)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
 endfunction()

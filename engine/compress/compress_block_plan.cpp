@@ -102,7 +102,11 @@ std::vector<PlannedBlock> PlanBlocks(const CompressRun& run) {
       block.memory = c.EncodeMemoryWith(piece, hints) + 2 * piece;
       if (run.second && c.Id() == kCodecBsc) {
         if (piece >= (4ull << 20) && stream.content_class >= 2 && stream.content_class <= 4) {
-          block.memory = std::max(block.memory, run.second->EncodeMemory(piece) + 3 * piece);
+          // With more than one thread the second codec's trial runs beside
+          // the first encode, so the block holds both at once.
+          const uint64_t trial = run.second->EncodeMemory(piece) + piece;
+          block.memory = run.threads >= 2 ? block.memory + trial
+                                          : std::max(block.memory, trial + 2 * piece);
         }
       }
       if (piece > kInMemoryUpTo && c.MaxBlock() == Codec::kUnlimited) {

@@ -8,6 +8,8 @@
 // The CRC stored for a block is the CRC of the bytes actually coded, so a
 // file that changes while it is read still gives a self-consistent block.
 #include <chrono>
+#include <future>
+#include <system_error>
 
 #include "engine/archive/archive_layout.hpp"
 #include "base/crc32c.hpp"
@@ -118,6 +120,44 @@ void MathcodecFallback(const StreamRoute& route, const StreamRecord& stream, con
   *codec = fallback;
 }
 
+// The tier's second codec may beat the block-sorting codec on large media,
+// compressed and binary blocks.  With more than one thread its trial runs
+// beside the first encode: one after the other they took both codecs' time,
+// and the last such block to start ended the pipeline on one core.
+class SecondTrial {
+ public:
+  SecondTrial(const CompressRun& run, const std::vector<uint8_t>& raw, const EncodeHints& hints)
+      : codec_(*run.second), raw_(raw), hints_(hints) {
+    if (run.threads < 2) return;
+    try {
+      beside_ = std::async(std::launch::async, [this] { return EncodeBlock(codec_, 0, raw_, hints_, &out_); });
+    } catch (const std::system_error&) {
+      // No thread for it: Take runs it on the caller's thread.
+    }
+  }
+
+  // The trial's bytes in *out; false when it failed.  Rethrows its
+  // out-of-memory exception as a trial on this thread would.
+  bool Take(std::vector<uint8_t>* out) {
+    const bool ok = beside_.valid() ? beside_.get() : EncodeBlock(codec_, 0, raw_, hints_, &out_);
+    out->swap(out_);
+    return ok;
+  }
+
+ private:
+  const Codec& codec_;
+  const std::vector<uint8_t>& raw_;
+  const EncodeHints hints_;
+  std::vector<uint8_t> out_;
+  std::future<bool> beside_;  ///< last member: its destructor waits for the trial
+};
+
+bool GetsSecondTrial(const CompressRun& run, const PlannedBlock& block, const StreamRecord& stream,
+                     const Codec& codec) {
+  return block.mode == 0 && run.second && codec.Id() == kCodecBsc && block.raw_size > 0x3FFFFF &&
+         stream.content_class >= 2 && stream.content_class <= 4;
+}
+
 }  // namespace
 
 EncodeHints StreamHints(const StreamRecord& stream) {
@@ -179,27 +219,26 @@ void BlockSteps::Work(CompressJob& job) {
   std::vector<uint8_t> packed;
   bool ok = false, taken = false;
   double task_seconds = 0;
-  if (SpeculativeTask* task = tasks.empty() ? nullptr : tasks[job.index]) {
-    taken = TakeTask(run, *task, job.raw.size(), crc, &packed, &ok, &task_seconds);
-    if (run.Cancelled()) return;
-  }
   // MC2 blocks: the member ends as cut points, the probe's bytes of the
   // whole stream, and the check against the codec the stream had.
   const StreamRoute* mc2 = block.stream < run.routes.size() && run.routes[block.stream].mc2_routed
                                ? &run.routes[block.stream] : nullptr;
+  std::unique_ptr<SecondTrial> second;
+  if (!mc2 && GetsSecondTrial(run, block, stream, *codec)) {
+    second = std::make_unique<SecondTrial>(run, job.raw, StreamHints(stream));
+  }
+  if (SpeculativeTask* task = tasks.empty() ? nullptr : tasks[job.index]) {
+    taken = TakeTask(run, *task, job.raw.size(), crc, &packed, &ok, &task_seconds);
+    if (run.Cancelled()) return;
+  }
   if (mc2) hints.cuts = SampleCuts(run.entries, stream, block.stream_offset, block.raw_size);
   const bool pre_encoded = !taken && mc2 && TakePreEncoded(*mc2, block, stream, crc, &packed);
   if (pre_encoded) ok = true;
   if (!taken && !pre_encoded) ok = EncodeBlock(*codec, block.mode, job.raw, hints, &packed);
   if (mc2) MathcodecFallback(*mc2, stream, job.raw, &ok, &packed, &codec);
-  // The tier's second codec may beat the block-sorting codec on large
-  // media, compressed and binary blocks.
-  if (ok && !mc2 && block.mode == 0 && run.second && codec->Id() == kCodecBsc &&
-      block.raw_size > 0x3FFFFF && stream.content_class >= 2 && stream.content_class <= 4) {
-    EncodeHints quiet = StreamHints(stream);
+  if (second && ok) {
     std::vector<uint8_t> other;
-    if (EncodeBlock(*run.second, 0, job.raw, quiet, &other) &&
-        other.size() <= packed.size() + packed.size() / 100) {
+    if (second->Take(&other) && other.size() <= packed.size() + packed.size() / 100) {
       packed = std::move(other);
       codec = run.second.get();
     }

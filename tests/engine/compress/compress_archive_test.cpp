@@ -105,6 +105,58 @@ TEST(CompressArchive, ThreadCountsBelowOneCountAsOne) {
   EXPECT_EQ(CompressTree(tree, "zstd-3", -4, &error), one);
 }
 
+// Blocks above 4 MiB get the fast tier's second trial.  17 copies of
+// 256 KiB of noise: a repeat the second codec copies for a few bytes.
+std::vector<uint8_t> RepeatedNoise() {
+  const std::vector<uint8_t> unit = RandomBytes(256 << 10, 9);
+  std::vector<uint8_t> out;
+  for (int i = 0; i < 17; ++i) out.insert(out.end(), unit.begin(), unit.end());
+  return out;
+}
+
+// 4.5 MiB of smooth 16-bit samples, scrambled so no sample model takes
+// them: the block sorter wins.
+std::vector<uint8_t> ScrambledSamples() {
+  std::vector<uint8_t> out = SmoothSamples(9216, 4);
+  for (uint8_t& b : out) b ^= 0x55;
+  return out;
+}
+
+struct SecondTrialCase {
+  const char* name;
+  std::vector<uint8_t> (*make)();
+  const char* codec;  ///< the codec the block ends with
+};
+
+class SecondTrial : public ::testing::TestWithParam<SecondTrialCase> {};
+
+// Large media, compressed and binary blocks of the fast tier are coded with
+// its second codec too; on several threads that trial runs beside the first
+// encode, and the choice and the archive stay those of one thread.
+TEST_P(SecondTrial, TheChoiceAndTheArchiveDoNotDependOnThreads) {
+  const SecondTrialCase& c = GetParam();
+  Tree tree;
+  tree.AddFile(c.name, c.make());
+  std::string error;
+  ArchiveInfo info;
+  const std::vector<uint8_t> one = CompressAt(tree, "fast", 1, &error, &info);
+  ASSERT_FALSE(one.empty()) << error;
+  ASSERT_EQ(info.blocks.size(), 1u);
+  const uint8_t content_class = info.streams[info.blocks[0].stream].content_class;
+  EXPECT_GE(content_class, 2);
+  EXPECT_LE(content_class, 4);
+  EXPECT_EQ(info.blocks[0].codec_name, c.codec);
+  EXPECT_EQ(CompressAt(tree, "fast", 4, &error), one) << error;
+  EXPECT_TRUE(ExtractMatches(tree, one, 4, &error)) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(CompressArchive, SecondTrial,
+                         ::testing::Values(SecondTrialCase{"repeats.bin", RepeatedNoise, "zstd-9"},
+                                           SecondTrialCase{"samples.bin", ScrambledSamples, "bsc-e1"}),
+                         [](const auto& info) {
+                           return std::string(info.param.codec[0] == 'z' ? "SecondWins" : "FirstWins");
+                         });
+
 struct Refusal {
   const char* codec;
   std::string name;
