@@ -27,21 +27,6 @@
 namespace kzel::bench {
 namespace {
 
-const char* KindName(uint32_t kind) {
-  switch (kind) {
-    case 0: return "raw";
-    case 1: return "record";
-    case 2: return "image";
-    case 3: return "image2";
-    case 8: return "text";
-    case 9: return "tuple";
-    case 10: return "nlmap";
-    case 11: return "fields";
-    case 12: return "table";
-    default: return "?";
-  }
-}
-
 double Order0Bytes(const m2::mcvec<long>& v) {
   std::unordered_map<long, uint64_t> counts;
   for (long x : v) ++counts[x];
@@ -102,7 +87,7 @@ int Run(const std::string& path, uint64_t limit) {
               payload.size(), program.size(), ref.size());
   double total_cost = 0, total_o0 = 0, total_o1 = 0;
   for (size_t k = 0; k < program.size(); ++k) {
-    std::printf("region %zu: %s, %lld B, streams %zu..%zu\n", k, KindName(program[k].kind),
+    std::printf("region %zu: %s, %lld B, streams %zu..%zu\n", k, m2::kind_by_id(program[k].kind).name,
                 static_cast<long long>(program[k].length), region_streams[k].first, region_streams[k].second);
     for (size_t i = region_streams[k].first; i < region_streams[k].second; ++i) {
       const auto& v = streams[i];
