@@ -69,7 +69,9 @@ bool ForeignArchiveInfo(const std::string& path, const std::string& password, st
     for (uint64_t total = 0; total < kPasswordCheckBytes;) {
       const la_ssize_t n = archive_read_data(handle.get(), buffer.data(), buffer.size());
       if (n < 0) {
-        *error = ForeignError(handle.get());
+        // Data that fails under a password that got past the check byte
+        // is the password's fault, as in the read itself.
+        *error = ForeignError(handle.get(), /*encrypted_data=*/true);
         return false;
       }
       if (n == 0) break;

@@ -423,6 +423,34 @@ TEST(ForeignReader, EdgeCases) {
   }
 }
 
+TEST(ForeignReader, WrongPasswordsThatPassTheCheckByteAreStillWrong) {
+  // A zip's traditional encryption checks a password with one byte, so about
+  // one wrong password in 256 gets past it and then meets damaged data.
+  // Across enough passwords some do; each must still read as a wrong
+  // password, both in the early check and in the read.
+  test::TempFolder tmp;
+  const std::string zip =
+      Bsdtar(tmp.path(), "e.zip",
+             {"--format", "zip", "--options", "zip:encryption=zipcrypt", "--passphrase", "secret"})
+          .string();
+  int info_wrong = 0, read_wrong = 0;
+  constexpr int kTries = 2000;
+  for (int i = 0; i < kTries; ++i) {
+    const std::string password = "wrong" + std::to_string(i);
+    std::string error;
+    if (!ForeignArchiveInfo(zip, password, &error) && error == "wrong password") ++info_wrong;
+    test::RecordingWriter writer;
+    std::vector<Entry> entries;
+    ForeignReport report;
+    error.clear();
+    if (!ReadForeignArchive(zip, &writer, &entries, &report, &error, nullptr, password) &&
+        error == "a.txt: wrong password")
+      ++read_wrong;
+  }
+  EXPECT_EQ(info_wrong, kTries);
+  EXPECT_EQ(read_wrong, kTries);
+}
+
 TEST(ForeignReader, CancelWhileHardLinksGetTheirDataDropsThem) {
   // The second pass over the archive honours the cancel flag as the first
   // does, and gives up the files it began.
