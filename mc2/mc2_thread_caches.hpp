@@ -92,6 +92,7 @@ bool& tls_bitlen_refresh();            // false: encode_column_stages refreshes 
 bool& tls_stream_snapshot_flag();      // false
 bool& tls_table_hint_flag();           // false
 bool& tls_text_hint_flag();            // false
+bool& tls_token_literals_in_order();   // false; set while a block meant for external codecs is analysed
 ColumnScratch*& tls_text_scratch_ptr();  // null
 
 // Frees every object of the main build's clean-up list and restores every

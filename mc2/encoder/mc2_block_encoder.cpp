@@ -76,9 +76,14 @@ void append_regions(const uint8_t* data, uint64_t start, uint64_t end, const Pro
   if (at != end) raise_runtime_error("program does not cover the segment");
 }
 
-void add_segment(const uint8_t* data, uint64_t start, uint64_t end, BlockStreams& block) {
+void add_segment(const uint8_t* data, uint64_t start, uint64_t end, bool in_order, BlockStreams& block) {
   reset_thread_caches();
+  tls_token_literals_in_order() = in_order;
   append_regions(data, start, end, analyse_segment(data + start, static_cast<size_t>(end - start)), block);
+}
+
+bool tries_external(const MathcodecOptions& options, const ExternalBackEnds* back_ends) {
+  return back_ends != nullptr && (options.try_bsc || options.try_cm || options.max_mode);
 }
 
 mcvec<uint8_t> framed(uint8_t external_count, const mcvec<uint8_t>& entries, const mcvec<uint8_t>& payload) {
@@ -125,10 +130,25 @@ bool checks_out(const mcvec<uint8_t>& candidate, const uint8_t* data, size_t siz
   return ok && std::equal(decoded.begin(), decoded.end(), data);
 }
 
-// Both candidates of the block's program and streams, the check, and the
-// choice.
-bool encode_streams(const uint8_t* data, size_t size, BlockStreams block, const MathcodecOptions& options,
-                    std::vector<uint8_t>& out, MathcodecReport* report, const ExternalBackEnds* back_ends) {
+// The block's program and streams from the analysis of every segment.
+// With `in_order` token planning keeps the bytes of new tokens in one stream
+// in order, for the external codecs.
+BlockStreams analyse_block(const uint8_t* data, size_t size, const mcvec<uint64_t>& starts, bool in_order) {
+  BlockStreams block;
+  for (size_t k = 0; k < starts.size(); ++k) {
+    add_segment(data, starts[k], k + 1 < starts.size() ? starts[k + 1] : size, in_order, block);
+  }
+  reset_thread_caches();
+  return block;
+}
+
+// Both candidates, the check, and the choice.  The plain candidate codes
+// the block's streams; the external one codes the streams of a second
+// analysis for the external codecs when `starts` (the segment starts) are
+// given, else the same streams.
+bool encode_streams(const uint8_t* data, size_t size, BlockStreams block, const mcvec<uint64_t>* starts,
+                    const MathcodecOptions& options, std::vector<uint8_t>& out, MathcodecReport* report,
+                    const ExternalBackEnds* back_ends) {
   bool all_raw = true;
   std::string names;
   for (const Region& r : block.program) {
@@ -152,7 +172,16 @@ bool encode_streams(const uint8_t* data, size_t size, BlockStreams block, const 
 
   mcvec<uint8_t> raw[2];
   mcvec<uint8_t> external;
-  if (back_ends != nullptr && (options.try_bsc || options.try_cm || options.max_mode)) {
+  if (tries_external(options, back_ends)) {
+    if (starts != nullptr) {
+      // Grouping the bytes of new tokens by the byte before them suits the
+      // payload's coder but scatters the text, which the external codecs
+      // model better in order.
+      block = BlockStreams{};
+      block = analyse_block(data, size, *starts, true);
+      write_payload(block.program, block.streams, nullptr, nullptr, &costs);
+      reset_thread_caches();
+    }
     external = external_candidate(block, costs, size, options, *back_ends, report, raw);
     reset_thread_caches();
   }
@@ -193,12 +222,8 @@ bool encode_block(const uint8_t* data, size_t size, const MathcodecOptions& opti
                   MathcodecReport* report, const std::vector<uint64_t>* cuts, const ExternalBackEnds* back_ends) {
   return guarded(out, report, [&] {
     const mcvec<uint64_t> starts = merge_cuts(data, size, cut_list(cuts, size));
-    BlockStreams block;
-    for (size_t k = 0; k < starts.size(); ++k) {
-      add_segment(data, starts[k], k + 1 < starts.size() ? starts[k + 1] : size, block);
-    }
-    reset_thread_caches();
-    return encode_streams(data, size, std::move(block), options, out, report, back_ends);
+    return encode_streams(data, size, analyse_block(data, size, starts, false), &starts, options, out, report,
+                          back_ends);
   });
 }
 
@@ -209,7 +234,7 @@ bool encode_block_program(const uint8_t* data, size_t size, const Prog& program,
     BlockStreams block;
     append_regions(data, 0, size, program, block);
     reset_thread_caches();
-    return encode_streams(data, size, std::move(block), options, out, report, back_ends);
+    return encode_streams(data, size, std::move(block), nullptr, options, out, report, back_ends);
   });
 }
 

@@ -64,7 +64,10 @@ void plan_token(Sand& sand, tv::Slot& slot, const mcvec<std::string>& tokens, co
   }
   for (int pass = 0; pass < passes; ++pass) {
     const mcvec<std::string>& pass_tokens = pass == 0 ? tokens : bare;
-    const TokenDictPlan plan = plan_token_dictionary(pass_tokens, level > 0);
+    // The block encoder asks for the new tokens' bytes in one stream, in
+    // order, when it analyses a block for the external codecs.
+    const bool cluster = level > 0 && !tls_token_literals_in_order();
+    const TokenDictPlan plan = plan_token_dictionary(pass_tokens, cluster);
     if (plan.cost >= 1e300) continue;
     tv::Slot candidate = slot;
     candidate.token_mode = 3;

@@ -3,9 +3,12 @@
 // KZEL_MATH_NO_STREAMS and KZEL_MATH_DEBUG switches.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <regex>
+#include <string>
 
 #include "base/machine_probe.hpp"
 #include "engine/codecs/codec.hpp"
@@ -132,6 +135,70 @@ TEST(MathcodecCodec, DebugLinesAroundEveryEncode) {
                               "mathcodec block: mathcodec-b 30000 -> 0, refused, streams [0-9]+, "
                               "bsc 0 \\(0 B\\), zelcm 0 \\(0 B\\), [0-9]+ ms, 0 cuts(, error: .+)?\n";
   EXPECT_TRUE(std::regex_match(lines, std::regex(coded + refused))) << lines;
+}
+
+
+// A register of firms as a CSV: a running number, a name and an address.
+// Names and addresses are free text of made-up words; firms repeat, and
+// the addresses of new firms share streets and towns, as real ones do.
+std::string FirmRegister(size_t rows) {
+  std::mt19937 rng(11);
+  const char* syllables[] = {"ka", "lo", "ren", "tis", "mar", "ve", "dor", "ul", "sen", "pra",
+                             "qui", "bel", "ton", "ash", "ri", "mu", "gal", "in", "os", "tre",
+                             "str", "ch", "eng", "ox", "wy", "lix", "zu", "pha", "nd", "ek"};
+  auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+  auto made_up = [&](size_t length) {
+    std::string word;
+    for (size_t s = 0; s < length; ++s) word += syllables[pick(30)];
+    word[0] = static_cast<char>(word[0] - 'a' + 'A');
+    return word;
+  };
+  auto phrase = [&](const std::vector<std::string>& from, size_t most) {
+    std::string text = from[pick(from.size())];
+    for (size_t n = pick(most); n > 0; --n) text += " " + from[pick(from.size())];
+    return text;
+  };
+  std::vector<std::string> words, streets, towns;
+  for (size_t w = 0; w < 600; ++w) words.push_back(made_up(2 + w % 3));
+  const char* ways[] = {" Street", " Road", " Avenue", " Drive", " Lane", " Boulevard"};
+  for (size_t s = 0; s < 300; ++s) streets.push_back(phrase(words, 3) + ways[pick(6)]);
+  const char* regions[] = {" LA ", " NR ", " QT ", " VX "};
+  for (size_t t = 0; t < 120; ++t) {
+    std::string town = made_up(2);
+    if (pick(2) == 1) town += " " + made_up(3);
+    towns.push_back(town + regions[pick(4)] + std::to_string(10000 + pick(90000)));
+  }
+  const char* forms[] = {" Inc.", " Ltd", " Co. Ltd.", " GmbH", " Corporation", " Technologies", ""};
+  std::vector<std::string> firms;
+  std::string csv = "Number,Name,Address\n";
+  for (size_t r = 0; r < rows; ++r) {
+    if (firms.empty() || pick(4) != 0) {
+      std::string firm = phrase(words, 3) + forms[pick(7)] + "," + std::to_string(1 + pick(999)) + " " +
+                         streets[pick(300)];
+      if (pick(3) == 0) firm += " Suite " + std::to_string(1 + pick(499));
+      firms.push_back(firm + " " + towns[pick(120)]);
+    }
+    csv += std::to_string(r + 1) + "," + firms[pick(firms.size())] + "\n";
+  }
+  return csv;
+}
+
+// The variant with a block-sorting back end hands it the text of new cells
+// in order, so a table of free-text columns packs no larger than the
+// block-sorting codec alone packs it (the payload's own coder, which groups
+// the bytes by the byte before them, packs it larger).
+TEST(MathcodecCodec, TextColumnsPackNoLargerThanTheBlockSorter) {
+  const std::string csv = FirmRegister(5000);
+  const Bytes table(csv.begin(), csv.end());
+  kzel::EncodeHints hints;
+  hints.text_like = 1;
+  Bytes sorted, plain;
+  ASSERT_TRUE(kzel::MakeCodec("bsc-e2")->Encode(table.data(), table.size(), &hints, &sorted));
+  ASSERT_TRUE(kzel::MakeCodec("mathcodec")->Encode(table.data(), table.size(), &hints, &plain));
+  Bytes packed;
+  ASSERT_TRUE(kzel::MakeCodec("mathcodec-b")->Encode(table.data(), table.size(), &hints, &packed));
+  EXPECT_LE(packed.size(), sorted.size()) << "the payload alone: " << plain.size();
+  EXPECT_TRUE(DecodesBack(packed, table));
 }
 
 }  // namespace

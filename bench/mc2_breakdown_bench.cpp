@@ -1,0 +1,121 @@
+// \file
+// \brief Where the bytes of an MC2 block go: one file (or its first
+// --limit-kib) analysed as the block encoder does, then per region its kind
+// and length, and per value stream its values, distinct values, the size the
+// payload gives it, and the order-0 and order-1 (previous value as context)
+// entropy of its values, beside the first values.  The plain payload, and the
+// whole bsc-e2 packing of the same bytes for scale.
+//
+//   kzel_mc2_breakdown_bench [--limit-kib N] FILE
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/codecs/codec.hpp"
+#include "mc2/encoder/mc2_payload_writer.hpp"
+#include "mc2/encoder/mc2_segment_analysis.hpp"
+#include "mc2/mc2_thread_caches.hpp"
+
+namespace kzel::bench {
+namespace {
+
+double Order0Bytes(const m2::mcvec<long>& v) {
+  std::unordered_map<long, uint64_t> counts;
+  for (long x : v) ++counts[x];
+  double bits = 0;
+  for (const auto& [value, c] : counts) bits -= static_cast<double>(c) * std::log2(static_cast<double>(c) / v.size());
+  return bits / 8;
+}
+
+// Previous value as the context; an adaptive model would pay a little more
+// for learning, this is the bound.
+double Order1Bytes(const m2::mcvec<long>& v) {
+  std::map<std::pair<long, long>, uint64_t> pairs;
+  std::unordered_map<long, uint64_t> contexts;
+  long previous = 0;
+  for (long x : v) {
+    ++pairs[{previous, x}];
+    ++contexts[previous];
+    previous = x;
+  }
+  double bits = 0;
+  for (const auto& [key, c] : pairs) {
+    bits -= static_cast<double>(c) * std::log2(static_cast<double>(c) / contexts[key.first]);
+  }
+  return bits / 8;
+}
+
+std::string Head(const m2::mcvec<long>& v) {
+  std::string s;
+  for (size_t i = 0; i < v.size() && i < 12; ++i) s += std::to_string(v[i]) + " ";
+  return s;
+}
+
+int Run(const std::string& path, uint64_t limit) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() > limit) bytes.resize(limit);
+  m2::reset_thread_caches();
+  const m2::Prog program = m2::analyse_segment(bytes.data(), bytes.size());
+  m2::mcvec<m2::mcvec<long>> streams;
+  std::vector<std::pair<size_t, size_t>> region_streams;
+  uint64_t at = 0;
+  for (const m2::Region& r : program) {
+    const size_t first = streams.size();
+    m2::mcvec<m2::mcvec<long>> own;
+    m2::kind_by_id(r.kind).forward(*r.program, bytes.data() + at, static_cast<size_t>(r.length), own);
+    for (auto& s : own) streams.push_back(std::move(s));
+    region_streams.push_back({first, streams.size()});
+    at += static_cast<uint64_t>(r.length);
+  }
+  m2::reset_thread_caches();
+  m2::mcvec<uint64_t> costs;
+  const m2::mcvec<uint8_t> payload = m2::write_payload(program, streams, nullptr, nullptr, &costs);
+  std::vector<uint8_t> ref;
+  EncodeHints hints;
+  hints.text_like = 1;
+  MakeCodec("bsc-e2")->Encode(bytes.data(), bytes.size(), &hints, &ref);
+  std::printf("%s: %zu B in, payload %zu B (program %zu regions), bsc-e2 %zu B\n", path.c_str(), bytes.size(),
+              payload.size(), program.size(), ref.size());
+  double total_cost = 0, total_o0 = 0, total_o1 = 0;
+  for (size_t k = 0; k < program.size(); ++k) {
+    std::printf("region %zu: %s, %lld B, streams %zu..%zu\n", k, m2::kind_by_id(program[k].kind).name,
+                static_cast<long long>(program[k].length), region_streams[k].first, region_streams[k].second);
+    for (size_t i = region_streams[k].first; i < region_streams[k].second; ++i) {
+      const auto& v = streams[i];
+      std::unordered_map<long, int> distinct;
+      for (long x : v) distinct[x] = 1;
+      const double cost = costs[i] / 65536.0 / 8, o0 = Order0Bytes(v), o1 = Order1Bytes(v);
+      total_cost += cost, total_o0 += o0, total_o1 += o1;
+      std::printf("  s%-4zu n %8zu distinct %7zu coded %9.0f o0 %9.0f o1 %9.0f | %s\n", i, v.size(), distinct.size(),
+                  cost, o0, o1, Head(v).c_str());
+    }
+  }
+  std::printf("total: coded %.0f o0 %.0f o1 %.0f (bytes)\n", total_cost, total_o0, total_o1);
+  return 0;
+}
+
+}  // namespace
+}  // namespace kzel::bench
+
+int main(int argc, char** argv) {
+  uint64_t limit = 4ull << 20;
+  int i = 1;
+  if (i + 1 < argc && std::strcmp(argv[i], "--limit-kib") == 0) {
+    limit = std::strtoull(argv[i + 1], nullptr, 10) << 10;
+    i += 2;
+  }
+  if (i >= argc) {
+    std::fprintf(stderr, "usage: %s [--limit-kib N] FILE\n", argv[0]);
+    return 2;
+  }
+  return kzel::bench::Run(argv[i], limit);
+}
