@@ -95,31 +95,20 @@ void DropStreams(StreamScan& scan) {
   scan.data.clear();
 }
 
-// Parameters for the third and later streams of files whose first two
-// matched, with the file's last match first.
-void MatchRemainingStreams(CompressRun& run, std::vector<StreamScan>& scans) {
-  std::vector<StreamPair> pairs;
-  for (uint32_t s = 0; s < scans.size(); ++s) {
-    if (!scans[s].any_matched) continue;
-    for (uint32_t k = kFirstTried; k < scans[s].streams.size(); ++k) {
-      if (!scans[s].streams[k].hasRecipe) pairs.push_back({s, k});
-    }
-  }
-  LargestFirst(pairs, scans);
-  ForEach(run, pairs.size(), [&](uint64_t i) {
-    if (run.Cancelled()) return false;
-    MatchStream(scans[pairs[i].scan], pairs[i].stream, false);
-    return true;
-  });
-}
-
-// Reconstruction data for every raw deflate stream no parameters reproduce.
-void SplitUnmatchedStreams(CompressRun& run, std::vector<StreamScan>& scans) {
+// What is left of each stream after the files' scans, as one work list,
+// largest first, so that no kind of work waits for the last item of
+// another: parameters for the third and later streams of files whose first
+// two matched (with the file's last match first), then reconstruction data
+// for a raw deflate stream no parameters reproduce.
+void FinishStreams(CompressRun& run, std::vector<StreamScan>& scans, bool preflate) {
   std::vector<StreamPair> pairs;
   for (uint32_t s = 0; s < scans.size(); ++s) {
     for (uint32_t k = 0; k < scans[s].streams.size(); ++k) {
       const StreamCandidate& c = scans[s].streams[k];
-      if (!scans[s].matched[k] && !c.zlibWrapper && !c.hasRecipe) pairs.push_back({s, k});
+      if (c.hasRecipe) continue;
+      const bool match = scans[s].any_matched && k >= kFirstTried;
+      const bool split = preflate && !c.zlibWrapper && !scans[s].matched[k];
+      if (match || split) pairs.push_back({s, k});
     }
   }
   LargestFirst(pairs, scans);
@@ -127,7 +116,9 @@ void SplitUnmatchedStreams(CompressRun& run, std::vector<StreamScan>& scans) {
     if (run.Cancelled()) return false;
     StreamScan& scan = scans[pairs[i].scan];
     const size_t k = pairs[i].stream;
+    if (scan.any_matched && k >= kFirstTried && MatchStream(scan, k, false)) return true;
     const StreamCandidate& c = scan.streams[k];
+    if (!preflate || c.zlibWrapper) return true;
     if (!PreflateSplit(scan.StreamBytes(k), c.length, c.decoded, &scan.data[k])) scan.data[k].clear();
     return true;
   });
@@ -242,9 +233,7 @@ bool FindEmbeddedStreams(CompressRun& run) {
   for (const StreamScan& scan : scans) {
     if (scan.failed) return Fail(run.error, "cannot read " + run.entries[scan.entry].name);
   }
-  MatchRemainingStreams(run, scans);
-  if (run.Cancelled()) return Fail(run.error, "cancelled");
-  if (preflate) SplitUnmatchedStreams(run, scans);
+  FinishStreams(run, scans, preflate);
   if (run.Cancelled()) return Fail(run.error, "cancelled");
   MakeSkeletons(scans);
   MakeStreamRecipes(run, scans);
