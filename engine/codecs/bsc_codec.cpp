@@ -35,6 +35,9 @@ class BscCodec final : public Codec {
   uint64_t MaxBlock() const override { return 0x10000000; }
   uint64_t EncodeMemory(uint64_t n) const override { return 5 * n + (16ull << 20); }
   double Speed(bool) const override { return 25.0; }
+  // Media, compressed and binary content sorts and codes at about half the
+  // rate of text.
+  double EncodeSpeed(bool text_like) const override { return text_like ? 5.5 : 2.75; }
 
   bool Encode(const uint8_t* src, uint64_t n, const EncodeHints*, std::vector<uint8_t>* out) const override {
     if (n < 1 || n > kMaxEncode) return false;

@@ -99,6 +99,9 @@ class Codec {
   virtual int DecodeThreads(uint64_t n) const { return EncodeThreads(n); }
   // Expected speed in MB/s (10^6 bytes a second).
   virtual double Speed(bool text_like) const { return 4.0; }
+  // MB/s one thread encodes at, as measured on mixed real files: orders the
+  // encodes so that the longest start first; never changes an output byte.
+  virtual double EncodeSpeed(bool text_like) const { return Speed(text_like); }
   // Streaming forms; the defaults have none and return false.
   virtual bool EncodeStream(ByteSource& source, uint64_t n, const EncodeHints* hints,
                             ByteSink& sink) const {

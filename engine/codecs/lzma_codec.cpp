@@ -37,6 +37,7 @@ class LzmaCodec final : public Codec {
   CodecId Id() const override { return kCodecLzma; }
   const std::string& Name() const override { return name_; }
   double Speed(bool) const override { return preset_ <= 3 ? 20.0 : 7.0; }
+  double EncodeSpeed(bool) const override { return preset_ <= 3 ? 3.0 : 1.2; }
 
   uint64_t EncodeMemory(uint64_t n) const override {
     lzma_options_lzma options;

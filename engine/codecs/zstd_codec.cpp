@@ -23,6 +23,7 @@ class ZstdCodec final : public Codec {
   uint64_t EncodeMemory(uint64_t n) const override { return (96ull << 20) + 2 * FittedWindow(n); }
   uint64_t DecodeMemory(const uint8_t*, uint64_t, uint64_t) const override { return 16ull << 20; }
   double Speed(bool) const override { return 60.0; }
+  double EncodeSpeed(bool) const override { return level_ <= 3 ? 150.0 : level_ <= 9 ? 25.0 : 4.0; }
 
   bool Encode(const uint8_t* src, uint64_t n, const EncodeHints*,
               std::vector<uint8_t>* out) const override {

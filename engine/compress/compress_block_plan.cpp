@@ -1,7 +1,7 @@
 // \file
 // \brief The block plan and the write pipeline: streams cut into blocks by
-// the block size rules, the start order (heavy single-block streams
-// first), the reading order announced to the entry reader, and the
+// the block size rules, the start order (longest expected encodes first),
+// the reading order announced to the entry reader, and the
 // pipeline that reads blocks on the calling thread, codes them on the
 // workers within the memory budget and writes them in block order.
 #include <algorithm>
@@ -124,21 +124,36 @@ std::vector<PlannedBlock> PlanBlocks(const CompressRun& run) {
   return plan;
 }
 
-namespace {
-
-std::vector<uint64_t> StartOrder(const CompressRun& run, const std::vector<PlannedBlock>& plan) {
-  std::vector<double> times(plan.size());
-  std::vector<uint64_t> blocks_of(run.streams.size(), 0);
-  for (size_t i = 0; i < plan.size(); ++i) {
-    const PlannedBlock& b = plan[i];
-    const uint8_t c = run.streams[b.stream].content_class;
-    times[i] = static_cast<double>(b.raw_size) / 1e6 / run.codecs[b.stream]->Speed(c == 0 || c == 5);
-    ++blocks_of[b.stream];
+std::vector<uint64_t> BlockStartOrder(const CompressRun& run, const std::vector<PlannedBlock>& plan) {
+  // A stream's expected time is that of its longest block: its blocks start
+  // together and in offset order, so the calling thread reads each stream
+  // once, front to back.
+  std::vector<double> stream_seconds(run.streams.size(), 0.0);
+  for (const PlannedBlock& b : plan) {
+    if (b.mode == 2) continue;
+    const bool text_like = StreamHints(run.streams[b.stream]).text_like;
+    const double seconds = static_cast<double>(b.raw_size) / 1e6 / run.codecs[b.stream]->EncodeSpeed(text_like);
+    stream_seconds[b.stream] = std::max(stream_seconds[b.stream], seconds);
   }
-  return WorkOrder(times, run.threads, [&](size_t i) {
-    return plan[i].mode != 2 && blocks_of[plan[i].stream] == 1;
-  });
+  std::vector<uint64_t> order;
+  order.reserve(plan.size());
+  for (size_t i = 0; i < plan.size(); ++i) {
+    if (plan[i].mode != 2) order.push_back(i);
+  }
+  if (run.threads >= 2) {
+    std::stable_sort(order.begin(), order.end(), [&](uint64_t a, uint64_t b) {
+      return stream_seconds[plan[a].stream] > stream_seconds[plan[b].stream];
+    });
+  }
+  // Streamed blocks are coded on the calling thread when their turn to be
+  // written comes; they stay in block order after the rest.
+  for (size_t i = 0; i < plan.size(); ++i) {
+    if (plan[i].mode == 2) order.push_back(i);
+  }
+  return order;
 }
+
+namespace {
 
 void AnnounceReading(CompressRun& run, const std::vector<PlannedBlock>& plan,
                      const std::vector<uint64_t>& order) {
@@ -156,7 +171,7 @@ void AnnounceReading(CompressRun& run, const std::vector<PlannedBlock>& plan,
 
 bool RunBlockPipeline(CompressRun& run) {
   const std::vector<PlannedBlock> plan = PlanBlocks(run);
-  const std::vector<uint64_t> order = StartOrder(run, plan);
+  const std::vector<uint64_t> order = BlockStartOrder(run, plan);
   AnnounceReading(run, plan, order);
   BlockSteps steps(run, plan);
   steps.tasks = TasksForBlocks(run, plan);

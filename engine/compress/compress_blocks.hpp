@@ -41,6 +41,14 @@ uint64_t BlockSizeFor(const CompressRun& run, uint64_t s, uint64_t total);
 // Every block of every stream, in stream and offset order.
 std::vector<PlannedBlock> PlanBlocks(const CompressRun& run);
 
+// The order the pipeline starts blocks in: the longest expected encodes
+// first, so that the last to start are short ones and no thread codes alone
+// at the end.  Streams go by their longest block (equal ones in stream
+// order) with their blocks together and in offset order; blocks coded
+// straight into the archive come last, in block order.  Block order with
+// one thread.
+std::vector<uint64_t> BlockStartOrder(const CompressRun& run, const std::vector<PlannedBlock>& plan);
+
 // One block while it is in flight.
 struct CompressJob : PipelineJob {
   std::vector<uint8_t> raw;     ///< the block's raw bytes (kinds 0, 1)

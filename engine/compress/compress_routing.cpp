@@ -1,8 +1,9 @@
 // \file
 // \brief The routing stage: every stream gets its codec list and codec, may
 // be stored, gets its filter and may be flagged for MC2 probing
-// (RouteStream, one call per stream on the stage's workers); the worker
-// that routes the last stream starts speculation, once, and flagged
+// (RouteStream, one call per stream on the stage's workers), and takes the
+// x64-with-unwind test there when nothing later may change its filter; the
+// worker that routes the last stream starts speculation, once, and flagged
 // streams are probed right after their own routing.
 //
 // A stream whose content cannot be read keeps its message in its result
@@ -15,6 +16,7 @@
 #include "analysis/content_ids.hpp"
 #include "base/error.hpp"
 #include "engine/compress/compress_routing.hpp"
+#include "engine/compress/compress_stream_checks.hpp"
 #include "base/parallel_work.hpp"
 
 namespace kzel {
@@ -59,6 +61,7 @@ bool RouteStep(CompressRun& run, uint64_t s, std::atomic<uint64_t>& routed) {
     run.routes[s].error = MemoryNeedMessage(false, run.budget);
   }
   if (!run.routes[s].error.empty()) return true;
+  X64UnwindAtRouting(run, s);
   if (routed.fetch_add(1) + 1 == run.streams.size()) Speculate(run);
   if (run.routes[s].probe) return ProbeMathcodec(run, s);
   return true;

@@ -52,6 +52,7 @@ struct StreamRoute {
   uint8_t probe = 0;            ///< a candidate for MC2 probing
   uint8_t mc2_routed = 0;       ///< probing chose the MC2 codec
   uint8_t second_test = 0;      ///< probing asked for the second test
+  uint8_t x64_decided = 0;      ///< the x64-with-unwind test can no longer change its filter
   uint64_t fallback_rate = 0;   ///< fallback bytes per MiB, from probing
   std::string mc2_codec;        ///< the MC2 codec name probing chose
   std::string mc2_note;         ///< why probing decided as it did

@@ -59,15 +59,16 @@ std::vector<std::pair<double, uint64_t>> Candidates(const CompressRun& run) {
     const StreamRecord& stream = run.streams[s];
     const StreamRoute& route = run.routes[s];
     const Codec& codec = *run.codecs[s];
-    // Filters 2, 12 and 13 and the .NET candidates may still change after
-    // routing (x64 test, worksheet and JPEG transforms, round trip).
+    // Filters 12 and 13 and the .NET candidates may still change after
+    // routing (worksheet and JPEG transforms, round trip); filter 2 too
+    // unless the x64 test already ran at routing.
     if (route.probe || route.assemblies || codec.Id() == kCodecStore || stream.size == 0 ||
-        stream.filter == 2 || stream.filter == 12 || stream.filter == 13 ||
+        (stream.filter == 2 && !route.x64_decided) || stream.filter == 12 || stream.filter == 13 ||
         BlockSizeFor(run, s, total) < stream.size) {
       continue;
     }
-    const bool text_like = stream.content_class == 0 || stream.content_class == 5;
-    candidates.emplace_back(static_cast<double>(stream.size) / 1e6 / codec.Speed(text_like), s);
+    const bool text_like = StreamHints(stream).text_like;
+    candidates.emplace_back(static_cast<double>(stream.size) / 1e6 / codec.EncodeSpeed(text_like), s);
   }
   return candidates;
 }

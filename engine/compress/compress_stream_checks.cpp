@@ -129,6 +129,18 @@ bool X64UnwindPays(CompressRun& run, uint64_t s, const StreamCheckOps& ops) {
   return any_candidate;
 }
 
+void X64UnwindAtRouting(CompressRun& run, uint64_t s, const StreamCheckOps& ops) {
+  StreamRecord& stream = run.streams[s];
+  StreamRoute& route = run.routes[s];
+  if (route.probe || route.assemblies) return;  // MC2 or the round trip may still change it
+  route.x64_decided = 1;
+  if (run.settings.x64_unwind >= 0 || stream.filter != 2 || stream.members.empty() ||
+      !X64UnwindQualifies(run, s)) {
+    return;
+  }
+  if (X64UnwindPays(run, s, ops)) stream.filter = 14;
+}
+
 bool CheckStreamsWith(CompressRun& run, const StreamCheckOps& ops) {
   if (run.Cancelled()) return Fail(run.error, "cancelled");
   for (const StreamRoute& route : run.routes) {
@@ -139,6 +151,8 @@ bool CheckStreamsWith(CompressRun& run, const StreamCheckOps& ops) {
   if (run.settings.x64_unwind < 0) {
     for (size_t s = 0; s < run.streams.size(); ++s) {
       StreamRecord& stream = run.streams[s];
+      // Streams decided at routing ask again here: the test reads the same
+      // heads and gives the same answer.
       if (stream.filter != 2 || stream.members.empty() || !X64UnwindQualifies(run, s)) continue;
       if (X64UnwindPays(run, s, ops)) stream.filter = 14;
     }

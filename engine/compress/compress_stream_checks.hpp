@@ -56,6 +56,12 @@ bool X64UnwindQualifies(const CompressRun& run, uint64_t s);
 // True when no member answered -1 and at least one answered 1.
 bool X64UnwindPays(CompressRun& run, uint64_t s, const StreamCheckOps& ops);
 
+// The x64-with-unwind test of stream s right after its routing, for a
+// stream that neither MC2 probing nor the .NET round trip may still change:
+// its filter is then final when speculation picks the streams to code
+// ahead (the stream's route is marked x64_decided).
+void X64UnwindAtRouting(CompressRun& run, uint64_t s, const StreamCheckOps& ops = StreamCheckOps{});
+
 // The worksheet and JPEG transforms of every filter 12 and 13 stream (see
 // compress_sheet_members.cpp); false with "cancelled" or "cannot read X".
 bool TransformSheetMembers(CompressRun& run, const StreamCheckOps& ops);

@@ -2,6 +2,8 @@
 // stream tables.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "engine/archive/entry_writers.hpp"
 #include "engine/compress/compress_blocks.hpp"
 
@@ -19,19 +21,32 @@ struct PlanFixture {
   std::string error;
   std::vector<std::unique_ptr<Codec>> codecs;
 
-  std::vector<PlannedBlock> Plan(const std::vector<std::pair<const char*, uint64_t>>& streams,
-                                 int threads) {
-    CompressRun run(entries, reader, settings, sink, &error);
-    run.threads = threads;
-    run.budget = 1ull << 40;
+  // A run over hand-made streams, each routed to the named codec.
+  std::unique_ptr<CompressRun> Run(const std::vector<std::pair<const char*, uint64_t>>& streams,
+                                   int threads) {
+    auto run = std::make_unique<CompressRun>(entries, reader, settings, sink, &error);
+    run->threads = threads;
+    run->budget = 1ull << 40;
     for (const auto& [name, size] : streams) {
       StreamRecord s;
       s.size = size;
-      run.streams.push_back(s);
+      run->streams.push_back(s);
       codecs.push_back(MakeCodec(name));
-      run.codecs.push_back(codecs.back().get());
+      run->codecs.push_back(codecs.back().get());
     }
-    return PlanBlocks(run);
+    return run;
+  }
+
+  std::vector<PlannedBlock> Plan(const std::vector<std::pair<const char*, uint64_t>>& streams,
+                                 int threads) {
+    return PlanBlocks(*Run(streams, threads));
+  }
+
+  // The pipeline's start order of the same streams' blocks.
+  std::vector<uint64_t> StartOrder(const std::vector<std::pair<const char*, uint64_t>>& streams,
+                                   int threads) {
+    const std::unique_ptr<CompressRun> run = Run(streams, threads);
+    return BlockStartOrder(*run, PlanBlocks(*run));
   }
 };
 
@@ -86,6 +101,39 @@ TEST(SplitBlockSize, WorkedExamples) {
   EXPECT_EQ(SplitBlockSize(*zstd, S, S, 1, 1ull << 40, 32 * kMiB), ~0ull);  // one thread
   // A budget too small for two pieces leaves the stream whole.
   EXPECT_EQ(SplitBlockSize(*zstd, S, S, 4, 64 * kMiB, 32 * kMiB), ~0ull);
+}
+
+// The longest expected encodes start first, whatever their stream's place:
+// a long block that starts late leaves one thread coding alone at the end.
+// A stream's blocks stay together in offset order (each stream is read once,
+// front to back); blocks coded straight into the archive keep block order
+// at the end.
+TEST(BlockStartOrder, LongestStreamsFirstTheirBlocksTogether) {
+  struct Case {
+    const char* what;
+    uint64_t block_limit;
+    std::vector<std::pair<const char*, uint64_t>> streams;
+    int threads;
+    std::vector<uint64_t> order;
+  };
+  const std::vector<Case> cases = {
+      // Blocks 0-2 and 5-7 are zstd-3 (fast, equal estimates keep stream
+      // order), 3 is lzma-1 (slowest a byte), 4 the block-sorting coder.
+      {"by codec speed", 1000,
+       {{"zstd-3", 3000}, {"lzma-1", 1000}, {"bsc-e1", 300}, {"zstd-3", 2500}}, 8,
+       {3, 4, 0, 1, 2, 5, 6, 7}},
+      {"one thread keeps block order", 1000,
+       {{"zstd-3", 3000}, {"lzma-1", 1000}, {"bsc-e1", 300}, {"zstd-3", 2500}}, 1,
+       {0, 1, 2, 3, 4, 5, 6, 7}},
+      {"streamed blocks last", 0, {{"store", 40 * kMiB}, {"zstd-3", 40 * kMiB}, {"store", kMiB}}, 8,
+       {1, 2, 0}},
+  };
+  for (const Case& c : cases) {
+    PlanFixture f;
+    f.settings.codec = c.streams.front().first;
+    f.settings.block_limit = c.block_limit;
+    EXPECT_EQ(f.StartOrder(c.streams, c.threads), c.order) << c.what;
+  }
 }
 
 }  // namespace

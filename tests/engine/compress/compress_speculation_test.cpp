@@ -132,6 +132,19 @@ TEST(Speculate, LaunchRules) {
   }
 }
 
+// A filter 2 stream is coded ahead once the x64 test decided its filter at
+// routing, and not before.
+TEST(Speculate, AnX64StreamOnceItsTestRanAtRouting) {
+  Codecs codecs;
+  SpeculationRun f;
+  f.Build({{10000, &codecs.plain, 1}, {2000, &codecs.plain, 0, 0, 2}, {1000, &codecs.plain, 0, 0, 2}},
+          8, 1ull << 30, false);
+  f.run->routes[2].x64_decided = 1;
+  Speculate(*f.run);
+  EXPECT_EQ(f.Launched(), (std::vector<std::pair<uint64_t, int>>{{2, 0}}));
+  WaitForFutures(f.run->tasks);
+}
+
 TEST(Speculate, TaskMemoryCountsEveryLaunchedNeed) {
   Codecs codecs;
   SpeculationRun f;

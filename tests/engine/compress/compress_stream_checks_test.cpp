@@ -142,6 +142,30 @@ TEST(StreamChecks, X64UnwindTable) {
   }
 }
 
+// Right after routing the test runs only where nothing later may change
+// the filter (no MC2 probe, no .NET round trip), and marks those streams
+// decided so that they may be coded ahead.
+TEST(StreamChecks, X64TestAtRoutingOnlyWhereTheFilterIsFinal) {
+  StreamCheckOps ops;
+  ops.x64_candidate = AnswerByFirstByte;
+  RunFixture f;
+  for (int i = 0; i < 4; ++i) f.AddSizedFile("x.exe", 1000, 'Y');
+  CompressRun& run = f.Start();
+  f.AddStream({0}, 2);
+  f.AddStream({1}, 2);
+  f.AddStream({2}, 2);
+  f.AddStream({3}, 0);
+  run.routes[1].probe = 1;
+  run.routes[2].assemblies = 1;
+  for (uint64_t s = 0; s < 4; ++s) X64UnwindAtRouting(run, s, ops);
+  const uint8_t filters[] = {14, 2, 2, 0};
+  const uint8_t decided[] = {1, 0, 0, 1};
+  for (uint64_t s = 0; s < 4; ++s) {
+    EXPECT_EQ(run.streams[s].filter, filters[s]) << s;
+    EXPECT_EQ(run.routes[s].x64_decided, decided[s]) << s;
+  }
+}
+
 TEST(StreamChecks, X64TestReadsHeadsOnlyAndSkipsTinyOrUnreadableMembers) {
   StreamCheckOps ops;
   ops.x64_candidate = AnswerByFirstByte;
