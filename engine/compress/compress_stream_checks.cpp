@@ -1,8 +1,8 @@
 // \file
 // \brief The checks after routing, in order: cancel, the first routing
 // error, the MC2 report and codec swap, the .NET round trip, the
-// x64-with-unwind test, then the worksheet and JPEG transforms
-// (compress_sheet_members.cpp).
+// x64-with-unwind test (of the streams routing did not already decide),
+// then the worksheet and JPEG transforms (compress_sheet_members.cpp).
 //
 // Whole .NET members are loaded (at most 128 MiB each, one per worker);
 // the x64 test reads at most 4096 bytes of a member and runs only on
@@ -151,9 +151,10 @@ bool CheckStreamsWith(CompressRun& run, const StreamCheckOps& ops) {
   if (run.settings.x64_unwind < 0) {
     for (size_t s = 0; s < run.streams.size(); ++s) {
       StreamRecord& stream = run.streams[s];
-      // Streams decided at routing ask again here: the test reads the same
-      // heads and gives the same answer.
-      if (stream.filter != 2 || stream.members.empty() || !X64UnwindQualifies(run, s)) continue;
+      const bool decided = s < run.routes.size() && run.routes[s].x64_decided;
+      if (decided || stream.filter != 2 || stream.members.empty() || !X64UnwindQualifies(run, s)) {
+        continue;
+      }
       if (X64UnwindPays(run, s, ops)) stream.filter = 14;
     }
   }

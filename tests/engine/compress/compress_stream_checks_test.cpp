@@ -164,6 +164,13 @@ TEST(StreamChecks, X64TestAtRoutingOnlyWhereTheFilterIsFinal) {
     EXPECT_EQ(run.streams[s].filter, filters[s]) << s;
     EXPECT_EQ(run.routes[s].x64_decided, decided[s]) << s;
   }
+  // The checks after routing test the probed stream (the .NET one comes
+  // back through its round trip) and leave a decided stream as it is.
+  run.streams[0].filter = 2;
+  ASSERT_TRUE(CheckStreamsWith(run, ops)) << f.error;
+  EXPECT_EQ(run.streams[0].filter, 2);
+  EXPECT_EQ(run.streams[1].filter, 14);
+  EXPECT_EQ(run.streams[2].filter, 3);
 }
 
 TEST(StreamChecks, X64TestReadsHeadsOnlyAndSkipsTinyOrUnreadableMembers) {
