@@ -25,6 +25,7 @@ thread_local double tls_plan_cost_scale_value = 0.0;
 thread_local bool tls_quick_stage_search_value = false;
 thread_local bool tls_grid_phase_flag_value = false;
 thread_local bool tls_token_literals_in_order_value = false;
+thread_local bool tls_token_text_as_lines_value = false;
 thread_local bool tls_bitlen_refresh_value = false;
 thread_local bool tls_stream_snapshot_flag_value = false;
 thread_local bool tls_table_hint_flag_value = false;
@@ -43,6 +44,7 @@ double& tls_plan_cost_scale() { return tls_plan_cost_scale_value; }
 bool& tls_quick_stage_search() { return tls_quick_stage_search_value; }
 bool& tls_grid_phase_flag() { return tls_grid_phase_flag_value; }
 bool& tls_token_literals_in_order() { return tls_token_literals_in_order_value; }
+bool& tls_token_text_as_lines() { return tls_token_text_as_lines_value; }
 bool& tls_bitlen_refresh() { return tls_bitlen_refresh_value; }
 bool& tls_stream_snapshot_flag() { return tls_stream_snapshot_flag_value; }
 bool& tls_table_hint_flag() { return tls_table_hint_flag_value; }
@@ -67,6 +69,7 @@ void reset_thread_caches() {
   tls_quick_stage_search_value = false;
   tls_grid_phase_flag_value = false;
   tls_token_literals_in_order_value = false;
+  tls_token_text_as_lines_value = false;
   tls_bitlen_refresh_value = false;
   tls_stream_snapshot_flag_value = false;
   tls_table_hint_flag_value = false;

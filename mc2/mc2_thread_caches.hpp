@@ -93,6 +93,7 @@ bool& tls_stream_snapshot_flag();      // false
 bool& tls_table_hint_flag();           // false
 bool& tls_text_hint_flag();            // false
 bool& tls_token_literals_in_order();   // false; set while a block meant for external codecs is analysed
+bool& tls_token_text_as_lines();       // false; set while a block meant for the context-mixing codec is analysed
 ColumnScratch*& tls_text_scratch_ptr();  // null
 
 // Frees every object of the main build's clean-up list and restores every

@@ -76,9 +76,20 @@ void append_regions(const uint8_t* data, uint64_t start, uint64_t end, const Pro
   if (at != end) raise_runtime_error("program does not cover the segment");
 }
 
-void add_segment(const uint8_t* data, uint64_t start, uint64_t end, bool in_order, BlockStreams& block) {
+// How token planning lays out the text of token columns.  For the payload's
+// coder the bytes of new tokens are grouped by the byte before them; the
+// external codecs get them in one stream in order (`in_order`), and the
+// context-mixing codec of the max variant as lines (`as_lines`), where the
+// cells allow.
+struct TokenText {
+  bool in_order = false;
+  bool as_lines = false;
+};
+
+void add_segment(const uint8_t* data, uint64_t start, uint64_t end, const TokenText& text, BlockStreams& block) {
   reset_thread_caches();
-  tls_token_literals_in_order() = in_order;
+  tls_token_literals_in_order() = text.in_order;
+  tls_token_text_as_lines() = text.as_lines;
   append_regions(data, start, end, analyse_segment(data + start, static_cast<size_t>(end - start)), block);
 }
 
@@ -131,12 +142,10 @@ bool checks_out(const mcvec<uint8_t>& candidate, const uint8_t* data, size_t siz
 }
 
 // The block's program and streams from the analysis of every segment.
-// With `in_order` token planning keeps the bytes of new tokens in one stream
-// in order, for the external codecs.
-BlockStreams analyse_block(const uint8_t* data, size_t size, const mcvec<uint64_t>& starts, bool in_order) {
+BlockStreams analyse_block(const uint8_t* data, size_t size, const mcvec<uint64_t>& starts, const TokenText& text) {
   BlockStreams block;
   for (size_t k = 0; k < starts.size(); ++k) {
-    add_segment(data, starts[k], k + 1 < starts.size() ? starts[k + 1] : size, in_order, block);
+    add_segment(data, starts[k], k + 1 < starts.size() ? starts[k + 1] : size, text, block);
   }
   reset_thread_caches();
   return block;
@@ -178,7 +187,7 @@ bool encode_streams(const uint8_t* data, size_t size, BlockStreams block, const 
       // payload's coder but scatters the text, which the external codecs
       // model better in order.
       block = BlockStreams{};
-      block = analyse_block(data, size, *starts, true);
+      block = analyse_block(data, size, *starts, TokenText{true, options.max_mode != 0});
       write_payload(block.program, block.streams, nullptr, nullptr, &costs);
       reset_thread_caches();
     }
@@ -222,7 +231,7 @@ bool encode_block(const uint8_t* data, size_t size, const MathcodecOptions& opti
                   MathcodecReport* report, const std::vector<uint64_t>* cuts, const ExternalBackEnds* back_ends) {
   return guarded(out, report, [&] {
     const mcvec<uint64_t> starts = merge_cuts(data, size, cut_list(cuts, size));
-    return encode_streams(data, size, analyse_block(data, size, starts, false), &starts, options, out, report,
+    return encode_streams(data, size, analyse_block(data, size, starts, TokenText{}), &starts, options, out, report,
                           back_ends);
   });
 }

@@ -10,8 +10,9 @@
 // every region's value streams coded; a plain candidate codes every stream
 // in the payload, an external candidate moves large streams into one or two
 // blocks packed by the engine's general codecs; its streams come from a
-// second analysis that keeps the text of token columns in order for them.  The smaller candidate that
-// decodes back to the input is kept.
+// second analysis that keeps the text of token columns in order for them
+// (as lines for the context-mixing block of the max variant).  The smaller
+// candidate that decodes back to the input is kept.
 #pragma once
 
 #include <cstddef>

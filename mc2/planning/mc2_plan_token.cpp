@@ -34,7 +34,10 @@ std::pair<int, double> plain_mode(const mcvec<std::string>& tokens, int level) {
   }
   double best = 1e300;
   int mode = 0;
-  for (int m = 0; m < modes; ++m) {
+  // For a context-mixing coder the cells' bytes go as lines: the line
+  // feeds show it where each cell starts.
+  const int first = tls_token_text_as_lines() && !line_feeds ? 1 : 0;
+  for (int m = first; m < modes; ++m) {
     const double e = sampled ? token_mode_cost(sample, m) * (static_cast<double>(n) / static_cast<double>(sample.size()))
                              : token_mode_cost(tokens, m);
     if (e < best) {

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "mc2/mc2_costs.hpp"
+#include "mc2/mc2_thread_caches.hpp"
 #include "mc2/planning/mc2_plan_tokens.hpp"
 
 namespace m2::dtx {
@@ -132,7 +133,9 @@ TokenDictPlan plan_token_dictionary(const mcvec<std::string>& tokens, bool clust
   for (const std::string* t : d.distinct) {
     for (unsigned char b : *t) used[b] = true;
   }
-  int terminator = -1;
+  // A context-mixing coder models text by its lines: entries ended by a
+  // line feed read as lines to it.
+  int terminator = tls_token_text_as_lines() && !used['\n'] ? '\n' : -1;
   for (int b = 0; b < 256 && terminator < 0; ++b) {
     if (!used[b]) terminator = b;
   }

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "mc2/mc2_costs.hpp"
+#include "mc2/mc2_thread_caches.hpp"
 #include "mc2/planning/mc2_plan_tokens.hpp"
 
 namespace m2::dtx {
@@ -80,7 +81,10 @@ int analyse_text_lines(const mcvec<std::string>& cells, int width) {
   const PlainStreams plain = plain_streams(cells);
   double best = 1e300;
   int result = 0;
-  for (int mode = 0; mode < modes; ++mode) {
+  // Cells go to a context-mixing coder as lines when they can (see
+  // plan_token).
+  const int first = tls_token_text_as_lines() && modes == 3 ? 1 : 0;
+  for (int mode = first; mode < modes; ++mode) {
     double estimate;
     if (mode == 0) {
       estimate = byte_cost(plain.bytes) + (lengths_known ? 0.0 : cost(plain.lengths));

@@ -4,6 +4,7 @@
 // coded on several threads at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <thread>
 
@@ -322,6 +323,86 @@ TEST(Mc2BlockEncoder, ExternalBlocksThatDoNotPackAreStored) {
   EXPECT_EQ(slot1[0], 1);
   EXPECT_EQ(slot1[1], 0);
   EXPECT_EQ(Bytes(slot1.begin() + 2, slot1.begin() + 8), Bytes({0xE0, 0xD4, 0x03, 0xE0, 0xD4, 0x03}));
+}
+
+// Back ends that keep the largest block each was handed.
+class KeepingBackEnds : public mc2test::ZlibBackEnds {
+ public:
+  bool pack(m2::ExternalBackEnd which, const uint8_t* src, size_t n, bool text_like,
+            std::vector<uint8_t>& out) const override {
+    Bytes& kept = largest[static_cast<int>(which)];
+    if (n > kept.size()) kept.assign(src, src + n);
+    return ZlibBackEnds::pack(which, src, n, text_like, out);
+  }
+  mutable Bytes largest[4];
+};
+
+// A register of hardware address blocks: registry, a hex assignment of 7 or
+// 9 digits, a firm's name of made-up words (firms repeat) and its address.
+Bytes address_register(size_t rows) {
+  std::mt19937 rng(5);
+  const char* syllables[] = {"ka", "lo", "ren", "tis", "mar", "ve", "dor", "ul", "sen", "pra",
+                             "qui", "bel", "ton", "ash", "ri", "mu", "gal", "in", "os", "tre"};
+  auto word = [&] {
+    std::string w;
+    for (size_t s = 2 + rng() % 3; s > 0; --s) w += syllables[rng() % 20];
+    w[0] = static_cast<char>(w[0] - 'a' + 'A');
+    return w;
+  };
+  auto words = [&](size_t most) {
+    std::string text = word();
+    for (size_t n = rng() % most; n > 0; --n) text += " " + word();
+    return text;
+  };
+  const char* hex = "0123456789ABCDEF";
+  std::vector<std::string> firms;
+  std::string csv = "Registry,Assignment,Organization Name,Organization Address\n";
+  for (size_t r = 0; r < rows; ++r) {
+    const bool short_block = rng() % 2 == 0;
+    std::string code;
+    for (int d = short_block ? 7 : 9; d > 0; --d) code += hex[rng() % 16];
+    if (firms.empty() || rng() % 4 != 0) {
+      firms.push_back(words(3) + "," + std::to_string(1 + rng() % 300) + " " + words(2) + " Street " + words(1));
+    }
+    csv += std::string(short_block ? "MA-M," : "MA-S,") + code + "," + firms[rng() % firms.size()] + "\n";
+  }
+  return Bytes(csv.begin(), csv.end());
+}
+
+bool holds(const Bytes& bytes, const std::string& text) {
+  return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
+}
+
+// The max variant's context-mixing block reads the text of token columns as
+// lines: cells of a column without line feeds one a line, and the new
+// entries of a dictionary ended by a line feed.  The other variants keep
+// the smallest unused byte as the entries' end.
+TEST(Mc2BlockEncoder, TheMaxVariantHandsItsTextOverAsLines) {
+  const Bytes table = address_register(3000);
+  const std::string text(table.begin(), table.end());
+  const std::string first_code = text.substr(text.find("\nMA-") + 6, 9);
+  const std::string first_firm = text.substr(text.find(',', text.find("\nMA-") + 6) + 1);
+  const std::string first_name = first_firm.substr(0, first_firm.find(','));
+  struct Case {
+    m2::MathcodecOptions options;
+    m2::ExternalBackEnd back_end;
+    bool lines;
+  };
+  for (const Case& c : {Case{{1, 0, 1, 0}, m2::ExternalBackEnd::zelcm_max, true},
+                        Case{{1, 0, 0, 0}, m2::ExternalBackEnd::bsc_e2, false}}) {
+    KeepingBackEnds back_ends;
+    std::vector<uint8_t> out;
+    m2::MathcodecReport report;
+    ASSERT_TRUE(m2::encode_block(table.data(), table.size(), c.options, out, &report, nullptr, &back_ends))
+        << report.error;
+    EXPECT_EQ(report.regions, "raw+table");
+    EXPECT_TRUE(decodes(out, table, back_ends.codecs));
+    const Bytes& block = back_ends.largest[static_cast<int>(c.back_end)];
+    const std::string code = first_code.substr(0, first_code.find(','));
+    EXPECT_EQ(holds(block, code + "\n"), c.lines) << code;
+    EXPECT_EQ(holds(block, first_name + "\n"), c.lines) << first_name;
+    EXPECT_EQ(holds(block, first_name + std::string(1, '\0')), !c.lines) << first_name;
+  }
 }
 
 TEST(Mc2BlockEncoder, BlocksOnSeveralThreadsMatchOneThread) {
