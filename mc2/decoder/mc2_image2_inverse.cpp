@@ -131,10 +131,18 @@ inline int32_t predict(int32_t left, int32_t up, int32_t up_left) {
   if constexpr (kPredictor == 1) return up;
   if constexpr (kPredictor == 2) return add(left, up) >> 1;
   if constexpr (kPredictor == 3) return sub(add(left, up), up_left);
-  // Median edge: the median of left, up and left + up - up-left (exact in
-  // 64 bits, so the wrap of the 32-bit sum never picks another branch).
-  const int64_t a = left, b = up, g = a + b - up_left;
-  return static_cast<int32_t>(std::max(std::min(a, b), std::min(std::max(a, b), g)));
+  // Median edge: the median of left, up and left + up - up-left, exact in
+  // 64 bits (so the wrap of the 32-bit sum never picks another one).  It is
+  // left plus the median of 0, up - left and up - up-left: a clamp of
+  // up - left between bounds known before left is, so the chain from one
+  // sample to the next is a subtraction, a clamp and an addition.  The clamp
+  // is selects, not branches: which of left and up is lower follows the
+  // picture, no pattern a branch predictor could learn.
+  const int64_t a = left, gradient = int64_t{up} - up_left, step = int64_t{up} - a;
+  // The bounds min(0, gradient) and max(0, gradient) by masks: written as
+  // min and max against 0 they become branches.
+  const int64_t low = gradient & (gradient >> 63), high = gradient - low;
+  return static_cast<int32_t>(a + std::min(high, std::max(low, step)));
 }
 
 // The bucket streams.  Residuals add to the prediction mod 2^32, so only
@@ -199,6 +207,53 @@ struct Residuals {
   }
 };
 
+// Residuals of a stretch of at most 127 samples whose buckets are all below
+// nine, read without a test per sample.  A sample finds its residual at its
+// rank among the stretch's samples of its bucket, counted in seven-bit
+// fields of one word: a count in a register, where cursors in memory would
+// chain every sample to the last one of its bucket.  Before the stretch,
+// each stream is checked to hold what the stretch may take: its length when
+// every stream holds that many, else the counts of its buckets.
+constexpr size_t kCountedStretch = 127;
+constexpr size_t kCountedBuckets = kComparedEdges + 1;
+static_assert(7 * kCountedBuckets <= 64 && kCountedStretch < 128);
+
+struct CountedStretch {
+  const uint32_t* start[kCountedBuckets];
+  uint32_t bias[kCountedBuckets];
+  size_t streams;
+  uint64_t counts = 0;
+
+  CountedStretch(const Residuals& residuals, const uint32_t* buckets, size_t n)
+      : streams(std::min(kCountedBuckets, residuals.at.size())) {
+    bool all_hold_n = true;
+    for (size_t u = 0; u < streams; ++u) {
+      start[u] = residuals.at[u];
+      bias[u] = residuals.bias[u];
+      all_hold_n &= static_cast<size_t>(residuals.end[u] - start[u]) >= n;
+    }
+    if (all_hold_n) return;
+    uint64_t needed = 0;
+    for (size_t i = 0; i < n; ++i) needed += uint64_t{1} << (7 * buckets[i]);
+    for (size_t u = 0; u < streams; ++u) {
+      if (static_cast<size_t>(residuals.end[u] - start[u]) < ((needed >> (7 * u)) & 127)) past_stream();
+    }
+  }
+
+  // The residual of the stretch's next sample, of bucket u.
+  int32_t next(uint32_t u) {
+    const unsigned shift = 7 * u;
+    const size_t rank = (counts >> shift) & 127;
+    counts += uint64_t{1} << shift;
+    return static_cast<int32_t>(start[u][rank] + bias[u]);
+  }
+
+  // Moves the streams' cursors past what the stretch took.
+  void finish(Residuals& residuals) const {
+    for (size_t u = 0; u < streams; ++u) residuals.at[u] += (counts >> (7 * u)) & 127;
+  }
+};
+
 // Writes rebuilt samples as 8-bit, or 16-bit in their byte order.
 struct SampleWriter {
   uint8_t* out;
@@ -222,20 +277,47 @@ struct SampleWriter {
 
 // Rebuilds the samples of one chunk (at most W - 2, so its activities read
 // nothing of the chunk itself) at x[0..n).
+template <uint32_t kPredictor>
+inline int32_t rebuild(int32_t residual, int32_t left, const int32_t* up, size_t j) {
+  return static_cast<int32_t>(static_cast<uint32_t>(residual) +
+                              static_cast<uint32_t>(predict<kPredictor>(left, up[j], up[static_cast<ptrdiff_t>(j) - 1])));
+}
+
+// Rebuilds x[first..end) from their buckets; `up` is x - W, indexed by j:
+// the sample above x[j].  Without run mode and with at most nine buckets the
+// residuals are read a counted stretch at a time, else one by one.
+template <uint32_t kPredictor, bool kRunMode>
+void rebuild_block(int32_t* x, size_t first, size_t end, const int32_t* up, const uint32_t* buckets, bool counted,
+                   Residuals& residuals) {
+  int32_t left = x[static_cast<ptrdiff_t>(first) - 1];  // kept in a register, not reloaded
+  if (kRunMode || !counted) {
+    for (size_t j = first; j < end; ++j) {
+      left = rebuild<kPredictor>(residuals.next<kRunMode>(buckets[j - first]), left, up, j);
+      x[j] = left;
+    }
+    return;
+  }
+  for (size_t from = first; from < end; from += kCountedStretch) {
+    const size_t to = std::min(end, from + kCountedStretch);
+    const uint32_t* const stretch_buckets = buckets + (from - first);
+    CountedStretch stretch(residuals, stretch_buckets, to - from);
+    for (size_t j = from; j < to; ++j) {
+      left = rebuild<kPredictor>(stretch.next(stretch_buckets[j - from]), left, up, j);
+      x[j] = left;
+    }
+    stretch.finish(residuals);
+  }
+}
+
 template <uint32_t kPredictor, bool kRunMode>
 void decode_chunk(int32_t* x, size_t n, size_t w, const BucketMap& map, Residuals& residuals) {
   uint32_t buckets[kActivityBlock];  // a multiple of 8
   for (size_t first = 0; first < n; first += kActivityBlock) {
     const size_t end = std::min(n, first + kActivityBlock);
     bucket_indices(x, first, end, w, map, buckets);
-    int32_t left = x[static_cast<ptrdiff_t>(first) - 1];  // kept in a register, not reloaded
-    const int32_t* const up = x - w;  // indexed by j: the sample above x[j]
-    for (size_t j = first; j < end; ++j) {
-      const int32_t r = residuals.next<kRunMode>(buckets[j - first]);
-      left = static_cast<int32_t>(static_cast<uint32_t>(r) +
-                                  static_cast<uint32_t>(predict<kPredictor>(left, up[j], up[static_cast<ptrdiff_t>(j) - 1])));
-      x[j] = left;
-    }
+    // Buckets by comparison are below nine, and they are formed only with
+    // the fast paths on.
+    rebuild_block<kPredictor, kRunMode>(x, first, end, x - w, buckets, map.by_comparison, residuals);
   }
 }
 

@@ -6,14 +6,16 @@
 // block; symbol i of a stream uses lane i mod 8.  Each state lies in
 // [2^23, 2^31) between symbols and a table has at most 2^16 slots, so one
 // symbol consumes at most two bytes: chunks of up to 4096 symbols run
-// without an end test while twice their size in bytes remains, the rest byte
-// by byte with the test ("rANS overrun").  A decode-table entry holds the
+// without an end test while twice their size in bytes (and two more) remain,
+// the rest byte by byte with the test ("rANS overrun").  A decode-table entry holds the
 // symbol, its frequency and its offset (symbol << 32 | f << 16 | j).
 #pragma once
 
-#include <cstddef>
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "mc2/decoder/mc2_bit_reader.hpp"
 #include "mc2/mc2_vec.hpp"
@@ -53,7 +55,7 @@ void rans_decode(RansCursor& cursor, const uint64_t* table, int bits, size_t n, 
 [[noreturn]] void raise_rans_overrun();
 
 // One symbol of one lane.  kChecked tests the end before every byte taken;
-// the unchecked form (at least two bytes known to remain) takes the zero,
+// the unchecked form (at least four bytes known to remain) takes the zero,
 // one or two bytes a state below 2^23 needs without a branch.
 template <bool kChecked>
 inline uint32_t rans_symbol(uint32_t& state, const uint64_t* table, uint32_t mask, int bits,
@@ -67,10 +69,15 @@ inline uint32_t rans_symbol(uint32_t& state, const uint64_t* table, uint32_t mas
       x = (x << 8) | *pos++;
     }
   } else {
-    // x >= 2^7 here, so two bytes always suffice: one when x >= 2^15.
-    const uint32_t k = static_cast<uint32_t>(x < (1u << 23)) + static_cast<uint32_t>(x < (1u << 15));
-    const uint32_t next = uint32_t{pos[0]} << 8 | pos[1];
-    x = (x << (8 * k)) | (next >> (16 - 8 * k));
+    // x lies in [2^7, 2^31) here (the states stay in [2^23, 2^31)), so it
+    // has 1 to 24 leading zeros and needs (zeros - 1) / 8 bytes: none from 1
+    // to 8, one from 9 (below 2^23), two from 17 (below 2^15).  They are
+    // shifted in from the next four bytes in big-endian order.
+    const uint32_t k = (static_cast<uint32_t>(std::countl_zero(x)) - 1) >> 3;
+    uint32_t next;
+    std::memcpy(&next, pos, sizeof next);
+    if constexpr (std::endian::native == std::endian::little) next = __builtin_bswap32(next);
+    x = static_cast<uint32_t>((uint64_t{x} << 32 | next) >> (32 - 8 * k));
     pos += k;
   }
   state = x;
@@ -91,7 +98,8 @@ void rans_decode(RansCursor& cursor, const uint64_t* table, int bits, size_t n, 
     const size_t chunk = std::min(kChunk, (n - i) & ~size_t{7});
     const size_t stop = i + chunk;
     // Unrolled so that the eight states stay in registers.
-    if (fast && static_cast<size_t>(end - pos) >= 2 * chunk) {
+    // Two bytes a symbol at most, and the last one loads four.
+    if (fast && static_cast<size_t>(end - pos) >= 2 * chunk + 2) {
       for (; i < stop; i += 8) {
 #pragma GCC unroll 8
         for (int k = 0; k < 8; ++k) emit(i + k, rans_symbol<false>(s[k], table, mask, bits, pos, end));

@@ -211,6 +211,38 @@ TEST(Mc2RansDecoders, RandomStreamsRoundTripOnBothPaths) {
   m2::set_decode_fast_paths(true);
 }
 
+// Words are the values' low 32 bits, whichever way they are decoded: long
+// symbol-table streams take a table of words on the fast path.
+TEST(Mc2RansDecoders, WordStreamsOnBothPaths) {
+  std::mt19937_64 rng(5);
+  StreamSetWriter w;
+  std::vector<Values> written;
+  for (int bits : {10, 12, 16}) {
+    for (size_t n : {size_t{1000}, size_t{1} << bits, (size_t{1} << bits) + 9}) {
+      const int64_t symbols[] = {-3, 0, 2, int64_t{1} << 40 | 7, -(int64_t{1} << 35), 0xFFFFFFFF};
+      Values v(n);
+      for (int64_t& x : v) x = symbols[rng() % 6];
+      v[0] = symbols[0];
+      v[1] = symbols[1];
+      w.symbols(v, bits);
+      written.push_back(v);
+    }
+  }
+  const mc2test::StreamSections sections = w.finish();
+  for (bool fast : {true, false}) {
+    m2::set_decode_fast_paths(fast);
+    TestPayload p(sections, 1 << 20);
+    for (const Values& v : written) {
+      mcvec<uint32_t> got;
+      p.reader->read_words(got, "s");
+      ASSERT_EQ(got.size(), v.size());
+      for (size_t i = 0; i < v.size(); ++i) ASSERT_EQ(got[i], static_cast<uint32_t>(v[i])) << i << " fast " << fast;
+    }
+    EXPECT_FALSE(p.reader->damaged());
+  }
+  m2::set_decode_fast_paths(true);
+}
+
 TEST(Mc2RansDecoders, RunningOutOfBytesIsAnOverrun) {
   StreamSetWriter w;
   Values v(5000);
