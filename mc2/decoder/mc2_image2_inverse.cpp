@@ -113,6 +113,8 @@ void bucket_indices(const int32_t* x, size_t first, size_t end, size_t w, const 
     for (size_t k = 0; k < n; k += kGroup) {
       const I32x8 activity = reinterpret_cast<I32x8>(load8(reinterpret_cast<const int32_t*>(a + k)));
       I32x8 bucket = {};
+      // Unrolled, so that the edges stay in registers.
+#pragma GCC unroll 8
       for (size_t e = 0; e < kComparedEdges; ++e) bucket -= activity > edges[e];  // a true lane is -1
       std::memcpy(out + k, &bucket, sizeof bucket);
     }
@@ -224,8 +226,11 @@ struct CountedStretch {
   size_t streams;
   uint64_t counts = 0;
 
+  // The last bucket's stream is never read (activities are clamped to the
+  // last edge, which no activity passes), and it is not checked either: a
+  // short one would send every stretch to the counts.
   CountedStretch(const Residuals& residuals, const uint32_t* buckets, size_t n)
-      : streams(std::min(kCountedBuckets, residuals.at.size())) {
+      : streams(std::min(kCountedBuckets, std::max<size_t>(1, residuals.at.size() - 1))) {
     bool all_hold_n = true;
     for (size_t u = 0; u < streams; ++u) {
       start[u] = residuals.at[u];
@@ -254,21 +259,37 @@ struct CountedStretch {
   }
 };
 
-// Writes rebuilt samples as 8-bit, or 16-bit in their byte order.
+// Writes rebuilt samples as 8-bit, or 16-bit in their byte order, eight at
+// a time (narrowed in vector registers: byte stores one by one cost more
+// than the rest of a sample's output), the last few one by one.
+using U8x8 = uint8_t __attribute__((vector_size(8)));
+using U16x8 = uint16_t __attribute__((vector_size(16)));
+
 struct SampleWriter {
   uint8_t* out;
   size_t sample_bytes;
   bool big_endian;
 
   void operator()(const int32_t* x, size_t pos, size_t n) const {
+    constexpr size_t kGroup = 8;
+    const size_t grouped = n - n % kGroup;
     if (sample_bytes == 1) {
       uint8_t* o = out + pos;
-      for (size_t i = 0; i < n; ++i) o[i] = static_cast<uint8_t>(x[i]);
+      for (size_t i = 0; i < grouped; i += kGroup) {
+        const U8x8 bytes = __builtin_convertvector(load8(x + i), U8x8);
+        std::memcpy(o + i, &bytes, sizeof bytes);
+      }
+      for (size_t i = grouped; i < n; ++i) o[i] = static_cast<uint8_t>(x[i]);
       return;
     }
     uint8_t* o = out + 2 * pos;
+    for (size_t i = 0; i < grouped; i += kGroup) {
+      U16x8 words = __builtin_convertvector(load8(x + i), U16x8);
+      if (big_endian) words = (words << 8) | (words >> 8);
+      std::memcpy(o + 2 * i, &words, sizeof words);
+    }
     const size_t high = big_endian ? 0 : 1;
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = grouped; i < n; ++i) {
       o[2 * i + 1 - high] = static_cast<uint8_t>(x[i]);
       o[2 * i + high] = static_cast<uint8_t>(x[i] >> 8);
     }

@@ -73,12 +73,14 @@ inline uint32_t rans_symbol(uint32_t& state, const uint64_t* table, uint32_t mas
     // has 1 to 24 leading zeros and needs (zeros - 1) / 8 bytes: none from 1
     // to 8, one from 9 (below 2^23), two from 17 (below 2^15).  They are
     // shifted in from the next four bytes in big-endian order.
-    const uint32_t k = (static_cast<uint32_t>(std::countl_zero(x)) - 1) >> 3;
+    // (x << 32 | next) shifted left by those bytes keeps x's top bit below
+    // bit 63, so the new state is its high half.
+    const uint32_t bits_needed = (static_cast<uint32_t>(std::countl_zero(x)) - 1) & 24;
     uint32_t next;
     std::memcpy(&next, pos, sizeof next);
     if constexpr (std::endian::native == std::endian::little) next = __builtin_bswap32(next);
-    x = static_cast<uint32_t>((uint64_t{x} << 32 | next) >> (32 - 8 * k));
-    pos += k;
+    x = static_cast<uint32_t>(((uint64_t{x} << 32 | next) << bits_needed) >> 32);
+    pos += bits_needed >> 3;
   }
   state = x;
   return static_cast<uint32_t>(e >> 32);
