@@ -125,6 +125,24 @@ void bucket_indices(const int32_t* x, size_t first, size_t end, size_t w, const 
   for (size_t i = 0; i < n; ++i) out[i] = lookup[std::min(a[i], last)];
 }
 
+// Median edge: the median of left, up and left + up - up-left, exact in 64
+// bits (so the wrap of the 32-bit sum never picks another one), is left
+// plus the median of 0, up - left and up - up-left: a clamp of `step`
+// (up - left) between 0 and `gradient` (up - up-left), bounds known before
+// left is.  So the chain from one sample to the next is a subtraction, the
+// clamp and an addition.  The clamp is selects, not branches: which of left
+// and up is lower follows the picture, no pattern a branch predictor could
+// learn.
+inline int64_t median_offset(int64_t step, int64_t gradient) {
+  // min(0, gradient) and max(0, gradient) by a mask: written as min and max
+  // against 0 they become branches.
+  const int64_t low = gradient & (gradient >> 63), high = gradient - low;
+  // Both comparisons read step alone, so they run side by side: the clamp
+  // costs one comparison and two selects in the chain.
+  const int64_t below_high = step > high ? high : step;
+  return step < low ? low : below_high;
+}
+
 template <uint32_t kPredictor>
 inline int32_t predict(int32_t left, int32_t up, int32_t up_left) {
   auto add = [](int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); };
@@ -133,18 +151,7 @@ inline int32_t predict(int32_t left, int32_t up, int32_t up_left) {
   if constexpr (kPredictor == 1) return up;
   if constexpr (kPredictor == 2) return add(left, up) >> 1;
   if constexpr (kPredictor == 3) return sub(add(left, up), up_left);
-  // Median edge: the median of left, up and left + up - up-left, exact in
-  // 64 bits (so the wrap of the 32-bit sum never picks another one).  It is
-  // left plus the median of 0, up - left and up - up-left: a clamp of
-  // up - left between bounds known before left is, so the chain from one
-  // sample to the next is a subtraction, a clamp and an addition.  The clamp
-  // is selects, not branches: which of left and up is lower follows the
-  // picture, no pattern a branch predictor could learn.
-  const int64_t a = left, gradient = int64_t{up} - up_left, step = int64_t{up} - a;
-  // The bounds min(0, gradient) and max(0, gradient) by masks: written as
-  // min and max against 0 they become branches.
-  const int64_t low = gradient & (gradient >> 63), high = gradient - low;
-  return static_cast<int32_t>(a + std::min(high, std::max(low, step)));
+  return static_cast<int32_t>(left + median_offset(int64_t{up} - left, int64_t{up} - up_left));
 }
 
 // The bucket streams.  Residuals add to the prediction mod 2^32, so only
@@ -322,9 +329,25 @@ void rebuild_block(int32_t* x, size_t first, size_t end, const int32_t* up, cons
     const size_t to = std::min(end, from + kCountedStretch);
     const uint32_t* const stretch_buckets = buckets + (from - first);
     CountedStretch stretch(residuals, stretch_buckets, to - from);
-    for (size_t j = from; j < to; ++j) {
-      left = rebuild<kPredictor>(stretch.next(stretch_buckets[j - from]), left, up, j);
-      x[j] = left;
+    if constexpr (kPredictor == 4) {
+      // left + 2^31, unsigned: the 64-bit value of a 32-bit result comes
+      // without an instruction, and less 2^31 it is left's signed value, so
+      // no sign extension stands in the chain.  The residual and the offset
+      // add to it as they add to left.
+      constexpr uint32_t kFlip = 0x80000000u;
+      uint32_t flipped = static_cast<uint32_t>(left) ^ kFlip;
+      for (size_t j = from; j < to; ++j) {
+        const int64_t step = (int64_t{up[j]} + kFlip) - int64_t{flipped};
+        const int64_t offset = median_offset(step, int64_t{up[j]} - up[static_cast<ptrdiff_t>(j) - 1]);
+        flipped += static_cast<uint32_t>(stretch.next(stretch_buckets[j - from])) + static_cast<uint32_t>(offset);
+        x[j] = static_cast<int32_t>(flipped ^ kFlip);
+      }
+      left = static_cast<int32_t>(flipped ^ kFlip);
+    } else {
+      for (size_t j = from; j < to; ++j) {
+        left = rebuild<kPredictor>(stretch.next(stretch_buckets[j - from]), left, up, j);
+        x[j] = left;
+      }
     }
     stretch.finish(residuals);
   }
