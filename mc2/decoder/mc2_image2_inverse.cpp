@@ -12,9 +12,11 @@
 //
 // The hot parts: activities eight samples at a time, the bucket of an
 // activity by comparisons when the program has few edges, and one pass per
-// sample that takes its residual and adds the prediction.  With the decode
-// fast paths off, buckets come from the table whatever the edges, which the
-// tests compare against.
+// sample that takes its residual and adds the prediction.  With few edges
+// (and no run mode) the residuals are taken by rank within stretches whose
+// streams are checked once, not one end test per sample.  With the decode
+// fast paths off, buckets come from the table whatever the edges and every
+// residual is read with its test, which the tests compare against.
 #include <algorithm>
 #include <cstring>
 
@@ -303,8 +305,7 @@ struct SampleWriter {
   }
 };
 
-// Rebuilds the samples of one chunk (at most W - 2, so its activities read
-// nothing of the chunk itself) at x[0..n).
+// A sample from its residual and its neighbours, mod 2^32.
 template <uint32_t kPredictor>
 inline int32_t rebuild(int32_t residual, int32_t left, const int32_t* up, size_t j) {
   return static_cast<int32_t>(static_cast<uint32_t>(residual) +
@@ -353,6 +354,8 @@ void rebuild_block(int32_t* x, size_t first, size_t end, const int32_t* up, cons
   }
 }
 
+// Rebuilds the samples of one chunk (at most W - 2, so its activities read
+// nothing of the chunk itself) at x[0..n).
 template <uint32_t kPredictor, bool kRunMode>
 void decode_chunk(int32_t* x, size_t n, size_t w, const BucketMap& map, Residuals& residuals) {
   uint32_t buckets[kActivityBlock];  // a multiple of 8

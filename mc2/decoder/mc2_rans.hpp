@@ -6,9 +6,10 @@
 // block; symbol i of a stream uses lane i mod 8.  Each state lies in
 // [2^23, 2^31) between symbols and a table has at most 2^16 slots, so one
 // symbol consumes at most two bytes: chunks of up to 4096 symbols run
-// without an end test while twice their size in bytes (and two more) remain,
-// the rest byte by byte with the test ("rANS overrun").  A decode-table entry holds the
-// symbol, its frequency and its offset (symbol << 32 | f << 16 | j).
+// without an end test while twice their size in bytes (and two more)
+// remain, the rest byte by byte with the test ("rANS overrun").  A
+// decode-table entry holds the symbol, its frequency and its offset
+// (symbol << 32 | f << 16 | j).
 #pragma once
 
 #include <algorithm>
@@ -71,10 +72,10 @@ inline uint32_t rans_symbol(uint32_t& state, const uint64_t* table, uint32_t mas
   } else {
     // x lies in [2^7, 2^31) here (the states stay in [2^23, 2^31)), so it
     // has 1 to 24 leading zeros and needs (zeros - 1) / 8 bytes: none from 1
-    // to 8, one from 9 (below 2^23), two from 17 (below 2^15).  They are
-    // shifted in from the next four bytes in big-endian order.
-    // (x << 32 | next) shifted left by those bytes keeps x's top bit below
-    // bit 63, so the new state is its high half.
+    // to 8, one from 9 (below 2^23), two from 17 (below 2^15).  They come
+    // from the next four bytes in big-endian order: x << 32 | next, shifted
+    // left by the bits needed, keeps x's top bit below bit 63, and its high
+    // half is the new state.
     const uint32_t bits_needed = (static_cast<uint32_t>(std::countl_zero(x)) - 1) & 24;
     uint32_t next;
     std::memcpy(&next, pos, sizeof next);
