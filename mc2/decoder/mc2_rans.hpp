@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "mc2/decoder/mc2_bit_reader.hpp"
 #include "mc2/mc2_vec.hpp"
 
@@ -59,10 +61,12 @@ void rans_decode(RansCursor& cursor, const uint64_t* table, int bits, size_t n, 
 // the unchecked form (at least four bytes known to remain) takes the zero,
 // one or two bytes a state below 2^23 needs without a branch.
 template <bool kChecked>
-inline uint32_t rans_symbol(uint32_t& state, const uint64_t* table, uint32_t mask, int bits,
-                            const uint8_t*& pos, const uint8_t* end) {
+inline uint32_t rans_symbol(uint32_t& state, const uint64_t* table, int bits, const uint8_t*& pos,
+                            const uint8_t* end) {
   uint32_t x = state;
-  const uint64_t e = table[x & mask];
+  // The slot: x's low `bits` bits, taken with the shift count (no mask
+  // register, which the eight states need).
+  const uint64_t e = table[_bzhi_u32(x, static_cast<uint32_t>(bits))];
   x = static_cast<uint32_t>((e >> 16) & 0xFFFF) * (x >> bits) + static_cast<uint32_t>(e & 0xFFFF);
   if constexpr (kChecked) {
     while (x < (1u << 23)) {
@@ -90,7 +94,6 @@ inline uint32_t rans_symbol(uint32_t& state, const uint64_t* table, uint32_t mas
 template <typename Emit>
 void rans_decode(RansCursor& cursor, const uint64_t* table, int bits, size_t n, Emit&& emit) {
   constexpr size_t kChunk = 4096;
-  const uint32_t mask = (uint32_t{1} << bits) - 1;
   uint32_t s[8];
   for (int k = 0; k < 8; ++k) s[k] = cursor.state[k];
   const uint8_t* pos = cursor.pos;
@@ -105,16 +108,16 @@ void rans_decode(RansCursor& cursor, const uint64_t* table, int bits, size_t n, 
     if (fast && static_cast<size_t>(end - pos) >= 2 * chunk + 2) {
       for (; i < stop; i += 8) {
 #pragma GCC unroll 8
-        for (int k = 0; k < 8; ++k) emit(i + k, rans_symbol<false>(s[k], table, mask, bits, pos, end));
+        for (int k = 0; k < 8; ++k) emit(i + k, rans_symbol<false>(s[k], table, bits, pos, end));
       }
     } else {
       for (; i < stop; i += 8) {
 #pragma GCC unroll 8
-        for (int k = 0; k < 8; ++k) emit(i + k, rans_symbol<true>(s[k], table, mask, bits, pos, end));
+        for (int k = 0; k < 8; ++k) emit(i + k, rans_symbol<true>(s[k], table, bits, pos, end));
       }
     }
   }
-  for (int k = 0; i < n; ++i, ++k) emit(i, rans_symbol<true>(s[k], table, mask, bits, pos, end));
+  for (int k = 0; i < n; ++i, ++k) emit(i, rans_symbol<true>(s[k], table, bits, pos, end));
   for (int k = 0; k < 8; ++k) cursor.state[k] = s[k];
   cursor.pos = pos;
 }
