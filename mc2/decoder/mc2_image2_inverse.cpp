@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "mc2/decoder/mc2_huge_pages.hpp"
 #include "mc2/decoder/mc2_rans.hpp"
 #include "mc2/mc2_objects.hpp"
@@ -75,11 +77,9 @@ inline U32x8 load8(const int32_t* p) {
   return v;
 }
 
-inline U32x8 abs_difference8(U32x8 a, U32x8 b) {
-  const U32x8 d = a - b;
-  const U32x8 sign = reinterpret_cast<U32x8>(reinterpret_cast<I32x8>(d) >> 31);
-  return (d ^ sign) - sign;
-}
+// |a - b| of the wrapped 32-bit difference (the absolute value of -2^31 is
+// itself), in one instruction: the compiler spells it as three.
+inline U32x8 abs_difference8(U32x8 a, U32x8 b) { return (U32x8)_mm256_abs_epi32((__m256i)(a - b)); }
 
 // Buckets of samples [first, end); `x` points at sample 0 with at least
 // 2W + 2 zeros before it.  The activity of sample i is four horizontal
