@@ -12,11 +12,15 @@
 //
 // The hot parts: activities eight samples at a time, the bucket of an
 // activity by comparisons when the program has few edges, and one pass per
-// sample that takes its residual and adds the prediction.  With the decode
-// fast paths off, buckets come from the table whatever the edges, which the
-// tests compare against.
+// sample that takes its residual and adds the prediction.  With few edges
+// (and no run mode) the residuals are taken by rank within stretches whose
+// streams are checked once, not one end test per sample.  With the decode
+// fast paths off, buckets come from the table whatever the edges and every
+// residual is read with its test, which the tests compare against.
 #include <algorithm>
 #include <cstring>
+
+#include <immintrin.h>
 
 #include "mc2/decoder/mc2_huge_pages.hpp"
 #include "mc2/decoder/mc2_rans.hpp"
@@ -73,11 +77,9 @@ inline U32x8 load8(const int32_t* p) {
   return v;
 }
 
-inline U32x8 abs_difference8(U32x8 a, U32x8 b) {
-  const U32x8 d = a - b;
-  const U32x8 sign = reinterpret_cast<U32x8>(reinterpret_cast<I32x8>(d) >> 31);
-  return (d ^ sign) - sign;
-}
+// |a - b| of the wrapped 32-bit difference (the absolute value of -2^31 is
+// itself), in one instruction: the compiler spells it as three.
+inline U32x8 abs_difference8(U32x8 a, U32x8 b) { return (U32x8)_mm256_abs_epi32((__m256i)(a - b)); }
 
 // Buckets of samples [first, end); `x` points at sample 0 with at least
 // 2W + 2 zeros before it.  The activity of sample i is four horizontal
@@ -113,6 +115,8 @@ void bucket_indices(const int32_t* x, size_t first, size_t end, size_t w, const 
     for (size_t k = 0; k < n; k += kGroup) {
       const I32x8 activity = reinterpret_cast<I32x8>(load8(reinterpret_cast<const int32_t*>(a + k)));
       I32x8 bucket = {};
+      // Unrolled, so that the edges stay in registers.
+#pragma GCC unroll 8
       for (size_t e = 0; e < kComparedEdges; ++e) bucket -= activity > edges[e];  // a true lane is -1
       std::memcpy(out + k, &bucket, sizeof bucket);
     }
@@ -123,6 +127,24 @@ void bucket_indices(const int32_t* x, size_t first, size_t end, size_t w, const 
   for (size_t i = 0; i < n; ++i) out[i] = lookup[std::min(a[i], last)];
 }
 
+// Median edge: the median of left, up and left + up - up-left, exact in 64
+// bits (so the wrap of the 32-bit sum never picks another one), is left
+// plus the median of 0, up - left and up - up-left: a clamp of `step`
+// (up - left) between 0 and `gradient` (up - up-left), bounds known before
+// left is.  So the chain from one sample to the next is a subtraction, the
+// clamp and an addition.  The clamp is selects, not branches: which of left
+// and up is lower follows the picture, no pattern a branch predictor could
+// learn.
+inline int64_t median_offset(int64_t step, int64_t gradient) {
+  // min(0, gradient) and max(0, gradient) by a mask: written as min and max
+  // against 0 they become branches.
+  const int64_t low = gradient & (gradient >> 63), high = gradient - low;
+  // Both comparisons read step alone, so they run side by side: the clamp
+  // costs one comparison and two selects in the chain.
+  const int64_t below_high = step > high ? high : step;
+  return step < low ? low : below_high;
+}
+
 template <uint32_t kPredictor>
 inline int32_t predict(int32_t left, int32_t up, int32_t up_left) {
   auto add = [](int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); };
@@ -131,10 +153,7 @@ inline int32_t predict(int32_t left, int32_t up, int32_t up_left) {
   if constexpr (kPredictor == 1) return up;
   if constexpr (kPredictor == 2) return add(left, up) >> 1;
   if constexpr (kPredictor == 3) return sub(add(left, up), up_left);
-  // Median edge: the median of left, up and left + up - up-left (exact in
-  // 64 bits, so the wrap of the 32-bit sum never picks another branch).
-  const int64_t a = left, b = up, g = a + b - up_left;
-  return static_cast<int32_t>(std::max(std::min(a, b), std::min(std::max(a, b), g)));
+  return static_cast<int32_t>(left + median_offset(int64_t{up} - left, int64_t{up} - up_left));
 }
 
 // The bucket streams.  Residuals add to the prediction mod 2^32, so only
@@ -199,26 +218,141 @@ struct Residuals {
   }
 };
 
-// Writes rebuilt samples as 8-bit, or 16-bit in their byte order.
+// Residuals of a stretch of at most 127 samples whose buckets are all below
+// nine, read without a test per sample.  A sample finds its residual at its
+// rank among the stretch's samples of its bucket, counted in seven-bit
+// fields of one word: a count in a register, where cursors in memory would
+// chain every sample to the last one of its bucket.  Before the stretch,
+// each stream is checked to hold what the stretch may take: its length when
+// every stream holds that many, else the counts of its buckets.
+constexpr size_t kCountedStretch = 127;
+constexpr size_t kCountedBuckets = kComparedEdges + 1;
+static_assert(7 * kCountedBuckets <= 64 && kCountedStretch < 128);
+
+struct CountedStretch {
+  const uint32_t* start[kCountedBuckets];
+  uint32_t bias[kCountedBuckets];
+  size_t streams;
+  uint64_t counts = 0;
+
+  // The last bucket's stream is never read (activities are clamped to the
+  // last edge, which no activity passes), and it is not checked either: a
+  // short one would send every stretch to the counts.
+  CountedStretch(const Residuals& residuals, const uint32_t* buckets, size_t n)
+      : streams(std::min(kCountedBuckets, std::max<size_t>(1, residuals.at.size() - 1))) {
+    bool all_hold_n = true;
+    for (size_t u = 0; u < streams; ++u) {
+      start[u] = residuals.at[u];
+      bias[u] = residuals.bias[u];
+      all_hold_n &= static_cast<size_t>(residuals.end[u] - start[u]) >= n;
+    }
+    if (all_hold_n) return;
+    uint64_t needed = 0;
+    for (size_t i = 0; i < n; ++i) needed += uint64_t{1} << (7 * buckets[i]);
+    for (size_t u = 0; u < streams; ++u) {
+      if (static_cast<size_t>(residuals.end[u] - start[u]) < ((needed >> (7 * u)) & 127)) past_stream();
+    }
+  }
+
+  // The residual of the stretch's next sample, of bucket u.
+  int32_t next(uint32_t u) {
+    const unsigned shift = 7 * u;
+    const size_t rank = (counts >> shift) & 127;
+    counts += uint64_t{1} << shift;
+    return static_cast<int32_t>(start[u][rank] + bias[u]);
+  }
+
+  // Moves the streams' cursors past what the stretch took.
+  void finish(Residuals& residuals) const {
+    for (size_t u = 0; u < streams; ++u) residuals.at[u] += (counts >> (7 * u)) & 127;
+  }
+};
+
+// Writes rebuilt samples as 8-bit, or 16-bit in their byte order, eight at
+// a time (narrowed in vector registers: byte stores one by one cost more
+// than the rest of a sample's output), the last few one by one.
+using U8x8 = uint8_t __attribute__((vector_size(8)));
+using U16x8 = uint16_t __attribute__((vector_size(16)));
+
 struct SampleWriter {
   uint8_t* out;
   size_t sample_bytes;
   bool big_endian;
 
   void operator()(const int32_t* x, size_t pos, size_t n) const {
+    constexpr size_t kGroup = 8;
+    const size_t grouped = n - n % kGroup;
     if (sample_bytes == 1) {
       uint8_t* o = out + pos;
-      for (size_t i = 0; i < n; ++i) o[i] = static_cast<uint8_t>(x[i]);
+      for (size_t i = 0; i < grouped; i += kGroup) {
+        const U8x8 bytes = __builtin_convertvector(load8(x + i), U8x8);
+        std::memcpy(o + i, &bytes, sizeof bytes);
+      }
+      for (size_t i = grouped; i < n; ++i) o[i] = static_cast<uint8_t>(x[i]);
       return;
     }
     uint8_t* o = out + 2 * pos;
+    for (size_t i = 0; i < grouped; i += kGroup) {
+      U16x8 words = __builtin_convertvector(load8(x + i), U16x8);
+      if (big_endian) words = (words << 8) | (words >> 8);
+      std::memcpy(o + 2 * i, &words, sizeof words);
+    }
     const size_t high = big_endian ? 0 : 1;
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = grouped; i < n; ++i) {
       o[2 * i + 1 - high] = static_cast<uint8_t>(x[i]);
       o[2 * i + high] = static_cast<uint8_t>(x[i] >> 8);
     }
   }
 };
+
+// A sample from its residual and its neighbours, mod 2^32.
+template <uint32_t kPredictor>
+inline int32_t rebuild(int32_t residual, int32_t left, const int32_t* up, size_t j) {
+  return static_cast<int32_t>(static_cast<uint32_t>(residual) +
+                              static_cast<uint32_t>(predict<kPredictor>(left, up[j], up[static_cast<ptrdiff_t>(j) - 1])));
+}
+
+// Rebuilds x[first..end) from their buckets; `up` is x - W, indexed by j:
+// the sample above x[j].  Without run mode and with at most nine buckets the
+// residuals are read a counted stretch at a time, else one by one.
+template <uint32_t kPredictor, bool kRunMode>
+void rebuild_block(int32_t* x, size_t first, size_t end, const int32_t* up, const uint32_t* buckets, bool counted,
+                   Residuals& residuals) {
+  int32_t left = x[static_cast<ptrdiff_t>(first) - 1];  // kept in a register, not reloaded
+  if (kRunMode || !counted) {
+    for (size_t j = first; j < end; ++j) {
+      left = rebuild<kPredictor>(residuals.next<kRunMode>(buckets[j - first]), left, up, j);
+      x[j] = left;
+    }
+    return;
+  }
+  for (size_t from = first; from < end; from += kCountedStretch) {
+    const size_t to = std::min(end, from + kCountedStretch);
+    const uint32_t* const stretch_buckets = buckets + (from - first);
+    CountedStretch stretch(residuals, stretch_buckets, to - from);
+    if constexpr (kPredictor == 4) {
+      // left + 2^31, unsigned: the 64-bit value of a 32-bit result comes
+      // without an instruction, and less 2^31 it is left's signed value, so
+      // no sign extension stands in the chain.  The residual and the offset
+      // add to it as they add to left.
+      constexpr uint32_t kFlip = 0x80000000u;
+      uint32_t flipped = static_cast<uint32_t>(left) ^ kFlip;
+      for (size_t j = from; j < to; ++j) {
+        const int64_t step = (int64_t{up[j]} + kFlip) - int64_t{flipped};
+        const int64_t offset = median_offset(step, int64_t{up[j]} - up[static_cast<ptrdiff_t>(j) - 1]);
+        flipped += static_cast<uint32_t>(stretch.next(stretch_buckets[j - from])) + static_cast<uint32_t>(offset);
+        x[j] = static_cast<int32_t>(flipped ^ kFlip);
+      }
+      left = static_cast<int32_t>(flipped ^ kFlip);
+    } else {
+      for (size_t j = from; j < to; ++j) {
+        left = rebuild<kPredictor>(stretch.next(stretch_buckets[j - from]), left, up, j);
+        x[j] = left;
+      }
+    }
+    stretch.finish(residuals);
+  }
+}
 
 // Rebuilds the samples of one chunk (at most W - 2, so its activities read
 // nothing of the chunk itself) at x[0..n).
@@ -228,14 +362,9 @@ void decode_chunk(int32_t* x, size_t n, size_t w, const BucketMap& map, Residual
   for (size_t first = 0; first < n; first += kActivityBlock) {
     const size_t end = std::min(n, first + kActivityBlock);
     bucket_indices(x, first, end, w, map, buckets);
-    int32_t left = x[static_cast<ptrdiff_t>(first) - 1];  // kept in a register, not reloaded
-    const int32_t* const up = x - w;  // indexed by j: the sample above x[j]
-    for (size_t j = first; j < end; ++j) {
-      const int32_t r = residuals.next<kRunMode>(buckets[j - first]);
-      left = static_cast<int32_t>(static_cast<uint32_t>(r) +
-                                  static_cast<uint32_t>(predict<kPredictor>(left, up[j], up[static_cast<ptrdiff_t>(j) - 1])));
-      x[j] = left;
-    }
+    // Buckets by comparison are below nine, and they are formed only with
+    // the fast paths on.
+    rebuild_block<kPredictor, kRunMode>(x, first, end, x - w, buckets, map.by_comparison, residuals);
   }
 }
 

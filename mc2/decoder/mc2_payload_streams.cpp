@@ -220,6 +220,16 @@ void PayloadStreams::decode_symbols(const StreamPlan& plan, uint64_t n, mcvec<T>
       dst[i] = static_cast<uint8_t>(lookup[s]);
     });
     if (seen & 256) byte_out_of_range();
+  } else if (std::is_same_v<T, uint32_t> && n >= plan.decode_table->size() && decode_fast_paths()) {
+    // A long stream of words: a copy of the decode table with each slot's
+    // word in place of its symbol spares every symbol a second lookup.
+    const uint64_t* const table = plan.decode_table->data();
+    mcvec<uint64_t> words(plan.decode_table->size());
+    for (size_t k = 0; k < words.size(); ++k) {
+      const uint64_t word = static_cast<uint32_t>(symbols[table[k] >> 32]);
+      words.data()[k] = word << 32 | (table[k] & 0xFFFFFFFF);
+    }
+    rans_decode(rans_, words.data(), plan.table_bits, n, [&](size_t i, uint32_t word) { dst[i] = static_cast<T>(word); });
   } else {
     const int64_t* lookup = symbols.data();
     rans_decode(rans_, plan.decode_table->data(), plan.table_bits, n,

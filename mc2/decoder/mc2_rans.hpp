@@ -6,14 +6,19 @@
 // block; symbol i of a stream uses lane i mod 8.  Each state lies in
 // [2^23, 2^31) between symbols and a table has at most 2^16 slots, so one
 // symbol consumes at most two bytes: chunks of up to 4096 symbols run
-// without an end test while twice their size in bytes remains, the rest byte
-// by byte with the test ("rANS overrun").  A decode-table entry holds the
-// symbol, its frequency and its offset (symbol << 32 | f << 16 | j).
+// without an end test while twice their size in bytes (and two more)
+// remain, the rest byte by byte with the test ("rANS overrun").  A
+// decode-table entry holds the symbol, its frequency and its offset
+// (symbol << 32 | f << 16 | j).
 #pragma once
 
-#include <cstddef>
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#include <immintrin.h>
 
 #include "mc2/decoder/mc2_bit_reader.hpp"
 #include "mc2/mc2_vec.hpp"
@@ -53,13 +58,15 @@ void rans_decode(RansCursor& cursor, const uint64_t* table, int bits, size_t n, 
 [[noreturn]] void raise_rans_overrun();
 
 // One symbol of one lane.  kChecked tests the end before every byte taken;
-// the unchecked form (at least two bytes known to remain) takes the zero,
+// the unchecked form (at least four bytes known to remain) takes the zero,
 // one or two bytes a state below 2^23 needs without a branch.
 template <bool kChecked>
-inline uint32_t rans_symbol(uint32_t& state, const uint64_t* table, uint32_t mask, int bits,
-                            const uint8_t*& pos, const uint8_t* end) {
+inline uint32_t rans_symbol(uint32_t& state, const uint64_t* table, int bits, const uint8_t*& pos,
+                            const uint8_t* end) {
   uint32_t x = state;
-  const uint64_t e = table[x & mask];
+  // The slot: x's low `bits` bits, taken with the shift count (no mask
+  // register, which the eight states need).
+  const uint64_t e = table[_bzhi_u32(x, static_cast<uint32_t>(bits))];
   x = static_cast<uint32_t>((e >> 16) & 0xFFFF) * (x >> bits) + static_cast<uint32_t>(e & 0xFFFF);
   if constexpr (kChecked) {
     while (x < (1u << 23)) {
@@ -67,11 +74,18 @@ inline uint32_t rans_symbol(uint32_t& state, const uint64_t* table, uint32_t mas
       x = (x << 8) | *pos++;
     }
   } else {
-    // x >= 2^7 here, so two bytes always suffice: one when x >= 2^15.
-    const uint32_t k = static_cast<uint32_t>(x < (1u << 23)) + static_cast<uint32_t>(x < (1u << 15));
-    const uint32_t next = uint32_t{pos[0]} << 8 | pos[1];
-    x = (x << (8 * k)) | (next >> (16 - 8 * k));
-    pos += k;
+    // x lies in [2^7, 2^31) here (the states stay in [2^23, 2^31)), so it
+    // has 1 to 24 leading zeros and needs (zeros - 1) / 8 bytes: none from 1
+    // to 8, one from 9 (below 2^23), two from 17 (below 2^15).  They come
+    // from the next four bytes in big-endian order: x << 32 | next, shifted
+    // left by the bits needed, keeps x's top bit below bit 63, and its high
+    // half is the new state.
+    const uint32_t bits_needed = (static_cast<uint32_t>(std::countl_zero(x)) - 1) & 24;
+    uint32_t next;
+    std::memcpy(&next, pos, sizeof next);
+    if constexpr (std::endian::native == std::endian::little) next = __builtin_bswap32(next);
+    x = static_cast<uint32_t>(((uint64_t{x} << 32 | next) << bits_needed) >> 32);
+    pos += bits_needed >> 3;
   }
   state = x;
   return static_cast<uint32_t>(e >> 32);
@@ -80,7 +94,6 @@ inline uint32_t rans_symbol(uint32_t& state, const uint64_t* table, uint32_t mas
 template <typename Emit>
 void rans_decode(RansCursor& cursor, const uint64_t* table, int bits, size_t n, Emit&& emit) {
   constexpr size_t kChunk = 4096;
-  const uint32_t mask = (uint32_t{1} << bits) - 1;
   uint32_t s[8];
   for (int k = 0; k < 8; ++k) s[k] = cursor.state[k];
   const uint8_t* pos = cursor.pos;
@@ -91,19 +104,20 @@ void rans_decode(RansCursor& cursor, const uint64_t* table, int bits, size_t n, 
     const size_t chunk = std::min(kChunk, (n - i) & ~size_t{7});
     const size_t stop = i + chunk;
     // Unrolled so that the eight states stay in registers.
-    if (fast && static_cast<size_t>(end - pos) >= 2 * chunk) {
+    // Two bytes a symbol at most, and the last one loads four.
+    if (fast && static_cast<size_t>(end - pos) >= 2 * chunk + 2) {
       for (; i < stop; i += 8) {
 #pragma GCC unroll 8
-        for (int k = 0; k < 8; ++k) emit(i + k, rans_symbol<false>(s[k], table, mask, bits, pos, end));
+        for (int k = 0; k < 8; ++k) emit(i + k, rans_symbol<false>(s[k], table, bits, pos, end));
       }
     } else {
       for (; i < stop; i += 8) {
 #pragma GCC unroll 8
-        for (int k = 0; k < 8; ++k) emit(i + k, rans_symbol<true>(s[k], table, mask, bits, pos, end));
+        for (int k = 0; k < 8; ++k) emit(i + k, rans_symbol<true>(s[k], table, bits, pos, end));
       }
     }
   }
-  for (int k = 0; i < n; ++i, ++k) emit(i, rans_symbol<true>(s[k], table, mask, bits, pos, end));
+  for (int k = 0; i < n; ++i, ++k) emit(i, rans_symbol<true>(s[k], table, bits, pos, end));
   for (int k = 0; k < 8; ++k) cursor.state[k] = s[k];
   cursor.pos = pos;
 }

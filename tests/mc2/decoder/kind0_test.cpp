@@ -338,6 +338,39 @@ TEST(Mc2Image2Inverse, LongRegionsOnBothPaths) {
   }
 }
 
+// A bucket stream one value short (its value moved to the last bucket's,
+// which no sample reads) fails where its samples run out, on both paths:
+// from the first stretches of the region to its very end.
+TEST(Mc2Image2Inverse, AShortBucketStreamFailsOnBothPaths) {
+  std::mt19937_64 rng(4);
+  Image2 img;
+  img.program.width = 300;
+  img.program.sample_bytes = 1;
+  img.program.predictor = 4;
+  img.program.edges = {0, 5, 30, 90};
+  for (size_t i = 0; i < 20000; ++i) img.samples.push_back((i / 2000) % 2 ? static_cast<int32_t>(rng() % 200) : 7);
+  const std::vector<Values> streams = image2_streams(img.program, img.samples);
+  for (size_t bucket = 0; bucket + 1 < streams.size(); ++bucket) {
+    for (size_t kept : {size_t{0}, streams[bucket].size() / 2, streams[bucket].size() - 1}) {
+      if (kept >= streams[bucket].size()) continue;
+      std::vector<Values> cut = streams;
+      const size_t moved = cut[bucket].size() - kept;
+      cut[bucket].resize(kept);
+      cut.back().insert(cut.back().end(), moved, 0);
+      StreamSetWriter w;
+      for (const Values& v : cut) w.stream(v);
+      w.stream({});
+      const Bytes block = single_region_block(3, ProgWriter().image2(img.program).bytes(), img.samples.size(), w);
+      for (bool fast : {true, false}) {
+        m2::set_decode_fast_paths(fast);
+        EXPECT_EQ(check_decode(block, img.samples.size()).message, "image2: bucket past its stream")
+            << bucket << " " << kept << " " << fast;
+      }
+      m2::set_decode_fast_paths(true);
+    }
+  }
+}
+
 TEST(Mc2Image2Inverse, WorkedExamples) {
   m2::FI2 p;
   p.width = 3;

@@ -175,6 +175,31 @@ TEST(Mc2RansTables, DecodeTableLayout) {
   EXPECT_EQ(table[4095], uint64_t{1} << 32 | uint64_t{1} << 16);
 }
 
+// Decodes the streams on the checked path and the fast path, as values and
+// as words (the values' low 32 bits).
+void expect_same_on_both_paths(const mc2test::StreamSections& sections, const std::vector<Values>& written) {
+  for (bool fast : {true, false}) {
+    m2::set_decode_fast_paths(fast);
+    for (bool as_words : {false, true}) {
+      TestPayload p(sections, 1 << 20);
+      for (const Values& v : written) {
+        if (!as_words) {
+          const mcvec<long> got = p.values();
+          ASSERT_EQ(Values(got.begin(), got.end()), v) << "fast path " << fast;
+          continue;
+        }
+        mcvec<uint32_t> got;
+        p.reader->read_words(got, "s");
+        std::vector<uint32_t> low(v.size());
+        for (size_t i = 0; i < v.size(); ++i) low[i] = static_cast<uint32_t>(v[i]);
+        ASSERT_EQ(std::vector<uint32_t>(got.begin(), got.end()), low) << "fast path " << fast;
+      }
+      EXPECT_FALSE(p.reader->damaged());
+    }
+  }
+  m2::set_decode_fast_paths(true);
+}
+
 // Random streams of every coding mode; the checked path and the fast path
 // decode them alike.
 TEST(Mc2RansDecoders, RandomStreamsRoundTripOnBothPaths) {
@@ -198,17 +223,27 @@ TEST(Mc2RansDecoders, RandomStreamsRoundTripOnBothPaths) {
     }
     written.push_back(v);
   }
-  const mc2test::StreamSections sections = w.finish();
-  for (bool fast : {true, false}) {
-    m2::set_decode_fast_paths(fast);
-    TestPayload p(sections, 1 << 20);
-    for (const Values& v : written) {
-      const mcvec<long> got = p.values();
-      ASSERT_EQ(Values(got.begin(), got.end()), v) << "fast path " << fast;
+  expect_same_on_both_paths(w.finish(), written);
+}
+
+// Symbol-table streams shorter and longer than their table (long ones take
+// a table of words on the fast path), of values wider than 32 bits.
+TEST(Mc2RansDecoders, SymbolStreamsAroundTheirTableSizeOnBothPaths) {
+  std::mt19937_64 rng(5);
+  StreamSetWriter w;
+  std::vector<Values> written;
+  const int64_t symbols[] = {-3, 0, 2, int64_t{1} << 40 | 7, -(int64_t{1} << 35), 0xFFFFFFFF};
+  for (int bits : {10, 12, 16}) {
+    for (size_t n : {size_t{1000}, size_t{1} << bits, (size_t{1} << bits) + 9}) {
+      Values v(n);
+      for (int64_t& x : v) x = symbols[rng() % 6];
+      v[0] = symbols[0];
+      v[1] = symbols[1];
+      w.symbols(v, bits);
+      written.push_back(v);
     }
-    EXPECT_FALSE(p.reader->damaged());
   }
-  m2::set_decode_fast_paths(true);
+  expect_same_on_both_paths(w.finish(), written);
 }
 
 TEST(Mc2RansDecoders, RunningOutOfBytesIsAnOverrun) {
