@@ -145,11 +145,14 @@ void PlanEarlyDecodes(DecompressRun& run, uint64_t budget) {
   run.early_need.assign(blocks.size(), 0);
   run.early_seconds.assign(blocks.size(), 0.0);
   if (run.threads < 2) return;
+  EarlyCursor cursor;
   for (size_t i = 0; i < blocks.size(); ++i) {
     const BlockRecord& block = blocks[i];
-    if (run.mode[i] == kDecodeFromArchive || block.stream >= run.tables.streams.size()) continue;
+    if (i == 0 || block.stream != blocks[i - 1].stream) cursor = EarlyCursor{};
+    if (block.stream >= run.tables.streams.size()) continue;
     EarlyPlan plan = PlanEarlyDecodes(run.tables.streams[block.stream], run.tables.entries,
-                                      block.stream_offset, block.raw_size);
+                                      block.stream_offset, block.raw_size, &cursor);
+    if (run.mode[i] == kDecodeFromArchive) continue;
     if (plan.spans.empty() || SaturatingAdd(run.memory_need[i], plan.output_bytes) > budget / 4) {
       continue;
     }

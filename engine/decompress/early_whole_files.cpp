@@ -25,29 +25,31 @@ const BufferFilter* EarlyFilterFor(const StreamRecord& stream) {
 }
 
 EarlyPlan PlanEarlyDecodes(const StreamRecord& stream, const std::vector<Entry>& entries,
-                           uint64_t block_offset, uint64_t block_size) {
+                           uint64_t block_offset, uint64_t block_size, EarlyCursor* cursor) {
   EarlyPlan plan;
+  EarlyCursor from_start;
+  EarlyCursor& at = cursor ? *cursor : from_start;
   if (!EarlyFilterFor(stream) || stream.member_sizes.size() != stream.members.size()) return plan;
   uint64_t block_end = 0;
   if (!CheckedAdd(block_offset, block_size, &block_end)) return plan;
   const double speed = stream.filter == 13 ? kJpegDecodeSpeed : kWorksheetDecodeSpeed;
-  uint64_t start = 0;
-  for (size_t m = 0; m < stream.members.size() && start < block_end; ++m) {
-    const uint64_t length = stream.member_sizes[m];
+  for (; at.member < stream.members.size(); ++at.member) {
+    const uint64_t length = stream.member_sizes[at.member];
     uint64_t end = 0;
-    if (!CheckedAdd(start, length, &end)) return {};
-    const uint32_t entry = stream.members[m];
-    if (start >= block_offset && end <= block_end && length > 1 && entry < entries.size()) {
+    if (!CheckedAdd(at.start, length, &end)) return {};
+    if (end > block_end) break;  // ends in a later block
+    const uint32_t entry = stream.members[at.member];
+    if (at.start >= block_offset && length > 1 && entry < entries.size()) {
       StreamWriter::Ready span;
-      span.member = m;
-      span.offset = start - block_offset;
+      span.member = at.member;
+      span.offset = at.start - block_offset;
       span.length = length;
       span.expected = entries[entry].size;
       if (!CheckedAdd(plan.output_bytes, span.expected, &plan.output_bytes)) return {};
       plan.spans.push_back(span);
       plan.seconds += static_cast<double>(span.expected) / 1e6 / speed;
     }
-    start = end;
+    at.start = end;
   }
   return plan;
 }

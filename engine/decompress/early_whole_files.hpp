@@ -26,11 +26,21 @@ struct EarlyPlan {
   double seconds = 0.0;                    ///< estimated decode time
 };
 
+// Where the planning of a stream's blocks has got to, so that planning
+// every block of a stream reads its member list once.
+struct EarlyCursor {
+  size_t member = 0;   ///< first member not yet passed
+  uint64_t start = 0;  ///< its stored offset in the stream
+};
+
 // The transformed members of a kind-12 or kind-13 stream whose stored bytes
 // lie wholly inside a block of block_size bytes at block_offset of the
-// stream; empty for every other kind and for inconsistent tables.
+// stream; empty for every other kind and for inconsistent tables.  With a
+// cursor, the stream's blocks are planned in stream order and the search
+// starts where the previous block's ended.
 EarlyPlan PlanEarlyDecodes(const StreamRecord& stream, const std::vector<Entry>& entries,
-                           uint64_t block_offset, uint64_t block_size);
+                           uint64_t block_offset, uint64_t block_size,
+                           EarlyCursor* cursor = nullptr);
 
 // The filter that undoes a kind-12 or kind-13 stream, or none.
 const BufferFilter* EarlyFilterFor(const StreamRecord& stream);

@@ -371,15 +371,19 @@ TEST(DecompressTest, WholeFileDecodesGiveTheSameFilesOnEveryThreadCount) {
   }
   b.tables.streams = {stream};
   // The members each block's worker may decode: those stored wholly inside it.
-  const auto inside = [&](uint64_t offset, uint64_t size) {
+  // Planned block by block with one cursor, or each block on its own.
+  EarlyCursor cursor;
+  const auto inside = [&](uint64_t offset, uint64_t size, EarlyCursor* at) {
     std::vector<uint64_t> members;
-    for (const auto& span : PlanEarlyDecodes(stream, b.tables.entries, offset, size).spans) {
+    for (const auto& span : PlanEarlyDecodes(stream, b.tables.entries, offset, size, at).spans) {
       members.push_back(span.member);
     }
     return members;
   };
-  EXPECT_EQ(inside(0, w2_start + 20), (std::vector<uint64_t>{0, 1}));
-  EXPECT_EQ(inside(w2_start + 20, joined.size() - w2_start - 20), (std::vector<uint64_t>{3}));
+  const uint64_t second = joined.size() - w2_start - 20;
+  EXPECT_EQ(inside(0, w2_start + 20, &cursor), (std::vector<uint64_t>{0, 1}));
+  EXPECT_EQ(inside(w2_start + 20, second, &cursor), (std::vector<uint64_t>{3}));
+  EXPECT_EQ(inside(w2_start + 20, second, nullptr), (std::vector<uint64_t>{3}));
   const auto cut = joined.begin() + static_cast<ptrdiff_t>(w2_start + 20);
   b.blocks = {test::MakeBlock(kCodecZstd, 0, {joined.begin(), cut}),
               test::MakeBlock(kCodecZstd, 0, {cut, joined.end()})};
