@@ -9,7 +9,9 @@
 // pieces and fed 8 MiB pieces (the writer hands over whole block records,
 // whose chunks are sealed on several threads at once), then 8 sinks on 8
 // threads over 8 slices.  Decryption: 1 and 8 threads reading 1 MiB pieces
-// of one decrypting source (loads decrypt outside its lock).  Beside each
+// of one decrypting source (loads decrypt outside its lock), and one thread
+// reading 32 MiB pieces as extraction reads whole blocks (the source
+// decrypts the chunks of one read in parallel).  Beside each
 // speed, the CPU seconds per wall second show how many cores the step kept
 // busy, which holds its meaning on a shared machine where the speed does
 // not.
@@ -98,14 +100,15 @@ void BenchEncrypt(const std::vector<uint8_t>& data) {
   timer.Print("encrypt, 8 sinks on 8 threads", slice * kThreads);
 }
 
-void BenchDecrypt(const std::vector<uint8_t>& data, MemoryArchive& file, int thread_count) {
+void BenchDecrypt(const std::vector<uint8_t>& data, MemoryArchive& file, int thread_count,
+                  size_t piece = size_t{1} << 20) {
   DecryptingSource source(file);
   std::string error;
   if (!source.Unlock("bench password", &error)) {
     std::printf("unlock failed: %s\n", error.c_str());
     return;
   }
-  constexpr size_t kPiece = 1 << 20;
+  const size_t kPiece = piece;
   const size_t pieces = (data.size() + kPiece - 1) / kPiece;
   std::vector<int> bad(thread_count, 0);
   std::vector<std::thread> threads;
@@ -125,7 +128,8 @@ void BenchDecrypt(const std::vector<uint8_t>& data, MemoryArchive& file, int thr
   int failures = 0;
   for (int b : bad) failures += b;
   char name[64];
-  std::snprintf(name, sizeof(name), "decrypt, %d thread%s", thread_count, thread_count > 1 ? "s" : "");
+  std::snprintf(name, sizeof(name), "decrypt, %d thread%s, %zu MiB reads", thread_count,
+                thread_count > 1 ? "s" : "", piece >> 20);
   timer.Print(name, data.size(), failures ? "  (WRONG BYTES)" : "");
 }
 
@@ -168,6 +172,7 @@ int main(int argc, char** argv) {
   kzel::bench::Encrypt(data.data(), data.size(), &file, 8 << 20);
   BenchDecrypt(data, file, 1);
   BenchDecrypt(data, file, 8);
+  BenchDecrypt(data, file, 1, size_t{32} << 20);  // extraction: one reader, whole blocks
   BenchDerivation();
   RunOpenssl();
   return 0;

@@ -13,7 +13,9 @@
 //
 // Defaults: 8 threads, the fast tier.  --keep leaves the last archive at
 // PATH (for profiling the extraction alone with --extract PATH).
-//   kzel_tier_speed_bench --extract PATH [--threads T] [--password]
+//   kzel_tier_speed_bench --extract PATH [--threads T] [--password] [--to DIR]
+// --to writes the files into DIR (to compare them with the corpus) instead
+// of dropping them.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,6 +40,7 @@
 #include "engine/decompress/decompress.hpp"
 #include "io/archive_files.hpp"
 #include "io/disk_reader.hpp"
+#include "io/disk_writer.hpp"
 
 namespace {
 
@@ -134,7 +138,8 @@ bool CompressTier(const Tree& tree, const std::string& tier, int threads, bool e
   return true;
 }
 
-bool Extract(const std::string& path, int threads, bool encrypted, uint64_t* raw) {
+bool Extract(const std::string& path, int threads, bool encrypted, uint64_t* raw,
+             const std::string& to = "") {
   kzel::FileArchiveSource file(path, false);
   kzel::DecryptingSource decrypting(file);
   kzel::ArchiveSource* source = &file;
@@ -147,16 +152,28 @@ bool Extract(const std::string& path, int threads, bool encrypted, uint64_t* raw
     source = &decrypting;
   }
   kzel::NullWriter null;
+  std::unique_ptr<kzel::DiskWriter> disk;
+  if (!to.empty()) {
+    disk = std::make_unique<kzel::DiskWriter>(to, true);
+    disk->SetThreads(threads);
+  }
   std::atomic<uint64_t> written{0};
-  kzel::CountingWriter writer(null, &written);
+  kzel::CountingWriter writer(disk ? static_cast<kzel::EntryWriter&>(*disk) : null, &written);
   const Clock clock;
-  const bool ok = kzel::Decompress(*source, threads, writer, nullptr, &error, nullptr, nullptr, 0);
+  kzel::ArchiveInfo info;
+  const bool ok = kzel::Decompress(*source, threads, writer, &info, &error, nullptr, nullptr, 0);
   const double wall = clock.Wall(), user = clock.User();
   if (!ok) {
     std::printf("  extract failed: %s\n", error.c_str());
     return false;
   }
   *raw = written.load();
+  for (const kzel::BlockInfo& b : info.blocks) {
+    if (!g_print_blocks) break;
+    std::printf("  decoded block of stream %llu: %-10s %10llu B in %.2f s\n",
+                static_cast<unsigned long long>(b.stream), b.codec_name.c_str(),
+                static_cast<unsigned long long>(b.raw_size), b.seconds);
+  }
   std::printf("  extract%s, %d thread%s %10.2f MB/s  wall %7.2f s  user %8.2f s\n",
               encrypted ? " (encrypted)" : "", threads, threads == 1 ? "" : "s", *raw / 1e6 / wall,
               wall, user);
@@ -211,7 +228,7 @@ void RunTools(const Tree& tree, int threads) {
 
 int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
-  std::string dir, keep, extract_only;
+  std::string dir, keep, extract_only, to;
   int threads = 8;
   bool password = false, tools = true, extract = true;
   std::vector<std::string> tiers = {"fast"};
@@ -235,12 +252,14 @@ int main(int argc, char** argv) {
       keep = argv[++i];
     } else if (a == "--extract" && i + 1 < argc) {
       extract_only = argv[++i];
+    } else if (a == "--to" && i + 1 < argc) {
+      to = argv[++i];
     } else {
       dir = a;
     }
   }
   uint64_t raw = 0;
-  if (!extract_only.empty()) return Extract(extract_only, threads, password, &raw) ? 0 : 1;
+  if (!extract_only.empty()) return Extract(extract_only, threads, password, &raw, to) ? 0 : 1;
   if (dir.empty()) {
     std::fprintf(stderr, "usage: kzel_tier_speed_bench DIR [--threads T] [--tiers fast,...] "
                          "[--password] [--no-tools] [--keep PATH]\n");

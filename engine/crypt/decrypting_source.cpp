@@ -16,6 +16,8 @@
 #include <cstring>
 
 #include "base/checked_math.hpp"
+#include "base/machine_probe.hpp"
+#include "base/parallel_work.hpp"
 #include "base/error.hpp"
 
 namespace kzel {
@@ -27,6 +29,8 @@ constexpr char kDamagedHeader[] = "a damaged archive (its header)";
 constexpr char kCannotDerive[] = "cannot derive the key";
 constexpr char kCutShort[] = "a damaged archive (cut short)";
 constexpr char kCannotRead[] = "cannot read the archive";
+// Reads spanning at least this many whole chunks decrypt them in parallel.
+constexpr uint64_t kParallelChunks = 4;
 constexpr char kChunkFailed[] = "the archive is damaged or was altered (a chunk failed its check)";
 
 void Wipe(std::vector<uint8_t>& bytes) {
@@ -141,9 +145,9 @@ std::unique_ptr<DecryptingSource::Opener> DecryptingSource::TakeOpener() {
   return opener;
 }
 
-// Reads, authenticates and decrypts chunk index into opener.plain; only the
-// inner read is locked.  On failure *failure names the reason.
-bool DecryptingSource::Open(uint64_t index, Opener& opener, const char** failure) {
+// Reads, authenticates and decrypts chunk index into plain; only the inner
+// read is locked.  On failure *failure names the reason.
+bool DecryptingSource::Open(uint64_t index, Opener& opener, uint8_t* plain, const char** failure) {
   const bool last = index == chunk_count_ - 1;
   const size_t length = ChunkLength(index);
   const uint64_t place = kCryptHeaderSize + index * (chunk_size_ + kCryptChunkOverhead);
@@ -157,7 +161,7 @@ bool DecryptingSource::Open(uint64_t index, Opener& opener, const char** failure
     return false;
   }
   if (!OpenChunk(*opener.key, header_.data(), index, last, opener.sealed.data(), length,
-                 opener.plain.data())) {
+                 plain)) {
     *failure = kChunkFailed;
     return false;
   }
@@ -184,7 +188,7 @@ bool DecryptingSource::CopyFromCache(uint64_t index, size_t within, size_t take,
 bool DecryptingSource::Load(uint64_t index, size_t within, size_t take, uint8_t* out) {
   std::unique_ptr<Opener> opener = TakeOpener();
   const char* failure = kCannotDerive;
-  const bool ok = opener != nullptr && Open(index, *opener, &failure);
+  const bool ok = opener != nullptr && Open(index, *opener, opener->plain.data(), &failure);
   if (ok && out != nullptr) std::memcpy(out, opener->plain.data() + within, take);
   std::lock_guard<std::mutex> lock(mutex_);
   if (ok) {
@@ -208,11 +212,52 @@ bool DecryptingSource::ReadAt(uint64_t offset, void* dst, size_t n) {
   while (n > 0) {
     const uint64_t index = offset / chunk_size_;
     const size_t within = static_cast<size_t>(offset % chunk_size_);
+    // Whole chunks before the last one the read touches: every one of them
+    // is chunk_size_ long, since at least one byte follows them.
+    const uint64_t whole = within == 0 ? (n - 1) / chunk_size_ : 0;
+    if (whole >= kParallelChunks) {
+      if (!LoadWhole(index, whole, out)) return false;
+      const uint64_t bytes = whole * chunk_size_;
+      out += bytes;
+      offset += bytes;
+      n -= static_cast<size_t>(bytes);
+      continue;
+    }
     const size_t take = std::min(n, ChunkLength(index) - within);
     if (!CopyFromCache(index, within, take, out) && !Load(index, within, take, out)) return false;
     out += take;
     offset += take;
     n -= take;
+  }
+  return true;
+}
+
+// Decrypts count whole chunks from chunk first straight into out, on up to
+// one thread per usable core.  Every chunk is attempted; a failure reports
+// the lowest failing chunk's reason, as a read chunk by chunk would.
+bool DecryptingSource::LoadWhole(uint64_t first, uint64_t count, uint8_t* out) {
+  std::vector<const char*> failures(count, nullptr);
+  const int threads = static_cast<int>(std::min<uint64_t>(count, UsableCpuCount()));
+  ParallelFor(count, threads, [&](uint64_t k) {
+    const char* failure = kCannotDerive;
+    try {
+      std::unique_ptr<Opener> opener = TakeOpener();
+      if (opener && Open(first + k, *opener, out + k * chunk_size_, &failure)) failure = nullptr;
+      if (opener) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        idle_openers_.push_back(std::move(opener));
+      }
+    } catch (...) {
+      failure = kCannotDerive;  // no memory for an opener
+    }
+    failures[k] = failure;
+    return true;
+  });
+  for (const char* failure : failures) {
+    if (failure == nullptr) continue;
+    std::lock_guard<std::mutex> lock(mutex_);
+    last_error_ = failure;
+    return false;
   }
   return true;
 }

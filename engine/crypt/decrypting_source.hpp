@@ -17,7 +17,8 @@
 // guards the cache, the pool and the last error; another keeps the inner
 // source to one read at a time (a file source is not thread-safe).  Two
 // threads missing the same chunk may both decrypt it; both get the same
-// bytes.
+// bytes.  A read over several whole chunks (a block of the archive) decrypts
+// them on several threads of its own, straight into the caller's buffer.
 #pragma once
 
 #include <cstdint>
@@ -83,7 +84,8 @@ class DecryptingSource final : public ArchiveSource {
   bool SetGeometry(uint64_t tail, std::string* error);
   size_t ChunkLength(uint64_t index) const;
   std::unique_ptr<Opener> TakeOpener();
-  bool Open(uint64_t index, Opener& opener, const char** failure);
+  bool Open(uint64_t index, Opener& opener, uint8_t* plain, const char** failure);
+  bool LoadWhole(uint64_t first, uint64_t count, uint8_t* out);
   bool Load(uint64_t index, size_t within, size_t take, uint8_t* out);
   bool CopyFromCache(uint64_t index, size_t within, size_t take, uint8_t* out);
   void Lock();

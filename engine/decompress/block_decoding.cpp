@@ -20,6 +20,7 @@
 #include "engine/archive/archive_reader.hpp"
 #include "engine/codecs/codec.hpp"
 #include "engine/decompress/decompress_run.hpp"
+#include "engine/decompress/early_whole_files.hpp"
 
 namespace kzel {
 namespace {
@@ -206,6 +207,13 @@ void DecodeJob(DecompressRun& run, DecodeJobRecord& job) {
   TopUpProgress(progress, block.raw_size);
   run.ReturnBuffer(std::move(job.packed));
   FillRow(run, i, SecondsSince(start));
+  // A block of whole files stored transformed: decode them here, beside the
+  // other blocks, rather than on the thread that writes the files.
+  if (run.early[i].empty() || job.status != DecodeJobRecord::kDecoded || run.Cancelled()) return;
+  const BufferFilter* filter = EarlyFilterFor(run.tables.streams[block.stream]);
+  if (!filter) return;
+  job.early = run.early[i];
+  RunEarlyDecodes(*filter, job.decoded.data(), job.decoded.size(), &job.early);
 }
 
 bool WriteBlockJob(DecompressRun& run, uint64_t i, DecodeJobRecord& job) {
@@ -226,8 +234,10 @@ bool WriteBlockJob(DecompressRun& run, uint64_t i, DecodeJobRecord& job) {
   }
   StreamWriter& writer = *run.stream_writer;
   writer.set_memory_need(run.memory_need[i]);
-  const bool ok = writer.Write(job.decoded.data(), job.decoded.size()) && writer.Drain();
+  const bool ok = writer.WriteBlock(job.decoded.data(), job.decoded.size(), &job.early) &&
+                  writer.Drain();
   run.ReturnBuffer(std::move(job.decoded));
+  std::vector<StreamWriter::Ready>().swap(job.early);
   if (!ok) run.error = writer.error();
   return ok;
 }
@@ -312,18 +322,22 @@ bool DecodeBlocks(DecompressRun& run, uint64_t budget, const std::vector<uint64_
   const int workers = run.threads > 1 && n >= 2 ? run.threads : 1;
   return Pipeline<DecodeJobRecord>(
       n, workers, budget, order,
-      [&](uint64_t i) { return JobCost{run.memory_need[i], run.thread_need[i]}; },
+      [&](uint64_t i) {
+        return JobCost{run.memory_need[i] + run.early_need[i], run.thread_need[i]};
+      },
       [&](uint64_t i, DecodeJobRecord& job) { return ReadBlockJob(run, i, job); },
       [&](DecodeJobRecord& job) { DecodeJob(run, job); },
       [&](const DecodeJobRecord& job) -> uint64_t {
-        return run.mode[job.index] == kDecodeFromArchive ? run.memory_need[job.index]
-                                                          : job.decoded.size();
+        return run.mode[job.index] == kDecodeFromArchive
+                   ? run.memory_need[job.index]
+                   : job.decoded.size() + EarlyBytes(job.early);
       },
       [&](uint64_t i, DecodeJobRecord& job) { return WriteBlockJob(run, i, job); },
       [&] { return run.Cancelled(); },
       [](DecodeJobRecord& job) {
         BlockBytes().swap(job.packed);
         BlockBytes().swap(job.decoded);
+        std::vector<StreamWriter::Ready>().swap(job.early);
       });
 }
 

@@ -23,6 +23,7 @@
 #include "engine/codecs/codec.hpp"
 #include "base/parallel_work.hpp"
 #include "engine/decompress/decompress_run.hpp"
+#include "engine/decompress/early_whole_files.hpp"
 #include "base/machine_probe.hpp"
 
 namespace kzel {
@@ -133,6 +134,34 @@ bool PlanBlocks(DecompressRun& run, uint64_t budget, std::string* error) {
   return true;
 }
 
+// With more than one thread, the transformed worksheets and JPEGs stored
+// inside one block are decoded by the block's worker.  Their results wait
+// in memory until the block is written, so they count with the block; a
+// block that would then claim more than a quarter of the budget leaves
+// them to the stream writer.
+void PlanEarlyDecodes(DecompressRun& run, uint64_t budget) {
+  const std::vector<BlockRecord>& blocks = run.tables.blocks;
+  run.early.assign(blocks.size(), {});
+  run.early_need.assign(blocks.size(), 0);
+  run.early_seconds.assign(blocks.size(), 0.0);
+  if (run.threads < 2) return;
+  EarlyCursor cursor;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const BlockRecord& block = blocks[i];
+    if (i == 0 || block.stream != blocks[i - 1].stream) cursor = EarlyCursor{};
+    if (block.stream >= run.tables.streams.size()) continue;
+    EarlyPlan plan = PlanEarlyDecodes(run.tables.streams[block.stream], run.tables.entries,
+                                      block.stream_offset, block.raw_size, &cursor);
+    if (run.mode[i] == kDecodeFromArchive) continue;
+    if (plan.spans.empty() || SaturatingAdd(run.memory_need[i], plan.output_bytes) > budget / 4) {
+      continue;
+    }
+    run.early[i] = std::move(plan.spans);
+    run.early_need[i] = plan.output_bytes;
+    run.early_seconds[i] = plan.seconds;
+  }
+}
+
 namespace {
 
 std::vector<uint64_t> StartOrder(const DecompressRun& run) {
@@ -144,7 +173,7 @@ std::vector<uint64_t> StartOrder(const DecompressRun& run) {
                             ? run.tables.streams[block.stream].content_class
                             : kDefaultContentClass;
     const double speed = CodecForId(block.codec)->Speed(cls == 0 || cls == 5);
-    times[i] = static_cast<double>(block.raw_size) / 1e6 / speed;
+    times[i] = static_cast<double>(block.raw_size) / 1e6 / speed + run.early_seconds[i];
   }
   return WorkOrder(times, run.threads,
                    [&](size_t i) { return run.mode[i] != kDecodeFromArchive; });
@@ -191,6 +220,7 @@ bool Run(DecompressRun& run, uint64_t memory, ArchiveInfo* info, std::string* er
   const uint64_t budget = memory ? memory : DefaultMemoryBudget();
   run.budget = budget;
   if (!PlanBlocks(run, budget, error)) return false;
+  PlanEarlyDecodes(run, budget);
   BuildDuplicateLists(run);
   run.rebuild = std::make_unique<RebuildWriter>(run.writer, run.tables.entries,
                                                 run.tables.recipes, run.duplicates, run.threads,

@@ -67,6 +67,7 @@ struct DecodeJobRecord : PipelineJob {
   enum Status : int { kDecoded = 0, kFailed = 1, kChecksum = 2, kOutOfMemory = 3 };
   BlockBytes packed;   ///< stored bytes (none for mode 2)
   BlockBytes decoded;  ///< raw bytes after the work step
+  std::vector<StreamWriter::Ready> early;  ///< whole files decoded after the block
   int status = kDecoded;
 };
 
@@ -99,6 +100,11 @@ struct DecompressRun {
   std::vector<uint64_t> memory_need;
   std::vector<int32_t> thread_need;
   std::vector<BlockInfo> rows;
+  // Whole-file decodes the workers run after each block (none with one
+  // thread), the bytes their results hold and their estimated seconds.
+  std::vector<std::vector<StreamWriter::Ready>> early;
+  std::vector<uint64_t> early_need;
+  std::vector<double> early_seconds;
 
   std::string error;  ///< shared failure text of the block steps
   uint64_t budget = 0;  ///< the memory budget of the blocks in flight
@@ -118,6 +124,8 @@ int DecodeThreadNeed(const BlockRecord& block, const Codec& codec);
 // Mode, memory need and thread need of every block (decompress.cpp); false
 // with the text in *error when the plan refuses the archive.
 bool PlanBlocks(DecompressRun& run, uint64_t budget, std::string* error);
+// The whole-file decodes each block's worker runs (decompress.cpp).
+void PlanEarlyDecodes(DecompressRun& run, uint64_t budget);
 // The block steps (block_decoding.cpp); each writes its failure into
 // run.error.
 bool ReadBlockJob(DecompressRun& run, uint64_t i, DecodeJobRecord& job);

@@ -236,11 +236,18 @@ bool RebuildWriter::Remake(uint64_t r, Pieces* pieces) const {
       }
     }
   }
+  // The longest re-creations start first, so that a large stream does not
+  // begin last and run alone at the end.
+  std::vector<size_t> order;
+  for (size_t i = 0; i < count; ++i) {
+    if (StartsStream(SegmentKind(recipe.segments[i]))) order.push_back(i);
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return expected[a] > expected[b]; });
   pieces->assign(count, {});
   std::vector<uint8_t> failed(count, 0);
-  ParallelFor(count, threads_, [&](uint64_t i) {
-    const uint8_t kind = SegmentKind(recipe.segments[i]);
-    if (!StartsStream(kind)) return true;
+  ParallelFor(order.size(), threads_, [&](uint64_t k) {
+    const size_t i = order[k];
     try {
       failed[i] = !RemakeSegment(recipe, i, offsets[i], expected[i], &(*pieces)[i]);
     } catch (...) {

@@ -83,6 +83,17 @@ bool StreamWriter::Write(const void* data, size_t n) {
   return Guard([&] { return WriteBody(static_cast<const uint8_t*>(data), n); });
 }
 
+bool StreamWriter::WriteBlock(const uint8_t* block, size_t n, std::vector<Ready>* ready) {
+  block_ = block;
+  block_size_ = n;
+  ready_ = ready;
+  ready_next_ = 0;
+  const bool ok = Write(block, n);
+  block_ = nullptr;
+  ready_ = nullptr;
+  return ok;
+}
+
 bool StreamWriter::WriteBody(const uint8_t* data, size_t n) {
   if (whole_file_) return WholeFiles(data, n);
   if (buffer_filter_ || IsBufferKind(kind_)) return Whole(data, n);
@@ -174,11 +185,12 @@ bool StreamWriter::Whole(const uint8_t* data, size_t n) {
         skip = 1;                          // the flag byte
       } else {
         whole_.clear();
+        use_ready_ = TakeReady(data, stored);
       }
     }
     if (stored_as_is_) {
       if (!Cut(data + skip, take - skip)) return false;
-    } else {
+    } else if (!use_ready_) {
       whole_.insert(whole_.end(), data, data + take);
     }
     in_offset_ += take;
@@ -187,7 +199,7 @@ bool StreamWriter::Whole(const uint8_t* data, size_t n) {
     if (in_offset_ == stored) {
       if (!stored_as_is_) {
         if (!UndoFilter(task_limit_ - 1)) return false;
-        if (!StartDecode(member)) return false;
+        if (!(use_ready_ ? PassReady() : StartDecode(member))) return false;
       }
       ++in_member_;
       in_offset_ = 0;
@@ -212,6 +224,30 @@ bool StreamWriter::StartDecode(uint32_t member) {
                                           return result;
                                         }));
   pending_names_.push_back(entries_[member].name);
+  return true;
+}
+
+// Whether the block's decodes hold the one of the member starting at data,
+// stored bytes for stored bytes.
+bool StreamWriter::TakeReady(const uint8_t* data, uint64_t stored) {
+  if (!ready_ || !block_) return false;
+  std::vector<Ready>& ready = *ready_;
+  while (ready_next_ < ready.size() && ready[ready_next_].member < in_member_) ++ready_next_;
+  if (ready_next_ == ready.size()) return false;
+  const Ready& next = ready[ready_next_];
+  const uint64_t offset = static_cast<uint64_t>(data - block_);
+  return next.member == in_member_ && next.offset == offset && next.length == stored &&
+         stored <= block_size_ - offset && next.expected == entries_[members_[in_member_]].size;
+}
+
+// Queues the member's decode done ahead, in file order like a task's.
+bool StreamWriter::PassReady() {
+  std::promise<Decoded> done;
+  done.set_value(std::move((*ready_)[ready_next_].result));
+  ++ready_next_;
+  use_ready_ = false;
+  pending_results_.push_back(done.get_future());
+  pending_names_.push_back(entries_[members_[in_member_]].name);
   return true;
 }
 

@@ -8,7 +8,8 @@
 // kX64Unwind are undone per file once it is whole (files over
 // 128 MiB / 512 MiB were stored unfiltered); kXlsx and kJpeg store each
 // file as a flag byte and its bytes, and flagged files are decoded whole on
-// asynchronous tasks, at most `threads` at once, collected in file order.
+// asynchronous tasks, at most `threads` at once, collected in file order;
+// a block's writer may hand in such decodes already done (WriteBlock).
 // Files are committed only by Drain (after their block was verified) and
 // EndStream; on failure the owner calls DropPending.  Every call runs on
 // the owner's thread; no exception leaves an operation: allocation failures
@@ -38,6 +39,17 @@ class StreamWriter final : public ByteSink {
     std::vector<uint8_t> bytes;
   };
 
+  // A whole-file decode done ahead of the writer: the stored bytes
+  // (flag byte first) of member `member` at `offset` of the block handed to
+  // WriteBlock, `length` bytes long, for a file of `expected` bytes.
+  struct Ready {
+    uint64_t member = 0;
+    uint64_t offset = 0;
+    uint64_t length = 0;
+    uint64_t expected = 0;
+    Decoded result;
+  };
+
   StreamWriter(EntryWriter& writer, const std::vector<Entry>& entries, const StreamRecord& stream,
                const std::vector<std::vector<uint32_t>>& duplicates, std::atomic<uint64_t>* done,
                int threads, const FileFilterOps& filters = SystemFileFilters());
@@ -45,6 +57,9 @@ class StreamWriter final : public ByteSink {
 
   // Takes the next n decoded bytes of the stream.
   bool Write(const void* data, size_t n) override;
+  // Write over one whole block, taking the matching decodes of `ready`
+  // (ascending members) in place of decodes of its own.
+  bool WriteBlock(const uint8_t* block, size_t n, std::vector<Ready>* ready);
   // After each block: hands on what the in-place filter finished and
   // commits every closed file.
   bool Drain();
@@ -66,6 +81,8 @@ class StreamWriter final : public ByteSink {
   bool EndBody();
   bool FinishWholeFile();
   bool StartDecode(uint32_t member);
+  bool TakeReady(const uint8_t* data, uint64_t stored);
+  bool PassReady();
   bool Cut(const uint8_t* data, uint64_t n);
   bool UndoFilter(uint64_t limit);
   bool CommitClosed();
@@ -97,6 +114,11 @@ class StreamWriter final : public ByteSink {
   uint64_t in_member_ = 0, in_offset_ = 0;    ///< input position (whole-file kinds)
   bool stored_as_is_ = false;       ///< kinds 12, 13: current file has flag byte 0
   bool member_filtered_ = false;    ///< kinds 3, 14: current file is filtered whole
+  const uint8_t* block_ = nullptr;  ///< WriteBlock's block while it runs
+  uint64_t block_size_ = 0;         ///< and its length
+  std::vector<Ready>* ready_ = nullptr;  ///< its decodes done ahead
+  size_t ready_next_ = 0;           ///< first of them not yet passed
+  bool use_ready_ = false;          ///< kinds 12, 13: current file's decode is done
   uint64_t out_member_ = 0, out_offset_ = 0;  ///< output position
   std::vector<uint32_t> closed_;    ///< closed, not yet committed
   std::vector<uint32_t> pending_;   ///< begun, not committed or dropped, in begin order

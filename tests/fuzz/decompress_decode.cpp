@@ -4,7 +4,8 @@
 // that every run stays small.  Decompression must fail cleanly or succeed;
 // it must never crash, hang or leak a thread.  Seeds (seeds/decompress_decode):
 // small builder archives (mixed codecs, an x86-filtered stream, a file
-// rebuilt from parts, the builder's small archive).
+// rebuilt from parts, the builder's small archive, and worksheets stored
+// transformed over two blocks, odd-sized so that it runs on two threads).
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -8,8 +8,10 @@
 // seeds/decrypting_source_decode/ were made with the helpers of
 // tests/engine/crypt/crypt_test_util.hpp, password "fuzz", 1 iteration:
 // good-empty (empty plaintext, 103 bytes), good-text-300 (300 bytes of
-// TextBytes seed 3, one 1 MiB-chunk archive) and good-chunks-4096 (10000
-// bytes of TextBytes seed 4 in chunks of 4096 bytes).
+// TextBytes seed 3, one 1 MiB-chunk archive), good-chunks-4096 (10000
+// bytes of TextBytes seed 4 in chunks of 4096 bytes) and good-chunks-4096-x12
+// (12 x 4096 + 100 bytes of TextBytes seed 5: its whole read spans enough
+// chunks to decrypt them in parallel).
 #include <algorithm>
 #include <cstdint>
 #include <string>

@@ -81,14 +81,14 @@ inline std::vector<uint8_t> ReadAll(DecryptingSource& source) {
 }
 
 // An in-memory source that records the offsets it is read at, and refuses
-// reads starting at or after fail_from.
+// reads starting at or after fail_from, or at fail_at.
 class CountingSource final : public ArchiveSource {
  public:
   explicit CountingSource(std::vector<uint8_t> bytes) : archive_(std::move(bytes)) {}
   uint64_t Size() override { return archive_.Size(); }
   bool ReadAt(uint64_t offset, void* dst, size_t n) override {
     reads.push_back(offset);
-    if (offset >= fail_from) return false;
+    if (offset >= fail_from || offset == fail_at) return false;
     return archive_.ReadAt(offset, dst, n);
   }
   // Reads at offsets from..to (inclusive of from, exclusive of to).
@@ -100,6 +100,7 @@ class CountingSource final : public ArchiveSource {
 
   std::vector<uint64_t> reads;
   uint64_t fail_from = UINT64_MAX;
+  uint64_t fail_at = UINT64_MAX;
 
  private:
   MemoryArchive archive_;

@@ -314,6 +314,45 @@ TEST(DecryptingSource, EightThreadsDecryptAtOnceWithTheSameResultsAndErrors) {
   EXPECT_EQ(ReadAll(source), std::vector<uint8_t>()) << "a read through chunk 3 fails whole";
 }
 
+// A read over many whole chunks (a block being extracted) decrypts them on
+// several threads: the bytes are those of a chunk-by-chunk read, each chunk
+// is read once, and a failure reports the lowest failing chunk's reason
+// whichever thread finished first.
+TEST(DecryptingSource, AReadOverManyChunksGivesTheSameBytesAndTheFirstFailure) {
+  constexpr size_t kChunks = 12;
+  const std::vector<uint8_t> plain = RandomBytes(kChunks * kMiB + 500, 21);
+  const std::vector<uint8_t> bytes = MakeEncrypted(plain);
+  const auto chunk_at = [](uint64_t c) { return 37 + c * kStride; };
+  std::vector<uint8_t> out(10 * kMiB + 7);  // chunks 1 to 10 whole, 11 in part
+  {
+    CountingSource file(bytes);
+    DecryptingSource source(file);
+    std::string error;
+    ASSERT_TRUE(source.Unlock("pw", &error)) << error;
+    ASSERT_TRUE(source.ReadAt(kMiB, out.data(), out.size()));
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), plain.begin() + kMiB));
+    for (uint64_t c = 1; c < kChunks; ++c) EXPECT_EQ(file.ReadsIn(chunk_at(c), chunk_at(c) + 1), 1u) << c;
+  }
+  struct Case {
+    uint64_t altered, refused;
+    std::string text;
+  } cases[] = {
+      {5, 7, kChunkFailed},
+      {7, 5, "cannot read the archive"},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> damaged = bytes;
+    damaged[chunk_at(c.altered) + 4 + 1000] ^= 1;
+    CountingSource file(damaged);
+    file.fail_at = chunk_at(c.refused);
+    DecryptingSource source(file);
+    std::string error;
+    ASSERT_TRUE(source.Unlock("pw", &error)) << error;
+    EXPECT_FALSE(source.ReadAt(kMiB, out.data(), out.size()));
+    EXPECT_EQ(source.LastError(), c.text);
+  }
+}
+
 TEST(EncryptionRecognition, IsEncryptedArchiveAndFlags) {
   const std::vector<uint8_t> good = MakeEncrypted(RandomBytes(100, 19));
   std::vector<uint8_t> front_damaged = good;

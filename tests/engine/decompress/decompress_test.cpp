@@ -12,6 +12,8 @@
 #include "engine/archive/archive_messages.hpp"
 #include "engine/archive/archive_reader.hpp"
 #include "engine/decompress/decompress_run.hpp"
+#include "engine/decompress/early_whole_files.hpp"
+#include "filters/buffer_filter.hpp"
 #include "support/recording_writer.hpp"
 
 namespace kzel {
@@ -335,6 +337,76 @@ TEST(DecompressTest, AnArchiveCutAfterItsEndByteIsWrittenAndReportedCutShort) {
   Outcome whole;
   RunArchive(m.builder, 4, &whole);
   EXPECT_TRUE(whole.ok) << whole.error;
+}
+
+// Worksheets stored transformed: w0 and w3 lie inside one block each (their
+// block's worker decodes them), w2 spans the two blocks (the stream writer
+// decodes it), w1 is stored as is.  Every thread count gives the same
+// files; a decode that refuses fails with the file's name either way.
+TEST(DecompressTest, WholeFileDecodesGiveTheSameFilesOnEveryThreadCount) {
+  const auto sheet = [](int rows) {
+    std::string xml = "<worksheet><sheetData>";
+    for (int r = 1; r <= rows; ++r) {
+      xml += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>" +
+             std::to_string(r * 7) + "</v></c></row>";
+    }
+    return xml + "</sheetData></worksheet>";
+  };
+  const std::string texts[] = {sheet(40), "<a>not a worksheet</b>", sheet(60), sheet(30)};
+  test::ArchiveBuilder b;
+  StreamRecord stream;
+  stream.filter = 12;
+  std::vector<uint8_t> joined;
+  uint64_t w2_start = 0;
+  for (uint32_t i = 0; i < 4; ++i) {
+    b.tables.entries.push_back(test::MakeEntry("w" + std::to_string(i), texts[i].size()));
+    std::vector<uint8_t> stored;
+    XlsxBufferFilter.Encode(reinterpret_cast<const uint8_t*>(texts[i].data()), texts[i].size(),
+                            &stored);
+    ASSERT_EQ(stored[0], i == 1 ? 0 : 1) << i;
+    if (i == 2) w2_start = joined.size();
+    joined.insert(joined.end(), stored.begin(), stored.end());
+    stream.members.push_back(i);
+    stream.member_sizes.push_back(stored.size());
+  }
+  b.tables.streams = {stream};
+  // The members each block's worker may decode: those stored wholly inside it.
+  // Planned block by block with one cursor, or each block on its own.
+  EarlyCursor cursor;
+  const auto inside = [&](uint64_t offset, uint64_t size, EarlyCursor* at) {
+    std::vector<uint64_t> members;
+    for (const auto& span : PlanEarlyDecodes(stream, b.tables.entries, offset, size, at).spans) {
+      members.push_back(span.member);
+    }
+    return members;
+  };
+  const uint64_t second = joined.size() - w2_start - 20;
+  EXPECT_EQ(inside(0, w2_start + 20, &cursor), (std::vector<uint64_t>{0, 1}));
+  EXPECT_EQ(inside(w2_start + 20, second, &cursor), (std::vector<uint64_t>{3}));
+  EXPECT_EQ(inside(w2_start + 20, second, nullptr), (std::vector<uint64_t>{3}));
+  const auto cut = joined.begin() + static_cast<ptrdiff_t>(w2_start + 20);
+  b.blocks = {test::MakeBlock(kCodecZstd, 0, {joined.begin(), cut}),
+              test::MakeBlock(kCodecZstd, 0, {cut, joined.end()})};
+  for (int threads : {1, 2, 4}) {
+    Outcome out;
+    RunArchive(b, threads, &out);
+    ASSERT_TRUE(out.ok) << out.error;
+    for (uint32_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(std::string(out.writer.committed[i].begin(), out.writer.committed[i].end()),
+                texts[i])
+          << threads << " threads, w" << i;
+    }
+  }
+
+  b.tables.entries[3].size += 1;  // the decode of w3 now refuses its length
+  for (int threads : {1, 4}) {
+    Outcome out;
+    RunArchive(b, threads, &out);
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.error, "w3 does not come back from its filter") << threads;
+    EXPECT_TRUE(out.writer.open.empty()) << threads;
+    EXPECT_EQ(out.writer.committed.count(3), 0u) << threads;
+  }
 }
 
 }  // namespace

@@ -240,3 +240,63 @@ TEST(StreamWriterTest, UnwindStreamOfRealImagesComesBack) {
 
 }  // namespace
 }  // namespace kzel
+
+namespace kzel {
+namespace {
+
+// A decode done ahead (by a block's worker) replaces the writer's own only
+// for the member, offset and length it was made for; anything else, or a
+// block that ends inside the member, leaves the writer to decode the file.
+// A refused decode fails with the same text as the writer's own.
+TEST(StreamWriterTest, DecodesDoneAheadAreTakenOnlyWhereTheyFit) {
+  const StreamCase s = MakeStream(13, {700, 300, 500});  // members 0 and 2 transformed
+  const uint64_t member2 = s.stream.member_sizes[0] + s.stream.member_sizes[1];
+  struct Case {
+    std::string name;
+    uint64_t member, offset, length;
+    bool ok;
+    size_t block;  ///< bytes of the first WriteBlock; the rest follow in a second
+    bool taken;
+    std::string error;
+  } cases[] = {
+      {"fits", 2, member2, s.stream.member_sizes[2], true, s.bytes.size(), true, ""},
+      {"offset off by one", 2, member2 + 1, s.stream.member_sizes[2], true, s.bytes.size(), false, ""},
+      {"longer", 2, member2, s.stream.member_sizes[2] + 1, true, s.bytes.size(), false, ""},
+      {"other member", 0, member2, s.stream.member_sizes[2], true, s.bytes.size(), false, ""},
+      {"block ends inside", 2, member2, s.stream.member_sizes[2], true, member2 + 9, false, ""},
+      {"refused", 2, member2, s.stream.member_sizes[2], false, s.bytes.size(), true,
+       "f2 does not come back from its filter"},
+  };
+  for (const Case& c : cases) {
+    std::vector<StreamWriter::Ready> ready(1);
+    ready[0].member = c.member;
+    ready[0].offset = c.offset;
+    ready[0].length = c.length;
+    ready[0].expected = s.entries[2].size;
+    ready[0].result.ok = c.ok;
+    ready[0].result.bytes.assign(s.entries[2].size, 0x77);  // not what the writer would decode
+    test::RecordingWriter out;
+    out.record_writes = false;
+    StreamWriter writer(out, s.entries, s.stream, s.duplicates, nullptr, 2,
+                        test::StandInFileFilters());
+    const bool ok = writer.WriteBlock(s.bytes.data(), c.block, &ready) && writer.Drain() &&
+                    writer.WriteBlock(s.bytes.data() + c.block, s.bytes.size() - c.block, nullptr) &&
+                    writer.EndStream();
+    EXPECT_EQ(writer.error(), c.error) << c.name;
+    if (!c.error.empty()) {
+      writer.DropPending();
+      EXPECT_FALSE(ok) << c.name;
+      EXPECT_EQ(out.committed.count(2), 0u) << c.name;
+      EXPECT_TRUE(out.open.empty()) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(ok) << c.name;
+    EXPECT_EQ(out.committed[0], s.contents[0]) << c.name;
+    EXPECT_EQ(out.committed[1], s.contents[1]) << c.name;
+    const std::vector<uint8_t> marked(s.entries[2].size, 0x77);
+    EXPECT_EQ(out.committed[2], c.taken ? marked : s.contents[2]) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace kzel
