@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "mc2/mc2_costs.hpp"
+#include "mc2/mc2_thread_caches.hpp"
 #include "mc2/planning/mc2_plan_tokens.hpp"
 
 namespace m2::dtx {
@@ -77,10 +78,15 @@ SortedDictionary sorted_dictionary(const mcvec<std::string>& cells) {
 int analyse_text_lines(const mcvec<std::string>& cells, int width) {
   const bool lengths_known = width != 0;
   const int modes = lengths_known || holds_line_feed(cells) ? 2 : 3;
+  // For the external codecs the cells' bytes with a line feed after each
+  // say their lengths where a block-sorter predicts them, from the text;
+  // a separate lengths stream is coded without that context.  So in a
+  // block analysed for them the line-feed form stands in for mode 0.
+  const bool lines_for_external = modes == 3 && tls_token_literals_in_order();
   const PlainStreams plain = plain_streams(cells);
   double best = 1e300;
   int result = 0;
-  for (int mode = 0; mode < modes; ++mode) {
+  for (int mode = lines_for_external ? 1 : 0; mode < modes; ++mode) {
     double estimate;
     if (mode == 0) {
       estimate = byte_cost(plain.bytes) + (lengths_known ? 0.0 : cost(plain.lengths));
