@@ -34,7 +34,7 @@ std::pair<int, double> plain_mode(const mcvec<std::string>& tokens, int level) {
   }
   double best = 1e300;
   int mode = 0;
-  for (int m = 0; m < modes; ++m) {
+  for (int m = first_plain_mode(sampled ? sample : tokens, modes); m < modes; ++m) {
     const double e = sampled ? token_mode_cost(sample, m) * (static_cast<double>(n) / static_cast<double>(sample.size()))
                              : token_mode_cost(tokens, m);
     if (e < best) {

@@ -78,15 +78,10 @@ SortedDictionary sorted_dictionary(const mcvec<std::string>& cells) {
 int analyse_text_lines(const mcvec<std::string>& cells, int width) {
   const bool lengths_known = width != 0;
   const int modes = lengths_known || holds_line_feed(cells) ? 2 : 3;
-  // For the external codecs the cells' bytes with a line feed after each
-  // say their lengths where a block-sorter predicts them, from the text;
-  // a separate lengths stream is coded without that context.  So in a
-  // block analysed for them the line-feed form stands in for mode 0.
-  const bool lines_for_external = modes == 3 && tls_token_literals_in_order();
   const PlainStreams plain = plain_streams(cells);
   double best = 1e300;
   int result = 0;
-  for (int mode = lines_for_external ? 1 : 0; mode < modes; ++mode) {
+  for (int mode = first_plain_mode(cells, modes); mode < modes; ++mode) {
     double estimate;
     if (mode == 0) {
       estimate = byte_cost(plain.bytes) + (lengths_known ? 0.0 : cost(plain.lengths));
@@ -102,6 +97,19 @@ int analyse_text_lines(const mcvec<std::string>& cells, int width) {
     }
   }
   return result;
+}
+
+// The external codecs see the cells' bytes with a line feed after each as
+// text, where a block-sorter predicts each line's end from its content; a
+// lengths stream apart is coded without that context.  So in a block
+// analysed for them the line form stands in for mode 0, unless the lengths
+// cost less than a bit a cell (cells of one or two widths): then a line
+// feed after every cell would cost the block-sorter more than they do.
+int first_plain_mode(const mcvec<std::string>& cells, int modes) {
+  if (modes != 3 || !tls_token_literals_in_order()) return 0;
+  mcvec<long> lengths;
+  for (const std::string& c : cells) lengths.push_back(static_cast<long>(c.size()));
+  return cost(lengths) > 0.25 * static_cast<double>(cells.size()) ? 1 : 0;
 }
 
 double token_mode_cost(const mcvec<std::string>& tokens, int mode) {
