@@ -4,9 +4,12 @@
 // and length, and per value stream its values, distinct values, the size the
 // payload gives it, and the order-0 and order-1 (previous value as context)
 // entropy of its values, beside the first values.  The plain payload, and the
-// whole bsc-e2 packing of the same bytes for scale.
+// whole bsc-e2 packing of the same bytes for scale.  With --external the
+// file is analysed as the block encoder analyses it for the external
+// codecs (new tokens' bytes in order, text cells with line feeds), and
+// every byte stream of at least 4 KiB also shows its bsc-e2 size alone.
 //
-//   kzel_mc2_breakdown_bench [--limit-kib N] FILE
+//   kzel_mc2_breakdown_bench [--limit-kib N] [--external] FILE
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -59,11 +62,27 @@ std::string Head(const m2::mcvec<long>& v) {
   return s;
 }
 
-int Run(const std::string& path, uint64_t limit) {
+// The stream packed alone by bsc-e2, or 0 when it is short or holds
+// values above a byte.
+size_t BscAlone(const m2::mcvec<long>& v) {
+  if (v.size() < 4096) return 0;
+  std::vector<uint8_t> bytes;
+  for (long x : v) {
+    if (x < 0 || x > 255) return 0;
+    bytes.push_back(static_cast<uint8_t>(x));
+  }
+  std::vector<uint8_t> packed;
+  EncodeHints hints;
+  hints.text_like = 1;
+  return MakeCodec("bsc-e2")->Encode(bytes.data(), bytes.size(), &hints, &packed) ? packed.size() : 0;
+}
+
+int Run(const std::string& path, uint64_t limit, bool external) {
   std::ifstream in(path, std::ios::binary);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (bytes.size() > limit) bytes.resize(limit);
   m2::reset_thread_caches();
+  m2::tls_token_literals_in_order() = external;
   const m2::Prog program = m2::analyse_segment(bytes.data(), bytes.size());
   m2::mcvec<m2::mcvec<long>> streams;
   std::vector<std::pair<size_t, size_t>> region_streams;
@@ -95,8 +114,10 @@ int Run(const std::string& path, uint64_t limit) {
       for (long x : v) distinct[x] = 1;
       const double cost = costs[i] / 65536.0 / 8, o0 = Order0Bytes(v), o1 = Order1Bytes(v);
       total_cost += cost, total_o0 += o0, total_o1 += o1;
-      std::printf("  s%-4zu n %8zu distinct %7zu coded %9.0f o0 %9.0f o1 %9.0f | %s\n", i, v.size(), distinct.size(),
-                  cost, o0, o1, Head(v).c_str());
+      std::printf("  s%-4zu n %8zu distinct %7zu coded %9.0f o0 %9.0f o1 %9.0f", i, v.size(), distinct.size(), cost,
+                  o0, o1);
+      if (external) std::printf(" bsc %7zu", BscAlone(v));
+      std::printf(" | %s\n", Head(v).c_str());
     }
   }
   std::printf("total: coded %.0f o0 %.0f o1 %.0f (bytes)\n", total_cost, total_o0, total_o1);
@@ -108,14 +129,20 @@ int Run(const std::string& path, uint64_t limit) {
 
 int main(int argc, char** argv) {
   uint64_t limit = 4ull << 20;
+  bool external = false;
   int i = 1;
-  if (i + 1 < argc && std::strcmp(argv[i], "--limit-kib") == 0) {
-    limit = std::strtoull(argv[i + 1], nullptr, 10) << 10;
-    i += 2;
+  for (; i < argc; ++i) {
+    if (i + 1 < argc && std::strcmp(argv[i], "--limit-kib") == 0) {
+      limit = std::strtoull(argv[++i], nullptr, 10) << 10;
+    } else if (std::strcmp(argv[i], "--external") == 0) {
+      external = true;
+    } else {
+      break;
+    }
   }
   if (i >= argc) {
-    std::fprintf(stderr, "usage: %s [--limit-kib N] FILE\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--limit-kib N] [--external] FILE\n", argv[0]);
     return 2;
   }
-  return kzel::bench::Run(argv[i], limit);
+  return kzel::bench::Run(argv[i], limit, external);
 }

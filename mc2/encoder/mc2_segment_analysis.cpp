@@ -23,11 +23,33 @@ namespace {
 constexpr size_t kBaselineWindow = 163840;
 constexpr size_t kTextSample = 65536;
 
+// The length of the well-formed UTF-8 sequence of two to four bytes at
+// bytes[i], or 0.
+size_t utf8_sequence(const uint8_t* bytes, size_t i, size_t h) {
+  const uint8_t c = bytes[i];
+  const size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+  if (n == 0 || i + n > h) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    if ((bytes[i + k] & 0xC0) != 0x80) return 0;
+  }
+  return n;
+}
+
+// Mostly printable ASCII.  A block analysed for the external codecs also
+// counts UTF-8 sequences as text: cut into records or tuples, text in
+// other scripts or with symbols reaches those codecs as scattered words.
 bool text_like(const uint8_t* bytes, size_t length) {
   const size_t h = std::min(length, kTextSample);
+  const bool utf8 = tls_token_literals_in_order();
   size_t printable = 0;
   for (size_t i = 0; i < h; ++i) {
     const uint8_t c = bytes[i];
+    const size_t sequence = utf8 && c >= 0x80 ? utf8_sequence(bytes, i, h) : 0;
+    if (sequence != 0) {
+      printable += sequence;
+      i += sequence - 1;
+      continue;
+    }
     printable += c == 9 || c == 10 || c == 13 || (c >= 0x20 && c <= 0x7E);
   }
   return static_cast<double>(printable) > 0.97 * static_cast<double>(h);

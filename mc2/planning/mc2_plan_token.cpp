@@ -36,7 +36,7 @@ std::pair<int, double> plain_mode(const mcvec<std::string>& tokens, int level) {
   int mode = 0;
   // For a context-mixing coder the cells' bytes go as lines: the line
   // feeds show it where each cell starts.
-  const int first = tls_token_text_as_lines() && !line_feeds ? 1 : 0;
+  const int first = tls_token_text_as_lines() && !line_feeds ? 1 : first_plain_mode(sampled ? sample : tokens, modes);
   for (int m = first; m < modes; ++m) {
     const double e = sampled ? token_mode_cost(sample, m) * (static_cast<double>(n) / static_cast<double>(sample.size()))
                              : token_mode_cost(tokens, m);

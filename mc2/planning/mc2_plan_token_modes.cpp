@@ -83,7 +83,7 @@ int analyse_text_lines(const mcvec<std::string>& cells, int width) {
   int result = 0;
   // Cells go to a context-mixing coder as lines when they can (see
   // plan_token).
-  const int first = tls_token_text_as_lines() && modes == 3 ? 1 : 0;
+  const int first = tls_token_text_as_lines() && modes == 3 ? 1 : first_plain_mode(cells, modes);
   for (int mode = first; mode < modes; ++mode) {
     double estimate;
     if (mode == 0) {
@@ -100,6 +100,19 @@ int analyse_text_lines(const mcvec<std::string>& cells, int width) {
     }
   }
   return result;
+}
+
+// The external codecs see the cells' bytes with a line feed after each as
+// text, where a block-sorter predicts each line's end from its content; a
+// lengths stream apart is coded without that context.  So in a block
+// analysed for them the line form stands in for mode 0, unless the lengths
+// cost less than a bit a cell (cells of one or two widths): then a line
+// feed after every cell would cost the block-sorter more than they do.
+int first_plain_mode(const mcvec<std::string>& cells, int modes) {
+  if (modes != 3 || !tls_token_literals_in_order()) return 0;
+  mcvec<long> lengths;
+  for (const std::string& c : cells) lengths.push_back(static_cast<long>(c.size()));
+  return cost(lengths) > 0.25 * static_cast<double>(cells.size()) ? 1 : 0;
 }
 
 double token_mode_cost(const mcvec<std::string>& tokens, int mode) {

@@ -22,6 +22,13 @@ int analyse_text_lines(const mcvec<std::string>& cells, int width);
 // other mode is priced as 0).
 double token_mode_cost(const mcvec<std::string>& tokens, int mode);
 
+// The first plain mode worth pricing for `cells` when modes 0 to
+// `modes` - 1 may be used: 1 in a block analysed for the external codecs
+// while the line mode is among them and the cells' lengths vary (mode 0
+// would code them apart from the text, where those codecs cannot predict
+// them); else 0.
+int first_plain_mode(const mcvec<std::string>& cells, int modes);
+
 // The dictionary plan of token mode 3.
 struct TokenDictPlan {
   int32_t terminator = 0;      ///< the smallest byte value no token holds

@@ -10,6 +10,7 @@
 #include "mc2/encoder/mc2_image_search.hpp"
 #include "mc2/encoder/mc2_program.hpp"
 #include "mc2/encoder/mc2_segment_analysis.hpp"
+#include "mc2/mc2_thread_caches.hpp"
 #include "sample_sources.hpp"
 #include "support/mc2_block_fixtures.hpp"
 
@@ -61,6 +62,32 @@ TEST(Mc2SegmentAnalysis, FlatAndTextLikeSegmentsStayRaw) {
     const m2::Prog p = m2::analyse_segment(data.data(), data.size());
     EXPECT_EQ(p.size() == 1 && p[0].kind != 0, expect_image) << printable << ": " << kinds_of(p);
   }
+}
+
+// Fixed-width lines of Greek words after two emoji: record discovery cuts
+// them into binary columns.  A block analysed for the external codecs
+// counts the UTF-8 sequences as text and keeps the bytes raw for them; a
+// broken sequence counts as binary again.
+TEST(Mc2SegmentAnalysis, Utf8TextStaysRawForTheExternalCodecs) {
+  std::mt19937_64 rng(3);
+  std::string text;
+  while (text.size() < 38400) {
+    std::string line = "\xF0\x9F\x98" + std::string(1, char(0x80 + rng() % 64)) + "\xF0\x9F\x98" +
+                       std::string(1, char(0x80 + rng() % 64));
+    for (int w = 0; w < 3; ++w) {
+      line += ' ';
+      for (uint64_t k = 2 + rng() % 5; k > 0; --k) line += "\xCE" + std::string(1, char(0xB1 + rng() % 15));
+    }
+    text += line + std::string(63 - line.size(), ' ') + '\n';
+  }
+  const Bytes utf8(text.begin(), text.end());
+  EXPECT_NE(kinds_of(m2::analyse_segment(utf8.data(), utf8.size())), "0,");
+  m2::tls_token_literals_in_order() = true;
+  EXPECT_EQ(kinds_of(m2::analyse_segment(utf8.data(), utf8.size())), "0,");
+  Bytes broken = utf8;
+  for (size_t i = 0; i < broken.size(); i += 64) broken[i + 1] = 'x';  // lead bytes without their sequences
+  EXPECT_NE(kinds_of(m2::analyse_segment(broken.data(), broken.size())), "0,");
+  m2::reset_thread_caches();
 }
 
 // Candidates priced against a raw cost of 1000 bits, over 30000 records of

@@ -40,6 +40,33 @@ TEST(TextModes, ModesOffered) {
   EXPECT_EQ(analyse_text_lines({}, 0), 2);
 }
 
+TEST(TextModes, ExternalAnalysisKeepsLengthsInTheText) {
+  // Distinct words of varied length, as in a word list: the payload's own
+  // coder prices them cheapest as bytes plus a lengths stream (mode 0).
+  // A block analysed for the external codecs writes them with a line feed
+  // after each instead (mode 2), unless a line feed in a cell rules that
+  // form out, or the lengths hardly vary and so cost next to nothing apart.
+  mcvec<std::string> list;
+  for (int i = 0; i < 400; ++i) list.push_back(std::string(1 + (i * 7) % 11, char('a' + i % 26)) + std::to_string(i % 10));
+  mcvec<std::string> with_lf = list;
+  with_lf[5] = "x\ny";
+  mcvec<std::string> same_width;
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 400; ++i) same_width.push_back(std::to_string(100000 + rng() % 900000));
+  ASSERT_EQ(analyse_text_lines(list, 0), 0);
+  ASSERT_EQ(analyse_text_lines(with_lf, 0), 0);
+  const int same_width_mode = analyse_text_lines(same_width, 0);
+  EXPECT_EQ(m2::dtx::first_plain_mode(list, 3), 0);
+  m2::tls_token_literals_in_order() = true;
+  EXPECT_EQ(analyse_text_lines(list, 0), 2);
+  EXPECT_EQ(analyse_text_lines(with_lf, 0), 0);
+  EXPECT_EQ(analyse_text_lines(same_width, 0), same_width_mode);
+  EXPECT_EQ(m2::dtx::first_plain_mode(list, 3), 1);
+  EXPECT_EQ(m2::dtx::first_plain_mode(list, 2), 0);
+  EXPECT_EQ(m2::dtx::first_plain_mode(same_width, 3), 0);
+  m2::tls_token_literals_in_order() = false;
+}
+
 TEST(TextModes, EqualEstimatesKeepTheLowerMode) {
   // Cells 'ab  ' and 'cd  ' at width 4: modes 0 and 1 only, no lengths.
   const mcvec<std::string> cells{"ab  ", "cd  "};
