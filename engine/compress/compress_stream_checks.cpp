@@ -129,16 +129,26 @@ bool X64UnwindPays(CompressRun& run, uint64_t s, const StreamCheckOps& ops) {
   return any_candidate;
 }
 
-void X64UnwindAtRouting(CompressRun& run, uint64_t s, const StreamCheckOps& ops) {
+namespace {
+
+// The x64-with-unwind test of one stream: an x64 stream whose members all
+// agree becomes filter 14.  Only where the settings leave the test on.
+void TestX64Unwind(CompressRun& run, uint64_t s, const StreamCheckOps& ops) {
   StreamRecord& stream = run.streams[s];
-  StreamRoute& route = run.routes[s];
-  if (route.probe || route.assemblies) return;  // MC2 or the round trip may still change it
-  route.x64_decided = 1;
   if (run.settings.x64_unwind >= 0 || stream.filter != 2 || stream.members.empty() ||
       !X64UnwindQualifies(run, s)) {
     return;
   }
   if (X64UnwindPays(run, s, ops)) stream.filter = 14;
+}
+
+}  // namespace
+
+void X64UnwindAtRouting(CompressRun& run, uint64_t s, const StreamCheckOps& ops) {
+  StreamRoute& route = run.routes[s];
+  if (route.probe || route.assemblies) return;  // MC2 or the round trip may still change it
+  route.x64_decided = 1;
+  TestX64Unwind(run, s, ops);
 }
 
 bool CheckStreamsWith(CompressRun& run, const StreamCheckOps& ops) {
@@ -148,15 +158,8 @@ bool CheckStreamsWith(CompressRun& run, const StreamCheckOps& ops) {
   }
   ReportAndSwapMathcodec(run);
   if (!CheckAssemblies(run)) return false;
-  if (run.settings.x64_unwind < 0) {
-    for (size_t s = 0; s < run.streams.size(); ++s) {
-      StreamRecord& stream = run.streams[s];
-      const bool decided = s < run.routes.size() && run.routes[s].x64_decided;
-      if (decided || stream.filter != 2 || stream.members.empty() || !X64UnwindQualifies(run, s)) {
-        continue;
-      }
-      if (X64UnwindPays(run, s, ops)) stream.filter = 14;
-    }
+  for (size_t s = 0; s < run.streams.size(); ++s) {
+    if (s >= run.routes.size() || !run.routes[s].x64_decided) TestX64Unwind(run, s, ops);
   }
   return TransformSheetMembers(run, ops);
 }
