@@ -7,6 +7,8 @@
 // 16-bit little-endian words.  The output never passes the capacity given:
 // words that would are dropped and the piece fails with -3, and every run
 // starts only while its worst case (plus the held-back words) still fits.
+#include <immintrin.h>
+
 #include <algorithm>
 
 #include "coders/blocksort/blocksort_qlfc_model.hpp"
@@ -99,10 +101,44 @@ class QlfcRangeEncoder {
 
 }  // namespace
 
+namespace {
+
+// Position of s in the 256-byte list (s is always there), 32 bytes at a time.
+inline int FindInList(const uint8_t* list, uint8_t s) {
+  const __m256i key = _mm256_set1_epi8(static_cast<char>(s));
+  for (int base = 0;; base += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(list + base));
+    const uint32_t hits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, key)));
+    if (hits) return base + __builtin_ctz(hits);
+  }
+}
+
+// Moves the symbol at position p to the front.  Positions below 32 (nearly
+// all on text) take one 32-byte blend instead of a byte loop; list[-1] must
+// be readable.
+inline void MoveToFront(uint8_t* list, int p, uint8_t s) {
+  if (p < 32) [[likely]] {
+    const __m256i lanes = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                                           21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+    const __m256i shifted = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(list - 1));
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(list));
+    v = _mm256_blendv_epi8(v, shifted, _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(p + 1)), lanes));
+    v = _mm256_blendv_epi8(v, _mm256_set1_epi8(static_cast<char>(s)), _mm256_cmpeq_epi8(_mm256_setzero_si256(), lanes));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(list), v);
+    return;
+  }
+  std::memmove(list + 1, list, static_cast<size_t>(p));
+  list[0] = s;
+}
+
+}  // namespace
+
 // Writes one rank per run at the tail of ranks[0..n) and fills the symbol
 // list; returns the first rank and the number of distinct symbols.
 const uint8_t* QlfcRankTransform(const uint8_t* in, int n, uint8_t* ranks, uint8_t* list, int* distinct) {
-  uint8_t mtf[256];
+  alignas(32) uint8_t storage[32 + 256];
+  uint8_t* const mtf = storage + 32;
+  std::memset(storage, 0, 32);
   bool seen[256] = {};
   for (int i = 0; i < 256; ++i) mtf[i] = static_cast<uint8_t>(i);
   int count = 0;
@@ -110,14 +146,13 @@ const uint8_t* QlfcRankTransform(const uint8_t* in, int n, uint8_t* ranks, uint8
   for (int i = n - 1; i >= 0; --i) {
     const uint8_t s = in[i];
     while (i > 0 && in[i - 1] == s) --i;
-    const int p = static_cast<int>(std::find(mtf, mtf + 256, s) - mtf);
+    const int p = FindInList(mtf, s);
     *--w = static_cast<uint8_t>(seen[s] ? p : count);
     if (!seen[s]) {
       seen[s] = true;
       ++count;
     }
-    for (int j = p; j > 0; --j) mtf[j] = mtf[j - 1];
-    mtf[0] = s;
+    MoveToFront(mtf, p, s);
   }
   ranks[n - 1] = 1;
   std::memcpy(list, mtf, 256);

@@ -47,23 +47,51 @@ inline void PrefetchSymbols(const Sym* t, const int32_t* sa, int i, int n) {
   }
 }
 
+// How often each of t's k symbols occurs.
+template <typename Sym>
+void CountSymbols(const Sym* t, int n, int32_t* counts, int k) {
+  std::fill(counts, counts + k, 0);
+  for (int i = 0; i < n; ++i) ++counts[t[i]];
+}
+
+// The symbol counts of one level, kept beside the bucket table when there is
+// room (always for bytes), so that each of the level's six bucket fills need
+// not count the string again.
+template <typename Sym>
+struct SymbolCounts {
+  const Sym* t;
+  int n;
+  int k;
+  int32_t* counts;  ///< null: every fill counts for itself
+
+  void Recount() const {
+    if (counts) CountSymbols(t, n, counts, k);
+  }
+};
+
 // Bucket starts (ends == false) or ends (one past the last slot) of t's symbols.
 template <typename Sym>
-void FillBuckets(const Sym* t, int n, int32_t* bkt, int k, bool ends) {
-  std::fill(bkt, bkt + k, 0);
-  for (int i = 0; i < n; ++i) ++bkt[t[i]];
+void FillBuckets(const SymbolCounts<Sym>& sc, int32_t* bkt, bool ends) {
+  const int32_t* counts = sc.counts;
+  if (!counts) {
+    CountSymbols(sc.t, sc.n, bkt, sc.k);
+    counts = bkt;
+  }
   int32_t sum = 0;
-  for (int c = 0; c < k; ++c) {
-    sum += bkt[c];
-    bkt[c] = ends ? sum : sum - bkt[c];
+  for (int c = 0; c < sc.k; ++c) {
+    const int32_t count = counts[c];
+    sum += count;
+    bkt[c] = ends ? sum : sum - count;
   }
 }
 
 // Puts every LMS position at the end of its bucket; returns how many there are
 // (and the last one found in *one).
 template <typename Sym>
-int SeedLms(const Sym* t, int32_t* sa, int n, int32_t* bkt, int k, int32_t* one) {
-  FillBuckets(t, n, bkt, k, true);
+int SeedLms(const SymbolCounts<Sym>& sc, int32_t* sa, int32_t* bkt, int32_t* one) {
+  const Sym* const t = sc.t;
+  const int n = sc.n;
+  FillBuckets(sc, bkt, true);
   int m = 0;
   bool next_s = false;  // type of position i + 1 (n - 1 is L)
   for (int i = n - 2; i >= 0; --i) {
@@ -92,9 +120,11 @@ void GatherLms(const Sym* t, int n, int32_t* dst, int m) {
 
 // Sorts the seeded LMS positions by their LMS substrings into sa[0..m).
 template <typename Sym>
-void SortLmsSubstrings(const Sym* t, int32_t* sa, int n, int32_t* bkt, int k, int m) {
+void SortLmsSubstrings(const SymbolCounts<Sym>& sc, int32_t* sa, int32_t* bkt) {
+  const Sym* const t = sc.t;
+  const int n = sc.n;
   // Left to right: L suffixes from the seeds and from suffix n - 1.
-  FillBuckets(t, n, bkt, k, false);
+  FillBuckets(sc, bkt, false);
   sa[bkt[t[n - 1]]++] = n - 1;
   for (int i = 0; i < n; ++i) {
     PrefetchSymbols(t, sa, i + kPrefetchAhead, n);
@@ -102,7 +132,7 @@ void SortLmsSubstrings(const Sym* t, int32_t* sa, int n, int32_t* bkt, int k, in
     if (j > 0 && t[j - 1] >= t[j]) sa[bkt[t[j - 1]]++] = j - 1;
   }
   // Right to left: S suffixes; an entry at or past its bucket's pointer is S.
-  FillBuckets(t, n, bkt, k, true);
+  FillBuckets(sc, bkt, true);
   for (int i = n - 1; i >= 0; --i) {
     PrefetchSymbols(t, sa, i - kPrefetchAhead, n);
     const int32_t j = sa[i] & ~kFlag;
@@ -118,7 +148,6 @@ void SortLmsSubstrings(const Sym* t, int32_t* sa, int n, int32_t* bkt, int k, in
   for (int i = 0; i < n; ++i) {
     if (sa[i] < 0) sa[w++] = sa[i] & ~kFlag;
   }
-  (void)m;
 }
 
 // Whether a[0..len) equals b[0..len); bytes are compared 8 at a time.
@@ -173,9 +202,17 @@ int NameLmsSubstrings(const Sym* t, int32_t* sa, int n, int m) {
 }
 
 template <typename Sym, Output kOut>
-int InduceFinal(const Sym* t, int32_t* sa, int n, int32_t* bkt, int k, const Samples& samples);
+int InduceFinal(const SymbolCounts<Sym>& sc, int32_t* sa, int32_t* bkt, const Samples& samples);
 
 int32_t* TakeBuckets(int32_t* sa, int n, int fs, int k, int32_t* local, bool* heap);
+
+// Room for the level's symbol counts: beside the local byte table, or behind
+// a bucket table taken from the free space; null when there is none.
+int32_t* TakeCounts(int32_t* sa, int n, int fs, int k, int32_t* local) {
+  if (k <= 256) return local;
+  if (fs >= 2 * static_cast<int64_t>(k)) return sa + n + k;
+  return nullptr;
+}
 
 // One level of the recursion: sorts t[0..n) (n >= 2) into sa; sa has fs
 // free entries behind its n.  In the transform outputs returns the slot of
@@ -183,14 +220,19 @@ int32_t* TakeBuckets(int32_t* sa, int n, int fs, int k, int32_t* local, bool* he
 template <typename Sym, Output kOut>
 int SortLevel(const Sym* t, int32_t* sa, int n, int k, int fs, const Samples& samples) {
   int32_t local[256];
+  int32_t local_counts[256];
   bool heap = false;
   int32_t* bkt = TakeBuckets(sa, n, fs, k, local, &heap);
   if (!bkt) return kBlockSortNoMemory;
+  // Free space past the bucket table is reused below (the reduced string,
+  // the recursion), so the counts are taken again before the final scans.
+  const SymbolCounts<Sym> sc{t, n, k, heap ? nullptr : TakeCounts(sa, n, fs, k, local_counts)};
+  sc.Recount();
   std::fill(sa, sa + n, 0);
   int32_t one = 0;
-  const int m = SeedLms(t, sa, n, bkt, k, &one);
+  const int m = SeedLms(sc, sa, bkt, &one);
   if (m >= 2) {
-    SortLmsSubstrings(t, sa, n, bkt, k, m);
+    SortLmsSubstrings(sc, sa, bkt);
     const int names = NameLmsSubstrings(t, sa, n, m);
     // The reduced string goes to the end of the free space.
     int32_t* const reduced = sa + n + fs - m;
@@ -213,9 +255,10 @@ int SortLevel(const Sym* t, int32_t* sa, int n, int k, int fs, const Samples& sa
     sa[0] = one;
   }
   // Sorted LMS suffixes to the ends of their buckets.
+  if (m >= 2) sc.Recount();
   if (m > 0) {
     std::fill(sa + m, sa + n, 0);
-    FillBuckets(t, n, bkt, k, true);
+    FillBuckets(sc, bkt, true);
     for (int i = m - 1; i >= 0; --i) {
       const int32_t j = sa[i];
       sa[i] = 0;
@@ -224,7 +267,7 @@ int SortLevel(const Sym* t, int32_t* sa, int n, int k, int fs, const Samples& sa
   } else {
     std::fill(sa, sa + n, 0);
   }
-  const int result = InduceFinal<Sym, kOut>(t, sa, n, bkt, k, samples);
+  const int result = InduceFinal<Sym, kOut>(sc, sa, bkt, samples);
   if (heap) BlockSortFree(bkt);
   return result;
 }
@@ -241,9 +284,11 @@ int32_t* TakeBuckets(int32_t* sa, int n, int fs, int k, int32_t* local, bool* he
 // entry that has induced its predecessor (or whose predecessor is known to
 // need nothing more) becomes kFlag | the preceding byte.
 template <typename Sym, Output kOut>
-int InduceFinal(const Sym* t, int32_t* sa, int n, int32_t* bkt, int k, const Samples& samples) {
+int InduceFinal(const SymbolCounts<Sym>& sc, int32_t* sa, int32_t* bkt, const Samples& samples) {
   constexpr bool kBwt = kOut != Output::kSuffixArray;
-  FillBuckets(t, n, bkt, k, false);
+  const Sym* const t = sc.t;
+  const int n = sc.n;
+  FillBuckets(sc, bkt, false);
   {
     const int32_t slot = bkt[t[n - 1]]++;
     sa[slot] = n - 1;
@@ -263,7 +308,7 @@ int InduceFinal(const Sym* t, int32_t* sa, int n, int32_t* bkt, int k, const Sam
     }
   }
   // Right to left: every S suffix, over the LMS placements.
-  FillBuckets(t, n, bkt, k, true);
+  FillBuckets(sc, bkt, true);
   int primary = 0;
   for (int i = n - 1; i >= 0; --i) {
     PrefetchSymbols(t, sa, i - kPrefetchAhead, n);

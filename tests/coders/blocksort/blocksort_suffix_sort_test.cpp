@@ -116,7 +116,8 @@ TEST(SuffixSort, IntStringsWithAndWithoutFreeSpace) {
     std::sort(ref.begin(), ref.end(), [&](int a, int b) {
       return std::lexicographical_compare(t.begin() + a, t.end(), t.begin() + b, t.end());
     });
-    for (int fs : {0, 10 * k}) {
+    // No free space; room for the bucket table alone; room for it and the symbol counts.
+    for (int fs : {0, k + k / 2, 10 * k}) {
       std::vector<int32_t> sa(t.size() + fs);
       ASSERT_EQ(SuffixSortInts(t.data(), sa.data(), static_cast<int>(t.size()), k, fs), 0);
       sa.resize(t.size());
