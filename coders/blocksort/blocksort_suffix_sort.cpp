@@ -144,9 +144,13 @@ void SortLmsSubstrings(const SymbolCounts<Sym>& sc, int32_t* sa, int32_t* bkt) {
       sa[--bkt[p]] = lms ? (q | kFlag) : q;
     }
   }
+  // Compacts the flagged entries to the front without a branch on the flag
+  // (about one entry in three is flagged, in no pattern); w never passes i.
   int w = 0;
   for (int i = 0; i < n; ++i) {
-    if (sa[i] < 0) sa[w++] = sa[i] & ~kFlag;
+    const int32_t v = sa[i];
+    sa[w] = v & ~kFlag;
+    w += v < 0;
   }
 }
 
@@ -236,8 +240,12 @@ int SortLevel(const Sym* t, int32_t* sa, int n, int k, int fs, const Samples& sa
     const int names = NameLmsSubstrings(t, sa, n, m);
     // The reduced string goes to the end of the free space.
     int32_t* const reduced = sa + n + fs - m;
+    // Without a branch on the entry (names fill about half the slots, in
+    // no pattern); w never falls below i.
     for (int i = n - 1, w = n + fs - 1; i >= m; --i) {
-      if (sa[i]) sa[w--] = sa[i] - 1;
+      const int32_t v = sa[i];
+      sa[w] = v - 1;
+      w -= v != 0;
     }
     if (names < m) {
       if (heap) BlockSortFree(bkt);
