@@ -23,9 +23,12 @@ class QlfcRangeEncoder {
  public:
   QlfcRangeEncoder(uint8_t* out, int capacity) : out_(out), start_(out), capacity_(capacity) {}
 
-  template <int kBits, bool kFlat = false>  // kFlat only shapes the decoder's code
+  // kFlat marks bits too close to random to predict: they split the range
+  // by a mask instead of a branch.
+  template <int kBits, bool kFlat = false>
   int Bit(uint32_t p, int bit) {
     Normalize();
+    if constexpr (kFlat) return SplitFlat((range_ >> kBits) * p, bit);
     return Split((range_ >> kBits) * p, bit);
   }
 
@@ -56,6 +59,13 @@ class QlfcRangeEncoder {
     } else {
       range_ = r;
     }
+    return bit;
+  }
+
+  int SplitFlat(uint32_t r, int bit) {
+    const uint32_t mask = 0u - static_cast<uint32_t>(bit);
+    low_ += r & mask;
+    range_ = r ^ ((r ^ (range_ - r)) & mask);
     return bit;
   }
 
