@@ -15,6 +15,7 @@
 #include "mc2/encoder/mc2_external_routing.hpp"
 #include "mc2/encoder/mc2_payload_writer.hpp"
 #include "mc2/encoder/mc2_program_writer.hpp"
+#include "mc2/encoder/mc2_raw_regions.hpp"
 #include "mc2/encoder/mc2_segment_analysis.hpp"
 #include "mc2/mc2_decode_entry.hpp"
 #include "mc2/mc2_thread_caches.hpp"
@@ -42,14 +43,6 @@ const char* kind_name(uint32_t kind) {
   }
 }
 
-// The block's program and streams, every segment's joined, with adjacent
-// raw regions (also across segments) merged into one.
-struct BlockStreams {
-  Prog program;
-  mcvec<mcvec<long>> streams;
-  mcvec<uint8_t> text_like;
-};
-
 // Runs the forwards of a program covering data[start, end) and joins its
 // regions and streams to the block's.
 void append_regions(const uint8_t* data, uint64_t start, uint64_t end, const Prog& program, BlockStreams& block) {
@@ -59,13 +52,13 @@ void append_regions(const uint8_t* data, uint64_t start, uint64_t end, const Pro
     if (length > end - at) raise_runtime_error("program longer than the segment");
     mcvec<mcvec<long>> streams;
     kind_by_id(region.kind).forward(*region.program, data + at, static_cast<size_t>(length), streams);
-    if (region.kind == 0 && !block.program.empty() && block.program.back().kind == 0) {
+    if (region.kind == 0) {
       if (streams.size() != 1) raise_runtime_error("raw region streams");
-      block.program.back().length += region.length;
-      mcvec<long>& last = block.streams.back();
-      last.insert(last.end(), streams[0].begin(), streams[0].end());
+      append_raw_region(region, std::move(streams[0]), at, block);
     } else {
       block.program.push_back(region);
+      block.region_start.push_back(at);
+      block.stream_count.push_back(streams.size());
       for (mcvec<long>& s : streams) {
         block.streams.push_back(std::move(s));
         block.text_like.push_back(is_text_like_kind(region.kind));
@@ -190,6 +183,10 @@ bool encode_streams(const uint8_t* data, size_t size, BlockStreams block, const 
       block = analyse_block(data, size, *starts, TokenText{true, options.max_mode != 0});
       write_payload(block.program, block.streams, nullptr, nullptr, &costs);
       reset_thread_caches();
+      if (options.max_mode != 0 && raw_where_packed_smaller(data, block, costs, *back_ends)) {
+        write_payload(block.program, block.streams, nullptr, nullptr, &costs);
+        reset_thread_caches();
+      }
     }
     external = external_candidate(block, costs, size, options, *back_ends, report, raw);
     reset_thread_caches();
