@@ -2,6 +2,8 @@
 // \brief The max variant's raw regions (see mc2_raw_regions.hpp).
 #include "mc2/encoder/mc2_raw_regions.hpp"
 
+#include <algorithm>
+#include <exception>
 #include <utility>
 #include <vector>
 
@@ -50,6 +52,19 @@ mcvec<long> raw_stream(const Region& raw, const uint8_t* bytes, uint64_t n) {
   return std::move(streams[0]);
 }
 
+// Per region, 1 where it packs smaller raw.
+mcvec<uint8_t> raw_choice(const uint8_t* data, const BlockStreams& block, const mcvec<uint64_t>& costs,
+                          const ExternalBackEnds& back_ends) {
+  mcvec<uint8_t> raw(block.program.size(), 0);
+  for (size_t k = 0, first = 0; k < block.program.size(); first += block.stream_count[k++]) {
+    const Region& region = block.program[k];
+    if (!structured_text(region.kind)) continue;
+    const uint64_t n = static_cast<uint64_t>(region.length);
+    raw[k] = packed_size(data + block.region_start[k], n, back_ends) < coded_size(block, k, first, costs, back_ends);
+  }
+  return raw;
+}
+
 }  // namespace
 
 void append_raw_region(Region region, mcvec<long> stream, uint64_t start, BlockStreams& block) {
@@ -68,16 +83,14 @@ void append_raw_region(Region region, mcvec<long> stream, uint64_t start, BlockS
 
 bool raw_where_packed_smaller(const uint8_t* data, BlockStreams& block, const mcvec<uint64_t>& costs,
                               const ExternalBackEnds& back_ends) {
-  mcvec<uint8_t> raw(block.program.size(), 0);
-  bool any = false;
-  for (size_t k = 0, first = 0; k < block.program.size(); first += block.stream_count[k++]) {
-    const Region& region = block.program[k];
-    if (!structured_text(region.kind)) continue;
-    const uint64_t n = static_cast<uint64_t>(region.length);
-    raw[k] = packed_size(data + block.region_start[k], n, back_ends) < coded_size(block, k, first, costs, back_ends);
-    any |= raw[k] != 0;
+  mcvec<uint8_t> raw;
+  try {
+    raw = raw_choice(data, block, costs, back_ends);
+  } catch (const std::exception&) {
+    // A region that cannot be priced keeps its structure, like the rest.
+    return false;
   }
-  if (!any) return false;
+  if (std::find(raw.begin(), raw.end(), 1) == raw.end()) return false;
   BlockStreams out;
   for (size_t k = 0, first = 0; k < block.program.size(); first += block.stream_count[k++]) {
     Region& region = block.program[k];
