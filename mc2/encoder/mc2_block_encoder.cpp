@@ -123,6 +123,33 @@ mcvec<uint8_t> external_candidate(const BlockStreams& block, const mcvec<uint64_
   return framed(count, external_block_entries(raw, options, back_ends), payload);
 }
 
+// The max variant's candidate with raw regions where they pack smaller,
+// kept in place of `external` (and its raw external blocks) when it is the
+// smaller: regions are priced alone, so their choice may lose the context
+// of their neighbours.
+void with_raw_regions(const uint8_t* data, BlockStreams& block, mcvec<uint64_t>& costs, uint64_t size,
+                      const MathcodecOptions& options, const ExternalBackEnds& back_ends, MathcodecReport* report,
+                      mcvec<uint8_t>& external, mcvec<uint8_t> raw[2]) {
+  if (!raw_where_packed_smaller(data, block, costs, back_ends)) return;
+  write_payload(block.program, block.streams, nullptr, nullptr, &costs);
+  reset_thread_caches();
+  MathcodecReport own;
+  mcvec<uint8_t> own_raw[2];
+  mcvec<uint8_t> candidate =
+      external_candidate(block, costs, size, options, back_ends, report != nullptr ? &own : nullptr, own_raw);
+  reset_thread_caches();
+  if (candidate.empty() || (!external.empty() && candidate.size() >= external.size())) return;
+  external = std::move(candidate);
+  raw[0] = std::move(own_raw[0]);
+  raw[1] = std::move(own_raw[1]);
+  if (report != nullptr) {
+    report->slot0_streams = own.slot0_streams;
+    report->slot1_streams = own.slot1_streams;
+    report->slot0_bytes = own.slot0_bytes;
+    report->slot1_bytes = own.slot1_bytes;
+  }
+}
+
 // Decodes the candidate and compares it with the input.
 bool checks_out(const mcvec<uint8_t>& candidate, const uint8_t* data, size_t size, const mcvec<uint8_t>* raw,
                 MathcodecReport* report) {
@@ -183,13 +210,12 @@ bool encode_streams(const uint8_t* data, size_t size, BlockStreams block, const 
       block = analyse_block(data, size, *starts, TokenText{true, options.max_mode != 0});
       write_payload(block.program, block.streams, nullptr, nullptr, &costs);
       reset_thread_caches();
-      if (options.max_mode != 0 && raw_where_packed_smaller(data, block, costs, *back_ends)) {
-        write_payload(block.program, block.streams, nullptr, nullptr, &costs);
-        reset_thread_caches();
-      }
     }
     external = external_candidate(block, costs, size, options, *back_ends, report, raw);
     reset_thread_caches();
+    if (options.max_mode != 0 && starts != nullptr) {
+      with_raw_regions(data, block, costs, size, options, *back_ends, report, external, raw);
+    }
   }
   // The candidates are made: the streams are not needed any more.
   block = BlockStreams{};

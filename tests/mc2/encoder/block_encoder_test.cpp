@@ -418,30 +418,36 @@ TEST(Mc2BlockEncoder, TheMaxVariantHandsItsTextOverAsLines) {
 }
 
 // Back ends that pack only text as it stands in the address register (its
-// head line or its rows), so that every region of it packs smaller raw.
+// head line or its rows), so that every region of it packs smaller raw; and
+// none of `refused` bytes.
 class RowsOnlyBackEnds : public KeepingBackEnds {
  public:
   bool pack(m2::ExternalBackEnd which, const uint8_t* src, size_t n, bool text_like,
             std::vector<uint8_t>& out) const override {
     const bool rows = (n >= 3 && std::memcmp(src, "MA-", 3) == 0) || (n >= 9 && std::memcmp(src, "Registry,", 9) == 0);
-    return rows && KeepingBackEnds::pack(which, src, n, text_like, out);
+    return rows && n != refused && KeepingBackEnds::pack(which, src, n, text_like, out);
   }
+  size_t refused = 0;
 };
 
 // The max variant codes a region raw when the context-mixing coder packs
-// its bytes smaller than its streams; the other variants, and back ends
-// that pack the raw rows no better, keep the table.  Every block decodes.
+// its bytes smaller than its streams, and keeps that candidate only when it
+// is the smaller in the end (here not when the whole block raw is not
+// packed); the other variants, and back ends that pack the raw rows no
+// better, keep the table.  Every block decodes.
 TEST(Mc2BlockEncoder, TheMaxVariantCodesRawWhatPacksSmallerRaw) {
   const Bytes table = address_register(3000);
   struct Case {
     m2::MathcodecOptions options;
     bool rows_only;
+    bool whole_block_refused;
     bool raw;
   };
-  for (const Case& c : {Case{{1, 0, 1, 0}, true, true}, Case{{1, 0, 1, 0}, false, false},
-                        Case{{1, 0, 0, 0}, true, false}}) {
+  for (const Case& c : {Case{{1, 0, 1, 0}, true, false, true}, Case{{1, 0, 1, 0}, true, true, false},
+                        Case{{1, 0, 1, 0}, false, false, false}, Case{{1, 0, 0, 0}, true, false, false}}) {
     KeepingBackEnds plain;
     RowsOnlyBackEnds rows_only;
+    if (c.whole_block_refused) rows_only.refused = table.size();
     KeepingBackEnds& back_ends = c.rows_only ? rows_only : plain;
     std::vector<uint8_t> out;
     m2::MathcodecReport report;
@@ -452,6 +458,10 @@ TEST(Mc2BlockEncoder, TheMaxVariantCodesRawWhatPacksSmallerRaw) {
     // is the whole context-mixing block.
     EXPECT_EQ(report.slot1_bytes == table.size(), c.raw) << report.slot1_bytes;
     EXPECT_EQ(back_ends.largest[static_cast<int>(m2::ExternalBackEnd::zelcm_max)] == table, c.raw);
+    // Refused whole, the raw candidate gives way to the table's.
+    if (c.whole_block_refused) {
+      EXPECT_GT(report.slot1_bytes, 0u);
+    }
   }
 }
 
