@@ -6,8 +6,10 @@
 // context-mixing block, and, for streams of at least 1 KiB, the stream
 // packed alone by "zelcm-max" and "bsc-e2".  Per region, "zelcm-max" on the
 // region's bytes beside "zelcm-max" on its moved streams plus the payload
-// cost of the rest.  First line: the whole "mathcodec-x" block against
-// "zelcm-max3", "zelcm-max4" and "zelcm-max" on the same bytes.
+// cost of the rest: the two sides of the max variant's choice of raw
+// regions (the streams listed are the analysis's, before that choice).
+// First line: the whole "mathcodec-x" block against "zelcm-max3",
+// "zelcm-max4" and "zelcm-max" on the same bytes.
 //
 //   kzel_mc2_external_bench [--limit-kib N] [--cuts FILE] [--dump DIR] FILE
 //
@@ -27,6 +29,7 @@
 #include "engine/codecs/mathcodec_encoding.hpp"
 #include "mc2/encoder/mc2_block_cuts.hpp"
 #include "mc2/encoder/mc2_block_encoder.hpp"
+#include "mc2/encoder/mc2_external_routing.hpp"
 #include "mc2/encoder/mc2_payload_writer.hpp"
 #include "mc2/encoder/mc2_segment_analysis.hpp"
 #include "mc2/mc2_thread_caches.hpp"
@@ -88,7 +91,7 @@ Streams Analyse(const Bytes& bytes, const std::vector<uint64_t>& cuts) {
 
 // The max variant's rule: text-like streams of 64 payload bytes and more.
 bool MovedToContextMixing(const Streams& s, size_t i) {
-  return s.text_like[i] && !s.values[i].empty() && s.costs[i] >= (uint64_t{1} << 25);
+  return s.text_like[i] && m2::max_mode_route(s.values[i], s.costs[i]).block >= 0;
 }
 
 m2::mcvec<uint8_t> Serialised(const m2::mcvec<long>& v) {

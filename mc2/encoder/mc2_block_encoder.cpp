@@ -15,6 +15,7 @@
 #include "mc2/encoder/mc2_external_routing.hpp"
 #include "mc2/encoder/mc2_payload_writer.hpp"
 #include "mc2/encoder/mc2_program_writer.hpp"
+#include "mc2/encoder/mc2_raw_regions.hpp"
 #include "mc2/encoder/mc2_segment_analysis.hpp"
 #include "mc2/mc2_decode_entry.hpp"
 #include "mc2/mc2_thread_caches.hpp"
@@ -42,14 +43,6 @@ const char* kind_name(uint32_t kind) {
   }
 }
 
-// The block's program and streams, every segment's joined, with adjacent
-// raw regions (also across segments) merged into one.
-struct BlockStreams {
-  Prog program;
-  mcvec<mcvec<long>> streams;
-  mcvec<uint8_t> text_like;
-};
-
 // Runs the forwards of a program covering data[start, end) and joins its
 // regions and streams to the block's.
 void append_regions(const uint8_t* data, uint64_t start, uint64_t end, const Prog& program, BlockStreams& block) {
@@ -59,13 +52,13 @@ void append_regions(const uint8_t* data, uint64_t start, uint64_t end, const Pro
     if (length > end - at) raise_runtime_error("program longer than the segment");
     mcvec<mcvec<long>> streams;
     kind_by_id(region.kind).forward(*region.program, data + at, static_cast<size_t>(length), streams);
-    if (region.kind == 0 && !block.program.empty() && block.program.back().kind == 0) {
+    if (region.kind == 0) {
       if (streams.size() != 1) raise_runtime_error("raw region streams");
-      block.program.back().length += region.length;
-      mcvec<long>& last = block.streams.back();
-      last.insert(last.end(), streams[0].begin(), streams[0].end());
+      append_raw_region(region, std::move(streams[0]), at, block);
     } else {
       block.program.push_back(region);
+      block.region_start.push_back(at);
+      block.stream_count.push_back(streams.size());
       for (mcvec<long>& s : streams) {
         block.streams.push_back(std::move(s));
         block.text_like.push_back(is_text_like_kind(region.kind));
@@ -128,6 +121,33 @@ mcvec<uint8_t> external_candidate(const BlockStreams& block, const mcvec<uint64_
   }
   const uint8_t count = static_cast<uint8_t>(!raw[0].empty() + !raw[1].empty());
   return framed(count, external_block_entries(raw, options, back_ends), payload);
+}
+
+// The max variant's candidate with raw regions where they pack smaller,
+// kept in place of `external` (and its raw external blocks) when it is the
+// smaller: regions are priced alone, so their choice may lose the context
+// of their neighbours.
+void with_raw_regions(const uint8_t* data, BlockStreams& block, mcvec<uint64_t>& costs, uint64_t size,
+                      const MathcodecOptions& options, const ExternalBackEnds& back_ends, MathcodecReport* report,
+                      mcvec<uint8_t>& external, mcvec<uint8_t> raw[2]) {
+  if (!raw_where_packed_smaller(data, block, costs, back_ends)) return;
+  write_payload(block.program, block.streams, nullptr, nullptr, &costs);
+  reset_thread_caches();
+  MathcodecReport own;
+  mcvec<uint8_t> own_raw[2];
+  mcvec<uint8_t> candidate =
+      external_candidate(block, costs, size, options, back_ends, report != nullptr ? &own : nullptr, own_raw);
+  reset_thread_caches();
+  if (candidate.empty() || (!external.empty() && candidate.size() >= external.size())) return;
+  external = std::move(candidate);
+  raw[0] = std::move(own_raw[0]);
+  raw[1] = std::move(own_raw[1]);
+  if (report != nullptr) {
+    report->slot0_streams = own.slot0_streams;
+    report->slot1_streams = own.slot1_streams;
+    report->slot0_bytes = own.slot0_bytes;
+    report->slot1_bytes = own.slot1_bytes;
+  }
 }
 
 // Decodes the candidate and compares it with the input.
@@ -193,6 +213,9 @@ bool encode_streams(const uint8_t* data, size_t size, BlockStreams block, const 
     }
     external = external_candidate(block, costs, size, options, *back_ends, report, raw);
     reset_thread_caches();
+    if (options.max_mode != 0 && starts != nullptr) {
+      with_raw_regions(data, block, costs, size, options, *back_ends, report, external, raw);
+    }
   }
   // The candidates are made: the streams are not needed any more.
   block = BlockStreams{};

@@ -11,7 +11,8 @@
 // in the payload, an external candidate moves large streams into one or two
 // blocks packed by the engine's general codecs; its streams come from a
 // second analysis that keeps the text of token columns in order for them
-// (as lines for the context-mixing block of the max variant).  The smaller
+// (as lines for the context-mixing block of the max variant, which also
+// codes raw each region that block packs smaller raw).  The smaller
 // candidate that decodes back to the input is kept.
 #pragma once
 

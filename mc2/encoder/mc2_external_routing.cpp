@@ -95,15 +95,18 @@ tv::ExtRoute route_of(const mcvec<long>& v, bool text_like, uint64_t c, uint64_t
 
 }  // namespace
 
+tv::ExtRoute max_mode_route(const mcvec<long>& values, uint64_t cost) {
+  if (values.empty() || cost < kMaxModeCost) return tv::ExtRoute{};
+  return tv::ExtRoute{1, any_above_byte(values) ? 1 : 0, 1};
+}
+
 mcvec<tv::ExtRoute> choose_routes(const mcvec<mcvec<long>>& streams, const mcvec<uint8_t>& text_like,
                                   const mcvec<uint64_t>& costs, uint64_t block_size, const MathcodecOptions& o,
                                   const ExternalBackEnds& back_ends, std::string* trace) {
   mcvec<tv::ExtRoute> routes(streams.size());
   if (o.max_mode != 0) {
     for (size_t i = 0; i < streams.size(); ++i) {
-      if (text_like[i] && !streams[i].empty() && costs[i] >= kMaxModeCost) {
-        routes[i] = {1, any_above_byte(streams[i]) ? 1 : 0, 1};
-      }
+      if (text_like[i]) routes[i] = max_mode_route(streams[i], costs[i]);
     }
   }
   mcvec<size_t> candidates;

@@ -17,6 +17,11 @@
 
 namespace m2 {
 
+// The max variant's route of a text-like stream with payload cost `cost`:
+// block 1 (bytes, or varints when a value is above 255) from 64 bytes of
+// cost on, else none.
+tv::ExtRoute max_mode_route(const mcvec<long>& values, uint64_t cost);
+
 // Routes for the streams: `costs` are their Q16 costs in the plain
 // payload, `text_like` says which come from text-like regions.  Appends the
 // probing trace to `trace` when given.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <thread>
 
@@ -337,6 +338,17 @@ class KeepingBackEnds : public mc2test::ZlibBackEnds {
   mutable Bytes largest[4];
 };
 
+// Back ends that cannot pack the rows of the address register as they
+// stand, so the max variant keeps its table's structure.
+class StructureFavouringBackEnds : public KeepingBackEnds {
+ public:
+  bool pack(m2::ExternalBackEnd which, const uint8_t* src, size_t n, bool text_like,
+            std::vector<uint8_t>& out) const override {
+    if (n >= 3 && std::memcmp(src, "MA-", 3) == 0) return false;
+    return KeepingBackEnds::pack(which, src, n, text_like, out);
+  }
+};
+
 // A register of hardware address blocks: registry, a hex assignment of 7 or
 // 9 digits, a firm's name of made-up words (firms repeat) and its address.
 Bytes address_register(size_t rows) {
@@ -390,7 +402,7 @@ TEST(Mc2BlockEncoder, TheMaxVariantHandsItsTextOverAsLines) {
   };
   for (const Case& c : {Case{{1, 0, 1, 0}, m2::ExternalBackEnd::zelcm_max, true},
                         Case{{1, 0, 0, 0}, m2::ExternalBackEnd::bsc_e2, false}}) {
-    KeepingBackEnds back_ends;
+    StructureFavouringBackEnds back_ends;
     std::vector<uint8_t> out;
     m2::MathcodecReport report;
     ASSERT_TRUE(m2::encode_block(table.data(), table.size(), c.options, out, &report, nullptr, &back_ends))
@@ -402,6 +414,54 @@ TEST(Mc2BlockEncoder, TheMaxVariantHandsItsTextOverAsLines) {
     EXPECT_EQ(holds(block, code + "\n"), c.lines) << code;
     EXPECT_EQ(holds(block, first_name + "\n"), c.lines) << first_name;
     EXPECT_EQ(holds(block, first_name + std::string(1, '\0')), !c.lines) << first_name;
+  }
+}
+
+// Back ends that pack only text as it stands in the address register (its
+// head line or its rows), so that every region of it packs smaller raw; and
+// none of `refused` bytes.
+class RowsOnlyBackEnds : public KeepingBackEnds {
+ public:
+  bool pack(m2::ExternalBackEnd which, const uint8_t* src, size_t n, bool text_like,
+            std::vector<uint8_t>& out) const override {
+    const bool rows = (n >= 3 && std::memcmp(src, "MA-", 3) == 0) || (n >= 9 && std::memcmp(src, "Registry,", 9) == 0);
+    return rows && n != refused && KeepingBackEnds::pack(which, src, n, text_like, out);
+  }
+  size_t refused = 0;
+};
+
+// The max variant codes a region raw when the context-mixing coder packs
+// its bytes smaller than its streams, and keeps that candidate only when it
+// is the smaller in the end (here not when the whole block raw is not
+// packed); the other variants, and back ends that pack the raw rows no
+// better, keep the table.  Every block decodes.
+TEST(Mc2BlockEncoder, TheMaxVariantCodesRawWhatPacksSmallerRaw) {
+  const Bytes table = address_register(3000);
+  struct Case {
+    m2::MathcodecOptions options;
+    bool rows_only;
+    bool whole_block_refused;
+    bool raw;
+  };
+  for (const Case& c : {Case{{1, 0, 1, 0}, true, false, true}, Case{{1, 0, 1, 0}, true, true, false},
+                        Case{{1, 0, 1, 0}, false, false, false}, Case{{1, 0, 0, 0}, true, false, false}}) {
+    KeepingBackEnds plain;
+    RowsOnlyBackEnds rows_only;
+    if (c.whole_block_refused) rows_only.refused = table.size();
+    KeepingBackEnds& back_ends = c.rows_only ? rows_only : plain;
+    std::vector<uint8_t> out;
+    m2::MathcodecReport report;
+    ASSERT_TRUE(m2::encode_block(table.data(), table.size(), c.options, out, &report, nullptr, &back_ends))
+        << report.error;
+    EXPECT_TRUE(decodes(out, table, back_ends.codecs));
+    // Raw, the head line and the rows join in one region whose one stream
+    // is the whole context-mixing block.
+    EXPECT_EQ(report.slot1_bytes == table.size(), c.raw) << report.slot1_bytes;
+    EXPECT_EQ(back_ends.largest[static_cast<int>(m2::ExternalBackEnd::zelcm_max)] == table, c.raw);
+    // Refused whole, the raw candidate gives way to the table's.
+    if (c.whole_block_refused) {
+      EXPECT_GT(report.slot1_bytes, 0u);
+    }
   }
 }
 
