@@ -57,6 +57,11 @@ inline constexpr const char* kZpaqM5 =
   "sh -c 'f=$(mktemp -u).7z && 7zz a -t7z " options " -si \"$f\" >/dev/null 2>&1 " \
   "&& cat \"$f\"; s=$?; rm -f \"$f\"; exit $s'"
 
+// 7zz reads a .7z archive only from a file.
+#define KZEL_7ZZ_EXTRACT                                                                 \
+  "sh -c 'f=$(mktemp -u).7z && cat > \"$f\" && 7zz e -so \"$f\" 2>/dev/null; s=$?; " \
+  "rm -f \"$f\"; exit $s'"
+
 // Writes the corpus to a temporary file, runs every tool over it (RunTool)
 // and prints a row for each.
 void RunToolTable(const std::vector<ToolCommand>& tools, const std::vector<uint8_t>& corpus);

@@ -70,11 +70,6 @@ double SizeRatio(const Measurement& a, const Measurement& b) {
   return a.ok && b.ok && b.packed ? static_cast<double>(a.packed) / static_cast<double>(b.packed) : 0.0;
 }
 
-// 7zz reads a .7z archive only from a file.
-#define KZEL_7ZZ_EXTRACT                                                                 \
-  "sh -c 'f=$(mktemp -u).7z && cat > \"$f\" && 7zz e -so \"$f\" 2>/dev/null; s=$?; " \
-  "rm -f \"$f\"; exit $s'"
-
 // The four tiers through kzel::Compress, then the field's tools on the tar;
 // the goals: fast smaller than zstd -19 --long at a higher speed, balanced
 // 10 % smaller than 7zz -mx9, supermax smaller than zpaq -m5.

@@ -19,6 +19,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,7 +75,7 @@ const char* const kStageNames[] = {"to pipeline", "reading",  "duplicates", "emb
 
 bool g_print_blocks = false;
 
-void PrintReport(const kzel::ArchiveInfo& report) {
+void PrintReport(const kzel::ArchiveInfo& report, double wall) {
   if (g_print_blocks) {
     for (const kzel::BlockInfo& b : report.blocks) {
       const kzel::StreamRecord& s = report.streams[b.stream];
@@ -103,6 +104,17 @@ void PrintReport(const kzel::ArchiveInfo& report) {
     std::printf("  %-14s %6llu blocks %9.1f MB -> %9.1f MB, %8.2f s coding (%.1f MB/s a thread)\n",
                 name.c_str(), static_cast<unsigned long long>(s.blocks), s.raw / 1e6, s.packed / 1e6,
                 s.seconds, s.seconds > 0 ? s.raw / 1e6 / s.seconds : 0.0);
+  }
+  // A block codes on one worker: the run can end no sooner than its
+  // longest block, whatever the thread count.
+  const kzel::BlockInfo* longest = nullptr;
+  for (const kzel::BlockInfo& b : report.blocks) {
+    if (!longest || b.seconds > longest->seconds) longest = &b;
+  }
+  if (longest && wall > 0) {
+    std::printf("  longest block: stream %llu, %s, %.1f MB, %.2f s (%.0f %% of the wall time)\n",
+                static_cast<unsigned long long>(longest->stream), longest->codec_name.c_str(),
+                longest->raw_size / 1e6, longest->seconds, 100.0 * longest->seconds / wall);
   }
 }
 
@@ -134,7 +146,7 @@ bool CompressTier(const Tree& tree, const std::string& tier, int threads, bool e
   std::printf("%-24s compress %10.2f MB/s  wall %7.2f s  user %8.2f s  %12llu B  ratio %.3f\n",
               (tier + (encrypt ? " +password" : "")).c_str(), tree.bytes / 1e6 / wall, wall, user,
               static_cast<unsigned long long>(size), static_cast<double>(tree.bytes) / size);
-  PrintReport(report);
+  PrintReport(report, wall);
   return true;
 }
 
@@ -197,8 +209,9 @@ bool ScanTree(const std::string& dir, Tree* tree) {
 }
 
 // The tools on a tar of the same files: zstd at its default level and at
-// -19 --long (the fast tier's yardstick), xz -6.
-void RunTools(const Tree& tree, int threads) {
+// -19 --long (the fast tier's yardstick), xz -6, and 7zz -mx9 (balanced's
+// yardstick, at its own default thread count) when balanced ran.
+void RunTools(const Tree& tree, int threads, bool balanced) {
   const std::string stem = (fs::temp_directory_path() / ("kzel-tier-bench-" + std::to_string(getpid()))).string();
   const std::string tar_path = stem + ".tar", list_path = stem + ".list";
   {
@@ -221,6 +234,10 @@ void RunTools(const Tree& tree, int threads) {
   for (const auto& [encode, decode] : tools)
     kzel::bench::PrintRow(encode.substr(0, encode.find(" -q")) + " (tar)",
                           kzel::bench::RunTool(encode, decode, tar_path, tar));
+  if (balanced) {
+    kzel::bench::PrintRow("7zz -mx9 (tar)",
+                          kzel::bench::RunTool(KZEL_7ZZ_THROUGH_FILE("-mx9"), KZEL_7ZZ_EXTRACT, tar_path, tar));
+  }
   fs::remove(tar_path);
 }
 
@@ -284,6 +301,6 @@ int main(int argc, char** argv) {
     }
   }
   if (keep.empty()) fs::remove(path);
-  if (tools) RunTools(tree, threads);
+  if (tools) RunTools(tree, threads, std::find(tiers.begin(), tiers.end(), "balanced") != tiers.end());
   return ok ? 0 : 1;
 }
