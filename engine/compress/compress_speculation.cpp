@@ -99,6 +99,7 @@ bool CodeStream(PartsReader& reader, const std::vector<Entry>& entries, Speculat
 // The task body, on the task's own thread.
 void RunTask(PartsReader& reader, const std::vector<Entry>& entries, SpeculativeTask& task) {
   const double start = Now();
+  task.started = start;
   try {
     if (!CodeStream(reader, entries, task)) return;
   } catch (...) {

@@ -51,6 +51,7 @@ struct SpeculativeTask {
   bool ok = false;
   bool finished = false;         ///< the body ran to its end
   double seconds = 0;
+  double started = 0;            ///< when the body began (monotonic clock, Now)
   std::future<void> future;
 };
 
