@@ -169,6 +169,10 @@ EncodeHints StreamHints(const StreamRecord& stream) {
   return hints;
 }
 
+double EncodeSeconds(const Codec& codec, const StreamRecord& stream, uint64_t bytes) {
+  return static_cast<double>(bytes) / 1e6 / codec.EncodeSpeed(StreamHints(stream).text_like);
+}
+
 bool ChangedFileMessage(const CompressRun& run, const StreamInput& input) {
   const uint32_t failed = input.failed_member();
   if (failed != kNoMember && failed < run.entries.size()) {

@@ -6,14 +6,21 @@
 // worker that routes the last stream starts speculation, once, and flagged
 // streams are probed right after their own routing.
 //
+// The workers take the streams expected to code longest first, so those
+// are routed (and, the longest of all, coded ahead) while the rest are
+// still routed and probed.
+//
 // A stream whose content cannot be read keeps its message in its result
 // slot; it is neither counted nor probed, so speculation never runs then,
 // and the checks after routing report the first such message.
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
 
 #include "analysis/content_ids.hpp"
+#include "engine/compress/compress_blocks.hpp"
+#include "engine/compress/compress_orderings.hpp"
 #include "base/error.hpp"
 #include "engine/compress/compress_routing.hpp"
 #include "engine/compress/compress_stream_checks.hpp"
@@ -54,7 +61,7 @@ namespace {
 // One stream of the routing stage: route it; unless its content failed,
 // count it (the worker that counts the last stream starts speculation) and
 // probe it for MC2 when routing flagged it.
-bool RouteStep(CompressRun& run, uint64_t s, std::atomic<uint64_t>& routed) {
+bool RouteStep(CompressRun& run, uint64_t s, std::atomic<uint64_t>& routed, const EarlyLaunches& early) {
   try {
     if (!RouteStream(run, s)) return false;
   } catch (const std::bad_alloc&) {
@@ -62,12 +69,36 @@ bool RouteStep(CompressRun& run, uint64_t s, std::atomic<uint64_t>& routed) {
   }
   if (!run.routes[s].error.empty()) return true;
   X64UnwindAtRouting(run, s);
+  LaunchEarly(run, early, s);
   if (routed.fetch_add(1) + 1 == run.streams.size()) Speculate(run);
   if (run.routes[s].probe) return ProbeMathcodec(run, s);
   return true;
 }
 
+// Each stream's expected coding with the codec its routing starts from (its
+// codec list and the JPEG rule; the store tests come later and may still
+// store it), 0 for a stream stored from the start.  Routing makes the list
+// again.
+std::vector<double> ExpectedEncodes(CompressRun& run) {
+  std::vector<double> seconds(run.streams.size(), 0.0);
+  for (uint64_t s = 0; s < run.streams.size(); ++s) {
+    RouteJob job(run, s);
+    BuildCodecList(job);
+    ApplyJpegRule(job);
+    if (!job.Stored()) seconds[s] = EncodeSeconds(*job.chosen, job.stream, job.stream.size);
+  }
+  return seconds;
+}
+
 }  // namespace
+
+std::vector<uint64_t> RoutingOrder(const std::vector<double>& estimates) {
+  std::vector<uint64_t> microseconds(estimates.size());
+  for (size_t s = 0; s < estimates.size(); ++s) {
+    microseconds[s] = static_cast<uint64_t>(std::max(estimates[s], 0.0) * 1e6);
+  }
+  return LargestFirstOrder(microseconds);
+}
 
 void PrepareRouting(CompressRun& run) {
   const size_t n = run.streams.size();
@@ -89,9 +120,13 @@ bool RouteStreams(CompressRun& run) {
   std::atomic<uint64_t> routed{0};
   const uint64_t n = run.streams.size();
   if (n >= 2 && run.threads >= 2) {
-    ParallelFor(n, run.threads, [&](uint64_t s) { return RouteStep(run, s, routed); });
+    const std::vector<double> estimates = ExpectedEncodes(run);
+    const EarlyLaunches early = PlanEarlyLaunches(run, estimates);
+    const std::vector<uint64_t> order = RoutingOrder(estimates);
+    ParallelFor(n, run.threads, [&](uint64_t k) { return RouteStep(run, order[k], routed, early); });
   } else {
-    for (uint64_t s = 0; s < n && RouteStep(run, s, routed); ++s) {
+    const EarlyLaunches none;
+    for (uint64_t s = 0; s < n && RouteStep(run, s, routed, none); ++s) {
     }
   }
   if (run.Cancelled()) return Fail(run.error, "cancelled");

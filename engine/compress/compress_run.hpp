@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,7 @@ struct CompressRun {
   /// sizes); empty in every real run (MakeCodec).
   std::function<std::unique_ptr<Codec>(const std::string&)> probe_maker;
   std::vector<std::unique_ptr<SpeculativeTask>> tasks;  ///< in launch order
+  std::mutex task_mutex;  ///< held while a routing worker launches tasks
   std::atomic<uint64_t> task_memory{0};  ///< estimated bytes of the tasks not yet settled
   /// Members of decoded container parts, by part entry index (filled by the
   /// embedded-stream stage; read by member de-duplication).

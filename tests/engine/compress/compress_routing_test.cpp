@@ -558,6 +558,20 @@ TEST(RouteErrors, OneUnreadableStreamLeavesTheOthersRouted) {
   }
 }
 
+TEST(RouteOrder, LongestExpectedCodingFirstEqualOnesInStreamOrder) {
+  struct OrderCase {
+    std::vector<double> estimates;
+    std::vector<uint64_t> order;
+  };
+  const OrderCase cases[] = {
+      {{3.0, 0.0, 3.0, 7.5, 0.5}, {3, 0, 2, 4, 1}},
+      {{0.0, 0.0}, {0, 1}},
+      {{1e-9, 2e-6, 1e-6}, {1, 2, 0}},  // whole microseconds: below one is zero
+      {{}, {}},
+  };
+  for (const OrderCase& c : cases) EXPECT_EQ(RoutingOrder(c.estimates), c.order);
+}
+
 TEST(RouteErrors, CancelledBeforeRoutingReturnsFalse) {
   Router r("balanced");
   r.Add(TextBytes(1000, 1));
