@@ -3,8 +3,9 @@
 // be stored, gets its filter and may be flagged for MC2 probing
 // (RouteStream, one call per stream on the stage's workers), and takes the
 // x64-with-unwind test there when nothing later may change its filter; the
-// worker that routes the last stream starts speculation, once, and flagged
-// streams are probed right after their own routing.
+// worker that routes the last stream starts speculation, once; worksheet
+// and JPEG streams are transformed and flagged streams probed right after
+// their own routing.
 //
 // The workers take the streams expected to code longest first, so those
 // are routed (and, the longest of all, coded ahead) while the rest are
@@ -59,8 +60,9 @@ bool RouteStream(CompressRun& run, uint64_t s) {
 namespace {
 
 // One stream of the routing stage: route it; unless its content failed,
-// count it (the worker that counts the last stream starts speculation) and
-// probe it for MC2 when routing flagged it.
+// launch it when it is one of the longest, count it (the worker that counts
+// the last stream starts speculation), transform its worksheet or JPEG
+// members and probe it for MC2 when routing flagged it.
 bool RouteStep(CompressRun& run, uint64_t s, std::atomic<uint64_t>& routed, const EarlyLaunches& early) {
   try {
     if (!RouteStream(run, s)) return false;
@@ -71,6 +73,7 @@ bool RouteStep(CompressRun& run, uint64_t s, std::atomic<uint64_t>& routed, cons
   X64UnwindAtRouting(run, s);
   LaunchEarly(run, early, s);
   if (routed.fetch_add(1) + 1 == run.streams.size()) Speculate(run);
+  if (!TransformSheetsAtRouting(run, s)) return false;
   if (run.routes[s].probe) return ProbeMathcodec(run, s);
   return true;
 }

@@ -346,5 +346,52 @@ TEST(SheetMembers, CancelWinsOverReadFailures) {
   EXPECT_EQ(f.reader.bytes_read.load(), 100u);  // c.xml was skipped
 }
 
+// A stream transformed right after its routing is not read again by the
+// checks, which still settle it (no member shrank: back to filter 0).
+TEST(SheetMembers, TransformedAtRoutingIsNotReadAgain) {
+  RunFixture f;
+  f.AddFile("a.jpg", RandomBytes(3000));
+  f.AddFile("b.jpg", RandomBytes(2000, 2));
+  CompressRun& run = f.Start(2);
+  f.AddStream({0, 1}, 13);
+  ASSERT_TRUE(TransformSheetsAtRouting(run, 0));
+  EXPECT_TRUE(run.routes[0].sheets_done);
+  EXPECT_EQ(f.reader.bytes_read.load(), 5000u);
+  ASSERT_TRUE(CheckStreams(run)) << f.error;
+  EXPECT_EQ(f.reader.bytes_read.load(), 5000u);
+  EXPECT_EQ(run.streams[0].filter, 0);
+  EXPECT_EQ(run.streams[0].size, 5000u);
+}
+
+// The first unreadable member in stream order is named, whether its
+// stream was transformed at routing or by the checks.
+TEST(SheetMembers, UnreadableMemberNamedInStreamOrderWhereverTransformed) {
+  struct Case {
+    std::set<uint64_t> unreadable;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{1, 2}, "cannot read b.xml"},  // stream 0 by the checks, stream 1 at routing
+      {{2}, "cannot read c.jpg"},
+      {{0, 3}, "cannot read a.xml"},
+      {{3}, "cannot read d.jpg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    RunFixture f;
+    f.AddFile("a.xml", Starting('T', 100));
+    f.AddFile("b.xml", Starting('T', 100));
+    f.AddFile("c.jpg", Starting('T', 100));
+    f.AddFile("d.jpg", Starting('T', 100));
+    f.reader.unreadable = c.unreadable;
+    CompressRun& run = f.Start(4);
+    f.AddStream({0, 1}, 12);
+    f.AddStream({2, 3}, 13);
+    ASSERT_TRUE(TransformSheetsAtRouting(run, 1));
+    EXPECT_FALSE(CheckStreamsWith(run, FakeSheetOps()));
+    EXPECT_EQ(f.error, c.error);
+  }
+}
+
 }  // namespace
 }  // namespace kzel
