@@ -48,10 +48,17 @@ bool RouteStream(CompressRun& run, uint64_t s) {
   RouteJob job(run, s);
   BuildCodecList(job);
   ApplyJpegRule(job);
+  // A compressed stream's codec and filter are final here unless its store
+  // test stores it, and that test is a long trial encode: a stream among
+  // the longest is coded ahead beside it.
+  if (job.stream.content_class == 3) LaunchEarly(run, run.early, s);
   // A failed read leaves its message in the stream's error and ends the
-  // stream's routing with what was decided so far.
-  if (!RunStoreTests(job)) return true;
-  if (job.Stored()) return true;  // stored streams have no filter and no probe
+  // stream's routing with what was decided so far; stored streams have no
+  // filter and no probe.
+  if (!RunStoreTests(job) || job.Stored()) {
+    AbandonTask(run, s);
+    return true;
+  }
   if (!ChooseFilter(job)) return true;
   if (run.mc2_switch) TestMathcodecCandidate(job);
   return true;
@@ -63,7 +70,7 @@ namespace {
 // launch it when it is one of the longest, count it (the worker that counts
 // the last stream starts speculation), transform its worksheet or JPEG
 // members and probe it for MC2 when routing flagged it.
-bool RouteStep(CompressRun& run, uint64_t s, std::atomic<uint64_t>& routed, const EarlyLaunches& early) {
+bool RouteStep(CompressRun& run, uint64_t s, std::atomic<uint64_t>& routed) {
   try {
     if (!RouteStream(run, s)) return false;
   } catch (const std::bad_alloc&) {
@@ -71,7 +78,7 @@ bool RouteStep(CompressRun& run, uint64_t s, std::atomic<uint64_t>& routed, cons
   }
   if (!run.routes[s].error.empty()) return true;
   X64UnwindAtRouting(run, s);
-  LaunchEarly(run, early, s);
+  LaunchEarly(run, run.early, s);
   if (routed.fetch_add(1) + 1 == run.streams.size()) Speculate(run);
   if (!TransformSheetsAtRouting(run, s)) return false;
   if (run.routes[s].probe) return ProbeMathcodec(run, s);
@@ -124,12 +131,11 @@ bool RouteStreams(CompressRun& run) {
   const uint64_t n = run.streams.size();
   if (n >= 2 && run.threads >= 2) {
     const std::vector<double> estimates = ExpectedEncodes(run);
-    const EarlyLaunches early = PlanEarlyLaunches(run, estimates);
+    run.early = PlanEarlyLaunches(run, estimates);
     const std::vector<uint64_t> order = RoutingOrder(estimates);
-    ParallelFor(n, run.threads, [&](uint64_t k) { return RouteStep(run, order[k], routed, early); });
+    ParallelFor(n, run.threads, [&](uint64_t k) { return RouteStep(run, order[k], routed); });
   } else {
-    const EarlyLaunches none;
-    for (uint64_t s = 0; s < n && RouteStep(run, s, routed, none); ++s) {
+    for (uint64_t s = 0; s < n && RouteStep(run, s, routed); ++s) {
     }
   }
   if (run.Cancelled()) return Fail(run.error, "cancelled");

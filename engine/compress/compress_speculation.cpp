@@ -259,8 +259,16 @@ void LaunchEarly(CompressRun& run, const EarlyLaunches& plan, uint64_t s) {
   // A stream whose block the final total splits after all drops its task
   // then: the pipeline codes its blocks, and only the time is lost.
   std::lock_guard<std::mutex> lock(run.task_mutex);
+  if (HasTask(run, s)) return;
   Usage used = TasksUsage(run);
   TryLaunch(run, s, plan.scale, std::max(run.threads / 2, 1), used);
+}
+
+void AbandonTask(CompressRun& run, uint64_t s) {
+  std::lock_guard<std::mutex> lock(run.task_mutex);
+  for (const auto& task : run.tasks) {
+    if (task->stream == s) task->abandon.store(true);
+  }
 }
 
 void Speculate(CompressRun& run) {

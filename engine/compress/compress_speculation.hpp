@@ -80,9 +80,14 @@ struct EarlyLaunches {
 // before routing; none where speculation never runs.
 EarlyLaunches PlanEarlyLaunches(const CompressRun& run, const std::vector<double>& estimates);
 
-// Launches stream s right after its routing when it is one of the early
-// streams and may be coded ahead now; thread-safe among routing workers.
+// Launches stream s right after its routing (or during it, once nothing
+// left can change its bytes) when it is one of the early streams, may be
+// coded ahead now and has no task yet; thread-safe among routing workers.
 void LaunchEarly(CompressRun& run, const EarlyLaunches& plan, uint64_t s);
+
+// Abandons stream s's task, if it has one: routing stored the stream after
+// all.  The block pipeline drops the task.
+void AbandonTask(CompressRun& run, uint64_t s);
 
 // Launches the tasks and returns at once.  Called once, by the routing
 // worker that routes the last stream; streams launched right after their

@@ -295,6 +295,32 @@ TEST(RouteStore, SkipTestsAndExplicitCodecsRunNoStoreTest) {
   EXPECT_EQ(trial.inputs.size(), 0u);
 }
 
+// A compressed stream among the longest is coded ahead beside its store
+// test, and the task is abandoned when the test stores the stream.
+TEST(RouteStore, LongCompressedStreamIsCodedAheadBesideItsTest) {
+  for (const uint64_t packed : {950, 951}) {
+    SCOPED_TRACE(packed);
+    ScriptedCodec trial({packed});
+    Router r("fast");
+    r.trial = &trial;
+    r.Add(Text(1000));
+    r.prepare = [](CompressRun& run) {
+      run.threads = 8;
+      run.early = PlanEarlyLaunches(run, {1.0});
+    };
+    r.inspect = [&](CompressRun& run) {
+      ASSERT_EQ(run.tasks.size(), 1u);
+      const SpeculativeTask& task = *run.tasks[0];
+      EXPECT_EQ(task.codec->Name(), "bsc-e1");
+      EXPECT_EQ(task.abandon.load(), packed == 951);
+      if (packed == 950) {
+        EXPECT_EQ(task.codec, run.codecs[0]);
+      }
+    };
+    EXPECT_EQ(r.Route({3, 0}).stored, packed == 951);
+  }
+}
+
 TEST(RouteStore, RealTrialCodecStoresRandomAndKeepsText) {
   Router random("balanced");
   random.Add(RandomBytes(100000, 3));
