@@ -81,8 +81,10 @@ bool RouteStep(CompressRun& run, uint64_t s, std::atomic<uint64_t>& routed) {
   LaunchEarly(run, run.early, s);
   if (routed.fetch_add(1) + 1 == run.streams.size()) Speculate(run);
   if (!TransformSheetsAtRouting(run, s)) return false;
-  if (run.routes[s].probe) return ProbeMathcodec(run, s);
-  return true;
+  if (!run.routes[s].probe) return true;
+  const bool ok = ProbeMathcodec(run, s);
+  run.probes_done.fetch_add(1);
+  return ok;
 }
 
 // Each stream's expected coding with the codec its routing starts from (its

@@ -107,6 +107,7 @@ struct CompressRun {
   std::vector<std::unique_ptr<SpeculativeTask>> tasks;  ///< in launch order
   std::mutex task_mutex;  ///< held while a routing worker launches tasks
   EarlyLaunches early;    ///< the streams launched right after (or during) their routing
+  std::atomic<uint64_t> probes_done{0};  ///< MC2 probes that have ended
   std::atomic<uint64_t> sheet_held{0};  ///< bytes of every worksheet and JPEG output so far
   std::atomic<uint64_t> task_memory{0};  ///< estimated bytes of the tasks not yet settled
   /// Members of decoded container parts, by part entry index (filled by the

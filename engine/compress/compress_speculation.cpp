@@ -274,8 +274,11 @@ void AbandonTask(CompressRun& run, uint64_t s) {
 void Speculate(CompressRun& run) {
   uint64_t probes = 0;
   for (const StreamRoute& route : run.routes) probes += route.probe != 0;
+  // Probes that already ended keep no thread: streams routed early may
+  // have been probed long before the last stream is routed.
+  const uint64_t running = probes - std::min(probes, run.probes_done.load());
   const int spare =
-      run.threads - 2 * static_cast<int>(std::min<uint64_t>(run.threads, probes));
+      run.threads - 2 * static_cast<int>(std::min<uint64_t>(run.threads, running));
   if (probes == 0 || spare <= 0 || !SpeculationAllowed(run)) return;
   std::lock_guard<std::mutex> lock(run.task_mutex);
   const double scale = ProgressScale(run);

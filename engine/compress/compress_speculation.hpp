@@ -7,19 +7,20 @@
 //
 // The streams expected to take longest of all (at least half a thread's
 // share of the whole run's expected coding) do not wait for the last stream
-// to be routed: each is launched right after its own routing, when nothing
-// after routing can change its bytes, codec or filter any more.  The block
+// to be routed: each is launched right after its own routing (a compressed
+// stream beside its store test), once nothing can change its bytes, codec
+// or filter any more.  The block
 // that ends the run then starts as early as routing allows.
 //
 // Limits, enforced at launch only: the tasks launched right after their
 // routing keep at most half the threads; all tasks together keep at most
-// the threads the probes leave spare (two per probe) and at most half the
-// memory budget by estimate; a streaming encode of more than 32 MiB is
-// launched only within a quarter of the budget.  Not launched with fewer
-// than two threads, under a block size limit, with KZEL_NO_SPECULATION
-// set, or while member de-duplication may still rewrite the entries and
-// parts the tasks read; nothing is launched right after routing unless the
-// run probes for MC2.
+// the threads that the probes still running leave spare (two per probe)
+// and at most half the memory budget by estimate; a streaming encode of
+// more than 32 MiB is launched only within a quarter of the budget.  Not
+// launched with fewer than two threads, under a block size limit, with
+// KZEL_NO_SPECULATION set, or while member de-duplication may still
+// rewrite the entries and parts the tasks read; nothing is launched right
+// after routing unless the run probes for MC2.
 #pragma once
 
 #include <atomic>

@@ -50,6 +50,7 @@ struct Case {
   uint64_t block_limit = 0;
   bool no_speculation = false;
   bool cancelled = false;
+  uint64_t probes_done = 0;
 };
 
 const std::vector<Case>& Cases() {
@@ -95,6 +96,8 @@ const std::vector<Case>& Cases() {
        1ull << 30,
        {kProbe, {40 * kMiB, kUnlimited}, {32 * kMiB + 1, kHungry}, {32 * kMiB, kUnlimited}},
        {{1, 1}, {3, 0}}},
+      {"probes that ended leave their threads", 8, 1ull << 30,
+       {kProbe, kProbe, kProbe, kProbe, {1000}, {2000}}, {{5, 0}, {4, 0}}, 0, false, false, 2},
       {"decode threads within the spare threads",
        8,
        1ull << 30,
@@ -119,6 +122,7 @@ TEST(Speculate, LaunchRules) {
     f.settings.block_limit = c.block_limit;
     f.cancel = c.cancelled;
     f.Build(setups, c.threads, c.budget, false);
+    f.run->probes_done = c.probes_done;
     if (c.no_speculation) setenv("KZEL_NO_SPECULATION", "", 1);
     Speculate(*f.run);
     unsetenv("KZEL_NO_SPECULATION");
