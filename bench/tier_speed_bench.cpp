@@ -79,10 +79,10 @@ void PrintReport(const kzel::ArchiveInfo& report, double wall) {
   if (g_print_blocks) {
     for (const kzel::BlockInfo& b : report.blocks) {
       const kzel::StreamRecord& s = report.streams[b.stream];
-      std::printf("  block stream %llu class %d filter %d members %zu: %10llu B at %llu, %-10s %9llu B, %.2f s\n",
+      std::printf("  block stream %llu class %d filter %d members %zu: %10llu B at %llu, %-10s %9llu B, %.2f s from %.2f s\n",
                   static_cast<unsigned long long>(b.stream), s.content_class, s.filter, s.members.size(),
                   static_cast<unsigned long long>(b.raw_size), static_cast<unsigned long long>(b.stream_offset),
-                  b.codec_name.c_str(), static_cast<unsigned long long>(b.packed_size), b.seconds);
+                  b.codec_name.c_str(), static_cast<unsigned long long>(b.packed_size), b.seconds, b.started);
     }
   }
   std::printf("  stage seconds:");

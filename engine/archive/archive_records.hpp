@@ -129,6 +129,7 @@ struct BlockInfo {
   uint64_t packed_size = 0;
   std::string codec_name;    ///< short name when read; full name when written
   double seconds = 0;        ///< coding time; 0 when read
+  double started = 0;        ///< seconds from the call's start to the coding's start; 0 when read
   uint32_t codec = 0;        ///< codec id in the low byte; 0 when read
   uint32_t crc = 0;          ///< 0 when read
   uint64_t data_offset = 0;  ///< 0 when read

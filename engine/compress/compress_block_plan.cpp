@@ -131,8 +131,7 @@ std::vector<uint64_t> BlockStartOrder(const CompressRun& run, const std::vector<
   std::vector<double> stream_seconds(run.streams.size(), 0.0);
   for (const PlannedBlock& b : plan) {
     if (b.mode == 2) continue;
-    const bool text_like = StreamHints(run.streams[b.stream]).text_like;
-    const double seconds = static_cast<double>(b.raw_size) / 1e6 / run.codecs[b.stream]->EncodeSpeed(text_like);
+    const double seconds = EncodeSeconds(*run.codecs[b.stream], run.streams[b.stream], b.raw_size);
     stream_seconds[b.stream] = std::max(stream_seconds[b.stream], seconds);
   }
   std::vector<uint64_t> order;

@@ -67,7 +67,7 @@ void CompleteProgress(const Progress& progress, uint64_t raw_size) {
 // one, unless the file changed between its read and ours; true when its
 // result was taken.
 bool TakeTask(CompressRun& run, SpeculativeTask& task, uint64_t size, uint32_t crc,
-              std::vector<uint8_t>* packed, bool* ok, double* seconds) {
+              std::vector<uint8_t>* packed, bool* ok, double* seconds, double* started) {
   if (!AwaitTask(run, task) || !CodedTheSameBytes(task, size, crc)) {
     std::vector<uint8_t>().swap(task.output);
     return false;
@@ -75,6 +75,7 @@ bool TakeTask(CompressRun& run, SpeculativeTask& task, uint64_t size, uint32_t c
   *packed = std::move(task.output);
   *ok = task.ok;
   *seconds = task.seconds;
+  *started = task.started;
   return true;
 }
 
@@ -168,6 +169,10 @@ EncodeHints StreamHints(const StreamRecord& stream) {
   return hints;
 }
 
+double EncodeSeconds(const Codec& codec, const StreamRecord& stream, uint64_t bytes) {
+  return static_cast<double>(bytes) / 1e6 / codec.EncodeSpeed(StreamHints(stream).text_like);
+}
+
 bool ChangedFileMessage(const CompressRun& run, const StreamInput& input) {
   const uint32_t failed = input.failed_member();
   if (failed != kNoMember && failed < run.entries.size()) {
@@ -218,7 +223,7 @@ void BlockSteps::Work(CompressJob& job) {
   const uint32_t crc = Crc32c(job.raw.data(), job.raw.size());
   std::vector<uint8_t> packed;
   bool ok = false, taken = false;
-  double task_seconds = 0;
+  double task_seconds = 0, task_started = 0;
   // MC2 blocks: the member ends as cut points, the probe's bytes of the
   // whole stream, and the check against the codec the stream had.
   const StreamRoute* mc2 = block.stream < run.routes.size() && run.routes[block.stream].mc2_routed
@@ -228,7 +233,7 @@ void BlockSteps::Work(CompressJob& job) {
     second = std::make_unique<SecondTrial>(run, job.raw, StreamHints(stream));
   }
   if (SpeculativeTask* task = tasks.empty() ? nullptr : tasks[job.index]) {
-    taken = TakeTask(run, *task, job.raw.size(), crc, &packed, &ok, &task_seconds);
+    taken = TakeTask(run, *task, job.raw.size(), crc, &packed, &ok, &task_seconds, &task_started);
     if (run.Cancelled()) return;
   }
   if (mc2) hints.cuts = SampleCuts(run.entries, stream, block.stream_offset, block.raw_size);
@@ -258,6 +263,7 @@ void BlockSteps::Work(CompressJob& job) {
   job.info.packed_size = packed.size();
   job.info.codec_name = codec->Name();
   job.info.seconds = taken ? task_seconds : Now() - start;
+  job.info.started = (taken ? task_started : start) - run.start;
   job.info.codec = codec->Id();
   job.info.crc = crc;
   if (survey) job.survey = survey->Line(job.index, stream, job.info, job.raw, StreamHints(stream));

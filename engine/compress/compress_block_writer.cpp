@@ -99,6 +99,7 @@ bool BlockSteps::WriteStreamingBlock(const PlannedBlock& block) {
   row.packed_size = packed;
   row.codec_name = codec->Name();
   row.seconds = Now() - start;
+  row.started = start - run.start;
   row.codec = codec->Id();
   row.crc = crc;
   row.data_offset = r + head_length;

@@ -82,6 +82,10 @@ struct BlockSteps {
 // The encode hints of a stream (text-like, filter, machine), no progress.
 EncodeHints StreamHints(const StreamRecord& stream);
 
+// The expected seconds of coding `bytes` of the stream with codec on one
+// thread (the codec's measured encode rate for the stream's kind).
+double EncodeSeconds(const Codec& codec, const StreamRecord& stream, uint64_t bytes);
+
 // "cannot read " + the failed member's name, or "a file changed while
 // being read"; always false.
 bool ChangedFileMessage(const CompressRun& run, const StreamInput& input);

@@ -3,17 +3,25 @@
 // be stored, gets its filter and may be flagged for MC2 probing
 // (RouteStream, one call per stream on the stage's workers), and takes the
 // x64-with-unwind test there when nothing later may change its filter; the
-// worker that routes the last stream starts speculation, once, and flagged
-// streams are probed right after their own routing.
+// worker that routes the last stream starts speculation, once; worksheet
+// and JPEG streams are transformed and flagged streams probed right after
+// their own routing.
+//
+// The workers take the streams expected to code longest first, so those
+// are routed (and, the longest of all, coded ahead) while the rest are
+// still routed and probed.
 //
 // A stream whose content cannot be read keeps its message in its result
 // slot; it is neither counted nor probed, so speculation never runs then,
 // and the checks after routing report the first such message.
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
 
 #include "analysis/content_ids.hpp"
+#include "engine/compress/compress_blocks.hpp"
+#include "engine/compress/compress_orderings.hpp"
 #include "base/error.hpp"
 #include "engine/compress/compress_routing.hpp"
 #include "engine/compress/compress_stream_checks.hpp"
@@ -40,10 +48,17 @@ bool RouteStream(CompressRun& run, uint64_t s) {
   RouteJob job(run, s);
   BuildCodecList(job);
   ApplyJpegRule(job);
+  // A compressed stream's codec and filter are final here unless its store
+  // test stores it, and that test is a long trial encode: a stream among
+  // the longest is coded ahead beside it.
+  if (job.stream.content_class == 3) LaunchEarly(run, run.early, s);
   // A failed read leaves its message in the stream's error and ends the
-  // stream's routing with what was decided so far.
-  if (!RunStoreTests(job)) return true;
-  if (job.Stored()) return true;  // stored streams have no filter and no probe
+  // stream's routing with what was decided so far; stored streams have no
+  // filter and no probe.
+  if (!RunStoreTests(job) || job.Stored()) {
+    AbandonTask(run, s);
+    return true;
+  }
   if (!ChooseFilter(job)) return true;
   if (run.mc2_switch) TestMathcodecCandidate(job);
   return true;
@@ -52,8 +67,9 @@ bool RouteStream(CompressRun& run, uint64_t s) {
 namespace {
 
 // One stream of the routing stage: route it; unless its content failed,
-// count it (the worker that counts the last stream starts speculation) and
-// probe it for MC2 when routing flagged it.
+// launch it when it is one of the longest, count it (the worker that counts
+// the last stream starts speculation), transform its worksheet or JPEG
+// members and probe it for MC2 when routing flagged it.
 bool RouteStep(CompressRun& run, uint64_t s, std::atomic<uint64_t>& routed) {
   try {
     if (!RouteStream(run, s)) return false;
@@ -62,12 +78,39 @@ bool RouteStep(CompressRun& run, uint64_t s, std::atomic<uint64_t>& routed) {
   }
   if (!run.routes[s].error.empty()) return true;
   X64UnwindAtRouting(run, s);
+  LaunchEarly(run, run.early, s);
   if (routed.fetch_add(1) + 1 == run.streams.size()) Speculate(run);
-  if (run.routes[s].probe) return ProbeMathcodec(run, s);
-  return true;
+  if (!TransformSheetsAtRouting(run, s)) return false;
+  if (!run.routes[s].probe) return true;
+  const bool ok = ProbeMathcodec(run, s);
+  run.probes_done.fetch_add(1);
+  return ok;
+}
+
+// Each stream's expected coding with the codec its routing starts from (its
+// codec list and the JPEG rule; the store tests come later and may still
+// store it), 0 for a stream stored from the start.  Routing makes the list
+// again.
+std::vector<double> ExpectedEncodes(CompressRun& run) {
+  std::vector<double> seconds(run.streams.size(), 0.0);
+  for (uint64_t s = 0; s < run.streams.size(); ++s) {
+    RouteJob job(run, s);
+    BuildCodecList(job);
+    ApplyJpegRule(job);
+    if (!job.Stored()) seconds[s] = EncodeSeconds(*job.chosen, job.stream, job.stream.size);
+  }
+  return seconds;
 }
 
 }  // namespace
+
+std::vector<uint64_t> RoutingOrder(const std::vector<double>& estimates) {
+  std::vector<uint64_t> microseconds(estimates.size());
+  for (size_t s = 0; s < estimates.size(); ++s) {
+    microseconds[s] = static_cast<uint64_t>(std::max(estimates[s], 0.0) * 1e6);
+  }
+  return LargestFirstOrder(microseconds);
+}
 
 void PrepareRouting(CompressRun& run) {
   const size_t n = run.streams.size();
@@ -89,7 +132,10 @@ bool RouteStreams(CompressRun& run) {
   std::atomic<uint64_t> routed{0};
   const uint64_t n = run.streams.size();
   if (n >= 2 && run.threads >= 2) {
-    ParallelFor(n, run.threads, [&](uint64_t s) { return RouteStep(run, s, routed); });
+    const std::vector<double> estimates = ExpectedEncodes(run);
+    run.early = PlanEarlyLaunches(run, estimates);
+    const std::vector<uint64_t> order = RoutingOrder(estimates);
+    ParallelFor(n, run.threads, [&](uint64_t k) { return RouteStep(run, order[k], routed); });
   } else {
     for (uint64_t s = 0; s < n && RouteStep(run, s, routed); ++s) {
     }

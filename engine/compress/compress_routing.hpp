@@ -93,6 +93,10 @@ bool RunStoreTests(RouteJob& job);         // false: the sample could not be rea
 bool ChooseFilter(RouteJob& job);          // false: the sample could not be read
 void TestMathcodecCandidate(RouteJob& job);
 
+// The order the routing workers take the streams in: the longest expected
+// coding first (whole microseconds), equal ones in stream order.
+std::vector<uint64_t> RoutingOrder(const std::vector<double>& estimates);
+
 // Sizes the per-stream tables, settles the MC2 switch and marks grouped
 // streams to skip the content tests; run before the first RouteStream.
 void PrepareRouting(CompressRun& run);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,8 @@ struct StreamRoute {
   uint8_t mc2_routed = 0;       ///< probing chose the MC2 codec
   uint8_t second_test = 0;      ///< probing asked for the second test
   uint8_t x64_decided = 0;      ///< the x64-with-unwind test can no longer change its filter
+  uint8_t sheets_done = 0;      ///< its worksheet or JPEG members were transformed at routing
+  uint32_t sheet_failed = 0xFFFFFFFFu;  ///< then: the entry of its first unreadable member
   uint64_t fallback_rate = 0;   ///< fallback bytes per MiB, from probing
   std::string mc2_codec;        ///< the MC2 codec name probing chose
   std::string mc2_note;         ///< why probing decided as it did
@@ -102,6 +105,10 @@ struct CompressRun {
   /// sizes); empty in every real run (MakeCodec).
   std::function<std::unique_ptr<Codec>(const std::string&)> probe_maker;
   std::vector<std::unique_ptr<SpeculativeTask>> tasks;  ///< in launch order
+  std::mutex task_mutex;  ///< held while a routing worker launches tasks
+  EarlyLaunches early;    ///< the streams launched right after (or during) their routing
+  std::atomic<uint64_t> probes_done{0};  ///< MC2 probes that have ended
+  std::atomic<uint64_t> sheet_held{0};  ///< bytes of every worksheet and JPEG output so far
   std::atomic<uint64_t> task_memory{0};  ///< estimated bytes of the tasks not yet settled
   /// Members of decoded container parts, by part entry index (filled by the
   /// embedded-stream stage; read by member de-duplication).

@@ -5,7 +5,9 @@
 // unchanged), and its length, leading byte and, within a limit, the bytes
 // themselves are left in the stream record for the stream input.
 //
-// Members above 256 MiB stay untransformed.  Held outputs are limited to
+// A stream's members are transformed right after its routing, or with the
+// checks after routing for streams routing did not transform.  Members
+// above 256 MiB stay untransformed.  Held outputs are limited to
 // 512 MiB in all, counting dropped ones too, so once the limit is passed
 // nothing more is held (the stream input transforms such a member again).
 // An output longer than the archive reader accepts (four times the member
@@ -36,7 +38,6 @@ struct SheetPair {
 struct SheetWork {
   std::vector<SheetPair> pairs;
   std::vector<uint8_t> failed;       ///< per pair: its member could not be read
-  std::atomic<uint64_t> held{0};     ///< bytes of every transformed output so far
 };
 
 // The longest stored form the archive reader accepts for a member.
@@ -66,7 +67,7 @@ bool PrepareSheetMember(CompressRun& run, const StreamCheckOps& ops, SheetWork& 
     if (out.empty() || out[0] != kTransformed || out.size() > LongestStoredForm(size)) return true;
     stream.member_sizes[pair.member] = out.size();
     stream.member_flags[pair.member] = kTransformed;
-    const uint64_t before = work.held.fetch_add(out.size());
+    const uint64_t before = run.sheet_held.fetch_add(out.size());
     if (before <= ops.held_limit && out.size() <= ops.held_limit - before) {
       stream.member_cache[pair.member] = std::make_shared<std::vector<uint8_t>>(std::move(out));
     }
@@ -77,18 +78,35 @@ bool PrepareSheetMember(CompressRun& run, const StreamCheckOps& ops, SheetWork& 
   return true;
 }
 
-// Per-member slots sized, and the (stream, member) pairs in order.
-void ListSheetPairs(CompressRun& run, SheetWork& work) {
-  for (size_t s = 0; s < run.streams.size(); ++s) {
-    StreamRecord& stream = run.streams[s];
-    if (!IsSheetFilter(stream.filter)) continue;
-    const size_t n = stream.members.size();
-    stream.member_sizes.assign(n, 0);
-    stream.member_flags.assign(n, 0);
-    stream.member_cache.assign(n, nullptr);
-    for (size_t m = 0; m < n; ++m) work.pairs.push_back({s, m});
-  }
+// Stream s's per-member slots sized, and its (stream, member) pairs
+// appended in member order.
+void ListSheetPairs(CompressRun& run, uint64_t s, SheetWork& work) {
+  StreamRecord& stream = run.streams[s];
+  const size_t n = stream.members.size();
+  stream.member_sizes.assign(n, 0);
+  stream.member_flags.assign(n, 0);
+  stream.member_cache.assign(n, nullptr);
+  for (size_t m = 0; m < n; ++m) work.pairs.push_back({s, m});
+}
+
+// Transforms every listed member, largest first: one large image
+// transformed last would keep a single thread busy while the others wait.
+// False when cancelled.
+bool TransformPairs(CompressRun& run, const StreamCheckOps& ops, SheetWork& work) {
   work.failed.assign(work.pairs.size(), 0);
+  std::vector<uint64_t> sizes(work.pairs.size());
+  for (size_t i = 0; i < work.pairs.size(); ++i) {
+    const SheetPair& pair = work.pairs[i];
+    sizes[i] = run.entries[run.streams[pair.stream].members[pair.member]].size;
+  }
+  const std::vector<uint64_t> order = LargestFirstOrder(sizes);
+  ParallelFor(order.size(), run.threads,
+              [&](uint64_t k) { return PrepareSheetMember(run, ops, work, order[k]); });
+  return !run.Cancelled();
+}
+
+bool TransformedAtRouting(const CompressRun& run, uint64_t s) {
+  return s < run.routes.size() && run.routes[s].sheets_done;
 }
 
 // Filter 0 for streams with no transformed member; the summed lengths as
@@ -115,24 +133,38 @@ void SettleSheetStreams(CompressRun& run) {
 
 }  // namespace
 
+bool TransformSheetsAtRouting(CompressRun& run, uint64_t s) {
+  if (!IsSheetFilter(run.streams[s].filter) || s >= run.routes.size()) return true;
+  SheetWork work;
+  ListSheetPairs(run, s, work);
+  if (!TransformPairs(run, StreamCheckOps{}, work)) return false;
+  StreamRoute& route = run.routes[s];
+  for (size_t i = 0; i < work.pairs.size() && route.sheet_failed == kNoIndex; ++i) {
+    if (work.failed[i]) route.sheet_failed = run.streams[s].members[work.pairs[i].member];
+  }
+  route.sheets_done = 1;
+  return true;
+}
+
 bool TransformSheetMembers(CompressRun& run, const StreamCheckOps& ops) {
   SheetWork work;
-  ListSheetPairs(run, work);
-  // Largest members first: one large image transformed last would keep a
-  // single thread busy while the others wait.
-  std::vector<uint64_t> sizes(work.pairs.size());
-  for (size_t i = 0; i < work.pairs.size(); ++i) {
-    const SheetPair& pair = work.pairs[i];
-    sizes[i] = run.entries[run.streams[pair.stream].members[pair.member]].size;
+  for (size_t s = 0; s < run.streams.size(); ++s) {
+    if (IsSheetFilter(run.streams[s].filter) && !TransformedAtRouting(run, s)) ListSheetPairs(run, s, work);
   }
-  const std::vector<uint64_t> order = LargestFirstOrder(sizes);
-  ParallelFor(order.size(), run.threads,
-              [&](uint64_t k) { return PrepareSheetMember(run, ops, work, order[k]); });
-  if (run.Cancelled()) return Fail(run.error, "cancelled");
+  if (!TransformPairs(run, ops, work)) return Fail(run.error, "cancelled");
+  // The first unreadable member in stream order, then member order.
+  std::vector<uint32_t> first_failed(run.streams.size(), kNoIndex);
+  for (size_t s = 0; s < run.streams.size(); ++s) {
+    if (TransformedAtRouting(run, s)) first_failed[s] = run.routes[s].sheet_failed;
+  }
   for (size_t i = 0; i < work.pairs.size(); ++i) {
-    if (!work.failed[i]) continue;
     const SheetPair& pair = work.pairs[i];
-    return Fail(run.error, "cannot read " + run.entries[run.streams[pair.stream].members[pair.member]].name);
+    if (work.failed[i] && first_failed[pair.stream] == kNoIndex) {
+      first_failed[pair.stream] = run.streams[pair.stream].members[pair.member];
+    }
+  }
+  for (const uint32_t failed : first_failed) {
+    if (failed != kNoIndex) return Fail(run.error, "cannot read " + run.entries[failed].name);
   }
   SettleSheetStreams(run);
   return true;

@@ -1,7 +1,8 @@
 // \file
 // \brief Speculative whole-stream encodes: which streams are launched (the
-// longest expected encodes first, within the spare threads and half the
-// memory budget), the task body that reads a stream through its own
+// longest of all right after their own routing, the rest when routing
+// ends, longest expected encodes first, within the spare threads and half
+// the memory budget), the task body that reads a stream through its own
 // random-access input and codes it, and the block pipeline's side: which
 // block takes which task, waiting for it, and dropping the rest.
 //
@@ -47,28 +48,50 @@ bool MemberDedupMayRun(const CompressRun& run) {
   return !run.container_members.empty() && std::getenv("KZEL_NO_MEMBER_DEDUP") == nullptr;
 }
 
-// (estimate in seconds, stream) of every stream that may be coded ahead:
-// one block, its codec and filter final at routing, its bytes plain.
-std::vector<std::pair<double, uint64_t>> Candidates(const CompressRun& run) {
+// The block size rule's total: the bytes of every stream not stored.
+uint64_t CodedTotal(const CompressRun& run) {
   uint64_t total = 0;
   for (size_t s = 0; s < run.streams.size(); ++s) {
     if (run.codecs[s]->Id() != kCodecStore) total += run.streams[s].size;
   }
+  return total;
+}
+
+// The gates of every launch but the probes' spare threads.
+bool SpeculationAllowed(const CompressRun& run) {
+  return !run.Cancelled() && run.threads >= 2 && run.settings.block_limit == 0 &&
+         std::getenv("KZEL_NO_SPECULATION") == nullptr && !MemberDedupMayRun(run);
+}
+
+// Whether stream s may be coded ahead: one block, its codec and filter
+// final once it is routed, its bytes plain.
+bool MayCodeAhead(const CompressRun& run, uint64_t s, uint64_t total) {
+  const StreamRecord& stream = run.streams[s];
+  const StreamRoute& route = run.routes[s];
+  const Codec& codec = *run.codecs[s];
+  // Filters 12 and 13 and the .NET candidates may still change after
+  // routing (worksheet and JPEG transforms, round trip); filter 2 too
+  // unless the x64 test already ran at routing.
+  return !route.probe && !route.assemblies && codec.Id() != kCodecStore && stream.size != 0 &&
+         (stream.filter != 2 || route.x64_decided) && stream.filter != 12 && stream.filter != 13 &&
+         BlockSizeFor(run, s, total) >= stream.size;
+}
+
+bool HasTask(const CompressRun& run, uint64_t s) {
+  for (const auto& task : run.tasks) {
+    if (task->stream == s) return true;
+  }
+  return false;
+}
+
+// (estimate in seconds, stream) of every stream that may be coded ahead
+// and has no task yet.
+std::vector<std::pair<double, uint64_t>> Candidates(const CompressRun& run) {
+  const uint64_t total = CodedTotal(run);
   std::vector<std::pair<double, uint64_t>> candidates;
   for (size_t s = 0; s < run.streams.size(); ++s) {
-    const StreamRecord& stream = run.streams[s];
-    const StreamRoute& route = run.routes[s];
-    const Codec& codec = *run.codecs[s];
-    // Filters 12 and 13 and the .NET candidates may still change after
-    // routing (worksheet and JPEG transforms, round trip); filter 2 too
-    // unless the x64 test already ran at routing.
-    if (route.probe || route.assemblies || codec.Id() == kCodecStore || stream.size == 0 ||
-        (stream.filter == 2 && !route.x64_decided) || stream.filter == 12 || stream.filter == 13 ||
-        BlockSizeFor(run, s, total) < stream.size) {
-      continue;
-    }
-    const bool text_like = StreamHints(stream).text_like;
-    candidates.emplace_back(static_cast<double>(stream.size) / 1e6 / codec.EncodeSpeed(text_like), s);
+    if (!MayCodeAhead(run, s, total) || HasTask(run, s)) continue;
+    candidates.emplace_back(EncodeSeconds(*run.codecs[s], run.streams[s], run.streams[s].size), s);
   }
   return candidates;
 }
@@ -99,6 +122,7 @@ bool CodeStream(PartsReader& reader, const std::vector<Entry>& entries, Speculat
 // The task body, on the task's own thread.
 void RunTask(PartsReader& reader, const std::vector<Entry>& entries, SpeculativeTask& task) {
   const double start = Now();
+  task.started = start;
   try {
     if (!CodeStream(reader, entries, task)) return;
   } catch (...) {
@@ -141,6 +165,47 @@ bool Launch(CompressRun& run, uint64_t s, int mode, uint64_t need, double scale)
   }
 }
 
+// The threads and memory the launched tasks keep, as counted at launch.
+struct Usage {
+  int threads = 0;
+  uint64_t memory = 0;
+};
+
+Usage TasksUsage(const CompressRun& run) {
+  Usage used;
+  for (const auto& task : run.tasks) {
+    used.threads += std::max(task->codec->DecodeThreads(task->size), 1);
+    used.memory += task->memory;
+  }
+  return used;
+}
+
+enum class Fit { kLaunched, kSkipped, kNoThread };
+
+// Launches stream s when its need fits beside `used` within `thread_cap`
+// threads and half the memory budget; kNoThread when no thread or memory
+// could be had for it.
+Fit TryLaunch(CompressRun& run, uint64_t s, double scale, int thread_cap, Usage& used) {
+  const Codec& codec = *run.codecs[s];
+  const uint64_t size = run.streams[s].size;
+  uint64_t need = 0, memory = 0;
+  if (!CheckedAdd(codec.EncodeMemoryWith(size, StreamHints(run.streams[s])), 2 * size, &need)) {
+    return Fit::kSkipped;
+  }
+  int mode = 0;
+  if (codec.MaxBlock() == Codec::kUnlimited && size > kInMemoryUpTo) {
+    if (need > run.budget / 4) return Fit::kSkipped;
+    mode = 1;
+  }
+  const int threads = used.threads + std::max(codec.DecodeThreads(size), 1);
+  if (threads > thread_cap) return Fit::kSkipped;
+  if (!CheckedAdd(used.memory, need, &memory) || memory > run.budget / 2) return Fit::kSkipped;
+  if (!Launch(run, s, mode, need, scale)) return Fit::kNoThread;
+  used.threads = threads;
+  used.memory = memory;
+  return Fit::kLaunched;
+}
+
 // Gives a waited-for task's progress and memory back.
 void Settle(CompressRun& run, SpeculativeTask& task) {
   task.progress.Abandon();
@@ -164,38 +229,66 @@ SpeculativeTask::~SpeculativeTask() {
   if (future.valid()) future.wait();
 }
 
+std::vector<uint8_t> EarlyStreams(const std::vector<double>& estimates, int threads) {
+  std::vector<uint8_t> early(estimates.size(), 0);
+  if (threads < 2) return early;
+  double all = 0;
+  for (const double e : estimates) all += e;
+  const double half_share = all / threads / 2;
+  for (size_t s = 0; s < estimates.size(); ++s) early[s] = estimates[s] > 0 && estimates[s] >= half_share;
+  return early;
+}
+
+EarlyLaunches PlanEarlyLaunches(const CompressRun& run, const std::vector<double>& estimates) {
+  EarlyLaunches plan;
+  plan.early.assign(run.streams.size(), 0);
+  if (!run.mc2_switch || !SpeculationAllowed(run) || estimates.size() != run.streams.size()) return plan;
+  plan.early = EarlyStreams(estimates, run.threads);
+  // Streams expected to be stored count nothing, as in the rule's own total.
+  for (size_t s = 0; s < run.streams.size(); ++s) {
+    if (estimates[s] > 0) plan.total += run.streams[s].size;
+  }
+  plan.scale = ProgressScale(run);
+  return plan;
+}
+
+void LaunchEarly(CompressRun& run, const EarlyLaunches& plan, uint64_t s) {
+  if (s >= plan.early.size() || !plan.early[s] || run.Cancelled() || !MayCodeAhead(run, s, plan.total)) {
+    return;
+  }
+  // A stream whose block the final total splits after all drops its task
+  // then: the pipeline codes its blocks, and only the time is lost.
+  std::lock_guard<std::mutex> lock(run.task_mutex);
+  if (HasTask(run, s)) return;
+  Usage used = TasksUsage(run);
+  TryLaunch(run, s, plan.scale, std::max(run.threads / 2, 1), used);
+}
+
+void AbandonTask(CompressRun& run, uint64_t s) {
+  std::lock_guard<std::mutex> lock(run.task_mutex);
+  for (const auto& task : run.tasks) {
+    if (task->stream == s) task->abandon.store(true);
+  }
+}
+
 void Speculate(CompressRun& run) {
   uint64_t probes = 0;
   for (const StreamRoute& route : run.routes) probes += route.probe != 0;
+  // Probes that already ended keep no thread: streams routed early may
+  // have been probed long before the last stream is routed.
+  const uint64_t running = probes - std::min(probes, run.probes_done.load());
   const int spare =
-      run.threads - 2 * static_cast<int>(std::min<uint64_t>(run.threads, probes));
-  if (run.Cancelled() || probes == 0 || spare <= 0 || run.settings.block_limit != 0 ||
-      std::getenv("KZEL_NO_SPECULATION") != nullptr || MemberDedupMayRun(run)) {
-    return;
-  }
+      run.threads - 2 * static_cast<int>(std::min<uint64_t>(run.threads, running));
+  if (probes == 0 || spare <= 0 || !SpeculationAllowed(run)) return;
+  std::lock_guard<std::mutex> lock(run.task_mutex);
   const double scale = ProgressScale(run);
   std::vector<std::pair<double, uint64_t>> candidates = Candidates(run);
   std::sort(candidates.begin(), candidates.end(), std::greater<>());
-  int threads_used = 0;
-  uint64_t memory_used = 0;
+  Usage used = TasksUsage(run);
   // A candidate that does not fit is skipped: a smaller one further down
   // may still fit.
-  for (const auto& [estimate, s] : candidates) {
-    const Codec& codec = *run.codecs[s];
-    const uint64_t size = run.streams[s].size;
-    uint64_t need = 0, memory = 0;
-    if (!CheckedAdd(codec.EncodeMemoryWith(size, StreamHints(run.streams[s])), 2 * size, &need)) continue;
-    int mode = 0;
-    if (codec.MaxBlock() == Codec::kUnlimited && size > kInMemoryUpTo) {
-      if (need > run.budget / 4) continue;
-      mode = 1;
-    }
-    const int threads = threads_used + std::max(codec.DecodeThreads(size), 1);
-    if (threads > spare) continue;
-    if (!CheckedAdd(memory_used, need, &memory) || memory > run.budget / 2) continue;
-    if (!Launch(run, s, mode, need, scale)) return;
-    threads_used = threads;
-    memory_used = memory;
+  for (const auto& candidate : candidates) {
+    if (TryLaunch(run, candidate.second, scale, spare, used) == Fit::kNoThread) return;
   }
 }
 

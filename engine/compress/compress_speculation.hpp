@@ -5,12 +5,22 @@
 // routed codec.  The pipeline takes a finished task's output instead of
 // coding the block again.  Speculation never changes a routing decision.
 //
-// Limits, enforced at launch only: the tasks together keep at most the
-// threads the probes leave spare (two per probe) and at most half the
-// memory budget by estimate; a streaming encode of more than 32 MiB is
-// launched only within a quarter of the budget.  Not launched under a
-// block size limit, with KZEL_NO_SPECULATION set, or while member
-// de-duplication may still rewrite the entries and parts the tasks read.
+// The streams expected to take longest of all (at least half a thread's
+// share of the whole run's expected coding) do not wait for the last stream
+// to be routed: each is launched right after its own routing (a compressed
+// stream beside its store test), once nothing can change its bytes, codec
+// or filter any more.  The block
+// that ends the run then starts as early as routing allows.
+//
+// Limits, enforced at launch only: the tasks launched right after their
+// routing keep at most half the threads; all tasks together keep at most
+// the threads that the probes still running leave spare (two per probe)
+// and at most half the memory budget by estimate; a streaming encode of
+// more than 32 MiB is launched only within a quarter of the budget.  Not
+// launched with fewer than two threads, under a block size limit, with
+// KZEL_NO_SPECULATION set, or while member de-duplication may still
+// rewrite the entries and parts the tasks read; nothing is launched right
+// after routing unless the run probes for MC2.
 #pragma once
 
 #include <atomic>
@@ -51,11 +61,38 @@ struct SpeculativeTask {
   bool ok = false;
   bool finished = false;         ///< the body ran to its end
   double seconds = 0;
+  double started = 0;            ///< when the body began (monotonic clock, Now)
   std::future<void> future;
 };
 
+// The streams to launch right after their own routing, by stream index:
+// those whose expected coding (seconds, every stream's estimate given) is
+// at least half a thread's share of all of it.  None below two threads.
+std::vector<uint8_t> EarlyStreams(const std::vector<double>& estimates, int threads);
+
+// What the routing workers share to launch tasks right after routing.
+struct EarlyLaunches {
+  std::vector<uint8_t> early;  ///< per stream: launched right after its routing when it may be
+  uint64_t total = 0;          ///< the block size rule's total before routing (every stream)
+  double scale = 1.0;          ///< the progress scale before routing
+};
+
+// The early launches of this run, from every stream's expected coding
+// before routing; none where speculation never runs.
+EarlyLaunches PlanEarlyLaunches(const CompressRun& run, const std::vector<double>& estimates);
+
+// Launches stream s right after its routing (or during it, once nothing
+// left can change its bytes) when it is one of the early streams, may be
+// coded ahead now and has no task yet; thread-safe among routing workers.
+void LaunchEarly(CompressRun& run, const EarlyLaunches& plan, uint64_t s);
+
+// Abandons stream s's task, if it has one: routing stored the stream after
+// all.  The block pipeline drops the task.
+void AbandonTask(CompressRun& run, uint64_t s);
+
 // Launches the tasks and returns at once.  Called once, by the routing
-// worker that routes the last stream.
+// worker that routes the last stream; streams launched right after their
+// routing are not launched again, and their threads and memory count.
 void Speculate(CompressRun& run);
 
 // Sets every task's abandon flag, then waits for each in launch order.

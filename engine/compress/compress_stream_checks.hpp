@@ -63,7 +63,16 @@ bool X64UnwindPays(CompressRun& run, uint64_t s, const StreamCheckOps& ops);
 void X64UnwindAtRouting(CompressRun& run, uint64_t s, const StreamCheckOps& ops = StreamCheckOps{});
 
 // The worksheet and JPEG transforms of every filter 12 and 13 stream (see
-// compress_sheet_members.cpp); false with "cancelled" or "cannot read X".
+// compress_sheet_members.cpp) not transformed at routing; false with
+// "cancelled" or "cannot read X" (the first unreadable member in stream and
+// member order, wherever it was transformed).
 bool TransformSheetMembers(CompressRun& run, const StreamCheckOps& ops);
+
+// The transforms of stream s right after its routing, when its filter is
+// 12 or 13 (nothing after routing changes those): the members are read
+// and transformed while other streams are still routed and probed, and the
+// first unreadable one is kept for the checks to report.  False only when
+// cancelled.
+bool TransformSheetsAtRouting(CompressRun& run, uint64_t s);
 
 }  // namespace kzel

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -125,7 +126,9 @@ class Router {
     run.trial_codec = trial;
     run.streams.push_back(std::move(stream));
     PrepareRouting(run);
+    if (prepare) prepare(run);
     EXPECT_TRUE(RouteStream(run, 0));
+    if (inspect) inspect(run);
     Routed r;
     r.stored = run.codecs[0] == run.stored.get();
     r.codec = run.codecs[0] ? run.codecs[0]->Name() : "";
@@ -144,6 +147,8 @@ class Router {
   Settings settings;
   uint64_t budget = 4ull << 30;
   const Codec* trial = nullptr;
+  /// Called on the run after PrepareRouting, and after RouteStream.
+  std::function<void(CompressRun&)> prepare, inspect;
 
  private:
   uint32_t AddEntry(uint64_t size, const std::string& name) {

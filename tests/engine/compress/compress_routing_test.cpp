@@ -295,6 +295,32 @@ TEST(RouteStore, SkipTestsAndExplicitCodecsRunNoStoreTest) {
   EXPECT_EQ(trial.inputs.size(), 0u);
 }
 
+// A compressed stream among the longest is coded ahead beside its store
+// test, and the task is abandoned when the test stores the stream.
+TEST(RouteStore, LongCompressedStreamIsCodedAheadBesideItsTest) {
+  for (const uint64_t packed : {950, 951}) {
+    SCOPED_TRACE(packed);
+    ScriptedCodec trial({packed});
+    Router r("fast");
+    r.trial = &trial;
+    r.Add(Text(1000));
+    r.prepare = [](CompressRun& run) {
+      run.threads = 8;
+      run.early = PlanEarlyLaunches(run, {1.0});
+    };
+    r.inspect = [&](CompressRun& run) {
+      ASSERT_EQ(run.tasks.size(), 1u);
+      const SpeculativeTask& task = *run.tasks[0];
+      EXPECT_EQ(task.codec->Name(), "bsc-e1");
+      EXPECT_EQ(task.abandon.load(), packed == 951);
+      if (packed == 950) {
+        EXPECT_EQ(task.codec, run.codecs[0]);
+      }
+    };
+    EXPECT_EQ(r.Route({3, 0}).stored, packed == 951);
+  }
+}
+
 TEST(RouteStore, RealTrialCodecStoresRandomAndKeepsText) {
   Router random("balanced");
   random.Add(RandomBytes(100000, 3));
@@ -556,6 +582,20 @@ TEST(RouteErrors, OneUnreadableStreamLeavesTheOthersRouted) {
     EXPECT_EQ(run.codecs[i]->Name(), "zelcm-bal");
     EXPECT_EQ(run.routes[i].probe, i == 2 ? 0 : 1);
   }
+}
+
+TEST(RouteOrder, LongestExpectedCodingFirstEqualOnesInStreamOrder) {
+  struct OrderCase {
+    std::vector<double> estimates;
+    std::vector<uint64_t> order;
+  };
+  const OrderCase cases[] = {
+      {{3.0, 0.0, 3.0, 7.5, 0.5}, {3, 0, 2, 4, 1}},
+      {{0.0, 0.0}, {0, 1}},
+      {{1e-9, 2e-6, 1e-6}, {1, 2, 0}},  // whole microseconds: below one is zero
+      {{}, {}},
+  };
+  for (const OrderCase& c : cases) EXPECT_EQ(RoutingOrder(c.estimates), c.order);
 }
 
 TEST(RouteErrors, CancelledBeforeRoutingReturnsFalse) {

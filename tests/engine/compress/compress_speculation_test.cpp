@@ -50,6 +50,7 @@ struct Case {
   uint64_t block_limit = 0;
   bool no_speculation = false;
   bool cancelled = false;
+  uint64_t probes_done = 0;
 };
 
 const std::vector<Case>& Cases() {
@@ -95,6 +96,8 @@ const std::vector<Case>& Cases() {
        1ull << 30,
        {kProbe, {40 * kMiB, kUnlimited}, {32 * kMiB + 1, kHungry}, {32 * kMiB, kUnlimited}},
        {{1, 1}, {3, 0}}},
+      {"probes that ended leave their threads", 8, 1ull << 30,
+       {kProbe, kProbe, kProbe, kProbe, {1000}, {2000}}, {{5, 0}, {4, 0}}, 0, false, false, 2},
       {"decode threads within the spare threads",
        8,
        1ull << 30,
@@ -119,6 +122,7 @@ TEST(Speculate, LaunchRules) {
     f.settings.block_limit = c.block_limit;
     f.cancel = c.cancelled;
     f.Build(setups, c.threads, c.budget, false);
+    f.run->probes_done = c.probes_done;
     if (c.no_speculation) setenv("KZEL_NO_SPECULATION", "", 1);
     Speculate(*f.run);
     unsetenv("KZEL_NO_SPECULATION");
@@ -157,6 +161,76 @@ TEST(Speculate, TaskMemoryCountsEveryLaunchedNeed) {
   EXPECT_TRUE(TasksForBlocks(*f.run, {}).empty());
   EXPECT_EQ(f.run->task_memory.load(), 0u);
   for (const auto& task : f.run->tasks) EXPECT_TRUE(task->abandon.load());
+}
+
+// The streams launched right after their own routing: at least half a
+// thread's share of all the expected coding, none below two threads.
+TEST(Speculate, EarlyStreamsTakeHalfAThreadsShare) {
+  struct EarlyCase {
+    const char* name;
+    std::vector<double> estimates;
+    int threads;
+    std::vector<uint8_t> early;
+  };
+  const EarlyCase cases[] = {
+      // 40 s over 8 threads: a share of 5 s, half of it 2.5 s.
+      {"the longest against half a share", {11, 11, 10, 2.5, 2.4, 3.1}, 8, {1, 1, 1, 1, 0, 1}},
+      {"equal streams on more threads all qualify", {1, 1, 1}, 4, {1, 1, 1}},
+      {"equal streams beyond twice the threads none", {1, 1, 1, 1, 1}, 2, {0, 0, 0, 0, 0}},
+      {"stored streams never", {0, 0, 5}, 2, {0, 0, 1}},
+      {"one thread none", {9, 1}, 1, {0, 0}},
+      {"no streams", {}, 8, {}},
+  };
+  for (const EarlyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(EarlyStreams(c.estimates, c.threads), c.early);
+  }
+}
+
+// Right after its routing an early stream is launched when it may be
+// coded ahead, within half the threads; the launch at the end of routing
+// does not launch it again and counts its thread against the spare ones.
+TEST(Speculate, EarlyLaunchesBeforeTheLastStreamIsRouted) {
+  Codecs codecs;
+  SpeculationRun f;
+  // Stream 0 is probed; 1, 2 and 4 are long, 3 and 5 short; 4 is an x64
+  // stream whose test did not run at routing.
+  f.Build({{10000, &codecs.plain, 1},
+           {90000, &codecs.plain},
+           {80000, &codecs.plain},
+           {1000, &codecs.plain},
+           {95000, &codecs.plain, 0, 0, 2},
+           {2000, &codecs.plain}},
+          6, 1ull << 30, false);
+  f.run->mc2_switch = true;
+  std::vector<double> estimates;
+  for (const StreamRecord& s : f.run->streams) estimates.push_back(s.size / 1000.0);
+  const EarlyLaunches plan = PlanEarlyLaunches(*f.run, estimates);
+  EXPECT_EQ(plan.early, (std::vector<uint8_t>{0, 1, 1, 0, 1, 0}));
+  // Three threads of six: the stream routed first takes one, the next one.
+  for (const uint64_t s : {2, 4, 1, 3}) LaunchEarly(*f.run, plan, s);
+  EXPECT_EQ(f.Launched(), (std::vector<std::pair<uint64_t, int>>{{2, 0}, {1, 0}}));
+  // One probe leaves four spare threads: two are taken, two remain for 5, 3.
+  Speculate(*f.run);
+  EXPECT_EQ(f.Launched(), (std::vector<std::pair<uint64_t, int>>{{2, 0}, {1, 0}, {5, 0}, {3, 0}}));
+  WaitForFutures(f.run->tasks);
+}
+
+TEST(Speculate, NoEarlyLaunchesWithoutProbingOrUnderALimit) {
+  Codecs codecs;
+  for (const int variant : {0, 1, 2}) {
+    SCOPED_TRACE(variant);
+    SpeculationRun f;
+    f.settings.block_limit = variant == 1 ? 1 * kMiB : 0;
+    f.Build({{10000, &codecs.plain, 1}, {90000, &codecs.plain}}, 8, 1ull << 30, false);
+    f.run->mc2_switch = variant != 0;
+    if (variant == 2) setenv("KZEL_NO_SPECULATION", "", 1);
+    const EarlyLaunches plan = PlanEarlyLaunches(*f.run, {10, 90});
+    unsetenv("KZEL_NO_SPECULATION");
+    EXPECT_EQ(plan.early, (std::vector<uint8_t>{0, 0}));
+    LaunchEarly(*f.run, plan, 1);
+    EXPECT_TRUE(f.run->tasks.empty());
+  }
 }
 
 }  // namespace

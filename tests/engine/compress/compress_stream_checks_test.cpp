@@ -254,19 +254,29 @@ std::vector<uint8_t> Starting(char first, size_t n) {
   return bytes;
 }
 
+// Whether its members were transformed right after its routing or by the
+// checks, each member is read once and the stream is settled the same way.
 TEST(SheetMembers, RealJpegEncoderOnNonJpegsGivesFilter0) {
-  RunFixture f;
-  f.AddFile("a.jpg", RandomBytes(3000));
-  f.AddFile("b.jpg", RandomBytes(2000, 2));
-  CompressRun& run = f.Start(2);
-  f.AddStream({0, 1}, 13);
-  ASSERT_TRUE(CheckStreams(run)) << f.error;
-  const StreamRecord& s = run.streams[0];
-  EXPECT_EQ(s.filter, 0);
-  EXPECT_EQ(s.size, 5000u);
-  EXPECT_TRUE(s.member_sizes.empty());
-  EXPECT_TRUE(s.member_flags.empty());
-  EXPECT_TRUE(s.member_cache.empty());
+  for (const bool at_routing : {false, true}) {
+    SCOPED_TRACE(at_routing);
+    RunFixture f;
+    f.AddFile("a.jpg", RandomBytes(3000));
+    f.AddFile("b.jpg", RandomBytes(2000, 2));
+    CompressRun& run = f.Start(2);
+    f.AddStream({0, 1}, 13);
+    if (at_routing) {
+      ASSERT_TRUE(TransformSheetsAtRouting(run, 0));
+      EXPECT_TRUE(run.routes[0].sheets_done);
+    }
+    ASSERT_TRUE(CheckStreams(run)) << f.error;
+    EXPECT_EQ(f.reader.bytes_read.load(), 5000u);
+    const StreamRecord& s = run.streams[0];
+    EXPECT_EQ(s.filter, 0);
+    EXPECT_EQ(s.size, 5000u);
+    EXPECT_TRUE(s.member_sizes.empty());
+    EXPECT_TRUE(s.member_flags.empty());
+    EXPECT_TRUE(s.member_cache.empty());
+  }
 }
 
 TEST(SheetMembers, MixedStreamKeepsItsFilterWithStoredLengths) {
@@ -344,6 +354,36 @@ TEST(SheetMembers, CancelWinsOverReadFailures) {
   g_cancel = nullptr;
   EXPECT_EQ(f.error, "cancelled");
   EXPECT_EQ(f.reader.bytes_read.load(), 100u);  // c.xml was skipped
+}
+
+// The first unreadable member in stream order is named, whether its
+// stream was transformed at routing or by the checks.
+TEST(SheetMembers, UnreadableMemberNamedInStreamOrderWhereverTransformed) {
+  struct Case {
+    std::set<uint64_t> unreadable;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{1, 2}, "cannot read b.xml"},  // stream 0 by the checks, stream 1 at routing
+      {{2}, "cannot read c.jpg"},
+      {{0, 3}, "cannot read a.xml"},
+      {{3}, "cannot read d.jpg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    RunFixture f;
+    f.AddFile("a.xml", Starting('T', 100));
+    f.AddFile("b.xml", Starting('T', 100));
+    f.AddFile("c.jpg", Starting('T', 100));
+    f.AddFile("d.jpg", Starting('T', 100));
+    f.reader.unreadable = c.unreadable;
+    CompressRun& run = f.Start(4);
+    f.AddStream({0, 1}, 12);
+    f.AddStream({2, 3}, 13);
+    ASSERT_TRUE(TransformSheetsAtRouting(run, 1));
+    EXPECT_FALSE(CheckStreamsWith(run, FakeSheetOps()));
+    EXPECT_EQ(f.error, c.error);
+  }
 }
 
 }  // namespace
