@@ -109,6 +109,9 @@ struct CompressRun {
   EarlyLaunches early;    ///< the streams launched right after (or during) their routing
   std::atomic<uint64_t> probes_done{0};  ///< MC2 probes that have ended
   std::atomic<uint64_t> sheet_held{0};  ///< bytes of every worksheet and JPEG output so far
+  /// Held while one stream's worksheet or JPEG members are transformed at
+  /// routing, so no more than `threads` decoded images are in memory at once.
+  std::mutex sheet_mutex;
   std::atomic<uint64_t> task_memory{0};  ///< estimated bytes of the tasks not yet settled
   /// Members of decoded container parts, by part entry index (filled by the
   /// embedded-stream stage; read by member de-duplication).

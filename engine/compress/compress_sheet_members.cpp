@@ -15,6 +15,7 @@
 // whose buffers cannot be had is stored as it is.  A stream in which no
 // member was transformed goes back to filter 0.
 #include <atomic>
+#include <mutex>
 #include <new>
 
 #include "base/error.hpp"
@@ -135,6 +136,10 @@ void SettleSheetStreams(CompressRun& run) {
 
 bool TransformSheetsAtRouting(CompressRun& run, uint64_t s) {
   if (!IsSheetFilter(run.streams[s].filter) || s >= run.routes.size()) return true;
+  // Each transform holds a decoded image, and several routing workers may
+  // reach sheet streams at once: one stream's members at a time keeps the
+  // transforms within `threads`, as in the stage after routing.
+  std::lock_guard<std::mutex> lock(run.sheet_mutex);
   SheetWork work;
   ListSheetPairs(run, s, work);
   if (!TransformPairs(run, StreamCheckOps{}, work)) return false;
