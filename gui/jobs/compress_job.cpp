@@ -37,7 +37,7 @@ struct CompressJob {
 void LogBanner(ZelApp& app) {
   const std::string rule = "(*)=" + std::string(48, '-') + "=(*)";
   app.LogRaw(rule, false);
-  app.LogRaw(std::string("\tKorvane Zel v") + GetVersion() + " - Archival Compressor", false);
+  app.LogRaw(std::string("\tKorvane ZEL v") + GetVersion() + " - Archival Compressor", false);
   app.LogRaw("\tby the Korvane ZEL developers", false);
   app.LogRaw(rule, false);
   app.LogRaw("", false);

@@ -32,7 +32,7 @@ TEST(CompressJob, LogsEveryStepAndCommitsTheArchive) {
   const std::vector<std::string> lines = LogLines(app);
   ASSERT_EQ(lines.size(), 10u);
   EXPECT_EQ(lines[0], kRule);
-  EXPECT_EQ(lines[1], "\tKorvane Zel v1.1.5 - Archival Compressor");
+  EXPECT_EQ(lines[1], "\tKorvane ZEL v1.1.5 - Archival Compressor");
   EXPECT_EQ(lines[3], kRule);
   EXPECT_EQ(lines[4], "");
   EXPECT_EQ(app.LogSnapshot()[4], "") << "the banner has no time stamps";
