@@ -110,8 +110,8 @@ TEST(CompressJob, AnOutputThatCannotBeCreated) {
   ASSERT_TRUE(app.start_compress({(dir / "in").string()}, output, 0, "", 0));
   WaitForJob(app);
   EXPECT_FALSE(app.result);
-  EXPECT_EQ(LogLines(app).back(), "Error: cannot write " + output);
-  EXPECT_EQ(app.last_error, "cannot write " + output);
+  EXPECT_EQ(LogLines(app).back(), "Error: cannot write " + output + ": not a directory");
+  EXPECT_EQ(app.last_error, "cannot write " + output + ": not a directory");
   EXPECT_FALSE(std::filesystem::exists(output + ".partial"));
   ZelApp missing;
   ASSERT_TRUE(missing.start_compress({(dir / "no-such-input").string()}, (dir / "x.zel").string(), 0, "", 0));
