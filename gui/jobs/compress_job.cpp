@@ -66,8 +66,9 @@ void RunCompressJob(ZelApp* app_pointer, CompressJob job) {
 
   std::vector<Entry> entries;
   std::vector<std::filesystem::path> paths;
+  std::vector<FileIdentity> identities;
   std::string error;
-  if (!DiskReader::Scan(job.inputs, &entries, &paths, &error, &app.cancel)) {
+  if (!DiskReader::Scan(job.inputs, &entries, &paths, &error, &app.cancel, &identities)) {
     return FailCompress(app, error);
   }
   uint64_t input_total = 0;
@@ -79,7 +80,7 @@ void RunCompressJob(ZelApp* app_pointer, CompressJob job) {
   settings.threads = UsableCpuCount();
   settings.progress = &app.bytes_done;
   settings.cancel = &app.cancel;
-  DiskReader reader(&paths);
+  DiskReader reader(&paths, &identities);
   FileArchiveSink file(job.output);
   file.SetCounter(&app.bytes_written);
   const std::string cannot_write = "cannot write " + job.output;
@@ -94,7 +95,8 @@ void RunCompressJob(ZelApp* app_pointer, CompressJob job) {
 
   ArchiveInfo info;
   const auto t0 = std::chrono::steady_clock::now();
-  if (!Compress(entries, reader, settings, sink, &info, &error)) return FailCompress(app, error);
+  if (!Compress(entries, reader, settings, sink, &info, &error))
+    return FailCompress(app, reader.ReadFailureMessage(entries, error));
   const double seconds = SecondsSince(t0);
   if (encrypting && !encrypting->Finish()) return FailCompress(app, cannot_write);
   if (job.recovery_percent > 0) {
