@@ -208,24 +208,38 @@ TEST(Convert, WithAPasswordTheNewArchiveIsEncrypted) {
   EXPECT_EQ(Contents(out, "secret"), SourceContents(tmp.path()));
 }
 
-TEST(Convert, CancelDuringCompressionLeavesTheOldDestination) {
-  test::TempFolder tmp;
-  const fs::path zip = MakeZip(tmp.path(), 8 << 20);
-  const std::string out = (tmp / "out.zel").string();
-  test::WriteFileBytes(out, std::string("an older archive"));
-  std::atomic<bool> cancel{false};
-  std::atomic<uint64_t> expected{0};
-  // The read stores the expected total; compression starts right after.
-  std::thread canceller([&] {
-    while (expected.load() == 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
-    cancel = true;
-  });
-  const Conversion c = Convert(zip, out, ConvertSettings(nullptr, &cancel), "", &expected);
-  canceller.join();
-  EXPECT_FALSE(c.ok);
-  EXPECT_EQ(c.error, "cancelled");
-  EXPECT_EQ(test::ReadFileBytes(out), "an older archive");
-  EXPECT_EQ(LeftBeside(tmp.path()), (std::vector<std::string>{"in.zip", "out.zel"}));
+TEST(Convert, CancelAtAnyStageLeavesTheOldDestination) {
+  // The new archive is checked under its partial name, so a cancel during
+  // the check too leaves the file it was to replace byte for byte.
+  enum Stage { kReading, kCompressing, kChecking };
+  for (const Stage stage : {kReading, kCompressing, kChecking}) {
+    SCOPED_TRACE(stage);
+    test::TempFolder tmp;
+    const fs::path zip = MakeZip(tmp.path(), 8 << 20);
+    const std::string out = (tmp / "out.zel").string();
+    test::WriteFileBytes(out, std::string("an older archive"));
+    std::atomic<bool> cancel{stage == kReading};
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> expected{0};
+    std::atomic<uint64_t> progress{0};
+    // The read stores the expected total and compression starts right
+    // after; the check counts the data a third time.
+    std::thread canceller([&] {
+      while (!stop && !cancel) {
+        const uint64_t total = expected.load();
+        if (stage == kCompressing && total != 0) cancel = true;
+        if (stage == kChecking && total != 0 && progress.load() > 2 * total) cancel = true;
+        if (!cancel) std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+    });
+    const Conversion c = Convert(zip, out, ConvertSettings(&progress, &cancel), "", &expected);
+    stop = true;
+    canceller.join();
+    EXPECT_FALSE(c.ok);
+    EXPECT_EQ(c.error, "cancelled");
+    EXPECT_EQ(test::ReadFileBytes(out), "an older archive");
+    EXPECT_EQ(LeftBeside(tmp.path()), (std::vector<std::string>{"in.zip", "out.zel"}));
+  }
 }
 
 TEST(Convert, RecoveryRecordFollowsTheSettings) {
@@ -259,11 +273,11 @@ TEST(Convert, ACheckThatFindsADifferenceRemovesTheArchive) {
   size_t changed = 0;
   while (entries[changed].name != "a.txt") ++changed;
   reference.files[changed][1000] ^= 1;
-  EXPECT_FALSE(CheckConvertedArchive(out, "", reference, entries, ConvertSettings(), &error));
+  EXPECT_FALSE(CheckConvertedArchive(out, out, "", reference, entries, ConvertSettings(), &error));
   EXPECT_EQ(error, "the check of " + out + " failed, so it was removed: MISMATCH in a.txt");
   EXPECT_FALSE(fs::exists(out));
 
-  EXPECT_FALSE(CheckConvertedArchive(out, "", reference, entries, ConvertSettings(), &error));
+  EXPECT_FALSE(CheckConvertedArchive(out, out, "", reference, entries, ConvertSettings(), &error));
   EXPECT_EQ(error, "the check of " + out + " failed, so it was removed: cannot open " + out);
 }
 
