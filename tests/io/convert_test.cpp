@@ -4,7 +4,12 @@
 // the check that removes a differing result, and the progress count.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "engine/archive/archive_reader.hpp"
@@ -208,6 +213,28 @@ TEST(Convert, WithAPasswordTheNewArchiveIsEncrypted) {
   EXPECT_EQ(Contents(out, "secret"), SourceContents(tmp.path()));
 }
 
+// Calls `then` once `name` in `folder` has been opened `count` times, or
+// never when `stop` comes first.
+void WhenOpened(const fs::path& folder, const std::string& name, int count,
+                const std::atomic<bool>& stop, const std::function<void()>& then) {
+  const int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  ASSERT_GE(inotify_add_watch(fd, folder.c_str(), IN_OPEN), 0);
+  alignas(inotify_event) char buffer[4096];
+  while (!stop && count > 0) {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, 20) <= 0) continue;
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->len && name == event->name) --count;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  if (count <= 0) then();
+  close(fd);
+}
+
 TEST(Convert, CancelAtAnyStageLeavesTheOldDestination) {
   // The new archive is checked under its partial name, so a cancel during
   // the check too leaves the file it was to replace byte for byte.
@@ -221,23 +248,22 @@ TEST(Convert, CancelAtAnyStageLeavesTheOldDestination) {
     std::atomic<bool> cancel{stage == kReading};
     std::atomic<bool> stop{false};
     std::atomic<uint64_t> expected{0};
-    std::atomic<uint64_t> progress{0};
-    // The read stores the expected total and compression starts right
-    // after; the check counts the data a third time.
     std::thread canceller([&] {
-      while (!stop && !cancel) {
-        const uint64_t total = expected.load();
-        if (stage == kCompressing && total != 0) cancel = true;
-        if (stage == kChecking && total != 0 && progress.load() > 2 * total) cancel = true;
-        if (!cancel) std::this_thread::sleep_for(std::chrono::microseconds(100));
+      if (stage == kCompressing) {
+        // The read stores the expected total; compression starts right after.
+        while (!stop && expected.load() == 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        cancel = !stop;
+      } else if (stage == kChecking) {
+        // The sink opens the partial file once; the check opens it again.
+        WhenOpened(tmp.path(), "out.zel.partial", 2, stop, [&] { cancel = true; });
       }
     });
-    const Conversion c = Convert(zip, out, ConvertSettings(&progress, &cancel), "", &expected);
+    const Conversion c = Convert(zip, out, ConvertSettings(nullptr, &cancel), "", &expected);
     stop = true;
     canceller.join();
     EXPECT_FALSE(c.ok);
     EXPECT_EQ(c.error, "cancelled");
-    EXPECT_EQ(test::ReadFileBytes(out), "an older archive");
+    EXPECT_TRUE(test::ReadFileBytes(out) == "an older archive") << fs::file_size(out) << " bytes";
     EXPECT_EQ(LeftBeside(tmp.path()), (std::vector<std::string>{"in.zip", "out.zel"}));
   }
 }
