@@ -49,7 +49,12 @@ FileArchiveSink::FileArchiveSink(const std::string& path)
 
 FileArchiveSink::~FileArchiveSink() {
   CloseFile(&file_);
-  if (created_ && !committed_) {
+  // Only the file this sink holds goes: once it was removed by name (a
+  // failed check does that), the name may be another job's partial file.
+  struct stat held, named;
+  if (created_ && !committed_ && ::fstat(lock_, &held) == 0 &&
+      ::lstat(partial_path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+      held.st_ino == named.st_ino) {
     std::error_code ec;
     RemovePath(partial_path_, ec);
   }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <memory>
+
 #include "engine/recovery/recovery_record.hpp"
 #include "io/io_test_folder.hpp"
 #include "support/test_support.hpp"
@@ -97,6 +99,19 @@ TEST(FileArchiveSink, TakesOverAPartialFileLeftByADeadJobButNeverOneInUse) {
   { FileArchiveSink failed(name); }  // a later run that fails removes it
   EXPECT_FALSE(fs::exists(partial));
   EXPECT_EQ(test::ReadText(name), "running");
+
+  // A sink whose file was removed by name leaves the next job's file alone.
+  {
+    auto first = std::make_unique<FileArchiveSink>(name);
+    ASSERT_TRUE(first->IsOpen());
+    fs::remove(partial);
+    FileArchiveSink next(name);
+    ASSERT_TRUE(next.IsOpen());
+    EXPECT_TRUE(next.Write("next", 4));
+    first.reset();
+    ASSERT_TRUE(next.Commit());
+  }
+  EXPECT_EQ(test::ReadText(name), "next");
 
   // Not a regular file: refused, and not waited on.
   ASSERT_EQ(mkfifo(partial.c_str(), 0600), 0);
