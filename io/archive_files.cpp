@@ -3,6 +3,8 @@
 #include "io/archive_files.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,38 +16,56 @@ namespace kzel {
 namespace fs = std::filesystem;
 namespace {
 
-// Opens path for reading and writing, created or truncated, refusing a
-// symbolic link at that name; null with *error set when it cannot.
-FILE* OpenPartialFile(const fs::path& path, int* error) {
-  const int fd =
-      CurrentFileCalls().open_at(AT_FDCWD, path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+// Opens path for reading and writing, created or emptied, refusing a
+// symbolic link or anything but a regular file at that name; null with
+// *error set when it cannot.  The file is locked (flock) through a second
+// descriptor, *lock, held until the sink is done with the name: a partial
+// file an earlier run left when its process died is taken over and
+// emptied, one that a running job holds is never touched.
+FILE* OpenPartialFile(const fs::path& path, int* lock, int* error) {
+  const int fd = CurrentFileCalls().open_at(AT_FDCWD, path.c_str(),
+                                            O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
   if (fd < 0) {
     *error = errno;
     return nullptr;
   }
-  FILE* f = ::fdopen(fd, "w+b");
-  if (!f) {
-    *error = errno;
-    ::close(fd);
+  struct stat st;
+  *lock = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  FILE* f = nullptr;
+  if (*lock >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      ::flock(*lock, LOCK_EX | LOCK_NB) == 0 && ::ftruncate(fd, 0) == 0 &&
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0) {
+    f = ::fdopen(fd, "w+b");
   }
-  return f;
+  if (f) return f;
+  *error = errno;
+  ::close(fd);
+  if (*lock >= 0) ::close(*lock);
+  *lock = -1;
+  return nullptr;
 }
 
 }  // namespace
 
 FileArchiveSink::FileArchiveSink(const std::string& path)
     : final_path_(path), partial_path_(path + ".partial") {
-  file_.file = OpenPartialFile(partial_path_, &error_);
+  file_.file = OpenPartialFile(partial_path_, &lock_, &error_);
   created_ = file_.file != nullptr;
   if (created_) std::setvbuf(file_.file, nullptr, _IOFBF, kStdioBuffer);
 }
 
 FileArchiveSink::~FileArchiveSink() {
   CloseFile(&file_);
-  if (created_ && !committed_) {
+  // Only the file this sink holds goes: once it was removed by name (a
+  // failed check does that), the name may be another job's partial file.
+  struct stat held, named;
+  if (created_ && !committed_ && ::fstat(lock_, &held) == 0 &&
+      ::lstat(partial_path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+      held.st_ino == named.st_ino) {
     std::error_code ec;
     RemovePath(partial_path_, ec);
   }
+  if (lock_ >= 0) ::close(lock_);  // only once the name is free of it
 }
 
 bool FileArchiveSink::Write(const void* data, size_t n) {
@@ -73,8 +93,13 @@ bool FileArchiveSink::ReadAt(uint64_t offset, void* dst, size_t n) {
   return SeekTo(&file_, offset) && ReadBytes(&file_, dst, n) && SeekToEnd(&file_);
 }
 
+bool FileArchiveSink::Finish() {
+  if (IsOpen()) finished_ = CloseFile(&file_);
+  return finished_;
+}
+
 bool FileArchiveSink::Commit() {
-  if (!IsOpen() || !CloseFile(&file_)) return false;
+  if (committed_ || !Finish()) return false;
   // One rename replaces an older archive atomically: until it succeeds the
   // old archive stays whole under its name.
   std::error_code ec;

@@ -6,7 +6,9 @@
 // its name, in one rename that replaces the old archive atomically; an
 // uncommitted partial file is removed when the sink goes away, so a failed
 // or cancelled job leaves nothing half-written and never damages an older
-// archive of the same name.  FileArchiveSource reads an archive file and,
+// archive of the same name.  The sink holds a lock on its partial file:
+// one left by a job whose process died is taken over, one a running job
+// writes makes the sink fail to open rather than spoil it.  FileArchiveSource reads an archive file and,
 // unless asked for the whole file, hides a recovery record at its end.
 #pragma once
 
@@ -31,7 +33,11 @@ class FileArchiveSink final : public ArchiveSink {
   bool Truncate(uint64_t size) override;
   bool ReadAt(uint64_t offset, void* dst, size_t n) override;
 
-  // Puts the archive in place under its final name.
+  // Flushes and closes the partial file, which stays under its partial
+  // name (to be checked before it is committed); false when that failed
+  // or nothing was open.
+  bool Finish();
+  // Puts the archive in place under its final name (finishing it first).
   bool Commit();
   bool IsOpen() const { return file_.file != nullptr; }
   // The errno of the last system call that failed, 0 when none told one.
@@ -51,7 +57,9 @@ class FileArchiveSink final : public ArchiveSink {
   uint64_t size_ = 0;                       ///< bytes written: the file's length
   std::atomic<uint64_t>* counter_ = nullptr;///< owner's size counter, or null
   int error_ = 0;           ///< errno of a failed open or rename
+  int lock_ = -1;           ///< holds the partial file's lock; -1 when none
   bool created_ = false;    ///< the partial file was made (and is ours to remove)
+  bool finished_ = false;   ///< closed whole by Finish
   bool committed_ = false;  ///< moved onto the final name
 };
 

@@ -5,9 +5,11 @@
 // Stages, all on the caller's thread: the foreign read (into memory; after
 // an overflow of the budget once more, into the spill folder), the
 // compression into "<destination>.partial", the sealing (encryption
-// trailer, recovery record, commit onto the destination's name), and the
-// check.  The file sink removes its partial file unless committed, and the
-// spill folder goes with its holder, so every way out leaves nothing.
+// trailer, recovery record), the check of the partial file, and only then
+// the commit onto the destination's name.  The file sink removes its
+// partial file unless committed, and the spill folder goes with its
+// holder, so every way out leaves nothing, and an older file of the
+// destination's name stays as it was until a checked archive replaces it.
 #include "io/convert_archive.hpp"
 
 #include <cstdlib>
@@ -76,11 +78,11 @@ bool ReadSource(const std::string& source, const std::string& destination,
   return ReadIntoSpillFolder(source, destination, settings, password, entries, report, error, out);
 }
 
-bool WriteArchive(const std::string& destination, std::vector<Entry>& entries,
-                  EntryReader& reader, const Settings& settings, const std::string& password,
-                  ArchiveInfo* info, std::string* error) {
+// Writes the new archive into the sink's partial file and closes it there.
+bool WriteArchive(FileArchiveSink& file, const std::string& destination,
+                  std::vector<Entry>& entries, EntryReader& reader, const Settings& settings,
+                  const std::string& password, ArchiveInfo* info, std::string* error) {
   const std::string cannot_write = "cannot write " + destination;
-  FileArchiveSink file(destination);
   if (!file.IsOpen()) return Fail(error, cannot_write);
   std::unique_ptr<EncryptingSink> sealed;
   if (!password.empty()) {
@@ -96,7 +98,7 @@ bool WriteArchive(const std::string& destination, std::vector<Entry>& entries,
   if (settings.recovery_percent >= 1 &&
       !AppendRecoveryRecord(file, static_cast<unsigned>(settings.recovery_percent), error))
     return false;
-  if (!file.Commit()) return Fail(error, cannot_write);
+  if (!file.Finish()) return Fail(error, cannot_write);
   return true;
 }
 
@@ -119,10 +121,13 @@ bool ConvertArchive(const std::string& source, const std::string& destination,
   if (!ReadSource(source, destination, settings, password, &entries, report, error, &input))
     return false;
   if (expected) expected->store(report->bytes, std::memory_order_relaxed);
-  if (!WriteArchive(destination, entries, *input.reader, settings, password, info, error))
+  FileArchiveSink file(destination);
+  if (!WriteArchive(file, destination, entries, *input.reader, settings, password, info, error))
     return false;
-  if (!CheckConvertedArchive(destination, password, *input.reader, entries, settings, error))
+  if (!CheckConvertedArchive(file.partial_path().string(), destination, password, *input.reader,
+                             entries, settings, error))
     return false;
+  if (!file.Commit()) return Fail(error, "cannot write " + destination);
   if (settings.mark_of_the_web) NoOp(destination, ZoneOf(source));
   return true;
 }

@@ -38,12 +38,14 @@ bool ConvertArchive(const std::string& source, const std::string& destination,
                     ForeignReport* report, ArchiveInfo* info, std::string* error,
                     std::atomic<uint64_t>* expected);
 
-// The last step of a conversion: decodes the archive at destination
-// (unlocked with password when one is given) and compares every file with
-// reference, which holds entries by the same indices.  On any failure the
-// destination is removed and the message says so (a cancellation stays
-// "cancelled").
-bool CheckConvertedArchive(const std::string& destination, const std::string& password,
+// The check of a conversion before its commit: decodes the archive file at
+// `archive` (the new archive of `destination`, still under its partial
+// name; unlocked with password when one is given) and compares every file
+// with reference, which holds entries by the same indices.  On any failure
+// that file is removed and the message, naming the destination, says so (a
+// cancellation stays "cancelled").
+bool CheckConvertedArchive(const std::string& archive, const std::string& destination,
+                           const std::string& password,
                            EntryReader& reference, const std::vector<Entry>& entries,
                            const Settings& settings, std::string* error);
 

@@ -15,10 +15,11 @@ namespace kzel {
 namespace {
 
 // Decodes the archive into a comparing writer; false with the reason.
-bool DecodeAndCompare(const std::string& destination, const std::string& password,
-                      EntryReader& reference, const std::vector<Entry>& entries,
-                      const Settings& settings, std::string* why) {
-  FileArchiveSource file(destination, false);
+bool DecodeAndCompare(const std::string& archive, const std::string& destination,
+                      const std::string& password, EntryReader& reference,
+                      const std::vector<Entry>& entries, const Settings& settings,
+                      std::string* why) {
+  FileArchiveSource file(archive, false);
   if (!file.IsOpen()) return Fail(why, "cannot open " + destination);
   std::unique_ptr<DecryptingSource> decrypted;
   if (!password.empty()) {
@@ -40,13 +41,15 @@ bool DecodeAndCompare(const std::string& destination, const std::string& passwor
 
 }  // namespace
 
-bool CheckConvertedArchive(const std::string& destination, const std::string& password,
-                           EntryReader& reference, const std::vector<Entry>& entries,
-                           const Settings& settings, std::string* error) {
+bool CheckConvertedArchive(const std::string& archive, const std::string& destination,
+                           const std::string& password, EntryReader& reference,
+                           const std::vector<Entry>& entries, const Settings& settings,
+                           std::string* error) {
   std::string why;
-  if (DecodeAndCompare(destination, password, reference, entries, settings, &why)) return true;
+  if (DecodeAndCompare(archive, destination, password, reference, entries, settings, &why))
+    return true;
   std::error_code ignored;
-  RemovePath(destination, ignored);
+  RemovePath(archive, ignored);
   if (why == "cancelled") return Fail(error, why);
   return Fail(error, "the check of " + destination + " failed, so it was removed: " + why);
 }

@@ -3,6 +3,7 @@
 #include "io/disk_reader.hpp"
 
 #include <algorithm>
+#include <string>
 
 namespace kzel {
 namespace fs = std::filesystem;
@@ -28,7 +29,7 @@ bool ReadPieces(StdioFile* file, uint8_t* dst, uint64_t n, uint64_t* advanced) {
 
 class DiskHandle final : public EntryReader::Handle {
  public:
-  bool Open(const fs::path& path) { return OpenBufferedFile(&file_, path, "rb"); }
+  StdioFile* file() { return &file_; }
   bool ReadAt(uint64_t offset, uint8_t* dst, uint64_t n) override {
     if (offset != next_) {
       if (!SeekTo(&file_, offset)) return false;
@@ -99,13 +100,14 @@ void DiskReader::ReadAhead() {
     slot.state = kLoading;
     const uint64_t count = slot.count;
     // Items naming no path are never read (the callers never announce one).
-    const fs::path path = slot.file < paths_->size() ? (*paths_)[slot.file] : fs::path();
+    const uint32_t entry = slot.file;
+    const bool has_path = entry < paths_->size() && !(*paths_)[entry].empty();
     lock.unlock();
 
     std::vector<uint8_t> data;
     bool complete = false;
     StdioFile file;
-    if (!path.empty() && OpenBufferedFile(&file, path, "rb")) {
+    if (has_path && Open(entry, &file)) {
       if (count > kWholeFile) {
         // Warm the page cache; notice a stop between pieces.
         for (uint64_t left = std::min(count, kWindowBytes); left && !stop_;) {
@@ -163,7 +165,7 @@ bool DiskReader::ReadFile(uint64_t file, uint64_t offset, uint8_t* dst, uint64_t
 bool DiskReader::ReadDirect(uint64_t file, uint64_t offset, uint8_t* dst, uint64_t n) {
   if (direct_file_ != file) {
     direct_file_ = ~0ull;
-    if (!OpenBufferedFile(&direct_, (*paths_)[file], "rb")) return false;
+    if (!Open(file, &direct_)) return false;
     direct_file_ = file;
     direct_offset_ = 0;
   }
@@ -182,7 +184,7 @@ bool DiskReader::ReadDirect(uint64_t file, uint64_t offset, uint8_t* dst, uint64
 bool DiskReader::ReadAt(uint64_t file, uint64_t offset, uint8_t* dst, uint64_t n) {
   if (file >= paths_->size()) return false;
   StdioFile f;
-  if (!OpenBufferedFile(&f, (*paths_)[file], "rb")) return false;
+  if (!Open(file, &f)) return false;
   if (offset != 0 && !SeekTo(&f, offset)) return false;
   return ReadPieces(&f, dst, n, nullptr);
 }
@@ -190,8 +192,33 @@ bool DiskReader::ReadAt(uint64_t file, uint64_t offset, uint8_t* dst, uint64_t n
 std::unique_ptr<EntryReader::Handle> DiskReader::OpenFile(uint64_t file) {
   if (file >= paths_->size()) return nullptr;
   auto handle = std::make_unique<DiskHandle>();
-  if (!handle->Open((*paths_)[file])) return nullptr;
+  if (!Open(file, handle->file())) return nullptr;
   return handle;
+}
+
+bool DiskReader::Open(uint64_t file, StdioFile* holder) {
+  const FileIdentity expected =
+      identities_ && file < identities_->size() ? (*identities_)[file] : FileIdentity();
+  const int result = OpenInputFile(holder, (*paths_)[file], expected);
+  if (result == kInputChanged) {
+    uint64_t none = ~0ull;
+    changed_file_.compare_exchange_strong(none, file);
+  }
+  return result == kInputOpened;
+}
+
+std::string DiskReader::ReadFailureMessage(const std::vector<Entry>& entries,
+                                           const std::string& error) const {
+  const uint64_t changed = changed_file_.load();
+  if (changed >= entries.size()) return error;
+  const std::string& name = entries[changed].name;
+  // The compressor names the member whose read failed, or none when a
+  // stream ended short; either way the changed input was the cause.
+  const std::string named = "cannot read " + name;
+  const bool caused = error == "a file changed while being read" ||
+                      (error.compare(0, named.size(), named) == 0 &&
+                       (error.size() == named.size() || error[named.size()] == ':'));
+  return caused ? name + " changed while it was read" : error;
 }
 
 }  // namespace kzel

@@ -8,6 +8,12 @@
 // 1 MiB pieces, kept only in the page cache), staying at most 4096 files and
 // 256 MiB ahead of the consumer.  Random reads and handles go to the disk
 // directly.  Read-ahead threads notice a stop between 1 MiB pieces.
+//
+// Every input is opened without following a link at its name and without
+// waiting on a pipe or device, and must be a regular file: the very file
+// the scan saw (same device and inode) when the scan's identities are
+// given.  Anything else in its place fails the read, and the reader
+// remembers the entry, so the failure can name it.
 #pragma once
 
 #include <atomic>
@@ -28,7 +34,11 @@ namespace kzel {
 class DiskReader final : public EntryReader {
  public:
   // paths must outlive the reader; entry i is read from (*paths)[i].
-  explicit DiskReader(const std::vector<std::filesystem::path>* paths) : paths_(paths) {}
+  // identities (may be null; must outlive the reader too) holds what the
+  // scan saw at each path.
+  explicit DiskReader(const std::vector<std::filesystem::path>* paths,
+                      const std::vector<FileIdentity>* identities = nullptr)
+      : paths_(paths), identities_(identities) {}
   ~DiskReader() override;
 
   bool ReadFile(uint64_t file, uint64_t offset, uint8_t* dst, uint64_t n) override;
@@ -36,15 +46,24 @@ class DiskReader final : public EntryReader {
   void Announce(ReadOrder order) override;
   std::unique_ptr<Handle> OpenFile(uint64_t file) override;
 
+  // The message for a compression over this reader that failed with
+  // `error`: when the failed read met an input replaced since the scan (or
+  // no longer a regular file), "<name> changed while it was read";
+  // otherwise error as it is.
+  std::string ReadFailureMessage(const std::vector<Entry>& entries, const std::string& error) const;
+
   // Turns the inputs into entries sorted by name and the parallel list of
-  // their paths; on failure the outputs are untouched and *error says why.
+  // their paths (and, when identities is given, of the device and inode of
+  // each regular file; zero for the rest); on failure the outputs are
+  // untouched and *error says why.
   static bool Scan(const std::vector<std::string>& inputs, std::vector<Entry>* entries,
                    std::vector<std::filesystem::path>* paths, std::string* error,
-                   const std::atomic<bool>* cancel);
+                   const std::atomic<bool>* cancel, std::vector<FileIdentity>* identities = nullptr);
   // The scan of one input.
   static bool ListFolder(const std::string& input, std::vector<Entry>* entries,
                          std::vector<std::filesystem::path>* paths, std::string* error,
-                         const std::atomic<bool>* cancel);
+                         const std::atomic<bool>* cancel,
+                         std::vector<FileIdentity>* identities = nullptr);
 
  private:
   enum SlotState : uint32_t { kNotStarted = 0, kLoading = 1, kLoaded = 2, kDone = 3 };
@@ -57,8 +76,12 @@ class DiskReader final : public EntryReader {
 
   void ReadAhead();
   bool ReadDirect(uint64_t file, uint64_t offset, uint8_t* dst, uint64_t n);
+  // Opens entry `file` (OpenInputFile); notes it when it changed.
+  bool Open(uint64_t file, StdioFile* holder);
 
-  const std::vector<std::filesystem::path>* paths_;  ///< borrowed
+  const std::vector<std::filesystem::path>* paths_;        ///< borrowed
+  const std::vector<FileIdentity>* identities_ = nullptr;  ///< borrowed, may be null
+  std::atomic<uint64_t> changed_file_{~0ull};  ///< the first entry found changed, all ones when none
   StdioFile direct_;               ///< in-order reads the read-ahead did not serve
   uint64_t direct_file_ = ~0ull;   ///< the entry direct_ holds
   uint64_t direct_offset_ = 0;     ///< where its next read starts

@@ -12,6 +12,7 @@
 
 #include "base/error.hpp"
 #include "base/system_reason.hpp"
+#include "io/extract_leftovers.hpp"
 #include "io/extract_paths.hpp"
 
 namespace kzel {
@@ -40,6 +41,7 @@ DiskWriter::~DiskWriter() {
   queue_.reset();
   temp_subfolders_.clear();
   if (!temp_name_.empty()) RemoveTwoLevelsAt(destination_.get(), temp_name_);
+  temp_lock_.Reset();  // only once the folder is gone
 }
 
 void DiskWriter::SetThreads(int n) { queue_->threads = n < 2 ? 1 : std::min(n, 8); }
@@ -115,14 +117,20 @@ bool DiskWriter::MakeTempFolder(std::string* error) {
   const int64_t clock = std::chrono::duration_cast<std::chrono::nanoseconds>(
                             std::chrono::steady_clock::now().time_since_epoch())
                             .count();
-  const std::string name = ".kzel-extract-" + std::to_string(clock);
+  const std::string name = kExtractTempPrefix + std::to_string(clock);
   const int n = queue_->threads;
   // The temporary folder is made here and now (mkdir fails on anything
   // already there, a planted link included); so are its subfolders, each
   // kept open so that temporary files never go by name through the
   // destination.
-  bool ok = OpenDestination() && ::mkdirat(destination_.get(), name.c_str(), 0700) == 0;
+  bool ok = OpenDestination();
+  // Folders that extractions into this destination left when their
+  // process died go first; the new one is locked before it gets its
+  // subfolders, so that no later writer takes it for one of them.
+  if (ok) RemoveLeftTempFolders(destination_.get());
+  ok = ok && ::mkdirat(destination_.get(), name.c_str(), 0700) == 0;
   const bool made = ok;
+  ok = ok && LockTempFolder(destination_.get(), name, &temp_lock_);
   Descriptor temp;
   ok = ok && OpenFolderIn(destination_.get(), name, &temp);
   std::vector<Descriptor> subfolders(static_cast<size_t>(n));
@@ -133,6 +141,7 @@ bool DiskWriter::MakeTempFolder(std::string* error) {
   if (!ok) {
     const int why = errno;
     if (made) RemoveTwoLevelsAt(destination_.get(), name);
+    temp_lock_.Reset();
     return FailWith(error, WithReason("cannot write in " + folder_.native(), why));
   }
   temp_name_ = name;

@@ -6,7 +6,9 @@
 // the writer's own (".kzel-extract-<clock>", made exclusively in the
 // destination) and moved onto its name only when the caller commits it,
 // never replacing anything in the same step; files not committed leave
-// nothing behind.  Writing and moving run on a queue of 1 to 8 workers
+// nothing behind, and such folders that a writer left when its process
+// died are removed by the next writer in the same destination
+// (extract_leftovers.hpp).  Writing and moving run on a queue of 1 to 8 workers
 // beside the caller's decoding, with at most 64 MiB of file data waiting in
 // memory.  Folders are made at once; symbolic links and folder permission
 // bits are applied by Finish, after every file.  Every name goes through
@@ -103,6 +105,7 @@ class DiskWriter final : public EntryWriter {
   bool replace_;                     ///< existing entries may be replaced
   Descriptor destination_;           ///< the destination, open; invalid until needed
   std::string temp_name_;            ///< the temporary folder's name; empty until the first BeginFile
+  Descriptor temp_lock_;             ///< the temporary folder, open and locked while it exists
   std::vector<Descriptor> temp_subfolders_;  ///< its numbered subfolders, open
   std::map<uint64_t, std::shared_ptr<Out>> outs_;  ///< begun, not committed or dropped
   std::unique_ptr<Queue> queue_;

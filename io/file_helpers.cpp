@@ -70,6 +70,34 @@ bool OpenBufferedFile(StdioFile* holder, const fs::path& path, const char* mode)
   return true;
 }
 
+int OpenInputFile(StdioFile* holder, const fs::path& path, const FileIdentity& expected) {
+  CloseFile(holder);
+  // O_NONBLOCK: a pipe or device put in the file's place must not block
+  // the open (a regular file ignores the flag).
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    // ELOOP: a link at the name; ENXIO: a socket.
+    return errno == ELOOP || errno == ENXIO ? kInputChanged : kInputFailed;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return kInputFailed;
+  }
+  if (!S_ISREG(st.st_mode) || (expected.known() && (static_cast<uint64_t>(st.st_dev) != expected.device ||
+                                                    static_cast<uint64_t>(st.st_ino) != expected.inode))) {
+    ::close(fd);
+    return kInputChanged;
+  }
+  holder->file = ::fdopen(fd, "rb");
+  if (!holder->file) {
+    ::close(fd);
+    return kInputFailed;
+  }
+  std::setvbuf(holder->file, nullptr, _IOFBF, kStdioBuffer);
+  return kInputOpened;
+}
+
 bool ReadBytes(StdioFile* holder, void* dst, size_t n) {
   if (!holder->file) return false;
   if (n == 0) return true;

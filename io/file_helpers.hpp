@@ -47,6 +47,29 @@ struct StdioFile {
 };
 
 bool OpenBufferedFile(StdioFile* holder, const std::filesystem::path& path, const char* mode);
+
+// The device and inode of a file as the input scan saw it; both 0 when
+// unknown.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool known() const { return device != 0 || inode != 0; }
+};
+
+// What OpenInputFile found at a path.
+enum InputOpenResult : int {
+  kInputOpened = 0,   ///< the regular file expected, open for reading
+  kInputChanged = 1,  ///< something else stands there now: a link, a pipe, a device, a folder, another file
+  kInputFailed = 2,   ///< nothing could be opened (missing, no permission, ...)
+};
+
+// Opens an input file for reading, as OpenBufferedFile with "rb" does, but
+// never through a link at the path's last component and never waiting on a
+// pipe or device: the object opened must be a regular file and, when
+// `expected` is known, the very file the scan saw.  Everything is read
+// through the descriptor checked here, so a name swapped afterwards cannot
+// redirect the reads.
+int OpenInputFile(StdioFile* holder, const std::filesystem::path& path, const FileIdentity& expected);
 bool ReadBytes(StdioFile* holder, void* dst, size_t n);
 bool WriteBytes(StdioFile* holder, const void* data, size_t n);
 bool SeekTo(StdioFile* holder, uint64_t offset);

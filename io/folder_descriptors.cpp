@@ -140,6 +140,11 @@ bool RemoveAt(int folder, const std::string& leaf, std::error_code& ec) {
   return false;
 }
 
+std::vector<std::string> NamesIn(int folder) {
+  const int fd = OpenForListing(folder, ".");
+  return fd < 0 ? std::vector<std::string>() : ListAndClose(fd);
+}
+
 void RemoveTwoLevelsAt(int parent, const std::string& name) {
   const int top = OpenForListing(parent, name);
   if (top >= 0) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace kzel {
 
@@ -73,6 +74,10 @@ bool ChangeModeAt(int folder, const std::string& leaf, mode_t mode, bool want_fo
 // Removes the file, link or empty folder `leaf` inside `folder`; a name
 // that does not exist counts as removed.
 bool RemoveAt(int folder, const std::string& leaf, std::error_code& ec);
+
+// The names in an open folder other than "." and ".."; none when it
+// cannot be listed.
+std::vector<std::string> NamesIn(int folder);
 
 // Removes the folder `name` inside `parent`, the folders directly inside
 // it and the files inside those (the layout of the disk writer's temporary

@@ -3,9 +3,14 @@
 // entries sorted by name (the input's own name, then the path below it),
 // with a parallel list of their paths on disk.  Folder inputs are walked
 // completely; links inside them are recorded as links, never followed; an
-// input that is itself a link is followed.  Devices, pipes and sockets
-// inside folders are left out.  Two inputs whose archive names differ only
-// in A-Z case are refused.
+// input that is itself a link is followed (a link to a file gets the
+// file's own path).  Devices, pipes and sockets inside folders are left
+// out.  Two inputs whose archive names differ only in A-Z case are refused.
+// Each regular file's device and inode are noted, so that the reader can
+// tell the file scanned from anything put in its place later.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <algorithm>
 #include <map>
 #include <numeric>
@@ -27,6 +32,7 @@ std::string LowerAscii(std::string s) {
 struct Listing {
   std::vector<Entry> entries;
   std::vector<fs::path> paths;
+  std::vector<FileIdentity> identities;
 };
 
 // Adds the entry for path p (status st, links not followed for items of a
@@ -37,6 +43,7 @@ bool AddPath(const fs::path& p, const fs::file_status& st, const std::string& pr
   e.name = fs::path(prefix + p.native().substr(root_length)).generic_string();
   e.is_folder = fs::is_directory(st);
   e.mode = static_cast<int32_t>(st.permissions()) & 07777;
+  FileIdentity identity;
   if (fs::is_symlink(st)) {
     std::error_code ec;
     const fs::path target = fs::read_symlink(p, ec);
@@ -47,11 +54,16 @@ bool AddPath(const fs::path& p, const fs::file_status& st, const std::string& pr
     e.mtime = FileMtimeNs(p);
     if (fs::is_regular_file(st)) {
       std::error_code ec;
+      struct stat seen;
       if (!FileSize(p, &e.size, ec)) return Fail(error, WithReason("cannot read " + p.generic_string(), ec.value()));
+      if (::lstat(p.c_str(), &seen) != 0 || !S_ISREG(seen.st_mode))
+        return Fail(error, WithReason("cannot read " + p.generic_string(), errno));
+      identity = {static_cast<uint64_t>(seen.st_dev), static_cast<uint64_t>(seen.st_ino)};
     }
   }
   out->entries.push_back(std::move(e));
   out->paths.push_back(p);
+  out->identities.push_back(identity);
   return true;
 }
 
@@ -65,6 +77,7 @@ void SortByName(Listing* listing) {
   for (size_t i : order) {
     sorted.entries.push_back(std::move(listing->entries[i]));
     sorted.paths.push_back(std::move(listing->paths[i]));
+    sorted.identities.push_back(listing->identities[i]);
   }
   *listing = std::move(sorted);
 }
@@ -90,7 +103,8 @@ bool WalkFolder(const fs::path& root, const std::string& input, const std::strin
 }  // namespace
 
 bool DiskReader::ListFolder(const std::string& input, std::vector<Entry>* entries, std::vector<fs::path>* paths,
-                            std::string* error, const std::atomic<bool>* cancel) {
+                            std::string* error, const std::atomic<bool>* cancel,
+                            std::vector<FileIdentity>* identities) {
   std::error_code ec;
   fs::path root = fs::absolute(fs::path(input), ec).lexically_normal();
   while (root.has_relative_path() && !root.has_filename()) root = root.parent_path();
@@ -102,7 +116,12 @@ bool DiskReader::ListFolder(const std::string& input, std::vector<Entry>* entrie
 
   Listing listing;
   if (fs::is_regular_file(st)) {
-    if (!AddPath(root, st, prefix, root.native().size(), &listing, error)) return false;
+    // A link given as the input is read as the file it leads to: the
+    // reader never opens an input through a link at its name.
+    fs::path file = root;
+    if (fs::is_symlink(fs::symlink_status(root, ec))) file = fs::canonical(root, ec);
+    if (ec) return Fail(error, "cannot find " + input);
+    if (!AddPath(file, st, prefix, file.native().size(), &listing, error)) return false;
   } else if (fs::is_directory(st)) {
     if (!AddPath(root, st, prefix, root.native().size(), &listing, error)) return false;
     if (!WalkFolder(root, input, prefix, &listing, error, cancel)) return false;
@@ -112,17 +131,19 @@ bool DiskReader::ListFolder(const std::string& input, std::vector<Entry>* entrie
   SortByName(&listing);
   *entries = std::move(listing.entries);
   *paths = std::move(listing.paths);
+  if (identities) *identities = std::move(listing.identities);
   return true;
 }
 
 bool DiskReader::Scan(const std::vector<std::string>& inputs, std::vector<Entry>* entries,
-                      std::vector<fs::path>* paths, std::string* error, const std::atomic<bool>* cancel) {
-  if (inputs.size() == 1) return ListFolder(inputs[0], entries, paths, error, cancel);
+                      std::vector<fs::path>* paths, std::string* error, const std::atomic<bool>* cancel,
+                      std::vector<FileIdentity>* identities) {
+  if (inputs.size() == 1) return ListFolder(inputs[0], entries, paths, error, cancel, identities);
   Listing all;
   std::map<std::string, std::string> names;  // lowered archive name -> input
   for (const auto& input : inputs) {
     Listing one;
-    if (!ListFolder(input, &one.entries, &one.paths, error, cancel)) return false;
+    if (!ListFolder(input, &one.entries, &one.paths, error, cancel, &one.identities)) return false;
     const std::string& first = one.entries.front().name;
     const std::string lowered = LowerAscii(first.substr(0, first.find('/')));
     const auto [it, fresh] = names.emplace(lowered, input);
@@ -131,11 +152,13 @@ bool DiskReader::Scan(const std::vector<std::string>& inputs, std::vector<Entry>
     for (size_t i = 0; i < one.entries.size(); ++i) {
       all.entries.push_back(std::move(one.entries[i]));
       all.paths.push_back(std::move(one.paths[i]));
+      all.identities.push_back(one.identities[i]);
     }
   }
   SortByName(&all);
   *entries = std::move(all.entries);
   *paths = std::move(all.paths);
+  if (identities) *identities = std::move(all.identities);
   return true;
 }
 

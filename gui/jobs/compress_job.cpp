@@ -67,8 +67,9 @@ void RunCompressJob(ZelApp* app_pointer, CompressJob job) {
 
   std::vector<Entry> entries;
   std::vector<std::filesystem::path> paths;
+  std::vector<FileIdentity> identities;
   std::string error;
-  if (!DiskReader::Scan(job.inputs, &entries, &paths, &error, &app.cancel)) {
+  if (!DiskReader::Scan(job.inputs, &entries, &paths, &error, &app.cancel, &identities)) {
     return FailCompress(app, error);
   }
   uint64_t input_total = 0;
@@ -80,7 +81,7 @@ void RunCompressJob(ZelApp* app_pointer, CompressJob job) {
   settings.threads = UsableCpuCount();
   settings.progress = &app.bytes_done;
   settings.cancel = &app.cancel;
-  DiskReader reader(&paths);
+  DiskReader reader(&paths, &identities);
   FileArchiveSink file(job.output);
   file.SetCounter(&app.bytes_written);
   // Failures of the file carry the reason its system call gave.
@@ -97,7 +98,8 @@ void RunCompressJob(ZelApp* app_pointer, CompressJob job) {
 
   ArchiveInfo info;
   const auto t0 = std::chrono::steady_clock::now();
-  if (!Compress(entries, reader, settings, sink, &info, &error)) return FailCompress(app, failed_file(error));
+  if (!Compress(entries, reader, settings, sink, &info, &error))
+    return FailCompress(app, failed_file(reader.ReadFailureMessage(entries, error)));
   const double seconds = SecondsSince(t0);
   if (encrypting && !encrypting->Finish()) return FailCompress(app, cannot_write());
   if (job.recovery_percent > 0) {

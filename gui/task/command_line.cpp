@@ -2,12 +2,13 @@
 // \brief The command line: see command_line.hpp.
 #include "gui/task/command_line.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "engine/archive/name_rules.hpp"
 #include "gui/app/zel_app.hpp"
@@ -47,15 +48,44 @@ bool IsDisposableListFile(const std::string& path) {
 }  // namespace
 
 std::vector<std::string> ReadListFile(const std::string& path) {
+  // Only a regular file is read, never through a link and never waiting on
+  // a pipe or device; a list larger than any integration writes, or with a
+  // line longer than a path can be, is refused whole.
+  constexpr off_t kMaxListBytes = 16 << 20;
+  constexpr size_t kMaxLineBytes = 4096;
   std::vector<std::string> paths;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return paths;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) paths.push_back(line);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return paths;
+  struct stat st;
+  std::string text;
+  bool whole = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxListBytes;
+  if (whole) {
+    // One byte more than fstat told shows a file that grew meanwhile.
+    text.resize(static_cast<size_t>(st.st_size) + 1);
+    size_t got = 0;
+    while (got < text.size()) {
+      const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+      if (n > 0) {
+        got += static_cast<size_t>(n);
+      } else if (n == 0 || errno != EINTR) {
+        whole = n == 0;
+        break;
+      }
+    }
+    text.resize(got);
+    whole = whole && got <= static_cast<size_t>(st.st_size);
   }
-  in.close();
+  ::close(fd);
+  if (!whole) return paths;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > kMaxLineBytes) return {};
+    if (!line.empty()) paths.push_back(std::move(line));
+  }
   if (IsDisposableListFile(path)) unlink(path.c_str());
   return paths;
 }

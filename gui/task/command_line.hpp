@@ -30,8 +30,11 @@ void ParseTaskArgs(const std::vector<std::string>& args, TaskBatch& task, ZelApp
 LaunchRequest HandleLaunchArgs(const std::vector<std::string>& args, const TaskBatch& task,
                                const ZelApp& app);
 // The paths of a list file, one per line ("\r\n" endings and empty lines
-// allowed).  The file is deleted once read when it is a list a desktop
-// integration left for us: a regular file of ours in the temporary folder.
+// allowed).  Only a regular file named directly (not through a link) of at
+// most 16 MiB, with no line longer than 4096 bytes, is read; anything else
+// gives no paths.  The file is deleted once read when it is a list a
+// desktop integration left for us: a regular file of ours in the temporary
+// folder.
 std::vector<std::string> ReadListFile(const std::string& path);
 // "N file(s) and M folder(s) in <first input's folder>".
 std::string InputsSummary(const std::vector<std::string>& inputs);

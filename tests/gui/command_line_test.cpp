@@ -1,7 +1,14 @@
 // The command line: task mode's arguments, the launch arguments that open a
 // screen, and list files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "gui/app/zel_app.hpp"
 #include "gui/task/command_line.hpp"
@@ -53,10 +60,53 @@ TEST_F(ListFiles, AFileOutsideTheTemporaryFolderIsReadButKept) {
   std::filesystem::create_symlink(elsewhere / "notes.txt", temp_ / "link");
   EXPECT_EQ(ReadListFile((elsewhere / "notes.txt").string()), (std::vector<std::string>{"one", "two"}));
   EXPECT_EQ(ReadListFile((sub / "list").string()), std::vector<std::string>{"three"});
-  EXPECT_EQ(ReadListFile((temp_ / "link").string()), (std::vector<std::string>{"one", "two"}));
+  EXPECT_TRUE(ReadListFile((temp_ / "link").string()).empty()) << "a link is not followed";
   EXPECT_TRUE(std::filesystem::exists(elsewhere / "notes.txt"));
   EXPECT_TRUE(std::filesystem::exists(sub / "list"));
   EXPECT_TRUE(std::filesystem::is_symlink(temp_ / "link"));
+}
+
+TEST_F(ListFiles, OnlyARegularFileOfSaneSizeIsRead) {
+  // A pipe must not block the start (a guard writes to it after 20 s, so a
+  // hang fails the test instead of stopping it); a device must not be read
+  // for ever.
+  const std::filesystem::path pipe = temp_ / "pipe";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  std::atomic<bool> done{false}, released{false};
+  std::thread guard([&] {
+    for (int i = 0; !done; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (i < 1000) continue;
+      const int fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) {
+        released = true;
+        close(fd);
+      }
+    }
+  });
+  const std::vector<std::string> from_pipe = ReadListFile(pipe.string());
+  done = true;
+  guard.join();
+  EXPECT_FALSE(released) << "reading the pipe blocked";
+  EXPECT_TRUE(from_pipe.empty());
+  EXPECT_TRUE(std::filesystem::exists(pipe));
+
+  const std::string path_line(4096, 'p');
+  const struct {
+    std::string path;
+    std::vector<std::string> paths;
+    bool kept;
+  } cases[] = {
+      {"/dev/zero", {}, true},
+      {List("huge", "a\n" + std::string((16 << 20) - 1, '\n')), {}, true},
+      {List("at-limit", "a\n" + std::string((16 << 20) - 2, '\n')), {"a"}, false},
+      {List("long-line", "a\n" + path_line + "q\n"), {}, true},
+      {List("path-line", "a\n" + path_line + "\r\n"), {"a", path_line}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ReadListFile(c.path), c.paths) << c.path;
+    EXPECT_EQ(std::filesystem::exists(c.path), c.kept) << c.path;
+  }
 }
 
 TEST_F(ListFiles, TaskArguments) {

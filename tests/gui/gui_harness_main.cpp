@@ -14,11 +14,16 @@
 //                                  is dropped on the window at x = X (the
 //                                  events a file manager's drop makes); FILE
 //                                  is removed once taken
+//   KZEL_HARNESS_SHOWN=FILE        what the screens' fields and buttons show,
+//                                  one "name=value" a line (a password by
+//                                  its length only), rewritten whenever it
+//                                  changes
 // Everything else is the program itself.
 #include <SDL3/SDL.h>
 #include <time.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -26,6 +31,11 @@
 #include <vector>
 
 #include "gui/app/zel_app.hpp"
+#include "gui/panels/screen_state.hpp"
+#include "gui/screens/compress_rules.hpp"
+#include "gui/screens/extract_rules.hpp"
+#include "gui/screens/task_window_rules.hpp"
+#include "gui/task/task_batch.hpp"
 #include "gui/window/frame_loop.hpp"
 #include "gui/window/program.hpp"
 #include "gui/window/window_services.hpp"
@@ -72,6 +82,35 @@ void StartJob(const std::string& request) {
   }
 }
 
+// The text of the fields the screens test types into and whether the
+// buttons it presses are enabled, as the last frame drew them.
+std::string ShownText() {
+  using namespace kzel::gui;
+  ZelApp& app = App();
+  const bool busy = app.busy.load();
+  const CompressScreenState& compress = CompressState();
+  const ExtractScreenState& extract = ExtractState();
+  const TaskBatch& task = Task();
+  const auto on = [](bool b) { return b ? "on" : "off"; };
+  std::string text = "screen=" + std::to_string(CurrentScreen()) + "\n";
+  text += std::string("compress.output=") + compress.output + "\n";
+  text += std::string("compress.password_on=") + on(compress.password_on) + "\n";
+  text += "compress.password=" + std::to_string(std::strlen(compress.password)) + "\n";
+  text += "compress.password_again=" + std::to_string(std::strlen(compress.password_again)) + "\n";
+  text += std::string("compress.button=") +
+          on(!busy && CompressEnabled(compress.input, compress.output, compress.password_on,
+                                      compress.password, compress.password_again)) +
+          "\n";
+  text += std::string("extract.destination=") + extract.destination + "\n";
+  text += "extract.password=" + std::to_string(std::strlen(extract.password)) + "\n";
+  text += std::string("extract.button=") +
+          on(!busy && ExtractEnabled(app.CurrentPreview().get(), extract.archive, extract.password)) +
+          "\n";
+  text += std::string("task.start=") + on(task.active && TaskButtonsFor(task, task.state, task.state, busy).start) +
+          "\n";
+  return text;
+}
+
 // Hands the window a drop gesture of one file, as SDL reports a real one.
 void DropFromFile(const std::string& control) {
   std::ifstream in(control);
@@ -102,6 +141,8 @@ int main(int argc, char** argv) {
   const std::string job = Env("KZEL_HARNESS_JOB");
   const std::string drop_file = Env("KZEL_HARNESS_DROP");
   const std::string frames_file = Env("KZEL_HARNESS_FRAMES");
+  const std::string shown_file = Env("KZEL_HARNESS_SHOWN");
+  std::string shown;
   size_t logged = 0;
   uint64_t frames_written = 0;
   bool first_frame = true;
@@ -120,6 +161,13 @@ int main(int argc, char** argv) {
     if (!frames_file.empty() && kzel::gui::PresentedFrameCount() != frames_written) {
       frames_written = kzel::gui::PresentedFrameCount();
       WriteFile(frames_file, std::to_string(frames_written) + "\n");
+    }
+    if (!shown_file.empty()) {
+      std::string now = ShownText();
+      if (now != shown) {
+        shown = std::move(now);
+        WriteFile(shown_file, shown);
+      }
     }
     if (log_file.empty()) return;
     const std::vector<std::string> lines = App().LogSnapshot();

@@ -1,6 +1,9 @@
 #include "io/archive_files.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <memory>
 
 #include "engine/recovery/recovery_record.hpp"
 #include "io/io_test_folder.hpp"
@@ -64,6 +67,59 @@ TEST(FileArchiveSink, RefusesALinkPlantedAtThePartialName) {
   EXPECT_FALSE(sink.IsOpen());
   EXPECT_FALSE(sink.Write("x", 1));
   EXPECT_EQ(test::ReadText(tmp / "victim"), "keep");
+}
+
+TEST(FileArchiveSink, TakesOverAPartialFileLeftByADeadJobButNeverOneInUse) {
+  test::TempFolder tmp;
+  const std::string name = (tmp / "a.zel").string();
+  const std::string partial = name + ".partial";
+  tmp.Write("a.zel", "old archive");
+  tmp.Write("a.zel.partial", "half an archive from a job that was killed");
+  {
+    FileArchiveSink sink(name);
+    ASSERT_TRUE(sink.IsOpen());
+    EXPECT_EQ(test::ReadText(partial), "") << "the stale partial file is emptied and reused";
+    EXPECT_TRUE(sink.Write("running", 7));
+    ASSERT_TRUE(sink.Finish());
+    EXPECT_FALSE(sink.Write("x", 1));
+    {
+      // Another run of the same job while this one holds the file, also
+      // between Finish and Commit.
+      FileArchiveSink second(name);
+      EXPECT_FALSE(second.IsOpen());
+    }
+    EXPECT_EQ(test::ReadText(partial), "running");
+    ASSERT_TRUE(sink.Commit());
+    EXPECT_FALSE(sink.Commit());
+  }
+  EXPECT_EQ(test::ReadText(name), "running");
+  EXPECT_FALSE(fs::exists(partial));
+
+  tmp.Write("a.zel.partial", "left again");
+  { FileArchiveSink failed(name); }  // a later run that fails removes it
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_EQ(test::ReadText(name), "running");
+
+  // A sink whose file was removed by name leaves the next job's file alone.
+  {
+    auto first = std::make_unique<FileArchiveSink>(name);
+    ASSERT_TRUE(first->IsOpen());
+    fs::remove(partial);
+    FileArchiveSink next(name);
+    ASSERT_TRUE(next.IsOpen());
+    EXPECT_TRUE(next.Write("next", 4));
+    first.reset();
+    ASSERT_TRUE(next.Commit());
+  }
+  EXPECT_EQ(test::ReadText(name), "next");
+
+  // Not a regular file: refused, and not waited on.
+  ASSERT_EQ(mkfifo(partial.c_str(), 0600), 0);
+  {
+    FileArchiveSink sink(name);
+    EXPECT_FALSE(sink.IsOpen());
+  }
+  EXPECT_TRUE(fs::is_fifo(partial));
 }
 
 TEST(FileArchiveSource, ReadsWithinItsSize) {

@@ -4,7 +4,12 @@
 // the check that removes a differing result, and the progress count.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "engine/archive/archive_reader.hpp"
@@ -208,24 +213,59 @@ TEST(Convert, WithAPasswordTheNewArchiveIsEncrypted) {
   EXPECT_EQ(Contents(out, "secret"), SourceContents(tmp.path()));
 }
 
-TEST(Convert, CancelDuringCompressionLeavesTheOldDestination) {
-  test::TempFolder tmp;
-  const fs::path zip = MakeZip(tmp.path(), 8 << 20);
-  const std::string out = (tmp / "out.zel").string();
-  test::WriteFileBytes(out, std::string("an older archive"));
-  std::atomic<bool> cancel{false};
-  std::atomic<uint64_t> expected{0};
-  // The read stores the expected total; compression starts right after.
-  std::thread canceller([&] {
-    while (expected.load() == 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
-    cancel = true;
-  });
-  const Conversion c = Convert(zip, out, ConvertSettings(nullptr, &cancel), "", &expected);
-  canceller.join();
-  EXPECT_FALSE(c.ok);
-  EXPECT_EQ(c.error, "cancelled");
-  EXPECT_EQ(test::ReadFileBytes(out), "an older archive");
-  EXPECT_EQ(LeftBeside(tmp.path()), (std::vector<std::string>{"in.zip", "out.zel"}));
+// Calls `then` once `name` in `folder` has been opened `count` times, or
+// never when `stop` comes first.
+void WhenOpened(const fs::path& folder, const std::string& name, int count,
+                const std::atomic<bool>& stop, const std::function<void()>& then) {
+  const int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  ASSERT_GE(inotify_add_watch(fd, folder.c_str(), IN_OPEN), 0);
+  alignas(inotify_event) char buffer[4096];
+  while (!stop && count > 0) {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, 20) <= 0) continue;
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->len && name == event->name) --count;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  if (count <= 0) then();
+  close(fd);
+}
+
+TEST(Convert, CancelAtAnyStageLeavesTheOldDestination) {
+  // The new archive is checked under its partial name, so a cancel during
+  // the check too leaves the file it was to replace byte for byte.
+  enum Stage { kReading, kCompressing, kChecking };
+  for (const Stage stage : {kReading, kCompressing, kChecking}) {
+    SCOPED_TRACE(stage);
+    test::TempFolder tmp;
+    const fs::path zip = MakeZip(tmp.path(), 8 << 20);
+    const std::string out = (tmp / "out.zel").string();
+    test::WriteFileBytes(out, std::string("an older archive"));
+    std::atomic<bool> cancel{stage == kReading};
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> expected{0};
+    std::thread canceller([&] {
+      if (stage == kCompressing) {
+        // The read stores the expected total; compression starts right after.
+        while (!stop && expected.load() == 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        cancel = !stop;
+      } else if (stage == kChecking) {
+        // The sink opens the partial file once; the check opens it again.
+        WhenOpened(tmp.path(), "out.zel.partial", 2, stop, [&] { cancel = true; });
+      }
+    });
+    const Conversion c = Convert(zip, out, ConvertSettings(nullptr, &cancel), "", &expected);
+    stop = true;
+    canceller.join();
+    EXPECT_FALSE(c.ok);
+    EXPECT_EQ(c.error, "cancelled");
+    EXPECT_TRUE(test::ReadFileBytes(out) == "an older archive") << fs::file_size(out) << " bytes";
+    EXPECT_EQ(LeftBeside(tmp.path()), (std::vector<std::string>{"in.zip", "out.zel"}));
+  }
 }
 
 TEST(Convert, RecoveryRecordFollowsTheSettings) {
@@ -259,11 +299,11 @@ TEST(Convert, ACheckThatFindsADifferenceRemovesTheArchive) {
   size_t changed = 0;
   while (entries[changed].name != "a.txt") ++changed;
   reference.files[changed][1000] ^= 1;
-  EXPECT_FALSE(CheckConvertedArchive(out, "", reference, entries, ConvertSettings(), &error));
+  EXPECT_FALSE(CheckConvertedArchive(out, out, "", reference, entries, ConvertSettings(), &error));
   EXPECT_EQ(error, "the check of " + out + " failed, so it was removed: MISMATCH in a.txt");
   EXPECT_FALSE(fs::exists(out));
 
-  EXPECT_FALSE(CheckConvertedArchive(out, "", reference, entries, ConvertSettings(), &error));
+  EXPECT_FALSE(CheckConvertedArchive(out, out, "", reference, entries, ConvertSettings(), &error));
   EXPECT_EQ(error, "the check of " + out + " failed, so it was removed: cannot open " + out);
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "io/io_test_folder.hpp"
 #include "support/test_support.hpp"
 
@@ -123,6 +125,72 @@ TEST(DiskWriter, TemporaryFolderIsNamedByTheClockWithOneSubfolderPerThread) {
   EXPECT_FALSE(fs::exists(temp / "4"));
   w.reset();
   EXPECT_FALSE(fs::exists(temp));
+}
+
+// The temporary folders in a destination, by name.
+std::vector<std::string> TempFoldersIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.path().filename().string().rfind(".kzel-extract-", 0) == 0)
+      names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(DiskWriter, AFolderLeftByADeadWriterIsRemovedByTheNextOne) {
+  test::TempFolder tmp;
+  std::string error;
+  // What a writer killed in the middle leaves: numbered subfolders with
+  // numbered temporary files.
+  tmp.Write(".kzel-extract-123456/0/7", "half a file");
+  tmp.Write(".kzel-extract-123456/1/12", "another");
+  fs::create_directories(tmp / ".kzel-extract-123456/2");
+  tmp.Write(".kzel-extract-99/0/3", "");
+  // Look-alikes that are not a writer's folder are left as they are.
+  const std::vector<std::string> kept = {
+      ".kzel-extract-12x",  // not the name
+      ".kzel-extract-21",   // a file of its own in it
+      ".kzel-extract-22",   // no subfolder 0: not past its writer's lock
+      ".kzel-extract-23",   // a folder below a subfolder
+      ".kzel-extract-24",   // a regular file
+      ".kzel-extract-25",   // a link to a writer's layout
+  };
+  tmp.Write(".kzel-extract-12x/0/1", "x");
+  tmp.Write(".kzel-extract-21/0/1", "x");
+  tmp.Write(".kzel-extract-21/notes.txt", "mine");
+  tmp.Write(".kzel-extract-22/1/1", "x");
+  tmp.Write(".kzel-extract-23/0/deeper/1", "x");
+  tmp.Write(".kzel-extract-24", "a file");
+  tmp.Write("elsewhere/0/1", "x");
+  fs::create_directory_symlink(tmp / "elsewhere", tmp / ".kzel-extract-25");
+
+  // A writer that is alive holds its folder: the next one keeps it.
+  DiskWriter alive(tmp.path().string(), false);
+  ASSERT_TRUE(alive.BeginFile(0, FileEntry("a", 1), &error)) << error;
+  const std::vector<std::string> before = TempFoldersIn(tmp.path());
+  {
+    DiskWriter next(tmp.path().string(), false);
+    ASSERT_TRUE(WriteFile(next, 0, FileEntry("b", 2), {'b', 'b'}, &error)) << error;
+    ASSERT_TRUE(next.Finish(&error)) << error;
+  }
+  std::vector<std::string> after = kept;
+  for (const std::string& name : before)  // the live writer's own
+    if (name != ".kzel-extract-123456" && name != ".kzel-extract-99" &&
+        std::find(kept.begin(), kept.end(), name) == kept.end())
+      after.push_back(name);
+  ASSERT_EQ(after.size(), kept.size() + 1);
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(TempFoldersIn(tmp.path()), after);
+  EXPECT_EQ(test::ReadText(tmp / ".kzel-extract-21/notes.txt"), "mine");
+  EXPECT_EQ(test::ReadText(tmp / "elsewhere/0/1"), "x");
+
+  const uint8_t byte = 'a';
+  ASSERT_TRUE(alive.Write(0, &byte, 1, &error)) << error;
+  ASSERT_TRUE(alive.CloseFile(0, &error)) << error;
+  ASSERT_TRUE(alive.CommitFile(0, &error)) << error;
+  ASSERT_TRUE(alive.Finish(&error)) << error;
+  EXPECT_EQ(test::ReadText(tmp / "a"), "a");
+  EXPECT_EQ(test::ReadText(tmp / "b"), "bb");
 }
 
 TEST(DiskWriter, OutOfOrderCallsAreRefused) {

@@ -24,13 +24,20 @@ click() {
   xdotool click 1
   sleep 0.25
 }
-# type_into WINDOW X Y TEXT: clicks a text field, replaces its text, types.
-# Keys go slowly: the window takes them frame by frame.
+# shows NAME=VALUE: waits (90 s at most) until the window shows that line
+# (see KZEL_HARNESS_SHOWN: a field's text, a password's length, a button).
+shows() {
+  for _ in $(seq 900); do grep -qxF -- "$1" "$work/shown" 2>/dev/null && return 0; sleep 0.1; done
+  fail "the window never showed $1: $(cat "$work/shown" 2>/dev/null)"
+}
+# type_into WINDOW X Y TEXT NAME=VALUE: clicks a text field, replaces its
+# text, types, and waits until the window shows the field so.  Keys go
+# slowly: the window takes them frame by frame.
 type_into() {
   click "$1" "$2" "$3"
   xdotool keydown ctrl; sleep 0.1; xdotool key a; sleep 0.1; xdotool keyup ctrl; sleep 0.1
   xdotool type --delay 60 -- "$4"
-  sleep 1
+  shows "$5"
 }
 # drop X PATH: the harness hands the window a drop of PATH at x = X.
 drop() {
@@ -48,16 +55,20 @@ printf 'caf\xc3\xa9\n' > "$work/src/docs/deep/"$'caf\xc3\xa9.txt'
 password='s3cret pass'
 
 # --- compress screen: output path, password twice, Compress -----------------
+export KZEL_HARNESS_SHOWN="$work/shown"
 KZEL_HARNESS_LOG="$work/gui.log" KZEL_HARNESS_DROP="$work/drop" "$harness" "$work/src" & pid=$!; pids+=("$pid")
 window=$(window_of "$pid")
 wait_for_size "$window" 860x790
+shows "compress.output=$work/src.zel"
 xdotool windowfocus --sync "$window" 2>/dev/null || true
-type_into "$window" 200 275 "$work/made.zel"         # output path
+type_into "$window" 200 275 "$work/made.zel" "compress.output=$work/made.zel"
 click "$window" 430 391                              # Compression Options
 wait_for_size "$window" 860x956
 click "$window" 46 442                               # the Password switch
-type_into "$window" 260 442 "$password"              # the password
-type_into "$window" 600 442 "$password"              # again
+shows "compress.password_on=on"
+type_into "$window" 260 442 "$password" "compress.password=${#password}"
+type_into "$window" 600 442 "$password" "compress.password_again=${#password}"
+shows "compress.button=on"
 click "$window" 752 912                              # Compress
 wait_for_line "$work/gui.log" "Wrote " "Error"
 grep -q "encrypted (AES-256)" "$work/gui.log" || fail "not encrypted: $(cat "$work/gui.log")"
@@ -73,10 +84,11 @@ wait_for_line "$work/gui.log" "The archive is encrypted: enter its password and 
 pass "dropped on the home screen, the extract screen asks for the password"
 
 # --- extract screen: unlock, a fresh destination, Decompress -----------------
-type_into "$window" 300 349 "$password"
+type_into "$window" 300 349 "$password" "extract.password=${#password}"
 xdotool key Return
 wait_for_line "$work/gui.log" "Reading archive structure: " "Error"
-type_into "$window" 300 275 "$work/fresh"            # destination
+type_into "$window" 300 275 "$work/fresh" "extract.destination=$work/fresh"
+shows "extract.button=on"
 click "$window" 792 786                              # Decompress
 wait_for_line "$work/gui.log" "every block's CRC checked" "Error"
 diff -r "$work/src" "$work/fresh/src" || fail "the extracted tree differs"
@@ -89,10 +101,11 @@ for name in one two; do
   wait_for_line "$work/$name.log" "Wrote " "Error"
   kill "$pid"; wait "$pid" || true
 done
+rm -f "$work/shown"
 KZEL_HARNESS_LOG="$work/task.log" "$harness" --task extract-to "$work/one.zel" "$work/two.zel" & pid=$!; pids+=("$pid")
 window=$(window_of "$pid")
 [ "$(size_of "$window")" = 620x490 ] || fail "task window $(size_of "$window")"
-sleep 0.5
+shows "task.start=on"
 click "$window" 532 446                              # Extract
 wait_for_line "$work/task.log" "Finished: 2 extracted" "Error"
 diff -r "$work/src" "$work/one/src" || fail "one.zel's tree differs"

@@ -1,0 +1,82 @@
+// \file
+// \brief The disk writer's temporary folders and their leftovers: see
+// extract_leftovers.hpp.
+#include "io/extract_leftovers.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace kzel {
+namespace {
+
+bool AllDigits(const std::string& s, size_t from) {
+  if (s.size() <= from) return false;
+  for (size_t i = from; i < s.size(); ++i)
+    if (s[i] < '0' || s[i] > '9') return false;
+  return true;
+}
+
+// The entries of an open folder with their types (links not followed);
+// false when one cannot be looked at.
+struct Item {
+  std::string name;
+  mode_t type = 0;
+};
+bool ItemsIn(int folder, std::vector<Item>* items) {
+  for (std::string& name : NamesIn(folder)) {
+    struct stat st;
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    items->push_back({std::move(name), static_cast<mode_t>(st.st_mode & S_IFMT)});
+  }
+  return true;
+}
+
+// Whether an open, locked candidate holds exactly a writer's layout.
+bool HasWriterLayout(int folder) {
+  std::vector<Item> subfolders;
+  if (!ItemsIn(folder, &subfolders)) return false;
+  bool has_first = false;
+  for (const Item& sub : subfolders) {
+    if (sub.type != S_IFDIR || !AllDigits(sub.name, 0)) return false;
+    has_first = has_first || sub.name == "0";
+    Descriptor inner;
+    std::vector<Item> files;
+    if (!OpenFolderIn(folder, sub.name, &inner) || !ItemsIn(inner.get(), &files)) return false;
+    for (const Item& file : files)
+      if (file.type != S_IFREG || !AllDigits(file.name, 0)) return false;
+  }
+  return has_first;
+}
+
+}  // namespace
+
+bool LockTempFolder(int destination, const std::string& name, Descriptor* held) {
+  held->Reset(::openat(destination, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!held->valid()) return false;
+  while (::flock(held->get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+void RemoveLeftTempFolders(int destination) {
+  const size_t prefix = sizeof(kExtractTempPrefix) - 1;
+  for (const std::string& name : NamesIn(destination)) {
+    if (name.compare(0, prefix, kExtractTempPrefix) != 0 || !AllDigits(name, prefix)) continue;
+    const Descriptor folder(
+        ::openat(destination, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (!folder.valid() || ::fstat(folder.get(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+    // A writer that is alive holds the lock; the folder is removed while
+    // this one holds it, so no writer can start using it meanwhile.
+    if (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0 || !HasWriterLayout(folder.get())) continue;
+    RemoveTwoLevelsAt(destination, name);
+  }
+}
+
+}  // namespace kzel

@@ -1,0 +1,32 @@
+// \file
+// \brief The disk writer's temporary folders, ".kzel-extract-<clock>" in
+// the destination, and the ones an extraction left there when its process
+// died.
+//
+// A writer holds a lock (flock) on its temporary folder from before it
+// makes the numbered subfolders until after it removed the folder, so a
+// later writer in the same destination can tell a folder in use from one
+// left over: only a folder that matches the name exactly, belongs to this
+// user, holds nothing but numbered subfolders of numbered files (subfolder
+// "0" among them, which only a writer that took the lock makes) and whose
+// lock nobody holds is removed.  Anything else of a similar name is left
+// alone.
+#pragma once
+
+#include <string>
+
+#include "io/folder_descriptors.hpp"
+
+namespace kzel {
+
+inline constexpr char kExtractTempPrefix[] = ".kzel-extract-";
+
+// Opens the temporary folder `name` just made in `destination` and locks
+// it for the caller (waiting while a later writer looks at it); the lock
+// lasts as long as *held stays open.
+bool LockTempFolder(int destination, const std::string& name, Descriptor* held);
+
+// Removes the temporary folders of dead writers from `destination`.
+void RemoveLeftTempFolders(int destination);
+
+}  // namespace kzel

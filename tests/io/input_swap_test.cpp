@@ -1,0 +1,243 @@
+// An input replaced after the scan, the way another local process could do
+// it while a folder is compressed: a link to a file outside the inputs, a
+// named pipe, a folder or another file in its place.  The reader refuses
+// every one of them at once (nothing outside the inputs is read, nothing
+// blocks), names the input, and a compression over it fails and leaves no
+// partial archive.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "engine/compress/compress.hpp"
+#include "io/archive_files.hpp"
+#include "io/disk_reader.hpp"
+#include "io/io_test_folder.hpp"
+
+namespace kzel {
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Swap { kLinkOutside, kPipe, kFolder, kOtherFile };
+
+const char* NameOf(Swap swap) {
+  switch (swap) {
+    case Swap::kLinkOutside: return "a link to a file outside";
+    case Swap::kPipe: return "a named pipe";
+    case Swap::kFolder: return "a folder";
+    case Swap::kOtherFile: return "another file";
+  }
+  return "";
+}
+
+const std::string kSecret = "root:the shadow file's first bytes\n";
+
+// Puts `swap` at path.  The replacement is made beside it first and moved
+// over it, so that "another file" cannot get the old file's inode back.
+void SwapIn(Swap swap, const fs::path& path, const fs::path& outside) {
+  const fs::path beside = path.string() + ".new";
+  switch (swap) {
+    case Swap::kLinkOutside:
+      fs::create_symlink(outside, beside);
+      break;
+    case Swap::kPipe:
+      ASSERT_EQ(::mkfifo(beside.c_str(), 0600), 0);
+      break;
+    case Swap::kFolder:
+      fs::remove(path);
+      fs::create_directory(path);
+      return;
+    case Swap::kOtherFile:
+      fs::copy_file(outside, beside);
+      break;
+  }
+  fs::rename(beside, path);
+}
+
+// Releases a reader that blocks in opening a named pipe: after 20 seconds
+// (a hang, not a slow machine) it opens the pipe's writing end, so that the
+// test fails instead of never ending.
+class PipeGuard {
+ public:
+  explicit PipeGuard(fs::path pipe) : pipe_(std::move(pipe)) {
+    thread_ = std::thread([this] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!done_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (std::chrono::steady_clock::now() < deadline) continue;
+        const int fd = ::open(pipe_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+          released_ = true;
+          ::close(fd);
+        }
+      }
+    });
+  }
+  ~PipeGuard() { Stop(); }
+  // Whether a reader had to be released.
+  bool Stop() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+    return released_;
+  }
+
+ private:
+  fs::path pipe_;
+  std::atomic<bool> done_{false};
+  std::atomic<bool> released_{false};
+  std::thread thread_;
+};
+
+// A folder "in" with a.txt and zz.txt, scanned, and a file outside it.
+struct Scanned {
+  test::TempFolder tmp;
+  std::vector<Entry> entries;
+  std::vector<fs::path> paths;
+  std::vector<FileIdentity> identities;
+  fs::path outside;
+  uint64_t a = 0, zz = 0;  ///< entry indices
+
+  Scanned() {
+    tmp.Write("in/a.txt", std::string(3000, 'a'));
+    tmp.Write("in/zz.txt", std::string(kSecret.size(), 'z'));
+    tmp.Write("outside/shadow", kSecret);
+    outside = tmp / "outside/shadow";
+    std::string error;
+    EXPECT_TRUE(DiskReader::Scan({(tmp / "in").string()}, &entries, &paths, &error, nullptr, &identities))
+        << error;
+    for (uint64_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].name == "in/a.txt") a = i;
+      if (entries[i].name == "in/zz.txt") zz = i;
+    }
+  }
+  ReadOrder Order() const {
+    return {{static_cast<uint32_t>(a), entries[a].size}, {static_cast<uint32_t>(zz), entries[zz].size}};
+  }
+};
+
+TEST(InputSwap, TheScanNotesEachRegularFile) {
+  Scanned s;
+  ASSERT_EQ(s.identities.size(), s.entries.size());
+  struct stat st;
+  ASSERT_EQ(::stat(s.paths[s.zz].c_str(), &st), 0);
+  EXPECT_EQ(s.identities[s.zz].device, static_cast<uint64_t>(st.st_dev));
+  EXPECT_EQ(s.identities[s.zz].inode, static_cast<uint64_t>(st.st_ino));
+  for (size_t i = 0; i < s.entries.size(); ++i)
+    EXPECT_EQ(s.identities[i].known(), !s.entries[i].is_folder) << s.entries[i].name;
+
+  // An input that is itself a link to a file is read through the file's own
+  // path, under the link's name.
+  fs::create_symlink(s.tmp / "in/a.txt", s.tmp / "alias.txt");
+  std::vector<Entry> entries;
+  std::vector<fs::path> paths;
+  std::vector<FileIdentity> identities;
+  std::string error;
+  ASSERT_TRUE(DiskReader::Scan({(s.tmp / "alias.txt").string()}, &entries, &paths, &error, nullptr,
+                               &identities)) << error;
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "alias.txt");
+  EXPECT_EQ(paths[0], fs::canonical(s.tmp / "in/a.txt"));
+  DiskReader reader(&paths, &identities);
+  std::string got(3000, '\0');
+  EXPECT_TRUE(reader.ReadFile(0, 0, reinterpret_cast<uint8_t*>(got.data()), got.size()));
+  EXPECT_EQ(got, std::string(3000, 'a'));
+}
+
+TEST(InputSwap, EveryReadRefusesWhatWasPutInTheInputsPlace) {
+  const struct {
+    Swap swap;
+    bool identities;  // the scan's identities handed to the reader
+    bool refused;
+  } cases[] = {
+      {Swap::kLinkOutside, true, true}, {Swap::kPipe, true, true},      {Swap::kFolder, true, true},
+      {Swap::kOtherFile, true, true},   {Swap::kLinkOutside, false, true}, {Swap::kPipe, false, true},
+      {Swap::kFolder, false, true},
+      // Without the scan's identities a regular file is all that can be
+      // asked for.
+      {Swap::kOtherFile, false, false},
+  };
+  for (const auto& c : cases) {
+    for (const bool announce : {false, true}) {
+      SCOPED_TRACE(std::string(NameOf(c.swap)) + (c.identities ? ", identities" : "") +
+                   (announce ? ", announced" : ""));
+      Scanned s;
+      SwapIn(c.swap, s.paths[s.zz], s.outside);
+      PipeGuard guard(s.paths[s.zz]);
+      {
+        DiskReader reader(&s.paths, c.identities ? &s.identities : nullptr);
+        if (announce) reader.Announce(s.Order());
+        std::string got(3000, '\0');
+        auto* dst = reinterpret_cast<uint8_t*>(got.data());
+        EXPECT_TRUE(reader.ReadFile(s.a, 0, dst, 3000));
+        EXPECT_EQ(got, std::string(3000, 'a'));
+        const uint64_t n = kSecret.size();
+        got.assign(n, '\0');
+        EXPECT_EQ(reader.ReadFile(s.zz, 0, dst, n), !c.refused);
+        EXPECT_EQ(reader.ReadAt(s.zz, 0, dst, n), !c.refused);
+        EXPECT_EQ(reader.OpenFile(s.zz) != nullptr, !c.refused);
+        if (c.refused) {
+          EXPECT_EQ(got.find("shadow"), std::string::npos) << "read: " << got;
+        }
+        const std::string failed = "cannot read in/zz.txt";
+        EXPECT_EQ(reader.ReadFailureMessage(s.entries, failed),
+                  c.refused ? "in/zz.txt changed while it was read" : failed);
+      }
+      EXPECT_FALSE(guard.Stop()) << "a read blocked in opening the pipe";
+    }
+  }
+}
+
+TEST(InputSwap, ACompressionFailsAtOnceNamingTheInputAndLeavesNoPartialFile) {
+  for (const Swap swap : {Swap::kLinkOutside, Swap::kPipe}) {
+    SCOPED_TRACE(NameOf(swap));
+    Scanned s;
+    SwapIn(swap, s.paths[s.zz], s.outside);
+    PipeGuard guard(s.paths[s.zz]);
+    const std::string archive = (s.tmp / "out.zel").string();
+    std::string error;
+    {
+      DiskReader reader(&s.paths, &s.identities);
+      FileArchiveSink sink(archive);
+      ASSERT_TRUE(sink.IsOpen());
+      Settings settings;
+      settings.codec = "store";
+      settings.threads = 2;
+      std::vector<Entry> entries = s.entries;
+      EXPECT_FALSE(Compress(entries, reader, settings, sink, nullptr, &error));
+      EXPECT_EQ(reader.ReadFailureMessage(s.entries, error), "in/zz.txt changed while it was read")
+          << error;
+    }
+    EXPECT_FALSE(guard.Stop()) << "the compression blocked in opening the pipe";
+    EXPECT_FALSE(fs::exists(archive));
+    EXPECT_FALSE(fs::exists(archive + ".partial"));
+  }
+}
+
+TEST(InputSwap, OtherFailuresKeepTheirMessages) {
+  Scanned s;
+  DiskReader reader(&s.paths, &s.identities);
+  // Nothing changed: every message stays.
+  for (const std::string error : {"cannot read in/zz.txt", "a file changed while being read", "cancelled"})
+    EXPECT_EQ(reader.ReadFailureMessage(s.entries, error), error);
+  // A file that is gone is unreadable, not changed.
+  fs::remove(s.paths[s.zz]);
+  uint8_t byte;
+  EXPECT_FALSE(reader.ReadAt(s.zz, 0, &byte, 1));
+  EXPECT_EQ(reader.ReadFailureMessage(s.entries, "cannot read in/zz.txt"), "cannot read in/zz.txt");
+  // Once an input changed, only failures it explains are renamed.
+  SwapIn(Swap::kLinkOutside, s.paths[s.zz], s.outside);
+  EXPECT_FALSE(reader.ReadAt(s.zz, 0, &byte, 1));
+  EXPECT_EQ(reader.ReadFailureMessage(s.entries, "a file changed while being read"),
+            "in/zz.txt changed while it was read");
+  EXPECT_EQ(reader.ReadFailureMessage(s.entries, "cannot read in/a.txt"), "cannot read in/a.txt");
+  EXPECT_EQ(reader.ReadFailureMessage(s.entries, "cannot write the archive"), "cannot write the archive");
+  EXPECT_EQ(reader.ReadFailureMessage(s.entries, "cancelled"), "cancelled");
+}
+
+}  // namespace
+}  // namespace kzel
