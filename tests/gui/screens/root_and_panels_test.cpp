@@ -1,10 +1,13 @@
 // The root frame's and the panels' rules without a display: where a drop
 // goes, the title-bar buttons, the background's bubbles, the progress ring's
-// states and the log line's time stamp and colour.
+// states, the log line's time stamp and colour, and the bottom bar of a
+// window too short for its screen.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
+#include "gui/dialogs/question_box.hpp"
 #include "gui/panels/log_line.hpp"
 #include "gui/panels/progress_state.hpp"
 #include "gui/screens/backdrop.hpp"
@@ -12,6 +15,9 @@
 #include "gui/panels/screen_state.hpp"
 #include "gui/widgets/palette.hpp"
 #include "gui/widgets/widgets.hpp"
+#include "gui/window/frame_content.hpp"
+#include "headless_imgui.hpp"
+#include "io/io_test_folder.hpp"
 
 namespace kzel::gui {
 namespace {
@@ -160,10 +166,43 @@ TEST(LogPanel, SplitsTheTimeStampAndColoursByTheLine) {
 TEST(RootFrame, ScreensScrollOnlyBelowTheirLayoutHeight) {
   EXPECT_LE(HomeLayoutHeight(), 520);  // the window's own size needs no scrolling
   EXPECT_EQ(CompressLayoutHeight(false), 578);
-  EXPECT_EQ(CompressLayoutHeight(true), 744);
+  EXPECT_EQ(CompressLayoutHeight(true), 694);
   EXPECT_LE(CompressLayoutHeight(true), 790);  // the sizes the screens ask for hold them whole
   EXPECT_LE(ExtractLayoutHeight(true, true), 830);
   EXPECT_LT(ExtractLayoutHeight(false, false), ExtractLayoutHeight(false, true));
+}
+
+// At the smallest window the compress screen scrolls, but its Compress
+// button stays at the window's bottom and takes a click: with the output
+// already there, the click asks before replacing it.
+TEST(RootFrame, TheBottomBarStaysInViewOfTheSmallestWindow) {
+  kzel::test::TempFolder folder;
+  folder.Write("old.zel", "an archive");
+  const std::string output = (folder / "old.zel").string();
+  CompressScreenState& state = CompressState();
+  std::strcpy(state.input, "/home/u/Photos");
+  std::strcpy(state.output, output.c_str());
+  CurrentScreen() = kScreenCompress;
+  test::HeadlessImGui gui(ImVec2(640, 480));
+  for (const bool options_open : {false, true}) {
+    state.options_open = options_open;
+    Question() = QuestionBox{};
+    ASSERT_GT(CompressLayoutHeight(options_open), 480);  // the screen does scroll
+    gui.MouseTo(ImVec2(640 - 22 - 86, 480 - 44));       // the middle of the bar's button
+    gui.RootFrame(DrawRoot);
+    gui.RootFrame(DrawRoot);
+    EXPECT_EQ(ImGui::GetMouseCursor(), ImGuiMouseCursor_Hand) << options_open;
+    gui.MouseButton(true);
+    gui.RootFrame(DrawRoot);
+    gui.MouseButton(false);
+    gui.RootFrame(DrawRoot);
+    EXPECT_TRUE(Question().open_request) << options_open;
+    EXPECT_EQ(Question().text, "Replace the existing file?\n\n" + output);
+  }
+  Question() = QuestionBox{};
+  state = CompressScreenState{};
+  CurrentScreen() = kScreenHome;
+  EXPECT_EQ(test::HeadlessImGui::FailedChecks(), 0);
 }
 
 }  // namespace
