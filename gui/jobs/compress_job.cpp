@@ -78,6 +78,8 @@ void RunCompressJob(ZelApp* app_pointer, CompressJob job) {
   settings.tier = FindTier(tier_name);
   settings.threads = UsableCpuCount();
   settings.progress = &app.bytes_done;
+  settings.stage = &app.stage;
+  settings.coded_waiting = &app.bytes_coded;
   settings.cancel = &app.cancel;
   DiskReader reader(&paths);
   FileArchiveSink file(job.output);

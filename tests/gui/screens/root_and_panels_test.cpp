@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/compress/compress.hpp"
 #include "gui/dialogs/question_box.hpp"
 #include "gui/panels/log_line.hpp"
 #include "gui/panels/progress_state.hpp"
@@ -121,13 +122,14 @@ TEST(ProgressPanel, StatesOfTheRing) {
       {job(true, false, false, false, 500, 1000), 0.5f, ColHighlight, "50%", true},
       {job(true, false, false, false, 1, 1000), 0.01f, ColHighlight, "1%", true},      // at least 1 % while busy
       {job(true, false, false, false, 1500, 1000, 3), 0.5f, ColHighlight, "50%", true},  // three passes
-      {job(true, false, false, false, 5000, 1000), 1, ColHighlight, "100%", true},
+      {job(true, false, false, false, 5000, 1000), 0.99f, ColHighlight, "99%", true},  // full only once ended
       {job(false, true, false, true, 300, 1000), 0, ColHighlight, "Cancelled", false},
       {job(false, true, false, false, 300, 1000), 1, ColError, "Error", false},
       {job(false, true, true, false, 1000, 1000), 1, ColSuccess, "100%", true},
       {job(true, true, true, false, 10, 1000), 1, ColHighlight, "100%", true},         // finished, still busy
-      {job(true, false, false, false, 9945, 10000), 0.9945f, ColHighlight, "99%", true},
-      {job(true, false, false, false, 9950, 10000), 0.995f, ColHighlight, "100%", true},
+      {job(true, false, false, false, 9845, 10000), 0.9845f, ColHighlight, "98%", true},
+      {job(true, false, false, false, 9950, 10000), 0.99f, ColHighlight, "99%", true},
+      {job(true, false, false, false, 10000, 10000), 0.99f, ColHighlight, "99%", true},
   };
   for (const Case& c : cases) {
     const ProgressView view = ProgressOf(c.job);
@@ -135,6 +137,54 @@ TEST(ProgressPanel, StatesOfTheRing) {
     EXPECT_EQ(view.colour, c.colour) << c.text;
     EXPECT_EQ(view.text, c.text);
     EXPECT_EQ(view.status_line, c.status) << c.text;
+  }
+}
+
+// A compression's ring moves through the stages before its blocks, then
+// with the bytes coded; it never goes back, and is full only once ended.
+TEST(ProgressPanel, CompressionStagesCountOnTheRing) {
+  struct Case {
+    int stage;
+    uint64_t done;
+    bool busy;
+    float fraction;
+  };
+  const float blocks = StageStart(kStageBlocks);
+  const Case cases[] = {
+      {kStageStarting, 0, true, 0.01f},  // at least 1 % while busy
+      {kStageDuplicates, 0, true, 0.01f},
+      {kStageEmbedded, 0, true, StageStart(kStageEmbedded)},
+      {kStageRouting, 0, true, StageStart(kStageRouting)},
+      {kStageRouting, 500, true, StageStart(kStageRouting) + (1 - blocks) * 0.5f},  // routing's own encodes
+      {kStageBlocks, 0, true, blocks},
+      {kStageBlocks, 500, true, blocks + (1 - blocks) * 0.5f},
+      {kStageBlocks, 1000, true, 0.99f},
+      {kStageBlocks, 1000, false, 1},
+      {-1, 500, true, 0.5f},  // a job without stages
+  };
+  for (const Case& c : cases) {
+    JobSnapshot job;
+    job.busy = c.busy, job.stage = c.stage, job.done = c.done, job.expected = 1000;
+    EXPECT_FLOAT_EQ(JobFraction(job), c.fraction) << c.stage << " " << c.done;
+  }
+  // Every stage starts beyond the one before and the blocks keep most of the ring.
+  for (int stage = kStageDuplicates; stage < kStageCount; ++stage) {
+    EXPECT_GE(StageStart(stage), StageStart(stage - 1)) << stage;
+  }
+  EXPECT_GT(StageStart(kStageBlocks), 0.0f);
+  EXPECT_LE(StageStart(kStageBlocks), 0.5f);
+  // Never back over a whole run: the stages, routing's encodes, the blocks.
+  float last = 0;
+  uint64_t done = 0;
+  for (int stage = kStageStarting; stage <= kStageBlocks; ++stage) {
+    for (int step = 0; step < 4; ++step) {
+      if (stage == kStageRouting || stage == kStageBlocks) done += 75;
+      JobSnapshot job;
+      job.busy = true, job.stage = stage, job.done = done, job.expected = 1000;
+      const float p = JobFraction(job);
+      EXPECT_GE(p, last) << stage << " " << done;
+      last = p;
+    }
   }
 }
 
