@@ -118,7 +118,7 @@ bool ZelApp::start_compress(const std::vector<std::string>& inputs, const std::s
   job_kind.exchange(kJobCompress);
   partial_output = output + ".partial";
   CompressJob job{inputs, output, tier, Secret(password), recovery_percent};
-  worker = std::thread(RunCompressJob, this, std::move(job));
+  worker = JobThread(RunCompressJob, this, std::move(job));
   return true;
 }
 

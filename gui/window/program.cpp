@@ -12,6 +12,7 @@
 #include "base/machine_probe.hpp"
 #include "gui/app/version.hpp"
 #include "gui/app/zel_app.hpp"
+#include "gui/jobs/job_common.hpp"
 #include "gui/window/frame_content.hpp"
 #include "gui/window/backdrop_picture.hpp"
 #include "gui/window/frame_loop.hpp"
@@ -100,6 +101,7 @@ int RunProgram(const std::vector<std::string>& args, const ProgramHooks& hooks) 
     return 2;
   }
   ParseTaskArgs(args, Task(), App());
+  KeepFreedMemoryReturnable();
   UsePerformanceCores(true);  // before any worker thread exists
   SDL_SetAppMetadata("Korvane ZEL", GetVersion(), "org.korvane.zel");
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
