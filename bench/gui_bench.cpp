@@ -1,12 +1,16 @@
 // \file
 // \brief The window's costs under a private Xvfb (Mesa's llvmpipe draws):
-// start-up to the first presented frame, and the CPU an open, idle window
-// uses.  Goals: under 300 ms to the first frame, under 5 % of one core idle.
+// start-up to the first presented frame, the CPU an open, idle window
+// uses, and, given a folder, the memory the idle window keeps after a
+// compression of it.  Goals: under 300 ms to the first frame, under 5 % of
+// one core idle, and 5 s after the job within 50 MB of the resident size
+// before it.
 //
-//   kzel_gui_bench [--runs N] [--seconds S] [KZEL_GUI [HARNESS]]
+//   kzel_gui_bench [--runs N] [--seconds S] [--job FOLDER [--tier T]] [KZEL_GUI [HARNESS]]
 //
 // The programs default to the build's own (../gui/kzel_gui and the test
-// harness, which reports its first frame).  No corpus is read.
+// harness, which reports its first frame and runs the job through the
+// window's own compress job; tier 3, supermax, by default).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -138,10 +142,65 @@ double IdlePercent(const std::string& gui, const std::string& display, int secon
   return 100.0 * (after - before) / sysconf(_SC_CLK_TCK) / seconds;
 }
 
+// A field of /proc/PID/status in bytes ("VmRSS", "VmHWM"), or -1.
+double StatusBytes(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::atof(line.c_str() + field.size() + 1) * 1024;
+  }
+  return -1;
+}
+
+bool FileHas(const fs::path& file, const std::string& text) {
+  std::ifstream in(file);
+  const std::string all((std::istreambuf_iterator<char>(in)), {});
+  return all.find(text) != std::string::npos;
+}
+
+// Resident size of the idle window before a compression of folder, its
+// peak, and 5 s after the job ended; prints the line and returns false when
+// it could not be measured.
+bool JobMemory(const std::string& harness, const std::string& display, const std::string& folder, int tier) {
+  const fs::path work = fs::temp_directory_path() / ("kzel-gui-bench-" + std::to_string(getpid()));
+  fs::create_directories(work);
+  const fs::path log = work / "log", when = work / "start", mark = work / "first-frame";
+  const pid_t pid = Spawn({harness}, {"DISPLAY=" + display, "KZEL_HARNESS_LOG=" + log.string(),
+                                      "KZEL_HARNESS_FIRST_FRAME=" + mark.string(),
+                                      "KZEL_HARNESS_JOB=compress:" + folder + ":" + (work / "out.zel").string(),
+                                      "KZEL_HARNESS_TIER=" + std::to_string(tier),
+                                      "KZEL_HARNESS_JOB_WHEN=" + when.string()});
+  bool measured = false;
+  for (int i = 0; i < 3000 && pid > 0 && !fs::exists(mark); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (pid > 0 && fs::exists(mark)) {
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // start-up settles
+    const double before = StatusBytes(pid, "VmRSS");
+    std::ofstream(when) << "go\n";
+    const int64_t start = NowNs();
+    while (!FileHas(log, "Wrote ") && !FileHas(log, "Error") && NowNs() - start < 3600LL * 1000000000) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const double seconds = (NowNs() - start) / 1e9;
+    const bool wrote = FileHas(log, "Wrote ");
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    const double after = StatusBytes(pid, "VmRSS"), peak = StatusBytes(pid, "VmHWM");
+    const double mb = 1048576.0;
+    std::printf("memory of the idle window around a tier %d job of %s (%s, %.1f s): before %.1f MB, peak %.1f MB, "
+                "5 s after %.1f MB, %+.1f MB kept (goal < 50 MB)\n",
+                tier, folder.c_str(), wrote ? "archive written" : "the job failed", seconds, before / mb, peak / mb,
+                after / mb, (after - before) / mb);
+    measured = before > 0 && after > 0;
+  }
+  if (pid > 0) Stop(pid);
+  fs::remove_all(work);
+  return measured;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 9, seconds = 10;
+  int runs = 9, seconds = 10, tier = 3;
+  std::string job_folder;
   std::vector<std::string> programs;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -149,6 +208,10 @@ int main(int argc, char** argv) {
       runs = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--seconds" && i + 1 < argc) {
       seconds = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--job" && i + 1 < argc) {
+      job_folder = fs::absolute(argv[++i]).string();
+    } else if (arg == "--tier" && i + 1 < argc) {
+      tier = std::clamp(std::atoi(argv[++i]), 0, 3);
     } else {
       programs.push_back(arg);
     }
@@ -186,6 +249,9 @@ int main(int argc, char** argv) {
     std::printf("idle CPU: not measured (is %s built?)\n", gui.c_str());
   } else {
     std::printf("idle CPU of the open window: %.1f %% of one core over %d s (goal < 5 %%)\n", idle, seconds);
+  }
+  if (!job_folder.empty() && !JobMemory(harness, display, job_folder, tier)) {
+    std::printf("memory around a job: not measured (is %s built?)\n", harness.c_str());
   }
   Stop(xvfb);
   return 0;

@@ -36,10 +36,12 @@ bool CheckSettings(std::vector<Entry>& entries, const Settings& settings, std::s
   return CheckEntries(entries, error);
 }
 
-// One stage between clock readings; false ends the call.
+// One stage between clock readings, told to the caller as it starts; false
+// ends the call.
 template <typename Stage>
-bool Timed(CompressRun& run, int slot, Stage stage) {
+bool Timed(CompressRun& run, int slot, CompressStage reported, Stage stage) {
   if (run.Cancelled()) return Fail(run.error, "cancelled");
+  if (run.settings.stage) run.settings.stage->store(reported, std::memory_order_relaxed);
   const double start = Now();
   const bool ok = stage();
   if (slot >= 0) run.times[slot] += Now() - start;
@@ -48,19 +50,20 @@ bool Timed(CompressRun& run, int slot, Stage stage) {
 }
 
 bool RunStages(CompressRun& run) {
-  if (!Timed(run, kTimeDuplicates, [&] { return FirstDuplicatePass(run); })) return false;
-  if (!Timed(run, kTimeEmbedded, [&] { return FindEmbeddedStreams(run) && SecondDuplicatePass(run); })) {
+  if (!Timed(run, kTimeDuplicates, kStageDuplicates, [&] { return FirstDuplicatePass(run); })) return false;
+  if (!Timed(run, kTimeEmbedded, kStageEmbedded,
+             [&] { return FindEmbeddedStreams(run) && SecondDuplicatePass(run); })) {
     return false;
   }
-  if (!Timed(run, kTimeClassify, [&] { return ClassifyFiles(run); })) return false;
-  if (!Timed(run, kTimeGrouping, [&] { return GroupLargeFiles(run); })) return false;
-  if (!Timed(run, -1, [&] { return FormStreams(run); })) return false;
-  if (!Timed(run, kTimeRouting, [&] { return RouteStreams(run) && CheckStreams(run); })) {
+  if (!Timed(run, kTimeClassify, kStageClassify, [&] { return ClassifyFiles(run); })) return false;
+  if (!Timed(run, kTimeGrouping, kStageGrouping, [&] { return GroupLargeFiles(run); })) return false;
+  if (!Timed(run, -1, kStageStreams, [&] { return FormStreams(run); })) return false;
+  if (!Timed(run, kTimeRouting, kStageRouting, [&] { return RouteStreams(run) && CheckStreams(run); })) {
     return false;
   }
-  if (!Timed(run, kTimeMembers, [&] { return DeduplicateMembers(run); })) return false;
-  if (!Timed(run, -1, [&] { return WriteArchiveHeader(run); })) return false;
-  if (!Timed(run, -1, [&] { return RunBlockPipeline(run); })) return false;
+  if (!Timed(run, kTimeMembers, kStageMembers, [&] { return DeduplicateMembers(run); })) return false;
+  if (!Timed(run, -1, kStageBlocks, [&] { return WriteArchiveHeader(run); })) return false;
+  if (!Timed(run, -1, kStageBlocks, [&] { return RunBlockPipeline(run); })) return false;
   return WriteArchiveEnd(run);
 }
 

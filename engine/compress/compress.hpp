@@ -22,6 +22,21 @@
 
 namespace kzel {
 
+// The stages of a compression in the order they run, as Settings::stage
+// reports them to a caller that shows the work's progress.
+enum CompressStage : int32_t {
+  kStageStarting = 0,  ///< the checks before any work
+  kStageDuplicates,    ///< every file read once for its duplicates
+  kStageEmbedded,      ///< embedded compressed streams and their duplicates
+  kStageClassify,      ///< content classes
+  kStageGrouping,      ///< large files grouped by shared content
+  kStageStreams,       ///< streams formed
+  kStageRouting,       ///< a codec for every stream; the first encodes start
+  kStageMembers,       ///< members of containers de-duplicated
+  kStageBlocks,        ///< the header and the blocks written
+  kStageCount
+};
+
 // What the caller tells Compress.  A new record holds the defaults.
 struct Settings {
   const Tier* tier = nullptr;   ///< tier row to plan with; may stay null with a codec
@@ -34,6 +49,10 @@ struct Settings {
   /// test runs.
   int32_t x64_unwind = -1;
   std::atomic<uint64_t>* progress = nullptr;  ///< bytes handled are added here
+  std::atomic<int32_t>* stage = nullptr;      ///< the CompressStage running is stored here
+  /// Bytes of block records coded and waiting for their turn to be written
+  /// (blocks are written in archive order, not in the order they finish).
+  std::atomic<uint64_t>* coded_waiting = nullptr;
   const std::atomic<bool>* cancel = nullptr;  ///< polled at every stage boundary
   uint8_t mark_of_the_web = 0;  ///< carried for the conversion; not read here
   int32_t recovery_percent = 0; ///< carried for the conversion; not read here

@@ -35,6 +35,8 @@ void ZelApp::BeginJob() {
   bytes_done.exchange(0);
   bytes_expected.exchange(0);
   bytes_written.exchange(0);
+  bytes_coded.exchange(0);
+  stage.exchange(-1);
   job_kind.exchange(kJobNone);
   passes.exchange(1);
   last_error.clear();

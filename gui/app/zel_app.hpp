@@ -49,6 +49,8 @@ class ZelApp {
   std::atomic<uint64_t> bytes_done{0};      ///< over all passes; the engine adds to it
   std::atomic<uint64_t> bytes_expected{0};  ///< bytes of one pass
   std::atomic<uint64_t> bytes_written{0};   ///< archive bytes on disk (compress only)
+  std::atomic<uint64_t> bytes_coded{0};     ///< compress: blocks coded, waiting for their turn on disk
+  std::atomic<int32_t> stage{-1};           ///< compress: the engine's CompressStage; -1 otherwise
   std::atomic<int> job_kind{kJobNone};
   std::atomic<bool> busy{false};
   std::atomic<bool> finished{false};  ///< the last job has ended

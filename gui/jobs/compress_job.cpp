@@ -80,6 +80,8 @@ void RunCompressJob(ZelApp* app_pointer, CompressJob job) {
   settings.tier = FindTier(tier_name);
   settings.threads = UsableCpuCount();
   settings.progress = &app.bytes_done;
+  settings.stage = &app.stage;
+  settings.coded_waiting = &app.bytes_coded;
   settings.cancel = &app.cancel;
   DiskReader reader(&paths, &identities);
   FileArchiveSink file(job.output);
@@ -121,7 +123,7 @@ bool ZelApp::start_compress(const std::vector<std::string>& inputs, const std::s
   job_kind.exchange(kJobCompress);
   partial_output = output + ".partial";
   CompressJob job{inputs, output, tier, Secret(password), recovery_percent};
-  worker = std::thread(RunCompressJob, this, std::move(job));
+  worker = JobThread(RunCompressJob, this, std::move(job));
   return true;
 }
 

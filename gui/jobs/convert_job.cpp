@@ -69,7 +69,7 @@ bool ZelApp::start_convert(const std::string& source, const std::string& destina
   partial_output = destination + ".partial";
   passes.exchange(3);
   bytes_expected.exchange(expected);
-  worker = std::thread(RunConvertJob, this, ConvertJob{source, destination, Secret(password), tier});
+  worker = JobThread(RunConvertJob, this, ConvertJob{source, destination, Secret(password), tier});
   return true;
 }
 

@@ -159,7 +159,7 @@ bool ZelApp::start_decompress(const std::string& archive, const std::string& des
   if (busy.load()) return false;
   BeginJob();
   job_kind.exchange(kJobExtract);
-  worker = std::thread(RunExtractJob, this, ExtractJob{archive, destination, expected, Secret(password)});
+  worker = JobThread(RunExtractJob, this, ExtractJob{archive, destination, expected, Secret(password)});
   return true;
 }
 

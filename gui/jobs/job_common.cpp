@@ -2,12 +2,25 @@
 // \brief Job helpers: see job_common.hpp.
 #include "gui/jobs/job_common.hpp"
 
+#include <malloc.h>
+
 #include <iomanip>
 #include <sstream>
 
 #include "gui/names/display_names.hpp"
 
 namespace kzel::gui {
+
+void KeepFreedMemoryReturnable() {
+  // Fixed thresholds turn off the allocator's growing ones: after a large
+  // buffer is freed they would let every thread's arena keep up to 64 MB at
+  // its top, which no trim reaches.  Large buffers are mapped on their own
+  // and unmapped when freed.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 20);
+}
+
+void ReturnFreeMemory() { malloc_trim(0); }
 
 std::string FormatSeconds(double seconds) {
   std::ostringstream text;

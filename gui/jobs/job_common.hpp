@@ -5,6 +5,9 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
 
 namespace kzel {
 class DiskWriter;
@@ -14,6 +17,26 @@ struct ForeignReport;
 namespace kzel::gui {
 
 class ZelApp;
+
+// Gives the allocator's free memory back to the system: a job's peak
+// (its buffers, and its engine threads' arenas) would otherwise stay with
+// the idle window for as long as it is open.  KeepFreedMemoryReturnable,
+// once before the first job, keeps the allocator from holding freed memory
+// where the trim cannot reach it.
+void KeepFreedMemoryReturnable();
+void ReturnFreeMemory();
+
+// The worker thread of a job: body(args...), then, with the job's memory
+// freed and its engine threads joined, ReturnFreeMemory.
+template <typename Body, typename... Args>
+std::thread JobThread(Body body, Args&&... args) {
+  return std::thread(
+      [](Body run, std::decay_t<Args>... values) {
+        run(std::move(values)...);
+        ReturnFreeMemory();
+      },
+      body, std::forward<Args>(args)...);
+}
 
 inline double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -82,7 +82,7 @@ std::string RepairOutputName(const std::string& archive) {
 bool ZelApp::start_repair(const std::string& archive) {
   if (busy.load()) return false;
   BeginJob();
-  worker = std::thread(RunRepairJob, this, archive);
+  worker = JobThread(RunRepairJob, this, archive);
   return true;
 }
 

@@ -101,7 +101,7 @@ bool ZelApp::start_test(const std::string& archive, uint64_t expected, const std
   if (busy.load()) return false;
   BeginJob();
   job_kind.exchange(kJobTest);
-  worker = std::thread(RunTestJob, this, TestJob{archive, expected, Secret(password)});
+  worker = JobThread(RunTestJob, this, TestJob{archive, expected, Secret(password)});
   return true;
 }
 

@@ -35,7 +35,8 @@ std::string ProgressText(const ZelApp& app) {
   const uint64_t shown = app.finished.load() ? expected : std::min(app.bytes_done.load(), expected);
   std::string text = FormatSize(shown) + " / " + FormatSize(expected);
   switch (kind) {
-    case kJobCompress: return text + " => " + FormatSize(app.bytes_written.load()) + " compressed";
+    case kJobCompress:
+      return text + " => " + FormatSize(app.bytes_written.load() + app.bytes_coded.load()) + " compressed";
     case kJobExtract: return text + " extracted";
     default: return text + " checked";
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "engine/compress/compress.hpp"
 #include "gui/app/zel_app.hpp"
 #include "gui/widgets/palette.hpp"
 
@@ -19,16 +20,32 @@ JobSnapshot SnapshotOf(const ZelApp& app) {
   job.done = app.bytes_done.load();
   job.expected = app.bytes_expected.load();
   job.passes = app.passes.load();
+  job.stage = app.stage.load();
   return job;
+}
+
+float StageStart(int stage) {
+  // Where the time before the first block goes on a mixed folder (the
+  // balanced tier on 415 MB: embedded streams about 10 % of the run,
+  // routing 6 %, the other stages 2 % together); slower tiers spend less of
+  // their run there.  The blocks' coding takes the rest of the ring, and
+  // routing's own encodes count their bytes, so the ring moves then too.
+  static constexpr float kStart[kStageCount] = {0.000f, 0.000f, 0.010f, 0.080f, 0.085f,
+                                                0.090f, 0.095f, 0.145f, 0.150f};
+  if (stage < 0) return 0;
+  return kStart[std::min(stage, static_cast<int>(kStageBlocks))];
 }
 
 float JobFraction(const JobSnapshot& job) {
   if (job.expected == 0) return job.busy ? 0.01f : 0.0f;
   const double total = static_cast<double>(job.expected) * std::max(1, job.passes);
-  float p = static_cast<float>(static_cast<double>(job.done) / total);
-  if (p >= 1) p = 1;
-  if (job.busy && p <= 0.01f) p = 0.01f;
-  return p;
+  double p = std::min(1.0, static_cast<double>(job.done) / total);
+  if (job.stage >= 0) {
+    const double before_blocks = StageStart(kStageBlocks);
+    p = StageStart(job.stage) + (1 - before_blocks) * p;
+  }
+  if (job.busy) return static_cast<float>(std::clamp(p, 0.01, 0.99));
+  return static_cast<float>(std::min(p, 1.0));
 }
 
 std::string PercentText(float fraction) {

@@ -16,6 +16,7 @@ struct JobSnapshot {
   bool busy = false, finished = false, result = false, cancelled = false;
   uint64_t done = 0, expected = 0;
   int passes = 1;
+  int stage = -1;  ///< a compression's CompressStage; -1 for jobs without stages
 };
 JobSnapshot SnapshotOf(const ZelApp& app);
 
@@ -26,9 +27,15 @@ struct ProgressView {
   bool status_line = false;
 };
 ProgressView ProgressOf(const JobSnapshot& job);
-// The running job's share done: done / (expected x passes), at most 1 and,
-// while busy, at least 0.01; with nothing expected 0.01 while busy, else 0.
+// The running job's share done: done / (expected x passes); for a
+// compression the stages before the blocks take the ring's first part (see
+// StageStart) and the bytes the rest.  At most 1, and while busy between
+// 0.01 and 0.99, so the ring is full only once the job has ended; with
+// nothing expected 0.01 while busy, else 0.
 float JobFraction(const JobSnapshot& job);
+// Where a compression's stage starts on the ring: 0 for the first, up to
+// the share of all stages before the blocks for kStageBlocks.
+float StageStart(int stage);
 // "%d%%" of p rounded to a whole percent.
 std::string PercentText(float fraction);
 

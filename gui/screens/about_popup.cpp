@@ -32,7 +32,7 @@ void DrawAbout() {
     ImGui::OpenPopup(kPopup);
     AboutRequested() = false;
   }
-  if (!BeginCenteredPopup(kPopup, 520, 464)) return;
+  if (!BeginCenteredPopup(kPopup, 520, 434)) return;
   const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
   const ImVec2 p0(pos.x + 12, pos.y + 12), p1(pos.x + size.x - 12, pos.y + size.y - 12);
   ImDrawList* list = ImGui::GetWindowDrawList();
@@ -50,10 +50,10 @@ void DrawAbout() {
   const std::string build = BuildVersionText(GetVersion());
   AboutRow(list, p0.x, p0.y, IconUser, "Author", kAboutAuthor, ColText, 204);
   AboutRow(list, p0.x, p0.y, IconCircledC, "Copyright", kAboutCopyright, ColText, 234);
-  AboutRow(list, p0.x, p0.y, IconGear, "Build", build.c_str(), ColText, 294);
-  AboutRow(list, p0.x, p0.y, IconGlobe, "Website", kAboutWebsite, ColAccent, 324);
+  AboutRow(list, p0.x, p0.y, IconGear, "Build", build.c_str(), ColText, 264);
+  AboutRow(list, p0.x, p0.y, IconGlobe, "Website", kAboutWebsite, ColAccent, 294);
 
-  const ImVec2 link(p0.x + 200, p0.y + 324);
+  const ImVec2 link(p0.x + 200, p0.y + 294);
   const ImVec2 link_size = TextSize(Fonts().regular, 15, kAboutWebsite);
   ImGui::SetCursorScreenPos(link);
   if (ImGui::InvisibleButton("##website", link_size)) plat::OpenUrl(kAboutWebsite);
@@ -63,7 +63,7 @@ void DrawAbout() {
     list->AddLine(ImVec2(link.x, link.y + 1 + link_size.y), ImVec2(link.x + link_size.x, link.y + 1 + link_size.y),
                   ColAccent, 1.0f);
   }
-  close |= IconButton("##aboutdone", "Close", kButtonSecondary, nullptr, ImVec2(p1.x - 154, p0.y + 376), ImVec2(130, 40));
+  close |= IconButton("##aboutdone", "Close", kButtonSecondary, nullptr, ImVec2(p1.x - 154, p0.y + 346), ImVec2(130, 40));
   if (close) ImGui::CloseCurrentPopup();
   ImGui::EndPopup();
 }

@@ -5,6 +5,12 @@
 #include <cstring>
 
 namespace kzel::gui {
+namespace {
+
+constexpr int kHeightOptionsClosed = 790;
+constexpr int kHeightOptionsOpen = 906;  // the options panel's 110 px and its gap more
+
+}  // namespace
 
 const char kRecoveryHelpText[] =
     "A recovery record adds repair data after the archive. With 3%, for example, the archive grows by about 3%, "
@@ -34,8 +40,8 @@ bool PasswordsDiffer(bool password_on, const char* password, const char* passwor
 }
 
 int OptionsWindowHeight(bool opening, int current_height) {
-  if (opening) return current_height < 956 ? 956 : 0;
-  return current_height == 956 ? 790 : 0;
+  if (opening) return current_height < kHeightOptionsOpen ? kHeightOptionsOpen : 0;
+  return current_height == kHeightOptionsOpen ? kHeightOptionsClosed : 0;
 }
 
 std::string OptionsSummary(bool password_on, int recovery_percent) {
@@ -44,6 +50,8 @@ std::string OptionsSummary(bool password_on, int recovery_percent) {
   return text;
 }
 
-int CompressWindowHeight(bool options_open) { return options_open ? 956 : 790; }
+int CompressWindowHeight(bool options_open) { return options_open ? kHeightOptionsOpen : kHeightOptionsClosed; }
+
+float CompressLogTop(bool options_open) { return options_open ? 540 : 424; }
 
 }  // namespace kzel::gui

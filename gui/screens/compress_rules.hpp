@@ -31,5 +31,7 @@ int OptionsWindowHeight(bool opening, int current_height);
 std::string OptionsSummary(bool password_on, int recovery_percent);
 // The compress screen's window height for the options' state.
 int CompressWindowHeight(bool options_open);
+// The log panel's top: below the options panel while it is open.
+float CompressLogTop(bool options_open);
 
 }  // namespace kzel::gui

@@ -32,6 +32,8 @@ namespace kzel::gui {
 namespace {
 
 constexpr float kPi = 3.14159265358979f;
+// The options panel: the password row, a separator and the recovery row.
+constexpr float kOptionsPanelBottom = 526;
 
 void InputChosen(const std::string& path) {
   CompressScreenState& state = CompressState();
@@ -127,10 +129,11 @@ void DrawPasswordSwitch(ImDrawList* list, float x0, float y, bool busy) {
   if (hovered && !busy) SetHandCursor();
 }
 
+// The row below the separator at y.
 void DrawRecoveryRow(ImDrawList* list, float x0, float xr, float y, bool busy) {
   CompressScreenState& state = CompressState();
   ImFont* font = Fonts().regular;
-  DrawText(list, font, 16.5f, ImVec2(x0 + 14, y + 126), ColText, "Recovery record");
+  DrawText(list, font, 16.5f, ImVec2(x0 + 14, y + 16), ColText, "Recovery record");
   const float first_x = x0 + 14 + TextSize(font, 16.5f, "Recovery record").x + 26;
   bool help = false;
   ImGui::BeginDisabled(busy);
@@ -138,7 +141,7 @@ void DrawRecoveryRow(ImDrawList* list, float x0, float xr, float y, bool busy) {
     char id[16];
     std::snprintf(id, sizeof id, "##rr%d", i);
     if (OptionToggle(id, RecoveryChoiceAt(i).label, i, &state.recovery_choice,
-                     ImVec2(first_x + 74 * static_cast<float>(i), y + 124))) {
+                     ImVec2(first_x + 74 * static_cast<float>(i), y + 14))) {
       kzel::SetSettingRecoveryPercent(RecoveryChoiceAt(i).percent);  // a failed save keeps the choice for this run
     }
     help |= ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);
@@ -148,8 +151,8 @@ void DrawRecoveryRow(ImDrawList* list, float x0, float xr, float y, bool busy) {
   const std::string note = ElideMiddle(state.recovery_choice > 0 ? "Repairs damage up to that much of the archive"
                                                                   : "No repair data",
                                        font, 15, xr - 16 - xt);
-  DrawText(list, font, 15, ImVec2(xt, y + 127), ColTextMuted, note.c_str());
-  help |= ImGui::IsMouseHoveringRect(ImVec2(xt, y + 124), ImVec2(xr, y + 148));
+  DrawText(list, font, 15, ImVec2(xt, y + 17), ColTextMuted, note.c_str());
+  help |= ImGui::IsMouseHoveringRect(ImVec2(xt, y + 14), ImVec2(xr, y + 38));
   if (help) {
     ShowTooltip(kRecoveryHelpText, 380);
   }
@@ -158,7 +161,7 @@ void DrawRecoveryRow(ImDrawList* list, float x0, float xr, float y, bool busy) {
 void DrawOptionsPanel(ImDrawList* list, float x0, float xr, float top, bool busy, bool passwords_differ) {
   CompressScreenState& state = CompressState();
   const float y = top + 416;
-  DrawPanel(list, ImVec2(x0, y), ImVec2(xr, top + 576), 8);
+  DrawPanel(list, ImVec2(x0, y), ImVec2(xr, top + kOptionsPanelBottom), 8);
   DrawPasswordSwitch(list, x0, y, busy);
   const float fw = (xr - (x0 + 134) - 20) / 2;
   const float second_x = x0 + 134 + fw + 10;
@@ -171,15 +174,11 @@ void DrawOptionsPanel(ImDrawList* list, float x0, float xr, float top, bool busy
   if (passwords_differ) {
     DrawText(list, Fonts().regular, 13.5f, ImVec2(second_x + 42, y + 46), ColError, "The passwords differ");
   }
-  const uint32_t line = ScaleAlpha(ColFrame, 0.3f);
-  list->AddLine(ImVec2(x0 + 14, y + 60), ImVec2(xr - 14, y + 60), line, 1.0f);
-  list->AddLine(ImVec2(x0 + 14, y + 110), ImVec2(xr - 14, y + 110), line, 1.0f);
-  DrawRecoveryRow(list, x0, xr, y, busy);
+  list->AddLine(ImVec2(x0 + 14, y + 60), ImVec2(xr - 14, y + 60), ScaleAlpha(ColFrame, 0.3f), 1.0f);
+  DrawRecoveryRow(list, x0, xr, y + 60, busy);
 }
 
-}  // namespace
-
-void DrawCompress(ImVec2 origin, float width, float height) {
+void DrawCompressBody(ImVec2 origin, float width, float height) {
   CompressScreenState& state = CompressState();
   ImDrawList* list = ImGui::GetWindowDrawList();
   const bool busy = App().busy.load();
@@ -211,14 +210,25 @@ void DrawCompress(ImVec2 origin, float width, float height) {
 
   DrawOptionsHeader(list, x0, xr, top);
   if (state.options_open) DrawOptionsPanel(list, x0, xr, top, busy, passwords_differ);
-  const float log_top = state.options_open ? 590 : 424;
-  LogPanel(true, origin, width, log_top, std::max(70.0f, height - 84 - log_top));
+  const float log_top = CompressLogTop(state.options_open);
+  LogPanel(true, origin, width, log_top, std::max(70.0f, height - kBottomBarHeight - log_top));
+}
+
+void DrawCompressBar(ImVec2 origin, float width, float height) {
+  const CompressScreenState& state = CompressState();
   const bool enabled =
       CompressEnabled(state.input, state.output, state.password_on, state.password, state.password_again);
   if (ProgressPanel("Compress", IconFileDown, enabled, nullptr, nullptr, nullptr, origin, width, height, false) &&
       !App().busy.load()) {
     PressCompress();
   }
+}
+
+}  // namespace
+
+void DrawCompress(ImVec2 origin, float width, float height, ScreenPart part) {
+  if (part != kScreenBar) DrawCompressBody(origin, width, height);
+  if (part != kScreenBody) DrawCompressBar(origin, width, height);
 }
 
 void SetCompressInput(const std::string& path) {

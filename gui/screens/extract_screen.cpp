@@ -180,9 +180,7 @@ void PressDecompress(const std::shared_ptr<ArchivePreview>& preview) {
   }
 }
 
-}  // namespace
-
-void DrawDecompress(ImVec2 origin, float width, float height) {
+void DrawDecompressBody(ImVec2 origin, float width, float height) {
   ZelApp& app = App();
   ExtractScreenState& state = ExtractState();
   ImDrawList* list = ImGui::GetWindowDrawList();
@@ -235,8 +233,13 @@ void DrawDecompress(ImVec2 origin, float width, float height) {
     DrawStatistics(shown.get(), ImVec2(xr - 250, top + u), ImVec2(xr, top + u + l), xr);
     log_top = u + l + 14;
   }
-  LogPanel(true, origin, width, log_top, std::max(60.0f, height - 84 - log_top));
+  LogPanel(true, origin, width, log_top, std::max(60.0f, height - kBottomBarHeight - log_top));
   TakeRepairedArchive();
+}
+
+void DrawDecompressBar(ImVec2 origin, float width, float height) {
+  ZelApp& app = App();
+  const ExtractScreenState& state = ExtractState();
 
   const std::shared_ptr<ArchivePreview> preview = app.CurrentPreview();
   const bool job_ended = app.finished.load() && !app.busy.load();
@@ -254,6 +257,13 @@ void DrawDecompress(ImVec2 origin, float width, float height) {
   if (app.busy.load()) return;
   if (decompress) PressDecompress(preview);
   if (repair) app.start_repair(state.archive);
+}
+
+}  // namespace
+
+void DrawDecompress(ImVec2 origin, float width, float height, ScreenPart part) {
+  if (part != kScreenBar) DrawDecompressBody(origin, width, height);
+  if (part != kScreenBody) DrawDecompressBar(origin, width, height);
 }
 
 void OpenDecompressScreen(const std::string& path) {

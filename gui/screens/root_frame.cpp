@@ -5,7 +5,9 @@
 // window alone in task mode), the About box and the window's edge.
 //
 // A screen laid out for more height than the window has is drawn in a
-// scrolling region below the title bar, so nothing overlaps.
+// scrolling region below the title bar, so nothing overlaps; its bottom bar
+// stays pinned to the window's bottom, so the screen's button is in view.
+#include <algorithm>
 #include <string>
 
 #include "gui/app/zel_app.hpp"
@@ -76,32 +78,37 @@ float LayoutHeight(int screen) {
   }
 }
 
-void DrawScreenAt(int screen, ImVec2 origin, float width, float height) {
+bool HasBottomBar(int screen) { return screen == kScreenCompress || screen == kScreenExtract; }
+
+void DrawScreenAt(int screen, ImVec2 origin, float width, float height, ScreenPart part) {
   switch (screen) {
     case kScreenHome: return DrawHome(origin, width, height);
-    case kScreenCompress: return DrawCompress(origin, width, height);
-    case kScreenExtract: return DrawDecompress(origin, width, height);
+    case kScreenCompress: return DrawCompress(origin, width, height, part);
+    case kScreenExtract: return DrawDecompress(origin, width, height, part);
     default: return;
   }
 }
 
-// The screen, scrolled below the title bar when the window is too short.
+// The screen, scrolled below the title bar when the window is too short,
+// with its bottom bar (if any) kept at the window's bottom.
 void DrawScreen(ImVec2 p, float width, float height) {
   const int screen = CurrentScreen();
   const float needed = LayoutHeight(screen);
-  if (height >= needed) return DrawScreenAt(screen, p, width, height);
+  if (height >= needed) return DrawScreenAt(screen, p, width, height, kScreenWhole);
+  const float bar = HasBottomBar(screen) ? kBottomBarHeight : 0;
   ImGui::SetCursorScreenPos(ImVec2(p.x, p.y + kTitleBarHeight));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-  if (ImGui::BeginChild("##screen", ImVec2(width, height - kTitleBarHeight), ImGuiChildFlags_None,
-                        ImGuiWindowFlags_NoBackground)) {
+  if (ImGui::BeginChild("##screen", ImVec2(width, std::max(1.0f, height - kTitleBarHeight - bar)),
+                        ImGuiChildFlags_None, ImGuiWindowFlags_NoBackground)) {
     const ImVec2 top = ImGui::GetCursorScreenPos();  // moves up as the region scrolls
     const ImVec2 origin(top.x, top.y - kTitleBarHeight);
-    DrawScreenAt(screen, origin, width, needed);
-    ImGui::SetCursorScreenPos(ImVec2(origin.x, origin.y + needed - 1));
+    DrawScreenAt(screen, origin, width, needed, bar > 0 ? kScreenBody : kScreenWhole);
+    ImGui::SetCursorScreenPos(ImVec2(origin.x, origin.y + needed - bar - 1));
     ImGui::Dummy(ImVec2(1, 1));
   }
   ImGui::EndChild();
   ImGui::PopStyleVar();
+  if (bar > 0) DrawScreenAt(screen, p, width, height, kScreenBar);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "gui/screens/root_rules.hpp"
 
 #include "gui/panels/screen_state.hpp"
+#include "gui/screens/compress_rules.hpp"
 #include "gui/widgets/widgets.hpp"
 
 namespace kzel::gui {
@@ -49,7 +50,7 @@ Bubble NextBubble(uint32_t* state) {
 // (142 px from the zone's top) with a little room beneath.
 float HomeLayoutHeight() { return 76 + 224 + 152 + 22 + 22; }
 // The log panel at its least height above the progress panel.
-float CompressLayoutHeight(bool options_open) { return (options_open ? 590 : 424) + 70 + 84; }
+float CompressLayoutHeight(bool options_open) { return CompressLogTop(options_open) + 70 + 84; }
 float ExtractLayoutHeight(bool password_row, bool preview_unfolded) {
   const float section = password_row ? 382 : 308;
   const float log_top = preview_unfolded ? section + 30 + 120 + 14 : section + 30;

@@ -15,10 +15,17 @@ struct ArchivePreview;
 struct PreviewNode;
 struct PreviewRow;
 
+// What of a screen with a bottom bar to draw: the whole screen, or, in a
+// window shorter than its layout, the body (scrolled) and the bottom bar
+// (pinned to the window's bottom, so its button stays in view) apart.
+enum ScreenPart : int { kScreenWhole = 0, kScreenBody = 1, kScreenBar = 2 };
+// The bottom bar's height: the progress ring and the screen's buttons.
+inline constexpr float kBottomBarHeight = 84;
+
 void DrawHome(ImVec2 origin, float width, float height);
 void DrawCard(ImVec2 origin, float x, float y, float width, float height, bool compress);
-void DrawCompress(ImVec2 origin, float width, float height);
-void DrawDecompress(ImVec2 origin, float width, float height);
+void DrawCompress(ImVec2 origin, float width, float height, ScreenPart part = kScreenWhole);
+void DrawDecompress(ImVec2 origin, float width, float height, ScreenPart part = kScreenWhole);
 void DrawTask(ImVec2 pos, float width, float height);
 void DrawAbout();
 

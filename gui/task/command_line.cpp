@@ -152,6 +152,8 @@ LaunchRequest HandleLaunchArgs(const std::vector<std::string>& args, const TaskB
     return request;
   }
   const std::string& path = args[1];
+  // An option is never a path: here it is one whose list file was empty.
+  if (path.rfind("--", 0) == 0) return request;
   request.path = path;
   if (plat::IsDirectory(path) || !(HasArchiveExtension(path) || ProbeForeignArchive(path))) {
     request.screen = LaunchRequest::kCompress;

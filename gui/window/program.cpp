@@ -12,9 +12,11 @@
 #include "base/machine_probe.hpp"
 #include "gui/app/version.hpp"
 #include "gui/app/zel_app.hpp"
+#include "gui/jobs/job_common.hpp"
 #include "gui/window/frame_content.hpp"
 #include "gui/window/backdrop_picture.hpp"
 #include "gui/window/frame_loop.hpp"
+#include "gui/task/argument_check.hpp"
 #include "gui/task/command_line.hpp"
 #include "gui/task/task_batch.hpp"
 #include "gui/window/embedded_data.hpp"
@@ -89,7 +91,17 @@ void StartImGui(SDL_Window* window, SDL_GLContext context) {
 }  // namespace
 
 int RunProgram(const std::vector<std::string>& args, const ProgramHooks& hooks) {
+  const ArgumentCheck check = CheckArguments(args);
+  if (check.verdict == ArgumentCheck::kHelp) {
+    std::fputs(UsageText(), stdout);
+    return 0;
+  }
+  if (check.verdict == ArgumentCheck::kRefused) {
+    std::fprintf(stderr, "kzel_gui: %s\n%s", check.reason.c_str(), UsageText());
+    return 2;
+  }
   ParseTaskArgs(args, Task(), App());
+  KeepFreedMemoryReturnable();
   UsePerformanceCores(true);  // before any worker thread exists
   SDL_SetAppMetadata("Korvane ZEL", GetVersion(), "org.korvane.zel");
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");

@@ -166,13 +166,14 @@ TEST_F(ListFiles, LaunchArgumentsPickAScreen) {
       {{"kzel_gui", d + "/notes.txt", "ignored"}, R::kCompress, d + "/notes.txt", 0, ""},
       {{"kzel_gui", d + "/notes.zip"}, R::kExtract, d + "/notes.zip", 0, ""},
       {{"kzel_gui", "--extract", d + "/y.zel"}, R::kExtract, d + "/y.zel", 0, ""},
-      {{"kzel_gui", "--extract", "a", "b"}, R::kCompress, "--extract", 0, ""},
+      {{"kzel_gui", "--extract", "a", "b"}, R::kNothing, "", 0, ""},
       {{"kzel_gui", "--compress", d + "/a"}, R::kCompress, d + "/a", 0, ""},
       {{"kzel_gui", "--compress", d + "/a", d + "/b", d + "/dir"}, R::kCompress, "", 3,
        "2 files and 1 folder in " + d + "/"},
       {{"kzel_gui", "--compress", "--list", list}, R::kCompress, "", 2, "1 file and 1 folder in " + d + "/"},
-      {{"kzel_gui", "--compress"}, R::kCompress, "--compress", 0, ""},
-      {{"kzel_gui", "--task", "unzip", "x"}, R::kCompress, "--task", 0, ""},
+      {{"kzel_gui", "--compress"}, R::kNothing, "", 0, ""},
+      {{"kzel_gui", "--task", "unzip", "x"}, R::kNothing, "", 0, ""},
+      {{"kzel_gui", "--task", "test", "--list", d + "/no such list"}, R::kNothing, "", 0, ""},
   };
   for (const Case& c : cases) {
     TaskBatch task;

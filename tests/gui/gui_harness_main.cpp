@@ -6,6 +6,10 @@
 //   KZEL_HARNESS_JOB=polite:PATH   a job that writes PATH.partial and, once
 //                                  cancelled, removes it and ends at once
 //   KZEL_HARNESS_JOB=compress:IN:OUT  a real compress job (tier max)
+//   KZEL_HARNESS_TIER=N            the compress job's tier instead (0 fast ..
+//                                  3 supermax)
+//   KZEL_HARNESS_JOB_WHEN=FILE     the job starts once FILE appears rather
+//                                  than with the window; FILE is removed
 //   KZEL_HARNESS_FIRST_FRAME=FILE  the monotonic clock (ns) once the first
 //                                  frame is presented
 //   KZEL_HARNESS_FRAMES=FILE       the count of frames presented, rewritten
@@ -23,6 +27,7 @@
 #include <time.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <fstream>
@@ -78,7 +83,9 @@ void StartJob(const std::string& request) {
   } else if (request.rfind("compress:", 0) == 0) {
     const std::string rest = request.substr(9);
     const size_t colon = rest.find(':');
-    App().start_compress({rest.substr(0, colon)}, rest.substr(colon + 1), 2, "", 0);
+    const std::string tier = Env("KZEL_HARNESS_TIER");
+    App().start_compress({rest.substr(0, colon)}, rest.substr(colon + 1), tier.empty() ? 2 : std::atoi(tier.c_str()),
+                         "", 0);
   }
 }
 
@@ -143,12 +150,13 @@ int main(int argc, char** argv) {
   const std::string frames_file = Env("KZEL_HARNESS_FRAMES");
   const std::string shown_file = Env("KZEL_HARNESS_SHOWN");
   std::string shown;
+  const std::string job_when = Env("KZEL_HARNESS_JOB_WHEN");
   size_t logged = 0;
   uint64_t frames_written = 0;
   bool first_frame = true;
   kzel::gui::ProgramHooks hooks;
   hooks.after_start = [&] {
-    if (!job.empty()) StartJob(job);
+    if (!job.empty() && job_when.empty()) StartJob(job);
   };
   hooks.after_frame = [&] {
     if (first_frame && !first_frame_file.empty()) {
@@ -157,6 +165,7 @@ int main(int argc, char** argv) {
       WriteFile(first_frame_file, std::to_string(now.tv_sec * 1000000000LL + now.tv_nsec) + "\n");
     }
     first_frame = false;
+    if (!job_when.empty() && std::remove(job_when.c_str()) == 0) StartJob(job);
     if (!drop_file.empty()) DropFromFile(drop_file);
     if (!frames_file.empty() && kzel::gui::PresentedFrameCount() != frames_written) {
       frames_written = kzel::gui::PresentedFrameCount();

@@ -32,10 +32,36 @@ expected="kzel_gui: cannot open a window: No available video device
 (Korvane ZEL needs an X11 display, or XWayland on Wayland.)"
 [ "$status" = 1 ] || fail "no display: status $status"
 [ "$err" = "$expected" ] || fail "no display: '$err'"
-status=0
-env -u DISPLAY "$gui" --version extra >/dev/null 2>&1 || status=$?
-[ "$status" = 1 ] || fail "'--version extra' is no version request"
 pass "version and missing display"
+
+# --- the usage, and options that are not the program's -------------------
+# --help prints the README's command-line block; a refused command line
+# prints a reason and the same block on standard error.  Neither needs a
+# display, and neither opens a window where there is one.
+readme_usage=$(sed -n '/^kzel_gui --version/,/^```/p' "$(dirname "$0")/../../README.md" | sed '$d')
+for args in "--help" "--version --help" "--task test a.zel --help"; do
+  status=0
+  out=$(env -u DISPLAY "$gui" $args 2>&1) || status=$?
+  [ "$status" = 0 ] || fail "'$args': status $status"
+  [ "$(sed -n 's/^  //p' <<<"$out")" = "$readme_usage" ] || fail "'$args' printed '$out'"
+done
+while IFS='|' read -r args reason; do
+  for display in "" "$DISPLAY"; do
+    status=0
+    out=$(DISPLAY=$display timeout 20 "$gui" $args 2>"$work/err") || status=$?
+    [ "$status" = 2 ] || fail "'$args' (display '$display'): status $status"
+    [ -z "$out" ] || fail "'$args' wrote '$out' on standard output"
+    [ "$(head -1 "$work/err")" = "kzel_gui: $reason" ] || fail "'$args': $(cat "$work/err")"
+    [ "$(sed -n 's/^  //p' "$work/err")" = "$readme_usage" ] || fail "'$args' usage: $(cat "$work/err")"
+  done
+done <<'LINES'
+--bogus|unknown option --bogus
+--task tset X|unknown task tset
+--version extra|--version takes no other argument
+--extract a.zel b.zel|--extract takes one archive
+notes.txt --compres|unknown option --compres
+LINES
+pass "usage on --help, refused options with status 2"
 
 # --- the normal window ---------------------------------------------------
 "$gui" & pid=$!; pids+=("$pid")

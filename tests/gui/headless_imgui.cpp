@@ -48,6 +48,12 @@ void HeadlessImGui::Frame(const std::function<void()>& body) {
   ImGui::Render();
 }
 
+void HeadlessImGui::RootFrame(const std::function<void()>& body) {
+  ImGui::NewFrame();
+  body();
+  ImGui::Render();
+}
+
 void HeadlessImGui::MouseTo(ImVec2 pos) { ImGui::GetIO().AddMousePosEvent(pos.x, pos.y); }
 void HeadlessImGui::MouseButton(bool down) { ImGui::GetIO().AddMouseButtonEvent(ImGuiMouseButton_Left, down); }
 void HeadlessImGui::Key(ImGuiKey key, bool down) { ImGui::GetIO().AddKeyEvent(key, down); }

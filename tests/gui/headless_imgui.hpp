@@ -20,6 +20,8 @@ class HeadlessImGui {
   // One frame: body runs inside a full-display window without decoration
   // (as the root frame's), then the frame is rendered.
   void Frame(const std::function<void()>& body);
+  // One frame whose body makes its own windows (the root frame does).
+  void RootFrame(const std::function<void()>& body);
   // Input for the next frame.
   void MouseTo(ImVec2 pos);
   void MouseButton(bool down);

@@ -93,18 +93,21 @@ TEST(SizeTexts, ProgressTextByJobKind) {
   struct Case {
     int kind;
     uint64_t done, expected, written;
+    uint64_t coded;  ///< compress: blocks coded, not yet written
     bool finished;
     const char* text;
   };
   const uint64_t mib = 1 << 20;
   const Case cases[] = {
-      {kJobExtract, 3 * mib, 10 * mib, 0, false, "3.0 MB / 10.0 MB extracted"},
-      {kJobExtract, 3 * mib, 10 * mib, 0, true, "10.0 MB / 10.0 MB extracted"},
-      {kJobExtract, 30 * mib, 10 * mib, 0, false, "10.0 MB / 10.0 MB extracted"},
-      {kJobCompress, mib, 2 * mib, 300000, false, "1.0 MB / 2.0 MB => 293.0 KB compressed"},
-      {kJobTest, 0, 20000, 0, false, "0 bytes / 19.5 KB checked"},
-      {kJobNone, 5, 10, 0, false, ""},
-      {kJobTest, 5, 0, 0, false, ""},
+      {kJobExtract, 3 * mib, 10 * mib, 0, 0, false, "3.0 MB / 10.0 MB extracted"},
+      {kJobExtract, 3 * mib, 10 * mib, 0, 0, true, "10.0 MB / 10.0 MB extracted"},
+      {kJobExtract, 30 * mib, 10 * mib, 0, 0, false, "10.0 MB / 10.0 MB extracted"},
+      {kJobCompress, mib, 2 * mib, 300000, 0, false, "1.0 MB / 2.0 MB => 293.0 KB compressed"},
+      // Blocks coded ahead of their turn to be written count once coded.
+      {kJobCompress, mib, 2 * mib, 37, mib - 37, false, "1.0 MB / 2.0 MB => 1.0 MB compressed"},
+      {kJobTest, 0, 20000, 0, 0, false, "0 bytes / 19.5 KB checked"},
+      {kJobNone, 5, 10, 0, 0, false, ""},
+      {kJobTest, 5, 0, 0, 0, false, ""},
   };
   for (const Case& c : cases) {
     ZelApp app;
@@ -112,6 +115,7 @@ TEST(SizeTexts, ProgressTextByJobKind) {
     app.bytes_done = c.done;
     app.bytes_expected = c.expected;
     app.bytes_written = c.written;
+    app.bytes_coded = c.coded;
     app.finished = c.finished;
     EXPECT_EQ(ProgressText(app), c.text) << c.kind << " " << c.done;
   }

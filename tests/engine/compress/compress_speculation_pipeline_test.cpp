@@ -283,7 +283,11 @@ TEST(SpeculationPipeline, WholeRunWritesTheSameArchive) {
     settings.tier = FindTier("fast");
     settings.threads = 8;
     std::atomic<uint64_t> progress{0};
+    std::atomic<int32_t> stage{-1};
+    std::atomic<uint64_t> waiting{0};
     settings.progress = &progress;
+    settings.stage = &stage;
+    settings.coded_waiting = &waiting;
     MemoryArchive archive;
     std::string error;
     if (k == 1) setenv("KZEL_NO_SPECULATION", "1", 1);
@@ -291,6 +295,8 @@ TEST(SpeculationPipeline, WholeRunWritesTheSameArchive) {
     unsetenv("KZEL_NO_SPECULATION");
     ASSERT_TRUE(ok) << error;
     EXPECT_EQ(progress.load(), 650000u);
+    EXPECT_EQ(stage.load(), kStageBlocks);
+    EXPECT_EQ(waiting.load(), 0u);  // every coded record was written and taken off
     archives[k] = archive.bytes();
     random_bytes[k] = reader.random_bytes.load();
     EXPECT_TRUE(ExtractMatches(tree, archives[k], 8, &error)) << error;

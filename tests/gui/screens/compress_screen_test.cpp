@@ -77,8 +77,8 @@ TEST(CompressScreen, OptionsResizeOnlyAShortWindowAndShrinkOnlyTheirOwnHeight) {
     bool opening;
     int height, request;
   };
-  const Case cases[] = {{true, 790, 956}, {true, 955, 956}, {true, 956, 0}, {true, 1000, 0},
-                        {false, 956, 790}, {false, 957, 0}, {false, 790, 0}};
+  const Case cases[] = {{true, 790, 906}, {true, 905, 906}, {true, 906, 0}, {true, 1000, 0},
+                        {false, 906, 790}, {false, 907, 0}, {false, 790, 0}};
   for (const Case& c : cases) EXPECT_EQ(OptionsWindowHeight(c.opening, c.height), c.request) << c.height;
 }
 
@@ -132,7 +132,7 @@ TEST_F(CompressInput, ResetsTheScreenForANewInput) {
   state.options_open = true;
   SetCompressInput("/x");
   ASSERT_TRUE(TakeResizeRequest(&w, &h));
-  EXPECT_EQ(h, 956);
+  EXPECT_EQ(h, 906);
   state.options_open = false;
 }
 

@@ -1,10 +1,14 @@
 // The root frame's and the panels' rules without a display: where a drop
 // goes, the title-bar buttons, the background's bubbles, the progress ring's
-// states and the log line's time stamp and colour.
+// states, the log line's time stamp and colour, and the bottom bar of a
+// window too short for its screen.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
+#include "engine/compress/compress.hpp"
+#include "gui/dialogs/question_box.hpp"
 #include "gui/panels/log_line.hpp"
 #include "gui/panels/progress_state.hpp"
 #include "gui/screens/backdrop.hpp"
@@ -12,6 +16,9 @@
 #include "gui/panels/screen_state.hpp"
 #include "gui/widgets/palette.hpp"
 #include "gui/widgets/widgets.hpp"
+#include "gui/window/frame_content.hpp"
+#include "headless_imgui.hpp"
+#include "io/io_test_folder.hpp"
 
 namespace kzel::gui {
 namespace {
@@ -115,13 +122,14 @@ TEST(ProgressPanel, StatesOfTheRing) {
       {job(true, false, false, false, 500, 1000), 0.5f, ColHighlight, "50%", true},
       {job(true, false, false, false, 1, 1000), 0.01f, ColHighlight, "1%", true},      // at least 1 % while busy
       {job(true, false, false, false, 1500, 1000, 3), 0.5f, ColHighlight, "50%", true},  // three passes
-      {job(true, false, false, false, 5000, 1000), 1, ColHighlight, "100%", true},
+      {job(true, false, false, false, 5000, 1000), 0.99f, ColHighlight, "99%", true},  // full only once ended
       {job(false, true, false, true, 300, 1000), 0, ColHighlight, "Cancelled", false},
       {job(false, true, false, false, 300, 1000), 1, ColError, "Error", false},
       {job(false, true, true, false, 1000, 1000), 1, ColSuccess, "100%", true},
       {job(true, true, true, false, 10, 1000), 1, ColHighlight, "100%", true},         // finished, still busy
-      {job(true, false, false, false, 9945, 10000), 0.9945f, ColHighlight, "99%", true},
-      {job(true, false, false, false, 9950, 10000), 0.995f, ColHighlight, "100%", true},
+      {job(true, false, false, false, 9845, 10000), 0.9845f, ColHighlight, "98%", true},
+      {job(true, false, false, false, 9950, 10000), 0.99f, ColHighlight, "99%", true},
+      {job(true, false, false, false, 10000, 10000), 0.99f, ColHighlight, "99%", true},
   };
   for (const Case& c : cases) {
     const ProgressView view = ProgressOf(c.job);
@@ -129,6 +137,54 @@ TEST(ProgressPanel, StatesOfTheRing) {
     EXPECT_EQ(view.colour, c.colour) << c.text;
     EXPECT_EQ(view.text, c.text);
     EXPECT_EQ(view.status_line, c.status) << c.text;
+  }
+}
+
+// A compression's ring moves through the stages before its blocks, then
+// with the bytes coded; it never goes back, and is full only once ended.
+TEST(ProgressPanel, CompressionStagesCountOnTheRing) {
+  struct Case {
+    int stage;
+    uint64_t done;
+    bool busy;
+    float fraction;
+  };
+  const float blocks = StageStart(kStageBlocks);
+  const Case cases[] = {
+      {kStageStarting, 0, true, 0.01f},  // at least 1 % while busy
+      {kStageDuplicates, 0, true, 0.01f},
+      {kStageEmbedded, 0, true, StageStart(kStageEmbedded)},
+      {kStageRouting, 0, true, StageStart(kStageRouting)},
+      {kStageRouting, 500, true, StageStart(kStageRouting) + (1 - blocks) * 0.5f},  // routing's own encodes
+      {kStageBlocks, 0, true, blocks},
+      {kStageBlocks, 500, true, blocks + (1 - blocks) * 0.5f},
+      {kStageBlocks, 1000, true, 0.99f},
+      {kStageBlocks, 1000, false, 1},
+      {-1, 500, true, 0.5f},  // a job without stages
+  };
+  for (const Case& c : cases) {
+    JobSnapshot job;
+    job.busy = c.busy, job.stage = c.stage, job.done = c.done, job.expected = 1000;
+    EXPECT_FLOAT_EQ(JobFraction(job), c.fraction) << c.stage << " " << c.done;
+  }
+  // Every stage starts beyond the one before and the blocks keep most of the ring.
+  for (int stage = kStageDuplicates; stage < kStageCount; ++stage) {
+    EXPECT_GE(StageStart(stage), StageStart(stage - 1)) << stage;
+  }
+  EXPECT_GT(StageStart(kStageBlocks), 0.0f);
+  EXPECT_LE(StageStart(kStageBlocks), 0.5f);
+  // Never back over a whole run: the stages, routing's encodes, the blocks.
+  float last = 0;
+  uint64_t done = 0;
+  for (int stage = kStageStarting; stage <= kStageBlocks; ++stage) {
+    for (int step = 0; step < 4; ++step) {
+      if (stage == kStageRouting || stage == kStageBlocks) done += 75;
+      JobSnapshot job;
+      job.busy = true, job.stage = stage, job.done = done, job.expected = 1000;
+      const float p = JobFraction(job);
+      EXPECT_GE(p, last) << stage << " " << done;
+      last = p;
+    }
   }
 }
 
@@ -162,10 +218,43 @@ TEST(LogPanel, SplitsTheTimeStampAndColoursByTheLine) {
 TEST(RootFrame, ScreensScrollOnlyBelowTheirLayoutHeight) {
   EXPECT_LE(HomeLayoutHeight(), 520);  // the window's own size needs no scrolling
   EXPECT_EQ(CompressLayoutHeight(false), 578);
-  EXPECT_EQ(CompressLayoutHeight(true), 744);
+  EXPECT_EQ(CompressLayoutHeight(true), 694);
   EXPECT_LE(CompressLayoutHeight(true), 790);  // the sizes the screens ask for hold them whole
   EXPECT_LE(ExtractLayoutHeight(true, true), 830);
   EXPECT_LT(ExtractLayoutHeight(false, false), ExtractLayoutHeight(false, true));
+}
+
+// At the smallest window the compress screen scrolls, but its Compress
+// button stays at the window's bottom and takes a click: with the output
+// already there, the click asks before replacing it.
+TEST(RootFrame, TheBottomBarStaysInViewOfTheSmallestWindow) {
+  kzel::test::TempFolder folder;
+  folder.Write("old.zel", "an archive");
+  const std::string output = (folder / "old.zel").string();
+  CompressScreenState& state = CompressState();
+  std::strcpy(state.input, "/home/u/Photos");
+  std::strcpy(state.output, output.c_str());
+  CurrentScreen() = kScreenCompress;
+  test::HeadlessImGui gui(ImVec2(640, 480));
+  for (const bool options_open : {false, true}) {
+    state.options_open = options_open;
+    Question() = QuestionBox{};
+    ASSERT_GT(CompressLayoutHeight(options_open), 480);  // the screen does scroll
+    gui.MouseTo(ImVec2(640 - 22 - 86, 480 - 44));       // the middle of the bar's button
+    gui.RootFrame(DrawRoot);
+    gui.RootFrame(DrawRoot);
+    EXPECT_EQ(ImGui::GetMouseCursor(), ImGuiMouseCursor_Hand) << options_open;
+    gui.MouseButton(true);
+    gui.RootFrame(DrawRoot);
+    gui.MouseButton(false);
+    gui.RootFrame(DrawRoot);
+    EXPECT_TRUE(Question().open_request) << options_open;
+    EXPECT_EQ(Question().text, "Replace the existing file?\n\n" + output);
+  }
+  Question() = QuestionBox{};
+  state = CompressScreenState{};
+  CurrentScreen() = kScreenHome;
+  EXPECT_EQ(test::HeadlessImGui::FailedChecks(), 0);
 }
 
 }  // namespace

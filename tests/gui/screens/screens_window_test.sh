@@ -63,13 +63,13 @@ shows "compress.output=$work/src.zel"
 xdotool windowfocus --sync "$window" 2>/dev/null || true
 type_into "$window" 200 275 "$work/made.zel" "compress.output=$work/made.zel"
 click "$window" 430 391                              # Compression Options
-wait_for_size "$window" 860x956
+wait_for_size "$window" 860x906
 click "$window" 46 442                               # the Password switch
 shows "compress.password_on=on"
 type_into "$window" 260 442 "$password" "compress.password=${#password}"
 type_into "$window" 600 442 "$password" "compress.password_again=${#password}"
 shows "compress.button=on"
-click "$window" 752 912                              # Compress
+click "$window" 752 862                              # Compress
 wait_for_line "$work/gui.log" "Wrote " "Error"
 grep -q "encrypted (AES-256)" "$work/gui.log" || fail "not encrypted: $(cat "$work/gui.log")"
 [ -s "$work/made.zel" ] || fail "no archive at the typed path"
