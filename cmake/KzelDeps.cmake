@@ -33,8 +33,17 @@ set(KZEL_ZSTD_INTERNAL_INCLUDE "${KZEL_ZSTD_DIR}/src/lib" CACHE INTERNAL "")
 
 pkg_check_modules(LZMA REQUIRED IMPORTED_TARGET liblzma)
 add_library(kzel::lzma ALIAS PkgConfig::LZMA)
-pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
-add_library(kzel::zlib ALIAS PkgConfig::ZLIB)
+# zlib, static and built with every symbol prefixed (z_deflate, ...), so that
+# re-created deflate streams come out of the same deflate on every machine;
+# all of our code compiles against its header.  libarchive keeps loading the
+# system's libz, whose unprefixed symbols never meet these.
+string(REGEX REPLACE "^[0-9]+:" "" _kzel_zlib_unepoched "${KZEL_ZLIB_VERSION}")  # no epoch
+set(KZEL_ZLIB_DIR "${KZEL_DEPS_DIR}/zlib-${_kzel_zlib_unepoched}")
+kzel_require_dep(${KZEL_ZLIB_DIR} "zlib ${KZEL_ZLIB_VERSION}")
+add_library(kzel::zlib STATIC IMPORTED GLOBAL)
+set_target_properties(kzel::zlib PROPERTIES
+  IMPORTED_LOCATION "${KZEL_ZLIB_DIR}/lib/libz.a"
+  INTERFACE_INCLUDE_DIRECTORIES "${KZEL_ZLIB_DIR}/include")
 pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 add_library(kzel::archive ALIAS PkgConfig::LIBARCHIVE)
 pkg_check_modules(JXL REQUIRED IMPORTED_TARGET libjxl libjxl_threads)
