@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "base/checked_math.hpp"
 #include "engine/recovery/recovery_record.hpp"
 
@@ -13,12 +15,19 @@ namespace fs = std::filesystem;
 namespace {
 
 // Opens path for reading and writing, created or truncated, refusing a
-// symbolic link at that name.
-FILE* OpenPartialFile(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return nullptr;
+// symbolic link at that name; null with *error set when it cannot.
+FILE* OpenPartialFile(const fs::path& path, int* error) {
+  const int fd =
+      CurrentFileCalls().open_at(AT_FDCWD, path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) {
+    *error = errno;
+    return nullptr;
+  }
   FILE* f = ::fdopen(fd, "w+b");
-  if (!f) ::close(fd);
+  if (!f) {
+    *error = errno;
+    ::close(fd);
+  }
   return f;
 }
 
@@ -26,7 +35,7 @@ FILE* OpenPartialFile(const fs::path& path) {
 
 FileArchiveSink::FileArchiveSink(const std::string& path)
     : final_path_(path), partial_path_(path + ".partial") {
-  file_.file = OpenPartialFile(partial_path_);
+  file_.file = OpenPartialFile(partial_path_, &error_);
   created_ = file_.file != nullptr;
   if (created_) std::setvbuf(file_.file, nullptr, _IOFBF, kStdioBuffer);
 }
@@ -69,7 +78,10 @@ bool FileArchiveSink::Commit() {
   // One rename replaces an older archive atomically: until it succeeds the
   // old archive stays whole under its name.
   std::error_code ec;
-  if (!RenamePath(partial_path_, final_path_, ec)) return false;  // the destructor removes it
+  if (!RenamePath(partial_path_, final_path_, ec)) {  // the destructor removes it
+    error_ = ec.value();
+    return false;
+  }
   committed_ = true;
   return true;
 }
@@ -77,10 +89,11 @@ bool FileArchiveSink::Commit() {
 FileArchiveSource::FileArchiveSource(const std::string& path, bool whole_file) {
   std::error_code ec;
   uint64_t length = 0;
-  if (!FileSize(path, &length, ec) || !OpenBufferedFile(&file_, path, "rb")) {
-    CloseFile(&file_);
+  if (!FileSize(path, &length, ec)) {
+    error_ = ec.value();
     return;
   }
+  if (!OpenBufferedFile(&file_, path, "rb")) return;
   size_ = length;
   // A recovery record at the end of the file is hidden from readers of the
   // archive; repair and the recovery checks ask for the whole file.

@@ -34,6 +34,8 @@ class FileArchiveSink final : public ArchiveSink {
   // Puts the archive in place under its final name.
   bool Commit();
   bool IsOpen() const { return file_.file != nullptr; }
+  // The errno of the last system call that failed, 0 when none told one.
+  int last_error() const { return error_ ? error_ : file_.error; }
   // After every append and truncation the new size is stored there.
   void SetCounter(std::atomic<uint64_t>* counter) { counter_ = counter; }
   const std::filesystem::path& partial_path() const { return partial_path_; }
@@ -48,6 +50,7 @@ class FileArchiveSink final : public ArchiveSink {
   StdioFile file_;                          ///< the partial file, "w+b"
   uint64_t size_ = 0;                       ///< bytes written: the file's length
   std::atomic<uint64_t>* counter_ = nullptr;///< owner's size counter, or null
+  int error_ = 0;           ///< errno of a failed open or rename
   bool created_ = false;    ///< the partial file was made (and is ours to remove)
   bool committed_ = false;  ///< moved onto the final name
 };
@@ -62,6 +65,8 @@ class FileArchiveSource final : public ArchiveSource {
   bool ReadAt(uint64_t offset, void* dst, size_t n) override;
 
   bool IsOpen() const { return file_.file != nullptr; }
+  // The errno of a failed open or read, 0 when none told one.
+  int last_error() const { return error_ ? error_ : file_.error; }
   // The percent of a recovery record found at the end of the file, or 0.
   uint32_t recovery_percent() const { return recovery_percent_; }
 
@@ -69,6 +74,7 @@ class FileArchiveSource final : public ArchiveSource {
   StdioFile file_;                ///< the archive file, "rb"
   uint64_t size_ = 0;             ///< readable length
   uint64_t position_ = 0;         ///< where the stream stands; all ones after a failure
+  int error_ = 0;                 ///< errno of a failed size query
   uint32_t recovery_percent_ = 0; ///< from a recovery record at the end, or 0
 };
 

@@ -11,6 +11,7 @@
 #include <chrono>
 
 #include "base/error.hpp"
+#include "base/system_reason.hpp"
 #include "io/extract_paths.hpp"
 
 namespace kzel {
@@ -89,19 +90,20 @@ bool DiskWriter::MakeFolder(const Entry& entry, std::string* error) {
     queue_->progress.wait(lock, [&] { return !queue_->FolderNameBlocked(entry.name); });
   }
   const std::string cannot = "cannot create folder " + entry.name;
-  if (!OpenDestination()) return FailWith(error, cannot);
+  if (!OpenDestination()) return FailWith(error, WithReason(cannot, errno));
   ExtractPlace place;
   const WalkResult walk = OpenPlaceOf(destination_.get(), entry.name, true, &place);
   if (walk != WalkResult::kDone) return FailWith(error, WalkMessage(entry.name, walk, cannot));
   bool created = ::mkdirat(place.folder.get(), place.leaf.c_str(), 0777) == 0;
   if (!created) {
-    if (errno == ENAMETOOLONG) return FailWith(error, WalkMessage(entry.name, WalkResult::kTooLong, cannot));
+    const int why = errno;
+    if (why == ENAMETOOLONG) return FailWith(error, WalkMessage(entry.name, WalkResult::kTooLong, cannot));
     // A folder already there will do, also behind a link: nothing is made
     // through the link, and every name below it is refused on its way.
     struct stat st;
-    if (errno != EEXIST || ::fstatat(place.folder.get(), place.leaf.c_str(), &st, 0) != 0 ||
+    if (why != EEXIST || ::fstatat(place.folder.get(), place.leaf.c_str(), &st, 0) != 0 ||
         !S_ISDIR(st.st_mode)) {
-      return FailWith(error, cannot);
+      return FailWith(error, WithReason(cannot, why));
     }
   }
   if (created) queue_->created_folders.insert(entry.name);
@@ -129,8 +131,9 @@ bool DiskWriter::MakeTempFolder(std::string* error) {
     ok = ::mkdirat(temp.get(), sub.c_str(), 0700) == 0 && OpenFolderIn(temp.get(), sub, &subfolders[i]);
   }
   if (!ok) {
+    const int why = errno;
     if (made) RemoveTwoLevelsAt(destination_.get(), name);
-    return FailWith(error, "cannot write in " + folder_.native());
+    return FailWith(error, WithReason("cannot write in " + folder_.native(), why));
   }
   temp_name_ = name;
   temp_subfolders_ = std::move(subfolders);
@@ -139,7 +142,7 @@ bool DiskWriter::MakeTempFolder(std::string* error) {
 
 bool DiskWriter::CheckPlace(const std::string& name, std::string* error) {
   const std::string exists = name + " exists (use -f to replace it)";
-  if (!OpenDestination()) return FailWith(error, "cannot write in " + folder_.native());
+  if (!OpenDestination()) return FailWith(error, WithReason("cannot write in " + folder_.native(), errno));
   ExtractPlace place;
   const WalkResult walk = OpenPlaceOf(destination_.get(), name, false, &place);
   if (walk == WalkResult::kLink || walk == WalkResult::kTooLong) {

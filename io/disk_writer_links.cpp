@@ -12,6 +12,7 @@
 #include <cerrno>
 
 #include "base/error.hpp"
+#include "base/system_reason.hpp"
 #include "io/disk_writer.hpp"
 #include "io/extract_paths.hpp"
 #include "engine/archive/name_rules.hpp"
@@ -55,7 +56,7 @@ bool DiskWriter::MakeLink(const std::string& name, const std::string& target, st
     }
     if (!replace_) return FailWith(error, name + " exists (use -f to replace it)");
     std::error_code removal;
-    if (!ClearPlace(place, removal)) return FailWith(error, "cannot replace " + name + ": " + removal.message());
+    if (!ClearPlace(place, removal)) return FailWith(error, WithReason("cannot replace " + name, removal.value()));
     ++links_replaced_;
   }
   if (::symlinkat(target.c_str(), folder, place.leaf.c_str()) != 0) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/system_reason.hpp"
 #include "io/disk_writer.hpp"
 
 namespace kzel {
@@ -28,6 +29,11 @@ std::vector<std::string> FolderPrefixes(const std::string& name) {
 void Release(std::unordered_map<std::string, uint64_t>& counts, const std::string& key) {
   const auto it = counts.find(key);
   if (it != counts.end() && --it->second == 0) counts.erase(it);
+}
+
+// "cannot write <name>" with the reason its descriptor's last failed call gave.
+std::string CannotWrite(const DiskWriter::Out& out) {
+  return WithReason("cannot write " + out.name, out.fd.last_error());
 }
 
 }  // namespace
@@ -134,13 +140,13 @@ void DiskWriter::Queue::TakeAndWrite(std::unique_lock<std::mutex>& lock, Out& ou
   const auto open_once = [&] {
     if (out.opened) return;
     out.opened = true;
-    if (!out.fd.OpenIn(TempFolder(out), out.temp_name)) Fail(out, "cannot write " + out.name);
+    if (!out.fd.OpenIn(TempFolder(out), out.temp_name)) Fail(out, CannotWrite(out));
   };
   for (const auto& piece : pieces) {
     total += piece.size();
     if (abandon || out.failed) continue;
     open_once();
-    if (!out.failed && !out.fd.Write(piece.data(), piece.size())) Fail(out, "cannot write " + out.name);
+    if (!out.failed && !out.fd.Write(piece.data(), piece.size())) Fail(out, CannotWrite(out));
   }
   if (pieces.empty() && create && !abandon && !out.failed) open_once();
   lock.lock();
@@ -183,7 +189,7 @@ void DiskWriter::Queue::WriteOut(const std::shared_ptr<Out>& out_ptr) {
       // takes its mode and time now, while its descriptor is at hand.
       if (out.closed && out.fd.IsOpen()) {
         lock.unlock();
-        if (!out.fd.Seal(out.mtime, out.mode)) Fail(out, "cannot write " + out.name);
+        if (!out.fd.Seal(out.mtime, out.mode)) Fail(out, CannotWrite(out));
         lock.lock();
         continue;
       }
@@ -272,7 +278,7 @@ int DiskWriter::Queue::PlaceOut(Out& out, ExtractPlace& place) {
     // Removing a link removes the link itself, never what it points to.
     std::error_code removal;
     if (!owner->ClearPlace(place, removal)) {
-      Fail(out, "cannot replace " + out.name + ": " + removal.message());
+      Fail(out, WithReason("cannot replace " + out.name, removal.value()));
       return 0;
     }
     replaced = true;

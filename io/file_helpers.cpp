@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -16,24 +18,75 @@
 namespace kzel {
 namespace fs = std::filesystem;
 
+namespace {
+
+int SystemOpenAt(int folder, const char* path, int flags, mode_t mode) {
+  return ::openat(folder, path, flags, mode);
+}
+ssize_t SystemWrite(int fd, const void* data, size_t n) { return ::write(fd, data, n); }
+size_t SystemRead(void* dst, size_t size, size_t count, FILE* file) { return std::fread(dst, size, count, file); }
+size_t SystemFwrite(const void* data, size_t size, size_t count, FILE* file) {
+  return std::fwrite(data, size, count, file);
+}
+
+constexpr FileCalls kSystemCalls = {SystemOpenAt, SystemWrite, SystemRead, SystemFwrite};
+std::atomic<const FileCalls*> calls_in_force{&kSystemCalls};
+
+// The open(2) flags of a stdio mode ("rb", "w+b", ...).
+int FlagsOfMode(const char* mode) {
+  const bool update = std::strchr(mode, '+') != nullptr;
+  switch (mode[0]) {
+    case 'w': return (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+    case 'a': return (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+    default: return update ? O_RDWR : O_RDONLY;
+  }
+}
+
+}  // namespace
+
+const FileCalls& SystemFileCalls() { return kSystemCalls; }
+const FileCalls& CurrentFileCalls() { return *calls_in_force.load(std::memory_order_acquire); }
+void SetFileCallsForTests(const FileCalls* calls) {
+  calls_in_force.store(calls ? calls : &kSystemCalls, std::memory_order_release);
+}
+
 StdioFile::~StdioFile() { CloseFile(this); }
 
 bool OpenBufferedFile(StdioFile* holder, const fs::path& path, const char* mode) {
   CloseFile(holder);
-  holder->file = std::fopen(path.c_str(), mode);
-  if (!holder->file) return false;
+  holder->error = 0;
+  const int fd = CurrentFileCalls().open_at(AT_FDCWD, path.c_str(), FlagsOfMode(mode) | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    holder->error = errno;
+    return false;
+  }
+  holder->file = ::fdopen(fd, mode);
+  if (!holder->file) {
+    holder->error = errno;
+    ::close(fd);
+    return false;
+  }
   std::setvbuf(holder->file, nullptr, _IOFBF, kStdioBuffer);
   return true;
 }
 
 bool ReadBytes(StdioFile* holder, void* dst, size_t n) {
   if (!holder->file) return false;
-  return n == 0 || std::fread(dst, 1, n, holder->file) == n;
+  if (n == 0) return true;
+  errno = 0;
+  if (CurrentFileCalls().fread(dst, 1, n, holder->file) == n) return true;
+  // A file that simply ends early has no system reason to tell.
+  holder->error = std::ferror(holder->file) ? errno : 0;
+  return false;
 }
 
 bool WriteBytes(StdioFile* holder, const void* data, size_t n) {
   if (!holder->file) return false;
-  return n == 0 || std::fwrite(data, 1, n, holder->file) == n;
+  if (n == 0) return true;
+  errno = 0;
+  if (CurrentFileCalls().fwrite(data, 1, n, holder->file) == n) return true;
+  holder->error = errno;
+  return false;
 }
 
 bool SeekTo(StdioFile* holder, uint64_t offset) {
@@ -43,13 +96,16 @@ bool SeekTo(StdioFile* holder, uint64_t offset) {
 bool SeekToEnd(StdioFile* holder) { return holder->file && fseeko(holder->file, 0, SEEK_END) == 0; }
 
 bool FlushAndTruncate(StdioFile* holder, uint64_t length) {
-  if (!holder->file || std::fflush(holder->file) != 0) return false;
-  return ftruncate(fileno(holder->file), static_cast<off_t>(length)) == 0;
+  if (!holder->file) return false;
+  if (std::fflush(holder->file) == 0 && ftruncate(fileno(holder->file), static_cast<off_t>(length)) == 0) return true;
+  holder->error = errno;
+  return false;
 }
 
 bool CloseFile(StdioFile* holder) {
   if (!holder->file) return true;
   const bool ok = std::fclose(holder->file) == 0;
+  if (!ok) holder->error = errno;
   holder->file = nullptr;
   return ok;
 }
@@ -99,8 +155,9 @@ bool FdWriter::Open(const fs::path& path) {
 bool FdWriter::OpenIn(int folder, const std::string& name) {
   Close();
   // O_NOFOLLOW: a link planted at a temporary name is refused, not followed.
-  fd_ = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                 kNewFileMode);
+  fd_ = CurrentFileCalls().open_at(folder, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                                   kNewFileMode);
+  if (fd_ < 0) error_ = errno;
   return fd_ >= 0;
 }
 
@@ -108,19 +165,24 @@ bool FdWriter::OpenExistingIn(int folder, const std::string& name) {
   Close();
   // Read-only is enough for fchmod and futimens; write-only serves a file
   // whose bits deny reading.
-  fd_ = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd_ < 0 && errno == EACCES) fd_ = ::openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  const FileCalls& calls = CurrentFileCalls();
+  fd_ = calls.open_at(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+  if (fd_ < 0 && errno == EACCES) fd_ = calls.open_at(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+  if (fd_ < 0) error_ = errno;
   return fd_ >= 0;
 }
 
 bool FdWriter::Write(const void* data, size_t n) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
+  const FileCalls& calls = CurrentFileCalls();
   while (n && fd_ >= 0) {
-    const ssize_t w = ::write(fd_, p, static_cast<size_t>(std::min<uint64_t>(n, kIoPiece)));
+    const ssize_t w = calls.write(fd_, p, static_cast<size_t>(std::min<uint64_t>(n, kIoPiece)));
     if (w > 0) {
       p += w;
       n -= static_cast<size_t>(w);
     } else if (w == 0 || errno != EINTR) {
+      // A write that takes nothing has found the device full.
+      error_ = w == 0 ? ENOSPC : errno;
       return false;
     }
   }
@@ -131,6 +193,7 @@ bool FdWriter::Close() {
   sealed_ = false;
   if (fd_ < 0) return true;
   const bool ok = ::close(fd_) == 0;
+  if (!ok) error_ = errno;
   fd_ = -1;
   return ok;
 }

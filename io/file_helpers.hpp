@@ -21,9 +21,25 @@ constexpr uint64_t kIoPiece = 16ull << 20;       // largest single read or write
 constexpr size_t kStdioBuffer = 1 << 20;         // buffer of archive and input files
 constexpr int kNewFileMode = 0666;               // extracted files, before the umask
 
+// The system calls through which files are opened, read and written here.
+// The record in force is the system's own; tests put in one whose calls
+// fail with a chosen errno, to see what the user is told.
+struct FileCalls {
+  int (*open_at)(int folder, const char* path, int flags, mode_t mode);
+  ssize_t (*write)(int fd, const void* data, size_t n);
+  size_t (*fread)(void* dst, size_t size, size_t count, FILE* file);
+  size_t (*fwrite)(const void* data, size_t size, size_t count, FILE* file);
+};
+const FileCalls& SystemFileCalls();
+const FileCalls& CurrentFileCalls();
+// Tests only: puts `calls` in force for every thread; null puts the
+// system's back.
+void SetFileCallsForTests(const FileCalls* calls);
+
 // One stdio stream, null when nothing is open; closed by the destructor.
 struct StdioFile {
   FILE* file = nullptr;
+  int error = 0;  ///< errno of the last call below that failed, 0 when none told one
   StdioFile() = default;
   StdioFile(const StdioFile&) = delete;
   StdioFile& operator=(const StdioFile&) = delete;
@@ -58,6 +74,8 @@ class FdWriter {
   // truncating it, so that Seal can give it its mode and time.
   bool OpenExistingIn(int folder, const std::string& name);
   bool IsOpen() const { return fd_ >= 0; }
+  // The errno of the last open, write or close that failed, 0 when none.
+  int last_error() const { return error_; }
   bool Write(const void* data, size_t n);
   bool Close();
   // Applies mode (as SetFileMode does) and time (as SetFileMtimeNs does)
@@ -72,6 +90,7 @@ class FdWriter {
 
  private:
   int fd_ = -1;  ///< the open descriptor, or -1
+  int error_ = 0;
   bool sealed_ = false;
   int64_t sealed_mtime_ = 0;
   int sealed_mode_ = -1;

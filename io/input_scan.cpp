@@ -11,6 +11,7 @@
 #include <numeric>
 
 #include "base/error.hpp"
+#include "base/system_reason.hpp"
 #include "io/disk_reader.hpp"
 
 namespace kzel {
@@ -39,14 +40,14 @@ bool AddPath(const fs::path& p, const fs::file_status& st, const std::string& pr
   if (fs::is_symlink(st)) {
     std::error_code ec;
     const fs::path target = fs::read_symlink(p, ec);
-    if (ec || target.empty()) return Fail(error, "cannot read the link " + p.generic_string());
+    if (ec || target.empty()) return Fail(error, WithReason("cannot read the link " + p.generic_string(), ec.value()));
     e.link = target.generic_string();
     e.mode = -1;
   } else {
     e.mtime = FileMtimeNs(p);
     if (fs::is_regular_file(st)) {
       std::error_code ec;
-      if (!FileSize(p, &e.size, ec)) return Fail(error, "cannot read " + p.generic_string());
+      if (!FileSize(p, &e.size, ec)) return Fail(error, WithReason("cannot read " + p.generic_string(), ec.value()));
     }
   }
   out->entries.push_back(std::move(e));
@@ -72,16 +73,16 @@ bool WalkFolder(const fs::path& root, const std::string& input, const std::strin
                 std::string* error, const std::atomic<bool>* cancel) {
   std::error_code ec;
   fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
-  if (ec) return Fail(error, "cannot list " + input);
+  if (ec) return Fail(error, WithReason("cannot list " + input, ec.value()));
   for (const fs::recursive_directory_iterator end; it != end;) {
     if (cancel && cancel->load()) return Fail(error, "cancelled");
     const fs::path item = it->path();
     const fs::file_status st = fs::symlink_status(item, ec);
-    if (ec) return Fail(error, "cannot read " + item.generic_string());
+    if (ec) return Fail(error, WithReason("cannot read " + item.generic_string(), ec.value()));
     if (fs::is_symlink(st) || fs::is_regular_file(st) || fs::is_directory(st))
       if (!AddPath(item, st, prefix, root.native().size(), out, error)) return false;
     it.increment(ec);
-    if (ec) return Fail(error, "cannot list " + item.generic_string());
+    if (ec) return Fail(error, WithReason("cannot list " + item.generic_string(), ec.value()));
   }
   return true;
 }

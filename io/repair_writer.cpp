@@ -6,6 +6,7 @@
 // the archive and its new record are complete; on any failure the partial
 // file is removed and nothing is left at `path`.
 #include "base/error.hpp"
+#include "base/system_reason.hpp"
 #include "io/repair_writer.hpp"
 #include "io/archive_files.hpp"
 
@@ -14,10 +15,13 @@ namespace kzel {
 bool WriteRepairedArchive(ArchiveSource& source, const RecoveryRecord& record, const std::string& path,
                           RepairReport* report, std::string* error) {
   FileArchiveSink output(path);
-  if (!output.IsOpen()) return Fail(error, "cannot write " + path);
-  if (!RepairWithRecord(source, record, &output, report, error)) return false;
-  if (!AppendRecoveryRecord(output, static_cast<unsigned>(record.percent), error)) return false;
-  if (!output.Commit()) return Fail(error, "cannot write " + path);
+  if (!output.IsOpen()) return Fail(error, WithReason("cannot write " + path, output.last_error()));
+  if (!RepairWithRecord(source, record, &output, report, error) ||
+      !AppendRecoveryRecord(output, static_cast<unsigned>(record.percent), error)) {
+    if (error) *error = WithFileReason(*error, output.last_error());
+    return false;
+  }
+  if (!output.Commit()) return Fail(error, WithReason("cannot write " + path, output.last_error()));
   return true;
 }
 

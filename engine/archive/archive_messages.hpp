@@ -5,7 +5,7 @@
 
 namespace kzel {
 
-inline constexpr char kMsgNotAnArchive[] = "not an Korvane ZEL archive";
+inline constexpr char kMsgNotAnArchive[] = "not a Korvane ZEL archive";
 inline constexpr char kMsgTruncated[] = "truncated archive";
 inline constexpr char kMsgTestVersion[] =
     "the archive was made by a test version of Korvane ZEL from before 1.1.1, which this "

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/archive/archive_records.hpp"
+#include "gui/app/recovery_probe.hpp"
 
 namespace kzel::gui {
 
@@ -45,6 +46,7 @@ struct ArchivePreview {
   bool needs_password = false;  ///< the last attempt lacked the right password
   bool damaged = false;         ///< own archives only
   int repair_state = 0;         ///< a RepairOfferKind
+  RepairOutlook repair;         ///< when damaged: why it can or cannot be repaired (its offer is repair_state)
   PreviewNode root;             ///< nameless folder holding the top-level entries
 };
 

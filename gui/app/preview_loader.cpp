@@ -58,12 +58,17 @@ void ReadPreview(ZelApp* app, std::string path, Secret password, int generation)
   app->preview_loading.exchange(false);
 }
 
+void MarkDamaged(ArchivePreview& preview) {
+  preview.damaged = true;
+  preview.repair = LookAtRepair(preview.path);
+  preview.repair_state = preview.repair.offer;
+}
+
 // The tables could not be read: is that damage, and can it be repaired?
 void ClassifyReadFailure(ArchivePreview& preview) {
-  if (preview.error.empty()) preview.error = "Not an Korvane ZEL archive";
+  if (preview.error.empty()) preview.error = "Not a Korvane ZEL archive";
   if (IsPasswordError(preview.error)) return;
-  preview.repair_state = HasRecoveryRecord(preview.path);
-  preview.damaged = true;
+  MarkDamaged(preview);
   // A file that simply is not an archive is not offered for repair.
   if (preview.error == kMsgNotAnArchive && preview.repair_state == kRepairImpossible) {
     preview.damaged = false;
@@ -87,10 +92,7 @@ void LoadZelPreview(ArchivePreview& preview, const std::string& password) {
   switch (OpenOwnArchive(file, password, &archive, &preview.error)) {
     case OpenStage::kUnlockFailed:
       preview.needs_password = IsPasswordText(preview.error);
-      if (!IsPasswordError(preview.error)) {
-        preview.damaged = true;
-        preview.repair_state = HasRecoveryRecord(preview.path);
-      }
+      if (!IsPasswordError(preview.error)) MarkDamaged(preview);
       return;
     case OpenStage::kReadFailed:
       return ClassifyReadFailure(preview);
@@ -98,10 +100,7 @@ void LoadZelPreview(ArchivePreview& preview, const std::string& password) {
       break;
   }
   const ArchiveInfo& info = archive.info;
-  if (info.from_copy) {
-    preview.damaged = true;
-    preview.repair_state = HasRecoveryRecord(preview.path);
-  }
+  if (info.from_copy) MarkDamaged(preview);
   preview.loaded = true;
   preview.kind_text = "Korvane ZEL Archive";
   preview.tier = info.tier_name;

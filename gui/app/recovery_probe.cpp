@@ -4,30 +4,127 @@
 // finds before a test decodes it.
 #include "gui/app/recovery_probe.hpp"
 
+#include <cstring>
+#include <vector>
+
+#include "base/byte_order.hpp"
+#include "engine/archive/archive_layout.hpp"
+#include "engine/crypt/decrypting_source.hpp"
 #include "engine/recovery/recovery_record.hpp"
 #include "engine/recovery/repair.hpp"
 #include "gui/app/zel_app.hpp"
 #include "io/archive_files.hpp"
 
 namespace kzel::gui {
+namespace {
 
-int HasRecoveryRecord(const std::string& archive) {
-  FileArchiveSource source(archive, true);
+bool StartsAsArchive(ArchiveSource& file) {
+  uint8_t magic[kMagicSize];
+  return file.Size() >= kMagicSize && file.ReadAt(kMagicOffset, magic, kMagicSize) &&
+         std::memcmp(magic, kArchiveMagic, kMagicSize) == 0;
+}
+
+// A finished archive's file ends with its trailer, an encrypted archive's
+// trailer, or a recovery record's closing header; a file that was cut
+// short has lost whichever it had.
+bool EndsAsWritten(ArchiveSource& file) {
+  const uint64_t size = file.Size();
   RecoveryRecord record;
-  return source.IsOpen() && FindRecoveryRecord(source, &record) ? kRepairPossible
-                                                                 : kRepairImpossible;
+  if (ReadRecoveryTrailer(file, size, &record)) return true;
+  std::vector<uint8_t> copy;
+  uint64_t tail = 0;
+  if (ReadEncryptionTrailer(file, &copy, &tail)) return true;
+  uint8_t trailer[kTrailerSize];
+  return size > kTrailerSize && file.ReadAt(size - kTrailerSize, trailer, kTrailerSize) &&
+         std::memcmp(trailer + kTrailerMagicOffset, kTrailerMagic, 4) == 0 &&
+         LoadLe64(trailer + kTrailerCopyOffset) < size - kTrailerSize;
+}
+
+// "it has 900 of the 5000 bytes its recovery record expects", or "it ends
+// after 900 bytes" when nothing left in the file tells its full size.
+std::string SizeFacts(const RepairOutlook& outlook) {
+  if (outlook.expected_size > outlook.file_size) {
+    return "it has " + std::to_string(outlook.file_size) + " of the " + std::to_string(outlook.expected_size) +
+           " bytes its recovery record expects";
+  }
+  return "it ends after " + std::to_string(outlook.file_size) + " bytes";
+}
+
+std::string TooManyPieces(const RepairOutlook& outlook) {
+  return "too many damaged pieces to repair (" + std::to_string(outlook.damaged_pieces) + " of " +
+         std::to_string(outlook.piece_count) + ")";
+}
+
+}  // namespace
+
+RepairOutlook LookAtRepair(const std::string& archive) {
+  RepairOutlook outlook;
+  outlook.offer = kRepairImpossible;
+  FileArchiveSource file(archive, true);
+  if (!file.IsOpen()) return outlook;
+  outlook.file_size = file.Size();
+  outlook.cut_short = StartsAsArchive(file) && !EndsAsWritten(file);
+  RecoveryRecord record;
+  if (!FindRecoveryRecord(file, &record)) return outlook;
+  if (outlook.cut_short) outlook.expected_size = record.archive_size + record.record_size();
+  // The record's checksums tell whether it can rebuild what is damaged: a
+  // record too small for the damage is not offered again and again.
+  RepairReport report;
+  std::string error;
+  if (CheckRecoverable(file, record, &report, &error) && !report.repairable) {
+    outlook.too_damaged = true;
+    outlook.damaged_pieces = report.damaged_pieces;
+    outlook.piece_count = record.piece_count;
+    return outlook;
+  }
+  outlook.offer = kRepairPossible;
+  return outlook;
+}
+
+int HasRecoveryRecord(const std::string& archive) { return LookAtRepair(archive).offer; }
+
+std::string RepairOutlookLine(const RepairOutlook& outlook) {
+  const bool possible = outlook.offer == kRepairPossible;
+  if (outlook.cut_short) {
+    const std::string head = "file is incomplete: " + SizeFacts(outlook) + "; ";
+    if (possible) return "The " + head + "press Repair to rebuild it from its recovery record";
+    if (outlook.too_damaged) return "Error: the " + head + TooManyPieces(outlook);
+    return "Error: the " + head + "a recovery record at its end, if it had one, is lost with it";
+  }
+  if (possible) return "The archive has a recovery record: press Repair to rebuild it";
+  if (outlook.too_damaged) return "Error: the archive cannot be repaired: " + TooManyPieces(outlook);
+  return "Error: the archive is corrupt and cannot be repaired (no recovery record)";
+}
+
+std::string DamagedArchiveMessage(const std::string& error, const RepairOutlook& outlook) {
+  std::string what;
+  if (outlook.cut_short) {
+    // The reader's complaint about the missing end would only mislead.
+    what = "The archive is incomplete: " + SizeFacts(outlook) + ".";
+  } else if (error.rfind("the archive is damaged", 0) == 0) {
+    what = "T" + error.substr(1);  // says "damaged" itself
+  } else {
+    what = "The archive is damaged: " + error;
+  }
+  std::string repair;
+  if (outlook.offer == kRepairPossible) {
+    repair = "It has a recovery record: press Repair to rebuild it.";
+  } else if (outlook.too_damaged) {
+    repair = "Its recovery record cannot rebuild it: " + TooManyPieces(outlook) + ".";
+  } else if (outlook.cut_short) {
+    repair = "Its end is missing, and a recovery record, if it had one, was lost with it.";
+  } else {
+    repair = "It cannot be repaired: it was made without a recovery record.";
+  }
+  return what + "\n\n" + repair;
 }
 
 void ZelApp::ProbeRepair(const std::string& archive) {
   repair_source = archive;
-  if (HasRecoveryRecord(archive) == kRepairPossible) {
-    repair_offer.exchange(kRepairPossible);
-    Log("The archive has a recovery record: press Repair to rebuild it");
-  } else {
-    repair_offer.exchange(kRepairImpossible);
-    // A plain line: the last error keeps the job's own message.
-    Log("Error: the archive is corrupt and cannot be repaired (no recovery record)");
-  }
+  const RepairOutlook outlook = LookAtRepair(archive);
+  repair_offer.exchange(outlook.offer);
+  // A plain line: the last error keeps the job's own message.
+  Log(RepairOutlookLine(outlook));
 }
 
 bool ZelApp::ReportRecovery(const std::string& archive) {

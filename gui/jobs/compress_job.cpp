@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "base/machine_probe.hpp"
+#include "base/system_reason.hpp"
 #include "engine/compress/compress.hpp"
 #include "engine/crypt/encrypting_sink.hpp"
 #include "engine/recovery/recovery_record.hpp"
@@ -37,7 +38,7 @@ struct CompressJob {
 void LogBanner(ZelApp& app) {
   const std::string rule = "(*)=" + std::string(48, '-') + "=(*)";
   app.LogRaw(rule, false);
-  app.LogRaw(std::string("\tKorvane Zel v") + GetVersion() + " - Archival Compressor", false);
+  app.LogRaw(std::string("\tKorvane ZEL v") + GetVersion() + " - Archival Compressor", false);
   app.LogRaw("\tby the Korvane ZEL developers", false);
   app.LogRaw(rule, false);
   app.LogRaw("", false);
@@ -82,26 +83,28 @@ void RunCompressJob(ZelApp* app_pointer, CompressJob job) {
   DiskReader reader(&paths);
   FileArchiveSink file(job.output);
   file.SetCounter(&app.bytes_written);
-  const std::string cannot_write = "cannot write " + job.output;
-  if (!file.IsOpen()) return FailCompress(app, cannot_write);
+  // Failures of the file carry the reason its system call gave.
+  const auto cannot_write = [&] { return WithReason("cannot write " + job.output, file.last_error()); };
+  const auto failed_file = [&](const std::string& message) { return WithFileReason(message, file.last_error()); };
+  if (!file.IsOpen()) return FailCompress(app, cannot_write());
   std::unique_ptr<EncryptingSink> encrypting;
   if (encrypt) {
     encrypting = std::make_unique<EncryptingSink>(file, job.password.str(), kKeyIterations);
     job.password.Clear();
-    if (!encrypting->Ok()) return FailCompress(app, cannot_write);
+    if (!encrypting->Ok()) return FailCompress(app, cannot_write());
   }
   ArchiveSink& sink = encrypting ? static_cast<ArchiveSink&>(*encrypting) : file;
 
   ArchiveInfo info;
   const auto t0 = std::chrono::steady_clock::now();
-  if (!Compress(entries, reader, settings, sink, &info, &error)) return FailCompress(app, error);
+  if (!Compress(entries, reader, settings, sink, &info, &error)) return FailCompress(app, failed_file(error));
   const double seconds = SecondsSince(t0);
-  if (encrypting && !encrypting->Finish()) return FailCompress(app, cannot_write);
+  if (encrypting && !encrypting->Finish()) return FailCompress(app, cannot_write());
   if (job.recovery_percent > 0) {
     app.Log("Adding a " + std::to_string(job.recovery_percent) + "% recovery record...");
-    if (!AppendRecoveryRecord(file, job.recovery_percent, &error)) return FailCompress(app, error);
+    if (!AppendRecoveryRecord(file, job.recovery_percent, &error)) return FailCompress(app, failed_file(error));
   }
-  if (!file.Commit()) return FailCompress(app, cannot_write);
+  if (!file.Commit()) return FailCompress(app, cannot_write());
   app.Log(CompressDoneLine(input_total, file.Size(), seconds));
   app.Log("Wrote " + DisplayName(app.keep_log, job.output));
   app.FinishJob(true);

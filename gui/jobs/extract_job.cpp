@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "base/machine_probe.hpp"
+#include "base/system_reason.hpp"
 #include "engine/decompress/decompress.hpp"
 #include "gui/app/job_texts.hpp"
 #include "gui/app/secret.hpp"
@@ -44,6 +45,11 @@ void FailExtract(ZelApp& app, const std::string& archive, const std::string& mes
   app.FinishJob(false);
 }
 
+// After a failure part way: the files already written stay where they are.
+void LogStoppedAfter(ZelApp& app, DiskWriter& writer, const std::string& destination) {
+  app.Log(ExtractStoppedLine(writer.FilesWritten(), DisplayName(app.keep_log, destination)));
+}
+
 void LogCancelledAfter(ZelApp& app, DiskWriter& writer, const std::string& destination) {
   app.cancelled.exchange(true);
   app.Log("Cancelled after " + std::to_string(writer.FilesWritten()) + " files (they stay in " +
@@ -58,7 +64,9 @@ void RunExtractJob(ZelApp* app_pointer, ExtractJob job) {
     return;
   }
   FileArchiveSource file(job.archive, false);
-  if (!file.IsOpen()) return FailExtract(app, job.archive, "cannot read " + job.archive, false);
+  if (!file.IsOpen()) {
+    return FailExtract(app, job.archive, WithReason("cannot read " + job.archive, file.last_error()), false);
+  }
   OwnArchive archive;
   std::string error;
   const OpenStage stage = OpenOwnArchive(file, job.password.str(), &archive, &error);
@@ -81,8 +89,13 @@ void RunExtractJob(ZelApp* app_pointer, ExtractJob job) {
   if (!Decompress(*archive.source, UsableCpuCount(), writer, nullptr, &error, &app.bytes_done,
                   &app.cancel, 0)) {
     if (error == "cancelled") return LogCancelledAfter(app, writer, job.destination);
-    return FailExtract(app, job.archive, DecryptErrorText(archive.decrypting.get(), error),
-                       !writer.failed);
+    const std::string message =
+        WithFileReason(DecryptErrorText(archive.decrypting.get(), error), file.last_error());
+    app.LogError(message);
+    LogStoppedAfter(app, writer, job.destination);
+    // A writing failure says nothing about the archive.
+    if (!writer.failed && !IsPasswordError(message)) app.ProbeRepair(job.archive);
+    return app.FinishJob(false);
   }
   const double seconds = SecondsSince(t0);
   LogExtractDone(app, writer, info.total_size, seconds, ", every block's CRC checked",
@@ -111,6 +124,7 @@ void ZelApp::ExtractForeign(const std::string& archive, const std::string& desti
   if (!ReadForeignArchive(archive, &counting, &entries, &report, &error, &cancel, password)) {
     if (error == "cancelled") return LogCancelledAfter(*this, writer, destination);
     LogError(error);
+    LogStoppedAfter(*this, writer, destination);
     return FinishJob(false);
   }
   const double seconds = SecondsSince(t0);

@@ -27,6 +27,12 @@ std::string CompressDoneLine(uint64_t input, uint64_t archive, double seconds) {
   return line.str();
 }
 
+std::string ExtractStoppedLine(int written, const std::string& destination) {
+  if (written <= 0) return "No files were written";
+  return "Stopped after " + std::to_string(written) + (written == 1 ? " file" : " files") + " (they stay in " +
+         destination + ")";
+}
+
 std::string ConvertDoneLine(uint64_t source, uint64_t archive, double seconds) {
   std::ostringstream line;
   line << "Done: " << FormatSize(source) << " -> " << FormatSize(archive);

@@ -38,6 +38,9 @@ inline const char* FilesWord(uint64_t count) { return count == 1 ? " file, " : "
 // check clause and time, the replaced files, the links not made, "Into ".
 void LogExtractDone(ZelApp& app, DiskWriter& writer, uint64_t total, double seconds,
                     const char* check_clause, const std::string& destination);
+// After an extraction failed part way: "Stopped after 94 files (they stay
+// in /home/me/out)", or "No files were written" when none were.
+std::string ExtractStoppedLine(int written, const std::string& destination);
 // "Skipped " + note, for every member a foreign archive's reader left out.
 void LogSkipped(ZelApp& app, const ForeignReport& report);
 // "Skipped the link " + note, for every link the writer did not make.

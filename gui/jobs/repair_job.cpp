@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "base/system_reason.hpp"
 #include "engine/recovery/recovery_record.hpp"
 #include "engine/recovery/repair.hpp"
 #include "gui/app/zel_app.hpp"
@@ -28,7 +29,7 @@ void RunRepairJob(ZelApp* app_pointer, std::string archive) {
   app.Log("Repairing " + DisplayName(app.keep_log, archive));
   app.repair_source = archive;
   FileArchiveSource source(archive, true);
-  if (!source.IsOpen()) return app.FailJob("cannot read " + archive);
+  if (!source.IsOpen()) return app.FailJob(WithReason("cannot read " + archive, source.last_error()));
   RecoveryRecord record;
   if (!FindRecoveryRecord(source, &record)) {
     return FailRepair(app, "the archive has no recovery record, so it cannot be repaired");

@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "base/machine_probe.hpp"
+#include "base/system_reason.hpp"
 #include "engine/archive/entry_writers.hpp"
 #include "engine/decompress/decompress.hpp"
 #include "gui/app/job_texts.hpp"
@@ -74,7 +75,7 @@ void RunTestJob(ZelApp* app_pointer, TestJob job) {
   const auto t0 = std::chrono::steady_clock::now();
   if (ProbeForeignArchive(job.archive)) return TestForeign(app, job, t0);
   FileArchiveSource file(job.archive, false);
-  if (!file.IsOpen()) return app.FailJob("cannot read " + job.archive);
+  if (!file.IsOpen()) return app.FailJob(WithReason("cannot read " + job.archive, file.last_error()));
   const bool reported = file.recovery_percent() > 0 && app.ReportRecovery(job.archive);
   OwnArchive opened;
   std::string error;
@@ -88,7 +89,7 @@ void RunTestJob(ZelApp* app_pointer, TestJob job) {
   if (!Decompress(*opened.source, UsableCpuCount(), nothing, nullptr, &error, &app.bytes_done,
                   &app.cancel, 0)) {
     return ReportTestFailure(app, job.archive, reported,
-                             DecryptErrorText(opened.decrypting.get(), error));
+                             WithFileReason(DecryptErrorText(opened.decrypting.get(), error), file.last_error()));
   }
   LogTestDone(app, info.total_size, SecondsSince(t0));
   app.FinishJob(true);

@@ -12,9 +12,11 @@ LogLineView ParseLogLine(std::string_view line) {
     view.stamp = line.substr(0, 10);
     view.text = line.substr(11);
   }
-  if (view.text.substr(0, 5) == "Error") {
+  const bool finished = view.text.substr(0, 8) == "Finished";
+  // A batch's closing line with failures in it is no success.
+  if (view.text.substr(0, 5) == "Error" || (finished && view.text.find(" failed") != std::string_view::npos)) {
     view.colour = Rgba(255, 120, 120);
-  } else if (view.text.substr(0, 4) == "Done" || view.text.substr(0, 8) == "Finished") {
+  } else if (view.text.substr(0, 4) == "Done" || finished) {
     view.colour = Rgba(110, 230, 160);
   } else {
     view.colour = Rgba(150, 215, 255);

@@ -6,6 +6,11 @@
 
 namespace kzel::gui {
 
+const char kRecoveryHelpText[] =
+    "A recovery record adds repair data after the archive. With 3%, for example, the archive grows by about 3%, "
+    "and up to 3% of it can be rebuilt when it is damaged on a disk, a memory stick or in a download. It works "
+    "on encrypted archives without the password. Your choice is remembered for new archives.";
+
 const RecoveryChoice& RecoveryChoiceAt(int index) {
   static constexpr RecoveryChoice kChoices[kRecoveryChoiceCount] = {{"Off", 0}, {"3%", 3}, {"5%", 5}, {"10%", 10}};
   return kChoices[index >= 0 && index < kRecoveryChoiceCount ? index : 0];

@@ -15,6 +15,9 @@ const RecoveryChoice& RecoveryChoiceAt(int index);
 // The choice a stored percent selects: below 1 off, 1-3 3%, 4-5 5%, 6 and up 10%.
 int RecoveryChoiceForPercent(int percent);
 
+// The recovery option's tooltip.
+extern const char kRecoveryHelpText[];
+
 // Both paths are set and, with the password switch on, the password is not
 // empty and typed the same twice.
 bool CompressEnabled(const char* input, const char* output, bool password_on, const char* password,

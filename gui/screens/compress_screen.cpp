@@ -151,11 +151,7 @@ void DrawRecoveryRow(ImDrawList* list, float x0, float xr, float y, bool busy) {
   DrawText(list, font, 15, ImVec2(xt, y + 127), ColTextMuted, note.c_str());
   help |= ImGui::IsMouseHoveringRect(ImVec2(xt, y + 124), ImVec2(xr, y + 148));
   if (help) {
-    ShowTooltip("A recovery record adds repair data after the archive. With 3%, for example, the archive grows by "
-                "about 3%, and up to 3% of it can be rebuilt when it is damaged on a disk, a memory stick or in a "
-                "download (the command-line kzel repair uses it too). It works on encrypted archives without the "
-                "password. Your choice is remembered for new archives.",
-                380);
+    ShowTooltip(kRecoveryHelpText, 380);
   }
 }
 

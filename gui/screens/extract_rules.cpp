@@ -5,13 +5,16 @@
 #include "gui/app/zel_app.hpp"
 #include "gui/names/display_names.hpp"
 #include "gui/app/archive_preview.hpp"
+#include "gui/platform/plat.hpp"
 
 namespace kzel::gui {
 namespace {
 
-const char* RepairLine(int repair_state) {
-  return repair_state == kRepairPossible ? "The archive has a recovery record: press Repair to rebuild it"
-                                         : "Error: the archive is corrupt and cannot be repaired (no recovery record)";
+// The preview's outlook with the offer it settled on.
+RepairOutlook OutlookOf(const ArchivePreview& preview) {
+  RepairOutlook outlook = preview.repair;
+  outlook.offer = preview.repair_state;
+  return outlook;
 }
 
 }  // namespace
@@ -55,7 +58,7 @@ std::vector<std::string> PreviewLogLines(const ArchivePreview* preview) {
     } else {
       lines.push_back("Error: " + preview->error);
     }
-    if (preview->damaged) lines.push_back(RepairLine(preview->repair_state));
+    if (preview->damaged) lines.push_back(RepairOutlookLine(OutlookOf(*preview)));
     return lines;
   }
   lines.push_back("Reading archive structure: " + std::to_string(preview->file_count) + " files, " +
@@ -64,7 +67,7 @@ std::vector<std::string> PreviewLogLines(const ArchivePreview* preview) {
     lines.push_back("Ready for extraction.");
   } else {
     lines.push_back("The archive's start is damaged: its tables were read from the copy at its end");
-    lines.push_back(RepairLine(preview->repair_state));
+    lines.push_back(RepairOutlookLine(OutlookOf(*preview)));
   }
   return lines;
 }
@@ -77,9 +80,7 @@ std::string TreeBoxMessage(const ArchivePreview* preview, bool loading, const st
   }
   if (loading) return "Reading archive...";
   if (!preview->damaged) return preview->error;
-  return "The archive is damaged: " + preview->error + "\n\n" +
-         (preview->repair_state == kRepairPossible ? "It has a recovery record: press Repair to rebuild it."
-                                                   : "It cannot be repaired: it was made without a recovery record.");
+  return DamagedArchiveMessage(preview->error, OutlookOf(*preview));
 }
 
 std::vector<std::string> WrapWords(const std::string& text, float width,
@@ -109,6 +110,10 @@ std::vector<std::string> WrapWords(const std::string& text, float width,
     start = end + 1;
   }
   return lines;
+}
+
+std::string FoundArchiveLine(const std::string& path) {
+  return !path.empty() && plat::IsFile(path) ? "Found archive: " + LastPathComponent(path) : std::string();
 }
 
 std::string ExistingFilesQuestion(int count, const std::string& folder_name) {

@@ -45,6 +45,11 @@ std::string TreeBoxMessage(const ArchivePreview* preview, bool loading, const st
 std::vector<std::string> WrapWords(const std::string& text, float width,
                                    const std::function<float(const std::string&)>& width_of);
 // "1 file is already in “X”. Replace it?" / "N files are ... Replace them?"
+// "Found archive: " and the path's last component, for a path that names a
+// file; empty for an empty path or one where no file is (the preview then
+// says why it cannot be read).
+std::string FoundArchiveLine(const std::string& path);
+
 std::string ExistingFilesQuestion(int count, const std::string& folder_name);
 
 }  // namespace kzel::gui

@@ -281,7 +281,8 @@ void SelectArchive(const std::string& path) {
   state.previewed_path = path;
   app.load_preview(path, "");
   if (!app.busy.load()) ResetJobDisplay(app);
-  if (!path.empty()) app.Log("Found archive: " + LastPathComponent(path));
+  const std::string found = FoundArchiveLine(path);
+  if (!found.empty()) app.Log(found);
 }
 
 }  // namespace kzel::gui

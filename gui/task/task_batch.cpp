@@ -30,10 +30,11 @@ std::string WithoutTrailingSeparators(std::string path) {
   return path;
 }
 
-const char* FinishedWord(int kind) {
+// "all OK" only while nothing failed: a failed test is not OK.
+const char* FinishedWord(int kind, bool any_failed) {
   switch (kind) {
     case kTaskExtractTo: return "extracted";
-    case kTaskTest: return "tested, all OK";
+    case kTaskTest: return any_failed ? "tested OK" : "tested, all OK";
     case kTaskConvert: return "converted";
     default: return "repaired";
   }
@@ -48,10 +49,7 @@ void SetOutputFolderText(TaskBatch& task, const std::string& proposal) {
 }
 
 void FinishBatch(TaskBatch& task, ZelApp& app) {
-  std::string text = "Finished: " + std::to_string(task.done_count) + " " + FinishedWord(task.kind);
-  if (task.failed_count > 0) text += ", " + std::to_string(task.failed_count) + " failed";
-  if (task.skipped_count > 0) text += ", " + std::to_string(task.skipped_count) + " skipped";
-  if (task.items.size() > 1) app.Log(text);
+  if (task.items.size() > 1) app.Log(TaskFinishedLine(task));
   task.state = kTaskFinished;
 }
 
@@ -60,6 +58,8 @@ void TakeJobOutcome(TaskBatch& task, ZelApp& app) {
   const std::string& item = task.items[task.index];
   if (app.result.load()) {
     ++task.done_count;
+    // A repair that found nothing to rebuild wrote no file.
+    if (task.kind == kTaskRepair && app.repaired_output.empty()) ++task.intact_count;
     if (task.kind == kTaskRepair) task.output = app.repaired_output;
     if (!task.output.empty()) task.last_output = task.output;
     return TaskAdvance(task);
@@ -104,7 +104,7 @@ void TakeNextItem(TaskBatch& task, ZelApp& app) {
       break;
     }
     default:  // convert
-      if (HasArchiveExtension(item)) return TaskItemFailed(task, app, "already an Korvane ZEL archive");
+      if (HasArchiveExtension(item)) return TaskItemFailed(task, app, "already a Korvane ZEL archive");
       task.output = TaskOutputFolder(task) + LastPathComponent(ConvertedArchiveName(item));
       break;
   }
@@ -121,6 +121,16 @@ TaskBatch& Task() {
 }
 
 bool IsTaskMode() { return Task().active; }
+
+std::string TaskFinishedLine(const TaskBatch& task) {
+  const bool any_failed = task.failed_count > 0;
+  const int counted = task.kind == kTaskRepair ? task.done_count - task.intact_count : task.done_count;
+  std::string text = "Finished: " + std::to_string(counted) + " " + FinishedWord(task.kind, any_failed);
+  if (task.intact_count > 0) text += ", " + std::to_string(task.intact_count) + " intact";
+  if (any_failed) text += ", " + std::to_string(task.failed_count) + " failed";
+  if (task.skipped_count > 0) text += ", " + std::to_string(task.skipped_count) + " skipped";
+  return text;
+}
 
 bool TaskMovesOnAlone(const TaskBatch& task) {
   return task.active && (task.state == kTaskNextItem || task.state == kTaskReadingPreview ||

@@ -45,7 +45,8 @@ struct TaskBatch {
   std::string password;  ///< for the current item; wiped, never merely cleared
   std::string prompt;    ///< shown with the password question ("Wrong password")
   int existing_count = 0;
-  int done_count = 0;
+  int done_count = 0;    ///< items whose job succeeded
+  int intact_count = 0;  ///< of those, repairs that found nothing to rebuild
   int failed_count = 0;
   int skipped_count = 0;
   bool stopped = false;
@@ -58,6 +59,10 @@ struct TaskBatch {
 // The program's batch.
 TaskBatch& Task();
 bool IsTaskMode();
+// The batch's closing line: "Finished: 2 tested, all OK"; with failures
+// "Finished: 1 tested OK, 2 failed"; repairs that found nothing to rebuild
+// are counted intact, not repaired.
+std::string TaskFinishedLine(const TaskBatch& task);
 // True while the batch goes on without the user: between items, reading a
 // preview, running a job (not while it asks or has finished).
 bool TaskMovesOnAlone(const TaskBatch& task);

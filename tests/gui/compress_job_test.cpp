@@ -32,7 +32,7 @@ TEST(CompressJob, LogsEveryStepAndCommitsTheArchive) {
   const std::vector<std::string> lines = LogLines(app);
   ASSERT_EQ(lines.size(), 10u);
   EXPECT_EQ(lines[0], kRule);
-  EXPECT_EQ(lines[1], "\tKorvane Zel v1.1.5 - Archival Compressor");
+  EXPECT_EQ(lines[1], "\tKorvane ZEL v1.1.5 - Archival Compressor");
   EXPECT_EQ(lines[3], kRule);
   EXPECT_EQ(lines[4], "");
   EXPECT_EQ(app.LogSnapshot()[4], "") << "the banner has no time stamps";
@@ -110,8 +110,8 @@ TEST(CompressJob, AnOutputThatCannotBeCreated) {
   ASSERT_TRUE(app.start_compress({(dir / "in").string()}, output, 0, "", 0));
   WaitForJob(app);
   EXPECT_FALSE(app.result);
-  EXPECT_EQ(LogLines(app).back(), "Error: cannot write " + output);
-  EXPECT_EQ(app.last_error, "cannot write " + output);
+  EXPECT_EQ(LogLines(app).back(), "Error: cannot write " + output + ": not a directory");
+  EXPECT_EQ(app.last_error, "cannot write " + output + ": not a directory");
   EXPECT_FALSE(std::filesystem::exists(output + ".partial"));
   ZelApp missing;
   ASSERT_TRUE(missing.start_compress({(dir / "no-such-input").string()}, (dir / "x.zel").string(), 0, "", 0));

@@ -129,14 +129,19 @@ TEST(ExtractJob, DamageLeadsToTheRepairProbe) {
     Extract(app, archive, (dir / "out").string());
     EXPECT_FALSE(app.result);
     const std::vector<std::string> lines = LogLines(app);
+    ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines.back(), c.last);
-    EXPECT_EQ(lines[lines.size() - 2], "Error: " + app.last_error) << "the engine's message stays the last error";
+    EXPECT_TRUE(std::regex_match(lines[lines.size() - 2],
+                                 std::regex(R"((Stopped after \d+ files? \(they stay in .*/out\))|No files were written)")))
+        << lines[lines.size() - 2];
+    EXPECT_EQ(lines[lines.size() - 3], "Error: " + app.last_error) << "the engine's message stays the last error";
     EXPECT_EQ(app.repair_offer, c.offer);
     EXPECT_EQ(app.repair_source, archive);
   }
   ZelApp missing;
   Extract(missing, (dir / "none.zel").string(), (dir / "out").string());
-  EXPECT_EQ(LogLines(missing), std::vector<std::string>{"Error: cannot read " + (dir / "none.zel").string()});
+  EXPECT_EQ(LogLines(missing),
+            std::vector<std::string>{"Error: cannot read " + (dir / "none.zel").string() + ": no such file or directory"});
 }
 
 TEST(ExtractJob, ADamagedStartIsReadFromTheCopy) {

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "engine/recovery/recovery_record.hpp"
 #include "gui/app/archive_preview.hpp"
+#include "gui/screens/extract_rules.hpp"
 #include "gui_job_fixtures.hpp"
+#include "io/archive_files.hpp"
 #include "support/test_support.hpp"
 
 namespace kzel::gui {
@@ -95,8 +98,8 @@ TEST_F(Preview, FilesThatAreNoArchiveAndDamagedOnes) {
     std::string error;
   };
   const Case cases[] = {
-      {(dir_ / "noise.bin").string(), false, false, kRepairNone, "not an Korvane ZEL archive"},
-      {(dir_ / "noise-rr.bin").string(), false, true, kRepairPossible, "not an Korvane ZEL archive"},
+      {(dir_ / "noise.bin").string(), false, false, kRepairNone, "not a Korvane ZEL archive"},
+      {(dir_ / "noise-rr.bin").string(), false, true, kRepairPossible, "not a Korvane ZEL archive"},
       {front, true, true, kRepairPossible, ""},
       {(dir_ / "missing.zel").string(), false, false, kRepairNone, "Cannot read " + (dir_ / "missing.zel").string()},
   };
@@ -107,6 +110,165 @@ TEST_F(Preview, FilesThatAreNoArchiveAndDamagedOnes) {
     EXPECT_EQ(preview->damaged, c.damaged) << c.path;
     EXPECT_EQ(preview->repair_state, c.repair_state) << c.path;
     EXPECT_EQ(preview->error, c.error) << c.path;
+  }
+}
+
+// Cuts a file to its first `size` bytes.
+void CutTo(const std::string& path, uint64_t size) { std::filesystem::resize_file(path, size); }
+
+// Writes `count` bytes of 0x55 at offset.
+void Overwrite(const std::string& path, uint64_t offset, uint64_t count) {
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(static_cast<std::streamoff>(offset));
+  file << std::string(count, '\x55');
+}
+
+// An archive of incompressible files, so that its record has many pieces.
+class DamagedPreview : public Preview {
+ protected:
+  void SetUp() override {
+    const std::vector<uint8_t> noise = kzel::test::RandomBytes(400000, 3);
+    dir_.Write("big/noise.bin", std::string(noise.begin(), noise.end()));
+  }
+  std::string MakeCopy(const std::string& name, const std::string& password, int percent) {
+    const std::string path = (dir_ / name).string();
+    test::MakeArchive({(dir_ / "big").string()}, path, password, percent);
+    return path;
+  }
+  static uint64_t SizeOf(const std::string& path) { return std::filesystem::file_size(path); }
+};
+
+TEST_F(DamagedPreview, ACutFileIsCalledIncompleteWithTheSizeItShouldHave) {
+  struct Case {
+    std::string name, password;
+    bool keep_record_start;  ///< cut inside the record, after its first header
+    int offer;
+    std::string line;
+    std::string box;  ///< empty when the listing still reads
+  };
+  const Case cases[] = {
+      {"plain.zel", "", false, kRepairImpossible,
+       "Error: the file is incomplete: it ends after @ bytes; a recovery record at its end, if it had one, is lost "
+       "with it",
+       "The archive is incomplete: it ends after @ bytes.\n\nIts end is missing, and a recovery record, if it had "
+       "one, was lost with it."},
+      {"locked.zel", "pw", false, kRepairImpossible,
+       "Error: the file is incomplete: it ends after @ bytes; a recovery record at its end, if it had one, is lost "
+       "with it",
+       "The archive is incomplete: it ends after @ bytes.\n\nIts end is missing, and a recovery record, if it had "
+       "one, was lost with it."},
+      {"record-cut.zel", "", true, kRepairPossible,
+       "The file is incomplete: it has @ of the # bytes its recovery record expects; press Repair to rebuild it "
+       "from its recovery record",
+       ""},
+  };
+  for (const Case& c : cases) {
+    const std::string path = MakeCopy(c.name, c.password, 5);
+    const uint64_t full = SizeOf(path);
+    RecoveryRecord record;
+    {
+      FileArchiveSource file(path, true);
+      ASSERT_TRUE(FindRecoveryRecord(file, &record));
+    }
+    const uint64_t cut = c.keep_record_start ? record.archive_size + 100 : record.archive_size / 2;
+    CutTo(path, cut);
+    auto fill = [&](std::string text) {
+      text.replace(text.find('@'), 1, std::to_string(cut));
+      if (text.find('#') != std::string::npos) text.replace(text.find('#'), 1, std::to_string(full));
+      return text;
+    };
+
+    // The test job's last word on it, and the offer it leaves.
+    ZelApp job;
+    ASSERT_TRUE(job.start_test(path, 0, c.password));
+    test::WaitForJob(job);
+    EXPECT_FALSE(job.result) << c.name;
+    EXPECT_EQ(test::LogLines(job).back(), fill(c.line)) << c.name;
+    EXPECT_EQ(job.repair_offer, c.offer) << c.name;
+
+    // The extract screen's account when the listing fails.
+    if (c.box.empty()) continue;
+    const auto preview = Load(app_, path, c.password);
+    ASSERT_TRUE(preview);
+    EXPECT_FALSE(preview->loaded) << c.name;
+    EXPECT_TRUE(preview->damaged) << c.name;
+    EXPECT_TRUE(preview->repair.cut_short) << c.name;
+    EXPECT_EQ(preview->repair_state, c.offer) << c.name;
+    EXPECT_EQ(PreviewLogLines(preview.get()).back(), fill(c.line)) << c.name;
+    bool is_error = false;
+    EXPECT_EQ(TreeBoxMessage(preview.get(), false, path, &is_error), fill(c.box)) << c.name;
+  }
+}
+
+TEST_F(DamagedPreview, ARecordTooSmallForTheDamageIsNotOfferedAgain) {
+  const std::string path = MakeCopy("worn.zel", "", 3);
+  RecoveryRecord record;
+  {
+    FileArchiveSource file(path, true);
+    ASSERT_TRUE(FindRecoveryRecord(file, &record));
+  }
+  Overwrite(path, 8, record.archive_size / 2);  // the tables at its start, and much of the data
+  const auto preview = Load(app_, path);
+  ASSERT_TRUE(preview);
+  EXPECT_TRUE(preview->damaged);
+  EXPECT_FALSE(preview->repair.cut_short);
+  EXPECT_EQ(preview->repair_state, kRepairImpossible);
+  ASSERT_TRUE(preview->repair.too_damaged);
+  EXPECT_EQ(preview->repair.piece_count, record.piece_count);
+  EXPECT_GT(preview->repair.damaged_pieces, 0u);
+  const std::string count = "(" + std::to_string(preview->repair.damaged_pieces) + " of " +
+                            std::to_string(record.piece_count) + ")";
+  EXPECT_EQ(PreviewLogLines(preview.get()).back(),
+            "Error: the archive cannot be repaired: too many damaged pieces to repair " + count);
+
+  // A job that fails on it says the same and offers no repair.
+  ZelApp job;
+  ASSERT_TRUE(job.start_test(path, 0, ""));
+  test::WaitForJob(job);
+  EXPECT_FALSE(job.result);
+  EXPECT_EQ(job.repair_offer, kRepairImpossible);
+  ASSERT_TRUE(job.start_decompress(path, (dir_ / "out").string(), 0, ""));
+  test::WaitForJob(job);
+  EXPECT_FALSE(job.result);
+  EXPECT_EQ(job.repair_offer, kRepairImpossible);
+  EXPECT_EQ(test::LogLines(job).back(), "Error: the archive cannot be repaired: too many damaged pieces to repair " + count);
+}
+
+TEST(RepairOutlookTexts, EachOutlookHasItsLineAndItsBox) {
+  struct Case {
+    RepairOutlook outlook;
+    std::string error, line, box;
+  };
+  RepairOutlook possible, none, cut, cut_known, worn;
+  possible.offer = kRepairPossible;
+  none.offer = cut.offer = worn.offer = kRepairImpossible;
+  cut.cut_short = true, cut.file_size = 900;
+  cut_known = cut, cut_known.offer = kRepairPossible, cut_known.expected_size = 5000;
+  worn.too_damaged = true, worn.damaged_pieces = 40, worn.piece_count = 100;
+  const Case cases[] = {
+      {possible, "bad block table", "The archive has a recovery record: press Repair to rebuild it",
+       "The archive is damaged: bad block table\n\nIt has a recovery record: press Repair to rebuild it."},
+      {none, "the archive is damaged or was altered (a chunk failed its check)",
+       "Error: the archive is corrupt and cannot be repaired (no recovery record)",
+       "The archive is damaged or was altered (a chunk failed its check)\n\nIt cannot be repaired: it was made "
+       "without a recovery record."},
+      {cut, "truncated archive",
+       "Error: the file is incomplete: it ends after 900 bytes; a recovery record at its end, if it had one, is "
+       "lost with it",
+       "The archive is incomplete: it ends after 900 bytes.\n\nIts end is missing, and a recovery record, if it "
+       "had one, was lost with it."},
+      {cut_known, "truncated archive",
+       "The file is incomplete: it has 900 of the 5000 bytes its recovery record expects; press Repair to "
+       "rebuild it from its recovery record",
+       "The archive is incomplete: it has 900 of the 5000 bytes its recovery record expects.\n\nIt has a "
+       "recovery record: press Repair to rebuild it."},
+      {worn, "bad block table", "Error: the archive cannot be repaired: too many damaged pieces to repair (40 of 100)",
+       "The archive is damaged: bad block table\n\nIts recovery record cannot rebuild it: too many damaged "
+       "pieces to repair (40 of 100)."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RepairOutlookLine(c.outlook), c.line);
+    EXPECT_EQ(DamagedArchiveMessage(c.error, c.outlook), c.box);
   }
 }
 

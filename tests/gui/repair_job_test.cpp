@@ -118,7 +118,7 @@ TEST_F(RepairJob, RefusesWhatCannotBeRepaired) {
   ZelApp missing;
   ASSERT_TRUE(missing.start_repair((other / "none.zel").string()));
   WaitForJob(missing);
-  EXPECT_EQ(LogLines(missing).back(), "Error: cannot read " + (other / "none.zel").string());
+  EXPECT_EQ(LogLines(missing).back(), "Error: cannot read " + (other / "none.zel").string() + ": no such file or directory");
   EXPECT_EQ(missing.repair_offer, kRepairNone);
 }
 

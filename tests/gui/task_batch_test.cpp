@@ -139,7 +139,7 @@ TEST_F(TaskBatchTest, AMissingItemFailsAndTheBatchGoesOn) {
   const std::string a = Archive("a.zel");
   Start("test", {a, (dir_ / "gone.zel").string()});
   Step();
-  EXPECT_EQ(Log(), (std::vector<std::string>{"Error: gone.zel: not found", "Finished: 1 tested, all OK, 1 failed"}));
+  EXPECT_EQ(Log(), (std::vector<std::string>{"Error: gone.zel: not found", "Finished: 1 tested OK, 1 failed"}));
   EXPECT_EQ(app_.last_error, "gone.zel: not found");
   EXPECT_EQ(app_.calls.size(), 1u);
 }
@@ -230,6 +230,48 @@ TEST_F(TaskBatchTest, CancellingTheSecondOfFourSkipsTheRest) {
   EXPECT_EQ(Log().back(), "Finished: 1 tested, all OK, 2 skipped");
 }
 
+TEST(TaskFinishedLine, SaysAllOkOnlyWhenNothingFailedAndCountsIntactRepairsApart) {
+  struct Case {
+    int kind, done, intact, failed, skipped;
+    const char* line;
+  };
+  const Case cases[] = {
+      {kTaskTest, 2, 0, 0, 0, "Finished: 2 tested, all OK"},
+      {kTaskTest, 3, 0, 2, 0, "Finished: 3 tested OK, 2 failed"},
+      {kTaskTest, 1, 0, 0, 2, "Finished: 1 tested, all OK, 2 skipped"},
+      {kTaskExtractTo, 2, 0, 1, 1, "Finished: 2 extracted, 1 failed, 1 skipped"},
+      {kTaskConvert, 1, 0, 0, 0, "Finished: 1 converted"},
+      {kTaskRepair, 2, 0, 2, 0, "Finished: 2 repaired, 2 failed"},
+      {kTaskRepair, 2, 1, 2, 0, "Finished: 1 repaired, 1 intact, 2 failed"},
+      {kTaskRepair, 2, 2, 0, 0, "Finished: 0 repaired, 2 intact"},
+  };
+  for (const Case& c : cases) {
+    TaskBatch task;
+    task.kind = c.kind;
+    task.done_count = c.done, task.intact_count = c.intact, task.failed_count = c.failed;
+    task.skipped_count = c.skipped;
+    EXPECT_EQ(TaskFinishedLine(task), c.line);
+  }
+}
+
+TEST_F(TaskBatchTest, ARepairWithNothingToRebuildCountsAsIntact) {
+  const std::string a = Archive("a.zel"), b = Archive("b.zel"), c = Archive("c.zel");
+  app_.outcome_of = [&](const Call& call) {
+    Outcome o;
+    if (call.item == a) o.repaired_output = (dir_ / "a.repaired.zel").string();
+    if (call.item == c) {
+      o.ok = false;
+      o.error = "too many damaged pieces";
+    }
+    return o;  // b: nothing to repair, no file written
+  };
+  Start("repair", {a, b, c});
+  Step();
+  EXPECT_EQ(task_.state, kTaskFinished);
+  EXPECT_EQ(Log().back(), "Finished: 1 repaired, 1 intact, 1 failed");
+  EXPECT_EQ(task_.last_output, (dir_ / "a.repaired.zel").string());
+}
+
 TEST_F(TaskBatchTest, DamagedArchivesWithARecordLeadToARepairBatch) {
   const std::string a = Archive("a.zel"), b = Archive("b.zel");
   app_.outcome_of = [&](const Call& call) {
@@ -246,7 +288,7 @@ TEST_F(TaskBatchTest, DamagedArchivesWithARecordLeadToARepairBatch) {
   Start("test", {a, b});
   Step();
   EXPECT_EQ(task_.repairable, std::vector<std::string>{a});
-  EXPECT_EQ(Log().back(), "Finished: 0 tested, all OK, 2 failed");
+  EXPECT_EQ(Log().back(), "Finished: 0 tested OK, 2 failed");
   TaskActionRepair(task_, app_);
   EXPECT_EQ(task_.kind, kTaskRepair);
   EXPECT_EQ(task_.items, std::vector<std::string>{a});
@@ -332,7 +374,7 @@ TEST_F(TaskBatchTest, ConvertNamesTheNewArchiveAndAsksBeforeReplacingIt) {
   Step();
   EXPECT_EQ(task_.state, kTaskFinished);
   EXPECT_EQ(app_.calls.back().output, (dir_ / "out/z.zel").string());
-  EXPECT_EQ(Log().front(), "Error: x.ZEL: already an Korvane ZEL archive");
+  EXPECT_EQ(Log().front(), "Error: x.ZEL: already a Korvane ZEL archive");
   EXPECT_EQ(Log().back(), "Finished: 2 converted, 1 failed");
   EXPECT_EQ(task_.last_output, (dir_ / "out/z.zel").string());
 }

@@ -141,7 +141,7 @@ TEST_F(TestJob, FailuresWithoutARecord) {
   ZelApp missing;
   ASSERT_TRUE(missing.start_test((dir_ / "none.zel").string(), 0, ""));
   WaitForJob(missing);
-  EXPECT_EQ(LogLines(missing).back(), "Error: cannot read " + (dir_ / "none.zel").string());
+  EXPECT_EQ(LogLines(missing).back(), "Error: cannot read " + (dir_ / "none.zel").string() + ": no such file or directory");
 }
 
 TEST_F(TestJob, CancelOffersNoRepair) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,61 @@ TEST(ReferenceArchives, DamagedCopyIsRepairedToTheOriginal) {
   ASSERT_EQ(repaired.Size(), record.archive_size);
   EXPECT_TRUE(std::equal(repaired.bytes().begin(), repaired.bytes().end(), original.begin()));
   ExpectTheTree(repaired, "damaged-recovery.kzel repaired");
+}
+
+struct File {
+  const char* name;
+  uint64_t size;
+  uint32_t crc;
+};
+
+// Extracts source and compares its files (parts left aside) with files;
+// the names of the files rebuilt from parts go to *rebuilt.
+void ExpectTheFiles(ArchiveSource& source, const std::string& name, const std::vector<File>& files,
+                    std::set<std::string>* rebuilt) {
+  ArchiveTables tables;
+  std::string error;
+  ASSERT_TRUE(ReadArchive(source, &tables, &error)) << name << ": " << error;
+  test::RecordingWriter writer;
+  ASSERT_TRUE(Decompress(source, 2, writer, nullptr, &error, nullptr, nullptr, 1ull << 30)) << name << ": " << error;
+  size_t seen = 0;
+  for (size_t i = 0; i < tables.entries.size(); ++i) {
+    const Entry& e = tables.entries[i];
+    if (e.is_part || e.is_folder) continue;
+    const auto file = std::find_if(files.begin(), files.end(), [&](const File& f) { return e.name == f.name; });
+    ASSERT_NE(file, files.end()) << name << ": " << e.name;
+    ASSERT_TRUE(writer.committed.count(i)) << name << " " << e.name;
+    const std::vector<uint8_t>& bytes = writer.committed.at(i);
+    EXPECT_EQ(bytes.size(), file->size) << name << " " << e.name;
+    EXPECT_EQ(Crc32c(bytes.data(), bytes.size()), file->crc) << name << " " << e.name;
+    if (e.has_parts) rebuilt->insert(e.name);
+    ++seen;
+  }
+  EXPECT_EQ(seen, files.size()) << name;
+}
+
+// Zip members deflated at levels 1, 6 and 9, memory levels 1 and 9 and a
+// 9-bit window, a .tar.gz, a png, a pdf, an MSZIP cabinet and a zstd frame:
+// every stream the archive recorded must be made again bit for bit.
+TEST(ReferenceArchives, EmbeddedStreamsAreRebuiltBitForBit) {
+  const std::vector<File> kFiles = {
+      {"office/report.docx", 9977, 0x10185e30}, {"src.tar.gz", 3037, 0xd06e8a22},
+      {"img/a.png", 3132, 0x8d1c9f07},          {"manual.pdf", 1961, 0x4a375998},
+      {"setup.cab", 7248, 0xfaea4122},          {"log.zst", 15091, 0x861494e0},
+      {"notes.txt", 5000, 0x4449d5f8},
+  };
+  MemoryArchive archive(ReadFile("embedded-streams.kzel"));
+  std::set<std::string> rebuilt;
+  ExpectTheFiles(archive, "embedded-streams.kzel", kFiles, &rebuilt);
+  EXPECT_EQ(rebuilt, (std::set<std::string>{"office/report.docx", "src.tar.gz", "img/a.png", "manual.pdf", "setup.cab", "log.zst"}));
+}
+
+TEST(ReferenceArchives, StructuredDataBlockGivesTheTable) {
+  MemoryArchive archive(ReadFile("codec-mathcodec.kzel"));
+  ExpectCodecsAndFilters(archive, "codec-mathcodec.kzel", kCodecMathcodec, -1);
+  std::set<std::string> rebuilt;
+  ExpectTheFiles(archive, "codec-mathcodec.kzel", {{"readings.csv", 76040, 0xd130fae9}}, &rebuilt);
+  EXPECT_TRUE(rebuilt.empty());
 }
 
 }  // namespace

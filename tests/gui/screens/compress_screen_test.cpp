@@ -65,6 +65,13 @@ TEST(CompressScreen, RecoveryChoicesAndTheirSetting) {
   EXPECT_EQ(OptionsSummary(true, 5), "Password, recovery 5%");
 }
 
+TEST(CompressScreen, TheRecoveryHelpNamesNoProgramThatDoesNotShip) {
+  const std::string help = kRecoveryHelpText;
+  EXPECT_EQ(help.find("command-line"), std::string::npos) << help;
+  EXPECT_EQ(help.find("kzel"), std::string::npos) << help;
+  EXPECT_NE(help.find("encrypted archives without the password"), std::string::npos);
+}
+
 TEST(CompressScreen, OptionsResizeOnlyAShortWindowAndShrinkOnlyTheirOwnHeight) {
   struct Case {
     bool opening;

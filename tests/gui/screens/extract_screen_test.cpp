@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -180,6 +181,22 @@ TEST(ExtractScreen, TheReplaceQuestion) {
   EXPECT_EQ(ExistingFilesQuestion(3, "photos"), "3 files are already in \xE2\x80\x9Cphotos\xE2\x80\x9D. Replace them?");
 }
 
+TEST(ExtractScreen, OnlyAFileThatIsThereIsFound) {
+  TempFolder dir;
+  dir.Write("a.zel", "x");
+  std::filesystem::create_directories(dir.path() / "folder.zel");
+  struct Case {
+    std::string path, line;
+  };
+  const Case cases[] = {
+      {(dir.path() / "a.zel").string(), "Found archive: a.zel"},
+      {(dir.path() / "nonexistent.zel").string(), ""},
+      {(dir.path() / "folder.zel").string(), ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FoundArchiveLine(c.path), c.line) << c.path;
+}
+
 TEST(ExtractScreen, OpeningAnArchiveFillsTheScreen) {
   TempFolder dir;
   const std::string archive = dir.path().string() + "/missing.zel";
@@ -199,9 +216,9 @@ TEST(ExtractScreen, OpeningAnArchiveFillsTheScreen) {
   ASSERT_TRUE(TakeResizeRequest(&w, &h));
   EXPECT_EQ(w, 900);
   EXPECT_EQ(h, 830);
-  const std::vector<std::string> log = App().LogSnapshot();
-  ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0].substr(11), "Found archive: missing.zel");
+  for (const std::string& line : App().LogSnapshot()) {
+    EXPECT_EQ(line.find("Found archive"), std::string::npos) << "no such file: " << line;
+  }
 
   std::strcpy(ExtractState().password, "typed");
   SelectArchive(archive);  // the same archive keeps its password

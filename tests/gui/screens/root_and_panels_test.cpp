@@ -144,10 +144,12 @@ TEST(LogPanel, SplitsTheTimeStampAndColoursByTheLine) {
       {"[12:00:01] Error: wrong password", "[12:00:01]", "Error: wrong password", red},
       {"[12:00:01] Done: 3 files", "[12:00:01]", "Done: 3 files", green},
       {"[12:00:01] Finished: 2 tested, all OK", "[12:00:01]", "Finished: 2 tested, all OK", green},
+      {"[12:00:01] Finished: 3 tested OK, 2 failed", "[12:00:01]", "Finished: 3 tested OK, 2 failed", red},
+      {"Finished: 2 extracted, 1 skipped", "", "Finished: 2 extracted, 1 skipped", green},
       {"[12:00:01] Wrote a.zel", "[12:00:01]", "Wrote a.zel", blue},
       {"[12:00:01] ", "", "[12:00:01] ", blue},  // 11 bytes: no stamp
       {"Error alone", "", "Error alone", red},
-      {"\tKorvane Zel v1.1.5", "", "\tKorvane Zel v1.1.5", blue},
+      {"\tKorvane ZEL v1.1.5", "", "\tKorvane ZEL v1.1.5", blue},
   };
   for (const Case& c : cases) {
     const LogLineView view = ParseLogLine(c.line);

@@ -6,7 +6,7 @@
 //
 //   kzel_make_reference_archives OUTDIR [NAME...]
 //
-// Prints "name size crc32c" for every file of the tree, the table the
+// Prints "name size crc32c" for every file of each tree, the tables the
 // reading test pins.
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +20,8 @@
 #include "engine/compress/compress_fixtures.hpp"
 #include "engine/crypt/encrypting_sink.hpp"
 #include "engine/recovery/recovery_record.hpp"
+#include "rebuild/cab_fixtures.hpp"
+#include "rebuild/zstd_fixtures.hpp"
 
 namespace kzel::test {
 namespace {
@@ -48,6 +50,8 @@ std::vector<uint8_t> CodeLike(size_t n) {
   return b;
 }
 
+using Maker = std::function<bool(MemoryArchive&, std::string*)>;
+
 Tree ReferenceTree() {
   Tree tree;
   const std::vector<uint8_t> text = TextBytes(12000, 1);
@@ -70,6 +74,86 @@ Tree ReferenceTree() {
   return tree;
 }
 
+// Letters drawn at random: a zstd frame of them is mostly coded literals,
+// which is the frame the re-creation keeps as its content.
+std::vector<uint8_t> Letters(size_t n) {
+  std::vector<uint8_t> out = RandomBytes(n, 17);
+  for (uint8_t& b : out) b = static_cast<uint8_t>('a' + b % 16);
+  return out;
+}
+
+// Files that hold embedded compressed streams, made with the linked zlib
+// and zstd at settings the re-creation records: zip members at levels 1, 6
+// and 9, a memory level of 1 and 9 and windows of 9 and 15 bits, a .tar.gz,
+// a png, a pdf, a cabinet of MSZIP blocks and a zstd frame.
+Tree EmbeddedTree() {
+  Tree tree;
+  tree.AddFolder("office");
+  std::vector<uint8_t> zip;
+  const struct {
+    const char* name;
+    ZlibSettings settings;
+  } kMembers[] = {
+      {"word/level1.xml", {1, 8, 15}},  {"word/level6.xml", {6, 8, 15}},   {"word/level9.xml", {9, 8, 15}},
+      {"word/mem1.xml", {6, 1, 15}},    {"word/mem9.xml", {9, 9, 15}},     {"word/window9.xml", {6, 8, 9}},
+  };
+  uint64_t seed = 100;
+  for (const auto& m : kMembers) Append(&zip, ZipLocal({m.name, TextBytes(9000, seed++)}, m.settings));
+  zip.resize(zip.size() + 22, 0);
+  tree.AddFile("office/report.docx", zip);
+  tree.AddFile("src.tar.gz", GzipMember(TextBytes(20000, 120), "src.tar", {9, 8, 15}));
+  tree.AddFile("img/a.png", Png(TextBytes(20000, 130), {700}));
+  std::vector<uint8_t> pdf = Bytes("%PDF-1.4\n1 0 obj\n<< >>\nstream\r\n");
+  Append(&pdf, Deflated(TextBytes(12000, 140), {6, 8, 15, true}));
+  AppendText(&pdf, "\nendstream\nendobj\n%%EOF\n");
+  tree.AddFile("manual.pdf", pdf);
+  tree.AddFile("setup.cab", WriteCab(OneFolderCab({{"a.txt", TextBytes(40000, 150)}, {"b.txt", TextBytes(9000, 151)}})));
+  tree.AddFile("log.zst", ZstdFrame(Letters(30000), {19}));
+  tree.AddFile("notes.txt", TextBytes(5000, 170));
+  for (size_t i = 0; i < tree.entries.size(); ++i) {
+    tree.entries[i].mtime = 1700000000'000000000 + static_cast<int64_t>(i) * 1000000007;
+  }
+  return tree;
+}
+
+// Rows of dates, counts and prices: something the structured-data coder
+// takes apart by column.
+Tree TableTree() {
+  std::string csv = "date,station,count,price\n";
+  for (int i = 0; i < 3000; ++i) {
+    csv += "2024-" + std::to_string(1 + i % 12) + "-" + std::to_string(1 + i % 28) + ",st" +
+           std::to_string(i % 17) + "," + std::to_string(1000 + (i * 37) % 911) + "," +
+           std::to_string(12 + i % 50) + "." + std::to_string(10 + (i * 7) % 90) + "\n";
+  }
+  Tree tree;
+  tree.AddFile("readings.csv", Bytes(csv));
+  tree.entries[0].mtime = 1700000000'000000000;
+  return tree;
+}
+
+bool CompressTreeInto(Tree tree, const Settings& settings, ArchiveSink& sink, std::string* error) {
+  MemoryReader reader(&tree.contents);
+  return Compress(tree.entries, reader, settings, sink, nullptr, error);
+}
+
+Maker AtTier(Tree (*make_tree)(), const char* tier) {
+  return [=](MemoryArchive& out, std::string* error) {
+    Settings settings;
+    settings.tier = FindTier(tier);
+    settings.threads = 1;
+    return CompressTreeInto(make_tree(), settings, out, error);
+  };
+}
+
+Maker WithCodec(Tree (*make_tree)(), const char* codec) {
+  return [=](MemoryArchive& out, std::string* error) {
+    Settings settings;
+    settings.codec = codec;
+    settings.threads = 1;
+    return CompressTreeInto(make_tree(), settings, out, error);
+  };
+}
+
 bool CompressInto(const std::string& codec, int forced_filter, ArchiveSink& sink, std::string* error) {
   Tree tree = ReferenceTree();
   MemoryReader reader(&tree.contents);
@@ -79,8 +163,6 @@ bool CompressInto(const std::string& codec, int forced_filter, ArchiveSink& sink
   settings.x64_unwind = forced_filter;
   return Compress(tree.entries, reader, settings, sink, nullptr, error);
 }
-
-using Maker = std::function<bool(MemoryArchive&, std::string*)>;
 
 Maker Plain(const std::string& codec, int forced_filter = -1) {
   return [=](MemoryArchive& out, std::string* error) { return CompressInto(codec, forced_filter, out, error); };
@@ -139,6 +221,8 @@ const std::map<std::string, Maker>& Makers() {
       {"encrypted.kzel", Encrypted()},
       {"recovery.kzel", WithRecovery()},
       {"damaged-recovery.kzel", Damaged()},
+      {"embedded-streams.kzel", AtTier(EmbeddedTree, "max")},
+      {"codec-mathcodec.kzel", WithCodec(TableTree, "mathcodec-b")},
   };
   return makers;
 }
@@ -167,11 +251,14 @@ int main(int argc, char** argv) {
         .write(reinterpret_cast<const char*>(archive.bytes().data()), archive.bytes().size());
     std::printf("%-24s %zu bytes\n", name.c_str(), archive.bytes().size());
   }
-  Tree tree = ReferenceTree();
-  for (size_t i = 0; i < tree.entries.size(); ++i) {
-    const auto& e = tree.entries[i];
-    std::printf("{\"%s\", %llu, 0x%08x},\n", e.name.c_str(), static_cast<unsigned long long>(e.size),
-                kzel::Crc32c(tree.contents[i].data(), tree.contents[i].size()));
+  for (Tree (*make_tree)() : {ReferenceTree, EmbeddedTree, TableTree}) {
+    const Tree tree = make_tree();
+    for (size_t i = 0; i < tree.entries.size(); ++i) {
+      const auto& e = tree.entries[i];
+      std::printf("{\"%s\", %llu, 0x%08x},\n", e.name.c_str(), static_cast<unsigned long long>(e.size),
+                  kzel::Crc32c(tree.contents[i].data(), tree.contents[i].size()));
+    }
+    std::printf("\n");
   }
   return 0;
 }

@@ -1,0 +1,187 @@
+// What the jobs tell the user when the system refuses to write or to read:
+// the failing call's reason after the message, and after an extraction
+// that stops part way, how many files it left and where.  The file calls
+// fail on purpose through the io layer's call record.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <regex>
+
+#include "gui_job_fixtures.hpp"
+#include "io/file_helpers.hpp"
+
+namespace kzel::gui {
+namespace {
+
+using test::LogLines;
+using test::TempFolder;
+using test::WaitForJob;
+
+// The fault the calls below inject: errno, and how many writes still succeed.
+std::atomic<int> fault_code{0};
+std::atomic<int> writes_left{0};
+
+bool Creates(int flags) { return (flags & O_CREAT) != 0; }
+
+int FailCreating(int folder, const char* path, int flags, mode_t mode) {
+  if (!Creates(flags)) return SystemFileCalls().open_at(folder, path, flags, mode);
+  errno = fault_code;
+  return -1;
+}
+int FailReading(int folder, const char* path, int flags, mode_t mode) {
+  if (Creates(flags)) return SystemFileCalls().open_at(folder, path, flags, mode);
+  errno = fault_code;
+  return -1;
+}
+ssize_t FailWriteLater(int fd, const void* data, size_t n) {
+  if (writes_left.fetch_sub(1) > 0) return SystemFileCalls().write(fd, data, n);
+  errno = fault_code;
+  return -1;
+}
+size_t FailFwrite(const void*, size_t, size_t, FILE*) {
+  errno = fault_code;
+  return 0;
+}
+
+FileCalls With(int (*open_at)(int, const char*, int, mode_t), ssize_t (*write)(int, const void*, size_t),
+               size_t (*fwrite)(const void*, size_t, size_t, FILE*)) {
+  FileCalls calls = SystemFileCalls();
+  if (open_at) calls.open_at = open_at;
+  if (write) calls.write = write;
+  if (fwrite) calls.fwrite = fwrite;
+  return calls;
+}
+
+// Puts a call record in force for one scope.
+class InjectedCalls {
+ public:
+  explicit InjectedCalls(const FileCalls& calls) : calls_(calls) { SetFileCallsForTests(&calls_); }
+  ~InjectedCalls() { SetFileCallsForTests(nullptr); }
+
+ private:
+  FileCalls calls_;
+};
+
+// A job's case: the injected calls and errno, a path, the expected text.
+struct JobFault {
+  const char* what;
+  FileCalls calls;
+  int code;
+  std::string path, text;
+};
+
+int FilesBelow(const std::filesystem::path& folder) {
+  int count = 0;
+  if (!std::filesystem::exists(folder)) return 0;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(folder))
+    if (item.is_regular_file()) ++count;
+  return count;
+}
+
+class FailureReasons : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    input_ = test::MakeFiles(dir_, "in", 24, 3000);
+    archive_ = (dir_ / "a.zel").string();
+    test::MakeArchive({input_}, archive_);
+  }
+  TempFolder dir_;
+  std::string input_, archive_;
+};
+
+TEST_F(FailureReasons, AnExtractionThatCannotWriteSaysWhyAndWhatItLeft) {
+  struct Case {
+    const char* what;
+    FileCalls calls;
+    int code, writes;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"disk full part way", With(nullptr, FailWriteLater, nullptr), ENOSPC, 5, "no space left on device"},
+      {"file not created", With(FailCreating, nullptr, nullptr), EACCES, 0, "permission denied"},
+      {"folder gone", With(FailCreating, nullptr, nullptr), ENOENT, 0, "no such file or directory"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::filesystem::path destination = dir_ / ("out" + std::to_string(n++));
+    ZelApp app;
+    {
+      fault_code = c.code;
+      writes_left = c.writes;
+      InjectedCalls injected(c.calls);
+      ASSERT_TRUE(app.start_decompress(archive_, destination.string(), 0, ""));
+      WaitForJob(app);
+    }
+    EXPECT_FALSE(app.result) << c.what;
+    const std::vector<std::string> lines = LogLines(app);
+    ASSERT_GE(lines.size(), 2u) << c.what;
+    EXPECT_TRUE(std::regex_match(lines[lines.size() - 2],
+                                 std::regex("Error: cannot write in/file\\d+\\.txt: " + std::string(c.reason))))
+        << c.what << ": " << lines[lines.size() - 2];
+    const int left = FilesBelow(destination);
+    EXPECT_EQ(lines.back(), left == 0 ? "No files were written"
+                                      : "Stopped after " + std::to_string(left) + (left == 1 ? " file" : " files") +
+                                            " (they stay in " + destination.string() + ")")
+        << c.what;
+    if (c.writes > 0) {
+      EXPECT_GT(left, 0) << c.what << ": the files written before the disk filled stay";
+    }
+    EXPECT_EQ(app.repair_offer, kRepairNone) << c.what << ": a writing failure is no damage";
+  }
+}
+
+TEST_F(FailureReasons, ACompressionThatCannotWriteItsArchiveSaysWhy) {
+  const std::string out = (dir_ / "new.zel").string();
+  const std::string nowhere = (dir_ / "no-such-folder/new.zel").string();
+  const JobFault cases[] = {
+      {"disk full", With(nullptr, nullptr, FailFwrite), ENOSPC, out,
+       "cannot write the archive: no space left on device"},
+      {"not allowed", With(FailCreating, nullptr, nullptr), EACCES, out, "cannot write " + out + ": permission denied"},
+      {"no such folder", SystemFileCalls(), 0, nowhere, "cannot write " + nowhere + ": no such file or directory"},
+  };
+  for (const JobFault& c : cases) {
+    ZelApp app;
+    {
+      fault_code = c.code;
+      InjectedCalls injected(c.calls);
+      ASSERT_TRUE(app.start_compress({input_}, c.path, 0, "", 0));
+      WaitForJob(app);
+    }
+    EXPECT_FALSE(app.result) << c.what;
+    EXPECT_EQ(app.last_error, c.text) << c.what;
+    EXPECT_EQ(LogLines(app).back(), "Error: " + c.text) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(c.path + ".partial")) << c.what;
+  }
+}
+
+TEST_F(FailureReasons, AnArchiveThatCannotBeReadSaysWhy) {
+  const std::string missing = (dir_ / "none.zel").string();
+  const JobFault cases[] = {
+      {"not allowed", With(FailReading, nullptr, nullptr), EACCES, archive_, "permission denied"},
+      {"missing", SystemFileCalls(), 0, missing, "no such file or directory"},
+  };
+  for (const JobFault& c : cases) {
+    for (const char* job : {"test", "extract", "repair"}) {
+      ZelApp app;
+      {
+        fault_code = c.code;
+        InjectedCalls injected(c.calls);
+        const std::string kind = job;
+        const bool started = kind == "test"      ? app.start_test(c.path, 0, "")
+                             : kind == "extract" ? app.start_decompress(c.path, (dir_ / "x").string(), 0, "")
+                                                 : app.start_repair(c.path);
+        ASSERT_TRUE(started);
+        WaitForJob(app);
+      }
+      EXPECT_FALSE(app.result) << c.what << ", " << job;
+      EXPECT_EQ(app.last_error, "cannot read " + c.path + ": " + c.text) << c.what << ", " << job;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kzel::gui
