@@ -21,20 +21,31 @@ function(kzel_require_dep dir what)
   endif()
 endfunction()
 
+# kzel::NAME: the static library dir/lib/FILE that scripts/setup built,
+# with its headers in dir/include.
+function(kzel_static_dep name dir file what)
+  kzel_require_dep(${dir} "${what}")
+  add_library(kzel::${name} STATIC IMPORTED GLOBAL)
+  set_target_properties(kzel::${name} PROPERTIES
+    IMPORTED_LOCATION "${dir}/lib/${file}"
+    INTERFACE_INCLUDE_DIRECTORIES "${dir}/include")
+endfunction()
+
 # zstd, static, with its internal headers reachable (lib/, lib/common,
 # lib/decompress) for the re-creation of embedded zstd frames.
 set(KZEL_ZSTD_DIR "${KZEL_DEPS_DIR}/zstd-${KZEL_ZSTD_VERSION}")
-kzel_require_dep(${KZEL_ZSTD_DIR} "zstd ${KZEL_ZSTD_VERSION}")
-add_library(kzel::zstd STATIC IMPORTED GLOBAL)
-set_target_properties(kzel::zstd PROPERTIES
-  IMPORTED_LOCATION "${KZEL_ZSTD_DIR}/lib/libzstd.a"
-  INTERFACE_INCLUDE_DIRECTORIES "${KZEL_ZSTD_DIR}/include")
+kzel_static_dep(zstd ${KZEL_ZSTD_DIR} libzstd.a "zstd ${KZEL_ZSTD_VERSION}")
 set(KZEL_ZSTD_INTERNAL_INCLUDE "${KZEL_ZSTD_DIR}/src/lib" CACHE INTERNAL "")
 
 pkg_check_modules(LZMA REQUIRED IMPORTED_TARGET liblzma)
 add_library(kzel::lzma ALIAS PkgConfig::LZMA)
-pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
-add_library(kzel::zlib ALIAS PkgConfig::ZLIB)
+# zlib, static and built with every symbol prefixed (z_deflate, ...), so that
+# re-created deflate streams come out of the same deflate on every machine;
+# all of our code compiles against its header.  libarchive keeps loading the
+# system's libz, whose unprefixed symbols never meet these.
+string(REGEX REPLACE "^[0-9]+:" "" _kzel_zlib_unepoched "${KZEL_ZLIB_VERSION}")  # no epoch
+set(KZEL_ZLIB_DIR "${KZEL_DEPS_DIR}/zlib-${_kzel_zlib_unepoched}")
+kzel_static_dep(zlib ${KZEL_ZLIB_DIR} libz.a "zlib ${KZEL_ZLIB_VERSION}")
 pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 add_library(kzel::archive ALIAS PkgConfig::LIBARCHIVE)
 pkg_check_modules(JXL REQUIRED IMPORTED_TARGET libjxl libjxl_threads)

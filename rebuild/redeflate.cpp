@@ -6,6 +6,13 @@
 
 #include <cstring>
 
+// Streams re-created here must come out byte for byte as when the archive
+// was made, so they are deflated by the pinned zlib that the build links
+// statically with prefixed symbols (z_deflate, ...), never by the system's.
+#ifndef Z_PREFIX_SET
+#error "zlib.h is not the pinned zlib's header (scripts/setup builds it)"
+#endif
+
 #include "rebuild/deflate_blocks.hpp"
 #include "rebuild/rebuild_data.hpp"
 

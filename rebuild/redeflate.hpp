@@ -4,8 +4,9 @@
 // that reproduce a stream, and the bounded inflation the stream finders use.
 //
 // Archives hold only the parameters, so they depend on the linked zlib
-// giving the same bytes for the same input and parameters forever; the
-// tests pin that output with golden hashes.  Everything here is reentrant
+// giving the same bytes for the same input and parameters forever: the
+// build links one pinned zlib (scripts/deps.env) statically, whatever libz
+// the system loads, and the tests pin its output with golden hashes.  Everything here is reentrant
 // and keeps no state between calls.
 #pragma once
 

@@ -25,6 +25,13 @@ namespace {
 constexpr uint64_t kNoRecipe = std::numeric_limits<uint64_t>::max();
 constexpr uint64_t kReserveCap = 16u << 20;  // most bytes reserved up front for one part
 
+// The parts of a rebuilt file have passed their blocks' checks, so a file
+// that cannot be made again, or comes out with another checksum, has an
+// embedded stream this build did not rebuild as it was (for instance a
+// deflate that gives other bytes than the one the archive was made with).
+// Both failures say so after naming the file.
+constexpr const char* kStreamNotRebuilt = ": an embedded stream could not be rebuilt";
+
 bool TakesSkeletonData(uint8_t kind) { return kind == 2 || kind == 4 || kind == 5; }
 bool StartsStream(uint8_t kind) { return kind == 1 || kind == 2 || kind == 4 || kind == 5; }
 
@@ -123,10 +130,14 @@ std::string RebuildWriter::MakeFailure(uint64_t r) const {
   return "cannot make " + entries_[recipes_[r].entry].name + " again from its parts";
 }
 
+std::string RebuildWriter::StreamFailure(uint64_t r) const {
+  return MakeFailure(r) + kStreamNotRebuilt;
+}
+
 bool RebuildWriter::Make(uint64_t r, std::string* error) {
   if (threads_ < 2) {
     Pieces pieces;
-    if (!Remake(r, &pieces)) return Fail(error, MakeFailure(r));
+    if (!Remake(r, &pieces)) return Fail(error, StreamFailure(r));
     return WriteRebuilt(r, pieces, error);
   }
   if (!WaitMakes(error, static_cast<uint64_t>(threads_ - 1))) return false;
@@ -170,7 +181,7 @@ bool RebuildWriter::WaitMakes(std::string* error, uint64_t limit) {
       makes_.erase(it);
     }
     make->future.wait();
-    if (!make->ok) return Fail(error, MakeFailure(make->recipe));
+    if (!make->ok) return Fail(error, StreamFailure(make->recipe));
     if (!WriteRebuilt(make->recipe, make->pieces, error)) return false;
   }
 }
@@ -322,7 +333,8 @@ bool RebuildWriter::WriteRebuilt(uint64_t r, Pieces& pieces, std::string* error)
     if (!CloseFile(t, error)) return give_up();
   }
   if (crc != recipe.crc) {
-    Fail(error, entries_[recipe.entry].name + " made again from its parts does not match its checksum");
+    Fail(error, entries_[recipe.entry].name + " made again from its parts does not match its checksum" +
+                    kStreamNotRebuilt);
     return give_up();
   }
   // Commit; a committed target is no longer given up on a later failure.

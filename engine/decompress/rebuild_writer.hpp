@@ -89,6 +89,7 @@ class RebuildWriter final : public EntryWriter {
  private:
   bool IsPart(uint64_t index) const { return index < entries_.size() && entries_[index].is_part; }
   std::string MakeFailure(uint64_t r) const;
+  std::string StreamFailure(uint64_t r) const;  ///< MakeFailure, when a re-creation failed
   bool RemakeSegment(const Recipe& recipe, size_t i, uint64_t skeleton_offset, uint64_t expected,
                      std::vector<uint8_t>* piece) const;
   // The failure path of WriteRebuilt: gives up the targets begun so far.

@@ -4,6 +4,7 @@
 // finder's view of a whole file.
 #pragma once
 
+#include <mbedtls/sha256.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -17,6 +18,19 @@
 #include "support/test_support.hpp"
 
 namespace kzel::test {
+
+// The SHA-256 of bytes, in lower-case hex.
+inline std::string Sha256Hex(const std::vector<uint8_t>& d) {
+  unsigned char digest[32];
+  mbedtls_sha256_ret(d.data(), d.size(), digest, 0);
+  static const char* kHex = "0123456789abcdef";
+  std::string s;
+  for (const unsigned char b : digest) {
+    s += kHex[b >> 4];
+    s += kHex[b & 15];
+  }
+  return s;
+}
 
 struct ZlibSettings {
   int level = 6;

@@ -1,7 +1,6 @@
 // Re-deflation with zlib: the golden outputs that pin the linked zlib, the
 // order of parameter trials, rejections, and the limits of DeflateWith and
 // Inflate.
-#include <mbedtls/sha256.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,6 +14,7 @@ namespace kzel {
 namespace {
 
 using test::Deflated;
+using test::Sha256Hex;
 using test::TextBytes;
 using test::ZlibSettings;
 
@@ -37,18 +37,6 @@ std::vector<uint8_t> Redeflated(const std::vector<uint8_t>& data, const DeflateP
   };
   EXPECT_TRUE(DeflateWith(data.data(), data.size(), p, sink));
   return out;
-}
-
-std::string Sha256Hex(const std::vector<uint8_t>& d) {
-  unsigned char digest[32];
-  mbedtls_sha256_ret(d.data(), d.size(), digest, 0);
-  static const char* kHex = "0123456789abcdef";
-  std::string s;
-  for (const unsigned char b : digest) {
-    s += kHex[b >> 4];
-    s += kHex[b & 15];
-  }
-  return s;
 }
 
 // Archives hold only parameters, so the linked deflate must give these

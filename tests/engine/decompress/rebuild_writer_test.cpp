@@ -1,10 +1,9 @@
 // The rebuild writer: files made again from parts through stand-in stream
-// re-creations (zlib's deflate for kind 1; simple reversible forms for
+// re-creations (the pinned zlib's deflate for kind 1; simple reversible forms for
 // kinds 2, 4 and 5), the make threads and the failure texts.
 #include "engine/decompress/rebuild_writer.hpp"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +11,7 @@
 #include <thread>
 
 #include "base/crc32c.hpp"
+#include "rebuild/redeflate.hpp"
 #include "support/recording_writer.hpp"
 #include "support/test_support.hpp"
 
@@ -22,26 +22,7 @@ std::atomic<int> g_running{0}, g_most_running{0};
 
 bool TestDeflateWith(const uint8_t* data, size_t n, const DeflateParams& p,
                      std::function<bool(const uint8_t*, size_t)>& sink) {
-  z_stream z{};
-  const int bits = p.zlib_wrapper ? p.window_bits : -p.window_bits;
-  if (deflateInit2(&z, p.level, Z_DEFLATED, bits, p.mem_level, Z_DEFAULT_STRATEGY) != Z_OK) {
-    return false;
-  }
-  std::vector<uint8_t> out(65536);
-  z.next_in = const_cast<uint8_t*>(data);
-  z.avail_in = static_cast<uInt>(n);
-  int status = Z_OK;
-  bool ok = true;
-  while (ok && status != Z_STREAM_END) {
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    status = deflate(&z, Z_FINISH);
-    if (status == Z_STREAM_ERROR) ok = false;
-    const size_t produced = out.size() - z.avail_out;
-    if (ok && produced && !sink(out.data(), produced)) ok = false;
-  }
-  deflateEnd(&z);
-  return ok;
+  return DeflateWith(data, n, p, sink);
 }
 
 // Kind 2: the decoded bytes, each XOR the cyclic reconstruction data.
@@ -69,6 +50,26 @@ bool TestRebuildStreams(const std::vector<uint8_t>& input, const uint8_t* data, 
 }
 
 const RecreationOps kStandIns = {TestDeflateWith, TestPreflate, TestRebuildStreams};
+
+// Deflates that differ from the one an archive was made with: one gives a
+// byte of its stream changed, the other one byte more.
+bool DeflateWithAByteChanged(const uint8_t* data, size_t n, const DeflateParams& p,
+                             std::function<bool(const uint8_t*, size_t)>& sink) {
+  std::vector<uint8_t> stream;
+  std::function<bool(const uint8_t*, size_t)> keep = [&](const uint8_t* b, size_t k) {
+    stream.insert(stream.end(), b, b + k);
+    return true;
+  };
+  if (!TestDeflateWith(data, n, p, keep) || stream.empty()) return false;
+  stream[stream.size() / 2] ^= 0x10;
+  return sink(stream.data(), stream.size());
+}
+
+bool DeflateWithAByteMore(const uint8_t* data, size_t n, const DeflateParams& p,
+                          std::function<bool(const uint8_t*, size_t)>& sink) {
+  const uint8_t extra = 0;
+  return TestDeflateWith(data, n, p, sink) && sink(&extra, 1);
+}
 
 std::vector<uint8_t> Deflated(const std::vector<uint8_t>& data, const DeflateParams& p) {
   std::vector<uint8_t> out;
@@ -221,7 +222,7 @@ TEST(RebuildWriterTest, StreamSplitOverChunksIsMadeAgainWhole) {
   RebuildWriter writer(inner, f.entries, f.recipes, f.duplicates, 1, nullptr, nullptr, kStandIns);
   std::string error;
   EXPECT_FALSE(f.SendParts(writer, &error));
-  EXPECT_EQ(error, "cannot make img.png again from its parts");
+  EXPECT_EQ(error, "cannot make img.png again from its parts: an embedded stream could not be rebuilt");
   EXPECT_TRUE(inner.calls.empty());
 }
 
@@ -284,10 +285,45 @@ TEST(RebuildWriterTest, ChangedSkeletonByteDropsTheFileAndItsDuplicate) {
   RebuildWriter writer(inner, f.entries, f.recipes, f.duplicates, 1, nullptr, nullptr, kStandIns);
   std::string error;
   EXPECT_FALSE(f.SendParts(writer, &error));
-  EXPECT_EQ(error, "a.gz made again from its parts does not match its checksum");
+  EXPECT_EQ(error,
+            "a.gz made again from its parts does not match its checksum: an embedded stream could not "
+            "be rebuilt");
   EXPECT_TRUE(inner.committed.empty());
   EXPECT_EQ(inner.calls.back(), "drop 3");
   EXPECT_EQ(inner.calls[inner.calls.size() - 2], "drop 0");
+}
+
+// An archive extracted by a build whose deflate gives other bytes: the
+// file fails by its name and the message says that its embedded stream
+// could not be rebuilt, whether the stream came out longer or only
+// different.
+TEST(RebuildWriterTest, AnotherDeflateFailsTheFileAsAStreamNotRebuilt) {
+  const struct {
+    decltype(RecreationOps::deflate_with) deflate_with;
+    const char* error;
+  } kCases[] = {
+      {DeflateWithAByteChanged,
+       "a.gz made again from its parts does not match its checksum: an embedded stream could not be "
+       "rebuilt"},
+      {DeflateWithAByteMore,
+       "cannot make a.gz again from its parts: an embedded stream could not be rebuilt"},
+  };
+  for (const auto& c : kCases) {
+    for (const int threads : {1, 2}) {
+      Fixture f;
+      f.AddGzipLike("a.gz", 5000, 6);
+      const RecreationOps ops = {c.deflate_with, TestPreflate, TestRebuildStreams};
+      test::RecordingWriter inner;
+      std::string error;
+      {
+        RebuildWriter writer(inner, f.entries, f.recipes, f.duplicates, threads, nullptr, nullptr, ops);
+        const bool sent = f.SendParts(writer, &error);
+        EXPECT_FALSE(sent && writer.WaitMakes(&error, 0)) << threads;
+      }
+      EXPECT_EQ(error, c.error) << threads;
+      EXPECT_TRUE(inner.committed.empty()) << threads;
+    }
+  }
 }
 
 TEST(RebuildWriterTest, PartTexts) {
@@ -368,7 +404,7 @@ TEST(RebuildWriterTest, SystemRecreationMakesFilesOrFailsByName) {
   NullWriter null;
   RebuildWriter failing(null, g.entries, g.recipes, g.duplicates, 1, nullptr, nullptr);
   EXPECT_FALSE(g.SendParts(failing, &error));
-  EXPECT_EQ(error, "cannot make b.gz again from its parts");
+  EXPECT_EQ(error, "cannot make b.gz again from its parts: an embedded stream could not be rebuilt");
 }
 
 }  // namespace
