@@ -22,6 +22,7 @@ inline constexpr char kMsgFileInNoStream[] = "a file is in no stream";
 inline constexpr char kMsgBadStreamTable[] = "bad stream table";
 inline constexpr char kMsgBadBlockTable[] = "bad block table";
 inline constexpr char kMsgBlocksDoNotAddUp[] = "blocks do not add up to their stream";
+inline constexpr char kMsgTablesTooLarge[] = "the archive's tables are too large";
 inline constexpr char kMsgHeaderDamaged[] = "the archive's header is damaged";
 inline constexpr char kMsgNoCopy[] = "no copy of the header";
 inline constexpr char kMsgCopyDamaged[] = "the copy of the header is damaged";

@@ -38,8 +38,24 @@ void ReadBudget::Take(uint64_t count, uint64_t each) {
   left_ -= count * each;
 }
 
+ReadBudget ReadBudget::ForTablesToWrite() {
+  ReadBudget budget(~0ull);
+  budget.records_left_ = kTablesMemory - kBlockRowsRoom;
+  return budget;
+}
+
+bool ReadBudget::TakeRecords(uint64_t count, uint64_t each) {
+  if (each != 0 && count > records_left_ / each) return false;
+  Take(count, each);
+  records_left_ -= count * each;
+  return true;
+}
+
 ArchiveReader::ArchiveReader(ArchiveSource* source, ReadBudget* budget)
-    : source_(source), budget_(budget), size_(source->Size()), buffer_(kBufferSize) {}
+    : source_(source),
+      budget_(budget ? budget : &own_budget_),
+      size_(source->Size()),
+      buffer_(kBufferSize) {}
 
 bool ArchiveReader::Refill() {
   base_ += filled_;
@@ -260,6 +276,26 @@ bool ReadRange(ArchiveSource& source, ReadBudget* budget, uint64_t offset, uint6
   return source.ReadAt(offset, bytes->data(), n);
 }
 
+// The longest coded tables or header copy a writer makes: tables are packed
+// only when that makes them shorter, and a stored copy is its codec byte,
+// its length and the plain copy, which may be at most kMaxPackedRawSize
+// long.  A longer claim is damage, refused before its checksum is taken.
+constexpr uint64_t kMaxCodedTables = 1 + kMaxVarintBytes + kMaxPackedRawSize;
+
+// Whether the records that coded tables at [offset, offset + length) announce
+// in the head of their payload fit in the records' pool.  Only that head is
+// read: tables too large are refused before anything of their size is read,
+// allocated or decoded.  Codecs that announce nothing, and a head that
+// cannot be read, pass (the tables' own reading counts them).
+bool AnnouncedRecordsFit(ArchiveSource& source, const Codec& codec, const ReadBudget& budget,
+                         uint64_t offset, uint64_t length) {
+  uint8_t head[Codec::kTableCountsHead];
+  const size_t n = static_cast<size_t>(std::min<uint64_t>(length, sizeof head));
+  TableCounts counts;
+  if (!source.ReadAt(offset, head, n) || !codec.PeekTableCounts(head, n, &counts)) return true;
+  return budget.RecordsFit(TableRecordBytes(counts));
+}
+
 // Decodes packed bytes into *decoded after taking the decoded size and the
 // codec's working memory from the budget.
 bool DecodeWithin(const Codec& codec, ReadBudget* budget, const uint8_t* packed,
@@ -280,10 +316,14 @@ bool ReadPackedTables(ArchiveSource& source, ArchiveReader& reader, ArchiveTable
   reader.Skip(packed_size);
   const uint32_t stored = reader.ReadU32();
   if (!reader.ok()) return Fail(error, kMsgTruncated);
+  if (packed_size > kMaxCodedTables) return Fail(error, kMsgHeaderDamaged);
   if (!CheckHeaderCrc(source, packed_offset + packed_size, stored, error)) return false;
   const Codec* codec = CodecForId(codec_id);
   if (!codec) return FailUnknownCodec(codec_id, error);
   if (!PackedRawSizeAllowed(raw_size, packed_size)) return Fail(error, kMsgHeaderDamaged);
+  if (!AnnouncedRecordsFit(source, *codec, *reader.budget(), packed_offset, packed_size)) {
+    return Fail(error, kMsgTablesTooLarge);
+  }
   std::vector<uint8_t> packed;
   if (!ReadRange(source, reader.budget(), packed_offset, packed_size, &packed)) {
     return Fail(error, kMsgTruncated);
@@ -315,7 +355,7 @@ bool ReadBlockRecords(ArchiveReader& reader, ArchiveTables* tables, std::string*
     if (!reader.ok() || block.packed_size > reader.Remaining()) return Fail(error, kMsgTruncated);
     block.data_offset = reader.Position();
     reader.Skip(block.packed_size);
-    reader.Hold(1, sizeof(BlockRecord));
+    if (!reader.HoldRecords(1, sizeof(BlockRecord))) return Fail(error, kMsgTablesTooLarge);
     if (!checker.Add(block, error)) return false;
   }
   return checker.Finish(error);
@@ -360,6 +400,7 @@ bool DecodeHeaderCopy(ArchiveSource& source, ReadBudget* budget, uint64_t* copy_
   const uint64_t offset = trailer.copy_offset;
   if (offset == 0 || offset >= size - kTrailerSize) return Fail(error, kMsgCopyDamaged);
   const uint64_t length = size - kTrailerSize - offset;
+  if (length > kMaxCodedTables) return Fail(error, kMsgCopyDamaged);
   bool read_failed = false;
   if (!RangeCrcMatches(source, offset, length, trailer.copy_crc, &read_failed)) {
     return Fail(error, read_failed ? kMsgCannotRead : kMsgCopyDamaged);
@@ -376,6 +417,9 @@ bool DecodeHeaderCopy(ArchiveSource& source, ReadBudget* budget, uint64_t* copy_
   const Codec* codec = CodecForId(head[0]);
   if (!codec) return FailUnknownCodec(head[0], error);
   if (!PackedRawSizeAllowed(raw_size, length)) return Fail(error, kMsgCopyDamaged);
+  if (!AnnouncedRecordsFit(source, *codec, *budget, offset + skip, length - skip)) {
+    return Fail(error, kMsgTablesTooLarge);
+  }
   std::vector<uint8_t> coded;
   if (!ReadRange(source, budget, offset + skip, length - skip, &coded)) {
     return Fail(error, kMsgCannotRead);
@@ -396,7 +440,7 @@ bool ReadCopyBlockRows(ArchiveReader& reader, uint64_t archive_size, uint64_t co
   if (!reader.ok() || count > archive_size || count > reader.Remaining() / kMinBlockRowBytes) {
     return Fail(error, kMsgCopyDamaged);
   }
-  reader.Hold(count, sizeof(BlockRecord));
+  if (!reader.HoldRecords(count, sizeof(BlockRecord))) return Fail(error, kMsgTablesTooLarge);
   tables->blocks.reserve(count);
   BlockChecker checker(tables);
   uint64_t previous_end = 0;

@@ -9,8 +9,11 @@
 // could hold at the smallest size of its record, and the memory of the
 // records is taken from a budget before they are read, as is that of the
 // decoded tables and header copy (decoded packed tables are also bounded by
-// 2^32 and by 1024 times their packed length plus 1 MiB).  Checksums of
-// large ranges are taken in pieces.  Block data is skipped, never read; the
+// 2^32 and by 1024 times their packed length plus 1 MiB).  The records have
+// a bound of their own, kTablesMemory, checked against the counts packed
+// tables announce before they are decoded.  Checksums of large ranges are
+// taken in pieces, and no range claimed for tables is longer than the
+// largest tables accepted.  Block data is skipped, never read; the
 // reader decodes only packed tables and the header copy.
 //
 // Accepted tables satisfy these invariants (each refused otherwise):
@@ -32,23 +35,51 @@
 
 #include "engine/archive/archive_records.hpp"
 #include "base/byte_streams.hpp"
+#include "engine/codecs/codec.hpp"
 
 namespace kzel {
 
+// The most memory the records of one archive's tables may take (entries,
+// recipes and their segments, streams and their members, block rows),
+// whatever memory the machine has: room for about four million entries,
+// far below what a whole run may use, so that a small crafted file cannot
+// claim gigabytes of records.  Tables beyond it are refused with
+// kMsgTablesTooLarge, and the compressor never writes them.
+constexpr uint64_t kTablesMemory = 512ull << 20;
+// Of that, the room kept for block rows (a million of them) when tables are
+// written.
+constexpr uint64_t kBlockRowsRoom = 64ull << 20;
+
 // The memory one pass of a read may still take for what it keeps: decoded
 // tables, the header copy and the records read from them.  Shared by the
-// readers of the pass.
+// readers of the pass.  The records also come out of a pool of their own,
+// kTablesMemory.
 class ReadBudget {
  public:
   explicit ReadBudget(uint64_t bytes) : left_(bytes) {}
+  // The budget of the compressor's check of the tables it is about to write:
+  // no limit on bytes, and a records' pool that leaves room for the block
+  // rows, written after the tables, so that every archive written reads.
+  static ReadBudget ForTablesToWrite();
   // Takes count x each bytes; throws std::bad_alloc, taking nothing, when
   // they are not left: the pass then fails as on any allocation failure,
   // before anything of that size is allocated.
   void Take(uint64_t count, uint64_t each);
+  // Takes count x each bytes of records, from the records' pool and then as
+  // Take does.  False, taking nothing, when the records' pool has not that
+  // much left.
+  bool TakeRecords(uint64_t count, uint64_t each);
+  // Whether records of this many bytes would still fit in their pool.
+  bool RecordsFit(uint64_t bytes) const { return bytes <= records_left_; }
 
  private:
   uint64_t left_;
+  uint64_t records_left_ = kTablesMemory;
 };
+
+// The memory the records of tables with these counts take at the least
+// (their segments and stream members come on top).
+uint64_t TableRecordBytes(const TableCounts& counts);
 
 // A buffered, sticky-failing reader over an archive source.  Once a read
 // runs past the end, the source fails or a varint is invalid, ok() stays
@@ -57,7 +88,11 @@ class ArchiveReader {
  public:
   static constexpr size_t kBufferSize = 65536;
 
+  // Without a budget the reader keeps its own: no limit on bytes, the
+  // records' pool as always.
   explicit ArchiveReader(ArchiveSource* source, ReadBudget* budget = nullptr);
+  ArchiveReader(const ArchiveReader&) = delete;
+  ArchiveReader& operator=(const ArchiveReader&) = delete;
 
   bool ok() const { return ok_; }
   uint64_t size() const { return size_; }
@@ -73,11 +108,12 @@ class ArchiveReader {
   // Reads n bytes into *out; clears ok (and leaves *out empty) when fewer
   // remain.
   void ReadBytes(uint64_t n, std::string* out);
-  // Takes count x each bytes of the read's budget for records about to be
-  // kept (ReadBudget::Take); nothing when the reader has no budget.
-  void Hold(uint64_t count, uint64_t each) {
-    if (budget_) budget_->Take(count, each);
-  }
+  // Takes count x each bytes of the read's budget for bytes about to be
+  // kept (ReadBudget::Take).
+  void Hold(uint64_t count, uint64_t each) { budget_->Take(count, each); }
+  // The same for records (ReadBudget::TakeRecords): false when the tables
+  // would be too large.
+  bool HoldRecords(uint64_t count, uint64_t each) { return budget_->TakeRecords(count, each); }
   ReadBudget* budget() const { return budget_; }
 
  private:
@@ -85,7 +121,8 @@ class ArchiveReader {
 
   bool ok_ = true;                ///< no read has failed yet
   ArchiveSource* source_;         ///< not owned
-  ReadBudget* budget_;            ///< not owned; null: no limit
+  ReadBudget own_budget_{~0ull};  ///< the budget when the caller gives none
+  ReadBudget* budget_;            ///< the caller's (not owned) or own_budget_
   uint64_t size_;                 ///< the source's size at construction
   std::vector<uint8_t> buffer_;   ///< kBufferSize bytes
   uint64_t base_ = 0;             ///< archive offset of buffer_[0]

@@ -5,10 +5,10 @@
 // Counts are compared with the caller's limit (the length of what is being
 // read) and with what the bytes left can hold at the smallest size of a
 // record, and the memory the records will take is taken from the read's
-// budget before their vectors are reserved, so a crafted count cannot cause
-// a large allocation.  Names and link
-// targets are bounded by the bytes left in the source.  Sums of sizes use
-// checked arithmetic.
+// budget, and from the records' pool (kTablesMemory), before their vectors
+// are reserved, so a crafted count cannot cause a large allocation.  Names
+// and link targets are bounded by the bytes left in the source.  Sums of
+// sizes use checked arithmetic.
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -29,6 +29,9 @@ struct EntryUse {
   uint8_t part_used = 0;   ///< a part named by some recipe
   uint8_t in_stream = 0;   ///< a member of some stream
 };
+
+// What one entry takes in memory while the tables are read.
+constexpr uint64_t kEntryRecordBytes = sizeof(Entry) + sizeof(EntryUse);
 
 bool IsStoredFile(const Entry& e) {
   return !e.is_folder && e.size != 0 && e.duplicate_of < 0 && !e.has_parts;
@@ -114,7 +117,7 @@ bool ReadEntries(ArchiveReader& reader, uint64_t limit, ArchiveTables* tables, s
       count > reader.Remaining() / kMinEntryBytes) {
     return Fail(error, kMsgTruncated);
   }
-  reader.Hold(count, sizeof(Entry) + sizeof(EntryUse));
+  if (!reader.HoldRecords(count, kEntryRecordBytes)) return Fail(error, kMsgTablesTooLarge);
   tables->entries.reserve(count);
   bool after_part = false;
   for (uint64_t i = 0; i < count; ++i) {
@@ -189,7 +192,7 @@ bool RecipeReader::ReadSegment(const Recipe& recipe, bool* seen_stream, Segment*
         count > reader_.Remaining()) {
       return Fail(error, kMsgBadRecipe);
     }
-    reader_.Hold(count, sizeof(uint32_t));
+    if (!reader_.HoldRecords(count, sizeof(uint32_t))) return Fail(error, kMsgTablesTooLarge);
     segment->parts.reserve(count);
     uint64_t joined = 0;
     for (uint64_t k = 0; k < count; ++k) {
@@ -228,7 +231,7 @@ bool RecipeReader::Read(Recipe* recipe, std::string* error) {
   if (!reader_.ok() || segments > limit_ || segments > reader_.Remaining() / kMinSegmentBytes) {
     return Fail(error, kMsgTruncated);
   }
-  reader_.Hold(segments, sizeof(Segment));
+  if (!reader_.HoldRecords(segments, sizeof(Segment))) return Fail(error, kMsgTablesTooLarge);
   recipe->segments.reserve(segments);
   const size_t n = entries_.size();
   if (entry >= n || !entries_[entry].has_parts || use_[entry].has_recipe || skeleton >= n ||
@@ -259,7 +262,7 @@ bool ReadRecipes(ArchiveReader& reader, uint64_t limit, ArchiveTables* tables,
       count > reader.Remaining() / kMinRecipeBytes) {
     return Fail(error, kMsgTruncated);
   }
-  reader.Hold(count, sizeof(Recipe));
+  if (!reader.HoldRecords(count, sizeof(Recipe))) return Fail(error, kMsgTablesTooLarge);
   tables->recipes.reserve(count);
   RecipeReader recipes(reader, limit, tables->entries, use);
   for (uint64_t r = 0; r < count; ++r) {
@@ -297,7 +300,9 @@ bool ReadStream(ArchiveReader& reader, const std::vector<Entry>& entries,
     return Fail(error, kMsgTruncated);
   }
   const bool sized = FilterStoresMemberSizes(stream->filter);
-  reader.Hold(members, sizeof(uint32_t) + (sized ? sizeof(uint64_t) : 0));
+  if (!reader.HoldRecords(members, sizeof(uint32_t) + (sized ? sizeof(uint64_t) : 0))) {
+    return Fail(error, kMsgTablesTooLarge);
+  }
   stream->members.reserve(members);
   if (sized) stream->member_sizes.reserve(members);
   for (uint64_t m = 0; m < members; ++m) {
@@ -332,7 +337,7 @@ bool ReadStreams(ArchiveReader& reader, uint64_t limit, ArchiveTables* tables,
   if (!reader.ok() || count > limit || count > reader.Remaining() / kMinStreamBytes) {
     return Fail(error, kMsgTruncated);
   }
-  reader.Hold(count, sizeof(StreamRecord));
+  if (!reader.HoldRecords(count, sizeof(StreamRecord))) return Fail(error, kMsgTablesTooLarge);
   tables->streams.reserve(count);
   for (uint64_t s = 0; s < count; ++s) {
     StreamRecord stream;
@@ -347,7 +352,25 @@ bool ReadStreams(ArchiveReader& reader, uint64_t limit, ArchiveTables* tables,
   return true;
 }
 
+// count x each, or all ones when that does not fit in 64 bits.
+uint64_t SaturatedProduct(uint64_t count, uint64_t each) {
+  uint64_t product = 0;
+  return CheckedMul(count, each, &product) ? product : std::numeric_limits<uint64_t>::max();
+}
+
 }  // namespace
+
+uint64_t TableRecordBytes(const TableCounts& counts) {
+  uint64_t total = 0;
+  for (const uint64_t bytes :
+       {SaturatedProduct(counts.entries, kEntryRecordBytes),
+        SaturatedProduct(counts.recipes, sizeof(Recipe)),
+        SaturatedProduct(counts.streams, sizeof(StreamRecord)),
+        SaturatedProduct(counts.blocks, sizeof(BlockRecord))}) {
+    if (!CheckedAdd(total, bytes, &total)) return std::numeric_limits<uint64_t>::max();
+  }
+  return total;
+}
 
 bool ReadHeader(ArchiveReader& reader, uint64_t limit, ArchiveTables* tables, std::string* error,
                 bool* packed) {

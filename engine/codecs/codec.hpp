@@ -62,6 +62,15 @@ struct EncodeHints {
   std::vector<uint64_t> cuts;        ///< member ends inside the block (mathcodec only)
 };
 
+// The records packed archive tables say they rebuild, as the head of their
+// payload gives them.
+struct TableCounts {
+  uint64_t entries = 0;
+  uint64_t recipes = 0;
+  uint64_t streams = 0;
+  uint64_t blocks = 0;  ///< block rows: a whole header copy's tables only
+};
+
 // Thrown by CopyStream and the coder adaptors when the cancel flag is set;
 // caught by the codec operation or the block step that runs the coder.
 class Cancelled {};
@@ -94,6 +103,13 @@ class Codec {
                                 uint64_t raw_size) const {
     return EncodeMemory(raw_size);
   }
+  // For a codec whose output is archive tables: the counts its payload
+  // rebuilds, read from at most kTableCountsHead of its first bytes, so that
+  // a reader can refuse tables too large to hold before decoding them.
+  // False for every other codec and for a head that does not parse.
+  virtual bool PeekTableCounts(const uint8_t* head, uint64_t n, TableCounts* counts) const {
+    return false;
+  }
   // Threads one encode (decode) of n bytes keeps busy.
   virtual int EncodeThreads(uint64_t n) const { return 1; }
   virtual int DecodeThreads(uint64_t n) const { return EncodeThreads(n); }
@@ -113,6 +129,7 @@ class Codec {
   }
 
   static constexpr uint64_t kDefaultMaxBlock = 1ull << 30;
+  static constexpr size_t kTableCountsHead = 64;
   static constexpr uint64_t kUnlimited = ~0ull;
 };
 

@@ -65,7 +65,8 @@ std::vector<uint8_t> PlainTables(const CompressRun& run) {
 // Parses the tables back with the reader; its message when it refuses.
 bool ReaderAccepts(const std::vector<uint8_t>& header, std::string* error) {
   MemoryArchive archive(std::vector<uint8_t>(header.begin() + kHeaderSize, header.end() - 4));
-  ArchiveReader reader(&archive);
+  ReadBudget budget = ReadBudget::ForTablesToWrite();
+  ArchiveReader reader(&archive, &budget);
   ArchiveTables tables;
   std::string why;
   if (!ReadPlainTables(reader, reader.size(), &tables, &why) || !reader.ok() ||

@@ -24,6 +24,13 @@ class TablesCodec final : public Codec {
               const Progress*) const override {
     return DecodeTables(packed, packed_size, dst, raw_size);
   }
+  bool PeekTableCounts(const uint8_t* head, uint64_t n, TableCounts* counts) const override {
+    Cursor in{head, head + n};
+    Columns columns;
+    if (!ReadPayloadHead(&in, &columns)) return false;
+    *counts = {columns.entries, columns.recipes, columns.streams, columns.blocks};
+    return true;
+  }
   uint64_t EncodeMemory(uint64_t n) const override { return 8 * n + (16ull << 20); }
   double Speed(bool) const override { return 100.0; }
 

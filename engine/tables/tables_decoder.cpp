@@ -389,25 +389,29 @@ bool Rebuilder::Run() {
 
 }  // namespace
 
+bool ReadPayloadHead(Cursor* in, Columns* columns) {
+  const uint8_t version = in->ReadByte();
+  const uint8_t flags = in->ReadByte();
+  if (!in->ok || version != kPayloadVersion || flags > 3) return false;
+  columns->with_header = (flags & kPayloadWithHeader) != 0;
+  columns->component_names = (flags & kPayloadComponentNames) != 0;
+  if (columns->with_header) {
+    const uint8_t* header = nullptr;
+    if (!in->Take(3, &header)) return false;
+    std::memcpy(columns->header, header, 3);
+  }
+  columns->entries = in->ReadVarint(false);
+  columns->recipes = in->ReadVarint(false);
+  columns->streams = in->ReadVarint(false);
+  columns->divisor = in->ReadVarint(false);
+  if (columns->with_header) columns->blocks = in->ReadVarint(false);
+  return in->ok && columns->divisor != 0;
+}
+
 bool DecodeTables(const uint8_t* payload, size_t n, uint8_t* dst, size_t plain_size) {
   Cursor in{payload, payload + n};
-  const uint8_t version = in.ReadByte();
-  const uint8_t flags = in.ReadByte();
-  if (!in.ok || version != kPayloadVersion || flags > 3) return false;
   Columns columns;
-  columns.with_header = (flags & kPayloadWithHeader) != 0;
-  columns.component_names = (flags & kPayloadComponentNames) != 0;
-  if (columns.with_header) {
-    const uint8_t* header = nullptr;
-    if (!in.Take(3, &header)) return false;
-    std::memcpy(columns.header, header, 3);
-  }
-  columns.entries = in.ReadVarint(false);
-  columns.recipes = in.ReadVarint(false);
-  columns.streams = in.ReadVarint(false);
-  columns.divisor = in.ReadVarint(false);
-  if (columns.with_header) columns.blocks = in.ReadVarint(false);
-  if (!in.ok || columns.divisor == 0) return false;
+  if (!ReadPayloadHead(&in, &columns)) return false;
 
   ColumnReader reader(in.pos, in.end, plain_size);
   if (!ReadColumns(&reader, &columns) || !reader.AtEnd()) return false;

@@ -33,6 +33,11 @@ class ColumnReader {
 // header); stops at the first failure.
 bool ReadColumns(ColumnReader* reader, Columns* columns);
 
+// Reads a payload's head (version, flags, the header bytes, the counts and
+// the divisor) into *columns, leaving *in at the first column; false when
+// it does not parse.
+bool ReadPayloadHead(Cursor* in, Columns* columns);
+
 // Decodes the payload into exactly plain_size bytes at dst.  False, with dst
 // untouched, for any fault.
 bool DecodeTables(const uint8_t* payload, size_t n, uint8_t* dst, size_t plain_size);

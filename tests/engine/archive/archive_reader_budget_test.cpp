@@ -1,8 +1,8 @@
 // Small or sparse crafted archives that once made the reader take gigabytes
 // and minutes: packed tables padded to meet the expansion rule that decode
-// to millions of tiny entries, a header copy or a packed envelope that
-// claims most of a file with holes, and runs of empty block records in a
-// hole.  Each is refused or listed within the reader's memory budget, and
+// to millions of tiny entries or empty streams, a header copy or a packed
+// envelope that claims most of a file with holes, and runs of empty block
+// records in a hole.  Each is refused or listed within the reader's memory budget, and
 // with work bounded by the file's size (counted, not timed).
 //
 // This program counts every allocation through its own operator new, so
@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <string>
 
 #include "base/varint.hpp"
 #include "engine/archive/archive_layout.hpp"
@@ -165,6 +166,89 @@ SparseSource EmptyBlockRecords() {
   return source;
 }
 
+// Column containers of the tables codec's payload: a column of n copies of
+// one byte, n raw bytes (their content follows), and empty columns.
+void ConstantColumn(std::vector<uint8_t>* payload, uint64_t n, uint8_t byte) {
+  payload->push_back(4);
+  PutVarint(payload, n);
+  payload->push_back(byte);
+}
+void RawColumnHead(std::vector<uint8_t>* payload, uint64_t n) {
+  payload->push_back(0);
+  PutVarint(payload, n);
+}
+void EmptyColumns(std::vector<uint8_t>* payload, int count) {
+  for (int i = 0; i < count; ++i) Append(payload, {0, 0});
+}
+
+// The head of a payload of the tables codec without header, names coded by
+// bytes: its counts and a divisor of 1.
+std::vector<uint8_t> PayloadHead(uint64_t entries, uint64_t streams) {
+  std::vector<uint8_t> payload = {1, 0};
+  PutVarint(&payload, entries);
+  PutVarint(&payload, 0);
+  PutVarint(&payload, streams);
+  PutVarint(&payload, 1);
+  return payload;
+}
+
+// An archive whose tables are packed by the tables codec into `before`, a
+// hole of `hole` zero bytes (the content of a raw column) and `after`: the
+// hole pads the payload to meet the expansion rule at no cost in data.
+SparseSource TablesCodecWithHole(const std::vector<uint8_t>& before, uint64_t hole,
+                                 const std::vector<uint8_t>& after, uint64_t plain_size) {
+  std::vector<uint8_t> head = Header(true);
+  head.push_back(kCodecTables);
+  PutVarint(&head, plain_size);
+  PutVarint(&head, before.size() + hole + after.size());
+  Append(&head, before);
+  const uint64_t after_at = head.size() + hole;
+  const uint64_t crc_at = after_at + after.size();
+  SparseSource source(crc_at + 4 + 1);
+  source.Put(0, head);
+  source.Put(after_at, after);
+  std::vector<uint8_t> tail;
+  AppendLe32(&tail, source.Crc(0, crc_at));
+  tail.push_back(kBlockListEnd);
+  source.Put(crc_at, tail);
+  return source;
+}
+
+// 20 million folders named "a", all with time 0, in a 20 MB file of which
+// some 150 bytes are data: the name prefixes (all 0) are a raw column in
+// the hole, and each name's suffix "a" comes from an order-1 rANS column
+// whose two contexts each hold one symbol, so its states never move.
+constexpr uint64_t kCraftedEntries = 20000000;
+
+SparseSource TinyEntriesByTheTablesCodec() {
+  const uint64_t n = kCraftedEntries;
+  std::vector<uint8_t> before = PayloadHead(n, 0);
+  ConstantColumn(&before, n, kEntryFolder);  // flags
+  RawColumnHead(&before, n);                 // name prefix: n zero tokens, the hole
+  std::vector<uint8_t> after = {2};          // name suffix: "a" 0, n times
+  PutVarint(&after, 2 * n);
+  PutVarint(&after, 7 + 8 * 4);
+  Append(&after, {1, 0, 0, 'a', 'a' - 1, 0, 0});  // two contexts: 0 -> 'a', 'a' -> 0
+  for (int state = 0; state < 8; ++state) Append(&after, {0x00, 0x80, 0x00, 0x00});
+  ConstantColumn(&after, n, 64);  // mtime token: a new time each
+  ConstantColumn(&after, n, 0);   // mtime new: + 0
+  EmptyColumns(&after, 23);
+  return TablesCodecWithHole(before, n, after, VarintLength(n) + 4 * n + 2);
+}
+
+// 20 million empty streams, their class bytes raw in the hole.
+SparseSource EmptyStreamsByTheTablesCodec() {
+  const uint64_t n = kCraftedEntries;
+  std::vector<uint8_t> before = PayloadHead(0, n);
+  EmptyColumns(&before, 23);  // entries, recipes and segments: none
+  RawColumnHead(&before, n);  // stream class, the hole
+  std::vector<uint8_t> after;
+  ConstantColumn(&after, n, 0);  // stream filter
+  ConstantColumn(&after, n, 0);  // stream members: none
+  EmptyColumns(&after, 2);
+  return TablesCodecWithHole(before, n, after, 2 + VarintLength(n) + 3 * n);
+}
+
 // A small sound archive with a hole before its header copy's trailer is
 // not: the sane case, listed.
 SparseSource SoundArchive() {
@@ -181,6 +265,8 @@ TEST(ArchiveReaderBudget, CraftedFilesAreRefusedWithinTheBudget) {
     std::string message;  // "" = listed
   } cases[] = {
       {"packed tables of millions of tiny entries", TinyEntries, kMsgHeaderDamaged},
+      {"tables codec: millions of tiny entries", TinyEntriesByTheTablesCodec, kMsgTablesTooLarge},
+      {"tables codec: millions of empty streams", EmptyStreamsByTheTablesCodec, kMsgTablesTooLarge},
       {"a header copy filling the file", CopyFillingTheFile, kMsgNotAnArchive},
       {"a packed envelope filling the file", EnvelopeFillingTheFile, kMsgHeaderDamaged},
       {"empty block records in a hole", EmptyBlockRecords, kMsgBadBlockTable},
@@ -217,6 +303,113 @@ TEST(ArchiveReaderBudget, TheTablesAreListedWhenTheBudgetCoversThem) {
   tables = ArchiveTables();
   ASSERT_TRUE(ReadArchive(source, &tables, &error, 4096 * kMiB)) << error;
   EXPECT_EQ(tables.entries.size(), 3000000u);
+}
+
+// Tables that announce more records than the tables may take are refused
+// from the head of their payload, whatever memory the read may use: before
+// the packed bytes are read whole (which a budget of 8 MiB would refuse as
+// damage) and before any record is allocated.
+TEST(ArchiveReaderBudget, TablesTooLargeAreRefusedBeforeTheyAreRead) {
+  const struct {
+    const char* what;
+    SparseSource (*make)();
+  } archives[] = {
+      {"tiny entries", TinyEntriesByTheTablesCodec},
+      {"empty streams", EmptyStreamsByTheTablesCodec},
+  };
+  const uint64_t budgets[] = {0, 8 * kMiB};  // 0: the default budget
+  for (const auto& archive : archives) {
+    SparseSource source = archive.make();
+    for (const uint64_t budget : budgets) {
+      SCOPED_TRACE(std::string(archive.what) + ", budget " + std::to_string(budget));
+      ArchiveTables tables;
+      std::string error;
+      const int64_t before = g_live.load();
+      g_peak.store(before);
+      const bool ok = budget ? ReadArchive(source, &tables, &error, budget)
+                             : ReadArchive(source, &tables, &error);
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(error, kMsgTablesTooLarge);
+      EXPECT_LE(g_peak.load() - before, static_cast<int64_t>(4 * kMiB));
+    }
+  }
+}
+
+// The bound holds for every reader of plain tables: one without a budget,
+// and the compressor's check of the tables it is about to write, which
+// leaves room for the block rows that follow them so that no archive is
+// written that its readers refuse.  Tables of more entries than the bound
+// holds are refused before the first entry is read.
+TEST(ArchiveReaderBudget, PlainTablesTooLargeAreRefusedByEveryReader) {
+  const struct {
+    const char* what;
+    uint64_t pool;
+    bool writing;
+  } readers[] = {
+      {"a reader without a budget", kTablesMemory, false},
+      {"the check before writing", kTablesMemory - kBlockRowsRoom, true},
+  };
+  for (const auto& r : readers) {
+    SCOPED_TRACE(r.what);
+    const uint64_t entries = r.pool / sizeof(Entry) + 1;
+    SparseSource source(entries * kMinEntryBytes + 16);
+    std::vector<uint8_t> count;
+    PutVarint(&count, entries);
+    source.Put(0, count);
+    ReadBudget writing = ReadBudget::ForTablesToWrite();
+    ArchiveReader reader(&source, r.writing ? &writing : nullptr);
+    ArchiveTables tables;
+    std::string error;
+    EXPECT_FALSE(ReadPlainTables(reader, reader.size(), &tables, &error));
+    EXPECT_EQ(error, kMsgTablesTooLarge);
+    EXPECT_EQ(tables.entries.capacity(), 0u);
+  }
+}
+
+// A header copy or a packed envelope claiming more than the largest tables
+// a writer makes is refused without its bytes being read for their
+// checksum: a sparse file of 64 GiB costs a few reads.
+SparseSource CopyAtOffsetOneOfHoles() {
+  const uint64_t size = 64ull << 30;
+  SparseSource source(size);
+  source.Put(1, {kCodecStore, 0x80, 0x80, 0x80, 0x80, 0x10});  // stored, raw size 2^32
+  std::vector<uint8_t> trailer;
+  AppendLe64(&trailer, 1);
+  AppendLe32(&trailer, 0);
+  Append(&trailer, {'K', 'Z', 'E', 'T'});
+  source.Put(size - kTrailerSize, trailer);
+  return source;
+}
+
+SparseSource EnvelopeOfHoles() {
+  const uint64_t size = 64ull << 30;
+  std::vector<uint8_t> head = Header(true);
+  head.push_back(kCodecStore);
+  PutVarint(&head, 100);
+  PutVarint(&head, size - 64);
+  SparseSource source(size);
+  source.Put(0, head);
+  return source;
+}
+
+TEST(ArchiveReaderBudget, ClaimsBeyondTheLargestTablesAreNotRead) {
+  const struct {
+    const char* what;
+    SparseSource (*make)();
+    const char* message;
+  } cases[] = {
+      {"a header copy at offset 1", CopyAtOffsetOneOfHoles, kMsgNotAnArchive},
+      {"a packed envelope", EnvelopeOfHoles, kMsgHeaderDamaged},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SparseSource source = c.make();
+    ArchiveTables tables;
+    std::string error;
+    EXPECT_FALSE(ReadArchive(source, &tables, &error, kBudget));
+    EXPECT_EQ(error, c.message);
+    EXPECT_LE(source.bytes_read, kMiB);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The column coder, the tables encoder and decoder, and the tables codec.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <string>
 
 #include "engine/codecs/codec.hpp"
 #include "engine/tables/tables_column_coder.hpp"
@@ -341,6 +343,40 @@ TEST(TablesCodec, RegistryDecodesTablesButMakesNoneByName) {
   Bytes back(copy.size());
   ASSERT_TRUE(codec->Decode(payload.data(), payload.size(), back.data(), back.size()));
   EXPECT_EQ(back, copy);
+}
+
+// A reader learns what packed tables hold from the head of their payload
+// alone, before it decides to decode them.
+TEST(TablesCodec, PeekTableCountsReadsThePayloadHead) {
+  const Codec* codec = CodecForId(kCodecTables);
+  ASSERT_NE(codec, nullptr);
+  for (uint64_t seed = 1; seed <= 8; ++seed) {
+    test::RandomTables random(seed);
+    const Bytes plain = test::SerializePlainTables(random.Make(3000));
+    const Bytes copy = random.MakeHeaderCopy(300);
+    for (const bool with_header : {false, true}) {
+      SCOPED_TRACE(std::to_string(seed) + (with_header ? " with header" : " without header"));
+      const Bytes& input = with_header ? copy : plain;
+      Columns expected;
+      ASSERT_TRUE(ParseTables(input.data(), input.size(), with_header, true, &expected));
+      Bytes payload;
+      ASSERT_TRUE(EncodeTables(input.data(), input.size(), with_header, false, &payload, nullptr));
+      const size_t head = std::min<size_t>(payload.size(), Codec::kTableCountsHead);
+      TableCounts counts;
+      ASSERT_TRUE(codec->PeekTableCounts(payload.data(), head, &counts));
+      EXPECT_EQ(counts.entries, expected.entries);
+      EXPECT_EQ(counts.recipes, expected.recipes);
+      EXPECT_EQ(counts.streams, expected.streams);
+      EXPECT_EQ(counts.blocks, expected.blocks);
+      // A head cut inside its counts, a payload of another version, and any
+      // other codec tell nothing.
+      EXPECT_FALSE(codec->PeekTableCounts(payload.data(), 3, &counts));
+      Bytes other = payload;
+      other[0] = 2;
+      EXPECT_FALSE(codec->PeekTableCounts(other.data(), head, &counts));
+      EXPECT_FALSE(CodecForId(kCodecZstd)->PeekTableCounts(payload.data(), head, &counts));
+    }
+  }
 }
 
 }  // namespace
