@@ -37,6 +37,7 @@ void ZelApp::BeginJob() {
   bytes_written.exchange(0);
   job_kind.exchange(kJobNone);
   passes.exchange(1);
+  left_out.exchange(0);
   last_error.clear();
   repair_offer.exchange(kRepairNone);
   repair_source.clear();

@@ -115,8 +115,8 @@ void ZelApp::ExtractForeign(const std::string& archive, const std::string& desti
   }
   const double seconds = SecondsSince(t0);
   LogSkipped(*this, report);
-  LogExtractDone(*this, writer, report.bytes, seconds, "", destination,
-                 report.skipped.size() + writer.link_notes().size());
+  left_out.exchange(report.skipped.size() + writer.link_notes().size());
+  LogExtractDone(*this, writer, report.bytes, seconds, "", destination, left_out.load());
   FinishJob(true);
 }
 

@@ -65,6 +65,7 @@ void TestForeign(ZelApp& app, const TestJob& job, std::chrono::steady_clock::tim
     return app.FailJob(error);
   }
   LogSkipped(app, report);
+  app.left_out.exchange(report.skipped.size());
   LogTestDone(app, counting.total(), SecondsSince(t0), report.skipped.size());
   app.FinishJob(true);
 }

@@ -48,7 +48,12 @@ void SetOutputFolderText(TaskBatch& task, const std::string& proposal) {
 }
 
 void FinishBatch(TaskBatch& task, ZelApp& app) {
-  std::string text = "Finished: " + std::to_string(task.done_count) + " " + FinishedWord(task.kind);
+  // Members left out of an item are no failure, but no "all OK" either.
+  std::string text = "Finished: " + std::to_string(task.done_count) + " " +
+                     (task.kind == kTaskTest && task.left_out_count > 0 ? "tested" : FinishedWord(task.kind));
+  if (task.left_out_count > 0)
+    text += ", " + std::to_string(task.left_out_count) +
+            (task.left_out_count == 1 ? " file left out" : " files left out");
   if (task.failed_count > 0) text += ", " + std::to_string(task.failed_count) + " failed";
   if (task.skipped_count > 0) text += ", " + std::to_string(task.skipped_count) + " skipped";
   if (task.items.size() > 1) app.Log(text);
@@ -60,6 +65,7 @@ void TakeJobOutcome(TaskBatch& task, ZelApp& app) {
   const std::string& item = task.items[task.index];
   if (app.result.load()) {
     ++task.done_count;
+    task.left_out_count += app.left_out.load();
     if (task.kind == kTaskRepair) task.output = app.repaired_output;
     if (!task.output.empty()) task.last_output = task.output;
     return TaskAdvance(task);
