@@ -12,6 +12,7 @@
 // destination's name stays as it was until a checked archive replaces it.
 #include "io/convert_archive.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -50,7 +51,8 @@ bool ReadIntoSpillFolder(const std::string& source, const std::string& destinati
     DiskWriter disk(out->spill->files().string(), false);
     SpillWriter plain(disk);
     CountingWriter counting(plain, settings.progress);
-    if (!ReadForeignArchive(source, &counting, entries, report, error, settings.cancel, password))
+    if (!ReadForeignArchive(source, &counting, entries, report, error, settings.cancel, password,
+                            ForeignTarget::kArchive))
       return false;
   }  // the disk writer's files are complete once it is gone
   for (const Entry& entry : *entries)
@@ -66,7 +68,8 @@ bool ReadSource(const std::string& source, const std::string& destination,
                 ConvertSource* out) {
   out->collector = std::make_unique<MemoryCollector>(ConvertMemoryBudget());
   CountingWriter counting(*out->collector, settings.progress);
-  if (ReadForeignArchive(source, &counting, entries, report, error, settings.cancel, password)) {
+  if (ReadForeignArchive(source, &counting, entries, report, error, settings.cancel, password,
+                         ForeignTarget::kArchive)) {
     out->reader = std::make_unique<MemoryReader>(&out->collector->files());
     return true;
   }
@@ -104,12 +107,16 @@ bool WriteArchive(FileArchiveSink& file, const std::string& destination,
 
 }  // namespace
 
-uint64_t ConvertMemoryBudget() {
+uint64_t ConvertMemoryBudget(const char* setting, uint64_t available, uint64_t cap) {
   // Read as unsigned decimal: no number is 0 (everything spills), "-1" is
   // the largest value (nothing does).
-  if (const char* value = std::getenv("KZEL_CONVERT_MEMORY"))
-    return std::strtoull(value, nullptr, 10);
-  return AvailableMemory() / 4;
+  if (setting) return std::strtoull(setting, nullptr, 10);
+  return std::min(available / 4, cap);
+}
+
+uint64_t ConvertMemoryBudget() {
+  return ConvertMemoryBudget(std::getenv("KZEL_CONVERT_MEMORY"), AvailableMemory(),
+                             kConvertMemoryCap);
 }
 
 bool ConvertArchive(const std::string& source, const std::string& destination,

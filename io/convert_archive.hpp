@@ -4,11 +4,12 @@
 //
 // The foreign archive's files are read into memory while they fit in the
 // conversion's budget (KZEL_CONVERT_MEMORY bytes, else a quarter of the
-// available memory), else extracted into a spill folder beside the
+// available memory, at most 1 GiB), else extracted into a spill folder beside the
 // destination; they are compressed from there into the destination
 // (encrypted and with a recovery record when the settings say so), and the
 // new archive is decoded again and compared, file by file and byte by
-// byte, with what was read.  A new archive that does not reproduce its
+// byte, with what was read.  Members whose names hold ':', which the
+// format cannot store, are left out with a line in the report.  A new archive that does not reproduce its
 // source is removed.  The source is only read; the destination appears
 // only once complete.
 #pragma once
@@ -49,7 +50,14 @@ bool CheckConvertedArchive(const std::string& archive, const std::string& destin
                            EntryReader& reference, const std::vector<Entry>& entries,
                            const Settings& settings, std::string* error);
 
-// The bytes of file data a conversion may hold in memory.
+// The most file data a conversion holds in memory however much there is:
+// a single huge member (a zip bomb) goes to the spill folder soon.
+inline constexpr uint64_t kConvertMemoryCap = 1ull << 30;
+
+// The bytes of file data a conversion may hold in memory: the setting
+// (KZEL_CONVERT_MEMORY, null when absent) when there is one, else a quarter
+// of the available memory but at most cap.
+uint64_t ConvertMemoryBudget(const char* setting, uint64_t available, uint64_t cap);
 uint64_t ConvertMemoryBudget();
 
 }  // namespace kzel

@@ -34,7 +34,7 @@ bool DiskWriter::Finish(std::string* error) {
 
 bool DiskWriter::MakeLink(const std::string& name, const std::string& target, std::string* error) {
   const std::string label = name + " -> " + target;
-  if (!IsSafeRelativeName(name) || !IsSafeLinkTarget(name, target)) {
+  if (!IsSafeDiskName(name) || !IsSafeLinkTarget(name, target)) {
     link_notes_.push_back(label + ": it points outside the folder");
     return true;
   }
@@ -84,7 +84,7 @@ void DiskWriter::ApplyFolderModes() {
             [](const auto& a, const auto& b) { return a.first > b.first; });
   for (const auto& [name, mode] : folder_modes_) {
     ExtractPlace place;
-    if (!IsSafeRelativeName(name) || !destination_.valid() ||
+    if (!IsSafeDiskName(name) || !destination_.valid() ||
         OpenPlaceOf(destination_.get(), name, false, &place) != WalkResult::kDone) {
       continue;
     }

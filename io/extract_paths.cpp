@@ -11,7 +11,7 @@
 namespace kzel {
 
 bool CheckExtractName(const std::string& name, std::string* error) {
-  return IsSafeRelativeName(name) || Fail(error, kMsgUnsafeName + name);
+  return IsSafeDiskName(name) || Fail(error, kMsgUnsafeName + name);
 }
 
 WalkResult OpenPlaceOf(int root, const std::string& name, bool create, ExtractPlace* place) {

@@ -5,12 +5,14 @@
 //
 // Everything such an archive says is untrusted.  Member names are cleaned
 // into safe relative names (foreign_names.hpp); members that cannot be
-// placed (names that leave the destination, second entries of a name, hard
-// links to nothing taken, links without or with too long a target, devices
-// and the like) are left out with one line each in the report, and the walk
-// goes on.  File data never goes anywhere but the caller's writer, one
-// block of at most 1 MiB at a time; hard links become files of their own
-// with their target's content, read in a second pass over the archive.
+// placed (names that leave the destination or go up through "..", second
+// entries of a name, members below a file, hard links to nothing taken,
+// links without or with too long a target, devices and the like) are left
+// out with one line each in the report, and the walk goes on.  File data
+// never goes anywhere but the caller's writer, one block of at most 1 MiB
+// at a time; hard links to files become files of their own with their
+// group's content, read in a second pass over the archive, and hard links
+// to symbolic links become symbolic links with the same target.
 #pragma once
 
 #include <atomic>
@@ -39,6 +41,11 @@ struct ForeignReport {
   std::vector<std::string> skipped;  ///< per member left out: its raw name and the reason
 };
 
+// Where a walk's members go: to places on disk (extraction and testing),
+// or into an archive of this system, whose format cannot store a name
+// holding ":" (such members are left out with a line of their own).
+enum class ForeignTarget { kDisk, kArchive };
+
 // True when path is an archive (or a compressed file) that can be read, an
 // encrypted one included.  Plain files and empty archives are not.
 bool ProbeForeignArchive(const std::string& path);
@@ -56,12 +63,14 @@ bool ForeignArchiveInfo(const std::string& path, const std::string& password, st
 // failure, entries and report hold what was taken up to it.
 bool WalkForeignArchive(const std::string& path, EntryWriter* writer, std::vector<Entry>* entries,
                         ForeignReport* report, std::string* error,
-                        const std::atomic<bool>* cancel, const std::string& password);
+                        const std::atomic<bool>* cancel, const std::string& password,
+                        ForeignTarget target = ForeignTarget::kDisk);
 
 // The walk with a writer: extraction, testing, conversion.
 bool ReadForeignArchive(const std::string& path, EntryWriter* writer, std::vector<Entry>* entries,
                         ForeignReport* report, std::string* error,
-                        const std::atomic<bool>* cancel, const std::string& password);
+                        const std::atomic<bool>* cancel, const std::string& password,
+                        ForeignTarget target = ForeignTarget::kDisk);
 
 // The walk without a writer: the entry list and report only.  Encrypted
 // files are counted, not refused.

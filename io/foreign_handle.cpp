@@ -10,11 +10,15 @@
 
 #include "base/checked_math.hpp"
 #include "engine/crypt/decrypting_source.hpp"
+#include "io/file_helpers.hpp"
 #include "io/foreign_archive.hpp"
 
 namespace kzel {
 
-struct archive* MakeForeignReader(const std::string& password) {
+namespace {
+
+// A read handle with the passphrase and every filter, no format yet.
+struct archive* FilteringReader(const std::string& password) {
   struct archive* handle = archive_read_new();
   if (!handle) return nullptr;
   if (!password.empty()) archive_read_add_passphrase(handle, password.c_str());
@@ -25,6 +29,28 @@ struct archive* MakeForeignReader(const std::string& password) {
   archive_read_support_filter_lzip(handle);
   archive_read_support_filter_zstd(handle);
   archive_read_support_filter_compress(handle);
+  return handle;
+}
+
+bool OpenReader(struct archive* reader, const std::string& path, ForeignHandle* handle,
+                std::string* error) {
+  handle->reset(reader);
+  if (!*handle) {
+    *error = "cannot read it";
+    return false;
+  }
+  if (archive_read_open_filename(handle->get(), path.c_str(), kForeignBlock) != ARCHIVE_OK) {
+    *error = ForeignError(handle->get());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+struct archive* MakeForeignReader(const std::string& password) {
+  struct archive* handle = FilteringReader(password);
+  if (!handle) return nullptr;
   archive_read_support_format_zip_seekable(handle);
   archive_read_support_format_7zip(handle);
   archive_read_support_format_rar(handle);
@@ -49,16 +75,27 @@ std::string ForeignError(struct archive* handle, bool encrypted_data) {
 
 bool OpenForeignArchive(const std::string& path, const std::string& password,
                         ForeignHandle* handle, std::string* error) {
-  handle->reset(MakeForeignReader(password));
-  if (!*handle) {
-    *error = "cannot read it";
-    return false;
-  }
-  if (archive_read_open_filename(handle->get(), path.c_str(), kForeignBlock) != ARCHIVE_OK) {
-    *error = ForeignError(handle->get());
-    return false;
-  }
-  return true;
+  return OpenReader(MakeForeignReader(password), path, handle, error);
+}
+
+bool OpenLoneStream(const std::string& path, const std::string& password, ForeignHandle* handle,
+                    std::string* error) {
+  struct archive* reader = FilteringReader(password);
+  if (reader) archive_read_support_format_raw(reader);
+  return OpenReader(reader, path, handle, error);
+}
+
+bool EndedAsEmptyCompressedTar(struct archive* handle) {
+  return (archive_format(handle) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR &&
+         archive_filter_count(handle) > 1;
+}
+
+bool IsCutZip(struct archive* handle, const std::string& path) {
+  if (!IsRawFormat(handle) || archive_filter_count(handle) > 1) return false;
+  StdioFile file;
+  uint8_t start[4] = {};
+  return OpenBufferedFile(&file, path, "rb") && ReadBytes(&file, start, sizeof start) &&
+         start[0] == 'P' && start[1] == 'K' && start[2] == 3 && start[3] == 4;
 }
 
 HeaderRead NextForeignHeader(struct archive* handle, struct archive_entry** entry) {

@@ -29,6 +29,25 @@ using ForeignHandle = std::unique_ptr<struct archive, ForeignHandleFree>;
 bool OpenForeignArchive(const std::string& path, const std::string& password,
                         ForeignHandle* handle, std::string* error);
 
+// The reader set up for a lone compressed stream only (every filter, the
+// raw format alone) and opened on path; false as OpenForeignArchive.
+bool OpenLoneStream(const std::string& path, const std::string& password, ForeignHandle* handle,
+                    std::string* error);
+
+// True when the archive ended before its first member as a tar that a
+// decompression filter gave: compressed data that begins with zeros (a
+// disk image) reads that way, and is one compressed stream instead.
+bool EndedAsEmptyCompressedTar(struct archive* handle);
+
+// The message for a zip cut short: its end, where the directory the zip
+// reader starts from lives, is missing.
+inline constexpr char kDamagedZip[] = "a damaged zip archive: its central directory is missing";
+
+// True when no format but the raw one took the archive, with no
+// decompression filter, although the file at path begins with a zip
+// member's header: a zip cut short.
+bool IsCutZip(struct archive* handle, const std::string& path);
+
 enum class HeaderRead { kEntry, kEnd, kFailed };
 
 // The next header, warnings taken as success and retries repeated.

@@ -46,20 +46,47 @@ size_t LastComponentStart(const std::string& path) {
 
 }  // namespace
 
-std::string CleanForeignName(const char* path) {
-  if (!path) return {};
-  std::string name;
+ForeignNameFault CleanForeignName(const char* path, std::string* name) {
+  name->clear();
+  if (!path) return ForeignNameFault::kLeaves;
   std::string_view rest(path);
+  bool up_step = false;
+  size_t depth = 0;
+  bool climbs = false;
   while (!rest.empty()) {
     const size_t end = rest.find_first_of("/\\");
     const std::string_view component = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     if (component.empty() || component == ".") continue;
-    if (component == "..") return {};
-    if (!name.empty()) name += '/';
-    name += component;
+    if (component == "..") {
+      up_step = true;
+      climbs |= depth == 0;
+      depth -= depth > 0;
+      continue;
+    }
+    ++depth;
+    if (!name->empty()) *name += '/';
+    *name += component;
   }
-  if (name.find(':') != std::string::npos || !IsSafeRelativeName(name)) return {};
+  // A name with ".." is refused whole, never shortened into another one.
+  if (climbs || (up_step && name->empty())) {
+    name->clear();
+    return ForeignNameFault::kLeaves;
+  }
+  if (up_step) {
+    name->clear();
+    return ForeignNameFault::kUpStep;
+  }
+  if (!IsSafeDiskName(*name)) {
+    name->clear();
+    return ForeignNameFault::kLeaves;
+  }
+  return ForeignNameFault::kNone;
+}
+
+std::string CleanForeignName(const char* path) {
+  std::string name;
+  CleanForeignName(path, &name);
   return name;
 }
 

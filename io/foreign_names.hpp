@@ -14,9 +14,20 @@ namespace kzel {
 
 // The safe relative name for a member path (null allowed): separators "/"
 // and "\" alike, empty and "." components dropped, so "./a//b/" gives
-// "a/b" and "/etc/x" gives "etc/x"; empty when any component is "..", when
-// a ":" remains or when the name rules refuse the result.
+// "a/b" and "/etc/x" gives "etc/x"; empty when any component is ".." or
+// when the name rules for places on disk refuse the result.  A ":" is kept:
+// only this system's archive format cannot store it.
 std::string CleanForeignName(const char* path);
+
+// Why a member path has no clean name.
+enum class ForeignNameFault {
+  kNone,     ///< the name is clean
+  kLeaves,   ///< it climbs out of the destination, or nothing is left of it
+  kUpStep,   ///< it holds a ".." that stays inside the destination
+};
+
+// CleanForeignName, with the reason when the result is empty.
+ForeignNameFault CleanForeignName(const char* path, std::string* name);
 
 // Removes a known compression suffix (".gz", ".bz2", ".xz", ".lzma",
 // ".zst", ".z", ".lz", any case) from name; false, name unchanged, when it

@@ -45,7 +45,13 @@ bool ProbeForeignArchive(const std::string& path) {
   std::string error;
   if (!OpenForeignArchive(path, std::string(), &handle, &error)) return false;
   struct archive_entry* entry = nullptr;
-  const HeaderRead first = NextForeignHeader(handle.get(), &entry);
+  HeaderRead first = NextForeignHeader(handle.get(), &entry);
+  if (first == HeaderRead::kEnd && EndedAsEmptyCompressedTar(handle.get())) {
+    if (!OpenLoneStream(path, std::string(), &handle, &error)) return false;
+    first = NextForeignHeader(handle.get(), &entry);
+  }
+  // A zip cut short is still a zip, to be reported as damaged.
+  if (first == HeaderRead::kEntry && IsCutZip(handle.get(), path)) return true;
   return ProbeVerdict(first, IsRawFormat(handle.get()), archive_filter_count(handle.get()),
                       first == HeaderRead::kFailed ? ForeignError(handle.get()) : std::string());
 }

@@ -4,12 +4,17 @@
 // writer its folder, file data or link goes to that writer.
 //
 // The first pass takes folders, files and symbolic links as they come.  A
-// hard link's header arrives after its target's data has gone by, so with a
-// writer the links wait in a list and a second pass over the archive gives
-// each one its target's bytes as a file of its own.  Names are unique
-// across folders, files and links: the first member of a name wins.
+// hard link's header arrives after its group's data has gone by (or, in
+// the cpio layout where the last member of a group carries the data and
+// the earlier ones are stored empty, before it), so with a writer the
+// members waiting for data are kept by the position of the header that
+// carries it, and a second pass over the archive gives each one those
+// bytes as a file of its own.  A hard link to a symbolic link is that link
+// again.  Names are unique across folders, files and links: the first
+// member of a name wins, and nothing is taken below a file.
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/error.hpp"
@@ -22,6 +27,9 @@ namespace kzel {
 namespace {
 
 constexpr char kLeavesFolder[] = ": its name leaves the destination folder";
+constexpr char kUpStep[] = ": its name goes up a folder with \"..\"";
+constexpr char kColonName[] = ": a name holding ':' cannot be stored in this archive format";
+constexpr char kBelowAFile[] = ": its folder's name is taken by a file";
 constexpr char kSecondEntry[] = ": a second entry of that name";
 constexpr char kLinkNotTaken[] = ": a hard link to an entry not taken";
 constexpr char kNoLinkTarget[] = ": a symbolic link without a target";
@@ -41,19 +49,28 @@ bool IsRootPath(const char* path) {
   return true;
 }
 
-// A hard link waiting for its target's data.
-struct PendingLink {
-  uint64_t index = 0;  ///< the link's entry
-  std::string target;  ///< the cleaned name of the entry it copies
-};
+// A hard-link member that brings its group's data itself: the last member
+// of a group in the cpio layout, or a tar hard link stored with data.
+bool CarriesData(struct archive_entry* member, const char* hard_link) {
+  const auto type = archive_entry_filetype(member);
+  return hard_link && (type == AE_IFREG || type == 0) && archive_entry_size_is_set(member) &&
+         archive_entry_size(member) > 0;
+}
+
+// The first member of a hard-link group stored empty, as the cpio layout
+// stores every member but the last: its data may come with a later one.
+bool MayWaitForData(struct archive_entry* member) {
+  return archive_entry_filetype(member) == AE_IFREG && archive_entry_nlink(member) > 1 &&
+         archive_entry_size_is_set(member) && archive_entry_size(member) == 0;
+}
 
 class ForeignWalk {
  public:
   ForeignWalk(const std::string& path, EntryWriter* writer, std::vector<Entry>* entries,
               ForeignReport* report, std::string* error, const std::atomic<bool>* cancel,
-              const std::string& password)
+              const std::string& password, ForeignTarget target)
       : path_(path), writer_(writer), entries_(entries), report_(report), error_(error),
-        cancel_(cancel), password_(password) {}
+        cancel_(cancel), password_(password), target_(target) {}
 
   bool Run() {
     entries_->clear();
@@ -71,17 +88,25 @@ class ForeignWalk {
     ForeignHandle handle;
     if (!OpenForeignArchive(path_, password_, &handle, error_)) return false;
     // The archive's own file name is no more trusted than its members'.
-    stream_name_ = CleanForeignName(SingleStreamName(path_).c_str());
+    stream_fault_ = CleanForeignName(SingleStreamName(path_).c_str(), &stream_name_);
     buffer_.resize(kForeignBlock);
     for (;;) {
       if (Cancelled()) return Fail(error_, kCancelled);
       struct archive_entry* member = nullptr;
       switch (NextForeignHeader(handle.get(), &member)) {
         case HeaderRead::kEnd:
+          // Compressed data that begins with zeros reads as an empty tar:
+          // it is one compressed stream (a disk image, say).
+          if (headers_ == 0 && EndedAsEmptyCompressedTar(handle.get())) {
+            if (!OpenLoneStream(path_, password_, &handle, error_)) return false;
+            continue;
+          }
           return true;
         case HeaderRead::kFailed:
           return Fail(error_, ForeignError(handle.get()));
         case HeaderRead::kEntry:
+          if (headers_ == 0 && IsCutZip(handle.get(), path_)) return Fail(error_, kDamagedZip);
+          ordinal_ = headers_++;
           if (!TakeMember(handle.get(), member)) return false;
           break;
       }
@@ -93,19 +118,37 @@ class ForeignWalk {
     const bool raw = IsRawFormat(handle);
     const std::string raw_name = RawMemberName(member);
     Entry entry;
-    entry.name = raw ? stream_name_ : CleanForeignName(EntryPath(member));
+    ForeignNameFault fault = stream_fault_;
+    if (raw) {
+      entry.name = stream_name_;
+    } else {
+      fault = CleanForeignName(EntryPath(member), &entry.name);
+    }
     entry.mtime = ForeignMtime(member);
     entry.mode = ForeignMode(member);
     const auto type = archive_entry_filetype(member);
+    const char* hard_link = raw ? nullptr : EntryHardLink(member);
+    const bool carries_data = CarriesData(member, hard_link);
+    // The group's data is at this header whatever becomes of its name.
+    if (carries_data) HandOverGroup(hard_link, static_cast<uint64_t>(archive_entry_size(member)));
     if (entry.name.empty()) {
       if (type == AE_IFDIR && IsRootPath(EntryPath(member))) return true;
-      return Skip(raw_name, kLeavesFolder);
+      return Skip(raw_name, fault == ForeignNameFault::kUpStep ? kUpStep : kLeavesFolder);
     }
-    if (type == AE_IFDIR) return TakeFolder(entry);
-    if (names_.count(entry.name)) return Skip(raw_name, kSecondEntry);
-    if (const char* target = EntryHardLink(member)) return TakeHardLink(entry, target, raw_name);
+    if (target_ == ForeignTarget::kArchive && entry.name.find(':') != std::string::npos)
+      return Skip(raw_name, kColonName);
+    if (BelowAFile(entry.name)) return Skip(raw_name, kBelowAFile);
+    if (type == AE_IFDIR) return TakeFolder(entry, raw_name);
+    if (names_.count(entry.name) || implied_.count(entry.name)) return Skip(raw_name, kSecondEntry);
+    if (hard_link && !carries_data) {
+      // A cpio member of a linked symbolic link names its target itself.
+      if (type == AE_IFLNK && EntrySymLink(member))
+        return TakeSymLink(entry, EntrySymLink(member), raw_name);
+      return TakeHardLink(entry, hard_link, raw_name);
+    }
     if (!raw && type == AE_IFLNK) return TakeSymLink(entry, EntrySymLink(member), raw_name);
-    if (!raw && type != AE_IFREG) return Skip(raw_name, kNotRegular);
+    if (!raw && type != AE_IFREG && !carries_data) return Skip(raw_name, kNotRegular);
+    if (!raw && MayWaitForData(member)) return TakeWaitingFile(handle, entry);
     return TakeFile(handle, member, entry, raw_name);
   }
 
@@ -117,10 +160,27 @@ class ForeignWalk {
   void Take(const Entry& entry) {
     names_[entry.name] = entries_->size();
     entries_->push_back(entry);
+    ordinals_.push_back(ordinal_);
+    for (size_t slash = entry.name.find('/'); slash != std::string::npos;
+         slash = entry.name.find('/', slash + 1))
+      implied_.insert(entry.name.substr(0, slash));
   }
 
-  bool TakeFolder(Entry& entry) {
-    if (names_.count(entry.name)) return true;  // the same folder again
+  // True when a folder on the way to name was taken as a file: nothing can
+  // be placed below it.  (Below a symbolic link the writer decides.)
+  bool BelowAFile(const std::string& name) const {
+    for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+      const auto found = names_.find(name.substr(0, slash));
+      if (found == names_.end()) continue;
+      const Entry& taken = (*entries_)[found->second];
+      if (!taken.is_folder && taken.link.empty()) return true;
+    }
+    return false;
+  }
+
+  bool TakeFolder(Entry& entry, const std::string& raw_name) {
+    if (const auto found = names_.find(entry.name); found != names_.end())
+      return (*entries_)[found->second].is_folder ? true : Skip(raw_name, kSecondEntry);
     entry.is_folder = 1;
     if (writer_ && !writer_->MakeFolder(entry, error_)) return false;
     Take(entry);
@@ -128,17 +188,64 @@ class ForeignWalk {
     return true;
   }
 
+  void NoteFormat(struct archive* handle) {
+    if (!report_->format.empty()) return;
+    report_->format = ForeignFormatName(handle);
+    report_->filters = ForeignFilterNames(handle);
+  }
+
+  // index waits for the data at the header at position source.
+  void Wait(uint64_t index, uint64_t source) {
+    waiting_[index] = source;
+    pending_[source].push_back(index);
+  }
+
   bool TakeHardLink(Entry& entry, const char* target_path, const std::string& raw_name) {
     const std::string target = CleanForeignName(target_path);
     const auto found = target.empty() ? names_.end() : names_.find(target);
     if (found == names_.end() || (*entries_)[found->second].is_folder)
       return Skip(raw_name, kLinkNotTaken);
-    entry.size = (*entries_)[found->second].size;
-    pending_.push_back({entries_->size(), target});
+    const uint64_t source_index = found->second;
+    // A hard link to a symbolic link is that link once more.
+    if (!(*entries_)[source_index].link.empty())
+      return TakeSymLink(entry, (*entries_)[source_index].link.c_str(), raw_name);
+    const auto waits = waiting_.find(source_index);
+    entry.size = (*entries_)[source_index].size;
+    Wait(entries_->size(), waits != waiting_.end() ? waits->second : ordinals_[source_index]);
     Take(entry);
     // With a writer the link is counted when its data is copied.
     if (!writer_) CountFile(entry.size);
     return true;
+  }
+
+  // A group's first member stored empty: it waits for its own header's
+  // data, unless a later member of its group brings data (HandOverGroup).
+  bool TakeWaitingFile(struct archive* handle, Entry& entry) {
+    NoteFormat(handle);
+    Wait(entries_->size(), ordinal_);
+    Take(entry);
+    if (!writer_) CountFile(0);
+    return true;
+  }
+
+  // The current header is a hard link to hard_link that carries data of
+  // the given size: every member waiting for the group's data now waits
+  // for this header's.
+  void HandOverGroup(const char* hard_link, uint64_t size) {
+    const auto head = names_.find(CleanForeignName(hard_link));
+    if (head == names_.end()) return;
+    const auto waits = waiting_.find(head->second);
+    if (waits == waiting_.end()) return;
+    const auto group = pending_.find(waits->second);
+    if (group == pending_.end() || group->first == ordinal_) return;
+    const std::vector<uint64_t> members = std::move(group->second);
+    pending_.erase(group);
+    for (const uint64_t index : members) {
+      Wait(index, ordinal_);
+      if (writer_) continue;
+      report_->bytes += size - (*entries_)[index].size;
+      (*entries_)[index].size = size;
+    }
   }
 
   bool TakeSymLink(Entry& entry, const char* target, const std::string& raw_name) {
@@ -148,6 +255,7 @@ class ForeignWalk {
     if (std::strlen(target) > kMaxLinkLength) return Skip(raw_name, kLinkTooLong);
     entry.link = target;
     entry.mode = -1;
+    entry.size = 0;
     if (writer_ && !writer_->AddLink(entry, error_)) return false;
     Take(entry);
     ++report_->links;
@@ -161,10 +269,7 @@ class ForeignWalk {
       ++report_->encrypted;
       if (writer_ && password_.empty()) return Fail(error_, kNeedsPassword);
     }
-    if (report_->format.empty()) {
-      report_->format = ForeignFormatName(handle);
-      report_->filters = ForeignFilterNames(handle);
-    }
+    NoteFormat(handle);
     if (!writer_) {
       const int64_t declared = archive_entry_size_is_set(member) ? archive_entry_size(member) : 0;
       entry.size = declared > 0 ? static_cast<uint64_t>(declared) : 0;
@@ -205,30 +310,26 @@ class ForeignWalk {
   bool SecondPass() {
     ForeignHandle handle;
     if (!OpenForeignArchive(path_, password_, &handle, error_)) return false;
-    for (;;) {
+    for (uint64_t ordinal = 0;; ++ordinal) {
       if (Cancelled()) return Fail(error_, kCancelled);
       struct archive_entry* member = nullptr;
       switch (NextForeignHeader(handle.get(), &member)) {
         case HeaderRead::kEnd:
-          if (!pending_.empty()) return Fail(error_, "a hard link's target could not be read");
-          return writer_->Finish(error_);
+          return Fail(error_, "a hard link's target could not be read");
         case HeaderRead::kFailed:
           return Fail(error_, ForeignError(handle.get()));
         case HeaderRead::kEntry:
           break;
       }
-      if (EntryHardLink(member) || archive_entry_filetype(member) != AE_IFREG) continue;
-      const std::string name = CleanForeignName(EntryPath(member));
-      std::vector<uint64_t> links;
-      for (const PendingLink& link : pending_)
-        if (link.target == name) links.push_back(link.index);
-      if (links.empty()) continue;
-      if (!CopyToLinks(handle.get(), name, links)) return false;
-      std::erase_if(pending_, [&](const PendingLink& link) { return link.target == name; });
+      const auto group = pending_.find(ordinal);
+      if (group == pending_.end()) continue;
+      if (!CopyToLinks(handle.get(), RawMemberName(member), group->second)) return false;
+      pending_.erase(group);
+      if (pending_.empty()) return writer_->Finish(error_);
     }
   }
 
-  // Writes the current member's data into every link of the list.
+  // Writes the current member's data into every waiting member of the list.
   bool CopyToLinks(struct archive* handle, const std::string& name,
                    const std::vector<uint64_t>& links) {
     size_t begun = 0, committed = 0;
@@ -268,9 +369,17 @@ class ForeignWalk {
   std::string* error_;
   const std::atomic<bool>* cancel_;        ///< may be null
   const std::string& password_;
+  ForeignTarget target_;
   std::string stream_name_;                ///< the name of a lone stream's file
+  ForeignNameFault stream_fault_ = ForeignNameFault::kNone;  ///< why it has none
+  uint64_t headers_ = 0;                   ///< headers read so far
+  uint64_t ordinal_ = 0;                   ///< the current header's position
   std::unordered_map<std::string, uint64_t> names_;  ///< taken name -> entry index
-  std::vector<PendingLink> pending_;       ///< hard links in the order met
+  std::unordered_set<std::string> implied_;          ///< folders on the way to taken names
+  std::vector<uint64_t> ordinals_;         ///< per entry, its header's position
+  std::unordered_map<uint64_t, uint64_t> waiting_;  ///< entry -> position of its data's header
+  /// position of a header -> the entries waiting for its data, in the order met
+  std::unordered_map<uint64_t, std::vector<uint64_t>> pending_;
   std::vector<uint8_t> buffer_;            ///< one block of data
 };
 
@@ -278,14 +387,16 @@ class ForeignWalk {
 
 bool WalkForeignArchive(const std::string& path, EntryWriter* writer, std::vector<Entry>* entries,
                         ForeignReport* report, std::string* error,
-                        const std::atomic<bool>* cancel, const std::string& password) {
-  return ForeignWalk(path, writer, entries, report, error, cancel, password).Run();
+                        const std::atomic<bool>* cancel, const std::string& password,
+                        ForeignTarget target) {
+  return ForeignWalk(path, writer, entries, report, error, cancel, password, target).Run();
 }
 
 bool ReadForeignArchive(const std::string& path, EntryWriter* writer, std::vector<Entry>* entries,
                         ForeignReport* report, std::string* error,
-                        const std::atomic<bool>* cancel, const std::string& password) {
-  return WalkForeignArchive(path, writer, entries, report, error, cancel, password);
+                        const std::atomic<bool>* cancel, const std::string& password,
+                        ForeignTarget target) {
+  return WalkForeignArchive(path, writer, entries, report, error, cancel, password, target);
 }
 
 bool ListForeignArchive(const std::string& path, std::vector<Entry>* entries,

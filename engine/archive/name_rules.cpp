@@ -36,8 +36,12 @@ bool EndsWithIgnoringCase(const std::string& name, std::string_view suffix) {
 }  // namespace
 
 bool IsSafeRelativeName(const std::string& name) {
+  return name.find(':') == std::string::npos && IsSafeDiskName(name);
+}
+
+bool IsSafeDiskName(const std::string& name) {
   if (name.empty() || name[0] == '/') return false;
-  if (name.find_first_of(std::string_view("\\:\0", 3)) != std::string::npos) return false;
+  if (name.find_first_of(std::string_view("\\\0", 2)) != std::string::npos) return false;
   return ForEachComponent(name, [](std::string_view component) {
     return !component.empty() && component != "." && component != "..";
   });

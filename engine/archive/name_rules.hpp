@@ -17,6 +17,11 @@ namespace kzel {
 // component.
 bool IsSafeRelativeName(const std::string& name);
 
+// IsSafeRelativeName with a colon allowed: the rule for places on disk,
+// which hold any byte but "/" and 0.  Only the archive format refuses ":",
+// so members of other formats may be extracted with it.
+bool IsSafeDiskName(const std::string& name);
+
 // True when target, taken relative to the folder that holds the link stored
 // as link_name, cannot leave the destination folder: it may climb with ".."
 // only at its start and only as deep as the link sits.

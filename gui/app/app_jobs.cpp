@@ -39,6 +39,7 @@ void ZelApp::BeginJob() {
   stage.exchange(-1);
   job_kind.exchange(kJobNone);
   passes.exchange(1);
+  left_out.exchange(0);
   last_error.clear();
   repair_offer.exchange(kRepairNone);
   repair_source.clear();

@@ -58,6 +58,7 @@ class ZelApp {
   std::atomic<bool> cancel{false};    ///< read by the engine through a pointer
   std::atomic<bool> cancelled{false}; ///< the last job ended because it was cancelled
   std::atomic<int> passes{1};         ///< 3 for a conversion
+  std::atomic<uint64_t> left_out{0};  ///< members of another format's archive the last job left out
   bool keep_log = false;  ///< task mode: the log runs on across jobs, names are short
   std::string last_error;
 

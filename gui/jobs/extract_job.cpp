@@ -129,7 +129,8 @@ void ZelApp::ExtractForeign(const std::string& archive, const std::string& desti
   }
   const double seconds = SecondsSince(t0);
   LogSkipped(*this, report);
-  LogExtractDone(*this, writer, report.bytes, seconds, "", destination);
+  left_out.exchange(report.skipped.size() + writer.link_notes().size());
+  LogExtractDone(*this, writer, report.bytes, seconds, "", destination, left_out.load());
   FinishJob(true);
 }
 
@@ -142,9 +143,9 @@ void LogLinkNotes(ZelApp& app, DiskWriter& writer) {
 }
 
 void LogExtractDone(ZelApp& app, DiskWriter& writer, uint64_t total, double seconds,
-                    const char* check_clause, const std::string& destination) {
+                    const char* check_clause, const std::string& destination, uint64_t left_out) {
   const int written = writer.FilesWritten();
-  std::string line = "Done: " + std::to_string(written) + FilesWord(written) + FormatSize(total) +
+  std::string line = DoneStart(left_out) + std::to_string(written) + FilesWord(written) + FormatSize(total) +
                      check_clause + ", in " + FormatSeconds(seconds) + " s";
   if (seconds > 0) line += " (" + FormatSpeed(total, seconds) + ")";
   app.Log(line);

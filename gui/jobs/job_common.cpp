@@ -46,9 +46,14 @@ std::string ExtractStoppedLine(int written, const std::string& destination) {
          destination + ")";
 }
 
-std::string ConvertDoneLine(uint64_t source, uint64_t archive, double seconds) {
+std::string DoneStart(uint64_t left_out) {
+  if (left_out == 0) return "Done: ";
+  return "Done, " + std::to_string(left_out) + (left_out == 1 ? " file" : " files") + " left out: ";
+}
+
+std::string ConvertDoneLine(uint64_t source, uint64_t archive, double seconds, uint64_t left_out) {
   std::ostringstream line;
-  line << "Done: " << FormatSize(source) << " -> " << FormatSize(archive);
+  line << DoneStart(left_out) << FormatSize(source) << " -> " << FormatSize(archive);
   if (source > 0) {
     line << " (" << std::fixed << std::setprecision(1) << static_cast<double>(archive) * 100 / source
          << "%)";

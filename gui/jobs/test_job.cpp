@@ -29,10 +29,11 @@ struct TestJob {
   Secret password;
 };
 
-// "Done: 12.5 MB decoded, all OK, in 0.84 s (14.88 MB/s)"
-void LogTestDone(ZelApp& app, uint64_t total, double seconds) {
-  std::string line = "Done: " + FormatSize(total) + " decoded, all OK" + ", in " +
-                     FormatSeconds(seconds) + " s";
+// "Done: 12.5 MB decoded, all OK, in 0.84 s (14.88 MB/s)"; with members
+// left out "Done, 2 files left out: 12.5 MB decoded, in 0.84 s (...)".
+void LogTestDone(ZelApp& app, uint64_t total, double seconds, uint64_t left_out = 0) {
+  std::string line = DoneStart(left_out) + FormatSize(total) + " decoded" +
+                     (left_out ? "" : ", all OK") + ", in " + FormatSeconds(seconds) + " s";
   if (seconds > 0) line += " (" + FormatSpeed(total, seconds) + ")";
   app.Log(line);
 }
@@ -65,7 +66,8 @@ void TestForeign(ZelApp& app, const TestJob& job, std::chrono::steady_clock::tim
     return app.FailJob(error);
   }
   LogSkipped(app, report);
-  LogTestDone(app, counting.total(), SecondsSince(t0));
+  app.left_out.exchange(report.skipped.size());
+  LogTestDone(app, counting.total(), SecondsSince(t0), report.skipped.size());
   app.FinishJob(true);
 }
 

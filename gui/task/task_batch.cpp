@@ -60,6 +60,7 @@ void TakeJobOutcome(TaskBatch& task, ZelApp& app) {
     ++task.done_count;
     // A repair that found nothing to rebuild wrote no file.
     if (task.kind == kTaskRepair && app.repaired_output.empty()) ++task.intact_count;
+    task.left_out_count += app.left_out.load();
     if (task.kind == kTaskRepair) task.output = app.repaired_output;
     if (!task.output.empty()) task.last_output = task.output;
     return TaskAdvance(task);
@@ -125,8 +126,13 @@ bool IsTaskMode() { return Task().active; }
 std::string TaskFinishedLine(const TaskBatch& task) {
   const bool any_failed = task.failed_count > 0;
   const int counted = task.kind == kTaskRepair ? task.done_count - task.intact_count : task.done_count;
-  std::string text = "Finished: " + std::to_string(counted) + " " + FinishedWord(task.kind, any_failed);
+  // Members left out of an item are no failure, but no "all OK" either.
+  const bool left_out = task.left_out_count > 0;
+  std::string text = "Finished: " + std::to_string(counted) + " " +
+                     (task.kind == kTaskTest && left_out && !any_failed ? "tested" : FinishedWord(task.kind, any_failed));
   if (task.intact_count > 0) text += ", " + std::to_string(task.intact_count) + " intact";
+  if (left_out)
+    text += ", " + std::to_string(task.left_out_count) + (task.left_out_count == 1 ? " file left out" : " files left out");
   if (any_failed) text += ", " + std::to_string(task.failed_count) + " failed";
   if (task.skipped_count > 0) text += ", " + std::to_string(task.skipped_count) + " skipped";
   return text;

@@ -49,6 +49,7 @@ struct TaskBatch {
   int intact_count = 0;  ///< of those, repairs that found nothing to rebuild
   int failed_count = 0;
   int skipped_count = 0;
+  uint64_t left_out_count = 0;  ///< members the items' jobs left out, summed
   bool stopped = false;
   std::string last_output;              ///< output of the last item that succeeded
   std::vector<std::string> repairable;  ///< failed items that have a recovery record

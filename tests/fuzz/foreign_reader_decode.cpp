@@ -1,11 +1,12 @@
 // \file
 // \brief Fuzz target: any bytes as a foreign archive file, probed, checked
 // with a password, listed, and read into a collecting writer through
-// libarchive (twice when hard links are taken).
+// libarchive (twice when hard links are taken) as a conversion reads it.
 //
 // The bytes go into an in-memory file opened by its /proc path, the way
 // the reader opens archives by name.  Whatever the bytes say, every entry
-// taken has a safe relative name of its own, links fit the archive format,
+// taken has a safe relative name of its own (one the archive format can
+// store when read for a conversion), links fit the archive format,
 // listing counts what it takes, and every refusal has a message.  The
 // collector's budget keeps a decompression bomb from filling memory.
 // Seeds in seeds/foreign_reader_decode/ were written by bsdtar (zip, zip
@@ -13,7 +14,12 @@
 // tar.xz, and an iso9660 image then gzipped to keep it small), gcab (cab),
 // gzip, Python's tarfile (good-tar-odd-names: climbing and absolute names,
 // hard links out of the tree and to a link, a link to the root and a file
-// through it, a device), and the rar and lha samples of tests/io/data/.
+// through it, a device), and the rar and lha samples of tests/io/data/;
+// later ones by bsdtar and GNU tar from a tree with hard-link groups, a
+// hard link to a symbolic link and a name holding ':' (cpio newc,
+// tar.gz), by gzip (512 zero bytes, then data), by Python's tarfile (a
+// file, a folder of its name and a member inside; a name with "..";
+// gzipped) and a bsdtar zip cut short by 30 bytes (bad-zip-cut).
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -30,10 +36,12 @@ namespace {
 
 constexpr uint64_t kCollectBudget = 64ull << 20;
 
-void CheckEntries(const std::vector<kzel::Entry>& entries) {
+// storable: the names must suit the archive format, not only the disk.
+void CheckEntries(const std::vector<kzel::Entry>& entries, bool storable) {
   std::set<std::string> names;
   for (const kzel::Entry& e : entries) {
-    if (!kzel::IsSafeRelativeName(e.name)) __builtin_trap();
+    if (!(storable ? kzel::IsSafeRelativeName(e.name) : kzel::IsSafeDiskName(e.name)))
+      __builtin_trap();
     if (!names.insert(e.name).second) __builtin_trap();
     if (e.link.size() > kzel::kMaxLinkLength) __builtin_trap();
   }
@@ -66,14 +74,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (error.empty()) {
     __builtin_trap();
   }
-  CheckEntries(entries);
+  CheckEntries(entries, false);
 
   kzel::MemoryCollector collector(kCollectBudget);
   error.clear();
-  if (!kzel::ReadForeignArchive(path, &collector, &entries, &report, &error, nullptr, "fuzz") &&
+  if (!kzel::ReadForeignArchive(path, &collector, &entries, &report, &error, nullptr, "fuzz",
+                                kzel::ForeignTarget::kArchive) &&
       error.empty())
     __builtin_trap();
-  CheckEntries(entries);
+  CheckEntries(entries, true);
   close(fd);
   return 0;
 }

@@ -43,7 +43,9 @@ TEST_F(ForeignJobs, ExtractWritesThroughTheDiskWriter) {
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0], "Extracting " + zip_);
   EXPECT_EQ(lines[1].rfind("Skipped ../up.txt", 0), 0u) << lines[1];
-  EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"(Done: 2 files, 3004 bytes, in \d+\.\d\d s( \(.*\))?)")))
+  // The member left out shows in the final line, not only in the lines above.
+  EXPECT_TRUE(std::regex_match(
+      lines[2], std::regex(R"(Done, 1 file left out: 2 files, 3004 bytes, in \d+\.\d\d s( \(.*\))?)")))
       << lines[2];
   EXPECT_EQ(lines[3], "Into " + destination);
   EXPECT_EQ(test::ReadText(dir_ / "out/d/b.txt"), "bee\n");
@@ -59,7 +61,9 @@ TEST_F(ForeignJobs, TestReadsEveryFileAndWritesNothing) {
   const std::vector<std::string> lines = LogLines(app_);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "Testing " + zip_);
-  EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"(Done: 3004 bytes decoded, all OK, in \d+\.\d\d s( \(.*\))?)")))
+  EXPECT_EQ(lines[1].rfind("Skipped ../up.txt", 0), 0u) << lines[1];
+  EXPECT_TRUE(std::regex_match(
+      lines[2], std::regex(R"(Done, 1 file left out: 3004 bytes decoded, in \d+\.\d\d s( \(.*\))?)")))
       << lines[2];
   EXPECT_EQ(app_.repair_offer, kRepairNone);
 }
@@ -83,7 +87,8 @@ TEST_F(ForeignJobs, ConvertChecksTheNewArchive) {
     EXPECT_EQ(lines[0], "Converting " + zip_ + " at -" + c.name);
     EXPECT_EQ(lines[1].rfind("Skipped ../up.txt", 0), 0u) << lines[1];
     EXPECT_TRUE(std::regex_match(
-        lines[2], std::regex(R"(Done: \d+ bytes -> \d+ bytes \(\d+\.\d%\), every file checked, in \d+\.\d\d s)")))
+        lines[2], std::regex(
+                      R"(Done, 1 file left out: \d+ bytes -> \d+ bytes \(\d+\.\d%\), every file checked, in \d+\.\d\d s)")))
         << lines[2];
     EXPECT_EQ(lines[3], "Wrote " + destination);
     EXPECT_EQ(app.bytes_expected, 3004u);

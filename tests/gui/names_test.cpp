@@ -140,6 +140,11 @@ TEST(SizeTexts, DoneLinesOfCompressionAndConversion) {
     EXPECT_EQ(CompressDoneLine(c.in, c.out, c.seconds), c.compress);
     EXPECT_EQ(ConvertDoneLine(c.in, c.out, c.seconds), c.convert);
   }
+  // Members of a foreign archive left out are counted in the final line.
+  EXPECT_EQ(DoneStart(0), "Done: ");
+  EXPECT_EQ(DoneStart(1), "Done, 1 file left out: ");
+  EXPECT_EQ(ConvertDoneLine(1000, 500, 0.5, 3),
+            "Done, 3 files left out: 1000 bytes -> 500 bytes (50.0%), every file checked, in 0.50 s");
 }
 
 }  // namespace

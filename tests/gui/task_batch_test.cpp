@@ -23,6 +23,7 @@ struct Outcome {
   std::string error;
   int repair_offer = kRepairNone;
   std::string repaired_output;
+  uint64_t left_out = 0;  ///< members of a foreign archive left out
 };
 
 // One job the batch started.
@@ -76,6 +77,7 @@ class ScriptedApp : public ZelApp {
     repair_offer = outcome.repair_offer;
     repair_source = call.item;
     repaired_output = outcome.repaired_output;
+    left_out = outcome.left_out;
     if (!outcome.error.empty()) Log("Error: " + outcome.error);
     FinishJob(outcome.ok);
     return true;
@@ -133,6 +135,36 @@ TEST_F(TaskBatchTest, TestsEveryItemAndSumsUp) {
   for (int i = 0; i < 10; ++i) TaskStep(single, app);
   EXPECT_EQ(single.state, kTaskFinished);
   EXPECT_TRUE(app.LogSnapshot().empty()) << "no Finished line for one item";
+}
+
+TEST_F(TaskBatchTest, MembersLeftOutAreSummedInTheLastLine) {
+  // Archives of other formats whose jobs left members out: never "all OK".
+  const std::string a = Archive("a.zip"), b = Archive("b.tar"), c = Archive("c.zip");
+  const struct {
+    const char* kind;
+    std::vector<uint64_t> left_out;
+    const char* last;
+  } cases[] = {
+      {"test", {2, 0, 1}, "Finished: 3 tested, 3 files left out"},
+      {"test", {0, 0, 0}, "Finished: 3 tested, all OK"},
+      {"extract-to", {0, 1, 0}, "Finished: 3 extracted, 1 file left out"},
+  };
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.kind);
+    TaskBatch task;
+    ScriptedApp app;
+    size_t job = 0;
+    app.outcome_of = [&](const Call&) {
+      Outcome outcome;
+      outcome.left_out = item.left_out[job++];
+      return outcome;
+    };
+    ParseTaskArgs({"kzel_gui", "--task", item.kind, a, b, c}, task, app);
+    TaskActionStart(task);
+    for (int i = 0; i < 100 && task.state != kTaskFinished; ++i) TaskStep(task, app);
+    ASSERT_EQ(task.state, kTaskFinished);
+    EXPECT_EQ(app.LogSnapshot().back().substr(11), item.last);  // after "[HH:MM:SS] "
+  }
 }
 
 TEST_F(TaskBatchTest, AMissingItemFailsAndTheBatchGoesOn) {

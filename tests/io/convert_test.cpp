@@ -74,58 +74,12 @@ fs::path MakeZip(const fs::path& dir, size_t random_bytes = 100000,
   return dir / "in.zip";
 }
 
-// Every file of an archive of this system as "name=<size>:<crc-ish sum>",
-// links as "name -> target", folders as "name/", sorted.
 std::vector<std::string> Contents(const std::string& path, const std::string& password = "") {
-  FileArchiveSource file(path, false);
-  std::unique_ptr<DecryptingSource> decrypted;
-  ArchiveSource* source = &file;
-  std::string error;
-  if (!password.empty()) {
-    decrypted = std::make_unique<DecryptingSource>(file);
-    EXPECT_TRUE(decrypted->Unlock(password, &error)) << error;
-    source = decrypted.get();
-  }
-  test::RecordingWriter writer;
-  ArchiveInfo info;
-  EXPECT_TRUE(Decompress(*source, 2, writer, &info, &error, nullptr, nullptr, 0)) << error;
-  std::vector<std::string> out;
-  for (size_t i = 0; i < info.entries.size(); ++i) {
-    const Entry& e = info.entries[i];
-    if (e.is_folder) {
-      out.push_back(e.name + "/");
-    } else if (!e.link.empty()) {
-      out.push_back(e.name + " -> " + e.link);
-    } else {
-      const auto& bytes = writer.committed[i];
-      uint64_t sum = 0;
-      for (uint8_t b : bytes) sum = sum * 31 + b;
-      out.push_back(e.name + "=" + std::to_string(bytes.size()) + ":" + std::to_string(sum));
-    }
-  }
-  std::sort(out.begin(), out.end());
-  return out;
+  return test::ArchiveContents(path, password);
 }
 
 // What the source tree holds, in the form of Contents.
-std::vector<std::string> SourceContents(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const std::string& name : test::ListTree(dir / "src")) {
-    const fs::path p = dir / "src" / name;
-    if (fs::is_symlink(p)) {
-      out.push_back(name + " -> " + fs::read_symlink(p).string());
-    } else if (fs::is_directory(p)) {
-      out.push_back(name + "/");
-    } else {
-      const std::string bytes = test::ReadFileBytes(p);
-      uint64_t sum = 0;
-      for (char c : bytes) sum = sum * 31 + static_cast<uint8_t>(c);
-      out.push_back(name + "=" + std::to_string(bytes.size()) + ":" + std::to_string(sum));
-    }
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
+std::vector<std::string> SourceContents(const fs::path& dir) { return test::TreeContents(dir / "src"); }
 
 // Everything in dir apart from the source tree.
 std::vector<std::string> LeftBeside(const fs::path& dir) {
@@ -324,6 +278,24 @@ TEST(Convert, FailuresNameTheirCause) {
   EXPECT_FALSE(damaged.error.empty());
   EXPECT_FALSE(fs::exists(tmp / "g.zel"));
   EXPECT_FALSE(fs::exists(tmp / "g.zel.partial"));
+}
+
+TEST(Convert, TheMemoryBudgetIsCapped) {
+  // A quarter of the memory, but never more than the cap: a 2 GiB member of
+  // a small zip goes to the spill folder at the cap, not at 3 GB.
+  const struct {
+    const char* setting;
+    uint64_t available, cap, budget;
+  } cases[] = {
+      {nullptr, 4000, 500, 500},         {nullptr, 1000, 500, 250},
+      {nullptr, 0, 500, 0},              {"0", 4000, 500, 0},
+      {"12345", 4000, 500, 12345},       {"-1", 4000, 500, UINT64_MAX},
+      {"junk", 4000, 500, 0},            {nullptr, 24ull << 30, kConvertMemoryCap, 1ull << 30},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ConvertMemoryBudget(c.setting, c.available, c.cap), c.budget)
+        << (c.setting ? c.setting : "none") << " " << c.available;
+  }
 }
 
 TEST(Convert, ProgressCountsEveryPassOnce) {

@@ -313,14 +313,14 @@ TEST(DiskWriter, ALinkOverAFileNeedsReplacing) {
 
 // Names an archive might carry to reach outside the destination, and a
 // link that was in the destination before: each is refused, and nothing
-// appears outside.
+// appears outside.  A colon is no danger on disk and is taken.
 TEST(DiskWriter, HostileNamesNeverReachOutside) {
   test::TempFolder tmp;
   fs::create_directories(tmp / "dest");
   fs::create_directories(tmp / "outside");
   fs::create_directory_symlink(tmp / "outside", tmp / "dest/planted");
   const std::string names[] = {"../x", "/etc/kzel-test-x", "a/../../x", std::string("ok\0x", 4),
-                               "planted/x", "planted/deeper/x", "", "a//b", "./a", "c:x", "a\\b"};
+                               "planted/x", "planted/deeper/x", "", "a//b", "./a", "a\\b"};
   std::string error;
   DiskWriter w((tmp / "dest").string(), true);
   uint64_t index = 0;
@@ -330,6 +330,8 @@ TEST(DiskWriter, HostileNamesNeverReachOutside) {
     EXPECT_FALSE(error.empty());
     EXPECT_FALSE(w.MakeFolder(FolderEntry(name), &error)) << name;
   }
+  EXPECT_TRUE(w.BeginFile(index, FileEntry("c:x", 1), &error)) << error;
+  w.DropFile(index);
   EXPECT_EQ(CountEntries(tmp / "outside"), 0u);
   EXPECT_FALSE(fs::exists("/etc/kzel-test-x"));
   EXPECT_FALSE(fs::exists(tmp / "x"));

@@ -1,5 +1,6 @@
 #include "io/foreign_fixtures.hpp"
 
+#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -7,6 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
+
+#include "engine/crypt/decrypting_source.hpp"
+#include "engine/decompress/decompress.hpp"
+#include "io/archive_files.hpp"
+#include "support/recording_writer.hpp"
 
 namespace kzel::test {
 namespace fs = std::filesystem;
@@ -54,6 +61,12 @@ std::string PaxRecord(const std::string& key, const std::string& value) {
   size_t length = body.size() + 1;
   while (std::to_string(length).size() + body.size() != length) ++length;
   return std::to_string(length) + body;
+}
+
+std::string SizeAndSum(const std::string& name, const std::string& bytes) {
+  uint64_t sum = 0;
+  for (char c : bytes) sum = sum * 31 + static_cast<uint8_t>(c);
+  return name + "=" + std::to_string(bytes.size()) + ":" + std::to_string(sum);
 }
 
 void Put16(std::vector<uint8_t>& out, uint32_t v) {
@@ -175,6 +188,51 @@ std::vector<std::string> ListTree(const fs::path& root) {
   for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
        it.increment(ec))
     out.push_back(it->path().lexically_relative(root).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> ArchiveContents(const std::string& path, const std::string& password) {
+  FileArchiveSource file(path, false);
+  std::unique_ptr<DecryptingSource> decrypted;
+  ArchiveSource* source = &file;
+  std::string error;
+  if (!password.empty()) {
+    decrypted = std::make_unique<DecryptingSource>(file);
+    EXPECT_TRUE(decrypted->Unlock(password, &error)) << error;
+    source = decrypted.get();
+  }
+  RecordingWriter writer;
+  ArchiveInfo info;
+  EXPECT_TRUE(Decompress(*source, 2, writer, &info, &error, nullptr, nullptr, 0)) << error;
+  std::vector<std::string> out;
+  for (size_t i = 0; i < info.entries.size(); ++i) {
+    const Entry& e = info.entries[i];
+    if (e.is_folder) {
+      out.push_back(e.name + "/");
+    } else if (!e.link.empty()) {
+      out.push_back(e.name + " -> " + e.link);
+    } else {
+      const auto& bytes = writer.committed[i];
+      out.push_back(SizeAndSum(e.name, std::string(bytes.begin(), bytes.end())));
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> TreeContents(const fs::path& root) {
+  std::vector<std::string> out;
+  for (const std::string& name : ListTree(root)) {
+    const fs::path p = root / name;
+    if (fs::is_symlink(p)) {
+      out.push_back(name + " -> " + fs::read_symlink(p).string());
+    } else if (fs::is_directory(p)) {
+      out.push_back(name + "/");
+    } else {
+      out.push_back(SizeAndSum(name, ReadFileBytes(p)));
+    }
+  }
   std::sort(out.begin(), out.end());
   return out;
 }

@@ -46,6 +46,14 @@ std::string ReadFileBytes(const std::filesystem::path& path);
 // Every path below root (relative, sorted), links not followed.
 std::vector<std::string> ListTree(const std::filesystem::path& root);
 
+// Every member of an archive of this system (unlocked with password when
+// given) as "name=<size>:<sum of its bytes>", symbolic links as
+// "name -> target", folders as "name/", sorted.
+std::vector<std::string> ArchiveContents(const std::string& path, const std::string& password = "");
+
+// What the tree below root holds, in the form of ArchiveContents.
+std::vector<std::string> TreeContents(const std::filesystem::path& root);
+
 // The path of a sample archive shipped with the tests (tests/io/data/).
 std::filesystem::path SampleArchive(const std::string& name);
 

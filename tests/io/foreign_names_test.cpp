@@ -15,12 +15,33 @@ TEST(ForeignNames, CleanForeignName) {
   } cases[] = {
       {"a/b", "a/b"},         {"./a//b/", "a/b"},   {"/etc/x", "etc/x"},
       {"a\\b\\c", "a/b/c"},   {"a/./b", "a/b"},     {"a/../b", ""},
-      {"../x", ""},           {"..", ""},           {"c:d", ""},
-      {"C:\\win\\x", ""},     {".", ""},            {"", ""},
+      {"../x", ""},           {"..", ""},           {"c:d", "c:d"},
+      {"C:\\win\\x", "C:/win/x"}, {".", ""},          {"", ""},
       {"...", "..."},         {"a..b/c", "a..b/c"}, {"dir/..\\x", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(CleanForeignName(c.path), c.clean) << c.path;
   EXPECT_EQ(CleanForeignName(nullptr), "");
+}
+
+TEST(ForeignNames, WhyANameCannotBePlaced) {
+  // Only a name that climbs out leaves the destination; one whose ".."
+  // stays inside is refused for what it is.
+  const struct {
+    const char* path;
+    ForeignNameFault fault;
+  } cases[] = {
+      {"a/b", ForeignNameFault::kNone},        {"cur/x:2,S", ForeignNameFault::kNone},
+      {"ok/../ok2.txt", ForeignNameFault::kUpStep}, {"a/b/../../c", ForeignNameFault::kUpStep},
+      {"x/..", ForeignNameFault::kUpStep},     {"a/../../x", ForeignNameFault::kLeaves},
+      {"../x", ForeignNameFault::kLeaves},     {"..", ForeignNameFault::kLeaves},
+      {"./", ForeignNameFault::kLeaves},       {"", ForeignNameFault::kLeaves},
+      {nullptr, ForeignNameFault::kLeaves},
+  };
+  for (const auto& c : cases) {
+    std::string name = "stale";
+    EXPECT_EQ(CleanForeignName(c.path, &name), c.fault) << (c.path ? c.path : "null");
+    EXPECT_EQ(name, c.fault == ForeignNameFault::kNone ? CleanForeignName(c.path) : "");
+  }
 }
 
 TEST(ForeignNames, StripCompressionSuffix) {

@@ -248,6 +248,28 @@ TEST(ForeignReader, EdgeCases) {
   const auto encrypted_7z = [](const fs::path& d) {
     return ToolArchive(d, "s.7z", {"7zz", "a", "-psecret", "OUT", "a.txt"});
   };
+  // newc: a.txt, x1 and x2 are stored empty, and the last member of each
+  // group (hl.txt, x3) carries the data.
+  const auto cpio_links = [](const fs::path& d) {
+    test::WriteFileBytes(d / "src/a.txt", std::string("hello\n"));
+    fs::create_hard_link(d / "src/a.txt", d / "src/hl.txt");
+    test::WriteFileBytes(d / "src/x1", std::string("group\n"));
+    fs::create_hard_link(d / "src/x1", d / "src/x2");
+    fs::create_hard_link(d / "src/x1", d / "src/x3");
+    EXPECT_TRUE(test::RunTool({"bsdtar", "-c", "--format", "newc", "-f", (d / "l.cpio").string(),
+                               "a.txt", "x1", "hl.txt", "x2", "x3"},
+                              d / "src"));
+    return d / "l.cpio";
+  };
+  const std::string zeros_then_data = std::string(512, '\0').append("data");
+  const auto zeros_gz = [&](const fs::path& d) {
+    return Compressed(d, "disk.img", zeros_then_data, {"gzip"}, ".gz");
+  };
+  const auto cut_zip = [](const fs::path& d) {
+    const fs::path zip = Bsdtar(d, "cut.zip", {"--format", "zip"});
+    fs::resize_file(zip, fs::file_size(zip) - 30);
+    return zip;
+  };
   const EdgeCase cases[] = {
       // The probe's truth table.
       {"a plain text file is no archive",
@@ -266,11 +288,18 @@ TEST(ForeignReader, EdgeCases) {
       {"an encrypted zip is one", encrypted_zip, Op::kProbe, true, "", {}, {}},
       {"an archive of this system ending in a stored zip is none", OwnArchiveEndingInAZip,
        Op::kProbe, false, "", {}, {}},
+      {"compressed zeros are a compressed stream, not an empty tar", zeros_gz, Op::kProbe, true, "", {}, {}},
+      {"a zip cut short is one", cut_zip, Op::kProbe, true, "", {}, {}},
+      {"and reads as a damaged zip", cut_zip, Op::kRead, false,
+       "a damaged zip archive: its central directory is missing", {}, {}},
       // Lone streams are named after the archive.
       {"notes.txt.gz holds notes.txt",
        [](auto& d) { return Compressed(d, "notes.txt", "n", {"gzip"}, ".gz"); },
        Op::kRead, true, "", {"notes.txt=n"}, {}, "", "files 1 folders 0 links 0 encrypted 0 bytes 1",
        "compressed file", "gzip"},
+      {"a compressed disk image that begins with zeros is one file", zeros_gz, Op::kRead, true, "",
+       {"disk.img=" + zeros_then_data}, {}, "",
+       "files 1 folders 0 links 0 encrypted 0 bytes 516", "compressed file", "gzip"},
       {"x.bin without a known suffix holds x.bin.out",
        [](auto& d) {
          const fs::path gz = Compressed(d, "x", "data", {"gzip"}, ".gz");
@@ -289,12 +318,23 @@ TEST(ForeignReader, EdgeCases) {
       {"climbing, absolute and odd names",
        [](auto& d) {
          return TarOf(d, {File("a/../b", "1"), File("../x", "2"), File("c:d", "3"),
-                          Folder("./a//b/"), File("/etc/x", "4"), File("", "5")});
+                          Folder("./a//b/"), File("/etc/x", "4"), File("", "5"),
+                          File("ok/../ok2.txt", "6"), File("ok/../../x", "7"),
+                          File("cur/1700000000.M1P2.host:2,S", "8")});
        },
-       Op::kRead, true, "", {"a/b/", "etc/x=4"},
-       {"a/../b: its name leaves the destination folder", "../x: its name leaves the destination folder",
-        "c:d: its name leaves the destination folder",
-        "(no name): its name leaves the destination folder"}},
+       Op::kRead, true, "", {"c:d=3", "a/b/", "etc/x=4", "cur/1700000000.M1P2.host:2,S=8"},
+       {"a/../b: its name goes up a folder with \"..\"", "../x: its name leaves the destination folder",
+        "(no name): its name leaves the destination folder",
+        "ok/../ok2.txt: its name goes up a folder with \"..\"",
+        "ok/../../x: its name leaves the destination folder"}},
+      {"a file, a folder of its name and a member inside, or the other way round",
+       [](auto& d) {
+         return TarOf(d, {File("f", "1"), Folder("f/"), File("f/inner", "2"), File("g/inner", "3"),
+                          File("g", "4"), SymLink("g/s", "x"), File("h", "5")});
+       },
+       Op::kRead, true, "", {"f=1", "g/inner=3", "g/s -> x", "h=5"},
+       {"f/: a second entry of that name", "f/inner: its folder's name is taken by a file",
+        "g: a second entry of that name"}},
       {"the archive's own folder needs no entry",
        [](auto& d) { return TarOf(d, {Folder("./"), File("./a", "1")}); },
        Op::kRead, true, "", {"a=1"}, {}},
@@ -322,12 +362,22 @@ TEST(ForeignReader, EdgeCases) {
        {"dev: not a regular file", "h1: a hard link to an entry not taken",
         "h2: a hard link to an entry not taken", "h3: a hard link to an entry not taken",
         "h4: a hard link to an entry not taken"}},
-      {"a hard link to a symbolic link cannot be given data",
-       [](auto& d) { return TarOf(d, {File("a", "x"), SymLink("s", "a"), HardLink("h", "s")}); },
-       Op::kRead, false, "a hard link's target could not be read", {"a=x", "s -> a", "h:0"}, {}},
+      {"a hard link to a symbolic link is that link again",
+       [](auto& d) {
+         return TarOf(d, {File("a", "x"), SymLink("s", "a"), HardLink("h", "s"), HardLink("h2", "a")});
+       },
+       Op::kRead, true, "", {"a=x", "s -> a", "h -> a", "h2=x"}, {}, "",
+       "files 2 folders 0 links 2 encrypted 0 bytes 2"},
       {"listing takes a hard link to a symbolic link",
        [](auto& d) { return TarOf(d, {SymLink("s", "a"), HardLink("h", "s")}); },
-       Op::kList, true, "", {"s -> a", "h:0"}, {}},
+       Op::kList, true, "", {"s -> a", "h -> a"}, {}},
+      // In the cpio layout a group's data comes with its last member.
+      {"a cpio hard-link group gets its data from its last member", cpio_links, Op::kRead, true, "",
+       {"a.txt=hello\n", "hl.txt=hello\n", "x1=group\n", "x2=group\n", "x3=group\n"}, {}, "",
+       "files 5 folders 0 links 0 encrypted 0 bytes 30"},
+      {"and is listed with that data's size", cpio_links, Op::kList, true, "",
+       {"a.txt:6", "hl.txt:6", "x1:6", "x2:6", "x3:6"}, {}, "",
+       "files 5 folders 0 links 0 encrypted 0 bytes 30"},
       {"symbolic links without a target or with one too long to store",
        [](auto& d) {
          RawMember long_link = SymLink("long", std::string(5000, 'y'));

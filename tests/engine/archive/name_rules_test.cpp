@@ -7,19 +7,26 @@ namespace kzel {
 namespace {
 
 TEST(NameRules, SafeRelativeName) {
+  // The archive refuses a colon; a place on disk takes it.
   struct Case {
     std::string name;
     bool safe;
+    bool on_disk;
   };
   const Case cases[] = {
-      {"a", true},      {"a/b", true},     {"a/b.c", true},   {"...", true},
-      {"a/..b", true},  {"", false},       {"/a", false},     {"a/", false},
-      {"a//b", false},  {"./a", false},    {"a/.", false},    {"a/../b", false},
-      {"..", false},    {"a\\b", false},   {"c:x", false},
+      {"a", true, true},         {"a/b", true, true},      {"a/b.c", true, true},
+      {"...", true, true},       {"a/..b", true, true},    {"", false, false},
+      {"/a", false, false},      {"a/", false, false},     {"a//b", false, false},
+      {"./a", false, false},     {"a/.", false, false},    {"a/../b", false, false},
+      {"..", false, false},      {"a\\b", false, false},   {"c:x", false, true},
+      {"cur/1.host:2,S", false, true},                     {"c:/../x", false, false},
       // A 0 byte would cut the name short: "..\0x" reaches the system as "..".
-      {std::string("..\0x", 4), false},  {std::string("a\0", 2), false},
+      {std::string("..\0x", 4), false, false},  {std::string("a\0", 2), false, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(IsSafeRelativeName(c.name), c.safe) << c.name;
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsSafeRelativeName(c.name), c.safe) << c.name;
+    EXPECT_EQ(IsSafeDiskName(c.name), c.on_disk) << c.name;
+  }
 }
 
 TEST(NameRules, SafeLinkTargetForLinkOneFolderDown) {
