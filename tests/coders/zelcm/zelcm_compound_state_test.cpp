@@ -71,8 +71,8 @@ TEST(ZelcmCompoundState, BinaryKeepsTextFieldsAtZero) {
   EXPECT_EQ(c.word_hash, 0u);
   EXPECT_EQ(c.depth, 0);
   EXPECT_EQ(c.shape, 0u);
-  EXPECT_NE(c.parser.prev, 0);
-  EXPECT_EQ(Text("\x48\xB8").parser.state, 0);  // the text step leaves the parser alone
+  EXPECT_NE(c.x86.last_op, 0);
+  EXPECT_EQ(Text("\x48\xB8").x86.state, 0);  // the text step leaves the tracker alone
 }
 
 uint64_t MixReference(uint64_t z) {
