@@ -26,12 +26,12 @@ std::unique_ptr<zelcoder::Coder> MakeCoder(const Profile& profile) {
   }
 }
 
-std::unique_ptr<zelcoder::Layer> MakeWrapReader(const Profile& profile, zelflow::Input& in) {
+std::unique_ptr<zelcoder::Layer> MakeWrapReader(const Profile& profile, kzel::ByteSource& in) {
   if (!profile.line_wrap) return nullptr;
   return std::make_unique<LineWrapFilter>(&in);
 }
 
-std::unique_ptr<zelcoder::Layer> MakeWrapWriter(const Profile& profile, zelflow::Output& out) {
+std::unique_ptr<zelcoder::Layer> MakeWrapWriter(const Profile& profile, kzel::ByteSink& out) {
   if (!profile.line_wrap) return nullptr;
   return std::make_unique<LineWrapFilter>(&out);
 }

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "coders/zelcm/zelcm_streams.hpp"
+#include "coders/zelcm/zelcm_coder.hpp"
 
 namespace zeldrive {
 
@@ -48,8 +48,8 @@ template <class S>
 class Driver final : public zelcoder::Coder {
  public:
   explicit Driver(uint8_t memory) : memory_(memory) {}
-  void Encode(zelflow::Input& in, zelflow::Output& out) override;
-  void Decode(zelflow::Input& in, zelflow::Output& out, uint64_t count) override;
+  bool Encode(kzel::ByteSource& in, kzel::ByteSink& out) override;
+  bool Decode(kzel::ByteSource& in, kzel::ByteSink& out, uint64_t count) override;
   uint8_t memory() const { return memory_; }
 
  private:
