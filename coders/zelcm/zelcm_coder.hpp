@@ -4,17 +4,17 @@
 // The coder never sees files or archives: it reads a kzel::ByteSource and
 // writes a kzel::ByteSink, on their terms: a read that gives fewer bytes than
 // asked for is the end of the source, and a write takes every byte or fails.
-// A zelcoder::Coder moves bytes from one to the other; a zelcoder::Layer is a
-// reversible transform in front of a coder that is read as a source on the
-// encode side and written as a sink on the decode side.  Either may throw
-// (the codec layer's cancellation, std::bad_alloc); nothing here catches.
+// A Coder moves bytes from one to the other; a Layer is a reversible
+// transform in front of a coder that is read as a source on the encode side
+// and written as a sink on the decode side.  Either may throw (the codec
+// layer's cancellation, std::bad_alloc); nothing here catches.
 #pragma once
 
 #include <cstdint>
 
 #include "base/byte_streams.hpp"
 
-namespace zelcoder {
+namespace zelcm {
 
 class Coder {
  public:
@@ -39,4 +39,4 @@ class Layer : public kzel::ByteSource, public kzel::ByteSink {
   virtual bool Finish() = 0;
 };
 
-}  // namespace zelcoder
+}  // namespace zelcm

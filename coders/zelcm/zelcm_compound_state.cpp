@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-namespace zeldrive {
+namespace zelcm {
 namespace {
 
 bool IsLetter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -314,4 +314,4 @@ uint64_t CompoundValue(bool text_family, int i, const CompoundState& s) {
   return h;
 }
 
-}  // namespace zeldrive
+}  // namespace zelcm

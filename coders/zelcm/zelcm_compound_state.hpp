@@ -15,7 +15,7 @@
 
 #include "coders/zelbin/zelbin_x86_tracker.hpp"
 
-namespace zeldrive {
+namespace zelcm {
 
 struct CompoundState {
   static constexpr uint32_t kRingBytes = 4194304;
@@ -78,4 +78,4 @@ void CompoundValues(bool text_family, const CompoundState& s, uint64_t values[16
 // The value of one atom kind (0..39; others give 0).
 uint64_t AtomValue(int kind, const CompoundState& s);
 
-}  // namespace zeldrive
+}  // namespace zelcm

@@ -10,13 +10,13 @@
 #include "coders/zelcm/zelcm_range_coder.hpp"
 #include "coders/zelcm/zelcm_shape.hpp"
 
-namespace zeldrive {
+namespace zelcm {
 namespace {
 
 constexpr size_t kPiece = 4096;
 
 struct BitDecoder {
-  zelcoder::RangeDecoder coder;
+  RangeDecoder coder;
   int Code(int, uint32_t p16) { return coder.DecodeBit(p16); }
 };
 
@@ -25,8 +25,8 @@ struct BitDecoder {
 template <class S>
 bool Driver<S>::Decode(kzel::ByteSource& in, kzel::ByteSink& out, uint64_t count) {
   auto model = std::make_unique<Model<S>>(memory_);
-  zelcoder::InputWordReader reader(in);
-  BitDecoder io{zelcoder::RangeDecoder(&reader)};
+  InputWordReader reader(in);
+  BitDecoder io{RangeDecoder(&reader)};
   uint8_t piece[kPiece];
   while (count > 0) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(count, kPiece));
@@ -44,4 +44,4 @@ template bool Driver<BinaryShape15>::Decode(kzel::ByteSource&, kzel::ByteSink&, 
 template bool Driver<TextShape16>::Decode(kzel::ByteSource&, kzel::ByteSink&, uint64_t);
 template bool Driver<BinaryShape16>::Decode(kzel::ByteSource&, kzel::ByteSink&, uint64_t);
 
-}  // namespace zeldrive
+}  // namespace zelcm

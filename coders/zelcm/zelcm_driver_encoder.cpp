@@ -9,13 +9,13 @@
 #include "coders/zelcm/zelcm_range_coder.hpp"
 #include "coders/zelcm/zelcm_shape.hpp"
 
-namespace zeldrive {
+namespace zelcm {
 namespace {
 
 constexpr size_t kPiece = 4096;
 
 struct BitEncoder {
-  zelcoder::RangeEncoder coder;
+  RangeEncoder coder;
   int Code(int y, uint32_t p16) {
     coder.EncodeBit(y, p16);
     return y;
@@ -27,8 +27,8 @@ struct BitEncoder {
 template <class S>
 bool Driver<S>::Encode(kzel::ByteSource& in, kzel::ByteSink& out) {
   auto model = std::make_unique<Model<S>>(memory_);
-  zelcoder::WordWriter writer(out);
-  BitEncoder io{zelcoder::RangeEncoder(&writer)};
+  WordWriter writer(out);
+  BitEncoder io{RangeEncoder(&writer)};
   uint8_t piece[kPiece];
   size_t got = 0;
   do {
@@ -46,4 +46,4 @@ template bool Driver<BinaryShape15>::Encode(kzel::ByteSource&, kzel::ByteSink&);
 template bool Driver<TextShape16>::Encode(kzel::ByteSource&, kzel::ByteSink&);
 template bool Driver<BinaryShape16>::Encode(kzel::ByteSource&, kzel::ByteSink&);
 
-}  // namespace zeldrive
+}  // namespace zelcm

@@ -21,9 +21,9 @@
 
 #include "coders/zelcm/zelcm_coder.hpp"
 
-namespace zeldrive {
+namespace zelcm {
 
-class LineWrapFilter final : public zelcoder::Layer {
+class LineWrapFilter final : public Layer {
  public:
   static constexpr uint64_t kLimit = 33554432;  // largest text analysed (32 MiB)
   // Largest transformed stream the encode side makes from kLimit bytes of
@@ -101,4 +101,4 @@ inline uint64_t WordLength(const uint8_t* text, uint64_t n, uint64_t i) {
   return j - i;
 }
 
-}  // namespace zeldrive
+}  // namespace zelcm

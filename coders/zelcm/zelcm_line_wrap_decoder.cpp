@@ -9,13 +9,13 @@
 #include "coders/zelcm/zelcm_line_wrap.hpp"
 #include "base/varint.hpp"
 
-namespace zeldrive {
+namespace zelcm {
 namespace {
 
 constexpr size_t kStagingFlush = 1048575;  // staging is written once above this
 
 struct ReaderFree {
-  void operator()(zelcoder::WordReader* r) const { zelcoder::WordReader::Free(r); }
+  void operator()(zelbin::WordReader* r) const { zelbin::WordReader::Free(r); }
 };
 
 // Reads the side-information length: at most ten bytes, the tenth no larger
@@ -78,8 +78,8 @@ bool LineWrapFilter::Rebuild() {
   const uint8_t* const text = s.data() + at + side_length;
   const uint64_t n = s.size() - at - side_length;
   if (n == 0) return true;
-  std::unique_ptr<zelcoder::WordReader, ReaderFree> reader(
-      zelcoder::WordReader::Create(s.data() + at, static_cast<size_t>(side_length)));
+  std::unique_ptr<zelbin::WordReader, ReaderFree> reader(
+      zelbin::WordReader::Create(s.data() + at, static_cast<size_t>(side_length)));
   uint64_t code = reader->code, range = ~0ull, col = 0;
   BandModel model;
   std::vector<uint8_t> staging;
@@ -121,4 +121,4 @@ bool LineWrapFilter::Rebuild() {
   return sink_->Write(staging.data(), staging.size());
 }
 
-}  // namespace zeldrive
+}  // namespace zelcm

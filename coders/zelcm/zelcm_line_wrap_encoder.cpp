@@ -10,7 +10,7 @@
 #include "coders/zelcm/zelcm_line_wrap.hpp"
 #include "base/varint.hpp"
 
-namespace zeldrive {
+namespace zelcm {
 namespace {
 
 using u128 = unsigned __int128;
@@ -257,4 +257,4 @@ size_t LineWrapFilter::Read(void* dst, size_t n) {
   return k;
 }
 
-}  // namespace zeldrive
+}  // namespace zelcm

@@ -4,7 +4,7 @@
 
 #include "base/varint.hpp"
 
-namespace zeldrive {
+namespace zelcm {
 namespace {
 
 bool LevelKnown(uint8_t level) { return level >= 14 && level <= 16; }
@@ -70,4 +70,4 @@ void ReadHeader(Profile* profile, kzel::ByteSource& in) {
                    b[0] <= 14 && (b[3] & 0x3F) == 0;
 }
 
-}  // namespace zeldrive
+}  // namespace zelcm

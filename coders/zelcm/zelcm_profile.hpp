@@ -12,7 +12,7 @@
 
 #include "coders/zelcm/zelcm_coder.hpp"
 
-namespace zeldrive {
+namespace zelcm {
 
 struct Profile {
   uint8_t memory = 0;     ///< model table scale, 0..14
@@ -37,4 +37,4 @@ bool WriteHeader(const Profile& profile, kzel::ByteSink& out);
 // profile with valid = 0.
 void ReadHeader(Profile* profile, kzel::ByteSource& in);
 
-}  // namespace zeldrive
+}  // namespace zelcm

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <bit>
 
-namespace zelcoder {
+namespace zelcm {
 namespace {
 
 constexpr size_t kRunWords = 64;  // words per Write of a held run
@@ -132,4 +132,4 @@ uint32_t InputWordReader::Refill() {
   return w;
 }
 
-}  // namespace zelcoder
+}  // namespace zelcm

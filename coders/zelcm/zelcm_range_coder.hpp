@@ -15,7 +15,7 @@
 
 #include "coders/zelcm/zelcm_coder.hpp"
 
-namespace zelcoder {
+namespace zelcm {
 
 class WordWriter {
  public:
@@ -144,4 +144,4 @@ struct RangeDecoder {
   uint64_t code;           ///< coded value relative to the interval's low end
 };
 
-}  // namespace zelcoder
+}  // namespace zelcm

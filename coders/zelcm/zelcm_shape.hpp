@@ -12,7 +12,7 @@
 
 #include "coders/zelcm/zelcm_coder.hpp"
 
-namespace zeldrive {
+namespace zelcm {
 
 template <bool kTextFamily, int kTier, bool kCompound, int... kIds>
 struct Shape {
@@ -45,7 +45,7 @@ using BinaryShape16 = Shape<false, 2, true, 1, 6, 7, 8, 9, 10, 2, 3, 4, 35, 56, 
 // and Decode builds and frees its own model, so one Driver may serve any
 // number of calls, also at once on several threads.
 template <class S>
-class Driver final : public zelcoder::Coder {
+class Driver final : public Coder {
  public:
   explicit Driver(uint8_t memory) : memory_(memory) {}
   bool Encode(kzel::ByteSource& in, kzel::ByteSink& out) override;
@@ -56,4 +56,4 @@ class Driver final : public zelcoder::Coder {
   uint8_t memory_;  ///< model table scale, 0..14
 };
 
-}  // namespace zeldrive
+}  // namespace zelcm

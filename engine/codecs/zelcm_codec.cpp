@@ -45,9 +45,9 @@ bool ParseFraming(const uint8_t* p, uint64_t size, uint64_t* count, uint64_t* he
 
 // Reads the profile and checks it and the count against the output size.
 bool CheckProfile(const uint8_t* header, uint64_t header_size, uint64_t count, uint64_t raw_size,
-                  zeldrive::Profile* profile) {
+                  zelcm::Profile* profile) {
   MemorySource in(header, header_size);
-  zeldrive::ReadHeader(profile, in);
+  zelcm::ReadHeader(profile, in);
   if (!profile->valid || profile->memory > kMaxOrder) return false;
   const uint64_t limit = profile->line_wrap ? raw_size + raw_size / 2 + 64 : raw_size;
   return count <= limit;
@@ -56,13 +56,13 @@ bool CheckProfile(const uint8_t* header, uint64_t header_size, uint64_t count, u
 // Decodes count coded bytes into output, through the line-wrap layer when
 // the profile has it.  False when no coder can be made or output refuses a
 // write.
-bool RunDecoder(const zeldrive::Profile& profile, ByteSource& input, ByteSink& output,
+bool RunDecoder(const zelcm::Profile& profile, ByteSource& input, ByteSink& output,
                 uint64_t count, const Progress* progress) {
-  const auto filter = zeldrive::MakeWrapWriter(profile, output);
+  const auto filter = zelcm::MakeWrapWriter(profile, output);
   // The layer holds the whole text until Finish: check the cancel flag on
   // what goes into it.
   CancelCheckedOutput checked(filter ? static_cast<ByteSink&>(*filter) : output, progress);
-  const auto coder = zeldrive::MakeCoder(profile);
+  const auto coder = zelcm::MakeCoder(profile);
   if (!coder) return false;
   if (!coder->Decode(input, filter ? static_cast<ByteSink&>(checked) : output, count)) return false;
   return !filter || filter->Finish();
@@ -109,10 +109,10 @@ class ZelcmCodec final : public Codec {
                     const Progress* progress) const override;
 
  private:
-  zeldrive::Profile ProfileFor(uint64_t n, const EncodeHints* hints) const {
+  zelcm::Profile ProfileFor(uint64_t n, const EncodeHints* hints) const {
     const uint8_t text_like = hints ? hints->text_like : 0;
-    zeldrive::Profile p = zeldrive::MakeProfile(mode_, order_, text_like ? 0 : 1);
-    zeldrive::FitProfile(&p, n);
+    zelcm::Profile p = zelcm::MakeProfile(mode_, order_, text_like ? 0 : 1);
+    zelcm::FitProfile(&p, n);
     return p;
   }
   bool EncodeInMemory(const uint8_t* src, uint64_t n, const EncodeHints* hints,
@@ -145,18 +145,18 @@ bool ZelcmCodec::Encode(const uint8_t* src, uint64_t n, const EncodeHints* hints
 bool ZelcmCodec::EncodeInMemory(const uint8_t* src, uint64_t n, const EncodeHints* hints,
                                 std::vector<uint8_t>* out) const {
   if (n == 0) return false;
-  const zeldrive::Profile profile = ProfileFor(n, hints);
+  const zelcm::Profile profile = ProfileFor(n, hints);
   VectorSink header(out);
-  if (!zeldrive::WriteHeader(profile, header)) return false;
+  if (!zelcm::WriteHeader(profile, header)) return false;
   const Progress* progress = hints ? hints->progress : nullptr;
   BlockInput input(src, n, progress);
-  const auto filter = zeldrive::MakeWrapReader(profile, input);
+  const auto filter = zelcm::MakeWrapReader(profile, input);
   CancelCheckedInput checked(filter ? static_cast<ByteSource&>(*filter) : input, progress);
   std::vector<uint8_t> words;
   words.reserve(static_cast<size_t>(n / 3 + 1024));
   VectorSink word_output(&words);
   {
-    const auto coder = zeldrive::MakeCoder(profile);
+    const auto coder = zelcm::MakeCoder(profile);
     if (!coder) return false;
     if (!coder->Encode(filter ? static_cast<ByteSource&>(checked) : input, word_output)) return false;
   }
@@ -178,7 +178,7 @@ bool ZelcmCodec::Decode(const uint8_t* packed, uint64_t packed_size, uint8_t* ds
 bool ZelcmCodec::DecodeInMemory(const uint8_t* packed, uint64_t packed_size, uint8_t* dst,
                                 uint64_t raw_size, const Progress* progress) const {
   uint64_t count = 0, header_size = 0;
-  zeldrive::Profile profile;
+  zelcm::Profile profile;
   if (!ParseFraming(packed, packed_size, &count, &header_size) ||
       !CheckProfile(packed, header_size, count, raw_size, &profile))
     return false;
@@ -219,21 +219,21 @@ bool ZelcmCodec::EncodeStream(ByteSource& source, uint64_t n, const EncodeHints*
 
 bool ZelcmCodec::EncodeStreamed(ByteSource& source, uint64_t n, const EncodeHints* hints,
                                 ByteSink& sink) const {
-  const zeldrive::Profile profile = ProfileFor(n, hints);
+  const zelcm::Profile profile = ProfileFor(n, hints);
   // Above the line-wrap limit the layer passes the text behind one flag byte,
   // so the count is known before coding.
   const uint64_t count = n + (profile.line_wrap ? 1 : 0);
   std::vector<uint8_t> header;
   VectorSink header_output(&header);
-  if (!zeldrive::WriteHeader(profile, header_output)) return false;
+  if (!zelcm::WriteHeader(profile, header_output)) return false;
   PutVarint(&header, count);
   if (!sink.Write(header.data(), header.size())) return false;
   const Progress* progress = hints ? hints->progress : nullptr;
   SourceInput input(source, n, progress);
-  const auto filter = zeldrive::MakeWrapReader(profile, input);
+  const auto filter = zelcm::MakeWrapReader(profile, input);
   SinkOutput output(sink, ~0ull, nullptr);
   {
-    const auto coder = zeldrive::MakeCoder(profile);
+    const auto coder = zelcm::MakeCoder(profile);
     if (!coder) return false;
     if (!coder->Encode(filter ? static_cast<ByteSource&>(*filter) : input, output)) return false;
   }
@@ -268,7 +268,7 @@ bool ZelcmCodec::DecodeStreamed(ByteSource& source, uint64_t packed_size, ByteSi
       return false;
     ++have;
   }
-  zeldrive::Profile profile;
+  zelcm::Profile profile;
   if (!CheckProfile(header, header_size, count, raw_size, &profile)) return false;
   SourceInput input(source, packed_size - header_size, nullptr);
   SinkOutput output(sink, raw_size, progress);

@@ -9,7 +9,7 @@
 
 namespace {
 
-using zeldrive::LineWrapFilter;
+using zelcm::LineWrapFilter;
 
 // Everything the encode side hands out, read in 64-byte pieces up to the
 // first short one.
@@ -62,11 +62,11 @@ TEST(ZelcmLineWrap, AShortReadEndsTheText) {
 }
 
 TEST(ZelcmLineWrap, Log2q) {
-  EXPECT_EQ(zeldrive::Log2q(1), 0u);
-  EXPECT_EQ(zeldrive::Log2q(2), 1073741824u);
-  EXPECT_EQ(zeldrive::Log2q(1024), 10ull << 30);
-  EXPECT_EQ(zeldrive::Log2q(3), 1701840526u);
-  EXPECT_EQ(zeldrive::Log2q(10), 3566893131u);
+  EXPECT_EQ(zelcm::Log2q(1), 0u);
+  EXPECT_EQ(zelcm::Log2q(2), 1073741824u);
+  EXPECT_EQ(zelcm::Log2q(1024), 10ull << 30);
+  EXPECT_EQ(zelcm::Log2q(3), 1701840526u);
+  EXPECT_EQ(zelcm::Log2q(10), 3566893131u);
 }
 
 TEST(ZelcmLineWrap, EmptyInputIsOneZeroByte) {

@@ -6,8 +6,8 @@
 
 namespace {
 
-using zeldrive::MakeProfile;
-using zeldrive::Profile;
+using zelcm::MakeProfile;
+using zelcm::Profile;
 
 // Records the size of every Write.
 class RecordingOutput : public kzel::ByteSink {
@@ -33,19 +33,19 @@ TEST(ZelcmProfile, MakeAndFit) {
   EXPECT_EQ(MakeProfile(13, 0, 0).valid, 0);
   EXPECT_EQ(MakeProfile(14, 15, 1).valid, 0);
   EXPECT_EQ(MakeProfile(14, 0, 2).valid, 0);
-  zeldrive::FitProfile(&p, 4194303);
+  zelcm::FitProfile(&p, 4194303);
   EXPECT_EQ(p.level, 15);
   p = MakeProfile(16, 8, 0);
-  zeldrive::FitProfile(&p, 4194304);
+  zelcm::FitProfile(&p, 4194304);
   EXPECT_EQ(p.level, 16);
   p = MakeProfile(14, 0, 1);
-  zeldrive::FitProfile(&p, 0);
+  zelcm::FitProfile(&p, 0);
   EXPECT_EQ(p.level, 14);
 }
 
 TEST(ZelcmHeader, WrittenBytesAndWrites) {
   RecordingOutput out;
-  EXPECT_TRUE(zeldrive::WriteHeader(MakeProfile(15, 6, 0), out));
+  EXPECT_TRUE(zelcm::WriteHeader(MakeProfile(15, 6, 0), out));
   EXPECT_EQ(out.bytes, (std::vector<uint8_t>{0x06, 0x0F, 0x01, 0x40, 0x00, 0xA0, 0xC2, 0x1E}));
   EXPECT_EQ(out.sizes, (std::vector<size_t>{1, 1, 1, 1, 1, 3}));
 }
@@ -82,7 +82,7 @@ TEST(ZelcmHeader, ReadAcceptsAndRefuses) {
   for (const auto& c : cases) {
     kzel::MemorySource in(c.bytes.data(), c.bytes.size());
     Profile p;
-    zeldrive::ReadHeader(&p, in);
+    zelcm::ReadHeader(&p, in);
     EXPECT_EQ(p.valid, c.valid) << testing::PrintToString(c.bytes);
     EXPECT_EQ(p.line_wrap, c.line_wrap) << testing::PrintToString(c.bytes);
   }
@@ -90,7 +90,7 @@ TEST(ZelcmHeader, ReadAcceptsAndRefuses) {
   const B short_header = {6, 15};
   kzel::MemorySource in(short_header.data(), short_header.size());
   Profile p;
-  zeldrive::ReadHeader(&p, in);
+  zelcm::ReadHeader(&p, in);
   EXPECT_EQ(p.memory, 6);
   EXPECT_EQ(p.level, 15);
   EXPECT_EQ(p.kind, 0);

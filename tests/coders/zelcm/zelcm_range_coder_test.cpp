@@ -8,10 +8,10 @@
 
 namespace {
 
-using zelcoder::InputWordReader;
-using zelcoder::RangeDecoder;
-using zelcoder::RangeEncoder;
-using zelcoder::WordWriter;
+using zelcm::InputWordReader;
+using zelcm::RangeDecoder;
+using zelcm::RangeEncoder;
+using zelcm::WordWriter;
 
 struct Bit {
   int y;
@@ -115,18 +115,18 @@ TEST(ZelcmWordReader, SmallBuffersShortReadsAndTheTail) {
 }
 
 TEST(ZelcmTableMemory, HeapBelow16MiBMappedFrom16MiB) {
-  zelcoder::TableMemory m;
+  zelcm::TableMemory m;
   m.Allocate(16777215);
-  EXPECT_EQ(m.kind(), zelcoder::TableMemory::kHeap);
+  EXPECT_EQ(m.kind(), zelcm::TableMemory::kHeap);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(m.data()) % 64, 0u);
   EXPECT_EQ(m.data()[0], 0);
   EXPECT_EQ(m.data()[16777214], 0);
   m.Allocate(16777216);
-  EXPECT_EQ(m.kind(), zelcoder::TableMemory::kMapped);
+  EXPECT_EQ(m.kind(), zelcm::TableMemory::kMapped);
   EXPECT_TRUE(m.huge());
   EXPECT_EQ(m.data()[16777215], 0);
   m.Allocate(0);
-  EXPECT_EQ(m.kind(), zelcoder::TableMemory::kEmpty);
+  EXPECT_EQ(m.kind(), zelcm::TableMemory::kEmpty);
   EXPECT_EQ(m.data(), nullptr);
 }
 

@@ -17,20 +17,20 @@
 namespace zelcm_test {
 
 // The Driver's words for data (no header, no count).
-inline std::vector<uint8_t> EncodeWords(const zeldrive::Profile& p, const std::vector<uint8_t>& data) {
+inline std::vector<uint8_t> EncodeWords(const zelcm::Profile& p, const std::vector<uint8_t>& data) {
   std::vector<uint8_t> words;
   kzel::MemorySource in(data.data(), data.size());
   kzel::VectorSink out(&words);
-  zeldrive::MakeCoder(p)->Encode(in, out);
+  zelcm::MakeCoder(p)->Encode(in, out);
   return words;
 }
 
-inline std::vector<uint8_t> DecodeWords(const zeldrive::Profile& p, const std::vector<uint8_t>& words,
+inline std::vector<uint8_t> DecodeWords(const zelcm::Profile& p, const std::vector<uint8_t>& words,
                                         uint64_t count) {
   std::vector<uint8_t> data;
   kzel::MemorySource in(words.data(), words.size());
   kzel::VectorSink out(&data);
-  zeldrive::MakeCoder(p)->Decode(in, out, count);
+  zelcm::MakeCoder(p)->Decode(in, out, count);
   return data;
 }
 
