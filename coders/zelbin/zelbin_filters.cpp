@@ -9,6 +9,22 @@
 namespace zelbin {
 namespace {
 
+// The container's filter ids are the engine's filter kinds: the same byte
+// means the same filter in a zelbin stream and in an archive's tables.
+using kzel::FilterKind;
+static_assert(kFilterNone == static_cast<uint8_t>(FilterKind::kNone));
+static_assert(kFilterX86 == static_cast<uint8_t>(FilterKind::kX86));
+static_assert(kFilterX64 == static_cast<uint8_t>(FilterKind::kX64));
+static_assert(kFilterDotnet == static_cast<uint8_t>(FilterKind::kDotNet));
+static_assert(kFilterArm64 == static_cast<uint8_t>(FilterKind::kArm64));
+static_assert(kFilterArmThumb == static_cast<uint8_t>(FilterKind::kArmThumb));
+static_assert(kFilterArm == static_cast<uint8_t>(FilterKind::kArm));
+static_assert(kFilterWav == static_cast<uint8_t>(FilterKind::kWav));
+static_assert(kFilterBmp == static_cast<uint8_t>(FilterKind::kBmp));
+static_assert(kFilterFloat == static_cast<uint8_t>(FilterKind::kFloat));
+static_assert(kFilterUtf16 == static_cast<uint8_t>(FilterKind::kUtf16));
+static_assert(kFilterRiscv == static_cast<uint8_t>(FilterKind::kRiscV));
+
 void run(uint8_t id, uint8_t* data, size_t n, uint32_t start, bool forward) {
   if (id == kFilterNone || id == kFilterDotnet || id > kFilterRiscv) return;
   kzel::CodeFilterState state = kzel::MakeCodeFilterState(static_cast<kzel::FilterKind>(id), forward);

@@ -72,10 +72,10 @@ class RangeEncoder {
 
 class RangeDecoder {
  public:
-  RangeDecoder(const uint8_t* data, size_t n) : reader_(zelcoder::WordReader::Create(data, n)) {
+  RangeDecoder(const uint8_t* data, size_t n) : reader_(WordReader::Create(data, n)) {
     code_ = reader_->code;
   }
-  ~RangeDecoder() { zelcoder::WordReader::Free(reader_); }
+  ~RangeDecoder() { WordReader::Free(reader_); }
   RangeDecoder(const RangeDecoder&) = delete;
   RangeDecoder& operator=(const RangeDecoder&) = delete;
 
@@ -95,7 +95,7 @@ class RangeDecoder {
   }
 
  private:
-  zelcoder::WordReader* reader_;
+  WordReader* reader_;
   uint64_t code_ = 0;
   uint64_t range_ = ~uint64_t{0};
 };

@@ -98,9 +98,7 @@ void coder_buffer_close(CoderBufferWriter* w) {
   delete w;
 }
 
-}  // namespace zelbin
 
-namespace zelcoder {
 
 WordReader* WordReader::Create(const uint8_t* data, size_t n) {
   auto* r = new WordReader;
@@ -124,4 +122,4 @@ uint32_t WordReader::Refill(const uint8_t* pos) {
 
 void WordReader::Free(WordReader* r) { delete r; }
 
-}  // namespace zelcoder
+}  // namespace zelbin

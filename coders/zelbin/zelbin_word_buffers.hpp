@@ -82,9 +82,7 @@ inline uint8_t* coder_buffer_emit(CoderBufferWriter* w, uint8_t* pos, uint8_t*& 
   return pos;
 }
 
-}  // namespace zelbin
 
-namespace zelcoder {
 
 /// Reader of a word stream; past the end it reads zero words without end.
 struct WordReader {
@@ -112,4 +110,4 @@ struct WordReader {
   }
 };
 
-}  // namespace zelcoder
+}  // namespace zelbin

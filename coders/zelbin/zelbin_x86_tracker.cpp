@@ -5,19 +5,6 @@
 #include "coders/zelbin/zelbin_x86_tracker.hpp"
 
 namespace zelbin {
-namespace {
-
-// Flag bits of the opcode tables.
-constexpr uint8_t kModRm = 0x01;
-constexpr uint8_t kPrefix = 0x02;
-constexpr uint8_t kImm1 = 0x04;
-constexpr uint8_t kImmOpsize = 0x08;  // 2 with 66, else 4
-constexpr uint8_t kImm4 = 0x10;
-constexpr uint8_t kImm2 = 0x20;       // 3 together with kImm1
-constexpr uint8_t kImmRexW = 0x40;    // 8 with REX.W, else 2 with 66, else 4
-constexpr uint8_t kImmAddress = 0x80; // 8 in x64, else 4
-
-}  // namespace
 
 const uint8_t kX86OpFlags[256] = {
     0x01, 0x01, 0x01, 0x01, 0x04, 0x08, 0x00, 0x00, 0x01, 0x01, 0x01, 0x01, 0x04, 0x08, 0x00, 0x00,
@@ -60,7 +47,7 @@ const uint8_t kX86OpFlags0F[256] = {
 void X86State::Step(uint8_t byte) {
   switch (state) {
     case 0:
-      if (kX86OpFlags[byte] & kPrefix) {
+      if (kX86OpFlags[byte] & kX86Prefix) {
         if (byte >= 0x40 && byte <= 0x4F) {
           if (x64) {
             rex = byte;
@@ -158,15 +145,15 @@ void X86State::BeginOpcode(uint8_t op, int op_map) {
     state = 3;
     return;
   }
-  const uint8_t flags = op_map == 3 ? (kModRm | kImm1) : op_map == 1 ? kX86OpFlags0F[op] : kX86OpFlags[op];
+  const uint8_t flags = op_map == 3 ? (kX86ModRm | kX86Imm1) : op_map == 1 ? kX86OpFlags0F[op] : kX86OpFlags[op];
   imm_size = 0;
-  if (flags & kImm1) imm_size = 1;
-  if (flags & kImm2) imm_size = (flags & kImm1) ? 3 : 2;
-  if (flags & kImmOpsize) imm_size = opsize ? 2 : 4;
-  if (flags & kImm4) imm_size = 4;
-  if (flags & kImmRexW) imm_size = (rex & 8) ? 8 : (opsize ? 2 : 4);
-  if (flags & kImmAddress) imm_size = x64 ? 8 : 4;
-  if (flags & kModRm) {
+  if (flags & kX86Imm1) imm_size = 1;
+  if (flags & kX86Imm2) imm_size = (flags & kX86Imm1) ? 3 : 2;
+  if (flags & kX86ImmOpsize) imm_size = opsize ? 2 : 4;
+  if (flags & kX86Imm4) imm_size = 4;
+  if (flags & kX86ImmRexW) imm_size = (rex & 8) ? 8 : (opsize ? 2 : 4);
+  if (flags & kX86ImmAddress) imm_size = x64 ? 8 : 4;
+  if (flags & kX86ModRm) {
     state = 3;
   } else if (imm_size != 0) {
     state = 6, remaining = imm_size;

@@ -1,14 +1,27 @@
 // \file
-// \brief x86/x64 instruction length tracker of the cm model: follows the
-// instruction format byte by byte (prefixes, REX, opcode maps 1-byte, 0F,
-// 0F 38, 0F 3A, ModRM, SIB, displacement, immediate) so the model knows
-// where inside an instruction the next byte lies.  Any byte sequence moves
-// it along; it never fails and `state` stays in 0..6.
+// \brief x86/x64 instruction length tracker of the cm models (the zelbin cm
+// codec and zelcm's binary level-16 contexts): follows the instruction
+// format byte by byte (prefixes, REX, opcode maps 1-byte, 0F, 0F 38, 0F 3A,
+// ModRM, SIB, displacement, immediate) so the model knows where inside an
+// instruction the next byte lies.  Any byte sequence moves it along; it
+// never fails and `state` stays in 0..6.
 #pragma once
 
 #include <cstdint>
 
 namespace zelbin {
+
+// Flag bits of the opcode tables.
+enum X86OpFlag : uint8_t {
+  kX86ModRm = 0x01,
+  kX86Prefix = 0x02,
+  kX86Imm1 = 0x04,
+  kX86ImmOpsize = 0x08,   ///< 2 with 66, else 4
+  kX86Imm4 = 0x10,
+  kX86Imm2 = 0x20,        ///< 3 together with kX86Imm1
+  kX86ImmRexW = 0x40,     ///< 8 with REX.W, else 2 with 66, else 4
+  kX86ImmAddress = 0x80,  ///< 8 in x64, else 4
+};
 
 extern const uint8_t kX86OpFlags[256];    ///< one-byte opcode map
 extern const uint8_t kX86OpFlags0F[256];  ///< the 0F map

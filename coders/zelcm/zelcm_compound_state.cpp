@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-namespace zeldrive {
+namespace zelcm {
 namespace {
 
 bool IsLetter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -144,7 +144,7 @@ void CompoundState::UpdateText(uint8_t b) {
 void CompoundState::UpdateBinary(uint8_t b) {
   const uint8_t c1 = static_cast<uint8_t>(recent_low), c2 = static_cast<uint8_t>(recent_low >> 8);
   Begin(b);
-  parser.Step(b);
+  x86.Step(b);
   End(b, c1, c2);
 }
 
@@ -216,7 +216,7 @@ namespace {
 // AtomValue, inlined wherever the kind is a constant so that its switch
 // folds away.
 [[gnu::always_inline]] inline uint64_t AtomValueOf(int kind, const CompoundState& s) {
-  const X86Parser& x = s.parser;
+  const zelbin::X86State& x = s.x86;
   switch (kind) {
     case 0: case 1: case 2: case 3: return RecentByte(s, kind + 1);
     case 4: return RecentByte(s, 8);
@@ -264,8 +264,8 @@ namespace {
     case 34: return x.state | (uint64_t{x.remaining} << 3);
     case 35: return (uint64_t{x.rex & 8u} << 8) | (uint64_t{x.map} << 8) | x.opcode;
     case 36: return x.state <= 3 ? 0 : x.modrm;
-    case 37: return x.prev;
-    case 38: return x.prev2;
+    case 37: return x.last_op;
+    case 38: return x.prev_op;
     case 39: return x.state == 0 ? 0 : x.opcode;
     default: return 0;
   }
@@ -314,4 +314,4 @@ uint64_t CompoundValue(bool text_family, int i, const CompoundState& s) {
   return h;
 }
 
-}  // namespace zeldrive
+}  // namespace zelcm

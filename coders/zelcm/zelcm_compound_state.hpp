@@ -6,16 +6,16 @@
 // class histories, what followed the previous occurrences of the last byte
 // and byte pair (through a 4 MiB ring), the match model's prediction, and a
 // family step: word, line, punctuation and bracket facts for text, the x86
-// parser for binary data.  Fields a family does not maintain stay at their
+// instruction tracker (always in x64 mode) for binary data.  Fields a family does not maintain stay at their
 // reset value.  Updated with the real byte after the text state.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-#include "coders/zelcm/zelcm_x86_parser.hpp"
+#include "coders/zelbin/zelbin_x86_tracker.hpp"
 
-namespace zeldrive {
+namespace zelcm {
 
 struct CompoundState {
   static constexpr uint32_t kRingBytes = 4194304;
@@ -49,7 +49,7 @@ struct CompoundState {
   uint8_t bracket_first[kMaxDepth] = {};
   uint32_t bracket_count[kMaxDepth] = {};
   int32_t depth = 0;
-  X86Parser parser;
+  zelbin::X86State x86{.x64 = true};
   std::vector<uint8_t> ring;    ///< byte of position p at p & kRingMask
   std::vector<uint32_t> last1;  ///< per byte: 1 + position of its latest follower
   std::vector<uint32_t> last2;  ///< per byte pair
@@ -78,4 +78,4 @@ void CompoundValues(bool text_family, const CompoundState& s, uint64_t values[16
 // The value of one atom kind (0..39; others give 0).
 uint64_t AtomValue(int kind, const CompoundState& s);
 
-}  // namespace zeldrive
+}  // namespace zelcm

@@ -4,7 +4,7 @@
 
 #include "coders/zelcm/zelcm_tables.hpp"
 
-namespace zeldrive {
+namespace zelcm {
 
 TableLayout MakeLayout(bool text_family, unsigned memory) {
   const uint64_t n = HashedBytes(memory);
@@ -25,4 +25,4 @@ TableLayout MakeLayout(bool text_family, unsigned memory) {
   return l;
 }
 
-}  // namespace zeldrive
+}  // namespace zelcm

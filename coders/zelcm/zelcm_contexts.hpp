@@ -18,7 +18,7 @@
 #include "coders/zelcm/zelcm_compound_state.hpp"
 #include "coders/zelcm/zelcm_text_state.hpp"
 
-namespace zeldrive {
+namespace zelcm {
 
 constexpr uint32_t kChainMultiplier = 0x2F0B4C87u;
 constexpr uint32_t kOrderChainSeed = 0x21126BF5u;
@@ -129,4 +129,4 @@ inline uint64_t CompoundBase(const TableLayout& l, int i, uint64_t value) {
   return (l.hashed_range * ValueHash(100 + i, value)) >> 32;
 }
 
-}  // namespace zeldrive
+}  // namespace zelcm

@@ -10,37 +10,38 @@
 #include "coders/zelcm/zelcm_range_coder.hpp"
 #include "coders/zelcm/zelcm_shape.hpp"
 
-namespace zeldrive {
+namespace zelcm {
 namespace {
 
 constexpr size_t kPiece = 4096;
 
 struct BitDecoder {
-  zelcoder::RangeDecoder coder;
+  RangeDecoder coder;
   int Code(int, uint32_t p16) { return coder.DecodeBit(p16); }
 };
 
 }  // namespace
 
 template <class S>
-void Driver<S>::Decode(zelflow::Input& in, zelflow::Output& out, uint64_t count) {
+bool Driver<S>::Decode(kzel::ByteSource& in, kzel::ByteSink& out, uint64_t count) {
   auto model = std::make_unique<Model<S>>(memory_);
-  zelcoder::InputWordReader reader(in);
-  BitDecoder io{zelcoder::RangeDecoder(&reader)};
+  InputWordReader reader(in);
+  BitDecoder io{RangeDecoder(&reader)};
   uint8_t piece[kPiece];
   while (count > 0) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(count, kPiece));
     for (size_t i = 0; i < n; ++i) piece[i] = model->CodeByte(io, 0);
-    out.Write(piece, n);
+    if (!out.Write(piece, n)) return false;
     count -= n;
   }
+  return true;
 }
 
-template void Driver<TextShape14>::Decode(zelflow::Input&, zelflow::Output&, uint64_t);
-template void Driver<BinaryShape14>::Decode(zelflow::Input&, zelflow::Output&, uint64_t);
-template void Driver<TextShape15>::Decode(zelflow::Input&, zelflow::Output&, uint64_t);
-template void Driver<BinaryShape15>::Decode(zelflow::Input&, zelflow::Output&, uint64_t);
-template void Driver<TextShape16>::Decode(zelflow::Input&, zelflow::Output&, uint64_t);
-template void Driver<BinaryShape16>::Decode(zelflow::Input&, zelflow::Output&, uint64_t);
+template bool Driver<TextShape14>::Decode(kzel::ByteSource&, kzel::ByteSink&, uint64_t);
+template bool Driver<BinaryShape14>::Decode(kzel::ByteSource&, kzel::ByteSink&, uint64_t);
+template bool Driver<TextShape15>::Decode(kzel::ByteSource&, kzel::ByteSink&, uint64_t);
+template bool Driver<BinaryShape15>::Decode(kzel::ByteSource&, kzel::ByteSink&, uint64_t);
+template bool Driver<TextShape16>::Decode(kzel::ByteSource&, kzel::ByteSink&, uint64_t);
+template bool Driver<BinaryShape16>::Decode(kzel::ByteSource&, kzel::ByteSink&, uint64_t);
 
-}  // namespace zeldrive
+}  // namespace zelcm

@@ -5,9 +5,9 @@
 #include "coders/zelcm/zelcm_line_wrap.hpp"
 #include "coders/zelcm/zelcm_shape.hpp"
 
-namespace zeldrive {
+namespace zelcm {
 
-std::unique_ptr<zelcoder::Coder> MakeCoder(const Profile& profile) {
+std::unique_ptr<Coder> MakeCoder(const Profile& profile) {
   if (!profile.valid) return nullptr;
   const uint8_t m = profile.memory;
   const bool text = profile.kind == 0;
@@ -26,14 +26,14 @@ std::unique_ptr<zelcoder::Coder> MakeCoder(const Profile& profile) {
   }
 }
 
-std::unique_ptr<zelcoder::Layer> MakeWrapReader(const Profile& profile, zelflow::Input& in) {
+std::unique_ptr<Layer> MakeWrapReader(const Profile& profile, kzel::ByteSource& in) {
   if (!profile.line_wrap) return nullptr;
   return std::make_unique<LineWrapFilter>(&in);
 }
 
-std::unique_ptr<zelcoder::Layer> MakeWrapWriter(const Profile& profile, zelflow::Output& out) {
+std::unique_ptr<Layer> MakeWrapWriter(const Profile& profile, kzel::ByteSink& out) {
   if (!profile.line_wrap) return nullptr;
   return std::make_unique<LineWrapFilter>(&out);
 }
 
-}  // namespace zeldrive
+}  // namespace zelcm

@@ -7,14 +7,14 @@
 #include <memory>
 
 #include "coders/zelcm/zelcm_profile.hpp"
-#include "coders/zelcm/zelcm_streams.hpp"
+#include "coders/zelcm/zelcm_coder.hpp"
 
-namespace zeldrive {
+namespace zelcm {
 
 // Null when the profile is not valid or its level is not 14, 15 or 16.
-std::unique_ptr<zelcoder::Coder> MakeCoder(const Profile& profile);
+std::unique_ptr<Coder> MakeCoder(const Profile& profile);
 // Null unless the profile asks for line wrap.
-std::unique_ptr<zelcoder::Layer> MakeWrapReader(const Profile& profile, zelflow::Input& in);
-std::unique_ptr<zelcoder::Layer> MakeWrapWriter(const Profile& profile, zelflow::Output& out);
+std::unique_ptr<Layer> MakeWrapReader(const Profile& profile, kzel::ByteSource& in);
+std::unique_ptr<Layer> MakeWrapWriter(const Profile& profile, kzel::ByteSink& out);
 
-}  // namespace zeldrive
+}  // namespace zelcm

@@ -11,19 +11,19 @@
 // the transformed text.
 //
 // Decode side: passes a 0-flagged stream straight through; otherwise buffers
-// the whole stream (refusing, by producing no output, one larger than the
-// encode side can make) and rebuilds the text at Finish.  A short or
-// malformed transformed stream produces no output at all.
+// the whole stream (refusing, by failing the write and producing no output,
+// one larger than the encode side can make) and rebuilds the text at Finish.
+// A short or malformed transformed stream produces no output at all.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-#include "coders/zelcm/zelcm_streams.hpp"
+#include "coders/zelcm/zelcm_coder.hpp"
 
-namespace zeldrive {
+namespace zelcm {
 
-class LineWrapFilter final : public zelcoder::Layer {
+class LineWrapFilter final : public Layer {
  public:
   static constexpr uint64_t kLimit = 33554432;  // largest text analysed (32 MiB)
   // Largest transformed stream the encode side makes from kLimit bytes of
@@ -31,22 +31,22 @@ class LineWrapFilter final : public zelcoder::Layer {
   static constexpr uint64_t kMaxPending = kLimit + kLimit / 4 + 64;
 
   // Encode side, reading source.
-  explicit LineWrapFilter(zelflow::Input* source) : source_(source) {}
+  explicit LineWrapFilter(kzel::ByteSource* source) : source_(source) {}
   // Decode side, writing sink.
-  explicit LineWrapFilter(zelflow::Output* sink) : sink_(sink) {}
+  explicit LineWrapFilter(kzel::ByteSink* sink) : sink_(sink) {}
 
   size_t Read(void* dst, size_t n) override;
-  uint64_t BytesRead() override { return bytes_read_; }
-  void Finish() override;
-  void Write(const void* src, size_t n) override;
-  uint64_t BytesWritten() override { return bytes_written_; }
+  uint64_t BytesRead() const override { return bytes_read_; }
+  bool Finish() override;
+  bool Write(const void* src, size_t n) override;
 
  private:
   void Prepare();
-  void Rebuild();
+  bool Rebuild();
 
-  zelflow::Input* source_ = nullptr;  ///< encode side: the text (not owned)
-  zelflow::Output* sink_ = nullptr;   ///< decode side: the text (not owned)
+  kzel::ByteSource* source_ = nullptr;  ///< encode side: the text (not owned)
+  kzel::ByteSink* sink_ = nullptr;      ///< decode side: the text (not owned)
+  bool source_ended_ = false;           ///< encode side: a read of source_ came back short
   bool prepared_ = false;             ///< encode side has built out_bytes_
   bool finished_ = false;             ///< Finish has run
   bool passthrough_ = false;          ///< the rest passes unchanged
@@ -55,7 +55,6 @@ class LineWrapFilter final : public zelcoder::Layer {
   std::vector<uint8_t> pending_;      ///< decode side buffered stream
   uint64_t out_pos_ = 0;              ///< handed out of out_bytes_
   uint64_t bytes_read_ = 0;
-  uint64_t bytes_written_ = 0;
 };
 
 // The line-wrap model's helpers, shared by its two directions.
@@ -102,4 +101,4 @@ inline uint64_t WordLength(const uint8_t* text, uint64_t n, uint64_t i) {
   return j - i;
 }
 
-}  // namespace zeldrive
+}  // namespace zelcm

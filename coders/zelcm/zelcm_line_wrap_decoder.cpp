@@ -9,13 +9,13 @@
 #include "coders/zelcm/zelcm_line_wrap.hpp"
 #include "base/varint.hpp"
 
-namespace zeldrive {
+namespace zelcm {
 namespace {
 
 constexpr size_t kStagingFlush = 1048575;  // staging is written once above this
 
 struct ReaderFree {
-  void operator()(zelcoder::WordReader* r) const { zelcoder::WordReader::Free(r); }
+  void operator()(zelbin::WordReader* r) const { zelbin::WordReader::Free(r); }
 };
 
 // Reads the side-information length: at most ten bytes, the tenth no larger
@@ -37,50 +37,49 @@ bool ReadSideLength(const std::vector<uint8_t>& s, size_t* at, uint64_t* length)
 
 }  // namespace
 
-void LineWrapFilter::Write(const void* src, size_t n) {
-  bytes_written_ += n;
-  if (n == 0 || refused_) return;
+bool LineWrapFilter::Write(const void* src, size_t n) {
+  if (refused_) return false;
+  if (n == 0) return true;
   const uint8_t* p = static_cast<const uint8_t*>(src);
-  if (passthrough_) {
-    sink_->Write(p, n);
-    return;
-  }
+  if (passthrough_) return sink_->Write(p, n);
   if (pending_.empty() && p[0] == 0) {
     passthrough_ = true;
-    if (n > 1) sink_->Write(p + 1, n - 1);
-    return;
+    return n == 1 || sink_->Write(p + 1, n - 1);
   }
   if (n > kMaxPending - pending_.size()) {
     // No encoder makes a transformed stream this large: refuse it rather
     // than hold it (Finish then delivers nothing).
     refused_ = true;
     std::vector<uint8_t>().swap(pending_);
-    return;
+    return false;
   }
   pending_.insert(pending_.end(), p, p + n);
+  return true;
 }
 
-void LineWrapFilter::Finish() {
-  if (finished_) return;
+bool LineWrapFilter::Finish() {
+  if (finished_) return true;
   finished_ = true;
-  if (passthrough_ || refused_ || pending_.empty()) return;
-  Rebuild();
+  if (passthrough_ || refused_ || pending_.empty()) return true;
+  const bool ok = Rebuild();
   std::vector<uint8_t>().swap(pending_);
+  return ok;
 }
 
-void LineWrapFilter::Rebuild() {
+// False when the sink refuses a write; a malformed stream delivers nothing.
+bool LineWrapFilter::Rebuild() {
   const std::vector<uint8_t>& s = pending_;
-  if (s.size() <= 3) return;
+  if (s.size() <= 3) return true;
   const int width = s[1];
   const bool crlf = s[2] != 0;
   size_t at = 3;
   uint64_t side_length = 0;
-  if (!ReadSideLength(s, &at, &side_length) || side_length > s.size() - at) return;
+  if (!ReadSideLength(s, &at, &side_length) || side_length > s.size() - at) return true;
   const uint8_t* const text = s.data() + at + side_length;
   const uint64_t n = s.size() - at - side_length;
-  if (n == 0) return;
-  std::unique_ptr<zelcoder::WordReader, ReaderFree> reader(
-      zelcoder::WordReader::Create(s.data() + at, static_cast<size_t>(side_length)));
+  if (n == 0) return true;
+  std::unique_ptr<zelbin::WordReader, ReaderFree> reader(
+      zelbin::WordReader::Create(s.data() + at, static_cast<size_t>(side_length)));
   uint64_t code = reader->code, range = ~0ull, col = 0;
   BandModel model;
   std::vector<uint8_t> staging;
@@ -94,7 +93,7 @@ void LineWrapFilter::Rebuild() {
       staging.push_back(x);
       if (x == 0x0A) col = 0;
       if (staging.size() > kStagingFlush) {
-        sink_->Write(staging.data(), staging.size());
+        if (!sink_->Write(staging.data(), staging.size())) return false;
         staging.clear();
       }
       continue;
@@ -119,7 +118,7 @@ void LineWrapFilter::Rebuild() {
     }
     model.Count(k, is_break);
   }
-  sink_->Write(staging.data(), staging.size());
+  return sink_->Write(staging.data(), staging.size());
 }
 
-}  // namespace zeldrive
+}  // namespace zelcm

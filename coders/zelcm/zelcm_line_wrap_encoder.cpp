@@ -10,7 +10,7 @@
 #include "coders/zelcm/zelcm_line_wrap.hpp"
 #include "base/varint.hpp"
 
-namespace zeldrive {
+namespace zelcm {
 namespace {
 
 using u128 = unsigned __int128;
@@ -174,13 +174,14 @@ Analysis Analyse(const uint8_t* t, uint64_t n) {
   return a;
 }
 
-// Reads one piece of at most 64 KiB into v; false when the source has ended.
-bool ReadPiece(zelflow::Input& source, std::vector<uint8_t>* v) {
+// Appends one piece of at most 64 KiB to v; false when the source has ended
+// (the piece came back short).
+bool ReadPiece(kzel::ByteSource& source, std::vector<uint8_t>* v) {
   const size_t old = v->size();
   v->resize(old + kPiece);
   const size_t got = source.Read(v->data() + old, kPiece);
   v->resize(old + got);
-  return got != 0;
+  return got == kPiece;
 }
 
 // The transformed stream: header, side information, then the text with
@@ -219,16 +220,17 @@ uint64_t Log2q(uint64_t x) {
 void LineWrapFilter::Prepare() {
   prepared_ = true;
   std::vector<uint8_t> v = {0};
-  while (v.size() < kProbeBytes + 2 && ReadPiece(*source_, &v)) {
-  }
+  bool more = true;
+  while (more && v.size() < kProbeBytes + 2) more = ReadPiece(*source_, &v);
+  source_ended_ = !more;
   if (v.size() - 1 > kProbeBytes) {
     if (!Analyse(v.data() + 1, v.size() - 1).accept) {
       out_bytes_ = std::move(v);
       passthrough_ = true;
       return;
     }
-    while (v.size() < kLimit + 2 && ReadPiece(*source_, &v)) {
-    }
+    while (more && v.size() < kLimit + 2) more = ReadPiece(*source_, &v);
+    source_ended_ = !more;
     if (v.size() - 1 > kLimit) {
       out_bytes_ = std::move(v);
       passthrough_ = true;
@@ -245,13 +247,14 @@ size_t LineWrapFilter::Read(void* dst, size_t n) {
   size_t k = static_cast<size_t>(std::min<uint64_t>(n, out_bytes_.size() - out_pos_));
   if (k) std::memcpy(d, out_bytes_.data() + out_pos_, k);
   out_pos_ += k;
-  while (k < n && passthrough_) {
-    const size_t got = source_->Read(d + k, n - k);
-    if (got == 0) break;
+  if (k < n && passthrough_ && !source_ended_) {
+    const size_t want = n - k;
+    const size_t got = source_->Read(d + k, want);
     k += got;
+    source_ended_ = got < want;
   }
   bytes_read_ += k;
   return k;
 }
 
-}  // namespace zeldrive
+}  // namespace zelcm

@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-namespace zeldrive {
+namespace zelcm {
 
 // The input lanes of a decision, held in vector registers.  They are packed
 // from 16-bit values in general registers (PackLanes): a vector load of
@@ -126,4 +126,4 @@ inline void RefineUpdate(uint32_t* row, int u, int y) {
   point = static_cast<uint32_t>(static_cast<int64_t>(point) + d + (n < 255 ? 1 : 0));
 }
 
-}  // namespace zeldrive
+}  // namespace zelcm

@@ -30,7 +30,7 @@
 #include "coders/zelcm/zelcm_tables.hpp"
 #include "coders/zelcm/zelcm_text_state.hpp"
 
-namespace zeldrive {
+namespace zelcm {
 
 constexpr int kBitApmRows = 9216, kFlagApmRows = 81, kApmPoints = 16;
 constexpr uint64_t kFastPathRun = 25000;   // bytes without a match before the fast path
@@ -118,15 +118,15 @@ class Model {
   const int16_t* const stretch_ = zelbin::Stretch12Table;
   const unsigned memory_;
   const TableLayout layout_;
-  zelcoder::TableMemory model_table_;    ///< bit-history states
-  zelcoder::TableMemory match_memory_;   ///< the match model's block
-  zelcoder::AlignedBuffer<int16_t> weights_;
-  zelcoder::AlignedBuffer<int16_t> byte_weights_;   ///< level 16 only
-  zelcoder::AlignedBuffer<int16_t> final_weights_;  ///< level 16 only
-  zelcoder::AlignedBuffer<uint32_t> bit_apm_;
-  zelcoder::AlignedBuffer<uint32_t> flag_apm_;
-  zelcoder::AlignedBuffer<uint8_t> history_;        ///< ring of codes
-  zelcoder::AlignedBuffer<uint32_t> fast_probs_;    ///< binary fast path
+  TableMemory model_table_;               ///< bit-history states
+  TableMemory match_memory_;              ///< the match model's block
+  AlignedBuffer<int16_t> weights_;
+  AlignedBuffer<int16_t> byte_weights_;   ///< level 16 only
+  AlignedBuffer<int16_t> final_weights_;  ///< level 16 only
+  AlignedBuffer<uint32_t> bit_apm_;
+  AlignedBuffer<uint32_t> flag_apm_;
+  AlignedBuffer<uint8_t> history_;        ///< ring of codes
+  AlignedBuffer<uint32_t> fast_probs_;    ///< binary fast path
   zelbin::MatchModel match_;
   TextState text_;
   CompoundState compound_;
@@ -441,4 +441,4 @@ uint8_t Model<S>::CodeByte(Io& io, uint8_t byte) {
   return S::text ? tables_.byte_of_code[code] : static_cast<uint8_t>(code);
 }
 
-}  // namespace zeldrive
+}  // namespace zelcm

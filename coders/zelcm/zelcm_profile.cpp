@@ -4,17 +4,17 @@
 
 #include "base/varint.hpp"
 
-namespace zeldrive {
+namespace zelcm {
 namespace {
 
 bool LevelKnown(uint8_t level) { return level >= 14 && level <= 16; }
 
 // Reads one byte; false at the end of the input.
-bool ReadByte(zelflow::Input& in, uint8_t* byte) { return in.Read(byte, 1) == 1; }
+bool ReadByte(kzel::ByteSource& in, uint8_t* byte) { return in.Read(byte, 1) == 1; }
 
 // Reads the reserved parameter and checks its form: at most ten bytes, the
 // tenth (bits 63 and up) no larger than 1.
-bool SkipReservedParameter(zelflow::Input& in) {
+bool SkipReservedParameter(kzel::ByteSource& in) {
   kzel::VarintDecoder decoder;
   for (size_t i = 0; i < kzel::kMaxVarintBytes; ++i) {
     uint8_t byte = 0;
@@ -41,16 +41,18 @@ void FitProfile(Profile* profile, uint64_t input_size) {
   if (profile->level == 16 && input_size < kLevel16MinInput) profile->level = 15;
 }
 
-void WriteHeader(const Profile& profile, zelflow::Output& out) {
+bool WriteHeader(const Profile& profile, kzel::ByteSink& out) {
   const uint8_t fields[5] = {profile.memory, profile.level, kHeaderVersion,
                              static_cast<uint8_t>(profile.line_wrap ? kLineWrapFlag : 0),
                              profile.kind};
-  for (const uint8_t& b : fields) out.Write(&b, 1);
+  for (const uint8_t& b : fields) {
+    if (!out.Write(&b, 1)) return false;
+  }
   static const uint8_t kReserved[3] = {0xA0, 0xC2, 0x1E};  // 500000
-  out.Write(kReserved, sizeof kReserved);
+  return out.Write(kReserved, sizeof kReserved);
 }
 
-void ReadHeader(Profile* profile, zelflow::Input& in) {
+void ReadHeader(Profile* profile, kzel::ByteSource& in) {
   uint8_t b[5] = {0, 0, 0, 0, 0};
   bool complete = true;
   for (uint8_t& byte : b) {
@@ -68,4 +70,4 @@ void ReadHeader(Profile* profile, zelflow::Input& in) {
                    b[0] <= 14 && (b[3] & 0x3F) == 0;
 }
 
-}  // namespace zeldrive
+}  // namespace zelcm

@@ -10,9 +10,9 @@
 
 #include <cstdint>
 
-#include "coders/zelcm/zelcm_streams.hpp"
+#include "coders/zelcm/zelcm_coder.hpp"
 
-namespace zeldrive {
+namespace zelcm {
 
 struct Profile {
   uint8_t memory = 0;     ///< model table scale, 0..14
@@ -30,10 +30,11 @@ constexpr uint8_t kLineWrapFlag = 0x40;
 Profile MakeProfile(uint8_t level, uint8_t memory, uint8_t kind);
 // Lowers level 16 to 15 for inputs under 4 MiB.
 void FitProfile(Profile* profile, uint64_t input_size);
-// Writes the five header bytes one Write each, then A0 C2 1E in one Write.
-void WriteHeader(const Profile& profile, zelflow::Output& out);
+// Writes the five header bytes one Write each, then A0 C2 1E in one Write;
+// false when out refuses one.
+bool WriteHeader(const Profile& profile, kzel::ByteSink& out);
 // Reads the header one byte per Read; a short or malformed header gives a
 // profile with valid = 0.
-void ReadHeader(Profile* profile, zelflow::Input& in);
+void ReadHeader(Profile* profile, kzel::ByteSource& in);
 
-}  // namespace zeldrive
+}  // namespace zelcm

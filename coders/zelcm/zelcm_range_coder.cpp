@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <bit>
 
-namespace zelcoder {
+namespace zelcm {
 namespace {
 
 constexpr size_t kRunWords = 64;  // words per Write of a held run
@@ -16,12 +16,12 @@ static_assert(std::endian::native == std::endian::little, "words are stored as i
 
 }  // namespace
 
-WordWriter::WordWriter(zelflow::Output& out)
+WordWriter::WordWriter(kzel::ByteSink& out)
     : buffer_(new uint32_t[kWords]), begin_(buffer_.get()), out_(&out) {}
 
 // Words sit in memory in the stream's byte order (little-endian host).
 void WordWriter::WriteWords(const uint32_t* words, size_t n) {
-  if (n) out_->Write(words, 4 * n);
+  if (n && ok_) ok_ = out_->Write(words, 4 * n);
 }
 
 void WordWriter::PutRun(uint32_t value, uint64_t n) {
@@ -98,7 +98,7 @@ void RangeEncoder::Finish() {
   pos = writer->begin();
 }
 
-InputWordReader::InputWordReader(zelflow::Input& in, size_t capacity)
+InputWordReader::InputWordReader(kzel::ByteSource& in, size_t capacity)
     : capacity_(capacity == 0 ? kDefaultReaderBytes : std::max<size_t>(capacity, 8)),
       in_(&in) {
   buffer_.reset(new uint8_t[capacity_]);
@@ -111,14 +111,12 @@ InputWordReader::InputWordReader(zelflow::Input& in, size_t capacity)
 uint32_t InputWordReader::Refill() {
   uint8_t* const buf = buffer_.get();
   size_t t = static_cast<size_t>(data_end_ - cur_);
-  std::memmove(buf, cur_, t);
-  while (t <= 3 && !eof_) {
-    const size_t got = in_->Read(buf + t, capacity_ - t);
-    if (got == 0) {
-      eof_ = true;
-    } else {
-      t += got;
-    }
+  std::memmove(buf, cur_, t);  // at most 3 bytes: Refill runs when no whole word is left
+  if (!eof_) {
+    const size_t want = capacity_ - t;
+    const size_t got = in_->Read(buf + t, want);
+    t += got;
+    eof_ = got < want;
   }
   if (t <= 3) {
     uint32_t w = 0;
@@ -134,4 +132,4 @@ uint32_t InputWordReader::Refill() {
   return w;
 }
 
-}  // namespace zelcoder
+}  // namespace zelcm

@@ -13,14 +13,14 @@
 #include <cstring>
 #include <memory>
 
-#include "coders/zelcm/zelcm_streams.hpp"
+#include "coders/zelcm/zelcm_coder.hpp"
 
-namespace zelcoder {
+namespace zelcm {
 
 class WordWriter {
  public:
   static constexpr size_t kWords = 4096;
-  explicit WordWriter(zelflow::Output& out);
+  explicit WordWriter(kzel::ByteSink& out);
 
   uint32_t* begin() const { return begin_; }
   uint32_t* end() const { return begin_ + kWords; }
@@ -33,24 +33,29 @@ class WordWriter {
   void PutRun(uint32_t value, uint64_t n);
   // Writes everything held or buffered before pos.
   void Drain(uint32_t* pos);
+  // No write has been refused; after a refusal nothing more is written.
+  bool ok() const { return ok_; }
 
  private:
   void WriteWords(const uint32_t* words, size_t n);
 
   std::unique_ptr<uint32_t[]> buffer_;  ///< the 4096-word buffer
   uint32_t* begin_;                     ///< its first word
-  zelflow::Output* out_;                ///< where words go (not owned)
+  kzel::ByteSink* out_;                 ///< where words go (not owned)
   uint64_t run_ = 0;                    ///< 0xFFFFFFFF words held behind held_
   uint32_t held_ = 0;                   ///< the held word
   bool has_held_ = false;               ///< a word is held back
+  bool ok_ = true;                      ///< out_ has taken every write
 };
 
-// Reads 32-bit little-endian words from an Input through a 16 KiB buffer.
+// Reads 32-bit little-endian words from a source through a 16 KiB buffer.
+// The first read shorter than asked for ends the source: it is not read
+// again, and the words after its last bytes are zero.
 class InputWordReader {
  public:
   // capacity 0 means 16 KiB; other values are raised to at least 8.  Reads
   // the first two words into code().
-  InputWordReader(zelflow::Input& in, size_t capacity = 0);
+  InputWordReader(kzel::ByteSource& in, size_t capacity = 0);
 
   uint64_t code() const { return code_; }
   uint32_t Next() {
@@ -70,9 +75,9 @@ class InputWordReader {
   const uint8_t* cur_;                 ///< next whole word
   const uint8_t* end_;                 ///< end of the whole words
   const uint8_t* data_end_;            ///< one past the last valid byte
-  zelflow::Input* in_;                 ///< the source (not owned)
+  kzel::ByteSource* in_;               ///< the source (not owned)
   uint64_t code_ = 0;                  ///< first two words, first one high
-  bool eof_ = false;                   ///< Read has returned 0
+  bool eof_ = false;                   ///< a read came back short: the source has ended
 };
 
 // Encoder state; the Drivers keep one on the stack for a whole call.
@@ -139,4 +144,4 @@ struct RangeDecoder {
   uint64_t code;           ///< coded value relative to the interval's low end
 };
 
-}  // namespace zelcoder
+}  // namespace zelcm

@@ -10,9 +10,9 @@
 
 #include <cstdint>
 
-#include "coders/zelcm/zelcm_streams.hpp"
+#include "coders/zelcm/zelcm_coder.hpp"
 
-namespace zeldrive {
+namespace zelcm {
 
 template <bool kTextFamily, int kTier, bool kCompound, int... kIds>
 struct Shape {
@@ -45,15 +45,15 @@ using BinaryShape16 = Shape<false, 2, true, 1, 6, 7, 8, 9, 10, 2, 3, 4, 35, 56, 
 // and Decode builds and frees its own model, so one Driver may serve any
 // number of calls, also at once on several threads.
 template <class S>
-class Driver final : public zelcoder::Coder {
+class Driver final : public Coder {
  public:
   explicit Driver(uint8_t memory) : memory_(memory) {}
-  void Encode(zelflow::Input& in, zelflow::Output& out) override;
-  void Decode(zelflow::Input& in, zelflow::Output& out, uint64_t count) override;
+  bool Encode(kzel::ByteSource& in, kzel::ByteSink& out) override;
+  bool Decode(kzel::ByteSource& in, kzel::ByteSink& out, uint64_t count) override;
   uint8_t memory() const { return memory_; }
 
  private:
   uint8_t memory_;  ///< model table scale, 0..14
 };
 
-}  // namespace zeldrive
+}  // namespace zelcm

@@ -7,7 +7,7 @@
 
 #include "base/huge_pages.hpp"
 
-namespace zelcoder {
+namespace zelcm {
 namespace {
 
 // calloc of bytes + 63, with the usable start rounded up to 64.
@@ -65,4 +65,4 @@ void HeapBlock::Release() {
   data_ = nullptr;
 }
 
-}  // namespace zelcoder
+}  // namespace zelcm

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace zelcoder {
+namespace zelcm {
 
 class TableMemory {
  public:
@@ -72,4 +72,4 @@ class AlignedBuffer {
   HeapBlock block_;
 };
 
-}  // namespace zelcoder
+}  // namespace zelcm

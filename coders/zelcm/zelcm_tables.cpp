@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-namespace zeldrive {
+namespace zelcm {
 namespace {
 
 // The text family's symbol codes 0..127 in code order (bytes); codes 128 to
@@ -96,4 +96,4 @@ const Tables& GetTables() {
   return *tables;
 }
 
-}  // namespace zeldrive
+}  // namespace zelcm

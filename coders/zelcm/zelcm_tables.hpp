@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-namespace zeldrive {
+namespace zelcm {
 
 struct HistoryState {
   uint8_t next0;    ///< state after a 0
@@ -47,4 +47,4 @@ struct Tables {
 
 const Tables& GetTables();
 
-}  // namespace zeldrive
+}  // namespace zelcm

@@ -4,7 +4,7 @@
 // the table tests check their invariants.
 #include "coders/zelcm/zelcm_tables.hpp"
 
-namespace zeldrive {
+namespace zelcm {
 
 // Next state after a 0, next state after a 1, stretch value (1/256 units).
 const HistoryState kHistoryStates[256] = {
@@ -116,4 +116,4 @@ const uint8_t kStateQuant[256] = {
     15, 5, 9, 10, 15, 5, 10, 15, 5, 10, 15, 5, 11, 15, 4, 8,
 };
 
-}  // namespace zeldrive
+}  // namespace zelcm

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-namespace zeldrive {
+namespace zelcm {
 namespace {
 
 constexpr uint64_t kWordMultiplier = 0x2F0F3B6D5A4C3E1Bull;
@@ -255,4 +255,4 @@ void TextSummary::Advance(uint8_t c, const uint8_t* lines) {
   if (lines != nullptr) UpdateColumn(this, c, p, lines);
 }
 
-}  // namespace zeldrive
+}  // namespace zelcm

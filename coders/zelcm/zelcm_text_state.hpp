@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace zeldrive {
+namespace zelcm {
 
 // The fields the contexts read.  Trivially copyable: the model advances a
 // copy by a predicted byte to find the next byte's contexts early.
@@ -66,4 +66,4 @@ uint8_t TextClassA(uint8_t c);
 uint8_t TextClassB(uint8_t c);
 uint8_t TextClassC(uint8_t c);
 
-}  // namespace zeldrive
+}  // namespace zelcm

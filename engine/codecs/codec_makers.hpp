@@ -1,7 +1,7 @@
 // \file
-// \brief The makers behind MakeCodec, one per codec family.  Each takes a
-// full name whose prefix MakeCodec has matched and returns null for any name
-// outside its grammar.
+// \brief The makers behind MakeCodec, one per codec family (the registry's
+// table holds a row for each).  Each takes a full name whose prefix MakeCodec
+// has matched and returns null for any name outside its grammar.
 #pragma once
 
 #include <memory>
@@ -11,14 +11,12 @@
 
 namespace kzel {
 
-std::unique_ptr<Codec> MakeStoreCodec();
+std::unique_ptr<Codec> MakeStoreCodec(const std::string& name);
 std::unique_ptr<Codec> MakeBscCodec(const std::string& name);
 std::unique_ptr<Codec> MakeZelcmCodec(const std::string& name);
 std::unique_ptr<Codec> MakeZelbinCodec(const std::string& name);
 std::unique_ptr<Codec> MakeZstdCodec(const std::string& name);
 std::unique_ptr<Codec> MakeLzmaCodec(const std::string& name);
 std::unique_ptr<Codec> MakeMathcodecCodec(const std::string& name);
-// The tables codec is made only by its own maker, never by name.
-std::unique_ptr<Codec> MakeTablesCodec();
 
 }  // namespace kzel

@@ -1,72 +1,90 @@
 // \file
-// \brief The codec registry: short names by id, makers by name prefix, and
-// the shared decoders by id.
-#include <cstring>
+// \brief The codec registry: one table, a row per codec id, from which
+// CodecName takes the short names, MakeCodec the makers by name prefix and
+// CodecForId the shared decoders.
+#include <array>
 #include <string_view>
 
 #include "engine/codecs/codec.hpp"
 #include "engine/codecs/codec_makers.hpp"
 
 namespace kzel {
+
+namespace tables {
+// Defined beside the tables coder (engine/tables/tables_codec.cpp), which
+// codes its columns through this registry: the registry reaches the tables
+// codec at link time only, through its row below, so neither folder includes
+// the other.
+std::unique_ptr<Codec> MakeTablesCodec(const std::string& name);
+}  // namespace tables
+
 namespace {
+
+struct CodecRow {
+  CodecId id;
+  const char* short_name;   ///< CodecName's text
+  const char* prefix;       ///< names starting so are made by `make` alone; null: none
+  std::unique_ptr<Codec> (*make)(const std::string& name);  ///< null: no codec has the id
+  const char* shared_name;  ///< the name CodecForId's shared decoder is made with
+};
+
+// In the order CodecForId builds the shared decoders.
+constexpr CodecRow kCodecs[] = {
+    {kCodecStore, "store", "store", MakeStoreCodec, "store"},
+    {kCodecBsc, "bsc", "bsc-", MakeBscCodec, "bsc-e2"},
+    {kCodecZelcm, "zelcm", "zelcm-", MakeZelcmCodec, "zelcm-max"},
+    {kCodecZelbin, "zelbin", "zelbin-", MakeZelbinCodec, "zelbin-b"},
+    {kCodecZstd, "zstd", "zstd-", MakeZstdCodec, "zstd-9"},
+    {kCodecLzma, "lzma", "lzma-", MakeLzmaCodec, "lzma-6"},
+    {kCodecMathcodec, "mathcodec", "mathcodec", MakeMathcodecCodec, "mathcodec"},
+    {kCodecTables, "tables", nullptr, tables::MakeTablesCodec, "tables"},
+    {kCodecLz, "lz", nullptr, nullptr, nullptr},
+};
+constexpr size_t kRows = sizeof kCodecs / sizeof kCodecs[0];
+
+const CodecRow* RowOf(CodecId id) {
+  for (const CodecRow& row : kCodecs) {
+    if (row.id == id) return &row;
+  }
+  return nullptr;
+}
 
 bool StartsWith(const std::string& name, std::string_view prefix) {
   return name.size() >= prefix.size() && std::string_view(name).substr(0, prefix.size()) == prefix;
 }
 
-// The shared decoders, each built once (function-local statics carry their
-// own thread-safe guards) and destroyed at exit in reverse order.
-const Codec* Shared(CodecId id) {
-  static const std::unique_ptr<Codec> store = MakeStoreCodec();
-  static const std::unique_ptr<Codec> bsc = MakeCodec("bsc-e2");
-  static const std::unique_ptr<Codec> zelcm = MakeCodec("zelcm-max");
-  static const std::unique_ptr<Codec> zelbin = MakeCodec("zelbin-b");
-  static const std::unique_ptr<Codec> zstd = MakeCodec("zstd-9");
-  static const std::unique_ptr<Codec> lzma = MakeCodec("lzma-6");
-  static const std::unique_ptr<Codec> mathcodec = MakeCodec("mathcodec");
-  static const std::unique_ptr<Codec> tables = MakeTablesCodec();
-  switch (id) {
-    case kCodecStore: return store.get();
-    case kCodecBsc: return bsc.get();
-    case kCodecZelbin: return zelbin.get();
-    case kCodecZelcm: return zelcm.get();
-    case kCodecZstd: return zstd.get();
-    case kCodecLzma: return lzma.get();
-    case kCodecTables: return tables.get();
-    case kCodecMathcodec: return mathcodec.get();
-    default: return nullptr;
+// The shared decoders, built together on the first call (a function-local
+// static carries its own thread-safe guard) in row order and destroyed at
+// exit in reverse order.
+std::array<std::unique_ptr<Codec>, kRows> BuildShared() {
+  std::array<std::unique_ptr<Codec>, kRows> shared;
+  for (size_t i = 0; i < kRows; ++i) {
+    if (kCodecs[i].make) shared[i] = kCodecs[i].make(kCodecs[i].shared_name);
   }
+  return shared;
 }
 
 }  // namespace
 
 const char* CodecName(CodecId id) {
-  switch (id) {
-    case kCodecStore: return "store";
-    case kCodecBsc: return "bsc";
-    case kCodecLz: return "lz";
-    case kCodecZelbin: return "zelbin";
-    case kCodecZelcm: return "zelcm";
-    case kCodecZstd: return "zstd";
-    case kCodecLzma: return "lzma";
-    case kCodecTables: return "tables";
-    case kCodecMathcodec: return "mathcodec";
-    default: return "unknown";
-  }
+  const CodecRow* row = RowOf(id);
+  return row ? row->short_name : "unknown";
 }
 
 std::unique_ptr<Codec> MakeCodec(const std::string& name) {
   // A name whose prefix matches belongs to that maker alone.
-  if (name == "store") return MakeStoreCodec();
-  if (StartsWith(name, "bsc-")) return MakeBscCodec(name);
-  if (StartsWith(name, "zelcm-")) return MakeZelcmCodec(name);
-  if (StartsWith(name, "zelbin-")) return MakeZelbinCodec(name);
-  if (StartsWith(name, "zstd-")) return MakeZstdCodec(name);
-  if (StartsWith(name, "lzma-")) return MakeLzmaCodec(name);
-  if (StartsWith(name, "mathcodec")) return MakeMathcodecCodec(name);
+  for (const CodecRow& row : kCodecs) {
+    if (row.prefix && StartsWith(name, row.prefix)) return row.make(name);
+  }
   return nullptr;
 }
 
-const Codec* CodecForId(CodecId id) { return Shared(id); }
+const Codec* CodecForId(CodecId id) {
+  static const std::array<std::unique_ptr<Codec>, kRows> shared = BuildShared();
+  for (size_t i = 0; i < kRows; ++i) {
+    if (kCodecs[i].id == id) return shared[i].get();
+  }
+  return nullptr;
+}
 
 }  // namespace kzel

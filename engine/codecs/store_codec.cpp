@@ -43,6 +43,8 @@ class StoreCodec final : public Codec {
 
 }  // namespace
 
-std::unique_ptr<Codec> MakeStoreCodec() { return std::make_unique<StoreCodec>(); }
+std::unique_ptr<Codec> MakeStoreCodec(const std::string& name) {
+  return name == "store" ? std::make_unique<StoreCodec>() : nullptr;
+}
 
 }  // namespace kzel

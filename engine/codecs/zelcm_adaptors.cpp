@@ -31,7 +31,7 @@ size_t BlockInput::Read(void* dst, size_t n) {
   return k;
 }
 
-void BoundedOutput::Write(const void* src, size_t n) {
+bool BoundedOutput::Write(const void* src, size_t n) {
   const uint64_t before = offered_;
   offered_ += n;
   if (before < capacity_) {
@@ -43,37 +43,17 @@ void BoundedOutput::Write(const void* src, size_t n) {
     ThrowIfCancelled(progress_);
     StepBoundaries(progress_, before, offered_);
   }
+  return !overflow_;
 }
 
 size_t SourceInput::Read(void* dst, size_t n) {
-  uint8_t* d = static_cast<uint8_t*>(dst);
-  size_t served = 0;
-  while (served < n) {
-    if (stage_pos_ == stage_len_) {
-      if (allowed_ == 0) break;
-      if (progress_) {
-        ThrowIfCancelled(progress_);
-        if (last_refill_) progress_->Step(last_refill_);
-      }
-      const size_t want = static_cast<size_t>(std::min<uint64_t>(allowed_, kStage));
-      const size_t got = source_->Read(stage_, want);
-      last_refill_ = got;
-      stage_pos_ = 0;
-      stage_len_ = got;
-      if (got == 0) {
-        allowed_ = 0;
-        break;
-      }
-      allowed_ -= got;
-      total_ += got;
-    }
-    const size_t k = std::min(n - served, stage_len_ - stage_pos_);
-    std::memcpy(d + served, stage_ + stage_pos_, k);
-    stage_pos_ += k;
-    served += k;
-  }
-  handed_out_ += served;
-  return served;
+  if (progress_) ThrowIfCancelled(progress_);
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(n, allowed_));
+  const size_t got = want ? source_->Read(dst, want) : 0;
+  allowed_ = got < want ? 0 : allowed_ - got;  // a short read ends the source
+  if (progress_) StepBoundaries(progress_, delivered_, delivered_ + got);
+  delivered_ += got;
+  return got;
 }
 
 void SinkOutput::Pass() {
@@ -81,7 +61,7 @@ void SinkOutput::Pass() {
   buffer_.clear();
 }
 
-void SinkOutput::Write(const void* src, size_t n) {
+bool SinkOutput::Write(const void* src, size_t n) {
   const uint64_t before = offered_;
   offered_ += n;
   if (before < expected_) {
@@ -105,6 +85,7 @@ void SinkOutput::Write(const void* src, size_t n) {
     ThrowIfCancelled(progress_);
     StepBoundaries(progress_, before, offered_);
   }
+  return sink_good_ && !overflow_;
 }
 
 bool SinkOutput::Flush() {
@@ -119,10 +100,10 @@ size_t CancelCheckedInput::Read(void* dst, size_t n) {
   return k;
 }
 
-void CancelCheckedOutput::Write(const void* src, size_t n) {
+bool CancelCheckedOutput::Write(const void* src, size_t n) {
   if (progress_ && (passed_ + n) / kStep != passed_ / kStep) ThrowIfCancelled(progress_);
   passed_ += n;
-  inner_->Write(src, n);
+  return inner_->Write(src, n);
 }
 
 }  // namespace kzel

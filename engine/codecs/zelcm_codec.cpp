@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "coders/zelcm/zelcm_factory.hpp"
+#include "base/stream_wrappers.hpp"
 #include "base/varint.hpp"
 #include "engine/codecs/codec_makers.hpp"
 #include "engine/codecs/zelcm_adaptors.hpp"
@@ -44,27 +45,27 @@ bool ParseFraming(const uint8_t* p, uint64_t size, uint64_t* count, uint64_t* he
 
 // Reads the profile and checks it and the count against the output size.
 bool CheckProfile(const uint8_t* header, uint64_t header_size, uint64_t count, uint64_t raw_size,
-                  zeldrive::Profile* profile) {
-  zelflow::MemoryInput in(header, static_cast<size_t>(header_size));
-  zeldrive::ReadHeader(profile, in);
+                  zelcm::Profile* profile) {
+  MemorySource in(header, header_size);
+  zelcm::ReadHeader(profile, in);
   if (!profile->valid || profile->memory > kMaxOrder) return false;
   const uint64_t limit = profile->line_wrap ? raw_size + raw_size / 2 + 64 : raw_size;
   return count <= limit;
 }
 
 // Decodes count coded bytes into output, through the line-wrap layer when
-// the profile has it.  False when no coder can be made.
-bool RunDecoder(const zeldrive::Profile& profile, zelflow::Input& input, zelflow::Output& output,
+// the profile has it.  False when no coder can be made or output refuses a
+// write.
+bool RunDecoder(const zelcm::Profile& profile, ByteSource& input, ByteSink& output,
                 uint64_t count, const Progress* progress) {
-  const auto filter = zeldrive::MakeWrapWriter(profile, output);
+  const auto filter = zelcm::MakeWrapWriter(profile, output);
   // The layer holds the whole text until Finish: check the cancel flag on
   // what goes into it.
-  CancelCheckedOutput checked(filter ? static_cast<zelflow::Output&>(*filter) : output, progress);
-  const auto coder = zeldrive::MakeCoder(profile);
+  CancelCheckedOutput checked(filter ? static_cast<ByteSink&>(*filter) : output, progress);
+  const auto coder = zelcm::MakeCoder(profile);
   if (!coder) return false;
-  coder->Decode(input, filter ? static_cast<zelflow::Output&>(checked) : output, count);
-  if (filter) filter->Finish();
-  return true;
+  if (!coder->Decode(input, filter ? static_cast<ByteSink&>(checked) : output, count)) return false;
+  return !filter || filter->Finish();
 }
 
 class ZelcmCodec final : public Codec {
@@ -108,10 +109,10 @@ class ZelcmCodec final : public Codec {
                     const Progress* progress) const override;
 
  private:
-  zeldrive::Profile ProfileFor(uint64_t n, const EncodeHints* hints) const {
+  zelcm::Profile ProfileFor(uint64_t n, const EncodeHints* hints) const {
     const uint8_t text_like = hints ? hints->text_like : 0;
-    zeldrive::Profile p = zeldrive::MakeProfile(mode_, order_, text_like ? 0 : 1);
-    zeldrive::FitProfile(&p, n);
+    zelcm::Profile p = zelcm::MakeProfile(mode_, order_, text_like ? 0 : 1);
+    zelcm::FitProfile(&p, n);
     return p;
   }
   bool EncodeInMemory(const uint8_t* src, uint64_t n, const EncodeHints* hints,
@@ -144,23 +145,23 @@ bool ZelcmCodec::Encode(const uint8_t* src, uint64_t n, const EncodeHints* hints
 bool ZelcmCodec::EncodeInMemory(const uint8_t* src, uint64_t n, const EncodeHints* hints,
                                 std::vector<uint8_t>* out) const {
   if (n == 0) return false;
-  const zeldrive::Profile profile = ProfileFor(n, hints);
-  zelflow::VectorOutput header(out);
-  zeldrive::WriteHeader(profile, header);
+  const zelcm::Profile profile = ProfileFor(n, hints);
+  VectorSink header(out);
+  if (!zelcm::WriteHeader(profile, header)) return false;
   const Progress* progress = hints ? hints->progress : nullptr;
   BlockInput input(src, n, progress);
-  const auto filter = zeldrive::MakeWrapReader(profile, input);
-  CancelCheckedInput checked(filter ? static_cast<zelflow::Input&>(*filter) : input, progress);
+  const auto filter = zelcm::MakeWrapReader(profile, input);
+  CancelCheckedInput checked(filter ? static_cast<ByteSource&>(*filter) : input, progress);
   std::vector<uint8_t> words;
   words.reserve(static_cast<size_t>(n / 3 + 1024));
-  zelflow::VectorOutput word_output(&words);
+  VectorSink word_output(&words);
   {
-    const auto coder = zeldrive::MakeCoder(profile);
+    const auto coder = zelcm::MakeCoder(profile);
     if (!coder) return false;
-    coder->Encode(filter ? static_cast<zelflow::Input&>(checked) : input, word_output);
+    if (!coder->Encode(filter ? static_cast<ByteSource&>(checked) : input, word_output)) return false;
   }
-  if (input.BytesRead() != n) return false;
-  PutVarint(out, filter ? filter->BytesRead() : input.BytesRead());
+  if (input.delivered() != n) return false;
+  PutVarint(out, filter ? filter->BytesRead() : input.delivered());
   out->insert(out->end(), words.begin(), words.end());
   return true;
 }
@@ -177,14 +178,14 @@ bool ZelcmCodec::Decode(const uint8_t* packed, uint64_t packed_size, uint8_t* ds
 bool ZelcmCodec::DecodeInMemory(const uint8_t* packed, uint64_t packed_size, uint8_t* dst,
                                 uint64_t raw_size, const Progress* progress) const {
   uint64_t count = 0, header_size = 0;
-  zeldrive::Profile profile;
+  zelcm::Profile profile;
   if (!ParseFraming(packed, packed_size, &count, &header_size) ||
       !CheckProfile(packed, header_size, count, raw_size, &profile))
     return false;
-  zelflow::MemoryInput input(packed + header_size, static_cast<size_t>(packed_size - header_size));
+  MemorySource input(packed + header_size, packed_size - header_size);
   BoundedOutput output(dst, raw_size, progress);
   if (!RunDecoder(profile, input, output, count, progress)) return false;
-  return !output.overflow() && output.BytesWritten() == raw_size;
+  return !output.overflow() && output.offered() == raw_size;
 }
 
 // Sources shorter than promised are failures (a ByteSource's short read
@@ -193,7 +194,7 @@ bool ReadExactly(ByteSource& source, uint8_t* dst, uint64_t n) {
   while (n > 0) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(n, 1u << 20));
     const size_t got = source.Read(dst, want);
-    if (got == 0) return false;
+    if (got < want) return false;
     dst += got;
     n -= got;
   }
@@ -218,26 +219,26 @@ bool ZelcmCodec::EncodeStream(ByteSource& source, uint64_t n, const EncodeHints*
 
 bool ZelcmCodec::EncodeStreamed(ByteSource& source, uint64_t n, const EncodeHints* hints,
                                 ByteSink& sink) const {
-  const zeldrive::Profile profile = ProfileFor(n, hints);
+  const zelcm::Profile profile = ProfileFor(n, hints);
   // Above the line-wrap limit the layer passes the text behind one flag byte,
   // so the count is known before coding.
   const uint64_t count = n + (profile.line_wrap ? 1 : 0);
   std::vector<uint8_t> header;
-  zelflow::VectorOutput header_output(&header);
-  zeldrive::WriteHeader(profile, header_output);
+  VectorSink header_output(&header);
+  if (!zelcm::WriteHeader(profile, header_output)) return false;
   PutVarint(&header, count);
   if (!sink.Write(header.data(), header.size())) return false;
   const Progress* progress = hints ? hints->progress : nullptr;
   SourceInput input(source, n, progress);
-  const auto filter = zeldrive::MakeWrapReader(profile, input);
+  const auto filter = zelcm::MakeWrapReader(profile, input);
   SinkOutput output(sink, ~0ull, nullptr);
   {
-    const auto coder = zeldrive::MakeCoder(profile);
+    const auto coder = zelcm::MakeCoder(profile);
     if (!coder) return false;
-    coder->Encode(filter ? static_cast<zelflow::Input&>(*filter) : input, output);
+    if (!coder->Encode(filter ? static_cast<ByteSource&>(*filter) : input, output)) return false;
   }
-  const uint64_t read = filter ? filter->BytesRead() : input.BytesRead();
-  return output.Flush() && input.taken() == n && input.BytesRead() == n && read == count;
+  const uint64_t read = filter ? filter->BytesRead() : input.delivered();
+  return output.Flush() && input.delivered() == n && read == count;
 }
 
 bool ZelcmCodec::DecodeStream(ByteSource& source, uint64_t packed_size, ByteSink& sink,
@@ -267,12 +268,12 @@ bool ZelcmCodec::DecodeStreamed(ByteSource& source, uint64_t packed_size, ByteSi
       return false;
     ++have;
   }
-  zeldrive::Profile profile;
+  zelcm::Profile profile;
   if (!CheckProfile(header, header_size, count, raw_size, &profile)) return false;
   SourceInput input(source, packed_size - header_size, nullptr);
   SinkOutput output(sink, raw_size, progress);
   if (!RunDecoder(profile, input, output, count, progress)) return false;
-  return output.Flush() && !output.overflow() && output.BytesWritten() == raw_size;
+  return output.Flush() && !output.overflow() && output.offered() == raw_size;
 }
 
 // "zelcm-bal"/"zelcm-max" (order 6) or "zelcm-super" (order 8), optionally

@@ -2,9 +2,9 @@
 // \brief The tables codec (id 10, "tables"): the packed tables encoder and
 // decoder behind the codec interface.  Encode gives the without-header form;
 // Decode takes either form.  Made only through CodecForId, never by name.
-// It lives beside the tables coder: the registry reaches it through
-// MakeTablesCodec alone, so no codec file includes the tables coder.
-#include "engine/codecs/codec_makers.hpp"
+// It lives beside the tables coder: the registry's row for id 10 reaches it
+// through MakeTablesCodec alone, so no codec file includes the tables coder.
+#include "engine/codecs/codec.hpp"
 #include "engine/tables/tables_decoder.hpp"
 #include "engine/tables/tables_encoder.hpp"
 
@@ -39,8 +39,12 @@ class TablesCodec final : public Codec {
 };
 
 }  // namespace
+
+// Declared by the codec registry, whose table names it; only "tables" makes
+// the codec.
+std::unique_ptr<Codec> MakeTablesCodec(const std::string& name) {
+  return name == "tables" ? std::make_unique<TablesCodec>() : nullptr;
+}
+
 }  // namespace tables
-
-std::unique_ptr<Codec> MakeTablesCodec() { return std::make_unique<tables::TablesCodec>(); }
-
 }  // namespace kzel

@@ -125,13 +125,13 @@ TEST(ZelbinWordReader, CodeAndTailRules) {
       {5, (uint64_t(0x04030201) << 32) + 5},
   };
   for (const Case& c : cases) {
-    zelcoder::WordReader* r = zelcoder::WordReader::Create(five.data(), c.n);
+    WordReader* r = WordReader::Create(five.data(), c.n);
     EXPECT_EQ(r->code, c.code) << c.n;
     EXPECT_EQ(r->Next(), 0u);
     EXPECT_EQ(r->Next(), 0u);
-    zelcoder::WordReader::Free(r);
+    WordReader::Free(r);
   }
-  zelcoder::WordReader::Free(nullptr);
+  WordReader::Free(nullptr);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 namespace {
 
-using zeldrive::CompoundState;
+using zelcm::CompoundState;
 
 CompoundState Text(const std::string& s) {
   CompoundState c;
@@ -71,8 +71,8 @@ TEST(ZelcmCompoundState, BinaryKeepsTextFieldsAtZero) {
   EXPECT_EQ(c.word_hash, 0u);
   EXPECT_EQ(c.depth, 0);
   EXPECT_EQ(c.shape, 0u);
-  EXPECT_NE(c.parser.prev, 0);
-  EXPECT_EQ(Text("\x48\xB8").parser.state, 0);  // the text step leaves the parser alone
+  EXPECT_NE(c.x86.last_op, 0);
+  EXPECT_EQ(Text("\x48\xB8").x86.state, 0);  // the text step leaves the tracker alone
 }
 
 uint64_t MixReference(uint64_t z) {
@@ -86,13 +86,13 @@ TEST(ZelcmCompoundState, CompoundValuesHashTheirAtoms) {
   // Binary row 0 is follow1 alone; text row 12 is c2 then min(letter_run, 15).
   const uint64_t golden = 0x9E3779B97F4A7C15ull;
   uint64_t h = MixReference((96 * 0x51ED270B27C3F3D7ull) ^ (c.follow1 + golden));
-  EXPECT_EQ(zeldrive::CompoundValue(false, 0, c), h);
+  EXPECT_EQ(zelcm::CompoundValue(false, 0, c), h);
   h = 108 * 0x51ED270B27C3F3D7ull;
   h = MixReference(h ^ (((c.recent_low >> 8) & 0xFF) + golden));
   h = MixReference(h ^ (std::min<uint64_t>(c.letter_run, 15) + 2 * golden));
-  EXPECT_EQ(zeldrive::CompoundValue(true, 12, c), h);
-  EXPECT_EQ(zeldrive::AtomValue(28, CompoundState()), 256u);
-  EXPECT_EQ(zeldrive::AtomValue(40, c), 0u);
+  EXPECT_EQ(zelcm::CompoundValue(true, 12, c), h);
+  EXPECT_EQ(zelcm::AtomValue(28, CompoundState()), 256u);
+  EXPECT_EQ(zelcm::AtomValue(40, c), 0u);
 }
 
 // The model computes all sixteen values at once; they must equal the
@@ -101,8 +101,8 @@ TEST(ZelcmCompoundState, AllValuesAtOnceMatchEachRow) {
   const CompoundState c = Text("if (a[i] == 'x') { b = f(c, \"d\"); }\n  // note: 42\n");
   for (bool text : {false, true}) {
     uint64_t values[16];
-    zeldrive::CompoundValues(text, c, values);
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(values[i], zeldrive::CompoundValue(text, i, c)) << i;
+    zelcm::CompoundValues(text, c, values);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(values[i], zelcm::CompoundValue(text, i, c)) << i;
   }
 }
 

@@ -30,7 +30,7 @@ std::vector<std::vector<uint8_t>> Inputs() {
 }
 
 TEST_P(DriverRoundTrip, GivesEveryInputBack) {
-  const auto p = zeldrive::MakeProfile(GetParam().level, 0, GetParam().kind);
+  const auto p = zelcm::MakeProfile(GetParam().level, 0, GetParam().kind);
   for (const auto& data : Inputs()) {
     const auto words = EncodeWords(p, data);
     EXPECT_EQ(words.size() % 4, 0u);
@@ -46,56 +46,93 @@ INSTANTIATE_TEST_SUITE_P(AllShapes, DriverRoundTrip,
 
 namespace {
 
-using zelcm_test::TrickleInput;
+using zelcm_test::ShortReadSource;
 
-TEST(ZelcmDriver, OneByteReadsCodeTheSameWords) {
+// The first short read is the end of the source, on both sides: the bytes
+// before it code (and the words before it decode) exactly as a source of
+// only those bytes does, and the source is not read again.
+TEST(ZelcmDriver, AShortReadEndsTheSource) {
   const auto data = kzel::test::TextBytes(20000, 17);
   for (uint8_t kind : {0, 1}) {
-    const auto p = zeldrive::MakeProfile(15, 0, kind);
-    TrickleInput in(data);
-    std::vector<uint8_t> words;
-    zelflow::VectorOutput out(&words);
-    zeldrive::MakeCoder(p)->Encode(in, out);
-    EXPECT_EQ(words, EncodeWords(p, data));
-    // The words read one byte at a time decode the same way.
-    TrickleInput coded(words);
-    std::vector<uint8_t> back;
-    zelflow::VectorOutput back_out(&back);
-    zeldrive::MakeCoder(p)->Decode(coded, back_out, data.size());
-    EXPECT_EQ(back, data);
+    const auto p = zelcm::MakeProfile(15, 0, kind);
+    for (size_t cut : {size_t{0}, size_t{1}, size_t{4095}, size_t{4096}, size_t{4097}, size_t{12345}}) {
+      const std::vector<uint8_t> head(data.begin(), data.begin() + static_cast<long>(cut));
+      ShortReadSource in(data, cut);
+      std::vector<uint8_t> words;
+      kzel::VectorSink out(&words);
+      EXPECT_TRUE(zelcm::MakeCoder(p)->Encode(in, out));
+      EXPECT_EQ(words, EncodeWords(p, head)) << "cut " << cut;
+      EXPECT_EQ(in.reads_after_end, 0) << "cut " << cut;
+    }
+    const auto words = EncodeWords(p, data);
+    for (size_t cut : {size_t{0}, size_t{5}, size_t{8}, size_t{1001}, words.size() / 2, words.size()}) {
+      const std::vector<uint8_t> head(words.begin(), words.begin() + static_cast<long>(cut));
+      ShortReadSource coded(words, cut);
+      std::vector<uint8_t> back;
+      kzel::VectorSink back_out(&back);
+      EXPECT_TRUE(zelcm::MakeCoder(p)->Decode(coded, back_out, data.size()));
+      EXPECT_EQ(back, DecodeWords(p, head, data.size())) << "cut " << cut;
+      EXPECT_EQ(coded.reads_after_end, 0) << "cut " << cut;
+      if (cut == words.size()) {
+        EXPECT_EQ(back, data);
+      }
+    }
   }
 }
 
+// A sink that refuses its first write stops either side at once.
+TEST(ZelcmDriver, ARefusedWriteStopsTheCoding) {
+  struct Refusing : kzel::ByteSink {
+    bool Write(const void*, size_t) override {
+      ++writes;
+      return false;
+    }
+    int writes = 0;
+  };
+  const auto data = kzel::test::RandomBytes(100000, 4);
+  const auto p = zelcm::MakeProfile(14, 0, 1);
+  kzel::MemorySource in(data.data(), data.size());
+  Refusing sink;
+  EXPECT_FALSE(zelcm::MakeCoder(p)->Encode(in, sink));
+  EXPECT_EQ(sink.writes, 1);
+  EXPECT_LT(in.delivered(), data.size());
+  const auto words = EncodeWords(p, data);
+  kzel::MemorySource coded(words.data(), words.size());
+  Refusing back;
+  EXPECT_FALSE(zelcm::MakeCoder(p)->Decode(coded, back, data.size()));
+  EXPECT_EQ(back.writes, 1);
+}
+
 TEST(ZelcmDriver, DecodingNothingWritesNothing) {
-  const auto p = zeldrive::MakeProfile(14, 0, 0);
+  const auto p = zelcm::MakeProfile(14, 0, 0);
   const std::vector<uint8_t> words = {1, 2, 3, 4, 5, 6, 7, 8, 9};
-  zelflow::MemoryInput in(words.data(), words.size());
+  kzel::MemorySource in(words.data(), words.size());
   std::vector<uint8_t> out;
-  zelflow::VectorOutput vo(&out);
-  zeldrive::MakeCoder(p)->Decode(in, vo, 0);
+  kzel::VectorSink vo(&out);
+  EXPECT_TRUE(zelcm::MakeCoder(p)->Decode(in, vo, 0));
   EXPECT_TRUE(out.empty());
-  EXPECT_EQ(in.BytesRead(), words.size());  // the first two words are read anyway
+  EXPECT_EQ(in.delivered(), words.size());  // the first two words are read anyway
 }
 
 TEST(ZelcmDriver, OtherShapeOrMemoryGivesOtherBytes) {
   const auto data = kzel::test::TextBytes(5000, 2);
-  const auto words = EncodeWords(zeldrive::MakeProfile(14, 0, 0), data);
-  EXPECT_NE(DecodeWords(zeldrive::MakeProfile(14, 1, 0), words, data.size()), data);
-  EXPECT_NE(DecodeWords(zeldrive::MakeProfile(15, 0, 0), words, data.size()), data);
+  const auto words = EncodeWords(zelcm::MakeProfile(14, 0, 0), data);
+  EXPECT_NE(DecodeWords(zelcm::MakeProfile(14, 1, 0), words, data.size()), data);
+  EXPECT_NE(DecodeWords(zelcm::MakeProfile(15, 0, 0), words, data.size()), data);
 }
 
 TEST(ZelcmDriver, FactoryMakesNothingFromInvalidProfiles) {
-  zeldrive::Profile p = zeldrive::MakeProfile(14, 0, 0);
+  zelcm::Profile p = zelcm::MakeProfile(14, 0, 0);
   p.valid = 0;
-  EXPECT_EQ(zeldrive::MakeCoder(p), nullptr);
-  EXPECT_EQ(zeldrive::MakeCoder(zeldrive::MakeProfile(13, 0, 0)), nullptr);
+  EXPECT_EQ(zelcm::MakeCoder(p), nullptr);
+  EXPECT_EQ(zelcm::MakeCoder(zelcm::MakeProfile(13, 0, 0)), nullptr);
   std::vector<uint8_t> v;
-  zelflow::VectorOutput out(&v);
-  zelflow::MemoryInput in(nullptr, 0);
-  EXPECT_EQ(zeldrive::MakeWrapReader(zeldrive::MakeProfile(14, 0, 1), in), nullptr);
-  EXPECT_NE(zeldrive::MakeWrapReader(zeldrive::MakeProfile(14, 0, 0), in), nullptr);
-  EXPECT_EQ(zeldrive::MakeWrapWriter(zeldrive::MakeProfile(14, 0, 1), out), nullptr);
-  EXPECT_NE(zeldrive::MakeWrapWriter(zeldrive::MakeProfile(14, 0, 0), out), nullptr);
+  kzel::VectorSink out(&v);
+  kzel::MemorySource in(nullptr, 0);
+  EXPECT_EQ(zelcm::MakeWrapReader(zelcm::MakeProfile(14, 0, 1), in), nullptr);
+  EXPECT_NE(zelcm::MakeWrapReader(zelcm::MakeProfile(14, 0, 0), in), nullptr);
+  EXPECT_EQ(zelcm::MakeWrapWriter(zelcm::MakeProfile(14, 0, 1), out), nullptr);
+  EXPECT_NE(zelcm::MakeWrapWriter(zelcm::MakeProfile(14, 0, 0), out), nullptr);
 }
 
 }  // namespace

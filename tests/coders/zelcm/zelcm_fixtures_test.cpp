@@ -100,7 +100,7 @@ TEST(ZelcmFixtures, Level16DriverWordsStayTheSame) {
     std::vector<uint8_t> (*source)();
   } cases[] = {{"good-driver16-text.words", 0, Prose}, {"good-driver16-binary.words", 1, Mixed}};
   for (const auto& c : cases) {
-    const auto profile = zeldrive::MakeProfile(16, 0, c.kind);
+    const auto profile = zelcm::MakeProfile(16, 0, c.kind);
     const auto source = c.source();
     const auto words = zelcm_test::EncodeWords(profile, source);
     if (write) WriteFile(DataPath(c.file), words);

@@ -170,7 +170,7 @@ TEST(ZelcmGolden, Level16DriverWordsArePinned) {
     Pin pin;
   } cases[] = {{0, &text, {82508, 0xC01B02C5}}, {1, &binary, {105688, 0xE8EF4687}}};
   for (const auto& c : cases) {
-    const auto profile = zeldrive::MakeProfile(16, 8, c.kind);
+    const auto profile = zelcm::MakeProfile(16, 8, c.kind);
     const auto words = zelcm_test::EncodeWords(profile, *c.source);
     ExpectPinned(words, c.pin, c.kind == 0 ? "level 16 text" : "level 16 binary");
     EXPECT_TRUE(zelcm_test::DecodeWords(profile, words, c.source->size()) == *c.source)

@@ -9,36 +9,64 @@
 
 namespace {
 
-using zeldrive::LineWrapFilter;
+using zelcm::LineWrapFilter;
 
-std::vector<uint8_t> Forward(const std::vector<uint8_t>& text, uint64_t* bytes_read = nullptr) {
-  zelflow::MemoryInput in(text.data(), text.size());
+// Everything the encode side hands out, read in 64-byte pieces up to the
+// first short one.
+std::vector<uint8_t> ForwardFrom(kzel::ByteSource& in, uint64_t* bytes_read = nullptr) {
   LineWrapFilter filter(&in);
   std::vector<uint8_t> out(64);
   std::vector<uint8_t> all;
-  for (size_t got; (got = filter.Read(out.data(), out.size())) != 0;)
+  size_t got = 0;
+  do {
+    got = filter.Read(out.data(), out.size());
     all.insert(all.end(), out.begin(), out.begin() + static_cast<long>(got));
+  } while (got == out.size());
   if (bytes_read) *bytes_read = filter.BytesRead();
   return all;
 }
 
+std::vector<uint8_t> Forward(const std::vector<uint8_t>& text, uint64_t* bytes_read = nullptr) {
+  kzel::MemorySource in(text.data(), text.size());
+  return ForwardFrom(in, bytes_read);
+}
+
 std::vector<uint8_t> Backward(const std::vector<uint8_t>& stream, size_t piece = 1000) {
   std::vector<uint8_t> text;
-  zelflow::VectorOutput out(&text);
+  kzel::VectorSink out(&text);
   LineWrapFilter filter(&out);
   for (size_t at = 0; at < stream.size(); at += piece)
-    filter.Write(stream.data() + at, std::min(piece, stream.size() - at));
-  filter.Finish();
-  filter.Finish();  // a second Finish does nothing
+    EXPECT_TRUE(filter.Write(stream.data() + at, std::min(piece, stream.size() - at)));
+  EXPECT_TRUE(filter.Finish());
+  EXPECT_TRUE(filter.Finish());  // a second Finish does nothing
   return text;
 }
 
+// The text's first short read is its end, also where the encode side has
+// read past its 1 MiB probe and passes the rest through (random bytes) or
+// reads on to the whole text (wrapped prose): the stream is the one of the
+// bytes before the cut, and the text is not read again.
+TEST(ZelcmLineWrap, AShortReadEndsTheText) {
+  const std::vector<uint8_t> texts[] = {kzel::test::RandomBytes(1300000, 3),
+                                        zelcm_test::WrappedProse(1300000, 72, false)};
+  for (const auto& text : texts) {
+    for (size_t cut : {size_t{1000}, size_t{1048576}, size_t{1048676}, size_t{1200000}}) {
+      const std::vector<uint8_t> head(text.begin(), text.begin() + static_cast<long>(cut));
+      zelcm_test::ShortReadSource in(text, cut);
+      uint64_t read = 0;
+      EXPECT_EQ(ForwardFrom(in, &read), Forward(head)) << "cut " << cut;
+      EXPECT_EQ(in.reads_after_end, 0) << "cut " << cut;
+      EXPECT_EQ(Backward(Forward(head)), head) << "cut " << cut;
+    }
+  }
+}
+
 TEST(ZelcmLineWrap, Log2q) {
-  EXPECT_EQ(zeldrive::Log2q(1), 0u);
-  EXPECT_EQ(zeldrive::Log2q(2), 1073741824u);
-  EXPECT_EQ(zeldrive::Log2q(1024), 10ull << 30);
-  EXPECT_EQ(zeldrive::Log2q(3), 1701840526u);
-  EXPECT_EQ(zeldrive::Log2q(10), 3566893131u);
+  EXPECT_EQ(zelcm::Log2q(1), 0u);
+  EXPECT_EQ(zelcm::Log2q(2), 1073741824u);
+  EXPECT_EQ(zelcm::Log2q(1024), 10ull << 30);
+  EXPECT_EQ(zelcm::Log2q(3), 1701840526u);
+  EXPECT_EQ(zelcm::Log2q(10), 3566893131u);
 }
 
 TEST(ZelcmLineWrap, EmptyInputIsOneZeroByte) {
@@ -111,16 +139,19 @@ TEST(ZelcmLineWrap, MalformedTransformedStreamsGiveNothing) {
 
 TEST(ZelcmLineWrap, RefusesStreamsNoEncoderMakes) {
   std::vector<uint8_t> text;
-  zelflow::VectorOutput out(&text);
+  kzel::VectorSink out(&text);
   LineWrapFilter filter(&out);
   const std::vector<uint8_t> piece(1 << 20, 'a');
   std::vector<uint8_t> head = {1, 72, 0, 0};
-  filter.Write(head.data(), head.size());
-  for (uint64_t n = 0; n <= LineWrapFilter::kMaxPending; n += piece.size())
-    filter.Write(piece.data(), piece.size());
+  EXPECT_TRUE(filter.Write(head.data(), head.size()));
+  uint64_t taken = 0;
+  while (taken <= LineWrapFilter::kMaxPending && filter.Write(piece.data(), piece.size()))
+    taken += piece.size();
+  EXPECT_LE(taken + head.size(), LineWrapFilter::kMaxPending);
+  EXPECT_GT(taken + head.size() + piece.size(), LineWrapFilter::kMaxPending);
+  EXPECT_FALSE(filter.Write(piece.data(), 1));  // refused for good
   filter.Finish();
   EXPECT_TRUE(text.empty());
-  EXPECT_GT(filter.BytesWritten(), LineWrapFilter::kMaxPending);
 }
 
 }  // namespace

@@ -13,13 +13,13 @@ namespace {
 
 TEST(ZelcmMatch, RunOfOneCodeStartsAMatchAtTheEleventhByte) {
   const unsigned memory = 0;
-  std::vector<uint8_t> history(zeldrive::HistoryBytes(memory), 0);
+  std::vector<uint8_t> history(zelcm::HistoryBytes(memory), 0);
   const uint64_t mask = history.size() - 1;
   zelbin::MatchModel mm;
   zelbin::MatchModel::Params params;
   params.mode = 1;
   params.window = history.size();
-  params.table_size = zeldrive::MatchTableBytes(memory);
+  params.table_size = zelcm::MatchTableBytes(memory);
   params.stretch = zelbin::Stretch12Table;
   mm.Reset(params, nullptr);
   std::vector<int> lengths;

@@ -1,47 +1,26 @@
-// Byte streams, profiles and the stream header.
+// Profiles and the stream header.
 #include <gtest/gtest.h>
 
+#include "base/stream_wrappers.hpp"
 #include "coders/zelcm/zelcm_profile.hpp"
-#include "coders/zelcm/zelcm_streams.hpp"
 
 namespace {
 
-using zeldrive::MakeProfile;
-using zeldrive::Profile;
+using zelcm::MakeProfile;
+using zelcm::Profile;
 
 // Records the size of every Write.
-class RecordingOutput : public zelflow::Output {
+class RecordingOutput : public kzel::ByteSink {
  public:
-  void Write(const void* src, size_t n) override {
+  bool Write(const void* src, size_t n) override {
     const uint8_t* p = static_cast<const uint8_t*>(src);
     bytes.insert(bytes.end(), p, p + n);
     sizes.push_back(n);
+    return true;
   }
-  uint64_t BytesWritten() override { return bytes.size(); }
   std::vector<uint8_t> bytes;
   std::vector<size_t> sizes;
 };
-
-TEST(ZelcmStreams, MemoryInputAndVectorOutput) {
-  zelflow::MemoryInput empty(nullptr, 0);
-  uint8_t buf[8];
-  EXPECT_EQ(empty.Read(buf, 8), 0u);
-  EXPECT_EQ(empty.BytesRead(), 0u);
-  const uint8_t data[5] = {1, 2, 3, 4, 5};
-  zelflow::MemoryInput in(data, 5);
-  EXPECT_EQ(in.Read(buf, 0), 0u);
-  EXPECT_EQ(in.Read(buf, 3), 3u);
-  EXPECT_EQ(in.Read(buf, 8), 2u);
-  EXPECT_EQ(buf[1], 5);
-  EXPECT_EQ(in.Read(buf, 8), 0u);
-  EXPECT_EQ(in.BytesRead(), 5u);
-  std::vector<uint8_t> v = {9, 9};
-  zelflow::VectorOutput out(&v);
-  out.Write(data, 3);
-  out.Write(data, 0);
-  EXPECT_EQ(v, (std::vector<uint8_t>{9, 9, 1, 2, 3}));
-  EXPECT_EQ(out.BytesWritten(), 3u);
-}
 
 TEST(ZelcmProfile, MakeAndFit) {
   Profile p = MakeProfile(16, 8, 0);
@@ -54,19 +33,19 @@ TEST(ZelcmProfile, MakeAndFit) {
   EXPECT_EQ(MakeProfile(13, 0, 0).valid, 0);
   EXPECT_EQ(MakeProfile(14, 15, 1).valid, 0);
   EXPECT_EQ(MakeProfile(14, 0, 2).valid, 0);
-  zeldrive::FitProfile(&p, 4194303);
+  zelcm::FitProfile(&p, 4194303);
   EXPECT_EQ(p.level, 15);
   p = MakeProfile(16, 8, 0);
-  zeldrive::FitProfile(&p, 4194304);
+  zelcm::FitProfile(&p, 4194304);
   EXPECT_EQ(p.level, 16);
   p = MakeProfile(14, 0, 1);
-  zeldrive::FitProfile(&p, 0);
+  zelcm::FitProfile(&p, 0);
   EXPECT_EQ(p.level, 14);
 }
 
 TEST(ZelcmHeader, WrittenBytesAndWrites) {
   RecordingOutput out;
-  zeldrive::WriteHeader(MakeProfile(15, 6, 0), out);
+  EXPECT_TRUE(zelcm::WriteHeader(MakeProfile(15, 6, 0), out));
   EXPECT_EQ(out.bytes, (std::vector<uint8_t>{0x06, 0x0F, 0x01, 0x40, 0x00, 0xA0, 0xC2, 0x1E}));
   EXPECT_EQ(out.sizes, (std::vector<size_t>{1, 1, 1, 1, 1, 3}));
 }
@@ -101,17 +80,17 @@ TEST(ZelcmHeader, ReadAcceptsAndRefuses) {
       {{6, 15, 1}, 0, 0},                             // short header
   };
   for (const auto& c : cases) {
-    zelflow::MemoryInput in(c.bytes.data(), c.bytes.size());
+    kzel::MemorySource in(c.bytes.data(), c.bytes.size());
     Profile p;
-    zeldrive::ReadHeader(&p, in);
+    zelcm::ReadHeader(&p, in);
     EXPECT_EQ(p.valid, c.valid) << testing::PrintToString(c.bytes);
     EXPECT_EQ(p.line_wrap, c.line_wrap) << testing::PrintToString(c.bytes);
   }
   // Missing header bytes read as 0.
   const B short_header = {6, 15};
-  zelflow::MemoryInput in(short_header.data(), short_header.size());
+  kzel::MemorySource in(short_header.data(), short_header.size());
   Profile p;
-  zeldrive::ReadHeader(&p, in);
+  zelcm::ReadHeader(&p, in);
   EXPECT_EQ(p.memory, 6);
   EXPECT_EQ(p.level, 15);
   EXPECT_EQ(p.kind, 0);

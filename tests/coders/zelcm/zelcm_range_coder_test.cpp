@@ -8,10 +8,10 @@
 
 namespace {
 
-using zelcoder::InputWordReader;
-using zelcoder::RangeDecoder;
-using zelcoder::RangeEncoder;
-using zelcoder::WordWriter;
+using zelcm::InputWordReader;
+using zelcm::RangeDecoder;
+using zelcm::RangeEncoder;
+using zelcm::WordWriter;
 
 struct Bit {
   int y;
@@ -20,7 +20,7 @@ struct Bit {
 
 std::vector<uint8_t> EncodeBits(const std::vector<Bit>& bits) {
   std::vector<uint8_t> words;
-  zelflow::VectorOutput out(&words);
+  kzel::VectorSink out(&words);
   WordWriter writer(out);
   RangeEncoder enc(&writer);
   for (const Bit& b : bits) enc.EncodeBit(b.y, b.p);
@@ -29,7 +29,7 @@ std::vector<uint8_t> EncodeBits(const std::vector<Bit>& bits) {
 }
 
 std::vector<int> DecodeBits(const std::vector<uint8_t>& words, const std::vector<Bit>& bits) {
-  zelflow::MemoryInput in(words.data(), words.size());
+  kzel::MemorySource in(words.data(), words.size());
   InputWordReader reader(in);
   RangeDecoder dec(&reader);
   std::vector<int> out;
@@ -86,17 +86,27 @@ TEST(ZelcmRangeCoder, CutStreamsDecodeWithoutError) {
   }
 }
 
-using zelcm_test::TrickleInput;
+using zelcm_test::ShortReadSource;
 
-TEST(ZelcmWordReader, TrickledInputGivesTheSameWordsAndZerosAfterTheTail) {
+// An 8-byte buffer reads the same words as the 16 KiB one; a short read ends
+// the source (the words after its last bytes are zero, and it is not read
+// again); a tail of 1 to 3 bytes makes one last word.
+TEST(ZelcmWordReader, SmallBuffersShortReadsAndTheTail) {
   const auto data = kzel::test::RandomBytes(40003, 8);
-  zelflow::MemoryInput whole(data.data(), data.size());
-  TrickleInput trickle(data);
-  InputWordReader a(whole), b(trickle, 8);
+  kzel::MemorySource whole(data.data(), data.size()), whole_again(data.data(), data.size());
+  InputWordReader a(whole), b(whole_again, 8);
   EXPECT_EQ(a.code(), b.code());
   for (int i = 0; i < 10010; ++i) ASSERT_EQ(a.Next(), b.Next()) << i;
+  for (size_t cut : {size_t{3}, size_t{8}, size_t{16385}, size_t{20002}}) {
+    ShortReadSource cut_short(data, cut);
+    kzel::MemorySource head(data.data(), cut);
+    InputWordReader c(cut_short, 8), d(head);
+    EXPECT_EQ(c.code(), d.code());
+    for (int i = 0; i < 10010; ++i) ASSERT_EQ(c.Next(), d.Next()) << cut << " " << i;
+    EXPECT_EQ(cut_short.reads_after_end, 0) << cut;
+  }
   const std::vector<uint8_t> tail = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
-  zelflow::MemoryInput in(tail.data(), tail.size());
+  kzel::MemorySource in(tail.data(), tail.size());
   InputWordReader r(in);
   EXPECT_EQ(r.code(), 0x0403020108070605ull);
   EXPECT_EQ(r.Next(), 0x000B0A09u);
@@ -105,18 +115,18 @@ TEST(ZelcmWordReader, TrickledInputGivesTheSameWordsAndZerosAfterTheTail) {
 }
 
 TEST(ZelcmTableMemory, HeapBelow16MiBMappedFrom16MiB) {
-  zelcoder::TableMemory m;
+  zelcm::TableMemory m;
   m.Allocate(16777215);
-  EXPECT_EQ(m.kind(), zelcoder::TableMemory::kHeap);
+  EXPECT_EQ(m.kind(), zelcm::TableMemory::kHeap);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(m.data()) % 64, 0u);
   EXPECT_EQ(m.data()[0], 0);
   EXPECT_EQ(m.data()[16777214], 0);
   m.Allocate(16777216);
-  EXPECT_EQ(m.kind(), zelcoder::TableMemory::kMapped);
+  EXPECT_EQ(m.kind(), zelcm::TableMemory::kMapped);
   EXPECT_TRUE(m.huge());
   EXPECT_EQ(m.data()[16777215], 0);
   m.Allocate(0);
-  EXPECT_EQ(m.kind(), zelcoder::TableMemory::kEmpty);
+  EXPECT_EQ(m.kind(), zelcm::TableMemory::kEmpty);
   EXPECT_EQ(m.data(), nullptr);
 }
 

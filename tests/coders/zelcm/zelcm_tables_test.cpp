@@ -11,22 +11,22 @@ namespace {
 
 TEST(ZelcmTables, HistoryStatesAndFlagOffsets) {
   for (int s = 0; s < 255; ++s) {
-    EXPECT_LT(zeldrive::kHistoryStates[s].next0, 255) << s;
-    EXPECT_LT(zeldrive::kHistoryStates[s].next1, 255) << s;
-    EXPECT_LE(std::abs(zeldrive::kHistoryStates[s].stretch), 2047) << s;
+    EXPECT_LT(zelcm::kHistoryStates[s].next0, 255) << s;
+    EXPECT_LT(zelcm::kHistoryStates[s].next1, 255) << s;
+    EXPECT_LE(std::abs(zelcm::kHistoryStates[s].stretch), 2047) << s;
   }
-  EXPECT_EQ(zeldrive::kHistoryStates[254].stretch, -844);
+  EXPECT_EQ(zelcm::kHistoryStates[254].stretch, -844);
   for (int c = 0; c < 256; ++c) {
-    EXPECT_GE(zeldrive::kFlagOffsets[c], 16);
-    EXPECT_LE(zeldrive::kFlagOffsets[c], 63);
-    EXPECT_LE(zeldrive::kStateQuant[c], 15);
+    EXPECT_GE(zelcm::kFlagOffsets[c], 16);
+    EXPECT_LE(zelcm::kFlagOffsets[c], 63);
+    EXPECT_LE(zelcm::kStateQuant[c], 15);
   }
-  EXPECT_EQ(zeldrive::kFlagOffsets[255], 42);
-  EXPECT_EQ(zeldrive::kStateQuant[255], 8);
+  EXPECT_EQ(zelcm::kFlagOffsets[255], 42);
+  EXPECT_EQ(zelcm::kStateQuant[255], 8);
 }
 
 TEST(ZelcmTables, NodesSymbolsClassesRates) {
-  const auto& t = zeldrive::GetTables();
+  const auto& t = zelcm::GetTables();
   std::set<int> offsets, indexes;
   for (int v = 1; v < 256; ++v) {
     offsets.insert(t.node_offset[v]);
@@ -68,7 +68,7 @@ TEST(ZelcmTables, SharedSquashAndStretchSpotValues) {
 }
 
 TEST(ZelcmTables, ShapeLanes) {
-  using namespace zeldrive;
+  using namespace zelcm;
   EXPECT_EQ(TextShape14::width, 8);
   EXPECT_EQ(TextShape14::initial_weight, 2389);
   EXPECT_EQ(BinaryShape14::width, 16);

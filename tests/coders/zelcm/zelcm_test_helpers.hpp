@@ -7,27 +7,30 @@
 #include <string>
 #include <vector>
 
+#include <algorithm>
+#include <cstring>
+
+#include "base/stream_wrappers.hpp"
 #include "coders/zelcm/zelcm_factory.hpp"
-#include "coders/zelcm/zelcm_streams.hpp"
 #include "engine/codecs/codec.hpp"
 
 namespace zelcm_test {
 
 // The Driver's words for data (no header, no count).
-inline std::vector<uint8_t> EncodeWords(const zeldrive::Profile& p, const std::vector<uint8_t>& data) {
+inline std::vector<uint8_t> EncodeWords(const zelcm::Profile& p, const std::vector<uint8_t>& data) {
   std::vector<uint8_t> words;
-  zelflow::MemoryInput in(data.data(), data.size());
-  zelflow::VectorOutput out(&words);
-  zeldrive::MakeCoder(p)->Encode(in, out);
+  kzel::MemorySource in(data.data(), data.size());
+  kzel::VectorSink out(&words);
+  zelcm::MakeCoder(p)->Encode(in, out);
   return words;
 }
 
-inline std::vector<uint8_t> DecodeWords(const zeldrive::Profile& p, const std::vector<uint8_t>& words,
+inline std::vector<uint8_t> DecodeWords(const zelcm::Profile& p, const std::vector<uint8_t>& words,
                                         uint64_t count) {
   std::vector<uint8_t> data;
-  zelflow::MemoryInput in(words.data(), words.size());
-  zelflow::VectorOutput out(&data);
-  zeldrive::MakeCoder(p)->Decode(in, out, count);
+  kzel::MemorySource in(words.data(), words.size());
+  kzel::VectorSink out(&data);
+  zelcm::MakeCoder(p)->Decode(in, out, count);
   return data;
 }
 
@@ -42,20 +45,29 @@ struct ProgressJob {
   }
 };
 
-// Delivers at most one byte per Read.
-class TrickleInput : public zelflow::Input {
+// A source whose first read that reaches byte `end_at` comes back short
+// there: the end, for a ByteSource.  Read again, it would go on with the
+// bytes after end_at, so a reader that takes a short read for anything but
+// the end reads other bytes; reads_after_end counts such reads.
+class ShortReadSource : public kzel::ByteSource {
  public:
-  explicit TrickleInput(const std::vector<uint8_t>& d) : data_(d) {}
+  ShortReadSource(const std::vector<uint8_t>& d, size_t end_at) : data_(d), end_at_(end_at) {}
   size_t Read(void* dst, size_t n) override {
-    if (n == 0 || at_ == data_.size()) return 0;
-    *static_cast<uint8_t*>(dst) = data_[at_++];
-    return 1;
+    if (ended_) ++reads_after_end;
+    size_t k = std::min(n, data_.size() - at_);
+    if (!ended_ && at_ <= end_at_) k = std::min(k, end_at_ - at_);
+    if (k) std::memcpy(dst, data_.data() + at_, k);
+    at_ += k;
+    if (k < n) ended_ = true;
+    return k;
   }
-  uint64_t BytesRead() override { return at_; }
+  int reads_after_end = 0;
 
  private:
   const std::vector<uint8_t>& data_;
+  size_t end_at_;
   size_t at_ = 0;
+  bool ended_ = false;
 };
 
 // Text with many line breaks between words, wrapped at `width` columns.

@@ -7,7 +7,7 @@
 
 namespace {
 
-using zeldrive::TextState;
+using zelcm::TextState;
 
 TextState Feed(const std::string& s, bool stemming = true, bool lines = false) {
   TextState t;
@@ -92,15 +92,15 @@ TEST(ZelcmTextState, ShapeRunsCollapse) {
 }
 
 TEST(ZelcmTextState, ClassCodes) {
-  EXPECT_EQ(zeldrive::TextClassA('a'), 0);
-  EXPECT_EQ(zeldrive::TextClassA('?'), 14);
-  EXPECT_EQ(zeldrive::TextClassA('@'), 13);
-  EXPECT_EQ(zeldrive::TextClassB('='), 9);
-  EXPECT_EQ(zeldrive::TextClassB('_'), 0);
-  EXPECT_EQ(zeldrive::TextClassB('?'), 15);
-  EXPECT_EQ(zeldrive::TextClassC(0x7F), 9);
-  EXPECT_EQ(zeldrive::TextClassC(0xFE), 14);
-  EXPECT_EQ(zeldrive::TextClassC('['), 5);
+  EXPECT_EQ(zelcm::TextClassA('a'), 0);
+  EXPECT_EQ(zelcm::TextClassA('?'), 14);
+  EXPECT_EQ(zelcm::TextClassA('@'), 13);
+  EXPECT_EQ(zelcm::TextClassB('='), 9);
+  EXPECT_EQ(zelcm::TextClassB('_'), 0);
+  EXPECT_EQ(zelcm::TextClassB('?'), 15);
+  EXPECT_EQ(zelcm::TextClassC(0x7F), 9);
+  EXPECT_EQ(zelcm::TextClassC(0xFE), 14);
+  EXPECT_EQ(zelcm::TextClassC('['), 5);
   EXPECT_EQ(Feed("a").class_c, 8u);
 }
 
@@ -116,12 +116,12 @@ TEST(ZelcmTextState, PeekAndAcceptEqualUpdate) {
     accepted.Reset(true, true, lines);
     for (char ch : text) {
       const auto c = static_cast<uint8_t>(ch);
-      const zeldrive::TextSummary peeked = updated.Peek(c);
+      const zelcm::TextSummary peeked = updated.Peek(c);
       updated.Update(c);
       accepted.Accept(c, accepted.Peek(c));
-      EXPECT_TRUE(peeked == static_cast<const zeldrive::TextSummary&>(updated))
+      EXPECT_TRUE(peeked == static_cast<const zelcm::TextSummary&>(updated))
           << "byte " << int{c} << ", line history " << lines;
-      EXPECT_TRUE(peeked == static_cast<const zeldrive::TextSummary&>(accepted))
+      EXPECT_TRUE(peeked == static_cast<const zelcm::TextSummary&>(accepted))
           << "byte " << int{c} << ", line history " << lines;
     }
     EXPECT_EQ(updated.line_history, accepted.line_history);

@@ -34,6 +34,8 @@ TEST(MakeCodec, NamesAcceptedAndRefused) {
       {"zstd-", -1},   {"zstd-001", -1}, {"lzma-10", -1},  {"lzma-x", -1},  {"lzma-", -1},
       {"tables", -1},  {"", -1},         {"Store", -1},    {"store ", -1},  {"bsc-e3", -1},
       {"zelbin-x", -1}, {"zelcm-max12", -1}, {"mathcodec-y", -1}, {"zstd", -1},
+      {"store1", -1},  {"tables1", -1},  {"lz", -1},
+      {"bsc-e2", 1},   {"zelbin-b", 5},  {"zelcm-max", 7}, {"mathcodec", 11},
   };
   for (const auto& c : cases) {
     const auto codec = MakeCodec(c.name);
@@ -63,7 +65,9 @@ TEST(CodecForId, SharedDecodersAreBuiltOnceEvenUnderARace) {
   const struct {
     CodecId id;
     const char* name;
-  } built[] = {{kCodecStore, "store"}, {kCodecZstd, "zstd-9"}, {kCodecLzma, "lzma-6"}};
+  } built[] = {{kCodecStore, "store"},   {kCodecBsc, "bsc-e2"},    {kCodecZelbin, "zelbin-b"},
+               {kCodecZelcm, "zelcm-max"}, {kCodecZstd, "zstd-9"},   {kCodecLzma, "lzma-6"},
+               {kCodecTables, "tables"},   {kCodecMathcodec, "mathcodec"}};
   for (const auto& b : built) {
     ASSERT_NE(seen[0][b.id], nullptr);
     EXPECT_EQ(seen[0][b.id]->Name(), b.name);
