@@ -68,6 +68,8 @@ void undo_refdelta(TokenContext& ctx, const tv::TStage& stage, mcvec<long>& v) {
 void undo_split(TokenContext& ctx, const tv::TStage& stage, mcvec<long>& v) {
   const mcvec<long>& k0 = key(ctx, stage, 0);
   const mcvec<long>& list = stage.values;
+  // Without a group list no row has a group (the forward never writes one).
+  if (list.empty() && !k0.empty()) raise_index_out_of_range();
   mcvec<size_t> group(k0.size());
   mcvec<uint64_t> rows_in_group(list.size() + 1, 0);
   for (size_t i = 0; i < k0.size(); ++i) {
