@@ -11,7 +11,6 @@
 #include "mc2/mc2_class_program.hpp"
 #include "mc2/mc2_objects.hpp"
 #include "mc2/mc2_token_context.hpp"
-#include "mc2/mc2_unit.hpp"
 #include "mc2/mc2_vec.hpp"
 
 namespace m2 {
@@ -58,7 +57,6 @@ struct FF : FP {
   mcvec<mcvec<int32_t>> template_classes;  ///< per template, the classes with a row in its records
 };
 
-MC2_UNIT_BEGIN
 
 // Reads a fields body (record count onwards) into `fields`: every field
 // from `body`, the bytes of every string from `strings` (the same reader for
@@ -78,6 +76,5 @@ void build_field_tags(FF& fields);
 // templates).  Sizes what it fills; charged to the context's reader.
 void fields_templates(const FF& fields, const mcvec<long>& ids, TokenContext& ctx);
 
-MC2_UNIT_END
 
 }  // namespace m2

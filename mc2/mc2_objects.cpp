@@ -1,7 +1,8 @@
 // \file
-// \brief The build-independent parts of the object model: program records
-// and the encoder's memory estimate.
+// \brief The object model's records and the encoder's memory estimate.
 #include "mc2/mc2_objects.hpp"
+
+#include "mc2/mc2.hpp"
 
 namespace m2 {
 

@@ -18,7 +18,6 @@
 
 #include "mc2/mc2_class_program.hpp"
 #include "mc2/mc2_records.hpp"
-#include "mc2/mc2_unit.hpp"
 #include "mc2/mc2_vec.hpp"
 
 namespace m2 {
@@ -109,10 +108,9 @@ struct Region {
 // back.
 using Prog = mcvec<Region>;
 
-MC2_UNIT_BEGIN
 
-// A region codec.  One object per kind id and build; immutable and shared by
-// every thread.
+// A region codec.  One object per kind id; immutable and shared by every
+// thread.
 class Kind {
  public:
   constexpr Kind(uint32_t kind_id, const char* kind_name) : id(kind_id), name(kind_name) {}
@@ -123,13 +121,11 @@ class Kind {
   // Reads the kind body at the reader's position; the region length is the
   // bytes the region covers.
   virtual std::shared_ptr<FP> parse(ProgReader& reader, uint64_t region_length) const;
-#ifndef KZEL_MC2_DECODER_UNIT
   // Appends the kind body of a program (raw, record, image and image2 only).
   virtual void write(const FP& program, mcvec<uint8_t>& out) const;
   // Appends the region's value streams in the order inverse takes them.
   virtual void forward(const FP& program, const uint8_t* bytes, size_t length,
                        mcvec<mcvec<long>>& streams) const;
-#endif
   // Writes exactly `length` bytes from the region's streams.
   virtual void inverse(const FP& program, StreamReader& streams, uint8_t* out, size_t length) const;
 
@@ -144,11 +140,9 @@ class Kind0 : public Kind {
  public:
   using Kind::Kind;
   std::shared_ptr<FP> parse(ProgReader& reader, uint64_t region_length) const override;
-#ifndef KZEL_MC2_DECODER_UNIT
   void write(const FP& program, mcvec<uint8_t>& out) const override;
   void forward(const FP& program, const uint8_t* bytes, size_t length,
                mcvec<mcvec<long>>& streams) const override;
-#endif
   void inverse(const FP& program, StreamReader& streams, uint8_t* out, size_t length) const override;
 };
 
@@ -156,11 +150,9 @@ class KindImage2 : public Kind {
  public:
   using Kind::Kind;
   std::shared_ptr<FP> parse(ProgReader& reader, uint64_t region_length) const override;
-#ifndef KZEL_MC2_DECODER_UNIT
   void write(const FP& program, mcvec<uint8_t>& out) const override;
   void forward(const FP& program, const uint8_t* bytes, size_t length,
                mcvec<mcvec<long>>& streams) const override;
-#endif
   void inverse(const FP& program, StreamReader& streams, uint8_t* out, size_t length) const override;
 };
 
@@ -168,11 +160,9 @@ class KindText : public Kind {
  public:
   using Kind::Kind;
   std::shared_ptr<FP> parse(ProgReader& reader, uint64_t region_length) const override;
-#ifndef KZEL_MC2_DECODER_UNIT
   void write(const FP& program, mcvec<uint8_t>& out) const override;
   void forward(const FP& program, const uint8_t* bytes, size_t length,
                mcvec<mcvec<long>>& streams) const override;
-#endif
   void inverse(const FP& program, StreamReader& streams, uint8_t* out, size_t length) const override;
 };
 
@@ -180,11 +170,9 @@ class KindTuple : public Kind {
  public:
   using Kind::Kind;
   std::shared_ptr<FP> parse(ProgReader& reader, uint64_t region_length) const override;
-#ifndef KZEL_MC2_DECODER_UNIT
   void write(const FP& program, mcvec<uint8_t>& out) const override;
   void forward(const FP& program, const uint8_t* bytes, size_t length,
                mcvec<mcvec<long>>& streams) const override;
-#endif
   void inverse(const FP& program, StreamReader& streams, uint8_t* out, size_t length) const override;
 };
 
@@ -192,11 +180,9 @@ class KindNlMap : public Kind {
  public:
   using Kind::Kind;
   std::shared_ptr<FP> parse(ProgReader& reader, uint64_t region_length) const override;
-#ifndef KZEL_MC2_DECODER_UNIT
   void write(const FP& program, mcvec<uint8_t>& out) const override;
   void forward(const FP& program, const uint8_t* bytes, size_t length,
                mcvec<mcvec<long>>& streams) const override;
-#endif
   void inverse(const FP& program, StreamReader& streams, uint8_t* out, size_t length) const override;
 };
 
@@ -204,11 +190,9 @@ class KindFields : public Kind {
  public:
   using Kind::Kind;
   std::shared_ptr<FP> parse(ProgReader& reader, uint64_t region_length) const override;
-#ifndef KZEL_MC2_DECODER_UNIT
   void write(const FP& program, mcvec<uint8_t>& out) const override;
   void forward(const FP& program, const uint8_t* bytes, size_t length,
                mcvec<mcvec<long>>& streams) const override;
-#endif
   void inverse(const FP& program, StreamReader& streams, uint8_t* out, size_t length) const override;
 };
 
@@ -216,24 +200,18 @@ class KindTable : public Kind {
  public:
   using Kind::Kind;
   std::shared_ptr<FP> parse(ProgReader& reader, uint64_t region_length) const override;
-#ifndef KZEL_MC2_DECODER_UNIT
   void write(const FP& program, mcvec<uint8_t>& out) const override;
   void forward(const FP& program, const uint8_t* bytes, size_t length,
                mcvec<mcvec<long>>& streams) const override;
-#endif
   void inverse(const FP& program, StreamReader& streams, uint8_t* out, size_t length) const override;
 };
 
 // The singleton of a kind id; any other id throws "unknown frame kind N".
 const Kind& kind_by_id(uint32_t id);
 
-MC2_UNIT_END
 
 // A new default record program: frame kind 0, width 0, no slots, sample
 // bytes 2, the other image fields 0.
 std::shared_ptr<FP> make_record_program();
-
-// Memory that encoding an MC2 block of n bytes may need: 24n + 64 MiB.
-uint64_t mc2_encode_memory(uint64_t n);
 
 }  // namespace m2

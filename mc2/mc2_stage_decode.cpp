@@ -1,6 +1,5 @@
 // \file
-// \brief decode_column_stages: undoing one transform stage of a value column
-// (one of MC2's decoding sources, compiled once per build).
+// \brief decode_column_stages: undoing one transform stage of a value column.
 //
 // Each stage reads exactly its own streams, in the order its forward wrote
 // them, from the region's StreamReader.  Every index, row and count taken
@@ -17,10 +16,8 @@
 #include "mc2/mc2_stage_rules.hpp"
 #include "mc2/mc2_stages.hpp"
 #include "mc2/mc2_stream_reader.hpp"
-#include "mc2/mc2_thread_state.hpp"
 
 namespace m2 {
-MC2_UNIT_BEGIN
 
 namespace {
 
@@ -322,7 +319,7 @@ void decode_column_stages(TokenContext& ctx, const tv::TStage& stage, mcvec<long
     case StageType::bitlen: return undo_bitlen(ctx, stage, v);
     case StageType::exprpred: return undo_exprpred(ctx, stage, v);
     case StageType::srcagg:
-    case StageType::srcref: source_file(stage.src_table); return;
+    case StageType::srcref: raise_source_table(stage.src_table);
     case StageType::bits: return reconstruct_floats(stage.slot, v, nullptr);
     case StageType::grid: {
       const mcvec<long> ulp = read(ctx, "ulp");
@@ -356,5 +353,4 @@ void decode_column_stages(TokenContext& ctx, const tv::TStage& stage, mcvec<long
   }
 }
 
-MC2_UNIT_END
 }  // namespace m2

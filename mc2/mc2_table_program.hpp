@@ -11,7 +11,6 @@
 
 #include "mc2/mc2_class_program.hpp"
 #include "mc2/mc2_objects.hpp"
-#include "mc2/mc2_unit.hpp"
 #include "mc2/mc2_vec.hpp"
 
 namespace m2 {
@@ -28,12 +27,10 @@ struct TF : FP {
   TokenProgram program;        ///< columns + 3 classes
 };
 
-MC2_UNIT_BEGIN
 
 // Reads a table body (delimiter onwards) into `table` and checks the class
 // shapes the inverse needs; messages "table: ...".
 void read_table_body(ProgReader& reader, TF& table);
 
-MC2_UNIT_END
 
 }  // namespace m2

@@ -1,6 +1,5 @@
 // \file
-// \brief The block and payload walk (one of MC2's decoding sources,
-// compiled once per build).
+// \brief The block and payload walk.
 //
 // Limits: an external block decodes to 1 .. 16 x (raw + 65536) bytes and its
 // packed bytes lie inside the block; the payload is copied once into a
@@ -15,11 +14,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/byte_order.hpp"
 #include "mc2/decoder/mc2_payload_streams.hpp"
 #include "mc2/decoder/mc2_prog_reader.hpp"
 
 namespace m2 {
-MC2_UNIT_BEGIN
 
 namespace {
 
@@ -83,7 +82,7 @@ PayloadStreams::Sections find_sections(ProgReader& r, const mcvec<uint8_t>& padd
   if (g < 32) raise_runtime_error("truncated rANS states");
   for (int k = 0; k < 8; ++k) {
     const uint8_t* p = s.rans.pos + 4 * k;
-    const uint32_t state = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+    const uint32_t state = kzel::LoadBe32(p);
     if (state < kLowestState || state >= kStateLimit) raise_runtime_error("bad rANS state");
     s.rans.state[k] = state;
   }
@@ -152,5 +151,4 @@ bool decode_payload(const uint8_t* block, size_t n, uint8_t* out, size_t raw, co
   return true;
 }
 
-MC2_UNIT_END
 }  // namespace m2

@@ -1,6 +1,5 @@
 // \file
-// \brief The inverse of the fields kind (one of MC2's decoding sources,
-// compiled once per build).
+// \brief The inverse of the fields kind.
 //
 // Streams: "prog.b" and "prog.s" first when the body travels in the region
 // (version 1), then class 0's columns (each record's template id, and in
@@ -20,7 +19,6 @@
 #include "mc2/mc2_stream_reader.hpp"
 
 namespace m2 {
-MC2_UNIT_BEGIN
 
 namespace {
 
@@ -176,5 +174,4 @@ void KindFields::inverse(const FP& program, StreamReader& reader, uint8_t* out, 
   FieldsPrinter(*f, ctx, out, len).print(ids);
 }
 
-MC2_UNIT_END
 }  // namespace m2

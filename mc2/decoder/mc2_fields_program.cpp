@@ -1,6 +1,5 @@
 // \file
-// \brief Reading the fields program (one of MC2's decoding sources,
-// compiled once per build).
+// \brief Reading the fields program.
 //
 // Body: a version byte (0: the fields body follows; 1: it arrives as the
 // region's streams "prog.b" and "prog.s"), then the record count, the
@@ -18,7 +17,6 @@
 #include "mc2/mc2_fields_program.hpp"
 
 namespace m2 {
-MC2_UNIT_BEGIN
 
 namespace {
 
@@ -151,5 +149,4 @@ std::shared_ptr<FP> KindFields::parse(ProgReader& reader, uint64_t) const {
   return fields;
 }
 
-MC2_UNIT_END
 }  // namespace m2

@@ -1,6 +1,5 @@
 // \file
-// \brief The inverse of the image2 kind (one of MC2's decoding sources,
-// compiled once per build).
+// \brief The inverse of the image2 kind.
 //
 // Streams "s": one per activity bucket (residuals of the samples whose two
 // rows above have that activity), then the tail bytes.  Samples are rebuilt
@@ -28,7 +27,6 @@
 #include "mc2/mc2_stream_reader.hpp"
 
 namespace m2 {
-MC2_UNIT_BEGIN
 
 namespace {
 
@@ -431,5 +429,4 @@ void KindImage2::inverse(const FP& program, StreamReader& reader, uint8_t* out, 
   for (size_t k = 0; k < tail.size(); ++k) out[samples * sw + k] = static_cast<uint8_t>(tail[k]);
 }
 
-MC2_UNIT_END
 }  // namespace m2

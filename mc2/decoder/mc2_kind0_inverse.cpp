@@ -1,6 +1,5 @@
 // \file
-// \brief The inverse of the raw, record and image kinds (one of MC2's
-// decoding sources, compiled once per build).
+// \brief The inverse of the raw, record and image kinds.
 //
 // Streams, all named "s", in this order:
 // - raw: the region's bytes, one value each;
@@ -20,7 +19,6 @@
 #include "mc2/mc2_stream_reader.hpp"
 
 namespace m2 {
-MC2_UNIT_BEGIN
 
 namespace {
 
@@ -159,5 +157,4 @@ void Kind0::inverse(const FP& program, StreamReader& reader, uint8_t* out, size_
   }
 }
 
-MC2_UNIT_END
 }  // namespace m2

@@ -1,7 +1,6 @@
 // \file
 // \brief Reading the program bodies of the raw, record and image kinds
-// (Kind0) and of image2 (one of MC2's decoding sources, compiled once per
-// build).
+// (Kind0) and of image2.
 //
 // Kind0: a frame byte (0 raw, 1 record, 2 image) that must equal the
 // region's kind id; a record frame gives its width and its slots (offset,
@@ -19,7 +18,6 @@
 #include "mc2/mc2_objects.hpp"
 
 namespace m2 {
-MC2_UNIT_BEGIN
 
 namespace {
 
@@ -134,5 +132,4 @@ std::shared_ptr<FP> KindImage2::parse(ProgReader& reader, uint64_t) const {
   return program;
 }
 
-MC2_UNIT_END
 }  // namespace m2

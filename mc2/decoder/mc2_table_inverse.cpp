@@ -1,6 +1,6 @@
 // \file
 // \brief The inverse of the table kind: the rows printed from the decoded
-// classes (one of MC2's decoding sources, compiled once per build).
+// classes.
 //
 // Streams: "prog" first when the body travels in the region (version 1),
 // then the class columns (mc2_table_rows.cpp).  Printing walks the rows with
@@ -23,7 +23,6 @@
 #include "mc2/mc2_stream_reader.hpp"
 
 namespace m2 {
-MC2_UNIT_BEGIN
 
 namespace {
 
@@ -264,5 +263,4 @@ void KindTable::inverse(const FP& program, StreamReader& reader, uint8_t* out, s
   TablePrinter(*table, ctx, out, len).print();
 }
 
-MC2_UNIT_END
 }  // namespace m2

@@ -1,6 +1,5 @@
 // \file
-// \brief Reading the table program (one of MC2's decoding sources,
-// compiled once per build).
+// \brief Reading the table program.
 //
 // Body: a version byte (0: the table body follows; 1: it arrives as the
 // region's stream "prog"), then delimiter, quote and flags bytes, the row
@@ -15,7 +14,6 @@
 #include "mc2/mc2_table_program.hpp"
 
 namespace m2 {
-MC2_UNIT_BEGIN
 
 namespace {
 
@@ -84,5 +82,4 @@ std::shared_ptr<FP> KindTable::parse(ProgReader& reader, uint64_t) const {
   return table;
 }
 
-MC2_UNIT_END
 }  // namespace m2

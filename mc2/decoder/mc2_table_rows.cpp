@@ -1,6 +1,5 @@
 // \file
-// \brief The table's row-state machine and the decoding of its columns (one
-// of MC2's decoding sources, compiled once per build).
+// \brief The table's row-state machine and the decoding of its columns.
 //
 // Per row, by its two flags from class 0: (1, 0) a raw row (one token of the
 // raw class), (0, 1) a state row (the cell states become the next row of
@@ -16,7 +15,6 @@
 #include "mc2/mc2_stream_reader.hpp"
 
 namespace m2 {
-MC2_UNIT_BEGIN
 
 namespace {
 
@@ -205,5 +203,4 @@ void decode_table_columns(const TF& table, uint64_t len, TokenContext& ctx) {
   }
 }
 
-MC2_UNIT_END
 }  // namespace m2

@@ -1,6 +1,5 @@
 // \file
-// \brief The text decoder and the inverses of the text and nlmap kinds (one
-// of MC2's decoding sources, compiled once per build).
+// \brief The text decoder and the inverses of the text and nlmap kinds.
 //
 // Streams in order: "skel" (one template per block of lines; values past the
 // templates mark escape blocks), once if any escape block exists "esc.len",
@@ -24,7 +23,6 @@
 #include "mc2/mc2_objects.hpp"
 
 namespace m2 {
-MC2_UNIT_BEGIN
 
 namespace {
 
@@ -240,5 +238,4 @@ void KindNlMap::inverse(const FP& program, StreamReader& reader, uint8_t* out, s
   if (written < len) raise_runtime_error("nlmap: output length mismatch");
 }
 
-MC2_UNIT_END
 }  // namespace m2

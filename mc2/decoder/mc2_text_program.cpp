@@ -1,6 +1,5 @@
 // \file
-// \brief Reading the program bodies of the text and nlmap kinds (one of
-// MC2's decoding sources, compiled once per build).
+// \brief Reading the program bodies of the text and nlmap kinds.
 //
 // Text: the class program alone, describing the region's bytes.  Nlmap: the
 // byte that stands for a line feed, the line transform (0 keep, 1 drop the
@@ -12,7 +11,6 @@
 #include "mc2/mc2_objects.hpp"
 
 namespace m2 {
-MC2_UNIT_BEGIN
 
 std::shared_ptr<FP> KindText::parse(ProgReader& reader, uint64_t region_length) const {
   auto program = std::make_shared<FT>();
@@ -31,5 +29,4 @@ std::shared_ptr<FP> KindNlMap::parse(ProgReader& reader, uint64_t region_length)
   return program;
 }
 
-MC2_UNIT_END
 }  // namespace m2

@@ -1,6 +1,5 @@
 // \file
-// \brief The inverse of the tuple kind (one of MC2's decoding sources,
-// compiled once per build).
+// \brief The inverse of the tuple kind.
 //
 // Streams in order: "nrec" (the record count N), "xrec.pos", "xrec.len",
 // "xrec.bytes" (records stored whole), "hdr0".."hdr<H-1>", "pad", "ext",
@@ -26,7 +25,6 @@
 #include "mc2/mc2_tuple_program.hpp"
 
 namespace m2 {
-MC2_UNIT_BEGIN
 
 namespace {
 
@@ -305,5 +303,4 @@ void KindTuple::inverse(const FP& program, StreamReader& reader, uint8_t* out, s
   TupleDecoder(static_cast<const FTu&>(program), reader, out, len).decode();
 }
 
-MC2_UNIT_END
 }  // namespace m2

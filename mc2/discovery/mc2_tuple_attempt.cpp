@@ -44,7 +44,7 @@ Prog build_tuple_regions(const TupleResult& result, uint64_t prefix, uint64_t le
   return out;
 }
 
-// The sample's payload, decoded by the decoder unit, gives its bytes back.
+// The sample's payload, decoded by the decoder's entry, gives its bytes back.
 bool sample_decodes(const Prog& sample, const mcvec<mcvec<long>>& streams, const uint8_t* bytes, size_t n) {
   mcvec<uint8_t> block = {1, 0};  // version 1, no external blocks
   const mcvec<uint8_t> payload = write_payload(sample, streams);

@@ -10,6 +10,7 @@
 // wrap, as in the decoder.
 #include <algorithm>
 
+#include "base/byte_order.hpp"
 #include "mc2/encoder/mc2_image_predict.hpp"
 #include "mc2/encoder/mc2_program_writer.hpp"
 #include "mc2/mc2_objects.hpp"
@@ -20,8 +21,7 @@ namespace {
 
 int32_t read_sample(const FI2& p, const uint8_t* at) {
   if (p.sample_bytes == 1) return p.sample_type == 1 ? static_cast<int8_t>(at[0]) : at[0];
-  const uint16_t u = p.byte_order != 0 ? static_cast<uint16_t>(at[0] << 8 | at[1])
-                                       : static_cast<uint16_t>(at[1] << 8 | at[0]);
+  const uint16_t u = p.byte_order != 0 ? kzel::LoadBe16(at) : kzel::LoadLe16(at);
   return p.sample_type == 1 ? static_cast<int16_t>(u) : u;
 }
 

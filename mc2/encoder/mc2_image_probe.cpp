@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "base/byte_order.hpp"
 #include "mc2/encoder/mc2_image_predict.hpp"
 #include "mc2/mc2_softfloat.hpp"
 #include "mc2/mc2_thread_caches.hpp"
@@ -52,7 +53,7 @@ void sample_band(const uint8_t* bytes, int e, uint64_t row, uint64_t first_row, 
   mcvec<int32_t> buffer(pad + n, 0);
   const uint8_t* at = bytes + 2 * first_row * row;
   for (size_t i = 0; i < n; ++i) {
-    buffer[pad + i] = e ? (at[2 * i] << 8 | at[2 * i + 1]) : (at[2 * i + 1] << 8 | at[2 * i]);
+    buffer[pad + i] = e ? kzel::LoadBe16(at + 2 * i) : kzel::LoadLe16(at + 2 * i);
   }
   const int32_t* b = buffer.data();
   // The band's first n - 2L - 2 samples, the rows above its first two rows

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "decoder_unit_probe.hpp"
+#include "mc2/mc2.hpp"
 #include "mc2/mc2_objects.hpp"
 
 namespace {
@@ -33,13 +33,6 @@ TEST(KindById, UnknownIdsAreRefusedWithTheirNumber) {
     } catch (const std::runtime_error& e) {
       EXPECT_EQ(std::string(e.what()), "unknown frame kind " + std::to_string(id));
     }
-  }
-}
-
-TEST(KindById, TheDecoderUnitHasSingletonsOfItsOwn) {
-  for (uint32_t id : {0u, 3u, 12u}) {
-    EXPECT_NE(probe::decoder_kind(id), static_cast<const void*>(&m2::kind_by_id(id)));
-    EXPECT_EQ(probe::decoder_kind(id), probe::decoder_kind(id));
   }
 }
 

@@ -38,8 +38,8 @@ inline std::string stream_round_trip(uint32_t kind, const m2::FP& program, const
 }
 
 // The region as a whole block: `body` as its program body, the forward's
-// streams coded by the test stream writer; "" when the decoder unit gives
-// `data` back.
+// streams coded by the test stream writer; "" when the decoder gives `data`
+// back.
 inline std::string block_round_trip(uint8_t kind, const Bytes& body, const m2::FP& program, const Bytes& data) {
   const Streams streams = forward_streams(kind, program, data);
   StreamSetWriter writer;
