@@ -33,15 +33,15 @@ const KindTable kTableKind{12, "table"};
 
 Kind::~Kind() = default;
 
-std::shared_ptr<FP> Kind::parse(ProgReader&, uint64_t) const { unavailable(*this, "program reader"); }
+std::shared_ptr<RegionProgram> Kind::parse(ProgReader&, uint64_t) const { unavailable(*this, "program reader"); }
 
-void Kind::write(const FP&, mcvec<uint8_t>&) const { unavailable(*this, "program writer"); }
+void Kind::write(const RegionProgram&, mcvec<uint8_t>&) const { unavailable(*this, "program writer"); }
 
-void Kind::forward(const FP&, const uint8_t*, size_t, mcvec<mcvec<long>>&) const {
+void Kind::forward(const RegionProgram&, const uint8_t*, size_t, mcvec<mcvec<long>>&) const {
   unavailable(*this, "forward transform");
 }
 
-void Kind::inverse(const FP&, StreamReader&, uint8_t*, size_t) const {
+void Kind::inverse(const RegionProgram&, StreamReader&, uint8_t*, size_t) const {
   unavailable(*this, "inverse transform");
 }
 

@@ -6,9 +6,9 @@
 
 namespace m2 {
 
-FP::~FP() = default;
+RegionProgram::~RegionProgram() = default;
 
-std::shared_ptr<FP> make_record_program() { return std::make_shared<F0>(); }
+std::shared_ptr<RegionProgram> make_record_program() { return std::make_shared<FrameProgram>(); }
 
 uint64_t mc2_encode_memory(uint64_t n) { return 24 * n + (uint64_t{64} << 20); }
 

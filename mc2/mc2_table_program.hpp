@@ -1,5 +1,5 @@
 // \file
-// \brief m2::TF, the program of a table region: delimited rows cut into
+// \brief m2::TableProgram, the program of a table region: delimited rows cut into
 // cells, some rows raw, modelled as classes of a class program.
 //
 // Classes: 0 the row kinds (two number slots: raw flag, state flag), 1 the
@@ -15,7 +15,7 @@
 
 namespace m2 {
 
-struct TF : FP {
+struct TableProgram : RegionProgram {
   uint32_t version = 1;        ///< 0: body in the program; 1: body in the stream "prog"
   uint8_t parsed = 0;          ///< 1 once a body was read from the program
   mcvec<uint8_t> prog_bytes;   ///< the body as the writing side keeps it (never filled by decoding)
@@ -30,7 +30,7 @@ struct TF : FP {
 
 // Reads a table body (delimiter onwards) into `table` and checks the class
 // shapes the inverse needs; messages "table: ...".
-void read_table_body(ProgReader& reader, TF& table);
+void read_table_body(ProgReader& reader, TableProgram& table);
 
 
 }  // namespace m2

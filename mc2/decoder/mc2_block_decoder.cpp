@@ -92,12 +92,12 @@ PayloadStreams::Sections find_sections(ProgReader& r, const mcvec<uint8_t>& padd
 
 }  // namespace
 
-Prog read_block_program(const uint8_t* program, size_t length, uint64_t raw) {
+RegionList read_block_program(const uint8_t* program, size_t length, uint64_t raw) {
   ProgReader r(program, program + length);
   if (length <= 3 || std::memcmp(program, "MCP2", 4) != 0) raise_runtime_error("bad MC2 program magic");
   r.cur += 4;
   const uint64_t count = r.read_varint();
-  Prog regions;
+  RegionList regions;
   for (uint64_t i = 0; i < count; ++i) {
     Region region;
     const uint64_t region_length = r.read_varint();
@@ -135,7 +135,7 @@ bool decode_payload(const uint8_t* block, size_t n, uint8_t* out, size_t raw, co
   const uint64_t program_length = r.read_varint();
   if (raw_length != raw) raise_runtime_error("length mismatch");
   if (program_length > r.left()) raise_runtime_error("truncated program");
-  const Prog regions = read_block_program(r.cur, program_length, raw);
+  const RegionList regions = read_block_program(r.cur, program_length, raw);
   r.cur += program_length;
 
   PayloadStreams streams(find_sections(r, padded, payload_size, blocks), raw);

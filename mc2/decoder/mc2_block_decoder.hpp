@@ -31,7 +31,7 @@ bool decode_payload(const uint8_t* block, size_t n, uint8_t* out, size_t raw, co
 
 // Reads an MCP2 program (the magic, the regions with their kind bodies) and
 // checks that the regions cover exactly raw bytes.
-Prog read_block_program(const uint8_t* program, size_t length, uint64_t raw);
+RegionList read_block_program(const uint8_t* program, size_t length, uint64_t raw);
 
 
 }  // namespace m2

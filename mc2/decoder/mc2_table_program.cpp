@@ -40,7 +40,7 @@ void check_order(const TokenProgram& program) {
 
 }  // namespace
 
-void read_table_body(ProgReader& reader, TF& table) {
+void read_table_body(ProgReader& reader, TableProgram& table) {
   table.delim = reader.read_byte();
   table.quote = reader.read_byte();
   table.flags = reader.read_byte();
@@ -70,8 +70,8 @@ void read_table_body(ProgReader& reader, TF& table) {
   }
 }
 
-std::shared_ptr<FP> KindTable::parse(ProgReader& reader, uint64_t) const {
-  auto table = std::make_shared<TF>();
+std::shared_ptr<RegionProgram> KindTable::parse(ProgReader& reader, uint64_t) const {
+  auto table = std::make_shared<TableProgram>();
   table->version = reader.read_byte();
   if (table->version == 0) {
     read_table_body(reader, *table);

@@ -94,7 +94,7 @@ mcvec<uint8_t> listed_classes(const TokenProgram& program) {
 
 }  // namespace
 
-void table_row_states(const TF& table, const mcvec<long>& raw, const mcvec<long>& state,
+void table_row_states(const TableProgram& table, const mcvec<long>& raw, const mcvec<long>& state,
                       const mcvec<mcvec<long>>* states, uint64_t len, TokenContext& ctx) {
   const uint64_t rows = raw.size();
   const uint64_t columns = table.columns;
@@ -172,7 +172,7 @@ void table_row_states(const TF& table, const mcvec<long>& raw, const mcvec<long>
   });
 }
 
-void decode_table_columns(const TF& table, uint64_t len, TokenContext& ctx) {
+void decode_table_columns(const TableProgram& table, uint64_t len, TokenContext& ctx) {
   const uint64_t rows = table.rows;
   if (rows > len + 1) overrun();
   const TokenProgram& program = table.program;

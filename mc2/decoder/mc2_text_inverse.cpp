@@ -210,8 +210,8 @@ void decode_text_lines(const TokenProgram& program, StreamReader& reader, mcvec<
   for (long v : tail) out.push_back(static_cast<uint8_t>(v));
 }
 
-void KindText::inverse(const FP& program, StreamReader& reader, uint8_t* out, size_t len) const {
-  const FT& p = static_cast<const FT&>(program);
+void KindText::inverse(const RegionProgram& program, StreamReader& reader, uint8_t* out, size_t len) const {
+  const TextProgram& p = static_cast<const TextProgram&>(program);
   mcvec<uint8_t> text;
   decode_text_lines(p.program, reader, text);
   if (text.size() != len) {
@@ -221,8 +221,8 @@ void KindText::inverse(const FP& program, StreamReader& reader, uint8_t* out, si
   std::copy(text.begin(), text.end(), out);
 }
 
-void KindNlMap::inverse(const FP& program, StreamReader& reader, uint8_t* out, size_t len) const {
-  const FN& p = static_cast<const FN&>(program);
+void KindNlMap::inverse(const RegionProgram& program, StreamReader& reader, uint8_t* out, size_t len) const {
+  const NlMapProgram& p = static_cast<const NlMapProgram&>(program);
   mcvec<uint8_t> text;
   decode_text_lines(p.program, reader, text);
   if (text.size() != p.transformed_length) {

@@ -12,14 +12,14 @@
 
 namespace m2 {
 
-std::shared_ptr<FP> KindText::parse(ProgReader& reader, uint64_t region_length) const {
-  auto program = std::make_shared<FT>();
+std::shared_ptr<RegionProgram> KindText::parse(ProgReader& reader, uint64_t region_length) const {
+  auto program = std::make_shared<TextProgram>();
   read_class_program(reader, program->program, region_length);
   return program;
 }
 
-std::shared_ptr<FP> KindNlMap::parse(ProgReader& reader, uint64_t region_length) const {
-  auto program = std::make_shared<FN>();
+std::shared_ptr<RegionProgram> KindNlMap::parse(ProgReader& reader, uint64_t region_length) const {
+  auto program = std::make_shared<NlMapProgram>();
   program->substitute = reader.read_byte();
   program->transform = reader.read_byte();
   program->transformed_length = reader.read_varint();

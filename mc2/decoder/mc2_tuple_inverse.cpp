@@ -39,7 +39,7 @@ struct SegmentTexts {
 
 class TupleDecoder {
  public:
-  TupleDecoder(const FTu& program, StreamReader& reader, uint8_t* out, size_t len)
+  TupleDecoder(const TupleProgram& program, StreamReader& reader, uint8_t* out, size_t len)
       : p_(program), reader_(reader), out_(out), len_(len) {}
 
   void decode() {
@@ -273,7 +273,7 @@ class TupleDecoder {
     if (p_pos_ != len_) raise_runtime_error("tuple region length mismatch");
   }
 
-  const FTu& p_;
+  const TupleProgram& p_;
   StreamReader& reader_;
   uint8_t* out_;
   size_t len_;
@@ -299,8 +299,8 @@ class TupleDecoder {
 
 }  // namespace
 
-void KindTuple::inverse(const FP& program, StreamReader& reader, uint8_t* out, size_t len) const {
-  TupleDecoder(static_cast<const FTu&>(program), reader, out, len).decode();
+void KindTuple::inverse(const RegionProgram& program, StreamReader& reader, uint8_t* out, size_t len) const {
+  TupleDecoder(static_cast<const TupleProgram&>(program), reader, out, len).decode();
 }
 
 }  // namespace m2

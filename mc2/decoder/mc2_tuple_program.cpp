@@ -74,9 +74,9 @@ void read_binary_segment(ProgReader& r, uint64_t region_length, TupleSegment& se
 
 }  // namespace
 
-std::shared_ptr<FP> KindTuple::parse(ProgReader& reader, uint64_t region_length) const {
-  auto program = std::make_shared<FTu>();
-  FTu& p = *program;
+std::shared_ptr<RegionProgram> KindTuple::parse(ProgReader& reader, uint64_t region_length) const {
+  auto program = std::make_shared<TupleProgram>();
+  TupleProgram& p = *program;
   p.header_len = reader.read_byte();
   p.len_width = reader.read_byte();
   p.len_big_endian = reader.read_byte();

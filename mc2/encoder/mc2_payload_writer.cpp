@@ -63,7 +63,7 @@ uint64_t stream_value_limit(uint64_t raw) {
   return raw > (UINT64_MAX - (1u << 20)) / 8 ? UINT64_MAX : 8 * raw + (1u << 20);
 }
 
-mcvec<uint8_t> write_payload(const Prog& program, const mcvec<mcvec<long>>& streams,
+mcvec<uint8_t> write_payload(const RegionList& program, const mcvec<mcvec<long>>& streams,
                              const mcvec<tv::ExtRoute>* routes, mcvec<uint8_t>* external, mcvec<uint64_t>* costs) {
   return tv::pack_vec(write_program(program), streams, program_length(program), routes, external, costs);
 }
