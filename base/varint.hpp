@@ -19,6 +19,11 @@ constexpr size_t kMaxVarintBytes = 10;
 // Appends the minimal LEB128 form of value (1 to 10 bytes).
 void PutVarint(std::vector<uint8_t>* out, uint64_t value);
 
+// Zigzag: a signed value as an unsigned one that stays small when the
+// magnitude is small (0, -1, 1, -2, 2 ... become 0, 1, 2, 3, 4 ...).
+inline uint64_t ZigZag(int64_t v) { return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63); }
+inline int64_t UnZigZag(uint64_t u) { return static_cast<int64_t>((u >> 1) ^ (0 - (u & 1))); }
+
 // Appends one byte.
 inline void PutByte(std::vector<uint8_t>* out, uint8_t value) { out->push_back(value); }
 

@@ -83,7 +83,7 @@ int Run(const std::string& path, uint64_t limit, bool external) {
   if (bytes.size() > limit) bytes.resize(limit);
   m2::reset_thread_caches();
   m2::tls_token_literals_in_order() = external;
-  const m2::Prog program = m2::analyse_segment(bytes.data(), bytes.size());
+  const m2::RegionList program = m2::analyse_segment(bytes.data(), bytes.size());
   m2::mcvec<m2::mcvec<long>> streams;
   std::vector<std::pair<size_t, size_t>> region_streams;
   uint64_t at = 0;

@@ -43,7 +43,7 @@ using Bytes = std::vector<uint8_t>;
 constexpr size_t kSegment = 64u << 20;
 
 // Table discovery as segment analysis runs it (an exception is a refusal).
-bool discover_table(const Bytes& s, m2::Prog& program) {
+bool discover_table(const Bytes& s, m2::RegionList& program) {
   bool found = false;
   try {
     found = m2::dtx::discover_table_impl(s.data(), s.size(), program, false);
@@ -65,7 +65,7 @@ bool mostly_text(const Bytes& s) {
 
 // The binary attempts: the tuple chain, then record frames at each width.
 void binary_attempts(const Bytes& s) {
-  m2::Prog program;
+  m2::RegionList program;
   double ratio = 1.0;
   m2::dtx::try_tuple(s.data(), s.size(), program, ratio, 0);
   for (int64_t width : m2::dtx::record_width_candidates(s.data(), s.size())) {
@@ -96,7 +96,7 @@ void scan_segment(const Bytes& s) {
     m2::dtx::scan_markup_spans(line, length, skeleton, nullptr);
     start = end;
   }
-  m2::Prog program;
+  m2::RegionList program;
   discover_table(s, program);
   m2::reset_thread_caches();
 }
@@ -118,7 +118,7 @@ double table_seconds = 0;
 size_t table_bytes = 0;
 
 void report_table(const std::string& name, const Bytes& s) {
-  m2::Prog program;
+  m2::RegionList program;
   const auto t0 = std::chrono::steady_clock::now();
   const bool found = discover_table(s, program);
   const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -129,7 +129,7 @@ void report_table(const std::string& name, const Bytes& s) {
     std::printf("  %-44s no table                      %8.1f MB/s\n", name.c_str(), s.size() / t / 1e6);
     return;
   }
-  const auto& table = static_cast<const m2::TF&>(*program[1].program);
+  const auto& table = static_cast<const m2::TableProgram&>(*program[1].program);
   std::vector<uint8_t> block;
   m2::MathcodecReport report;
   bool round_trip = m2::encode_block(s.data(), s.size(), {}, block, &report, nullptr, &kzel::Mc2ExternalBackEnds());
@@ -176,7 +176,7 @@ struct EntryResult {
 };
 
 // The block of the program decodes back to the segment ("" when it does).
-std::string block_check(const m2::Prog& program, const Bytes& s) {
+std::string block_check(const m2::RegionList& program, const Bytes& s) {
   try {
     const m2::mcvec<m2::mcvec<long>> streams = m2::forward_regions(program, s.data(), s.size());
     m2::mcvec<uint8_t> block = {1, 0};
@@ -202,7 +202,7 @@ double thread_seconds() {
 EntryResult run_entries(const Bytes& s, bool check) {
   m2::reset_thread_caches();
   EntryResult r;
-  m2::Prog program;
+  m2::RegionList program;
   const double t0 = thread_seconds();
   bool found = false;
   try {

@@ -48,7 +48,7 @@ uint64_t Packed(const char* name, const uint8_t* data, size_t n) {
 }
 
 struct Streams {
-  m2::Prog program;
+  m2::RegionList program;
   std::vector<uint64_t> start;  ///< per region
   m2::mcvec<m2::mcvec<long>> values;
   std::vector<size_t> region;  ///< per stream
@@ -68,7 +68,7 @@ Streams Analyse(const Bytes& bytes, const std::vector<uint64_t>& cuts) {
     m2::reset_thread_caches();
     m2::tls_token_literals_in_order() = true;
     m2::tls_token_text_as_lines() = true;
-    const m2::Prog program = m2::analyse_segment(bytes.data() + start, static_cast<size_t>(end - start));
+    const m2::RegionList program = m2::analyse_segment(bytes.data() + start, static_cast<size_t>(end - start));
     uint64_t at = start;
     for (const m2::Region& r : program) {
       m2::mcvec<m2::mcvec<long>> own;

@@ -153,7 +153,7 @@ struct BlockTotals {
 // `program`, or 0 when the forward refuses or the block does not decode
 // back to the text.
 uint64_t text_block_size(const m2::TokenProgram& program, m2::ColumnScratch hints, const std::string& text) {
-  auto ft = std::make_shared<m2::FT>();
+  auto ft = std::make_shared<m2::TextProgram>();
   ft->program = program;
   ft->program.length = text.size();
   m2::Region region;
@@ -174,7 +174,7 @@ uint64_t text_block_size(const m2::TokenProgram& program, m2::ColumnScratch hint
     return 0;
   }
   mcvec<uint8_t> block = {1, 0};
-  const mcvec<uint8_t> payload = m2::write_payload(m2::Prog{region}, streams);
+  const mcvec<uint8_t> payload = m2::write_payload(m2::RegionList{region}, streams);
   block.insert(block.end(), payload.begin(), payload.end());
   mcvec<uint8_t> decoded(text.size(), 0);
   std::string message;
@@ -189,7 +189,7 @@ uint64_t text_block_size(const m2::TokenProgram& program, m2::ColumnScratch hint
 
 // The program with planning limited to the default stages: every number
 // column on the bit-length stage alone, no latent columns.
-m2::TokenProgram default_stages(const dtx::TD& td, m2::ColumnScratch& hints) {
+m2::TokenProgram default_stages(const dtx::TextDiscovery& td, m2::ColumnScratch& hints) {
   m2::TokenProgram program = td.sand->program;
   for (size_t c = 0; c < program.classes.size(); ++c) {
     m2::TokenClass& cls = program.classes[c];
@@ -211,7 +211,7 @@ void plan_blocks(std::string text, size_t max_bytes, BlockTotals& totals) {
   text.resize(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
   if (text.empty()) return;
   m2::reset_thread_caches();
-  dtx::TD td;
+  dtx::TextDiscovery td;
   plantest::fill_text_state(td, text);
   ++totals.files;
   if (dtx::plan_text_classes(td, false) != 0) {

@@ -33,7 +33,7 @@ using Bytes = std::vector<uint8_t>;
 // The share of the bytes in regions that are not raw.
 double structured_share(const Bytes& s) {
   m2::reset_thread_caches();
-  const m2::Prog program = m2::analyse_segment(s.data(), s.size());
+  const m2::RegionList program = m2::analyse_segment(s.data(), s.size());
   m2::reset_thread_caches();
   int64_t covered = 0;
   for (const m2::Region& region : program) covered += region.kind != 0 ? region.length : 0;

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/varint.hpp"
 #include "filters/x64_pe_layout.hpp"
 #include "filters/x64_prologue.hpp"
 
@@ -53,10 +54,6 @@ uint32_t SkipFiller(const uint8_t* image, const PeLayout& layout, uint32_t a);
 
 // Appends value as unsigned LEB128.
 void AppendLeb128(std::vector<uint8_t>* out, uint64_t value);
-
-// Signed differences as unsigned stream values, small either way.
-inline uint64_t ZigZag(int64_t x) { return (static_cast<uint64_t>(x) << 1) ^ static_cast<uint64_t>(x >> 63); }
-inline int64_t UnZigZag(uint64_t u) { return static_cast<int64_t>(u >> 1) ^ -static_cast<int64_t>(u & 1); }
 
 // Stream value kinds of unwind addresses (low two bits).
 enum UnwindAddressKind : uint64_t {

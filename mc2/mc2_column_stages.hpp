@@ -12,7 +12,6 @@
 
 #include "mc2/mc2_records.hpp"
 #include "mc2/mc2_token_context.hpp"
-#include "mc2/mc2_unit.hpp"
 #include "mc2/mc2_vec.hpp"
 
 namespace m2 {
@@ -24,9 +23,7 @@ namespace m2 {
 void encode_column_stages(TokenContext& ctx, tv::TStage& stage, mcvec<long>& values,
                           mcvec<mcvec<long>>& streams);
 
-MC2_UNIT_BEGIN
 // Undoes one stage in place, reading its streams from ctx.reader.
 void decode_column_stages(TokenContext& ctx, const tv::TStage& stage, mcvec<long>& values);
-MC2_UNIT_END
 
 }  // namespace m2

@@ -15,6 +15,7 @@
 #include <bit>
 #include <cmath>
 
+#include "base/varint.hpp"
 #include "mc2/mc2_softfloat.hpp"
 #include "mc2/mc2_thread_caches.hpp"
 
@@ -85,13 +86,11 @@ uint32_t compute_log2_q16(uint64_t n) {
   return r;
 }
 
-uint64_t zigzag(int64_t v) { return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63); }
-
 }  // namespace
 
 uint32_t log2_q16(uint64_t n) {
   if (n > 65536) return compute_log2_q16(n);
-  mcvec<int32_t>& memo = unit_main::tls_object(tls_log2_q16_memo);
+  mcvec<int32_t>& memo = tls_object(tls_log2_q16_memo);
   if (memo.empty()) memo.assign(kMemoEntries, -1);
   if (memo[n] < 0) memo[n] = static_cast<int32_t>(compute_log2_q16(n));
   return static_cast<uint32_t>(memo[n]);
@@ -102,7 +101,7 @@ double freq_table_cost(const mcvec<uint32_t>& counts, uint64_t n, uint64_t a, bo
   if (wide) alphabet = std::max(256.0, alphabet);
   if (counts.size() <= 1) return std::ceil(det_log2(alphabet + 1)) + 8;
   const std::array<double, 4097>& table = small_log2();
-  Log2Memo& memo = unit_main::tls_object(tls_freq_log2_memo);
+  Log2Memo& memo = tls_object(tls_freq_log2_memo);
   const double total = static_cast<double>(n);
   const double log_total = det_log2(total);
   double small_cache[9];
@@ -134,7 +133,7 @@ double freq_table_cost(const mcvec<uint32_t>& counts, uint64_t n, uint64_t a, bo
 }
 
 double counts_cost_bits(const uint64_t* counts, const mcvec<uint32_t>& freqs, int precision) {
-  Log2Memo& memo = unit_main::tls_object(tls_counts_log2_memo);
+  Log2Memo& memo = tls_object(tls_counts_log2_memo);
   double sum = 0.0;
   for (size_t i = 0; i < freqs.size(); ++i) {
     if (counts[i] == 0) continue;
@@ -200,7 +199,7 @@ double bitlen_cost(const int64_t* values, size_t n) {
   int classes_seen = 0;
   double extra_bits = 0.0;
   for (size_t i = 0; i < n; ++i) {
-    const uint64_t z = zigzag(values[i]);
+    const uint64_t z = kzel::ZigZag(values[i]);
     int cls;
     if (z < 16) {
       cls = static_cast<int>(z);
@@ -211,7 +210,7 @@ double bitlen_cost(const int64_t* values, size_t n) {
     }
     if (class_count[cls]++ == 0) class_order[classes_seen++] = static_cast<uint8_t>(cls);
   }
-  mcvec<uint32_t>& counts = unit_main::tls_object(tls_bitlen_class_counts);
+  mcvec<uint32_t>& counts = tls_object(tls_bitlen_class_counts);
   counts.clear();
   int lo = kClasses, hi = -1;
   for (int k = 0; k < classes_seen; ++k) {
@@ -231,7 +230,7 @@ double entropy_cost(const int64_t* values, size_t n, bool wide) {
     hi = std::max(hi, values[i]);
   }
   const uint64_t range = static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo);
-  mcvec<uint32_t>& counts = unit_main::tls_object(tls_entropy_counts);
+  mcvec<uint32_t>& counts = tls_object(tls_entropy_counts);
   counts.clear();
   if (range > 65535) {
     CountTable& table = tls_count_table();
@@ -239,8 +238,8 @@ double entropy_cost(const int64_t* values, size_t n, bool wide) {
     for (size_t i = 0; i < n; ++i) table.insert(values[i]);
     for (unsigned long cell : table.used) counts.push_back(table.counts[cell]);
   } else {
-    mcvec<int32_t>& dense = unit_main::tls_object(tls_dense_counts);
-    mcvec<uint32_t>& order = unit_main::tls_object(tls_dense_order);
+    mcvec<int32_t>& dense = tls_object(tls_dense_counts);
+    mcvec<uint32_t>& order = tls_object(tls_dense_order);
     if (dense.size() < 65536) dense.assign(65536, 0);
     order.clear();
     const uint32_t base = static_cast<uint32_t>(lo);

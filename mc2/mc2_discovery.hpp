@@ -30,13 +30,13 @@ struct RecordLayout {
 
 namespace m2::dtx {
 
-bool discover_fields_impl(const uint8_t* bytes, size_t length, Prog& program, bool flag);
-bool discover_table_impl(const uint8_t* bytes, size_t length, Prog& program, bool flag);
-bool discover_text(const uint8_t* bytes, size_t length, Prog& program, bool flag);
+bool discover_fields_impl(const uint8_t* bytes, size_t length, RegionList& program, bool flag);
+bool discover_table_impl(const uint8_t* bytes, size_t length, RegionList& program, bool flag);
+bool discover_text(const uint8_t* bytes, size_t length, RegionList& program, bool flag);
 
 // A raw prefix and one tuple region; `ratio` receives the tuple payload's
 // size over the raw payload's.
-bool try_tuple(const uint8_t* bytes, size_t length, Prog& program, double& ratio, int flag);
+bool try_tuple(const uint8_t* bytes, size_t length, RegionList& program, double& ratio, int flag);
 
 // With at most runs x run_records + runs whole records of `width` bytes in
 // the segment, its first runs x run_records + 1 records (clipped to its

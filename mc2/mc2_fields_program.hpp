@@ -1,6 +1,6 @@
 // \file
-// \brief m2::FF, the program of a fields region: records of named fields
-// laid out by templates, the field values held by the classes of a class
+// \brief m2::FieldsProgram, the program of a fields region: records of named
+// fields laid out by templates, the field values held by the classes of a class
 // program (class 0: each record's template id and, in gap mode, the text
 // after the record).
 #pragma once
@@ -11,7 +11,6 @@
 #include "mc2/mc2_class_program.hpp"
 #include "mc2/mc2_objects.hpp"
 #include "mc2/mc2_token_context.hpp"
-#include "mc2/mc2_unit.hpp"
 #include "mc2/mc2_vec.hpp"
 
 namespace m2 {
@@ -38,7 +37,7 @@ struct FieldTemplate {
   mcvec<int32_t> field_ids;    ///< indices into fields, in record order
 };
 
-struct FF : FP {
+struct FieldsProgram : RegionProgram {
   uint64_t records = 0;
   std::string terminator;      ///< text after each record (not in gap mode)
   uint32_t flags = 0;          ///< bit 0 terminator after the last record too; bit 1 gap mode
@@ -58,26 +57,24 @@ struct FF : FP {
   mcvec<mcvec<int32_t>> template_classes;  ///< per template, the classes with a row in its records
 };
 
-MC2_UNIT_BEGIN
 
 // Reads a fields body (record count onwards) into `fields`: every field
 // from `body`, the bytes of every string from `strings` (the same reader for
 // a body inside a program), checks it and derives the texts and template
 // classes; messages "fields: ...".
-void read_fields_body(ProgReader& body, ProgReader& strings, FF& fields);
+void read_fields_body(ProgReader& body, ProgReader& strings, FieldsProgram& fields);
 
 // Rebuilds the texts around every field and wrapper ("<" name ">" and
 // "</" name ">" for a name, the two texts as given otherwise) and each
 // template's classes (those of its non-constant fields, in order of first
 // appearance).
-void build_field_tags(FF& fields);
+void build_field_tags(FieldsProgram& fields);
 
 // The row maps of the records' templates (`ids`, one template id per
 // record): class 0 has every record, class c >= 1 the records whose
 // template lists it ("fields: bad template id" for an id outside the
 // templates).  Sizes what it fills; charged to the context's reader.
-void fields_templates(const FF& fields, const mcvec<long>& ids, TokenContext& ctx);
+void fields_templates(const FieldsProgram& fields, const mcvec<long>& ids, TokenContext& ctx);
 
-MC2_UNIT_END
 
 }  // namespace m2

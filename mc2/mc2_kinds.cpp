@@ -1,5 +1,5 @@
 // \file
-// \brief The nine region-kind singletons of one build and kind_by_id.
+// \brief The nine region-kind singletons and kind_by_id.
 //
 // The objects are constant-initialised (constexpr constructors), so they
 // exist before any code runs and static-initialisation order never matters.
@@ -10,7 +10,6 @@
 #include "mc2/mc2_objects.hpp"
 
 namespace m2 {
-MC2_UNIT_BEGIN
 
 namespace {
 
@@ -34,17 +33,15 @@ const KindTable kTableKind{12, "table"};
 
 Kind::~Kind() = default;
 
-std::shared_ptr<FP> Kind::parse(ProgReader&, uint64_t) const { unavailable(*this, "program reader"); }
+std::shared_ptr<RegionProgram> Kind::parse(ProgReader&, uint64_t) const { unavailable(*this, "program reader"); }
 
-#ifndef KZEL_MC2_DECODER_UNIT
-void Kind::write(const FP&, mcvec<uint8_t>&) const { unavailable(*this, "program writer"); }
+void Kind::write(const RegionProgram&, mcvec<uint8_t>&) const { unavailable(*this, "program writer"); }
 
-void Kind::forward(const FP&, const uint8_t*, size_t, mcvec<mcvec<long>>&) const {
+void Kind::forward(const RegionProgram&, const uint8_t*, size_t, mcvec<mcvec<long>>&) const {
   unavailable(*this, "forward transform");
 }
-#endif
 
-void Kind::inverse(const FP&, StreamReader&, uint8_t*, size_t) const {
+void Kind::inverse(const RegionProgram&, StreamReader&, uint8_t*, size_t) const {
   unavailable(*this, "inverse transform");
 }
 
@@ -63,5 +60,4 @@ const Kind& kind_by_id(uint32_t id) {
   }
 }
 
-MC2_UNIT_END
 }  // namespace m2

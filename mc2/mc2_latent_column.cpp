@@ -1,6 +1,5 @@
 // \file
-// \brief decode_float_column: the latent columns of a class (one of MC2's
-// decoding sources, compiled once per build).
+// \brief decode_float_column: the latent columns of a class.
 //
 // Kind 0: run-length integers ("len", "val") into int_latents.  Kind 2: for
 // every row of a decimal column, the binary32 values near it that print back
@@ -22,7 +21,6 @@
 #include "mc2/mc2_token_column.hpp"
 
 namespace m2 {
-MC2_UNIT_BEGIN
 
 namespace {
 
@@ -198,5 +196,4 @@ void decode_float_column(TokenContext& ctx, size_t cls, size_t latent, uint64_t 
   }
 }
 
-MC2_UNIT_END
 }  // namespace m2

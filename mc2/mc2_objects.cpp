@@ -1,13 +1,14 @@
 // \file
-// \brief The build-independent parts of the object model: program records
-// and the encoder's memory estimate.
+// \brief The object model's records and the encoder's memory estimate.
 #include "mc2/mc2_objects.hpp"
+
+#include "mc2/mc2.hpp"
 
 namespace m2 {
 
-FP::~FP() = default;
+RegionProgram::~RegionProgram() = default;
 
-std::shared_ptr<FP> make_record_program() { return std::make_shared<F0>(); }
+std::shared_ptr<RegionProgram> make_record_program() { return std::make_shared<FrameProgram>(); }
 
 uint64_t mc2_encode_memory(uint64_t n) { return 24 * n + (uint64_t{64} << 20); }
 

@@ -3,11 +3,11 @@
 // list of a block.
 //
 // A block is cut into regions; each region has a kind (one byte in the
-// program) and a parsed program (an FP subclass).  The kind's codec turns the
-// region's bytes into value streams under the program (forward, encoder) and
-// rebuilds the bytes from them (inverse).  Exactly nine Kind objects exist per
-// build, made before main and never changed; they are reached through
-// kind_by_id only.  The kinds' operations themselves belong to the region
+// program) and a parsed program (a RegionProgram subclass).  The kind's codec
+// turns the region's bytes into value streams under the program (forward,
+// encoder) and rebuilds the bytes from them (inverse).  Exactly nine Kind
+// objects exist, made before main and never changed; they are reached
+// through kind_by_id only.  The kinds' operations themselves belong to the region
 // kinds (mc2_kind_*.cpp); the base class answers every operation a kind does
 // not provide with a thrown message.
 #pragma once
@@ -18,7 +18,6 @@
 
 #include "mc2/mc2_class_program.hpp"
 #include "mc2/mc2_records.hpp"
-#include "mc2/mc2_unit.hpp"
 #include "mc2/mc2_vec.hpp"
 
 namespace m2 {
@@ -41,10 +40,11 @@ enum class FrameKind : uint32_t {
 };
 
 // Base of a region's parsed program.  Programs are made with make_shared,
-// held only through std::shared_ptr<FP>, and never changed once built; a
+// held only through std::shared_ptr<RegionProgram>, and never changed once
+// built; a
 // region list copied from another shares them.
-struct FP {
-  virtual ~FP();
+struct RegionProgram {
+  virtual ~RegionProgram();
 };
 
 // One typed field at a fixed place inside every record of a record frame.
@@ -58,7 +58,7 @@ struct FrameSlot {
 };
 
 // Program of the raw, record and image kinds.
-struct F0 : FP {
+struct FrameProgram : RegionProgram {
   uint32_t kind = 0;         ///< the region's kind id: 0, 1 or 2
   int64_t width = 0;         ///< record width, or image row width in samples
   mcvec<FrameSlot> slots;    ///< record frame only
@@ -69,7 +69,7 @@ struct F0 : FP {
 };
 
 // Program of the image2 kind.
-struct FI2 : FP {
+struct Image2Program : RegionProgram {
   uint64_t width = 0;
   uint32_t sample_bytes = 2;
   uint32_t sample_type = 0;
@@ -81,38 +81,37 @@ struct FI2 : FP {
 };
 
 // Program of the text kind: the class program alone.
-struct FT : FP {
+struct TextProgram : RegionProgram {
   TokenProgram program;
 };
 
 // Program of the nlmap kind: the line transform's parameters and the class
 // program of the transformed text.
-struct FN : FP {
+struct NlMapProgram : RegionProgram {
   uint32_t substitute = 0;          ///< the byte that stands for a line feed
   uint32_t transform = 0;           ///< 0 nested-line transform, 1 line-end transform
   uint64_t transformed_length = 0;  ///< length of the transformed text
   TokenProgram program;
 };
 
-// The table (m2::TF), fields (m2::FF) and tuple (m2::FTu) programs are
-// declared with their region kinds.
+// The table (m2::TableProgram), fields (m2::FieldsProgram) and tuple
+// (m2::TupleProgram) programs are declared with their region kinds.
 
 // One region of a segment's or block's program.
 struct Region {
   int64_t length = 0;            ///< bytes the region covers
   uint32_t kind = 0;             ///< FrameKind id
-  std::shared_ptr<FP> program;   ///< parsed program, shared between copies
+  std::shared_ptr<RegionProgram> program;   ///< parsed program, shared between copies
   mcvec<uint8_t> body;           ///< kind body as discovery wrote it; empty when `write` makes it
 };
 
 // The ordered regions of a segment or block; they cover its bytes back to
 // back.
-using Prog = mcvec<Region>;
+using RegionList = mcvec<Region>;
 
-MC2_UNIT_BEGIN
 
-// A region codec.  One object per kind id and build; immutable and shared by
-// every thread.
+// A region codec.  One object per kind id; immutable and shared by every
+// thread.
 class Kind {
  public:
   constexpr Kind(uint32_t kind_id, const char* kind_name) : id(kind_id), name(kind_name) {}
@@ -122,16 +121,14 @@ class Kind {
 
   // Reads the kind body at the reader's position; the region length is the
   // bytes the region covers.
-  virtual std::shared_ptr<FP> parse(ProgReader& reader, uint64_t region_length) const;
-#ifndef KZEL_MC2_DECODER_UNIT
+  virtual std::shared_ptr<RegionProgram> parse(ProgReader& reader, uint64_t region_length) const;
   // Appends the kind body of a program (raw, record, image and image2 only).
-  virtual void write(const FP& program, mcvec<uint8_t>& out) const;
+  virtual void write(const RegionProgram& program, mcvec<uint8_t>& out) const;
   // Appends the region's value streams in the order inverse takes them.
-  virtual void forward(const FP& program, const uint8_t* bytes, size_t length,
+  virtual void forward(const RegionProgram& program, const uint8_t* bytes, size_t length,
                        mcvec<mcvec<long>>& streams) const;
-#endif
   // Writes exactly `length` bytes from the region's streams.
-  virtual void inverse(const FP& program, StreamReader& streams, uint8_t* out, size_t length) const;
+  virtual void inverse(const RegionProgram& program, StreamReader& streams, uint8_t* out, size_t length) const;
 
   const uint32_t id;        ///< the FrameKind id this object serves
   const char* const name;   ///< "raw", "record", ...
@@ -143,97 +140,79 @@ class Kind {
 class Kind0 : public Kind {
  public:
   using Kind::Kind;
-  std::shared_ptr<FP> parse(ProgReader& reader, uint64_t region_length) const override;
-#ifndef KZEL_MC2_DECODER_UNIT
-  void write(const FP& program, mcvec<uint8_t>& out) const override;
-  void forward(const FP& program, const uint8_t* bytes, size_t length,
+  std::shared_ptr<RegionProgram> parse(ProgReader& reader, uint64_t region_length) const override;
+  void write(const RegionProgram& program, mcvec<uint8_t>& out) const override;
+  void forward(const RegionProgram& program, const uint8_t* bytes, size_t length,
                mcvec<mcvec<long>>& streams) const override;
-#endif
-  void inverse(const FP& program, StreamReader& streams, uint8_t* out, size_t length) const override;
+  void inverse(const RegionProgram& program, StreamReader& streams, uint8_t* out, size_t length) const override;
 };
 
 class KindImage2 : public Kind {
  public:
   using Kind::Kind;
-  std::shared_ptr<FP> parse(ProgReader& reader, uint64_t region_length) const override;
-#ifndef KZEL_MC2_DECODER_UNIT
-  void write(const FP& program, mcvec<uint8_t>& out) const override;
-  void forward(const FP& program, const uint8_t* bytes, size_t length,
+  std::shared_ptr<RegionProgram> parse(ProgReader& reader, uint64_t region_length) const override;
+  void write(const RegionProgram& program, mcvec<uint8_t>& out) const override;
+  void forward(const RegionProgram& program, const uint8_t* bytes, size_t length,
                mcvec<mcvec<long>>& streams) const override;
-#endif
-  void inverse(const FP& program, StreamReader& streams, uint8_t* out, size_t length) const override;
+  void inverse(const RegionProgram& program, StreamReader& streams, uint8_t* out, size_t length) const override;
 };
 
 class KindText : public Kind {
  public:
   using Kind::Kind;
-  std::shared_ptr<FP> parse(ProgReader& reader, uint64_t region_length) const override;
-#ifndef KZEL_MC2_DECODER_UNIT
-  void write(const FP& program, mcvec<uint8_t>& out) const override;
-  void forward(const FP& program, const uint8_t* bytes, size_t length,
+  std::shared_ptr<RegionProgram> parse(ProgReader& reader, uint64_t region_length) const override;
+  void write(const RegionProgram& program, mcvec<uint8_t>& out) const override;
+  void forward(const RegionProgram& program, const uint8_t* bytes, size_t length,
                mcvec<mcvec<long>>& streams) const override;
-#endif
-  void inverse(const FP& program, StreamReader& streams, uint8_t* out, size_t length) const override;
+  void inverse(const RegionProgram& program, StreamReader& streams, uint8_t* out, size_t length) const override;
 };
 
 class KindTuple : public Kind {
  public:
   using Kind::Kind;
-  std::shared_ptr<FP> parse(ProgReader& reader, uint64_t region_length) const override;
-#ifndef KZEL_MC2_DECODER_UNIT
-  void write(const FP& program, mcvec<uint8_t>& out) const override;
-  void forward(const FP& program, const uint8_t* bytes, size_t length,
+  std::shared_ptr<RegionProgram> parse(ProgReader& reader, uint64_t region_length) const override;
+  void write(const RegionProgram& program, mcvec<uint8_t>& out) const override;
+  void forward(const RegionProgram& program, const uint8_t* bytes, size_t length,
                mcvec<mcvec<long>>& streams) const override;
-#endif
-  void inverse(const FP& program, StreamReader& streams, uint8_t* out, size_t length) const override;
+  void inverse(const RegionProgram& program, StreamReader& streams, uint8_t* out, size_t length) const override;
 };
 
 class KindNlMap : public Kind {
  public:
   using Kind::Kind;
-  std::shared_ptr<FP> parse(ProgReader& reader, uint64_t region_length) const override;
-#ifndef KZEL_MC2_DECODER_UNIT
-  void write(const FP& program, mcvec<uint8_t>& out) const override;
-  void forward(const FP& program, const uint8_t* bytes, size_t length,
+  std::shared_ptr<RegionProgram> parse(ProgReader& reader, uint64_t region_length) const override;
+  void write(const RegionProgram& program, mcvec<uint8_t>& out) const override;
+  void forward(const RegionProgram& program, const uint8_t* bytes, size_t length,
                mcvec<mcvec<long>>& streams) const override;
-#endif
-  void inverse(const FP& program, StreamReader& streams, uint8_t* out, size_t length) const override;
+  void inverse(const RegionProgram& program, StreamReader& streams, uint8_t* out, size_t length) const override;
 };
 
 class KindFields : public Kind {
  public:
   using Kind::Kind;
-  std::shared_ptr<FP> parse(ProgReader& reader, uint64_t region_length) const override;
-#ifndef KZEL_MC2_DECODER_UNIT
-  void write(const FP& program, mcvec<uint8_t>& out) const override;
-  void forward(const FP& program, const uint8_t* bytes, size_t length,
+  std::shared_ptr<RegionProgram> parse(ProgReader& reader, uint64_t region_length) const override;
+  void write(const RegionProgram& program, mcvec<uint8_t>& out) const override;
+  void forward(const RegionProgram& program, const uint8_t* bytes, size_t length,
                mcvec<mcvec<long>>& streams) const override;
-#endif
-  void inverse(const FP& program, StreamReader& streams, uint8_t* out, size_t length) const override;
+  void inverse(const RegionProgram& program, StreamReader& streams, uint8_t* out, size_t length) const override;
 };
 
 class KindTable : public Kind {
  public:
   using Kind::Kind;
-  std::shared_ptr<FP> parse(ProgReader& reader, uint64_t region_length) const override;
-#ifndef KZEL_MC2_DECODER_UNIT
-  void write(const FP& program, mcvec<uint8_t>& out) const override;
-  void forward(const FP& program, const uint8_t* bytes, size_t length,
+  std::shared_ptr<RegionProgram> parse(ProgReader& reader, uint64_t region_length) const override;
+  void write(const RegionProgram& program, mcvec<uint8_t>& out) const override;
+  void forward(const RegionProgram& program, const uint8_t* bytes, size_t length,
                mcvec<mcvec<long>>& streams) const override;
-#endif
-  void inverse(const FP& program, StreamReader& streams, uint8_t* out, size_t length) const override;
+  void inverse(const RegionProgram& program, StreamReader& streams, uint8_t* out, size_t length) const override;
 };
 
 // The singleton of a kind id; any other id throws "unknown frame kind N".
 const Kind& kind_by_id(uint32_t id);
 
-MC2_UNIT_END
 
 // A new default record program: frame kind 0, width 0, no slots, sample
 // bytes 2, the other image fields 0.
-std::shared_ptr<FP> make_record_program();
-
-// Memory that encoding an MC2 block of n bytes may need: 24n + 64 MiB.
-uint64_t mc2_encode_memory(uint64_t n);
+std::shared_ptr<RegionProgram> make_record_program();
 
 }  // namespace m2

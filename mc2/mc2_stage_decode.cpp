@@ -1,6 +1,5 @@
 // \file
-// \brief decode_column_stages: undoing one transform stage of a value column
-// (one of MC2's decoding sources, compiled once per build).
+// \brief decode_column_stages: undoing one transform stage of a value column.
 //
 // Each stage reads exactly its own streams, in the order its forward wrote
 // them, from the region's StreamReader.  Every index, row and count taken
@@ -17,10 +16,8 @@
 #include "mc2/mc2_stage_rules.hpp"
 #include "mc2/mc2_stages.hpp"
 #include "mc2/mc2_stream_reader.hpp"
-#include "mc2/mc2_thread_state.hpp"
 
 namespace m2 {
-MC2_UNIT_BEGIN
 
 namespace {
 
@@ -68,6 +65,8 @@ void undo_refdelta(TokenContext& ctx, const tv::TStage& stage, mcvec<long>& v) {
 void undo_split(TokenContext& ctx, const tv::TStage& stage, mcvec<long>& v) {
   const mcvec<long>& k0 = key(ctx, stage, 0);
   const mcvec<long>& list = stage.values;
+  // Without a group list no row has a group (the forward never writes one).
+  if (list.empty() && !k0.empty()) raise_index_out_of_range();
   mcvec<size_t> group(k0.size());
   mcvec<uint64_t> rows_in_group(list.size() + 1, 0);
   for (size_t i = 0; i < k0.size(); ++i) {
@@ -320,7 +319,7 @@ void decode_column_stages(TokenContext& ctx, const tv::TStage& stage, mcvec<long
     case StageType::bitlen: return undo_bitlen(ctx, stage, v);
     case StageType::exprpred: return undo_exprpred(ctx, stage, v);
     case StageType::srcagg:
-    case StageType::srcref: source_file(stage.src_table); return;
+    case StageType::srcref: raise_source_table(stage.src_table);
     case StageType::bits: return reconstruct_floats(stage.slot, v, nullptr);
     case StageType::grid: {
       const mcvec<long> ulp = read(ctx, "ulp");
@@ -354,5 +353,4 @@ void decode_column_stages(TokenContext& ctx, const tv::TStage& stage, mcvec<long
   }
 }
 
-MC2_UNIT_END
 }  // namespace m2

@@ -1,5 +1,5 @@
 // \file
-// \brief m2::TF, the program of a table region: delimited rows cut into
+// \brief m2::TableProgram, the program of a table region: delimited rows cut into
 // cells, some rows raw, modelled as classes of a class program.
 //
 // Classes: 0 the row kinds (two number slots: raw flag, state flag), 1 the
@@ -11,12 +11,11 @@
 
 #include "mc2/mc2_class_program.hpp"
 #include "mc2/mc2_objects.hpp"
-#include "mc2/mc2_unit.hpp"
 #include "mc2/mc2_vec.hpp"
 
 namespace m2 {
 
-struct TF : FP {
+struct TableProgram : RegionProgram {
   uint32_t version = 1;        ///< 0: body in the program; 1: body in the stream "prog"
   uint8_t parsed = 0;          ///< 1 once a body was read from the program
   mcvec<uint8_t> prog_bytes;   ///< the body as the writing side keeps it (never filled by decoding)
@@ -28,12 +27,10 @@ struct TF : FP {
   TokenProgram program;        ///< columns + 3 classes
 };
 
-MC2_UNIT_BEGIN
 
 // Reads a table body (delimiter onwards) into `table` and checks the class
 // shapes the inverse needs; messages "table: ...".
-void read_table_body(ProgReader& reader, TF& table);
+void read_table_body(ProgReader& reader, TableProgram& table);
 
-MC2_UNIT_END
 
 }  // namespace m2

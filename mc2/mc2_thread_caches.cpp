@@ -1,7 +1,6 @@
 // \file
 // \brief The encoder's per-thread caches and settings, and
-// reset_thread_caches (main build only; the decoder unit drains its own list
-// in its entries).
+// reset_thread_caches.
 #include "mc2/mc2_thread_caches.hpp"
 
 namespace m2 {
@@ -51,16 +50,16 @@ bool& tls_table_hint_flag() { return tls_table_hint_flag_value; }
 bool& tls_text_hint_flag() { return tls_text_hint_flag_value; }
 ColumnScratch*& tls_text_scratch_ptr() { return tls_text_scratch_ptr_value; }
 
-mcvec<mcvec<long>>& tls_hint_streams(mcvec<mcvec<long>>*& slot) { return unit_main::tls_object(slot); }
-ColumnScratch& tls_column_scratch(ColumnScratch*& slot) { return unit_main::tls_object(slot); }
-HashScratch& tls_hash_scratch(HashScratch*& slot) { return unit_main::tls_object(slot); }
-std::map<long, mcvec<long>>& tls_discovery_map() { return unit_main::tls_object(tls_discovery_map_slot); }
-std::map<std::string, TablePlanEntry>& tls_table_map() { return unit_main::tls_object(tls_table_map_slot); }
-CountTable& tls_count_table() { return unit_main::tls_object(tls_count_table_slot); }
-TokenPlanState& tls_token_plan_state() { return unit_main::tls_object(tls_token_plan_state_slot); }
+mcvec<mcvec<long>>& tls_hint_streams(mcvec<mcvec<long>>*& slot) { return tls_object(slot); }
+ColumnScratch& tls_column_scratch(ColumnScratch*& slot) { return tls_object(slot); }
+HashScratch& tls_hash_scratch(HashScratch*& slot) { return tls_object(slot); }
+std::map<long, mcvec<long>>& tls_discovery_map() { return tls_object(tls_discovery_map_slot); }
+std::map<std::string, TablePlanEntry>& tls_table_map() { return tls_object(tls_table_map_slot); }
+CountTable& tls_count_table() { return tls_object(tls_count_table_slot); }
+TokenPlanState& tls_token_plan_state() { return tls_object(tls_token_plan_state_slot); }
 
 void reset_thread_caches() {
-  unit_main::drain_cleanup_list();
+  drain_cleanup_list();
   tls_grid_sample_cap_value = 200000;
   tls_image_sample_budget_value = 80000;
   tls_image_param_bits_value = 7.0;
@@ -75,7 +74,6 @@ void reset_thread_caches() {
   tls_table_hint_flag_value = false;
   tls_text_hint_flag_value = false;
   tls_text_scratch_ptr_value = nullptr;
-  unit_main::tls_stage_reader_ref() = StageReaderRef{};
 }
 
 }  // namespace m2

@@ -4,7 +4,7 @@
 //
 // Discovery, planning and the token kinds keep large scratch tables and a few
 // tuning settings per thread.  Objects are made on first use and registered
-// on the main build's clean-up list (mc2_thread_state.hpp); settings are
+// on the clean-up list (mc2_thread_state.hpp); settings are
 // plain thread-local values.  reset_thread_caches frees every object and
 // restores every setting; the block encoder calls it before each segment's
 // analysis, after the payload, after the round-trip check and on every error
@@ -96,8 +96,8 @@ bool& tls_token_literals_in_order();   // false; set while a block meant for ext
 bool& tls_token_text_as_lines();       // false; set while a block meant for the context-mixing codec is analysed
 ColumnScratch*& tls_text_scratch_ptr();  // null
 
-// Frees every object of the main build's clean-up list and restores every
-// setting above, and the stage-reader memory, to its initial value.
+// Frees every object of the clean-up list and restores every setting above
+// to its initial value.
 void reset_thread_caches();
 
 }  // namespace m2

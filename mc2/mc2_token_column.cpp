@@ -1,7 +1,6 @@
 // \file
 // \brief decode_token_column: one value column of a class-program region,
-// with its stages undone and its print extras (one of MC2's decoding
-// sources, compiled once per build).
+// with its stages undone and its print extras.
 //
 // Streams of column k, relative to the class scope: a numeric column reads
 // s<k>.main, its stages' streams (s<k>.s<i>...), then s<k>.nz,
@@ -17,7 +16,6 @@
 #include "mc2/mc2_token_column.hpp"
 
 namespace m2 {
-MC2_UNIT_BEGIN
 
 namespace {
 
@@ -157,5 +155,4 @@ void decode_token_column(TokenContext& ctx, size_t cls, size_t column, uint64_t 
   }
 }
 
-MC2_UNIT_END
 }  // namespace m2

@@ -14,12 +14,10 @@
 
 #include "mc2/mc2_records.hpp"
 #include "mc2/mc2_token_context.hpp"
-#include "mc2/mc2_unit.hpp"
 #include "mc2/mc2_vec.hpp"
 
 namespace m2 {
 
-MC2_UNIT_BEGIN
 
 // Decodes column `column` of class `cls` (rows rows) into the context.
 void decode_token_column(TokenContext& ctx, size_t cls, size_t column, uint64_t rows);
@@ -33,7 +31,6 @@ void decode_float_column(TokenContext& ctx, size_t cls, size_t latent, uint64_t 
 void decode_token_streams(TokenContext& ctx, const tv::Slot& slot, uint64_t rows, TokenColumn& out,
                           const mcvec<long>* index, mcvec<long>* entries, const mcvec<long>* pads);
 
-MC2_UNIT_END
 
 // The writing side's split of token cells into bare tokens and pad values
 // (leading spaces x 8 + trailing spaces, each counted up to 7).

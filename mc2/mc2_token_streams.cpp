@@ -1,6 +1,6 @@
 // \file
 // \brief decode_token_streams: the row texts of a token column from its
-// token streams (one of MC2's decoding sources, compiled once per build).
+// token streams.
 //
 // Token modes: 0 every row's bytes with their lengths (or a fixed width),
 // 1 a pool of entries and one index per row, 2 rows separated by line feeds,
@@ -14,7 +14,6 @@
 #include "mc2/mc2_token_column.hpp"
 
 namespace m2 {
-MC2_UNIT_BEGIN
 
 namespace {
 
@@ -199,5 +198,4 @@ void decode_token_streams(TokenContext& ctx, const tv::Slot& slot, uint64_t rows
   if (pads != nullptr) pad_rows(ctx, out, *pads, rows);
 }
 
-MC2_UNIT_END
 }  // namespace m2

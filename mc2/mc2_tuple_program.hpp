@@ -1,5 +1,5 @@
 // \file
-// \brief m2::FTu, the program of a tuple region: a chain of binary records
+// \brief m2::TupleProgram, the program of a tuple region: a chain of binary records
 // (header, length field, extension bytes, a body of segments, padding to an
 // alignment), each segment a class of a class program the program builds.
 #pragma once
@@ -33,7 +33,7 @@ struct TupleSegment {
   mcvec<CharField> chars;
 };
 
-struct FTu : FP {
+struct TupleProgram : RegionProgram {
   uint32_t header_len = 0;      ///< header bytes per record, 0..8
   uint32_t len_width = 1;       ///< bytes of the length field, 1 or 2
   uint32_t len_big_endian = 0;

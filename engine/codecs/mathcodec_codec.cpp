@@ -17,8 +17,7 @@
 #include "engine/codecs/codec_makers.hpp"
 #include "engine/codecs/mathcodec_decoding.hpp"
 #include "engine/codecs/mathcodec_encoding.hpp"
-#include "mc2/encoder/mc2_block_encoder.hpp"
-#include "mc2/mc2_objects.hpp"
+#include "mc2/mc2.hpp"
 
 namespace kzel {
 namespace {

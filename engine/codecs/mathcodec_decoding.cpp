@@ -3,8 +3,7 @@
 #include "engine/codecs/mathcodec_decoding.hpp"
 
 #include "engine/codecs/codec.hpp"
-#include "mc2/decoder/mc2_decode_memory.hpp"
-#include "mc2/mc2_decode_entry.hpp"
+#include "mc2/mc2.hpp"
 
 namespace kzel {
 

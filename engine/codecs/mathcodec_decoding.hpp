@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "mc2/mc2_external_codecs.hpp"
+#include "mc2/mc2.hpp"
 
 namespace kzel {
 

@@ -5,7 +5,7 @@
 // decoders with which the encoder proves what they packed.
 #pragma once
 
-#include "mc2/encoder/mc2_external_back_ends.hpp"
+#include "mc2/mc2.hpp"
 
 namespace kzel {
 

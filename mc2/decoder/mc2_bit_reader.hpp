@@ -66,6 +66,4 @@ inline uint64_t read_exp_golomb(BitReader& bits, unsigned k) {
   return v - (uint64_t{1} << k);
 }
 
-inline int64_t unzigzag(uint64_t u) { return static_cast<int64_t>((u >> 1) ^ (0 - (u & 1))); }
-
 }  // namespace m2

@@ -1,6 +1,5 @@
 // \file
-// \brief The block and payload walk (one of MC2's decoding sources,
-// compiled once per build).
+// \brief The block and payload walk.
 //
 // Limits: an external block decodes to 1 .. 16 x (raw + 65536) bytes and its
 // packed bytes lie inside the block; the payload is copied once into a
@@ -15,11 +14,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/byte_order.hpp"
 #include "mc2/decoder/mc2_payload_streams.hpp"
 #include "mc2/decoder/mc2_prog_reader.hpp"
 
 namespace m2 {
-MC2_UNIT_BEGIN
 
 namespace {
 
@@ -83,7 +82,7 @@ PayloadStreams::Sections find_sections(ProgReader& r, const mcvec<uint8_t>& padd
   if (g < 32) raise_runtime_error("truncated rANS states");
   for (int k = 0; k < 8; ++k) {
     const uint8_t* p = s.rans.pos + 4 * k;
-    const uint32_t state = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+    const uint32_t state = kzel::LoadBe32(p);
     if (state < kLowestState || state >= kStateLimit) raise_runtime_error("bad rANS state");
     s.rans.state[k] = state;
   }
@@ -93,12 +92,12 @@ PayloadStreams::Sections find_sections(ProgReader& r, const mcvec<uint8_t>& padd
 
 }  // namespace
 
-Prog read_block_program(const uint8_t* program, size_t length, uint64_t raw) {
+RegionList read_block_program(const uint8_t* program, size_t length, uint64_t raw) {
   ProgReader r(program, program + length);
   if (length <= 3 || std::memcmp(program, "MCP2", 4) != 0) raise_runtime_error("bad MC2 program magic");
   r.cur += 4;
   const uint64_t count = r.read_varint();
-  Prog regions;
+  RegionList regions;
   for (uint64_t i = 0; i < count; ++i) {
     Region region;
     const uint64_t region_length = r.read_varint();
@@ -136,7 +135,7 @@ bool decode_payload(const uint8_t* block, size_t n, uint8_t* out, size_t raw, co
   const uint64_t program_length = r.read_varint();
   if (raw_length != raw) raise_runtime_error("length mismatch");
   if (program_length > r.left()) raise_runtime_error("truncated program");
-  const Prog regions = read_block_program(r.cur, program_length, raw);
+  const RegionList regions = read_block_program(r.cur, program_length, raw);
   r.cur += program_length;
 
   PayloadStreams streams(find_sections(r, padded, payload_size, blocks), raw);
@@ -152,5 +151,4 @@ bool decode_payload(const uint8_t* block, size_t n, uint8_t* out, size_t raw, co
   return true;
 }
 
-MC2_UNIT_END
 }  // namespace m2

@@ -18,12 +18,10 @@
 
 #include "mc2/mc2_external_codecs.hpp"
 #include "mc2/mc2_objects.hpp"
-#include "mc2/mc2_unit.hpp"
 #include "mc2/mc2_vec.hpp"
 
 namespace m2 {
 
-MC2_UNIT_BEGIN
 
 // Writes exactly raw bytes at out.  The external blocks are taken from
 // ext_raw (two vectors indexed by slot) when it is given, else decoded with
@@ -33,8 +31,7 @@ bool decode_payload(const uint8_t* block, size_t n, uint8_t* out, size_t raw, co
 
 // Reads an MCP2 program (the magic, the regions with their kind bodies) and
 // checks that the regions cover exactly raw bytes.
-Prog read_block_program(const uint8_t* program, size_t length, uint64_t raw);
+RegionList read_block_program(const uint8_t* program, size_t length, uint64_t raw);
 
-MC2_UNIT_END
 
 }  // namespace m2

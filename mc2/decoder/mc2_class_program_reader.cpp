@@ -1,6 +1,6 @@
 // \file
 // \brief Reading the class program shared by the text, nlmap, table and
-// fields kinds (one of MC2's decoding sources, compiled once per build).
+// fields kinds.
 //
 // Layout: five varints (delimiter code, group-end class + 1, class count,
 // structured count, source-line mode); per class a structured byte, a link
@@ -11,10 +11,8 @@
 #include <string>
 
 #include "mc2/decoder/mc2_program_readers.hpp"
-#include "mc2/mc2_thread_state.hpp"
 
 namespace m2 {
-MC2_UNIT_BEGIN
 
 namespace {
 
@@ -131,7 +129,7 @@ bool class_formats_in_range(const TokenClass& cls) {
 void read_class_program(ProgReader& reader, TokenProgram& program, uint64_t length) {
   program = TokenProgram{};
   program.length = length;
-  tls_stage_reader_ref() = StageReaderRef{};
+  reader.last_source = SourceFields{};
   program.delimiter = static_cast<uint32_t>(reader.read_varint());
   program.group_end_class = static_cast<int32_t>(static_cast<uint32_t>(reader.read_varint() - 1));
   const uint64_t class_count = reader.read_varint();
@@ -149,5 +147,4 @@ void read_class_program(ProgReader& reader, TokenProgram& program, uint64_t leng
   for (uint64_t i = 0; i < order; ++i) program.class_order.push_back(reader.read_varint32());
 }
 
-MC2_UNIT_END
 }  // namespace m2

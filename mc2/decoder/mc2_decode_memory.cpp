@@ -8,7 +8,7 @@
 // with the bytes present.  A context-mixing block is sized by its raw size,
 // capped like the decoder caps it; a second external block behind a first of
 // another codec may be a context-mixing block as large as the whole block.
-#include "mc2/decoder/mc2_decode_memory.hpp"
+#include "mc2/mc2.hpp"
 
 #include <algorithm>
 

@@ -1,6 +1,5 @@
 // \file
-// \brief The inverse of the fields kind (one of MC2's decoding sources,
-// compiled once per build).
+// \brief The inverse of the fields kind.
 //
 // Streams: "prog.b" and "prog.s" first when the body travels in the region
 // (version 1), then class 0's columns (each record's template id, and in
@@ -20,13 +19,13 @@
 #include "mc2/mc2_stream_reader.hpp"
 
 namespace m2 {
-MC2_UNIT_BEGIN
 
 namespace {
 
 class FieldsPrinter {
  public:
-  FieldsPrinter(const FF& f, TokenContext& ctx, uint8_t* out, size_t len) : f_(f), ctx_(ctx), out_(out), len_(len) {
+  FieldsPrinter(const FieldsProgram& f, TokenContext& ctx, uint8_t* out, size_t len)
+      : f_(f), ctx_(ctx), out_(out), len_(len) {
     const size_t classes = f.program.classes.size();
     next_row_.assign(classes, 0);
     next_exception_.resize(classes);
@@ -97,7 +96,7 @@ class FieldsPrinter {
     write({reinterpret_cast<const char*>(number_.data()), number_.size()});
   }
 
-  const FF& f_;
+  const FieldsProgram& f_;
   TokenContext& ctx_;
   uint8_t* out_;
   size_t len_;
@@ -113,7 +112,7 @@ class FieldsPrinter {
 // c >= 1 the records whose template lists it.  The lists are only as large
 // as the rows the classes' columns must then hold, and are charged to the
 // region's memory before they are made.
-void fields_templates(const FF& f, const mcvec<long>& ids, TokenContext& ctx) {
+void fields_templates(const FieldsProgram& f, const mcvec<long>& ids, TokenContext& ctx) {
   const uint64_t records = ids.size();
   const size_t classes = f.program.classes.size();
   ctx.line_count = static_cast<int64_t>(records);
@@ -136,9 +135,9 @@ void fields_templates(const FF& f, const mcvec<long>& ids, TokenContext& ctx) {
   }
 }
 
-void KindFields::inverse(const FP& program, StreamReader& reader, uint8_t* out, size_t len) const {
-  const FF* f = &static_cast<const FF&>(program);
-  FF carried;
+void KindFields::inverse(const RegionProgram& program, StreamReader& reader, uint8_t* out, size_t len) const {
+  const FieldsProgram* f = &static_cast<const FieldsProgram&>(program);
+  FieldsProgram carried;
   if (f->version == 1) {
     const mcvec<uint8_t> body = next_byte_stream(reader, "prog.b");
     const mcvec<uint8_t> strings = next_byte_stream(reader, "prog.s");
@@ -176,5 +175,4 @@ void KindFields::inverse(const FP& program, StreamReader& reader, uint8_t* out, 
   FieldsPrinter(*f, ctx, out, len).print(ids);
 }
 
-MC2_UNIT_END
 }  // namespace m2

@@ -1,6 +1,5 @@
 // \file
-// \brief Reading the fields program (one of MC2's decoding sources,
-// compiled once per build).
+// \brief Reading the fields program.
 //
 // Body: a version byte (0: the fields body follows; 1: it arrives as the
 // region's streams "prog.b" and "prog.s"), then the record count, the
@@ -18,7 +17,6 @@
 #include "mc2/mc2_fields_program.hpp"
 
 namespace m2 {
-MC2_UNIT_BEGIN
 
 namespace {
 
@@ -35,7 +33,7 @@ bool is_permutation_of_classes(const TokenProgram& program) {
   return true;
 }
 
-void read_dictionary(ProgReader& body, ProgReader& strings, FF& f) {
+void read_dictionary(ProgReader& body, ProgReader& strings, FieldsProgram& f) {
   const uint64_t wrappers = body.read_varint();
   for (uint64_t i = 0; i < wrappers; ++i) {
     FieldWrapper w;
@@ -78,7 +76,7 @@ void read_dictionary(ProgReader& body, ProgReader& strings, FF& f) {
   }
 }
 
-void check_classes(const FF& f) {
+void check_classes(const FieldsProgram& f) {
   const TokenProgram& program = f.program;
   const bool gap_mode = (f.flags & 2) != 0;
   if (program.classes.empty() || program.classes[0].slot_count != (gap_mode ? 2 : 1)) {
@@ -105,7 +103,7 @@ void check_classes(const FF& f) {
 
 }  // namespace
 
-void build_field_tags(FF& f) {
+void build_field_tags(FieldsProgram& f) {
   f.names.clear();
   f.suffixes.clear();
   f.wrap_open.clear();
@@ -129,7 +127,7 @@ void build_field_tags(FF& f) {
   }
 }
 
-void read_fields_body(ProgReader& body, ProgReader& strings, FF& fields) {
+void read_fields_body(ProgReader& body, ProgReader& strings, FieldsProgram& fields) {
   fields.records = body.read_varint();
   fields.terminator = ProgReader::read_string(body, strings);
   fields.flags = body.read_byte();
@@ -139,8 +137,8 @@ void read_fields_body(ProgReader& body, ProgReader& strings, FF& fields) {
   build_field_tags(fields);
 }
 
-std::shared_ptr<FP> KindFields::parse(ProgReader& reader, uint64_t) const {
-  auto fields = std::make_shared<FF>();
+std::shared_ptr<RegionProgram> KindFields::parse(ProgReader& reader, uint64_t) const {
+  auto fields = std::make_shared<FieldsProgram>();
   fields->version = reader.read_byte();
   if (fields->version == 0) {
     read_fields_body(reader, reader, *fields);
@@ -151,5 +149,4 @@ std::shared_ptr<FP> KindFields::parse(ProgReader& reader, uint64_t) const {
   return fields;
 }
 
-MC2_UNIT_END
 }  // namespace m2

@@ -1,6 +1,5 @@
 // \file
-// \brief The inverse of the image2 kind (one of MC2's decoding sources,
-// compiled once per build).
+// \brief The inverse of the image2 kind.
 //
 // Streams "s": one per activity bucket (residuals of the samples whose two
 // rows above have that activity), then the tail bytes.  Samples are rebuilt
@@ -28,7 +27,6 @@
 #include "mc2/mc2_stream_reader.hpp"
 
 namespace m2 {
-MC2_UNIT_BEGIN
 
 namespace {
 
@@ -163,7 +161,7 @@ struct BucketStreams {
   mcvec<mcvec<uint32_t>> words;
   mcvec<long> runs;
 
-  BucketStreams(const FI2& p, StreamReader& reader) : words(p.edges.size() + 1) {
+  BucketStreams(const Image2Program& p, StreamReader& reader) : words(p.edges.size() + 1) {
     for (size_t u = 0; u < words.size(); ++u) {
       if (u == 0 && (p.flags & 2)) {
         decode_streams(runs, reader, "s");
@@ -191,7 +189,8 @@ struct Residuals {
   const long* runs_end = nullptr;
   int64_t run = 0;
 
-  Residuals(const BucketStreams& streams, const FI2& p) : runs_at(streams.runs.data()), runs_end(runs_at + streams.runs.size()) {
+  Residuals(const BucketStreams& streams, const Image2Program& p)
+      : runs_at(streams.runs.data()), runs_end(runs_at + streams.runs.size()) {
     for (size_t u = 0; u < streams.words.size(); ++u) {
       at.push_back(streams.words[u].data());
       end.push_back(streams.words[u].data() + streams.words[u].size());
@@ -408,8 +407,8 @@ void decode_samples(uint32_t predictor, size_t samples, size_t w, const BucketMa
 
 }  // namespace
 
-void KindImage2::inverse(const FP& program, StreamReader& reader, uint8_t* out, size_t len) const {
-  const FI2& p = static_cast<const FI2&>(program);
+void KindImage2::inverse(const RegionProgram& program, StreamReader& reader, uint8_t* out, size_t len) const {
+  const Image2Program& p = static_cast<const Image2Program&>(program);
   const size_t sw = p.sample_bytes;
   const size_t samples = len / sw;
   const BucketStreams streams(p, reader);
@@ -431,5 +430,4 @@ void KindImage2::inverse(const FP& program, StreamReader& reader, uint8_t* out, 
   for (size_t k = 0; k < tail.size(); ++k) out[samples * sw + k] = static_cast<uint8_t>(tail[k]);
 }
 
-MC2_UNIT_END
 }  // namespace m2

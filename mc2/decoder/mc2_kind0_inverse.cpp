@@ -1,6 +1,5 @@
 // \file
-// \brief The inverse of the raw, record and image kinds (one of MC2's
-// decoding sources, compiled once per build).
+// \brief The inverse of the raw, record and image kinds.
 //
 // Streams, all named "s", in this order:
 // - raw: the region's bytes, one value each;
@@ -20,7 +19,6 @@
 #include "mc2/mc2_stream_reader.hpp"
 
 namespace m2 {
-MC2_UNIT_BEGIN
 
 namespace {
 
@@ -84,7 +82,7 @@ void unpredict(uint32_t predictor, mcvec<long>& v, uint64_t w) {
   }
 }
 
-void inverse_image(const F0& p, StreamReader& reader, uint8_t* out, size_t len) {
+void inverse_image(const FrameProgram& p, StreamReader& reader, uint8_t* out, size_t len) {
   const size_t sw = p.sample_bytes;
   const size_t samples = len / sw;
   mcvec<long> v = next_stream(reader, "s");
@@ -98,7 +96,7 @@ void inverse_image(const F0& p, StreamReader& reader, uint8_t* out, size_t len) 
 // slots' intervals (the record width may be far larger than the region).
 class GapBytes {
  public:
-  explicit GapBytes(const F0& p) : width_(static_cast<uint64_t>(p.width)) {
+  explicit GapBytes(const FrameProgram& p) : width_(static_cast<uint64_t>(p.width)) {
     for (const FrameSlot& s : p.slots) {
       covered_.push_back({static_cast<uint64_t>(s.offset), static_cast<uint64_t>(s.offset) + s.width});
     }
@@ -120,7 +118,7 @@ class GapBytes {
   size_t cursor_ = 0;
 };
 
-void inverse_record(const F0& p, StreamReader& reader, uint8_t* out, size_t len) {
+void inverse_record(const FrameProgram& p, StreamReader& reader, uint8_t* out, size_t len) {
   const uint64_t w = static_cast<uint64_t>(p.width);
   const size_t records = static_cast<size_t>(len / w);
   for (const FrameSlot& slot : p.slots) {
@@ -146,8 +144,8 @@ void inverse_record(const F0& p, StreamReader& reader, uint8_t* out, size_t len)
 
 }  // namespace
 
-void Kind0::inverse(const FP& program, StreamReader& reader, uint8_t* out, size_t len) const {
-  const F0& p = static_cast<const F0&>(program);
+void Kind0::inverse(const RegionProgram& program, StreamReader& reader, uint8_t* out, size_t len) const {
+  const FrameProgram& p = static_cast<const FrameProgram&>(program);
   switch (p.kind) {
     case 0: {
       const mcvec<long> s = next_stream(reader, "s");
@@ -159,5 +157,4 @@ void Kind0::inverse(const FP& program, StreamReader& reader, uint8_t* out, size_
   }
 }
 
-MC2_UNIT_END
 }  // namespace m2

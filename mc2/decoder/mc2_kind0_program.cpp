@@ -1,7 +1,6 @@
 // \file
 // \brief Reading the program bodies of the raw, record and image kinds
-// (Kind0) and of image2 (one of MC2's decoding sources, compiled once per
-// build).
+// (Kind0) and of image2.
 //
 // Kind0: a frame byte (0 raw, 1 record, 2 image) that must equal the
 // region's kind id; a record frame gives its width and its slots (offset,
@@ -19,7 +18,6 @@
 #include "mc2/mc2_objects.hpp"
 
 namespace m2 {
-MC2_UNIT_BEGIN
 
 namespace {
 
@@ -57,7 +55,7 @@ tv::SlotStage read_slot_stage(ProgReader& r, const FrameSlot& slot, bool first_o
   }
 }
 
-void read_record_frame(ProgReader& r, F0& p) {
+void read_record_frame(ProgReader& r, FrameProgram& p) {
   const uint64_t width = r.read_varint();
   if (width == 0) raise_runtime_error("zero record width");
   p.width = static_cast<int64_t>(width);
@@ -79,7 +77,7 @@ void read_record_frame(ProgReader& r, F0& p) {
   }
 }
 
-void read_image_frame(ProgReader& r, F0& p) {
+void read_image_frame(ProgReader& r, FrameProgram& p) {
   const uint64_t width = r.read_varint();
   p.sample_bytes = r.read_byte();
   p.sample_type = r.read_byte();
@@ -93,8 +91,8 @@ void read_image_frame(ProgReader& r, F0& p) {
 
 }  // namespace
 
-std::shared_ptr<FP> Kind0::parse(ProgReader& reader, uint64_t) const {
-  auto program = std::make_shared<F0>();
+std::shared_ptr<RegionProgram> Kind0::parse(ProgReader& reader, uint64_t) const {
+  auto program = std::make_shared<FrameProgram>();
   program->kind = reader.read_byte();
   switch (program->kind) {
     case 0: break;
@@ -106,9 +104,9 @@ std::shared_ptr<FP> Kind0::parse(ProgReader& reader, uint64_t) const {
   return program;
 }
 
-std::shared_ptr<FP> KindImage2::parse(ProgReader& reader, uint64_t) const {
-  auto program = std::make_shared<FI2>();
-  FI2& p = *program;
+std::shared_ptr<RegionProgram> KindImage2::parse(ProgReader& reader, uint64_t) const {
+  auto program = std::make_shared<Image2Program>();
+  Image2Program& p = *program;
   p.width = reader.read_varint();
   p.sample_bytes = reader.read_byte();
   p.sample_type = reader.read_byte();
@@ -134,5 +132,4 @@ std::shared_ptr<FP> KindImage2::parse(ProgReader& reader, uint64_t) const {
   return program;
 }
 
-MC2_UNIT_END
 }  // namespace m2

@@ -12,8 +12,9 @@
 #include <algorithm>
 #include <type_traits>
 
-#include "mc2/decoder/mc2_decode_memory.hpp"
+#include "base/varint.hpp"
 #include "mc2/decoder/mc2_huge_pages.hpp"
+#include "mc2/mc2.hpp"
 
 namespace m2 {
 
@@ -126,7 +127,7 @@ void PayloadStreams::read_stream(mcvec<T>& out) {
     case 1: {
       StreamPlan plan;
       plan.mode = 1;
-      plan.value = unzigzag(read_len6(main_bits_));
+      plan.value = kzel::UnZigZag(read_len6(main_bits_));
       plan.length = n;
       add_plan(plan);
       return decode_with_plan(plans_.front(), n, out);
@@ -158,7 +159,7 @@ void PayloadStreams::read_symbol_table_stream(uint64_t n, mcvec<T>& out) {
   const uint64_t m = read_len6(main_bits_);
   if (bits > kMaxTableBits || m < 2 || m > (uint64_t{1} << bits)) raise_runtime_error("bad sym header");
   auto symbols = std::make_shared<mcvec<int64_t>>(m);
-  (*symbols)[0] = unzigzag(read_len6(main_bits_));
+  (*symbols)[0] = kzel::UnZigZag(read_len6(main_bits_));
   const unsigned order = static_cast<unsigned>(main_bits_.read(4));
   for (size_t i = 1; i < m; ++i) {
     const uint64_t gap = order == 15 ? 0 : read_exp_golomb(main_bits_, order);
@@ -250,14 +251,14 @@ void PayloadStreams::decode_buckets(const StreamPlan& plan, uint64_t n, mcvec<T>
   rans_decode(rans_, plan.decode_table->data(), plan.table_bits, n, [&](size_t i, uint32_t s) {
     const BucketClass& c = classes[s];
     const uint64_t u = c.extra_bits == 0 ? c.base : c.base | extra.read_long(c.extra_bits);
-    store(dst, i, unzigzag(u));
+    store(dst, i, kzel::UnZigZag(u));
   });
   extra_bits_ = extra;
 }
 
 template <typename T>
 void PayloadStreams::read_packed_stream(uint64_t n, mcvec<T>& out) {
-  const int64_t base = unzigzag(read_len6(main_bits_));
+  const int64_t base = kzel::UnZigZag(read_len6(main_bits_));
   const unsigned width = static_cast<unsigned>(main_bits_.read(6));
   resize_large(out, n);
   for (uint64_t i = 0; i < n; ++i) {
@@ -288,18 +289,14 @@ void PayloadStreams::read_external_stream(mcvec<T>& out) {
     const uint8_t* const end = block.data + block.size;
     for (uint64_t i = 0; i < n; ++i) {
       uint64_t u = 0;
-      for (int k = 0;; ++k) {
-        if (p >= end) raise_runtime_error("external block too short");
-        const uint8_t b = *p++;
-        if (k == 9) {
-          if (b & 0x80) raise_runtime_error("bad external varint");
-          u |= static_cast<uint64_t>(b & 1) << 63;
-          break;
-        }
-        u |= static_cast<uint64_t>(b & 0x7F) << (7 * k);
-        if ((b & 0x80) == 0) break;
+      if (p < end && *p < 0x80) {
+        u = *p++;
+      } else if (!kzel::GetVarint(&p, end, &u)) {
+        // Only a tenth byte with its top bit set makes a form invalid.
+        raise_runtime_error(end - p >= static_cast<ptrdiff_t>(kzel::kMaxVarintBytes) ? "bad external varint"
+                                                                                     : "external block too short");
       }
-      store(out.data(), i, unzigzag(u));
+      store(out.data(), i, kzel::UnZigZag(u));
     }
     block.pos = static_cast<uint64_t>(p - block.data);
     return;
@@ -310,7 +307,7 @@ void PayloadStreams::read_external_stream(mcvec<T>& out) {
       const uint64_t byte = layout == 2 ? p[i * width + k] : layout == 3 ? p[k * n + i] : p[i * width + width - 1 - k];
       u |= byte << (8 * k);
     }
-    store(out.data(), i, unzigzag(u));
+    store(out.data(), i, kzel::UnZigZag(u));
   }
   block.pos += n * width;
 }

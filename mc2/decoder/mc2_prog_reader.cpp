@@ -1,29 +1,27 @@
 // \file
-// \brief The program reader primitives (compiled once: they keep no state).
+// \brief The program reader primitives.
 #include "mc2/decoder/mc2_prog_reader.hpp"
+
+#include "base/byte_order.hpp"
+#include "base/varint.hpp"
 
 namespace m2 {
 
 uint64_t ProgReader::read_u64() {
   if (left() < 8) raise_runtime_error("truncated");
-  uint64_t v = 0;
-  for (int k = 7; k >= 0; --k) v = (v << 8) | cur[k];
+  const uint64_t v = kzel::LoadLe64(cur);
   cur += 8;
   return v;
 }
 
 uint64_t ProgReader::read_long_varint() {
   uint64_t v = 0;
-  for (int k = 0; k < 9; ++k) {
-    if (cur >= end) raise_runtime_error("truncated");
-    const uint8_t b = *cur++;
-    v |= static_cast<uint64_t>(b & 0x7F) << (7 * k);
-    if ((b & 0x80) == 0) return v;
+  // Only a tenth byte with its top bit set makes a form invalid, so a
+  // failure with fewer bytes left is the bytes ending first.
+  if (!kzel::GetVarint(&cur, end, &v)) {
+    raise_runtime_error(left() >= kzel::kMaxVarintBytes ? "bad varint" : "truncated");
   }
-  if (cur >= end) raise_runtime_error("truncated");
-  const uint8_t last = *cur++;
-  if (last & 0x80) raise_runtime_error("bad varint");
-  return v | (static_cast<uint64_t>(last & 1) << 63);
+  return v;
 }
 
 void ProgReader::read_key(tv::Key& key) {

@@ -6,8 +6,9 @@
 // Program bytes come from untrusted blocks: every primitive checks the bytes
 // left before it reads and throws ("truncated", "bad varint", "bad key",
 // "bad expression node", "truncated string") instead of reading past the
-// end.  A varint is LEB128 of at most 10 bytes; of the tenth byte only bit 0
-// counts (as bit 63) and a tenth byte with bit 7 set is refused.  Nothing is
+// end.  A varint is the archive's LEB128 (base/varint.hpp): at most 10 bytes;
+// of the tenth byte only bit 0 counts (as bit 63) and a tenth byte with bit 7
+// set is refused.  Nothing is
 // rolled back on a throw: the caller abandons the whole block.
 #pragma once
 
@@ -15,10 +16,22 @@
 #include <cstdint>
 #include <string>
 
+#include "base/varint.hpp"
 #include "mc2/mc2_records.hpp"
 #include "mc2/mc2_vec.hpp"
 
 namespace m2 {
+
+// The source fields of the last srcagg/srcref stage a reader read, which
+// tags 20 and 21 copy.  Start at 0, 1, 0, 1, and again with every class
+// program.
+struct SourceFields {
+  int64_t src_table = 0;
+  int64_t bucket_width = 1;
+  int64_t bucket_offset = 0;
+  int64_t key_factor = 1;
+  bool operator==(const SourceFields&) const = default;
+};
 
 class ProgReader {
  public:
@@ -39,8 +52,7 @@ class ProgReader {
   }
   // A zigzag-coded signed varint.
   int64_t read_zigzag() {
-    const uint64_t u = read_varint();
-    return static_cast<int64_t>((u >> 1) ^ (0 - (u & 1)));
+    return kzel::UnZigZag(read_varint());
   }
   // A varint field 32 bits wide keeps the low 32 bits.
   int32_t read_varint32() { return static_cast<int32_t>(static_cast<uint32_t>(read_varint())); }
@@ -59,6 +71,7 @@ class ProgReader {
 
   const uint8_t* cur;
   const uint8_t* end;
+  SourceFields last_source;  ///< the stage readers' memory (see SourceFields)
 
  private:
   uint64_t read_long_varint();

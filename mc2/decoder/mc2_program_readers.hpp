@@ -2,9 +2,9 @@
 // \brief Readers of the shared pieces of program bodies: stage lists, slot
 // formats and the class program of the text, nlmap, table and fields kinds.
 //
-// Per build (mc2_unit.hpp): the stage reader keeps the source fields of the
-// last source-table stage it read in the build's tls_stage_reader_ref (tags
-// 20 and 21 copy them), and every class program starts that memory afresh.
+// The stage reader keeps the source fields of the last source-table stage it
+// read in the reader (ProgReader::last_source; tags 20 and 21 copy them), and
+// every class program starts that memory afresh.
 #pragma once
 
 #include <cstdint>
@@ -12,11 +12,9 @@
 #include "mc2/decoder/mc2_prog_reader.hpp"
 #include "mc2/mc2_class_program.hpp"
 #include "mc2/mc2_records.hpp"
-#include "mc2/mc2_unit.hpp"
 
 namespace m2 {
 
-MC2_UNIT_BEGIN
 
 // A count, then that many stages appended to `stages` (not cleared first).
 void read_stage_program(ProgReader& reader, mcvec<tv::TStage>& stages);
@@ -40,6 +38,5 @@ void read_class_items(ProgReader& reader, TokenClass& cls, const char* literal_m
 bool class_ops_in_range(const TokenClass& cls);
 bool class_formats_in_range(const TokenClass& cls);
 
-MC2_UNIT_END
 
 }  // namespace m2

@@ -1,13 +1,11 @@
 // \file
-// \brief The helpers the region inverses share; decode_class_columns is one of
-// MC2's decoding sources, compiled once per build.
+// \brief The helpers the region inverses share.
 #include "mc2/decoder/mc2_region_columns.hpp"
 
 #include "mc2/mc2_stream_reader.hpp"
 #include "mc2/mc2_token_column.hpp"
 
 namespace m2 {
-MC2_UNIT_BEGIN
 
 mcvec<uint8_t> next_byte_stream(StreamReader& reader, std::string_view name) {
   const mcvec<long> values = next_stream(reader, name);
@@ -42,5 +40,4 @@ void decode_class_columns(TokenContext& ctx, size_t cls, uint64_t n) {
   }
 }
 
-MC2_UNIT_END
 }  // namespace m2

@@ -11,7 +11,6 @@
 
 #include "mc2/mc2_stream_reader.hpp"
 #include "mc2/mc2_token_context.hpp"
-#include "mc2/mc2_unit.hpp"
 
 namespace m2 {
 
@@ -28,7 +27,6 @@ inline mcvec<long> next_stream(StreamReader& reader, std::string_view name) {
   return values;
 }
 
-MC2_UNIT_BEGIN
 
 // The region's next value stream as bytes (the low byte of each value): the
 // program bodies that travel in a region's streams.
@@ -43,6 +41,5 @@ void set_every_row(TokenContext& ctx, size_t cls, uint64_t rows);
 // for n rows, inside the class's stream scope.
 void decode_class_columns(TokenContext& ctx, size_t cls, uint64_t n);
 
-MC2_UNIT_END
 
 }  // namespace m2

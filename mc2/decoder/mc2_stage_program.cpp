@@ -1,11 +1,11 @@
 // \file
-// \brief Reading stage lists and slot formats from program bodies (one of
-// MC2's decoding sources, compiled once per build).
+// \brief Reading stage lists and slot formats from program bodies.
 //
 // A stage is a tag byte (bit 7 the latent flag, bits 0-6 the type, 0..28)
 // and the fields of its type.  Tags 20 and 21 store no source fields of
 // their own: they are read as types 18 and 19 with the fields of the last
-// type-18 or type-19 stage read on the thread since the last reset.  A slot
+// type-18 or type-19 stage the same reader read since its class program
+// began (ProgReader::last_source).  A slot
 // format is a format byte, a flag byte, optional fields by presence bits,
 // and then, by kind, float print modes, a stage list, or a token mode with
 // its dictionary contexts.  Every field is range-checked as it is read.
@@ -13,10 +13,8 @@
 #include <string>
 
 #include "mc2/decoder/mc2_program_readers.hpp"
-#include "mc2/mc2_thread_state.hpp"
 
 namespace m2 {
-MC2_UNIT_BEGIN
 
 namespace {
 
@@ -27,11 +25,11 @@ void read_source_fields(ProgReader& r, tv::TStage& s) {
   s.bucket_width = static_cast<int64_t>(r.read_varint());
   s.bucket_offset = r.read_zigzag();
   s.key_factor = static_cast<int64_t>(r.read_varint());
-  tls_stage_reader_ref() = {s.src_table, s.bucket_width, s.bucket_offset, s.key_factor};
+  r.last_source = {s.src_table, s.bucket_width, s.bucket_offset, s.key_factor};
 }
 
-void copy_source_fields(tv::TStage& s) {
-  const StageReaderRef& ref = tls_stage_reader_ref();
+void copy_source_fields(const ProgReader& r, tv::TStage& s) {
+  const SourceFields& ref = r.last_source;
   s.src_table = static_cast<int32_t>(ref.src_table);
   s.bucket_width = ref.bucket_width;
   s.bucket_offset = ref.bucket_offset;
@@ -139,11 +137,11 @@ void read_stage_fields(ProgReader& r, tv::TStage& s) {
     case 19: return read_source_fields(r, s);
     case 20:
       s.type = 18;
-      copy_source_fields(s);
+      copy_source_fields(r, s);
       return read_join_fields(r, s);
     case 21:
       s.type = 19;
-      return copy_source_fields(s);
+      return copy_source_fields(r, s);
     case 22:
       s.slot.kind = tv::kSlotBits;
       s.slot.width = r.read_byte();
@@ -273,5 +271,4 @@ void read_slot_format(ProgReader& reader, tv::Slot& slot) {
   read_token_format(reader, slot);
 }
 
-MC2_UNIT_END
 }  // namespace m2

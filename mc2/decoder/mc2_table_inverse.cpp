@@ -1,6 +1,6 @@
 // \file
 // \brief The inverse of the table kind: the rows printed from the decoded
-// classes (one of MC2's decoding sources, compiled once per build).
+// classes.
 //
 // Streams: "prog" first when the body travels in the region (version 1),
 // then the class columns (mc2_table_rows.cpp).  Printing walks the rows with
@@ -23,7 +23,6 @@
 #include "mc2/mc2_stream_reader.hpp"
 
 namespace m2 {
-MC2_UNIT_BEGIN
 
 namespace {
 
@@ -48,7 +47,7 @@ uint8_t column_shape(const TokenClass& cls) {
 
 class TablePrinter {
  public:
-  TablePrinter(const TF& table, TokenContext& ctx, uint8_t* out, size_t len)
+  TablePrinter(const TableProgram& table, TokenContext& ctx, uint8_t* out, size_t len)
       : table_(table), ctx_(ctx), out_(out), len_(len) {
     const TokenProgram& program = table.program;
     const size_t classes = program.classes.size();
@@ -228,7 +227,7 @@ class TablePrinter {
     p_ += static_cast<size_t>(end - at);
   }
 
-  const TF& table_;
+  const TableProgram& table_;
   TokenContext& ctx_;
   uint8_t* out_;
   size_t len_;
@@ -245,9 +244,9 @@ class TablePrinter {
 
 }  // namespace
 
-void KindTable::inverse(const FP& program, StreamReader& reader, uint8_t* out, size_t len) const {
-  const TF* table = &static_cast<const TF&>(program);
-  TF carried;
+void KindTable::inverse(const RegionProgram& program, StreamReader& reader, uint8_t* out, size_t len) const {
+  const TableProgram* table = &static_cast<const TableProgram&>(program);
+  TableProgram carried;
   if (table->version == 1) {
     const mcvec<uint8_t> body = next_byte_stream(reader, "prog");
     ProgReader r(body.data(), body.data() + body.size());
@@ -264,5 +263,4 @@ void KindTable::inverse(const FP& program, StreamReader& reader, uint8_t* out, s
   TablePrinter(*table, ctx, out, len).print();
 }
 
-MC2_UNIT_END
 }  // namespace m2

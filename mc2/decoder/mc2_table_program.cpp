@@ -1,6 +1,5 @@
 // \file
-// \brief Reading the table program (one of MC2's decoding sources,
-// compiled once per build).
+// \brief Reading the table program.
 //
 // Body: a version byte (0: the table body follows; 1: it arrives as the
 // region's stream "prog"), then delimiter, quote and flags bytes, the row
@@ -15,7 +14,6 @@
 #include "mc2/mc2_table_program.hpp"
 
 namespace m2 {
-MC2_UNIT_BEGIN
 
 namespace {
 
@@ -42,7 +40,7 @@ void check_order(const TokenProgram& program) {
 
 }  // namespace
 
-void read_table_body(ProgReader& reader, TF& table) {
+void read_table_body(ProgReader& reader, TableProgram& table) {
   table.delim = reader.read_byte();
   table.quote = reader.read_byte();
   table.flags = reader.read_byte();
@@ -72,8 +70,8 @@ void read_table_body(ProgReader& reader, TF& table) {
   }
 }
 
-std::shared_ptr<FP> KindTable::parse(ProgReader& reader, uint64_t) const {
-  auto table = std::make_shared<TF>();
+std::shared_ptr<RegionProgram> KindTable::parse(ProgReader& reader, uint64_t) const {
+  auto table = std::make_shared<TableProgram>();
   table->version = reader.read_byte();
   if (table->version == 0) {
     read_table_body(reader, *table);
@@ -84,5 +82,4 @@ std::shared_ptr<FP> KindTable::parse(ProgReader& reader, uint64_t) const {
   return table;
 }
 
-MC2_UNIT_END
 }  // namespace m2

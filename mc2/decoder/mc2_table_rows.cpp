@@ -1,6 +1,5 @@
 // \file
-// \brief The table's row-state machine and the decoding of its columns (one
-// of MC2's decoding sources, compiled once per build).
+// \brief The table's row-state machine and the decoding of its columns.
 //
 // Per row, by its two flags from class 0: (1, 0) a raw row (one token of the
 // raw class), (0, 1) a state row (the cell states become the next row of
@@ -16,7 +15,6 @@
 #include "mc2/mc2_stream_reader.hpp"
 
 namespace m2 {
-MC2_UNIT_BEGIN
 
 namespace {
 
@@ -96,7 +94,7 @@ mcvec<uint8_t> listed_classes(const TokenProgram& program) {
 
 }  // namespace
 
-void table_row_states(const TF& table, const mcvec<long>& raw, const mcvec<long>& state,
+void table_row_states(const TableProgram& table, const mcvec<long>& raw, const mcvec<long>& state,
                       const mcvec<mcvec<long>>* states, uint64_t len, TokenContext& ctx) {
   const uint64_t rows = raw.size();
   const uint64_t columns = table.columns;
@@ -174,7 +172,7 @@ void table_row_states(const TF& table, const mcvec<long>& raw, const mcvec<long>
   });
 }
 
-void decode_table_columns(const TF& table, uint64_t len, TokenContext& ctx) {
+void decode_table_columns(const TableProgram& table, uint64_t len, TokenContext& ctx) {
   const uint64_t rows = table.rows;
   if (rows > len + 1) overrun();
   const TokenProgram& program = table.program;
@@ -205,5 +203,4 @@ void decode_table_columns(const TF& table, uint64_t len, TokenContext& ctx) {
   }
 }
 
-MC2_UNIT_END
 }  // namespace m2

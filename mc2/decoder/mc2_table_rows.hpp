@@ -8,11 +8,9 @@
 
 #include "mc2/mc2_table_program.hpp"
 #include "mc2/mc2_token_context.hpp"
-#include "mc2/mc2_unit.hpp"
 
 namespace m2 {
 
-MC2_UNIT_BEGIN
 
 // Sets the context's row maps: the row count R (the flags' length), class
 // 0's rows and row index, class_rows of every class, and, for the classes
@@ -23,13 +21,12 @@ MC2_UNIT_BEGIN
 // least one byte, and so does every cell but those of the last row, so more
 // rows or cells than len + 1 fail with "table: output overrun" before any
 // list is sized by them.
-void table_row_states(const TF& table, const mcvec<long>& raw_flags, const mcvec<long>& state_flags,
+void table_row_states(const TableProgram& table, const mcvec<long>& raw_flags, const mcvec<long>& state_flags,
                       const mcvec<mcvec<long>>* states, uint64_t len, TokenContext& ctx);
 
 // Decodes every column of the table's classes in decode order (classes 0 and
 // 1 first, the row-state machine between them and the rest) into ctx.
-void decode_table_columns(const TF& table, uint64_t len, TokenContext& ctx);
+void decode_table_columns(const TableProgram& table, uint64_t len, TokenContext& ctx);
 
-MC2_UNIT_END
 
 }  // namespace m2

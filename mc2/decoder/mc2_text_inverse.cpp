@@ -1,6 +1,5 @@
 // \file
-// \brief The text decoder and the inverses of the text and nlmap kinds (one
-// of MC2's decoding sources, compiled once per build).
+// \brief The text decoder and the inverses of the text and nlmap kinds.
 //
 // Streams in order: "skel" (one template per block of lines; values past the
 // templates mark escape blocks), once if any escape block exists "esc.len",
@@ -24,7 +23,6 @@
 #include "mc2/mc2_objects.hpp"
 
 namespace m2 {
-MC2_UNIT_BEGIN
 
 namespace {
 
@@ -212,8 +210,8 @@ void decode_text_lines(const TokenProgram& program, StreamReader& reader, mcvec<
   for (long v : tail) out.push_back(static_cast<uint8_t>(v));
 }
 
-void KindText::inverse(const FP& program, StreamReader& reader, uint8_t* out, size_t len) const {
-  const FT& p = static_cast<const FT&>(program);
+void KindText::inverse(const RegionProgram& program, StreamReader& reader, uint8_t* out, size_t len) const {
+  const TextProgram& p = static_cast<const TextProgram&>(program);
   mcvec<uint8_t> text;
   decode_text_lines(p.program, reader, text);
   if (text.size() != len) {
@@ -223,8 +221,8 @@ void KindText::inverse(const FP& program, StreamReader& reader, uint8_t* out, si
   std::copy(text.begin(), text.end(), out);
 }
 
-void KindNlMap::inverse(const FP& program, StreamReader& reader, uint8_t* out, size_t len) const {
-  const FN& p = static_cast<const FN&>(program);
+void KindNlMap::inverse(const RegionProgram& program, StreamReader& reader, uint8_t* out, size_t len) const {
+  const NlMapProgram& p = static_cast<const NlMapProgram&>(program);
   mcvec<uint8_t> text;
   decode_text_lines(p.program, reader, text);
   if (text.size() != p.transformed_length) {
@@ -240,5 +238,4 @@ void KindNlMap::inverse(const FP& program, StreamReader& reader, uint8_t* out, s
   if (written < len) raise_runtime_error("nlmap: output length mismatch");
 }
 
-MC2_UNIT_END
 }  // namespace m2

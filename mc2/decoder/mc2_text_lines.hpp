@@ -10,7 +10,6 @@
 #include "mc2/mc2_class_program.hpp"
 #include "mc2/mc2_stream_reader.hpp"
 #include "mc2/mc2_token_context.hpp"
-#include "mc2/mc2_unit.hpp"
 
 namespace m2 {
 
@@ -22,7 +21,6 @@ struct ClassText {
   uint64_t lines() const { return line_starts.empty() ? 0 : line_starts.size() - 1; }
 };
 
-MC2_UNIT_BEGIN
 
 // Clears `out` and fills it with the decoded text of the program.
 void decode_text_lines(const TokenProgram& program, StreamReader& reader, mcvec<uint8_t>& out);
@@ -33,6 +31,5 @@ void decode_text_lines(const TokenProgram& program, StreamReader& reader, mcvec<
 // it, so a class whose lines need more fails before growing further.
 void render_class_lines(TokenContext& ctx, size_t cls, uint64_t n, uint64_t& budget, ClassText& text);
 
-MC2_UNIT_END
 
 }  // namespace m2

@@ -1,6 +1,5 @@
 // \file
-// \brief Reading the program bodies of the text and nlmap kinds (one of
-// MC2's decoding sources, compiled once per build).
+// \brief Reading the program bodies of the text and nlmap kinds.
 //
 // Text: the class program alone, describing the region's bytes.  Nlmap: the
 // byte that stands for a line feed, the line transform (0 keep, 1 drop the
@@ -12,16 +11,15 @@
 #include "mc2/mc2_objects.hpp"
 
 namespace m2 {
-MC2_UNIT_BEGIN
 
-std::shared_ptr<FP> KindText::parse(ProgReader& reader, uint64_t region_length) const {
-  auto program = std::make_shared<FT>();
+std::shared_ptr<RegionProgram> KindText::parse(ProgReader& reader, uint64_t region_length) const {
+  auto program = std::make_shared<TextProgram>();
   read_class_program(reader, program->program, region_length);
   return program;
 }
 
-std::shared_ptr<FP> KindNlMap::parse(ProgReader& reader, uint64_t region_length) const {
-  auto program = std::make_shared<FN>();
+std::shared_ptr<RegionProgram> KindNlMap::parse(ProgReader& reader, uint64_t region_length) const {
+  auto program = std::make_shared<NlMapProgram>();
   program->substitute = reader.read_byte();
   program->transform = reader.read_byte();
   program->transformed_length = reader.read_varint();
@@ -31,5 +29,4 @@ std::shared_ptr<FP> KindNlMap::parse(ProgReader& reader, uint64_t region_length)
   return program;
 }
 
-MC2_UNIT_END
 }  // namespace m2

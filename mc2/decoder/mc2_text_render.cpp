@@ -1,6 +1,5 @@
 // \file
-// \brief Rendering the lines of one class of a text region (one of MC2's
-// decoding sources, compiled once per build).
+// \brief Rendering the lines of one class of a text region.
 //
 // A structured class prints each line from its layout: literals, tokens
 // padded to the slot's width (align 1 after, 2 none, 0 and 3 before),
@@ -16,10 +15,8 @@
 #include <string>
 
 #include "mc2/mc2_stream_reader.hpp"
-#include "mc2/mc2_thread_state.hpp"
 
 namespace m2 {
-MC2_UNIT_BEGIN
 
 namespace {
 
@@ -123,5 +120,4 @@ void render_class_lines(TokenContext& ctx, size_t cls, uint64_t n, uint64_t& bud
   }
 }
 
-MC2_UNIT_END
 }  // namespace m2

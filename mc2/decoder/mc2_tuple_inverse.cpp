@@ -1,6 +1,5 @@
 // \file
-// \brief The inverse of the tuple kind (one of MC2's decoding sources,
-// compiled once per build).
+// \brief The inverse of the tuple kind.
 //
 // Streams in order: "nrec" (the record count N), "xrec.pos", "xrec.len",
 // "xrec.bytes" (records stored whole), "hdr0".."hdr<H-1>", "pad", "ext",
@@ -26,7 +25,6 @@
 #include "mc2/mc2_tuple_program.hpp"
 
 namespace m2 {
-MC2_UNIT_BEGIN
 
 namespace {
 
@@ -41,7 +39,7 @@ struct SegmentTexts {
 
 class TupleDecoder {
  public:
-  TupleDecoder(const FTu& program, StreamReader& reader, uint8_t* out, size_t len)
+  TupleDecoder(const TupleProgram& program, StreamReader& reader, uint8_t* out, size_t len)
       : p_(program), reader_(reader), out_(out), len_(len) {}
 
   void decode() {
@@ -275,7 +273,7 @@ class TupleDecoder {
     if (p_pos_ != len_) raise_runtime_error("tuple region length mismatch");
   }
 
-  const FTu& p_;
+  const TupleProgram& p_;
   StreamReader& reader_;
   uint8_t* out_;
   size_t len_;
@@ -301,9 +299,8 @@ class TupleDecoder {
 
 }  // namespace
 
-void KindTuple::inverse(const FP& program, StreamReader& reader, uint8_t* out, size_t len) const {
-  TupleDecoder(static_cast<const FTu&>(program), reader, out, len).decode();
+void KindTuple::inverse(const RegionProgram& program, StreamReader& reader, uint8_t* out, size_t len) const {
+  TupleDecoder(static_cast<const TupleProgram&>(program), reader, out, len).decode();
 }
 
-MC2_UNIT_END
 }  // namespace m2

@@ -1,6 +1,5 @@
 // \file
-// \brief Reading the tuple program (one of MC2's decoding sources, compiled
-// once per build).
+// \brief Reading the tuple program.
 //
 // Body: header length (0..8), length-field width (1, 2), its byte order,
 // alignment (1..64); the extension byte counts by header; the header and
@@ -18,7 +17,6 @@
 #include "mc2/mc2_tuple_program.hpp"
 
 namespace m2 {
-MC2_UNIT_BEGIN
 
 namespace {
 
@@ -76,9 +74,9 @@ void read_binary_segment(ProgReader& r, uint64_t region_length, TupleSegment& se
 
 }  // namespace
 
-std::shared_ptr<FP> KindTuple::parse(ProgReader& reader, uint64_t region_length) const {
-  auto program = std::make_shared<FTu>();
-  FTu& p = *program;
+std::shared_ptr<RegionProgram> KindTuple::parse(ProgReader& reader, uint64_t region_length) const {
+  auto program = std::make_shared<TupleProgram>();
+  TupleProgram& p = *program;
   p.header_len = reader.read_byte();
   p.len_width = reader.read_byte();
   p.len_big_endian = reader.read_byte();
@@ -119,5 +117,4 @@ std::shared_ptr<FP> KindTuple::parse(ProgReader& reader, uint64_t region_length)
   return program;
 }
 
-MC2_UNIT_END
 }  // namespace m2

@@ -42,7 +42,7 @@ using ClassTexts = mcvec<mcvec<mcvec<std::string_view>>>;
 // templates, gives every record its template and every non-constant group of
 // fields a column of a class.  False when the records have a single shape
 // or one shape holds 95 % of them.
-bool build_fields_structure(const FieldsRun& run, FF& program, mcvec<long>& template_ids, ClassTexts& texts);
+bool build_fields_structure(const FieldsRun& run, FieldsProgram& program, mcvec<long>& template_ids, ClassTexts& texts);
 
 // The stages a class's numeric columns start from: a radix stage for
 // scaled decimals whose last digits take few values, a product-ratio stage

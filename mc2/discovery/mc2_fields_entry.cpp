@@ -60,7 +60,7 @@ void make_classes(TokenProgram& program, const ClassTexts& texts, bool gap_mode)
 }
 
 // The sandbox's row lists and value columns; the token columns' texts.
-void fill_columns(Sand& sand, const FF& f, const mcvec<long>& ids, const ClassTexts& texts,
+void fill_columns(Sand& sand, const FieldsProgram& f, const mcvec<long>& ids, const ClassTexts& texts,
                   mcvec<mcvec<mcvec<std::string>>>& tokens) {
   sand.size_tables();
   NoStreams no_streams;
@@ -82,7 +82,7 @@ void fill_columns(Sand& sand, const FF& f, const mcvec<long>& ids, const ClassTe
 
 // The fields body: a structure area (numbers, string lengths, the class
 // program) and a string area (the strings' bytes).
-void write_fields_body(const FF& f, mcvec<uint8_t>& body, mcvec<uint8_t>& strings) {
+void write_fields_body(const FieldsProgram& f, mcvec<uint8_t>& body, mcvec<uint8_t>& strings) {
   write_varint(body, f.records);
   write_string(body, strings, f.terminator);
   body.push_back(static_cast<uint8_t>(f.flags));
@@ -117,8 +117,8 @@ void write_fields_body(const FF& f, mcvec<uint8_t>& body, mcvec<uint8_t>& string
 
 // The program the region carries: the body read back exactly as the
 // decoder will read it from the region's streams.
-std::shared_ptr<FF> carried_program(const FF& f) {
-  auto carried = std::make_shared<FF>();
+std::shared_ptr<FieldsProgram> carried_program(const FieldsProgram& f) {
+  auto carried = std::make_shared<FieldsProgram>();
   write_fields_body(f, carried->prog_bytes, carried->prog_strings);
   ProgReader body(carried->prog_bytes.data(), carried->prog_bytes.data() + carried->prog_bytes.size());
   ProgReader strings(carried->prog_strings.data(), carried->prog_strings.data() + carried->prog_strings.size());
@@ -128,7 +128,7 @@ std::shared_ptr<FF> carried_program(const FF& f) {
   return carried;
 }
 
-void push_raw(Prog& prog, size_t length) {
+void push_raw(RegionList& prog, size_t length) {
   if (length == 0) return;
   Region r;
   r.kind = kRawKind;
@@ -139,10 +139,10 @@ void push_raw(Prog& prog, size_t length) {
 
 }  // namespace
 
-bool discover_fields_impl(const uint8_t* data, size_t n, Prog& prog, bool) {
+bool discover_fields_impl(const uint8_t* data, size_t n, RegionList& prog, bool) {
   FieldsRun run;
   if (!find_fields_run(data, n, run)) return false;
-  FF f;
+  FieldsProgram f;
   mcvec<long> ids;
   ClassTexts texts;
   if (!build_fields_structure(run, f, ids, texts)) return false;

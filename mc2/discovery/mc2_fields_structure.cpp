@@ -45,7 +45,7 @@ struct FieldInfo {
 
 class StructureBuilder {
  public:
-  StructureBuilder(const FieldsRun& run, FF& program) : run_(run), f_(program) {}
+  StructureBuilder(const FieldsRun& run, FieldsProgram& program) : run_(run), f_(program) {}
 
   bool build(mcvec<long>& template_ids, ClassTexts& texts) {
     f_.records = run_.records.size();
@@ -182,7 +182,7 @@ class StructureBuilder {
   }
 
   const FieldsRun& run_;
-  FF& f_;
+  FieldsProgram& f_;
   std::map<Pair, int32_t> wrappers_;
   std::map<std::tuple<std::string_view, std::string_view, int32_t>, int32_t> fields_;
   std::map<std::tuple<int32_t, std::string_view, mcvec<int32_t>>, long> templates_;
@@ -195,7 +195,8 @@ class StructureBuilder {
 
 }  // namespace
 
-bool build_fields_structure(const FieldsRun& run, FF& program, mcvec<long>& template_ids, ClassTexts& texts) {
+bool build_fields_structure(const FieldsRun& run, FieldsProgram& program, mcvec<long>& template_ids,
+                            ClassTexts& texts) {
   return StructureBuilder(run, program).build(template_ids, texts);
 }
 

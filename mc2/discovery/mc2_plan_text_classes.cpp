@@ -41,7 +41,7 @@ struct Unit {
 
 class TextPlanner {
  public:
-  TextPlanner(TD& td, bool sample) : td_(td), sample_(sample) {}
+  TextPlanner(TextDiscovery& td, bool sample) : td_(td), sample_(sample) {}
 
   int run() {
     group_lines(td_, td_.delimiter, td_.min_class_size, nullptr, classes_, td_.markup != 0);
@@ -329,7 +329,7 @@ class TextPlanner {
     return false;
   }
 
-  TD& td_;
+  TextDiscovery& td_;
   bool sample_;
   bool sampled_ = false;
   mcvec<LineGroup> classes_;
@@ -343,6 +343,6 @@ class TextPlanner {
 
 }  // namespace
 
-int plan_text_classes(TD& td, bool sample) { return TextPlanner(td, sample).run(); }
+int plan_text_classes(TextDiscovery& td, bool sample) { return TextPlanner(td, sample).run(); }
 
 }  // namespace m2::dtx

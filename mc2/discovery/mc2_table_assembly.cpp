@@ -34,8 +34,8 @@ void mark_bytes(std::array<uint8_t, 256>& used, const mcvec<std::string>& cells)
   }
 }
 
-size_t table_payload_size(const TF& table, const uint8_t* prefix, size_t length) {
-  auto copy = std::make_unique<TF>(table);
+size_t table_payload_size(const TableProgram& table, const uint8_t* prefix, size_t length) {
+  auto copy = std::make_unique<TableProgram>(table);
   TableParse parse;
   if (!parse_table_region(*copy, prefix, length, parse, 0)) return 0;
   mcvec<mcvec<long>> streams;
@@ -46,7 +46,7 @@ size_t table_payload_size(const TF& table, const uint8_t* prefix, size_t length)
 }
 
 size_t text_payload_size(const mcvec<uint8_t>& text) {
-  Prog program;
+  RegionList program;
   if (!try_discover_text(text.data(), text.size(), program, false)) return 0;
   try {
     return write_payload(program, forward_regions(program, text.data(), text.size())).size();
@@ -74,7 +74,7 @@ void pick_escape_byte(TokenProgram& program, const TableParse& parse) {
   }
 }
 
-void assemble_table(TF& table, TableParse& parse, const uint8_t* bytes, size_t length,
+void assemble_table(TableProgram& table, TableParse& parse, const uint8_t* bytes, size_t length,
                     mcvec<mcvec<long>>& streams) {
   pick_escape_byte(table.program, parse);
   mcvec<mcvec<long>> columns;
@@ -92,7 +92,7 @@ void assemble_table(TF& table, TableParse& parse, const uint8_t* bytes, size_t l
   for (mcvec<long>& column : columns) streams.push_back(std::move(column));
 }
 
-bool try_discover_text(const uint8_t* data, size_t size, Prog& program, bool verbose) {
+bool try_discover_text(const uint8_t* data, size_t size, RegionList& program, bool verbose) {
   try {
     return discover_text(data, size, program, verbose);
   } catch (const std::exception&) {
@@ -114,7 +114,7 @@ bool table_beats_text(size_t table_size, size_t text_size, size_t header_length)
   return !(static_cast<double>(text_size) * 0.99 < static_cast<double>(table_size));
 }
 
-bool table_trial(const TF& table, const mcvec<uint8_t>& sample, const TableDialect& dialect,
+bool table_trial(const TableProgram& table, const mcvec<uint8_t>& sample, const TableDialect& dialect,
                  size_t header_length, const uint8_t* data) {
   const size_t prefix = trial_prefix_length(sample, dialect);
   const size_t table_size = table_payload_size(table, sample.data(), prefix);

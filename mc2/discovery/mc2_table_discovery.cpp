@@ -106,13 +106,13 @@ mcvec<SegmentList> column_layouts(const TableParse& first, size_t columns) {
   return layouts;
 }
 
-bool parse_sample(const TF& table, const TableSample& sample, TableParse& out) {
+bool parse_sample(const TableProgram& table, const TableSample& sample, TableParse& out) {
   return parse_table_region(table, sample.text.data(), sample.text.size(), out, 0);
 }
 
 }  // namespace
 
-bool discover_table_impl(const uint8_t* data, size_t size, Prog& prog, bool /*verbose*/) {
+bool discover_table_impl(const uint8_t* data, size_t size, RegionList& prog, bool /*verbose*/) {
   TableShape shape;
   if (!choose_table_shape(data, size, shape) || shape.columns > kMaxColumns) return false;
   const TableDialect& dialect = shape.dialect;
@@ -121,7 +121,7 @@ bool discover_table_impl(const uint8_t* data, size_t size, Prog& prog, bool /*ve
   const size_t body_length = size - shape.header_length;
   TableSample sample = sample_table_lines(body, body_length, dialect, sample_budget(columns));
 
-  auto table = std::make_shared<TF>();
+  auto table = std::make_shared<TableProgram>();
   table->version = 1;
   table->delim = dialect.delimiter;
   table->quote = dialect.quote;

@@ -87,7 +87,7 @@ TokenClass make_layout_class(const SegmentList& layout, size_t index) {
   return cls;
 }
 
-void build_table_classes(TF& table, const mcvec<SegmentList>& layouts) {
+void build_table_classes(TableProgram& table, const mcvec<SegmentList>& layouts) {
   const size_t n = static_cast<size_t>(table.columns);
   TokenProgram program;
   program.delimiter = 0;

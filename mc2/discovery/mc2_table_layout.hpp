@@ -25,7 +25,7 @@ TokenClass make_layout_class(const SegmentList& layout, size_t index);
 
 // Replaces the table program's class program by the n + 3 classes of its
 // n columns, column c's class from layouts[c].
-void build_table_classes(TF& table, const mcvec<SegmentList>& layouts);
+void build_table_classes(TableProgram& table, const mcvec<SegmentList>& layouts);
 
 // n log2 n - sum c log2 c over the symbols' counts, in bits; every symbol at
 // most max_symbol ("index out of range" otherwise).

@@ -82,7 +82,7 @@ const mcvec<std::string>& TablePlan::tokens(int cls, int slot) const {
   return parse->class_columns[at(cls)].tokens[at(slot)];
 }
 
-void load_table_sand(TablePlan& plan, const TF& table) {
+void load_table_sand(TablePlan& plan, const TableProgram& table) {
   Sand& sand = plan.sand;
   TableParse& p = *plan.parse;
   sand.program = table.program;

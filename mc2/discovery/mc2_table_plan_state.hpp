@@ -65,7 +65,7 @@ void for_each_table_line(const TableParse& p, size_t columns, Visit&& visit) {
 
 // Fills the sandbox from the parse: the class program, the rows of every
 // class, the values of every number column.
-void load_table_sand(TablePlan& plan, const TF& table);
+void load_table_sand(TablePlan& plan, const TableProgram& table);
 
 // Steps of the planning, in order.
 void plan_bookkeeping_classes(TablePlan& plan);

@@ -51,7 +51,7 @@ TablePlanningSettings::~TablePlanningSettings() {
   tls_quick_stage_search() = false;
 }
 
-bool plan_table_columns(TF& table, TableParse& parse, const TableParse& first, size_t body_length,
+bool plan_table_columns(TableProgram& table, TableParse& parse, const TableParse& first, size_t body_length,
                         size_t sample_length) {
   auto plan = std::make_unique<TablePlan>();
   plan->parse = &parse;

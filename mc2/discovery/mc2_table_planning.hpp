@@ -17,7 +17,7 @@ namespace m2::dtx {
 // with the program untouched, when the classes cannot be put in a coding
 // order that starts with the two bookkeeping classes.  The thread's
 // planning settings hold their usual values again on every way out.
-bool plan_table_columns(TF& table, TableParse& parse, const TableParse& first, size_t body_length,
+bool plan_table_columns(TableProgram& table, TableParse& parse, const TableParse& first, size_t body_length,
                         size_t sample_length);
 
 // The builder of a number slot's search: the bit-length stage while the

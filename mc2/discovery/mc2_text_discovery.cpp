@@ -68,8 +68,8 @@ uint64_t shape_class_size(uint64_t lines) {
 enum class Attempt { kPlanned, kRetry, kFailed, kTooFewLines };
 
 // One planning attempt in one mode on a fresh state.
-Attempt attempt_mode(const TextInput& in, bool markup, bool sample, bool flag, std::unique_ptr<TD>& out) {
-  auto td = std::make_unique<TD>();
+Attempt attempt_mode(const TextInput& in, bool markup, bool sample, bool flag, std::unique_ptr<TextDiscovery>& out) {
+  auto td = std::make_unique<TextDiscovery>();
   td->text = in.text;
   td->text_length = in.length;
   td->caller_flag = flag ? 1 : 0;
@@ -90,7 +90,7 @@ Attempt attempt_mode(const TextInput& in, bool markup, bool sample, bool flag, s
 
 // The region of the planned text: the class program, after the transform's
 // parameters for an nlmap region.
-void make_region(const TextInput& in, const TD& td, size_t length, Prog& program) {
+void make_region(const TextInput& in, const TextDiscovery& td, size_t length, RegionList& program) {
   Region region;
   region.length = static_cast<int64_t>(length);
   region.kind = in.transformed ? kNlMapKind : kTextKind;
@@ -110,7 +110,7 @@ void make_region(const TextInput& in, const TD& td, size_t length, Prog& program
 
 }  // namespace
 
-bool discover_text(const uint8_t* bytes, size_t length, Prog& program, bool flag) {
+bool discover_text(const uint8_t* bytes, size_t length, RegionList& program, bool flag) {
   if (length < kShortestText) return false;
   TextInput in;
   choose_text(bytes, length, in);
@@ -127,7 +127,7 @@ bool discover_text(const uint8_t* bytes, size_t length, Prog& program, bool flag
 
   for (bool markup_mode : modes) {
     for (bool sample_classes : {true, false}) {
-      std::unique_ptr<TD> td;
+      std::unique_ptr<TextDiscovery> td;
       const Attempt attempt = attempt_mode(in, markup_mode, sample_classes, flag, td);
       if (attempt == Attempt::kTooFewLines) return false;
       if (attempt == Attempt::kPlanned) {

@@ -80,7 +80,7 @@ class KeyIds {
   std::unordered_map<std::string, int32_t> ids_;
 };
 
-uint64_t key_budget(const TD& td) { return kKeyBytesPerTextByte * td.text_length + kKeyBytesSlack; }
+uint64_t key_budget(const TextDiscovery& td) { return kKeyBytesPerTextByte * td.text_length + kKeyBytesSlack; }
 
 void count_sum(std::unordered_map<std::string, uint32_t>& counts, const std::string& key) { ++counts[key]; }
 
@@ -148,7 +148,7 @@ bool is_markup(const LineViews& sample) {
   return 2 * markup_bytes >= total && 2 * repeated >= total;
 }
 
-void fill_line_table(TD& td) {
+void fill_line_table(TextDiscovery& td) {
   td.line_base = td.text;
   td.line_text_length = td.text_length;
   td.line_starts.clear();
@@ -165,7 +165,7 @@ void fill_line_table(TD& td) {
   td.line_count = td.table_line_count;
 }
 
-bool fill_markup_ids(TD& td) {
+bool fill_markup_ids(TextDiscovery& td) {
   uint64_t budget = key_budget(td);
   KeyIds ids(td.fine_keys, budget);
   std::string skeleton;
@@ -186,7 +186,7 @@ bool fill_markup_ids(TD& td) {
   return true;
 }
 
-bool fill_shape_ids(TD& td) {
+bool fill_shape_ids(TextDiscovery& td) {
   LineViews lines;
   lines.reserve(td.line_count);
   for (size_t i = 0; i < td.line_count; ++i) lines.push_back(td.line(i));

@@ -37,15 +37,15 @@ bool is_markup(const LineViews& sample);
 
 // Cuts the text at its line feeds into td's line table (the bytes after the
 // last line feed are the tail); td.text must be set.
-void fill_line_table(TD& td);
+void fill_line_table(TextDiscovery& td);
 
 // The per-line ids of markup mode: each line's skeleton is its key.  False
 // when the distinct keys outgrow the text's budget.
-bool fill_markup_ids(TD& td);
+bool fill_markup_ids(TextDiscovery& td);
 
 // The per-line ids of shape mode: the delimiter over all lines, then per
 // line its fine key (runs and positions) and its shape key.  False when the
 // distinct keys outgrow the text's budget.
-bool fill_shape_ids(TD& td);
+bool fill_shape_ids(TextDiscovery& td);
 
 }  // namespace m2::dtx

@@ -27,8 +27,8 @@ constexpr uint64_t kSampleLimit = 0x20000;
 constexpr uint32_t kTupleKind = 9;
 
 // A raw prefix (when any), the tuple region, a raw tail (when any).
-Prog build_tuple_regions(const TupleResult& result, uint64_t prefix, uint64_t length, uint64_t total) {
-  Prog out;
+RegionList build_tuple_regions(const TupleResult& result, uint64_t prefix, uint64_t length, uint64_t total) {
+  RegionList out;
   if (prefix != 0) out = raw_program(prefix);
   ProgReader reader(result.body.data(), result.body.data() + result.body.size());
   Region tuple;
@@ -38,14 +38,14 @@ Prog build_tuple_regions(const TupleResult& result, uint64_t prefix, uint64_t le
   tuple.body = result.body;
   out.push_back(std::move(tuple));
   if (prefix + length < total) {
-    const Prog tail = raw_program(total - prefix - length);
+    const RegionList tail = raw_program(total - prefix - length);
     out.insert(out.end(), tail.begin(), tail.end());
   }
   return out;
 }
 
-// The sample's payload, decoded by the decoder unit, gives its bytes back.
-bool sample_decodes(const Prog& sample, const mcvec<mcvec<long>>& streams, const uint8_t* bytes, size_t n) {
+// The sample's payload, decoded by the decoder's entry, gives its bytes back.
+bool sample_decodes(const RegionList& sample, const mcvec<mcvec<long>>& streams, const uint8_t* bytes, size_t n) {
   mcvec<uint8_t> block = {1, 0};  // version 1, no external blocks
   const mcvec<uint8_t> payload = write_payload(sample, streams);
   block.insert(block.end(), payload.begin(), payload.end());
@@ -56,12 +56,12 @@ bool sample_decodes(const Prog& sample, const mcvec<mcvec<long>>& streams, const
 
 }  // namespace
 
-bool try_tuple(const uint8_t* bytes, size_t length, Prog& program, double& ratio, int) {
+bool try_tuple(const uint8_t* bytes, size_t length, RegionList& program, double& ratio, int) {
   TupleResult result;
   if (!discover_tuple(bytes, length, result)) return false;
   const uint64_t start = result.start;
-  const Prog found = build_tuple_regions(result, start, result.end - start, length);
-  const FTu& layout = static_cast<const FTu&>(*found[start != 0 ? 1 : 0].program);
+  const RegionList found = build_tuple_regions(result, start, result.end - start, length);
+  const TupleProgram& layout = static_cast<const TupleProgram&>(*found[start != 0 ? 1 : 0].program);
   // Discovery looked at the first MiB; the chain may run further.
   mcvec<ChainRecord> records;
   uint64_t chain_end = 0;
@@ -73,10 +73,10 @@ bool try_tuple(const uint8_t* bytes, size_t length, Prog& program, double& ratio
     sampled = r.end;
   }
   if (sampled == 0) return false;
-  Prog full = build_tuple_regions(result, start, chain_end, length);
+  RegionList full = build_tuple_regions(result, start, chain_end, length);
 
   const uint64_t n = start + sampled;
-  const Prog sample = build_tuple_regions(result, start, sampled, n);
+  const RegionList sample = build_tuple_regions(result, start, sampled, n);
   const mcvec<mcvec<long>> streams = forward_regions(sample, bytes, n);
   double cost = 8.0 * static_cast<double>(write_program(sample).size());
   for (const mcvec<long>& s : streams) cost += stream_cost(s.data(), s.size());

@@ -251,7 +251,7 @@ class TupleDiscovery {
 
   const uint8_t* b_;
   size_t n_;
-  FTu p_;
+  TupleProgram p_;
   uint64_t start_ = 0, end_ = 0;
   mcvec<ChainRecord> records_;
   mcvec<FieldSpec> fields_;

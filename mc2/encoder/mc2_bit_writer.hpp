@@ -16,7 +16,6 @@
 namespace m2 {
 
 inline unsigned bit_length(uint64_t v) { return static_cast<unsigned>(std::bit_width(v)); }
-inline uint64_t zigzag(int64_t v) { return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63); }
 
 class BitWriter {
  public:

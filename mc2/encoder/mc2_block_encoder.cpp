@@ -45,7 +45,7 @@ const char* kind_name(uint32_t kind) {
 
 // Runs the forwards of a program covering data[start, end) and joins its
 // regions and streams to the block's.
-void append_regions(const uint8_t* data, uint64_t start, uint64_t end, const Prog& program, BlockStreams& block) {
+void append_regions(const uint8_t* data, uint64_t start, uint64_t end, const RegionList& program, BlockStreams& block) {
   uint64_t at = start;
   for (const Region& region : program) {
     const uint64_t length = static_cast<uint64_t>(region.length);
@@ -259,7 +259,7 @@ bool encode_block(const uint8_t* data, size_t size, const MathcodecOptions& opti
   });
 }
 
-bool encode_block_program(const uint8_t* data, size_t size, const Prog& program, const MathcodecOptions& options,
+bool encode_block_program(const uint8_t* data, size_t size, const RegionList& program, const MathcodecOptions& options,
                           std::vector<uint8_t>& out, MathcodecReport* report, const ExternalBackEnds* back_ends) {
   return guarded(out, report, [&] {
     reset_thread_caches();

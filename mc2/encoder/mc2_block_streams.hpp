@@ -14,7 +14,7 @@ namespace m2 {
 // Adjacent raw regions (also across segments) are merged into one, with
 // one stream.
 struct BlockStreams {
-  Prog program;
+  RegionList program;
   mcvec<mcvec<long>> streams;
   mcvec<uint8_t> text_like;     ///< per stream
   mcvec<uint64_t> region_start; ///< per region, its offset in the block

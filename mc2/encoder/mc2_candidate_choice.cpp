@@ -12,7 +12,7 @@ namespace m2 {
 
 namespace {
 
-size_t payload_size(const Prog& program, const uint8_t* bytes, size_t length) {
+size_t payload_size(const RegionList& program, const uint8_t* bytes, size_t length) {
   return write_payload(program, forward_regions(program, bytes, length)).size();
 }
 
@@ -27,14 +27,14 @@ bool record_holds(const SegmentCandidate& c, const uint8_t* bytes, size_t length
   for (uint64_t k = 0; k < 16; ++k) {
     const uint8_t* at = bytes + k * (records - per_window) / 15 * width;
     const size_t n = static_cast<size_t>(per_window * width);
-    Prog record;
+    RegionList record;
     make_record_prog(record, c.layout, n);
     wins += static_cast<double>(payload_size(record, at, n)) < 0.98 * static_cast<double>(payload_size(raw_program(n), at, n));
   }
   return wins >= 12;
 }
 
-Prog choose_candidate(mcvec<SegmentCandidate> candidates, double raw_cost, const uint8_t* bytes, size_t length) {
+RegionList choose_candidate(mcvec<SegmentCandidate> candidates, double raw_cost, const uint8_t* bytes, size_t length) {
   while (true) {
     size_t best = candidates.size();
     for (size_t i = 0; i < candidates.size(); ++i) {

@@ -20,7 +20,7 @@ namespace m2 {
 
 struct SegmentCandidate {
   double cost = 0.0;  ///< bits on the baseline window
-  Prog program;       ///< over the whole segment
+  RegionList program;       ///< over the whole segment
   std::string name;   ///< "image" or "record"
   int64_t record_width = 0;
   RecordLayout layout;  ///< record candidates only
@@ -28,7 +28,7 @@ struct SegmentCandidate {
 
 // The cheapest candidate below 0.995 R that holds (see record_holds), the
 // earlier on equal costs; the raw program of the segment when there is none.
-Prog choose_candidate(mcvec<SegmentCandidate> candidates, double raw_cost, const uint8_t* bytes, size_t length);
+RegionList choose_candidate(mcvec<SegmentCandidate> candidates, double raw_cost, const uint8_t* bytes, size_t length);
 
 // True when a record candidate's layout codes at least 12 of 16 windows of
 // max(64, 32768 / width) records, spread over the segment, in less than

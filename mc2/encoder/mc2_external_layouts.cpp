@@ -7,21 +7,12 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/varint.hpp"
 #include "mc2/encoder/mc2_bit_writer.hpp"
 
 namespace m2 {
 
 namespace {
-
-unsigned varint_length(uint64_t v) { return v == 0 ? 1 : (bit_length(v) + 6) / 7; }
-
-void append_varint(mcvec<uint8_t>& out, uint64_t v) {
-  while (v >= 0x80) {
-    out.push_back(static_cast<uint8_t>((v & 0x7F) | 0x80));
-    v >>= 7;
-  }
-  out.push_back(static_cast<uint8_t>(v));
-}
 
 // The values a sample of about `sample` bytes holds in a layout.
 size_t sample_count(const mcvec<long>& values, int layout, int width, uint64_t sample) {
@@ -30,7 +21,7 @@ size_t sample_count(const mcvec<long>& values, int layout, int width, uint64_t s
     if (sample == 0) return 0;
     uint64_t bytes = 0;
     size_t k = 0;
-    while (k < n && bytes < sample) bytes += varint_length(zigzag(values[k++]));
+    while (k < n && bytes < sample) bytes += kzel::VarintLength(kzel::ZigZag(values[k++]));
     return k;
   }
   const uint64_t per_value = layout == 0 ? 1 : static_cast<uint64_t>(width);
@@ -47,20 +38,20 @@ void serialize_values(const mcvec<long>& values, int layout, int width, mcvec<ui
       for (long v : values) out.push_back(static_cast<uint8_t>(v));
       return;
     case 1:
-      for (long v : values) append_varint(out, zigzag(v));
+      for (long v : values) kzel::PutVarint(&out, kzel::ZigZag(v));
       return;
     case 3: {
       const size_t at = out.size();
       out.resize(at + n * w);
       for (size_t i = 0; i < n; ++i) {
-        const uint64_t z = zigzag(values[i]);
+        const uint64_t z = kzel::ZigZag(values[i]);
         for (size_t k = 0; k < w; ++k) out[at + k * n + i] = static_cast<uint8_t>(z >> (8 * k));
       }
       return;
     }
     default:
       for (long v : values) {
-        const uint64_t z = zigzag(v);
+        const uint64_t z = kzel::ZigZag(v);
         for (size_t k = 0; k < w; ++k) {
           out.push_back(static_cast<uint8_t>(z >> (8 * (layout == 2 ? k : w - 1 - k))));
         }
@@ -73,7 +64,7 @@ uint64_t serialized_size(const mcvec<long>& values, int layout, int width) {
   if (layout == 0) return values.size();
   if (layout != 1) return values.size() * static_cast<uint64_t>(width);
   uint64_t bytes = 0;
-  for (long v : values) bytes += varint_length(zigzag(v));
+  for (long v : values) bytes += kzel::VarintLength(kzel::ZigZag(v));
   return bytes;
 }
 

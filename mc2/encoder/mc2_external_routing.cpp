@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <numeric>
 
+#include "base/varint.hpp"
 #include "mc2/encoder/mc2_bit_writer.hpp"
 #include "mc2/encoder/mc2_program_writer.hpp"
 
@@ -39,7 +40,7 @@ bool any_above_byte(const mcvec<long>& v) {
 // Bytes a fixed-width layout needs for every zigzag code of the stream.
 int32_t value_width(const mcvec<long>& v) {
   uint64_t all = 0;
-  for (long x : v) all |= zigzag(x);
+  for (long x : v) all |= kzel::ZigZag(x);
   const unsigned bits = bit_length(all);
   return static_cast<int32_t>(bits <= 8 ? 1 : (bits + 7) / 8);
 }

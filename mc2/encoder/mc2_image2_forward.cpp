@@ -10,6 +10,7 @@
 // wrap, as in the decoder.
 #include <algorithm>
 
+#include "base/byte_order.hpp"
 #include "mc2/encoder/mc2_image_predict.hpp"
 #include "mc2/encoder/mc2_program_writer.hpp"
 #include "mc2/mc2_objects.hpp"
@@ -18,10 +19,9 @@ namespace m2 {
 
 namespace {
 
-int32_t read_sample(const FI2& p, const uint8_t* at) {
+int32_t read_sample(const Image2Program& p, const uint8_t* at) {
   if (p.sample_bytes == 1) return p.sample_type == 1 ? static_cast<int8_t>(at[0]) : at[0];
-  const uint16_t u = p.byte_order != 0 ? static_cast<uint16_t>(at[0] << 8 | at[1])
-                                       : static_cast<uint16_t>(at[1] << 8 | at[0]);
+  const uint16_t u = p.byte_order != 0 ? kzel::LoadBe16(at) : kzel::LoadLe16(at);
   return p.sample_type == 1 ? static_cast<int16_t>(u) : u;
 }
 
@@ -43,7 +43,7 @@ int32_t prediction(uint32_t predictor, int32_t left, int32_t up, int32_t up_left
 
 // The bucket of every activity up to the last edge: the number of edges
 // below it.
-mcvec<uint8_t> bucket_table(const FI2& p) {
+mcvec<uint8_t> bucket_table(const Image2Program& p) {
   const uint64_t last = p.edges.empty() ? 0 : p.edges.back();
   mcvec<uint8_t> table(static_cast<size_t>(last) + 1, 0);
   size_t bucket = 0;
@@ -76,8 +76,8 @@ mcvec<long> run_form(const mcvec<long>& residuals, long bias) {
 
 }  // namespace
 
-void KindImage2::write(const FP& program, mcvec<uint8_t>& out) const {
-  const FI2& p = static_cast<const FI2&>(program);
+void KindImage2::write(const RegionProgram& program, mcvec<uint8_t>& out) const {
+  const Image2Program& p = static_cast<const Image2Program&>(program);
   write_varint(out, p.width);
   for (uint32_t b : {p.sample_bytes, p.sample_type, p.byte_order, p.predictor, p.flags}) {
     out.push_back(static_cast<uint8_t>(b));
@@ -89,9 +89,9 @@ void KindImage2::write(const FP& program, mcvec<uint8_t>& out) const {
   }
 }
 
-void KindImage2::forward(const FP& program, const uint8_t* bytes, size_t length,
+void KindImage2::forward(const RegionProgram& program, const uint8_t* bytes, size_t length,
                          mcvec<mcvec<long>>& streams) const {
-  const FI2& p = static_cast<const FI2&>(program);
+  const Image2Program& p = static_cast<const Image2Program&>(program);
   const size_t s = p.sample_bytes;
   const size_t n = length / s;
   // Rows above the first read zeros; a row wider than the image sees only

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "base/byte_order.hpp"
 #include "mc2/encoder/mc2_image_predict.hpp"
 #include "mc2/mc2_softfloat.hpp"
 #include "mc2/mc2_thread_caches.hpp"
@@ -52,7 +53,7 @@ void sample_band(const uint8_t* bytes, int e, uint64_t row, uint64_t first_row, 
   mcvec<int32_t> buffer(pad + n, 0);
   const uint8_t* at = bytes + 2 * first_row * row;
   for (size_t i = 0; i < n; ++i) {
-    buffer[pad + i] = e ? (at[2 * i] << 8 | at[2 * i + 1]) : (at[2 * i + 1] << 8 | at[2 * i]);
+    buffer[pad + i] = e ? kzel::LoadBe16(at + 2 * i) : kzel::LoadLe16(at + 2 * i);
   }
   const int32_t* b = buffer.data();
   // The band's first n - 2L - 2 samples, the rows above its first two rows
@@ -192,8 +193,8 @@ void probe_image16(const uint8_t* bytes, size_t length, int e, uint64_t row, Ima
   }
 }
 
-void make_image_prog(Prog& out, int e, uint64_t row, uint32_t predictor, uint64_t n) {
-  auto p = std::make_shared<F0>();
+void make_image_prog(RegionList& out, int e, uint64_t row, uint32_t predictor, uint64_t n) {
+  auto p = std::make_shared<FrameProgram>();
   p->kind = 2;
   p->width = static_cast<int64_t>(row);
   p->sample_bytes = 2;
@@ -204,14 +205,14 @@ void make_image_prog(Prog& out, int e, uint64_t row, uint32_t predictor, uint64_
   r.length = static_cast<int64_t>(n);
   r.kind = 2;
   r.program = std::move(p);
-  out = Prog{r};
+  out = RegionList{r};
 }
 
-void make_record_prog(Prog& out, const RecordLayout& layout, uint64_t n) {
+void make_record_prog(RegionList& out, const RecordLayout& layout, uint64_t n) {
   out.clear();
   const uint64_t prefix = static_cast<uint64_t>(layout.prefix);
   if (prefix > 0) out = raw_program(prefix);
-  auto p = std::make_shared<F0>();
+  auto p = std::make_shared<FrameProgram>();
   p->kind = 1;
   p->width = layout.width;
   p->slots = layout.slots;
@@ -222,12 +223,12 @@ void make_record_prog(Prog& out, const RecordLayout& layout, uint64_t n) {
   out.push_back(std::move(r));
 }
 
-Prog raw_program(uint64_t n) {
+RegionList raw_program(uint64_t n) {
   Region r;
   r.length = static_cast<int64_t>(n);
   r.kind = 0;
   r.program = make_record_program();
-  return Prog{r};
+  return RegionList{r};
 }
 
 }  // namespace m2

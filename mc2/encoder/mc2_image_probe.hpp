@@ -32,13 +32,13 @@ void probe_image16(const uint8_t* bytes, size_t length, int e, uint64_t row, Ima
 
 // One image region of n bytes: 2-byte samples in byte order e, rows of
 // `row` samples, predictor p.
-void make_image_prog(Prog& out, int e, uint64_t row, uint32_t predictor, uint64_t n);
+void make_image_prog(RegionList& out, int e, uint64_t row, uint32_t predictor, uint64_t n);
 
 // A raw region over the layout's prefix (when there is one) and a record
 // region over the rest of n bytes (n at least the prefix).
-void make_record_prog(Prog& out, const RecordLayout& layout, uint64_t n);
+void make_record_prog(RegionList& out, const RecordLayout& layout, uint64_t n);
 
 // One raw region of n bytes.
-Prog raw_program(uint64_t n);
+RegionList raw_program(uint64_t n);
 
 }  // namespace m2

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/byte_order.hpp"
+#include "base/varint.hpp"
 #include "mc2/encoder/mc2_bit_writer.hpp"
 #include "mc2/encoder/mc2_image_predict.hpp"
 #include "mc2/mc2_softfloat.hpp"
@@ -28,7 +30,7 @@ constexpr uint64_t kMaxLag = 8191;
 constexpr size_t kLagsKept = 12;
 
 inline int64_t sample(const uint8_t* b, uint64_t i, int e) {
-  return e ? (b[2 * i] << 8 | b[2 * i + 1]) : (b[2 * i + 1] << 8 | b[2 * i]);
+  return e ? kzel::LoadBe16(b + 2 * i) : kzel::LoadLe16(b + 2 * i);
 }
 
 uint64_t window_start(uint64_t m, int k) { return (m - 24578) * (2 * static_cast<uint64_t>(k) + 1) / 16; }
@@ -146,7 +148,7 @@ double predictor_bits(const uint8_t* bytes, size_t length, ImageRows rows, uint3
     for (size_t i = 0; i < n; ++i) band[i] = sample(bytes, first + i, rows.byte_order);
     predict_image_rows(predictor, band.data(), residuals.data(), n, l);
     for (size_t i = static_cast<size_t>(l) + 1; i < n; ++i) {
-      const uint64_t z = zigzag(residuals[i]);
+      const uint64_t z = kzel::ZigZag(residuals[i]);
       if (z < 16) {
         ++counts[z];
       } else {

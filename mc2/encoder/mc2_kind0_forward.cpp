@@ -43,7 +43,7 @@ void gather_record_field(const uint8_t* bytes, size_t stride, size_t count, cons
 
 mcvec<long> byte_stream(const uint8_t* bytes, size_t n) { return mcvec<long>(bytes, bytes + n); }
 
-void forward_image(const F0& p, const uint8_t* bytes, size_t length, mcvec<mcvec<long>>& streams) {
+void forward_image(const FrameProgram& p, const uint8_t* bytes, size_t length, mcvec<mcvec<long>>& streams) {
   const size_t s = p.sample_bytes;
   const size_t n = length / s;
   FrameSlot sample;
@@ -59,7 +59,7 @@ void forward_image(const F0& p, const uint8_t* bytes, size_t length, mcvec<mcvec
 }
 
 // Whether byte g of a record lies inside some slot.
-mcvec<uint8_t> covered_bytes(const F0& p) {
+mcvec<uint8_t> covered_bytes(const FrameProgram& p) {
   mcvec<uint8_t> covered(static_cast<size_t>(p.width), 0);
   for (const FrameSlot& slot : p.slots) {
     for (int32_t b = 0; b < slot.width; ++b) covered[static_cast<size_t>(slot.offset) + b] = 1;
@@ -67,7 +67,7 @@ mcvec<uint8_t> covered_bytes(const F0& p) {
   return covered;
 }
 
-void forward_record(const F0& p, const uint8_t* bytes, size_t length, mcvec<mcvec<long>>& streams) {
+void forward_record(const FrameProgram& p, const uint8_t* bytes, size_t length, mcvec<mcvec<long>>& streams) {
   const size_t w = static_cast<size_t>(p.width);
   const size_t n = length / w;
   for (const FrameSlot& slot : p.slots) {
@@ -106,8 +106,8 @@ void write_frame_stage(mcvec<uint8_t>& out, const tv::SlotStage& stage) {
 
 }  // namespace
 
-void Kind0::write(const FP& program, mcvec<uint8_t>& out) const {
-  const F0& p = static_cast<const F0&>(program);
+void Kind0::write(const RegionProgram& program, mcvec<uint8_t>& out) const {
+  const FrameProgram& p = static_cast<const FrameProgram&>(program);
   out.push_back(static_cast<uint8_t>(p.kind));
   if (p.kind == 1) {
     write_varint(out, static_cast<uint64_t>(p.width));
@@ -129,8 +129,9 @@ void Kind0::write(const FP& program, mcvec<uint8_t>& out) const {
   }
 }
 
-void Kind0::forward(const FP& program, const uint8_t* bytes, size_t length, mcvec<mcvec<long>>& streams) const {
-  const F0& p = static_cast<const F0&>(program);
+void Kind0::forward(const RegionProgram& program, const uint8_t* bytes, size_t length,
+                    mcvec<mcvec<long>>& streams) const {
+  const FrameProgram& p = static_cast<const FrameProgram&>(program);
   switch (p.kind) {
     case 1: return forward_record(p, bytes, length, streams);
     case 2: return forward_image(p, bytes, length, streams);

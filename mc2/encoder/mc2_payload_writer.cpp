@@ -6,6 +6,7 @@
 // front, once every stream's symbols are known.
 #include "mc2/encoder/mc2_payload_writer.hpp"
 
+#include "base/varint.hpp"
 #include "mc2/encoder/mc2_bit_writer.hpp"
 #include "mc2/encoder/mc2_program.hpp"
 #include "mc2/encoder/mc2_program_writer.hpp"
@@ -41,7 +42,7 @@ void symbols_of(const mcvec<long>& v, const StreamCoding& c, int32_t mode, BitWr
     return;
   }
   for (size_t i = 0; i < v.size(); ++i) {
-    const uint64_t z = zigzag(v.data()[i]);
+    const uint64_t z = kzel::ZigZag(v.data()[i]);
     const uint32_t bucket = bucket_of(z);
     out.data()[i] = static_cast<uint16_t>(bucket - static_cast<uint32_t>(c.lo));
     if (z >= 16) {
@@ -62,7 +63,7 @@ uint64_t stream_value_limit(uint64_t raw) {
   return raw > (UINT64_MAX - (1u << 20)) / 8 ? UINT64_MAX : 8 * raw + (1u << 20);
 }
 
-mcvec<uint8_t> write_payload(const Prog& program, const mcvec<mcvec<long>>& streams,
+mcvec<uint8_t> write_payload(const RegionList& program, const mcvec<mcvec<long>>& streams,
                              const mcvec<tv::ExtRoute>* routes, mcvec<uint8_t>* external, mcvec<uint64_t>* costs) {
   return tv::pack_vec(write_program(program), streams, program_length(program), routes, external, costs);
 }

@@ -7,7 +7,7 @@
 
 namespace m2 {
 
-mcvec<uint8_t> write_program(const Prog& program) {
+mcvec<uint8_t> write_program(const RegionList& program) {
   mcvec<uint8_t> out{'M', 'C', 'P', '2'};
   write_varint(out, program.size());
   for (const Region& region : program) {
@@ -22,7 +22,7 @@ mcvec<uint8_t> write_program(const Prog& program) {
   return out;
 }
 
-mcvec<mcvec<long>> forward_regions(const Prog& program, const uint8_t* bytes, size_t length) {
+mcvec<mcvec<long>> forward_regions(const RegionList& program, const uint8_t* bytes, size_t length) {
   mcvec<mcvec<long>> streams;
   uint64_t offset = 0;
   for (const Region& region : program) {
@@ -35,14 +35,14 @@ mcvec<mcvec<long>> forward_regions(const Prog& program, const uint8_t* bytes, si
   return streams;
 }
 
-double program_cost(const Prog& program, const uint8_t* bytes, size_t length) {
+double program_cost(const RegionList& program, const uint8_t* bytes, size_t length) {
   const mcvec<mcvec<long>> streams = forward_regions(program, bytes, length);
   double bits = 0.0;
   for (const mcvec<long>& s : streams) bits = bits + stream_cost(s.data(), s.size());
   return bits + 8.0 * static_cast<double>(write_program(program).size());
 }
 
-uint64_t program_length(const Prog& program) {
+uint64_t program_length(const RegionList& program) {
   uint64_t sum = 0;
   for (const Region& region : program) sum += static_cast<uint64_t>(region.length);
   return sum;

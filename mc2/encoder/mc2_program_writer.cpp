@@ -5,6 +5,9 @@
 #include <bit>
 #include <string>
 
+#include "base/byte_order.hpp"
+#include "base/varint.hpp"
+
 namespace m2 {
 
 namespace {
@@ -149,21 +152,11 @@ void write_token_contexts(mcvec<uint8_t>& out, const tv::Slot& slot) {
 
 }  // namespace
 
-void write_varint(mcvec<uint8_t>& out, uint64_t v) {
-  while (v >= 0x80) {
-    out.push_back(static_cast<uint8_t>((v & 0x7F) | 0x80));
-    v >>= 7;
-  }
-  out.push_back(static_cast<uint8_t>(v));
-}
+void write_varint(mcvec<uint8_t>& out, uint64_t v) { kzel::PutVarint(&out, v); }
 
-void write_zigzag(mcvec<uint8_t>& out, int64_t v) {
-  write_varint(out, (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63));
-}
+void write_zigzag(mcvec<uint8_t>& out, int64_t v) { kzel::PutVarint(&out, kzel::ZigZag(v)); }
 
-void write_u64(mcvec<uint8_t>& out, uint64_t v) {
-  for (int k = 0; k < 8; ++k) out.push_back(static_cast<uint8_t>(v >> (8 * k)));
-}
+void write_u64(mcvec<uint8_t>& out, uint64_t v) { kzel::AppendLe64(&out, v); }
 
 void write_string(mcvec<uint8_t>& lengths, mcvec<uint8_t>& bytes, std::string_view s) {
   write_varint(lengths, s.size());

@@ -19,7 +19,8 @@
 
 namespace m2 {
 
-// LEB128: seven bits a byte, the lowest group first; at most 10 bytes.
+// The archive's LEB128 (base/varint.hpp): seven bits a byte, the lowest
+// group first; at most 10 bytes.
 void write_varint(mcvec<uint8_t>& out, uint64_t v);
 // A signed value as the varint of its zigzag code.
 void write_zigzag(mcvec<uint8_t>& out, int64_t v);

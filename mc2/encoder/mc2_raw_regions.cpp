@@ -41,7 +41,7 @@ uint64_t coded_size(const BlockStreams& block, size_t region, size_t first, cons
       serialize_values(block.streams[i], route.layout, route.width, moved);
     }
   }
-  const uint64_t program = write_program(Prog{block.program[region]}).size();
+  const uint64_t program = write_program(RegionList{block.program[region]}).size();
   return packed_size(moved.data(), moved.size(), back_ends) + (kept >> kCostToBytes) + program;
 }
 

@@ -82,12 +82,12 @@ void add_image_candidates(const uint8_t* bytes, size_t length, size_t baseline, 
     }
     SegmentCandidate c;
     c.name = "image";
-    Prog window;
+    RegionList window;
     make_image_prog(window, rows.byte_order, rows.row, predictor, baseline);
     c.cost = program_cost(window, bytes, baseline);
     make_image_prog(c.program, rows.byte_order, rows.row, predictor, length);
     if (!probe.edges.empty()) {
-      auto p = std::make_shared<FI2>();
+      auto p = std::make_shared<Image2Program>();
       p->width = rows.row;
       p->sample_bytes = 2;
       p->sample_type = 0;
@@ -108,7 +108,7 @@ void add_record_candidates(const uint8_t* bytes, size_t length, double raw_cost,
     const mcvec<uint8_t> sample = dtx::record_sample(bytes, length, static_cast<uint64_t>(width), 8, 64);
     RecordLayout layout;
     if (!dtx::discover_record_frames(bytes, length, sample.data(), sample.size(), width, layout)) continue;
-    Prog on_sample;
+    RegionList on_sample;
     make_record_prog(on_sample, layout, sample.size());
     const double cost = program_cost(on_sample, sample.data(), sample.size()) /
                         program_cost(raw_program(sample.size()), sample.data(), sample.size()) * raw_cost;
@@ -125,9 +125,9 @@ void add_record_candidates(const uint8_t* bytes, size_t length, double raw_cost,
 
 }  // namespace
 
-Prog analyse_segment(const uint8_t* bytes, size_t length) {
+RegionList analyse_segment(const uint8_t* bytes, size_t length) {
   if (length < kAnalysisMinimum) return raw_program(length);
-  Prog program;
+  RegionList program;
   if (quietly([&] { return dtx::discover_fields_impl(bytes, length, program, false); })) return program;
   program.clear();
   const bool table = quietly([&] {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "base/varint.hpp"
 #include "mc2/encoder/mc2_stream_choice.hpp"
 #include "mc2/mc2_costs.hpp"
 
@@ -47,7 +48,7 @@ int64_t bucket_plan_cost(const EncRec& plan, const BucketHistogram& hist) {
 
 void histogram_of(const int64_t* v, size_t n, BucketHistogram& hist) {
   hist = BucketHistogram{};
-  for (size_t i = 0; i < n; ++i) hist.add(zigzag(v[i]), 1);
+  for (size_t i = 0; i < n; ++i) hist.add(kzel::ZigZag(v[i]), 1);
 }
 
 // The stream's bucket histogram for the choice after its own coding: the
@@ -61,7 +62,7 @@ void own_histogram(const int64_t* v, size_t n, const StreamCoding& own, BucketHi
   }
   if (own.mode == 2) {
     hist = BucketHistogram{};
-    for (size_t j = 0; j < own.symbols.size(); ++j) hist.add(zigzag(own.symbols[j]), own.counts[j]);
+    for (size_t j = 0; j < own.symbols.size(); ++j) hist.add(kzel::ZigZag(own.symbols[j]), own.counts[j]);
     return;
   }
   histogram_of(v, n, hist);
@@ -153,7 +154,7 @@ bool PlanList::reuse_before(const int64_t* v, size_t n, StreamCoding& coding) {
     }
     return false;
   }
-  if (zigzag(lo) >> 63) return false;
+  if (kzel::ZigZag(lo) >> 63) return false;
   BucketHistogram hist;
   histogram_of(v, n, hist);
   int64_t ideal = static_cast<int64_t>(n) * log2_q16(n);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "base/varint.hpp"
 #include "mc2/encoder/mc2_freq_tables.hpp"
 #include "mc2/mc2_costs.hpp"
 #include "mc2/mc2_softfloat.hpp"
@@ -69,12 +70,12 @@ void best_rounding(const uint64_t* counts, const mcvec<uint32_t>& f, int table_b
 
 void histogram_of_values(const int64_t* v, size_t n, size_t step, BucketHistogram& hist) {
   hist = BucketHistogram{};
-  for (size_t i = 0; i < n; i += step) hist.add(zigzag(v[i]), 1);
+  for (size_t i = 0; i < n; i += step) hist.add(kzel::ZigZag(v[i]), 1);
 }
 
 void histogram_of_symbols(const ValueHistogram& values, BucketHistogram& hist) {
   hist = BucketHistogram{};
-  for (size_t j = 0; j < values.symbols.size(); ++j) hist.add(zigzag(values.symbols[j]), values.counts[j]);
+  for (size_t j = 0; j < values.symbols.size(); ++j) hist.add(kzel::ZigZag(values.symbols[j]), values.counts[j]);
 }
 
 // Estimated bits of a symbol table's values and gaps, before any table is
@@ -116,7 +117,7 @@ void symbol_table_bits(uint64_t t, int& first, int& second) {
 
 }  // namespace
 
-BucketHistogram& tls_bucket_histogram() { return unit_main::tls_object(tls_bucket_histogram_slot); }
+BucketHistogram& tls_bucket_histogram() { return tls_object(tls_bucket_histogram_slot); }
 
 uint64_t distinct_limit(uint64_t n) { return n <= 8193 ? 4096 : std::min<uint64_t>(n / 2, 65536); }
 
@@ -211,7 +212,7 @@ void encode_stream(const int64_t* v, size_t n, StreamCoding& coding, unsigned& w
   coding.n = n;
   coding.min_value = lo;
   coding.max_value = hi;
-  const bool wide = zigzag(lo) >> 63 != 0;  // no len6 code holds it
+  const bool wide = kzel::ZigZag(lo) >> 63 != 0;  // no len6 code holds it
   if (lo == hi && !wide) {
     coding.mode = 1;
     coding.constant = lo;

@@ -2,6 +2,7 @@
 // \brief Stream records (see mc2_stream_records.hpp).
 #include "mc2/encoder/mc2_stream_records.hpp"
 
+#include "base/varint.hpp"
 #include "mc2/encoder/mc2_freq_tables.hpp"
 
 namespace m2 {
@@ -54,14 +55,14 @@ void write_stream_record(BitWriter& out, const StreamCoding& c, unsigned width, 
   }
   out.put_len6(c.n);
   switch (c.mode) {
-    case 1: return out.put_len6(zigzag(c.constant));
+    case 1: return out.put_len6(kzel::ZigZag(c.constant));
     case 4:
-      out.put_len6(zigzag(c.min_value));
+      out.put_len6(kzel::ZigZag(c.min_value));
       return out.put_bits(width, 6);
     case 2: {
       out.put_bits(static_cast<uint64_t>(c.table_bits - 10), 3);
       out.put_len6(c.symbols.size());
-      out.put_len6(zigzag(c.symbols[0]));
+      out.put_len6(kzel::ZigZag(c.symbols[0]));
       const unsigned z = symbol_gap_order(c.symbols);
       out.put_bits(z, 4);
       if (z != 15) {

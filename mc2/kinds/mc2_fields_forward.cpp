@@ -35,7 +35,7 @@ using TagPair = std::pair<std::string_view, std::string_view>;
 mcvec<long> widened(const mcvec<uint8_t>& bytes) { return mcvec<long>(bytes.begin(), bytes.end()); }
 
 // The records of the region, and in gap mode the bytes after each.
-void split_records(const FF& f, const uint8_t* bytes, size_t length, mcvec<FieldsRecord>& records,
+void split_records(const FieldsProgram& f, const uint8_t* bytes, size_t length, mcvec<FieldsRecord>& records,
                    mcvec<std::string_view>& gaps) {
   if (f.flags & 2) {
     if (!scan_fields_records(bytes, length, records, gaps, static_cast<size_t>(std::min<uint64_t>(f.records, length)),
@@ -82,7 +82,7 @@ std::string template_key(int32_t wrapper, std::string_view sep, const mcvec<int3
 
 class RecordMapper {
  public:
-  explicit RecordMapper(const FF& f) : f_(f) {
+  explicit RecordMapper(const FieldsProgram& f) : f_(f) {
     for (size_t i = 0; i < f.fields.size(); ++i) {
       const auto [it, is_new] = fields_.try_emplace(TagPair{f.names[i], f.suffixes[i]});
       it->second.push_back(static_cast<int32_t>(i));
@@ -124,7 +124,7 @@ class RecordMapper {
   }
 
  private:
-  const FF& f_;
+  const FieldsProgram& f_;
   std::map<TagPair, mcvec<int32_t>> fields_;
   std::map<TagPair, size_t> wrappers_;
   std::map<std::string, long> templates_;
@@ -173,12 +173,12 @@ void check_fields_records(const TokenClass& cls, const mcvec<mcvec<std::string_v
   }
 }
 
-void KindFields::write(const FP&, mcvec<uint8_t>&) const {
+void KindFields::write(const RegionProgram&, mcvec<uint8_t>&) const {
   raise_runtime_error("fields programs are written by discovery (the body bytes are kept in the region)");
 }
 
-void KindFields::forward(const FP& program, const uint8_t* bytes, size_t length, Streams& streams) const {
-  const FF& f = static_cast<const FF&>(program);
+void KindFields::forward(const RegionProgram& program, const uint8_t* bytes, size_t length, Streams& streams) const {
+  const FieldsProgram& f = static_cast<const FieldsProgram&>(program);
   if (!f.parsed) fail("forward needs the program");
   if (f.version == 1) {
     streams.push_back(widened(f.prog_bytes));

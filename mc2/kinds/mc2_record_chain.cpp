@@ -6,7 +6,7 @@
 
 namespace m2 {
 
-void walk_record_chain(const FTu& layout, const uint8_t* bytes, size_t n, mcvec<ChainRecord>& records,
+void walk_record_chain(const TupleProgram& layout, const uint8_t* bytes, size_t n, mcvec<ChainRecord>& records,
                        uint64_t& end) {
   records.clear();
   end = 0;

@@ -27,7 +27,7 @@ struct ChainRecord {
 // Lists the chain's records over bytes [0, n) (`records` emptied first);
 // `end` gets the last record's end, 0 when none.  Never fails and reads
 // nothing outside the bytes.
-void walk_record_chain(const FTu& layout, const uint8_t* bytes, size_t n, mcvec<ChainRecord>& records,
+void walk_record_chain(const TupleProgram& layout, const uint8_t* bytes, size_t n, mcvec<ChainRecord>& records,
                        uint64_t& end);
 
 }  // namespace m2

@@ -30,7 +30,7 @@ constexpr size_t kFirstColumnClass = 3;
 
 }  // namespace
 
-void write_table_body(mcvec<uint8_t>& out, const TF& table, const mcvec<uint8_t>& class_program) {
+void write_table_body(mcvec<uint8_t>& out, const TableProgram& table, const mcvec<uint8_t>& class_program) {
   out.push_back(static_cast<uint8_t>(table.delim));
   out.push_back(static_cast<uint8_t>(table.quote));
   out.push_back(static_cast<uint8_t>(table.flags));
@@ -39,7 +39,7 @@ void write_table_body(mcvec<uint8_t>& out, const TF& table, const mcvec<uint8_t>
   out.insert(out.end(), class_program.begin(), class_program.end());
 }
 
-void table_class_columns(const TF& table, TableParse& parse, mcvec<mcvec<long>>& streams, size_t length) {
+void table_class_columns(const TableProgram& table, TableParse& parse, mcvec<mcvec<long>>& streams, size_t length) {
   const TokenProgram& program = table.program;
   const size_t classes = program.classes.size();
   NoStreams no_streams;
@@ -85,13 +85,14 @@ void table_class_columns(const TF& table, TableParse& parse, mcvec<mcvec<long>>&
   }
 }
 
-void KindTable::write(const FP&, mcvec<uint8_t>&) const {
+void KindTable::write(const RegionProgram&, mcvec<uint8_t>&) const {
   raise_runtime_error("table programs are written by discovery (the body bytes are kept in the region)");
 }
 
-void KindTable::forward(const FP& program, const uint8_t* bytes, size_t length, mcvec<mcvec<long>>& streams) const {
+void KindTable::forward(const RegionProgram& program, const uint8_t* bytes, size_t length,
+                        mcvec<mcvec<long>>& streams) const {
   if (tls_table_hint_flag()) return take_hint_streams(tls_table_hints(), tls_table_hint_flag(), streams);
-  const TF& table = static_cast<const TF&>(program);
+  const TableProgram& table = static_cast<const TableProgram&>(program);
   if (!table.parsed) raise_runtime_error("table: forward needs the program");
   if (table.version == 1) {
     mcvec<long> body(table.prog_bytes.begin(), table.prog_bytes.end());

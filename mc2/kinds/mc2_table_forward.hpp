@@ -16,12 +16,12 @@ namespace m2 {
 // Appends the table body: delimiter, quote and flags bytes, the row and
 // column counts, then the class program bytes as given (written before by
 // write_class_program).  No version byte.
-void write_table_body(mcvec<uint8_t>& out, const TF& table, const mcvec<uint8_t>& class_program);
+void write_table_body(mcvec<uint8_t>& out, const TableProgram& table, const mcvec<uint8_t>& class_program);
 
 // Appends the streams of every class of a parsed region, in decode order:
 // the row class (row kinds and state flags), the states class, the raw
 // class and the column classes, each for as many rows as it occurs.  The
 // parse's class columns are used up.
-void table_class_columns(const TF& table, TableParse& parse, mcvec<mcvec<long>>& streams, size_t length);
+void table_class_columns(const TableProgram& table, TableParse& parse, mcvec<mcvec<long>>& streams, size_t length);
 
 }  // namespace m2

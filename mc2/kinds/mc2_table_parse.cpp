@@ -43,7 +43,7 @@ Shape column_shape(const TokenClass& cls) {
 
 class TableParser {
  public:
-  TableParser(const TF& table, const uint8_t* bytes, size_t length, TableParse& out)
+  TableParser(const TableProgram& table, const uint8_t* bytes, size_t length, TableParse& out)
       : table_(table), b_(bytes), n_(length), out_(out), columns_(static_cast<size_t>(table.columns)) {}
 
   bool run(uint64_t expected_rows) {
@@ -258,7 +258,7 @@ class TableParser {
     return true;
   }
 
-  const TF& table_;
+  const TableProgram& table_;
   const uint8_t* b_;
   size_t n_;
   TableParse& out_;
@@ -277,7 +277,7 @@ class TableParser {
 
 }  // namespace
 
-bool parse_table_region(const TF& table, const uint8_t* bytes, size_t length, TableParse& out,
+bool parse_table_region(const TableProgram& table, const uint8_t* bytes, size_t length, TableParse& out,
                         uint64_t expected_rows) {
   return TableParser(table, bytes, length, out).run(expected_rows);
 }

@@ -31,7 +31,7 @@ struct TableParse {
 
 // True when the region parses under the table program; `expected_rows`
 // (0: any) must then equal the lines found.
-bool parse_table_region(const TF& table, const uint8_t* bytes, size_t length, TableParse& out,
+bool parse_table_region(const TableProgram& table, const uint8_t* bytes, size_t length, TableParse& out,
                         uint64_t expected_rows);
 
 }  // namespace m2

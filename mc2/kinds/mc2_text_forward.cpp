@@ -14,26 +14,28 @@
 
 namespace m2 {
 
-void KindText::write(const FP&, mcvec<uint8_t>&) const {
+void KindText::write(const RegionProgram&, mcvec<uint8_t>&) const {
   raise_runtime_error("writing a text body: python exports it (serialize to_bytes2)");
 }
 
-void KindText::forward(const FP& program, const uint8_t* bytes, size_t length, mcvec<mcvec<long>>& streams) const {
+void KindText::forward(const RegionProgram& program, const uint8_t* bytes, size_t length,
+                       mcvec<mcvec<long>>& streams) const {
   if (tls_text_hint_flag()) return take_hint_streams(tls_text_hints(), tls_text_hint_flag(), streams);
   const ColumnScratch* hints = tls_text_scratch_ptr();
   if (hints == nullptr) raise_runtime_error("text forward needs hints (c2 with a hints file)");
-  encode_text_lines(static_cast<const FT&>(program).program, *hints, bytes, length, streams);
+  encode_text_lines(static_cast<const TextProgram&>(program).program, *hints, bytes, length, streams);
 }
 
-void KindNlMap::write(const FP&, mcvec<uint8_t>&) const {
+void KindNlMap::write(const RegionProgram&, mcvec<uint8_t>&) const {
   raise_runtime_error("nlmap programs are written by discovery (the body bytes are kept in the region)");
 }
 
-void KindNlMap::forward(const FP& program, const uint8_t* bytes, size_t length, mcvec<mcvec<long>>& streams) const {
+void KindNlMap::forward(const RegionProgram& program, const uint8_t* bytes, size_t length,
+                        mcvec<mcvec<long>>& streams) const {
   if (tls_text_hint_flag()) return take_hint_streams(tls_text_hints(), tls_text_hint_flag(), streams);
   const ColumnScratch* hints = tls_text_scratch_ptr();
   if (hints == nullptr) raise_runtime_error("nlmap forward needs the discovery's hints");
-  const FN& p = static_cast<const FN&>(program);
+  const NlMapProgram& p = static_cast<const NlMapProgram&>(program);
   mcvec<uint8_t> text;
   uint32_t substitute = 0, transform = 0;
   if (!nested_line_transform(bytes, length, text, substitute) &&

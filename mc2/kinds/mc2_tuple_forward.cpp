@@ -46,7 +46,7 @@ int32_t prediction(const std::map<std::pair<int32_t, int32_t>, int32_t>& table, 
 
 class TupleEncoder {
  public:
-  TupleEncoder(const FTu& p, const uint8_t* bytes, size_t length) : p_(p), b_(bytes), n_(length) {}
+  TupleEncoder(const TupleProgram& p, const uint8_t* bytes, size_t length) : p_(p), b_(bytes), n_(length) {}
 
   void encode(Streams& streams) {
     mcvec<ChainRecord> records;
@@ -274,7 +274,7 @@ class TupleEncoder {
     }
   }
 
-  const FTu& p_;
+  const TupleProgram& p_;
   const uint8_t* b_;
   size_t n_;
   uint64_t rows_ = 0;
@@ -290,8 +290,9 @@ class TupleEncoder {
 
 }  // namespace
 
-void KindTuple::forward(const FP& program, const uint8_t* bytes, size_t length, mcvec<mcvec<long>>& streams) const {
-  TupleEncoder(static_cast<const FTu&>(program), bytes, length).encode(streams);
+void KindTuple::forward(const RegionProgram& program, const uint8_t* bytes, size_t length,
+                        mcvec<mcvec<long>>& streams) const {
+  TupleEncoder(static_cast<const TupleProgram&>(program), bytes, length).encode(streams);
 }
 
 }  // namespace m2

@@ -58,7 +58,7 @@ void write_segment(mcvec<uint8_t>& out, const TupleSegmentPlan& plan) {
 
 }  // namespace
 
-void write_tuple_program(mcvec<uint8_t>& out, const FTu& layout, const mcvec<TupleSegmentPlan>& plans) {
+void write_tuple_program(mcvec<uint8_t>& out, const TupleProgram& layout, const mcvec<TupleSegmentPlan>& plans) {
   put_byte(out, layout.header_len);
   put_byte(out, layout.len_width);
   put_byte(out, layout.len_big_endian);
@@ -75,7 +75,7 @@ void write_tuple_program(mcvec<uint8_t>& out, const FTu& layout, const mcvec<Tup
   for (const TupleSegmentPlan& plan : plans) write_segment(out, plan);
 }
 
-void KindTuple::write(const FP&, mcvec<uint8_t>&) const {
+void KindTuple::write(const RegionProgram&, mcvec<uint8_t>&) const {
   raise_runtime_error("tuple program: python exports it (serialize to_bytes2)");
 }
 

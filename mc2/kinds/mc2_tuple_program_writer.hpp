@@ -2,9 +2,9 @@
 // \brief write_tuple_program: the tuple program body, the exact twin of
 // KindTuple::parse.
 //
-// Tuple discovery plans the record layout (the first seven fields of an
-// FTu: key width, length width and order, alignment, extra bytes by key,
-// key and extra byte predictions) and one plan per body segment; the body
+// Tuple discovery plans the record layout (the first seven fields of a
+// TupleProgram: key width, length width and order, alignment, extra bytes by
+// key, key and extra byte predictions) and one plan per body segment; the body
 // written here is kept in the region, and the kind itself never writes one.
 #pragma once
 
@@ -30,6 +30,6 @@ struct TupleSegmentPlan {
 // (no print modes, token slots as their mode alone) and stages by the basic
 // stage writer; a field without its stage list or slot is "index out of
 // range".
-void write_tuple_program(mcvec<uint8_t>& out, const FTu& layout, const mcvec<TupleSegmentPlan>& plans);
+void write_tuple_program(mcvec<uint8_t>& out, const TupleProgram& layout, const mcvec<TupleSegmentPlan>& plans);
 
 }  // namespace m2

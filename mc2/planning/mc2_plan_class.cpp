@@ -78,7 +78,7 @@ void chain_codes_of(const mcvec<long>& column, const mcvec<long>& dens, int32_t 
   exact_numerators(words, dens, word_bits, decimals, codes, exact);
 }
 
-bool plan_class(TD& td, int cls, NumPlan& plan, bool /*verbose*/) {
+bool plan_class(TextDiscovery& td, int cls, NumPlan& plan, bool /*verbose*/) {
   Sand& sand = *td.sand;
   const TokenClass& program_class = sand.program.classes[at(cls)];
   ClassPlanState st(sand, cls, plan);

@@ -32,7 +32,7 @@ struct IndexSlot {
 // stage to the numeric slots of the target class, and slots with a stage
 // list in `presets` keep it.  Fills the sandbox's residual (type 1) and
 // snapshot (type 6) tables.  False when a class's slots cannot be ordered.
-bool plan_linpred(TD& td, bool cross, const std::map<int32_t, mcvec<IndexSlot>>& index_slots,
+bool plan_linpred(TextDiscovery& td, bool cross, const std::map<int32_t, mcvec<IndexSlot>>& index_slots,
                   const mcvec<ClassRelation>& row_refs, const std::map<int32_t, NumPlan>& presets);
 
 // The linear-prediction builder: offers, for the (at most `limit`) key
@@ -43,11 +43,11 @@ StageBuilder linpred_extra(Sand& sand, const mcvec<tv::Key>& keys, size_t n, siz
 // Plans the numeric slots of class `cls` of td.sand's program as a whole:
 // shared step, denominator, grid and factor latents, chained float columns
 // and dates.  False (nothing written) when the class is not worth it.
-bool plan_class(TD& td, int cls, NumPlan& plan, bool verbose);
+bool plan_class(TextDiscovery& td, int cls, NumPlan& plan, bool verbose);
 
 // Replaces slot plans by one derived stage (a lag, difference, relative
 // change or weekday of another column) where that costs below 60 %.
-bool plan_derived_lite(TD& td, int cls, NumPlan& plan, bool flag);
+bool plan_derived_lite(TextDiscovery& td, int cls, NumPlan& plan, bool flag);
 
 // The last step of planning a text region whose lines have their classes
 // and records: the sandbox's per-class tables, index slots and pairs, the
@@ -55,7 +55,7 @@ bool plan_derived_lite(TD& td, int cls, NumPlan& plan, bool flag);
 // program, linear prediction, the decode orders of classes and slots, and
 // the hints of the text forward in the thread's column scratch.  0 planned,
 // 1 no plan (the slots of some class cannot be ordered).
-int plan_text_numbers(TD& td);
+int plan_text_numbers(TextDiscovery& td);
 
 // The smallest k (1..65536) such that every k x value is within k x (half
 // its ulp + half of 10^-decimals) + 1e-9 of an integer, with that

@@ -76,7 +76,7 @@ bool better(const Derivation& a, size_t a_nodes, const Derivation& b, size_t b_n
 
 class DerivedPlanner {
  public:
-  DerivedPlanner(TD& td, int cls, NumPlan& plan) : sand_(*td.sand), cls_(cls), plan_(plan) {}
+  DerivedPlanner(TextDiscovery& td, int cls, NumPlan& plan) : sand_(*td.sand), cls_(cls), plan_(plan) {}
 
   bool run() {
     const TokenClass& c = sand_.program.classes[at(cls_)];
@@ -304,7 +304,7 @@ class DerivedPlanner {
 
 }  // namespace
 
-bool plan_derived_lite(TD& td, int cls, NumPlan& plan, bool /*flag*/) {
+bool plan_derived_lite(TextDiscovery& td, int cls, NumPlan& plan, bool /*flag*/) {
   return DerivedPlanner(td, cls, plan).run();
 }
 

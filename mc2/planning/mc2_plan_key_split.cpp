@@ -35,7 +35,7 @@ thread_local std::map<tv::Key, KeyGroups>* key_group_cache_slot = nullptr;
 thread_local mcvec<uint32_t>* dense_counts_slot = nullptr;
 
 mcvec<uint32_t>& dense_counts() {
-  mcvec<uint32_t>& counts = unit_main::tls_object(dense_counts_slot);
+  mcvec<uint32_t>& counts = tls_object(dense_counts_slot);
   if (counts.size() < kDenseSpan) counts.assign(kDenseSpan, 0);
   return counts;
 }
@@ -93,7 +93,7 @@ void sort_by_count(mcvec<std::pair<long, uint64_t>>& pairs) {
 }
 
 const KeyGroups& key_groups(Sand& sand, const tv::Key& key, size_t n) {
-  std::map<tv::Key, KeyGroups>& cache = unit_main::tls_object(key_group_cache_slot);
+  std::map<tv::Key, KeyGroups>& cache = tls_object(key_group_cache_slot);
   KeyGroups& entry = cache[key];
   if (entry.groups.size() == n) return entry;
   entry = KeyGroups{};

@@ -18,15 +18,15 @@ bool has_free_token_slot(const TextClass& cls) {
 
 }  // namespace
 
-TD::TD() = default;
-TD::~TD() = default;
+TextDiscovery::TextDiscovery() = default;
+TextDiscovery::~TextDiscovery() = default;
 
-std::string_view TD::line(size_t i) const {
+std::string_view TextDiscovery::line(size_t i) const {
   const int64_t start = line_starts[i];
   return std::string_view(line_base + start, static_cast<size_t>(line_ends[i] - start));
 }
 
-void TD::assign_line_classes(const std::unordered_map<std::string, int>& literal_lines,
+void TextDiscovery::assign_line_classes(const std::unordered_map<std::string, int>& literal_lines,
                              const mcvec<int32_t>& fine_class, const mcvec<int32_t>& coarse_class) {
   const int32_t n = static_cast<int32_t>(classes.size());
   line_classes.assign(line_count, n);
@@ -108,7 +108,7 @@ void TD::assign_line_classes(const std::unordered_map<std::string, int>& literal
   }
 }
 
-void TD::split_records(int end_class) {
+void TextDiscovery::split_records(int end_class) {
   line_records.assign(line_count, 0);
   if (line_count == 0) {
     record_count = 0;
@@ -124,7 +124,7 @@ void TD::split_records(int end_class) {
   record_count = static_cast<uint64_t>(line_records[line_count - 1]) + 1;
 }
 
-void TD::build_record_runs() {
+void TextDiscovery::build_record_runs() {
   record_runs.assign(record_count, {});
   int32_t last_record = -1, last_class = -1;
   for (size_t i = 0; i < line_count; ++i) {

@@ -13,7 +13,7 @@ constexpr size_t kMaxFineShapes = 4;
 
 }  // namespace
 
-void split_by_text(const TD& td, char mode, uint32_t param, const mcvec<uint32_t>& list, uint64_t min_lines,
+void split_by_text(const TextDiscovery& td, char mode, uint32_t param, const mcvec<uint32_t>& list, uint64_t min_lines,
                    mcvec<LineGroup>& out) {
   struct Entry {
     std::string_view text;
@@ -38,8 +38,8 @@ void split_by_text(const TD& td, char mode, uint32_t param, const mcvec<uint32_t
   }
 }
 
-void group_lines(const TD& td, int delimiter, uint64_t min_lines, const mcvec<char>* skip, mcvec<LineGroup>& out,
-                 bool markup) {
+void group_lines(const TextDiscovery& td, int delimiter, uint64_t min_lines, const mcvec<char>* skip,
+                 mcvec<LineGroup>& out, bool markup) {
   mcvec<mcvec<uint32_t>> buckets(td.shape_keys.size());
   for (size_t i = 0; i < td.line_count; ++i) {
     if (skip != nullptr && (*skip)[i] != 0) continue;

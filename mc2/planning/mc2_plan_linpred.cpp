@@ -138,7 +138,7 @@ bool has_integer_latent(const TokenClass& cls) {
 
 class LinpredPlanner {
  public:
-  LinpredPlanner(TD& td, bool cross, const std::map<int32_t, mcvec<IndexSlot>>& index_slots,
+  LinpredPlanner(TextDiscovery& td, bool cross, const std::map<int32_t, mcvec<IndexSlot>>& index_slots,
                  const mcvec<ClassRelation>& row_refs, const std::map<int32_t, NumPlan>& presets)
       : td_(td), sand_(*td.sand), cross_(cross), index_slots_(index_slots), row_refs_(row_refs), presets_(presets) {}
 
@@ -282,7 +282,7 @@ class LinpredPlanner {
     return residual;
   }
 
-  TD& td_;
+  TextDiscovery& td_;
   Sand& sand_;
   bool cross_;
   const std::map<int32_t, mcvec<IndexSlot>>& index_slots_;
@@ -305,7 +305,7 @@ StageBuilder linpred_extra(Sand& sand, const mcvec<tv::Key>& keys, size_t n, siz
   };
 }
 
-bool plan_linpred(TD& td, bool cross, const std::map<int32_t, mcvec<IndexSlot>>& index_slots,
+bool plan_linpred(TextDiscovery& td, bool cross, const std::map<int32_t, mcvec<IndexSlot>>& index_slots,
                   const mcvec<ClassRelation>& row_refs, const std::map<int32_t, NumPlan>& presets) {
   return LinpredPlanner(td, cross, index_slots, row_refs, presets).run();
 }

@@ -27,7 +27,7 @@ bool is_word_byte(unsigned char c) {
 
 // A separator ends records: a class of literal lines only, frequent, never
 // twice in a row.
-bool separator_candidate(const TD& td, size_t unit) {
+bool separator_candidate(const TextDiscovery& td, size_t unit) {
   const TextClass& cls = td.classes[unit];
   if (cls.slot_count != 0) return false;
   const mcvec<int32_t>& lines = td.class_columns[unit].lines;
@@ -49,7 +49,7 @@ bool has_word_bytes(const TextClass& cls) {
   return false;
 }
 
-size_t distinct_record_keys(const TD& td) {
+size_t distinct_record_keys(const TextDiscovery& td) {
   std::set<mcvec<int32_t>> keys;
   for (const mcvec<ClassRun>& runs : td.record_runs) {
     mcvec<int32_t> key;
@@ -59,7 +59,7 @@ size_t distinct_record_keys(const TD& td) {
   return keys.size();
 }
 
-int32_t choose_separator(TD& td) {
+int32_t choose_separator(TextDiscovery& td) {
   int32_t choice = -1;
   size_t best_keys = 0, best_lines = 0;
   bool best_words = false;
@@ -84,7 +84,7 @@ int32_t choose_separator(TD& td) {
   return choice;
 }
 
-void fill_record_starts(TD& td) {
+void fill_record_starts(TextDiscovery& td) {
   const size_t units = td.classes.size() + 1;
   td.record_starts.assign(units, mcvec<long>(td.record_count + 1, 0));
   for (size_t line = 0; line < td.line_count; ++line) {
@@ -96,12 +96,12 @@ void fill_record_starts(TD& td) {
 }
 
 // The value of slot `slot` on the first line of unit `unit` in record r.
-long first_value(const TD& td, int32_t unit, int32_t slot, size_t record) {
+long first_value(const TextDiscovery& td, int32_t unit, int32_t slot, size_t record) {
   const long row = td.record_starts[at(unit)][record];
   return td.class_columns[at(unit)].numbers[at(slot)][at(row)];
 }
 
-bool is_integer_slot(const TD& td, size_t unit, size_t slot) {
+bool is_integer_slot(const TextDiscovery& td, size_t unit, size_t slot) {
   const TextClass& cls = td.classes[unit];
   return cls.layout[at(cls.slot_segments[slot])].slot.kind == 0;
 }
@@ -111,7 +111,7 @@ struct CountStat {
   int64_t total = 0;
 };
 
-void find_count_keys(TD& td, int32_t separator) {
+void find_count_keys(TextDiscovery& td, int32_t separator) {
   const size_t units = td.classes.size() + 1;
   const int32_t misc = static_cast<int32_t>(td.classes.size());
   std::map<std::tuple<int32_t, int32_t, int32_t>, CountStat> stats;
@@ -160,7 +160,7 @@ void find_count_keys(TD& td, int32_t separator) {
 // Walks the runs of every record, telling which are derived from a count
 // key of a line seen earlier in the record.
 template <typename Visit>
-void walk_runs(const TD& td, Visit&& visit) {
+void walk_runs(const TextDiscovery& td, Visit&& visit) {
   mcvec<uint8_t> seen(td.classes.size() + 1);
   for (size_t r = 0; r < td.record_runs.size(); ++r) {
     std::fill(seen.begin(), seen.end(), 0);
@@ -176,7 +176,7 @@ void walk_runs(const TD& td, Visit&& visit) {
   }
 }
 
-void collect_run_lengths(TD& td) {
+void collect_run_lengths(TextDiscovery& td) {
   const size_t units = td.classes.size() + 1;
   mcvec<std::map<int64_t, int64_t>> counts(units);
   walk_runs(td, [&](size_t, const ClassRun& run, bool derived) {
@@ -190,7 +190,7 @@ void collect_run_lengths(TD& td) {
   }
 }
 
-void collect_record_shapes(TD& td) {
+void collect_record_shapes(TextDiscovery& td) {
   const size_t units = td.classes.size() + 1;
   td.explicit_runs.assign(units, 0);
   mcvec<mcvec<SkeletonItem>> shapes(td.record_runs.size());
@@ -228,7 +228,7 @@ void collect_record_shapes(TD& td) {
 
 }  // namespace
 
-int32_t TD::plan_record_structure() {
+int32_t TextDiscovery::plan_record_structure() {
   const int32_t separator = choose_separator(*this);
   fill_record_starts(*this);
   find_count_keys(*this, separator);

@@ -21,7 +21,7 @@ namespace {
 constexpr size_t kMinIndexValues = 32;
 
 
-void fill_sand_tables(TD& td) {
+void fill_sand_tables(TextDiscovery& td) {
   Sand& sand = *td.sand;
   sand.size_tables();
   sand.keys.line_count = static_cast<int64_t>(td.record_count);
@@ -36,7 +36,7 @@ void fill_sand_tables(TD& td) {
 }
 
 // Per unit, per record: its lines in the record.
-mcvec<mcvec<long>> lines_per_record(const TD& td) {
+mcvec<mcvec<long>> lines_per_record(const TextDiscovery& td) {
   mcvec<mcvec<long>> counts(td.record_starts.size());
   for (size_t u = 0; u < counts.size(); ++u) {
     const mcvec<long>& starts = td.record_starts[u];
@@ -47,7 +47,7 @@ mcvec<mcvec<long>> lines_per_record(const TD& td) {
 
 // Integer slots whose values number the lines of a counted class in the
 // same record.
-std::map<int32_t, mcvec<IndexSlot>> find_index_slots(const TD& td, const mcvec<mcvec<long>>& counts) {
+std::map<int32_t, mcvec<IndexSlot>> find_index_slots(const TextDiscovery& td, const mcvec<mcvec<long>>& counts) {
   const TokenProgram& program = td.sand->program;
   std::set<std::pair<int32_t, int32_t>> sources;
   for (const auto& [unit, key] : td.count_keys) sources.insert({key.source_unit, key.source_slot});
@@ -94,7 +94,7 @@ mcvec<ClassRelation> find_index_pairs(const std::map<int32_t, mcvec<IndexSlot>>&
   return pairs;
 }
 
-std::map<int32_t, NumPlan> numeric_plans(TD& td) {
+std::map<int32_t, NumPlan> numeric_plans(TextDiscovery& td) {
   std::map<int32_t, NumPlan> plans;
   const int32_t units = static_cast<int32_t>(td.classes.size());
   for (int32_t u = 0; u < units; ++u) {
@@ -138,7 +138,7 @@ void fold_plans(Sand& sand, std::map<int32_t, NumPlan>& plans) {
   }
 }
 
-void leave_hints(const TD& td, const std::map<int32_t, NumPlan>& plans) {
+void leave_hints(const TextDiscovery& td, const std::map<int32_t, NumPlan>& plans) {
   ColumnScratch& scratch = tls_column_scratch(tls_text_columns());
   scratch.line_units.assign(td.line_classes.begin(), td.line_classes.end());
   scratch.run_dicts.assign(td.run_lengths.size(), {});
@@ -173,7 +173,7 @@ void leave_hints(const TD& td, const std::map<int32_t, NumPlan>& plans) {
 
 }  // namespace
 
-int plan_text_numbers(TD& td) {
+int plan_text_numbers(TextDiscovery& td) {
   Sand& sand = *td.sand;
   TokenProgram& program = sand.program;
   fill_sand_tables(td);

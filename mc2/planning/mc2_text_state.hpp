@@ -1,5 +1,5 @@
 // \file
-// \brief The state of one text discovery attempt (m2::dtx::TD), which text
+// \brief The state of one text discovery attempt (m2::dtx::TextDiscovery), which text
 // discovery fills with the text and its line table and the text planner
 // fills with classes, line assignment, records and plans; the line helpers
 // of the planner that work on it; and the line tools of text discovery the
@@ -78,11 +78,11 @@ struct LineGroup {
   mcvec<uint32_t> lines;
 };
 
-struct TD {
-  TD();
-  ~TD();
-  TD(const TD&) = delete;
-  TD& operator=(const TD&) = delete;
+struct TextDiscovery {
+  TextDiscovery();
+  ~TextDiscovery();
+  TextDiscovery(const TextDiscovery&) = delete;
+  TextDiscovery& operator=(const TextDiscovery&) = delete;
 
   // Filled by text discovery.
   const char* text = nullptr;        ///< the text discovered (the segment or a line transform's output)
@@ -141,11 +141,11 @@ struct TD {
 // Groups the lines (those whose `skip` flag is 0) by coarse shape, then by
 // exact text (at most 6 texts) or fine shape (at most 4); groups smaller
 // than `min_lines` are dropped.  `out` is sorted by first line.
-void group_lines(const TD& td, int delimiter, uint64_t min_lines, const mcvec<char>* skip,
+void group_lines(const TextDiscovery& td, int delimiter, uint64_t min_lines, const mcvec<char>* skip,
                  mcvec<LineGroup>& out, bool markup);
 // The groups of one list of lines by exact text ('x'), or the list as one
 // group of `mode` when it shows more than 6 texts.
-void split_by_text(const TD& td, char mode, uint32_t param, const mcvec<uint32_t>& list, uint64_t min_lines,
+void split_by_text(const TextDiscovery& td, char mode, uint32_t param, const mcvec<uint32_t>& list, uint64_t min_lines,
                    mcvec<LineGroup>& out);
 
 // The layout of lines of one token shape: literals where every row agrees,
@@ -158,6 +158,6 @@ mcvec<Segment>& layout_from_tokens(mcvec<Segment>& out, const mcvec<std::string_
 // 0 planned; 1 no class program suits the text; 2 a sampled template did
 // not fit its class: plan again with `sample` false.  Built with
 // discovery's line tools.
-int plan_text_classes(TD& td, bool sample);
+int plan_text_classes(TextDiscovery& td, bool sample);
 
 }  // namespace m2::dtx

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "mc2/decoder/mc2_decode_memory.hpp"
+#include "mc2/mc2.hpp"
 #include "mc2/mc2_decode_entry.hpp"
 
 #if defined(FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION) && defined(__has_include)

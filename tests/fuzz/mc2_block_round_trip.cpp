@@ -75,8 +75,8 @@ tv::SlotStage slot_stage(int32_t kind, int32_t width = 0) {
   return s;
 }
 
-std::shared_ptr<m2::FP> record_program(Picks& h) {
-  auto p = std::make_shared<m2::F0>();
+std::shared_ptr<m2::RegionProgram> record_program(Picks& h) {
+  auto p = std::make_shared<m2::FrameProgram>();
   p->kind = 1;
   p->width = 1 + h.next() % 40;
   const uint32_t slots = h.next() % 4;
@@ -110,8 +110,8 @@ std::shared_ptr<m2::FP> record_program(Picks& h) {
   return p;
 }
 
-std::shared_ptr<m2::FP> image_program(Picks& h) {
-  auto p = std::make_shared<m2::F0>();
+std::shared_ptr<m2::RegionProgram> image_program(Picks& h) {
+  auto p = std::make_shared<m2::FrameProgram>();
   p->kind = 2;
   p->width = 1 + h.next() % 64;
   static const uint32_t kSamples[] = {1, 2, 4};
@@ -123,8 +123,8 @@ std::shared_ptr<m2::FP> image_program(Picks& h) {
   return p;
 }
 
-std::shared_ptr<m2::FP> image2_program(Picks& h) {
-  auto p = std::make_shared<m2::FI2>();
+std::shared_ptr<m2::RegionProgram> image2_program(Picks& h) {
+  auto p = std::make_shared<m2::Image2Program>();
   p->width = 3 + h.next() % 64;
   const uint32_t choice = h.next();
   p->sample_bytes = 1 + (choice & 1);
@@ -160,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int k = 0; k < 3; ++k) cuts.push_back((h.next() << 8 | h.next()) % (n + 1));
     kept = m2::encode_block(block, n, options, out, &report, &cuts, &back_ends);
   } else {
-    m2::Prog program;
+    m2::RegionList program;
     size_t at = 0;
     const uint32_t regions = 1 + h.next() % 4;
     for (uint32_t r = 0; r < regions; ++r) {

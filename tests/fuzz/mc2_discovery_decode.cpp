@@ -31,7 +31,7 @@
 namespace {
 
 void check_chain(const uint8_t* bytes, size_t n, uint8_t pick) {
-  m2::FTu layout;
+  m2::TupleProgram layout;
   layout.header_len = pick % 9;
   layout.len_width = 1 + (pick >> 4 & 1);
   layout.len_big_endian = pick >> 5 & 1;
@@ -93,7 +93,7 @@ void scan_lines(const uint8_t* bytes, size_t n, uint8_t pick) {
 
 // A discovered program covers the segment; when its forwards run, the
 // block decodes back to the segment.
-void check_program(const m2::Prog& program, const uint8_t* bytes, size_t n) {
+void check_program(const m2::RegionList& program, const uint8_t* bytes, size_t n) {
   uint64_t covered = 0;
   for (const m2::Region& r : program) covered += static_cast<uint64_t>(r.length);
   if (covered != n) std::abort();
@@ -114,7 +114,7 @@ void check_program(const m2::Prog& program, const uint8_t* bytes, size_t n) {
 template <typename F>
 void try_discovery(const uint8_t* bytes, size_t n, F&& discover) {
   m2::reset_thread_caches();
-  m2::Prog program;
+  m2::RegionList program;
   try {
     if (discover(program)) check_program(program, bytes, n);
   } catch (const std::exception&) {
@@ -123,7 +123,7 @@ void try_discovery(const uint8_t* bytes, size_t n, F&& discover) {
 }
 
 void discover_table(const uint8_t* bytes, size_t n) {
-  m2::Prog prog;
+  m2::RegionList prog;
   bool found = false;
   try {
     found = m2::dtx::discover_table_impl(bytes, n, prog, false);
@@ -144,8 +144,8 @@ void discover_table(const uint8_t* bytes, size_t n) {
 }
 
 void discover(const uint8_t* bytes, size_t n, uint8_t pick) {
-  try_discovery(bytes, n, [&](m2::Prog& p) { return m2::dtx::discover_fields_impl(bytes, n, p, false); });
-  m2::dtx::TD td;
+  try_discovery(bytes, n, [&](m2::RegionList& p) { return m2::dtx::discover_fields_impl(bytes, n, p, false); });
+  m2::dtx::TextDiscovery td;
   td.text = reinterpret_cast<const char*>(bytes);
   td.text_length = n;
   m2::dtx::fill_line_table(td);
@@ -156,12 +156,12 @@ void discover(const uint8_t* bytes, size_t n, uint8_t pick) {
   std::string text;
   while (text.size() < 4096) text.append(reinterpret_cast<const char*>(bytes), n);
   const uint8_t* t = reinterpret_cast<const uint8_t*>(text.data());
-  try_discovery(t, text.size(), [&](m2::Prog& p) { return m2::dtx::discover_text(t, text.size(), p, false); });
+  try_discovery(t, text.size(), [&](m2::RegionList& p) { return m2::dtx::discover_text(t, text.size(), p, false); });
 }
 
 void discover_records(const uint8_t* bytes, size_t n, uint8_t pick) {
   // The attempt runs tuple discovery and decodes its own sample again.
-  m2::Prog program;
+  m2::RegionList program;
   double ratio = 1.0;
   if (m2::dtx::try_tuple(bytes, n, program, ratio, 0)) {
     uint64_t covered = 0;

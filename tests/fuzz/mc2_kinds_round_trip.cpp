@@ -48,8 +48,8 @@ m2::Segment slot(uint32_t kind, uint32_t token_mode = 0, bool exceptions = false
   return s;
 }
 
-std::shared_ptr<m2::FP> record_program(uint8_t p) {
-  auto f = std::make_shared<m2::F0>();
+std::shared_ptr<m2::RegionProgram> record_program(uint8_t p) {
+  auto f = std::make_shared<m2::FrameProgram>();
   f->kind = 1;
   f->width = 3 + p % 9;
   m2::FrameSlot a;
@@ -69,8 +69,8 @@ std::shared_ptr<m2::FP> record_program(uint8_t p) {
   return f;
 }
 
-std::shared_ptr<m2::FP> image_program(uint8_t p) {
-  auto f = std::make_shared<m2::F0>();
+std::shared_ptr<m2::RegionProgram> image_program(uint8_t p) {
+  auto f = std::make_shared<m2::FrameProgram>();
   f->kind = 2;
   f->width = 1 + p % 13;
   f->sample_bytes = (p & 16) ? 2 : 1;
@@ -80,8 +80,8 @@ std::shared_ptr<m2::FP> image_program(uint8_t p) {
   return f;
 }
 
-std::shared_ptr<m2::FP> image2_program(uint8_t p) {
-  auto f = std::make_shared<m2::FI2>();
+std::shared_ptr<m2::RegionProgram> image2_program(uint8_t p) {
+  auto f = std::make_shared<m2::Image2Program>();
   f->width = 3 + p % 11;
   f->sample_bytes = (p & 16) ? 2 : 1;
   f->sample_type = (p >> 5) & 1;
@@ -92,8 +92,8 @@ std::shared_ptr<m2::FP> image2_program(uint8_t p) {
   return f;
 }
 
-std::shared_ptr<m2::FP> tuple_program(uint8_t p, size_t length) {
-  m2::FTu layout;
+std::shared_ptr<m2::RegionProgram> tuple_program(uint8_t p, size_t length) {
+  m2::TupleProgram layout;
   layout.header_len = p % 3;
   layout.len_width = (p & 4) ? 2 : 1;
   layout.len_big_endian = (p >> 3) & 1;
@@ -148,8 +148,8 @@ void set_classes(m2::TokenProgram& program, std::initializer_list<m2::TokenClass
 
 // Three columns (a token, a number with exceptions, a token dictionary);
 // the row, states and raw classes first.
-std::shared_ptr<m2::FP> table_program(uint8_t p, const uint8_t* bytes, size_t length) {
-  auto t = std::make_shared<m2::TF>();
+std::shared_ptr<m2::RegionProgram> table_program(uint8_t p, const uint8_t* bytes, size_t length) {
+  auto t = std::make_shared<m2::TableProgram>();
   t->version = 0;
   t->parsed = 1;
   t->delim = (p & 1) ? '\t' : ',';
@@ -207,8 +207,8 @@ m2::TokenProgram line_classes(uint8_t p, const std::string& prefix, const uint8_
   return program;
 }
 
-std::shared_ptr<m2::FP> text_program(uint8_t p, const uint8_t* bytes, size_t length, m2::ColumnScratch& hints) {
-  auto t = std::make_shared<m2::FT>();
+std::shared_ptr<m2::RegionProgram> text_program(uint8_t p, const uint8_t* bytes, size_t length, m2::ColumnScratch& hints) {
+  auto t = std::make_shared<m2::TextProgram>();
   t->program = line_classes(p, "k=", bytes, length, hints);
   return t;
 }
@@ -227,8 +227,8 @@ std::string first_line_prefix(const m2::mcvec<uint8_t>& text) {
 // The transform the region itself gives (none when it gives none: then the
 // forward must refuse), the transformed lines classed by the prefix of the
 // first line that has one.
-std::shared_ptr<m2::FP> nlmap_program(uint8_t p, const uint8_t* bytes, size_t length, m2::ColumnScratch& hints) {
-  auto n = std::make_shared<m2::FN>();
+std::shared_ptr<m2::RegionProgram> nlmap_program(uint8_t p, const uint8_t* bytes, size_t length, m2::ColumnScratch& hints) {
+  auto n = std::make_shared<m2::NlMapProgram>();
   m2::mcvec<uint8_t> text;
   if (!m2::nested_line_transform(bytes, length, text, n->substitute) &&
       (length < 4096 || !m2::line_ending_census(bytes, length, text, n->substitute, n->transform))) {
@@ -243,8 +243,8 @@ std::shared_ptr<m2::FP> nlmap_program(uint8_t p, const uint8_t* bytes, size_t le
 // <r><v>S</v><v>S</v><n>N</n></r> (p & 8), with a line-end terminator or in
 // gap mode (p & 3 the flags); the record count is what the lexer finds, so
 // that most inputs get past it.
-std::shared_ptr<m2::FP> fields_program(uint8_t p, const uint8_t* bytes, size_t length) {
-  auto f = std::make_shared<m2::FF>();
+std::shared_ptr<m2::RegionProgram> fields_program(uint8_t p, const uint8_t* bytes, size_t length) {
+  auto f = std::make_shared<m2::FieldsProgram>();
   f->flags = p & 3;
   f->terminator = (p & 4) ? "\r\n" : "\n";
   const bool gap_mode = (f->flags & 2) != 0;
@@ -279,7 +279,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t length = size - 2;
   static const uint32_t kKinds[] = {0, 1, 2, 3, 9, 12, 8, 11, 10};
   const uint32_t kind = kKinds[pick];
-  std::shared_ptr<m2::FP> program;
+  std::shared_ptr<m2::RegionProgram> program;
   Streams streams;
   m2::ColumnScratch hints;
   m2::tls_text_scratch_ptr() = &hints;
@@ -288,10 +288,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } reset;
   try {
     switch (pick) {
-      case 0: program = std::make_shared<m2::F0>(); break;
+      case 0: program = std::make_shared<m2::FrameProgram>(); break;
       case 1:
         program = record_program(p);
-        if (static_cast<uint64_t>(static_cast<m2::F0&>(*program).width) > length) return 0;
+        if (static_cast<uint64_t>(static_cast<m2::FrameProgram&>(*program).width) > length) return 0;
         break;
       case 2: program = image_program(p); break;
       case 3: program = image2_program(p); break;

@@ -111,7 +111,6 @@ TEST(ColumnStages, EveryTypeRoundTrips) {
          s.keys = {column_key(2)};
          s.values = {10, 20};
        }), column, {"g0", "g1", "g2"}},
-      {"split without groups", with(StageType::split, [](tv::TStage& s) { s.keys = {column_key(2)}; }), column, {"g0"}},
       {"decgrid", with(StageType::decgrid, [](tv::TStage& s) {
          s.a = 1;
          s.width_bits = 64;
@@ -422,6 +421,8 @@ TEST(ColumnStages, DamagedProgramsAndStreamsFailCleanly) {
          s.ctx_mask = 1;
        }), {}, {{INT64_MIN}, {}}, "index out of range"},
       {"split key missing", stage_of(StageType::split), {1}, {}, "index out of range"},
+      {"split without groups", with(StageType::split, [](tv::TStage& s) { s.keys = {column_key(0)}; }), {},
+       {{7, 8, 9}}, "index out of range"},
       {"product key not a latent", with(StageType::product, [](tv::TStage& s) {
          s.keys = {column_key(0), column_key(1)};
        }), {1}, {}, "real key must be a latent"},

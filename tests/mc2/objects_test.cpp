@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "decoder_unit_probe.hpp"
+#include "mc2/mc2.hpp"
 #include "mc2/mc2_objects.hpp"
 
 namespace {
@@ -36,16 +36,9 @@ TEST(KindById, UnknownIdsAreRefusedWithTheirNumber) {
   }
 }
 
-TEST(KindById, TheDecoderUnitHasSingletonsOfItsOwn) {
-  for (uint32_t id : {0u, 3u, 12u}) {
-    EXPECT_NE(probe::decoder_kind(id), static_cast<const void*>(&m2::kind_by_id(id)));
-    EXPECT_EQ(probe::decoder_kind(id), probe::decoder_kind(id));
-  }
-}
-
 TEST(KindById, AnOperationAKindRefusesFailsWithAMessage) {
   // Text bodies are written by discovery only; the kind refuses to write one.
-  m2::F0 program;
+  m2::FrameProgram program;
   m2::mcvec<uint8_t> out;
   try {
     m2::kind_by_id(8).write(program, out);
@@ -57,7 +50,7 @@ TEST(KindById, AnOperationAKindRefusesFailsWithAMessage) {
 
 TEST(ObjectModel, RecordProgramDefaults) {
   const auto p = m2::make_record_program();
-  const auto* f0 = dynamic_cast<const m2::F0*>(p.get());
+  const auto* f0 = dynamic_cast<const m2::FrameProgram*>(p.get());
   ASSERT_NE(f0, nullptr);
   EXPECT_EQ(f0->kind, 0u);
   EXPECT_EQ(f0->width, 0);
@@ -67,9 +60,9 @@ TEST(ObjectModel, RecordProgramDefaults) {
   EXPECT_EQ(f0->byte_order, 0u);
   EXPECT_EQ(f0->predictor, 0u);
   // A copied region list shares its programs.
-  m2::Prog prog(1);
+  m2::RegionList prog(1);
   prog[0].program = p;
-  const m2::Prog copy = prog;
+  const m2::RegionList copy = prog;
   EXPECT_EQ(copy[0].program.get(), p.get());
 }
 

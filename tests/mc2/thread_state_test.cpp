@@ -1,13 +1,10 @@
-// Per-thread caches: lazy creation, the clean-up list, the per-block reset,
-// thread isolation and the decoder unit's separate state.
+// Per-thread caches: lazy creation, the clean-up list, the per-block reset
+// and thread isolation.
 #include <gtest/gtest.h>
 
-#include <stdexcept>
-#include <string>
 #include <thread>
 #include <vector>
 
-#include "decoder_unit_probe.hpp"
 #include "mc2/mc2_thread_caches.hpp"
 
 namespace {
@@ -44,7 +41,6 @@ TEST(ThreadCaches, ResetRestoresEverySetting) {
   m2::tls_text_hint_flag() = true;
   m2::ColumnScratch scratch;
   m2::tls_text_scratch_ptr() = &scratch;
-  m2::tls_stage_reader_ref() = m2::StageReaderRef{7, 2, -1, 3};
   m2::reset_thread_caches();
   EXPECT_EQ(m2::tls_grid_sample_cap(), 200000);
   EXPECT_EQ(m2::tls_image_sample_budget(), 80000);
@@ -54,7 +50,6 @@ TEST(ThreadCaches, ResetRestoresEverySetting) {
   EXPECT_FALSE(m2::tls_quick_stage_search() || m2::tls_grid_phase_flag() || m2::tls_bitlen_refresh() ||
                m2::tls_stream_snapshot_flag() || m2::tls_table_hint_flag() || m2::tls_text_hint_flag());
   EXPECT_EQ(m2::tls_text_scratch_ptr(), nullptr);
-  EXPECT_EQ(m2::tls_stage_reader_ref(), (m2::StageReaderRef{0, 1, 0, 1}));
 }
 
 TEST(ThreadCaches, AResetOnAThreadThatNeverUsedMc2IsHarmless) {
@@ -93,39 +88,6 @@ TEST(ThreadCaches, TwoThreadsNeverSeeEachOthersHints) {
   t2.join();
   EXPECT_EQ(seen1, 1);
   EXPECT_EQ(seen2, 2);
-}
-
-TEST(ThreadCaches, TheDecoderUnitKeepsAListAndReaderMemoryOfItsOwn) {
-  m2::reset_thread_caches();
-  probe::decoder_drain();
-  m2::tls_object(slot_a) = 5;
-  probe::decoder_make_object();
-  probe::decoder_stage_reader_ref() = m2::StageReaderRef{9, 9, 9, 9};
-  // The encoder's reset leaves the decoder unit's objects and memory alone...
-  m2::reset_thread_caches();
-  EXPECT_EQ(slot_a, nullptr);
-  EXPECT_TRUE(probe::decoder_object_alive());
-  EXPECT_EQ(probe::decoder_stage_reader_ref().src_table, 9);
-  // ... and the decoder unit's drain leaves the encoder's alone.
-  m2::tls_object(slot_a) = 6;
-  probe::decoder_drain();
-  EXPECT_FALSE(probe::decoder_object_alive());
-  EXPECT_NE(slot_a, nullptr);
-  m2::reset_thread_caches();
-  probe::decoder_stage_reader_ref() = m2::StageReaderRef{};
-}
-
-TEST(ThreadCaches, SourceFilesAreNeverAvailable) {
-  for (int64_t index : {0, 3, -1}) {
-    try {
-      m2::source_file(index);
-      ADD_FAILURE();
-    } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()),
-                "source file " + std::to_string(index) + " missing (pass --src files)");
-    }
-  }
-  m2::reset_thread_caches();
 }
 
 }  // namespace

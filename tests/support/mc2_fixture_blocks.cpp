@@ -90,7 +90,7 @@ RegionPart raw_part(size_t n, uint64_t seed) {
 
 RegionPart record_part(size_t n, uint64_t seed) {
   std::mt19937_64 rng(seed);
-  m2::F0 f;
+  m2::FrameProgram f;
   f.kind = 1;
   f.width = 12;
   m2::FrameSlot id;
@@ -154,7 +154,7 @@ RegionPart image_part(size_t n, uint64_t seed) {
     s[i] = (x * 13 + y * 7 + static_cast<int64_t>(rng() % 5)) & 0xFFFF;
   }
   const Values residuals = image_residuals(3, s, width);
-  m2::F0 f;
+  m2::FrameProgram f;
   f.kind = 2;
   f.width = static_cast<int64_t>(width);
   f.sample_bytes = 2;
@@ -173,7 +173,7 @@ RegionPart image_part(size_t n, uint64_t seed) {
 
 RegionPart image2_part(size_t n, uint64_t seed) {
   std::mt19937_64 rng(seed);
-  m2::FI2 f;
+  m2::Image2Program f;
   f.width = 256;
   f.sample_bytes = 1;
   f.predictor = 4;
@@ -244,7 +244,7 @@ RegionPart text_part(size_t n, uint64_t seed) {
 RegionPart nlmap_part(size_t n, uint64_t seed) {
   std::mt19937_64 rng(seed);
   const tv::Slot value = number_slot(5, 3);
-  m2::FN f;
+  m2::NlMapProgram f;
   f.substitute = 1;
   f.program = program_of({structured({lit("id="), slot_item(number_slot()), lit("\x01  v="), slot_item(value)})});
   f.program.skeletons = {{{0, 1, static_cast<int64_t>(n)}}};
@@ -272,7 +272,7 @@ RegionPart nlmap_part(size_t n, uint64_t seed) {
 RegionPart table_part(size_t n, uint64_t seed) {
   std::mt19937_64 rng(seed);
   const tv::Slot value = number_slot(5, 2);
-  m2::TF t;
+  m2::TableProgram t;
   t.version = 0;
   t.rows = n;
   t.columns = 4;
@@ -318,7 +318,7 @@ RegionPart table_part(size_t n, uint64_t seed) {
 RegionPart fields_part(size_t n, uint64_t seed) {
   std::mt19937_64 rng(seed);
   const tv::Slot value = number_slot(5, 1);
-  m2::FF f;
+  m2::FieldsProgram f;
   f.records = n;
   f.terminator = "\n";
   f.flags = 1;
@@ -351,7 +351,7 @@ RegionPart fields_part(size_t n, uint64_t seed) {
 // to 4 bytes.
 RegionPart tuple_part(size_t n, uint64_t seed) {
   std::mt19937_64 rng(seed);
-  m2::FTu f;
+  m2::TupleProgram f;
   f.header_len = 1;
   f.align = 4;
   m2::TupleSegment bin;

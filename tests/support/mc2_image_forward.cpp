@@ -35,7 +35,7 @@ Values image_residuals(uint32_t predictor, const std::vector<int64_t>& s, size_t
   return r;
 }
 
-std::vector<Values> image2_streams(const m2::FI2& program, const std::vector<int32_t>& samples) {
+std::vector<Values> image2_streams(const m2::Image2Program& program, const std::vector<int32_t>& samples) {
   const int64_t w = static_cast<int64_t>(program.width);
   auto x = [&](int64_t i) -> int32_t { return i >= 0 ? samples[static_cast<size_t>(i)] : 0; };
   auto d = [](int32_t a, int32_t b) { return static_cast<uint32_t>(std::abs(int64_t{a} - b)); };

@@ -19,6 +19,6 @@ Values image_residuals(uint32_t predictor, const std::vector<int64_t>& samples, 
 // bias) sorted by the activity of the two rows above each sample; in run
 // mode bucket 0 holds its first zero run, then pairs of a residual and the
 // next run.
-std::vector<Values> image2_streams(const m2::FI2& program, const std::vector<int32_t>& samples);
+std::vector<Values> image2_streams(const m2::Image2Program& program, const std::vector<int32_t>& samples);
 
 }  // namespace mc2test

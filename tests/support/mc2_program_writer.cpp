@@ -209,7 +209,7 @@ ProgWriter& ProgWriter::class_program(const m2::TokenProgram& p) {
   return *this;
 }
 
-ProgWriter& ProgWriter::kind0(const m2::F0& p) {
+ProgWriter& ProgWriter::kind0(const m2::FrameProgram& p) {
   byte(p.kind);
   if (p.kind == 1) {
     varint(static_cast<uint64_t>(p.width)).varint(p.slots.size());
@@ -231,7 +231,7 @@ ProgWriter& ProgWriter::kind0(const m2::F0& p) {
   return *this;
 }
 
-ProgWriter& ProgWriter::image2(const m2::FI2& p) {
+ProgWriter& ProgWriter::image2(const m2::Image2Program& p) {
   varint(p.width).byte(p.sample_bytes).byte(p.sample_type).byte(p.byte_order).byte(p.predictor).byte(p.flags);
   varint(p.edges.size() + 1);
   for (unsigned long e : p.edges) varint(e);
@@ -241,11 +241,11 @@ ProgWriter& ProgWriter::image2(const m2::FI2& p) {
   return *this;
 }
 
-ProgWriter& ProgWriter::nlmap(const m2::FN& p) {
+ProgWriter& ProgWriter::nlmap(const m2::NlMapProgram& p) {
   return byte(p.substitute).byte(p.transform).varint(p.transformed_length).class_program(p.program);
 }
 
-ProgWriter& ProgWriter::table_body(const m2::TF& t) {
+ProgWriter& ProgWriter::table_body(const m2::TableProgram& t) {
   return byte(t.delim).byte(t.quote).byte(t.flags).varint(t.rows).varint(t.columns).class_program(t.program);
 }
 
@@ -253,7 +253,7 @@ namespace {
 
 // Writes a fields body with its strings' bytes going to `strings` (the same
 // writer for a body inside a program).
-void write_fields(ProgWriter& body, ProgWriter& strings, const m2::FF& f) {
+void write_fields(ProgWriter& body, ProgWriter& strings, const m2::FieldsProgram& f) {
   auto str = [&](const std::string& s) {
     body.varint(s.size());
     strings.raw(Bytes(s.begin(), s.end()));
@@ -289,20 +289,20 @@ void write_fields(ProgWriter& body, ProgWriter& strings, const m2::FF& f) {
 
 }  // namespace
 
-ProgWriter& ProgWriter::fields_body(const m2::FF& f) {
+ProgWriter& ProgWriter::fields_body(const m2::FieldsProgram& f) {
   // One writer for both: every string's bytes follow its length.
   write_fields(*this, *this, f);
   return *this;
 }
 
-void split_fields_body(const m2::FF& fields, Bytes& body, Bytes& strings) {
+void split_fields_body(const m2::FieldsProgram& fields, Bytes& body, Bytes& strings) {
   ProgWriter b, s;
   write_fields(b, s, fields);
   body = b.bytes();
   strings = s.bytes();
 }
 
-ProgWriter& ProgWriter::tuple(const m2::FTu& p) {
+ProgWriter& ProgWriter::tuple(const m2::TupleProgram& p) {
   byte(p.header_len).byte(p.len_width).byte(p.len_big_endian).varint(p.align);
   varint(p.ext_counts.size());
   for (const auto& [key, count] : p.ext_counts) raw(Bytes(key.begin(), key.end())).byte(static_cast<uint64_t>(count));

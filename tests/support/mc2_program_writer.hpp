@@ -40,12 +40,12 @@ class ProgWriter {
   ProgWriter& class_program(const m2::TokenProgram& program);
 
   // Kind bodies.
-  ProgWriter& kind0(const m2::F0& program);
-  ProgWriter& image2(const m2::FI2& program);
-  ProgWriter& nlmap(const m2::FN& program);
-  ProgWriter& table_body(const m2::TF& table);    // from the delimiter on
-  ProgWriter& fields_body(const m2::FF& fields);  // from the record count on
-  ProgWriter& tuple(const m2::FTu& program);
+  ProgWriter& kind0(const m2::FrameProgram& program);
+  ProgWriter& image2(const m2::Image2Program& program);
+  ProgWriter& nlmap(const m2::NlMapProgram& program);
+  ProgWriter& table_body(const m2::TableProgram& table);    // from the delimiter on
+  ProgWriter& fields_body(const m2::FieldsProgram& fields);  // from the record count on
+  ProgWriter& tuple(const m2::TupleProgram& program);
 
   const Bytes& bytes() const { return bytes_; }
 
@@ -55,7 +55,7 @@ class ProgWriter {
 
 // A fields body split as version-1 streams carry it: every byte, varint and
 // string length in `body`, the strings' bytes in `strings`.
-void split_fields_body(const m2::FF& fields, Bytes& body, Bytes& strings);
+void split_fields_body(const m2::FieldsProgram& fields, Bytes& body, Bytes& strings);
 
 struct RegionSpec {
   uint64_t length = 0;

@@ -24,7 +24,7 @@ const std::string kBlock = std::string(KZEL_TEST_DATA) + "/mc2/data/encoded/enco
 
 // Text that repeats itself at long range beside a smooth ramp of 16-bit
 // samples, under a raw and an image region.
-Bytes text_and_samples(m2::Prog& program) {
+Bytes text_and_samples(m2::RegionList& program) {
   std::mt19937_64 rng(41);
   std::string line;
   Bytes data;
@@ -43,7 +43,7 @@ Bytes text_and_samples(m2::Prog& program) {
     data.push_back(static_cast<uint8_t>(v >> 8));
   }
   program = m2::raw_program(text);
-  m2::Prog samples;
+  m2::RegionList samples;
   m2::make_image_prog(samples, 0, 100, 0, data.size() - text);
   program.push_back(samples[0]);
   return data;
@@ -55,7 +55,7 @@ bool decodes(const Bytes& block, const Bytes& expected) {
 }
 
 TEST(MathcodecEncoding, ExternalBlocksOfTheEnginesCodecs) {
-  m2::Prog program;
+  m2::RegionList program;
   const Bytes data = text_and_samples(program);
   struct Case {
     const char* name;
@@ -86,7 +86,7 @@ TEST(MathcodecEncoding, ExternalBlocksOfTheEnginesCodecs) {
 TEST(MathcodecEncoding, CommittedExternalBlockDecodes) {
   const std::string in_path = kBlock + ".out", block_path = kBlock + ".mc2";
   if (std::getenv("KZEL_MC2_WRITE_ENCODED") != nullptr) {
-    m2::Prog program;
+    m2::RegionList program;
     const Bytes data = text_and_samples(program);
     Bytes out;
     ASSERT_TRUE(m2::encode_block_program(data.data(), data.size(), program, {1, 0, 1, 0}, out, nullptr,

@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "../decoder_unit_probe.hpp"
-#include "mc2/decoder/mc2_decode_memory.hpp"
+#include "mc2/mc2.hpp"
 #include "mc2/mc2_decode_entry.hpp"
 #include "mc2/mc2_objects.hpp"
+#include "mc2/mc2_thread_caches.hpp"
 #include "support/mc2_block_fixtures.hpp"
 
 namespace {
@@ -173,7 +173,7 @@ TEST(Mc2BlockDecoder, StreamSectionsMustNotOverrun) {
   EXPECT_EQ(check_decode(block_bytes(3, program, s), 3).message, "damaged streams");
 }
 
-TEST(Mc2DecodeEntries, MessagesAndThreadStateAroundEveryBlock) {
+TEST(Mc2DecodeEntries, MessagesAndTheEncodersStateLeftAlone) {
   const Bytes bad = cat({{1, 0}, kMagic, {1, 5}, kEmptyProgram, {0, 32}, states()});
   std::string msg = "earlier text";
   uint8_t out[1];
@@ -181,15 +181,14 @@ TEST(Mc2DecodeEntries, MessagesAndThreadStateAroundEveryBlock) {
   EXPECT_EQ(msg, "check: length mismatch");
   EXPECT_FALSE(m2::mc2_check_decode(bad.data(), bad.size(), out, 0, nullptr, nullptr));
 
-  // Whatever a previous use left on the thread is gone before and after.
-  probe::decoder_make_object();
-  probe::decoder_stage_reader_ref() = {7, 2, 3, 4};
+  // The encoder checks its blocks in the middle of an encode: a decode,
+  // good or failing, leaves the encoder's caches and settings as they were.
+  m2::reset_thread_caches();
+  m2::tls_hint_streams(m2::tls_table_hints()).push_back({42});
+  m2::tls_table_hint_flag() = true;
   const Bytes good = minimal_block();
   EXPECT_TRUE(m2::mc2_check_decode(good.data(), good.size(), out, 0, nullptr, nullptr));
-  EXPECT_FALSE(probe::decoder_object_alive());
-  EXPECT_EQ(probe::decoder_stage_reader_ref(), m2::StageReaderRef{});
-  // A decode that fails after a stage read its source fields and made a
-  // per-thread cache: the state is reset all the same.
+  // A decode that fails after a stage read its source fields.
   m2::TokenProgram p;
   p.classes.resize(1);
   m2::TokenClass& c = p.classes[0];
@@ -209,10 +208,11 @@ TEST(Mc2DecodeEntries, MessagesAndThreadStateAroundEveryBlock) {
   w.constant(1, 0);  // skel
   w.constant(1, 5);  // main
   const Bytes text = single_region_block(8, ProgWriter().class_program(p).bytes(), 2, w);
-  probe::decoder_make_object();
   EXPECT_EQ(check_decode(text, 2).message, "source file 3 missing (pass --src files)");
-  EXPECT_FALSE(probe::decoder_object_alive());
-  EXPECT_EQ(probe::decoder_stage_reader_ref(), m2::StageReaderRef{});
+  EXPECT_TRUE(m2::tls_table_hint_flag());
+  ASSERT_NE(m2::tls_table_hints(), nullptr);
+  EXPECT_EQ(*m2::tls_table_hints(), (m2::mcvec<m2::mcvec<long>>{{42}}));
+  m2::reset_thread_caches();
 }
 
 TEST(Mc2KindRegistry, NineSingletons) {
@@ -239,8 +239,6 @@ TEST(Mc2KindRegistry, NineSingletons) {
       EXPECT_EQ(std::string(e.what()), "unknown frame kind " + std::to_string(id));
     }
   }
-  // The decoder unit has its own singletons.
-  EXPECT_NE(probe::decoder_kind(0), &raw);
 }
 
 TEST(Mc2DecodeMemory, BaseAndContextMixingEstimates) {

@@ -14,8 +14,8 @@ namespace {
 
 using namespace mc2test;
 
-m2::FF example(uint32_t flags) {
-  m2::FF f;
+m2::FieldsProgram example(uint32_t flags) {
+  m2::FieldsProgram f;
   f.records = 5;
   f.terminator = "\n";
   f.flags = flags;
@@ -30,14 +30,14 @@ m2::FF example(uint32_t flags) {
   return f;
 }
 
-Bytes fields_body(const m2::FF& f) {
+Bytes fields_body(const m2::FieldsProgram& f) {
   ProgWriter w;
   w.byte(f.version);
   if (f.version == 0) w.fields_body(f);
   return w.bytes();
 }
 
-void example_streams(StreamSetWriter& w, uint32_t flags, bool carried, const m2::FF& f) {
+void example_streams(StreamSetWriter& w, uint32_t flags, bool carried, const m2::FieldsProgram& f) {
   if (carried) {
     Bytes body, strings;
     split_fields_body(f, body, strings);
@@ -54,7 +54,7 @@ void example_streams(StreamSetWriter& w, uint32_t flags, bool carried, const m2:
 TEST(Mc2FieldsInverse, RecordsFromTheirTemplates) {
   for (uint32_t flags = 0; flags < 4; ++flags) {
     for (bool carried : {false, true}) {
-      m2::FF f = example(flags);
+      m2::FieldsProgram f = example(flags);
       StreamSetWriter w;
       example_streams(w, flags, carried, f);
       const bool gaps = flags & 2;
@@ -91,7 +91,7 @@ TEST(Mc2FieldsInverse, Messages) {
       {"length mismatch", {0, 1, 0, 2, 3}, {5, 6}, {"x", "yy"}, ok_text.size() + 1, "fields: output length mismatch"},
   };
   for (const Case& c : cases) {
-    const m2::FF f = example(0);
+    const m2::FieldsProgram f = example(0);
     StreamSetWriter w;
     w.stream(c.ids);
     w.stream(c.a);
@@ -102,7 +102,7 @@ TEST(Mc2FieldsInverse, Messages) {
   // Gap mode with too few gap texts: the gap column holds a row per record,
   // so its short "len" stream fails while it is decoded.  Class 0 decoded
   // after another class.
-  m2::FF gaps = example(2);
+  m2::FieldsProgram gaps = example(2);
   StreamSetWriter g;
   g.stream({2, 2});
   token_streams(g, {"x"});
@@ -111,27 +111,27 @@ TEST(Mc2FieldsInverse, Messages) {
   g.empty();
   gaps.records = 2;
   EXPECT_EQ(check_decode(single_region_block(11, fields_body(gaps), 30, g), 30).message, "index out of range");
-  m2::FF order = example(0);
+  m2::FieldsProgram order = example(0);
   order.program.class_order = {1, 0, 2};
   StreamSetWriter o;
   EXPECT_EQ(check_decode(single_region_block(11, fields_body(order), 10, o), 10).message,
             "fields: class 0 must be decoded first");
   // No record, no template: an empty region; a program without templates
   // cannot have records.
-  m2::FF empty = example(0);
+  m2::FieldsProgram empty = example(0);
   empty.records = 0;
   StreamSetWriter e;
   for (int i = 0; i < 5; ++i) e.empty();
   EXPECT_EQ(decode_error(single_region_block(11, fields_body(empty), 0, e), {}), "");
   EXPECT_EQ(check_decode(single_region_block(11, fields_body(empty), 2, e), 2).message,
             "fields: output length mismatch");
-  m2::FF none = example(0);
+  m2::FieldsProgram none = example(0);
   none.templates.clear();
   StreamSetWriter n;
   EXPECT_EQ(check_decode(single_region_block(11, fields_body(none), 2, n), 2).message, "fields: bad template id");
   // A record count far beyond anything the block could hold is refused
   // before the row maps are sized.
-  m2::FF huge = example(0);
+  m2::FieldsProgram huge = example(0);
   huge.records = uint64_t{1} << 40;
   StreamSetWriter h;
   EXPECT_EQ(check_decode(single_region_block(11, fields_body(huge), 2, h), 2).message,
@@ -139,15 +139,15 @@ TEST(Mc2FieldsInverse, Messages) {
 }
 
 TEST(Mc2FieldsProgram, BodyChecksAndDerivedTexts) {
-  auto parse = [](const m2::FF& f, std::string* error) {
+  auto parse = [](const m2::FieldsProgram& f, std::string* error) {
     const Bytes b = fields_body(f);
     m2::ProgReader r(b.data(), b.data() + b.size());
-    std::shared_ptr<m2::FP> p;
+    std::shared_ptr<m2::RegionProgram> p;
     *error = error_of([&] { p = m2::kind_by_id(11).parse(r, 0); });
-    return std::static_pointer_cast<m2::FF>(p);
+    return std::static_pointer_cast<m2::FieldsProgram>(p);
   };
   std::string error;
-  m2::FF f = example(0);
+  m2::FieldsProgram f = example(0);
   f.templates.push_back({0, "", {2, 0, 2, 3}});
   const auto p = parse(f, &error);
   ASSERT_EQ(error, "");
@@ -162,37 +162,37 @@ TEST(Mc2FieldsProgram, BodyChecksAndDerivedTexts) {
 
   struct Case {
     const char* error;
-    void (*mutate)(m2::FF&);
+    void (*mutate)(m2::FieldsProgram&);
   };
   const Case cases[] = {
-      {"fields: bad wrapper", [](m2::FF& f) { f.wrappers[0].kind = 2; }},
-      {"fields: bad template wrapper", [](m2::FF& f) { f.templates[0].wrapper = 2; }},
-      {"fields: bad template field", [](m2::FF& f) { f.templates[0].field_ids[0] = 4; }},
-      {"fields: bad template field", [](m2::FF& f) { f.templates[0].field_ids[0] = -1; }},
-      {"fields: class 0 must hold the template id (and the gaps)", [](m2::FF& f) { f.flags = 2; }},
-      {"fields: class order", [](m2::FF& f) { f.program.class_order = {0, 1}; }},
-      {"fields: class order", [](m2::FF& f) { f.program.class_order = {0, 1, 1}; }},
-      {"fields: a column class without slots", [](m2::FF& f) { f.program.classes[2].structured = false; }},
-      {"fields: op out of range", [](m2::FF& f) { f.program.classes[2].ops[0].index = 1; }},
-      {"fields: a literal in a column class", [](m2::FF& f) { f.program.classes[2].items.push_back(lit("x")); }},
-      {"fields: format out of range", [](m2::FF& f) { f.program.classes[2].items[0].slot.min_decimals = 19; }},
-      {"fields: bad column", [](m2::FF& f) { f.fields[0].cls = 0; }},
-      {"fields: bad column", [](m2::FF& f) { f.fields[0].cls = 3; }},
-      {"fields: bad column", [](m2::FF& f) { f.fields[0].slot = 2; }},
-      {"fields: the gaps must be a token column", [](m2::FF& f) {
+      {"fields: bad wrapper", [](m2::FieldsProgram& f) { f.wrappers[0].kind = 2; }},
+      {"fields: bad template wrapper", [](m2::FieldsProgram& f) { f.templates[0].wrapper = 2; }},
+      {"fields: bad template field", [](m2::FieldsProgram& f) { f.templates[0].field_ids[0] = 4; }},
+      {"fields: bad template field", [](m2::FieldsProgram& f) { f.templates[0].field_ids[0] = -1; }},
+      {"fields: class 0 must hold the template id (and the gaps)", [](m2::FieldsProgram& f) { f.flags = 2; }},
+      {"fields: class order", [](m2::FieldsProgram& f) { f.program.class_order = {0, 1}; }},
+      {"fields: class order", [](m2::FieldsProgram& f) { f.program.class_order = {0, 1, 1}; }},
+      {"fields: a column class without slots", [](m2::FieldsProgram& f) { f.program.classes[2].structured = false; }},
+      {"fields: op out of range", [](m2::FieldsProgram& f) { f.program.classes[2].ops[0].index = 1; }},
+      {"fields: a literal in a column class", [](m2::FieldsProgram& f) { f.program.classes[2].items.push_back(lit("x")); }},
+      {"fields: format out of range", [](m2::FieldsProgram& f) { f.program.classes[2].items[0].slot.min_decimals = 19; }},
+      {"fields: bad column", [](m2::FieldsProgram& f) { f.fields[0].cls = 0; }},
+      {"fields: bad column", [](m2::FieldsProgram& f) { f.fields[0].cls = 3; }},
+      {"fields: bad column", [](m2::FieldsProgram& f) { f.fields[0].slot = 2; }},
+      {"fields: the gaps must be a token column", [](m2::FieldsProgram& f) {
          f.flags = 2;
          f.program.classes[0] = structured({slot_item(number_slot()), slot_item(number_slot())});
        }},
   };
   for (const Case& c : cases) {
-    m2::FF g = example(0);
+    m2::FieldsProgram g = example(0);
     c.mutate(g);
     parse(g, &error);
     EXPECT_EQ(error, c.error);
   }
   // A field byte 0x81 is a constant raw-text field; 0x82 is refused; class
   // order {1, 0} passes the reader.
-  m2::FF order = example(0);
+  m2::FieldsProgram order = example(0);
   order.program.class_order = {1, 0, 2};
   parse(order, &error);
   EXPECT_EQ(error, "");

@@ -78,17 +78,17 @@ TEST(Mc2Kind0Program, Messages) {
   EXPECT_EQ(parse_error(1, ok), "");
   const Bytes ig = rec({1, 0, 4, 0, 0, 1, 4, 5, 14});
   m2::ProgReader r(ig.data(), ig.data() + ig.size());
-  const auto p = std::static_pointer_cast<m2::F0>(m2::kind_by_id(1).parse(r, 100));
+  const auto p = std::static_pointer_cast<m2::FrameProgram>(m2::kind_by_id(1).parse(r, 100));
   EXPECT_EQ(p->slots[0].stages[0].istep, -3);
   EXPECT_EQ(p->slots[0].stages[0].ioffset, 7);
   const Bytes biased = {3, 1, 0, 0, 0, 1, 4, 1, 2, 3, 1, 2, 3, 4};
   m2::ProgReader b(biased.data(), biased.data() + biased.size());
-  const auto i2 = std::static_pointer_cast<m2::FI2>(m2::kind_by_id(3).parse(b, 100));
+  const auto i2 = std::static_pointer_cast<m2::Image2Program>(m2::kind_by_id(3).parse(b, 100));
   EXPECT_EQ(i2->biases, (m2::mcvec<long>{-1, 1, -2, 2}));
   EXPECT_EQ(b.left(), 0u);
 }
 
-Bytes f0_body(const m2::F0& p) { return ProgWriter().kind0(p).bytes(); }
+Bytes f0_body(const m2::FrameProgram& p) { return ProgWriter().kind0(p).bytes(); }
 
 TEST(Mc2Kind0Inverse, RawRegions) {
   StreamSetWriter w;
@@ -100,7 +100,7 @@ TEST(Mc2Kind0Inverse, RawRegions) {
 }
 
 TEST(Mc2Kind0Inverse, RecordFrames) {
-  m2::F0 p;
+  m2::FrameProgram p;
   p.kind = 1;
   p.width = 10;
   m2::FrameSlot a;  // bytes 0-1, big-endian
@@ -149,7 +149,7 @@ TEST(Mc2Kind0Inverse, RecordFrames) {
 
   // No slots: one stream per byte of the record.  Overlapping slots: the
   // later one's bytes stand.
-  m2::F0 bare;
+  m2::FrameProgram bare;
   bare.kind = 1;
   bare.width = 2;
   StreamSetWriter b;
@@ -157,7 +157,7 @@ TEST(Mc2Kind0Inverse, RecordFrames) {
   b.stream({2, 4});
   b.empty();
   EXPECT_EQ(decode_error(single_region_block(1, f0_body(bare), 4, b), {1, 2, 3, 4}), "");
-  m2::F0 overlap;
+  m2::FrameProgram overlap;
   overlap.kind = 1;
   overlap.width = 2;
   m2::FrameSlot wide;
@@ -190,7 +190,7 @@ TEST(Mc2Kind0Inverse, RecordFrames) {
 TEST(Mc2Kind0Inverse, RecordWidthFarBeyondTheRegionCostsStreamsNotMemory) {
   // One gap stream per record byte: a width of 2^60 ends with damaged
   // streams once the bit section runs out, without sizing anything by it.
-  m2::F0 p;
+  m2::FrameProgram p;
   p.kind = 1;
   p.width = int64_t{1} << 60;
   StreamSetWriter w;
@@ -221,7 +221,7 @@ TEST(Mc2Kind0Inverse, ImagesUnderEveryPredictor) {
             tail_bytes.push_back(static_cast<int64_t>(k + 1));
             expected.push_back(static_cast<uint8_t>(k + 1));
           }
-          m2::F0 p;
+          m2::FrameProgram p;
           p.kind = 2;
           p.width = static_cast<int64_t>(width);
           p.sample_bytes = sample_bytes;
@@ -237,7 +237,7 @@ TEST(Mc2Kind0Inverse, ImagesUnderEveryPredictor) {
     }
   }
   // Predictor 2's first row: r0, r1 give r0 and r1 + (r0 >> 1).
-  m2::F0 p;
+  m2::FrameProgram p;
   p.kind = 2;
   p.width = 4;
   p.sample_bytes = 1;
@@ -253,7 +253,7 @@ TEST(Mc2Kind0Inverse, ImagesUnderEveryPredictor) {
 
 // An image2 region: its program, samples and bytes.
 struct Image2 {
-  m2::FI2 program;
+  m2::Image2Program program;
   std::vector<int32_t> samples;
 
   Bytes bytes() const {
@@ -372,7 +372,7 @@ TEST(Mc2Image2Inverse, AShortBucketStreamFailsOnBothPaths) {
 }
 
 TEST(Mc2Image2Inverse, WorkedExamples) {
-  m2::FI2 p;
+  m2::Image2Program p;
   p.width = 3;
   p.sample_bytes = 1;
   p.flags = 2;
@@ -393,7 +393,7 @@ TEST(Mc2Image2Inverse, WorkedExamples) {
   }
   // A bias of -2 turns the stream value 5 into the residual 3; two buckets
   // with edge 0 never read the second.
-  m2::FI2 b;
+  m2::Image2Program b;
   b.width = 3;
   b.sample_bytes = 1;
   b.flags = 1;
@@ -406,7 +406,7 @@ TEST(Mc2Image2Inverse, WorkedExamples) {
   EXPECT_EQ(decode_error(single_region_block(3, ProgWriter().image2(b).bytes(), 1, w), {3}), "");
   // Lengths that do not add up; a 16-bit image with a one-byte tail; a
   // region shorter than one sample.
-  m2::FI2 two;
+  m2::Image2Program two;
   two.width = 4;
   two.sample_bytes = 2;
   two.byte_order = 1;
@@ -424,7 +424,7 @@ TEST(Mc2Image2Inverse, WorkedExamples) {
   EXPECT_EQ(check_decode(single_region_block(3, ProgWriter().image2(two).bytes(), 4, bad), 4).message,
             "image2 length");
   // Rows far wider than the region read zeros above.
-  m2::FI2 wide = two;
+  m2::Image2Program wide = two;
   wide.width = uint64_t{1} << 50;
   StreamSetWriter z;
   z.stream({0x102, 0});

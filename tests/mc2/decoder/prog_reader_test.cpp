@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "mc2/decoder/mc2_program_readers.hpp"
-#include "mc2/mc2_thread_state.hpp"
 #include "support/mc2_block_fixtures.hpp"
 #include "support/mc2_program_writer.hpp"
 
@@ -320,7 +319,6 @@ TEST(Mc2StageProgram, EveryTypeRoundTrips) {
 }
 
 TEST(Mc2StageProgram, SourceTagsCopyTheLastSourceFields) {
-  m2::tls_stage_reader_ref() = m2::StageReaderRef{};
   // Tag 21 before any source stage reads the defaults.
   mcvec<tv::TStage> out;
   ProgReader first = reader_of({1, 21});
@@ -361,8 +359,15 @@ TEST(Mc2StageProgram, SourceTagsCopyTheLastSourceFields) {
     p.classes.resize(1);
     return p;
   }()).bytes());
+  body.last_source = m2::SourceFields{7, 3, -2, 5};
   m2::read_class_program(body, program, 0);
-  EXPECT_EQ(m2::tls_stage_reader_ref(), m2::StageReaderRef{});
+  EXPECT_EQ(body.last_source, m2::SourceFields{});
+  // Each reader has its own memory: a new one starts at the defaults.
+  EXPECT_EQ(r.last_source, (m2::SourceFields{7, 3, -2, 5}));
+  ProgReader fresh = reader_of({1, 21});
+  out.clear();
+  m2::read_stage_program(fresh, out);
+  EXPECT_EQ(out[0].src_table, 0);
 }
 
 TEST(Mc2StageProgram, MalformedStagesFail) {

@@ -43,7 +43,7 @@ TEST(Mc2ReferenceBlocks, BuildersDecodeThroughBothEntries) {
     Bytes out(f.expected.size());
     EXPECT_TRUE(m2::mc2_decode(f.block.data(), f.block.size(), out.data(), out.size(), TestCodecs())) << f.name;
     EXPECT_EQ(out, f.expected) << f.name;
-    // The main build's copy of the decoding sources (the encoder's) agrees.
+    // The block walk itself, called without the entry around it, agrees.
     const TestCodecs codecs;
     Bytes again(f.expected.size());
     EXPECT_TRUE(m2::decode_payload(f.block.data(), f.block.size(), again.data(), again.size(), nullptr, &codecs));

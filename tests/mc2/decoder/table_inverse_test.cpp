@@ -17,8 +17,8 @@ using namespace mc2test;
 
 // Classes 0 (row kinds), 1 (states, one per column), 2 (raw tokens), then
 // the given column classes.
-m2::TF table_of(uint64_t rows, std::vector<m2::TokenClass> columns) {
-  m2::TF t;
+m2::TableProgram table_of(uint64_t rows, std::vector<m2::TokenClass> columns) {
+  m2::TableProgram t;
   t.version = 0;
   t.rows = rows;
   t.columns = columns.size();
@@ -32,7 +32,7 @@ m2::TF table_of(uint64_t rows, std::vector<m2::TokenClass> columns) {
   return t;
 }
 
-Bytes table_body(const m2::TF& t) {
+Bytes table_body(const m2::TableProgram& t) {
   ProgWriter w;
   w.byte(t.version);
   if (t.version == 0) w.table_body(t);
@@ -41,7 +41,7 @@ Bytes table_body(const m2::TF& t) {
 
 // The example table: four columns, a raw row, raw cells, quoting.
 struct Example {
-  m2::TF table;
+  m2::TableProgram table;
   std::string text;
   Values raw_flags = {0, 0, 1, 0, 0};
   Values state_flags = {1, 0, 0, 1, 0};
@@ -92,7 +92,7 @@ TEST(Mc2TableInverse, RowsCellsQuotingAndLineEnds) {
       Example e(flags);
       StreamSetWriter w;
       e.streams(w, carried);
-      m2::TF program = e.table;
+      m2::TableProgram program = e.table;
       if (carried) program.version = 1;
       EXPECT_EQ(decode_error(single_region_block(12, table_body(program), e.text.size(), w), text_bytes(e.text)), "")
           << flags << " " << carried;
@@ -130,7 +130,7 @@ TEST(Mc2TableInverse, KeysAcrossColumnClasses) {
 
   // Two columns with a cell in every non-raw row share the list of those
   // rows.
-  m2::TF dense = table_of(3, {structured({slot_item(number_slot())}), structured({slot_item(number_slot())})});
+  m2::TableProgram dense = table_of(3, {structured({slot_item(number_slot())}), structured({slot_item(number_slot())})});
   dense.program.classes[4].items[0].slot.main_stages = {add};
   dense.program.classes[4].items[0].slot.main_stages[0].keys[0] = {8, 3, 0, 4, 0};
   StreamSetWriter d;
@@ -146,14 +146,14 @@ TEST(Mc2TableInverse, KeysAcrossColumnClasses) {
 }
 
 TEST(Mc2TableInverse, EmptyAndSingleColumnTables) {
-  m2::TF none = table_of(0, {structured({slot_item(number_slot())})});
+  m2::TableProgram none = table_of(0, {structured({slot_item(number_slot())})});
   StreamSetWriter w;
   for (int i = 0; i < 6; ++i) w.empty();
   EXPECT_EQ(decode_error(single_region_block(12, table_body(none), 0, w), {}), "");
   EXPECT_EQ(check_decode(single_region_block(12, table_body(none), 1, w), 1).message, "table: output length mismatch");
   // One column: no delimiters; plain rows before the first state row and
   // rows whose states are all 0 print nothing but the line end.
-  m2::TF one = table_of(3, {structured({slot_item(number_slot())})});
+  m2::TableProgram one = table_of(3, {structured({slot_item(number_slot())})});
   StreamSetWriter o;
   o.stream({0, 0, 0});
   o.stream({0, 1, 0});
@@ -163,7 +163,7 @@ TEST(Mc2TableInverse, EmptyAndSingleColumnTables) {
   o.empty();
   EXPECT_EQ(decode_error(single_region_block(12, table_body(one), 3, o), text_bytes("\n\n\n")), "");
   // Three columns, all empty: d - 1 delimiters.
-  m2::TF three = table_of(1, {structured({slot_item(number_slot())}), structured({slot_item(number_slot())}),
+  m2::TableProgram three = table_of(1, {structured({slot_item(number_slot())}), structured({slot_item(number_slot())}),
                               structured({slot_item(number_slot())})});
   StreamSetWriter t;
   t.stream({0});
@@ -196,7 +196,7 @@ TEST(Mc2TableInverse, Messages) {
       {"length mismatch", {0, 0}, {1, 0}, {1}, {}, 5, "table: output length mismatch"},
   };
   for (const Case& c : cases) {
-    m2::TF t = table_of(2, {structured({slot_item(number_slot())})});
+    m2::TableProgram t = table_of(2, {structured({slot_item(number_slot())})});
     StreamSetWriter w;
     w.stream(c.raw_flags);
     w.stream(c.state_flags);
@@ -208,7 +208,7 @@ TEST(Mc2TableInverse, Messages) {
   // A number column shorter than its rows (a token column always has its
   // rows: its short "len" stream fails while decoding).
   for (bool token : {true, false}) {
-    m2::TF t = table_of(2, {structured({slot_item(token ? token_slot() : number_slot())})});
+    m2::TableProgram t = table_of(2, {structured({slot_item(token ? token_slot() : number_slot())})});
     StreamSetWriter w;
     w.stream({0, 0});
     w.stream({1, 0});
@@ -223,12 +223,12 @@ TEST(Mc2TableInverse, Messages) {
               token ? "index out of range" : "table: column row");
   }
   // Rows far beyond the region are refused before anything is sized.
-  m2::TF huge = table_of(uint64_t{1} << 40, {structured({slot_item(number_slot())})});
+  m2::TableProgram huge = table_of(uint64_t{1} << 40, {structured({slot_item(number_slot())})});
   StreamSetWriter h;
   EXPECT_EQ(check_decode(single_region_block(12, table_body(huge), 10, h), 10).message, "table: output overrun");
   // Delimiters alone would need more than the region: refused before any
   // row list is sized.
-  m2::TF wide = table_of(10, {structured({slot_item(number_slot())}), structured({slot_item(number_slot())}),
+  m2::TableProgram wide = table_of(10, {structured({slot_item(number_slot())}), structured({slot_item(number_slot())}),
                               structured({slot_item(number_slot())})});
   StreamSetWriter d;
   d.stream(Values(10, 0));
@@ -236,7 +236,7 @@ TEST(Mc2TableInverse, Messages) {
   for (int i = 0; i < 3; ++i) d.empty();
   EXPECT_EQ(check_decode(single_region_block(12, table_body(wide), 5, d), 5).message, "table: output overrun");
   // Class 1 must come second.
-  m2::TF order = table_of(0, {structured({slot_item(number_slot())})});
+  m2::TableProgram order = table_of(0, {structured({slot_item(number_slot())})});
   order.program.class_order = {0, 2, 1, 3};
   StreamSetWriter o;
   o.empty();
@@ -246,7 +246,7 @@ TEST(Mc2TableInverse, Messages) {
 }
 
 TEST(Mc2TableProgram, BodyChecks) {
-  auto error = [](const m2::TF& t) {
+  auto error = [](const m2::TableProgram& t) {
     const Bytes b = table_body(t);
     m2::ProgReader r(b.data(), b.data() + b.size());
     return error_of([&] { m2::kind_by_id(12).parse(r, 0); });
@@ -255,45 +255,45 @@ TEST(Mc2TableProgram, BodyChecks) {
   EXPECT_EQ(error(base()), "");
   struct Case {
     const char* error;
-    void (*mutate)(m2::TF&);
+    void (*mutate)(m2::TableProgram&);
   };
   const Case cases[] = {
-      {"table: bad flags", [](m2::TF& t) { t.flags = 4; }},
-      {"table: bad layout", [](m2::TF& t) { t.quote = ','; }},
-      {"table: bad layout", [](m2::TF& t) { t.delim = '\n'; }},
-      {"table: bad layout", [](m2::TF& t) { t.quote = '\r'; }},
-      {"table: bad layout", [](m2::TF& t) { t.columns = 0; }},
-      {"table: bad layout", [](m2::TF& t) { t.columns = 100001; }},
-      {"table: class count", [](m2::TF& t) { t.columns = 2; }},
-      {"table: class shapes", [](m2::TF& t) { t.program.classes[0].items.pop_back(), t.program.classes[0].column_items.pop_back(), t.program.classes[0].slot_count = 1, t.program.classes[0].ops.pop_back(); }},
-      {"table: row classes hold numbers only", [](m2::TF& t) { t.program.classes[0].items[0].slot = token_slot(); }},
-      {"table: row classes hold numbers only", [](m2::TF& t) { t.program.classes[1].items.insert(t.program.classes[1].items.begin(), lit("x")), t.program.classes[1].column_items[0] = 1; }},
-      {"table: the raw class is one token", [](m2::TF& t) { t.program.classes[2].items[0].slot = number_slot(); }},
-      {"table: the raw class is one token", [](m2::TF& t) { t.program.classes[2].items.insert(t.program.classes[2].items.begin(), lit("x")), t.program.classes[2].column_items[0] = 1; }},
-      {"table: class order", [](m2::TF& t) { t.program.class_order = {1, 0, 2, 3}; }},
-      {"table: class order", [](m2::TF& t) { t.program.class_order = {0, 1, 2}; }},
-      {"table: class order", [](m2::TF& t) { t.program.class_order = {0, 1, 1, 3}; }},
-      {"table: a class without slots", [](m2::TF& t) { t.program.classes[3].has_runs = true; }},
-      {"table: a class without slots", [](m2::TF& t) { t.program.classes[3].ref = 0; }},
-      {"table: op out of range", [](m2::TF& t) { t.program.classes[3].ops[0].index = 1; }},
-      {"table: op out of range", [](m2::TF& t) { t.program.classes[3].ops[0] = {0, 0}; }},
-      {"table: format out of range", [](m2::TF& t) { t.program.classes[3].items[0].slot.min_decimals = 19; }},
+      {"table: bad flags", [](m2::TableProgram& t) { t.flags = 4; }},
+      {"table: bad layout", [](m2::TableProgram& t) { t.quote = ','; }},
+      {"table: bad layout", [](m2::TableProgram& t) { t.delim = '\n'; }},
+      {"table: bad layout", [](m2::TableProgram& t) { t.quote = '\r'; }},
+      {"table: bad layout", [](m2::TableProgram& t) { t.columns = 0; }},
+      {"table: bad layout", [](m2::TableProgram& t) { t.columns = 100001; }},
+      {"table: class count", [](m2::TableProgram& t) { t.columns = 2; }},
+      {"table: class shapes", [](m2::TableProgram& t) { t.program.classes[0].items.pop_back(), t.program.classes[0].column_items.pop_back(), t.program.classes[0].slot_count = 1, t.program.classes[0].ops.pop_back(); }},
+      {"table: row classes hold numbers only", [](m2::TableProgram& t) { t.program.classes[0].items[0].slot = token_slot(); }},
+      {"table: row classes hold numbers only", [](m2::TableProgram& t) { t.program.classes[1].items.insert(t.program.classes[1].items.begin(), lit("x")), t.program.classes[1].column_items[0] = 1; }},
+      {"table: the raw class is one token", [](m2::TableProgram& t) { t.program.classes[2].items[0].slot = number_slot(); }},
+      {"table: the raw class is one token", [](m2::TableProgram& t) { t.program.classes[2].items.insert(t.program.classes[2].items.begin(), lit("x")), t.program.classes[2].column_items[0] = 1; }},
+      {"table: class order", [](m2::TableProgram& t) { t.program.class_order = {1, 0, 2, 3}; }},
+      {"table: class order", [](m2::TableProgram& t) { t.program.class_order = {0, 1, 2}; }},
+      {"table: class order", [](m2::TableProgram& t) { t.program.class_order = {0, 1, 1, 3}; }},
+      {"table: a class without slots", [](m2::TableProgram& t) { t.program.classes[3].has_runs = true; }},
+      {"table: a class without slots", [](m2::TableProgram& t) { t.program.classes[3].ref = 0; }},
+      {"table: op out of range", [](m2::TableProgram& t) { t.program.classes[3].ops[0].index = 1; }},
+      {"table: op out of range", [](m2::TableProgram& t) { t.program.classes[3].ops[0] = {0, 0}; }},
+      {"table: format out of range", [](m2::TableProgram& t) { t.program.classes[3].items[0].slot.min_decimals = 19; }},
   };
   for (const Case& c : cases) {
-    m2::TF t = base();
+    m2::TableProgram t = base();
     c.mutate(t);
     EXPECT_EQ(error(t), c.error);
   }
-  m2::TF ok = base();
+  m2::TableProgram ok = base();
   ok.delim = '\t';
   ok.program.class_order = {0, 1, 3, 2};
   EXPECT_EQ(error(ok), "");
-  m2::TF big = table_of(1, std::vector<m2::TokenClass>(100000, structured({slot_item(number_slot())})));
+  m2::TableProgram big = table_of(1, std::vector<m2::TokenClass>(100000, structured({slot_item(number_slot())})));
   EXPECT_EQ(error(big), "");
   // Version 1 reads nothing more; other versions are refused.
   const Bytes v1 = {1};
   m2::ProgReader r(v1.data(), v1.data() + 1);
-  const auto p = std::static_pointer_cast<m2::TF>(m2::kind_by_id(12).parse(r, 0));
+  const auto p = std::static_pointer_cast<m2::TableProgram>(m2::kind_by_id(12).parse(r, 0));
   EXPECT_EQ(p->parsed, 0);
   EXPECT_EQ(p->delim, uint32_t{','});
   const Bytes v2 = {2};

@@ -58,7 +58,7 @@ TEST(Mc2ClassProgram, Messages) {
   // nlmap: a 100-byte region takes a mapped length of 216, not 217; the
   // line transform is 0 or 1.
   auto nlmap = [](uint8_t drop, uint64_t mapped) {
-    m2::FN p;
+    m2::NlMapProgram p;
     p.substitute = 1;
     p.transform = drop;
     p.transformed_length = mapped;
@@ -282,7 +282,7 @@ TEST(Mc2TextInverse, Messages) {
 TEST(Mc2NlmapInverse, MapsLineFeedsBack) {
   // Mapped text a, 1, b, LF, c with the line-feed byte 1.
   for (uint32_t drop : {0u, 1u}) {
-    m2::FN p;
+    m2::NlMapProgram p;
     p.substitute = 1;
     p.transform = drop;
     p.transformed_length = 5;
@@ -299,7 +299,7 @@ TEST(Mc2NlmapInverse, MapsLineFeedsBack) {
     const uint64_t shorter = expected.size() - 1;
     EXPECT_EQ(check_decode(single_region_block(10, body, shorter, w), shorter).message, "nlmap: output overrun");
   }
-  m2::FN p;
+  m2::NlMapProgram p;
   p.transformed_length = 6;
   p.program = program_of({raw_class()});
   StreamSetWriter w;

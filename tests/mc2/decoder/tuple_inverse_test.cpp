@@ -16,8 +16,8 @@ using namespace mc2test;
 
 // One-byte header, one-byte length, alignment 4; segments: binary fields
 // (2 and 1 bytes), a two-byte character field, and text "id=<n> <token>".
-m2::FTu example() {
-  m2::FTu p;
+m2::TupleProgram example() {
+  m2::TupleProgram p;
   p.header_len = 1;
   p.align = 4;
   p.ext_counts = {{std::string(1, '\x02'), 2}};
@@ -41,7 +41,7 @@ m2::FTu example() {
   return p;
 }
 
-Bytes tuple_body(const m2::FTu& p) { return ProgWriter().tuple(p).bytes(); }
+Bytes tuple_body(const m2::TupleProgram& p) { return ProgWriter().tuple(p).bytes(); }
 
 struct Streams {
   Values nrec = {3};
@@ -104,8 +104,8 @@ TEST(Mc2TupleInverse, TextExceptionsReplaceTheirRecordsText) {
 }
 
 // The example with its text segment only (it fits a region of any length).
-m2::FTu text_only() {
-  m2::FTu p = example();
+m2::TupleProgram text_only() {
+  m2::TupleProgram p = example();
   p.segments.erase(p.segments.begin(), p.segments.begin() + 2);
   p.program.classes.erase(p.program.classes.begin(), p.program.classes.begin() + 2);
   p.program.classes[0].name = "seg0";
@@ -118,7 +118,7 @@ TEST(Mc2TupleInverse, LengthBytesAndTokenPadding) {
   // width-4 slot takes its spaces before it (align 0), after it (1 and 3)
   // or none (2).
   for (uint32_t align : {0u, 1u, 2u, 3u}) {
-    m2::FTu p = text_only();
+    m2::TupleProgram p = text_only();
     p.align = 1;
     p.header_len = 0;
     p.ext_counts.clear();
@@ -208,7 +208,7 @@ TEST(Mc2TupleInverse, Messages) {
   EXPECT_EQ(check_decode(single_region_block(9, tuple_body(example()), 44, t), 44).message,
             "tuple: texts longer than the region");
   // A fixed segment wider than the region allows for the records.
-  m2::FTu wide = example();
+  m2::TupleProgram wide = example();
   wide.segments[0].width = 30;
   StreamSetWriter w;
   Streams().write(w);
@@ -217,7 +217,7 @@ TEST(Mc2TupleInverse, Messages) {
 }
 
 TEST(Mc2TupleProgram, BodyChecks) {
-  auto error = [](const m2::FTu& p, uint64_t length = 100) {
+  auto error = [](const m2::TupleProgram& p, uint64_t length = 100) {
     const Bytes b = tuple_body(p);
     m2::ProgReader r(b.data(), b.data() + b.size());
     return error_of([&] { m2::kind_by_id(9).parse(r, length); });
@@ -225,27 +225,27 @@ TEST(Mc2TupleProgram, BodyChecks) {
   EXPECT_EQ(error(example()), "");
   struct Case {
     const char* error;
-    void (*mutate)(m2::FTu&);
+    void (*mutate)(m2::TupleProgram&);
   };
   const Case cases[] = {
-      {"tuple: bad layout", [](m2::FTu& p) { p.align = 65; }},
-      {"tuple: bad layout", [](m2::FTu& p) { p.align = 0; }},
-      {"tuple: bad layout", [](m2::FTu& p) { p.len_width = 0; }},
-      {"tuple: bad layout", [](m2::FTu& p) { p.header_len = 9; }},
-      {"tuple: bad layout", [](m2::FTu& p) { p.len_big_endian = 2; }},
-      {"tuple: bad field", [](m2::FTu& p) { p.segments[0].bin[0].size = 3; }},
-      {"tuple: bad field", [](m2::FTu& p) { p.segments[0].bin[1].offset = 3; }},
-      {"tuple: bad field", [](m2::FTu& p) { p.segments[0].width = 101; }},
-      {"tuple: bad character field", [](m2::FTu& p) { p.segments[1].chars[0].width = 3; }},
-      {"tuple: bad character field", [](m2::FTu& p) { p.segments[1].width = 101; }},
-      {"bad tuple segment kind", [](m2::FTu& p) { p.segments[2].kind = 3; }},
+      {"tuple: bad layout", [](m2::TupleProgram& p) { p.align = 65; }},
+      {"tuple: bad layout", [](m2::TupleProgram& p) { p.align = 0; }},
+      {"tuple: bad layout", [](m2::TupleProgram& p) { p.len_width = 0; }},
+      {"tuple: bad layout", [](m2::TupleProgram& p) { p.header_len = 9; }},
+      {"tuple: bad layout", [](m2::TupleProgram& p) { p.len_big_endian = 2; }},
+      {"tuple: bad field", [](m2::TupleProgram& p) { p.segments[0].bin[0].size = 3; }},
+      {"tuple: bad field", [](m2::TupleProgram& p) { p.segments[0].bin[1].offset = 3; }},
+      {"tuple: bad field", [](m2::TupleProgram& p) { p.segments[0].width = 101; }},
+      {"tuple: bad character field", [](m2::TupleProgram& p) { p.segments[1].chars[0].width = 3; }},
+      {"tuple: bad character field", [](m2::TupleProgram& p) { p.segments[1].width = 101; }},
+      {"bad tuple segment kind", [](m2::TupleProgram& p) { p.segments[2].kind = 3; }},
   };
   for (const Case& c : cases) {
-    m2::FTu p = example();
+    m2::TupleProgram p = example();
     c.mutate(p);
     EXPECT_EQ(error(p), c.error);
   }
-  m2::FTu edge = example();
+  m2::TupleProgram edge = example();
   edge.align = 64;
   edge.segments[0].bin[1].offset = 2;  // offset + size = width
   edge.segments[1].width = 100;        // the region's length
@@ -263,7 +263,7 @@ TEST(Mc2TupleProgram, BodyChecks) {
   // value column.
   const Bytes repeated = {0, 1, 0, 1, 2, 3, 4, 2, 0, 1, 5, 0, 1, 6, 0, 1, 2, 1, 0, 1, 'z'};
   m2::ProgReader t(repeated.data(), repeated.data() + repeated.size());
-  const auto p = std::static_pointer_cast<m2::FTu>(m2::kind_by_id(9).parse(t, 100));
+  const auto p = std::static_pointer_cast<m2::TupleProgram>(m2::kind_by_id(9).parse(t, 100));
   EXPECT_EQ(p->ext_counts.at(""), 4);
   EXPECT_EQ(p->header_fix.at({0, 1}), 6);
   EXPECT_EQ(p->program.classes[0].slot_count, 0);

@@ -13,7 +13,7 @@ namespace mc2test {
 
 struct Discovered {
   bool found = false;
-  m2::Prog program;
+  m2::RegionList program;
 };
 
 // Runs `entry` (a discovery entry point) on the text with fresh caches.
@@ -27,7 +27,7 @@ Discovered discover_with(Entry entry, const std::string& text) {
 
 // "" when the program (made by the discovery just run, whose hints the
 // forwards may read) codes the text into a block that decodes back to it.
-inline std::string discovered_round_trip(const std::string& text, const m2::Prog& program) {
+inline std::string discovered_round_trip(const std::string& text, const m2::RegionList& program) {
   const m2::mcvec<uint8_t> bytes(text.begin(), text.end());
   std::string error;
   try {

@@ -102,7 +102,7 @@ TEST(Mc2FieldsDiscovery, Runs) {
 
 struct Structure {
   bool ok = false;
-  m2::FF f;
+  m2::FieldsProgram f;
   mcvec<long> ids;
   ClassTexts texts;
 };
@@ -216,7 +216,7 @@ TEST(Mc2FieldsDiscovery, RadixAndRatioStages) {
 
 Discovered discover(const std::string& text) { return discover_with(discover_fields_impl, text); }
 
-std::string round_trip(const std::string& text, const m2::Prog& program) {
+std::string round_trip(const std::string& text, const m2::RegionList& program) {
   return discovered_round_trip(text, program);
 }
 
@@ -273,7 +273,7 @@ TEST(Mc2FieldsDiscovery, ColumnsPlannedWithKeys) {
   const Discovered d = discover(text);
   ASSERT_TRUE(d.found);
   ASSERT_EQ(d.program.size(), 1u);
-  const auto& f = static_cast<const m2::FF&>(*d.program[0].program);
+  const auto& f = static_cast<const m2::FieldsProgram&>(*d.program[0].program);
   ASSERT_GE(f.program.classes.size(), 2u);
   const m2::TokenClass& cls = f.program.classes[1];
   ASSERT_EQ(cls.slot_count, 5);
@@ -303,7 +303,7 @@ TEST(Mc2FieldsDiscovery, RefusesOtherSegments) {
   while (long_bare.size() < (1u << 20)) long_bare += "{\"a\":x";
   long_bare += ",!";
   for (const std::string& text : {random_bytes, braces, one_shape, long_bare}) {
-    m2::Prog untouched;
+    m2::RegionList untouched;
     m2::reset_thread_caches();
     EXPECT_FALSE(discover_fields_impl(bytes_of(text), text.size(), untouched, false));
     EXPECT_TRUE(untouched.empty());

@@ -111,7 +111,7 @@ std::string package_records(size_t records) {
 struct Analysed {
   std::string kinds;
   std::string error;
-  m2::Prog program;
+  m2::RegionList program;
 };
 
 Analysed analyse(const std::string& text) {
@@ -165,7 +165,7 @@ TEST(Mc2FileShapes, UpperCaseHexKeysStayTokens) {
   // proposed as a number format: the code point column is a token slot.
   const Analysed a = analyse(code_points(1500));
   ASSERT_EQ(a.program.size(), 2u);
-  const auto& table = static_cast<const m2::TF&>(*a.program[1].program);
+  const auto& table = static_cast<const m2::TableProgram&>(*a.program[1].program);
   const m2::TokenClass& first_column = table.program.classes.at(3);
   ASSERT_EQ(first_column.slot_count, 1);
   EXPECT_EQ(first_column.items.at(static_cast<size_t>(first_column.column_items.at(0))).slot.kind, 2u);

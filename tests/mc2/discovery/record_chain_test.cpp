@@ -15,8 +15,8 @@ using m2::dtx::ChainLayout;
 using m2::dtx::ChainRecord;
 using Bytes = std::vector<uint8_t>;
 
-m2::FTu layout(uint32_t key_width, uint32_t length_width, uint32_t big_endian, uint64_t alignment) {
-  m2::FTu p;
+m2::TupleProgram layout(uint32_t key_width, uint32_t length_width, uint32_t big_endian, uint64_t alignment) {
+  m2::TupleProgram p;
   p.header_len = key_width;
   p.len_width = length_width;
   p.len_big_endian = big_endian;
@@ -24,7 +24,7 @@ m2::FTu layout(uint32_t key_width, uint32_t length_width, uint32_t big_endian, u
   return p;
 }
 
-std::vector<uint64_t> record_ends(const m2::FTu& p, const Bytes& bytes, uint64_t& end) {
+std::vector<uint64_t> record_ends(const m2::TupleProgram& p, const Bytes& bytes, uint64_t& end) {
   m2::mcvec<ChainRecord> records;
   walk_record_chain(p, bytes.data(), bytes.size(), records, end);
   std::vector<uint64_t> ends;
@@ -33,11 +33,11 @@ std::vector<uint64_t> record_ends(const m2::FTu& p, const Bytes& bytes, uint64_t
 }
 
 TEST(RecordChain, WalkEdges) {
-  m2::FTu keyed = layout(1, 1, 0, 1);
+  m2::TupleProgram keyed = layout(1, 1, 0, 1);
   keyed.ext_counts["A"] = 3;
   struct Case {
     const char* name;
-    m2::FTu program;
+    m2::TupleProgram program;
     Bytes bytes;
     std::vector<uint64_t> ends;
   };
@@ -122,7 +122,7 @@ TEST(RecordChain, SearchFindsKeyedAlignedChain) {
   EXPECT_EQ(found.alignment, 4u);
   EXPECT_EQ(found.count, records);
 
-  const m2::FTu program = layout(2, 2, 1, 4);
+  const m2::TupleProgram program = layout(2, 2, 1, 4);
   m2::mcvec<ChainRecord> listed;
   uint64_t end = 0;
   walk_record_chain(program, bytes.data() + 2, bytes.size() - 2, listed, end);

@@ -129,7 +129,7 @@ TEST(TableDiscovery, RawLineShareAndLineCount) {
   };
   for (const Case& c : {Case{63, 0, false}, Case{64, 3, true}, Case{64, 4, false}}) {
     const std::string t = table(c.lines, c.raw);
-    m2::Prog prog;
+    m2::RegionList prog;
     EXPECT_EQ(m2::dtx::discover_table_impl(bytes_of(t), t.size(), prog, false), c.found) << c.lines << " " << c.raw;
     m2::reset_thread_caches();
   }
@@ -160,7 +160,7 @@ TEST(TableDiscovery, LongDecimalColumnsOfSmallPlainTables) {
   for (const Case& c : {Case{"ten plain columns", 10, false, false}, Case{"some quoted cells", 10, true, true},
                         Case{"33 columns", 33, false, true}}) {
     const std::string t = table(c.columns, c.quoted);
-    m2::Prog prog;
+    m2::RegionList prog;
     EXPECT_EQ(m2::dtx::discover_table_impl(bytes_of(t), t.size(), prog, false), c.found) << c.name;
     m2::reset_thread_caches();
   }
@@ -183,14 +183,14 @@ TEST(TableDiscovery, FoundTablesRoundTrip) {
   };
   for (const Case& c : cases) {
     const uint8_t* data = bytes_of(c.data);
-    m2::Prog prog;
+    m2::RegionList prog;
     ASSERT_TRUE(m2::dtx::discover_table_impl(data, c.data.size(), prog, false)) << c.name;
     ASSERT_EQ(prog.size(), 2u) << c.name;
     EXPECT_EQ(prog[0].kind, 0u);
     EXPECT_EQ(prog[1].kind, 12u);
     EXPECT_EQ(static_cast<size_t>(prog[0].length + prog[1].length), c.data.size()) << c.name;
     EXPECT_EQ(c.data[static_cast<size_t>(prog[0].length) - 1], '\n');
-    const auto& table = static_cast<const m2::TF&>(*prog[1].program);
+    const auto& table = static_cast<const m2::TableProgram&>(*prog[1].program);
     EXPECT_EQ(table.flags, c.flags) << c.name;
     EXPECT_EQ(table.columns, 5u) << c.name;
 
@@ -221,9 +221,9 @@ TEST(TableDiscovery, PrintedFloatColumnRoundTrips) {
     t += std::to_string(i) + "," + (i % 9 == 0 ? "\"q, " + std::to_string(i % 4) + "\"" : "t" + std::to_string(i % 4)) +
          "," + std::string(value, end) + "\n";
   }
-  m2::Prog prog;
+  m2::RegionList prog;
   ASSERT_TRUE(m2::dtx::discover_table_impl(bytes_of(t), t.size(), prog, false));
-  const auto& table = static_cast<const m2::TF&>(*prog[1].program);
+  const auto& table = static_cast<const m2::TableProgram&>(*prog[1].program);
   EXPECT_EQ(table.program.classes[5].items[0].slot.float_print, 1u);
   m2::reset_thread_caches();
   std::string regions;
@@ -236,9 +236,9 @@ TEST(TableDiscovery, VerboseChangesNothing) {
   mcvec<mcvec<long>> streams[2];
   mcvec<uint8_t> bodies[2];
   for (int verbose = 0; verbose < 2; ++verbose) {
-    m2::Prog prog;
+    m2::RegionList prog;
     ASSERT_TRUE(m2::dtx::discover_table_impl(bytes_of(t), t.size(), prog, verbose != 0));
-    bodies[verbose] = static_cast<const m2::TF&>(*prog[1].program).prog_bytes;
+    bodies[verbose] = static_cast<const m2::TableProgram&>(*prog[1].program).prog_bytes;
     streams[verbose] = m2::tls_hint_streams(m2::tls_table_hints());
     m2::reset_thread_caches();
   }
@@ -257,7 +257,7 @@ TEST(TableDiscovery, HostileSegmentsAreRefusedQuickly) {
   too_wide += "\n" + too_wide + "\n" + too_wide + "\n";
   hostile.push_back(too_wide);
   for (const std::string& h : hostile) {
-    m2::Prog prog;
+    m2::RegionList prog;
     EXPECT_FALSE(m2::dtx::discover_table_impl(bytes_of(h), h.size(), prog, false));
     EXPECT_TRUE(prog.empty());
     m2::reset_thread_caches();
@@ -269,7 +269,7 @@ TEST(TableDiscovery, WideEmptyTablesStayCheap) {
   // sample, and a found table round-trips.
   std::string wide = "h\n";
   for (int line = 0; line < 300; ++line) wide += std::string(1999, ',') + "\n";
-  m2::Prog prog;
+  m2::RegionList prog;
   if (m2::dtx::discover_table_impl(bytes_of(wide), wide.size(), prog, false)) {
     m2::reset_thread_caches();
     std::string regions;

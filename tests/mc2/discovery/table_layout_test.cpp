@@ -69,7 +69,7 @@ TEST(TableLayout, SplitFixedCells) {
 }
 
 TEST(TableLayout, TableClasses) {
-  m2::TF table;
+  m2::TableProgram table;
   table.columns = 2;
   mcvec<m2::dtx::SegmentList> layouts(2);
   m2::dtx::append_literal(layouts[0], "id=");

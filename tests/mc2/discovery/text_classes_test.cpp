@@ -48,7 +48,7 @@ class TextClassesTest : public ::testing::Test {
 
 TEST_F(TextClassesTest, PlansALogInRecords) {
   const std::string text = make_log(400);
-  TD td;
+  TextDiscovery td;
   plantest::fill_text_state(td, text);
   ASSERT_EQ(plan_text_classes(td, false), 0);
   const m2::TokenProgram& program = td.sand->program;
@@ -80,7 +80,7 @@ TEST_F(TextClassesTest, TooMuchFreeTextIsNoClassProgram) {
   // Every line differs in shape: nothing is a class, all is "misc".
   std::string text;
   for (int i = 0; i < 50; ++i) text += std::string(static_cast<size_t>(i % 7 + 1), 'a') + std::string(static_cast<size_t>(i), '.') + "\n";
-  TD td;
+  TextDiscovery td;
   plantest::fill_text_state(td, text);
   EXPECT_EQ(plan_text_classes(td, false), 1);
   EXPECT_EQ(td.sand->program.classes.size(), 1u);

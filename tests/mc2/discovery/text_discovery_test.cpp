@@ -78,7 +78,7 @@ std::string indented_json(size_t objects) {
 
 Discovered discover(const std::string& text) { return discover_with(discover_text, text); }
 
-std::string round_trip(const std::string& text, const m2::Prog& program) {
+std::string round_trip(const std::string& text, const m2::RegionList& program) {
   return discovered_round_trip(text, program);
 }
 
@@ -144,7 +144,7 @@ TEST(Mc2TextDiscovery, LineTableAndIds) {
   // keyed length has ids of its own; the tail is no line.
   const std::string text = "ab 12\ncd 34\nT 5\n" + std::string(kLongestKeyedLine + 1, ',') + "\n" +
                            std::string(kLongestKeyedLine + 1, ',') + "\nxy 56\ntail";
-  TD td;
+  TextDiscovery td;
   td.text = text.data();
   td.text_length = text.size();
   fill_line_table(td);
@@ -157,7 +157,7 @@ TEST(Mc2TextDiscovery, LineTableAndIds) {
   EXPECT_EQ(td.fine_keys.size(), 4u);
   EXPECT_EQ(td.shape_keys.size(), 3u);
 
-  TD markup;
+  TextDiscovery markup;
   const std::string lines = "<a>1</a>\n<a>2</a>\n<b>3</b>\n";
   markup.text = lines.data();
   markup.text_length = lines.size();
@@ -174,14 +174,14 @@ TEST(Mc2TextDiscovery, KeysMayNotOutgrowTheText) {
   // the keys pass three bytes per text byte (and a MiB).
   std::string text;
   for (size_t n = 1; text.size() < (600u << 10); ++n) text += std::string(n, ',') + "\n";
-  TD td;
+  TextDiscovery td;
   td.text = text.data();
   td.text_length = text.size();
   fill_line_table(td);
   EXPECT_FALSE(fill_shape_ids(td));
   // A log of many forms stays well inside.
   const std::string log = web_log(6000, 3);
-  TD fits;
+  TextDiscovery fits;
   fits.text = log.data();
   fits.text_length = log.size();
   fill_line_table(fits);
@@ -243,7 +243,7 @@ TEST(Mc2TextDiscovery, RefusesTextWithoutForms) {
     for (size_t k = rng() % 30; k-- > 0;) line += "!@#$%^&*()"[rng() % 10];
     free_text += line + "\n";
   }
-  m2::Prog untouched = {m2::Region{}};
+  m2::RegionList untouched = {m2::Region{}};
   for (const std::string& text : {random_bytes, free_text}) {
     m2::reset_thread_caches();
     EXPECT_FALSE(discover_text(reinterpret_cast<const uint8_t*>(text.data()), text.size(), untouched, false));

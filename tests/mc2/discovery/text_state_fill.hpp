@@ -12,7 +12,7 @@
 namespace plantest {
 
 // `text` must outlive `td`; every line ends with a line feed.
-inline void fill_text_state(m2::dtx::TD& td, const std::string& text) {
+inline void fill_text_state(m2::dtx::TextDiscovery& td, const std::string& text) {
   td.text = text.data();
   td.text_length = text.size();
   td.line_base = text.data();

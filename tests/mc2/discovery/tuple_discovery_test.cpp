@@ -56,12 +56,12 @@ Bytes chain(size_t records, const std::function<uint8_t(size_t)>& key, uint32_t 
   return b;
 }
 
-std::shared_ptr<m2::FTu> program_of(const m2::dtx::TupleResult& r) {
+std::shared_ptr<m2::TupleProgram> program_of(const m2::dtx::TupleResult& r) {
   m2::ProgReader reader(r.body.data(), r.body.data() + r.body.size());
-  return std::static_pointer_cast<m2::FTu>(m2::kind_by_id(9).parse(reader, r.end - r.start));
+  return std::static_pointer_cast<m2::TupleProgram>(m2::kind_by_id(9).parse(reader, r.end - r.start));
 }
 
-std::string segment_kinds(const m2::FTu& p) {
+std::string segment_kinds(const m2::TupleProgram& p) {
   std::string s;
   for (const m2::TupleSegment& seg : p.segments) s += std::to_string(seg.kind);
   return s;
@@ -140,7 +140,7 @@ TEST(TupleDiscovery, TypicalKeyBytes) {
   EXPECT_EQ(at->second, 7);
 }
 
-std::string region_kinds(const m2::Prog& p) {
+std::string region_kinds(const m2::RegionList& p) {
   std::string s;
   for (const m2::Region& r : p) s += std::to_string(r.kind) + ":" + std::to_string(r.length) + " ";
   return s;
@@ -157,7 +157,7 @@ TEST(TupleAttempt, RegionsAroundTheChain) {
     SCOPED_TRACE(c.name);
     Bytes data(c.prefix, 0);
     data.insert(data.end(), records.begin(), records.end());
-    m2::Prog program;
+    m2::RegionList program;
     double ratio = 2.0;
     ASSERT_TRUE(m2::dtx::try_tuple(data.data(), data.size(), program, ratio, 0));
     EXPECT_LT(ratio, 0.9);
@@ -171,7 +171,7 @@ TEST(TupleAttempt, NothingFoundLeavesTheProgram) {
   std::mt19937 rng(4);
   Bytes noise(100000);
   for (uint8_t& b : noise) b = static_cast<uint8_t>(rng());
-  m2::Prog program(1);
+  m2::RegionList program(1);
   program[0].length = 5;
   double ratio = 3.0;
   EXPECT_FALSE(m2::dtx::try_tuple(noise.data(), noise.size(), program, ratio, 0));

@@ -110,8 +110,8 @@ TEST(Mc2BlockEncoder, WavLikeSamples) {
   }
   // As an image of stereo frames: each sample predicted from the one a
   // frame before, after the header.
-  m2::Prog program = m2::raw_program(44);
-  m2::Prog frames;
+  m2::RegionList program = m2::raw_program(44);
+  m2::RegionList frames;
   m2::make_image_prog(frames, 0, 2, 1, wav.size() - 44);
   program.push_back(frames[0]);
   std::vector<uint8_t> out;
@@ -141,7 +141,7 @@ TEST(Mc2BlockEncoder, FixedWidthRecordsUnderTheirLayout) {
   data.insert(data.end(), records.begin(), records.end());
   m2::RecordLayout layout = mc2test::weather_layout();
   layout.prefix = 4;
-  m2::Prog program;
+  m2::RegionList program;
   m2::make_record_prog(program, layout, data.size());
   std::vector<uint8_t> out;
   m2::MathcodecReport report;
@@ -155,12 +155,12 @@ TEST(Mc2BlockEncoder, RandomBytesUnderEveryKind) {
   std::mt19937_64 rng(4);
   Bytes data(50000);
   for (uint8_t& b : data) b = static_cast<uint8_t>(rng());
-  m2::Prog program;
+  m2::RegionList program;
   m2::make_record_prog(program, mc2test::weather_layout(), 20000);
-  m2::Prog image;
+  m2::RegionList image;
   m2::make_image_prog(image, 1, 77, 4, 20001);
   program.push_back(image[0]);
-  auto i2 = std::make_shared<m2::FI2>();
+  auto i2 = std::make_shared<m2::Image2Program>();
   i2->width = 33, i2->edges = {0, 7, 100}, i2->flags = 2;
   m2::Region r;
   r.kind = 3, r.length = 9999, r.program = i2;
@@ -176,7 +176,7 @@ TEST(Mc2BlockEncoder, ProgramsThatMissTheBytesFail) {
   const Bytes data(1000, 5);
   for (auto [length, message] : {std::pair<uint64_t, const char*>{1001, "program longer than the segment"},
                                  {999, "program does not cover the segment"}}) {
-    m2::Prog program;
+    m2::RegionList program;
     m2::make_image_prog(program, 0, 10, 0, length);
     std::vector<uint8_t> out = {1, 2, 3};
     m2::MathcodecReport report;
@@ -222,7 +222,7 @@ TEST(Mc2BlockEncoder, NothingOfOneBlockReachesTheNext) {
   std::vector<uint8_t> out;
   EXPECT_FALSE(m2::encode_block(flat.data(), flat.size(), {}, out, nullptr, nullptr, nullptr));
   EXPECT_TRUE(thread_state_is_fresh());
-  m2::Prog too_long;
+  m2::RegionList too_long;
   m2::make_image_prog(too_long, 0, 10, 0, flat.size() + 1);
   dirty_thread_state();
   EXPECT_FALSE(m2::encode_block_program(flat.data(), flat.size(), too_long, {}, out, nullptr, nullptr));
@@ -232,7 +232,7 @@ TEST(Mc2BlockEncoder, NothingOfOneBlockReachesTheNext) {
 
 // A text-like region that repeats itself (a long-range match order-0 coding
 // cannot see) beside an image region.
-Bytes repetitive_block(m2::Prog& program) {
+Bytes repetitive_block(m2::RegionList& program) {
   std::mt19937_64 rng(6);
   std::string chunk;
   for (int i = 0; i < 1500; ++i) chunk += static_cast<char>('a' + rng() % 26);
@@ -242,14 +242,14 @@ Bytes repetitive_block(m2::Prog& program) {
   const Bytes terrain = mc2test::png16_samples(kTerrain);
   data.insert(data.end(), terrain.begin(), terrain.begin() + 100000);
   program = m2::raw_program(text);
-  m2::Prog image;
+  m2::RegionList image;
   m2::make_image_prog(image, 1, 512, 3, 100000);
   program.push_back(image[0]);
   return data;
 }
 
 TEST(Mc2BlockEncoder, LargeStreamsMoveToExternalBlocks) {
-  m2::Prog program;
+  m2::RegionList program;
   const Bytes data = repetitive_block(program);
   struct Case {
     m2::MathcodecOptions options;
@@ -297,7 +297,7 @@ class UselessBackEnds : public mc2test::ZlibBackEnds {
 };
 
 TEST(Mc2BlockEncoder, ExternalBlocksThatDoNotPackAreStored) {
-  m2::Prog program;
+  m2::RegionList program;
   const Bytes data = repetitive_block(program);
   const LyingBackEnds lying;
   const UselessBackEnds useless;
@@ -467,11 +467,11 @@ TEST(Mc2BlockEncoder, TheMaxVariantCodesRawWhatPacksSmallerRaw) {
 
 TEST(Mc2BlockEncoder, BlocksOnSeveralThreadsMatchOneThread) {
   std::vector<Bytes> inputs;
-  std::vector<m2::Prog> programs;
+  std::vector<m2::RegionList> programs;
   // Block 6 is analysed (no program given): the image search and probe
   // run beside the other blocks' coding.
   for (int k = 0; k < 7; ++k) {
-    m2::Prog program;
+    m2::RegionList program;
     if (k == 6) {
       inputs.push_back(mc2test::png16_samples(kTerrain));
     } else if (k % 3 == 0) {

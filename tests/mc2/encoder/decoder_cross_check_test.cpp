@@ -84,7 +84,7 @@ Source nlmap_source(size_t n, uint64_t seed) {
             std::to_string((i * seed) % 7) + "\"\n  }" + (i + 1 < n ? ",\n" : "\n");
   }
   json += "]\n";
-  m2::FN f;
+  m2::NlMapProgram f;
   mcvec<uint8_t> text;
   if (!m2::nested_line_transform(reinterpret_cast<const uint8_t*>(json.data()), json.size(), text, f.substitute)) {
     throw std::runtime_error("the objects do not join");
@@ -118,7 +118,7 @@ Source source(const std::string& kind, size_t n, uint64_t seed) {
 // The encoder's block of the regions, or an empty one with `error` set.
 // `hints`: the text or nlmap region's, which is then the only one.
 Bytes encoded(const std::vector<FixtureRegion>& regions, std::string& error, m2::ColumnScratch* hints = nullptr) {
-  m2::Prog program;
+  m2::RegionList program;
   mcvec<uint8_t> bytes;
   for (const FixtureRegion& f : regions) {
     program.push_back(region_of(f));

@@ -13,16 +13,16 @@
 
 namespace mc2test {
 
-inline m2::Prog one_region(uint32_t kind, std::shared_ptr<m2::FP> program, uint64_t length) {
+inline m2::RegionList one_region(uint32_t kind, std::shared_ptr<m2::RegionProgram> program, uint64_t length) {
   m2::Region r;
   r.kind = kind;
   r.length = static_cast<int64_t>(length);
   r.program = std::move(program);
-  return m2::Prog{r};
+  return m2::RegionList{r};
 }
 
 // A plain MC2 block (no external blocks) of the program over the bytes.
-inline m2::mcvec<uint8_t> plain_block(const m2::Prog& program, const m2::mcvec<uint8_t>& bytes) {
+inline m2::mcvec<uint8_t> plain_block(const m2::RegionList& program, const m2::mcvec<uint8_t>& bytes) {
   const m2::mcvec<m2::mcvec<long>> streams = m2::forward_regions(program, bytes.data(), bytes.size());
   m2::mcvec<uint8_t> block = {1, 0};
   const m2::mcvec<uint8_t> payload = m2::write_payload(program, streams);

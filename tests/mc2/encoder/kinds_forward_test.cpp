@@ -18,20 +18,20 @@ using Bytes = mcvec<uint8_t>;
 using Streams = mcvec<mcvec<long>>;
 using mc2test::error_of;
 
-std::shared_ptr<m2::F0> frame(uint32_t kind, int64_t width = 0) {
-  auto p = std::make_shared<m2::F0>();
+std::shared_ptr<m2::FrameProgram> frame(uint32_t kind, int64_t width = 0) {
+  auto p = std::make_shared<m2::FrameProgram>();
   p->kind = kind;
   p->width = width;
   return p;
 }
 
-Streams forward(const m2::FP& program, uint32_t kind, const Bytes& bytes) {
+Streams forward(const m2::RegionProgram& program, uint32_t kind, const Bytes& bytes) {
   Streams out;
   m2::kind_by_id(kind).forward(program, bytes.data(), bytes.size(), out);
   return out;
 }
 
-Bytes body_of(const m2::FP& program, uint32_t kind) {
+Bytes body_of(const m2::RegionProgram& program, uint32_t kind) {
   Bytes out;
   m2::kind_by_id(kind).write(program, out);
   return out;
@@ -106,23 +106,23 @@ TEST(Mc2Kind0Forward, BodiesReadBackAsWritten) {
   record->slots = {slot(0, 4, 2, 1, {g, ig, stage(tv::kSlotDelta)}), slot(4, 8, 1, 0, {stage(tv::kSlotPool)}),
                    slot(2, 4, 2, 0, {stage(tv::kSlotBits, 4), stage(tv::kSlotDelta)}), slot(23, 1, 0, 0)};
   const Bytes body = body_of(*record, 1);
-  const auto back = parsed<m2::F0>(body, 1);
+  const auto back = parsed<m2::FrameProgram>(body, 1);
   EXPECT_EQ(back->width, 24);
   EXPECT_EQ(back->slots, record->slots);
   EXPECT_EQ(body_of(*back, 1), body);
 
   auto image = frame(2, 640);
   image->sample_bytes = 4, image->sample_type = 1, image->byte_order = 1, image->predictor = 4;
-  const auto image_back = parsed<m2::F0>(body_of(*image, 2), 2);
+  const auto image_back = parsed<m2::FrameProgram>(body_of(*image, 2), 2);
   EXPECT_EQ(image_back->width, 640);
   EXPECT_EQ(image_back->sample_bytes, 4u);
   EXPECT_EQ(image_back->predictor, 4u);
 
-  m2::FI2 i2;
+  m2::Image2Program i2;
   i2.width = 3, i2.flags = 1, i2.edges = {0, 5, 9}, i2.biases = {-1, 0, 2, 100};
   const Bytes i2_body = body_of(i2, 3);
   EXPECT_EQ(i2_body, Bytes({3, 2, 0, 0, 0, 1, 4, 0, 5, 9, 1, 0, 4, 200, 1}));
-  const auto i2_back = parsed<m2::FI2>(i2_body, 3);
+  const auto i2_back = parsed<m2::Image2Program>(i2_body, 3);
   EXPECT_EQ(i2_back->edges, i2.edges);
   EXPECT_EQ(i2_back->biases, i2.biases);
 }
@@ -149,9 +149,9 @@ TEST(Mc2ImagePredictors, ResidualVectors) {
   EXPECT_EQ(r, mcvec<int64_t>({7, 6}));
 }
 
-std::shared_ptr<m2::FI2> image2(uint64_t width, mcvec<unsigned long> edges, uint32_t flags = 0,
+std::shared_ptr<m2::Image2Program> image2(uint64_t width, mcvec<unsigned long> edges, uint32_t flags = 0,
                                 uint32_t sample_bytes = 2) {
-  auto p = std::make_shared<m2::FI2>();
+  auto p = std::make_shared<m2::Image2Program>();
   p->width = width, p->edges = std::move(edges), p->flags = flags, p->sample_bytes = sample_bytes;
   return p;
 }

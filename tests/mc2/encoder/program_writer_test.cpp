@@ -8,7 +8,6 @@
 
 #include "mc2/decoder/mc2_program_readers.hpp"
 #include "mc2/encoder/mc2_program_writer.hpp"
-#include "mc2/mc2_thread_state.hpp"
 #include "support/mc2_block_fixtures.hpp"
 
 namespace {

@@ -49,7 +49,7 @@ m2::FrameSlot slot(int64_t offset, int32_t width, int32_t type, int32_t be, mcve
 struct Reference {
   const char* name;
   Bytes (*input)();
-  m2::Prog (*program)(size_t length);
+  m2::RegionList (*program)(size_t length);
 };
 
 Bytes sensor_records() {
@@ -69,7 +69,7 @@ Bytes sensor_records() {
   return out;
 }
 
-m2::Prog sensor_program(size_t length) {
+m2::RegionList sensor_program(size_t length) {
   m2::RecordLayout layout;
   layout.width = 20;
   layout.prefix = 6;
@@ -79,7 +79,7 @@ m2::Prog sensor_program(size_t length) {
   intgrid.istep = 1, intgrid.ioffset = 0;
   layout.slots = {slot(0, 4, 0, 0, {stage(tv::kSlotDelta)}), slot(4, 8, 2, 0, {grid, stage(tv::kSlotDelta)}),
                   slot(12, 2, 1, 1, {intgrid}), slot(14, 1, 0, 0, {stage(tv::kSlotPool)})};
-  m2::Prog p;
+  m2::RegionList p;
   m2::make_record_prog(p, layout, length);
   return p;
 }
@@ -91,8 +91,8 @@ Bytes terrain_corner() {
   return out;
 }
 
-m2::Prog terrain_program(size_t length) {
-  auto p = std::make_shared<m2::FI2>();
+m2::RegionList terrain_program(size_t length) {
+  auto p = std::make_shared<m2::Image2Program>();
   p->width = 128, p->byte_order = 1, p->predictor = 3, p->flags = 2, p->edges = {0, 40, 200, 900, 4000};
   m2::Region r;
   r.kind = 3, r.length = static_cast<int64_t>(length), r.program = p;
@@ -101,9 +101,9 @@ m2::Prog terrain_program(size_t length) {
 
 Bytes audio_frames() { return mc2test::wav_like(4000, 33); }
 
-m2::Prog audio_program(size_t length) {
-  m2::Prog p = m2::raw_program(44);
-  m2::Prog frames;
+m2::RegionList audio_program(size_t length) {
+  m2::RegionList p = m2::raw_program(44);
+  m2::RegionList frames;
   m2::make_image_prog(frames, 0, 2, 4, length - 44);
   p.push_back(frames[0]);
   return p;

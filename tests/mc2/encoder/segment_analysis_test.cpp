@@ -22,7 +22,7 @@ using mc2test::error_of;
 
 const std::string kTerrain = std::string(KZEL_TEST_DATA) + "/mc2/data/terrain16.png";
 
-std::string kinds_of(const m2::Prog& p) {
+std::string kinds_of(const m2::RegionList& p) {
   std::string s;
   for (const m2::Region& r : p) s += std::to_string(r.kind) + ",";
   return s;
@@ -31,13 +31,13 @@ std::string kinds_of(const m2::Prog& p) {
 TEST(Mc2SegmentAnalysis, ImagesNeedTheirSize) {
   const Bytes terrain = mc2test::png16_samples(kTerrain);
   const Bytes at_least(terrain.begin(), terrain.begin() + 393216);
-  const m2::Prog found = m2::analyse_segment(at_least.data(), at_least.size());
+  const m2::RegionList found = m2::analyse_segment(at_least.data(), at_least.size());
   ASSERT_EQ(found.size(), 1u);
   EXPECT_TRUE(found[0].kind == 2 || found[0].kind == 3) << kinds_of(found);
   EXPECT_EQ(static_cast<size_t>(found[0].length), at_least.size());
   // One byte short the rows are no image; record discovery may still take
   // the samples as 2-byte records.
-  const m2::Prog too_short = m2::analyse_segment(at_least.data(), at_least.size() - 1);
+  const m2::RegionList too_short = m2::analyse_segment(at_least.data(), at_least.size() - 1);
   for (const m2::Region& r : too_short) EXPECT_TRUE(r.kind == 0 || r.kind == 1) << kinds_of(too_short);
   EXPECT_EQ(kinds_of(m2::analyse_segment(at_least.data(), 16383)), "0,");
 
@@ -59,7 +59,7 @@ TEST(Mc2SegmentAnalysis, FlatAndTextLikeSegmentsStayRaw) {
   for (auto [printable, expect_image] : {std::pair<size_t, bool>{63569, true}, {63570, false}}) {
     Bytes data = terrain;
     for (size_t i = 0; i < 65536; ++i) data[i] = i < printable ? 'a' + i % 26 : 1;
-    const m2::Prog p = m2::analyse_segment(data.data(), data.size());
+    const m2::RegionList p = m2::analyse_segment(data.data(), data.size());
     EXPECT_EQ(p.size() == 1 && p[0].kind != 0, expect_image) << printable << ": " << kinds_of(p);
   }
 }
@@ -184,11 +184,11 @@ TEST(Mc2ImageProbe, EdgeCases) {
 TEST(Mc2RegionPrograms, BuildersWritersAndRunner) {
   m2::RecordLayout layout;
   layout.width = 10;
-  m2::Prog single;
+  m2::RegionList single;
   m2::make_record_prog(single, layout, 1000);
   EXPECT_EQ(kinds_of(single), "1,");
   layout.prefix = 10;
-  m2::Prog prefixed;
+  m2::RegionList prefixed;
   m2::make_record_prog(prefixed, layout, 1010);
   ASSERT_EQ(kinds_of(prefixed), "0,1,");
   EXPECT_EQ(prefixed[0].length, 10);
@@ -199,11 +199,11 @@ TEST(Mc2RegionPrograms, BuildersWritersAndRunner) {
   text.kind = 8;
   text.length = 3;
   text.body = {7, 8, 9};
-  m2::Prog kept = m2::raw_program(2);
+  m2::RegionList kept = m2::raw_program(2);
   kept.push_back(text);
   EXPECT_EQ(m2::write_program(kept), Bytes({'M', 'C', 'P', '2', 2, 2, 0, 0, 3, 8, 7, 8, 9}));
 
-  m2::Prog two = m2::raw_program(10);
+  m2::RegionList two = m2::raw_program(10);
   two.push_back(m2::raw_program(5)[0]);
   const Bytes bytes(16, 1);
   EXPECT_EQ(error_of([&] { m2::forward_regions(two, bytes.data(), 14); }), "program longer than the input");

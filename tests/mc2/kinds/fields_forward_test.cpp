@@ -128,15 +128,15 @@ TEST(Mc2FieldsLexer, SearchesStayLinearOnLongBareValues) {
 }
 
 // A fields program read from its body, as the kind gets it.
-std::shared_ptr<m2::FF> program(m2::FF f) {
+std::shared_ptr<m2::FieldsProgram> program(m2::FieldsProgram f) {
   const Bytes body = ProgWriter().byte(0).fields_body(f).bytes();
-  auto p = std::static_pointer_cast<m2::FF>(parsed(11, body, 0));
+  auto p = std::static_pointer_cast<m2::FieldsProgram>(parsed(11, body, 0));
   return p;
 }
 
 // JSON-like records {"id": N, "name": "S", "ok": true}, in separator mode.
-m2::FF json_fields(tv::Slot id = number_slot()) {
-  m2::FF f;
+m2::FieldsProgram json_fields(tv::Slot id = number_slot()) {
+  m2::FieldsProgram f;
   f.terminator = "\n";
   f.wrappers = {{1, "{", "}"}};
   f.fields = {field(1, "\"id\": ", "", 1, 0), field(1, "\"name\": \"", "\"", 1, 1), constant(1, "\"ok\": ", "", "true")};
@@ -155,12 +155,12 @@ std::string json_records(size_t n, bool trailing) {
   return s;
 }
 
-std::string fields_error(const m2::FF& f, const std::string& text) {
+std::string fields_error(const m2::FieldsProgram& f, const std::string& text) {
   const auto p = program(f);
   return error_of([&] { forward_streams(11, *p, Bytes(text.begin(), text.end())); });
 }
 
-std::string fields_round_trip(m2::FF f, const std::string& text) {
+std::string fields_round_trip(m2::FieldsProgram f, const std::string& text) {
   const auto p = program(f);
   const Bytes data(text.begin(), text.end());
   std::string error = stream_round_trip(11, *p, data);
@@ -168,7 +168,7 @@ std::string fields_round_trip(m2::FF f, const std::string& text) {
   error = block_round_trip(11, ProgWriter().byte(0).fields_body(f).bytes(), *p, data);
   if (!error.empty()) return "block: " + error;
   // The body carried in the region's first two streams.
-  auto carried = std::make_shared<m2::FF>(*p);
+  auto carried = std::make_shared<m2::FieldsProgram>(*p);
   carried->version = 1;
   Bytes b, s;
   split_fields_body(f, b, s);
@@ -179,7 +179,7 @@ std::string fields_round_trip(m2::FF f, const std::string& text) {
 }
 
 TEST(Mc2FieldsForward, SplittingAndMessages) {
-  m2::FF f = json_fields();
+  m2::FieldsProgram f = json_fields();
   f.records = 4;
   EXPECT_EQ(fields_error(f, json_records(4, false)), "");
   EXPECT_EQ(fields_error(f, json_records(4, true)), "fields: the region does not parse");
@@ -188,11 +188,11 @@ TEST(Mc2FieldsForward, SplittingAndMessages) {
   f.flags = 1;  // the separator after the last record too
   EXPECT_EQ(fields_error(f, json_records(4, true)), "");
   EXPECT_EQ(fields_error(f, json_records(4, false)), "fields: the region does not parse");
-  m2::FF empty_separator = f;
+  m2::FieldsProgram empty_separator = f;
   empty_separator.terminator = "";
   EXPECT_EQ(fields_error(empty_separator, "{\"id\": 1, \"name\": \"a\"}"), "fields: the region does not parse");
 
-  m2::FF one = json_fields();
+  m2::FieldsProgram one = json_fields();
   one.records = 1;
   struct Case {
     const char* text;
@@ -209,24 +209,24 @@ TEST(Mc2FieldsForward, SplittingAndMessages) {
       {"<r><id>7</id></r>", "fields: unknown wrapper"},
   };
   for (const Case& c : cases) EXPECT_EQ(fields_error(one, c.text), c.error) << c.text;
-  m2::FF reordered = one;
+  m2::FieldsProgram reordered = one;
   reordered.program.class_order = {1, 0};
   EXPECT_EQ(fields_error(reordered, "{\"id\": 7, \"name\": \"a\"}"), "fields: class 0 must be decoded first");
   // A template naming class 1 without the field of its second column.
-  m2::FF missing = one;
+  m2::FieldsProgram missing = one;
   missing.templates = {{0, "", {0}}};
   EXPECT_EQ(fields_error(missing, "{\"id\": 7}"), "fields: a class has missing values");
   m2::mcvec<uint8_t> out;
   EXPECT_EQ(error_of([&] { m2::kind_by_id(11).write(*program(one), out); }),
             "fields programs are written by discovery (the body bytes are kept in the region)");
-  auto unparsed = std::make_shared<m2::FF>();
+  auto unparsed = std::make_shared<m2::FieldsProgram>();
   unparsed->version = 1;
   EXPECT_EQ(error_of([&] { forward_streams(11, *unparsed, {'{', '}'}); }), "fields: forward needs the program");
 }
 
 TEST(Mc2FieldsForward, RepeatedTagsAndExceptions) {
   // Two fields with the same tags: the first and second dictionary entries.
-  m2::FF f;
+  m2::FieldsProgram f;
   f.wrappers = {{0, "r", ""}};
   f.fields = {field(0, "v", "", 1, 0), field(0, "v", "", 1, 1)};
   f.templates = {{0, "", {0, 1}}};
@@ -239,7 +239,7 @@ TEST(Mc2FieldsForward, RepeatedTagsAndExceptions) {
   // longer than 192 bytes, travel verbatim.
   tv::Slot with_exceptions = number_slot();
   with_exceptions.exceptions = true;
-  m2::FF g = json_fields(with_exceptions);
+  m2::FieldsProgram g = json_fields(with_exceptions);
   const std::string text = "{\"id\": 1, \"name\": \"a\"}\n{\"id\": 007, \"name\": \"b\"}\n{\"id\": " +
                            std::string(200, '9') + ", \"name\": \"c\"}";
   g.records = 3;
@@ -254,13 +254,13 @@ TEST(Mc2FieldsForward, RepeatedTagsAndExceptions) {
 }
 
 TEST(Mc2FieldsForward, RecordSyntaxesRoundTrip) {
-  m2::FF json = json_fields();
+  m2::FieldsProgram json = json_fields();
   json.records = 500;
   EXPECT_EQ(fields_round_trip(json, json_records(500, false)), "");
 
   // Element records in gap mode: the gaps (line feeds, an indented "<" that
   // starts no record, trailing text) form class 0's token column.
-  m2::FF xml;
+  m2::FieldsProgram xml;
   xml.flags = 2;
   xml.wrappers = {{0, "row", ""}};
   xml.fields = {field(0, "id", "", 1, 0), field(0, "price", "", 1, 1), field(0, "tag", "", 2, 0)};
@@ -281,7 +281,7 @@ TEST(Mc2FieldsForward, RecordSyntaxesRoundTrip) {
   EXPECT_EQ(fields_round_trip(xml, rows), "");
 
   // Attribute records; the separator after every record.
-  m2::FF attrs;
+  m2::FieldsProgram attrs;
   attrs.flags = 1;
   attrs.terminator = "\r\n";
   attrs.wrappers = {{1, "<item", "/>"}};
@@ -301,7 +301,7 @@ TEST(Mc2FieldsForward, RecordSyntaxesRoundTrip) {
 
 TEST(Mc2FieldsForward, RandomBytesRefuseOrRoundTrip) {
   std::mt19937 rng(21);
-  m2::FF gaps;
+  m2::FieldsProgram gaps;
   gaps.flags = 2;
   gaps.wrappers = {{1, "{", "}"}};
   gaps.fields = {field(1, "\"a\": ", "", 1, 0)};

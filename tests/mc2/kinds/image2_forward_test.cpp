@@ -14,10 +14,10 @@ namespace {
 using namespace mc2test;
 using m2::mcvec;
 
-std::shared_ptr<m2::FI2> image2(uint64_t width, uint32_t sample_bytes, uint32_t predictor,
+std::shared_ptr<m2::Image2Program> image2(uint64_t width, uint32_t sample_bytes, uint32_t predictor,
                                 std::initializer_list<unsigned long> edges, uint32_t flags = 0,
                                 std::initializer_list<long> biases = {}) {
-  auto p = std::make_shared<m2::FI2>();
+  auto p = std::make_shared<m2::Image2Program>();
   p->width = width;
   p->sample_bytes = sample_bytes;
   p->predictor = predictor;
@@ -39,7 +39,7 @@ Bytes samples16(const std::vector<int>& v) {
 TEST(Mc2Image2Forward, WorkedExamples) {
   struct Case {
     const char* what;
-    std::shared_ptr<m2::FI2> program;
+    std::shared_ptr<m2::Image2Program> program;
     Bytes data;
     Streams streams;
   };
@@ -140,7 +140,7 @@ TEST(Mc2Image2Forward, RoundTripMatrix) {
 TEST(Mc2Image2Forward, WrittenBodiesAndBlocks) {
   const auto p = image2(57, 2, 4, {0, 4, 16, 64, 1048576}, 3, {0, 1, -1, 2, -2, 0});
   const Bytes body = written_body(3, *p);
-  const auto back = std::static_pointer_cast<m2::FI2>(parsed(3, body, 0));
+  const auto back = std::static_pointer_cast<m2::Image2Program>(parsed(3, body, 0));
   EXPECT_EQ(back->edges, p->edges);
   EXPECT_EQ(back->biases, p->biases);
   EXPECT_EQ(written_body(3, *back), body);

@@ -29,16 +29,16 @@ m2::FrameSlot slot(int64_t offset, int32_t width, int32_t type = 0, int32_t big_
   return s;
 }
 
-std::shared_ptr<m2::F0> record(int64_t width, std::initializer_list<m2::FrameSlot> slots) {
-  auto p = std::make_shared<m2::F0>();
+std::shared_ptr<m2::FrameProgram> record(int64_t width, std::initializer_list<m2::FrameSlot> slots) {
+  auto p = std::make_shared<m2::FrameProgram>();
   p->kind = 1;
   p->width = width;
   p->slots = mcvec<m2::FrameSlot>(slots);
   return p;
 }
 
-std::shared_ptr<m2::F0> image(int64_t width, uint32_t sample_bytes, uint32_t type, uint32_t order, uint32_t predictor) {
-  auto p = std::make_shared<m2::F0>();
+std::shared_ptr<m2::FrameProgram> image(int64_t width, uint32_t sample_bytes, uint32_t type, uint32_t order, uint32_t predictor) {
+  auto p = std::make_shared<m2::FrameProgram>();
   p->kind = 2;
   p->width = width;
   p->sample_bytes = sample_bytes;
@@ -62,10 +62,10 @@ TEST(Mc2Kind0Forward, WorkedExamples) {
   const tv::SlotStage delta{.kind = tv::kSlotDelta};
   const tv::SlotStage grid4{.kind = tv::kSlotGrid, .width = 4, .step = 0.5};
   const tv::SlotStage intgrid{.kind = tv::kSlotIntgrid, .istep = 2, .ioffset = 1};
-  auto raw = std::make_shared<m2::F0>();
+  auto raw = std::make_shared<m2::FrameProgram>();
   struct Case {
     const char* what;
-    std::shared_ptr<m2::F0> program;
+    std::shared_ptr<m2::FrameProgram> program;
     Bytes data;
     Streams streams;
   };
@@ -169,7 +169,7 @@ Bytes binary_records(size_t n, uint32_t seed) {
   return out;
 }
 
-std::shared_ptr<m2::F0> binary_record_program() {
+std::shared_ptr<m2::FrameProgram> binary_record_program() {
   return record(24, {
                         slot(0, 4, 0, 1, {{.kind = tv::kSlotDelta}}),
                         slot(4, 2, 1, 0, {{.kind = tv::kSlotIntgrid, .istep = 10, .ioffset = 0}}),
@@ -192,7 +192,7 @@ TEST(Mc2Kind0Forward, BinaryRecordsRoundTrip) {
   // The body written and read again is the same program, and the region
   // decodes from a whole block.
   const Bytes body = written_body(1, *p);
-  const auto back = std::static_pointer_cast<m2::F0>(parsed(1, body, 0));
+  const auto back = std::static_pointer_cast<m2::FrameProgram>(parsed(1, body, 0));
   EXPECT_EQ(back->width, p->width);
   EXPECT_EQ(back->slots, p->slots);
   EXPECT_EQ(written_body(1, *back), body);
@@ -224,8 +224,8 @@ TEST(Mc2Kind0Forward, ImagesRoundTrip) {
 // so the inverse must give the bytes back.
 TEST(Mc2Kind0Forward, RandomBytesRoundTrip) {
   std::mt19937 rng(77);
-  const std::shared_ptr<m2::F0> programs[] = {
-      std::make_shared<m2::F0>(),
+  const std::shared_ptr<m2::FrameProgram> programs[] = {
+      std::make_shared<m2::FrameProgram>(),
       binary_record_program(),
       record(1000, {slot(3, 8, 2, 1, {{.kind = tv::kSlotGrid, .width = 8, .step = 1e-3, .centre = 5}})}),
       record(5, {slot(0, 1, 1, 0, {{.kind = tv::kSlotDelta}, {.kind = tv::kSlotIntgrid, .istep = -7, .ioffset = 2}})}),

@@ -19,7 +19,7 @@
 
 namespace mc2test {
 
-inline Streams forward_streams(uint32_t kind, const m2::FP& program, const Bytes& data) {
+inline Streams forward_streams(uint32_t kind, const m2::RegionProgram& program, const Bytes& data) {
   Streams streams;
   m2::kind_by_id(kind).forward(program, data.data(), data.size(), streams);
   return streams;
@@ -27,7 +27,7 @@ inline Streams forward_streams(uint32_t kind, const m2::FP& program, const Bytes
 
 // The forward's streams through the inverse: "" when they give `data` back
 // with every stream taken, else what went wrong.
-inline std::string stream_round_trip(uint32_t kind, const m2::FP& program, const Bytes& data) {
+inline std::string stream_round_trip(uint32_t kind, const m2::RegionProgram& program, const Bytes& data) {
   const Streams streams = forward_streams(kind, program, data);
   InOrderStreams reader(streams);
   Bytes out(data.size(), 0xEE);
@@ -38,9 +38,9 @@ inline std::string stream_round_trip(uint32_t kind, const m2::FP& program, const
 }
 
 // The region as a whole block: `body` as its program body, the forward's
-// streams coded by the test stream writer; "" when the decoder unit gives
-// `data` back.
-inline std::string block_round_trip(uint8_t kind, const Bytes& body, const m2::FP& program, const Bytes& data) {
+// streams coded by the test stream writer; "" when the decoder gives `data`
+// back.
+inline std::string block_round_trip(uint8_t kind, const Bytes& body, const m2::RegionProgram& program, const Bytes& data) {
   const Streams streams = forward_streams(kind, program, data);
   StreamSetWriter writer;
   for (const m2::mcvec<long>& s : streams) writer.stream(Values(s.begin(), s.end()));
@@ -48,13 +48,13 @@ inline std::string block_round_trip(uint8_t kind, const Bytes& body, const m2::F
 }
 
 // The body a kind writes for a program, and the program read back from it.
-inline Bytes written_body(uint32_t kind, const m2::FP& program) {
+inline Bytes written_body(uint32_t kind, const m2::RegionProgram& program) {
   m2::mcvec<uint8_t> out;
   m2::kind_by_id(kind).write(program, out);
   return Bytes(out.begin(), out.end());
 }
 
-inline std::shared_ptr<m2::FP> parsed(uint32_t kind, const Bytes& body, uint64_t length) {
+inline std::shared_ptr<m2::RegionProgram> parsed(uint32_t kind, const Bytes& body, uint64_t length) {
   m2::ProgReader r(body.data(), body.data() + body.size());
   auto p = m2::kind_by_id(kind).parse(r, length);
   if (r.left() != 0) m2::raise_runtime_error("body not read to its end");

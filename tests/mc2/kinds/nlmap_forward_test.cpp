@@ -157,8 +157,8 @@ TEST(Mc2NlmapTransforms, LineEnds) {
   EXPECT_EQ(line_ends(text(64, 0)).text.substr(0, 4), "r\r\nr");
 }
 
-m2::FN nlmap_program(const Transformed& t, uint32_t transform, const m2::TokenProgram& classes) {
-  m2::FN p;
+m2::NlMapProgram nlmap_program(const Transformed& t, uint32_t transform, const m2::TokenProgram& classes) {
+  m2::NlMapProgram p;
   p.substitute = t.substitute;
   p.transform = transform;
   p.transformed_length = t.text.size();
@@ -167,7 +167,7 @@ m2::FN nlmap_program(const Transformed& t, uint32_t transform, const m2::TokenPr
   return p;
 }
 
-std::string nlmap_round_trip(const std::string& region, const m2::FN& p, m2::ColumnScratch hints) {
+std::string nlmap_round_trip(const std::string& region, const m2::NlMapProgram& p, m2::ColumnScratch hints) {
   const Bytes data(region.begin(), region.end());
   HintScope scope(hints);
   std::string error = stream_round_trip(10, p, data);
@@ -188,7 +188,7 @@ TEST(Mc2NlmapForward, RoundTripsAndMessages) {
        raw_class()});
   for (m2::TokenClass& c : classes.classes) c.has_runs = true;
   const auto by_shape = [](const std::string& line) -> long { return line.rfind("  {", 0) == 0 ? 0 : 1; };
-  const m2::FN p = nlmap_program(t, 0, classes);
+  const m2::NlMapProgram p = nlmap_program(t, 0, classes);
   EXPECT_EQ(nlmap_round_trip(json, p, line_hints(t.text, by_shape, 2)), "");
 
   // CR-ended lines with some CR LF ones, all raw.
@@ -198,11 +198,11 @@ TEST(Mc2NlmapForward, RoundTripsAndMessages) {
   ASSERT_TRUE(m.ok);
   m2::TokenProgram raw = program_of({raw_class()});
   raw.classes[0].has_runs = true;
-  const m2::FN q = nlmap_program(m, 1, raw);
+  const m2::NlMapProgram q = nlmap_program(m, 1, raw);
   EXPECT_EQ(nlmap_round_trip(mac, q, line_hints(m.text, [](const std::string&) { return 0L; }, 1)), "");
 
   // The program's transform must be what the region gives now.
-  m2::FN other = q;
+  m2::NlMapProgram other = q;
   other.substitute = 3;
   m2::ColumnScratch hints = line_hints(m.text, [](const std::string&) { return 0L; }, 1);
   {

@@ -88,7 +88,7 @@ TEST(Mc2ProgramWriters, ClassProgramMinusOneAndNegativeFields) {
 }
 
 TEST(Mc2ProgramWriters, TableBody) {
-  m2::TF table;
+  m2::TableProgram table;
   table.delim = '\t';
   table.quote = '\'';
   table.flags = 3;
@@ -104,7 +104,7 @@ TEST(Mc2ProgramWriters, TableBody) {
 // A tuple program with a segment of each kind, and the plans it was made
 // from.
 struct TupleCase {
-  m2::FTu layout;
+  m2::TupleProgram layout;
   mcvec<m2::TupleSegmentPlan> plans;
 };
 
@@ -140,8 +140,8 @@ TEST(Mc2ProgramWriters, TupleProgramReadsBack) {
   const TupleCase c = tuple_case();
   mcvec<uint8_t> body;
   m2::write_tuple_program(body, c.layout, c.plans);
-  const auto parsed = std::static_pointer_cast<m2::FTu>(mc2test::parsed(9, bytes_of(body), 1000));
-  const m2::FTu& p = *parsed;
+  const auto parsed = std::static_pointer_cast<m2::TupleProgram>(mc2test::parsed(9, bytes_of(body), 1000));
+  const m2::TupleProgram& p = *parsed;
   EXPECT_EQ(p.header_len, 2u);
   EXPECT_EQ(p.len_width, 2u);
   EXPECT_EQ(p.len_big_endian, 1u);
@@ -192,7 +192,7 @@ TEST(Mc2ProgramWriters, KindsThatNeverWriteTheirBodies) {
       {11, "fields programs are written by discovery (the body bytes are kept in the region)"},
       {12, "table programs are written by discovery (the body bytes are kept in the region)"},
   };
-  const m2::FTu any;
+  const m2::TupleProgram any;
   for (const auto& c : cases) {
     mcvec<uint8_t> out;
     EXPECT_EQ(error_of([&] { m2::kind_by_id(c.kind).write(any, out); }), c.message) << c.kind;

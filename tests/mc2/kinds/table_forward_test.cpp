@@ -20,7 +20,7 @@ using m2::mcvec;
 
 // A table program: its row, states and raw classes, then one class per
 // column; version 0 (the body in the program).
-std::shared_ptr<m2::TF> table(std::vector<m2::TokenClass> columns, char delim = ',', char quote = '"',
+std::shared_ptr<m2::TableProgram> table(std::vector<m2::TokenClass> columns, char delim = ',', char quote = '"',
                               uint32_t flags = 0, uint64_t rows = 0) {
   std::vector<m2::TokenClass> classes;
   classes.push_back(structured({slot_item(number_slot()), slot_item(number_slot())}));
@@ -29,7 +29,7 @@ std::shared_ptr<m2::TF> table(std::vector<m2::TokenClass> columns, char delim = 
   classes.push_back(structured(states));
   classes.push_back(structured({slot_item(token_slot())}));
   for (m2::TokenClass& c : columns) classes.push_back(std::move(c));
-  auto t = std::make_shared<m2::TF>();
+  auto t = std::make_shared<m2::TableProgram>();
   t->version = 0;
   t->parsed = 1;
   t->delim = static_cast<uint8_t>(delim);
@@ -49,7 +49,7 @@ struct Parsed {
   m2::TableParse parse;
 };
 
-Parsed parse(const m2::TF& t, const std::string& text, uint64_t expected = 0) {
+Parsed parse(const m2::TableProgram& t, const std::string& text, uint64_t expected = 0) {
   Parsed p;
   p.ok = m2::parse_table_region(t, reinterpret_cast<const uint8_t*>(text.data()), text.size(), p.parse, expected);
   return p;
@@ -57,7 +57,7 @@ Parsed parse(const m2::TF& t, const std::string& text, uint64_t expected = 0) {
 
 // The forward's round trip through the inverse and through a block, with
 // the region's row count set as the forward needs it.
-std::string table_round_trip(std::shared_ptr<m2::TF> t, const std::string& text) {
+std::string table_round_trip(std::shared_ptr<m2::TableProgram> t, const std::string& text) {
   Parsed p = parse(*t, text);
   if (!p.ok) return "does not parse";
   t->rows = p.parse.row_kinds.size();
@@ -67,7 +67,7 @@ std::string table_round_trip(std::shared_ptr<m2::TF> t, const std::string& text)
   error = block_round_trip(12, ProgWriter().byte(0).table_body(*t).bytes(), *t, data);
   if (!error.empty()) return "block: " + error;
   // The same with the body in the region's first stream.
-  auto carried = std::make_shared<m2::TF>(*t);
+  auto carried = std::make_shared<m2::TableProgram>(*t);
   carried->version = 1;
   const Bytes body = ProgWriter().table_body(*t).bytes();
   carried->prog_bytes.assign(body.begin(), body.end());

@@ -38,8 +38,8 @@ inline m2::ColumnScratch line_hints(const std::string& text, const std::function
   return h;
 }
 
-inline m2::FT text_program(const m2::TokenProgram& p, size_t length) {
-  m2::FT ft;
+inline m2::TextProgram text_program(const m2::TokenProgram& p, size_t length) {
+  m2::TextProgram ft;
   ft.program = p;
   ft.program.length = length;
   return ft;
@@ -47,7 +47,7 @@ inline m2::FT text_program(const m2::TokenProgram& p, size_t length) {
 
 // The text forward's round trip through the inverse and through a block.
 inline std::string text_round_trip(const m2::TokenProgram& p, const std::string& text, m2::ColumnScratch hints) {
-  const m2::FT ft = text_program(p, text.size());
+  const m2::TextProgram ft = text_program(p, text.size());
   const Bytes data(text.begin(), text.end());
   HintScope scope(hints);
   std::string error = stream_round_trip(8, ft, data);

@@ -45,8 +45,8 @@ m2::TupleSegmentPlan text_segment(std::vector<m2::Segment> elements) {
   return s;
 }
 
-m2::FTu layout(uint32_t key_width, uint32_t length_width = 1, uint64_t align = 1) {
-  m2::FTu l;
+m2::TupleProgram layout(uint32_t key_width, uint32_t length_width = 1, uint64_t align = 1) {
+  m2::TupleProgram l;
   l.header_len = key_width;
   l.len_width = length_width;
   l.align = align;
@@ -55,10 +55,10 @@ m2::FTu layout(uint32_t key_width, uint32_t length_width = 1, uint64_t align = 1
 
 struct Tuple {
   Bytes body;
-  std::shared_ptr<m2::FP> program;
+  std::shared_ptr<m2::RegionProgram> program;
 };
 
-Tuple tuple(const m2::FTu& l, std::vector<m2::TupleSegmentPlan> plans, size_t length) {
+Tuple tuple(const m2::TupleProgram& l, std::vector<m2::TupleSegmentPlan> plans, size_t length) {
   mcvec<uint8_t> body;
   m2::write_tuple_program(body, l, mcvec<m2::TupleSegmentPlan>(plans.begin(), plans.end()));
   Tuple t;
@@ -67,14 +67,14 @@ Tuple tuple(const m2::FTu& l, std::vector<m2::TupleSegmentPlan> plans, size_t le
   return t;
 }
 
-std::string round_trips(const m2::FTu& l, std::vector<m2::TupleSegmentPlan> plans, const Bytes& data) {
+std::string round_trips(const m2::TupleProgram& l, std::vector<m2::TupleSegmentPlan> plans, const Bytes& data) {
   const Tuple t = tuple(l, plans, data.size());
   const std::string streams = stream_round_trip(kTuple, *t.program, data);
   if (!streams.empty()) return streams;
   return block_round_trip(kTuple, t.body, *t.program, data);
 }
 
-Streams tuple_streams(const m2::FTu& l, std::vector<m2::TupleSegmentPlan> plans, const Bytes& data) {
+Streams tuple_streams(const m2::TupleProgram& l, std::vector<m2::TupleSegmentPlan> plans, const Bytes& data) {
   return forward_streams(kTuple, *tuple(l, plans, data.size()).program, data);
 }
 
@@ -85,7 +85,7 @@ TEST(Mc2TupleForward, WorkedStreams) {
   const auto u16 = fixed_segment(2, {{0, 2, 0}});
   struct Case {
     const char* what;
-    m2::FTu layout;
+    m2::TupleProgram layout;
     std::vector<m2::TupleSegmentPlan> plans;
     Bytes data;
     Streams streams;
@@ -107,7 +107,7 @@ TEST(Mc2TupleForward, WorkedStreams) {
       // Key byte 'k' (predicted 'j' at residue 3 of alignment 4), an extra
       // byte and padding to 8.
       {"key, extra and padding", [] {
-         m2::FTu l = layout(1, 1, 4);
+         m2::TupleProgram l = layout(1, 1, 4);
          l.ext_counts = {{"k", 1}};
          l.header_fix = {{{0, 3}, 'j'}};
          l.ext_fix = {{{0, 3}, 250}};
@@ -181,8 +181,8 @@ Bytes log_chain(size_t records, uint32_t seed) {
   return out;
 }
 
-m2::FTu log_layout() {
-  m2::FTu l = layout(2, 2, 4);
+m2::TupleProgram log_layout() {
+  m2::TupleProgram l = layout(2, 2, 4);
   l.len_big_endian = 1;
   l.ext_counts = {{"EV", 1}};
   l.header_fix = {{{0, 0}, 'L'}, {{1, 0}, 'G'}, {{0, 3}, 'E'}};

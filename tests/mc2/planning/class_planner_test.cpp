@@ -34,7 +34,7 @@ class ClassPlannerTest : public ::testing::Test {
     }
   }
 
-  TD td;
+  TextDiscovery td;
 };
 
 // Day numbers, one per row, cycling through the given weekday bins

@@ -15,7 +15,7 @@ using namespace m2::dtx;
 // A state over the given lines, with a coarse and a fine shape per line.
 struct Lines {
   std::string text;
-  TD td;
+  TextDiscovery td;
 
   Lines(const mcvec<std::string>& lines, const mcvec<int32_t>& shapes, const mcvec<int32_t>& fines = {}) {
     for (const std::string& line : lines) {
@@ -135,7 +135,7 @@ TEST(LineRecords, RecordsAndRuns) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TD td;
+    TextDiscovery td;
     td.line_count = c.classes.size();
     td.line_classes = c.classes;
     td.split_records(c.end_class);
@@ -163,7 +163,7 @@ TEST(LineClasses, CandidatesFreeClassesAndColumns) {
   // Class 0 parses "a=N", class 1 "b=N" but only right after a class-0
   // line, class 2 is the literal "end".
   Lines l({"a=1", "b=2", "b=3", "a=4", "zzz", "b=5", "end", "a=6"}, mcvec<int32_t>(8, 0));
-  TD& td = l.td;
+  TextDiscovery& td = l.td;
   td.classes = {key_class("a"), key_class("b"), TextClass{}};
   td.classes[2].layout.push_back(m2::Segment{1, "end", {}});
   td.class_predecessor = {-1, 0, -1};

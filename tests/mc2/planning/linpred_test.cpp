@@ -70,7 +70,7 @@ TEST_F(LinpredTest, TheStrongestKeysUpToTheLimitPassedOverOnesIncluded) {
 }
 
 TEST_F(LinpredTest, PlannerGates) {
-  TD td;
+  TextDiscovery td;
   td.sand = std::make_unique<Sand>();
   EXPECT_TRUE(plan_linpred(td, true, {}, {}, {}));  // no classes
 
@@ -91,7 +91,7 @@ TEST_F(LinpredTest, PlannerGates) {
 }
 
 TEST_F(LinpredTest, EmptySlotsLoseTheirPresets) {
-  TD td;
+  TextDiscovery td;
   td.sand = std::make_unique<Sand>();
   plantest::fill_sand(*td.sand, {{{}, {1, 2, 3}}});
   std::map<int32_t, NumPlan> presets;

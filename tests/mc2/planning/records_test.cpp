@@ -21,7 +21,7 @@ struct Line {
   long value = 0;
 };
 
-void make_state(TD& td, const mcvec<Line>& lines) {
+void make_state(TextDiscovery& td, const mcvec<Line>& lines) {
   const char* texts[] = {"--", "==", "n=", "item"};
   for (int u = 0; u < 4; ++u) {
     TextClass cls;
@@ -72,7 +72,7 @@ TEST(RecordStructure, SeparatorChoice) {
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TD td;
+    TextDiscovery td;
     make_state(td, c.lines);
     EXPECT_EQ(td.plan_record_structure(), c.separator);
     if (c.separator < 0) {
@@ -93,7 +93,7 @@ TEST(RecordStructure, FewestRecordKindsWinsTheSeparator) {
     lines.push_back({kDash});
     lines.push_back({kEquals});
   }
-  TD td;
+  TextDiscovery td;
   make_state(td, lines);
   EXPECT_EQ(td.plan_record_structure(), kEquals);
   EXPECT_EQ(td.record_count, 10u);
@@ -103,7 +103,7 @@ TEST(RecordStructure, FewestRecordKindsWinsTheSeparator) {
 TEST(RecordStructure, CountKeysNeedEightObservationsAndNinetyNinePercent) {
   // Eight records whose header gives the item count: the key is found and
   // every item run is derived from it.
-  TD td;
+  TextDiscovery td;
   make_state(td, counted_records({3, 1, 4, 1, 5, 9, 2, 6}));
   ASSERT_EQ(td.plan_record_structure(), kDash);
   ASSERT_EQ(td.count_keys.count(kItem), 1u);
@@ -113,7 +113,7 @@ TEST(RecordStructure, CountKeysNeedEightObservationsAndNinetyNinePercent) {
   // Seven observations (one record has no header) are not enough.
   mcvec<Line> seven = counted_records({3, 1, 4, 1, 5, 9, 2, 6});
   seven.erase(seven.begin());
-  TD few;
+  TextDiscovery few;
   make_state(few, seven);
   ASSERT_EQ(few.plan_record_structure(), kDash);
   EXPECT_EQ(few.count_keys.count(kItem), 0u);
@@ -127,7 +127,7 @@ TEST(RecordStructure, CountKeysNeedEightObservationsAndNinetyNinePercent) {
       while (lines[header].unit != kHeader) ++header;
       lines[header++].value = 7;
     }
-    TD td2;
+    TextDiscovery td2;
     make_state(td2, lines);
     ASSERT_EQ(td2.plan_record_structure(), kDash);
     EXPECT_EQ(td2.count_keys.count(kItem), misses == 1 ? 1u : 0u) << misses;
@@ -142,7 +142,7 @@ TEST(RecordStructure, RunLengthsAndShapes) {
     for (long i = 0; i < count; ++i) lines.push_back({kItem});
     lines.push_back({kDash});
   }
-  TD td;
+  TextDiscovery td;
   make_state(td, lines);
   ASSERT_EQ(td.plan_record_structure(), kDash);
   EXPECT_EQ(td.run_lengths[kItem], (std::set<int64_t>{2, 3}));
@@ -158,7 +158,7 @@ TEST(RecordStructure, CountKeysDoNotFormCycles) {
   // Two classes of counts, each giving the other's run length in half of
   // the records: the key visited first (for the header) stands, the other
   // would close a cycle.
-  TD td;
+  TextDiscovery td;
   make_state(td, {});
   TextClass second = td.classes[kHeader];
   td.classes[kItem] = second;  // "item" lines now carry a count too

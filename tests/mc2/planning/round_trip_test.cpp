@@ -126,7 +126,7 @@ TEST_F(PlanRoundTrip, TokenIndexStagesDecodeToTheIndexColumn) {
 }
 
 // One text class whose slots have the given formats and columns.
-void fill_class(TD& td, const mcvec<tv::Slot>& formats, const mcvec<mcvec<long>>& columns) {
+void fill_class(TextDiscovery& td, const mcvec<tv::Slot>& formats, const mcvec<mcvec<long>>& columns) {
   td.sand = std::make_unique<Sand>();
   plantest::fill_sand(*td.sand, {columns});
   for (size_t s = 0; s < formats.size(); ++s) td.sand->column_at(0, static_cast<int>(s)) = formats[s];
@@ -169,7 +169,7 @@ TEST_F(PlanRoundTrip, ClassPlansDecodeToTheirColumns) {
     }
     const mcvec<tv::Slot> formats{format_of(0), format_of(0),     format_of(6),     format_of(4),
                                   format_of(4), format_of(5, 2), format_of(4, 0, 32), format_of(0)};
-    TD td;
+    TextDiscovery td;
     fill_class(td, formats, columns);
     NumPlan plan;
     const bool planned = plan_class(td, 0, plan, false);

@@ -26,7 +26,7 @@ struct Line {
   long value = 0;
 };
 
-void make_state(TD& td, const mcvec<Line>& lines) {
+void make_state(TextDiscovery& td, const mcvec<Line>& lines) {
   const char* texts[] = {"n=", "item ", "ref ", "--"};
   td.sand = std::make_unique<Sand>();
   m2::TokenProgram& program = td.sand->program;
@@ -90,7 +90,7 @@ class TextNumbersTest : public ::testing::Test {
 
 TEST_F(TextNumbersTest, ProgramHintsAndRoundTrips) {
   const mcvec<Line> lines = make_lines(40, 1);
-  TD td;
+  TextDiscovery td;
   make_state(td, lines);
   td.sand->program.group_end_class = td.plan_record_structure();
   ASSERT_EQ(td.sand->program.group_end_class, kDash);
@@ -129,7 +129,7 @@ TEST_F(TextNumbersTest, ProgramHintsAndRoundTrips) {
 
 TEST_F(TextNumbersTest, FewValuesMakeNoIndexSlot) {
   // 31 references are too few to be an index slot.
-  TD td;
+  TextDiscovery td;
   make_state(td, make_lines(31, 2));
   td.sand->program.group_end_class = td.plan_record_structure();
   ASSERT_EQ(plan_text_numbers(td), 0);
