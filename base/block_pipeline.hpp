@@ -13,6 +13,7 @@
 // derived from PipelineJob and steps of their own.
 #pragma once
 
+#include <cassert>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -106,11 +107,14 @@ bool Pipeline(uint64_t n, int T, uint64_t budget, const std::vector<uint64_t>& o
       queue.erase(it);
       job->state = PipelineJob::kWorking;
       busy_threads += job->threads;
+      // A job needing more threads than there are runs alone.
+      assert(busy_threads <= T || busy_threads == job->threads);
       lock.unlock();
       pipeline_detail::RunWork(*job, work, release);
       const uint64_t h = held(*job);
       lock.lock();
       busy_threads -= job->threads;
+      assert(busy_threads >= 0 && active > 0 && pending_bytes >= job->memory);
       --active;
       pending_bytes = pending_bytes + h - job->memory;
       job->held = h;
@@ -139,6 +143,7 @@ bool Pipeline(uint64_t n, int T, uint64_t budget, const std::vector<uint64_t>& o
     Job* due = slots[next_write].get();
     if (due && due->state == PipelineJob::kDone) {
       std::unique_ptr<Job> job = std::move(slots[next_write]);
+      assert(job->index == next_write && pending_bytes >= job->held && existing > 0);
       pending_bytes -= job->held;
       --existing;
       lock.unlock();
@@ -151,6 +156,8 @@ bool Pipeline(uint64_t n, int T, uint64_t budget, const std::vector<uint64_t>& o
     }
     if (next_start < n) {
       const uint64_t j = order[next_start];
+      // `order` is a permutation of the blocks: each is started once.
+      assert(j < n && !slots[j]);
       const JobCost c = cost(j);
       if (j != next_write && active != 0 && (existing >= window || pending_bytes + c.memory > budget)) {
         changed.wait(lock);
@@ -174,6 +181,9 @@ bool Pipeline(uint64_t n, int T, uint64_t budget, const std::vector<uint64_t>& o
       pending_bytes += job->memory;
       ++existing;
       ++active;
+      // Only the block due next may pass a full window, so the jobs in
+      // flight stay within it but for that one.
+      assert(active <= existing && active <= window + 1);
       queue.push_back(job.get());
       slots[j] = std::move(job);
       ++next_start;
@@ -186,6 +196,8 @@ bool Pipeline(uint64_t n, int T, uint64_t budget, const std::vector<uint64_t>& o
   changed.notify_all();
   lock.unlock();
   for (auto& w : workers) w.join();
+  // Every block consumed leaves nothing claimed behind.
+  assert(!ok || (existing == 0 && active == 0 && busy_threads == 0 && pending_bytes == 0));
   return ok;  // jobs left in the slots are freed with them
 }
 

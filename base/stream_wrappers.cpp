@@ -3,6 +3,7 @@
 #include "base/stream_wrappers.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "base/crc32c.hpp"
@@ -27,6 +28,7 @@ bool VectorSink::Write(const void* data, size_t n) {
 size_t BlockSource::Read(void* dst, size_t n) {
   const size_t want = static_cast<size_t>(std::min<uint64_t>(n, remaining_));
   const size_t got = want ? inner_->Read(dst, want) : 0;
+  assert(got <= want && "a source delivered more than it was asked for");
   crc_ = Crc32c(dst, got, crc_);
   remaining_ -= got;
   bytes_read_ += got;

@@ -2,6 +2,8 @@
 // \brief LEB128 varints: see varint.hpp.
 #include "base/varint.hpp"
 
+#include <cassert>
+
 namespace kzel {
 
 void PutVarint(std::vector<uint8_t>* out, uint64_t value) {
@@ -22,6 +24,7 @@ size_t VarintLength(uint64_t value) {
 }
 
 VarintDecoder::Step VarintDecoder::Feed(uint8_t byte) {
+  assert(count_ < kMaxVarintBytes && "fed past a finished varint without a Reset");
   if (count_ == kMaxVarintBytes - 1) {
     // The tenth byte holds only bit 63; a continuation here is invalid.
     if (byte & 0x80) return Step::kInvalid;

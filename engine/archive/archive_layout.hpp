@@ -9,6 +9,7 @@
 // archive builder writes it.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -119,6 +120,7 @@ inline int64_t ZigZagDecode(uint64_t u) {
 // Appends the 9-byte padded varint of v (v < 2^63): eight bytes with the top
 // bit set, then v >> 56.  Readers take it as an ordinary varint.
 inline void PutPaddedVarint(std::vector<uint8_t>* out, uint64_t v) {
+  assert(v >> 63 == 0);  // the ninth byte would carry a continuation bit
   for (int i = 0; i < 8; ++i) out->push_back(static_cast<uint8_t>(((v >> (7 * i)) & 0x7F) | 0x80));
   out->push_back(static_cast<uint8_t>(v >> 56));
 }

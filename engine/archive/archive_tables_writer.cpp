@@ -2,6 +2,7 @@
 // \brief Plain tables from records: see archive_tables_writer.hpp.
 #include "engine/archive/archive_tables_writer.hpp"
 
+#include <cassert>
 #include <string>
 
 #include "engine/archive/archive_layout.hpp"
@@ -82,6 +83,8 @@ std::vector<uint8_t> SerializePlainTables(const ArchiveTables& tables) {
     PutVarint(&out, s.members.size());
     for (const uint32_t m : s.members) PutVarint(&out, m);
     if (FilterStoresMemberSizes(s.filter)) {
+      // Readers take one size per member.
+      assert(s.member_sizes.size() == s.members.size());
       for (const uint64_t size : s.member_sizes) PutVarint(&out, size);
     }
   }

@@ -5,6 +5,8 @@
 // zeros for the CRC, both patched in place afterwards; a codec that fails
 // or does not shrink the block is replaced by storing, written again at
 // the same offset after truncating the failed attempt.
+#include <cassert>
+
 #include "engine/archive/archive_layout.hpp"
 #include "base/stream_wrappers.hpp"
 #include "base/varint.hpp"
@@ -66,9 +68,12 @@ bool BlockSteps::WriteStreamingBlock(const PlannedBlock& block) {
     if (run.Cancelled()) return false;
     if (input->failed_member() != kNoMember) return ChangedFileMessage(run, *input);
     if (sink.failed()) return Fail(run.error, "cannot write the archive");
+    assert(run.sink.Size() >= r + head_length);
     packed = run.sink.Size() - r - head_length;
     crc = source.crc();
     if (encoded && source.bytes_read() == block.raw_size && (stored || packed < block.raw_size)) {
+      // A stored block's size field was written as its raw size up front.
+      assert(!stored || packed == block.raw_size);
       break;
     }
     if (stored) return Fail(run.error, "cannot store a block");
@@ -82,6 +87,7 @@ bool BlockSteps::WriteStreamingBlock(const PlannedBlock& block) {
   std::vector<uint8_t> patch;
   if (codec->Id() != kCodecStore) {
     PutPaddedVarint(&patch, packed);
+    assert(patch.size() == crc_field - size_field);
     if (!run.sink.WriteAt(r + size_field, patch.data(), patch.size())) {
       return Fail(run.error, "cannot write the archive");
     }

@@ -7,6 +7,7 @@
 // (u32); all little-endian.  A header is planned arithmetically (n, G, R and
 // the record size with overflow checks) before any vector is built, so a
 // crafted S can neither overflow the sizes nor force a huge allocation.
+#include <cassert>
 #include <cstring>
 
 #include "base/crc32c.hpp"
@@ -86,10 +87,16 @@ bool PlanRecovery(uint64_t archive_size, int percent, RecoveryRecord* out) {
         groups == 0 ? 0 : static_cast<uint64_t>(static_cast<unsigned __int128>(n) * g / groups);
     out->group_starts.push_back(start);
     if (g > 0) {
-      total += RecoveryPiecesFor(start - out->group_starts[g - 1], percent);
+      const uint64_t k = start - out->group_starts[g - 1];
+      const uint64_t r = RecoveryPiecesFor(k, percent);
+      // The erasure kit takes 1 to 16384 data pieces and at most as many
+      // recovery pieces.
+      assert(k >= 1 && k <= kRecoveryGroupPieces && r >= 1 && r <= k);
+      total += r;
       out->recovery_starts.push_back(total);
     }
   }
+  assert(out->group_starts.back() == n);
   out->recovery_count = total;
   return true;
 }
@@ -132,6 +139,10 @@ bool ParseRecoveryHeader(const uint8_t* header, uint64_t header_offset, Recovery
                     header_offset == record_end - kRecoveryHeaderBytes;
   if (!is_a && !is_b) return false;
   PlanRecovery(archive_size, static_cast<int>(percent), out);
+  // The sizes checked above and the full plan are two reckonings of one
+  // layout: the writer puts down the plan's, readers compare the header
+  // with these.
+  assert(out->piece_size == piece_size && out->record_size() == record_size);
   out->table_crc = LoadLe32(header + kHeaderTableCrc);
   return true;
 }

@@ -7,6 +7,7 @@
 // appended first and filled last, after table B and header B, so a record
 // cut short by a failure never looks complete.
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -31,6 +32,7 @@ bool AppendGroup(ArchiveSink& sink, const RecoveryRecord& plan, uint64_t g, Alig
   const uint64_t first = plan.group_starts[g];
   const unsigned k = static_cast<unsigned>(plan.group_starts[g + 1] - first);
   const unsigned r = static_cast<unsigned>(plan.recovery_starts[g + 1] - plan.recovery_starts[g]);
+  assert(first * p < plan.archive_size);
   const uint64_t bytes = std::min(k * p, plan.archive_size - first * p);
   if (!sink.ReadAt(first * p, data.data(), static_cast<size_t>(bytes))) {
     return Fail(error, "cannot read the archive back");
@@ -45,6 +47,8 @@ bool AppendGroup(ArchiveSink& sink, const RecoveryRecord& plan, uint64_t g, Alig
     return Fail(error, "the recovery record could not be made");
   }
   const uint64_t entry = plan.piece_count + plan.recovery_starts[g];
+  // Recovery pieces go down in plan order, straight after the ones before.
+  assert(sink.Size() == plan.recovery_offset() + plan.recovery_starts[g] * p);
   for (unsigned j = 0; j < r; ++j) {
     StoreLe32(&table[4 * (entry + j)], Crc32c(work.piece(j), p));
     if (!sink.Write(work.piece(j), p)) return Fail(error, kCannotWrite);
@@ -78,6 +82,7 @@ bool AppendRecord(ArchiveSink& sink, unsigned percent, std::string* error) {
     if (!AppendGroup(sink, plan, g, data, work, table, error)) return false;
   }
 
+  assert(sink.Size() == plan.table_b_offset());
   plan.table_crc = Crc32c(table.data(), table.size());
   uint8_t header[kRecoveryHeaderBytes];
   FormatRecoveryHeader(plan, header);

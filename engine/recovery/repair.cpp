@@ -10,6 +10,7 @@
 #include "engine/recovery/repair.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -95,6 +96,7 @@ bool PassGroup(ArchiveSource& source, const RecoveryRecord& record, const std::v
   const unsigned r = static_cast<unsigned>(record.recovery_starts[g + 1] - recovery_first);
 
   // Data pieces: sound when wholly read and matching their checksums.
+  assert(first * p < record.archive_size);
   const uint64_t span = std::min(k * p, record.archive_size - first * p);
   uint64_t got = 0;
   if (!ReadClipped(source, first * p, span, group.data.data(), &got)) return Fail(error, kCannotRead);

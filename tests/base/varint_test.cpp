@@ -66,5 +66,26 @@ TEST(Varint, ReadRules) {
   }
 }
 
+// The sanitizer build is the one that runs the asserts: a decoder fed on
+// after its varint ended would shift past 64 bits.
+TEST(VarintDeathTest, FeedingPastAFinishedVarintStopsWhereAssertsRun) {
+#ifdef NDEBUG
+#if defined(__SANITIZE_ADDRESS__) && !defined(FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION)
+  FAIL() << "the sanitizer build must keep asserts on";
+#else
+  GTEST_SKIP() << "asserts are off in this build";
+#endif
+#else
+  VarintDecoder decoder;
+  for (int i = 0; i < 9; ++i) ASSERT_EQ(decoder.Feed(0x80), VarintDecoder::Step::kMore);
+  ASSERT_EQ(decoder.Feed(0x01), VarintDecoder::Step::kDone);
+  EXPECT_EQ(decoder.value(), 1ull << 63);
+  EXPECT_DEATH(decoder.Feed(0x00), "finished varint");
+  decoder.Reset();
+  EXPECT_EQ(decoder.Feed(0x05), VarintDecoder::Step::kDone);
+  EXPECT_EQ(decoder.value(), 5u);
+#endif
+}
+
 }  // namespace
 }  // namespace kzel

@@ -274,7 +274,7 @@ TEST_F(RepairFileTest, FailuresLeaveNoFileBehind) {
   const std::string unwritable = (dir_ / "missing-folder" / "out.zel").string();
   MemoryArchive sound(file_);
   EXPECT_FALSE(WriteRepairedArchive(sound, record_, unwritable, &report, &error));
-  EXPECT_EQ(error, "cannot write " + unwritable);
+  EXPECT_EQ(error.rfind("cannot write " + unwritable + ": ", 0), 0u) << error;
 }
 
 }  // namespace
