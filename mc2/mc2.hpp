@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "mc2/encoder/mc2_external_back_ends.hpp"
+#include "mc2/mc2_external_back_ends.hpp"
 #include "mc2/mc2_external_codecs.hpp"
 
 namespace m2 {

@@ -17,7 +17,7 @@
 #include <string>
 #include <utility>
 
-#include "mc2/encoder/mc2_external_back_ends.hpp"
+#include "mc2/mc2_external_back_ends.hpp"
 #include "mc2/mc2_vec.hpp"
 
 namespace tv {
