@@ -19,6 +19,7 @@
 
 #include "base/error.hpp"
 #include "base/machine_probe.hpp"
+#include "base/system_reason.hpp"
 #include "engine/crypt/encrypting_sink.hpp"
 #include "engine/recovery/recovery_record.hpp"
 #include "io/archive_files.hpp"
@@ -85,23 +86,26 @@ bool ReadSource(const std::string& source, const std::string& destination,
 bool WriteArchive(FileArchiveSink& file, const std::string& destination,
                   std::vector<Entry>& entries, EntryReader& reader, const Settings& settings,
                   const std::string& password, ArchiveInfo* info, std::string* error) {
-  const std::string cannot_write = "cannot write " + destination;
-  if (!file.IsOpen()) return Fail(error, cannot_write);
+  // Failures of the file carry the reason its system call gave.
+  const auto cannot_write = [&] { return WithReason("cannot write " + destination, file.last_error()); };
+  if (!file.IsOpen()) return Fail(error, cannot_write());
   std::unique_ptr<EncryptingSink> sealed;
   if (!password.empty()) {
     sealed = std::make_unique<EncryptingSink>(file, password, kConvertIterations);
-    if (!sealed->Ok()) return Fail(error, cannot_write);
+    if (!sealed->Ok()) return Fail(error, cannot_write());
   }
   ArchiveSink& sink = sealed ? static_cast<ArchiveSink&>(*sealed) : file;
   if (!Compress(entries, reader, settings, sink, info, error)) {
-    if (*error != "cancelled") *error = "compression failed: " + *error;
+    if (*error != "cancelled") *error = "compression failed: " + WithFileReason(*error, file.last_error());
     return false;
   }
-  if (sealed && !sealed->Finish()) return Fail(error, cannot_write);
+  if (sealed && !sealed->Finish()) return Fail(error, cannot_write());
   if (settings.recovery_percent >= 1 &&
-      !AppendRecoveryRecord(file, static_cast<unsigned>(settings.recovery_percent), error))
+      !AppendRecoveryRecord(file, static_cast<unsigned>(settings.recovery_percent), error)) {
+    *error = WithFileReason(*error, file.last_error());
     return false;
-  if (!file.Finish()) return Fail(error, cannot_write);
+  }
+  if (!file.Finish()) return Fail(error, cannot_write());
   return true;
 }
 
@@ -134,7 +138,7 @@ bool ConvertArchive(const std::string& source, const std::string& destination,
   if (!CheckConvertedArchive(file.partial_path().string(), destination, password, *input.reader,
                              entries, settings, error))
     return false;
-  if (!file.Commit()) return Fail(error, "cannot write " + destination);
+  if (!file.Commit()) return Fail(error, WithReason("cannot write " + destination, file.last_error()));
   if (settings.mark_of_the_web) NoOp(destination, ZoneOf(source));
   return true;
 }

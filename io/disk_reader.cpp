@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <string>
 
+#include "base/system_reason.hpp"
+
 namespace kzel {
 namespace fs = std::filesystem;
 namespace {
@@ -169,7 +171,8 @@ bool DiskReader::ReadDirect(uint64_t file, uint64_t offset, uint8_t* dst, uint64
     direct_file_ = file;
     direct_offset_ = 0;
   }
-  const auto forget = [this] {
+  const auto forget = [this, file] {
+    NoteFailure(file, direct_.error);
     CloseFile(&direct_);
     direct_file_ = ~0ull;
     return false;
@@ -185,8 +188,11 @@ bool DiskReader::ReadAt(uint64_t file, uint64_t offset, uint8_t* dst, uint64_t n
   if (file >= paths_->size()) return false;
   StdioFile f;
   if (!Open(file, &f)) return false;
-  if (offset != 0 && !SeekTo(&f, offset)) return false;
-  return ReadPieces(&f, dst, n, nullptr);
+  if ((offset != 0 && !SeekTo(&f, offset)) || !ReadPieces(&f, dst, n, nullptr)) {
+    NoteFailure(file, f.error);
+    return false;
+  }
+  return true;
 }
 
 std::unique_ptr<EntryReader::Handle> DiskReader::OpenFile(uint64_t file) {
@@ -204,13 +210,26 @@ bool DiskReader::Open(uint64_t file, StdioFile* holder) {
     uint64_t none = ~0ull;
     changed_file_.compare_exchange_strong(none, file);
   }
+  if (result == kInputFailed) NoteFailure(file, holder->error);
   return result == kInputOpened;
+}
+
+void DiskReader::NoteFailure(uint64_t file, int reason) {
+  if (reason == 0) return;
+  std::lock_guard<std::mutex> lock(failure_mutex_);
+  if (failed_file_ != ~0ull) return;
+  failed_file_ = file;
+  failed_reason_ = reason;
 }
 
 std::string DiskReader::ReadFailureMessage(const std::vector<Entry>& entries,
                                            const std::string& error) const {
   const uint64_t changed = changed_file_.load();
-  if (changed >= entries.size()) return error;
+  if (changed >= entries.size()) {
+    std::lock_guard<std::mutex> lock(failure_mutex_);
+    const bool refused = failed_file_ < entries.size() && error == "cannot read " + entries[failed_file_].name;
+    return refused ? WithReason(error, failed_reason_) : error;
+  }
   const std::string& name = entries[changed].name;
   // The compressor names the member whose read failed, or none when a
   // stream ended short; either way the changed input was the cause.

@@ -48,8 +48,10 @@ class DiskReader final : public EntryReader {
 
   // The message for a compression over this reader that failed with
   // `error`: when the failed read met an input replaced since the scan (or
-  // no longer a regular file), "<name> changed while it was read";
-  // otherwise error as it is.
+  // no longer a regular file), "<name> changed while it was read"; when it
+  // met an input the system refused to open or read, error with the
+  // system's reason ("cannot read a.txt: permission denied"); otherwise
+  // error as it is.
   std::string ReadFailureMessage(const std::vector<Entry>& entries, const std::string& error) const;
 
   // Turns the inputs into entries sorted by name and the parallel list of
@@ -78,10 +80,15 @@ class DiskReader final : public EntryReader {
   bool ReadDirect(uint64_t file, uint64_t offset, uint8_t* dst, uint64_t n);
   // Opens entry `file` (OpenInputFile); notes it when it changed.
   bool Open(uint64_t file, StdioFile* holder);
+  // Notes the first entry whose open or read the system refused, and why.
+  void NoteFailure(uint64_t file, int reason);
 
   const std::vector<std::filesystem::path>* paths_;        ///< borrowed
   const std::vector<FileIdentity>* identities_ = nullptr;  ///< borrowed, may be null
   std::atomic<uint64_t> changed_file_{~0ull};  ///< the first entry found changed, all ones when none
+  mutable std::mutex failure_mutex_;
+  uint64_t failed_file_ = ~0ull;   ///< the first entry the system refused, all ones when none
+  int failed_reason_ = 0;          ///< its errno
   StdioFile direct_;               ///< in-order reads the read-ahead did not serve
   uint64_t direct_file_ = ~0ull;   ///< the entry direct_ holds
   uint64_t direct_offset_ = 0;     ///< where its next read starts

@@ -74,13 +74,16 @@ int OpenInputFile(StdioFile* holder, const fs::path& path, const FileIdentity& e
   CloseFile(holder);
   // O_NONBLOCK: a pipe or device put in the file's place must not block
   // the open (a regular file ignores the flag).
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = CurrentFileCalls().open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
   if (fd < 0) {
     // ELOOP: a link at the name; ENXIO: a socket.
-    return errno == ELOOP || errno == ENXIO ? kInputChanged : kInputFailed;
+    if (errno == ELOOP || errno == ENXIO) return kInputChanged;
+    holder->error = errno;
+    return kInputFailed;
   }
   struct stat st;
   if (::fstat(fd, &st) != 0) {
+    holder->error = errno;
     ::close(fd);
     return kInputFailed;
   }

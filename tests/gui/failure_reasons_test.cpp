@@ -158,6 +158,24 @@ TEST_F(FailureReasons, ACompressionThatCannotWriteItsArchiveSaysWhy) {
   }
 }
 
+TEST_F(FailureReasons, ACompressionThatCannotReadAnInputSaysWhy) {
+  const std::string out = (dir_ / "new.zel").string();
+  ZelApp app;
+  {
+    fault_code = EACCES;
+    InjectedCalls injected(With(FailReading, nullptr, nullptr));
+    ASSERT_TRUE(app.start_compress({input_}, out, 0, "", 0));
+    WaitForJob(app);
+  }
+  EXPECT_FALSE(app.result);
+  const std::string& error = app.last_error;
+  EXPECT_EQ(error.rfind("cannot read ", 0), 0u) << error;
+  const std::string reason = ": permission denied";
+  ASSERT_GT(error.size(), reason.size()) << error;
+  EXPECT_EQ(error.substr(error.size() - reason.size()), reason) << error;
+  EXPECT_FALSE(std::filesystem::exists(out + ".partial"));
+}
+
 TEST_F(FailureReasons, AnArchiveThatCannotBeReadSaysWhy) {
   const std::string missing = (dir_ / "none.zel").string();
   const JobFault cases[] = {

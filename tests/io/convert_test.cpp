@@ -267,7 +267,7 @@ TEST(Convert, FailuresNameTheirCause) {
   const std::string unwritable = (tmp / "no/such/folder/out.zel").string();
   const Conversion c = Convert(zip, unwritable);
   EXPECT_FALSE(c.ok);
-  EXPECT_EQ(c.error, "cannot write " + unwritable);
+  EXPECT_EQ(c.error, "cannot write " + unwritable + ": no such file or directory");
 
   // A damaged gzip stream: libarchive's own message, and no file.
   test::WriteFileBytes(tmp / "g", test::TextBytes(100000));

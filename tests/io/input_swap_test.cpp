@@ -224,11 +224,13 @@ TEST(InputSwap, OtherFailuresKeepTheirMessages) {
   // Nothing changed: every message stays.
   for (const std::string error : {"cannot read in/zz.txt", "a file changed while being read", "cancelled"})
     EXPECT_EQ(reader.ReadFailureMessage(s.entries, error), error);
-  // A file that is gone is unreadable, not changed.
+  // A file that is gone is unreadable, not changed, and the system says why.
   fs::remove(s.paths[s.zz]);
   uint8_t byte;
   EXPECT_FALSE(reader.ReadAt(s.zz, 0, &byte, 1));
-  EXPECT_EQ(reader.ReadFailureMessage(s.entries, "cannot read in/zz.txt"), "cannot read in/zz.txt");
+  EXPECT_EQ(reader.ReadFailureMessage(s.entries, "cannot read in/zz.txt"),
+            "cannot read in/zz.txt: no such file or directory");
+  EXPECT_EQ(reader.ReadFailureMessage(s.entries, "cannot read in/a.txt"), "cannot read in/a.txt");
   // Once an input changed, only failures it explains are renamed.
   SwapIn(Swap::kLinkOutside, s.paths[s.zz], s.outside);
   EXPECT_FALSE(reader.ReadAt(s.zz, 0, &byte, 1));
