@@ -211,7 +211,9 @@ uint64_t TierSize(const std::vector<std::vector<uint8_t>>& files, const char* ti
   }
   MemoryReader reference(&files);
   CompareWriter compare(reference, entries);
-  if (!Decompress(archive, 3, compare, nullptr, &error, nullptr, nullptr, 0)) {
+  OpenedArchive opened;
+  if (OpenArchive(archive, "", &opened, &error) != OpenStage::kOpened ||
+      !Decompress(opened, compare, {.threads = 3, .error = &error})) {
     std::printf("%s: ROUND TRIP FAILED: %s\n", tier, error.c_str());
     return 0;
   }

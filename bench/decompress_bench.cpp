@@ -86,7 +86,9 @@ Measurement Extract(MemoryArchive& archive, uint64_t raw, int threads) {
   NullWriter writer;
   std::string error;
   const double start = Now();
-  m.ok = Decompress(archive, threads, writer, nullptr, &error, nullptr, nullptr, 0);
+  OpenedArchive opened;
+  m.ok = OpenArchive(archive, "", &opened, &error) == OpenStage::kOpened &&
+         Decompress(opened, writer, {.threads = threads, .error = &error});
   m.decode_s = Now() - start;
   m.raw = raw;
   m.packed = archive.Size();

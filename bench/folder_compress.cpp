@@ -54,7 +54,9 @@ Measurement CompressFolder(const FolderTree& tree, const std::string& codec, int
   DiskReader reference(&tree.paths);
   CompareWriter compare(reference, tree.entries);
   const double start = Now();
-  if (!Decompress(source, threads, compare, nullptr, &error, nullptr, nullptr, 0)) {
+  OpenedArchive opened;
+  if (OpenArchive(source, "", &opened, &error) != OpenStage::kOpened ||
+      !Decompress(opened, compare, {.threads = threads, .error = &error})) {
     m.note = "round trip failed: " + error;
     return m;
   }

@@ -173,7 +173,11 @@ bool Extract(const std::string& path, int threads, bool encrypted, uint64_t* raw
   kzel::CountingWriter writer(disk ? static_cast<kzel::EntryWriter&>(*disk) : null, &written);
   const Clock clock;
   kzel::ArchiveInfo info;
-  const bool ok = kzel::Decompress(*source, threads, writer, &info, &error, nullptr, nullptr, 0);
+  // Unlocked above, outside the clock; the tables are read inside it.
+  kzel::OpenedArchive opened;
+  const bool ok = kzel::OpenArchive(*source, "", &opened, &error) == kzel::OpenStage::kOpened &&
+                  kzel::Decompress(opened, writer,
+                                   {.threads = threads, .info = &info, .error = &error});
   const double wall = clock.Wall(), user = clock.User();
   if (!ok) {
     std::printf("  extract failed: %s\n", error.c_str());

@@ -2,10 +2,8 @@
 // \brief The check that ends a conversion: the new archive decoded again
 // and compared with the files it was made from; see convert_archive.hpp.
 #include <algorithm>
-#include <memory>
 
 #include "base/error.hpp"
-#include "engine/crypt/decrypting_source.hpp"
 #include "engine/decompress/decompress.hpp"
 #include "io/archive_files.hpp"
 #include "io/convert_archive.hpp"
@@ -21,19 +19,18 @@ bool DecodeAndCompare(const std::string& archive, const std::string& destination
                       std::string* why) {
   FileArchiveSource file(archive, false);
   if (!file.IsOpen()) return Fail(why, "cannot open " + destination);
-  std::unique_ptr<DecryptingSource> decrypted;
-  if (!password.empty()) {
-    decrypted = std::make_unique<DecryptingSource>(file);
-    if (!decrypted->Unlock(password, why)) return false;
-  }
-  ArchiveSource& source = decrypted ? static_cast<ArchiveSource&>(*decrypted) : file;
+  OpenedArchive opened;
+  if (OpenArchive(file, password, &opened, why) != OpenStage::kOpened) return false;
   CompareWriter compare(reference, entries);
-  if (Decompress(source, std::max(1, settings.threads), compare, nullptr, why, settings.progress,
-                 settings.cancel, settings.memory))
-    return true;
+  const DecodeOptions options{.threads = std::max(1, settings.threads),
+                              .memory = settings.memory,
+                              .done = settings.progress,
+                              .cancel = settings.cancel,
+                              .error = why};
+  if (Decompress(opened, compare, options)) return true;
   // A chunk that failed its tag says more than the decoder that met it.
-  if (decrypted && *why != "cancelled") {
-    const std::string last = decrypted->LastError();
+  if (opened.decryption && *why != "cancelled") {
+    const std::string last = opened.decryption->LastError();
     if (!last.empty()) *why = last;
   }
   return false;

@@ -527,6 +527,11 @@ bool ReadArchive(ArchiveSource& source, ArchiveTables* tables, std::string* erro
 bool ReadInfo(ArchiveSource& source, ArchiveInfo* info, std::string* error) {
   ArchiveTables tables;
   if (!ReadArchive(source, &tables, error)) return false;
+  FillListingInfo(std::move(tables), info);
+  return true;
+}
+
+void FillListingInfo(ArchiveTables tables, ArchiveInfo* info) {
   info->tier_name = TierName(tables.tier);
   info->from_copy = tables.from_copy;
   info->total_size = tables.total_size;
@@ -541,7 +546,6 @@ bool ReadInfo(ArchiveSource& source, ArchiveInfo* info, std::string* error) {
   for (auto it = info->blocks.rbegin(); it != info->blocks.rend(); ++it) {
     info->streams[it->stream].codec_name = it->codec_name;
   }
-  return true;
 }
 
 BlockInfo BlockInfoOf(const BlockRecord& block) {

@@ -156,6 +156,10 @@ bool ReadArchive(ArchiveSource& source, ArchiveTables* tables, std::string* erro
 // streams with the codec name of their first block, one row per block.
 bool ReadInfo(ArchiveSource& source, ArchiveInfo* info, std::string* error);
 
+// The report for listing made of tables that were read (taken by value: a
+// caller that keeps no tables moves them in).
+void FillListingInfo(ArchiveTables tables, ArchiveInfo* info);
+
 // The report row of a stored block: its place, sizes and codec short name
 // (coding time, CRC and data offset are left 0, as a reader reports them).
 BlockInfo BlockInfoOf(const BlockRecord& block);

@@ -1,8 +1,8 @@
 // \file
-// \brief kzel::Decompress: reads the tables, plans how each block is
-// decoded (in memory, streamed into memory, or straight from the archive),
-// writes folders, links and empty files, runs the blocks through the
-// pipeline and finishes the streams and rebuilt files.
+// \brief kzel::Decompress: checks the opened archive's codecs, plans how
+// each block is decoded (in memory, streamed into memory, or straight from
+// the archive), writes folders, links and empty files, runs the blocks
+// through the pipeline and finishes the streams and rebuilt files.
 //
 // Before the first block every failure text goes straight to the caller;
 // from the first block on the steps write into one shared text, and the
@@ -207,10 +207,10 @@ void FillInfo(const DecompressRun& run, ArchiveInfo* info) {
   }
 }
 
-// Steps 1 to 12 (texts straight to the caller), then the decoding.
+// The steps before the first block (texts straight to the caller), then the
+// decoding.
 bool Run(DecompressRun& run, uint64_t memory, ArchiveInfo* info, std::string* error,
          bool* decoding) {
-  if (!ReadArchive(run.source, &run.tables, error)) return false;
   if (run.threads < 1) run.threads = 1;
   for (const BlockRecord& block : run.tables.blocks) {
     if (!CodecForId(block.codec)) return Fail(error, kNewerVersion);
@@ -246,15 +246,15 @@ bool Run(DecompressRun& run, uint64_t memory, ArchiveInfo* info, std::string* er
 
 }  // namespace
 
-bool Decompress(ArchiveSource& source, int threads, EntryWriter& writer, ArchiveInfo* info,
-                std::string* error, std::atomic<uint64_t>* done, const std::atomic<bool>* cancel,
-                uint64_t memory) {
-  DecompressRun run(source, threads, writer, done, cancel);
+bool Decompress(const OpenedArchive& archive, EntryWriter& writer, const DecodeOptions& options) {
+  std::string* error = options.error;
+  DecompressRun run(*archive.source, archive.tables, options.threads, writer, options.done,
+                    options.cancel);
   bool decoding = false;
   std::string text;
   bool ok = false;
   try {
-    ok = Run(run, memory, info, &text, &decoding);
+    ok = Run(run, options.memory, options.info, &text, &decoding);
   } catch (...) {
     // Allocation failures outside the block steps (tables, plan, writers);
     // anything else is a failure without a text of its own.

@@ -72,9 +72,11 @@ struct DecodeJobRecord : PipelineJob {
 };
 
 struct DecompressRun {
-  DecompressRun(ArchiveSource& source, int threads, EntryWriter& writer,
-                std::atomic<uint64_t>* done, const std::atomic<bool>* cancel)
-      : source(source), threads(threads), writer(writer), done(done), cancel(cancel) {}
+  DecompressRun(ArchiveSource& source, const ArchiveTables& tables, int threads,
+                EntryWriter& writer, std::atomic<uint64_t>* done,
+                const std::atomic<bool>* cancel)
+      : source(source), threads(threads), writer(writer), done(done), cancel(cancel),
+        tables(tables) {}
 
   bool Cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
 
@@ -91,7 +93,7 @@ struct DecompressRun {
   std::atomic<uint64_t>* done;
   const std::atomic<bool>* cancel;
 
-  ArchiveTables tables;
+  const ArchiveTables& tables;  ///< the opened archive's
   std::vector<std::vector<uint32_t>> duplicates;  ///< per entry: its duplicates, ascending
   std::unique_ptr<RebuildWriter> rebuild;         ///< in front of writer
 

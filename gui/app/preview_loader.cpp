@@ -9,11 +9,11 @@
 
 #include "engine/archive/archive_messages.hpp"
 #include "engine/crypt/decrypting_source.hpp"
+#include "engine/decompress/opened_archive.hpp"
 #include "gui/app/job_texts.hpp"
 #include "gui/app/recovery_probe.hpp"
 #include "gui/app/secret.hpp"
 #include "gui/app/zel_app.hpp"
-#include "gui/app/own_archive.hpp"
 #include "gui/app/archive_preview.hpp"
 #include "io/archive_files.hpp"
 #include "io/foreign_archive.hpp"
@@ -88,8 +88,8 @@ void LoadZelPreview(ArchivePreview& preview, const std::string& password) {
     preview.encrypted = true;
     ReadEncryptionFlags(file, &preview.encrypted);
   }
-  OwnArchive archive;
-  switch (OpenOwnArchive(file, password, &archive, &preview.error)) {
+  OpenedArchive archive;
+  switch (OpenArchive(file, password, &archive, &preview.error)) {
     case OpenStage::kUnlockFailed:
       preview.needs_password = IsPasswordText(preview.error);
       if (!IsPasswordError(preview.error)) MarkDamaged(preview);

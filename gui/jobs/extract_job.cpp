@@ -14,7 +14,6 @@
 #include "gui/app/secret.hpp"
 #include "gui/app/zel_app.hpp"
 #include "gui/jobs/job_common.hpp"
-#include "gui/app/own_archive.hpp"
 #include "gui/names/display_names.hpp"
 #include "io/archive_files.hpp"
 #include "io/disk_writer.hpp"
@@ -67,9 +66,9 @@ void RunExtractJob(ZelApp* app_pointer, ExtractJob job) {
   if (!file.IsOpen()) {
     return FailExtract(app, job.archive, WithReason("cannot read " + job.archive, file.last_error()), false);
   }
-  OwnArchive archive;
+  OpenedArchive archive;
   std::string error;
-  const OpenStage stage = OpenOwnArchive(file, job.password.str(), &archive, &error);
+  const OpenStage stage = OpenArchive(file, job.password.str(), &archive, &error);
   job.password.Clear();
   if (stage != OpenStage::kOpened) return FailExtract(app, job.archive, error, true);
   const ArchiveInfo& info = archive.info;
@@ -86,11 +85,12 @@ void RunExtractJob(ZelApp* app_pointer, ExtractJob job) {
   DiskWriter writer(job.destination, true);
   writer.SetThreads(UsableCpuCount());
   const auto t0 = std::chrono::steady_clock::now();
-  if (!Decompress(*archive.source, UsableCpuCount(), writer, nullptr, &error, &app.bytes_done,
-                  &app.cancel, 0)) {
+  const DecodeOptions options{.threads = UsableCpuCount(), .done = &app.bytes_done,
+                              .cancel = &app.cancel, .error = &error};
+  if (!Decompress(archive, writer, options)) {
     if (error == "cancelled") return LogCancelledAfter(app, writer, job.destination);
     const std::string message =
-        WithFileReason(DecryptErrorText(archive.decrypting.get(), error), file.last_error());
+        WithFileReason(DecryptErrorText(archive.decryption.get(), error), file.last_error());
     app.LogError(message);
     LogStoppedAfter(app, writer, job.destination);
     // A writing failure says nothing about the archive.

@@ -15,7 +15,6 @@
 #include "gui/app/secret.hpp"
 #include "gui/app/zel_app.hpp"
 #include "gui/jobs/job_common.hpp"
-#include "gui/app/own_archive.hpp"
 #include "gui/names/display_names.hpp"
 #include "io/archive_files.hpp"
 #include "io/foreign_archive.hpp"
@@ -79,19 +78,20 @@ void RunTestJob(ZelApp* app_pointer, TestJob job) {
   FileArchiveSource file(job.archive, false);
   if (!file.IsOpen()) return app.FailJob(WithReason("cannot read " + job.archive, file.last_error()));
   const bool reported = file.recovery_percent() > 0 && app.ReportRecovery(job.archive);
-  OwnArchive opened;
+  OpenedArchive opened;
   std::string error;
-  const OpenStage stage = OpenOwnArchive(file, job.password.str(), &opened, &error);
+  const OpenStage stage = OpenArchive(file, job.password.str(), &opened, &error);
   job.password.Clear();
   if (stage != OpenStage::kOpened) return ReportTestFailure(app, job.archive, reported, error);
   const ArchiveInfo& info = opened.info;
   if (info.from_copy) app.Log(kDamagedStartLine);
   app.bytes_expected.exchange(info.total_size);
   NullWriter nothing;
-  if (!Decompress(*opened.source, UsableCpuCount(), nothing, nullptr, &error, &app.bytes_done,
-                  &app.cancel, 0)) {
+  const DecodeOptions options{.threads = UsableCpuCount(), .done = &app.bytes_done,
+                              .cancel = &app.cancel, .error = &error};
+  if (!Decompress(opened, nothing, options)) {
     return ReportTestFailure(app, job.archive, reported,
-                             WithFileReason(DecryptErrorText(opened.decrypting.get(), error), file.last_error()));
+                             WithFileReason(DecryptErrorText(opened.decryption.get(), error), file.last_error()));
   }
   LogTestDone(app, info.total_size, SecondsSince(t0));
   app.FinishJob(true);

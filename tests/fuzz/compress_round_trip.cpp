@@ -73,6 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kzel::MemoryReader reference(&in.contents);
   kzel::CompareWriter writer(reference, in.entries);
   std::string error;
-  if (!kzel::Decompress(archive, 2, writer, nullptr, &error, nullptr, nullptr, 1 << 28)) std::abort();
+  kzel::OpenedArchive opened;
+  if (kzel::OpenArchive(archive, "", &opened, &error) != kzel::OpenStage::kOpened) std::abort();
+  if (!kzel::Decompress(opened, writer, {.threads = 2, .memory = 1 << 28, .error = &error})) {
+    std::abort();
+  }
   return 0;
 }

@@ -14,7 +14,7 @@
 
 #include "engine/archive/archive_reader.hpp"
 #include "engine/crypt/decrypting_source.hpp"
-#include "engine/decompress/decompress.hpp"
+#include "support/open_and_decompress.hpp"
 #include "io/archive_files.hpp"
 #include "io/convert_archive.hpp"
 #include "io/convert_spill.hpp"
@@ -248,7 +248,7 @@ TEST(Convert, ACheckThatFindsADifferenceRemovesTheArchive) {
   test::MapReader reference;
   test::RecordingWriter decoded;
   FileArchiveSource file(out, false);
-  ASSERT_TRUE(Decompress(file, 1, decoded, nullptr, &error, nullptr, nullptr, 0)) << error;
+  ASSERT_TRUE(test::OpenAndDecompress(file, decoded, {.threads = 1, .error = &error})) << error;
   for (const auto& [index, bytes] : decoded.committed) reference.files[index] = bytes;
   size_t changed = 0;
   while (entries[changed].name != "a.txt") ++changed;

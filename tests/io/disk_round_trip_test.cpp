@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 
 #include "engine/compress/compress.hpp"
-#include "engine/decompress/decompress.hpp"
+#include "support/open_and_decompress.hpp"
 #include "io/archive_files.hpp"
 #include "io/disk_reader.hpp"
 #include "io/disk_writer.hpp"
@@ -129,7 +129,8 @@ TEST_P(DiskRoundTrip, ThroughAnArchiveFile) {
       FileArchiveSource source(archive, false);
       DiskWriter writer((tmp / "out").string(), false);
       writer.SetThreads(GetParam());
-      ASSERT_TRUE(Decompress(source, GetParam(), writer, nullptr, &error, nullptr, nullptr, 0)) << error;
+      ASSERT_TRUE(test::OpenAndDecompress(source, writer, {.threads = GetParam(), .error = &error}))
+          << error;
     }
     EXPECT_EQ(Take(tmp / "out/tree"), Take(tmp / "tree")) << codec;
   }

@@ -9,7 +9,7 @@
 #include <map>
 
 #include "engine/codecs/codec.hpp"
-#include "engine/decompress/decompress.hpp"
+#include "support/open_and_decompress.hpp"
 #include "io/disk_writer.hpp"
 #include "io/io_test_folder.hpp"
 #include "support/archive_builder.hpp"
@@ -91,7 +91,7 @@ TEST(ExtractHostile, NothingIsWrittenOutsideTheDestination) {
     std::vector<std::string> notes;
     {
       DiskWriter writer((tmp / "dest").string(), true);
-      ok = Decompress(archive, 2, writer, nullptr, &error, nullptr, nullptr, 0);
+      ok = test::OpenAndDecompress(archive, writer, {.threads = 2, .error = &error});
       notes = writer.link_notes();
     }
     EXPECT_EQ(ok, c.error.empty()) << c.what << ": " << error;
@@ -184,7 +184,7 @@ TEST(ExtractHostile, SwapsDuringTheExtractionNeverReachOutside) {
         if (moment != c.moment || name != c.at || swaps > 0) return;
         swaps += SwapForLink(dest, c.swapped, outside / c.target);
       });
-      ok = Decompress(archive, 2, writer, nullptr, &error, nullptr, nullptr, 0);
+      ok = test::OpenAndDecompress(archive, writer, {.threads = 2, .error = &error});
     }
     EXPECT_EQ(swaps, 1) << c.what;
     EXPECT_EQ(ok, c.error.empty()) << c.what << ": " << error;

@@ -10,7 +10,6 @@
 #include <fstream>
 #include <memory>
 
-#include "engine/crypt/decrypting_source.hpp"
 #include "engine/decompress/decompress.hpp"
 #include "io/archive_files.hpp"
 #include "support/recording_writer.hpp"
@@ -194,17 +193,15 @@ std::vector<std::string> ListTree(const fs::path& root) {
 
 std::vector<std::string> ArchiveContents(const std::string& path, const std::string& password) {
   FileArchiveSource file(path, false);
-  std::unique_ptr<DecryptingSource> decrypted;
-  ArchiveSource* source = &file;
   std::string error;
-  if (!password.empty()) {
-    decrypted = std::make_unique<DecryptingSource>(file);
-    EXPECT_TRUE(decrypted->Unlock(password, &error)) << error;
-    source = decrypted.get();
+  OpenedArchive opened;
+  if (OpenArchive(file, password, &opened, &error) != OpenStage::kOpened) {
+    ADD_FAILURE() << path << ": " << error;
+    return {};
   }
   RecordingWriter writer;
   ArchiveInfo info;
-  EXPECT_TRUE(Decompress(*source, 2, writer, &info, &error, nullptr, nullptr, 0)) << error;
+  EXPECT_TRUE(Decompress(opened, writer, {.threads = 2, .info = &info, .error = &error})) << error;
   std::vector<std::string> out;
   for (size_t i = 0; i < info.entries.size(); ++i) {
     const Entry& e = info.entries[i];

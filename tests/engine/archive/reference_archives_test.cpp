@@ -62,11 +62,13 @@ std::vector<uint8_t> ReadFile(const std::string& name) {
 
 // Extracts source and compares the result with kTree.
 void ExpectTheTree(ArchiveSource& source, const std::string& name) {
-  ArchiveTables tables;
+  OpenedArchive opened;
   std::string error;
-  ASSERT_TRUE(ReadArchive(source, &tables, &error)) << name << ": " << error;
+  ASSERT_EQ(OpenArchive(source, "", &opened, &error), OpenStage::kOpened) << name << ": " << error;
+  const ArchiveTables& tables = opened.tables;
   test::RecordingWriter writer;
-  ASSERT_TRUE(Decompress(source, 2, writer, nullptr, &error, nullptr, nullptr, 1ull << 30)) << name << ": " << error;
+  ASSERT_TRUE(Decompress(opened, writer, {.threads = 2, .memory = 1ull << 30, .error = &error}))
+      << name << ": " << error;
   ASSERT_EQ(tables.entries.size(), kTree.size()) << name;
   for (size_t i = 0; i < kTree.size(); ++i) {
     const Member& m = kTree[i];
@@ -186,11 +188,13 @@ struct File {
 // the names of the files rebuilt from parts go to *rebuilt.
 void ExpectTheFiles(ArchiveSource& source, const std::string& name, const std::vector<File>& files,
                     std::set<std::string>* rebuilt) {
-  ArchiveTables tables;
+  OpenedArchive opened;
   std::string error;
-  ASSERT_TRUE(ReadArchive(source, &tables, &error)) << name << ": " << error;
+  ASSERT_EQ(OpenArchive(source, "", &opened, &error), OpenStage::kOpened) << name << ": " << error;
+  const ArchiveTables& tables = opened.tables;
   test::RecordingWriter writer;
-  ASSERT_TRUE(Decompress(source, 2, writer, nullptr, &error, nullptr, nullptr, 1ull << 30)) << name << ": " << error;
+  ASSERT_TRUE(Decompress(opened, writer, {.threads = 2, .memory = 1ull << 30, .error = &error}))
+      << name << ": " << error;
   size_t seen = 0;
   for (size_t i = 0; i < tables.entries.size(); ++i) {
     const Entry& e = tables.entries[i];

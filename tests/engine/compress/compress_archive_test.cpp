@@ -305,7 +305,9 @@ TEST(CompressArchive, AFileChangingWhileReadStillGivesBlocksThatCheck) {
   std::string error;
   ASSERT_TRUE(Compress(tree.entries, reader, settings, archive, nullptr, &error)) << error;
   NullWriter writer;
-  EXPECT_TRUE(Decompress(archive, 2, writer, nullptr, &error, nullptr, nullptr, 1 << 28)) << error;
+  EXPECT_TRUE(test::OpenAndDecompress(archive, writer,
+                                      {.threads = 2, .memory = 1 << 28, .error = &error}))
+      << error;
 }
 
 // Refuses every write that would take the archive beyond limit bytes.

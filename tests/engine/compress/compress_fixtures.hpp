@@ -15,7 +15,7 @@
 #include "engine/archive/tier_table.hpp"
 #include "engine/archive/entry_writers.hpp"
 #include "engine/compress/compress.hpp"
-#include "engine/decompress/decompress.hpp"
+#include "support/open_and_decompress.hpp"
 #include "support/test_support.hpp"
 
 namespace kzel::test {
@@ -105,7 +105,8 @@ inline bool ExtractMatches(Tree& tree, const std::vector<uint8_t>& bytes, int th
   MemoryArchive archive(bytes);
   MemoryReader reference(&tree.contents);
   CompareWriter writer(reference, tree.entries);
-  return Decompress(archive, threads, writer, nullptr, error, nullptr, nullptr, 1ull << 30);
+  return OpenAndDecompress(archive, writer,
+                           {.threads = threads, .memory = 1ull << 30, .error = error});
 }
 
 // Compresses tree at tier, checks that it extracts byte-identical and that

@@ -9,7 +9,7 @@
 #include <new>
 
 #include "decompress_fixtures.hpp"
-#include "engine/decompress/decompress.hpp"
+#include "support/open_and_decompress.hpp"
 
 // The replacements pair malloc with free, which the compiler cannot see.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -52,7 +52,8 @@ TEST(DecompressStreamingTest, LargeStoredBlockNeedsNoRawBuffer) {
       std::string error;
       g_largest = 0;
       g_measure = true;
-      const bool ok = Decompress(archive, threads, null, nullptr, &error, &done, nullptr, 0);
+      const bool ok = test::OpenAndDecompress(archive, null,
+                                              {.threads = threads, .done = &done, .error = &error});
       g_measure = false;
       EXPECT_EQ(ok, !corrupt) << error;
       if (corrupt) {

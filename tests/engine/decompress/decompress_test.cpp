@@ -5,15 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include "base/machine_probe.hpp"
 #include "base/parallel_work.hpp"
+#include "../crypt/crypt_test_util.hpp"
 #include "decompress_fixtures.hpp"
 #include "engine/archive/archive_messages.hpp"
 #include "engine/archive/archive_reader.hpp"
+#include "engine/archive/tier_table.hpp"
 #include "engine/decompress/decompress_run.hpp"
 #include "engine/decompress/early_whole_files.hpp"
 #include "filters/buffer_filter.hpp"
+#include "support/open_and_decompress.hpp"
 #include "support/recording_writer.hpp"
 
 namespace kzel {
@@ -31,8 +35,13 @@ void RunArchive(const test::ArchiveBuilder& builder, int threads, Outcome* out,
          const std::atomic<bool>* cancel = nullptr, uint64_t memory = 0) {
   MemoryArchive archive(builder.Build().bytes);
   std::atomic<uint64_t> done{0};
-  out->ok = Decompress(archive, threads, out->writer, &out->info, &out->error, &done, cancel,
-                       memory);
+  out->ok = test::OpenAndDecompress(archive, out->writer,
+                                    {.threads = threads,
+                                     .memory = memory,
+                                     .done = &done,
+                                     .cancel = cancel,
+                                     .info = &out->info,
+                                     .error = &out->error});
   out->done = done.load();
 }
 
@@ -85,7 +94,9 @@ TEST(DecompressTest, NullWriterRunCountsRawSizesAndDuplicates) {
     CountingWriter counting(null, &written);
     ArchiveInfo info;
     std::string error;
-    ASSERT_TRUE(Decompress(archive, threads, counting, &info, &error, &done, nullptr, 0)) << error;
+    ASSERT_TRUE(test::OpenAndDecompress(
+        archive, counting, {.threads = threads, .done = &done, .info = &info, .error = &error}))
+        << error;
     EXPECT_EQ(done.load(), m.raw_total + m.duplicate_total);
     EXPECT_EQ(written.load(), 17000u);
     ASSERT_EQ(info.blocks.size(), 4u);
@@ -170,7 +181,8 @@ TEST(DecompressTest, CancelledWinsOverAWriterFailureOnceDecodingBegan) {
   MemoryArchive archive(m.builder.Build().bytes);
   CancellingWriter writer;
   std::string error;
-  EXPECT_FALSE(Decompress(archive, 2, writer, nullptr, &error, nullptr, &writer.cancel, 0));
+  EXPECT_FALSE(test::OpenAndDecompress(archive, writer,
+                                       {.threads = 2, .cancel = &writer.cancel, .error = &error}));
   EXPECT_EQ(error, "cancelled");
   EXPECT_TRUE(Contains(writer.calls, "drop 1"));
   EXPECT_TRUE(Contains(writer.calls, "drop 5"));
@@ -265,9 +277,10 @@ TEST(DecompressTest, ABlockClaimsTheThreadsItsDecoderUses) {
     b.blocks = {test::MakeBlock(c.codec, 0, raw), test::MakeBlock(c.codec, 0, raw)};
     MemoryArchive archive(b.Build().bytes);
     test::RecordingWriter writer;
-    DecompressRun run(archive, UsableCpuCount(), writer, nullptr, nullptr);
+    ArchiveTables tables;
     std::string error;
-    ASSERT_TRUE(ReadArchive(archive, &run.tables, &error)) << error;
+    ASSERT_TRUE(ReadArchive(archive, &tables, &error)) << error;
+    DecompressRun run(archive, tables, UsableCpuCount(), writer, nullptr, nullptr);
     ASSERT_TRUE(PlanBlocks(run, 1ull << 30, &error)) << error;
     EXPECT_EQ(run.thread_need, std::vector<int32_t>(2, c.threads));
   }
@@ -328,7 +341,8 @@ TEST(DecompressTest, AnArchiveCutAfterItsEndByteIsWrittenAndReportedCutShort) {
     EXPECT_TRUE(tables.end_missing);
     test::RecordingWriter writer;
     std::atomic<uint64_t> done{0};
-    EXPECT_FALSE(Decompress(archive, 4, writer, nullptr, &error, &done, nullptr, 0));
+    EXPECT_FALSE(test::OpenAndDecompress(archive, writer,
+                                         {.threads = 4, .done = &done, .error = &error}));
     EXPECT_EQ(error, kMsgEndMissing);
     EXPECT_EQ(done.load(), m.raw_total + m.duplicate_total);
     for (uint64_t i : {1, 2, 5, 6, 7}) EXPECT_EQ(writer.committed[i], m.contents[i]) << i;
@@ -406,6 +420,109 @@ TEST(DecompressTest, WholeFileDecodesGiveTheSameFilesOnEveryThreadCount) {
     EXPECT_EQ(out.error, "w3 does not come back from its filter") << threads;
     EXPECT_TRUE(out.writer.open.empty()) << threads;
     EXPECT_EQ(out.writer.committed.count(3), 0u) << threads;
+  }
+}
+
+// Records the offset of every read; reads come from several threads.
+class RecordingSource final : public ArchiveSource {
+ public:
+  explicit RecordingSource(std::vector<uint8_t> bytes) : archive_(std::move(bytes)) {}
+  uint64_t Size() override { return archive_.Size(); }
+  bool ReadAt(uint64_t offset, void* dst, size_t n) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reads.push_back(offset);
+    return archive_.ReadAt(offset, dst, n);
+  }
+  std::vector<uint64_t> reads;
+
+ private:
+  std::mutex mutex_;
+  MemoryArchive archive_;
+};
+
+// Decoding works from the tables read when the archive was opened: it
+// reads nothing but block data, and one opened archive decodes again alike.
+TEST(DecompressTest, AnOpenedArchiveIsDecodedWithoutReadingItsTablesAgain) {
+  const test::MixedArchive m = test::MakeMixedArchive();
+  RecordingSource source(m.builder.Build().bytes);
+  OpenedArchive opened;
+  std::string error;
+  ASSERT_EQ(OpenArchive(source, "", &opened, &error), OpenStage::kOpened) << error;
+  ASSERT_FALSE(opened.decryption);
+  EXPECT_EQ(opened.info.entries.size(), 9u);
+  EXPECT_EQ(opened.info.tier_name, TierName(opened.tables.tier));
+  const auto in_a_block = [&](uint64_t offset) {
+    for (const BlockRecord& block : opened.tables.blocks)
+      if (offset >= block.data_offset && offset < block.data_offset + block.packed_size) return true;
+    return false;
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    source.reads.clear();
+    test::RecordingWriter writer;
+    ASSERT_TRUE(Decompress(opened, writer, {.threads = 2, .error = &error})) << error;
+    for (uint64_t i : {1, 2, 5, 6, 7}) EXPECT_EQ(writer.committed[i], m.contents[i]) << i;
+    EXPECT_FALSE(source.reads.empty());
+    for (const uint64_t offset : source.reads) EXPECT_TRUE(in_a_block(offset)) << offset;
+  }
+}
+
+// What opening says at each stage, for plain and encrypted archives.
+TEST(DecompressTest, OpeningUnlocksReadsTheTablesAndNamesWhatFailed) {
+  const test::MixedArchive m = test::MakeMixedArchive();
+  const std::vector<uint8_t> plain = m.builder.Build().bytes;
+  const std::vector<uint8_t> damaged(plain.begin(), plain.begin() + 12);  // cut short
+  const std::vector<uint8_t> encrypted = test::MakeEncryptedWithChunkLog(plain, "pw", 1, 12);
+  // Every chunk but the first fails its tag: the unlock gets by with chunk
+  // 0, the tables and their copy do not.
+  std::vector<uint8_t> sealed_damage = encrypted;
+  const size_t stride = (size_t{1} << 12) + kCryptChunkOverhead;
+  for (size_t at = kCryptHeaderSize + stride + 30; at + kCryptTailSize < sealed_damage.size();
+       at += stride)
+    sealed_damage[at] ^= 0x01;
+  struct Case {
+    const char* what;
+    const std::vector<uint8_t>* file;
+    std::string password;
+    OpenStage stage;
+    std::string error;  ///< "*": the decryption's own message
+  };
+  std::string reader_error;
+  {
+    MemoryArchive source(damaged);
+    ArchiveTables tables;
+    ASSERT_FALSE(ReadArchive(source, &tables, &reader_error));
+  }
+  const Case cases[] = {
+      {"plain", &plain, "", OpenStage::kOpened, ""},
+      {"a password is not needed", &plain, "pw", OpenStage::kOpened, ""},
+      {"damaged tables", &damaged, "", OpenStage::kReadFailed, reader_error},
+      {"encrypted, right password", &encrypted, "pw", OpenStage::kOpened, ""},
+      {"encrypted, no password", &encrypted, "", OpenStage::kUnlockFailed, kNeedsPassword},
+      {"encrypted, wrong password", &encrypted, "no", OpenStage::kUnlockFailed, kWrongPassword},
+      {"encrypted, damaged chunks", &sealed_damage, "pw", OpenStage::kReadFailed, "*"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryArchive source(*c.file);
+    OpenedArchive opened;
+    std::string error;
+    ASSERT_EQ(OpenArchive(source, c.password, &opened, &error), c.stage) << error;
+    if (c.error == "*") {
+      ASSERT_TRUE(opened.decryption);
+      EXPECT_FALSE(error.empty());
+      EXPECT_EQ(error, opened.decryption->LastError());
+    } else if (c.stage != OpenStage::kOpened) {
+      EXPECT_EQ(error, c.error);
+    }
+    if (c.stage != OpenStage::kOpened) continue;
+    EXPECT_EQ(opened.decryption != nullptr, c.file == &encrypted);
+    EXPECT_EQ(opened.password_encrypted, c.file == &encrypted);
+    EXPECT_EQ(opened.source, opened.decryption ? static_cast<ArchiveSource*>(opened.decryption.get())
+                                               : static_cast<ArchiveSource*>(&source));
+    test::RecordingWriter writer;
+    ASSERT_TRUE(Decompress(opened, writer, {.threads = 2, .error = &error})) << error;
+    for (uint64_t i : {1, 2, 5, 6, 7}) EXPECT_EQ(writer.committed[i], m.contents[i]) << i;
   }
 }
 
