@@ -42,6 +42,20 @@ struct ConvertSource {
   std::unique_ptr<EntryReader> reader;
 };
 
+// The walk of the archive being converted: its members go into an archive
+// of this system.  It reads with the password as given, without the open
+// step's check: a caller that wants a wrong password shown before anything
+// is written checks it first (ForeignArchiveInfo), as the conversion job
+// does.
+ForeignReadOptions ConvertReadOptions(const Settings& settings, std::vector<Entry>* entries,
+                                      ForeignReport* report, std::string* error) {
+  return ForeignReadOptions{.cancel = settings.cancel,
+                            .target = ForeignTarget::kArchive,
+                            .entries = entries,
+                            .report = report,
+                            .error = error};
+}
+
 bool ReadIntoSpillFolder(const std::string& source, const std::string& destination,
                          const Settings& settings, const std::string& password,
                          std::vector<Entry>* entries, ForeignReport* report, std::string* error,
@@ -52,8 +66,8 @@ bool ReadIntoSpillFolder(const std::string& source, const std::string& destinati
     DiskWriter disk(out->spill->files().string(), false);
     SpillWriter plain(disk);
     CountingWriter counting(plain, settings.progress);
-    if (!ReadForeignArchive(source, &counting, entries, report, error, settings.cancel, password,
-                            ForeignTarget::kArchive))
+    if (!ReadForeignArchive({source, &password}, counting,
+                            ConvertReadOptions(settings, entries, report, error)))
       return false;
   }  // the disk writer's files are complete once it is gone
   for (const Entry& entry : *entries)
@@ -69,8 +83,8 @@ bool ReadSource(const std::string& source, const std::string& destination,
                 ConvertSource* out) {
   out->collector = std::make_unique<MemoryCollector>(ConvertMemoryBudget());
   CountingWriter counting(*out->collector, settings.progress);
-  if (ReadForeignArchive(source, &counting, entries, report, error, settings.cancel, password,
-                         ForeignTarget::kArchive)) {
+  if (ReadForeignArchive({source, &password}, counting,
+                         ConvertReadOptions(settings, entries, report, error))) {
     out->reader = std::make_unique<MemoryReader>(&out->collector->files());
     return true;
   }

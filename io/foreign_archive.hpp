@@ -55,25 +55,44 @@ bool ProbeForeignArchive(const std::string& path);
 // starts.  True when there is nothing encrypted or the data reads.
 bool ForeignArchiveInfo(const std::string& path, const std::string& password, std::string* error);
 
-// Walks every member in archive order into entries and report; with a
-// writer (may be null) also passes folders (MakeFolder), files (Begin,
-// Write, Close, CommitFile by entry index) and symbolic links (AddLink),
-// and calls Finish at the end of a successful walk.  cancel (may be null)
-// is looked at before every member and after every data read.  After a
-// failure, entries and report hold what was taken up to it.
-bool WalkForeignArchive(const std::string& path, EntryWriter* writer, std::vector<Entry>* entries,
-                        ForeignReport* report, std::string* error,
-                        const std::atomic<bool>* cancel, const std::string& password,
-                        ForeignTarget target = ForeignTarget::kDisk);
+// A foreign archive opened for a walk with a writer: its path and the
+// password its encrypted members are read with.  The password is the
+// caller's, borrowed: the record keeps no copy of the secret, and the
+// caller's string must outlive it.
+struct OpenedForeignArchive {
+  std::string path;
+  const std::string* password = nullptr;  ///< never null once opened
+};
 
-// The walk with a writer: extraction, testing, conversion.
-bool ReadForeignArchive(const std::string& path, EntryWriter* writer, std::vector<Entry>* entries,
-                        ForeignReport* report, std::string* error,
-                        const std::atomic<bool>* cancel, const std::string& password,
-                        ForeignTarget target = ForeignTarget::kDisk);
+// The open step of extraction, testing and conversion.  With a password it
+// checks it as ForeignArchiveInfo does, so that a missing or wrong password
+// shows before anything is written; without one it checks nothing, and an
+// encrypted member fails the walk.  False with the reason in *error.
+bool OpenForeignArchive(const std::string& path, const std::string& password,
+                        OpenedForeignArchive* out, std::string* error);
 
-// The walk without a writer: the entry list and report only.  Encrypted
-// files are counted, not refused.
+// How a walk runs, and where it reports.  entries, report and error must
+// not be null; cancel may be.
+struct ForeignReadOptions {
+  /// looked at before every member and after every data read
+  const std::atomic<bool>* cancel = nullptr;
+  ForeignTarget target = ForeignTarget::kDisk;
+  std::vector<Entry>* entries = nullptr;  ///< every member taken, in archive order
+  ForeignReport* report = nullptr;
+  std::string* error = nullptr;  ///< the failure's text ("cancelled" when stopped by cancel)
+};
+
+// The walk with a writer (extraction, testing, conversion): every member in
+// archive order into entries and report, and to writer its folders
+// (MakeFolder), files (Begin, Write, Close, CommitFile by entry index) and
+// symbolic links (AddLink), then Finish at the end of a successful walk.
+// After a failure, entries and report hold what was taken up to it.
+bool ReadForeignArchive(const OpenedForeignArchive& archive, EntryWriter& writer,
+                        const ForeignReadOptions& options);
+
+// The walk without a writer, for a preview: the entry list and report
+// only, with cancel and the failures as above.  Encrypted files are
+// counted, not refused.
 bool ListForeignArchive(const std::string& path, std::vector<Entry>* entries,
                         ForeignReport* report, std::string* error,
                         const std::atomic<bool>* cancel, const std::string& password);

@@ -73,7 +73,7 @@ std::string ForeignError(struct archive* handle, bool encrypted_data) {
   return message;
 }
 
-bool OpenForeignArchive(const std::string& path, const std::string& password,
+bool OpenForeignHandle(const std::string& path, const std::string& password,
                         ForeignHandle* handle, std::string* error) {
   return OpenReader(MakeForeignReader(password), path, handle, error);
 }

@@ -26,11 +26,11 @@ using ForeignHandle = std::unique_ptr<struct archive, ForeignHandleFree>;
 
 // A reader set up for password and opened on path; false with ForeignError
 // in *error when the file cannot be opened as any foreign archive.
-bool OpenForeignArchive(const std::string& path, const std::string& password,
+bool OpenForeignHandle(const std::string& path, const std::string& password,
                         ForeignHandle* handle, std::string* error);
 
 // The reader set up for a lone compressed stream only (every filter, the
-// raw format alone) and opened on path; false as OpenForeignArchive.
+// raw format alone) and opened on path; false as OpenForeignHandle.
 bool OpenLoneStream(const std::string& path, const std::string& password, ForeignHandle* handle,
                     std::string* error);
 

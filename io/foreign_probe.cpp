@@ -1,6 +1,7 @@
 // \file
-// \brief The two quick looks at a foreign archive before any job: whether
-// it can be read at all, and whether the password opens its encrypted data.
+// \brief The quick looks at a foreign archive before any job: whether it
+// can be read at all, and whether the password opens its encrypted data
+// (alone, or as the open step of a walk with a writer).
 #include <cstring>
 #include <vector>
 
@@ -43,7 +44,7 @@ bool ProbeForeignArchive(const std::string& path) {
   if (StartsLikeOwnArchive(path)) return false;
   ForeignHandle handle;
   std::string error;
-  if (!OpenForeignArchive(path, std::string(), &handle, &error)) return false;
+  if (!OpenForeignHandle(path, std::string(), &handle, &error)) return false;
   struct archive_entry* entry = nullptr;
   HeaderRead first = NextForeignHeader(handle.get(), &entry);
   if (first == HeaderRead::kEnd && EndedAsEmptyCompressedTar(handle.get())) {
@@ -58,7 +59,7 @@ bool ProbeForeignArchive(const std::string& path) {
 
 bool ForeignArchiveInfo(const std::string& path, const std::string& password, std::string* error) {
   ForeignHandle handle;
-  if (!OpenForeignArchive(path, password, &handle, error)) return false;
+  if (!OpenForeignHandle(path, password, &handle, error)) return false;
   struct archive_entry* entry = nullptr;
   for (;;) {
     switch (NextForeignHeader(handle.get(), &entry)) {
@@ -85,6 +86,14 @@ bool ForeignArchiveInfo(const std::string& path, const std::string& password, st
     }
     return true;
   }
+}
+
+bool OpenForeignArchive(const std::string& path, const std::string& password,
+                        OpenedForeignArchive* out, std::string* error) {
+  if (!password.empty() && !ForeignArchiveInfo(path, password, error)) return false;
+  out->path = path;
+  out->password = &password;
+  return true;
 }
 
 }  // namespace kzel

@@ -86,7 +86,7 @@ class ForeignWalk {
 
   bool FirstPass() {
     ForeignHandle handle;
-    if (!OpenForeignArchive(path_, password_, &handle, error_)) return false;
+    if (!OpenForeignHandle(path_, password_, &handle, error_)) return false;
     // The archive's own file name is no more trusted than its members'.
     stream_fault_ = CleanForeignName(SingleStreamName(path_).c_str(), &stream_name_);
     buffer_.resize(kForeignBlock);
@@ -309,7 +309,7 @@ class ForeignWalk {
 
   bool SecondPass() {
     ForeignHandle handle;
-    if (!OpenForeignArchive(path_, password_, &handle, error_)) return false;
+    if (!OpenForeignHandle(path_, password_, &handle, error_)) return false;
     for (uint64_t ordinal = 0;; ++ordinal) {
       if (Cancelled()) return Fail(error_, kCancelled);
       struct archive_entry* member = nullptr;
@@ -385,24 +385,18 @@ class ForeignWalk {
 
 }  // namespace
 
-bool WalkForeignArchive(const std::string& path, EntryWriter* writer, std::vector<Entry>* entries,
-                        ForeignReport* report, std::string* error,
-                        const std::atomic<bool>* cancel, const std::string& password,
-                        ForeignTarget target) {
-  return ForeignWalk(path, writer, entries, report, error, cancel, password, target).Run();
-}
-
-bool ReadForeignArchive(const std::string& path, EntryWriter* writer, std::vector<Entry>* entries,
-                        ForeignReport* report, std::string* error,
-                        const std::atomic<bool>* cancel, const std::string& password,
-                        ForeignTarget target) {
-  return WalkForeignArchive(path, writer, entries, report, error, cancel, password, target);
+bool ReadForeignArchive(const OpenedForeignArchive& archive, EntryWriter& writer,
+                        const ForeignReadOptions& options) {
+  return ForeignWalk(archive.path, &writer, options.entries, options.report, options.error,
+                     options.cancel, *archive.password, options.target)
+      .Run();
 }
 
 bool ListForeignArchive(const std::string& path, std::vector<Entry>* entries,
                         ForeignReport* report, std::string* error,
                         const std::atomic<bool>* cancel, const std::string& password) {
-  return WalkForeignArchive(path, nullptr, entries, report, error, cancel, password);
+  return ForeignWalk(path, nullptr, entries, report, error, cancel, password, ForeignTarget::kDisk)
+      .Run();
 }
 
 }  // namespace kzel

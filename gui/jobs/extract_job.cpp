@@ -110,7 +110,8 @@ void ZelApp::ExtractForeign(const std::string& archive, const std::string& desti
   bytes_expected.exchange(expected);
   Log("Extracting " + DisplayName(keep_log, archive));
   std::string error;
-  if (!password.empty() && !ForeignArchiveInfo(archive, password, &error)) {
+  OpenedForeignArchive opened;
+  if (!OpenForeignArchive(archive, password, &opened, &error)) {
     LogError(error);
     return FinishJob(false);
   }
@@ -121,7 +122,9 @@ void ZelApp::ExtractForeign(const std::string& archive, const std::string& desti
   std::vector<Entry> entries;
   ForeignReport report;
   const auto t0 = std::chrono::steady_clock::now();
-  if (!ReadForeignArchive(archive, &counting, &entries, &report, &error, &cancel, password)) {
+  const ForeignReadOptions options{
+      .cancel = &cancel, .entries = &entries, .report = &report, .error = &error};
+  if (!ReadForeignArchive(opened, counting, options)) {
     if (error == "cancelled") return LogCancelledAfter(*this, writer, destination);
     LogError(error);
     LogStoppedAfter(*this, writer, destination);

@@ -56,12 +56,15 @@ void TestForeign(ZelApp& app, const TestJob& job, std::chrono::steady_clock::tim
   app.bytes_expected.exchange(job.expected);
   std::string error;
   const std::string& password = job.password.str();
-  if (!password.empty() && !ForeignArchiveInfo(job.archive, password, &error)) return app.FailJob(error);
+  OpenedForeignArchive opened;
+  if (!OpenForeignArchive(job.archive, password, &opened, &error)) return app.FailJob(error);
   NullWriter nothing;
   CountingWriter counting(nothing, &app.bytes_done);
   std::vector<Entry> entries;
   ForeignReport report;
-  if (!ReadForeignArchive(job.archive, &counting, &entries, &report, &error, &app.cancel, password)) {
+  const ForeignReadOptions options{
+      .cancel = &app.cancel, .entries = &entries, .report = &report, .error = &error};
+  if (!ReadForeignArchive(opened, counting, options)) {
     return app.FailJob(error);
   }
   LogSkipped(app, report);

@@ -78,8 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   kzel::MemoryCollector collector(kCollectBudget);
   error.clear();
-  if (!kzel::ReadForeignArchive(path, &collector, &entries, &report, &error, nullptr, "fuzz",
-                                kzel::ForeignTarget::kArchive) &&
+  const std::string password = "fuzz";
+  if (!kzel::ReadForeignArchive({path, &password}, collector,
+                                {.target = kzel::ForeignTarget::kArchive,
+                                 .entries = &entries,
+                                 .report = &report,
+                                 .error = &error}) &&
       error.empty())
     __builtin_trap();
   CheckEntries(entries, true);

@@ -14,6 +14,9 @@
 
 namespace kzel::test {
 
+// The password of a walk over an archive that needs none.
+inline const std::string kNoPassword;
+
 
 // One member of a hand-made tar or zip.
 struct RawMember {

@@ -110,7 +110,8 @@ TEST(ForeignHostile, NothingLandsOutsideTheDestination) {
     bool ok = false;
     {
       DiskWriter writer((tmp / "dest").string(), false);
-      ok = ReadForeignArchive(archive.string(), &writer, &entries, &report, &error, nullptr, "");
+      ok = ReadForeignArchive({archive.string(), &test::kNoPassword}, writer,
+                              {.entries = &entries, .report = &report, .error = &error});
       notes = writer.link_notes();
     }
     EXPECT_EQ(ok, c.error.empty());

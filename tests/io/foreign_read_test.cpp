@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 using test::File;
 using test::Folder;
 using test::HardLink;
+using test::kNoPassword;
 using test::RawMember;
 using test::Special;
 using test::SymLink;
@@ -178,7 +179,8 @@ TEST(ForeignFormats, EveryFormatReadsItsMembers) {
     std::vector<Entry> entries;
     ForeignReport report;
     std::string error;
-    ASSERT_TRUE(ReadForeignArchive(archive.string(), &writer, &entries, &report, &error, nullptr, ""))
+    ASSERT_TRUE(ReadForeignArchive({archive.string(), &kNoPassword}, writer,
+                                   {.entries = &entries, .report = &report, .error = &error}))
         << error;
     // lha files are checked by size: their bytes are long.  Formats order
     // their members in their own ways.
@@ -199,8 +201,8 @@ TEST(ForeignFormats, Rar5DataArrivesWhole) {
   std::vector<Entry> entries;
   ForeignReport report;
   std::string error;
-  ASSERT_TRUE(ReadForeignArchive(test::SampleArchive("good-rar5.rar").string(), &writer, &entries,
-                                 &report, &error, nullptr, ""))
+  ASSERT_TRUE(ReadForeignArchive({test::SampleArchive("good-rar5.rar").string(), &kNoPassword},
+                                 writer, {.entries = &entries, .report = &report, .error = &error}))
       << error;
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].name, "test.bin");
@@ -218,7 +220,9 @@ TEST(ForeignFormats, Rar5DataArrivesWhole) {
 
 // ---- The reader's edge cases ------------------------------------------------
 
-enum class Op { kProbe, kList, kRead, kInfo, kReadCancel };
+// kRead walks without the open step (its check left out); kOpenRead opens
+// first, as the jobs do.
+enum class Op { kProbe, kList, kRead, kInfo, kReadCancel, kOpenRead };
 
 struct EdgeCase {
   const char* what;
@@ -396,6 +400,13 @@ TEST(ForeignReader, EdgeCases) {
       {"a wrong password fails the read with the member's name", encrypted_zip, Op::kRead, false,
        "a.txt: wrong password", {}, {}, "wrong"},
       {"the right password passes the check", encrypted_zip, Op::kInfo, true, "", {}, {}, "secret"},
+      {"opening with a wrong password fails before anything is written", encrypted_zip,
+       Op::kOpenRead, false, "wrong password", {}, {}, "wrong"},
+      {"opening without one checks nothing: the walk asks for it", encrypted_zip, Op::kOpenRead,
+       false, "the archive is encrypted: it needs a password", {}, {}},
+      {"opening with the right one, then the walk reads the files", encrypted_zip, Op::kOpenRead,
+       true, "", {"a.txt=hello\n", "d/", "d/b.txt=bee\n", "d/e/"}, {}, "secret",
+       "files 2 folders 2 links 0 encrypted 2 bytes 10"},
       {"and reads the files", encrypted_zip, Op::kRead, true, "",
        {"a.txt=hello\n", "d/", "d/b.txt=bee\n", "d/e/"}, {}, "secret",
        "files 2 folders 2 links 0 encrypted 2 bytes 10"},
@@ -438,8 +449,16 @@ TEST(ForeignReader, EdgeCases) {
         ok = ListForeignArchive(path, &entries, &report, &error, nullptr, c.password);
         break;
       case Op::kRead:
-        ok = ReadForeignArchive(path, &writer, &entries, &report, &error, nullptr, c.password);
+        ok = ReadForeignArchive({path, &c.password}, writer,
+                                {.entries = &entries, .report = &report, .error = &error});
         break;
+      case Op::kOpenRead: {
+        OpenedForeignArchive opened;
+        ok = OpenForeignArchive(path, c.password, &opened, &error) &&
+             ReadForeignArchive(opened, writer,
+                                {.entries = &entries, .report = &report, .error = &error});
+        break;
+      }
       case Op::kReadCancel: {
         struct CancellingWriter : test::RecordingWriter {
           std::atomic<bool> cancel{false};
@@ -448,7 +467,11 @@ TEST(ForeignReader, EdgeCases) {
             return RecordingWriter::Write(index, data, n, error);
           }
         } cancelling;
-        ok = ReadForeignArchive(path, &cancelling, &entries, &report, &error, &cancelling.cancel, "");
+        ok = ReadForeignArchive({path, &kNoPassword}, cancelling,
+                                {.cancel = &cancelling.cancel,
+                                 .entries = &entries,
+                                 .report = &report,
+                                 .error = &error});
         EXPECT_EQ(cancelling.calls.back(), "drop 1");
         EXPECT_TRUE(cancelling.committed.count(0));
         EXPECT_FALSE(cancelling.committed.count(1));
@@ -493,7 +516,8 @@ TEST(ForeignReader, WrongPasswordsThatPassTheCheckByteAreStillWrong) {
     std::vector<Entry> entries;
     ForeignReport report;
     error.clear();
-    if (!ReadForeignArchive(zip, &writer, &entries, &report, &error, nullptr, password) &&
+    if (!ReadForeignArchive({zip, &password}, writer,
+                            {.entries = &entries, .report = &report, .error = &error}) &&
         error == "a.txt: wrong password")
       ++read_wrong;
   }
@@ -517,7 +541,9 @@ TEST(ForeignReader, CancelWhileHardLinksGetTheirDataDropsThem) {
   std::vector<Entry> entries;
   ForeignReport report;
   std::string error;
-  EXPECT_FALSE(ReadForeignArchive(tar.string(), &writer, &entries, &report, &error, &writer.cancel, ""));
+  EXPECT_FALSE(ReadForeignArchive(
+      {tar.string(), &kNoPassword}, writer,
+      {.cancel = &writer.cancel, .entries = &entries, .report = &report, .error = &error}));
   EXPECT_EQ(error, "cancelled");
   EXPECT_EQ(writer.calls, (std::vector<std::string>{"begin 0 a", "close 0", "commit 0", "begin 1 h",
                                                     "drop 1"}));

@@ -78,7 +78,8 @@ TEST(ForeignReference, EveryFamilyReadsAsBsdtarExtractsIt) {
     std::string error;
     {
       DiskWriter writer((tmp / "ours").string(), false);
-      EXPECT_TRUE(ReadForeignArchive(archive, &writer, &entries, &report, &error, nullptr, ""))
+      EXPECT_TRUE(ReadForeignArchive({archive, &test::kNoPassword}, writer,
+                                     {.entries = &entries, .report = &report, .error = &error}))
           << error;
       EXPECT_EQ(writer.link_notes(), std::vector<std::string>{});
     }
