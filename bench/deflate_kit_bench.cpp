@@ -2,7 +2,7 @@
 // \brief The deflate kit per encoder: each file of a corpus sample is
 // deflated by zlib at several settings and by the field's other deflate
 // encoders (their command-line tools, when installed), and every stream
-// goes through PreflateSplit and PreflateRebuild.  Printed per encoder:
+// goes through DeflateKitSplit and DeflateKitRebuild.  Printed per encoder:
 // reconstruction data as % of the decoded bytes, and split and rebuild
 // speed in MB/s of decoded bytes, with zlib's own deflate and inflate
 // speeds of the same run as the yardsticks.
@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "bench_harness.hpp"
-#include "rebuild/preflate_fallback.hpp"
-#include "rebuild/deflate_kit_streams.hpp"
+#include "rebuild/deflate_kit/deflate_kit_fallback.hpp"
+#include "rebuild/deflate_kit/deflate_kit_streams.hpp"
 
 namespace {
 
@@ -141,10 +141,10 @@ void Measure(const std::vector<uint8_t>& stream, const std::vector<uint8_t>& dat
   }
   t->inflate_s += Now() - start;
   start = Now();
-  const bool split = kzel::PreflateSplit(stream.data(), stream.size(), data, &recon);
+  const bool split = kzel::DeflateKitSplit(stream.data(), stream.size(), data, &recon);
   t->split_s += Now() - start;
   start = Now();
-  const bool rebuild = split && kzel::PreflateRebuild(data, recon.data(), recon.size(), &rebuilt) && rebuilt == stream;
+  const bool rebuild = split && kzel::DeflateKitRebuild(data, recon.data(), recon.size(), &rebuilt) && rebuilt == stream;
   t->rebuild_s += Now() - start;
   ++t->streams;
   t->decoded += data.size();
@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
   double start = Now();
   for (const auto& f : files) ZlibRaw(f, 6, Z_DEFAULT_STRATEGY);
   std::printf("yardstick: zlib -6 deflates the sample at %.1f MB/s on one thread\n", total / 1e6 / (Now() - start));
-  kzel::StartPreflatePool();
+  kzel::StartDeflateKitPool();
   const fs::path tmp = fs::temp_directory_path() / ("kzel-kit-bench-" + std::to_string(getpid()));
   fs::create_directories(tmp);
   for (const Encoder& e : kEncoders) {

@@ -1,8 +1,8 @@
 // \file
 // \brief The deflate kit over the streams really found in a folder (gzip
 // members, zip members, pdf and png streams, git objects): every raw deflate
-// stream that no zlib parameter set reproduces goes through PreflateSplit
-// and PreflateRebuild, as the embedded-stream stage sends it.  Printed: the
+// stream that no zlib parameter set reproduces goes through DeflateKitSplit
+// and DeflateKitRebuild, as the embedded-stream stage sends it.  Printed: the
 // streams, their decoded bytes, the reconstruction data, and the CPU
 // seconds of split and rebuild beside zlib -6 deflating the same decoded
 // bytes (the yardstick: a rebuild re-runs a deflate encoder's match
@@ -26,9 +26,9 @@
 #include <vector>
 
 #include "base/crc32c.hpp"
+#include "rebuild/deflate/redeflate.hpp"
 #include "rebuild/deflate_finder.hpp"
-#include "rebuild/preflate_fallback.hpp"
-#include "rebuild/redeflate.hpp"
+#include "rebuild/deflate_kit/deflate_kit_fallback.hpp"
 
 namespace {
 
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
   for (const KitStream& s : streams) decoded += s.decoded.size(), deflated += s.stream.size();
   std::printf("%zu kit streams, %.2f MB deflated, %.2f MB decoded, from %s\n", streams.size(), deflated / 1e6,
               decoded / 1e6, argv[1]);
-  kzel::StartPreflatePool();
+  kzel::StartDeflateKitPool();
 
   double start = CpuSeconds();
   if (only.empty()) {
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
   start = CpuSeconds();
   for (int r = 0; r < (only == "rebuild" ? 1 : repeat); ++r) {
     for (KitStream& s : streams) {
-      if (!kzel::PreflateSplit(s.stream.data(), s.stream.size(), s.decoded, &s.recon)) s.recon.clear();
+      if (!kzel::DeflateKitSplit(s.stream.data(), s.stream.size(), s.decoded, &s.recon)) s.recon.clear();
     }
   }
   const double split_s = CpuSeconds() - start;
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> rebuilt;
     for (const KitStream& s : streams) {
       if (s.recon.empty()) continue;
-      if (!kzel::PreflateRebuild(s.decoded, s.recon.data(), s.recon.size(), &rebuilt) || rebuilt != s.stream)
+      if (!kzel::DeflateKitRebuild(s.decoded, s.recon.data(), s.recon.size(), &rebuilt) || rebuilt != s.stream)
         ++failed;
     }
   }

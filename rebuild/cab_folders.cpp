@@ -14,10 +14,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "rebuild/byte_fields.hpp"
-#include "rebuild/cancel_flag.hpp"
-#include "rebuild/preflate_fallback.hpp"
-#include "rebuild/rebuild_data.hpp"
+#include "rebuild/cab/cab_mszip.hpp"
+#include "rebuild/common/byte_fields.hpp"
+#include "rebuild/common/cancel_flag.hpp"
+#include "rebuild/common/rebuild_data.hpp"
+#include "rebuild/deflate_kit/deflate_kit_fallback.hpp"
 #include "rebuild/stream_recreation.hpp"
 
 namespace kzel {
@@ -155,7 +156,7 @@ bool WalkFolder(const Cabinet& c, uint32_t blocks, uint64_t* b, StreamCandidate*
       end_block = true;
       if (!InflateMsZipBlock(input, raw, &inflated)) return false;
     }
-    if (!PreflateSplit(input.data(), input.size(), inflated, &recon)) return false;
+    if (!DeflateKitSplit(input.data(), input.size(), inflated, &recon)) return false;
     AppendVarint(&folder->recipe, raw);
     AppendVarint(&folder->recipe, deflated);
     AppendVarint(&folder->recipe, end_block ? 1 : 0);

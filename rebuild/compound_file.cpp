@@ -12,10 +12,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "rebuild/byte_fields.hpp"
 #include "rebuild/cab_folders.hpp"
-#include "rebuild/cancel_flag.hpp"
-#include "rebuild/rebuild_data.hpp"
+#include "rebuild/common/byte_fields.hpp"
+#include "rebuild/common/cancel_flag.hpp"
+#include "rebuild/common/rebuild_data.hpp"
 
 namespace kzel {
 namespace {

@@ -8,11 +8,11 @@
 // take the decoded bytes of the file's members past 1 GiB together.
 #include <cstring>
 
-#include "rebuild/cancel_flag.hpp"
-#include "rebuild/byte_fields.hpp"
+#include "rebuild/common/byte_fields.hpp"
+#include "rebuild/common/cancel_flag.hpp"
+#include "rebuild/common/rebuild_data.hpp"
+#include "rebuild/deflate/redeflate.hpp"
 #include "rebuild/deflate_finder.hpp"
-#include "rebuild/rebuild_data.hpp"
-#include "rebuild/redeflate.hpp"
 
 namespace kzel {
 namespace {

@@ -11,10 +11,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "rebuild/byte_fields.hpp"
+#include "rebuild/common/byte_fields.hpp"
+#include "rebuild/common/rebuild_data.hpp"
+#include "rebuild/deflate/redeflate.hpp"
 #include "rebuild/deflate_finder.hpp"
-#include "rebuild/rebuild_data.hpp"
-#include "rebuild/redeflate.hpp"
 
 namespace kzel {
 namespace {

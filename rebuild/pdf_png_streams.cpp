@@ -9,10 +9,10 @@
 // several pieces of the file, recorded as ranges with the joined bytes.
 #include <cstring>
 
-#include "rebuild/byte_fields.hpp"
+#include "rebuild/common/byte_fields.hpp"
+#include "rebuild/common/rebuild_data.hpp"
+#include "rebuild/deflate/redeflate.hpp"
 #include "rebuild/deflate_finder.hpp"
-#include "rebuild/rebuild_data.hpp"
-#include "rebuild/redeflate.hpp"
 
 namespace kzel {
 namespace {

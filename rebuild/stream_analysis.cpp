@@ -9,11 +9,11 @@
 
 #include <cstring>
 
-#include "rebuild/byte_fields.hpp"
 #include "rebuild/cab_folders.hpp"
-#include "rebuild/cancel_flag.hpp"
+#include "rebuild/common/byte_fields.hpp"
+#include "rebuild/common/cancel_flag.hpp"
 #include "rebuild/compound_file.hpp"
-#include "rebuild/zstd_format.hpp"
+#include "rebuild/zstd/zstd_format.hpp"
 #include "rebuild/zstd_frames.hpp"
 
 namespace kzel {

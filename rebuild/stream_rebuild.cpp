@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "rebuild/cancel_flag.hpp"
-#include "rebuild/recipe_kinds.hpp"
+#include "rebuild/common/cancel_flag.hpp"
+#include "rebuild/common/recipe_kinds.hpp"
 #include "rebuild/stream_recreation.hpp"
 
 namespace kzel {

@@ -1,6 +1,6 @@
 // \file
 // \brief Re-creation of the embedded compressed streams of a rebuilt file:
-// deflate with known zlib parameters, the preflate kit's re-encoding, and
+// deflate with known zlib parameters, the deflate kit's re-encoding, and
 // the other stream kinds (zstd frames, cab folders) from their re-creation
 // data.  Callers check the length of what comes out themselves.
 #pragma once
@@ -10,9 +10,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/archive/archive_records.hpp"
-#include "rebuild/preflate_fallback.hpp"
-#include "rebuild/redeflate.hpp"
+#include "rebuild/deflate/redeflate.hpp"
+#include "rebuild/deflate_kit/deflate_kit_fallback.hpp"
 
 namespace kzel {
 

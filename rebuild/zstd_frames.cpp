@@ -10,12 +10,12 @@
 
 #include <memory>
 
-#include "rebuild/cancel_flag.hpp"
+#include "rebuild/common/cancel_flag.hpp"
+#include "rebuild/common/rebuild_data.hpp"
 #include "rebuild/deflate_finder.hpp"
-#include "rebuild/rebuild_data.hpp"
 #include "rebuild/stream_recreation.hpp"
-#include "rebuild/zstd_format.hpp"
-#include "rebuild/zstd_huffman.hpp"
+#include "rebuild/zstd/zstd_format.hpp"
+#include "rebuild/zstd/zstd_huffman.hpp"
 
 namespace kzel {
 namespace {

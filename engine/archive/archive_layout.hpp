@@ -52,14 +52,14 @@ constexpr uint64_t kMaxLinkLength = 4096;
 // --- Plain tables: recipe segments (kind byte) -----------------------------
 constexpr uint8_t kSegmentLiteral = 0;
 constexpr uint8_t kSegmentDeflate = 1;
-constexpr uint8_t kSegmentPreflate = 2;
+constexpr uint8_t kSegmentKitRecipe = 2;
 constexpr uint8_t kSegmentContinuation = 3;
 constexpr uint8_t kSegmentOtherStream = 4;
 constexpr uint8_t kSegmentMultiPart = 5;
 constexpr uint8_t kLastSegmentKind = 5;
-// The kind-1 parameter bytes: level in bits 0-3, memory level in bits 4-7;
-// window bits in bits 0-6, the zlib-wrapper flag in bit 7.
-constexpr uint8_t kZlibWrapperBit = 0x80;
+// The kind-1 parameter bytes (level in bits 0-3, memory level in bits 4-7;
+// window bits in bits 0-6, the zlib-wrapper flag in bit 7) are written and
+// read by rebuild/deflate/deflate_params.hpp.
 // Most bytes the parts of one kind-5 run may add up to.
 constexpr uint64_t kMaxMultiPartBytes = 1ull << 30;
 

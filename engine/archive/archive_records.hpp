@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "analysis/content_ids.hpp"
+#include "rebuild/deflate/deflate_params.hpp"
 
 namespace kzel {
 
@@ -39,27 +40,11 @@ struct Entry {
   uint8_t class_source = kClassSourceScan;  ///< how content_class was decided (not stored)
 };
 
-// The zlib parameters of a re-created deflate stream (kind-1 segments).
-struct DeflateParams {
-  uint8_t level = 6;         ///< 1..9
-  uint8_t mem_level = 8;     ///< 1..9
-  uint8_t window_bits = 15;  ///< 8..15
-  uint8_t zlib_wrapper = 0;  ///< inside a zlib header and trailer, else raw deflate
-};
-
-// The two stored bytes of zlib parameters (in a kind-1 segment and in
-// stream recipes): (memLevel << 4) | level, then the window bits with the
-// zlib-wrapper flag in bit 7.
-void PutDeflateParams(std::vector<uint8_t>* out, const DeflateParams& params);
-// Reads them back; false for a level or memory level outside 1..9 or
-// window bits outside 8..15.
-bool ParseDeflateParams(uint8_t levels, uint8_t window, DeflateParams* params);
-
 // One run of a rebuilt file.  Its kind (the byte stored in the tables) is
 // given by the flags: see SegmentKind.
 struct Segment {
   uint8_t from_part = 0;       ///< re-created from part data (kinds 1, 2, 4, 5)
-  uint8_t preflate = 0;        ///< kind 2
+  uint8_t kit_recipe = 0;      ///< kind 2
   uint8_t other_stream = 0;    ///< kinds 4 and 5
   uint32_t part = 0;           ///< the part entry (kinds 1, 2, 4; first of parts for 5)
   std::vector<uint32_t> parts; ///< kind 5 only: the parts whose contents are joined

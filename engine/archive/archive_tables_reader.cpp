@@ -178,7 +178,7 @@ bool RecipeReader::ReadSegment(const Recipe& recipe, bool* seen_stream, Segment*
   if (kind > kLastSegmentKind) return Fail(error, kMsgNewerVersion);
   if (kind == kSegmentContinuation && !*seen_stream) return Fail(error, kMsgBadRecipe);
   *segment = SegmentOfKind(kind);
-  if (kind == kSegmentDeflate || kind == kSegmentPreflate || kind == kSegmentOtherStream) {
+  if (kind == kSegmentDeflate || kind == kSegmentKitRecipe || kind == kSegmentOtherStream) {
     if (!TakePart(&segment->part)) return Fail(error, kMsgBadRecipe);
   }
   if (kind == kSegmentDeflate) {
@@ -205,7 +205,7 @@ bool RecipeReader::ReadSegment(const Recipe& recipe, bool* seen_stream, Segment*
     segment->part = segment->parts[0];
   }
   const uint64_t skeleton_size = entries_[recipe.skeleton].size;
-  if (kind == kSegmentPreflate || kind == kSegmentOtherStream || kind == kSegmentMultiPart) {
+  if (kind == kSegmentKitRecipe || kind == kSegmentOtherStream || kind == kSegmentMultiPart) {
     segment->diff_size = reader_.ReadVarint();
     if (!reader_.ok() || !Consume(&totals_.skeleton, segment->diff_size, skeleton_size)) {
       return Fail(error, kMsgBadRecipe);

@@ -46,7 +46,7 @@ void PutEntry(std::vector<uint8_t>* out, const Entry& e) {
 void PutSegment(std::vector<uint8_t>* out, const Segment& s) {
   const uint8_t kind = SegmentKind(s);
   PutByte(out, kind);
-  if (kind == kSegmentDeflate || kind == kSegmentPreflate || kind == kSegmentOtherStream) {
+  if (kind == kSegmentDeflate || kind == kSegmentKitRecipe || kind == kSegmentOtherStream) {
     PutVarint(out, s.part);
   }
   if (kind == kSegmentDeflate) {
@@ -56,7 +56,7 @@ void PutSegment(std::vector<uint8_t>* out, const Segment& s) {
     PutVarint(out, s.parts.size());
     for (const uint32_t part : s.parts) PutVarint(out, part);
   }
-  if (kind == kSegmentPreflate || kind == kSegmentOtherStream || kind == kSegmentMultiPart) {
+  if (kind == kSegmentKitRecipe || kind == kSegmentOtherStream || kind == kSegmentMultiPart) {
     PutVarint(out, s.diff_size);
   }
   PutVarint(out, s.size);

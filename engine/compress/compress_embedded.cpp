@@ -18,10 +18,10 @@
 #include "engine/compress/compress_embedded.hpp"
 #include "engine/compress/compress_orderings.hpp"
 #include "engine/compress/compress_run.hpp"
+#include "rebuild/deflate/recipe_skeleton.hpp"
+#include "rebuild/deflate/redeflate.hpp"
 #include "rebuild/deflate_finder.hpp"
-#include "rebuild/preflate_fallback.hpp"
-#include "rebuild/recipe_skeleton.hpp"
-#include "rebuild/redeflate.hpp"
+#include "rebuild/deflate_kit/deflate_kit_fallback.hpp"
 #include "rebuild/stream_analysis.hpp"
 
 namespace kzel {
@@ -100,14 +100,14 @@ void DropStreams(StreamScan& scan) {
 // another: parameters for the third and later streams of files whose first
 // two matched (with the file's last match first), then reconstruction data
 // for a raw deflate stream no parameters reproduce.
-void FinishStreams(CompressRun& run, std::vector<StreamScan>& scans, bool preflate) {
+void FinishStreams(CompressRun& run, std::vector<StreamScan>& scans, bool use_kit) {
   std::vector<StreamPair> pairs;
   for (uint32_t s = 0; s < scans.size(); ++s) {
     for (uint32_t k = 0; k < scans[s].streams.size(); ++k) {
       const StreamCandidate& c = scans[s].streams[k];
       if (c.hasRecipe) continue;
       const bool match = scans[s].any_matched && k >= kFirstTried;
-      const bool split = preflate && !c.zlibWrapper && !scans[s].matched[k];
+      const bool split = use_kit && !c.zlibWrapper && !scans[s].matched[k];
       if (match || split) pairs.push_back({s, k});
     }
   }
@@ -118,8 +118,8 @@ void FinishStreams(CompressRun& run, std::vector<StreamScan>& scans, bool prefla
     const size_t k = pairs[i].stream;
     if (scan.any_matched && k >= kFirstTried && MatchStream(scan, k, false)) return true;
     const StreamCandidate& c = scan.streams[k];
-    if (!preflate || c.zlibWrapper) return true;
-    if (!PreflateSplit(scan.StreamBytes(k), c.length, c.decoded, &scan.data[k])) scan.data[k].clear();
+    if (!use_kit || c.zlibWrapper) return true;
+    if (!DeflateKitSplit(scan.StreamBytes(k), c.length, c.decoded, &scan.data[k])) scan.data[k].clear();
     return true;
   });
 }
@@ -174,7 +174,7 @@ bool IsStreamCandidate(const Entry& e, bool png) {
          std::end(kContainerExtensions);
 }
 
-bool FindStreamsInFile(CompressRun& run, StreamScan& scan, bool png, bool preflate) {
+bool FindStreamsInFile(CompressRun& run, StreamScan& scan, bool png, bool use_kit) {
   if (run.Cancelled()) return false;
   if (!ReadWholeFile(run, scan)) {
     scan.failed = true;
@@ -206,14 +206,14 @@ bool FindStreamsInFile(CompressRun& run, StreamScan& scan, bool png, bool prefla
   for (size_t k = 0; k < std::min(n, kFirstTried); ++k) {
     if (!scan.streams[k].hasRecipe && MatchStream(scan, k, true)) scan.any_matched = true;
   }
-  if (!own && !scan.any_matched && !(preflate && raw_deflate)) DropStreams(scan);
+  if (!own && !scan.any_matched && !(use_kit && raw_deflate)) DropStreams(scan);
   return true;
 }
 
 bool FindEmbeddedStreams(CompressRun& run) {
   run.parts.first_part = run.entries.size();
   if (HasEnv("KZEL_NO_DEFLATE")) return true;
-  const bool preflate = !HasEnv("KZEL_NO_PREFLATE");
+  const bool use_kit = !HasEnv("KZEL_NO_PREFLATE");
   const bool png = !run.settings.tier || run.settings.tier->png_streams;
   std::vector<StreamScan> scans;
   for (uint32_t i = 0; i < run.entries.size(); ++i) {
@@ -228,12 +228,12 @@ bool FindEmbeddedStreams(CompressRun& run) {
   std::vector<uint64_t> sizes(scans.size());
   for (size_t i = 0; i < scans.size(); ++i) sizes[i] = run.entries[scans[i].entry].size;
   const std::vector<uint64_t> order = LargestFirstOrder(sizes);
-  ForEach(run, order.size(), [&](uint64_t k) { return FindStreamsInFile(run, scans[order[k]], png, preflate); });
+  ForEach(run, order.size(), [&](uint64_t k) { return FindStreamsInFile(run, scans[order[k]], png, use_kit); });
   if (run.Cancelled()) return Fail(run.error, "cancelled");
   for (const StreamScan& scan : scans) {
     if (scan.failed) return Fail(run.error, "cannot read " + run.entries[scan.entry].name);
   }
-  FinishStreams(run, scans, preflate);
+  FinishStreams(run, scans, use_kit);
   if (run.Cancelled()) return Fail(run.error, "cancelled");
   MakeSkeletons(scans);
   MakeStreamRecipes(run, scans);

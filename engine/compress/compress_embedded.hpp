@@ -50,7 +50,7 @@ bool IsStreamCandidate(const Entry& e, bool png);
 // Reads the scan's file whole and finds its streams, matching the first two
 // with zlib parameters; drops the bytes when nothing is worth keeping.
 // False only when cancelled; a read failure sets scan.failed.
-bool FindStreamsInFile(CompressRun& run, StreamScan& scan, bool png, bool preflate);
+bool FindStreamsInFile(CompressRun& run, StreamScan& scan, bool png, bool use_kit);
 
 // Turns every scan with a kept stream into a recipe, a skeleton part and
 // one part per kept stream, within 1 GiB of part bytes in all.

@@ -76,7 +76,7 @@ void AddStreamSegments(CompressRun& run, RecipeBuild& build, StreamScan& scan, s
   if (scan.matched[k]) {
     stream.deflate = scan.params[k];
   } else {
-    (c.hasRecipe ? stream.other_stream : stream.preflate) = 1;
+    (c.hasRecipe ? stream.other_stream : stream.kit_recipe) = 1;
     stream.diff_size = scan.data[k].size();
     build.skeleton.insert(build.skeleton.end(), scan.data[k].begin(), scan.data[k].end());
   }

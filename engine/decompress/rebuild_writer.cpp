@@ -3,7 +3,7 @@
 // and writes them.  See rebuild_writer.hpp.
 //
 // Segment kinds: 0 copies skeleton bytes; 1 deflates a part with known
-// parameters; 2 re-encodes a part with the preflate kit and skeleton data;
+// parameters; 2 re-encodes a part with the deflate kit and skeleton data;
 // 3 continues the previous re-created stream; 4 re-creates another stream
 // kind from a part and skeleton data; 5 does the same from several parts
 // joined.  A re-created stream must be exactly as long as its run plus the
@@ -38,7 +38,7 @@ bool StartsStream(uint8_t kind) { return kind == 1 || kind == 2 || kind == 4 || 
 }  // namespace
 
 const RecreationOps& SystemRecreation() {
-  static const RecreationOps ops = {DeflateWith, PreflateRebuild, RebuildStreams};
+  static const RecreationOps ops = {DeflateWith, DeflateKitRebuild, RebuildStreams};
   return ops;
 }
 
@@ -207,7 +207,7 @@ bool RebuildWriter::RemakeSegment(const Recipe& recipe, size_t i, uint64_t skele
     };
     ok = ops_.deflate_with(input.data(), input.size(), segment.deflate, sink);
   } else if (kind == 2) {
-    ok = ops_.preflate_rebuild(input, data, segment.diff_size, piece);
+    ok = ops_.kit_rebuild(input, data, segment.diff_size, piece);
   } else if (kind == 4) {
     ok = ops_.rebuild_streams(input, data, segment.diff_size, expected, piece, cancel_);
   } else if (kind == 5) {

@@ -36,8 +36,8 @@ namespace kzel {
 struct RecreationOps {
   bool (*deflate_with)(const uint8_t* data, size_t n, const DeflateParams& params,
                        std::function<bool(const uint8_t*, size_t)>& sink);
-  bool (*preflate_rebuild)(const std::vector<uint8_t>& decoded, const uint8_t* data, size_t n,
-                           std::vector<uint8_t>* out);
+  bool (*kit_rebuild)(const std::vector<uint8_t>& decoded, const uint8_t* data, size_t n,
+                      std::vector<uint8_t>* out);
   bool (*rebuild_streams)(const std::vector<uint8_t>& input, const uint8_t* data, size_t n,
                           uint64_t expected, std::vector<uint8_t>* out,
                           const std::atomic<bool>* cancel);

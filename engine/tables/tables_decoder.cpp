@@ -282,7 +282,7 @@ bool Rebuilder::RebuildSegment() {
       out_.PutByte(NextByte(kSegWindow));
       out_.PutVarint(NextValue(kSegDeflated));
       return ok_;
-    case kSegmentPreflate:
+    case kSegmentKitRecipe:
     case kSegmentOtherStream:
       put_part();
       break;

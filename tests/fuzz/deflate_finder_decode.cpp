@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "rebuild/deflate_blocks.hpp"
+#include "rebuild/deflate/deflate_blocks.hpp"
+#include "rebuild/deflate/redeflate.hpp"
 #include "rebuild/deflate_finder.hpp"
-#include "rebuild/redeflate.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   if (size < 1) return 0;

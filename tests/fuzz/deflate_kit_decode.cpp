@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "rebuild/preflate_fallback.hpp"
+#include "rebuild/deflate_kit/deflate_kit_fallback.hpp"
 #include "tests/fuzz/deflate_kit_data.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> stream;
-  kzel::PreflateRebuild(DeflateKitFuzzData(), data, size, &stream);
+  kzel::DeflateKitRebuild(DeflateKitFuzzData(), data, size, &stream);
   return 0;
 }

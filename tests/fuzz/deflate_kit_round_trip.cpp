@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "rebuild/preflate_fallback.hpp"
+#include "rebuild/deflate_kit/deflate_kit_fallback.hpp"
 
 namespace {
 
@@ -37,9 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> decoded;
   const bool inflated = Inflate(data, size, &decoded);
   std::vector<uint8_t> recon, rebuilt;
-  const bool split = kzel::PreflateSplit(data, size, decoded, &recon);
+  const bool split = kzel::DeflateKitSplit(data, size, decoded, &recon);
   if (inflated && !split) std::abort();
-  if (split && !(kzel::PreflateRebuild(decoded, recon.data(), recon.size(), &rebuilt) &&
+  if (split && !(kzel::DeflateKitRebuild(decoded, recon.data(), recon.size(), &rebuilt) &&
                  rebuilt == std::vector<uint8_t>(data, data + size)))
     std::abort();
   return 0;

@@ -14,9 +14,9 @@
 #include <memory>
 #include <vector>
 
-#include "rebuild/zstd_format.hpp"
-#include "rebuild/zstd_huffman.hpp"
-#include "rebuild/zstd_sequences.hpp"
+#include "rebuild/zstd/zstd_format.hpp"
+#include "rebuild/zstd/zstd_huffman.hpp"
+#include "rebuild/zstd/zstd_sequences.hpp"
 
 namespace {
 

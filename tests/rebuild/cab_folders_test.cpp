@@ -7,8 +7,9 @@
 #include <filesystem>
 
 #include "cab_fixtures.hpp"
+#include "rebuild/cab/cab_mszip.hpp"
 #include "rebuild/cab_folders.hpp"
-#include "rebuild/rebuild_data.hpp"
+#include "rebuild/common/rebuild_data.hpp"
 #include "rebuild/stream_analysis.hpp"
 #include "rebuild/stream_recreation.hpp"
 #include "zstd_fixtures.hpp"

@@ -7,8 +7,8 @@
 #include <cstdlib>
 
 #include "deflate_fixtures.hpp"
+#include "rebuild/deflate/redeflate.hpp"
 #include "rebuild/deflate_finder.hpp"
-#include "rebuild/redeflate.hpp"
 
 namespace kzel {
 namespace {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "deflate_fixtures.hpp"
-#include "rebuild/rebuild_data.hpp"
-#include "rebuild/recipe_skeleton.hpp"
+#include "rebuild/common/rebuild_data.hpp"
+#include "rebuild/deflate/recipe_skeleton.hpp"
 #include "rebuild/stream_recreation.hpp"
 
 namespace kzel {

@@ -12,7 +12,7 @@
 
 #include "deflate_fixtures.hpp"
 #include "rebuild/stream_recreation.hpp"
-#include "rebuild/zstd_format.hpp"
+#include "rebuild/zstd/zstd_format.hpp"
 #include "rebuild/zstd_frames.hpp"
 #include "zstd_fixtures.hpp"
 

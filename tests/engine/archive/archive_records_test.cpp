@@ -33,14 +33,14 @@ TEST(ArchiveRecords, SegmentKindFollowsFlagsInTestedOrder) {
     EXPECT_EQ(SegmentKind(s), kind);
   }
   Segment s;
-  s.from_part = s.preflate = s.other_stream = 1;
+  s.from_part = s.kit_recipe = s.other_stream = 1;
   s.continuation = 1;
   EXPECT_EQ(SegmentKind(s), 3);  // continuation wins over everything
   s.continuation = 0;
   s.parts = {4, 5};
   EXPECT_EQ(SegmentKind(s), 5);
   s.parts.clear();
-  EXPECT_EQ(SegmentKind(s), 4);  // other_stream before preflate
+  EXPECT_EQ(SegmentKind(s), 4);  // other_stream before kit_recipe
   s.other_stream = 0;
   EXPECT_EQ(SegmentKind(s), 2);
 }

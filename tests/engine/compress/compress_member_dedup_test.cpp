@@ -59,8 +59,8 @@ bool StandInRebuild(const std::vector<uint8_t>& input, const uint8_t* data, size
 bool NoDeflate(const uint8_t*, size_t, const DeflateParams&, std::function<bool(const uint8_t*, size_t)>&) {
   return false;
 }
-bool NoPreflate(const std::vector<uint8_t>&, const uint8_t*, size_t, std::vector<uint8_t>*) { return false; }
-const RecreationOps kStandIns = {NoDeflate, NoPreflate, StandInRebuild};
+bool NoKitRebuild(const std::vector<uint8_t>&, const uint8_t*, size_t, std::vector<uint8_t>*) { return false; }
+const RecreationOps kStandIns = {NoDeflate, NoKitRebuild, StandInRebuild};
 
 // Two-phase set-up: caller files first, then (after Start) their parts,
 // recipes and member lists.

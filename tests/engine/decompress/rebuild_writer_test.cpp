@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "base/crc32c.hpp"
-#include "rebuild/redeflate.hpp"
+#include "rebuild/deflate/redeflate.hpp"
 #include "support/recording_writer.hpp"
 #include "support/test_support.hpp"
 
@@ -26,8 +26,8 @@ bool TestDeflateWith(const uint8_t* data, size_t n, const DeflateParams& p,
 }
 
 // Kind 2: the decoded bytes, each XOR the cyclic reconstruction data.
-bool TestPreflate(const std::vector<uint8_t>& decoded, const uint8_t* data, size_t n,
-                  std::vector<uint8_t>* out) {
+bool TestKitRebuild(const std::vector<uint8_t>& decoded, const uint8_t* data, size_t n,
+                    std::vector<uint8_t>* out) {
   out->assign(decoded.begin(), decoded.end());
   for (size_t i = 0; n && i < out->size(); ++i) (*out)[i] ^= data[i % n];
   return true;
@@ -49,7 +49,7 @@ bool TestRebuildStreams(const std::vector<uint8_t>& input, const uint8_t* data, 
   return true;
 }
 
-const RecreationOps kStandIns = {TestDeflateWith, TestPreflate, TestRebuildStreams};
+const RecreationOps kStandIns = {TestDeflateWith, TestKitRebuild, TestRebuildStreams};
 
 // Deflates that differ from the one an archive was made with: one gives a
 // byte of its stream changed, the other one byte more.
@@ -233,7 +233,7 @@ TEST(RebuildWriterTest, OtherKindsWithDuplicatesAndProgress) {
   const std::vector<uint8_t> d2 = test::Bytes("xy"), d4 = test::Bytes("four"), d5 = test::Bytes("5");
   std::vector<uint8_t> file = test::Bytes("head");
   std::vector<uint8_t> s2 = p2;
-  TestPreflate(p2, d2.data(), 2, &s2);
+  TestKitRebuild(p2, d2.data(), 2, &s2);
   file.insert(file.end(), s2.begin(), s2.end());
   file.insert(file.end(), p4.begin(), p4.end());
   file.insert(file.end(), d4.begin(), d4.end());
@@ -312,7 +312,7 @@ TEST(RebuildWriterTest, AnotherDeflateFailsTheFileAsAStreamNotRebuilt) {
     for (const int threads : {1, 2}) {
       Fixture f;
       f.AddGzipLike("a.gz", 5000, 6);
-      const RecreationOps ops = {c.deflate_with, TestPreflate, TestRebuildStreams};
+      const RecreationOps ops = {c.deflate_with, TestKitRebuild, TestRebuildStreams};
       test::RecordingWriter inner;
       std::string error;
       {
