@@ -3,7 +3,7 @@
 // zlib parameters: see archive_records.hpp.
 #include "engine/archive/archive_records.hpp"
 
-#include "engine/archive/archive_layout.hpp"
+#include "engine/layout/archive_layout.hpp"
 
 namespace kzel {
 
