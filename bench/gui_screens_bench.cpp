@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
     frame_start = Clock::now();
     cpu_start = ProcessCpuMs();
   };
-  const int status = kzel::gui::RunProgram({"kzel_gui"}, hooks);
+  const int status = kzel::gui::RunProgram({"kzel_gui"}, kzel::gui::ProgramContent(), hooks);
   if (frame_ms.empty()) return status == 0 ? 1 : status;
   std::printf("extract screen, %s, %d rows open\n",
               archive.empty() ? "synthetic 100,000-file preview" : archive.c_str(), rows);

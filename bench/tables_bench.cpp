@@ -20,8 +20,8 @@
 
 #include "bench_harness.hpp"
 #include "engine/archive/archive_tables_writer.hpp"
-#include "engine/tables/tables_decoder.hpp"
-#include "engine/tables/tables_encoder.hpp"
+#include "engine/codecs/tables_decoder.hpp"
+#include "engine/codecs/tables_encoder.hpp"
 
 namespace kzel::bench {
 namespace {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gui/app/version.hpp"
+#include "gui/screens/screens.hpp"
 #include "gui/window/program.hpp"
 
 namespace {
@@ -36,5 +37,5 @@ int main(int argc, char** argv) {
     std::printf("Korvane ZEL %s (GUI)\n", kzel::gui::GetVersion());
     return 0;
   }
-  return kzel::gui::RunProgram(args);
+  return kzel::gui::RunProgram(args, kzel::gui::ProgramContent());
 }

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "engine/archive/archive_layout.hpp"
+#include "engine/layout/archive_layout.hpp"
 #include "engine/crypt/decrypting_source.hpp"
 #include "io/foreign_archive.hpp"
 #include "io/foreign_handle.hpp"

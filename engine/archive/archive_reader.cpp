@@ -19,7 +19,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "engine/archive/archive_layout.hpp"
+#include "engine/layout/archive_layout.hpp"
 #include "engine/archive/archive_messages.hpp"
 #include "base/crc32c.hpp"
 #include "engine/archive/tier_table.hpp"

@@ -2,7 +2,7 @@
 // \brief Segment kinds from and to segment flags: see archive_records.hpp.
 #include "engine/archive/archive_records.hpp"
 
-#include "engine/archive/archive_layout.hpp"
+#include "engine/layout/archive_layout.hpp"
 
 namespace kzel {
 

@@ -7,7 +7,7 @@
 // Indices (entry, stream, part) are positions in the vectors of the same
 // archive; once the reader has accepted tables every index is in range and
 // the invariants listed in archive_reader.hpp hold.  Their byte form is in
-// archive_layout.hpp.
+// engine/layout/archive_layout.hpp.
 #pragma once
 
 #include <cstdint>

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <limits>
 
-#include "engine/archive/archive_layout.hpp"
+#include "engine/layout/archive_layout.hpp"
 #include "engine/archive/archive_messages.hpp"
 #include "engine/archive/archive_reader.hpp"
 #include "base/checked_math.hpp"

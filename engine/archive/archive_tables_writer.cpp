@@ -5,7 +5,7 @@
 #include <cassert>
 #include <string>
 
-#include "engine/archive/archive_layout.hpp"
+#include "engine/layout/archive_layout.hpp"
 #include "base/varint.hpp"
 
 namespace kzel {

@@ -18,5 +18,10 @@ std::unique_ptr<Codec> MakeZelbinCodec(const std::string& name);
 std::unique_ptr<Codec> MakeZstdCodec(const std::string& name);
 std::unique_ptr<Codec> MakeLzmaCodec(const std::string& name);
 std::unique_ptr<Codec> MakeMathcodecCodec(const std::string& name);
+namespace tables {
+// Only "tables" makes the tables codec, which has no name prefix: the
+// registry makes it for id 10 alone, never from a name.
+std::unique_ptr<Codec> MakeTablesCodec(const std::string& name);
+}  // namespace tables
 
 }  // namespace kzel

@@ -10,14 +10,6 @@
 
 namespace kzel {
 
-namespace tables {
-// Defined beside the tables coder (engine/tables/tables_codec.cpp), which
-// codes its columns through this registry: the registry reaches the tables
-// codec at link time only, through its row below, so neither folder includes
-// the other.
-std::unique_ptr<Codec> MakeTablesCodec(const std::string& name);
-}  // namespace tables
-
 namespace {
 
 struct CodecRow {

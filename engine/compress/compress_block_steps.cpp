@@ -11,7 +11,7 @@
 #include <future>
 #include <system_error>
 
-#include "engine/archive/archive_layout.hpp"
+#include "engine/layout/archive_layout.hpp"
 #include "base/crc32c.hpp"
 #include "base/stream_wrappers.hpp"
 #include "base/varint.hpp"

@@ -7,7 +7,7 @@
 // the same offset after truncating the failed attempt.
 #include <cassert>
 
-#include "engine/archive/archive_layout.hpp"
+#include "engine/layout/archive_layout.hpp"
 #include "base/stream_wrappers.hpp"
 #include "base/varint.hpp"
 #include "base/error.hpp"

@@ -5,7 +5,7 @@
 // and the name made safe for a part found inside a file.
 #include <string>
 
-#include "engine/archive/archive_layout.hpp"
+#include "engine/layout/archive_layout.hpp"
 #include "base/error.hpp"
 #include "engine/codecs/codec.hpp"
 #include "engine/compress/compress_run.hpp"

@@ -11,14 +11,14 @@
 // and skips the tables codec for the copy.
 #include <cstdlib>
 
-#include "engine/archive/archive_layout.hpp"
+#include "engine/layout/archive_layout.hpp"
 #include "engine/archive/archive_reader.hpp"
 #include "engine/archive/archive_tables_writer.hpp"
 #include "base/crc32c.hpp"
 #include "base/varint.hpp"
 #include "base/error.hpp"
 #include "engine/compress/compress_run.hpp"
-#include "engine/tables/tables_encoder.hpp"
+#include "engine/codecs/tables_encoder.hpp"
 
 namespace kzel {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/byte_order.hpp"
-#include "engine/archive/archive_layout.hpp"
+#include "engine/layout/archive_layout.hpp"
 #include "engine/crypt/decrypting_source.hpp"
 #include "engine/recovery/recovery_record.hpp"
 #include "engine/recovery/repair.hpp"

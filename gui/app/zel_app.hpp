@@ -12,8 +12,8 @@
 // pointer by the preview mutex.  The strings that describe a job's outcome
 // (last error, repair source, repaired output) are written by the worker
 // before it sets `finished` and read by the GUI thread after it saw it set.
-// Only one job runs at a time: every start operation returns false without
-// effect while one is busy.
+// Only one job runs at a time: starting one (gui/jobs/start_jobs.hpp) does
+// nothing and returns false while one is busy.
 #pragma once
 
 #include <atomic>
@@ -102,22 +102,6 @@ class ZelApp {
   // Worker: reports what a recovery record ending the archive finds; true
   // when there was one to examine (see the test job).
   bool ReportRecovery(const std::string& archive);
-  // Worker: the extract job for an archive of another format.
-  void ExtractForeign(const std::string& archive, const std::string& destination,
-                      uint64_t expected, const std::string& password);
-
-  // The jobs.  GUI thread; false (and nothing done) while a job is busy.
-  // Passwords are copied into wiped holders; tier indexes are clamped.
-  virtual bool start_compress(const std::vector<std::string>& inputs, const std::string& output,
-                              int tier, const std::string& password, int recovery_percent);
-  virtual bool start_decompress(const std::string& archive, const std::string& destination,
-                                uint64_t expected, const std::string& password);
-  virtual bool start_test(const std::string& archive, uint64_t expected,
-                          const std::string& password);
-  // A conversion makes three passes over the data (read, compress, check).
-  virtual bool start_convert(const std::string& source, const std::string& destination,
-                             const std::string& password, int tier, uint64_t expected);
-  virtual bool start_repair(const std::string& archive);
 
   // GUI thread: drops the current preview and reads path on a new preview
   // thread (an empty path only clears).

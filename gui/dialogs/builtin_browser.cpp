@@ -12,7 +12,6 @@
 #include "gui/dialogs/modal_frame.hpp"
 #include "gui/dialogs/question_box.hpp"
 #include "gui/widgets/icons.hpp"
-#include "gui/window/frame_content.hpp"
 #include "gui/widgets/draw_recipes.hpp"
 #include "gui/widgets/elide_middle.hpp"
 #include "gui/widgets/palette.hpp"

@@ -42,6 +42,8 @@ struct BrowserState {
 BrowserState& Browser();
 // The folder of the last accepted request; for this run only.
 std::string& LastBrowserFolder();
+// Draws the browser when it is open; once per frame.
+void DrawBrowser();
 
 void OpenBuiltinBrowser(int mode, const FileFilters& filters, const char* title, const char* default_extension,
                         PathCallback callback);

@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "gui/dialogs/modal_frame.hpp"
-#include "gui/window/frame_content.hpp"
 #include "gui/widgets/draw_recipes.hpp"
 #include "gui/widgets/palette.hpp"
 #include "gui/widgets/widgets.hpp"

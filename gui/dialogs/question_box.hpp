@@ -20,6 +20,9 @@ QuestionBox& Question();
 void AskQuestion(const std::string& text, std::function<void()> action);
 // Ends the question: the action is taken out of the box and run when yes.
 void AnswerQuestion(bool yes);
+// Opens the box's popup when a question was asked, then draws it; once per
+// frame.
+void DrawQuestionBox();
 
 // The box's width on a display, the width its text wraps at, and its
 // height for a text laid out that high.

@@ -18,6 +18,7 @@
 #include "gui/app/version.hpp"
 #include "gui/app/zel_app.hpp"
 #include "gui/jobs/job_common.hpp"
+#include "gui/jobs/start_jobs.hpp"
 #include "gui/names/display_names.hpp"
 #include "io/archive_files.hpp"
 #include "io/disk_reader.hpp"
@@ -116,14 +117,14 @@ void RunCompressJob(ZelApp* app_pointer, CompressJob job) {
 
 }  // namespace
 
-bool ZelApp::start_compress(const std::vector<std::string>& inputs, const std::string& output,
-                            int tier, const std::string& password, int recovery_percent) {
-  if (busy.load() || inputs.empty()) return false;
-  BeginJob();
-  job_kind.exchange(kJobCompress);
-  partial_output = output + ".partial";
+bool StartCompressJob(ZelApp& app, const std::vector<std::string>& inputs, const std::string& output, int tier,
+                      const std::string& password, int recovery_percent) {
+  if (app.busy.load() || inputs.empty()) return false;
+  app.BeginJob();
+  app.job_kind.exchange(kJobCompress);
+  app.partial_output = output + ".partial";
   CompressJob job{inputs, output, tier, Secret(password), recovery_percent};
-  worker = JobThread(RunCompressJob, this, std::move(job));
+  app.worker = JobThread(RunCompressJob, &app, std::move(job));
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include "gui/app/secret.hpp"
 #include "gui/app/zel_app.hpp"
 #include "gui/jobs/job_common.hpp"
+#include "gui/jobs/start_jobs.hpp"
 #include "gui/names/display_names.hpp"
 #include "io/convert_archive.hpp"
 #include "io/settings.hpp"
@@ -64,14 +65,14 @@ void RunConvertJob(ZelApp* app_pointer, ConvertJob job) {
 
 }  // namespace
 
-bool ZelApp::start_convert(const std::string& source, const std::string& destination,
-                           const std::string& password, int tier, uint64_t expected) {
-  if (busy.load()) return false;
-  BeginJob();
-  partial_output = destination + ".partial";
-  passes.exchange(3);
-  bytes_expected.exchange(expected);
-  worker = JobThread(RunConvertJob, this, ConvertJob{source, destination, Secret(password), tier});
+bool StartConvertJob(ZelApp& app, const std::string& source, const std::string& destination,
+                     const std::string& password, int tier, uint64_t expected) {
+  if (app.busy.load()) return false;
+  app.BeginJob();
+  app.partial_output = destination + ".partial";
+  app.passes.exchange(3);
+  app.bytes_expected.exchange(expected);
+  app.worker = JobThread(RunConvertJob, &app, ConvertJob{source, destination, Secret(password), tier});
   return true;
 }
 

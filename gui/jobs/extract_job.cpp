@@ -14,6 +14,7 @@
 #include "gui/app/secret.hpp"
 #include "gui/app/zel_app.hpp"
 #include "gui/jobs/job_common.hpp"
+#include "gui/jobs/start_jobs.hpp"
 #include "gui/names/display_names.hpp"
 #include "io/archive_files.hpp"
 #include "io/disk_writer.hpp"
@@ -56,10 +57,43 @@ void LogCancelledAfter(ZelApp& app, DiskWriter& writer, const std::string& desti
   app.FinishJob(false);
 }
 
+// The extract job for an archive of another format.
+void ExtractForeign(ZelApp& app, const std::string& archive, const std::string& destination, uint64_t expected,
+                    const std::string& password) {
+  app.bytes_expected.exchange(expected);
+  app.Log("Extracting " + DisplayName(app.keep_log, archive));
+  std::string error;
+  OpenedForeignArchive opened;
+  if (!OpenForeignArchive(archive, password, &opened, &error)) {
+    app.LogError(error);
+    return app.FinishJob(false);
+  }
+  DiskWriter writer(destination, true);
+  writer.SetThreads(UsableCpuCount());
+  // The foreign reader reports no progress of its own: count what it writes.
+  CountingWriter counting(writer, &app.bytes_done);
+  std::vector<Entry> entries;
+  ForeignReport report;
+  const auto t0 = std::chrono::steady_clock::now();
+  const ForeignReadOptions options{
+      .cancel = &app.cancel, .entries = &entries, .report = &report, .error = &error};
+  if (!ReadForeignArchive(opened, counting, options)) {
+    if (error == "cancelled") return LogCancelledAfter(app, writer, destination);
+    app.LogError(error);
+    LogStoppedAfter(app, writer, destination);
+    return app.FinishJob(false);
+  }
+  const double seconds = SecondsSince(t0);
+  LogSkipped(app, report);
+  app.left_out.exchange(report.skipped.size() + writer.link_notes().size());
+  LogExtractDone(app, writer, report.bytes, seconds, "", destination, app.left_out.load());
+  app.FinishJob(true);
+}
+
 void RunExtractJob(ZelApp* app_pointer, ExtractJob job) {
   ZelApp& app = *app_pointer;
   if (ProbeForeignArchive(job.archive)) {
-    app.ExtractForeign(job.archive, job.destination, job.expected, job.password.str());
+    ExtractForeign(app, job.archive, job.destination, job.expected, job.password.str());
     return;
   }
   FileArchiveSource file(job.archive, false);
@@ -105,38 +139,6 @@ void RunExtractJob(ZelApp* app_pointer, ExtractJob job) {
 
 }  // namespace
 
-void ZelApp::ExtractForeign(const std::string& archive, const std::string& destination,
-                            uint64_t expected, const std::string& password) {
-  bytes_expected.exchange(expected);
-  Log("Extracting " + DisplayName(keep_log, archive));
-  std::string error;
-  OpenedForeignArchive opened;
-  if (!OpenForeignArchive(archive, password, &opened, &error)) {
-    LogError(error);
-    return FinishJob(false);
-  }
-  DiskWriter writer(destination, true);
-  writer.SetThreads(UsableCpuCount());
-  // The foreign reader reports no progress of its own: count what it writes.
-  CountingWriter counting(writer, &bytes_done);
-  std::vector<Entry> entries;
-  ForeignReport report;
-  const auto t0 = std::chrono::steady_clock::now();
-  const ForeignReadOptions options{
-      .cancel = &cancel, .entries = &entries, .report = &report, .error = &error};
-  if (!ReadForeignArchive(opened, counting, options)) {
-    if (error == "cancelled") return LogCancelledAfter(*this, writer, destination);
-    LogError(error);
-    LogStoppedAfter(*this, writer, destination);
-    return FinishJob(false);
-  }
-  const double seconds = SecondsSince(t0);
-  LogSkipped(*this, report);
-  left_out.exchange(report.skipped.size() + writer.link_notes().size());
-  LogExtractDone(*this, writer, report.bytes, seconds, "", destination, left_out.load());
-  FinishJob(true);
-}
-
 void LogSkipped(ZelApp& app, const ForeignReport& report) {
   for (const std::string& note : report.skipped) app.Log("Skipped " + note);
 }
@@ -158,12 +160,12 @@ void LogExtractDone(ZelApp& app, DiskWriter& writer, uint64_t total, double seco
   app.Log("Into " + DisplayName(app.keep_log, destination));
 }
 
-bool ZelApp::start_decompress(const std::string& archive, const std::string& destination,
-                              uint64_t expected, const std::string& password) {
-  if (busy.load()) return false;
-  BeginJob();
-  job_kind.exchange(kJobExtract);
-  worker = JobThread(RunExtractJob, this, ExtractJob{archive, destination, expected, Secret(password)});
+bool StartExtractJob(ZelApp& app, const std::string& archive, const std::string& destination, uint64_t expected,
+                     const std::string& password) {
+  if (app.busy.load()) return false;
+  app.BeginJob();
+  app.job_kind.exchange(kJobExtract);
+  app.worker = JobThread(RunExtractJob, &app, ExtractJob{archive, destination, expected, Secret(password)});
   return true;
 }
 

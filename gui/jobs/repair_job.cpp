@@ -11,6 +11,7 @@
 #include "engine/recovery/repair.hpp"
 #include "gui/app/zel_app.hpp"
 #include "gui/jobs/job_common.hpp"
+#include "gui/jobs/start_jobs.hpp"
 #include "gui/jobs/repair_names.hpp"
 #include "gui/names/display_names.hpp"
 #include "io/archive_files.hpp"
@@ -79,10 +80,10 @@ std::string RepairOutputName(const std::string& archive) {
   }
 }
 
-bool ZelApp::start_repair(const std::string& archive) {
-  if (busy.load()) return false;
-  BeginJob();
-  worker = JobThread(RunRepairJob, this, archive);
+bool StartRepairJob(ZelApp& app, const std::string& archive) {
+  if (app.busy.load()) return false;
+  app.BeginJob();
+  app.worker = JobThread(RunRepairJob, &app, archive);
   return true;
 }
 

@@ -15,6 +15,7 @@
 #include "gui/app/secret.hpp"
 #include "gui/app/zel_app.hpp"
 #include "gui/jobs/job_common.hpp"
+#include "gui/jobs/start_jobs.hpp"
 #include "gui/names/display_names.hpp"
 #include "io/archive_files.hpp"
 #include "io/foreign_archive.hpp"
@@ -102,11 +103,11 @@ void RunTestJob(ZelApp* app_pointer, TestJob job) {
 
 }  // namespace
 
-bool ZelApp::start_test(const std::string& archive, uint64_t expected, const std::string& password) {
-  if (busy.load()) return false;
-  BeginJob();
-  job_kind.exchange(kJobTest);
-  worker = JobThread(RunTestJob, this, TestJob{archive, expected, Secret(password)});
+bool StartTestJob(ZelApp& app, const std::string& archive, uint64_t expected, const std::string& password) {
+  if (app.busy.load()) return false;
+  app.BeginJob();
+  app.job_kind.exchange(kJobTest);
+  app.worker = JobThread(RunTestJob, &app, TestJob{archive, expected, Secret(password)});
   return true;
 }
 

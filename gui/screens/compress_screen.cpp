@@ -14,6 +14,7 @@
 #include "gui/app/zel_app.hpp"
 #include "gui/dialogs/file_dialogs.hpp"
 #include "gui/dialogs/question_box.hpp"
+#include "gui/jobs/start_jobs.hpp"
 #include "gui/panels/panels.hpp"
 #include "gui/platform/plat.hpp"
 #include "gui/screens/compress_rules.hpp"
@@ -50,7 +51,8 @@ void OutputChosen(const std::string& path) { CopyPathText(CompressState().output
 void StartCompression(const std::vector<std::string>& inputs, const std::string& output) {
   const CompressScreenState& state = CompressState();
   const Secret password(state.password_on ? state.password : "");
-  App().start_compress(inputs, output, state.tier, password.str(), RecoveryChoiceAt(state.recovery_choice).percent);
+  StartCompressJob(App(), inputs, output, state.tier, password.str(),
+                   RecoveryChoiceAt(state.recovery_choice).percent);
 }
 
 void PressCompress() {

@@ -12,6 +12,7 @@
 #include "gui/app/zel_app.hpp"
 #include "gui/dialogs/file_dialogs.hpp"
 #include "gui/dialogs/question_box.hpp"
+#include "gui/jobs/start_jobs.hpp"
 #include "gui/names/display_names.hpp"
 #include "gui/panels/panels.hpp"
 #include "gui/platform/plat.hpp"
@@ -169,7 +170,7 @@ void PressDecompress(const std::shared_ptr<ArchivePreview>& preview) {
   const bool encrypted = preview && preview->encrypted;
   auto start = [archive, destination, expected, encrypted] {
     const Secret password(encrypted ? ExtractState().password : "");
-    App().start_decompress(archive, destination, expected, password.str());
+    StartExtractJob(App(), archive, destination, expected, password.str());
   };
   const std::string base = destination.back() == '/' ? destination : destination + "/";
   const int existing = preview ? CountExistingFiles(preview->root, base) : 0;
@@ -256,7 +257,7 @@ void DrawDecompressBar(ImVec2 origin, float width, float height) {
                                         offer_repair);
   if (app.busy.load()) return;
   if (decompress) PressDecompress(preview);
-  if (repair) app.start_repair(state.archive);
+  if (repair) StartRepairJob(app, state.archive);
 }
 
 }  // namespace

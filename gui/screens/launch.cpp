@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "gui/app/zel_app.hpp"
-#include "gui/window/frame_content.hpp"
 #include "gui/panels/screen_state.hpp"
 #include "gui/screens/screens.hpp"
 #include "gui/task/command_line.hpp"

@@ -12,7 +12,6 @@
 
 #include "gui/app/zel_app.hpp"
 #include "gui/widgets/icons.hpp"
-#include "gui/window/frame_content.hpp"
 #include "gui/platform/plat.hpp"
 #include "gui/screens/backdrop.hpp"
 #include "gui/screens/root_rules.hpp"

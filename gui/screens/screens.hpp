@@ -12,6 +12,8 @@
 namespace kzel::gui {
 
 struct ArchivePreview;
+struct FrameContent;
+struct LaunchRequest;
 struct PreviewNode;
 struct PreviewRow;
 
@@ -21,6 +23,15 @@ struct PreviewRow;
 enum ScreenPart : int { kScreenWhole = 0, kScreenBody = 1, kScreenBar = 2 };
 // The bottom bar's height: the progress ring and the screen's buttons.
 inline constexpr float kBottomBarHeight = 84;
+
+// The program's frame: DrawRoot, then the built-in browser and the question
+// box over it; the launch request applied by ApplyLaunchRequest.
+FrameContent ProgramContent();
+// The whole window: background, title bar and the current screen (the task
+// window in task mode).
+void DrawRoot();
+// Opens the screen the command line asked for (once, before the first frame).
+void ApplyLaunchRequest(const LaunchRequest& request);
 
 void DrawHome(ImVec2 origin, float width, float height);
 void DrawCard(ImVec2 origin, float x, float y, float width, float height, bool compress);

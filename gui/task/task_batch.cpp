@@ -218,13 +218,13 @@ void TaskStartJob(TaskBatch& task, ZelApp& app) {
   const std::string& item = task.items[task.index];
   if (!app.busy.load()) {
     switch (task.kind) {
-      case kTaskExtractTo: app.start_decompress(item, task.output, expected, task.password); break;
-      case kTaskTest: app.start_test(item, expected, task.password); break;
-      case kTaskRepair: app.start_repair(item); break;
+      case kTaskExtractTo: task.jobs.extract(app, item, task.output, expected, task.password); break;
+      case kTaskTest: task.jobs.test(app, item, expected, task.password); break;
+      case kTaskRepair: task.jobs.repair(app, item); break;
       default: {  // convert
         std::error_code ignored;
         std::filesystem::create_directories(ParentFolder(task.output), ignored);
-        app.start_convert(item, task.output, task.password, task.convert_tier, expected);
+        task.jobs.convert(app, item, task.output, task.password, task.convert_tier, expected);
         break;
       }
     }
@@ -294,7 +294,9 @@ void TaskActionRepair(TaskBatch& task, ZelApp& app) {
   WipeString(task.password);
   WipePasswordText(task);
   const std::string folder_text = task.output_folder_text;
+  TaskJobs jobs = std::move(task.jobs);
   task = TaskBatch{};
+  task.jobs = std::move(jobs);
   task.active = true;
   task.kind = kTaskRepair;
   task.items = std::move(items);

@@ -12,8 +12,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "gui/jobs/start_jobs.hpp"
 
 namespace kzel::gui {
 
@@ -29,6 +32,19 @@ enum TaskState : int {
   kTaskAskReplace = 4,
   kTaskJobRunning = 5,
   kTaskFinished = 6,
+};
+
+// The jobs a batch starts: the real ones, unless a test scripts them.
+struct TaskJobs {
+  std::function<bool(ZelApp&, const std::string& archive, const std::string& destination, uint64_t expected,
+                     const std::string& password)>
+      extract = StartExtractJob;
+  std::function<bool(ZelApp&, const std::string& archive, uint64_t expected, const std::string& password)> test =
+      StartTestJob;
+  std::function<bool(ZelApp&, const std::string& source, const std::string& destination,
+                     const std::string& password, int tier, uint64_t expected)>
+      convert = StartConvertJob;
+  std::function<bool(ZelApp&, const std::string& archive)> repair = StartRepairJob;
 };
 
 constexpr size_t kTaskOutputFolderBytes = 2048;
@@ -55,6 +71,7 @@ struct TaskBatch {
   std::vector<std::string> repairable;  ///< failed items that have a recovery record
   char output_folder_text[kTaskOutputFolderBytes] = {};  ///< the folder the user confirms
   char password_text[kTaskPasswordBytes] = {};           ///< the password field
+  TaskJobs jobs;
 };
 
 // The program's batch.

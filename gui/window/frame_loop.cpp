@@ -15,7 +15,6 @@
 #include <thread>
 
 #include "gui/app/zel_app.hpp"
-#include "gui/window/frame_content.hpp"
 #include "gui/window/frame_rules.hpp"
 #include "gui/platform/gui_queue.hpp"
 #include "gui/task/task_batch.hpp"
@@ -89,13 +88,13 @@ bool InputQueued() { return ImGui::GetCurrentContext()->InputEventsQueue.Size > 
 
 bool Working() { return App().busy.load() || App().preview_loading.load() || TaskMovesOnAlone(Task()); }
 
-void BuildFrame() {
+void BuildFrame(const FrameContent& content) {
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplSDL3_NewFrame();
   ImGui::NewFrame();
-  DrawRoot();
-  DrawBrowser();
-  DrawQuestionBox();
+  content.draw_root();
+  content.draw_browser();
+  content.draw_question_box();
   ImGui::Render();
 }
 
@@ -117,7 +116,8 @@ double RefreshRate(SDL_Window* window) {
 
 }  // namespace
 
-void RunFrameLoop(SDL_Window* window, const GlCalls& gl, const std::function<void()>& after_frame) {
+void RunFrameLoop(SDL_Window* window, const GlCalls& gl, const FrameContent& content,
+                  const std::function<void()>& after_frame) {
   using Clock = std::chrono::steady_clock;
   const FramePacer pacer(RefreshRate(window));
   const Clock::time_point loop_start = Clock::now();
@@ -136,7 +136,7 @@ void RunFrameLoop(SDL_Window* window, const GlCalls& gl, const std::function<voi
     repaint |= events.window;
     if (SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) SDL_Delay(30);
     if (policy.ShouldBuild(std::chrono::duration<double>(frame_start - loop_start).count(), activity)) {
-      BuildFrame();
+      BuildFrame(content);
       const ImDrawData& frame = *ImGui::GetDrawData();
       if (shown.Differs(frame) || repaint || TexturesPending(frame)) {
         Present(window, gl);

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "gui/window/frame_content.hpp"
+
 struct SDL_Window;
 
 namespace kzel::gui {
@@ -19,10 +21,11 @@ struct GlCalls {
   void (*clear)(unsigned mask) = nullptr;
 };
 
-// Runs frames until the quit flag is set.  after_frame (may be empty) runs
-// after each pass of the loop, whether it drew a frame or not (a window
-// where nothing changes draws none).
-void RunFrameLoop(SDL_Window* window, const GlCalls& gl, const std::function<void()>& after_frame);
+// Runs frames of content until the quit flag is set.  after_frame (may be
+// empty) runs after each pass of the loop, whether it drew a frame or not (a
+// window where nothing changes draws none).
+void RunFrameLoop(SDL_Window* window, const GlCalls& gl, const FrameContent& content,
+                  const std::function<void()>& after_frame);
 
 // The frames put on the screen so far (GUI thread): the tests and benches
 // see with it whether a pass presented one.

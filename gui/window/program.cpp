@@ -13,7 +13,6 @@
 #include "gui/app/version.hpp"
 #include "gui/app/zel_app.hpp"
 #include "gui/jobs/job_common.hpp"
-#include "gui/window/frame_content.hpp"
 #include "gui/window/backdrop_picture.hpp"
 #include "gui/window/frame_loop.hpp"
 #include "gui/task/argument_check.hpp"
@@ -90,7 +89,7 @@ void StartImGui(SDL_Window* window, SDL_GLContext context) {
 
 }  // namespace
 
-int RunProgram(const std::vector<std::string>& args, const ProgramHooks& hooks) {
+int RunProgram(const std::vector<std::string>& args, const FrameContent& content, const ProgramHooks& hooks) {
   const ArgumentCheck check = CheckArguments(args);
   if (check.verdict == ArgumentCheck::kHelp) {
     std::fputs(UsageText(), stdout);
@@ -138,10 +137,10 @@ int RunProgram(const std::vector<std::string>& args, const ProgramHooks& hooks) 
   SDL_SyncWindow(window);
   StartImGui(window, context);
   StartBackdropPictures();  // without, the background is painted every frame
-  ApplyLaunchRequest(HandleLaunchArgs(args, Task(), App()));
+  content.apply_launch_request(HandleLaunchArgs(args, Task(), App()));
   if (hooks.after_start) hooks.after_start();
 
-  RunFrameLoop(window, gl, hooks.after_frame);
+  RunFrameLoop(window, gl, content, hooks.after_frame);
 
   if (hooks.before_shutdown) hooks.before_shutdown();
   if (!ShutdownJobs(App())) _exit(1);  // no exit handlers: the job still runs

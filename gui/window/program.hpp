@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "gui/window/frame_content.hpp"
+
 namespace kzel::gui {
 
 // Points where a test harness may look in; all may be empty.
@@ -17,11 +19,11 @@ struct ProgramHooks {
   std::function<void()> before_shutdown;  ///< the loop has ended
 };
 
-// Everything after the version request: returns the exit status (0 after
-// the usage asked for with --help, 2 for a command line it refuses with the
-// usage on standard error, both without a window), or leaves the process
-// with status 1 when a job does not stop within 3 seconds of the window
-// closing.
-int RunProgram(const std::vector<std::string>& args, const ProgramHooks& hooks = {});
+// Everything after the version request, with content drawn every frame:
+// returns the exit status (0 after the usage asked for with --help, 2 for a
+// command line it refuses with the usage on standard error, both without a
+// window), or leaves the process with status 1 when a job does not stop
+// within 3 seconds of the window closing.
+int RunProgram(const std::vector<std::string>& args, const FrameContent& content, const ProgramHooks& hooks = {});
 
 }  // namespace kzel::gui

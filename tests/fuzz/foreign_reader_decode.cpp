@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/archive/archive_layout.hpp"
+#include "engine/layout/archive_layout.hpp"
 #include "engine/archive/name_rules.hpp"
 #include "io/foreign_archive.hpp"
 

@@ -7,6 +7,7 @@
 #include <regex>
 #include <thread>
 
+#include "gui/jobs/start_jobs.hpp"
 #include "gui/names/display_names.hpp"
 #include "gui_job_fixtures.hpp"
 
@@ -24,8 +25,8 @@ TEST(CompressJob, LogsEveryStepAndCommitsTheArchive) {
   const std::string input = test::MakeFiles(dir, "in", 3, 50000);
   const std::string output = (dir / "out.zel").string();
   ZelApp app;
-  ASSERT_TRUE(app.start_compress({input}, output, 1, "", 0));
-  EXPECT_FALSE(app.start_compress({input}, output, 1, "", 0)) << "one job at a time";
+  ASSERT_TRUE(StartCompressJob(app, {input}, output, 1, "", 0));
+  EXPECT_FALSE(StartCompressJob(app, {input}, output, 1, "", 0)) << "one job at a time";
   EXPECT_EQ(app.partial_output, output + ".partial");
   WaitForJob(app);
   ASSERT_TRUE(app.result) << app.last_error;
@@ -57,7 +58,7 @@ TEST(CompressJob, PasswordAndRecoveryRecord) {
                                            (dir / "in/file2.txt").string()};
   const std::string output = (dir / "out.zel").string();
   ZelApp app;
-  ASSERT_TRUE(app.start_compress(inputs, output, 1, "secret", 5));
+  ASSERT_TRUE(StartCompressJob(app, inputs, output, 1, "secret", 5));
   WaitForJob(app);
   ASSERT_TRUE(app.result) << app.last_error;
   const std::vector<std::string> lines = LogLines(app);
@@ -75,7 +76,7 @@ TEST(CompressJob, EmptyInputsHaveNoRatio) {
   std::filesystem::create_directories(dir / "in/folder");
   const std::string output = (dir / "out.zel").string();
   ZelApp app;
-  ASSERT_TRUE(app.start_compress({(dir / "in").string()}, output, 0, "", 0));
+  ASSERT_TRUE(StartCompressJob(app, {(dir / "in").string()}, output, 0, "", 0));
   WaitForJob(app);
   ASSERT_TRUE(app.result) << app.last_error;
   const std::vector<std::string> lines = LogLines(app);
@@ -88,7 +89,7 @@ TEST(CompressJob, CancelLeavesNothingBehind) {
   const std::string input = test::MakeFiles(dir, "in", 8, 2 << 20);
   const std::string output = (dir / "out.zel").string();
   ZelApp app;
-  ASSERT_TRUE(app.start_compress({input}, output, 2, "", 0));
+  ASSERT_TRUE(StartCompressJob(app, {input}, output, 2, "", 0));
   while (app.bytes_done == 0 && !app.finished) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   app.RequestCancel();
   WaitForJob(app);
@@ -107,14 +108,14 @@ TEST(CompressJob, AnOutputThatCannotBeCreated) {
   dir.Write("not-a-folder", "x");
   const std::string output = (dir / "not-a-folder/out.zel").string();
   ZelApp app;
-  ASSERT_TRUE(app.start_compress({(dir / "in").string()}, output, 0, "", 0));
+  ASSERT_TRUE(StartCompressJob(app, {(dir / "in").string()}, output, 0, "", 0));
   WaitForJob(app);
   EXPECT_FALSE(app.result);
   EXPECT_EQ(LogLines(app).back(), "Error: cannot write " + output + ": not a directory");
   EXPECT_EQ(app.last_error, "cannot write " + output + ": not a directory");
   EXPECT_FALSE(std::filesystem::exists(output + ".partial"));
   ZelApp missing;
-  ASSERT_TRUE(missing.start_compress({(dir / "no-such-input").string()}, (dir / "x.zel").string(), 0, "", 0));
+  ASSERT_TRUE(StartCompressJob(missing, {(dir / "no-such-input").string()}, (dir / "x.zel").string(), 0, "", 0));
   WaitForJob(missing);
   EXPECT_EQ(LogLines(missing).back().rfind("Error: cannot find", 0), 0u) << LogLines(missing).back();
 }

@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "gui/jobs/start_jobs.hpp"
 #include "gui/names/display_names.hpp"
 #include "gui_job_fixtures.hpp"
 
@@ -17,7 +18,7 @@ using test::WaitForJob;
 
 void Extract(ZelApp& app, const std::string& archive, const std::string& destination,
              const std::string& password = "") {
-  ASSERT_TRUE(app.start_decompress(archive, destination, 0, password));
+  ASSERT_TRUE(StartExtractJob(app, archive, destination, 0, password));
   WaitForJob(app);
 }
 
@@ -61,7 +62,7 @@ TEST(ExtractJob, CancelKeepsTheFilesAlreadyWritten) {
   const std::string archive = (dir / "big.zel").string();
   test::MakeArchive({input}, archive);
   ZelApp app;
-  ASSERT_TRUE(app.start_decompress(archive, (dir / "out").string(), 0, ""));
+  ASSERT_TRUE(StartExtractJob(app, archive, (dir / "out").string(), 0, ""));
   app.RequestCancel();  // seen by the decoder at its first block
   WaitForJob(app);
   EXPECT_TRUE(app.cancelled);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "gui/jobs/start_jobs.hpp"
 #include "gui_job_fixtures.hpp"
 #include "io/file_helpers.hpp"
 
@@ -113,7 +114,7 @@ TEST_F(FailureReasons, AnExtractionThatCannotWriteSaysWhyAndWhatItLeft) {
       fault_code = c.code;
       writes_left = c.writes;
       InjectedCalls injected(c.calls);
-      ASSERT_TRUE(app.start_decompress(archive_, destination.string(), 0, ""));
+      ASSERT_TRUE(StartExtractJob(app, archive_, destination.string(), 0, ""));
       WaitForJob(app);
     }
     EXPECT_FALSE(app.result) << c.what;
@@ -148,7 +149,7 @@ TEST_F(FailureReasons, ACompressionThatCannotWriteItsArchiveSaysWhy) {
     {
       fault_code = c.code;
       InjectedCalls injected(c.calls);
-      ASSERT_TRUE(app.start_compress({input_}, c.path, 0, "", 0));
+      ASSERT_TRUE(StartCompressJob(app, {input_}, c.path, 0, "", 0));
       WaitForJob(app);
     }
     EXPECT_FALSE(app.result) << c.what;
@@ -164,7 +165,7 @@ TEST_F(FailureReasons, ACompressionThatCannotReadAnInputSaysWhy) {
   {
     fault_code = EACCES;
     InjectedCalls injected(With(FailReading, nullptr, nullptr));
-    ASSERT_TRUE(app.start_compress({input_}, out, 0, "", 0));
+    ASSERT_TRUE(StartCompressJob(app, {input_}, out, 0, "", 0));
     WaitForJob(app);
   }
   EXPECT_FALSE(app.result);
@@ -189,9 +190,9 @@ TEST_F(FailureReasons, AnArchiveThatCannotBeReadSaysWhy) {
         fault_code = c.code;
         InjectedCalls injected(c.calls);
         const std::string kind = job;
-        const bool started = kind == "test"      ? app.start_test(c.path, 0, "")
-                             : kind == "extract" ? app.start_decompress(c.path, (dir_ / "x").string(), 0, "")
-                                                 : app.start_repair(c.path);
+        const bool started = kind == "test"      ? StartTestJob(app, c.path, 0, "")
+                             : kind == "extract" ? StartExtractJob(app, c.path, (dir_ / "x").string(), 0, "")
+                                                 : StartRepairJob(app, c.path);
         ASSERT_TRUE(started);
         WaitForJob(app);
       }

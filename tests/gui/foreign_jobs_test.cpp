@@ -7,6 +7,7 @@
 #include <regex>
 #include <thread>
 
+#include "gui/jobs/start_jobs.hpp"
 #include "gui/app/archive_preview.hpp"
 #include "gui_job_fixtures.hpp"
 #include "io/foreign_fixtures.hpp"
@@ -36,7 +37,7 @@ class ForeignJobs : public ::testing::Test {
 
 TEST_F(ForeignJobs, ExtractWritesThroughTheDiskWriter) {
   const std::string destination = (dir_ / "out").string();
-  ASSERT_TRUE(app_.start_decompress(zip_, destination, 3004, ""));
+  ASSERT_TRUE(StartExtractJob(app_, zip_, destination, 3004, ""));
   WaitForJob(app_);
   ASSERT_TRUE(app_.result) << app_.last_error;
   const std::vector<std::string> lines = LogLines(app_);
@@ -55,7 +56,7 @@ TEST_F(ForeignJobs, ExtractWritesThroughTheDiskWriter) {
 }
 
 TEST_F(ForeignJobs, TestReadsEveryFileAndWritesNothing) {
-  ASSERT_TRUE(app_.start_test(zip_, 3004, ""));
+  ASSERT_TRUE(StartTestJob(app_, zip_, 3004, ""));
   WaitForJob(app_);
   ASSERT_TRUE(app_.result) << app_.last_error;
   const std::vector<std::string> lines = LogLines(app_);
@@ -77,7 +78,7 @@ TEST_F(ForeignJobs, ConvertChecksTheNewArchive) {
     const std::string destination = (dir_ / (std::string(c.name) + "/photos.zel")).string();
     std::filesystem::create_directories(dir_ / c.name);
     ZelApp app;
-    ASSERT_TRUE(app.start_convert(zip_, destination, "", c.tier, 0));
+    ASSERT_TRUE(StartConvertJob(app, zip_, destination, "", c.tier, 0));
     EXPECT_EQ(app.passes, 3);
     EXPECT_EQ(app.partial_output, destination + ".partial");
     WaitForJob(app);
@@ -94,7 +95,7 @@ TEST_F(ForeignJobs, ConvertChecksTheNewArchive) {
     EXPECT_EQ(app.bytes_expected, 3004u);
     EXPECT_FALSE(std::filesystem::exists(destination + ".partial"));
     ZelApp check;
-    ASSERT_TRUE(check.start_test(destination, 0, ""));
+    ASSERT_TRUE(StartTestJob(check, destination, 0, ""));
     WaitForJob(check);
     EXPECT_TRUE(check.result) << check.last_error;
   }
@@ -119,9 +120,9 @@ TEST_F(ForeignJobs, PasswordsAreCheckedBeforeAnyData) {
   for (const Case& c : cases) {
     ZelApp app;
     const std::string job = c.job;
-    if (job == "extract") app.start_decompress(locked, (dir_ / "out").string(), 0, c.password);
-    if (job == "test") app.start_test(locked, 0, c.password);
-    if (job == "convert") app.start_convert(locked, (dir_ / "locked.zel").string(), c.password, 0, 0);
+    if (job == "extract") StartExtractJob(app, locked, (dir_ / "out").string(), 0, c.password);
+    if (job == "test") StartTestJob(app, locked, 0, c.password);
+    if (job == "convert") StartConvertJob(app, locked, (dir_ / "locked.zel").string(), c.password, 0, 0);
     WaitForJob(app);
     EXPECT_FALSE(app.result) << c.job;
     EXPECT_EQ(LogLines(app).back(), c.last) << c.job;
@@ -129,7 +130,7 @@ TEST_F(ForeignJobs, PasswordsAreCheckedBeforeAnyData) {
   }
   EXPECT_FALSE(std::filesystem::exists(dir_ / "locked.zel"));
   ZelApp right;
-  ASSERT_TRUE(right.start_decompress(locked, (dir_ / "out").string(), 0, "right"));
+  ASSERT_TRUE(StartExtractJob(right, locked, (dir_ / "out").string(), 0, "right"));
   WaitForJob(right);
   EXPECT_TRUE(right.result) << right.last_error;
   EXPECT_EQ(test::ReadText(dir_ / "out/secret.txt"), "classified");

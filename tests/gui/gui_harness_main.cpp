@@ -36,9 +36,11 @@
 #include <vector>
 
 #include "gui/app/zel_app.hpp"
+#include "gui/jobs/start_jobs.hpp"
 #include "gui/panels/screen_state.hpp"
 #include "gui/screens/compress_rules.hpp"
 #include "gui/screens/extract_rules.hpp"
+#include "gui/screens/screens.hpp"
 #include "gui/screens/task_window_rules.hpp"
 #include "gui/task/task_batch.hpp"
 #include "gui/window/frame_loop.hpp"
@@ -84,8 +86,8 @@ void StartJob(const std::string& request) {
     const std::string rest = request.substr(9);
     const size_t colon = rest.find(':');
     const std::string tier = Env("KZEL_HARNESS_TIER");
-    App().start_compress({rest.substr(0, colon)}, rest.substr(colon + 1), tier.empty() ? 2 : std::atoi(tier.c_str()),
-                         "", 0);
+    StartCompressJob(App(), {rest.substr(0, colon)}, rest.substr(colon + 1),
+                     tier.empty() ? 2 : std::atoi(tier.c_str()), "", 0);
   }
 }
 
@@ -186,5 +188,5 @@ int main(int argc, char** argv) {
     for (const std::string& line : lines) text += line + "\n";
     WriteFile(log_file, text);
   };
-  return kzel::gui::RunProgram(args, hooks);
+  return kzel::gui::RunProgram(args, kzel::gui::ProgramContent(), hooks);
 }

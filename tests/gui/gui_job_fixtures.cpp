@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "gui/jobs/start_jobs.hpp"
 #include "support/test_support.hpp"
 
 namespace kzel::gui::test {
@@ -45,7 +46,7 @@ std::string MakeFiles(const TempFolder& dir, const std::string& name, int count,
 void MakeArchive(const std::vector<std::string>& inputs, const std::string& output,
                  const std::string& password, int recovery_percent) {
   ZelApp app;
-  ASSERT_TRUE(app.start_compress(inputs, output, 0, password, recovery_percent));
+  ASSERT_TRUE(StartCompressJob(app, inputs, output, 0, password, recovery_percent));
   WaitForJob(app);
   ASSERT_TRUE(app.result) << app.last_error;
 }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "engine/recovery/recovery_record.hpp"
+#include "gui/jobs/start_jobs.hpp"
 #include "gui/app/archive_preview.hpp"
 #include "gui/screens/extract_rules.hpp"
 #include "gui_job_fixtures.hpp"
@@ -180,7 +181,7 @@ TEST_F(DamagedPreview, ACutFileIsCalledIncompleteWithTheSizeItShouldHave) {
 
     // The test job's last word on it, and the offer it leaves.
     ZelApp job;
-    ASSERT_TRUE(job.start_test(path, 0, c.password));
+    ASSERT_TRUE(StartTestJob(job, path, 0, c.password));
     test::WaitForJob(job);
     EXPECT_FALSE(job.result) << c.name;
     EXPECT_EQ(test::LogLines(job).back(), fill(c.line)) << c.name;
@@ -223,11 +224,11 @@ TEST_F(DamagedPreview, ARecordTooSmallForTheDamageIsNotOfferedAgain) {
 
   // A job that fails on it says the same and offers no repair.
   ZelApp job;
-  ASSERT_TRUE(job.start_test(path, 0, ""));
+  ASSERT_TRUE(StartTestJob(job, path, 0, ""));
   test::WaitForJob(job);
   EXPECT_FALSE(job.result);
   EXPECT_EQ(job.repair_offer, kRepairImpossible);
-  ASSERT_TRUE(job.start_decompress(path, (dir_ / "out").string(), 0, ""));
+  ASSERT_TRUE(StartExtractJob(job, path, (dir_ / "out").string(), 0, ""));
   test::WaitForJob(job);
   EXPECT_FALSE(job.result);
   EXPECT_EQ(job.repair_offer, kRepairImpossible);

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "engine/recovery/recovery_record.hpp"
+#include "gui/jobs/start_jobs.hpp"
 #include "gui/jobs/repair_names.hpp"
 #include "gui_job_fixtures.hpp"
 #include "io/archive_files.hpp"
@@ -39,13 +40,13 @@ class RepairJob : public ::testing::Test {
     ASSERT_TRUE(FindRecoveryRecord(source, &record_));
   }
   void Run(ZelApp& app) {
-    ASSERT_TRUE(app.start_repair(archive_));
+    ASSERT_TRUE(StartRepairJob(app, archive_));
     WaitForJob(app);
   }
   // The repaired archive tests sound.
   void ExpectSound(const std::string& path) {
     ZelApp app;
-    ASSERT_TRUE(app.start_test(path, 0, ""));
+    ASSERT_TRUE(StartTestJob(app, path, 0, ""));
     WaitForJob(app);
     EXPECT_TRUE(app.result) << app.last_error;
   }
@@ -100,7 +101,7 @@ TEST_F(RepairJob, RefusesWhatCannotBeRepaired) {
   TempFolder other;
   other.Write("plain.zel", "no record here");
   ZelApp no_record;
-  ASSERT_TRUE(no_record.start_repair((other / "plain.zel").string()));
+  ASSERT_TRUE(StartRepairJob(no_record, (other / "plain.zel").string()));
   WaitForJob(no_record);
   EXPECT_EQ(LogLines(no_record).back(), "Error: the archive has no recovery record, so it cannot be repaired");
   EXPECT_EQ(no_record.repair_offer, kRepairImpossible);
@@ -116,7 +117,7 @@ TEST_F(RepairJob, RefusesWhatCannotBeRepaired) {
   EXPECT_EQ(too_much.repair_offer, kRepairImpossible);
 
   ZelApp missing;
-  ASSERT_TRUE(missing.start_repair((other / "none.zel").string()));
+  ASSERT_TRUE(StartRepairJob(missing, (other / "none.zel").string()));
   WaitForJob(missing);
   EXPECT_EQ(LogLines(missing).back(), "Error: cannot read " + (other / "none.zel").string() + ": no such file or directory");
   EXPECT_EQ(missing.repair_offer, kRepairNone);

@@ -53,17 +53,20 @@ class ScriptedApp : public ZelApp {
     preview = std::move(p);
     preview_loading = false;
   }
-  bool start_decompress(const std::string& archive, const std::string& destination, uint64_t,
-                        const std::string& password) override {
-    return Run({"extract", archive, destination, password});
-  }
-  bool start_test(const std::string& archive, uint64_t, const std::string& password) override {
-    return Run({"test", archive, "", password});
-  }
-  bool start_repair(const std::string& archive) override { return Run({"repair", archive, "", ""}); }
-  bool start_convert(const std::string& source, const std::string& destination, const std::string& password,
-                     int tier, uint64_t expected) override {
-    return Run({"convert " + std::to_string(tier) + " " + std::to_string(expected), source, destination, password});
+  // The batch's jobs, scripted: each records its call and ends at once.
+  TaskJobs Jobs() {
+    TaskJobs jobs;
+    jobs.extract = [this](ZelApp&, const std::string& archive, const std::string& destination, uint64_t,
+                          const std::string& password) { return Run({"extract", archive, destination, password}); };
+    jobs.test = [this](ZelApp&, const std::string& archive, uint64_t, const std::string& password) {
+      return Run({"test", archive, "", password});
+    };
+    jobs.repair = [this](ZelApp&, const std::string& archive) { return Run({"repair", archive, "", ""}); };
+    jobs.convert = [this](ZelApp&, const std::string& source, const std::string& destination,
+                          const std::string& password, int tier, uint64_t expected) {
+      return Run({"convert " + std::to_string(tier) + " " + std::to_string(expected), source, destination, password});
+    };
+    return jobs;
   }
 
  private:
@@ -84,13 +87,19 @@ class ScriptedApp : public ZelApp {
   }
 };
 
+// Starts a batch from a command line, with the scripted application's jobs.
+void ParseScripted(const std::vector<std::string>& args, TaskBatch& task, ScriptedApp& app) {
+  ParseTaskArgs(args, task, app);
+  task.jobs = app.Jobs();
+}
+
 class TaskBatchTest : public ::testing::Test {
  protected:
   // Starts a batch as the command line would.
   void Start(const std::string& kind, const std::vector<std::string>& items) {
     std::vector<std::string> args = {"kzel_gui", "--task", kind};
     args.insert(args.end(), items.begin(), items.end());
-    ParseTaskArgs(args, task_, app_);
+    ParseScripted(args, task_, app_);
     ASSERT_TRUE(task_.active);
   }
   // Steps until the batch waits for the user or has finished.
@@ -131,7 +140,7 @@ TEST_F(TaskBatchTest, TestsEveryItemAndSumsUp) {
 
   TaskBatch single;
   ScriptedApp app;
-  ParseTaskArgs({"kzel_gui", "--task", "test", a}, single, app);
+  ParseScripted({"kzel_gui", "--task", "test", a}, single, app);
   for (int i = 0; i < 10; ++i) TaskStep(single, app);
   EXPECT_EQ(single.state, kTaskFinished);
   EXPECT_TRUE(app.LogSnapshot().empty()) << "no Finished line for one item";
@@ -159,7 +168,7 @@ TEST_F(TaskBatchTest, MembersLeftOutAreSummedInTheLastLine) {
       outcome.left_out = item.left_out[job++];
       return outcome;
     };
-    ParseTaskArgs({"kzel_gui", "--task", item.kind, a, b, c}, task, app);
+    ParseScripted({"kzel_gui", "--task", item.kind, a, b, c}, task, app);
     TaskActionStart(task);
     for (int i = 0; i < 100 && task.state != kTaskFinished; ++i) TaskStep(task, app);
     ASSERT_EQ(task.state, kTaskFinished);
@@ -354,7 +363,7 @@ TEST_F(TaskBatchTest, ExtractToProposesFoldersAndAsksBeforeReplacing) {
   TaskBatch several;
   ScriptedApp app;
   app.preview_of = app_.preview_of;
-  ParseTaskArgs({"kzel_gui", "--task", "extract-to", a, b}, several, app);
+  ParseScripted({"kzel_gui", "--task", "extract-to", a, b}, several, app);
   EXPECT_STREQ(several.output_folder_text, d.c_str());
   dir_.Write("a/f.txt", "already there");
   TaskActionStart(several);

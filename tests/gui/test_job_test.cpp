@@ -5,6 +5,7 @@
 #include <fstream>
 #include <regex>
 
+#include "gui/jobs/start_jobs.hpp"
 #include "engine/recovery/recovery_record.hpp"
 #include "gui_job_fixtures.hpp"
 #include "io/archive_files.hpp"
@@ -44,7 +45,7 @@ class TestJob : public ::testing::Test {
     return path;
   }
   void Run(const std::string& archive, const std::string& password = "") {
-    ASSERT_TRUE(app_.start_test(archive, 0, password));
+    ASSERT_TRUE(StartTestJob(app_, archive, 0, password));
     WaitForJob(app_);
   }
   TempFolder dir_;
@@ -94,7 +95,7 @@ TEST_F(TestJob, TheRecoveryReportComesFirst) {
         test::FlipByte(copy, std::min(piece * record.piece_size + 1, record.archive_size - 1));
     }
     ZelApp app;
-    ASSERT_TRUE(app.start_test(copy, 0, ""));
+    ASSERT_TRUE(StartTestJob(app, copy, 0, ""));
     WaitForJob(app);
     EXPECT_EQ(app.result, c.ok) << c.damage;
     EXPECT_EQ(app.repair_offer, c.offer) << c.damage;
@@ -133,20 +134,20 @@ TEST_F(TestJob, FailuresWithoutARecord) {
   const std::string locked = (dir_ / "locked.zel").string();
   test::MakeArchive({input_}, locked, "pw");
   ZelApp wrong;
-  ASSERT_TRUE(wrong.start_test(locked, 0, "nope"));
+  ASSERT_TRUE(StartTestJob(wrong, locked, 0, "nope"));
   WaitForJob(wrong);
   EXPECT_EQ(LogLines(wrong), (std::vector<std::string>{"Testing " + locked, "Error: wrong password"}));
   EXPECT_EQ(wrong.repair_offer, kRepairNone);
 
   ZelApp missing;
-  ASSERT_TRUE(missing.start_test((dir_ / "none.zel").string(), 0, ""));
+  ASSERT_TRUE(StartTestJob(missing, (dir_ / "none.zel").string(), 0, ""));
   WaitForJob(missing);
   EXPECT_EQ(LogLines(missing).back(), "Error: cannot read " + (dir_ / "none.zel").string() + ": no such file or directory");
 }
 
 TEST_F(TestJob, CancelOffersNoRepair) {
   const std::string archive = Archive("cancel.zel", 5);
-  ASSERT_TRUE(app_.start_test(archive, 0, ""));
+  ASSERT_TRUE(StartTestJob(app_, archive, 0, ""));
   app_.RequestCancel();
   WaitForJob(app_);
   EXPECT_TRUE(app_.cancelled);

@@ -3,11 +3,11 @@
 
 #include <stdexcept>
 
-#include "engine/archive/archive_layout.hpp"
+#include "engine/layout/archive_layout.hpp"
 #include "base/crc32c.hpp"
 #include "base/varint.hpp"
 #include "engine/codecs/codec.hpp"
-#include "engine/tables/tables_encoder.hpp"
+#include "engine/codecs/tables_encoder.hpp"
 
 namespace kzel::test {
 namespace {

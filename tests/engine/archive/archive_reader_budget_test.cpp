@@ -16,7 +16,7 @@
 #include <string>
 
 #include "base/varint.hpp"
-#include "engine/archive/archive_layout.hpp"
+#include "engine/layout/archive_layout.hpp"
 #include "engine/archive/archive_messages.hpp"
 #include "engine/archive/archive_reader.hpp"
 #include "engine/codecs/codec.hpp"

@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "engine/archive/archive_layout.hpp"
+#include "engine/layout/archive_layout.hpp"
 #include "engine/archive/archive_messages.hpp"
 #include "tests/engine/archive/archive_reader_fixtures.hpp"
 

@@ -2,7 +2,7 @@
 // archive builder's byte form.
 #include <gtest/gtest.h>
 
-#include "engine/archive/archive_layout.hpp"
+#include "engine/layout/archive_layout.hpp"
 #include "engine/archive/archive_records.hpp"
 #include "base/crc32c.hpp"
 #include "base/varint.hpp"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/crc32c.hpp"
-#include "engine/archive/archive_layout.hpp"
+#include "engine/layout/archive_layout.hpp"
 #include "engine/archive/archive_reader.hpp"
 #include "engine/codecs/codec.hpp"
 #include "engine/crypt/crypt_format.hpp"

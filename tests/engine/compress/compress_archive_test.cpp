@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "compress_fixtures.hpp"
-#include "engine/archive/archive_layout.hpp"
+#include "engine/layout/archive_layout.hpp"
 #include "base/crc32c.hpp"
 #include "base/varint.hpp"
 #include "engine/codecs/codec.hpp"

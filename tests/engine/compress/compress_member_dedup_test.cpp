@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "compress_run_fixtures.hpp"
-#include "engine/archive/archive_layout.hpp"
+#include "engine/layout/archive_layout.hpp"
 #include "engine/archive/archive_reader.hpp"
 #include "base/crc32c.hpp"
 #include "engine/decompress/rebuild_writer.hpp"

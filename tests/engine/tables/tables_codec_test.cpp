@@ -6,10 +6,10 @@
 #include <string>
 
 #include "engine/codecs/codec.hpp"
-#include "engine/tables/tables_column_coder.hpp"
-#include "engine/tables/tables_columns.hpp"
-#include "engine/tables/tables_decoder.hpp"
-#include "engine/tables/tables_encoder.hpp"
+#include "engine/codecs/tables_column_coder.hpp"
+#include "engine/codecs/tables_columns.hpp"
+#include "engine/codecs/tables_decoder.hpp"
+#include "engine/codecs/tables_encoder.hpp"
 #include "support/test_support.hpp"
 #include "tests/engine/tables/tables_random.hpp"
 

@@ -2,9 +2,9 @@
 // and the column parse's refusals.
 #include <gtest/gtest.h>
 
-#include "engine/tables/tables_columns.hpp"
-#include "engine/tables/tables_encoder.hpp"
-#include "engine/tables/tables_format.hpp"
+#include "engine/codecs/tables_columns.hpp"
+#include "engine/codecs/tables_encoder.hpp"
+#include "engine/codecs/tables_format.hpp"
 #include "support/archive_builder.hpp"
 
 namespace kzel::tables {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/archive/archive_layout.hpp"
+#include "engine/layout/archive_layout.hpp"
 #include "engine/archive/archive_records.hpp"
 #include "base/varint.hpp"
 #include "support/archive_builder.hpp"

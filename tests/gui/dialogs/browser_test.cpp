@@ -10,7 +10,6 @@
 
 #include "gui/dialogs/builtin_browser.hpp"
 #include "gui/dialogs/question_box.hpp"
-#include "gui/window/frame_content.hpp"
 #include "headless_imgui.hpp"
 #include "io/io_test_folder.hpp"
 

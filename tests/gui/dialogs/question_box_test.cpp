@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "gui/dialogs/question_box.hpp"
-#include "gui/window/frame_content.hpp"
 #include "headless_imgui.hpp"
 
 namespace kzel::gui {

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "gui/app/zel_app.hpp"
-#include "gui/window/frame_content.hpp"
 #include "gui/screens/compress_rules.hpp"
 #include "gui/panels/screen_state.hpp"
 #include "gui/screens/screens.hpp"

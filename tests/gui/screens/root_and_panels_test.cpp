@@ -16,7 +16,7 @@
 #include "gui/panels/screen_state.hpp"
 #include "gui/widgets/palette.hpp"
 #include "gui/widgets/widgets.hpp"
-#include "gui/window/frame_content.hpp"
+#include "gui/screens/screens.hpp"
 #include "headless_imgui.hpp"
 #include "io/io_test_folder.hpp"
 

@@ -5,7 +5,7 @@
 // counter; each column is coded by one thread, and the payload is written by
 // the calling thread after all have joined, so the result does not depend
 // on the number of threads.
-#include "engine/tables/tables_encoder.hpp"
+#include "engine/codecs/tables_encoder.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -18,9 +18,9 @@
 #include <unistd.h>
 
 #include "base/varint.hpp"
-#include "engine/tables/tables_columns.hpp"
-#include "engine/tables/tables_decoder.hpp"
-#include "engine/tables/tables_format.hpp"
+#include "engine/codecs/tables_columns.hpp"
+#include "engine/codecs/tables_decoder.hpp"
+#include "engine/codecs/tables_format.hpp"
 
 namespace kzel::tables {
 namespace {

@@ -11,8 +11,8 @@
 
 #include "base/varint.hpp"
 #include "engine/codecs/codec.hpp"
-#include "engine/tables/tables_column_coder.hpp"
-#include "engine/tables/tables_encoder.hpp"
+#include "engine/codecs/tables_column_coder.hpp"
+#include "engine/codecs/tables_encoder.hpp"
 
 namespace kzel::tables {
 namespace {

@@ -6,14 +6,14 @@
 // to the last new one, later divided by their common divisor) or a distance
 // back into the distinct times; classes a "same as this extension's last
 // class" marker; indices zigzag deltas.
-#include "engine/tables/tables_columns.hpp"
+#include "engine/codecs/tables_columns.hpp"
 
 #include <array>
 #include <cstring>
 #include <numeric>
 #include <unordered_map>
 
-#include "engine/archive/archive_layout.hpp"
+#include "engine/layout/archive_layout.hpp"
 #include "base/varint.hpp"
 
 namespace kzel::tables {

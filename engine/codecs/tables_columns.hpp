@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/tables/tables_format.hpp"
+#include "engine/codecs/tables_format.hpp"
 
 namespace kzel::tables {
 

@@ -2,11 +2,12 @@
 // \brief The tables codec (id 10, "tables"): the packed tables encoder and
 // decoder behind the codec interface.  Encode gives the without-header form;
 // Decode takes either form.  Made only through CodecForId, never by name.
-// It lives beside the tables coder: the registry's row for id 10 reaches it
-// through MakeTablesCodec alone, so no codec file includes the tables coder.
+// The tables coder codes its columns through the registry and the registry
+// makes this codec, so both live in this folder.
 #include "engine/codecs/codec.hpp"
-#include "engine/tables/tables_decoder.hpp"
-#include "engine/tables/tables_encoder.hpp"
+#include "engine/codecs/codec_makers.hpp"
+#include "engine/codecs/tables_decoder.hpp"
+#include "engine/codecs/tables_encoder.hpp"
 
 namespace kzel {
 namespace tables {
@@ -40,8 +41,6 @@ class TablesCodec final : public Codec {
 
 }  // namespace
 
-// Declared by the codec registry, whose table names it; only "tables" makes
-// the codec.
 std::unique_ptr<Codec> MakeTablesCodec(const std::string& name) {
   return name == "tables" ? std::make_unique<TablesCodec>() : nullptr;
 }

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/tables/tables_format.hpp"
+#include "engine/codecs/tables_format.hpp"
 
 namespace kzel::tables {
 

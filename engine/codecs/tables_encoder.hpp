@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "engine/codecs/codec.hpp"
-#include "engine/tables/tables_column_coder.hpp"
-#include "engine/tables/tables_format.hpp"
+#include "engine/codecs/tables_column_coder.hpp"
+#include "engine/codecs/tables_format.hpp"
 
 namespace kzel::tables {
 

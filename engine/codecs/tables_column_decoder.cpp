@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/tables/tables_column_coder.hpp"
-#include "engine/tables/tables_format.hpp"
+#include "engine/codecs/tables_column_coder.hpp"
+#include "engine/codecs/tables_format.hpp"
 
 namespace kzel::tables {
 namespace {

@@ -8,16 +8,16 @@
 // than 4 times the plain size plus 4 KiB (a valid payload never comes near
 // either), so a damaged payload cannot make the decoder allocate or loop far
 // beyond the plain size.  The output grows only as bytes are rebuilt.
-#include "engine/tables/tables_decoder.hpp"
+#include "engine/codecs/tables_decoder.hpp"
 
 #include <array>
 #include <cstring>
 #include <string>
 
-#include "engine/archive/archive_layout.hpp"
+#include "engine/layout/archive_layout.hpp"
 #include "base/varint.hpp"
 #include "engine/codecs/codec.hpp"
-#include "engine/tables/tables_column_coder.hpp"
+#include "engine/codecs/tables_column_coder.hpp"
 
 namespace kzel::tables {
 

@@ -1,10 +1,10 @@
 // \file
 // \brief Shared pieces of the packed tables format: see tables_format.hpp.
-#include "engine/tables/tables_format.hpp"
+#include "engine/codecs/tables_format.hpp"
 
 #include <algorithm>
 
-#include "engine/archive/archive_layout.hpp"
+#include "engine/layout/archive_layout.hpp"
 #include "base/varint.hpp"
 
 namespace kzel::tables {
