@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/compress/developer_knobs.hpp"
+
 namespace kzel::gui {
 
 // Points where a test harness may look in; all may be empty.
@@ -21,7 +23,9 @@ struct ProgramHooks {
 // the usage asked for with --help, 2 for a command line it refuses with the
 // usage on standard error, both without a window), or leaves the process
 // with status 1 when a job does not stop within 3 seconds of the window
-// closing.
-int RunProgram(const std::vector<std::string>& args, const ProgramHooks& hooks = {});
+// closing.  Every job runs with `knobs` (the program's start fills them from
+// the environment).
+int RunProgram(const std::vector<std::string>& args, const ProgramHooks& hooks = {},
+               const DeveloperKnobs& knobs = {});
 
 }  // namespace kzel::gui
