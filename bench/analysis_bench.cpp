@@ -202,6 +202,7 @@ uint64_t TierSize(const std::vector<std::vector<uint8_t>>& files, const char* ti
   settings.tier = FindTier(tier);
   settings.threads = 3;
   settings.x64_unwind = forced_filter;
+  settings.knobs = kzel::bench::BenchKnobs();
   MemoryArchive archive;
   std::string error;
   std::vector<Entry> compressed = entries;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -46,6 +47,8 @@ bool ToolInstalled(const std::string& command) {
 }
 
 }  // namespace
+
+DeveloperKnobs BenchKnobs() { return DeveloperKnobsFrom(std::getenv); }
 
 double Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();

@@ -9,11 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "engine/compress/developer_knobs.hpp"
+
 namespace kzel::bench {
 
 // Every regular file below dir (sorted by path, links not followed),
 // concatenated as one buffer, the way a solid archive sees them.
 bool LoadCorpus(const std::string& dir, std::vector<uint8_t>* bytes, size_t* files, std::string* error);
+
+// The developer knobs from the environment (KZEL_NO_DEFLATE, ZELBIN_CM_BITS,
+// ...): the benches' one reader of them.
+DeveloperKnobs BenchKnobs();
 
 struct Measurement {
   bool ok = false;

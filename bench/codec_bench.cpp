@@ -78,7 +78,7 @@ Measurement CodeBlocks(const std::vector<uint8_t>& corpus, uint64_t block, const
 
 Measurement MeasureCodec(const std::vector<uint8_t>& corpus, const std::string& name, uint64_t block,
                          uint32_t* hash) {
-  const auto codec = MakeCodec(name);
+  const auto codec = MakeCodec(name, BenchKnobs().codecs);
   if (!codec) {
     Measurement m;
     m.note = "unknown codec";
@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
       uint32_t hash = 0;
       PrintRow(name, RunIsolated([&] { return MeasureCodec(corpus, name, o.block, &hash); }));
     } else {
-      const auto codec = kzel::MakeCodec(name);
+      const auto codec = kzel::MakeCodec(name, kzel::bench::BenchKnobs().codecs);
       const uint64_t block = std::min(o.block, codec ? codec->MaxBlock() : o.block);
       // Layer and direct runs alternate, pair by pair, so drift in the
       // machine's speed hits both sides; the median of the pairs' ratios is

@@ -107,9 +107,10 @@ void RunTiers(const Tree& tree, int threads, const std::string& archive_path,
 void RunEmbedded(const Tree& tree, int threads, const std::string& tier, const std::string& archive_path) {
   const Measurement on = kzel::bench::RunIsolated([&] { return CompressFolder(tree, tier, threads, archive_path); });
   kzel::bench::PrintRow("kzel " + tier, on);
-  setenv("KZEL_NO_DEFLATE", "1", 1);
-  const Measurement off = kzel::bench::RunIsolated([&] { return CompressFolder(tree, tier, threads, archive_path); });
-  unsetenv("KZEL_NO_DEFLATE");
+  kzel::DeveloperKnobs no_deflate = kzel::bench::BenchKnobs();
+  no_deflate.no_deflate = true;
+  const Measurement off =
+      kzel::bench::RunIsolated([&] { return CompressFolder(tree, tier, threads, archive_path, no_deflate); });
   kzel::bench::PrintRow("kzel " + tier + " KZEL_NO_DEFLATE", off);
   std::printf("streams on / off: size %.4f, compress time %.2fx (goal: at most 1.5), extract %.1f MB/s\n",
               SizeRatio(on, off), off.encode_s > 0 ? on.encode_s / off.encode_s : 0.0,

@@ -155,6 +155,7 @@ int main(int argc, char** argv) {
   kzel::Settings settings;
   settings.tier = kzel::FindTier(tier);
   settings.threads = threads;
+  settings.knobs = kzel::bench::BenchKnobs();
   if (!settings.tier) {
     std::fprintf(stderr, "unknown tier %s\n", tier.c_str());
     return 2;

@@ -30,7 +30,7 @@ bool ScanFolder(const std::string& dir, FolderTree* tree, size_t* dropped, std::
 }
 
 Measurement CompressFolder(const FolderTree& tree, const std::string& codec, int threads,
-                           const std::string& archive_path) {
+                           const std::string& archive_path, const DeveloperKnobs& knobs) {
   Measurement m;
   m.raw = tree.bytes;
   std::vector<Entry> entries = tree.entries;
@@ -39,6 +39,7 @@ Measurement CompressFolder(const FolderTree& tree, const std::string& codec, int
   settings.tier = FindTier(codec);
   if (!settings.tier) settings.codec = codec;
   settings.threads = threads;
+  settings.knobs = knobs;
   std::string error;
   {
     FileArchiveSink sink(archive_path);

@@ -25,9 +25,9 @@ struct FolderTree {
 // cannot hold (left out).  False with *error when the scan fails.
 bool ScanFolder(const std::string& dir, FolderTree* tree, size_t* dropped, std::string* error);
 
-// Compresses tree with a tier or codec name into archive_path and checks the
-// archive by decompressing it against the disk.
+// Compresses tree with a tier or codec name and the knobs into archive_path
+// and checks the archive by decompressing it against the disk.
 Measurement CompressFolder(const FolderTree& tree, const std::string& codec, int threads,
-                           const std::string& archive_path);
+                           const std::string& archive_path, const DeveloperKnobs& knobs = BenchKnobs());
 
 }  // namespace kzel::bench

@@ -185,10 +185,10 @@ int main(int argc, char** argv) {
   const Measurement on = kzel::bench::RunIsolated(
       [&] { return kzel::bench::CompressFolder(tree, "balanced", threads, archive); });
   kzel::bench::PrintRow("kzel balanced", on);
-  setenv("KZEL_NO_STREAM_REBUILD", "1", 1);
+  kzel::DeveloperKnobs no_rebuild = kzel::bench::BenchKnobs();
+  no_rebuild.no_stream_rebuild = true;
   const Measurement off = kzel::bench::RunIsolated(
-      [&] { return kzel::bench::CompressFolder(tree, "balanced", threads, archive); });
-  unsetenv("KZEL_NO_STREAM_REBUILD");
+      [&] { return kzel::bench::CompressFolder(tree, "balanced", threads, archive, no_rebuild); });
   kzel::bench::PrintRow("kzel balanced, no rebuild", off);
   Measurement sz;
   sz.raw = tree.bytes;

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_harness.hpp"
 #include "engine/codecs/codec.hpp"
 #include "engine/codecs/mathcodec_encoding.hpp"
 #include "mc2/encoder/mc2_block_cuts.hpp"
@@ -40,7 +41,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 uint64_t Packed(const char* name, const uint8_t* data, size_t n) {
-  const std::unique_ptr<Codec> codec = MakeCodec(name);
+  const std::unique_ptr<Codec> codec = MakeCodec(name, BenchKnobs().codecs);
   EncodeHints hints;
   hints.text_like = 1;
   Bytes out;

@@ -71,8 +71,8 @@ Pair CodeSample(const std::vector<uint8_t>& all, uint64_t limit, bool binary, co
   const std::vector<uint8_t> bytes(all.begin() + (binary ? (all.size() - p.sample) / 2 : 0), all.end());
   EncodeHints hints;
   hints.text_like = binary ? 0 : 1;
-  const auto mc2 = MakeCodec(mc2_name);
-  const auto reference = MakeCodec(reference_name);
+  const auto mc2 = MakeCodec(mc2_name, BenchKnobs().codecs);
+  const auto reference = MakeCodec(reference_name, BenchKnobs().codecs);
   std::vector<uint8_t> packed;
   const double start = Now();
   p.refused = !mc2->Encode(bytes.data(), p.sample, &hints, &packed);

@@ -77,7 +77,7 @@ Input Concatenate(const Plan& plan, const std::vector<uint32_t>& members) {
 uint64_t Packed(const std::string& codec_name, const Input& input, bool text_like) {
   const Bytes& raw = input.bytes;
   if (raw.empty()) return 0;
-  const std::unique_ptr<kzel::Codec> codec = kzel::MakeCodec(codec_name);
+  const std::unique_ptr<kzel::Codec> codec = kzel::MakeCodec(codec_name, kzel::bench::BenchKnobs().codecs);
   kzel::EncodeHints hints;
   hints.text_like = text_like ? 1 : 0;
   Bytes out;
@@ -122,6 +122,7 @@ bool MakePlan(const std::string& dir, const std::string& tier, int threads, Plan
   kzel::Settings settings;
   settings.tier = kzel::FindTier(tier);
   settings.threads = threads;
+  settings.knobs = kzel::bench::BenchKnobs();
   kzel::FileArchiveSink sink(path);
   if (!settings.tier || !kzel::Compress(entries, reader, settings, sink, &plan->info, &error)) {
     std::fprintf(stderr, "compress failed: %s\n", error.c_str());

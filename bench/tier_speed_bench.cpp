@@ -125,6 +125,7 @@ bool CompressTier(const Tree& tree, const std::string& tier, int threads, bool e
   kzel::Settings settings;
   settings.tier = kzel::FindTier(tier);
   settings.threads = threads;
+  settings.knobs = kzel::bench::BenchKnobs();
   kzel::ArchiveInfo report;
   std::string error;
   kzel::FileArchiveSink file(path);

@@ -44,7 +44,7 @@ Measurement MeasureLevel(const std::vector<uint8_t>& corpus, const std::string& 
                          const EncodeHints* hints) {
   Measurement m;
   m.raw = corpus.size();
-  const auto codec = MakeCodec(name);
+  const auto codec = MakeCodec(name, BenchKnobs().codecs);
   const Codec* decoder = CodecForId(kCodecZelbin);
   std::vector<std::vector<uint8_t>> packed;
   double start = Now();
@@ -108,7 +108,7 @@ uint8_t CodeFilterFor(const std::vector<uint8_t>& corpus, std::vector<uint8_t>* 
 void CompareMemory(const std::string& path, std::vector<uint8_t> bytes) {
   if (bytes.size() > kBlock) bytes.resize(kBlock);
   if (bytes.empty()) return;
-  const auto codec = MakeCodec("zelbin-m");
+  const auto codec = MakeCodec("zelbin-m", BenchKnobs().codecs);
   kzel::EncodeHints hints;
   std::vector<uint8_t> filtered;
   hints.filter = CodeFilterFor(bytes, &filtered);

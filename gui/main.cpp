@@ -2,11 +2,13 @@
 // \brief The entry point of kzel_gui.  The processor check lives here alone
 // (so no test program carries it): it runs before every other initialiser,
 // since the rest of the program is built for x86-64-v3 and would fault on an
-// older processor before it could say why.
+// older processor before it could say why.  The developer knobs are read
+// from the environment here, once, and nowhere else in the program.
 #include <cpuid.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -37,5 +39,5 @@ int main(int argc, char** argv) {
     std::printf("Korvane ZEL %s (GUI)\n", kzel::gui::GetVersion());
     return 0;
   }
-  return kzel::gui::RunProgram(args, kzel::gui::ProgramContent());
+  return kzel::gui::RunProgram(args, kzel::gui::ProgramContent(), {}, kzel::DeveloperKnobsFrom(std::getenv));
 }

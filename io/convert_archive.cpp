@@ -81,7 +81,7 @@ bool ReadSource(const std::string& source, const std::string& destination,
                 const Settings& settings, const std::string& password,
                 std::vector<Entry>* entries, ForeignReport* report, std::string* error,
                 ConvertSource* out) {
-  out->collector = std::make_unique<MemoryCollector>(ConvertMemoryBudget());
+  out->collector = std::make_unique<MemoryCollector>(ConvertMemoryBudget(settings));
   CountingWriter counting(*out->collector, settings.progress);
   if (ReadForeignArchive({source, &password}, counting,
                          ConvertReadOptions(settings, entries, report, error))) {
@@ -132,8 +132,9 @@ uint64_t ConvertMemoryBudget(const char* setting, uint64_t available, uint64_t c
   return std::min(available / 4, cap);
 }
 
-uint64_t ConvertMemoryBudget() {
-  return ConvertMemoryBudget(std::getenv("KZEL_CONVERT_MEMORY"), AvailableMemory(),
+uint64_t ConvertMemoryBudget(const Settings& settings) {
+  const std::optional<std::string>& setting = settings.knobs.convert_memory;
+  return ConvertMemoryBudget(setting ? setting->c_str() : nullptr, AvailableMemory(),
                              kConvertMemoryCap);
 }
 

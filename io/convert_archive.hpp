@@ -3,7 +3,7 @@
 // proving the result before keeping it.
 //
 // The foreign archive's files are read into memory while they fit in the
-// conversion's budget (KZEL_CONVERT_MEMORY bytes, else a quarter of the
+// conversion's budget (the convert_memory knob's bytes, else a quarter of the
 // available memory, at most 1 GiB), else extracted into a spill folder beside the
 // destination; they are compressed from there into the destination
 // (encrypted and with a recovery record when the settings say so), and the
@@ -55,9 +55,9 @@ bool CheckConvertedArchive(const std::string& archive, const std::string& destin
 inline constexpr uint64_t kConvertMemoryCap = 1ull << 30;
 
 // The bytes of file data a conversion may hold in memory: the setting
-// (KZEL_CONVERT_MEMORY, null when absent) when there is one, else a quarter
-// of the available memory but at most cap.
+// (the convert_memory knob, null when absent) when there is one, else a
+// quarter of the available memory but at most cap.
 uint64_t ConvertMemoryBudget(const char* setting, uint64_t available, uint64_t cap);
-uint64_t ConvertMemoryBudget();
+uint64_t ConvertMemoryBudget(const Settings& settings);
 
 }  // namespace kzel

@@ -3,7 +3,7 @@
 // block's settings, then codes the block byte by byte (a byte shortcut
 // against the match model, else eight mixed bits) with the 64-bit range
 // coder.  Asks for cancellation before and reports progress after each
-// chunk of 65,536 bytes.  With ZELBIN_CM_COST set it writes each byte's
+// chunk of 65,536 bytes.  With a cost path in the knobs it writes each byte's
 // cost in bits (8.8 fixed point, little-endian uint16) to that file; one
 // writer at a time, the last block to finish wins.
 #include <cmath>
@@ -65,8 +65,8 @@ class CmEncoder {
   }
 
   void Run(const CmSettings& settings, const uint8_t* kinds, const ZelHooks* hooks,
-           std::vector<uint8_t>& out) {
-    model_.Init(const_cast<uint8_t*>(src_), false, n_, settings, kinds, CmTuning::FromEnvironment());
+           const CmTuning& tuning, std::vector<uint8_t>& out) {
+    model_.Init(const_cast<uint8_t*>(src_), false, n_, settings, kinds, tuning);
     for (size_t s = 0; s < n_; s += kChunkBytes) {
       throw_if_cancelled(hooks);
       const size_t end = std::min(n_, s + kChunkBytes);
@@ -121,15 +121,16 @@ class CmEncoder {
 
 template <int N>
 void cm_encode_kinds(const uint8_t* src, size_t n, const CmSettings& settings, const uint8_t* kinds,
-                     std::vector<uint8_t>& out, const ZelHooks* hooks, const std::string& cost_path) {
+                     std::vector<uint8_t>& out, const ZelHooks* hooks, const CmTuning& tuning,
+                     const std::string& cost_path) {
   CmEncoder<N> encoder(src, n, cost_path);
-  encoder.Run(settings, kinds, hooks, out);
+  encoder.Run(settings, kinds, hooks, tuning, out);
 }
 
 void cm_encode(const uint8_t* src, size_t n, const ZelBinCodecParams* params,
                std::vector<uint8_t>* out) {
-  const char* cost = std::getenv("ZELBIN_CM_COST");
-  const std::string cost_path = cost != nullptr ? cost : "";
+  const CmTuning tuning = params->knobs != nullptr ? params->knobs->tuning : CmTuning{};
+  const std::string cost_path = params->knobs != nullptr ? params->knobs->cost_path : "";
   CmSettings settings;
   std::vector<uint8_t> kinds;
   cm_encoder_settings(*params, &settings, &kinds);
@@ -139,14 +140,14 @@ void cm_encode(const uint8_t* src, size_t n, const ZelBinCodecParams* params,
   const uint8_t* k = kinds.data();
   const ZelHooks* hooks = params->hooks;
   switch (kinds.size()) {
-    case 1: cm_encode_kinds<1>(src, n, settings, k, stream, hooks, cost_path); break;
-    case 2: cm_encode_kinds<2>(src, n, settings, k, stream, hooks, cost_path); break;
-    case 3: cm_encode_kinds<3>(src, n, settings, k, stream, hooks, cost_path); break;
-    case 4: cm_encode_kinds<4>(src, n, settings, k, stream, hooks, cost_path); break;
-    case 5: cm_encode_kinds<5>(src, n, settings, k, stream, hooks, cost_path); break;
-    case 6: cm_encode_kinds<6>(src, n, settings, k, stream, hooks, cost_path); break;
-    case 7: cm_encode_kinds<7>(src, n, settings, k, stream, hooks, cost_path); break;
-    default: cm_encode_kinds<8>(src, n, settings, k, stream, hooks, cost_path); break;
+    case 1: cm_encode_kinds<1>(src, n, settings, k, stream, hooks, tuning, cost_path); break;
+    case 2: cm_encode_kinds<2>(src, n, settings, k, stream, hooks, tuning, cost_path); break;
+    case 3: cm_encode_kinds<3>(src, n, settings, k, stream, hooks, tuning, cost_path); break;
+    case 4: cm_encode_kinds<4>(src, n, settings, k, stream, hooks, tuning, cost_path); break;
+    case 5: cm_encode_kinds<5>(src, n, settings, k, stream, hooks, tuning, cost_path); break;
+    case 6: cm_encode_kinds<6>(src, n, settings, k, stream, hooks, tuning, cost_path); break;
+    case 7: cm_encode_kinds<7>(src, n, settings, k, stream, hooks, tuning, cost_path); break;
+    default: cm_encode_kinds<8>(src, n, settings, k, stream, hooks, tuning, cost_path); break;
   }
   out->insert(out->end(), stream.begin(), stream.end());
 }

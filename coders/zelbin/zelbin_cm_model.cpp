@@ -82,14 +82,6 @@ uint64_t cm_context_value(uint32_t kind, uint64_t h, const X86State& x, uint64_t
   }
 }
 
-CmTuning CmTuning::FromEnvironment() {
-  CmTuning t;
-  if (const char* v = std::getenv("ZELBIN_CM_PF")) t.pf = cm_read_decimal(v);
-  if (const char* v = std::getenv("ZELBIN_CM_PFN")) t.pfn = cm_read_decimal(v) != 0;
-  if (const char* v = std::getenv("ZELBIN_CM_CLAIM")) t.claim = cm_read_decimal(v);
-  return t;
-}
-
 template <int N>
 void CmModel<N>::Init(uint8_t* block, bool store, uint64_t size, const CmSettings& s,
                       const uint8_t* kind_bytes, const CmTuning& tuning) {
@@ -112,14 +104,14 @@ void CmModel<N>::Init(uint8_t* block, bool store, uint64_t size, const CmSetting
       table_bits[i] = shape.bits, direct[i] = shape.direct;
       direct_nibble2_base[i] = shape.nibble2_base;
       tables[i] = static_cast<uint8_t*>(
-          large_block_alloc(uint64_t{kCmSlotBytes} << shape.bits, table_mem[i]));
+          large_block_alloc(uint64_t{kCmSlotBytes} << shape.bits, table_mem[i], tuning.large_pages));
     }
     uint64_t window = kMinWindow;
     while (window < size + 1) window <<= 1;
     window_mask = window - 1;
     const uint32_t hb = std::min<uint32_t>(uint32_t(s.ht), cap - 1);
     const uint64_t match_table = hb > 10 ? uint64_t{4} << hb : 4096;
-    void* match_block = large_block_alloc(MatchModel::BlockBytes(match_table), match_mem);
+    void* match_block = large_block_alloc(MatchModel::BlockBytes(match_table), match_mem, tuning.large_pages);
     match.Reset({0, window, 1, match_table, Stretch12Table}, match_block);
     match.len_threshold = s.flag == 0 ? kFlagNever : s.flag;
     match.prob_threshold = kShortcutNeverByProbability;

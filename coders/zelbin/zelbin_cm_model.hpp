@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "coders/zelbin/zelbin_cm_settings.hpp"
+#include "coders/zelbin/zelbin_knobs.hpp"
 #include "coders/zelbin/zelbin_large_block.hpp"
 #include "coders/zelbin/zelbin_match_model.hpp"
 #include "coders/zelbin/zelbin_prob_tables.hpp"
@@ -54,14 +55,6 @@ uint64_t cm_context_value(uint32_t kind, uint64_t history, const X86State& x86, 
 inline uint64_t cm_context_hash(uint32_t kind, uint64_t value) {
   return ((uint64_t(kind) + 1) * 0x100000001B3ull + value) * 0x9E3779B97F4A7C15ull;
 }
-
-/// Coder-side settings that never change the coded bytes.
-struct CmTuning {
-  int32_t pf = 3;        ///< bit at which second-nibble slots are prefetched (1..4)
-  bool pfn = false;      ///< prefetch the likely next byte's slots
-  int32_t claim = 2;     ///< slot take-over: 1 conditional, 2 conditional but kinds 3/102/103, else blend
-  static CmTuning FromEnvironment();
-};
 
 template <int N>
 class CmModel {

@@ -1,5 +1,5 @@
 // \file
-// \brief cm settings: the context list, level defaults, environment
+// \brief cm settings: the context list, level defaults, the developer
 // overrides with their limits, and the stream header in both directions.
 #include "coders/zelbin/zelbin_cm_settings.hpp"
 
@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 
 #include "coders/zelbin/zelbin_inner_codecs.hpp"
@@ -14,10 +15,11 @@
 namespace zelbin {
 namespace {
 
-// Environment value as a decimal, or `fallback` when the variable is unset.
-int32_t env_int(const char* name, int32_t fallback) {
-  const char* v = std::getenv(name);
-  return v == nullptr ? fallback : cm_read_decimal(v);
+// A variable's value as a decimal, or nothing when it is unset.
+std::optional<int32_t> decimal_of(const std::function<const char*(const char*)>& lookup,
+                                  const char* name) {
+  const char* v = lookup(name);
+  return v == nullptr ? std::nullopt : std::optional<int32_t>(cm_read_decimal(v));
 }
 
 uint8_t kind_of_item(const std::string& item) {
@@ -53,24 +55,45 @@ std::vector<uint8_t> cm_parse_context_list(const std::string& list) {
   return kinds;
 }
 
+ZelBinKnobs zelbin_knobs_from(const std::function<const char*(const char*)>& lookup) {
+  ZelBinKnobs k;
+  if (const char* v = lookup("ZELBIN_CM_CTX")) k.contexts = v;
+  k.bits = decimal_of(lookup, "ZELBIN_CM_BITS");
+  k.lr = decimal_of(lookup, "ZELBIN_CM_LR");
+  k.x64 = decimal_of(lookup, "ZELBIN_CM_X64");
+  k.mixsel = decimal_of(lookup, "ZELBIN_CM_MIXSEL");
+  k.direct = decimal_of(lookup, "ZELBIN_CM_DIRECT");
+  k.ht = decimal_of(lookup, "ZELBIN_CM_HT");
+  k.flag = decimal_of(lookup, "ZELBIN_CM_FLAG");
+  if (const char* v = lookup("ZELBIN_CM_COST")) k.cost_path = v;
+  if (const char* v = lookup("ZELBIN_CM_PF")) k.tuning.pf = cm_read_decimal(v);
+  if (const char* v = lookup("ZELBIN_CM_PFN")) k.tuning.pfn = cm_read_decimal(v) != 0;
+  if (const char* v = lookup("ZELBIN_CM_CLAIM")) k.tuning.claim = cm_read_decimal(v);
+  k.tuning.trace = lookup("ZELBIN_CM_TRACE") != nullptr;
+  const char* pages = lookup("ZELBIN_LARGEPAGES");
+  k.tuning.large_pages = !(pages != nullptr && pages[0] == '0');
+  return k;
+}
+
 void cm_encoder_settings(const ZelBinCodecParams& params, CmSettings* s,
                          std::vector<uint8_t>* kinds) {
+  static const ZelBinKnobs kNone;
+  const ZelBinKnobs& k = params.knobs != nullptr ? *params.knobs : kNone;
   const bool word_contexts = params.context == 1;
-  const char* list = std::getenv("ZELBIN_CM_CTX");
-  *kinds = cm_parse_context_list(list != nullptr ? list : word_contexts ? kCmWordContexts
-                                                                        : kCmX86Contexts);
+  *kinds = cm_parse_context_list(k.contexts ? *k.contexts : word_contexts ? kCmWordContexts
+                                                                          : kCmX86Contexts);
   if (kinds->empty() || kinds->size() > size_t(kCmMaxKinds)) {
     throw std::runtime_error("zelbin: ZELBIN_CM_CTX needs 1..8 kinds");
   }
   const int level = params.level;
-  s->bits = std::clamp(env_int("ZELBIN_CM_BITS", level <= 0 ? 16 : level == 1 ? 18 : 22), 10, 24);
-  s->lr = std::clamp(env_int("ZELBIN_CM_LR", 20), 1, 31);
-  s->x64 = env_int("ZELBIN_CM_X64", params.x86_32 == 1 ? 0 : 1) != 0;
-  const int32_t mixsel = env_int("ZELBIN_CM_MIXSEL", word_contexts ? 2 : 1);
+  s->bits = std::clamp(k.bits.value_or(level <= 0 ? 16 : level == 1 ? 18 : 22), 10, 24);
+  s->lr = std::clamp(k.lr.value_or(20), 1, 31);
+  s->x64 = k.x64.value_or(params.x86_32 == 1 ? 0 : 1) != 0;
+  const int32_t mixsel = k.mixsel.value_or(word_contexts ? 2 : 1);
   s->mixsel = mixsel >= 2 ? 2 : mixsel == 1 ? 1 : 0;
-  s->direct = env_int("ZELBIN_CM_DIRECT", 1) != 0;
-  s->ht = std::clamp(env_int("ZELBIN_CM_HT", level <= 0 ? 20 : 22), 10, 26);
-  s->flag = std::clamp(env_int("ZELBIN_CM_FLAG", 48), 0, 255);
+  s->direct = k.direct.value_or(1) != 0;
+  s->ht = std::clamp(k.ht.value_or(level <= 0 ? 20 : 22), 10, 26);
+  s->flag = std::clamp(k.flag.value_or(48), 0, 255);
 }
 
 void cm_write_header(const CmSettings& s, const std::vector<uint8_t>& kinds,

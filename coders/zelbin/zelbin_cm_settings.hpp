@@ -5,10 +5,10 @@
 // ht (10..26), flag (0 means 81), then the N context kind bytes.
 //
 // The encoder takes the settings from the block's parameters and the
-// ZELBIN_CM_* variables; everything that shapes the model is recorded in the
+// developer knobs; everything that shapes the model is recorded in the
 // header, so the decoder needs nothing but the stream and the block size.
-// ZELBIN_CM_KBITS would change the model without being recorded, so it is
-// not read at all.
+// Table bits per context kind would change the model without being
+// recorded, so there is no knob for them.
 #pragma once
 
 #include <cstddef>
@@ -39,7 +39,7 @@ constexpr const char* kCmX86Contexts = "1,2,3,x1,x2,m1";
 std::vector<uint8_t> cm_parse_context_list(const std::string& list);
 
 /// The encoder's settings and kinds for a block: defaults by level and
-/// context, overridden by the environment.  Throws "zelbin: ZELBIN_CM_CTX
+/// context, overridden by the params' knobs.  Throws "zelbin: ZELBIN_CM_CTX
 /// needs 1..8 kinds".
 void cm_encoder_settings(const ZelBinCodecParams& params, CmSettings* settings,
                          std::vector<uint8_t>* kinds);

@@ -146,6 +146,7 @@ std::vector<uint8_t> zelbin_compress(const uint8_t* src, size_t n, ZelBinMetrics
   params_template.x86_32 = x86_32;
   params_template.level = std::clamp(config.level, 0, 2);
   params_template.hooks = config.hooks;
+  params_template.knobs = config.knobs;
   // 8. Parallel coding.
   std::vector<std::vector<uint8_t>> outputs(count);
   std::vector<double> filter_ms(count, 0.0);

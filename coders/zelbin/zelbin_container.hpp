@@ -36,6 +36,7 @@ struct ZelBinConfig {
   int32_t context_mode = 0;         ///< 1 x86 contexts, 2 word contexts, else from the data
   int32_t x86_kind = 0;             ///< 1 32-bit x86 code, 2 not, else derived
   const ZelHooks* hooks = nullptr;  ///< may be null
+  const ZelBinKnobs* knobs = nullptr;  ///< developer overrides; null: none
 };
 
 /// One timed stage.
@@ -69,7 +70,7 @@ struct ZelBinCodecEntry {
   void (*encode)(const uint8_t* src, size_t n, const ZelBinCodecParams* params,
                  std::vector<uint8_t>* out);
   void (*decode)(const uint8_t* src, size_t packed, uint8_t* dst, size_t raw,
-                 const ZelHooks* hooks);
+                 const ZelHooks* hooks, const ZelBinKnobs* knobs);
 };
 
 constexpr int kZelBinFilterCount = 12;
@@ -83,11 +84,12 @@ std::vector<uint8_t> zelbin_compress(const uint8_t* src, size_t n, ZelBinMetrics
 std::vector<uint8_t> zelbin_compress(const std::vector<uint8_t>& src, ZelBinMetrics& metrics,
                                      const ZelBinConfig& config);
 
-/// Decodes a container into exactly out_size bytes at out.  metrics, config
-/// and hooks may be null; config receives the stored filter and codec ids.
+/// Decodes a container into exactly out_size bytes at out.  metrics, config,
+/// hooks and knobs may be null; config receives the stored filter and codec
+/// ids.
 void zelbin_decompress_into(const uint8_t* src, size_t n, uint8_t* out, size_t out_size,
                             ZelBinMetrics* metrics, ZelBinConfig* config, int threads,
-                            const ZelHooks* hooks);
+                            const ZelHooks* hooks, const ZelBinKnobs* knobs = nullptr);
 std::vector<uint8_t> zelbin_decompress(const std::vector<uint8_t>& src, ZelBinMetrics* metrics,
                                        ZelBinConfig* config, int threads);
 

@@ -72,7 +72,7 @@ void read_block_table(const uint8_t* src, size_t n, size_t out_size, ParsedHeade
 
 void zelbin_decompress_into(const uint8_t* src, size_t n, uint8_t* out, size_t out_size,
                             ZelBinMetrics* metrics, ZelBinConfig* config, int threads,
-                            const ZelHooks* hooks) {
+                            const ZelHooks* hooks, const ZelBinKnobs* knobs) {
   // 1-9. Every check before any byte of out is written.
   ParsedHeader h;
   check_fixed_bytes(src, n, config, h);
@@ -89,7 +89,7 @@ void zelbin_decompress_into(const uint8_t* src, size_t n, uint8_t* out, size_t o
   const uint8_t* payload = src + h.header_bytes;
   parallel_for(count, std::max(1, std::min(threads, count)), [&](int i) {
     const BlockEntry& b = h.blocks[i];
-    h.codec->decode(payload + b.packed_offset, b.packed, out + b.out_offset, b.raw, hooks);
+    h.codec->decode(payload + b.packed_offset, b.packed, out + b.out_offset, b.raw, hooks, knobs);
     if (block_filter) {
       const double f0 = zelbin_now_ms();
       h.filter->inverse(out + b.out_offset, b.raw);

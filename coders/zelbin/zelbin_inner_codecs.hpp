@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "coders/zelbin/zelbin_hooks.hpp"
+#include "coders/zelbin/zelbin_knobs.hpp"
 
 namespace zelbin {
 
@@ -22,12 +23,13 @@ struct ZelBinCodecParams {
   int32_t level = 0;                ///< 0..2
   int32_t context = 0;              ///< 0: x86 contexts, 1: word contexts
   const ZelHooks* hooks = nullptr;  ///< may be null
+  const ZelBinKnobs* knobs = nullptr;  ///< developer overrides; null: none
 };
 
 void store_encode(const uint8_t* src, size_t n, const ZelBinCodecParams* params,
                   std::vector<uint8_t>* out);
 void store_decode(const uint8_t* src, size_t packed, uint8_t* dst, size_t raw,
-                  const ZelHooks* hooks);
+                  const ZelHooks* hooks, const ZelBinKnobs* knobs = nullptr);
 
 /// Order-1 bitwise binary arithmetic coder; neither direction reports
 /// progress or checks for cancellation.  The decoder reads zero words past
@@ -36,12 +38,13 @@ void store_decode(const uint8_t* src, size_t packed, uint8_t* dst, size_t raw,
 void o1_encode(const uint8_t* src, size_t n, const ZelBinCodecParams* params,
                std::vector<uint8_t>* out);
 void o1_decode(const uint8_t* src, size_t packed, uint8_t* dst, size_t raw,
-               const ZelHooks* hooks);
+               const ZelHooks* hooks, const ZelBinKnobs* knobs = nullptr);
 
-/// Context-mixing coder with a self-describing stream header.
+/// Context-mixing coder with a self-describing stream header; the knobs'
+/// tuning (null: none) applies to the decoder too.
 void cm_encode(const uint8_t* src, size_t n, const ZelBinCodecParams* params,
                std::vector<uint8_t>* out);
 void cm_decode(const uint8_t* src, size_t packed, uint8_t* dst, size_t raw,
-               const ZelHooks* hooks);
+               const ZelHooks* hooks, const ZelBinKnobs* knobs = nullptr);
 
 }  // namespace zelbin

@@ -15,21 +15,11 @@ namespace {
 
 constexpr std::align_val_t kTableAlignment{64};
 
-bool read_large_pages_switch() {
-  const char* v = std::getenv("ZELBIN_LARGEPAGES");
-  return !(v != nullptr && v[0] == '0');
-}
-
 }  // namespace
 
-bool large_pages_enabled() {
-  static const bool enabled = read_large_pages_switch();  // thread-safe, once
-  return enabled;
-}
-
-void* large_block_alloc(uint64_t size, LargeBlock& out) {
+void* large_block_alloc(uint64_t size, LargeBlock& out, bool huge_pages) {
   out = {nullptr, size, false};
-  if (size >= kHugePageBytes && large_pages_enabled()) {
+  if (size >= kHugePageBytes && huge_pages) {
     const uint64_t n = (size + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
     if (void* memory = kzel::MapHugePages(n, true)) {
       out = {memory, n, true};

@@ -1,8 +1,8 @@
 // \file
 // \brief Zero-filled allocations for the cm model's tables.  From 2 MiB up
 // the memory is 2 MiB-aligned fresh anonymous memory advised for huge pages
-// (unless ZELBIN_LARGEPAGES starts with "0", read once per process);
-// smaller blocks, or when that fails, 64-byte aligned zeroed memory.
+// (unless the caller turns huge pages off); smaller blocks, or when that
+// fails, 64-byte aligned zeroed memory.
 #pragma once
 
 #include <cstddef>
@@ -21,14 +21,12 @@ struct LargeBlock {
   bool huge = false;       ///< 2 MiB-aligned anonymous mapping
 };
 
-/// Zeroed memory of at least `size` bytes, also recorded in `out`.  Throws
-/// std::bad_alloc when no memory can be had.
-void* large_block_alloc(uint64_t size, LargeBlock& out);
+/// Zeroed memory of at least `size` bytes, also recorded in `out`; huge
+/// pages are tried only when `huge_pages` is on.  Throws std::bad_alloc
+/// when no memory can be had.
+void* large_block_alloc(uint64_t size, LargeBlock& out, bool huge_pages = true);
 
 /// Frees the block (nothing for an empty record) and empties the record.
 void large_block_release(LargeBlock& block);
-
-/// Whether huge pages are in use for this process.
-bool large_pages_enabled();
 
 }  // namespace zelbin

@@ -9,7 +9,7 @@
 namespace zelbin {
 
 void o1_decode(const uint8_t* src, size_t packed, uint8_t* dst, size_t raw,
-               const ZelHooks* /*hooks*/) {
+               const ZelHooks* /*hooks*/, const ZelBinKnobs* /*knobs*/) {
   const auto table = o1::MakeTable();
   RangeDecoder coder(src, packed);
   unsigned previous = 0;

@@ -13,7 +13,7 @@ void store_encode(const uint8_t* src, size_t n, const ZelBinCodecParams* /*param
 }
 
 void store_decode(const uint8_t* src, size_t packed, uint8_t* dst, size_t raw,
-                  const ZelHooks* /*hooks*/) {
+                  const ZelHooks* /*hooks*/, const ZelBinKnobs* /*knobs*/) {
   if (packed != raw) throw std::runtime_error("zelbin: store payload size mismatch");
   if (raw != 0) std::memcpy(dst, src, raw);
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/byte_streams.hpp"
+#include "coders/zelbin/zelbin_knobs.hpp"
 
 namespace kzel {
 
@@ -136,8 +137,19 @@ class Codec {
 // The short name of a codec id ("store", "zstd", ..., "unknown").
 const char* CodecName(CodecId id);
 
+// Developer overrides of the codecs that have any; a new record changes
+// nothing.  Only the program's start and the benches fill one from the
+// environment.
+struct CodecKnobs {
+  bool math_no_streams = false;  ///< every mathcodec variant codes the plain payload only
+  bool math_debug = false;       ///< mathcodec block lines on standard error
+  zelbin::ZelBinKnobs zelbin;    ///< the zelbin codec's model settings and tuning
+};
+
 // Makes a codec by full name, or returns null when no codec accepts it.
+// The first form makes it with no knobs.
 std::unique_ptr<Codec> MakeCodec(const std::string& name);
+std::unique_ptr<Codec> MakeCodec(const std::string& name, const CodecKnobs& knobs);
 
 // The shared decoder of a codec id, or null.  Lives until exit; safe to call
 // and use from any thread.

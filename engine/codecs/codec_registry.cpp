@@ -71,6 +71,13 @@ std::unique_ptr<Codec> MakeCodec(const std::string& name) {
   return nullptr;
 }
 
+// Only the zelbin and mathcodec makers take knobs.
+std::unique_ptr<Codec> MakeCodec(const std::string& name, const CodecKnobs& knobs) {
+  if (StartsWith(name, "zelbin-")) return MakeZelbinCodec(name, knobs.zelbin);
+  if (StartsWith(name, "mathcodec")) return MakeMathcodecCodec(name, knobs);
+  return MakeCodec(name);
+}
+
 const Codec* CodecForId(CodecId id) {
   static const std::array<std::unique_ptr<Codec>, kRows> shared = BuildShared();
   for (size_t i = 0; i < kRows; ++i) {

@@ -6,9 +6,9 @@
 // "mathcodec-b" (large streams may go to a block-sorting external block),
 // "mathcodec-i" (and to a balanced context-mixing one), "mathcodec-x"
 // (text-like streams to a context-mixing block at the highest level).
-// KZEL_MATH_NO_STREAMS keeps every name to the plain payload;
-// KZEL_MATH_DEBUG prints one line before and one after every encode.
-// Both are read when the codec is made.  Any name decodes every block.
+// The math_no_streams knob keeps every name to the plain payload; the
+// math_debug knob prints one line before and one after every encode.  Both
+// are taken when the codec is made.  Any name decodes every block.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -92,12 +92,12 @@ class MathcodecCodec final : public Codec {
 
   std::string name_;              ///< full name as made
   m2::MathcodecOptions options_;  ///< the name's option bytes
-  bool debug_;                    ///< KZEL_MATH_DEBUG was set when made
+  bool debug_;                    ///< made with the math_debug knob
 };
 
 }  // namespace
 
-std::unique_ptr<Codec> MakeMathcodecCodec(const std::string& name) {
+std::unique_ptr<Codec> MakeMathcodecCodec(const std::string& name, const CodecKnobs& knobs) {
   m2::MathcodecOptions options;
   if (name == "mathcodec") {
     options = {0, 0, 0, 0};
@@ -111,9 +111,12 @@ std::unique_ptr<Codec> MakeMathcodecCodec(const std::string& name) {
     return nullptr;
   }
   // Without external streams every variant codes the plain payload only.
-  if (std::getenv("KZEL_MATH_NO_STREAMS") != nullptr) options = {0, 0, 0, 0};
-  const bool debug = std::getenv("KZEL_MATH_DEBUG") != nullptr;
-  return std::make_unique<MathcodecCodec>(name, options, debug);
+  if (knobs.math_no_streams) options = {0, 0, 0, 0};
+  return std::make_unique<MathcodecCodec>(name, options, knobs.math_debug);
+}
+
+std::unique_ptr<Codec> MakeMathcodecCodec(const std::string& name) {
+  return MakeMathcodecCodec(name, CodecKnobs{});
 }
 
 }  // namespace kzel

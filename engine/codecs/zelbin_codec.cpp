@@ -74,7 +74,8 @@ void ApplyHints(const EncodeHints* hints, zelbin::ZelBinConfig* config) {
 
 class ZelbinCodec final : public Codec {
  public:
-  ZelbinCodec(std::string name, int level) : name_(std::move(name)), level_(level) {}
+  ZelbinCodec(std::string name, int level, const zelbin::ZelBinKnobs& knobs)
+      : name_(std::move(name)), level_(level), knobs_(knobs) {}
 
   CodecId Id() const override { return kCodecZelbin; }
   const std::string& Name() const override { return name_; }
@@ -103,6 +104,7 @@ class ZelbinCodec final : public Codec {
     config.blocks = 0;
     config.threads = ContainerThreads();
     config.level = level_;
+    config.knobs = &knobs_;
     ApplyHints(hints, &config);
     HookState state{hints != nullptr ? hints->progress : nullptr, {}};
     const zelbin::ZelHooks hooks = MakeHooks(&state);
@@ -126,7 +128,7 @@ class ZelbinCodec final : public Codec {
       if (zelbin::zelbin_decoded_size(packed, size_t(packed_size)) != raw_size) return false;
       zelbin::zelbin_decompress_into(packed, size_t(packed_size), dst, size_t(raw_size), nullptr,
                                      nullptr, ContainerThreads(),
-                                     progress != nullptr ? &hooks : nullptr);
+                                     progress != nullptr ? &hooks : nullptr, &knobs_);
       return true;
     } catch (const std::exception&) {
       return false;
@@ -136,18 +138,23 @@ class ZelbinCodec final : public Codec {
  private:
   std::string name_;
   int level_;
+  zelbin::ZelBinKnobs knobs_;  ///< developer overrides the codec was made with
 };
 
 }  // namespace
 
-std::unique_ptr<Codec> MakeZelbinCodec(const std::string& name) {
+std::unique_ptr<Codec> MakeZelbinCodec(const std::string& name, const zelbin::ZelBinKnobs& knobs) {
   if (name.size() != 8) return nullptr;
   switch (name.back()) {
-    case 'f': return std::make_unique<ZelbinCodec>(name, 0);
-    case 'b': return std::make_unique<ZelbinCodec>(name, 1);
-    case 'm': return std::make_unique<ZelbinCodec>(name, 2);
+    case 'f': return std::make_unique<ZelbinCodec>(name, 0, knobs);
+    case 'b': return std::make_unique<ZelbinCodec>(name, 1, knobs);
+    case 'm': return std::make_unique<ZelbinCodec>(name, 2, knobs);
     default: return nullptr;
   }
+}
+
+std::unique_ptr<Codec> MakeZelbinCodec(const std::string& name) {
+  return MakeZelbinCodec(name, zelbin::ZelBinKnobs{});
 }
 
 }  // namespace kzel

@@ -119,7 +119,7 @@ bool Compress(std::vector<Entry>& entries, EntryReader& reader, const Settings& 
   try {
     run.stored = MakeCodec("store");
     if (run.TierMode() && !settings.tier->fast_codec.empty()) {
-      run.second = MakeCodec(settings.tier->fast_codec);
+      run.second = MakeCodec(settings.tier->fast_codec, settings.knobs.codecs);
     }
     for (Entry& e : entries) e.duplicate_of = -1;
     const bool ok = RunStages(run);

@@ -19,6 +19,7 @@
 #include "base/byte_streams.hpp"
 #include "engine/archive/entry_reader.hpp"
 #include "engine/archive/tier_table.hpp"
+#include "engine/compress/developer_knobs.hpp"
 
 namespace kzel {
 
@@ -56,6 +57,7 @@ struct Settings {
   const std::atomic<bool>* cancel = nullptr;  ///< polled at every stage boundary
   uint8_t mark_of_the_web = 0;  ///< carried for the conversion; not read here
   int32_t recovery_percent = 0; ///< carried for the conversion; not read here
+  DeveloperKnobs knobs;         ///< all unset for users; see developer_knobs.hpp
 };
 
 // Writes the whole archive of `entries` to `sink`.  Entries' content class,

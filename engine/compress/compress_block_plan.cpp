@@ -174,7 +174,7 @@ bool RunBlockPipeline(CompressRun& run) {
   AnnounceReading(run, plan, order);
   BlockSteps steps(run, plan);
   steps.tasks = TasksForBlocks(run, plan);
-  BlockSurvey survey;
+  BlockSurvey survey(run.settings.knobs);
   if (survey.on()) {
     steps.survey = &survey;
     steps.survey_lines.resize(plan.size());

@@ -7,8 +7,8 @@
 // zlib parameters are tried at once on only the first two streams of a
 // file; the rest of a file's streams are tried only when one of those
 // matched, with the last match first.  Work lists run largest decoded size
-// first so the longest items start first.  KZEL_NO_DEFLATE skips the stage,
-// KZEL_NO_PREFLATE leaves out reconstruction data, KZEL_NO_STREAM_REBUILD
+// first so the longest items start first.  The no_deflate knob skips the stage,
+// no_preflate leaves out reconstruction data, no_stream_rebuild
 // leaves out the recipe-carrying stream kinds.
 #include <algorithm>
 #include <cctype>
@@ -37,8 +37,6 @@ constexpr size_t kFirstTried = 2;
 const char* const kContainerExtensions[] = {
     "zip", "nupkg", "snupkg", "jar", "war", "ear", "aar", "apk", "docx", "xlsx", "pptx", "odt", "ods",
     "odp", "epub", "xpi", "vsix", "whl", "pack", "pdf", "cab", "msi", "zst", "zstd", "tzst", "dump"};
-
-bool HasEnv(const char* name) { return std::getenv(name) != nullptr; }
 
 bool AllHex(const std::string& s, size_t from, size_t n) {
   for (size_t i = from; i < from + n; ++i) {
@@ -184,7 +182,7 @@ bool FindStreamsInFile(CompressRun& run, StreamScan& scan, bool png, bool use_ki
   const uint8_t* bytes = scan.bytes.data();
   const size_t size = scan.bytes.size();
   if (!FindDeflateStreams(bytes, size, kLeastStream, &scan.streams, png, run.settings.cancel) &&
-      (HasEnv("KZEL_NO_STREAM_REBUILD") ||
+      (run.settings.knobs.no_stream_rebuild ||
        !AnalyzeStreams(bytes, size, kLeastStream, &scan.streams, run.settings.cancel))) {
     DropStreams(scan);
     return true;
@@ -212,8 +210,8 @@ bool FindStreamsInFile(CompressRun& run, StreamScan& scan, bool png, bool use_ki
 
 bool FindEmbeddedStreams(CompressRun& run) {
   run.parts.first_part = run.entries.size();
-  if (HasEnv("KZEL_NO_DEFLATE")) return true;
-  const bool use_kit = !HasEnv("KZEL_NO_PREFLATE");
+  if (run.settings.knobs.no_deflate) return true;
+  const bool use_kit = !run.settings.knobs.no_preflate;
   const bool png = !run.settings.tier || run.settings.tier->png_streams;
   std::vector<StreamScan> scans;
   for (uint32_t i = 0; i < run.entries.size(); ++i) {

@@ -7,7 +7,7 @@
 // first.  Every sketched file ends with its group's root, the lowest entry
 // index of the group, as its parent; other entries keep kNoIndex.
 //
-// KZEL_NO_GROUP leaves every file ungrouped; KZEL_GROUP_DEBUG prints one
+// The no_group knob leaves every file ungrouped; group_debug prints one
 // "group: " line per compared pair that shares anything.
 #include "engine/compress/compress_grouping.hpp"
 
@@ -120,7 +120,7 @@ void JoinGroups(const std::vector<Entry>& entries, const std::vector<uint32_t>& 
 bool GroupLargeFiles(CompressRun& run) {
   run.group_parent.assign(run.entries.size(), kNoIndex);
   if (run.hints.size() < run.entries.size()) run.hints.resize(run.entries.size(), 0);
-  if (std::getenv("KZEL_NO_GROUP")) return true;
+  if (run.settings.knobs.no_group) return true;
   const std::vector<std::vector<uint32_t>> buckets = Buckets(run);
   std::vector<uint32_t> list;
   for (const auto& files : buckets) list.insert(list.end(), files.begin(), files.end());
@@ -144,7 +144,7 @@ bool GroupLargeFiles(CompressRun& run) {
     return true;
   });
   std::string debug;
-  const bool debugging = std::getenv("KZEL_GROUP_DEBUG") != nullptr;
+  const bool debugging = run.settings.knobs.group_debug;
   JoinGroups(run.entries, list, pairs, run.SizeLimit(), &run.group_parent, debugging ? &debug : nullptr);
   if (!debug.empty()) std::fputs(debug.c_str(), stderr);
   return true;

@@ -7,7 +7,7 @@
 //
 // Before anything is written the plain tables are parsed back with the
 // archive reader: tables it would refuse are never written.  Modes are
-// written masked to 0xfff.  KZEL_PLAIN_TABLES keeps the front tables plain
+// written masked to 0xfff.  The plain_tables knob keeps the front tables plain
 // and skips the tables codec for the copy.
 #include <cstdlib>
 
@@ -24,8 +24,6 @@ namespace kzel {
 namespace {
 
 constexpr uint64_t kBothPackersUpTo = 65535;
-
-bool PlainTablesForced() { return std::getenv("KZEL_PLAIN_TABLES") != nullptr; }
 
 bool TierByte(const CompressRun& run, uint8_t* tier) {
   if (!run.settings.codec.empty()) {
@@ -93,9 +91,9 @@ bool BscPack(const uint8_t* src, uint64_t n, std::vector<uint8_t>* out, uint8_t*
   return true;
 }
 
-Packed PackFrontTables(const uint8_t* src, uint64_t n) {
+Packed PackFrontTables(const uint8_t* src, uint64_t n, bool plain) {
   Packed p;
-  if (PlainTablesForced()) return p;
+  if (plain) return p;
   if (tables::EncodeTables(src, n, false, true, &p.bytes, nullptr) && !p.bytes.empty()) {
     p.found = true;
     p.id = kCodecTables;
@@ -126,7 +124,7 @@ bool WriteArchiveHeader(CompressRun& run) {
   if (!ReaderAccepts(header, run.error)) return false;
 
   const uint64_t n = header.size() - kHeaderSize - 4;
-  const Packed p = PackFrontTables(header.data() + kHeaderSize, n);
+  const Packed p = PackFrontTables(header.data() + kHeaderSize, n, run.settings.knobs.plain_tables);
   const uint64_t packed_total = 1 + VarintLength(n) + VarintLength(p.bytes.size()) + p.bytes.size();
   if (!p.found || packed_total >= n) {
     if (!run.sink.Write(header.data(), header.size())) return Fail(run.error, "cannot write the archive");
@@ -160,9 +158,9 @@ std::vector<uint8_t> PlainCopy(const CompressRun& run) {
   return copy;
 }
 
-Packed PackCopy(const std::vector<uint8_t>& copy) {
+Packed PackCopy(const std::vector<uint8_t>& copy, bool plain) {
   Packed by_tables;
-  if (!PlainTablesForced() &&
+  if (!plain &&
       tables::EncodeTables(copy.data(), copy.size(), true, false, &by_tables.bytes, nullptr) &&
       by_tables.bytes.size() < copy.size()) {
     by_tables.found = true;
@@ -186,7 +184,7 @@ bool WriteArchiveEnd(CompressRun& run) {
   if (!run.sink.Write(&end, 1)) return Fail(run.error, "cannot write the archive");
   const uint64_t copy_offset = run.sink.Size();
   const std::vector<uint8_t> copy = PlainCopy(run);
-  const Packed p = PackCopy(copy);
+  const Packed p = PackCopy(copy, run.settings.knobs.plain_tables);
   std::vector<uint8_t> out;
   PutByte(&out, p.found ? p.id : kCodecStore);
   PutVarint(&out, copy.size());

@@ -10,7 +10,7 @@
 // the whole stream, routes at once.  A large-model stream that MC2 beats by
 // less than 15 % gets a second test on a sample spread over the whole
 // stream against the strongest reference.  Every decision leaves a message
-// the KZEL_MATH_DEBUG report prints.
+// the math_debug knob's report prints.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -95,7 +95,7 @@ class StreamProbe {
 
  private:
   std::unique_ptr<Codec> Make(const std::string& name) const {
-    return run_.probe_maker ? run_.probe_maker(name) : MakeCodec(name);
+    return run_.probe_maker ? run_.probe_maker(name) : MakeCodec(name, run_.settings.knobs.codecs);
   }
   bool ReadFailed() {
     route_.error = CannotReadMessage(run_.entries, joined_.failed_member());
@@ -134,7 +134,7 @@ bool StreamProbe::ReadProbe() {
 }
 
 void StreamProbe::MakeCodecs() {
-  const char* mc2 = std::getenv("KZEL_MATH_NO_STREAMS") != nullptr ? "mathcodec"
+  const char* mc2 = run_.settings.knobs.codecs.math_no_streams ? "mathcodec"
                     : large_                                     ? "mathcodec-x"
                                                                  : "mathcodec-b";
   mc2_ = Make(mc2);
@@ -287,7 +287,7 @@ void StreamProbe::Run() {
 bool ProbeMathcodec(CompressRun& run, uint64_t s) {
   if (run.Cancelled()) return false;
   const StreamRecord& stream = run.streams[s];
-  if (std::getenv("KZEL_MATH_DEBUG") != nullptr) {
+  if (run.settings.knobs.codecs.math_debug) {
     const std::string first = stream.members.empty() ? "" : run.entries[stream.members[0]].name;
     std::fprintf(stderr, "mathcodec: probing stream %zu (class %d, %zu files, first %s)\n", static_cast<size_t>(s),
                  static_cast<int>(stream.content_class), stream.members.size(), first.c_str());

@@ -13,7 +13,7 @@
 // a copy of them, when their stream is filtered by a whole-file filter
 // (3, 12, 13, 14), or when no rebuilt-stream segment of a recipe names
 // them (only such a segment can take the new parts as a part list).
-// KZEL_NO_MEMBER_DEDUP skips the stage; KZEL_MEMBER_DEBUG prints one line
+// The no_member_dedup knob skips the stage; member_debug prints one line
 // per group.  Runs on the calling thread; a split holds the container's
 // bytes twice until the container is dropped.
 #include <algorithm>
@@ -224,7 +224,7 @@ void SelectGroups(CompressRun& run, MemberSplit& split) {
   GroupSets sets(split.groups.size());
   JoinGroups(run, split, sets);
   const std::vector<SetTotals> totals = TotalSets(run, split, sets);
-  const bool debug = std::getenv("KZEL_MEMBER_DEBUG") != nullptr;
+  const bool debug = run.settings.knobs.member_debug;
   for (size_t g = 0; g < split.groups.size(); ++g) {
     MemberGroup& group = split.groups[g];
     const size_t set = sets.Find(g);
@@ -248,7 +248,7 @@ void UndoSplit(CompressRun& run, const MemberSplit& split) {
 }  // namespace
 
 bool DeduplicateMembers(CompressRun& run) {
-  if (run.container_members.empty() || std::getenv("KZEL_NO_MEMBER_DEDUP") != nullptr) return true;
+  if (run.container_members.empty() || run.settings.knobs.no_member_dedup) return true;
   // Speculative encodes may still read entries and parts, which change
   // below: let them finish (their outputs stay good for unchanged streams).
   for (const auto& task : run.tasks) {

@@ -121,7 +121,7 @@ bool ProfileReuse(CompressRun& run, const std::vector<uint32_t>& list, int conte
     return Fail(run.error, run.Cancelled() ? "cancelled" : "cannot read a file to compress");
   }
   run.times[kTimeProfiling] += Now() - start;
-  if (std::getenv("KZEL_GROUP_DEBUG")) {
+  if (run.settings.knobs.group_debug) {
     uint64_t bytes = 0;
     for (const uint32_t i : list) bytes += run.entries[i].size;
     std::fprintf(stderr,

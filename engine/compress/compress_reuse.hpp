@@ -63,7 +63,7 @@ bool ProfileReuse(EntryReader& reader, const std::vector<Entry>& entries,
 // offers the read bytes as held copies unless the similarity ordering
 // (switch `ordering`) already keeps this class's contents, adds its seconds
 // to the profiling time and prints the "reuse: " line under
-// KZEL_GROUP_DEBUG.  False with "cancelled" or "cannot read a file to
+// the group_debug knob.  False with "cancelled" or "cannot read a file to
 // compress".
 bool ProfileReuse(CompressRun& run, const std::vector<uint32_t>& list, int content_class,
                   bool ordering, ReuseProfile* profile);

@@ -63,7 +63,7 @@ void EscalateToTierCodec(RouteJob& job, const Tier& tier) {
   if (list && !list->empty() && (StartsWith(list->front(), "lzma-") || StartsWith(list->front(), "zstd-"))) {
     name = list->front();
   }
-  if (std::unique_ptr<Codec> codec = MakeCodec(name)) AppendAndChoose(job, std::move(codec));
+  if (std::unique_ptr<Codec> codec = MakeCodec(name, job.run.settings.knobs.codecs)) AppendAndChoose(job, std::move(codec));
   job.stream.level = EscalationSizeClass(job.stream.size);
 }
 
@@ -73,7 +73,7 @@ void EscalateOrder(RouteJob& job, int ceiling) {
   const uint64_t size = job.stream.size;
   const std::string stem = job.chosen->Name();
   for (int order = job.stream.level; order > ceiling; --order) {
-    std::unique_ptr<Codec> codec = MakeCodec(stem + std::to_string(order));
+    std::unique_ptr<Codec> codec = MakeCodec(stem + std::to_string(order), job.run.settings.knobs.codecs);
     if (!codec) continue;
     const uint64_t need = codec->EncodeMemory(size) + 2 * std::min(size, kOrderNeedCap);
     if (need <= job.run.budget) {
@@ -96,7 +96,7 @@ void BuildCodecList(RouteJob& job) {
   job.owned.clear();
   job.chosen = nullptr;
   for (const std::string& name : CodecNames(job)) {
-    if (std::unique_ptr<Codec> codec = MakeCodec(name)) job.owned.push_back(std::move(codec));
+    if (std::unique_ptr<Codec> codec = MakeCodec(name, job.run.settings.knobs.codecs)) job.owned.push_back(std::move(codec));
   }
   if (job.owned.empty()) {
     // Only a hand-made tier row can leave a class without codecs: store it.

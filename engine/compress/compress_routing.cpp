@@ -119,7 +119,7 @@ void PrepareRouting(CompressRun& run) {
   run.codecs.assign(n, nullptr);
   run.routes.assign(n, StreamRoute{});
   run.mc2_switch = run.TierMode() && run.settings.tier->mc2_probe &&
-                   std::getenv("KZEL_NO_MATHCODEC") == nullptr;
+                   !run.settings.knobs.no_mathcodec;
   // Large files that share content are coded together whatever a sample
   // of them says.
   for (size_t s = 0; s < n && s < run.grouped.size(); ++s) {

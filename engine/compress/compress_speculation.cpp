@@ -45,7 +45,7 @@ double ProgressScale(const CompressRun& run) {
 // Member de-duplication rebuilds the entry list, the parts' bytes and the
 // stream table while the tasks would still be reading through them.
 bool MemberDedupMayRun(const CompressRun& run) {
-  return !run.container_members.empty() && std::getenv("KZEL_NO_MEMBER_DEDUP") == nullptr;
+  return !run.container_members.empty() && !run.settings.knobs.no_member_dedup;
 }
 
 // The block size rule's total: the bytes of every stream not stored.
@@ -60,7 +60,7 @@ uint64_t CodedTotal(const CompressRun& run) {
 // The gates of every launch but the probes' spare threads.
 bool SpeculationAllowed(const CompressRun& run) {
   return !run.Cancelled() && run.threads >= 2 && run.settings.block_limit == 0 &&
-         std::getenv("KZEL_NO_SPECULATION") == nullptr && !MemberDedupMayRun(run);
+         !run.settings.knobs.no_speculation && !MemberDedupMayRun(run);
 }
 
 // Whether stream s may be coded ahead: one block, its codec and filter

@@ -18,7 +18,7 @@
 // and at most half the memory budget by estimate; a streaming encode of
 // more than 32 MiB is launched only within a quarter of the budget.  Not
 // launched with fewer than two threads, under a block size limit, with
-// KZEL_NO_SPECULATION set, or while member de-duplication may still
+// the no_speculation knob set, or while member de-duplication may still
 // rewrite the entries and parts the tasks read; nothing is launched right
 // after routing unless the run probes for MC2.
 #pragma once

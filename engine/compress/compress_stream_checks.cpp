@@ -23,11 +23,11 @@
 namespace kzel {
 namespace {
 
-// The MC2 lines under KZEL_MATH_DEBUG, then the swap to the MC2 codec of
+// The MC2 lines under the math_debug knob, then the swap to the MC2 codec of
 // every stream probing routed to it (the codec it had becomes its
 // fallback).  A name no codec answers to leaves the stream as it was.
 void ReportAndSwapMathcodec(CompressRun& run) {
-  const bool debug = std::getenv("KZEL_MATH_DEBUG") != nullptr;
+  const bool debug = run.settings.knobs.codecs.math_debug;
   for (size_t s = 0; s < run.streams.size(); ++s) {
     StreamRoute& route = run.routes[s];
     const StreamRecord& stream = run.streams[s];
@@ -37,7 +37,7 @@ void ReportAndSwapMathcodec(CompressRun& run) {
                    static_cast<unsigned long long>(stream.size), route.mc2_note.c_str());
     }
     if (!route.mc2_routed) continue;
-    std::unique_ptr<Codec> codec = MakeCodec(route.mc2_codec);
+    std::unique_ptr<Codec> codec = MakeCodec(route.mc2_codec, run.settings.knobs.codecs);
     if (!codec) {
       route.mc2_routed = 0;
       continue;

@@ -27,8 +27,6 @@ constexpr uint64_t kLongRangeTarget = 1ull << 30;
 constexpr uint64_t kMostHeld = 512ull << 20;
 constexpr uint8_t kLastHint[6] = {1, 8, 2, 1, 0, 0};
 
-bool HasEnv(const char* name) { return std::getenv(name) != nullptr; }
-
 bool IsStreamMember(const Entry& e) {
   return !e.is_folder && e.link.empty() && e.size > 0 && e.duplicate_of < 0 && !e.has_parts;
 }
@@ -202,7 +200,7 @@ bool OrderGroupBySimilarity(CompressRun& run, std::vector<uint32_t>& list, bool 
 
 bool FormStreams(CompressRun& run) {
   Forming f;
-  f.ordering = run.TierMode() && run.settings.tier->order_files && !HasEnv("KZEL_NO_ORDER");
+  f.ordering = run.TierMode() && run.settings.tier->order_files && !run.settings.knobs.no_order;
   EnableHeldCopies(run, f);
   if (run.hints.size() < run.entries.size()) run.hints.resize(run.entries.size(), 0);
   for (int c = 0; c < 6; ++c) {

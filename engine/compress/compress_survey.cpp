@@ -25,22 +25,21 @@ std::string Format(const char* format, ...) {
 
 }  // namespace
 
-BlockSurvey::BlockSurvey() {
-  const char* list = std::getenv("KZEL_SURVEY");
-  if (!list) return;
-  std::string names = list;
+BlockSurvey::BlockSurvey(const DeveloperKnobs& knobs) {
+  if (!knobs.survey) return;
+  const std::string& names = *knobs.survey;
   size_t start = 0;
   for (;;) {
     const size_t comma = names.find(',', start);
     const std::string name = names.substr(start, comma == std::string::npos ? comma : comma - start);
     if (!name.empty()) {
-      if (std::unique_ptr<Codec> codec = MakeCodec(name)) codecs_.push_back(std::move(codec));
+      if (std::unique_ptr<Codec> codec = MakeCodec(name, knobs.codecs)) codecs_.push_back(std::move(codec));
     }
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
-  if (const char* own = std::getenv("KZEL_SURVEY_OWN")) {
-    own_ = own;
+  if (knobs.survey_own) {
+    own_ = *knobs.survey_own;
     own_set_ = true;
   }
 }

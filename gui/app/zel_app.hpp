@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/compress/developer_knobs.hpp"
+
 namespace kzel::gui {
 
 struct ArchivePreview;
@@ -60,6 +62,7 @@ class ZelApp {
   std::atomic<int> passes{1};         ///< 3 for a conversion
   std::atomic<uint64_t> left_out{0};  ///< members of another format's archive the last job left out
   bool keep_log = false;  ///< task mode: the log runs on across jobs, names are short
+  DeveloperKnobs knobs;   ///< set at the program's start, before any job; handed to every job
   std::string last_error;
 
   std::mutex log_mutex;

@@ -84,6 +84,7 @@ void RunCompressJob(ZelApp* app_pointer, CompressJob job) {
   settings.stage = &app.stage;
   settings.coded_waiting = &app.bytes_coded;
   settings.cancel = &app.cancel;
+  settings.knobs = app.knobs;
   DiskReader reader(&paths, &identities);
   FileArchiveSink file(job.output);
   file.SetCounter(&app.bytes_written);

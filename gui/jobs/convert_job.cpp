@@ -46,6 +46,7 @@ void RunConvertJob(ZelApp* app_pointer, ConvertJob job) {
   settings.cancel = &app.cancel;
   settings.mark_of_the_web = PolicyMarkOfTheWeb(SettingMarkOfTheWeb()) ? 1 : 0;
   settings.recovery_percent = SettingRecoveryPercent();
+  settings.knobs = app.knobs;
   ForeignReport report;
   ArchiveInfo info;
   const auto t0 = std::chrono::steady_clock::now();

@@ -89,7 +89,8 @@ void StartImGui(SDL_Window* window, SDL_GLContext context) {
 
 }  // namespace
 
-int RunProgram(const std::vector<std::string>& args, const FrameContent& content, const ProgramHooks& hooks) {
+int RunProgram(const std::vector<std::string>& args, const FrameContent& content, const ProgramHooks& hooks,
+               const DeveloperKnobs& knobs) {
   const ArgumentCheck check = CheckArguments(args);
   if (check.verdict == ArgumentCheck::kHelp) {
     std::fputs(UsageText(), stdout);
@@ -99,6 +100,7 @@ int RunProgram(const std::vector<std::string>& args, const FrameContent& content
     std::fprintf(stderr, "kzel_gui: %s\n%s", check.reason.c_str(), UsageText());
     return 2;
   }
+  App().knobs = knobs;
   ParseTaskArgs(args, Task(), App());
   KeepFreedMemoryReturnable();
   UsePerformanceCores(true);  // before any worker thread exists

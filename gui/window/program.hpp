@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gui/window/frame_content.hpp"
+#include "engine/compress/developer_knobs.hpp"
 
 namespace kzel::gui {
 
@@ -23,7 +24,9 @@ struct ProgramHooks {
 // returns the exit status (0 after the usage asked for with --help, 2 for a
 // command line it refuses with the usage on standard error, both without a
 // window), or leaves the process with status 1 when a job does not stop
-// within 3 seconds of the window closing.
-int RunProgram(const std::vector<std::string>& args, const FrameContent& content, const ProgramHooks& hooks = {});
+// within 3 seconds of the window closing.  Every job runs with `knobs` (the
+// program's start fills them from the environment).
+int RunProgram(const std::vector<std::string>& args, const FrameContent& content, const ProgramHooks& hooks = {},
+               const DeveloperKnobs& knobs = {});
 
 }  // namespace kzel::gui

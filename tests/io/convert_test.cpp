@@ -38,6 +38,12 @@ Settings ConvertSettings(std::atomic<uint64_t>* progress = nullptr,
   return settings;
 }
 
+// settings with the conversion's memory budget set as the variable would.
+Settings WithMemory(Settings settings, const char* memory) {
+  settings.knobs.convert_memory = memory;
+  return settings;
+}
+
 // One conversion's answer and what it filled.
 struct Conversion {
   bool ok = false;
@@ -92,12 +98,11 @@ std::vector<std::string> LeftBeside(const fs::path& dir) {
 TEST(Convert, MemoryAndSpillFolderMakeTheSameCheckedArchive) {
   for (const char* memory : {"-1", "0", "1000", "junk"}) {
     SCOPED_TRACE(memory);
-    test::ScopedEnv budget("KZEL_CONVERT_MEMORY", memory);
     test::TempFolder tmp;
     const fs::path zip = MakeZip(tmp.path());
     const std::string out = (tmp / "out.zel").string();
     std::atomic<uint64_t> expected{0};
-    const Conversion c = Convert(zip, out, ConvertSettings(), "", &expected);
+    const Conversion c = Convert(zip, out, WithMemory(ConvertSettings(), memory), "", &expected);
     ASSERT_TRUE(c.ok) << c.error;
     EXPECT_EQ(c.report.files, 3u);
     EXPECT_EQ(c.report.folders, 2u);
@@ -114,19 +119,19 @@ TEST(Convert, TheSpillFolderIsUsedOnlyWhenFileDataExceedsTheBudget) {
   // A folder of the spill folder's name that a conversion did not make is
   // never deleted: a conversion that would need it refuses to run, one
   // that stays in memory does not touch it.
-  test::ScopedEnv budget("KZEL_CONVERT_MEMORY", "0");
+  const Settings spill = WithMemory(ConvertSettings(), "0");
   test::TempFolder tmp;
   const std::string out = (tmp / "out.zel").string();
   test::WriteFileBytes(tmp / "out.zel.kzel-convert/mine.txt", std::string("keep me"));
 
   test::WriteFileBytes(tmp / "empty.tar",
                        test::MakeTar({test::Folder("d"), test::File("d/nothing", "")}));
-  const Conversion in_memory = Convert(tmp / "empty.tar", out);
+  const Conversion in_memory = Convert(tmp / "empty.tar", out, spill);
   EXPECT_TRUE(in_memory.ok) << in_memory.error;
   EXPECT_TRUE(fs::exists(out));
 
   test::WriteFileBytes(tmp / "data.tar", test::MakeTar({test::File("f", "some data")}));
-  const Conversion spilled = Convert(tmp / "data.tar", out);
+  const Conversion spilled = Convert(tmp / "data.tar", out, spill);
   EXPECT_FALSE(spilled.ok);
   EXPECT_EQ(spilled.error, "the folder " + out +
                        ".kzel-convert is in the way and was not made by a conversion: move it "
@@ -135,13 +140,12 @@ TEST(Convert, TheSpillFolderIsUsedOnlyWhenFileDataExceedsTheBudget) {
 }
 
 TEST(Convert, ALeftoverSpillFolderOfAnEarlierConversionIsReplaced) {
-  test::ScopedEnv budget("KZEL_CONVERT_MEMORY", "0");
   test::TempFolder tmp;
   const fs::path stale = tmp / "out.zel.kzel-convert";
   test::WriteFileBytes(stale / kSpillMarkName, std::string(kSpillMarkText));
   test::WriteFileBytes(stale / "files/old/file", std::string("from a run that died"));
   test::WriteFileBytes(tmp / "data.tar", test::MakeTar({test::File("f", "some data")}));
-  const Conversion c = Convert(tmp / "data.tar", tmp / "out.zel");
+  const Conversion c = Convert(tmp / "data.tar", tmp / "out.zel", WithMemory(ConvertSettings(), "0"));
   ASSERT_TRUE(c.ok) << c.error;
   EXPECT_EQ(test::ListTree(tmp.path()), (std::vector<std::string>{"data.tar", "out.zel"}));
 }
@@ -303,11 +307,10 @@ TEST(Convert, ProgressCountsEveryPassOnce) {
   // when the read into memory overflowed and was done again on disk.
   for (const char* memory : {"-1", "150000"}) {
     SCOPED_TRACE(memory);
-    test::ScopedEnv budget("KZEL_CONVERT_MEMORY", memory);
     test::TempFolder tmp;
     const fs::path zip = MakeZip(tmp.path());
     std::atomic<uint64_t> progress{0};
-    const Conversion c = Convert(zip, tmp / "out.zel", ConvertSettings(&progress));
+    const Conversion c = Convert(zip, tmp / "out.zel", WithMemory(ConvertSettings(&progress), memory));
     ASSERT_TRUE(c.ok) << c.error;
     EXPECT_EQ(progress.load(), 3 * c.report.bytes);
   }

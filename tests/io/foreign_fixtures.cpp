@@ -238,13 +238,4 @@ fs::path SampleArchive(const std::string& name) {
   return fs::path(KZEL_TEST_DATA) / "io" / "data" / name;
 }
 
-ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
-  if (const char* old = std::getenv(name)) old_ = old;
-  if (value) setenv(name, value, 1); else unsetenv(name);
-}
-
-ScopedEnv::~ScopedEnv() {
-  if (old_) setenv(name_.c_str(), old_->c_str(), 1); else unsetenv(name_.c_str());
-}
-
 }  // namespace kzel::test

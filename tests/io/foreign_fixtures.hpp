@@ -60,15 +60,4 @@ std::vector<std::string> TreeContents(const std::filesystem::path& root);
 // The path of a sample archive shipped with the tests (tests/io/data/).
 std::filesystem::path SampleArchive(const std::string& name);
 
-// Sets an environment variable for the lifetime of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value);
-  ~ScopedEnv();
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
 }  // namespace kzel::test

@@ -122,13 +122,13 @@ TEST(ForeignHostile, NothingLandsOutsideTheDestination) {
 
     // Conversion, through memory and through the spill folder.
     for (const char* memory : {"-1", "0"}) {
-      test::ScopedEnv budget("KZEL_CONVERT_MEMORY", memory);
+      Settings settings = ConvertSettings();
+      settings.knobs.convert_memory = memory;
       const std::string out = (tmp / "out.zel").string();
       ForeignReport converted;
       ArchiveInfo info;
       error.clear();
-      ok = ConvertArchive(archive.string(), out, ConvertSettings(), "", &converted, &info, &error,
-                          nullptr);
+      ok = ConvertArchive(archive.string(), out, settings, "", &converted, &info, &error, nullptr);
       EXPECT_EQ(ok, c.error.empty()) << memory;
       EXPECT_EQ(error.substr(0, c.error.size()), c.error) << memory;
       EXPECT_EQ(converted.skipped, c.skipped) << memory;

@@ -91,10 +91,10 @@ TEST(ForeignReference, EveryFamilyReadsAsBsdtarExtractsIt) {
     std::erase_if(storable, [](const std::string& line) { return line.rfind(kMail, 0) == 0; });
     for (const char* memory : {"-1", "0"}) {
       SCOPED_TRACE(memory);
-      test::ScopedEnv budget("KZEL_CONVERT_MEMORY", memory);
       Settings settings;
       settings.tier = FindTier("fast");
       settings.threads = 2;
+      settings.knobs.convert_memory = memory;
       const std::string out = (tmp / "out.zel").string();
       ForeignReport converted;
       ArchiveInfo info;

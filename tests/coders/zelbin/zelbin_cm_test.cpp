@@ -2,8 +2,10 @@
 // every kind count and mixer selection, cancellation, progress and costs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -18,30 +20,23 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) { setenv(name, value, 1); }
-  ~ScopedEnv() { unsetenv(name_); }
-
- private:
-  const char* name_;
-};
-
-Bytes Encode(const Bytes& in, int context, int x86_32, int level, const ZelHooks* hooks = nullptr) {
+Bytes Encode(const Bytes& in, int context, int x86_32, int level, const ZelHooks* hooks = nullptr,
+             const ZelBinKnobs* knobs = nullptr) {
   ZelBinCodecParams params;
   params.context = context;
   params.x86_32 = x86_32;
   params.level = level;
   params.hooks = hooks;
+  params.knobs = knobs;
   Bytes out;
   cm_encode(in.data(), in.size(), &params, &out);
   return out;
 }
 
-Bytes Decode(const Bytes& coded, size_t n, const ZelHooks* hooks = nullptr) {
+Bytes Decode(const Bytes& coded, size_t n, const ZelHooks* hooks = nullptr,
+             const ZelBinKnobs* knobs = nullptr) {
   Bytes out(n, 0xAA);
-  cm_decode(coded.data(), coded.size(), out.data(), n, hooks);
+  cm_decode(coded.data(), coded.size(), out.data(), n, hooks, knobs);
   return out;
 }
 
@@ -74,20 +69,21 @@ TEST(ZelbinCm, ContextListItems) {
   EXPECT_EQ(cm_parse_context_list("x1,x2"), (Bytes{101, 102}));
   EXPECT_EQ(cm_parse_context_list("w0,m2,s1,x5"), (Bytes{108, 108, 105, 105}));
   EXPECT_EQ(cm_parse_context_list("abc, 7,-1"), (Bytes{0, 7, 255}));
-  {
-    ScopedEnv env("ZELBIN_CM_CTX", "1,2,3,4,5,6,7,8,9");
-    EXPECT_THROW(Encode({1}, 1, 0, 0), std::runtime_error);
-  }
-  ScopedEnv env("ZELBIN_CM_CTX", "");
+  ZelBinKnobs knobs;
+  knobs.contexts = "1,2,3,4,5,6,7,8,9";
+  EXPECT_THROW(Encode({1}, 1, 0, 0, nullptr, &knobs), std::runtime_error);
+  knobs.contexts = "";
   try {
-    Encode({1}, 1, 0, 0);
+    Encode({1}, 1, 0, 0, nullptr, &knobs);
     FAIL();
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "zelbin: ZELBIN_CM_CTX needs 1..8 kinds");
   }
 }
 
-TEST(ZelbinCm, EnvironmentValuesAreClamped) {
+// The variables' values, read as the program's start reads them, reach the
+// stream header clamped.
+TEST(ZelbinCm, KnobValuesAreClamped) {
   struct Case {
     const char* name;
     const char* value;
@@ -100,8 +96,9 @@ TEST(ZelbinCm, EnvironmentValuesAreClamped) {
       {"ZELBIN_CM_MIXSEL", "-1", 3, 0x05},
   };
   for (const Case& c : cases) {
-    ScopedEnv env(c.name, c.value);
-    EXPECT_EQ(Encode({}, 1, 0, 1)[c.byte], c.expected) << c.name << "=" << c.value;
+    const ZelBinKnobs knobs =
+        zelbin_knobs_from([&](const char* name) { return std::strcmp(name, c.name) == 0 ? c.value : nullptr; });
+    EXPECT_EQ(Encode({}, 1, 0, 1, nullptr, &knobs)[c.byte], c.expected) << c.name << "=" << c.value;
   }
 }
 
@@ -138,11 +135,12 @@ TEST(ZelbinCm, RoundTripsEveryKindCountAndMixer) {
   int index = 0;
   for (const char* list : lists) {
     for (const char* mixsel : {"0", "1", "2"}) {
-      ScopedEnv ctx("ZELBIN_CM_CTX", list);
-      ScopedEnv mix("ZELBIN_CM_MIXSEL", mixsel);
-      ScopedEnv direct("ZELBIN_CM_DIRECT", (index++ & 1) ? "0" : "1");
+      ZelBinKnobs knobs;
+      knobs.contexts = list;
+      knobs.mixsel = std::atoi(mixsel);
+      knobs.direct = (index++ & 1) ? 0 : 1;
       for (const Bytes* in : {&text, &code}) {
-        const Bytes coded = Encode(*in, in == &text ? 1 : 0, 0, 0);
+        const Bytes coded = Encode(*in, in == &text ? 1 : 0, 0, 0, nullptr, &knobs);
         ASSERT_EQ(Decode(coded, in->size()), *in) << list << " mixsel " << mixsel;
       }
     }
@@ -217,15 +215,33 @@ TEST(ZelbinCm, ProgressInChunksAndCancellation) {
 
 TEST(ZelbinCm, CostFileHasTwoBytesPerByte) {
   const std::string path = testing::TempDir() + "/zelbin_cm_cost.bin";
-  ScopedEnv env("ZELBIN_CM_COST", path.c_str());
+  ZelBinKnobs knobs;
+  knobs.cost_path = path;
   const Bytes in = kzel::test::TextBytes(5000, 10);
-  Encode(in, 1, 0, 0);
+  Encode(in, 1, 0, 0, nullptr, &knobs);
   std::ifstream f(path, std::ios::binary | std::ios::ate);
   EXPECT_EQ(size_t(f.tellg()), 2 * in.size());
-  Encode({}, 1, 0, 0);
+  Encode({}, 1, 0, 0, nullptr, &knobs);
   std::ifstream g(path, std::ios::binary | std::ios::ate);
   EXPECT_EQ(g.tellg(), 0);
   std::remove(path.c_str());
+}
+
+// The tuning changes no coded byte; only the trace prints, once per decode.
+TEST(ZelbinCm, TuningKeepsTheBytesAndTracePrintsOneLine) {
+  const Bytes in = kzel::test::TextBytes(20000, 11);
+  const Bytes plain = Encode(in, 1, 0, 0);
+  ZelBinKnobs knobs;
+  knobs.tuning = {1, true, 3, false, true};
+  EXPECT_EQ(Encode(in, 1, 0, 0, nullptr, &knobs), plain);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Decode(plain, in.size()), in);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Decode(plain, in.size(), nullptr, &knobs), in);
+  const std::string trace = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(trace.rfind("cm decode block 20000 B: setup ", 0), 0u) << trace;
+  EXPECT_EQ(std::count(trace.begin(), trace.end(), '\n'), 1) << trace;
 }
 
 TEST(ZelbinCmModel, TableSizes) {
@@ -318,21 +334,22 @@ TEST(ZelbinCmModel, SlotTakeOverAndDirectSlots) {
   }
 }
 
-TEST(ZelbinLargeBlock, HugePathFromTwoMiB) {
-  if (!large_pages_enabled()) GTEST_SKIP() << "ZELBIN_LARGEPAGES turns huge pages off";
+TEST(ZelbinLargeBlock, HugePathFromTwoMiBUnlessTurnedOff) {
   struct Case {
     uint64_t size;
+    bool huge_pages;
     bool huge;
     uint64_t bytes;
   } cases[] = {
-      {(2 << 20) - 1, false, (2 << 20) - 1},
-      {2 << 20, true, 2 << 20},
-      {(2 << 20) + 1, true, 4 << 20},
-      {4096, false, 4096},
+      {(2 << 20) - 1, true, false, (2 << 20) - 1},
+      {2 << 20, true, true, 2 << 20},
+      {(2 << 20) + 1, true, true, 4 << 20},
+      {4096, true, false, 4096},
+      {(2 << 20) + 1, false, false, (2 << 20) + 1},
   };
   for (const Case& c : cases) {
     LargeBlock block;
-    auto* p = static_cast<uint8_t*>(large_block_alloc(c.size, block));
+    auto* p = static_cast<uint8_t*>(large_block_alloc(c.size, block, c.huge_pages));
     EXPECT_EQ(block.huge, c.huge) << c.size;
     EXPECT_EQ(block.bytes, c.bytes) << c.size;
     EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % (c.huge ? (2 << 20) : 64), 0u);

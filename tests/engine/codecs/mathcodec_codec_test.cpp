@@ -101,9 +101,9 @@ TEST(MathcodecCodec, NoStreamsMakesEveryNamePlain) {
   const Bytes samples = SmoothSamples(800);
   Bytes plain, highest;
   ASSERT_TRUE(kzel::MakeCodec("mathcodec")->Encode(samples.data(), samples.size(), nullptr, &plain));
-  setenv("KZEL_MATH_NO_STREAMS", "1", 1);
-  const std::unique_ptr<kzel::Codec> codec = kzel::MakeCodec("mathcodec-x");
-  unsetenv("KZEL_MATH_NO_STREAMS");  // read when the codec is made
+  kzel::CodecKnobs knobs;
+  knobs.math_no_streams = true;
+  const std::unique_ptr<kzel::Codec> codec = kzel::MakeCodec("mathcodec-x", knobs);
   ASSERT_NE(codec, nullptr);
   EXPECT_EQ(codec->Name(), "mathcodec-x");
   EXPECT_EQ(codec->DecodeThreads(kMiB), 1);
@@ -117,9 +117,9 @@ TEST(MathcodecCodec, DebugLinesAroundEveryEncode) {
   std::mt19937 rng(5);
   Bytes noise(30000);
   for (uint8_t& b : noise) b = static_cast<uint8_t>(rng());
-  setenv("KZEL_MATH_DEBUG", "1", 1);
-  const std::unique_ptr<kzel::Codec> codec = kzel::MakeCodec("mathcodec-b");
-  unsetenv("KZEL_MATH_DEBUG");  // read when the codec is made
+  kzel::CodecKnobs knobs;
+  knobs.math_debug = true;
+  const std::unique_ptr<kzel::Codec> codec = kzel::MakeCodec("mathcodec-b", knobs);
   kzel::EncodeHints hints;
   hints.cuts = {100, 200};
   Bytes packed;

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
 
 #include "compress_fixtures.hpp"
 #include "engine/layout/archive_layout.hpp"
@@ -15,12 +18,12 @@
 namespace kzel::test {
 namespace {
 
-// Keeps the tables plain so their bytes can be compared.
-class PlainTables : public ::testing::Test {
- protected:
-  void SetUp() override { setenv("KZEL_PLAIN_TABLES", "1", 1); }
-  void TearDown() override { unsetenv("KZEL_PLAIN_TABLES"); }
-};
+// Knobs that keep the tables plain so their bytes can be compared.
+DeveloperKnobs PlainTablesKnobs() {
+  DeveloperKnobs knobs;
+  knobs.plain_tables = true;
+  return knobs;
+}
 
 // The end of an archive: 0xFF, a stored copy of plain_header plus the
 // rows, and the trailer.
@@ -35,10 +38,10 @@ std::vector<uint8_t> StoredEnd(uint64_t end_offset, const std::vector<uint8_t>& 
   return out;
 }
 
-TEST_F(PlainTables, EmptyArchiveIsFourteenHeaderBytesThenTheEnd) {
+TEST(PlainTables, EmptyArchiveIsFourteenHeaderBytesThenTheEnd) {
   Tree tree;
   std::string error;
-  const std::vector<uint8_t> bytes = CompressTree(tree, "zstd-3", 1, &error);
+  const std::vector<uint8_t> bytes = CompressTree(tree, "zstd-3", 1, &error, nullptr, PlainTablesKnobs());
   ASSERT_FALSE(bytes.empty()) << error;
   std::vector<uint8_t> header = {'K', 'Z', 'E', 'L', 1, 0, 255, 0, 0, 0};
   AppendLe32(&header, Crc32c(header.data(), header.size()));
@@ -51,12 +54,12 @@ TEST_F(PlainTables, EmptyArchiveIsFourteenHeaderBytesThenTheEnd) {
   EXPECT_EQ(bytes, expected);
 }
 
-TEST_F(PlainTables, OneStoredFileIsLaidOutByteForByte) {
+TEST(PlainTables, OneStoredFileIsLaidOutByteForByte) {
   Tree tree;
   tree.AddFile("a", Bytes("hello"), 0x81a4);
   tree.entries[0].mtime = -1;
   std::string error;
-  const std::vector<uint8_t> bytes = CompressTree(tree, "store", 1, &error);
+  const std::vector<uint8_t> bytes = CompressTree(tree, "store", 1, &error, nullptr, PlainTablesKnobs());
   ASSERT_FALSE(bytes.empty()) << error;
 
   std::vector<uint8_t> header = {'K', 'Z', 'E', 'L', 1, 0, 255};
@@ -356,23 +359,20 @@ namespace {
 
 class Survey : public ::testing::Test {
  protected:
-  void TearDown() override {
-    unsetenv("KZEL_SURVEY");
-    unsetenv("KZEL_SURVEY_OWN");
-  }
+  DeveloperKnobs knobs;
   std::string Run() {
     Tree tree;
     tree.AddFile("a", TextBytes(3000, 1));
     tree.AddFile("b.bin", RandomBytes(3000, 2));
     std::string error;
     ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(CompressTree(tree, "zstd-3", 2, &error).empty()) << error;
+    EXPECT_FALSE(CompressTree(tree, "zstd-3", 2, &error, nullptr, knobs).empty()) << error;
     return ::testing::internal::GetCapturedStderr();
   }
 };
 
 TEST_F(Survey, OneLinePerBlockWithEveryNamedCodec) {
-  setenv("KZEL_SURVEY", "lzma-1,,nosuch-1", 1);
+  knobs.survey = "lzma-1,,nosuch-1";
   const std::string out = Run();
   // "a" is text by its content, "b.bin" binary by its name: two streams.
   ASSERT_EQ(out.rfind("survey,0,0,0,0,0,3000,", 0), 0u) << out;
@@ -383,11 +383,85 @@ TEST_F(Survey, OneLinePerBlockWithEveryNamedCodec) {
 }
 
 TEST_F(Survey, NoCodecOrAnotherOwnCodecPrintsNothing) {
-  setenv("KZEL_SURVEY", ",nosuch-1", 1);
+  knobs.survey = ",nosuch-1";
   EXPECT_EQ(Run(), "");
-  setenv("KZEL_SURVEY", "lzma-1", 1);
-  setenv("KZEL_SURVEY_OWN", "zstd-9", 1);
+  knobs.survey = "lzma-1";
+  knobs.survey_own = "zstd-9";
   EXPECT_EQ(Run(), "");
+}
+
+// Every switch variable turns on its own field and no other, whatever its
+// value (the empty value included); nothing set leaves every knob unset.
+TEST(DeveloperKnobsFrom, EachSwitchSetsItsOwnField) {
+  using Field = std::function<bool(const DeveloperKnobs&)>;
+  const std::pair<const char*, Field> switches[] = {
+      {"KZEL_NO_DEFLATE", [](const DeveloperKnobs& k) { return k.no_deflate; }},
+      {"KZEL_NO_PREFLATE", [](const DeveloperKnobs& k) { return k.no_preflate; }},
+      {"KZEL_NO_STREAM_REBUILD", [](const DeveloperKnobs& k) { return k.no_stream_rebuild; }},
+      {"KZEL_NO_GROUP", [](const DeveloperKnobs& k) { return k.no_group; }},
+      {"KZEL_NO_ORDER", [](const DeveloperKnobs& k) { return k.no_order; }},
+      {"KZEL_NO_MATHCODEC", [](const DeveloperKnobs& k) { return k.no_mathcodec; }},
+      {"KZEL_NO_SPECULATION", [](const DeveloperKnobs& k) { return k.no_speculation; }},
+      {"KZEL_NO_MEMBER_DEDUP", [](const DeveloperKnobs& k) { return k.no_member_dedup; }},
+      {"KZEL_PLAIN_TABLES", [](const DeveloperKnobs& k) { return k.plain_tables; }},
+      {"KZEL_GROUP_DEBUG", [](const DeveloperKnobs& k) { return k.group_debug; }},
+      {"KZEL_MEMBER_DEBUG", [](const DeveloperKnobs& k) { return k.member_debug; }},
+      {"KZEL_MATH_NO_STREAMS", [](const DeveloperKnobs& k) { return k.codecs.math_no_streams; }},
+      {"KZEL_MATH_DEBUG", [](const DeveloperKnobs& k) { return k.codecs.math_debug; }},
+      {"ZELBIN_CM_TRACE", [](const DeveloperKnobs& k) { return k.codecs.zelbin.tuning.trace; }},
+  };
+  const auto switched_on = [&](const DeveloperKnobs& k) {
+    int n = 0;
+    for (const auto& entry : switches) n += entry.second(k) ? 1 : 0;
+    return n;
+  };
+  const DeveloperKnobs none = DeveloperKnobsFrom([](const char*) -> const char* { return nullptr; });
+  EXPECT_EQ(switched_on(none), 0);
+  EXPECT_FALSE(none.survey || none.survey_own || none.convert_memory || none.codecs.zelbin.contexts ||
+               none.codecs.zelbin.bits || none.codecs.zelbin.flag);
+  EXPECT_TRUE(none.codecs.zelbin.cost_path.empty());
+  EXPECT_TRUE(none.codecs.zelbin.tuning.large_pages);
+  for (const auto& [name, field] : switches) {
+    for (const char* value : {"", "0", "1"}) {
+      const DeveloperKnobs k =
+          DeveloperKnobsFrom([&](const char* v) { return std::strcmp(v, name) == 0 ? value : nullptr; });
+      EXPECT_TRUE(field(k)) << name << "=" << value;
+      EXPECT_EQ(switched_on(k), 1) << name << "=" << value;
+    }
+  }
+}
+
+TEST(DeveloperKnobsFrom, ValuesReachTheirFields) {
+  const std::map<std::string, const char*> environment = {
+      {"KZEL_SURVEY", "lzma-1,bsc-e1"}, {"KZEL_SURVEY_OWN", "zstd-9"}, {"KZEL_CONVERT_MEMORY", "-1"},
+      {"ZELBIN_CM_CTX", "1,w3"},         {"ZELBIN_CM_BITS", "12"},     {"ZELBIN_CM_LR", "7"},
+      {"ZELBIN_CM_X64", "0"},            {"ZELBIN_CM_MIXSEL", "1"},    {"ZELBIN_CM_DIRECT", "0"},
+      {"ZELBIN_CM_HT", "15"},            {"ZELBIN_CM_FLAG", "90"},     {"ZELBIN_CM_PF", "2"},
+      {"ZELBIN_CM_PFN", "1"},            {"ZELBIN_CM_CLAIM", "1"},     {"ZELBIN_CM_COST", "/x/costs"},
+      {"ZELBIN_LARGEPAGES", "0ff"},
+  };
+  const DeveloperKnobs k = DeveloperKnobsFrom([&](const char* name) -> const char* {
+    const auto it = environment.find(name);
+    return it == environment.end() ? nullptr : it->second;
+  });
+  EXPECT_EQ(k.survey, "lzma-1,bsc-e1");
+  EXPECT_EQ(k.survey_own, "zstd-9");
+  EXPECT_EQ(k.convert_memory, "-1");
+  const zelbin::ZelBinKnobs& z = k.codecs.zelbin;
+  EXPECT_EQ(z.contexts, "1,w3");
+  EXPECT_EQ(z.bits, 12);
+  EXPECT_EQ(z.lr, 7);
+  EXPECT_EQ(z.x64, 0);
+  EXPECT_EQ(z.mixsel, 1);
+  EXPECT_EQ(z.direct, 0);
+  EXPECT_EQ(z.ht, 15);
+  EXPECT_EQ(z.flag, 90);
+  EXPECT_EQ(z.cost_path, "/x/costs");
+  EXPECT_EQ(z.tuning.pf, 2);
+  EXPECT_TRUE(z.tuning.pfn);
+  EXPECT_EQ(z.tuning.claim, 1);
+  EXPECT_FALSE(z.tuning.large_pages);
+  EXPECT_FALSE(k.no_deflate || k.codecs.math_debug || z.tuning.trace);
 }
 
 }  // namespace

@@ -195,22 +195,45 @@ TEST(EmbeddedStreams, SwitchesTurnTheStageOff) {
   Tree tree = ContainerTree();
   std::string error;
   {
-    ScopedEnv off("KZEL_NO_DEFLATE");
+    DeveloperKnobs off;
+    off.no_deflate = true;
     ArchiveInfo info;
-    const Vec archive = CompressAt(tree, "balanced", 2, &error, &info);
+    const Vec archive = CompressAt(tree, "balanced", 2, &error, &info, off);
     ASSERT_FALSE(archive.empty()) << error;
     EXPECT_TRUE(info.recipes.empty());
     EXPECT_TRUE(ExtractMatches(tree, archive, 2, &error)) << error;
   }
   {
     // Without reconstruction data the streams zlib reproduces still count.
-    ScopedEnv off("KZEL_NO_PREFLATE");
+    DeveloperKnobs off;
+    off.no_preflate = true;
     ArchiveInfo info;
-    const Vec archive = CompressAt(tree, "balanced", 2, &error, &info);
+    const Vec archive = CompressAt(tree, "balanced", 2, &error, &info, off);
     ASSERT_FALSE(archive.empty()) << error;
     EXPECT_TRUE(RebuiltNames(tree, info).count("lib/app.jar"));
     EXPECT_TRUE(ExtractMatches(tree, archive, 2, &error)) << error;
   }
+}
+
+// The engine reads no variable of the environment: knobs a user's shell
+// happens to carry change nothing in an archive.
+TEST(EmbeddedStreams, KnobVariablesInTheEnvironmentChangeNothing) {
+  Tree tree = ContainerTree();
+  std::string error;
+  ArchiveInfo info;
+  const Vec plain = CompressAt(tree, "balanced", 2, &error, &info);
+  ASSERT_FALSE(plain.empty()) << error;
+  ASSERT_FALSE(info.recipes.empty());
+  const char* const names[] = {"KZEL_NO_DEFLATE", "KZEL_NO_PREFLATE", "KZEL_NO_STREAM_REBUILD",
+                               "KZEL_NO_GROUP",   "KZEL_NO_ORDER",    "KZEL_NO_MATHCODEC",
+                               "KZEL_PLAIN_TABLES", "KZEL_MATH_NO_STREAMS", "ZELBIN_CM_BITS",
+                               "ZELBIN_CM_CTX"};
+  for (const char* name : names) setenv(name, "1", 1);
+  ArchiveInfo again;
+  const Vec with = CompressAt(tree, "balanced", 2, &error, &again);
+  for (const char* name : names) unsetenv(name);
+  EXPECT_EQ(with, plain);
+  EXPECT_EQ(again.recipes.size(), info.recipes.size());
 }
 
 TEST(EmbeddedStreams, InputsWithoutStreamsKeepTheirArchiveBytes) {
@@ -219,8 +242,9 @@ TEST(EmbeddedStreams, InputsWithoutStreamsKeepTheirArchiveBytes) {
   plain.AddFile("b.zip", RandomBytes(5000, 2));  // a candidate without streams
   std::string error;
   const Vec with = CompressAt(plain, "balanced", 2, &error);
-  ScopedEnv off("KZEL_NO_DEFLATE");
-  EXPECT_EQ(CompressAt(plain, "balanced", 2, &error), with);
+  DeveloperKnobs off;
+  off.no_deflate = true;
+  EXPECT_EQ(CompressAt(plain, "balanced", 2, &error, nullptr, off), with);
 }
 
 size_t Lines(const std::string& text, const std::string& start) {
@@ -248,16 +272,18 @@ TEST(EmbeddedStreams, RepeatedContainersShrink) {
   ArchiveInfo info;
   Vec archive;
   {
-    ScopedEnv debug("KZEL_MEMBER_DEBUG");
+    DeveloperKnobs debug;
+    debug.member_debug = true;
     testing::internal::CaptureStderr();
-    archive = CompressAt(tree, "balanced", 2, &error, &info);
+    archive = CompressAt(tree, "balanced", 2, &error, &info, debug);
     lines = testing::internal::GetCapturedStderr();
   }
   ASSERT_FALSE(archive.empty()) << error;
   EXPECT_TRUE(ExtractMatches(tree, archive, 2, &error)) << error;
   EXPECT_GE(Lines(lines, "members: parent"), 2u) << lines;
-  ScopedEnv off("KZEL_NO_DEFLATE");
-  const Vec plain = CompressAt(tree, "balanced", 2, &error);
+  DeveloperKnobs off;
+  off.no_deflate = true;
+  const Vec plain = CompressAt(tree, "balanced", 2, &error, nullptr, off);
   ASSERT_FALSE(plain.empty()) << error;
   EXPECT_LT(archive.size() * 2, plain.size()) << archive.size() << " vs " << plain.size();
 }

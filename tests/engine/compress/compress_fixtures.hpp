@@ -53,11 +53,13 @@ struct Tree {
 // Compresses tree with codec on threads; the archive bytes, or empty with
 // *error set.
 inline std::vector<uint8_t> CompressTree(Tree& tree, const std::string& codec, int threads,
-                                         std::string* error, ArchiveInfo* info = nullptr) {
+                                         std::string* error, ArchiveInfo* info = nullptr,
+                                         const DeveloperKnobs& knobs = {}) {
   MemoryReader reader(&tree.contents);
   Settings settings;
   settings.codec = codec;
   settings.threads = threads;
+  settings.knobs = knobs;
   MemoryArchive archive;
   if (!Compress(tree.entries, reader, settings, archive, info, error)) return {};
   return archive.bytes();
@@ -66,11 +68,12 @@ inline std::vector<uint8_t> CompressTree(Tree& tree, const std::string& codec, i
 // Compresses tree at a tier on threads; the archive bytes, or empty with
 // *error set.
 inline std::vector<uint8_t> CompressAt(Tree& tree, const char* tier, int threads, std::string* error,
-                                       ArchiveInfo* info = nullptr) {
+                                       ArchiveInfo* info = nullptr, const DeveloperKnobs& knobs = {}) {
   MemoryReader reader(&tree.contents);
   Settings settings;
   settings.tier = FindTier(tier);
   settings.threads = threads;
+  settings.knobs = knobs;
   MemoryArchive archive;
   if (!Compress(tree.entries, reader, settings, archive, info, error)) return {};
   return archive.bytes();

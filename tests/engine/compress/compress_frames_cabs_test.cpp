@@ -96,10 +96,11 @@ TEST(EmbeddedFramesAndCabinets, FilesOfRealTools) {
 
 TEST(EmbeddedFramesAndCabinets, SwitchLeavesThemAsTheyAre) {
   Tree tree = FramesAndCabinets();
-  ScopedEnv off("KZEL_NO_STREAM_REBUILD");
+  DeveloperKnobs off;
+  off.no_stream_rebuild = true;
   std::string error;
   ArchiveInfo info;
-  const Vec archive = CompressAt(tree, "balanced", 2, &error, &info);
+  const Vec archive = CompressAt(tree, "balanced", 2, &error, &info, off);
   ASSERT_FALSE(archive.empty()) << error;
   EXPECT_TRUE(info.recipes.empty());
   EXPECT_TRUE(ExtractMatches(tree, archive, 2, &error)) << error;

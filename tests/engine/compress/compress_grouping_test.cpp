@@ -172,7 +172,7 @@ struct GroupFixture : RunFixture {
 TEST(GroupLargeFiles, LargeFilesOfOneBucketSharingContentJoin) {
   for (const int threads : {1, 3}) {
     GroupFixture f;
-    const ScopedEnv debug("KZEL_GROUP_DEBUG");
+    f.settings.knobs.group_debug = true;
     CompressRun& run = f.Start(threads);
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(GroupLargeFiles(run)) << f.error;
@@ -190,7 +190,7 @@ TEST(GroupLargeFiles, LargeFilesOfOneBucketSharingContentJoin) {
 
 TEST(GroupLargeFiles, NoGroupSwitchSketchesNothing) {
   GroupFixture f;
-  const ScopedEnv no_group("KZEL_NO_GROUP");
+  f.settings.knobs.no_group = true;
   CompressRun& run = f.Start(2);
   ASSERT_TRUE(GroupLargeFiles(run));
   EXPECT_EQ(run.group_parent, std::vector<uint32_t>(5, kNoIndex));

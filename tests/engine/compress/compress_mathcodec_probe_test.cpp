@@ -327,8 +327,8 @@ TEST(MathcodecProbe, SecondSampleWithoutLinesKeepsWholePieces) {
 
 TEST(MathcodecProbe, CodecNamesAndFailures) {
   {
-    ScopedEnv no_streams("KZEL_MATH_NO_STREAMS");
     ProbeBench bench("zelcm-max");
+    bench.settings.knobs.codecs.math_no_streams = true;
     bench.rules = {{"mathcodec", Ratio(1, 4)}, {"zelcm-max3", Ratio(1, 2)}};
     bench.AddFile(300 * kKiB);
     const StreamRoute route = bench.Probe(2);
@@ -353,10 +353,11 @@ TEST(MathcodecProbe, DebugLineAndCancel) {
   bench.AddFile(1000);
   bench.AddFile(500);
   {
-    ScopedEnv debug("KZEL_MATH_DEBUG");
+    bench.settings.knobs.codecs.math_debug = true;
     testing::internal::CaptureStderr();
     bench.Probe(4);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "mathcodec: probing stream 0 (class 4, 2 files, first f0)\n");
+    bench.settings.knobs.codecs.math_debug = false;
   }
   std::atomic<bool> cancel{true};
   bench.settings.cancel = &cancel;

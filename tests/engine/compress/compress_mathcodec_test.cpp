@@ -77,9 +77,10 @@ TEST(MathcodecCompression, EveryTierProbesAndRoundTrips) {
     std::vector<uint8_t> one;
     std::string report;
     {
-      const ScopedEnv debug("KZEL_MATH_DEBUG");
+      DeveloperKnobs debug;
+      debug.codecs.math_debug = true;
       testing::internal::CaptureStderr();
-      one = CompressAt(tree, tier, 1, &error);
+      one = CompressAt(tree, tier, 1, &error, nullptr, debug);
       report = testing::internal::GetCapturedStderr();
     }
     ASSERT_FALSE(one.empty()) << error;
@@ -106,11 +107,12 @@ TEST(MathcodecCompression, ProbingOffWritesTheEarlierArchives) {
       {"max", 37153, 0xa3c29633},
       {"supermax", 37657, 0xc02769f0},
   };
-  const ScopedEnv off("KZEL_NO_MATHCODEC");
+  DeveloperKnobs off;
+  off.no_mathcodec = true;
   for (const Digest& d : digests) {
     Tree tree = StructuredTree();
     std::string error;
-    const std::vector<uint8_t> bytes = CompressAt(tree, d.tier, 2, &error);
+    const std::vector<uint8_t> bytes = CompressAt(tree, d.tier, 2, &error, nullptr, off);
     ASSERT_FALSE(bytes.empty()) << error;
     EXPECT_EQ(bytes.size(), d.size) << d.tier;
     EXPECT_EQ(Crc32c(bytes.data(), bytes.size()), d.crc) << d.tier;

@@ -17,7 +17,6 @@ namespace kzel {
 namespace {
 
 using test::RunFixture;
-using test::ScopedEnv;
 using test::Bytes;
 using test::RandomBytes;
 using test::TextBytes;
@@ -28,9 +27,11 @@ std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> pieces) {
   return out;
 }
 
-// Runs the stage with KZEL_MEMBER_DEBUG set; *lines gets what it printed.
-void DeduplicateWithDebug(CompressRun& run, std::string* lines) {
-  ScopedEnv debug("KZEL_MEMBER_DEBUG");
+// Runs the stage of f's run with the member_debug knob on; *lines gets what
+// it printed.
+void DeduplicateWithDebug(RunFixture& f, std::string* lines) {
+  f.settings.knobs.member_debug = true;
+  CompressRun& run = *f.run;
   testing::internal::CaptureStderr();
   const bool ok = DeduplicateMembers(run);
   *lines = testing::internal::GetCapturedStderr();
@@ -157,7 +158,7 @@ TEST(MemberDedup, WorkedExampleSplitsBothContainersAndExtracts) {
   const std::vector<Entry> caller(f.entries.begin(), f.entries.begin() + 2);
 
   std::string lines;
-  ASSERT_NO_FATAL_FAILURE(DeduplicateWithDebug(run, &lines));
+  ASSERT_NO_FATAL_FAILURE(DeduplicateWithDebug(f, &lines));
   EXPECT_EQ(lines,
             "members: parent 3 stream 0 group 0 raw 102400 copies 10240 fixed 0 selected 1\n"
             "members: parent 5 stream 0 group 0 raw 102400 copies 10240 fixed 0 selected 1\n");
@@ -211,7 +212,7 @@ TEST(MemberDedup, UnusableOrSingleSegmentContainersStayWhole) {
     f.AddStream({a.skeleton, b.skeleton});
     const std::vector<Entry> before = f.entries;
     std::string lines;
-    ASSERT_NO_FATAL_FAILURE(DeduplicateWithDebug(run, &lines)) << c.what;
+    ASSERT_NO_FATAL_FAILURE(DeduplicateWithDebug(f, &lines)) << c.what;
     EXPECT_EQ(lines, "") << c.what;
     EXPECT_EQ(f.entries.size(), before.size()) << c.what;
     EXPECT_EQ(run.parts.parts.size(), 4u) << c.what;
@@ -255,7 +256,7 @@ TEST(MemberDedup, SelectionThresholds) {
   for (const Case& c : cases) {
     PairState state(c.shared, c.own);
     std::string lines;
-    ASSERT_NO_FATAL_FAILURE(DeduplicateWithDebug(*state.f.run, &lines));
+    ASSERT_NO_FATAL_FAILURE(DeduplicateWithDebug(state.f, &lines));
     EXPECT_NE(lines.find(c.line), std::string::npos) << lines;
     const bool selected = std::string(c.line).back() == '1';
     EXPECT_EQ(state.f.entries.size(), selected ? 2u + 2 + 4 : 6u) << c.line;
@@ -266,7 +267,7 @@ TEST(MemberDedupSwitch, NoMemberDedupChangesNothing) {
   PairState state(4096, 100);
   const std::vector<Entry> entries = state.f.entries;
   const std::vector<Recipe> recipes = state.f.run->recipes;
-  ScopedEnv off("KZEL_NO_MEMBER_DEDUP");
+  state.f.settings.knobs.no_member_dedup = true;
   ASSERT_TRUE(DeduplicateMembers(*state.f.run));
   EXPECT_EQ(state.f.entries.size(), entries.size());
   EXPECT_EQ(state.f.run->streams[0].members, (std::vector<uint32_t>{3, 5}));
@@ -281,7 +282,7 @@ TEST(MemberDedup, ContainerThatIsACopyTargetIsNotSplit) {
   f.AddPart("gzip content", state.a.container);
   f.entries.back().duplicate_of = static_cast<int32_t>(state.a.part);
   std::string lines;
-  ASSERT_NO_FATAL_FAILURE(DeduplicateWithDebug(*f.run, &lines));
+  ASSERT_NO_FATAL_FAILURE(DeduplicateWithDebug(f, &lines));
   EXPECT_EQ(lines.find("parent 3 "), std::string::npos) << lines;
   EXPECT_NE(lines.find("parent 5 "), std::string::npos) << lines;
 }
@@ -304,7 +305,7 @@ TEST(MemberDedup, SetWhoseContainerIsCopiedByANewPartIsFixed) {
   f.AddStream({c2.part});
   f.AddStream({c1.skeleton, c2.skeleton});
   std::string lines;
-  ASSERT_NO_FATAL_FAILURE(DeduplicateWithDebug(run, &lines));
+  ASSERT_NO_FATAL_FAILURE(DeduplicateWithDebug(f, &lines));
   EXPECT_EQ(lines,
             "members: parent 3 stream 0 group 0 raw 6000 copies 0 fixed 1 selected 0\n"
             "members: parent 5 stream 1 group 1 raw 6200 copies 6000 fixed 0 selected 1\n");

@@ -118,7 +118,7 @@ TEST(ProfileReuse, DebugLineAndHeldCopies) {
     f.settings.tier = &tier;
     f.AddFile("a", TextBytes(100000, 1));
     f.AddFile("b", TextBytes(50000, 2));
-    const ScopedEnv debug("KZEL_GROUP_DEBUG");
+    f.settings.knobs.group_debug = true;
     ::testing::internal::CaptureStderr();
     const ReuseProfile p = f.Profile(2, {0, 1}, c.content_class, c.ordering);
     const std::string out = ::testing::internal::GetCapturedStderr();

@@ -118,18 +118,14 @@ TEST(RouteRun, UnreadableSampleFailsTheRunWithItsName) {
   }
 }
 
-class SurveyLine : public ::testing::Test {
- protected:
-  void TearDown() override { unsetenv("KZEL_SURVEY"); }
-};
-
-TEST_F(SurveyLine, HasTheBlockFieldsThenFiveFieldsPerSurveyCodec) {
-  setenv("KZEL_SURVEY", "lzma-1,bsc-e1", 1);
+TEST(SurveyLine, HasTheBlockFieldsThenFiveFieldsPerSurveyCodec) {
+  DeveloperKnobs knobs;
+  knobs.survey = "lzma-1,bsc-e1";
   Tree tree;
   tree.AddFile("a.txt", TextBytes(3000, 1));
   std::string error;
   ::testing::internal::CaptureStderr();
-  const std::vector<uint8_t> bytes = CompressTree(tree, "zstd-3", 1, &error);
+  const std::vector<uint8_t> bytes = CompressTree(tree, "zstd-3", 1, &error, nullptr, knobs);
   const std::string out = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(bytes.empty()) << error;
   // Block, stream, class, subkind, filter, raw size, codec, packed size,

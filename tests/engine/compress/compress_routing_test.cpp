@@ -508,9 +508,9 @@ TEST(RouteCandidates, NoProbingWithoutTheMathcodecSwitch) {
   r.settings.tier = &row;
   r.Add(TextBytes(256 << 10, 1));
   ASSERT_EQ(r.Route({4, 0}).probe, 1);
-  setenv("KZEL_NO_MATHCODEC", "", 1);
+  r.settings.knobs.no_mathcodec = true;
   EXPECT_EQ(r.Route({4, 0}).probe, 0);
-  unsetenv("KZEL_NO_MATHCODEC");
+  r.settings.knobs.no_mathcodec = false;
   row.mc2_probe = 0;
   EXPECT_EQ(r.Route({4, 0}).probe, 0);
 }

@@ -153,11 +153,4 @@ struct RunFixture {
   }
 };
 
-// Sets an environment variable for the life of the object.
-struct ScopedEnv {
-  explicit ScopedEnv(const char* name) : name_(name) { setenv(name, "1", 1); }
-  ~ScopedEnv() { unsetenv(name_); }
-  const char* name_;
-};
-
 }  // namespace kzel::test

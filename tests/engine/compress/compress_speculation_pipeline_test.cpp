@@ -29,16 +29,15 @@ struct Outcome {
   std::vector<bool> abandoned;  ///< by task, before the waits
 };
 
-// Builds the run, lets Speculate launch (unless KZEL_NO_SPECULATION),
+// Builds the run, lets Speculate launch (unless `speculate` is off),
 // adjusts it with `between`, then runs the block pipeline and waits for
 // every task.
 template <typename Between>
 Outcome RunPipeline(SpeculationRun& f, const std::vector<SpeculatedStream>& setups, int threads,
                     bool speculate, Between between) {
+  f.settings.knobs.no_speculation = !speculate;
   f.Build(setups, threads, 1ull << 30, true);
-  if (!speculate) setenv("KZEL_NO_SPECULATION", "1", 1);
   Speculate(*f.run);
-  unsetenv("KZEL_NO_SPECULATION");
   between(*f.run);
   Outcome out;
   out.ok = RunBlockPipeline(*f.run);
@@ -282,6 +281,7 @@ TEST(SpeculationPipeline, WholeRunWritesTheSameArchive) {
     Settings settings;
     settings.tier = FindTier("fast");
     settings.threads = 8;
+    settings.knobs.no_speculation = k == 1;
     std::atomic<uint64_t> progress{0};
     std::atomic<int32_t> stage{-1};
     std::atomic<uint64_t> waiting{0};
@@ -290,9 +290,7 @@ TEST(SpeculationPipeline, WholeRunWritesTheSameArchive) {
     settings.coded_waiting = &waiting;
     MemoryArchive archive;
     std::string error;
-    if (k == 1) setenv("KZEL_NO_SPECULATION", "1", 1);
     const bool ok = Compress(tree.entries, reader, settings, archive, nullptr, &error);
-    unsetenv("KZEL_NO_SPECULATION");
     ASSERT_TRUE(ok) << error;
     EXPECT_EQ(progress.load(), 650000u);
     EXPECT_EQ(stage.load(), kStageBlocks);

@@ -61,7 +61,7 @@ const std::vector<Case>& Cases() {
       {"three probes of eight threads leave two, probes never coded ahead", 8, 1ull << 30,
        {kProbe, kProbe, kProbe, {1000}, {3000}, {2000}}, {{4, 0}, {5, 0}}},
       {"a block size limit", 4, 1ull << 30, {kProbe, {1000}}, {}, 1 * kMiB},
-      {"KZEL_NO_SPECULATION", 4, 1ull << 30, {kProbe, {1000}}, {}, 0, true},
+      {"the no_speculation knob", 4, 1ull << 30, {kProbe, {1000}}, {}, 0, true},
       {"cancelled", 4, 1ull << 30, {kProbe, {1000}}, {}, 0, false, true},
       {"exclusions: stored, x64, worksheet, JPEG, .NET, empty, split",
        8,
@@ -120,12 +120,11 @@ TEST(Speculate, LaunchRules) {
     }
     SpeculationRun f;
     f.settings.block_limit = c.block_limit;
+    f.settings.knobs.no_speculation = c.no_speculation;
     f.cancel = c.cancelled;
     f.Build(setups, c.threads, c.budget, false);
     f.run->probes_done = c.probes_done;
-    if (c.no_speculation) setenv("KZEL_NO_SPECULATION", "", 1);
     Speculate(*f.run);
-    unsetenv("KZEL_NO_SPECULATION");
     EXPECT_EQ(f.Launched(), c.launched);
     WaitForFutures(f.run->tasks);
     for (const auto& task : f.run->tasks) {
@@ -222,11 +221,10 @@ TEST(Speculate, NoEarlyLaunchesWithoutProbingOrUnderALimit) {
     SCOPED_TRACE(variant);
     SpeculationRun f;
     f.settings.block_limit = variant == 1 ? 1 * kMiB : 0;
+    f.settings.knobs.no_speculation = variant == 2;
     f.Build({{10000, &codecs.plain, 1}, {90000, &codecs.plain}}, 8, 1ull << 30, false);
     f.run->mc2_switch = variant != 0;
-    if (variant == 2) setenv("KZEL_NO_SPECULATION", "", 1);
     const EarlyLaunches plan = PlanEarlyLaunches(*f.run, {10, 90});
-    unsetenv("KZEL_NO_SPECULATION");
     EXPECT_EQ(plan.early, (std::vector<uint8_t>{0, 0}));
     LaunchEarly(*f.run, plan, 1);
     EXPECT_TRUE(f.run->tasks.empty());

@@ -13,7 +13,6 @@ namespace kzel {
 namespace {
 
 using test::RunFixture;
-using test::ScopedEnv;
 using test::RandomBytes;
 using test::TextBytes;
 
@@ -52,7 +51,7 @@ TEST(StreamChecks, MathcodecSwapKeepsTheFallbackAndReports) {
   run.routes[0].mc2_codec = "zstd-9";
   run.routes[0].mc2_note = "chosen";
   run.routes[1].mc2_note = "fallback wins by 3 %";  // reported although not routed
-  ScopedEnv debug("KZEL_MATH_DEBUG");
+  f.settings.knobs.codecs.math_debug = true;
   testing::internal::CaptureStderr();
   ASSERT_TRUE(CheckStreams(run)) << f.error;
   const std::string lines = testing::internal::GetCapturedStderr();

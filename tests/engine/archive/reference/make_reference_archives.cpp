@@ -154,13 +154,15 @@ Maker WithCodec(Tree (*make_tree)(), const char* codec) {
   };
 }
 
-bool CompressInto(const std::string& codec, int forced_filter, ArchiveSink& sink, std::string* error) {
+bool CompressInto(const std::string& codec, int forced_filter, ArchiveSink& sink, std::string* error,
+                  const DeveloperKnobs& knobs = {}) {
   Tree tree = ReferenceTree();
   MemoryReader reader(&tree.contents);
   Settings settings;
   settings.codec = codec;
   settings.threads = 1;
   settings.x64_unwind = forced_filter;
+  settings.knobs = knobs;
   return Compress(tree.entries, reader, settings, sink, nullptr, error);
 }
 
@@ -170,10 +172,9 @@ Maker Plain(const std::string& codec, int forced_filter = -1) {
 
 Maker PlainTables() {
   return [](MemoryArchive& out, std::string* error) {
-    setenv("KZEL_PLAIN_TABLES", "1", 1);
-    const bool ok = CompressInto("zstd-3", -1, out, error);
-    unsetenv("KZEL_PLAIN_TABLES");
-    return ok;
+    DeveloperKnobs plain;
+    plain.plain_tables = true;
+    return CompressInto("zstd-3", -1, out, error, plain);
   };
 }
 
