@@ -78,11 +78,13 @@ Streams Analyse(const Bytes& bytes, const std::vector<uint64_t>& cuts) {
     encoder_state().reset();
     encoder_state().settings.literals_in_order = true;
     encoder_state().settings.text_as_lines = true;
-    const m2::RegionList program = m2::analyse_segment(encoder_state(), bytes.data() + start, static_cast<size_t>(end - start));
+    const m2::RegionList program =
+        m2::analyse_segment(encoder_state(), bytes.data() + start, static_cast<size_t>(end - start));
     uint64_t at = start;
     for (const m2::Region& r : program) {
       m2::mcvec<m2::mcvec<long>> own;
-      m2::kind_by_id(r.kind).forward(encoder_state(), *r.program, bytes.data() + at, static_cast<size_t>(r.length), own);
+      m2::kind_by_id(r.kind).forward(encoder_state(), *r.program, bytes.data() + at, static_cast<size_t>(r.length),
+                                     own);
       s.program.push_back(r);
       s.start.push_back(at);
       for (auto& v : own) {

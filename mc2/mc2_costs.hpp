@@ -46,17 +46,16 @@ struct CountTable {
   void insert(long value);
 };
 
-
 // The estimators' reusable tables: memos of pure results and buffers that
 // would otherwise be allocated per call.  None of them changes a result.
 struct CostScratch {
-  Log2Memo freq_log2;             ///< freq_table_cost
-  Log2Memo counts_log2;           ///< counts_cost_bits
-  mcvec<uint32_t> bitlen_counts;  ///< bitlen_cost: counts per class
-  mcvec<uint32_t> entropy_counts; ///< entropy_cost: counts per value
-  mcvec<int32_t> dense_counts;    ///< entropy_cost: 65536 counters, zero between uses
-  mcvec<uint32_t> dense_order;    ///< entropy_cost: values in order of first sight
-  CountTable count_table;         ///< distinct-value counting, shared with discovery
+  Log2Memo freq_log2;              ///< freq_table_cost
+  Log2Memo counts_log2;            ///< counts_cost_bits
+  mcvec<uint32_t> bitlen_counts;   ///< bitlen_cost: counts per class
+  mcvec<uint32_t> entropy_counts;  ///< entropy_cost: counts per value
+  mcvec<int32_t> dense_counts;     ///< entropy_cost: 65536 counters, zero between uses
+  mcvec<uint32_t> dense_order;     ///< entropy_cost: values in order of first sight
+  CountTable count_table;          ///< distinct-value counting, shared with discovery
 };
 
 // Bits of coding n symbols (counts: one positive count per symbol present,
@@ -67,7 +66,6 @@ double freq_table_cost(CostScratch& scratch, const mcvec<uint32_t>& counts, uint
 // Bits of coding the counted symbols with normalised frequencies of total
 // 2^precision: the sum of counts[i] * (precision - log2 freqs[i]).
 double counts_cost_bits(CostScratch& scratch, const uint64_t* counts, const mcvec<uint32_t>& freqs, int precision);
-
 
 uint64_t count_distinct(CostScratch& scratch, const mcvec<long>& values);
 double bitlen_cost(CostScratch& scratch, const int64_t* values, size_t n);

@@ -307,7 +307,8 @@ void encode_column_stages(TokenContext& ctx, tv::TStage& stage, mcvec<long>& v, 
       for (size_t i = 0; i < n; ++i) v[i] = wsub(v[i], product_prediction(stage, k0[i], k1[i]));
       return;
     }
-    case StageType::bitlen: return forward_bitlen(stage, v, streams, ctx.refresh_bitlen);
+    case StageType::bitlen:
+      return forward_bitlen(stage, v, streams, ctx.refresh_bitlen);
     case StageType::exprpred: return forward_exprpred(ctx, stage, v, streams);
     case StageType::srcagg:
     case StageType::srcref: raise_source_table(stage.src_table);

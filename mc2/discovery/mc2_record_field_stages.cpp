@@ -27,7 +27,9 @@ tv::TStage stage_of(tv::StageType type, int64_t a = 0, int64_t b = 0) {
   return s;
 }
 
-double cost_of(EncoderContext& encoder, const mcvec<long>& values) { return stream_cost(encoder.costs, values.data(), values.size()); }
+double cost_of(EncoderContext& encoder, const mcvec<long>& values) {
+  return stream_cost(encoder.costs, values.data(), values.size());
+}
 
 // The common divisor of the distances to the first value (0 when every
 // value equals it); stops early at 1.
@@ -54,7 +56,8 @@ mcvec<tv::TStage> candidates_for(EncoderContext& encoder, const mcvec<long>& val
     }
   }
   int64_t numerator = 0, denominator = 0;
-  if (count_distinct(encoder.costs, values) > 15 && column_grid_plan(encoder.settings, values, numerator, denominator)) {
+  if (count_distinct(encoder.costs, values) > 15 &&
+      column_grid_plan(encoder.settings, values, numerator, denominator)) {
     out.push_back(stage_of(tv::StageType::ratgrid, numerator, denominator));
   }
   return out;
@@ -62,7 +65,8 @@ mcvec<tv::TStage> candidates_for(EncoderContext& encoder, const mcvec<long>& val
 
 }  // namespace
 
-StageSearchResult record_field_stage_search(EncoderContext& encoder, mcvec<long>& values, const mcvec<tv::TStage>& start) {
+StageSearchResult record_field_stage_search(EncoderContext& encoder, mcvec<long>& values,
+                                            const mcvec<tv::TStage>& start) {
   double acc = 0.0;
   for (const tv::TStage& stage : start) acc += stage_cost_with_params(encoder, stage, values);
   StageSearchResult best{start, cost_of(encoder, values) + acc};

@@ -231,13 +231,15 @@ void refine_grid(EncoderContext& encoder, const uint8_t* bytes, size_t n, const 
   if (!(std::fabs(refined / grid.step - 1) < 1e-6) || grid.divisor != 0) return;
   mcvec<tv::SlotStage> candidate = slot.stages;
   candidate[0].step = median_step(finite, refined, grid.centre);
-  if (stage_list_cost(encoder.costs, slot.stages, patterns) > stage_list_cost(encoder.costs, candidate, patterns)) slot.stages = candidate;
+  if (stage_list_cost(encoder.costs, slot.stages, patterns) > stage_list_cost(encoder.costs, candidate, patterns)) {
+    slot.stages = candidate;
+  }
 }
 
 }  // namespace
 
-bool discover_record_frames(EncoderContext& encoder, const uint8_t* segment, size_t length, const uint8_t* sample, size_t sample_length,
-                            int64_t width, RecordLayout& layout) {
+bool discover_record_frames(EncoderContext& encoder, const uint8_t* segment, size_t length, const uint8_t* sample,
+                            size_t sample_length, int64_t width, RecordLayout& layout) {
   if (width < 2 || width > 512 || sample_length < static_cast<uint64_t>(width)) return false;
   const uint64_t w = static_cast<uint64_t>(width);
   const size_t records = (sample_length - w) / w;
@@ -247,7 +249,9 @@ bool discover_record_frames(EncoderContext& encoder, const uint8_t* segment, siz
   search.price_typed_slots();
   search.tile(layout);
   for (FrameSlot& slot : layout.slots) {
-    if (!slot.stages.empty() && slot.stages[0].kind == tv::kSlotGrid) refine_grid(encoder, segment, length, layout, slot);
+    if (!slot.stages.empty() && slot.stages[0].kind == tv::kSlotGrid) {
+      refine_grid(encoder, segment, length, layout, slot);
+    }
   }
   return true;
 }

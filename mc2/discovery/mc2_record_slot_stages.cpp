@@ -52,15 +52,16 @@ void add_float_grids(const GridFit& fit, int width, mcvec<StageList>& candidates
   }
 }
 
-void float_candidates(EncoderContext& encoder, const mcvec<long>& values, const mcvec<long>& priced, int width, const mcvec<double>& doubles,
-                      mcvec<StageList>& candidates) {
+void float_candidates(EncoderContext& encoder, const mcvec<long>& values, const mcvec<long>& priced, int width,
+                      const mcvec<double>& doubles, mcvec<StageList>& candidates) {
   const tv::SlotStage bits = slot_stage(tv::kSlotBits, width);
   candidates.push_back({bits});
   candidates.push_back({bits, slot_stage(tv::kSlotDelta, 0)});
   const double n = static_cast<double>(values.size());
   double estimate = 1e300;
   for (const StageList& list : candidates) {
-    estimate = std::min(estimate, stage_list_cost(encoder.costs, list, priced) * n / static_cast<double>(priced.size()));
+    estimate =
+        std::min(estimate, stage_list_cost(encoder.costs, list, priced) * n / static_cast<double>(priced.size()));
   }
   // Cheap columns and columns of few patterns are left to bits and delta.
   if (!(estimate > 14 * n) || distinct_values(encoder, values) < values.size() / 8) return;
@@ -98,8 +99,8 @@ void integer_candidates(EncoderContext& encoder, const mcvec<long>& values, int 
 
 }  // namespace
 
-bool evaluate_record_slot(EncoderContext& encoder, const mcvec<long>& values, int width, bool is_float, const mcvec<double>& doubles,
-                          RecordSlotChoice& choice) {
+bool evaluate_record_slot(EncoderContext& encoder, const mcvec<long>& values, int width, bool is_float,
+                          const mcvec<double>& doubles, RecordSlotChoice& choice) {
   if (values.empty()) return false;
   const mcvec<long> priced(values.begin(), values.begin() + std::min(values.size(), kPricedValues));
   mcvec<StageList> candidates;

@@ -66,8 +66,8 @@ void pick_escape_byte(TokenProgram& program, const TableParse& parse) {
   }
 }
 
-void assemble_table(EncoderContext& encoder, TableProgram& table, TableParse& parse, const uint8_t* bytes, size_t length,
-                    mcvec<mcvec<long>>& streams) {
+void assemble_table(EncoderContext& encoder, TableProgram& table, TableParse& parse, const uint8_t* bytes,
+                    size_t length, mcvec<mcvec<long>>& streams) {
   pick_escape_byte(table.program, parse);
   mcvec<mcvec<long>> columns;
   // The bit-length stages were planned on the sample; coding the region
@@ -103,8 +103,8 @@ bool table_beats_text(size_t table_size, size_t text_size, size_t header_length)
   return !(static_cast<double>(text_size) * 0.99 < static_cast<double>(table_size));
 }
 
-bool table_trial(EncoderContext& encoder, const TableProgram& table, const mcvec<uint8_t>& sample, const TableDialect& dialect,
-                 size_t header_length, const uint8_t* data) {
+bool table_trial(EncoderContext& encoder, const TableProgram& table, const mcvec<uint8_t>& sample,
+                 const TableDialect& dialect, size_t header_length, const uint8_t* data) {
   const size_t prefix = trial_prefix_length(sample, dialect);
   const size_t table_size = table_payload_size(encoder, table, sample.data(), prefix);
   mcvec<uint8_t> text(data, data + header_length);

@@ -112,7 +112,8 @@ bool parse_sample(const TableProgram& table, const TableSample& sample, TablePar
 
 }  // namespace
 
-bool discover_table_impl(EncoderContext& encoder, const uint8_t* data, size_t size, RegionList& prog, bool /*verbose*/) {
+bool discover_table_impl(EncoderContext& encoder, const uint8_t* data, size_t size, RegionList& prog,
+                         bool /*verbose*/) {
   TableShape shape;
   if (!choose_table_shape(data, size, shape) || shape.columns > kMaxColumns) return false;
   const TableDialect& dialect = shape.dialect;

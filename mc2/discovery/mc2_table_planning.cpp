@@ -52,8 +52,8 @@ TablePlanningSettings::~TablePlanningSettings() {
   settings_.quick_stage_search = false;
 }
 
-bool plan_table_columns(EncoderContext& encoder, TableProgram& table, TableParse& parse, const TableParse& first, size_t body_length,
-                        size_t sample_length) {
+bool plan_table_columns(EncoderContext& encoder, TableProgram& table, TableParse& parse, const TableParse& first,
+                        size_t body_length, size_t sample_length) {
   auto plan = std::make_unique<TablePlan>(encoder);
   plan->parse = &parse;
   plan->first = &first;

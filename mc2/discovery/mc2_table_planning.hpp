@@ -17,8 +17,8 @@ namespace m2::dtx {
 // with the program untouched, when the classes cannot be put in a coding
 // order that starts with the two bookkeeping classes.  The encoder's
 // planning settings hold their usual values again on every way out.
-bool plan_table_columns(EncoderContext& encoder, TableProgram& table, TableParse& parse, const TableParse& first, size_t body_length,
-                        size_t sample_length);
+bool plan_table_columns(EncoderContext& encoder, TableProgram& table, TableParse& parse, const TableParse& first,
+                        size_t body_length, size_t sample_length);
 
 // The builder of a number slot's search: the bit-length stage while the
 // column has n values; in its first two calls also one key-difference

@@ -91,7 +91,8 @@ Attempt attempt_mode(EncoderContext& encoder, const TextInput& in, bool markup, 
 
 // The region of the planned text: the class program, after the transform's
 // parameters for an nlmap region.
-void make_region(EncoderContext& encoder, const TextInput& in, const TextDiscovery& td, size_t length, RegionList& program) {
+void make_region(EncoderContext& encoder, const TextInput& in, const TextDiscovery& td, size_t length,
+                 RegionList& program) {
   Region region;
   region.length = static_cast<int64_t>(length);
   region.kind = in.transformed ? kNlMapKind : kTextKind;

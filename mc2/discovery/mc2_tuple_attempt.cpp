@@ -45,7 +45,8 @@ RegionList build_tuple_regions(const TupleResult& result, uint64_t prefix, uint6
 }
 
 // The sample's payload, decoded by the decoder's entry, gives its bytes back.
-bool sample_decodes(EncoderContext& encoder, const RegionList& sample, const mcvec<mcvec<long>>& streams, const uint8_t* bytes, size_t n) {
+bool sample_decodes(EncoderContext& encoder, const RegionList& sample, const mcvec<mcvec<long>>& streams,
+                    const uint8_t* bytes, size_t n) {
   mcvec<uint8_t> block = {1, 0};  // version 1, no external blocks
   const mcvec<uint8_t> payload = write_payload(encoder, sample, streams);
   block.insert(block.end(), payload.begin(), payload.end());

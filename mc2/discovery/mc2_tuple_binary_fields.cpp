@@ -37,7 +37,9 @@ mcvec<long> column_of(const CellViews& cells, uint64_t offset, uint64_t width) {
   return column;
 }
 
-double cost_of(EncoderContext& encoder, const mcvec<long>& values) { return stream_cost(encoder.costs, values.data(), values.size()); }
+double cost_of(EncoderContext& encoder, const mcvec<long>& values) {
+  return stream_cost(encoder.costs, values.data(), values.size());
+}
 
 // The cheapest of plain, delta and (with few distinct values) pooled.
 double column_price(EncoderContext& encoder, const mcvec<long>& column) {
@@ -95,8 +97,8 @@ void store_ref_column(EncoderContext& encoder, int32_t field, int32_t slot, cons
 
 // Whether the sub-field repeats the column: more than 90 % of the conveq
 // residuals are 0.
-bool repeats_column(EncoderContext& encoder, const tv::TStage& conveq, const std::pair<int32_t, int32_t>& ref, const mcvec<long>& ref_values,
-                    const mcvec<long>& column) {
+bool repeats_column(EncoderContext& encoder, const tv::TStage& conveq, const std::pair<int32_t, int32_t>& ref,
+                    const mcvec<long>& ref_values, const mcvec<long>& column) {
   store_ref_column(encoder, ref.first, ref.second, ref_values);
   TokenPlanState& state = encoder.token_plan;
   state.context.class_program = &state.program;
@@ -131,7 +133,8 @@ tv::TStage float_step(uint32_t slot_kind, uint64_t width) {
   return s;
 }
 
-mcvec<tv::TStage> plan_float(EncoderContext& encoder, const mcvec<long>& column, uint64_t width, const ReferableColumns& refs) {
+mcvec<tv::TStage> plan_float(EncoderContext& encoder, const mcvec<long>& column, uint64_t width,
+                             const ReferableColumns& refs) {
   mcvec<mcvec<tv::TStage>> starts;
   for (const auto& [ref, ref_values] : refs.values) {
     if (ref_values.size() != column.size()) continue;
@@ -206,7 +209,8 @@ mcvec<BinField> find_binary_subfields(EncoderContext& encoder, const CellViews& 
   return out;
 }
 
-void plan_binary_subfields(EncoderContext& encoder, const CellViews& cells, TupleSegmentPlan& field, const ReferableColumns& refs) {
+void plan_binary_subfields(EncoderContext& encoder, const CellViews& cells, TupleSegmentPlan& field,
+                           const ReferableColumns& refs) {
   field.field_stages.clear();
   for (BinField& sub : field.fields) {
     const mcvec<long> column = column_of(cells, sub.offset, sub.size);

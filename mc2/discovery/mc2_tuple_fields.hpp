@@ -39,8 +39,8 @@ SegmentList text_field_layout(const CellViews& cells);
 
 // Lays out and plans a length-prefixed text field and records its numeric
 // columns under `field_index`.
-void plan_counted_text_field(EncoderContext& encoder, int32_t field_index, const CellViews& cells, TupleSegmentPlan& field,
-                             ReferableColumns& refs);
+void plan_counted_text_field(EncoderContext& encoder, int32_t field_index, const CellViews& cells,
+                             TupleSegmentPlan& field, ReferableColumns& refs);
 
 // The cheapest split of a binary field of `width` bytes into integers of
 // 1, 2, 4 or 8 bytes and floats of 4 or 8 bytes, priced over every cell.
@@ -49,6 +49,7 @@ mcvec<BinField> find_binary_subfields(EncoderContext& encoder, const CellViews& 
 // A stage list for every sub-field of the field over the planned rows; a
 // 4- or 8-byte integer that repeats a text column's number becomes a float
 // coded against it.
-void plan_binary_subfields(EncoderContext& encoder, const CellViews& cells, TupleSegmentPlan& field, const ReferableColumns& refs);
+void plan_binary_subfields(EncoderContext& encoder, const CellViews& cells, TupleSegmentPlan& field,
+                           const ReferableColumns& refs);
 
 }  // namespace m2::dtx

@@ -20,7 +20,8 @@ std::string_view clipped(std::string_view s, size_t pos, size_t size) {
   return pos >= s.size() ? std::string_view() : s.substr(pos, size);
 }
 
-void add_text_part_slot(EncoderContext& encoder, const CellViews& cells, uint64_t pos, uint64_t size, TupleSegmentPlan& field) {
+void add_text_part_slot(EncoderContext& encoder, const CellViews& cells, uint64_t pos, uint64_t size,
+                        TupleSegmentPlan& field) {
   mcvec<std::string> texts;
   texts.reserve(cells.size());
   for (std::string_view c : cells) texts.emplace_back(clipped(c, pos, size));
@@ -121,8 +122,8 @@ SegmentList text_field_layout(const CellViews& cells) {
   return has_slot ? list : single_slot(sample);
 }
 
-void plan_counted_text_field(EncoderContext& encoder, int32_t field_index, const CellViews& cells, TupleSegmentPlan& field,
-                             ReferableColumns& refs) {
+void plan_counted_text_field(EncoderContext& encoder, int32_t field_index, const CellViews& cells,
+                             TupleSegmentPlan& field, ReferableColumns& refs) {
   field.kind = 2;
   field.elements = text_field_layout(cells);
   mcvec<size_t> slot_items;
@@ -158,7 +159,8 @@ void plan_counted_text_field(EncoderContext& encoder, int32_t field_index, const
   for (size_t g = 0; g < slots; ++g) {
     tv::Slot& slot = field.elements[slot_items[g]].slot;
     if (slot.kind == 2) {
-      slot.token_mode = static_cast<uint32_t>(analyse_text_lines(encoder, tokens[g], slot.align == 2 ? static_cast<int>(slot.width) : 0));
+      slot.token_mode = static_cast<uint32_t>(
+          analyse_text_lines(encoder, tokens[g], slot.align == 2 ? static_cast<int>(slot.width) : 0));
       continue;
     }
     mcvec<long> residual = values[g];

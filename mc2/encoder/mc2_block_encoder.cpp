@@ -46,7 +46,8 @@ const char* kind_name(uint32_t kind) {
 
 // Runs the forwards of a program covering data[start, end) and joins its
 // regions and streams to the block's.
-void append_regions(EncoderContext& encoder, const uint8_t* data, uint64_t start, uint64_t end, const RegionList& program, BlockStreams& block) {
+void append_regions(EncoderContext& encoder, const uint8_t* data, uint64_t start, uint64_t end,
+                    const RegionList& program, BlockStreams& block) {
   uint64_t at = start;
   for (const Region& region : program) {
     const uint64_t length = static_cast<uint64_t>(region.length);
@@ -102,8 +103,8 @@ mcvec<uint8_t> framed(uint8_t external_count, const mcvec<uint8_t>& entries, con
 
 // The external candidate, or an empty vector when no stream is routed or
 // its external blocks would be larger than a decoder accepts.
-mcvec<uint8_t> external_candidate(EncoderContext& encoder, const BlockStreams& block, const mcvec<uint64_t>& costs, uint64_t size,
-                                  const MathcodecOptions& options, const ExternalBackEnds& back_ends,
+mcvec<uint8_t> external_candidate(EncoderContext& encoder, const BlockStreams& block, const mcvec<uint64_t>& costs,
+                                  uint64_t size, const MathcodecOptions& options, const ExternalBackEnds& back_ends,
                                   MathcodecReport* report, mcvec<uint8_t> raw[2]) {
   std::string* trace = report != nullptr ? &report->trace : nullptr;
   const mcvec<tv::ExtRoute> routes =
@@ -130,9 +131,9 @@ mcvec<uint8_t> external_candidate(EncoderContext& encoder, const BlockStreams& b
 // kept in place of `external` (and its raw external blocks) when it is the
 // smaller: regions are priced alone, so their choice may lose the context
 // of their neighbours.
-void with_raw_regions(EncoderContext& encoder, const uint8_t* data, BlockStreams& block, mcvec<uint64_t>& costs, uint64_t size,
-                      const MathcodecOptions& options, const ExternalBackEnds& back_ends, MathcodecReport* report,
-                      mcvec<uint8_t>& external, mcvec<uint8_t> raw[2]) {
+void with_raw_regions(EncoderContext& encoder, const uint8_t* data, BlockStreams& block, mcvec<uint64_t>& costs,
+                      uint64_t size, const MathcodecOptions& options, const ExternalBackEnds& back_ends,
+                      MathcodecReport* report, mcvec<uint8_t>& external, mcvec<uint8_t> raw[2]) {
   if (!raw_where_packed_smaller(encoder, data, block, costs, back_ends)) return;
   write_payload(encoder, block.program, block.streams, nullptr, nullptr, &costs);
   encoder.reset();
@@ -154,8 +155,8 @@ void with_raw_regions(EncoderContext& encoder, const uint8_t* data, BlockStreams
 }
 
 // Decodes the candidate and compares it with the input.
-bool checks_out(EncoderContext& encoder, const mcvec<uint8_t>& candidate, const uint8_t* data, size_t size, const mcvec<uint8_t>* raw,
-                MathcodecReport* report) {
+bool checks_out(EncoderContext& encoder, const mcvec<uint8_t>& candidate, const uint8_t* data, size_t size,
+                const mcvec<uint8_t>* raw, MathcodecReport* report) {
   mcvec<uint8_t> decoded(size, 0);
   std::string message;
   const bool ok = mc2_check_decode(candidate.data(), candidate.size(), decoded.data(), size, raw, &message);
@@ -165,7 +166,8 @@ bool checks_out(EncoderContext& encoder, const mcvec<uint8_t>& candidate, const 
 }
 
 // The block's program and streams from the analysis of every segment.
-BlockStreams analyse_block(EncoderContext& encoder, const uint8_t* data, size_t size, const mcvec<uint64_t>& starts, const TokenText& text) {
+BlockStreams analyse_block(EncoderContext& encoder, const uint8_t* data, size_t size, const mcvec<uint64_t>& starts,
+                           const TokenText& text) {
   BlockStreams block;
   for (size_t k = 0; k < starts.size(); ++k) {
     add_segment(encoder, data, starts[k], k + 1 < starts.size() ? starts[k + 1] : size, text, block);
@@ -178,9 +180,9 @@ BlockStreams analyse_block(EncoderContext& encoder, const uint8_t* data, size_t 
 // the block's streams; the external one codes the streams of a second
 // analysis for the external codecs when `starts` (the segment starts) are
 // given, else the same streams.
-bool encode_streams(EncoderContext& encoder, const uint8_t* data, size_t size, BlockStreams block, const mcvec<uint64_t>* starts,
-                    const MathcodecOptions& options, std::vector<uint8_t>& out, MathcodecReport* report,
-                    const ExternalBackEnds* back_ends) {
+bool encode_streams(EncoderContext& encoder, const uint8_t* data, size_t size, BlockStreams block,
+                    const mcvec<uint64_t>* starts, const MathcodecOptions& options, std::vector<uint8_t>& out,
+                    MathcodecReport* report, const ExternalBackEnds* back_ends) {
   bool all_raw = true;
   std::string names;
   for (const Region& r : block.program) {
@@ -195,7 +197,8 @@ bool encode_streams(EncoderContext& encoder, const uint8_t* data, size_t size, B
   if (all_raw) return false;
 
   mcvec<uint64_t> costs;
-  const mcvec<uint8_t> plain = framed(0, {}, write_payload(encoder, block.program, block.streams, nullptr, nullptr, &costs));
+  const mcvec<uint8_t> plain =
+      framed(0, {}, write_payload(encoder, block.program, block.streams, nullptr, nullptr, &costs));
   if (report != nullptr) {
     report->payload_size = plain.size() - 2;
     report->plain_size = plain.size();

@@ -30,12 +30,14 @@ bool record_holds(EncoderContext& encoder, const SegmentCandidate& c, const uint
     const size_t n = static_cast<size_t>(per_window * width);
     RegionList record;
     make_record_prog(record, c.layout, n);
-    wins += static_cast<double>(payload_size(encoder, record, at, n)) < 0.98 * static_cast<double>(payload_size(encoder, raw_program(n), at, n));
+    wins += static_cast<double>(payload_size(encoder, record, at, n)) <
+            0.98 * static_cast<double>(payload_size(encoder, raw_program(n), at, n));
   }
   return wins >= 12;
 }
 
-RegionList choose_candidate(EncoderContext& encoder, mcvec<SegmentCandidate> candidates, double raw_cost, const uint8_t* bytes, size_t length) {
+RegionList choose_candidate(EncoderContext& encoder, mcvec<SegmentCandidate> candidates, double raw_cost,
+                            const uint8_t* bytes, size_t length) {
   while (true) {
     size_t best = candidates.size();
     for (size_t i = 0; i < candidates.size(); ++i) {

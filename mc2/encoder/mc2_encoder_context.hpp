@@ -35,9 +35,9 @@ struct LatentRuns {
 
 // Column data that text discovery leaves for the text and nlmap forwards.
 struct ColumnScratch {
-  mcvec<long> line_units;                  ///< the class of every line
-  mcvec<mcvec<long>> run_dicts;            ///< per class: line counts carried literally
-  mcvec<mcvec<LatentRuns>> latent_runs;    ///< per class, per latent column
+  mcvec<long> line_units;                ///< the class of every line
+  mcvec<mcvec<long>> run_dicts;          ///< per class: line counts carried literally
+  mcvec<mcvec<LatentRuns>> latent_runs;  ///< per class, per latent column
 };
 
 // The column hashing scratch of table discovery.
@@ -82,32 +82,32 @@ struct HintStreams {
 // The planning settings: discovery changes them for the span of one step
 // and puts them back; reset() restores these values.
 struct PlanSettings {
-  int64_t grid_sample_cap = 200000;    ///< values a column grid plan samples; table discovery: 4096
-  int64_t image_sample_budget = 80000; ///< bytes the image probe samples
-  double image_param_bits = 7.0;       ///< the image probe's price of one class's parameters
-  int64_t token_sample_cap = 0;        ///< tokens the token planner samples (0: all); table discovery: 1024
-  double plan_cost_scale = 0.0;        ///< scale of long columns' plan costs, applied above 1.05
-  bool quick_stage_search = false;     ///< skip the column grid plan in stage searches
-  bool literals_in_order = false;      ///< set while a block meant for external codecs is analysed
-  bool text_as_lines = false;          ///< set while a block meant for the context-mixing codec is analysed
+  int64_t grid_sample_cap = 200000;     ///< values a column grid plan samples; table discovery: 4096
+  int64_t image_sample_budget = 80000;  ///< bytes the image probe samples
+  double image_param_bits = 7.0;        ///< the image probe's price of one class's parameters
+  int64_t token_sample_cap = 0;         ///< tokens the token planner samples (0: all); table discovery: 1024
+  double plan_cost_scale = 0.0;         ///< scale of long columns' plan costs, applied above 1.05
+  bool quick_stage_search = false;      ///< skip the column grid plan in stage searches
+  bool literals_in_order = false;       ///< set while a block meant for external codecs is analysed
+  bool text_as_lines = false;           ///< set while a block meant for the context-mixing codec is analysed
 };
 
 struct EncoderContext {
-  CostScratch costs;                             ///< the estimators' memo tables and buffers
+  CostScratch costs;  ///< the estimators' memo tables and buffers
   PlanSettings settings;
 
-  HintStreams table_hints;                       ///< left by table discovery
-  HintStreams text_hints;                        ///< left by the segment analysis
-  std::optional<ColumnScratch> text_columns;     ///< text discovery's column data, once made
-  const ColumnScratch* text_scratch = nullptr;   ///< the column data the text and nlmap forwards read
+  HintStreams table_hints;                      ///< left by table discovery
+  HintStreams text_hints;                       ///< left by the segment analysis
+  std::optional<ColumnScratch> text_columns;    ///< text discovery's column data, once made
+  const ColumnScratch* text_scratch = nullptr;  ///< the column data the text and nlmap forwards read
 
-  HashScratch context_table;                     ///< table layout: contexts
-  HashScratch pair_table;                        ///< table layout: pairs
+  HashScratch context_table;                          ///< table layout: contexts
+  HashScratch pair_table;                             ///< table layout: pairs
   std::map<std::string, TablePlanEntry> table_plans;  ///< table discovery's plan cache
   TokenPlanState token_plan;
-  std::map<tv::Key, KeyGroups> key_groups;       ///< key split: the groups of every key ranked
-  mcvec<uint32_t> key_counts;                    ///< key split: 65536 counters, zero between uses
-  BucketHistogram bucket_histogram;              ///< the last stream encode_stream bucketed
+  std::map<tv::Key, KeyGroups> key_groups;  ///< key split: the groups of every key ranked
+  mcvec<uint32_t> key_counts;               ///< key split: 65536 counters, zero between uses
+  BucketHistogram bucket_histogram;         ///< the last stream encode_stream bucketed
 
   // Text discovery's column data, made empty on first use.
   ColumnScratch& text_column_data() {

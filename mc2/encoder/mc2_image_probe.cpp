@@ -137,7 +137,8 @@ double bucket_cost(const BinRows& rows, size_t i, size_t k, double scale, double
 
 }  // namespace
 
-void probe_image16(const PlanSettings& settings, const uint8_t* bytes, size_t length, int e, uint64_t row, ImageProbe& probe) {
+void probe_image16(const PlanSettings& settings, const uint8_t* bytes, size_t length, int e, uint64_t row,
+                   ImageProbe& probe) {
   const uint64_t m = length / 2;
   const uint64_t rows = row == 0 ? 0 : m / row;
   uint64_t q = std::max<uint64_t>(2, static_cast<uint64_t>(settings.image_sample_budget) / std::max<uint64_t>(row, 1));

@@ -75,8 +75,8 @@ namespace tv {
 
 using namespace m2;
 
-mcvec<uint8_t> pack_vec(EncoderContext& encoder, const mcvec<uint8_t>& program, const mcvec<mcvec<long>>& streams, uint64_t raw,
-                        const mcvec<ExtRoute>* routes, mcvec<uint8_t>* external, mcvec<uint64_t>* costs) {
+mcvec<uint8_t> pack_vec(EncoderContext& encoder, const mcvec<uint8_t>& program, const mcvec<mcvec<long>>& streams,
+                        uint64_t raw, const mcvec<ExtRoute>* routes, mcvec<uint8_t>* external, mcvec<uint64_t>* costs) {
   const uint64_t limit = stream_value_limit(raw);
   uint64_t values = 0;
   for (const mcvec<long>& s : streams) {

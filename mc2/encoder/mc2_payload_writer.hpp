@@ -26,9 +26,10 @@ namespace tv {
 // each stream's estimated coded size in Q16 bits (0 for a routed stream).
 // Fails with "stream longer than the block allows" when the streams hold
 // more values than a block of that size may.
-m2::mcvec<uint8_t> pack_vec(m2::EncoderContext& encoder, const m2::mcvec<uint8_t>& program, const m2::mcvec<m2::mcvec<long>>& streams,
-                            uint64_t raw, const m2::mcvec<ExtRoute>* routes = nullptr,
-                            m2::mcvec<uint8_t>* external = nullptr, m2::mcvec<uint64_t>* costs = nullptr);
+m2::mcvec<uint8_t> pack_vec(m2::EncoderContext& encoder, const m2::mcvec<uint8_t>& program,
+                            const m2::mcvec<m2::mcvec<long>>& streams, uint64_t raw,
+                            const m2::mcvec<ExtRoute>* routes = nullptr, m2::mcvec<uint8_t>* external = nullptr,
+                            m2::mcvec<uint64_t>* costs = nullptr);
 
 }  // namespace tv
 

@@ -23,7 +23,8 @@ mcvec<uint8_t> write_program(const RegionList& program) {
   return out;
 }
 
-mcvec<mcvec<long>> forward_regions(EncoderContext& encoder, const RegionList& program, const uint8_t* bytes, size_t length) {
+mcvec<mcvec<long>> forward_regions(EncoderContext& encoder, const RegionList& program, const uint8_t* bytes,
+                                   size_t length) {
   mcvec<mcvec<long>> streams;
   uint64_t offset = 0;
   for (const Region& region : program) {

@@ -81,8 +81,8 @@ void append_raw_region(Region region, mcvec<long> stream, uint64_t start, BlockS
   block.stream_count.push_back(1);
 }
 
-bool raw_where_packed_smaller(EncoderContext& encoder, const uint8_t* data, BlockStreams& block, const mcvec<uint64_t>& costs,
-                              const ExternalBackEnds& back_ends) {
+bool raw_where_packed_smaller(EncoderContext& encoder, const uint8_t* data, BlockStreams& block,
+                              const mcvec<uint64_t>& costs, const ExternalBackEnds& back_ends) {
   mcvec<uint8_t> raw;
   try {
     raw = raw_choice(data, block, costs, back_ends);

@@ -65,7 +65,8 @@ bool quietly(F&& discover) {
   }
 }
 
-void add_image_candidates(EncoderContext& encoder, const uint8_t* bytes, size_t length, size_t baseline, mcvec<SegmentCandidate>& out) {
+void add_image_candidates(EncoderContext& encoder, const uint8_t* bytes, size_t length, size_t baseline,
+                          mcvec<SegmentCandidate>& out) {
   for (const ImageRows& rows : find_image_rows(bytes, length)) {
     ImageProbe probe;
     probe_image16(encoder.settings, bytes, length, rows.byte_order, rows.row, probe);
@@ -102,7 +103,8 @@ void add_image_candidates(EncoderContext& encoder, const uint8_t* bytes, size_t 
   }
 }
 
-void add_record_candidates(EncoderContext& encoder, const uint8_t* bytes, size_t length, double raw_cost, mcvec<SegmentCandidate>& out) {
+void add_record_candidates(EncoderContext& encoder, const uint8_t* bytes, size_t length, double raw_cost,
+                           mcvec<SegmentCandidate>& out) {
   for (int64_t width : dtx::record_width_candidates(bytes, length)) {
     // The first 513 records, or 8 runs of 64 records spread over the segment.
     const mcvec<uint8_t> sample = dtx::record_sample(bytes, length, static_cast<uint64_t>(width), 8, 64);

@@ -55,7 +55,8 @@ void histogram_of(const int64_t* v, size_t n, BucketHistogram& hist) {
 // The stream's bucket histogram for the choice after its own coding: the
 // encoder's copy for a bucket-coded stream, its symbols for a symbol table,
 // else its values.  All three count the same.
-void own_histogram(EncoderContext& encoder, const int64_t* v, size_t n, const StreamCoding& own, BucketHistogram& hist) {
+void own_histogram(EncoderContext& encoder, const int64_t* v, size_t n, const StreamCoding& own,
+                   BucketHistogram& hist) {
   const BucketHistogram& cache = encoder.bucket_histogram;
   if (own.mode == 3 && cache.valid) {
     hist = cache;

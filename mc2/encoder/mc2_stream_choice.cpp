@@ -52,8 +52,8 @@ struct TableChoice {
   mcvec<uint32_t> freqs;
 };
 
-void best_rounding(EncoderContext& encoder, const uint64_t* counts, const mcvec<uint32_t>& f, int table_bits, int offset,
-                   double other_bits, TableChoice& best) {
+void best_rounding(EncoderContext& encoder, const uint64_t* counts, const mcvec<uint32_t>& f, int table_bits,
+                   int offset, double other_bits, TableChoice& best) {
   mcvec<uint32_t> candidate;
   for (unsigned q : kPrecisions) {
     if (!round_table(f, q, uint64_t{1} << table_bits, candidate)) continue;
@@ -173,7 +173,8 @@ bool value_histogram(ValueHistogram& hist, const int64_t* v, size_t n, int64_t l
   return true;
 }
 
-double plan_stream(EncoderContext& encoder, uint64_t n, int64_t lo, int64_t hi, const BucketHistogram& hist, StreamCoding& coding) {
+double plan_stream(EncoderContext& encoder, uint64_t n, int64_t lo, int64_t hi, const BucketHistogram& hist,
+                   StreamCoding& coding) {
   int32_t first = 0;
   while (hist.h[first] == 0) ++first;
   int32_t last = kBuckets - 1;

@@ -58,7 +58,8 @@ bool value_histogram(ValueHistogram& hist, const int64_t* v, size_t n, int64_t l
 
 // The bucket coding of a histogram: mode 3 over the buckets in use, with
 // the cheapest of five rounded frequency tables; returns its bits.
-double plan_stream(EncoderContext& encoder, uint64_t n, int64_t lo, int64_t hi, const BucketHistogram& hist, StreamCoding& coding);
+double plan_stream(EncoderContext& encoder, uint64_t n, int64_t lo, int64_t hi, const BucketHistogram& hist,
+                   StreamCoding& coding);
 
 // Chooses the coding of v[0..n); `width` receives mode 4's field width.
 // The encoder's bucket histogram keeps the buckets it counted (valid only

@@ -3,7 +3,7 @@
 //
 // Their program bodies are written once, by text discovery, and kept in
 // the region; the kinds never write them again.  The forward takes the
-// streams the segment analysis left in the thread's text hint store when
+// streams the segment analysis left in the encoder's text hint store when
 // it left some, else codes the region's lines with discovery's hints (the
 // nlmap kind after its line transform, which must give exactly the
 // program's transform back).

@@ -41,7 +41,8 @@ bool column_grid_plan(const PlanSettings& settings, const mcvec<long>& column, i
   for (long v : column) {
     if (uabs(v) > kMaxMagnitude) return false;
   }
-  const size_t sample = std::min<uint64_t>(column.size(), static_cast<uint64_t>(std::max<int64_t>(settings.grid_sample_cap, 0)));
+  const size_t sample =
+      std::min<uint64_t>(column.size(), static_cast<uint64_t>(std::max<int64_t>(settings.grid_sample_cap, 0)));
   mcvec<double> head(sample);
   for (size_t i = 0; i < sample; ++i) head[i] = static_cast<double>(column[i]);
   const GridFit fit = grid_phase_search(head, true, false, true);

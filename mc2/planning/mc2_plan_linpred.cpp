@@ -185,7 +185,8 @@ class LinpredPlanner {
     const mcvec<long>& x = sand_.keys.values[at(k)][at(s)];
     if (slot.kind == 2) {
       const mcvec<std::string>& cells = td_.class_columns[at(k)].texts[at(s)];
-      slot.token_mode = static_cast<uint32_t>(analyse_text_lines(sand_.encoder, cells, slot.align == 2 ? static_cast<int>(slot.width) : 0));
+      slot.token_mode = static_cast<uint32_t>(
+          analyse_text_lines(sand_.encoder, cells, slot.align == 2 ? static_cast<int>(slot.width) : 0));
       return;
     }
     if (x.empty()) {

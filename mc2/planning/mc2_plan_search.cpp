@@ -16,7 +16,6 @@ double column_cost(EncoderContext& encoder, const mcvec<long>& values) {
   return stream_cost(encoder.costs, values.data(), values.size());
 }
 
-
 uint64_t gcd64(uint64_t a, uint64_t b) {
   while (b != 0) {
     const uint64_t t = a % b;

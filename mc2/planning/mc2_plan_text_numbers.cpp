@@ -75,7 +75,8 @@ std::map<int32_t, mcvec<IndexSlot>> find_index_slots(const TextDiscovery& td, co
         }
         const double average = positive == 0 ? 0.0 : sum / static_cast<double>(positive);
         const double share = static_cast<double>(hits) / static_cast<double>(column.size());
-        if (share >= 0.99 && static_cast<double>(count_distinct(td.sand->encoder.costs, column)) >= std::max(0.5 * average, 8.0)) {
+        if (share >= 0.99 &&
+            static_cast<double>(count_distinct(td.sand->encoder.costs, column)) >= std::max(0.5 * average, 8.0)) {
           index_slots[static_cast<int32_t>(u)].push_back(IndexSlot{j, w});
         }
       }

@@ -36,10 +36,12 @@ std::pair<int, double> plain_mode(EncoderContext& encoder, const mcvec<std::stri
   int mode = 0;
   // For a context-mixing coder the cells' bytes go as lines: the line
   // feeds show it where each cell starts.
-  const int first = encoder.settings.text_as_lines && !line_feeds ? 1 : first_plain_mode(encoder, sampled ? sample : tokens, modes);
+  const int first =
+      encoder.settings.text_as_lines && !line_feeds ? 1 : first_plain_mode(encoder, sampled ? sample : tokens, modes);
   for (int m = first; m < modes; ++m) {
-    const double e = sampled ? token_mode_cost(encoder, sample, m) * (static_cast<double>(n) / static_cast<double>(sample.size()))
-                             : token_mode_cost(encoder, tokens, m);
+    const double e =
+        sampled ? token_mode_cost(encoder, sample, m) * (static_cast<double>(n) / static_cast<double>(sample.size()))
+                : token_mode_cost(encoder, tokens, m);
     if (e < best) {
       best = e;
       mode = m;

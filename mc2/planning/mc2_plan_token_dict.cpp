@@ -124,8 +124,7 @@ void cluster(EncoderContext& encoder, mcvec<Group>& groups) {
 
 }  // namespace
 
-TokenDictPlan plan_token_dictionary(EncoderContext& encoder, const mcvec<std::string>& tokens,
-                                    bool cluster_contexts) {
+TokenDictPlan plan_token_dictionary(EncoderContext& encoder, const mcvec<std::string>& tokens, bool cluster_contexts) {
   TokenDictPlan plan;
   // An empty column has nothing to spell; mode 3 is not offered for it.
   if (tokens.empty()) return plan;

@@ -92,7 +92,8 @@ int analyse_text_lines(EncoderContext& encoder, const mcvec<std::string>& cells,
       estimate = byte_cost(encoder, plain.bytes) + (lengths_known ? 0.0 : cost(encoder, plain.lengths));
     } else if (mode == 1) {
       const SortedDictionary d = sorted_dictionary(cells);
-      estimate = (cost(encoder, d.indices) + byte_cost(encoder, d.bytes)) + (lengths_known ? 0.0 : cost(encoder, d.lengths));
+      estimate =
+          (cost(encoder, d.indices) + byte_cost(encoder, d.bytes)) + (lengths_known ? 0.0 : cost(encoder, d.lengths));
     } else {
       estimate = byte_cost(encoder, plain.lines);
     }

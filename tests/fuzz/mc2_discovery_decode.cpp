@@ -154,7 +154,8 @@ void discover_table(const uint8_t* bytes, size_t n) {
 }
 
 void discover(const uint8_t* bytes, size_t n, uint8_t pick) {
-  try_discovery(bytes, n, [&](m2::RegionList& p) { return m2::dtx::discover_fields_impl(encoder_state(), bytes, n, p, false); });
+  try_discovery(bytes, n,
+                [&](m2::RegionList& p) { return m2::dtx::discover_fields_impl(encoder_state(), bytes, n, p, false); });
   m2::dtx::TextDiscovery td;
   td.text = reinterpret_cast<const char*>(bytes);
   td.text_length = n;
@@ -166,7 +167,8 @@ void discover(const uint8_t* bytes, size_t n, uint8_t pick) {
   std::string text;
   while (text.size() < 4096) text.append(reinterpret_cast<const char*>(bytes), n);
   const uint8_t* t = reinterpret_cast<const uint8_t*>(text.data());
-  try_discovery(t, text.size(), [&](m2::RegionList& p) { return m2::dtx::discover_text(encoder_state(), t, text.size(), p, false); });
+  try_discovery(t, text.size(),
+                [&](m2::RegionList& p) { return m2::dtx::discover_text(encoder_state(), t, text.size(), p, false); });
 }
 
 void discover_records(const uint8_t* bytes, size_t n, uint8_t pick) {

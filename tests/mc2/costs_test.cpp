@@ -38,7 +38,8 @@ TEST(Costs, StreamCostOfSmallColumns) {
   // 0 and -1 zigzag to classes 0 and 1 with no extra bits.
   const int64_t signs[] = {0, -1, 0, -1};
   const mcvec<uint32_t> two{2, 2};
-  EXPECT_EQ(m2::bitlen_cost(mc2test::test_encoder().costs, signs, 4), m2::freq_table_cost(mc2test::test_encoder().costs, two, 4, 1, false));
+  EXPECT_EQ(m2::bitlen_cost(mc2test::test_encoder().costs, signs, 4),
+            m2::freq_table_cost(mc2test::test_encoder().costs, two, 4, 1, false));
 }
 
 // The order-0 estimate computed the slow way: counts in order of first
@@ -67,7 +68,8 @@ TEST(Costs, DenseAndHashedCountingAgreeWithTheReference) {
       v.push_back(base + span);
       for (int i = 0; i < 300; ++i) v.push_back(base + int64_t(rng() % uint64_t(span + 1)) / (1 + round % 5));
       for (bool wide : {false, true})
-        EXPECT_EQ(m2::entropy_cost(mc2test::test_encoder().costs, v.data(), v.size(), wide), reference_entropy(v, wide));
+        EXPECT_EQ(m2::entropy_cost(mc2test::test_encoder().costs, v.data(), v.size(), wide),
+                  reference_entropy(v, wide));
     }
   }
   mc2test::test_encoder().reset();
@@ -103,7 +105,8 @@ TEST(Costs, FreqTableCost) {
   EXPECT_EQ(m2::freq_table_cost(mc2test::test_encoder().costs, mcvec<uint32_t>{7}, 7, 0, true), 17.0);
   // Two equal halves of 8: 8 data bits, 16, min(2 x 1, 2) symbol bits, and
   // (1 + log2 2048) per frequency.
-  EXPECT_EQ(m2::freq_table_cost(mc2test::test_encoder().costs, mcvec<uint32_t>{4, 4}, 8, 1, false), 8.0 + 16 + 2 + 2 * 12.0);
+  EXPECT_EQ(m2::freq_table_cost(mc2test::test_encoder().costs, mcvec<uint32_t>{4, 4}, 8, 1, false),
+            8.0 + 16 + 2 + 2 * 12.0);
   // Costs with counts above 8 and above 65536 go through their own paths.
   const double big = m2::freq_table_cost(mc2test::test_encoder().costs, mcvec<uint32_t>{70000, 30, 5}, 70035, 2, false);
   EXPECT_GT(big, 0.0);
@@ -116,7 +119,8 @@ TEST(Costs, CountsCostBits) {
             3 * (12 - 11.0) + 1 * (12 - 10.0));
   const uint64_t one[] = {1};
   EXPECT_EQ(m2::counts_cost_bits(mc2test::test_encoder().costs, one, mcvec<uint32_t>{0}, 12), 12.0);
-  EXPECT_THROW(m2::counts_cost_bits(mc2test::test_encoder().costs, one, mcvec<uint32_t>{65537}, 16), std::runtime_error);
+  EXPECT_THROW(m2::counts_cost_bits(mc2test::test_encoder().costs, one, mcvec<uint32_t>{65537}, 16),
+               std::runtime_error);
 }
 
 }  // namespace

@@ -125,7 +125,8 @@ TEST(SlotStages, ListCostIsTheSumOfItsParts) {
   expect += m2::stream_cost(mc2test::test_encoder().costs, values.data(), values.size());
   expect += 16 + 16 + 80;
   EXPECT_EQ(m2::stage_list_cost(mc2test::test_encoder().costs, stages, column), expect);
-  EXPECT_EQ(m2::stage_list_cost(mc2test::test_encoder().costs, {}, column), m2::stream_cost(mc2test::test_encoder().costs, column.data(), column.size()));
+  EXPECT_EQ(m2::stage_list_cost(mc2test::test_encoder().costs, {}, column),
+            m2::stream_cost(mc2test::test_encoder().costs, column.data(), column.size()));
   mc2test::test_encoder().reset();
 }
 

@@ -1,6 +1,6 @@
 // The block walk and the decoder unit's entries: block headers, external
 // blocks, the payload and program checks with their messages, the
-// per-thread state around every decode, the kind registry and the decode
+// the encoder's state around every decode, the kind registry and the decode
 // memory estimates.
 #include <gtest/gtest.h>
 

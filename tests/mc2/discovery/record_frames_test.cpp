@@ -113,7 +113,9 @@ TEST(RecordFrames, NeedsSixtyFourRecordsBeyondTheFirst) {
   for (const auto& [records, found] : std::vector<std::pair<size_t, bool>>{{64, false}, {65, true}}) {
     m2::RecordLayout layout;
     layout.width = 99;
-    EXPECT_EQ(m2::dtx::discover_record_frames(mc2test::test_encoder(), data.data(), data.size(), data.data(), records * 12, 12, layout), found);
+    EXPECT_EQ(m2::dtx::discover_record_frames(mc2test::test_encoder(), data.data(), data.size(), data.data(),
+                                              records * 12, 12, layout),
+              found);
     if (!found) {
       EXPECT_EQ(layout.width, 99);  // untouched
     }
@@ -141,7 +143,8 @@ TEST(RecordFrames, FindsTheStructOfAnArray) {
     const Bytes data = price_records(4000, prefix);
     const Bytes sample(data.begin(), data.begin() + 513 * 12);
     m2::RecordLayout layout;
-    ASSERT_TRUE(m2::dtx::discover_record_frames(mc2test::test_encoder(), data.data(), data.size(), sample.data(), sample.size(), 12, layout));
+    ASSERT_TRUE(m2::dtx::discover_record_frames(mc2test::test_encoder(), data.data(), data.size(), sample.data(),
+                                                sample.size(), 12, layout));
     EXPECT_EQ(layout.width, 12);
     EXPECT_EQ(layout.prefix, c.phase);
     EXPECT_LT(layout.cost, 1e299);

@@ -130,7 +130,8 @@ TEST(TableDiscovery, RawLineShareAndLineCount) {
   for (const Case& c : {Case{63, 0, false}, Case{64, 3, true}, Case{64, 4, false}}) {
     const std::string t = table(c.lines, c.raw);
     m2::RegionList prog;
-    EXPECT_EQ(m2::dtx::discover_table_impl(mc2test::test_encoder(), bytes_of(t), t.size(), prog, false), c.found) << c.lines << " " << c.raw;
+    EXPECT_EQ(m2::dtx::discover_table_impl(mc2test::test_encoder(), bytes_of(t), t.size(), prog, false), c.found)
+        << c.lines << " " << c.raw;
     mc2test::test_encoder().reset();
   }
 }
@@ -161,7 +162,8 @@ TEST(TableDiscovery, LongDecimalColumnsOfSmallPlainTables) {
                         Case{"33 columns", 33, false, true}}) {
     const std::string t = table(c.columns, c.quoted);
     m2::RegionList prog;
-    EXPECT_EQ(m2::dtx::discover_table_impl(mc2test::test_encoder(), bytes_of(t), t.size(), prog, false), c.found) << c.name;
+    EXPECT_EQ(m2::dtx::discover_table_impl(mc2test::test_encoder(), bytes_of(t), t.size(), prog, false), c.found)
+        << c.name;
     mc2test::test_encoder().reset();
   }
 }

@@ -206,8 +206,10 @@ TEST(TablePlanning, EffortLevels) {
 
 TEST(TablePlanning, SettingsAreRestoredOnEveryWayOut) {
   auto restored = [] {
-    return mc2test::test_encoder().settings.plan_cost_scale == 0.0 && mc2test::test_encoder().settings.token_sample_cap == 0 &&
-           mc2test::test_encoder().settings.grid_sample_cap == 200000 && !mc2test::test_encoder().settings.quick_stage_search;
+    return mc2test::test_encoder().settings.plan_cost_scale == 0.0 &&
+           mc2test::test_encoder().settings.token_sample_cap == 0 &&
+           mc2test::test_encoder().settings.grid_sample_cap == 200000 &&
+           !mc2test::test_encoder().settings.quick_stage_search;
   };
   try {
     const m2::dtx::TablePlanningSettings settings(mc2test::test_encoder().settings, 40000, 4000);

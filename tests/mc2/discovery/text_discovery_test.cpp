@@ -246,7 +246,8 @@ TEST(Mc2TextDiscovery, RefusesTextWithoutForms) {
   m2::RegionList untouched = {m2::Region{}};
   for (const std::string& text : {random_bytes, free_text}) {
     mc2test::test_encoder().reset();
-    EXPECT_FALSE(discover_text(mc2test::test_encoder(), reinterpret_cast<const uint8_t*>(text.data()), text.size(), untouched, false));
+    EXPECT_FALSE(discover_text(mc2test::test_encoder(), reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                               untouched, false));
     EXPECT_EQ(untouched.size(), 1u);
   }
 }

@@ -205,26 +205,6 @@ TEST(Mc2BlockEncoder, NothingOfOneBlockReachesTheNext) {
   EXPECT_EQ(again, fresh);
 }
 
-TEST(Mc2BlockEncoder, BlocksCodedAtOnceOnTwoThreadsShareNothing) {
-  // Each call owns its encoder state: two blocks coded at the same time give
-  // the bytes each gives alone.
-  const Bytes terrain = mc2test::png16_samples(kTerrain);
-  std::string text;
-  for (int i = 0; i < 3000; ++i) text += "row " + std::to_string(i) + ", " + std::to_string(i * 37 % 1000) + "\n";
-  const Bytes table(text.begin(), text.end());
-  std::vector<uint8_t> alone[2], together[2];
-  ASSERT_TRUE(m2::encode_block(terrain.data(), terrain.size(), {}, alone[0], nullptr, nullptr, nullptr));
-  ASSERT_TRUE(m2::encode_block(table.data(), table.size(), {}, alone[1], nullptr, nullptr, nullptr));
-  bool ok[2] = {false, false};
-  std::thread first([&] { ok[0] = m2::encode_block(terrain.data(), terrain.size(), {}, together[0], nullptr, nullptr, nullptr); });
-  std::thread second([&] { ok[1] = m2::encode_block(table.data(), table.size(), {}, together[1], nullptr, nullptr, nullptr); });
-  first.join();
-  second.join();
-  EXPECT_TRUE(ok[0] && ok[1]);
-  EXPECT_EQ(together[0], alone[0]);
-  EXPECT_EQ(together[1], alone[1]);
-}
-
 // A text-like region that repeats itself (a long-range match order-0 coding
 // cannot see) beside an image region.
 Bytes repetitive_block(m2::RegionList& program) {

@@ -151,7 +151,8 @@ TEST(Mc2PayloadWriter, TheValueLimitOfTheBlockHolds) {
   mc2test::PayloadReadBack back(payload, 0);
   EXPECT_EQ(back.values().size(), 1u << 19);
   const Streams over = {mcvec<long>(1u << 19, 1), mcvec<long>((1u << 19) + 1, 2)};
-  EXPECT_EQ(error_of([&] { tv::pack_vec(mc2test::test_encoder(), kProgram, over, 0); }), "stream longer than the block allows");
+  EXPECT_EQ(error_of([&] { tv::pack_vec(mc2test::test_encoder(), kProgram, over, 0); }),
+            "stream longer than the block allows");
 }
 
 }  // namespace

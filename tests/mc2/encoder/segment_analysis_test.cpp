@@ -119,7 +119,8 @@ TEST(Mc2SegmentAnalysis, CandidateChoiceAndRecordWindows) {
   EXPECT_TRUE(m2::record_holds(mc2test::test_encoder(), record(600), records.data(), records.size()));
   EXPECT_FALSE(m2::record_holds(mc2test::test_encoder(), record(600), noise.data(), noise.size()));
   const Bytes few(noise.begin(), noise.begin() + 16 * 1365 * 24);
-  EXPECT_TRUE(m2::record_holds(mc2test::test_encoder(), record(600), few.data(), few.size())) << "16 windows or fewer are not tried";
+  EXPECT_TRUE(m2::record_holds(mc2test::test_encoder(), record(600), few.data(), few.size()))
+      << "16 windows or fewer are not tried";
 
   struct Case {
     const char* name;
@@ -137,7 +138,9 @@ TEST(Mc2SegmentAnalysis, CandidateChoiceAndRecordWindows) {
   };
   for (const Case& c : cases) {
     const Bytes& bytes = c.on_records ? records : noise;
-    EXPECT_EQ(kinds_of(m2::choose_candidate(mc2test::test_encoder(), c.candidates, 1000.0, bytes.data(), bytes.size())), c.kinds) << c.name;
+    EXPECT_EQ(kinds_of(m2::choose_candidate(mc2test::test_encoder(), c.candidates, 1000.0, bytes.data(), bytes.size())),
+              c.kinds)
+        << c.name;
   }
 }
 
@@ -206,8 +209,10 @@ TEST(Mc2RegionPrograms, BuildersWritersAndRunner) {
   m2::RegionList two = m2::raw_program(10);
   two.push_back(m2::raw_program(5)[0]);
   const Bytes bytes(16, 1);
-  EXPECT_EQ(error_of([&] { m2::forward_regions(mc2test::test_encoder(), two, bytes.data(), 14); }), "program longer than the input");
-  EXPECT_EQ(error_of([&] { m2::forward_regions(mc2test::test_encoder(), two, bytes.data(), 16); }), "program does not cover the input");
+  EXPECT_EQ(error_of([&] { m2::forward_regions(mc2test::test_encoder(), two, bytes.data(), 14); }),
+            "program longer than the input");
+  EXPECT_EQ(error_of([&] { m2::forward_regions(mc2test::test_encoder(), two, bytes.data(), 16); }),
+            "program does not cover the input");
   EXPECT_EQ(m2::forward_regions(mc2test::test_encoder(), two, bytes.data(), 15).size(), 2u);
 }
 

@@ -163,7 +163,8 @@ TEST(ColumnGrid, RoundedThirds) {
 
 TEST(ColumnGrid, Refusals) {
   int64_t num = -1, den = -1;
-  EXPECT_FALSE(column_grid_plan(mc2test::test_encoder().settings, {0, 333, 667, 1000, 1333, 1667, 2000, 2000, 0}, num, den));  // 7 distinct
+  EXPECT_FALSE(column_grid_plan(mc2test::test_encoder().settings, {0, 333, 667, 1000, 1333, 1667, 2000, 2000, 0}, num,
+                                den));  // 7 distinct
   mcvec<long> col;
   for (long m = 0; m < 300; ++m) col.push_back((m * 1000 + 1) / 3);
   col.push_back((long(1) << 51) + 1);

@@ -14,7 +14,9 @@ namespace plantest {
 
 using m2::mcvec;
 
-inline double cost_of(const mcvec<long>& v) { return m2::stream_cost(mc2test::test_encoder().costs, v.data(), v.size()); }
+inline double cost_of(const mcvec<long>& v) {
+  return m2::stream_cost(mc2test::test_encoder().costs, v.data(), v.size());
+}
 
 inline tv::TStage stage_of(tv::StageType type) {
   tv::TStage s;

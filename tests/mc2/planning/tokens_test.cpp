@@ -79,8 +79,11 @@ TEST(TokenModes, DictionaryOrderAndEstimates) {
   // as 2, 0, 1, 0.  Mode 1 is priced on exactly those streams.
   const mcvec<std::string> cells{"b", "a", "ab", "a"};
   auto cost = [](const mcvec<long>& v) { return m2::stream_cost(mc2test::test_encoder().costs, v.data(), v.size()); };
-  auto bytes = [](const mcvec<long>& v) { return m2::stream_cost_ex(mc2test::test_encoder().costs, v.data(), v.size(), true); };
-  EXPECT_EQ(token_mode_cost(mc2test::test_encoder(), cells, 1), (bytes({'a', 'a', 'b', 'b'}) + cost({1, 2, 1})) + cost({2, 0, 1, 0}));
+  auto bytes = [](const mcvec<long>& v) {
+    return m2::stream_cost_ex(mc2test::test_encoder().costs, v.data(), v.size(), true);
+  };
+  EXPECT_EQ(token_mode_cost(mc2test::test_encoder(), cells, 1),
+            (bytes({'a', 'a', 'b', 'b'}) + cost({1, 2, 1})) + cost({2, 0, 1, 0}));
   EXPECT_EQ(token_mode_cost(mc2test::test_encoder(), cells, 0), cost({1, 1, 2, 1}) + bytes({'b', 'a', 'a', 'b', 'a'}));
   EXPECT_EQ(token_mode_cost(mc2test::test_encoder(), cells, 2), bytes({'b', 10, 'a', 10, 'a', 'b', 10, 'a', 10}));
   EXPECT_EQ(token_mode_cost(mc2test::test_encoder(), cells, 7), token_mode_cost(mc2test::test_encoder(), cells, 0));
@@ -125,7 +128,8 @@ TEST(TokenDictionary, TerminatorAndFeasibility) {
   std::string all;
   for (int b = 0; b < 256; ++b) all.push_back(char(b));
   for (bool cluster : {false, true}) {
-    EXPECT_GE(plan_token_dictionary(mc2test::test_encoder(), {all.substr(0, 128), all.substr(128)}, cluster).cost, 1e300);
+    EXPECT_GE(plan_token_dictionary(mc2test::test_encoder(), {all.substr(0, 128), all.substr(128)}, cluster).cost,
+              1e300);
     EXPECT_GE(plan_token_dictionary(mc2test::test_encoder(), {}, cluster).cost, 1e300);  // nothing to spell
   }
   tokens = {std::string("\0\1", 2), "z"};
