@@ -25,7 +25,17 @@
 #include "engine/codecs/codec.hpp"
 #include "mc2/encoder/mc2_payload_writer.hpp"
 #include "mc2/encoder/mc2_segment_analysis.hpp"
-#include "mc2/mc2_thread_caches.hpp"
+#include "mc2/encoder/mc2_encoder_context.hpp"
+
+namespace {
+
+// The encoder state this program's calls share, as one block's would.
+m2::EncoderContext& encoder_state() {
+  static m2::EncoderContext encoder;
+  return encoder;
+}
+
+}  // namespace
 
 namespace kzel::bench {
 namespace {
@@ -81,23 +91,23 @@ int Run(const std::string& path, uint64_t limit, bool external) {
   std::ifstream in(path, std::ios::binary);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (bytes.size() > limit) bytes.resize(limit);
-  m2::reset_thread_caches();
-  m2::tls_token_literals_in_order() = external;
-  const m2::RegionList program = m2::analyse_segment(bytes.data(), bytes.size());
+  encoder_state().reset();
+  encoder_state().settings.literals_in_order = external;
+  const m2::RegionList program = m2::analyse_segment(encoder_state(), bytes.data(), bytes.size());
   m2::mcvec<m2::mcvec<long>> streams;
   std::vector<std::pair<size_t, size_t>> region_streams;
   uint64_t at = 0;
   for (const m2::Region& r : program) {
     const size_t first = streams.size();
     m2::mcvec<m2::mcvec<long>> own;
-    m2::kind_by_id(r.kind).forward(*r.program, bytes.data() + at, static_cast<size_t>(r.length), own);
+    m2::kind_by_id(r.kind).forward(encoder_state(), *r.program, bytes.data() + at, static_cast<size_t>(r.length), own);
     for (auto& s : own) streams.push_back(std::move(s));
     region_streams.push_back({first, streams.size()});
     at += static_cast<uint64_t>(r.length);
   }
-  m2::reset_thread_caches();
+  encoder_state().reset();
   m2::mcvec<uint64_t> costs;
-  const m2::mcvec<uint8_t> payload = m2::write_payload(program, streams, nullptr, nullptr, &costs);
+  const m2::mcvec<uint8_t> payload = m2::write_payload(encoder_state(), program, streams, nullptr, nullptr, &costs);
   std::vector<uint8_t> ref;
   EncodeHints hints;
   hints.text_like = 1;

@@ -35,7 +35,17 @@
 #include "mc2/mc2_decode_entry.hpp"
 #include "mc2/mc2_discovery.hpp"
 #include "mc2/mc2_table_program.hpp"
-#include "mc2/mc2_thread_caches.hpp"
+#include "mc2/encoder/mc2_encoder_context.hpp"
+
+namespace {
+
+// The encoder state this program's calls share, as one block's would.
+m2::EncoderContext& encoder_state() {
+  static m2::EncoderContext encoder;
+  return encoder;
+}
+
+}  // namespace
 
 namespace {
 
@@ -46,7 +56,7 @@ constexpr size_t kSegment = 64u << 20;
 bool discover_table(const Bytes& s, m2::RegionList& program) {
   bool found = false;
   try {
-    found = m2::dtx::discover_table_impl(s.data(), s.size(), program, false);
+    found = m2::dtx::discover_table_impl(encoder_state(), s.data(), s.size(), program, false);
   } catch (const std::exception&) {
     found = false;
   }
@@ -67,11 +77,11 @@ bool mostly_text(const Bytes& s) {
 void binary_attempts(const Bytes& s) {
   m2::RegionList program;
   double ratio = 1.0;
-  m2::dtx::try_tuple(s.data(), s.size(), program, ratio, 0);
+  m2::dtx::try_tuple(encoder_state(), s.data(), s.size(), program, ratio, 0);
   for (int64_t width : m2::dtx::record_width_candidates(s.data(), s.size())) {
     const m2::mcvec<uint8_t> sample = m2::dtx::record_sample(s.data(), s.size(), static_cast<uint64_t>(width), 8, 64);
     m2::RecordLayout layout;
-    m2::dtx::discover_record_frames(s.data(), s.size(), sample.data(), sample.size(), width, layout);
+    m2::dtx::discover_record_frames(encoder_state(), s.data(), s.size(), sample.data(), sample.size(), width, layout);
   }
 }
 
@@ -98,7 +108,7 @@ void scan_segment(const Bytes& s) {
   }
   m2::RegionList program;
   discover_table(s, program);
-  m2::reset_thread_caches();
+  encoder_state().reset();
 }
 
 // Table discovery on one file: found or not, the table region's share of
@@ -124,7 +134,7 @@ void report_table(const std::string& name, const Bytes& s) {
   const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   table_seconds += t;
   table_bytes += s.size();
-  m2::reset_thread_caches();
+  encoder_state().reset();
   if (!found) {
     std::printf("  %-44s no table                      %8.1f MB/s\n", name.c_str(), s.size() / t / 1e6);
     return;
@@ -178,11 +188,11 @@ struct EntryResult {
 // The block of the program decodes back to the segment ("" when it does).
 std::string block_check(const m2::RegionList& program, const Bytes& s) {
   try {
-    const m2::mcvec<m2::mcvec<long>> streams = m2::forward_regions(program, s.data(), s.size());
+    const m2::mcvec<m2::mcvec<long>> streams = m2::forward_regions(encoder_state(), program, s.data(), s.size());
     m2::mcvec<uint8_t> block = {1, 0};
-    const m2::mcvec<uint8_t> payload = m2::write_payload(program, streams);
+    const m2::mcvec<uint8_t> payload = m2::write_payload(encoder_state(), program, streams);
     block.insert(block.end(), payload.begin(), payload.end());
-    m2::reset_thread_caches();
+    encoder_state().reset();
     m2::mcvec<uint8_t> out(s.size(), 0);
     std::string message;
     if (!m2::mc2_check_decode(block.data(), block.size(), out.data(), out.size(), nullptr, &message)) return message;
@@ -200,19 +210,19 @@ double thread_seconds() {
 }
 
 EntryResult run_entries(const Bytes& s, bool check) {
-  m2::reset_thread_caches();
+  encoder_state().reset();
   EntryResult r;
   m2::RegionList program;
   const double t0 = thread_seconds();
   bool found = false;
   try {
-    found = m2::dtx::discover_fields_impl(s.data(), s.size(), program, false);
+    found = m2::dtx::discover_fields_impl(encoder_state(), s.data(), s.size(), program, false);
   } catch (const std::exception&) {
   }
   if (!found) {
     program.clear();
     try {
-      found = m2::dtx::discover_text(s.data(), s.size(), program, false);
+      found = m2::dtx::discover_text(encoder_state(), s.data(), s.size(), program, false);
     } catch (const std::exception&) {
     }
   }
@@ -228,7 +238,7 @@ EntryResult run_entries(const Bytes& s, bool check) {
     r.covered = static_cast<double>(covered) / static_cast<double>(s.size());
     if (check) r.check = block_check(program, s);
   }
-  m2::reset_thread_caches();
+  encoder_state().reset();
   return r;
 }
 

@@ -33,7 +33,17 @@
 #include "mc2/encoder/mc2_external_routing.hpp"
 #include "mc2/encoder/mc2_payload_writer.hpp"
 #include "mc2/encoder/mc2_segment_analysis.hpp"
-#include "mc2/mc2_thread_caches.hpp"
+#include "mc2/encoder/mc2_encoder_context.hpp"
+
+namespace {
+
+// The encoder state this program's calls share, as one block's would.
+m2::EncoderContext& encoder_state() {
+  static m2::EncoderContext encoder;
+  return encoder;
+}
+
+}  // namespace
 
 namespace kzel::bench {
 namespace {
@@ -66,14 +76,16 @@ Streams Analyse(const Bytes& bytes, const std::vector<uint64_t>& cuts) {
   const m2::mcvec<uint64_t> starts = m2::merge_cuts(bytes.data(), bytes.size(), m2::cut_list(&cuts, bytes.size()));
   for (size_t k = 0; k < starts.size(); ++k) {
     const uint64_t start = starts[k], end = k + 1 < starts.size() ? starts[k + 1] : bytes.size();
-    m2::reset_thread_caches();
-    m2::tls_token_literals_in_order() = true;
-    m2::tls_token_text_as_lines() = true;
-    const m2::RegionList program = m2::analyse_segment(bytes.data() + start, static_cast<size_t>(end - start));
+    encoder_state().reset();
+    encoder_state().settings.literals_in_order = true;
+    encoder_state().settings.text_as_lines = true;
+    const m2::RegionList program =
+        m2::analyse_segment(encoder_state(), bytes.data() + start, static_cast<size_t>(end - start));
     uint64_t at = start;
     for (const m2::Region& r : program) {
       m2::mcvec<m2::mcvec<long>> own;
-      m2::kind_by_id(r.kind).forward(*r.program, bytes.data() + at, static_cast<size_t>(r.length), own);
+      m2::kind_by_id(r.kind).forward(encoder_state(), *r.program, bytes.data() + at, static_cast<size_t>(r.length),
+                                     own);
       s.program.push_back(r);
       s.start.push_back(at);
       for (auto& v : own) {
@@ -84,9 +96,9 @@ Streams Analyse(const Bytes& bytes, const std::vector<uint64_t>& cuts) {
       at += static_cast<uint64_t>(r.length);
     }
   }
-  m2::reset_thread_caches();
-  m2::write_payload(s.program, s.values, nullptr, nullptr, &s.costs);
-  m2::reset_thread_caches();
+  encoder_state().reset();
+  m2::write_payload(encoder_state(), s.program, s.values, nullptr, nullptr, &s.costs);
+  encoder_state().reset();
   return s;
 }
 

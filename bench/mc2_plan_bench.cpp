@@ -46,13 +46,23 @@
 #include "mc2/kinds/mc2_class_program_writer.hpp"
 #include "mc2/mc2_decode_entry.hpp"
 #include "mc2/mc2_objects.hpp"
-#include "mc2/mc2_thread_caches.hpp"
+#include "mc2/encoder/mc2_encoder_context.hpp"
 #include "mc2/planning/mc2_plan_classes.hpp"
 #include "mc2/planning/mc2_plan_keys.hpp"
 #include "mc2/planning/mc2_plan_sand.hpp"
 #include "mc2/planning/mc2_plan_search.hpp"
 #include "mc2/planning/mc2_text_state.hpp"
 #include "mc2/planning/plan_test_util.hpp"
+
+namespace {
+
+// The encoder state this program's calls share, as one block's would.
+m2::EncoderContext& encoder_state() {
+  static m2::EncoderContext encoder;
+  return encoder;
+}
+
+}  // namespace
 
 namespace {
 
@@ -116,8 +126,8 @@ void plan_text(const std::string& text, size_t max_rows, Totals& totals) {
   if (groups.empty()) return;
   mcvec<mcvec<mcvec<long>>> classes;
   for (const auto& [count, columns] : groups) classes.push_back(columns);
-  m2::reset_thread_caches();
-  dtx::Sand sand;
+  encoder_state().reset();
+  dtx::Sand sand{encoder_state()};
   plantest::fill_sand(sand, classes);
   ++totals.files;
   const auto begin = std::chrono::steady_clock::now();
@@ -164,22 +174,22 @@ uint64_t text_block_size(const m2::TokenProgram& program, m2::ColumnScratch hint
   mcvec<mcvec<long>> streams;
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   try {
-    m2::reset_thread_caches();
-    m2::tls_text_scratch_ptr() = &hints;
-    m2::kind_by_id(8).forward(*ft, bytes, text.size(), streams);
-    m2::reset_thread_caches();
+    encoder_state().reset();
+    encoder_state().text_scratch = &hints;
+    m2::kind_by_id(8).forward(encoder_state(), *ft, bytes, text.size(), streams);
+    encoder_state().reset();
   } catch (const std::exception& e) {
-    m2::reset_thread_caches();
+    encoder_state().reset();
     std::fprintf(stderr, "text forward refused: %s\n", e.what());
     return 0;
   }
   mcvec<uint8_t> block = {1, 0};
-  const mcvec<uint8_t> payload = m2::write_payload(m2::RegionList{region}, streams);
+  const mcvec<uint8_t> payload = m2::write_payload(encoder_state(), m2::RegionList{region}, streams);
   block.insert(block.end(), payload.begin(), payload.end());
   mcvec<uint8_t> decoded(text.size(), 0);
   std::string message;
   const bool ok = m2::mc2_check_decode(block.data(), block.size(), decoded.data(), decoded.size(), nullptr, &message);
-  m2::reset_thread_caches();
+  encoder_state().reset();
   if (!ok || !std::equal(decoded.begin(), decoded.end(), bytes)) {
     std::fprintf(stderr, "block does not decode back: %s\n", message.c_str());
     return 0;
@@ -210,15 +220,15 @@ void plan_blocks(std::string text, size_t max_bytes, BlockTotals& totals) {
   if (text.size() > max_bytes) text.resize(max_bytes);
   text.resize(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
   if (text.empty()) return;
-  m2::reset_thread_caches();
+  encoder_state().reset();
   dtx::TextDiscovery td;
   plantest::fill_text_state(td, text);
   ++totals.files;
-  if (dtx::plan_text_classes(td, false) != 0) {
+  if (dtx::plan_text_classes(encoder_state(), td, false) != 0) {
     ++totals.refused;
     return;
   }
-  m2::ColumnScratch hints = m2::tls_column_scratch(m2::tls_text_columns());
+  m2::ColumnScratch hints = encoder_state().text_column_data();
   const uint64_t planned = text_block_size(td.sand->program, hints, text);
   const uint64_t plain = text_block_size(default_stages(td, hints), hints, text);
   if (planned == 0 || plain == 0) {

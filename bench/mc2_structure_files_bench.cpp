@@ -24,7 +24,17 @@
 #include "mc2/encoder/mc2_block_encoder.hpp"
 #include "mc2/encoder/mc2_segment_analysis.hpp"
 #include "mc2/mc2_decode_entry.hpp"
-#include "mc2/mc2_thread_caches.hpp"
+#include "mc2/encoder/mc2_encoder_context.hpp"
+
+namespace {
+
+// The encoder state this program's calls share, as one block's would.
+m2::EncoderContext& encoder_state() {
+  static m2::EncoderContext encoder;
+  return encoder;
+}
+
+}  // namespace
 
 namespace {
 
@@ -32,9 +42,9 @@ using Bytes = std::vector<uint8_t>;
 
 // The share of the bytes in regions that are not raw.
 double structured_share(const Bytes& s) {
-  m2::reset_thread_caches();
-  const m2::RegionList program = m2::analyse_segment(s.data(), s.size());
-  m2::reset_thread_caches();
+  encoder_state().reset();
+  const m2::RegionList program = m2::analyse_segment(encoder_state(), s.data(), s.size());
+  encoder_state().reset();
   int64_t covered = 0;
   for (const m2::Region& region : program) covered += region.kind != 0 ? region.length : 0;
   return static_cast<double>(covered) / static_cast<double>(s.size());

@@ -18,7 +18,7 @@ namespace m2 {
 
 // Runs one stage forward over the column in place and appends the stage's
 // streams.  A bitlen stage gets its count, sign flag and context mask
-// refreshed from the column while tls_bitlen_refresh is set.  Stage types
+// refreshed from the column when ctx.refresh_bitlen is set.  Stage types
 // 18 and 19 have no forward.
 void encode_column_stages(TokenContext& ctx, tv::TStage& stage, mcvec<long>& values,
                           mcvec<mcvec<long>>& streams);

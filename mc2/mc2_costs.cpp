@@ -4,8 +4,7 @@
 // column.
 //
 // These run in the inner loops of discovery and planning, hence the
-// thread-local memo tables (made once per segment, freed by the per-block
-// reset), the epoch stamps that empty the count table in constant time, the
+// caller's memo tables and buffers (CostScratch), the epoch stamps that empty the count table in constant time, the
 // dense counting for value ranges up to 65535, and the per-call cache for
 // counts up to 8.  None of them changes a result.
 #include "mc2/mc2_costs.hpp"
@@ -17,7 +16,6 @@
 
 #include "base/varint.hpp"
 #include "mc2/mc2_softfloat.hpp"
-#include "mc2/mc2_thread_caches.hpp"
 
 namespace m2 {
 
@@ -27,45 +25,14 @@ using u128 = unsigned __int128;
 
 constexpr size_t kMemoEntries = 65537;
 
-// A lazily filled table of det_log2 of small integers.
-struct Log2Memo {
-  mcvec<double> values;
-  mcvec<uint8_t> done;
-  double get(uint64_t c) {
-    if (values.empty()) {
-      values.assign(kMemoEntries, 0.0);
-      done.assign(kMemoEntries, 0);
-    }
-    if (!done[c]) {
-      values[c] = det_log2(static_cast<double>(c));
-      done[c] = 1;
-    }
-    return values[c];
-  }
-};
-
-thread_local mcvec<int32_t>* tls_log2_q16_memo = nullptr;
-thread_local Log2Memo* tls_freq_log2_memo = nullptr;
-thread_local Log2Memo* tls_counts_log2_memo = nullptr;
-thread_local mcvec<uint32_t>* tls_bitlen_class_counts = nullptr;
-thread_local mcvec<int32_t>* tls_dense_counts = nullptr;
-thread_local mcvec<uint32_t>* tls_dense_order = nullptr;
-thread_local mcvec<uint32_t>* tls_entropy_counts = nullptr;
-
-// det_log2 of 0..4096 (entry 0 is 0): built once per thread and kept.
-struct SmallLog2Table {
-  std::array<double, 4097> value{};
-  bool built = false;
-};
-thread_local SmallLog2Table tls_small_log2;
-
+// det_log2 of 0..4096 (entry 0 is 0), built once per process.
 const std::array<double, 4097>& small_log2() {
-  if (!tls_small_log2.built) {
-    tls_small_log2.value[0] = 0.0;
-    for (int i = 1; i <= 4096; ++i) tls_small_log2.value[i] = det_log2(static_cast<double>(i));
-    tls_small_log2.built = true;
-  }
-  return tls_small_log2.value;
+  static const std::array<double, 4097> table = [] {
+    std::array<double, 4097> t{};
+    for (int i = 1; i <= 4096; ++i) t[i] = det_log2(static_cast<double>(i));
+    return t;
+  }();
+  return table;
 }
 
 uint32_t compute_log2_q16(uint64_t n) {
@@ -86,22 +53,41 @@ uint32_t compute_log2_q16(uint64_t n) {
   return r;
 }
 
+// log2_q16 of 0..65536, built once per process.
+const mcvec<uint32_t>& small_log2_q16() {
+  static const mcvec<uint32_t> table = [] {
+    mcvec<uint32_t> t(kMemoEntries, 0);
+    for (uint64_t n = 0; n < kMemoEntries; ++n) t[n] = compute_log2_q16(n);
+    return t;
+  }();
+  return table;
+}
+
 }  // namespace
+
+double Log2Memo::get(uint64_t c) {
+  if (values.empty()) {
+    values.assign(kMemoEntries, 0.0);
+    done.assign(kMemoEntries, 0);
+  }
+  if (!done[c]) {
+    values[c] = det_log2(static_cast<double>(c));
+    done[c] = 1;
+  }
+  return values[c];
+}
 
 uint32_t log2_q16(uint64_t n) {
   if (n > 65536) return compute_log2_q16(n);
-  mcvec<int32_t>& memo = tls_object(tls_log2_q16_memo);
-  if (memo.empty()) memo.assign(kMemoEntries, -1);
-  if (memo[n] < 0) memo[n] = static_cast<int32_t>(compute_log2_q16(n));
-  return static_cast<uint32_t>(memo[n]);
+  return small_log2_q16()[n];
 }
 
-double freq_table_cost(const mcvec<uint32_t>& counts, uint64_t n, uint64_t a, bool wide) {
+double freq_table_cost(CostScratch& scratch, const mcvec<uint32_t>& counts, uint64_t n, uint64_t a, bool wide) {
   double alphabet = static_cast<double>(a) + 1.0;
   if (wide) alphabet = std::max(256.0, alphabet);
   if (counts.size() <= 1) return std::ceil(det_log2(alphabet + 1)) + 8;
   const std::array<double, 4097>& table = small_log2();
-  Log2Memo& memo = tls_object(tls_freq_log2_memo);
+  Log2Memo& memo = scratch.freq_log2;
   const double total = static_cast<double>(n);
   const double log_total = det_log2(total);
   double small_cache[9];
@@ -132,8 +118,8 @@ double freq_table_cost(const mcvec<uint32_t>& counts, uint64_t n, uint64_t a, bo
   return data_bits + 16 + std::min(listing, alphabet) + freq_bits;
 }
 
-double counts_cost_bits(const uint64_t* counts, const mcvec<uint32_t>& freqs, int precision) {
-  Log2Memo& memo = tls_object(tls_counts_log2_memo);
+double counts_cost_bits(CostScratch& scratch, const uint64_t* counts, const mcvec<uint32_t>& freqs, int precision) {
+  Log2Memo& memo = scratch.counts_log2;
   double sum = 0.0;
   for (size_t i = 0; i < freqs.size(); ++i) {
     if (counts[i] == 0) continue;
@@ -184,14 +170,14 @@ void CountTable::insert(long value) {
   }
 }
 
-uint64_t count_distinct(const mcvec<long>& values) {
-  CountTable& table = tls_count_table();
+uint64_t count_distinct(CostScratch& scratch, const mcvec<long>& values) {
+  CountTable& table = scratch.count_table;
   table.prepare(values.size());
   for (long v : values) table.insert(v);
   return table.used.size();
 }
 
-double bitlen_cost(const int64_t* values, size_t n) {
+double bitlen_cost(CostScratch& scratch, const int64_t* values, size_t n) {
   if (n == 0) return 0.0;
   constexpr int kClasses = 81;
   uint32_t class_count[kClasses] = {};
@@ -210,7 +196,7 @@ double bitlen_cost(const int64_t* values, size_t n) {
     }
     if (class_count[cls]++ == 0) class_order[classes_seen++] = static_cast<uint8_t>(cls);
   }
-  mcvec<uint32_t>& counts = tls_object(tls_bitlen_class_counts);
+  mcvec<uint32_t>& counts = scratch.bitlen_counts;
   counts.clear();
   int lo = kClasses, hi = -1;
   for (int k = 0; k < classes_seen; ++k) {
@@ -219,10 +205,10 @@ double bitlen_cost(const int64_t* values, size_t n) {
     lo = std::min(lo, cls);
     hi = std::max(hi, cls);
   }
-  return freq_table_cost(counts, n, static_cast<uint64_t>(hi - lo), false) + extra_bits;
+  return freq_table_cost(scratch, counts, n, static_cast<uint64_t>(hi - lo), false) + extra_bits;
 }
 
-double entropy_cost(const int64_t* values, size_t n, bool wide) {
+double entropy_cost(CostScratch& scratch, const int64_t* values, size_t n, bool wide) {
   if (n == 0) return 0.0;
   int64_t lo = values[0], hi = values[0];
   for (size_t i = 1; i < n; ++i) {
@@ -230,16 +216,16 @@ double entropy_cost(const int64_t* values, size_t n, bool wide) {
     hi = std::max(hi, values[i]);
   }
   const uint64_t range = static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo);
-  mcvec<uint32_t>& counts = tls_object(tls_entropy_counts);
+  mcvec<uint32_t>& counts = scratch.entropy_counts;
   counts.clear();
   if (range > 65535) {
-    CountTable& table = tls_count_table();
+    CountTable& table = scratch.count_table;
     table.prepare(n);
     for (size_t i = 0; i < n; ++i) table.insert(values[i]);
     for (unsigned long cell : table.used) counts.push_back(table.counts[cell]);
   } else {
-    mcvec<int32_t>& dense = tls_object(tls_dense_counts);
-    mcvec<uint32_t>& order = tls_object(tls_dense_order);
+    mcvec<int32_t>& dense = scratch.dense_counts;
+    mcvec<uint32_t>& order = scratch.dense_order;
     if (dense.size() < 65536) dense.assign(65536, 0);
     order.clear();
     const uint32_t base = static_cast<uint32_t>(lo);
@@ -252,14 +238,16 @@ double entropy_cost(const int64_t* values, size_t n, bool wide) {
       dense[d] = 0;
     }
   }
-  return freq_table_cost(counts, n, range, wide);
+  return freq_table_cost(scratch, counts, n, range, wide);
 }
 
-double stream_cost_ex(const int64_t* values, size_t n, bool wide) {
+double stream_cost_ex(CostScratch& scratch, const int64_t* values, size_t n, bool wide) {
   if (n == 0) return 1.0;
-  return std::min(bitlen_cost(values, n), entropy_cost(values, n, wide)) + 1;
+  return std::min(bitlen_cost(scratch, values, n), entropy_cost(scratch, values, n, wide)) + 1;
 }
 
-double stream_cost(const int64_t* values, size_t n) { return stream_cost_ex(values, n, false); }
+double stream_cost(CostScratch& scratch, const int64_t* values, size_t n) {
+  return stream_cost_ex(scratch, values, n, false);
+}
 
 }  // namespace m2

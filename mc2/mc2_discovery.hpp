@@ -5,7 +5,7 @@
 //
 // The fields, table and text discoveries keep their program bodies in the
 // regions (Region::body); the table and text discoveries may leave their
-// value streams in the thread's hint store for the forwards to take.
+// value streams in the encoder's hint store for the forwards to take.
 #pragma once
 
 #include <cstddef>
@@ -30,13 +30,14 @@ struct RecordLayout {
 
 namespace m2::dtx {
 
-bool discover_fields_impl(const uint8_t* bytes, size_t length, RegionList& program, bool flag);
-bool discover_table_impl(const uint8_t* bytes, size_t length, RegionList& program, bool flag);
-bool discover_text(const uint8_t* bytes, size_t length, RegionList& program, bool flag);
+bool discover_fields_impl(EncoderContext& encoder, const uint8_t* bytes, size_t length, RegionList& program, bool flag);
+bool discover_table_impl(EncoderContext& encoder, const uint8_t* bytes, size_t length, RegionList& program, bool flag);
+bool discover_text(EncoderContext& encoder, const uint8_t* bytes, size_t length, RegionList& program, bool flag);
 
 // A raw prefix and one tuple region; `ratio` receives the tuple payload's
 // size over the raw payload's.
-bool try_tuple(const uint8_t* bytes, size_t length, RegionList& program, double& ratio, int flag);
+bool try_tuple(EncoderContext& encoder, const uint8_t* bytes, size_t length, RegionList& program, double& ratio,
+               int flag);
 
 // With at most runs x run_records + runs whole records of `width` bytes in
 // the segment, its first runs x run_records + 1 records (clipped to its
@@ -51,7 +52,7 @@ mcvec<uint8_t> record_sample(const uint8_t* bytes, size_t length, uint64_t width
 mcvec<int64_t> record_width_candidates(const uint8_t* bytes, size_t length);
 
 // The slots of records of `width` bytes, found on the sample.
-bool discover_record_frames(const uint8_t* segment, size_t length, const uint8_t* sample, size_t sample_length,
-                            int64_t width, RecordLayout& layout);
+bool discover_record_frames(EncoderContext& encoder, const uint8_t* segment, size_t length, const uint8_t* sample,
+                            size_t sample_length, int64_t width, RecordLayout& layout);
 
 }  // namespace m2::dtx

@@ -37,7 +37,7 @@ std::shared_ptr<RegionProgram> Kind::parse(ProgReader&, uint64_t) const { unavai
 
 void Kind::write(const RegionProgram&, mcvec<uint8_t>&) const { unavailable(*this, "program writer"); }
 
-void Kind::forward(const RegionProgram&, const uint8_t*, size_t, mcvec<mcvec<long>>&) const {
+void Kind::forward(EncoderContext&, const RegionProgram&, const uint8_t*, size_t, mcvec<mcvec<long>>&) const {
   unavailable(*this, "forward transform");
 }
 

@@ -24,6 +24,7 @@ namespace m2 {
 
 class ProgReader;    // reader over an MCP2 program's bytes (program container)
 class StreamReader;  // mc2_stream_reader.hpp
+struct EncoderContext;  // mc2/encoder/mc2_encoder_context.hpp: the encoder's working state
 
 // The kind id of a region, one byte in the program.  Ids 4..7 and 13..255
 // name no kind.
@@ -125,7 +126,7 @@ class Kind {
   // Appends the kind body of a program (raw, record, image and image2 only).
   virtual void write(const RegionProgram& program, mcvec<uint8_t>& out) const;
   // Appends the region's value streams in the order inverse takes them.
-  virtual void forward(const RegionProgram& program, const uint8_t* bytes, size_t length,
+  virtual void forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes, size_t length,
                        mcvec<mcvec<long>>& streams) const;
   // Writes exactly `length` bytes from the region's streams.
   virtual void inverse(const RegionProgram& program, StreamReader& streams, uint8_t* out, size_t length) const;
@@ -142,7 +143,7 @@ class Kind0 : public Kind {
   using Kind::Kind;
   std::shared_ptr<RegionProgram> parse(ProgReader& reader, uint64_t region_length) const override;
   void write(const RegionProgram& program, mcvec<uint8_t>& out) const override;
-  void forward(const RegionProgram& program, const uint8_t* bytes, size_t length,
+  void forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes, size_t length,
                mcvec<mcvec<long>>& streams) const override;
   void inverse(const RegionProgram& program, StreamReader& streams, uint8_t* out, size_t length) const override;
 };
@@ -152,7 +153,7 @@ class KindImage2 : public Kind {
   using Kind::Kind;
   std::shared_ptr<RegionProgram> parse(ProgReader& reader, uint64_t region_length) const override;
   void write(const RegionProgram& program, mcvec<uint8_t>& out) const override;
-  void forward(const RegionProgram& program, const uint8_t* bytes, size_t length,
+  void forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes, size_t length,
                mcvec<mcvec<long>>& streams) const override;
   void inverse(const RegionProgram& program, StreamReader& streams, uint8_t* out, size_t length) const override;
 };
@@ -162,7 +163,7 @@ class KindText : public Kind {
   using Kind::Kind;
   std::shared_ptr<RegionProgram> parse(ProgReader& reader, uint64_t region_length) const override;
   void write(const RegionProgram& program, mcvec<uint8_t>& out) const override;
-  void forward(const RegionProgram& program, const uint8_t* bytes, size_t length,
+  void forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes, size_t length,
                mcvec<mcvec<long>>& streams) const override;
   void inverse(const RegionProgram& program, StreamReader& streams, uint8_t* out, size_t length) const override;
 };
@@ -172,7 +173,7 @@ class KindTuple : public Kind {
   using Kind::Kind;
   std::shared_ptr<RegionProgram> parse(ProgReader& reader, uint64_t region_length) const override;
   void write(const RegionProgram& program, mcvec<uint8_t>& out) const override;
-  void forward(const RegionProgram& program, const uint8_t* bytes, size_t length,
+  void forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes, size_t length,
                mcvec<mcvec<long>>& streams) const override;
   void inverse(const RegionProgram& program, StreamReader& streams, uint8_t* out, size_t length) const override;
 };
@@ -182,7 +183,7 @@ class KindNlMap : public Kind {
   using Kind::Kind;
   std::shared_ptr<RegionProgram> parse(ProgReader& reader, uint64_t region_length) const override;
   void write(const RegionProgram& program, mcvec<uint8_t>& out) const override;
-  void forward(const RegionProgram& program, const uint8_t* bytes, size_t length,
+  void forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes, size_t length,
                mcvec<mcvec<long>>& streams) const override;
   void inverse(const RegionProgram& program, StreamReader& streams, uint8_t* out, size_t length) const override;
 };
@@ -192,7 +193,7 @@ class KindFields : public Kind {
   using Kind::Kind;
   std::shared_ptr<RegionProgram> parse(ProgReader& reader, uint64_t region_length) const override;
   void write(const RegionProgram& program, mcvec<uint8_t>& out) const override;
-  void forward(const RegionProgram& program, const uint8_t* bytes, size_t length,
+  void forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes, size_t length,
                mcvec<mcvec<long>>& streams) const override;
   void inverse(const RegionProgram& program, StreamReader& streams, uint8_t* out, size_t length) const override;
 };
@@ -202,7 +203,7 @@ class KindTable : public Kind {
   using Kind::Kind;
   std::shared_ptr<RegionProgram> parse(ProgReader& reader, uint64_t region_length) const override;
   void write(const RegionProgram& program, mcvec<uint8_t>& out) const override;
-  void forward(const RegionProgram& program, const uint8_t* bytes, size_t length,
+  void forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes, size_t length,
                mcvec<mcvec<long>>& streams) const override;
   void inverse(const RegionProgram& program, StreamReader& streams, uint8_t* out, size_t length) const override;
 };

@@ -13,7 +13,6 @@
 #include "mc2/mc2_softfloat.hpp"
 #include "mc2/mc2_stage_rules.hpp"
 #include "mc2/mc2_stages.hpp"
-#include "mc2/mc2_thread_caches.hpp"
 
 namespace m2 {
 
@@ -128,8 +127,8 @@ void forward_weekday(const tv::TStage& stage, mcvec<long>& v, mcvec<mcvec<long>>
   streams.push_back(std::move(days));
 }
 
-void forward_bitlen(tv::TStage& stage, mcvec<long>& v, mcvec<mcvec<long>>& streams) {
-  if (tls_bitlen_refresh()) {
+void forward_bitlen(tv::TStage& stage, mcvec<long>& v, mcvec<mcvec<long>>& streams, bool refresh) {
+  if (refresh) {
     stage.count = static_cast<uint32_t>(v.size());
     stage.negative = std::any_of(v.begin(), v.end(), [](long x) { return x < 0; }) ? 1 : 0;
     stage.ctx_mask = 0;
@@ -308,7 +307,8 @@ void encode_column_stages(TokenContext& ctx, tv::TStage& stage, mcvec<long>& v, 
       for (size_t i = 0; i < n; ++i) v[i] = wsub(v[i], product_prediction(stage, k0[i], k1[i]));
       return;
     }
-    case StageType::bitlen: return forward_bitlen(stage, v, streams);
+    case StageType::bitlen:
+      return forward_bitlen(stage, v, streams, ctx.refresh_bitlen);
     case StageType::exprpred: return forward_exprpred(ctx, stage, v, streams);
     case StageType::srcagg:
     case StageType::srcref: raise_source_table(stage.src_table);

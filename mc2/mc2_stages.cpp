@@ -155,13 +155,13 @@ void reconstruct_floats(const tv::SlotStage& stage, mcvec<long>& values, const m
   }
 }
 
-double stage_list_cost(const mcvec<tv::SlotStage>& stages, const mcvec<long>& values) {
+double stage_list_cost(CostScratch& scratch, const mcvec<tv::SlotStage>& stages, const mcvec<long>& values) {
   mcvec<long> column = values;
   mcvec<mcvec<long>> extra;
   for (const tv::SlotStage& stage : stages) apply_stages(stage, column, extra);
   double cost = 0.0;
-  for (const mcvec<long>& stream : extra) cost += stream_cost(stream.data(), stream.size());
-  cost += stream_cost(column.data(), column.size());
+  for (const mcvec<long>& stream : extra) cost += stream_cost(scratch, stream.data(), stream.size());
+  cost += stream_cost(scratch, column.data(), column.size());
   for (const tv::SlotStage& stage : stages) {
     cost += stage.kind == tv::kSlotGrid ? 144 : stage.kind == tv::kSlotIntgrid ? 80 : 16;
   }

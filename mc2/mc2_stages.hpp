@@ -3,6 +3,7 @@
 // step of the bits and grid stage types, forward and inverse, and their cost.
 #pragma once
 
+#include "mc2/mc2_costs.hpp"
 #include "mc2/mc2_records.hpp"
 #include "mc2/mc2_vec.hpp"
 
@@ -22,7 +23,7 @@ void reconstruct_floats(const tv::SlotStage& stage, mcvec<long>& values, const m
 // Estimated bits of coding the values through a list of slot stages: the
 // stream costs of the result and of every side stream, plus 144 per grid, 80
 // per intgrid and 16 per other stage.
-double stage_list_cost(const mcvec<tv::SlotStage>& stages, const mcvec<long>& values);
+double stage_list_cost(CostScratch& scratch, const mcvec<tv::SlotStage>& stages, const mcvec<long>& values);
 
 // Rounds a binary64 to the nearest integer, ties to even; NaN and
 // magnitudes of 2^63 or more give INT64_MIN.

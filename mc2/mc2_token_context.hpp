@@ -50,6 +50,9 @@ using PerColumn = mcvec<mcvec<T>>;
 struct TokenContext {
   const TokenProgram* class_program = nullptr;
   StreamReader* reader = nullptr;           ///< null on the encoding side
+  // Encoding only: stage coding refits bit-length stages to the column (a
+  // whole table region coded with stages planned on a sample).
+  bool refresh_bitlen = false;
 
   PerColumn<mcvec<long>> values;            ///< decoded values (key type 0)
   PerColumn<mcvec<long>> stored;            ///< first stream as read (key types 1-3)

@@ -20,7 +20,7 @@
 #include "mc2/kinds/mc2_fields_forward.hpp"
 #include "mc2/kinds/mc2_no_streams.hpp"
 #include "mc2/mc2_discovery.hpp"
-#include "mc2/mc2_thread_caches.hpp"
+#include "mc2/encoder/mc2_encoder_context.hpp"
 #include "mc2/planning/mc2_plan_util.hpp"
 
 namespace m2::dtx {
@@ -139,7 +139,7 @@ void push_raw(RegionList& prog, size_t length) {
 
 }  // namespace
 
-bool discover_fields_impl(const uint8_t* data, size_t n, RegionList& prog, bool) {
+bool discover_fields_impl(EncoderContext& encoder, const uint8_t* data, size_t n, RegionList& prog, bool) {
   FieldsRun run;
   if (!find_fields_run(data, n, run)) return false;
   FieldsProgram f;
@@ -147,9 +147,8 @@ bool discover_fields_impl(const uint8_t* data, size_t n, RegionList& prog, bool)
   ClassTexts texts;
   if (!build_fields_structure(run, f, ids, texts)) return false;
 
-  tls_discovery_map().clear();
   const bool gap_mode = run.mode == 2;
-  Sand sand;
+  Sand sand(encoder);
   make_classes(sand.program, texts, gap_mode);
   f.program = sand.program;
   build_field_tags(f);

@@ -6,17 +6,17 @@
 #include <functional>
 
 #include "mc2/mc2_costs.hpp"
-#include "mc2/mc2_thread_caches.hpp"
+#include "mc2/encoder/mc2_encoder_context.hpp"
 
 namespace m2::dtx {
 
-bool plausible_float_patterns(const mcvec<long>& patterns, int width) {
+bool plausible_float_patterns(EncoderContext& encoder, const mcvec<long>& patterns, int width) {
   const int shift = width == 4 ? 23 : 52;
   const uint64_t exponent = width == 4 ? 255 : 2047;
   const uint64_t mask = width == 4 ? 0xFFFFFFFFull : ~0ull;
   const double n = static_cast<double>(patterns.size());
   size_t finite = 0;
-  CountTable& table = tls_count_table();
+  CountTable& table = encoder.costs.count_table;
   table.prepare(patterns.size());
   for (long p : patterns) {
     const uint64_t v = static_cast<uint64_t>(p) & mask;

@@ -3,6 +3,7 @@
 // coding as floats.
 #pragma once
 
+#include "mc2/encoder/mc2_encoder_context.hpp"
 #include "mc2/mc2_vec.hpp"
 
 namespace m2::dtx {
@@ -10,6 +11,6 @@ namespace m2::dtx {
 // At least 99 % of the patterns are finite, and the 24 most frequent
 // sign-and-exponent fields cover at least 90 % of them.  A 4-byte column's
 // patterns are read from their low 32 bits.
-bool plausible_float_patterns(const mcvec<long>& patterns, int width);
+bool plausible_float_patterns(EncoderContext& encoder, const mcvec<long>& patterns, int width);
 
 }  // namespace m2::dtx

@@ -41,7 +41,7 @@ struct Unit {
 
 class TextPlanner {
  public:
-  TextPlanner(TextDiscovery& td, bool sample) : td_(td), sample_(sample) {}
+  TextPlanner(EncoderContext& encoder, TextDiscovery& td, bool sample) : encoder_(encoder), td_(td), sample_(sample) {}
 
   int run() {
     group_lines(td_, td_.delimiter, td_.min_class_size, nullptr, classes_, td_.markup != 0);
@@ -290,7 +290,7 @@ class TextPlanner {
   }
 
   void make_program() {
-    td_.sand = std::make_unique<Sand>();
+    td_.sand = std::make_unique<Sand>(encoder_);
     TokenProgram& program = td_.sand->program;
     const size_t n = units_.size();
     program.length = td_.text_length;
@@ -329,6 +329,7 @@ class TextPlanner {
     return false;
   }
 
+  EncoderContext& encoder_;
   TextDiscovery& td_;
   bool sample_;
   bool sampled_ = false;
@@ -343,6 +344,8 @@ class TextPlanner {
 
 }  // namespace
 
-int plan_text_classes(TextDiscovery& td, bool sample) { return TextPlanner(td, sample).run(); }
+int plan_text_classes(EncoderContext& encoder, TextDiscovery& td, bool sample) {
+  return TextPlanner(encoder, td, sample).run();
+}
 
 }  // namespace m2::dtx

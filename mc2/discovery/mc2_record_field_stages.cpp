@@ -27,7 +27,9 @@ tv::TStage stage_of(tv::StageType type, int64_t a = 0, int64_t b = 0) {
   return s;
 }
 
-double cost_of(const mcvec<long>& values) { return stream_cost(values.data(), values.size()); }
+double cost_of(EncoderContext& encoder, const mcvec<long>& values) {
+  return stream_cost(encoder.costs, values.data(), values.size());
+}
 
 // The common divisor of the distances to the first value (0 when every
 // value equals it); stops early at 1.
@@ -42,7 +44,7 @@ uint64_t first_value_gcd(const mcvec<long>& values) {
   return g;
 }
 
-mcvec<tv::TStage> candidates_for(const mcvec<long>& values) {
+mcvec<tv::TStage> candidates_for(EncoderContext& encoder, const mcvec<long>& values) {
   mcvec<tv::TStage> out;
   if (values.size() > 1) out.push_back(stage_of(tv::StageType::delta));
   if (values.size() > 7) {
@@ -54,7 +56,8 @@ mcvec<tv::TStage> candidates_for(const mcvec<long>& values) {
     }
   }
   int64_t numerator = 0, denominator = 0;
-  if (count_distinct(values) > 15 && column_grid_plan(values, numerator, denominator)) {
+  if (count_distinct(encoder.costs, values) > 15 &&
+      column_grid_plan(encoder.settings, values, numerator, denominator)) {
     out.push_back(stage_of(tv::StageType::ratgrid, numerator, denominator));
   }
   return out;
@@ -62,21 +65,22 @@ mcvec<tv::TStage> candidates_for(const mcvec<long>& values) {
 
 }  // namespace
 
-StageSearchResult record_field_stage_search(mcvec<long>& values, const mcvec<tv::TStage>& start) {
+StageSearchResult record_field_stage_search(EncoderContext& encoder, mcvec<long>& values,
+                                            const mcvec<tv::TStage>& start) {
   double acc = 0.0;
-  for (const tv::TStage& stage : start) acc += stage_cost_with_params(stage, values);
-  StageSearchResult best{start, cost_of(values) + acc};
+  for (const tv::TStage& stage : start) acc += stage_cost_with_params(encoder, stage, values);
+  StageSearchResult best{start, cost_of(encoder, values) + acc};
   double greedy_total = best.cost;
   mcvec<tv::TStage> greedy = start;
   StageSearchResult greedy_best;
   bool stepped = false;
   for (int steps = 0; steps < kMaxSteps; ++steps) {
-    const mcvec<tv::TStage> candidates = candidates_for(values);
-    if (count_distinct(values) >= 2) {
+    const mcvec<tv::TStage> candidates = candidates_for(encoder, values);
+    if (count_distinct(encoder.costs, values) >= 2) {
       mcvec<long> pooled = values;
       const tv::TStage pool = stage_of(tv::StageType::pool);
-      const double pool_cost = stage_cost_with_params(pool, pooled);
-      const double total = cost_of(pooled) + pool_cost + acc;
+      const double pool_cost = stage_cost_with_params(encoder, pool, pooled);
+      const double total = cost_of(encoder, pooled) + pool_cost + acc;
       if (total < best.cost - 0.5) {
         best.stages = greedy;
         best.stages.push_back(pool);
@@ -89,8 +93,8 @@ StageSearchResult record_field_stage_search(mcvec<long>& values, const mcvec<tv:
     mcvec<long> chosen_values;
     for (size_t c = 0; c < candidates.size(); ++c) {
       mcvec<long> trial = values;
-      const double params = stage_cost_with_params(candidates[c], trial);
-      const double total = cost_of(trial) + params + acc;
+      const double params = stage_cost_with_params(encoder, candidates[c], trial);
+      const double total = cost_of(encoder, trial) + params + acc;
       if (total < chosen_total) {
         chosen_total = total;
         chosen_params = params;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "mc2/mc2_records.hpp"
+#include "mc2/encoder/mc2_encoder_context.hpp"
 #include "mc2/mc2_vec.hpp"
 
 namespace m2::dtx {
@@ -16,7 +17,8 @@ struct StageSearchResult {
 
 // `values` is consumed: it ends as the residual of the stages the search
 // ran on it (callers pass a copy).  Stages that name other columns (a
-// conveq in `start`) resolve them in the thread's token-planning state.
-StageSearchResult record_field_stage_search(mcvec<long>& values, const mcvec<tv::TStage>& start);
+// conveq in `start`) resolve them in the encoder's token-planning state.
+StageSearchResult record_field_stage_search(EncoderContext& encoder, mcvec<long>& values,
+                                            const mcvec<tv::TStage>& start);
 
 }  // namespace m2::dtx

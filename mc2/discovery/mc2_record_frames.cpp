@@ -67,15 +67,15 @@ double as_number(uint64_t pattern, int width, bool is_float) {
 
 class FrameSearch {
  public:
-  FrameSearch(const uint8_t* sample, uint64_t width, size_t records)
-      : s_(sample), w_(width), n_(std::min(records, kMaxColumn)), rows_(width) {}
+  FrameSearch(EncoderContext& encoder, const uint8_t* sample, uint64_t width, size_t records)
+      : encoder_(encoder), s_(sample), w_(width), n_(std::min(records, kMaxColumn)), rows_(width) {}
 
   void price_plain_bytes() {
     mcvec<int64_t> column(n_);
     for (uint64_t o = 0; o < w_; ++o) {
       for (size_t k = 0; k < n_; ++k) column[k] = s_[o + k * w_];
       Cell& cell = rows_[o].cells[0];
-      cell.cost = stream_cost_ex(column.data(), n_, true);
+      cell.cost = stream_cost_ex(encoder_.costs, column.data(), n_, true);
       cell.valid = true;
     }
   }
@@ -160,11 +160,11 @@ class FrameSearch {
     }
     values_.resize(n_);
     for (size_t k = 0; k < n_; ++k) values_[k] = static_cast<long>(read_value(s_ + o + k * w_, width, big_endian));
-    if (is_float && !plausible_float_patterns(values_, width)) return;
+    if (is_float && !plausible_float_patterns(encoder_, values_, width)) return;
     doubles_.resize(n_);
     for (size_t k = 0; k < n_; ++k) doubles_[k] = as_number(static_cast<uint64_t>(values_[k]), width, is_float);
     RecordSlotChoice choice;
-    if (!evaluate_record_slot(values_, width, is_float, doubles_, choice)) return;
+    if (!evaluate_record_slot(encoder_, values_, width, is_float, doubles_, choice)) return;
     Cell& cell = rows_[o].cells[cell_index(width)];
     if (!(cell.cost > choice.cost + 16)) return;
     cell.cost = choice.cost + 16;
@@ -174,6 +174,7 @@ class FrameSearch {
     cell.valid = true;
   }
 
+  EncoderContext& encoder_;
   const uint8_t* s_;
   uint64_t w_;
   size_t n_;
@@ -200,7 +201,7 @@ double median_step(const mcvec<double>& finite, double step, double origin) {
 }
 
 // A grid slot's step, refined on up to 3072 records of the whole segment.
-void refine_grid(const uint8_t* bytes, size_t n, const RecordLayout& layout, FrameSlot& slot) {
+void refine_grid(EncoderContext& encoder, const uint8_t* bytes, size_t n, const RecordLayout& layout, FrameSlot& slot) {
   const uint64_t w = static_cast<uint64_t>(layout.width);
   const mcvec<uint8_t> sample = record_sample(bytes, n, w, 16, 192);
   const size_t count = sample.size() / w - 1;
@@ -230,23 +231,27 @@ void refine_grid(const uint8_t* bytes, size_t n, const RecordLayout& layout, Fra
   if (!(std::fabs(refined / grid.step - 1) < 1e-6) || grid.divisor != 0) return;
   mcvec<tv::SlotStage> candidate = slot.stages;
   candidate[0].step = median_step(finite, refined, grid.centre);
-  if (stage_list_cost(slot.stages, patterns) > stage_list_cost(candidate, patterns)) slot.stages = candidate;
+  if (stage_list_cost(encoder.costs, slot.stages, patterns) > stage_list_cost(encoder.costs, candidate, patterns)) {
+    slot.stages = candidate;
+  }
 }
 
 }  // namespace
 
-bool discover_record_frames(const uint8_t* segment, size_t length, const uint8_t* sample, size_t sample_length,
-                            int64_t width, RecordLayout& layout) {
+bool discover_record_frames(EncoderContext& encoder, const uint8_t* segment, size_t length, const uint8_t* sample,
+                            size_t sample_length, int64_t width, RecordLayout& layout) {
   if (width < 2 || width > 512 || sample_length < static_cast<uint64_t>(width)) return false;
   const uint64_t w = static_cast<uint64_t>(width);
   const size_t records = (sample_length - w) / w;
   if (records < 64) return false;
-  FrameSearch search(sample, w, records);
+  FrameSearch search(encoder, sample, w, records);
   search.price_plain_bytes();
   search.price_typed_slots();
   search.tile(layout);
   for (FrameSlot& slot : layout.slots) {
-    if (!slot.stages.empty() && slot.stages[0].kind == tv::kSlotGrid) refine_grid(segment, length, layout, slot);
+    if (!slot.stages.empty() && slot.stages[0].kind == tv::kSlotGrid) {
+      refine_grid(encoder, segment, length, layout, slot);
+    }
   }
   return true;
 }

@@ -7,7 +7,7 @@
 
 #include "mc2/mc2_costs.hpp"
 #include "mc2/mc2_stages.hpp"
-#include "mc2/mc2_thread_caches.hpp"
+#include "mc2/encoder/mc2_encoder_context.hpp"
 #include "mc2/planning/mc2_plan_lattice.hpp"
 
 namespace m2::dtx {
@@ -25,8 +25,8 @@ tv::SlotStage slot_stage(int32_t kind, int32_t width) {
   return s;
 }
 
-uint64_t distinct_values(const mcvec<long>& values) {
-  CountTable& table = tls_count_table();
+uint64_t distinct_values(EncoderContext& encoder, const mcvec<long>& values) {
+  CountTable& table = encoder.costs.count_table;
   table.prepare(values.size());
   for (long v : values) table.insert(v);
   return table.used.size();
@@ -52,18 +52,19 @@ void add_float_grids(const GridFit& fit, int width, mcvec<StageList>& candidates
   }
 }
 
-void float_candidates(const mcvec<long>& values, const mcvec<long>& priced, int width, const mcvec<double>& doubles,
-                      mcvec<StageList>& candidates) {
+void float_candidates(EncoderContext& encoder, const mcvec<long>& values, const mcvec<long>& priced, int width,
+                      const mcvec<double>& doubles, mcvec<StageList>& candidates) {
   const tv::SlotStage bits = slot_stage(tv::kSlotBits, width);
   candidates.push_back({bits});
   candidates.push_back({bits, slot_stage(tv::kSlotDelta, 0)});
   const double n = static_cast<double>(values.size());
   double estimate = 1e300;
   for (const StageList& list : candidates) {
-    estimate = std::min(estimate, stage_list_cost(list, priced) * n / static_cast<double>(priced.size()));
+    estimate =
+        std::min(estimate, stage_list_cost(encoder.costs, list, priced) * n / static_cast<double>(priced.size()));
   }
   // Cheap columns and columns of few patterns are left to bits and delta.
-  if (!(estimate > 14 * n) || distinct_values(values) < values.size() / 8) return;
+  if (!(estimate > 14 * n) || distinct_values(encoder, values) < values.size() / 8) return;
   const GridFit fit = grid_phase_search(doubles, false, width == 4);
   if (fit.found && fit.score >= 0.99 && std::isfinite(fit.step) && fit.step > 0) {
     add_float_grids(fit, width, candidates);
@@ -87,29 +88,29 @@ void add_integer_grid(const mcvec<double>& doubles, mcvec<StageList>& candidates
   candidates.push_back({intgrid, slot_stage(tv::kSlotDelta, 0)});
 }
 
-void integer_candidates(const mcvec<long>& values, int width, const mcvec<double>& doubles,
+void integer_candidates(EncoderContext& encoder, const mcvec<long>& values, int width, const mcvec<double>& doubles,
                         mcvec<StageList>& candidates) {
   candidates.push_back({});
   candidates.push_back({slot_stage(tv::kSlotDelta, 0)});
-  const uint64_t distinct = distinct_values(values);
+  const uint64_t distinct = distinct_values(encoder, values);
   if (distinct < values.size() / 2) candidates.push_back({slot_stage(tv::kSlotPool, 0)});
   if (width == 4 && 10 * distinct > 9 * values.size()) add_integer_grid(doubles, candidates);
 }
 
 }  // namespace
 
-bool evaluate_record_slot(const mcvec<long>& values, int width, bool is_float, const mcvec<double>& doubles,
-                          RecordSlotChoice& choice) {
+bool evaluate_record_slot(EncoderContext& encoder, const mcvec<long>& values, int width, bool is_float,
+                          const mcvec<double>& doubles, RecordSlotChoice& choice) {
   if (values.empty()) return false;
   const mcvec<long> priced(values.begin(), values.begin() + std::min(values.size(), kPricedValues));
   mcvec<StageList> candidates;
   if (is_float) {
-    float_candidates(values, priced, width, doubles, candidates);
+    float_candidates(encoder, values, priced, width, doubles, candidates);
   } else {
-    integer_candidates(values, width, doubles, candidates);
+    integer_candidates(encoder, values, width, doubles, candidates);
   }
   for (StageList& list : candidates) {
-    const double cost = stage_list_cost(list, priced);
+    const double cost = stage_list_cost(encoder.costs, list, priced);
     if (cost < choice.cost) {
       choice.cost = cost;
       choice.stages = std::move(list);

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "mc2/mc2_records.hpp"
+#include "mc2/encoder/mc2_encoder_context.hpp"
 #include "mc2/mc2_vec.hpp"
 
 namespace m2::dtx {
@@ -22,7 +23,7 @@ struct RecordSlotChoice {
 // stages are offered only when the values lie on a lattice.  True when
 // some list was priced below 1e299; `choice` then holds the cheapest
 // (the first of equal prices).
-bool evaluate_record_slot(const mcvec<long>& values, int width, bool is_float, const mcvec<double>& doubles,
-                          RecordSlotChoice& choice);
+bool evaluate_record_slot(EncoderContext& encoder, const mcvec<long>& values, int width, bool is_float,
+                          const mcvec<double>& doubles, RecordSlotChoice& choice);
 
 }  // namespace m2::dtx

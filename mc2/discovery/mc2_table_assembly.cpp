@@ -12,7 +12,7 @@
 #include "mc2/kinds/mc2_class_program_writer.hpp"
 #include "mc2/kinds/mc2_table_forward.hpp"
 #include "mc2/mc2_discovery.hpp"
-#include "mc2/mc2_thread_caches.hpp"
+#include "mc2/encoder/mc2_encoder_context.hpp"
 
 namespace m2::dtx {
 
@@ -20,36 +20,28 @@ namespace {
 
 constexpr size_t kTrialLines = 1536;
 
-class BitlenRefresh {
- public:
-  BitlenRefresh() { tls_bitlen_refresh() = true; }
-  ~BitlenRefresh() { tls_bitlen_refresh() = false; }
-  BitlenRefresh(const BitlenRefresh&) = delete;
-  BitlenRefresh& operator=(const BitlenRefresh&) = delete;
-};
-
 void mark_bytes(std::array<uint8_t, 256>& used, const mcvec<std::string>& cells) {
   for (const std::string& cell : cells) {
     for (char c : cell) used[static_cast<uint8_t>(c)] = 1;
   }
 }
 
-size_t table_payload_size(const TableProgram& table, const uint8_t* prefix, size_t length) {
+size_t table_payload_size(EncoderContext& encoder, const TableProgram& table, const uint8_t* prefix, size_t length) {
   auto copy = std::make_unique<TableProgram>(table);
   TableParse parse;
   if (!parse_table_region(*copy, prefix, length, parse, 0)) return 0;
   mcvec<mcvec<long>> streams;
-  assemble_table(*copy, parse, prefix, length, streams);
+  assemble_table(encoder, *copy, parse, prefix, length, streams);
   if (streams.empty()) return 0;
   const mcvec<uint8_t> magic = {'M', 'C', 'P', '2'};
-  return tv::pack_vec(magic, streams, length).size();
+  return tv::pack_vec(encoder, magic, streams, length).size();
 }
 
-size_t text_payload_size(const mcvec<uint8_t>& text) {
+size_t text_payload_size(EncoderContext& encoder, const mcvec<uint8_t>& text) {
   RegionList program;
-  if (!try_discover_text(text.data(), text.size(), program, false)) return 0;
+  if (!try_discover_text(encoder, text.data(), text.size(), program, false)) return 0;
   try {
-    return write_payload(program, forward_regions(program, text.data(), text.size())).size();
+    return write_payload(encoder, program, forward_regions(encoder, program, text.data(), text.size())).size();
   } catch (const std::exception&) {
     return 0;
   }
@@ -74,16 +66,13 @@ void pick_escape_byte(TokenProgram& program, const TableParse& parse) {
   }
 }
 
-void assemble_table(TableProgram& table, TableParse& parse, const uint8_t* bytes, size_t length,
-                    mcvec<mcvec<long>>& streams) {
+void assemble_table(EncoderContext& encoder, TableProgram& table, TableParse& parse, const uint8_t* bytes,
+                    size_t length, mcvec<mcvec<long>>& streams) {
   pick_escape_byte(table.program, parse);
   mcvec<mcvec<long>> columns;
-  {
-    // The bit-length stages were planned on the sample; coding the region
-    // with the refresh flag up fits their value counts to its columns.
-    const BitlenRefresh refresh;
-    table_class_columns(table, parse, columns, length);
-  }
+  // The bit-length stages were planned on the sample; coding the region
+  // with the refresh flag up fits their value counts to its columns.
+  table_class_columns(encoder, table, parse, columns, length, true);
   const mcvec<uint8_t> class_program = write_class_program(table.program);
   table.prog_bytes.clear();
   write_table_body(table.prog_bytes, table, class_program);
@@ -92,9 +81,9 @@ void assemble_table(TableProgram& table, TableParse& parse, const uint8_t* bytes
   for (mcvec<long>& column : columns) streams.push_back(std::move(column));
 }
 
-bool try_discover_text(const uint8_t* data, size_t size, RegionList& program, bool verbose) {
+bool try_discover_text(EncoderContext& encoder, const uint8_t* data, size_t size, RegionList& program, bool verbose) {
   try {
-    return discover_text(data, size, program, verbose);
+    return discover_text(encoder, data, size, program, verbose);
   } catch (const std::exception&) {
     return false;
   }
@@ -114,13 +103,13 @@ bool table_beats_text(size_t table_size, size_t text_size, size_t header_length)
   return !(static_cast<double>(text_size) * 0.99 < static_cast<double>(table_size));
 }
 
-bool table_trial(const TableProgram& table, const mcvec<uint8_t>& sample, const TableDialect& dialect,
-                 size_t header_length, const uint8_t* data) {
+bool table_trial(EncoderContext& encoder, const TableProgram& table, const mcvec<uint8_t>& sample,
+                 const TableDialect& dialect, size_t header_length, const uint8_t* data) {
   const size_t prefix = trial_prefix_length(sample, dialect);
-  const size_t table_size = table_payload_size(table, sample.data(), prefix);
+  const size_t table_size = table_payload_size(encoder, table, sample.data(), prefix);
   mcvec<uint8_t> text(data, data + header_length);
   text.insert(text.end(), sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(prefix));
-  const size_t text_size = text_payload_size(text);
+  const size_t text_size = text_payload_size(encoder, text);
   return table_beats_text(table_size, text_size, header_length);
 }
 

@@ -23,11 +23,11 @@ void pick_escape_byte(TokenProgram& program, const TableParse& parse);
 
 // The region's streams: the program body bytes (also written into the
 // table's prog_bytes), then the class columns.  The parse is used up.
-void assemble_table(TableProgram& table, TableParse& parse, const uint8_t* bytes, size_t length,
-                    mcvec<mcvec<long>>& streams);
+void assemble_table(EncoderContext& encoder, TableProgram& table, TableParse& parse, const uint8_t* bytes,
+                    size_t length, mcvec<mcvec<long>>& streams);
 
 // Text discovery that answers false instead of throwing.
-bool try_discover_text(const uint8_t* data, size_t size, RegionList& program, bool verbose);
+bool try_discover_text(EncoderContext& encoder, const uint8_t* data, size_t size, RegionList& program, bool verbose);
 
 // The leading lines of the sample (at most 1536) that the trial codes.
 size_t trial_prefix_length(const mcvec<uint8_t>& sample, const TableDialect& dialect);
@@ -38,7 +38,7 @@ size_t trial_prefix_length(const mcvec<uint8_t>& sample, const TableDialect& dia
 bool table_beats_text(size_t table_size, size_t text_size, size_t header_length);
 
 // The trial: true when the table stays accepted.
-bool table_trial(const TableProgram& table, const mcvec<uint8_t>& sample, const TableDialect& dialect,
-                 size_t header_length, const uint8_t* data);
+bool table_trial(EncoderContext& encoder, const TableProgram& table, const mcvec<uint8_t>& sample,
+                 const TableDialect& dialect, size_t header_length, const uint8_t* data);
 
 }  // namespace m2::dtx

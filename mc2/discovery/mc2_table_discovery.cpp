@@ -19,7 +19,7 @@
 #include "mc2/discovery/mc2_table_planning.hpp"
 #include "mc2/encoder/mc2_image_probe.hpp"
 #include "mc2/mc2_discovery.hpp"
-#include "mc2/mc2_thread_caches.hpp"
+#include "mc2/encoder/mc2_encoder_context.hpp"
 
 namespace m2::dtx {
 
@@ -112,7 +112,8 @@ bool parse_sample(const TableProgram& table, const TableSample& sample, TablePar
 
 }  // namespace
 
-bool discover_table_impl(const uint8_t* data, size_t size, RegionList& prog, bool /*verbose*/) {
+bool discover_table_impl(EncoderContext& encoder, const uint8_t* data, size_t size, RegionList& prog,
+                         bool /*verbose*/) {
   TableShape shape;
   if (!choose_table_shape(data, size, shape) || shape.columns > kMaxColumns) return false;
   const TableDialect& dialect = shape.dialect;
@@ -151,8 +152,8 @@ bool discover_table_impl(const uint8_t* data, size_t size, RegionList& prog, boo
   build_table_classes(*table, column_layouts(first, columns));
   TableParse second;
   if (!parse_sample(*table, sample, second)) return false;
-  if (!plan_table_columns(*table, second, first, body_length, sample.text.size())) return false;
-  if (trial && !table_trial(*table, sample.text, dialect, shape.header_length, data)) return false;
+  if (!plan_table_columns(encoder, *table, second, first, body_length, sample.text.size())) return false;
+  if (trial && !table_trial(encoder, *table, sample.text, dialect, shape.header_length, data)) return false;
 
   const bool open_end = body_length == 0 || body[body_length - 1] != '\n';
   table->flags = (dialect.crlf ? 1u : 0u) | (open_end ? 2u : 0u);
@@ -164,7 +165,7 @@ bool discover_table_impl(const uint8_t* data, size_t size, RegionList& prog, boo
   table->version = 1;
   table->parsed = 1;
   mcvec<mcvec<long>> streams;
-  assemble_table(*table, final_parse, body, body_length, streams);
+  assemble_table(encoder, *table, final_parse, body, body_length, streams);
 
   prog = raw_program(shape.header_length);
   Region region;
@@ -173,8 +174,8 @@ bool discover_table_impl(const uint8_t* data, size_t size, RegionList& prog, boo
   region.program = table;
   region.body = {0x01};
   prog.push_back(std::move(region));
-  tls_hint_streams(tls_table_hints()) = std::move(streams);
-  tls_table_hint_flag() = true;
+  encoder.table_hints.streams = std::move(streams);
+  encoder.table_hints.ready = true;
   return true;
 }
 

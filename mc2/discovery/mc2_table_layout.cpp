@@ -9,7 +9,7 @@
 #include <unordered_map>
 
 #include "mc2/mc2_costs.hpp"
-#include "mc2/mc2_thread_caches.hpp"
+#include "mc2/encoder/mc2_encoder_context.hpp"
 
 namespace m2::dtx {
 
@@ -30,9 +30,6 @@ SegmentList integer_slots(size_t n) {
   for (size_t i = 0; i < n; ++i) push_slot_segment(list, integer_slot());
   return list;
 }
-
-thread_local HashScratch* tls_context_table = nullptr;
-thread_local HashScratch* tls_pair_table = nullptr;
 
 // Starts a counting pass over a table of at least `capacity` cells.
 void start_pass(HashScratch& t, uint64_t capacity) {
@@ -114,12 +111,13 @@ double table_column_stats(const mcvec<uint64_t>& symbols, uint64_t max_symbol) {
   return static_cast<double>(bits) * kQ16;
 }
 
-double hash_table_columns(const SymbolColumn& column, const mcvec<uint64_t>& context, const mcvec<uint64_t>* second) {
+double hash_table_columns(EncoderContext& encoder, const SymbolColumn& column, const mcvec<uint64_t>& context,
+                          const mcvec<uint64_t>* second) {
   const size_t m = column.symbols.size();
   if (m == 0) return 0.0;
   const uint64_t capacity = std::max<uint64_t>(64, std::bit_ceil(4 * static_cast<uint64_t>(m)));
-  HashScratch& contexts = tls_hash_scratch(tls_context_table);
-  HashScratch& pairs = tls_hash_scratch(tls_pair_table);
+  HashScratch& contexts = encoder.context_table;
+  HashScratch& pairs = encoder.pair_table;
   start_pass(contexts, capacity);
   start_pass(pairs, capacity);
   for (size_t i = 0; i < m; ++i) {

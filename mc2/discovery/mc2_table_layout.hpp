@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "mc2/discovery/mc2_segment_list.hpp"
+#include "mc2/encoder/mc2_encoder_context.hpp"
 #include "mc2/mc2_table_program.hpp"
 #include "mc2/mc2_vec.hpp"
 
@@ -41,7 +42,7 @@ struct SymbolColumn {
 // Bits of coding the column given one context column (and a second, when
 // not null) at the same rows: the conditional entropy plus
 // log2(K + 1) + 1 bits for every distinct (context, symbol) pair.
-double hash_table_columns(const SymbolColumn& column, const mcvec<uint64_t>& context,
+double hash_table_columns(EncoderContext& encoder, const SymbolColumn& column, const mcvec<uint64_t>& context,
                           const mcvec<uint64_t>* second);
 
 // The cheapest cut of byte positions [start, end) of equally long cells

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "mc2/discovery/mc2_table_plan_state.hpp"
-#include "mc2/mc2_thread_caches.hpp"
+#include "mc2/encoder/mc2_encoder_context.hpp"
 #include "mc2/planning/mc2_plan_classes.hpp"
 #include "mc2/planning/mc2_plan_keys.hpp"
 #include "mc2/planning/mc2_plan_search.hpp"
@@ -260,8 +260,8 @@ void plan_number_slot(TablePlan& plan, int cls, int slot) {
   double cost = 1e300;
   bool cached = false;
   if (single) {
-    const auto hit = tls_table_map().find(cache_key);
-    if (hit != tls_table_map().end()) cached = try_plan_cache(plan, cls, values, hit->second, stages, cost);
+    const auto hit = sand.encoder.table_plans.find(cache_key);
+    if (hit != sand.encoder.table_plans.end()) cached = try_plan_cache(plan, cls, values, hit->second, stages, cost);
   }
   if (!cached) {
     const SearchResult best = search_number_slot(plan, cls, slot, values);
@@ -279,7 +279,7 @@ void plan_number_slot(TablePlan& plan, int cls, int slot) {
   const double estimate = plan.estimate[at(cls)];
   if (single && !cached && estimate > 0.0 && has_cross_key(stages)) {
     const double final_cost = sand.list_cost(stages, values);
-    if (final_cost <= 0.5 * estimate) tls_table_map()[cache_key] = {cls, final_cost / estimate};
+    if (final_cost <= 0.5 * estimate) sand.encoder.table_plans[cache_key] = {cls, final_cost / estimate};
   }
 }
 

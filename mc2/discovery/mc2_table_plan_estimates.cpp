@@ -114,7 +114,7 @@ mcvec<int32_t> references_of(const TablePlan& plan, const mcvec<Candidate>& cand
   for (size_t i : by_cost) {
     if (priced.size() == kPricedPredictors) break;
     if (!(candidates[i].position < t.position)) continue;
-    priced.push_back({hash_table_columns(column, candidates[i].by_line, nullptr), i});
+    priced.push_back({hash_table_columns(plan.sand.encoder, column, candidates[i].by_line, nullptr), i});
   }
   std::sort(priced.begin(), priced.end(), [&](const Priced& a, const Priced& b) {
     return a.cost != b.cost ? a.cost < b.cost : candidates[a.index].record < candidates[b.index].record;
@@ -133,7 +133,7 @@ mcvec<int32_t> references_of(const TablePlan& plan, const mcvec<Candidate>& cand
     if (0.05 * target.cost < c1 && c1 < 0.85 * target.cost) {
       const Candidate& p1 = candidates[priced[0].index];
       const Candidate& p2 = candidates[priced[1].index];
-      if (hash_table_columns(column, p1.by_line, &p2.by_line) < 0.8 * c1) {
+      if (hash_table_columns(plan.sand.encoder, column, p1.by_line, &p2.by_line) < 0.8 * c1) {
         refs.insert(refs.end(), {-1, static_cast<int32_t>(p1.record), static_cast<int32_t>(p2.record)});
       }
     }
@@ -180,7 +180,7 @@ void estimate_column_classes(TablePlan& plan) {
       } else {
         const mcvec<long>& values = plan.sand.keys.values[at(c)][at(s)];
         ids = number_values(values, distinct);
-        sum += stream_cost(values.data(), values.size());
+        sum += stream_cost(plan.sand.encoder.costs, values.data(), values.size());
       }
     }
     if (slots > 1) {

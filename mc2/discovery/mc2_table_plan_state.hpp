@@ -27,6 +27,8 @@ struct PlannedColumn {
 };
 
 struct TablePlan {
+  explicit TablePlan(EncoderContext& encoder) : sand(encoder) {}
+
   Sand sand;
   ColumnRefs refs;                      ///< key candidates, reference lists, planned flags
   TableParse* parse = nullptr;          ///< the sample under the final layouts

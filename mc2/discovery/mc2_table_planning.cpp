@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "mc2/discovery/mc2_table_plan_state.hpp"
-#include "mc2/mc2_thread_caches.hpp"
+#include "mc2/encoder/mc2_encoder_context.hpp"
 #include "mc2/planning/mc2_plan_keys.hpp"
 
 namespace m2::dtx {
@@ -36,29 +36,29 @@ bool order_program(TokenProgram& program) {
 
 }  // namespace
 
-TablePlanningSettings::TablePlanningSettings(size_t body_length, size_t sample_length) {
-  tls_plan_cost_scale() =
+TablePlanningSettings::TablePlanningSettings(PlanSettings& settings, size_t body_length, size_t sample_length)
+    : settings_(settings) {
+  settings_.plan_cost_scale =
       sample_length == 0 ? 0.0 : static_cast<double>(body_length) / static_cast<double>(sample_length);
-  tls_token_sample_cap() = kTokenSample;
-  tls_grid_sample_cap() = kGridSample;
-  tls_quick_stage_search() = true;
+  settings_.token_sample_cap = kTokenSample;
+  settings_.grid_sample_cap = kGridSample;
+  settings_.quick_stage_search = true;
 }
 
 TablePlanningSettings::~TablePlanningSettings() {
-  tls_plan_cost_scale() = 0.0;
-  tls_token_sample_cap() = 0;
-  tls_grid_sample_cap() = kUsualGridSample;
-  tls_quick_stage_search() = false;
+  settings_.plan_cost_scale = 0.0;
+  settings_.token_sample_cap = 0;
+  settings_.grid_sample_cap = kUsualGridSample;
+  settings_.quick_stage_search = false;
 }
 
-bool plan_table_columns(TableProgram& table, TableParse& parse, const TableParse& first, size_t body_length,
-                        size_t sample_length) {
-  auto plan = std::make_unique<TablePlan>();
+bool plan_table_columns(EncoderContext& encoder, TableProgram& table, TableParse& parse, const TableParse& first,
+                        size_t body_length, size_t sample_length) {
+  auto plan = std::make_unique<TablePlan>(encoder);
   plan->parse = &parse;
   plan->first = &first;
-  tls_discovery_map().clear();
-  tls_table_map().clear();
-  const TablePlanningSettings settings(body_length, sample_length);
+  encoder.table_plans.clear();
+  const TablePlanningSettings settings(encoder.settings, body_length, sample_length);
   load_table_sand(*plan, table);
   plan_bookkeeping_classes(*plan);
   plan_raw_lines(*plan);

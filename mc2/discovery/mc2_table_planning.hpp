@@ -15,10 +15,10 @@ namespace m2::dtx {
 // Plans the table program's class program on `parse` (the sample under its
 // final layouts; `first` is the sample with one token per column).  False,
 // with the program untouched, when the classes cannot be put in a coding
-// order that starts with the two bookkeeping classes.  The thread's
+// order that starts with the two bookkeeping classes.  The encoder's
 // planning settings hold their usual values again on every way out.
-bool plan_table_columns(TableProgram& table, TableParse& parse, const TableParse& first, size_t body_length,
-                        size_t sample_length);
+bool plan_table_columns(EncoderContext& encoder, TableProgram& table, TableParse& parse, const TableParse& first,
+                        size_t body_length, size_t sample_length);
 
 // The builder of a number slot's search: the bit-length stage while the
 // column has n values; in its first two calls also one key-difference
@@ -29,10 +29,13 @@ StageBuilder keyed_bitlen_builder(size_t n, const mcvec<tv::Key>& keys, StageBui
 // the object.
 class TablePlanningSettings {
  public:
-  TablePlanningSettings(size_t body_length, size_t sample_length);
+  TablePlanningSettings(PlanSettings& settings, size_t body_length, size_t sample_length);
   ~TablePlanningSettings();
   TablePlanningSettings(const TablePlanningSettings&) = delete;
   TablePlanningSettings& operator=(const TablePlanningSettings&) = delete;
+
+ private:
+  PlanSettings& settings_;
 };
 
 }  // namespace m2::dtx

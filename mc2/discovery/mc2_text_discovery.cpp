@@ -17,7 +17,7 @@
 #include "mc2/kinds/mc2_class_program_writer.hpp"
 #include "mc2/kinds/mc2_nlmap_transforms.hpp"
 #include "mc2/mc2_discovery.hpp"
-#include "mc2/mc2_thread_caches.hpp"
+#include "mc2/encoder/mc2_encoder_context.hpp"
 #include "mc2/planning/mc2_text_state.hpp"
 
 namespace m2::dtx {
@@ -68,7 +68,8 @@ uint64_t shape_class_size(uint64_t lines) {
 enum class Attempt { kPlanned, kRetry, kFailed, kTooFewLines };
 
 // One planning attempt in one mode on a fresh state.
-Attempt attempt_mode(const TextInput& in, bool markup, bool sample, bool flag, std::unique_ptr<TextDiscovery>& out) {
+Attempt attempt_mode(EncoderContext& encoder, const TextInput& in, bool markup, bool sample, bool flag,
+                     std::unique_ptr<TextDiscovery>& out) {
   auto td = std::make_unique<TextDiscovery>();
   td->text = in.text;
   td->text_length = in.length;
@@ -80,7 +81,7 @@ Attempt attempt_mode(const TextInput& in, bool markup, bool sample, bool flag, s
   if (td->line_count < kFewestLines) return Attempt::kTooFewLines;
   if (!(markup ? fill_markup_ids(*td) : fill_shape_ids(*td))) return Attempt::kFailed;
   if (!markup) td->min_class_size = shape_class_size(td->line_count);
-  const int result = plan_text_classes(*td, sample);
+  const int result = plan_text_classes(encoder, *td, sample);
   if (result == 0) {
     out = std::move(td);
     return Attempt::kPlanned;
@@ -90,7 +91,8 @@ Attempt attempt_mode(const TextInput& in, bool markup, bool sample, bool flag, s
 
 // The region of the planned text: the class program, after the transform's
 // parameters for an nlmap region.
-void make_region(const TextInput& in, const TextDiscovery& td, size_t length, RegionList& program) {
+void make_region(EncoderContext& encoder, const TextInput& in, const TextDiscovery& td, size_t length,
+                 RegionList& program) {
   Region region;
   region.length = static_cast<int64_t>(length);
   region.kind = in.transformed ? kNlMapKind : kTextKind;
@@ -105,12 +107,12 @@ void make_region(const TextInput& in, const TextDiscovery& td, size_t length, Re
   region.program = kind_by_id(region.kind).parse(reader, length);
   program.clear();
   program.push_back(std::move(region));
-  tls_text_scratch_ptr() = &tls_column_scratch(tls_text_columns());
+  encoder.text_scratch = &encoder.text_column_data();
 }
 
 }  // namespace
 
-bool discover_text(const uint8_t* bytes, size_t length, RegionList& program, bool flag) {
+bool discover_text(EncoderContext& encoder, const uint8_t* bytes, size_t length, RegionList& program, bool flag) {
   if (length < kShortestText) return false;
   TextInput in;
   choose_text(bytes, length, in);
@@ -128,10 +130,10 @@ bool discover_text(const uint8_t* bytes, size_t length, RegionList& program, boo
   for (bool markup_mode : modes) {
     for (bool sample_classes : {true, false}) {
       std::unique_ptr<TextDiscovery> td;
-      const Attempt attempt = attempt_mode(in, markup_mode, sample_classes, flag, td);
+      const Attempt attempt = attempt_mode(encoder, in, markup_mode, sample_classes, flag, td);
       if (attempt == Attempt::kTooFewLines) return false;
       if (attempt == Attempt::kPlanned) {
-        make_region(in, *td, length, program);
+        make_region(encoder, in, *td, length, program);
         return true;
       }
       if (attempt == Attempt::kFailed) break;

@@ -45,9 +45,10 @@ RegionList build_tuple_regions(const TupleResult& result, uint64_t prefix, uint6
 }
 
 // The sample's payload, decoded by the decoder's entry, gives its bytes back.
-bool sample_decodes(const RegionList& sample, const mcvec<mcvec<long>>& streams, const uint8_t* bytes, size_t n) {
+bool sample_decodes(EncoderContext& encoder, const RegionList& sample, const mcvec<mcvec<long>>& streams,
+                    const uint8_t* bytes, size_t n) {
   mcvec<uint8_t> block = {1, 0};  // version 1, no external blocks
-  const mcvec<uint8_t> payload = write_payload(sample, streams);
+  const mcvec<uint8_t> payload = write_payload(encoder, sample, streams);
   block.insert(block.end(), payload.begin(), payload.end());
   mcvec<uint8_t> decoded(n, 0);
   if (!mc2_check_decode(block.data(), block.size(), decoded.data(), n, nullptr, nullptr)) return false;
@@ -56,9 +57,9 @@ bool sample_decodes(const RegionList& sample, const mcvec<mcvec<long>>& streams,
 
 }  // namespace
 
-bool try_tuple(const uint8_t* bytes, size_t length, RegionList& program, double& ratio, int) {
+bool try_tuple(EncoderContext& encoder, const uint8_t* bytes, size_t length, RegionList& program, double& ratio, int) {
   TupleResult result;
-  if (!discover_tuple(bytes, length, result)) return false;
+  if (!discover_tuple(encoder, bytes, length, result)) return false;
   const uint64_t start = result.start;
   const RegionList found = build_tuple_regions(result, start, result.end - start, length);
   const TupleProgram& layout = static_cast<const TupleProgram&>(*found[start != 0 ? 1 : 0].program);
@@ -77,11 +78,11 @@ bool try_tuple(const uint8_t* bytes, size_t length, RegionList& program, double&
 
   const uint64_t n = start + sampled;
   const RegionList sample = build_tuple_regions(result, start, sampled, n);
-  const mcvec<mcvec<long>> streams = forward_regions(sample, bytes, n);
+  const mcvec<mcvec<long>> streams = forward_regions(encoder, sample, bytes, n);
   double cost = 8.0 * static_cast<double>(write_program(sample).size());
-  for (const mcvec<long>& s : streams) cost += stream_cost(s.data(), s.size());
-  ratio = cost / program_cost(raw_program(n), bytes, n);
-  if (ratio < 0.9 && !sample_decodes(sample, streams, bytes, n)) return false;
+  for (const mcvec<long>& s : streams) cost += stream_cost(encoder.costs, s.data(), s.size());
+  ratio = cost / program_cost(encoder, raw_program(n), bytes, n);
+  if (ratio < 0.9 && !sample_decodes(encoder, sample, streams, bytes, n)) return false;
   program = std::move(full);
   return true;
 }

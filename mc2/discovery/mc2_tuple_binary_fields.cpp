@@ -12,7 +12,7 @@
 #include "mc2/discovery/mc2_tuple_fields.hpp"
 #include "mc2/mc2_column_stages.hpp"
 #include "mc2/mc2_costs.hpp"
-#include "mc2/mc2_thread_caches.hpp"
+#include "mc2/encoder/mc2_encoder_context.hpp"
 #include "mc2/planning/mc2_plan_lattice.hpp"
 
 namespace m2::dtx {
@@ -37,18 +37,20 @@ mcvec<long> column_of(const CellViews& cells, uint64_t offset, uint64_t width) {
   return column;
 }
 
-double cost_of(const mcvec<long>& values) { return stream_cost(values.data(), values.size()); }
+double cost_of(EncoderContext& encoder, const mcvec<long>& values) {
+  return stream_cost(encoder.costs, values.data(), values.size());
+}
 
 // The cheapest of plain, delta and (with few distinct values) pooled.
-double column_price(const mcvec<long>& column) {
-  double c = cost_of(column);
+double column_price(EncoderContext& encoder, const mcvec<long>& column) {
+  double c = cost_of(encoder, column);
   if (column.size() > 1) {
     mcvec<long> delta(column.size());
     delta[0] = column[0];
     for (size_t i = 1; i < column.size(); ++i) {
       delta[i] = static_cast<long>(static_cast<uint64_t>(column[i]) - static_cast<uint64_t>(column[i - 1]));
     }
-    c = std::min(c, cost_of(delta));
+    c = std::min(c, cost_of(encoder, delta));
   }
   mcvec<long> pool = column;
   std::sort(pool.begin(), pool.end());
@@ -62,7 +64,7 @@ double column_price(const mcvec<long>& column) {
     for (size_t i = 0; i < pool.size(); ++i) {
       coded[i] = i == 0 ? pool[0] : static_cast<long>(static_cast<uint64_t>(pool[i]) - static_cast<uint64_t>(pool[i - 1]));
     }
-    c = std::min(c, cost_of(index) + cost_of(coded));
+    c = std::min(c, cost_of(encoder, index) + cost_of(encoder, coded));
   }
   return c;
 }
@@ -83,8 +85,8 @@ tv::TStage conveq_stage(const std::pair<int32_t, int32_t>& ref, const tv::Slot& 
 
 // Keeps a copy of a text column where the planning state's conveq stages
 // look for it.
-void store_ref_column(int32_t field, int32_t slot, const mcvec<long>& values) {
-  TokenPlanState& state = tls_token_plan_state();
+void store_ref_column(EncoderContext& encoder, int32_t field, int32_t slot, const mcvec<long>& values) {
+  TokenPlanState& state = encoder.token_plan;
   PerColumn<mcvec<long>>& table = state.context.values;
   if (table.size() <= static_cast<size_t>(field)) table.resize(static_cast<size_t>(field) + 1);
   if (table[static_cast<size_t>(field)].size() <= static_cast<size_t>(slot)) {
@@ -95,10 +97,10 @@ void store_ref_column(int32_t field, int32_t slot, const mcvec<long>& values) {
 
 // Whether the sub-field repeats the column: more than 90 % of the conveq
 // residuals are 0.
-bool repeats_column(const tv::TStage& conveq, const std::pair<int32_t, int32_t>& ref, const mcvec<long>& ref_values,
-                    const mcvec<long>& column) {
-  store_ref_column(ref.first, ref.second, ref_values);
-  TokenPlanState& state = tls_token_plan_state();
+bool repeats_column(EncoderContext& encoder, const tv::TStage& conveq, const std::pair<int32_t, int32_t>& ref,
+                    const mcvec<long>& ref_values, const mcvec<long>& column) {
+  store_ref_column(encoder, ref.first, ref.second, ref_values);
+  TokenPlanState& state = encoder.token_plan;
   state.context.class_program = &state.program;
   tv::TStage stage = conveq;
   mcvec<long> residual = column;
@@ -131,12 +133,13 @@ tv::TStage float_step(uint32_t slot_kind, uint64_t width) {
   return s;
 }
 
-mcvec<tv::TStage> plan_float(const mcvec<long>& column, uint64_t width, const ReferableColumns& refs) {
+mcvec<tv::TStage> plan_float(EncoderContext& encoder, const mcvec<long>& column, uint64_t width,
+                             const ReferableColumns& refs) {
   mcvec<mcvec<tv::TStage>> starts;
   for (const auto& [ref, ref_values] : refs.values) {
     if (ref_values.size() != column.size()) continue;
     const tv::TStage conveq = conveq_stage(ref, refs.formats.at(ref), width);
-    if (repeats_column(conveq, ref, ref_values, column)) starts.push_back({conveq});
+    if (repeats_column(encoder, conveq, ref, ref_values, column)) starts.push_back({conveq});
   }
   starts.push_back({float_step(tv::kSlotBits, width)});
   if (column.size() > 31) {
@@ -154,10 +157,10 @@ mcvec<tv::TStage> plan_float(const mcvec<long>& column, uint64_t width, const Re
     for (const tv::TStage& s : start) {
       if (s.type != static_cast<uint32_t>(tv::StageType::conveq)) continue;
       const std::pair<int32_t, int32_t> ref{s.keys[0].i0, s.keys[0].i1};
-      store_ref_column(ref.first, ref.second, refs.values.at(ref));
+      store_ref_column(encoder, ref.first, ref.second, refs.values.at(ref));
     }
     mcvec<long> residual = column;
-    StageSearchResult r = record_field_stage_search(residual, start);
+    StageSearchResult r = record_field_stage_search(encoder, residual, start);
     if (r.cost < best.cost) best = std::move(r);
   }
   return best.stages;
@@ -165,20 +168,20 @@ mcvec<tv::TStage> plan_float(const mcvec<long>& column, uint64_t width, const Re
 
 }  // namespace
 
-mcvec<BinField> find_binary_subfields(const CellViews& cells, uint64_t width) {
+mcvec<BinField> find_binary_subfields(EncoderContext& encoder, const CellViews& cells, uint64_t width) {
   mcvec<mcvec<Candidate>> at(width);
   for (uint64_t o = 0; o < width; ++o) {
     for (const Shape& shape : kShapes) {
       if (o + shape.width > width) continue;
       mcvec<long> column = column_of(cells, o, shape.width);
       if (shape.type == 2) {
-        if (!plausible_float_patterns(column, static_cast<int>(shape.width))) continue;
+        if (!plausible_float_patterns(encoder, column, static_cast<int>(shape.width))) continue;
         // The cover prices a 4-byte float as a signed 32-bit value.
         if (shape.width == 4) {
           for (long& v : column) v = static_cast<int32_t>(static_cast<uint32_t>(v));
         }
       }
-      double m = column_price(column);
+      double m = column_price(encoder, column);
       if (shape.type == 2) {
         m = m + 8;
       } else if (shape.width >= 4) {
@@ -206,7 +209,8 @@ mcvec<BinField> find_binary_subfields(const CellViews& cells, uint64_t width) {
   return out;
 }
 
-void plan_binary_subfields(const CellViews& cells, TupleSegmentPlan& field, const ReferableColumns& refs) {
+void plan_binary_subfields(EncoderContext& encoder, const CellViews& cells, TupleSegmentPlan& field,
+                           const ReferableColumns& refs) {
   field.field_stages.clear();
   for (BinField& sub : field.fields) {
     const mcvec<long> column = column_of(cells, sub.offset, sub.size);
@@ -214,7 +218,7 @@ void plan_binary_subfields(const CellViews& cells, TupleSegmentPlan& field, cons
     if (!is_float && (sub.size == 4 || sub.size == 8)) {
       for (const auto& [ref, ref_values] : refs.values) {
         if (ref_values.size() != column.size()) continue;
-        if (repeats_column(conveq_stage(ref, refs.formats.at(ref), sub.size), ref, ref_values, column)) {
+        if (repeats_column(encoder, conveq_stage(ref, refs.formats.at(ref), sub.size), ref, ref_values, column)) {
           is_float = true;
           break;
         }
@@ -222,11 +226,11 @@ void plan_binary_subfields(const CellViews& cells, TupleSegmentPlan& field, cons
     }
     if (is_float) {
       sub.flag = 2;
-      field.field_stages.push_back(plan_float(column, sub.size, refs));
+      field.field_stages.push_back(plan_float(encoder, column, sub.size, refs));
       continue;
     }
     mcvec<long> residual = column;
-    field.field_stages.push_back(record_field_stage_search(residual, {}).stages);
+    field.field_stages.push_back(record_field_stage_search(encoder, residual, {}).stages);
   }
 }
 

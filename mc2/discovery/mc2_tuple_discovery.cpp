@@ -16,7 +16,7 @@
 #include "mc2/discovery/mc2_record_chain.hpp"
 #include "mc2/discovery/mc2_tuple_fields.hpp"
 #include "mc2/kinds/mc2_tuple_program_writer.hpp"
-#include "mc2/mc2_thread_caches.hpp"
+#include "mc2/encoder/mc2_encoder_context.hpp"
 
 namespace m2::dtx {
 
@@ -67,7 +67,7 @@ class ByteModes {
 
 class TupleDiscovery {
  public:
-  TupleDiscovery(const uint8_t* bytes, size_t size) : b_(bytes), n_(size) {}
+  TupleDiscovery(EncoderContext& encoder, const uint8_t* bytes, size_t size) : encoder_(encoder), b_(bytes), n_(size) {}
 
   bool run(TupleResult& result) {
     ChainLayout chain;
@@ -217,7 +217,7 @@ class TupleDiscovery {
 
   void plan_fields() {
     // Conveq stages look up the text columns in the planning state.
-    tls_token_plan_state().context.values.clear();
+    encoder_.token_plan.context.values.clear();
     ReferableColumns refs;
     plans_.assign(fields_.size(), {});
     mcvec<CellViews> planned(fields_.size());
@@ -226,17 +226,17 @@ class TupleDiscovery {
       planned[f].assign(all.begin(), all.begin() + std::min(all.size(), kPlannedRows));
       TupleSegmentPlan& plan = plans_[f];
       if (fields_[f].text) {
-        plan_counted_text_field(static_cast<int32_t>(f), planned[f], plan, refs);
+        plan_counted_text_field(encoder_, static_cast<int32_t>(f), planned[f], plan, refs);
       } else if (mostly_printable(planned[f])) {
-        plan_fixed_text_field(planned[f], fields_[f].width, plan);
+        plan_fixed_text_field(encoder_, planned[f], fields_[f].width, plan);
       } else {
         plan.kind = 0;
         plan.record_length = fields_[f].width;
-        plan.fields = find_binary_subfields(all, fields_[f].width);
+        plan.fields = find_binary_subfields(encoder_, all, fields_[f].width);
       }
     }
     for (size_t f = 0; f < fields_.size(); ++f) {
-      if (plans_[f].kind == 0) plan_binary_subfields(planned[f], plans_[f], refs);
+      if (plans_[f].kind == 0) plan_binary_subfields(encoder_, planned[f], plans_[f], refs);
     }
   }
 
@@ -249,6 +249,7 @@ class TupleDiscovery {
     return static_cast<double>(shown) > 0.97 * static_cast<double>(total);
   }
 
+  EncoderContext& encoder_;
   const uint8_t* b_;
   size_t n_;
   TupleProgram p_;
@@ -286,8 +287,8 @@ int find_text_field_offset(const mcvec<std::string_view>& views, const mcvec<uin
   return -1;
 }
 
-bool discover_tuple(const uint8_t* bytes, size_t size, TupleResult& result) {
-  return TupleDiscovery(bytes, size).run(result);
+bool discover_tuple(EncoderContext& encoder, const uint8_t* bytes, size_t size, TupleResult& result) {
+  return TupleDiscovery(encoder, bytes, size).run(result);
 }
 
 }  // namespace m2::dtx

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "mc2/encoder/mc2_encoder_context.hpp"
 #include "mc2/mc2_vec.hpp"
 
 namespace m2::dtx {
@@ -19,7 +20,7 @@ struct TupleResult {
 };
 
 // True when a tuple program was found; `result` then holds it.
-bool discover_tuple(const uint8_t* bytes, size_t size, TupleResult& result);
+bool discover_tuple(EncoderContext& encoder, const uint8_t* bytes, size_t size, TupleResult& result);
 
 // The smallest offset i in 0..159 at which at least 95 % of the views hold
 // a string (a length byte n > 0, then n bytes 32..126 inside the view) at

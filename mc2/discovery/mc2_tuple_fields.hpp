@@ -15,6 +15,7 @@
 #include "mc2/discovery/mc2_segment_list.hpp"
 #include "mc2/kinds/mc2_tuple_program_writer.hpp"
 #include "mc2/mc2_records.hpp"
+#include "mc2/encoder/mc2_encoder_context.hpp"
 #include "mc2/mc2_vec.hpp"
 
 namespace m2::dtx {
@@ -30,7 +31,7 @@ struct ReferableColumns {
 
 // A fixed-width text field (every cell `width` bytes): a varying head and a
 // tail of few distinct values, each a token column.
-void plan_fixed_text_field(const CellViews& cells, uint64_t width, TupleSegmentPlan& field);
+void plan_fixed_text_field(EncoderContext& encoder, const CellViews& cells, uint64_t width, TupleSegmentPlan& field);
 
 // The layout of a length-prefixed text field from the dominant token shape
 // of its strings; one slot when no shape holds 95 % of them.
@@ -38,16 +39,17 @@ SegmentList text_field_layout(const CellViews& cells);
 
 // Lays out and plans a length-prefixed text field and records its numeric
 // columns under `field_index`.
-void plan_counted_text_field(int32_t field_index, const CellViews& cells, TupleSegmentPlan& field,
-                             ReferableColumns& refs);
+void plan_counted_text_field(EncoderContext& encoder, int32_t field_index, const CellViews& cells,
+                             TupleSegmentPlan& field, ReferableColumns& refs);
 
 // The cheapest split of a binary field of `width` bytes into integers of
 // 1, 2, 4 or 8 bytes and floats of 4 or 8 bytes, priced over every cell.
-mcvec<BinField> find_binary_subfields(const CellViews& cells, uint64_t width);
+mcvec<BinField> find_binary_subfields(EncoderContext& encoder, const CellViews& cells, uint64_t width);
 
 // A stage list for every sub-field of the field over the planned rows; a
 // 4- or 8-byte integer that repeats a text column's number becomes a float
 // coded against it.
-void plan_binary_subfields(const CellViews& cells, TupleSegmentPlan& field, const ReferableColumns& refs);
+void plan_binary_subfields(EncoderContext& encoder, const CellViews& cells, TupleSegmentPlan& field,
+                           const ReferableColumns& refs);
 
 }  // namespace m2::dtx

@@ -20,7 +20,8 @@ std::string_view clipped(std::string_view s, size_t pos, size_t size) {
   return pos >= s.size() ? std::string_view() : s.substr(pos, size);
 }
 
-void add_text_part_slot(const CellViews& cells, uint64_t pos, uint64_t size, TupleSegmentPlan& field) {
+void add_text_part_slot(EncoderContext& encoder, const CellViews& cells, uint64_t pos, uint64_t size,
+                        TupleSegmentPlan& field) {
   mcvec<std::string> texts;
   texts.reserve(cells.size());
   for (std::string_view c : cells) texts.emplace_back(clipped(c, pos, size));
@@ -29,7 +30,7 @@ void add_text_part_slot(const CellViews& cells, uint64_t pos, uint64_t size, Tup
   slot.width = static_cast<uint32_t>(size);
   slot.align = 2;  // the part's bytes as they are, no padding
   slot.lead_zero = true;
-  slot.token_mode = static_cast<uint32_t>(analyse_text_lines(texts, static_cast<int>(size)));
+  slot.token_mode = static_cast<uint32_t>(analyse_text_lines(encoder, texts, static_cast<int>(size)));
   field.chars.push_back({pos, size});
   field.char_slots.push_back(std::move(slot));
 }
@@ -67,12 +68,12 @@ struct ShapedString {
 
 }  // namespace
 
-void plan_fixed_text_field(const CellViews& cells, uint64_t width, TupleSegmentPlan& field) {
+void plan_fixed_text_field(EncoderContext& encoder, const CellViews& cells, uint64_t width, TupleSegmentPlan& field) {
   field.kind = 1;
   field.record_length = width;
   const uint64_t cut = low_variety_tail(cells, width);
-  if (cut > 0) add_text_part_slot(cells, 0, cut, field);
-  if (cut < width) add_text_part_slot(cells, cut, width - cut, field);
+  if (cut > 0) add_text_part_slot(encoder, cells, 0, cut, field);
+  if (cut < width) add_text_part_slot(encoder, cells, cut, width - cut, field);
 }
 
 SegmentList text_field_layout(const CellViews& cells) {
@@ -121,8 +122,8 @@ SegmentList text_field_layout(const CellViews& cells) {
   return has_slot ? list : single_slot(sample);
 }
 
-void plan_counted_text_field(int32_t field_index, const CellViews& cells, TupleSegmentPlan& field,
-                             ReferableColumns& refs) {
+void plan_counted_text_field(EncoderContext& encoder, int32_t field_index, const CellViews& cells,
+                             TupleSegmentPlan& field, ReferableColumns& refs) {
   field.kind = 2;
   field.elements = text_field_layout(cells);
   mcvec<size_t> slot_items;
@@ -158,11 +159,12 @@ void plan_counted_text_field(int32_t field_index, const CellViews& cells, TupleS
   for (size_t g = 0; g < slots; ++g) {
     tv::Slot& slot = field.elements[slot_items[g]].slot;
     if (slot.kind == 2) {
-      slot.token_mode = static_cast<uint32_t>(analyse_text_lines(tokens[g], slot.align == 2 ? static_cast<int>(slot.width) : 0));
+      slot.token_mode = static_cast<uint32_t>(
+          analyse_text_lines(encoder, tokens[g], slot.align == 2 ? static_cast<int>(slot.width) : 0));
       continue;
     }
     mcvec<long> residual = values[g];
-    slot.main_stages = record_field_stage_search(residual, {}).stages;
+    slot.main_stages = record_field_stage_search(encoder, residual, {}).stages;
     const std::pair<int32_t, int32_t> key{field_index, static_cast<int32_t>(g)};
     refs.values[key] = std::move(values[g]);
     refs.formats[key] = slot;

@@ -1,9 +1,10 @@
 // \file
 // \brief The block encoder (see mc2_block_encoder.hpp).
 //
-// The thread's MC2 caches are emptied before each segment is analysed,
-// after the last segment, after each candidate and after each check, and
-// when a failure is caught, so nothing of one block reaches the next.  They
+// Each call owns one EncoderContext.  It is reset before each segment is
+// analysed, after the last segment, after each candidate and after each
+// check, and when a failure is caught, so nothing of one step reaches the
+// next.  It is
 // are not emptied between a segment's analysis and its regions' forwards:
 // what discovery leaves in the hint store is for those forwards.
 #include "mc2/encoder/mc2_block_encoder.hpp"
@@ -18,7 +19,7 @@
 #include "mc2/encoder/mc2_raw_regions.hpp"
 #include "mc2/encoder/mc2_segment_analysis.hpp"
 #include "mc2/mc2_decode_entry.hpp"
-#include "mc2/mc2_thread_caches.hpp"
+#include "mc2/encoder/mc2_encoder_context.hpp"
 
 namespace m2 {
 
@@ -45,13 +46,14 @@ const char* kind_name(uint32_t kind) {
 
 // Runs the forwards of a program covering data[start, end) and joins its
 // regions and streams to the block's.
-void append_regions(const uint8_t* data, uint64_t start, uint64_t end, const RegionList& program, BlockStreams& block) {
+void append_regions(EncoderContext& encoder, const uint8_t* data, uint64_t start, uint64_t end,
+                    const RegionList& program, BlockStreams& block) {
   uint64_t at = start;
   for (const Region& region : program) {
     const uint64_t length = static_cast<uint64_t>(region.length);
     if (length > end - at) raise_runtime_error("program longer than the segment");
     mcvec<mcvec<long>> streams;
-    kind_by_id(region.kind).forward(*region.program, data + at, static_cast<size_t>(length), streams);
+    kind_by_id(region.kind).forward(encoder, *region.program, data + at, static_cast<size_t>(length), streams);
     if (region.kind == 0) {
       if (streams.size() != 1) raise_runtime_error("raw region streams");
       append_raw_region(region, std::move(streams[0]), at, block);
@@ -79,11 +81,13 @@ struct TokenText {
   bool as_lines = false;
 };
 
-void add_segment(const uint8_t* data, uint64_t start, uint64_t end, const TokenText& text, BlockStreams& block) {
-  reset_thread_caches();
-  tls_token_literals_in_order() = text.in_order;
-  tls_token_text_as_lines() = text.as_lines;
-  append_regions(data, start, end, analyse_segment(data + start, static_cast<size_t>(end - start)), block);
+void add_segment(EncoderContext& encoder, const uint8_t* data, uint64_t start, uint64_t end, const TokenText& text,
+                 BlockStreams& block) {
+  encoder.reset();
+  encoder.settings.literals_in_order = text.in_order;
+  encoder.settings.text_as_lines = text.as_lines;
+  append_regions(encoder, data, start, end, analyse_segment(encoder, data + start, static_cast<size_t>(end - start)),
+                 block);
 }
 
 bool tries_external(const MathcodecOptions& options, const ExternalBackEnds* back_ends) {
@@ -99,8 +103,8 @@ mcvec<uint8_t> framed(uint8_t external_count, const mcvec<uint8_t>& entries, con
 
 // The external candidate, or an empty vector when no stream is routed or
 // its external blocks would be larger than a decoder accepts.
-mcvec<uint8_t> external_candidate(const BlockStreams& block, const mcvec<uint64_t>& costs, uint64_t size,
-                                  const MathcodecOptions& options, const ExternalBackEnds& back_ends,
+mcvec<uint8_t> external_candidate(EncoderContext& encoder, const BlockStreams& block, const mcvec<uint64_t>& costs,
+                                  uint64_t size, const MathcodecOptions& options, const ExternalBackEnds& back_ends,
                                   MathcodecReport* report, mcvec<uint8_t> raw[2]) {
   std::string* trace = report != nullptr ? &report->trace : nullptr;
   const mcvec<tv::ExtRoute> routes =
@@ -110,7 +114,7 @@ mcvec<uint8_t> external_candidate(const BlockStreams& block, const mcvec<uint64_
     if (r.block >= 0) ++routed[r.block];
   }
   if (routed[0] + routed[1] == 0) return {};
-  const mcvec<uint8_t> payload = write_payload(block.program, block.streams, &routes, raw);
+  const mcvec<uint8_t> payload = write_payload(encoder, block.program, block.streams, &routes, raw);
   const uint64_t cap = size > UINT64_MAX / 16 - 65536 ? UINT64_MAX : 16 * (size + 65536);
   if (raw[0].size() > cap || raw[1].size() > cap) return {};
   if (report != nullptr) {
@@ -127,17 +131,17 @@ mcvec<uint8_t> external_candidate(const BlockStreams& block, const mcvec<uint64_
 // kept in place of `external` (and its raw external blocks) when it is the
 // smaller: regions are priced alone, so their choice may lose the context
 // of their neighbours.
-void with_raw_regions(const uint8_t* data, BlockStreams& block, mcvec<uint64_t>& costs, uint64_t size,
-                      const MathcodecOptions& options, const ExternalBackEnds& back_ends, MathcodecReport* report,
-                      mcvec<uint8_t>& external, mcvec<uint8_t> raw[2]) {
-  if (!raw_where_packed_smaller(data, block, costs, back_ends)) return;
-  write_payload(block.program, block.streams, nullptr, nullptr, &costs);
-  reset_thread_caches();
+void with_raw_regions(EncoderContext& encoder, const uint8_t* data, BlockStreams& block, mcvec<uint64_t>& costs,
+                      uint64_t size, const MathcodecOptions& options, const ExternalBackEnds& back_ends,
+                      MathcodecReport* report, mcvec<uint8_t>& external, mcvec<uint8_t> raw[2]) {
+  if (!raw_where_packed_smaller(encoder, data, block, costs, back_ends)) return;
+  write_payload(encoder, block.program, block.streams, nullptr, nullptr, &costs);
+  encoder.reset();
   MathcodecReport own;
   mcvec<uint8_t> own_raw[2];
   mcvec<uint8_t> candidate =
-      external_candidate(block, costs, size, options, back_ends, report != nullptr ? &own : nullptr, own_raw);
-  reset_thread_caches();
+      external_candidate(encoder, block, costs, size, options, back_ends, report != nullptr ? &own : nullptr, own_raw);
+  encoder.reset();
   if (candidate.empty() || (!external.empty() && candidate.size() >= external.size())) return;
   external = std::move(candidate);
   raw[0] = std::move(own_raw[0]);
@@ -151,23 +155,24 @@ void with_raw_regions(const uint8_t* data, BlockStreams& block, mcvec<uint64_t>&
 }
 
 // Decodes the candidate and compares it with the input.
-bool checks_out(const mcvec<uint8_t>& candidate, const uint8_t* data, size_t size, const mcvec<uint8_t>* raw,
-                MathcodecReport* report) {
+bool checks_out(EncoderContext& encoder, const mcvec<uint8_t>& candidate, const uint8_t* data, size_t size,
+                const mcvec<uint8_t>* raw, MathcodecReport* report) {
   mcvec<uint8_t> decoded(size, 0);
   std::string message;
   const bool ok = mc2_check_decode(candidate.data(), candidate.size(), decoded.data(), size, raw, &message);
   if (!message.empty() && report != nullptr) report->error = message;
-  reset_thread_caches();
+  encoder.reset();
   return ok && std::equal(decoded.begin(), decoded.end(), data);
 }
 
 // The block's program and streams from the analysis of every segment.
-BlockStreams analyse_block(const uint8_t* data, size_t size, const mcvec<uint64_t>& starts, const TokenText& text) {
+BlockStreams analyse_block(EncoderContext& encoder, const uint8_t* data, size_t size, const mcvec<uint64_t>& starts,
+                           const TokenText& text) {
   BlockStreams block;
   for (size_t k = 0; k < starts.size(); ++k) {
-    add_segment(data, starts[k], k + 1 < starts.size() ? starts[k + 1] : size, text, block);
+    add_segment(encoder, data, starts[k], k + 1 < starts.size() ? starts[k + 1] : size, text, block);
   }
-  reset_thread_caches();
+  encoder.reset();
   return block;
 }
 
@@ -175,9 +180,9 @@ BlockStreams analyse_block(const uint8_t* data, size_t size, const mcvec<uint64_
 // the block's streams; the external one codes the streams of a second
 // analysis for the external codecs when `starts` (the segment starts) are
 // given, else the same streams.
-bool encode_streams(const uint8_t* data, size_t size, BlockStreams block, const mcvec<uint64_t>* starts,
-                    const MathcodecOptions& options, std::vector<uint8_t>& out, MathcodecReport* report,
-                    const ExternalBackEnds* back_ends) {
+bool encode_streams(EncoderContext& encoder, const uint8_t* data, size_t size, BlockStreams block,
+                    const mcvec<uint64_t>* starts, const MathcodecOptions& options, std::vector<uint8_t>& out,
+                    MathcodecReport* report, const ExternalBackEnds* back_ends) {
   bool all_raw = true;
   std::string names;
   for (const Region& r : block.program) {
@@ -192,12 +197,13 @@ bool encode_streams(const uint8_t* data, size_t size, BlockStreams block, const 
   if (all_raw) return false;
 
   mcvec<uint64_t> costs;
-  const mcvec<uint8_t> plain = framed(0, {}, write_payload(block.program, block.streams, nullptr, nullptr, &costs));
+  const mcvec<uint8_t> plain =
+      framed(0, {}, write_payload(encoder, block.program, block.streams, nullptr, nullptr, &costs));
   if (report != nullptr) {
     report->payload_size = plain.size() - 2;
     report->plain_size = plain.size();
   }
-  reset_thread_caches();
+  encoder.reset();
 
   mcvec<uint8_t> raw[2];
   mcvec<uint8_t> external;
@@ -207,24 +213,24 @@ bool encode_streams(const uint8_t* data, size_t size, BlockStreams block, const 
       // payload's coder but scatters the text, which the external codecs
       // model better in order.
       block = BlockStreams{};
-      block = analyse_block(data, size, *starts, TokenText{true, options.max_mode != 0});
-      write_payload(block.program, block.streams, nullptr, nullptr, &costs);
-      reset_thread_caches();
+      block = analyse_block(encoder, data, size, *starts, TokenText{true, options.max_mode != 0});
+      write_payload(encoder, block.program, block.streams, nullptr, nullptr, &costs);
+      encoder.reset();
     }
-    external = external_candidate(block, costs, size, options, *back_ends, report, raw);
-    reset_thread_caches();
+    external = external_candidate(encoder, block, costs, size, options, *back_ends, report, raw);
+    encoder.reset();
     if (options.max_mode != 0 && starts != nullptr) {
-      with_raw_regions(data, block, costs, size, options, *back_ends, report, external, raw);
+      with_raw_regions(encoder, data, block, costs, size, options, *back_ends, report, external, raw);
     }
   }
   // The candidates are made: the streams are not needed any more.
   block = BlockStreams{};
 
-  if (!external.empty() && external.size() < plain.size() && checks_out(external, data, size, raw, report)) {
+  if (!external.empty() && external.size() < plain.size() && checks_out(encoder, external, data, size, raw, report)) {
     out.insert(out.end(), external.begin(), external.end());
     return true;
   }
-  if (checks_out(plain, data, size, nullptr, report)) {
+  if (checks_out(encoder, plain, data, size, nullptr, report)) {
     out.insert(out.end(), plain.begin(), plain.end());
     if (report != nullptr) report->slot0_streams = report->slot1_streams = 0;
     return true;
@@ -235,7 +241,7 @@ bool encode_streams(const uint8_t* data, size_t size, BlockStreams block, const 
 
 // Runs `encode` and turns every failure into false with `out` as it was.
 template <typename F>
-bool guarded(std::vector<uint8_t>& out, MathcodecReport* report, F&& encode) {
+bool guarded(EncoderContext& encoder, std::vector<uint8_t>& out, MathcodecReport* report, F&& encode) {
   const size_t before = out.size();
   try {
     return encode();
@@ -243,7 +249,7 @@ bool guarded(std::vector<uint8_t>& out, MathcodecReport* report, F&& encode) {
     if (report != nullptr) report->error = e.what();
   } catch (...) {
   }
-  reset_thread_caches();
+  encoder.reset();
   out.resize(before);
   return false;
 }
@@ -252,21 +258,23 @@ bool guarded(std::vector<uint8_t>& out, MathcodecReport* report, F&& encode) {
 
 bool encode_block(const uint8_t* data, size_t size, const MathcodecOptions& options, std::vector<uint8_t>& out,
                   MathcodecReport* report, const std::vector<uint64_t>* cuts, const ExternalBackEnds* back_ends) {
-  return guarded(out, report, [&] {
+  EncoderContext encoder;
+  return guarded(encoder, out, report, [&] {
     const mcvec<uint64_t> starts = merge_cuts(data, size, cut_list(cuts, size));
-    return encode_streams(data, size, analyse_block(data, size, starts, TokenText{}), &starts, options, out, report,
-                          back_ends);
+    return encode_streams(encoder, data, size, analyse_block(encoder, data, size, starts, TokenText{}), &starts,
+                          options, out, report, back_ends);
   });
 }
 
 bool encode_block_program(const uint8_t* data, size_t size, const RegionList& program, const MathcodecOptions& options,
                           std::vector<uint8_t>& out, MathcodecReport* report, const ExternalBackEnds* back_ends) {
-  return guarded(out, report, [&] {
-    reset_thread_caches();
+  EncoderContext encoder;
+  return guarded(encoder, out, report, [&] {
+    encoder.reset();
     BlockStreams block;
-    append_regions(data, 0, size, program, block);
-    reset_thread_caches();
-    return encode_streams(data, size, std::move(block), nullptr, options, out, report, back_ends);
+    append_regions(encoder, data, 0, size, program, block);
+    encoder.reset();
+    return encode_streams(encoder, data, size, std::move(block), nullptr, options, out, report, back_ends);
   });
 }
 

@@ -1,6 +1,7 @@
 // \file
 // \brief The choice among a segment's priced programs (see
 // mc2_candidate_choice.hpp).
+#include "mc2/encoder/mc2_encoder_context.hpp"
 #include "mc2/encoder/mc2_candidate_choice.hpp"
 
 #include <algorithm>
@@ -12,13 +13,13 @@ namespace m2 {
 
 namespace {
 
-size_t payload_size(const RegionList& program, const uint8_t* bytes, size_t length) {
-  return write_payload(program, forward_regions(program, bytes, length)).size();
+size_t payload_size(EncoderContext& encoder, const RegionList& program, const uint8_t* bytes, size_t length) {
+  return write_payload(encoder, program, forward_regions(encoder, program, bytes, length)).size();
 }
 
 }  // namespace
 
-bool record_holds(const SegmentCandidate& c, const uint8_t* bytes, size_t length) {
+bool record_holds(EncoderContext& encoder, const SegmentCandidate& c, const uint8_t* bytes, size_t length) {
   const uint64_t width = static_cast<uint64_t>(c.record_width);
   const uint64_t per_window = std::max<uint64_t>(64, 32768 / width);
   const uint64_t records = length / width;
@@ -29,12 +30,14 @@ bool record_holds(const SegmentCandidate& c, const uint8_t* bytes, size_t length
     const size_t n = static_cast<size_t>(per_window * width);
     RegionList record;
     make_record_prog(record, c.layout, n);
-    wins += static_cast<double>(payload_size(record, at, n)) < 0.98 * static_cast<double>(payload_size(raw_program(n), at, n));
+    wins += static_cast<double>(payload_size(encoder, record, at, n)) <
+            0.98 * static_cast<double>(payload_size(encoder, raw_program(n), at, n));
   }
   return wins >= 12;
 }
 
-RegionList choose_candidate(mcvec<SegmentCandidate> candidates, double raw_cost, const uint8_t* bytes, size_t length) {
+RegionList choose_candidate(EncoderContext& encoder, mcvec<SegmentCandidate> candidates, double raw_cost,
+                            const uint8_t* bytes, size_t length) {
   while (true) {
     size_t best = candidates.size();
     for (size_t i = 0; i < candidates.size(); ++i) {
@@ -44,7 +47,7 @@ RegionList choose_candidate(mcvec<SegmentCandidate> candidates, double raw_cost,
     }
     if (best == candidates.size()) return raw_program(length);
     const SegmentCandidate& c = candidates[best];
-    if (c.name != "record" || c.cost <= 0.5 * raw_cost || record_holds(c, bytes, length)) return c.program;
+    if (c.name != "record" || c.cost <= 0.5 * raw_cost || record_holds(encoder, c, bytes, length)) return c.program;
     candidates.erase(candidates.begin() + static_cast<ptrdiff_t>(best));
   }
 }

@@ -28,12 +28,13 @@ struct SegmentCandidate {
 
 // The cheapest candidate below 0.995 R that holds (see record_holds), the
 // earlier on equal costs; the raw program of the segment when there is none.
-RegionList choose_candidate(mcvec<SegmentCandidate> candidates, double raw_cost, const uint8_t* bytes, size_t length);
+RegionList choose_candidate(EncoderContext& encoder, mcvec<SegmentCandidate> candidates, double raw_cost,
+                            const uint8_t* bytes, size_t length);
 
 // True when a record candidate's layout codes at least 12 of 16 windows of
 // max(64, 32768 / width) records, spread over the segment, in less than
 // 0.98 of their raw payload.  A segment of at most 16 such windows holds
 // without the test.
-bool record_holds(const SegmentCandidate& candidate, const uint8_t* bytes, size_t length);
+bool record_holds(EncoderContext& encoder, const SegmentCandidate& candidate, const uint8_t* bytes, size_t length);
 
 }  // namespace m2

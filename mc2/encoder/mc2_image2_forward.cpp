@@ -89,7 +89,7 @@ void KindImage2::write(const RegionProgram& program, mcvec<uint8_t>& out) const 
   }
 }
 
-void KindImage2::forward(const RegionProgram& program, const uint8_t* bytes, size_t length,
+void KindImage2::forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes, size_t length,
                          mcvec<mcvec<long>>& streams) const {
   const Image2Program& p = static_cast<const Image2Program&>(program);
   const size_t s = p.sample_bytes;

@@ -14,7 +14,7 @@
 #include "base/byte_order.hpp"
 #include "mc2/encoder/mc2_image_predict.hpp"
 #include "mc2/mc2_softfloat.hpp"
-#include "mc2/mc2_thread_caches.hpp"
+#include "mc2/encoder/mc2_encoder_context.hpp"
 
 namespace m2 {
 
@@ -137,10 +137,11 @@ double bucket_cost(const BinRows& rows, size_t i, size_t k, double scale, double
 
 }  // namespace
 
-void probe_image16(const uint8_t* bytes, size_t length, int e, uint64_t row, ImageProbe& probe) {
+void probe_image16(const PlanSettings& settings, const uint8_t* bytes, size_t length, int e, uint64_t row,
+                   ImageProbe& probe) {
   const uint64_t m = length / 2;
   const uint64_t rows = row == 0 ? 0 : m / row;
-  uint64_t q = std::max<uint64_t>(2, static_cast<uint64_t>(tls_image_sample_budget()) / std::max<uint64_t>(row, 1));
+  uint64_t q = std::max<uint64_t>(2, static_cast<uint64_t>(settings.image_sample_budget) / std::max<uint64_t>(row, 1));
   if (rows < 3 * q + 3) q = rows / 3;
   if (q < 4 || row < 8) return;
   BandSamples s;
@@ -156,7 +157,7 @@ void probe_image16(const uint8_t* bytes, size_t length, int e, uint64_t row, Ima
                                             thresholds.begin());
   }
   const double scale = static_cast<double>(m) / static_cast<double>(samples);
-  const double bits_per_class = tls_image_param_bits();
+  const double bits_per_class = settings.image_param_bits;
   for (int p = 0; p < kPredictors; ++p) {
     const BinRows rows_p = bin_rows(s, bin_of_sample, bins, p);
     mcvec<double> best(bins + 1, 0.0);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "mc2/encoder/mc2_encoder_context.hpp"
 #include "mc2/mc2_discovery.hpp"
 #include "mc2/mc2_objects.hpp"
 #include "mc2/mc2_vec.hpp"
@@ -28,7 +29,8 @@ struct ImageProbe {
 // e: 0 little-endian, 1 big-endian; rows of L samples) coded by each
 // predictor with residuals bucketed by the activity of the two rows above,
 // with the best bucket edges for each; keeps the cheapest predictor.
-void probe_image16(const uint8_t* bytes, size_t length, int e, uint64_t row, ImageProbe& probe);
+void probe_image16(const PlanSettings& settings, const uint8_t* bytes, size_t length, int e, uint64_t row,
+                   ImageProbe& probe);
 
 // One image region of n bytes: 2-byte samples in byte order e, rows of
 // `row` samples, predictor p.

@@ -129,7 +129,7 @@ void Kind0::write(const RegionProgram& program, mcvec<uint8_t>& out) const {
   }
 }
 
-void Kind0::forward(const RegionProgram& program, const uint8_t* bytes, size_t length,
+void Kind0::forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes, size_t length,
                     mcvec<mcvec<long>>& streams) const {
   const FrameProgram& p = static_cast<const FrameProgram&>(program);
   switch (p.kind) {

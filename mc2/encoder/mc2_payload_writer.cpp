@@ -4,6 +4,7 @@
 // One pass over the streams in order writes each record and its raw bits
 // and collects the rANS symbols; the rANS section is coded last, back to
 // front, once every stream's symbols are known.
+#include "mc2/encoder/mc2_encoder_context.hpp"
 #include "mc2/encoder/mc2_payload_writer.hpp"
 
 #include "base/varint.hpp"
@@ -63,9 +64,9 @@ uint64_t stream_value_limit(uint64_t raw) {
   return raw > (UINT64_MAX - (1u << 20)) / 8 ? UINT64_MAX : 8 * raw + (1u << 20);
 }
 
-mcvec<uint8_t> write_payload(const RegionList& program, const mcvec<mcvec<long>>& streams,
+mcvec<uint8_t> write_payload(EncoderContext& encoder, const RegionList& program, const mcvec<mcvec<long>>& streams,
                              const mcvec<tv::ExtRoute>* routes, mcvec<uint8_t>* external, mcvec<uint64_t>* costs) {
-  return tv::pack_vec(write_program(program), streams, program_length(program), routes, external, costs);
+  return tv::pack_vec(encoder, write_program(program), streams, program_length(program), routes, external, costs);
 }
 
 }  // namespace m2
@@ -74,8 +75,8 @@ namespace tv {
 
 using namespace m2;
 
-mcvec<uint8_t> pack_vec(const mcvec<uint8_t>& program, const mcvec<mcvec<long>>& streams, uint64_t raw,
-                        const mcvec<ExtRoute>* routes, mcvec<uint8_t>* external, mcvec<uint64_t>* costs) {
+mcvec<uint8_t> pack_vec(EncoderContext& encoder, const mcvec<uint8_t>& program, const mcvec<mcvec<long>>& streams,
+                        uint64_t raw, const mcvec<ExtRoute>* routes, mcvec<uint8_t>* external, mcvec<uint64_t>* costs) {
   const uint64_t limit = stream_value_limit(raw);
   uint64_t values = 0;
   for (const mcvec<long>& s : streams) {
@@ -98,8 +99,8 @@ mcvec<uint8_t> pack_vec(const mcvec<uint8_t>& program, const mcvec<mcvec<long>>&
     StreamCoding coding;
     unsigned width = 0;
     if (!plans.reuse_before(v.data(), v.size(), coding)) {
-      encode_stream(v.data(), v.size(), coding, width);
-      plans.reuse_after(v.data(), v.size(), coding, width);
+      encode_stream(encoder, v.data(), v.size(), coding, width);
+      plans.reuse_after(encoder, v.data(), v.size(), coding, width);
     }
     const uint64_t record_at = bits.bits();
     write_stream_record(bits, coding, width, false);

@@ -26,9 +26,10 @@ namespace tv {
 // each stream's estimated coded size in Q16 bits (0 for a routed stream).
 // Fails with "stream longer than the block allows" when the streams hold
 // more values than a block of that size may.
-m2::mcvec<uint8_t> pack_vec(const m2::mcvec<uint8_t>& program, const m2::mcvec<m2::mcvec<long>>& streams,
-                            uint64_t raw, const m2::mcvec<ExtRoute>* routes = nullptr,
-                            m2::mcvec<uint8_t>* external = nullptr, m2::mcvec<uint64_t>* costs = nullptr);
+m2::mcvec<uint8_t> pack_vec(m2::EncoderContext& encoder, const m2::mcvec<uint8_t>& program,
+                            const m2::mcvec<m2::mcvec<long>>& streams, uint64_t raw,
+                            const m2::mcvec<ExtRoute>* routes = nullptr, m2::mcvec<uint8_t>* external = nullptr,
+                            m2::mcvec<uint64_t>* costs = nullptr);
 
 }  // namespace tv
 
@@ -40,7 +41,7 @@ uint64_t stream_value_limit(uint64_t raw);
 
 // pack_vec over the program's bytes, with the sum of its region lengths as
 // the raw length.
-mcvec<uint8_t> write_payload(const RegionList& program, const mcvec<mcvec<long>>& streams,
+mcvec<uint8_t> write_payload(EncoderContext& encoder, const RegionList& program, const mcvec<mcvec<long>>& streams,
                              const mcvec<tv::ExtRoute>* routes = nullptr, mcvec<uint8_t>* external = nullptr,
                              mcvec<uint64_t>* costs = nullptr);
 

@@ -1,5 +1,6 @@
 // \file
 // \brief The region program on the writing side (see mc2_program.hpp).
+#include "mc2/encoder/mc2_encoder_context.hpp"
 #include "mc2/encoder/mc2_program.hpp"
 
 #include "mc2/encoder/mc2_program_writer.hpp"
@@ -22,23 +23,24 @@ mcvec<uint8_t> write_program(const RegionList& program) {
   return out;
 }
 
-mcvec<mcvec<long>> forward_regions(const RegionList& program, const uint8_t* bytes, size_t length) {
+mcvec<mcvec<long>> forward_regions(EncoderContext& encoder, const RegionList& program, const uint8_t* bytes,
+                                   size_t length) {
   mcvec<mcvec<long>> streams;
   uint64_t offset = 0;
   for (const Region& region : program) {
     const uint64_t n = static_cast<uint64_t>(region.length);
     if (n > length - offset) raise_runtime_error("program longer than the input");
-    kind_by_id(region.kind).forward(*region.program, bytes + offset, static_cast<size_t>(n), streams);
+    kind_by_id(region.kind).forward(encoder, *region.program, bytes + offset, static_cast<size_t>(n), streams);
     offset += n;
   }
   if (offset != length) raise_runtime_error("program does not cover the input");
   return streams;
 }
 
-double program_cost(const RegionList& program, const uint8_t* bytes, size_t length) {
-  const mcvec<mcvec<long>> streams = forward_regions(program, bytes, length);
+double program_cost(EncoderContext& encoder, const RegionList& program, const uint8_t* bytes, size_t length) {
+  const mcvec<mcvec<long>> streams = forward_regions(encoder, program, bytes, length);
   double bits = 0.0;
-  for (const mcvec<long>& s : streams) bits = bits + stream_cost(s.data(), s.size());
+  for (const mcvec<long>& s : streams) bits = bits + stream_cost(encoder.costs, s.data(), s.size());
   return bits + 8.0 * static_cast<double>(write_program(program).size());
 }
 

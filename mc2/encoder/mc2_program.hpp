@@ -22,11 +22,12 @@ mcvec<uint8_t> write_program(const RegionList& program);
 // order its inverse takes them back.  The regions must cover exactly
 // `length` bytes ("program longer than the input", "program does not cover
 // the input").
-mcvec<mcvec<long>> forward_regions(const RegionList& program, const uint8_t* bytes, size_t length);
+mcvec<mcvec<long>> forward_regions(EncoderContext& encoder, const RegionList& program, const uint8_t* bytes,
+                                   size_t length);
 
 // Estimated bits of the program over the bytes: the cost of every value
 // stream plus 8 bits per program byte.
-double program_cost(const RegionList& program, const uint8_t* bytes, size_t length);
+double program_cost(EncoderContext& encoder, const RegionList& program, const uint8_t* bytes, size_t length);
 
 // The sum of the region lengths.
 uint64_t program_length(const RegionList& program);

@@ -45,9 +45,9 @@ uint64_t coded_size(const BlockStreams& block, size_t region, size_t first, cons
   return packed_size(moved.data(), moved.size(), back_ends) + (kept >> kCostToBytes) + program;
 }
 
-mcvec<long> raw_stream(const Region& raw, const uint8_t* bytes, uint64_t n) {
+mcvec<long> raw_stream(EncoderContext& encoder, const Region& raw, const uint8_t* bytes, uint64_t n) {
   mcvec<mcvec<long>> streams;
-  kind_by_id(0).forward(*raw.program, bytes, static_cast<size_t>(n), streams);
+  kind_by_id(0).forward(encoder, *raw.program, bytes, static_cast<size_t>(n), streams);
   if (streams.size() != 1) raise_runtime_error("raw region streams");
   return std::move(streams[0]);
 }
@@ -81,8 +81,8 @@ void append_raw_region(Region region, mcvec<long> stream, uint64_t start, BlockS
   block.stream_count.push_back(1);
 }
 
-bool raw_where_packed_smaller(const uint8_t* data, BlockStreams& block, const mcvec<uint64_t>& costs,
-                              const ExternalBackEnds& back_ends) {
+bool raw_where_packed_smaller(EncoderContext& encoder, const uint8_t* data, BlockStreams& block,
+                              const mcvec<uint64_t>& costs, const ExternalBackEnds& back_ends) {
   mcvec<uint8_t> raw;
   try {
     raw = raw_choice(data, block, costs, back_ends);
@@ -98,7 +98,7 @@ bool raw_where_packed_smaller(const uint8_t* data, BlockStreams& block, const mc
     if (raw[k] != 0) {
       const uint64_t n = static_cast<uint64_t>(region.length);
       Region as_raw = raw_program(n)[0];
-      mcvec<long> stream = raw_stream(as_raw, data + start, n);
+      mcvec<long> stream = raw_stream(encoder, as_raw, data + start, n);
       append_raw_region(std::move(as_raw), std::move(stream), start, out);
     } else if (region.kind == 0) {
       append_raw_region(std::move(region), std::move(block.streams[first]), start, out);

@@ -14,7 +14,7 @@
 #include "mc2/encoder/mc2_image_search.hpp"
 #include "mc2/encoder/mc2_program.hpp"
 #include "mc2/mc2_discovery.hpp"
-#include "mc2/mc2_thread_caches.hpp"
+#include "mc2/encoder/mc2_encoder_context.hpp"
 
 namespace m2 {
 
@@ -38,9 +38,9 @@ size_t utf8_sequence(const uint8_t* bytes, size_t i, size_t h) {
 // Mostly printable ASCII.  A block analysed for the external codecs also
 // counts UTF-8 sequences as text: cut into records or tuples, text in
 // other scripts or with symbols reaches those codecs as scattered words.
-bool text_like(const uint8_t* bytes, size_t length) {
+bool text_like(EncoderContext& encoder, const uint8_t* bytes, size_t length) {
   const size_t h = std::min(length, kTextSample);
-  const bool utf8 = tls_token_literals_in_order();
+  const bool utf8 = encoder.settings.literals_in_order;
   size_t printable = 0;
   for (size_t i = 0; i < h; ++i) {
     const uint8_t c = bytes[i];
@@ -65,10 +65,11 @@ bool quietly(F&& discover) {
   }
 }
 
-void add_image_candidates(const uint8_t* bytes, size_t length, size_t baseline, mcvec<SegmentCandidate>& out) {
+void add_image_candidates(EncoderContext& encoder, const uint8_t* bytes, size_t length, size_t baseline,
+                          mcvec<SegmentCandidate>& out) {
   for (const ImageRows& rows : find_image_rows(bytes, length)) {
     ImageProbe probe;
-    probe_image16(bytes, length, rows.byte_order, rows.row, probe);
+    probe_image16(encoder.settings, bytes, length, rows.byte_order, rows.row, probe);
     uint32_t predictor = static_cast<uint32_t>(probe.predictor);
     if (probe.edges.empty()) {
       double least = 1e300;
@@ -84,7 +85,7 @@ void add_image_candidates(const uint8_t* bytes, size_t length, size_t baseline, 
     c.name = "image";
     RegionList window;
     make_image_prog(window, rows.byte_order, rows.row, predictor, baseline);
-    c.cost = program_cost(window, bytes, baseline);
+    c.cost = program_cost(encoder, window, bytes, baseline);
     make_image_prog(c.program, rows.byte_order, rows.row, predictor, length);
     if (!probe.edges.empty()) {
       auto p = std::make_shared<Image2Program>();
@@ -102,16 +103,17 @@ void add_image_candidates(const uint8_t* bytes, size_t length, size_t baseline, 
   }
 }
 
-void add_record_candidates(const uint8_t* bytes, size_t length, double raw_cost, mcvec<SegmentCandidate>& out) {
+void add_record_candidates(EncoderContext& encoder, const uint8_t* bytes, size_t length, double raw_cost,
+                           mcvec<SegmentCandidate>& out) {
   for (int64_t width : dtx::record_width_candidates(bytes, length)) {
     // The first 513 records, or 8 runs of 64 records spread over the segment.
     const mcvec<uint8_t> sample = dtx::record_sample(bytes, length, static_cast<uint64_t>(width), 8, 64);
     RecordLayout layout;
-    if (!dtx::discover_record_frames(bytes, length, sample.data(), sample.size(), width, layout)) continue;
+    if (!dtx::discover_record_frames(encoder, bytes, length, sample.data(), sample.size(), width, layout)) continue;
     RegionList on_sample;
     make_record_prog(on_sample, layout, sample.size());
-    const double cost = program_cost(on_sample, sample.data(), sample.size()) /
-                        program_cost(raw_program(sample.size()), sample.data(), sample.size()) * raw_cost;
+    const double cost = program_cost(encoder, on_sample, sample.data(), sample.size()) /
+                        program_cost(encoder, raw_program(sample.size()), sample.data(), sample.size()) * raw_cost;
     SegmentCandidate c;
     c.cost = cost;
     c.name = "record";
@@ -125,42 +127,42 @@ void add_record_candidates(const uint8_t* bytes, size_t length, double raw_cost,
 
 }  // namespace
 
-RegionList analyse_segment(const uint8_t* bytes, size_t length) {
+RegionList analyse_segment(EncoderContext& encoder, const uint8_t* bytes, size_t length) {
   if (length < kAnalysisMinimum) return raw_program(length);
   RegionList program;
-  if (quietly([&] { return dtx::discover_fields_impl(bytes, length, program, false); })) return program;
+  if (quietly([&] { return dtx::discover_fields_impl(encoder, bytes, length, program, false); })) return program;
   program.clear();
   const bool table = quietly([&] {
     try {
-      return dtx::discover_table_impl(bytes, length, program, false);
+      return dtx::discover_table_impl(encoder, bytes, length, program, false);
     } catch (const std::exception&) {
-      tls_quick_stage_search() = false;  // table planning raised it
+      encoder.settings.quick_stage_search = false;  // table planning raised it
       throw;
     }
   });
   if (table) return program;
   program.clear();
-  if (quietly([&] { return dtx::discover_text(bytes, length, program, false); })) {
+  if (quietly([&] { return dtx::discover_text(encoder, bytes, length, program, false); })) {
     // The text forward takes these streams instead of computing them again.
-    tls_hint_streams(tls_text_hints()) = forward_regions(program, bytes, length);
-    tls_text_hint_flag() = true;
+    encoder.text_hints.streams = forward_regions(encoder, program, bytes, length);
+    encoder.text_hints.ready = true;
     return program;
   }
-  if (text_like(bytes, length)) return raw_program(length);
+  if (text_like(encoder, bytes, length)) return raw_program(length);
   program.clear();
   double ratio = 1.0;
   // A tuple attempt that throws has found nothing, like the others.
-  if (quietly([&] { return dtx::try_tuple(bytes, length, program, ratio, 0); }) && ratio < 0.9) return program;
+  if (quietly([&] { return dtx::try_tuple(encoder, bytes, length, program, ratio, 0); }) && ratio < 0.9) return program;
 
   const size_t baseline = std::min(length, kBaselineWindow);
-  const double raw_cost = program_cost(raw_program(baseline), bytes, baseline);
+  const double raw_cost = program_cost(encoder, raw_program(baseline), bytes, baseline);
   mcvec<SegmentCandidate> candidates;
-  if (length >= kImageMinimum) add_image_candidates(bytes, length, baseline, candidates);
+  if (length >= kImageMinimum) add_image_candidates(encoder, bytes, length, baseline, candidates);
   bool image_wins = false;
   for (const SegmentCandidate& c : candidates) image_wins |= c.cost < 0.8 * raw_cost;
-  if (!image_wins) add_record_candidates(bytes, length, raw_cost, candidates);
+  if (!image_wins) add_record_candidates(encoder, bytes, length, raw_cost, candidates);
 
-  return choose_candidate(std::move(candidates), raw_cost, bytes, length);
+  return choose_candidate(encoder, std::move(candidates), raw_cost, bytes, length);
 }
 
 }  // namespace m2

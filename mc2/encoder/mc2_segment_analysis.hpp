@@ -19,6 +19,6 @@ namespace m2 {
 // Segments shorter than this are coded raw without analysis.
 constexpr size_t kAnalysisMinimum = 16384;
 
-RegionList analyse_segment(const uint8_t* bytes, size_t length);
+RegionList analyse_segment(EncoderContext& encoder, const uint8_t* bytes, size_t length);
 
 }  // namespace m2

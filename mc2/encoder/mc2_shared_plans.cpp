@@ -6,6 +6,7 @@
 // is the stream's, else the count written out) on top of coding the values
 // with the plan's tables; a plan that cannot code a value of the stream is
 // never taken.
+#include "mc2/encoder/mc2_encoder_context.hpp"
 #include "mc2/encoder/mc2_shared_plans.hpp"
 
 #include <algorithm>
@@ -54,8 +55,9 @@ void histogram_of(const int64_t* v, size_t n, BucketHistogram& hist) {
 // The stream's bucket histogram for the choice after its own coding: the
 // encoder's copy for a bucket-coded stream, its symbols for a symbol table,
 // else its values.  All three count the same.
-void own_histogram(const int64_t* v, size_t n, const StreamCoding& own, BucketHistogram& hist) {
-  const BucketHistogram& cache = tls_bucket_histogram();
+void own_histogram(EncoderContext& encoder, const int64_t* v, size_t n, const StreamCoding& own,
+                   BucketHistogram& hist) {
+  const BucketHistogram& cache = encoder.bucket_histogram;
   if (own.mode == 3 && cache.valid) {
     hist = cache;
     return;
@@ -182,14 +184,14 @@ bool PlanList::reuse_before(const int64_t* v, size_t n, StreamCoding& coding) {
   return true;
 }
 
-void PlanList::reuse_after(const int64_t* v, size_t n, StreamCoding& own, unsigned& width) {
+void PlanList::reuse_after(EncoderContext& encoder, const int64_t* v, size_t n, StreamCoding& own, unsigned& width) {
   if (n < 1 || own.mode < 1 || own.mode > 4) return;
   const double record = stream_record_bits(own, width, false);
   int64_t own_cost = static_cast<int64_t>(record) * kQ16;
   BucketHistogram hist;
   bool counted = false;
   const auto histogram = [&]() -> const BucketHistogram& {
-    if (!counted) own_histogram(v, n, own, hist);
+    if (!counted) own_histogram(encoder, v, n, own, hist);
     counted = true;
     return hist;
   };

@@ -16,6 +16,8 @@
 
 namespace m2 {
 
+struct EncoderContext;  // mc2_encoder_context.hpp
+
 struct EncRec {
   int32_t mode = 0;            ///< 1, 2 or 3
   int64_t constant = 0;        ///< mode 1
@@ -40,7 +42,7 @@ class PlanList {
 
   // After the own coding: a plan that is cheaper than it replaces it (mode
   // 5); otherwise the own coding of mode 1, 2 or 3 becomes the newest plan.
-  void reuse_after(const int64_t* v, size_t n, StreamCoding& coding, unsigned& width);
+  void reuse_after(EncoderContext& encoder, const int64_t* v, size_t n, StreamCoding& coding, unsigned& width);
 
   size_t size() const { return plans_.size(); }
   const EncRec& plan(size_t i) const { return *plans_[i]; }

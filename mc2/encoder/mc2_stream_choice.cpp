@@ -15,7 +15,7 @@
 #include "mc2/encoder/mc2_freq_tables.hpp"
 #include "mc2/mc2_costs.hpp"
 #include "mc2/mc2_softfloat.hpp"
-#include "mc2/mc2_thread_state.hpp"
+#include "mc2/encoder/mc2_encoder_context.hpp"
 
 namespace m2 {
 
@@ -24,8 +24,6 @@ namespace {
 constexpr double kImpossible = 1e300;
 constexpr uint64_t kHashMultiplier = 0x9E3779B97F4A7C15ull;
 constexpr unsigned kPrecisions[] = {2, 3, 4, 6, 15};
-
-thread_local BucketHistogram* tls_bucket_histogram_slot = nullptr;
 
 // The frequencies with every one but the first largest rounded to q + 1
 // significant bits and the first largest taking up the rest; false when
@@ -54,13 +52,13 @@ struct TableChoice {
   mcvec<uint32_t> freqs;
 };
 
-void best_rounding(const uint64_t* counts, const mcvec<uint32_t>& f, int table_bits, int offset,
-                   double other_bits, TableChoice& best) {
+void best_rounding(EncoderContext& encoder, const uint64_t* counts, const mcvec<uint32_t>& f, int table_bits,
+                   int offset, double other_bits, TableChoice& best) {
   mcvec<uint32_t> candidate;
   for (unsigned q : kPrecisions) {
     if (!round_table(f, q, uint64_t{1} << table_bits, candidate)) continue;
     const double cost = static_cast<double>(freq_table_bits(candidate, offset)) + other_bits +
-                        counts_cost_bits(counts, candidate, table_bits);
+                        counts_cost_bits(encoder.costs, counts, candidate, table_bits);
     if (cost < best.cost) {
       best.cost = cost;
       best.freqs = candidate;
@@ -116,8 +114,6 @@ void symbol_table_bits(uint64_t t, int& first, int& second) {
 }
 
 }  // namespace
-
-BucketHistogram& tls_bucket_histogram() { return tls_object(tls_bucket_histogram_slot); }
 
 uint64_t distinct_limit(uint64_t n) { return n <= 8193 ? 4096 : std::min<uint64_t>(n / 2, 65536); }
 
@@ -177,7 +173,8 @@ bool value_histogram(ValueHistogram& hist, const int64_t* v, size_t n, int64_t l
   return true;
 }
 
-double plan_stream(uint64_t n, int64_t lo, int64_t hi, const BucketHistogram& hist, StreamCoding& coding) {
+double plan_stream(EncoderContext& encoder, uint64_t n, int64_t lo, int64_t hi, const BucketHistogram& hist,
+                   StreamCoding& coding) {
   int32_t first = 0;
   while (hist.h[first] == 0) ++first;
   int32_t last = kBuckets - 1;
@@ -196,13 +193,13 @@ double plan_stream(uint64_t n, int64_t lo, int64_t hi, const BucketHistogram& hi
   normalize_freqs(counts, k, 12, f);
   const double record = stream_record_bits(coding, 0, true);
   TableChoice best;
-  best_rounding(counts, f, 12, 0, record + static_cast<double>(hist.extra), best);
+  best_rounding(encoder, counts, f, 12, 0, record + static_cast<double>(hist.extra), best);
   coding.freqs = std::make_shared<const mcvec<uint32_t>>(std::move(best.freqs));
   return best.cost;
 }
 
-void encode_stream(const int64_t* v, size_t n, StreamCoding& coding, unsigned& width) {
-  BucketHistogram& cache = tls_bucket_histogram();
+void encode_stream(EncoderContext& encoder, const int64_t* v, size_t n, StreamCoding& coding, unsigned& width) {
+  BucketHistogram& cache = encoder.bucket_histogram;
   cache.valid = false;
   coding = StreamCoding{};
   width = 0;
@@ -242,7 +239,7 @@ void encode_stream(const int64_t* v, size_t n, StreamCoding& coding, unsigned& w
     bool try_table = true;
     if (t > 63) {
       histogram_of_symbols(values, buckets);
-      bucket_cost = plan_stream(n, lo, hi, buckets, bucket_plan);
+      bucket_cost = plan_stream(encoder, n, lo, hi, buckets, bucket_plan);
       buckets_planned = true;
       try_table = symbol_table_estimate(values, n) <= bucket_cost;
       symbol_table_bits(t, first, second);
@@ -267,7 +264,7 @@ void encode_stream(const int64_t* v, size_t n, StreamCoding& coding, unsigned& w
         mcvec<uint32_t> f;
         normalize_freqs(values.counts.data(), t, bits, f);
         const double before = choice.cost;
-        best_rounding(values.counts.data(), f, bits, 1, record, choice);
+        best_rounding(encoder, values.counts.data(), f, bits, 1, record, choice);
         if (choice.cost < before) choice_bits = bits;
       }
       if (choice_bits != 0 && best > choice.cost) {
@@ -305,7 +302,7 @@ void encode_stream(const int64_t* v, size_t n, StreamCoding& coding, unsigned& w
     } else {
       histogram_of_values(v, n, 1, buckets);
     }
-    bucket_cost = plan_stream(n, lo, hi, buckets, bucket_plan);
+    bucket_cost = plan_stream(encoder, n, lo, hi, buckets, bucket_plan);
   }
   cache = buckets;
   cache.valid = true;

@@ -17,12 +17,14 @@
 
 namespace m2 {
 
+struct EncoderContext;  // mc2_encoder_context.hpp
+
 constexpr size_t kBuckets = 81;
 
 struct BucketHistogram {
   uint64_t h[kBuckets] = {};
   uint64_t extra = 0;  ///< extra bits of all values
-  bool valid = false;  ///< tls copy: holds the last stream encode_stream bucketed
+  bool valid = false;  ///< the encoder's copy: holds the last stream encode_stream bucketed
 
   void add(uint64_t z, uint64_t count) {
     if (z < 16) {
@@ -37,10 +39,6 @@ struct BucketHistogram {
 
 // The bucket of zigzag code z.
 inline uint32_t bucket_of(uint64_t z) { return z < 16 ? static_cast<uint32_t>(z) : 16 + bit_length(z); }
-
-// The calling thread's copy of the last bucket histogram encode_stream
-// counted; emptied by reset_thread_caches.
-BucketHistogram& tls_bucket_histogram();
 
 // The distinct values of a stream with their counts.
 struct ValueHistogram {
@@ -60,9 +58,12 @@ bool value_histogram(ValueHistogram& hist, const int64_t* v, size_t n, int64_t l
 
 // The bucket coding of a histogram: mode 3 over the buckets in use, with
 // the cheapest of five rounded frequency tables; returns its bits.
-double plan_stream(uint64_t n, int64_t lo, int64_t hi, const BucketHistogram& hist, StreamCoding& coding);
+double plan_stream(EncoderContext& encoder, uint64_t n, int64_t lo, int64_t hi, const BucketHistogram& hist,
+                   StreamCoding& coding);
 
 // Chooses the coding of v[0..n); `width` receives mode 4's field width.
-void encode_stream(const int64_t* v, size_t n, StreamCoding& coding, unsigned& width);
+// The encoder's bucket histogram keeps the buckets it counted (valid only
+// when it chose bucket coding).
+void encode_stream(EncoderContext& encoder, const int64_t* v, size_t n, StreamCoding& coding, unsigned& width);
 
 }  // namespace m2

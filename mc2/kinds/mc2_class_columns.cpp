@@ -45,7 +45,7 @@ bool run_stages(TokenContext& ctx, const mcvec<tv::TStage>& stages, mcvec<long>&
   for (size_t i = 0; i < stages.size(); ++i) {
     tv::TStage stage = stages[i];
     encode_column_stages(ctx, stage, values, per_stage[i]);
-    if (tls_bitlen_refresh() && stage.type == static_cast<uint32_t>(tv::StageType::bitlen)) {
+    if (ctx.refresh_bitlen && stage.type == static_cast<uint32_t>(tv::StageType::bitlen)) {
       // Table discovery plans on a sample and raises the flag while it
       // codes the whole region with a program it owns: the refreshed value
       // count and contexts must reach the stored program, or the decoder

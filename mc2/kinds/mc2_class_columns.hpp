@@ -15,7 +15,7 @@
 #include <string>
 
 #include "mc2/mc2_class_program.hpp"
-#include "mc2/mc2_thread_caches.hpp"
+#include "mc2/encoder/mc2_encoder_context.hpp"
 #include "mc2/mc2_token_context.hpp"
 #include "mc2/mc2_vec.hpp"
 

@@ -177,7 +177,8 @@ void KindFields::write(const RegionProgram&, mcvec<uint8_t>&) const {
   raise_runtime_error("fields programs are written by discovery (the body bytes are kept in the region)");
 }
 
-void KindFields::forward(const RegionProgram& program, const uint8_t* bytes, size_t length, Streams& streams) const {
+void KindFields::forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes, size_t length,
+                         Streams& streams) const {
   const FieldsProgram& f = static_cast<const FieldsProgram&>(program);
   if (!f.parsed) fail("forward needs the program");
   if (f.version == 1) {

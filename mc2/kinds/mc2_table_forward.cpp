@@ -18,7 +18,7 @@
 #include "mc2/kinds/mc2_no_streams.hpp"
 #include "mc2/kinds/mc2_text_line_coding.hpp"
 #include "mc2/mc2_objects.hpp"
-#include "mc2/mc2_thread_caches.hpp"
+#include "mc2/encoder/mc2_encoder_context.hpp"
 
 namespace m2 {
 
@@ -39,12 +39,14 @@ void write_table_body(mcvec<uint8_t>& out, const TableProgram& table, const mcve
   out.insert(out.end(), class_program.begin(), class_program.end());
 }
 
-void table_class_columns(const TableProgram& table, TableParse& parse, mcvec<mcvec<long>>& streams, size_t length) {
+void table_class_columns(EncoderContext& encoder, const TableProgram& table, TableParse& parse,
+                         mcvec<mcvec<long>>& streams, size_t length, bool refresh_bitlen) {
   const TokenProgram& program = table.program;
   const size_t classes = program.classes.size();
   NoStreams no_streams;
   TokenContext ctx;
   ctx.reader = &no_streams;
+  ctx.refresh_bitlen = refresh_bitlen;
   ctx.size_for_program(program);
   ctx.row_lines.assign(classes, {});
   ctx.line_rows.assign(classes, {});
@@ -78,7 +80,7 @@ void table_class_columns(const TableProgram& table, TableParse& parse, mcvec<mcv
       if (class_slot_at(cls, s).kind != 2) ctx.values[c][s] = std::move(columns[c].values[s]);
     }
   }
-  const ColumnScratch* scratch = tls_text_columns();
+  const ColumnScratch* scratch = encoder.text_columns ? &*encoder.text_columns : nullptr;
   for (int32_t x : program.class_order) {
     const size_t c = static_cast<size_t>(static_cast<int64_t>(x));
     encode_class_columns(program, scratch, c, columns[c], ctx.class_rows[c], ctx, streams);
@@ -89,9 +91,9 @@ void KindTable::write(const RegionProgram&, mcvec<uint8_t>&) const {
   raise_runtime_error("table programs are written by discovery (the body bytes are kept in the region)");
 }
 
-void KindTable::forward(const RegionProgram& program, const uint8_t* bytes, size_t length,
+void KindTable::forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes, size_t length,
                         mcvec<mcvec<long>>& streams) const {
-  if (tls_table_hint_flag()) return take_hint_streams(tls_table_hints(), tls_table_hint_flag(), streams);
+  if (encoder.table_hints.ready) return take_hint_streams(encoder.table_hints, streams);
   const TableProgram& table = static_cast<const TableProgram&>(program);
   if (!table.parsed) raise_runtime_error("table: forward needs the program");
   if (table.version == 1) {
@@ -102,7 +104,7 @@ void KindTable::forward(const RegionProgram& program, const uint8_t* bytes, size
   if (!parse_table_region(table, bytes, length, parse, table.rows)) {
     raise_runtime_error("table: the region does not parse");
   }
-  table_class_columns(table, parse, streams, length);
+  table_class_columns(encoder, table, parse, streams, length, false);
 }
 
 }  // namespace m2

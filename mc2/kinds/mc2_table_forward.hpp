@@ -21,7 +21,10 @@ void write_table_body(mcvec<uint8_t>& out, const TableProgram& table, const mcve
 // Appends the streams of every class of a parsed region, in decode order:
 // the row class (row kinds and state flags), the states class, the raw
 // class and the column classes, each for as many rows as it occurs.  The
-// parse's class columns are used up.
-void table_class_columns(const TableProgram& table, TableParse& parse, mcvec<mcvec<long>>& streams, size_t length);
+// parse's class columns are used up.  With `refresh_bitlen` the bit-length
+// stages, planned on a sample, are refitted to the region's columns (and
+// the program's stages updated).
+void table_class_columns(EncoderContext& encoder, const TableProgram& table, TableParse& parse,
+                         mcvec<mcvec<long>>& streams, size_t length, bool refresh_bitlen);
 
 }  // namespace m2

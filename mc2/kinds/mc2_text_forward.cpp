@@ -3,14 +3,14 @@
 //
 // Their program bodies are written once, by text discovery, and kept in
 // the region; the kinds never write them again.  The forward takes the
-// streams the segment analysis left in the thread's text hint store when
+// streams the segment analysis left in the encoder's text hint store when
 // it left some, else codes the region's lines with discovery's hints (the
 // nlmap kind after its line transform, which must give exactly the
 // program's transform back).
 #include "mc2/kinds/mc2_nlmap_transforms.hpp"
 #include "mc2/kinds/mc2_text_line_coding.hpp"
 #include "mc2/mc2_objects.hpp"
-#include "mc2/mc2_thread_caches.hpp"
+#include "mc2/encoder/mc2_encoder_context.hpp"
 
 namespace m2 {
 
@@ -18,10 +18,10 @@ void KindText::write(const RegionProgram&, mcvec<uint8_t>&) const {
   raise_runtime_error("writing a text body: python exports it (serialize to_bytes2)");
 }
 
-void KindText::forward(const RegionProgram& program, const uint8_t* bytes, size_t length,
+void KindText::forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes, size_t length,
                        mcvec<mcvec<long>>& streams) const {
-  if (tls_text_hint_flag()) return take_hint_streams(tls_text_hints(), tls_text_hint_flag(), streams);
-  const ColumnScratch* hints = tls_text_scratch_ptr();
+  if (encoder.text_hints.ready) return take_hint_streams(encoder.text_hints, streams);
+  const ColumnScratch* hints = encoder.text_scratch;
   if (hints == nullptr) raise_runtime_error("text forward needs hints (c2 with a hints file)");
   encode_text_lines(static_cast<const TextProgram&>(program).program, *hints, bytes, length, streams);
 }
@@ -30,10 +30,10 @@ void KindNlMap::write(const RegionProgram&, mcvec<uint8_t>&) const {
   raise_runtime_error("nlmap programs are written by discovery (the body bytes are kept in the region)");
 }
 
-void KindNlMap::forward(const RegionProgram& program, const uint8_t* bytes, size_t length,
+void KindNlMap::forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes, size_t length,
                         mcvec<mcvec<long>>& streams) const {
-  if (tls_text_hint_flag()) return take_hint_streams(tls_text_hints(), tls_text_hint_flag(), streams);
-  const ColumnScratch* hints = tls_text_scratch_ptr();
+  if (encoder.text_hints.ready) return take_hint_streams(encoder.text_hints, streams);
+  const ColumnScratch* hints = encoder.text_scratch;
   if (hints == nullptr) raise_runtime_error("nlmap forward needs the discovery's hints");
   const NlMapProgram& p = static_cast<const NlMapProgram&>(program);
   mcvec<uint8_t> text;

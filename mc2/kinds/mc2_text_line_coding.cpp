@@ -311,11 +311,10 @@ void encode_text_lines(const TokenProgram& program, const ColumnScratch& hints, 
   LineCoder(program, hints, text, length).encode(streams);
 }
 
-void take_hint_streams(mcvec<mcvec<long>>*& store, bool& flag, mcvec<mcvec<long>>& streams) {
-  mcvec<mcvec<long>>& stored = tls_hint_streams(store);
-  for (mcvec<long>& s : stored) streams.push_back(std::move(s));
-  stored.clear();
-  flag = false;
+void take_hint_streams(HintStreams& store, mcvec<mcvec<long>>& streams) {
+  for (mcvec<long>& s : store.streams) streams.push_back(std::move(s));
+  store.streams.clear();
+  store.ready = false;
 }
 
 }  // namespace m2

@@ -16,7 +16,7 @@
 #include <cstdint>
 
 #include "mc2/mc2_class_program.hpp"
-#include "mc2/mc2_thread_caches.hpp"
+#include "mc2/encoder/mc2_encoder_context.hpp"
 #include "mc2/mc2_vec.hpp"
 
 namespace m2 {
@@ -29,6 +29,6 @@ void encode_text_lines(const TokenProgram& program, const ColumnScratch& hints, 
 
 // Moves the streams left in a hint store to `streams` and empties it; the
 // forwards of the class kinds take precomputed streams this way.
-void take_hint_streams(mcvec<mcvec<long>>*& store, bool& flag, mcvec<mcvec<long>>& streams);
+void take_hint_streams(HintStreams& store, mcvec<mcvec<long>>& streams);
 
 }  // namespace m2

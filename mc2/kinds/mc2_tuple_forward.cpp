@@ -290,7 +290,7 @@ class TupleEncoder {
 
 }  // namespace
 
-void KindTuple::forward(const RegionProgram& program, const uint8_t* bytes, size_t length,
+void KindTuple::forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes, size_t length,
                         mcvec<mcvec<long>>& streams) const {
   TupleEncoder(static_cast<const TupleProgram&>(program), bytes, length).encode(streams);
 }

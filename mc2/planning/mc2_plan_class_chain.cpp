@@ -40,6 +40,7 @@ void plan_chain_order(ClassPlanState& st) {
   table.candidates = &generator;
   table.slot_values = &st.residuals;
   table.context = &st.sand.keys;
+  table.costs = &st.sand.encoder.costs;
 
   st.chain_order = candidates;
   const size_t k = candidates.size();

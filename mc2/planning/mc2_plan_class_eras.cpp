@@ -24,7 +24,7 @@ using i128 = __int128;
 
 constexpr int64_t kEraPiece = 2048;
 
-double cost(const mcvec<long>& v) { return stream_cost(v.data(), v.size()); }
+double cost(Sand& sand, const mcvec<long>& v) { return stream_cost(sand.encoder.costs, v.data(), v.size()); }
 
 int64_t pow10_of(int32_t d) {
   int64_t p = 1;
@@ -115,11 +115,11 @@ mcvec<long> choose_grid(const ClassPlanState& st, bool with_roles) {
       double c = 0.0;
       for (int32_t slot : st.chained) {
         const ChainRole* role = with_roles ? &st.roles.at(slot) : nullptr;
-        c += cost(role_sequence(st, slot, g, s, e, role));
+        c += cost(st.sand, role_sequence(st, slot, g, s, e, role));
         if (g > 1) {
           mcvec<long> remainders;
           for (size_t i = s; i < e; ++i) remainders.push_back(floor_mod(st.chain_codes.at(slot)[i], g));
-          c += cost(remainders);
+          c += cost(st.sand, remainders);
         }
       }
       if (first || best_cost - 0.000000001 > c) {

@@ -22,7 +22,7 @@ constexpr int kCandidates = 12;  // k = -12 .. 12
 constexpr double kNegativePowersOfTen[] = {1e-0,  1e-1,  1e-2,  1e-3,  1e-4,  1e-5,  1e-6,
                                            1e-7,  1e-8,  1e-9,  1e-10, 1e-11, 1e-12};
 
-double cost(const mcvec<long>& v) { return stream_cost(v.data(), v.size()); }
+double cost(Sand& sand, const mcvec<long>& v) { return stream_cost(sand.encoder.costs, v.data(), v.size()); }
 
 // Per row, the natural log of N / P where both are positive (0 elsewhere),
 // and the share of such rows.
@@ -152,7 +152,7 @@ void step_factor_plans(ClassPlanState& st) {
     for (size_t r = 0; r < starts.size(); ++r) {
       lengths.push_back((r + 1 < starts.size() ? starts[r + 1] : static_cast<long>(st.n)) - starts[r]);
     }
-    const double run_cost = cost(lengths) + cost(record.latent.codes);
+    const double run_cost = cost(st.sand, lengths) + cost(st.sand, record.latent.codes);
     if (generic.cost > run_cost + with_factor.cost) {
       st.plan.stages[slot] = with_factor.stages;
       st.plan.latents.push_back(record.latent);

@@ -66,6 +66,7 @@ struct RefCostTable {
   std::map<std::array<int32_t, 4>, double> cost_cache;
   std::map<int32_t, mcvec<long>>* slot_values = nullptr;  ///< the values each slot codes
   TokenContext* context = nullptr;                        ///< resolves the reference keys
+  CostScratch* costs = nullptr;                           ///< the encoder's cost scratch
 
   const RefChoice& best(int32_t index, uint32_t mask);
 };

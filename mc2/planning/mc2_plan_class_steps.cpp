@@ -18,7 +18,7 @@ namespace {
 
 constexpr size_t kWindow = 64;
 
-double cost(const mcvec<long>& v) { return stream_cost(v.data(), v.size()); }
+double cost(Sand& sand, const mcvec<long>& v) { return stream_cost(sand.encoder.costs, v.data(), v.size()); }
 
 // Per 64-row window: the common divisor of the non-zero magnitudes (0 when
 // the window is all zero).
@@ -141,7 +141,7 @@ void plan_latent_f(ClassPlanState& st) {
 
   mcvec<long> lengths, values;
   runs_of(per_row, lengths, values);
-  const double latent_price = cost(lengths) + cost(values) + 32;
+  const double latent_price = cost(st.sand, lengths) + cost(st.sand, values) + 32;
   const StageBuilder bitlen = bitlen_builder(n);
   double gains = 0.0;
   for (int32_t member : st.members) {

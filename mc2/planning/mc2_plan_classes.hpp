@@ -53,7 +53,7 @@ bool plan_derived_lite(TextDiscovery& td, int cls, NumPlan& plan, bool flag);
 // and records: the sandbox's per-class tables, index slots and pairs, the
 // numeric and derived-key plans of every class folded into td.sand's class
 // program, linear prediction, the decode orders of classes and slots, and
-// the hints of the text forward in the thread's column scratch.  0 planned,
+// the hints of the text forward in the encoder's column data.  0 planned,
 // 1 no plan (the slots of some class cannot be ordered).
 int plan_text_numbers(TextDiscovery& td);
 

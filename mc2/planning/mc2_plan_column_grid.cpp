@@ -8,7 +8,6 @@
 #include <set>
 
 #include "mc2/mc2_int_math.hpp"
-#include "mc2/mc2_thread_caches.hpp"
 #include "mc2/planning/mc2_plan_lattice.hpp"
 
 namespace m2::dtx {
@@ -29,17 +28,10 @@ bool reproduces(int64_t v, int64_t L, int64_t k) {
   return r == m;
 }
 
-// Sets the thread's relaxed lattice flag for one search; cleared on every
-// way out.
-class RelaxedSearch {
- public:
-  RelaxedSearch() { tls_grid_phase_flag() = true; }
-  ~RelaxedSearch() { tls_grid_phase_flag() = false; }
-};
-
 }  // namespace
 
-bool column_grid_plan(const mcvec<long>& column, int64_t& numerator, int64_t& denominator) {
+bool column_grid_plan(const PlanSettings& settings, const mcvec<long>& column, int64_t& numerator,
+                      int64_t& denominator) {
   std::set<long> first_distinct;
   for (long v : column) {
     first_distinct.insert(v);
@@ -49,14 +41,11 @@ bool column_grid_plan(const mcvec<long>& column, int64_t& numerator, int64_t& de
   for (long v : column) {
     if (uabs(v) > kMaxMagnitude) return false;
   }
-  const size_t sample = std::min<uint64_t>(column.size(), static_cast<uint64_t>(std::max<int64_t>(tls_grid_sample_cap(), 0)));
+  const size_t sample =
+      std::min<uint64_t>(column.size(), static_cast<uint64_t>(std::max<int64_t>(settings.grid_sample_cap, 0)));
   mcvec<double> head(sample);
   for (size_t i = 0; i < sample; ++i) head[i] = static_cast<double>(column[i]);
-  GridFit fit;
-  {
-    RelaxedSearch relaxed;
-    fit = grid_phase_search(head, true, false);
-  }
+  const GridFit fit = grid_phase_search(head, true, false, true);
   if (!fit.found || !(fit.step > 1.5)) return false;
   const double step = fit.step;
 

@@ -12,7 +12,6 @@
 #include <set>
 
 #include "mc2/mc2_softfloat.hpp"
-#include "mc2/mc2_thread_caches.hpp"
 #include "mc2/planning/mc2_plan_lattice.hpp"
 
 namespace m2::dtx {
@@ -79,9 +78,8 @@ double phase_of(const mcvec<double>& ds, double step) {
 
 }  // namespace
 
-GridFit grid_phase_search(const mcvec<double>& values, bool integer_mode, bool single) {
+GridFit grid_phase_search(const mcvec<double>& values, bool integer_mode, bool single, bool relaxed) {
   const Precision prec = precision_of(single);
-  const bool relaxed = tls_grid_phase_flag();
   // Step 1: the sample.
   mcvec<double> kept;
   for (double v : values) {

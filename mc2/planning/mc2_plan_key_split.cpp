@@ -9,7 +9,7 @@
 #include "mc2/mc2_int_math.hpp"
 #include "mc2/mc2_keys.hpp"
 #include "mc2/mc2_softfloat.hpp"
-#include "mc2/mc2_thread_caches.hpp"
+#include "mc2/encoder/mc2_encoder_context.hpp"
 #include "mc2/planning/mc2_plan_keys.hpp"
 
 namespace m2::dtx {
@@ -21,21 +21,9 @@ constexpr size_t kMaxDistinctKeys = 4000;
 constexpr size_t kClasses = 96;
 constexpr uint64_t kDenseSpan = 65536;
 
-// A key's rows sorted into groups: its 32 most frequent values get groups
-// 0..31, every other value group 32.
-struct KeyGroups {
-  mcvec<uint8_t> groups;
-  uint64_t group_count = 0;
-  bool usable = false;
-};
-
-// Per thread and block: the groups of every key ranked so far, and 65536
-// counters that stay zero between uses.
-thread_local std::map<tv::Key, KeyGroups>* key_group_cache_slot = nullptr;
-thread_local mcvec<uint32_t>* dense_counts_slot = nullptr;
-
-mcvec<uint32_t>& dense_counts() {
-  mcvec<uint32_t>& counts = tls_object(dense_counts_slot);
+// The encoder's 65536 counters, which stay zero between uses.
+mcvec<uint32_t>& dense_counts(EncoderContext& encoder) {
+  mcvec<uint32_t>& counts = encoder.key_counts;
   if (counts.size() < kDenseSpan) counts.assign(kDenseSpan, 0);
   return counts;
 }
@@ -61,14 +49,14 @@ double class_entropy(const uint32_t* counts, size_t n, uint64_t total) {
 
 // The (value, count) pairs of a key column in ascending value order; false
 // when it holds more than 4000 distinct values.
-bool count_key_values(const mcvec<long>& key, mcvec<std::pair<long, uint64_t>>& pairs) {
+bool count_key_values(EncoderContext& encoder, const mcvec<long>& key, mcvec<std::pair<long, uint64_t>>& pairs) {
   pairs.clear();
   if (key.empty()) return true;
   const auto [lo_it, hi_it] = std::minmax_element(key.begin(), key.end());
   const long lo = *lo_it;
   const uint64_t span = uint64_t(*hi_it) - uint64_t(lo);
   if (span < kDenseSpan) {
-    mcvec<uint32_t>& counts = dense_counts();
+    mcvec<uint32_t>& counts = dense_counts(encoder);
     for (long v : key) ++counts[uint64_t(v) - uint64_t(lo)];
     for (uint64_t d = 0; d <= span; ++d) {
       if (counts[d] != 0) pairs.push_back({long(uint64_t(lo) + d), counts[d]});
@@ -76,7 +64,7 @@ bool count_key_values(const mcvec<long>& key, mcvec<std::pair<long, uint64_t>>& 
     }
     return pairs.size() <= kMaxDistinctKeys;
   }
-  CountTable& table = tls_count_table();
+  CountTable& table = encoder.costs.count_table;
   table.prepare(key.size());
   for (long v : key) {
     table.insert(v);
@@ -93,14 +81,14 @@ void sort_by_count(mcvec<std::pair<long, uint64_t>>& pairs) {
 }
 
 const KeyGroups& key_groups(Sand& sand, const tv::Key& key, size_t n) {
-  std::map<tv::Key, KeyGroups>& cache = tls_object(key_group_cache_slot);
+  std::map<tv::Key, KeyGroups>& cache = sand.encoder.key_groups;
   KeyGroups& entry = cache[key];
   if (entry.groups.size() == n) return entry;
   entry = KeyGroups{};
   const mcvec<long>& values = resolve_key(sand.keys, key);
   if (values.size() != n || n == 0) return entry;
   mcvec<std::pair<long, uint64_t>> pairs;
-  if (!count_key_values(values, pairs)) return entry;
+  if (!count_key_values(sand.encoder, values, pairs)) return entry;
   sort_by_count(pairs);
   std::map<long, uint8_t> group_of;
   for (size_t i = 0; i < pairs.size(); ++i) group_of[pairs[i].first] = static_cast<uint8_t>(std::min(i, kMaxSplitValues));
@@ -127,7 +115,7 @@ mcvec<tv::TStage> try_key_split(Sand& sand, const SearchResult& search, const mc
                                 const mcvec<tv::Key>& keys) {
   double v_cost = 0.0;
   const mcvec<long> residual = residual_of(sand, search, values, &v_cost);
-  const double base = stream_cost(residual.data(), residual.size()) + v_cost;
+  const double base = stream_cost(sand.encoder.costs, residual.data(), residual.size()) + v_cost;
   double best = base;
   mcvec<tv::TStage> out = search.stages;
   tv::TStage choice;
@@ -136,7 +124,7 @@ mcvec<tv::TStage> try_key_split(Sand& sand, const SearchResult& search, const mc
     const mcvec<long>& key_values = resolve_key(sand.keys, key);
     if (key_values.size() != values.size()) continue;
     mcvec<std::pair<long, uint64_t>> pairs;
-    if (!count_key_values(key_values, pairs)) continue;
+    if (!count_key_values(sand.encoder, key_values, pairs)) continue;
     sort_by_count(pairs);
     mcvec<long> split_values;
     for (size_t i = 0; i < pairs.size() && i < kMaxSplitValues; ++i) split_values.push_back(pairs[i].first);
@@ -147,7 +135,7 @@ mcvec<tv::TStage> try_key_split(Sand& sand, const SearchResult& search, const mc
     candidate.values = std::move(split_values);
     mcvec<long> copy = residual;
     const double c = sand.stage_cost(candidate, copy);
-    const double cost = stream_cost(copy.data(), copy.size()) + (c + v_cost);
+    const double cost = stream_cost(sand.encoder.costs, copy.data(), copy.size()) + (c + v_cost);
     if (cost < best - 0.01 * base) {
       best = cost;
       choice = std::move(candidate);

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "mc2/encoder/mc2_encoder_context.hpp"
 #include "mc2/mc2_vec.hpp"
 
 namespace m2::dtx {
@@ -27,9 +28,9 @@ struct GridFit {
 };
 
 // Searches a lattice in `values`: integers when `integer_mode`, binary32
-// values widened when `single`.  Reads the thread's relaxed flag
-// (tls_grid_phase_flag), which only the column grid plan sets.
-GridFit grid_phase_search(const mcvec<double>& values, bool integer_mode, bool single);
+// values widened when `single`.  `relaxed` is the column grid plan's
+// looser acceptance; no other search sets it.
+GridFit grid_phase_search(const mcvec<double>& values, bool integer_mode, bool single, bool relaxed = false);
 
 // Refines `step` over growing windows of the first n values (48, 128, 512,
 // 2048); `origin` receives the fitted origin.  A step that is not above 0
@@ -39,7 +40,8 @@ void scan_periods(const double* values, size_t n, double& step, double& origin);
 // A rational step num / den (den 2..1024, coprime with num) under which the
 // column's distinct values reproduce by rounding lattice points; false (and
 // nothing written) when none is found.
-bool column_grid_plan(const mcvec<long>& column, int64_t& numerator, int64_t& denominator);
+bool column_grid_plan(const PlanSettings& settings, const mcvec<long>& column, int64_t& numerator,
+                      int64_t& denominator);
 
 // How well the first n values fit the lattice of `step`: the length of the
 // mean phase vector, 1 for exact fits, near 0 for values spread evenly.

@@ -185,7 +185,8 @@ class LinpredPlanner {
     const mcvec<long>& x = sand_.keys.values[at(k)][at(s)];
     if (slot.kind == 2) {
       const mcvec<std::string>& cells = td_.class_columns[at(k)].texts[at(s)];
-      slot.token_mode = static_cast<uint32_t>(analyse_text_lines(cells, slot.align == 2 ? static_cast<int>(slot.width) : 0));
+      slot.token_mode = static_cast<uint32_t>(
+          analyse_text_lines(sand_.encoder, cells, slot.align == 2 ? static_cast<int>(slot.width) : 0));
       return;
     }
     if (x.empty()) {
@@ -230,7 +231,7 @@ class LinpredPlanner {
           if (d == k && !excluded.empty() && excluded[at(t)]) continue;
           if (sand_.column_at(d, t).kind == 2) continue;
           const mcvec<long>& column = sand_.keys.values[at(d)][at(t)];
-          if (column.size() != x.size() || column.empty() || count_distinct(column) <= 1) continue;
+          if (column.size() != x.size() || column.empty() || count_distinct(sand_.encoder.costs, column) <= 1) continue;
           tv::TStage sub = stage_of(tv::StageType::keysub);
           sub.keys = {tv::Key{0, d, t, 0, 0}};
           tail_keys.push_back(sub.keys[0]);

@@ -91,8 +91,8 @@ const RefChoice& RefCostTable::best(int32_t index, uint32_t mask) {
       mcvec<mcvec<long>> streams;
       tv::TStage stage = stages[c];
       encode_column_stages(*context, stage, residual, streams);
-      cost = stream_cost(residual.data(), residual.size()) + stages[c].param_bits();
-      for (const mcvec<long>& s : streams) cost += stream_cost(s.data(), s.size());
+      cost = stream_cost(*costs, residual.data(), residual.size()) + stages[c].param_bits();
+      for (const mcvec<long>& s : streams) cost += stream_cost(*costs, s.data(), s.size());
       cost_cache[cache_key] = cost;
     }
     if (!chosen || cost < choice.cost) {

@@ -10,17 +10,19 @@
 #include "mc2/mc2_costs.hpp"
 #include "mc2/mc2_softfloat.hpp"
 #include "mc2/mc2_stage_rules.hpp"
-#include "mc2/mc2_thread_caches.hpp"
+#include "mc2/encoder/mc2_encoder_context.hpp"
 
 namespace m2::dtx {
 
 namespace {
 
-double column_cost(const mcvec<long>& values) { return stream_cost(values.data(), values.size()); }
+double column_cost(EncoderContext& encoder, const mcvec<long>& values) {
+  return stream_cost(encoder.costs, values.data(), values.size());
+}
 
-double streams_cost(const mcvec<mcvec<long>>& streams) {
+double streams_cost(EncoderContext& encoder, const mcvec<mcvec<long>>& streams) {
   double total = 0.0;
-  for (const mcvec<long>& s : streams) total += column_cost(s);
+  for (const mcvec<long>& s : streams) total += column_cost(encoder, s);
   return total;
 }
 
@@ -44,7 +46,7 @@ double deterministic_power(double f, double e) {
 
 }  // namespace
 
-Sand::Sand() { keys.class_program = &program; }
+Sand::Sand(EncoderContext& encoder_context) : encoder(encoder_context) { keys.class_program = &program; }
 
 void Sand::size_tables() {
   mcvec<mcvec<long>> row_lines = std::move(keys.row_lines);
@@ -67,19 +69,19 @@ double Sand::stage_cost(const tv::TStage& stage, mcvec<long>& values) {
   tv::TStage copy = stage;
   mcvec<mcvec<long>> streams;
   encode_column_stages(keys, copy, values, streams);
-  return 16.0 + stage.param_bits() + streams_cost(streams);
+  return 16.0 + stage.param_bits() + streams_cost(encoder, streams);
 }
 
 double Sand::list_cost(const mcvec<tv::TStage>& stages, const mcvec<long>& values) {
   mcvec<long> copy = values;
   double total = 0.0;
   for (const tv::TStage& stage : stages) total += stage_cost(stage, copy);
-  return total + column_cost(copy);
+  return total + column_cost(encoder, copy);
 }
 
 double Sand::plan_cost(const mcvec<tv::TStage>& stages, const mcvec<long>& values) {
   const double r = list_cost(stages, values);
-  const double f = tls_plan_cost_scale();
+  const double f = encoder.settings.plan_cost_scale;
   if (f <= 1.05 || values.size() <= 127) return r;
   for (const tv::TStage& stage : stages) {
     if (stage.type == static_cast<uint32_t>(tv::StageType::split)) return r * f;
@@ -106,13 +108,13 @@ double Sand::residual_cost(const mcvec<tv::TStage>& stages, const mcvec<long>& v
     encode_column_stages(keys, s, copy, streams);
     if (snapshot != nullptr && stage.latent) *snapshot = copy;
   }
-  const double cost = column_cost(copy);
+  const double cost = column_cost(encoder, copy);
   if (residual != nullptr) *residual = std::move(copy);
   return cost;
 }
 
-double stage_cost_with_params(const tv::TStage& stage, mcvec<long>& values) {
-  TokenPlanState& state = tls_token_plan_state();
+double stage_cost_with_params(EncoderContext& encoder, const tv::TStage& stage, mcvec<long>& values) {
+  TokenPlanState& state = encoder.token_plan;
   state.context.class_program = &state.program;
   tv::TStage copy = stage;
   mcvec<mcvec<long>> streams;
@@ -125,7 +127,7 @@ double stage_cost_with_params(const tv::TStage& stage, mcvec<long>& values) {
     case tv::StageType::conveq: price = 40.0; break;
     default: break;
   }
-  return price + streams_cost(streams);
+  return price + streams_cost(encoder, streams);
 }
 
 tv::TStage make_bitlen_stage(const mcvec<long>& values, int count) {

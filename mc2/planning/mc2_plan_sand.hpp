@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "mc2/encoder/mc2_encoder_context.hpp"
 #include "mc2/mc2_class_program.hpp"
 #include "mc2/mc2_records.hpp"
 #include "mc2/mc2_token_context.hpp"
@@ -35,10 +36,12 @@ namespace m2::dtx {
 
 class Sand {
  public:
-  Sand();
+  explicit Sand(EncoderContext& encoder_context);
   Sand(const Sand&) = delete;
   Sand& operator=(const Sand&) = delete;
 
+  // The encoder's state: cost scratch, planning settings, plan caches.
+  EncoderContext& encoder;
   // The class program being planned (its first two header integers start at
   // 0 and -1: no delimiter, no group-end class).
   TokenProgram program;
@@ -61,7 +64,7 @@ class Sand {
   double stage_cost(const tv::TStage& stage, mcvec<long>& values);
   // The stages' costs plus the cost of what remains; values unchanged.
   double list_cost(const mcvec<tv::TStage>& stages, const mcvec<long>& values);
-  // list_cost scaled by the thread's plan cost scale for long columns.
+  // list_cost scaled by the encoder's plan cost scale for long columns.
   double plan_cost(const mcvec<tv::TStage>& stages, const mcvec<long>& values);
   // Only the cost of what remains.  `residual` receives it; `snapshot`
   // receives the values after the last flagged stage (empty when no stage
@@ -71,10 +74,10 @@ class Sand {
 };
 
 // The price of a stage for callers without a sandbox: runs it in place
-// through the thread's token-planning state; 80, 144, 81 or 144, 40 bits of
+// through the encoder's token-planning state; 80, 144, 81 or 144, 40 bits of
 // parameters for intgrid, ratgrid, grid (centre zero or not) and conveq,
 // 16 for every other type, plus the streams it emits.
-double stage_cost_with_params(const tv::TStage& stage, mcvec<long>& values);
+double stage_cost_with_params(EncoderContext& encoder, const tv::TStage& stage, mcvec<long>& values);
 
 // The bit-length stage (type 16) for a column: value count `count`, the
 // sign flag, and the contexts its symbols will be routed to.

@@ -4,7 +4,7 @@
 
 #include "mc2/mc2_costs.hpp"
 #include "mc2/mc2_int_math.hpp"
-#include "mc2/mc2_thread_caches.hpp"
+#include "mc2/encoder/mc2_encoder_context.hpp"
 #include "mc2/planning/mc2_plan_lattice.hpp"
 #include "mc2/planning/mc2_plan_util.hpp"
 
@@ -12,8 +12,9 @@ namespace m2::dtx {
 
 namespace {
 
-double column_cost(const mcvec<long>& values) { return stream_cost(values.data(), values.size()); }
-
+double column_cost(EncoderContext& encoder, const mcvec<long>& values) {
+  return stream_cost(encoder.costs, values.data(), values.size());
+}
 
 uint64_t gcd64(uint64_t a, uint64_t b) {
   while (b != 0) {
@@ -43,13 +44,15 @@ bool integer_grid(const mcvec<long>& column, tv::TStage& stage) {
   return true;
 }
 
-mcvec<tv::TStage> candidates_of(const mcvec<long>& column, const mcvec<tv::TStage>& tail, const StageBuilder* builder) {
+mcvec<tv::TStage> candidates_of(EncoderContext& encoder, const mcvec<long>& column, const mcvec<tv::TStage>& tail,
+                                const StageBuilder* builder) {
   mcvec<tv::TStage> out;
   if (column.size() >= 2) out.push_back(stage_of(tv::StageType::delta));
   tv::TStage grid;
   if (integer_grid(column, grid)) out.push_back(grid);
   int64_t num = 0, den = 0;
-  if (!tls_quick_stage_search() && count_distinct(column) > 15 && column_grid_plan(column, num, den)) {
+  if (!encoder.settings.quick_stage_search && count_distinct(encoder.costs, column) > 15 &&
+      column_grid_plan(encoder.settings, column, num, den)) {
     tv::TStage ratgrid = stage_of(tv::StageType::ratgrid);
     ratgrid.a = num;
     ratgrid.b = den;
@@ -66,19 +69,19 @@ SearchResult numeric_stage_search(Sand& sand, mcvec<long> column, const mcvec<tv
                                   const mcvec<tv::TStage>& tail, const StageBuilder* builder, int passes) {
   double applied = 0.0;
   for (const tv::TStage& stage : starting) applied += sand.stage_cost(stage, column);
-  SearchResult best{starting, applied + column_cost(column)};
+  SearchResult best{starting, applied + column_cost(sand.encoder, column)};
   if (passes <= 0) return best;
   mcvec<tv::TStage> prefix = starting;
   SearchResult chain;
   bool accepted = false;
   double previous = best.cost;
   for (int pass = 0; pass < passes; ++pass) {
-    const mcvec<tv::TStage> candidates = candidates_of(column, tail, builder);
+    const mcvec<tv::TStage> candidates = candidates_of(sand.encoder, column, tail, builder);
     // A pool finishes a list on the side; it is never extended.
-    if (count_distinct(column) > 1) {
+    if (count_distinct(sand.encoder.costs, column) > 1) {
       mcvec<long> ranks = column;
       const tv::TStage pool = stage_of(tv::StageType::pool);
-      const double t = applied + sand.stage_cost(pool, ranks) + column_cost(ranks);
+      const double t = applied + sand.stage_cost(pool, ranks) + column_cost(sand.encoder, ranks);
       if (t < best.cost - 0.5) {
         best.stages = prefix;
         best.stages.push_back(pool);
@@ -92,7 +95,7 @@ SearchResult numeric_stage_search(Sand& sand, mcvec<long> column, const mcvec<tv
     for (size_t c = 0; c < candidates.size(); ++c) {
       mcvec<long> copy = column;
       const double stage = sand.stage_cost(candidates[c], copy);
-      const double t = applied + stage + column_cost(copy);
+      const double t = applied + stage + column_cost(sand.encoder, copy);
       if (c == 0 || t < winner_total) {
         winner = c;
         winner_total = t;

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "mc2/mc2_costs.hpp"
-#include "mc2/mc2_thread_caches.hpp"
+#include "mc2/encoder/mc2_encoder_context.hpp"
 #include "mc2/planning/mc2_plan_classes.hpp"
 #include "mc2/planning/mc2_plan_keys.hpp"
 #include "mc2/planning/mc2_plan_util.hpp"
@@ -75,7 +75,8 @@ std::map<int32_t, mcvec<IndexSlot>> find_index_slots(const TextDiscovery& td, co
         }
         const double average = positive == 0 ? 0.0 : sum / static_cast<double>(positive);
         const double share = static_cast<double>(hits) / static_cast<double>(column.size());
-        if (share >= 0.99 && static_cast<double>(count_distinct(column)) >= std::max(0.5 * average, 8.0)) {
+        if (share >= 0.99 &&
+            static_cast<double>(count_distinct(td.sand->encoder.costs, column)) >= std::max(0.5 * average, 8.0)) {
           index_slots[static_cast<int32_t>(u)].push_back(IndexSlot{j, w});
         }
       }
@@ -139,7 +140,7 @@ void fold_plans(Sand& sand, std::map<int32_t, NumPlan>& plans) {
 }
 
 void leave_hints(const TextDiscovery& td, const std::map<int32_t, NumPlan>& plans) {
-  ColumnScratch& scratch = tls_column_scratch(tls_text_columns());
+  ColumnScratch& scratch = td.sand->encoder.text_column_data();
   scratch.line_units.assign(td.line_classes.begin(), td.line_classes.end());
   scratch.run_dicts.assign(td.run_lengths.size(), {});
   for (size_t i = 0; i < td.run_lengths.size(); ++i) {

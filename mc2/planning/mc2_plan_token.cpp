@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "mc2/mc2_costs.hpp"
-#include "mc2/mc2_thread_caches.hpp"
+#include "mc2/encoder/mc2_encoder_context.hpp"
 #include "mc2/mc2_token_column.hpp"
 #include "mc2/planning/mc2_plan_keys.hpp"
 #include "mc2/planning/mc2_plan_search.hpp"
@@ -15,17 +15,17 @@ namespace m2::dtx {
 
 namespace {
 
-double cost(const mcvec<long>& v) { return stream_cost(v.data(), v.size()); }
+double cost(EncoderContext& encoder, const mcvec<long>& v) { return stream_cost(encoder.costs, v.data(), v.size()); }
 
 // The cheapest plain mode and its estimate, on every row or, for long
 // columns while a sample size is set, on every (n / size)-th row scaled up.
-std::pair<int, double> plain_mode(const mcvec<std::string>& tokens, int level) {
+std::pair<int, double> plain_mode(EncoderContext& encoder, const mcvec<std::string>& tokens, int level) {
   if (level == 0) return {0, 1e299};
   const bool line_feeds = std::any_of(tokens.begin(), tokens.end(),
                                       [](const std::string& t) { return t.find('\n') != std::string::npos; });
   const int modes = line_feeds ? 2 : 3;
   const uint64_t n = tokens.size();
-  const uint64_t d = static_cast<uint64_t>(std::max<int64_t>(tls_token_sample_cap(), 0));
+  const uint64_t d = static_cast<uint64_t>(std::max<int64_t>(encoder.settings.token_sample_cap, 0));
   mcvec<std::string> sample;
   const bool sampled = d != 0 && n > 2 * d;
   if (sampled) {
@@ -36,10 +36,12 @@ std::pair<int, double> plain_mode(const mcvec<std::string>& tokens, int level) {
   int mode = 0;
   // For a context-mixing coder the cells' bytes go as lines: the line
   // feeds show it where each cell starts.
-  const int first = tls_token_text_as_lines() && !line_feeds ? 1 : first_plain_mode(sampled ? sample : tokens, modes);
+  const int first =
+      encoder.settings.text_as_lines && !line_feeds ? 1 : first_plain_mode(encoder, sampled ? sample : tokens, modes);
   for (int m = first; m < modes; ++m) {
-    const double e = sampled ? token_mode_cost(sample, m) * (static_cast<double>(n) / static_cast<double>(sample.size()))
-                             : token_mode_cost(tokens, m);
+    const double e =
+        sampled ? token_mode_cost(encoder, sample, m) * (static_cast<double>(n) / static_cast<double>(sample.size()))
+                : token_mode_cost(encoder, tokens, m);
     if (e < best) {
       best = e;
       mode = m;
@@ -52,7 +54,7 @@ std::pair<int, double> plain_mode(const mcvec<std::string>& tokens, int level) {
 
 void plan_token(Sand& sand, tv::Slot& slot, const mcvec<std::string>& tokens, const mcvec<tv::Key>& keys,
                 mcvec<long>& token_ids, mcvec<long>& index_residual, const mcvec<tv::TStage>* prior, int level) {
-  auto [mode, best] = plain_mode(tokens, level);
+  auto [mode, best] = plain_mode(sand.encoder, tokens, level);
   slot.token_mode = static_cast<uint32_t>(mode);
   slot.main_stages.clear();
 
@@ -69,8 +71,8 @@ void plan_token(Sand& sand, tv::Slot& slot, const mcvec<std::string>& tokens, co
     const mcvec<std::string>& pass_tokens = pass == 0 ? tokens : bare;
     // The block encoder asks for the new tokens' bytes in one stream, in
     // order, when it analyses a block for the external codecs.
-    const bool cluster = level > 0 && !tls_token_literals_in_order();
-    const TokenDictPlan plan = plan_token_dictionary(pass_tokens, cluster);
+    const bool cluster = level > 0 && !sand.encoder.settings.literals_in_order;
+    const TokenDictPlan plan = plan_token_dictionary(sand.encoder, pass_tokens, cluster);
     if (plan.cost >= 1e300) continue;
     tv::Slot candidate = slot;
     candidate.token_mode = 3;
@@ -100,7 +102,7 @@ void plan_token(Sand& sand, tv::Slot& slot, const mcvec<std::string>& tokens, co
     candidate.main_stages = search_key_split(sand, search, index, keys);
     // The dictionary's estimate priced the index column raw; its planned
     // stages take that part's place.
-    double total = sand.list_cost(candidate.main_stages, index) + (plan.cost - cost(index));
+    double total = sand.list_cost(candidate.main_stages, index) + (plan.cost - cost(sand.encoder, index));
     if (pass == 1) {
       const SearchResult pad_search = numeric_stage_search2(sand, pads, {}, {}, &bitlen);
       candidate.second_stages = search_key_split(sand, pad_search, pads, keys);

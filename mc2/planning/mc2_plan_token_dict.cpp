@@ -10,7 +10,7 @@
 #include <unordered_map>
 
 #include "mc2/mc2_costs.hpp"
-#include "mc2/mc2_thread_caches.hpp"
+#include "mc2/encoder/mc2_encoder_context.hpp"
 #include "mc2/planning/mc2_plan_tokens.hpp"
 
 namespace m2::dtx {
@@ -43,7 +43,7 @@ using Histogram = mcvec<std::pair<uint32_t, uint32_t>>;
 
 // The bits of a literal stream under its own frequency table: the table's
 // cost plus `overhead`, or 3 for an empty stream.
-double table_cost(const Histogram& h, double overhead) {
+double table_cost(EncoderContext& encoder, const Histogram& h, double overhead) {
   mcvec<uint32_t> counts;
   uint64_t total = 0;
   for (const auto& [b, c] : h) {
@@ -51,11 +51,11 @@ double table_cost(const Histogram& h, double overhead) {
     total += c;
   }
   if (total == 0) return 3;
-  return freq_table_cost(counts, total, h.back().first - h.front().first, true) + 1 + overhead;
+  return freq_table_cost(encoder.costs, counts, total, h.back().first - h.front().first, true) + 1 + overhead;
 }
 
 // A context group's stream also pays 16 bits of its own.
-double group_cost(const Histogram& h) { return table_cost(h, 16); }
+double group_cost(EncoderContext& encoder, const Histogram& h) { return table_cost(encoder, h, 16); }
 
 Histogram merged(const Histogram& a, const Histogram& b) {
   Histogram out;
@@ -83,11 +83,11 @@ struct Group {
 
 // Merges context groups greedily, always the pair whose merged frequency
 // table saves the most bits, while some merge saves anything.
-void cluster(mcvec<Group>& groups) {
+void cluster(EncoderContext& encoder, mcvec<Group>& groups) {
   const size_t g = groups.size();
   mcvec<double> gain(g * g, 0.0);
   auto pair_gain = [&](size_t i, size_t j) {
-    return groups[i].cost + groups[j].cost - group_cost(merged(groups[i].histogram, groups[j].histogram));
+    return groups[i].cost + groups[j].cost - group_cost(encoder, merged(groups[i].histogram, groups[j].histogram));
   };
   for (size_t i = 0; i < g; ++i) {
     for (size_t j = i + 1; j < g; ++j) gain[i * g + j] = pair_gain(i, j);
@@ -111,7 +111,7 @@ void cluster(mcvec<Group>& groups) {
     }
     if (!found) return;
     groups[bi].histogram = merged(groups[bi].histogram, groups[bj].histogram);
-    groups[bi].cost = group_cost(groups[bi].histogram);
+    groups[bi].cost = group_cost(encoder, groups[bi].histogram);
     groups[bi].members.insert(groups[bi].members.end(), groups[bj].members.begin(), groups[bj].members.end());
     groups[bj].live = false;
     for (size_t k = 0; k < g; ++k) {
@@ -124,7 +124,7 @@ void cluster(mcvec<Group>& groups) {
 
 }  // namespace
 
-TokenDictPlan plan_token_dictionary(const mcvec<std::string>& tokens, bool cluster_contexts) {
+TokenDictPlan plan_token_dictionary(EncoderContext& encoder, const mcvec<std::string>& tokens, bool cluster_contexts) {
   TokenDictPlan plan;
   // An empty column has nothing to spell; mode 3 is not offered for it.
   if (tokens.empty()) return plan;
@@ -135,7 +135,7 @@ TokenDictPlan plan_token_dictionary(const mcvec<std::string>& tokens, bool clust
   }
   // A context-mixing coder models text by its lines: entries ended by a
   // line feed read as lines to it.
-  int terminator = tls_token_text_as_lines() && !used['\n'] ? '\n' : -1;
+  int terminator = encoder.settings.text_as_lines && !used['\n'] ? '\n' : -1;
   for (int b = 0; b < 256 && terminator < 0; ++b) {
     if (!used[b]) terminator = b;
   }
@@ -149,7 +149,7 @@ TokenDictPlan plan_token_dictionary(const mcvec<std::string>& tokens, bool clust
     }
     ++counts[context * 256 + static_cast<size_t>(terminator)];
   }
-  const double index_cost = stream_cost(d.codes.data(), d.codes.size()) + 24;
+  const double index_cost = stream_cost(encoder.costs, d.codes.data(), d.codes.size()) + 24;
   plan.terminator = terminator;
   plan.context_map.assign(kContexts, 0);
   if (!cluster_contexts) {
@@ -159,7 +159,7 @@ TokenDictPlan plan_token_dictionary(const mcvec<std::string>& tokens, bool clust
       for (size_t c = 0; c < kContexts; ++c) total += counts[c * 256 + b];
       if (total != 0) all.push_back({b, total});
     }
-    const double h = table_cost(all, 0);
+    const double h = table_cost(encoder, all, 0);
     plan.context_count = 1;
     plan.cost = (h + index_cost) + 8;
     return plan;
@@ -171,11 +171,11 @@ TokenDictPlan plan_token_dictionary(const mcvec<std::string>& tokens, bool clust
       if (counts[c * 256 + b] != 0) group.histogram.push_back({b, counts[c * 256 + b]});
     }
     if (group.histogram.empty()) continue;
-    group.cost = group_cost(group.histogram);
+    group.cost = group_cost(encoder, group.histogram);
     group.members.push_back(static_cast<int32_t>(c));
     groups.push_back(std::move(group));
   }
-  cluster(groups);
+  cluster(encoder, groups);
   mcvec<const Group*> live;
   for (const Group& g : groups) {
     if (g.live) live.push_back(&g);

@@ -8,15 +8,17 @@
 #include <unordered_map>
 
 #include "mc2/mc2_costs.hpp"
-#include "mc2/mc2_thread_caches.hpp"
+#include "mc2/encoder/mc2_encoder_context.hpp"
 #include "mc2/planning/mc2_plan_tokens.hpp"
 
 namespace m2::dtx {
 
 namespace {
 
-double cost(const mcvec<long>& v) { return stream_cost(v.data(), v.size()); }
-double byte_cost(const mcvec<long>& v) { return stream_cost_ex(v.data(), v.size(), true); }
+double cost(EncoderContext& encoder, const mcvec<long>& v) { return stream_cost(encoder.costs, v.data(), v.size()); }
+double byte_cost(EncoderContext& encoder, const mcvec<long>& v) {
+  return stream_cost_ex(encoder.costs, v.data(), v.size(), true);
+}
 
 bool holds_line_feed(const mcvec<std::string>& cells) {
   return std::any_of(cells.begin(), cells.end(), [](const std::string& c) { return c.find('\n') != std::string::npos; });
@@ -75,7 +77,7 @@ SortedDictionary sorted_dictionary(const mcvec<std::string>& cells) {
 
 }  // namespace
 
-int analyse_text_lines(const mcvec<std::string>& cells, int width) {
+int analyse_text_lines(EncoderContext& encoder, const mcvec<std::string>& cells, int width) {
   const bool lengths_known = width != 0;
   const int modes = lengths_known || holds_line_feed(cells) ? 2 : 3;
   const PlainStreams plain = plain_streams(cells);
@@ -83,16 +85,17 @@ int analyse_text_lines(const mcvec<std::string>& cells, int width) {
   int result = 0;
   // Cells go to a context-mixing coder as lines when they can (see
   // plan_token).
-  const int first = tls_token_text_as_lines() && modes == 3 ? 1 : first_plain_mode(cells, modes);
+  const int first = encoder.settings.text_as_lines && modes == 3 ? 1 : first_plain_mode(encoder, cells, modes);
   for (int mode = first; mode < modes; ++mode) {
     double estimate;
     if (mode == 0) {
-      estimate = byte_cost(plain.bytes) + (lengths_known ? 0.0 : cost(plain.lengths));
+      estimate = byte_cost(encoder, plain.bytes) + (lengths_known ? 0.0 : cost(encoder, plain.lengths));
     } else if (mode == 1) {
       const SortedDictionary d = sorted_dictionary(cells);
-      estimate = (cost(d.indices) + byte_cost(d.bytes)) + (lengths_known ? 0.0 : cost(d.lengths));
+      estimate =
+          (cost(encoder, d.indices) + byte_cost(encoder, d.bytes)) + (lengths_known ? 0.0 : cost(encoder, d.lengths));
     } else {
-      estimate = byte_cost(plain.lines);
+      estimate = byte_cost(encoder, plain.lines);
     }
     if (estimate < best) {
       best = estimate;
@@ -108,21 +111,21 @@ int analyse_text_lines(const mcvec<std::string>& cells, int width) {
 // analysed for them the line form stands in for mode 0, unless the lengths
 // cost less than a bit a cell (cells of one or two widths): then a line
 // feed after every cell would cost the block-sorter more than they do.
-int first_plain_mode(const mcvec<std::string>& cells, int modes) {
-  if (modes != 3 || !tls_token_literals_in_order()) return 0;
+int first_plain_mode(EncoderContext& encoder, const mcvec<std::string>& cells, int modes) {
+  if (modes != 3 || !encoder.settings.literals_in_order) return 0;
   mcvec<long> lengths;
   for (const std::string& c : cells) lengths.push_back(static_cast<long>(c.size()));
-  return cost(lengths) > 0.25 * static_cast<double>(cells.size()) ? 1 : 0;
+  return cost(encoder, lengths) > 0.25 * static_cast<double>(cells.size()) ? 1 : 0;
 }
 
-double token_mode_cost(const mcvec<std::string>& tokens, int mode) {
+double token_mode_cost(EncoderContext& encoder, const mcvec<std::string>& tokens, int mode) {
   if (mode == 1) {
     const SortedDictionary d = sorted_dictionary(tokens);
-    return (byte_cost(d.bytes) + cost(d.lengths)) + cost(d.indices);
+    return (byte_cost(encoder, d.bytes) + cost(encoder, d.lengths)) + cost(encoder, d.indices);
   }
   const PlainStreams plain = plain_streams(tokens);
-  if (mode == 2) return byte_cost(plain.lines);
-  return cost(plain.lengths) + byte_cost(plain.bytes);
+  if (mode == 2) return byte_cost(encoder, plain.lines);
+  return cost(encoder, plain.lengths) + byte_cost(encoder, plain.bytes);
 }
 
 }  // namespace m2::dtx

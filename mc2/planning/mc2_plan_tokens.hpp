@@ -16,18 +16,18 @@ namespace m2::dtx {
 // The plain mode (0 bytes and lengths, 1 sorted dictionary, 2 lines) of a
 // text slot's cells.  A known `width` (not 0) prices no lengths and rules
 // out mode 2, as does a cell holding a line feed.
-int analyse_text_lines(const mcvec<std::string>& cells, int width);
+int analyse_text_lines(EncoderContext& encoder, const mcvec<std::string>& cells, int width);
 
 // The estimated bits of coding the tokens in plain mode 0, 1 or 2 (any
 // other mode is priced as 0).
-double token_mode_cost(const mcvec<std::string>& tokens, int mode);
+double token_mode_cost(EncoderContext& encoder, const mcvec<std::string>& tokens, int mode);
 
 // The first plain mode worth pricing for `cells` when modes 0 to
 // `modes` - 1 may be used: 1 in a block analysed for the external codecs
 // while the line mode is among them and the cells' lengths vary (mode 0
 // would code them apart from the text, where those codecs cannot predict
 // them); else 0.
-int first_plain_mode(const mcvec<std::string>& cells, int modes);
+int first_plain_mode(EncoderContext& encoder, const mcvec<std::string>& cells, int modes);
 
 // The dictionary plan of token mode 3.
 struct TokenDictPlan {
@@ -39,7 +39,7 @@ struct TokenDictPlan {
 
 // Chooses the terminator and, when `cluster`, groups the 257 byte contexts
 // greedily by the bits merging two groups' frequency tables saves.
-TokenDictPlan plan_token_dictionary(const mcvec<std::string>& tokens, bool cluster);
+TokenDictPlan plan_token_dictionary(EncoderContext& encoder, const mcvec<std::string>& tokens, bool cluster);
 
 // The forward split of token mode 3 under the slot's terminator and context
 // map: `columns` (empty on entry) receives the index codes (0 new, 1 + id a

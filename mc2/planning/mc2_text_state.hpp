@@ -154,10 +154,11 @@ mcvec<Segment>& layout_from_tokens(mcvec<Segment>& out, const mcvec<std::string_
                                    const mcvec<mcvec<LineToken>>& tokens);
 
 // Plans the classes of a filled state (text, lines, shapes, delimiter,
-// least class size, markup flag); the class program is left in td.sand.
+// least class size, markup flag); the class program is left in td.sand,
+// a sandbox on the encoder's state.
 // 0 planned; 1 no class program suits the text; 2 a sampled template did
 // not fit its class: plan again with `sample` false.  Built with
 // discovery's line tools.
-int plan_text_classes(TextDiscovery& td, bool sample);
+int plan_text_classes(EncoderContext& encoder, TextDiscovery& td, bool sample);
 
 }  // namespace m2::dtx

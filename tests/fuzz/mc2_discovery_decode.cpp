@@ -26,7 +26,17 @@
 #include "mc2/encoder/mc2_program.hpp"
 #include "mc2/mc2_decode_entry.hpp"
 #include "mc2/mc2_discovery.hpp"
-#include "mc2/mc2_thread_caches.hpp"
+#include "mc2/encoder/mc2_encoder_context.hpp"
+
+namespace {
+
+// The encoder state this program's calls share, as one block's would.
+m2::EncoderContext& encoder_state() {
+  static m2::EncoderContext encoder;
+  return encoder;
+}
+
+}  // namespace
 
 namespace {
 
@@ -99,13 +109,13 @@ void check_program(const m2::RegionList& program, const uint8_t* bytes, size_t n
   if (covered != n) std::abort();
   m2::mcvec<uint8_t> block = {1, 0};
   try {
-    const m2::mcvec<m2::mcvec<long>> streams = m2::forward_regions(program, bytes, n);
-    const m2::mcvec<uint8_t> payload = m2::write_payload(program, streams);
+    const m2::mcvec<m2::mcvec<long>> streams = m2::forward_regions(encoder_state(), program, bytes, n);
+    const m2::mcvec<uint8_t> payload = m2::write_payload(encoder_state(), program, streams);
     block.insert(block.end(), payload.begin(), payload.end());
   } catch (const std::exception&) {
     return;  // the encoder would fall back to another program
   }
-  m2::reset_thread_caches();
+  encoder_state().reset();
   m2::mcvec<uint8_t> out(n, 0);
   if (!m2::mc2_check_decode(block.data(), block.size(), out.data(), n, nullptr, nullptr)) std::abort();
   if (!std::equal(out.begin(), out.end(), bytes)) std::abort();
@@ -113,38 +123,39 @@ void check_program(const m2::RegionList& program, const uint8_t* bytes, size_t n
 
 template <typename F>
 void try_discovery(const uint8_t* bytes, size_t n, F&& discover) {
-  m2::reset_thread_caches();
+  encoder_state().reset();
   m2::RegionList program;
   try {
     if (discover(program)) check_program(program, bytes, n);
   } catch (const std::exception&) {
   }
-  m2::reset_thread_caches();
+  encoder_state().reset();
 }
 
 void discover_table(const uint8_t* bytes, size_t n) {
   m2::RegionList prog;
   bool found = false;
   try {
-    found = m2::dtx::discover_table_impl(bytes, n, prog, false);
+    found = m2::dtx::discover_table_impl(encoder_state(), bytes, n, prog, false);
   } catch (const std::exception&) {
     found = false;  // a refusal, as segment analysis takes it
   }
   if (found) {
     if (prog.size() != 2 || static_cast<size_t>(prog[0].length + prog[1].length) != n) std::abort();
-    const m2::mcvec<m2::mcvec<long>> hinted = m2::tls_hint_streams(m2::tls_table_hints());
-    m2::tls_table_hint_flag() = false;
-    const m2::mcvec<m2::mcvec<long>> computed = m2::forward_regions(prog, bytes, n);
+    const m2::mcvec<m2::mcvec<long>> hinted = encoder_state().table_hints.streams;
+    encoder_state().table_hints.ready = false;
+    const m2::mcvec<m2::mcvec<long>> computed = m2::forward_regions(encoder_state(), prog, bytes, n);
     if (computed.size() < hinted.size() ||
         !std::equal(hinted.begin(), hinted.end(), computed.end() - static_cast<std::ptrdiff_t>(hinted.size()))) {
       std::abort();
     }
   }
-  m2::reset_thread_caches();
+  encoder_state().reset();
 }
 
 void discover(const uint8_t* bytes, size_t n, uint8_t pick) {
-  try_discovery(bytes, n, [&](m2::RegionList& p) { return m2::dtx::discover_fields_impl(bytes, n, p, false); });
+  try_discovery(bytes, n,
+                [&](m2::RegionList& p) { return m2::dtx::discover_fields_impl(encoder_state(), bytes, n, p, false); });
   m2::dtx::TextDiscovery td;
   td.text = reinterpret_cast<const char*>(bytes);
   td.text_length = n;
@@ -156,14 +167,15 @@ void discover(const uint8_t* bytes, size_t n, uint8_t pick) {
   std::string text;
   while (text.size() < 4096) text.append(reinterpret_cast<const char*>(bytes), n);
   const uint8_t* t = reinterpret_cast<const uint8_t*>(text.data());
-  try_discovery(t, text.size(), [&](m2::RegionList& p) { return m2::dtx::discover_text(t, text.size(), p, false); });
+  try_discovery(t, text.size(),
+                [&](m2::RegionList& p) { return m2::dtx::discover_text(encoder_state(), t, text.size(), p, false); });
 }
 
 void discover_records(const uint8_t* bytes, size_t n, uint8_t pick) {
   // The attempt runs tuple discovery and decodes its own sample again.
   m2::RegionList program;
   double ratio = 1.0;
-  if (m2::dtx::try_tuple(bytes, n, program, ratio, 0)) {
+  if (m2::dtx::try_tuple(encoder_state(), bytes, n, program, ratio, 0)) {
     uint64_t covered = 0;
     for (const m2::Region& r : program) covered += static_cast<uint64_t>(r.length);
     if (covered != n) std::abort();
@@ -171,7 +183,7 @@ void discover_records(const uint8_t* bytes, size_t n, uint8_t pick) {
   const int64_t width = 2 + pick % 31;
   const m2::mcvec<uint8_t> sample = m2::dtx::record_sample(bytes, n, static_cast<uint64_t>(width), 8, 64);
   m2::RecordLayout layout;
-  if (!m2::dtx::discover_record_frames(bytes, n, sample.data(), sample.size(), width, layout)) return;
+  if (!m2::dtx::discover_record_frames(encoder_state(), bytes, n, sample.data(), sample.size(), width, layout)) return;
   int64_t free_from = 0;
   for (const m2::FrameSlot& slot : layout.slots) {
     if (slot.offset < free_from || slot.offset + slot.width > width) std::abort();

@@ -22,9 +22,19 @@
 #include "mc2/mc2_fields_program.hpp"
 #include "mc2/mc2_objects.hpp"
 #include "mc2/mc2_stream_reader.hpp"
-#include "mc2/mc2_thread_caches.hpp"
+#include "mc2/encoder/mc2_encoder_context.hpp"
 #include "tests/support/mc2_field_builders.hpp"
 #include "tests/support/mc2_in_order_streams.hpp"
+
+namespace {
+
+// The encoder state this program's calls share, as one block's would.
+m2::EncoderContext& encoder_state() {
+  static m2::EncoderContext encoder;
+  return encoder;
+}
+
+}  // namespace
 
 namespace {
 
@@ -282,9 +292,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::shared_ptr<m2::RegionProgram> program;
   Streams streams;
   m2::ColumnScratch hints;
-  m2::tls_text_scratch_ptr() = &hints;
+  encoder_state().text_scratch = &hints;
   struct Reset {
-    ~Reset() { m2::reset_thread_caches(); }
+    ~Reset() { encoder_state().reset(); }
   } reset;
   try {
     switch (pick) {
@@ -302,7 +312,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       default: program = nlmap_program(p, bytes, length, hints); break;
     }
     if (!program) return 0;
-    m2::kind_by_id(kind).forward(*program, bytes, length, streams);
+    m2::kind_by_id(kind).forward(encoder_state(), *program, bytes, length, streams);
   } catch (const std::runtime_error&) {
     return 0;  // refused
   }

@@ -9,11 +9,21 @@
 #include <string>
 
 #include "../mc2/planning/stage_round_trip.hpp"
-#include "mc2/mc2_thread_caches.hpp"
+#include "mc2/encoder/mc2_encoder_context.hpp"
 #include "mc2/planning/mc2_plan_classes.hpp"
 #include "mc2/planning/mc2_plan_keys.hpp"
 #include "mc2/planning/mc2_plan_search.hpp"
 #include "mc2/planning/mc2_plan_tokens.hpp"
+
+namespace {
+
+// The encoder state this program's calls share, as one block's would.
+m2::EncoderContext& encoder_state() {
+  static m2::EncoderContext encoder;
+  return encoder;
+}
+
+}  // namespace
 
 namespace {
 
@@ -63,8 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     column.push_back(v);
     key.push_back(static_cast<long>(in.byte() % 16));
   }
-  m2::reset_thread_caches();
-  dtx::Sand sand;
+  encoder_state().reset();
+  dtx::Sand sand{encoder_state()};
   m2::TokenClass cls;
   cls.structured = true;
   for (int s = 0; s < 2; ++s) {
@@ -106,6 +116,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check_round_trip(sand.keys, slot.main_stages, streams[0]);
     }
   }
-  m2::reset_thread_caches();
+  encoder_state().reset();
   return 0;
 }

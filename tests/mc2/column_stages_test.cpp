@@ -14,7 +14,7 @@
 #include "mc2/mc2_column_stages.hpp"
 #include "mc2/mc2_float_print.hpp"
 #include "mc2/mc2_softfloat.hpp"
-#include "mc2/mc2_thread_caches.hpp"
+#include "support/mc2_test_encoder.hpp"
 
 namespace {
 
@@ -217,15 +217,13 @@ TEST(ColumnStages, EveryTypeRoundTrips) {
 }
 
 TEST(ColumnStages, BitlenRefreshSetsItsParameters) {
-  m2::reset_thread_caches();
-  m2::tls_bitlen_refresh() = true;
   Context context({});
+  context.ctx.refresh_bitlen = true;
   tv::TStage stage = stage_of(StageType::bitlen);
   const mcvec<long> column{0, -3, 20, 1000000, 5, INT64_MIN};
   mcvec<long> values = column;
   mcvec<mcvec<long>> streams;
   m2::encode_column_stages(context.ctx, stage, values, streams);
-  m2::reset_thread_caches();
   EXPECT_EQ(stage.count, 6u);
   EXPECT_EQ(stage.negative, 1);
   // Contexts: 0 (row 0), then the classes 0, 3, 21, 36 and 5 of the rows before.
@@ -517,7 +515,7 @@ TEST(ColumnStages, RandomColumnsRoundTripThroughEveryIntegerStage) {
         with(StageType::radix, [](tv::TStage& s) { s.a = 16; s.b = 10; }),
         with(StageType::bitlen, [](tv::TStage& s) { s.negative = 1; }),
     };
-    m2::tls_bitlen_refresh() = true;
+    context.ctx.refresh_bitlen = true;
     for (const tv::TStage& stage : stages) {
       RoundTrip c{"random", stage, column, {}};
       tv::TStage s = stage;
@@ -530,7 +528,7 @@ TEST(ColumnStages, RandomColumnsRoundTripThroughEveryIntegerStage) {
       ASSERT_EQ(values, column) << "stage " << stage.type;
       ASSERT_EQ(reader.left(), 0u) << "stage " << stage.type;
     }
-    m2::reset_thread_caches();
+    mc2test::test_encoder().reset();
   }
 }
 

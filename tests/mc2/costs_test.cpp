@@ -9,7 +9,7 @@
 
 #include "mc2/mc2_costs.hpp"
 #include "mc2/mc2_softfloat.hpp"
-#include "mc2/mc2_thread_caches.hpp"
+#include "support/mc2_test_encoder.hpp"
 
 namespace {
 
@@ -31,14 +31,15 @@ TEST(Costs, Log2Q16) {
 }
 
 TEST(Costs, StreamCostOfSmallColumns) {
-  EXPECT_EQ(m2::stream_cost(nullptr, 0), 1.0);
+  EXPECT_EQ(m2::stream_cost(mc2test::test_encoder().costs, nullptr, 0), 1.0);
   const int64_t same[] = {5, 5, 5, 5};
-  EXPECT_EQ(m2::entropy_cost(same, 4, false), 9.0);
-  EXPECT_EQ(m2::stream_cost(same, 4), 10.0);
+  EXPECT_EQ(m2::entropy_cost(mc2test::test_encoder().costs, same, 4, false), 9.0);
+  EXPECT_EQ(m2::stream_cost(mc2test::test_encoder().costs, same, 4), 10.0);
   // 0 and -1 zigzag to classes 0 and 1 with no extra bits.
   const int64_t signs[] = {0, -1, 0, -1};
   const mcvec<uint32_t> two{2, 2};
-  EXPECT_EQ(m2::bitlen_cost(signs, 4), m2::freq_table_cost(two, 4, 1, false));
+  EXPECT_EQ(m2::bitlen_cost(mc2test::test_encoder().costs, signs, 4),
+            m2::freq_table_cost(mc2test::test_encoder().costs, two, 4, 1, false));
 }
 
 // The order-0 estimate computed the slow way: counts in order of first
@@ -54,7 +55,7 @@ double reference_entropy(const std::vector<int64_t>& v, bool wide) {
     if (fresh) counts.push_back(0);
     ++counts[it->second];
   }
-  return m2::freq_table_cost(counts, v.size(), uint64_t(hi) - uint64_t(lo), wide);
+  return m2::freq_table_cost(mc2test::test_encoder().costs, counts, v.size(), uint64_t(hi) - uint64_t(lo), wide);
 }
 
 TEST(Costs, DenseAndHashedCountingAgreeWithTheReference) {
@@ -67,10 +68,11 @@ TEST(Costs, DenseAndHashedCountingAgreeWithTheReference) {
       v.push_back(base + span);
       for (int i = 0; i < 300; ++i) v.push_back(base + int64_t(rng() % uint64_t(span + 1)) / (1 + round % 5));
       for (bool wide : {false, true})
-        EXPECT_EQ(m2::entropy_cost(v.data(), v.size(), wide), reference_entropy(v, wide));
+        EXPECT_EQ(m2::entropy_cost(mc2test::test_encoder().costs, v.data(), v.size(), wide),
+                  reference_entropy(v, wide));
     }
   }
-  m2::reset_thread_caches();
+  mc2test::test_encoder().reset();
 }
 
 TEST(Costs, CountTableSizesAndEpochWrap) {
@@ -93,30 +95,32 @@ TEST(Costs, CountTableSizesAndEpochWrap) {
   t.prepare(3);
   EXPECT_EQ(t.epoch, INT32_MIN);
   EXPECT_TRUE(t.used.empty());
-  EXPECT_EQ(m2::count_distinct(mcvec<long>{3, 1, 3, 2, 1}), 3u);
-  EXPECT_EQ(m2::count_distinct(mcvec<long>{}), 0u);
+  EXPECT_EQ(m2::count_distinct(mc2test::test_encoder().costs, mcvec<long>{3, 1, 3, 2, 1}), 3u);
+  EXPECT_EQ(m2::count_distinct(mc2test::test_encoder().costs, mcvec<long>{}), 0u);
 }
 
 TEST(Costs, FreqTableCost) {
   // One symbol: ceil(log2(A + 1)) + 8.
-  EXPECT_EQ(m2::freq_table_cost(mcvec<uint32_t>{7}, 7, 0, false), 9.0);
-  EXPECT_EQ(m2::freq_table_cost(mcvec<uint32_t>{7}, 7, 0, true), 17.0);
+  EXPECT_EQ(m2::freq_table_cost(mc2test::test_encoder().costs, mcvec<uint32_t>{7}, 7, 0, false), 9.0);
+  EXPECT_EQ(m2::freq_table_cost(mc2test::test_encoder().costs, mcvec<uint32_t>{7}, 7, 0, true), 17.0);
   // Two equal halves of 8: 8 data bits, 16, min(2 x 1, 2) symbol bits, and
   // (1 + log2 2048) per frequency.
-  EXPECT_EQ(m2::freq_table_cost(mcvec<uint32_t>{4, 4}, 8, 1, false), 8.0 + 16 + 2 + 2 * 12.0);
+  EXPECT_EQ(m2::freq_table_cost(mc2test::test_encoder().costs, mcvec<uint32_t>{4, 4}, 8, 1, false),
+            8.0 + 16 + 2 + 2 * 12.0);
   // Costs with counts above 8 and above 65536 go through their own paths.
-  const double big = m2::freq_table_cost(mcvec<uint32_t>{70000, 30, 5}, 70035, 2, false);
+  const double big = m2::freq_table_cost(mc2test::test_encoder().costs, mcvec<uint32_t>{70000, 30, 5}, 70035, 2, false);
   EXPECT_GT(big, 0.0);
-  EXPECT_EQ(big, m2::freq_table_cost(mcvec<uint32_t>{70000, 30, 5}, 70035, 2, false));
+  EXPECT_EQ(big, m2::freq_table_cost(mc2test::test_encoder().costs, mcvec<uint32_t>{70000, 30, 5}, 70035, 2, false));
 }
 
 TEST(Costs, CountsCostBits) {
   const uint64_t counts[] = {3, 0, 1};
-  EXPECT_EQ(m2::counts_cost_bits(counts, mcvec<uint32_t>{2048, 0, 1024}, 12),
+  EXPECT_EQ(m2::counts_cost_bits(mc2test::test_encoder().costs, counts, mcvec<uint32_t>{2048, 0, 1024}, 12),
             3 * (12 - 11.0) + 1 * (12 - 10.0));
   const uint64_t one[] = {1};
-  EXPECT_EQ(m2::counts_cost_bits(one, mcvec<uint32_t>{0}, 12), 12.0);
-  EXPECT_THROW(m2::counts_cost_bits(one, mcvec<uint32_t>{65537}, 16), std::runtime_error);
+  EXPECT_EQ(m2::counts_cost_bits(mc2test::test_encoder().costs, one, mcvec<uint32_t>{0}, 12), 12.0);
+  EXPECT_THROW(m2::counts_cost_bits(mc2test::test_encoder().costs, one, mcvec<uint32_t>{65537}, 16),
+               std::runtime_error);
 }
 
 }  // namespace

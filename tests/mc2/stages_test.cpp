@@ -7,7 +7,7 @@
 #include "mc2/mc2_costs.hpp"
 #include "mc2/mc2_softfloat.hpp"
 #include "mc2/mc2_stages.hpp"
-#include "mc2/mc2_thread_caches.hpp"
+#include "support/mc2_test_encoder.hpp"
 
 namespace {
 
@@ -121,12 +121,13 @@ TEST(SlotStages, ListCostIsTheSumOfItsParts) {
   mcvec<mcvec<long>> streams;
   for (const auto& s : stages) m2::apply_stages(s, values, streams);
   double expect = 0;
-  for (const auto& s : streams) expect += m2::stream_cost(s.data(), s.size());
-  expect += m2::stream_cost(values.data(), values.size());
+  for (const auto& s : streams) expect += m2::stream_cost(mc2test::test_encoder().costs, s.data(), s.size());
+  expect += m2::stream_cost(mc2test::test_encoder().costs, values.data(), values.size());
   expect += 16 + 16 + 80;
-  EXPECT_EQ(m2::stage_list_cost(stages, column), expect);
-  EXPECT_EQ(m2::stage_list_cost({}, column), m2::stream_cost(column.data(), column.size()));
-  m2::reset_thread_caches();
+  EXPECT_EQ(m2::stage_list_cost(mc2test::test_encoder().costs, stages, column), expect);
+  EXPECT_EQ(m2::stage_list_cost(mc2test::test_encoder().costs, {}, column),
+            m2::stream_cost(mc2test::test_encoder().costs, column.data(), column.size()));
+  mc2test::test_encoder().reset();
 }
 
 TEST(StageRecords, ParamBits) {

@@ -1,93 +1,62 @@
-// Per-thread caches: lazy creation, the clean-up list, the per-block reset
-// and thread isolation.
+// The encoder's state: what reset() restores and empties.
 #include <gtest/gtest.h>
 
-#include <thread>
-#include <vector>
-
-#include "mc2/mc2_thread_caches.hpp"
+#include "mc2/encoder/mc2_encoder_context.hpp"
 
 namespace {
 
-thread_local int* slot_a = nullptr;
-thread_local int* slot_b = nullptr;
-
-TEST(ThreadCaches, ResetFreesObjectsNewestFirstAndNullsTheirSlots) {
-  m2::reset_thread_caches();
-  static thread_local std::vector<int> order;
-  order.clear();
-  // Register two objects whose clean-up records the order it runs in.
-  m2::tls_object(slot_a) = 1;
-  m2::tls_object(slot_b) = 2;
-  m2::push_cleanup([](void*) { order.push_back(3); }, nullptr);
-  EXPECT_EQ(&m2::tls_object(slot_a), slot_a);  // second use: same object
-  m2::reset_thread_caches();
-  EXPECT_EQ(slot_a, nullptr);
-  EXPECT_EQ(slot_b, nullptr);
-  EXPECT_EQ(order, std::vector<int>{3});
+// Leaves settings, hints and tables as a previous step or a failed
+// discovery might have left them.
+void dirty(m2::EncoderContext& e, m2::ColumnScratch& scratch) {
+  e.settings.grid_sample_cap = 4096;
+  e.settings.image_sample_budget = 1;
+  e.settings.image_param_bits = 1.5;
+  e.settings.token_sample_cap = 1024;
+  e.settings.plan_cost_scale = 3.0;
+  e.settings.quick_stage_search = true;
+  e.settings.literals_in_order = true;
+  e.settings.text_as_lines = true;
+  e.table_hints = {{{7}}, true};
+  e.text_hints = {{{1, 2, 3}}, true};
+  e.text_column_data().line_units = {4};
+  e.text_scratch = &scratch;
+  e.table_plans["a"] = {3, 0.25};
+  e.key_groups[tv::Key{0, 1, 2, 0, 0}].usable = true;
+  e.costs.count_table.prepare(5);
+  e.costs.count_table.insert(9);
+  e.bucket_histogram.valid = true;
 }
 
-TEST(ThreadCaches, ResetRestoresEverySetting) {
-  m2::tls_grid_sample_cap() = 4096;
-  m2::tls_image_sample_budget() = 1;
-  m2::tls_image_param_bits() = 1.5;
-  m2::tls_token_sample_cap() = 1024;
-  m2::tls_plan_cost_scale() = 3.0;
-  m2::tls_quick_stage_search() = true;
-  m2::tls_grid_phase_flag() = true;
-  m2::tls_bitlen_refresh() = true;
-  m2::tls_stream_snapshot_flag() = true;
-  m2::tls_table_hint_flag() = true;
-  m2::tls_text_hint_flag() = true;
+TEST(EncoderContext, ResetRestoresEverySettingAndEmptiesEveryTable) {
+  m2::EncoderContext e;
   m2::ColumnScratch scratch;
-  m2::tls_text_scratch_ptr() = &scratch;
-  m2::reset_thread_caches();
-  EXPECT_EQ(m2::tls_grid_sample_cap(), 200000);
-  EXPECT_EQ(m2::tls_image_sample_budget(), 80000);
-  EXPECT_EQ(m2::tls_image_param_bits(), 7.0);
-  EXPECT_EQ(m2::tls_token_sample_cap(), 0);
-  EXPECT_EQ(m2::tls_plan_cost_scale(), 0.0);
-  EXPECT_FALSE(m2::tls_quick_stage_search() || m2::tls_grid_phase_flag() || m2::tls_bitlen_refresh() ||
-               m2::tls_stream_snapshot_flag() || m2::tls_table_hint_flag() || m2::tls_text_hint_flag());
-  EXPECT_EQ(m2::tls_text_scratch_ptr(), nullptr);
+  dirty(e, scratch);
+  e.reset();
+  EXPECT_EQ(e.settings.grid_sample_cap, 200000);
+  EXPECT_EQ(e.settings.image_sample_budget, 80000);
+  EXPECT_EQ(e.settings.image_param_bits, 7.0);
+  EXPECT_EQ(e.settings.token_sample_cap, 0);
+  EXPECT_EQ(e.settings.plan_cost_scale, 0.0);
+  EXPECT_FALSE(e.settings.quick_stage_search || e.settings.literals_in_order || e.settings.text_as_lines);
+  EXPECT_FALSE(e.table_hints.ready || e.text_hints.ready);
+  EXPECT_TRUE(e.table_hints.streams.empty() && e.text_hints.streams.empty());
+  EXPECT_FALSE(e.text_columns.has_value());
+  EXPECT_EQ(e.text_scratch, nullptr);
+  EXPECT_TRUE(e.table_plans.empty() && e.key_groups.empty());
+  EXPECT_FALSE(e.bucket_histogram.valid);
+  // The count table is new: no cells, epoch 0.
+  EXPECT_TRUE(e.costs.count_table.used.empty());
+  EXPECT_EQ(e.costs.count_table.size, 0u);
+  EXPECT_EQ(e.costs.count_table.epoch, 0);
 }
 
-TEST(ThreadCaches, AResetOnAThreadThatNeverUsedMc2IsHarmless) {
-  std::thread([] {
-    m2::reset_thread_caches();
-    m2::reset_thread_caches();
-    EXPECT_EQ(m2::tls_grid_sample_cap(), 200000);
-  }).join();
-}
-
-TEST(ThreadCaches, AfterAResetTheCountTableIsNewAndEmpty) {
-  m2::reset_thread_caches();
-  m2::CountTable& t = m2::tls_count_table();
-  t.prepare(5);
-  t.insert(9);
-  EXPECT_EQ(t.used.size(), 1u);
-  m2::reset_thread_caches();
-  m2::CountTable& fresh = m2::tls_count_table();
-  EXPECT_TRUE(fresh.used.empty());
-  EXPECT_EQ(fresh.size, 0u);
-  EXPECT_EQ(fresh.epoch, 0);
-}
-
-TEST(ThreadCaches, TwoThreadsNeverSeeEachOthersHints) {
-  auto work = [](long mark, long* seen) {
-    m2::reset_thread_caches();
-    m2::tls_hint_streams(m2::tls_table_hints()).push_back({mark});
-    m2::tls_table_hint_flag() = true;
-    std::this_thread::yield();
-    *seen = m2::tls_hint_streams(m2::tls_table_hints())[0][0];
-    m2::reset_thread_caches();
-  };
-  long seen1 = 0, seen2 = 0;
-  std::thread t1(work, 1, &seen1), t2(work, 2, &seen2);
-  t1.join();
-  t2.join();
-  EXPECT_EQ(seen1, 1);
-  EXPECT_EQ(seen2, 2);
+TEST(EncoderContext, TextColumnDataIsMadeOnFirstUse) {
+  m2::EncoderContext e;
+  EXPECT_FALSE(e.text_columns.has_value());
+  m2::ColumnScratch& made = e.text_column_data();
+  made.line_units = {1, 2};
+  EXPECT_EQ(&e.text_column_data(), &made);  // second use: the same data
+  EXPECT_EQ(e.text_columns->line_units, (m2::mcvec<long>{1, 2}));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The block walk and the decoder unit's entries: block headers, external
 // blocks, the payload and program checks with their messages, the
-// per-thread state around every decode, the kind registry and the decode
+// the encoder's state around every decode, the kind registry and the decode
 // memory estimates.
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "mc2/mc2.hpp"
 #include "mc2/mc2_decode_entry.hpp"
 #include "mc2/mc2_objects.hpp"
-#include "mc2/mc2_thread_caches.hpp"
+#include "support/mc2_test_encoder.hpp"
 #include "support/mc2_block_fixtures.hpp"
 
 namespace {
@@ -183,9 +183,9 @@ TEST(Mc2DecodeEntries, MessagesAndTheEncodersStateLeftAlone) {
 
   // The encoder checks its blocks in the middle of an encode: a decode,
   // good or failing, leaves the encoder's caches and settings as they were.
-  m2::reset_thread_caches();
-  m2::tls_hint_streams(m2::tls_table_hints()).push_back({42});
-  m2::tls_table_hint_flag() = true;
+  mc2test::test_encoder().reset();
+  mc2test::test_encoder().table_hints.streams.push_back({42});
+  mc2test::test_encoder().table_hints.ready = true;
   const Bytes good = minimal_block();
   EXPECT_TRUE(m2::mc2_check_decode(good.data(), good.size(), out, 0, nullptr, nullptr));
   // A decode that fails after a stage read its source fields.
@@ -209,10 +209,9 @@ TEST(Mc2DecodeEntries, MessagesAndTheEncodersStateLeftAlone) {
   w.constant(1, 5);  // main
   const Bytes text = single_region_block(8, ProgWriter().class_program(p).bytes(), 2, w);
   EXPECT_EQ(check_decode(text, 2).message, "source file 3 missing (pass --src files)");
-  EXPECT_TRUE(m2::tls_table_hint_flag());
-  ASSERT_NE(m2::tls_table_hints(), nullptr);
-  EXPECT_EQ(*m2::tls_table_hints(), (m2::mcvec<m2::mcvec<long>>{{42}}));
-  m2::reset_thread_caches();
+  EXPECT_TRUE(mc2test::test_encoder().table_hints.ready);
+  EXPECT_EQ(mc2test::test_encoder().table_hints.streams, (m2::mcvec<m2::mcvec<long>>{{42}}));
+  mc2test::test_encoder().reset();
 }
 
 TEST(Mc2KindRegistry, NineSingletons) {

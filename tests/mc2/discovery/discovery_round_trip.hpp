@@ -7,7 +7,7 @@
 
 #include "mc2/encoder/encoder_test_util.hpp"
 #include "mc2/mc2_objects.hpp"
-#include "mc2/mc2_thread_caches.hpp"
+#include "support/mc2_test_encoder.hpp"
 
 namespace mc2test {
 
@@ -19,9 +19,9 @@ struct Discovered {
 // Runs `entry` (a discovery entry point) on the text with fresh caches.
 template <typename Entry>
 Discovered discover_with(Entry entry, const std::string& text) {
-  m2::reset_thread_caches();
+  test_encoder().reset();
   Discovered d;
-  d.found = entry(reinterpret_cast<const uint8_t*>(text.data()), text.size(), d.program, false);
+  d.found = entry(test_encoder(), reinterpret_cast<const uint8_t*>(text.data()), text.size(), d.program, false);
   return d;
 }
 
@@ -35,7 +35,7 @@ inline std::string discovered_round_trip(const std::string& text, const m2::Regi
   } catch (const std::exception& e) {
     error = e.what();
   }
-  m2::reset_thread_caches();
+  mc2test::test_encoder().reset();
   return error;
 }
 

@@ -13,7 +13,7 @@
 #include "mc2/discovery/mc2_fields_discovery.hpp"
 #include "discovery_round_trip.hpp"
 #include "mc2/mc2_discovery.hpp"
-#include "mc2/mc2_thread_caches.hpp"
+#include "support/mc2_test_encoder.hpp"
 
 namespace {
 
@@ -168,8 +168,8 @@ TEST(Mc2FieldsDiscovery, SlopeFractions) {
 }
 
 TEST(Mc2FieldsDiscovery, RadixAndRatioStages) {
-  m2::reset_thread_caches();
-  Sand sand;
+  mc2test::test_encoder().reset();
+  Sand sand{mc2test::test_encoder()};
   tv::Slot cents;
   cents.kind = 5;
   cents.decimals = 2;
@@ -304,8 +304,8 @@ TEST(Mc2FieldsDiscovery, RefusesOtherSegments) {
   long_bare += ",!";
   for (const std::string& text : {random_bytes, braces, one_shape, long_bare}) {
     m2::RegionList untouched;
-    m2::reset_thread_caches();
-    EXPECT_FALSE(discover_fields_impl(bytes_of(text), text.size(), untouched, false));
+    mc2test::test_encoder().reset();
+    EXPECT_FALSE(discover_fields_impl(mc2test::test_encoder(), bytes_of(text), text.size(), untouched, false));
     EXPECT_TRUE(untouched.empty());
   }
 }

@@ -16,7 +16,7 @@
 #include "mc2/encoder/mc2_block_encoder.hpp"
 #include "mc2/encoder/mc2_segment_analysis.hpp"
 #include "mc2/mc2_table_program.hpp"
-#include "mc2/mc2_thread_caches.hpp"
+#include "support/mc2_test_encoder.hpp"
 
 namespace {
 
@@ -117,10 +117,10 @@ struct Analysed {
 Analysed analyse(const std::string& text) {
   Analysed a;
   const mcvec<uint8_t> bytes(text.begin(), text.end());
-  m2::reset_thread_caches();
-  a.program = m2::analyse_segment(bytes.data(), bytes.size());
+  mc2test::test_encoder().reset();
+  a.program = m2::analyse_segment(mc2test::test_encoder(), bytes.data(), bytes.size());
   for (const m2::Region& r : a.program) a.kinds += (a.kinds.empty() ? "" : "+") + std::string(m2::kind_by_id(r.kind).name);
-  m2::reset_thread_caches();
+  mc2test::test_encoder().reset();
   std::vector<uint8_t> block;
   m2::MathcodecReport report;
   if (m2::encode_block(bytes.data(), bytes.size(), {}, block, &report, nullptr, nullptr)) {
@@ -128,7 +128,7 @@ Analysed analyse(const std::string& text) {
   } else if (!report.all_raw) {
     a.error = "no block: " + report.error;
   }
-  m2::reset_thread_caches();
+  mc2test::test_encoder().reset();
   return a;
 }
 

@@ -13,6 +13,7 @@
 #include "block_round_trip.hpp"
 #include "mc2/discovery/mc2_record_slot_stages.hpp"
 #include "mc2/mc2_discovery.hpp"
+#include "support/mc2_test_encoder.hpp"
 
 namespace {
 
@@ -83,7 +84,7 @@ TEST(RecordSlotStages, CandidateLists) {
       doubles[i] = c.is_float ? static_cast<double>(f) : static_cast<double>(values[i]);
     }
     m2::dtx::RecordSlotChoice choice;
-    ASSERT_TRUE(m2::dtx::evaluate_record_slot(values, c.width, c.is_float, doubles, choice));
+    ASSERT_TRUE(m2::dtx::evaluate_record_slot(mc2test::test_encoder(), values, c.width, c.is_float, doubles, choice));
     EXPECT_EQ(kinds(choice.stages).substr(0, 1), c.expected) << kinds(choice.stages);
     EXPECT_LT(choice.cost, 1e299);
   }
@@ -99,7 +100,7 @@ TEST(RecordSlotStages, DecimalGridOfAFloatColumn) {
     doubles[i] = f;
   }
   m2::dtx::RecordSlotChoice choice;
-  ASSERT_TRUE(m2::dtx::evaluate_record_slot(values, 4, true, doubles, choice));
+  ASSERT_TRUE(m2::dtx::evaluate_record_slot(mc2test::test_encoder(), values, 4, true, doubles, choice));
   ASSERT_FALSE(choice.stages.empty());
   const tv::SlotStage& grid = choice.stages[0];
   ASSERT_EQ(grid.kind, tv::kSlotGrid);
@@ -112,7 +113,9 @@ TEST(RecordFrames, NeedsSixtyFourRecordsBeyondTheFirst) {
   for (const auto& [records, found] : std::vector<std::pair<size_t, bool>>{{64, false}, {65, true}}) {
     m2::RecordLayout layout;
     layout.width = 99;
-    EXPECT_EQ(m2::dtx::discover_record_frames(data.data(), data.size(), data.data(), records * 12, 12, layout), found);
+    EXPECT_EQ(m2::dtx::discover_record_frames(mc2test::test_encoder(), data.data(), data.size(), data.data(),
+                                              records * 12, 12, layout),
+              found);
     if (!found) {
       EXPECT_EQ(layout.width, 99);  // untouched
     }
@@ -140,7 +143,8 @@ TEST(RecordFrames, FindsTheStructOfAnArray) {
     const Bytes data = price_records(4000, prefix);
     const Bytes sample(data.begin(), data.begin() + 513 * 12);
     m2::RecordLayout layout;
-    ASSERT_TRUE(m2::dtx::discover_record_frames(data.data(), data.size(), sample.data(), sample.size(), 12, layout));
+    ASSERT_TRUE(m2::dtx::discover_record_frames(mc2test::test_encoder(), data.data(), data.size(), sample.data(),
+                                                sample.size(), 12, layout));
     EXPECT_EQ(layout.width, 12);
     EXPECT_EQ(layout.prefix, c.phase);
     EXPECT_LT(layout.cost, 1e299);

@@ -16,7 +16,7 @@
 #include "mc2/mc2_discovery.hpp"
 #include "mc2/mc2_external_codecs.hpp"
 #include "mc2/mc2_table_program.hpp"
-#include "mc2/mc2_thread_caches.hpp"
+#include "support/mc2_test_encoder.hpp"
 
 namespace {
 
@@ -130,8 +130,9 @@ TEST(TableDiscovery, RawLineShareAndLineCount) {
   for (const Case& c : {Case{63, 0, false}, Case{64, 3, true}, Case{64, 4, false}}) {
     const std::string t = table(c.lines, c.raw);
     m2::RegionList prog;
-    EXPECT_EQ(m2::dtx::discover_table_impl(bytes_of(t), t.size(), prog, false), c.found) << c.lines << " " << c.raw;
-    m2::reset_thread_caches();
+    EXPECT_EQ(m2::dtx::discover_table_impl(mc2test::test_encoder(), bytes_of(t), t.size(), prog, false), c.found)
+        << c.lines << " " << c.raw;
+    mc2test::test_encoder().reset();
   }
 }
 
@@ -161,8 +162,9 @@ TEST(TableDiscovery, LongDecimalColumnsOfSmallPlainTables) {
                         Case{"33 columns", 33, false, true}}) {
     const std::string t = table(c.columns, c.quoted);
     m2::RegionList prog;
-    EXPECT_EQ(m2::dtx::discover_table_impl(bytes_of(t), t.size(), prog, false), c.found) << c.name;
-    m2::reset_thread_caches();
+    EXPECT_EQ(m2::dtx::discover_table_impl(mc2test::test_encoder(), bytes_of(t), t.size(), prog, false), c.found)
+        << c.name;
+    mc2test::test_encoder().reset();
   }
 }
 
@@ -184,7 +186,7 @@ TEST(TableDiscovery, FoundTablesRoundTrip) {
   for (const Case& c : cases) {
     const uint8_t* data = bytes_of(c.data);
     m2::RegionList prog;
-    ASSERT_TRUE(m2::dtx::discover_table_impl(data, c.data.size(), prog, false)) << c.name;
+    ASSERT_TRUE(m2::dtx::discover_table_impl(mc2test::test_encoder(), data, c.data.size(), prog, false)) << c.name;
     ASSERT_EQ(prog.size(), 2u) << c.name;
     EXPECT_EQ(prog[0].kind, 0u);
     EXPECT_EQ(prog[1].kind, 12u);
@@ -195,16 +197,16 @@ TEST(TableDiscovery, FoundTablesRoundTrip) {
     EXPECT_EQ(table.columns, 5u) << c.name;
 
     // The hint streams are the forward's own, program body first.
-    ASSERT_TRUE(m2::tls_table_hint_flag());
-    const mcvec<mcvec<long>> hinted = m2::tls_hint_streams(m2::tls_table_hints());
+    ASSERT_TRUE(mc2test::test_encoder().table_hints.ready);
+    const mcvec<mcvec<long>> hinted = mc2test::test_encoder().table_hints.streams;
     ASSERT_FALSE(hinted.empty());
     EXPECT_EQ(hinted[0], mcvec<long>(table.prog_bytes.begin(), table.prog_bytes.end())) << c.name;
-    m2::tls_table_hint_flag() = false;
-    const mcvec<mcvec<long>> computed = m2::forward_regions(prog, data, c.data.size());
+    mc2test::test_encoder().table_hints.ready = false;
+    const mcvec<mcvec<long>> computed = m2::forward_regions(mc2test::test_encoder(), prog, data, c.data.size());
     const mcvec<mcvec<long>> region_streams(computed.end() - static_cast<std::ptrdiff_t>(hinted.size()),
                                             computed.end());
     EXPECT_EQ(region_streams, hinted) << c.name;
-    m2::reset_thread_caches();
+    mc2test::test_encoder().reset();
 
     std::string regions;
     EXPECT_TRUE(round_trips(c.data, &regions)) << c.name;
@@ -222,10 +224,10 @@ TEST(TableDiscovery, PrintedFloatColumnRoundTrips) {
          "," + std::string(value, end) + "\n";
   }
   m2::RegionList prog;
-  ASSERT_TRUE(m2::dtx::discover_table_impl(bytes_of(t), t.size(), prog, false));
+  ASSERT_TRUE(m2::dtx::discover_table_impl(mc2test::test_encoder(), bytes_of(t), t.size(), prog, false));
   const auto& table = static_cast<const m2::TableProgram&>(*prog[1].program);
   EXPECT_EQ(table.program.classes[5].items[0].slot.float_print, 1u);
-  m2::reset_thread_caches();
+  mc2test::test_encoder().reset();
   std::string regions;
   EXPECT_TRUE(round_trips(t, &regions));
   EXPECT_NE(regions.find("table"), std::string::npos) << regions;
@@ -237,10 +239,10 @@ TEST(TableDiscovery, VerboseChangesNothing) {
   mcvec<uint8_t> bodies[2];
   for (int verbose = 0; verbose < 2; ++verbose) {
     m2::RegionList prog;
-    ASSERT_TRUE(m2::dtx::discover_table_impl(bytes_of(t), t.size(), prog, verbose != 0));
+    ASSERT_TRUE(m2::dtx::discover_table_impl(mc2test::test_encoder(), bytes_of(t), t.size(), prog, verbose != 0));
     bodies[verbose] = static_cast<const m2::TableProgram&>(*prog[1].program).prog_bytes;
-    streams[verbose] = m2::tls_hint_streams(m2::tls_table_hints());
-    m2::reset_thread_caches();
+    streams[verbose] = mc2test::test_encoder().table_hints.streams;
+    mc2test::test_encoder().reset();
   }
   EXPECT_EQ(bodies[0], bodies[1]);
   EXPECT_EQ(streams[0], streams[1]);
@@ -258,9 +260,9 @@ TEST(TableDiscovery, HostileSegmentsAreRefusedQuickly) {
   hostile.push_back(too_wide);
   for (const std::string& h : hostile) {
     m2::RegionList prog;
-    EXPECT_FALSE(m2::dtx::discover_table_impl(bytes_of(h), h.size(), prog, false));
+    EXPECT_FALSE(m2::dtx::discover_table_impl(mc2test::test_encoder(), bytes_of(h), h.size(), prog, false));
     EXPECT_TRUE(prog.empty());
-    m2::reset_thread_caches();
+    mc2test::test_encoder().reset();
   }
 }
 
@@ -270,12 +272,12 @@ TEST(TableDiscovery, WideEmptyTablesStayCheap) {
   std::string wide = "h\n";
   for (int line = 0; line < 300; ++line) wide += std::string(1999, ',') + "\n";
   m2::RegionList prog;
-  if (m2::dtx::discover_table_impl(bytes_of(wide), wide.size(), prog, false)) {
-    m2::reset_thread_caches();
+  if (m2::dtx::discover_table_impl(mc2test::test_encoder(), bytes_of(wide), wide.size(), prog, false)) {
+    mc2test::test_encoder().reset();
     std::string regions;
     EXPECT_TRUE(round_trips(wide, &regions));
   }
-  m2::reset_thread_caches();
+  mc2test::test_encoder().reset();
 }
 
 }  // namespace

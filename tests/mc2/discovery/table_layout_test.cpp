@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mc2/discovery/mc2_table_layout.hpp"
+#include "support/mc2_test_encoder.hpp"
 
 namespace {
 
@@ -31,18 +32,18 @@ TEST(TableLayout, ConditionalColumns) {
     column.rows.push_back(r);
   }
   column.symbol_count = 15;
-  EXPECT_EQ(m2::dtx::hash_table_columns(column, context, nullptr), 5 * (4.0 + 1.0));
+  EXPECT_EQ(m2::dtx::hash_table_columns(mc2test::test_encoder(), column, context, nullptr), 5 * (4.0 + 1.0));
   // Twice in a row: the scratch tables start clean each call.
-  EXPECT_EQ(m2::dtx::hash_table_columns(column, context, nullptr), 5 * (4.0 + 1.0));
+  EXPECT_EQ(m2::dtx::hash_table_columns(mc2test::test_encoder(), column, context, nullptr), 5 * (4.0 + 1.0));
 
   mcvec<uint64_t> constant(1000, 0);
-  const double unrelated = m2::dtx::hash_table_columns(column, constant, nullptr);
+  const double unrelated = m2::dtx::hash_table_columns(mc2test::test_encoder(), column, constant, nullptr);
   EXPECT_NEAR(unrelated, 1000 * 2.321928 + 5 * 5.0, 0.5);
   // A second context that refines nothing changes nothing.
-  EXPECT_EQ(m2::dtx::hash_table_columns(column, context, &constant), 5 * (4.0 + 1.0));
+  EXPECT_EQ(m2::dtx::hash_table_columns(mc2test::test_encoder(), column, context, &constant), 5 * (4.0 + 1.0));
   column.symbols.clear();
   column.rows.clear();
-  EXPECT_EQ(m2::dtx::hash_table_columns(column, context, nullptr), 0.0);
+  EXPECT_EQ(m2::dtx::hash_table_columns(mc2test::test_encoder(), column, context, nullptr), 0.0);
 }
 
 TEST(TableLayout, SplitFixedCells) {

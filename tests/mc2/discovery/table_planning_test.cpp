@@ -15,7 +15,7 @@
 #include "mc2/discovery/mc2_table_column_support.hpp"
 #include "mc2/discovery/mc2_table_plan_state.hpp"
 #include "mc2/discovery/mc2_table_planning.hpp"
-#include "mc2/mc2_thread_caches.hpp"
+#include "support/mc2_test_encoder.hpp"
 
 namespace {
 
@@ -156,7 +156,7 @@ TEST(TableColumnSupport, KeyrankCandidates) {
 }
 
 TEST(TableColumnSupport, TransplantAndResidual) {
-  m2::dtx::Sand sand;
+  m2::dtx::Sand sand{mc2test::test_encoder()};
   sand.program = program_with(12, 1, 0, 0);
   sand.keys.row_lines.assign(12, {0, 1, 2, 3, 4, 5});
   sand.keys.line_count = 6;
@@ -206,15 +206,17 @@ TEST(TablePlanning, EffortLevels) {
 
 TEST(TablePlanning, SettingsAreRestoredOnEveryWayOut) {
   auto restored = [] {
-    return m2::tls_plan_cost_scale() == 0.0 && m2::tls_token_sample_cap() == 0 &&
-           m2::tls_grid_sample_cap() == 200000 && !m2::tls_quick_stage_search();
+    return mc2test::test_encoder().settings.plan_cost_scale == 0.0 &&
+           mc2test::test_encoder().settings.token_sample_cap == 0 &&
+           mc2test::test_encoder().settings.grid_sample_cap == 200000 &&
+           !mc2test::test_encoder().settings.quick_stage_search;
   };
   try {
-    const m2::dtx::TablePlanningSettings settings(40000, 4000);
-    EXPECT_EQ(m2::tls_plan_cost_scale(), 10.0);
-    EXPECT_EQ(m2::tls_token_sample_cap(), 1024);
-    EXPECT_EQ(m2::tls_grid_sample_cap(), 4096);
-    EXPECT_TRUE(m2::tls_quick_stage_search());
+    const m2::dtx::TablePlanningSettings settings(mc2test::test_encoder().settings, 40000, 4000);
+    EXPECT_EQ(mc2test::test_encoder().settings.plan_cost_scale, 10.0);
+    EXPECT_EQ(mc2test::test_encoder().settings.token_sample_cap, 1024);
+    EXPECT_EQ(mc2test::test_encoder().settings.grid_sample_cap, 4096);
+    EXPECT_TRUE(mc2test::test_encoder().settings.quick_stage_search);
     throw std::runtime_error("index out of range");
   } catch (const std::runtime_error&) {
   }

@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "mc2/mc2_thread_caches.hpp"
+#include "support/mc2_test_encoder.hpp"
 #include "mc2/planning/mc2_text_state.hpp"
 #include "mc2/planning/stage_round_trip.hpp"
 #include "text_state_fill.hpp"
@@ -42,15 +42,15 @@ std::string make_log(int batches) {
 
 class TextClassesTest : public ::testing::Test {
  protected:
-  void SetUp() override { m2::reset_thread_caches(); }
-  void TearDown() override { m2::reset_thread_caches(); }
+  void SetUp() override { mc2test::test_encoder().reset(); }
+  void TearDown() override { mc2test::test_encoder().reset(); }
 };
 
 TEST_F(TextClassesTest, PlansALogInRecords) {
   const std::string text = make_log(400);
   TextDiscovery td;
   plantest::fill_text_state(td, text);
-  ASSERT_EQ(plan_text_classes(td, false), 0);
+  ASSERT_EQ(plan_text_classes(mc2test::test_encoder(), td, false), 0);
   const m2::TokenProgram& program = td.sand->program;
   ASSERT_GE(program.classes.size(), 3u);
   EXPECT_EQ(program.classes.back().name, "misc");
@@ -82,7 +82,7 @@ TEST_F(TextClassesTest, TooMuchFreeTextIsNoClassProgram) {
   for (int i = 0; i < 50; ++i) text += std::string(static_cast<size_t>(i % 7 + 1), 'a') + std::string(static_cast<size_t>(i), '.') + "\n";
   TextDiscovery td;
   plantest::fill_text_state(td, text);
-  EXPECT_EQ(plan_text_classes(td, false), 1);
+  EXPECT_EQ(plan_text_classes(mc2test::test_encoder(), td, false), 1);
   EXPECT_EQ(td.sand->program.classes.size(), 1u);
 }
 

@@ -15,7 +15,7 @@
 #include "discovery_round_trip.hpp"
 #include "mc2/encoder/mc2_block_encoder.hpp"
 #include "mc2/mc2_discovery.hpp"
-#include "mc2/mc2_thread_caches.hpp"
+#include "support/mc2_test_encoder.hpp"
 
 namespace {
 
@@ -245,8 +245,9 @@ TEST(Mc2TextDiscovery, RefusesTextWithoutForms) {
   }
   m2::RegionList untouched = {m2::Region{}};
   for (const std::string& text : {random_bytes, free_text}) {
-    m2::reset_thread_caches();
-    EXPECT_FALSE(discover_text(reinterpret_cast<const uint8_t*>(text.data()), text.size(), untouched, false));
+    mc2test::test_encoder().reset();
+    EXPECT_FALSE(discover_text(mc2test::test_encoder(), reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                               untouched, false));
     EXPECT_EQ(untouched.size(), 1u);
   }
 }
@@ -267,7 +268,7 @@ TEST(Mc2TextDiscovery, WholeBlockThroughTheEncoder) {
   const std::string text = web_log(4000, 11);
   std::vector<uint8_t> out;
   m2::MathcodecReport report;
-  m2::reset_thread_caches();
+  mc2test::test_encoder().reset();
   ASSERT_TRUE(m2::encode_block(reinterpret_cast<const uint8_t*>(text.data()), text.size(), {}, out, &report, nullptr,
                                nullptr))
       << report.error;

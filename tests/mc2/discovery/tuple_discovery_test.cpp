@@ -15,6 +15,7 @@
 #include "mc2/discovery/mc2_tuple_discovery.hpp"
 #include "mc2/mc2_discovery.hpp"
 #include "mc2/mc2_tuple_program.hpp"
+#include "support/mc2_test_encoder.hpp"
 
 namespace {
 
@@ -70,7 +71,7 @@ std::string segment_kinds(const m2::TupleProgram& p) {
 TEST(TupleDiscovery, FindsTheFieldsOfAPayload) {
   const Bytes data = chain(3000, [](size_t i) { return static_cast<uint8_t>(1 + i % 3); });
   m2::dtx::TupleResult result;
-  ASSERT_TRUE(m2::dtx::discover_tuple(data.data(), data.size(), result));
+  ASSERT_TRUE(m2::dtx::discover_tuple(mc2test::test_encoder(), data.data(), data.size(), result));
   EXPECT_EQ(result.start, 0u);
   EXPECT_EQ(result.end, data.size());
   const auto p = program_of(result);
@@ -99,7 +100,7 @@ TEST(TupleDiscovery, Refusals) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     m2::dtx::TupleResult result;
-    EXPECT_FALSE(m2::dtx::discover_tuple(c.data.data(), c.data.size(), result));
+    EXPECT_FALSE(m2::dtx::discover_tuple(mc2test::test_encoder(), c.data.data(), c.data.size(), result));
   }
 }
 
@@ -124,7 +125,7 @@ TEST(TupleDiscovery, NinetyFivePercentMustParse) {
     SCOPED_TRACE(bad);
     const Bytes data = with_short_tails(1000, bad);
     m2::dtx::TupleResult result;
-    EXPECT_EQ(m2::dtx::discover_tuple(data.data(), data.size(), result), found);
+    EXPECT_EQ(m2::dtx::discover_tuple(mc2test::test_encoder(), data.data(), data.size(), result), found);
   }
 }
 
@@ -132,7 +133,7 @@ TEST(TupleDiscovery, TypicalKeyBytes) {
   // Keys 7, 9, 9, 7, ...: equal counts, 7 seen first.
   const Bytes data = chain(400, [](size_t i) { return static_cast<uint8_t>(i % 4 == 0 || i % 4 == 3 ? 7 : 9); });
   m2::dtx::TupleResult result;
-  ASSERT_TRUE(m2::dtx::discover_tuple(data.data(), data.size(), result));
+  ASSERT_TRUE(m2::dtx::discover_tuple(mc2test::test_encoder(), data.data(), data.size(), result));
   const auto p = program_of(result);
   ASSERT_EQ(p->header_len, 1u);
   const auto at = p->header_fix.find({0, 0});
@@ -159,7 +160,7 @@ TEST(TupleAttempt, RegionsAroundTheChain) {
     data.insert(data.end(), records.begin(), records.end());
     m2::RegionList program;
     double ratio = 2.0;
-    ASSERT_TRUE(m2::dtx::try_tuple(data.data(), data.size(), program, ratio, 0));
+    ASSERT_TRUE(m2::dtx::try_tuple(mc2test::test_encoder(), data.data(), data.size(), program, ratio, 0));
     EXPECT_LT(ratio, 0.9);
     const std::string expected =
         (c.prefix ? "0:" + std::to_string(c.prefix) + " " : std::string()) + "9:" + std::to_string(n) + " ";
@@ -174,7 +175,7 @@ TEST(TupleAttempt, NothingFoundLeavesTheProgram) {
   m2::RegionList program(1);
   program[0].length = 5;
   double ratio = 3.0;
-  EXPECT_FALSE(m2::dtx::try_tuple(noise.data(), noise.size(), program, ratio, 0));
+  EXPECT_FALSE(m2::dtx::try_tuple(mc2test::test_encoder(), noise.data(), noise.size(), program, ratio, 0));
   ASSERT_EQ(program.size(), 1u);
   EXPECT_EQ(program[0].length, 5);
   EXPECT_EQ(ratio, 3.0);

@@ -13,6 +13,7 @@
 #include "mc2/discovery/mc2_record_field_stages.hpp"
 #include "mc2/discovery/mc2_tuple_discovery.hpp"
 #include "mc2/discovery/mc2_tuple_fields.hpp"
+#include "support/mc2_test_encoder.hpp"
 
 namespace {
 
@@ -42,7 +43,7 @@ TEST(RecordFieldStages, SearchCases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     mcvec<long> values = c.values;
-    const m2::dtx::StageSearchResult r = m2::dtx::record_field_stage_search(values, {});
+    const m2::dtx::StageSearchResult r = m2::dtx::record_field_stage_search(mc2test::test_encoder(), values, {});
     if (c.first_type == 99) {
       EXPECT_TRUE(r.stages.empty());
       continue;
@@ -120,7 +121,7 @@ TEST(TupleFields, NumericStringsBecomeReferableColumns) {
   const CellViews cells(texts.begin(), texts.end());
   m2::TupleSegmentPlan plan;
   m2::dtx::ReferableColumns refs;
-  m2::dtx::plan_counted_text_field(2, cells, plan, refs);
+  m2::dtx::plan_counted_text_field(mc2test::test_encoder(), 2, cells, plan, refs);
   EXPECT_EQ(plan.kind, 2u);
   ASSERT_EQ(refs.values.size(), 1u);
   const auto& [key, values] = *refs.values.begin();
@@ -157,7 +158,7 @@ TEST(TupleFields, FixedWidthTextSplit) {
     }
     const CellViews cells(rows.begin(), rows.end());
     m2::TupleSegmentPlan plan;
-    m2::dtx::plan_fixed_text_field(cells, 8, plan);
+    m2::dtx::plan_fixed_text_field(mc2test::test_encoder(), cells, 8, plan);
     EXPECT_EQ(plan.kind, 1u);
     std::vector<std::pair<uint64_t, uint64_t>> parts;
     for (const m2::CharField& f : plan.chars) parts.emplace_back(f.offset, f.width);
@@ -179,7 +180,7 @@ std::vector<std::string> binary_rows(size_t n, size_t width, const std::function
 std::string cover_of(const std::vector<std::string>& rows, uint64_t width) {
   const CellViews cells(rows.begin(), rows.end());
   std::string d;
-  for (const m2::BinField& f : m2::dtx::find_binary_subfields(cells, width)) {
+  for (const m2::BinField& f : m2::dtx::find_binary_subfields(mc2test::test_encoder(), cells, width)) {
     d += "(" + std::to_string(f.offset) + "," + std::to_string(f.flag) + "," + std::to_string(f.size) + ")";
   }
   return d;
@@ -217,13 +218,13 @@ TEST(TupleFields, BinaryFloatThatRepeatsAStringsValue) {
   }
   m2::dtx::ReferableColumns refs;
   m2::TupleSegmentPlan text;
-  m2::dtx::plan_counted_text_field(0, CellViews(texts.begin(), texts.end()), text, refs);
+  m2::dtx::plan_counted_text_field(mc2test::test_encoder(), 0, CellViews(texts.begin(), texts.end()), text, refs);
   ASSERT_EQ(refs.values.size(), 1u);
   m2::TupleSegmentPlan field;
   field.kind = 0;
   field.record_length = 4;
   field.fields.push_back(m2::BinField{0, 4, 0});
-  m2::dtx::plan_binary_subfields(CellViews(binary.begin(), binary.end()), field, refs);
+  m2::dtx::plan_binary_subfields(mc2test::test_encoder(), CellViews(binary.begin(), binary.end()), field, refs);
   ASSERT_EQ(field.field_stages.size(), 1u);
   EXPECT_EQ(field.fields[0].flag, 2);
   ASSERT_FALSE(field.field_stages[0].empty());

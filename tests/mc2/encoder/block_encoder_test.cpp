@@ -14,7 +14,7 @@
 #include "mc2/encoder/mc2_external_routing.hpp"
 #include "mc2/encoder/mc2_image_probe.hpp"
 #include "mc2/mc2_decode_entry.hpp"
-#include "mc2/mc2_thread_caches.hpp"
+#include "support/mc2_test_encoder.hpp"
 #include "sample_sources.hpp"
 
 namespace {
@@ -186,48 +186,23 @@ TEST(Mc2BlockEncoder, ProgramsThatMissTheBytesFail) {
   }
 }
 
-// Leaves the thread's MC2 settings and hints as a previous block or a
-// failed discovery might have left them.
-void dirty_thread_state() {
-  m2::tls_image_sample_budget() = 64;  // bands too short to probe
-  m2::tls_image_param_bits() = 1000.0;
-  m2::tls_hint_streams(m2::tls_text_hints()) = {{1, 2, 3}};
-  m2::tls_text_hint_flag() = true;
-  m2::tls_table_hint_flag() = true;
-}
-
-bool thread_state_is_fresh() {
-  return m2::tls_image_sample_budget() == 80000 && m2::tls_image_param_bits() == 7.0 &&
-         m2::tls_text_hints() == nullptr && !m2::tls_text_hint_flag() && !m2::tls_table_hint_flag();
-}
-
 TEST(Mc2BlockEncoder, NothingOfOneBlockReachesTheNext) {
   const Bytes terrain = mc2test::png16_samples(kTerrain);
-  m2::reset_thread_caches();
   std::vector<uint8_t> fresh;
   ASSERT_TRUE(m2::encode_block(terrain.data(), terrain.size(), {}, fresh, nullptr, nullptr, nullptr));
-  EXPECT_TRUE(thread_state_is_fresh());
 
-  // What an earlier block left on the thread changes neither the analysis
-  // nor the bytes, and is gone afterwards.
-  dirty_thread_state();
-  std::vector<uint8_t> after_dirt;
-  ASSERT_TRUE(m2::encode_block(terrain.data(), terrain.size(), {}, after_dirt, nullptr, nullptr, nullptr));
-  EXPECT_EQ(after_dirt, fresh);
-  EXPECT_TRUE(thread_state_is_fresh());
-
-  // The same after a refused block and after a failed one.
+  // A refused block and a failed one in between change neither the
+  // analysis nor the bytes of the next.
   const Bytes flat(20000, 3);
-  dirty_thread_state();
   std::vector<uint8_t> out;
   EXPECT_FALSE(m2::encode_block(flat.data(), flat.size(), {}, out, nullptr, nullptr, nullptr));
-  EXPECT_TRUE(thread_state_is_fresh());
   m2::RegionList too_long;
   m2::make_image_prog(too_long, 0, 10, 0, flat.size() + 1);
-  dirty_thread_state();
   EXPECT_FALSE(m2::encode_block_program(flat.data(), flat.size(), too_long, {}, out, nullptr, nullptr));
-  EXPECT_TRUE(thread_state_is_fresh());
   EXPECT_TRUE(out.empty());
+  std::vector<uint8_t> again;
+  ASSERT_TRUE(m2::encode_block(terrain.data(), terrain.size(), {}, again, nullptr, nullptr, nullptr));
+  EXPECT_EQ(again, fresh);
 }
 
 // A text-like region that repeats itself (a long-range match order-0 coding

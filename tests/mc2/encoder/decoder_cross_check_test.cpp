@@ -25,7 +25,7 @@
 #include "mc2/decoder/mc2_rans.hpp"
 #include "mc2/encoder/mc2_block_encoder.hpp"
 #include "mc2/kinds/mc2_nlmap_transforms.hpp"
-#include "mc2/mc2_thread_caches.hpp"
+#include "support/mc2_test_encoder.hpp"
 #include "support/mc2_block_fixtures.hpp"
 #include "support/mc2_class_builders.hpp"
 #include "support/mc2_fixture_blocks.hpp"
@@ -125,10 +125,10 @@ Bytes encoded(const std::vector<FixtureRegion>& regions, std::string& error, m2:
     bytes.insert(bytes.end(), f.bytes.begin(), f.bytes.end());
   }
   if (hints != nullptr) {
-    m2::tls_text_scratch_ptr() = hints;
+    mc2test::test_encoder().text_scratch = hints;
     mcvec<uint8_t> block;
     error = mc2test::error_of([&] { block = mc2test::plain_block(program, bytes); });
-    m2::reset_thread_caches();
+    mc2test::test_encoder().reset();
     return Bytes(block.begin(), block.end());
   }
   std::vector<uint8_t> block;

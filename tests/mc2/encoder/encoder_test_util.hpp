@@ -10,6 +10,7 @@
 #include "mc2/encoder/mc2_program.hpp"
 #include "mc2/mc2_decode_entry.hpp"
 #include "mc2/mc2_objects.hpp"
+#include "support/mc2_test_encoder.hpp"
 
 namespace mc2test {
 
@@ -23,9 +24,9 @@ inline m2::RegionList one_region(uint32_t kind, std::shared_ptr<m2::RegionProgra
 
 // A plain MC2 block (no external blocks) of the program over the bytes.
 inline m2::mcvec<uint8_t> plain_block(const m2::RegionList& program, const m2::mcvec<uint8_t>& bytes) {
-  const m2::mcvec<m2::mcvec<long>> streams = m2::forward_regions(program, bytes.data(), bytes.size());
+  const m2::mcvec<m2::mcvec<long>> streams = m2::forward_regions(test_encoder(), program, bytes.data(), bytes.size());
   m2::mcvec<uint8_t> block = {1, 0};
-  const m2::mcvec<uint8_t> payload = m2::write_payload(program, streams);
+  const m2::mcvec<uint8_t> payload = m2::write_payload(test_encoder(), program, streams);
   block.insert(block.end(), payload.begin(), payload.end());
   return block;
 }

@@ -10,6 +10,7 @@
 #include "mc2/decoder/mc2_prog_reader.hpp"
 #include "mc2/encoder/mc2_image_predict.hpp"
 #include "support/mc2_block_fixtures.hpp"
+#include "support/mc2_test_encoder.hpp"
 
 namespace {
 
@@ -27,7 +28,7 @@ std::shared_ptr<m2::FrameProgram> frame(uint32_t kind, int64_t width = 0) {
 
 Streams forward(const m2::RegionProgram& program, uint32_t kind, const Bytes& bytes) {
   Streams out;
-  m2::kind_by_id(kind).forward(program, bytes.data(), bytes.size(), out);
+  m2::kind_by_id(kind).forward(mc2test::test_encoder(), program, bytes.data(), bytes.size(), out);
   return out;
 }
 

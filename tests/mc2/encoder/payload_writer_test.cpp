@@ -9,6 +9,7 @@
 #include "mc2/encoder/mc2_payload_writer.hpp"
 #include "payload_read_back.hpp"
 #include "support/mc2_block_fixtures.hpp"
+#include "support/mc2_test_encoder.hpp"
 
 namespace {
 
@@ -20,7 +21,7 @@ using mc2test::error_of;
 const Bytes kProgram = {'M', 'C', 'P', '2', 0};
 
 TEST(Mc2PayloadWriter, PayloadWithoutStreams) {
-  const Bytes payload = tv::pack_vec(kProgram, {}, 0);
+  const Bytes payload = tv::pack_vec(mc2test::test_encoder(), kProgram, {}, 0);
   Bytes expected = {'M', 'C', '2', 0, 0, 5, 'M', 'C', 'P', '2', 0, 0x00, 0x20};
   for (int k = 0; k < 8; ++k) expected.insert(expected.end(), {0x00, 0x80, 0x00, 0x00});
   EXPECT_EQ(payload, expected);
@@ -61,7 +62,7 @@ TEST(Mc2PayloadWriter, EveryStreamReadsBack) {
     const Streams streams = mixed_streams(seed);
     const uint64_t raw = 1 << 20;
     mcvec<uint64_t> costs;
-    const Bytes payload = tv::pack_vec(kProgram, streams, raw, nullptr, nullptr, &costs);
+    const Bytes payload = tv::pack_vec(mc2test::test_encoder(), kProgram, streams, raw, nullptr, nullptr, &costs);
     mc2test::PayloadReadBack back(payload, raw);
     EXPECT_EQ(back.raw_length, raw);
     EXPECT_EQ(back.program, kProgram);
@@ -83,8 +84,8 @@ TEST(Mc2PayloadWriter, RepeatedStreamsShareOnePlan) {
   for (long& x : v) x = static_cast<long>(rng() % 300) - 150;
   const Streams once = {v};
   const Streams twenty(20, v);
-  mc2test::PayloadReadBack one(tv::pack_vec(kProgram, once, 1 << 20), 1 << 20);
-  mc2test::PayloadReadBack many(tv::pack_vec(kProgram, twenty, 1 << 20), 1 << 20);
+  mc2test::PayloadReadBack one(tv::pack_vec(mc2test::test_encoder(), kProgram, once, 1 << 20), 1 << 20);
+  mc2test::PayloadReadBack many(tv::pack_vec(mc2test::test_encoder(), kProgram, twenty, 1 << 20), 1 << 20);
   // Every later record is a plan reference of a few bits.
   EXPECT_LE(many.bit_bytes, one.bit_bytes + 20);
   for (int i = 0; i < 20; ++i) ASSERT_EQ(many.values(), v);
@@ -106,7 +107,7 @@ TEST(Mc2PayloadWriter, RoutedStreamsTravelInTheirLayouts) {
   }
   Bytes external[2];
   mcvec<uint64_t> costs;
-  const Bytes payload = tv::pack_vec(kProgram, streams, 1 << 20, &routes, external, &costs);
+  const Bytes payload = tv::pack_vec(mc2test::test_encoder(), kProgram, streams, 1 << 20, &routes, external, &costs);
   EXPECT_FALSE(external[0].empty());
   EXPECT_FALSE(external[1].empty());
   mc2test::PayloadReadBack back(payload, 1 << 20, external);
@@ -146,11 +147,12 @@ TEST(Mc2PayloadWriter, TheValueLimitOfTheBlockHolds) {
   // A block of 0 bytes may carry 2^20 values, one of 10 bytes 80 more.
   EXPECT_EQ(m2::stream_value_limit(10), 80u + (1u << 20));
   const Streams at_limit = {mcvec<long>(1u << 19, 1), mcvec<long>(1u << 19, 2)};
-  const Bytes payload = tv::pack_vec(kProgram, at_limit, 0);
+  const Bytes payload = tv::pack_vec(mc2test::test_encoder(), kProgram, at_limit, 0);
   mc2test::PayloadReadBack back(payload, 0);
   EXPECT_EQ(back.values().size(), 1u << 19);
   const Streams over = {mcvec<long>(1u << 19, 1), mcvec<long>((1u << 19) + 1, 2)};
-  EXPECT_EQ(error_of([&] { tv::pack_vec(kProgram, over, 0); }), "stream longer than the block allows");
+  EXPECT_EQ(error_of([&] { tv::pack_vec(mc2test::test_encoder(), kProgram, over, 0); }),
+            "stream longer than the block allows");
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "mc2/encoder/mc2_image_search.hpp"
 #include "mc2/encoder/mc2_program.hpp"
 #include "mc2/encoder/mc2_segment_analysis.hpp"
-#include "mc2/mc2_thread_caches.hpp"
+#include "support/mc2_test_encoder.hpp"
 #include "sample_sources.hpp"
 #include "support/mc2_block_fixtures.hpp"
 
@@ -31,15 +31,15 @@ std::string kinds_of(const m2::RegionList& p) {
 TEST(Mc2SegmentAnalysis, ImagesNeedTheirSize) {
   const Bytes terrain = mc2test::png16_samples(kTerrain);
   const Bytes at_least(terrain.begin(), terrain.begin() + 393216);
-  const m2::RegionList found = m2::analyse_segment(at_least.data(), at_least.size());
+  const m2::RegionList found = m2::analyse_segment(mc2test::test_encoder(), at_least.data(), at_least.size());
   ASSERT_EQ(found.size(), 1u);
   EXPECT_TRUE(found[0].kind == 2 || found[0].kind == 3) << kinds_of(found);
   EXPECT_EQ(static_cast<size_t>(found[0].length), at_least.size());
   // One byte short the rows are no image; record discovery may still take
   // the samples as 2-byte records.
-  const m2::RegionList too_short = m2::analyse_segment(at_least.data(), at_least.size() - 1);
+  const m2::RegionList too_short = m2::analyse_segment(mc2test::test_encoder(), at_least.data(), at_least.size() - 1);
   for (const m2::Region& r : too_short) EXPECT_TRUE(r.kind == 0 || r.kind == 1) << kinds_of(too_short);
-  EXPECT_EQ(kinds_of(m2::analyse_segment(at_least.data(), 16383)), "0,");
+  EXPECT_EQ(kinds_of(m2::analyse_segment(mc2test::test_encoder(), at_least.data(), 16383)), "0,");
 
   // The rows are found at the image's width, 512 samples.
   const mcvec<m2::ImageRows> rows = m2::find_image_rows(terrain.data(), terrain.size());
@@ -51,7 +51,7 @@ TEST(Mc2SegmentAnalysis, ImagesNeedTheirSize) {
 TEST(Mc2SegmentAnalysis, FlatAndTextLikeSegmentsStayRaw) {
   const Bytes flat(400000, 0x37);
   EXPECT_TRUE(m2::find_image_rows(flat.data(), flat.size()).empty());
-  EXPECT_EQ(kinds_of(m2::analyse_segment(flat.data(), flat.size())), "0,");
+  EXPECT_EQ(kinds_of(m2::analyse_segment(mc2test::test_encoder(), flat.data(), flat.size())), "0,");
 
   // 97 % of the first 64 KiB printable still goes on to the image search;
   // one byte more ends the analysis as text.
@@ -59,7 +59,7 @@ TEST(Mc2SegmentAnalysis, FlatAndTextLikeSegmentsStayRaw) {
   for (auto [printable, expect_image] : {std::pair<size_t, bool>{63569, true}, {63570, false}}) {
     Bytes data = terrain;
     for (size_t i = 0; i < 65536; ++i) data[i] = i < printable ? 'a' + i % 26 : 1;
-    const m2::RegionList p = m2::analyse_segment(data.data(), data.size());
+    const m2::RegionList p = m2::analyse_segment(mc2test::test_encoder(), data.data(), data.size());
     EXPECT_EQ(p.size() == 1 && p[0].kind != 0, expect_image) << printable << ": " << kinds_of(p);
   }
 }
@@ -81,13 +81,13 @@ TEST(Mc2SegmentAnalysis, Utf8TextStaysRawForTheExternalCodecs) {
     text += line + std::string(63 - line.size(), ' ') + '\n';
   }
   const Bytes utf8(text.begin(), text.end());
-  EXPECT_NE(kinds_of(m2::analyse_segment(utf8.data(), utf8.size())), "0,");
-  m2::tls_token_literals_in_order() = true;
-  EXPECT_EQ(kinds_of(m2::analyse_segment(utf8.data(), utf8.size())), "0,");
+  EXPECT_NE(kinds_of(m2::analyse_segment(mc2test::test_encoder(), utf8.data(), utf8.size())), "0,");
+  mc2test::test_encoder().settings.literals_in_order = true;
+  EXPECT_EQ(kinds_of(m2::analyse_segment(mc2test::test_encoder(), utf8.data(), utf8.size())), "0,");
   Bytes broken = utf8;
   for (size_t i = 0; i < broken.size(); i += 64) broken[i + 1] = 'x';  // lead bytes without their sequences
-  EXPECT_NE(kinds_of(m2::analyse_segment(broken.data(), broken.size())), "0,");
-  m2::reset_thread_caches();
+  EXPECT_NE(kinds_of(m2::analyse_segment(mc2test::test_encoder(), broken.data(), broken.size())), "0,");
+  mc2test::test_encoder().reset();
 }
 
 // Candidates priced against a raw cost of 1000 bits, over 30000 records of
@@ -116,10 +116,11 @@ TEST(Mc2SegmentAnalysis, CandidateChoiceAndRecordWindows) {
     m2::make_record_prog(c.program, c.layout, records.size());
     return c;
   };
-  EXPECT_TRUE(m2::record_holds(record(600), records.data(), records.size()));
-  EXPECT_FALSE(m2::record_holds(record(600), noise.data(), noise.size()));
+  EXPECT_TRUE(m2::record_holds(mc2test::test_encoder(), record(600), records.data(), records.size()));
+  EXPECT_FALSE(m2::record_holds(mc2test::test_encoder(), record(600), noise.data(), noise.size()));
   const Bytes few(noise.begin(), noise.begin() + 16 * 1365 * 24);
-  EXPECT_TRUE(m2::record_holds(record(600), few.data(), few.size())) << "16 windows or fewer are not tried";
+  EXPECT_TRUE(m2::record_holds(mc2test::test_encoder(), record(600), few.data(), few.size()))
+      << "16 windows or fewer are not tried";
 
   struct Case {
     const char* name;
@@ -137,21 +138,23 @@ TEST(Mc2SegmentAnalysis, CandidateChoiceAndRecordWindows) {
   };
   for (const Case& c : cases) {
     const Bytes& bytes = c.on_records ? records : noise;
-    EXPECT_EQ(kinds_of(m2::choose_candidate(c.candidates, 1000.0, bytes.data(), bytes.size())), c.kinds) << c.name;
+    EXPECT_EQ(kinds_of(m2::choose_candidate(mc2test::test_encoder(), c.candidates, 1000.0, bytes.data(), bytes.size())),
+              c.kinds)
+        << c.name;
   }
 }
 
 TEST(Mc2ImageProbe, EdgeCases) {
   const Bytes terrain = mc2test::png16_samples(kTerrain);
   m2::ImageProbe untouched;
-  m2::probe_image16(terrain.data(), terrain.size(), 1, 7, untouched);
+  m2::probe_image16(mc2test::test_encoder().settings, terrain.data(), terrain.size(), 1, 7, untouched);
   EXPECT_EQ(untouched.cost, 1e300);
   EXPECT_TRUE(untouched.edges.empty());
 
   // All zeros: the one threshold is 0 and one bucket is best.
   const Bytes zeros(400000, 0);
   m2::ImageProbe flat;
-  m2::probe_image16(zeros.data(), zeros.size(), 0, 500, flat);
+  m2::probe_image16(mc2test::test_encoder().settings, zeros.data(), zeros.size(), 0, 500, flat);
   EXPECT_LT(flat.cost, 1e300);
   EXPECT_TRUE(flat.edges.empty());
   EXPECT_EQ(flat.flags, 0);
@@ -160,12 +163,12 @@ TEST(Mc2ImageProbe, EdgeCases) {
   Bytes stripes(400000);
   for (size_t i = 0; i < stripes.size(); ++i) stripes[i] = (i / 2) % 2 ? 0xFF : 0;
   m2::ImageProbe capped;
-  m2::probe_image16(stripes.data(), stripes.size(), 0, 500, capped);
+  m2::probe_image16(mc2test::test_encoder().settings, stripes.data(), stripes.size(), 0, 500, capped);
   EXPECT_EQ(capped.cost, 1e300);
 
   // The terrain's residuals do better with activity buckets.
   m2::ImageProbe real;
-  m2::probe_image16(terrain.data(), terrain.size(), 1, 512, real);
+  m2::probe_image16(mc2test::test_encoder().settings, terrain.data(), terrain.size(), 1, 512, real);
   EXPECT_FALSE(real.edges.empty());
   EXPECT_LT(real.cost, real.single_cost);
   EXPECT_TRUE(std::is_sorted(real.edges.begin(), real.edges.end()));
@@ -175,7 +178,7 @@ TEST(Mc2ImageProbe, EdgeCases) {
   Bytes half = terrain;
   for (size_t i = 0; i < 300 * 1024; ++i) half[i] = 0x10;
   m2::ImageProbe runs;
-  m2::probe_image16(half.data(), half.size(), 1, 512, runs);
+  m2::probe_image16(mc2test::test_encoder().settings, half.data(), half.size(), 1, 512, runs);
   ASSERT_FALSE(runs.edges.empty());
   EXPECT_EQ(runs.edges[0], 0u);
   EXPECT_EQ(runs.flags, 2);
@@ -194,7 +197,7 @@ TEST(Mc2RegionPrograms, BuildersWritersAndRunner) {
   EXPECT_EQ(prefixed[0].length, 10);
   EXPECT_EQ(prefixed[1].length, 1000);
 
-  EXPECT_EQ(m2::program_cost({}, nullptr, 0), 8.0 * 5);  // "MCP2" and the count 0
+  EXPECT_EQ(m2::program_cost(mc2test::test_encoder(), {}, nullptr, 0), 8.0 * 5);  // "MCP2" and the count 0
   m2::Region text;
   text.kind = 8;
   text.length = 3;
@@ -206,9 +209,11 @@ TEST(Mc2RegionPrograms, BuildersWritersAndRunner) {
   m2::RegionList two = m2::raw_program(10);
   two.push_back(m2::raw_program(5)[0]);
   const Bytes bytes(16, 1);
-  EXPECT_EQ(error_of([&] { m2::forward_regions(two, bytes.data(), 14); }), "program longer than the input");
-  EXPECT_EQ(error_of([&] { m2::forward_regions(two, bytes.data(), 16); }), "program does not cover the input");
-  EXPECT_EQ(m2::forward_regions(two, bytes.data(), 15).size(), 2u);
+  EXPECT_EQ(error_of([&] { m2::forward_regions(mc2test::test_encoder(), two, bytes.data(), 14); }),
+            "program longer than the input");
+  EXPECT_EQ(error_of([&] { m2::forward_regions(mc2test::test_encoder(), two, bytes.data(), 16); }),
+            "program does not cover the input");
+  EXPECT_EQ(m2::forward_regions(mc2test::test_encoder(), two, bytes.data(), 15).size(), 2u);
 }
 
 }  // namespace

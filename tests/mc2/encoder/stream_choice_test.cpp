@@ -6,7 +6,7 @@
 
 #include "mc2/encoder/mc2_shared_plans.hpp"
 #include "mc2/encoder/mc2_stream_choice.hpp"
-#include "mc2/mc2_thread_caches.hpp"
+#include "support/mc2_test_encoder.hpp"
 
 namespace {
 
@@ -20,7 +20,7 @@ struct Choice {
 
 Choice choose(const mcvec<long>& v) {
   Choice c{};
-  m2::encode_stream(v.data(), v.size(), c.coding, c.width);
+  m2::encode_stream(mc2test::test_encoder(), v.data(), v.size(), c.coding, c.width);
   c.mode = c.coding.mode;
   return c;
 }
@@ -97,17 +97,17 @@ TEST(Mc2StreamChoice, HistogramsAndTheirLimits) {
 }
 
 TEST(Mc2StreamChoice, BucketCacheHoldsTheLastBucketedStream) {
-  m2::reset_thread_caches();
+  mc2test::test_encoder().reset();
   choose({1, 2, 3, -40, 1000});
-  const m2::BucketHistogram& cache = m2::tls_bucket_histogram();
+  const m2::BucketHistogram& cache = mc2test::test_encoder().bucket_histogram;
   EXPECT_TRUE(cache.valid);
   EXPECT_EQ(cache.h[2] + cache.h[4] + cache.h[6], 3u);  // zigzag 2, 4, 6
   EXPECT_EQ(cache.h[16 + 7], 1u);                      // zigzag(-40) = 79
   choose({9});
-  EXPECT_FALSE(m2::tls_bucket_histogram().valid);  // cleared by every call
+  EXPECT_FALSE(mc2test::test_encoder().bucket_histogram.valid);  // cleared by every call
   choose({1, 2, 3, -40, 1000});
-  m2::reset_thread_caches();
-  EXPECT_FALSE(m2::tls_bucket_histogram().valid);
+  mc2test::test_encoder().reset();
+  EXPECT_FALSE(mc2test::test_encoder().bucket_histogram.valid);
 }
 
 // Runs one stream through the plan list as the packer does.
@@ -115,8 +115,8 @@ m2::StreamCoding pack_one(m2::PlanList& plans, const mcvec<long>& v) {
   m2::StreamCoding c;
   unsigned width = 0;
   if (!plans.reuse_before(v.data(), v.size(), c)) {
-    m2::encode_stream(v.data(), v.size(), c, width);
-    plans.reuse_after(v.data(), v.size(), c, width);
+    m2::encode_stream(mc2test::test_encoder(), v.data(), v.size(), c, width);
+    plans.reuse_after(mc2test::test_encoder(), v.data(), v.size(), c, width);
   }
   return c;
 }

@@ -10,7 +10,7 @@
 #include "mc2/decoder/mc2_region_columns.hpp"
 #include "mc2/kinds/mc2_class_columns.hpp"
 #include "mc2/kinds/mc2_token_statistics.hpp"
-#include "mc2/mc2_thread_caches.hpp"
+#include "support/mc2_test_encoder.hpp"
 #include "support/mc2_class_builders.hpp"
 
 namespace {
@@ -114,9 +114,8 @@ TEST(Mc2ClassColumns, RefreshedBitLengthStagesReachTheProgram) {
     OneClass c({number});
     c.columns.values[0] = {1, -4, 9, 0, 300};
     c.columns.print_flags[0].assign(5, 0);
-    m2::tls_bitlen_refresh() = refresh;
+    c.ctx.refresh_bitlen = refresh;
     ASSERT_EQ(c.encode(5), "");
-    m2::tls_bitlen_refresh() = false;
     const tv::TStage& kept = c.program.classes[0].items[0].slot.main_stages[0];
     EXPECT_EQ(kept.count, refresh ? 5u : 2u);
     EXPECT_EQ(kept.negative, refresh ? 1 : 0);

@@ -16,12 +16,13 @@
 #include "support/mc2_block_fixtures.hpp"
 #include "support/mc2_in_order_streams.hpp"
 #include "support/mc2_stream_writer.hpp"
+#include "support/mc2_test_encoder.hpp"
 
 namespace mc2test {
 
 inline Streams forward_streams(uint32_t kind, const m2::RegionProgram& program, const Bytes& data) {
   Streams streams;
-  m2::kind_by_id(kind).forward(program, data.data(), data.size(), streams);
+  m2::kind_by_id(kind).forward(test_encoder(), program, data.data(), data.size(), streams);
   return streams;
 }
 

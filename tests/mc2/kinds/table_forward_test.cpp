@@ -10,7 +10,7 @@
 #include "mc2/kinds/mc2_table_forward.hpp"
 #include "mc2/kinds/mc2_table_parse.hpp"
 #include "mc2/mc2_float_print.hpp"
-#include "mc2/mc2_thread_caches.hpp"
+#include "support/mc2_test_encoder.hpp"
 #include "support/mc2_class_builders.hpp"
 
 namespace {
@@ -156,13 +156,13 @@ TEST(Mc2TableForward, MessagesAndBody) {
   EXPECT_EQ(error_of([&] { m2::kind_by_id(12).write(*t, out); }),
             "table programs are written by discovery (the body bytes are kept in the region)");
   // Precomputed streams pass through; an empty store gives none.
-  m2::tls_hint_streams(m2::tls_table_hints()) = {{7}};
-  m2::tls_table_hint_flag() = true;
+  mc2test::test_encoder().table_hints.streams = {{7}};
+  mc2test::test_encoder().table_hints.ready = true;
   EXPECT_EQ(forward_streams(12, *t, {'x'}), (Streams{{7}}));
-  m2::tls_table_hint_flag() = true;
+  mc2test::test_encoder().table_hints.ready = true;
   EXPECT_EQ(forward_streams(12, *t, {'x'}), Streams{});
-  EXPECT_FALSE(m2::tls_table_hint_flag());
-  m2::reset_thread_caches();
+  EXPECT_FALSE(mc2test::test_encoder().table_hints.ready);
+  mc2test::test_encoder().reset();
   // The body: delimiter, quote, flags, rows, columns and the class program.
   t->rows = 300;
   m2::mcvec<uint8_t> body;

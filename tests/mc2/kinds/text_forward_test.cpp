@@ -11,6 +11,7 @@
 #include "mc2/kinds/mc2_text_line_coding.hpp"
 #include "support/mc2_class_builders.hpp"
 #include "text_hints.hpp"
+#include "support/mc2_test_encoder.hpp"
 
 namespace {
 
@@ -100,12 +101,12 @@ TEST(Mc2TextForward, Messages) {
 
 TEST(Mc2TextForward, StoredStreamsPassThrough) {
   const m2::TokenProgram p = program_of({raw_class()});
-  m2::tls_hint_streams(m2::tls_text_hints()) = StreamsOf({{1, 2}, {3}});
-  m2::tls_text_hint_flag() = true;
+  mc2test::test_encoder().text_hints.streams = StreamsOf({{1, 2}, {3}});
+  mc2test::test_encoder().text_hints.ready = true;
   EXPECT_EQ(forward_streams(8, text_program(p, 3), {'a', 'b', 'c'}), StreamsOf({{1, 2}, {3}}));
-  EXPECT_FALSE(m2::tls_text_hint_flag());
-  EXPECT_TRUE(m2::tls_hint_streams(m2::tls_text_hints()).empty());
-  m2::reset_thread_caches();
+  EXPECT_FALSE(mc2test::test_encoder().text_hints.ready);
+  EXPECT_TRUE(mc2test::test_encoder().text_hints.streams.empty());
+  mc2test::test_encoder().reset();
 }
 
 // Log lines with a stack trace now and then.

@@ -8,17 +8,17 @@
 #include <vector>
 
 #include "kind_round_trip.hpp"
-#include "mc2/mc2_thread_caches.hpp"
+#include "support/mc2_test_encoder.hpp"
 #include "support/mc2_program_writer.hpp"
 
 namespace mc2test {
 
-// Points the thread's current hints at `hints` until the scope ends, then
-// empties every per-thread cache.
+// Points the test encoder's current hints at `hints` until the scope ends,
+// then empties the test encoder's state.
 class HintScope {
  public:
-  explicit HintScope(m2::ColumnScratch& hints) { m2::tls_text_scratch_ptr() = &hints; }
-  ~HintScope() { m2::reset_thread_caches(); }
+  explicit HintScope(m2::ColumnScratch& hints) { test_encoder().text_scratch = &hints; }
+  ~HintScope() { test_encoder().reset(); }
   HintScope(const HintScope&) = delete;
   HintScope& operator=(const HintScope&) = delete;
 };

@@ -7,7 +7,7 @@
 #include <random>
 
 #include "mc2/mc2_int_math.hpp"
-#include "mc2/mc2_thread_caches.hpp"
+#include "support/mc2_test_encoder.hpp"
 #include "mc2/planning/mc2_plan_classes.hpp"
 #include "plan_test_util.hpp"
 
@@ -19,13 +19,13 @@ using tv::StageType;
 
 class ClassPlannerTest : public ::testing::Test {
  protected:
-  void SetUp() override { m2::reset_thread_caches(); }
-  void TearDown() override { m2::reset_thread_caches(); }
+  void SetUp() override { mc2test::test_encoder().reset(); }
+  void TearDown() override { mc2test::test_encoder().reset(); }
 
   // One class with a slot of each given kind (decimals 2 for kind 5) over
   // the given columns.
   void fill(const mcvec<uint32_t>& kinds, const mcvec<mcvec<long>>& columns) {
-    td.sand = std::make_unique<Sand>();
+    td.sand = std::make_unique<Sand>(mc2test::test_encoder());
     plantest::fill_sand(*td.sand, {columns});
     for (size_t s = 0; s < kinds.size(); ++s) {
       tv::Slot& slot = td.sand->column_at(0, static_cast<int>(s));

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "mc2/mc2_int_math.hpp"
-#include "mc2/mc2_thread_caches.hpp"
+#include "support/mc2_test_encoder.hpp"
 #include "mc2/planning/mc2_plan_class_state.hpp"
 #include "plan_test_util.hpp"
 
@@ -53,14 +53,14 @@ size_t latents_named(const NumPlan& plan, const std::string& name) {
 
 class ClassStepsTest : public ::testing::Test {
  protected:
-  void SetUp() override { m2::reset_thread_caches(); }
-  void TearDown() override { m2::reset_thread_caches(); }
+  void SetUp() override { mc2test::test_encoder().reset(); }
+  void TearDown() override { mc2test::test_encoder().reset(); }
 
   // One class past the planner's gate whose slots hold the given words
   // (binary64 floats of `decimals` decimals, or decimal integers with
   // `kind` 5), every slot in the decimal list.
   ClassPlanState& state(const mcvec<mcvec<long>>& columns, int32_t decimals, uint32_t kind = 4) {
-    sand = std::make_unique<Sand>();
+    sand = std::make_unique<Sand>(mc2test::test_encoder());
     plantest::fill_sand(*sand, {columns});
     plan = NumPlan{};
     st = std::make_unique<ClassPlanState>(*sand, 0, plan);

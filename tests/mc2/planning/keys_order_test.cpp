@@ -3,7 +3,7 @@
 
 #include <random>
 
-#include "mc2/mc2_thread_caches.hpp"
+#include "support/mc2_test_encoder.hpp"
 #include "mc2/planning/mc2_plan_keys.hpp"
 #include "plan_test_util.hpp"
 
@@ -16,9 +16,9 @@ using tv::StageType;
 
 class KeySplitTest : public ::testing::Test {
  protected:
-  void SetUp() override { m2::reset_thread_caches(); }
-  void TearDown() override { m2::reset_thread_caches(); }
-  Sand sand;
+  void SetUp() override { mc2test::test_encoder().reset(); }
+  void TearDown() override { mc2test::test_encoder().reset(); }
+  Sand sand{mc2test::test_encoder()};
 };
 
 // A column whose magnitude depends on a key column with `groups` values.

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <random>
 
-#include "mc2/mc2_thread_caches.hpp"
+#include "support/mc2_test_encoder.hpp"
 #include "mc2/planning/mc2_plan_lattice.hpp"
 
 namespace {
@@ -107,7 +107,7 @@ TEST(GridSearch, IntegerLatticeWithOrigin) {
 TEST(GridSearch, ConsecutiveIntegersNeedTheRelaxedFlag) {
   mcvec<double> v;
   for (int i = 0; i < 200; ++i) v.push_back(i * 37 % 200);
-  m2::reset_thread_caches();
+  mc2test::test_encoder().reset();
   EXPECT_FALSE(grid_phase_search(v, true, false).found);
 }
 
@@ -155,23 +155,23 @@ TEST(ColumnGrid, RoundedThirds) {
   // gaps exceed the divisor test's tolerance and no lattice is found.)
   for (long i = 0; i < 3000; ++i) col.push_back((i % 90 * 1000 + 1) / 3);
   int64_t num = 0, den = 0;
-  m2::reset_thread_caches();
-  ASSERT_TRUE(column_grid_plan(col, num, den));
+  mc2test::test_encoder().reset();
+  ASSERT_TRUE(column_grid_plan(mc2test::test_encoder().settings, col, num, den));
   EXPECT_EQ(num, 1000);
   EXPECT_EQ(den, 3);
-  EXPECT_FALSE(m2::tls_grid_phase_flag());
 }
 
 TEST(ColumnGrid, Refusals) {
   int64_t num = -1, den = -1;
-  EXPECT_FALSE(column_grid_plan({0, 333, 667, 1000, 1333, 1667, 2000, 2000, 0}, num, den));  // 7 distinct
+  EXPECT_FALSE(column_grid_plan(mc2test::test_encoder().settings, {0, 333, 667, 1000, 1333, 1667, 2000, 2000, 0}, num,
+                                den));  // 7 distinct
   mcvec<long> col;
   for (long m = 0; m < 300; ++m) col.push_back((m * 1000 + 1) / 3);
   col.push_back((long(1) << 51) + 1);
-  EXPECT_FALSE(column_grid_plan(col, num, den));
+  EXPECT_FALSE(column_grid_plan(mc2test::test_encoder().settings, col, num, den));
   mcvec<long> ints;
   for (long m = 0; m < 300; ++m) ints.push_back(m * 7 % 300);  // step 1
-  EXPECT_FALSE(column_grid_plan(ints, num, den));
+  EXPECT_FALSE(column_grid_plan(mc2test::test_encoder().settings, ints, num, den));
   EXPECT_EQ(num, -1);
   EXPECT_EQ(den, -1);
 }

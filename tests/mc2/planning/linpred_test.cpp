@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "mc2/mc2_thread_caches.hpp"
+#include "support/mc2_test_encoder.hpp"
 #include "mc2/planning/mc2_plan_classes.hpp"
 #include "plan_test_util.hpp"
 
@@ -16,9 +16,9 @@ using tv::StageType;
 
 class LinpredTest : public ::testing::Test {
  protected:
-  void SetUp() override { m2::reset_thread_caches(); }
-  void TearDown() override { m2::reset_thread_caches(); }
-  Sand sand;
+  void SetUp() override { mc2test::test_encoder().reset(); }
+  void TearDown() override { mc2test::test_encoder().reset(); }
+  Sand sand{mc2test::test_encoder()};
 };
 
 // The builder's offers for y against key columns, as (key slot, p, q).
@@ -71,7 +71,7 @@ TEST_F(LinpredTest, TheStrongestKeysUpToTheLimitPassedOverOnesIncluded) {
 
 TEST_F(LinpredTest, PlannerGates) {
   TextDiscovery td;
-  td.sand = std::make_unique<Sand>();
+  td.sand = std::make_unique<Sand>(mc2test::test_encoder());
   EXPECT_TRUE(plan_linpred(td, true, {}, {}, {}));  // no classes
 
   // A class left out of planning keeps its stage lists.
@@ -92,7 +92,7 @@ TEST_F(LinpredTest, PlannerGates) {
 
 TEST_F(LinpredTest, EmptySlotsLoseTheirPresets) {
   TextDiscovery td;
-  td.sand = std::make_unique<Sand>();
+  td.sand = std::make_unique<Sand>(mc2test::test_encoder());
   plantest::fill_sand(*td.sand, {{{}, {1, 2, 3}}});
   std::map<int32_t, NumPlan> presets;
   presets[0].stages[0] = {plantest::stage_of(StageType::delta)};

@@ -8,12 +8,15 @@
 #include "mc2/mc2_costs.hpp"
 #include "mc2/mc2_records.hpp"
 #include "mc2/planning/mc2_plan_sand.hpp"
+#include "support/mc2_test_encoder.hpp"
 
 namespace plantest {
 
 using m2::mcvec;
 
-inline double cost_of(const mcvec<long>& v) { return m2::stream_cost(v.data(), v.size()); }
+inline double cost_of(const mcvec<long>& v) {
+  return m2::stream_cost(mc2test::test_encoder().costs, v.data(), v.size());
+}
 
 inline tv::TStage stage_of(tv::StageType type) {
   tv::TStage s;

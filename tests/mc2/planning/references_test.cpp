@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "mc2/mc2_thread_caches.hpp"
+#include "support/mc2_test_encoder.hpp"
 #include "mc2/planning/mc2_plan_class_kit.hpp"
 #include "plan_test_util.hpp"
 #include "stage_round_trip.hpp"
@@ -19,7 +19,7 @@ using tv::StageType;
 class ReferencesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m2::reset_thread_caches();
+    mc2test::test_encoder().reset();
     std::mt19937_64 rng(120);
     columns.assign(4, mcvec<long>(300));
     for (size_t i = 0; i < 300; ++i) {
@@ -30,9 +30,9 @@ class ReferencesTest : public ::testing::Test {
     }
     plantest::fill_sand(sand, {columns});
   }
-  void TearDown() override { m2::reset_thread_caches(); }
+  void TearDown() override { mc2test::test_encoder().reset(); }
 
-  Sand sand;
+  Sand sand{mc2test::test_encoder()};
   mcvec<mcvec<long>> columns;
   std::map<int32_t, int32_t> groups{{0, 2}, {1, 5}, {2, 2}, {3, 2}};
   mcvec<tv::Key> base_keys;
@@ -80,6 +80,7 @@ TEST_F(ReferencesTest, BestChoicesAreMemoised) {
   table.candidates = &candidates;
   table.slot_values = &values;
   table.context = &sand.keys;
+  table.costs = &sand.encoder.costs;
   // Mask 0: only the base stage.
   EXPECT_EQ(table.best(1, 0).kind, 0);
   // Slot 2 against slot 0 codes cheapest by slot 0's same row.

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "mc2/mc2_int_math.hpp"
-#include "mc2/mc2_thread_caches.hpp"
+#include "support/mc2_test_encoder.hpp"
 #include "mc2/planning/mc2_plan_classes.hpp"
 #include "mc2/planning/mc2_plan_keys.hpp"
 #include "mc2/planning/mc2_plan_search.hpp"
@@ -68,8 +68,8 @@ Column make_column(Shape shape, size_t n, std::mt19937_64& rng) {
 
 class PlanRoundTrip : public ::testing::Test {
  protected:
-  void SetUp() override { m2::reset_thread_caches(); }
-  void TearDown() override { m2::reset_thread_caches(); }
+  void SetUp() override { mc2test::test_encoder().reset(); }
+  void TearDown() override { mc2test::test_encoder().reset(); }
 };
 
 const Shape kShapes[] = {Shape::small,  Shape::wide, Shape::constant, Shape::sorted,   Shape::stepped, Shape::rational,
@@ -84,7 +84,7 @@ TEST_F(PlanRoundTrip, NumericPlansDecodeToTheirColumns) {
     for (size_t n : lengths) {
       SCOPED_TRACE(testing::Message() << "shape " << int(shape) << " n " << n);
       const Column c = make_column(shape, n, rng);
-      Sand sand;
+      Sand sand{mc2test::test_encoder()};
       plantest::fill_sand(sand, {{c.key, c.values}});
       const mcvec<tv::Key> keys{plantest::raw_key(0, 0)};
 
@@ -98,7 +98,7 @@ TEST_F(PlanRoundTrip, NumericPlansDecodeToTheirColumns) {
 
       expect_round_trip(sand.keys, try_key_split(sand, plain, c.values, keys), c.values);
       expect_round_trip(sand.keys, search_key_split(sand, plain, c.values, keys), c.values);
-      m2::reset_thread_caches();
+      mc2test::test_encoder().reset();
     }
   }
 }
@@ -112,7 +112,7 @@ TEST_F(PlanRoundTrip, TokenIndexStagesDecodeToTheIndexColumn) {
       SCOPED_TRACE(testing::Message() << "level " << level << " n " << n);
       mcvec<std::string> tokens;
       for (size_t i = 0; i < n; ++i) tokens.push_back("id-" + std::to_string(rng() % (1 + n / 10)));
-      Sand sand;
+      Sand sand{mc2test::test_encoder()};
       tv::Slot slot;
       slot.kind = 2;
       mcvec<long> ids, residual;
@@ -127,7 +127,7 @@ TEST_F(PlanRoundTrip, TokenIndexStagesDecodeToTheIndexColumn) {
 
 // One text class whose slots have the given formats and columns.
 void fill_class(TextDiscovery& td, const mcvec<tv::Slot>& formats, const mcvec<mcvec<long>>& columns) {
-  td.sand = std::make_unique<Sand>();
+  td.sand = std::make_unique<Sand>(mc2test::test_encoder());
   plantest::fill_sand(*td.sand, {columns});
   for (size_t s = 0; s < formats.size(); ++s) td.sand->column_at(0, static_cast<int>(s)) = formats[s];
 }

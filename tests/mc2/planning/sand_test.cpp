@@ -6,7 +6,7 @@
 
 #include "mc2/mc2_column_stages.hpp"
 #include "mc2/mc2_softfloat.hpp"
-#include "mc2/mc2_thread_caches.hpp"
+#include "support/mc2_test_encoder.hpp"
 #include "plan_test_util.hpp"
 
 namespace {
@@ -18,9 +18,9 @@ using tv::StageType;
 
 class SandTest : public ::testing::Test {
  protected:
-  void SetUp() override { m2::reset_thread_caches(); }
-  void TearDown() override { m2::reset_thread_caches(); }
-  m2::dtx::Sand sand;
+  void SetUp() override { mc2test::test_encoder().reset(); }
+  void TearDown() override { mc2test::test_encoder().reset(); }
+  m2::dtx::Sand sand{mc2test::test_encoder()};
 };
 
 TEST_F(SandTest, EmptyListsPriceTheColumnAlone) {
@@ -55,10 +55,10 @@ TEST_F(SandTest, PlanCostScalesOnlyLongColumnsUnderAFactor) {
   for (size_t i = 0; i < 127; ++i) v127[i] = v128[i];
   const mcvec<tv::TStage> none;
   for (double f : {0.0, 1.05}) {
-    m2::tls_plan_cost_scale() = f;
+    mc2test::test_encoder().settings.plan_cost_scale = f;
     EXPECT_EQ(sand.plan_cost(none, v128), sand.list_cost(none, v128)) << f;
   }
-  m2::tls_plan_cost_scale() = 2.0;
+  mc2test::test_encoder().settings.plan_cost_scale = 2.0;
   EXPECT_EQ(sand.plan_cost(none, v127), sand.list_cost(none, v127));
   // The first half is constant: the cost more than doubles over the column,
   // so the full factor applies.
@@ -79,7 +79,7 @@ TEST_F(SandTest, PlanCostWithASplitIsTheFullFactor) {
   tv::TStage split = stage_of(StageType::split);
   split.keys = {plantest::raw_key(0, 0)};
   split.values = {0, 1};
-  m2::tls_plan_cost_scale() = 3.0;
+  mc2test::test_encoder().settings.plan_cost_scale = 3.0;
   EXPECT_EQ(sand.plan_cost({split}, v), sand.list_cost({split}, v) * 3.0);
 }
 
@@ -140,7 +140,7 @@ TEST_F(SandTest, PricesWithoutASandbox) {
     m2::encode_column_stages(ctx, copy, expected_values, streams);
     double expected = c.price;
     for (const auto& s : streams) expected += cost_of(s);
-    EXPECT_EQ(m2::dtx::stage_cost_with_params(c.stage, v), expected);
+    EXPECT_EQ(m2::dtx::stage_cost_with_params(mc2test::test_encoder(), c.stage, v), expected);
     EXPECT_EQ(v, expected_values);
   }
 }
@@ -168,19 +168,18 @@ TEST(BitlenStage, SignAndContexts) {
 TEST(BitlenStage, MaskMatchesWhatTheStageCoderRoutes) {
   // With the refresh flag the stage coder recomputes the mask from the
   // column it codes; it must agree with the planned one.
-  m2::reset_thread_caches();
-  m2::tls_bitlen_refresh() = true;
   mcvec<long> v{0, 7, -300, 1 << 20, 16, 15, -1, long(1) << 40, 3};
   tv::TStage planned = m2::dtx::make_bitlen_stage(v, int(v.size()));
   tv::TStage refreshed = planned;
   refreshed.ctx_mask = 0;
   mcvec<mcvec<long>> streams;
   m2::TokenContext ctx;
+  ctx.refresh_bitlen = true;
   mcvec<long> copy = v;
   m2::encode_column_stages(ctx, refreshed, copy, streams);
   EXPECT_EQ(refreshed.ctx_mask, planned.ctx_mask);
   EXPECT_EQ(refreshed.negative, planned.negative);
-  m2::reset_thread_caches();
+  mc2test::test_encoder().reset();
 }
 
 TEST(BitlenStage, BuilderOffersOnlyAtTheStartingLength) {

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "mc2/mc2_thread_caches.hpp"
+#include "support/mc2_test_encoder.hpp"
 #include "mc2/planning/mc2_plan_search.hpp"
 #include "plan_test_util.hpp"
 
@@ -20,9 +20,9 @@ using tv::StageType;
 
 class SearchTest : public ::testing::Test {
  protected:
-  void SetUp() override { m2::reset_thread_caches(); }
-  void TearDown() override { m2::reset_thread_caches(); }
-  m2::dtx::Sand sand;
+  void SetUp() override { mc2test::test_encoder().reset(); }
+  void TearDown() override { mc2test::test_encoder().reset(); }
+  m2::dtx::Sand sand{mc2test::test_encoder()};
 };
 
 // A builder that offers nothing and records the candidates built before it
@@ -142,7 +142,7 @@ TEST_F(SearchTest, RationalGridOnlyOutsideTablePlanning) {
   bool ratgrid = false;
   for (const auto& s : rec.first) ratgrid |= s.type == uint32_t(StageType::ratgrid);
   EXPECT_TRUE(ratgrid);
-  m2::tls_quick_stage_search() = true;
+  mc2test::test_encoder().settings.quick_stage_search = true;
   rec = Recorder{};
   b = rec.builder();
   numeric_stage_search(sand, col, {}, {}, &b, 1);

@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "mc2/mc2_thread_caches.hpp"
+#include "support/mc2_test_encoder.hpp"
 #include "mc2/planning/mc2_plan_classes.hpp"
 #include "stage_round_trip.hpp"
 
@@ -28,7 +28,7 @@ struct Line {
 
 void make_state(TextDiscovery& td, const mcvec<Line>& lines) {
   const char* texts[] = {"n=", "item ", "ref ", "--"};
-  td.sand = std::make_unique<Sand>();
+  td.sand = std::make_unique<Sand>(mc2test::test_encoder());
   m2::TokenProgram& program = td.sand->program;
   for (int u = 0; u < 4; ++u) {
     TextClass cls;
@@ -84,8 +84,8 @@ mcvec<Line> make_lines(size_t records, uint64_t seed) {
 
 class TextNumbersTest : public ::testing::Test {
  protected:
-  void SetUp() override { m2::reset_thread_caches(); }
-  void TearDown() override { m2::reset_thread_caches(); }
+  void SetUp() override { mc2test::test_encoder().reset(); }
+  void TearDown() override { mc2test::test_encoder().reset(); }
 };
 
 TEST_F(TextNumbersTest, ProgramHintsAndRoundTrips) {
@@ -115,7 +115,7 @@ TEST_F(TextNumbersTest, ProgramHintsAndRoundTrips) {
   EXPECT_TRUE(program.classes[kDash].ops.empty());
   EXPECT_EQ(program.classes[kMisc].has_runs, td.explicit_runs[kMisc] != 0);
   // The hints the text forward reads.
-  const m2::ColumnScratch& hints = m2::tls_column_scratch(m2::tls_text_columns());
+  const m2::ColumnScratch& hints = mc2test::test_encoder().text_column_data();
   EXPECT_EQ(hints.line_units, mcvec<long>(td.line_classes.begin(), td.line_classes.end()));
   ASSERT_EQ(hints.run_dicts.size(), 5u);
   EXPECT_EQ(hints.run_dicts[kItem], mcvec<long>(td.run_lengths[kItem].begin(), td.run_lengths[kItem].end()));

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "mc2/mc2_thread_caches.hpp"
+#include "support/mc2_test_encoder.hpp"
 #include "mc2/planning/mc2_plan_tokens.hpp"
 #include "plan_test_util.hpp"
 
@@ -24,20 +24,20 @@ TEST(TextModes, ModesOffered) {
   // Repeated short words are cheapest as a dictionary; a line feed in a
   // cell rules out the line mode, and so does a known width.
   const mcvec<std::string> repeated = words(500, 1, 5);
-  EXPECT_EQ(analyse_text_lines(repeated, 0), 1);
+  EXPECT_EQ(analyse_text_lines(mc2test::test_encoder(), repeated, 0), 1);
   mcvec<std::string> unique;
   for (int i = 0; i < 300; ++i) unique.push_back(std::string(1 + i % 7, char('a' + i % 26)) + std::to_string(i));
-  const int free_mode = analyse_text_lines(unique, 0);
+  const int free_mode = analyse_text_lines(mc2test::test_encoder(), unique, 0);
   mcvec<std::string> with_lf = unique;
   with_lf[3] = "x\ny";
-  EXPECT_NE(analyse_text_lines(with_lf, 0), 2);
+  EXPECT_NE(analyse_text_lines(mc2test::test_encoder(), with_lf, 0), 2);
   mcvec<std::string> fixed;
   for (int i = 0; i < 300; ++i) fixed.push_back(std::to_string(1000 + i));
-  EXPECT_NE(analyse_text_lines(fixed, 4), 2);
+  EXPECT_NE(analyse_text_lines(mc2test::test_encoder(), fixed, 4), 2);
   (void)free_mode;
   // No cells: each mode prices empty streams, and the line mode, which has
   // no lengths to price, is the cheapest.
-  EXPECT_EQ(analyse_text_lines({}, 0), 2);
+  EXPECT_EQ(analyse_text_lines(mc2test::test_encoder(), {}, 0), 2);
 }
 
 TEST(TextModes, ExternalAnalysisKeepsLengthsInTheText) {
@@ -53,24 +53,24 @@ TEST(TextModes, ExternalAnalysisKeepsLengthsInTheText) {
   mcvec<std::string> same_width;
   std::mt19937_64 rng(7);
   for (int i = 0; i < 400; ++i) same_width.push_back(std::to_string(100000 + rng() % 900000));
-  ASSERT_EQ(analyse_text_lines(list, 0), 0);
-  ASSERT_EQ(analyse_text_lines(with_lf, 0), 0);
-  const int same_width_mode = analyse_text_lines(same_width, 0);
-  EXPECT_EQ(m2::dtx::first_plain_mode(list, 3), 0);
-  m2::tls_token_literals_in_order() = true;
-  EXPECT_EQ(analyse_text_lines(list, 0), 2);
-  EXPECT_EQ(analyse_text_lines(with_lf, 0), 0);
-  EXPECT_EQ(analyse_text_lines(same_width, 0), same_width_mode);
-  EXPECT_EQ(m2::dtx::first_plain_mode(list, 3), 1);
-  EXPECT_EQ(m2::dtx::first_plain_mode(list, 2), 0);
-  EXPECT_EQ(m2::dtx::first_plain_mode(same_width, 3), 0);
-  m2::tls_token_literals_in_order() = false;
+  ASSERT_EQ(analyse_text_lines(mc2test::test_encoder(), list, 0), 0);
+  ASSERT_EQ(analyse_text_lines(mc2test::test_encoder(), with_lf, 0), 0);
+  const int same_width_mode = analyse_text_lines(mc2test::test_encoder(), same_width, 0);
+  EXPECT_EQ(m2::dtx::first_plain_mode(mc2test::test_encoder(), list, 3), 0);
+  mc2test::test_encoder().settings.literals_in_order = true;
+  EXPECT_EQ(analyse_text_lines(mc2test::test_encoder(), list, 0), 2);
+  EXPECT_EQ(analyse_text_lines(mc2test::test_encoder(), with_lf, 0), 0);
+  EXPECT_EQ(analyse_text_lines(mc2test::test_encoder(), same_width, 0), same_width_mode);
+  EXPECT_EQ(m2::dtx::first_plain_mode(mc2test::test_encoder(), list, 3), 1);
+  EXPECT_EQ(m2::dtx::first_plain_mode(mc2test::test_encoder(), list, 2), 0);
+  EXPECT_EQ(m2::dtx::first_plain_mode(mc2test::test_encoder(), same_width, 3), 0);
+  mc2test::test_encoder().settings.literals_in_order = false;
 }
 
 TEST(TextModes, EqualEstimatesKeepTheLowerMode) {
   // Cells 'ab  ' and 'cd  ' at width 4: modes 0 and 1 only, no lengths.
   const mcvec<std::string> cells{"ab  ", "cd  "};
-  const int mode = analyse_text_lines(cells, 4);
+  const int mode = analyse_text_lines(mc2test::test_encoder(), cells, 4);
   EXPECT_TRUE(mode == 0 || mode == 1);
 }
 
@@ -78,17 +78,20 @@ TEST(TokenModes, DictionaryOrderAndEstimates) {
   // The sorted dictionary of b, a, ab, a is a, ab, b; the rows index it
   // as 2, 0, 1, 0.  Mode 1 is priced on exactly those streams.
   const mcvec<std::string> cells{"b", "a", "ab", "a"};
-  auto cost = [](const mcvec<long>& v) { return m2::stream_cost(v.data(), v.size()); };
-  auto bytes = [](const mcvec<long>& v) { return m2::stream_cost_ex(v.data(), v.size(), true); };
-  EXPECT_EQ(token_mode_cost(cells, 1), (bytes({'a', 'a', 'b', 'b'}) + cost({1, 2, 1})) + cost({2, 0, 1, 0}));
-  EXPECT_EQ(token_mode_cost(cells, 0), cost({1, 1, 2, 1}) + bytes({'b', 'a', 'a', 'b', 'a'}));
-  EXPECT_EQ(token_mode_cost(cells, 2), bytes({'b', 10, 'a', 10, 'a', 'b', 10, 'a', 10}));
-  EXPECT_EQ(token_mode_cost(cells, 7), token_mode_cost(cells, 0));
+  auto cost = [](const mcvec<long>& v) { return m2::stream_cost(mc2test::test_encoder().costs, v.data(), v.size()); };
+  auto bytes = [](const mcvec<long>& v) {
+    return m2::stream_cost_ex(mc2test::test_encoder().costs, v.data(), v.size(), true);
+  };
+  EXPECT_EQ(token_mode_cost(mc2test::test_encoder(), cells, 1),
+            (bytes({'a', 'a', 'b', 'b'}) + cost({1, 2, 1})) + cost({2, 0, 1, 0}));
+  EXPECT_EQ(token_mode_cost(mc2test::test_encoder(), cells, 0), cost({1, 1, 2, 1}) + bytes({'b', 'a', 'a', 'b', 'a'}));
+  EXPECT_EQ(token_mode_cost(mc2test::test_encoder(), cells, 2), bytes({'b', 10, 'a', 10, 'a', 'b', 10, 'a', 10}));
+  EXPECT_EQ(token_mode_cost(mc2test::test_encoder(), cells, 7), token_mode_cost(mc2test::test_encoder(), cells, 0));
 }
 
 TEST(TokenDictionary, ForwardSplitOfTheWorkedExample) {
   const mcvec<std::string> tokens{"ab", "ab", "c"};
-  const TokenDictPlan plan = plan_token_dictionary(tokens, false);
+  const TokenDictPlan plan = plan_token_dictionary(mc2test::test_encoder(), tokens, false);
   EXPECT_EQ(plan.terminator, 0);
   EXPECT_EQ(plan.context_count, 1);
   EXPECT_EQ(plan.context_map, mcvec<int32_t>(257, 0));
@@ -118,25 +121,26 @@ TEST(TokenDictionary, ForwardSplitOfTheWorkedExample) {
 
 TEST(TokenDictionary, TerminatorAndFeasibility) {
   mcvec<std::string> tokens{"", "x", "x"};
-  TokenDictPlan plan = plan_token_dictionary(tokens, true);
+  TokenDictPlan plan = plan_token_dictionary(mc2test::test_encoder(), tokens, true);
   EXPECT_EQ(plan.terminator, 0);
   EXPECT_LT(plan.cost, 1e300);
   // Every byte value used: no terminator, no plan.
   std::string all;
   for (int b = 0; b < 256; ++b) all.push_back(char(b));
   for (bool cluster : {false, true}) {
-    EXPECT_GE(plan_token_dictionary({all.substr(0, 128), all.substr(128)}, cluster).cost, 1e300);
-    EXPECT_GE(plan_token_dictionary({}, cluster).cost, 1e300);  // nothing to spell
+    EXPECT_GE(plan_token_dictionary(mc2test::test_encoder(), {all.substr(0, 128), all.substr(128)}, cluster).cost,
+              1e300);
+    EXPECT_GE(plan_token_dictionary(mc2test::test_encoder(), {}, cluster).cost, 1e300);  // nothing to spell
   }
   tokens = {std::string("\0\1", 2), "z"};
-  EXPECT_EQ(plan_token_dictionary(tokens, false).terminator, 2);
+  EXPECT_EQ(plan_token_dictionary(mc2test::test_encoder(), tokens, false).terminator, 2);
 }
 
 TEST(TokenDictionary, ClusteringGroupsAndMap) {
   mcvec<std::string> tokens = words(3000, 2, 2000, "id-");
   for (int i = 0; i < 500; ++i) tokens.push_back("ZZ" + std::to_string(i * 7919 % 1000));
-  const TokenDictPlan one = plan_token_dictionary(tokens, false);
-  const TokenDictPlan many = plan_token_dictionary(tokens, true);
+  const TokenDictPlan one = plan_token_dictionary(mc2test::test_encoder(), tokens, false);
+  const TokenDictPlan many = plan_token_dictionary(mc2test::test_encoder(), tokens, true);
   EXPECT_EQ(one.context_count, 1);
   EXPECT_GT(many.context_count, 1);
   EXPECT_LT(many.cost, one.cost);
@@ -161,9 +165,9 @@ TEST(TokenDictionary, ClusteringGroupsAndMap) {
 
 class PlanTokenTest : public ::testing::Test {
  protected:
-  void SetUp() override { m2::reset_thread_caches(); }
-  void TearDown() override { m2::reset_thread_caches(); }
-  Sand sand;
+  void SetUp() override { mc2test::test_encoder().reset(); }
+  void TearDown() override { mc2test::test_encoder().reset(); }
+  Sand sand{mc2test::test_encoder()};
   mcvec<long> ids{-1}, residual{-1};
 };
 
@@ -236,7 +240,7 @@ TEST_F(PlanTokenTest, PaddingSplitsOnlyAtLevelTwo) {
 TEST_F(PlanTokenTest, SampledEstimates) {
   // With a sample size of 1024, 2048 tokens are estimated in full and 2049
   // through every second row: the plain mode only changes by scaling.
-  m2::tls_token_sample_cap() = 1024;
+  mc2test::test_encoder().settings.token_sample_cap = 1024;
   for (size_t n : {2048u, 2049u}) {
     mcvec<std::string> tokens;
     for (size_t i = 0; i < n; ++i) tokens.push_back(i % 2 ? std::to_string(i) : "same");
