@@ -43,8 +43,8 @@ const std::map<std::string, int> kSubFolderRank = {
     {"gui/imgui_checks", 0}, {"gui/platform", 0}, {"gui/app", 1},     {"gui/names", 2},
     {"gui/jobs", 3},         {"gui/task", 4},     {"gui/window", 5},  {"gui/widgets", 6},
     {"gui/dialogs", 7},      {"gui/panels", 7},   {"gui/screens", 8}, {"gui", 9},
-    {"mc2", 0},              {"mc2/decoder", 1},  {"mc2/planning", 1}, {"mc2/encoder", 2},
-    {"mc2/kinds", 3},        {"mc2/discovery", 4},
+    {"mc2", 0},              {"mc2/decoder", 1},  {"mc2/encoder", 2},  {"mc2/planning", 3},
+    {"mc2/kinds", 4},        {"mc2/discovery", 5},
 };
 
 // Needs at link time that go up the mc2 order today, folder -> folder: the
