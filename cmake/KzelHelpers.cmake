@@ -33,19 +33,44 @@ function(kzel_add_child_dirs abs rel)
   endforeach()
 endfunction()
 
-# kzel_add_test(NAME src...): one GoogleTest program linked with the engine,
-# its cases registered with CTest.  Tests may read fixtures relative to
-# KZEL_TEST_DATA (tests/).
-function(kzel_add_test name)
+# kzel_add_test_program(NAME [SOURCES helper...] [ALONE test...]): one
+# GoogleTest program of every *_test.cpp in the calling folder and its
+# sub-folders, plus the helper sources named (fixture builders that are not
+# tests themselves), linked with the engine, its cases registered with CTest
+# under their own names (Suite.Case).  A test file joins by being there, so
+# adding or moving one needs no edit of any CMakeLists.txt; one program per
+# top folder keeps the links few.  A test that changes its whole process
+# (its own global operator new, sanitizer options) is named under ALONE
+# and becomes a program of its own, named after its file.  The programs
+# made are listed in NAME_programs for the caller's own settings.  Tests
+# may read fixtures relative to KZEL_TEST_DATA (tests/).
+function(kzel_add_test_program name)
   if(KZEL_FUZZ)
     return()
   endif()
-  add_executable(${name} ${ARGN})
-  target_link_libraries(${name} PRIVATE kzel_engine kzel_test_support GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${name} PRIVATE KZEL_TEST_DATA="${PROJECT_SOURCE_DIR}/tests")
-  target_precompile_headers(${name} REUSE_FROM kzel_test_headers)
-  kzel_test_code_options(${name})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;ALONE")
+  file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  list(SORT tests)
+  set(programs ${name})
+  set(sources_${name} ${arg_SOURCES})
+  foreach(alone ${arg_ALONE})
+    get_filename_component(path ${alone} ABSOLUTE)
+    list(REMOVE_ITEM tests ${path})
+    get_filename_component(program ${alone} NAME_WE)
+    list(APPEND programs ${program})
+    set(sources_${program} ${path})
+  endforeach()
+  list(APPEND sources_${name} ${tests})
+  foreach(program ${programs})
+    add_executable(${program} ${sources_${program}})
+    target_link_libraries(${program} PRIVATE kzel_engine kzel_test_support GTest::gtest GTest::gmock
+                          GTest::gtest_main)
+    target_compile_definitions(${program} PRIVATE KZEL_TEST_DATA="${PROJECT_SOURCE_DIR}/tests")
+    target_precompile_headers(${program} REUSE_FROM kzel_test_headers)
+    kzel_test_code_options(${program})
+    gtest_discover_tests(${program} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  endforeach()
+  set(${name}_programs ${programs} PARENT_SCOPE)
 endfunction()
 
 # Under the sanitizers the test programs' own code is compiled without

@@ -135,7 +135,7 @@ TokenDictPlan plan_token_dictionary(EncoderContext& encoder, const mcvec<std::st
   }
   // A context-mixing coder models text by its lines: entries ended by a
   // line feed read as lines to it.
-  int terminator = encoder.settings.text_as_lines && !used['\n'] ? '\n' : -1;
+  int terminator = encoder.settings.text_as_lines && !used[static_cast<unsigned char>('\n')] ? '\n' : -1;
   for (int b = 0; b < 256 && terminator < 0; ++b) {
     if (!used[b]) terminator = b;
   }

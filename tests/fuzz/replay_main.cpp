@@ -1,34 +1,54 @@
-// Replays fuzz inputs through a target's entry point without a fuzzing
-// engine: every file named on the command line, or found in a folder named
-// there, is fed once.  CI runs it over each target's seeds.
+// Replays fuzz inputs through one target's entry point without a fuzzing
+// engine:
+//
+//   kzel_fuzz_replay TARGET PATH...
+//
+// feeds every file named, or found in a folder named, once to TARGET.  CI
+// runs it over each target's seeds.  One run serves one target, so what a
+// target sets for its whole process (the block sorter's allocator, say)
+// never reaches another target.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+#include "tests/fuzz/fuzz_targets.hpp"
 
 namespace {
 
-int RunFile(const std::filesystem::path& path) {
+const FuzzTarget* FindTarget(const char* name) {
+  for (size_t i = 0; i < kFuzzTargetCount; ++i)
+    if (std::strcmp(kFuzzTargets[i].name, name) == 0) return &kFuzzTargets[i];
+  return nullptr;
+}
+
+int RunFile(const FuzzTarget& target, const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "cannot read %s\n", path.c_str());
     return 1;
   }
   const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-  LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+  target.entry(bytes.data(), bytes.size());
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const FuzzTarget* const target = argc > 1 ? FindTarget(argv[1]) : nullptr;
+  if (!target) {
+    std::fprintf(stderr, "usage: %s TARGET PATH...\ntargets:", argv[0]);
+    for (size_t i = 0; i < kFuzzTargetCount; ++i) std::fprintf(stderr, " %s", kFuzzTargets[i].name);
+    std::fprintf(stderr, "\n");
+    return 2;
+  }
   size_t count = 0;
-  for (int i = 1; i < argc; ++i) {
+  for (int i = 2; i < argc; ++i) {
     const std::filesystem::path arg(argv[i]);
     if (std::filesystem::is_directory(arg)) {
       std::vector<std::filesystem::path> files;
@@ -36,11 +56,11 @@ int main(int argc, char** argv) {
         if (e.is_regular_file()) files.push_back(e.path());
       std::sort(files.begin(), files.end());
       for (const auto& f : files) {
-        if (RunFile(f) != 0) return 1;
+        if (RunFile(*target, f) != 0) return 1;
         ++count;
       }
     } else {
-      if (RunFile(arg) != 0) return 1;
+      if (RunFile(*target, arg) != 0) return 1;
       ++count;
     }
   }
@@ -48,6 +68,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no inputs to replay\n");
     return 1;
   }
-  std::printf("replayed %zu inputs\n", count);
+  std::printf("replayed %zu inputs through %s\n", count, target->name);
   return 0;
 }
