@@ -1,10 +1,6 @@
 // \file
 // \brief Opening an archive for reading: see opened_archive.hpp.
-#include <new>
-#include <stdexcept>
-
 #include "base/error.hpp"
-#include "engine/archive/archive_messages.hpp"
 #include "engine/archive/archive_reader.hpp"
 #include "engine/decompress/opened_archive.hpp"
 
@@ -22,17 +18,6 @@ OpenStage OpenArchive(ArchiveSource& archive, const std::string& password, Opene
   if (!ReadArchive(*out->source, &out->tables, error)) {
     const std::string own = out->decryption ? out->decryption->LastError() : std::string();
     if (!own.empty()) Fail(error, own);
-    return OpenStage::kReadFailed;
-  }
-  // The report is a second copy of the records the reader kept within its
-  // budget: tables whose copy finds no memory are refused as too large.
-  try {
-    FillListingInfo(out->tables, &out->info);
-  } catch (const std::bad_alloc&) {
-    Fail(error, kMsgTablesTooLarge);
-    return OpenStage::kReadFailed;
-  } catch (const std::length_error&) {
-    Fail(error, kMsgTablesTooLarge);
     return OpenStage::kReadFailed;
   }
   return OpenStage::kOpened;

@@ -1,7 +1,7 @@
 // \file
 // \brief An archive of this system opened for reading, once per job: unlocked
 // when it is encrypted, its tables read and checked.  Decompress decodes from
-// it, and the callers that show what an archive holds read its report, so
+// it, and the callers that show what an archive holds read its tables, so
 // the header is decrypted and the tables decoded only once.
 #pragma once
 
@@ -22,9 +22,6 @@ struct OpenedArchive {
   ArchiveSource* source = nullptr;
   std::unique_ptr<DecryptingSource> decryption;  ///< null when the archive is not encrypted
   ArchiveTables tables;  ///< as read; what Decompress works from
-  /// the report for listing: tier name, entries, recipes, streams with the
-  /// codec short name of their first block, one row per block
-  ArchiveInfo info;
   bool password_encrypted = false;  ///< the clear header says a password locks it
 };
 

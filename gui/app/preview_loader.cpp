@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "engine/archive/archive_messages.hpp"
+#include "engine/archive/tier_table.hpp"
 #include "engine/crypt/decrypting_source.hpp"
 #include "engine/decompress/opened_archive.hpp"
 #include "gui/app/job_texts.hpp"
@@ -99,13 +100,13 @@ void LoadZelPreview(ArchivePreview& preview, const std::string& password) {
     case OpenStage::kOpened:
       break;
   }
-  const ArchiveInfo& info = archive.info;
-  if (info.from_copy) MarkDamaged(preview);
+  const ArchiveTables& tables = archive.tables;
+  if (tables.from_copy) MarkDamaged(preview);
   preview.loaded = true;
   preview.kind_text = "Korvane ZEL Archive";
-  preview.tier = info.tier_name;
-  preview.unpacked_size = info.total_size;
-  BuildPreviewTree(preview, info.entries);
+  preview.tier = TierName(tables.tier);
+  preview.unpacked_size = tables.total_size;
+  BuildPreviewTree(preview, tables.entries);
 }
 
 void ZelApp::load_preview(const std::string& path, const std::string& password) {

@@ -9,6 +9,7 @@
 
 #include "base/machine_probe.hpp"
 #include "base/system_reason.hpp"
+#include "engine/archive/tier_table.hpp"
 #include "engine/decompress/decompress.hpp"
 #include "gui/app/job_texts.hpp"
 #include "gui/app/secret.hpp"
@@ -105,12 +106,12 @@ void RunExtractJob(ZelApp* app_pointer, ExtractJob job) {
   const OpenStage stage = OpenArchive(file, job.password.str(), &archive, &error);
   job.password.Clear();
   if (stage != OpenStage::kOpened) return FailExtract(app, job.archive, error, true);
-  const ArchiveInfo& info = archive.info;
-  if (info.from_copy) app.Log(kDamagedStartLine);
-  app.bytes_expected.exchange(info.total_size);
-  const uint64_t files = CountFiles(info.entries);
+  const ArchiveTables& tables = archive.tables;
+  if (tables.from_copy) app.Log(kDamagedStartLine);
+  app.bytes_expected.exchange(tables.total_size);
+  const uint64_t files = CountFiles(tables.entries);
   app.Log("Extracting " + DisplayName(app.keep_log, job.archive) + ": " + std::to_string(files) +
-          FilesWord(files) + FormatSize(info.total_size) + ", tier " + info.tier_name +
+          FilesWord(files) + FormatSize(tables.total_size) + ", tier " + TierName(tables.tier) +
           EncryptionText(archive.password_encrypted));
 
   // Replacing is allowed: the screens ask before an extraction replaces
@@ -132,7 +133,7 @@ void RunExtractJob(ZelApp* app_pointer, ExtractJob job) {
     return app.FinishJob(false);
   }
   const double seconds = SecondsSince(t0);
-  LogExtractDone(app, writer, info.total_size, seconds, ", every block's CRC checked",
+  LogExtractDone(app, writer, tables.total_size, seconds, ", every block's CRC checked",
                  job.destination);
   app.FinishJob(true);
 }

@@ -87,9 +87,9 @@ void RunTestJob(ZelApp* app_pointer, TestJob job) {
   const OpenStage stage = OpenArchive(file, job.password.str(), &opened, &error);
   job.password.Clear();
   if (stage != OpenStage::kOpened) return ReportTestFailure(app, job.archive, reported, error);
-  const ArchiveInfo& info = opened.info;
-  if (info.from_copy) app.Log(kDamagedStartLine);
-  app.bytes_expected.exchange(info.total_size);
+  const ArchiveTables& tables = opened.tables;
+  if (tables.from_copy) app.Log(kDamagedStartLine);
+  app.bytes_expected.exchange(tables.total_size);
   NullWriter nothing;
   const DecodeOptions options{.threads = UsableCpuCount(), .done = &app.bytes_done,
                               .cancel = &app.cancel, .error = &error};
@@ -97,7 +97,7 @@ void RunTestJob(ZelApp* app_pointer, TestJob job) {
     return ReportTestFailure(app, job.archive, reported,
                              WithFileReason(DecryptErrorText(opened.decryption.get(), error), file.last_error()));
   }
-  LogTestDone(app, info.total_size, SecondsSince(t0));
+  LogTestDone(app, tables.total_size, SecondsSince(t0));
   app.FinishJob(true);
 }
 

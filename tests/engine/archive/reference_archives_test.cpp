@@ -60,15 +60,21 @@ std::vector<uint8_t> ReadFile(const std::string& name) {
   return bytes;
 }
 
+// Opens source and decodes it into *writer; *opened keeps the tables read.
+void OpenAndDecode(ArchiveSource& source, const std::string& name, OpenedArchive* opened,
+                   test::RecordingWriter* writer) {
+  std::string error;
+  ASSERT_EQ(OpenArchive(source, "", opened, &error), OpenStage::kOpened) << name << ": " << error;
+  ASSERT_TRUE(Decompress(*opened, *writer, {.threads = 2, .memory = 1ull << 30, .error = &error}))
+      << name << ": " << error;
+}
+
 // Extracts source and compares the result with kTree.
 void ExpectTheTree(ArchiveSource& source, const std::string& name) {
   OpenedArchive opened;
-  std::string error;
-  ASSERT_EQ(OpenArchive(source, "", &opened, &error), OpenStage::kOpened) << name << ": " << error;
-  const ArchiveTables& tables = opened.tables;
   test::RecordingWriter writer;
-  ASSERT_TRUE(Decompress(opened, writer, {.threads = 2, .memory = 1ull << 30, .error = &error}))
-      << name << ": " << error;
+  ASSERT_NO_FATAL_FAILURE(OpenAndDecode(source, name, &opened, &writer));
+  const ArchiveTables& tables = opened.tables;
   ASSERT_EQ(tables.entries.size(), kTree.size()) << name;
   for (size_t i = 0; i < kTree.size(); ++i) {
     const Member& m = kTree[i];
@@ -189,12 +195,9 @@ struct File {
 void ExpectTheFiles(ArchiveSource& source, const std::string& name, const std::vector<File>& files,
                     std::set<std::string>* rebuilt) {
   OpenedArchive opened;
-  std::string error;
-  ASSERT_EQ(OpenArchive(source, "", &opened, &error), OpenStage::kOpened) << name << ": " << error;
-  const ArchiveTables& tables = opened.tables;
   test::RecordingWriter writer;
-  ASSERT_TRUE(Decompress(opened, writer, {.threads = 2, .memory = 1ull << 30, .error = &error}))
-      << name << ": " << error;
+  ASSERT_NO_FATAL_FAILURE(OpenAndDecode(source, name, &opened, &writer));
+  const ArchiveTables& tables = opened.tables;
   size_t seen = 0;
   for (size_t i = 0; i < tables.entries.size(); ++i) {
     const Entry& e = tables.entries[i];

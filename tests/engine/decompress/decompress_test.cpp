@@ -449,8 +449,7 @@ TEST(DecompressTest, AnOpenedArchiveIsDecodedWithoutReadingItsTablesAgain) {
   std::string error;
   ASSERT_EQ(OpenArchive(source, "", &opened, &error), OpenStage::kOpened) << error;
   ASSERT_FALSE(opened.decryption);
-  EXPECT_EQ(opened.info.entries.size(), 9u);
-  EXPECT_EQ(opened.info.tier_name, TierName(opened.tables.tier));
+  EXPECT_EQ(opened.tables.entries.size(), 9u);
   const auto in_a_block = [&](uint64_t offset) {
     for (const BlockRecord& block : opened.tables.blocks)
       if (offset >= block.data_offset && offset < block.data_offset + block.packed_size) return true;
