@@ -24,8 +24,10 @@
 
 #include "engine/codecs/codec.hpp"
 #include "mc2/encoder/mc2_payload_writer.hpp"
-#include "mc2/encoder/mc2_segment_analysis.hpp"
+#include "mc2/blocks/mc2_segment_analysis.hpp"
 #include "mc2/encoder/mc2_encoder_context.hpp"
+#include "mc2/kinds/mc2_kind_writers.hpp"
+#include "mc2/kinds/mc2_program.hpp"
 
 namespace {
 
@@ -100,7 +102,8 @@ int Run(const std::string& path, uint64_t limit, bool external) {
   for (const m2::Region& r : program) {
     const size_t first = streams.size();
     m2::mcvec<m2::mcvec<long>> own;
-    m2::kind_by_id(r.kind).forward(encoder_state(), *r.program, bytes.data() + at, static_cast<size_t>(r.length), own);
+    m2::kind_writer_by_id(r.kind).forward(encoder_state(), *r.program, bytes.data() + at,
+                                          static_cast<size_t>(r.length), own);
     for (auto& s : own) streams.push_back(std::move(s));
     region_streams.push_back({first, streams.size()});
     at += static_cast<uint64_t>(r.length);
@@ -116,7 +119,7 @@ int Run(const std::string& path, uint64_t limit, bool external) {
               payload.size(), program.size(), ref.size());
   double total_cost = 0, total_o0 = 0, total_o1 = 0;
   for (size_t k = 0; k < program.size(); ++k) {
-    std::printf("region %zu: %s, %lld B, streams %zu..%zu\n", k, m2::kind_by_id(program[k].kind).name,
+    std::printf("region %zu: %s, %lld B, streams %zu..%zu\n", k, m2::kind_writer_by_id(program[k].kind).name,
                 static_cast<long long>(program[k].length), region_streams[k].first, region_streams[k].second);
     for (size_t i = region_streams[k].first; i < region_streams[k].second; ++i) {
       const auto& v = streams[i];

@@ -21,7 +21,7 @@
 #include "bench_harness.hpp"
 #include "engine/codecs/mathcodec_decoding.hpp"
 #include "engine/codecs/mathcodec_encoding.hpp"
-#include "mc2/encoder/mc2_block_encoder.hpp"
+#include "mc2/blocks/mc2_block_encoder.hpp"
 #include "mc2/mc2_decode_entry.hpp"
 
 namespace kzel::bench {

@@ -29,11 +29,13 @@
 #include "engine/codecs/codec.hpp"
 #include "engine/codecs/mathcodec_encoding.hpp"
 #include "mc2/encoder/mc2_block_cuts.hpp"
-#include "mc2/encoder/mc2_block_encoder.hpp"
+#include "mc2/blocks/mc2_block_encoder.hpp"
 #include "mc2/encoder/mc2_external_routing.hpp"
 #include "mc2/encoder/mc2_payload_writer.hpp"
-#include "mc2/encoder/mc2_segment_analysis.hpp"
+#include "mc2/blocks/mc2_segment_analysis.hpp"
 #include "mc2/encoder/mc2_encoder_context.hpp"
+#include "mc2/kinds/mc2_kind_writers.hpp"
+#include "mc2/kinds/mc2_program.hpp"
 
 namespace {
 
@@ -84,8 +86,8 @@ Streams Analyse(const Bytes& bytes, const std::vector<uint64_t>& cuts) {
     uint64_t at = start;
     for (const m2::Region& r : program) {
       m2::mcvec<m2::mcvec<long>> own;
-      m2::kind_by_id(r.kind).forward(encoder_state(), *r.program, bytes.data() + at, static_cast<size_t>(r.length),
-                                     own);
+      m2::kind_writer_by_id(r.kind).forward(encoder_state(), *r.program, bytes.data() + at,
+                                            static_cast<size_t>(r.length), own);
       s.program.push_back(r);
       s.start.push_back(at);
       for (auto& v : own) {
@@ -129,7 +131,7 @@ void PrintStreams(const Streams& s, const std::string& dump_dir) {
                std::to_string(Packed("bsc-e2", raw.data(), raw.size()));
     }
     std::printf("s%-4zu r%-3zu %-6s n %8zu cost %9.0f %s raw %8zu%s\n", i, s.region[i],
-                m2::kind_by_id(s.program[s.region[i]].kind).name, s.values[i].size(), CostBytes(s.costs[i]),
+                m2::kind_writer_by_id(s.program[s.region[i]].kind).name, s.values[i].size(), CostBytes(s.costs[i]),
                 MovedToContextMixing(s, i) ? "zelcm" : "kept ", raw.size(), packed.c_str());
   }
 }
@@ -153,7 +155,7 @@ void PrintRegions(const Streams& s, const Bytes& bytes) {
     const double streams_cm = (moved.empty() ? 0.0 : static_cast<double>(Packed("zelcm-max", moved.data(), moved.size()))) + kept;
     raw_total += raw_cm, streams_total += streams_cm;
     std::printf("region %zu %s at %llu, %llu B: zelcm-max %.0f, streams %.0f (payload %.0f)\n", k,
-                m2::kind_by_id(s.program[k].kind).name, static_cast<unsigned long long>(s.start[k]),
+                m2::kind_writer_by_id(s.program[k].kind).name, static_cast<unsigned long long>(s.start[k]),
                 static_cast<unsigned long long>(length), raw_cm, streams_cm, kept);
   }
   std::printf("regions alone: zelcm-max %.0f B, streams %.0f B\n", raw_total, streams_total);

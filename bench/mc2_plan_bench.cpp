@@ -44,6 +44,8 @@
 #include "mc2/discovery/text_state_fill.hpp"
 #include "mc2/encoder/mc2_payload_writer.hpp"
 #include "mc2/kinds/mc2_class_program_writer.hpp"
+#include "mc2/kinds/mc2_kind_writers.hpp"
+#include "mc2/kinds/mc2_program.hpp"
 #include "mc2/mc2_decode_entry.hpp"
 #include "mc2/mc2_objects.hpp"
 #include "mc2/encoder/mc2_encoder_context.hpp"
@@ -176,7 +178,7 @@ uint64_t text_block_size(const m2::TokenProgram& program, m2::ColumnScratch hint
   try {
     encoder_state().reset();
     encoder_state().text_scratch = &hints;
-    m2::kind_by_id(8).forward(encoder_state(), *ft, bytes, text.size(), streams);
+    m2::kind_writer_by_id(8).forward(encoder_state(), *ft, bytes, text.size(), streams);
     encoder_state().reset();
   } catch (const std::exception& e) {
     encoder_state().reset();

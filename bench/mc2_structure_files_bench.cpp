@@ -21,8 +21,8 @@
 
 #include "engine/codecs/mathcodec_decoding.hpp"
 #include "engine/codecs/mathcodec_encoding.hpp"
-#include "mc2/encoder/mc2_block_encoder.hpp"
-#include "mc2/encoder/mc2_segment_analysis.hpp"
+#include "mc2/blocks/mc2_block_encoder.hpp"
+#include "mc2/blocks/mc2_segment_analysis.hpp"
 #include "mc2/mc2_decode_entry.hpp"
 #include "mc2/encoder/mc2_encoder_context.hpp"
 

@@ -15,6 +15,8 @@
 
 namespace m2 {
 
+class ProgReader;  // mc2/decoder/mc2_prog_reader.hpp
+
 struct FieldWrapper {
   uint32_t kind = 0;   ///< 0 a tag name, 1 raw open and close texts
   std::string open;    ///< the name (kind 0) or the opening text

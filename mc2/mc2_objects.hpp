@@ -1,15 +1,13 @@
 // \file
-// \brief The MC2 object model: region kinds, region programs and the region
-// list of a block.
+// \brief The MC2 object model: region programs and the region list of a
+// block.
 //
 // A block is cut into regions; each region has a kind (one byte in the
-// program) and a parsed program (a RegionProgram subclass).  The kind's codec
-// turns the region's bytes into value streams under the program (forward,
-// encoder) and rebuilds the bytes from them (inverse).  Exactly nine Kind
-// objects exist, made before main and never changed; they are reached
-// through kind_by_id only.  The kinds' operations themselves belong to the region
-// kinds (mc2_kind_*.cpp); the base class answers every operation a kind does
-// not provide with a thrown message.
+// program) and a parsed program (a RegionProgram subclass).  Each kind has
+// two immutable objects under its id: the reading side
+// (mc2/decoder/mc2_kinds.hpp: parse the program body, inverse the streams
+// back to bytes) and the writing side (mc2/kinds/mc2_kind_writers.hpp: write
+// the body, forward the bytes to streams).
 #pragma once
 
 #include <cstddef>
@@ -22,8 +20,6 @@
 
 namespace m2 {
 
-class ProgReader;    // reader over an MCP2 program's bytes (program container)
-class StreamReader;  // mc2_stream_reader.hpp
 struct EncoderContext;  // mc2/encoder/mc2_encoder_context.hpp: the encoder's working state
 
 // The kind id of a region, one byte in the program.  Ids 4..7 and 13..255
@@ -39,6 +35,14 @@ enum class FrameKind : uint32_t {
   fields = 11,
   table = 12,
 };
+
+// The nine kinds, counted.
+constexpr size_t kKindCount = 9;
+
+// The place of a kind id among the nine kinds: 0..8 for ids 0..3 and 8..12
+// in order; any other id throws "unknown frame kind N".  The reading and the
+// writing objects of the kinds are looked up through it.
+size_t kind_index(uint32_t id);
 
 // Base of a region's parsed program.  Programs are made with make_shared,
 // held only through std::shared_ptr<RegionProgram>, and never changed once
@@ -109,107 +113,6 @@ struct Region {
 // The ordered regions of a segment or block; they cover its bytes back to
 // back.
 using RegionList = mcvec<Region>;
-
-
-// A region codec.  One object per kind id; immutable and shared by every
-// thread.
-class Kind {
- public:
-  constexpr Kind(uint32_t kind_id, const char* kind_name) : id(kind_id), name(kind_name) {}
-  Kind(const Kind&) = delete;
-  Kind& operator=(const Kind&) = delete;
-  virtual ~Kind();
-
-  // Reads the kind body at the reader's position; the region length is the
-  // bytes the region covers.
-  virtual std::shared_ptr<RegionProgram> parse(ProgReader& reader, uint64_t region_length) const;
-  // Appends the kind body of a program (raw, record, image and image2 only).
-  virtual void write(const RegionProgram& program, mcvec<uint8_t>& out) const;
-  // Appends the region's value streams in the order inverse takes them.
-  virtual void forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes, size_t length,
-                       mcvec<mcvec<long>>& streams) const;
-  // Writes exactly `length` bytes from the region's streams.
-  virtual void inverse(const RegionProgram& program, StreamReader& streams, uint8_t* out, size_t length) const;
-
-  const uint32_t id;        ///< the FrameKind id this object serves
-  const char* const name;   ///< "raw", "record", ...
-};
-
-// The decoding operations of every kind (parse, inverse) are defined in
-// mc2/decoder/; the writing side adds its own.
-
-class Kind0 : public Kind {
- public:
-  using Kind::Kind;
-  std::shared_ptr<RegionProgram> parse(ProgReader& reader, uint64_t region_length) const override;
-  void write(const RegionProgram& program, mcvec<uint8_t>& out) const override;
-  void forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes, size_t length,
-               mcvec<mcvec<long>>& streams) const override;
-  void inverse(const RegionProgram& program, StreamReader& streams, uint8_t* out, size_t length) const override;
-};
-
-class KindImage2 : public Kind {
- public:
-  using Kind::Kind;
-  std::shared_ptr<RegionProgram> parse(ProgReader& reader, uint64_t region_length) const override;
-  void write(const RegionProgram& program, mcvec<uint8_t>& out) const override;
-  void forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes, size_t length,
-               mcvec<mcvec<long>>& streams) const override;
-  void inverse(const RegionProgram& program, StreamReader& streams, uint8_t* out, size_t length) const override;
-};
-
-class KindText : public Kind {
- public:
-  using Kind::Kind;
-  std::shared_ptr<RegionProgram> parse(ProgReader& reader, uint64_t region_length) const override;
-  void write(const RegionProgram& program, mcvec<uint8_t>& out) const override;
-  void forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes, size_t length,
-               mcvec<mcvec<long>>& streams) const override;
-  void inverse(const RegionProgram& program, StreamReader& streams, uint8_t* out, size_t length) const override;
-};
-
-class KindTuple : public Kind {
- public:
-  using Kind::Kind;
-  std::shared_ptr<RegionProgram> parse(ProgReader& reader, uint64_t region_length) const override;
-  void write(const RegionProgram& program, mcvec<uint8_t>& out) const override;
-  void forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes, size_t length,
-               mcvec<mcvec<long>>& streams) const override;
-  void inverse(const RegionProgram& program, StreamReader& streams, uint8_t* out, size_t length) const override;
-};
-
-class KindNlMap : public Kind {
- public:
-  using Kind::Kind;
-  std::shared_ptr<RegionProgram> parse(ProgReader& reader, uint64_t region_length) const override;
-  void write(const RegionProgram& program, mcvec<uint8_t>& out) const override;
-  void forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes, size_t length,
-               mcvec<mcvec<long>>& streams) const override;
-  void inverse(const RegionProgram& program, StreamReader& streams, uint8_t* out, size_t length) const override;
-};
-
-class KindFields : public Kind {
- public:
-  using Kind::Kind;
-  std::shared_ptr<RegionProgram> parse(ProgReader& reader, uint64_t region_length) const override;
-  void write(const RegionProgram& program, mcvec<uint8_t>& out) const override;
-  void forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes, size_t length,
-               mcvec<mcvec<long>>& streams) const override;
-  void inverse(const RegionProgram& program, StreamReader& streams, uint8_t* out, size_t length) const override;
-};
-
-class KindTable : public Kind {
- public:
-  using Kind::Kind;
-  std::shared_ptr<RegionProgram> parse(ProgReader& reader, uint64_t region_length) const override;
-  void write(const RegionProgram& program, mcvec<uint8_t>& out) const override;
-  void forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes, size_t length,
-               mcvec<mcvec<long>>& streams) const override;
-  void inverse(const RegionProgram& program, StreamReader& streams, uint8_t* out, size_t length) const override;
-};
-
-// The singleton of a kind id; any other id throws "unknown frame kind N".
-const Kind& kind_by_id(uint32_t id);
 
 
 // A new default record program: frame kind 0, width 0, no slots, sample

@@ -15,6 +15,8 @@
 
 namespace m2 {
 
+class ProgReader;  // mc2/decoder/mc2_prog_reader.hpp
+
 struct TableProgram : RegionProgram {
   uint32_t version = 1;        ///< 0: body in the program; 1: body in the stream "prog"
   uint8_t parsed = 0;          ///< 1 once a body was read from the program

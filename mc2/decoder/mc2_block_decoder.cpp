@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "base/byte_order.hpp"
+#include "mc2/decoder/mc2_kinds.hpp"
 #include "mc2/decoder/mc2_payload_streams.hpp"
 #include "mc2/decoder/mc2_prog_reader.hpp"
 

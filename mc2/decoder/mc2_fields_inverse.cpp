@@ -12,6 +12,7 @@
 // checked against the region's end.
 #include <cstring>
 
+#include "mc2/decoder/mc2_kinds.hpp"
 #include "mc2/decoder/mc2_prog_reader.hpp"
 #include "mc2/decoder/mc2_region_columns.hpp"
 #include "mc2/decoder/mc2_row_text.hpp"

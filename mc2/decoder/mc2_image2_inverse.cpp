@@ -22,6 +22,7 @@
 #include <immintrin.h>
 
 #include "mc2/decoder/mc2_huge_pages.hpp"
+#include "mc2/decoder/mc2_kinds.hpp"
 #include "mc2/decoder/mc2_rans.hpp"
 #include "mc2/mc2_objects.hpp"
 #include "mc2/mc2_stream_reader.hpp"

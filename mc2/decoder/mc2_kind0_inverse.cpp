@@ -12,6 +12,7 @@
 // than memory: damaged bits end it with "damaged streams".
 #include <algorithm>
 
+#include "mc2/decoder/mc2_kinds.hpp"
 #include "mc2/decoder/mc2_region_columns.hpp"
 #include "mc2/mc2_int_math.hpp"
 #include "mc2/mc2_objects.hpp"

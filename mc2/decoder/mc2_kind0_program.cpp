@@ -14,6 +14,7 @@
 #include <bit>
 #include <memory>
 
+#include "mc2/decoder/mc2_kinds.hpp"
 #include "mc2/decoder/mc2_prog_reader.hpp"
 #include "mc2/mc2_objects.hpp"
 

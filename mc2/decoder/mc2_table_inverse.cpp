@@ -15,6 +15,7 @@
 // 64), through the same steps and messages as the buffered path.
 #include <cstring>
 
+#include "mc2/decoder/mc2_kinds.hpp"
 #include "mc2/decoder/mc2_prog_reader.hpp"
 #include "mc2/decoder/mc2_rans.hpp"
 #include "mc2/decoder/mc2_region_columns.hpp"

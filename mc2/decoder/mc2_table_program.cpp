@@ -10,6 +10,7 @@
 // printers' limits, and a decode order that is a permutation starting at 0.
 #include <memory>
 
+#include "mc2/decoder/mc2_kinds.hpp"
 #include "mc2/decoder/mc2_program_readers.hpp"
 #include "mc2/mc2_table_program.hpp"
 

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <string>
 
+#include "mc2/decoder/mc2_kinds.hpp"
 #include "mc2/decoder/mc2_region_columns.hpp"
 #include "mc2/decoder/mc2_text_lines.hpp"
 #include "mc2/mc2_objects.hpp"

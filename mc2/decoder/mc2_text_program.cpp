@@ -7,6 +7,7 @@
 // the region plus 16 bytes; then the class program of the transformed text.
 #include <memory>
 
+#include "mc2/decoder/mc2_kinds.hpp"
 #include "mc2/decoder/mc2_program_readers.hpp"
 #include "mc2/mc2_objects.hpp"
 

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "mc2/decoder/mc2_kinds.hpp"
 #include "mc2/decoder/mc2_region_columns.hpp"
 #include "mc2/decoder/mc2_row_text.hpp"
 #include "mc2/mc2_int_math.hpp"

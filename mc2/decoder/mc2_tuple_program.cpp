@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "mc2/decoder/mc2_kinds.hpp"
 #include "mc2/decoder/mc2_program_readers.hpp"
 #include "mc2/mc2_tuple_program.hpp"
 

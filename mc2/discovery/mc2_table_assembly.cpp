@@ -7,12 +7,12 @@
 #include <exception>
 #include <memory>
 
+#include "mc2/encoder/mc2_encoder_context.hpp"
 #include "mc2/encoder/mc2_payload_writer.hpp"
-#include "mc2/encoder/mc2_program.hpp"
 #include "mc2/kinds/mc2_class_program_writer.hpp"
+#include "mc2/kinds/mc2_program.hpp"
 #include "mc2/kinds/mc2_table_forward.hpp"
 #include "mc2/mc2_discovery.hpp"
-#include "mc2/encoder/mc2_encoder_context.hpp"
 
 namespace m2::dtx {
 

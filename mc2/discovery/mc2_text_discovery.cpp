@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "mc2/decoder/mc2_kinds.hpp"
 #include "mc2/decoder/mc2_prog_reader.hpp"
 #include "mc2/discovery/mc2_text_line_keys.hpp"
 #include "mc2/encoder/mc2_program_writer.hpp"

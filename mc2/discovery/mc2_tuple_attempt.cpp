@@ -8,11 +8,12 @@
 #include <algorithm>
 #include <string>
 
+#include "mc2/decoder/mc2_kinds.hpp"
 #include "mc2/decoder/mc2_prog_reader.hpp"
 #include "mc2/discovery/mc2_tuple_discovery.hpp"
 #include "mc2/encoder/mc2_image_probe.hpp"
 #include "mc2/encoder/mc2_payload_writer.hpp"
-#include "mc2/encoder/mc2_program.hpp"
+#include "mc2/kinds/mc2_program.hpp"
 #include "mc2/kinds/mc2_record_chain.hpp"
 #include "mc2/mc2_costs.hpp"
 #include "mc2/mc2_decode_entry.hpp"

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <string>
 
-#include "mc2/encoder/mc2_block_encoder.hpp"
 #include "mc2/encoder/mc2_external_layouts.hpp"
+#include "mc2/mc2.hpp"
 #include "mc2/mc2_vec.hpp"
 
 namespace m2 {

@@ -13,7 +13,7 @@
 #include "base/byte_order.hpp"
 #include "mc2/encoder/mc2_image_predict.hpp"
 #include "mc2/encoder/mc2_program_writer.hpp"
-#include "mc2/mc2_objects.hpp"
+#include "mc2/encoder/mc2_kind_writer.hpp"
 
 namespace m2 {
 
@@ -76,7 +76,7 @@ mcvec<long> run_form(const mcvec<long>& residuals, long bias) {
 
 }  // namespace
 
-void KindImage2::write(const RegionProgram& program, mcvec<uint8_t>& out) const {
+void KindImage2Writer::write(const RegionProgram& program, mcvec<uint8_t>& out) const {
   const Image2Program& p = static_cast<const Image2Program&>(program);
   write_varint(out, p.width);
   for (uint32_t b : {p.sample_bytes, p.sample_type, p.byte_order, p.predictor, p.flags}) {
@@ -89,8 +89,8 @@ void KindImage2::write(const RegionProgram& program, mcvec<uint8_t>& out) const 
   }
 }
 
-void KindImage2::forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes, size_t length,
-                         mcvec<mcvec<long>>& streams) const {
+void KindImage2Writer::forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes,
+                               size_t length, mcvec<mcvec<long>>& streams) const {
   const Image2Program& p = static_cast<const Image2Program&>(program);
   const size_t s = p.sample_bytes;
   const size_t n = length / s;

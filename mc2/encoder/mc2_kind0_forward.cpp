@@ -17,7 +17,7 @@
 
 #include "mc2/encoder/mc2_image_predict.hpp"
 #include "mc2/encoder/mc2_program_writer.hpp"
-#include "mc2/mc2_objects.hpp"
+#include "mc2/encoder/mc2_kind_writer.hpp"
 #include "mc2/mc2_stages.hpp"
 
 namespace m2 {
@@ -106,7 +106,7 @@ void write_frame_stage(mcvec<uint8_t>& out, const tv::SlotStage& stage) {
 
 }  // namespace
 
-void Kind0::write(const RegionProgram& program, mcvec<uint8_t>& out) const {
+void Kind0Writer::write(const RegionProgram& program, mcvec<uint8_t>& out) const {
   const FrameProgram& p = static_cast<const FrameProgram&>(program);
   out.push_back(static_cast<uint8_t>(p.kind));
   if (p.kind == 1) {
@@ -129,8 +129,8 @@ void Kind0::write(const RegionProgram& program, mcvec<uint8_t>& out) const {
   }
 }
 
-void Kind0::forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes, size_t length,
-                    mcvec<mcvec<long>>& streams) const {
+void Kind0Writer::forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes, size_t length,
+                          mcvec<mcvec<long>>& streams) const {
   const FrameProgram& p = static_cast<const FrameProgram&>(program);
   switch (p.kind) {
     case 1: return forward_record(p, bytes, length, streams);

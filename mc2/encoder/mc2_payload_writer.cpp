@@ -9,7 +9,6 @@
 
 #include "base/varint.hpp"
 #include "mc2/encoder/mc2_bit_writer.hpp"
-#include "mc2/encoder/mc2_program.hpp"
 #include "mc2/encoder/mc2_program_writer.hpp"
 #include "mc2/encoder/mc2_rans_encoder.hpp"
 #include "mc2/encoder/mc2_shared_plans.hpp"
@@ -62,11 +61,6 @@ void raw_fields_of(const mcvec<long>& v, const StreamCoding& c, unsigned width, 
 
 uint64_t stream_value_limit(uint64_t raw) {
   return raw > (UINT64_MAX - (1u << 20)) / 8 ? UINT64_MAX : 8 * raw + (1u << 20);
-}
-
-mcvec<uint8_t> write_payload(EncoderContext& encoder, const RegionList& program, const mcvec<mcvec<long>>& streams,
-                             const mcvec<tv::ExtRoute>* routes, mcvec<uint8_t>* external, mcvec<uint64_t>* costs) {
-  return tv::pack_vec(encoder, write_program(program), streams, program_length(program), routes, external, costs);
 }
 
 }  // namespace m2

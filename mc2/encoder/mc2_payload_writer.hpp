@@ -39,10 +39,4 @@ namespace m2 {
 // 8 x raw + 2^20, the decoder's limit.
 uint64_t stream_value_limit(uint64_t raw);
 
-// pack_vec over the program's bytes, with the sum of its region lengths as
-// the raw length.
-mcvec<uint8_t> write_payload(EncoderContext& encoder, const RegionList& program, const mcvec<mcvec<long>>& streams,
-                             const mcvec<tv::ExtRoute>* routes = nullptr, mcvec<uint8_t>* external = nullptr,
-                             mcvec<uint64_t>* costs = nullptr);
-
 }  // namespace m2

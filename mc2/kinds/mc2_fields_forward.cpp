@@ -21,6 +21,7 @@
 
 #include "mc2/kinds/mc2_class_columns.hpp"
 #include "mc2/kinds/mc2_fields_lexer.hpp"
+#include "mc2/kinds/mc2_kind_writers.hpp"
 #include "mc2/kinds/mc2_no_streams.hpp"
 
 namespace m2 {
@@ -173,12 +174,12 @@ void check_fields_records(const TokenClass& cls, const mcvec<mcvec<std::string_v
   }
 }
 
-void KindFields::write(const RegionProgram&, mcvec<uint8_t>&) const {
+void KindFieldsWriter::write(const RegionProgram&, mcvec<uint8_t>&) const {
   raise_runtime_error("fields programs are written by discovery (the body bytes are kept in the region)");
 }
 
-void KindFields::forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes, size_t length,
-                         Streams& streams) const {
+void KindFieldsWriter::forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes,
+                               size_t length, Streams& streams) const {
   const FieldsProgram& f = static_cast<const FieldsProgram&>(program);
   if (!f.parsed) fail("forward needs the program");
   if (f.version == 1) {

@@ -17,7 +17,7 @@
 #include "mc2/kinds/mc2_class_columns.hpp"
 #include "mc2/kinds/mc2_no_streams.hpp"
 #include "mc2/kinds/mc2_text_line_coding.hpp"
-#include "mc2/mc2_objects.hpp"
+#include "mc2/kinds/mc2_kind_writers.hpp"
 #include "mc2/encoder/mc2_encoder_context.hpp"
 
 namespace m2 {
@@ -87,12 +87,12 @@ void table_class_columns(EncoderContext& encoder, const TableProgram& table, Tab
   }
 }
 
-void KindTable::write(const RegionProgram&, mcvec<uint8_t>&) const {
+void KindTableWriter::write(const RegionProgram&, mcvec<uint8_t>&) const {
   raise_runtime_error("table programs are written by discovery (the body bytes are kept in the region)");
 }
 
-void KindTable::forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes, size_t length,
-                        mcvec<mcvec<long>>& streams) const {
+void KindTableWriter::forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes,
+                              size_t length, mcvec<mcvec<long>>& streams) const {
   if (encoder.table_hints.ready) return take_hint_streams(encoder.table_hints, streams);
   const TableProgram& table = static_cast<const TableProgram&>(program);
   if (!table.parsed) raise_runtime_error("table: forward needs the program");

@@ -9,29 +9,29 @@
 // program's transform back).
 #include "mc2/kinds/mc2_nlmap_transforms.hpp"
 #include "mc2/kinds/mc2_text_line_coding.hpp"
-#include "mc2/mc2_objects.hpp"
+#include "mc2/kinds/mc2_kind_writers.hpp"
 #include "mc2/encoder/mc2_encoder_context.hpp"
 
 namespace m2 {
 
-void KindText::write(const RegionProgram&, mcvec<uint8_t>&) const {
+void KindTextWriter::write(const RegionProgram&, mcvec<uint8_t>&) const {
   raise_runtime_error("writing a text body: python exports it (serialize to_bytes2)");
 }
 
-void KindText::forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes, size_t length,
-                       mcvec<mcvec<long>>& streams) const {
+void KindTextWriter::forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes,
+                             size_t length, mcvec<mcvec<long>>& streams) const {
   if (encoder.text_hints.ready) return take_hint_streams(encoder.text_hints, streams);
   const ColumnScratch* hints = encoder.text_scratch;
   if (hints == nullptr) raise_runtime_error("text forward needs hints (c2 with a hints file)");
   encode_text_lines(static_cast<const TextProgram&>(program).program, *hints, bytes, length, streams);
 }
 
-void KindNlMap::write(const RegionProgram&, mcvec<uint8_t>&) const {
+void KindNlMapWriter::write(const RegionProgram&, mcvec<uint8_t>&) const {
   raise_runtime_error("nlmap programs are written by discovery (the body bytes are kept in the region)");
 }
 
-void KindNlMap::forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes, size_t length,
-                        mcvec<mcvec<long>>& streams) const {
+void KindNlMapWriter::forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes,
+                              size_t length, mcvec<mcvec<long>>& streams) const {
   if (encoder.text_hints.ready) return take_hint_streams(encoder.text_hints, streams);
   const ColumnScratch* hints = encoder.text_scratch;
   if (hints == nullptr) raise_runtime_error("nlmap forward needs the discovery's hints");

@@ -19,7 +19,7 @@
 #include "mc2/kinds/mc2_no_streams.hpp"
 #include "mc2/kinds/mc2_record_chain.hpp"
 #include "mc2/mc2_line_match.hpp"
-#include "mc2/mc2_objects.hpp"
+#include "mc2/kinds/mc2_kind_writers.hpp"
 #include "mc2/mc2_tuple_program.hpp"
 
 namespace m2 {
@@ -290,8 +290,8 @@ class TupleEncoder {
 
 }  // namespace
 
-void KindTuple::forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes, size_t length,
-                        mcvec<mcvec<long>>& streams) const {
+void KindTupleWriter::forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes,
+                              size_t length, mcvec<mcvec<long>>& streams) const {
   TupleEncoder(static_cast<const TupleProgram&>(program), bytes, length).encode(streams);
 }
 

@@ -4,7 +4,7 @@
 
 #include "mc2/encoder/mc2_program_writer.hpp"
 #include "mc2/kinds/mc2_class_program_writer.hpp"
-#include "mc2/mc2_objects.hpp"
+#include "mc2/kinds/mc2_kind_writers.hpp"
 
 namespace m2 {
 
@@ -75,7 +75,7 @@ void write_tuple_program(mcvec<uint8_t>& out, const TupleProgram& layout, const 
   for (const TupleSegmentPlan& plan : plans) write_segment(out, plan);
 }
 
-void KindTuple::write(const RegionProgram&, mcvec<uint8_t>&) const {
+void KindTupleWriter::write(const RegionProgram&, mcvec<uint8_t>&) const {
   raise_runtime_error("tuple program: python exports it (serialize to_bytes2)");
 }
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "mc2/encoder/mc2_block_encoder.hpp"
+#include "mc2/blocks/mc2_block_encoder.hpp"
 #include "mc2/mc2_decode_entry.hpp"
 
 namespace {

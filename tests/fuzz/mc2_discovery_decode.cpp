@@ -23,7 +23,7 @@
 #include "mc2/discovery/mc2_table_scan.hpp"
 #include "mc2/discovery/mc2_text_line_keys.hpp"
 #include "mc2/encoder/mc2_payload_writer.hpp"
-#include "mc2/encoder/mc2_program.hpp"
+#include "mc2/kinds/mc2_program.hpp"
 #include "mc2/mc2_decode_entry.hpp"
 #include "mc2/mc2_discovery.hpp"
 #include "mc2/encoder/mc2_encoder_context.hpp"

@@ -14,8 +14,10 @@
 #include <string>
 #include <string_view>
 
+#include "mc2/decoder/mc2_kinds.hpp"
 #include "mc2/decoder/mc2_prog_reader.hpp"
 #include "mc2/kinds/mc2_fields_lexer.hpp"
+#include "mc2/kinds/mc2_kind_writers.hpp"
 #include "mc2/kinds/mc2_nlmap_transforms.hpp"
 #include "mc2/kinds/mc2_table_parse.hpp"
 #include "mc2/kinds/mc2_tuple_program_writer.hpp"
@@ -312,7 +314,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       default: program = nlmap_program(p, bytes, length, hints); break;
     }
     if (!program) return 0;
-    m2::kind_by_id(kind).forward(encoder_state(), *program, bytes, length, streams);
+    m2::kind_writer_by_id(kind).forward(encoder_state(), *program, bytes, length, streams);
   } catch (const std::runtime_error&) {
     return 0;  // refused
   }

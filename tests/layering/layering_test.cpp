@@ -44,18 +44,7 @@ const std::map<std::string, int> kSubFolderRank = {
     {"gui/jobs", 3},         {"gui/task", 4},     {"gui/window", 5},  {"gui/widgets", 6},
     {"gui/dialogs", 7},      {"gui/panels", 7},   {"gui/screens", 8}, {"gui", 9},
     {"mc2", 0},              {"mc2/decoder", 1},  {"mc2/encoder", 2},  {"mc2/planning", 3},
-    {"mc2/kinds", 4},        {"mc2/discovery", 5},
-};
-
-// Needs at link time that go up the mc2 order today, folder -> folder: the
-// region kinds are one object each (mc2_kinds.cpp), whose virtual
-// operations are defined across the sub-folders, and segment analysis runs
-// the discovery passes.  No other folder may need anything from above.
-const std::set<std::pair<std::string, std::string>> kNeedsFromAboveToday = {
-    {"mc2", "mc2/decoder"},              // the kinds' vtables come with their program readers
-    {"mc2/decoder", "mc2/encoder"},      // ... and name their forward transforms and writers
-    {"mc2/decoder", "mc2/kinds"},        // (the same, for the structured kinds)
-    {"mc2/encoder", "mc2/discovery"},    // segment analysis
+    {"mc2/kinds", 4},        {"mc2/discovery", 5}, {"mc2/blocks", 6},
 };
 
 std::string TopFolder(const std::string& path) { return path.substr(0, path.find('/')); }
@@ -151,11 +140,9 @@ std::string Demangled(const std::string& name) {
 // engine/tables (x.o)".  A folder is below another when it lies in a lower
 // layer, has a lower rank in the same order of sub-folders, or the other
 // includes from it, directly or not.  Symbols no object of the tree defines
-// (the standard library's, third parties') are not counted, nor the needs
-// listed in allowed.
+// (the standard library's, third parties') are not counted.
 std::vector<std::string> SymbolsNeededFromAbove(const std::vector<ObjectSymbols>& objects,
-                                                const std::map<std::string, std::set<std::string>>& edges,
-                                                const std::set<std::pair<std::string, std::string>>& allowed = {}) {
+                                                const std::map<std::string, std::set<std::string>>& edges) {
   std::map<std::string, std::set<std::string>> definers;  // symbol -> folders
   for (const ObjectSymbols& o : objects) {
     for (const std::string& symbol : o.defined) definers[symbol].insert(o.folder);
@@ -167,7 +154,7 @@ std::vector<std::string> SymbolsNeededFromAbove(const std::vector<ObjectSymbols>
   };
   const auto at_or_below = [&](const std::string& folder, const std::string& user) {
     return folder == user || kLayerOf.at(TopFolder(folder)) < kLayerOf.at(TopFolder(user)) ||
-           ranked_below(folder, user) || Reaches(edges, user, folder) || allowed.count({user, folder}) > 0;
+           ranked_below(folder, user) || Reaches(edges, user, folder);
   };
   std::set<std::string> found;
   for (const ObjectSymbols& o : objects) {
@@ -295,7 +282,7 @@ TEST(Layering, NoFolderNeedsASymbolDefinedOnlyAbove) {
   const std::vector<ObjectSymbols> objects = ReadObjects(KZEL_LAYERING_OBJECTS, &error);
   ASSERT_TRUE(error.empty()) << error;
   const IncludeGraph graph = ReadIncludes(fs::path(KZEL_TEST_DATA) / "..");
-  const std::vector<std::string> found = SymbolsNeededFromAbove(objects, graph.folder_edges, kNeedsFromAboveToday);
+  const std::vector<std::string> found = SymbolsNeededFromAbove(objects, graph.folder_edges);
   EXPECT_TRUE(found.empty()) << "symbols needed from above:\n" << Lines(found);
 }
 
@@ -332,9 +319,8 @@ TEST(Layering, FindsAnIncludeUpALayerAndALoop) {
 }
 
 // The symbol check on made-up objects: what a folder needs from its own
-// folder, from one it includes, from a lower rank or a lower layer passes,
-// and so does a need allowed by name; what only folders above (or beside)
-// it define is found.
+// folder, from one it includes, from a lower rank or a lower layer passes;
+// what only folders above (or beside) it define is found.
 TEST(Layering, FindsASymbolDefinedOnlyAbove) {
   const std::map<std::string, std::set<std::string>> edges = {
       {"gui/jobs", {"gui/app"}}, {"gui/screens", {"gui/jobs", "gui/app"}}, {"engine/tables", {"engine/codecs"}}};
@@ -349,14 +335,13 @@ TEST(Layering, FindsASymbolDefinedOnlyAbove) {
       {"widgets.o", "gui/widgets", {}, {"_Z5fontsv"}},  // the window lies below by rank
       {"window.o", "gui/window", {"_Z5fontsv"}, {"_Z4menuv"}},
   };
-  const std::vector<std::string> found = SymbolsNeededFromAbove(objects, edges, {{"gui/window", "gui/screens"}});
-  EXPECT_EQ(found,
+  EXPECT_EQ(SymbolsNeededFromAbove(objects, edges),
             (std::vector<std::string>{
                 "engine/codecs needs draw(), defined only in gui/panels, gui/screens (registry.o)",
                 "engine/codecs needs make(), defined only in engine/tables (registry.o)",
                 "gui/app needs start(), defined only in gui/jobs (app.o)",
+                "gui/window needs menu(), defined only in gui/screens (window.o)",
             }));
-  EXPECT_EQ(SymbolsNeededFromAbove(objects, edges).size(), found.size() + 1) << "the allowed need is found";
 }
 
 }  // namespace

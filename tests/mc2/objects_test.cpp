@@ -4,11 +4,15 @@
 #include <stdexcept>
 #include <string>
 
+#include "mc2/decoder/mc2_kinds.hpp"
+#include "mc2/kinds/mc2_kind_writers.hpp"
 #include "mc2/mc2.hpp"
 #include "mc2/mc2_objects.hpp"
 
 namespace {
 
+// Both sides of a kind, the reading object and the writing one, answer to
+// the same id under the same name.
 TEST(KindById, EveryKnownIdGivesItsNamedSingleton) {
   const struct {
     uint32_t id;
@@ -20,18 +24,31 @@ TEST(KindById, EveryKnownIdGivesItsNamedSingleton) {
     EXPECT_EQ(kind.id, k.id);
     EXPECT_STREQ(kind.name, k.name);
     EXPECT_EQ(&kind, &m2::kind_by_id(k.id));
+    const m2::KindWriter& writer = m2::kind_writer_by_id(k.id);
+    EXPECT_EQ(writer.id, k.id);
+    EXPECT_STREQ(writer.name, k.name);
+    EXPECT_EQ(&writer, &m2::kind_writer_by_id(k.id));
   }
   EXPECT_NE(dynamic_cast<const m2::Kind0*>(&m2::kind_by_id(1)), nullptr);
   EXPECT_NE(&m2::kind_by_id(0), &m2::kind_by_id(2));
+  EXPECT_NE(dynamic_cast<const m2::Kind0Writer*>(&m2::kind_writer_by_id(1)), nullptr);
+  EXPECT_NE(dynamic_cast<const m2::KindImage2Writer*>(&m2::kind_writer_by_id(3)), nullptr);
+  EXPECT_NE(&m2::kind_writer_by_id(0), &m2::kind_writer_by_id(2));
 }
 
 TEST(KindById, UnknownIdsAreRefusedWithTheirNumber) {
   for (uint32_t id : {4u, 7u, 13u, 255u, 4000000000u}) {
-    try {
-      m2::kind_by_id(id);
-      ADD_FAILURE() << id;
-    } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()), "unknown frame kind " + std::to_string(id));
+    for (const bool writing : {false, true}) {
+      try {
+        if (writing) {
+          m2::kind_writer_by_id(id);
+        } else {
+          m2::kind_by_id(id);
+        }
+        ADD_FAILURE() << id << (writing ? " writing" : " reading");
+      } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "unknown frame kind " + std::to_string(id));
+      }
     }
   }
 }
@@ -41,7 +58,7 @@ TEST(KindById, AnOperationAKindRefusesFailsWithAMessage) {
   m2::FrameProgram program;
   m2::mcvec<uint8_t> out;
   try {
-    m2::kind_by_id(8).write(program, out);
+    m2::kind_writer_by_id(8).write(program, out);
     ADD_FAILURE();
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()).rfind("writing a text body", 0), 0u);

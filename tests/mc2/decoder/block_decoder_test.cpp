@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "mc2/decoder/mc2_kinds.hpp"
 #include "mc2/mc2.hpp"
 #include "mc2/mc2_decode_entry.hpp"
 #include "mc2/mc2_objects.hpp"

@@ -3,6 +3,7 @@
 // texts), bodies carried in the region, and the messages.
 #include <gtest/gtest.h>
 
+#include "mc2/decoder/mc2_kinds.hpp"
 #include "mc2/decoder/mc2_prog_reader.hpp"
 #include "mc2/mc2_fields_program.hpp"
 #include "mc2/mc2_objects.hpp"

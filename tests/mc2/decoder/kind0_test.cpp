@@ -6,6 +6,7 @@
 #include <bit>
 #include <random>
 
+#include "mc2/decoder/mc2_kinds.hpp"
 #include "mc2/decoder/mc2_prog_reader.hpp"
 #include "mc2/decoder/mc2_rans.hpp"
 #include "mc2/mc2_objects.hpp"

@@ -4,6 +4,7 @@
 // direct number path against the buffered one, and the messages.
 #include <gtest/gtest.h>
 
+#include "mc2/decoder/mc2_kinds.hpp"
 #include "mc2/decoder/mc2_prog_reader.hpp"
 #include "mc2/decoder/mc2_rans.hpp"
 #include "mc2/mc2_objects.hpp"

@@ -3,6 +3,7 @@
 // raw classes, the joining of lines, and the messages of damaged regions.
 #include <gtest/gtest.h>
 
+#include "mc2/decoder/mc2_kinds.hpp"
 #include "mc2/decoder/mc2_program_readers.hpp"
 #include "mc2/mc2_objects.hpp"
 #include "support/mc2_class_builders.hpp"

@@ -4,6 +4,7 @@
 // messages.
 #include <gtest/gtest.h>
 
+#include "mc2/decoder/mc2_kinds.hpp"
 #include "mc2/decoder/mc2_prog_reader.hpp"
 #include "mc2/mc2_objects.hpp"
 #include "mc2/mc2_tuple_program.hpp"

@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "mc2/decoder/mc2_kinds.hpp"
 #include "mc2/encoder/encoder_test_util.hpp"
-#include "mc2/encoder/mc2_block_encoder.hpp"
-#include "mc2/encoder/mc2_segment_analysis.hpp"
+#include "mc2/blocks/mc2_block_encoder.hpp"
+#include "mc2/blocks/mc2_segment_analysis.hpp"
 #include "mc2/mc2_table_program.hpp"
 #include "support/mc2_test_encoder.hpp"
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "mc2/discovery/mc2_table_dialect.hpp"
-#include "mc2/encoder/mc2_block_encoder.hpp"
-#include "mc2/encoder/mc2_program.hpp"
+#include "mc2/blocks/mc2_block_encoder.hpp"
+#include "mc2/kinds/mc2_program.hpp"
 #include "mc2/mc2_decode_entry.hpp"
 #include "mc2/mc2_discovery.hpp"
 #include "mc2/mc2_external_codecs.hpp"

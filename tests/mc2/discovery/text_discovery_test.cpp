@@ -13,7 +13,7 @@
 #include "mc2/discovery/mc2_line_tokens.hpp"
 #include "mc2/discovery/mc2_text_line_keys.hpp"
 #include "discovery_round_trip.hpp"
-#include "mc2/encoder/mc2_block_encoder.hpp"
+#include "mc2/blocks/mc2_block_encoder.hpp"
 #include "mc2/mc2_discovery.hpp"
 #include "support/mc2_test_encoder.hpp"
 

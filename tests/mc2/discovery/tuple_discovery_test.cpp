@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "block_round_trip.hpp"
+#include "mc2/decoder/mc2_kinds.hpp"
 #include "mc2/decoder/mc2_prog_reader.hpp"
 #include "mc2/discovery/mc2_tuple_discovery.hpp"
 #include "mc2/mc2_discovery.hpp"

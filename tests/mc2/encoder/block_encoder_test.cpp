@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "mc2/encoder/mc2_block_cuts.hpp"
-#include "mc2/encoder/mc2_block_encoder.hpp"
+#include "mc2/blocks/mc2_block_encoder.hpp"
 #include "mc2/encoder/mc2_external_routing.hpp"
 #include "mc2/encoder/mc2_image_probe.hpp"
 #include "mc2/mc2_decode_entry.hpp"

@@ -21,9 +21,10 @@
 #include <string>
 
 #include "encoder_test_util.hpp"
+#include "mc2/decoder/mc2_kinds.hpp"
 #include "mc2/decoder/mc2_prog_reader.hpp"
 #include "mc2/decoder/mc2_rans.hpp"
-#include "mc2/encoder/mc2_block_encoder.hpp"
+#include "mc2/blocks/mc2_block_encoder.hpp"
 #include "mc2/kinds/mc2_nlmap_transforms.hpp"
 #include "support/mc2_test_encoder.hpp"
 #include "support/mc2_block_fixtures.hpp"

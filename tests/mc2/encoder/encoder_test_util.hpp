@@ -7,7 +7,7 @@
 #include <string>
 
 #include "mc2/encoder/mc2_payload_writer.hpp"
-#include "mc2/encoder/mc2_program.hpp"
+#include "mc2/kinds/mc2_program.hpp"
 #include "mc2/mc2_decode_entry.hpp"
 #include "mc2/mc2_objects.hpp"
 #include "support/mc2_test_encoder.hpp"

@@ -7,8 +7,10 @@
 #include <random>
 
 #include "encoder_test_util.hpp"
+#include "mc2/decoder/mc2_kinds.hpp"
 #include "mc2/decoder/mc2_prog_reader.hpp"
 #include "mc2/encoder/mc2_image_predict.hpp"
+#include "mc2/kinds/mc2_kind_writers.hpp"
 #include "support/mc2_block_fixtures.hpp"
 #include "support/mc2_test_encoder.hpp"
 
@@ -28,13 +30,13 @@ std::shared_ptr<m2::FrameProgram> frame(uint32_t kind, int64_t width = 0) {
 
 Streams forward(const m2::RegionProgram& program, uint32_t kind, const Bytes& bytes) {
   Streams out;
-  m2::kind_by_id(kind).forward(mc2test::test_encoder(), program, bytes.data(), bytes.size(), out);
+  m2::kind_writer_by_id(kind).forward(mc2test::test_encoder(), program, bytes.data(), bytes.size(), out);
   return out;
 }
 
 Bytes body_of(const m2::RegionProgram& program, uint32_t kind) {
   Bytes out;
-  m2::kind_by_id(kind).write(program, out);
+  m2::kind_writer_by_id(kind).write(program, out);
   return out;
 }
 

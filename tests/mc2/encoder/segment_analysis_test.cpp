@@ -5,11 +5,11 @@
 
 #include <random>
 
-#include "mc2/encoder/mc2_candidate_choice.hpp"
+#include "mc2/blocks/mc2_candidate_choice.hpp"
 #include "mc2/encoder/mc2_image_probe.hpp"
 #include "mc2/encoder/mc2_image_search.hpp"
-#include "mc2/encoder/mc2_program.hpp"
-#include "mc2/encoder/mc2_segment_analysis.hpp"
+#include "mc2/kinds/mc2_program.hpp"
+#include "mc2/blocks/mc2_segment_analysis.hpp"
 #include "support/mc2_test_encoder.hpp"
 #include "sample_sources.hpp"
 #include "support/mc2_block_fixtures.hpp"

@@ -9,6 +9,7 @@
 #include "kind_round_trip.hpp"
 #include "mc2/kinds/mc2_fields_forward.hpp"
 #include "mc2/kinds/mc2_fields_lexer.hpp"
+#include "mc2/kinds/mc2_kind_writers.hpp"
 #include "support/mc2_class_builders.hpp"
 #include "support/mc2_field_builders.hpp"
 
@@ -217,7 +218,7 @@ TEST(Mc2FieldsForward, SplittingAndMessages) {
   missing.templates = {{0, "", {0}}};
   EXPECT_EQ(fields_error(missing, "{\"id\": 7}"), "fields: a class has missing values");
   m2::mcvec<uint8_t> out;
-  EXPECT_EQ(error_of([&] { m2::kind_by_id(11).write(*program(one), out); }),
+  EXPECT_EQ(error_of([&] { m2::kind_writer_by_id(11).write(*program(one), out); }),
             "fields programs are written by discovery (the body bytes are kept in the region)");
   auto unparsed = std::make_shared<m2::FieldsProgram>();
   unparsed->version = 1;

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "mc2/decoder/mc2_kinds.hpp"
 #include "mc2/decoder/mc2_prog_reader.hpp"
+#include "mc2/kinds/mc2_kind_writers.hpp"
 #include "mc2/mc2_objects.hpp"
 #include "mc2/mc2_stream_reader.hpp"
 #include "support/mc2_block_fixtures.hpp"
@@ -22,7 +24,7 @@ namespace mc2test {
 
 inline Streams forward_streams(uint32_t kind, const m2::RegionProgram& program, const Bytes& data) {
   Streams streams;
-  m2::kind_by_id(kind).forward(test_encoder(), program, data.data(), data.size(), streams);
+  m2::kind_writer_by_id(kind).forward(test_encoder(), program, data.data(), data.size(), streams);
   return streams;
 }
 
@@ -51,7 +53,7 @@ inline std::string block_round_trip(uint8_t kind, const Bytes& body, const m2::R
 // The body a kind writes for a program, and the program read back from it.
 inline Bytes written_body(uint32_t kind, const m2::RegionProgram& program) {
   m2::mcvec<uint8_t> out;
-  m2::kind_by_id(kind).write(program, out);
+  m2::kind_writer_by_id(kind).write(program, out);
   return Bytes(out.begin(), out.end());
 }
 

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "mc2/kinds/mc2_kind_writers.hpp"
 #include "mc2/kinds/mc2_nlmap_transforms.hpp"
 #include "support/mc2_class_builders.hpp"
 #include "text_hints.hpp"
@@ -216,7 +217,7 @@ TEST(Mc2NlmapForward, RoundTripsAndMessages) {
   EXPECT_EQ(error_of([&] { forward_streams(10, q, Bytes(mac.begin(), mac.end())); }),
             "nlmap forward needs the discovery's hints");
   m2::mcvec<uint8_t> out;
-  EXPECT_EQ(error_of([&] { m2::kind_by_id(10).write(q, out); }),
+  EXPECT_EQ(error_of([&] { m2::kind_writer_by_id(10).write(q, out); }),
             "nlmap programs are written by discovery (the body bytes are kept in the region)");
 }
 

@@ -8,6 +8,7 @@
 #include "kind_round_trip.hpp"
 #include "mc2/decoder/mc2_program_readers.hpp"
 #include "mc2/kinds/mc2_class_program_writer.hpp"
+#include "mc2/kinds/mc2_kind_writers.hpp"
 #include "mc2/kinds/mc2_table_forward.hpp"
 #include "mc2/kinds/mc2_tuple_program_writer.hpp"
 #include "support/mc2_class_builders.hpp"
@@ -195,7 +196,7 @@ TEST(Mc2ProgramWriters, KindsThatNeverWriteTheirBodies) {
   const m2::TupleProgram any;
   for (const auto& c : cases) {
     mcvec<uint8_t> out;
-    EXPECT_EQ(error_of([&] { m2::kind_by_id(c.kind).write(any, out); }), c.message) << c.kind;
+    EXPECT_EQ(error_of([&] { m2::kind_writer_by_id(c.kind).write(any, out); }), c.message) << c.kind;
     EXPECT_TRUE(out.empty()) << c.kind;
   }
 }

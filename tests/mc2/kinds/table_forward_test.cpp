@@ -7,6 +7,7 @@
 #include <random>
 
 #include "kind_round_trip.hpp"
+#include "mc2/kinds/mc2_kind_writers.hpp"
 #include "mc2/kinds/mc2_table_forward.hpp"
 #include "mc2/kinds/mc2_table_parse.hpp"
 #include "mc2/mc2_float_print.hpp"
@@ -153,7 +154,7 @@ TEST(Mc2TableForward, MessagesAndBody) {
   t->parsed = 0;
   EXPECT_EQ(error_of([&] { forward_streams(12, *t, {'a', '\n'}); }), "table: forward needs the program");
   m2::mcvec<uint8_t> out;
-  EXPECT_EQ(error_of([&] { m2::kind_by_id(12).write(*t, out); }),
+  EXPECT_EQ(error_of([&] { m2::kind_writer_by_id(12).write(*t, out); }),
             "table programs are written by discovery (the body bytes are kept in the region)");
   // Precomputed streams pass through; an empty store gives none.
   mc2test::test_encoder().table_hints.streams = {{7}};

@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 
+#include "mc2/kinds/mc2_kind_writers.hpp"
 #include "mc2/kinds/mc2_text_line_coding.hpp"
 #include "support/mc2_class_builders.hpp"
 #include "text_hints.hpp"
@@ -95,7 +96,7 @@ TEST(Mc2TextForward, Messages) {
   // A minus sign on zero that the column cannot print back.
   EXPECT_EQ(error_of([&] { text_streams(p, "id=-0\n", hints_of({0}, 2)); }), "line 0 does not parse as class 0");
   m2::mcvec<uint8_t> out;
-  EXPECT_EQ(error_of([&] { m2::kind_by_id(8).write(text_program(p, 0), out); }),
+  EXPECT_EQ(error_of([&] { m2::kind_writer_by_id(8).write(text_program(p, 0), out); }),
             "writing a text body: python exports it (serialize to_bytes2)");
 }
 

@@ -4,22 +4,23 @@
 // Each call owns one EncoderContext.  It is reset before each segment is
 // analysed, after the last segment, after each candidate and after each
 // check, and when a failure is caught, so nothing of one step reaches the
-// next.  It is
-// are not emptied between a segment's analysis and its regions' forwards:
-// what discovery leaves in the hint store is for those forwards.
-#include "mc2/encoder/mc2_block_encoder.hpp"
+// next.  It is not reset between a segment's analysis and its regions'
+// forwards: what discovery leaves in the hint store is for those forwards.
+#include "mc2/blocks/mc2_block_encoder.hpp"
 
 #include <algorithm>
 #include <exception>
 
+#include "mc2/blocks/mc2_raw_regions.hpp"
+#include "mc2/blocks/mc2_segment_analysis.hpp"
 #include "mc2/encoder/mc2_block_cuts.hpp"
+#include "mc2/encoder/mc2_encoder_context.hpp"
 #include "mc2/encoder/mc2_external_routing.hpp"
 #include "mc2/encoder/mc2_payload_writer.hpp"
 #include "mc2/encoder/mc2_program_writer.hpp"
-#include "mc2/encoder/mc2_raw_regions.hpp"
-#include "mc2/encoder/mc2_segment_analysis.hpp"
+#include "mc2/kinds/mc2_kind_writers.hpp"
+#include "mc2/kinds/mc2_program.hpp"
 #include "mc2/mc2_decode_entry.hpp"
-#include "mc2/encoder/mc2_encoder_context.hpp"
 
 namespace m2 {
 
@@ -53,7 +54,7 @@ void append_regions(EncoderContext& encoder, const uint8_t* data, uint64_t start
     const uint64_t length = static_cast<uint64_t>(region.length);
     if (length > end - at) raise_runtime_error("program longer than the segment");
     mcvec<mcvec<long>> streams;
-    kind_by_id(region.kind).forward(encoder, *region.program, data + at, static_cast<size_t>(length), streams);
+    kind_writer_by_id(region.kind).forward(encoder, *region.program, data + at, static_cast<size_t>(length), streams);
     if (region.kind == 0) {
       if (streams.size() != 1) raise_runtime_error("raw region streams");
       append_raw_region(region, std::move(streams[0]), at, block);

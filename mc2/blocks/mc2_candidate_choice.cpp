@@ -2,12 +2,12 @@
 // \brief The choice among a segment's priced programs (see
 // mc2_candidate_choice.hpp).
 #include "mc2/encoder/mc2_encoder_context.hpp"
-#include "mc2/encoder/mc2_candidate_choice.hpp"
+#include "mc2/blocks/mc2_candidate_choice.hpp"
 
 #include <algorithm>
 
 #include "mc2/encoder/mc2_payload_writer.hpp"
-#include "mc2/encoder/mc2_program.hpp"
+#include "mc2/kinds/mc2_program.hpp"
 
 namespace m2 {
 

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "mc2/encoder/mc2_block_streams.hpp"
+#include "mc2/blocks/mc2_block_streams.hpp"
 #include "mc2/mc2_external_back_ends.hpp"
 #include "mc2/mc2_vec.hpp"
 

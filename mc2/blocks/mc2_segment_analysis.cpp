@@ -4,17 +4,17 @@
 // Candidates are priced on a baseline window (the first 160 KiB) in bits
 // and compared with the raw program's cost R there
 // (mc2_candidate_choice.hpp).
-#include "mc2/encoder/mc2_segment_analysis.hpp"
+#include "mc2/blocks/mc2_segment_analysis.hpp"
 
 #include <exception>
 #include <string>
 
-#include "mc2/encoder/mc2_candidate_choice.hpp"
+#include "mc2/blocks/mc2_candidate_choice.hpp"
+#include "mc2/encoder/mc2_encoder_context.hpp"
 #include "mc2/encoder/mc2_image_probe.hpp"
 #include "mc2/encoder/mc2_image_search.hpp"
-#include "mc2/encoder/mc2_program.hpp"
+#include "mc2/kinds/mc2_program.hpp"
 #include "mc2/mc2_discovery.hpp"
-#include "mc2/encoder/mc2_encoder_context.hpp"
 
 namespace m2 {
 

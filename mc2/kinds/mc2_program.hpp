@@ -1,6 +1,7 @@
 // \file
 // \brief The region program of a block on the writing side: its bytes,
-// the value streams of its regions, and its estimated size.
+// the value streams of its regions (through the kinds' writing objects),
+// its payload, and its estimated size.
 //
 // Program bytes: "MCP2", the region count, then per region its length, its
 // kind id and the kind's body (the body discovery kept, or the one the
@@ -10,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "mc2/encoder/mc2_external_layouts.hpp"
 #include "mc2/mc2_objects.hpp"
 #include "mc2/mc2_vec.hpp"
 
@@ -31,5 +33,11 @@ double program_cost(EncoderContext& encoder, const RegionList& program, const ui
 
 // The sum of the region lengths.
 uint64_t program_length(const RegionList& program);
+
+// The payload of the program and its regions' streams: pack_vec over the
+// program's bytes, with the sum of its region lengths as the raw length.
+mcvec<uint8_t> write_payload(EncoderContext& encoder, const RegionList& program, const mcvec<mcvec<long>>& streams,
+                             const mcvec<tv::ExtRoute>* routes = nullptr, mcvec<uint8_t>* external = nullptr,
+                             mcvec<uint64_t>* costs = nullptr);
 
 }  // namespace m2

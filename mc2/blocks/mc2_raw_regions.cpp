@@ -1,6 +1,6 @@
 // \file
 // \brief The max variant's raw regions (see mc2_raw_regions.hpp).
-#include "mc2/encoder/mc2_raw_regions.hpp"
+#include "mc2/blocks/mc2_raw_regions.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -9,7 +9,8 @@
 
 #include "mc2/encoder/mc2_external_routing.hpp"
 #include "mc2/encoder/mc2_image_probe.hpp"
-#include "mc2/encoder/mc2_program.hpp"
+#include "mc2/kinds/mc2_kind_writers.hpp"
+#include "mc2/kinds/mc2_program.hpp"
 
 namespace m2 {
 
@@ -47,7 +48,7 @@ uint64_t coded_size(const BlockStreams& block, size_t region, size_t first, cons
 
 mcvec<long> raw_stream(EncoderContext& encoder, const Region& raw, const uint8_t* bytes, uint64_t n) {
   mcvec<mcvec<long>> streams;
-  kind_by_id(0).forward(encoder, *raw.program, bytes, static_cast<size_t>(n), streams);
+  kind_writer_by_id(0).forward(encoder, *raw.program, bytes, static_cast<size_t>(n), streams);
   if (streams.size() != 1) raise_runtime_error("raw region streams");
   return std::move(streams[0]);
 }
