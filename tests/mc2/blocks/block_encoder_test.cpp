@@ -15,7 +15,7 @@
 #include "mc2/encoder/mc2_image_probe.hpp"
 #include "mc2/mc2_decode_entry.hpp"
 #include "support/mc2_test_encoder.hpp"
-#include "sample_sources.hpp"
+#include "../encoder/sample_sources.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "mc2/kinds/mc2_program.hpp"
 #include "mc2/blocks/mc2_segment_analysis.hpp"
 #include "support/mc2_test_encoder.hpp"
-#include "sample_sources.hpp"
+#include "../encoder/sample_sources.hpp"
 #include "support/mc2_block_fixtures.hpp"
 
 namespace {

@@ -20,7 +20,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "encoder_test_util.hpp"
+#include "../encoder/encoder_test_util.hpp"
 #include "mc2/decoder/mc2_kinds.hpp"
 #include "mc2/decoder/mc2_prog_reader.hpp"
 #include "mc2/decoder/mc2_rans.hpp"

@@ -14,7 +14,7 @@
 #include "mc2/blocks/mc2_block_encoder.hpp"
 #include "mc2/encoder/mc2_image_probe.hpp"
 #include "mc2/mc2_decode_entry.hpp"
-#include "sample_sources.hpp"
+#include "../encoder/sample_sources.hpp"
 
 namespace {
 
