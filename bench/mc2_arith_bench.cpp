@@ -32,8 +32,8 @@
 
 namespace {
 
-using m2::f64_bits;
-using m2::f64_value;
+using mc2::F64Bits;
+using mc2::F64Value;
 
 struct Sweep {
   const char* name;
@@ -60,9 +60,9 @@ uint64_t pattern(std::mt19937_64& rng) {
 }
 
 uint64_t expected_nan(uint64_t a, uint64_t b) {
-  if (m2::f64_is_nan(a)) return a | m2::kF64QuietBit;
-  if (m2::f64_is_nan(b)) return b | m2::kF64QuietBit;
-  return m2::kF64DefaultNaN;
+  if (mc2::F64IsNan(a)) return a | mc2::kF64QuietBit;
+  if (mc2::F64IsNan(b)) return b | mc2::kF64QuietBit;
+  return mc2::kF64DefaultNaN;
 }
 
 // unary: the operation takes its first operand only (sqrt).
@@ -74,9 +74,9 @@ uint64_t binary_sweep(const char* name, uint64_t begin, uint64_t end, uint64_t s
   for (uint64_t i = begin; i < end; ++i) {
     const uint64_t a = pattern(rng);
     const uint64_t b = unary ? a : rng() % 4 == 0 ? (a ^ (rng() & 0xFFFFFFF)) : pattern(rng);
-    const uint64_t want = f64_bits(hard(f64_value(a), f64_value(b)));
+    const uint64_t want = F64Bits(hard(F64Value(a), F64Value(b)));
     const uint64_t got = soft(a, b);
-    if (got != (m2::f64_is_nan(want) ? expected_nan(a, b) : want)) {
+    if (got != (mc2::F64IsNan(want) ? expected_nan(a, b) : want)) {
       ++bad;
       char text[96];
       std::snprintf(text, sizeof text, "%016llx %016llx -> %016llx", static_cast<unsigned long long>(a),
@@ -96,7 +96,7 @@ std::vector<Sweep> sweeps() {
                      const uint32_t s = static_cast<uint32_t>(p);
                      float f;
                      std::memcpy(&f, &s, 4);
-                     if (m2::sf32_to_f64(s) != f64_bits(static_cast<double>(f))) {
+                     if (mc2::Sf32ToF64(s) != F64Bits(static_cast<double>(f))) {
                        ++bad;
                        report("widen", std::to_string(s));
                      }
@@ -109,11 +109,11 @@ std::vector<Sweep> sweeps() {
                    uint64_t bad = 0;
                    for (uint64_t i = begin; i < end; ++i) {
                      const uint64_t a = pattern(rng);
-                     if (m2::f64_is_nan(a)) continue;
-                     const float f = static_cast<float>(f64_value(a));
+                     if (mc2::F64IsNan(a)) continue;
+                     const float f = static_cast<float>(F64Value(a));
                      uint32_t want;
                      std::memcpy(&want, &f, 4);
-                     if (m2::sf64_to_f32(a) != want) {
+                     if (mc2::Sf64ToF32(a) != want) {
                        ++bad;
                        report("narrow", std::to_string(a));
                      }
@@ -121,16 +121,16 @@ std::vector<Sweep> sweeps() {
                    return bad;
                  }});
   all.push_back({"add", [](uint64_t b, uint64_t e, uint64_t s) {
-                   return binary_sweep("add", b, e, s, m2::sf64_add, [](double x, double y) { return x + y; });
+                   return binary_sweep("add", b, e, s, mc2::Sf64Add, [](double x, double y) { return x + y; });
                  }});
   all.push_back({"mul", [](uint64_t b, uint64_t e, uint64_t s) {
-                   return binary_sweep("mul", b, e, s, m2::sf64_mul, [](double x, double y) { return x * y; });
+                   return binary_sweep("mul", b, e, s, mc2::Sf64Mul, [](double x, double y) { return x * y; });
                  }});
   all.push_back({"div", [](uint64_t b, uint64_t e, uint64_t s) {
-                   return binary_sweep("div", b, e, s, m2::sf64_div, [](double x, double y) { return x / y; });
+                   return binary_sweep("div", b, e, s, mc2::Sf64Div, [](double x, double y) { return x / y; });
                  }});
   all.push_back({"sqrt", [](uint64_t b, uint64_t e, uint64_t s) {
-                   return binary_sweep("sqrt", b, e, s, [](uint64_t x, uint64_t) { return m2::sf64_sqrt(x); },
+                   return binary_sweep("sqrt", b, e, s, [](uint64_t x, uint64_t) { return mc2::Sf64Sqrt(x); },
                                        [](double x, double) { return std::sqrt(x); }, true);
                  }});
   all.push_back({"shortest", [](uint64_t begin, uint64_t end, uint64_t seed) {
@@ -139,12 +139,12 @@ std::vector<Sweep> sweeps() {
                    char got[64], want[64];
                    for (uint64_t i = begin; i < end; ++i) {
                      const uint64_t a = pattern(rng);
-                     char* g = m2::print_f64_shortest(got, a);
-                     char* w = std::to_chars(want, want + 64, f64_value(a)).ptr;
+                     char* g = mc2::PrintF64Shortest(got, a);
+                     char* w = std::to_chars(want, want + 64, F64Value(a)).ptr;
                      const uint32_t s = static_cast<uint32_t>(rng());
                      float f;
                      std::memcpy(&f, &s, 4);
-                     char* g32 = m2::print_f32_shortest(got + 32, s);
+                     char* g32 = mc2::PrintF32Shortest(got + 32, s);
                      char* w32 = std::to_chars(want + 32, want + 64, f).ptr;
                      if (std::string(got, g) != std::string(want, w) ||
                          std::string(got + 32, g32) != std::string(want + 32, w32)) {
@@ -162,11 +162,11 @@ std::vector<Sweep> sweeps() {
                    char got[64], want[64];
                    for (uint64_t i = begin; i < end; ++i) {
                      const double x = static_cast<double>(rng() % 10000000) * std::pow(10.0, static_cast<int>(rng() % 16) - 12);
-                     char* g = m2::print_f64_shortest(got, f64_bits(x));
+                     char* g = mc2::PrintF64Shortest(got, F64Bits(x));
                      char* w = std::to_chars(want, want + 64, x).ptr;
                      uint64_t back;
-                     m2::parse_double(got, g, &back);
-                     if (std::string(got, g) != std::string(want, w) || back != f64_bits(x)) {
+                     mc2::ParseDouble(got, g, &back);
+                     if (std::string(got, g) != std::string(want, w) || back != F64Bits(x)) {
                        ++bad;
                        report("typical", std::string(want, w));
                      }
@@ -179,10 +179,10 @@ std::vector<Sweep> sweeps() {
                    char got[64], want[64];
                    for (uint64_t i = begin; i < end; ++i) {
                      const uint64_t a = pattern(rng);
-                     if (m2::f64_is_nan(a)) continue;
+                     if (mc2::F64IsNan(a)) continue;
                      const int p = 1 + static_cast<int>(i % 17);
-                     char* g = m2::print_double_g(got, a, p);
-                     std::snprintf(want, sizeof want, "%.*g", p, f64_value(a));
+                     char* g = mc2::PrintDoubleG(got, a, p);
+                     std::snprintf(want, sizeof want, "%.*g", p, F64Value(a));
                      if (std::string(got, g) != want) {
                        ++bad;
                        report("general", std::string(want) + " at " + std::to_string(p));
@@ -196,22 +196,22 @@ std::vector<Sweep> sweeps() {
                    char text[64];
                    for (uint64_t i = begin; i < end; ++i) {
                      const uint64_t a = pattern(rng);
-                     if (m2::f64_is_special(a)) continue;
+                     if (mc2::F64IsSpecial(a)) continue;
                      // A double's digits with one digit more or less: values
                      // near and exactly between doubles.
                      const int digits = 15 + static_cast<int>(rng() % 5);
-                     char* e = std::to_chars(text, text + 63, f64_value(a), std::chars_format::scientific,
+                     char* e = std::to_chars(text, text + 63, F64Value(a), std::chars_format::scientific,
                                                    digits).ptr;
                      *e = '\0';  // strtod reads up to a terminator
                      char* end_d = nullptr;
                      const double want = std::strtod(text, &end_d);
                      uint64_t got;
-                     const m2::ParseResult r = m2::parse_double(text, e, &got);
-                     const bool ok_d = r.end == end_d && (r.ec == 0 ? got == f64_bits(want)
+                     const mc2::ParseResult r = mc2::ParseDouble(text, e, &got);
+                     const bool ok_d = r.end == end_d && (r.ec == 0 ? got == F64Bits(want)
                                                                     : (want == 0 || std::isinf(want)));
                      const float wantf = std::strtof(text, &end_d);
                      uint32_t gotf;
-                     const m2::ParseResult rf = m2::parse_float(text, e, &gotf);
+                     const mc2::ParseResult rf = mc2::ParseFloat(text, e, &gotf);
                      uint32_t wantf_bits;
                      std::memcpy(&wantf_bits, &wantf, 4);
                      const bool ok_f = rf.end == end_d && (rf.ec == 0 ? gotf == wantf_bits

@@ -32,8 +32,8 @@
 namespace {
 
 // The encoder state this program's calls share, as one block's would.
-m2::EncoderContext& encoder_state() {
-  static m2::EncoderContext encoder;
+mc2::EncoderContext& encoder_state() {
+  static mc2::EncoderContext encoder;
   return encoder;
 }
 
@@ -42,7 +42,7 @@ m2::EncoderContext& encoder_state() {
 namespace kzel::bench {
 namespace {
 
-double Order0Bytes(const m2::mcvec<long>& v) {
+double Order0Bytes(const mc2::CheckedVector<long>& v) {
   std::unordered_map<long, uint64_t> counts;
   for (long x : v) ++counts[x];
   double bits = 0;
@@ -52,7 +52,7 @@ double Order0Bytes(const m2::mcvec<long>& v) {
 
 // Previous value as the context; an adaptive model would pay a little more
 // for learning, this is the bound.
-double Order1Bytes(const m2::mcvec<long>& v) {
+double Order1Bytes(const mc2::CheckedVector<long>& v) {
   std::map<std::pair<long, long>, uint64_t> pairs;
   std::unordered_map<long, uint64_t> contexts;
   long previous = 0;
@@ -68,7 +68,7 @@ double Order1Bytes(const m2::mcvec<long>& v) {
   return bits / 8;
 }
 
-std::string Head(const m2::mcvec<long>& v) {
+std::string Head(const mc2::CheckedVector<long>& v) {
   std::string s;
   for (size_t i = 0; i < v.size() && i < 12; ++i) s += std::to_string(v[i]) + " ";
   return s;
@@ -76,7 +76,7 @@ std::string Head(const m2::mcvec<long>& v) {
 
 // The stream packed alone by bsc-e2, or 0 when it is short or holds
 // values above a byte.
-size_t BscAlone(const m2::mcvec<long>& v) {
+size_t BscAlone(const mc2::CheckedVector<long>& v) {
   if (v.size() < 4096) return 0;
   std::vector<uint8_t> bytes;
   for (long x : v) {
@@ -93,24 +93,24 @@ int Run(const std::string& path, uint64_t limit, bool external) {
   std::ifstream in(path, std::ios::binary);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (bytes.size() > limit) bytes.resize(limit);
-  encoder_state().reset();
+  encoder_state().Reset();
   encoder_state().settings.literals_in_order = external;
-  const m2::RegionList program = m2::analyse_segment(encoder_state(), bytes.data(), bytes.size());
-  m2::mcvec<m2::mcvec<long>> streams;
+  const mc2::RegionList program = mc2::AnalyseSegment(encoder_state(), bytes.data(), bytes.size());
+  mc2::CheckedVector<mc2::CheckedVector<long>> streams;
   std::vector<std::pair<size_t, size_t>> region_streams;
   uint64_t at = 0;
-  for (const m2::Region& r : program) {
+  for (const mc2::Region& r : program) {
     const size_t first = streams.size();
-    m2::mcvec<m2::mcvec<long>> own;
-    m2::kind_writer_by_id(r.kind).forward(encoder_state(), *r.program, bytes.data() + at,
+    mc2::CheckedVector<mc2::CheckedVector<long>> own;
+    mc2::KindWriterById(r.kind).Forward(encoder_state(), *r.program, bytes.data() + at,
                                           static_cast<size_t>(r.length), own);
     for (auto& s : own) streams.push_back(std::move(s));
     region_streams.push_back({first, streams.size()});
     at += static_cast<uint64_t>(r.length);
   }
-  encoder_state().reset();
-  m2::mcvec<uint64_t> costs;
-  const m2::mcvec<uint8_t> payload = m2::write_payload(encoder_state(), program, streams, nullptr, nullptr, &costs);
+  encoder_state().Reset();
+  mc2::CheckedVector<uint64_t> costs;
+  const mc2::CheckedVector<uint8_t> payload = mc2::WritePayload(encoder_state(), program, streams, nullptr, nullptr, &costs);
   std::vector<uint8_t> ref;
   EncodeHints hints;
   hints.text_like = 1;
@@ -119,7 +119,7 @@ int Run(const std::string& path, uint64_t limit, bool external) {
               payload.size(), program.size(), ref.size());
   double total_cost = 0, total_o0 = 0, total_o1 = 0;
   for (size_t k = 0; k < program.size(); ++k) {
-    std::printf("region %zu: %s, %lld B, streams %zu..%zu\n", k, m2::kind_writer_by_id(program[k].kind).name,
+    std::printf("region %zu: %s, %lld B, streams %zu..%zu\n", k, mc2::KindWriterById(program[k].kind).name,
                 static_cast<long long>(program[k].length), region_streams[k].first, region_streams[k].second);
     for (size_t i = region_streams[k].first; i < region_streams[k].second; ++i) {
       const auto& v = streams[i];

@@ -47,11 +47,11 @@ struct Kind {
 };
 
 const Kind kKinds[] = {
-    {"raw", mc2test::raw_fixture, 1},         {"record", mc2test::record_fixture, 12},
-    {"image", mc2test::image_fixture, 2},     {"image2", mc2test::image2_fixture, 1},
-    {"text", mc2test::text_fixture, 40},      {"nlmap", mc2test::nlmap_fixture, 22},
-    {"table", mc2test::table_fixture, 28},    {"fields", mc2test::fields_fixture, 44},
-    {"tuple", mc2test::tuple_fixture, 22},
+    {"raw", mc2test::RawFixture, 1},         {"record", mc2test::RecordFixture, 12},
+    {"image", mc2test::ImageFixture, 2},     {"image2", mc2test::Image2Fixture, 1},
+    {"text", mc2test::TextFixture, 40},      {"nlmap", mc2test::NlmapFixture, 22},
+    {"table", mc2test::TableFixture, 28},    {"fields", mc2test::FieldsFixture, 44},
+    {"tuple", mc2test::TupleFixture, 22},
 };
 
 // zstd -19 over the same bytes, decoded by zstd -d.
@@ -97,7 +97,7 @@ int decode_saved(const std::string& path, int runs) {
   std::vector<uint8_t> out(expected.size());
   const mc2test::TestCodecs codecs;
   for (int r = 0; r < runs; ++r) {
-    if (!m2::mc2_decode(block.data(), block.size(), out.data(), out.size(), codecs) || out != expected) {
+    if (!mc2::Mc2Decode(block.data(), block.size(), out.data(), out.size(), codecs) || out != expected) {
       std::fprintf(stderr, "%s: decode failed\n", path.c_str());
       return 1;
     }
@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
     bool ok = true;
     for (int r = 0; r < runs; ++r) {
       const double start = kzel::bench::Now(), start_cpu = thread_seconds();
-      ok &= m2::mc2_decode(f.block.data(), f.block.size(), out.data(), out.size(), codecs);
+      ok &= mc2::Mc2Decode(f.block.data(), f.block.size(), out.data(), out.size(), codecs);
       seconds.push_back(kzel::bench::Now() - start);
       cpu.push_back(thread_seconds() - start_cpu);
     }

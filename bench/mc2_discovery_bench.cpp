@@ -41,8 +41,8 @@
 namespace {
 
 // The encoder state this program's calls share, as one block's would.
-m2::EncoderContext& encoder_state() {
-  static m2::EncoderContext encoder;
+mc2::EncoderContext& encoder_state() {
+  static mc2::EncoderContext encoder;
   return encoder;
 }
 
@@ -54,10 +54,10 @@ using Bytes = std::vector<uint8_t>;
 constexpr size_t kSegment = 64u << 20;
 
 // Table discovery as segment analysis runs it (an exception is a refusal).
-bool discover_table(const Bytes& s, m2::RegionList& program) {
+bool discover_table(const Bytes& s, mc2::RegionList& program) {
   bool found = false;
   try {
-    found = m2::dtx::discover_table_impl(encoder_state(), s.data(), s.size(), program, false);
+    found = mc2::DiscoverTableImpl(encoder_state(), s.data(), s.size(), program, false);
   } catch (const std::exception&) {
     found = false;
   }
@@ -76,40 +76,40 @@ bool mostly_text(const Bytes& s) {
 
 // The binary attempts: the tuple chain, then record frames at each width.
 void binary_attempts(const Bytes& s) {
-  m2::RegionList program;
+  mc2::RegionList program;
   double ratio = 1.0;
-  m2::dtx::try_tuple(encoder_state(), s.data(), s.size(), program, ratio, 0);
-  for (int64_t width : m2::dtx::record_width_candidates(s.data(), s.size())) {
-    const m2::mcvec<uint8_t> sample = m2::dtx::record_sample(s.data(), s.size(), static_cast<uint64_t>(width), 8, 64);
-    m2::RecordLayout layout;
-    m2::dtx::discover_record_frames(encoder_state(), s.data(), s.size(), sample.data(), sample.size(), width, layout);
+  mc2::TryTuple(encoder_state(), s.data(), s.size(), program, ratio, 0);
+  for (int64_t width : mc2::RecordWidthCandidates(s.data(), s.size())) {
+    const mc2::CheckedVector<uint8_t> sample = mc2::RecordSample(s.data(), s.size(), static_cast<uint64_t>(width), 8, 64);
+    mc2::RecordLayout layout;
+    mc2::DiscoverRecordFrames(encoder_state(), s.data(), s.size(), sample.data(), sample.size(), width, layout);
   }
 }
 
 // The primitives' pass over one segment, as discovery runs them.
 void scan_segment(const Bytes& s) {
   if (mostly_text(s)) {
-    m2::dtx::record_width_candidates(s.data(), s.size());
+    mc2::RecordWidthCandidates(s.data(), s.size());
   } else {
     binary_attempts(s);
   }
-  const m2::dtx::TableDialect dialect;
-  m2::dtx::sample_table_lines(s.data(), s.size(), dialect, 4096);
-  m2::dtx::LineRuns runs;
+  const mc2::TableDialect dialect;
+  mc2::SampleTableLines(s.data(), s.size(), dialect, 4096);
+  mc2::LineRuns runs;
   std::string shape;
   std::string skeleton;
   for (size_t start = 0; start < s.size();) {
-    const size_t end = m2::dtx::table_line_end(s.data(), s.size(), start, dialect);
+    const size_t end = mc2::TableLineEnd(s.data(), s.size(), start, dialect);
     const char* line = reinterpret_cast<const char*>(s.data() + start);
     const size_t length = end - start - (s[end - 1] == '\n');
-    m2::dtx::tokenize_line(line, length, ',', runs);
-    m2::dtx::line_shape_string(line, runs, shape);
-    m2::dtx::scan_markup_spans(line, length, skeleton, nullptr);
+    mc2::TokenizeLine(line, length, ',', runs);
+    mc2::LineShapeString(line, runs, shape);
+    mc2::ScanMarkupSpans(line, length, skeleton, nullptr);
     start = end;
   }
-  m2::RegionList program;
+  mc2::RegionList program;
   discover_table(s, program);
-  encoder_state().reset();
+  encoder_state().Reset();
 }
 
 // Table discovery on one file: found or not, the table region's share of
@@ -129,24 +129,24 @@ double table_seconds = 0;
 size_t table_bytes = 0;
 
 void report_table(const std::string& name, const Bytes& s) {
-  m2::RegionList program;
+  mc2::RegionList program;
   const auto t0 = std::chrono::steady_clock::now();
   const bool found = discover_table(s, program);
   const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   table_seconds += t;
   table_bytes += s.size();
-  encoder_state().reset();
+  encoder_state().Reset();
   if (!found) {
     std::printf("  %-44s no table                      %8.1f MB/s\n", name.c_str(), s.size() / t / 1e6);
     return;
   }
-  const auto& table = static_cast<const m2::TableProgram&>(*program[1].program);
+  const auto& table = static_cast<const mc2::TableProgram&>(*program[1].program);
   std::vector<uint8_t> block;
-  m2::MathcodecReport report;
-  bool round_trip = m2::encode_block(s.data(), s.size(), {}, block, &report, nullptr, &kzel::Mc2ExternalBackEnds());
+  mc2::MathcodecReport report;
+  bool round_trip = mc2::EncodeBlock(s.data(), s.size(), {}, block, &report, nullptr, &kzel::Mc2ExternalBackEnds());
   if (round_trip) {
     Bytes out(s.size());
-    round_trip = m2::mc2_decode(block.data(), block.size(), out.data(), out.size(), kzel::Mc2ExternalCodecs()) && out == s;
+    round_trip = mc2::Mc2Decode(block.data(), block.size(), out.data(), out.size(), kzel::Mc2ExternalCodecs()) && out == s;
   }
   std::printf("  %-44s %3llu cols, %5.1f%% table  %8.1f MB/s  block %s %.3f (%s), xz -6 %.3f\n", name.c_str(),
               static_cast<unsigned long long>(table.columns), 100.0 * program[1].length / s.size(),
@@ -187,16 +187,16 @@ struct EntryResult {
 };
 
 // The block of the program decodes back to the segment ("" when it does).
-std::string block_check(const m2::RegionList& program, const Bytes& s) {
+std::string block_check(const mc2::RegionList& program, const Bytes& s) {
   try {
-    const m2::mcvec<m2::mcvec<long>> streams = m2::forward_regions(encoder_state(), program, s.data(), s.size());
-    m2::mcvec<uint8_t> block = {1, 0};
-    const m2::mcvec<uint8_t> payload = m2::write_payload(encoder_state(), program, streams);
+    const mc2::CheckedVector<mc2::CheckedVector<long>> streams = mc2::ForwardRegions(encoder_state(), program, s.data(), s.size());
+    mc2::CheckedVector<uint8_t> block = {1, 0};
+    const mc2::CheckedVector<uint8_t> payload = mc2::WritePayload(encoder_state(), program, streams);
     block.insert(block.end(), payload.begin(), payload.end());
-    encoder_state().reset();
-    m2::mcvec<uint8_t> out(s.size(), 0);
+    encoder_state().Reset();
+    mc2::CheckedVector<uint8_t> out(s.size(), 0);
     std::string message;
-    if (!m2::mc2_check_decode(block.data(), block.size(), out.data(), out.size(), nullptr, &message)) return message;
+    if (!mc2::Mc2CheckDecode(block.data(), block.size(), out.data(), out.size(), nullptr, &message)) return message;
     return std::equal(out.begin(), out.end(), s.begin()) ? "" : "decoded other bytes";
   } catch (const std::exception& e) {
     return e.what();
@@ -211,35 +211,35 @@ double thread_seconds() {
 }
 
 EntryResult run_entries(const Bytes& s, bool check) {
-  encoder_state().reset();
+  encoder_state().Reset();
   EntryResult r;
-  m2::RegionList program;
+  mc2::RegionList program;
   const double t0 = thread_seconds();
   bool found = false;
   try {
-    found = m2::dtx::discover_fields_impl(encoder_state(), s.data(), s.size(), program, false);
+    found = mc2::DiscoverFieldsImpl(encoder_state(), s.data(), s.size(), program, false);
   } catch (const std::exception&) {
   }
   if (!found) {
     program.clear();
     try {
-      found = m2::dtx::discover_text(encoder_state(), s.data(), s.size(), program, false);
+      found = mc2::DiscoverText(encoder_state(), s.data(), s.size(), program, false);
     } catch (const std::exception&) {
     }
   }
   r.seconds = thread_seconds() - t0;
   if (found) {
     int64_t covered = 0;
-    for (const m2::Region& region : program) {
+    for (const mc2::Region& region : program) {
       if (region.kind != 0) {
         covered += region.length;
-        r.kind = m2::kind_by_id(region.kind).name;
+        r.kind = mc2::KindById(region.kind).name;
       }
     }
     r.covered = static_cast<double>(covered) / static_cast<double>(s.size());
     if (check) r.check = block_check(program, s);
   }
-  encoder_state().reset();
+  encoder_state().Reset();
   return r;
 }
 

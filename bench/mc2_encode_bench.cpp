@@ -27,7 +27,7 @@
 namespace kzel::bench {
 namespace {
 
-Measurement CodeInBlocks(const std::vector<uint8_t>& corpus, size_t block, const m2::MathcodecOptions& options) {
+Measurement CodeInBlocks(const std::vector<uint8_t>& corpus, size_t block, const mc2::MathcodecOptions& options) {
   Measurement m;
   m.raw = corpus.size();
   std::vector<std::vector<uint8_t>> packed;
@@ -37,8 +37,8 @@ Measurement CodeInBlocks(const std::vector<uint8_t>& corpus, size_t block, const
   for (size_t at = 0; at < corpus.size(); at += block) {
     const size_t n = std::min(block, corpus.size() - at);
     std::vector<uint8_t> out;
-    m2::MathcodecReport report;
-    if (!m2::encode_block(corpus.data() + at, n, options, out, &report, nullptr, &Mc2ExternalBackEnds())) {
+    mc2::MathcodecReport report;
+    if (!mc2::EncodeBlock(corpus.data() + at, n, options, out, &report, nullptr, &Mc2ExternalBackEnds())) {
       ++refused;
       out.clear();
     } else if (kinds.find(report.regions) == std::string::npos && kinds.size() < 60) {
@@ -60,7 +60,7 @@ Measurement CodeInBlocks(const std::vector<uint8_t>& corpus, size_t block, const
     }
     m.packed += packed[k].size();
     decoded = true;
-    ok &= m2::mc2_decode(packed[k].data(), packed[k].size(), back.data(), n, Mc2ExternalCodecs()) &&
+    ok &= mc2::Mc2Decode(packed[k].data(), packed[k].size(), back.data(), n, Mc2ExternalCodecs()) &&
           std::memcmp(back.data(), corpus.data() + at, n) == 0;
   }
   m.decode_s = decoded ? Now() - start : 0;  // no speed without a block decoded

@@ -40,8 +40,8 @@
 namespace {
 
 // The encoder state this program's calls share, as one block's would.
-m2::EncoderContext& encoder_state() {
-  static m2::EncoderContext encoder;
+mc2::EncoderContext& encoder_state() {
+  static mc2::EncoderContext encoder;
   return encoder;
 }
 
@@ -61,12 +61,12 @@ uint64_t Packed(const char* name, const uint8_t* data, size_t n) {
 }
 
 struct Streams {
-  m2::RegionList program;
+  mc2::RegionList program;
   std::vector<uint64_t> start;  ///< per region
-  m2::mcvec<m2::mcvec<long>> values;
+  mc2::CheckedVector<mc2::CheckedVector<long>> values;
   std::vector<size_t> region;  ///< per stream
   std::vector<bool> text_like;
-  m2::mcvec<uint64_t> costs;
+  mc2::CheckedVector<uint64_t> costs;
 };
 
 bool TextLikeKind(uint32_t kind) { return kind == 0 || kind == 8 || kind == 10 || kind == 11 || kind == 12; }
@@ -75,18 +75,18 @@ bool TextLikeKind(uint32_t kind) { return kind == 0 || kind == 8 || kind == 10 |
 // (adjacent raw regions are not joined here).
 Streams Analyse(const Bytes& bytes, const std::vector<uint64_t>& cuts) {
   Streams s;
-  const m2::mcvec<uint64_t> starts = m2::merge_cuts(bytes.data(), bytes.size(), m2::cut_list(&cuts, bytes.size()));
+  const mc2::CheckedVector<uint64_t> starts = mc2::MergeCuts(bytes.data(), bytes.size(), mc2::CutList(&cuts, bytes.size()));
   for (size_t k = 0; k < starts.size(); ++k) {
     const uint64_t start = starts[k], end = k + 1 < starts.size() ? starts[k + 1] : bytes.size();
-    encoder_state().reset();
+    encoder_state().Reset();
     encoder_state().settings.literals_in_order = true;
     encoder_state().settings.text_as_lines = true;
-    const m2::RegionList program =
-        m2::analyse_segment(encoder_state(), bytes.data() + start, static_cast<size_t>(end - start));
+    const mc2::RegionList program =
+        mc2::AnalyseSegment(encoder_state(), bytes.data() + start, static_cast<size_t>(end - start));
     uint64_t at = start;
-    for (const m2::Region& r : program) {
-      m2::mcvec<m2::mcvec<long>> own;
-      m2::kind_writer_by_id(r.kind).forward(encoder_state(), *r.program, bytes.data() + at,
+    for (const mc2::Region& r : program) {
+      mc2::CheckedVector<mc2::CheckedVector<long>> own;
+      mc2::KindWriterById(r.kind).Forward(encoder_state(), *r.program, bytes.data() + at,
                                             static_cast<size_t>(r.length), own);
       s.program.push_back(r);
       s.start.push_back(at);
@@ -98,21 +98,21 @@ Streams Analyse(const Bytes& bytes, const std::vector<uint64_t>& cuts) {
       at += static_cast<uint64_t>(r.length);
     }
   }
-  encoder_state().reset();
-  m2::write_payload(encoder_state(), s.program, s.values, nullptr, nullptr, &s.costs);
-  encoder_state().reset();
+  encoder_state().Reset();
+  mc2::WritePayload(encoder_state(), s.program, s.values, nullptr, nullptr, &s.costs);
+  encoder_state().Reset();
   return s;
 }
 
 // The max variant's rule: text-like streams of 64 payload bytes and more.
 bool MovedToContextMixing(const Streams& s, size_t i) {
-  return s.text_like[i] && m2::max_mode_route(s.values[i], s.costs[i]).block >= 0;
+  return s.text_like[i] && mc2::MaxModeRoute(s.values[i], s.costs[i]).block >= 0;
 }
 
-m2::mcvec<uint8_t> Serialised(const m2::mcvec<long>& v) {
+mc2::CheckedVector<uint8_t> Serialised(const mc2::CheckedVector<long>& v) {
   const bool wide = std::any_of(v.begin(), v.end(), [](long x) { return static_cast<uint64_t>(x) > 255; });
-  m2::mcvec<uint8_t> raw;
-  m2::serialize_values(v, wide ? 1 : 0, 1, raw);
+  mc2::CheckedVector<uint8_t> raw;
+  mc2::SerializeValues(v, wide ? 1 : 0, 1, raw);
   return raw;
 }
 
@@ -120,7 +120,7 @@ double CostBytes(uint64_t cost) { return static_cast<double>(cost) / 524288.0; }
 
 void PrintStreams(const Streams& s, const std::string& dump_dir) {
   for (size_t i = 0; i < s.values.size(); ++i) {
-    const m2::mcvec<uint8_t> raw = Serialised(s.values[i]);
+    const mc2::CheckedVector<uint8_t> raw = Serialised(s.values[i]);
     if (!dump_dir.empty()) {
       std::ofstream(dump_dir + "/s" + std::to_string(i), std::ios::binary)
           .write(reinterpret_cast<const char*>(raw.data()), static_cast<std::streamsize>(raw.size()));
@@ -131,7 +131,7 @@ void PrintStreams(const Streams& s, const std::string& dump_dir) {
                std::to_string(Packed("bsc-e2", raw.data(), raw.size()));
     }
     std::printf("s%-4zu r%-3zu %-6s n %8zu cost %9.0f %s raw %8zu%s\n", i, s.region[i],
-                m2::kind_writer_by_id(s.program[s.region[i]].kind).name, s.values[i].size(), CostBytes(s.costs[i]),
+                mc2::KindWriterById(s.program[s.region[i]].kind).name, s.values[i].size(), CostBytes(s.costs[i]),
                 MovedToContextMixing(s, i) ? "zelcm" : "kept ", raw.size(), packed.c_str());
   }
 }
@@ -139,7 +139,7 @@ void PrintStreams(const Streams& s, const std::string& dump_dir) {
 void PrintRegions(const Streams& s, const Bytes& bytes) {
   double raw_total = 0, streams_total = 0;
   for (size_t k = 0; k < s.program.size(); ++k) {
-    m2::mcvec<uint8_t> moved;
+    mc2::CheckedVector<uint8_t> moved;
     double kept = 0;
     for (size_t i = 0; i < s.values.size(); ++i) {
       if (s.region[i] != k) continue;
@@ -147,7 +147,7 @@ void PrintRegions(const Streams& s, const Bytes& bytes) {
         kept += CostBytes(s.costs[i]);
         continue;
       }
-      const m2::mcvec<uint8_t> raw = Serialised(s.values[i]);
+      const mc2::CheckedVector<uint8_t> raw = Serialised(s.values[i]);
       moved.insert(moved.end(), raw.begin(), raw.end());
     }
     const uint64_t length = static_cast<uint64_t>(s.program[k].length);
@@ -155,7 +155,7 @@ void PrintRegions(const Streams& s, const Bytes& bytes) {
     const double streams_cm = (moved.empty() ? 0.0 : static_cast<double>(Packed("zelcm-max", moved.data(), moved.size()))) + kept;
     raw_total += raw_cm, streams_total += streams_cm;
     std::printf("region %zu %s at %llu, %llu B: zelcm-max %.0f, streams %.0f (payload %.0f)\n", k,
-                m2::kind_writer_by_id(s.program[k].kind).name, static_cast<unsigned long long>(s.start[k]),
+                mc2::KindWriterById(s.program[k].kind).name, static_cast<unsigned long long>(s.start[k]),
                 static_cast<unsigned long long>(length), raw_cm, streams_cm, kept);
   }
   std::printf("regions alone: zelcm-max %.0f B, streams %.0f B\n", raw_total, streams_total);
@@ -163,9 +163,9 @@ void PrintRegions(const Streams& s, const Bytes& bytes) {
 
 int Run(const Bytes& bytes, const std::vector<uint64_t>& cuts, const std::string& dump_dir) {
   Bytes block;
-  m2::MathcodecReport report;
+  mc2::MathcodecReport report;
   const bool ok =
-      m2::encode_block(bytes.data(), bytes.size(), {1, 0, 1, 0}, block, &report, &cuts, &Mc2ExternalBackEnds());
+      mc2::EncodeBlock(bytes.data(), bytes.size(), {1, 0, 1, 0}, block, &report, &cuts, &Mc2ExternalBackEnds());
   std::printf("%zu B in: mathcodec-x %s, %s, zelcm %llu streams (%llu B); zelcm-max3 %llu B, zelcm-max4 %llu B, "
               "zelcm-max %llu B\n",
               bytes.size(), ok ? std::to_string(block.size()).c_str() : "refused", report.regions.c_str(),

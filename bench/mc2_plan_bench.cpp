@@ -59,8 +59,8 @@
 namespace {
 
 // The encoder state this program's calls share, as one block's would.
-m2::EncoderContext& encoder_state() {
-  static m2::EncoderContext encoder;
+mc2::EncoderContext& encoder_state() {
+  static mc2::EncoderContext encoder;
   return encoder;
 }
 
@@ -68,8 +68,7 @@ m2::EncoderContext& encoder_state() {
 
 namespace {
 
-using m2::mcvec;
-namespace dtx = m2::dtx;
+using mc2::CheckedVector;
 
 constexpr size_t kMinLines = 64;
 constexpr size_t kMaxNumbers = 24;
@@ -80,7 +79,7 @@ struct Totals {
 };
 
 // The numbers of one line, or false when one does not fit 18 digits.
-bool numbers_of(std::string_view line, mcvec<long>& out) {
+bool numbers_of(std::string_view line, CheckedVector<long>& out) {
   out.clear();
   for (size_t i = 0; i < line.size();) {
     if (line[i] < '0' || line[i] > '9') {
@@ -102,16 +101,16 @@ bool numbers_of(std::string_view line, mcvec<long>& out) {
 }
 
 // The column groups of a text: per count of numbers in a line, the columns.
-std::map<size_t, mcvec<mcvec<long>>> columns_of(const std::string& text, size_t max_rows) {
-  std::map<size_t, mcvec<mcvec<long>>> groups;
-  mcvec<long> numbers;
+std::map<size_t, CheckedVector<CheckedVector<long>>> columns_of(const std::string& text, size_t max_rows) {
+  std::map<size_t, CheckedVector<CheckedVector<long>>> groups;
+  CheckedVector<long> numbers;
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     if (numbers_of(std::string_view(text).substr(start, end - start), numbers) && !numbers.empty() &&
         numbers.size() <= kMaxNumbers) {
-      mcvec<mcvec<long>>& group = groups[numbers.size()];
+      CheckedVector<CheckedVector<long>>& group = groups[numbers.size()];
       group.resize(numbers.size());
       if (group[0].size() < max_rows) {
         for (size_t k = 0; k < numbers.size(); ++k) group[k].push_back(numbers[k]);
@@ -126,29 +125,29 @@ std::map<size_t, mcvec<mcvec<long>>> columns_of(const std::string& text, size_t 
 void plan_text(const std::string& text, size_t max_rows, Totals& totals) {
   const auto groups = columns_of(text, max_rows);
   if (groups.empty()) return;
-  mcvec<mcvec<mcvec<long>>> classes;
+  CheckedVector<CheckedVector<CheckedVector<long>>> classes;
   for (const auto& [count, columns] : groups) classes.push_back(columns);
-  encoder_state().reset();
-  dtx::Sand sand{encoder_state()};
+  encoder_state().Reset();
+  mc2::Sand sand{encoder_state()};
   plantest::fill_sand(sand, classes);
   ++totals.files;
   const auto begin = std::chrono::steady_clock::now();
   for (size_t c = 0; c < classes.size(); ++c) {
     for (size_t s = 0; s < classes[c].size(); ++s) {
-      const mcvec<long>& column = classes[c][s];
+      const CheckedVector<long>& column = classes[c][s];
       const size_t n = column.size();
-      totals.default_bits += sand.list_cost({dtx::make_bitlen_stage(column, static_cast<int>(n))}, column);
-      mcvec<tv::Key> keys;
-      for (size_t k = 0; k < s; ++k) keys.push_back(tv::Key{0, int32_t(c), int32_t(k), 0, 0});
-      const dtx::StageBuilder bitlen = dtx::bitlen_builder(n);
-      const dtx::StageBuilder predicted = dtx::linpred_extra(sand, keys, n, 6);
-      const dtx::StageBuilder both = [&](const mcvec<long>& values, mcvec<tv::TStage>& stages) {
+      totals.default_bits += sand.ListCost({mc2::MakeBitlenStage(column, static_cast<int>(n))}, column);
+      CheckedVector<mc2::Key> keys;
+      for (size_t k = 0; k < s; ++k) keys.push_back(mc2::Key{0, int32_t(c), int32_t(k), 0, 0});
+      const mc2::StageBuilder bitlen = mc2::BitlenBuilder(n);
+      const mc2::StageBuilder predicted = mc2::LinpredExtra(sand, keys, n, 6);
+      const mc2::StageBuilder both = [&](const CheckedVector<long>& values, CheckedVector<mc2::TStage>& stages) {
         predicted(values, stages);
         bitlen(values, stages);
       };
-      const dtx::SearchResult search = dtx::numeric_stage_search2(sand, column, {}, {}, &both);
-      const mcvec<tv::TStage> stages = dtx::try_key_split(sand, search, column, keys);
-      totals.planned_bits += sand.list_cost(stages, column);
+      const mc2::SearchResult search = mc2::NumericStageSearch2(sand, column, {}, {}, &both);
+      const CheckedVector<mc2::TStage> stages = mc2::TryKeySplit(sand, search, column, keys);
+      totals.planned_bits += sand.ListCost(stages, column);
       ++totals.columns;
       sand.keys.key_cache.clear();
     }
@@ -164,34 +163,34 @@ struct BlockTotals {
 // The text's bytes as one plain MC2 block with one text region under
 // `program`, or 0 when the forward refuses or the block does not decode
 // back to the text.
-uint64_t text_block_size(const m2::TokenProgram& program, m2::ColumnScratch hints, const std::string& text) {
-  auto ft = std::make_shared<m2::TextProgram>();
+uint64_t text_block_size(const mc2::TokenProgram& program, mc2::ColumnScratch hints, const std::string& text) {
+  auto ft = std::make_shared<mc2::TextProgram>();
   ft->program = program;
   ft->program.length = text.size();
-  m2::Region region;
+  mc2::Region region;
   region.kind = 8;
   region.length = static_cast<int64_t>(text.size());
   region.program = ft;
-  region.body = m2::write_class_program(ft->program);
-  mcvec<mcvec<long>> streams;
+  region.body = mc2::WriteClassProgram(ft->program);
+  CheckedVector<CheckedVector<long>> streams;
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   try {
-    encoder_state().reset();
+    encoder_state().Reset();
     encoder_state().text_scratch = &hints;
-    m2::kind_writer_by_id(8).forward(encoder_state(), *ft, bytes, text.size(), streams);
-    encoder_state().reset();
+    mc2::KindWriterById(8).Forward(encoder_state(), *ft, bytes, text.size(), streams);
+    encoder_state().Reset();
   } catch (const std::exception& e) {
-    encoder_state().reset();
+    encoder_state().Reset();
     std::fprintf(stderr, "text forward refused: %s\n", e.what());
     return 0;
   }
-  mcvec<uint8_t> block = {1, 0};
-  const mcvec<uint8_t> payload = m2::write_payload(encoder_state(), m2::RegionList{region}, streams);
+  CheckedVector<uint8_t> block = {1, 0};
+  const CheckedVector<uint8_t> payload = mc2::WritePayload(encoder_state(), mc2::RegionList{region}, streams);
   block.insert(block.end(), payload.begin(), payload.end());
-  mcvec<uint8_t> decoded(text.size(), 0);
+  CheckedVector<uint8_t> decoded(text.size(), 0);
   std::string message;
-  const bool ok = m2::mc2_check_decode(block.data(), block.size(), decoded.data(), decoded.size(), nullptr, &message);
-  encoder_state().reset();
+  const bool ok = mc2::Mc2CheckDecode(block.data(), block.size(), decoded.data(), decoded.size(), nullptr, &message);
+  encoder_state().Reset();
   if (!ok || !std::equal(decoded.begin(), decoded.end(), bytes)) {
     std::fprintf(stderr, "block does not decode back: %s\n", message.c_str());
     return 0;
@@ -201,17 +200,17 @@ uint64_t text_block_size(const m2::TokenProgram& program, m2::ColumnScratch hint
 
 // The program with planning limited to the default stages: every number
 // column on the bit-length stage alone, no latent columns.
-m2::TokenProgram default_stages(const dtx::TextDiscovery& td, m2::ColumnScratch& hints) {
-  m2::TokenProgram program = td.sand->program;
+mc2::TokenProgram default_stages(const mc2::TextDiscovery& td, mc2::ColumnScratch& hints) {
+  mc2::TokenProgram program = td.sand->program;
   for (size_t c = 0; c < program.classes.size(); ++c) {
-    m2::TokenClass& cls = program.classes[c];
+    mc2::TokenClass& cls = program.classes[c];
     cls.latent_kinds.clear();
     cls.latent_params.clear();
     for (int32_t j = 0; j < cls.slot_count; ++j) {
-      tv::Slot& slot = cls.items[static_cast<size_t>(cls.column_items[static_cast<size_t>(j)])].slot;
+      mc2::Slot& slot = cls.items[static_cast<size_t>(cls.column_items[static_cast<size_t>(j)])].slot;
       if (slot.kind == 2) continue;
-      const mcvec<long>& column = td.sand->keys.values[c][static_cast<size_t>(j)];
-      slot.main_stages = {dtx::make_bitlen_stage(column, static_cast<int>(column.size()))};
+      const CheckedVector<long>& column = td.sand->keys.values[c][static_cast<size_t>(j)];
+      slot.main_stages = {mc2::MakeBitlenStage(column, static_cast<int>(column.size()))};
     }
   }
   for (auto& runs : hints.latent_runs) runs.clear();
@@ -222,15 +221,15 @@ void plan_blocks(std::string text, size_t max_bytes, BlockTotals& totals) {
   if (text.size() > max_bytes) text.resize(max_bytes);
   text.resize(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
   if (text.empty()) return;
-  encoder_state().reset();
-  dtx::TextDiscovery td;
+  encoder_state().Reset();
+  mc2::TextDiscovery td;
   plantest::fill_text_state(td, text);
   ++totals.files;
-  if (dtx::plan_text_classes(encoder_state(), td, false) != 0) {
+  if (mc2::PlanTextClasses(encoder_state(), td, false) != 0) {
     ++totals.refused;
     return;
   }
-  m2::ColumnScratch hints = encoder_state().text_column_data();
+  mc2::ColumnScratch hints = encoder_state().TextColumnData();
   const uint64_t planned = text_block_size(td.sand->program, hints, text);
   const uint64_t plain = text_block_size(default_stages(td, hints), hints, text);
   if (planned == 0 || plain == 0) {

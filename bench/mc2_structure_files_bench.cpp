@@ -29,8 +29,8 @@
 namespace {
 
 // The encoder state this program's calls share, as one block's would.
-m2::EncoderContext& encoder_state() {
-  static m2::EncoderContext encoder;
+mc2::EncoderContext& encoder_state() {
+  static mc2::EncoderContext encoder;
   return encoder;
 }
 
@@ -42,32 +42,32 @@ using Bytes = std::vector<uint8_t>;
 
 // The share of the bytes in regions that are not raw.
 double structured_share(const Bytes& s) {
-  encoder_state().reset();
-  const m2::RegionList program = m2::analyse_segment(encoder_state(), s.data(), s.size());
-  encoder_state().reset();
+  encoder_state().Reset();
+  const mc2::RegionList program = mc2::AnalyseSegment(encoder_state(), s.data(), s.size());
+  encoder_state().Reset();
   int64_t covered = 0;
-  for (const m2::Region& region : program) covered += region.kind != 0 ? region.length : 0;
+  for (const mc2::Region& region : program) covered += region.kind != 0 ? region.length : 0;
   return static_cast<double>(covered) / static_cast<double>(s.size());
 }
 
 // The block's size; 0 when the encoder makes none (it leaves a segment
 // without structure to the other codecs), SIZE_MAX when the block does not
 // decode back.
-size_t block_size(const Bytes& s, const m2::MathcodecOptions& options, std::string* regions) {
+size_t block_size(const Bytes& s, const mc2::MathcodecOptions& options, std::string* regions) {
   Bytes block;
-  m2::MathcodecReport report;
-  const bool made = m2::encode_block(s.data(), s.size(), options, block, &report, nullptr, &kzel::Mc2ExternalBackEnds());
+  mc2::MathcodecReport report;
+  const bool made = mc2::EncodeBlock(s.data(), s.size(), options, block, &report, nullptr, &kzel::Mc2ExternalBackEnds());
   if (regions != nullptr) *regions = report.regions;
   if (!made) return report.all_raw ? 0 : SIZE_MAX;
   Bytes out(s.size());
   const bool same =
-      m2::mc2_decode(block.data(), block.size(), out.data(), out.size(), kzel::Mc2ExternalCodecs()) && out == s;
+      mc2::Mc2Decode(block.data(), block.size(), out.data(), out.size(), kzel::Mc2ExternalCodecs()) && out == s;
   return same ? block.size() : SIZE_MAX;
 }
 
-size_t packed_size(const Bytes& s, m2::ExternalBackEnd which) {
+size_t packed_size(const Bytes& s, mc2::ExternalBackEnd which) {
   Bytes out;
-  return kzel::Mc2ExternalBackEnds().pack(which, s.data(), s.size(), true, out) ? out.size() : 0;
+  return kzel::Mc2ExternalBackEnds().Pack(which, s.data(), s.size(), true, out) ? out.size() : 0;
 }
 
 void report(const std::filesystem::path& path) {
@@ -75,12 +75,12 @@ void report(const std::filesystem::path& path) {
   const Bytes s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::string regions;
   const size_t plain = block_size(s, {}, &regions);
-  m2::MathcodecOptions external;
+  mc2::MathcodecOptions external;
   external.try_bsc = 1;
   external.try_cm = 1;
   const size_t routed = block_size(s, external, nullptr);
-  const size_t bsc = packed_size(s, m2::ExternalBackEnd::bsc_e2);
-  const size_t cm = packed_size(s, m2::ExternalBackEnd::zelcm_bal);
+  const size_t bsc = packed_size(s, mc2::ExternalBackEnd::bsc_e2);
+  const size_t cm = packed_size(s, mc2::ExternalBackEnd::zelcm_bal);
   auto ratio = [&](size_t n) {
     return n == 0 ? std::string("  -   ") : std::to_string(static_cast<double>(n) / static_cast<double>(s.size()));
   };

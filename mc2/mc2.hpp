@@ -18,7 +18,7 @@
 #include "mc2/mc2_external_back_ends.hpp"
 #include "mc2/mc2_external_codecs.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 // The codec's option bytes (from its name).
 struct MathcodecOptions {
@@ -28,7 +28,7 @@ struct MathcodecOptions {
   uint8_t trace = 0;    ///< developer switch: probe every stream and trace it
 };
 
-// What encode_block did; filled only when the caller passes one.
+// What EncodeBlock did; filled only when the caller passes one.
 struct MathcodecReport {
   std::string regions;         ///< the kind names of the block's regions joined with "+"
   uint64_t streams = 0;
@@ -47,19 +47,19 @@ struct MathcodecReport {
 // returns false with `out` as it was.  `cuts` are the member ends inside
 // the block (or null); `back_ends` pack external blocks (null: none are
 // tried).
-bool encode_block(const uint8_t* data, size_t size, const MathcodecOptions& options, std::vector<uint8_t>& out,
+bool EncodeBlock(const uint8_t* data, size_t size, const MathcodecOptions& options, std::vector<uint8_t>& out,
                   MathcodecReport* report, const std::vector<uint64_t>* cuts, const ExternalBackEnds* back_ends);
 
 // Memory that encoding an MC2 block of n bytes may need: 24n + 64 MiB.
-uint64_t mc2_encode_memory(uint64_t n);
+uint64_t Mc2EncodeMemory(uint64_t n);
 
 // Decodes one MC2 block into exactly `raw` bytes; false on any failure.  The
 // external blocks are unpacked with `codecs` (the engine's codec registry).
-bool mc2_decode(const uint8_t* block, size_t n, uint8_t* out, size_t raw, const ExternalCodecs& codecs);
+bool Mc2Decode(const uint8_t* block, size_t n, uint8_t* out, size_t raw, const ExternalCodecs& codecs);
 
 // Memory decoding an MC2 block takes: a base that depends on the decoded
 // size alone, 12 x raw + 32 MiB (saturating) ...
-uint64_t mc2_decode_memory_base(uint64_t raw);
+uint64_t Mc2DecodeMemoryBase(uint64_t raw);
 
 // ... and an extra amount for a context-mixing external block, whose model
 // dwarfs the rest, read from the block's first bytes without decoding
@@ -72,7 +72,7 @@ struct Mc2CmEstimate {
 // Reads the block header and the first external block's header from the
 // first n bytes of a block that decodes to raw bytes.  Never fails: damage
 // is left to the decode itself.
-Mc2CmEstimate mc2_decode_memory_estimate(const uint8_t* block, size_t n, uint64_t raw,
+Mc2CmEstimate Mc2DecodeMemoryEstimate(const uint8_t* block, size_t n, uint64_t raw,
                                          const ExternalCodecs& codecs);
 
-}  // namespace m2
+}  // namespace mc2

@@ -13,7 +13,7 @@
 
 #include "mc2/mc2_records.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 // One decode step of a class: a value column (is_slot not 0; index = column
 // number) or a latent column (is_slot 0; index = latent number).
@@ -41,11 +41,11 @@ struct TokenClass {
   bool structured = false;         ///< false: the unstructured class ("misc"), raw lines
   bool has_runs = false;           ///< the class owns a "runs" stream of line counts
   int32_t ref = -1;                ///< discovery's reference number, -1 none
-  mcvec<Segment> items;            ///< the layout: literals and value slots
-  mcvec<int32_t> column_items;     ///< per value column, the index of its item
-  mcvec<int32_t> latent_kinds;     ///< per latent column, LatentKind
-  mcvec<LatentParam> latent_params;  ///< parallel to latent_kinds
-  mcvec<ClassOp> ops;              ///< decode order
+  CheckedVector<Segment> items;    ///< the layout: literals and value slots
+  CheckedVector<int32_t> column_items;  ///< per value column, the index of its item
+  CheckedVector<int32_t> latent_kinds;  ///< per latent column, LatentKind
+  CheckedVector<LatentParam> latent_params;  ///< parallel to latent_kinds
+  CheckedVector<ClassOp> ops;      ///< decode order
   int32_t slot_count = 0;          ///< number of value columns (= column_items.size())
   std::string name;                ///< "L" + index for a structured class, else "misc"
   bool operator==(const TokenClass&) const = default;
@@ -84,16 +84,16 @@ struct TokenProgram {
   int32_t class_count = 0;
   uint32_t structured_count = 0;
   uint32_t source_lines = 0;        ///< always 0 from this system's writers
-  mcvec<TokenClass> classes;
-  mcvec<mcvec<SkeletonItem>> skeletons;
-  mcvec<CountLink> count_links;
-  mcvec<ClassRelation> relations;
-  mcvec<int32_t> class_order;
+  CheckedVector<TokenClass> classes;
+  CheckedVector<CheckedVector<SkeletonItem>> skeletons;
+  CheckedVector<CountLink> count_links;
+  CheckedVector<ClassRelation> relations;
+  CheckedVector<int32_t> class_order;
   bool operator==(const TokenProgram&) const = default;
 };
 
 // The slot of value column `column` of a class (through column_items, then
 // items; both checked).
-const tv::Slot& class_slot_at(const TokenClass& cls, size_t column);
+const mc2::Slot& ClassSlotAt(const TokenClass& cls, size_t column);
 
-}  // namespace m2
+}  // namespace mc2

@@ -17,31 +17,31 @@
 #include "base/varint.hpp"
 #include "mc2/mc2_softfloat.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 namespace {
 
-using u128 = unsigned __int128;
+using U128 = unsigned __int128;
 
 constexpr size_t kMemoEntries = 65537;
 
-// det_log2 of 0..4096 (entry 0 is 0), built once per process.
-const std::array<double, 4097>& small_log2() {
+// DetLog2 of 0..4096 (entry 0 is 0), built once per process.
+const std::array<double, 4097>& SmallLog2() {
   static const std::array<double, 4097> table = [] {
     std::array<double, 4097> t{};
-    for (int i = 1; i <= 4096; ++i) t[i] = det_log2(static_cast<double>(i));
+    for (int i = 1; i <= 4096; ++i) t[i] = DetLog2(static_cast<double>(i));
     return t;
   }();
   return table;
 }
 
-uint32_t compute_log2_q16(uint64_t n) {
+uint32_t ComputeLog2Q16(uint64_t n) {
   if (n < 2) return 0;
   const int e = 63 - std::countl_zero(n);
   uint64_t m = e <= 62 ? n << (62 - e) : n >> 1;  // m / 2^62 in [1, 2)
   uint32_t r = static_cast<uint32_t>(e) * 65536u;
   for (uint32_t b = 32768; b != 0; b >>= 1) {
-    const u128 s = static_cast<u128>(m) * m;
+    const U128 s = static_cast<U128>(m) * m;
     const uint64_t t = static_cast<uint64_t>(s >> 62);
     if (t >= (uint64_t{1} << 63)) {
       r |= b;
@@ -53,11 +53,11 @@ uint32_t compute_log2_q16(uint64_t n) {
   return r;
 }
 
-// log2_q16 of 0..65536, built once per process.
-const mcvec<uint32_t>& small_log2_q16() {
-  static const mcvec<uint32_t> table = [] {
-    mcvec<uint32_t> t(kMemoEntries, 0);
-    for (uint64_t n = 0; n < kMemoEntries; ++n) t[n] = compute_log2_q16(n);
+// Log2Q16 of 0..65536, built once per process.
+const CheckedVector<uint32_t>& SmallLog2Q16() {
+  static const CheckedVector<uint32_t> table = [] {
+    CheckedVector<uint32_t> t(kMemoEntries, 0);
+    for (uint64_t n = 0; n < kMemoEntries; ++n) t[n] = ComputeLog2Q16(n);
     return t;
   }();
   return table;
@@ -65,31 +65,31 @@ const mcvec<uint32_t>& small_log2_q16() {
 
 }  // namespace
 
-double Log2Memo::get(uint64_t c) {
+double Log2Memo::Get(uint64_t c) {
   if (values.empty()) {
     values.assign(kMemoEntries, 0.0);
     done.assign(kMemoEntries, 0);
   }
   if (!done[c]) {
-    values[c] = det_log2(static_cast<double>(c));
+    values[c] = DetLog2(static_cast<double>(c));
     done[c] = 1;
   }
   return values[c];
 }
 
-uint32_t log2_q16(uint64_t n) {
-  if (n > 65536) return compute_log2_q16(n);
-  return small_log2_q16()[n];
+uint32_t Log2Q16(uint64_t n) {
+  if (n > 65536) return ComputeLog2Q16(n);
+  return SmallLog2Q16()[n];
 }
 
-double freq_table_cost(CostScratch& scratch, const mcvec<uint32_t>& counts, uint64_t n, uint64_t a, bool wide) {
+double FreqTableCost(CostScratch& scratch, const CheckedVector<uint32_t>& counts, uint64_t n, uint64_t a, bool wide) {
   double alphabet = static_cast<double>(a) + 1.0;
   if (wide) alphabet = std::max(256.0, alphabet);
-  if (counts.size() <= 1) return std::ceil(det_log2(alphabet + 1)) + 8;
-  const std::array<double, 4097>& table = small_log2();
+  if (counts.size() <= 1) return std::ceil(DetLog2(alphabet + 1)) + 8;
+  const std::array<double, 4097>& table = SmallLog2();
   Log2Memo& memo = scratch.freq_log2;
   const double total = static_cast<double>(n);
-  const double log_total = det_log2(total);
+  const double log_total = DetLog2(total);
   double small_cache[9];
   bool small_done[9] = {};
   double data_bits = 0.0;
@@ -98,40 +98,40 @@ double freq_table_cost(CostScratch& scratch, const mcvec<uint32_t>& counts, uint
     const double c = static_cast<double>(count);
     if (count <= 8) {
       if (!small_done[count]) {
-        small_cache[count] = det_log2(c / total);
+        small_cache[count] = DetLog2(c / total);
         small_done[count] = true;
       }
       data_bits = data_bits - c * small_cache[count];
     } else if (count <= 65536) {
-      data_bits = data_bits - (memo.get(count) - log_total) * c;
+      data_bits = data_bits - (memo.Get(count) - log_total) * c;
     } else {
-      data_bits = data_bits - c * det_log2(c / total);
+      data_bits = data_bits - c * DetLog2(c / total);
     }
     const double scaled = std::round(c * 4096 / total);
     const size_t q = scaled > 1 ? static_cast<size_t>(scaled) : 1;
-    if (q >= table.size()) raise_index_out_of_range();
+    if (q >= table.size()) RaiseIndexOutOfRange();
     freq_bits = freq_bits + 1 + table[q];
   }
   const double k = static_cast<double>(counts.size());
-  const double b = std::ceil(det_log2(alphabet + 1));
+  const double b = std::ceil(DetLog2(alphabet + 1));
   const double listing = b > 1 ? k * b : k;
   return data_bits + 16 + std::min(listing, alphabet) + freq_bits;
 }
 
-double counts_cost_bits(CostScratch& scratch, const uint64_t* counts, const mcvec<uint32_t>& freqs, int precision) {
+double CountsCostBits(CostScratch& scratch, const uint64_t* counts, const CheckedVector<uint32_t>& freqs, int precision) {
   Log2Memo& memo = scratch.counts_log2;
   double sum = 0.0;
   for (size_t i = 0; i < freqs.size(); ++i) {
     if (counts[i] == 0) continue;
     const uint32_t f = freqs[i];
-    if (f >= kMemoEntries) raise_index_out_of_range();
-    const double lg = f == 0 ? 0.0 : memo.get(f);
+    if (f >= kMemoEntries) RaiseIndexOutOfRange();
+    const double lg = f == 0 ? 0.0 : memo.Get(f);
     sum = sum + (static_cast<double>(precision) - lg) * static_cast<double>(counts[i]);
   }
   return sum;
 }
 
-void CountTable::prepare(uint64_t n) {
+void CountTable::Prepare(uint64_t n) {
   uint64_t b = 16;
   while (b < 2 * n) b *= 2;
   if (size < b) {
@@ -170,14 +170,14 @@ void CountTable::insert(long value) {
   }
 }
 
-uint64_t count_distinct(CostScratch& scratch, const mcvec<long>& values) {
+uint64_t CountDistinct(CostScratch& scratch, const CheckedVector<long>& values) {
   CountTable& table = scratch.count_table;
-  table.prepare(values.size());
+  table.Prepare(values.size());
   for (long v : values) table.insert(v);
   return table.used.size();
 }
 
-double bitlen_cost(CostScratch& scratch, const int64_t* values, size_t n) {
+double BitlenCost(CostScratch& scratch, const int64_t* values, size_t n) {
   if (n == 0) return 0.0;
   constexpr int kClasses = 81;
   uint32_t class_count[kClasses] = {};
@@ -196,7 +196,7 @@ double bitlen_cost(CostScratch& scratch, const int64_t* values, size_t n) {
     }
     if (class_count[cls]++ == 0) class_order[classes_seen++] = static_cast<uint8_t>(cls);
   }
-  mcvec<uint32_t>& counts = scratch.bitlen_counts;
+  CheckedVector<uint32_t>& counts = scratch.bitlen_counts;
   counts.clear();
   int lo = kClasses, hi = -1;
   for (int k = 0; k < classes_seen; ++k) {
@@ -205,10 +205,10 @@ double bitlen_cost(CostScratch& scratch, const int64_t* values, size_t n) {
     lo = std::min(lo, cls);
     hi = std::max(hi, cls);
   }
-  return freq_table_cost(scratch, counts, n, static_cast<uint64_t>(hi - lo), false) + extra_bits;
+  return FreqTableCost(scratch, counts, n, static_cast<uint64_t>(hi - lo), false) + extra_bits;
 }
 
-double entropy_cost(CostScratch& scratch, const int64_t* values, size_t n, bool wide) {
+double EntropyCost(CostScratch& scratch, const int64_t* values, size_t n, bool wide) {
   if (n == 0) return 0.0;
   int64_t lo = values[0], hi = values[0];
   for (size_t i = 1; i < n; ++i) {
@@ -216,16 +216,16 @@ double entropy_cost(CostScratch& scratch, const int64_t* values, size_t n, bool 
     hi = std::max(hi, values[i]);
   }
   const uint64_t range = static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo);
-  mcvec<uint32_t>& counts = scratch.entropy_counts;
+  CheckedVector<uint32_t>& counts = scratch.entropy_counts;
   counts.clear();
   if (range > 65535) {
     CountTable& table = scratch.count_table;
-    table.prepare(n);
+    table.Prepare(n);
     for (size_t i = 0; i < n; ++i) table.insert(values[i]);
     for (unsigned long cell : table.used) counts.push_back(table.counts[cell]);
   } else {
-    mcvec<int32_t>& dense = scratch.dense_counts;
-    mcvec<uint32_t>& order = scratch.dense_order;
+    CheckedVector<int32_t>& dense = scratch.dense_counts;
+    CheckedVector<uint32_t>& order = scratch.dense_order;
     if (dense.size() < 65536) dense.assign(65536, 0);
     order.clear();
     const uint32_t base = static_cast<uint32_t>(lo);
@@ -238,16 +238,16 @@ double entropy_cost(CostScratch& scratch, const int64_t* values, size_t n, bool 
       dense[d] = 0;
     }
   }
-  return freq_table_cost(scratch, counts, n, range, wide);
+  return FreqTableCost(scratch, counts, n, range, wide);
 }
 
-double stream_cost_ex(CostScratch& scratch, const int64_t* values, size_t n, bool wide) {
+double StreamCostEx(CostScratch& scratch, const int64_t* values, size_t n, bool wide) {
   if (n == 0) return 1.0;
-  return std::min(bitlen_cost(scratch, values, n), entropy_cost(scratch, values, n, wide)) + 1;
+  return std::min(BitlenCost(scratch, values, n), EntropyCost(scratch, values, n, wide)) + 1;
 }
 
-double stream_cost(CostScratch& scratch, const int64_t* values, size_t n) {
-  return stream_cost_ex(scratch, values, n, false);
+double StreamCost(CostScratch& scratch, const int64_t* values, size_t n) {
+  return StreamCostEx(scratch, values, n, false);
 }
 
-}  // namespace m2
+}  // namespace mc2

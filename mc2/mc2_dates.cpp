@@ -9,44 +9,44 @@
 
 #include <algorithm>
 
-namespace m2 {
+namespace mc2 {
 
 namespace {
 
-bool digit(char c) { return c >= '0' && c <= '9'; }
-int value_of(char c) { return c - '0'; }
+bool Digit(char c) { return c >= '0' && c <= '9'; }
+int ValueOf(char c) { return c - '0'; }
 
-bool leap(uint64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool Leap(uint64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
-int month_length(uint64_t year, uint32_t month) {
+int MonthLength(uint64_t year, uint32_t month) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && leap(year) ? 29 : kDays[month - 1];
+  return month == 2 && Leap(year) ? 29 : kDays[month - 1];
 }
 
 // Digits at every listed position of t (positions inside n).
-bool digits_at(const char* t, std::initializer_list<int> positions) {
+bool DigitsAt(const char* t, std::initializer_list<int> positions) {
   for (int p : positions) {
-    if (!digit(t[p])) return false;
+    if (!Digit(t[p])) return false;
   }
   return true;
 }
 
-int two_digits(const char* t) { return value_of(t[0]) * 10 + value_of(t[1]); }
-int four_digits(const char* t) { return two_digits(t) * 100 + two_digits(t + 2); }
+int TwoDigits(const char* t) { return ValueOf(t[0]) * 10 + ValueOf(t[1]); }
+int FourDigits(const char* t) { return TwoDigits(t) * 100 + TwoDigits(t + 2); }
 
 // 'YYYY-MM-DD' at t (10 bytes available).
-bool iso_date_shape(const char* t) {
-  return digits_at(t, {0, 1, 2, 3, 5, 6, 8, 9}) && t[4] == '-' && t[7] == '-';
+bool IsoDateShape(const char* t) {
+  return DigitsAt(t, {0, 1, 2, 3, 5, 6, 8, 9}) && t[4] == '-' && t[7] == '-';
 }
 
 // 'HH:MM' at t (5 bytes available).
-bool hour_minute_shape(const char* t) { return digits_at(t, {0, 1, 3, 4}) && t[2] == ':'; }
+bool HourMinuteShape(const char* t) { return DigitsAt(t, {0, 1, 3, 4}) && t[2] == ':'; }
 
 }  // namespace
 
-bool days_from_civil(uint64_t year, uint32_t month, int32_t day, int64_t* day_number) {
+bool DaysFromCivil(uint64_t year, uint32_t month, int32_t day, int64_t* day_number) {
   if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 ||
-      day > month_length(year, month)) {
+      day > MonthLength(year, month)) {
     return false;
   }
   const int64_t y = static_cast<int64_t>(month <= 2 ? year - 1 : year);
@@ -59,7 +59,7 @@ bool days_from_civil(uint64_t year, uint32_t month, int32_t day, int64_t* day_nu
   return true;
 }
 
-void civil_from_days(int64_t day_number, int32_t* year, uint32_t* month, uint32_t* day) {
+void CivilFromDays(int64_t day_number, int32_t* year, uint32_t* month, uint32_t* day) {
   // 128-bit so that day numbers near the ends of the int64 range do not wrap.
   const __int128 z = static_cast<__int128>(day_number) + 305;
   __int128 era = z / 146097;
@@ -74,15 +74,15 @@ void civil_from_days(int64_t day_number, int32_t* year, uint32_t* month, uint32_
   *year = static_cast<int32_t>(std::clamp<__int128>(y, INT32_MIN, INT32_MAX));
 }
 
-int parse_date_cell(std::string_view cell, int64_t* seconds) {
+int ParseDateCell(std::string_view cell, int64_t* seconds) {
   const char* t = cell.data();
   const size_t n = cell.size();
   int64_t day = 0;
   if (n == 10) {
-    if (iso_date_shape(t)) {
-      if (!days_from_civil(four_digits(t), two_digits(t + 5), two_digits(t + 8), &day)) return -1;
-    } else if (digits_at(t, {0, 1, 3, 4, 6, 7, 8, 9}) && t[2] == '/' && t[5] == '/') {
-      if (!days_from_civil(four_digits(t + 6), two_digits(t), two_digits(t + 3), &day)) return -1;
+    if (IsoDateShape(t)) {
+      if (!DaysFromCivil(FourDigits(t), TwoDigits(t + 5), TwoDigits(t + 8), &day)) return -1;
+    } else if (DigitsAt(t, {0, 1, 3, 4, 6, 7, 8, 9}) && t[2] == '/' && t[5] == '/') {
+      if (!DaysFromCivil(FourDigits(t + 6), TwoDigits(t), TwoDigits(t + 3), &day)) return -1;
     } else {
       return 0;
     }
@@ -90,30 +90,30 @@ int parse_date_cell(std::string_view cell, int64_t* seconds) {
     return 1;
   }
   if (n != 16 && n != 19 && n != 20) return 0;
-  if (!iso_date_shape(t) || (t[10] != 'T' && t[10] != ' ') || !hour_minute_shape(t + 11)) return 0;
-  int64_t second_of_day = two_digits(t + 11) * 3600 + two_digits(t + 14) * 60;
+  if (!IsoDateShape(t) || (t[10] != 'T' && t[10] != ' ') || !HourMinuteShape(t + 11)) return 0;
+  int64_t second_of_day = TwoDigits(t + 11) * 3600 + TwoDigits(t + 14) * 60;
   if (n >= 19) {
-    if (t[16] != ':' || !digits_at(t, {17, 18})) return 0;
-    second_of_day += two_digits(t + 17);
+    if (t[16] != ':' || !DigitsAt(t, {17, 18})) return 0;
+    second_of_day += TwoDigits(t + 17);
   }
   if (n == 20 && t[19] != 'Z') return 0;
-  if (!days_from_civil(four_digits(t), two_digits(t + 5), two_digits(t + 8), &day)) return -1;
+  if (!DaysFromCivil(FourDigits(t), TwoDigits(t + 5), TwoDigits(t + 8), &day)) return -1;
   *seconds = day * 86400 + second_of_day;
   return 1;
 }
 
-bool is_iso_date10(size_t length, const char* text) { return length == 10 && iso_date_shape(text); }
+bool IsIsoDate10(size_t length, const char* text) { return length == 10 && IsoDateShape(text); }
 
-bool is_date_minute16(size_t length, const char* text) {
-  return length == 16 && iso_date_shape(text) && text[10] == ' ' && hour_minute_shape(text + 11);
+bool IsDateMinute16(size_t length, const char* text) {
+  return length == 16 && IsoDateShape(text) && text[10] == ' ' && HourMinuteShape(text + 11);
 }
 
-bool is_digit_at(std::string_view s, size_t i) { return digit(s[i]) && digit(s[i + 1]); }
+bool IsDigitAt(std::string_view s, size_t i) { return Digit(s[i]) && Digit(s[i + 1]); }
 
-size_t scan_iso_datetime(const char* t, size_t p, size_t end) {
-  if (p + 10 <= end && iso_date_shape(t + p)) {
+size_t ScanIsoDatetime(const char* t, size_t p, size_t end) {
+  if (p + 10 <= end && IsoDateShape(t + p)) {
     const char* s = t + p + 10;
-    if (p + 20 <= end && s[0] == 'T' && digits_at(s, {1, 2, 4, 5, 7, 8}) && s[3] == ':' &&
+    if (p + 20 <= end && s[0] == 'T' && DigitsAt(s, {1, 2, 4, 5, 7, 8}) && s[3] == ':' &&
         s[6] == ':' && s[9] == 'Z') {
       return p + 20;
     }
@@ -122,13 +122,13 @@ size_t scan_iso_datetime(const char* t, size_t p, size_t end) {
   size_t q = p;
   if (q < end && (t[q] == '+' || t[q] == '-')) ++q;
   bool any = false;
-  while (q < end && digit(t[q])) {
+  while (q < end && Digit(t[q])) {
     ++q;
     any = true;
   }
-  if (q + 1 < end && t[q] == '.' && digit(t[q + 1])) {
+  if (q + 1 < end && t[q] == '.' && Digit(t[q + 1])) {
     q += 1;
-    while (q < end && digit(t[q])) ++q;
+    while (q < end && Digit(t[q])) ++q;
     any = true;
   }
   return any ? q : p;
@@ -147,7 +147,7 @@ struct NumberShape {
   int exponent = 0;
 };
 
-bool read_shape(const char* t, size_t n, int max_significant, NumberShape* s) {
+bool ReadShape(const char* t, size_t n, int max_significant, NumberShape* s) {
   size_t i = 0;
   if (i < n && (t[i] == '+' || t[i] == '-')) s->negative = t[i++] == '-';
   bool any_digit = false, point = false;
@@ -158,12 +158,12 @@ bool read_shape(const char* t, size_t n, int max_significant, NumberShape* s) {
       point = true;
       continue;
     }
-    if (!digit(c)) break;
+    if (!Digit(c)) break;
     any_digit = true;
     if (point) ++s->fraction;
     if (s->significant == 0 && c == '0') continue;
     if (++s->significant > max_significant) return false;
-    s->digits = s->digits * 10 + static_cast<uint64_t>(value_of(c));
+    s->digits = s->digits * 10 + static_cast<uint64_t>(ValueOf(c));
     s->trailing_zeros = c == '0' ? s->trailing_zeros + 1 : 0;
   }
   if (!any_digit) return false;
@@ -171,11 +171,11 @@ bool read_shape(const char* t, size_t n, int max_significant, NumberShape* s) {
     ++i;
     bool negative = false;
     if (i < n && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
-    if (i >= n || !digit(t[i])) return false;
+    if (i >= n || !Digit(t[i])) return false;
     int e = 0;
-    for (; i < n && digit(t[i]); ++i) {
+    for (; i < n && Digit(t[i]); ++i) {
       if (e > 999) return false;
-      e = e * 10 + value_of(t[i]);
+      e = e * 10 + ValueOf(t[i]);
     }
     s->exponent = negative ? -e : e;
   }
@@ -183,11 +183,11 @@ bool read_shape(const char* t, size_t n, int max_significant, NumberShape* s) {
 }
 
 // Optional "-", digits, optionally "." and digits; the count of the latter.
-bool plain_decimal(size_t n, const char* t, size_t* fraction, bool* canonical) {
+bool PlainDecimal(size_t n, const char* t, size_t* fraction, bool* canonical) {
   size_t i = 0;
   if (i < n && t[i] == '-') ++i;
   const size_t int_start = i;
-  while (i < n && digit(t[i])) ++i;
+  while (i < n && Digit(t[i])) ++i;
   const size_t int_digits = i - int_start;
   if (int_digits == 0) return false;
   *canonical = int_digits == 1 || t[int_start] != '0';
@@ -196,16 +196,16 @@ bool plain_decimal(size_t n, const char* t, size_t* fraction, bool* canonical) {
   if (t[i] != '.') return false;
   ++i;
   const size_t frac_start = i;
-  while (i < n && digit(t[i])) ++i;
+  while (i < n && Digit(t[i])) ++i;
   *fraction = i - frac_start;
   return *fraction > 0 && i == n;
 }
 
 }  // namespace
 
-bool parse_decimal_parts(const char* text, size_t length, int32_t scale, int64_t* value) {
+bool ParseDecimalParts(const char* text, size_t length, int32_t scale, int64_t* value) {
   NumberShape s;
-  if (!read_shape(text, length, 18, &s)) return false;
+  if (!ReadShape(text, length, 18, &s)) return false;
   int64_t k = static_cast<int64_t>(s.exponent) - s.fraction + scale;
   uint64_t v = s.digits;
   if (v != 0) {
@@ -222,36 +222,36 @@ bool parse_decimal_parts(const char* text, size_t length, int32_t scale, int64_t
   return true;
 }
 
-bool check_number_shape(const char* text, size_t length, int32_t* decimals) {
+bool CheckNumberShape(const char* text, size_t length, int32_t* decimals) {
   NumberShape s;
-  if (!read_shape(text, length, 18, &s)) return false;
+  if (!ReadShape(text, length, 18, &s)) return false;
   const int d = s.significant == 0 ? s.fraction - s.exponent : s.fraction - s.exponent - s.trailing_zeros;
   *decimals = std::max(0, d);
   return d <= 18;
 }
 
-bool count_decimals(size_t length, const char* text, uint64_t* fraction_digits) {
+bool CountDecimals(size_t length, const char* text, uint64_t* fraction_digits) {
   size_t fraction;
   bool canonical;
-  if (!plain_decimal(length, text, &fraction, &canonical)) return false;
+  if (!PlainDecimal(length, text, &fraction, &canonical)) return false;
   *fraction_digits = fraction;
   return true;
 }
 
-bool is_plain_decimal(const char* text, size_t length) {
+bool IsPlainDecimal(const char* text, size_t length) {
   size_t fraction;
   bool canonical;
-  return plain_decimal(length, text, &fraction, &canonical);
+  return PlainDecimal(length, text, &fraction, &canonical);
 }
 
-bool is_canonical_decimal(size_t length, const char* text) {
+bool IsCanonicalDecimal(size_t length, const char* text) {
   size_t fraction;
   bool canonical;
-  return plain_decimal(length, text, &fraction, &canonical) && canonical;
+  return PlainDecimal(length, text, &fraction, &canonical) && canonical;
 }
 
-bool is_missing_token(std::string_view cell) {
+bool IsMissingToken(std::string_view cell) {
   return cell.empty() || cell == "." || cell == "NA" || cell == "NaN" || cell == "null";
 }
 
-}  // namespace m2
+}  // namespace mc2

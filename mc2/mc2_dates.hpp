@@ -12,31 +12,31 @@
 #include <cstdint>
 #include <string_view>
 
-namespace m2 {
+namespace mc2 {
 
 constexpr int64_t kLastTextDay = 3652059;  ///< 9999-12-31
 
-bool days_from_civil(uint64_t year, uint32_t month, int32_t day, int64_t* day_number);
+bool DaysFromCivil(uint64_t year, uint32_t month, int32_t day, int64_t* day_number);
 // Exact inverse for every day number, negative ones included (years may be
 // 0 or negative; the year saturates far outside the int32 range).
-void civil_from_days(int64_t day_number, int32_t* year, uint32_t* month, uint32_t* day);
+void CivilFromDays(int64_t day_number, int32_t* year, uint32_t* month, uint32_t* day);
 
 // 1 parsed, -1 the shape fits but the date does not exist, 0 no date shape.
-int parse_date_cell(std::string_view cell, int64_t* seconds);
-bool is_iso_date10(size_t length, const char* text);
-bool is_date_minute16(size_t length, const char* text);
+int ParseDateCell(std::string_view cell, int64_t* seconds);
+bool IsIsoDate10(size_t length, const char* text);
+bool IsDateMinute16(size_t length, const char* text);
 // Both s[i] and s[i + 1] are ASCII digits (the caller keeps i + 1 inside).
-bool is_digit_at(std::string_view s, size_t i);
+bool IsDigitAt(std::string_view s, size_t i);
 // End of the date, timestamp or number token at p, or p when there is none.
-size_t scan_iso_datetime(const char* text, size_t p, size_t end);
+size_t ScanIsoDatetime(const char* text, size_t p, size_t end);
 
 // The exact value of [+-]digits[.digits][(e|E)[+-]digits] times 10^scale.
-bool parse_decimal_parts(const char* text, size_t length, int32_t scale, int64_t* value);
+bool ParseDecimalParts(const char* text, size_t length, int32_t scale, int64_t* value);
 // Decimal places that hold the number exactly (at most 18).
-bool check_number_shape(const char* text, size_t length, int32_t* decimals);
-bool count_decimals(size_t length, const char* text, uint64_t* fraction_digits);
-bool is_canonical_decimal(size_t length, const char* text);
-bool is_plain_decimal(const char* text, size_t length);
-bool is_missing_token(std::string_view cell);
+bool CheckNumberShape(const char* text, size_t length, int32_t* decimals);
+bool CountDecimals(size_t length, const char* text, uint64_t* fraction_digits);
+bool IsCanonicalDecimal(size_t length, const char* text);
+bool IsPlainDecimal(const char* text, size_t length);
+bool IsMissingToken(std::string_view cell);
 
-}  // namespace m2
+}  // namespace mc2

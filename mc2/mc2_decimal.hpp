@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace m2 {
+namespace mc2 {
 
 // Unsigned big integer: 192 limbs of 32 bits, least significant first.
 // The value never has a zero top limb in use.  Callers stay below 2^6144
@@ -22,32 +22,32 @@ struct BigInt {
   int32_t count = 0;  ///< limbs in use, 0 for the value 0
 };
 
-void big_set_u64(BigInt& x, uint64_t value);
-void big_mul_pow5(BigInt& x, int n);
-void big_shl(BigInt& x, int n);
-void big_shr(BigInt& x, int n);
-uint64_t big_bits64_at(const BigInt& x, int pos);
-bool big_any_below(const BigInt& x, int pos);
+void BigSetU64(BigInt& x, uint64_t value);
+void BigMulPow5(BigInt& x, int n);
+void BigShl(BigInt& x, int n);
+void BigShr(BigInt& x, int n);
+uint64_t BigBits64At(const BigInt& x, int pos);
+bool BigAnyBelow(const BigInt& x, int pos);
 // floor(num / den), num replaced by the remainder; the quotient must fit 64
 // bits.
-uint64_t big_divmod(BigInt& num, const BigInt& den);
+uint64_t BigDivmod(BigInt& num, const BigInt& den);
 
 // Rounding code of a cut-off fraction.
 enum RoundCode : int { kExact = 0, kBelowHalf = 1, kHalf = 2, kAboveHalf = 3 };
 
 // floor(m * 2^e / 10^k), exactly, with the rounding code of what was cut
 // off.  The caller guarantees that the result fits 64 bits.
-uint64_t scale_pow10_exact(uint64_t m, int32_t e, int32_t k, int* code);
+uint64_t ScalePow10Exact(uint64_t m, int32_t e, int32_t k, int* code);
 
 // The shortest decimal D x 10^E that rounds back to the positive value
 // m x 2^e of its format (m with its hidden bit).  lower_closer: the gap below
 // is half the gap above (fraction field 0, exponent field above 1).
-void shortest_digits(uint64_t m, int32_t e, bool lower_closer, uint64_t* digits, int32_t* exponent);
+void ShortestDigits(uint64_t m, int32_t e, bool lower_closer, uint64_t* digits, int32_t* exponent);
 
 // Printers: at most 24 characters, no terminating zero; return the end.
-char* print_f64_shortest(char* out, uint64_t bits);
-char* print_f32_shortest(char* out, uint32_t bits);
-char* print_double_g(char* out, uint64_t bits, int precision);
+char* PrintF64Shortest(char* out, uint64_t bits);
+char* PrintF32Shortest(char* out, uint32_t bits);
+char* PrintDoubleG(char* out, uint64_t bits, int precision);
 
 // Parsers read only [first, last).  ec 0 success; 22 no number (end is
 // first, nothing stored); 34 out of range (end after the number, nothing
@@ -59,7 +59,7 @@ struct ParseResult {
 };
 constexpr int kParseInvalid = 22;
 constexpr int kParseRange = 34;
-ParseResult parse_double(const char* first, const char* last, uint64_t* out);
-ParseResult parse_float(const char* first, const char* last, uint32_t* out);
+ParseResult ParseDouble(const char* first, const char* last, uint64_t* out);
+ParseResult ParseFloat(const char* first, const char* last, uint32_t* out);
 
-}  // namespace m2
+}  // namespace mc2

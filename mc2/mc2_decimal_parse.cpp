@@ -13,11 +13,11 @@
 #include "mc2/mc2_decimal.hpp"
 #include "mc2/mc2_softfloat.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 namespace {
 
-using u128 = unsigned __int128;
+using U128 = unsigned __int128;
 
 constexpr int kKeptDigits = 800;
 
@@ -34,29 +34,29 @@ constexpr auto kPow5 = [] {
   return t;
 }();
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool matches(const char* p, const char* last, const char* word) {
+bool Matches(const char* p, const char* last, const char* word) {
   for (; *word; ++word, ++p) {
-    if (p == last || lower(*p) != *word) return false;
+    if (p == last || Lower(*p) != *word) return false;
   }
   return true;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // "inf", "infinity", "nan", "nan(...)" at p; returns the end or null.
-const char* scan_special(const char* p, const char* last, bool* is_nan) {
-  if (matches(p, last, "inf")) {
+const char* ScanSpecial(const char* p, const char* last, bool* is_nan) {
+  if (Matches(p, last, "inf")) {
     *is_nan = false;
-    return matches(p + 3, last, "inity") ? p + 8 : p + 3;
+    return Matches(p + 3, last, "inity") ? p + 8 : p + 3;
   }
-  if (matches(p, last, "nan")) {
+  if (Matches(p, last, "nan")) {
     *is_nan = true;
     const char* q = p + 3;
     if (q != last && *q == '(') {
       const char* r = q + 1;
-      while (r != last && (is_digit(*r) || (lower(*r) >= 'a' && lower(*r) <= 'z') || *r == '_')) ++r;
+      while (r != last && (IsDigit(*r) || (Lower(*r) >= 'a' && Lower(*r) <= 'z') || *r == '_')) ++r;
       if (r != last && *r == ')') return r + 1;
     }
     return q;
@@ -66,9 +66,9 @@ const char* scan_special(const char* p, const char* last, bool* is_nan) {
 
 // Reads digits, point, more digits and an optional exponent; null when
 // there is no digit.
-const char* scan_number(const char* p, const char* last, Decimal* d) {
+const char* ScanNumber(const char* p, const char* last, Decimal* d) {
   bool any_digit = false, started = false, dropped_nonzero = false;
-  for (; p != last && is_digit(*p); ++p) {
+  for (; p != last && IsDigit(*p); ++p) {
     any_digit = true;
     if (!started && *p == '0') continue;
     started = true;
@@ -81,7 +81,7 @@ const char* scan_number(const char* p, const char* last, Decimal* d) {
   }
   if (p != last && *p == '.') {
     ++p;
-    for (; p != last && is_digit(*p); ++p) {
+    for (; p != last && IsDigit(*p); ++p) {
       any_digit = true;
       if (!started && *p == '0') {
         --d->exponent;
@@ -105,9 +105,9 @@ const char* scan_number(const char* p, const char* last, Decimal* d) {
     const char* q = p + 1;
     bool negative = false;
     if (q != last && (*q == '+' || *q == '-')) negative = *q++ == '-';
-    if (q != last && is_digit(*q)) {
+    if (q != last && IsDigit(*q)) {
       int64_t value = 0;
-      for (; q != last && is_digit(*q); ++q) {
+      for (; q != last && IsDigit(*q); ++q) {
         if (value < 100000000) value = value * 10 + (*q - '0');
       }
       d->exponent += negative ? -value : value;
@@ -125,10 +125,10 @@ struct Scaled {
   bool sticky = false;
 };
 
-Scaled scale_small(uint64_t digits, int32_t n) {
+Scaled ScaleSmall(uint64_t digits, int32_t n) {
   Scaled s;
   if (n >= 0) {
-    const u128 p = static_cast<u128>(digits) * kPow5[n];
+    const U128 p = static_cast<U128>(digits) * kPow5[n];
     s.lo = static_cast<uint64_t>(p);
     s.hi = static_cast<uint64_t>(p >> 64);
     s.binary_exponent = n;
@@ -136,8 +136,8 @@ Scaled scale_small(uint64_t digits, int32_t n) {
   }
   // Shift the digits up so the quotient keeps at least 64 significant bits.
   const int shift = 127 - (63 - std::countl_zero(digits));
-  const u128 num = static_cast<u128>(digits) << shift;
-  const u128 q = num / kPow5[-n];
+  const U128 num = static_cast<U128>(digits) << shift;
+  const U128 q = num / kPow5[-n];
   s.sticky = num % kPow5[-n] != 0;
   s.lo = static_cast<uint64_t>(q);
   s.hi = static_cast<uint64_t>(q >> 64);
@@ -145,12 +145,12 @@ Scaled scale_small(uint64_t digits, int32_t n) {
   return s;
 }
 
-int bit_length(const BigInt& x) {
+int BitLength(const BigInt& x) {
   if (x.count == 0) return 0;
   return 32 * (x.count - 1) + 32 - std::countl_zero(x.limb[x.count - 1]);
 }
 
-Scaled scale_big(const Decimal& d, int32_t n) {
+Scaled ScaleBig(const Decimal& d, int32_t n) {
   BigInt value;
   value.count = 0;
   for (int i = 0; i < d.count;) {
@@ -170,26 +170,26 @@ Scaled scale_big(const Decimal& d, int32_t n) {
   }
   Scaled s;
   if (n >= 0) {
-    big_mul_pow5(value, n);
-    const int bits = bit_length(value);
+    BigMulPow5(value, n);
+    const int bits = BitLength(value);
     const int cut = bits > 64 ? bits - 64 : 0;
-    s.lo = big_bits64_at(value, cut);
-    s.sticky = big_any_below(value, cut);
+    s.lo = BigBits64At(value, cut);
+    s.sticky = BigAnyBelow(value, cut);
     s.binary_exponent = n + cut;
     return s;
   }
   BigInt divisor;
-  big_set_u64(divisor, 1);
-  big_mul_pow5(divisor, -n);
-  const int shift = 63 + bit_length(divisor) - bit_length(value);
+  BigSetU64(divisor, 1);
+  BigMulPow5(divisor, -n);
+  const int shift = 63 + BitLength(divisor) - BitLength(value);
   bool shifted_out = false;
   if (shift >= 0) {
-    big_shl(value, shift);
+    BigShl(value, shift);
   } else {
-    shifted_out = big_any_below(value, -shift);
-    big_shr(value, -shift);
+    shifted_out = BigAnyBelow(value, -shift);
+    BigShr(value, -shift);
   }
-  s.lo = big_divmod(value, divisor);
+  s.lo = BigDivmod(value, divisor);
   s.sticky = value.count != 0 || shifted_out;
   s.binary_exponent = n - shift;
   return s;
@@ -205,7 +205,7 @@ struct Parsed {
   Scaled value;
 };
 
-Parsed parse_decimal(const char* first, const char* last) {
+Parsed ParseDecimal(const char* first, const char* last) {
   Parsed r{first, kParseInvalid, false, false, false, false, {}};
   const char* p = first;
   if (p != last && *p == '-') {
@@ -213,14 +213,14 @@ Parsed parse_decimal(const char* first, const char* last) {
     ++p;
   }
   if (p == last) return r;
-  if (const char* end = scan_special(p, last, &r.is_nan)) {
+  if (const char* end = ScanSpecial(p, last, &r.is_nan)) {
     r.end = end;
     r.ec = 0;
     r.special = true;
     return r;
   }
   Decimal d;
-  const char* end = scan_number(p, last, &d);
+  const char* end = ScanNumber(p, last, &d);
   if (end == nullptr) return r;
   r.end = end;
   r.ec = 0;
@@ -241,9 +241,9 @@ Parsed parse_decimal(const char* first, const char* last) {
   if (d.count < 20 && n >= -27 && n <= 27) {
     uint64_t digits = 0;
     for (int i = 0; i < d.count; ++i) digits = digits * 10 + static_cast<uint64_t>(d.digits[i] - '0');
-    r.value = scale_small(digits, n);
+    r.value = ScaleSmall(digits, n);
   } else {
-    r.value = scale_big(d, n);
+    r.value = ScaleBig(d, n);
   }
   return r;
 }
@@ -255,7 +255,7 @@ namespace {
 // The stored result of a parse in one format: the rounded value, or code 34
 // (nothing stored) when a non-zero number rounds to zero or to infinity.
 template <typename Bits>
-ParseResult store(const Parsed& r, Bits* out, Bits sign_bit, Bits infinity, Bits nan,
+ParseResult Store(const Parsed& r, Bits* out, Bits sign_bit, Bits infinity, Bits nan,
                   Bits (*pack)(Bits, int32_t, uint64_t, uint64_t, bool)) {
   if (r.ec != 0) return {r.end, r.ec};
   const Bits sign = r.negative ? sign_bit : 0;
@@ -275,12 +275,12 @@ ParseResult store(const Parsed& r, Bits* out, Bits sign_bit, Bits infinity, Bits
 
 }  // namespace
 
-ParseResult parse_double(const char* first, const char* last, uint64_t* out) {
-  return store<uint64_t>(parse_decimal(first, last), out, kF64Sign, kF64Inf, kF64CanonicalNaN, sf64_round_pack128);
+ParseResult ParseDouble(const char* first, const char* last, uint64_t* out) {
+  return Store<uint64_t>(ParseDecimal(first, last), out, kF64Sign, kF64Inf, kF64CanonicalNaN, Sf64RoundPack128);
 }
 
-ParseResult parse_float(const char* first, const char* last, uint32_t* out) {
-  return store<uint32_t>(parse_decimal(first, last), out, kF32Sign, kF32Inf, 0x7FC00000u, sf32_round_pack128);
+ParseResult ParseFloat(const char* first, const char* last, uint32_t* out) {
+  return Store<uint32_t>(ParseDecimal(first, last), out, kF32Sign, kF32Inf, 0x7FC00000u, Sf32RoundPack128);
 }
 
-}  // namespace m2
+}  // namespace mc2

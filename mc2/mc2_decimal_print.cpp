@@ -4,7 +4,7 @@
 // the style of the %g conversion.
 //
 // The boundaries of the rounding interval are scaled exactly by a power of
-// ten (scale_pow10_exact), so both printers round from the exact binary
+// ten (ScalePow10Exact), so both printers round from the exact binary
 // value, half to even.  Output is at most 24 characters, never terminated.
 #include <array>
 #include <bit>
@@ -12,11 +12,11 @@
 
 #include "mc2/mc2_decimal.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 namespace {
 
-using u128 = unsigned __int128;
+using U128 = unsigned __int128;
 
 constexpr auto kPow10 = [] {
   std::array<uint64_t, 20> t{};
@@ -25,14 +25,14 @@ constexpr auto kPow10 = [] {
   return t;
 }();
 
-int digit_count(uint64_t v) {
+int DigitCount(uint64_t v) {
   int n = 1;
   while (n < 20 && v >= kPow10[n]) ++n;
   return n;
 }
 
 // Writes the decimal digits of v (at least one) into out; returns the end.
-char* write_digits(char* out, u128 v) {
+char* WriteDigits(char* out, U128 v) {
   char buf[40];
   int len = 0;
   do {
@@ -44,25 +44,25 @@ char* write_digits(char* out, u128 v) {
 }
 
 // floor(t * log10(2)) for the binary exponent t of the leading bit.
-int32_t floor_log10_pow2(int32_t t) { return (t * 78913) >> 18; }
+int32_t FloorLog10Pow2(int32_t t) { return (t * 78913) >> 18; }
 
-char* write_exponent(char* out, int32_t x) {
+char* WriteExponent(char* out, int32_t x) {
   *out++ = 'e';
   *out++ = x < 0 ? '-' : '+';
   const uint32_t magnitude = x < 0 ? static_cast<uint32_t>(-x) : static_cast<uint32_t>(x);
   if (magnitude < 10) *out++ = '0';
-  return write_digits(out, magnitude);
+  return WriteDigits(out, magnitude);
 }
 
 // d1.d2...dn e+X
-char* write_scientific(char* out, const char* digits, int n, int32_t x) {
+char* WriteScientific(char* out, const char* digits, int n, int32_t x) {
   *out++ = digits[0];
   if (n > 1) {
     *out++ = '.';
     std::memcpy(out, digits + 1, static_cast<size_t>(n - 1));
     out += n - 1;
   }
-  return write_exponent(out, x);
+  return WriteExponent(out, x);
 }
 
 // A binary float split into its printing parts: value = m x 2^e.
@@ -75,7 +75,7 @@ struct Binary {
 
 // frac_bits 52 (binary64) or 23 (binary32), field_max 0x7FF or 0xFF,
 // min_exponent 1074 or 149 (the exponent of a subnormal's unit, negated).
-Binary split(uint64_t bits, int frac_bits, uint32_t field_max, int32_t min_exponent) {
+Binary Split(uint64_t bits, int frac_bits, uint32_t field_max, int32_t min_exponent) {
   const uint32_t field = static_cast<uint32_t>(bits >> frac_bits) & field_max;
   const uint64_t frac = bits & ((uint64_t{1} << frac_bits) - 1);
   Binary b;
@@ -91,7 +91,7 @@ Binary split(uint64_t bits, int frac_bits, uint32_t field_max, int32_t min_expon
 
 // Sign, "inf", "nan" and zero; returns null (after the sign) when the value
 // needs digits.
-char* write_special(char*& out, const Binary& b) {
+char* WriteSpecial(char*& out, const Binary& b) {
   if (b.negative) *out++ = '-';
   if (b.infinite) return static_cast<char*>(std::memcpy(out, "inf", 3)) + 3;
   if (b.nan) return static_cast<char*>(std::memcpy(out, "nan", 3)) + 3;
@@ -104,12 +104,12 @@ char* write_special(char*& out, const Binary& b) {
 
 // The shortest round-trip text of the positive finite value m * 2^e, after
 // the sign has been written.
-char* print_shortest(char* out, uint64_t m, int32_t e, bool lower_closer) {
+char* PrintShortest(char* out, uint64_t m, int32_t e, bool lower_closer) {
   uint64_t d;
   int32_t exponent;
-  shortest_digits(m, e, lower_closer, &d, &exponent);
+  ShortestDigits(m, e, lower_closer, &d, &exponent);
   char digits[24];
-  const int n = static_cast<int>(write_digits(digits, d) - digits);
+  const int n = static_cast<int>(WriteDigits(digits, d) - digits);
   const int32_t p = exponent + n;  // value = 0.D x 10^p
   const int32_t x = p - 1;
   const int sci = n + (n > 1 ? 1 : 0) + 2 + (x >= 100 || x <= -100 ? 3 : 2);
@@ -121,16 +121,16 @@ char* print_shortest(char* out, uint64_t m, int32_t e, bool lower_closer) {
       std::memcpy(out, digits, static_cast<size_t>(n));
       return out + n;
     }
-    return write_scientific(out, digits, n, x);
+    return WriteScientific(out, digits, n, x);
   }
   if (p >= n) {
     if (sci >= p) {
       // The value is an integer: write it exactly (it may differ from the
       // shortest digits followed by zeros).
-      const u128 value = e < 0 ? static_cast<u128>(m >> -e) : static_cast<u128>(m) << e;
-      return write_digits(out, value);
+      const U128 value = e < 0 ? static_cast<U128>(m >> -e) : static_cast<U128>(m) << e;
+      return WriteDigits(out, value);
     }
-    return write_scientific(out, digits, n, x);
+    return WriteScientific(out, digits, n, x);
   }
   if (sci >= n + 1) {
     std::memcpy(out, digits, static_cast<size_t>(p));
@@ -139,18 +139,18 @@ char* print_shortest(char* out, uint64_t m, int32_t e, bool lower_closer) {
     std::memcpy(out, digits + p, static_cast<size_t>(n - p));
     return out + (n - p);
   }
-  return write_scientific(out, digits, n, x);
+  return WriteScientific(out, digits, n, x);
 }
 
 }  // namespace
 
-void shortest_digits(uint64_t m, int32_t e, bool lower_closer, uint64_t* digits, int32_t* exponent) {
+void ShortestDigits(uint64_t m, int32_t e, bool lower_closer, uint64_t* digits, int32_t* exponent) {
   const int32_t t = e + 63 - std::countl_zero(m);
-  const int32_t k = floor_log10_pow2(t) - 17;
+  const int32_t k = FloorLog10Pow2(t) - 17;
   int c_low, c_high, c_mid;
-  uint64_t low = scale_pow10_exact(4 * m - 2 + (lower_closer ? 1 : 0), e - 2, k, &c_low);
-  uint64_t high = scale_pow10_exact(4 * m + 2, e - 2, k, &c_high);
-  uint64_t mid = scale_pow10_exact(4 * m, e - 2, k, &c_mid);
+  uint64_t low = ScalePow10Exact(4 * m - 2 + (lower_closer ? 1 : 0), e - 2, k, &c_low);
+  uint64_t high = ScalePow10Exact(4 * m + 2, e - 2, k, &c_high);
+  uint64_t mid = ScalePow10Exact(4 * m, e - 2, k, &c_mid);
   // Make `low` an exclusive and `high` an inclusive limit: the interval's
   // exact ends belong to the value when m is even (ties round to it).
   if (c_low == kExact && m % 2 == 0) {
@@ -196,30 +196,30 @@ void shortest_digits(uint64_t m, int32_t e, bool lower_closer, uint64_t* digits,
   *exponent = exp;
 }
 
-char* print_f64_shortest(char* out, uint64_t bits) {
-  const Binary b = split(bits, 52, 0x7FF, 1074);
-  if (char* end = write_special(out, b)) return end;
-  return print_shortest(out, b.m, b.e, b.lower_closer);
+char* PrintF64Shortest(char* out, uint64_t bits) {
+  const Binary b = Split(bits, 52, 0x7FF, 1074);
+  if (char* end = WriteSpecial(out, b)) return end;
+  return PrintShortest(out, b.m, b.e, b.lower_closer);
 }
 
-char* print_f32_shortest(char* out, uint32_t bits) {
-  const Binary b = split(bits, 23, 0xFF, 149);
-  if (char* end = write_special(out, b)) return end;
-  return print_shortest(out, b.m, b.e, b.lower_closer);
+char* PrintF32Shortest(char* out, uint32_t bits) {
+  const Binary b = Split(bits, 23, 0xFF, 149);
+  if (char* end = WriteSpecial(out, b)) return end;
+  return PrintShortest(out, b.m, b.e, b.lower_closer);
 }
 
-char* print_double_g(char* out, uint64_t bits, int precision) {
-  const Binary b = split(bits, 52, 0x7FF, 1074);
-  if (char* end = write_special(out, b)) return end;
+char* PrintDoubleG(char* out, uint64_t bits, int precision) {
+  const Binary b = Split(bits, 52, 0x7FF, 1074);
+  if (char* end = WriteSpecial(out, b)) return end;
   const int p = precision <= 0 ? 1 : precision > 17 ? 17 : precision;
   const uint64_t m = b.m;
   const int32_t e = b.e;
-  int32_t x10 = floor_log10_pow2(e + 63 - std::countl_zero(m));
+  int32_t x10 = FloorLog10Pow2(e + 63 - std::countl_zero(m));
   int code;
-  uint64_t f = scale_pow10_exact(m, e, x10 - (p - 1), &code);
+  uint64_t f = ScalePow10Exact(m, e, x10 - (p - 1), &code);
   if (f >= kPow10[p]) {
     ++x10;
-    f = scale_pow10_exact(m, e, x10 - (p - 1), &code);
+    f = ScalePow10Exact(m, e, x10 - (p - 1), &code);
   }
   if (code == kAboveHalf || (code == kHalf && (f & 1))) ++f;
   if (f == kPow10[p]) {
@@ -228,9 +228,9 @@ char* print_double_g(char* out, uint64_t bits, int precision) {
   }
   while (f % 10 == 0 && f != 0) f /= 10;
   char digits[24];
-  const int n = digit_count(f);
-  write_digits(digits, f);
-  if (x10 >= p || x10 < -4) return write_scientific(out, digits, n, x10);
+  const int n = DigitCount(f);
+  WriteDigits(digits, f);
+  if (x10 >= p || x10 < -4) return WriteScientific(out, digits, n, x10);
   if (x10 < 0) {
     *out++ = '0';
     *out++ = '.';
@@ -251,4 +251,4 @@ char* print_double_g(char* out, uint64_t bits, int precision) {
   return out;
 }
 
-}  // namespace m2
+}  // namespace mc2

@@ -1,16 +1,16 @@
 // \file
-// \brief det_log2, det_sin, det_cos and det_atan2: series evaluated with the
+// \brief DetLog2, DetSin, DetCos and DetAtan2: series evaluated with the
 // machine's binary64 operations one at a time, in a fixed order.
 //
 // Each operation is a correctly rounded IEEE operation and the build forbids
 // contracting a multiply and an add into one fused instruction
-// (-ffp-contract=off, checked by mc2_fma_canary), so the results depend only
+// (-ffp-contract=off, checked by Mc2FmaCanary), so the results depend only
 // on the inputs.  Costs and the planner's decisions are built on these.
 #include <cstdint>
 
 #include "mc2/mc2_softfloat.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 namespace {
 
@@ -20,7 +20,7 @@ constexpr double kPi = 3.141592653589793;
 
 // x - n * 2pi with n = x / 2pi rounded half away from zero; 0 when the
 // quotient is too large for the reduction (NaN and infinities included).
-bool reduce_turns(double x, double* r) {
+bool ReduceTurns(double x, double* r) {
   const double q = x / kTwoPi;
   if (!(q > -9e15 && q < 9e15)) return false;
   const double n = q < 0 ? -static_cast<double>(static_cast<int64_t>(0.5 - q))
@@ -31,18 +31,18 @@ bool reduce_turns(double x, double* r) {
 
 }  // namespace
 
-double det_log2(double x) {
-  if (x != x || x < 0) return f64_value(kF64CanonicalNaN);
-  if (x == 0) return -f64_value(kF64Inf);
-  if (f64_bits(x) == kF64Inf) return x;
+double DetLog2(double x) {
+  if (x != x || x < 0) return F64Value(kF64CanonicalNaN);
+  if (x == 0) return -F64Value(kF64Inf);
+  if (F64Bits(x) == kF64Inf) return x;
   int k = 0;
-  if ((f64_bits(x) >> 52) == 0) {
+  if ((F64Bits(x) >> 52) == 0) {
     x = x * 4503599627370496.0;  // 2^52
     k = -52;
   }
-  const uint64_t bits = f64_bits(x);
+  const uint64_t bits = F64Bits(x);
   k += static_cast<int>(bits >> 52) - 1023;
-  double m = f64_value((bits & 0x000FFFFFFFFFFFFFull) | 0x3FF0000000000000ull);
+  double m = F64Value((bits & 0x000FFFFFFFFFFFFFull) | 0x3FF0000000000000ull);
   if (m > 1.4142135623730951) {
     m = m * 0.5;
     k += 1;
@@ -58,9 +58,9 @@ double det_log2(double x) {
   return ((sum + sum) * 1.4426950408889634) + static_cast<double>(k);
 }
 
-double det_sin(double x) {
+double DetSin(double x) {
   double r = 0;
-  if (!reduce_turns(x, &r)) r = 0;
+  if (!ReduceTurns(x, &r)) r = 0;
   const double s = r * r;
   double t = r;
   double sum = r;
@@ -73,9 +73,9 @@ double det_sin(double x) {
   return sum;
 }
 
-double det_cos(double x) {
+double DetCos(double x) {
   double r = 0;
-  const double s = reduce_turns(x, &r) ? r * r : 0.0;
+  const double s = ReduceTurns(x, &r) ? r * r : 0.0;
   double t = (-s) * 0.5;
   double sum = t + 1.0;
   static constexpr double kDenominators[] = {12,  30,  56,  90,  132, 182, 240, 306,
@@ -87,8 +87,8 @@ double det_cos(double x) {
   return sum;
 }
 
-double det_atan2(double y, double x) {
-  if (y != y || x != x) return f64_value(kF64CanonicalNaN);
+double DetAtan2(double y, double x) {
+  if (y != y || x != x) return F64Value(kF64CanonicalNaN);
   if (x == 0) {
     if (y > 0) return kHalfPi;
     if (y < 0) return -kHalfPi;
@@ -124,11 +124,11 @@ double det_atan2(double y, double x) {
   return r - kPi;
 }
 
-}  // namespace m2
+}  // namespace mc2
 
-namespace m2 {
+namespace mc2 {
 
 // Two roundings by construction; a fused multiply-add would round once.
-double mc2_fma_canary(double a, double b, double c) { return a * b + c; }
+double Mc2FmaCanary(double a, double b, double c) { return a * b + c; }
 
-}  // namespace m2
+}  // namespace mc2

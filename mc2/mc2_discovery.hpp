@@ -14,7 +14,7 @@
 #include "mc2/mc2_objects.hpp"
 #include "mc2/mc2_vec.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 // A record layout found by record discovery: the record width, the bytes
 // before the first record, the typed slots of a record, and the estimated
@@ -22,21 +22,21 @@ namespace m2 {
 struct RecordLayout {
   int64_t width = 0;
   int64_t prefix = 0;
-  mcvec<FrameSlot> slots;
+  CheckedVector<FrameSlot> slots;
   double cost = 1e300;
 };
 
-}  // namespace m2
+}  // namespace mc2
 
-namespace m2::dtx {
+namespace mc2 {
 
-bool discover_fields_impl(EncoderContext& encoder, const uint8_t* bytes, size_t length, RegionList& program, bool flag);
-bool discover_table_impl(EncoderContext& encoder, const uint8_t* bytes, size_t length, RegionList& program, bool flag);
-bool discover_text(EncoderContext& encoder, const uint8_t* bytes, size_t length, RegionList& program, bool flag);
+bool DiscoverFieldsImpl(EncoderContext& encoder, const uint8_t* bytes, size_t length, RegionList& program, bool flag);
+bool DiscoverTableImpl(EncoderContext& encoder, const uint8_t* bytes, size_t length, RegionList& program, bool flag);
+bool DiscoverText(EncoderContext& encoder, const uint8_t* bytes, size_t length, RegionList& program, bool flag);
 
 // A raw prefix and one tuple region; `ratio` receives the tuple payload's
 // size over the raw payload's.
-bool try_tuple(EncoderContext& encoder, const uint8_t* bytes, size_t length, RegionList& program, double& ratio,
+bool TryTuple(EncoderContext& encoder, const uint8_t* bytes, size_t length, RegionList& program, double& ratio,
                int flag);
 
 // With at most runs x run_records + runs whole records of `width` bytes in
@@ -45,14 +45,14 @@ bool try_tuple(EncoderContext& encoder, const uint8_t* bytes, size_t length, Reg
 // at record floor(k x (records - run_records) / (runs - 1)).  Every run
 // starts on a record boundary, so offsets within a record are the
 // segment's.
-mcvec<uint8_t> record_sample(const uint8_t* bytes, size_t length, uint64_t width, uint64_t runs,
+CheckedVector<uint8_t> RecordSample(const uint8_t* bytes, size_t length, uint64_t width, uint64_t runs,
                              uint64_t run_records);
 
 // Record widths worth trying, in order.
-mcvec<int64_t> record_width_candidates(const uint8_t* bytes, size_t length);
+CheckedVector<int64_t> RecordWidthCandidates(const uint8_t* bytes, size_t length);
 
 // The slots of records of `width` bytes, found on the sample.
-bool discover_record_frames(EncoderContext& encoder, const uint8_t* segment, size_t length, const uint8_t* sample,
+bool DiscoverRecordFrames(EncoderContext& encoder, const uint8_t* segment, size_t length, const uint8_t* sample,
                             size_t sample_length, int64_t width, RecordLayout& layout);
 
-}  // namespace m2::dtx
+}  // namespace mc2

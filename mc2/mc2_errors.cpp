@@ -6,14 +6,14 @@
 #include "mc2/mc2_int_math.hpp"
 #include "mc2/mc2_vec.hpp"
 
-namespace m2 {
+namespace mc2 {
 
-[[gnu::cold]] void raise_index_out_of_range() { throw std::runtime_error("index out of range"); }
+[[gnu::cold]] void RaiseIndexOutOfRange() { throw std::runtime_error("index out of range"); }
 
-[[gnu::cold]] void raise_runtime_error(const std::string& message) {
+[[gnu::cold]] void RaiseRuntimeError(const std::string& message) {
   throw std::runtime_error(message);
 }
 
-[[gnu::cold]] void raise_zero_divisor() { raise_runtime_error("stage divides by zero"); }
+[[gnu::cold]] void RaiseZeroDivisor() { RaiseRuntimeError("stage divides by zero"); }
 
-}  // namespace m2
+}  // namespace mc2

@@ -12,31 +12,31 @@
 #include "mc2/mc2_keys.hpp"
 #include "mc2/mc2_softfloat.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 namespace {
 
 constexpr double kNaN = std::bit_cast<double>(kF64CanonicalNaN);
 
-uint64_t b(double x) { return f64_bits(x); }
-double d(uint64_t x) { return f64_value(x); }
-double add(double x, double y) { return d(sf64_add(b(x), b(y))); }
-double sub(double x, double y) { return d(sf64_add(b(x), b(y) ^ kF64Sign)); }
-double mul(double x, double y) { return d(sf64_mul(b(x), b(y))); }
-double div(double x, double y) { return d(sf64_div(b(x), b(y))); }
-double sqrt(double x) { return d(sf64_sqrt(b(x))); }
-bool is_nan(double x) { return f64_is_nan(b(x)); }
-bool is_zero(double x) { return (b(x) & ~kF64Sign) == 0; }
+uint64_t B(double x) { return F64Bits(x); }
+double D(uint64_t x) { return F64Value(x); }
+double Add(double x, double y) { return D(Sf64Add(B(x), B(y))); }
+double Sub(double x, double y) { return D(Sf64Add(B(x), B(y) ^ kF64Sign)); }
+double Mul(double x, double y) { return D(Sf64Mul(B(x), B(y))); }
+double Div(double x, double y) { return D(Sf64Div(B(x), B(y))); }
+double Sqrt(double x) { return D(Sf64Sqrt(B(x))); }
+bool IsNan(double x) { return F64IsNan(B(x)); }
+bool IsZero(double x) { return (B(x) & ~kF64Sign) == 0; }
 
-double from_unsigned(uint64_t v) { return d(sf64_round_pack(0, 0, v, false)); }
-double from_signed(int64_t v) {
-  return d(sf64_round_pack(v < 0 ? kF64Sign : 0, 0, v < 0 ? 0 - static_cast<uint64_t>(v) : v, false));
+double FromUnsigned(uint64_t v) { return D(Sf64RoundPack(0, 0, v, false)); }
+double FromSigned(int64_t v) {
+  return D(Sf64RoundPack(v < 0 ? kF64Sign : 0, 0, v < 0 ? 0 - static_cast<uint64_t>(v) : v, false));
 }
 
 // The exact remainder of y by m (finite, m not zero), with the sign of y:
 // y - trunc(y / m) * m, which binary64 always holds exactly.
-double exact_fmod(double y, double m) {
-  const uint64_t ay = b(y) & ~kF64Sign, am = b(m) & ~kF64Sign;
+double ExactFmod(double y, double m) {
+  const uint64_t ay = B(y) & ~kF64Sign, am = B(m) & ~kF64Sign;
   if (ay < am) return y;
   auto unpack = [](uint64_t a, uint64_t* sig, int32_t* exp) {
     const uint32_t field = static_cast<uint32_t>(a >> 52);
@@ -56,155 +56,155 @@ double exact_fmod(double y, double m) {
     r = (r << step) % sm;
     gap -= step;
   }
-  return d(sf64_round_pack(b(y) & kF64Sign, em, r, false));
+  return D(Sf64RoundPack(B(y) & kF64Sign, em, r, false));
 }
 
-mcvec<double> nan_column(size_t n) { return mcvec<double>(n, kNaN); }
+CheckedVector<double> NanColumn(size_t n) { return CheckedVector<double>(n, kNaN); }
 
-mcvec<double> lag(const mcvec<double>& x, uint64_t p) {
-  mcvec<double> out = nan_column(x.size());
+CheckedVector<double> Lag(const CheckedVector<double>& x, uint64_t p) {
+  CheckedVector<double> out = NanColumn(x.size());
   for (size_t i = 0; i < x.size(); ++i) {
     if (i >= p) out[i] = x[i - p];
   }
   return out;
 }
 
-mcvec<double> relative_change(const mcvec<double>& x) {
-  mcvec<double> out = nan_column(x.size());
-  for (size_t i = 1; i < x.size(); ++i) out[i] = add(div(x[i], x[i - 1]), -1.0);
+CheckedVector<double> RelativeChange(const CheckedVector<double>& x) {
+  CheckedVector<double> out = NanColumn(x.size());
+  for (size_t i = 1; i < x.size(); ++i) out[i] = Add(Div(x[i], x[i - 1]), -1.0);
   return out;
 }
 
-mcvec<double> difference(const mcvec<double>& x) {
-  mcvec<double> out = nan_column(x.size());
-  for (size_t i = 1; i < x.size(); ++i) out[i] = sub(x[i], x[i - 1]);
+CheckedVector<double> Difference(const CheckedVector<double>& x) {
+  CheckedVector<double> out = NanColumn(x.size());
+  for (size_t i = 1; i < x.size(); ++i) out[i] = Sub(x[i], x[i - 1]);
   return out;
 }
 
-mcvec<double> window_function(const mcvec<double>& x, uint64_t w, int32_t fn) {
+CheckedVector<double> WindowFunction(const CheckedVector<double>& x, uint64_t w, int32_t fn) {
   const size_t n = x.size();
-  const double e = from_unsigned(w);
+  const double e = FromUnsigned(w);
   if (fn == 0 || fn == 1 || fn == 2) {
-    mcvec<double> squares = x;
+    CheckedVector<double> squares = x;
     if (fn == 2) {
-      for (double& v : squares) v = mul(v, v);
+      for (double& v : squares) v = Mul(v, v);
     }
-    mcvec<double> out = moving_sum(squares, w);
+    CheckedVector<double> out = MovingSum(squares, w);
     if (fn == 1) return out;
-    for (double& v : out) v = div(v, e);
+    for (double& v : out) v = Div(v, e);
     if (fn == 2) {
-      for (double& v : out) v = sqrt(v);
+      for (double& v : out) v = Sqrt(v);
     }
     return out;
   }
-  mcvec<double> out = nan_column(n);
+  CheckedVector<double> out = NanColumn(n);
   if (w == 0 || w > n) return out;
   if (fn == 3 || fn == 4) {
-    const mcvec<double> sums = moving_sum(x, w);
-    const double q = from_unsigned(fn == 3 ? w : w - 1);
+    const CheckedVector<double> sums = MovingSum(x, w);
+    const double q = FromUnsigned(fn == 3 ? w : w - 1);
     for (size_t i = w - 1; i < n; ++i) {
-      const double mean = div(sums[i], e);
+      const double mean = Div(sums[i], e);
       double s = 0;
       for (size_t k = i + 1 - w; k <= i; ++k) {
-        const double dev = sub(x[k], mean);
-        s = k == i + 1 - w ? mul(dev, dev) : add(s, mul(dev, dev));
+        const double dev = Sub(x[k], mean);
+        s = k == i + 1 - w ? Mul(dev, dev) : Add(s, Mul(dev, dev));
       }
-      out[i] = sqrt(div(s, q));
+      out[i] = Sqrt(Div(s, q));
     }
     return out;
   }
   for (size_t i = w - 1; i < n; ++i) {
     double r = x[i + 1 - w];
-    for (size_t k = i + 2 - w; k <= i && !is_nan(r); ++k) {
+    for (size_t k = i + 2 - w; k <= i && !IsNan(r); ++k) {
       const double v = x[k];
-      if (is_nan(v) || (is_zero(r) && is_zero(v)) || (fn == 5 ? v < r : v > r)) r = v;
+      if (IsNan(v) || (IsZero(r) && IsZero(v)) || (fn == 5 ? v < r : v > r)) r = v;
     }
     out[i] = r;
   }
   return out;
 }
 
-mcvec<double> quotient(const mcvec<double>& l, const mcvec<double>& r) {
-  mcvec<double> out(l.size());
-  for (size_t i = 0; i < l.size(); ++i) out[i] = div(l[i], r[i]);
+CheckedVector<double> Quotient(const CheckedVector<double>& l, const CheckedVector<double>& r) {
+  CheckedVector<double> out(l.size());
+  for (size_t i = 0; i < l.size(); ++i) out[i] = Div(l[i], r[i]);
   return out;
 }
 
-mcvec<double> modulus(const mcvec<double>& x, int64_t param, int64_t offset) {
-  const double m = param == 0 ? 0.0 : from_signed(param);
-  const double o = offset == 0 ? 0.0 : from_signed(offset);
-  mcvec<double> out(x.size());
+CheckedVector<double> Modulus(const CheckedVector<double>& x, int64_t param, int64_t offset) {
+  const double m = param == 0 ? 0.0 : FromSigned(param);
+  const double o = offset == 0 ? 0.0 : FromSigned(offset);
+  CheckedVector<double> out(x.size());
   for (size_t i = 0; i < x.size(); ++i) {
-    const double y = add(x[i], o);
-    if (f64_is_special(b(y)) || is_zero(m)) {
+    const double y = Add(x[i], o);
+    if (F64IsSpecial(B(y)) || IsZero(m)) {
       out[i] = kNaN;
       continue;
     }
-    double r = exact_fmod(y, m);
-    if (!is_zero(r) && ((b(r) ^ b(m)) & kF64Sign)) r = add(r, m);
+    double r = ExactFmod(y, m);
+    if (!IsZero(r) && ((B(r) ^ B(m)) & kF64Sign)) r = Add(r, m);
     out[i] = r;
   }
   return out;
 }
 
-void canonicalise(mcvec<double>& values) {
+void Canonicalise(CheckedVector<double>& values) {
   for (double& v : values) {
-    if (f64_is_special(b(v))) v = kNaN;
+    if (F64IsSpecial(B(v))) v = kNaN;
   }
 }
 
 }  // namespace
 
-mcvec<double> moving_sum(const mcvec<double>& x, uint64_t w) {
-  mcvec<double> out = nan_column(x.size());
+CheckedVector<double> MovingSum(const CheckedVector<double>& x, uint64_t w) {
+  CheckedVector<double> out = NanColumn(x.size());
   if (w == 0 || w > x.size()) return out;
   for (size_t i = w - 1; i < x.size(); ++i) {
     double s = x[i + 1 - w];
-    for (size_t k = i + 2 - w; k <= i; ++k) s = add(s, x[k]);
+    for (size_t k = i + 2 - w; k <= i; ++k) s = Add(s, x[k]);
     out[i] = s;
   }
   return out;
 }
 
-void eval_expression(mcvec<double>& out, const mcvec<tv::ExprNode>& nodes, size_t index,
-                     const mcvec<mcvec<double>>& inputs) {
-  if (index >= nodes.size()) raise_index_out_of_range();
+void EvalExpression(CheckedVector<double>& out, const CheckedVector<mc2::ExprNode>& nodes, size_t index,
+                     const CheckedVector<CheckedVector<double>>& inputs) {
+  if (index >= nodes.size()) RaiseIndexOutOfRange();
   // Mark the nodes the root depends on; an operand must precede its node.
-  mcvec<uint8_t> needed(index + 1, 0);
+  CheckedVector<uint8_t> needed(index + 1, 0);
   needed[index] = 1;
   auto operand = [&](size_t node, int32_t child) {
-    if (child < 0 || static_cast<size_t>(child) >= node) raise_index_out_of_range();
+    if (child < 0 || static_cast<size_t>(child) >= node) RaiseIndexOutOfRange();
     return static_cast<size_t>(child);
   };
   for (size_t k = index + 1; k-- > 0;) {
     if (!needed[k]) continue;
-    const tv::ExprNode& node = nodes[k];
+    const mc2::ExprNode& node = nodes[k];
     if (node.node_kind >= 1 && node.node_kind <= 6) needed[operand(k, node.left)] = 1;
     if (node.node_kind == 5) needed[operand(k, node.right)] = 1;
   }
-  mcvec<mcvec<double>> results(index + 1);
+  CheckedVector<CheckedVector<double>> results(index + 1);
   for (size_t k = 0; k <= index; ++k) {
     if (!needed[k]) continue;
-    const tv::ExprNode& node = nodes[k];
-    mcvec<double> r;
+    const mc2::ExprNode& node = nodes[k];
+    CheckedVector<double> r;
     switch (node.node_kind) {
       case 0: r = inputs[static_cast<size_t>(static_cast<int64_t>(node.input))]; break;
-      case 1: r = lag(results[static_cast<size_t>(node.left)], node.param); break;
-      case 2: r = relative_change(results[static_cast<size_t>(node.left)]); break;
-      case 3: r = difference(results[static_cast<size_t>(node.left)]); break;
-      case 4: r = window_function(results[static_cast<size_t>(node.left)], node.param, node.window_fn); break;
+      case 1: r = Lag(results[static_cast<size_t>(node.left)], node.param); break;
+      case 2: r = RelativeChange(results[static_cast<size_t>(node.left)]); break;
+      case 3: r = Difference(results[static_cast<size_t>(node.left)]); break;
+      case 4: r = WindowFunction(results[static_cast<size_t>(node.left)], node.param, node.window_fn); break;
       case 5:
-        r = quotient(results[static_cast<size_t>(node.left)], results[static_cast<size_t>(node.right)]);
+        r = Quotient(results[static_cast<size_t>(node.left)], results[static_cast<size_t>(node.right)]);
         break;
       case 6:
-        r = modulus(results[static_cast<size_t>(node.left)], static_cast<int64_t>(node.param), node.offset);
+        r = Modulus(results[static_cast<size_t>(node.left)], static_cast<int64_t>(node.param), node.offset);
         break;
       default: break;
     }
-    canonicalise(r);
+    Canonicalise(r);
     results[k] = std::move(r);
   }
   out = std::move(results[index]);
 }
 
-}  // namespace m2
+}  // namespace mc2

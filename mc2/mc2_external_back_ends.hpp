@@ -17,7 +17,7 @@
 
 #include "mc2/mc2_external_codecs.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 enum class ExternalBackEnd {
   bsc_e0,     ///< quick probes
@@ -27,7 +27,7 @@ enum class ExternalBackEnd {
 };
 
 // The codec id that a back end's output carries in an MC2 block.
-inline uint8_t back_end_codec_id(ExternalBackEnd b) {
+inline uint8_t BackEndCodecId(ExternalBackEnd b) {
   return b == ExternalBackEnd::bsc_e0 || b == ExternalBackEnd::bsc_e2 ? 1 : 7;
 }
 
@@ -36,11 +36,11 @@ class ExternalBackEnds {
   virtual ~ExternalBackEnds() = default;
   // Appends the packed form of src[0..n) to `out`; `text_like` is the
   // codec's text hint.  False on failure, with `out` as it was.
-  virtual bool pack(ExternalBackEnd which, const uint8_t* src, size_t n, bool text_like,
+  virtual bool Pack(ExternalBackEnd which, const uint8_t* src, size_t n, bool text_like,
                     std::vector<uint8_t>& out) const = 0;
   // The decoders of the packed external blocks (ids 1 and 7), with which
   // the encoder proves every block it packed before keeping it.
-  virtual const ExternalCodecs& unpackers() const = 0;
+  virtual const ExternalCodecs& Unpackers() const = 0;
 };
 
-}  // namespace m2
+}  // namespace mc2

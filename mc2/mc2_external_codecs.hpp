@@ -12,17 +12,17 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace m2 {
+namespace mc2 {
 
 class ExternalCodecs {
  public:
   virtual ~ExternalCodecs() = default;
   // Decodes `packed` (n bytes, packed by codec `id`) into exactly `raw`
   // bytes at dst; false for an unknown id or damaged bytes.  Never throws.
-  virtual bool decode(uint8_t id, const uint8_t* packed, size_t n, uint8_t* dst, size_t raw) const = 0;
+  virtual bool Decode(uint8_t id, const uint8_t* packed, size_t n, uint8_t* dst, size_t raw) const = 0;
   // Bytes of memory the decoder of codec `id` needs for a stream that
   // starts with header[0..n) and decodes to `size` bytes.
-  virtual uint64_t decode_memory(uint8_t id, const uint8_t* header, size_t n, uint64_t size) const = 0;
+  virtual uint64_t DecodeMemory(uint8_t id, const uint8_t* header, size_t n, uint64_t size) const = 0;
 };
 
-}  // namespace m2
+}  // namespace mc2

@@ -1,5 +1,5 @@
 // \file
-// \brief m2::FieldsProgram, the program of a fields region: records of named
+// \brief FieldsProgram, the program of a fields region: records of named
 // fields laid out by templates, the field values held by the classes of a class
 // program (class 0: each record's template id and, in gap mode, the text
 // after the record).
@@ -13,7 +13,7 @@
 #include "mc2/mc2_token_context.hpp"
 #include "mc2/mc2_vec.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 class ProgReader;  // mc2/decoder/mc2_prog_reader.hpp
 
@@ -36,7 +36,7 @@ struct FieldDef {
 struct FieldTemplate {
   int32_t wrapper = 0;         ///< index into wrappers
   std::string sep;             ///< text between two fields
-  mcvec<int32_t> field_ids;    ///< indices into fields, in record order
+  CheckedVector<int32_t> field_ids;  ///< indices into fields, in record order
 };
 
 struct FieldsProgram : RegionProgram {
@@ -45,18 +45,18 @@ struct FieldsProgram : RegionProgram {
   uint32_t flags = 0;          ///< bit 0 terminator after the last record too; bit 1 gap mode
   uint32_t version = 0;        ///< 0: body in the program; 1: body in "prog.b" and "prog.s"
   uint8_t parsed = 0;
-  mcvec<uint8_t> prog_bytes;   ///< the writing side's body bytes (never filled by decoding)
-  mcvec<uint8_t> prog_strings; ///< the writing side's body strings (never filled by decoding)
-  mcvec<FieldWrapper> wrappers;
-  mcvec<FieldDef> fields;
-  mcvec<FieldTemplate> templates;
+  CheckedVector<uint8_t> prog_bytes;   ///< the writing side's body bytes (never filled by decoding)
+  CheckedVector<uint8_t> prog_strings; ///< the writing side's body strings (never filled by decoding)
+  CheckedVector<FieldWrapper> wrappers;
+  CheckedVector<FieldDef> fields;
+  CheckedVector<FieldTemplate> templates;
   TokenProgram program;
   // Derived from the above when a body is read.
-  mcvec<std::string> names;     ///< per field, the text before its value
-  mcvec<std::string> suffixes;  ///< per field, the text after its value
-  mcvec<std::string> wrap_open;
-  mcvec<std::string> wrap_close;
-  mcvec<mcvec<int32_t>> template_classes;  ///< per template, the classes with a row in its records
+  CheckedVector<std::string> names;  ///< per field, the text before its value
+  CheckedVector<std::string> suffixes;  ///< per field, the text after its value
+  CheckedVector<std::string> wrap_open;
+  CheckedVector<std::string> wrap_close;
+  CheckedVector<CheckedVector<int32_t>> template_classes;  ///< per template, the classes with a row in its records
 };
 
 
@@ -64,19 +64,19 @@ struct FieldsProgram : RegionProgram {
 // from `body`, the bytes of every string from `strings` (the same reader for
 // a body inside a program), checks it and derives the texts and template
 // classes; messages "fields: ...".
-void read_fields_body(ProgReader& body, ProgReader& strings, FieldsProgram& fields);
+void ReadFieldsBody(ProgReader& body, ProgReader& strings, FieldsProgram& fields);
 
 // Rebuilds the texts around every field and wrapper ("<" name ">" and
 // "</" name ">" for a name, the two texts as given otherwise) and each
 // template's classes (those of its non-constant fields, in order of first
 // appearance).
-void build_field_tags(FieldsProgram& fields);
+void BuildFieldTags(FieldsProgram& fields);
 
 // The row maps of the records' templates (`ids`, one template id per
 // record): class 0 has every record, class c >= 1 the records whose
 // template lists it ("fields: bad template id" for an id outside the
 // templates).  Sizes what it fills; charged to the context's reader.
-void fields_templates(const FieldsProgram& fields, const mcvec<long>& ids, TokenContext& ctx);
+void FieldsTemplates(const FieldsProgram& fields, const CheckedVector<long>& ids, TokenContext& ctx);
 
 
-}  // namespace m2
+}  // namespace mc2

@@ -12,52 +12,52 @@
 
 #include "mc2/mc2_int_math.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 namespace {
 
-size_t checked_index(int32_t i) { return static_cast<size_t>(static_cast<int64_t>(i)); }
+size_t CheckedIndex(int32_t i) { return static_cast<size_t>(static_cast<int64_t>(i)); }
 
 template <typename T>
-const T& at2(const mcvec<mcvec<T>>& table, int32_t a, int32_t b) {
-  return table[checked_index(a)][checked_index(b)];
+const T& At2(const CheckedVector<CheckedVector<T>>& table, int32_t a, int32_t b) {
+  return table[CheckedIndex(a)][CheckedIndex(b)];
 }
 
 // Size class of a stored value: |s| up to 15, else 16 + its bit length,
 // capped at 40.
-long size_class(long s) {
-  uint64_t u = uabs(s);
+long SizeClass(long s) {
+  uint64_t u = Uabs(s);
   if (u > 15) u = 16 + static_cast<uint64_t>(64 - std::countl_zero(u));
   return static_cast<long>(std::min<uint64_t>(u, 40));
 }
 
-mcvec<long> size_classes(const TokenContext& ctx, const tv::Key& key) {
-  const mcvec<long>& stored = at2(ctx.stored, key.i0, key.i1);
-  mcvec<long> out(stored.size());
-  for (size_t j = 0; j < stored.size(); ++j) out[j] = size_class(stored[j]);
+CheckedVector<long> SizeClasses(const TokenContext& ctx, const mc2::Key& key) {
+  const CheckedVector<long>& stored = At2(ctx.stored, key.i0, key.i1);
+  CheckedVector<long> out(stored.size());
+  for (size_t j = 0; j < stored.size(); ++j) out[j] = SizeClass(stored[j]);
   return out;
 }
 
-mcvec<long> shifted_size_classes(const TokenContext& ctx, const tv::Key& key) {
-  const mcvec<long> classes = size_classes(ctx, key);
-  mcvec<long> out(classes.size(), 0);
+CheckedVector<long> ShiftedSizeClasses(const TokenContext& ctx, const mc2::Key& key) {
+  const CheckedVector<long> classes = SizeClasses(ctx, key);
+  CheckedVector<long> out(classes.size(), 0);
   for (size_t j = 1; j < classes.size(); ++j) out[j] = classes[j - 1];
   return out;
 }
 
 // The number of changes of the class's integer latents so far.
-mcvec<long> latent_runs(const TokenContext& ctx, const tv::Key& key) {
-  const size_t cls = checked_index(key.i0);
+CheckedVector<long> LatentRuns(const TokenContext& ctx, const mc2::Key& key) {
+  const size_t cls = CheckedIndex(key.i0);
   const TokenClass& program_class = ctx.class_program->classes[cls];
-  mcvec<const mcvec<long>*> columns;
+  CheckedVector<const CheckedVector<long>*> columns;
   for (size_t j = 0; j < program_class.latent_kinds.size(); ++j) {
     if (program_class.latent_kinds[j] == kLatentIntegers) columns.push_back(&ctx.int_latents[cls][j]);
   }
   const size_t n = columns.empty() ? 0 : columns[0]->size();
-  mcvec<long> out(n, 0);
+  CheckedVector<long> out(n, 0);
   for (size_t j = 1; j < n; ++j) {
     bool changed = false;
-    for (const mcvec<long>* column : columns) {
+    for (const CheckedVector<long>* column : columns) {
       if ((*column)[j] != (*column)[j - 1]) changed = true;  // every column is checked at j
     }
     out[j] = out[j - 1] + (changed ? 1 : 0);
@@ -67,23 +67,23 @@ mcvec<long> latent_runs(const TokenContext& ctx, const tv::Key& key) {
 
 // Each row of class i0 gets the earliest row of class i0 on the same line
 // that a row of class i1 pairs it with (through columns i2 and i3), or -1.
-mcvec<long> row_links(const TokenContext& ctx, const tv::Key& key) {
-  const mcvec<long>& lines = ctx.row_lines[checked_index(key.i0)];
+CheckedVector<long> RowLinks(const TokenContext& ctx, const mc2::Key& key) {
+  const CheckedVector<long>& lines = ctx.row_lines[CheckedIndex(key.i0)];
   const size_t t = lines.size();
   const uint64_t line_count = static_cast<uint64_t>(std::max<int64_t>(ctx.line_count, 0));
-  mcvec<long> per_line(line_count, 0);
+  CheckedVector<long> per_line(line_count, 0);
   for (long line : lines) ++per_line[static_cast<uint64_t>(line)];
-  mcvec<long> first(line_count, 0);
+  CheckedVector<long> first(line_count, 0);
   for (size_t k = 1; k < line_count; ++k) first[k] = first[k - 1] + per_line[k - 1];
-  mcvec<long> out(t, static_cast<long>(t + 1));
-  const mcvec<long>& other_lines = ctx.row_lines[checked_index(key.i1)];
-  const mcvec<long>& p_values = at2(ctx.values, key.i1, key.i2);
-  const mcvec<long>& q_values = at2(ctx.values, key.i1, key.i3);
+  CheckedVector<long> out(t, static_cast<long>(t + 1));
+  const CheckedVector<long>& other_lines = ctx.row_lines[CheckedIndex(key.i1)];
+  const CheckedVector<long>& p_values = At2(ctx.values, key.i1, key.i2);
+  const CheckedVector<long>& q_values = At2(ctx.values, key.i1, key.i3);
   for (size_t r = 0; r < other_lines.size(); ++r) {
     const uint64_t line = static_cast<uint64_t>(other_lines[r]);
     const long p = p_values[r], q = q_values[r];
     // 1-based positions; wrapping keeps the test false for absurd ones.
-    const long lo = wsub(std::min(p, q), 1), hi = wsub(std::max(p, q), 1);
+    const long lo = Wsub(std::min(p, q), 1), hi = Wsub(std::max(p, q), 1);
     if (lo >= 0 && lo < hi && hi < per_line[line]) {
       long& slot = out[static_cast<size_t>(first[line] + hi)];
       slot = std::min(slot, first[line] + lo);
@@ -95,18 +95,18 @@ mcvec<long> row_links(const TokenContext& ctx, const tv::Key& key) {
   return out;
 }
 
-bool flagged(const TokenContext& ctx, int32_t cls) {
+bool Flagged(const TokenContext& ctx, int32_t cls) {
   return static_cast<uint64_t>(static_cast<int64_t>(cls)) < ctx.uses_common_lines.size() &&
-         ctx.uses_common_lines[checked_index(cls)] != 0;
+         ctx.uses_common_lines[CheckedIndex(cls)] != 0;
 }
 
 // Values of column (i0, i1) carried to the rows of class i2.
-mcvec<long> aligned_values(const TokenContext& ctx, const tv::Key& key) {
-  const mcvec<long>& v = at2(ctx.values, key.i0, key.i1);
-  const mcvec<long>& a = column_values_at(ctx, checked_index(key.i0));
-  const mcvec<long>& b = column_values_at(ctx, checked_index(key.i2));
-  const mcvec<long>& map = ctx.line_rows[checked_index(key.i0)];
-  mcvec<long> out(b.size(), 0);
+CheckedVector<long> AlignedValues(const TokenContext& ctx, const mc2::Key& key) {
+  const CheckedVector<long>& v = At2(ctx.values, key.i0, key.i1);
+  const CheckedVector<long>& a = ColumnValuesAt(ctx, CheckedIndex(key.i0));
+  const CheckedVector<long>& b = ColumnValuesAt(ctx, CheckedIndex(key.i2));
+  const CheckedVector<long>& map = ctx.line_rows[CheckedIndex(key.i0)];
+  CheckedVector<long> out(b.size(), 0);
   if (map.empty()) {
     size_t k = 0;
     for (size_t j = 0; j < b.size(); ++j) {
@@ -125,81 +125,81 @@ mcvec<long> aligned_values(const TokenContext& ctx, const tv::Key& key) {
 }
 
 // Type 8 without any work: the rows of i0 and i2 already align.
-const mcvec<long>* aligned_in_place(const TokenContext& ctx, const tv::Key& key) {
+const CheckedVector<long>* AlignedInPlace(const TokenContext& ctx, const mc2::Key& key) {
   const uint64_t classes = ctx.row_lines.size();
   const uint64_t i0 = static_cast<uint64_t>(static_cast<int64_t>(key.i0));
   const uint64_t i2 = static_cast<uint64_t>(static_cast<int64_t>(key.i2));
   if (i0 >= classes || i2 >= classes || i0 >= ctx.line_rows.size() || !ctx.line_rows[i0].empty()) {
     return nullptr;
   }
-  const mcvec<long>& v = at2(ctx.values, key.i0, key.i1);
-  if (flagged(ctx, key.i0) && flagged(ctx, key.i2)) {
+  const CheckedVector<long>& v = At2(ctx.values, key.i0, key.i1);
+  if (Flagged(ctx, key.i0) && Flagged(ctx, key.i2)) {
     return ctx.common_lines.size() == v.size() ? &v : nullptr;
   }
-  const mcvec<long>& a = column_values_at(ctx, i0);
-  const mcvec<long>& b = column_values_at(ctx, i2);
+  const CheckedVector<long>& a = ColumnValuesAt(ctx, i0);
+  const CheckedVector<long>& b = ColumnValuesAt(ctx, i2);
   if (a.size() == b.size() && v.size() == a.size() && (i0 == i2 || a == b)) return &v;
   return nullptr;
 }
 
 }  // namespace
 
-const mcvec<long>& resolve_key(TokenContext& ctx, const tv::Key& key) {
+const CheckedVector<long>& ResolveKey(TokenContext& ctx, const mc2::Key& key) {
   switch (key.type) {
-    case 0: return at2(ctx.values, key.i0, key.i1);
-    case 1: return at2(ctx.stored, key.i0, key.i1);
-    case 4: return at2(ctx.int_latents, key.i0, key.i1);
-    case 6: return at2(ctx.stage_latent, key.i0, key.i1);
+    case 0: return At2(ctx.values, key.i0, key.i1);
+    case 1: return At2(ctx.stored, key.i0, key.i1);
+    case 4: return At2(ctx.int_latents, key.i0, key.i1);
+    case 6: return At2(ctx.stage_latent, key.i0, key.i1);
     case 8:
-      if (const mcvec<long>* same = aligned_in_place(ctx, key)) return *same;
+      if (const CheckedVector<long>* same = AlignedInPlace(ctx, key)) return *same;
       break;
     case 2:
     case 3:
     case 5:
     case 7: break;
-    default: raise_runtime_error("bad key resolve");
+    default: RaiseRuntimeError("bad key resolve");
   }
   if (auto hit = ctx.key_cache.find(key); hit != ctx.key_cache.end()) return hit->second;
-  mcvec<long> computed;
+  CheckedVector<long> computed;
   switch (key.type) {
-    case 2: computed = size_classes(ctx, key); break;
-    case 3: computed = shifted_size_classes(ctx, key); break;
-    case 5: computed = latent_runs(ctx, key); break;
-    case 7: computed = row_links(ctx, key); break;
-    default: computed = aligned_values(ctx, key); break;
+    case 2: computed = SizeClasses(ctx, key); break;
+    case 3: computed = ShiftedSizeClasses(ctx, key); break;
+    case 5: computed = LatentRuns(ctx, key); break;
+    case 7: computed = RowLinks(ctx, key); break;
+    default: computed = AlignedValues(ctx, key); break;
   }
   return ctx.key_cache.emplace(key, std::move(computed)).first->second;
 }
 
-const mcvec<long>& column_values_at(const TokenContext& ctx, size_t cls) {
+const CheckedVector<long>& ColumnValuesAt(const TokenContext& ctx, size_t cls) {
   if (cls < ctx.uses_common_lines.size() && ctx.uses_common_lines[cls] != 0) return ctx.common_lines;
   return ctx.row_lines[cls];
 }
 
-const mcvec<unsigned long>& latent_values(const TokenContext& ctx, const tv::Key& key) {
-  if (key.type != 4) raise_runtime_error("real key must be a latent");
-  return at2(ctx.real_latents, key.i0, key.i1);
+const CheckedVector<unsigned long>& LatentValues(const TokenContext& ctx, const mc2::Key& key) {
+  if (key.type != 4) RaiseRuntimeError("real key must be a latent");
+  return At2(ctx.real_latents, key.i0, key.i1);
 }
 
-void key_products_split(TokenContext& ctx, const tv::TStage& stage, size_t first, uint64_t n,
-                        mcvec<long>& num, mcvec<long>& den) {
+void KeyProductsSplit(TokenContext& ctx, const mc2::TStage& stage, size_t first, uint64_t n,
+                        CheckedVector<long>& num, CheckedVector<long>& den) {
   num.assign(n, 1);
   den.assign(n, 1);
   for (size_t k = first; k < stage.keys.size(); ++k) {
-    const mcvec<long>& values = resolve_key(ctx, stage.keys[k]);
-    if (values.size() < n) raise_index_out_of_range();
-    mcvec<long>& target = stage.exponents[k - first] >= 1 ? num : den;
-    for (uint64_t i = 0; i < n; ++i) target[i] = wmul(target[i], values[i]);
+    const CheckedVector<long>& values = ResolveKey(ctx, stage.keys[k]);
+    if (values.size() < n) RaiseIndexOutOfRange();
+    CheckedVector<long>& target = stage.exponents[k - first] >= 1 ? num : den;
+    for (uint64_t i = 0; i < n; ++i) target[i] = Wmul(target[i], values[i]);
   }
 }
 
-void key_product(TokenContext& ctx, const tv::TStage& stage, uint64_t n, mcvec<long>& out, int64_t initial) {
+void KeyProduct(TokenContext& ctx, const mc2::TStage& stage, uint64_t n, CheckedVector<long>& out, int64_t initial) {
   out.assign(n, initial);
-  for (const tv::Key& key : stage.keys) {
-    const mcvec<long>& values = resolve_key(ctx, key);
-    if (values.size() < n) raise_index_out_of_range();
-    for (uint64_t i = 0; i < n; ++i) out[i] = wmul(out[i], values[i]);
+  for (const mc2::Key& key : stage.keys) {
+    const CheckedVector<long>& values = ResolveKey(ctx, key);
+    if (values.size() < n) RaiseIndexOutOfRange();
+    for (uint64_t i = 0; i < n; ++i) out[i] = Wmul(out[i], values[i]);
   }
 }
 
-}  // namespace m2
+}  // namespace mc2

@@ -1,5 +1,5 @@
 // \file
-// \brief match_line_segments: cutting a line into the cells of a layout.
+// \brief MatchLineSegments: cutting a line into the cells of a layout.
 //
 // Literals must match byte for byte; each slot takes the cell its format
 // allows (a fixed date shape, a run of number characters, a fixed width, the
@@ -11,24 +11,24 @@
 #include <cstring>
 #include <string_view>
 
-namespace m2 {
+namespace mc2 {
 
 namespace {
 
-bool digit(char c) { return c >= '0' && c <= '9'; }
+bool Digit(char c) { return c >= '0' && c <= '9'; }
 
-bool number_char(char c) {
-  return digit(c) || c == '+' || c == '-' || c == '.' || c == ':' || c == 'E' || c == 'T' ||
+bool NumberChar(char c) {
+  return Digit(c) || c == '+' || c == '-' || c == '.' || c == ':' || c == 'E' || c == 'T' ||
          c == 'Z' || c == 'e';
 }
 
-bool hex_char(char c, bool upper) {
-  return digit(c) || (upper ? (c >= 'A' && c <= 'F') : (c >= 'a' && c <= 'f'));
+bool HexChar(char c, bool upper) {
+  return Digit(c) || (upper ? (c >= 'A' && c <= 'F') : (c >= 'a' && c <= 'f'));
 }
 
 // Fixed date shapes of kind 6 variant 1 and kind 7 variants 2 and 3: the
 // expected length and the separator positions (which must not be digits).
-bool fixed_shape(const tv::Slot& slot, size_t* length, std::string_view* separators) {
+bool FixedShape(const mc2::Slot& slot, size_t* length, std::string_view* separators) {
   if (slot.kind == 6 && slot.variant == 1) {
     *length = 10;
     *separators = std::string_view("\x02\x05", 2);
@@ -43,12 +43,12 @@ bool fixed_shape(const tv::Slot& slot, size_t* length, std::string_view* separat
   return false;
 }
 
-bool fits_shape(const char* cell, size_t length, std::string_view separators) {
+bool FitsShape(const char* cell, size_t length, std::string_view separators) {
   size_t next = 0;
   for (size_t i = 0; i < length; ++i) {
     const bool separator = next < separators.size() && static_cast<size_t>(separators[next]) == i;
     if (separator) ++next;
-    if (digit(cell[i]) == separator) return false;
+    if (Digit(cell[i]) == separator) return false;
   }
   return true;
 }
@@ -56,19 +56,19 @@ bool fits_shape(const char* cell, size_t length, std::string_view separators) {
 // The end of the cell of `slot` at pos, or npos when the line does not fit.
 constexpr size_t npos = static_cast<size_t>(-1);
 
-size_t find_cell_end(const tv::Slot& slot, const char* line, size_t length, size_t pos,
+size_t FindCellEnd(const mc2::Slot& slot, const char* line, size_t length, size_t pos,
                      const std::string* next_literal) {
   size_t shape_length;
   std::string_view separators;
-  if (fixed_shape(slot, &shape_length, &separators)) {
-    if (length - pos >= shape_length && fits_shape(line + pos, shape_length, separators)) {
+  if (FixedShape(slot, &shape_length, &separators)) {
+    if (length - pos >= shape_length && FitsShape(line + pos, shape_length, separators)) {
       return pos + shape_length;
     }
     return slot.exceptions ? pos : npos;
   }
   size_t end = pos;
   if (slot.exceptions || (slot.kind >= 4 && slot.kind <= 7)) {
-    while (end < length && number_char(line[end])) ++end;
+    while (end < length && NumberChar(line[end])) ++end;
     return end;
   }
   if (slot.width != 0) return length - pos >= slot.width ? pos + slot.width : npos;
@@ -76,18 +76,18 @@ size_t find_cell_end(const tv::Slot& slot, const char* line, size_t length, size
     case 0: {
       if (end < length && (line[end] == '+' || line[end] == '-')) ++end;
       const size_t digits = end;
-      while (end < length && digit(line[end])) ++end;
+      while (end < length && Digit(line[end])) ++end;
       return end > digits ? end : npos;
     }
     case 1: {
       if (end < length && (line[end] == '+' || line[end] == '-')) ++end;
-      while (end < length && digit(line[end])) ++end;
+      while (end < length && Digit(line[end])) ++end;
       if (end >= length || line[end] != '.') return npos;
       ++end;
       return length - end >= slot.decimals ? end + slot.decimals : npos;
     }
     case 3: {
-      while (end < length && hex_char(line[end], slot.variant == 1)) ++end;
+      while (end < length && HexChar(line[end], slot.variant == 1)) ++end;
       return end > pos ? end : npos;
     }
     default: {  // kind 2, a token
@@ -103,7 +103,7 @@ size_t find_cell_end(const tv::Slot& slot, const char* line, size_t length, size
 
 // A token cell: trimmed by the slot's alignment, and it must be exactly the
 // trimmed text padded back.
-bool take_token(const tv::Slot& slot, const char* cell, size_t n, std::string& token) {
+bool TakeToken(const mc2::Slot& slot, const char* cell, size_t n, std::string& token) {
   size_t b = 0, e = n;
   if (slot.width != 0) {
     if (slot.align == 1) {
@@ -123,7 +123,7 @@ bool take_token(const tv::Slot& slot, const char* cell, size_t n, std::string& t
 
 // The integer short path: an optional "-" and 1..18 digits without a
 // leading zero ("0" alone allowed, "-0" not).
-bool plain_integer(const char* cell, size_t n, int64_t* value) {
+bool PlainInteger(const char* cell, size_t n, int64_t* value) {
   size_t i = 0;
   const bool negative = n > 0 && cell[0] == '-';
   if (negative) ++i;
@@ -132,7 +132,7 @@ bool plain_integer(const char* cell, size_t n, int64_t* value) {
   if (cell[i] == '0' && (digits > 1 || negative)) return false;
   uint64_t v = 0;
   for (; i < n; ++i) {
-    if (!digit(cell[i])) return false;
+    if (!Digit(cell[i])) return false;
     v = v * 10 + static_cast<uint64_t>(cell[i] - '0');
   }
   *value = negative ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
@@ -141,9 +141,9 @@ bool plain_integer(const char* cell, size_t n, int64_t* value) {
 
 }  // namespace
 
-bool match_line_segments(const mcvec<Segment>& layout, const char* line, size_t length,
-                         mcvec<SlotCell>& cells, mcvec<std::string>& tokens,
-                         mcvec<std::string>& exceptions) {
+bool MatchLineSegments(const CheckedVector<Segment>& layout, const char* line, size_t length,
+                         CheckedVector<SlotCell>& cells, CheckedVector<std::string>& tokens,
+                         CheckedVector<std::string>& exceptions) {
   if (layout.empty()) return length == 0;
   size_t pos = 0;
   size_t t = 0;
@@ -155,7 +155,7 @@ bool match_line_segments(const mcvec<Segment>& layout, const char* line, size_t 
       pos += lit.size();
       continue;
     }
-    const tv::Slot& slot = segment.slot;
+    const mc2::Slot& slot = segment.slot;
     std::string& token = tokens[t];
     std::string& exception = exceptions[t];
     SlotCell& cell = cells[t];
@@ -163,25 +163,25 @@ bool match_line_segments(const mcvec<Segment>& layout, const char* line, size_t 
     exception.clear();
     cell = SlotCell{};
     const Segment* next = k + 1 < layout.size() ? &layout[k + 1] : nullptr;
-    const size_t end = find_cell_end(slot, line, length, pos, next && next->is_literal ? &next->literal : nullptr);
+    const size_t end = FindCellEnd(slot, line, length, pos, next && next->is_literal ? &next->literal : nullptr);
     if (end == npos) return false;
     const char* text = line + pos;
     const size_t n = end - pos;
     pos = end;
     ++t;
     if (slot.kind == 2) {
-      if (!take_token(slot, text, n, token)) return false;
+      if (!TakeToken(slot, text, n, token)) return false;
       continue;
     }
     if (slot.kind == 0 && slot.width == 0 && !slot.plus_sign && !slot.zero_pad &&
-        plain_integer(text, n, &cell.value)) {
+        PlainInteger(text, n, &cell.value)) {
       continue;
     }
     int64_t value;
     bool negative_zero;
-    if (slot.parse_number(text, n, &value, &negative_zero) && n <= 192) {
-      char printed[tv::kMaxNumberText];
-      const char* printed_end = slot.print_number(value, negative_zero, printed);
+    if (slot.ParseNumber(text, n, &value, &negative_zero) && n <= 192) {
+      char printed[mc2::kMaxNumberText];
+      const char* printed_end = slot.PrintNumber(value, negative_zero, printed);
       if (static_cast<size_t>(printed_end - printed) == n && std::memcmp(printed, text, n) == 0) {
         cell.value = value;
         cell.negative_zero = negative_zero;
@@ -195,4 +195,4 @@ bool match_line_segments(const mcvec<Segment>& layout, const char* line, size_t 
   return pos == length;
 }
 
-}  // namespace m2
+}  // namespace mc2

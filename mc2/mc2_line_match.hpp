@@ -2,7 +2,7 @@
 // \brief Matching one line against a layout of literals and value slots.
 //
 // The forward coding of text lines, table rows and tuple text, and discovery's
-// layout tests, cut a line into cells with match_line_segments.  A numeric
+// layout tests, cut a line into cells with MatchLineSegments.  A numeric
 // cell is taken as a value only when it prints back to exactly its bytes;
 // otherwise the slot's `exceptions` flag decides whether it travels verbatim
 // or the line does not fit.
@@ -15,7 +15,7 @@
 #include "mc2/mc2_records.hpp"
 #include "mc2/mc2_vec.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 struct SlotCell {
   int64_t value = 0;
@@ -27,8 +27,8 @@ struct SlotCell {
 // True when the whole line fits the layout.  The three outputs are indexed by
 // slot number and sized by the caller; on false the slots reached so far are
 // filled and the rest are stale.
-bool match_line_segments(const mcvec<Segment>& layout, const char* line, size_t length,
-                         mcvec<SlotCell>& cells, mcvec<std::string>& tokens,
-                         mcvec<std::string>& exceptions);
+bool MatchLineSegments(const CheckedVector<Segment>& layout, const char* line, size_t length,
+                         CheckedVector<SlotCell>& cells, CheckedVector<std::string>& tokens,
+                         CheckedVector<std::string>& exceptions);
 
-}  // namespace m2
+}  // namespace mc2

@@ -18,7 +18,7 @@
 #include "mc2/mc2_records.hpp"
 #include "mc2/mc2_softfloat.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 namespace {
 
@@ -34,9 +34,9 @@ constexpr char kDigitPairs[201] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-bool digit(char c) { return c >= '0' && c <= '9'; }
+bool Digit(char c) { return c >= '0' && c <= '9'; }
 
-int digit_count(uint64_t n) {
+int DigitCount(uint64_t n) {
   if (n == 0) return 1;
   const int bits = 64 - std::countl_zero(n);
   const int guess = (bits * 1233) >> 12;
@@ -44,7 +44,7 @@ int digit_count(uint64_t n) {
 }
 
 // Removes leading and trailing spaces; false when nothing remains.
-bool trim_spaces(const char** text, size_t* length) {
+bool TrimSpaces(const char** text, size_t* length) {
   const char* b = *text;
   const char* e = b + *length;
   while (b < e && *b == ' ') ++b;
@@ -54,39 +54,39 @@ bool trim_spaces(const char** text, size_t* length) {
   return b < e;
 }
 
-int hex_value(char c, bool upper) {
-  if (digit(c)) return c - '0';
+int HexValue(char c, bool upper) {
+  if (Digit(c)) return c - '0';
   if (!upper && c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (upper && c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
-bool two(const char* t, int* v) {
-  if (!digit(t[0]) || !digit(t[1])) return false;
+bool Two(const char* t, int* v) {
+  if (!Digit(t[0]) || !Digit(t[1])) return false;
   *v = (t[0] - '0') * 10 + (t[1] - '0');
   return true;
 }
 
-bool four(const char* t, int* v) {
+bool Four(const char* t, int* v) {
   int hi, lo;
-  if (!two(t, &hi) || !two(t + 2, &lo)) return false;
+  if (!Two(t, &hi) || !Two(t + 2, &lo)) return false;
   *v = hi * 100 + lo;
   return true;
 }
 
 // 'YYYY-MM-DD' (or 'MM/DD/YYYY' when month_first) at t into a day number.
-bool parse_date(const char* t, bool month_first, int64_t* day) {
+bool ParseDate(const char* t, bool month_first, int64_t* day) {
   int y, m, d;
   if (month_first) {
-    if (t[2] != '/' || t[5] != '/' || !two(t, &m) || !two(t + 3, &d) || !four(t + 6, &y)) return false;
+    if (t[2] != '/' || t[5] != '/' || !Two(t, &m) || !Two(t + 3, &d) || !Four(t + 6, &y)) return false;
   } else {
-    if (t[4] != '-' || t[7] != '-' || !four(t, &y) || !two(t + 5, &m) || !two(t + 8, &d)) return false;
+    if (t[4] != '-' || t[7] != '-' || !Four(t, &y) || !Two(t + 5, &m) || !Two(t + 8, &d)) return false;
   }
-  return days_from_civil(static_cast<uint64_t>(y), static_cast<uint32_t>(m), d, day);
+  return DaysFromCivil(static_cast<uint64_t>(y), static_cast<uint32_t>(m), d, day);
 }
 
 // Skips an optional "+" or "-" (the text is not empty); true after "-".
-bool take_sign(const char** t, size_t* n) {
+bool TakeSign(const char** t, size_t* n) {
   if (**t != '+' && **t != '-') return false;
   const bool negative = **t == '-';
   ++*t;
@@ -94,22 +94,22 @@ bool take_sign(const char** t, size_t* n) {
   return negative;
 }
 
-bool parse_integer(const char* t, size_t n, int64_t* value) {
-  if (!trim_spaces(&t, &n)) return false;
-  const bool negative = take_sign(&t, &n);
+bool ParseInteger(const char* t, size_t n, int64_t* value) {
+  if (!TrimSpaces(&t, &n)) return false;
+  const bool negative = TakeSign(&t, &n);
   if (n == 0 || n > 18) return false;
   uint64_t v = 0;
   for (size_t i = 0; i < n; ++i) {
-    if (!digit(t[i])) return false;
+    if (!Digit(t[i])) return false;
     v = v * 10 + static_cast<uint64_t>(t[i] - '0');
   }
   *value = negative ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
   return true;
 }
 
-bool parse_fixed_point(const tv::Slot& s, const char* t, size_t n, int64_t* value, bool* negative_zero) {
-  if (!trim_spaces(&t, &n)) return false;
-  const bool negative = take_sign(&t, &n);
+bool ParseFixedPoint(const mc2::Slot& s, const char* t, size_t n, int64_t* value, bool* negative_zero) {
+  if (!TrimSpaces(&t, &n)) return false;
+  const bool negative = TakeSign(&t, &n);
   const char* point = static_cast<const char*>(std::memchr(t, '.', n));
   if (point == nullptr) return false;
   const size_t int_digits = static_cast<size_t>(point - t);
@@ -118,7 +118,7 @@ bool parse_fixed_point(const tv::Slot& s, const char* t, size_t n, int64_t* valu
   uint64_t v = 0;
   for (size_t i = 0; i < n; ++i) {
     if (i == int_digits) continue;
-    if (!digit(t[i])) return false;
+    if (!Digit(t[i])) return false;
     v = v * 10 + static_cast<uint64_t>(t[i] - '0');
   }
   *value = negative ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
@@ -126,12 +126,12 @@ bool parse_fixed_point(const tv::Slot& s, const char* t, size_t n, int64_t* valu
   return true;
 }
 
-bool parse_hex(const tv::Slot& s, const char* t, size_t n, int64_t* value) {
-  if (!trim_spaces(&t, &n)) return false;
+bool ParseHex(const mc2::Slot& s, const char* t, size_t n, int64_t* value) {
+  if (!TrimSpaces(&t, &n)) return false;
   if (n > 16 || (s.width != 0 && n != s.width)) return false;
   uint64_t v = 0;
   for (size_t i = 0; i < n; ++i) {
-    const int h = hex_value(t[i], s.variant == 1);
+    const int h = HexValue(t[i], s.variant == 1);
     if (h < 0) return false;
     v = v << 4 | static_cast<uint64_t>(h);
   }
@@ -143,40 +143,40 @@ bool parse_hex(const tv::Slot& s, const char* t, size_t n, int64_t* value) {
 // refused, though binary32 reaches about 3.4e38: stored columns depend on it.
 constexpr uint64_t kBinary32ParseLimit = 0x47EC363CBF21F28Bull;
 
-bool parse_float_text(const tv::Slot& s, const char* t, size_t n, int64_t* value) {
+bool ParseFloatText(const mc2::Slot& s, const char* t, size_t n, int64_t* value) {
   size_t i = 0;
   if (i < n && t[i] == '-') ++i;
   const size_t int_start = i;
-  while (i < n && digit(t[i])) ++i;
+  while (i < n && Digit(t[i])) ++i;
   if (i == int_start || i >= n || t[i] != '.') return false;
   const size_t frac_start = ++i;
-  while (i < n && digit(t[i])) ++i;
+  while (i < n && Digit(t[i])) ++i;
   if (i == frac_start || i != n) return false;
   uint64_t bits;
-  if (parse_double(t, t + n, &bits).ec != 0) return false;
+  if (ParseDouble(t, t + n, &bits).ec != 0) return false;
   if (s.word_bits == 64) {
     *value = static_cast<int64_t>(bits);
     return true;
   }
   if ((bits & ~kF64Sign) >= kBinary32ParseLimit) return false;
-  *value = static_cast<int32_t>(sf64_to_f32(bits));
+  *value = static_cast<int32_t>(Sf64ToF32(bits));
   return true;
 }
 
-bool parse_scaled_decimal(const tv::Slot& s, const char* t, size_t n, int64_t* value) {
+bool ParseScaledDecimal(const mc2::Slot& s, const char* t, size_t n, int64_t* value) {
   size_t i = 0;
   const bool negative = i < n && t[i] == '-';
   if (negative) ++i;
   const size_t int_start = i;
   uint64_t int_part = 0;
-  while (i < n && digit(t[i])) int_part = int_part * 10 + static_cast<uint64_t>(t[i++] - '0');
+  while (i < n && Digit(t[i])) int_part = int_part * 10 + static_cast<uint64_t>(t[i++] - '0');
   const size_t int_digits = i - int_start;
   if (int_digits == 0 || int_digits > 18) return false;
   uint64_t frac = 0;
   size_t frac_digits = 0;
   if (i < n) {
     if (t[i++] != '.') return false;
-    while (i < n && digit(t[i])) {
+    while (i < n && Digit(t[i])) {
       frac = frac * 10 + static_cast<uint64_t>(t[i++] - '0');
       ++frac_digits;
     }
@@ -195,28 +195,28 @@ bool parse_scaled_decimal(const tv::Slot& s, const char* t, size_t n, int64_t* v
   return true;
 }
 
-bool parse_timestamp(const tv::Slot& s, const char* t, size_t n, int64_t* value) {
+bool ParseTimestamp(const mc2::Slot& s, const char* t, size_t n, int64_t* value) {
   const size_t want = s.variant == 2 ? 16 : s.variant == 3 ? 19 : 20;
   if (n != want) return false;
   const char separator = want == 20 ? 'T' : ' ';
   int hour, minute, second = 0;
-  if (t[10] != separator || t[13] != ':' || !two(t + 11, &hour) || !two(t + 14, &minute)) return false;
-  if (want >= 19 && (t[16] != ':' || !two(t + 17, &second))) return false;
+  if (t[10] != separator || t[13] != ':' || !Two(t + 11, &hour) || !Two(t + 14, &minute)) return false;
+  if (want >= 19 && (t[16] != ':' || !Two(t + 17, &second))) return false;
   if (want == 20 && t[19] != 'Z') return false;
   if (s.variant != 0 && (hour > 23 || minute > 59 || second > 59)) return false;
   int64_t day;
-  if (!parse_date(t, false, &day)) return false;
+  if (!ParseDate(t, false, &day)) return false;
   *value = day * 86400 + hour * 3600 + minute * 60 + second;
   return true;
 }
 
-char* write_unsigned(char* out, uint64_t v) { return write_decimal_padded(out, v, 1); }
+char* WriteUnsigned(char* out, uint64_t v) { return WriteDecimalPadded(out, v, 1); }
 
 // Pads [start, end) with spaces to `width`, before the text when
 // `right_aligned`, else after it.
-char* pad_to_width(char* start, char* end, uint32_t width, bool right_aligned) {
+char* PadToWidth(char* start, char* end, uint32_t width, bool right_aligned) {
   const size_t len = static_cast<size_t>(end - start);
-  const size_t w = std::min<size_t>(width, tv::kMaxNumberText);
+  const size_t w = std::min<size_t>(width, mc2::kMaxNumberText);
   if (w == 0 || len >= w) return end;
   const size_t fill = w - len;
   if (right_aligned) {
@@ -228,34 +228,34 @@ char* pad_to_width(char* start, char* end, uint32_t width, bool right_aligned) {
   return start + w;
 }
 
-char* print_date(char* out, int64_t day, bool month_first) {
+char* PrintDate(char* out, int64_t day, bool month_first) {
   int32_t year;
   uint32_t month, dom;
-  civil_from_days(day, &year, &month, &dom);
+  CivilFromDays(day, &year, &month, &dom);
   auto write_year = [&](char* p) {
     if (year < 0) *p++ = '-';
-    return write_decimal_padded(p, year < 0 ? 0 - static_cast<uint64_t>(year) : static_cast<uint64_t>(year), 4);
+    return WriteDecimalPadded(p, year < 0 ? 0 - static_cast<uint64_t>(year) : static_cast<uint64_t>(year), 4);
   };
   if (month_first) {
-    out = write_decimal_padded(out, month, 2);
+    out = WriteDecimalPadded(out, month, 2);
     *out++ = '/';
-    out = write_decimal_padded(out, dom, 2);
+    out = WriteDecimalPadded(out, dom, 2);
     *out++ = '/';
     return write_year(out);
   }
   out = write_year(out);
   *out++ = '-';
-  out = write_decimal_padded(out, month, 2);
+  out = WriteDecimalPadded(out, month, 2);
   *out++ = '-';
-  return write_decimal_padded(out, dom, 2);
+  return WriteDecimalPadded(out, dom, 2);
 }
 
-char* print_float(const tv::Slot& s, int64_t value, char* out) {
-  const uint64_t bits = s.word_bits == 32 ? sf32_to_f64(static_cast<uint32_t>(value))
+char* PrintFloat(const mc2::Slot& s, int64_t value, char* out) {
+  const uint64_t bits = s.word_bits == 32 ? Sf32ToF64(static_cast<uint32_t>(value))
                                           : static_cast<uint64_t>(value);
-  if (f64_is_nan(bits)) return static_cast<char*>(std::memcpy(out, "nan", 3)) + 3;
+  if (F64IsNan(bits)) return static_cast<char*>(std::memcpy(out, "nan", 3)) + 3;
   if (bits & kF64Sign) *out++ = '-';
-  if (f64_is_inf(bits)) return static_cast<char*>(std::memcpy(out, "inf", 3)) + 3;
+  if (F64IsInf(bits)) return static_cast<char*>(std::memcpy(out, "inf", 3)) + 3;
   if ((bits & ~kF64Sign) == 0) return static_cast<char*>(std::memcpy(out, "0.0", 3)) + 3;
   const uint32_t field = static_cast<uint32_t>(bits >> 52) & 0x7FF;
   const uint64_t frac = bits & 0x000FFFFFFFFFFFFFull;
@@ -263,9 +263,9 @@ char* print_float(const tv::Slot& s, int64_t value, char* out) {
   const int32_t e = field == 0 ? -1074 : static_cast<int32_t>(field) - 1075;
   uint64_t d;
   int32_t exponent;
-  shortest_digits(m, e, frac == 0 && field > 1, &d, &exponent);
+  ShortestDigits(m, e, frac == 0 && field > 1, &d, &exponent);
   char digits[24];
-  const int k = static_cast<int>(write_unsigned(digits, d) - digits);
+  const int k = static_cast<int>(WriteUnsigned(digits, d) - digits);
   const int32_t p = k + exponent;
   const int32_t x = p - 1;
   if (x >= 16 || x <= -5) {
@@ -277,7 +277,7 @@ char* print_float(const tv::Slot& s, int64_t value, char* out) {
     }
     *out++ = 'e';
     *out++ = x < 0 ? '-' : '+';
-    return write_decimal_padded(out, static_cast<uint64_t>(x < 0 ? -x : x), 2);
+    return WriteDecimalPadded(out, static_cast<uint64_t>(x < 0 ? -x : x), 2);
   }
   if (p <= 0) {
     *out++ = '0';
@@ -303,12 +303,12 @@ char* print_float(const tv::Slot& s, int64_t value, char* out) {
 
 // Kind 5: the integer part, then the fraction with trailing zeros dropped
 // down to `min_decimals` (at most `decimals`).  Always inlined, so that the
-// short paths of print_fixed get it specialised for a constant count.
-[[gnu::always_inline]] inline char* print_scaled_decimal(uint32_t decimals, uint32_t min_decimals, int64_t value, char* out) {
+// short paths of PrintFixed get it specialised for a constant count.
+[[gnu::always_inline]] inline char* PrintScaledDecimal(uint32_t decimals, uint32_t min_decimals, int64_t value, char* out) {
   const uint32_t places = std::min<uint32_t>(decimals, 19);
   if (value < 0) *out++ = '-';
   const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  out = write_unsigned(out, magnitude / kPow10[places]);
+  out = WriteUnsigned(out, magnitude / kPow10[places]);
   if (places == 0) return out;
   uint64_t frac = magnitude % kPow10[places];
   uint32_t shown = places;
@@ -319,13 +319,13 @@ char* print_float(const tv::Slot& s, int64_t value, char* out) {
   }
   if (shown == 0) return out;
   *out++ = '.';
-  return write_decimal_padded(out, frac, static_cast<int>(shown));
+  return WriteDecimalPadded(out, frac, static_cast<int>(shown));
 }
 
 }  // namespace
 
-char* write_decimal_padded(char* out, uint64_t n, int min_digits) {
-  const int d = digit_count(n);
+char* WriteDecimalPadded(char* out, uint64_t n, int min_digits) {
+  const int d = DigitCount(n);
   for (int i = d; i < min_digits; ++i) *out++ = '0';
   char* end = out + d;
   char* p = end;
@@ -344,12 +344,12 @@ char* write_decimal_padded(char* out, uint64_t n, int min_digits) {
   return end;
 }
 
-size_t format_decimal(int64_t v, int n, bool trim, char* out) {
+size_t FormatDecimal(int64_t v, int n, bool trim, char* out) {
   char* p = out;
   if (v < 0) *p++ = '-';
   const uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
   const int places = std::clamp(n, 0, 18);
-  p = write_unsigned(p, magnitude / kPow10[places]);
+  p = WriteUnsigned(p, magnitude / kPow10[places]);
   if (places > 0) {
     uint64_t frac = magnitude % kPow10[places];
     int shown = places;
@@ -361,33 +361,33 @@ size_t format_decimal(int64_t v, int n, bool trim, char* out) {
     }
     if (shown > 0) {
       *p++ = '.';
-      p = write_decimal_padded(p, frac, shown);
+      p = WriteDecimalPadded(p, frac, shown);
     }
   }
   return static_cast<size_t>(p - out);
 }
 
-}  // namespace m2
+}  // namespace mc2
 
-namespace tv {
+namespace mc2 {
 
-using m2::write_decimal_padded;
+using mc2::WriteDecimalPadded;
 
-bool Slot::parse_number(const char* text, size_t length, int64_t* value, bool* negative_zero) const {
+bool Slot::ParseNumber(const char* text, size_t length, int64_t* value, bool* negative_zero) const {
   *negative_zero = false;
   switch (kind) {
-    case 0: return m2::parse_integer(text, length, value);
-    case 1: return m2::parse_fixed_point(*this, text, length, value, negative_zero);
-    case 3: return m2::parse_hex(*this, text, length, value);
-    case 4: return m2::parse_float_text(*this, text, length, value);
-    case 5: return m2::parse_scaled_decimal(*this, text, length, value);
-    case 6: return length == 10 && m2::parse_date(text, variant == 1, value);
-    case 7: return m2::parse_timestamp(*this, text, length, value);
+    case 0: return mc2::ParseInteger(text, length, value);
+    case 1: return mc2::ParseFixedPoint(*this, text, length, value, negative_zero);
+    case 3: return mc2::ParseHex(*this, text, length, value);
+    case 4: return mc2::ParseFloatText(*this, text, length, value);
+    case 5: return mc2::ParseScaledDecimal(*this, text, length, value);
+    case 6: return length == 10 && mc2::ParseDate(text, variant == 1, value);
+    case 7: return mc2::ParseTimestamp(*this, text, length, value);
     default: return false;
   }
 }
 
-char* Slot::print_number(int64_t value, bool negative_zero, char* out) const {
+char* Slot::PrintNumber(int64_t value, bool negative_zero, char* out) const {
   switch (kind) {
     case 0:
     case 1: {
@@ -401,12 +401,12 @@ char* Slot::print_number(int64_t value, bool negative_zero, char* out) const {
       if (kind == 0) {
         const int sign_len = static_cast<int>(out - start);
         const int pad = zero_pad ? static_cast<int>(std::min<uint32_t>(width, kMaxNumberText)) - sign_len : 1;
-        out = write_decimal_padded(out, magnitude, std::max(pad, 1));
+        out = WriteDecimalPadded(out, magnitude, std::max(pad, 1));
       } else {
         const uint32_t places = std::min<uint32_t>(decimals, 19);
         char digits[24];
         const int count = static_cast<int>(
-            write_decimal_padded(digits, magnitude, static_cast<int>(places + (lead_zero ? 1 : 0))) - digits);
+            WriteDecimalPadded(digits, magnitude, static_cast<int>(places + (lead_zero ? 1 : 0))) - digits);
         const int int_len = count - static_cast<int>(places);
         std::memcpy(out, digits, static_cast<size_t>(int_len));
         out += int_len;
@@ -414,7 +414,7 @@ char* Slot::print_number(int64_t value, bool negative_zero, char* out) const {
         std::memcpy(out, digits + int_len, places);
         out += places;
       }
-      return m2::pad_to_width(start, out, width, align == 0);
+      return mc2::PadToWidth(start, out, width, align == 0);
     }
     case 3: {
       static constexpr char kLower[] = "0123456789abcdef";
@@ -426,23 +426,23 @@ char* Slot::print_number(int64_t value, bool negative_zero, char* out) const {
       for (int i = 0; i < total; ++i) out[total - 1 - i] = i < digits ? alphabet[(v >> (4 * i)) & 15] : '0';
       return out + total;
     }
-    case 4: return m2::print_float(*this, value, out);
-    case 5: return m2::print_scaled_decimal(decimals, min_decimals, value, out);
-    case 6: return m2::print_date(out, value, variant == 1);
+    case 4: return mc2::PrintFloat(*this, value, out);
+    case 5: return mc2::PrintScaledDecimal(decimals, min_decimals, value, out);
+    case 6: return mc2::PrintDate(out, value, variant == 1);
     case 7: {
       // Floor division without the day * 86400 product, which overflows
       // near the ends of the int64 range.
       const int64_t remainder = value % 86400;
       const int64_t day = value / 86400 - (remainder < 0 ? 1 : 0);
       const int64_t second = remainder < 0 ? remainder + 86400 : remainder;
-      out = m2::print_date(out, day, false);
+      out = mc2::PrintDate(out, day, false);
       *out++ = variant == 0 ? 'T' : ' ';
-      out = write_decimal_padded(out, static_cast<uint64_t>(second / 3600), 2);
+      out = WriteDecimalPadded(out, static_cast<uint64_t>(second / 3600), 2);
       *out++ = ':';
-      out = write_decimal_padded(out, static_cast<uint64_t>(second % 3600 / 60), 2);
+      out = WriteDecimalPadded(out, static_cast<uint64_t>(second % 3600 / 60), 2);
       if (variant == 0 || variant == 3) {
         *out++ = ':';
-        out = write_decimal_padded(out, static_cast<uint64_t>(second % 60), 2);
+        out = WriteDecimalPadded(out, static_cast<uint64_t>(second % 60), 2);
       }
       if (variant == 0) *out++ = 'Z';
       return out;
@@ -455,23 +455,23 @@ namespace {
 
 // Kind 5 with a decimal count known at compile time: fixed divisions.
 template <uint32_t kDecimals>
-char* print_decimal_short(uint32_t min_decimals, int64_t value, char* out) {
-  return m2::print_scaled_decimal(kDecimals, min_decimals, value, out);
+char* PrintDecimalShort(uint32_t min_decimals, int64_t value, char* out) {
+  return mc2::PrintScaledDecimal(kDecimals, min_decimals, value, out);
 }
 
 }  // namespace
 
-char* Slot::print_fixed(int64_t value, bool negative_zero, char* out) const {
+char* Slot::PrintFixed(int64_t value, bool negative_zero, char* out) const {
   const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
   if (kind == 5) {
     switch (decimals) {
-      case 0: return print_decimal_short<0>(min_decimals, value, out);
-      case 1: return print_decimal_short<1>(min_decimals, value, out);
-      case 2: return print_decimal_short<2>(min_decimals, value, out);
-      case 3: return print_decimal_short<3>(min_decimals, value, out);
-      case 4: return print_decimal_short<4>(min_decimals, value, out);
-      case 5: return print_decimal_short<5>(min_decimals, value, out);
-      case 6: return print_decimal_short<6>(min_decimals, value, out);
+      case 0: return PrintDecimalShort<0>(min_decimals, value, out);
+      case 1: return PrintDecimalShort<1>(min_decimals, value, out);
+      case 2: return PrintDecimalShort<2>(min_decimals, value, out);
+      case 3: return PrintDecimalShort<3>(min_decimals, value, out);
+      case 4: return PrintDecimalShort<4>(min_decimals, value, out);
+      case 5: return PrintDecimalShort<5>(min_decimals, value, out);
+      case 6: return PrintDecimalShort<6>(min_decimals, value, out);
       default: break;
     }
   } else if (kind == 1 && width == 0 && decimals >= 1 && decimals <= 6) {
@@ -480,39 +480,39 @@ char* Slot::print_fixed(int64_t value, bool negative_zero, char* out) const {
     } else if (plus_sign) {
       *out++ = '+';
     }
-    const uint64_t scale = m2::kPow10[decimals];
+    const uint64_t scale = mc2::kPow10[decimals];
     const uint64_t whole = magnitude / scale;
     if (whole != 0) {
-      out = write_decimal_padded(out, whole, 1);
+      out = WriteDecimalPadded(out, whole, 1);
     } else if (lead_zero) {
       *out++ = '0';
     }
     *out++ = '.';
-    return write_decimal_padded(out, magnitude % scale, static_cast<int>(decimals));
+    return WriteDecimalPadded(out, magnitude % scale, static_cast<int>(decimals));
   } else if (kind == 0 && width == 0 && !plus_sign && !zero_pad) {
     if (value < 0 || negative_zero) *out++ = '-';
-    return write_decimal_padded(out, magnitude, 1);
+    return WriteDecimalPadded(out, magnitude, 1);
   }
-  return print_number(value, negative_zero, out);
+  return PrintNumber(value, negative_zero, out);
 }
 
-bool Slot::round_trips(size_t length, const char* text) const {
+bool Slot::RoundTrips(size_t length, const char* text) const {
   if (length > 192) return false;
   int64_t value;
   bool negative_zero;
-  if (!parse_number(text, length, &value, &negative_zero)) return false;
+  if (!ParseNumber(text, length, &value, &negative_zero)) return false;
   char printed[kMaxNumberText];
-  const char* end = print_number(value, negative_zero, printed);
+  const char* end = PrintNumber(value, negative_zero, printed);
   return static_cast<size_t>(end - printed) == length && std::memcmp(printed, text, length) == 0;
 }
 
-bool Slot::count_round_trips(std::span<const std::string_view> cells) const {
+bool Slot::CountRoundTrips(std::span<const std::string_view> cells) const {
   const size_t n = std::min<size_t>(cells.size(), 4000);
   size_t count = 0;
   for (size_t i = 0; i < n; ++i) {
-    if (round_trips(cells[i].size(), cells[i].data())) ++count;
+    if (RoundTrips(cells[i].size(), cells[i].data())) ++count;
   }
   return static_cast<double>(count) >= 0.98 * static_cast<double>(n);
 }
 
-}  // namespace tv
+}  // namespace mc2

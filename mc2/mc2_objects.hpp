@@ -18,7 +18,7 @@
 #include "mc2/mc2_records.hpp"
 #include "mc2/mc2_vec.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 struct EncoderContext;  // mc2/encoder/mc2_encoder_context.hpp: the encoder's working state
 
@@ -42,7 +42,7 @@ constexpr size_t kKindCount = 9;
 // The place of a kind id among the nine kinds: 0..8 for ids 0..3 and 8..12
 // in order; any other id throws "unknown frame kind N".  The reading and the
 // writing objects of the kinds are looked up through it.
-size_t kind_index(uint32_t id);
+size_t KindIndex(uint32_t id);
 
 // Base of a region's parsed program.  Programs are made with make_shared,
 // held only through std::shared_ptr<RegionProgram>, and never changed once
@@ -58,7 +58,7 @@ struct FrameSlot {
   int32_t width = 0;       ///< 1, 2, 4 or 8 bytes
   int32_t type = 0;        ///< 1 signed, 2 floating point, else unsigned
   int32_t big_endian = 0;  ///< most significant byte first
-  mcvec<tv::SlotStage> stages;
+  CheckedVector<mc2::SlotStage> stages;
   bool operator==(const FrameSlot&) const = default;
 };
 
@@ -66,7 +66,7 @@ struct FrameSlot {
 struct FrameProgram : RegionProgram {
   uint32_t kind = 0;         ///< the region's kind id: 0, 1 or 2
   int64_t width = 0;         ///< record width, or image row width in samples
-  mcvec<FrameSlot> slots;    ///< record frame only
+  CheckedVector<FrameSlot> slots;  ///< record frame only
   uint32_t sample_bytes = 2; ///< image: 1, 2 or 4
   uint32_t sample_type = 0;  ///< image: 1 signed
   uint32_t byte_order = 0;   ///< image: most significant byte first
@@ -81,8 +81,8 @@ struct Image2Program : RegionProgram {
   uint32_t byte_order = 0;
   uint32_t predictor = 0;
   uint32_t flags = 0;            ///< bit 0 biases present, bit 1 run mode for bucket 0
-  mcvec<unsigned long> edges;    ///< bucket edges, strictly increasing
-  mcvec<long> biases;            ///< one per bucket when flags bit 0 is set
+  CheckedVector<unsigned long> edges;  ///< bucket edges, strictly increasing
+  CheckedVector<long> biases;    ///< one per bucket when flags bit 0 is set
 };
 
 // Program of the text kind: the class program alone.
@@ -99,24 +99,24 @@ struct NlMapProgram : RegionProgram {
   TokenProgram program;
 };
 
-// The table (m2::TableProgram), fields (m2::FieldsProgram) and tuple
-// (m2::TupleProgram) programs are declared with their region kinds.
+// The table (TableProgram), fields (FieldsProgram) and tuple
+// (TupleProgram) programs are declared with their region kinds.
 
 // One region of a segment's or block's program.
 struct Region {
   int64_t length = 0;            ///< bytes the region covers
   uint32_t kind = 0;             ///< FrameKind id
   std::shared_ptr<RegionProgram> program;   ///< parsed program, shared between copies
-  mcvec<uint8_t> body;           ///< kind body as discovery wrote it; empty when `write` makes it
+  CheckedVector<uint8_t> body;           ///< kind body as discovery wrote it; empty when `write` makes it
 };
 
 // The ordered regions of a segment or block; they cover its bytes back to
 // back.
-using RegionList = mcvec<Region>;
+using RegionList = CheckedVector<Region>;
 
 
 // A new default record program: frame kind 0, width 0, no slots, sample
 // bytes 2, the other image fields 0.
-std::shared_ptr<RegionProgram> make_record_program();
+std::shared_ptr<RegionProgram> MakeRecordProgram();
 
-}  // namespace m2
+}  // namespace mc2

@@ -20,7 +20,7 @@
 
 #include "mc2/mc2_vec.hpp"
 
-namespace tv {
+namespace mc2 {
 
 // A reference of a stage to another value column of the same region.
 // `type` (0..8) says what it names and which indices it uses:
@@ -28,7 +28,7 @@ namespace tv {
 //   1 (i0, i1)               its stored values (first stream, stages not undone)
 //   2 (i0, i1)               the size class of each stored value
 //   3 (i0, i1)               type 2 moved down one row
-//   4 (i0 class, i1 latent)  the class's integer latent (real values: latent_values)
+//   4 (i0 class, i1 latent)  the class's integer latent (real values: LatentValues)
 //   5 (i0)                   the run number of the class's integer latents
 //   6 (i0, i1)               the column's stage-latent values
 //   7 (i0, i1 classes, i2, i3 columns of i1)  links between rows on one line
@@ -45,9 +45,9 @@ struct Key {
 };
 
 // One node of a derived series' expression tree.  A tree is an
-// mcvec<ExprNode> with every child before its parent and the root last.
+// CheckedVector<ExprNode> with every child before its parent and the root last.
 // node_kind: 0 input, 1 lag, 2 relative change, 3 difference, 4 window
-// function, 5 division, 6 modulus (evaluation: eval_expression).
+// function, 5 division, 6 modulus (evaluation: EvalExpression).
 struct ExprNode {
   uint32_t node_kind = 0;
   int32_t left = -1;     ///< first operand node, -1 for none
@@ -135,8 +135,8 @@ constexpr uint32_t kMaxStageType = 28;
 struct TStage {
   uint32_t type = 0;            ///< StageType
   uint8_t latent = 0;           ///< keep the values after this stage (key type 6)
-  mcvec<ExprNode> expr;         ///< 17: expression tree, root last
-  mcvec<ExprTerm> terms;        ///< 17: the expression's inputs
+  CheckedVector<ExprNode> expr;  ///< 17: expression tree, root last
+  CheckedVector<ExprTerm> terms;  ///< 17: the expression's inputs
   int32_t pow10 = 0;            ///< 17: power of ten of the prediction; 18: decimals
   int32_t half_up = 0;          ///< 17: 1 rounds halves up, else to even
   int32_t src_table = 0;        ///< 18, 19: external source table
@@ -149,25 +149,25 @@ struct TStage {
   int64_t b = 0;                ///< 2, 3, 25, 27: second parameter
   int32_t width_bits = 0;       ///< 8, 15, 24: 32 (binary32) or 64
   int32_t decimals = 0;         ///< 8: decimals of the grid
-  uint32_t ties_even = 0;       ///< 8: rounding of quantise_on_grid
+  uint32_t ties_even = 0;       ///< 8: rounding of QuantiseOnGrid
   int32_t mode = 0;             ///< 13: 0 max, 1 min; 28: 0 plain, 1 index mode
   uint32_t count = 0;           ///< 16: value count; 28: rank depth 1..255
   uint8_t negative = 0;         ///< 16: values carry signs
   uint64_t ctx_mask = 0;        ///< 16: bit j when context j has a stream
   SlotStage slot;               ///< 22, 23: the embedded float step
   int32_t conv_decimals = 0;    ///< 24
-  mcvec<Key> keys;              ///< the columns the stage refers to
-  mcvec<long> exponents;        ///< 11, 12: >= 1 numerator, else denominator
-  mcvec<long> values;           ///< 7: ascending group values; 14: kept weekdays
+  CheckedVector<Key> keys;      ///< the columns the stage refers to
+  CheckedVector<long> exponents;  ///< 11, 12: >= 1 numerator, else denominator
+  CheckedVector<long> values;   ///< 7: ascending group values; 14: kept weekdays
 
   bool operator==(const TStage&) const = default;
 
   // Bits the stage's parameters cost in a program (the planners add it to
   // the stage's stream costs).
-  double param_bits() const;
+  double ParamBits() const;
   // conveq: the key's values as the float patterns the column is compared
   // with (key / 10^conv_decimals as binary64, or binary32 sign-extended).
-  void scaled_values(const mcvec<long>& key, mcvec<long>& out) const;
+  void ScaledValues(const CheckedVector<long>& key, CheckedVector<long>& out) const;
 };
 
 constexpr size_t kMaxPrintModes = 64;
@@ -200,46 +200,46 @@ struct Slot {
   std::array<uint8_t, kMaxPrintModes> mode_fine_digits{};  ///< 0..15
   std::array<int8_t, kMaxPrintModes> mode_ulp_offset{};    ///< -4..4
   uint32_t token_mode = 0;      ///< kind 2: 0 plain, 1 pool, 2 lines, 3 dictionary
-  mcvec<TStage> main_stages;    ///< stages of the values (token mode 3: of the index)
+  CheckedVector<TStage> main_stages;  ///< stages of the values (token mode 3: of the index)
   uint32_t context_byte = 0;    ///< token mode 3: the byte that ends every dictionary entry
   uint32_t context_count = 1;   ///< token mode 3: 1..257 contexts
-  mcvec<int32_t> context_map = mcvec<int32_t>(kContextMapSize, 0);  ///< next-byte contexts, [256] first byte
+  CheckedVector<int32_t> context_map = CheckedVector<int32_t>(kContextMapSize, 0);  ///< next-byte contexts, [256] first byte
   uint32_t token_flags = 0;     ///< bit 0: pad values follow (token mode 3)
-  mcvec<TStage> second_stages;  ///< stages of the print modes or of the pads
+  CheckedVector<TStage> second_stages;  ///< stages of the print modes or of the pads
 
   bool operator==(const Slot&) const = default;
 
-  // Number text (mc2_number_text.cpp).  parse_number clears the flag first;
-  // on false the value is unspecified.  print_number and print_fixed write at
-  // most 64 bytes and return the end; print_fixed gives the same bytes.
-  bool parse_number(const char* text, size_t length, int64_t* value, bool* negative_zero) const;
-  char* print_number(int64_t value, bool negative_zero, char* out) const;
-  char* print_fixed(int64_t value, bool negative_zero, char* out) const;
-  bool round_trips(size_t length, const char* text) const;
-  bool count_round_trips(std::span<const std::string_view> cells) const;
+  // Number text (mc2_number_text.cpp).  ParseNumber clears the flag first;
+  // on false the value is unspecified.  PrintNumber and PrintFixed write at
+  // most 64 bytes and return the end; PrintFixed gives the same bytes.
+  bool ParseNumber(const char* text, size_t length, int64_t* value, bool* negative_zero) const;
+  char* PrintNumber(int64_t value, bool negative_zero, char* out) const;
+  char* PrintFixed(int64_t value, bool negative_zero, char* out) const;
+  bool RoundTrips(size_t length, const char* text) const;
+  bool CountRoundTrips(std::span<const std::string_view> cells) const;
 
   // Float print modes (mc2_float_print.cpp).  print_by_mode writes at most
-  // 64 bytes; encode_cell answers true only when print_by_mode gives the
+  // 64 bytes; EncodeCell answers true only when print_by_mode gives the
   // cell back byte for byte.
-  char* print_by_mode(int64_t value, int32_t mode, int64_t fine, char* out) const;
-  bool encode_cell(const char* text, size_t length, int64_t* value, int32_t* mode, int64_t* fine,
+  char* PrintByMode(int64_t value, int32_t mode, int64_t fine, char* out) const;
+  bool EncodeCell(const char* text, size_t length, int64_t* value, int32_t* mode, int64_t* fine,
                    int32_t hint) const;
 };
 
 // Bytes a number printer may write.
 constexpr size_t kMaxNumberText = 64;
 
-}  // namespace tv
+}  // namespace mc2
 
-namespace m2 {
+namespace mc2 {
 
 // One element of a line layout: literal bytes, or a value slot.  A layout is
 // a vector of them; its slots are numbered 0, 1, ... in layout order.
 struct Segment {
   uint8_t is_literal = 0;
   std::string literal;  ///< the literal's bytes, empty for a slot
-  tv::Slot slot;        ///< used when is_literal is 0
+  mc2::Slot slot;       ///< used when is_literal is 0
   bool operator==(const Segment&) const = default;
 };
 
-}  // namespace m2
+}  // namespace mc2

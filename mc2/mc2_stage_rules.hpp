@@ -15,60 +15,60 @@
 #include "mc2/mc2_token_context.hpp"
 #include "mc2/mc2_vec.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 // ratedelta: the previous value rescaled by the change of the ratio
 // num / den between rows i - 1 and i, rounded half away from zero (128-bit
 // products).  Equal ratios give `previous` itself.
-int64_t ratio_rescaled(int64_t previous, int64_t num_prev, int64_t den_prev, int64_t num_i, int64_t den_i);
+int64_t RatioRescaled(int64_t previous, int64_t num_prev, int64_t den_prev, int64_t num_i, int64_t den_i);
 
 // keylag with ratio keys: the previous key value rescaled likewise (64-bit).
-int64_t lag_rescaled(int64_t key_prev, int64_t num_prev, int64_t den_prev, int64_t num_i, int64_t den_i);
+int64_t LagRescaled(int64_t key_prev, int64_t num_prev, int64_t den_prev, int64_t num_i, int64_t den_i);
 
 // extreme: the first key's value, or the maximum (mode 0) / minimum (mode 1)
 // of every key's value at the row.
-int64_t extreme_of(TokenContext& ctx, const tv::TStage& stage, size_t row);
+int64_t ExtremeOf(TokenContext& ctx, const mc2::TStage& stage, size_t row);
 
 // product: the float product of K0 and the latent values K1 at a row, as the
 // integer the column holds (binary32 sign-extended for width 32).
-int64_t product_prediction(const tv::TStage& stage, int64_t k0, uint64_t k1);
+int64_t ProductPrediction(const mc2::TStage& stage, int64_t k0, uint64_t k1);
 
 // decgrid's rebuild of a grid index h at a row whose product is `prod`.
-int64_t decgrid_rebuild(const tv::TStage& stage, int64_t h, int64_t prod);
+int64_t DecgridRebuild(const mc2::TStage& stage, int64_t h, int64_t prod);
 // 10^decimals in wrapping 64-bit arithmetic (0 from 10^64 on).
-int64_t wrapped_pow10(int64_t decimals);
+int64_t WrappedPow10(int64_t decimals);
 
 // ratio: the rounded a * k0 / k1 (0 when k1 is 0).
-int64_t ratio_prediction(int64_t a, int64_t k0, int64_t k1);
+int64_t RatioPrediction(int64_t a, int64_t k0, int64_t k1);
 
 // split: the group of a key value in the ascending list (its position, or
 // the list's length when absent).
-size_t split_group(const mcvec<long>& list, long key);
+size_t SplitGroup(const CheckedVector<long>& list, long key);
 
 // The sorted distinct values of a key column (keydiv's divisors).
-mcvec<long> distinct_sorted(const mcvec<long>& values);
+CheckedVector<long> DistinctSorted(const CheckedVector<long>& values);
 
 // weekday: the position of each weekday (0..6) in the kept list, -1 when not
 // kept.
-void weekday_slots(const mcvec<long>& kept, int32_t slots[7]);
+void WeekdaySlots(const CheckedVector<long>& kept, int32_t slots[7]);
 
 // bitlen: the size class of a value (|v| below 16, else 17 + floor(log2 |v|))
 // and the context of the next row.
-uint32_t bitlen_class(int64_t v);
-uint32_t bitlen_context(uint64_t cls);
+uint32_t BitlenClass(int64_t v);
+uint32_t BitlenContext(uint64_t cls);
 
 // A stream name: a prefix and a decimal number ("g3", "rem15", "c63").
-std::string numbered(const char* prefix, uint64_t number);
+std::string Numbered(const char* prefix, uint64_t number);
 
 // The input vectors of an expression stage (exprpred), one per term: integer
 // columns made binary64 (and divided by 10^param), latent real values, or
 // float columns (binary32 widened for param 32).  Terms of kind 3 name a
 // source table, which never exists.
-mcvec<mcvec<double>> expression_inputs(TokenContext& ctx, const tv::TStage& stage);
+CheckedVector<CheckedVector<double>> ExpressionInputs(TokenContext& ctx, const mc2::TStage& stage);
 
 // The thrown failure of a source-table stage or term (none is ever
 // available).
-[[noreturn]] void raise_source_table(int64_t index);
+[[noreturn]] void RaiseSourceTable(int64_t index);
 
 // keyrank's lists: for every distinct key value, up to `depth` recent items,
 // most recent first.  An open-addressing table from key value to list (load
@@ -77,26 +77,26 @@ class KeyrankLists {
  public:
   explicit KeyrankLists(uint32_t depth);
   // The list of key value h, made empty on first use.
-  size_t list_of(int64_t h);
+  size_t ListOf(int64_t h);
   size_t size(size_t list) const { return fill_[list]; }
-  int64_t item(size_t list, size_t rank) const { return items_[list][rank]; }
+  int64_t Item(size_t list, size_t rank) const { return items_[list][rank]; }
   // Position of item in the list, or -1.
-  int64_t find(size_t list, int64_t value) const;
+  int64_t Find(size_t list, int64_t value) const;
   // Moves the item at `rank` to the front.
-  void move_to_front(size_t list, size_t rank);
+  void MoveToFront(size_t list, size_t rank);
   // Inserts at the front, dropping the last item when the list is full.
-  void insert_front(size_t list, int64_t value);
+  void InsertFront(size_t list, int64_t value);
 
  private:
-  void grow_table();
+  void GrowTable();
   uint32_t depth_;
-  mcvec<int32_t> slots_;
-  mcvec<long> slot_keys_;
-  mcvec<uint8_t> fill_;
-  mcvec<mcvec<long>> items_;
+  CheckedVector<int32_t> slots_;
+  CheckedVector<long> slot_keys_;
+  CheckedVector<uint8_t> fill_;
+  CheckedVector<CheckedVector<long>> items_;
 };
 
 // The key value of a keyrank row: K0, or K0 * 0x9e3779b97f4a7c15 + K1.
-int64_t keyrank_key(const mcvec<long>& k0, const mcvec<long>* k1, size_t row);
+int64_t KeyrankKey(const CheckedVector<long>& k0, const CheckedVector<long>* k1, size_t row);
 
-}  // namespace m2
+}  // namespace mc2

@@ -15,35 +15,35 @@
 
 #include "mc2/mc2_vec.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 class StreamReader {
  public:
   virtual ~StreamReader();
 
   // Replaces `values` with the next value stream of the region.
-  virtual void read_values(mcvec<long>& values, std::string_view name) = 0;
+  virtual void ReadValues(CheckedVector<long>& values, std::string_view name) = 0;
   // Replaces `bytes` with the next byte stream (token dictionary contexts).
-  virtual void read_bytes(mcvec<uint8_t>& bytes, std::string_view name) = 0;
+  virtual void ReadBytes(CheckedVector<uint8_t>& bytes, std::string_view name) = 0;
   // Replaces `words` with the low 32 bits of the next value stream's values,
   // for decoders whose arithmetic wraps at 32 bits: the same stream as
-  // read_values gives, in half the memory.
-  virtual void read_words(mcvec<uint32_t>& words, std::string_view name);
+  // ReadValues gives, in half the memory.
+  virtual void ReadWords(CheckedVector<uint32_t>& words, std::string_view name);
   // True once a read ran past one of the payload's sections.
-  virtual bool damaged() const = 0;
+  virtual bool Damaged() const = 0;
   // Bytes of decoded text one column may hold: a column never prints more
   // than its block, so the payload's reader bounds it by the block's size.
-  virtual uint64_t text_budget() const { return UINT64_MAX; }
+  virtual uint64_t TextBudget() const { return UINT64_MAX; }
   // Memory a region's decoder is about to allocate for what its streams
   // expand to; the payload's reader refuses it once the region would need
   // more than the block's decode estimate.
-  virtual void charge(uint64_t bytes) { (void)bytes; }
+  virtual void Charge(uint64_t bytes) { (void)bytes; }
 
-  void open_scope(std::string scope) { scopes_.push_back(std::move(scope)); }
-  void close_scope() { scopes_.pop_back(); }
-  const std::vector<std::string>& scopes() const { return scopes_; }
+  void OpenScope(std::string scope) { scopes_.push_back(std::move(scope)); }
+  void CloseScope() { scopes_.pop_back(); }
+  const std::vector<std::string>& Scopes() const { return scopes_; }
   // The open scopes and `name`, joined with ".".
-  std::string full_name(std::string_view name) const;
+  std::string FullName(std::string_view name) const;
 
  private:
   std::vector<std::string> scopes_;
@@ -54,9 +54,9 @@ class StreamReader {
 class StreamScope {
  public:
   StreamScope(StreamReader& reader, std::string scope) : reader_(reader) {
-    reader_.open_scope(std::move(scope));
+    reader_.OpenScope(std::move(scope));
   }
-  ~StreamScope() { reader_.close_scope(); }
+  ~StreamScope() { reader_.CloseScope(); }
   StreamScope(const StreamScope&) = delete;
   StreamScope& operator=(const StreamScope&) = delete;
 
@@ -65,8 +65,8 @@ class StreamScope {
 };
 
 // Replaces `out` with the region's next value stream.
-inline void decode_streams(mcvec<long>& out, StreamReader& reader, std::string_view name) {
-  reader.read_values(out, name);
+inline void DecodeStreams(CheckedVector<long>& out, StreamReader& reader, std::string_view name) {
+  reader.ReadValues(out, name);
 }
 
-}  // namespace m2
+}  // namespace mc2

@@ -1,5 +1,5 @@
 // \file
-// \brief m2::TableProgram, the program of a table region: delimited rows cut into
+// \brief TableProgram, the program of a table region: delimited rows cut into
 // cells, some rows raw, modelled as classes of a class program.
 //
 // Classes: 0 the row kinds (two number slots: raw flag, state flag), 1 the
@@ -13,14 +13,14 @@
 #include "mc2/mc2_objects.hpp"
 #include "mc2/mc2_vec.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 class ProgReader;  // mc2/decoder/mc2_prog_reader.hpp
 
 struct TableProgram : RegionProgram {
   uint32_t version = 1;        ///< 0: body in the program; 1: body in the stream "prog"
   uint8_t parsed = 0;          ///< 1 once a body was read from the program
-  mcvec<uint8_t> prog_bytes;   ///< the body as the writing side keeps it (never filled by decoding)
+  CheckedVector<uint8_t> prog_bytes;  ///< the body as the writing side keeps it (never filled by decoding)
   uint32_t delim = ',';        ///< cell delimiter byte
   uint32_t quote = '"';        ///< quote byte
   uint32_t flags = 0;          ///< bit 0 rows end in CR LF; bit 1 no line end after the last row
@@ -32,7 +32,7 @@ struct TableProgram : RegionProgram {
 
 // Reads a table body (delimiter onwards) into `table` and checks the class
 // shapes the inverse needs; messages "table: ...".
-void read_table_body(ProgReader& reader, TableProgram& table);
+void ReadTableBody(ProgReader& reader, TableProgram& table);
 
 
-}  // namespace m2
+}  // namespace mc2

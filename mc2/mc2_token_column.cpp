@@ -1,5 +1,5 @@
 // \file
-// \brief decode_token_column: one value column of a class-program region,
+// \brief DecodeTokenColumn: one value column of a class-program region,
 // with its stages undone and its print extras.
 //
 // Streams of column k, relative to the class scope: a numeric column reads
@@ -15,21 +15,21 @@
 #include "mc2/mc2_stream_reader.hpp"
 #include "mc2/mc2_token_column.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 namespace {
 
-mcvec<long> read(TokenContext& ctx, std::string_view name) {
-  mcvec<long> values;
-  decode_streams(values, *ctx.reader, name);
+CheckedVector<long> Read(TokenContext& ctx, std::string_view name) {
+  CheckedVector<long> values;
+  DecodeStreams(values, *ctx.reader, name);
   return values;
 }
 
 // Undoes a stage list, last stage first; each stage's streams in the scope
 // "s<i>" when `scoped`.  Returns the values just before the lowest-numbered
 // stage with the latent flag was undone, when one has it.
-bool undo_stages(TokenContext& ctx, const mcvec<tv::TStage>& stages, mcvec<long>& values, bool scoped,
-                 mcvec<long>* latent_candidate) {
+bool UndoStages(TokenContext& ctx, const CheckedVector<mc2::TStage>& stages, CheckedVector<long>& values, bool scoped,
+                 CheckedVector<long>* latent_candidate) {
   bool have_candidate = false;
   for (size_t i = stages.size(); i-- > 0;) {
     if (latent_candidate != nullptr && stages[i].latent) {
@@ -38,34 +38,34 @@ bool undo_stages(TokenContext& ctx, const mcvec<tv::TStage>& stages, mcvec<long>
     }
     if (scoped) {
       StreamScope scope(*ctx.reader, "s" + std::to_string(i));
-      decode_column_stages(ctx, stages[i], values);
+      DecodeColumnStages(ctx, stages[i], values);
     } else {
-      decode_column_stages(ctx, stages[i], values);
+      DecodeColumnStages(ctx, stages[i], values);
     }
   }
   return have_candidate;
 }
 
-void read_negative_zeros(TokenContext& ctx, uint64_t rows, ColumnPrint& print) {
-  const mcvec<long> listed = read(ctx, "nz");
+void ReadNegativeZeros(TokenContext& ctx, uint64_t rows, ColumnPrint& print) {
+  const CheckedVector<long> listed = Read(ctx, "nz");
   print.row_flags.assign(rows, 0);
   for (long row : listed) print.row_flags[static_cast<uint64_t>(row)] = 1;
   print.has_row_flags = 1;
 }
 
-void read_exceptions(TokenContext& ctx, uint64_t rows, ColumnPrint& print) {
-  const mcvec<long> gaps = read(ctx, "exc.rows");
-  const mcvec<long> lengths = read(ctx, "exc.len");
-  const mcvec<long> bytes = read(ctx, "exc.bytes");
+void ReadExceptions(TokenContext& ctx, uint64_t rows, ColumnPrint& print) {
+  const CheckedVector<long> gaps = Read(ctx, "exc.rows");
+  const CheckedVector<long> lengths = Read(ctx, "exc.len");
+  const CheckedVector<long> bytes = Read(ctx, "exc.bytes");
   int64_t row = 0;
   size_t cursor = 0;
   for (size_t i = 0; i < gaps.size(); ++i) {
-    row = wadd(row, gaps[i]);
+    row = Wadd(row, gaps[i]);
     // A row outside the column would never print; only damaged streams
     // name one.
-    if (row < 0 || static_cast<uint64_t>(row) >= rows) raise_index_out_of_range();
+    if (row < 0 || static_cast<uint64_t>(row) >= rows) RaiseIndexOutOfRange();
     const uint64_t length = static_cast<uint64_t>(lengths[i]);
-    if (length > bytes.size() - cursor) raise_runtime_error("text: bad exception length");
+    if (length > bytes.size() - cursor) RaiseRuntimeError("text: bad exception length");
     std::string text(length, '\0');
     for (uint64_t b = 0; b < length; ++b) text[b] = static_cast<char>(static_cast<uint8_t>(bytes[cursor + b]));
     cursor += length;
@@ -75,60 +75,60 @@ void read_exceptions(TokenContext& ctx, uint64_t rows, ColumnPrint& print) {
   print.has_exc = 1;
 }
 
-void read_print_modes(TokenContext& ctx, const tv::Slot& slot, uint64_t rows, ColumnPrint& print) {
+void ReadPrintModes(TokenContext& ctx, const mc2::Slot& slot, uint64_t rows, ColumnPrint& print) {
   StreamScope scope(*ctx.reader, "fp");
-  mcvec<long> modes = read(ctx, "fpm");
-  undo_stages(ctx, slot.second_stages, modes, false, nullptr);
-  if (modes.size() != rows) raise_runtime_error("float print modes");
+  CheckedVector<long> modes = Read(ctx, "fpm");
+  UndoStages(ctx, slot.second_stages, modes, false, nullptr);
+  if (modes.size() != rows) RaiseRuntimeError("float print modes");
   uint64_t fine_rows = 0;
   for (long m : modes) {
-    if (m < 0 || m >= static_cast<long>(std::min<uint32_t>(slot.mode_count, tv::kMaxPrintModes))) {
-      raise_runtime_error("bad float print mode");
+    if (m < 0 || m >= static_cast<long>(std::min<uint32_t>(slot.mode_count, mc2::kMaxPrintModes))) {
+      RaiseRuntimeError("bad float print mode");
     }
     if (slot.mode_fine_digits[static_cast<size_t>(m)] > 0) ++fine_rows;
   }
-  mcvec<long> fine = read(ctx, "fpf");
-  if (fine.size() != fine_rows) raise_runtime_error("float print fine parts");
+  CheckedVector<long> fine = Read(ctx, "fpf");
+  if (fine.size() != fine_rows) RaiseRuntimeError("float print fine parts");
   print.modes = std::move(modes);
   print.fine = std::move(fine);
   print.float_print = 1;
 }
 
-void decode_token_slot(TokenContext& ctx, const tv::Slot& slot, size_t c, size_t k, uint64_t rows,
+void DecodeTokenSlot(TokenContext& ctx, const mc2::Slot& slot, size_t c, size_t k, uint64_t rows,
                        bool stored_needed, bool stage_latent_needed) {
   TokenColumn& tokens = ctx.tokens[c][k];
   if (slot.token_mode != 3) {
-    decode_token_streams(ctx, slot, rows, tokens, nullptr, nullptr, nullptr);
+    DecodeTokenStreams(ctx, slot, rows, tokens, nullptr, nullptr, nullptr);
     return;
   }
-  mcvec<long> index = read(ctx, "idx");
+  CheckedVector<long> index = Read(ctx, "idx");
   if (stored_needed) ctx.stored[c][k] = index;
-  undo_stages(ctx, slot.main_stages, index, true, nullptr);
-  mcvec<long> pads;
+  UndoStages(ctx, slot.main_stages, index, true, nullptr);
+  CheckedVector<long> pads;
   const bool padded = (slot.token_flags & 1) != 0;
   if (padded) {
     StreamScope scope(*ctx.reader, "pad");
-    pads = read(ctx, "pad");
-    undo_stages(ctx, slot.second_stages, pads, false, nullptr);
-    if (pads.size() != rows) raise_runtime_error("token pad count");
+    pads = Read(ctx, "pad");
+    UndoStages(ctx, slot.second_stages, pads, false, nullptr);
+    if (pads.size() != rows) RaiseRuntimeError("token pad count");
   }
-  mcvec<long> entries;
+  CheckedVector<long> entries;
   entries.reserve(std::min<uint64_t>(rows, index.size()));
-  decode_token_streams(ctx, slot, rows, tokens, &index, &entries, padded ? &pads : nullptr);
+  DecodeTokenStreams(ctx, slot, rows, tokens, &index, &entries, padded ? &pads : nullptr);
   if (stage_latent_needed) ctx.stage_latent[c][k] = entries;
   ctx.values[c][k] = std::move(entries);
 }
 
-void decode_numeric_slot(TokenContext& ctx, const tv::Slot& slot, size_t c, size_t k, uint64_t rows,
+void DecodeNumericSlot(TokenContext& ctx, const mc2::Slot& slot, size_t c, size_t k, uint64_t rows,
                          bool stored_needed, bool stage_latent_needed) {
-  mcvec<long> values = read(ctx, "main");
+  CheckedVector<long> values = Read(ctx, "main");
   if (stored_needed) ctx.stored[c][k] = values;
-  mcvec<long> candidate;
-  const bool have_candidate = undo_stages(ctx, slot.main_stages, values, true, &candidate);
+  CheckedVector<long> candidate;
+  const bool have_candidate = UndoStages(ctx, slot.main_stages, values, true, &candidate);
   ColumnPrint& print = ctx.prints[c][k];
-  if (slot.negative_zeros) read_negative_zeros(ctx, rows, print);
-  if (slot.exceptions) read_exceptions(ctx, rows, print);
-  if (slot.float_print == 1) read_print_modes(ctx, slot, rows, print);
+  if (slot.negative_zeros) ReadNegativeZeros(ctx, rows, print);
+  if (slot.exceptions) ReadExceptions(ctx, rows, print);
+  if (slot.float_print == 1) ReadPrintModes(ctx, slot, rows, print);
   if (have_candidate) {
     ctx.stage_latent[c][k] = std::move(candidate);
   } else if (stage_latent_needed) {
@@ -139,20 +139,20 @@ void decode_numeric_slot(TokenContext& ctx, const tv::Slot& slot, size_t c, size
 
 }  // namespace
 
-void decode_token_column(TokenContext& ctx, size_t cls, size_t column, uint64_t rows) {
-  if (ctx.class_program == nullptr || ctx.reader == nullptr) raise_runtime_error("no stream reader");
+void DecodeTokenColumn(TokenContext& ctx, size_t cls, size_t column, uint64_t rows) {
+  if (ctx.class_program == nullptr || ctx.reader == nullptr) RaiseRuntimeError("no stream reader");
   const TokenClass& program_class = ctx.class_program->classes[cls];
-  if (column >= static_cast<uint64_t>(std::max(program_class.slot_count, 0))) raise_index_out_of_range();
-  const tv::Slot& slot = class_slot_at(program_class, column);
+  if (column >= static_cast<uint64_t>(std::max(program_class.slot_count, 0))) RaiseIndexOutOfRange();
+  const mc2::Slot& slot = ClassSlotAt(program_class, column);
   StreamScope scope(*ctx.reader, "s" + std::to_string(column));
-  if (!ctx.prepared) ctx.prepare();
+  if (!ctx.prepared) ctx.Prepare();
   const bool stored_needed = ctx.stored_needed[cls][column] != 0;
   const bool stage_latent_needed = ctx.stage_latent_needed[cls][column] != 0;
   if (slot.kind == 2) {
-    decode_token_slot(ctx, slot, cls, column, rows, stored_needed, stage_latent_needed);
+    DecodeTokenSlot(ctx, slot, cls, column, rows, stored_needed, stage_latent_needed);
   } else {
-    decode_numeric_slot(ctx, slot, cls, column, rows, stored_needed, stage_latent_needed);
+    DecodeNumericSlot(ctx, slot, cls, column, rows, stored_needed, stage_latent_needed);
   }
 }
 
-}  // namespace m2
+}  // namespace mc2

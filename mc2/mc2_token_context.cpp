@@ -3,9 +3,9 @@
 // whose stored or stage-latent values some key will read.
 #include "mc2/mc2_token_context.hpp"
 
-namespace m2 {
+namespace mc2 {
 
-void TokenContext::size_for_program(const TokenProgram& program) {
+void TokenContext::SizeForProgram(const TokenProgram& program) {
   class_program = &program;
   const size_t classes = program.classes.size();
   values.assign(classes, {});
@@ -28,7 +28,7 @@ void TokenContext::size_for_program(const TokenProgram& program) {
   }
 }
 
-void TokenContext::prepare() {
+void TokenContext::Prepare() {
   prepared = 1;
   const TokenProgram& program = *class_program;
   const size_t classes = program.classes.size();
@@ -38,7 +38,7 @@ void TokenContext::prepare() {
     stored_needed[c].assign(program.classes[c].column_items.size(), 0);
     stage_latent_needed[c].assign(program.classes[c].column_items.size(), 0);
   }
-  auto mark = [&](const tv::Key& key) {
+  auto mark = [&](const mc2::Key& key) {
     if (key.i0 < 0 || static_cast<size_t>(key.i0) >= classes) return;
     const size_t cls = static_cast<size_t>(key.i0);
     if (key.i1 < 0 || static_cast<size_t>(key.i1) >= stored_needed[cls].size()) return;
@@ -49,12 +49,12 @@ void TokenContext::prepare() {
   for (const TokenClass& cls : program.classes) {
     for (const Segment& item : cls.items) {
       if (item.is_literal) continue;
-      for (const tv::TStage& stage : item.slot.main_stages)
-        for (const tv::Key& key : stage.keys) mark(key);
-      for (const tv::TStage& stage : item.slot.second_stages)
-        for (const tv::Key& key : stage.keys) mark(key);
+      for (const mc2::TStage& stage : item.slot.main_stages)
+        for (const mc2::Key& key : stage.keys) mark(key);
+      for (const mc2::TStage& stage : item.slot.second_stages)
+        for (const mc2::Key& key : stage.keys) mark(key);
     }
   }
 }
 
-}  // namespace m2
+}  // namespace mc2

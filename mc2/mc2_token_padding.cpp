@@ -1,13 +1,13 @@
 // \file
-// \brief split_token_padding: token cells into bare tokens and pad values,
+// \brief SplitTokenPadding: token cells into bare tokens and pad values,
 // the writing side of the "pad" stream of dictionary-coded token columns.
 #include <algorithm>
 
 #include "mc2/mc2_token_column.hpp"
 
-namespace m2 {
+namespace mc2 {
 
-void split_token_padding(const mcvec<std::string>& tokens, mcvec<std::string>& bare, mcvec<long>& pads) {
+void SplitTokenPadding(const CheckedVector<std::string>& tokens, CheckedVector<std::string>& bare, CheckedVector<long>& pads) {
   bare.clear();
   pads.clear();
   for (const std::string& s : tokens) {
@@ -26,4 +26,4 @@ void split_token_padding(const mcvec<std::string>& tokens, mcvec<std::string>& b
   }
 }
 
-}  // namespace m2
+}  // namespace mc2

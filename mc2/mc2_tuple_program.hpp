@@ -1,5 +1,5 @@
 // \file
-// \brief m2::TupleProgram, the program of a tuple region: a chain of binary records
+// \brief TupleProgram, the program of a tuple region: a chain of binary records
 // (header, length field, extension bytes, a body of segments, padding to an
 // alignment), each segment a class of a class program the program builds.
 #pragma once
@@ -13,7 +13,7 @@
 #include "mc2/mc2_objects.hpp"
 #include "mc2/mc2_vec.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 struct BinField {
   uint64_t offset = 0;  ///< within the segment
@@ -29,8 +29,8 @@ struct CharField {
 struct TupleSegment {
   uint32_t kind = 0;     ///< 0 binary fields, 1 character fields, 2 length-prefixed text
   uint64_t width = 0;    ///< bytes per record (kinds 0 and 1)
-  mcvec<BinField> bin;
-  mcvec<CharField> chars;
+  CheckedVector<BinField> bin;
+  CheckedVector<CharField> chars;
 };
 
 struct TupleProgram : RegionProgram {
@@ -41,8 +41,8 @@ struct TupleProgram : RegionProgram {
   std::map<std::string, int32_t> ext_counts;               ///< header -> extension bytes
   std::map<std::pair<int32_t, int32_t>, int32_t> header_fix;  ///< (header byte, body length mod align) -> addend
   std::map<std::pair<int32_t, int32_t>, int32_t> ext_fix;     ///< (extension byte, body length mod align) -> addend
-  mcvec<TupleSegment> segments;
+  CheckedVector<TupleSegment> segments;
   TokenProgram program;         ///< class i is segment i, named "seg" + i
 };
 
-}  // namespace m2
+}  // namespace mc2

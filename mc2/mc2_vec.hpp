@@ -6,7 +6,7 @@
 // indexed access is bounds-checked: an index at or past the size throws
 // std::runtime_error("index out of range").  Every other MC2 failure is a
 // std::runtime_error carrying a short lower-case message, thrown through
-// raise_runtime_error.  Only the codec entry points and the encoder's
+// RaiseRuntimeError.  Only the codec entry points and the encoder's
 // candidate loops catch.
 #pragma once
 
@@ -21,34 +21,34 @@ static_assert(sizeof(long) == 8, "MC2 value columns are mcvec<long>: 64-bit long
 #error "MC2 needs exact IEEE arithmetic: never build it with -ffast-math"
 #endif
 
-namespace m2 {
+namespace mc2 {
 
 // Throws std::runtime_error("index out of range").  Out of line and cold, so
 // a passing check costs one compare and a jump.
-[[noreturn]] void raise_index_out_of_range();
+[[noreturn]] void RaiseIndexOutOfRange();
 
 // Throws std::runtime_error(message).
-[[noreturn]] void raise_runtime_error(const std::string& message);
+[[noreturn]] void RaiseRuntimeError(const std::string& message);
 
 // The standard vector with checked element access: operator[], at(),
 // front() and back() throw "index out of range" instead of reading outside.
 // Iterators, data() and the algorithms stay unchecked, as in std::vector.
 template <typename T>
-class mcvec : public std::vector<T> {
+class CheckedVector : public std::vector<T> {
   using Base = std::vector<T>;
 
  public:
   using Base::Base;
-  mcvec() = default;
-  mcvec(const Base& other) : Base(other) {}
-  mcvec(Base&& other) noexcept : Base(std::move(other)) {}
+  CheckedVector() = default;
+  CheckedVector(const Base& other) : Base(other) {}
+  CheckedVector(Base&& other) noexcept : Base(std::move(other)) {}
 
   typename Base::reference operator[](size_t i) {
-    if (i >= this->size()) [[unlikely]] raise_index_out_of_range();
+    if (i >= this->size()) [[unlikely]] RaiseIndexOutOfRange();
     return Base::operator[](i);
   }
   typename Base::const_reference operator[](size_t i) const {
-    if (i >= this->size()) [[unlikely]] raise_index_out_of_range();
+    if (i >= this->size()) [[unlikely]] RaiseIndexOutOfRange();
     return Base::operator[](i);
   }
   typename Base::reference at(size_t i) { return (*this)[i]; }
@@ -59,8 +59,8 @@ class mcvec : public std::vector<T> {
   typename Base::const_reference back() const { return (*this)[this->size() - 1]; }
 };
 
-}  // namespace m2
+}  // namespace mc2
 
-namespace tv {
-using m2::mcvec;
-}  // namespace tv
+namespace mc2 {
+using mc2::CheckedVector;
+}  // namespace mc2

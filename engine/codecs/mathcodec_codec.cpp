@@ -32,7 +32,7 @@ const Codec& SharedZelcmMax() {
 
 class MathcodecCodec final : public Codec {
  public:
-  MathcodecCodec(std::string name, m2::MathcodecOptions options, bool debug)
+  MathcodecCodec(std::string name, mc2::MathcodecOptions options, bool debug)
       : name_(std::move(name)), options_(options), debug_(debug) {}
 
   CodecId Id() const override { return kCodecMathcodec; }
@@ -43,7 +43,7 @@ class MathcodecCodec final : public Codec {
   int DecodeThreads(uint64_t) const override { return options_.max_mode ? PhysicalCoreCount() : 1; }
 
   uint64_t EncodeMemory(uint64_t n) const override {
-    const uint64_t own = m2::mc2_encode_memory(n);
+    const uint64_t own = mc2::Mc2EncodeMemory(n);
     if (!options_.max_mode) return own;
     const uint64_t zelcm = SharedZelcmMax().EncodeMemory(n);
     return own > UINT64_MAX - zelcm ? UINT64_MAX : own + zelcm;
@@ -56,7 +56,7 @@ class MathcodecCodec final : public Codec {
   bool Encode(const uint8_t* src, uint64_t n, const EncodeHints* hints, std::vector<uint8_t>* out) const override {
     if (n == 0) return false;
     const std::vector<uint64_t>* cuts = hints != nullptr ? &hints->cuts : nullptr;
-    if (!debug_) return m2::encode_block(src, n, options_, *out, nullptr, cuts, &Mc2ExternalBackEnds());
+    if (!debug_) return mc2::EncodeBlock(src, n, options_, *out, nullptr, cuts, &Mc2ExternalBackEnds());
     return EncodeReported(src, n, cuts, out);
   }
 
@@ -72,10 +72,10 @@ class MathcodecCodec final : public Codec {
     const size_t cut_count = cuts != nullptr ? cuts->size() : 0;
     std::fprintf(stderr, "mathcodec start: %s %zu, %zu cuts\n", name_.c_str(), static_cast<size_t>(n), cut_count);
     std::fflush(stderr);
-    m2::MathcodecReport report;
+    mc2::MathcodecReport report;
     const size_t before = out->size();
     const auto start = std::chrono::steady_clock::now();
-    const bool ok = m2::encode_block(src, n, options_, *out, &report, cuts, &Mc2ExternalBackEnds());
+    const bool ok = mc2::EncodeBlock(src, n, options_, *out, &report, cuts, &Mc2ExternalBackEnds());
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     const bool has_error = !report.error.empty();
     std::fprintf(stderr,
@@ -91,14 +91,14 @@ class MathcodecCodec final : public Codec {
   }
 
   std::string name_;              ///< full name as made
-  m2::MathcodecOptions options_;  ///< the name's option bytes
+  mc2::MathcodecOptions options_;  ///< the name's option bytes
   bool debug_;                    ///< made with the math_debug knob
 };
 
 }  // namespace
 
 std::unique_ptr<Codec> MakeMathcodecCodec(const std::string& name, const CodecKnobs& knobs) {
-  m2::MathcodecOptions options;
+  mc2::MathcodecOptions options;
   if (name == "mathcodec") {
     options = {0, 0, 0, 0};
   } else if (name == "mathcodec-b") {

@@ -9,13 +9,13 @@ namespace kzel {
 
 namespace {
 
-class RegistryCodecs final : public m2::ExternalCodecs {
+class RegistryCodecs final : public mc2::ExternalCodecs {
  public:
-  bool decode(uint8_t id, const uint8_t* packed, size_t n, uint8_t* dst, size_t raw) const override {
+  bool Decode(uint8_t id, const uint8_t* packed, size_t n, uint8_t* dst, size_t raw) const override {
     const Codec* codec = CodecForId(id);
     return codec != nullptr && codec->Decode(packed, n, dst, raw, nullptr);
   }
-  uint64_t decode_memory(uint8_t id, const uint8_t* header, size_t n, uint64_t size) const override {
+  uint64_t DecodeMemory(uint8_t id, const uint8_t* header, size_t n, uint64_t size) const override {
     const Codec* codec = CodecForId(id);
     // A codec this build lacks: the codec layer's default answer.
     if (codec == nullptr) return size > (UINT64_MAX - (64ull << 20)) / 4 ? UINT64_MAX : 4 * size + (64ull << 20);
@@ -25,18 +25,18 @@ class RegistryCodecs final : public m2::ExternalCodecs {
 
 }  // namespace
 
-const m2::ExternalCodecs& Mc2ExternalCodecs() {
+const mc2::ExternalCodecs& Mc2ExternalCodecs() {
   static const RegistryCodecs codecs;
   return codecs;
 }
 
 bool MathcodecDecode(const uint8_t* packed, uint64_t packed_size, uint8_t* dst, uint64_t raw) {
-  return m2::mc2_decode(packed, packed_size, dst, raw, Mc2ExternalCodecs());
+  return mc2::Mc2Decode(packed, packed_size, dst, raw, Mc2ExternalCodecs());
 }
 
 uint64_t MathcodecDecodeMemory(const uint8_t* head, uint64_t head_size, uint64_t raw) {
-  const uint64_t base = m2::mc2_decode_memory_base(raw);
-  const uint64_t extra = m2::mc2_decode_memory_estimate(head, head_size, raw, Mc2ExternalCodecs()).amount;
+  const uint64_t base = mc2::Mc2DecodeMemoryBase(raw);
+  const uint64_t extra = mc2::Mc2DecodeMemoryEstimate(head, head_size, raw, Mc2ExternalCodecs()).amount;
   return base > UINT64_MAX - extra ? UINT64_MAX : base + extra;
 }
 

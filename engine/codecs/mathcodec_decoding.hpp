@@ -12,7 +12,7 @@
 namespace kzel {
 
 // The registry's shared codecs as MC2's external block decoders.
-const m2::ExternalCodecs& Mc2ExternalCodecs();
+const mc2::ExternalCodecs& Mc2ExternalCodecs();
 
 // Decodes one MC2 block into exactly raw bytes at dst; false on any damage.
 bool MathcodecDecode(const uint8_t* packed, uint64_t packed_size, uint8_t* dst, uint64_t raw);

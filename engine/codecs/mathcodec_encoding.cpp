@@ -12,21 +12,21 @@ namespace kzel {
 
 namespace {
 
-const Codec* back_end(m2::ExternalBackEnd which) {
+const Codec* back_end(mc2::ExternalBackEnd which) {
   switch (which) {
-    case m2::ExternalBackEnd::bsc_e0: {
+    case mc2::ExternalBackEnd::bsc_e0: {
       static const std::unique_ptr<Codec> codec = MakeCodec("bsc-e0");
       return codec.get();
     }
-    case m2::ExternalBackEnd::bsc_e2: {
+    case mc2::ExternalBackEnd::bsc_e2: {
       static const std::unique_ptr<Codec> codec = MakeCodec("bsc-e2");
       return codec.get();
     }
-    case m2::ExternalBackEnd::zelcm_bal: {
+    case mc2::ExternalBackEnd::zelcm_bal: {
       static const std::unique_ptr<Codec> codec = MakeCodec("zelcm-bal");
       return codec.get();
     }
-    case m2::ExternalBackEnd::zelcm_max: {
+    case mc2::ExternalBackEnd::zelcm_max: {
       static const std::unique_ptr<Codec> codec = MakeCodec("zelcm-max");
       return codec.get();
     }
@@ -34,9 +34,9 @@ const Codec* back_end(m2::ExternalBackEnd which) {
   return nullptr;
 }
 
-class RegistryBackEnds final : public m2::ExternalBackEnds {
+class RegistryBackEnds final : public mc2::ExternalBackEnds {
  public:
-  bool pack(m2::ExternalBackEnd which, const uint8_t* src, size_t n, bool text_like,
+  bool Pack(mc2::ExternalBackEnd which, const uint8_t* src, size_t n, bool text_like,
             std::vector<uint8_t>& out) const override {
     const Codec* codec = back_end(which);
     if (codec == nullptr) return false;
@@ -47,12 +47,12 @@ class RegistryBackEnds final : public m2::ExternalBackEnds {
     out.resize(before);
     return false;
   }
-  const m2::ExternalCodecs& unpackers() const override { return Mc2ExternalCodecs(); }
+  const mc2::ExternalCodecs& Unpackers() const override { return Mc2ExternalCodecs(); }
 };
 
 }  // namespace
 
-const m2::ExternalBackEnds& Mc2ExternalBackEnds() {
+const mc2::ExternalBackEnds& Mc2ExternalBackEnds() {
   static const RegistryBackEnds back_ends;
   return back_ends;
 }

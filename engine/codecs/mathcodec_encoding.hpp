@@ -11,6 +11,6 @@ namespace kzel {
 
 // One instance of each back-end codec, made on first use under a one-time
 // guard and kept until exit; safe to use from any thread.
-const m2::ExternalBackEnds& Mc2ExternalBackEnds();
+const mc2::ExternalBackEnds& Mc2ExternalBackEnds();
 
 }  // namespace kzel

@@ -22,15 +22,15 @@
 #include "mc2/kinds/mc2_program.hpp"
 #include "mc2/mc2_decode_entry.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 namespace {
 
 // Streams of these kinds carry text-like bytes: raw, text, nlmap, fields and
 // table.
-bool is_text_like_kind(uint32_t kind) { return kind == 0 || kind == 8 || kind == 10 || kind == 11 || kind == 12; }
+bool IsTextLikeKind(uint32_t kind) { return kind == 0 || kind == 8 || kind == 10 || kind == 11 || kind == 12; }
 
-const char* kind_name(uint32_t kind) {
+const char* KindName(uint32_t kind) {
   switch (kind) {
     case 0: return "raw";
     case 1: return "record";
@@ -47,29 +47,29 @@ const char* kind_name(uint32_t kind) {
 
 // Runs the forwards of a program covering data[start, end) and joins its
 // regions and streams to the block's.
-void append_regions(EncoderContext& encoder, const uint8_t* data, uint64_t start, uint64_t end,
+void AppendRegions(EncoderContext& encoder, const uint8_t* data, uint64_t start, uint64_t end,
                     const RegionList& program, BlockStreams& block) {
   uint64_t at = start;
   for (const Region& region : program) {
     const uint64_t length = static_cast<uint64_t>(region.length);
-    if (length > end - at) raise_runtime_error("program longer than the segment");
-    mcvec<mcvec<long>> streams;
-    kind_writer_by_id(region.kind).forward(encoder, *region.program, data + at, static_cast<size_t>(length), streams);
+    if (length > end - at) RaiseRuntimeError("program longer than the segment");
+    CheckedVector<CheckedVector<long>> streams;
+    KindWriterById(region.kind).Forward(encoder, *region.program, data + at, static_cast<size_t>(length), streams);
     if (region.kind == 0) {
-      if (streams.size() != 1) raise_runtime_error("raw region streams");
-      append_raw_region(region, std::move(streams[0]), at, block);
+      if (streams.size() != 1) RaiseRuntimeError("raw region streams");
+      AppendRawRegion(region, std::move(streams[0]), at, block);
     } else {
       block.program.push_back(region);
       block.region_start.push_back(at);
       block.stream_count.push_back(streams.size());
-      for (mcvec<long>& s : streams) {
+      for (CheckedVector<long>& s : streams) {
         block.streams.push_back(std::move(s));
-        block.text_like.push_back(is_text_like_kind(region.kind));
+        block.text_like.push_back(IsTextLikeKind(region.kind));
       }
     }
     at += length;
   }
-  if (at != end) raise_runtime_error("program does not cover the segment");
+  if (at != end) RaiseRuntimeError("program does not cover the segment");
 }
 
 // How token planning lays out the text of token columns.  For the payload's
@@ -82,21 +82,21 @@ struct TokenText {
   bool as_lines = false;
 };
 
-void add_segment(EncoderContext& encoder, const uint8_t* data, uint64_t start, uint64_t end, const TokenText& text,
+void AddSegment(EncoderContext& encoder, const uint8_t* data, uint64_t start, uint64_t end, const TokenText& text,
                  BlockStreams& block) {
-  encoder.reset();
+  encoder.Reset();
   encoder.settings.literals_in_order = text.in_order;
   encoder.settings.text_as_lines = text.as_lines;
-  append_regions(encoder, data, start, end, analyse_segment(encoder, data + start, static_cast<size_t>(end - start)),
+  AppendRegions(encoder, data, start, end, AnalyseSegment(encoder, data + start, static_cast<size_t>(end - start)),
                  block);
 }
 
-bool tries_external(const MathcodecOptions& options, const ExternalBackEnds* back_ends) {
+bool TriesExternal(const MathcodecOptions& options, const ExternalBackEnds* back_ends) {
   return back_ends != nullptr && (options.try_bsc || options.try_cm || options.max_mode);
 }
 
-mcvec<uint8_t> framed(uint8_t external_count, const mcvec<uint8_t>& entries, const mcvec<uint8_t>& payload) {
-  mcvec<uint8_t> block = {1, external_count};
+CheckedVector<uint8_t> Framed(uint8_t external_count, const CheckedVector<uint8_t>& entries, const CheckedVector<uint8_t>& payload) {
+  CheckedVector<uint8_t> block = {1, external_count};
   block.insert(block.end(), entries.begin(), entries.end());
   block.insert(block.end(), payload.begin(), payload.end());
   return block;
@@ -104,18 +104,18 @@ mcvec<uint8_t> framed(uint8_t external_count, const mcvec<uint8_t>& entries, con
 
 // The external candidate, or an empty vector when no stream is routed or
 // its external blocks would be larger than a decoder accepts.
-mcvec<uint8_t> external_candidate(EncoderContext& encoder, const BlockStreams& block, const mcvec<uint64_t>& costs,
+CheckedVector<uint8_t> ExternalCandidate(EncoderContext& encoder, const BlockStreams& block, const CheckedVector<uint64_t>& costs,
                                   uint64_t size, const MathcodecOptions& options, const ExternalBackEnds& back_ends,
-                                  MathcodecReport* report, mcvec<uint8_t> raw[2]) {
+                                  MathcodecReport* report, CheckedVector<uint8_t> raw[2]) {
   std::string* trace = report != nullptr ? &report->trace : nullptr;
-  const mcvec<tv::ExtRoute> routes =
-      choose_routes(block.streams, block.text_like, costs, size, options, back_ends, trace);
+  const CheckedVector<mc2::ExtRoute> routes =
+      ChooseRoutes(block.streams, block.text_like, costs, size, options, back_ends, trace);
   uint64_t routed[2] = {0, 0};
-  for (const tv::ExtRoute& r : routes) {
+  for (const mc2::ExtRoute& r : routes) {
     if (r.block >= 0) ++routed[r.block];
   }
   if (routed[0] + routed[1] == 0) return {};
-  const mcvec<uint8_t> payload = write_payload(encoder, block.program, block.streams, &routes, raw);
+  const CheckedVector<uint8_t> payload = WritePayload(encoder, block.program, block.streams, &routes, raw);
   const uint64_t cap = size > UINT64_MAX / 16 - 65536 ? UINT64_MAX : 16 * (size + 65536);
   if (raw[0].size() > cap || raw[1].size() > cap) return {};
   if (report != nullptr) {
@@ -125,24 +125,24 @@ mcvec<uint8_t> external_candidate(EncoderContext& encoder, const BlockStreams& b
     report->slot1_bytes = raw[1].size();
   }
   const uint8_t count = static_cast<uint8_t>(!raw[0].empty() + !raw[1].empty());
-  return framed(count, external_block_entries(raw, options, back_ends), payload);
+  return Framed(count, ExternalBlockEntries(raw, options, back_ends), payload);
 }
 
 // The max variant's candidate with raw regions where they pack smaller,
 // kept in place of `external` (and its raw external blocks) when it is the
 // smaller: regions are priced alone, so their choice may lose the context
 // of their neighbours.
-void with_raw_regions(EncoderContext& encoder, const uint8_t* data, BlockStreams& block, mcvec<uint64_t>& costs,
+void WithRawRegions(EncoderContext& encoder, const uint8_t* data, BlockStreams& block, CheckedVector<uint64_t>& costs,
                       uint64_t size, const MathcodecOptions& options, const ExternalBackEnds& back_ends,
-                      MathcodecReport* report, mcvec<uint8_t>& external, mcvec<uint8_t> raw[2]) {
-  if (!raw_where_packed_smaller(encoder, data, block, costs, back_ends)) return;
-  write_payload(encoder, block.program, block.streams, nullptr, nullptr, &costs);
-  encoder.reset();
+                      MathcodecReport* report, CheckedVector<uint8_t>& external, CheckedVector<uint8_t> raw[2]) {
+  if (!RawWherePackedSmaller(encoder, data, block, costs, back_ends)) return;
+  WritePayload(encoder, block.program, block.streams, nullptr, nullptr, &costs);
+  encoder.Reset();
   MathcodecReport own;
-  mcvec<uint8_t> own_raw[2];
-  mcvec<uint8_t> candidate =
-      external_candidate(encoder, block, costs, size, options, back_ends, report != nullptr ? &own : nullptr, own_raw);
-  encoder.reset();
+  CheckedVector<uint8_t> own_raw[2];
+  CheckedVector<uint8_t> candidate =
+      ExternalCandidate(encoder, block, costs, size, options, back_ends, report != nullptr ? &own : nullptr, own_raw);
+  encoder.Reset();
   if (candidate.empty() || (!external.empty() && candidate.size() >= external.size())) return;
   external = std::move(candidate);
   raw[0] = std::move(own_raw[0]);
@@ -156,24 +156,24 @@ void with_raw_regions(EncoderContext& encoder, const uint8_t* data, BlockStreams
 }
 
 // Decodes the candidate and compares it with the input.
-bool checks_out(EncoderContext& encoder, const mcvec<uint8_t>& candidate, const uint8_t* data, size_t size,
-                const mcvec<uint8_t>* raw, MathcodecReport* report) {
-  mcvec<uint8_t> decoded(size, 0);
+bool ChecksOut(EncoderContext& encoder, const CheckedVector<uint8_t>& candidate, const uint8_t* data, size_t size,
+                const CheckedVector<uint8_t>* raw, MathcodecReport* report) {
+  CheckedVector<uint8_t> decoded(size, 0);
   std::string message;
-  const bool ok = mc2_check_decode(candidate.data(), candidate.size(), decoded.data(), size, raw, &message);
+  const bool ok = Mc2CheckDecode(candidate.data(), candidate.size(), decoded.data(), size, raw, &message);
   if (!message.empty() && report != nullptr) report->error = message;
-  encoder.reset();
+  encoder.Reset();
   return ok && std::equal(decoded.begin(), decoded.end(), data);
 }
 
 // The block's program and streams from the analysis of every segment.
-BlockStreams analyse_block(EncoderContext& encoder, const uint8_t* data, size_t size, const mcvec<uint64_t>& starts,
+BlockStreams AnalyseBlock(EncoderContext& encoder, const uint8_t* data, size_t size, const CheckedVector<uint64_t>& starts,
                            const TokenText& text) {
   BlockStreams block;
   for (size_t k = 0; k < starts.size(); ++k) {
-    add_segment(encoder, data, starts[k], k + 1 < starts.size() ? starts[k + 1] : size, text, block);
+    AddSegment(encoder, data, starts[k], k + 1 < starts.size() ? starts[k + 1] : size, text, block);
   }
-  encoder.reset();
+  encoder.Reset();
   return block;
 }
 
@@ -181,14 +181,14 @@ BlockStreams analyse_block(EncoderContext& encoder, const uint8_t* data, size_t 
 // the block's streams; the external one codes the streams of a second
 // analysis for the external codecs when `starts` (the segment starts) are
 // given, else the same streams.
-bool encode_streams(EncoderContext& encoder, const uint8_t* data, size_t size, BlockStreams block,
-                    const mcvec<uint64_t>* starts, const MathcodecOptions& options, std::vector<uint8_t>& out,
+bool EncodeStreams(EncoderContext& encoder, const uint8_t* data, size_t size, BlockStreams block,
+                    const CheckedVector<uint64_t>* starts, const MathcodecOptions& options, std::vector<uint8_t>& out,
                     MathcodecReport* report, const ExternalBackEnds* back_ends) {
   bool all_raw = true;
   std::string names;
   for (const Region& r : block.program) {
     all_raw &= r.kind == 0;
-    names += (names.empty() ? "" : "+") + std::string(kind_name(r.kind));
+    names += (names.empty() ? "" : "+") + std::string(KindName(r.kind));
   }
   if (report != nullptr) {
     report->regions = names;
@@ -197,41 +197,41 @@ bool encode_streams(EncoderContext& encoder, const uint8_t* data, size_t size, B
   }
   if (all_raw) return false;
 
-  mcvec<uint64_t> costs;
-  const mcvec<uint8_t> plain =
-      framed(0, {}, write_payload(encoder, block.program, block.streams, nullptr, nullptr, &costs));
+  CheckedVector<uint64_t> costs;
+  const CheckedVector<uint8_t> plain =
+      Framed(0, {}, WritePayload(encoder, block.program, block.streams, nullptr, nullptr, &costs));
   if (report != nullptr) {
     report->payload_size = plain.size() - 2;
     report->plain_size = plain.size();
   }
-  encoder.reset();
+  encoder.Reset();
 
-  mcvec<uint8_t> raw[2];
-  mcvec<uint8_t> external;
-  if (tries_external(options, back_ends)) {
+  CheckedVector<uint8_t> raw[2];
+  CheckedVector<uint8_t> external;
+  if (TriesExternal(options, back_ends)) {
     if (starts != nullptr) {
       // Grouping the bytes of new tokens by the byte before them suits the
       // payload's coder but scatters the text, which the external codecs
       // model better in order.
       block = BlockStreams{};
-      block = analyse_block(encoder, data, size, *starts, TokenText{true, options.max_mode != 0});
-      write_payload(encoder, block.program, block.streams, nullptr, nullptr, &costs);
-      encoder.reset();
+      block = AnalyseBlock(encoder, data, size, *starts, TokenText{true, options.max_mode != 0});
+      WritePayload(encoder, block.program, block.streams, nullptr, nullptr, &costs);
+      encoder.Reset();
     }
-    external = external_candidate(encoder, block, costs, size, options, *back_ends, report, raw);
-    encoder.reset();
+    external = ExternalCandidate(encoder, block, costs, size, options, *back_ends, report, raw);
+    encoder.Reset();
     if (options.max_mode != 0 && starts != nullptr) {
-      with_raw_regions(encoder, data, block, costs, size, options, *back_ends, report, external, raw);
+      WithRawRegions(encoder, data, block, costs, size, options, *back_ends, report, external, raw);
     }
   }
   // The candidates are made: the streams are not needed any more.
   block = BlockStreams{};
 
-  if (!external.empty() && external.size() < plain.size() && checks_out(encoder, external, data, size, raw, report)) {
+  if (!external.empty() && external.size() < plain.size() && ChecksOut(encoder, external, data, size, raw, report)) {
     out.insert(out.end(), external.begin(), external.end());
     return true;
   }
-  if (checks_out(encoder, plain, data, size, nullptr, report)) {
+  if (ChecksOut(encoder, plain, data, size, nullptr, report)) {
     out.insert(out.end(), plain.begin(), plain.end());
     if (report != nullptr) report->slot0_streams = report->slot1_streams = 0;
     return true;
@@ -242,7 +242,7 @@ bool encode_streams(EncoderContext& encoder, const uint8_t* data, size_t size, B
 
 // Runs `encode` and turns every failure into false with `out` as it was.
 template <typename F>
-bool guarded(EncoderContext& encoder, std::vector<uint8_t>& out, MathcodecReport* report, F&& encode) {
+bool Guarded(EncoderContext& encoder, std::vector<uint8_t>& out, MathcodecReport* report, F&& encode) {
   const size_t before = out.size();
   try {
     return encode();
@@ -250,33 +250,33 @@ bool guarded(EncoderContext& encoder, std::vector<uint8_t>& out, MathcodecReport
     if (report != nullptr) report->error = e.what();
   } catch (...) {
   }
-  encoder.reset();
+  encoder.Reset();
   out.resize(before);
   return false;
 }
 
 }  // namespace
 
-bool encode_block(const uint8_t* data, size_t size, const MathcodecOptions& options, std::vector<uint8_t>& out,
+bool EncodeBlock(const uint8_t* data, size_t size, const MathcodecOptions& options, std::vector<uint8_t>& out,
                   MathcodecReport* report, const std::vector<uint64_t>* cuts, const ExternalBackEnds* back_ends) {
   EncoderContext encoder;
-  return guarded(encoder, out, report, [&] {
-    const mcvec<uint64_t> starts = merge_cuts(data, size, cut_list(cuts, size));
-    return encode_streams(encoder, data, size, analyse_block(encoder, data, size, starts, TokenText{}), &starts,
+  return Guarded(encoder, out, report, [&] {
+    const CheckedVector<uint64_t> starts = MergeCuts(data, size, CutList(cuts, size));
+    return EncodeStreams(encoder, data, size, AnalyseBlock(encoder, data, size, starts, TokenText{}), &starts,
                           options, out, report, back_ends);
   });
 }
 
-bool encode_block_program(const uint8_t* data, size_t size, const RegionList& program, const MathcodecOptions& options,
+bool EncodeBlockProgram(const uint8_t* data, size_t size, const RegionList& program, const MathcodecOptions& options,
                           std::vector<uint8_t>& out, MathcodecReport* report, const ExternalBackEnds* back_ends) {
   EncoderContext encoder;
-  return guarded(encoder, out, report, [&] {
-    encoder.reset();
+  return Guarded(encoder, out, report, [&] {
+    encoder.Reset();
     BlockStreams block;
-    append_regions(encoder, data, 0, size, program, block);
-    encoder.reset();
-    return encode_streams(encoder, data, size, std::move(block), nullptr, options, out, report, back_ends);
+    AppendRegions(encoder, data, 0, size, program, block);
+    encoder.Reset();
+    return EncodeStreams(encoder, data, size, std::move(block), nullptr, options, out, report, back_ends);
   });
 }
 
-}  // namespace m2
+}  // namespace mc2

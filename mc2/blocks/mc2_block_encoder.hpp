@@ -1,5 +1,5 @@
 // \file
-// \brief The MC2 encoder, whose entry encode_block (mc2/mc2.hpp) turns one
+// \brief The MC2 encoder, whose entry EncodeBlock (mc2/mc2.hpp) turns one
 // block of bytes into one MC2 block, or nothing when MC2 cannot code the
 // block or does not decode it back exactly.
 //
@@ -23,11 +23,11 @@
 #include "mc2/mc2.hpp"
 #include "mc2/mc2_objects.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 // The same for a program made for the whole block (its regions covering
 // data[0..size) in order) instead of the one segment analysis finds.
-bool encode_block_program(const uint8_t* data, size_t size, const RegionList& program, const MathcodecOptions& options,
+bool EncodeBlockProgram(const uint8_t* data, size_t size, const RegionList& program, const MathcodecOptions& options,
                           std::vector<uint8_t>& out, MathcodecReport* report, const ExternalBackEnds* back_ends);
 
-}  // namespace m2
+}  // namespace mc2

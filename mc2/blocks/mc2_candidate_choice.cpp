@@ -9,17 +9,17 @@
 #include "mc2/encoder/mc2_payload_writer.hpp"
 #include "mc2/kinds/mc2_program.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 namespace {
 
-size_t payload_size(EncoderContext& encoder, const RegionList& program, const uint8_t* bytes, size_t length) {
-  return write_payload(encoder, program, forward_regions(encoder, program, bytes, length)).size();
+size_t PayloadSize(EncoderContext& encoder, const RegionList& program, const uint8_t* bytes, size_t length) {
+  return WritePayload(encoder, program, ForwardRegions(encoder, program, bytes, length)).size();
 }
 
 }  // namespace
 
-bool record_holds(EncoderContext& encoder, const SegmentCandidate& c, const uint8_t* bytes, size_t length) {
+bool RecordHolds(EncoderContext& encoder, const SegmentCandidate& c, const uint8_t* bytes, size_t length) {
   const uint64_t width = static_cast<uint64_t>(c.record_width);
   const uint64_t per_window = std::max<uint64_t>(64, 32768 / width);
   const uint64_t records = length / width;
@@ -29,14 +29,14 @@ bool record_holds(EncoderContext& encoder, const SegmentCandidate& c, const uint
     const uint8_t* at = bytes + k * (records - per_window) / 15 * width;
     const size_t n = static_cast<size_t>(per_window * width);
     RegionList record;
-    make_record_prog(record, c.layout, n);
-    wins += static_cast<double>(payload_size(encoder, record, at, n)) <
-            0.98 * static_cast<double>(payload_size(encoder, raw_program(n), at, n));
+    MakeRecordProg(record, c.layout, n);
+    wins += static_cast<double>(PayloadSize(encoder, record, at, n)) <
+            0.98 * static_cast<double>(PayloadSize(encoder, RawProgram(n), at, n));
   }
   return wins >= 12;
 }
 
-RegionList choose_candidate(EncoderContext& encoder, mcvec<SegmentCandidate> candidates, double raw_cost,
+RegionList ChooseCandidate(EncoderContext& encoder, CheckedVector<SegmentCandidate> candidates, double raw_cost,
                             const uint8_t* bytes, size_t length) {
   while (true) {
     size_t best = candidates.size();
@@ -45,11 +45,11 @@ RegionList choose_candidate(EncoderContext& encoder, mcvec<SegmentCandidate> can
         best = i;
       }
     }
-    if (best == candidates.size()) return raw_program(length);
+    if (best == candidates.size()) return RawProgram(length);
     const SegmentCandidate& c = candidates[best];
-    if (c.name != "record" || c.cost <= 0.5 * raw_cost || record_holds(encoder, c, bytes, length)) return c.program;
+    if (c.name != "record" || c.cost <= 0.5 * raw_cost || RecordHolds(encoder, c, bytes, length)) return c.program;
     candidates.erase(candidates.begin() + static_cast<ptrdiff_t>(best));
   }
 }
 
-}  // namespace m2
+}  // namespace mc2

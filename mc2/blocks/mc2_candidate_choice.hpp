@@ -16,7 +16,7 @@
 #include "mc2/encoder/mc2_image_probe.hpp"
 #include "mc2/mc2_objects.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 struct SegmentCandidate {
   double cost = 0.0;  ///< bits on the baseline window
@@ -26,15 +26,15 @@ struct SegmentCandidate {
   RecordLayout layout;  ///< record candidates only
 };
 
-// The cheapest candidate below 0.995 R that holds (see record_holds), the
+// The cheapest candidate below 0.995 R that holds (see RecordHolds), the
 // earlier on equal costs; the raw program of the segment when there is none.
-RegionList choose_candidate(EncoderContext& encoder, mcvec<SegmentCandidate> candidates, double raw_cost,
+RegionList ChooseCandidate(EncoderContext& encoder, CheckedVector<SegmentCandidate> candidates, double raw_cost,
                             const uint8_t* bytes, size_t length);
 
 // True when a record candidate's layout codes at least 12 of 16 windows of
 // max(64, 32768 / width) records, spread over the segment, in less than
 // 0.98 of their raw payload.  A segment of at most 16 such windows holds
 // without the test.
-bool record_holds(EncoderContext& encoder, const SegmentCandidate& candidate, const uint8_t* bytes, size_t length);
+bool RecordHolds(EncoderContext& encoder, const SegmentCandidate& candidate, const uint8_t* bytes, size_t length);
 
-}  // namespace m2
+}  // namespace mc2

@@ -12,7 +12,7 @@
 #include "mc2/kinds/mc2_kind_writers.hpp"
 #include "mc2/kinds/mc2_program.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 namespace {
 
@@ -20,58 +20,58 @@ constexpr unsigned kCostToBytes = 19;  // 2^19 cost units a byte
 
 // Kinds whose streams the max variant hands to the context-mixing coder as
 // text: text, nlmap, fields and table.
-bool structured_text(uint32_t kind) { return kind == 8 || kind == 10 || kind == 11 || kind == 12; }
+bool StructuredText(uint32_t kind) { return kind == 8 || kind == 10 || kind == 11 || kind == 12; }
 
-uint64_t packed_size(const uint8_t* bytes, size_t n, const ExternalBackEnds& back_ends) {
+uint64_t PackedSize(const uint8_t* bytes, size_t n, const ExternalBackEnds& back_ends) {
   std::vector<uint8_t> packed;
   if (n == 0) return 0;
-  return back_ends.pack(ExternalBackEnd::zelcm_max, bytes, n, true, packed) && packed.size() < n ? packed.size() : n;
+  return back_ends.Pack(ExternalBackEnd::zelcm_max, bytes, n, true, packed) && packed.size() < n ? packed.size() : n;
 }
 
 // The region's bytes in the candidate as it stands: its moved streams
 // packed together, the payload cost of the others and its program.
-uint64_t coded_size(const BlockStreams& block, size_t region, size_t first, const mcvec<uint64_t>& costs,
+uint64_t CodedSize(const BlockStreams& block, size_t region, size_t first, const CheckedVector<uint64_t>& costs,
                     const ExternalBackEnds& back_ends) {
-  mcvec<uint8_t> moved;
+  CheckedVector<uint8_t> moved;
   uint64_t kept = 0;
   for (size_t i = first; i < first + block.stream_count[region]; ++i) {
-    const tv::ExtRoute route = max_mode_route(block.streams[i], costs[i]);
+    const mc2::ExtRoute route = MaxModeRoute(block.streams[i], costs[i]);
     if (route.block < 0) {
       kept += costs[i];
     } else {
-      serialize_values(block.streams[i], route.layout, route.width, moved);
+      SerializeValues(block.streams[i], route.layout, route.width, moved);
     }
   }
-  const uint64_t program = write_program(RegionList{block.program[region]}).size();
-  return packed_size(moved.data(), moved.size(), back_ends) + (kept >> kCostToBytes) + program;
+  const uint64_t program = WriteProgram(RegionList{block.program[region]}).size();
+  return PackedSize(moved.data(), moved.size(), back_ends) + (kept >> kCostToBytes) + program;
 }
 
-mcvec<long> raw_stream(EncoderContext& encoder, const Region& raw, const uint8_t* bytes, uint64_t n) {
-  mcvec<mcvec<long>> streams;
-  kind_writer_by_id(0).forward(encoder, *raw.program, bytes, static_cast<size_t>(n), streams);
-  if (streams.size() != 1) raise_runtime_error("raw region streams");
+CheckedVector<long> RawStream(EncoderContext& encoder, const Region& raw, const uint8_t* bytes, uint64_t n) {
+  CheckedVector<CheckedVector<long>> streams;
+  KindWriterById(0).Forward(encoder, *raw.program, bytes, static_cast<size_t>(n), streams);
+  if (streams.size() != 1) RaiseRuntimeError("raw region streams");
   return std::move(streams[0]);
 }
 
 // Per region, 1 where it packs smaller raw.
-mcvec<uint8_t> raw_choice(const uint8_t* data, const BlockStreams& block, const mcvec<uint64_t>& costs,
+CheckedVector<uint8_t> RawChoice(const uint8_t* data, const BlockStreams& block, const CheckedVector<uint64_t>& costs,
                           const ExternalBackEnds& back_ends) {
-  mcvec<uint8_t> raw(block.program.size(), 0);
+  CheckedVector<uint8_t> raw(block.program.size(), 0);
   for (size_t k = 0, first = 0; k < block.program.size(); first += block.stream_count[k++]) {
     const Region& region = block.program[k];
-    if (!structured_text(region.kind)) continue;
+    if (!StructuredText(region.kind)) continue;
     const uint64_t n = static_cast<uint64_t>(region.length);
-    raw[k] = packed_size(data + block.region_start[k], n, back_ends) < coded_size(block, k, first, costs, back_ends);
+    raw[k] = PackedSize(data + block.region_start[k], n, back_ends) < CodedSize(block, k, first, costs, back_ends);
   }
   return raw;
 }
 
 }  // namespace
 
-void append_raw_region(Region region, mcvec<long> stream, uint64_t start, BlockStreams& block) {
+void AppendRawRegion(Region region, CheckedVector<long> stream, uint64_t start, BlockStreams& block) {
   if (!block.program.empty() && block.program.back().kind == 0) {
     block.program.back().length += region.length;
-    mcvec<long>& last = block.streams.back();
+    CheckedVector<long>& last = block.streams.back();
     last.insert(last.end(), stream.begin(), stream.end());
     return;
   }
@@ -82,11 +82,11 @@ void append_raw_region(Region region, mcvec<long> stream, uint64_t start, BlockS
   block.stream_count.push_back(1);
 }
 
-bool raw_where_packed_smaller(EncoderContext& encoder, const uint8_t* data, BlockStreams& block,
-                              const mcvec<uint64_t>& costs, const ExternalBackEnds& back_ends) {
-  mcvec<uint8_t> raw;
+bool RawWherePackedSmaller(EncoderContext& encoder, const uint8_t* data, BlockStreams& block,
+                              const CheckedVector<uint64_t>& costs, const ExternalBackEnds& back_ends) {
+  CheckedVector<uint8_t> raw;
   try {
-    raw = raw_choice(data, block, costs, back_ends);
+    raw = RawChoice(data, block, costs, back_ends);
   } catch (const std::exception&) {
     // A region that cannot be priced keeps its structure, like the rest.
     return false;
@@ -98,11 +98,11 @@ bool raw_where_packed_smaller(EncoderContext& encoder, const uint8_t* data, Bloc
     const uint64_t start = block.region_start[k];
     if (raw[k] != 0) {
       const uint64_t n = static_cast<uint64_t>(region.length);
-      Region as_raw = raw_program(n)[0];
-      mcvec<long> stream = raw_stream(encoder, as_raw, data + start, n);
-      append_raw_region(std::move(as_raw), std::move(stream), start, out);
+      Region as_raw = RawProgram(n)[0];
+      CheckedVector<long> stream = RawStream(encoder, as_raw, data + start, n);
+      AppendRawRegion(std::move(as_raw), std::move(stream), start, out);
     } else if (region.kind == 0) {
-      append_raw_region(std::move(region), std::move(block.streams[first]), start, out);
+      AppendRawRegion(std::move(region), std::move(block.streams[first]), start, out);
     } else {
       out.program.push_back(std::move(region));
       out.region_start.push_back(start);
@@ -117,4 +117,4 @@ bool raw_where_packed_smaller(EncoderContext& encoder, const uint8_t* data, Bloc
   return true;
 }
 
-}  // namespace m2
+}  // namespace mc2

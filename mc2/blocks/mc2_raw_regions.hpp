@@ -17,12 +17,12 @@
 #include "mc2/mc2_external_back_ends.hpp"
 #include "mc2/mc2_vec.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 // Replaces the regions of `block` (analysed from `data`) that pack smaller
 // raw by raw regions, adjacent raw regions joined.  `costs` are the
 // streams' payload costs (1/65536 bit).  True when a region was replaced.
-bool raw_where_packed_smaller(EncoderContext& encoder, const uint8_t* data, BlockStreams& block,
-                              const mcvec<uint64_t>& costs, const ExternalBackEnds& back_ends);
+bool RawWherePackedSmaller(EncoderContext& encoder, const uint8_t* data, BlockStreams& block,
+                              const CheckedVector<uint64_t>& costs, const ExternalBackEnds& back_ends);
 
-}  // namespace m2
+}  // namespace mc2

@@ -16,7 +16,7 @@
 #include "mc2/kinds/mc2_program.hpp"
 #include "mc2/mc2_discovery.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 namespace {
 
@@ -25,7 +25,7 @@ constexpr size_t kTextSample = 65536;
 
 // The length of the well-formed UTF-8 sequence of two to four bytes at
 // bytes[i], or 0.
-size_t utf8_sequence(const uint8_t* bytes, size_t i, size_t h) {
+size_t Utf8Sequence(const uint8_t* bytes, size_t i, size_t h) {
   const uint8_t c = bytes[i];
   const size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
   if (n == 0 || i + n > h) return 0;
@@ -38,13 +38,13 @@ size_t utf8_sequence(const uint8_t* bytes, size_t i, size_t h) {
 // Mostly printable ASCII.  A block analysed for the external codecs also
 // counts UTF-8 sequences as text: cut into records or tuples, text in
 // other scripts or with symbols reaches those codecs as scattered words.
-bool text_like(EncoderContext& encoder, const uint8_t* bytes, size_t length) {
+bool TextLike(EncoderContext& encoder, const uint8_t* bytes, size_t length) {
   const size_t h = std::min(length, kTextSample);
   const bool utf8 = encoder.settings.literals_in_order;
   size_t printable = 0;
   for (size_t i = 0; i < h; ++i) {
     const uint8_t c = bytes[i];
-    const size_t sequence = utf8 && c >= 0x80 ? utf8_sequence(bytes, i, h) : 0;
+    const size_t sequence = utf8 && c >= 0x80 ? Utf8Sequence(bytes, i, h) : 0;
     if (sequence != 0) {
       printable += sequence;
       i += sequence - 1;
@@ -57,7 +57,7 @@ bool text_like(EncoderContext& encoder, const uint8_t* bytes, size_t length) {
 
 // A discovery that throws has found nothing.
 template <typename F>
-bool quietly(F&& discover) {
+bool Quietly(F&& discover) {
   try {
     return discover();
   } catch (const std::exception&) {
@@ -65,16 +65,16 @@ bool quietly(F&& discover) {
   }
 }
 
-void add_image_candidates(EncoderContext& encoder, const uint8_t* bytes, size_t length, size_t baseline,
-                          mcvec<SegmentCandidate>& out) {
-  for (const ImageRows& rows : find_image_rows(bytes, length)) {
+void AddImageCandidates(EncoderContext& encoder, const uint8_t* bytes, size_t length, size_t baseline,
+                          CheckedVector<SegmentCandidate>& out) {
+  for (const ImageRows& rows : FindImageRows(bytes, length)) {
     ImageProbe probe;
-    probe_image16(encoder.settings, bytes, length, rows.byte_order, rows.row, probe);
+    ProbeImage16(encoder.settings, bytes, length, rows.byte_order, rows.row, probe);
     uint32_t predictor = static_cast<uint32_t>(probe.predictor);
     if (probe.edges.empty()) {
       double least = 1e300;
       for (uint32_t p = 0; p <= 4; ++p) {
-        const double bits = predictor_bits(bytes, length, rows, p);
+        const double bits = PredictorBits(bytes, length, rows, p);
         if (bits < least) {
           least = bits;
           predictor = p;
@@ -84,9 +84,9 @@ void add_image_candidates(EncoderContext& encoder, const uint8_t* bytes, size_t 
     SegmentCandidate c;
     c.name = "image";
     RegionList window;
-    make_image_prog(window, rows.byte_order, rows.row, predictor, baseline);
-    c.cost = program_cost(encoder, window, bytes, baseline);
-    make_image_prog(c.program, rows.byte_order, rows.row, predictor, length);
+    MakeImageProg(window, rows.byte_order, rows.row, predictor, baseline);
+    c.cost = ProgramCost(encoder, window, bytes, baseline);
+    MakeImageProg(c.program, rows.byte_order, rows.row, predictor, length);
     if (!probe.edges.empty()) {
       auto p = std::make_shared<Image2Program>();
       p->width = rows.row;
@@ -103,23 +103,23 @@ void add_image_candidates(EncoderContext& encoder, const uint8_t* bytes, size_t 
   }
 }
 
-void add_record_candidates(EncoderContext& encoder, const uint8_t* bytes, size_t length, double raw_cost,
-                           mcvec<SegmentCandidate>& out) {
-  for (int64_t width : dtx::record_width_candidates(bytes, length)) {
+void AddRecordCandidates(EncoderContext& encoder, const uint8_t* bytes, size_t length, double raw_cost,
+                           CheckedVector<SegmentCandidate>& out) {
+  for (int64_t width : mc2::RecordWidthCandidates(bytes, length)) {
     // The first 513 records, or 8 runs of 64 records spread over the segment.
-    const mcvec<uint8_t> sample = dtx::record_sample(bytes, length, static_cast<uint64_t>(width), 8, 64);
+    const CheckedVector<uint8_t> sample = mc2::RecordSample(bytes, length, static_cast<uint64_t>(width), 8, 64);
     RecordLayout layout;
-    if (!dtx::discover_record_frames(encoder, bytes, length, sample.data(), sample.size(), width, layout)) continue;
+    if (!mc2::DiscoverRecordFrames(encoder, bytes, length, sample.data(), sample.size(), width, layout)) continue;
     RegionList on_sample;
-    make_record_prog(on_sample, layout, sample.size());
-    const double cost = program_cost(encoder, on_sample, sample.data(), sample.size()) /
-                        program_cost(encoder, raw_program(sample.size()), sample.data(), sample.size()) * raw_cost;
+    MakeRecordProg(on_sample, layout, sample.size());
+    const double cost = ProgramCost(encoder, on_sample, sample.data(), sample.size()) /
+                        ProgramCost(encoder, RawProgram(sample.size()), sample.data(), sample.size()) * raw_cost;
     SegmentCandidate c;
     c.cost = cost;
     c.name = "record";
     c.record_width = width;
     c.layout = layout;
-    make_record_prog(c.program, layout, length);
+    MakeRecordProg(c.program, layout, length);
     out.push_back(std::move(c));
     if (cost < 0.85 * raw_cost) break;
   }
@@ -127,14 +127,14 @@ void add_record_candidates(EncoderContext& encoder, const uint8_t* bytes, size_t
 
 }  // namespace
 
-RegionList analyse_segment(EncoderContext& encoder, const uint8_t* bytes, size_t length) {
-  if (length < kAnalysisMinimum) return raw_program(length);
+RegionList AnalyseSegment(EncoderContext& encoder, const uint8_t* bytes, size_t length) {
+  if (length < kAnalysisMinimum) return RawProgram(length);
   RegionList program;
-  if (quietly([&] { return dtx::discover_fields_impl(encoder, bytes, length, program, false); })) return program;
+  if (Quietly([&] { return mc2::DiscoverFieldsImpl(encoder, bytes, length, program, false); })) return program;
   program.clear();
-  const bool table = quietly([&] {
+  const bool table = Quietly([&] {
     try {
-      return dtx::discover_table_impl(encoder, bytes, length, program, false);
+      return mc2::DiscoverTableImpl(encoder, bytes, length, program, false);
     } catch (const std::exception&) {
       encoder.settings.quick_stage_search = false;  // table planning raised it
       throw;
@@ -142,27 +142,27 @@ RegionList analyse_segment(EncoderContext& encoder, const uint8_t* bytes, size_t
   });
   if (table) return program;
   program.clear();
-  if (quietly([&] { return dtx::discover_text(encoder, bytes, length, program, false); })) {
+  if (Quietly([&] { return mc2::DiscoverText(encoder, bytes, length, program, false); })) {
     // The text forward takes these streams instead of computing them again.
-    encoder.text_hints.streams = forward_regions(encoder, program, bytes, length);
+    encoder.text_hints.streams = ForwardRegions(encoder, program, bytes, length);
     encoder.text_hints.ready = true;
     return program;
   }
-  if (text_like(encoder, bytes, length)) return raw_program(length);
+  if (TextLike(encoder, bytes, length)) return RawProgram(length);
   program.clear();
   double ratio = 1.0;
   // A tuple attempt that throws has found nothing, like the others.
-  if (quietly([&] { return dtx::try_tuple(encoder, bytes, length, program, ratio, 0); }) && ratio < 0.9) return program;
+  if (Quietly([&] { return mc2::TryTuple(encoder, bytes, length, program, ratio, 0); }) && ratio < 0.9) return program;
 
   const size_t baseline = std::min(length, kBaselineWindow);
-  const double raw_cost = program_cost(encoder, raw_program(baseline), bytes, baseline);
-  mcvec<SegmentCandidate> candidates;
-  if (length >= kImageMinimum) add_image_candidates(encoder, bytes, length, baseline, candidates);
+  const double raw_cost = ProgramCost(encoder, RawProgram(baseline), bytes, baseline);
+  CheckedVector<SegmentCandidate> candidates;
+  if (length >= kImageMinimum) AddImageCandidates(encoder, bytes, length, baseline, candidates);
   bool image_wins = false;
   for (const SegmentCandidate& c : candidates) image_wins |= c.cost < 0.8 * raw_cost;
-  if (!image_wins) add_record_candidates(encoder, bytes, length, raw_cost, candidates);
+  if (!image_wins) AddRecordCandidates(encoder, bytes, length, raw_cost, candidates);
 
-  return choose_candidate(encoder, std::move(candidates), raw_cost, bytes, length);
+  return ChooseCandidate(encoder, std::move(candidates), raw_cost, bytes, length);
 }
 
-}  // namespace m2
+}  // namespace mc2

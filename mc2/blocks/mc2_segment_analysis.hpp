@@ -14,11 +14,11 @@
 
 #include "mc2/mc2_objects.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 // Segments shorter than this are coded raw without analysis.
 constexpr size_t kAnalysisMinimum = 16384;
 
-RegionList analyse_segment(EncoderContext& encoder, const uint8_t* bytes, size_t length);
+RegionList AnalyseSegment(EncoderContext& encoder, const uint8_t* bytes, size_t length);
 
-}  // namespace m2
+}  // namespace mc2

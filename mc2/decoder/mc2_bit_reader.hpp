@@ -15,7 +15,7 @@
 
 #include "mc2/mc2_vec.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 struct BitReader {
   const uint8_t* data = nullptr;  ///< the section's first byte
@@ -24,7 +24,7 @@ struct BitReader {
   bool overrun = false;           ///< a read fell outside avail; never cleared
 
   // A field of 0 to 32 bits.
-  uint64_t read(unsigned k) {
+  uint64_t Read(unsigned k) {
     const uint64_t byte = pos >> 3;
     uint64_t v = 0;
     if (byte + 8 > avail) [[unlikely]] {
@@ -37,33 +37,33 @@ struct BitReader {
     return v;
   }
   // A field of 0 to 64 bits (above 32: the low 32 bits, then the rest).
-  uint64_t read_long(unsigned k) {
-    if (k <= 32) return read(k);
-    const uint64_t low = read(32);
-    return low | (read(k - 32) << 32);
+  uint64_t ReadLong(unsigned k) {
+    if (k <= 32) return Read(k);
+    const uint64_t low = Read(32);
+    return low | (Read(k - 32) << 32);
   }
 };
 
 // A length-prefixed integer: 6 bits e; 0 and 1 stand for themselves, else
 // 2^(e-1) plus e-1 more bits.
-inline uint64_t read_len6(BitReader& bits) {
-  const uint64_t e = bits.read(6);
+inline uint64_t ReadLen6(BitReader& bits) {
+  const uint64_t e = bits.Read(6);
   if (e <= 1) return e;
-  return (uint64_t{1} << (e - 1)) | bits.read_long(static_cast<unsigned>(e - 1));
+  return (uint64_t{1} << (e - 1)) | bits.ReadLong(static_cast<unsigned>(e - 1));
 }
 
 // An Exp-Golomb code of order k: z zeros, a one, then z + k bits most
 // significant first; the value is that number minus 2^k (mod 2^64).  More
 // than 64 zeros fail with "bad Exp-Golomb code"; bits read past the data
 // count as zeros.
-inline uint64_t read_exp_golomb(BitReader& bits, unsigned k) {
+inline uint64_t ReadExpGolomb(BitReader& bits, unsigned k) {
   unsigned zeros = 0;
-  while (bits.read(1) == 0) {
-    if (++zeros > 64) raise_runtime_error("bad Exp-Golomb code");
+  while (bits.Read(1) == 0) {
+    if (++zeros > 64) RaiseRuntimeError("bad Exp-Golomb code");
   }
   uint64_t v = 1;
-  for (unsigned i = 0; i < zeros + k; ++i) v = 2 * v + bits.read(1);
+  for (unsigned i = 0; i < zeros + k; ++i) v = 2 * v + bits.Read(1);
   return v - (uint64_t{1} << k);
 }
 
-}  // namespace m2
+}  // namespace mc2

@@ -1,5 +1,5 @@
 // \file
-// \brief decode_payload: one MC2 block back into its bytes.
+// \brief DecodePayload: one MC2 block back into its bytes.
 //
 // Block: version 1, an external block count (0..2), the external blocks
 // (slot, codec id, raw size, packed size, packed bytes), then the payload:
@@ -20,18 +20,18 @@
 #include "mc2/mc2_objects.hpp"
 #include "mc2/mc2_vec.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 
 // Writes exactly raw bytes at out.  The external blocks are taken from
 // ext_raw (two vectors indexed by slot) when it is given, else decoded with
 // `codecs` (none: a block with external blocks fails).
-bool decode_payload(const uint8_t* block, size_t n, uint8_t* out, size_t raw, const mcvec<uint8_t>* ext_raw,
+bool DecodePayload(const uint8_t* block, size_t n, uint8_t* out, size_t raw, const CheckedVector<uint8_t>* ext_raw,
                     const ExternalCodecs* codecs);
 
 // Reads an MCP2 program (the magic, the regions with their kind bodies) and
 // checks that the regions cover exactly raw bytes.
-RegionList read_block_program(const uint8_t* program, size_t length, uint64_t raw);
+RegionList ReadBlockProgram(const uint8_t* program, size_t length, uint64_t raw);
 
 
-}  // namespace m2
+}  // namespace mc2

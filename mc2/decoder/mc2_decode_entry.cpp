@@ -10,20 +10,20 @@
 
 #include "mc2/decoder/mc2_block_decoder.hpp"
 
-namespace m2 {
+namespace mc2 {
 
-bool mc2_decode(const uint8_t* block, size_t n, uint8_t* out, size_t raw, const ExternalCodecs& codecs) {
+bool Mc2Decode(const uint8_t* block, size_t n, uint8_t* out, size_t raw, const ExternalCodecs& codecs) {
   try {
-    return decode_payload(block, n, out, raw, nullptr, &codecs);
+    return DecodePayload(block, n, out, raw, nullptr, &codecs);
   } catch (...) {
     return false;
   }
 }
 
-bool mc2_check_decode(const uint8_t* block, size_t n, uint8_t* out, size_t raw,
-                      const mcvec<uint8_t>* ext_raw, std::string* msg, const ExternalCodecs* codecs) {
+bool Mc2CheckDecode(const uint8_t* block, size_t n, uint8_t* out, size_t raw,
+                      const CheckedVector<uint8_t>* ext_raw, std::string* msg, const ExternalCodecs* codecs) {
   try {
-    return decode_payload(block, n, out, raw, ext_raw, ext_raw != nullptr ? nullptr : codecs);
+    return DecodePayload(block, n, out, raw, ext_raw, ext_raw != nullptr ? nullptr : codecs);
   } catch (const std::exception& e) {
     if (msg != nullptr) {
       try {
@@ -37,4 +37,4 @@ bool mc2_check_decode(const uint8_t* block, size_t n, uint8_t* out, size_t raw,
   return false;
 }
 
-}  // namespace m2
+}  // namespace mc2

@@ -12,7 +12,7 @@
 
 #include <algorithm>
 
-namespace m2 {
+namespace mc2 {
 
 namespace {
 
@@ -21,11 +21,11 @@ constexpr uint8_t kContextMixingId = 7;
 // the largest model.
 constexpr uint8_t kLargestModelHeader[2] = {6, 0};
 
-uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-uint64_t saturating_mul(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
+uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+uint64_t SaturatingMul(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
 
 // A varint of at most 10 bytes from p, never reading at or past end.
-uint64_t lenient_varint(const uint8_t* block, size_t& p, size_t end) {
+uint64_t LenientVarint(const uint8_t* block, size_t& p, size_t end) {
   uint64_t v = 0;
   for (int k = 0; k < 10 && p < end; ++k) {
     const uint8_t b = block[p++];
@@ -37,22 +37,22 @@ uint64_t lenient_varint(const uint8_t* block, size_t& p, size_t end) {
 
 }  // namespace
 
-uint64_t mc2_decode_memory_base(uint64_t raw) { return saturating_add(saturating_mul(raw, 12), 32ull << 20); }
+uint64_t Mc2DecodeMemoryBase(uint64_t raw) { return SaturatingAdd(SaturatingMul(raw, 12), 32ull << 20); }
 
-Mc2CmEstimate mc2_decode_memory_estimate(const uint8_t* block, size_t n, uint64_t raw,
+Mc2CmEstimate Mc2DecodeMemoryEstimate(const uint8_t* block, size_t n, uint64_t raw,
                                          const ExternalCodecs& codecs) {
   if (n < 4 || block[1] == 0) return {};
   size_t p = 4;
-  const uint64_t first_raw = lenient_varint(block, p, n);
-  lenient_varint(block, p, n);
-  const uint64_t cap = saturating_mul(16, saturating_add(raw, 65536));
+  const uint64_t first_raw = LenientVarint(block, p, n);
+  LenientVarint(block, p, n);
+  const uint64_t cap = SaturatingMul(16, SaturatingAdd(raw, 65536));
   const uint64_t c = std::min(first_raw, cap);
   if (block[3] == kContextMixingId) {
     const uint8_t* header = p + 2 <= n ? block + p : kLargestModelHeader;
-    return {true, saturating_add(c, codecs.decode_memory(kContextMixingId, header, 2, c))};
+    return {true, SaturatingAdd(c, codecs.DecodeMemory(kContextMixingId, header, 2, c))};
   }
   if (block[1] == 1) return {};
-  return {true, saturating_add(c, codecs.decode_memory(kContextMixingId, kLargestModelHeader, 2, raw))};
+  return {true, SaturatingAdd(c, codecs.DecodeMemory(kContextMixingId, kLargestModelHeader, 2, raw))};
 }
 
-}  // namespace m2
+}  // namespace mc2

@@ -19,7 +19,7 @@
 #include "mc2/mc2_fields_program.hpp"
 #include "mc2/mc2_stream_reader.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 namespace {
 
@@ -35,66 +35,66 @@ class FieldsPrinter {
     }
   }
 
-  void print(const mcvec<long>& ids) {
+  void Print(const CheckedVector<long>& ids) {
     const bool gap_mode = (f_.flags & 2) != 0;
     for (size_t i = 0; i < ids.size(); ++i) {
       const size_t t = static_cast<size_t>(ids[i]);
       const FieldTemplate& tpl = f_.templates[t];
       const size_t wrapper = static_cast<size_t>(static_cast<int64_t>(tpl.wrapper));
-      write(f_.wrap_open[wrapper]);
+      Write(f_.wrap_open[wrapper]);
       for (size_t k = 0; k < tpl.field_ids.size(); ++k) {
-        if (k > 0) write(tpl.sep);
-        print_field(static_cast<size_t>(static_cast<int64_t>(tpl.field_ids[k])));
+        if (k > 0) Write(tpl.sep);
+        PrintField(static_cast<size_t>(static_cast<int64_t>(tpl.field_ids[k])));
       }
-      write(f_.wrap_close[wrapper]);
+      Write(f_.wrap_close[wrapper]);
       for (int32_t c : f_.template_classes[t]) ++next_row_[static_cast<size_t>(c)];
       if (gap_mode) {
         const TokenColumn& gaps = ctx_.tokens[0][1];
-        if (i >= gaps.offsets.size()) raise_runtime_error("fields: gap row");
-        write(token_row(gaps, i, false, "fields: token past its dictionary"));
+        if (i >= gaps.offsets.size()) RaiseRuntimeError("fields: gap row");
+        Write(TokenRow(gaps, i, false, "fields: token past its dictionary"));
       } else if (i + 1 < ids.size() || (f_.flags & 1)) {
-        write(f_.terminator);
+        Write(f_.terminator);
       }
     }
-    if (p_ != len_) raise_runtime_error("fields: output length mismatch");
+    if (p_ != len_) RaiseRuntimeError("fields: output length mismatch");
   }
 
  private:
-  void write(std::string_view s) {
-    if (s.size() > len_ - p_) raise_runtime_error("fields: output overrun");
+  void Write(std::string_view s) {
+    if (s.size() > len_ - p_) RaiseRuntimeError("fields: output overrun");
     if (!s.empty()) std::memcpy(out_ + p_, s.data(), s.size());
     p_ += s.size();
   }
 
-  void print_field(size_t id) {
+  void PrintField(size_t id) {
     const FieldDef& d = f_.fields[id];
-    write(f_.names[id]);
+    Write(f_.names[id]);
     if (d.constant) {
-      write(d.text);
+      Write(d.text);
     } else {
-      print_value(static_cast<size_t>(d.cls), static_cast<size_t>(d.slot));
+      PrintValue(static_cast<size_t>(d.cls), static_cast<size_t>(d.slot));
     }
-    write(f_.suffixes[id]);
+    Write(f_.suffixes[id]);
   }
 
-  void print_value(size_t c, size_t g) {
+  void PrintValue(size_t c, size_t g) {
     const uint64_t r = next_row_[c];
-    const tv::Slot& slot = class_slot_at(f_.program.classes[c], g);
+    const mc2::Slot& slot = ClassSlotAt(f_.program.classes[c], g);
     if (slot.kind == 2) {
       const TokenColumn& column = ctx_.tokens[c][g];
-      if (r >= column.offsets.size()) raise_runtime_error("fields: token row");
-      return write(token_row(column, static_cast<size_t>(r), false, "fields: token past its dictionary"));
+      if (r >= column.offsets.size()) RaiseRuntimeError("fields: token row");
+      return Write(TokenRow(column, static_cast<size_t>(r), false, "fields: token past its dictionary"));
     }
-    const mcvec<long>& values = ctx_.values[c][g];
-    if (r >= values.size()) raise_runtime_error("fields: column row");
+    const CheckedVector<long>& values = ctx_.values[c][g];
+    if (r >= values.size()) RaiseRuntimeError("fields: column row");
     const ColumnPrint& print = ctx_.prints[c][g];
     size_t& e = next_exception_[c][g];
     if (print.has_exc && e < print.exc_rows.size() && static_cast<uint64_t>(print.exc_rows[e]) == r) {
-      return write(print.exc_texts[e++]);
+      return Write(print.exc_texts[e++]);
     }
     number_.clear();
-    number_.number(slot, values[r], print.has_row_flags ? print.row_flags[r] != 0 : false);
-    write({reinterpret_cast<const char*>(number_.data()), number_.size()});
+    number_.Number(slot, values[r], print.has_row_flags ? print.row_flags[r] != 0 : false);
+    Write({reinterpret_cast<const char*>(number_.data()), number_.size()});
   }
 
   const FieldsProgram& f_;
@@ -102,8 +102,8 @@ class FieldsPrinter {
   uint8_t* out_;
   size_t len_;
   size_t p_ = 0;
-  mcvec<uint64_t> next_row_;
-  mcvec<mcvec<size_t>> next_exception_;
+  CheckedVector<uint64_t> next_row_;
+  CheckedVector<CheckedVector<size_t>> next_exception_;
   RowText number_;
 };
 
@@ -113,7 +113,7 @@ class FieldsPrinter {
 // c >= 1 the records whose template lists it.  The lists are only as large
 // as the rows the classes' columns must then hold, and are charged to the
 // region's memory before they are made.
-void fields_templates(const FieldsProgram& f, const mcvec<long>& ids, TokenContext& ctx) {
+void FieldsTemplates(const FieldsProgram& f, const CheckedVector<long>& ids, TokenContext& ctx) {
   const uint64_t records = ids.size();
   const size_t classes = f.program.classes.size();
   ctx.line_count = static_cast<int64_t>(records);
@@ -121,12 +121,12 @@ void fields_templates(const FieldsProgram& f, const mcvec<long>& ids, TokenConte
   ctx.line_rows.assign(classes, {});
   uint64_t listed = 0;
   for (long id : ids) {
-    if (id < 0 || static_cast<uint64_t>(id) >= f.templates.size()) raise_runtime_error("fields: bad template id");
+    if (id < 0 || static_cast<uint64_t>(id) >= f.templates.size()) RaiseRuntimeError("fields: bad template id");
     const uint64_t more = f.template_classes[static_cast<size_t>(id)].size();
     listed = more > UINT64_MAX - listed ? UINT64_MAX : listed + more;
   }
-  charge_items(*ctx.reader, listed, 8);
-  set_every_row(ctx, 0, records);
+  ChargeItems(*ctx.reader, listed, 8);
+  SetEveryRow(ctx, 0, records);
   // Classes past class 0 keep no row index: key lookups find their rows in
   // the row lists themselves.
   for (size_t i = 0; i < records; ++i) {
@@ -136,44 +136,44 @@ void fields_templates(const FieldsProgram& f, const mcvec<long>& ids, TokenConte
   }
 }
 
-void KindFields::inverse(const RegionProgram& program, StreamReader& reader, uint8_t* out, size_t len) const {
+void KindFields::Inverse(const RegionProgram& program, StreamReader& reader, uint8_t* out, size_t len) const {
   const FieldsProgram* f = &static_cast<const FieldsProgram&>(program);
   FieldsProgram carried;
   if (f->version == 1) {
-    const mcvec<uint8_t> body = next_byte_stream(reader, "prog.b");
-    const mcvec<uint8_t> strings = next_byte_stream(reader, "prog.s");
+    const CheckedVector<uint8_t> body = NextByteStream(reader, "prog.b");
+    const CheckedVector<uint8_t> strings = NextByteStream(reader, "prog.s");
     ProgReader body_reader(body.data(), body.data() + body.size());
     ProgReader string_reader(strings.data(), strings.data() + strings.size());
-    read_fields_body(body_reader, string_reader, carried);
+    ReadFieldsBody(body_reader, string_reader, carried);
     f = &carried;
   }
   const uint64_t records = f->records;
   TokenContext ctx;
   ctx.reader = &reader;
-  ctx.size_for_program(f->program);
+  ctx.SizeForProgram(f->program);
   {
     // Every record has template 0 until class 0 says otherwise; a program
     // without templates and with records fails here.
-    charge_items(reader, records, 8);
-    const mcvec<long> zeros(records, 0);
-    fields_templates(*f, zeros, ctx);
+    ChargeItems(reader, records, 8);
+    const CheckedVector<long> zeros(records, 0);
+    FieldsTemplates(*f, zeros, ctx);
   }
-  const mcvec<int32_t>& order = f->program.class_order;
-  if (order.empty() || order[0] != 0) raise_runtime_error("fields: class 0 must be decoded first");
-  decode_class_columns(ctx, 0, records);
-  const mcvec<long>& ids = ctx.values[0][0];
-  if (ids.size() != records) raise_runtime_error("fields: template ids");
+  const CheckedVector<int32_t>& order = f->program.class_order;
+  if (order.empty() || order[0] != 0) RaiseRuntimeError("fields: class 0 must be decoded first");
+  DecodeClassColumns(ctx, 0, records);
+  const CheckedVector<long>& ids = ctx.values[0][0];
+  if (ids.size() != records) RaiseRuntimeError("fields: template ids");
   {
     TokenContext maps;
     maps.reader = &reader;
-    fields_templates(*f, ids, maps);
+    FieldsTemplates(*f, ids, maps);
     for (size_t c = 1; c < ctx.row_lines.size(); ++c) ctx.row_lines[c] = std::move(maps.row_lines[c]);
   }
   for (size_t i = 1; i < order.size(); ++i) {
     const size_t c = static_cast<size_t>(static_cast<int64_t>(order[i]));
-    decode_class_columns(ctx, c, ctx.row_lines[c].size());
+    DecodeClassColumns(ctx, c, ctx.row_lines[c].size());
   }
-  FieldsPrinter(*f, ctx, out, len).print(ids);
+  FieldsPrinter(*f, ctx, out, len).Print(ids);
 }
 
-}  // namespace m2
+}  // namespace mc2

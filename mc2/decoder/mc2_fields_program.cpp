@@ -17,16 +17,16 @@
 #include "mc2/decoder/mc2_program_readers.hpp"
 #include "mc2/mc2_fields_program.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 namespace {
 
-[[noreturn]] void fail(const char* what) { raise_runtime_error(std::string("fields: ") + what); }
+[[noreturn]] void Fail(const char* what) { RaiseRuntimeError(std::string("fields: ") + what); }
 
-bool is_permutation_of_classes(const TokenProgram& program) {
+bool IsPermutationOfClasses(const TokenProgram& program) {
   const size_t classes = program.classes.size();
   if (program.class_order.size() != classes) return false;
-  mcvec<uint8_t> seen(classes, 0);
+  CheckedVector<uint8_t> seen(classes, 0);
   for (int32_t c : program.class_order) {
     if (c < 0 || static_cast<size_t>(c) >= classes || seen[static_cast<size_t>(c)]) return false;
     seen[static_cast<size_t>(c)] = 1;
@@ -34,77 +34,77 @@ bool is_permutation_of_classes(const TokenProgram& program) {
   return true;
 }
 
-void read_dictionary(ProgReader& body, ProgReader& strings, FieldsProgram& f) {
-  const uint64_t wrappers = body.read_varint();
+void ReadDictionary(ProgReader& body, ProgReader& strings, FieldsProgram& f) {
+  const uint64_t wrappers = body.ReadVarint();
   for (uint64_t i = 0; i < wrappers; ++i) {
     FieldWrapper w;
-    w.kind = body.read_byte();
-    if (w.kind > 1) fail("bad wrapper");
-    w.open = ProgReader::read_string(body, strings);
-    if (w.kind == 1) w.close = ProgReader::read_string(body, strings);
+    w.kind = body.ReadByte();
+    if (w.kind > 1) Fail("bad wrapper");
+    w.open = ProgReader::ReadString(body, strings);
+    if (w.kind == 1) w.close = ProgReader::ReadString(body, strings);
     f.wrappers.push_back(std::move(w));
   }
-  const uint64_t fields = body.read_varint();
+  const uint64_t fields = body.ReadVarint();
   for (uint64_t i = 0; i < fields; ++i) {
     FieldDef d;
-    const uint8_t b = body.read_byte();
-    if (b & 0x7E) fail("bad field");
+    const uint8_t b = body.ReadByte();
+    if (b & 0x7E) Fail("bad field");
     d.kind = b & 0x7F;
     d.constant = b >> 7;
-    d.name = ProgReader::read_string(body, strings);
-    if (d.kind == 1) d.suffix = ProgReader::read_string(body, strings);
+    d.name = ProgReader::ReadString(body, strings);
+    if (d.kind == 1) d.suffix = ProgReader::ReadString(body, strings);
     if (d.constant) {
-      d.text = ProgReader::read_string(body, strings);
+      d.text = ProgReader::ReadString(body, strings);
     } else {
-      d.cls = body.read_varint32();
-      d.slot = body.read_varint32();
+      d.cls = body.ReadVarint32();
+      d.slot = body.ReadVarint32();
     }
     f.fields.push_back(std::move(d));
   }
-  const uint64_t templates = body.read_varint();
+  const uint64_t templates = body.ReadVarint();
   for (uint64_t i = 0; i < templates; ++i) {
     FieldTemplate t;
-    t.wrapper = body.read_varint32();
-    if (t.wrapper < 0 || static_cast<size_t>(t.wrapper) >= f.wrappers.size()) fail("bad template wrapper");
-    t.sep = ProgReader::read_string(body, strings);
-    const uint64_t n = body.read_varint();
+    t.wrapper = body.ReadVarint32();
+    if (t.wrapper < 0 || static_cast<size_t>(t.wrapper) >= f.wrappers.size()) Fail("bad template wrapper");
+    t.sep = ProgReader::ReadString(body, strings);
+    const uint64_t n = body.ReadVarint();
     for (uint64_t k = 0; k < n; ++k) {
-      const int32_t id = body.read_varint32();
-      if (id < 0 || static_cast<size_t>(id) >= f.fields.size()) fail("bad template field");
+      const int32_t id = body.ReadVarint32();
+      if (id < 0 || static_cast<size_t>(id) >= f.fields.size()) Fail("bad template field");
       t.field_ids.push_back(id);
     }
     f.templates.push_back(std::move(t));
   }
 }
 
-void check_classes(const FieldsProgram& f) {
+void CheckClasses(const FieldsProgram& f) {
   const TokenProgram& program = f.program;
   const bool gap_mode = (f.flags & 2) != 0;
   if (program.classes.empty() || program.classes[0].slot_count != (gap_mode ? 2 : 1)) {
-    fail("class 0 must hold the template id (and the gaps)");
+    Fail("class 0 must hold the template id (and the gaps)");
   }
-  if (!is_permutation_of_classes(program)) fail("class order");
+  if (!IsPermutationOfClasses(program)) Fail("class order");
   for (const TokenClass& cls : program.classes) {
-    if (!cls.structured) fail("a column class without slots");
-    if (!class_ops_in_range(cls)) fail("op out of range");
+    if (!cls.structured) Fail("a column class without slots");
+    if (!ClassOpsInRange(cls)) Fail("op out of range");
     for (const Segment& item : cls.items) {
-      if (item.is_literal) fail("a literal in a column class");
+      if (item.is_literal) Fail("a literal in a column class");
     }
-    if (!class_formats_in_range(cls)) fail("format out of range");
+    if (!ClassFormatsInRange(cls)) Fail("format out of range");
   }
-  if (gap_mode && class_slot_at(program.classes[0], 1).kind != 2) fail("the gaps must be a token column");
+  if (gap_mode && ClassSlotAt(program.classes[0], 1).kind != 2) Fail("the gaps must be a token column");
   for (const FieldDef& d : f.fields) {
     if (d.constant) continue;
     if (d.cls < 1 || static_cast<size_t>(d.cls) >= program.classes.size() || d.slot < 0 ||
         d.slot >= program.classes[static_cast<size_t>(d.cls)].slot_count) {
-      fail("bad column");
+      Fail("bad column");
     }
   }
 }
 
 }  // namespace
 
-void build_field_tags(FieldsProgram& f) {
+void BuildFieldTags(FieldsProgram& f) {
   f.names.clear();
   f.suffixes.clear();
   f.wrap_open.clear();
@@ -119,7 +119,7 @@ void build_field_tags(FieldsProgram& f) {
     f.wrap_close.push_back(w.kind == 0 ? "</" + w.open + ">" : w.close);
   }
   for (const FieldTemplate& t : f.templates) {
-    mcvec<int32_t> classes;
+    CheckedVector<int32_t> classes;
     for (int32_t id : t.field_ids) {
       const FieldDef& d = f.fields[static_cast<size_t>(id)];
       if (!d.constant && std::find(classes.begin(), classes.end(), d.cls) == classes.end()) classes.push_back(d.cls);
@@ -128,26 +128,26 @@ void build_field_tags(FieldsProgram& f) {
   }
 }
 
-void read_fields_body(ProgReader& body, ProgReader& strings, FieldsProgram& fields) {
-  fields.records = body.read_varint();
-  fields.terminator = ProgReader::read_string(body, strings);
-  fields.flags = body.read_byte();
-  read_dictionary(body, strings, fields);
-  read_class_program(body, fields.program, 0);
-  check_classes(fields);
-  build_field_tags(fields);
+void ReadFieldsBody(ProgReader& body, ProgReader& strings, FieldsProgram& fields) {
+  fields.records = body.ReadVarint();
+  fields.terminator = ProgReader::ReadString(body, strings);
+  fields.flags = body.ReadByte();
+  ReadDictionary(body, strings, fields);
+  ReadClassProgram(body, fields.program, 0);
+  CheckClasses(fields);
+  BuildFieldTags(fields);
 }
 
-std::shared_ptr<RegionProgram> KindFields::parse(ProgReader& reader, uint64_t) const {
+std::shared_ptr<RegionProgram> KindFields::Parse(ProgReader& reader, uint64_t) const {
   auto fields = std::make_shared<FieldsProgram>();
-  fields->version = reader.read_byte();
+  fields->version = reader.ReadByte();
   if (fields->version == 0) {
-    read_fields_body(reader, reader, *fields);
+    ReadFieldsBody(reader, reader, *fields);
     fields->parsed = 1;
   } else if (fields->version != 1) {
-    fail("unknown version");
+    Fail("unknown version");
   }
   return fields;
 }
 
-}  // namespace m2
+}  // namespace mc2

@@ -10,12 +10,12 @@
 #include "base/huge_pages.hpp"
 #include "mc2/mc2_vec.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 // Sizes `v` to n values, advising huge pages for the fresh storage of a
 // large one before it is first touched.
 template <typename T>
-void resize_large(mcvec<T>& v, size_t n) {
+void ResizeLarge(CheckedVector<T>& v, size_t n) {
   constexpr size_t kLarge = size_t{4} << 20;
   if (n * sizeof(T) >= kLarge && v.capacity() < n) {
     v.clear();
@@ -25,4 +25,4 @@ void resize_large(mcvec<T>& v, size_t n) {
   v.resize(n);
 }
 
-}  // namespace m2
+}  // namespace mc2

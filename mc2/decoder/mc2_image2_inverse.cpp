@@ -27,7 +27,7 @@
 #include "mc2/mc2_objects.hpp"
 #include "mc2/mc2_stream_reader.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 namespace {
 
@@ -39,21 +39,21 @@ constexpr size_t kWindowSpan = 16384;
 // the last edge of the program).
 constexpr size_t kComparedEdges = 8;
 
-[[noreturn]] void past_stream() { raise_runtime_error("image2: bucket past its stream"); }
+[[noreturn]] void PastStream() { RaiseRuntimeError("image2: bucket past its stream"); }
 
 // Activity a selects the bucket of the number of edges below a; activities
 // past the last edge are clamped to it.  So the last edge never counts, and
 // with few edges the bucket is a sum of comparisons with the others (padded
 // with INT32_MAX, which no activity passes); else a table over 0..last edge.
 struct BucketMap {
-  mcvec<uint8_t> table;
+  CheckedVector<uint8_t> table;
   int32_t compared[kComparedEdges];
   bool by_comparison = false;
 
-  explicit BucketMap(const mcvec<unsigned long>& edges) {
+  explicit BucketMap(const CheckedVector<unsigned long>& edges) {
     const uint64_t last_edge = edges.empty() ? 0 : edges.back();
     const size_t counted = edges.empty() ? 0 : edges.size() - 1;
-    by_comparison = counted <= kComparedEdges && decode_fast_paths();
+    by_comparison = counted <= kComparedEdges && DecodeFastPaths();
     for (size_t e = 0; e < kComparedEdges; ++e) compared[e] = e < counted ? static_cast<int32_t>(edges[e]) : INT32_MAX;
     if (by_comparison) return;
     table.resize(last_edge + 1);
@@ -70,7 +70,7 @@ struct BucketMap {
 using U32x8 = uint32_t __attribute__((vector_size(32)));
 using I32x8 = int32_t __attribute__((vector_size(32)));
 
-inline U32x8 load8(const int32_t* p) {
+inline U32x8 Load8(const int32_t* p) {
   U32x8 v;
   std::memcpy(&v, p, sizeof v);
   return v;
@@ -78,7 +78,7 @@ inline U32x8 load8(const int32_t* p) {
 
 // |a - b| of the wrapped 32-bit difference (the absolute value of -2^31 is
 // itself), in one instruction: the compiler spells it as three.
-inline U32x8 abs_difference8(U32x8 a, U32x8 b) { return (U32x8)_mm256_abs_epi32((__m256i)(a - b)); }
+inline U32x8 AbsDifference8(U32x8 a, U32x8 b) { return (U32x8)_mm256_abs_epi32((__m256i)(a - b)); }
 
 // Buckets of samples [first, end); `x` points at sample 0 with at least
 // 2W + 2 zeros before it.  The activity of sample i is four horizontal
@@ -86,7 +86,7 @@ inline U32x8 abs_difference8(U32x8 a, U32x8 b) { return (U32x8)_mm256_abs_epi32(
 // between the two rows above (i-1..i+1), with 32-bit wrap.  Formed eight
 // samples at a time: the activities past the chunk read samples that exist
 // (the row above and the window's slack) and are never used.
-void bucket_indices(const int32_t* x, size_t first, size_t end, size_t w, const BucketMap& map, uint32_t* out) {
+void BucketIndices(const int32_t* x, size_t first, size_t end, size_t w, const BucketMap& map, uint32_t* out) {
   constexpr size_t kGroup = 8;
   uint32_t a[kActivityBlock];
   const size_t n = end - first;
@@ -97,22 +97,22 @@ void bucket_indices(const int32_t* x, size_t first, size_t end, size_t w, const 
   for (size_t k = 0; k < n; k += kGroup) {
     const int32_t* u = up + k;
     const int32_t* v = up2 + k;
-    const U32x8 activity = abs_difference8(load8(u - 2), load8(u - 1)) + abs_difference8(load8(u - 1), load8(u)) +
-                           abs_difference8(load8(u), load8(u + 1)) + abs_difference8(load8(u + 1), load8(u + 2)) +
-                           abs_difference8(load8(u - 1), load8(v - 1)) + abs_difference8(load8(u), load8(v)) +
-                           abs_difference8(load8(u + 1), load8(v + 1));
+    const U32x8 activity = AbsDifference8(Load8(u - 2), Load8(u - 1)) + AbsDifference8(Load8(u - 1), Load8(u)) +
+                           AbsDifference8(Load8(u), Load8(u + 1)) + AbsDifference8(Load8(u + 1), Load8(u + 2)) +
+                           AbsDifference8(Load8(u - 1), Load8(v - 1)) + AbsDifference8(Load8(u), Load8(v)) +
+                           AbsDifference8(Load8(u + 1), Load8(v + 1));
     const I32x8 in_chunk = lane < static_cast<int32_t>(n - k);
     high |= activity & reinterpret_cast<U32x8>(in_chunk);
     std::memcpy(a + k, &activity, sizeof activity);
   }
   for (size_t j = 0; j < kGroup; ++j) {
-    if (high[j] > INT32_MAX) raise_index_out_of_range();  // a sum that turned negative
+    if (high[j] > INT32_MAX) RaiseIndexOutOfRange();  // a sum that turned negative
   }
   if (map.by_comparison) {
     I32x8 edges[kComparedEdges];
     for (size_t e = 0; e < kComparedEdges; ++e) edges[e] = I32x8{} + map.compared[e];
     for (size_t k = 0; k < n; k += kGroup) {
-      const I32x8 activity = reinterpret_cast<I32x8>(load8(reinterpret_cast<const int32_t*>(a + k)));
+      const I32x8 activity = reinterpret_cast<I32x8>(Load8(reinterpret_cast<const int32_t*>(a + k)));
       I32x8 bucket = {};
       // Unrolled, so that the edges stay in registers.
 #pragma GCC unroll 8
@@ -134,7 +134,7 @@ void bucket_indices(const int32_t* x, size_t first, size_t end, size_t w, const 
 // clamp and an addition.  The clamp is selects, not branches: which of left
 // and up is lower follows the picture, no pattern a branch predictor could
 // learn.
-inline int64_t median_offset(int64_t step, int64_t gradient) {
+inline int64_t MedianOffset(int64_t step, int64_t gradient) {
   // min(0, gradient) and max(0, gradient) by a mask: written as min and max
   // against 0 they become branches.
   const int64_t low = gradient & (gradient >> 63), high = gradient - low;
@@ -145,36 +145,36 @@ inline int64_t median_offset(int64_t step, int64_t gradient) {
 }
 
 template <uint32_t kPredictor>
-inline int32_t predict(int32_t left, int32_t up, int32_t up_left) {
+inline int32_t Predict(int32_t left, int32_t up, int32_t up_left) {
   auto add = [](int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); };
   auto sub = [](int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); };
   if constexpr (kPredictor == 0) return left;
   if constexpr (kPredictor == 1) return up;
   if constexpr (kPredictor == 2) return add(left, up) >> 1;
   if constexpr (kPredictor == 3) return sub(add(left, up), up_left);
-  return static_cast<int32_t>(left + median_offset(int64_t{up} - left, int64_t{up} - up_left));
+  return static_cast<int32_t>(left + MedianOffset(int64_t{up} - left, int64_t{up} - up_left));
 }
 
 // The bucket streams.  Residuals add to the prediction mod 2^32, so only
 // their low 32 bits are kept; bucket 0's stream in run mode keeps its 64-bit
 // values, for its run lengths.
 struct BucketStreams {
-  mcvec<mcvec<uint32_t>> words;
-  mcvec<long> runs;
+  CheckedVector<CheckedVector<uint32_t>> words;
+  CheckedVector<long> runs;
 
   BucketStreams(const Image2Program& p, StreamReader& reader) : words(p.edges.size() + 1) {
     for (size_t u = 0; u < words.size(); ++u) {
       if (u == 0 && (p.flags & 2)) {
-        decode_streams(runs, reader, "s");
+        DecodeStreams(runs, reader, "s");
       } else {
-        reader.read_words(words[u], "s");
+        reader.ReadWords(words[u], "s");
       }
     }
   }
 
-  uint64_t values() const {
+  uint64_t Values() const {
     uint64_t total = runs.size();
-    for (const mcvec<uint32_t>& s : words) total += s.size();
+    for (const CheckedVector<uint32_t>& s : words) total += s.size();
     return total;
   }
 };
@@ -183,9 +183,9 @@ struct BucketStreams {
 // mode (its stream: the first run, then pairs of a residual and the next
 // run).
 struct Residuals {
-  mcvec<const uint32_t*> at;
-  mcvec<const uint32_t*> end;
-  mcvec<uint32_t> bias;
+  CheckedVector<const uint32_t*> at;
+  CheckedVector<const uint32_t*> end;
+  CheckedVector<uint32_t> bias;
   const long* runs_at = nullptr;
   const long* runs_end = nullptr;
   int64_t run = 0;
@@ -201,19 +201,19 @@ struct Residuals {
   }
 
   template <bool kRunMode>
-  inline int32_t next(uint32_t u) {
+  inline int32_t Next(uint32_t u) {
     if (kRunMode && u == 0) {
       if (run != 0) {
         --run;
         return 0;
       }
-      if (runs_end - runs_at < 2) past_stream();
+      if (runs_end - runs_at < 2) PastStream();
       const uint32_t r = static_cast<uint32_t>(runs_at[0]) + bias[0];
       run = runs_at[1];
       runs_at += 2;
       return static_cast<int32_t>(r);
     }
-    if (at.data()[u] == end.data()[u]) past_stream();
+    if (at.data()[u] == end.data()[u]) PastStream();
     return static_cast<int32_t>(*at.data()[u]++ + bias.data()[u]);
   }
 };
@@ -250,12 +250,12 @@ struct CountedStretch {
     uint64_t needed = 0;
     for (size_t i = 0; i < n; ++i) needed += uint64_t{1} << (7 * buckets[i]);
     for (size_t u = 0; u < streams; ++u) {
-      if (static_cast<size_t>(residuals.end[u] - start[u]) < ((needed >> (7 * u)) & 127)) past_stream();
+      if (static_cast<size_t>(residuals.end[u] - start[u]) < ((needed >> (7 * u)) & 127)) PastStream();
     }
   }
 
   // The residual of the stretch's next sample, of bucket u.
-  int32_t next(uint32_t u) {
+  int32_t Next(uint32_t u) {
     const unsigned shift = 7 * u;
     const size_t rank = (counts >> shift) & 127;
     counts += uint64_t{1} << shift;
@@ -263,7 +263,7 @@ struct CountedStretch {
   }
 
   // Moves the streams' cursors past what the stretch took.
-  void finish(Residuals& residuals) const {
+  void Finish(Residuals& residuals) const {
     for (size_t u = 0; u < streams; ++u) residuals.at[u] += (counts >> (7 * u)) & 127;
   }
 };
@@ -285,7 +285,7 @@ struct SampleWriter {
     if (sample_bytes == 1) {
       uint8_t* o = out + pos;
       for (size_t i = 0; i < grouped; i += kGroup) {
-        const U8x8 bytes = __builtin_convertvector(load8(x + i), U8x8);
+        const U8x8 bytes = __builtin_convertvector(Load8(x + i), U8x8);
         std::memcpy(o + i, &bytes, sizeof bytes);
       }
       for (size_t i = grouped; i < n; ++i) o[i] = static_cast<uint8_t>(x[i]);
@@ -293,7 +293,7 @@ struct SampleWriter {
     }
     uint8_t* o = out + 2 * pos;
     for (size_t i = 0; i < grouped; i += kGroup) {
-      U16x8 words = __builtin_convertvector(load8(x + i), U16x8);
+      U16x8 words = __builtin_convertvector(Load8(x + i), U16x8);
       if (big_endian) words = (words << 8) | (words >> 8);
       std::memcpy(o + 2 * i, &words, sizeof words);
     }
@@ -307,21 +307,21 @@ struct SampleWriter {
 
 // A sample from its residual and its neighbours, mod 2^32.
 template <uint32_t kPredictor>
-inline int32_t rebuild(int32_t residual, int32_t left, const int32_t* up, size_t j) {
+inline int32_t Rebuild(int32_t residual, int32_t left, const int32_t* up, size_t j) {
   return static_cast<int32_t>(static_cast<uint32_t>(residual) +
-                              static_cast<uint32_t>(predict<kPredictor>(left, up[j], up[static_cast<ptrdiff_t>(j) - 1])));
+                              static_cast<uint32_t>(Predict<kPredictor>(left, up[j], up[static_cast<ptrdiff_t>(j) - 1])));
 }
 
 // Rebuilds x[first..end) from their buckets; `up` is x - W, indexed by j:
 // the sample above x[j].  Without run mode and with at most nine buckets the
 // residuals are read a counted stretch at a time, else one by one.
 template <uint32_t kPredictor, bool kRunMode>
-void rebuild_block(int32_t* x, size_t first, size_t end, const int32_t* up, const uint32_t* buckets, bool counted,
+void RebuildBlock(int32_t* x, size_t first, size_t end, const int32_t* up, const uint32_t* buckets, bool counted,
                    Residuals& residuals) {
   int32_t left = x[static_cast<ptrdiff_t>(first) - 1];  // kept in a register, not reloaded
   if (kRunMode || !counted) {
     for (size_t j = first; j < end; ++j) {
-      left = rebuild<kPredictor>(residuals.next<kRunMode>(buckets[j - first]), left, up, j);
+      left = Rebuild<kPredictor>(residuals.Next<kRunMode>(buckets[j - first]), left, up, j);
       x[j] = left;
     }
     return;
@@ -339,32 +339,32 @@ void rebuild_block(int32_t* x, size_t first, size_t end, const int32_t* up, cons
       uint32_t flipped = static_cast<uint32_t>(left) ^ kFlip;
       for (size_t j = from; j < to; ++j) {
         const int64_t step = (int64_t{up[j]} + kFlip) - int64_t{flipped};
-        const int64_t offset = median_offset(step, int64_t{up[j]} - up[static_cast<ptrdiff_t>(j) - 1]);
-        flipped += static_cast<uint32_t>(stretch.next(stretch_buckets[j - from])) + static_cast<uint32_t>(offset);
+        const int64_t offset = MedianOffset(step, int64_t{up[j]} - up[static_cast<ptrdiff_t>(j) - 1]);
+        flipped += static_cast<uint32_t>(stretch.Next(stretch_buckets[j - from])) + static_cast<uint32_t>(offset);
         x[j] = static_cast<int32_t>(flipped ^ kFlip);
       }
       left = static_cast<int32_t>(flipped ^ kFlip);
     } else {
       for (size_t j = from; j < to; ++j) {
-        left = rebuild<kPredictor>(stretch.next(stretch_buckets[j - from]), left, up, j);
+        left = Rebuild<kPredictor>(stretch.Next(stretch_buckets[j - from]), left, up, j);
         x[j] = left;
       }
     }
-    stretch.finish(residuals);
+    stretch.Finish(residuals);
   }
 }
 
 // Rebuilds the samples of one chunk (at most W - 2, so its activities read
 // nothing of the chunk itself) at x[0..n).
 template <uint32_t kPredictor, bool kRunMode>
-void decode_chunk(int32_t* x, size_t n, size_t w, const BucketMap& map, Residuals& residuals) {
+void DecodeChunk(int32_t* x, size_t n, size_t w, const BucketMap& map, Residuals& residuals) {
   uint32_t buckets[kActivityBlock];  // a multiple of 8
   for (size_t first = 0; first < n; first += kActivityBlock) {
     const size_t end = std::min(n, first + kActivityBlock);
-    bucket_indices(x, first, end, w, map, buckets);
+    BucketIndices(x, first, end, w, map, buckets);
     // Buckets by comparison are below nine, and they are formed only with
     // the fast paths on.
-    rebuild_block<kPredictor, kRunMode>(x, first, end, x - w, buckets, map.by_comparison, residuals);
+    RebuildBlock<kPredictor, kRunMode>(x, first, end, x - w, buckets, map.by_comparison, residuals);
   }
 }
 
@@ -373,20 +373,20 @@ void decode_chunk(int32_t* x, size_t n, size_t w, const BucketMap& map, Residual
 // bytes are written out and the window slides by the span, so the samples
 // never need a buffer of the region's size.
 template <uint32_t kPredictor, bool kRunMode>
-void decode_samples(size_t samples, size_t w, const BucketMap& map, Residuals& residuals, const SampleWriter& emit) {
+void DecodeSamples(size_t samples, size_t w, const BucketMap& map, Residuals& residuals, const SampleWriter& emit) {
   const size_t history = 2 * w + 2;
   const size_t chunk = w - 2;
   const size_t span = std::max<size_t>(1, kWindowSpan / chunk) * chunk;
   // Slack for the activities computed past a chunk's end.
   constexpr size_t kSlack = 16;
-  mcvec<int32_t> window;
-  resize_large(window, history + span + kSlack);
+  CheckedVector<int32_t> window;
+  ResizeLarge(window, history + span + kSlack);
   int32_t* const x = window.data() + history;
   size_t pos = 0;
   while (pos < samples) {
     const size_t filled = std::min(span, samples - pos);
     for (size_t at = 0; at < filled; at += chunk) {
-      decode_chunk<kPredictor, kRunMode>(x + at, std::min(chunk, filled - at), w, map, residuals);
+      DecodeChunk<kPredictor, kRunMode>(x + at, std::min(chunk, filled - at), w, map, residuals);
     }
     emit(x, pos, filled);
     std::memmove(window.data(), window.data() + filled, history * sizeof(int32_t));
@@ -395,25 +395,25 @@ void decode_samples(size_t samples, size_t w, const BucketMap& map, Residuals& r
 }
 
 template <bool kRunMode>
-void decode_samples(uint32_t predictor, size_t samples, size_t w, const BucketMap& map, Residuals& residuals,
+void DecodeSamples(uint32_t predictor, size_t samples, size_t w, const BucketMap& map, Residuals& residuals,
                     const SampleWriter& emit) {
   switch (predictor) {
-    case 0: return decode_samples<0, kRunMode>(samples, w, map, residuals, emit);
-    case 1: return decode_samples<1, kRunMode>(samples, w, map, residuals, emit);
-    case 2: return decode_samples<2, kRunMode>(samples, w, map, residuals, emit);
-    case 3: return decode_samples<3, kRunMode>(samples, w, map, residuals, emit);
-    default: return decode_samples<4, kRunMode>(samples, w, map, residuals, emit);
+    case 0: return DecodeSamples<0, kRunMode>(samples, w, map, residuals, emit);
+    case 1: return DecodeSamples<1, kRunMode>(samples, w, map, residuals, emit);
+    case 2: return DecodeSamples<2, kRunMode>(samples, w, map, residuals, emit);
+    case 3: return DecodeSamples<3, kRunMode>(samples, w, map, residuals, emit);
+    default: return DecodeSamples<4, kRunMode>(samples, w, map, residuals, emit);
   }
 }
 
 }  // namespace
 
-void KindImage2::inverse(const RegionProgram& program, StreamReader& reader, uint8_t* out, size_t len) const {
+void KindImage2::Inverse(const RegionProgram& program, StreamReader& reader, uint8_t* out, size_t len) const {
   const Image2Program& p = static_cast<const Image2Program&>(program);
   const size_t sw = p.sample_bytes;
   const size_t samples = len / sw;
   const BucketStreams streams(p, reader);
-  if ((p.flags & 2) == 0 && streams.values() != samples) raise_runtime_error("image2 length");
+  if ((p.flags & 2) == 0 && streams.Values() != samples) RaiseRuntimeError("image2 length");
   const BucketMap map(p.edges);
   // Rows wider than the samples read only zeros above: a narrower row gives
   // the same samples without sizing anything by the program's width.
@@ -421,14 +421,14 @@ void KindImage2::inverse(const RegionProgram& program, StreamReader& reader, uin
   const SampleWriter emit{out, sw, p.byte_order != 0};
   Residuals residuals(streams, p);
   if (p.flags & 2) {
-    decode_samples<true>(p.predictor, samples, w, map, residuals, emit);
+    DecodeSamples<true>(p.predictor, samples, w, map, residuals, emit);
   } else {
-    decode_samples<false>(p.predictor, samples, w, map, residuals, emit);
+    DecodeSamples<false>(p.predictor, samples, w, map, residuals, emit);
   }
-  mcvec<long> tail;
-  decode_streams(tail, reader, "s");
-  if (tail.size() != len % sw) raise_runtime_error("tail length");
+  CheckedVector<long> tail;
+  DecodeStreams(tail, reader, "s");
+  if (tail.size() != len % sw) RaiseRuntimeError("tail length");
   for (size_t k = 0; k < tail.size(); ++k) out[samples * sw + k] = static_cast<uint8_t>(tail[k]);
 }
 
-}  // namespace m2
+}  // namespace mc2

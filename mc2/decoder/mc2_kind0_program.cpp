@@ -18,119 +18,119 @@
 #include "mc2/decoder/mc2_prog_reader.hpp"
 #include "mc2/mc2_objects.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 namespace {
 
 constexpr uint64_t kLargestEdge = 1u << 20;
 
-bool is_field_width(uint64_t w) { return w == 1 || w == 2 || w == 4 || w == 8; }
+bool IsFieldWidth(uint64_t w) { return w == 1 || w == 2 || w == 4 || w == 8; }
 
-tv::SlotStage read_slot_stage(ProgReader& r, const FrameSlot& slot, bool first_of_float) {
-  tv::SlotStage stage;
-  stage.kind = r.read_byte();
+mc2::SlotStage ReadSlotStage(ProgReader& r, const FrameSlot& slot, bool first_of_float) {
+  mc2::SlotStage stage;
+  stage.kind = r.ReadByte();
   switch (stage.kind) {
-    case tv::kSlotBits:
-      stage.width = r.read_byte();
-      if (!first_of_float || stage.width != slot.width) raise_runtime_error("bits stage on a non-float slot");
+    case mc2::kSlotBits:
+      stage.width = r.ReadByte();
+      if (!first_of_float || stage.width != slot.width) RaiseRuntimeError("bits stage on a non-float slot");
       return stage;
-    case tv::kSlotDelta:
-      if (first_of_float) raise_runtime_error("delta on float");
+    case mc2::kSlotDelta:
+      if (first_of_float) RaiseRuntimeError("delta on float");
       return stage;
-    case tv::kSlotPool:
-      if (first_of_float) raise_runtime_error("pool on float");
+    case mc2::kSlotPool:
+      if (first_of_float) RaiseRuntimeError("pool on float");
       return stage;
-    case tv::kSlotGrid:
-      stage.width = r.read_byte();
-      stage.step = std::bit_cast<double>(r.read_u64());
-      stage.centre = std::bit_cast<double>(r.read_u64());
-      stage.divisor = std::bit_cast<double>(r.read_u64());
-      if (!first_of_float || stage.width != slot.width) raise_runtime_error("grid stage on a non-float slot");
+    case mc2::kSlotGrid:
+      stage.width = r.ReadByte();
+      stage.step = std::bit_cast<double>(r.ReadU64());
+      stage.centre = std::bit_cast<double>(r.ReadU64());
+      stage.divisor = std::bit_cast<double>(r.ReadU64());
+      if (!first_of_float || stage.width != slot.width) RaiseRuntimeError("grid stage on a non-float slot");
       return stage;
-    case tv::kSlotIntgrid:
-      stage.istep = r.read_zigzag();
-      stage.ioffset = r.read_zigzag();
-      if (stage.istep == 0 || first_of_float) raise_runtime_error("bad intgrid");
+    case mc2::kSlotIntgrid:
+      stage.istep = r.ReadZigzag();
+      stage.ioffset = r.ReadZigzag();
+      if (stage.istep == 0 || first_of_float) RaiseRuntimeError("bad intgrid");
       return stage;
-    default: raise_runtime_error("unknown stage");
+    default: RaiseRuntimeError("unknown stage");
   }
 }
 
-void read_record_frame(ProgReader& r, FrameProgram& p) {
-  const uint64_t width = r.read_varint();
-  if (width == 0) raise_runtime_error("zero record width");
+void ReadRecordFrame(ProgReader& r, FrameProgram& p) {
+  const uint64_t width = r.ReadVarint();
+  if (width == 0) RaiseRuntimeError("zero record width");
   p.width = static_cast<int64_t>(width);
-  const uint64_t slots = r.read_varint();
+  const uint64_t slots = r.ReadVarint();
   for (uint64_t i = 0; i < slots; ++i) {
     FrameSlot slot;
-    const uint64_t offset = r.read_varint();
-    const uint64_t w = r.read_byte();
-    slot.type = r.read_byte();
-    slot.big_endian = r.read_byte();
-    if (!is_field_width(w) || w > width || offset > width - w) raise_runtime_error("bad slot");
+    const uint64_t offset = r.ReadVarint();
+    const uint64_t w = r.ReadByte();
+    slot.type = r.ReadByte();
+    slot.big_endian = r.ReadByte();
+    if (!IsFieldWidth(w) || w > width || offset > width - w) RaiseRuntimeError("bad slot");
     slot.offset = static_cast<int64_t>(offset);
     slot.width = static_cast<int32_t>(w);
-    const uint64_t stages = r.read_varint();
+    const uint64_t stages = r.ReadVarint();
     const bool is_float = slot.type == 2;
-    if (is_float && stages == 0) raise_runtime_error("float slot without Bits/Grid");
-    for (uint64_t k = 0; k < stages; ++k) slot.stages.push_back(read_slot_stage(r, slot, is_float && k == 0));
+    if (is_float && stages == 0) RaiseRuntimeError("float slot without Bits/Grid");
+    for (uint64_t k = 0; k < stages; ++k) slot.stages.push_back(ReadSlotStage(r, slot, is_float && k == 0));
     p.slots.push_back(std::move(slot));
   }
 }
 
-void read_image_frame(ProgReader& r, FrameProgram& p) {
-  const uint64_t width = r.read_varint();
-  p.sample_bytes = r.read_byte();
-  p.sample_type = r.read_byte();
-  p.byte_order = r.read_byte();
-  p.predictor = r.read_byte();
+void ReadImageFrame(ProgReader& r, FrameProgram& p) {
+  const uint64_t width = r.ReadVarint();
+  p.sample_bytes = r.ReadByte();
+  p.sample_type = r.ReadByte();
+  p.byte_order = r.ReadByte();
+  p.predictor = r.ReadByte();
   if (width == 0 || !(p.sample_bytes == 1 || p.sample_bytes == 2 || p.sample_bytes == 4) || p.predictor > 4) {
-    raise_runtime_error("bad image frame");
+    RaiseRuntimeError("bad image frame");
   }
   p.width = static_cast<int64_t>(width);
 }
 
 }  // namespace
 
-std::shared_ptr<RegionProgram> Kind0::parse(ProgReader& reader, uint64_t) const {
+std::shared_ptr<RegionProgram> Kind0::Parse(ProgReader& reader, uint64_t) const {
   auto program = std::make_shared<FrameProgram>();
-  program->kind = reader.read_byte();
+  program->kind = reader.ReadByte();
   switch (program->kind) {
     case 0: break;
-    case 1: read_record_frame(reader, *program); break;
-    case 2: read_image_frame(reader, *program); break;
-    default: raise_runtime_error("unknown frame");
+    case 1: ReadRecordFrame(reader, *program); break;
+    case 2: ReadImageFrame(reader, *program); break;
+    default: RaiseRuntimeError("unknown frame");
   }
-  if (program->kind != id) raise_runtime_error("frame tag mismatch");
+  if (program->kind != id) RaiseRuntimeError("frame tag mismatch");
   return program;
 }
 
-std::shared_ptr<RegionProgram> KindImage2::parse(ProgReader& reader, uint64_t) const {
+std::shared_ptr<RegionProgram> KindImage2::Parse(ProgReader& reader, uint64_t) const {
   auto program = std::make_shared<Image2Program>();
   Image2Program& p = *program;
-  p.width = reader.read_varint();
-  p.sample_bytes = reader.read_byte();
-  p.sample_type = reader.read_byte();
-  p.byte_order = reader.read_byte();
-  p.predictor = reader.read_byte();
-  p.flags = reader.read_byte();
+  p.width = reader.ReadVarint();
+  p.sample_bytes = reader.ReadByte();
+  p.sample_type = reader.ReadByte();
+  p.byte_order = reader.ReadByte();
+  p.predictor = reader.ReadByte();
+  p.flags = reader.ReadByte();
   if (p.width <= 2 || !(p.sample_bytes == 1 || p.sample_bytes == 2) || p.flags > 3 || p.predictor > 4) {
-    raise_runtime_error("bad image2 frame");
+    RaiseRuntimeError("bad image2 frame");
   }
-  const uint64_t buckets = reader.read_varint();
-  if (buckets < 1 || buckets > 256) raise_runtime_error("bad image2 bucket count");
+  const uint64_t buckets = reader.ReadVarint();
+  if (buckets < 1 || buckets > 256) RaiseRuntimeError("bad image2 bucket count");
   for (uint64_t i = 0; i + 1 < buckets; ++i) {
-    const uint64_t edge = reader.read_varint();
-    if (edge > kLargestEdge || (!p.edges.empty() && edge <= p.edges.back())) raise_runtime_error("bad image2 edge");
+    const uint64_t edge = reader.ReadVarint();
+    if (edge > kLargestEdge || (!p.edges.empty() && edge <= p.edges.back())) RaiseRuntimeError("bad image2 edge");
     p.edges.push_back(edge);
   }
   if ((p.flags & 2) && (p.edges.empty() || p.edges[0] != 0)) {
-    raise_runtime_error("image2 run mode needs a zero-activity bucket");
+    RaiseRuntimeError("image2 run mode needs a zero-activity bucket");
   }
   if (p.flags & 1) {
-    for (uint64_t i = 0; i < buckets; ++i) p.biases.push_back(reader.read_zigzag());
+    for (uint64_t i = 0; i < buckets; ++i) p.biases.push_back(reader.ReadZigzag());
   }
   return program;
 }
 
-}  // namespace m2
+}  // namespace mc2

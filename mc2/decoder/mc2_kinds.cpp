@@ -1,11 +1,11 @@
 // \file
-// \brief The nine reading-side region-kind singletons and kind_by_id.
+// \brief The nine reading-side region-kind singletons and KindById.
 //
 // The objects are constant-initialised (constexpr constructors), so they
 // exist before any code runs and static-initialisation order never matters.
 #include "mc2/decoder/mc2_kinds.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 namespace {
 
@@ -19,7 +19,7 @@ const KindNlMap kNlMapKind{10, "nlmap"};
 const KindFields kFieldsKind{11, "fields"};
 const KindTable kTableKind{12, "table"};
 
-// In kind_index order.
+// In KindIndex order.
 const Kind* const kKinds[kKindCount] = {&kRawKind,   &kRecordKind, &kImageKind,  &kImage2Kind, &kTextKind,
                                         &kTupleKind, &kNlMapKind,  &kFieldsKind, &kTableKind};
 
@@ -27,6 +27,6 @@ const Kind* const kKinds[kKindCount] = {&kRawKind,   &kRecordKind, &kImageKind, 
 
 Kind::~Kind() = default;
 
-const Kind& kind_by_id(uint32_t id) { return *kKinds[kind_index(id)]; }
+const Kind& KindById(uint32_t id) { return *kKinds[KindIndex(id)]; }
 
-}  // namespace m2
+}  // namespace mc2

@@ -2,9 +2,9 @@
 // \brief Reading value and byte streams from a payload (compiled once: the
 // reader keeps its state in the object).
 //
-// Value streams (read_values, and read_words keeping their low 32 bits) take
+// Value streams (ReadValues, and ReadWords keeping their low 32 bits) take
 // any 64-bit value and are checked for cursor damage after every stream;
-// byte streams (read_bytes, the token
+// byte streams (ReadBytes, the token
 // dictionaries) refuse values above 255 and leave damage to the caller and
 // to the block's final check.
 #include "mc2/decoder/mc2_payload_streams.hpp"
@@ -16,7 +16,7 @@
 #include "mc2/decoder/mc2_huge_pages.hpp"
 #include "mc2/mc2.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 namespace {
 
@@ -24,8 +24,8 @@ constexpr size_t kMaxPlans = 16;
 constexpr int kBucketTableBits = 12;
 constexpr uint32_t kLastBucket = 80;
 
-[[noreturn]] void byte_out_of_range() { raise_runtime_error("byte stream value out of range"); }
-[[noreturn]] void too_long() { raise_runtime_error("stream longer than the block allows"); }
+[[noreturn]] void ByteOutOfRange() { RaiseRuntimeError("byte stream value out of range"); }
+[[noreturn]] void TooLong() { RaiseRuntimeError("stream longer than the block allows"); }
 
 // Memory a value of a stream stands for: words are charged as the 64-bit
 // values they are cut from, so that a block needs the same allowance
@@ -34,9 +34,9 @@ template <typename T>
 constexpr uint64_t kBytesPerValue = std::is_same_v<T, uint8_t> ? 1 : 8;
 
 template <typename T>
-inline void store(T* out, size_t i, int64_t v) {
+inline void Store(T* out, size_t i, int64_t v) {
   if constexpr (std::is_same_v<T, uint8_t>) {
-    if (static_cast<uint64_t>(v) > 255) byte_out_of_range();
+    if (static_cast<uint64_t>(v) > 255) ByteOutOfRange();
     out[i] = static_cast<uint8_t>(v);
   } else {
     out[i] = static_cast<T>(v);
@@ -59,229 +59,229 @@ PayloadStreams::PayloadStreams(const Sections& s, uint64_t raw)
       main_limit_(s.main_limit),
       extra_limit_(s.extra_limit),
       stream_budget_(raw > (UINT64_MAX - (1u << 20)) / 8 ? UINT64_MAX : 8 * raw + (1u << 20)),
-      memory_budget_(mc2_decode_memory_base(raw)),
+      memory_budget_(Mc2DecodeMemoryBase(raw)),
       text_budget_(raw + (1u << 20)) {
   ext_[0] = s.ext[0];
   ext_[1] = s.ext[1];
 }
 
-bool PayloadStreams::damaged() const {
+bool PayloadStreams::Damaged() const {
   return main_bits_.overrun || extra_bits_.overrun || main_bits_.pos > main_limit_ ||
          extra_bits_.pos > extra_limit_ || rans_.pos > rans_.end;
 }
 
-uint64_t PayloadStreams::declare(uint64_t n, uint64_t bytes_per_value) {
-  if (n > stream_budget_ - stream_total_) too_long();
+uint64_t PayloadStreams::Declare(uint64_t n, uint64_t bytes_per_value) {
+  if (n > stream_budget_ - stream_total_) TooLong();
   stream_total_ += n;
-  charge(n > UINT64_MAX / bytes_per_value ? UINT64_MAX : n * bytes_per_value);
+  Charge(n > UINT64_MAX / bytes_per_value ? UINT64_MAX : n * bytes_per_value);
   return n;
 }
 
-void PayloadStreams::charge(uint64_t bytes) {
+void PayloadStreams::Charge(uint64_t bytes) {
   if (bytes > memory_budget_ - region_memory_) {
-    raise_runtime_error("decode needs more memory than the block allows");
+    RaiseRuntimeError("decode needs more memory than the block allows");
   }
   region_memory_ += bytes;
 }
 
-void PayloadStreams::add_plan(StreamPlan plan) {
+void PayloadStreams::AddPlan(StreamPlan plan) {
   plans_.insert(plans_.begin(), std::move(plan));
   if (plans_.size() > kMaxPlans) plans_.pop_back();
 }
 
-void PayloadStreams::read_values(mcvec<long>& values, std::string_view) {
-  read_stream(values);
-  if (damaged()) raise_runtime_error("damaged streams");
+void PayloadStreams::ReadValues(CheckedVector<long>& values, std::string_view) {
+  ReadStream(values);
+  if (Damaged()) RaiseRuntimeError("damaged streams");
 }
 
-void PayloadStreams::read_bytes(mcvec<uint8_t>& bytes, std::string_view) { read_stream(bytes); }
+void PayloadStreams::ReadBytes(CheckedVector<uint8_t>& bytes, std::string_view) { ReadStream(bytes); }
 
-void PayloadStreams::read_words(mcvec<uint32_t>& words, std::string_view) {
-  read_stream(words);
-  if (damaged()) raise_runtime_error("damaged streams");
+void PayloadStreams::ReadWords(CheckedVector<uint32_t>& words, std::string_view) {
+  ReadStream(words);
+  if (Damaged()) RaiseRuntimeError("damaged streams");
 }
 
 template <typename T>
-void PayloadStreams::read_stream(mcvec<T>& out) {
-  const uint32_t mode = static_cast<uint32_t>(main_bits_.read(3));
+void PayloadStreams::ReadStream(CheckedVector<T>& out) {
+  const uint32_t mode = static_cast<uint32_t>(main_bits_.Read(3));
   switch (mode) {
     case 0: out.clear(); return;
     case 5: {
-      const bool same_count = main_bits_.read(1) != 0;
-      uint64_t n = same_count ? 0 : read_len6(main_bits_);
-      const uint64_t index = read_exp_golomb(main_bits_, 0);
-      if (index >= plans_.size()) raise_runtime_error("bad shared plan");
+      const bool same_count = main_bits_.Read(1) != 0;
+      uint64_t n = same_count ? 0 : ReadLen6(main_bits_);
+      const uint64_t index = ReadExpGolomb(main_bits_, 0);
+      if (index >= plans_.size()) RaiseRuntimeError("bad shared plan");
       StreamPlan plan = std::move(plans_[index]);
       plans_.erase(plans_.begin() + static_cast<ptrdiff_t>(index));
       if (same_count) n = plan.length;
-      declare(n, kBytesPerValue<T>);
+      Declare(n, kBytesPerValue<T>);
       plan.length = n;
       plans_.insert(plans_.begin(), plan);
-      return decode_with_plan(plans_.front(), n, out);
+      return DecodeWithPlan(plans_.front(), n, out);
     }
-    case 6: return read_external_stream(out);
+    case 6: return ReadExternalStream(out);
     default: break;
   }
-  const uint64_t n = declare(read_len6(main_bits_), kBytesPerValue<T>);
+  const uint64_t n = Declare(ReadLen6(main_bits_), kBytesPerValue<T>);
   switch (mode) {
     case 1: {
       StreamPlan plan;
       plan.mode = 1;
-      plan.value = kzel::UnZigZag(read_len6(main_bits_));
+      plan.value = kzel::UnZigZag(ReadLen6(main_bits_));
       plan.length = n;
-      add_plan(plan);
-      return decode_with_plan(plans_.front(), n, out);
+      AddPlan(plan);
+      return DecodeWithPlan(plans_.front(), n, out);
     }
-    case 2: return read_symbol_table_stream(n, out);
-    case 3: return read_bucket_stream(n, out);
-    case 4: return read_packed_stream(n, out);
-    default: raise_runtime_error("bad stream mode");
+    case 2: return ReadSymbolTableStream(n, out);
+    case 3: return ReadBucketStream(n, out);
+    case 4: return ReadPackedStream(n, out);
+    default: RaiseRuntimeError("bad stream mode");
   }
 }
 
 template <typename T>
-void PayloadStreams::decode_with_plan(const StreamPlan& plan, uint64_t n, mcvec<T>& out) {
+void PayloadStreams::DecodeWithPlan(const StreamPlan& plan, uint64_t n, CheckedVector<T>& out) {
   switch (plan.mode) {
     case 1:
       if constexpr (std::is_same_v<T, uint8_t>) {
-        if (n > 0 && static_cast<uint64_t>(plan.value) > 255) byte_out_of_range();
+        if (n > 0 && static_cast<uint64_t>(plan.value) > 255) ByteOutOfRange();
       }
       out.assign(n, static_cast<T>(plan.value));
       return;
-    case 2: return decode_symbols(plan, n, out);
-    default: return decode_buckets(plan, n, out);
+    case 2: return DecodeSymbols(plan, n, out);
+    default: return DecodeBuckets(plan, n, out);
   }
 }
 
 template <typename T>
-void PayloadStreams::read_symbol_table_stream(uint64_t n, mcvec<T>& out) {
-  const int bits = 10 + static_cast<int>(main_bits_.read(3));
-  const uint64_t m = read_len6(main_bits_);
-  if (bits > kMaxTableBits || m < 2 || m > (uint64_t{1} << bits)) raise_runtime_error("bad sym header");
-  auto symbols = std::make_shared<mcvec<int64_t>>(m);
-  (*symbols)[0] = kzel::UnZigZag(read_len6(main_bits_));
-  const unsigned order = static_cast<unsigned>(main_bits_.read(4));
+void PayloadStreams::ReadSymbolTableStream(uint64_t n, CheckedVector<T>& out) {
+  const int bits = 10 + static_cast<int>(main_bits_.Read(3));
+  const uint64_t m = ReadLen6(main_bits_);
+  if (bits > kMaxTableBits || m < 2 || m > (uint64_t{1} << bits)) RaiseRuntimeError("bad sym header");
+  auto symbols = std::make_shared<CheckedVector<int64_t>>(m);
+  (*symbols)[0] = kzel::UnZigZag(ReadLen6(main_bits_));
+  const unsigned order = static_cast<unsigned>(main_bits_.Read(4));
   for (size_t i = 1; i < m; ++i) {
-    const uint64_t gap = order == 15 ? 0 : read_exp_golomb(main_bits_, order);
+    const uint64_t gap = order == 15 ? 0 : ReadExpGolomb(main_bits_, order);
     symbols->data()[i] = static_cast<int64_t>(static_cast<uint64_t>(symbols->data()[i - 1]) + gap + 1);
   }
-  mcvec<uint32_t> freqs;
-  read_freq_table(main_bits_, m, freqs, bits, 1);
-  auto table = std::make_shared<mcvec<uint64_t>>();
-  build_rans_decode_table(freqs, bits, *table);
+  CheckedVector<uint32_t> freqs;
+  ReadFreqTable(main_bits_, m, freqs, bits, 1);
+  auto table = std::make_shared<CheckedVector<uint64_t>>();
+  BuildRansDecodeTable(freqs, bits, *table);
   StreamPlan plan;
   plan.mode = 2;
   plan.length = n;
   plan.table_bits = bits;
   plan.decode_table = std::move(table);
   plan.symbols = std::move(symbols);
-  add_plan(std::move(plan));
-  decode_symbols(plans_.front(), n, out);
+  AddPlan(std::move(plan));
+  DecodeSymbols(plans_.front(), n, out);
 }
 
 template <typename T>
-void PayloadStreams::read_bucket_stream(uint64_t n, mcvec<T>& out) {
-  const uint32_t lo = static_cast<uint32_t>(main_bits_.read(7));
-  const uint32_t hi = static_cast<uint32_t>(main_bits_.read(7));
-  if (hi < lo || hi > kLastBucket) raise_runtime_error("bad bucket header");
-  mcvec<uint32_t> freqs;
-  read_freq_table(main_bits_, hi - lo + 1, freqs, kBucketTableBits, 0);
+void PayloadStreams::ReadBucketStream(uint64_t n, CheckedVector<T>& out) {
+  const uint32_t lo = static_cast<uint32_t>(main_bits_.Read(7));
+  const uint32_t hi = static_cast<uint32_t>(main_bits_.Read(7));
+  if (hi < lo || hi > kLastBucket) RaiseRuntimeError("bad bucket header");
+  CheckedVector<uint32_t> freqs;
+  ReadFreqTable(main_bits_, hi - lo + 1, freqs, kBucketTableBits, 0);
   // Class 16 stands for no value; no encoder gives it a frequency.
-  if (lo <= 16 && hi >= 16 && freqs[16 - lo] != 0) raise_runtime_error("bad frequency table");
-  auto table = std::make_shared<mcvec<uint64_t>>();
-  build_rans_decode_table(freqs, kBucketTableBits, *table);
+  if (lo <= 16 && hi >= 16 && freqs[16 - lo] != 0) RaiseRuntimeError("bad frequency table");
+  auto table = std::make_shared<CheckedVector<uint64_t>>();
+  BuildRansDecodeTable(freqs, kBucketTableBits, *table);
   StreamPlan plan;
   plan.mode = 3;
   plan.length = n;
   plan.table_bits = kBucketTableBits;
   plan.base = static_cast<int32_t>(lo);
   plan.decode_table = std::move(table);
-  add_plan(std::move(plan));
-  decode_buckets(plans_.front(), n, out);
+  AddPlan(std::move(plan));
+  DecodeBuckets(plans_.front(), n, out);
 }
 
 template <typename T>
-void PayloadStreams::decode_symbols(const StreamPlan& plan, uint64_t n, mcvec<T>& out) {
-  const mcvec<int64_t>& symbols = *plan.symbols;
-  resize_large(out, n);
+void PayloadStreams::DecodeSymbols(const StreamPlan& plan, uint64_t n, CheckedVector<T>& out) {
+  const CheckedVector<int64_t>& symbols = *plan.symbols;
+  ResizeLarge(out, n);
   T* dst = out.data();
   if constexpr (std::is_same_v<T, uint8_t>) {
-    if (symbols.size() > 65536) raise_runtime_error("bad sym table");
+    if (symbols.size() > 65536) RaiseRuntimeError("bad sym table");
     // Symbols outside a byte map to 256; the range is checked once, after
     // the whole stream.
-    mcvec<uint16_t> bytes(symbols.size());
+    CheckedVector<uint16_t> bytes(symbols.size());
     for (size_t i = 0; i < symbols.size(); ++i) {
       const uint64_t v = static_cast<uint64_t>(symbols[i]);
       bytes[i] = static_cast<uint16_t>(v > 255 ? 256 : v);
     }
     const uint16_t* lookup = bytes.data();
     uint16_t seen = 0;
-    rans_decode(rans_, plan.decode_table->data(), plan.table_bits, n, [&](size_t i, uint32_t s) {
+    RansDecode(rans_, plan.decode_table->data(), plan.table_bits, n, [&](size_t i, uint32_t s) {
       seen |= lookup[s];
       dst[i] = static_cast<uint8_t>(lookup[s]);
     });
-    if (seen & 256) byte_out_of_range();
-  } else if (std::is_same_v<T, uint32_t> && n >= plan.decode_table->size() && decode_fast_paths()) {
+    if (seen & 256) ByteOutOfRange();
+  } else if (std::is_same_v<T, uint32_t> && n >= plan.decode_table->size() && DecodeFastPaths()) {
     // A long stream of words: a copy of the decode table with each slot's
     // word in place of its symbol spares every symbol a second lookup.
     const uint64_t* const table = plan.decode_table->data();
-    mcvec<uint64_t> words(plan.decode_table->size());
+    CheckedVector<uint64_t> words(plan.decode_table->size());
     for (size_t k = 0; k < words.size(); ++k) {
       const uint64_t word = static_cast<uint32_t>(symbols[table[k] >> 32]);
       words.data()[k] = word << 32 | (table[k] & 0xFFFFFFFF);
     }
-    rans_decode(rans_, words.data(), plan.table_bits, n, [&](size_t i, uint32_t word) { dst[i] = static_cast<T>(word); });
+    RansDecode(rans_, words.data(), plan.table_bits, n, [&](size_t i, uint32_t word) { dst[i] = static_cast<T>(word); });
   } else {
     const int64_t* lookup = symbols.data();
-    rans_decode(rans_, plan.decode_table->data(), plan.table_bits, n,
+    RansDecode(rans_, plan.decode_table->data(), plan.table_bits, n,
                 [&](size_t i, uint32_t s) { dst[i] = static_cast<T>(lookup[s]); });
   }
 }
 
 template <typename T>
-void PayloadStreams::decode_buckets(const StreamPlan& plan, uint64_t n, mcvec<T>& out) {
+void PayloadStreams::DecodeBuckets(const StreamPlan& plan, uint64_t n, CheckedVector<T>& out) {
   BucketClass classes[kLastBucket + 1];
   for (uint32_t s = 0; s + static_cast<uint32_t>(plan.base) <= kLastBucket; ++s) {
     const uint32_t c = s + static_cast<uint32_t>(plan.base);
     classes[s] = c <= 15 ? BucketClass{c, 0} : c == 16 ? BucketClass{0, 0} : BucketClass{uint64_t{1} << (c - 17), c - 17};
   }
-  resize_large(out, n);
+  ResizeLarge(out, n);
   T* const dst = out.data();
   BitReader extra = extra_bits_;
-  rans_decode(rans_, plan.decode_table->data(), plan.table_bits, n, [&](size_t i, uint32_t s) {
+  RansDecode(rans_, plan.decode_table->data(), plan.table_bits, n, [&](size_t i, uint32_t s) {
     const BucketClass& c = classes[s];
-    const uint64_t u = c.extra_bits == 0 ? c.base : c.base | extra.read_long(c.extra_bits);
-    store(dst, i, kzel::UnZigZag(u));
+    const uint64_t u = c.extra_bits == 0 ? c.base : c.base | extra.ReadLong(c.extra_bits);
+    Store(dst, i, kzel::UnZigZag(u));
   });
   extra_bits_ = extra;
 }
 
 template <typename T>
-void PayloadStreams::read_packed_stream(uint64_t n, mcvec<T>& out) {
-  const int64_t base = kzel::UnZigZag(read_len6(main_bits_));
-  const unsigned width = static_cast<unsigned>(main_bits_.read(6));
-  resize_large(out, n);
+void PayloadStreams::ReadPackedStream(uint64_t n, CheckedVector<T>& out) {
+  const int64_t base = kzel::UnZigZag(ReadLen6(main_bits_));
+  const unsigned width = static_cast<unsigned>(main_bits_.Read(6));
+  ResizeLarge(out, n);
   for (uint64_t i = 0; i < n; ++i) {
-    const uint64_t field = width == 0 ? 0 : extra_bits_.read_long(width);
-    store(out.data(), i, static_cast<int64_t>(static_cast<uint64_t>(base) + field));
+    const uint64_t field = width == 0 ? 0 : extra_bits_.ReadLong(width);
+    Store(out.data(), i, static_cast<int64_t>(static_cast<uint64_t>(base) + field));
   }
 }
 
 template <typename T>
-void PayloadStreams::read_external_stream(mcvec<T>& out) {
-  ExternalBlock& block = ext_[main_bits_.read(1)];
-  const uint32_t layout = static_cast<uint32_t>(main_bits_.read(3));
-  if (layout > 4) raise_runtime_error("bad external form");
-  const uint64_t width = layout >= 2 ? main_bits_.read(3) + 1 : 1;
-  const uint64_t n = declare(read_len6(main_bits_), kBytesPerValue<T>);
-  if (main_bits_.overrun) raise_runtime_error("damaged streams");
+void PayloadStreams::ReadExternalStream(CheckedVector<T>& out) {
+  ExternalBlock& block = ext_[main_bits_.Read(1)];
+  const uint32_t layout = static_cast<uint32_t>(main_bits_.Read(3));
+  if (layout > 4) RaiseRuntimeError("bad external form");
+  const uint64_t width = layout >= 2 ? main_bits_.Read(3) + 1 : 1;
+  const uint64_t n = Declare(ReadLen6(main_bits_), kBytesPerValue<T>);
+  if (main_bits_.overrun) RaiseRuntimeError("damaged streams");
   const uint64_t available = block.size - block.pos;
   // Every value takes at least `width` bytes.
-  if (available / width < n) raise_runtime_error("external block too short");
+  if (available / width < n) RaiseRuntimeError("external block too short");
   const uint8_t* p = block.data + block.pos;
-  resize_large(out, n);
+  ResizeLarge(out, n);
   if (layout == 0) {
-    for (uint64_t i = 0; i < n; ++i) store(out.data(), i, p[i]);
+    for (uint64_t i = 0; i < n; ++i) Store(out.data(), i, p[i]);
     block.pos += n;
     return;
   }
@@ -293,10 +293,10 @@ void PayloadStreams::read_external_stream(mcvec<T>& out) {
         u = *p++;
       } else if (!kzel::GetVarint(&p, end, &u)) {
         // Only a tenth byte with its top bit set makes a form invalid.
-        raise_runtime_error(end - p >= static_cast<ptrdiff_t>(kzel::kMaxVarintBytes) ? "bad external varint"
+        RaiseRuntimeError(end - p >= static_cast<ptrdiff_t>(kzel::kMaxVarintBytes) ? "bad external varint"
                                                                                      : "external block too short");
       }
-      store(out.data(), i, kzel::UnZigZag(u));
+      Store(out.data(), i, kzel::UnZigZag(u));
     }
     block.pos = static_cast<uint64_t>(p - block.data);
     return;
@@ -307,9 +307,9 @@ void PayloadStreams::read_external_stream(mcvec<T>& out) {
       const uint64_t byte = layout == 2 ? p[i * width + k] : layout == 3 ? p[k * n + i] : p[i * width + width - 1 - k];
       u |= byte << (8 * k);
     }
-    store(out.data(), i, kzel::UnZigZag(u));
+    Store(out.data(), i, kzel::UnZigZag(u));
   }
   block.pos += n * width;
 }
 
-}  // namespace m2
+}  // namespace mc2

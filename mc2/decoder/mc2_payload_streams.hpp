@@ -27,7 +27,7 @@
 #include "mc2/mc2_stream_reader.hpp"
 #include "mc2/mc2_vec.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 // The statistics of a coded stream, kept for reuse by later streams.
 struct StreamPlan {
@@ -36,8 +36,8 @@ struct StreamPlan {
   uint64_t length = 0;      ///< count of the stream that last used the plan
   int32_t table_bits = 0;   ///< 2^table_bits decode slots (12 for buckets)
   int32_t base = 0;         ///< mode 3: the first bucket
-  std::shared_ptr<const mcvec<uint64_t>> decode_table;
-  std::shared_ptr<const mcvec<int64_t>> symbols;  ///< mode 2
+  std::shared_ptr<const CheckedVector<uint64_t>> decode_table;
+  std::shared_ptr<const CheckedVector<int64_t>> symbols;  ///< mode 2
 };
 
 // One external block's bytes and how many were consumed.
@@ -63,40 +63,40 @@ class PayloadStreams final : public StreamReader {
 
   PayloadStreams(const Sections& sections, uint64_t raw);
 
-  void read_values(mcvec<long>& values, std::string_view name) override;
-  void read_bytes(mcvec<uint8_t>& bytes, std::string_view name) override;
-  void read_words(mcvec<uint32_t>& words, std::string_view name) override;
+  void ReadValues(CheckedVector<long>& values, std::string_view name) override;
+  void ReadBytes(CheckedVector<uint8_t>& bytes, std::string_view name) override;
+  void ReadWords(CheckedVector<uint32_t>& words, std::string_view name) override;
   // A cursor overran or went past its section.
-  bool damaged() const override;
-  uint64_t text_budget() const override { return text_budget_; }
-  void charge(uint64_t bytes) override;
+  bool Damaged() const override;
+  uint64_t TextBudget() const override { return text_budget_; }
+  void Charge(uint64_t bytes) override;
 
   // Starts the memory allowance of a new region's streams.
-  void begin_region() { region_memory_ = 0; }
+  void BeginRegion() { region_memory_ = 0; }
   // Every external block consumed to its last byte.
-  bool external_blocks_consumed() const {
+  bool ExternalBlocksConsumed() const {
     return ext_[0].pos == ext_[0].size && ext_[1].pos == ext_[1].size;
   }
 
  private:
   template <typename T>
-  void read_stream(mcvec<T>& out);
-  uint64_t declare(uint64_t n, uint64_t bytes_per_value);
-  void add_plan(StreamPlan plan);
+  void ReadStream(CheckedVector<T>& out);
+  uint64_t Declare(uint64_t n, uint64_t bytes_per_value);
+  void AddPlan(StreamPlan plan);
   template <typename T>
-  void decode_with_plan(const StreamPlan& plan, uint64_t n, mcvec<T>& out);
+  void DecodeWithPlan(const StreamPlan& plan, uint64_t n, CheckedVector<T>& out);
   template <typename T>
-  void read_symbol_table_stream(uint64_t n, mcvec<T>& out);
+  void ReadSymbolTableStream(uint64_t n, CheckedVector<T>& out);
   template <typename T>
-  void read_bucket_stream(uint64_t n, mcvec<T>& out);
+  void ReadBucketStream(uint64_t n, CheckedVector<T>& out);
   template <typename T>
-  void read_packed_stream(uint64_t n, mcvec<T>& out);
+  void ReadPackedStream(uint64_t n, CheckedVector<T>& out);
   template <typename T>
-  void read_external_stream(mcvec<T>& out);
+  void ReadExternalStream(CheckedVector<T>& out);
   template <typename T>
-  void decode_symbols(const StreamPlan& plan, uint64_t n, mcvec<T>& out);
+  void DecodeSymbols(const StreamPlan& plan, uint64_t n, CheckedVector<T>& out);
   template <typename T>
-  void decode_buckets(const StreamPlan& plan, uint64_t n, mcvec<T>& out);
+  void DecodeBuckets(const StreamPlan& plan, uint64_t n, CheckedVector<T>& out);
 
   BitReader main_bits_;
   RansCursor rans_;
@@ -108,8 +108,8 @@ class PayloadStreams final : public StreamReader {
   uint64_t memory_budget_;
   uint64_t region_memory_ = 0;
   uint64_t text_budget_;
-  mcvec<StreamPlan> plans_;
+  CheckedVector<StreamPlan> plans_;
   ExternalBlock ext_[2];
 };
 
-}  // namespace m2
+}  // namespace mc2

@@ -20,7 +20,7 @@
 #include "mc2/mc2_records.hpp"
 #include "mc2/mc2_vec.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 // The source fields of the last srcagg/srcref stage a reader read, which
 // tags 20 and 21 copy.  Start at 0, 1, 0, 1, and again with every class
@@ -37,44 +37,44 @@ class ProgReader {
  public:
   ProgReader(const uint8_t* begin, const uint8_t* end) : cur(begin), end(end) {}
 
-  uint64_t left() const { return static_cast<uint64_t>(end - cur); }
+  uint64_t Left() const { return static_cast<uint64_t>(end - cur); }
 
-  uint8_t read_byte() {
-    if (cur >= end) [[unlikely]] raise_runtime_error("truncated");
+  uint8_t ReadByte() {
+    if (cur >= end) [[unlikely]] RaiseRuntimeError("truncated");
     return *cur++;
   }
   // Eight bytes, least significant first.
-  uint64_t read_u64();
-  uint64_t read_varint() {
+  uint64_t ReadU64();
+  uint64_t ReadVarint() {
     // One byte is the common case; the rest takes the out-of-line loop.
     if (cur < end && *cur < 0x80) [[likely]] return *cur++;
-    return read_long_varint();
+    return ReadLongVarint();
   }
   // A zigzag-coded signed varint.
-  int64_t read_zigzag() {
-    return kzel::UnZigZag(read_varint());
+  int64_t ReadZigzag() {
+    return kzel::UnZigZag(ReadVarint());
   }
   // A varint field 32 bits wide keeps the low 32 bits.
-  int32_t read_varint32() { return static_cast<int32_t>(static_cast<uint32_t>(read_varint())); }
+  int32_t ReadVarint32() { return static_cast<int32_t>(static_cast<uint32_t>(ReadVarint())); }
 
   // Overwrites `key` with the next key.
-  void read_key(tv::Key& key);
+  void ReadKey(mc2::Key& key);
   // A count, then that many keys appended to `keys` (not cleared first).
-  void read_key_list(mcvec<tv::Key>& keys);
+  void ReadKeyList(CheckedVector<mc2::Key>& keys);
   // Appends one expression tree (children before their parent) and returns
   // the index of its root.  Read without recursion: a deep tree costs heap,
   // bounded by the program's bytes, never stack.
-  int32_t read_expression(mcvec<tv::ExprNode>& nodes);
+  int32_t ReadExpression(CheckedVector<mc2::ExprNode>& nodes);
   // A varint length from `lengths`, then that many bytes from `bytes`.
-  static std::string read_string(ProgReader& lengths, ProgReader& bytes);
-  std::string read_string() { return read_string(*this, *this); }
+  static std::string ReadString(ProgReader& lengths, ProgReader& bytes);
+  std::string ReadString() { return ReadString(*this, *this); }
 
   const uint8_t* cur;
   const uint8_t* end;
   SourceFields last_source;  ///< the stage readers' memory (see SourceFields)
 
  private:
-  uint64_t read_long_varint();
+  uint64_t ReadLongVarint();
 };
 
-}  // namespace m2
+}  // namespace mc2

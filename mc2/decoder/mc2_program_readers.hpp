@@ -13,30 +13,30 @@
 #include "mc2/mc2_class_program.hpp"
 #include "mc2/mc2_records.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 
 // A count, then that many stages appended to `stages` (not cleared first).
-void read_stage_program(ProgReader& reader, mcvec<tv::TStage>& stages);
+void ReadStageProgram(ProgReader& reader, CheckedVector<mc2::TStage>& stages);
 
 // Resets `slot` to a new slot's values and reads one slot format into it.
-void read_slot_format(ProgReader& reader, tv::Slot& slot);
+void ReadSlotFormat(ProgReader& reader, mc2::Slot& slot);
 
 // Fills `program` from the reader; `length` is the text length the program
 // describes (0 for table and fields).  Messages carry the prefix "text: ".
-void read_class_program(ProgReader& reader, TokenProgram& program, uint64_t length);
+void ReadClassProgram(ProgReader& reader, TokenProgram& program, uint64_t length);
 
 // The entries of a class layout as a class program stores them: a count,
 // then per entry a byte (0 literal: a varint length and the bytes; any other
 // value: a slot format).  Appends to the class's items and column_items;
 // `literal_message` names a literal running past the program.
-void read_class_items(ProgReader& reader, TokenClass& cls, const char* literal_message);
+void ReadClassItems(ProgReader& reader, TokenClass& cls, const char* literal_message);
 
 // Checks of the table and fields readers: every decode step names an
 // existing value or latent column; every slot format is one the row
 // printers serve (decimals and fraction digits at most 18, width at most 64).
-bool class_ops_in_range(const TokenClass& cls);
-bool class_formats_in_range(const TokenClass& cls);
+bool ClassOpsInRange(const TokenClass& cls);
+bool ClassFormatsInRange(const TokenClass& cls);
 
 
-}  // namespace m2
+}  // namespace mc2

@@ -11,26 +11,26 @@
 
 #include <atomic>
 
-namespace m2 {
+namespace mc2 {
 
 namespace {
 
 std::atomic<bool> fast_paths{true};
 
-[[noreturn]] void bad_table() { raise_runtime_error("bad frequency table"); }
+[[noreturn]] void BadTable() { RaiseRuntimeError("bad frequency table"); }
 
 }  // namespace
 
-void set_decode_fast_paths(bool enabled) { fast_paths.store(enabled, std::memory_order_relaxed); }
-bool decode_fast_paths() { return fast_paths.load(std::memory_order_relaxed); }
+void SetDecodeFastPaths(bool enabled) { fast_paths.store(enabled, std::memory_order_relaxed); }
+bool DecodeFastPaths() { return fast_paths.load(std::memory_order_relaxed); }
 
-[[gnu::cold]] void raise_rans_overrun() { raise_runtime_error("rANS overrun"); }
+[[gnu::cold]] void RaiseRansOverrun() { RaiseRuntimeError("rANS overrun"); }
 
-void read_freq_table(BitReader& bits, size_t count, mcvec<uint32_t>& freqs, int t, int offset) {
-  const uint64_t implied = read_len6(bits);
-  const unsigned s = static_cast<unsigned>(bits.read(4));
-  const unsigned g = static_cast<unsigned>(bits.read(3));
-  const unsigned h = g == 4 ? static_cast<unsigned>(bits.read(4)) : 0;
+void ReadFreqTable(BitReader& bits, size_t count, CheckedVector<uint32_t>& freqs, int t, int offset) {
+  const uint64_t implied = ReadLen6(bits);
+  const unsigned s = static_cast<unsigned>(bits.Read(4));
+  const unsigned g = static_cast<unsigned>(bits.Read(3));
+  const unsigned h = g == 4 ? static_cast<unsigned>(bits.Read(4)) : 0;
   freqs.assign(count, 0);
   const uint64_t total = uint64_t{1} << t;
   uint64_t sum = 0;
@@ -38,9 +38,9 @@ void read_freq_table(BitReader& bits, size_t count, mcvec<uint32_t>& freqs, int 
     if (i == implied) continue;
     uint64_t stored = 0;
     if (g <= 3) {
-      stored = read_exp_golomb(bits, g);
+      stored = ReadExpGolomb(bits, g);
     } else if (g == 4) {
-      stored = bits.read(h);
+      stored = bits.Read(h);
     }
     // L = stored + offset; 0 or less gives 0, 1 gives 1, else 2^(L-1) plus
     // mantissa bits.  L - 1 >= t can only overflow the total.
@@ -49,30 +49,30 @@ void read_freq_table(BitReader& bits, size_t count, mcvec<uint32_t>& freqs, int 
     uint64_t f = 1;
     if (length > 1) {
       const uint64_t m = length - 1;
-      if (m >= static_cast<uint64_t>(t)) bad_table();
+      if (m >= static_cast<uint64_t>(t)) BadTable();
       f = uint64_t{1} << m;
-      f |= m > s ? bits.read(s) << (m - s) : bits.read(static_cast<unsigned>(m));
+      f |= m > s ? bits.Read(s) << (m - s) : bits.Read(static_cast<unsigned>(m));
     }
     freqs[i] = static_cast<uint32_t>(f);
     sum += f;
-    if (sum >= total) bad_table();
+    if (sum >= total) BadTable();
   }
-  if (count == 0 || implied >= count) bad_table();
+  if (count == 0 || implied >= count) BadTable();
   const uint64_t rest = total - sum;
   // A decode-table entry keeps frequencies in 16 bits.
-  if (rest > 0xFFFF) bad_table();
+  if (rest > 0xFFFF) BadTable();
   freqs[implied] = static_cast<uint32_t>(rest);
 }
 
-void build_rans_decode_table(const mcvec<uint32_t>& freqs, int t, mcvec<uint64_t>& table) {
+void BuildRansDecodeTable(const CheckedVector<uint32_t>& freqs, int t, CheckedVector<uint64_t>& table) {
   const size_t slots = size_t{1} << t;
   table.resize(slots);
   size_t slot = 0;
   for (size_t sym = 0; sym < freqs.size(); ++sym) {
     const uint64_t f = freqs[sym];
-    if (f > slots - slot) raise_index_out_of_range();
+    if (f > slots - slot) RaiseIndexOutOfRange();
     for (uint64_t j = 0; j < f; ++j) table[slot++] = static_cast<uint64_t>(sym) << 32 | f << 16 | j;
   }
 }
 
-}  // namespace m2
+}  // namespace mc2

@@ -23,7 +23,7 @@
 #include "mc2/decoder/mc2_bit_reader.hpp"
 #include "mc2/mc2_vec.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 // Largest decode table: 2^16 slots.
 constexpr int kMaxTableBits = 16;
@@ -33,10 +33,10 @@ constexpr int kMaxTableBits = 16;
 // frequency table" for an empty alphabet, an implied symbol outside it,
 // stored frequencies reaching 2^t, or a frequency that no table slot can
 // hold (2^16 and above); "bad Exp-Golomb code" from the length codes.
-void read_freq_table(BitReader& bits, size_t count, mcvec<uint32_t>& freqs, int t, int offset);
+void ReadFreqTable(BitReader& bits, size_t count, CheckedVector<uint32_t>& freqs, int t, int offset);
 
 // Fills a decode table of 2^t slots from frequencies that add up to 2^t.
-void build_rans_decode_table(const mcvec<uint32_t>& freqs, int t, mcvec<uint64_t>& table);
+void BuildRansDecodeTable(const CheckedVector<uint32_t>& freqs, int t, CheckedVector<uint64_t>& table);
 
 // The rANS read position and the eight lanes of a block.
 struct RansCursor {
@@ -47,21 +47,21 @@ struct RansCursor {
 
 // Test switch: with false every rANS symbol and every table cell takes the
 // checked path.  Decoding gives the same result either way.
-void set_decode_fast_paths(bool enabled);
-bool decode_fast_paths();
+void SetDecodeFastPaths(bool enabled);
+bool DecodeFastPaths();
 
 // Decodes n symbols of a 2^bits table and calls emit(i, symbol) for each,
 // in order.  Extra bits that a value needs are read by emit.
 template <typename Emit>
-void rans_decode(RansCursor& cursor, const uint64_t* table, int bits, size_t n, Emit&& emit);
+void RansDecode(RansCursor& cursor, const uint64_t* table, int bits, size_t n, Emit&& emit);
 
-[[noreturn]] void raise_rans_overrun();
+[[noreturn]] void RaiseRansOverrun();
 
 // One symbol of one lane.  kChecked tests the end before every byte taken;
 // the unchecked form (at least four bytes known to remain) takes the zero,
 // one or two bytes a state below 2^23 needs without a branch.
 template <bool kChecked>
-inline uint32_t rans_symbol(uint32_t& state, const uint64_t* table, int bits, const uint8_t*& pos,
+inline uint32_t RansSymbol(uint32_t& state, const uint64_t* table, int bits, const uint8_t*& pos,
                             const uint8_t* end) {
   uint32_t x = state;
   // The slot: x's low `bits` bits, taken with the shift count (no mask
@@ -70,7 +70,7 @@ inline uint32_t rans_symbol(uint32_t& state, const uint64_t* table, int bits, co
   x = static_cast<uint32_t>((e >> 16) & 0xFFFF) * (x >> bits) + static_cast<uint32_t>(e & 0xFFFF);
   if constexpr (kChecked) {
     while (x < (1u << 23)) {
-      if (pos >= end) raise_rans_overrun();
+      if (pos >= end) RaiseRansOverrun();
       x = (x << 8) | *pos++;
     }
   } else {
@@ -92,13 +92,13 @@ inline uint32_t rans_symbol(uint32_t& state, const uint64_t* table, int bits, co
 }
 
 template <typename Emit>
-void rans_decode(RansCursor& cursor, const uint64_t* table, int bits, size_t n, Emit&& emit) {
+void RansDecode(RansCursor& cursor, const uint64_t* table, int bits, size_t n, Emit&& emit) {
   constexpr size_t kChunk = 4096;
   uint32_t s[8];
   for (int k = 0; k < 8; ++k) s[k] = cursor.state[k];
   const uint8_t* pos = cursor.pos;
   const uint8_t* const end = cursor.end;
-  const bool fast = decode_fast_paths();
+  const bool fast = DecodeFastPaths();
   size_t i = 0;
   while (n - i >= 8) {
     const size_t chunk = std::min(kChunk, (n - i) & ~size_t{7});
@@ -108,18 +108,18 @@ void rans_decode(RansCursor& cursor, const uint64_t* table, int bits, size_t n, 
     if (fast && static_cast<size_t>(end - pos) >= 2 * chunk + 2) {
       for (; i < stop; i += 8) {
 #pragma GCC unroll 8
-        for (int k = 0; k < 8; ++k) emit(i + k, rans_symbol<false>(s[k], table, bits, pos, end));
+        for (int k = 0; k < 8; ++k) emit(i + k, RansSymbol<false>(s[k], table, bits, pos, end));
       }
     } else {
       for (; i < stop; i += 8) {
 #pragma GCC unroll 8
-        for (int k = 0; k < 8; ++k) emit(i + k, rans_symbol<true>(s[k], table, bits, pos, end));
+        for (int k = 0; k < 8; ++k) emit(i + k, RansSymbol<true>(s[k], table, bits, pos, end));
       }
     }
   }
-  for (int k = 0; i < n; ++i, ++k) emit(i, rans_symbol<true>(s[k], table, bits, pos, end));
+  for (int k = 0; i < n; ++i, ++k) emit(i, RansSymbol<true>(s[k], table, bits, pos, end));
   for (int k = 0; k < 8; ++k) cursor.state[k] = s[k];
   cursor.pos = pos;
 }
 
-}  // namespace m2
+}  // namespace mc2

@@ -12,34 +12,34 @@
 #include "mc2/mc2_stream_reader.hpp"
 #include "mc2/mc2_token_context.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 // Charges the region's memory for `count` items of `bytes_each` bytes
 // (saturating) before they are allocated.
-inline void charge_items(StreamReader& reader, uint64_t count, uint64_t bytes_each) {
-  reader.charge(bytes_each != 0 && count > UINT64_MAX / bytes_each ? UINT64_MAX : count * bytes_each);
+inline void ChargeItems(StreamReader& reader, uint64_t count, uint64_t bytes_each) {
+  reader.Charge(bytes_each != 0 && count > UINT64_MAX / bytes_each ? UINT64_MAX : count * bytes_each);
 }
 
 // The region's next value stream.
-inline mcvec<long> next_stream(StreamReader& reader, std::string_view name) {
-  mcvec<long> values;
-  decode_streams(values, reader, name);
+inline CheckedVector<long> NextStream(StreamReader& reader, std::string_view name) {
+  CheckedVector<long> values;
+  DecodeStreams(values, reader, name);
   return values;
 }
 
 
 // The region's next value stream as bytes (the low byte of each value): the
 // program bodies that travel in a region's streams.
-mcvec<uint8_t> next_byte_stream(StreamReader& reader, std::string_view name);
+CheckedVector<uint8_t> NextByteStream(StreamReader& reader, std::string_view name);
 
 // Class `cls` has every one of `rows` rows: its rows 0 .. rows - 1 and its
 // row index 0 .. rows.
-void set_every_row(TokenContext& ctx, size_t cls, uint64_t rows);
+void SetEveryRow(TokenContext& ctx, size_t cls, uint64_t rows);
 
 // For each decode step of class `cls`, in order: the value column it names
-// (decode_token_column) or the latent column (decode_float_column), each
+// (DecodeTokenColumn) or the latent column (DecodeFloatColumn), each
 // for n rows, inside the class's stream scope.
-void decode_class_columns(TokenContext& ctx, size_t cls, uint64_t n);
+void DecodeClassColumns(TokenContext& ctx, size_t cls, uint64_t n);
 
 
-}  // namespace m2
+}  // namespace mc2

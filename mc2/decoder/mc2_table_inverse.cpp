@@ -23,7 +23,7 @@
 #include "mc2/decoder/mc2_table_rows.hpp"
 #include "mc2/mc2_stream_reader.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 namespace {
 
@@ -39,9 +39,9 @@ struct Cell {
   uint8_t shape;
 };
 
-uint8_t column_shape(const TokenClass& cls) {
+uint8_t ColumnShape(const TokenClass& cls) {
   if (cls.items.size() != 1 || cls.items[0].is_literal) return kMixedCell;
-  const tv::Slot& slot = cls.items[0].slot;
+  const mc2::Slot& slot = cls.items[0].slot;
   if (slot.kind == 2) return kTokenCell;
   return slot.float_print == 0 ? kNumberCell : kModeCell;
 }
@@ -59,67 +59,67 @@ class TablePrinter {
       next_exception_[c].assign(static_cast<size_t>(program.classes[c].slot_count), 0);
       next_fine_[c].assign(static_cast<size_t>(program.classes[c].slot_count), 0);
     }
-    for (size_t m = 0; m < table.columns; ++m) shapes_.push_back(column_shape(program.classes[kFirstColumnClass + m]));
+    for (size_t m = 0; m < table.columns; ++m) shapes_.push_back(ColumnShape(program.classes[kFirstColumnClass + m]));
   }
 
-  void print() {
-    const mcvec<long>& raw = ctx_.values[0][0];
-    const mcvec<long>& state = ctx_.values[0][1];
+  void Print() {
+    const CheckedVector<long>& raw = ctx_.values[0][0];
+    const CheckedVector<long>& state = ctx_.values[0][1];
     const uint64_t rows = table_.rows;
     for (size_t k = 0; k < rows; ++k) {
       const bool last = k + 1 == rows;
       if (raw[k] == 1) {
-        write_raw_token();
-        if (!(last && (table_.flags & 2))) write_byte('\n');
+        WriteRawToken();
+        if (!(last && (table_.flags & 2))) WriteByte('\n');
         continue;
       }
-      if (state[k] == 1) next_cells();
-      print_cells();
+      if (state[k] == 1) NextCells();
+      PrintCells();
       if (!(last && (table_.flags & 2))) {
-        if (table_.flags & 1) write_byte('\r');
-        write_byte('\n');
+        if (table_.flags & 1) WriteByte('\r');
+        WriteByte('\n');
       }
     }
-    if (p_ != len_) raise_runtime_error("table: output length mismatch");
+    if (p_ != len_) RaiseRuntimeError("table: output length mismatch");
   }
 
  private:
-  void write(const void* bytes, size_t n) {
-    if (n > len_ - p_) raise_runtime_error("table: output overrun");
+  void Write(const void* bytes, size_t n) {
+    if (n > len_ - p_) RaiseRuntimeError("table: output overrun");
     if (n > 0) std::memcpy(out_ + p_, bytes, n);
     p_ += n;
   }
-  void write_byte(uint8_t b) { write(&b, 1); }
-  void write(std::string_view s) { write(s.data(), s.size()); }
-  void write_repeated(uint8_t b, uint64_t n) {
-    if (n > len_ - p_) raise_runtime_error("table: output overrun");
+  void WriteByte(uint8_t b) { Write(&b, 1); }
+  void Write(std::string_view s) { Write(s.data(), s.size()); }
+  void WriteRepeated(uint8_t b, uint64_t n) {
+    if (n > len_ - p_) RaiseRuntimeError("table: output overrun");
     std::memset(out_ + p_, b, static_cast<size_t>(n));
     p_ += static_cast<size_t>(n);
   }
   // The quote byte, the text with every quote byte doubled, the quote byte.
-  void write_quoted(std::string_view text) {
+  void WriteQuoted(std::string_view text) {
     const char quote = static_cast<char>(table_.quote);
-    write_byte(static_cast<uint8_t>(quote));
+    WriteByte(static_cast<uint8_t>(quote));
     size_t from = 0;
     for (size_t i = 0; i < text.size(); ++i) {
       if (text[i] != quote) continue;
-      write(text.substr(from, i + 1 - from));
+      Write(text.substr(from, i + 1 - from));
       from = i;  // the quote is written once more with the next piece
     }
-    write(text.substr(from));
-    write_byte(static_cast<uint8_t>(quote));
+    Write(text.substr(from));
+    WriteByte(static_cast<uint8_t>(quote));
   }
 
-  std::string_view token(size_t cls, size_t slot, uint64_t row, const char* past_end) {
+  std::string_view Token(size_t cls, size_t slot, uint64_t row, const char* past_end) {
     const TokenColumn& column = ctx_.tokens[cls][slot];
-    if (row >= column.offsets.size()) raise_runtime_error(past_end);
-    return token_row(column, static_cast<size_t>(row), false, "table: token past its dictionary");
+    if (row >= column.offsets.size()) RaiseRuntimeError(past_end);
+    return TokenRow(column, static_cast<size_t>(row), false, "table: token past its dictionary");
   }
-  void write_raw_token() { write(token(kRawClass, 0, raw_next_++, "table: raw row")); }
+  void WriteRawToken() { Write(Token(kRawClass, 0, raw_next_++, "table: raw row")); }
 
-  void next_cells() {
+  void NextCells() {
     cells_.clear();
-    const mcvec<mcvec<long>>& states = ctx_.values[1];
+    const CheckedVector<CheckedVector<long>>& states = ctx_.values[1];
     for (size_t m = 0; m < table_.columns; ++m) {
       const uint8_t s = static_cast<uint8_t>(states[m][state_ordinal_]);
       if (s != 0) cells_.push_back({static_cast<uint32_t>(m), s, shapes_[m]});
@@ -127,31 +127,31 @@ class TablePrinter {
     ++state_ordinal_;
   }
 
-  void print_cells() {
+  void PrintCells() {
     uint64_t q = 0;
     for (const Cell& cell : cells_) {
-      write_repeated(static_cast<uint8_t>(table_.delim), cell.column - q);
-      print_cell(cell);
+      WriteRepeated(static_cast<uint8_t>(table_.delim), cell.column - q);
+      PrintCell(cell);
       q = cell.column;
     }
-    write_repeated(static_cast<uint8_t>(table_.delim), table_.columns - 1 - q);
+    WriteRepeated(static_cast<uint8_t>(table_.delim), table_.columns - 1 - q);
   }
 
-  void print_cell(const Cell& cell) {
+  void PrintCell(const Cell& cell) {
     const size_t c = kFirstColumnClass + cell.column;
-    if (cell.state == 3) return write_raw_token();
+    if (cell.state == 3) return WriteRawToken();
     if (cell.shape == kTokenCell) {
-      const std::string_view t = token(c, 0, next_row_[c]++, "table: token row");
-      return cell.state == 1 ? write(t) : write_quoted(t);
+      const std::string_view t = Token(c, 0, next_row_[c]++, "table: token row");
+      return cell.state == 1 ? Write(t) : WriteQuoted(t);
     }
-    if (cell.state == 1 && (cell.shape == kNumberCell || cell.shape == kModeCell) && decode_fast_paths() &&
+    if (cell.state == 1 && (cell.shape == kNumberCell || cell.shape == kModeCell) && DecodeFastPaths() &&
         len_ - p_ >= kDirectRoom) {
-      return print_number_in_place(c);
+      return PrintNumberInPlace(c);
     }
-    render_class_row(c);
+    RenderClassRow(c);
     const std::string_view text(reinterpret_cast<const char*>(row_.data()), row_.size());
-    if (cell.state == 1) return write(text);
-    write_quoted(text);
+    if (cell.state == 1) return Write(text);
+    WriteQuoted(text);
   }
 
   // What a numeric cell prints: an exception text, or a value to print.
@@ -164,19 +164,19 @@ class TablePrinter {
     bool negative_zero = false;
   };
 
-  NumberPiece next_number(size_t c, size_t g, const tv::Slot& slot, uint64_t r) {
-    const mcvec<long>& values = ctx_.values[c][g];
-    if (r >= values.size()) raise_runtime_error("table: column row");
+  NumberPiece NextNumber(size_t c, size_t g, const mc2::Slot& slot, uint64_t r) {
+    const CheckedVector<long>& values = ctx_.values[c][g];
+    if (r >= values.size()) RaiseRuntimeError("table: column row");
     NumberPiece piece;
     piece.value = values[r];
     const ColumnPrint& print = ctx_.prints[c][g];
     if (print.float_print) {
-      if (r >= print.modes.size()) raise_runtime_error("table: float print row");
+      if (r >= print.modes.size()) RaiseRuntimeError("table: float print row");
       piece.by_mode = true;
       piece.mode = static_cast<int32_t>(print.modes[r]);
       if (slot.mode_fine_digits[static_cast<size_t>(piece.mode)] != 0) {
         size_t& k = next_fine_[c][g];
-        if (k >= print.fine.size()) raise_runtime_error("table: float print fine");
+        if (k >= print.fine.size()) RaiseRuntimeError("table: float print fine");
         piece.fine = print.fine[k++];
       }
       return piece;
@@ -190,27 +190,27 @@ class TablePrinter {
     return piece;
   }
 
-  void append_number(RowText& out, const tv::Slot& slot, const NumberPiece& piece) {
-    if (piece.text != nullptr) return out.append(*piece.text);
-    if (piece.by_mode) return out.by_mode(slot, piece.value, piece.mode, piece.fine);
-    out.fixed(slot, piece.value, piece.negative_zero);
+  void AppendNumber(RowText& out, const mc2::Slot& slot, const NumberPiece& piece) {
+    if (piece.text != nullptr) return out.Append(*piece.text);
+    if (piece.by_mode) return out.ByMode(slot, piece.value, piece.mode, piece.fine);
+    out.Fixed(slot, piece.value, piece.negative_zero);
   }
 
   // The next row of class c into the row buffer.
-  void render_class_row(size_t c) {
+  void RenderClassRow(size_t c) {
     const TokenClass& cls = table_.program.classes[c];
     const uint64_t r = next_row_[c]++;
     row_.clear();
     size_t g = 0;
     for (const Segment& item : cls.items) {
       if (item.is_literal) {
-        row_.append(item.literal);
+        row_.Append(item.literal);
         continue;
       }
       if (item.slot.kind == 2) {
-        row_.append(token(c, g, r, "table: token row"));
+        row_.Append(Token(c, g, r, "table: token row"));
       } else {
-        append_number(row_, item.slot, next_number(c, g, item.slot, r));
+        AppendNumber(row_, item.slot, NextNumber(c, g, item.slot, r));
       }
       ++g;
     }
@@ -218,13 +218,13 @@ class TablePrinter {
 
   // A one-number cell written straight into the output (at least 80 bytes
   // left, a number takes at most 64); exception texts take the checked write.
-  void print_number_in_place(size_t c) {
-    const tv::Slot& slot = table_.program.classes[c].items[0].slot;
-    const NumberPiece piece = next_number(c, 0, slot, next_row_[c]++);
-    if (piece.text != nullptr) return write(*piece.text);
+  void PrintNumberInPlace(size_t c) {
+    const mc2::Slot& slot = table_.program.classes[c].items[0].slot;
+    const NumberPiece piece = NextNumber(c, 0, slot, next_row_[c]++);
+    if (piece.text != nullptr) return Write(*piece.text);
     char* at = reinterpret_cast<char*>(out_ + p_);
-    char* end = piece.by_mode ? slot.print_by_mode(piece.value, piece.mode, piece.fine, at)
-                              : slot.print_fixed(piece.value, piece.negative_zero, at);
+    char* end = piece.by_mode ? slot.PrintByMode(piece.value, piece.mode, piece.fine, at)
+                              : slot.PrintFixed(piece.value, piece.negative_zero, at);
     p_ += static_cast<size_t>(end - at);
   }
 
@@ -233,11 +233,11 @@ class TablePrinter {
   uint8_t* out_;
   size_t len_;
   size_t p_ = 0;
-  mcvec<uint64_t> next_row_;
-  mcvec<mcvec<size_t>> next_exception_;
-  mcvec<mcvec<size_t>> next_fine_;
-  mcvec<uint8_t> shapes_;
-  mcvec<Cell> cells_;
+  CheckedVector<uint64_t> next_row_;
+  CheckedVector<CheckedVector<size_t>> next_exception_;
+  CheckedVector<CheckedVector<size_t>> next_fine_;
+  CheckedVector<uint8_t> shapes_;
+  CheckedVector<Cell> cells_;
   uint64_t raw_next_ = 0;
   size_t state_ordinal_ = 0;
   RowText row_;
@@ -245,23 +245,23 @@ class TablePrinter {
 
 }  // namespace
 
-void KindTable::inverse(const RegionProgram& program, StreamReader& reader, uint8_t* out, size_t len) const {
+void KindTable::Inverse(const RegionProgram& program, StreamReader& reader, uint8_t* out, size_t len) const {
   const TableProgram* table = &static_cast<const TableProgram&>(program);
   TableProgram carried;
   if (table->version == 1) {
-    const mcvec<uint8_t> body = next_byte_stream(reader, "prog");
+    const CheckedVector<uint8_t> body = NextByteStream(reader, "prog");
     ProgReader r(body.data(), body.data() + body.size());
-    read_table_body(r, carried);
+    ReadTableBody(r, carried);
     table = &carried;
   }
   TokenContext ctx;
   ctx.reader = &reader;
-  ctx.size_for_program(table->program);
+  ctx.SizeForProgram(table->program);
   const size_t classes = table->program.classes.size();
   ctx.row_lines.assign(classes, {});
   ctx.line_rows.assign(classes, {});
-  decode_table_columns(*table, len, ctx);
-  TablePrinter(*table, ctx, out, len).print();
+  DecodeTableColumns(*table, len, ctx);
+  TablePrinter(*table, ctx, out, len).Print();
 }
 
-}  // namespace m2
+}  // namespace mc2

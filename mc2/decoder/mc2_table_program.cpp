@@ -14,73 +14,73 @@
 #include "mc2/decoder/mc2_program_readers.hpp"
 #include "mc2/mc2_table_program.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 namespace {
 
 constexpr uint64_t kMaxColumns = 100000;
 
-[[noreturn]] void fail(const char* what) { raise_runtime_error(std::string("table: ") + what); }
+[[noreturn]] void Fail(const char* what) { RaiseRuntimeError(std::string("table: ") + what); }
 
-bool numbers_only(const TokenClass& cls) {
+bool NumbersOnly(const TokenClass& cls) {
   for (const Segment& item : cls.items) {
     if (item.is_literal || item.slot.kind == 2) return false;
   }
   return true;
 }
 
-void check_order(const TokenProgram& program) {
+void CheckOrder(const TokenProgram& program) {
   const size_t classes = program.classes.size();
-  if (program.class_order.size() != classes || program.class_order[0] != 0) fail("class order");
-  mcvec<uint8_t> seen(classes, 0);
+  if (program.class_order.size() != classes || program.class_order[0] != 0) Fail("class order");
+  CheckedVector<uint8_t> seen(classes, 0);
   for (int32_t c : program.class_order) {
-    if (c < 0 || static_cast<size_t>(c) >= classes || seen[static_cast<size_t>(c)]) fail("class order");
+    if (c < 0 || static_cast<size_t>(c) >= classes || seen[static_cast<size_t>(c)]) Fail("class order");
     seen[static_cast<size_t>(c)] = 1;
   }
 }
 
 }  // namespace
 
-void read_table_body(ProgReader& reader, TableProgram& table) {
-  table.delim = reader.read_byte();
-  table.quote = reader.read_byte();
-  table.flags = reader.read_byte();
-  if (table.flags > 3) fail("bad flags");
-  table.rows = reader.read_varint();
-  table.columns = reader.read_varint();
-  if (table.columns < 1 || table.columns > kMaxColumns) fail("bad layout");
+void ReadTableBody(ProgReader& reader, TableProgram& table) {
+  table.delim = reader.ReadByte();
+  table.quote = reader.ReadByte();
+  table.flags = reader.ReadByte();
+  if (table.flags > 3) Fail("bad flags");
+  table.rows = reader.ReadVarint();
+  table.columns = reader.ReadVarint();
+  if (table.columns < 1 || table.columns > kMaxColumns) Fail("bad layout");
   if (table.delim == '\n' || table.delim == '\r' || table.quote == '\n' || table.quote == '\r' ||
       table.delim == table.quote) {
-    fail("bad layout");
+    Fail("bad layout");
   }
   TokenProgram& program = table.program;
-  read_class_program(reader, program, 0);
-  if (program.classes.size() != table.columns + 3) fail("class count");
+  ReadClassProgram(reader, program, 0);
+  if (program.classes.size() != table.columns + 3) Fail("class count");
   if (program.classes[0].slot_count != 2 || static_cast<uint64_t>(program.classes[1].slot_count) != table.columns ||
       program.classes[2].slot_count != 1) {
-    fail("class shapes");
+    Fail("class shapes");
   }
-  if (!numbers_only(program.classes[0]) || !numbers_only(program.classes[1])) fail("row classes hold numbers only");
+  if (!NumbersOnly(program.classes[0]) || !NumbersOnly(program.classes[1])) Fail("row classes hold numbers only");
   const TokenClass& raw = program.classes[2];
-  if (raw.items.size() != 1 || raw.items[0].slot.kind != 2) fail("the raw class is one token");
-  check_order(program);
+  if (raw.items.size() != 1 || raw.items[0].slot.kind != 2) Fail("the raw class is one token");
+  CheckOrder(program);
   for (const TokenClass& cls : program.classes) {
-    if (!cls.structured || cls.has_runs || cls.ref >= 0) fail("a class without slots");
-    if (!class_ops_in_range(cls)) fail("op out of range");
-    if (!class_formats_in_range(cls)) fail("format out of range");
+    if (!cls.structured || cls.has_runs || cls.ref >= 0) Fail("a class without slots");
+    if (!ClassOpsInRange(cls)) Fail("op out of range");
+    if (!ClassFormatsInRange(cls)) Fail("format out of range");
   }
 }
 
-std::shared_ptr<RegionProgram> KindTable::parse(ProgReader& reader, uint64_t) const {
+std::shared_ptr<RegionProgram> KindTable::Parse(ProgReader& reader, uint64_t) const {
   auto table = std::make_shared<TableProgram>();
-  table->version = reader.read_byte();
+  table->version = reader.ReadByte();
   if (table->version == 0) {
-    read_table_body(reader, *table);
+    ReadTableBody(reader, *table);
     table->parsed = 1;
   } else if (table->version != 1) {
-    fail("unknown version");
+    Fail("unknown version");
   }
   return table;
 }
 
-}  // namespace m2
+}  // namespace mc2

@@ -14,63 +14,63 @@
 #include "mc2/decoder/mc2_region_columns.hpp"
 #include "mc2/mc2_stream_reader.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 namespace {
 
 constexpr size_t kRawClass = 2;
 constexpr size_t kFirstColumnClass = 3;
 
-[[noreturn]] void overrun() { raise_runtime_error("table: output overrun"); }
+[[noreturn]] void Overrun() { RaiseRuntimeError("table: output overrun"); }
 
 // The current cell states while walking the rows.
 class CellStates {
  public:
-  CellStates(uint64_t columns, const mcvec<mcvec<long>>* states) : states_(states), columns_(columns) {}
+  CellStates(uint64_t columns, const CheckedVector<CheckedVector<long>>* states) : states_(states), columns_(columns) {}
 
   // Takes the next row of class 1.
-  void next_state_row() {
+  void NextStateRow() {
     if (states_ == nullptr) return;
     live_.clear();
     raw_cells_ = 0;
     for (size_t m = 0; m < columns_; ++m) {
-      const mcvec<long>& column = (*states_)[m];
-      if (ordinal_ >= column.size()) raise_runtime_error("table: states");
+      const CheckedVector<long>& column = (*states_)[m];
+      if (ordinal_ >= column.size()) RaiseRuntimeError("table: states");
       const uint64_t v = static_cast<uint64_t>(column[ordinal_]);
-      if (v > 3) raise_runtime_error("table: bad state");
+      if (v > 3) RaiseRuntimeError("table: bad state");
       if (v == 1 || v == 2) live_.push_back(static_cast<uint32_t>(m));
       if (v == 3) ++raw_cells_;
     }
     ++ordinal_;
   }
-  const mcvec<uint32_t>& live() const { return live_; }  ///< columns in state 1 or 2
-  uint64_t raw_cells() const { return raw_cells_; }      ///< columns in state 3
+  const CheckedVector<uint32_t>& Live() const { return live_; }  ///< columns in state 1 or 2
+  uint64_t RawCells() const { return raw_cells_; }       ///< columns in state 3
 
  private:
-  const mcvec<mcvec<long>>* states_;
+  const CheckedVector<CheckedVector<long>>* states_;
   uint64_t columns_;
-  mcvec<uint32_t> live_;
+  CheckedVector<uint32_t> live_;
   uint64_t raw_cells_ = 0;
   size_t ordinal_ = 0;
 };
 
 // Walks the rows with the state machine: visit(row, raw, state_row, states).
 template <typename Visit>
-void walk_rows(uint64_t columns, const mcvec<long>& raw, const mcvec<long>& state, const mcvec<mcvec<long>>* states,
+void WalkRows(uint64_t columns, const CheckedVector<long>& raw, const CheckedVector<long>& state, const CheckedVector<CheckedVector<long>>* states,
                Visit&& visit) {
   CellStates cells(columns, states);
   for (size_t k = 0; k < raw.size(); ++k) {
     const bool is_raw = raw[k] == 1;
     const bool is_state = state[k] == 1;
-    if (is_state) cells.next_state_row();
+    if (is_state) cells.NextStateRow();
     visit(k, is_raw, is_state, cells);
   }
 }
 
 // Classes whose row lists some key of type 8 reads; class 1 always.
-mcvec<uint8_t> listed_classes(const TokenProgram& program) {
+CheckedVector<uint8_t> ListedClasses(const TokenProgram& program) {
   const size_t classes = program.classes.size();
-  mcvec<uint8_t> listed(classes, 0);
+  CheckedVector<uint8_t> listed(classes, 0);
   listed[1] = 1;
   auto mark = [&](int32_t c) {
     if (c >= 0 && static_cast<size_t>(c) < classes) listed[static_cast<size_t>(c)] = 1;
@@ -78,9 +78,9 @@ mcvec<uint8_t> listed_classes(const TokenProgram& program) {
   for (const TokenClass& cls : program.classes) {
     for (const Segment& item : cls.items) {
       if (item.is_literal) continue;
-      for (const mcvec<tv::TStage>* list : {&item.slot.main_stages, &item.slot.second_stages}) {
-        for (const tv::TStage& stage : *list) {
-          for (const tv::Key& key : stage.keys) {
+      for (const CheckedVector<mc2::TStage>* list : {&item.slot.main_stages, &item.slot.second_stages}) {
+        for (const mc2::TStage& stage : *list) {
+          for (const mc2::Key& key : stage.keys) {
             if (key.type != 8) continue;
             mark(key.i0);
             mark(key.i2);
@@ -94,45 +94,45 @@ mcvec<uint8_t> listed_classes(const TokenProgram& program) {
 
 }  // namespace
 
-void table_row_states(const TableProgram& table, const mcvec<long>& raw, const mcvec<long>& state,
-                      const mcvec<mcvec<long>>* states, uint64_t len, TokenContext& ctx) {
+void TableRowStates(const TableProgram& table, const CheckedVector<long>& raw, const CheckedVector<long>& state,
+                      const CheckedVector<CheckedVector<long>>* states, uint64_t len, TokenContext& ctx) {
   const uint64_t rows = raw.size();
   const uint64_t columns = table.columns;
   const size_t classes = table.program.classes.size();
-  if (rows > len + 1) overrun();
+  if (rows > len + 1) Overrun();
   ctx.line_count = static_cast<int64_t>(rows);
-  set_every_row(ctx, 0, rows);
+  SetEveryRow(ctx, 0, rows);
   uint64_t raw_rows = 0;
   for (size_t k = 0; k < rows; ++k) {
     if (static_cast<uint64_t>(raw[k]) > 1 || static_cast<uint64_t>(state[k]) > 1) {
-      raise_runtime_error("table: bad row kind");
+      RaiseRuntimeError("table: bad row kind");
     }
-    if (raw[k] == 1 && state[k] == 1) raise_runtime_error("table: a raw line with states");
+    if (raw[k] == 1 && state[k] == 1) RaiseRuntimeError("table: a raw line with states");
     raw_rows += static_cast<uint64_t>(raw[k]);
   }
   // Every non-raw row prints its d - 1 delimiters.  The first call, before
   // the row kinds are decoded, takes every row as plain: only the row kinds
   // themselves may be held to this.
   const uint64_t plain_rows = rows - raw_rows;
-  if (states != nullptr && columns > 1 && plain_rows > len / (columns - 1)) overrun();
+  if (states != nullptr && columns > 1 && plain_rows > len / (columns - 1)) Overrun();
 
-  mcvec<uint64_t>& counts = ctx.class_rows;
+  CheckedVector<uint64_t>& counts = ctx.class_rows;
   counts.assign(classes, 0);
   counts[0] = rows;
-  walk_rows(columns, raw, state, states, [&](size_t, bool is_raw, bool is_state, const CellStates& cells) {
+  WalkRows(columns, raw, state, states, [&](size_t, bool is_raw, bool is_state, const CellStates& cells) {
     if (is_raw) {
       ++counts[kRawClass];
       return;
     }
     if (is_state) ++counts[1];
-    for (uint32_t m : cells.live()) ++counts[kFirstColumnClass + m];
-    counts[kRawClass] += cells.raw_cells();
+    for (uint32_t m : cells.Live()) ++counts[kFirstColumnClass + m];
+    counts[kRawClass] += cells.RawCells();
   });
   for (uint64_t count : counts) {
-    if (count > len + 1) overrun();
+    if (count > len + 1) Overrun();
   }
 
-  mcvec<uint8_t> listed = listed_classes(table.program);
+  CheckedVector<uint8_t> listed = ListedClasses(table.program);
   ctx.uses_common_lines.assign(classes, 0);
   bool any_dense = false;
   for (size_t c = kFirstColumnClass; c < classes; ++c) {
@@ -143,7 +143,7 @@ void table_row_states(const TableProgram& table, const mcvec<long>& raw, const m
     }
   }
   if (any_dense) {
-    charge_items(*ctx.reader, plain_rows, 8);
+    ChargeItems(*ctx.reader, plain_rows, 8);
     ctx.common_lines.clear();
     for (size_t k = 0; k < rows; ++k) {
       if (raw[k] != 1) ctx.common_lines.push_back(static_cast<long>(k));
@@ -153,54 +153,54 @@ void table_row_states(const TableProgram& table, const mcvec<long>& raw, const m
   for (size_t c = 1; c < classes; ++c) {
     if (!listed[c]) continue;
     second_pass = true;
-    charge_items(*ctx.reader, counts[c], 8);
+    ChargeItems(*ctx.reader, counts[c], 8);
     ctx.row_lines[c].clear();
     ctx.row_lines[c].reserve(counts[c]);
   }
   if (!second_pass) return;
-  walk_rows(columns, raw, state, states, [&](size_t k, bool is_raw, bool is_state, const CellStates& cells) {
+  WalkRows(columns, raw, state, states, [&](size_t k, bool is_raw, bool is_state, const CellStates& cells) {
     const long row = static_cast<long>(k);
     if (is_raw) {
       if (listed[kRawClass]) ctx.row_lines[kRawClass].push_back(row);
       return;
     }
     if (is_state && listed[1]) ctx.row_lines[1].push_back(row);
-    for (uint32_t m : cells.live()) {
+    for (uint32_t m : cells.Live()) {
       if (listed[kFirstColumnClass + m]) ctx.row_lines[kFirstColumnClass + m].push_back(row);
     }
-    if (listed[kRawClass]) ctx.row_lines[kRawClass].insert(ctx.row_lines[kRawClass].end(), cells.raw_cells(), row);
+    if (listed[kRawClass]) ctx.row_lines[kRawClass].insert(ctx.row_lines[kRawClass].end(), cells.RawCells(), row);
   });
 }
 
-void decode_table_columns(const TableProgram& table, uint64_t len, TokenContext& ctx) {
+void DecodeTableColumns(const TableProgram& table, uint64_t len, TokenContext& ctx) {
   const uint64_t rows = table.rows;
-  if (rows > len + 1) overrun();
+  if (rows > len + 1) Overrun();
   const TokenProgram& program = table.program;
   {
-    const mcvec<long> plain(rows, 0);
-    table_row_states(table, plain, plain, nullptr, len, ctx);
+    const CheckedVector<long> plain(rows, 0);
+    TableRowStates(table, plain, plain, nullptr, len, ctx);
   }
-  decode_class_columns(ctx, 0, rows);
-  const mcvec<long>& raw = ctx.values[0][0];
-  const mcvec<long>& state = ctx.values[0][1];
-  if (raw.size() != rows || state.size() != rows) raise_runtime_error("table: row kinds");
+  DecodeClassColumns(ctx, 0, rows);
+  const CheckedVector<long>& raw = ctx.values[0][0];
+  const CheckedVector<long>& state = ctx.values[0][1];
+  if (raw.size() != rows || state.size() != rows) RaiseRuntimeError("table: row kinds");
   if (program.class_order.size() < 2 || program.class_order[1] != 1) {
-    raise_runtime_error("table: class 1 must follow class 0");
+    RaiseRuntimeError("table: class 1 must follow class 0");
   }
-  mcvec<long>& state_rows = ctx.row_lines[1];
-  mcvec<long>& state_index = ctx.line_rows[1];
+  CheckedVector<long>& state_rows = ctx.row_lines[1];
+  CheckedVector<long>& state_index = ctx.line_rows[1];
   state_rows.clear();
   state_index.assign(rows + 1, 0);
   for (size_t k = 0; k < rows; ++k) {
     if (state[k] == 1) state_rows.push_back(static_cast<long>(k));
     state_index[k + 1] = static_cast<long>(state_rows.size());
   }
-  decode_class_columns(ctx, 1, state_rows.size());
-  table_row_states(table, raw, state, &ctx.values[1], len, ctx);
+  DecodeClassColumns(ctx, 1, state_rows.size());
+  TableRowStates(table, raw, state, &ctx.values[1], len, ctx);
   for (size_t i = 2; i < program.class_order.size(); ++i) {
     const size_t c = static_cast<size_t>(static_cast<int64_t>(program.class_order[i]));
-    decode_class_columns(ctx, c, ctx.class_rows[c]);
+    DecodeClassColumns(ctx, c, ctx.class_rows[c]);
   }
 }
 
-}  // namespace m2
+}  // namespace mc2

@@ -9,7 +9,7 @@
 #include "mc2/mc2_table_program.hpp"
 #include "mc2/mc2_token_context.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 
 // Sets the context's row maps: the row count R (the flags' length), class
@@ -21,12 +21,12 @@ namespace m2 {
 // least one byte, and so does every cell but those of the last row, so more
 // rows or cells than len + 1 fail with "table: output overrun" before any
 // list is sized by them.
-void table_row_states(const TableProgram& table, const mcvec<long>& raw_flags, const mcvec<long>& state_flags,
-                      const mcvec<mcvec<long>>* states, uint64_t len, TokenContext& ctx);
+void TableRowStates(const TableProgram& table, const CheckedVector<long>& raw_flags, const CheckedVector<long>& state_flags,
+                      const CheckedVector<CheckedVector<long>>* states, uint64_t len, TokenContext& ctx);
 
 // Decodes every column of the table's classes in decode order (classes 0 and
 // 1 first, the row-state machine between them and the rest) into ctx.
-void decode_table_columns(const TableProgram& table, uint64_t len, TokenContext& ctx);
+void DecodeTableColumns(const TableProgram& table, uint64_t len, TokenContext& ctx);
 
 
-}  // namespace m2
+}  // namespace mc2

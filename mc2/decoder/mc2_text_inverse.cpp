@@ -23,27 +23,27 @@
 #include "mc2/decoder/mc2_text_lines.hpp"
 #include "mc2/mc2_objects.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 namespace {
 
 // The block templates of the skeleton: named ones, or escape templates read
 // from the escape streams.
 struct Skeleton {
-  mcvec<const mcvec<SkeletonItem>*> blocks;  ///< per block, its template
-  mcvec<mcvec<SkeletonItem>> escapes;
-  mcvec<uint64_t> first_item;                ///< per block, its first item's number
+  CheckedVector<const CheckedVector<SkeletonItem>*> blocks;  ///< per block, its template
+  CheckedVector<CheckedVector<SkeletonItem>> escapes;
+  CheckedVector<uint64_t> first_item;                ///< per block, its first item's number
   uint64_t items = 0;
 };
 
-void read_escape_templates(StreamReader& reader, mcvec<mcvec<SkeletonItem>>& escapes) {
-  const mcvec<long> lengths = next_stream(reader, "esc.len");
-  const mcvec<long> classes = next_stream(reader, "esc.cls");
-  const mcvec<long> kinds = next_stream(reader, "esc.kind");
-  const mcvec<long> counts = next_stream(reader, "esc.k");
+void ReadEscapeTemplates(StreamReader& reader, CheckedVector<CheckedVector<SkeletonItem>>& escapes) {
+  const CheckedVector<long> lengths = NextStream(reader, "esc.len");
+  const CheckedVector<long> classes = NextStream(reader, "esc.cls");
+  const CheckedVector<long> kinds = NextStream(reader, "esc.kind");
+  const CheckedVector<long> counts = NextStream(reader, "esc.k");
   size_t j = 0;
   for (long length : lengths) {
-    mcvec<SkeletonItem> items;
+    CheckedVector<SkeletonItem> items;
     for (uint64_t k = 0; k < static_cast<uint64_t>(length); ++k, ++j) {
       items.push_back({static_cast<int32_t>(classes[j]), static_cast<int32_t>(kinds[j]), counts[j]});
     }
@@ -51,23 +51,23 @@ void read_escape_templates(StreamReader& reader, mcvec<mcvec<SkeletonItem>>& esc
   }
 }
 
-Skeleton read_skeleton(const TokenProgram& program, StreamReader& reader) {
+Skeleton ReadSkeleton(const TokenProgram& program, StreamReader& reader) {
   Skeleton s;
-  const mcvec<long> skel = next_stream(reader, "skel");
+  const CheckedVector<long> skel = NextStream(reader, "skel");
   const uint64_t templates = program.skeletons.size();
   const bool escaped = std::any_of(skel.begin(), skel.end(),
                                    [&](long v) { return static_cast<uint64_t>(v) >= templates; });
-  if (escaped) read_escape_templates(reader, s.escapes);
+  if (escaped) ReadEscapeTemplates(reader, s.escapes);
   const uint64_t limit = program.length > (UINT64_MAX - (1u << 20)) / 8 ? UINT64_MAX : 8 * program.length + (1u << 20);
   size_t next_escape = 0;
   s.blocks.reserve(skel.size());
   s.first_item.reserve(skel.size() + 1);
   for (long v : skel) {
     const uint64_t t = static_cast<uint64_t>(v);
-    const mcvec<SkeletonItem>* items = t < templates ? &program.skeletons[t] : &s.escapes[next_escape++];
+    const CheckedVector<SkeletonItem>* items = t < templates ? &program.skeletons[t] : &s.escapes[next_escape++];
     s.blocks.push_back(items);
     s.first_item.push_back(s.items);
-    if (items->size() > limit - s.items) raise_runtime_error("text: skeleton larger than the region");
+    if (items->size() > limit - s.items) RaiseRuntimeError("text: skeleton larger than the region");
     s.items += items->size();
   }
   s.first_item.push_back(s.items);
@@ -88,13 +88,13 @@ class LineCounter {
       if (l.cls >= 0 && static_cast<size_t>(l.cls) < classes) link_of_[static_cast<size_t>(l.cls)] = &l;
     }
     for (size_t c = 0; c < classes; ++c) {
-      if (program.classes[c].has_runs) runs_[c] = next_stream(reader, "runs");
+      if (program.classes[c].has_runs) runs_[c] = NextStream(reader, "runs");
     }
     // Items by class (in block order); items naming no class only fail when
     // their lines are joined.
     items_of_.resize(classes);
     for (size_t b = 0; b < skeleton.blocks.size(); ++b) {
-      const mcvec<SkeletonItem>& items = *skeleton.blocks[b];
+      const CheckedVector<SkeletonItem>& items = *skeleton.blocks[b];
       for (size_t k = 0; k < items.size(); ++k) {
         const uint64_t cls = static_cast<uint64_t>(static_cast<int64_t>(items[k].cls));
         if (cls < classes) items_of_[cls].push_back({b, skeleton.first_item[b] + k});
@@ -102,26 +102,26 @@ class LineCounter {
     }
   }
 
-  void decode_class(size_t x) {
+  void DecodeClass(size_t x) {
     const TokenClass& cls = program_.classes[x];
     const uint64_t length = program_.length;
-    mcvec<long>& rows = ctx_.row_lines[x];
+    CheckedVector<long>& rows = ctx_.row_lines[x];
     rows.clear();
     for (const ItemRef& ref : items_of_[x]) {
-      const int64_t t = count_of(x, ref);
-      if (t < 0 || static_cast<uint64_t>(t) > length + 1) raise_runtime_error("text: bad line count");
+      const int64_t t = CountOf(x, ref);
+      if (t < 0 || static_cast<uint64_t>(t) > length + 1) RaiseRuntimeError("text: bad line count");
       counts_[ref.item] = static_cast<uint64_t>(t);
       // Every line of every class ends in a line feed of the text.
       if (static_cast<uint64_t>(t) > length + 1 - std::min(length + 1, total_lines_)) {
-        raise_runtime_error("text: more lines than bytes");
+        RaiseRuntimeError("text: more lines than bytes");
       }
       total_lines_ += static_cast<uint64_t>(t);
       rows.insert(rows.end(), static_cast<size_t>(t), static_cast<long>(ref.block));
     }
-    if (cls.structured) decode_class_columns(ctx_, x, rows.size());
+    if (cls.structured) DecodeClassColumns(ctx_, x, rows.size());
   }
 
-  uint64_t count(uint64_t item) const { return counts_[item]; }
+  uint64_t Count(uint64_t item) const { return counts_[item]; }
 
  private:
   struct ItemRef {
@@ -129,14 +129,14 @@ class LineCounter {
     uint64_t item;
   };
 
-  int64_t count_of(size_t x, const ItemRef& ref) {
+  int64_t CountOf(size_t x, const ItemRef& ref) {
     const SkeletonItem& item = (*skeleton_.blocks[ref.block])[ref.item - skeleton_.first_item[ref.block]];
     if (item.kind == 1) return item.k;
     if (item.kind == 2) return runs_[x][run_cursor_[x]++];
     const CountLink* link = link_of_[x];
-    if (link == nullptr) raise_index_out_of_range();
+    if (link == nullptr) RaiseIndexOutOfRange();
     const size_t d = static_cast<size_t>(static_cast<int64_t>(link->source_class));
-    const mcvec<long>& source_rows = ctx_.row_lines.at(d);
+    const CheckedVector<long>& source_rows = ctx_.row_lines.at(d);
     // The first line of the source class at or after this block.
     const size_t line = static_cast<size_t>(
         std::lower_bound(source_rows.begin(), source_rows.end(), static_cast<long>(ref.block)) - source_rows.begin());
@@ -146,23 +146,23 @@ class LineCounter {
   const TokenProgram& program_;
   const Skeleton& skeleton_;
   TokenContext& ctx_;
-  mcvec<uint64_t> counts_;
-  mcvec<mcvec<long>> runs_;
-  mcvec<size_t> run_cursor_;
-  mcvec<mcvec<ItemRef>> items_of_;
-  mcvec<const CountLink*> link_of_;
+  CheckedVector<uint64_t> counts_;
+  CheckedVector<CheckedVector<long>> runs_;
+  CheckedVector<size_t> run_cursor_;
+  CheckedVector<CheckedVector<ItemRef>> items_of_;
+  CheckedVector<const CountLink*> link_of_;
   uint64_t total_lines_ = 0;
 };
 
-void join_lines(const Skeleton& skeleton, const LineCounter& counter, mcvec<ClassText>& texts, mcvec<uint8_t>& out) {
-  mcvec<uint64_t> cursor(texts.size(), 0);
+void JoinLines(const Skeleton& skeleton, const LineCounter& counter, CheckedVector<ClassText>& texts, CheckedVector<uint8_t>& out) {
+  CheckedVector<uint64_t> cursor(texts.size(), 0);
   for (size_t b = 0; b < skeleton.blocks.size(); ++b) {
-    const mcvec<SkeletonItem>& items = *skeleton.blocks[b];
+    const CheckedVector<SkeletonItem>& items = *skeleton.blocks[b];
     for (size_t k = 0; k < items.size(); ++k) {
       const size_t x = static_cast<size_t>(static_cast<int64_t>(items[k].cls));
       ClassText& text = texts[x];
-      const uint64_t t = counter.count(skeleton.first_item[b] + k);
-      if (t > text.lines() - cursor[x]) raise_runtime_error("line count mismatch");
+      const uint64_t t = counter.Count(skeleton.first_item[b] + k);
+      if (t > text.Lines() - cursor[x]) RaiseRuntimeError("line count mismatch");
       const uint64_t from = text.line_starts[cursor[x]];
       const uint64_t to = text.line_starts[cursor[x] + t];
       out.insert(out.end(), text.bytes.data() + from, text.bytes.data() + to);
@@ -173,15 +173,15 @@ void join_lines(const Skeleton& skeleton, const LineCounter& counter, mcvec<Clas
 
 }  // namespace
 
-void decode_text_lines(const TokenProgram& program, StreamReader& reader, mcvec<uint8_t>& out) {
+void DecodeTextLines(const TokenProgram& program, StreamReader& reader, CheckedVector<uint8_t>& out) {
   const uint64_t length = program.length;
-  const Skeleton skeleton = read_skeleton(program, reader);
+  const Skeleton skeleton = ReadSkeleton(program, reader);
   // The block list and the line count of every item.
-  charge_items(reader, skeleton.blocks.size(), 16);
-  charge_items(reader, skeleton.items, 8);
+  ChargeItems(reader, skeleton.blocks.size(), 16);
+  ChargeItems(reader, skeleton.items, 8);
   TokenContext ctx;
   ctx.reader = &reader;
-  ctx.size_for_program(program);
+  ctx.SizeForProgram(program);
   const size_t classes = program.classes.size();
   ctx.row_lines.assign(classes, {});
   ctx.line_rows.assign(classes, {});
@@ -190,53 +190,53 @@ void decode_text_lines(const TokenProgram& program, StreamReader& reader, mcvec<
   LineCounter counter(program, skeleton, ctx, reader);
   // A class decoded twice would count its lines twice; no program names one
   // twice, and refusing it keeps the work bounded by the skeleton.
-  mcvec<uint8_t> decoded(classes, 0);
+  CheckedVector<uint8_t> decoded(classes, 0);
   for (int32_t x : program.class_order) {
     const size_t c = static_cast<size_t>(static_cast<int64_t>(x));
-    if (decoded[c]) raise_runtime_error("text: class order");
+    if (decoded[c]) RaiseRuntimeError("text: class order");
     decoded[c] = 1;
-    counter.decode_class(c);
+    counter.DecodeClass(c);
   }
 
-  mcvec<ClassText> texts(classes);
+  CheckedVector<ClassText> texts(classes);
   uint64_t budget = length + 1;
   for (size_t c = 0; c < classes; ++c) {
     StreamScope scope(reader, program.classes[c].name);
-    render_class_lines(ctx, c, ctx.row_lines[c].size(), budget, texts[c]);
+    RenderClassLines(ctx, c, ctx.row_lines[c].size(), budget, texts[c]);
   }
   out.clear();
   out.reserve(length + 16);
-  join_lines(skeleton, counter, texts, out);
-  const mcvec<long> tail = next_stream(reader, "tail");
+  JoinLines(skeleton, counter, texts, out);
+  const CheckedVector<long> tail = NextStream(reader, "tail");
   for (long v : tail) out.push_back(static_cast<uint8_t>(v));
 }
 
-void KindText::inverse(const RegionProgram& program, StreamReader& reader, uint8_t* out, size_t len) const {
+void KindText::Inverse(const RegionProgram& program, StreamReader& reader, uint8_t* out, size_t len) const {
   const TextProgram& p = static_cast<const TextProgram&>(program);
-  mcvec<uint8_t> text;
-  decode_text_lines(p.program, reader, text);
+  CheckedVector<uint8_t> text;
+  DecodeTextLines(p.program, reader, text);
   if (text.size() != len) {
-    raise_runtime_error("text region decoded to " + std::to_string(text.size()) + " bytes, expected " +
+    RaiseRuntimeError("text region decoded to " + std::to_string(text.size()) + " bytes, expected " +
                         std::to_string(len));
   }
   std::copy(text.begin(), text.end(), out);
 }
 
-void KindNlMap::inverse(const RegionProgram& program, StreamReader& reader, uint8_t* out, size_t len) const {
+void KindNlMap::Inverse(const RegionProgram& program, StreamReader& reader, uint8_t* out, size_t len) const {
   const NlMapProgram& p = static_cast<const NlMapProgram&>(program);
-  mcvec<uint8_t> text;
-  decode_text_lines(p.program, reader, text);
+  CheckedVector<uint8_t> text;
+  DecodeTextLines(p.program, reader, text);
   if (text.size() != p.transformed_length) {
-    raise_runtime_error("nlmap region decoded to " + std::to_string(text.size()) + " bytes, expected " +
+    RaiseRuntimeError("nlmap region decoded to " + std::to_string(text.size()) + " bytes, expected " +
                         std::to_string(p.transformed_length));
   }
   size_t written = 0;
   for (uint8_t b : text) {
     if (p.transform == 1 && b == '\n') continue;
-    if (written == len) raise_runtime_error("nlmap: output overrun");
+    if (written == len) RaiseRuntimeError("nlmap: output overrun");
     out[written++] = b == p.substitute ? '\n' : b;
   }
-  if (written < len) raise_runtime_error("nlmap: output length mismatch");
+  if (written < len) RaiseRuntimeError("nlmap: output length mismatch");
 }
 
-}  // namespace m2
+}  // namespace mc2

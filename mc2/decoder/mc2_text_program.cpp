@@ -11,23 +11,23 @@
 #include "mc2/decoder/mc2_program_readers.hpp"
 #include "mc2/mc2_objects.hpp"
 
-namespace m2 {
+namespace mc2 {
 
-std::shared_ptr<RegionProgram> KindText::parse(ProgReader& reader, uint64_t region_length) const {
+std::shared_ptr<RegionProgram> KindText::Parse(ProgReader& reader, uint64_t region_length) const {
   auto program = std::make_shared<TextProgram>();
-  read_class_program(reader, program->program, region_length);
+  ReadClassProgram(reader, program->program, region_length);
   return program;
 }
 
-std::shared_ptr<RegionProgram> KindNlMap::parse(ProgReader& reader, uint64_t region_length) const {
+std::shared_ptr<RegionProgram> KindNlMap::Parse(ProgReader& reader, uint64_t region_length) const {
   auto program = std::make_shared<NlMapProgram>();
-  program->substitute = reader.read_byte();
-  program->transform = reader.read_byte();
-  program->transformed_length = reader.read_varint();
+  program->substitute = reader.ReadByte();
+  program->transform = reader.ReadByte();
+  program->transformed_length = reader.ReadVarint();
   const uint64_t limit = region_length > (UINT64_MAX - 16) / 2 ? UINT64_MAX : 2 * region_length + 16;
-  if (program->transform > 1 || program->transformed_length > limit) raise_runtime_error("nlmap: bad transform");
-  read_class_program(reader, program->program, program->transformed_length);
+  if (program->transform > 1 || program->transformed_length > limit) RaiseRuntimeError("nlmap: bad transform");
+  ReadClassProgram(reader, program->program, program->transformed_length);
   return program;
 }
 
-}  // namespace m2
+}  // namespace mc2

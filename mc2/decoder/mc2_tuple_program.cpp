@@ -17,85 +17,85 @@
 #include "mc2/decoder/mc2_program_readers.hpp"
 #include "mc2/mc2_tuple_program.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 namespace {
 
-void append_slot(TokenClass& cls, tv::Slot&& slot) {
+void AppendSlot(TokenClass& cls, mc2::Slot&& slot) {
   Segment item;
   item.slot = std::move(slot);
   cls.column_items.push_back(static_cast<int32_t>(cls.items.size()));
   cls.items.push_back(std::move(item));
 }
 
-void read_fix_table(ProgReader& r, std::map<std::pair<int32_t, int32_t>, int32_t>& fix) {
-  const uint64_t n = r.read_varint();
+void ReadFixTable(ProgReader& r, std::map<std::pair<int32_t, int32_t>, int32_t>& fix) {
+  const uint64_t n = r.ReadVarint();
   for (uint64_t i = 0; i < n; ++i) {
-    const int32_t k = r.read_byte();
-    const int32_t m = r.read_varint32();
-    fix[{k, m}] = r.read_byte();
+    const int32_t k = r.ReadByte();
+    const int32_t m = r.ReadVarint32();
+    fix[{k, m}] = r.ReadByte();
   }
 }
 
-void read_char_segment(ProgReader& r, uint64_t region_length, TupleSegment& seg, TokenClass& cls) {
-  seg.width = r.read_varint();
-  const uint64_t fields = r.read_varint();
+void ReadCharSegment(ProgReader& r, uint64_t region_length, TupleSegment& seg, TokenClass& cls) {
+  seg.width = r.ReadVarint();
+  const uint64_t fields = r.ReadVarint();
   for (uint64_t i = 0; i < fields; ++i) {
     CharField f;
-    f.offset = r.read_varint();
-    f.width = r.read_varint();
+    f.offset = r.ReadVarint();
+    f.width = r.ReadVarint();
     if (seg.width > region_length || f.offset > seg.width || f.width > seg.width - f.offset) {
-      raise_runtime_error("tuple: bad character field");
+      RaiseRuntimeError("tuple: bad character field");
     }
     seg.chars.push_back(f);
-    tv::Slot slot;
-    read_slot_format(r, slot);
-    append_slot(cls, std::move(slot));
+    mc2::Slot slot;
+    ReadSlotFormat(r, slot);
+    AppendSlot(cls, std::move(slot));
   }
 }
 
-void read_binary_segment(ProgReader& r, uint64_t region_length, TupleSegment& seg, TokenClass& cls) {
-  seg.width = r.read_varint();
-  const uint64_t fields = r.read_varint();
+void ReadBinarySegment(ProgReader& r, uint64_t region_length, TupleSegment& seg, TokenClass& cls) {
+  seg.width = r.ReadVarint();
+  const uint64_t fields = r.ReadVarint();
   for (uint64_t i = 0; i < fields; ++i) {
     BinField f;
-    f.offset = r.read_varint();
-    f.size = r.read_byte();
-    f.flag = r.read_byte();
+    f.offset = r.ReadVarint();
+    f.size = r.ReadByte();
+    f.flag = r.ReadByte();
     if (!(f.size == 1 || f.size == 2 || f.size == 4 || f.size == 8) || seg.width > region_length ||
         f.offset > seg.width || f.size > seg.width - f.offset) {
-      raise_runtime_error("tuple: bad field");
+      RaiseRuntimeError("tuple: bad field");
     }
-    tv::Slot slot;
-    read_stage_program(r, slot.main_stages);
+    mc2::Slot slot;
+    ReadStageProgram(r, slot.main_stages);
     seg.bin.push_back(f);
-    append_slot(cls, std::move(slot));
+    AppendSlot(cls, std::move(slot));
   }
 }
 
 }  // namespace
 
-std::shared_ptr<RegionProgram> KindTuple::parse(ProgReader& reader, uint64_t region_length) const {
+std::shared_ptr<RegionProgram> KindTuple::Parse(ProgReader& reader, uint64_t region_length) const {
   auto program = std::make_shared<TupleProgram>();
   TupleProgram& p = *program;
-  p.header_len = reader.read_byte();
-  p.len_width = reader.read_byte();
-  p.len_big_endian = reader.read_byte();
-  p.align = reader.read_varint();
+  p.header_len = reader.ReadByte();
+  p.len_width = reader.ReadByte();
+  p.len_big_endian = reader.ReadByte();
+  p.align = reader.ReadVarint();
   if (p.header_len > 8 || (p.len_width != 1 && p.len_width != 2) || p.len_big_endian > 1 || p.align < 1 ||
       p.align > 64) {
-    raise_runtime_error("tuple: bad layout");
+    RaiseRuntimeError("tuple: bad layout");
   }
-  const uint64_t headers = reader.read_varint();
+  const uint64_t headers = reader.ReadVarint();
   for (uint64_t i = 0; i < headers; ++i) {
     std::string key;
-    for (uint32_t k = 0; k < p.header_len; ++k) key.push_back(static_cast<char>(reader.read_byte()));
-    p.ext_counts[key] = reader.read_byte();
+    for (uint32_t k = 0; k < p.header_len; ++k) key.push_back(static_cast<char>(reader.ReadByte()));
+    p.ext_counts[key] = reader.ReadByte();
   }
-  read_fix_table(reader, p.header_fix);
-  read_fix_table(reader, p.ext_fix);
-  const uint64_t segments = reader.read_varint();
-  if (segments == 0 || segments > reader.left()) raise_runtime_error("tuple: bad segment count");
+  ReadFixTable(reader, p.header_fix);
+  ReadFixTable(reader, p.ext_fix);
+  const uint64_t segments = reader.ReadVarint();
+  if (segments == 0 || segments > reader.Left()) RaiseRuntimeError("tuple: bad segment count");
   TokenProgram& classes = p.program;
   classes.length = region_length;
   classes.class_count = static_cast<int32_t>(segments);
@@ -105,12 +105,12 @@ std::shared_ptr<RegionProgram> KindTuple::parse(ProgReader& reader, uint64_t reg
     cls.structured = true;
     cls.name = "seg" + std::to_string(i);
     TupleSegment seg;
-    seg.kind = reader.read_byte();
+    seg.kind = reader.ReadByte();
     switch (seg.kind) {
-      case 0: read_binary_segment(reader, region_length, seg, cls); break;
-      case 1: read_char_segment(reader, region_length, seg, cls); break;
-      case 2: read_class_items(reader, cls, "tuple: literal past the program"); break;
-      default: raise_runtime_error("bad tuple segment kind");
+      case 0: ReadBinarySegment(reader, region_length, seg, cls); break;
+      case 1: ReadCharSegment(reader, region_length, seg, cls); break;
+      case 2: ReadClassItems(reader, cls, "tuple: literal past the program"); break;
+      default: RaiseRuntimeError("bad tuple segment kind");
     }
     cls.slot_count = static_cast<int32_t>(cls.column_items.size());
     p.segments.push_back(std::move(seg));
@@ -118,4 +118,4 @@ std::shared_ptr<RegionProgram> KindTuple::parse(ProgReader& reader, uint64_t reg
   return program;
 }
 
-}  // namespace m2
+}  // namespace mc2

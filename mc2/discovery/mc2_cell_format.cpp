@@ -14,76 +14,76 @@
 #include "mc2/mc2_dates.hpp"
 #include "mc2/mc2_vec.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // True when the cell has the pattern's length and, position by position, a
 // digit where the pattern holds 'd' and the pattern's byte elsewhere.
-bool has_shape(std::string_view cell, std::string_view pattern) {
+bool HasShape(std::string_view cell, std::string_view pattern) {
   if (cell.size() != pattern.size()) return false;
   for (size_t i = 0; i < cell.size(); ++i) {
-    if (pattern[i] == 'd' ? !is_digit(cell[i]) : cell[i] != pattern[i]) return false;
+    if (pattern[i] == 'd' ? !IsDigit(cell[i]) : cell[i] != pattern[i]) return false;
   }
   return true;
 }
 
-bool all_have_shape(CellList cells, std::string_view pattern) {
-  return std::all_of(cells.begin(), cells.end(), [&](std::string_view c) { return has_shape(c, pattern); });
+bool AllHaveShape(CellList cells, std::string_view pattern) {
+  return std::all_of(cells.begin(), cells.end(), [&](std::string_view c) { return HasShape(c, pattern); });
 }
 
-std::string_view trim_spaces(std::string_view s) {
+std::string_view TrimSpaces(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
   return s;
 }
 
 // [+-] digits, at least one digit.
-bool is_signed_integer(std::string_view s) {
+bool IsSignedInteger(std::string_view s) {
   size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
   if (i == s.size()) return false;
   for (; i < s.size(); ++i) {
-    if (!is_digit(s[i])) return false;
+    if (!IsDigit(s[i])) return false;
   }
   return true;
 }
 
 // [+-] digits* '.' digits+ ; gives the fraction digits and whether a digit
 // stands before the point.
-bool is_fixed_fraction(std::string_view s, size_t* fraction, bool* int_digit) {
+bool IsFixedFraction(std::string_view s, size_t* fraction, bool* int_digit) {
   size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
   const size_t int_start = i;
-  while (i < s.size() && is_digit(s[i])) ++i;
+  while (i < s.size() && IsDigit(s[i])) ++i;
   if (i == s.size() || s[i] != '.') return false;
   *int_digit = i > int_start;
   const size_t frac_start = ++i;
-  while (i < s.size() && is_digit(s[i])) ++i;
+  while (i < s.size() && IsDigit(s[i])) ++i;
   if (i != s.size() || i == frac_start) return false;
   *fraction = i - frac_start;
   return true;
 }
 
 // [-] digits+ '.' digits+.
-bool is_point_number(std::string_view s) {
+bool IsPointNumber(std::string_view s) {
   size_t fraction = 0;
   bool int_digit = false;
-  return !s.empty() && s[0] != '+' && is_fixed_fraction(s, &fraction, &int_digit) && int_digit;
+  return !s.empty() && s[0] != '+' && IsFixedFraction(s, &fraction, &int_digit) && int_digit;
 }
 
-bool only_zero_digits(std::string_view s) {
+bool OnlyZeroDigits(std::string_view s) {
   return std::none_of(s.begin(), s.end(), [](char c) { return c >= '1' && c <= '9'; });
 }
 
-tv::Slot number_format(uint32_t kind) {
-  tv::Slot f;
+mc2::Slot NumberFormat(uint32_t kind) {
+  mc2::Slot f;
   f.kind = kind;
   f.lead_zero = true;
   return f;
 }
 
-tv::Slot date_format(CellList cells) {
+mc2::Slot DateFormat(CellList cells) {
   struct DateShape {
     std::string_view pattern;
     uint32_t kind;
@@ -97,20 +97,20 @@ tv::Slot date_format(CellList cells) {
       {"dddd-dd-dd dd:dd:dd", 7, 3},
   };
   for (const DateShape& shape : kShapes) {
-    if (all_have_shape(cells, shape.pattern)) {
-      tv::Slot f = number_format(shape.kind);
+    if (AllHaveShape(cells, shape.pattern)) {
+      mc2::Slot f = NumberFormat(shape.kind);
       f.variant = shape.variant;
       return f;
     }
   }
-  return token_format();
+  return TokenFormat();
 }
 
 // Step 5: every cell is an integer.  `decided` is false when the cells are
 // not all integers.
-tv::Slot integer_format(CellList original, CellList cells, uint32_t width, bool padded, const tv::Slot& token,
+mc2::Slot IntegerFormat(CellList original, CellList cells, uint32_t width, bool padded, const mc2::Slot& token,
                         bool* decided) {
-  *decided = std::all_of(cells.begin(), cells.end(), is_signed_integer);
+  *decided = std::all_of(cells.begin(), cells.end(), IsSignedInteger);
   if (!*decided) return token;
   bool plus = false;
   bool leading_zero = false;
@@ -119,7 +119,7 @@ tv::Slot integer_format(CellList original, CellList cells, uint32_t width, bool 
     const size_t digits = (c[0] == '+' || c[0] == '-') ? 1 : 0;
     leading_zero |= c[digits] == '0' && c.size() - digits >= 2;
   }
-  tv::Slot f = number_format(0);
+  mc2::Slot f = NumberFormat(0);
   f.plus_sign = plus;
   f.width = width;
   if (leading_zero) {
@@ -136,7 +136,7 @@ tv::Slot integer_format(CellList original, CellList cells, uint32_t width, bool 
 }
 
 // Step 6: every cell has the same number of fraction digits after a point.
-bool fixed_fraction_format(CellList cells, uint32_t width, tv::Slot* out) {
+bool FixedFractionFormat(CellList cells, uint32_t width, mc2::Slot* out) {
   size_t decimals = 0;
   size_t with_int_digit = 0;
   bool plus = false;
@@ -144,14 +144,14 @@ bool fixed_fraction_format(CellList cells, uint32_t width, tv::Slot* out) {
   for (size_t i = 0; i < cells.size(); ++i) {
     size_t fraction = 0;
     bool int_digit = false;
-    if (!is_fixed_fraction(cells[i], &fraction, &int_digit)) return false;
+    if (!IsFixedFraction(cells[i], &fraction, &int_digit)) return false;
     if (i == 0) decimals = fraction;
     if (fraction != decimals) return false;
     with_int_digit += int_digit;
     plus |= cells[i][0] == '+';
-    negative_zero |= cells[i][0] == '-' && only_zero_digits(cells[i]);
+    negative_zero |= cells[i][0] == '-' && OnlyZeroDigits(cells[i]);
   }
-  tv::Slot f;
+  mc2::Slot f;
   f.kind = 1;
   f.width = width;
   f.decimals = static_cast<uint32_t>(decimals);
@@ -163,36 +163,36 @@ bool fixed_fraction_format(CellList cells, uint32_t width, tv::Slot* out) {
 }
 
 // Step 7: scaled decimals (at most 9 fraction digits) or shortest floats.
-bool decimal_search_format(CellList cells, tv::Slot* out) {
+bool DecimalSearchFormat(CellList cells, mc2::Slot* out) {
   uint64_t most = 0;
   uint64_t least = UINT64_MAX;
   for (std::string_view c : cells) {
     uint64_t fraction = 0;
-    if (!count_decimals(c.size(), c.data(), &fraction)) return false;
+    if (!CountDecimals(c.size(), c.data(), &fraction)) return false;
     most = std::max(most, fraction);
     least = std::min(least, fraction);
   }
   if (most == 0) return false;
   if (most <= 9) {
-    tv::Slot f = number_format(5);
+    mc2::Slot f = NumberFormat(5);
     f.decimals = static_cast<uint32_t>(most);
     f.min_decimals = static_cast<uint32_t>(least);
-    if (f.count_round_trips(cells)) {
+    if (f.CountRoundTrips(cells)) {
       *out = f;
       return true;
     }
     f.min_decimals = 0;
-    if (f.count_round_trips(cells)) {
+    if (f.CountRoundTrips(cells)) {
       *out = f;
       return true;
     }
     return false;
   }
-  if (!std::all_of(cells.begin(), cells.end(), is_point_number)) return false;
+  if (!std::all_of(cells.begin(), cells.end(), IsPointNumber)) return false;
   for (uint32_t bits : {32u, 64u}) {
-    tv::Slot f = number_format(4);
+    mc2::Slot f = NumberFormat(4);
     f.word_bits = bits;
-    if (f.count_round_trips(cells)) {
+    if (f.CountRoundTrips(cells)) {
       *out = f;
       return true;
     }
@@ -201,7 +201,7 @@ bool decimal_search_format(CellList cells, tv::Slot* out) {
 }
 
 // Step 8: lower-case hexadecimal of 8 to 16 digits, at least one letter.
-bool hex_format(CellList cells, uint32_t width, tv::Slot* out) {
+bool HexFormat(CellList cells, uint32_t width, mc2::Slot* out) {
   const size_t length = cells[0].size();
   if (length < 8 || length > 16) return false;
   bool letter = false;
@@ -209,36 +209,36 @@ bool hex_format(CellList cells, uint32_t width, tv::Slot* out) {
     if (c.size() != length) return false;
     for (char b : c) {
       const bool hex_letter = b >= 'a' && b <= 'f';
-      if (!is_digit(b) && !hex_letter) return false;
+      if (!IsDigit(b) && !hex_letter) return false;
       letter |= hex_letter;
     }
   }
   if (!letter) return false;
-  tv::Slot f = number_format(3);
+  mc2::Slot f = NumberFormat(3);
   f.width = width != 0 ? width : static_cast<uint32_t>(length);
   f.zero_pad = true;
   *out = f;
   return true;
 }
 
-size_t count_round_trips_all(const tv::Slot& f, CellList cells) {
+size_t CountRoundTripsAll(const mc2::Slot& f, CellList cells) {
   size_t passed = 0;
-  for (std::string_view c : cells) passed += f.round_trips(c.size(), c.data());
+  for (std::string_view c : cells) passed += f.RoundTrips(c.size(), c.data());
   return passed;
 }
 
-bool is_missing_cell(std::string_view c) { return c.empty() || c == "."; }
+bool IsMissingCell(std::string_view c) { return c.empty() || c == "."; }
 
 }  // namespace
 
-tv::Slot token_format(uint32_t width) {
-  tv::Slot f = number_format(2);
+mc2::Slot TokenFormat(uint32_t width) {
+  mc2::Slot f = NumberFormat(2);
   f.width = width;
   f.align = 1;
   return f;
 }
 
-tv::Slot infer_cell_format(CellList cells, uint32_t width) {
+mc2::Slot InferCellFormat(CellList cells, uint32_t width) {
   // Which side the padding spaces stand on decides how a token prints back.
   bool pad_right = true;
   if (width != 0) {
@@ -251,28 +251,28 @@ tv::Slot infer_cell_format(CellList cells, uint32_t width) {
     }
     pad_right = leading <= trailing;
   }
-  tv::Slot token = token_format(width);
+  mc2::Slot token = TokenFormat(width);
   token.align = pad_right ? 1 : 0;
 
   // Empty cells and lone points are missing values when they are few.
   if (width == 0 && cells.size() >= 64) {
-    mcvec<std::string_view> kept;
+    CheckedVector<std::string_view> kept;
     for (std::string_view c : cells) {
-      if (!is_missing_cell(c)) kept.push_back(c);
+      if (!IsMissingCell(c)) kept.push_back(c);
     }
     if (kept.size() < cells.size() && !kept.empty() &&
         static_cast<double>(kept.size()) >= 0.75 * static_cast<double>(cells.size())) {
-      tv::Slot f = infer_cell_format(kept, 0);
+      mc2::Slot f = InferCellFormat(kept, 0);
       if (f.kind != 2) f.exceptions = true;
       return f;
     }
   }
 
-  mcvec<std::string_view> trimmed;
+  CheckedVector<std::string_view> trimmed;
   trimmed.reserve(cells.size());
   bool padded = false;
   for (std::string_view c : cells) {
-    trimmed.push_back(trim_spaces(c));
+    trimmed.push_back(TrimSpaces(c));
     padded |= trimmed.back().size() != c.size();
     if (trimmed.back().empty()) return token;
   }
@@ -282,57 +282,57 @@ tv::Slot infer_cell_format(CellList cells, uint32_t width) {
   // likewise.
   bool decimal_search = false;
   if (width == 0 && !padded) {
-    const tv::Slot date = date_format(trimmed);
+    const mc2::Slot date = DateFormat(trimmed);
     if (date.kind != 2) return date;
     decimal_search = true;
   }
   if (width != 0) padded = false;
 
   bool decided = false;
-  tv::Slot f = integer_format(cells, trimmed, width, padded, token, &decided);
+  mc2::Slot f = IntegerFormat(cells, trimmed, width, padded, token, &decided);
   if (decided) return f;
-  if (fixed_fraction_format(trimmed, width, &f)) return f;
-  if (decimal_search && decimal_search_format(trimmed, &f)) return f;
-  if (hex_format(trimmed, width, &f)) return f;
+  if (FixedFractionFormat(trimmed, width, &f)) return f;
+  if (decimal_search && DecimalSearchFormat(trimmed, &f)) return f;
+  if (HexFormat(trimmed, width, &f)) return f;
   return token;
 }
 
-tv::Slot infer_slot_format(CellList cells, uint32_t width) {
-  const tv::Slot f = infer_cell_format(cells, width);
+mc2::Slot InferSlotFormat(CellList cells, uint32_t width) {
+  const mc2::Slot f = InferCellFormat(cells, width);
   if (f.kind == 2) return f;
-  const size_t failures = cells.size() - count_round_trips_all(f, cells);
+  const size_t failures = cells.size() - CountRoundTripsAll(f, cells);
   const double tolerance = f.exceptions ? 0.25 : 0.02;
-  if (static_cast<double>(failures) > static_cast<double>(cells.size()) * tolerance) return token_format(width);
+  if (static_cast<double>(failures) > static_cast<double>(cells.size()) * tolerance) return TokenFormat(width);
   return f;
 }
 
-tv::Slot infer_field_format(CellList cells) {
-  const tv::Slot f = infer_slot_format(cells, 0);
+mc2::Slot InferFieldFormat(CellList cells) {
+  const mc2::Slot f = InferSlotFormat(cells, 0);
   if (f.kind != 2 || cells.size() < 16) return f;
-  mcvec<std::string_view> kept;
+  CheckedVector<std::string_view> kept;
   for (std::string_view c : cells) {
-    if (is_canonical_decimal(c.size(), c.data())) kept.push_back(c);
+    if (IsCanonicalDecimal(c.size(), c.data())) kept.push_back(c);
   }
   if (kept.size() == cells.size() || static_cast<double>(kept.size()) < 0.85 * static_cast<double>(cells.size())) {
-    return token_format();
+    return TokenFormat();
   }
-  tv::Slot g = infer_cell_format(kept, 0);
-  if (g.kind == 2) return token_format();
+  mc2::Slot g = InferCellFormat(kept, 0);
+  if (g.kind == 2) return TokenFormat();
   g.exceptions = true;
-  const size_t failures = cells.size() - count_round_trips_all(g, cells);
+  const size_t failures = cells.size() - CountRoundTripsAll(g, cells);
   if (static_cast<double>(failures) <= 0.15 * static_cast<double>(cells.size())) return g;
-  return token_format();
+  return TokenFormat();
 }
 
-tv::Slot infer_column_format(CellList cells, double ratio) {
-  if (cells.empty()) return token_format();
-  mcvec<tv::Slot> candidates;
-  candidates.push_back(infer_cell_format(cells, 0));
+mc2::Slot InferColumnFormat(CellList cells, double ratio) {
+  if (cells.empty()) return TokenFormat();
+  CheckedVector<mc2::Slot> candidates;
+  candidates.push_back(InferCellFormat(cells, 0));
 
   const size_t first = cells[0].size();
   if (first >= 1 && first <= 24 &&
       std::all_of(cells.begin(), cells.end(), [&](std::string_view c) { return c.size() == first; })) {
-    candidates.push_back(infer_cell_format(cells, static_cast<uint32_t>(first)));
+    candidates.push_back(InferCellFormat(cells, static_cast<uint32_t>(first)));
   }
 
   uint64_t most = 0;
@@ -340,7 +340,7 @@ tv::Slot infer_column_format(CellList cells, double ratio) {
   bool all_decimal = true;
   for (std::string_view c : cells) {
     uint64_t fraction = 0;
-    if (!count_decimals(c.size(), c.data(), &fraction)) {
+    if (!CountDecimals(c.size(), c.data(), &fraction)) {
       all_decimal = false;
       break;
     }
@@ -348,7 +348,7 @@ tv::Slot infer_column_format(CellList cells, double ratio) {
     least = std::min(least, fraction);
   }
   if (all_decimal && most >= 1 && most <= 12) {
-    tv::Slot f = number_format(5);
+    mc2::Slot f = NumberFormat(5);
     f.decimals = static_cast<uint32_t>(most);
     f.min_decimals = static_cast<uint32_t>(least);
     candidates.push_back(f);
@@ -356,21 +356,21 @@ tv::Slot infer_column_format(CellList cells, double ratio) {
     candidates.push_back(f);
   }
 
-  mcvec<std::string_view> canonical;
+  CheckedVector<std::string_view> canonical;
   for (std::string_view c : cells) {
-    if (is_canonical_decimal(c.size(), c.data())) canonical.push_back(c);
+    if (IsCanonicalDecimal(c.size(), c.data())) canonical.push_back(c);
   }
   if (canonical.size() >= 16 && static_cast<double>(canonical.size()) >= ratio * static_cast<double>(cells.size())) {
-    candidates.push_back(infer_field_format(canonical));
+    candidates.push_back(InferFieldFormat(canonical));
   }
 
-  for (tv::Slot& f : candidates) {
+  for (mc2::Slot& f : candidates) {
     if (f.kind == 2 || (f.kind == 4 && f.word_bits == 64)) continue;
     f.exceptions = false;
-    const double share = static_cast<double>(count_round_trips_all(f, cells)) / static_cast<double>(cells.size());
+    const double share = static_cast<double>(CountRoundTripsAll(f, cells)) / static_cast<double>(cells.size());
     if (share >= ratio) return f;
   }
-  return token_format();
+  return TokenFormat();
 }
 
-}  // namespace m2::dtx
+}  // namespace mc2

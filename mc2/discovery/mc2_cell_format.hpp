@@ -8,7 +8,7 @@
 // is only worth proposing when the printed value gives the cell again.  The
 // shape classifier proposes one format from the cells' shapes (signs, digits,
 // points, dates, hexadecimal digits, padding); the three votes check a
-// proposal by round trips.  The result is the format part of a tv::Slot; its
+// proposal by round trips.  The result is the format part of a Slot; its
 // coding part stays at the defaults.  Cells are views into the segment and
 // are never copied.
 #pragma once
@@ -18,29 +18,29 @@
 
 #include "mc2/mc2_records.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 
 using CellList = std::span<const std::string_view>;
 
 // The token format of a column that is no number: kind 2, padding after the
 // text, `width` bytes wide (0 none).
-tv::Slot token_format(uint32_t width = 0);
+mc2::Slot TokenFormat(uint32_t width = 0);
 
 // The shape classifier.  `width` is a known fixed width of every cell, or 0.
-tv::Slot infer_cell_format(CellList cells, uint32_t width);
+mc2::Slot InferCellFormat(CellList cells, uint32_t width);
 
-// infer_cell_format, then a vote: the proposal stands when at most 2 % of the
+// InferCellFormat, then a vote: the proposal stands when at most 2 % of the
 // cells (25 % with missing values) fail to print back.
-tv::Slot infer_slot_format(CellList cells, uint32_t width);
+mc2::Slot InferSlotFormat(CellList cells, uint32_t width);
 
-// infer_slot_format for the fields of key/value records, which also tries the
+// InferSlotFormat for the fields of key/value records, which also tries the
 // column without its cells that are no plain decimals (they become missing
 // values).
-tv::Slot infer_field_format(CellList cells);
+mc2::Slot InferFieldFormat(CellList cells);
 
 // The format of a table column: several candidate formats, the first whose
 // share of exact round trips reaches `ratio` (0..1) is taken.  Never a
 // binary64 float format, never with missing values.
-tv::Slot infer_column_format(CellList cells, double ratio);
+mc2::Slot InferColumnFormat(CellList cells, double ratio);
 
-}  // namespace m2::dtx
+}  // namespace mc2

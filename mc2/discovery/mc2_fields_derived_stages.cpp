@@ -12,7 +12,7 @@
 #include "mc2/mc2_keys.hpp"
 #include "mc2/planning/mc2_plan_util.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 
 namespace {
 
@@ -28,10 +28,10 @@ constexpr size_t kKeyedCandidates = 6;
 constexpr int kMostFractionTerms = 32;
 constexpr int64_t kLargestDenominator = 64;
 
-bool is_number(const tv::Slot* slot) { return slot->kind != 2; }
+bool IsNumber(const mc2::Slot* slot) { return slot->kind != 2; }
 
 // Halves away from zero, in integers: y x k / z.
-int64_t rounded_quotient(int64_t y, int64_t k, int64_t z) {
+int64_t RoundedQuotient(int64_t y, int64_t k, int64_t z) {
   const __int128 num = static_cast<__int128>(y) * k;
   const __int128 den = z;
   __int128 q = num / den;
@@ -43,8 +43,8 @@ int64_t rounded_quotient(int64_t y, int64_t k, int64_t z) {
 
 // The rows of the 64 values of largest magnitude (lower rows first among
 // equals), or every row.
-mcvec<size_t> magnitude_sample(const mcvec<long>& v) {
-  mcvec<size_t> rows(v.size());
+CheckedVector<size_t> MagnitudeSample(const CheckedVector<long>& v) {
+  CheckedVector<size_t> rows(v.size());
   std::iota(rows.begin(), rows.end(), size_t{0});
   if (v.size() < kMagnitudeSample) return rows;
   auto magnitude = [&](size_t i) { return v[i] < 0 ? 0 - static_cast<uint64_t>(v[i]) : static_cast<uint64_t>(v[i]); };
@@ -62,9 +62,9 @@ struct RatioFit {
 };
 
 // N = Y x K / Z on the sample rows of Y, then counted over every row.
-bool fit_ratio(const mcvec<long>& n, const mcvec<long>& y, const mcvec<long>& z, const mcvec<size_t>& sample,
+bool FitRatio(const CheckedVector<long>& n, const CheckedVector<long>& y, const CheckedVector<long>& z, const CheckedVector<size_t>& sample,
                RatioFit& fit) {
-  mcvec<double> ratios;
+  CheckedVector<double> ratios;
   for (size_t i : sample) {
     if (y[i] != 0 && z[i] != 0 && n[i] != 0) {
       ratios.push_back(static_cast<double>(n[i]) * static_cast<double>(z[i]) / static_cast<double>(y[i]));
@@ -75,7 +75,7 @@ bool fit_ratio(const mcvec<long>& n, const mcvec<long>& y, const mcvec<long>& z,
   const double median = ratios[ratios.size() / 2];
   if (std::fabs(median) < 0.5 || std::fabs(median) >= 1e12) return false;
   fit.k = static_cast<int64_t>(std::round(median));
-  auto hit = [&](size_t i) { return (z[i] == 0 ? 0 : rounded_quotient(y[i], fit.k, z[i])) == n[i]; };
+  auto hit = [&](size_t i) { return (z[i] == 0 ? 0 : RoundedQuotient(y[i], fit.k, z[i])) == n[i]; };
   size_t sample_hits = 0;
   for (size_t i : sample) sample_hits += hit(i) ? 1 : 0;
   if (2 * sample_hits < sample.size()) return false;
@@ -84,69 +84,69 @@ bool fit_ratio(const mcvec<long>& n, const mcvec<long>& y, const mcvec<long>& z,
   return true;
 }
 
-tv::TStage keyed_stage(tv::StageType type, const tv::Key& key) {
-  tv::TStage s = stage_of(type);
+mc2::TStage KeyedStage(mc2::StageType type, const mc2::Key& key) {
+  mc2::TStage s = StageOf(type);
   s.keys.push_back(key);
   return s;
 }
 
 // The slope of a column against a key: the ratio of totals for two
 // non-negative columns, else the least-squares slope through the origin.
-double key_slope(const KeyStats& k, double d, double total, bool negative) {
+double KeySlope(const KeyStats& k, double d, double total, bool negative) {
   if (!negative && !k.negative && k.sum > 0) return total / k.sum;
   return k.sum_squares > 0 ? d / k.sum_squares : 0;
 }
 
 }  // namespace
 
-void find_radix_stages(Sand& sand, const mcvec<mcvec<long>>& values, const mcvec<const tv::Slot*>& slots,
+void FindRadixStages(Sand& sand, const CheckedVector<CheckedVector<long>>& values, const CheckedVector<const mc2::Slot*>& slots,
                        DerivedStages& out) {
   out.radix_values.assign(values.size(), {});
   for (size_t j = 0; j < values.size(); ++j) {
-    const tv::Slot& slot = *slots[j];
+    const mc2::Slot& slot = *slots[j];
     if (slot.kind != 5 || slot.decimals < 1 || slot.decimals > 4) continue;
     int64_t m = 1;
     for (uint32_t d = 0; d < slot.decimals; ++d) m *= 10;
-    const mcvec<long>& v = values[j];
-    mcvec<uint64_t> counts(static_cast<size_t>(m), 0);
+    const CheckedVector<long>& v = values[j];
+    CheckedVector<uint64_t> counts(static_cast<size_t>(m), 0);
     for (long x : v) ++counts[static_cast<size_t>(((x % m) + m) % m)];
     const double needed = 0.99 * static_cast<double>(v.size());
     int64_t k = 0;
     uint64_t covered = 0;
     while (k < m && static_cast<double>(covered) < needed) covered += counts[static_cast<size_t>(k++)];
     if (k < 2 || 2 * k > m) continue;
-    tv::TStage stage = stage_of(tv::StageType::radix);
+    mc2::TStage stage = StageOf(mc2::StageType::radix);
     stage.latent = 1;
     stage.a = m;
     stage.b = k;
-    mcvec<long> after = v;
-    mcvec<mcvec<long>> streams;
-    tv::TStage run = stage;
-    encode_column_stages(sand.keys, run, after, streams);
+    CheckedVector<long> after = v;
+    CheckedVector<CheckedVector<long>> streams;
+    mc2::TStage run = stage;
+    EncodeColumnStages(sand.keys, run, after, streams);
     out.radix[static_cast<int>(j)] = stage;
     out.radix_values[j] = std::move(after);
   }
 }
 
-void find_ratio_stages(int cls, const mcvec<mcvec<long>>& values, const mcvec<const tv::Slot*>& slots,
+void FindRatioStages(int cls, const CheckedVector<CheckedVector<long>>& values, const CheckedVector<const mc2::Slot*>& slots,
                        DerivedStages& out) {
   const size_t rows = values.empty() ? 0 : values[0].size();
   if (rows < kFewestRatioRows) return;
-  mcvec<int> candidates;
-  mcvec<const mcvec<long>*> seen(values.size(), nullptr);
-  mcvec<mcvec<size_t>> samples(values.size());
+  CheckedVector<int> candidates;
+  CheckedVector<const CheckedVector<long>*> seen(values.size(), nullptr);
+  CheckedVector<CheckedVector<size_t>> samples(values.size());
   for (size_t j = 0; j < values.size(); ++j) {
-    if (!is_number(slots[j])) continue;
+    if (!IsNumber(slots[j])) continue;
     candidates.push_back(static_cast<int>(j));
     seen[j] = out.radix_values[j].empty() ? &values[j] : &out.radix_values[j];
-    samples[j] = magnitude_sample(*seen[j]);
+    samples[j] = MagnitudeSample(*seen[j]);
   }
   if (candidates.size() > kMostRatioColumns) return;
   auto key_of = [&](int j) {
-    return tv::Key{out.radix.count(j) ? 6u : 0u, cls, j, 0, 0};
+    return mc2::Key{out.radix.count(j) ? 6u : 0u, cls, j, 0, 0};
   };
   for (int n : candidates) {
-    const mcvec<long>& target = values[at(n)];
+    const CheckedVector<long>& target = values[At(n)];
     const size_t non_zero = static_cast<size_t>(std::count_if(target.begin(), target.end(), [](long x) { return x != 0; }));
     if (non_zero < rows / 4) continue;
     RatioFit best;
@@ -155,13 +155,13 @@ void find_ratio_stages(int cls, const mcvec<mcvec<long>>& values, const mcvec<co
       for (int z : candidates) {
         if (y == z || y == n || z == n) continue;
         RatioFit fit;
-        if (!fit_ratio(target, *seen[at(y)], *seen[at(z)], samples[at(y)], fit) || fit.hits <= best.hits) continue;
+        if (!FitRatio(target, *seen[At(y)], *seen[At(z)], samples[At(y)], fit) || fit.hits <= best.hits) continue;
         best = fit;
         pair = {y, z};
       }
     }
     if (pair.first < 0 || static_cast<double>(best.hits) < 0.6 * static_cast<double>(rows)) continue;
-    tv::TStage stage = stage_of(tv::StageType::ratio);
+    mc2::TStage stage = StageOf(mc2::StageType::ratio);
     stage.a = best.k;
     stage.keys = {key_of(pair.first), key_of(pair.second)};
     out.ratio[n] = stage;
@@ -169,10 +169,10 @@ void find_ratio_stages(int cls, const mcvec<mcvec<long>>& values, const mcvec<co
   }
 }
 
-KeyStats key_stats(Sand& sand, const tv::Key& key, size_t n) {
+KeyStats MeasureKeyStats(Sand& sand, const mc2::Key& key, size_t n) {
   KeyStats s;
   s.key = key;
-  s.values = &resolve_key(sand.keys, key);
+  s.values = &ResolveKey(sand.keys, key);
   if (s.values->size() != n || n == 0) return s;
   for (long v : *s.values) {
     const double x = static_cast<double>(v);
@@ -186,7 +186,7 @@ KeyStats key_stats(Sand& sand, const tv::Key& key, size_t n) {
   return s;
 }
 
-std::pair<int64_t, int64_t> slope_fraction(double w) {
+std::pair<int64_t, int64_t> SlopeFraction(double w) {
   int64_t p2 = 0, p1 = 1, q2 = 1, q1 = 0;
   double a = std::floor(w);
   for (int term = 0; term < kMostFractionTerms; ++term) {
@@ -205,10 +205,10 @@ std::pair<int64_t, int64_t> slope_fraction(double w) {
   return {p1, q1};
 }
 
-StageBuilder keyed_builder(size_t n, const mcvec<KeyStats>& keys) {
-  return [n, &keys](const mcvec<long>& values, mcvec<tv::TStage>& stages) {
+StageBuilder KeyedBuilder(size_t n, const CheckedVector<KeyStats>& keys) {
+  return [n, &keys](const CheckedVector<long>& values, CheckedVector<mc2::TStage>& stages) {
     if (values.size() != n || n == 0) return;
-    stages.push_back(make_bitlen_stage(values, static_cast<int>(n)));
+    stages.push_back(MakeBitlenStage(values, static_cast<int>(n)));
     if (keys.empty()) return;
     double total = 0;
     bool negative = false;
@@ -220,11 +220,11 @@ StageBuilder keyed_builder(size_t n, const mcvec<KeyStats>& keys) {
     double spread = 0;
     for (long v : values) spread += (static_cast<double>(v) - mean) * (static_cast<double>(v) - mean);
     if (spread <= 0) return;
-    mcvec<std::pair<double, size_t>> ranked;
-    mcvec<double> products(keys.size(), 0);
+    CheckedVector<std::pair<double, size_t>> ranked;
+    CheckedVector<double> products(keys.size(), 0);
     for (size_t i = 0; i < keys.size(); ++i) {
       if (!(keys[i].centred > 0)) continue;
-      const mcvec<long>& key = *keys[i].values;
+      const CheckedVector<long>& key = *keys[i].values;
       double d = 0;
       for (size_t j = 0; j < n; ++j) d += static_cast<double>(key[j]) * static_cast<double>(values[j]);
       products[i] = d;
@@ -233,12 +233,12 @@ StageBuilder keyed_builder(size_t n, const mcvec<KeyStats>& keys) {
     std::sort(ranked.begin(), ranked.end());
     for (size_t r = 0; r < ranked.size() && r < kKeyedCandidates; ++r) {
       const KeyStats& k = keys[ranked[r].second];
-      stages.push_back(keyed_stage(tv::StageType::keysub, k.key));
-      const double w = key_slope(k, products[ranked[r].second], total, negative);
+      stages.push_back(KeyedStage(mc2::StageType::keysub, k.key));
+      const double w = KeySlope(k, products[ranked[r].second], total, negative);
       if (!std::isfinite(w) || std::fabs(w) > 1e9) continue;
-      const auto [p, q] = slope_fraction(w);
+      const auto [p, q] = SlopeFraction(w);
       if (p == 0 || q == 0 || p == q) continue;
-      tv::TStage linear = keyed_stage(tv::StageType::linpred, k.key);
+      mc2::TStage linear = KeyedStage(mc2::StageType::linpred, k.key);
       linear.a = p;
       linear.b = q;
       stages.push_back(linear);
@@ -246,4 +246,4 @@ StageBuilder keyed_builder(size_t n, const mcvec<KeyStats>& keys) {
   };
 }
 
-}  // namespace m2::dtx
+}  // namespace mc2

@@ -16,7 +16,7 @@
 #include "mc2/mc2_vec.hpp"
 #include "mc2/planning/mc2_plan_sand.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 
 // The records discovery codes: data[start, end) is record, separator,
 // record, ... (modes 0 and 1) or record, gap, record, gap, ... (mode 2).
@@ -25,66 +25,66 @@ struct FieldsRun {
   size_t end = 0;
   std::string separator;
   uint32_t mode = 0;  ///< 0 separators between records, 1 also after the last, 2 gaps
-  mcvec<FieldsRecord> records;
-  mcvec<std::string_view> gaps;  ///< mode 2 only
+  CheckedVector<FieldsRecord> records;
+  CheckedVector<std::string_view> gaps;  ///< mode 2 only
 };
 
 // Finds the run: the first two records back to back (in the first 64 KiB)
 // fix the separator; a run covering 90 % of the segment is taken, else the
 // records with gaps between them.  False when neither covers enough.
-bool find_fields_run(const uint8_t* data, size_t n, FieldsRun& run);
+bool FindFieldsRun(const uint8_t* data, size_t n, FieldsRun& run);
 
 // The value texts of the run by column class: per class (class 0 unused),
 // per column, one text per record of the class.
-using ClassTexts = mcvec<mcvec<mcvec<std::string_view>>>;
+using ClassTexts = CheckedVector<CheckedVector<CheckedVector<std::string_view>>>;
 
 // Fills the program's record count, separator, mode, wrappers, fields and
 // templates, gives every record its template and every non-constant group of
 // fields a column of a class.  False when the records have a single shape
 // or one shape holds 95 % of them.
-bool build_fields_structure(const FieldsRun& run, FieldsProgram& program, mcvec<long>& template_ids, ClassTexts& texts);
+bool BuildFieldsStructure(const FieldsRun& run, FieldsProgram& program, CheckedVector<long>& template_ids, ClassTexts& texts);
 
 // The stages a class's numeric columns start from: a radix stage for
 // scaled decimals whose last digits take few values, a product-ratio stage
 // for a column that is another times a third over a constant.
 struct DerivedStages {
-  std::map<int, tv::TStage> radix;      ///< by column
-  mcvec<mcvec<long>> radix_values;      ///< per column: after its radix stage (empty without)
-  std::map<int, tv::TStage> ratio;      ///< by column N
+  std::map<int, mc2::TStage> radix;     ///< by column
+  CheckedVector<CheckedVector<long>> radix_values;  ///< per column: after its radix stage (empty without)
+  std::map<int, mc2::TStage> ratio;     ///< by column N
   std::map<int, std::pair<int, int>> depends;  ///< N -> (Y, Z)
 };
 
 // Radix stages of the class's scaled-decimal columns (`values` per column,
 // `slots` their formats).
-void find_radix_stages(Sand& sand, const mcvec<mcvec<long>>& values, const mcvec<const tv::Slot*>& slots,
+void FindRadixStages(Sand& sand, const CheckedVector<CheckedVector<long>>& values, const CheckedVector<const mc2::Slot*>& slots,
                        DerivedStages& out);
 // Product-ratio stages of class `cls` (at least 32 rows).
-void find_ratio_stages(int cls, const mcvec<mcvec<long>>& values, const mcvec<const tv::Slot*>& slots,
+void FindRatioStages(int cls, const CheckedVector<CheckedVector<long>>& values, const CheckedVector<const mc2::Slot*>& slots,
                        DerivedStages& out);
 
 // The statistics of a key column the keyed builder correlates with.
 struct KeyStats {
-  tv::Key key;
-  const mcvec<long>* values = nullptr;
+  mc2::Key key;
+  const CheckedVector<long>* values = nullptr;
   double sum = 0, sum_squares = 0, mean = 0;
   double centred = -1;  ///< -1 when the key is not n values long
   bool negative = false;
 };
 
-KeyStats key_stats(Sand& sand, const tv::Key& key, size_t n);
+KeyStats MeasureKeyStats(Sand& sand, const mc2::Key& key, size_t n);
 
 // The keyed builder: the bit-length stage, then for the six best
 // correlated keys a key stage and, for a simple slope, a linear stage.
-StageBuilder keyed_builder(size_t n, const mcvec<KeyStats>& keys);
+StageBuilder KeyedBuilder(size_t n, const CheckedVector<KeyStats>& keys);
 
 // The continued-fraction approximation p/q (q at most 64) of a slope; q is
 // 0 when there is none.
-std::pair<int64_t, int64_t> slope_fraction(double w);
+std::pair<int64_t, int64_t> SlopeFraction(double w);
 
 // Plans every column of the sandbox's fields classes (template index, gaps,
 // then class after class) and fixes the coding order.  False when the
 // classes or their columns cannot be ordered.
-bool plan_fields_columns(Sand& sand, bool gap_mode, const mcvec<std::string>& gaps,
-                         const mcvec<mcvec<mcvec<std::string>>>& token_texts);
+bool PlanFieldsColumns(Sand& sand, bool gap_mode, const CheckedVector<std::string>& gaps,
+                         const CheckedVector<CheckedVector<CheckedVector<std::string>>>& token_texts);
 
-}  // namespace m2::dtx
+}  // namespace mc2

@@ -6,7 +6,7 @@
 
 #include "mc2/discovery/mc2_fields_discovery.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 
 namespace {
 
@@ -16,21 +16,21 @@ constexpr size_t kFewestRecords = 64;
 constexpr double kLeastCover = 0.9;
 constexpr double kGapModeCover = 0.85;
 
-bool is_separator_byte(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ','; }
+bool IsSeparatorByte(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ','; }
 
 // The first record followed, after at most 8 separator bytes, by a second:
 // its offset, and the separator.
-bool find_first_pair(const uint8_t* data, size_t n, size_t& start, std::string& separator) {
+bool FindFirstPair(const uint8_t* data, size_t n, size_t& start, std::string& separator) {
   FieldsRecord rec;
   FieldsRecordFinder finder(data, n);
   for (size_t p = 0; p < std::min(n, kFirstPairWindow); ++p) {
     if (data[p] != '<' && data[p] != '{') continue;
     size_t e = p;
-    if (!finder.lex(e, rec)) continue;
+    if (!finder.Lex(e, rec)) continue;
     size_t s = e;
-    while (s < n && s - e < kLongestSeparator && is_separator_byte(data[s])) ++s;
+    while (s < n && s - e < kLongestSeparator && IsSeparatorByte(data[s])) ++s;
     size_t second = s;
-    if (finder.lex(second, rec)) {
+    if (finder.Lex(second, rec)) {
       start = p;
       separator.assign(reinterpret_cast<const char*>(data + e), s - e);
       return true;
@@ -40,11 +40,11 @@ bool find_first_pair(const uint8_t* data, size_t n, size_t& start, std::string& 
 }
 
 // Records joined by the separator from run.start on; sets end and the mode.
-void lex_separated_run(const uint8_t* data, size_t n, FieldsRun& run) {
+void LexSeparatedRun(const uint8_t* data, size_t n, FieldsRun& run) {
   const std::string& sep = run.separator;
   size_t pos = run.start;
   FieldsRecord rec;
-  while (lex_fields_record(data, n, pos, rec)) {
+  while (LexFieldsRecord(data, n, pos, rec)) {
     run.records.push_back(std::move(rec));
     run.end = pos;
     if (n - pos < sep.size() || std::memcmp(data + pos, sep.data(), sep.size()) != 0) break;
@@ -59,15 +59,15 @@ void lex_separated_run(const uint8_t* data, size_t n, FieldsRun& run) {
 
 }  // namespace
 
-bool find_fields_run(const uint8_t* data, size_t n, FieldsRun& run) {
+bool FindFieldsRun(const uint8_t* data, size_t n, FieldsRun& run) {
   run = FieldsRun{};
-  if (!find_first_pair(data, n, run.start, run.separator)) return false;
-  lex_separated_run(data, n, run);
+  if (!FindFirstPair(data, n, run.start, run.separator)) return false;
+  LexSeparatedRun(data, n, run);
   const double needed = kLeastCover * static_cast<double>(n);
   if (run.records.size() >= kFewestRecords && static_cast<double>(run.end - run.start) >= needed) return true;
 
   run.records.clear();
-  if (!scan_fields_records(data + run.start, n - run.start, run.records, run.gaps, 0, kGapModeCover)) return false;
+  if (!ScanFieldsRecords(data + run.start, n - run.start, run.records, run.gaps, 0, kGapModeCover)) return false;
   if (run.records.size() < kFewestRecords) return false;
   uint64_t covered = 0;
   for (const FieldsRecord& r : run.records) {
@@ -80,4 +80,4 @@ bool find_fields_run(const uint8_t* data, size_t n, FieldsRun& run) {
   return true;
 }
 
-}  // namespace m2::dtx
+}  // namespace mc2

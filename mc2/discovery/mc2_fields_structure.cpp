@@ -10,7 +10,7 @@
 
 #include "mc2/discovery/mc2_fields_discovery.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 
 namespace {
 
@@ -31,7 +31,7 @@ struct Tags {
   std::string second;
 };
 
-Tags tags_of(std::string_view open, std::string_view close) {
+Tags TagsOf(std::string_view open, std::string_view close) {
   const bool element = open.size() > 2 && open.front() == '<' && open.back() == '>' &&
                        close.size() == open.size() + 1 && close.substr(0, 2) == "</" && close.substr(2) == open.substr(1);
   if (element) return Tags{0, std::string(open.substr(1, open.size() - 2)), ""};
@@ -40,45 +40,45 @@ Tags tags_of(std::string_view open, std::string_view close) {
 
 struct FieldInfo {
   int32_t occurrence = 0;
-  mcvec<uint8_t> templates;  ///< 1 per template holding the field
+  CheckedVector<uint8_t> templates;  ///< 1 per template holding the field
 };
 
 class StructureBuilder {
  public:
   StructureBuilder(const FieldsRun& run, FieldsProgram& program) : run_(run), f_(program) {}
 
-  bool build(mcvec<long>& template_ids, ClassTexts& texts) {
+  bool Build(CheckedVector<long>& template_ids, ClassTexts& texts) {
     f_.records = run_.records.size();
     f_.terminator = run_.separator;
     f_.flags = run_.mode;
     record_fields_.resize(run_.records.size());
     for (size_t r = 0; r < run_.records.size(); ++r) {
-      template_ids.push_back(template_of(r));
+      template_ids.push_back(TemplateOf(r));
       if (f_.templates.size() > kMostTemplates || f_.fields.size() > kMostFields) return false;
     }
-    if (!varied(template_ids)) return false;
-    mark_templates();
-    group_fields();
-    const mcvec<mcvec<std::string_view>> values = group_values();
-    assign_columns(values, texts);
+    if (!Varied(template_ids)) return false;
+    MarkTemplates();
+    GroupFields();
+    const CheckedVector<CheckedVector<std::string_view>> values = GroupValues();
+    AssignColumns(values, texts);
     return true;
   }
 
  private:
-  int32_t wrapper_of(const FieldsRecord& rec) {
+  int32_t WrapperOf(const FieldsRecord& rec) {
     const auto [it, added] = wrappers_.try_emplace(Pair{rec.open, rec.close}, static_cast<int32_t>(f_.wrappers.size()));
     if (added) {
-      const Tags t = tags_of(rec.open, rec.close);
+      const Tags t = TagsOf(rec.open, rec.close);
       f_.wrappers.push_back(FieldWrapper{t.kind, t.first, t.second});
     }
     return it->second;
   }
 
-  int32_t field_of(const FieldSpan& span, int32_t occurrence) {
+  int32_t FieldOf(const FieldSpan& span, int32_t occurrence) {
     const auto key = std::make_tuple(span.prefix, span.suffix, occurrence);
     const auto [it, added] = fields_.try_emplace(key, static_cast<int32_t>(f_.fields.size()));
     if (added) {
-      const Tags t = tags_of(span.prefix, span.suffix);
+      const Tags t = TagsOf(span.prefix, span.suffix);
       FieldDef d;
       d.kind = t.kind;
       d.name = t.first;
@@ -89,27 +89,27 @@ class StructureBuilder {
     return it->second;
   }
 
-  long template_of(size_t r) {
+  long TemplateOf(size_t r) {
     const FieldsRecord& rec = run_.records[r];
-    const int32_t wrapper = wrapper_of(rec);
-    mcvec<int32_t>& ids = record_fields_[r];
+    const int32_t wrapper = WrapperOf(rec);
+    CheckedVector<int32_t>& ids = record_fields_[r];
     std::map<Pair, int32_t> seen;
-    for (const FieldSpan& span : rec.fields) ids.push_back(field_of(span, seen[Pair{span.prefix, span.suffix}]++));
+    for (const FieldSpan& span : rec.fields) ids.push_back(FieldOf(span, seen[Pair{span.prefix, span.suffix}]++));
     const auto key = std::make_tuple(wrapper, rec.sep, ids);
     const auto [it, added] = templates_.try_emplace(key, static_cast<long>(f_.templates.size()));
     if (added) f_.templates.push_back(FieldTemplate{wrapper, std::string(rec.sep), ids});
     return it->second;
   }
 
-  bool varied(const mcvec<long>& template_ids) const {
+  bool Varied(const CheckedVector<long>& template_ids) const {
     if (f_.templates.size() < 2) return false;
-    mcvec<size_t> counts(f_.templates.size(), 0);
+    CheckedVector<size_t> counts(f_.templates.size(), 0);
     for (long t : template_ids) ++counts[static_cast<size_t>(t)];
     const size_t most = *std::max_element(counts.begin(), counts.end());
     return static_cast<double>(most) < kMostOfOneShape * static_cast<double>(template_ids.size());
   }
 
-  void mark_templates() {
+  void MarkTemplates() {
     for (FieldInfo& i : info_) i.templates.assign(f_.templates.size(), 0);
     for (size_t t = 0; t < f_.templates.size(); ++t) {
       for (int32_t id : f_.templates[t].field_ids) info_[static_cast<size_t>(id)].templates[t] = 1;
@@ -118,7 +118,7 @@ class StructureBuilder {
 
   // A key's value is sometimes quoted, sometimes bare: both forms are one
   // group.
-  std::string group_key(size_t field) const {
+  std::string GroupKey(size_t field) const {
     const FieldDef& d = f_.fields[field];
     std::string first = d.name, second = d.suffix;
     if (d.kind == 1 && !first.empty() && first.back() == '"' && second == "\"") {
@@ -128,23 +128,23 @@ class StructureBuilder {
     return std::to_string(d.kind) + '\1' + first + '\1' + second + '\1' + std::to_string(info_[field].occurrence);
   }
 
-  void group_fields() {
+  void GroupFields() {
     std::map<std::string, int32_t> groups;
     for (size_t i = 0; i < f_.fields.size(); ++i) {
-      const auto [it, added] = groups.try_emplace(group_key(i), static_cast<int32_t>(group_bitmaps_.size()));
+      const auto [it, added] = groups.try_emplace(GroupKey(i), static_cast<int32_t>(group_bitmaps_.size()));
       if (added) {
         group_bitmaps_.push_back(info_[i].templates);
         fields_of_group_.emplace_back();
       }
       fields_of_group_[static_cast<size_t>(it->second)].push_back(static_cast<int32_t>(i));
-      mcvec<uint8_t>& bitmap = group_bitmaps_[static_cast<size_t>(it->second)];
+      CheckedVector<uint8_t>& bitmap = group_bitmaps_[static_cast<size_t>(it->second)];
       for (size_t t = 0; t < bitmap.size(); ++t) bitmap[t] |= info_[i].templates[t];
       group_of_field_.push_back(it->second);
     }
   }
 
-  mcvec<mcvec<std::string_view>> group_values() const {
-    mcvec<mcvec<std::string_view>> values(group_bitmaps_.size());
+  CheckedVector<CheckedVector<std::string_view>> GroupValues() const {
+    CheckedVector<CheckedVector<std::string_view>> values(group_bitmaps_.size());
     for (size_t r = 0; r < run_.records.size(); ++r) {
       const FieldsRecord& rec = run_.records[r];
       for (size_t k = 0; k < rec.fields.size(); ++k) {
@@ -157,11 +157,11 @@ class StructureBuilder {
 
   // Constant groups become constant fields; the others columns of the
   // class of their template bitmap.
-  void assign_columns(const mcvec<mcvec<std::string_view>>& values, ClassTexts& texts) {
-    std::map<mcvec<uint8_t>, int32_t> classes;
+  void AssignColumns(const CheckedVector<CheckedVector<std::string_view>>& values, ClassTexts& texts) {
+    std::map<CheckedVector<uint8_t>, int32_t> classes;
     texts.assign(1, {});
     for (size_t g = 0; g < values.size(); ++g) {
-      const mcvec<std::string_view>& v = values[g];
+      const CheckedVector<std::string_view>& v = values[g];
       const bool constant = std::all_of(v.begin(), v.end(), [&](std::string_view x) { return x == v[0]; });
       int32_t cls = 0, column = 0;
       if (!constant) {
@@ -185,19 +185,19 @@ class StructureBuilder {
   FieldsProgram& f_;
   std::map<Pair, int32_t> wrappers_;
   std::map<std::tuple<std::string_view, std::string_view, int32_t>, int32_t> fields_;
-  std::map<std::tuple<int32_t, std::string_view, mcvec<int32_t>>, long> templates_;
-  mcvec<FieldInfo> info_;
-  mcvec<mcvec<int32_t>> record_fields_;
-  mcvec<mcvec<uint8_t>> group_bitmaps_;
-  mcvec<int32_t> group_of_field_;
-  mcvec<mcvec<int32_t>> fields_of_group_;
+  std::map<std::tuple<int32_t, std::string_view, CheckedVector<int32_t>>, long> templates_;
+  CheckedVector<FieldInfo> info_;
+  CheckedVector<CheckedVector<int32_t>> record_fields_;
+  CheckedVector<CheckedVector<uint8_t>> group_bitmaps_;
+  CheckedVector<int32_t> group_of_field_;
+  CheckedVector<CheckedVector<int32_t>> fields_of_group_;
 };
 
 }  // namespace
 
-bool build_fields_structure(const FieldsRun& run, FieldsProgram& program, mcvec<long>& template_ids,
+bool BuildFieldsStructure(const FieldsRun& run, FieldsProgram& program, CheckedVector<long>& template_ids,
                             ClassTexts& texts) {
-  return StructureBuilder(run, program).build(template_ids, texts);
+  return StructureBuilder(run, program).Build(template_ids, texts);
 }
 
-}  // namespace m2::dtx
+}  // namespace mc2

@@ -1,5 +1,5 @@
 // \file
-// \brief plausible_float_patterns (see mc2_float_patterns.hpp).
+// \brief PlausibleFloatPatterns (see mc2_float_patterns.hpp).
 #include "mc2/discovery/mc2_float_patterns.hpp"
 
 #include <algorithm>
@@ -8,16 +8,16 @@
 #include "mc2/mc2_costs.hpp"
 #include "mc2/encoder/mc2_encoder_context.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 
-bool plausible_float_patterns(EncoderContext& encoder, const mcvec<long>& patterns, int width) {
+bool PlausibleFloatPatterns(EncoderContext& encoder, const CheckedVector<long>& patterns, int width) {
   const int shift = width == 4 ? 23 : 52;
   const uint64_t exponent = width == 4 ? 255 : 2047;
   const uint64_t mask = width == 4 ? 0xFFFFFFFFull : ~0ull;
   const double n = static_cast<double>(patterns.size());
   size_t finite = 0;
   CountTable& table = encoder.costs.count_table;
-  table.prepare(patterns.size());
+  table.Prepare(patterns.size());
   for (long p : patterns) {
     const uint64_t v = static_cast<uint64_t>(p) & mask;
     finite += ((v >> shift) & exponent) != exponent;
@@ -25,7 +25,7 @@ bool plausible_float_patterns(EncoderContext& encoder, const mcvec<long>& patter
   }
   if (0.99 * n > static_cast<double>(finite)) return false;
   if (table.used.size() <= 24) return true;
-  mcvec<uint32_t> counts;
+  CheckedVector<uint32_t> counts;
   for (unsigned long cell : table.used) counts.push_back(table.counts[cell]);
   std::partial_sort(counts.begin(), counts.begin() + 24, counts.end(), std::greater<>());
   uint64_t top = 0;
@@ -33,4 +33,4 @@ bool plausible_float_patterns(EncoderContext& encoder, const mcvec<long>& patter
   return !(0.9 * n > static_cast<double>(top));
 }
 
-}  // namespace m2::dtx
+}  // namespace mc2

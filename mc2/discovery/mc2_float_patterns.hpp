@@ -6,11 +6,11 @@
 #include "mc2/encoder/mc2_encoder_context.hpp"
 #include "mc2/mc2_vec.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 
 // At least 99 % of the patterns are finite, and the 24 most frequent
 // sign-and-exponent fields cover at least 90 % of them.  A 4-byte column's
 // patterns are read from their low 32 bits.
-bool plausible_float_patterns(EncoderContext& encoder, const mcvec<long>& patterns, int width);
+bool PlausibleFloatPatterns(EncoderContext& encoder, const CheckedVector<long>& patterns, int width);
 
-}  // namespace m2::dtx
+}  // namespace mc2

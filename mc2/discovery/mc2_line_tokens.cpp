@@ -8,35 +8,35 @@
 
 #include "mc2/mc2_dates.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_word_byte(char c) { return is_letter(c) || is_digit(c) || c == '_'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsWordByte(char c) { return IsLetter(c) || IsDigit(c) || c == '_'; }
 // The bytes from '/' to '9': a slash date must not touch them on either side.
-bool is_slash_or_digit(char c) { return c >= '/' && c <= '9'; }
+bool IsSlashOrDigit(char c) { return c >= '/' && c <= '9'; }
 
-bool has_shape_at(const char* s, size_t p, size_t length, std::string_view pattern) {
+bool HasShapeAt(const char* s, size_t p, size_t length, std::string_view pattern) {
   if (length - p < pattern.size()) return false;
   for (size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] == 'd' ? !is_digit(s[p + i]) : s[p + i] != pattern[i]) return false;
+    if (pattern[i] == 'd' ? !IsDigit(s[p + i]) : s[p + i] != pattern[i]) return false;
   }
   return true;
 }
 
 // Date-and-minute and slash-date runs, which only a delimited line has.
-size_t scan_delimited_date(const char* s, size_t p, size_t length) {
-  if (has_shape_at(s, p, length, "dddd-dd-dd dd:dd")) {
-    auto free_after = [&](size_t n) { return p + n == length || !(is_digit(s[p + n]) || s[p + n] == ':'); };
-    if (p + 19 <= length && s[p + 16] == ':' && is_digit(s[p + 17]) && is_digit(s[p + 18]) && free_after(19)) {
+size_t ScanDelimitedDate(const char* s, size_t p, size_t length) {
+  if (HasShapeAt(s, p, length, "dddd-dd-dd dd:dd")) {
+    auto free_after = [&](size_t n) { return p + n == length || !(IsDigit(s[p + n]) || s[p + n] == ':'); };
+    if (p + 19 <= length && s[p + 16] == ':' && IsDigit(s[p + 17]) && IsDigit(s[p + 18]) && free_after(19)) {
       return p + 19;
     }
     if (free_after(16)) return p + 16;
   }
-  if ((p == 0 || !is_slash_or_digit(s[p - 1])) && has_shape_at(s, p, length, "dd/dd/dddd") &&
-      (p + 10 == length || !is_slash_or_digit(s[p + 10]))) {
+  if ((p == 0 || !IsSlashOrDigit(s[p - 1])) && HasShapeAt(s, p, length, "dd/dd/dddd") &&
+      (p + 10 == length || !IsSlashOrDigit(s[p + 10]))) {
     return p + 10;
   }
   return p;
@@ -44,7 +44,7 @@ size_t scan_delimited_date(const char* s, size_t p, size_t length) {
 
 // Makes empty fields visible: an empty number run at the start of every
 // field that holds nothing (spaces aside) and after a final delimiter.
-void mark_empty_fields(const char* line, size_t length, char delimiter, LineRuns& runs) {
+void MarkEmptyFields(const char* line, size_t length, char delimiter, LineRuns& runs) {
   LineRuns out;
   out.reserve(runs.size() + 4);
   bool at_field_start = true;
@@ -73,20 +73,20 @@ void mark_empty_fields(const char* line, size_t length, char delimiter, LineRuns
 
 }  // namespace
 
-void tokenize_line(const char* line, size_t length, int delimiter, LineRuns& runs) {
+void TokenizeLine(const char* line, size_t length, int delimiter, LineRuns& runs) {
   runs.clear();
   size_t p = 0;
   while (p < length) {
     const char c = line[p];
     size_t end = p;
     uint32_t kind = kRunOther;
-    if (is_digit(c) || c == '+' || c == '-' || c == '.') {
-      if (delimiter >= 0 && is_digit(c)) end = scan_delimited_date(line, p, length);
-      if (end == p) end = scan_iso_datetime(line, p, length);
+    if (IsDigit(c) || c == '+' || c == '-' || c == '.') {
+      if (delimiter >= 0 && IsDigit(c)) end = ScanDelimitedDate(line, p, length);
+      if (end == p) end = ScanIsoDatetime(line, p, length);
       if (end > p) kind = kRunNumber;
-    } else if (is_letter(c) || c == '_') {
+    } else if (IsLetter(c) || c == '_') {
       end = p + 1;
-      while (end < length && is_word_byte(line[end])) ++end;
+      while (end < length && IsWordByte(line[end])) ++end;
       kind = kRunWord;
     } else if (c == ' ') {
       end = p + 1;
@@ -98,11 +98,11 @@ void tokenize_line(const char* line, size_t length, int delimiter, LineRuns& run
     p = end;
   }
   if (delimiter >= 0 && std::memchr(line, delimiter, length) != nullptr) {
-    mark_empty_fields(line, length, static_cast<char>(delimiter), runs);
+    MarkEmptyFields(line, length, static_cast<char>(delimiter), runs);
   }
 }
 
-void line_shape_string(const char* line, const LineRuns& runs, std::string& shape) {
+void LineShapeString(const char* line, const LineRuns& runs, std::string& shape) {
   shape.clear();
   uint32_t previous = 0;
   for (const LineRun& r : runs) {
@@ -116,14 +116,14 @@ void line_shape_string(const char* line, const LineRuns& runs, std::string& shap
 namespace {
 
 // Start of `needle` in line[from, length), or length when absent.
-size_t find_text(const char* line, size_t length, size_t from, std::string_view needle) {
+size_t FindText(const char* line, size_t length, size_t from, std::string_view needle) {
   if (from >= length) return length;
   const std::string_view rest(line + from, length - from);
   const size_t at = rest.find(needle);
   return at == std::string_view::npos ? length : from + at;
 }
 
-bool markup_skeleton(const char* line, size_t length, std::string& skeleton, ValueSpans* spans) {
+bool MarkupSkeleton(const char* line, size_t length, std::string& skeleton, ValueSpans* spans) {
   size_t pos = 0;
   while (pos < length) {
     if (line[pos] == '<') {
@@ -137,14 +137,14 @@ bool markup_skeleton(const char* line, size_t length, std::string& skeleton, Val
         closer = "]]>";
         from = pos + 9;
       }
-      const size_t close = find_text(line, length, from, closer);
+      const size_t close = FindText(line, length, from, closer);
       if (close == length) return false;
       const size_t end = close + closer.size();
       skeleton.append(line + pos, end - pos);
       pos = end;
       continue;
     }
-    const size_t next = find_text(line, length, pos, "<");
+    const size_t next = FindText(line, length, pos, "<");
     bool visible = false;
     for (size_t i = pos; i < next; ++i) visible |= static_cast<unsigned char>(line[i]) > ' ';
     if (visible) {
@@ -158,11 +158,11 @@ bool markup_skeleton(const char* line, size_t length, std::string& skeleton, Val
   return true;
 }
 
-bool is_json_structural(unsigned char c) {
+bool IsJsonStructural(unsigned char c) {
   return c < '!' || c == ',' || c == ':' || c == '[' || c == ']' || c == '{' || c == '}';
 }
 
-void json_skeleton(const char* line, size_t length, std::string& skeleton, ValueSpans* spans) {
+void JsonSkeleton(const char* line, size_t length, std::string& skeleton, ValueSpans* spans) {
   size_t pos = 0;
   while (pos < length) {
     const unsigned char c = static_cast<unsigned char>(line[pos]);
@@ -184,12 +184,12 @@ void json_skeleton(const char* line, size_t length, std::string& skeleton, Value
         if (spans) spans->push_back({static_cast<uint32_t>(pos + 1), static_cast<uint32_t>(q)});
       }
       pos = q + 1;
-    } else if (is_json_structural(c)) {
+    } else if (IsJsonStructural(c)) {
       skeleton.push_back(static_cast<char>(c));
       ++pos;
     } else {
       size_t end = pos + 1;
-      while (end < length && line[end] != '"' && !is_json_structural(static_cast<unsigned char>(line[end]))) ++end;
+      while (end < length && line[end] != '"' && !IsJsonStructural(static_cast<unsigned char>(line[end]))) ++end;
       skeleton.push_back(kValueMarker);
       if (spans) spans->push_back({static_cast<uint32_t>(pos), static_cast<uint32_t>(end)});
       pos = end;
@@ -199,7 +199,7 @@ void json_skeleton(const char* line, size_t length, std::string& skeleton, Value
 
 }  // namespace
 
-bool scan_markup_spans(const char* line, size_t length, std::string& skeleton, ValueSpans* spans) {
+bool ScanMarkupSpans(const char* line, size_t length, std::string& skeleton, ValueSpans* spans) {
   skeleton.clear();
   if (spans) spans->clear();
   if (length == 0) return false;
@@ -207,9 +207,9 @@ bool scan_markup_spans(const char* line, size_t length, std::string& skeleton, V
   while (first < length && static_cast<unsigned char>(line[first]) < '!') ++first;
   const char lead = first < length ? line[first] : 0;
   if (lead == '<') {
-    if (markup_skeleton(line, length, skeleton, spans)) return true;
+    if (MarkupSkeleton(line, length, skeleton, spans)) return true;
   } else if (lead == '{' || lead == '[') {
-    json_skeleton(line, length, skeleton, spans);
+    JsonSkeleton(line, length, skeleton, spans);
     return true;
   }
   skeleton.assign(line, length);
@@ -217,4 +217,4 @@ bool scan_markup_spans(const char* line, size_t length, std::string& skeleton, V
   return false;
 }
 
-}  // namespace m2::dtx
+}  // namespace mc2

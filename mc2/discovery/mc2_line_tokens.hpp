@@ -16,7 +16,7 @@
 #include "mc2/mc2_vec.hpp"
 #include "mc2/planning/mc2_text_state.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 
 enum RunKind : uint32_t {
   kRunNumber = 1,  ///< a number, date or date-time; empty: an empty field
@@ -29,8 +29,8 @@ enum RunKind : uint32_t {
 // token of a line is the same record.
 using LineRun = LineToken;
 
-using LineRuns = mcvec<LineRun>;
-using ValueSpans = mcvec<std::pair<uint32_t, uint32_t>>;
+using LineRuns = CheckedVector<LineRun>;
+using ValueSpans = CheckedVector<std::pair<uint32_t, uint32_t>>;
 
 // The byte a skeleton holds in place of a value.
 constexpr char kValueMarker = 3;
@@ -38,15 +38,15 @@ constexpr char kValueMarker = 3;
 // Cuts the line into runs.  `delimiter` is a byte value, or negative for
 // none; with a delimiter that occurs in the line, empty fields become empty
 // number runs.
-void tokenize_line(const char* line, size_t length, int delimiter, LineRuns& runs);
+void TokenizeLine(const char* line, size_t length, int delimiter, LineRuns& runs);
 
 // The shape of a run list: 1 per number, 2 per word, 3 per space run, and 4
 // followed by the byte for every other byte.
-void line_shape_string(const char* line, const LineRuns& runs, std::string& shape);
+void LineShapeString(const char* line, const LineRuns& runs, std::string& shape);
 
 // True for a markup or JSON-like line; `skeleton` then holds the line with
 // every value replaced by kValueMarker, and `spans` (when given) the values.
 // Otherwise the skeleton is the whole line.
-bool scan_markup_spans(const char* line, size_t length, std::string& skeleton, ValueSpans* spans);
+bool ScanMarkupSpans(const char* line, size_t length, std::string& skeleton, ValueSpans* spans);
 
-}  // namespace m2::dtx
+}  // namespace mc2

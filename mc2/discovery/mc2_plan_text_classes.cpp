@@ -16,7 +16,7 @@
 #include "mc2/planning/mc2_text_state.hpp"
 #include "mc2/planning/mc2_plan_util.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 
 namespace {
 
@@ -30,7 +30,7 @@ constexpr char kMarkupSlot = 3;
 // Free lines after a line of one literal class.
 struct FollowGroup {
   std::string name;
-  mcvec<uint32_t> lines;
+  CheckedVector<uint32_t> lines;
 };
 
 struct Unit {
@@ -43,47 +43,47 @@ class TextPlanner {
  public:
   TextPlanner(EncoderContext& encoder, TextDiscovery& td, bool sample) : encoder_(encoder), td_(td), sample_(sample) {}
 
-  int run() {
-    group_lines(td_, td_.delimiter, td_.min_class_size, nullptr, classes_, td_.markup != 0);
-    find_follow_groups();
-    make_templates();
-    make_units();
-    make_program();
-    td_.assign_line_classes(literal_units_, fine_units_, shape_units_);
-    if (sampled_ && class_line_left_out()) return 2;
+  int Run() {
+    GroupLines(td_, td_.delimiter, td_.min_class_size, nullptr, classes_, td_.markup != 0);
+    FindFollowGroups();
+    MakeTemplates();
+    MakeUnits();
+    MakeProgram();
+    td_.AssignLineClasses(literal_units_, fine_units_, shape_units_);
+    if (sampled_ && ClassLineLeftOut()) return 2;
     td_.misc_bytes = 0;
     const int32_t misc = static_cast<int32_t>(units_.size());
     for (size_t i = 0; i < td_.line_count; ++i) {
       if (td_.line_classes[i] == misc) td_.misc_bytes += td_.line_ends[i] - td_.line_starts[i] + 1;
     }
-    td_.sand->program.group_end_class = td_.plan_record_structure();
+    td_.sand->program.group_end_class = td_.PlanRecordStructure();
     const double uncovered = static_cast<double>(td_.text_length - td_.tail_offset) + static_cast<double>(td_.misc_bytes);
     if (uncovered > 0.1 * static_cast<double>(td_.text_length)) return 1;
-    return plan_text_numbers(td_);
+    return PlanTextNumbers(td_);
   }
 
  private:
-  bool is_literal(size_t cls) const { return classes_[cls].mode == 'x'; }
+  bool IsLiteral(size_t cls) const { return classes_[cls].mode == 'x'; }
 
   // Lines that follow a line of a literal class form a group of their own
   // when most of them are free text of no one class.
-  void find_follow_groups() {
+  void FindFollowGroups() {
     if (td_.line_count < 2) return;
-    mcvec<int32_t> line_class(td_.line_count, -1);
+    CheckedVector<int32_t> line_class(td_.line_count, -1);
     for (size_t c = 0; c < classes_.size(); ++c) {
       for (uint32_t line : classes_[c].lines) line_class[line] = static_cast<int32_t>(c);
     }
     std::map<int32_t, size_t> group_of;
-    mcvec<std::pair<int32_t, mcvec<uint32_t>>> candidates;
+    CheckedVector<std::pair<int32_t, CheckedVector<uint32_t>>> candidates;
     for (size_t i = 1; i < td_.line_count; ++i) {
       const int32_t c = line_class[i - 1];
-      if (c < 0 || !is_literal(at(c))) continue;
+      if (c < 0 || !IsLiteral(At(c))) continue;
       auto [it, added] = group_of.try_emplace(c, candidates.size());
       if (added) candidates.push_back({c, {}});
       candidates[it->second].second.push_back(static_cast<uint32_t>(i));
     }
     if (td_.markup != 0) return;
-    mcvec<char> mask(td_.line_count, 0);
+    CheckedVector<char> mask(td_.line_count, 0);
     for (const auto& [c, lines] : candidates) {
       const size_t n = lines.size();
       if (n < td_.min_class_size) continue;
@@ -92,40 +92,40 @@ class TextPlanner {
       size_t most = 1;
       for (uint32_t line : lines) {
         const int32_t k = line_class[line];
-        if (k < 0 || !is_literal(at(k))) ++free_lines;
+        if (k < 0 || !IsLiteral(At(k))) ++free_lines;
         if (k >= 0) most = std::max(most, ++shared[k]);
       }
       const double nd = static_cast<double>(n);
       if (static_cast<double>(free_lines) / nd >= 0.5 && static_cast<double>(most) < 0.9 * nd) {
-        groups_.push_back(FollowGroup{classes_[at(c)].text, lines});
+        groups_.push_back(FollowGroup{classes_[At(c)].text, lines});
         for (uint32_t line : lines) mask[line] = 1;
       }
     }
-    if (!groups_.empty()) group_lines(td_, td_.delimiter, td_.min_class_size, &mask, classes_, td_.markup != 0);
+    if (!groups_.empty()) GroupLines(td_, td_.delimiter, td_.min_class_size, &mask, classes_, td_.markup != 0);
   }
 
-  mcvec<std::string_view> views(const mcvec<uint32_t>& lines) const {
-    mcvec<std::string_view> out;
-    for (uint32_t line : lines) out.push_back(td_.line(line));
+  CheckedVector<std::string_view> Views(const CheckedVector<uint32_t>& lines) const {
+    CheckedVector<std::string_view> out;
+    for (uint32_t line : lines) out.push_back(td_.Line(line));
     return out;
   }
 
   // A large class is templated from its first 200 lines and 1000 spread
   // over the rest; the assignment then tells whether the template fits.
-  mcvec<uint32_t> template_lines(const mcvec<uint32_t>& lines) {
+  CheckedVector<uint32_t> TemplateLines(const CheckedVector<uint32_t>& lines) {
     if (!sample_ || lines.size() <= kSampleLines) return lines;
     sampled_ = true;
-    mcvec<uint32_t> out(lines.begin(), lines.begin() + kSampleHead);
+    CheckedVector<uint32_t> out(lines.begin(), lines.begin() + kSampleHead);
     const size_t rest = lines.size() - kSampleHead;
     const size_t step = rest > 1999 ? rest / kSampleSpread : 1;
     for (size_t k = 0; k < kSampleSpread && k * step < rest; ++k) out.push_back(lines[kSampleHead + k * step]);
     return out;
   }
 
-  bool parses_all(TextClass& cls, const mcvec<uint32_t>& lines) {
+  bool ParsesAll(TextClass& cls, const CheckedVector<uint32_t>& lines) {
     for (uint32_t line : lines) {
-      const std::string_view text = td_.line(line);
-      if (!match_line_segments(cls.layout, text.data(), text.size(), cls.parsed_values, cls.parsed_texts,
+      const std::string_view text = td_.Line(line);
+      if (!MatchLineSegments(cls.layout, text.data(), text.size(), cls.parsed_values, cls.parsed_texts,
                                cls.exception_texts)) {
         return false;
       }
@@ -133,12 +133,12 @@ class TextPlanner {
     return true;
   }
 
-  void markup_template(const LineGroup& group, const mcvec<uint32_t>& lines, mcvec<Segment>& out) {
-    mcvec<ValueSpans> spans(lines.size());
+  void MarkupTemplate(const LineGroup& group, const CheckedVector<uint32_t>& lines, CheckedVector<Segment>& out) {
+    CheckedVector<ValueSpans> spans(lines.size());
     std::string skeleton;
     for (size_t r = 0; r < lines.size(); ++r) {
-      const std::string_view text = td_.line(lines[r]);
-      scan_markup_spans(text.data(), text.size(), skeleton, &spans[r]);
+      const std::string_view text = td_.Line(lines[r]);
+      ScanMarkupSpans(text.data(), text.size(), skeleton, &spans[r]);
     }
     const std::string& shape = td_.shape_keys[group.param];
     std::string pending;
@@ -148,48 +148,48 @@ class TextPlanner {
         pending += byte;
         continue;
       }
-      append_literal(out, pending);
+      AppendLiteral(out, pending);
       pending.clear();
-      mcvec<std::string_view> cells;
+      CheckedVector<std::string_view> cells;
       for (size_t r = 0; r < lines.size(); ++r) {
         const auto [start, end] = spans[r][slot];
-        const std::string_view text = td_.line(lines[r]);
+        const std::string_view text = td_.Line(lines[r]);
         cells.push_back(text.substr(start, end - std::min<size_t>(start, end)));
       }
-      add_literal_or_slot(out, cells, 0);
+      AddLiteralOrSlot(out, cells, 0);
       ++slot;
     }
-    append_literal(out, pending);
+    AppendLiteral(out, pending);
   }
 
-  void token_template(const LineGroup& group, const mcvec<uint32_t>& lines, mcvec<Segment>& out) {
-    const mcvec<std::string_view> rows = views(lines);
-    mcvec<mcvec<LineToken>> tokens(rows.size());
+  void TokenTemplate(const LineGroup& group, const CheckedVector<uint32_t>& lines, CheckedVector<Segment>& out) {
+    const CheckedVector<std::string_view> rows = Views(lines);
+    CheckedVector<CheckedVector<LineToken>> tokens(rows.size());
     LineRuns runs;
     for (size_t r = 0; r < rows.size(); ++r) {
-      tokenize_line(rows[r].data(), rows[r].size(), td_.delimiter, runs);
+      TokenizeLine(rows[r].data(), rows[r].size(), td_.delimiter, runs);
       for (const LineRun& run : runs) {
         if (group.mode == 'c' && run.kind == kRunSpace) continue;
         tokens[r].push_back(LineToken{run.kind, run.start, run.end});
       }
     }
     if (group.mode == 'c') {
-      layout_from_tokens(out, rows, tokens);
+      LayoutFromTokens(out, rows, tokens);
       return;
     }
-    for (const mcvec<LineToken>& row : tokens) {
+    for (const CheckedVector<LineToken>& row : tokens) {
       if (row.size() != tokens[0].size()) throw std::runtime_error("ragged delimited group");
     }
     for (size_t p = 0; p < tokens[0].size(); ++p) {
-      mcvec<std::string_view> cells;
+      CheckedVector<std::string_view> cells;
       for (size_t r = 0; r < rows.size(); ++r) {
         cells.push_back(rows[r].substr(tokens[r][p].start, tokens[r][p].end - tokens[r][p].start));
       }
-      add_literal_or_slot(out, cells, 0);
+      AddLiteralOrSlot(out, cells, 0);
     }
   }
 
-  static TextClass text_class(mcvec<Segment> layout) {
+  static TextClass MakeTextClass(CheckedVector<Segment> layout) {
     TextClass cls;
     cls.layout = std::move(layout);
     for (size_t s = 0; s < cls.layout.size(); ++s) {
@@ -204,46 +204,46 @@ class TextPlanner {
 
   // Templates in order of class size; a class whose lines all parse by a
   // planned class four times its size joins that class.
-  void make_templates() {
-    mcvec<size_t> order(classes_.size());
+  void MakeTemplates() {
+    CheckedVector<size_t> order(classes_.size());
     for (size_t c = 0; c < order.size(); ++c) order[c] = c;
     std::stable_sort(order.begin(), order.end(),
                      [&](size_t a, size_t b) { return classes_[a].lines.size() > classes_[b].lines.size(); });
     templates_.assign(classes_.size(), TextClass{});
     merged_into_.assign(classes_.size(), -1);
-    mcvec<size_t> planned;
+    CheckedVector<size_t> planned;
     for (size_t q : order) {
       const LineGroup& group = classes_[q];
       if (group.mode == 'x') {
-        mcvec<Segment> layout;
-        append_literal(layout, group.text);
-        templates_[q] = text_class(std::move(layout));
+        CheckedVector<Segment> layout;
+        AppendLiteral(layout, group.text);
+        templates_[q] = MakeTextClass(std::move(layout));
         planned.push_back(q);
         continue;
       }
-      const mcvec<uint32_t> lines = template_lines(group.lines);
+      const CheckedVector<uint32_t> lines = TemplateLines(group.lines);
       bool merged = false;
       for (size_t e : planned) {
-        if (is_literal(e) || classes_[e].lines.size() < kMergeFactor * lines.size()) continue;
-        if (parses_all(templates_[e], lines)) {
+        if (IsLiteral(e) || classes_[e].lines.size() < kMergeFactor * lines.size()) continue;
+        if (ParsesAll(templates_[e], lines)) {
           merged_into_[q] = static_cast<int32_t>(e);
           merged = true;
           break;
         }
       }
       if (merged) continue;
-      mcvec<Segment> layout;
+      CheckedVector<Segment> layout;
       if (group.mode == 'm') {
-        markup_template(group, lines, layout);
+        MarkupTemplate(group, lines, layout);
       } else {
-        token_template(group, lines, layout);
+        TokenTemplate(group, lines, layout);
       }
-      templates_[q] = text_class(std::move(layout));
+      templates_[q] = MakeTextClass(std::move(layout));
       planned.push_back(q);
     }
   }
 
-  void make_units() {
+  void MakeUnits() {
     for (size_t c = 0; c < classes_.size(); ++c) {
       if (merged_into_[c] < 0) units_.push_back(Unit{classes_[c].first_line, false, c});
     }
@@ -255,14 +255,14 @@ class TextPlanner {
     td_.class_predecessor.assign(n, -1);
     fine_units_.assign(td_.fine_keys.size(), -1);
     shape_units_.assign(td_.shape_keys.size(), -1);
-    mcvec<int32_t> unit_of_class(classes_.size(), -1);
+    CheckedVector<int32_t> unit_of_class(classes_.size(), -1);
     for (size_t u = 0; u < n; ++u) {
       const Unit& unit = units_[u];
       if (unit.is_group) {
         const FollowGroup& group = groups_[unit.index];
-        mcvec<Segment> layout;
-        push_slot_segment(layout, infer_slot_format(views(group.lines), 0));
-        td_.classes[u] = text_class(std::move(layout));
+        CheckedVector<Segment> layout;
+        PushSlotSegment(layout, InferSlotFormat(Views(group.lines), 0));
+        td_.classes[u] = MakeTextClass(std::move(layout));
         continue;
       }
       const LineGroup& cls = classes_[unit.index];
@@ -283,13 +283,13 @@ class TextPlanner {
     }
     for (size_t q = 0; q < classes_.size(); ++q) {
       if (merged_into_[q] < 0) continue;
-      const int32_t target = unit_of_class[at(merged_into_[q])];
+      const int32_t target = unit_of_class[At(merged_into_[q])];
       if (classes_[q].mode == 'c') fine_units_[classes_[q].param] = target;
       if (classes_[q].mode == 'd') shape_units_[classes_[q].param] = target;
     }
   }
 
-  void make_program() {
+  void MakeProgram() {
     td_.sand = std::make_unique<Sand>(encoder_);
     TokenProgram& program = td_.sand->program;
     const size_t n = units_.size();
@@ -309,7 +309,7 @@ class TextPlanner {
       cls.name = "L" + std::to_string(u);
     }
     program.classes[n].name = "misc";
-    td_.class_columns.assign(n + 1, ClassColumns{});
+    td_.class_columns.assign(n + 1, ClassLineValues{});
     for (size_t u = 0; u < n; ++u) {
       td_.class_columns[u].numbers.resize(td_.classes[u].slot_segments.size());
       td_.class_columns[u].texts.resize(td_.classes[u].slot_segments.size());
@@ -318,10 +318,10 @@ class TextPlanner {
 
   // A sampled template that leaves a line of its class to "misc" must be
   // made again from all the lines.
-  bool class_line_left_out() const {
+  bool ClassLineLeftOut() const {
     const int32_t misc = static_cast<int32_t>(units_.size());
     for (size_t c = 0; c < classes_.size(); ++c) {
-      if (is_literal(c)) continue;
+      if (IsLiteral(c)) continue;
       for (uint32_t line : classes_[c].lines) {
         if (td_.line_classes[line] == misc) return true;
       }
@@ -333,19 +333,19 @@ class TextPlanner {
   TextDiscovery& td_;
   bool sample_;
   bool sampled_ = false;
-  mcvec<LineGroup> classes_;
-  mcvec<FollowGroup> groups_;
-  mcvec<TextClass> templates_;
-  mcvec<int32_t> merged_into_;
-  mcvec<Unit> units_;
+  CheckedVector<LineGroup> classes_;
+  CheckedVector<FollowGroup> groups_;
+  CheckedVector<TextClass> templates_;
+  CheckedVector<int32_t> merged_into_;
+  CheckedVector<Unit> units_;
   std::unordered_map<std::string, int> literal_units_;
-  mcvec<int32_t> fine_units_, shape_units_;
+  CheckedVector<int32_t> fine_units_, shape_units_;
 };
 
 }  // namespace
 
-int plan_text_classes(EncoderContext& encoder, TextDiscovery& td, bool sample) {
-  return TextPlanner(encoder, td, sample).run();
+int PlanTextClasses(EncoderContext& encoder, TextDiscovery& td, bool sample) {
+  return TextPlanner(encoder, td, sample).Run();
 }
 
-}  // namespace m2::dtx
+}  // namespace mc2

@@ -7,47 +7,47 @@
 #include "mc2/discovery/mc2_segment_list.hpp"
 #include "mc2/planning/mc2_text_state.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 
 namespace {
 
-mcvec<std::string_view> cut(const mcvec<std::string_view>& rows, const mcvec<size_t>& start,
-                            const mcvec<size_t>& length) {
-  mcvec<std::string_view> cells(rows.size());
+CheckedVector<std::string_view> Cut(const CheckedVector<std::string_view>& rows, const CheckedVector<size_t>& start,
+                            const CheckedVector<size_t>& length) {
+  CheckedVector<std::string_view> cells(rows.size());
   for (size_t r = 0; r < rows.size(); ++r) cells[r] = rows[r].substr(start[r], length[r]);
   return cells;
 }
 
-bool all_equal(const mcvec<std::string_view>& cells) {
+bool AllEqual(const CheckedVector<std::string_view>& cells) {
   return std::all_of(cells.begin(), cells.end(), [&](std::string_view c) { return c == cells[0]; });
 }
 
 // A width hint is a difference of offsets; a negative one (a cut before the
 // current position) is no width at all.
-uint32_t width_hint(int64_t end, int64_t start) { return end >= start ? static_cast<uint32_t>(end - start) : 0; }
+uint32_t WidthHint(int64_t end, int64_t start) { return end >= start ? static_cast<uint32_t>(end - start) : 0; }
 
 }  // namespace
 
-mcvec<Segment>& layout_from_tokens(mcvec<Segment>& out, const mcvec<std::string_view>& rows,
-                                   const mcvec<mcvec<LineToken>>& tokens) {
-  const mcvec<LineToken>& first = tokens[0];
+CheckedVector<Segment>& LayoutFromTokens(CheckedVector<Segment>& out, const CheckedVector<std::string_view>& rows,
+                                   const CheckedVector<CheckedVector<LineToken>>& tokens) {
+  const CheckedVector<LineToken>& first = tokens[0];
   const size_t rows_n = rows.size();
   int64_t pos = 0;
-  mcvec<size_t> start(rows_n), length(rows_n);
+  CheckedVector<size_t> start(rows_n), length(rows_n);
   for (size_t t = 0; t < first.size(); ++t) {
     const LineToken& tok = first[t];
     if (tok.kind == 1) {
       // Value runs line up on the first row's right edge in every row.
       start.assign(rows_n, static_cast<size_t>(pos));
       length.assign(rows_n, static_cast<size_t>(std::max<int64_t>(int64_t(tok.end) - pos, 0)));
-      add_literal_or_slot(out, cut(rows, start, length), width_hint(tok.end, pos));
+      AddLiteralOrSlot(out, Cut(rows, start, length), WidthHint(tok.end, pos));
       pos = std::max<int64_t>(pos, tok.end);
       continue;
     }
     if (pos < int64_t(tok.start)) {
       start.assign(rows_n, static_cast<size_t>(pos));
       length.assign(rows_n, static_cast<size_t>(int64_t(tok.start) - pos));
-      add_literal_or_slot(out, cut(rows, start, length), width_hint(tok.start, pos));
+      AddLiteralOrSlot(out, Cut(rows, start, length), WidthHint(tok.start, pos));
     }
     // Words and single bytes end at each row's own end.
     start.assign(rows_n, tok.start);
@@ -55,15 +55,15 @@ mcvec<Segment>& layout_from_tokens(mcvec<Segment>& out, const mcvec<std::string_
       const int64_t end = tokens[r][t].end;
       length[r] = static_cast<size_t>(std::max<int64_t>(end - int64_t(tok.start), 0));
     }
-    const mcvec<std::string_view> cells = cut(rows, start, length);
-    if (all_equal(cells)) {
-      add_literal_or_slot(out, cells, static_cast<uint32_t>(cells[0].size()));
+    const CheckedVector<std::string_view> cells = Cut(rows, start, length);
+    if (AllEqual(cells)) {
+      AddLiteralOrSlot(out, cells, static_cast<uint32_t>(cells[0].size()));
       pos = int64_t(tok.start) + int64_t(cells[0].size());
       continue;
     }
     if (t + 1 == first.size()) {
       length.assign(rows_n, std::string_view::npos);
-      add_literal_or_slot(out, cut(rows, start, length), 0);
+      AddLiteralOrSlot(out, Cut(rows, start, length), 0);
       return out;
     }
     int64_t e = first[t + 1].start;
@@ -72,17 +72,17 @@ mcvec<Segment>& layout_from_tokens(mcvec<Segment>& out, const mcvec<std::string_
       for (size_t r = 0; r < rows_n; ++r) e = std::max<int64_t>(e, tokens[r][t].end);
     }
     length.assign(rows_n, static_cast<size_t>(std::max<int64_t>(e - int64_t(tok.start), 0)));
-    add_literal_or_slot(out, cut(rows, start, length), width_hint(e, tok.start));
+    AddLiteralOrSlot(out, Cut(rows, start, length), WidthHint(e, tok.start));
     pos = e;
   }
-  mcvec<std::string_view> tails(rows_n);
+  CheckedVector<std::string_view> tails(rows_n);
   for (size_t r = 0; r < rows_n; ++r) tails[r] = rows[r].substr(std::min<size_t>(static_cast<size_t>(pos), rows[r].size()));
-  if (all_equal(tails)) {
-    append_literal(out, tails[0]);
+  if (AllEqual(tails)) {
+    AppendLiteral(out, tails[0]);
   } else {
-    add_literal_or_slot(out, tails, 0);
+    AddLiteralOrSlot(out, tails, 0);
   }
   return out;
 }
 
-}  // namespace m2::dtx
+}  // namespace mc2

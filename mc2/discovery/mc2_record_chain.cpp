@@ -8,17 +8,17 @@
 
 #include "base/byte_order.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 namespace {
 
 // A key of up to 8 bytes as one integer, so keys compare in one step.
-uint64_t key_value(const uint8_t* key, size_t length) {
+uint64_t KeyValue(const uint8_t* key, size_t length) {
   uint8_t padded[8] = {};
   std::memcpy(padded, key, std::min<size_t>(length, 8));
   return kzel::LoadLe64(padded);
 }
 
-uint64_t read_length(const uint8_t* p, uint32_t width, bool big_endian) {
+uint64_t ReadLength(const uint8_t* p, uint32_t width, bool big_endian) {
   if (width == 1) return p[0];
   return big_endian ? kzel::LoadBe16(p) : kzel::LoadLe16(p);
 }
@@ -35,9 +35,9 @@ struct ChainCandidate {
   const uint8_t* bytes;
   uint64_t n;
 
-  uint64_t length_at(uint64_t pos) const { return read_length(bytes + pos + key_width, length_width, big_endian); }
+  uint64_t LengthAt(uint64_t pos) const { return ReadLength(bytes + pos + key_width, length_width, big_endian); }
   // Where the record at pos of a chain started at s ends, padding included.
-  uint64_t next(uint64_t s, uint64_t pos, uint64_t length) const {
+  uint64_t Next(uint64_t s, uint64_t pos, uint64_t length) const {
     return s + (pos + key_width + length_width + length - s + alignment - 1) / alignment * alignment;
   }
 };
@@ -45,18 +45,18 @@ struct ChainCandidate {
 // True when 48 records follow from s with payloads of 1..4096 bytes and at
 // most six distinct keys: the quick test a start passes before its whole
 // chain is walked.
-bool is_good_start(const ChainCandidate& c, uint64_t s) {
+bool IsGoodStart(const ChainCandidate& c, uint64_t s) {
   uint64_t keys[6];
   size_t key_count = 0;
   uint64_t pos = s;
   for (int record = 0; record < 48; ++record) {
     if (pos + c.key_width + c.length_width > c.n) return false;
-    const uint64_t length = c.length_at(pos);
+    const uint64_t length = c.LengthAt(pos);
     if (length == 0 || length > 4096) return false;
-    const uint64_t next = c.next(s, pos, length);
+    const uint64_t next = c.Next(s, pos, length);
     if (next > c.n) return false;
     if (c.key_width > 0) {
-      const uint64_t key = key_value(c.bytes + pos, c.key_width);
+      const uint64_t key = KeyValue(c.bytes + pos, c.key_width);
       if (std::find(keys, keys + key_count, key) == keys + key_count) {
         if (key_count == 6) return false;
         keys[key_count++] = key;
@@ -72,11 +72,11 @@ bool is_good_start(const ChainCandidate& c, uint64_t s) {
 // position remembers where its chain ends: every byte position is walked at
 // most once per alignment phase, which keeps a segment full of near-chains
 // linear.
-mcvec<uint64_t> chain_ends(const ChainCandidate& c, const mcvec<uint64_t>& starts) {
+CheckedVector<uint64_t> ChainEnds(const ChainCandidate& c, const CheckedVector<uint64_t>& starts) {
   constexpr uint64_t kUnknown = ~uint64_t{0};
-  mcvec<uint64_t> ends(starts.size(), 0);
-  mcvec<uint64_t> end_from;
-  mcvec<uint64_t> path;
+  CheckedVector<uint64_t> ends(starts.size(), 0);
+  CheckedVector<uint64_t> end_from;
+  CheckedVector<uint64_t> path;
   for (uint64_t phase = 0; phase < c.alignment; ++phase) {
     end_from.assign(0, 0);
     for (size_t i = 0; i < starts.size(); ++i) {
@@ -96,8 +96,8 @@ mcvec<uint64_t> chain_ends(const ChainCandidate& c, const mcvec<uint64_t>& start
           end = pos;
           break;
         }
-        const uint64_t length = c.length_at(pos);
-        const uint64_t next = c.next(s, pos, length);
+        const uint64_t length = c.LengthAt(pos);
+        const uint64_t next = c.Next(s, pos, length);
         if (length == 0 || next > c.n) {
           end = pos;
           break;
@@ -112,15 +112,15 @@ mcvec<uint64_t> chain_ends(const ChainCandidate& c, const mcvec<uint64_t>& start
 }
 
 // Records of the chain from s that ends at `end`.
-uint64_t chain_records(const ChainCandidate& c, uint64_t s, uint64_t end) {
+uint64_t ChainRecords(const ChainCandidate& c, uint64_t s, uint64_t end) {
   uint64_t count = 0;
-  for (uint64_t pos = s; pos < end; pos = c.next(s, pos, c.length_at(pos))) ++count;
+  for (uint64_t pos = s; pos < end; pos = c.Next(s, pos, c.LengthAt(pos))) ++count;
   return count;
 }
 
 }  // namespace
 
-bool find_record_chain_layout(const uint8_t* bytes, size_t n, ChainLayout& layout) {
+bool FindRecordChainLayout(const uint8_t* bytes, size_t n, ChainLayout& layout) {
   constexpr uint64_t kStarts = 1024;
   constexpr size_t kMostGoodStarts = 128;
   bool found = false;
@@ -130,13 +130,13 @@ bool find_record_chain_layout(const uint8_t* bytes, size_t n, ChainLayout& layou
     for (int form = 0; form < 3; ++form) {
       for (uint64_t a : {1, 2, 4}) {
         const ChainCandidate c{k, form == 0 ? 1u : 2u, form == 2, a, bytes, n};
-        mcvec<uint64_t> good;
+        CheckedVector<uint64_t> good;
         for (uint64_t s = 0; s < kStarts && good.size() <= kMostGoodStarts; ++s) {
-          if (is_good_start(c, s)) good.push_back(s);
+          if (IsGoodStart(c, s)) good.push_back(s);
         }
         // A start in almost every place is noise, not a chain.
         if (good.size() > kMostGoodStarts) continue;
-        const mcvec<uint64_t> ends = chain_ends(c, good);
+        const CheckedVector<uint64_t> ends = ChainEnds(c, good);
         for (size_t i = 0; i < good.size(); ++i) {
           const uint64_t s = good[i];
           const uint64_t coverage = ends[i] - s;
@@ -155,9 +155,9 @@ bool find_record_chain_layout(const uint8_t* bytes, size_t n, ChainLayout& layou
   if (!found) return false;
   const ChainCandidate chosen{static_cast<uint64_t>(best.key_width), static_cast<uint32_t>(best.length_width),
                               best.big_endian != 0, best.alignment, bytes, n};
-  best.count = chain_records(chosen, best.start, best.end);
+  best.count = ChainRecords(chosen, best.start, best.end);
   layout = best;
   return static_cast<double>(best_coverage) / static_cast<double>(n) >= 0.9;
 }
 
-}  // namespace m2::dtx
+}  // namespace mc2

@@ -14,12 +14,12 @@
 #include "mc2/mc2_tuple_program.hpp"
 #include "mc2/mc2_vec.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 
 // Chains are listed by the tuple kind's own walk, so a chain discovery
 // accepts is byte for byte the chain the region codes.
-using m2::ChainRecord;
-using m2::walk_record_chain;
+using mc2::ChainRecord;
+using mc2::WalkRecordChain;
 
 struct ChainLayout {
   uint64_t start = 0;
@@ -36,6 +36,6 @@ struct ChainLayout {
 // the smaller key width, then the smaller alignment, then the earlier
 // start).  `layout` is overwritten only when some chain was found; true
 // when the best covers at least 90 % of n.
-bool find_record_chain_layout(const uint8_t* bytes, size_t n, ChainLayout& layout);
+bool FindRecordChainLayout(const uint8_t* bytes, size_t n, ChainLayout& layout);
 
-}  // namespace m2::dtx
+}  // namespace mc2

@@ -1,5 +1,5 @@
 // \file
-// \brief record_field_stage_search (see mc2_record_field_stages.hpp).
+// \brief RecordFieldStageSearch (see mc2_record_field_stages.hpp).
 //
 // A step or a pool counts only when it saves more than half a bit, and a
 // list without the final pool is preferred when it costs at most 0.2 %
@@ -13,27 +13,27 @@
 #include "mc2/planning/mc2_plan_lattice.hpp"
 #include "mc2/planning/mc2_plan_sand.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 
 namespace {
 
 constexpr int kMaxSteps = 6;
 
-tv::TStage stage_of(tv::StageType type, int64_t a = 0, int64_t b = 0) {
-  tv::TStage s;
+mc2::TStage StageOf(mc2::StageType type, int64_t a = 0, int64_t b = 0) {
+  mc2::TStage s;
   s.type = static_cast<uint32_t>(type);
   s.a = a;
   s.b = b;
   return s;
 }
 
-double cost_of(EncoderContext& encoder, const mcvec<long>& values) {
-  return stream_cost(encoder.costs, values.data(), values.size());
+double CostOf(EncoderContext& encoder, const CheckedVector<long>& values) {
+  return StreamCost(encoder.costs, values.data(), values.size());
 }
 
 // The common divisor of the distances to the first value (0 when every
 // value equals it); stops early at 1.
-uint64_t first_value_gcd(const mcvec<long>& values) {
+uint64_t FirstValueGcd(const CheckedVector<long>& values) {
   uint64_t g = 0;
   for (size_t i = 1; i < values.size() && g != 1; ++i) {
     if (values[i] == values[0]) continue;
@@ -44,43 +44,43 @@ uint64_t first_value_gcd(const mcvec<long>& values) {
   return g;
 }
 
-mcvec<tv::TStage> candidates_for(EncoderContext& encoder, const mcvec<long>& values) {
-  mcvec<tv::TStage> out;
-  if (values.size() > 1) out.push_back(stage_of(tv::StageType::delta));
+CheckedVector<mc2::TStage> CandidatesFor(EncoderContext& encoder, const CheckedVector<long>& values) {
+  CheckedVector<mc2::TStage> out;
+  if (values.size() > 1) out.push_back(StageOf(mc2::StageType::delta));
   if (values.size() > 7) {
-    const uint64_t g = first_value_gcd(values);
+    const uint64_t g = FirstValueGcd(values);
     if (g >= 2 && g <= static_cast<uint64_t>(INT64_MAX)) {
       const int64_t step = static_cast<int64_t>(g);
       const int64_t rem = values[0] % step;  // truncating: the dividend's sign
-      out.push_back(stage_of(tv::StageType::intgrid, step, rem < 0 ? rem + step : rem));
+      out.push_back(StageOf(mc2::StageType::intgrid, step, rem < 0 ? rem + step : rem));
     }
   }
   int64_t numerator = 0, denominator = 0;
-  if (count_distinct(encoder.costs, values) > 15 &&
-      column_grid_plan(encoder.settings, values, numerator, denominator)) {
-    out.push_back(stage_of(tv::StageType::ratgrid, numerator, denominator));
+  if (CountDistinct(encoder.costs, values) > 15 &&
+      ColumnGridPlan(encoder.settings, values, numerator, denominator)) {
+    out.push_back(StageOf(mc2::StageType::ratgrid, numerator, denominator));
   }
   return out;
 }
 
 }  // namespace
 
-StageSearchResult record_field_stage_search(EncoderContext& encoder, mcvec<long>& values,
-                                            const mcvec<tv::TStage>& start) {
+StageSearchResult RecordFieldStageSearch(EncoderContext& encoder, CheckedVector<long>& values,
+                                            const CheckedVector<mc2::TStage>& start) {
   double acc = 0.0;
-  for (const tv::TStage& stage : start) acc += stage_cost_with_params(encoder, stage, values);
-  StageSearchResult best{start, cost_of(encoder, values) + acc};
+  for (const mc2::TStage& stage : start) acc += StageCostWithParams(encoder, stage, values);
+  StageSearchResult best{start, CostOf(encoder, values) + acc};
   double greedy_total = best.cost;
-  mcvec<tv::TStage> greedy = start;
+  CheckedVector<mc2::TStage> greedy = start;
   StageSearchResult greedy_best;
   bool stepped = false;
   for (int steps = 0; steps < kMaxSteps; ++steps) {
-    const mcvec<tv::TStage> candidates = candidates_for(encoder, values);
-    if (count_distinct(encoder.costs, values) >= 2) {
-      mcvec<long> pooled = values;
-      const tv::TStage pool = stage_of(tv::StageType::pool);
-      const double pool_cost = stage_cost_with_params(encoder, pool, pooled);
-      const double total = cost_of(encoder, pooled) + pool_cost + acc;
+    const CheckedVector<mc2::TStage> candidates = CandidatesFor(encoder, values);
+    if (CountDistinct(encoder.costs, values) >= 2) {
+      CheckedVector<long> pooled = values;
+      const mc2::TStage pool = StageOf(mc2::StageType::pool);
+      const double pool_cost = StageCostWithParams(encoder, pool, pooled);
+      const double total = CostOf(encoder, pooled) + pool_cost + acc;
       if (total < best.cost - 0.5) {
         best.stages = greedy;
         best.stages.push_back(pool);
@@ -90,11 +90,11 @@ StageSearchResult record_field_stage_search(EncoderContext& encoder, mcvec<long>
     if (candidates.empty()) break;
     double chosen_total = 1e300, chosen_params = 0.0;
     size_t chosen = 0;
-    mcvec<long> chosen_values;
+    CheckedVector<long> chosen_values;
     for (size_t c = 0; c < candidates.size(); ++c) {
-      mcvec<long> trial = values;
-      const double params = stage_cost_with_params(encoder, candidates[c], trial);
-      const double total = cost_of(encoder, trial) + params + acc;
+      CheckedVector<long> trial = values;
+      const double params = StageCostWithParams(encoder, candidates[c], trial);
+      const double total = CostOf(encoder, trial) + params + acc;
       if (total < chosen_total) {
         chosen_total = total;
         chosen_params = params;
@@ -113,9 +113,9 @@ StageSearchResult record_field_stage_search(EncoderContext& encoder, mcvec<long>
     }
     greedy_total = chosen_total;
   }
-  const bool ends_in_pool = !best.stages.empty() && best.stages.back().type == static_cast<uint32_t>(tv::StageType::pool);
+  const bool ends_in_pool = !best.stages.empty() && best.stages.back().type == static_cast<uint32_t>(mc2::StageType::pool);
   if (stepped && ends_in_pool && greedy_best.cost <= best.cost * 1.002 + 64) return greedy_best;
   return best;
 }
 
-}  // namespace m2::dtx
+}  // namespace mc2

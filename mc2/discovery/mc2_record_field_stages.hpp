@@ -8,17 +8,17 @@
 #include "mc2/encoder/mc2_encoder_context.hpp"
 #include "mc2/mc2_vec.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 
 struct StageSearchResult {
-  mcvec<tv::TStage> stages;
+  CheckedVector<mc2::TStage> stages;
   double cost = 0.0;  ///< estimated bits of the stages and what remains
 };
 
 // `values` is consumed: it ends as the residual of the stages the search
 // ran on it (callers pass a copy).  Stages that name other columns (a
 // conveq in `start`) resolve them in the encoder's token-planning state.
-StageSearchResult record_field_stage_search(EncoderContext& encoder, mcvec<long>& values,
-                                            const mcvec<tv::TStage>& start);
+StageSearchResult RecordFieldStageSearch(EncoderContext& encoder, CheckedVector<long>& values,
+                                            const CheckedVector<mc2::TStage>& start);
 
-}  // namespace m2::dtx
+}  // namespace mc2

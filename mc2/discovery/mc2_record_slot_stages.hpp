@@ -11,11 +11,11 @@
 #include "mc2/encoder/mc2_encoder_context.hpp"
 #include "mc2/mc2_vec.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 
 struct RecordSlotChoice {
   double cost = 1e300;
-  mcvec<tv::SlotStage> stages;
+  CheckedVector<mc2::SlotStage> stages;
 };
 
 // `values` are the slot's raw patterns (zero-extended; floats as their bit
@@ -23,7 +23,7 @@ struct RecordSlotChoice {
 // stages are offered only when the values lie on a lattice.  True when
 // some list was priced below 1e299; `choice` then holds the cheapest
 // (the first of equal prices).
-bool evaluate_record_slot(EncoderContext& encoder, const mcvec<long>& values, int width, bool is_float,
-                          const mcvec<double>& doubles, RecordSlotChoice& choice);
+bool EvaluateRecordSlot(EncoderContext& encoder, const CheckedVector<long>& values, int width, bool is_float,
+                          const CheckedVector<double>& doubles, RecordSlotChoice& choice);
 
-}  // namespace m2::dtx
+}  // namespace mc2

@@ -11,17 +11,17 @@
 
 #include <algorithm>
 
-namespace m2::dtx {
+namespace mc2 {
 
-mcvec<int64_t> record_width_candidates(const uint8_t* bytes, size_t n) {
+CheckedVector<int64_t> RecordWidthCandidates(const uint8_t* bytes, size_t n) {
   constexpr uint64_t kHorizon = 0x60000;
   constexpr int kMinLag = 2;
   constexpr int kMaxLag = 512;
-  mcvec<int64_t> widths;
+  CheckedVector<int64_t> widths;
   if (n <= 2047) return widths;
   const uint64_t span = n <= kHorizon ? n - 512 : kHorizon - 512;
 
-  mcvec<double> score(kMaxLag + 1, 0.0);
+  CheckedVector<double> score(kMaxLag + 1, 0.0);
   double best = 0.0;
   for (int lag = kMinLag; lag <= kMaxLag; ++lag) {
     uint32_t matches = 0;
@@ -34,7 +34,7 @@ mcvec<int64_t> record_width_candidates(const uint8_t* bytes, size_t n) {
   }
   if (best < 0.12) return widths;
 
-  mcvec<double> sorted(score.begin() + kMinLag, score.end());
+  CheckedVector<double> sorted(score.begin() + kMinLag, score.end());
   std::sort(sorted.begin(), sorted.end());
   const double median = sorted[255];
 
@@ -42,7 +42,7 @@ mcvec<int64_t> record_width_candidates(const uint8_t* bytes, size_t n) {
   while (0.97 * best > score[first]) ++first;
   widths.push_back(first);
 
-  mcvec<int> by_score;
+  CheckedVector<int> by_score;
   for (int lag = kMinLag; lag <= kMaxLag; ++lag) by_score.push_back(lag);
   std::stable_sort(by_score.begin(), by_score.end(), [&](int a, int b) { return score[a] > score[b]; });
   for (int c : by_score) {
@@ -53,4 +53,4 @@ mcvec<int64_t> record_width_candidates(const uint8_t* bytes, size_t n) {
   return widths;
 }
 
-}  // namespace m2::dtx
+}  // namespace mc2

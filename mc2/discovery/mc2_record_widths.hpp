@@ -9,11 +9,11 @@
 
 #include "mc2/mc2_vec.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 
 // Up to three record widths (2..512), none dividing another, the most
 // promising first; empty when the bytes show no record structure.  Fixed
 // work whatever n: reads at most the first 384 KiB.
-mcvec<int64_t> record_width_candidates(const uint8_t* bytes, size_t n);
+CheckedVector<int64_t> RecordWidthCandidates(const uint8_t* bytes, size_t n);
 
-}  // namespace m2::dtx
+}  // namespace mc2

@@ -4,13 +4,13 @@
 
 #include <algorithm>
 
-namespace m2::dtx {
+namespace mc2 {
 
-void push_slot_segment(SegmentList& list, const tv::Slot& format) {
+void PushSlotSegment(SegmentList& list, const mc2::Slot& format) {
   Segment s;
   s.slot = format;
   // Only the format is carried over: the coding is planned later.
-  const tv::Slot coding;
+  const mc2::Slot coding;
   s.slot.token_mode = coding.token_mode;
   s.slot.main_stages.clear();
   s.slot.context_byte = coding.context_byte;
@@ -21,7 +21,7 @@ void push_slot_segment(SegmentList& list, const tv::Slot& format) {
   list.push_back(std::move(s));
 }
 
-void append_literal(SegmentList& list, std::string_view bytes) {
+void AppendLiteral(SegmentList& list, std::string_view bytes) {
   if (bytes.empty()) return;
   if (!list.empty() && list.back().is_literal) {
     list.back().literal.append(bytes);
@@ -33,18 +33,18 @@ void append_literal(SegmentList& list, std::string_view bytes) {
   list.push_back(std::move(s));
 }
 
-void add_slot_segment(SegmentList& list, CellList cells, uint32_t width) {
-  push_slot_segment(list, infer_slot_format(cells, width));
+void AddSlotSegment(SegmentList& list, CellList cells, uint32_t width) {
+  PushSlotSegment(list, InferSlotFormat(cells, width));
 }
 
-void add_literal_or_slot(SegmentList& list, CellList cells, uint32_t width) {
-  if (cells.empty()) raise_index_out_of_range();
+void AddLiteralOrSlot(SegmentList& list, CellList cells, uint32_t width) {
+  if (cells.empty()) RaiseIndexOutOfRange();
   const std::string_view first = cells[0];
   if (std::all_of(cells.begin(), cells.end(), [&](std::string_view c) { return c == first; })) {
-    append_literal(list, first);
+    AppendLiteral(list, first);
     return;
   }
-  add_slot_segment(list, cells, width);
+  AddSlotSegment(list, cells, width);
 }
 
-}  // namespace m2::dtx
+}  // namespace mc2

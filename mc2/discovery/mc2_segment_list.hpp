@@ -14,22 +14,22 @@
 #include "mc2/mc2_records.hpp"
 #include "mc2/mc2_vec.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 
-using SegmentList = mcvec<Segment>;
+using SegmentList = CheckedVector<Segment>;
 
 // Appends a slot with the given format and the default coding.
-void push_slot_segment(SegmentList& list, const tv::Slot& format);
+void PushSlotSegment(SegmentList& list, const mc2::Slot& format);
 
 // Appends literal bytes (nothing for an empty run), merged into a literal
 // that ends the list.
-void append_literal(SegmentList& list, std::string_view bytes);
+void AppendLiteral(SegmentList& list, std::string_view bytes);
 
-// A slot with the format infer_slot_format gives the cells.
-void add_slot_segment(SegmentList& list, CellList cells, uint32_t width);
+// A slot with the format InferSlotFormat gives the cells.
+void AddSlotSegment(SegmentList& list, CellList cells, uint32_t width);
 
 // The cells' common bytes as a literal when every cell is the same, else a
 // slot.  An empty cell list throws "index out of range".
-void add_literal_or_slot(SegmentList& list, CellList cells, uint32_t width);
+void AddLiteralOrSlot(SegmentList& list, CellList cells, uint32_t width);
 
-}  // namespace m2::dtx
+}  // namespace mc2

@@ -13,7 +13,7 @@
 #include "mc2/discovery/mc2_table_long_numbers.hpp"
 #include "mc2/mc2_line_match.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 
 namespace {
 
@@ -23,33 +23,33 @@ constexpr double kShapeShare = 0.9;
 constexpr double kSplitShare = 0.98;
 constexpr double kReadBackShare = 0.85;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-mcvec<std::string_view> sample_cells(CellList cells) {
+CheckedVector<std::string_view> SampleCells(CellList cells) {
   const size_t n = cells.size();
   const size_t step = std::max<size_t>(1, (n + kSampleCells - 1) / kSampleCells);
-  mcvec<std::string_view> sample;
+  CheckedVector<std::string_view> sample;
   for (size_t i = 0; i < n; i += step) sample.push_back(cells[i]);
   return sample;
 }
 
-tv::Slot integer_format() {
-  tv::Slot s;
+mc2::Slot IntegerFormat() {
+  mc2::Slot s;
   s.lead_zero = true;
   return s;
 }
 
-SegmentList one_slot(const tv::Slot& format) {
+SegmentList OneSlot(const mc2::Slot& format) {
   SegmentList list;
-  push_slot_segment(list, format);
+  PushSlotSegment(list, format);
   return list;
 }
 
 // The runs of every cell, and the pattern they share.
 struct ShapeSplit {
-  mcvec<std::string_view> cells;
-  mcvec<mcvec<CellRun>> runs;
+  CheckedVector<std::string_view> cells;
+  CheckedVector<CheckedVector<CellRun>> runs;
   size_t pattern_runs = 0;  ///< k
   bool prefix = false;      ///< cells may go on after the k-th run
   uint64_t hash = 0;
@@ -63,9 +63,9 @@ struct HashCount {
   size_t exact = 0;
 };
 
-HashCount most_common_shape(const ShapeSplit& s, const mcvec<uint64_t>& hashes, size_t k) {
+HashCount MostCommonShape(const ShapeSplit& s, const CheckedVector<uint64_t>& hashes, size_t k) {
   std::unordered_map<uint64_t, std::pair<size_t, size_t>> counts;
-  mcvec<uint64_t> order;
+  CheckedVector<uint64_t> order;
   for (size_t i = 0; i < s.cells.size(); ++i) {
     if (s.runs[i].size() < k) continue;
     auto [it, added] = counts.try_emplace(hashes[i], 0, 0);
@@ -82,18 +82,18 @@ HashCount most_common_shape(const ShapeSplit& s, const mcvec<uint64_t>& hashes, 
 }
 
 // Finds the pattern of step 2: false when the column stays one token.
-bool find_shape_pattern(ShapeSplit& s) {
+bool FindShapePattern(ShapeSplit& s) {
   size_t most_runs = 0;
   for (const auto& r : s.runs) most_runs = std::max(most_runs, r.size());
   const size_t m = std::min(kMaxShapeRuns, most_runs);
   const double need = kShapeShare * static_cast<double>(s.cells.size());
-  mcvec<uint64_t> hashes(s.cells.size(), kShapeHashSeed);
+  CheckedVector<uint64_t> hashes(s.cells.size(), kShapeHashSeed);
   uint64_t previous_hash = 0;
   for (size_t k = 1; k <= m; ++k) {
     for (size_t i = 0; i < s.cells.size(); ++i) {
-      if (s.runs[i].size() >= k) hashes[i] = extend_shape_hash(hashes[i], s.runs[i][k - 1], s.cells[i]);
+      if (s.runs[i].size() >= k) hashes[i] = ExtendShapeHash(hashes[i], s.runs[i][k - 1], s.cells[i]);
     }
-    const HashCount best = most_common_shape(s, hashes, k);
+    const HashCount best = MostCommonShape(s, hashes, k);
     if (static_cast<double>(best.cells) < need) {
       if (k - 1 < 2) return false;
       s.pattern_runs = k - 1;
@@ -120,17 +120,17 @@ bool find_shape_pattern(ShapeSplit& s) {
 
 // The bytes of every following cell at each position (the rest of a
 // prefix-pattern cell is one more position).
-mcvec<mcvec<std::string_view>> position_texts(const ShapeSplit& s, mcvec<uint8_t>& first_kinds) {
+CheckedVector<CheckedVector<std::string_view>> PositionTexts(const ShapeSplit& s, CheckedVector<uint8_t>& first_kinds) {
   const size_t k = s.pattern_runs;
   const size_t positions = k + (s.prefix ? 1 : 0);
-  mcvec<mcvec<std::string_view>> texts(positions);
+  CheckedVector<CheckedVector<std::string_view>> texts(positions);
   first_kinds.assign(positions, 0);
   bool first = true;
   for (size_t i = 0; i < s.cells.size(); ++i) {
-    const mcvec<CellRun>& runs = s.runs[i];
+    const CheckedVector<CellRun>& runs = s.runs[i];
     if (runs.size() < k || (!s.prefix && runs.size() != k)) continue;
     uint64_t h = kShapeHashSeed;
-    for (size_t j = 0; j < k; ++j) h = extend_shape_hash(h, runs[j], s.cells[i]);
+    for (size_t j = 0; j < k; ++j) h = ExtendShapeHash(h, runs[j], s.cells[i]);
     if (h != s.hash) continue;
     for (size_t j = 0; j < k; ++j) {
       texts[j].push_back(s.cells[i].substr(runs[j].start, runs[j].end - runs[j].start));
@@ -142,14 +142,14 @@ mcvec<mcvec<std::string_view>> position_texts(const ShapeSplit& s, mcvec<uint8_t
   return texts;
 }
 
-bool all_same(const mcvec<std::string_view>& texts) {
+bool AllSame(const CheckedVector<std::string_view>& texts) {
   return std::all_of(texts.begin(), texts.end(), [&](std::string_view t) { return t == texts[0]; });
 }
 
 // A decimal number run split at its point into two integer slots, when both
 // halves read as integers.
-bool split_at_point(const mcvec<std::string_view>& texts, SegmentList& list) {
-  mcvec<std::string_view> whole, fraction;
+bool SplitAtPoint(const CheckedVector<std::string_view>& texts, SegmentList& list) {
+  CheckedVector<std::string_view> whole, fraction;
   for (std::string_view t : texts) {
     const size_t point = t.find('.');
     if (t.empty() || t[0] == '+' || t[0] == '-' || point == std::string_view::npos || point == 0 ||
@@ -159,36 +159,36 @@ bool split_at_point(const mcvec<std::string_view>& texts, SegmentList& list) {
     whole.push_back(t.substr(0, point));
     fraction.push_back(t.substr(point + 1));
   }
-  const tv::Slot a = infer_column_format(whole, kSplitShare);
-  const tv::Slot b = infer_column_format(fraction, kSplitShare);
+  const mc2::Slot a = InferColumnFormat(whole, kSplitShare);
+  const mc2::Slot b = InferColumnFormat(fraction, kSplitShare);
   if (a.kind != 0 || b.kind != 0) return false;
-  push_slot_segment(list, a);
-  append_literal(list, ".");
-  push_slot_segment(list, b);
+  PushSlotSegment(list, a);
+  AppendLiteral(list, ".");
+  PushSlotSegment(list, b);
   return true;
 }
 
 // Step 3 and 4 of the shape path: the layout, or an empty list when the
 // split is refused.
-SegmentList shape_layout(const ShapeSplit& s) {
-  mcvec<uint8_t> first_kinds;
-  const mcvec<mcvec<std::string_view>> texts = position_texts(s, first_kinds);
+SegmentList ShapeLayout(const ShapeSplit& s) {
+  CheckedVector<uint8_t> first_kinds;
+  const CheckedVector<CheckedVector<std::string_view>> texts = PositionTexts(s, first_kinds);
   if (texts.empty() || texts[0].empty()) return {};
   SegmentList list;
   for (size_t p = 0; p < texts.size(); ++p) {
-    if (all_same(texts[p])) {
-      append_literal(list, texts[p][0]);
+    if (AllSame(texts[p])) {
+      AppendLiteral(list, texts[p][0]);
       continue;
     }
-    const tv::Slot format = infer_column_format(texts[p], kSplitShare);
+    const mc2::Slot format = InferColumnFormat(texts[p], kSplitShare);
     if (format.kind != 2) {
-      push_slot_segment(list, format);
+      PushSlotSegment(list, format);
       continue;
     }
-    if (first_kinds[p] == 1 && split_at_point(texts[p], list)) continue;
+    if (first_kinds[p] == 1 && SplitAtPoint(texts[p], list)) continue;
     // The token runs on to the next position that every cell shares.
-    push_slot_segment(list, table_token_format());
-    while (p + 1 < texts.size() && !all_same(texts[p + 1])) ++p;
+    PushSlotSegment(list, TableTokenFormat());
+    while (p + 1 < texts.size() && !AllSame(texts[p + 1])) ++p;
   }
   // A token slot needs a literal after it to know where it ends.
   bool has_slot = false;
@@ -201,58 +201,58 @@ SegmentList shape_layout(const ShapeSplit& s) {
   return list;
 }
 
-bool reads_back(const SegmentList& layout, const mcvec<std::string_view>& cells) {
+bool ReadsBack(const SegmentList& layout, const CheckedVector<std::string_view>& cells) {
   size_t slots = 0;
   for (const Segment& x : layout) slots += x.is_literal ? 0 : 1;
-  mcvec<SlotCell> matched(slots);
-  mcvec<std::string> tokens(slots), exceptions(slots);
+  CheckedVector<SlotCell> matched(slots);
+  CheckedVector<std::string> tokens(slots), exceptions(slots);
   size_t read = 0;
   for (std::string_view cell : cells) {
-    if (match_line_segments(layout, cell.data(), cell.size(), matched, tokens, exceptions)) ++read;
+    if (MatchLineSegments(layout, cell.data(), cell.size(), matched, tokens, exceptions)) ++read;
   }
   return static_cast<double>(read) >= kReadBackShare * static_cast<double>(cells.size());
 }
 
 }  // namespace
 
-tv::Slot table_token_format() {
-  tv::Slot s = token_format();
+mc2::Slot TableTokenFormat() {
+  mc2::Slot s = TokenFormat();
   s.lead_zero = true;
   return s;
 }
 
-bool is_plain_integer(std::string_view cell) {
+bool IsPlainInteger(std::string_view cell) {
   size_t i = !cell.empty() && cell[0] == '-' ? 1 : 0;
   const size_t digits = cell.size() - i;
   if (digits < 1 || digits > 18) return false;
   if (cell[i] == '0' && (digits > 1 || i == 1)) return false;
   for (; i < cell.size(); ++i) {
-    if (!is_digit(cell[i])) return false;
+    if (!IsDigit(cell[i])) return false;
   }
   return true;
 }
 
-void cell_runs(std::string_view cell, mcvec<CellRun>& runs) {
+void CellRuns(std::string_view cell, CheckedVector<CellRun>& runs) {
   runs.clear();
   const size_t n = cell.size();
   size_t i = 0;
   while (i < n) {
     const size_t start = i;
     const char c = cell[i];
-    const bool sign_allowed = i == 0 || !(is_digit(cell[i - 1]) || is_letter(cell[i - 1]));
-    const bool signed_number = (c == '+' || c == '-') && sign_allowed && i + 1 < n && is_digit(cell[i + 1]);
+    const bool sign_allowed = i == 0 || !(IsDigit(cell[i - 1]) || IsLetter(cell[i - 1]));
+    const bool signed_number = (c == '+' || c == '-') && sign_allowed && i + 1 < n && IsDigit(cell[i + 1]);
     uint8_t kind = 4;
-    if (is_digit(c) || signed_number) {
+    if (IsDigit(c) || signed_number) {
       kind = 1;
       i += signed_number ? 1 : 0;
-      while (i < n && is_digit(cell[i])) ++i;
-      if (i + 1 < n && cell[i] == '.' && is_digit(cell[i + 1])) {
+      while (i < n && IsDigit(cell[i])) ++i;
+      if (i + 1 < n && cell[i] == '.' && IsDigit(cell[i + 1])) {
         ++i;
-        while (i < n && is_digit(cell[i])) ++i;
+        while (i < n && IsDigit(cell[i])) ++i;
       }
-    } else if (is_letter(c)) {
+    } else if (IsLetter(c)) {
       kind = 2;
-      while (i < n && is_letter(cell[i])) ++i;
+      while (i < n && IsLetter(cell[i])) ++i;
     } else if (c == ' ') {
       kind = 3;
       while (i < n && cell[i] == ' ') ++i;
@@ -263,30 +263,30 @@ void cell_runs(std::string_view cell, mcvec<CellRun>& runs) {
   }
 }
 
-uint64_t extend_shape_hash(uint64_t hash, const CellRun& run, std::string_view cell) {
+uint64_t ExtendShapeHash(uint64_t hash, const CellRun& run, std::string_view cell) {
   const uint64_t byte = run.kind == 4 ? static_cast<uint8_t>(cell[run.start]) : 0;
   hash ^= (run.kind | byte << 8) + 0x9e3779b97f4a7c15ull;
   hash *= 0xbf58476d1ce4e5b9ull;
   return hash ^ (hash >> 31);
 }
 
-SegmentList table_column_format(CellList cells) {
-  if (cells.empty()) return one_slot(table_token_format());
-  const mcvec<std::string_view> sample = sample_cells(cells);
-  if (std::all_of(sample.begin(), sample.end(), is_plain_integer)) return one_slot(integer_format());
-  const tv::Slot format = infer_column_format(sample, 0.95);
-  tv::Slot printed;
-  if (long_number_format(sample, format, printed)) return one_slot(printed);
-  if (format.kind != 2) return one_slot(format);
+SegmentList TableColumnFormat(CellList cells) {
+  if (cells.empty()) return OneSlot(TableTokenFormat());
+  const CheckedVector<std::string_view> sample = SampleCells(cells);
+  if (std::all_of(sample.begin(), sample.end(), IsPlainInteger)) return OneSlot(IntegerFormat());
+  const mc2::Slot format = InferColumnFormat(sample, 0.95);
+  mc2::Slot printed;
+  if (LongNumberFormat(sample, format, printed)) return OneSlot(printed);
+  if (format.kind != 2) return OneSlot(format);
 
   ShapeSplit split;
   split.cells = sample;
   split.runs.resize(sample.size());
-  for (size_t i = 0; i < sample.size(); ++i) cell_runs(sample[i], split.runs[i]);
-  if (!find_shape_pattern(split)) return one_slot(table_token_format());
-  SegmentList layout = shape_layout(split);
-  if (layout.empty() || !reads_back(layout, sample)) return one_slot(table_token_format());
+  for (size_t i = 0; i < sample.size(); ++i) CellRuns(sample[i], split.runs[i]);
+  if (!FindShapePattern(split)) return OneSlot(TableTokenFormat());
+  SegmentList layout = ShapeLayout(split);
+  if (layout.empty() || !ReadsBack(layout, sample)) return OneSlot(TableTokenFormat());
   return layout;
 }
 
-}  // namespace m2::dtx
+}  // namespace mc2

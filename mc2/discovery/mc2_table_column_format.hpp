@@ -11,14 +11,14 @@
 #include "mc2/discovery/mc2_segment_list.hpp"
 #include "mc2/mc2_vec.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 
 // The slot every column starts with: a token, padding after it.
-tv::Slot table_token_format();
+mc2::Slot TableTokenFormat();
 
 // A plain integer: an optional '-', 1 to 18 digits, no leading zero (a lone
 // 0 is fine, -0 is not).
-bool is_plain_integer(std::string_view cell);
+bool IsPlainInteger(std::string_view cell);
 
 // A run of a cell for the shape test: 1 a number (sign, digits, optional
 // fraction), 2 letters, 3 spaces, 4 any other byte.
@@ -27,14 +27,14 @@ struct CellRun {
   uint32_t start = 0;
   uint32_t end = 0;
 };
-void cell_runs(std::string_view cell, mcvec<CellRun>& runs);
+void CellRuns(std::string_view cell, CheckedVector<CellRun>& runs);
 
 // The shape hash of runs [0, k), continued from the hash of [0, k - 1).
-uint64_t extend_shape_hash(uint64_t hash, const CellRun& run, std::string_view cell);
+uint64_t ExtendShapeHash(uint64_t hash, const CellRun& run, std::string_view cell);
 constexpr uint64_t kShapeHashSeed = 0x243f6a8885a308d3ull;
 
 // The new layout of a column from its cells (a sample of at most 1536 is
 // looked at).
-SegmentList table_column_format(CellList cells);
+SegmentList TableColumnFormat(CellList cells);
 
-}  // namespace m2::dtx
+}  // namespace mc2

@@ -12,7 +12,7 @@
 #include "mc2/mc2_vec.hpp"
 #include "mc2/planning/mc2_plan_sand.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 
 // A column that may serve as a reference (a key) for other columns.
 struct ColumnRecord {
@@ -20,8 +20,8 @@ struct ColumnRecord {
   int32_t slot = 0;
   bool token = false;
   uint64_t count = 0;        ///< values of the column
-  mcvec<uint64_t> ids;       ///< ids of a sample of its values
-  mcvec<uint32_t> rows;      ///< the row of each sampled id
+  CheckedVector<uint64_t> ids;  ///< ids of a sample of its values
+  CheckedVector<uint32_t> rows;  ///< the row of each sampled id
   uint64_t distinct = 0;     ///< ids in use
   double cost = 0.0;         ///< bits of the sampled ids
 };
@@ -30,35 +30,35 @@ struct ColumnRecord {
 // (an index into `records`, or -1 followed by two indices for a pair); the
 // planned flag of every slot.
 struct ColumnRefs {
-  mcvec<ColumnRecord> records;
-  mcvec<mcvec<mcvec<int32_t>>> refs;
-  mcvec<mcvec<uint8_t>> planned;
+  CheckedVector<ColumnRecord> records;
+  CheckedVector<CheckedVector<CheckedVector<int32_t>>> refs;
+  CheckedVector<CheckedVector<uint8_t>> planned;
 };
 
 // One keyrank stage (mode byte `mode`, depth 16) per usable reference of
 // column (cls, col), in reference-list order.  A reference is usable when
 // it is planned and a number or a dictionary-coded token column.
-void keyrank_candidates(mcvec<tv::TStage>& out, const ColumnRefs& refs, const TokenProgram& program, int cls,
+void KeyrankCandidates(CheckedVector<mc2::TStage>& out, const ColumnRefs& refs, const TokenProgram& program, int cls,
                         int col, int32_t mode);
 
 // The borrowed state of one transplant.
 struct TransplantInput {
-  const mcvec<long>* values = nullptr;  ///< the target column's values
+  const CheckedVector<long>* values = nullptr;  ///< the target column's values
   Sand* sand = nullptr;
   int source = 0;                       ///< class planned already
   int target = 0;
   int class_limit = 0;                  ///< u: keys at or past it are refused
-  const mcvec<mcvec<uint8_t>>* planned = nullptr;
+  const CheckedVector<CheckedVector<uint8_t>>* planned = nullptr;
 };
 
 // The source class's first column's stages rewritten for the target class;
 // true when a cross-class key was redirected and nothing was abandoned.
-bool transplant_column_stages(const TransplantInput& in, int offset, mcvec<tv::TStage>& out);
+bool TransplantColumnStages(const TransplantInput& in, int offset, CheckedVector<mc2::TStage>& out);
 
 // Runs `stages` over the raw values of (cls, slot) and records the residual
 // (key type 1) and the flagged values (type 6, the raw values when no stage
 // is flagged); marks the column planned and drops the cached derived keys.
-void table_column_residual(Sand& sand, mcvec<mcvec<uint8_t>>& planned, int cls, int slot,
-                           const mcvec<tv::TStage>& stages);
+void TableColumnResidual(Sand& sand, CheckedVector<CheckedVector<uint8_t>>& planned, int cls, int slot,
+                           const CheckedVector<mc2::TStage>& stages);
 
-}  // namespace m2::dtx
+}  // namespace mc2

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <map>
 
-namespace m2::dtx {
+namespace mc2 {
 
 namespace {
 
@@ -21,19 +21,19 @@ constexpr size_t kMinimumBody = 2048;
 constexpr double kMinimumConsistency = 0.9;
 constexpr double kTie = 1e-9;
 
-size_t next_line_feed(const uint8_t* bytes, size_t size, size_t from) {
+size_t NextLineFeed(const uint8_t* bytes, size_t size, size_t from) {
   if (from >= size) return size;
   const void* hit = std::memchr(bytes + from, '\n', size - from);
   return hit == nullptr ? size : static_cast<size_t>(static_cast<const uint8_t*>(hit) - bytes);
 }
 
 // Lines end in CR LF when more than half of the probed lines do.
-bool lines_end_in_crlf(const uint8_t* bytes, size_t size, const mcvec<size_t>& starts) {
+bool LinesEndInCrlf(const uint8_t* bytes, size_t size, const CheckedVector<size_t>& starts) {
   uint64_t lines = 0, crlf = 0;
   for (size_t start : starts) {
     size_t pos = start;
     for (int k = 0; k < 64 && pos < size; ++k) {
-      const size_t feed = next_line_feed(bytes, size, pos);
+      const size_t feed = NextLineFeed(bytes, size, pos);
       ++lines;
       if (feed < size && feed > pos && bytes[feed - 1] == '\r') ++crlf;
       pos = feed + 1;
@@ -44,19 +44,19 @@ bool lines_end_in_crlf(const uint8_t* bytes, size_t size, const mcvec<size_t>& s
 
 }  // namespace
 
-mcvec<size_t> table_probe_starts(const uint8_t* bytes, size_t size, size_t header_length) {
-  mcvec<size_t> starts = {header_length};
+CheckedVector<size_t> TableProbeStarts(const uint8_t* bytes, size_t size, size_t header_length) {
+  CheckedVector<size_t> starts = {header_length};
   const double rest = static_cast<double>(size - header_length);
   for (int k = 1; k <= 7; ++k) {
     const size_t offset = header_length + static_cast<size_t>(rest * k / 8);
-    const size_t feed = next_line_feed(bytes, size, offset);
+    const size_t feed = NextLineFeed(bytes, size, offset);
     if (feed >= size || feed + 1 >= size) break;
     if (feed + 1 > starts.back()) starts.push_back(feed + 1);
   }
   return starts;
 }
 
-uint64_t probe_column_count(const uint8_t* bytes, size_t size, const mcvec<size_t>& starts,
+uint64_t ProbeColumnCount(const uint8_t* bytes, size_t size, const CheckedVector<size_t>& starts,
                             const TableDialect& dialect, double& consistency) {
   std::map<uint64_t, uint64_t> histogram;
   uint64_t total = 0;
@@ -67,10 +67,10 @@ uint64_t probe_column_count(const uint8_t* bytes, size_t size, const mcvec<size_
     for (uint64_t lines = 0; lines < line_limit && pos < size; ++lines) {
       if (lines >= 16 && pos - starts[i] >= byte_limit) break;
       size_t end = 0;
-      const uint64_t fields = count_delimited_fields(bytes, size, pos, dialect, end);
+      const uint64_t fields = CountDelimitedFields(bytes, size, pos, dialect, end);
       ++histogram[fields];
       ++total;
-      pos = fields == 0 ? next_line_feed(bytes, size, pos) + 1 : end;
+      pos = fields == 0 ? NextLineFeed(bytes, size, pos) + 1 : end;
     }
   }
   uint64_t mode = 0, mode_lines = 0;
@@ -84,21 +84,21 @@ uint64_t probe_column_count(const uint8_t* bytes, size_t size, const mcvec<size_
   return mode;
 }
 
-bool choose_table_shape(const uint8_t* bytes, size_t size, TableShape& shape) {
-  const size_t feed = next_line_feed(bytes, std::min(size, kHeaderSearch), 0);
+bool ChooseTableShape(const uint8_t* bytes, size_t size, TableShape& shape) {
+  const size_t feed = NextLineFeed(bytes, std::min(size, kHeaderSearch), 0);
   if (feed >= std::min(size, kHeaderSearch)) return false;
   const size_t header_length = feed + 1;
   if (size - header_length < kMinimumBody) return false;
 
-  const mcvec<size_t> starts = table_probe_starts(bytes, size, header_length);
-  const bool crlf = lines_end_in_crlf(bytes, size, starts);
+  const CheckedVector<size_t> starts = TableProbeStarts(bytes, size, header_length);
+  const bool crlf = LinesEndInCrlf(bytes, size, starts);
   bool found = false;
   TableShape best;
   for (uint8_t delimiter : {uint8_t{','}, uint8_t{';'}, uint8_t{'\t'}, uint8_t{'|'}}) {
     for (uint8_t quote : {uint8_t{'"'}, uint8_t{0}}) {
       const TableDialect dialect{delimiter, quote, crlf};
       double consistency = 0.0;
-      const uint64_t columns = probe_column_count(bytes, size, starts, dialect, consistency);
+      const uint64_t columns = ProbeColumnCount(bytes, size, starts, dialect, consistency);
       if (columns == 0) continue;
       const bool better = consistency > best.consistency + kTie ||
                           (found && std::abs(consistency - best.consistency) <= kTie && columns > best.columns);
@@ -112,4 +112,4 @@ bool choose_table_shape(const uint8_t* bytes, size_t size, TableShape& shape) {
   return true;
 }
 
-}  // namespace m2::dtx
+}  // namespace mc2

@@ -10,7 +10,7 @@
 #include "mc2/discovery/mc2_table_scan.hpp"
 #include "mc2/mc2_vec.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 
 struct TableShape {
   TableDialect dialect;
@@ -21,16 +21,16 @@ struct TableShape {
 
 // Line starts to probe: the body's first line and the line after each
 // eighth of the body.
-mcvec<size_t> table_probe_starts(const uint8_t* bytes, size_t size, size_t header_length);
+CheckedVector<size_t> TableProbeStarts(const uint8_t* bytes, size_t size, size_t header_length);
 
 // Field-count histogram of the probed lines under one dialect: the most
 // common count above 1 (0 when none) and its share of the lines.
-uint64_t probe_column_count(const uint8_t* bytes, size_t size, const mcvec<size_t>& starts,
+uint64_t ProbeColumnCount(const uint8_t* bytes, size_t size, const CheckedVector<size_t>& starts,
                             const TableDialect& dialect, double& consistency);
 
 // The first line and the best of the eight dialects; false when the
 // segment is not a table (no line feed in its first MiB, a body under
 // 2 KiB, or no dialect whose probed lines agree at least 90 %).
-bool choose_table_shape(const uint8_t* bytes, size_t size, TableShape& shape);
+bool ChooseTableShape(const uint8_t* bytes, size_t size, TableShape& shape);
 
-}  // namespace m2::dtx
+}  // namespace mc2

@@ -21,7 +21,7 @@
 #include "mc2/mc2_discovery.hpp"
 #include "mc2/encoder/mc2_encoder_context.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 
 namespace {
 
@@ -33,7 +33,7 @@ constexpr double kMaxRawShare = 0.05;
 // The most columns a table program may name (its reader refuses more).
 constexpr uint64_t kMaxColumns = 100000;
 
-uint64_t sample_budget(uint64_t columns) {
+uint64_t SampleBudget(uint64_t columns) {
   return std::clamp<uint64_t>(65536 / columns, 1024, 4096);
 }
 
@@ -44,9 +44,9 @@ struct CellCensus {
   uint64_t empty = 0;
 };
 
-CellCensus count_cells(const TableParse& p, size_t columns) {
+CellCensus CountCells(const TableParse& p, size_t columns) {
   CellCensus census;
-  for_each_table_line(p, columns, [&](size_t, bool raw, const mcvec<long>& states) {
+  ForEachTableLine(p, columns, [&](size_t, bool raw, const CheckedVector<long>& states) {
     if (raw) return;
     census.cells += columns;
     for (long s : states) {
@@ -58,7 +58,7 @@ CellCensus count_cells(const TableParse& p, size_t columns) {
 }
 
 // A decimal with a point and at least 12 significant digits.
-bool is_long_decimal(std::string_view cell) {
+bool IsLongDecimal(std::string_view cell) {
   bool point = false, leading = true;
   int significant = 0;
   for (size_t i = 0; i < cell.size(); ++i) {
@@ -76,51 +76,51 @@ bool is_long_decimal(std::string_view cell) {
 }
 
 // Whether some column is mostly long decimals (by a spread sample).
-bool has_long_decimal_column(const TableParse& p, size_t columns) {
+bool HasLongDecimalColumn(const TableParse& p, size_t columns) {
   for (size_t m = 0; m < columns; ++m) {
-    const mcvec<std::string>& cells = p.class_columns[kFirstColumnClass + m].tokens[0];
+    const CheckedVector<std::string>& cells = p.class_columns[kFirstColumnClass + m].tokens[0];
     const size_t step = std::max<size_t>(1, cells.size() / 512);
     size_t visited = 0, long_ones = 0;
     for (size_t i = 0; i < cells.size(); i += step) {
       ++visited;
-      long_ones += is_long_decimal(cells[i]) ? 1 : 0;
+      long_ones += IsLongDecimal(cells[i]) ? 1 : 0;
     }
     if (visited >= 16 && 2 * long_ones >= visited) return true;
   }
   return false;
 }
 
-mcvec<SegmentList> token_layouts(size_t columns) {
+CheckedVector<SegmentList> TokenLayouts(size_t columns) {
   SegmentList one;
-  push_slot_segment(one, table_token_format());
-  return mcvec<SegmentList>(columns, one);
+  PushSlotSegment(one, TableTokenFormat());
+  return CheckedVector<SegmentList>(columns, one);
 }
 
-mcvec<SegmentList> column_layouts(const TableParse& first, size_t columns) {
-  mcvec<SegmentList> layouts;
+CheckedVector<SegmentList> ColumnLayouts(const TableParse& first, size_t columns) {
+  CheckedVector<SegmentList> layouts;
   for (size_t m = 0; m < columns; ++m) {
-    const mcvec<std::string>& cells = first.class_columns[kFirstColumnClass + m].tokens[0];
-    const mcvec<std::string_view> views(cells.begin(), cells.end());
-    layouts.push_back(table_column_format(views));
+    const CheckedVector<std::string>& cells = first.class_columns[kFirstColumnClass + m].tokens[0];
+    const CheckedVector<std::string_view> views(cells.begin(), cells.end());
+    layouts.push_back(TableColumnFormat(views));
   }
   return layouts;
 }
 
-bool parse_sample(const TableProgram& table, const TableSample& sample, TableParse& out) {
-  return parse_table_region(table, sample.text.data(), sample.text.size(), out, 0);
+bool ParseSample(const TableProgram& table, const TableSample& sample, TableParse& out) {
+  return ParseTableRegion(table, sample.text.data(), sample.text.size(), out, 0);
 }
 
 }  // namespace
 
-bool discover_table_impl(EncoderContext& encoder, const uint8_t* data, size_t size, RegionList& prog,
+bool DiscoverTableImpl(EncoderContext& encoder, const uint8_t* data, size_t size, RegionList& prog,
                          bool /*verbose*/) {
   TableShape shape;
-  if (!choose_table_shape(data, size, shape) || shape.columns > kMaxColumns) return false;
+  if (!ChooseTableShape(data, size, shape) || shape.columns > kMaxColumns) return false;
   const TableDialect& dialect = shape.dialect;
   const size_t columns = static_cast<size_t>(shape.columns);
   const uint8_t* body = data + shape.header_length;
   const size_t body_length = size - shape.header_length;
-  TableSample sample = sample_table_lines(body, body_length, dialect, sample_budget(columns));
+  TableSample sample = SampleTableLines(body, body_length, dialect, SampleBudget(columns));
 
   auto table = std::make_shared<TableProgram>();
   table->version = 1;
@@ -128,17 +128,17 @@ bool discover_table_impl(EncoderContext& encoder, const uint8_t* data, size_t si
   table->quote = dialect.quote;
   table->flags = dialect.crlf ? 1 : 0;
   table->columns = columns;
-  build_table_classes(*table, token_layouts(columns));
+  BuildTableClasses(*table, TokenLayouts(columns));
   TableParse first;
-  if (!parse_sample(*table, sample, first) || first.row_kinds.empty()) return false;
+  if (!ParseSample(*table, sample, first) || first.row_kinds.empty()) return false;
 
-  const CellCensus census = count_cells(first, columns);
+  const CellCensus census = CountCells(first, columns);
   const bool small = columns <= kSmallTable;
   const bool trial = small && census.quoted == 0 &&
                      static_cast<double>(census.empty) < 0.1 * static_cast<double>(census.cells);
   if (trial && first.row_kinds.size() > kTrialSampleLines) {
-    sample = sample_table_lines(body, body_length, dialect, kTrialSampleLines);
-    if (!parse_sample(*table, sample, first)) return false;
+    sample = SampleTableLines(body, body_length, dialect, kTrialSampleLines);
+    if (!ParseSample(*table, sample, first)) return false;
   }
   const size_t lines = first.row_kinds.size();
   const size_t raw_lines = static_cast<size_t>(std::count(first.row_kinds.begin(), first.row_kinds.end(), 1));
@@ -147,27 +147,27 @@ bool discover_table_impl(EncoderContext& encoder, const uint8_t* data, size_t si
   }
   // Long decimals are the text coder's strength when the table is small
   // and plain.
-  if (has_long_decimal_column(first, columns) && census.quoted == 0 && small) return false;
+  if (HasLongDecimalColumn(first, columns) && census.quoted == 0 && small) return false;
 
-  build_table_classes(*table, column_layouts(first, columns));
+  BuildTableClasses(*table, ColumnLayouts(first, columns));
   TableParse second;
-  if (!parse_sample(*table, sample, second)) return false;
-  if (!plan_table_columns(encoder, *table, second, first, body_length, sample.text.size())) return false;
-  if (trial && !table_trial(encoder, *table, sample.text, dialect, shape.header_length, data)) return false;
+  if (!ParseSample(*table, sample, second)) return false;
+  if (!PlanTableColumns(encoder, *table, second, first, body_length, sample.text.size())) return false;
+  if (trial && !TableTrial(encoder, *table, sample.text, dialect, shape.header_length, data)) return false;
 
   const bool open_end = body_length == 0 || body[body_length - 1] != '\n';
   table->flags = (dialect.crlf ? 1u : 0u) | (open_end ? 2u : 0u);
   TableParse whole;
   const bool reuse = sample.whole && sample.text.size() == body_length && !open_end && !second.row_kinds.empty();
-  if (!reuse && !parse_table_region(*table, body, body_length, whole, 0)) return false;
+  if (!reuse && !ParseTableRegion(*table, body, body_length, whole, 0)) return false;
   TableParse& final_parse = reuse ? second : whole;
   table->rows = final_parse.row_kinds.size();
   table->version = 1;
   table->parsed = 1;
-  mcvec<mcvec<long>> streams;
-  assemble_table(encoder, *table, final_parse, body, body_length, streams);
+  CheckedVector<CheckedVector<long>> streams;
+  AssembleTable(encoder, *table, final_parse, body, body_length, streams);
 
-  prog = raw_program(shape.header_length);
+  prog = RawProgram(shape.header_length);
   Region region;
   region.length = static_cast<int64_t>(body_length);
   region.kind = kTableKind;
@@ -179,4 +179,4 @@ bool discover_table_impl(EncoderContext& encoder, const uint8_t* data, size_t si
   return true;
 }
 
-}  // namespace m2::dtx
+}  // namespace mc2

@@ -11,28 +11,28 @@
 #include "mc2/mc2_costs.hpp"
 #include "mc2/encoder/mc2_encoder_context.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 
 namespace {
 
 constexpr double kQ16 = 1.0 / 65536.0;
 
-int64_t c_log_c(uint64_t c) { return static_cast<int64_t>(c) * static_cast<int64_t>(log2_q16(c)); }
+int64_t CLogC(uint64_t c) { return static_cast<int64_t>(c) * static_cast<int64_t>(Log2Q16(c)); }
 
-tv::Slot integer_slot() {
-  tv::Slot s;
+mc2::Slot IntegerSlot() {
+  mc2::Slot s;
   s.lead_zero = true;
   return s;
 }
 
-SegmentList integer_slots(size_t n) {
+SegmentList IntegerSlots(size_t n) {
   SegmentList list;
-  for (size_t i = 0; i < n; ++i) push_slot_segment(list, integer_slot());
+  for (size_t i = 0; i < n; ++i) PushSlotSegment(list, IntegerSlot());
   return list;
 }
 
 // Starts a counting pass over a table of at least `capacity` cells.
-void start_pass(HashScratch& t, uint64_t capacity) {
+void StartPass(HashScratch& t, uint64_t capacity) {
   if (t.keys.size() < capacity) {
     t.keys.assign(capacity, 0);
     t.counts.assign(capacity, 0);
@@ -47,7 +47,7 @@ void start_pass(HashScratch& t, uint64_t capacity) {
   }
 }
 
-void count_key(HashScratch& t, uint64_t key) {
+void CountKey(HashScratch& t, uint64_t key) {
   uint64_t slot = ((key * 0x9e3779b97f4a7c15ull) >> 40) & t.mask;
   const int32_t epoch = static_cast<int32_t>(t.epoch);
   while (t.stamps[slot] == epoch) {
@@ -63,15 +63,15 @@ void count_key(HashScratch& t, uint64_t key) {
   t.used.push_back(slot);
 }
 
-int64_t sum_c_log_c(const HashScratch& t) {
+int64_t SumCLogC(const HashScratch& t) {
   int64_t sum = 0;
-  for (unsigned long slot : t.used) sum += c_log_c(t.counts[slot]);
+  for (unsigned long slot : t.used) sum += CLogC(t.counts[slot]);
   return sum;
 }
 
 }  // namespace
 
-TokenClass make_layout_class(const SegmentList& layout, size_t index) {
+TokenClass MakeLayoutClass(const SegmentList& layout, size_t index) {
   TokenClass cls;
   cls.structured = true;
   cls.ref = -1;
@@ -84,7 +84,7 @@ TokenClass make_layout_class(const SegmentList& layout, size_t index) {
   return cls;
 }
 
-void build_table_classes(TableProgram& table, const mcvec<SegmentList>& layouts) {
+void BuildTableClasses(TableProgram& table, const CheckedVector<SegmentList>& layouts) {
   const size_t n = static_cast<size_t>(table.columns);
   TokenProgram program;
   program.delimiter = 0;
@@ -93,61 +93,61 @@ void build_table_classes(TableProgram& table, const mcvec<SegmentList>& layouts)
   program.structured_count = static_cast<uint32_t>(n + 3);
   program.source_lines = 0;
   program.classes.resize(n + 3);
-  program.classes[0] = make_layout_class(integer_slots(2), 0);
-  program.classes[1] = make_layout_class(integer_slots(n), 1);
+  program.classes[0] = MakeLayoutClass(IntegerSlots(2), 0);
+  program.classes[1] = MakeLayoutClass(IntegerSlots(n), 1);
   SegmentList raw;
-  push_slot_segment(raw, token_format());
-  program.classes[2] = make_layout_class(raw, 2);
-  for (size_t c = 0; c < n; ++c) program.classes[3 + c] = make_layout_class(layouts[c], 3 + c);
+  PushSlotSegment(raw, TokenFormat());
+  program.classes[2] = MakeLayoutClass(raw, 2);
+  for (size_t c = 0; c < n; ++c) program.classes[3 + c] = MakeLayoutClass(layouts[c], 3 + c);
   table.program = std::move(program);
 }
 
-double table_column_stats(const mcvec<uint64_t>& symbols, uint64_t max_symbol) {
+double TableColumnStats(const CheckedVector<uint64_t>& symbols, uint64_t max_symbol) {
   if (symbols.empty()) return 0.0;
-  mcvec<uint64_t> counts(static_cast<size_t>(max_symbol) + 1, 0);
+  CheckedVector<uint64_t> counts(static_cast<size_t>(max_symbol) + 1, 0);
   for (uint64_t s : symbols) ++counts[static_cast<size_t>(s)];
-  int64_t bits = c_log_c(symbols.size());
-  for (uint64_t c : counts) bits -= c_log_c(c);
+  int64_t bits = CLogC(symbols.size());
+  for (uint64_t c : counts) bits -= CLogC(c);
   return static_cast<double>(bits) * kQ16;
 }
 
-double hash_table_columns(EncoderContext& encoder, const SymbolColumn& column, const mcvec<uint64_t>& context,
-                          const mcvec<uint64_t>* second) {
+double HashTableColumns(EncoderContext& encoder, const SymbolColumn& column, const CheckedVector<uint64_t>& context,
+                          const CheckedVector<uint64_t>* second) {
   const size_t m = column.symbols.size();
   if (m == 0) return 0.0;
   const uint64_t capacity = std::max<uint64_t>(64, std::bit_ceil(4 * static_cast<uint64_t>(m)));
   HashScratch& contexts = encoder.context_table;
   HashScratch& pairs = encoder.pair_table;
-  start_pass(contexts, capacity);
-  start_pass(pairs, capacity);
+  StartPass(contexts, capacity);
+  StartPass(pairs, capacity);
   for (size_t i = 0; i < m; ++i) {
     const size_t r = column.rows[i];
     uint64_t h = second ? (*second)[r] * 0xc2b2ae3d27d4eb4full : 0;
     h -= context[r] * 0x61c8864680b583ebull;
-    count_key(contexts, h >> 20);
-    count_key(pairs, (column.symbols[i] & 0xfffff) | (h & ~uint64_t{0xfffff}));
+    CountKey(contexts, h >> 20);
+    CountKey(pairs, (column.symbols[i] & 0xfffff) | (h & ~uint64_t{0xfffff}));
   }
-  const int64_t per_pair = static_cast<int64_t>(log2_q16(column.symbol_count + 1)) + 65536;
-  const int64_t bits = sum_c_log_c(contexts) - sum_c_log_c(pairs) + static_cast<int64_t>(pairs.used.size()) * per_pair;
+  const int64_t per_pair = static_cast<int64_t>(Log2Q16(column.symbol_count + 1)) + 65536;
+  const int64_t bits = SumCLogC(contexts) - SumCLogC(pairs) + static_cast<int64_t>(pairs.used.size()) * per_pair;
   return static_cast<double>(bits) * kQ16;
 }
 
-double split_fixed_cells(const mcvec<std::string_view>& cells, size_t start, size_t end, mcvec<int64_t>& splits,
+double SplitFixedCells(const CheckedVector<std::string_view>& cells, size_t start, size_t end, CheckedVector<int64_t>& splits,
                          double& one_field_cost) {
   const size_t w = end - start;
   const uint64_t n = cells.size();
-  // cost(i, k) of the sub-field [i, k): its entropy, 6 bits per byte and per
+  // Cost(i, k) of the sub-field [i, k): its entropy, 6 bits per byte and per
   // value of every distinct value, and 64 bits per field.
   auto cost = [&](size_t i, size_t k) {
     std::unordered_map<std::string_view, uint64_t> counts;
     for (std::string_view c : cells) ++counts[c.substr(start + i, k - i)];
-    int64_t bits = c_log_c(n);
-    for (const auto& [value, count] : counts) bits -= c_log_c(count);
+    int64_t bits = CLogC(n);
+    for (const auto& [value, count] : counts) bits -= CLogC(count);
     return static_cast<double>(bits) * kQ16 + static_cast<double>(k - i + 1) * 6.0 * static_cast<double>(counts.size()) +
            64.0;
   };
-  mcvec<double> best(w + 1, 1e300);
-  mcvec<size_t> from(w + 1, 0);
+  CheckedVector<double> best(w + 1, 1e300);
+  CheckedVector<size_t> from(w + 1, 0);
   best[0] = 0.0;
   for (size_t k = 1; k <= w; ++k) {
     for (size_t j = 0; j < k; ++j) {
@@ -166,4 +166,4 @@ double split_fixed_cells(const mcvec<std::string_view>& cells, size_t start, siz
   return best[w];
 }
 
-}  // namespace m2::dtx
+}  // namespace mc2

@@ -10,11 +10,11 @@
 #include "mc2/mc2_records.hpp"
 #include "mc2/mc2_vec.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 
 // True with `out` the print-mode slot when the sampled cells are long
 // printed floats and the slot prices below 0.9 of `plain` (the format
 // inference proposed).
-bool long_number_format(const mcvec<std::string_view>& sample, const tv::Slot& plain, tv::Slot& out);
+bool LongNumberFormat(const CheckedVector<std::string_view>& sample, const mc2::Slot& plain, mc2::Slot& out);
 
-}  // namespace m2::dtx
+}  // namespace mc2

@@ -10,7 +10,7 @@
 #include "mc2/planning/mc2_plan_tokens.hpp"
 #include "mc2/planning/mc2_plan_util.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 
 namespace {
 
@@ -21,8 +21,8 @@ constexpr size_t kBookkeepingKeys = 4;
 // the table kind codes with: raw lines and raw cells belong to class 2, a
 // line with new cell states to class 1, a plain or quoted cell to its
 // column's class.
-void list_class_rows(const TableParse& p, size_t columns, mcvec<mcvec<long>>& rows) {
-  for_each_table_line(p, columns, [&](size_t k, bool raw, const mcvec<long>& states) {
+void ListClassRows(const TableParse& p, size_t columns, CheckedVector<CheckedVector<long>>& rows) {
+  ForEachTableLine(p, columns, [&](size_t k, bool raw, const CheckedVector<long>& states) {
     const long line = static_cast<long>(k);
     rows[0].push_back(line);
     if (raw) {
@@ -39,34 +39,34 @@ void list_class_rows(const TableParse& p, size_t columns, mcvec<mcvec<long>>& ro
   });
 }
 
-uint64_t column_hash(const mcvec<long>& values) {
+uint64_t ColumnHash(const CheckedVector<long>& values) {
   uint64_t h = 0x14650fb0739d0383ull;
   for (long v : values) h = (h ^ static_cast<uint64_t>(v)) * 0x100000001b3ull;
   return h;
 }
 
-bool constant(const mcvec<long>& v) {
+bool Constant(const CheckedVector<long>& v) {
   return v.size() < 2 || std::all_of(v.begin(), v.end(), [&](long x) { return x == v[0]; });
 }
 
 // Up to four planned earlier slots of the class, nearest first, then the
 // planned ones with the same values (found by hash), as type-0 keys.
-mcvec<tv::Key> bookkeeping_keys(const TablePlan& plan, int cls, int slot, const mcvec<uint64_t>& hashes) {
-  const mcvec<uint8_t>& planned = plan.refs.planned[at(cls)];
-  mcvec<int> picked;
+CheckedVector<mc2::Key> BookkeepingKeys(const TablePlan& plan, int cls, int slot, const CheckedVector<uint64_t>& hashes) {
+  const CheckedVector<uint8_t>& planned = plan.refs.planned[At(cls)];
+  CheckedVector<int> picked;
   for (int s = slot - 1; s >= 0 && picked.size() < kBookkeepingKeys; --s) {
-    if (planned[at(s)] != 0) picked.push_back(s);
+    if (planned[At(s)] != 0) picked.push_back(s);
   }
   int equal = 0;
   for (int s = slot - 1; s >= 0 && equal < 2; --s) {
-    if (planned[at(s)] == 0 || hashes[at(s)] != hashes[at(slot)]) continue;
+    if (planned[At(s)] == 0 || hashes[At(s)] != hashes[At(slot)]) continue;
     ++equal;
     if (std::find(picked.begin(), picked.end(), s) == picked.end()) picked.push_back(s);
   }
   std::sort(picked.begin(), picked.end());
-  mcvec<tv::Key> keys;
+  CheckedVector<mc2::Key> keys;
   for (int s : picked) {
-    tv::Key key;
+    mc2::Key key;
     key.type = 0;
     key.i0 = cls;
     key.i1 = s;
@@ -77,12 +77,12 @@ mcvec<tv::Key> bookkeeping_keys(const TablePlan& plan, int cls, int slot, const 
 
 }  // namespace
 
-const mcvec<std::string>& TablePlan::tokens(int cls, int slot) const {
+const CheckedVector<std::string>& TablePlan::Tokens(int cls, int slot) const {
   if (cls == kRawClass) return parse->raw_texts;
-  return parse->class_columns[at(cls)].tokens[at(slot)];
+  return parse->class_columns[At(cls)].tokens[At(slot)];
 }
 
-void load_table_sand(TablePlan& plan, const TableProgram& table) {
+void LoadTableSand(TablePlan& plan, const TableProgram& table) {
   Sand& sand = plan.sand;
   TableParse& p = *plan.parse;
   sand.program = table.program;
@@ -91,8 +91,8 @@ void load_table_sand(TablePlan& plan, const TableProgram& table) {
   plan.lines = p.row_kinds.size();
   sand.keys.line_count = static_cast<int64_t>(plan.lines);
   sand.keys.row_lines.assign(classes, {});
-  list_class_rows(p, columns, sand.keys.row_lines);
-  sand.size_tables();
+  ListClassRows(p, columns, sand.keys.row_lines);
+  sand.SizeTables();
   // No line-to-row maps: keys aligning one class to another's rows merge
   // the two row lists.
   sand.keys.line_rows.assign(classes, {});
@@ -103,51 +103,51 @@ void load_table_sand(TablePlan& plan, const TableProgram& table) {
   sand.keys.values[0][1] = p.state_flags;
   for (size_t m = 0; m < columns; ++m) sand.keys.values[1][m] = p.column_states[m];
   for (size_t c = kFirstColumnClass; c < classes; ++c) {
-    for (int s = 0; s < plan.slot_count(static_cast<int>(c)); ++s) {
-      if (!plan.is_token(static_cast<int>(c), s)) sand.keys.values[c][at(s)] = p.class_columns[c].values[at(s)];
+    for (int s = 0; s < plan.SlotCount(static_cast<int>(c)); ++s) {
+      if (!plan.IsToken(static_cast<int>(c), s)) sand.keys.values[c][At(s)] = p.class_columns[c].values[At(s)];
     }
   }
   plan.refs.planned.assign(classes, {});
   plan.refs.refs.assign(classes, {});
   for (size_t c = 0; c < classes; ++c) {
-    plan.refs.planned[c].assign(at(plan.slot_count(static_cast<int>(c))), 0);
-    plan.refs.refs[c].assign(at(plan.slot_count(static_cast<int>(c))), {});
+    plan.refs.planned[c].assign(At(plan.SlotCount(static_cast<int>(c))), 0);
+    plan.refs.refs[c].assign(At(plan.SlotCount(static_cast<int>(c))), {});
   }
 }
 
-void plan_bookkeeping_classes(TablePlan& plan) {
+void PlanBookkeepingClasses(TablePlan& plan) {
   Sand& sand = plan.sand;
   for (int cls = 0; cls < 2; ++cls) {
-    const int slots = plan.slot_count(cls);
-    mcvec<uint64_t> hashes(at(slots), 0);
-    for (int s = 0; s < slots; ++s) hashes[at(s)] = column_hash(sand.keys.values[at(cls)][at(s)]);
+    const int slots = plan.SlotCount(cls);
+    CheckedVector<uint64_t> hashes(At(slots), 0);
+    for (int s = 0; s < slots; ++s) hashes[At(s)] = ColumnHash(sand.keys.values[At(cls)][At(s)]);
     for (int s = 0; s < slots; ++s) {
-      tv::Slot& slot = sand.column_at(cls, s);
-      const mcvec<long> values = sand.keys.values[at(cls)][at(s)];
-      if (constant(values)) {
+      mc2::Slot& slot = sand.ColumnAt(cls, s);
+      const CheckedVector<long> values = sand.keys.values[At(cls)][At(s)];
+      if (Constant(values)) {
         slot.main_stages.clear();
-        table_column_residual(sand, plan.refs.planned, cls, s, slot.main_stages);
+        TableColumnResidual(sand, plan.refs.planned, cls, s, slot.main_stages);
         continue;
       }
-      const StageBuilder bitlen = bitlen_builder(values.size());
-      const SearchResult search = numeric_stage_search(sand, values, {}, {}, &bitlen, 3);
-      const mcvec<tv::Key> keys = bookkeeping_keys(plan, cls, s, hashes);
-      mcvec<tv::TStage> stages = search_key_split(sand, search, values, keys);
-      sand.column_at(cls, s).main_stages = stages;
-      table_column_residual(sand, plan.refs.planned, cls, s, stages);
+      const StageBuilder bitlen = BitlenBuilder(values.size());
+      const SearchResult search = NumericStageSearch(sand, values, {}, {}, &bitlen, 3);
+      const CheckedVector<mc2::Key> keys = BookkeepingKeys(plan, cls, s, hashes);
+      CheckedVector<mc2::TStage> stages = SearchKeySplit(sand, search, values, keys);
+      sand.ColumnAt(cls, s).main_stages = stages;
+      TableColumnResidual(sand, plan.refs.planned, cls, s, stages);
     }
   }
 }
 
-void plan_raw_lines(TablePlan& plan) {
+void PlanRawLines(TablePlan& plan) {
   Sand& sand = plan.sand;
-  tv::Slot& slot = sand.column_at(kRawClass, 0);
+  mc2::Slot& slot = sand.ColumnAt(kRawClass, 0);
   slot.token_mode = 0;
-  const mcvec<std::string>& texts = plan.parse->raw_texts;
+  const CheckedVector<std::string>& texts = plan.parse->raw_texts;
   if (texts.size() <= 7) return;
-  mcvec<long> ids, residual;
-  plan_token(sand, slot, texts, {}, ids, residual, nullptr, 2);
-  if (sand.column_at(kRawClass, 0).token_mode != 3) return;
+  CheckedVector<long> ids, residual;
+  PlanToken(sand, slot, texts, {}, ids, residual, nullptr, 2);
+  if (sand.ColumnAt(kRawClass, 0).token_mode != 3) return;
   sand.keys.stage_latent[kRawClass][0] = ids;
   sand.keys.values[kRawClass][0] = std::move(ids);
   sand.keys.stored[kRawClass][0] = std::move(residual);
@@ -155,4 +155,4 @@ void plan_raw_lines(TablePlan& plan) {
   sand.keys.key_cache.clear();
 }
 
-}  // namespace m2::dtx
+}  // namespace mc2

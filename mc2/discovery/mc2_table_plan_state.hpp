@@ -14,7 +14,7 @@
 #include "mc2/mc2_vec.hpp"
 #include "mc2/planning/mc2_plan_sand.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 
 constexpr int kFirstColumnClass = 3;
 
@@ -23,7 +23,7 @@ constexpr int kFirstColumnClass = 3;
 struct PlannedColumn {
   int32_t cls = 0;
   int32_t slot = 0;
-  mcvec<long> by_line;
+  CheckedVector<long> by_line;
 };
 
 struct TablePlan {
@@ -34,26 +34,26 @@ struct TablePlan {
   TableParse* parse = nullptr;          ///< the sample under the final layouts
   const TableParse* first = nullptr;    ///< the sample with one token per column
   uint64_t lines = 0;
-  mcvec<mcvec<mcvec<uint64_t>>> ids;    ///< [class][slot]: value ids in order of first appearance
-  mcvec<mcvec<uint64_t>> distinct;      ///< [class][slot]: ids in use
-  mcvec<double> estimate;               ///< [class]: bits (column classes only)
-  mcvec<int> level;                     ///< [class]: effort 0..2
-  mcvec<int> order;                     ///< column classes, most expensive first
-  mcvec<PlannedColumn> numbers;         ///< planned number columns, in planning order
-  mcvec<std::pair<int32_t, int32_t>> dictionaries;  ///< token columns planned in token mode 3
+  CheckedVector<CheckedVector<CheckedVector<uint64_t>>> ids;  ///< [class][slot]: value ids in order of first appearance
+  CheckedVector<CheckedVector<uint64_t>> distinct;  ///< [class][slot]: ids in use
+  CheckedVector<double> estimate;       ///< [class]: bits (column classes only)
+  CheckedVector<int> level;             ///< [class]: effort 0..2
+  CheckedVector<int> order;             ///< column classes, most expensive first
+  CheckedVector<PlannedColumn> numbers;  ///< planned number columns, in planning order
+  CheckedVector<std::pair<int32_t, int32_t>> dictionaries;  ///< token columns planned in token mode 3
 
-  int class_count() const { return static_cast<int>(sand.program.classes.size()); }
-  int slot_count(int cls) const { return sand.program.classes[static_cast<size_t>(cls)].slot_count; }
-  bool is_token(int cls, int slot) { return sand.column_at(cls, slot).kind == 2; }
+  int ClassCount() const { return static_cast<int>(sand.program.classes.size()); }
+  int SlotCount(int cls) const { return sand.program.classes[static_cast<size_t>(cls)].slot_count; }
+  bool IsToken(int cls, int slot) { return sand.ColumnAt(cls, slot).kind == 2; }
   // The cells of a token slot of a column class, or the raw texts (class 2).
-  const mcvec<std::string>& tokens(int cls, int slot) const;
+  const CheckedVector<std::string>& Tokens(int cls, int slot) const;
 };
 
 // Walks the lines of a parse with the cell states in force on each:
 // visit(line, raw, states) (the states mean nothing on a raw line).
 template <typename Visit>
-void for_each_table_line(const TableParse& p, size_t columns, Visit&& visit) {
-  mcvec<long> states(columns, 0);
+void ForEachTableLine(const TableParse& p, size_t columns, Visit&& visit) {
+  CheckedVector<long> states(columns, 0);
   size_t ordinal = 0;
   for (size_t k = 0; k < p.row_kinds.size(); ++k) {
     const bool raw = p.row_kinds[k] == 1;
@@ -67,18 +67,18 @@ void for_each_table_line(const TableParse& p, size_t columns, Visit&& visit) {
 
 // Fills the sandbox from the parse: the class program, the rows of every
 // class, the values of every number column.
-void load_table_sand(TablePlan& plan, const TableProgram& table);
+void LoadTableSand(TablePlan& plan, const TableProgram& table);
 
 // Steps of the planning, in order.
-void plan_bookkeeping_classes(TablePlan& plan);
-void plan_raw_lines(TablePlan& plan);
-void estimate_column_classes(TablePlan& plan);
-void choose_column_references(TablePlan& plan);
-void plan_column_class(TablePlan& plan, int cls);
+void PlanBookkeepingClasses(TablePlan& plan);
+void PlanRawLines(TablePlan& plan);
+void EstimateColumnClasses(TablePlan& plan);
+void ChooseColumnReferences(TablePlan& plan);
+void PlanColumnClass(TablePlan& plan, int cls);
 
 // Effort levels of classes ordered most expensive first: walking from the
 // cheapest, 0 while the running sum stays within 2 % of the total, 1 within
 // 10 %, 2 for the rest.
-mcvec<int> effort_levels(const mcvec<double>& ordered_estimates);
+CheckedVector<int> EffortLevels(const CheckedVector<double>& ordered_estimates);
 
-}  // namespace m2::dtx
+}  // namespace mc2

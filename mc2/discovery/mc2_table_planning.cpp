@@ -1,5 +1,5 @@
 // \file
-// \brief plan_table_columns (see mc2_table_planning.hpp): the order of the
+// \brief PlanTableColumns (see mc2_table_planning.hpp): the order of the
 // planning steps and the coding order that ends it.
 #include "mc2/discovery/mc2_table_planning.hpp"
 
@@ -9,7 +9,7 @@
 #include "mc2/encoder/mc2_encoder_context.hpp"
 #include "mc2/planning/mc2_plan_keys.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 
 namespace {
 
@@ -19,14 +19,14 @@ constexpr int64_t kUsualGridSample = 200000;
 
 // The coding order: classes 0 and 1 first, then every class after the
 // classes its keys read; within a class, every slot after its keys.
-bool order_program(TokenProgram& program) {
-  mcvec<int> order;
-  if (!order_classes(program, order)) return false;
+bool OrderProgram(TokenProgram& program) {
+  CheckedVector<int> order;
+  if (!OrderClasses(program, order)) return false;
   if (order.size() < 2 || order[0] != 0 || order[1] != 1) return false;
   program.class_order.assign(order.begin(), order.end());
   for (size_t c = 0; c < program.classes.size(); ++c) {
-    mcvec<int> slots;
-    if (!order_class_slots(program, static_cast<int>(c), slots)) return false;
+    CheckedVector<int> slots;
+    if (!OrderClassSlots(program, static_cast<int>(c), slots)) return false;
     TokenClass& cls = program.classes[c];
     cls.ops.clear();
     for (int s : slots) cls.ops.push_back(ClassOp{1, s});
@@ -52,22 +52,22 @@ TablePlanningSettings::~TablePlanningSettings() {
   settings_.quick_stage_search = false;
 }
 
-bool plan_table_columns(EncoderContext& encoder, TableProgram& table, TableParse& parse, const TableParse& first,
+bool PlanTableColumns(EncoderContext& encoder, TableProgram& table, TableParse& parse, const TableParse& first,
                         size_t body_length, size_t sample_length) {
   auto plan = std::make_unique<TablePlan>(encoder);
   plan->parse = &parse;
   plan->first = &first;
   encoder.table_plans.clear();
   const TablePlanningSettings settings(encoder.settings, body_length, sample_length);
-  load_table_sand(*plan, table);
-  plan_bookkeeping_classes(*plan);
-  plan_raw_lines(*plan);
-  estimate_column_classes(*plan);
-  choose_column_references(*plan);
-  for (int cls : plan->order) plan_column_class(*plan, cls);
-  if (!order_program(plan->sand.program)) return false;
+  LoadTableSand(*plan, table);
+  PlanBookkeepingClasses(*plan);
+  PlanRawLines(*plan);
+  EstimateColumnClasses(*plan);
+  ChooseColumnReferences(*plan);
+  for (int cls : plan->order) PlanColumnClass(*plan, cls);
+  if (!OrderProgram(plan->sand.program)) return false;
   table.program = plan->sand.program;
   return true;
 }
 
-}  // namespace m2::dtx
+}  // namespace mc2

@@ -10,20 +10,20 @@
 #include "mc2/mc2_table_program.hpp"
 #include "mc2/planning/mc2_plan_sand.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 
 // Plans the table program's class program on `parse` (the sample under its
 // final layouts; `first` is the sample with one token per column).  False,
 // with the program untouched, when the classes cannot be put in a coding
 // order that starts with the two bookkeeping classes.  The encoder's
 // planning settings hold their usual values again on every way out.
-bool plan_table_columns(EncoderContext& encoder, TableProgram& table, TableParse& parse, const TableParse& first,
+bool PlanTableColumns(EncoderContext& encoder, TableProgram& table, TableParse& parse, const TableParse& first,
                         size_t body_length, size_t sample_length);
 
 // The builder of a number slot's search: the bit-length stage while the
 // column has n values; in its first two calls also one key-difference
 // stage per key and what `further` proposes.
-StageBuilder keyed_bitlen_builder(size_t n, const mcvec<tv::Key>& keys, StageBuilder further);
+StageBuilder KeyedBitlenBuilder(size_t n, const CheckedVector<mc2::Key>& keys, StageBuilder further);
 
 // The planning settings table discovery works under, set for the life of
 // the object.
@@ -38,4 +38,4 @@ class TablePlanningSettings {
   PlanSettings& settings_;
 };
 
-}  // namespace m2::dtx
+}  // namespace mc2

@@ -5,18 +5,18 @@
 #include <algorithm>
 #include <cstring>
 
-namespace m2::dtx {
+namespace mc2 {
 
 namespace {
 
-size_t find_byte(const uint8_t* bytes, size_t from, size_t length, uint8_t b) {
+size_t FindByte(const uint8_t* bytes, size_t from, size_t length, uint8_t b) {
   if (from >= length) return length;
   const void* at = std::memchr(bytes + from, b, length - from);
   return at ? static_cast<size_t>(static_cast<const uint8_t*>(at) - bytes) : length;
 }
 
 // First delimiter or line feed at or after `from`, or `length`.
-size_t find_field_end(const uint8_t* bytes, size_t from, size_t length, uint8_t delimiter) {
+size_t FindFieldEnd(const uint8_t* bytes, size_t from, size_t length, uint8_t delimiter) {
   for (size_t i = from; i < length; ++i) {
     if (bytes[i] == delimiter || bytes[i] == '\n') return i;
   }
@@ -25,7 +25,7 @@ size_t find_field_end(const uint8_t* bytes, size_t from, size_t length, uint8_t 
 
 }  // namespace
 
-uint64_t count_delimited_fields(const uint8_t* bytes, size_t length, size_t start, const TableDialect& d,
+uint64_t CountDelimitedFields(const uint8_t* bytes, size_t length, size_t start, const TableDialect& d,
                                 size_t& line_end) {
   uint64_t count = 1;
   size_t pos = start;
@@ -34,7 +34,7 @@ uint64_t count_delimited_fields(const uint8_t* bytes, size_t length, size_t star
       // A quoted field: to the next quote byte that is not doubled.
       size_t q = pos + 1;
       while (true) {
-        q = find_byte(bytes, q, length, d.quote);
+        q = FindByte(bytes, q, length, d.quote);
         if (q == length) return 0;
         if (q + 1 < length && bytes[q + 1] == d.quote) {
           q += 2;
@@ -65,7 +65,7 @@ uint64_t count_delimited_fields(const uint8_t* bytes, size_t length, size_t star
       }
       return 0;
     }
-    const size_t end = find_field_end(bytes, pos, length, d.delimiter);
+    const size_t end = FindFieldEnd(bytes, pos, length, d.delimiter);
     if (end == length) {
       line_end = length;
       return count;
@@ -84,26 +84,26 @@ uint64_t count_delimited_fields(const uint8_t* bytes, size_t length, size_t star
   return count;
 }
 
-size_t table_line_end(const uint8_t* bytes, size_t length, size_t start, const TableDialect& dialect) {
+size_t TableLineEnd(const uint8_t* bytes, size_t length, size_t start, const TableDialect& dialect) {
   size_t end = 0;
-  if (count_delimited_fields(bytes, length, start, dialect, end) != 0) return end;
-  const size_t nl = find_byte(bytes, start, length, '\n');
+  if (CountDelimitedFields(bytes, length, start, dialect, end) != 0) return end;
+  const size_t nl = FindByte(bytes, start, length, '\n');
   return nl == length ? length : nl + 1;
 }
 
-TableSample sample_table_lines(const uint8_t* bytes, size_t length, const TableDialect& dialect,
+TableSample SampleTableLines(const uint8_t* bytes, size_t length, const TableDialect& dialect,
                                uint64_t line_budget) {
   TableSample sample;
   // Nine anchors at line starts, spread over the bytes.
-  mcvec<size_t> anchors = {0};
+  CheckedVector<size_t> anchors = {0};
   for (uint64_t i = 1; i <= 8; ++i) {
     const size_t f = static_cast<size_t>(static_cast<double>(i) * static_cast<double>(length) / 9.0);
-    const size_t nl = find_byte(bytes, f, length, '\n');
+    const size_t nl = FindByte(bytes, f, length, '\n');
     if (nl == length || nl + 1 >= length) break;
     if (nl + 1 > anchors.back()) anchors.push_back(nl + 1);
   }
 
-  mcvec<std::pair<size_t, size_t>> spans;
+  CheckedVector<std::pair<size_t, size_t>> spans;
   for (size_t k = 0; k < anchors.size(); ++k) {
     const size_t chunk_start = anchors[k];
     const size_t chunk_end = k + 1 < anchors.size() ? anchors[k + 1] : length;
@@ -112,7 +112,7 @@ TableSample sample_table_lines(const uint8_t* bytes, size_t length, const TableD
     size_t pos = chunk_start;
     uint64_t taken = 0;
     while (pos < chunk_end && taken < limit) {
-      const size_t end = table_line_end(bytes, length, pos, dialect);
+      const size_t end = TableLineEnd(bytes, length, pos, dialect);
       if (end > chunk_end) break;
       ++taken;
       pos = end;
@@ -134,4 +134,4 @@ TableSample sample_table_lines(const uint8_t* bytes, size_t length, const TableD
   return sample;
 }
 
-}  // namespace m2::dtx
+}  // namespace mc2

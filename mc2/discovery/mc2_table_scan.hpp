@@ -16,7 +16,7 @@
 
 #include "mc2/mc2_vec.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 
 struct TableDialect {
   uint8_t delimiter = ',';
@@ -26,15 +26,15 @@ struct TableDialect {
 
 // Fields of the line at `start` (below `length`); `line_end` receives the
 // offset after the line.  0, with line_end untouched, for a malformed line.
-uint64_t count_delimited_fields(const uint8_t* bytes, size_t length, size_t start, const TableDialect& dialect,
+uint64_t CountDelimitedFields(const uint8_t* bytes, size_t length, size_t start, const TableDialect& dialect,
                                 size_t& line_end);
 
 // End of the line at `start` by the grammar, or by the next line feed for a
 // malformed line (the end of the bytes without one).
-size_t table_line_end(const uint8_t* bytes, size_t length, size_t start, const TableDialect& dialect);
+size_t TableLineEnd(const uint8_t* bytes, size_t length, size_t start, const TableDialect& dialect);
 
 struct TableSample {
-  mcvec<uint8_t> text;     ///< whole lines, each ending in a line feed
+  CheckedVector<uint8_t> text;  ///< whole lines, each ending in a line feed
   uint64_t lines = 0;      ///< lines taken
   bool whole = false;      ///< the sample is the whole of the bytes
 };
@@ -42,7 +42,7 @@ struct TableSample {
 // Whole lines from nine spread places of the bytes: up to line_budget / 2
 // from the start and max(line_budget / 16, 16) from each other place; the
 // whole bytes when that covers 80 % of them anyway.
-TableSample sample_table_lines(const uint8_t* bytes, size_t length, const TableDialect& dialect,
+TableSample SampleTableLines(const uint8_t* bytes, size_t length, const TableDialect& dialect,
                                uint64_t line_budget);
 
-}  // namespace m2::dtx
+}  // namespace mc2

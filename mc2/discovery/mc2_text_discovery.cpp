@@ -21,7 +21,7 @@
 #include "mc2/encoder/mc2_encoder_context.hpp"
 #include "mc2/planning/mc2_text_state.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 
 namespace {
 
@@ -37,16 +37,16 @@ struct TextInput {
   bool transformed = false;
   uint32_t substitute = 0;
   uint32_t transform = 0;
-  mcvec<uint8_t> rewritten;
+  CheckedVector<uint8_t> rewritten;
 };
 
-void choose_text(const uint8_t* bytes, size_t length, TextInput& in) {
+void ChooseText(const uint8_t* bytes, size_t length, TextInput& in) {
   uint32_t substitute = 0, transform = 0;
-  if (nested_line_transform(bytes, length, in.rewritten, substitute)) {
+  if (NestedLineTransform(bytes, length, in.rewritten, substitute)) {
     in.transformed = true;
     in.substitute = substitute;
     in.transform = 0;
-  } else if (line_ending_census(bytes, length, in.rewritten, substitute, transform)) {
+  } else if (LineEndingCensus(bytes, length, in.rewritten, substitute, transform)) {
     in.transformed = true;
     in.substitute = substitute;
     in.transform = transform;
@@ -61,7 +61,7 @@ void choose_text(const uint8_t* bytes, size_t length, TextInput& in) {
 }
 
 // The least class size of shape mode: 0.2 % of the lines, 2 to 16.
-uint64_t shape_class_size(uint64_t lines) {
+uint64_t ShapeClassSize(uint64_t lines) {
   const uint64_t size = (lines * 2 + 999) / 1000;
   return size < 2 ? 2 : (size > 16 ? 16 : size);
 }
@@ -69,7 +69,7 @@ uint64_t shape_class_size(uint64_t lines) {
 enum class Attempt { kPlanned, kRetry, kFailed, kTooFewLines };
 
 // One planning attempt in one mode on a fresh state.
-Attempt attempt_mode(EncoderContext& encoder, const TextInput& in, bool markup, bool sample, bool flag,
+Attempt AttemptMode(EncoderContext& encoder, const TextInput& in, bool markup, bool sample, bool flag,
                      std::unique_ptr<TextDiscovery>& out) {
   auto td = std::make_unique<TextDiscovery>();
   td->text = in.text;
@@ -78,11 +78,11 @@ Attempt attempt_mode(EncoderContext& encoder, const TextInput& in, bool markup, 
   td->markup = markup ? 1 : 0;
   td->delimiter = -1;
   td->min_class_size = 2;
-  fill_line_table(*td);
+  FillLineTable(*td);
   if (td->line_count < kFewestLines) return Attempt::kTooFewLines;
-  if (!(markup ? fill_markup_ids(*td) : fill_shape_ids(*td))) return Attempt::kFailed;
-  if (!markup) td->min_class_size = shape_class_size(td->line_count);
-  const int result = plan_text_classes(encoder, *td, sample);
+  if (!(markup ? FillMarkupIds(*td) : FillShapeIds(*td))) return Attempt::kFailed;
+  if (!markup) td->min_class_size = ShapeClassSize(td->line_count);
+  const int result = PlanTextClasses(encoder, *td, sample);
   if (result == 0) {
     out = std::move(td);
     return Attempt::kPlanned;
@@ -92,7 +92,7 @@ Attempt attempt_mode(EncoderContext& encoder, const TextInput& in, bool markup, 
 
 // The region of the planned text: the class program, after the transform's
 // parameters for an nlmap region.
-void make_region(EncoderContext& encoder, const TextInput& in, const TextDiscovery& td, size_t length,
+void MakeRegion(EncoderContext& encoder, const TextInput& in, const TextDiscovery& td, size_t length,
                  RegionList& program) {
   Region region;
   region.length = static_cast<int64_t>(length);
@@ -100,41 +100,41 @@ void make_region(EncoderContext& encoder, const TextInput& in, const TextDiscove
   if (in.transformed) {
     region.body.push_back(static_cast<uint8_t>(in.substitute));
     region.body.push_back(static_cast<uint8_t>(in.transform));
-    write_varint(region.body, in.length);
+    WriteVarint(region.body, in.length);
   }
-  const mcvec<uint8_t> classes = write_class_program(td.sand->program);
+  const CheckedVector<uint8_t> classes = WriteClassProgram(td.sand->program);
   region.body.insert(region.body.end(), classes.begin(), classes.end());
   ProgReader reader(region.body.data(), region.body.data() + region.body.size());
-  region.program = kind_by_id(region.kind).parse(reader, length);
+  region.program = KindById(region.kind).Parse(reader, length);
   program.clear();
   program.push_back(std::move(region));
-  encoder.text_scratch = &encoder.text_column_data();
+  encoder.text_scratch = &encoder.TextColumnData();
 }
 
 }  // namespace
 
-bool discover_text(EncoderContext& encoder, const uint8_t* bytes, size_t length, RegionList& program, bool flag) {
+bool DiscoverText(EncoderContext& encoder, const uint8_t* bytes, size_t length, RegionList& program, bool flag) {
   if (length < kShortestText) return false;
   TextInput in;
-  choose_text(bytes, length, in);
+  ChooseText(bytes, length, in);
 
   LineViews sample;
   bool repeating = true, markup = false;
-  if (sample_lines(in.text, in.length, sample)) {
-    repeating = shapes_repeat(sample, choose_delimiter(sample));
-    markup = is_markup(sample);
+  if (SampleLines(in.text, in.length, sample)) {
+    repeating = ShapesRepeat(sample, ChooseDelimiter(sample));
+    markup = IsMarkup(sample);
   }
-  mcvec<bool> modes;
+  CheckedVector<bool> modes;
   if (markup) modes.push_back(true);
   if (repeating) modes.push_back(false);
 
   for (bool markup_mode : modes) {
     for (bool sample_classes : {true, false}) {
       std::unique_ptr<TextDiscovery> td;
-      const Attempt attempt = attempt_mode(encoder, in, markup_mode, sample_classes, flag, td);
+      const Attempt attempt = AttemptMode(encoder, in, markup_mode, sample_classes, flag, td);
       if (attempt == Attempt::kTooFewLines) return false;
       if (attempt == Attempt::kPlanned) {
-        make_region(encoder, in, *td, length, program);
+        MakeRegion(encoder, in, *td, length, program);
         return true;
       }
       if (attempt == Attempt::kFailed) break;
@@ -143,4 +143,4 @@ bool discover_text(EncoderContext& encoder, const uint8_t* bytes, size_t length,
   return false;
 }
 
-}  // namespace m2::dtx
+}  // namespace mc2

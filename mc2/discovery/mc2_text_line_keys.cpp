@@ -11,7 +11,7 @@
 #include "mc2/discovery/mc2_line_tokens.hpp"
 #include "mc2/kinds/mc2_nlmap_transforms.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 
 namespace {
 
@@ -25,7 +25,7 @@ constexpr uint64_t kKeyBytesSlack = uint64_t{1} << 20;
 
 // Digits 1-9 become 0, letters and '_' become 'a' (except 'T' and 'Z',
 // which dates and times hold): lines equal under this map tokenize alike.
-constexpr std::array<char, 256> make_byte_classes() {
+constexpr std::array<char, 256> MakeByteClasses() {
   std::array<char, 256> t{};
   for (int b = 0; b < 256; ++b) {
     char c = static_cast<char>(b);
@@ -35,67 +35,67 @@ constexpr std::array<char, 256> make_byte_classes() {
   }
   return t;
 }
-constexpr std::array<char, 256> kByteClasses = make_byte_classes();
+constexpr std::array<char, 256> kByteClasses = MakeByteClasses();
 
-void put32(std::string& out, uint32_t v) {
+void Put32(std::string& out, uint32_t v) {
   for (int b = 0; b < 4; ++b) out.push_back(static_cast<char>(v >> (8 * b)));
 }
 
 // The fine key of a run list: every run but spaces as its kind, its
 // position (the end of a number, the start of anything else) and, for a
 // single byte, the byte.
-void fine_key(const char* line, const LineRuns& runs, std::string& key) {
+void FineKey(const char* line, const LineRuns& runs, std::string& key) {
   key.clear();
   for (const LineRun& r : runs) {
     if (r.kind == kRunSpace) continue;
     key.push_back(static_cast<char>(r.kind));
-    put32(key, r.kind == kRunNumber ? r.end : r.start);
+    Put32(key, r.kind == kRunNumber ? r.end : r.start);
     if (r.kind == kRunOther) key.push_back(line[r.start]);
   }
 }
 
 // A key no real shape, fine key or skeleton can equal (those begin with a
 // run kind, a byte of the line or nothing): a line of its own.
-std::string own_key(size_t line) { return "\xff" + std::to_string(line); }
+std::string OwnKey(size_t line) { return "\xff" + std::to_string(line); }
 
 // Ids by first appearance; the key list of the state keeps the keys.
 class KeyIds {
  public:
-  KeyIds(mcvec<std::string>& keys, uint64_t& budget) : keys_(keys), budget_(budget) {}
+  KeyIds(CheckedVector<std::string>& keys, uint64_t& budget) : keys_(keys), budget_(budget) {}
 
-  int32_t id_of(const std::string& key) {
+  int32_t IdOf(const std::string& key) {
     const auto [it, added] = ids_.try_emplace(key, static_cast<int32_t>(keys_.size()));
     if (added) {
       keys_.push_back(key);
-      charge(key.size());
+      Charge(key.size());
     }
     return it->second;
   }
 
-  void charge(size_t bytes) { budget_ = budget_ > bytes ? budget_ - bytes : 0; }
+  void Charge(size_t bytes) { budget_ = budget_ > bytes ? budget_ - bytes : 0; }
 
  private:
-  mcvec<std::string>& keys_;
+  CheckedVector<std::string>& keys_;
   uint64_t& budget_;
   std::unordered_map<std::string, int32_t> ids_;
 };
 
-uint64_t key_budget(const TextDiscovery& td) { return kKeyBytesPerTextByte * td.text_length + kKeyBytesSlack; }
+uint64_t KeyBudget(const TextDiscovery& td) { return kKeyBytesPerTextByte * td.text_length + kKeyBytesSlack; }
 
-void count_sum(std::unordered_map<std::string, uint32_t>& counts, const std::string& key) { ++counts[key]; }
+void CountSum(std::unordered_map<std::string, uint32_t>& counts, const std::string& key) { ++counts[key]; }
 
 }  // namespace
 
-bool sample_lines(const char* text, size_t length, LineViews& lines) {
-  mcvec<std::pair<size_t, size_t>> sample;
+bool SampleLines(const char* text, size_t length, LineViews& lines) {
+  CheckedVector<std::pair<size_t, size_t>> sample;
   uint64_t count = 0;
   lines.clear();
-  if (!nested_lines_pretest(reinterpret_cast<const uint8_t*>(text), length, sample, count)) return false;
+  if (!NestedLinesPretest(reinterpret_cast<const uint8_t*>(text), length, sample, count)) return false;
   for (const auto& [n, start] : sample) lines.emplace_back(text + start, n);
   return true;
 }
 
-int choose_delimiter(const LineViews& lines) {
+int ChooseDelimiter(const LineViews& lines) {
   constexpr char kCandidates[] = {',', ';', '\t', '|'};
   const double needed = 0.9 * static_cast<double>(lines.size());
   int best = -1;
@@ -111,15 +111,15 @@ int choose_delimiter(const LineViews& lines) {
   return best;
 }
 
-bool shapes_repeat(const LineViews& sample, int delimiter) {
+bool ShapesRepeat(const LineViews& sample, int delimiter) {
   std::unordered_map<std::string, uint32_t> counts;
-  mcvec<std::string> shapes(sample.size());
+  CheckedVector<std::string> shapes(sample.size());
   LineRuns runs;
   for (size_t i = 0; i < sample.size(); ++i) {
     if (sample[i].size() > kLongestShapedLine) continue;
-    tokenize_line(sample[i].data(), sample[i].size(), delimiter, runs);
-    line_shape_string(sample[i].data(), runs, shapes[i]);
-    count_sum(counts, shapes[i]);
+    TokenizeLine(sample[i].data(), sample[i].size(), delimiter, runs);
+    LineShapeString(sample[i].data(), runs, shapes[i]);
+    CountSum(counts, shapes[i]);
   }
   uint64_t total = 0, covered = 0;
   for (size_t i = 0; i < sample.size(); ++i) {
@@ -130,13 +130,13 @@ bool shapes_repeat(const LineViews& sample, int delimiter) {
   return 2 * covered >= total;
 }
 
-bool is_markup(const LineViews& sample) {
+bool IsMarkup(const LineViews& sample) {
   std::unordered_map<std::string, uint32_t> counts;
-  mcvec<std::string> skeletons(sample.size());
-  mcvec<char> markup(sample.size(), 0);
+  CheckedVector<std::string> skeletons(sample.size());
+  CheckedVector<char> markup(sample.size(), 0);
   for (size_t i = 0; i < sample.size(); ++i) {
-    markup[i] = scan_markup_spans(sample[i].data(), sample[i].size(), skeletons[i], nullptr) ? 1 : 0;
-    count_sum(counts, skeletons[i]);
+    markup[i] = ScanMarkupSpans(sample[i].data(), sample[i].size(), skeletons[i], nullptr) ? 1 : 0;
+    CountSum(counts, skeletons[i]);
   }
   uint64_t total = 0, markup_bytes = 0, repeated = 0;
   for (size_t i = 0; i < sample.size(); ++i) {
@@ -148,7 +148,7 @@ bool is_markup(const LineViews& sample) {
   return 2 * markup_bytes >= total && 2 * repeated >= total;
 }
 
-void fill_line_table(TextDiscovery& td) {
+void FillLineTable(TextDiscovery& td) {
   td.line_base = td.text;
   td.line_text_length = td.text_length;
   td.line_starts.clear();
@@ -165,19 +165,19 @@ void fill_line_table(TextDiscovery& td) {
   td.line_count = td.table_line_count;
 }
 
-bool fill_markup_ids(TextDiscovery& td) {
-  uint64_t budget = key_budget(td);
+bool FillMarkupIds(TextDiscovery& td) {
+  uint64_t budget = KeyBudget(td);
   KeyIds ids(td.fine_keys, budget);
   std::string skeleton;
   td.fine_ids.clear();
   for (size_t i = 0; i < td.line_count; ++i) {
-    const std::string_view line = td.line(i);
+    const std::string_view line = td.Line(i);
     if (line.size() > kLongestKeyedLine) {
-      skeleton = own_key(i);
+      skeleton = OwnKey(i);
     } else {
-      scan_markup_spans(line.data(), line.size(), skeleton, nullptr);
+      ScanMarkupSpans(line.data(), line.size(), skeleton, nullptr);
     }
-    td.fine_ids.push_back(ids.id_of(skeleton));
+    td.fine_ids.push_back(ids.IdOf(skeleton));
     if (budget == 0) return false;
   }
   td.shape_keys = td.fine_keys;
@@ -186,13 +186,13 @@ bool fill_markup_ids(TextDiscovery& td) {
   return true;
 }
 
-bool fill_shape_ids(TextDiscovery& td) {
+bool FillShapeIds(TextDiscovery& td) {
   LineViews lines;
   lines.reserve(td.line_count);
-  for (size_t i = 0; i < td.line_count; ++i) lines.push_back(td.line(i));
-  td.delimiter = choose_delimiter(lines);
+  for (size_t i = 0; i < td.line_count; ++i) lines.push_back(td.Line(i));
+  td.delimiter = ChooseDelimiter(lines);
 
-  uint64_t budget = key_budget(td);
+  uint64_t budget = KeyBudget(td);
   KeyIds fine_ids(td.fine_keys, budget), shape_ids(td.shape_keys, budget);
   std::unordered_map<std::string, std::pair<int32_t, int32_t>> seen;
   std::string mapped, fine, shape;
@@ -203,8 +203,8 @@ bool fill_shape_ids(TextDiscovery& td) {
     const std::string_view line = lines[i];
     std::pair<int32_t, int32_t> pair;
     if (line.size() > kLongestKeyedLine) {
-      const std::string key = own_key(i);
-      pair = {fine_ids.id_of(key), shape_ids.id_of(key)};
+      const std::string key = OwnKey(i);
+      pair = {fine_ids.IdOf(key), shape_ids.IdOf(key)};
     } else {
       mapped.resize(line.size());
       for (size_t k = 0; k < line.size(); ++k) mapped[k] = kByteClasses[static_cast<uint8_t>(line[k])];
@@ -212,12 +212,12 @@ bool fill_shape_ids(TextDiscovery& td) {
       if (hit != seen.end()) {
         pair = hit->second;
       } else {
-        tokenize_line(line.data(), line.size(), td.delimiter, runs);
-        fine_key(line.data(), runs, fine);
-        line_shape_string(line.data(), runs, shape);
-        pair = {fine_ids.id_of(fine), shape_ids.id_of(shape)};
+        TokenizeLine(line.data(), line.size(), td.delimiter, runs);
+        FineKey(line.data(), runs, fine);
+        LineShapeString(line.data(), runs, shape);
+        pair = {fine_ids.IdOf(fine), shape_ids.IdOf(shape)};
         seen.emplace(mapped, pair);
-        fine_ids.charge(mapped.size());
+        fine_ids.Charge(mapped.size());
       }
     }
     td.fine_ids.push_back(pair.first);
@@ -227,4 +227,4 @@ bool fill_shape_ids(TextDiscovery& td) {
   return true;
 }
 
-}  // namespace m2::dtx
+}  // namespace mc2

@@ -1,5 +1,5 @@
 // \file
-// \brief discover_tuple (see mc2_tuple_discovery.hpp).
+// \brief DiscoverTuple (see mc2_tuple_discovery.hpp).
 //
 // The chain's layout comes from the record-chain search.  Records are
 // grouped by key; a key whose strings start later than the others' carries
@@ -18,7 +18,7 @@
 #include "mc2/kinds/mc2_tuple_program_writer.hpp"
 #include "mc2/encoder/mc2_encoder_context.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 
 namespace {
 
@@ -30,9 +30,9 @@ constexpr size_t kPlannedRows = 5000;
 constexpr int kMaxTextFields = 12;
 constexpr uint64_t kDropped = 1000000;
 
-bool printable(uint8_t c) { return c >= 32 && c <= 126; }
+bool Printable(uint8_t c) { return c >= 32 && c <= 126; }
 
-std::string_view view_of(const uint8_t* p, uint64_t n) { return {reinterpret_cast<const char*>(p), n}; }
+std::string_view ViewOf(const uint8_t* p, uint64_t n) { return {reinterpret_cast<const char*>(p), n}; }
 
 struct FieldSpec {
   bool text = false;
@@ -43,11 +43,11 @@ struct FieldSpec {
 // the first seen among equals; zeros are left out.
 class ByteModes {
  public:
-  void count(int32_t position, int32_t phase, uint8_t byte) {
+  void Count(int32_t position, int32_t phase, uint8_t byte) {
     Tally& t = tallies_[{position, phase}];
     if (t.counts[byte]++ == 0) t.order.push_back(byte);
   }
-  void store(std::map<std::pair<int32_t, int32_t>, int32_t>& out) const {
+  void Store(std::map<std::pair<int32_t, int32_t>, int32_t>& out) const {
     for (const auto& [at, t] : tallies_) {
       uint8_t best = t.order[0];
       for (uint8_t b : t.order) {
@@ -60,7 +60,7 @@ class ByteModes {
  private:
   struct Tally {
     uint32_t counts[256] = {};
-    mcvec<uint8_t> order;
+    CheckedVector<uint8_t> order;
   };
   std::map<std::pair<int32_t, int32_t>, Tally> tallies_;
 };
@@ -69,51 +69,51 @@ class TupleDiscovery {
  public:
   TupleDiscovery(EncoderContext& encoder, const uint8_t* bytes, size_t size) : encoder_(encoder), b_(bytes), n_(size) {}
 
-  bool run(TupleResult& result) {
+  bool Run(TupleResult& result) {
     ChainLayout chain;
-    if (!find_record_chain_layout(b_, std::min(n_, kSearched), chain)) return false;
+    if (!FindRecordChainLayout(b_, std::min(n_, kSearched), chain)) return false;
     p_.header_len = static_cast<uint32_t>(chain.key_width);
     p_.len_width = static_cast<uint32_t>(chain.length_width);
     p_.len_big_endian = static_cast<uint32_t>(chain.big_endian);
     p_.align = chain.alignment;
     start_ = chain.start;
     end_ = chain.end;
-    if (!find_key_extras()) return false;
-    count_typical_bytes();
-    find_fields();
-    if (fields_.empty() || !parse_rows()) return false;
-    plan_fields();
-    write_tuple_program(result.body, p_, plans_);
+    if (!FindKeyExtras()) return false;
+    CountTypicalBytes();
+    FindFields();
+    if (fields_.empty() || !ParseRows()) return false;
+    PlanFields();
+    WriteTupleProgram(result.body, p_, plans_);
     result.start = start_;
     result.end = end_;
     return true;
   }
 
  private:
-  const uint8_t* chain_bytes() const { return b_ + start_; }
-  uint64_t payload_at(const ChainRecord& r) const { return r.start + p_.header_len + p_.len_width + r.extra; }
+  const uint8_t* ChainBytes() const { return b_ + start_; }
+  uint64_t PayloadAt(const ChainRecord& r) const { return r.start + p_.header_len + p_.len_width + r.extra; }
 
-  void walk() {
+  void Walk() {
     uint64_t end = 0;
-    walk_record_chain(p_, chain_bytes(), end_ - start_, records_, end);
+    WalkRecordChain(p_, ChainBytes(), end_ - start_, records_, end);
     if (end != end_ - start_) end_ = start_ + end;
   }
 
   // Keys whose strings start later than the earliest key's get extra bytes.
-  bool find_key_extras() {
-    walk();
-    std::map<std::string, mcvec<std::string_view>> groups;
+  bool FindKeyExtras() {
+    Walk();
+    std::map<std::string, CheckedVector<std::string_view>> groups;
     for (size_t i = 0; i < std::min(records_.size(), kGroupedRecords); ++i) {
       const ChainRecord& r = records_[i];
-      const std::string key(reinterpret_cast<const char*>(chain_bytes() + r.start), p_.header_len);
-      groups[key].push_back(view_of(chain_bytes() + payload_at(r), r.length));
+      const std::string key(reinterpret_cast<const char*>(ChainBytes() + r.start), p_.header_len);
+      groups[key].push_back(ViewOf(ChainBytes() + PayloadAt(r), r.length));
     }
     std::map<std::string, int> offsets;
     int smallest = 1 << 30;
     for (auto& [key, views] : groups) {
       if (views.size() <= 19) continue;
       views.resize(std::min(views.size(), kKeySample));
-      const int offset = find_text_field_offset(views, mcvec<uint64_t>(views.size(), 0));
+      const int offset = FindTextFieldOffset(views, CheckedVector<uint64_t>(views.size(), 0));
       if (offset < 0) continue;
       offsets[key] = offset;
       smallest = std::min(smallest, offset);
@@ -122,38 +122,38 @@ class TupleDiscovery {
     for (const auto& [key, offset] : offsets) {
       if (offset > smallest) p_.ext_counts[key] = offset - smallest;
     }
-    if (!p_.ext_counts.empty()) walk();
+    if (!p_.ext_counts.empty()) Walk();
     return true;
   }
 
-  int32_t phase_of(const ChainRecord& r) const {
+  int32_t PhaseOf(const ChainRecord& r) const {
     return p_.align > 1 ? static_cast<int32_t>(r.length % p_.align) : 0;
   }
 
-  void count_typical_bytes() {
+  void CountTypicalBytes() {
     ByteModes keys, extras;
     for (const ChainRecord& r : records_) {
-      const int32_t phase = phase_of(r);
-      const uint8_t* at = chain_bytes() + r.start;
-      for (uint32_t i = 0; i < p_.header_len; ++i) keys.count(static_cast<int32_t>(i), phase, at[i]);
+      const int32_t phase = PhaseOf(r);
+      const uint8_t* at = ChainBytes() + r.start;
+      for (uint32_t i = 0; i < p_.header_len; ++i) keys.Count(static_cast<int32_t>(i), phase, at[i]);
       const uint8_t* extra = at + p_.header_len + p_.len_width;
-      for (uint64_t i = 0; i < r.extra; ++i) extras.count(static_cast<int32_t>(i), phase, extra[i]);
+      for (uint64_t i = 0; i < r.extra; ++i) extras.Count(static_cast<int32_t>(i), phase, extra[i]);
     }
-    keys.store(p_.header_fix);
-    extras.store(p_.ext_fix);
+    keys.Store(p_.header_fix);
+    extras.Store(p_.ext_fix);
   }
 
-  std::string_view payload(const ChainRecord& r) const { return view_of(chain_bytes() + payload_at(r), r.length); }
+  std::string_view Payload(const ChainRecord& r) const { return ViewOf(ChainBytes() + PayloadAt(r), r.length); }
 
   // Text strings at the offsets the sampled payloads agree on, the gaps
   // before them, and a fixed tail.
-  void find_fields() {
+  void FindFields() {
     const size_t m = std::min(records_.size(), kFieldSample);
-    mcvec<std::string_view> sample(m);
-    for (size_t i = 0; i < m; ++i) sample[i] = payload(records_[i]);
-    mcvec<uint64_t> bases(m, 0);
+    CheckedVector<std::string_view> sample(m);
+    for (size_t i = 0; i < m; ++i) sample[i] = Payload(records_[i]);
+    CheckedVector<uint64_t> bases(m, 0);
     for (int k = 0; k < kMaxTextFields; ++k) {
-      const int off = find_text_field_offset(sample, bases);
+      const int off = FindTextFieldOffset(sample, bases);
       if (off < 0) break;
       if (off != 0) fields_.push_back({false, static_cast<uint64_t>(off)});
       fields_.push_back({true, 0});
@@ -178,7 +178,7 @@ class TupleDiscovery {
 
   // One cell per field, or false when the payload does not split; a last
   // text field takes the rest of the payload.
-  bool split(std::string_view payload, mcvec<std::string_view>& cells) const {
+  bool Split(std::string_view payload, CheckedVector<std::string_view>& cells) const {
     cells.clear();
     uint64_t pos = 0;
     const uint64_t length = payload.size();
@@ -203,48 +203,48 @@ class TupleDiscovery {
     return pos == length;
   }
 
-  bool parse_rows() {
+  bool ParseRows() {
     columns_.assign(fields_.size(), {});
-    mcvec<std::string_view> cells;
+    CheckedVector<std::string_view> cells;
     size_t rows = 0;
     for (const ChainRecord& r : records_) {
-      if (!split(payload(r), cells)) continue;
+      if (!Split(Payload(r), cells)) continue;
       for (size_t f = 0; f < fields_.size(); ++f) columns_[f].push_back(cells[f]);
       ++rows;
     }
     return !(static_cast<double>(rows) < 0.95 * static_cast<double>(records_.size()));
   }
 
-  void plan_fields() {
+  void PlanFields() {
     // Conveq stages look up the text columns in the planning state.
     encoder_.token_plan.context.values.clear();
     ReferableColumns refs;
     plans_.assign(fields_.size(), {});
-    mcvec<CellViews> planned(fields_.size());
+    CheckedVector<CellViews> planned(fields_.size());
     for (size_t f = 0; f < fields_.size(); ++f) {
       const CellViews& all = columns_[f];
       planned[f].assign(all.begin(), all.begin() + std::min(all.size(), kPlannedRows));
       TupleSegmentPlan& plan = plans_[f];
       if (fields_[f].text) {
-        plan_counted_text_field(encoder_, static_cast<int32_t>(f), planned[f], plan, refs);
-      } else if (mostly_printable(planned[f])) {
-        plan_fixed_text_field(encoder_, planned[f], fields_[f].width, plan);
+        PlanCountedTextField(encoder_, static_cast<int32_t>(f), planned[f], plan, refs);
+      } else if (MostlyPrintable(planned[f])) {
+        PlanFixedTextField(encoder_, planned[f], fields_[f].width, plan);
       } else {
         plan.kind = 0;
         plan.record_length = fields_[f].width;
-        plan.fields = find_binary_subfields(encoder_, all, fields_[f].width);
+        plan.fields = FindBinarySubfields(encoder_, all, fields_[f].width);
       }
     }
     for (size_t f = 0; f < fields_.size(); ++f) {
-      if (plans_[f].kind == 0) plan_binary_subfields(encoder_, planned[f], plans_[f], refs);
+      if (plans_[f].kind == 0) PlanBinarySubfields(encoder_, planned[f], plans_[f], refs);
     }
   }
 
-  static bool mostly_printable(const CellViews& cells) {
+  static bool MostlyPrintable(const CellViews& cells) {
     uint64_t total = 0, shown = 0;
     for (std::string_view c : cells) {
       total += c.size();
-      for (char ch : c) shown += printable(static_cast<uint8_t>(ch));
+      for (char ch : c) shown += Printable(static_cast<uint8_t>(ch));
     }
     return static_cast<double>(shown) > 0.97 * static_cast<double>(total);
   }
@@ -254,24 +254,24 @@ class TupleDiscovery {
   size_t n_;
   TupleProgram p_;
   uint64_t start_ = 0, end_ = 0;
-  mcvec<ChainRecord> records_;
-  mcvec<FieldSpec> fields_;
-  mcvec<CellViews> columns_;  ///< per field, the cells of every parsed record
-  mcvec<TupleSegmentPlan> plans_;
+  CheckedVector<ChainRecord> records_;
+  CheckedVector<FieldSpec> fields_;
+  CheckedVector<CellViews> columns_;  ///< per field, the cells of every parsed record
+  CheckedVector<TupleSegmentPlan> plans_;
 };
 
 }  // namespace
 
-int find_text_field_offset(const mcvec<std::string_view>& views, const mcvec<uint64_t>& bases) {
+int FindTextFieldOffset(const CheckedVector<std::string_view>& views, const CheckedVector<uint64_t>& bases) {
   if (views.empty()) return 0;
-  if (bases.size() < views.size()) raise_index_out_of_range();
+  if (bases.size() < views.size()) RaiseIndexOutOfRange();
   // Per view, the printable run starting at each byte, so a string is
   // checked in one step whatever its length.
-  mcvec<mcvec<uint32_t>> runs(views.size());
+  CheckedVector<CheckedVector<uint32_t>> runs(views.size());
   for (size_t v = 0; v < views.size(); ++v) {
     const std::string_view s = views[v];
     runs[v].assign(s.size() + 1, 0);
-    for (size_t i = s.size(); i-- > 0;) runs[v][i] = printable(static_cast<uint8_t>(s[i])) ? runs[v][i + 1] + 1 : 0;
+    for (size_t i = s.size(); i-- > 0;) runs[v][i] = Printable(static_cast<uint8_t>(s[i])) ? runs[v][i + 1] + 1 : 0;
   }
   const double needed = static_cast<double>(views.size()) * 0.95;
   for (int i = 0; i < 160; ++i) {
@@ -287,8 +287,8 @@ int find_text_field_offset(const mcvec<std::string_view>& views, const mcvec<uin
   return -1;
 }
 
-bool discover_tuple(EncoderContext& encoder, const uint8_t* bytes, size_t size, TupleResult& result) {
-  return TupleDiscovery(encoder, bytes, size).run(result);
+bool DiscoverTuple(EncoderContext& encoder, const uint8_t* bytes, size_t size, TupleResult& result) {
+  return TupleDiscovery(encoder, bytes, size).Run(result);
 }
 
-}  // namespace m2::dtx
+}  // namespace mc2

@@ -18,38 +18,38 @@
 #include "mc2/encoder/mc2_encoder_context.hpp"
 #include "mc2/mc2_vec.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 
-using CellViews = mcvec<std::string_view>;
+using CellViews = CheckedVector<std::string_view>;
 
 // The numeric slots of length-prefixed text fields by (field, slot): their
 // values over the planned rows and their formats.
 struct ReferableColumns {
-  std::map<std::pair<int32_t, int32_t>, mcvec<long>> values;
-  std::map<std::pair<int32_t, int32_t>, tv::Slot> formats;
+  std::map<std::pair<int32_t, int32_t>, CheckedVector<long>> values;
+  std::map<std::pair<int32_t, int32_t>, mc2::Slot> formats;
 };
 
 // A fixed-width text field (every cell `width` bytes): a varying head and a
 // tail of few distinct values, each a token column.
-void plan_fixed_text_field(EncoderContext& encoder, const CellViews& cells, uint64_t width, TupleSegmentPlan& field);
+void PlanFixedTextField(EncoderContext& encoder, const CellViews& cells, uint64_t width, TupleSegmentPlan& field);
 
 // The layout of a length-prefixed text field from the dominant token shape
 // of its strings; one slot when no shape holds 95 % of them.
-SegmentList text_field_layout(const CellViews& cells);
+SegmentList TextFieldLayout(const CellViews& cells);
 
 // Lays out and plans a length-prefixed text field and records its numeric
 // columns under `field_index`.
-void plan_counted_text_field(EncoderContext& encoder, int32_t field_index, const CellViews& cells,
+void PlanCountedTextField(EncoderContext& encoder, int32_t field_index, const CellViews& cells,
                              TupleSegmentPlan& field, ReferableColumns& refs);
 
 // The cheapest split of a binary field of `width` bytes into integers of
 // 1, 2, 4 or 8 bytes and floats of 4 or 8 bytes, priced over every cell.
-mcvec<BinField> find_binary_subfields(EncoderContext& encoder, const CellViews& cells, uint64_t width);
+CheckedVector<BinField> FindBinarySubfields(EncoderContext& encoder, const CellViews& cells, uint64_t width);
 
 // A stage list for every sub-field of the field over the planned rows; a
 // 4- or 8-byte integer that repeats a text column's number becomes a float
 // coded against it.
-void plan_binary_subfields(EncoderContext& encoder, const CellViews& cells, TupleSegmentPlan& field,
+void PlanBinarySubfields(EncoderContext& encoder, const CellViews& cells, TupleSegmentPlan& field,
                            const ReferableColumns& refs);
 
-}  // namespace m2::dtx
+}  // namespace mc2

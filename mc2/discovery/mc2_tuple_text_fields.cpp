@@ -10,37 +10,37 @@
 #include "mc2/mc2_line_match.hpp"
 #include "mc2/planning/mc2_plan_tokens.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 
 namespace {
 
 constexpr size_t kLayoutSample = 20000;
 
-std::string_view clipped(std::string_view s, size_t pos, size_t size) {
+std::string_view Clipped(std::string_view s, size_t pos, size_t size) {
   return pos >= s.size() ? std::string_view() : s.substr(pos, size);
 }
 
-void add_text_part_slot(EncoderContext& encoder, const CellViews& cells, uint64_t pos, uint64_t size,
+void AddTextPartSlot(EncoderContext& encoder, const CellViews& cells, uint64_t pos, uint64_t size,
                         TupleSegmentPlan& field) {
-  mcvec<std::string> texts;
+  CheckedVector<std::string> texts;
   texts.reserve(cells.size());
-  for (std::string_view c : cells) texts.emplace_back(clipped(c, pos, size));
-  tv::Slot slot;
+  for (std::string_view c : cells) texts.emplace_back(Clipped(c, pos, size));
+  mc2::Slot slot;
   slot.kind = 2;
   slot.width = static_cast<uint32_t>(size);
   slot.align = 2;  // the part's bytes as they are, no padding
   slot.lead_zero = true;
-  slot.token_mode = static_cast<uint32_t>(analyse_text_lines(encoder, texts, static_cast<int>(size)));
+  slot.token_mode = static_cast<uint32_t>(AnalyseTextLines(encoder, texts, static_cast<int>(size)));
   field.chars.push_back({pos, size});
   field.char_slots.push_back(std::move(slot));
 }
 
 // The first position from which the tails [p, width) take few values:
 // ids of equal tails are equal, numbered in row order.
-uint64_t low_variety_tail(const CellViews& cells, uint64_t width) {
+uint64_t LowVarietyTail(const CellViews& cells, uint64_t width) {
   const size_t rows = cells.size();
   const size_t limit = rows < 60 ? 2 : rows / 20;
-  mcvec<uint32_t> ids(rows, 0);
+  CheckedVector<uint32_t> ids(rows, 0);
   std::unordered_map<uint64_t, uint32_t> pairs;
   pairs.reserve(2 * rows + 16);
   for (uint64_t p = width; p-- > 0;) {
@@ -55,9 +55,9 @@ uint64_t low_variety_tail(const CellViews& cells, uint64_t width) {
 }
 
 // The one-slot layout of strings that share no shape.
-SegmentList single_slot(CellList sample) {
+SegmentList SingleSlot(CellList sample) {
   SegmentList list;
-  push_slot_segment(list, infer_slot_format(sample, 0));
+  PushSlotSegment(list, InferSlotFormat(sample, 0));
   return list;
 }
 
@@ -68,26 +68,26 @@ struct ShapedString {
 
 }  // namespace
 
-void plan_fixed_text_field(EncoderContext& encoder, const CellViews& cells, uint64_t width, TupleSegmentPlan& field) {
+void PlanFixedTextField(EncoderContext& encoder, const CellViews& cells, uint64_t width, TupleSegmentPlan& field) {
   field.kind = 1;
   field.record_length = width;
-  const uint64_t cut = low_variety_tail(cells, width);
-  if (cut > 0) add_text_part_slot(encoder, cells, 0, cut, field);
-  if (cut < width) add_text_part_slot(encoder, cells, cut, width - cut, field);
+  const uint64_t cut = LowVarietyTail(cells, width);
+  if (cut > 0) AddTextPartSlot(encoder, cells, 0, cut, field);
+  if (cut < width) AddTextPartSlot(encoder, cells, cut, width - cut, field);
 }
 
-SegmentList text_field_layout(const CellViews& cells) {
+SegmentList TextFieldLayout(const CellViews& cells) {
   const size_t m = std::min(cells.size(), kLayoutSample);
   const CellList sample(cells.data(), m);
-  mcvec<ShapedString> strings(m);
+  CheckedVector<ShapedString> strings(m);
   std::map<std::string, size_t> group_of;
-  mcvec<mcvec<size_t>> groups;
-  mcvec<std::string> shapes;
+  CheckedVector<CheckedVector<size_t>> groups;
+  CheckedVector<std::string> shapes;
   std::string shape;
   for (size_t i = 0; i < m; ++i) {
     strings[i].text = cells[i];
-    tokenize_line(cells[i].data(), cells[i].size(), -1, strings[i].runs);
-    line_shape_string(cells[i].data(), strings[i].runs, shape);
+    TokenizeLine(cells[i].data(), cells[i].size(), -1, strings[i].runs);
+    LineShapeString(cells[i].data(), strings[i].runs, shape);
     const auto [it, added] = group_of.emplace(shape, groups.size());
     if (added) {
       groups.emplace_back();
@@ -101,45 +101,45 @@ SegmentList text_field_layout(const CellViews& cells) {
   }
   if (groups.empty() || static_cast<double>(groups[largest].size()) < 0.95 * static_cast<double>(m) ||
       shapes[largest].empty()) {
-    return single_slot(sample);
+    return SingleSlot(sample);
   }
-  const mcvec<size_t>& members = groups[largest];
+  const CheckedVector<size_t>& members = groups[largest];
   SegmentList list;
   CellViews column(members.size());
   for (size_t t = 0; t < strings[members[0]].runs.size(); ++t) {
     for (size_t k = 0; k < members.size(); ++k) {
       const ShapedString& s = strings[members[k]];
       const LineRun& run = s.runs[t];
-      column[k] = clipped(s.text, run.start, run.end - run.start);
+      column[k] = Clipped(s.text, run.start, run.end - run.start);
     }
-    add_literal_or_slot(list, column, 0);
+    AddLiteralOrSlot(list, column, 0);
   }
   const std::string_view first = strings[members[0]].text;
   const bool all_equal =
       std::all_of(members.begin(), members.end(), [&](size_t i) { return strings[i].text == first; });
   if (all_equal) return list;
   const bool has_slot = std::any_of(list.begin(), list.end(), [](const Segment& s) { return !s.is_literal; });
-  return has_slot ? list : single_slot(sample);
+  return has_slot ? list : SingleSlot(sample);
 }
 
-void plan_counted_text_field(EncoderContext& encoder, int32_t field_index, const CellViews& cells,
+void PlanCountedTextField(EncoderContext& encoder, int32_t field_index, const CellViews& cells,
                              TupleSegmentPlan& field, ReferableColumns& refs) {
   field.kind = 2;
-  field.elements = text_field_layout(cells);
-  mcvec<size_t> slot_items;
+  field.elements = TextFieldLayout(cells);
+  CheckedVector<size_t> slot_items;
   for (size_t i = 0; i < field.elements.size(); ++i) {
     if (!field.elements[i].is_literal) slot_items.push_back(i);
   }
   const size_t slots = slot_items.size();
   // The columns as the forward cuts them: an exception keeps the column's
   // last value, a string that does not fit gives 0 everywhere.
-  mcvec<mcvec<long>> values(slots);
-  mcvec<mcvec<std::string>> tokens(slots);
-  mcvec<long> previous(slots, 0);
-  mcvec<SlotCell> matched(slots);
-  mcvec<std::string> texts(slots), exceptions(slots);
+  CheckedVector<CheckedVector<long>> values(slots);
+  CheckedVector<CheckedVector<std::string>> tokens(slots);
+  CheckedVector<long> previous(slots, 0);
+  CheckedVector<SlotCell> matched(slots);
+  CheckedVector<std::string> texts(slots), exceptions(slots);
   for (std::string_view cell : cells) {
-    const bool fits = match_line_segments(field.elements, cell.data(), cell.size(), matched, texts, exceptions);
+    const bool fits = MatchLineSegments(field.elements, cell.data(), cell.size(), matched, texts, exceptions);
     for (size_t g = 0; g < slots; ++g) {
       if (field.elements[slot_items[g]].slot.kind == 2) {
         tokens[g].push_back(fits ? texts[g] : std::string());
@@ -157,18 +157,18 @@ void plan_counted_text_field(EncoderContext& encoder, int32_t field_index, const
     }
   }
   for (size_t g = 0; g < slots; ++g) {
-    tv::Slot& slot = field.elements[slot_items[g]].slot;
+    mc2::Slot& slot = field.elements[slot_items[g]].slot;
     if (slot.kind == 2) {
       slot.token_mode = static_cast<uint32_t>(
-          analyse_text_lines(encoder, tokens[g], slot.align == 2 ? static_cast<int>(slot.width) : 0));
+          AnalyseTextLines(encoder, tokens[g], slot.align == 2 ? static_cast<int>(slot.width) : 0));
       continue;
     }
-    mcvec<long> residual = values[g];
-    slot.main_stages = record_field_stage_search(encoder, residual, {}).stages;
+    CheckedVector<long> residual = values[g];
+    slot.main_stages = RecordFieldStageSearch(encoder, residual, {}).stages;
     const std::pair<int32_t, int32_t> key{field_index, static_cast<int32_t>(g)};
     refs.values[key] = std::move(values[g]);
     refs.formats[key] = slot;
   }
 }
 
-}  // namespace m2::dtx
+}  // namespace mc2

@@ -13,14 +13,14 @@
 
 #include "mc2/mc2_vec.hpp"
 
-namespace m2 {
+namespace mc2 {
 
-inline unsigned bit_length(uint64_t v) { return static_cast<unsigned>(std::bit_width(v)); }
+inline unsigned BitLength(uint64_t v) { return static_cast<unsigned>(std::bit_width(v)); }
 
 class BitWriter {
  public:
   // Appends the low n bits of value (n <= 32; value < 2^n).
-  void put_bits(uint64_t value, unsigned n) {
+  void PutBits(uint64_t value, unsigned n) {
     pending_ |= value << count_;
     count_ += n;
     bits_ += n;
@@ -31,23 +31,23 @@ class BitWriter {
     }
   }
   // A field of up to 64 bits: 32 bits, then the rest.
-  void put_long(uint64_t value, unsigned n) {
-    if (n <= 32) return put_bits(value, n);
-    put_bits(value & 0xFFFFFFFFu, 32);
-    put_bits(value >> 32, n - 32);
+  void PutLong(uint64_t value, unsigned n) {
+    if (n <= 32) return PutBits(value, n);
+    PutBits(value & 0xFFFFFFFFu, 32);
+    PutBits(value >> 32, n - 32);
   }
   // The bit length of v in 6 bits, then the bits below its leading one
   // (v < 2^63).
-  void put_len6(uint64_t v) {
-    const unsigned b = bit_length(v);
-    put_bits(b, 6);
-    if (b >= 2) put_long(v & ((uint64_t{1} << (b - 1)) - 1), b - 1);
+  void PutLen6(uint64_t v) {
+    const unsigned b = BitLength(v);
+    PutBits(b, 6);
+    if (b >= 2) PutLong(v & ((uint64_t{1} << (b - 1)) - 1), b - 1);
   }
   // The Exp-Golomb code of order k: x = v + 2^k of m bits, as m - 1 - k
   // zeros and then the m bits of x, most significant first.
-  void put_exp_golomb(uint64_t v, unsigned k);
+  void PutExpGolomb(uint64_t v, unsigned k);
   // Appends the pending bits, padded with zeros to a whole byte.
-  void flush() {
+  void Flush() {
     while (count_ > 0) {
       bytes_.push_back(static_cast<uint8_t>(pending_));
       pending_ >>= 8;
@@ -57,20 +57,20 @@ class BitWriter {
   }
 
   // Bits written so far.
-  uint64_t bits() const { return bits_; }
-  const mcvec<uint8_t>& bytes() const { return bytes_; }
-  mcvec<uint8_t>& bytes() { return bytes_; }
+  uint64_t Bits() const { return bits_; }
+  const CheckedVector<uint8_t>& Bytes() const { return bytes_; }
+  CheckedVector<uint8_t>& Bytes() { return bytes_; }
 
  private:
-  mcvec<uint8_t> bytes_;
+  CheckedVector<uint8_t> bytes_;
   uint64_t pending_ = 0;
   unsigned count_ = 0;
   uint64_t bits_ = 0;
 };
 
 // Bits of the Exp-Golomb code of order k of v.
-inline unsigned exp_golomb_bits(uint64_t v, unsigned k) {
-  return 2 * bit_length(v + (uint64_t{1} << k)) - 1 - k;
+inline unsigned ExpGolombBits(uint64_t v, unsigned k) {
+  return 2 * BitLength(v + (uint64_t{1} << k)) - 1 - k;
 }
 
-}  // namespace m2
+}  // namespace mc2

@@ -5,14 +5,14 @@
 #include <algorithm>
 #include <cstring>
 
-namespace m2 {
+namespace mc2 {
 
 namespace {
 
 constexpr uint64_t kLineWindow = 4096;
 
 // The length of the first line at x (line feed included), 0 for none.
-uint64_t first_line(const uint8_t* data, uint64_t x, uint64_t end) {
+uint64_t FirstLine(const uint8_t* data, uint64_t x, uint64_t end) {
   const uint64_t window = std::min(end - x, kLineWindow);
   const void* lf = std::memchr(data + x, '\n', static_cast<size_t>(window));
   return lf == nullptr ? 0 : static_cast<uint64_t>(static_cast<const uint8_t*>(lf) - (data + x)) + 1;
@@ -20,8 +20,8 @@ uint64_t first_line(const uint8_t* data, uint64_t x, uint64_t end) {
 
 }  // namespace
 
-mcvec<uint64_t> cut_list(const std::vector<uint64_t>* cuts, uint64_t size) {
-  mcvec<uint64_t> list{0};
+CheckedVector<uint64_t> CutList(const std::vector<uint64_t>* cuts, uint64_t size) {
+  CheckedVector<uint64_t> list{0};
   if (cuts == nullptr) return list;
   for (uint64_t c : *cuts) {
     if (c < size && c > list.back()) list.push_back(c);
@@ -29,13 +29,13 @@ mcvec<uint64_t> cut_list(const std::vector<uint64_t>* cuts, uint64_t size) {
   return list;
 }
 
-mcvec<uint64_t> merge_cuts(const uint8_t* data, uint64_t size, const mcvec<uint64_t>& cuts) {
+CheckedVector<uint64_t> MergeCuts(const uint8_t* data, uint64_t size, const CheckedVector<uint64_t>& cuts) {
   auto boundary = [&](size_t k) { return k + 1 < cuts.size() ? cuts[k + 1] : size; };
-  mcvec<uint64_t> kept{cuts[0]};
-  uint64_t kept_line = first_line(data, cuts[0], boundary(0));
+  CheckedVector<uint64_t> kept{cuts[0]};
+  uint64_t kept_line = FirstLine(data, cuts[0], boundary(0));
   for (size_t k = 1; k < cuts.size(); ++k) {
     const uint64_t x = cuts[k];
-    const uint64_t line = first_line(data, x, boundary(k));
+    const uint64_t line = FirstLine(data, x, boundary(k));
     if (kept_line != 0 && line == kept_line && std::memcmp(data + kept.back(), data + x, line) == 0 &&
         data[x - 1] == '\n') {
       continue;
@@ -46,4 +46,4 @@ mcvec<uint64_t> merge_cuts(const uint8_t* data, uint64_t size, const mcvec<uint6
   return kept;
 }
 
-}  // namespace m2
+}  // namespace mc2

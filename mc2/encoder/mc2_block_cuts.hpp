@@ -10,16 +10,16 @@
 
 #include "mc2/mc2_vec.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 // The segment starts: 0, then the member ends below `size` in increasing
 // order (null or empty cuts: {0}).
-mcvec<uint64_t> cut_list(const std::vector<uint64_t>* cuts, uint64_t size);
+CheckedVector<uint64_t> CutList(const std::vector<uint64_t>* cuts, uint64_t size);
 
 // The cuts kept after merging: a cut is dropped when its segment's first
 // line (up to and including the first line feed in its first 4096 bytes)
 // equals that of the last kept cut's segment and the byte before it is a
 // line feed.
-mcvec<uint64_t> merge_cuts(const uint8_t* data, uint64_t size, const mcvec<uint64_t>& cuts);
+CheckedVector<uint64_t> MergeCuts(const uint8_t* data, uint64_t size, const CheckedVector<uint64_t>& cuts);
 
-}  // namespace m2
+}  // namespace mc2

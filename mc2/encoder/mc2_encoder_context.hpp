@@ -2,9 +2,9 @@
 // \brief The encoder's working state: scratch tables, the hints discovery
 // leaves for the forwards, and the planning settings.
 //
-// One EncoderContext serves one encode_block call and is passed by reference
+// One EncoderContext serves one EncodeBlock call and is passed by reference
 // to everything below it that prices, plans or forwards; two calls never
-// share one, so blocks coded on different threads share nothing.  reset()
+// share one, so blocks coded on different threads share nothing.  Reset()
 // empties every table and restores every setting; the block encoder calls it
 // at the points where nothing of the previous step may be seen (before each
 // segment's analysis, after the payload, after each candidate and check, and
@@ -25,27 +25,27 @@
 #include "mc2/mc2_token_context.hpp"
 #include "mc2/mc2_vec.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 // Run lengths and run values of one latent column.
 struct LatentRuns {
-  mcvec<long> lengths;
-  mcvec<long> values;
+  CheckedVector<long> lengths;
+  CheckedVector<long> values;
 };
 
 // Column data that text discovery leaves for the text and nlmap forwards.
 struct ColumnScratch {
-  mcvec<long> line_units;                ///< the class of every line
-  mcvec<mcvec<long>> run_dicts;          ///< per class: line counts carried literally
-  mcvec<mcvec<LatentRuns>> latent_runs;  ///< per class, per latent column
+  CheckedVector<long> line_units;        ///< the class of every line
+  CheckedVector<CheckedVector<long>> run_dicts;  ///< per class: line counts carried literally
+  CheckedVector<CheckedVector<LatentRuns>> latent_runs;  ///< per class, per latent column
 };
 
 // The column hashing scratch of table discovery.
 struct HashScratch {
-  mcvec<long> keys;
-  mcvec<int32_t> stamps;
-  mcvec<uint32_t> counts;
-  mcvec<unsigned long> used;
+  CheckedVector<long> keys;
+  CheckedVector<int32_t> stamps;
+  CheckedVector<uint32_t> counts;
+  CheckedVector<unsigned long> used;
   int64_t epoch = 0;
   uint64_t mask = 0;
 };
@@ -60,14 +60,14 @@ struct TablePlanEntry {
 struct TokenPlanState {
   TokenProgram program;
   TokenContext context;
-  mcvec<mcvec<long>> columns;
-  mcvec<std::string> names;
+  CheckedVector<CheckedVector<long>> columns;
+  CheckedVector<std::string> names;
 };
 
 // A key's rows sorted into groups: its 32 most frequent values get groups
 // 0..31, every other value group 32.
 struct KeyGroups {
-  mcvec<uint8_t> groups;
+  CheckedVector<uint8_t> groups;
   uint64_t group_count = 0;
   bool usable = false;
 };
@@ -75,12 +75,12 @@ struct KeyGroups {
 // Streams a discovery computed for a region, which the region's forward
 // takes instead of computing them again (`ready` while they wait).
 struct HintStreams {
-  mcvec<mcvec<long>> streams;
+  CheckedVector<CheckedVector<long>> streams;
   bool ready = false;
 };
 
 // The planning settings: discovery changes them for the span of one step
-// and puts them back; reset() restores these values.
+// and puts them back; Reset() restores these values.
 struct PlanSettings {
   int64_t grid_sample_cap = 200000;     ///< values a column grid plan samples; table discovery: 4096
   int64_t image_sample_budget = 80000;  ///< bytes the image probe samples
@@ -105,18 +105,18 @@ struct EncoderContext {
   HashScratch pair_table;                             ///< table layout: pairs
   std::map<std::string, TablePlanEntry> table_plans;  ///< table discovery's plan cache
   TokenPlanState token_plan;
-  std::map<tv::Key, KeyGroups> key_groups;  ///< key split: the groups of every key ranked
-  mcvec<uint32_t> key_counts;               ///< key split: 65536 counters, zero between uses
-  BucketHistogram bucket_histogram;         ///< the last stream encode_stream bucketed
+  std::map<mc2::Key, KeyGroups> key_groups;  ///< key split: the groups of every key ranked
+  CheckedVector<uint32_t> key_counts;       ///< key split: 65536 counters, zero between uses
+  BucketHistogram bucket_histogram;         ///< the last stream EncodeStream bucketed
 
   // Text discovery's column data, made empty on first use.
-  ColumnScratch& text_column_data() {
+  ColumnScratch& TextColumnData() {
     if (!text_columns) text_columns.emplace();
     return *text_columns;
   }
 
   // Empties every table and restores every setting.
-  void reset() { *this = EncoderContext{}; }
+  void Reset() { *this = EncoderContext{}; }
 };
 
-}  // namespace m2
+}  // namespace mc2

@@ -10,12 +10,12 @@
 #include "base/varint.hpp"
 #include "mc2/encoder/mc2_bit_writer.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 namespace {
 
 // The values a sample of about `sample` bytes holds in a layout.
-size_t sample_count(const mcvec<long>& values, int layout, int width, uint64_t sample) {
+size_t SampleCount(const CheckedVector<long>& values, int layout, int width, uint64_t sample) {
   const uint64_t n = values.size();
   if (layout == 1) {
     if (sample == 0) return 0;
@@ -30,7 +30,7 @@ size_t sample_count(const mcvec<long>& values, int layout, int width, uint64_t s
 
 }  // namespace
 
-void serialize_values(const mcvec<long>& values, int layout, int width, mcvec<uint8_t>& out) {
+void SerializeValues(const CheckedVector<long>& values, int layout, int width, CheckedVector<uint8_t>& out) {
   const size_t n = values.size();
   const size_t w = static_cast<size_t>(width);
   switch (layout) {
@@ -60,7 +60,7 @@ void serialize_values(const mcvec<long>& values, int layout, int width, mcvec<ui
   }
 }
 
-uint64_t serialized_size(const mcvec<long>& values, int layout, int width) {
+uint64_t SerializedSize(const CheckedVector<long>& values, int layout, int width) {
   if (layout == 0) return values.size();
   if (layout != 1) return values.size() * static_cast<uint64_t>(width);
   uint64_t bytes = 0;
@@ -68,22 +68,22 @@ uint64_t serialized_size(const mcvec<long>& values, int layout, int width) {
   return bytes;
 }
 
-LayoutEstimate probe_ext_layout(const mcvec<long>& values, const mcvec<std::pair<int32_t, int32_t>>& candidates,
+LayoutEstimate ProbeExtLayout(const CheckedVector<long>& values, const CheckedVector<std::pair<int32_t, int32_t>>& candidates,
                                 uint64_t sample, const ExternalBackEnds& back_ends, ExternalBackEnd back_end,
                                 uint64_t& sampled, std::string* trace) {
   LayoutEstimate best{0, 1, UINT64_MAX};
   for (const auto& [layout, width] : candidates) {
-    const size_t k = sample_count(values, layout, width, sample);
-    mcvec<uint8_t> bytes;
-    serialize_values(mcvec<long>(values.begin(), values.begin() + static_cast<ptrdiff_t>(k)), layout, width, bytes);
+    const size_t k = SampleCount(values, layout, width, sample);
+    CheckedVector<uint8_t> bytes;
+    SerializeValues(CheckedVector<long>(values.begin(), values.begin() + static_cast<ptrdiff_t>(k)), layout, width, bytes);
     const uint64_t b = bytes.size();
     sampled += b;
     uint64_t estimate = 0;
     if (b != 0) {
       std::vector<uint8_t> packed;
       uint64_t p = b + 8;
-      if (back_ends.pack(back_end, bytes.data(), bytes.size(), false, packed) && packed.size() < b) p = packed.size();
-      estimate = ((p << 19) / b) * serialized_size(values, layout, width);
+      if (back_ends.Pack(back_end, bytes.data(), bytes.size(), false, packed) && packed.size() < b) p = packed.size();
+      estimate = ((p << 19) / b) * SerializedSize(values, layout, width);
     }
     if (trace != nullptr) {
       char entry[64];
@@ -96,4 +96,4 @@ LayoutEstimate probe_ext_layout(const mcvec<long>& values, const mcvec<std::pair
   return best;
 }
 
-}  // namespace m2
+}  // namespace mc2

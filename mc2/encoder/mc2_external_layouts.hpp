@@ -20,7 +20,7 @@
 #include "mc2/mc2_external_back_ends.hpp"
 #include "mc2/mc2_vec.hpp"
 
-namespace tv {
+namespace mc2 {
 
 // The route of one value stream: block -1 keeps it in the payload.
 struct ExtRoute {
@@ -29,15 +29,15 @@ struct ExtRoute {
   int32_t width = 1;  ///< bytes per value of layouts 2 to 4
 };
 
-}  // namespace tv
+}  // namespace mc2
 
-namespace m2 {
+namespace mc2 {
 
 // Appends the values in the layout (bytes of z above the width dropped).
-void serialize_values(const mcvec<long>& values, int layout, int width, mcvec<uint8_t>& out);
+void SerializeValues(const CheckedVector<long>& values, int layout, int width, CheckedVector<uint8_t>& out);
 
 // Bytes the stream takes in a layout.
-uint64_t serialized_size(const mcvec<long>& values, int layout, int width);
+uint64_t SerializedSize(const CheckedVector<long>& values, int layout, int width);
 
 struct LayoutEstimate {
   int32_t layout = 0;
@@ -50,8 +50,8 @@ struct LayoutEstimate {
 // whole stream; the smallest estimate wins (the first on ties).  Adds the
 // bytes serialised to `sampled`; appends " f<layout>.<width>:<bytes>" per
 // candidate to `trace` when given.
-LayoutEstimate probe_ext_layout(const mcvec<long>& values, const mcvec<std::pair<int32_t, int32_t>>& candidates,
+LayoutEstimate ProbeExtLayout(const CheckedVector<long>& values, const CheckedVector<std::pair<int32_t, int32_t>>& candidates,
                                 uint64_t sample, const ExternalBackEnds& back_ends, ExternalBackEnd back_end,
                                 uint64_t& sampled, std::string* trace);
 
-}  // namespace m2
+}  // namespace mc2

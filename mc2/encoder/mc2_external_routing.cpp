@@ -16,7 +16,7 @@
 #include "mc2/encoder/mc2_bit_writer.hpp"
 #include "mc2/encoder/mc2_program_writer.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 namespace {
 
@@ -28,9 +28,9 @@ constexpr uint64_t kLargeBlock = 4194304;
 constexpr uint64_t kQuickSample = 8192;
 constexpr uint64_t kFullSample = 32768;
 
-using Candidates = mcvec<std::pair<int32_t, int32_t>>;
+using Candidates = CheckedVector<std::pair<int32_t, int32_t>>;
 
-bool any_above_byte(const mcvec<long>& v) {
+bool AnyAboveByte(const CheckedVector<long>& v) {
   for (long x : v) {
     if (static_cast<uint64_t>(x) > 255) return true;
   }
@@ -38,10 +38,10 @@ bool any_above_byte(const mcvec<long>& v) {
 }
 
 // Bytes a fixed-width layout needs for every zigzag code of the stream.
-int32_t value_width(const mcvec<long>& v) {
+int32_t ValueWidth(const CheckedVector<long>& v) {
   uint64_t all = 0;
   for (long x : v) all |= kzel::ZigZag(x);
-  const unsigned bits = bit_length(all);
+  const unsigned bits = BitLength(all);
   return static_cast<int32_t>(bits <= 8 ? 1 : (bits + 7) / 8);
 }
 
@@ -53,12 +53,12 @@ struct Budgets {
 };
 
 // The route of one candidate stream with payload cost c, or none.
-tv::ExtRoute route_of(const mcvec<long>& v, bool text_like, uint64_t c, uint64_t block_size,
+mc2::ExtRoute RouteOf(const CheckedVector<long>& v, bool text_like, uint64_t c, uint64_t block_size,
                       const MathcodecOptions& o, const ExternalBackEnds& back_ends, Budgets& budgets,
                       std::string* trace) {
-  const bool small = !any_above_byte(v);
+  const bool small = !AnyAboveByte(v);
   const int32_t base = small ? 0 : 1;
-  const int32_t w = small ? 1 : value_width(v);
+  const int32_t w = small ? 1 : ValueWidth(v);
   LayoutEstimate e0;
   if (o.try_bsc != 0 && (budgets.bsc_used < budgets.bsc_limit || o.trace != 0)) {
     const bool large = text_like && block_size >= kLargeBlock && c >= kLargeCost;
@@ -66,51 +66,51 @@ tv::ExtRoute route_of(const mcvec<long>& v, bool text_like, uint64_t c, uint64_t
     if (!large || o.trace != 0) {
       uint64_t thrown_away = 0;
       const LayoutEstimate quick =
-          probe_ext_layout(v, {{base, 1}}, kQuickSample, back_ends, ExternalBackEnd::bsc_e0, thrown_away, trace);
+          ProbeExtLayout(v, {{base, 1}}, kQuickSample, back_ends, ExternalBackEnd::bsc_e0, thrown_away, trace);
       stopped = o.trace == 0 && quick.estimate >= c / 1000 * 1000;
     }
     if (!stopped) {
       Candidates full = {{base, 1}};
       if (o.trace == 1 && !small) full.insert(full.end(), {{2, w}, {3, w}, {4, w}});
       uint64_t sample = kFullSample;
-      if (large) sample = std::max(kFullSample, serialized_size(v, base, 1) / 8);
+      if (large) sample = std::max(kFullSample, SerializedSize(v, base, 1) / 8);
       if (trace != nullptr) *trace += " |";
-      e0 = probe_ext_layout(v, full, sample, back_ends, ExternalBackEnd::bsc_e2, budgets.bsc_used, trace);
+      e0 = ProbeExtLayout(v, full, sample, back_ends, ExternalBackEnd::bsc_e2, budgets.bsc_used, trace);
     }
   }
-  tv::ExtRoute route{0, e0.layout, e0.width};
+  mc2::ExtRoute route{0, e0.layout, e0.width};
   uint64_t chosen = e0.estimate;
   if (o.try_cm != 0 && ((c >= kCmCost && budgets.cm_used < budgets.cm_limit) || o.trace != 0)) {
     if (trace != nullptr) *trace += " |zelcm";
     const Candidates one = {small ? std::pair<int32_t, int32_t>{0, 1} : std::pair<int32_t, int32_t>{2, w}};
     const LayoutEstimate e1 =
-        probe_ext_layout(v, one, kFullSample, back_ends, ExternalBackEnd::zelcm_bal, budgets.cm_used, trace);
+        ProbeExtLayout(v, one, kFullSample, back_ends, ExternalBackEnd::zelcm_bal, budgets.cm_used, trace);
     if (e1.estimate < e0.estimate) {
       route = {1, e1.layout, e1.width};
       chosen = e1.estimate;
     }
   }
   if (chosen < c - c / 20) return route;
-  return tv::ExtRoute{};
+  return mc2::ExtRoute{};
 }
 
 }  // namespace
 
-tv::ExtRoute max_mode_route(const mcvec<long>& values, uint64_t cost) {
-  if (values.empty() || cost < kMaxModeCost) return tv::ExtRoute{};
-  return tv::ExtRoute{1, any_above_byte(values) ? 1 : 0, 1};
+mc2::ExtRoute MaxModeRoute(const CheckedVector<long>& values, uint64_t cost) {
+  if (values.empty() || cost < kMaxModeCost) return mc2::ExtRoute{};
+  return mc2::ExtRoute{1, AnyAboveByte(values) ? 1 : 0, 1};
 }
 
-mcvec<tv::ExtRoute> choose_routes(const mcvec<mcvec<long>>& streams, const mcvec<uint8_t>& text_like,
-                                  const mcvec<uint64_t>& costs, uint64_t block_size, const MathcodecOptions& o,
+CheckedVector<mc2::ExtRoute> ChooseRoutes(const CheckedVector<CheckedVector<long>>& streams, const CheckedVector<uint8_t>& text_like,
+                                  const CheckedVector<uint64_t>& costs, uint64_t block_size, const MathcodecOptions& o,
                                   const ExternalBackEnds& back_ends, std::string* trace) {
-  mcvec<tv::ExtRoute> routes(streams.size());
+  CheckedVector<mc2::ExtRoute> routes(streams.size());
   if (o.max_mode != 0) {
     for (size_t i = 0; i < streams.size(); ++i) {
-      if (text_like[i]) routes[i] = max_mode_route(streams[i], costs[i]);
+      if (text_like[i]) routes[i] = MaxModeRoute(streams[i], costs[i]);
     }
   }
-  mcvec<size_t> candidates;
+  CheckedVector<size_t> candidates;
   for (size_t i = 0; i < streams.size(); ++i) {
     if ((costs[i] >= kCandidateCost || o.trace != 0) && !(o.max_mode != 0 && text_like[i])) candidates.push_back(i);
   }
@@ -120,7 +120,7 @@ mcvec<tv::ExtRoute> choose_routes(const mcvec<mcvec<long>>& streams, const mcvec
     if (streams[i].empty()) continue;
     std::string line;
     std::string* line_trace = trace != nullptr && o.trace != 0 ? &line : nullptr;
-    const tv::ExtRoute r = route_of(streams[i], text_like[i] != 0, costs[i], block_size, o, back_ends, budgets, line_trace);
+    const mc2::ExtRoute r = RouteOf(streams[i], text_like[i] != 0, costs[i], block_size, o, back_ends, budgets, line_trace);
     if (r.block >= 0) routes[i] = r;
     if (line_trace != nullptr) {
       char head[96];
@@ -132,11 +132,11 @@ mcvec<tv::ExtRoute> choose_routes(const mcvec<mcvec<long>>& streams, const mcvec
   return routes;
 }
 
-mcvec<uint8_t> external_block_entries(const mcvec<uint8_t> raw[2], const MathcodecOptions& o,
+CheckedVector<uint8_t> ExternalBlockEntries(const CheckedVector<uint8_t> raw[2], const MathcodecOptions& o,
                                       const ExternalBackEnds& back_ends) {
-  mcvec<uint8_t> out;
+  CheckedVector<uint8_t> out;
   for (int slot = 0; slot < 2; ++slot) {
-    const mcvec<uint8_t>& bytes = raw[slot];
+    const CheckedVector<uint8_t>& bytes = raw[slot];
     if (bytes.empty()) continue;
     const ExternalBackEnd back_end = slot == 0    ? ExternalBackEnd::bsc_e2
                                      : o.max_mode ? ExternalBackEnd::zelcm_max
@@ -144,13 +144,13 @@ mcvec<uint8_t> external_block_entries(const mcvec<uint8_t> raw[2], const Mathcod
     const bool text_hint = slot == 1 && o.max_mode != 0;
     std::vector<uint8_t> packed;
     uint8_t id = 0;
-    if (back_ends.pack(back_end, bytes.data(), bytes.size(), text_hint, packed) && packed.size() < bytes.size()) {
+    if (back_ends.Pack(back_end, bytes.data(), bytes.size(), text_hint, packed) && packed.size() < bytes.size()) {
       // The block check decodes the raw bytes in place of this block, so
       // the packing itself is proved here: what does not unpack to the same
       // bytes is stored instead.
-      mcvec<uint8_t> unpacked(bytes.size());
-      const uint8_t packed_id = back_end_codec_id(back_end);
-      if (back_ends.unpackers().decode(packed_id, packed.data(), packed.size(), unpacked.data(), unpacked.size()) &&
+      CheckedVector<uint8_t> unpacked(bytes.size());
+      const uint8_t packed_id = BackEndCodecId(back_end);
+      if (back_ends.Unpackers().Decode(packed_id, packed.data(), packed.size(), unpacked.data(), unpacked.size()) &&
           unpacked == bytes) {
         id = packed_id;
       }
@@ -159,11 +159,11 @@ mcvec<uint8_t> external_block_entries(const mcvec<uint8_t> raw[2], const Mathcod
     const size_t kept_size = id != 0 ? packed.size() : bytes.size();
     out.push_back(static_cast<uint8_t>(slot));
     out.push_back(id);
-    write_varint(out, bytes.size());
-    write_varint(out, kept_size);
+    WriteVarint(out, bytes.size());
+    WriteVarint(out, kept_size);
     out.insert(out.end(), kept, kept + kept_size);
   }
   return out;
 }
 
-}  // namespace m2
+}  // namespace mc2

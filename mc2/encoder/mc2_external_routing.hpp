@@ -15,24 +15,24 @@
 #include "mc2/mc2.hpp"
 #include "mc2/mc2_vec.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 // The max variant's route of a text-like stream with payload cost `cost`:
 // block 1 (bytes, or varints when a value is above 255) from 64 bytes of
 // cost on, else none.
-tv::ExtRoute max_mode_route(const mcvec<long>& values, uint64_t cost);
+mc2::ExtRoute MaxModeRoute(const CheckedVector<long>& values, uint64_t cost);
 
 // Routes for the streams: `costs` are their Q16 costs in the plain
 // payload, `text_like` says which come from text-like regions.  Appends the
 // probing trace to `trace` when given.
-mcvec<tv::ExtRoute> choose_routes(const mcvec<mcvec<long>>& streams, const mcvec<uint8_t>& text_like,
-                                  const mcvec<uint64_t>& costs, uint64_t block_size, const MathcodecOptions& options,
+CheckedVector<mc2::ExtRoute> ChooseRoutes(const CheckedVector<CheckedVector<long>>& streams, const CheckedVector<uint8_t>& text_like,
+                                  const CheckedVector<uint64_t>& costs, uint64_t block_size, const MathcodecOptions& options,
                                   const ExternalBackEnds& back_ends, std::string* trace);
 
 // The external block entries of an MC2 block (the count byte excluded) for
 // the raw contents of both slots: each packed by its back end when that
 // makes it smaller and unpacks back to the same bytes, else stored.
-mcvec<uint8_t> external_block_entries(const mcvec<uint8_t> raw[2], const MathcodecOptions& options,
+CheckedVector<uint8_t> ExternalBlockEntries(const CheckedVector<uint8_t> raw[2], const MathcodecOptions& options,
                                       const ExternalBackEnds& back_ends);
 
-}  // namespace m2
+}  // namespace mc2

@@ -6,17 +6,17 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace m2 {
+namespace mc2 {
 
 // residuals[i] = samples[i] - p(i) for i < n (64-bit, wrapping), where p is
 // predictor 0 left, 1 up, 2 average, 3 gradient, else median edge, over
 // the flat sequence: left = i - 1, up = i - width, up-left = i - width - 1,
 // and a neighbour before sample 0 reads 0.
-void predict_image_rows(uint32_t predictor, const int64_t* samples, int64_t* residuals, size_t n,
+void PredictImageRows(uint32_t predictor, const int64_t* samples, int64_t* residuals, size_t n,
                         uint64_t width);
 
 // The median-edge prediction of a (left), b (up) and c (up-left).
-inline int64_t median_edge_prediction(int64_t a, int64_t b, int64_t c) {
+inline int64_t MedianEdgePrediction(int64_t a, int64_t b, int64_t c) {
   const int64_t lo = a < b ? a : b;
   const int64_t hi = a < b ? b : a;
   if (c >= hi) return lo;
@@ -25,4 +25,4 @@ inline int64_t median_edge_prediction(int64_t a, int64_t b, int64_t c) {
   return hi;
 }
 
-}  // namespace m2
+}  // namespace mc2

@@ -16,7 +16,7 @@
 #include "mc2/mc2_softfloat.hpp"
 #include "mc2/encoder/mc2_encoder_context.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 namespace {
 
@@ -25,7 +25,7 @@ constexpr int kPredictors = 5;
 constexpr uint32_t kActivityCap = 65535;
 
 // Residual class of a 32-bit residual and its extra bits.
-inline uint8_t residual_class(int32_t r, uint32_t& extra) {
+inline uint8_t ResidualClass(int32_t r, uint32_t& extra) {
   const uint32_t z = (static_cast<uint32_t>(r) << 1) ^ static_cast<uint32_t>(r >> 31);
   if (z < 16) {
     extra = 0;
@@ -36,21 +36,21 @@ inline uint8_t residual_class(int32_t r, uint32_t& extra) {
   return static_cast<uint8_t>(16 + b);
 }
 
-inline int32_t abs32(int32_t v) { return v < 0 ? -v : v; }
+inline int32_t Abs32(int32_t v) { return v < 0 ? -v : v; }
 
 // Per sampled position: the activity, and the class of each predictor's
 // residual (with the extra bits the class implies).
 struct BandSamples {
-  mcvec<uint16_t> activity;
-  mcvec<uint8_t> classes[kPredictors];
-  mcvec<uint32_t> histogram = mcvec<uint32_t>(65536, 0);
+  CheckedVector<uint16_t> activity;
+  CheckedVector<uint8_t> classes[kPredictors];
+  CheckedVector<uint32_t> histogram = CheckedVector<uint32_t>(65536, 0);
 };
 
-void sample_band(const uint8_t* bytes, int e, uint64_t row, uint64_t first_row, uint64_t rows, BandSamples& out) {
+void SampleBand(const uint8_t* bytes, int e, uint64_t row, uint64_t first_row, uint64_t rows, BandSamples& out) {
   const size_t l = static_cast<size_t>(row);
   const size_t pad = 2 * l + 2;
   const size_t n = static_cast<size_t>(rows * row);
-  mcvec<int32_t> buffer(pad + n, 0);
+  CheckedVector<int32_t> buffer(pad + n, 0);
   const uint8_t* at = bytes + 2 * first_row * row;
   for (size_t i = 0; i < n; ++i) {
     buffer[pad + i] = e ? kzel::LoadBe16(at + 2 * i) : kzel::LoadLe16(at + 2 * i);
@@ -61,23 +61,23 @@ void sample_band(const uint8_t* bytes, int e, uint64_t row, uint64_t first_row, 
   for (size_t j = pad; j < n; ++j) {
     const int32_t x = b[j], w = b[j - 1], nn = b[j - l], nw = b[j - l - 1], ne = b[j - l + 1], nee = b[j - l + 2];
     const int32_t nww = b[j - l - 2], n2 = b[j - 2 * l], nnw = b[j - 2 * l - 1], nne = b[j - 2 * l + 1];
-    const uint32_t a = static_cast<uint32_t>(abs32(nn - nw) + abs32(ne - nn) + abs32(nee - ne) + abs32(nw - nww) +
-                                             abs32(n2 - nn) + abs32(nne - ne) + abs32(nnw - nw));
+    const uint32_t a = static_cast<uint32_t>(Abs32(nn - nw) + Abs32(ne - nn) + Abs32(nee - ne) + Abs32(nw - nww) +
+                                             Abs32(n2 - nn) + Abs32(nne - ne) + Abs32(nnw - nw));
     const uint16_t activity = static_cast<uint16_t>(std::min(a, kActivityCap));
     out.activity.push_back(activity);
     ++out.histogram[activity];
     const int32_t predictions[kPredictors] = {
-        w, nn, (nn + w) >> 1, nn + w - nw, static_cast<int32_t>(median_edge_prediction(w, nn, nw))};
+        w, nn, (nn + w) >> 1, nn + w - nw, static_cast<int32_t>(MedianEdgePrediction(w, nn, nw))};
     for (int p = 0; p < kPredictors; ++p) {
       uint32_t extra = 0;
-      out.classes[p].push_back(residual_class(x - predictions[p], extra));
+      out.classes[p].push_back(ResidualClass(x - predictions[p], extra));
     }
   }
 }
 
 // Activity values at the 31 quantiles, without repeats.
-mcvec<uint32_t> quantile_thresholds(const mcvec<uint32_t>& histogram, uint64_t samples) {
-  mcvec<uint32_t> thresholds;
+CheckedVector<uint32_t> QuantileThresholds(const CheckedVector<uint32_t>& histogram, uint64_t samples) {
+  CheckedVector<uint32_t> thresholds;
   uint64_t count = 0;
   uint64_t m = 1;
   for (uint32_t v = 0; v <= 65534 && m < 32; ++v) {
@@ -92,11 +92,11 @@ mcvec<uint32_t> quantile_thresholds(const mcvec<uint32_t>& histogram, uint64_t s
 
 // Cumulative class counts and extra bits per bin: row k holds bins 0..k-1.
 struct BinRows {
-  mcvec<uint64_t> counts;  ///< (bins + 1) x kClasses
-  mcvec<uint64_t> extra;   ///< bins + 1
+  CheckedVector<uint64_t> counts;  ///< (bins + 1) x kClasses
+  CheckedVector<uint64_t> extra;  ///< bins + 1
 };
 
-BinRows bin_rows(const BandSamples& s, const mcvec<uint8_t>& bin_of_sample, size_t bins, int p) {
+BinRows CountBinRows(const BandSamples& s, const CheckedVector<uint8_t>& bin_of_sample, size_t bins, int p) {
   BinRows rows;
   rows.counts.assign((bins + 1) * kClasses, 0);
   rows.extra.assign(bins + 1, 0);
@@ -114,7 +114,7 @@ BinRows bin_rows(const BandSamples& s, const mcvec<uint8_t>& bin_of_sample, size
 }
 
 // Estimated bits of one bucket made of bins i..k-1, scaled to the segment.
-double bucket_cost(const BinRows& rows, size_t i, size_t k, double scale, double bits_per_class) {
+double BucketCost(const BinRows& rows, size_t i, size_t k, double scale, double bits_per_class) {
   uint64_t n[kClasses];
   uint64_t total = 0;
   int used = 0;
@@ -129,7 +129,7 @@ double bucket_cost(const BinRows& rows, size_t i, size_t k, double scale, double
   for (int c = 0; c < kClasses; ++c) {
     if (n[c] == 0) continue;
     const double count = static_cast<double>(n[c]);
-    entropy = entropy + -count * det_log2(count / t);
+    entropy = entropy + -count * DetLog2(count / t);
   }
   const double extra = static_cast<double>(rows.extra[k] - rows.extra[i]);
   return (extra + entropy + (used - 1) * 0.72) * scale + used * bits_per_class;
@@ -137,7 +137,7 @@ double bucket_cost(const BinRows& rows, size_t i, size_t k, double scale, double
 
 }  // namespace
 
-void probe_image16(const PlanSettings& settings, const uint8_t* bytes, size_t length, int e, uint64_t row,
+void ProbeImage16(const PlanSettings& settings, const uint8_t* bytes, size_t length, int e, uint64_t row,
                    ImageProbe& probe) {
   const uint64_t m = length / 2;
   const uint64_t rows = row == 0 ? 0 : m / row;
@@ -145,13 +145,13 @@ void probe_image16(const PlanSettings& settings, const uint8_t* bytes, size_t le
   if (rows < 3 * q + 3) q = rows / 3;
   if (q < 4 || row < 8) return;
   BandSamples s;
-  for (uint64_t b = 1; b <= 3; ++b) sample_band(bytes, e, row, b * (rows - q) / 4, q, s);
+  for (uint64_t b = 1; b <= 3; ++b) SampleBand(bytes, e, row, b * (rows - q) / 4, q, s);
   const uint64_t samples = s.activity.size();
   if (samples < 1000) return;
-  const mcvec<uint32_t> thresholds = quantile_thresholds(s.histogram, samples);
+  const CheckedVector<uint32_t> thresholds = QuantileThresholds(s.histogram, samples);
   if (thresholds.empty()) return;
   const size_t bins = thresholds.size() + 1;
-  mcvec<uint8_t> bin_of_sample(samples);
+  CheckedVector<uint8_t> bin_of_sample(samples);
   for (size_t i = 0; i < samples; ++i) {
     bin_of_sample[i] = static_cast<uint8_t>(std::lower_bound(thresholds.begin(), thresholds.end(), s.activity[i]) -
                                             thresholds.begin());
@@ -159,13 +159,13 @@ void probe_image16(const PlanSettings& settings, const uint8_t* bytes, size_t le
   const double scale = static_cast<double>(m) / static_cast<double>(samples);
   const double bits_per_class = settings.image_param_bits;
   for (int p = 0; p < kPredictors; ++p) {
-    const BinRows rows_p = bin_rows(s, bin_of_sample, bins, p);
-    mcvec<double> best(bins + 1, 0.0);
-    mcvec<size_t> parent(bins + 1, 0);
+    const BinRows rows_p = CountBinRows(s, bin_of_sample, bins, p);
+    CheckedVector<double> best(bins + 1, 0.0);
+    CheckedVector<size_t> parent(bins + 1, 0);
     for (size_t k = 1; k <= bins; ++k) {
       best[k] = 1e300;
       for (size_t i = 0; i < k; ++i) {
-        const double c = best[i] + bucket_cost(rows_p, i, k, scale, bits_per_class);
+        const double c = best[i] + BucketCost(rows_p, i, k, scale, bits_per_class);
         if (c < best[k]) {
           best[k] = c;
           parent[k] = i;
@@ -175,7 +175,7 @@ void probe_image16(const PlanSettings& settings, const uint8_t* bytes, size_t le
     if (!(best[bins] < probe.cost)) continue;
     probe.cost = best[bins];
     probe.predictor = p;
-    probe.single_cost = bucket_cost(rows_p, 0, bins, scale, bits_per_class);
+    probe.single_cost = BucketCost(rows_p, 0, bins, scale, bits_per_class);
     probe.edges.clear();
     for (size_t k = bins; parent[k] > 0; k = parent[k]) probe.edges.push_back(thresholds[parent[k] - 1]);
     std::reverse(probe.edges.begin(), probe.edges.end());
@@ -194,7 +194,7 @@ void probe_image16(const PlanSettings& settings, const uint8_t* bytes, size_t le
   }
 }
 
-void make_image_prog(RegionList& out, int e, uint64_t row, uint32_t predictor, uint64_t n) {
+void MakeImageProg(RegionList& out, int e, uint64_t row, uint32_t predictor, uint64_t n) {
   auto p = std::make_shared<FrameProgram>();
   p->kind = 2;
   p->width = static_cast<int64_t>(row);
@@ -209,10 +209,10 @@ void make_image_prog(RegionList& out, int e, uint64_t row, uint32_t predictor, u
   out = RegionList{r};
 }
 
-void make_record_prog(RegionList& out, const RecordLayout& layout, uint64_t n) {
+void MakeRecordProg(RegionList& out, const RecordLayout& layout, uint64_t n) {
   out.clear();
   const uint64_t prefix = static_cast<uint64_t>(layout.prefix);
-  if (prefix > 0) out = raw_program(prefix);
+  if (prefix > 0) out = RawProgram(prefix);
   auto p = std::make_shared<FrameProgram>();
   p->kind = 1;
   p->width = layout.width;
@@ -224,12 +224,12 @@ void make_record_prog(RegionList& out, const RecordLayout& layout, uint64_t n) {
   out.push_back(std::move(r));
 }
 
-RegionList raw_program(uint64_t n) {
+RegionList RawProgram(uint64_t n) {
   Region r;
   r.length = static_cast<int64_t>(n);
   r.kind = 0;
-  r.program = make_record_program();
+  r.program = MakeRecordProgram();
   return RegionList{r};
 }
 
-}  // namespace m2
+}  // namespace mc2

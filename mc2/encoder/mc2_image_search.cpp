@@ -19,7 +19,7 @@
 #include "mc2/encoder/mc2_image_predict.hpp"
 #include "mc2/mc2_softfloat.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 namespace {
 
@@ -29,23 +29,23 @@ constexpr uint64_t kLagWindow = 16384;
 constexpr uint64_t kMaxLag = 8191;
 constexpr size_t kLagsKept = 12;
 
-inline int64_t sample(const uint8_t* b, uint64_t i, int e) {
+inline int64_t Sample(const uint8_t* b, uint64_t i, int e) {
   return e ? kzel::LoadBe16(b + 2 * i) : kzel::LoadLe16(b + 2 * i);
 }
 
-uint64_t window_start(uint64_t m, int k) { return (m - 24578) * (2 * static_cast<uint64_t>(k) + 1) / 16; }
+uint64_t WindowStart(uint64_t m, int k) { return (m - 24578) * (2 * static_cast<uint64_t>(k) + 1) / 16; }
 
 struct Smoothness {
   double ratio = 9.0;  ///< mean neighbour difference over the standard deviation
   double step = 0.0;   ///< mean neighbour difference
 };
 
-Smoothness smoothness(const uint8_t* b, uint64_t m, int e) {
+Smoothness MeasureSmoothness(const uint8_t* b, uint64_t m, int e) {
   uint64_t s1 = 0, s2 = 0, s3 = 0;
   for (int k = 0; k < kWindows; ++k) {
-    const uint64_t w = window_start(m, k);
+    const uint64_t w = WindowStart(m, k);
     for (uint64_t i = w; i < w + kSmoothSamples; ++i) {
-      const int64_t x = sample(b, i, e), y = sample(b, i + 1, e);
+      const int64_t x = Sample(b, i, e), y = Sample(b, i + 1, e);
       s1 += static_cast<uint64_t>(x);
       s2 += static_cast<uint64_t>(x * x);
       s3 += static_cast<uint64_t>(x > y ? x - y : y - x);
@@ -64,10 +64,10 @@ Smoothness smoothness(const uint8_t* b, uint64_t m, int e) {
 }
 
 // Sampled positions where a 16-bit unit differs from the next one.
-mcvec<uint64_t> busy_positions(const uint8_t* b, uint64_t m) {
-  mcvec<uint64_t> p;
+CheckedVector<uint64_t> BusyPositions(const uint8_t* b, uint64_t m) {
+  CheckedVector<uint64_t> p;
   for (int k = 0; k < kWindows; ++k) {
-    const uint64_t w = window_start(m, k);
+    const uint64_t w = WindowStart(m, k);
     size_t taken = 0;
     for (uint64_t q = w; q < w + kLagWindow && taken < 512; q += 4) {
       if (b[2 * q] != b[2 * q + 2] || b[2 * q + 1] != b[2 * q + 3]) {
@@ -80,12 +80,12 @@ mcvec<uint64_t> busy_positions(const uint8_t* b, uint64_t m) {
 }
 
 // Mean |v(p + lag) - v(p)| over `count` positions spread over the list.
-double lag_mean(const uint8_t* b, const mcvec<uint64_t>& positions, uint64_t count, uint64_t lag, int e) {
+double LagMean(const uint8_t* b, const CheckedVector<uint64_t>& positions, uint64_t count, uint64_t lag, int e) {
   const uint64_t m = positions.size();
   uint64_t sum = 0;
   for (uint64_t j = 0; j < count; ++j) {
     const uint64_t p = positions[j * m / count];
-    const int64_t d = sample(b, p + lag, e) - sample(b, p, e);
+    const int64_t d = Sample(b, p + lag, e) - Sample(b, p, e);
     sum += static_cast<uint64_t>(d < 0 ? -d : d);
   }
   return static_cast<double>(sum) / static_cast<double>(count);
@@ -96,9 +96,9 @@ struct Lag {
   uint64_t lag;
 };
 
-uint64_t best_row(const uint8_t* b, const mcvec<uint64_t>& positions, int e, double step) {
-  mcvec<Lag> lags;
-  for (uint64_t lag = 2; lag <= kMaxLag; ++lag) lags.push_back({lag_mean(b, positions, 160, lag, e), lag});
+uint64_t BestRow(const uint8_t* b, const CheckedVector<uint64_t>& positions, int e, double step) {
+  CheckedVector<Lag> lags;
+  for (uint64_t lag = 2; lag <= kMaxLag; ++lag) lags.push_back({LagMean(b, positions, 160, lag, e), lag});
   std::partial_sort(lags.begin(), lags.begin() + kLagsKept, lags.end(), [](const Lag& x, const Lag& y) {
     return x.mean < y.mean || (x.mean == y.mean && x.lag < y.lag);
   });
@@ -106,7 +106,7 @@ uint64_t best_row(const uint8_t* b, const mcvec<uint64_t>& positions, int e, dou
   double best = 1e300;
   uint64_t row = 0;
   for (size_t k = 0; k < kLagsKept; ++k) {
-    const double mean = lag_mean(b, positions, refined, lags[k].lag, e);
+    const double mean = LagMean(b, positions, refined, lags[k].lag, e);
     if (mean < best) {
       best = mean;
       row = lags[k].lag;
@@ -117,22 +117,22 @@ uint64_t best_row(const uint8_t* b, const mcvec<uint64_t>& positions, int e, dou
 
 }  // namespace
 
-mcvec<ImageRows> find_image_rows(const uint8_t* bytes, size_t length) {
-  mcvec<ImageRows> found;
+CheckedVector<ImageRows> FindImageRows(const uint8_t* bytes, size_t length) {
+  CheckedVector<ImageRows> found;
   const uint64_t m = length / 2;
   if (length < kImageMinimum) return found;
-  const Smoothness s[2] = {smoothness(bytes, m, 0), smoothness(bytes, m, 1)};
-  const mcvec<uint64_t> positions = busy_positions(bytes, m);
+  const Smoothness s[2] = {MeasureSmoothness(bytes, m, 0), MeasureSmoothness(bytes, m, 1)};
+  const CheckedVector<uint64_t> positions = BusyPositions(bytes, m);
   if (positions.size() < 256) return found;
   for (int e = 0; e < 2; ++e) {
     if (!(s[e].ratio <= 0.3 && s[e].ratio <= 2 * s[1 - e].ratio)) continue;
-    const uint64_t row = best_row(bytes, positions, e, s[e].step);
+    const uint64_t row = BestRow(bytes, positions, e, s[e].step);
     if (row != 0) found.push_back({e, row});
   }
   return found;
 }
 
-double predictor_bits(const uint8_t* bytes, size_t length, ImageRows rows, uint32_t predictor) {
+double PredictorBits(const uint8_t* bytes, size_t length, ImageRows rows, uint32_t predictor) {
   const uint64_t m = length / 2;
   const uint64_t l = rows.row;
   const uint64_t r = m / l;
@@ -142,17 +142,17 @@ double predictor_bits(const uint8_t* bytes, size_t length, ImageRows rows, uint3
   uint64_t counts[81] = {};
   uint64_t total = 0;
   double extra = 0.0;
-  mcvec<int64_t> band(n), residuals(n);
+  CheckedVector<int64_t> band(n), residuals(n);
   for (uint64_t b = 1; b <= 3; ++b) {
     const uint64_t first = (b * (r - t)) / 4 * l;
-    for (size_t i = 0; i < n; ++i) band[i] = sample(bytes, first + i, rows.byte_order);
-    predict_image_rows(predictor, band.data(), residuals.data(), n, l);
+    for (size_t i = 0; i < n; ++i) band[i] = Sample(bytes, first + i, rows.byte_order);
+    PredictImageRows(predictor, band.data(), residuals.data(), n, l);
     for (size_t i = static_cast<size_t>(l) + 1; i < n; ++i) {
       const uint64_t z = kzel::ZigZag(residuals[i]);
       if (z < 16) {
         ++counts[z];
       } else {
-        const unsigned bits = bit_length(z);
+        const unsigned bits = BitLength(z);
         ++counts[16 + bits];
         extra = extra + (bits - 1);
       }
@@ -161,9 +161,9 @@ double predictor_bits(const uint8_t* bytes, size_t length, ImageRows rows, uint3
   }
   double estimate = 0.0;
   for (uint64_t c : counts) {
-    if (c != 0) estimate = estimate + -static_cast<double>(c) * det_log2(static_cast<double>(c) / static_cast<double>(total));
+    if (c != 0) estimate = estimate + -static_cast<double>(c) * DetLog2(static_cast<double>(c) / static_cast<double>(total));
   }
   return estimate + extra;
 }
 
-}  // namespace m2
+}  // namespace mc2

@@ -9,7 +9,7 @@
 
 #include "mc2/mc2_vec.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 // Segments shorter than this are never searched for images.
 constexpr size_t kImageMinimum = 393216;
@@ -21,9 +21,9 @@ struct ImageRows {
 
 // At most one row length per byte order, in byte order 0, 1 (segments of
 // at least kImageMinimum bytes).
-mcvec<ImageRows> find_image_rows(const uint8_t* bytes, size_t length);
+CheckedVector<ImageRows> FindImageRows(const uint8_t* bytes, size_t length);
 
 // Estimated bits of the residuals of `predictor` over three bands of rows.
-double predictor_bits(const uint8_t* bytes, size_t length, ImageRows rows, uint32_t predictor);
+double PredictorBits(const uint8_t* bytes, size_t length, ImageRows rows, uint32_t predictor);
 
-}  // namespace m2
+}  // namespace mc2

@@ -20,14 +20,14 @@
 #include "mc2/encoder/mc2_kind_writer.hpp"
 #include "mc2/mc2_stages.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 namespace {
 
 // One field of `width` bytes (1, 2, 4 or 8) from each of `count` records
 // `stride` bytes apart: most significant byte first when big-endian,
 // sign-extended for type 1, else zero-extended.
-void gather_record_field(const uint8_t* bytes, size_t stride, size_t count, const FrameSlot& slot, long* out) {
+void GatherRecordField(const uint8_t* bytes, size_t stride, size_t count, const FrameSlot& slot, long* out) {
   const size_t w = static_cast<size_t>(slot.width);
   const uint8_t* p = bytes + slot.offset;
   for (size_t k = 0; k < count; ++k, p += stride) {
@@ -41,64 +41,64 @@ void gather_record_field(const uint8_t* bytes, size_t stride, size_t count, cons
   }
 }
 
-mcvec<long> byte_stream(const uint8_t* bytes, size_t n) { return mcvec<long>(bytes, bytes + n); }
+CheckedVector<long> ByteStream(const uint8_t* bytes, size_t n) { return CheckedVector<long>(bytes, bytes + n); }
 
-void forward_image(const FrameProgram& p, const uint8_t* bytes, size_t length, mcvec<mcvec<long>>& streams) {
+void ForwardImage(const FrameProgram& p, const uint8_t* bytes, size_t length, CheckedVector<CheckedVector<long>>& streams) {
   const size_t s = p.sample_bytes;
   const size_t n = length / s;
   FrameSlot sample;
   sample.width = static_cast<int32_t>(s);
   sample.type = static_cast<int32_t>(p.sample_type);
   sample.big_endian = static_cast<int32_t>(p.byte_order);
-  mcvec<long> samples(n);
-  gather_record_field(bytes, s, n, sample, samples.data());
-  mcvec<long> residuals(n);
-  predict_image_rows(p.predictor, samples.data(), residuals.data(), n, static_cast<uint64_t>(p.width));
+  CheckedVector<long> samples(n);
+  GatherRecordField(bytes, s, n, sample, samples.data());
+  CheckedVector<long> residuals(n);
+  PredictImageRows(p.predictor, samples.data(), residuals.data(), n, static_cast<uint64_t>(p.width));
   streams.push_back(std::move(residuals));
-  streams.push_back(byte_stream(bytes + n * s, length % s));
+  streams.push_back(ByteStream(bytes + n * s, length % s));
 }
 
 // Whether byte g of a record lies inside some slot.
-mcvec<uint8_t> covered_bytes(const FrameProgram& p) {
-  mcvec<uint8_t> covered(static_cast<size_t>(p.width), 0);
+CheckedVector<uint8_t> CoveredBytes(const FrameProgram& p) {
+  CheckedVector<uint8_t> covered(static_cast<size_t>(p.width), 0);
   for (const FrameSlot& slot : p.slots) {
     for (int32_t b = 0; b < slot.width; ++b) covered[static_cast<size_t>(slot.offset) + b] = 1;
   }
   return covered;
 }
 
-void forward_record(const FrameProgram& p, const uint8_t* bytes, size_t length, mcvec<mcvec<long>>& streams) {
+void ForwardRecord(const FrameProgram& p, const uint8_t* bytes, size_t length, CheckedVector<CheckedVector<long>>& streams) {
   const size_t w = static_cast<size_t>(p.width);
   const size_t n = length / w;
   for (const FrameSlot& slot : p.slots) {
-    mcvec<long> values(n);
-    gather_record_field(bytes, w, n, slot, values.data());
-    for (const tv::SlotStage& stage : slot.stages) apply_stages(stage, values, streams);
+    CheckedVector<long> values(n);
+    GatherRecordField(bytes, w, n, slot, values.data());
+    for (const mc2::SlotStage& stage : slot.stages) ApplyStages(stage, values, streams);
     streams.push_back(std::move(values));
   }
-  const mcvec<uint8_t> covered = covered_bytes(p);
+  const CheckedVector<uint8_t> covered = CoveredBytes(p);
   for (size_t g = 0; g < w; ++g) {
     if (covered[g]) continue;
-    mcvec<long> column(n);
+    CheckedVector<long> column(n);
     for (size_t k = 0; k < n; ++k) column[k] = bytes[k * w + g];
     streams.push_back(std::move(column));
   }
-  streams.push_back(byte_stream(bytes + n * w, length % w));
+  streams.push_back(ByteStream(bytes + n * w, length % w));
 }
 
-void write_frame_stage(mcvec<uint8_t>& out, const tv::SlotStage& stage) {
+void WriteFrameStage(CheckedVector<uint8_t>& out, const mc2::SlotStage& stage) {
   out.push_back(static_cast<uint8_t>(stage.kind));
   switch (stage.kind) {
-    case tv::kSlotBits: out.push_back(static_cast<uint8_t>(stage.width)); return;
-    case tv::kSlotGrid:
+    case mc2::kSlotBits: out.push_back(static_cast<uint8_t>(stage.width)); return;
+    case mc2::kSlotGrid:
       out.push_back(static_cast<uint8_t>(stage.width));
-      write_u64(out, std::bit_cast<uint64_t>(stage.step));
-      write_u64(out, std::bit_cast<uint64_t>(stage.centre));
-      write_u64(out, std::bit_cast<uint64_t>(stage.divisor));
+      WriteU64(out, std::bit_cast<uint64_t>(stage.step));
+      WriteU64(out, std::bit_cast<uint64_t>(stage.centre));
+      WriteU64(out, std::bit_cast<uint64_t>(stage.divisor));
       return;
-    case tv::kSlotIntgrid:
-      write_zigzag(out, stage.istep);
-      write_zigzag(out, stage.ioffset);
+    case mc2::kSlotIntgrid:
+      WriteZigzag(out, stage.istep);
+      WriteZigzag(out, stage.ioffset);
       return;
     default: return;
   }
@@ -106,22 +106,22 @@ void write_frame_stage(mcvec<uint8_t>& out, const tv::SlotStage& stage) {
 
 }  // namespace
 
-void Kind0Writer::write(const RegionProgram& program, mcvec<uint8_t>& out) const {
+void Kind0Writer::Write(const RegionProgram& program, CheckedVector<uint8_t>& out) const {
   const FrameProgram& p = static_cast<const FrameProgram&>(program);
   out.push_back(static_cast<uint8_t>(p.kind));
   if (p.kind == 1) {
-    write_varint(out, static_cast<uint64_t>(p.width));
-    write_varint(out, p.slots.size());
+    WriteVarint(out, static_cast<uint64_t>(p.width));
+    WriteVarint(out, p.slots.size());
     for (const FrameSlot& slot : p.slots) {
-      write_varint(out, static_cast<uint64_t>(slot.offset));
+      WriteVarint(out, static_cast<uint64_t>(slot.offset));
       out.push_back(static_cast<uint8_t>(slot.width));
       out.push_back(static_cast<uint8_t>(slot.type));
       out.push_back(static_cast<uint8_t>(slot.big_endian));
-      write_varint(out, slot.stages.size());
-      for (const tv::SlotStage& stage : slot.stages) write_frame_stage(out, stage);
+      WriteVarint(out, slot.stages.size());
+      for (const mc2::SlotStage& stage : slot.stages) WriteFrameStage(out, stage);
     }
   } else if (p.kind == 2) {
-    write_varint(out, static_cast<uint64_t>(p.width));
+    WriteVarint(out, static_cast<uint64_t>(p.width));
     out.push_back(static_cast<uint8_t>(p.sample_bytes));
     out.push_back(static_cast<uint8_t>(p.sample_type));
     out.push_back(static_cast<uint8_t>(p.byte_order));
@@ -129,14 +129,14 @@ void Kind0Writer::write(const RegionProgram& program, mcvec<uint8_t>& out) const
   }
 }
 
-void Kind0Writer::forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes, size_t length,
-                          mcvec<mcvec<long>>& streams) const {
+void Kind0Writer::Forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes, size_t length,
+                          CheckedVector<CheckedVector<long>>& streams) const {
   const FrameProgram& p = static_cast<const FrameProgram&>(program);
   switch (p.kind) {
-    case 1: return forward_record(p, bytes, length, streams);
-    case 2: return forward_image(p, bytes, length, streams);
-    default: streams.push_back(byte_stream(bytes, length)); return;
+    case 1: return ForwardRecord(p, bytes, length, streams);
+    case 2: return ForwardImage(p, bytes, length, streams);
+    default: streams.push_back(ByteStream(bytes, length)); return;
   }
 }
 
-}  // namespace m2
+}  // namespace mc2

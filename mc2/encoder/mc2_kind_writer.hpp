@@ -3,7 +3,7 @@
 // kind id that appends the kind's program body (write) and turns the
 // region's bytes into value streams (forward).  The raw, record, image and
 // image2 kinds' writers are the encoder's; the structured kinds' are in
-// mc2/kinds/, which also holds the table (kind_writer_by_id).
+// mc2/kinds/, which also holds the table (KindWriterById).
 #pragma once
 
 #include <cstddef>
@@ -12,7 +12,7 @@
 #include "mc2/mc2_objects.hpp"
 #include "mc2/mc2_vec.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 // A region kind's writing side, under the same ids as the reading side
 // (mc2/decoder/mc2_kinds.hpp).  Immutable and shared by every thread.
@@ -25,10 +25,10 @@ class KindWriter {
 
   // Appends the kind body of a program (raw, record, image and image2 only;
   // the others keep the body discovery wrote in the region).
-  virtual void write(const RegionProgram& program, mcvec<uint8_t>& out) const = 0;
+  virtual void Write(const RegionProgram& program, CheckedVector<uint8_t>& out) const = 0;
   // Appends the region's value streams in the order the inverse takes them.
-  virtual void forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes, size_t length,
-                       mcvec<mcvec<long>>& streams) const = 0;
+  virtual void Forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes, size_t length,
+                       CheckedVector<CheckedVector<long>>& streams) const = 0;
 
   const uint32_t id;        ///< the FrameKind id this object serves
   const char* const name;   ///< "raw", "record", ...
@@ -37,17 +37,17 @@ class KindWriter {
 class Kind0Writer : public KindWriter {
  public:
   using KindWriter::KindWriter;
-  void write(const RegionProgram& program, mcvec<uint8_t>& out) const override;
-  void forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes, size_t length,
-               mcvec<mcvec<long>>& streams) const override;
+  void Write(const RegionProgram& program, CheckedVector<uint8_t>& out) const override;
+  void Forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes, size_t length,
+               CheckedVector<CheckedVector<long>>& streams) const override;
 };
 
 class KindImage2Writer : public KindWriter {
  public:
   using KindWriter::KindWriter;
-  void write(const RegionProgram& program, mcvec<uint8_t>& out) const override;
-  void forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes, size_t length,
-               mcvec<mcvec<long>>& streams) const override;
+  void Write(const RegionProgram& program, CheckedVector<uint8_t>& out) const override;
+  void Forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes, size_t length,
+               CheckedVector<CheckedVector<long>>& streams) const override;
 };
 
-}  // namespace m2
+}  // namespace mc2

@@ -18,7 +18,7 @@
 #include "mc2/mc2_objects.hpp"
 #include "mc2/mc2_vec.hpp"
 
-namespace tv {
+namespace mc2 {
 
 // The payload of the program bytes and the value streams of a block of
 // `raw` bytes.  A stream whose route names block 0 or 1 is serialised into
@@ -26,17 +26,17 @@ namespace tv {
 // each stream's estimated coded size in Q16 bits (0 for a routed stream).
 // Fails with "stream longer than the block allows" when the streams hold
 // more values than a block of that size may.
-m2::mcvec<uint8_t> pack_vec(m2::EncoderContext& encoder, const m2::mcvec<uint8_t>& program,
-                            const m2::mcvec<m2::mcvec<long>>& streams, uint64_t raw,
-                            const m2::mcvec<ExtRoute>* routes = nullptr, m2::mcvec<uint8_t>* external = nullptr,
-                            m2::mcvec<uint64_t>* costs = nullptr);
+mc2::CheckedVector<uint8_t> PackVec(mc2::EncoderContext& encoder, const mc2::CheckedVector<uint8_t>& program,
+                            const mc2::CheckedVector<mc2::CheckedVector<long>>& streams, uint64_t raw,
+                            const mc2::CheckedVector<ExtRoute>* routes = nullptr, mc2::CheckedVector<uint8_t>* external = nullptr,
+                            mc2::CheckedVector<uint64_t>* costs = nullptr);
 
-}  // namespace tv
+}  // namespace mc2
 
-namespace m2 {
+namespace mc2 {
 
 // The most values the streams of a block of `raw` bytes may hold together:
 // 8 x raw + 2^20, the decoder's limit.
-uint64_t stream_value_limit(uint64_t raw);
+uint64_t StreamValueLimit(uint64_t raw);
 
-}  // namespace m2
+}  // namespace mc2

@@ -17,46 +17,46 @@
 #include "mc2/mc2_records.hpp"
 #include "mc2/mc2_vec.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 // The archive's LEB128 (base/varint.hpp): seven bits a byte, the lowest
 // group first; at most 10 bytes.
-void write_varint(mcvec<uint8_t>& out, uint64_t v);
+void WriteVarint(CheckedVector<uint8_t>& out, uint64_t v);
 // A signed value as the varint of its zigzag code.
-void write_zigzag(mcvec<uint8_t>& out, int64_t v);
+void WriteZigzag(CheckedVector<uint8_t>& out, int64_t v);
 // A 32-bit field: the varint of its sign-extended value (10 bytes when
 // negative); readers keep the low 32 bits.
-inline void write_varint32(mcvec<uint8_t>& out, int32_t v) {
-  write_varint(out, static_cast<uint64_t>(static_cast<int64_t>(v)));
+inline void WriteVarint32(CheckedVector<uint8_t>& out, int32_t v) {
+  WriteVarint(out, static_cast<uint64_t>(static_cast<int64_t>(v)));
 }
 // Eight bytes, least significant first.
-void write_u64(mcvec<uint8_t>& out, uint64_t v);
+void WriteU64(CheckedVector<uint8_t>& out, uint64_t v);
 // The length as a varint into `lengths`, the bytes into `bytes` (the same
 // vector gives the single-sequence form).
-void write_string(mcvec<uint8_t>& lengths, mcvec<uint8_t>& bytes, std::string_view s);
+void WriteString(CheckedVector<uint8_t>& lengths, CheckedVector<uint8_t>& bytes, std::string_view s);
 
 // The key's type byte and the indices its type uses.
-void write_key(mcvec<uint8_t>& out, const tv::Key& key);
+void WriteKey(CheckedVector<uint8_t>& out, const mc2::Key& key);
 // A count, then the keys.
-void write_key_list(mcvec<uint8_t>& out, const mcvec<tv::Key>& keys);
+void WriteKeyList(CheckedVector<uint8_t>& out, const CheckedVector<mc2::Key>& keys);
 // The subtree of node `root` in program order (a node, then its operands);
 // the vector keeps operands before the nodes that use them.
-void write_expression(mcvec<uint8_t>& out, const mcvec<tv::ExprNode>& nodes, size_t root);
+void WriteExpression(CheckedVector<uint8_t>& out, const CheckedVector<mc2::ExprNode>& nodes, size_t root);
 
 // One stage of any type a program may carry (all but the source-table
 // types 18 to 21), tag with its flag bit, then its fields.
-void write_stage(mcvec<uint8_t>& out, const tv::TStage& stage);
+void WriteStage(CheckedVector<uint8_t>& out, const mc2::TStage& stage);
 // One stage of type 0, 1, 2, 3, 22, 23 or 24, tagged with its plain type.
-void write_basic_stage(mcvec<uint8_t>& out, const tv::TStage& stage);
-// A count, then the stages by write_stage.
-void write_stage_list(mcvec<uint8_t>& out, const mcvec<tv::TStage>& stages);
+void WriteBasicStage(CheckedVector<uint8_t>& out, const mc2::TStage& stage);
+// A count, then the stages by WriteStage.
+void WriteStageList(CheckedVector<uint8_t>& out, const CheckedVector<mc2::TStage>& stages);
 
 // The complete slot format: every field, print modes and token contexts
 // included.
-void write_slot(mcvec<uint8_t>& out, const tv::Slot& slot);
+void WriteSlot(CheckedVector<uint8_t>& out, const mc2::Slot& slot);
 // The slot format of record programs: no print modes, token slots as their
-// mode byte alone, stages by write_basic_stage.  Only slots without print
+// mode byte alone, stages by WriteBasicStage.  Only slots without print
 // modes and token mode 3 read back as they were given.
-void write_slot_format(mcvec<uint8_t>& out, const tv::Slot& slot);
+void WriteSlotFormat(CheckedVector<uint8_t>& out, const mc2::Slot& slot);
 
-}  // namespace m2
+}  // namespace mc2

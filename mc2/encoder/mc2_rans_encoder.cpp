@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace m2 {
+namespace mc2 {
 
 namespace {
 
@@ -20,10 +20,10 @@ struct EncoderEntry {
   uint64_t bound = 0;  ///< states at or above it emit a byte first
 };
 
-mcvec<EncoderEntry> encoder_entries(const RansStream& s) {
-  const mcvec<uint32_t>& freqs = *s.freqs;
-  const mcvec<uint32_t>& starts = *s.starts;
-  mcvec<EncoderEntry> entries(freqs.size());
+CheckedVector<EncoderEntry> EncoderEntries(const RansStream& s) {
+  const CheckedVector<uint32_t>& freqs = *s.freqs;
+  const CheckedVector<uint32_t>& starts = *s.starts;
+  CheckedVector<EncoderEntry> entries(freqs.size());
   for (size_t i = 0; i < freqs.size(); ++i) {
     const uint32_t f = freqs[i];
     EncoderEntry& e = entries[i];
@@ -37,16 +37,16 @@ mcvec<EncoderEntry> encoder_entries(const RansStream& s) {
 
 }  // namespace
 
-mcvec<uint8_t> rans_encode(const mcvec<RansStream>& streams) {
+CheckedVector<uint8_t> RansEncode(const CheckedVector<RansStream>& streams) {
   uint32_t state[8];
   std::fill(state, state + 8, kLowestState);
   size_t symbols = 0;
   for (const RansStream& s : streams) symbols += s.symbols.size();
-  mcvec<uint8_t> emitted;
+  CheckedVector<uint8_t> emitted;
   emitted.reserve(2 * symbols + 64);
   for (size_t k = streams.size(); k-- > 0;) {
     const RansStream& s = streams[k];
-    const mcvec<EncoderEntry> entries = encoder_entries(s);
+    const CheckedVector<EncoderEntry> entries = EncoderEntries(s);
     const int bits = s.table_bits;
     for (size_t i = s.symbols.size(); i-- > 0;) {
       const EncoderEntry& e = entries[s.symbols.data()[i]];
@@ -71,4 +71,4 @@ mcvec<uint8_t> rans_encode(const mcvec<RansStream>& streams) {
   return emitted;
 }
 
-}  // namespace m2
+}  // namespace mc2

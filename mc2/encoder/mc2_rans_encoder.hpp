@@ -14,20 +14,20 @@
 
 #include "mc2/mc2_vec.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 // The symbols of one stream and its table: frequencies adding up to
 // 2^table_bits and their prefix sums.  Every symbol has a frequency of at
 // least 1.
 struct RansStream {
-  mcvec<uint16_t> symbols;
-  std::shared_ptr<const mcvec<uint32_t>> freqs;
-  std::shared_ptr<const mcvec<uint32_t>> starts;
+  CheckedVector<uint16_t> symbols;
+  std::shared_ptr<const CheckedVector<uint32_t>> freqs;
+  std::shared_ptr<const CheckedVector<uint32_t>> starts;
   int table_bits = 12;
 };
 
 // The rANS section of the streams, in payload order (32 bytes of initial
 // states when there is no symbol).
-mcvec<uint8_t> rans_encode(const mcvec<RansStream>& streams);
+CheckedVector<uint8_t> RansEncode(const CheckedVector<RansStream>& streams);
 
-}  // namespace m2
+}  // namespace mc2

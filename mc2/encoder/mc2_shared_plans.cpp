@@ -15,28 +15,28 @@
 #include "mc2/encoder/mc2_stream_choice.hpp"
 #include "mc2/mc2_costs.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 namespace {
 
 constexpr int64_t kQ16 = 65536;
 
-int64_t count_bits(uint64_t n, const EncRec& plan) { return plan.count == n ? 4 : 9 + bit_length(n); }
-int64_t index_bits(size_t i) { return 2 * static_cast<int64_t>(bit_length(i + 1)) - 1; }
+int64_t CountBits(uint64_t n, const EncRec& plan) { return plan.count == n ? 4 : 9 + BitLength(n); }
+int64_t IndexBits(size_t i) { return 2 * static_cast<int64_t>(BitLength(i + 1)) - 1; }
 
 // Q16 bits of one value of each symbol: table bits minus log2 of its
 // frequency.
-mcvec<int64_t> symbol_costs(const mcvec<uint32_t>& freqs, int table_bits) {
-  mcvec<int64_t> costs(freqs.size(), 0);
+CheckedVector<int64_t> SymbolCosts(const CheckedVector<uint32_t>& freqs, int table_bits) {
+  CheckedVector<int64_t> costs(freqs.size(), 0);
   for (size_t s = 0; s < freqs.size(); ++s) {
-    if (freqs[s] != 0) costs[s] = table_bits * kQ16 - static_cast<int64_t>(log2_q16(freqs[s]));
+    if (freqs[s] != 0) costs[s] = table_bits * kQ16 - static_cast<int64_t>(Log2Q16(freqs[s]));
   }
   return costs;
 }
 
 // What a bucket plan costs the stream, or -1 when a bucket the stream uses
 // has no frequency in it.
-int64_t bucket_plan_cost(const EncRec& plan, const BucketHistogram& hist) {
+int64_t BucketPlanCost(const EncRec& plan, const BucketHistogram& hist) {
   int64_t cost = 0;
   for (size_t b = 0; b < kBuckets; ++b) {
     if (hist.h[b] == 0) continue;
@@ -47,15 +47,15 @@ int64_t bucket_plan_cost(const EncRec& plan, const BucketHistogram& hist) {
   return cost;
 }
 
-void histogram_of(const int64_t* v, size_t n, BucketHistogram& hist) {
+void HistogramOf(const int64_t* v, size_t n, BucketHistogram& hist) {
   hist = BucketHistogram{};
-  for (size_t i = 0; i < n; ++i) hist.add(kzel::ZigZag(v[i]), 1);
+  for (size_t i = 0; i < n; ++i) hist.Add(kzel::ZigZag(v[i]), 1);
 }
 
 // The stream's bucket histogram for the choice after its own coding: the
 // encoder's copy for a bucket-coded stream, its symbols for a symbol table,
 // else its values.  All three count the same.
-void own_histogram(EncoderContext& encoder, const int64_t* v, size_t n, const StreamCoding& own,
+void OwnHistogram(EncoderContext& encoder, const int64_t* v, size_t n, const StreamCoding& own,
                    BucketHistogram& hist) {
   const BucketHistogram& cache = encoder.bucket_histogram;
   if (own.mode == 3 && cache.valid) {
@@ -64,21 +64,21 @@ void own_histogram(EncoderContext& encoder, const int64_t* v, size_t n, const St
   }
   if (own.mode == 2) {
     hist = BucketHistogram{};
-    for (size_t j = 0; j < own.symbols.size(); ++j) hist.add(kzel::ZigZag(own.symbols[j]), own.counts[j]);
+    for (size_t j = 0; j < own.symbols.size(); ++j) hist.Add(kzel::ZigZag(own.symbols[j]), own.counts[j]);
     return;
   }
-  histogram_of(v, n, hist);
+  HistogramOf(v, n, hist);
 }
 
 // Index of `value` in the plan's symbols, or -1.
-int64_t plan_symbol(const EncRec& plan, int64_t value) {
+int64_t PlanSymbol(const EncRec& plan, int64_t value) {
   const auto at = std::lower_bound(plan.symbols.begin(), plan.symbols.end(), value);
   return at != plan.symbols.end() && *at == value ? at - plan.symbols.begin() : -1;
 }
 
 // The plan index of each own symbol (both lists increasing), or false when
 // one is missing.
-bool map_symbols(const EncRec& plan, const mcvec<int64_t>& own, mcvec<uint32_t>& map) {
+bool MapSymbols(const EncRec& plan, const CheckedVector<int64_t>& own, CheckedVector<uint32_t>& map) {
   map.clear();
   size_t k = 0;
   for (int64_t s : own) {
@@ -89,7 +89,7 @@ bool map_symbols(const EncRec& plan, const mcvec<int64_t>& own, mcvec<uint32_t>&
   return true;
 }
 
-std::shared_ptr<EncRec> plan_of(const StreamCoding& own) {
+std::shared_ptr<EncRec> PlanOf(const StreamCoding& own) {
   auto plan = std::make_shared<EncRec>();
   plan->mode = own.mode;
   plan->count = own.n;
@@ -101,7 +101,7 @@ std::shared_ptr<EncRec> plan_of(const StreamCoding& own) {
   plan->freqs = own.freqs;
   plan->starts = own.starts;
   if (own.mode == 2) plan->symbols = own.symbols;
-  plan->costs = symbol_costs(*own.freqs, own.table_bits);
+  plan->costs = SymbolCosts(*own.freqs, own.table_bits);
   return plan;
 }
 
@@ -112,7 +112,7 @@ void PlanList::insert(std::shared_ptr<EncRec> plan) {
   if (plans_.size() > kMaxPlans) plans_.pop_back();
 }
 
-void PlanList::use(size_t i, uint64_t n, StreamCoding& coding, unsigned& width) {
+void PlanList::Use(size_t i, uint64_t n, StreamCoding& coding, unsigned& width) {
   std::shared_ptr<EncRec> plan = plans_[i];
   coding.own_mode = coding.mode;
   coding.mode = 5;
@@ -127,9 +127,9 @@ void PlanList::use(size_t i, uint64_t n, StreamCoding& coding, unsigned& width) 
   coding.starts = plan->starts;
   if (plan->mode == 2) {
     if (coding.own_mode == 1) {
-      coding.plan_symbols.assign(1, static_cast<uint32_t>(plan_symbol(*plan, coding.constant)));
+      coding.plan_symbols.assign(1, static_cast<uint32_t>(PlanSymbol(*plan, coding.constant)));
     } else {
-      map_symbols(*plan, coding.symbols, coding.plan_symbols);
+      MapSymbols(*plan, coding.symbols, coding.plan_symbols);
     }
   }
   width = 0;
@@ -138,7 +138,7 @@ void PlanList::use(size_t i, uint64_t n, StreamCoding& coding, unsigned& width) 
   plans_.insert(plans_.begin(), std::move(plan));
 }
 
-bool PlanList::reuse_before(const int64_t* v, size_t n, StreamCoding& coding) {
+bool PlanList::ReuseBefore(const int64_t* v, size_t n, StreamCoding& coding) {
   if (n < 1 || n > 4096 || plans_.empty()) return false;
   const auto [lo_at, hi_at] = std::minmax_element(v, v + n);
   const int64_t lo = *lo_at, hi = *hi_at;
@@ -150,7 +150,7 @@ bool PlanList::reuse_before(const int64_t* v, size_t n, StreamCoding& coding) {
   if (lo == hi) {
     for (size_t i = 0; i < plans_.size(); ++i) {
       if (plans_[i]->mode == 1 && plans_[i]->constant == lo) {
-        use(i, n, coding, width);
+        Use(i, n, coding, width);
         return true;
       }
     }
@@ -158,12 +158,12 @@ bool PlanList::reuse_before(const int64_t* v, size_t n, StreamCoding& coding) {
   }
   if (kzel::ZigZag(lo) >> 63) return false;
   BucketHistogram hist;
-  histogram_of(v, n, hist);
-  int64_t ideal = static_cast<int64_t>(n) * log2_q16(n);
+  HistogramOf(v, n, hist);
+  int64_t ideal = static_cast<int64_t>(n) * Log2Q16(n);
   int64_t used = 0;
   for (uint64_t h : hist.h) {
     if (h == 0) continue;
-    ideal -= static_cast<int64_t>(h) * log2_q16(h);
+    ideal -= static_cast<int64_t>(h) * Log2Q16(h);
     ++used;
   }
   int64_t best = INT64_MAX;
@@ -171,27 +171,27 @@ bool PlanList::reuse_before(const int64_t* v, size_t n, StreamCoding& coding) {
   for (size_t i = 0; i < plans_.size(); ++i) {
     const EncRec& plan = *plans_[i];
     if (plan.mode != 3) continue;
-    const int64_t values = bucket_plan_cost(plan, hist);
+    const int64_t values = BucketPlanCost(plan, hist);
     if (values < 0) continue;
-    const int64_t cost = (index_bits(i) + count_bits(n, plan) + static_cast<int64_t>(hist.extra)) * kQ16 + values;
+    const int64_t cost = (IndexBits(i) + CountBits(n, plan) + static_cast<int64_t>(hist.extra)) * kQ16 + values;
     if (cost < best) {
       best = cost;
       chosen = i;
     }
   }
   if (best == INT64_MAX || (static_cast<int64_t>(hist.extra) + used + 26) * kQ16 + ideal < best) return false;
-  use(chosen, n, coding, width);
+  Use(chosen, n, coding, width);
   return true;
 }
 
-void PlanList::reuse_after(EncoderContext& encoder, const int64_t* v, size_t n, StreamCoding& own, unsigned& width) {
+void PlanList::ReuseAfter(EncoderContext& encoder, const int64_t* v, size_t n, StreamCoding& own, unsigned& width) {
   if (n < 1 || own.mode < 1 || own.mode > 4) return;
-  const double record = stream_record_bits(own, width, false);
+  const double record = StreamRecordBits(own, width, false);
   int64_t own_cost = static_cast<int64_t>(record) * kQ16;
   BucketHistogram hist;
   bool counted = false;
   const auto histogram = [&]() -> const BucketHistogram& {
-    if (!counted) own_histogram(encoder, v, n, own, hist);
+    if (!counted) OwnHistogram(encoder, v, n, own, hist);
     counted = true;
     return hist;
   };
@@ -202,14 +202,14 @@ void PlanList::reuse_after(EncoderContext& encoder, const int64_t* v, size_t n, 
       own_cost += static_cast<int64_t>(h.extra) * kQ16;
       for (int32_t b = own.lo; b <= own.hi; ++b) {
         if (h.h[b] == 0) continue;
-        own_cost += static_cast<int64_t>(h.h[b]) * (12 * kQ16 - log2_q16((*own.freqs)[b - own.lo]));
+        own_cost += static_cast<int64_t>(h.h[b]) * (12 * kQ16 - Log2Q16((*own.freqs)[b - own.lo]));
       }
       break;
     }
     case 2:
       for (size_t j = 0; j < own.symbols.size(); ++j) {
         own_cost += static_cast<int64_t>(own.counts[j]) *
-                    (own.table_bits * kQ16 - static_cast<int64_t>(log2_q16((*own.freqs)[j])));
+                    (own.table_bits * kQ16 - static_cast<int64_t>(Log2Q16((*own.freqs)[j])));
       }
       break;
     default: break;
@@ -217,21 +217,21 @@ void PlanList::reuse_after(EncoderContext& encoder, const int64_t* v, size_t n, 
   int64_t best = own_cost;
   int64_t chosen = -1;
   if (record * 4194304.0 > static_cast<double>(own_cost)) {
-    mcvec<uint32_t> map;
+    CheckedVector<uint32_t> map;
     for (size_t i = 0; i < plans_.size(); ++i) {
       const EncRec& plan = *plans_[i];
-      const int64_t c0 = (count_bits(n, plan) + index_bits(i)) * kQ16;
+      const int64_t c0 = (CountBits(n, plan) + IndexBits(i)) * kQ16;
       if (c0 >= best) continue;
       int64_t cost = -1;
       if (plan.mode == 1) {
         if (own.min_value == own.max_value && own.min_value == plan.constant) cost = c0;
       } else if (plan.mode == 3) {
-        const int64_t values = bucket_plan_cost(plan, histogram());
+        const int64_t values = BucketPlanCost(plan, histogram());
         if (values >= 0) cost = c0 + static_cast<int64_t>(histogram().extra) * kQ16 + values;
       } else if (own.mode == 1) {
-        const int64_t k = plan_symbol(plan, own.constant);
+        const int64_t k = PlanSymbol(plan, own.constant);
         if (k >= 0) cost = c0 + static_cast<int64_t>(n) * plan.costs[k];
-      } else if (own.mode == 2 && map_symbols(plan, own.symbols, map)) {
+      } else if (own.mode == 2 && MapSymbols(plan, own.symbols, map)) {
         cost = c0;
         for (size_t j = 0; j < map.size(); ++j) cost += static_cast<int64_t>(own.counts[j]) * plan.costs[map[j]];
       }
@@ -241,8 +241,8 @@ void PlanList::reuse_after(EncoderContext& encoder, const int64_t* v, size_t n, 
       }
     }
   }
-  if (chosen >= 0) return use(static_cast<size_t>(chosen), n, own, width);
-  if (own.mode <= 3) insert(plan_of(own));
+  if (chosen >= 0) return Use(static_cast<size_t>(chosen), n, own, width);
+  if (own.mode <= 3) insert(PlanOf(own));
 }
 
-}  // namespace m2
+}  // namespace mc2

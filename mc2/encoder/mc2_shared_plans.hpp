@@ -14,7 +14,7 @@
 #include "mc2/encoder/mc2_stream_records.hpp"
 #include "mc2/mc2_vec.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 struct EncoderContext;  // mc2_encoder_context.hpp
 
@@ -25,10 +25,10 @@ struct EncRec {
   int32_t table_bits = 12;
   int32_t lo = 0;              ///< mode 3
   int32_t hi = 0;              ///< mode 3
-  std::shared_ptr<const mcvec<uint32_t>> freqs;
-  std::shared_ptr<const mcvec<uint32_t>> starts;
-  mcvec<int64_t> symbols;      ///< mode 2
-  mcvec<int64_t> costs;        ///< per symbol or bucket: Q16 bits of one value (0 for a frequency of 0)
+  std::shared_ptr<const CheckedVector<uint32_t>> freqs;
+  std::shared_ptr<const CheckedVector<uint32_t>> starts;
+  CheckedVector<int64_t> symbols;  ///< mode 2
+  CheckedVector<int64_t> costs;  ///< per symbol or bucket: Q16 bits of one value (0 for a frequency of 0)
 };
 
 class PlanList {
@@ -38,20 +38,20 @@ class PlanList {
   // Before the stream's own coding is chosen: a constant stream takes a
   // plan of its constant, a short stream a bucket plan that codes it about
   // as well as its own table would.  True with `coding` set to mode 5.
-  bool reuse_before(const int64_t* v, size_t n, StreamCoding& coding);
+  bool ReuseBefore(const int64_t* v, size_t n, StreamCoding& coding);
 
   // After the own coding: a plan that is cheaper than it replaces it (mode
   // 5); otherwise the own coding of mode 1, 2 or 3 becomes the newest plan.
-  void reuse_after(EncoderContext& encoder, const int64_t* v, size_t n, StreamCoding& coding, unsigned& width);
+  void ReuseAfter(EncoderContext& encoder, const int64_t* v, size_t n, StreamCoding& coding, unsigned& width);
 
   size_t size() const { return plans_.size(); }
-  const EncRec& plan(size_t i) const { return *plans_[i]; }
+  const EncRec& Plan(size_t i) const { return *plans_[i]; }
 
  private:
-  void use(size_t i, uint64_t n, StreamCoding& coding, unsigned& width);
+  void Use(size_t i, uint64_t n, StreamCoding& coding, unsigned& width);
   void insert(std::shared_ptr<EncRec> plan);
 
-  mcvec<std::shared_ptr<EncRec>> plans_;
+  CheckedVector<std::shared_ptr<EncRec>> plans_;
 };
 
-}  // namespace m2
+}  // namespace mc2

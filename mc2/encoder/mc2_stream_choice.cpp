@@ -17,7 +17,7 @@
 #include "mc2/mc2_softfloat.hpp"
 #include "mc2/encoder/mc2_encoder_context.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 namespace {
 
@@ -28,14 +28,14 @@ constexpr unsigned kPrecisions[] = {2, 3, 4, 6, 15};
 // The frequencies with every one but the first largest rounded to q + 1
 // significant bits and the first largest taking up the rest; false when
 // the rounded ones alone reach the total.
-bool round_table(const mcvec<uint32_t>& f, unsigned q, uint64_t total, mcvec<uint32_t>& out) {
+bool RoundTable(const CheckedVector<uint32_t>& f, unsigned q, uint64_t total, CheckedVector<uint32_t>& out) {
   const size_t g = static_cast<size_t>(std::max_element(f.begin(), f.end()) - f.begin());
   out = f;
   uint64_t sum = 0;
   for (size_t i = 0; i < f.size(); ++i) {
     if (i == g || f[i] == 0) continue;
     uint64_t x = f[i];
-    const int s = static_cast<int>(bit_length(x)) - 1 - static_cast<int>(q);
+    const int s = static_cast<int>(BitLength(x)) - 1 - static_cast<int>(q);
     if (s > 0) x = ((x + (uint64_t{1} << (s - 1))) >> s) << s;
     out[i] = static_cast<uint32_t>(x);
     sum += x;
@@ -49,16 +49,16 @@ bool round_table(const mcvec<uint32_t>& f, unsigned q, uint64_t total, mcvec<uin
 // the record's other bits, coded values) and its frequencies.
 struct TableChoice {
   double cost = kImpossible;
-  mcvec<uint32_t> freqs;
+  CheckedVector<uint32_t> freqs;
 };
 
-void best_rounding(EncoderContext& encoder, const uint64_t* counts, const mcvec<uint32_t>& f, int table_bits,
+void BestRounding(EncoderContext& encoder, const uint64_t* counts, const CheckedVector<uint32_t>& f, int table_bits,
                    int offset, double other_bits, TableChoice& best) {
-  mcvec<uint32_t> candidate;
+  CheckedVector<uint32_t> candidate;
   for (unsigned q : kPrecisions) {
-    if (!round_table(f, q, uint64_t{1} << table_bits, candidate)) continue;
-    const double cost = static_cast<double>(freq_table_bits(candidate, offset)) + other_bits +
-                        counts_cost_bits(encoder.costs, counts, candidate, table_bits);
+    if (!RoundTable(f, q, uint64_t{1} << table_bits, candidate)) continue;
+    const double cost = static_cast<double>(FreqTableBits(candidate, offset)) + other_bits +
+                        CountsCostBits(encoder.costs, counts, candidate, table_bits);
     if (cost < best.cost) {
       best.cost = cost;
       best.freqs = candidate;
@@ -66,32 +66,32 @@ void best_rounding(EncoderContext& encoder, const uint64_t* counts, const mcvec<
   }
 }
 
-void histogram_of_values(const int64_t* v, size_t n, size_t step, BucketHistogram& hist) {
+void HistogramOfValues(const int64_t* v, size_t n, size_t step, BucketHistogram& hist) {
   hist = BucketHistogram{};
-  for (size_t i = 0; i < n; i += step) hist.add(kzel::ZigZag(v[i]), 1);
+  for (size_t i = 0; i < n; i += step) hist.Add(kzel::ZigZag(v[i]), 1);
 }
 
-void histogram_of_symbols(const ValueHistogram& values, BucketHistogram& hist) {
+void HistogramOfSymbols(const ValueHistogram& values, BucketHistogram& hist) {
   hist = BucketHistogram{};
-  for (size_t j = 0; j < values.symbols.size(); ++j) hist.add(kzel::ZigZag(values.symbols[j]), values.counts[j]);
+  for (size_t j = 0; j < values.symbols.size(); ++j) hist.Add(kzel::ZigZag(values.symbols[j]), values.counts[j]);
 }
 
 // Estimated bits of a symbol table's values and gaps, before any table is
 // made.
-double symbol_table_estimate(const ValueHistogram& values, uint64_t n) {
+double SymbolTableEstimate(const ValueHistogram& values, uint64_t n) {
   double s = 0.0;
   const double total = static_cast<double>(n);
   for (uint64_t c : values.counts) {
     const double count = static_cast<double>(c);
-    s = s + count * -det_log2(count / total);
+    s = s + count * -DetLog2(count / total);
   }
-  if (symbol_gap_order(values.symbols) == 15) return s;
+  if (SymbolGapOrder(values.symbols) == 15) return s;
   uint64_t least = UINT64_MAX;
   for (unsigned z = 0; z <= 12; ++z) {
     uint64_t bits = 0;
     for (size_t j = 1; j < values.symbols.size(); ++j) {
       const uint64_t gap = static_cast<uint64_t>(values.symbols[j]) - static_cast<uint64_t>(values.symbols[j - 1]);
-      bits += exp_golomb_bits(gap - 1, z);
+      bits += ExpGolombBits(gap - 1, z);
     }
     least = std::min(least, bits);
   }
@@ -99,7 +99,7 @@ double symbol_table_estimate(const ValueHistogram& values, uint64_t n) {
 }
 
 // The table sizes a symbol table of t symbols tries first and second.
-void symbol_table_bits(uint64_t t, int& first, int& second) {
+void SymbolTableBits(uint64_t t, int& first, int& second) {
   if (t <= 2048) {
     first = 12, second = 14;
   } else if (t <= 4096) {
@@ -115,9 +115,9 @@ void symbol_table_bits(uint64_t t, int& first, int& second) {
 
 }  // namespace
 
-uint64_t distinct_limit(uint64_t n) { return n <= 8193 ? 4096 : std::min<uint64_t>(n / 2, 65536); }
+uint64_t DistinctLimit(uint64_t n) { return n <= 8193 ? 4096 : std::min<uint64_t>(n / 2, 65536); }
 
-bool value_histogram(ValueHistogram& hist, const int64_t* v, size_t n, int64_t lo, int64_t hi) {
+bool FillValueHistogram(ValueHistogram& hist, const int64_t* v, size_t n, int64_t lo, int64_t hi) {
   hist.symbols.clear();
   hist.counts.clear();
   ValueLookup& lookup = hist.lookup;
@@ -125,7 +125,7 @@ bool value_histogram(ValueHistogram& hist, const int64_t* v, size_t n, int64_t l
   if (range <= 0x3FFFFF && range + 1 <= std::max<uint64_t>(4096, 4 * static_cast<uint64_t>(n))) {
     lookup.dense = true;
     lookup.base = lo;
-    mcvec<uint64_t> counts(range + 1, 0);
+    CheckedVector<uint64_t> counts(range + 1, 0);
     for (size_t i = 0; i < n; ++i) ++counts[static_cast<uint64_t>(v[i]) - static_cast<uint64_t>(lo)];
     lookup.table.assign(range + 1, 0);
     for (uint64_t k = 0; k <= range; ++k) {
@@ -159,7 +159,7 @@ bool value_histogram(ValueHistogram& hist, const int64_t* v, size_t n, int64_t l
     }
     ++lookup.slot_counts[slot];
   }
-  mcvec<uint64_t> used;
+  CheckedVector<uint64_t> used;
   for (uint64_t slot = 0; slot < d; ++slot) {
     if (lookup.slot_counts[slot] != 0) used.push_back(slot);
   }
@@ -173,7 +173,7 @@ bool value_histogram(ValueHistogram& hist, const int64_t* v, size_t n, int64_t l
   return true;
 }
 
-double plan_stream(EncoderContext& encoder, uint64_t n, int64_t lo, int64_t hi, const BucketHistogram& hist,
+double PlanStream(EncoderContext& encoder, uint64_t n, int64_t lo, int64_t hi, const BucketHistogram& hist,
                    StreamCoding& coding) {
   int32_t first = 0;
   while (hist.h[first] == 0) ++first;
@@ -189,16 +189,16 @@ double plan_stream(EncoderContext& encoder, uint64_t n, int64_t lo, int64_t hi, 
   coding.hi = last;
   const uint64_t* counts = hist.h + first;
   const size_t k = static_cast<size_t>(last - first + 1);
-  mcvec<uint32_t> f;
-  normalize_freqs(counts, k, 12, f);
-  const double record = stream_record_bits(coding, 0, true);
+  CheckedVector<uint32_t> f;
+  NormalizeFreqs(counts, k, 12, f);
+  const double record = StreamRecordBits(coding, 0, true);
   TableChoice best;
-  best_rounding(encoder, counts, f, 12, 0, record + static_cast<double>(hist.extra), best);
-  coding.freqs = std::make_shared<const mcvec<uint32_t>>(std::move(best.freqs));
+  BestRounding(encoder, counts, f, 12, 0, record + static_cast<double>(hist.extra), best);
+  coding.freqs = std::make_shared<const CheckedVector<uint32_t>>(std::move(best.freqs));
   return best.cost;
 }
 
-void encode_stream(EncoderContext& encoder, const int64_t* v, size_t n, StreamCoding& coding, unsigned& width) {
+void EncodeStream(EncoderContext& encoder, const int64_t* v, size_t n, StreamCoding& coding, unsigned& width) {
   BucketHistogram& cache = encoder.bucket_histogram;
   cache.valid = false;
   coding = StreamCoding{};
@@ -217,32 +217,32 @@ void encode_stream(EncoderContext& encoder, const int64_t* v, size_t n, StreamCo
   }
 
   // Raw bits.
-  width = bit_length(static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo));
+  width = BitLength(static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo));
   double best = kImpossible;
   if (width <= 56 && !wide) {
     coding.mode = 4;
-    best = stream_record_bits(coding, width, false) + static_cast<double>(n) * width;
+    best = StreamRecordBits(coding, width, false) + static_cast<double>(n) * width;
   }
 
   // A symbol table.
   ValueHistogram values;
-  values.limit = distinct_limit(n);
+  values.limit = DistinctLimit(n);
   bool counted = false;
   bool buckets_planned = false;
   BucketHistogram buckets;
   StreamCoding bucket_plan;
   double bucket_cost = kImpossible;
-  if (!wide && value_histogram(values, v, n, lo, hi)) {
+  if (!wide && FillValueHistogram(values, v, n, lo, hi)) {
     counted = true;
     const uint64_t t = values.symbols.size();
     int first = 12, second = 14;
     bool try_table = true;
     if (t > 63) {
-      histogram_of_symbols(values, buckets);
-      bucket_cost = plan_stream(encoder, n, lo, hi, buckets, bucket_plan);
+      HistogramOfSymbols(values, buckets);
+      bucket_cost = PlanStream(encoder, n, lo, hi, buckets, bucket_plan);
       buckets_planned = true;
-      try_table = symbol_table_estimate(values, n) <= bucket_cost;
-      symbol_table_bits(t, first, second);
+      try_table = SymbolTableEstimate(values, n) <= bucket_cost;
+      SymbolTableBits(t, first, second);
     }
     if (try_table) {
       StreamCoding table;
@@ -252,7 +252,7 @@ void encode_stream(EncoderContext& encoder, const int64_t* v, size_t n, StreamCo
       table.max_value = hi;
       table.symbols = values.symbols;
       // The record without its table is the same for every table size.
-      const double record = stream_record_bits(table, 0, true);
+      const double record = StreamRecordBits(table, 0, true);
       TableChoice choice;
       int choice_bits = 0;
       const int sizes[] = {first, second, 16};
@@ -261,18 +261,18 @@ void encode_stream(EncoderContext& encoder, const int64_t* v, size_t n, StreamCo
         if (k > 0 && (bits == sizes[k - 1] || (k == 2 && bits == sizes[0]))) continue;  // tried already
         if (bits != first && (12 * t > n || (bits == 16 && first > 13))) continue;
         if ((uint64_t{1} << bits) < t) continue;
-        mcvec<uint32_t> f;
-        normalize_freqs(values.counts.data(), t, bits, f);
+        CheckedVector<uint32_t> f;
+        NormalizeFreqs(values.counts.data(), t, bits, f);
         const double before = choice.cost;
-        best_rounding(encoder, values.counts.data(), f, bits, 1, record, choice);
+        BestRounding(encoder, values.counts.data(), f, bits, 1, record, choice);
         if (choice.cost < before) choice_bits = bits;
       }
       if (choice_bits != 0 && best > choice.cost) {
         table.table_bits = choice_bits;
-        auto starts = std::make_shared<mcvec<uint32_t>>();
-        cumulative_starts(choice.freqs, *starts);
+        auto starts = std::make_shared<CheckedVector<uint32_t>>();
+        CumulativeStarts(choice.freqs, *starts);
         table.starts = std::move(starts);
-        table.freqs = std::make_shared<const mcvec<uint32_t>>(std::move(choice.freqs));
+        table.freqs = std::make_shared<const CheckedVector<uint32_t>>(std::move(choice.freqs));
         table.counts = values.counts;
         table.lookup = std::move(values.lookup);
         coding = std::move(table);
@@ -286,11 +286,11 @@ void encode_stream(EncoderContext& encoder, const int64_t* v, size_t n, StreamCo
   // bucket estimate keeps it without planning buckets.
   if (n > 8191 && coding.mode == 2) {
     BucketHistogram sample;
-    histogram_of_values(v, n, 8, sample);
+    HistogramOfValues(v, n, 8, sample);
     const double s = static_cast<double>((n + 7) / 8);
     double entropy = 0.0;
     for (uint64_t h : sample.h) {
-      if (h != 0) entropy = entropy - static_cast<double>(h) * det_log2(static_cast<double>(h) / s);
+      if (h != 0) entropy = entropy - static_cast<double>(h) * DetLog2(static_cast<double>(h) / s);
     }
     if (best < (static_cast<double>(sample.extra) + entropy) * 8 * 0.9) return;
   }
@@ -298,21 +298,21 @@ void encode_stream(EncoderContext& encoder, const int64_t* v, size_t n, StreamCo
   // Buckets.
   if (!buckets_planned) {
     if (counted) {
-      histogram_of_symbols(values, buckets);
+      HistogramOfSymbols(values, buckets);
     } else {
-      histogram_of_values(v, n, 1, buckets);
+      HistogramOfValues(v, n, 1, buckets);
     }
-    bucket_cost = plan_stream(encoder, n, lo, hi, buckets, bucket_plan);
+    bucket_cost = PlanStream(encoder, n, lo, hi, buckets, bucket_plan);
   }
   cache = buckets;
   cache.valid = true;
   if (best > bucket_cost) {
-    auto starts = std::make_shared<mcvec<uint32_t>>();
-    cumulative_starts(*bucket_plan.freqs, *starts);
+    auto starts = std::make_shared<CheckedVector<uint32_t>>();
+    CumulativeStarts(*bucket_plan.freqs, *starts);
     bucket_plan.starts = std::move(starts);
     coding = std::move(bucket_plan);
     width = 0;
   }
 }
 
-}  // namespace m2
+}  // namespace mc2

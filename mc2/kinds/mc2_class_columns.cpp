@@ -1,5 +1,5 @@
 // \file
-// \brief encode_class_columns (see mc2_class_columns.hpp).
+// \brief EncodeClassColumns (see mc2_class_columns.hpp).
 //
 // Streams of one value column, as the decoders read them:
 // - numeric: the values after the slot's stages ("main"), the stages'
@@ -27,30 +27,30 @@
 #include "mc2/mc2_column_stages.hpp"
 #include "mc2/mc2_token_column.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 namespace {
 
-using Streams = mcvec<mcvec<long>>;
+using Streams = CheckedVector<CheckedVector<long>>;
 
 // Runs a stage list over `values`; appends each stage's streams, last stage
 // first, to `stage_streams`.  Returns true and fills `flagged` with the
 // values after the first flagged stage when one is flagged (the decoder
 // keeps the same values: undoing the stages backwards, it meets that stage
 // last).
-bool run_stages(TokenContext& ctx, const mcvec<tv::TStage>& stages, mcvec<long>& values, Streams& stage_streams,
-                mcvec<long>* flagged) {
-  mcvec<Streams> per_stage(stages.size());
+bool RunStages(TokenContext& ctx, const CheckedVector<mc2::TStage>& stages, CheckedVector<long>& values, Streams& stage_streams,
+                CheckedVector<long>* flagged) {
+  CheckedVector<Streams> per_stage(stages.size());
   bool have_flagged = false;
   for (size_t i = 0; i < stages.size(); ++i) {
-    tv::TStage stage = stages[i];
-    encode_column_stages(ctx, stage, values, per_stage[i]);
-    if (ctx.refresh_bitlen && stage.type == static_cast<uint32_t>(tv::StageType::bitlen)) {
+    mc2::TStage stage = stages[i];
+    EncodeColumnStages(ctx, stage, values, per_stage[i]);
+    if (ctx.refresh_bitlen && stage.type == static_cast<uint32_t>(mc2::StageType::bitlen)) {
       // Table discovery plans on a sample and raises the flag while it
       // codes the whole region with a program it owns: the refreshed value
       // count and contexts must reach the stored program, or the decoder
       // would read the sample's count.
-      const_cast<tv::TStage&>(stages[i]) = stage;
+      const_cast<mc2::TStage&>(stages[i]) = stage;
     }
     if (flagged != nullptr && stage.latent && !have_flagged) {
       *flagged = values;
@@ -58,44 +58,44 @@ bool run_stages(TokenContext& ctx, const mcvec<tv::TStage>& stages, mcvec<long>&
     }
   }
   for (size_t i = stages.size(); i-- > 0;) {
-    for (mcvec<long>& s : per_stage[i]) stage_streams.push_back(std::move(s));
+    for (CheckedVector<long>& s : per_stage[i]) stage_streams.push_back(std::move(s));
   }
   return have_flagged;
 }
 
-void append_all(Streams& streams, Streams& more) {
-  for (mcvec<long>& s : more) streams.push_back(std::move(s));
+void AppendAll(Streams& streams, Streams& more) {
+  for (CheckedVector<long>& s : more) streams.push_back(std::move(s));
 }
 
-void append_bytes(mcvec<long>& out, std::string_view text) {
+void AppendBytes(CheckedVector<long>& out, std::string_view text) {
   for (char ch : text) out.push_back(static_cast<uint8_t>(ch));
 }
 
-void check_fixed_width(const mcvec<std::string>& tokens, uint64_t width) {
+void CheckFixedWidth(const CheckedVector<std::string>& tokens, uint64_t width) {
   for (const std::string& t : tokens) {
-    if (t.size() != width) raise_runtime_error("token of another length than its fixed-width column");
+    if (t.size() != width) RaiseRuntimeError("token of another length than its fixed-width column");
   }
 }
 
-void encode_plain_tokens(const tv::Slot& slot, const mcvec<std::string>& tokens, Streams& streams) {
+void EncodePlainTokens(const mc2::Slot& slot, const CheckedVector<std::string>& tokens, Streams& streams) {
   const uint64_t fixed = slot.align == 2 ? slot.width : 0;
   switch (slot.token_mode) {
     case 1: {
       std::map<std::string_view, long> pool;
       for (const std::string& t : tokens) pool.emplace(t, 0);
-      mcvec<long> bytes, lengths;
+      CheckedVector<long> bytes, lengths;
       long next = 0;
       for (auto& [text, index] : pool) {
         index = next++;
-        append_bytes(bytes, text);
+        AppendBytes(bytes, text);
         lengths.push_back(static_cast<long>(text.size()));
       }
       if (fixed > 0) {
         for (const auto& entry : pool) {
-          if (entry.first.size() != fixed) raise_runtime_error("token of another length than its fixed-width column");
+          if (entry.first.size() != fixed) RaiseRuntimeError("token of another length than its fixed-width column");
         }
       }
-      mcvec<long> index;
+      CheckedVector<long> index;
       index.reserve(tokens.size());
       for (const std::string& t : tokens) index.push_back(pool.at(t));
       streams.push_back(std::move(bytes));
@@ -104,20 +104,20 @@ void encode_plain_tokens(const tv::Slot& slot, const mcvec<std::string>& tokens,
       return;
     }
     case 2: {
-      mcvec<long> bytes;
+      CheckedVector<long> bytes;
       for (const std::string& t : tokens) {
-        if (t.find('\n') != std::string::npos) raise_runtime_error("token with a line feed in a line-split column");
-        append_bytes(bytes, t);
+        if (t.find('\n') != std::string::npos) RaiseRuntimeError("token with a line feed in a line-split column");
+        AppendBytes(bytes, t);
         bytes.push_back('\n');
       }
       streams.push_back(std::move(bytes));
       return;
     }
     default: {
-      if (fixed > 0) check_fixed_width(tokens, fixed);
-      mcvec<long> bytes, lengths;
+      if (fixed > 0) CheckFixedWidth(tokens, fixed);
+      CheckedVector<long> bytes, lengths;
       for (const std::string& t : tokens) {
-        append_bytes(bytes, t);
+        AppendBytes(bytes, t);
         lengths.push_back(static_cast<long>(t.size()));
       }
       streams.push_back(std::move(bytes));
@@ -127,48 +127,48 @@ void encode_plain_tokens(const tv::Slot& slot, const mcvec<std::string>& tokens,
   }
 }
 
-void encode_dictionary_tokens(TokenContext& ctx, const tv::Slot& slot, size_t c, size_t s,
-                              const mcvec<std::string>& tokens, Streams& streams) {
+void EncodeDictionaryTokens(TokenContext& ctx, const mc2::Slot& slot, size_t c, size_t s,
+                              const CheckedVector<std::string>& tokens, Streams& streams) {
   const bool padded = (slot.token_flags & 1) != 0;
-  mcvec<std::string> bare;
-  mcvec<long> pads;
+  CheckedVector<std::string> bare;
+  CheckedVector<long> pads;
   if (padded) {
-    split_token_padding(tokens, bare, pads);
+    SplitTokenPadding(tokens, bare, pads);
   } else {
     bare = tokens;
   }
   const char terminator = static_cast<char>(slot.context_byte & 0xFF);
   for (const std::string& t : bare) {
-    if (t.find(terminator) != std::string::npos) raise_runtime_error("token holds its dictionary's terminator");
+    if (t.find(terminator) != std::string::npos) RaiseRuntimeError("token holds its dictionary's terminator");
   }
   Streams split;
-  mcvec<long> ids;
-  token_statistics(slot, bare, split, &ids);
-  mcvec<long> codes = std::move(split[0]);
+  CheckedVector<long> ids;
+  TokenStatistics(slot, bare, split, &ids);
+  CheckedVector<long> codes = std::move(split[0]);
   Streams stage_streams;
-  run_stages(ctx, slot.main_stages, codes, stage_streams, nullptr);
+  RunStages(ctx, slot.main_stages, codes, stage_streams, nullptr);
   if (ctx.stored_needed[c][s]) ctx.stored[c][s] = codes;
   if (ctx.stage_latent_needed[c][s]) ctx.stage_latent[c][s] = ids;
   ctx.values[c][s] = std::move(ids);
   streams.push_back(std::move(codes));
-  append_all(streams, stage_streams);
+  AppendAll(streams, stage_streams);
   if (padded) {
     Streams pad_streams;
-    run_stages(ctx, slot.second_stages, pads, pad_streams, nullptr);
+    RunStages(ctx, slot.second_stages, pads, pad_streams, nullptr);
     streams.push_back(std::move(pads));
-    append_all(streams, pad_streams);
+    AppendAll(streams, pad_streams);
   }
   for (size_t k = 1; k < split.size(); ++k) streams.push_back(std::move(split[k]));
 }
 
-void encode_numbers(TokenContext& ctx, const tv::Slot& slot, size_t c, size_t s, const ClassColumns& columns,
+void EncodeNumbers(TokenContext& ctx, const mc2::Slot& slot, size_t c, size_t s, const ClassColumns& columns,
                     uint64_t n, Streams& streams) {
-  mcvec<long> input = columns.values[s];
+  CheckedVector<long> input = columns.values[s];
   if (input.empty() && n != 0 && ctx.values[c][s].size() == n) input = ctx.values[c][s];
-  mcvec<long> values = input;
-  mcvec<long> flagged;
+  CheckedVector<long> values = input;
+  CheckedVector<long> flagged;
   Streams stage_streams;
-  const bool have_flagged = run_stages(ctx, slot.main_stages, values, stage_streams, &flagged);
+  const bool have_flagged = RunStages(ctx, slot.main_stages, values, stage_streams, &flagged);
   if (ctx.stored_needed[c][s]) ctx.stored[c][s] = values;
   if (have_flagged) {
     ctx.stage_latent[c][s] = std::move(flagged);
@@ -176,25 +176,25 @@ void encode_numbers(TokenContext& ctx, const tv::Slot& slot, size_t c, size_t s,
     ctx.stage_latent[c][s] = std::move(input);
   }
   streams.push_back(std::move(values));
-  append_all(streams, stage_streams);
+  AppendAll(streams, stage_streams);
   if (slot.negative_zeros) {
-    mcvec<long> rows;
-    const mcvec<uint8_t>& flags = columns.print_flags[s];
+    CheckedVector<long> rows;
+    const CheckedVector<uint8_t>& flags = columns.print_flags[s];
     for (size_t r = 0; r < flags.size(); ++r) {
       if (flags[r] != 0) rows.push_back(static_cast<long>(r));
     }
     streams.push_back(std::move(rows));
   }
   if (slot.exceptions) {
-    const mcvec<int32_t>& rows = columns.exception_rows[s];
-    const mcvec<std::string>& texts = columns.exception_texts[s];
-    mcvec<long> gaps, lengths, bytes;
+    const CheckedVector<int32_t>& rows = columns.exception_rows[s];
+    const CheckedVector<std::string>& texts = columns.exception_texts[s];
+    CheckedVector<long> gaps, lengths, bytes;
     long previous = 0;
     for (size_t k = 0; k < rows.size(); ++k) {
       gaps.push_back(rows[k] - previous);
       previous = rows[k];
       lengths.push_back(static_cast<long>(texts[k].size()));
-      append_bytes(bytes, texts[k]);
+      AppendBytes(bytes, texts[k]);
     }
     streams.push_back(std::move(gaps));
     streams.push_back(std::move(lengths));
@@ -202,33 +202,33 @@ void encode_numbers(TokenContext& ctx, const tv::Slot& slot, size_t c, size_t s,
   }
   if (slot.float_print == 1) {
     if (columns.print_modes.size() <= s || columns.fine_parts.size() <= s || columns.print_modes[s].size() != n) {
-      raise_runtime_error("float print columns");
+      RaiseRuntimeError("float print columns");
     }
-    mcvec<long> modes = columns.print_modes[s];
+    CheckedVector<long> modes = columns.print_modes[s];
     Streams mode_streams;
-    run_stages(ctx, slot.second_stages, modes, mode_streams, nullptr);
+    RunStages(ctx, slot.second_stages, modes, mode_streams, nullptr);
     streams.push_back(std::move(modes));
-    append_all(streams, mode_streams);
+    AppendAll(streams, mode_streams);
     streams.push_back(columns.fine_parts[s]);
   }
 }
 
-void encode_latent(const TokenProgram& program, const ColumnScratch* scratch, size_t c, size_t j, uint64_t n,
+void EncodeLatent(const TokenProgram& program, const ColumnScratch* scratch, size_t c, size_t j, uint64_t n,
                    TokenContext& ctx, Streams& streams) {
   const int32_t kind = program.classes[c].latent_kinds[j];
-  if (kind == kLatentBinary32) raise_runtime_error("binary32 latent columns have no encoder");
-  if (scratch == nullptr) raise_index_out_of_range();
+  if (kind == kLatentBinary32) RaiseRuntimeError("binary32 latent columns have no encoder");
+  if (scratch == nullptr) RaiseIndexOutOfRange();
   const LatentRuns& runs = scratch->latent_runs[c][j];
   streams.push_back(runs.lengths);
   streams.push_back(runs.values);
-  mcvec<long> expanded(n, 0);
+  CheckedVector<long> expanded(n, 0);
   uint64_t position = 0;
   for (size_t k = 0; k < runs.lengths.size(); ++k) {
     // Run values of real latents are read for every run, written or not.
     if (kind != kLatentIntegers) (void)runs.values[k];
     if (runs.lengths[k] <= 0) continue;
     const uint64_t run = static_cast<uint64_t>(runs.lengths[k]);
-    if (run > n - position) raise_index_out_of_range();
+    if (run > n - position) RaiseIndexOutOfRange();
     std::fill_n(expanded.begin() + static_cast<ptrdiff_t>(position), run, runs.values[k]);
     position += run;
   }
@@ -236,14 +236,14 @@ void encode_latent(const TokenProgram& program, const ColumnScratch* scratch, si
     ctx.int_latents[c][j] = std::move(expanded);
     return;
   }
-  mcvec<unsigned long>& real = ctx.real_latents[c][j];
+  CheckedVector<unsigned long>& real = ctx.real_latents[c][j];
   real.assign(n, 0);
   for (uint64_t r = 0; r < n; ++r) real[r] = static_cast<unsigned long>(expanded[r]) << 20;
 }
 
 }  // namespace
 
-void ClassColumns::size_for(size_t columns) {
+void ClassColumns::SizeFor(size_t columns) {
   values.assign(columns, {});
   print_flags.assign(columns, {});
   exception_rows.assign(columns, {});
@@ -253,30 +253,30 @@ void ClassColumns::size_for(size_t columns) {
   fine_parts.assign(columns, {});
 }
 
-void encode_value_column(TokenContext& ctx, size_t cls, size_t column, const ClassColumns& columns, uint64_t n,
-                         mcvec<mcvec<long>>& streams) {
+void EncodeValueColumn(TokenContext& ctx, size_t cls, size_t column, const ClassColumns& columns, uint64_t n,
+                         CheckedVector<CheckedVector<long>>& streams) {
   const TokenClass& program_class = ctx.class_program->classes[cls];
-  if (column >= static_cast<uint64_t>(std::max(program_class.slot_count, 0))) raise_index_out_of_range();
-  const tv::Slot& slot = class_slot_at(program_class, column);
-  if (!ctx.prepared) ctx.prepare();
-  if (slot.kind != 2) return encode_numbers(ctx, slot, cls, column, columns, n, streams);
-  const mcvec<std::string>& tokens = columns.tokens[column];
-  if (tokens.size() != n) raise_index_out_of_range();
-  if (slot.token_mode == 3) return encode_dictionary_tokens(ctx, slot, cls, column, tokens, streams);
-  encode_plain_tokens(slot, tokens, streams);
+  if (column >= static_cast<uint64_t>(std::max(program_class.slot_count, 0))) RaiseIndexOutOfRange();
+  const mc2::Slot& slot = ClassSlotAt(program_class, column);
+  if (!ctx.prepared) ctx.Prepare();
+  if (slot.kind != 2) return EncodeNumbers(ctx, slot, cls, column, columns, n, streams);
+  const CheckedVector<std::string>& tokens = columns.tokens[column];
+  if (tokens.size() != n) RaiseIndexOutOfRange();
+  if (slot.token_mode == 3) return EncodeDictionaryTokens(ctx, slot, cls, column, tokens, streams);
+  EncodePlainTokens(slot, tokens, streams);
 }
 
-void encode_class_columns(const TokenProgram& program, const ColumnScratch* scratch, size_t cls,
-                          const ClassColumns& columns, uint64_t n, TokenContext& ctx, mcvec<mcvec<long>>& streams) {
+void EncodeClassColumns(const TokenProgram& program, const ColumnScratch* scratch, size_t cls,
+                          const ClassColumns& columns, uint64_t n, TokenContext& ctx, CheckedVector<CheckedVector<long>>& streams) {
   for (const ClassOp& op : program.classes[cls].ops) {
     // A negative index becomes one far past every table: "index out of range".
     const size_t index = static_cast<size_t>(static_cast<int64_t>(op.index));
     if (op.is_slot != 0) {
-      encode_value_column(ctx, cls, index, columns, n, streams);
+      EncodeValueColumn(ctx, cls, index, columns, n, streams);
     } else {
-      encode_latent(program, scratch, cls, index, n, ctx, streams);
+      EncodeLatent(program, scratch, cls, index, n, ctx, streams);
     }
   }
 }
 
-}  // namespace m2
+}  // namespace mc2

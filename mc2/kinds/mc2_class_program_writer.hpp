@@ -1,8 +1,8 @@
 // \file
-// \brief write_class_program: the class program body of the text, nlmap,
+// \brief WriteClassProgram: the class program body of the text, nlmap,
 // table and fields kinds.
 //
-// The exact twin of read_class_program: what it reads back is the program
+// The exact twin of ReadClassProgram: what it reads back is the program
 // written, the derived fields (slot element lists, slot counts, class
 // names) derived again.  Discovery writes these bodies once; the kinds keep
 // the bytes in the region.
@@ -13,18 +13,18 @@
 #include "mc2/mc2_class_program.hpp"
 #include "mc2/mc2_vec.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 // The serialised class program: the header varints, every class (with its
 // layout, latent columns and ops when structured), the skeletons, count
 // links, relations and class order.
-mcvec<uint8_t> write_class_program(const TokenProgram& program);
+CheckedVector<uint8_t> WriteClassProgram(const TokenProgram& program);
 
 // A layout of literals and slots: the item count, then per item a tag
 // byte (0 a literal, then its length and bytes; 1 a slot, then the slot as
 // `write_slot` writes it: the full form in class programs, the record
 // programs' form in tuple programs).
-void write_layout_items(mcvec<uint8_t>& out, const mcvec<Segment>& items,
-                        void (*write_slot)(mcvec<uint8_t>&, const tv::Slot&));
+void WriteLayoutItems(CheckedVector<uint8_t>& out, const CheckedVector<Segment>& items,
+                        void (*write_slot)(CheckedVector<uint8_t>&, const mc2::Slot&));
 
-}  // namespace m2
+}  // namespace mc2

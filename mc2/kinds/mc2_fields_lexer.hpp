@@ -19,7 +19,7 @@
 
 #include "mc2/mc2_vec.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 struct FieldSpan {
   std::string_view prefix;
@@ -31,14 +31,14 @@ struct FieldsRecord {
   std::string_view open;
   std::string_view close;
   std::string_view sep;  ///< between values (braces); empty otherwise
-  mcvec<FieldSpan> fields;
+  CheckedVector<FieldSpan> fields;
 };
 
 // Lexes one record of data[0, end) at `pos`; on success moves `pos` past it.
 // On failure `pos` is unchanged and `rec` holds nothing usable.
-bool lex_fields_record(const uint8_t* data, size_t end, size_t& pos, FieldsRecord& rec);
+bool LexFieldsRecord(const uint8_t* data, size_t end, size_t& pos, FieldsRecord& rec);
 
-// lex_fields_record for many positions of the same data[0, end): what one
+// LexFieldsRecord for many positions of the same data[0, end): what one
 // try learnt of a long bare value or blank run serves the next, so trying
 // every position costs time linear in the data.
 class FieldsRecordFinder {
@@ -48,7 +48,7 @@ class FieldsRecordFinder {
   FieldsRecordFinder(const FieldsRecordFinder&) = delete;
   FieldsRecordFinder& operator=(const FieldsRecordFinder&) = delete;
 
-  bool lex(size_t& pos, FieldsRecord& rec);
+  bool Lex(size_t& pos, FieldsRecord& rec);
 
  private:
   struct Memo;
@@ -61,7 +61,7 @@ class FieldsRecordFinder {
 // start with a record, each gap runs to the next offset where a record lexes
 // (or to the end).  With min_cover above 0, gives up once the records after
 // the first cover less than that share of the first p > 256 KiB bytes.
-bool scan_fields_records(const uint8_t* data, size_t n, mcvec<FieldsRecord>& records,
-                         mcvec<std::string_view>& gaps, size_t reserve, double min_cover);
+bool ScanFieldsRecords(const uint8_t* data, size_t n, CheckedVector<FieldsRecord>& records,
+                         CheckedVector<std::string_view>& gaps, size_t reserve, double min_cover);
 
-}  // namespace m2
+}  // namespace mc2

@@ -1,11 +1,11 @@
 // \file
-// \brief The nine writing-side region-kind singletons and kind_writer_by_id.
+// \brief The nine writing-side region-kind singletons and KindWriterById.
 //
 // Constant-initialised like the reading side's, so they exist before any
 // code runs and static-initialisation order never matters.
 #include "mc2/kinds/mc2_kind_writers.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 namespace {
 
@@ -19,13 +19,13 @@ const KindNlMapWriter kNlMapWriter{10, "nlmap"};
 const KindFieldsWriter kFieldsWriter{11, "fields"};
 const KindTableWriter kTableWriter{12, "table"};
 
-// In kind_index order.
+// In KindIndex order.
 const KindWriter* const kWriters[kKindCount] = {&kRawWriter,   &kRecordWriter, &kImageWriter,  &kImage2Writer,
                                                 &kTextWriter,  &kTupleWriter,  &kNlMapWriter,  &kFieldsWriter,
                                                 &kTableWriter};
 
 }  // namespace
 
-const KindWriter& kind_writer_by_id(uint32_t id) { return *kWriters[kind_index(id)]; }
+const KindWriter& KindWriterById(uint32_t id) { return *kWriters[KindIndex(id)]; }
 
-}  // namespace m2
+}  // namespace mc2

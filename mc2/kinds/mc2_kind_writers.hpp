@@ -8,49 +8,49 @@
 
 #include "mc2/encoder/mc2_kind_writer.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 class KindTextWriter : public KindWriter {
  public:
   using KindWriter::KindWriter;
-  void write(const RegionProgram& program, mcvec<uint8_t>& out) const override;
-  void forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes, size_t length,
-               mcvec<mcvec<long>>& streams) const override;
+  void Write(const RegionProgram& program, CheckedVector<uint8_t>& out) const override;
+  void Forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes, size_t length,
+               CheckedVector<CheckedVector<long>>& streams) const override;
 };
 
 class KindTupleWriter : public KindWriter {
  public:
   using KindWriter::KindWriter;
-  void write(const RegionProgram& program, mcvec<uint8_t>& out) const override;
-  void forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes, size_t length,
-               mcvec<mcvec<long>>& streams) const override;
+  void Write(const RegionProgram& program, CheckedVector<uint8_t>& out) const override;
+  void Forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes, size_t length,
+               CheckedVector<CheckedVector<long>>& streams) const override;
 };
 
 class KindNlMapWriter : public KindWriter {
  public:
   using KindWriter::KindWriter;
-  void write(const RegionProgram& program, mcvec<uint8_t>& out) const override;
-  void forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes, size_t length,
-               mcvec<mcvec<long>>& streams) const override;
+  void Write(const RegionProgram& program, CheckedVector<uint8_t>& out) const override;
+  void Forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes, size_t length,
+               CheckedVector<CheckedVector<long>>& streams) const override;
 };
 
 class KindFieldsWriter : public KindWriter {
  public:
   using KindWriter::KindWriter;
-  void write(const RegionProgram& program, mcvec<uint8_t>& out) const override;
-  void forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes, size_t length,
-               mcvec<mcvec<long>>& streams) const override;
+  void Write(const RegionProgram& program, CheckedVector<uint8_t>& out) const override;
+  void Forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes, size_t length,
+               CheckedVector<CheckedVector<long>>& streams) const override;
 };
 
 class KindTableWriter : public KindWriter {
  public:
   using KindWriter::KindWriter;
-  void write(const RegionProgram& program, mcvec<uint8_t>& out) const override;
-  void forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes, size_t length,
-               mcvec<mcvec<long>>& streams) const override;
+  void Write(const RegionProgram& program, CheckedVector<uint8_t>& out) const override;
+  void Forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes, size_t length,
+               CheckedVector<CheckedVector<long>>& streams) const override;
 };
 
 // The writing object of a kind id; any other id throws "unknown frame kind N".
-const KindWriter& kind_writer_by_id(uint32_t id);
+const KindWriter& KindWriterById(uint32_t id);
 
-}  // namespace m2
+}  // namespace mc2

@@ -11,7 +11,7 @@
 #include <string>
 #include <tuple>
 
-namespace m2 {
+namespace mc2 {
 
 namespace {
 
@@ -29,7 +29,7 @@ constexpr uint64_t kFewestBlocks = 16;
 constexpr uint8_t kSubstitutes[] = {2,  1,  3,  4,  5,  6,  7,  8,  14, 15, 16, 17, 18,
                                     19, 20, 21, 22, 23, 24, 25, 26, 28, 29, 30, 31};
 
-bool pick_substitute(const uint8_t* text, size_t length, uint32_t& substitute) {
+bool PickSubstitute(const uint8_t* text, size_t length, uint32_t& substitute) {
   bool present[256] = {};
   for (size_t i = 0; i < length; ++i) present[text[i]] = true;
   for (uint8_t candidate : kSubstitutes) {
@@ -41,10 +41,10 @@ bool pick_substitute(const uint8_t* text, size_t length, uint32_t& substitute) {
   return false;
 }
 
-bool is_blank(uint8_t b) { return b == ' ' || b == '\t'; }
-bool is_letter(uint8_t b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }
-bool is_name_byte(uint8_t b) {
-  return is_letter(b) || (b >= '0' && b <= '9') || b == '_' || b == '-' || b == '.' || b == ':';
+bool IsBlank(uint8_t b) { return b == ' ' || b == '\t'; }
+bool IsLetter(uint8_t b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }
+bool IsNameByte(uint8_t b) {
+  return IsLetter(b) || (b >= '0' && b <= '9') || b == '_' || b == '-' || b == '.' || b == ':';
 }
 
 enum LineKind : uint8_t { kOther = 0, kOpener = 1, kCloser = 2, kBlank = 3 };
@@ -57,12 +57,12 @@ struct LineRecord {
   std::string key;
 };
 
-LineRecord classify_line(const uint8_t* text, size_t start, size_t end) {
+LineRecord ClassifyLine(const uint8_t* text, size_t start, size_t end) {
   LineRecord r{start, end, 0, kOther, {}};
   size_t p = start;
-  for (; p < end && is_blank(text[p]); ++p) r.indent += text[p] == ' ' ? 1 : 4;
+  for (; p < end && IsBlank(text[p]); ++p) r.indent += text[p] == ' ' ? 1 : 4;
   size_t q = end;
-  while (q > p && (is_blank(text[q - 1]) || text[q - 1] == '\r')) --q;
+  while (q > p && (IsBlank(text[q - 1]) || text[q - 1] == '\r')) --q;
   const uint8_t* c = text + p;
   const size_t n = q - p;
   if (n == 0) {
@@ -76,10 +76,10 @@ LineRecord classify_line(const uint8_t* text, size_t start, size_t end) {
     if (c[1] == '/') {
       r.kind = kCloser;
       r.key.assign(reinterpret_cast<const char*>(c + 2), g - 2);
-    } else if ((is_letter(c[1]) || c[1] == '_') && c[g - 1] != '/') {
+    } else if ((IsLetter(c[1]) || c[1] == '_') && c[g - 1] != '/') {
       r.kind = kOpener;
       size_t e = 1;
-      while (e < g && is_name_byte(c[e])) ++e;
+      while (e < g && IsNameByte(c[e])) ++e;
       r.key.assign(reinterpret_cast<const char*>(c + 1), e - 1);
     }
     return r;
@@ -95,7 +95,7 @@ LineRecord classify_line(const uint8_t* text, size_t start, size_t end) {
   return r;
 }
 
-std::string closer_key(const std::string& opener_key) {
+std::string CloserKey(const std::string& opener_key) {
   if (opener_key == "{") return "}";
   if (opener_key == "[") return "]";
   return opener_key;
@@ -104,12 +104,12 @@ std::string closer_key(const std::string& opener_key) {
 struct BlockGroup {
   uint64_t blocks = 0;
   uint64_t total = 0;
-  mcvec<std::pair<size_t, size_t>> pairs;
+  CheckedVector<std::pair<size_t, size_t>> pairs;
 };
 
 }  // namespace
 
-bool nested_lines_pretest(const uint8_t* text, size_t length, mcvec<std::pair<size_t, size_t>>& sample,
+bool NestedLinesPretest(const uint8_t* text, size_t length, CheckedVector<std::pair<size_t, size_t>>& sample,
                           uint64_t& line_count) {
   sample.clear();
   line_count = 0;
@@ -165,27 +165,27 @@ bool nested_lines_pretest(const uint8_t* text, size_t length, mcvec<std::pair<si
   return true;
 }
 
-bool nested_line_transform(const uint8_t* text, size_t length, mcvec<uint8_t>& out, uint32_t& substitute) {
+bool NestedLineTransform(const uint8_t* text, size_t length, CheckedVector<uint8_t>& out, uint32_t& substitute) {
   if (length < kShortestText) return false;
-  mcvec<std::pair<size_t, size_t>> sample;
+  CheckedVector<std::pair<size_t, size_t>> sample;
   uint64_t line_count = 0;
-  if (!nested_lines_pretest(text, length, sample, line_count)) return false;
+  if (!NestedLinesPretest(text, length, sample, line_count)) return false;
   size_t shaped = 0;
   for (const auto& [n, start] : sample) {
     size_t p = start;
-    while (p < start + n && is_blank(text[p])) ++p;
+    while (p < start + n && IsBlank(text[p])) ++p;
     if (p == start + n) continue;
     const uint8_t b = text[p];
     if (b == '"' || b == '<' || b == '[' || b == ']' || b == '{' || b == '}') ++shaped;
   }
   if (static_cast<double>(shaped) < 0.6 * static_cast<double>(sample.size())) return false;
 
-  mcvec<LineRecord> lines;
+  CheckedVector<LineRecord> lines;
   lines.reserve(length / 40 + 16);
   for (size_t start = 0; start < length;) {
     size_t end = start;
     while (end < length && text[end] != '\n') ++end;
-    lines.push_back(classify_line(text, start, end));
+    lines.push_back(ClassifyLine(text, start, end));
     start = end + 1;
   }
   if (lines.size() < kFewestLines) return false;
@@ -201,7 +201,7 @@ bool nested_line_transform(const uint8_t* text, size_t length, mcvec<uint8_t>& o
     }
     if (k >= lines.size() || k - i > kLongestBlock || lines[k].kind == kBlank) continue;
     const LineRecord& closer = lines[k];
-    if (closer.kind != kCloser || closer.indent != opener.indent || closer.key != closer_key(opener.key)) continue;
+    if (closer.kind != kCloser || closer.indent != opener.indent || closer.key != CloserKey(opener.key)) continue;
     if (k == i + 1) continue;
     const int bracket = opener.key == "[" || opener.key == "{" ? 1 : 0;
     BlockGroup& g = groups[{bracket, opener.key, opener.indent}];
@@ -216,7 +216,7 @@ bool nested_line_transform(const uint8_t* text, size_t length, mcvec<uint8_t>& o
     if (best == nullptr || g.total > best->total) best = &g;
   }
   if (best == nullptr || static_cast<double>(best->total) < 0.3 * static_cast<double>(length)) return false;
-  if (!pick_substitute(text, length, substitute)) return false;
+  if (!PickSubstitute(text, length, substitute)) return false;
   out.assign(text, text + length);
   for (const auto& [i, k] : best->pairs) {
     for (size_t j = i; j < k; ++j) out[lines[j].end] = static_cast<uint8_t>(substitute);
@@ -224,7 +224,7 @@ bool nested_line_transform(const uint8_t* text, size_t length, mcvec<uint8_t>& o
   return true;
 }
 
-bool line_ending_census(const uint8_t* text, size_t length, mcvec<uint8_t>& out, uint32_t& substitute,
+bool LineEndingCensus(const uint8_t* text, size_t length, CheckedVector<uint8_t>& out, uint32_t& substitute,
                         uint32_t& transform) {
   if (length == 0) return false;
   uint64_t feeds = 0, lone_returns = 0;
@@ -233,7 +233,7 @@ bool line_ending_census(const uint8_t* text, size_t length, mcvec<uint8_t>& out,
     if (text[i] == '\r' && (i + 1 == length || text[i + 1] != '\n')) ++lone_returns;
   }
   if (lone_returns < 64 || 20 * lone_returns < feeds) return false;
-  if (!pick_substitute(text, length, substitute)) return false;
+  if (!PickSubstitute(text, length, substitute)) return false;
   out.clear();
   out.reserve(length + feeds + lone_returns + 16);
   for (size_t i = 0; i < length; ++i) {
@@ -252,4 +252,4 @@ bool line_ending_census(const uint8_t* text, size_t length, mcvec<uint8_t>& out,
   return true;
 }
 
-}  // namespace m2
+}  // namespace mc2

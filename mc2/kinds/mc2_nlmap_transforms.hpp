@@ -9,7 +9,7 @@
 // - The line-end transform serves text whose lines end with lone carriage
 //   returns: a line feed follows every such carriage return, and the
 //   substitute byte goes before every line feed the text already had.
-// The inverse (KindNlMap::inverse) maps the substitute back to a line feed,
+// The inverse (KindNlMap::Inverse) maps the substitute back to a line feed,
 // and drops every line feed first under the line-end transform.
 #pragma once
 
@@ -19,22 +19,22 @@
 
 #include "mc2/mc2_vec.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 // Samples the text's lines (pairs of length without the line feed, start):
 // every line before the last line feed when the text has 65 to 600 line
 // feeds, 15 stretches of at most 40 lines when it has more.  `line_count`
 // gets the line feeds counted, at most 601; false below 65.
-bool nested_lines_pretest(const uint8_t* text, size_t length, mcvec<std::pair<size_t, size_t>>& sample,
+bool NestedLinesPretest(const uint8_t* text, size_t length, CheckedVector<std::pair<size_t, size_t>>& sample,
                           uint64_t& line_count);
 
 // The nested-line transform of the text into `out` (same length); false
 // when the text does not qualify.
-bool nested_line_transform(const uint8_t* text, size_t length, mcvec<uint8_t>& out, uint32_t& substitute);
+bool NestedLineTransform(const uint8_t* text, size_t length, CheckedVector<uint8_t>& out, uint32_t& substitute);
 
 // The line-end transform into `out`; sets `transform` to 1.  False when the
 // text does not qualify.
-bool line_ending_census(const uint8_t* text, size_t length, mcvec<uint8_t>& out, uint32_t& substitute,
+bool LineEndingCensus(const uint8_t* text, size_t length, CheckedVector<uint8_t>& out, uint32_t& substitute,
                         uint32_t& transform);
 
-}  // namespace m2
+}  // namespace mc2

@@ -9,13 +9,13 @@
 #include "mc2/mc2_stream_reader.hpp"
 #include "mc2/mc2_vec.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 class NoStreams : public StreamReader {
  public:
-  void read_values(mcvec<long>&, std::string_view) override { raise_runtime_error("no stream to read"); }
-  void read_bytes(mcvec<uint8_t>&, std::string_view) override { raise_runtime_error("no stream to read"); }
-  bool damaged() const override { return false; }
+  void ReadValues(CheckedVector<long>&, std::string_view) override { RaiseRuntimeError("no stream to read"); }
+  void ReadBytes(CheckedVector<uint8_t>&, std::string_view) override { RaiseRuntimeError("no stream to read"); }
+  bool Damaged() const override { return false; }
 };
 
-}  // namespace m2
+}  // namespace mc2

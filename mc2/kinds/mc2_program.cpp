@@ -8,16 +8,16 @@
 #include "mc2/kinds/mc2_kind_writers.hpp"
 #include "mc2/mc2_costs.hpp"
 
-namespace m2 {
+namespace mc2 {
 
-mcvec<uint8_t> write_program(const RegionList& program) {
-  mcvec<uint8_t> out{'M', 'C', 'P', '2'};
-  write_varint(out, program.size());
+CheckedVector<uint8_t> WriteProgram(const RegionList& program) {
+  CheckedVector<uint8_t> out{'M', 'C', 'P', '2'};
+  WriteVarint(out, program.size());
   for (const Region& region : program) {
-    write_varint(out, static_cast<uint64_t>(region.length));
+    WriteVarint(out, static_cast<uint64_t>(region.length));
     out.push_back(static_cast<uint8_t>(region.kind));
     if (region.body.empty()) {
-      kind_writer_by_id(region.kind).write(*region.program, out);
+      KindWriterById(region.kind).Write(*region.program, out);
     } else {
       out.insert(out.end(), region.body.begin(), region.body.end());
     }
@@ -25,36 +25,36 @@ mcvec<uint8_t> write_program(const RegionList& program) {
   return out;
 }
 
-mcvec<mcvec<long>> forward_regions(EncoderContext& encoder, const RegionList& program, const uint8_t* bytes,
+CheckedVector<CheckedVector<long>> ForwardRegions(EncoderContext& encoder, const RegionList& program, const uint8_t* bytes,
                                    size_t length) {
-  mcvec<mcvec<long>> streams;
+  CheckedVector<CheckedVector<long>> streams;
   uint64_t offset = 0;
   for (const Region& region : program) {
     const uint64_t n = static_cast<uint64_t>(region.length);
-    if (n > length - offset) raise_runtime_error("program longer than the input");
-    kind_writer_by_id(region.kind).forward(encoder, *region.program, bytes + offset, static_cast<size_t>(n), streams);
+    if (n > length - offset) RaiseRuntimeError("program longer than the input");
+    KindWriterById(region.kind).Forward(encoder, *region.program, bytes + offset, static_cast<size_t>(n), streams);
     offset += n;
   }
-  if (offset != length) raise_runtime_error("program does not cover the input");
+  if (offset != length) RaiseRuntimeError("program does not cover the input");
   return streams;
 }
 
-double program_cost(EncoderContext& encoder, const RegionList& program, const uint8_t* bytes, size_t length) {
-  const mcvec<mcvec<long>> streams = forward_regions(encoder, program, bytes, length);
+double ProgramCost(EncoderContext& encoder, const RegionList& program, const uint8_t* bytes, size_t length) {
+  const CheckedVector<CheckedVector<long>> streams = ForwardRegions(encoder, program, bytes, length);
   double bits = 0.0;
-  for (const mcvec<long>& s : streams) bits = bits + stream_cost(encoder.costs, s.data(), s.size());
-  return bits + 8.0 * static_cast<double>(write_program(program).size());
+  for (const CheckedVector<long>& s : streams) bits = bits + StreamCost(encoder.costs, s.data(), s.size());
+  return bits + 8.0 * static_cast<double>(WriteProgram(program).size());
 }
 
-uint64_t program_length(const RegionList& program) {
+uint64_t ProgramLength(const RegionList& program) {
   uint64_t sum = 0;
   for (const Region& region : program) sum += static_cast<uint64_t>(region.length);
   return sum;
 }
 
-mcvec<uint8_t> write_payload(EncoderContext& encoder, const RegionList& program, const mcvec<mcvec<long>>& streams,
-                             const mcvec<tv::ExtRoute>* routes, mcvec<uint8_t>* external, mcvec<uint64_t>* costs) {
-  return tv::pack_vec(encoder, write_program(program), streams, program_length(program), routes, external, costs);
+CheckedVector<uint8_t> WritePayload(EncoderContext& encoder, const RegionList& program, const CheckedVector<CheckedVector<long>>& streams,
+                             const CheckedVector<mc2::ExtRoute>* routes, CheckedVector<uint8_t>* external, CheckedVector<uint64_t>* costs) {
+  return mc2::PackVec(encoder, WriteProgram(program), streams, ProgramLength(program), routes, external, costs);
 }
 
-}  // namespace m2
+}  // namespace mc2

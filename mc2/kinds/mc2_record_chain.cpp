@@ -1,12 +1,12 @@
 // \file
-// \brief walk_record_chain (see mc2_record_chain.hpp).
+// \brief WalkRecordChain (see mc2_record_chain.hpp).
 #include "mc2/kinds/mc2_record_chain.hpp"
 
 #include <string>
 
-namespace m2 {
+namespace mc2 {
 
-void walk_record_chain(const TupleProgram& layout, const uint8_t* bytes, size_t n, mcvec<ChainRecord>& records,
+void WalkRecordChain(const TupleProgram& layout, const uint8_t* bytes, size_t n, CheckedVector<ChainRecord>& records,
                        uint64_t& end) {
   records.clear();
   end = 0;
@@ -37,4 +37,4 @@ void walk_record_chain(const TupleProgram& layout, const uint8_t* bytes, size_t 
   end = pos;
 }
 
-}  // namespace m2
+}  // namespace mc2

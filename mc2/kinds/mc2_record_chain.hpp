@@ -1,5 +1,5 @@
 // \file
-// \brief walk_record_chain: the records of a tuple region laid end to end.
+// \brief WalkRecordChain: the records of a tuple region laid end to end.
 //
 // A record is its key bytes, a length field L, the extra bytes its key
 // asks for, a body of L bytes and padding up to the next multiple of the
@@ -15,7 +15,7 @@
 #include "mc2/mc2_tuple_program.hpp"
 #include "mc2/mc2_vec.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 struct ChainRecord {
   uint64_t start = 0;
@@ -27,7 +27,7 @@ struct ChainRecord {
 // Lists the chain's records over bytes [0, n) (`records` emptied first);
 // `end` gets the last record's end, 0 when none.  Never fails and reads
 // nothing outside the bytes.
-void walk_record_chain(const TupleProgram& layout, const uint8_t* bytes, size_t n, mcvec<ChainRecord>& records,
+void WalkRecordChain(const TupleProgram& layout, const uint8_t* bytes, size_t n, CheckedVector<ChainRecord>& records,
                        uint64_t& end);
 
-}  // namespace m2
+}  // namespace mc2

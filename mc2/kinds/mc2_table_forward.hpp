@@ -11,12 +11,12 @@
 #include "mc2/mc2_table_program.hpp"
 #include "mc2/mc2_vec.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 // Appends the table body: delimiter, quote and flags bytes, the row and
 // column counts, then the class program bytes as given (written before by
-// write_class_program).  No version byte.
-void write_table_body(mcvec<uint8_t>& out, const TableProgram& table, const mcvec<uint8_t>& class_program);
+// WriteClassProgram).  No version byte.
+void WriteTableBody(CheckedVector<uint8_t>& out, const TableProgram& table, const CheckedVector<uint8_t>& class_program);
 
 // Appends the streams of every class of a parsed region, in decode order:
 // the row class (row kinds and state flags), the states class, the raw
@@ -24,7 +24,7 @@ void write_table_body(mcvec<uint8_t>& out, const TableProgram& table, const mcve
 // parse's class columns are used up.  With `refresh_bitlen` the bit-length
 // stages, planned on a sample, are refitted to the region's columns (and
 // the program's stages updated).
-void table_class_columns(EncoderContext& encoder, const TableProgram& table, TableParse& parse,
-                         mcvec<mcvec<long>>& streams, size_t length, bool refresh_bitlen);
+void TableClassColumns(EncoderContext& encoder, const TableProgram& table, TableParse& parse,
+                         CheckedVector<CheckedVector<long>>& streams, size_t length, bool refresh_bitlen);
 
-}  // namespace m2
+}  // namespace mc2

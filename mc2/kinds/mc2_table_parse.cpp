@@ -1,5 +1,5 @@
 // \file
-// \brief parse_table_region (see mc2_table_parse.hpp).
+// \brief ParseTableRegion (see mc2_table_parse.hpp).
 //
 // Every rule here has its mirror in the table's inverse: a row prints its
 // cells with delimiters between them and its line end; a plain cell prints
@@ -14,7 +14,7 @@
 
 #include "mc2/mc2_line_match.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 namespace {
 
@@ -30,7 +30,7 @@ struct Cell {
   bool doubled = false;
 };
 
-Shape column_shape(const TokenClass& cls) {
+Shape ColumnShape(const TokenClass& cls) {
   bool float_print = false;
   for (const Segment& item : cls.items) {
     if (!item.is_literal && item.slot.float_print != 0) float_print = true;
@@ -46,17 +46,17 @@ class TableParser {
   TableParser(const TableProgram& table, const uint8_t* bytes, size_t length, TableParse& out)
       : table_(table), b_(bytes), n_(length), out_(out), columns_(static_cast<size_t>(table.columns)) {}
 
-  bool run(uint64_t expected_rows) {
-    set_up();
+  bool Run(uint64_t expected_rows) {
+    SetUp();
     const bool crlf = (table_.flags & 1) != 0;
     const bool open_end = (table_.flags & 2) != 0;
     size_t pos = 0;
     while (pos < n_) {
       size_t row_end = 0;
-      const Split split = split_line(pos, crlf, open_end, row_end);
+      const Split split = SplitLine(pos, crlf, open_end, row_end);
       if (split == Split::fail) return false;
       if (split == Split::row) {
-        add_row();
+        AddRow();
         pos = row_end;
         continue;
       }
@@ -79,7 +79,7 @@ class TableParser {
  private:
   enum class Split { row, raw, fail };
 
-  void set_up() {
+  void SetUp() {
     const TokenProgram& program = table_.program;
     out_.row_kinds.clear();
     out_.state_flags.clear();
@@ -92,8 +92,8 @@ class TableParser {
     for (size_t j = 0; j < columns_; ++j) {
       const TokenClass& cls = program.classes[kFirstColumnClass + j];
       const size_t slots = static_cast<size_t>(std::max(cls.slot_count, 0));
-      out_.class_columns[kFirstColumnClass + j].size_for(slots);
-      shapes_.push_back(column_shape(cls));
+      out_.class_columns[kFirstColumnClass + j].SizeFor(slots);
+      shapes_.push_back(ColumnShape(cls));
       previous_values_.emplace_back(slots, 0);
     }
     previous_modes_.assign(columns_, 0);
@@ -104,7 +104,7 @@ class TableParser {
   // Cuts the line at pos into cells.  A row ends after its line end
   // (row_end); a line whose cells do not fit is raw; a last row without a
   // line end fails unless the program says the region ends without one.
-  Split split_line(size_t pos, bool crlf, bool open_end, size_t& row_end) {
+  Split SplitLine(size_t pos, bool crlf, bool open_end, size_t& row_end) {
     cells_.clear();
     const uint8_t quote = static_cast<uint8_t>(table_.quote);
     const uint8_t delim = static_cast<uint8_t>(table_.delim);
@@ -160,7 +160,7 @@ class TableParser {
 
   // The cell's text: its bytes, or for a quoted cell those between the
   // quotes with every doubled quote made single.
-  std::string_view cell_text(const Cell& cell) {
+  std::string_view CellText(const Cell& cell) {
     if (!cell.quoted) return {reinterpret_cast<const char*>(b_ + cell.start), cell.end - cell.start};
     const char* inner = reinterpret_cast<const char*>(b_ + cell.start + 1);
     const size_t length = cell.end - cell.start - 2;
@@ -174,8 +174,8 @@ class TableParser {
     return scratch_;
   }
 
-  void add_row() {
-    for (size_t j = 0; j < columns_; ++j) states_[j] = cell_state(j, cells_[j]);
+  void AddRow() {
+    for (size_t j = 0; j < columns_; ++j) states_[j] = CellState(j, cells_[j]);
     bool changed = false;
     for (size_t j = 0; j < columns_; ++j) changed |= states_[j] != previous_states_[j];
     out_.row_kinds.push_back(0);
@@ -185,9 +185,9 @@ class TableParser {
     previous_states_ = states_;
   }
 
-  long cell_state(size_t j, const Cell& cell) {
+  long CellState(size_t j, const Cell& cell) {
     if (!cell.quoted && cell.end == cell.start) return 0;
-    const std::string_view text = cell_text(cell);
+    const std::string_view text = CellText(cell);
     const long taken = cell.quoted ? 2 : 1;
     ClassColumns& columns = out_.class_columns[kFirstColumnClass + j];
     bool ok = false;
@@ -196,8 +196,8 @@ class TableParser {
         columns.tokens[0].emplace_back(text);
         ok = true;
         break;
-      case kFloatPrintColumn: ok = take_float_print(j, text, columns); break;
-      case kGeneral: ok = take_match(j, text, columns); break;
+      case kFloatPrintColumn: ok = TakeFloatPrint(j, text, columns); break;
+      case kGeneral: ok = TakeMatch(j, text, columns); break;
       case kRawOnly: break;
     }
     if (ok) return taken;
@@ -205,11 +205,11 @@ class TableParser {
     return 3;
   }
 
-  bool take_float_print(size_t j, std::string_view text, ClassColumns& columns) {
-    const tv::Slot& slot = table_.program.classes[kFirstColumnClass + j].items[0].slot;
+  bool TakeFloatPrint(size_t j, std::string_view text, ClassColumns& columns) {
+    const mc2::Slot& slot = table_.program.classes[kFirstColumnClass + j].items[0].slot;
     int64_t value = 0, fine = 0;
     int32_t mode = 0;
-    if (!slot.encode_cell(text.data(), text.size(), &value, &mode, &fine, previous_modes_[j])) return false;
+    if (!slot.EncodeCell(text.data(), text.size(), &value, &mode, &fine, previous_modes_[j])) return false;
     columns.values[0].push_back(value);
     columns.print_flags[0].push_back(0);
     columns.print_modes[0].push_back(mode);
@@ -218,15 +218,15 @@ class TableParser {
     return true;
   }
 
-  bool take_match(size_t j, std::string_view text, ClassColumns& columns) {
+  bool TakeMatch(size_t j, std::string_view text, ClassColumns& columns) {
     const TokenClass& cls = table_.program.classes[kFirstColumnClass + j];
     const size_t slots = columns.values.size();
     cells_matched_.resize(slots);
     tokens_.resize(slots);
     exceptions_.resize(slots);
-    if (!match_line_segments(cls.items, text.data(), text.size(), cells_matched_, tokens_, exceptions_)) return false;
+    if (!MatchLineSegments(cls.items, text.data(), text.size(), cells_matched_, tokens_, exceptions_)) return false;
     for (size_t s = 0; s < slots; ++s) {
-      const tv::Slot& slot = class_slot_at(cls, s);
+      const mc2::Slot& slot = ClassSlotAt(cls, s);
       if (slot.kind == 2) {
         // The inverse prints a cell's tokens unpadded.
         if (slot.width != 0 && slot.align != 2 && tokens_[s].size() < slot.width) return false;
@@ -237,9 +237,9 @@ class TableParser {
       if (cell.negative_zero && !slot.negative_zeros) return false;
       if (cell.value > kLargestValue || cell.value < -kLargestValue) return false;
     }
-    mcvec<long>& previous = previous_values_[j];
+    CheckedVector<long>& previous = previous_values_[j];
     for (size_t s = 0; s < slots; ++s) {
-      if (class_slot_at(cls, s).kind == 2) {
+      if (ClassSlotAt(cls, s).kind == 2) {
         columns.tokens[s].push_back(std::move(tokens_[s]));
         continue;
       }
@@ -263,23 +263,23 @@ class TableParser {
   size_t n_;
   TableParse& out_;
   size_t columns_;
-  mcvec<Shape> shapes_;
-  mcvec<mcvec<long>> previous_values_;
-  mcvec<int32_t> previous_modes_;
-  mcvec<long> previous_states_;
-  mcvec<long> states_;
-  mcvec<Cell> cells_;
+  CheckedVector<Shape> shapes_;
+  CheckedVector<CheckedVector<long>> previous_values_;
+  CheckedVector<int32_t> previous_modes_;
+  CheckedVector<long> previous_states_;
+  CheckedVector<long> states_;
+  CheckedVector<Cell> cells_;
   std::string scratch_;
-  mcvec<SlotCell> cells_matched_;
-  mcvec<std::string> tokens_;
-  mcvec<std::string> exceptions_;
+  CheckedVector<SlotCell> cells_matched_;
+  CheckedVector<std::string> tokens_;
+  CheckedVector<std::string> exceptions_;
 };
 
 }  // namespace
 
-bool parse_table_region(const TableProgram& table, const uint8_t* bytes, size_t length, TableParse& out,
+bool ParseTableRegion(const TableProgram& table, const uint8_t* bytes, size_t length, TableParse& out,
                         uint64_t expected_rows) {
-  return TableParser(table, bytes, length, out).run(expected_rows);
+  return TableParser(table, bytes, length, out).Run(expected_rows);
 }
 
-}  // namespace m2
+}  // namespace mc2

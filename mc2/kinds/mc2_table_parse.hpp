@@ -1,5 +1,5 @@
 // \file
-// \brief parse_table_region: a table region's bytes cut into rows, raw
+// \brief ParseTableRegion: a table region's bytes cut into rows, raw
 // lines and cells under its program, the first half of the table kind's
 // forward (table discovery tests its candidates with it too).
 //
@@ -19,19 +19,19 @@
 #include "mc2/mc2_table_program.hpp"
 #include "mc2/mc2_vec.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 struct TableParse {
-  mcvec<long> row_kinds;               ///< per line: 0 a table row, 1 a raw line
-  mcvec<long> state_flags;             ///< per line: 1 when the row's cell states changed
-  mcvec<mcvec<long>> column_states;    ///< per column: the state at every row whose flag is 1
-  mcvec<ClassColumns> class_columns;   ///< per class (those of classes 0 to 2 stay empty here)
-  mcvec<std::string> raw_texts;        ///< raw lines and raw cells, in order
+  CheckedVector<long> row_kinds;       ///< per line: 0 a table row, 1 a raw line
+  CheckedVector<long> state_flags;     ///< per line: 1 when the row's cell states changed
+  CheckedVector<CheckedVector<long>> column_states;  ///< per column: the state at every row whose flag is 1
+  CheckedVector<ClassColumns> class_columns;  ///< per class (those of classes 0 to 2 stay empty here)
+  CheckedVector<std::string> raw_texts;  ///< raw lines and raw cells, in order
 };
 
 // True when the region parses under the table program; `expected_rows`
 // (0: any) must then equal the lines found.
-bool parse_table_region(const TableProgram& table, const uint8_t* bytes, size_t length, TableParse& out,
+bool ParseTableRegion(const TableProgram& table, const uint8_t* bytes, size_t length, TableParse& out,
                         uint64_t expected_rows);
 
-}  // namespace m2
+}  // namespace mc2

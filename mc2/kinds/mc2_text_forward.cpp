@@ -12,40 +12,40 @@
 #include "mc2/kinds/mc2_kind_writers.hpp"
 #include "mc2/encoder/mc2_encoder_context.hpp"
 
-namespace m2 {
+namespace mc2 {
 
-void KindTextWriter::write(const RegionProgram&, mcvec<uint8_t>&) const {
-  raise_runtime_error("writing a text body: python exports it (serialize to_bytes2)");
+void KindTextWriter::Write(const RegionProgram&, CheckedVector<uint8_t>&) const {
+  RaiseRuntimeError("writing a text body: python exports it (serialize to_bytes2)");
 }
 
-void KindTextWriter::forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes,
-                             size_t length, mcvec<mcvec<long>>& streams) const {
-  if (encoder.text_hints.ready) return take_hint_streams(encoder.text_hints, streams);
+void KindTextWriter::Forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes,
+                             size_t length, CheckedVector<CheckedVector<long>>& streams) const {
+  if (encoder.text_hints.ready) return TakeHintStreams(encoder.text_hints, streams);
   const ColumnScratch* hints = encoder.text_scratch;
-  if (hints == nullptr) raise_runtime_error("text forward needs hints (c2 with a hints file)");
-  encode_text_lines(static_cast<const TextProgram&>(program).program, *hints, bytes, length, streams);
+  if (hints == nullptr) RaiseRuntimeError("text forward needs hints (c2 with a hints file)");
+  EncodeTextLines(static_cast<const TextProgram&>(program).program, *hints, bytes, length, streams);
 }
 
-void KindNlMapWriter::write(const RegionProgram&, mcvec<uint8_t>&) const {
-  raise_runtime_error("nlmap programs are written by discovery (the body bytes are kept in the region)");
+void KindNlMapWriter::Write(const RegionProgram&, CheckedVector<uint8_t>&) const {
+  RaiseRuntimeError("nlmap programs are written by discovery (the body bytes are kept in the region)");
 }
 
-void KindNlMapWriter::forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes,
-                              size_t length, mcvec<mcvec<long>>& streams) const {
-  if (encoder.text_hints.ready) return take_hint_streams(encoder.text_hints, streams);
+void KindNlMapWriter::Forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes,
+                              size_t length, CheckedVector<CheckedVector<long>>& streams) const {
+  if (encoder.text_hints.ready) return TakeHintStreams(encoder.text_hints, streams);
   const ColumnScratch* hints = encoder.text_scratch;
-  if (hints == nullptr) raise_runtime_error("nlmap forward needs the discovery's hints");
+  if (hints == nullptr) RaiseRuntimeError("nlmap forward needs the discovery's hints");
   const NlMapProgram& p = static_cast<const NlMapProgram&>(program);
-  mcvec<uint8_t> text;
+  CheckedVector<uint8_t> text;
   uint32_t substitute = 0, transform = 0;
-  if (!nested_line_transform(bytes, length, text, substitute) &&
-      (length < 4096 || !line_ending_census(bytes, length, text, substitute, transform))) {
-    raise_runtime_error("nlmap: the transform does not reproduce");
+  if (!NestedLineTransform(bytes, length, text, substitute) &&
+      (length < 4096 || !LineEndingCensus(bytes, length, text, substitute, transform))) {
+    RaiseRuntimeError("nlmap: the transform does not reproduce");
   }
   if (substitute != p.substitute || transform != p.transform || text.size() != p.transformed_length) {
-    raise_runtime_error("nlmap: the transform does not reproduce");
+    RaiseRuntimeError("nlmap: the transform does not reproduce");
   }
-  encode_text_lines(p.program, *hints, text.data(), text.size(), streams);
+  EncodeTextLines(p.program, *hints, text.data(), text.size(), streams);
 }
 
-}  // namespace m2
+}  // namespace mc2

@@ -1,5 +1,5 @@
 // \file
-// \brief encode_text_lines (see mc2_text_line_coding.hpp).
+// \brief EncodeTextLines (see mc2_text_line_coding.hpp).
 //
 // Streams, in the order the line decoder takes them: "skel" (per group the
 // index of its stored skeleton, or the skeleton count for an escape), the
@@ -27,11 +27,11 @@
 #include "mc2/mc2_line_match.hpp"
 #include "mc2/mc2_token_context.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 namespace {
 
-using Streams = mcvec<mcvec<long>>;
+using Streams = CheckedVector<CheckedVector<long>>;
 
 struct Line {
   size_t start;
@@ -44,30 +44,30 @@ struct Run {
   uint64_t count;
 };
 
-[[noreturn]] void fail(const std::string& what) { raise_runtime_error("text: " + what); }
+[[noreturn]] void Fail(const std::string& what) { RaiseRuntimeError("text: " + what); }
 
 // Matches every line of a structured class and fills its columns.
-void parse_class_lines(const TokenClass& cls, size_t c, const mcvec<size_t>& lines_of_class, const mcvec<Line>& lines,
+void ParseClassLines(const TokenClass& cls, size_t c, const CheckedVector<size_t>& lines_of_class, const CheckedVector<Line>& lines,
                        const uint8_t* text, ClassColumns& columns) {
   const size_t slots = static_cast<size_t>(std::max(cls.slot_count, 0));
-  columns.size_for(slots);
-  mcvec<SlotCell> cells(slots);
-  mcvec<std::string> tokens(slots), exceptions(slots);
-  mcvec<long> previous(slots, 0);
+  columns.SizeFor(slots);
+  CheckedVector<SlotCell> cells(slots);
+  CheckedVector<std::string> tokens(slots), exceptions(slots);
+  CheckedVector<long> previous(slots, 0);
   for (size_t row = 0; row < lines_of_class.size(); ++row) {
     const size_t index = lines_of_class[row];
     const Line& line = lines[index];
     const char* at = reinterpret_cast<const char*>(text + line.start);
-    bool ok = match_line_segments(cls.items, at, line.end - line.start, cells, tokens, exceptions);
+    bool ok = MatchLineSegments(cls.items, at, line.end - line.start, cells, tokens, exceptions);
     for (size_t s = 0; ok && s < slots; ++s) {
-      const tv::Slot& slot = class_slot_at(cls, s);
+      const mc2::Slot& slot = ClassSlotAt(cls, s);
       if (slot.kind == 2) continue;
       const bool printed_as_value = slot.kind == 3 || !slot.negative_zeros;
       if ((cells[s].state == 1 && slot.kind == 3) || (cells[s].negative_zero && printed_as_value)) ok = false;
     }
-    if (!ok) raise_runtime_error("line " + std::to_string(index) + " does not parse as class " + std::to_string(c));
+    if (!ok) RaiseRuntimeError("line " + std::to_string(index) + " does not parse as class " + std::to_string(c));
     for (size_t s = 0; s < slots; ++s) {
-      if (class_slot_at(cls, s).kind == 2) {
+      if (ClassSlotAt(cls, s).kind == 2) {
         columns.tokens[s].push_back(std::move(tokens[s]));
         continue;
       }
@@ -87,7 +87,7 @@ void parse_class_lines(const TokenClass& cls, size_t c, const mcvec<size_t>& lin
 
 using SkeletonKey = std::vector<std::tuple<int32_t, int32_t, int64_t>>;
 
-SkeletonKey key_of(const mcvec<SkeletonItem>& items) {
+SkeletonKey KeyOf(const CheckedVector<SkeletonItem>& items) {
   SkeletonKey key;
   for (const SkeletonItem& item : items) key.emplace_back(item.cls, item.kind, item.k);
   return key;
@@ -98,12 +98,12 @@ class LineCoder {
   LineCoder(const TokenProgram& program, const ColumnScratch& hints, const uint8_t* text, size_t length)
       : program_(program), hints_(hints), text_(text), length_(length), classes_(program.classes.size()) {}
 
-  void encode(Streams& streams) {
-    if (program_.source_lines > 0) fail("source lines are not written");
-    split_lines();
-    assign_groups();
-    check_class_order();
-    ctx_.size_for_program(program_);
+  void Encode(Streams& streams) {
+    if (program_.source_lines > 0) Fail("source lines are not written");
+    SplitLines();
+    AssignGroups();
+    CheckClassOrder();
+    ctx_.SizeForProgram(program_);
     ctx_.row_lines.assign(classes_, {});
     ctx_.line_rows.assign(classes_, {});
     ctx_.line_count = static_cast<int64_t>(groups_);
@@ -114,35 +114,35 @@ class LineCoder {
     for (size_t c = 0; c < classes_; ++c) {
       const TokenClass& cls = program_.classes[c];
       if (!cls.structured) continue;
-      parse_class_lines(cls, c, lines_of_[c], lines_, text_, columns_[c]);
+      ParseClassLines(cls, c, lines_of_[c], lines_, text_, columns_[c]);
       for (size_t s = 0; s < columns_[c].values.size(); ++s) {
-        if (class_slot_at(cls, s).kind != 2) ctx_.values[c][s] = columns_[c].values[s];
+        if (ClassSlotAt(cls, s).kind != 2) ctx_.values[c][s] = columns_[c].values[s];
       }
     }
-    code_skeletons(streams);
+    CodeSkeletons(streams);
     for (size_t c = 0; c < classes_; ++c) {
       if (program_.classes[c].has_runs) streams.push_back(runs_[c]);
     }
     for (int32_t x : program_.class_order) {
       const size_t c = static_cast<size_t>(x);
       if (!program_.classes[c].structured) continue;
-      encode_class_columns(program_, &hints_, c, columns_[c], lines_of_[c].size(), ctx_, streams);
+      EncodeClassColumns(program_, &hints_, c, columns_[c], lines_of_[c].size(), ctx_, streams);
     }
     for (size_t c = 0; c < classes_; ++c) {
       if (program_.classes[c].structured) continue;
-      mcvec<long> bytes;
+      CheckedVector<long> bytes;
       for (size_t i : lines_of_[c]) {
         for (size_t p = lines_[i].start; p <= lines_[i].end; ++p) bytes.push_back(text_[p]);
       }
       streams.push_back(std::move(bytes));
     }
-    mcvec<long> tail;
+    CheckedVector<long> tail;
     for (size_t p = tail_start_; p < length_; ++p) tail.push_back(text_[p]);
     streams.push_back(std::move(tail));
   }
 
  private:
-  void split_lines() {
+  void SplitLines() {
     size_t start = 0;
     for (size_t p = 0; p < length_; ++p) {
       if (text_[p] != '\n') continue;
@@ -150,18 +150,18 @@ class LineCoder {
       start = p + 1;
     }
     tail_start_ = start;
-    if (hints_.line_units.size() != lines_.size()) raise_runtime_error("hint line count differs");
+    if (hints_.line_units.size() != lines_.size()) RaiseRuntimeError("hint line count differs");
     lines_of_.assign(classes_, {});
     class_of_.resize(lines_.size());
     for (size_t i = 0; i < lines_.size(); ++i) {
       const long c = hints_.line_units[i];
-      if (c < 0 || static_cast<size_t>(c) >= classes_) raise_index_out_of_range();
+      if (c < 0 || static_cast<size_t>(c) >= classes_) RaiseIndexOutOfRange();
       class_of_[i] = static_cast<size_t>(c);
       lines_of_[class_of_[i]].push_back(i);
     }
   }
 
-  void assign_groups() {
+  void AssignGroups() {
     group_of_.assign(lines_.size(), 0);
     const int32_t end_class = program_.group_end_class;
     size_t group = 0;
@@ -173,7 +173,7 @@ class LineCoder {
     // Runs: a new group or a new class starts one.
     group_runs_.assign(groups_, {});
     for (size_t i = 0; i < lines_.size(); ++i) {
-      mcvec<Run>& runs = group_runs_[group_of_[i]];
+      CheckedVector<Run>& runs = group_runs_[group_of_[i]];
       if (!runs.empty() && runs.back().cls == class_of_[i]) {
         ++runs.back().count;
       } else {
@@ -183,23 +183,23 @@ class LineCoder {
   }
 
   // Every class with lines decodes once, in the decode order.
-  void check_class_order() {
+  void CheckClassOrder() {
     order_position_.assign(classes_, SIZE_MAX);
     for (size_t k = 0; k < program_.class_order.size(); ++k) {
       const int32_t x = program_.class_order[k];
-      if (x < 0 || static_cast<size_t>(x) >= classes_) raise_index_out_of_range();
-      if (order_position_[static_cast<size_t>(x)] != SIZE_MAX) fail("class order");
+      if (x < 0 || static_cast<size_t>(x) >= classes_) RaiseIndexOutOfRange();
+      if (order_position_[static_cast<size_t>(x)] != SIZE_MAX) Fail("class order");
       order_position_[static_cast<size_t>(x)] = k;
     }
     for (size_t c = 0; c < classes_; ++c) {
       if (!lines_of_[c].empty() && order_position_[c] == SIZE_MAX) {
-        fail("class " + std::to_string(c) + " is not in the decode order");
+        Fail("class " + std::to_string(c) + " is not in the decode order");
       }
     }
   }
 
   // The last count link naming class c, as the decoder takes it.
-  const CountLink* link_of(size_t c) const {
+  const CountLink* LinkOf(size_t c) const {
     const CountLink* link = nullptr;
     for (const CountLink& l : program_.count_links) {
       if (l.cls >= 0 && static_cast<size_t>(l.cls) == c) link = &l;
@@ -210,30 +210,30 @@ class LineCoder {
   // True when the run's count is the linked value: the source class decodes
   // before c, its first run in this group (of one line) comes earlier, and
   // that line's value of the source column is the count.
-  bool linked_count(const mcvec<Run>& runs, size_t r) const {
+  bool LinkedCount(const CheckedVector<Run>& runs, size_t r) const {
     const Run& run = runs[r];
-    const CountLink* link = link_of(run.cls);
+    const CountLink* link = LinkOf(run.cls);
     if (link == nullptr || link->source_class < 0 || static_cast<size_t>(link->source_class) >= classes_) return false;
     const size_t d = static_cast<size_t>(link->source_class);
     if (order_position_[d] >= order_position_[run.cls]) return false;
     for (size_t q = 0; q < r; ++q) {
       if (runs[q].cls != d) continue;
       if (runs[q].count != 1) return false;
-      const mcvec<mcvec<long>>& values = ctx_.values[d];
+      const CheckedVector<CheckedVector<long>>& values = ctx_.values[d];
       if (link->source_slot < 0 || static_cast<size_t>(link->source_slot) >= values.size()) return false;
-      const mcvec<long>& column = values[static_cast<size_t>(link->source_slot)];
-      const size_t row = row_in_class(d, runs[q].first_line);
+      const CheckedVector<long>& column = values[static_cast<size_t>(link->source_slot)];
+      const size_t row = RowInClass(d, runs[q].first_line);
       return row < column.size() && column[row] == static_cast<long>(run.count);
     }
     return false;
   }
 
-  size_t row_in_class(size_t c, size_t line) const {
-    const mcvec<size_t>& lines = lines_of_[c];
+  size_t RowInClass(size_t c, size_t line) const {
+    const CheckedVector<size_t>& lines = lines_of_[c];
     return static_cast<size_t>(std::lower_bound(lines.begin(), lines.end(), line) - lines.begin());
   }
 
-  bool literal_count(size_t c, uint64_t count) const {
+  bool LiteralCount(size_t c, uint64_t count) const {
     if (c >= hints_.run_dicts.size()) return false;
     for (long v : hints_.run_dicts[c]) {
       if (v >= 0 && static_cast<uint64_t>(v) == count) return true;
@@ -241,30 +241,30 @@ class LineCoder {
     return false;
   }
 
-  void code_skeletons(Streams& streams) {
+  void CodeSkeletons(Streams& streams) {
     std::map<SkeletonKey, size_t> stored;
-    for (size_t k = 0; k < program_.skeletons.size(); ++k) stored.emplace(key_of(program_.skeletons[k]), k);
+    for (size_t k = 0; k < program_.skeletons.size(); ++k) stored.emplace(KeyOf(program_.skeletons[k]), k);
     runs_.assign(classes_, {});
-    mcvec<long> skel, esc_len, esc_cls, esc_kind, esc_k;
-    for (const mcvec<Run>& runs : group_runs_) {
-      mcvec<SkeletonItem> items;
+    CheckedVector<long> skel, esc_len, esc_cls, esc_kind, esc_k;
+    for (const CheckedVector<Run>& runs : group_runs_) {
+      CheckedVector<SkeletonItem> items;
       for (size_t r = 0; r < runs.size(); ++r) {
         const Run& run = runs[r];
         SkeletonItem item{static_cast<int32_t>(run.cls), 2, 0};
-        if (linked_count(runs, r)) {
+        if (LinkedCount(runs, r)) {
           item.kind = 0;
-        } else if (literal_count(run.cls, run.count)) {
+        } else if (LiteralCount(run.cls, run.count)) {
           item.kind = 1;
           item.k = static_cast<int64_t>(run.count);
         } else {
           if (!program_.classes[run.cls].has_runs) {
-            fail("class " + std::to_string(run.cls) + " has line counts but no runs stream");
+            Fail("class " + std::to_string(run.cls) + " has line counts but no runs stream");
           }
           runs_[run.cls].push_back(static_cast<long>(run.count));
         }
         items.push_back(item);
       }
-      const auto hit = stored.find(key_of(items));
+      const auto hit = stored.find(KeyOf(items));
       if (hit != stored.end()) {
         skel.push_back(static_cast<long>(hit->second));
         continue;
@@ -291,30 +291,30 @@ class LineCoder {
   const uint8_t* text_;
   size_t length_;
   size_t classes_;
-  mcvec<Line> lines_;
+  CheckedVector<Line> lines_;
   size_t tail_start_ = 0;
-  mcvec<size_t> class_of_;
-  mcvec<mcvec<size_t>> lines_of_;
-  mcvec<size_t> group_of_;
+  CheckedVector<size_t> class_of_;
+  CheckedVector<CheckedVector<size_t>> lines_of_;
+  CheckedVector<size_t> group_of_;
   size_t groups_ = 0;
-  mcvec<mcvec<Run>> group_runs_;
-  mcvec<size_t> order_position_;
-  mcvec<ClassColumns> columns_;
-  mcvec<mcvec<long>> runs_;
+  CheckedVector<CheckedVector<Run>> group_runs_;
+  CheckedVector<size_t> order_position_;
+  CheckedVector<ClassColumns> columns_;
+  CheckedVector<CheckedVector<long>> runs_;
   TokenContext ctx_;
 };
 
 }  // namespace
 
-void encode_text_lines(const TokenProgram& program, const ColumnScratch& hints, const uint8_t* text, size_t length,
-                       mcvec<mcvec<long>>& streams) {
-  LineCoder(program, hints, text, length).encode(streams);
+void EncodeTextLines(const TokenProgram& program, const ColumnScratch& hints, const uint8_t* text, size_t length,
+                       CheckedVector<CheckedVector<long>>& streams) {
+  LineCoder(program, hints, text, length).Encode(streams);
 }
 
-void take_hint_streams(HintStreams& store, mcvec<mcvec<long>>& streams) {
-  for (mcvec<long>& s : store.streams) streams.push_back(std::move(s));
+void TakeHintStreams(HintStreams& store, CheckedVector<CheckedVector<long>>& streams) {
+  for (CheckedVector<long>& s : store.streams) streams.push_back(std::move(s));
   store.streams.clear();
   store.ready = false;
 }
 
-}  // namespace m2
+}  // namespace mc2

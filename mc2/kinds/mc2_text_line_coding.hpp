@@ -1,6 +1,6 @@
 // \file
-// \brief encode_text_lines: the line coding of the text and nlmap kinds,
-// the forward twin of decode_text_lines.
+// \brief EncodeTextLines: the line coding of the text and nlmap kinds,
+// the forward twin of DecodeTextLines.
 //
 // The text is cut into lines (each ended by a line feed) and a tail.  Every
 // line has a class (from discovery's hints); lines form groups (all lines
@@ -19,16 +19,16 @@
 #include "mc2/encoder/mc2_encoder_context.hpp"
 #include "mc2/mc2_vec.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 // Appends the streams of the text under the class program, in the order
-// decode_text_lines takes them.  `hints` gives the class of every line, the
+// DecodeTextLines takes them.  `hints` gives the class of every line, the
 // literal line counts of every class and the latent columns' runs.
-void encode_text_lines(const TokenProgram& program, const ColumnScratch& hints, const uint8_t* text, size_t length,
-                       mcvec<mcvec<long>>& streams);
+void EncodeTextLines(const TokenProgram& program, const ColumnScratch& hints, const uint8_t* text, size_t length,
+                       CheckedVector<CheckedVector<long>>& streams);
 
 // Moves the streams left in a hint store to `streams` and empties it; the
 // forwards of the class kinds take precomputed streams this way.
-void take_hint_streams(HintStreams& store, mcvec<mcvec<long>>& streams);
+void TakeHintStreams(HintStreams& store, CheckedVector<CheckedVector<long>>& streams);
 
-}  // namespace m2
+}  // namespace mc2

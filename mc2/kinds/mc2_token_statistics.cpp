@@ -5,19 +5,19 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace m2 {
+namespace mc2 {
 
-void token_statistics(const tv::Slot& slot, const mcvec<std::string>& tokens, mcvec<mcvec<long>>& columns,
-                      mcvec<long>* token_ids) {
+void TokenStatistics(const mc2::Slot& slot, const CheckedVector<std::string>& tokens, CheckedVector<CheckedVector<long>>& columns,
+                      CheckedVector<long>* token_ids) {
   const size_t groups = slot.context_count;
   auto group_of = [&](size_t context) {
     const int32_t g = slot.context_map[context];
-    if (g < 0 || static_cast<size_t>(g) >= groups) raise_index_out_of_range();
+    if (g < 0 || static_cast<size_t>(g) >= groups) RaiseIndexOutOfRange();
     return static_cast<size_t>(g);
   };
-  mcvec<long> codes;
+  CheckedVector<long> codes;
   codes.reserve(tokens.size());
-  mcvec<mcvec<long>> literals(groups);
+  CheckedVector<CheckedVector<long>> literals(groups);
   std::unordered_map<std::string_view, long> ids;
   for (const std::string& token : tokens) {
     const auto [it, is_new] = ids.try_emplace(token, static_cast<long>(ids.size()));
@@ -36,7 +36,7 @@ void token_statistics(const tv::Slot& slot, const mcvec<std::string>& tokens, mc
     literals[group_of(context)].push_back(static_cast<long>(slot.context_byte & 0xFF));
   }
   columns.push_back(std::move(codes));
-  for (mcvec<long>& stream : literals) columns.push_back(std::move(stream));
+  for (CheckedVector<long>& stream : literals) columns.push_back(std::move(stream));
 }
 
-}  // namespace m2
+}  // namespace mc2

@@ -17,13 +17,13 @@
 #include "mc2/mc2_records.hpp"
 #include "mc2/mc2_vec.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 // Appends the index codes to `columns`, then one literal stream per context
 // group (the slot's context count), group 0 first, empty or not; appends the
 // id of every row's token to `token_ids` when given.  A context map that does
 // not fit the context count throws "index out of range".
-void token_statistics(const tv::Slot& slot, const mcvec<std::string>& tokens, mcvec<mcvec<long>>& columns,
-                      mcvec<long>* token_ids);
+void TokenStatistics(const mc2::Slot& slot, const CheckedVector<std::string>& tokens, CheckedVector<CheckedVector<long>>& columns,
+                      CheckedVector<long>* token_ids);
 
-}  // namespace m2
+}  // namespace mc2

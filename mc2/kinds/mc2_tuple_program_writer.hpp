@@ -1,6 +1,6 @@
 // \file
-// \brief write_tuple_program: the tuple program body, the exact twin of
-// KindTuple::parse.
+// \brief WriteTupleProgram: the tuple program body, the exact twin of
+// KindTuple::Parse.
 //
 // Tuple discovery plans the record layout (the first seven fields of a
 // TupleProgram: key width, length width and order, alignment, extra bytes by
@@ -14,22 +14,22 @@
 #include "mc2/mc2_tuple_program.hpp"
 #include "mc2/mc2_vec.hpp"
 
-namespace m2 {
+namespace mc2 {
 
 struct TupleSegmentPlan {
   uint32_t kind = 0;            ///< 0 fixed fields, 1 character fields, 2 counted text
   uint64_t record_length = 0;   ///< kinds 0 and 1
-  mcvec<BinField> fields;       ///< kind 0
-  mcvec<mcvec<tv::TStage>> field_stages;  ///< kind 0, one list per field
-  mcvec<CharField> chars;       ///< kind 1
-  mcvec<tv::Slot> char_slots;   ///< kind 1, one token slot per field
-  mcvec<Segment> elements;      ///< kind 2: literals and slots
+  CheckedVector<BinField> fields;  ///< kind 0
+  CheckedVector<CheckedVector<mc2::TStage>> field_stages;  ///< kind 0, one list per field
+  CheckedVector<CharField> chars;  ///< kind 1
+  CheckedVector<mc2::Slot> char_slots;  ///< kind 1, one token slot per field
+  CheckedVector<Segment> elements;  ///< kind 2: literals and slots
 };
 
 // Appends the body.  Slots are written in the record programs' slot form
 // (no print modes, token slots as their mode alone) and stages by the basic
 // stage writer; a field without its stage list or slot is "index out of
 // range".
-void write_tuple_program(mcvec<uint8_t>& out, const TupleProgram& layout, const mcvec<TupleSegmentPlan>& plans);
+void WriteTupleProgram(CheckedVector<uint8_t>& out, const TupleProgram& layout, const CheckedVector<TupleSegmentPlan>& plans);
 
-}  // namespace m2
+}  // namespace mc2

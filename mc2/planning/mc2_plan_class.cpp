@@ -17,7 +17,7 @@
 #include "mc2/planning/mc2_plan_classes.hpp"
 #include "mc2/planning/mc2_plan_util.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 
 namespace {
 
@@ -27,11 +27,11 @@ constexpr size_t kMaxListed = 24;
 
 // A date column that never (or hardly ever) falls on some weekdays codes
 // only the weekdays it uses.
-void plan_date(ClassPlanState& st, int32_t slot) {
-  const mcvec<long>& col = st.column(slot);
+void PlanDate(ClassPlanState& st, int32_t slot) {
+  const CheckedVector<long>& col = st.Column(slot);
   uint64_t bins[7] = {};
-  for (long v : col) ++bins[floor_mod(wsub(v, 1), 7)];
-  mcvec<long> kept;
+  for (long v : col) ++bins[FloorMod(Wsub(v, 1), 7)];
+  CheckedVector<long> kept;
   double rare = 0.0;
   for (int b = 0; b < 7; ++b) {
     const double share = static_cast<double>(bins[b]) / static_cast<double>(col.size());
@@ -41,12 +41,12 @@ void plan_date(ClassPlanState& st, int32_t slot) {
       rare += share;
     }
   }
-  SearchResult chosen = numeric_stage_search2(st.sand, col, {}, {});
+  SearchResult chosen = NumericStageSearch2(st.sand, col, {}, {});
   if (kept.size() <= 6 && rare <= 0.01) {
-    tv::TStage weekday;
-    weekday.type = static_cast<uint32_t>(tv::StageType::weekday);
+    mc2::TStage weekday;
+    weekday.type = static_cast<uint32_t>(mc2::StageType::weekday);
     weekday.values = kept;
-    SearchResult with_weekdays = numeric_stage_search2(st.sand, col, {weekday}, {});
+    SearchResult with_weekdays = NumericStageSearch2(st.sand, col, {weekday}, {});
     if (chosen.cost > with_weekdays.cost) chosen = std::move(with_weekdays);
   }
   st.plan.stages[slot] = std::move(chosen.stages);
@@ -54,85 +54,85 @@ void plan_date(ClassPlanState& st, int32_t slot) {
 
 }  // namespace
 
-const mcvec<long>& ClassPlanState::column(int32_t slot) const { return sand.keys.values[at(cls)][at(slot)]; }
+const CheckedVector<long>& ClassPlanState::Column(int32_t slot) const { return sand.keys.values[At(cls)][At(slot)]; }
 
-const tv::Slot& ClassPlanState::slot_format(int32_t slot) const {
-  return class_slot_at(sand.program.classes[at(cls)], at(slot));
+const mc2::Slot& ClassPlanState::SlotFormat(int32_t slot) const {
+  return ClassSlotAt(sand.program.classes[At(cls)], At(slot));
 }
 
-mcvec<long>& ClassPlanState::latent_column(int32_t index) { return sand.keys.int_latents[at(cls)][at(index)]; }
+CheckedVector<long>& ClassPlanState::LatentColumn(int32_t index) { return sand.keys.int_latents[At(cls)][At(index)]; }
 
-void ClassPlanState::set_residual(int32_t slot, mcvec<long> values) {
+void ClassPlanState::SetResidual(int32_t slot, CheckedVector<long> values) {
   if (residuals.count(slot) == 0) residual_order.push_back(slot);
   residuals[slot] = std::move(values);
 }
 
-double stored_float(long word, int32_t word_bits) {
+double StoredFloat(long word, int32_t word_bits) {
   if (word_bits == 32) return static_cast<double>(std::bit_cast<float>(static_cast<uint32_t>(word)));
   return std::bit_cast<double>(static_cast<uint64_t>(word));
 }
 
-void chain_codes_of(const mcvec<long>& column, const mcvec<long>& dens, int32_t word_bits, int32_t decimals,
-                    mcvec<long>& codes, mcvec<uint8_t>& exact) {
-  mcvec<unsigned long> words(column.begin(), column.end());
-  exact_numerators(words, dens, word_bits, decimals, codes, exact);
+void ChainCodesOf(const CheckedVector<long>& column, const CheckedVector<long>& dens, int32_t word_bits, int32_t decimals,
+                    CheckedVector<long>& codes, CheckedVector<uint8_t>& exact) {
+  CheckedVector<unsigned long> words(column.begin(), column.end());
+  ExactNumerators(words, dens, word_bits, decimals, codes, exact);
 }
 
-bool plan_class(TextDiscovery& td, int cls, NumPlan& plan, bool /*verbose*/) {
+bool PlanClass(TextDiscovery& td, int cls, NumPlan& plan, bool /*verbose*/) {
   Sand& sand = *td.sand;
-  const TokenClass& program_class = sand.program.classes[at(cls)];
+  const TokenClass& program_class = sand.program.classes[At(cls)];
   ClassPlanState st(sand, cls, plan);
   bool numeric = false;
   for (int32_t k = 0; k < program_class.slot_count; ++k) {
-    const uint32_t kind = class_slot_at(program_class, at(k)).kind;
+    const uint32_t kind = ClassSlotAt(program_class, At(k)).kind;
     if (kind == 2 || kind == 3) continue;
     st.listed.push_back(k);
     numeric |= kind >= 4 && kind <= 7;
   }
   if (!numeric || st.listed.size() > kMaxListed) return false;
-  st.n = st.column(st.listed[0]).size();
+  st.n = st.Column(st.listed[0]).size();
   if (st.n < kMinRows) return false;
 
   // Past the gate the class's latent and residual tables are the planner's.
-  sand.keys.int_latents[at(cls)].assign(3, {});
-  sand.keys.real_latents[at(cls)].assign(3, {});
-  sand.keys.stage_latent[at(cls)].assign(at(program_class.slot_count), {});
+  sand.keys.int_latents[At(cls)].assign(3, {});
+  sand.keys.real_latents[At(cls)].assign(3, {});
+  sand.keys.stage_latent[At(cls)].assign(At(program_class.slot_count), {});
   st.row_step.assign(st.n, 1);
 
   for (int32_t slot : st.listed) {
-    if (st.slot_format(slot).kind == 6) plan_date(st, slot);
+    if (st.SlotFormat(slot).kind == 6) PlanDate(st, slot);
   }
   for (int32_t slot : st.listed) {
-    const uint32_t kind = st.slot_format(slot).kind;
+    const uint32_t kind = st.SlotFormat(slot).kind;
     if (kind == 0 || kind == 1 || kind == 5) {
-      const mcvec<long>& col = st.column(slot);
+      const CheckedVector<long>& col = st.Column(slot);
       if (std::any_of(col.begin(), col.end(), [](long v) { return v != 0; })) st.integer_list.push_back(slot);
     } else if (kind == 4) {
       st.float_list.push_back(slot);
     }
   }
-  form_step_group(st);
-  analyse_floats(st);
-  plan_latent_f(st);
-  plan_denominators(st);
-  plan_chain_codes(st);
-  plan_era_grid(st);
-  step_group_residuals(st);
+  FormStepGroup(st);
+  AnalyseFloats(st);
+  PlanLatentF(st);
+  PlanDenominators(st);
+  PlanChainCodes(st);
+  PlanEraGrid(st);
+  StepGroupResiduals(st);
   // Plain decimal slots join the chain order with their own values.
   for (int32_t slot : st.listed) {
-    const tv::Slot& format = st.slot_format(slot);
+    const mc2::Slot& format = st.SlotFormat(slot);
     if (format.kind != 5 || st.leading.count(slot) != 0) continue;
     st.leading[slot] = {};
-    st.set_residual(slot, st.column(slot));
+    st.SetResidual(slot, st.Column(slot));
     st.hints[slot] = static_cast<int32_t>(format.decimals);
   }
-  find_step_factors(st);
-  plan_chain_order(st);
-  step_group_plans(st);
-  step_factor_plans(st);
+  FindStepFactors(st);
+  PlanChainOrder(st);
+  StepGroupPlans(st);
+  StepFactorPlans(st);
   std::sort(plan.latents.begin(), plan.latents.end(),
             [](const LatentPlan& a, const LatentPlan& b) { return a.index < b.index; });
   return true;
 }
 
-}  // namespace m2::dtx
+}  // namespace mc2

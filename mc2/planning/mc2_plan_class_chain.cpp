@@ -8,7 +8,7 @@
 
 #include "mc2/planning/mc2_plan_class_state.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 
 namespace {
 
@@ -21,15 +21,15 @@ struct Subset {
 
 }  // namespace
 
-void plan_chain_order(ClassPlanState& st) {
-  mcvec<int32_t> candidates;
+void PlanChainOrder(ClassPlanState& st) {
+  CheckedVector<int32_t> candidates;
   for (int32_t slot : st.residual_order) {
     if (st.hints.count(slot) != 0) candidates.push_back(slot);
   }
   const size_t cls = static_cast<size_t>(st.cls);
   for (int32_t c : candidates) st.sand.keys.stage_latent[cls][static_cast<size_t>(c)] = st.residuals.at(c);
-  const StageBuilder bitlen = bitlen_builder(st.n);
-  for (int32_t c : candidates) st.chain_generic[c] = numeric_stage_search2(st.sand, st.column(c), {}, {}, &bitlen);
+  const StageBuilder bitlen = BitlenBuilder(st.n);
+  for (int32_t c : candidates) st.chain_generic[c] = NumericStageSearch2(st.sand, st.Column(c), {}, {}, &bitlen);
 
   // Candidate stages of a column against columns of its kind coded before
   // it: the same generator prices the roles and finishes the plans.
@@ -47,23 +47,23 @@ void plan_chain_order(ClassPlanState& st) {
   if (k >= 2 && k <= kMaxExhaustive) {
     // The cheapest order: over subsets of positions, the cheapest way to
     // code the subset and which member comes last.
-    mcvec<Subset> best(size_t{1} << k);
+    CheckedVector<Subset> best(size_t{1} << k);
     best[0].cost = 0.0;
-    mcvec<size_t> by_slot(k);
+    CheckedVector<size_t> by_slot(k);
     for (size_t i = 0; i < k; ++i) by_slot[i] = i;
     std::sort(by_slot.begin(), by_slot.end(), [&](size_t a, size_t b) { return candidates[a] < candidates[b]; });
     for (uint32_t mask = 1; mask < (1u << k); ++mask) {
       for (size_t j : by_slot) {
         if (!((mask >> j) & 1)) continue;
         const uint32_t rest = mask & ~(1u << j);
-        const double c = best[rest].cost + table.best(static_cast<int32_t>(j), rest).cost;
+        const double c = best[rest].cost + table.Best(static_cast<int32_t>(j), rest).cost;
         if (best[mask].last < 0 || c < best[mask].cost) {
           best[mask].cost = c;
           best[mask].last = static_cast<int32_t>(j);
         }
       }
     }
-    mcvec<int32_t> reversed;
+    CheckedVector<int32_t> reversed;
     for (uint32_t mask = (1u << k) - 1; mask != 0;) {
       const int32_t last = best[mask].last;
       reversed.push_back(candidates[static_cast<size_t>(last)]);
@@ -73,21 +73,21 @@ void plan_chain_order(ClassPlanState& st) {
     uint32_t set = 0;
     for (int32_t slot : st.chain_order) {
       const size_t position = static_cast<size_t>(std::find(candidates.begin(), candidates.end(), slot) - candidates.begin());
-      const RefChoice& role = table.best(static_cast<int32_t>(position), set);
+      const RefChoice& role = table.Best(static_cast<int32_t>(position), set);
       st.roles[slot] = ChainRole{role.kind, role.ref_a, role.ref_b};
       set |= 1u << position;
     }
   }
-  refine_era_grid(st);
+  RefineEraGrid(st);
 
   // The final plans: each column's leading stages and the reference
   // candidates against the columns planned before it, or its generic plan.
-  mcvec<int32_t> planned;
+  CheckedVector<int32_t> planned;
   for (int32_t c : st.chain_order) {
-    const mcvec<int32_t> refs = planned;
-    const StageBuilder finish = reference_builder(generator, c, refs, bitlen);
-    const mcvec<tv::TStage> leading = st.leading.count(c) != 0 ? st.leading.at(c) : mcvec<tv::TStage>{};
-    SearchResult chain = numeric_stage_search2(st.sand, st.column(c), leading, {}, &finish);
+    const CheckedVector<int32_t> refs = planned;
+    const StageBuilder finish = ReferenceBuilder(generator, c, refs, bitlen);
+    const CheckedVector<mc2::TStage> leading = st.leading.count(c) != 0 ? st.leading.at(c) : CheckedVector<mc2::TStage>{};
+    SearchResult chain = NumericStageSearch2(st.sand, st.Column(c), leading, {}, &finish);
     const bool chained = st.hints.at(c) == -1;
     if (st.chain_generic.at(c).cost > chain.cost || chained) {
       st.plan.stages[c] = std::move(chain.stages);
@@ -98,4 +98,4 @@ void plan_chain_order(ClassPlanState& st) {
   }
 }
 
-}  // namespace m2::dtx
+}  // namespace mc2

@@ -16,17 +16,17 @@
 #include "mc2/mc2_int_math.hpp"
 #include "mc2/planning/mc2_plan_class_state.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 
 namespace {
 
-using i128 = __int128;
+using I128 = __int128;
 
 constexpr int64_t kEraPiece = 2048;
 
-double cost(Sand& sand, const mcvec<long>& v) { return stream_cost(sand.encoder.costs, v.data(), v.size()); }
+double Cost(Sand& sand, const CheckedVector<long>& v) { return StreamCost(sand.encoder.costs, v.data(), v.size()); }
 
-int64_t pow10_of(int32_t d) {
+int64_t Pow10Of(int32_t d) {
   int64_t p = 1;
   for (int32_t k = 0; k < d && k < 18; ++k) p *= 10;
   return p;
@@ -34,67 +34,67 @@ int64_t pow10_of(int32_t d) {
 
 // rint(m x v) as an integer; magnitudes of 2^63 and more (and NaN) give the
 // smallest int64.
-int64_t nearest_code(double m, double v) {
+int64_t NearestCode(double m, double v) {
   const double f = std::rint(m * v);
   return std::fabs(f) < 9223372036854775808.0 ? static_cast<int64_t>(f) : INT64_MIN;
 }
 
 // Whether the decimal ratio of code k over m (half up, or half to even)
 // prints back to the stored word.
-bool ratio_reproduces(i128 k, int64_t m, int32_t decimals, int32_t word_bits, bool even, long word) {
-  const int64_t p = pow10_of(decimals);
-  const i128 u = 2 * k * p + m, w = 2 * i128(m);
-  i128 q = u / w;
+bool RatioReproduces(I128 k, int64_t m, int32_t decimals, int32_t word_bits, bool even, long word) {
+  const int64_t p = Pow10Of(decimals);
+  const I128 u = 2 * k * p + m, w = 2 * I128(m);
+  I128 q = u / w;
   if (u % w != 0 && u < 0) --q;
   if (even && u % w == 0 && (q & 1) != 0) --q;
-  if (q > i128(INT64_MAX) || q < i128(INT64_MIN)) return false;
+  if (q > I128(INT64_MAX) || q < I128(INT64_MIN)) return false;
   const double x = static_cast<double>(static_cast<int64_t>(q)) / static_cast<double>(p);
   if (word_bits == 32) return static_cast<int64_t>(std::bit_cast<int32_t>(static_cast<float>(x))) == word;
   return std::bit_cast<int64_t>(x) == word;
 }
 
 // The row costs of the candidate denominators and the cheapest path.
-mcvec<int32_t> denominator_path(const ClassPlanState& st, const mcvec<long>& sorted) {
+CheckedVector<int32_t> DenominatorPath(const ClassPlanState& st, const CheckedVector<long>& sorted) {
   const size_t n = st.n, k_count = sorted.size();
-  mcvec<double> row_cost(n * k_count, 0.0);
+  CheckedVector<double> row_cost(n * k_count, 0.0);
   for (size_t j = 0; j < k_count; ++j) {
-    mcvec<long> dens(n);
-    for (size_t i = 0; i < n; ++i) dens[i] = wmul(sorted[j], st.row_step[i]);
+    CheckedVector<long> dens(n);
+    for (size_t i = 0; i < n; ++i) dens[i] = Wmul(sorted[j], st.row_step[i]);
     for (int32_t slot : st.chainable_list) {
       const FloatInfo& info = st.float_info.at(slot);
-      mcvec<long> codes;
-      mcvec<uint8_t> exact;
-      chain_codes_of(st.column(slot), dens, info.word_bits, info.decimals, codes, exact);
+      CheckedVector<long> codes;
+      CheckedVector<uint8_t> exact;
+      ChainCodesOf(st.Column(slot), dens, info.word_bits, info.decimals, codes, exact);
       for (size_t i = 0; i < n; ++i) {
         if (!exact[i]) row_cost[i * k_count + j] += 24;
       }
     }
     for (size_t i = 0; i < n; ++i) row_cost[i * k_count + j] += static_cast<double>(j) * 0.000001;
   }
-  mcvec<double> step_cost(k_count * k_count, 16);
+  CheckedVector<double> step_cost(k_count * k_count, 16);
   for (size_t j = 0; j < k_count; ++j) step_cost[j * k_count + j] = 0;
-  mcvec<int32_t> path;
-  min_cost_path(row_cost, n, k_count, step_cost, path);
+  CheckedVector<int32_t> path;
+  MinCostPath(row_cost, n, k_count, step_cost, path);
   return path;
 }
 
 // The residual sequence of one chained slot over rows [s, e) for grid g,
 // under its chain role (mode 0 without one).
-mcvec<long> role_sequence(const ClassPlanState& st, int32_t slot, int64_t g, size_t s, size_t e, const ChainRole* role) {
-  auto quotient = [&](int32_t which, size_t i) { return floor_div(st.chain_codes.at(which)[i], g); };
-  mcvec<long> out;
+CheckedVector<long> RoleSequence(const ClassPlanState& st, int32_t slot, int64_t g, size_t s, size_t e, const ChainRole* role) {
+  auto quotient = [&](int32_t which, size_t i) { return FloorDiv(st.chain_codes.at(which)[i], g); };
+  CheckedVector<long> out;
   const int32_t mode = role == nullptr ? 0 : role->mode;
   for (size_t i = s; i < e; ++i) {
     const int64_t q = quotient(slot, i);
     switch (mode) {
       case 1:
-        if (i + 1 < e) out.push_back(wsub(quotient(slot, i + 1), quotient(role->partner1, i)));
+        if (i + 1 < e) out.push_back(Wsub(quotient(slot, i + 1), quotient(role->partner1, i)));
         break;
-      case 2: out.push_back(wsub(q, quotient(role->partner1, i))); break;
-      case 3: out.push_back(wsub(q, std::max(quotient(role->partner1, i), quotient(role->partner2, i)))); break;
-      case 4: out.push_back(wsub(std::min(quotient(role->partner1, i), quotient(role->partner2, i)), q)); break;
+      case 2: out.push_back(Wsub(q, quotient(role->partner1, i))); break;
+      case 3: out.push_back(Wsub(q, std::max(quotient(role->partner1, i), quotient(role->partner2, i)))); break;
+      case 4: out.push_back(Wsub(std::min(quotient(role->partner1, i), quotient(role->partner2, i)), q)); break;
       default:
-        if (i > s) out.push_back(wsub(q, quotient(slot, i - 1)));
+        if (i > s) out.push_back(Wsub(q, quotient(slot, i - 1)));
         break;
     }
   }
@@ -102,8 +102,8 @@ mcvec<long> role_sequence(const ClassPlanState& st, int32_t slot, int64_t g, siz
 }
 
 // One divisor per era, priced on the era's first 2048 rows.
-mcvec<long> choose_grid(const ClassPlanState& st, bool with_roles) {
-  mcvec<long> grid(st.n, 1);
+CheckedVector<long> ChooseGrid(const ClassPlanState& st, bool with_roles) {
+  CheckedVector<long> grid(st.n, 1);
   for (size_t era = 0; era + 1 < st.era_starts.size(); ++era) {
     const size_t s = static_cast<size_t>(st.era_starts[era]);
     const size_t next = static_cast<size_t>(st.era_starts[era + 1]);
@@ -111,15 +111,15 @@ mcvec<long> choose_grid(const ClassPlanState& st, bool with_roles) {
     double best_cost = 0.0;
     int64_t best = 1;
     bool first = true;
-    for (long g : small_divisors(st.full_den[s])) {
+    for (long g : SmallDivisors(st.full_den[s])) {
       double c = 0.0;
       for (int32_t slot : st.chained) {
         const ChainRole* role = with_roles ? &st.roles.at(slot) : nullptr;
-        c += cost(st.sand, role_sequence(st, slot, g, s, e, role));
+        c += Cost(st.sand, RoleSequence(st, slot, g, s, e, role));
         if (g > 1) {
-          mcvec<long> remainders;
-          for (size_t i = s; i < e; ++i) remainders.push_back(floor_mod(st.chain_codes.at(slot)[i], g));
-          c += cost(st.sand, remainders);
+          CheckedVector<long> remainders;
+          for (size_t i = s; i < e; ++i) remainders.push_back(FloorMod(st.chain_codes.at(slot)[i], g));
+          c += Cost(st.sand, remainders);
         }
       }
       if (first || best_cost - 0.000000001 > c) {
@@ -135,7 +135,7 @@ mcvec<long> choose_grid(const ClassPlanState& st, bool with_roles) {
 
 }  // namespace
 
-void commit_grid(ClassPlanState& st, const mcvec<long>& grid) {
+void CommitGrid(ClassPlanState& st, const CheckedVector<long>& grid) {
   st.last_grid = grid;
   st.latent_keys.resize(st.base_key_count);
   st.key_signs.resize(st.base_key_count);
@@ -149,50 +149,50 @@ void commit_grid(ClassPlanState& st, const mcvec<long>& grid) {
     latent.values = grid;
     latent.name = "g";
     latents.push_back(std::move(latent));
-    st.latent_column(2) = grid;
-    st.latent_keys.push_back(st.latent_key(2));
+    st.LatentColumn(2) = grid;
+    st.latent_keys.push_back(st.LatentKey(2));
     st.key_signs.push_back(-1);
   }
   for (int32_t slot : st.chained) {
     const FloatInfo& info = st.float_info.at(slot);
-    tv::TStage ratio;
-    ratio.type = static_cast<uint32_t>(tv::StageType::decgrid);
+    mc2::TStage ratio;
+    ratio.type = static_cast<uint32_t>(mc2::StageType::decgrid);
     ratio.width_bits = info.word_bits;
     ratio.decimals = info.decimals;
     ratio.ties_even = static_cast<uint32_t>(info.even);
     ratio.a = st.constant_den;
-    ratio.keys = mcvec<tv::Key>(st.latent_keys.begin(), st.latent_keys.begin() + static_cast<ptrdiff_t>(st.base_key_count));
+    ratio.keys = CheckedVector<mc2::Key>(st.latent_keys.begin(), st.latent_keys.begin() + static_cast<ptrdiff_t>(st.base_key_count));
     ratio.latent = has_grid ? 0 : 1;
-    mcvec<tv::TStage> leading{ratio};
-    const mcvec<long>& codes = st.chain_codes.at(slot);
-    mcvec<long> residual = codes;
+    CheckedVector<mc2::TStage> leading{ratio};
+    const CheckedVector<long>& codes = st.chain_codes.at(slot);
+    CheckedVector<long> residual = codes;
     if (has_grid) {
-      tv::TStage divide;
-      divide.type = static_cast<uint32_t>(tv::StageType::keydiv);
+      mc2::TStage divide;
+      divide.type = static_cast<uint32_t>(mc2::StageType::keydiv);
       divide.latent = 1;
-      divide.keys = {st.latent_key(2)};
+      divide.keys = {st.LatentKey(2)};
       leading.push_back(divide);
-      for (size_t i = 0; i < st.n; ++i) residual[i] = floor_div(codes[i], grid[i]);
+      for (size_t i = 0; i < st.n; ++i) residual[i] = FloorDiv(codes[i], grid[i]);
     }
     st.leading[slot] = std::move(leading);
-    st.set_residual(slot, std::move(residual));
+    st.SetResidual(slot, std::move(residual));
     st.hints[slot] = -1;
   }
 }
 
-void plan_denominators(ClassPlanState& st) {
+void PlanDenominators(ClassPlanState& st) {
   st.full_den.assign(st.n, 1);
   if (!st.chainable_list.empty()) {
-    mcvec<long> candidates = st.era_candidates;
+    CheckedVector<long> candidates = st.era_candidates;
     if (!st.f_adopted) {
-      const mcvec<long> ones(st.window_quanta.size(), 1);
+      const CheckedVector<long> ones(st.window_quanta.size(), 1);
       std::map<int64_t, int64_t> scratch;
-      unit_candidates(st.window_quanta, ones, 1, {1}, candidates, scratch);
+      UnitCandidates(st.window_quanta, ones, 1, {1}, candidates, scratch);
     }
     if (!candidates.empty()) {
       std::sort(candidates.begin(), candidates.end());
-      const mcvec<int32_t> path = denominator_path(st, candidates);
-      mcvec<long> dens(st.n);
+      const CheckedVector<int32_t> path = DenominatorPath(st, candidates);
+      CheckedVector<long> dens(st.n);
       for (size_t i = 0; i < st.n; ++i) dens[i] = candidates[static_cast<size_t>(path[i])];
       if (std::all_of(dens.begin(), dens.end(), [&](long d) { return d == dens[0]; })) {
         st.constant_den = dens[0];
@@ -204,54 +204,54 @@ void plan_denominators(ClassPlanState& st) {
         latent.values = dens;
         latent.name = "den";
         st.plan.latents.push_back(std::move(latent));
-        st.latent_column(1) = std::move(dens);
+        st.LatentColumn(1) = std::move(dens);
       }
     }
   }
   if (st.per_row_den) {
-    st.latent_keys.push_back(st.latent_key(1));
+    st.latent_keys.push_back(st.LatentKey(1));
     st.key_signs.push_back(1);
   }
   if (st.f_adopted) {
-    st.latent_keys.push_back(st.latent_key(0));
+    st.latent_keys.push_back(st.LatentKey(0));
     st.key_signs.push_back(1);
   }
   st.base_key_count = st.latent_keys.size();
   for (size_t i = 0; i < st.n; ++i) {
     int64_t d = st.constant_den;
-    if (st.per_row_den) d = wmul(d, st.row_den[i]);
-    if (st.f_adopted) d = wmul(d, st.row_step[i]);
+    if (st.per_row_den) d = Wmul(d, st.row_den[i]);
+    if (st.f_adopted) d = Wmul(d, st.row_step[i]);
     st.full_den[i] = d;
   }
 }
 
-void plan_chain_codes(ClassPlanState& st) {
+void PlanChainCodes(ClassPlanState& st) {
   for (int32_t slot : st.chainable_list) {
     FloatInfo& info = st.float_info.at(slot);
-    const mcvec<long>& col = st.column(slot);
-    mcvec<long> up_codes, even_codes(st.n);
-    mcvec<uint8_t> up_exact, even_exact(st.n, 0);
-    chain_codes_of(col, st.full_den, info.word_bits, info.decimals, up_codes, up_exact);
+    const CheckedVector<long>& col = st.Column(slot);
+    CheckedVector<long> up_codes, even_codes(st.n);
+    CheckedVector<uint8_t> up_exact, even_exact(st.n, 0);
+    ChainCodesOf(col, st.full_den, info.word_bits, info.decimals, up_codes, up_exact);
     size_t up_hits = 0, even_hits = 0;
     for (size_t i = 0; i < st.n; ++i) {
       const int64_t m = st.full_den[i];
-      const int64_t k0 = nearest_code(static_cast<double>(m), stored_float(col[i], info.word_bits));
+      const int64_t k0 = NearestCode(static_cast<double>(m), StoredFloat(col[i], info.word_bits));
       even_codes[i] = k0;
       if (m >= 1) {
-        for (const i128 k : {i128(k0), i128(k0) - 1, i128(k0) + 1}) {
-          if (ratio_reproduces(k, m, info.decimals, info.word_bits, true, col[i])) {
+        for (const I128 k : {I128(k0), I128(k0) - 1, I128(k0) + 1}) {
+          if (RatioReproduces(k, m, info.decimals, info.word_bits, true, col[i])) {
             even_codes[i] = static_cast<int64_t>(k);
             even_exact[i] = 1;
             break;
           }
         }
-        up_hits += ratio_reproduces(k0, m, info.decimals, info.word_bits, false, col[i]);
-        even_hits += ratio_reproduces(k0, m, info.decimals, info.word_bits, true, col[i]);
+        up_hits += RatioReproduces(k0, m, info.decimals, info.word_bits, false, col[i]);
+        even_hits += RatioReproduces(k0, m, info.decimals, info.word_bits, true, col[i]);
       }
     }
     const bool even = even_hits > up_hits;
     info.even = even ? 1 : 0;
-    const mcvec<uint8_t>& exact = even ? even_exact : up_exact;
+    const CheckedVector<uint8_t>& exact = even ? even_exact : up_exact;
     const size_t exact_rows = static_cast<size_t>(std::count(exact.begin(), exact.end(), 1));
     if (static_cast<double>(exact_rows) / static_cast<double>(st.n) >= 0.9) {
       st.chained.push_back(slot);
@@ -260,25 +260,25 @@ void plan_chain_codes(ClassPlanState& st) {
   }
 }
 
-void plan_era_grid(ClassPlanState& st) {
+void PlanEraGrid(ClassPlanState& st) {
   if (st.chained.empty()) return;
   st.era_starts = {0};
   for (size_t i = 1; i < st.n; ++i) {
     if (st.full_den[i] != st.full_den[i - 1]) st.era_starts.push_back(static_cast<long>(i));
   }
   st.era_starts.push_back(static_cast<long>(st.n));
-  commit_grid(st, choose_grid(st, false));
+  CommitGrid(st, ChooseGrid(st, false));
 }
 
-void refine_era_grid(ClassPlanState& st) {
+void RefineEraGrid(ClassPlanState& st) {
   if (st.chained.empty() || st.roles.empty()) return;
   for (int32_t slot : st.chained) {
     if (st.roles.count(slot) == 0) return;
   }
-  const mcvec<long> grid = choose_grid(st, true);
+  const CheckedVector<long> grid = ChooseGrid(st, true);
   if (grid == st.last_grid) return;
-  commit_grid(st, grid);
+  CommitGrid(st, grid);
   for (int32_t c : st.chain_order) st.sand.keys.stage_latent[static_cast<size_t>(st.cls)][static_cast<size_t>(c)] = st.residuals.at(c);
 }
 
-}  // namespace m2::dtx
+}  // namespace mc2

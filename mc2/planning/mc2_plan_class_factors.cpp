@@ -13,7 +13,7 @@
 #include "mc2/mc2_softfloat.hpp"
 #include "mc2/planning/mc2_plan_class_state.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 
 namespace {
 
@@ -22,20 +22,20 @@ constexpr int kCandidates = 12;  // k = -12 .. 12
 constexpr double kNegativePowersOfTen[] = {1e-0,  1e-1,  1e-2,  1e-3,  1e-4,  1e-5,  1e-6,
                                            1e-7,  1e-8,  1e-9,  1e-10, 1e-11, 1e-12};
 
-double cost(Sand& sand, const mcvec<long>& v) { return stream_cost(sand.encoder.costs, v.data(), v.size()); }
+double Cost(Sand& sand, const CheckedVector<long>& v) { return StreamCost(sand.encoder.costs, v.data(), v.size()); }
 
 // Per row, the natural log of N / P where both are positive (0 elsewhere),
 // and the share of such rows.
-mcvec<double> log_ratios(const ClassPlanState& st, int32_t slot, int32_t partner, double* share) {
-  const mcvec<long>& a = st.column(slot);
-  const mcvec<long>& b = st.column(partner);
+CheckedVector<double> LogRatios(const ClassPlanState& st, int32_t slot, int32_t partner, double* share) {
+  const CheckedVector<long>& a = st.Column(slot);
+  const CheckedVector<long>& b = st.Column(partner);
   const int32_t wa = st.float_info.at(slot).word_bits, wb = st.float_info.at(partner).word_bits;
-  mcvec<double> lr(st.n, 0.0);
+  CheckedVector<double> lr(st.n, 0.0);
   size_t counted = 0;
   for (size_t i = 0; i < st.n; ++i) {
-    const double x = stored_float(a[i], wa), y = stored_float(b[i], wb);
+    const double x = StoredFloat(a[i], wa), y = StoredFloat(b[i], wb);
     if (x > 0 && y > 0) {
-      lr[i] = det_log2(x / y) * kLn2;
+      lr[i] = DetLog2(x / y) * kLn2;
       ++counted;
     }
   }
@@ -44,7 +44,7 @@ mcvec<double> log_ratios(const ClassPlanState& st, int32_t slot, int32_t partner
 }
 
 // The word a slot of `word_bits` stores for f x p.
-int64_t product_word(double f, double p, int32_t word_bits) {
+int64_t ProductWord(double f, double p, int32_t word_bits) {
   const double x = f * p;
   if (word_bits == 32) return std::bit_cast<int32_t>(static_cast<float>(x));
   return std::bit_cast<int64_t>(x);
@@ -52,7 +52,7 @@ int64_t product_word(double f, double p, int32_t word_bits) {
 
 }  // namespace
 
-void find_step_factors(ClassPlanState& st) {
+void FindStepFactors(ClassPlanState& st) {
   if (st.chained.empty()) return;
   for (int32_t slot : st.decimal_list) {
     if (std::find(st.chained.begin(), st.chained.end(), slot) != st.chained.end()) continue;
@@ -60,14 +60,14 @@ void find_step_factors(ClassPlanState& st) {
     const double u = word_bits == 32 ? std::ldexp(1.0, -24) : std::ldexp(1.0, -53);
     int32_t partner = -1;
     double best_spread = 0.0;
-    mcvec<double> best_lr;
+    CheckedVector<double> best_lr;
     for (int32_t p : st.chained) {
       double share = 0.0;
-      mcvec<double> lr = log_ratios(st, slot, p, &share);
+      CheckedVector<double> lr = LogRatios(st, slot, p, &share);
       if (share < 0.95) continue;
-      mcvec<double> steps;
+      CheckedVector<double> steps;
       for (size_t i = 1; i < st.n; ++i) steps.push_back(std::fabs(lr[i] - lr[i - 1]));
-      const double spread = median_in_place(steps);
+      const double spread = MedianInPlace(steps);
       if (partner < 0 || spread < best_spread) {
         partner = p;
         best_spread = spread;
@@ -75,19 +75,19 @@ void find_step_factors(ClassPlanState& st) {
       }
     }
     if (partner < 0 || best_spread > 4 * u) continue;
-    const mcvec<long>& col = st.column(slot);
-    const mcvec<long>& partner_col = st.column(partner);
+    const CheckedVector<long>& col = st.Column(slot);
+    const CheckedVector<long>& partner_col = st.Column(partner);
     const int32_t partner_bits = st.float_info.at(partner).word_bits;
     const int32_t partner_decimals = st.float_info.at(partner).decimals;
-    mcvec<double> ratio(st.n), pv(st.n);
+    CheckedVector<double> ratio(st.n), pv(st.n);
     for (size_t i = 0; i < st.n; ++i) {
-      pv[i] = stored_float(partner_col[i], partner_bits);
-      const double x = stored_float(col[i], word_bits);
+      pv[i] = StoredFloat(partner_col[i], partner_bits);
+      const double x = StoredFloat(col[i], word_bits);
       ratio[i] = pv[i] > 0 ? x / pv[i] : x / 1;
     }
     // A new run where the log ratio moves by more than the printing of the
     // partner and the slot's own precision allow.
-    mcvec<long> starts{0};
+    CheckedVector<long> starts{0};
     const double half_unit = 0.5 * kNegativePowersOfTen[std::clamp(partner_decimals, 0, 12)];
     for (size_t i = 1; i < st.n; ++i) {
       const double a = std::max(pv[i], 1e-300), b = std::max(pv[i - 1], 1e-300);
@@ -103,8 +103,8 @@ void find_step_factors(ClassPlanState& st) {
     for (size_t r = 0; r < starts.size(); ++r) {
       const size_t s = static_cast<size_t>(starts[r]);
       const size_t e = r + 1 < starts.size() ? static_cast<size_t>(starts[r + 1]) : st.n;
-      mcvec<double> run(ratio.begin() + static_cast<ptrdiff_t>(s), ratio.begin() + static_cast<ptrdiff_t>(e));
-      const double median = median_in_place(run);
+      CheckedVector<double> run(ratio.begin() + static_cast<ptrdiff_t>(s), ratio.begin() + static_cast<ptrdiff_t>(e));
+      const double median = MedianInPlace(run);
       const size_t step = e - s < 320 ? 1 : (e - s) / 160;
       uint64_t best_bits = 0, best_factor = 0;
       double best_cost = 0.0;
@@ -113,8 +113,8 @@ void find_step_factors(ClassPlanState& st) {
         const uint64_t f = b & ~uint64_t{0xFFFFF};
         double c = 0.0;
         for (size_t i = s; i < e; i += step) {
-          const int64_t diff = wsub(col[i], product_word(std::bit_cast<double>(f), pv[i], word_bits));
-          c += det_log2(std::fabs(static_cast<double>(diff)) + 1);
+          const int64_t diff = Wsub(col[i], ProductWord(std::bit_cast<double>(f), pv[i], word_bits));
+          c += DetLog2(std::fabs(static_cast<double>(diff)) + 1);
         }
         if (k == -kCandidates || c < best_cost) {
           best_cost = c;
@@ -126,9 +126,9 @@ void find_step_factors(ClassPlanState& st) {
                 record.latent.factors.begin() + static_cast<ptrdiff_t>(e), static_cast<long>(best_factor));
       record.latent.codes.push_back(static_cast<long>(best_bits) >> 20);
     }
-    record.stage.type = static_cast<uint32_t>(tv::StageType::product);
+    record.stage.type = static_cast<uint32_t>(mc2::StageType::product);
     record.stage.width_bits = word_bits;
-    record.stage.keys = {tv::Key{0, st.cls, partner, 0, 0}, st.latent_key(record.latent.index)};
+    record.stage.keys = {mc2::Key{0, st.cls, partner, 0, 0}, st.LatentKey(record.latent.index)};
     auto& latent_columns = st.sand.keys.int_latents[static_cast<size_t>(st.cls)];
     auto& latent_aux = st.sand.keys.real_latents[static_cast<size_t>(st.cls)];
     const size_t wanted = static_cast<size_t>(record.latent.index) + 1;
@@ -136,23 +136,23 @@ void find_step_factors(ClassPlanState& st) {
       latent_columns.resize(wanted);
       latent_aux.resize(wanted);
     }
-    latent_aux[wanted - 1] = mcvec<unsigned long>(record.latent.factors.begin(), record.latent.factors.end());
+    latent_aux[wanted - 1] = CheckedVector<unsigned long>(record.latent.factors.begin(), record.latent.factors.end());
     st.factors[slot] = std::move(record);
     st.factor_slots.push_back(slot);
   }
 }
 
-void step_factor_plans(ClassPlanState& st) {
+void StepFactorPlans(ClassPlanState& st) {
   for (int32_t slot : st.factor_slots) {
     FactorColumn& record = st.factors.at(slot);
-    const SearchResult with_factor = numeric_stage_search2(st.sand, st.column(slot), {record.stage}, {});
-    const SearchResult generic = numeric_stage_search2(st.sand, st.column(slot), {}, {});
-    mcvec<long> lengths;
-    const mcvec<long>& starts = record.latent.starts;
+    const SearchResult with_factor = NumericStageSearch2(st.sand, st.Column(slot), {record.stage}, {});
+    const SearchResult generic = NumericStageSearch2(st.sand, st.Column(slot), {}, {});
+    CheckedVector<long> lengths;
+    const CheckedVector<long>& starts = record.latent.starts;
     for (size_t r = 0; r < starts.size(); ++r) {
       lengths.push_back((r + 1 < starts.size() ? starts[r + 1] : static_cast<long>(st.n)) - starts[r]);
     }
-    const double run_cost = cost(st.sand, lengths) + cost(st.sand, record.latent.codes);
+    const double run_cost = Cost(st.sand, lengths) + Cost(st.sand, record.latent.codes);
     if (generic.cost > run_cost + with_factor.cost) {
       st.plan.stages[slot] = with_factor.stages;
       st.plan.latents.push_back(record.latent);
@@ -160,4 +160,4 @@ void step_factor_plans(ClassPlanState& st) {
   }
 }
 
-}  // namespace m2::dtx
+}  // namespace mc2

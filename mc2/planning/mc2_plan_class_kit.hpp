@@ -15,7 +15,7 @@
 #include "mc2/mc2_vec.hpp"
 #include "mc2/planning/mc2_plan_sand.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 
 // What a reference candidate is: 0 the base stage; 1 keylag on ref_a; 2
 // extreme (mode 2: the partner's same row) on ref_a; 3 above the larger and
@@ -42,18 +42,18 @@ struct RefChoice {
 // delta.
 struct RefCandidates {
   std::map<int32_t, int32_t>& slot_group;  ///< absent slots read as group 0
-  mcvec<tv::Key>& base_keys;
-  mcvec<long>& base_values;                ///< one exponent per base key
+  CheckedVector<mc2::Key>& base_keys;
+  CheckedVector<long>& base_values;                ///< one exponent per base key
   const int32_t* cls;
 
-  void add_candidates(int32_t slot, const mcvec<int32_t>& refs, mcvec<tv::TStage>& out);
-  void add_candidates_with_tags(int32_t slot, const mcvec<int32_t>& refs, mcvec<tv::TStage>& out,
-                                mcvec<CandidateTag>* tags);
+  void AddCandidates(int32_t slot, const CheckedVector<int32_t>& refs, CheckedVector<mc2::TStage>& out);
+  void AddCandidatesWithTags(int32_t slot, const CheckedVector<int32_t>& refs, CheckedVector<mc2::TStage>& out,
+                                CheckedVector<CandidateTag>* tags);
 };
 
 // The stage-list builder that offers a slot's reference candidates and then
 // what `inner` offers.  All four are held by reference.
-StageBuilder reference_builder(RefCandidates& candidates, const int32_t& slot, const mcvec<int32_t>& refs,
+StageBuilder ReferenceBuilder(RefCandidates& candidates, const int32_t& slot, const CheckedVector<int32_t>& refs,
                                const StageBuilder& inner);
 
 // The best reference candidate per (position, mask of earlier positions),
@@ -61,14 +61,14 @@ StageBuilder reference_builder(RefCandidates& candidates, const int32_t& slot, c
 struct RefCostTable {
   std::map<std::pair<int32_t, uint32_t>, RefChoice> choices;
   uint64_t position_count = 0;
-  mcvec<int32_t> position_slot;
+  CheckedVector<int32_t> position_slot;
   RefCandidates* candidates = nullptr;
   std::map<std::array<int32_t, 4>, double> cost_cache;
-  std::map<int32_t, mcvec<long>>* slot_values = nullptr;  ///< the values each slot codes
+  std::map<int32_t, CheckedVector<long>>* slot_values = nullptr;  ///< the values each slot codes
   TokenContext* context = nullptr;                        ///< resolves the reference keys
   CostScratch* costs = nullptr;                           ///< the encoder's cost scratch
 
-  const RefChoice& best(int32_t index, uint32_t mask);
+  const RefChoice& Best(int32_t index, uint32_t mask);
 };
 
 // One derived-key rule: the target column as a function of a source column.
@@ -85,15 +85,15 @@ struct Derivation {
 };
 
 // The expression nodes of a rule (children first, the value last).
-mcvec<tv::ExprNode> base_expression(const Derivation& rule);
+CheckedVector<mc2::ExprNode> BaseExpression(const Derivation& rule);
 
 // Evaluates node `index` over source columns of doubles with the machine's
 // arithmetic (a trial only: the stage itself is priced and coded through
 // the deterministic evaluator).  Every non-finite result is the quiet NaN.
-mcvec<double> trial_eval_expression(const mcvec<tv::ExprNode>& nodes, int index, const mcvec<mcvec<double>>& columns);
+CheckedVector<double> TrialEvalExpression(const CheckedVector<mc2::ExprNode>& nodes, int index, const CheckedVector<CheckedVector<double>>& columns);
 
 // Sums of each window of w values, summed afresh from the oldest; NaN where
 // no full window exists.
-mcvec<double> trial_moving_sum(const mcvec<double>& x, uint64_t w);
+CheckedVector<double> TrialMovingSum(const CheckedVector<double>& x, uint64_t w);
 
-}  // namespace m2::dtx
+}  // namespace mc2

@@ -10,27 +10,27 @@
 #include "mc2/mc2_int_math.hpp"
 #include "mc2/planning/mc2_plan_lattice.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 
 namespace {
 
-using u128 = unsigned __int128;
+using U128 = unsigned __int128;
 
 constexpr uint64_t kMaxMagnitude = uint64_t{1} << 51;
 
 // The lattice point of L / k nearest to v, rounded to an integer (halves up
 // on the magnitude).  Below 2^51 nothing here overflows; 128-bit products
 // keep it so for any step.
-bool reproduces(int64_t v, int64_t L, int64_t k) {
-  const u128 m = uabs(v);
-  const u128 q = (static_cast<u128>(L) + 2 * static_cast<u128>(k) * m) / (2 * static_cast<u128>(L));
-  const u128 r = (static_cast<u128>(k) + 2 * q * static_cast<u128>(L)) / (2 * static_cast<u128>(k));
+bool Reproduces(int64_t v, int64_t L, int64_t k) {
+  const U128 m = Uabs(v);
+  const U128 q = (static_cast<U128>(L) + 2 * static_cast<U128>(k) * m) / (2 * static_cast<U128>(L));
+  const U128 r = (static_cast<U128>(k) + 2 * q * static_cast<U128>(L)) / (2 * static_cast<U128>(k));
   return r == m;
 }
 
 }  // namespace
 
-bool column_grid_plan(const PlanSettings& settings, const mcvec<long>& column, int64_t& numerator,
+bool ColumnGridPlan(const PlanSettings& settings, const CheckedVector<long>& column, int64_t& numerator,
                       int64_t& denominator) {
   std::set<long> first_distinct;
   for (long v : column) {
@@ -39,20 +39,20 @@ bool column_grid_plan(const PlanSettings& settings, const mcvec<long>& column, i
   }
   if (first_distinct.size() < 8) return false;
   for (long v : column) {
-    if (uabs(v) > kMaxMagnitude) return false;
+    if (Uabs(v) > kMaxMagnitude) return false;
   }
   const size_t sample =
       std::min<uint64_t>(column.size(), static_cast<uint64_t>(std::max<int64_t>(settings.grid_sample_cap, 0)));
-  mcvec<double> head(sample);
+  CheckedVector<double> head(sample);
   for (size_t i = 0; i < sample; ++i) head[i] = static_cast<double>(column[i]);
-  const GridFit fit = grid_phase_search(head, true, false, true);
+  const GridFit fit = GridPhaseSearch(head, true, false, true);
   if (!fit.found || !(fit.step > 1.5)) return false;
   const double step = fit.step;
 
-  mcvec<long> distinct = column;
+  CheckedVector<long> distinct = column;
   std::sort(distinct.begin(), distinct.end());
   distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-  mcvec<long> s;
+  CheckedVector<long> s;
   if (distinct.size() <= 512) {
     s = distinct;
   } else {
@@ -63,7 +63,7 @@ bool column_grid_plan(const PlanSettings& settings, const mcvec<long>& column, i
   const double slack = strict ? 0.0 : 0.0050000000000000044;
   const size_t max_miss = static_cast<size_t>(std::floor(slack * static_cast<double>(s.size()) + 1e-9));
   const size_t thin_step = std::max<size_t>(1, s.size() / 16);
-  mcvec<long> thinned;
+  CheckedVector<long> thinned;
   for (size_t i = 0; i < s.size(); i += thin_step) thinned.push_back(s[i]);
 
   for (const int64_t divisor : {1, 2, 3, 4, 6}) {
@@ -77,11 +77,11 @@ bool column_grid_plan(const PlanSettings& settings, const mcvec<long>& column, i
         if (L <= 0) continue;
         size_t misses = 0;
         for (long v : thinned) {
-          if (!reproduces(v, L, k) && ++misses > max_miss) break;
+          if (!Reproduces(v, L, k) && ++misses > max_miss) break;
         }
         if (misses > max_miss) continue;
         size_t hits = 0;
-        for (long v : s) hits += reproduces(v, L, k) ? 1 : 0;
+        for (long v : s) hits += Reproduces(v, L, k) ? 1 : 0;
         if (static_cast<double>(hits) / static_cast<double>(s.size()) < need) continue;
         if (std::gcd(L, k) == 1 && (best_k == 0 || k < best_k)) {
           best_l = L;
@@ -99,4 +99,4 @@ bool column_grid_plan(const PlanSettings& settings, const mcvec<long>& column, i
   return false;
 }
 
-}  // namespace m2::dtx
+}  // namespace mc2

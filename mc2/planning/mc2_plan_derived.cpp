@@ -18,7 +18,7 @@
 #include "mc2/planning/mc2_plan_search.hpp"
 #include "mc2/planning/mc2_plan_util.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 
 namespace {
 
@@ -27,7 +27,7 @@ constexpr size_t kMaxNumeric = 24;
 constexpr size_t kMaxEvaluated = 8;
 
 
-int64_t tolerance_of(int32_t decimals) {
+int64_t ToleranceOf(int32_t decimals) {
   if (decimals == 0) return 0;
   if (decimals <= 2) return 1;
   if (decimals <= 4) return 3;
@@ -41,25 +41,25 @@ struct Match {
 
 // Matches derived reals against a target's integers (values x 10^d).
 struct Target {
-  const mcvec<long>* values = nullptr;
+  const CheckedVector<long>* values = nullptr;
   int32_t decimals = 0;
   int64_t tolerance = 0;
 
   // Whether y matches row i exactly (2), within the tolerance (1) or not.
-  int compare(double y, size_t i, int rounding) const {
+  int Compare(double y, size_t i, int rounding) const {
     for (int32_t k = 0; k < decimals; ++k) y *= 10;
     if (!std::isfinite(y) || !(std::fabs(y) < 4e18)) return 0;
     const double r = rounding == 1 ? std::floor(y + 0.5) : std::rint(y);
-    const int64_t diff = wsub(static_cast<int64_t>(r), (*values)[i]);
+    const int64_t diff = Wsub(static_cast<int64_t>(r), (*values)[i]);
     if (diff == 0) return 2;
-    return uabs(diff) <= static_cast<uint64_t>(tolerance) ? 1 : 0;
+    return Uabs(diff) <= static_cast<uint64_t>(tolerance) ? 1 : 0;
   }
 };
 
 // Source reals transformed: as they are, relative change or difference.
-mcvec<double> transformed(const mcvec<double>& x, int transform) {
+CheckedVector<double> Transformed(const CheckedVector<double>& x, int transform) {
   if (transform == 0) return x;
-  mcvec<double> out(x.size(), NAN);
+  CheckedVector<double> out(x.size(), NAN);
   for (size_t i = 1; i < x.size(); ++i) {
     const double v = transform == 1 ? x[i] / x[i - 1] - 1 : x[i] - x[i - 1];
     if (std::isfinite(v)) out[i] = v;
@@ -68,7 +68,7 @@ mcvec<double> transformed(const mcvec<double>& x, int transform) {
 }
 
 // Exact matches first, then near ones, then fewer nodes.
-bool better(const Derivation& a, size_t a_nodes, const Derivation& b, size_t b_nodes) {
+bool Better(const Derivation& a, size_t a_nodes, const Derivation& b, size_t b_nodes) {
   if (a.exact != b.exact) return a.exact > b.exact;
   if (a.near != b.near) return a.near > b.near;
   return a_nodes < b_nodes;
@@ -78,10 +78,10 @@ class DerivedPlanner {
  public:
   DerivedPlanner(TextDiscovery& td, int cls, NumPlan& plan) : sand_(*td.sand), cls_(cls), plan_(plan) {}
 
-  bool run() {
-    const TokenClass& c = sand_.program.classes[at(cls_)];
+  bool Run() {
+    const TokenClass& c = sand_.program.classes[At(cls_)];
     for (int32_t k = 0; k < c.slot_count; ++k) {
-      const tv::Slot& s = class_slot_at(c, at(k));
+      const mc2::Slot& s = ClassSlotAt(c, At(k));
       const bool numeric = (s.kind <= 1 || (s.kind >= 5 && s.kind <= 7)) && !s.exceptions;
       if (!numeric) continue;
       ++numeric_count_;
@@ -92,54 +92,54 @@ class DerivedPlanner {
       }
     }
     if (value_slots_.empty() || numeric_count_ > kMaxNumeric) return false;
-    n_ = column(value_slots_[0]).size();
+    n_ = Column(value_slots_[0]).size();
     if (n_ < kMinRows) return false;
     for (int32_t s : value_slots_) {
-      mcvec<double>& r = reals_[s];
-      const mcvec<long>& v = column(s);
+      CheckedVector<double>& r = reals_[s];
+      const CheckedVector<long>& v = Column(s);
       double scale = 1.0;
       for (int32_t d = 0; d < decimals_[s]; ++d) scale *= 10;
       for (long x : v) r.push_back(static_cast<double>(x) / scale);
     }
-    mcvec<std::pair<double, int32_t>> order;
-    for (int32_t s : value_slots_) order.push_back({score(s), s});
+    CheckedVector<std::pair<double, int32_t>> order;
+    for (int32_t s : value_slots_) order.push_back({Score(s), s});
     std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::set<int32_t> derived;
     std::map<int32_t, Derivation> rules;
     for (const auto& [unused, target] : order) {
       Derivation rule;
-      if (find_rule(target, derived, rule)) {
+      if (FindRule(target, derived, rule)) {
         rules[target] = rule;
         derived.insert(target);
       }
     }
     bool adopted = false;
-    for (const auto& [target, rule] : rules) adopted |= adopt(rule);
-    if (adopted) prune_latents();
+    for (const auto& [target, rule] : rules) adopted |= Adopt(rule);
+    if (adopted) PruneLatents();
     return adopted;
   }
 
  private:
-  const mcvec<long>& column(int32_t slot) const { return sand_.keys.values[at(cls_)][at(slot)]; }
+  const CheckedVector<long>& Column(int32_t slot) const { return sand_.keys.values[At(cls_)][At(slot)]; }
 
   // log2(1 + mean absolute step): smooth columns are targets first.
-  double score(int32_t slot) const {
-    const mcvec<long>& v = column(slot);
+  double Score(int32_t slot) const {
+    const CheckedVector<long>& v = Column(slot);
     double sum = 0.0;
-    for (size_t i = 1; i < v.size(); ++i) sum += static_cast<double>(uabs(wsub(v[i], v[i - 1])));
-    return det_log2(1 + sum / static_cast<double>(v.size() - 1));
+    for (size_t i = 1; i < v.size(); ++i) sum += static_cast<double>(Uabs(Wsub(v[i], v[i - 1])));
+    return DetLog2(1 + sum / static_cast<double>(v.size() - 1));
   }
 
-  Target target_of(int32_t slot) const {
+  Target TargetOf(int32_t slot) const {
     const int32_t d = decimals_.at(slot);
-    return Target{&column(slot), d, tolerance_of(d)};
+    return Target{&Column(slot), d, ToleranceOf(d)};
   }
 
-  bool find_rule(int32_t t, const std::set<int32_t>& derived, Derivation& rule) {
-    const Target target = target_of(t);
-    mcvec<std::pair<Derivation, size_t>> candidates;  // rule, node count
-    if (target.decimals == 0 && few_distinct(column(t))) weekday_candidates(t, target, candidates);
-    transform_candidates(t, target, derived, candidates);
+  bool FindRule(int32_t t, const std::set<int32_t>& derived, Derivation& rule) {
+    const Target target = TargetOf(t);
+    CheckedVector<std::pair<Derivation, size_t>> candidates;  // rule, node count
+    if (target.decimals == 0 && FewDistinct(Column(t))) WeekdayCandidates(t, target, candidates);
+    TransformCandidates(t, target, derived, candidates);
     std::stable_sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
       if (a.first.near != b.first.near) return a.first.near > b.first.near;
       if (a.first.exact != b.first.exact) return a.first.exact > b.first.exact;
@@ -149,15 +149,15 @@ class DerivedPlanner {
     size_t best_nodes = 0;
     for (size_t c = 0; c < candidates.size() && c < kMaxEvaluated; ++c) {
       Derivation trial = candidates[c].first;
-      const mcvec<tv::ExprNode> nodes = base_expression(trial);
-      const mcvec<double> source = trial.weekday == 1 ? as_doubles(column(trial.source)) : reals_.at(trial.source);
-      const mcvec<double> y = trial_eval_expression(nodes, static_cast<int>(nodes.size()) - 1, {source});
+      const CheckedVector<mc2::ExprNode> nodes = BaseExpression(trial);
+      const CheckedVector<double> source = trial.weekday == 1 ? AsDoubles(Column(trial.source)) : reals_.at(trial.source);
+      const CheckedVector<double> y = TrialEvalExpression(nodes, static_cast<int>(nodes.size()) - 1, {source});
       for (int rounding = 0; rounding < 2; ++rounding) {
         trial.rounding = rounding;
-        const Match m = match_all(y, target, rounding);
+        const Match m = MatchAll(y, target, rounding);
         trial.exact = m.exact;
         trial.near = m.near;
-        if (!found || better(trial, nodes.size(), rule, best_nodes)) {
+        if (!found || Better(trial, nodes.size(), rule, best_nodes)) {
           rule = trial;
           best_nodes = nodes.size();
           found = true;
@@ -167,7 +167,7 @@ class DerivedPlanner {
     return found && rule.near >= 0.97;
   }
 
-  static bool few_distinct(const mcvec<long>& v) {
+  static bool FewDistinct(const CheckedVector<long>& v) {
     std::set<long> seen;
     for (size_t i = 0; i < v.size() && i < 4000; ++i) {
       seen.insert(v[i]);
@@ -176,28 +176,28 @@ class DerivedPlanner {
     return true;
   }
 
-  static mcvec<double> as_doubles(const mcvec<long>& v) {
-    mcvec<double> out;
+  static CheckedVector<double> AsDoubles(const CheckedVector<long>& v) {
+    CheckedVector<double> out;
     for (long x : v) out.push_back(static_cast<double>(x));
     return out;
   }
 
-  Match match_all(const mcvec<double>& y, const Target& target, int rounding) const {
+  Match MatchAll(const CheckedVector<double>& y, const Target& target, int rounding) const {
     size_t exact = 0, near = 0;
     for (size_t i = 0; i < n_ && i < y.size(); ++i) {
-      const int m = target.compare(y[i], i, rounding);
+      const int m = target.Compare(y[i], i, rounding);
       exact += m == 2;
       near += m >= 1;
     }
     return {static_cast<double>(exact) / static_cast<double>(n_), static_cast<double>(near) / static_cast<double>(n_)};
   }
 
-  void weekday_candidates(int32_t t, const Target& target, mcvec<std::pair<Derivation, size_t>>& out) {
+  void WeekdayCandidates(int32_t t, const Target& target, CheckedVector<std::pair<Derivation, size_t>>& out) {
     for (int32_t s : date_slots_) {
-      const mcvec<long>& days = column(s);
+      const CheckedVector<long>& days = Column(s);
       for (int32_t shift = 0; shift < 7; ++shift) {
         size_t hits = 0;
-        for (size_t i = 0; i < n_; ++i) hits += floor_mod(wadd(days[i], shift), 7) == (*target.values)[i];
+        for (size_t i = 0; i < n_; ++i) hits += FloorMod(Wadd(days[i], shift), 7) == (*target.values)[i];
         const double share = static_cast<double>(hits) / static_cast<double>(n_);
         if (share < 0.9) continue;
         Derivation d;
@@ -211,8 +211,8 @@ class DerivedPlanner {
     }
   }
 
-  void transform_candidates(int32_t t, const Target& target, const std::set<int32_t>& derived,
-                            mcvec<std::pair<Derivation, size_t>>& out) {
+  void TransformCandidates(int32_t t, const Target& target, const std::set<int32_t>& derived,
+                            CheckedVector<std::pair<Derivation, size_t>>& out) {
     size_t w0 = 0, w1 = n_, b = 0;
     if (n_ > 255) {
       w0 = std::min(n_ - 256, n_ / 2);
@@ -222,15 +222,15 @@ class DerivedPlanner {
     const size_t rows = w1 - w0;
     for (int32_t s : value_slots_) {
       if (s == t || derived.count(s) != 0) continue;
-      const mcvec<double>& x = reals_.at(s);
-      const mcvec<double> window(x.begin() + static_cast<ptrdiff_t>(b), x.begin() + static_cast<ptrdiff_t>(w1));
+      const CheckedVector<double>& x = reals_.at(s);
+      const CheckedVector<double> window(x.begin() + static_cast<ptrdiff_t>(b), x.begin() + static_cast<ptrdiff_t>(w1));
       for (int transform = 0; transform < 3; ++transform) {
-        const mcvec<double> y = transformed(window, transform);
+        const CheckedVector<double> y = Transformed(window, transform);
         for (size_t lag = 0; lag < 3; ++lag) {
           if (w0 < b + lag) continue;
           size_t exact = 0, near = 0;
           for (size_t k = 0; k < rows; ++k) {
-            const int m = target.compare(y[w0 - lag + k - b], w0 + k, 0);
+            const int m = target.Compare(y[w0 - lag + k - b], w0 + k, 0);
             exact += m == 2;
             near += m >= 1;
           }
@@ -243,17 +243,17 @@ class DerivedPlanner {
           d.lag = static_cast<int32_t>(lag);
           d.exact = static_cast<double>(exact) / static_cast<double>(rows);
           d.near = near_share;
-          out.push_back({d, base_expression(d).size()});
+          out.push_back({d, BaseExpression(d).size()});
         }
       }
     }
   }
 
-  bool adopt(const Derivation& rule) {
-    tv::TStage stage;
-    stage.type = static_cast<uint32_t>(tv::StageType::exprpred);
-    stage.expr = base_expression(rule);
-    tv::ExprTerm term;
+  bool Adopt(const Derivation& rule) {
+    mc2::TStage stage;
+    stage.type = static_cast<uint32_t>(mc2::StageType::exprpred);
+    stage.expr = BaseExpression(rule);
+    mc2::ExprTerm term;
     term.kind = 0;
     term.key_index = 0;
     term.param = rule.weekday == 1 ? 0 : decimals_.at(rule.source);
@@ -261,15 +261,15 @@ class DerivedPlanner {
     stage.terms = {term};
     stage.pow10 = decimals_.at(rule.target);
     stage.half_up = rule.rounding;
-    stage.keys = {tv::Key{0, cls_, rule.source, 0, 0}};
-    const mcvec<long>& values = column(rule.target);
-    const double derived_cost = sand_.list_cost({stage}, values);
+    stage.keys = {mc2::Key{0, cls_, rule.source, 0, 0}};
+    const CheckedVector<long>& values = Column(rule.target);
+    const double derived_cost = sand_.ListCost({stage}, values);
     double baseline;
     if (auto it = plan_.stages.find(rule.target); it != plan_.stages.end()) {
-      baseline = sand_.list_cost(it->second, values);
+      baseline = sand_.ListCost(it->second, values);
     } else {
-      const StageBuilder bitlen = bitlen_builder(n_);
-      baseline = numeric_stage_search2(sand_, values, {}, {}, &bitlen).cost;
+      const StageBuilder bitlen = BitlenBuilder(n_);
+      baseline = NumericStageSearch2(sand_, values, {}, {}, &bitlen).cost;
     }
     if (!(derived_cost < 0.6 * baseline)) return false;
     plan_.stages[rule.target] = {stage};
@@ -277,11 +277,11 @@ class DerivedPlanner {
   }
 
   // Latent columns that no stage names any more are dropped.
-  void prune_latents() {
+  void PruneLatents() {
     std::set<int32_t> named;
     for (const auto& [slot, stages] : plan_.stages) {
-      for (const tv::TStage& s : stages) {
-        for (const tv::Key& k : s.keys) {
+      for (const mc2::TStage& s : stages) {
+        for (const mc2::Key& k : s.keys) {
           if (k.type == 4) named.insert(k.i1);
         }
       }
@@ -297,15 +297,15 @@ class DerivedPlanner {
   NumPlan& plan_;
   size_t numeric_count_ = 0;
   size_t n_ = 0;
-  mcvec<int32_t> value_slots_, date_slots_;
+  CheckedVector<int32_t> value_slots_, date_slots_;
   std::map<int32_t, int32_t> decimals_;
-  std::map<int32_t, mcvec<double>> reals_;
+  std::map<int32_t, CheckedVector<double>> reals_;
 };
 
 }  // namespace
 
-bool plan_derived_lite(TextDiscovery& td, int cls, NumPlan& plan, bool /*flag*/) {
-  return DerivedPlanner(td, cls, plan).run();
+bool PlanDerivedLite(TextDiscovery& td, int cls, NumPlan& plan, bool /*flag*/) {
+  return DerivedPlanner(td, cls, plan).Run();
 }
 
-}  // namespace m2::dtx
+}  // namespace mc2

@@ -10,14 +10,14 @@
 
 #include "mc2/planning/mc2_plan_class_kit.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-tv::ExprNode node(uint32_t kind, int32_t left, uint64_t param = 0, int64_t offset = 0) {
-  tv::ExprNode n;
+mc2::ExprNode Node(uint32_t kind, int32_t left, uint64_t param = 0, int64_t offset = 0) {
+  mc2::ExprNode n;
   n.node_kind = kind;
   n.left = left;
   n.param = param;
@@ -25,19 +25,19 @@ tv::ExprNode node(uint32_t kind, int32_t left, uint64_t param = 0, int64_t offse
   return n;
 }
 
-mcvec<double> window(const mcvec<double>& x, uint64_t w, int32_t fn) {
+CheckedVector<double> Window(const CheckedVector<double>& x, uint64_t w, int32_t fn) {
   const size_t n = x.size();
-  mcvec<double> out(n, kNaN);
+  CheckedVector<double> out(n, kNaN);
   if (w == 0 || w > n) return out;
   if (fn == 0 || fn == 1) {
-    const mcvec<double> sums = trial_moving_sum(x, w);
+    const CheckedVector<double> sums = TrialMovingSum(x, w);
     for (size_t i = 0; i < n; ++i) out[i] = fn == 0 ? sums[i] / static_cast<double>(w) : sums[i];
     return out;
   }
   if (fn == 2) {
-    mcvec<double> squares(n);
+    CheckedVector<double> squares(n);
     for (size_t i = 0; i < n; ++i) squares[i] = x[i] * x[i];
-    const mcvec<double> sums = trial_moving_sum(squares, w);
+    const CheckedVector<double> sums = TrialMovingSum(squares, w);
     for (size_t i = 0; i < n; ++i) {
       const double q = sums[i] / static_cast<double>(w);
       out[i] = q < 0 || std::isnan(q) ? kNaN : std::sqrt(q);
@@ -45,7 +45,7 @@ mcvec<double> window(const mcvec<double>& x, uint64_t w, int32_t fn) {
     return out;
   }
   if (fn == 3 || fn == 4) {
-    const mcvec<double> sums = trial_moving_sum(x, w);
+    const CheckedVector<double> sums = TrialMovingSum(x, w);
     for (size_t i = w - 1; i < n; ++i) {
       const double mean = sums[i] / static_cast<double>(w);
       double squares = 0.0;
@@ -69,40 +69,40 @@ mcvec<double> window(const mcvec<double>& x, uint64_t w, int32_t fn) {
   return out;
 }
 
-mcvec<double> evaluate(const mcvec<tv::ExprNode>& nodes, size_t index, const mcvec<mcvec<double>>& columns,
+CheckedVector<double> Evaluate(const CheckedVector<mc2::ExprNode>& nodes, size_t index, const CheckedVector<CheckedVector<double>>& columns,
                        size_t depth) {
-  const tv::ExprNode& nd = nodes[index];
+  const mc2::ExprNode& nd = nodes[index];
   // Inputs are earlier nodes; anything else would loop.
   auto input = [&](int32_t i) {
-    if (i < 0 || static_cast<size_t>(i) >= index || depth > nodes.size()) raise_index_out_of_range();
-    return evaluate(nodes, static_cast<size_t>(i), columns, depth + 1);
+    if (i < 0 || static_cast<size_t>(i) >= index || depth > nodes.size()) RaiseIndexOutOfRange();
+    return Evaluate(nodes, static_cast<size_t>(i), columns, depth + 1);
   };
-  mcvec<double> out;
+  CheckedVector<double> out;
   switch (nd.node_kind) {
     case 0: out = columns[static_cast<size_t>(static_cast<int64_t>(nd.input))]; break;
     case 1: {
-      const mcvec<double> x = input(nd.left);
+      const CheckedVector<double> x = input(nd.left);
       out.assign(x.size(), kNaN);
       for (size_t i = nd.param; i < x.size(); ++i) out[i] = x[i - nd.param];
       break;
     }
     case 2:
     case 3: {
-      const mcvec<double> x = input(nd.left);
+      const CheckedVector<double> x = input(nd.left);
       out.assign(x.size(), kNaN);
       for (size_t i = 1; i < x.size(); ++i) out[i] = nd.node_kind == 2 ? x[i] / x[i - 1] - 1.0 : x[i] - x[i - 1];
       break;
     }
-    case 4: out = window(input(nd.left), nd.param, nd.window_fn); break;
+    case 4: out = Window(input(nd.left), nd.param, nd.window_fn); break;
     case 5: {
-      const mcvec<double> a = input(nd.left);
-      const mcvec<double> b = input(nd.right);
+      const CheckedVector<double> a = input(nd.left);
+      const CheckedVector<double> b = input(nd.right);
       out.resize(a.size());
       for (size_t i = 0; i < a.size(); ++i) out[i] = a[i] / b[i];
       break;
     }
     case 6: {
-      const mcvec<double> x = input(nd.left);
+      const CheckedVector<double> x = input(nd.left);
       const double p = static_cast<double>(static_cast<int64_t>(nd.param));
       out.resize(x.size());
       for (size_t i = 0; i < x.size(); ++i) {
@@ -122,26 +122,26 @@ mcvec<double> evaluate(const mcvec<tv::ExprNode>& nodes, size_t index, const mcv
 
 }  // namespace
 
-mcvec<tv::ExprNode> base_expression(const Derivation& rule) {
-  mcvec<tv::ExprNode> nodes{node(0, -1)};
+CheckedVector<mc2::ExprNode> BaseExpression(const Derivation& rule) {
+  CheckedVector<mc2::ExprNode> nodes{Node(0, -1)};
   if (rule.weekday == 1) {
-    nodes.push_back(node(6, 0, 7, rule.shift));
+    nodes.push_back(Node(6, 0, 7, rule.shift));
     return nodes;
   }
   if (rule.transform == 1 || rule.transform == 2) {
-    nodes.push_back(node(rule.transform == 1 ? 2 : 3, static_cast<int32_t>(nodes.size()) - 1));
+    nodes.push_back(Node(rule.transform == 1 ? 2 : 3, static_cast<int32_t>(nodes.size()) - 1));
   }
-  if (rule.lag != 0) nodes.push_back(node(1, static_cast<int32_t>(nodes.size()) - 1, static_cast<uint64_t>(rule.lag)));
+  if (rule.lag != 0) nodes.push_back(Node(1, static_cast<int32_t>(nodes.size()) - 1, static_cast<uint64_t>(rule.lag)));
   return nodes;
 }
 
-mcvec<double> trial_eval_expression(const mcvec<tv::ExprNode>& nodes, int index, const mcvec<mcvec<double>>& columns) {
-  return evaluate(nodes, static_cast<size_t>(static_cast<int64_t>(index)), columns, 0);
+CheckedVector<double> TrialEvalExpression(const CheckedVector<mc2::ExprNode>& nodes, int index, const CheckedVector<CheckedVector<double>>& columns) {
+  return Evaluate(nodes, static_cast<size_t>(static_cast<int64_t>(index)), columns, 0);
 }
 
-mcvec<double> trial_moving_sum(const mcvec<double>& x, uint64_t w) {
+CheckedVector<double> TrialMovingSum(const CheckedVector<double>& x, uint64_t w) {
   const size_t n = x.size();
-  mcvec<double> out(n, kNaN);
+  CheckedVector<double> out(n, kNaN);
   if (w == 0 || w > n) return out;
   for (size_t i = w - 1; i < n; ++i) {
     double s = 0.0;
@@ -151,4 +151,4 @@ mcvec<double> trial_moving_sum(const mcvec<double>& x, uint64_t w) {
   return out;
 }
 
-}  // namespace m2::dtx
+}  // namespace mc2

@@ -12,7 +12,7 @@
 #include "mc2/encoder/mc2_encoder_context.hpp"
 #include "mc2/planning/mc2_plan_keys.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 
 namespace {
 
@@ -22,41 +22,41 @@ constexpr size_t kClasses = 96;
 constexpr uint64_t kDenseSpan = 65536;
 
 // The encoder's 65536 counters, which stay zero between uses.
-mcvec<uint32_t>& dense_counts(EncoderContext& encoder) {
-  mcvec<uint32_t>& counts = encoder.key_counts;
+CheckedVector<uint32_t>& DenseCounts(EncoderContext& encoder) {
+  CheckedVector<uint32_t>& counts = encoder.key_counts;
   if (counts.size() < kDenseSpan) counts.assign(kDenseSpan, 0);
   return counts;
 }
 
 // The bit-length class of a value's zigzag form: 0..15, or 16 + its bit
 // length (21..80).
-size_t zigzag_class(int64_t v) {
+size_t ZigzagClass(int64_t v) {
   const uint64_t z = (uint64_t(v) << 1) ^ uint64_t(v >> 63);
   if (z < 16) return static_cast<size_t>(z);
   return 16 + static_cast<size_t>(64 - std::countl_zero(z));
 }
 
 // -sum c log2(c / total) over the non-zero counts in order.
-double class_entropy(const uint32_t* counts, size_t n, uint64_t total) {
+double ClassEntropy(const uint32_t* counts, size_t n, uint64_t total) {
   double h = 0.0;
   for (size_t k = 0; k < n; ++k) {
     if (counts[k] == 0) continue;
     const double c = counts[k];
-    h -= c * det_log2(c / static_cast<double>(total));
+    h -= c * DetLog2(c / static_cast<double>(total));
   }
   return h;
 }
 
 // The (value, count) pairs of a key column in ascending value order; false
 // when it holds more than 4000 distinct values.
-bool count_key_values(EncoderContext& encoder, const mcvec<long>& key, mcvec<std::pair<long, uint64_t>>& pairs) {
+bool CountKeyValues(EncoderContext& encoder, const CheckedVector<long>& key, CheckedVector<std::pair<long, uint64_t>>& pairs) {
   pairs.clear();
   if (key.empty()) return true;
   const auto [lo_it, hi_it] = std::minmax_element(key.begin(), key.end());
   const long lo = *lo_it;
   const uint64_t span = uint64_t(*hi_it) - uint64_t(lo);
   if (span < kDenseSpan) {
-    mcvec<uint32_t>& counts = dense_counts(encoder);
+    CheckedVector<uint32_t>& counts = DenseCounts(encoder);
     for (long v : key) ++counts[uint64_t(v) - uint64_t(lo)];
     for (uint64_t d = 0; d <= span; ++d) {
       if (counts[d] != 0) pairs.push_back({long(uint64_t(lo) + d), counts[d]});
@@ -65,7 +65,7 @@ bool count_key_values(EncoderContext& encoder, const mcvec<long>& key, mcvec<std
     return pairs.size() <= kMaxDistinctKeys;
   }
   CountTable& table = encoder.costs.count_table;
-  table.prepare(key.size());
+  table.Prepare(key.size());
   for (long v : key) {
     table.insert(v);
     if (table.used.size() > kMaxDistinctKeys) return false;
@@ -76,20 +76,20 @@ bool count_key_values(EncoderContext& encoder, const mcvec<long>& key, mcvec<std
 }
 
 // Most frequent first; equal counts keep ascending value.
-void sort_by_count(mcvec<std::pair<long, uint64_t>>& pairs) {
+void SortByCount(CheckedVector<std::pair<long, uint64_t>>& pairs) {
   std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
 }
 
-const KeyGroups& key_groups(Sand& sand, const tv::Key& key, size_t n) {
-  std::map<tv::Key, KeyGroups>& cache = sand.encoder.key_groups;
+const KeyGroups& CachedKeyGroups(Sand& sand, const mc2::Key& key, size_t n) {
+  std::map<mc2::Key, KeyGroups>& cache = sand.encoder.key_groups;
   KeyGroups& entry = cache[key];
   if (entry.groups.size() == n) return entry;
   entry = KeyGroups{};
-  const mcvec<long>& values = resolve_key(sand.keys, key);
+  const CheckedVector<long>& values = ResolveKey(sand.keys, key);
   if (values.size() != n || n == 0) return entry;
-  mcvec<std::pair<long, uint64_t>> pairs;
-  if (!count_key_values(sand.encoder, values, pairs)) return entry;
-  sort_by_count(pairs);
+  CheckedVector<std::pair<long, uint64_t>> pairs;
+  if (!CountKeyValues(sand.encoder, values, pairs)) return entry;
+  SortByCount(pairs);
   std::map<long, uint8_t> group_of;
   for (size_t i = 0; i < pairs.size(); ++i) group_of[pairs[i].first] = static_cast<uint8_t>(std::min(i, kMaxSplitValues));
   entry.group_count = std::min<uint64_t>(pairs.size(), kMaxSplitValues + 1);
@@ -101,41 +101,41 @@ const KeyGroups& key_groups(Sand& sand, const tv::Key& key, size_t n) {
 
 // The residual of the search's stages over a copy of the values, and the
 // sum of their costs.
-mcvec<long> residual_of(Sand& sand, const SearchResult& search, const mcvec<long>& values, double* stage_sum) {
-  mcvec<long> residual = values;
+CheckedVector<long> ResidualOf(Sand& sand, const SearchResult& search, const CheckedVector<long>& values, double* stage_sum) {
+  CheckedVector<long> residual = values;
   double total = 0.0;
-  for (const tv::TStage& stage : search.stages) total += sand.stage_cost(stage, residual);
+  for (const mc2::TStage& stage : search.stages) total += sand.StageCost(stage, residual);
   if (stage_sum != nullptr) *stage_sum = total;
   return residual;
 }
 
 }  // namespace
 
-mcvec<tv::TStage> try_key_split(Sand& sand, const SearchResult& search, const mcvec<long>& values,
-                                const mcvec<tv::Key>& keys) {
+CheckedVector<mc2::TStage> TryKeySplit(Sand& sand, const SearchResult& search, const CheckedVector<long>& values,
+                                const CheckedVector<mc2::Key>& keys) {
   double v_cost = 0.0;
-  const mcvec<long> residual = residual_of(sand, search, values, &v_cost);
-  const double base = stream_cost(sand.encoder.costs, residual.data(), residual.size()) + v_cost;
+  const CheckedVector<long> residual = ResidualOf(sand, search, values, &v_cost);
+  const double base = StreamCost(sand.encoder.costs, residual.data(), residual.size()) + v_cost;
   double best = base;
-  mcvec<tv::TStage> out = search.stages;
-  tv::TStage choice;
+  CheckedVector<mc2::TStage> out = search.stages;
+  mc2::TStage choice;
   bool chosen = false;
-  for (const tv::Key& key : keys) {
-    const mcvec<long>& key_values = resolve_key(sand.keys, key);
+  for (const mc2::Key& key : keys) {
+    const CheckedVector<long>& key_values = ResolveKey(sand.keys, key);
     if (key_values.size() != values.size()) continue;
-    mcvec<std::pair<long, uint64_t>> pairs;
-    if (!count_key_values(sand.encoder, key_values, pairs)) continue;
-    sort_by_count(pairs);
-    mcvec<long> split_values;
+    CheckedVector<std::pair<long, uint64_t>> pairs;
+    if (!CountKeyValues(sand.encoder, key_values, pairs)) continue;
+    SortByCount(pairs);
+    CheckedVector<long> split_values;
     for (size_t i = 0; i < pairs.size() && i < kMaxSplitValues; ++i) split_values.push_back(pairs[i].first);
     std::sort(split_values.begin(), split_values.end());
-    tv::TStage candidate;
-    candidate.type = static_cast<uint32_t>(tv::StageType::split);
+    mc2::TStage candidate;
+    candidate.type = static_cast<uint32_t>(mc2::StageType::split);
     candidate.keys = {key};
     candidate.values = std::move(split_values);
-    mcvec<long> copy = residual;
-    const double c = sand.stage_cost(candidate, copy);
-    const double cost = stream_cost(sand.encoder.costs, copy.data(), copy.size()) + (c + v_cost);
+    CheckedVector<long> copy = residual;
+    const double c = sand.StageCost(candidate, copy);
+    const double cost = StreamCost(sand.encoder.costs, copy.data(), copy.size()) + (c + v_cost);
     if (cost < best - 0.01 * base) {
       best = cost;
       choice = std::move(candidate);
@@ -146,26 +146,26 @@ mcvec<tv::TStage> try_key_split(Sand& sand, const SearchResult& search, const mc
   return out;
 }
 
-mcvec<tv::TStage> search_key_split(Sand& sand, const SearchResult& search, const mcvec<long>& values,
-                                   const mcvec<tv::Key>& keys) {
-  const mcvec<long> residual = residual_of(sand, search, values, nullptr);
+CheckedVector<mc2::TStage> SearchKeySplit(Sand& sand, const SearchResult& search, const CheckedVector<long>& values,
+                                   const CheckedVector<mc2::Key>& keys) {
+  const CheckedVector<long> residual = ResidualOf(sand, search, values, nullptr);
   const size_t n = residual.size();
   if (n <= 15 || n != values.size()) return search.stages;
-  if (keys.size() <= 2) return try_key_split(sand, search, values, keys);
+  if (keys.size() <= 2) return TryKeySplit(sand, search, values, keys);
   // Rank the keys by how much knowing their group lowers the entropy of the
   // residual's size classes, without running any stage.
   uint32_t classes[kClasses] = {};
-  mcvec<uint8_t> row_class(n);
+  CheckedVector<uint8_t> row_class(n);
   for (size_t i = 0; i < n; ++i) {
-    row_class[i] = static_cast<uint8_t>(zigzag_class(residual[i]));
+    row_class[i] = static_cast<uint8_t>(ZigzagClass(residual[i]));
     ++classes[row_class[i]];
   }
-  const double h0 = class_entropy(classes, kClasses, n);
-  mcvec<std::pair<double, size_t>> ranked;
+  const double h0 = ClassEntropy(classes, kClasses, n);
+  CheckedVector<std::pair<double, size_t>> ranked;
   for (size_t k = 0; k < keys.size(); ++k) {
-    const KeyGroups& groups = key_groups(sand, keys[k], n);
+    const KeyGroups& groups = CachedKeyGroups(sand, keys[k], n);
     if (!groups.usable) continue;
-    mcvec<uint32_t> table((kMaxSplitValues + 2) * kClasses, 0);
+    CheckedVector<uint32_t> table((kMaxSplitValues + 2) * kClasses, 0);
     for (size_t i = 0; i < n; ++i) ++table[groups.groups[i] * kClasses + row_class[i]];
     double gain = h0;
     for (uint64_t g = 0; g < groups.group_count; ++g) {
@@ -176,15 +176,15 @@ mcvec<tv::TStage> search_key_split(Sand& sand, const SearchResult& search, const
         used += row[c] != 0;
       }
       if (total == 0) continue;
-      gain = gain - ((6.0 * static_cast<double>(used) + class_entropy(row, kClasses, total)) + 32);
+      gain = gain - ((6.0 * static_cast<double>(used) + ClassEntropy(row, kClasses, total)) + 32);
     }
     if (gain > 0) ranked.push_back({gain, k});
   }
   std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   if (ranked.empty()) return search.stages;
-  mcvec<tv::Key> best_keys{keys[ranked[0].second]};
+  CheckedVector<mc2::Key> best_keys{keys[ranked[0].second]};
   if (ranked.size() >= 2) best_keys.push_back(keys[ranked[1].second]);
-  return try_key_split(sand, search, values, best_keys);
+  return TryKeySplit(sand, search, values, best_keys);
 }
 
-}  // namespace m2::dtx
+}  // namespace mc2

@@ -11,28 +11,28 @@
 #include "mc2/planning/mc2_plan_sand.hpp"
 #include "mc2/planning/mc2_plan_search.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 
 // The search result's stages with at most one split stage (type 7)
 // appended: with three keys or more, the keys are ranked by how much their
 // groups lower the class entropy of the residual and the best two tried.
-mcvec<tv::TStage> search_key_split(Sand& sand, const SearchResult& search, const mcvec<long>& values,
-                                   const mcvec<tv::Key>& keys);
+CheckedVector<mc2::TStage> SearchKeySplit(Sand& sand, const SearchResult& search, const CheckedVector<long>& values,
+                                   const CheckedVector<mc2::Key>& keys);
 
 // Tries a split by every key (at most 32 split values, keys of up to 4000
 // distinct values) and appends the cheapest when it saves more than 1 %.
-mcvec<tv::TStage> try_key_split(Sand& sand, const SearchResult& search, const mcvec<long>& values,
-                                const mcvec<tv::Key>& keys);
+CheckedVector<mc2::TStage> TryKeySplit(Sand& sand, const SearchResult& search, const CheckedVector<long>& values,
+                                const CheckedVector<mc2::Key>& keys);
 
 // An order of the classes in which every class comes after the classes its
 // keys and count links name; false on a cycle (order keeps what was placed).
-bool order_classes(const TokenProgram& program, mcvec<int>& order);
+bool OrderClasses(const TokenProgram& program, CheckedVector<int>& order);
 
 // The columns of class `cls` that the stages of column `column` name.
-void collect_slot_deps(const TokenClass& cls, int class_index, int column, std::set<int>& deps);
+void CollectSlotDeps(const TokenClass& cls, int class_index, int column, std::set<int>& deps);
 
 // An order of the columns of class `cls` (always the smallest ready column
 // next); false on a cycle.
-bool order_class_slots(const TokenProgram& program, int cls, mcvec<int>& order);
+bool OrderClassSlots(const TokenProgram& program, int cls, CheckedVector<int>& order);
 
-}  // namespace m2::dtx
+}  // namespace mc2

@@ -7,7 +7,7 @@
 #include "mc2/mc2_softfloat.hpp"
 #include "mc2/planning/mc2_plan_lattice.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 
 namespace {
 
@@ -15,21 +15,21 @@ constexpr double kTwoPi = 6.283185307179586;
 
 // The angle of x on the lattice of `step`: its distance from the nearest
 // lattice point as a fraction of a full turn.
-double lattice_angle(double x, double step) { return (x / step - std::rint(x / step)) * kTwoPi; }
+double LatticeAngle(double x, double step) { return (x / step - std::rint(x / step)) * kTwoPi; }
 
 // The fixed pseudo-random sequence of the pair draws.
-uint64_t next_draw(uint64_t& x) {
+uint64_t NextDraw(uint64_t& x) {
   x = x * 6364136223846793005ull + 1442695040888963407ull;
   return x >> 33;
 }
 
-void append_pair_steps(double a, double b, double tol, mcvec<double>& out) {
+void AppendPairSteps(double a, double b, double tol, CheckedVector<double>& out) {
   const double hi = a > b ? a : b;
   const double lo = a > b ? b : a;
   for (const double m : {1.0, 64.0, 4096.0}) {
     const double e = tol * m;
     if (lo > e) {
-      const double g = approx_gcd(hi, lo, e);
+      const double g = ApproxGcd(hi, lo, e);
       if (g > e) out.push_back(g);
     }
   }
@@ -59,17 +59,17 @@ void append_pair_steps(double a, double b, double tol, mcvec<double>& out) {
 
 }  // namespace
 
-double lattice_score(const double* values, size_t n, double step) {
+double LatticeScore(const double* values, size_t n, double step) {
   double cs = 0.0, sn = 0.0;
   for (size_t i = 0; i < n; ++i) {
-    const double t = lattice_angle(values[i], step);
-    cs += det_cos(t);
-    sn += det_sin(t);
+    const double t = LatticeAngle(values[i], step);
+    cs += DetCos(t);
+    sn += DetSin(t);
   }
   return std::sqrt(cs * cs + sn * sn) / static_cast<double>(n);
 }
 
-double approx_gcd(double a, double b, double eps) {
+double ApproxGcd(double a, double b, double eps) {
   double hi = a > b ? a : b;
   double lo = a > b ? b : a;
   for (int i = 0; i < 80; ++i) {
@@ -81,31 +81,31 @@ double approx_gcd(double a, double b, double eps) {
   return hi;
 }
 
-double list_gcd(const mcvec<double>& values, double eps) {
+double ListGcd(const CheckedVector<double>& values, double eps) {
   double g = 0.0;
-  for (size_t i = 0; i < values.size() && i < 12; ++i) g = g == 0.0 ? values[i] : approx_gcd(g, values[i], eps);
+  for (size_t i = 0; i < values.size() && i < 12; ++i) g = g == 0.0 ? values[i] : ApproxGcd(g, values[i], eps);
   return g;
 }
 
-void grid_step_candidates(const mcvec<double>& gaps, size_t head, size_t draws, mcvec<double>& out, double tol) {
+void GridStepCandidates(const CheckedVector<double>& gaps, size_t head, size_t draws, CheckedVector<double>& out, double tol) {
   const size_t count = gaps.size();
   if (count == 0) return;
   const size_t h = head < count ? head : count;
   for (size_t i = 0; i < h; ++i) {
-    for (size_t j = i + 1; j < h; ++j) append_pair_steps(gaps[i], gaps[j], tol, out);
+    for (size_t j = i + 1; j < h; ++j) AppendPairSteps(gaps[i], gaps[j], tol, out);
   }
   if (count > 1) {
     uint64_t x = 88172645463325252ull;
     for (size_t d = 0; d < draws; ++d) {
-      const size_t i = next_draw(x) % count;
-      const size_t j = next_draw(x) % count;
-      if (i != j) append_pair_steps(gaps[i], gaps[j], tol, out);
+      const size_t i = NextDraw(x) % count;
+      const size_t j = NextDraw(x) % count;
+      if (i != j) AppendPairSteps(gaps[i], gaps[j], tol, out);
     }
   }
   for (const double k : {1.0, 2.0, 3.0, 4.0}) out.push_back(gaps[0] / k);
 }
 
-void scan_periods(const double* values, size_t n, double& step, double& origin) {
+void ScanPeriods(const double* values, size_t n, double& step, double& origin) {
   for (const size_t w : {size_t{48}, size_t{128}, size_t{512}, size_t{2048}}) {
     origin = 0.0;
     const size_t m = n < w ? n : w;
@@ -113,9 +113,9 @@ void scan_periods(const double* values, size_t n, double& step, double& origin) 
       const double c = step;
       double cs = 0.0, sn = 0.0;
       for (size_t i = 0; i < m; ++i) {
-        const double t = lattice_angle(values[i], c);
-        cs += det_cos(t);
-        sn += det_sin(t);
+        const double t = LatticeAngle(values[i], c);
+        cs += DetCos(t);
+        sn += DetSin(t);
       }
       double phi;
       if (std::isnan(cs) || std::isnan(sn)) {
@@ -123,11 +123,11 @@ void scan_periods(const double* values, size_t n, double& step, double& origin) 
       } else if (cs == 0.0) {
         phi = sn > 0 ? 0.25 : (sn < 0 ? -0.25 : 0.0);
       } else {
-        phi = det_atan2(sn, cs) / kTwoPi;
+        phi = DetAtan2(sn, cs) / kTwoPi;
       }
       // Least squares of value against lattice index over the values that
       // lie within 0.1 of a lattice point.
-      mcvec<double> ks, xs;
+      CheckedVector<double> ks, xs;
       double sk = 0.0, cnt = 0.0, sx = 0.0;
       for (size_t i = 0; i < m; ++i) {
         const double d = values[i] / c - phi;
@@ -156,4 +156,4 @@ void scan_periods(const double* values, size_t n, double& step, double& origin) 
   }
 }
 
-}  // namespace m2::dtx
+}  // namespace mc2

@@ -5,13 +5,13 @@
 
 #include "mc2/planning/mc2_text_state.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 
 namespace {
 
 constexpr size_t kMaxCandidates = 8;
 
-bool has_free_token_slot(const TextClass& cls) {
+bool HasFreeTokenSlot(const TextClass& cls) {
   return std::any_of(cls.layout.begin(), cls.layout.end(),
                      [](const Segment& s) { return !s.is_literal && s.slot.kind == 2 && s.slot.width == 0; });
 }
@@ -21,23 +21,23 @@ bool has_free_token_slot(const TextClass& cls) {
 TextDiscovery::TextDiscovery() = default;
 TextDiscovery::~TextDiscovery() = default;
 
-std::string_view TextDiscovery::line(size_t i) const {
+std::string_view TextDiscovery::Line(size_t i) const {
   const int64_t start = line_starts[i];
   return std::string_view(line_base + start, static_cast<size_t>(line_ends[i] - start));
 }
 
-void TextDiscovery::assign_line_classes(const std::unordered_map<std::string, int>& literal_lines,
-                             const mcvec<int32_t>& fine_class, const mcvec<int32_t>& coarse_class) {
+void TextDiscovery::AssignLineClasses(const std::unordered_map<std::string, int>& literal_lines,
+                             const CheckedVector<int32_t>& fine_class, const CheckedVector<int32_t>& coarse_class) {
   const int32_t n = static_cast<int32_t>(classes.size());
   line_classes.assign(line_count, n);
   // Classes that follow a fixed predecessor, and the free classes: those
   // that parse lines without being proposed.  A class with a token slot of
   // free width would parse almost anything, so it is never free.
-  mcvec<int32_t> followers, free_classes;
+  CheckedVector<int32_t> followers, free_classes;
   for (int32_t c = 0; c < n; ++c) {
     if (class_predecessor[static_cast<size_t>(c)] >= 0) {
       followers.push_back(c);
-    } else if (!has_free_token_slot(classes[static_cast<size_t>(c)])) {
+    } else if (!HasFreeTokenSlot(classes[static_cast<size_t>(c)])) {
       free_classes.push_back(c);
     }
   }
@@ -45,10 +45,10 @@ void TextDiscovery::assign_line_classes(const std::unordered_map<std::string, in
   for (const auto& [text, cls] : literal_lines) longest = std::max(longest, text.size());
 
   int32_t previous = -1;
-  mcvec<int32_t> candidates;
+  CheckedVector<int32_t> candidates;
   std::string key;
   for (size_t i = 0; i < line_count; ++i) {
-    const std::string_view text = line(i);
+    const std::string_view text = Line(i);
     candidates.clear();
     auto propose = [&](int32_t c) {
       if (candidates.size() < kMaxCandidates && std::find(candidates.begin(), candidates.end(), c) == candidates.end()) {
@@ -68,7 +68,7 @@ void TextDiscovery::assign_line_classes(const std::unordered_map<std::string, in
 
     auto matches = [&](int32_t c) {
       TextClass& cls = classes[static_cast<size_t>(c)];
-      return match_line_segments(cls.layout, text.data(), text.size(), cls.parsed_values, cls.parsed_texts,
+      return MatchLineSegments(cls.layout, text.data(), text.size(), cls.parsed_values, cls.parsed_texts,
                                  cls.exception_texts);
     };
     int32_t chosen = -1;
@@ -89,7 +89,7 @@ void TextDiscovery::assign_line_classes(const std::unordered_map<std::string, in
     line_classes[i] = chosen;
     previous = chosen;
     TextClass& cls = classes[static_cast<size_t>(chosen)];
-    ClassColumns& columns = class_columns[static_cast<size_t>(chosen)];
+    ClassLineValues& columns = class_columns[static_cast<size_t>(chosen)];
     columns.lines.push_back(static_cast<int32_t>(i));
     for (int32_t j = 0; j < cls.slot_count; ++j) {
       const size_t s = static_cast<size_t>(j);
@@ -99,7 +99,7 @@ void TextDiscovery::assign_line_classes(const std::unordered_map<std::string, in
       } else if (cls.parsed_values[s].state == 1) {
         // A cell taken verbatim repeats the column's last value, which
         // codes cheapest.
-        mcvec<long>& numbers = columns.numbers[s];
+        CheckedVector<long>& numbers = columns.numbers[s];
         numbers.push_back(numbers.empty() ? 0 : numbers.back());
       } else {
         columns.numbers[s].push_back(cls.parsed_values[s].value);
@@ -108,7 +108,7 @@ void TextDiscovery::assign_line_classes(const std::unordered_map<std::string, in
   }
 }
 
-void TextDiscovery::split_records(int end_class) {
+void TextDiscovery::SplitRecords(int end_class) {
   line_records.assign(line_count, 0);
   if (line_count == 0) {
     record_count = 0;
@@ -124,14 +124,14 @@ void TextDiscovery::split_records(int end_class) {
   record_count = static_cast<uint64_t>(line_records[line_count - 1]) + 1;
 }
 
-void TextDiscovery::build_record_runs() {
+void TextDiscovery::BuildRecordRuns() {
   record_runs.assign(record_count, {});
   int32_t last_record = -1, last_class = -1;
   for (size_t i = 0; i < line_count; ++i) {
     const int32_t d = line_records[i];
     const int32_t e = line_classes[i];
     if (d != last_record) last_class = -1;
-    mcvec<ClassRun>& runs = record_runs[static_cast<size_t>(d)];
+    CheckedVector<ClassRun>& runs = record_runs[static_cast<size_t>(d)];
     if (e == last_class) {
       ++runs.back().count;
     } else {
@@ -142,4 +142,4 @@ void TextDiscovery::build_record_runs() {
   }
 }
 
-}  // namespace m2::dtx
+}  // namespace mc2

@@ -4,7 +4,7 @@
 
 #include "mc2/planning/mc2_text_state.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 
 namespace {
 
@@ -13,15 +13,15 @@ constexpr size_t kMaxFineShapes = 4;
 
 }  // namespace
 
-void split_by_text(const TextDiscovery& td, char mode, uint32_t param, const mcvec<uint32_t>& list, uint64_t min_lines,
-                   mcvec<LineGroup>& out) {
+void SplitByText(const TextDiscovery& td, char mode, uint32_t param, const CheckedVector<uint32_t>& list, uint64_t min_lines,
+                   CheckedVector<LineGroup>& out) {
   struct Entry {
     std::string_view text;
-    mcvec<uint32_t> lines;
+    CheckedVector<uint32_t> lines;
   };
-  mcvec<Entry> entries;
+  CheckedVector<Entry> entries;
   for (uint32_t x : list) {
-    const std::string_view text = td.line(x);
+    const std::string_view text = td.Line(x);
     auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.text == text; });
     if (it != entries.end()) {
       it->lines.push_back(x);
@@ -38,28 +38,28 @@ void split_by_text(const TextDiscovery& td, char mode, uint32_t param, const mcv
   }
 }
 
-void group_lines(const TextDiscovery& td, int delimiter, uint64_t min_lines, const mcvec<char>* skip,
-                 mcvec<LineGroup>& out, bool markup) {
-  mcvec<mcvec<uint32_t>> buckets(td.shape_keys.size());
+void GroupLines(const TextDiscovery& td, int delimiter, uint64_t min_lines, const CheckedVector<char>* skip,
+                 CheckedVector<LineGroup>& out, bool markup) {
+  CheckedVector<CheckedVector<uint32_t>> buckets(td.shape_keys.size());
   for (size_t i = 0; i < td.line_count; ++i) {
     if (skip != nullptr && (*skip)[i] != 0) continue;
     buckets[static_cast<size_t>(td.shape_ids[i])].push_back(static_cast<uint32_t>(i));
   }
   out.clear();
   for (size_t b = 0; b < buckets.size(); ++b) {
-    const mcvec<uint32_t>& bucket = buckets[b];
+    const CheckedVector<uint32_t>& bucket = buckets[b];
     if (bucket.size() < min_lines) continue;
     const uint32_t shape = static_cast<uint32_t>(b);
     if (markup) {
-      split_by_text(td, 'm', shape, bucket, min_lines, out);
+      SplitByText(td, 'm', shape, bucket, min_lines, out);
       continue;
     }
     if (delimiter >= 0) {
-      split_by_text(td, 'd', shape, bucket, min_lines, out);
+      SplitByText(td, 'd', shape, bucket, min_lines, out);
       continue;
     }
-    mcvec<int32_t> fine_ids;
-    mcvec<mcvec<uint32_t>> parts;
+    CheckedVector<int32_t> fine_ids;
+    CheckedVector<CheckedVector<uint32_t>> parts;
     bool too_many = false;
     for (uint32_t line : bucket) {
       const int32_t fine = td.fine_ids[line];
@@ -76,14 +76,14 @@ void group_lines(const TextDiscovery& td, int delimiter, uint64_t min_lines, con
       parts[static_cast<size_t>(it - fine_ids.begin())].push_back(line);
     }
     if (too_many) {
-      split_by_text(td, 'd', shape, bucket, min_lines, out);
+      SplitByText(td, 'd', shape, bucket, min_lines, out);
       continue;
     }
     for (size_t p = 0; p < parts.size(); ++p) {
-      if (parts[p].size() >= min_lines) split_by_text(td, 'c', static_cast<uint32_t>(fine_ids[p]), parts[p], min_lines, out);
+      if (parts[p].size() >= min_lines) SplitByText(td, 'c', static_cast<uint32_t>(fine_ids[p]), parts[p], min_lines, out);
     }
   }
   std::sort(out.begin(), out.end(), [](const LineGroup& a, const LineGroup& b) { return a.first_line < b.first_line; });
 }
 
-}  // namespace m2::dtx
+}  // namespace mc2

@@ -14,24 +14,24 @@
 #include "mc2/planning/mc2_plan_tokens.hpp"
 #include "mc2/planning/mc2_plan_util.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 
 namespace {
 
-using i128 = __int128;
+using I128 = __int128;
 
 
 
 // The convergent p/q of w with the largest denominator up to 64.  Computed
 // in 128 bits, so no numerator overflows before its denominator is tested.
-std::pair<int64_t, int64_t> small_fraction(double w) {
-  i128 h2 = 0, h1 = 1, k2 = 1, k1 = 0;
+std::pair<int64_t, int64_t> SmallFraction(double w) {
+  I128 h2 = 0, h1 = 1, k2 = 1, k1 = 0;
   double a = std::floor(w);
   for (int term = 1; term <= 32; ++term) {
     if (std::fabs(a) > 1e12) break;
-    const i128 ai = static_cast<i128>(static_cast<int64_t>(a));
-    const i128 h = ai * h1 + h2;
-    const i128 k = ai * k1 + k2;
+    const I128 ai = static_cast<I128>(static_cast<int64_t>(a));
+    const I128 h = ai * h1 + h2;
+    const I128 k = ai * k1 + k2;
     if (k < 1 || k > 64) break;
     const double f = w - a;
     h2 = h1;
@@ -42,20 +42,20 @@ std::pair<int64_t, int64_t> small_fraction(double w) {
     w = 1 / f;
     a = std::floor(w);
   }
-  if (h1 > i128(INT64_MAX) || h1 < i128(INT64_MIN)) return {0, 0};
+  if (h1 > I128(INT64_MAX) || h1 < I128(INT64_MIN)) return {0, 0};
   return {static_cast<int64_t>(h1), static_cast<int64_t>(k1)};
 }
 
 struct KeyColumn {
-  mcvec<long> values;
-  tv::Key key;
+  CheckedVector<long> values;
+  mc2::Key key;
 };
 
 // Orders keys by how strongly each column correlates with y and offers, for
 // the strongest `limit`, y minus p/q times the key (p/q near the ratio of
 // the sums, or of the cross products when signs are mixed).
-void offer_predictions(const std::shared_ptr<const mcvec<KeyColumn>>& columns, size_t n, size_t limit,
-                       const mcvec<long>& y, mcvec<tv::TStage>& stages) {
+void OfferPredictions(const std::shared_ptr<const CheckedVector<KeyColumn>>& columns, size_t n, size_t limit,
+                       const CheckedVector<long>& y, CheckedVector<mc2::TStage>& stages) {
   if (y.size() != n || n == 0 || columns->empty()) return;
   const double dn = static_cast<double>(n);
   double sy = 0.0;
@@ -72,11 +72,11 @@ void offer_predictions(const std::shared_ptr<const mcvec<KeyColumn>>& columns, s
     double sxy = 0, sx = 0, sxx = 0;
     bool negative = false;
   };
-  mcvec<Stats> stats(columns->size());
-  mcvec<std::pair<double, size_t>> ranked;
+  CheckedVector<Stats> stats(columns->size());
+  CheckedVector<std::pair<double, size_t>> ranked;
   for (size_t i = 0; i < columns->size(); ++i) {
     Stats& s = stats[i];
-    const mcvec<long>& x = (*columns)[i].values;
+    const CheckedVector<long>& x = (*columns)[i].values;
     for (size_t j = 0; j < n; ++j) {
       const double xj = static_cast<double>(x[j]);
       s.sxy += static_cast<double>(y[j]) * xj;
@@ -99,9 +99,9 @@ void offer_predictions(const std::shared_ptr<const mcvec<KeyColumn>>& columns, s
       w = s.sxy / s.sxx;
     }
     if (!std::isfinite(w) || std::fabs(w) > 1e9) continue;
-    const auto [p, q] = small_fraction(w);
+    const auto [p, q] = SmallFraction(w);
     if (p == 0 || q == 0 || p == q) continue;
-    tv::TStage stage = stage_of(tv::StageType::linpred);
+    mc2::TStage stage = StageOf(mc2::StageType::linpred);
     stage.keys = {(*columns)[i].key};
     stage.a = p;
     stage.b = q;
@@ -111,11 +111,11 @@ void offer_predictions(const std::shared_ptr<const mcvec<KeyColumn>>& columns, s
 
 // The slots of class k whose stages refer to slot s, directly or through
 // other slots.
-mcvec<uint8_t> slots_referring_to(const TokenClass& cls, int k, int s) {
+CheckedVector<uint8_t> SlotsReferringTo(const TokenClass& cls, int k, int s) {
   const size_t n = static_cast<size_t>(std::max(cls.slot_count, 0));
-  mcvec<std::set<int>> deps(n);
-  for (size_t j = 0; j < n; ++j) collect_slot_deps(cls, k, static_cast<int>(j), deps[j]);
-  mcvec<uint8_t> excluded(n, 0);
+  CheckedVector<std::set<int>> deps(n);
+  for (size_t j = 0; j < n; ++j) CollectSlotDeps(cls, k, static_cast<int>(j), deps[j]);
+  CheckedVector<uint8_t> excluded(n, 0);
   for (bool added = true; added;) {
     added = false;
     for (size_t j = 0; j < n; ++j) {
@@ -132,17 +132,17 @@ mcvec<uint8_t> slots_referring_to(const TokenClass& cls, int k, int s) {
   return excluded;
 }
 
-bool has_integer_latent(const TokenClass& cls) {
+bool HasIntegerLatent(const TokenClass& cls) {
   return std::find(cls.latent_kinds.begin(), cls.latent_kinds.end(), kLatentIntegers) != cls.latent_kinds.end();
 }
 
 class LinpredPlanner {
  public:
-  LinpredPlanner(TextDiscovery& td, bool cross, const std::map<int32_t, mcvec<IndexSlot>>& index_slots,
-                 const mcvec<ClassRelation>& row_refs, const std::map<int32_t, NumPlan>& presets)
+  LinpredPlanner(TextDiscovery& td, bool cross, const std::map<int32_t, CheckedVector<IndexSlot>>& index_slots,
+                 const CheckedVector<ClassRelation>& row_refs, const std::map<int32_t, NumPlan>& presets)
       : td_(td), sand_(*td.sand), cross_(cross), index_slots_(index_slots), row_refs_(row_refs), presets_(presets) {}
 
-  bool run() {
+  bool Run() {
     sand_.keys.key_cache.clear();
     TokenProgram& program = sand_.program;
     if (program.class_count <= 0) return true;
@@ -158,35 +158,35 @@ class LinpredPlanner {
     }
     for (size_t k = 0; k < classes; ++k) {
       if (!program.classes[k].structured) continue;
-      if (!plan_class(static_cast<int>(k))) return false;
+      if (!PlanClass(static_cast<int>(k))) return false;
     }
     return true;
   }
 
  private:
-  bool plan_class(int k) {
-    TokenClass& cls = sand_.program.classes[at(k)];
+  bool PlanClass(int k) {
+    TokenClass& cls = sand_.program.classes[At(k)];
     const int slots = std::max(cls.slot_count, 0);
-    for (int s = 0; s < slots; ++s) sand_.column_at(k, s).main_stages.clear();
+    for (int s = 0; s < slots; ++s) sand_.ColumnAt(k, s).main_stages.clear();
     const auto preset = presets_.find(k);
-    mcvec<int> order;
+    CheckedVector<int> order;
     if (preset == presets_.end()) {
       for (int s = 0; s < slots; ++s) order.push_back(s);
     } else {
-      for (const auto& [s, stages] : preset->second.stages) sand_.column_at(k, s).main_stages = stages;
-      if (!order_class_slots(sand_.program, k, order)) return false;
+      for (const auto& [s, stages] : preset->second.stages) sand_.ColumnAt(k, s).main_stages = stages;
+      if (!OrderClassSlots(sand_.program, k, order)) return false;
     }
-    for (int s : order) plan_slot(k, s, preset != presets_.end() ? &preset->second : nullptr);
+    for (int s : order) PlanSlot(k, s, preset != presets_.end() ? &preset->second : nullptr);
     return true;
   }
 
-  void plan_slot(int k, int s, const NumPlan* preset) {
-    tv::Slot& slot = sand_.column_at(k, s);
-    const mcvec<long>& x = sand_.keys.values[at(k)][at(s)];
+  void PlanSlot(int k, int s, const NumPlan* preset) {
+    mc2::Slot& slot = sand_.ColumnAt(k, s);
+    const CheckedVector<long>& x = sand_.keys.values[At(k)][At(s)];
     if (slot.kind == 2) {
-      const mcvec<std::string>& cells = td_.class_columns[at(k)].texts[at(s)];
+      const CheckedVector<std::string>& cells = td_.class_columns[At(k)].texts[At(s)];
       slot.token_mode = static_cast<uint32_t>(
-          analyse_text_lines(sand_.encoder, cells, slot.align == 2 ? static_cast<int>(slot.width) : 0));
+          AnalyseTextLines(sand_.encoder, cells, slot.align == 2 ? static_cast<int>(slot.width) : 0));
       return;
     }
     if (x.empty()) {
@@ -194,46 +194,46 @@ class LinpredPlanner {
       return;
     }
     if (preset != nullptr && preset->stages.count(s) != 0) {
-      const mcvec<long> residual = record(k, s);
+      const CheckedVector<long> residual = Record(k, s);
       if (cross_ && !residual.empty()) {
-        mcvec<tv::Key> keys;
-        for (size_t l = 0; l < done_[at(k)].size(); ++l) {
-          if (done_[at(k)][l] && int(l) != s) keys.push_back(tv::Key{1, k, int32_t(l), 0, 0});
+        CheckedVector<mc2::Key> keys;
+        for (size_t l = 0; l < done_[At(k)].size(); ++l) {
+          if (done_[At(k)][l] && int(l) != s) keys.push_back(mc2::Key{1, k, int32_t(l), 0, 0});
         }
-        for (size_t m = 0; m < done_[at(k)].size(); ++m) {
-          if (!done_[at(k)][m] || int(m) == s) continue;
-          keys.push_back(tv::Key{2, k, int32_t(m), 0, 0});
-          keys.push_back(tv::Key{3, k, int32_t(m), 0, 0});
+        for (size_t m = 0; m < done_[At(k)].size(); ++m) {
+          if (!done_[At(k)][m] || int(m) == s) continue;
+          keys.push_back(mc2::Key{2, k, int32_t(m), 0, 0});
+          keys.push_back(mc2::Key{3, k, int32_t(m), 0, 0});
         }
-        if (has_integer_latent(sand_.program.classes[at(k)])) keys.push_back(tv::Key{5, k, 0, 0, 0});
-        slot.main_stages = try_key_split(sand_, SearchResult{slot.main_stages, 0}, x, keys);
-        record(k, s);
+        if (HasIntegerLatent(sand_.program.classes[At(k)])) keys.push_back(mc2::Key{5, k, 0, 0, 0});
+        slot.main_stages = TryKeySplit(sand_, SearchResult{slot.main_stages, 0}, x, keys);
+        Record(k, s);
       }
       return;
     }
-    search_slot(k, s, preset != nullptr);
+    SearchSlot(k, s, preset != nullptr);
   }
 
-  void search_slot(int k, int s, bool has_preset) {
-    tv::Slot& slot = sand_.column_at(k, s);
-    const mcvec<long> x = sand_.keys.values[at(k)][at(s)];
+  void SearchSlot(int k, int s, bool has_preset) {
+    mc2::Slot& slot = sand_.ColumnAt(k, s);
+    const CheckedVector<long> x = sand_.keys.values[At(k)][At(s)];
     const TokenProgram& program = sand_.program;
-    mcvec<uint8_t> excluded;
-    if (has_preset) excluded = slots_referring_to(program.classes[at(k)], k, s);
-    mcvec<tv::TStage> tail;
-    mcvec<tv::Key> tail_keys;
+    CheckedVector<uint8_t> excluded;
+    if (has_preset) excluded = SlotsReferringTo(program.classes[At(k)], k, s);
+    CheckedVector<mc2::TStage> tail;
+    CheckedVector<mc2::Key> tail_keys;
     if (cross_) {
       for (int d = 0; d <= k; ++d) {
-        const TokenClass& other = program.classes[at(d)];
+        const TokenClass& other = program.classes[At(d)];
         if (!other.structured) continue;
         const int limit = d == k ? s : std::max(other.slot_count, 0);
         for (int t = 0; t < limit; ++t) {
-          if (d == k && !excluded.empty() && excluded[at(t)]) continue;
-          if (sand_.column_at(d, t).kind == 2) continue;
-          const mcvec<long>& column = sand_.keys.values[at(d)][at(t)];
-          if (column.size() != x.size() || column.empty() || count_distinct(sand_.encoder.costs, column) <= 1) continue;
-          tv::TStage sub = stage_of(tv::StageType::keysub);
-          sub.keys = {tv::Key{0, d, t, 0, 0}};
+          if (d == k && !excluded.empty() && excluded[At(t)]) continue;
+          if (sand_.ColumnAt(d, t).kind == 2) continue;
+          const CheckedVector<long>& column = sand_.keys.values[At(d)][At(t)];
+          if (column.size() != x.size() || column.empty() || CountDistinct(sand_.encoder.costs, column) <= 1) continue;
+          mc2::TStage sub = StageOf(mc2::StageType::keysub);
+          sub.keys = {mc2::Key{0, d, t, 0, 0}};
           tail_keys.push_back(sub.keys[0]);
           tail.push_back(std::move(sub));
         }
@@ -241,44 +241,44 @@ class LinpredPlanner {
       if (slot.kind == 0 || slot.kind == 1) {
         for (const ClassRelation& ref : row_refs_) {
           if (ref.a != k) continue;
-          tv::TStage row = stage_of(tv::StageType::refdelta);
-          row.keys = {tv::Key{7, ref.a, ref.b, ref.c, ref.d}};
+          mc2::TStage row = StageOf(mc2::StageType::refdelta);
+          row.keys = {mc2::Key{7, ref.a, ref.b, ref.c, ref.d}};
           tail.push_back(std::move(row));
         }
       }
     }
-    mcvec<tv::TStage> start;
+    CheckedVector<mc2::TStage> start;
     if (auto it = index_slots_.find(k); it != index_slots_.end()) {
       for (const IndexSlot& index : it->second) {
-        if (index.slot == s) start.push_back(stage_of(tv::StageType::minus1));
+        if (index.slot == s) start.push_back(StageOf(mc2::StageType::minus1));
       }
     }
     SearchResult result;
     if (cross_) {
-      const StageBuilder builder = linpred_extra(sand_, tail_keys, x.size(), 6);
-      result = numeric_stage_search2(sand_, x, start, tail, &builder);
+      const StageBuilder builder = LinpredExtra(sand_, tail_keys, x.size(), 6);
+      result = NumericStageSearch2(sand_, x, start, tail, &builder);
     } else {
-      result = numeric_stage_search2(sand_, x, start, {}, nullptr);
+      result = NumericStageSearch2(sand_, x, start, {}, nullptr);
     }
     slot.main_stages = result.stages;
     if (cross_) {
-      mcvec<tv::Key> keys;
+      CheckedVector<mc2::Key> keys;
       for (int u = 0; u < s; ++u) {
-        if (done_[at(k)][at(u)]) keys.push_back(tv::Key{1, k, u, 0, 0});
+        if (done_[At(k)][At(u)]) keys.push_back(mc2::Key{1, k, u, 0, 0});
       }
-      slot.main_stages = try_key_split(sand_, SearchResult{slot.main_stages, 0}, x, keys);
+      slot.main_stages = TryKeySplit(sand_, SearchResult{slot.main_stages, 0}, x, keys);
     }
-    record(k, s);
+    Record(k, s);
   }
 
   // Stores a planned slot's residual and snapshot for later keys.
-  mcvec<long> record(int k, int s) {
-    const mcvec<long>& x = sand_.keys.values[at(k)][at(s)];
-    mcvec<long> residual, snapshot;
-    sand_.residual_cost(sand_.column_at(k, s).main_stages, x, &residual, &snapshot);
-    sand_.keys.stored[at(k)][at(s)] = residual;
-    sand_.keys.stage_latent[at(k)][at(s)] = snapshot.empty() ? x : snapshot;
-    done_[at(k)][at(s)] = 1;
+  CheckedVector<long> Record(int k, int s) {
+    const CheckedVector<long>& x = sand_.keys.values[At(k)][At(s)];
+    CheckedVector<long> residual, snapshot;
+    sand_.ResidualCost(sand_.ColumnAt(k, s).main_stages, x, &residual, &snapshot);
+    sand_.keys.stored[At(k)][At(s)] = residual;
+    sand_.keys.stage_latent[At(k)][At(s)] = snapshot.empty() ? x : snapshot;
+    done_[At(k)][At(s)] = 1;
     sand_.keys.key_cache.clear();
     return residual;
   }
@@ -286,29 +286,29 @@ class LinpredPlanner {
   TextDiscovery& td_;
   Sand& sand_;
   bool cross_;
-  const std::map<int32_t, mcvec<IndexSlot>>& index_slots_;
-  const mcvec<ClassRelation>& row_refs_;
+  const std::map<int32_t, CheckedVector<IndexSlot>>& index_slots_;
+  const CheckedVector<ClassRelation>& row_refs_;
   const std::map<int32_t, NumPlan>& presets_;
-  mcvec<mcvec<uint8_t>> done_;
+  CheckedVector<CheckedVector<uint8_t>> done_;
 };
 
 }  // namespace
 
-StageBuilder linpred_extra(Sand& sand, const mcvec<tv::Key>& keys, size_t n, size_t limit) {
-  auto columns = std::make_shared<mcvec<KeyColumn>>();
-  for (const tv::Key& key : keys) {
-    const mcvec<long>& values = resolve_key(sand.keys, key);
+StageBuilder LinpredExtra(Sand& sand, const CheckedVector<mc2::Key>& keys, size_t n, size_t limit) {
+  auto columns = std::make_shared<CheckedVector<KeyColumn>>();
+  for (const mc2::Key& key : keys) {
+    const CheckedVector<long>& values = ResolveKey(sand.keys, key);
     if (values.size() == n) columns->push_back(KeyColumn{values, key});
   }
-  std::shared_ptr<const mcvec<KeyColumn>> shared = std::move(columns);
-  return [shared, n, limit](const mcvec<long>& y, mcvec<tv::TStage>& stages) {
-    offer_predictions(shared, n, limit, y, stages);
+  std::shared_ptr<const CheckedVector<KeyColumn>> shared = std::move(columns);
+  return [shared, n, limit](const CheckedVector<long>& y, CheckedVector<mc2::TStage>& stages) {
+    OfferPredictions(shared, n, limit, y, stages);
   };
 }
 
-bool plan_linpred(TextDiscovery& td, bool cross, const std::map<int32_t, mcvec<IndexSlot>>& index_slots,
-                  const mcvec<ClassRelation>& row_refs, const std::map<int32_t, NumPlan>& presets) {
-  return LinpredPlanner(td, cross, index_slots, row_refs, presets).run();
+bool PlanLinpred(TextDiscovery& td, bool cross, const std::map<int32_t, CheckedVector<IndexSlot>>& index_slots,
+                  const CheckedVector<ClassRelation>& row_refs, const std::map<int32_t, NumPlan>& presets) {
+  return LinpredPlanner(td, cross, index_slots, row_refs, presets).Run();
 }
 
-}  // namespace m2::dtx
+}  // namespace mc2

@@ -10,30 +10,30 @@
 #include "mc2/mc2_softfloat.hpp"
 #include "mc2/planning/mc2_plan_classes.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 
 namespace {
 
-using i128 = __int128;
+using I128 = __int128;
 
 // floor(a / b) for b > 0 in 128 bits.
-i128 floor_div128(i128 a, i128 b) {
-  const i128 q = a / b;
+I128 FloorDiv128(I128 a, I128 b) {
+  const I128 q = a / b;
   return (a % b != 0 && a < 0) ? q - 1 : q;
 }
 
 // The value of a row as a double: binary64 bits, or binary32 in the low 32
 // bits widened.
-double stored_value(uint64_t w, int32_t float_bits) {
+double StoredValue(uint64_t w, int32_t float_bits) {
   if (float_bits == 32) return static_cast<double>(std::bit_cast<float>(static_cast<uint32_t>(w)));
   return std::bit_cast<double>(w);
 }
 
 // Whether the half-up decimal ratio g x P / l, printed with P = 10^d and
 // stored at the slot's width, gives back the stored word.
-bool ratio_matches(i128 g, i128 l, int64_t p, double p_double, int32_t float_bits, uint64_t w) {
-  const i128 q = floor_div128(2 * i128(p) * g + l, 2 * l);
-  if (q > i128(INT64_MAX) || q < i128(INT64_MIN)) return false;
+bool RatioMatches(I128 g, I128 l, int64_t p, double p_double, int32_t float_bits, uint64_t w) {
+  const I128 q = FloorDiv128(2 * I128(p) * g + l, 2 * l);
+  if (q > I128(INT64_MAX) || q < I128(INT64_MIN)) return false;
   const double x = static_cast<double>(static_cast<int64_t>(q)) / p_double;
   if (float_bits == 32) {
     const int64_t bits = static_cast<int32_t>(std::bit_cast<uint32_t>(static_cast<float>(x)));
@@ -44,16 +44,16 @@ bool ratio_matches(i128 g, i128 l, int64_t p, double p_double, int32_t float_bit
 
 }  // namespace
 
-mcvec<long> small_divisors(int64_t n) {
-  mcvec<long> out;
+CheckedVector<long> SmallDivisors(int64_t n) {
+  CheckedVector<long> out;
   for (int64_t d = 1; d <= std::min<int64_t>(n, 4096); ++d) {
     if (n % d == 0) out.push_back(d);
   }
   return out;
 }
 
-void exact_numerators(const mcvec<unsigned long>& values, const mcvec<long>& denominators, int32_t float_bits,
-                      int32_t decimals, mcvec<long>& numerators, mcvec<uint8_t>& exact) {
+void ExactNumerators(const CheckedVector<unsigned long>& values, const CheckedVector<long>& denominators, int32_t float_bits,
+                      int32_t decimals, CheckedVector<long>& numerators, CheckedVector<uint8_t>& exact) {
   numerators.assign(values.size(), 0);
   exact.assign(values.size(), 0);
   int64_t p = 1;
@@ -62,13 +62,13 @@ void exact_numerators(const mcvec<unsigned long>& values, const mcvec<long>& den
   for (size_t j = 0; j < values.size(); ++j) {
     const int64_t l = denominators[j];
     const uint64_t w = values[j];
-    const double f = std::rint(static_cast<double>(l) * stored_value(w, float_bits));
+    const double f = std::rint(static_cast<double>(l) * StoredValue(w, float_bits));
     const int64_t g0 = std::fabs(f) < 9223372036854775808.0 ? static_cast<int64_t>(f) : INT64_MIN;
     numerators[j] = g0;
     if (l < 1) continue;
-    for (const i128 g : {i128(g0), i128(g0) - 1, i128(g0) + 1}) {
-      if (g > i128(INT64_MAX) || g < i128(INT64_MIN)) continue;
-      if (ratio_matches(g, l, p, p_double, float_bits, w)) {
+    for (const I128 g : {I128(g0), I128(g0) - 1, I128(g0) + 1}) {
+      if (g > I128(INT64_MAX) || g < I128(INT64_MIN)) continue;
+      if (RatioMatches(g, l, p, p_double, float_bits, w)) {
         numerators[j] = static_cast<int64_t>(g);
         exact[j] = 1;
         break;
@@ -77,12 +77,12 @@ void exact_numerators(const mcvec<unsigned long>& values, const mcvec<long>& den
   }
 }
 
-void min_cost_path(const mcvec<double>& node_cost, uint64_t rows, uint64_t states, const mcvec<double>& step_cost,
-                   mcvec<int32_t>& path) {
+void MinCostPath(const CheckedVector<double>& node_cost, uint64_t rows, uint64_t states, const CheckedVector<double>& step_cost,
+                   CheckedVector<int32_t>& path) {
   path.assign(rows, 0);
   if (rows == 0) return;
-  mcvec<double> acc(states), next(states);
-  mcvec<int32_t> back(rows * states, 0);
+  CheckedVector<double> acc(states), next(states);
+  CheckedVector<int32_t> back(rows * states, 0);
   for (uint64_t s = 0; s < states; ++s) acc[s] = node_cost[s];
   for (uint64_t i = 1; i < rows; ++i) {
     for (uint64_t s = 0; s < states; ++s) {
@@ -114,7 +114,7 @@ void min_cost_path(const mcvec<double>& node_cost, uint64_t rows, uint64_t state
   }
 }
 
-double median_in_place(mcvec<double>& x) {
+double MedianInPlace(CheckedVector<double>& x) {
   if (x.empty()) return 0.0;
   std::sort(x.begin(), x.end());
   const size_t n = x.size();
@@ -122,8 +122,8 @@ double median_in_place(mcvec<double>& x) {
   return (x[n / 2 - 1] + x[n / 2]) * 0.5;
 }
 
-void unit_candidates(const mcvec<long>& amounts, const mcvec<long>& scaled, int64_t scale,
-                     const std::set<int64_t>& factors, mcvec<long>& out, std::map<int64_t, int64_t>& counts) {
+void UnitCandidates(const CheckedVector<long>& amounts, const CheckedVector<long>& scaled, int64_t scale,
+                     const std::set<int64_t>& factors, CheckedVector<long>& out, std::map<int64_t, int64_t>& counts) {
   counts.clear();
   const size_t n = std::min(amounts.size(), scaled.size());
   for (size_t i = 0; i < n; ++i) {
@@ -134,7 +134,7 @@ void unit_candidates(const mcvec<long>& amounts, const mcvec<long>& scaled, int6
     counts[a / f] += 1;
   }
   const double threshold = std::max(0.02 * static_cast<double>(amounts.size()), 3.0);
-  mcvec<long> units;
+  CheckedVector<long> units;
   for (const auto& [unit, count] : counts) {
     if (static_cast<double>(count) >= threshold) units.push_back(unit);
   }
@@ -146,11 +146,11 @@ void unit_candidates(const mcvec<long>& amounts, const mcvec<long>& scaled, int6
   }
 }
 
-int64_t common_quantum(const mcvec<double>& values, const mcvec<double>& ulps, int decimals) {
+int64_t CommonQuantum(const CheckedVector<double>& values, const CheckedVector<double>& ulps, int decimals) {
   double ten_to_d = 1.0;  // exact up to 10^22
   for (int d = 0; d < decimals; ++d) ten_to_d *= 10.0;
   const double h = decimals > 0 ? 0.5 / ten_to_d : 0.5;
-  mcvec<double> tolerance(values.size());
+  CheckedVector<double> tolerance(values.size());
   double largest = 0.0;
   for (size_t i = 0; i < values.size(); ++i) {
     tolerance[i] = 0.5 * ulps[i] + h;
@@ -174,4 +174,4 @@ int64_t common_quantum(const mcvec<double>& values, const mcvec<double>& ulps, i
   return 0;
 }
 
-}  // namespace m2::dtx
+}  // namespace mc2

@@ -3,19 +3,19 @@
 // class and column after the ones its stages' keys name.
 #include "mc2/planning/mc2_plan_keys.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 
 namespace {
 
-size_t index_of(int v) { return static_cast<size_t>(static_cast<int64_t>(v)); }
+size_t IndexOf(int v) { return static_cast<size_t>(static_cast<int64_t>(v)); }
 
 template <typename F>
-void each_key(const TokenClass& cls, F&& visit) {
+void EachKey(const TokenClass& cls, F&& visit) {
   for (const Segment& item : cls.items) {
     if (item.is_literal) continue;
-    for (const mcvec<tv::TStage>* list : {&item.slot.main_stages, &item.slot.second_stages}) {
-      for (const tv::TStage& stage : *list) {
-        for (const tv::Key& key : stage.keys) visit(key);
+    for (const CheckedVector<mc2::TStage>* list : {&item.slot.main_stages, &item.slot.second_stages}) {
+      for (const mc2::TStage& stage : *list) {
+        for (const mc2::Key& key : stage.keys) visit(key);
       }
     }
   }
@@ -23,29 +23,29 @@ void each_key(const TokenClass& cls, F&& visit) {
 
 }  // namespace
 
-bool order_classes(const TokenProgram& program, mcvec<int>& order) {
+bool OrderClasses(const TokenProgram& program, CheckedVector<int>& order) {
   order.clear();
   const int n = program.class_count;
   const size_t count = n > 0 ? static_cast<size_t>(n) : 0;
-  mcvec<std::set<int>> deps(count);
-  for (const CountLink& link : program.count_links) deps[index_of(link.cls)].insert(link.source_class);
+  CheckedVector<std::set<int>> deps(count);
+  for (const CountLink& link : program.count_links) deps[IndexOf(link.cls)].insert(link.source_class);
   for (size_t i = 0; i < count; ++i) {
     const TokenClass& cls = program.classes[i];
     if (!cls.structured) continue;
-    each_key(cls, [&](const tv::Key& key) {
+    EachKey(cls, [&](const mc2::Key& key) {
       deps[i].insert(key.i0);
       if (key.type == 7) deps[i].insert(key.i1);
     });
   }
   if (n <= 0) return true;
-  mcvec<uint8_t> placed(count, 0);
+  CheckedVector<uint8_t> placed(count, 0);
   while (true) {
     bool appended = false;
     for (size_t i = 0; i < count; ++i) {
       if (placed[i]) continue;
       bool ready = true;
       for (int d : deps[i]) {
-        if (index_of(d) != i && !placed[index_of(d)]) {
+        if (IndexOf(d) != i && !placed[IndexOf(d)]) {
           ready = false;
           break;
         }
@@ -60,11 +60,11 @@ bool order_classes(const TokenProgram& program, mcvec<int>& order) {
   }
 }
 
-void collect_slot_deps(const TokenClass& cls, int class_index, int column, std::set<int>& deps) {
-  const tv::Slot& slot = cls.items[index_of(cls.column_items[index_of(column)])].slot;
-  for (const mcvec<tv::TStage>* list : {&slot.main_stages, &slot.second_stages}) {
-    for (const tv::TStage& stage : *list) {
-      for (const tv::Key& key : stage.keys) {
+void CollectSlotDeps(const TokenClass& cls, int class_index, int column, std::set<int>& deps) {
+  const mc2::Slot& slot = cls.items[IndexOf(cls.column_items[IndexOf(column)])].slot;
+  for (const CheckedVector<mc2::TStage>* list : {&slot.main_stages, &slot.second_stages}) {
+    for (const mc2::TStage& stage : *list) {
+      for (const mc2::Key& key : stage.keys) {
         const bool column_key = key.type <= 3 || key.type == 6;
         if (column_key && key.i0 == class_index) deps.insert(key.i1);
       }
@@ -72,22 +72,22 @@ void collect_slot_deps(const TokenClass& cls, int class_index, int column, std::
   }
 }
 
-bool order_class_slots(const TokenProgram& program, int cls, mcvec<int>& order) {
+bool OrderClassSlots(const TokenProgram& program, int cls, CheckedVector<int>& order) {
   order.clear();
-  const TokenClass& c = program.classes[index_of(cls)];
+  const TokenClass& c = program.classes[IndexOf(cls)];
   const size_t n = c.slot_count > 0 ? static_cast<size_t>(c.slot_count) : 0;
-  mcvec<std::set<int>> deps(n);
+  CheckedVector<std::set<int>> deps(n);
   for (size_t i = 0; i < n; ++i) {
-    collect_slot_deps(c, cls, static_cast<int>(i), deps[i]);
+    CollectSlotDeps(c, cls, static_cast<int>(i), deps[i]);
     deps[i].erase(static_cast<int>(i));
   }
-  mcvec<uint8_t> placed(n, 0);
+  CheckedVector<uint8_t> placed(n, 0);
   while (order.size() < n) {
     bool found = false;
     for (size_t i = 0; i < n && !found; ++i) {
       if (placed[i]) continue;
       bool ready = true;
-      for (int d : deps[i]) ready = ready && placed[index_of(d)];
+      for (int d : deps[i]) ready = ready && placed[IndexOf(d)];
       if (ready) {
         placed[i] = 1;
         order.push_back(static_cast<int>(i));
@@ -99,4 +99,4 @@ bool order_class_slots(const TokenProgram& program, int cls, mcvec<int>& order) 
   return true;
 }
 
-}  // namespace m2::dtx
+}  // namespace mc2

@@ -9,40 +9,40 @@
 #include "mc2/planning/mc2_plan_class_kit.hpp"
 #include "mc2/planning/mc2_plan_util.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 
-void RefCandidates::add_candidates(int32_t slot, const mcvec<int32_t>& refs, mcvec<tv::TStage>& out) {
-  add_candidates_with_tags(slot, refs, out, nullptr);
+void RefCandidates::AddCandidates(int32_t slot, const CheckedVector<int32_t>& refs, CheckedVector<mc2::TStage>& out) {
+  AddCandidatesWithTags(slot, refs, out, nullptr);
 }
 
-void RefCandidates::add_candidates_with_tags(int32_t slot, const mcvec<int32_t>& refs, mcvec<tv::TStage>& out,
-                                             mcvec<CandidateTag>* tags) {
+void RefCandidates::AddCandidatesWithTags(int32_t slot, const CheckedVector<int32_t>& refs, CheckedVector<mc2::TStage>& out,
+                                             CheckedVector<CandidateTag>* tags) {
   const int32_t group = slot_group[slot];
   const bool with_base_keys = group == -1 && !base_keys.empty();
-  auto reference_key = [this](int32_t r) { return tv::Key{6, *cls, r, 0, 0}; };
-  auto add = [&](tv::TStage stage, CandidateTag tag) {
+  auto reference_key = [this](int32_t r) { return mc2::Key{6, *cls, r, 0, 0}; };
+  auto add = [&](mc2::TStage stage, CandidateTag tag) {
     out.push_back(std::move(stage));
     if (tags != nullptr) tags->push_back(tag);
   };
-  tv::TStage base = stage_of(tv::StageType::delta);
+  mc2::TStage base = StageOf(mc2::StageType::delta);
   if (with_base_keys) {
-    base = stage_of(tv::StageType::ratedelta);
+    base = StageOf(mc2::StageType::ratedelta);
     base.keys = base_keys;
     base.exponents = base_values;
   }
   add(base, {0, 0, 0});
-  mcvec<int32_t> same_group;
+  CheckedVector<int32_t> same_group;
   for (int32_t r : refs) {
     if (slot_group[r] != group) continue;
     same_group.push_back(r);
-    tv::TStage lag = stage_of(tv::StageType::keylag);
+    mc2::TStage lag = StageOf(mc2::StageType::keylag);
     lag.keys = {reference_key(r)};
     if (with_base_keys) {
       lag.keys.insert(lag.keys.end(), base_keys.begin(), base_keys.end());
       lag.exponents = base_values;
     }
     add(lag, {1, r, 0});
-    tv::TStage same_row = stage_of(tv::StageType::extreme);
+    mc2::TStage same_row = StageOf(mc2::StageType::extreme);
     same_row.keys = {reference_key(r)};
     same_row.mode = 2;
     add(same_row, {2, r, 0});
@@ -50,7 +50,7 @@ void RefCandidates::add_candidates_with_tags(int32_t slot, const mcvec<int32_t>&
   for (size_t i = 0; i < same_group.size(); ++i) {
     for (size_t j = i + 1; j < same_group.size(); ++j) {
       for (int32_t m = 0; m < 2; ++m) {
-        tv::TStage pair = stage_of(tv::StageType::extreme);
+        mc2::TStage pair = StageOf(mc2::StageType::extreme);
         pair.keys = {reference_key(same_group[i]), reference_key(same_group[j])};
         pair.mode = m;
         add(pair, {3 + m, same_group[i], same_group[j]});
@@ -59,26 +59,26 @@ void RefCandidates::add_candidates_with_tags(int32_t slot, const mcvec<int32_t>&
   }
 }
 
-StageBuilder reference_builder(RefCandidates& candidates, const int32_t& slot, const mcvec<int32_t>& refs,
+StageBuilder ReferenceBuilder(RefCandidates& candidates, const int32_t& slot, const CheckedVector<int32_t>& refs,
                                const StageBuilder& inner) {
-  return [&candidates, &slot, &refs, &inner](const mcvec<long>& values, mcvec<tv::TStage>& stages) {
-    candidates.add_candidates(slot, refs, stages);
+  return [&candidates, &slot, &refs, &inner](const CheckedVector<long>& values, CheckedVector<mc2::TStage>& stages) {
+    candidates.AddCandidates(slot, refs, stages);
     inner(values, stages);
   };
 }
 
-const RefChoice& RefCostTable::best(int32_t index, uint32_t mask) {
+const RefChoice& RefCostTable::Best(int32_t index, uint32_t mask) {
   const auto key = std::make_pair(index, mask);
   if (auto it = choices.find(key); it != choices.end()) return it->second;
-  mcvec<int32_t> refs;
+  CheckedVector<int32_t> refs;
   for (uint64_t i = 0; i < position_count; ++i) {
     if ((mask >> (i % 32)) & 1) refs.push_back(position_slot[i]);
   }
   std::sort(refs.begin(), refs.end());
   const int32_t slot = position_slot[static_cast<size_t>(static_cast<int64_t>(index))];
-  mcvec<tv::TStage> stages;
-  mcvec<CandidateTag> tags;
-  candidates->add_candidates_with_tags(slot, refs, stages, &tags);
+  CheckedVector<mc2::TStage> stages;
+  CheckedVector<CandidateTag> tags;
+  candidates->AddCandidatesWithTags(slot, refs, stages, &tags);
   RefChoice choice;
   bool chosen = false;
   for (size_t c = 0; c < stages.size(); ++c) {
@@ -87,12 +87,12 @@ const RefChoice& RefCostTable::best(int32_t index, uint32_t mask) {
     if (auto hit = cost_cache.find(cache_key); hit != cost_cache.end()) {
       cost = hit->second;
     } else {
-      mcvec<long> residual = (*slot_values)[slot];
-      mcvec<mcvec<long>> streams;
-      tv::TStage stage = stages[c];
-      encode_column_stages(*context, stage, residual, streams);
-      cost = stream_cost(*costs, residual.data(), residual.size()) + stages[c].param_bits();
-      for (const mcvec<long>& s : streams) cost += stream_cost(*costs, s.data(), s.size());
+      CheckedVector<long> residual = (*slot_values)[slot];
+      CheckedVector<CheckedVector<long>> streams;
+      mc2::TStage stage = stages[c];
+      EncodeColumnStages(*context, stage, residual, streams);
+      cost = StreamCost(*costs, residual.data(), residual.size()) + stages[c].ParamBits();
+      for (const CheckedVector<long>& s : streams) cost += StreamCost(*costs, s.data(), s.size());
       cost_cache[cache_key] = cost;
     }
     if (!chosen || cost < choice.cost) {
@@ -103,4 +103,4 @@ const RefChoice& RefCostTable::best(int32_t index, uint32_t mask) {
   return choices[key] = choice;
 }
 
-}  // namespace m2::dtx
+}  // namespace mc2

@@ -7,7 +7,7 @@
 // forward on a copy of the real values and estimating, in bits, what the
 // stages would emit.  Nothing is written anywhere; the same values give the
 // same prices on every machine (only the deterministic estimators of
-// mc2_costs.hpp and det_log2 are used).
+// mc2_costs.hpp and DetLog2 are used).
 //
 // The sandbox's key context is a TokenContext with no reader, so a stage
 // whose keys name other columns resolves them exactly as the decoder will.
@@ -32,7 +32,7 @@
 #include "mc2/mc2_token_context.hpp"
 #include "mc2/mc2_vec.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 
 class Sand {
  public:
@@ -49,46 +49,46 @@ class Sand {
   // `program`.
   TokenContext keys;
   // Per class, per record: how many of the class's lines come before it.
-  mcvec<mcvec<long>> class_record_starts;
+  CheckedVector<CheckedVector<long>> class_record_starts;
 
   // Sizes every per-class table of the key context for the program's
   // classes and their columns and latents, empty.
-  void size_tables();
+  void SizeTables();
 
   // The slot of value column `column` of class `cls` (each lookup checked).
-  tv::Slot& column_at(int cls, int column);
+  mc2::Slot& ColumnAt(int cls, int column);
 
   // Runs one stage over the values in place (they become its residual) and
   // returns what the stage itself costs: 16 bits, its parameters and the
   // streams it emits.
-  double stage_cost(const tv::TStage& stage, mcvec<long>& values);
+  double StageCost(const mc2::TStage& stage, CheckedVector<long>& values);
   // The stages' costs plus the cost of what remains; values unchanged.
-  double list_cost(const mcvec<tv::TStage>& stages, const mcvec<long>& values);
-  // list_cost scaled by the encoder's plan cost scale for long columns.
-  double plan_cost(const mcvec<tv::TStage>& stages, const mcvec<long>& values);
+  double ListCost(const CheckedVector<mc2::TStage>& stages, const CheckedVector<long>& values);
+  // ListCost scaled by the encoder's plan cost scale for long columns.
+  double PlanCost(const CheckedVector<mc2::TStage>& stages, const CheckedVector<long>& values);
   // Only the cost of what remains.  `residual` receives it; `snapshot`
   // receives the values after the last flagged stage (empty when no stage
   // is flagged).
-  double residual_cost(const mcvec<tv::TStage>& stages, const mcvec<long>& values, mcvec<long>* residual,
-                       mcvec<long>* snapshot);
+  double ResidualCost(const CheckedVector<mc2::TStage>& stages, const CheckedVector<long>& values, CheckedVector<long>* residual,
+                       CheckedVector<long>* snapshot);
 };
 
 // The price of a stage for callers without a sandbox: runs it in place
 // through the encoder's token-planning state; 80, 144, 81 or 144, 40 bits of
 // parameters for intgrid, ratgrid, grid (centre zero or not) and conveq,
 // 16 for every other type, plus the streams it emits.
-double stage_cost_with_params(EncoderContext& encoder, const tv::TStage& stage, mcvec<long>& values);
+double StageCostWithParams(EncoderContext& encoder, const mc2::TStage& stage, CheckedVector<long>& values);
 
 // The bit-length stage (type 16) for a column: value count `count`, the
 // sign flag, and the contexts its symbols will be routed to.
-tv::TStage make_bitlen_stage(const mcvec<long>& values, int count);
+mc2::TStage MakeBitlenStage(const CheckedVector<long>& values, int count);
 
 // A stage-list builder: looks at a column's current values and appends
 // candidate stages for a search to price.
-using StageBuilder = std::function<void(const mcvec<long>& values, mcvec<tv::TStage>& stages)>;
+using StageBuilder = std::function<void(const CheckedVector<long>& values, CheckedVector<mc2::TStage>& stages)>;
 
 // The bit-length builder of a column of n values: offers the bit-length
 // stage while the column still has n values (n not 0).
-StageBuilder bitlen_builder(size_t n);
+StageBuilder BitlenBuilder(size_t n);
 
-}  // namespace m2::dtx
+}  // namespace mc2

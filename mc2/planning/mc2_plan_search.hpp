@@ -14,22 +14,22 @@
 #include "mc2/mc2_vec.hpp"
 #include "mc2/planning/mc2_plan_sand.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 
 // A stage list with its total cost in bits (stages plus final residual).
 struct SearchResult {
-  mcvec<tv::TStage> stages;
+  CheckedVector<mc2::TStage> stages;
   double cost = 1e300;
 };
 
 // The search over `column` (taken over), starting from `starting` (every
 // result begins with it), with `tail` offered unchanged in every pass and
 // `builder` (may be null) asked once per pass.
-SearchResult numeric_stage_search(Sand& sand, mcvec<long> column, const mcvec<tv::TStage>& starting,
-                                  const mcvec<tv::TStage>& tail, const StageBuilder* builder, int passes = 2);
+SearchResult NumericStageSearch(Sand& sand, CheckedVector<long> column, const CheckedVector<mc2::TStage>& starting,
+                                  const CheckedVector<mc2::TStage>& tail, const StageBuilder* builder, int passes = 2);
 
 // The same search with six passes.
-SearchResult numeric_stage_search2(Sand& sand, mcvec<long> column, const mcvec<tv::TStage>& starting,
-                                   const mcvec<tv::TStage>& tail, const StageBuilder* builder = nullptr);
+SearchResult NumericStageSearch2(Sand& sand, CheckedVector<long> column, const CheckedVector<mc2::TStage>& starting,
+                                   const CheckedVector<mc2::TStage>& tail, const StageBuilder* builder = nullptr);
 
-}  // namespace m2::dtx
+}  // namespace mc2

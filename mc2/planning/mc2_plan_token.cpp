@@ -11,22 +11,22 @@
 #include "mc2/planning/mc2_plan_search.hpp"
 #include "mc2/planning/mc2_plan_tokens.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 
 namespace {
 
-double cost(EncoderContext& encoder, const mcvec<long>& v) { return stream_cost(encoder.costs, v.data(), v.size()); }
+double Cost(EncoderContext& encoder, const CheckedVector<long>& v) { return StreamCost(encoder.costs, v.data(), v.size()); }
 
 // The cheapest plain mode and its estimate, on every row or, for long
 // columns while a sample size is set, on every (n / size)-th row scaled up.
-std::pair<int, double> plain_mode(EncoderContext& encoder, const mcvec<std::string>& tokens, int level) {
+std::pair<int, double> PlainMode(EncoderContext& encoder, const CheckedVector<std::string>& tokens, int level) {
   if (level == 0) return {0, 1e299};
   const bool line_feeds = std::any_of(tokens.begin(), tokens.end(),
                                       [](const std::string& t) { return t.find('\n') != std::string::npos; });
   const int modes = line_feeds ? 2 : 3;
   const uint64_t n = tokens.size();
   const uint64_t d = static_cast<uint64_t>(std::max<int64_t>(encoder.settings.token_sample_cap, 0));
-  mcvec<std::string> sample;
+  CheckedVector<std::string> sample;
   const bool sampled = d != 0 && n > 2 * d;
   if (sampled) {
     const uint64_t step = n / d;
@@ -37,11 +37,11 @@ std::pair<int, double> plain_mode(EncoderContext& encoder, const mcvec<std::stri
   // For a context-mixing coder the cells' bytes go as lines: the line
   // feeds show it where each cell starts.
   const int first =
-      encoder.settings.text_as_lines && !line_feeds ? 1 : first_plain_mode(encoder, sampled ? sample : tokens, modes);
+      encoder.settings.text_as_lines && !line_feeds ? 1 : FirstPlainMode(encoder, sampled ? sample : tokens, modes);
   for (int m = first; m < modes; ++m) {
     const double e =
-        sampled ? token_mode_cost(encoder, sample, m) * (static_cast<double>(n) / static_cast<double>(sample.size()))
-                : token_mode_cost(encoder, tokens, m);
+        sampled ? TokenModeCost(encoder, sample, m) * (static_cast<double>(n) / static_cast<double>(sample.size()))
+                : TokenModeCost(encoder, tokens, m);
     if (e < best) {
       best = e;
       mode = m;
@@ -52,29 +52,29 @@ std::pair<int, double> plain_mode(EncoderContext& encoder, const mcvec<std::stri
 
 }  // namespace
 
-void plan_token(Sand& sand, tv::Slot& slot, const mcvec<std::string>& tokens, const mcvec<tv::Key>& keys,
-                mcvec<long>& token_ids, mcvec<long>& index_residual, const mcvec<tv::TStage>* prior, int level) {
-  auto [mode, best] = plain_mode(sand.encoder, tokens, level);
+void PlanToken(Sand& sand, mc2::Slot& slot, const CheckedVector<std::string>& tokens, const CheckedVector<mc2::Key>& keys,
+                CheckedVector<long>& token_ids, CheckedVector<long>& index_residual, const CheckedVector<mc2::TStage>* prior, int level) {
+  auto [mode, best] = PlainMode(sand.encoder, tokens, level);
   slot.token_mode = static_cast<uint32_t>(mode);
   slot.main_stages.clear();
 
   // Pass 0 codes the tokens as they are; pass 1 (effort 2 and more, when
   // some token is padded) codes them bare with their pad widths apart.
-  mcvec<std::string> bare;
-  mcvec<long> pads;
+  CheckedVector<std::string> bare;
+  CheckedVector<long> pads;
   int passes = 1;
   if (level > 1) {
-    split_token_padding(tokens, bare, pads);
+    SplitTokenPadding(tokens, bare, pads);
     if (std::any_of(pads.begin(), pads.end(), [](long p) { return p != 0; })) passes = 2;
   }
   for (int pass = 0; pass < passes; ++pass) {
-    const mcvec<std::string>& pass_tokens = pass == 0 ? tokens : bare;
+    const CheckedVector<std::string>& pass_tokens = pass == 0 ? tokens : bare;
     // The block encoder asks for the new tokens' bytes in one stream, in
     // order, when it analyses a block for the external codecs.
     const bool cluster = level > 0 && !sand.encoder.settings.literals_in_order;
-    const TokenDictPlan plan = plan_token_dictionary(sand.encoder, pass_tokens, cluster);
+    const TokenDictPlan plan = PlanTokenDictionary(sand.encoder, pass_tokens, cluster);
     if (plan.cost >= 1e300) continue;
-    tv::Slot candidate = slot;
+    mc2::Slot candidate = slot;
     candidate.token_mode = 3;
     candidate.context_byte = static_cast<uint32_t>(plan.terminator);
     candidate.context_count = static_cast<uint32_t>(plan.context_count);
@@ -82,40 +82,40 @@ void plan_token(Sand& sand, tv::Slot& slot, const mcvec<std::string>& tokens, co
     candidate.token_flags = static_cast<uint32_t>(pass);
     candidate.main_stages.clear();
     candidate.second_stages.clear();
-    mcvec<mcvec<long>> columns;
-    mcvec<long> ids;
-    token_statistics(candidate, pass_tokens, columns, &ids);
-    const mcvec<long>& index = columns[0];
-    const StageBuilder bitlen = bitlen_builder(index.size());
-    SearchResult search = numeric_stage_search(sand, index, {}, {}, &bitlen, level == 0 ? 2 : 6);
+    CheckedVector<CheckedVector<long>> columns;
+    CheckedVector<long> ids;
+    PlannerTokenStatistics(candidate, pass_tokens, columns, &ids);
+    const CheckedVector<long>& index = columns[0];
+    const StageBuilder bitlen = BitlenBuilder(index.size());
+    SearchResult search = NumericStageSearch(sand, index, {}, {}, &bitlen, level == 0 ? 2 : 6);
     if (prior != nullptr && !prior->empty()) {
-      double prior_best = sand.plan_cost(search.stages, index);
-      for (const tv::TStage& first : *prior) {
-        SearchResult r = numeric_stage_search(sand, index, {first}, {}, &bitlen, 2);
-        const double c = sand.plan_cost(r.stages, index);
+      double prior_best = sand.PlanCost(search.stages, index);
+      for (const mc2::TStage& first : *prior) {
+        SearchResult r = NumericStageSearch(sand, index, {first}, {}, &bitlen, 2);
+        const double c = sand.PlanCost(r.stages, index);
         if (c < prior_best) {
           search = std::move(r);
           prior_best = c;
         }
       }
     }
-    candidate.main_stages = search_key_split(sand, search, index, keys);
+    candidate.main_stages = SearchKeySplit(sand, search, index, keys);
     // The dictionary's estimate priced the index column raw; its planned
     // stages take that part's place.
-    double total = sand.list_cost(candidate.main_stages, index) + (plan.cost - cost(sand.encoder, index));
+    double total = sand.ListCost(candidate.main_stages, index) + (plan.cost - Cost(sand.encoder, index));
     if (pass == 1) {
-      const SearchResult pad_search = numeric_stage_search2(sand, pads, {}, {}, &bitlen);
-      candidate.second_stages = search_key_split(sand, pad_search, pads, keys);
-      total = total + (sand.list_cost(candidate.second_stages, pads) + 8);
+      const SearchResult pad_search = NumericStageSearch2(sand, pads, {}, {}, &bitlen);
+      candidate.second_stages = SearchKeySplit(sand, pad_search, pads, keys);
+      total = total + (sand.ListCost(candidate.second_stages, pads) + 8);
     }
     if (total < best) {
       slot = std::move(candidate);
       token_ids = std::move(ids);
       index_residual.clear();
-      sand.residual_cost(slot.main_stages, index, &index_residual, nullptr);
+      sand.ResidualCost(slot.main_stages, index, &index_residual, nullptr);
       best = total;
     }
   }
 }
 
-}  // namespace m2::dtx
+}  // namespace mc2

@@ -3,7 +3,7 @@
 // first appearance, spelled in literal streams whose bytes are modelled by
 // the byte before them (257 contexts, grouped).
 //
-// plan_token_dictionary chooses the terminator and the grouping and prices
+// PlanTokenDictionary chooses the terminator and the grouping and prices
 // the mode; token_statistics is the forward split the estimate was made on,
 // shared with the token kinds' forward.
 #include <algorithm>
@@ -13,7 +13,7 @@
 #include "mc2/encoder/mc2_encoder_context.hpp"
 #include "mc2/planning/mc2_plan_tokens.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 
 namespace {
 
@@ -21,12 +21,12 @@ constexpr size_t kContexts = 257;
 constexpr size_t kStartContext = 256;
 
 struct Dictionary {
-  mcvec<long> codes;                      ///< 0 new, 1 + id a repeat
-  mcvec<long> ids;                        ///< per row
-  mcvec<const std::string*> distinct;     ///< in order of first appearance
+  CheckedVector<long> codes;              ///< 0 new, 1 + id a repeat
+  CheckedVector<long> ids;                ///< per row
+  CheckedVector<const std::string*> distinct;  ///< in order of first appearance
 };
 
-Dictionary dictionary_of(const mcvec<std::string>& tokens) {
+Dictionary DictionaryOf(const CheckedVector<std::string>& tokens) {
   Dictionary d;
   std::unordered_map<std::string, long> id_of;
   for (const std::string& t : tokens) {
@@ -39,25 +39,25 @@ Dictionary dictionary_of(const mcvec<std::string>& tokens) {
 }
 
 // One context group's byte histogram: (byte, count) in ascending byte order.
-using Histogram = mcvec<std::pair<uint32_t, uint32_t>>;
+using Histogram = CheckedVector<std::pair<uint32_t, uint32_t>>;
 
 // The bits of a literal stream under its own frequency table: the table's
 // cost plus `overhead`, or 3 for an empty stream.
-double table_cost(EncoderContext& encoder, const Histogram& h, double overhead) {
-  mcvec<uint32_t> counts;
+double TableCost(EncoderContext& encoder, const Histogram& h, double overhead) {
+  CheckedVector<uint32_t> counts;
   uint64_t total = 0;
   for (const auto& [b, c] : h) {
     counts.push_back(c);
     total += c;
   }
   if (total == 0) return 3;
-  return freq_table_cost(encoder.costs, counts, total, h.back().first - h.front().first, true) + 1 + overhead;
+  return FreqTableCost(encoder.costs, counts, total, h.back().first - h.front().first, true) + 1 + overhead;
 }
 
 // A context group's stream also pays 16 bits of its own.
-double group_cost(EncoderContext& encoder, const Histogram& h) { return table_cost(encoder, h, 16); }
+double GroupCost(EncoderContext& encoder, const Histogram& h) { return TableCost(encoder, h, 16); }
 
-Histogram merged(const Histogram& a, const Histogram& b) {
+Histogram Merged(const Histogram& a, const Histogram& b) {
   Histogram out;
   size_t i = 0, j = 0;
   while (i < a.size() || j < b.size()) {
@@ -77,17 +77,17 @@ Histogram merged(const Histogram& a, const Histogram& b) {
 struct Group {
   Histogram histogram;
   double cost = 0.0;
-  mcvec<int32_t> members;  ///< contexts
+  CheckedVector<int32_t> members;  ///< contexts
   bool live = true;
 };
 
 // Merges context groups greedily, always the pair whose merged frequency
 // table saves the most bits, while some merge saves anything.
-void cluster(EncoderContext& encoder, mcvec<Group>& groups) {
+void Cluster(EncoderContext& encoder, CheckedVector<Group>& groups) {
   const size_t g = groups.size();
-  mcvec<double> gain(g * g, 0.0);
+  CheckedVector<double> gain(g * g, 0.0);
   auto pair_gain = [&](size_t i, size_t j) {
-    return groups[i].cost + groups[j].cost - group_cost(encoder, merged(groups[i].histogram, groups[j].histogram));
+    return groups[i].cost + groups[j].cost - GroupCost(encoder, Merged(groups[i].histogram, groups[j].histogram));
   };
   for (size_t i = 0; i < g; ++i) {
     for (size_t j = i + 1; j < g; ++j) gain[i * g + j] = pair_gain(i, j);
@@ -110,8 +110,8 @@ void cluster(EncoderContext& encoder, mcvec<Group>& groups) {
       }
     }
     if (!found) return;
-    groups[bi].histogram = merged(groups[bi].histogram, groups[bj].histogram);
-    groups[bi].cost = group_cost(encoder, groups[bi].histogram);
+    groups[bi].histogram = Merged(groups[bi].histogram, groups[bj].histogram);
+    groups[bi].cost = GroupCost(encoder, groups[bi].histogram);
     groups[bi].members.insert(groups[bi].members.end(), groups[bj].members.begin(), groups[bj].members.end());
     groups[bj].live = false;
     for (size_t k = 0; k < g; ++k) {
@@ -124,11 +124,11 @@ void cluster(EncoderContext& encoder, mcvec<Group>& groups) {
 
 }  // namespace
 
-TokenDictPlan plan_token_dictionary(EncoderContext& encoder, const mcvec<std::string>& tokens, bool cluster_contexts) {
+TokenDictPlan PlanTokenDictionary(EncoderContext& encoder, const CheckedVector<std::string>& tokens, bool cluster_contexts) {
   TokenDictPlan plan;
   // An empty column has nothing to spell; mode 3 is not offered for it.
   if (tokens.empty()) return plan;
-  const Dictionary d = dictionary_of(tokens);
+  const Dictionary d = DictionaryOf(tokens);
   bool used[256] = {};
   for (const std::string* t : d.distinct) {
     for (unsigned char b : *t) used[b] = true;
@@ -140,7 +140,7 @@ TokenDictPlan plan_token_dictionary(EncoderContext& encoder, const mcvec<std::st
     if (!used[b]) terminator = b;
   }
   if (terminator < 0) return plan;
-  mcvec<uint32_t> counts(kContexts * 256, 0);
+  CheckedVector<uint32_t> counts(kContexts * 256, 0);
   for (const std::string* t : d.distinct) {
     size_t context = kStartContext;
     for (unsigned char b : *t) {
@@ -149,7 +149,7 @@ TokenDictPlan plan_token_dictionary(EncoderContext& encoder, const mcvec<std::st
     }
     ++counts[context * 256 + static_cast<size_t>(terminator)];
   }
-  const double index_cost = stream_cost(encoder.costs, d.codes.data(), d.codes.size()) + 24;
+  const double index_cost = StreamCost(encoder.costs, d.codes.data(), d.codes.size()) + 24;
   plan.terminator = terminator;
   plan.context_map.assign(kContexts, 0);
   if (!cluster_contexts) {
@@ -159,24 +159,24 @@ TokenDictPlan plan_token_dictionary(EncoderContext& encoder, const mcvec<std::st
       for (size_t c = 0; c < kContexts; ++c) total += counts[c * 256 + b];
       if (total != 0) all.push_back({b, total});
     }
-    const double h = table_cost(encoder, all, 0);
+    const double h = TableCost(encoder, all, 0);
     plan.context_count = 1;
     plan.cost = (h + index_cost) + 8;
     return plan;
   }
-  mcvec<Group> groups;
+  CheckedVector<Group> groups;
   for (size_t c = 0; c < kContexts; ++c) {
     Group group;
     for (uint32_t b = 0; b < 256; ++b) {
       if (counts[c * 256 + b] != 0) group.histogram.push_back({b, counts[c * 256 + b]});
     }
     if (group.histogram.empty()) continue;
-    group.cost = group_cost(encoder, group.histogram);
+    group.cost = GroupCost(encoder, group.histogram);
     group.members.push_back(static_cast<int32_t>(c));
     groups.push_back(std::move(group));
   }
-  cluster(encoder, groups);
-  mcvec<const Group*> live;
+  Cluster(encoder, groups);
+  CheckedVector<const Group*> live;
   for (const Group& g : groups) {
     if (g.live) live.push_back(&g);
   }
@@ -196,10 +196,10 @@ TokenDictPlan plan_token_dictionary(EncoderContext& encoder, const mcvec<std::st
   return plan;
 }
 
-void token_statistics(const tv::Slot& slot, const mcvec<std::string>& tokens, mcvec<mcvec<long>>& columns,
-                      mcvec<long>* token_ids) {
-  mcvec<mcvec<long>> literals(slot.context_count);
-  mcvec<long> codes;
+void PlannerTokenStatistics(const mc2::Slot& slot, const CheckedVector<std::string>& tokens, CheckedVector<CheckedVector<long>>& columns,
+                      CheckedVector<long>* token_ids) {
+  CheckedVector<CheckedVector<long>> literals(slot.context_count);
+  CheckedVector<long> codes;
   codes.reserve(tokens.size());
   std::unordered_map<std::string, long> id_of;
   const long terminator = static_cast<long>(slot.context_byte & 0xFF);
@@ -219,7 +219,7 @@ void token_statistics(const tv::Slot& slot, const mcvec<std::string>& tokens, mc
     literals[static_cast<size_t>(static_cast<int64_t>(slot.context_map[context]))].push_back(terminator);
   }
   columns.push_back(std::move(codes));
-  for (mcvec<long>& l : literals) columns.push_back(std::move(l));
+  for (CheckedVector<long>& l : literals) columns.push_back(std::move(l));
 }
 
-}  // namespace m2::dtx
+}  // namespace mc2

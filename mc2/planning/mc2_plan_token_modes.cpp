@@ -1,7 +1,7 @@
 // \file
 // \brief The plain token modes priced: text slots of text classes and
-// tuple fields (analyse_text_lines) and token slots of tables and fields
-// (token_mode_cost).  The two sum their terms in different orders, and
+// tuple fields (AnalyseTextLines) and token slots of tables and fields
+// (TokenModeCost).  The two sum their terms in different orders, and
 // their estimates are compared exactly, so they stay two functions.
 #include <algorithm>
 #include <string>
@@ -11,26 +11,26 @@
 #include "mc2/encoder/mc2_encoder_context.hpp"
 #include "mc2/planning/mc2_plan_tokens.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 
 namespace {
 
-double cost(EncoderContext& encoder, const mcvec<long>& v) { return stream_cost(encoder.costs, v.data(), v.size()); }
-double byte_cost(EncoderContext& encoder, const mcvec<long>& v) {
-  return stream_cost_ex(encoder.costs, v.data(), v.size(), true);
+double Cost(EncoderContext& encoder, const CheckedVector<long>& v) { return StreamCost(encoder.costs, v.data(), v.size()); }
+double ByteCost(EncoderContext& encoder, const CheckedVector<long>& v) {
+  return StreamCostEx(encoder.costs, v.data(), v.size(), true);
 }
 
-bool holds_line_feed(const mcvec<std::string>& cells) {
+bool HoldsLineFeed(const CheckedVector<std::string>& cells) {
   return std::any_of(cells.begin(), cells.end(), [](const std::string& c) { return c.find('\n') != std::string::npos; });
 }
 
 struct PlainStreams {
-  mcvec<long> bytes;    ///< every byte of every cell
-  mcvec<long> lengths;  ///< per cell
-  mcvec<long> lines;    ///< every cell's bytes and a line feed
+  CheckedVector<long> bytes;  ///< every byte of every cell
+  CheckedVector<long> lengths;  ///< per cell
+  CheckedVector<long> lines;  ///< every cell's bytes and a line feed
 };
 
-PlainStreams plain_streams(const mcvec<std::string>& cells) {
+PlainStreams MakePlainStreams(const CheckedVector<std::string>& cells) {
   PlainStreams s;
   for (const std::string& c : cells) {
     s.lengths.push_back(static_cast<long>(c.size()));
@@ -46,24 +46,24 @@ PlainStreams plain_streams(const mcvec<std::string>& cells) {
 // The distinct cells in byte order (a prefix first), and each row's
 // position among them.
 struct SortedDictionary {
-  mcvec<long> indices;
-  mcvec<long> bytes;
-  mcvec<long> lengths;
+  CheckedVector<long> indices;
+  CheckedVector<long> bytes;
+  CheckedVector<long> lengths;
 };
 
-SortedDictionary sorted_dictionary(const mcvec<std::string>& cells) {
+SortedDictionary MakeSortedDictionary(const CheckedVector<std::string>& cells) {
   std::unordered_map<std::string, size_t> number;
-  mcvec<const std::string*> distinct;
-  mcvec<size_t> row_number(cells.size());
+  CheckedVector<const std::string*> distinct;
+  CheckedVector<size_t> row_number(cells.size());
   for (size_t r = 0; r < cells.size(); ++r) {
     auto [it, fresh] = number.emplace(cells[r], distinct.size());
     if (fresh) distinct.push_back(&cells[r]);
     row_number[r] = it->second;
   }
-  mcvec<size_t> order(distinct.size());
+  CheckedVector<size_t> order(distinct.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return *distinct[a] < *distinct[b]; });
-  mcvec<size_t> position(distinct.size());
+  CheckedVector<size_t> position(distinct.size());
   SortedDictionary d;
   for (size_t p = 0; p < order.size(); ++p) {
     position[order[p]] = p;
@@ -77,25 +77,25 @@ SortedDictionary sorted_dictionary(const mcvec<std::string>& cells) {
 
 }  // namespace
 
-int analyse_text_lines(EncoderContext& encoder, const mcvec<std::string>& cells, int width) {
+int AnalyseTextLines(EncoderContext& encoder, const CheckedVector<std::string>& cells, int width) {
   const bool lengths_known = width != 0;
-  const int modes = lengths_known || holds_line_feed(cells) ? 2 : 3;
-  const PlainStreams plain = plain_streams(cells);
+  const int modes = lengths_known || HoldsLineFeed(cells) ? 2 : 3;
+  const PlainStreams plain = MakePlainStreams(cells);
   double best = 1e300;
   int result = 0;
   // Cells go to a context-mixing coder as lines when they can (see
-  // plan_token).
-  const int first = encoder.settings.text_as_lines && modes == 3 ? 1 : first_plain_mode(encoder, cells, modes);
+  // PlanToken).
+  const int first = encoder.settings.text_as_lines && modes == 3 ? 1 : FirstPlainMode(encoder, cells, modes);
   for (int mode = first; mode < modes; ++mode) {
     double estimate;
     if (mode == 0) {
-      estimate = byte_cost(encoder, plain.bytes) + (lengths_known ? 0.0 : cost(encoder, plain.lengths));
+      estimate = ByteCost(encoder, plain.bytes) + (lengths_known ? 0.0 : Cost(encoder, plain.lengths));
     } else if (mode == 1) {
-      const SortedDictionary d = sorted_dictionary(cells);
+      const SortedDictionary d = MakeSortedDictionary(cells);
       estimate =
-          (cost(encoder, d.indices) + byte_cost(encoder, d.bytes)) + (lengths_known ? 0.0 : cost(encoder, d.lengths));
+          (Cost(encoder, d.indices) + ByteCost(encoder, d.bytes)) + (lengths_known ? 0.0 : Cost(encoder, d.lengths));
     } else {
-      estimate = byte_cost(encoder, plain.lines);
+      estimate = ByteCost(encoder, plain.lines);
     }
     if (estimate < best) {
       best = estimate;
@@ -111,21 +111,21 @@ int analyse_text_lines(EncoderContext& encoder, const mcvec<std::string>& cells,
 // analysed for them the line form stands in for mode 0, unless the lengths
 // cost less than a bit a cell (cells of one or two widths): then a line
 // feed after every cell would cost the block-sorter more than they do.
-int first_plain_mode(EncoderContext& encoder, const mcvec<std::string>& cells, int modes) {
+int FirstPlainMode(EncoderContext& encoder, const CheckedVector<std::string>& cells, int modes) {
   if (modes != 3 || !encoder.settings.literals_in_order) return 0;
-  mcvec<long> lengths;
+  CheckedVector<long> lengths;
   for (const std::string& c : cells) lengths.push_back(static_cast<long>(c.size()));
-  return cost(encoder, lengths) > 0.25 * static_cast<double>(cells.size()) ? 1 : 0;
+  return Cost(encoder, lengths) > 0.25 * static_cast<double>(cells.size()) ? 1 : 0;
 }
 
-double token_mode_cost(EncoderContext& encoder, const mcvec<std::string>& tokens, int mode) {
+double TokenModeCost(EncoderContext& encoder, const CheckedVector<std::string>& tokens, int mode) {
   if (mode == 1) {
-    const SortedDictionary d = sorted_dictionary(tokens);
-    return (byte_cost(encoder, d.bytes) + cost(encoder, d.lengths)) + cost(encoder, d.indices);
+    const SortedDictionary d = MakeSortedDictionary(tokens);
+    return (ByteCost(encoder, d.bytes) + Cost(encoder, d.lengths)) + Cost(encoder, d.indices);
   }
-  const PlainStreams plain = plain_streams(tokens);
-  if (mode == 2) return byte_cost(encoder, plain.lines);
-  return cost(encoder, plain.lengths) + byte_cost(encoder, plain.bytes);
+  const PlainStreams plain = MakePlainStreams(tokens);
+  if (mode == 2) return ByteCost(encoder, plain.lines);
+  return Cost(encoder, plain.lengths) + ByteCost(encoder, plain.bytes);
 }
 
-}  // namespace m2::dtx
+}  // namespace mc2

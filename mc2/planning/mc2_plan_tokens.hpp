@@ -11,42 +11,42 @@
 #include "mc2/mc2_vec.hpp"
 #include "mc2/planning/mc2_plan_sand.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 
 // The plain mode (0 bytes and lengths, 1 sorted dictionary, 2 lines) of a
 // text slot's cells.  A known `width` (not 0) prices no lengths and rules
 // out mode 2, as does a cell holding a line feed.
-int analyse_text_lines(EncoderContext& encoder, const mcvec<std::string>& cells, int width);
+int AnalyseTextLines(EncoderContext& encoder, const CheckedVector<std::string>& cells, int width);
 
 // The estimated bits of coding the tokens in plain mode 0, 1 or 2 (any
 // other mode is priced as 0).
-double token_mode_cost(EncoderContext& encoder, const mcvec<std::string>& tokens, int mode);
+double TokenModeCost(EncoderContext& encoder, const CheckedVector<std::string>& tokens, int mode);
 
 // The first plain mode worth pricing for `cells` when modes 0 to
 // `modes` - 1 may be used: 1 in a block analysed for the external codecs
 // while the line mode is among them and the cells' lengths vary (mode 0
 // would code them apart from the text, where those codecs cannot predict
 // them); else 0.
-int first_plain_mode(EncoderContext& encoder, const mcvec<std::string>& cells, int modes);
+int FirstPlainMode(EncoderContext& encoder, const CheckedVector<std::string>& cells, int modes);
 
 // The dictionary plan of token mode 3.
 struct TokenDictPlan {
   int32_t terminator = 0;      ///< the smallest byte value no token holds
   int32_t context_count = 1;   ///< number of context groups
-  mcvec<int32_t> context_map;  ///< 257 entries: previous byte (256: start) -> group
+  CheckedVector<int32_t> context_map;  ///< 257 entries: previous byte (256: start) -> group
   double cost = 1e300;         ///< estimated bits; 1e300 and above: not feasible
 };
 
 // Chooses the terminator and, when `cluster`, groups the 257 byte contexts
 // greedily by the bits merging two groups' frequency tables saves.
-TokenDictPlan plan_token_dictionary(EncoderContext& encoder, const mcvec<std::string>& tokens, bool cluster);
+TokenDictPlan PlanTokenDictionary(EncoderContext& encoder, const CheckedVector<std::string>& tokens, bool cluster);
 
 // The forward split of token mode 3 under the slot's terminator and context
 // map: `columns` (empty on entry) receives the index codes (0 new, 1 + id a
 // repeat) and one literal stream per context group; `token_ids`, when
 // given, receives each row's token id.
-void token_statistics(const tv::Slot& slot, const mcvec<std::string>& tokens, mcvec<mcvec<long>>& columns,
-                      mcvec<long>* token_ids);
+void PlannerTokenStatistics(const mc2::Slot& slot, const CheckedVector<std::string>& tokens, CheckedVector<CheckedVector<long>>& columns,
+                      CheckedVector<long>* token_ids);
 
 // Plans a token slot: writes its token mode and, in mode 3, the dictionary
 // fields, the index stages and (bit 0 of the token flags) the pad stages.
@@ -54,7 +54,7 @@ void token_statistics(const tv::Slot& slot, const mcvec<std::string>& tokens, mc
 // stages proposed as the index column's first stage; `level` is the effort
 // (0: mode 3 whenever feasible, one context; 1: clustered; 2 and more: also
 // splits padding off the tokens).
-void plan_token(Sand& sand, tv::Slot& slot, const mcvec<std::string>& tokens, const mcvec<tv::Key>& keys,
-                mcvec<long>& token_ids, mcvec<long>& index_residual, const mcvec<tv::TStage>* prior, int level);
+void PlanToken(Sand& sand, mc2::Slot& slot, const CheckedVector<std::string>& tokens, const CheckedVector<mc2::Key>& keys,
+                CheckedVector<long>& token_ids, CheckedVector<long>& index_residual, const CheckedVector<mc2::TStage>* prior, int level);
 
-}  // namespace m2::dtx
+}  // namespace mc2

@@ -7,17 +7,17 @@
 
 #include "mc2/mc2_records.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 
 // A new stage of the given type, every other field at its default.
-inline tv::TStage stage_of(tv::StageType type) {
-  tv::TStage s;
+inline mc2::TStage StageOf(mc2::StageType type) {
+  mc2::TStage s;
   s.type = static_cast<uint32_t>(type);
   return s;
 }
 
 // A class, slot or row number of the program (signed) as an index: a
 // negative one becomes huge and fails the bounds check of mcvec.
-inline size_t at(int64_t index) { return static_cast<size_t>(index); }
+inline size_t At(int64_t index) { return static_cast<size_t>(index); }
 
-}  // namespace m2::dtx
+}  // namespace mc2

@@ -1,5 +1,5 @@
 // \file
-// \brief The state of one text discovery attempt (m2::dtx::TextDiscovery), which text
+// \brief The state of one text discovery attempt (TextDiscovery), which text
 // discovery fills with the text and its line table and the text planner
 // fills with classes, line assignment, records and plans; the line helpers
 // of the planner that work on it; and the line tools of text discovery the
@@ -22,7 +22,7 @@
 #include "mc2/mc2_vec.hpp"
 #include "mc2/planning/mc2_plan_sand.hpp"
 
-namespace m2::dtx {
+namespace mc2 {
 
 // One run of a tokenized line: kind 1 a number, date or time (start = end:
 // an empty field), 2 a word, 3 spaces, 4 one other byte; offsets in the
@@ -36,20 +36,20 @@ struct LineToken {
 
 // A class of lines as the planner matches lines against it.
 struct TextClass {
-  mcvec<Segment> layout;
+  CheckedVector<Segment> layout;
   int32_t slot_count = 0;
-  mcvec<int32_t> slot_segments;  ///< per slot, the index of its segment in layout
-  // Scratch of the last successful match (match_line_segments).
-  mcvec<SlotCell> parsed_values;
-  mcvec<std::string> parsed_texts;
-  mcvec<std::string> exception_texts;
+  CheckedVector<int32_t> slot_segments;  ///< per slot, the index of its segment in layout
+  // Scratch of the last successful match (MatchLineSegments).
+  CheckedVector<SlotCell> parsed_values;
+  CheckedVector<std::string> parsed_texts;
+  CheckedVector<std::string> exception_texts;
 };
 
 // The lines a class holds and the values of its slots, one per line.
-struct ClassColumns {
-  mcvec<int32_t> lines;
-  mcvec<mcvec<long>> numbers;             ///< per slot (numeric slots)
-  mcvec<mcvec<std::string>> texts;        ///< per slot (token slots)
+struct ClassLineValues {
+  CheckedVector<int32_t> lines;
+  CheckedVector<CheckedVector<long>> numbers;  ///< per slot (numeric slots)
+  CheckedVector<CheckedVector<std::string>> texts;  ///< per slot (token slots)
 };
 
 // A run of consecutive lines of one class inside a record.
@@ -75,7 +75,7 @@ struct LineGroup {
   char mode = 'x';
   uint32_t param = 0;
   std::string text;
-  mcvec<uint32_t> lines;
+  CheckedVector<uint32_t> lines;
 };
 
 struct TextDiscovery {
@@ -90,14 +90,14 @@ struct TextDiscovery {
   uint8_t caller_flag = 0;
   const char* line_base = nullptr;   ///< line i is [line_base + line_starts[i], line_base + line_ends[i])
   uint64_t line_text_length = 0;
-  mcvec<long> line_starts;
-  mcvec<long> line_ends;             ///< offset of each line's line feed
+  CheckedVector<long> line_starts;
+  CheckedVector<long> line_ends;     ///< offset of each line's line feed
   uint64_t tail_offset = 0;          ///< just past the last line feed
   uint64_t table_line_count = 0;
-  mcvec<int32_t> fine_ids;           ///< per line, its fine key (tokens and positions, or skeleton)
-  mcvec<int32_t> shape_ids;          ///< per line, its shape key (index into shape_keys)
-  mcvec<std::string> fine_keys;
-  mcvec<std::string> shape_keys;
+  CheckedVector<int32_t> fine_ids;   ///< per line, its fine key (tokens and positions, or skeleton)
+  CheckedVector<int32_t> shape_ids;  ///< per line, its shape key (index into shape_keys)
+  CheckedVector<std::string> fine_keys;
+  CheckedVector<std::string> shape_keys;
   int32_t delimiter = -1;
   uint64_t line_count = 0;
   uint64_t min_class_size = 2;
@@ -105,53 +105,53 @@ struct TextDiscovery {
 
   // Filled by the text planner.
   std::unique_ptr<Sand> sand;        ///< its class program is the region's
-  mcvec<TextClass> classes;          ///< one per structured class ("misc" not included)
-  mcvec<int32_t> class_predecessor;  ///< per class: the class whose line comes just before, -1 none
-  mcvec<int32_t> line_classes;       ///< per line; the class count for a line no class parses
-  mcvec<ClassColumns> class_columns;   ///< per class, and one more for "misc"
-  mcvec<int32_t> line_records;       ///< per line, its record
+  CheckedVector<TextClass> classes;  ///< one per structured class ("misc" not included)
+  CheckedVector<int32_t> class_predecessor;  ///< per class: the class whose line comes just before, -1 none
+  CheckedVector<int32_t> line_classes;  ///< per line; the class count for a line no class parses
+  CheckedVector<ClassLineValues> class_columns;   ///< per class, and one more for "misc"
+  CheckedVector<int32_t> line_records;       ///< per line, its record
   uint64_t record_count = 0;
-  mcvec<mcvec<ClassRun>> record_runs;  ///< per record
-  mcvec<mcvec<long>> record_starts;    ///< per class, per record (+1): lines of the class before it
+  CheckedVector<CheckedVector<ClassRun>> record_runs;  ///< per record
+  CheckedVector<CheckedVector<long>> record_starts;  ///< per class, per record (+1): lines of the class before it
   std::map<int32_t, CountKey> count_keys;
-  mcvec<std::set<int64_t>> run_lengths;  ///< per class: run lengths seen at least twice
-  mcvec<mcvec<SkeletonItem>> record_shapes;
-  mcvec<uint8_t> explicit_runs;          ///< per class: some run length travels literally
+  CheckedVector<std::set<int64_t>> run_lengths;  ///< per class: run lengths seen at least twice
+  CheckedVector<CheckedVector<SkeletonItem>> record_shapes;
+  CheckedVector<uint8_t> explicit_runs;  ///< per class: some run length travels literally
   int64_t misc_bytes = 0;                ///< bytes of the lines no class took, line feeds included
 
-  std::string_view line(size_t i) const;
+  std::string_view Line(size_t i) const;
 
   // Gives every line the first class, among at most 8 candidates (its exact
   // text, the followers of the previous line's class, its shape's class)
   // and then the free classes, whose layout parses it, and appends its
   // values to that class's columns.
-  void assign_line_classes(const std::unordered_map<std::string, int>& literal_lines,
-                           const mcvec<int32_t>& fine_class, const mcvec<int32_t>& coarse_class);
+  void AssignLineClasses(const std::unordered_map<std::string, int>& literal_lines,
+                           const CheckedVector<int32_t>& fine_class, const CheckedVector<int32_t>& coarse_class);
   // Records end after each line of `end_class` (-1: one record).
-  void split_records(int end_class);
+  void SplitRecords(int end_class);
   // The runs of equal class of every record.
-  void build_record_runs();
+  void BuildRecordRuns();
   // The record structure of the assigned lines: the separator class (the
   // returned class, -1 for none: one record), the records and their runs,
   // record_starts, count_keys, run_lengths, explicit_runs and the record
   // shapes seen three times or more.
-  int32_t plan_record_structure();
+  int32_t PlanRecordStructure();
 };
 
 // Groups the lines (those whose `skip` flag is 0) by coarse shape, then by
 // exact text (at most 6 texts) or fine shape (at most 4); groups smaller
 // than `min_lines` are dropped.  `out` is sorted by first line.
-void group_lines(const TextDiscovery& td, int delimiter, uint64_t min_lines, const mcvec<char>* skip,
-                 mcvec<LineGroup>& out, bool markup);
+void GroupLines(const TextDiscovery& td, int delimiter, uint64_t min_lines, const CheckedVector<char>* skip,
+                 CheckedVector<LineGroup>& out, bool markup);
 // The groups of one list of lines by exact text ('x'), or the list as one
 // group of `mode` when it shows more than 6 texts.
-void split_by_text(const TextDiscovery& td, char mode, uint32_t param, const mcvec<uint32_t>& list, uint64_t min_lines,
-                   mcvec<LineGroup>& out);
+void SplitByText(const TextDiscovery& td, char mode, uint32_t param, const CheckedVector<uint32_t>& list, uint64_t min_lines,
+                   CheckedVector<LineGroup>& out);
 
 // The layout of lines of one token shape: literals where every row agrees,
 // slots where rows differ (space runs removed from the token lists).
-mcvec<Segment>& layout_from_tokens(mcvec<Segment>& out, const mcvec<std::string_view>& rows,
-                                   const mcvec<mcvec<LineToken>>& tokens);
+CheckedVector<Segment>& LayoutFromTokens(CheckedVector<Segment>& out, const CheckedVector<std::string_view>& rows,
+                                   const CheckedVector<CheckedVector<LineToken>>& tokens);
 
 // Plans the classes of a filled state (text, lines, shapes, delimiter,
 // least class size, markup flag); the class program is left in td.sand,
@@ -159,6 +159,6 @@ mcvec<Segment>& layout_from_tokens(mcvec<Segment>& out, const mcvec<std::string_
 // 0 planned; 1 no class program suits the text; 2 a sampled template did
 // not fit its class: plan again with `sample` false.  Built with
 // discovery's line tools.
-int plan_text_classes(EncoderContext& encoder, TextDiscovery& td, bool sample);
+int PlanTextClasses(EncoderContext& encoder, TextDiscovery& td, bool sample);
 
-}  // namespace m2::dtx
+}  // namespace mc2

@@ -25,14 +25,14 @@ namespace {
 
 constexpr uint64_t kLargestRaw = uint64_t{1} << 22;
 
-class StoredOnly : public m2::ExternalCodecs {
+class StoredOnly : public mc2::ExternalCodecs {
  public:
-  bool decode(uint8_t id, const uint8_t* packed, size_t n, uint8_t* dst, size_t raw) const override {
+  bool Decode(uint8_t id, const uint8_t* packed, size_t n, uint8_t* dst, size_t raw) const override {
     if (id != 0 || n != raw) return false;
     std::memcpy(dst, packed, n);
     return true;
   }
-  uint64_t decode_memory(uint8_t, const uint8_t*, size_t, uint64_t size) const override {
+  uint64_t DecodeMemory(uint8_t, const uint8_t*, size_t, uint64_t size) const override {
     return 4 * size + (64ull << 20);
   }
 };
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const m2::Mc2CmEstimate cm = m2::mc2_decode_memory_estimate(block, n, raw, codecs);
   g_cap = m2::mc2_decode_memory_base(raw) + cm.amount;
 #endif
-  m2::mc2_decode(block, n, out.data(), raw, codecs);
+  mc2::Mc2Decode(block, n, out.data(), raw, codecs);
 #ifdef MC2_FUZZ_ALLOCATION_CAP
   g_cap = 0;
 #endif

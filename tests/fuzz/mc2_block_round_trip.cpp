@@ -20,9 +20,9 @@ constexpr size_t kHeader = 24;
 
 // Packs by run-length coding (a byte and a run of up to 255), which makes
 // repetitive external blocks smaller and leaves others to be stored.
-class RunLengthCodecs final : public m2::ExternalCodecs {
+class RunLengthCodecs final : public mc2::ExternalCodecs {
  public:
-  bool decode(uint8_t id, const uint8_t* packed, size_t n, uint8_t* dst, size_t raw) const override {
+  bool Decode(uint8_t id, const uint8_t* packed, size_t n, uint8_t* dst, size_t raw) const override {
     if (id == 0) {
       if (n != raw) return false;
       std::memcpy(dst, packed, n);
@@ -36,12 +36,12 @@ class RunLengthCodecs final : public m2::ExternalCodecs {
     }
     return n % 2 == 0 && at == raw;
   }
-  uint64_t decode_memory(uint8_t, const uint8_t*, size_t, uint64_t size) const override { return size; }
+  uint64_t DecodeMemory(uint8_t, const uint8_t*, size_t, uint64_t size) const override { return size; }
 };
 
-class RunLengthBackEnds final : public m2::ExternalBackEnds {
+class RunLengthBackEnds final : public mc2::ExternalBackEnds {
  public:
-  bool pack(m2::ExternalBackEnd, const uint8_t* src, size_t n, bool, std::vector<uint8_t>& out) const override {
+  bool Pack(mc2::ExternalBackEnd, const uint8_t* src, size_t n, bool, std::vector<uint8_t>& out) const override {
     for (size_t i = 0; i < n;) {
       size_t run = 1;
       while (i + run < n && run < 255 && src[i + run] == src[i]) ++run;
@@ -51,7 +51,7 @@ class RunLengthBackEnds final : public m2::ExternalBackEnds {
     }
     return true;
   }
-  const m2::ExternalCodecs& unpackers() const override { return codecs_; }
+  const mc2::ExternalCodecs& Unpackers() const override { return codecs_; }
 
  private:
   RunLengthCodecs codecs_;
@@ -68,20 +68,20 @@ struct Picks {
   }
 };
 
-tv::SlotStage slot_stage(int32_t kind, int32_t width = 0) {
-  tv::SlotStage s;
+mc2::SlotStage slot_stage(int32_t kind, int32_t width = 0) {
+  mc2::SlotStage s;
   s.kind = kind;
   s.width = width;
   return s;
 }
 
-std::shared_ptr<m2::RegionProgram> record_program(Picks& h) {
-  auto p = std::make_shared<m2::FrameProgram>();
+std::shared_ptr<mc2::RegionProgram> record_program(Picks& h) {
+  auto p = std::make_shared<mc2::FrameProgram>();
   p->kind = 1;
   p->width = 1 + h.next() % 40;
   const uint32_t slots = h.next() % 4;
   for (uint32_t k = 0; k < slots; ++k) {
-    m2::FrameSlot s;
+    mc2::FrameSlot s;
     static const int32_t kWidths[] = {1, 2, 4, 8};
     s.width = kWidths[h.next() % 4];
     if (s.width > p->width) continue;
@@ -90,7 +90,7 @@ std::shared_ptr<m2::RegionProgram> record_program(Picks& h) {
     s.big_endian = choice & 1;
     s.type = s.width >= 4 && (choice & 2) ? 2 : (choice >> 2) & 1;
     if (s.type == 2) {
-      tv::SlotStage first = slot_stage((choice & 8) ? tv::kSlotGrid : tv::kSlotBits, s.width);
+      mc2::SlotStage first = slot_stage((choice & 8) ? mc2::kSlotGrid : mc2::kSlotBits, s.width);
       first.step = 0.01 * (1 + (choice >> 4));
       first.divisor = (choice & 16) ? 100.0 : 0.0;
       s.stages.push_back(first);
@@ -98,7 +98,7 @@ std::shared_ptr<m2::RegionProgram> record_program(Picks& h) {
     const uint32_t more = h.next() % 3;
     for (uint32_t j = 0; j < more; ++j) {
       const uint32_t kind = 1 + h.next() % 3;
-      tv::SlotStage st = slot_stage(kind == 3 ? tv::kSlotIntgrid : static_cast<int32_t>(kind));
+      mc2::SlotStage st = slot_stage(kind == 3 ? mc2::kSlotIntgrid : static_cast<int32_t>(kind));
       if (kind == 3) {
         const int64_t step = static_cast<int64_t>(h.next()) - 128;
         st.istep = step == 0 ? 3 : step;
@@ -110,8 +110,8 @@ std::shared_ptr<m2::RegionProgram> record_program(Picks& h) {
   return p;
 }
 
-std::shared_ptr<m2::RegionProgram> image_program(Picks& h) {
-  auto p = std::make_shared<m2::FrameProgram>();
+std::shared_ptr<mc2::RegionProgram> image_program(Picks& h) {
+  auto p = std::make_shared<mc2::FrameProgram>();
   p->kind = 2;
   p->width = 1 + h.next() % 64;
   static const uint32_t kSamples[] = {1, 2, 4};
@@ -123,8 +123,8 @@ std::shared_ptr<m2::RegionProgram> image_program(Picks& h) {
   return p;
 }
 
-std::shared_ptr<m2::RegionProgram> image2_program(Picks& h) {
-  auto p = std::make_shared<m2::Image2Program>();
+std::shared_ptr<mc2::RegionProgram> image2_program(Picks& h) {
+  auto p = std::make_shared<mc2::Image2Program>();
   p->width = 3 + h.next() % 64;
   const uint32_t choice = h.next();
   p->sample_bytes = 1 + (choice & 1);
@@ -149,27 +149,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* block = data + kHeader;
   const size_t n = size - kHeader;
   const uint32_t opt = h.next();
-  const m2::MathcodecOptions options{static_cast<uint8_t>(opt & 1), static_cast<uint8_t>((opt >> 1) & 1),
+  const mc2::MathcodecOptions options{static_cast<uint8_t>(opt & 1), static_cast<uint8_t>((opt >> 1) & 1),
                                      static_cast<uint8_t>((opt >> 2) & 1), static_cast<uint8_t>((opt >> 3) & 1)};
   static const RunLengthBackEnds back_ends;
   std::vector<uint8_t> out = {0xAB};
-  m2::MathcodecReport report;
+  mc2::MathcodecReport report;
   bool kept = false;
   if (opt & 0x80) {
     std::vector<uint64_t> cuts;
     for (int k = 0; k < 3; ++k) cuts.push_back((h.next() << 8 | h.next()) % (n + 1));
-    kept = m2::encode_block(block, n, options, out, &report, &cuts, &back_ends);
+    kept = mc2::EncodeBlock(block, n, options, out, &report, &cuts, &back_ends);
   } else {
-    m2::RegionList program;
+    mc2::RegionList program;
     size_t at = 0;
     const uint32_t regions = 1 + h.next() % 4;
     for (uint32_t r = 0; r < regions; ++r) {
-      m2::Region region;
+      mc2::Region region;
       region.kind = h.next() % 4;
       const size_t length = r + 1 == regions ? n - at : std::min(n - at, static_cast<size_t>(h.next() << 6 | h.next()));
       region.length = static_cast<int64_t>(length);
       switch (region.kind) {
-        case 0: region.program = m2::make_record_program(); break;
+        case 0: region.program = mc2::MakeRecordProgram(); break;
         case 1: region.program = record_program(h); break;
         case 2: region.program = image_program(h); break;
         default: region.program = image2_program(h); break;
@@ -177,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       program.push_back(std::move(region));
       at += length;
     }
-    kept = m2::encode_block_program(block, n, program, options, out, &report, &back_ends);
+    kept = mc2::EncodeBlockProgram(block, n, program, options, out, &report, &back_ends);
   }
   if (!kept) {
     if (out.size() != 1) std::abort();
@@ -189,7 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::vector<uint8_t> back(n + 1, 0xEE);
   static const RunLengthCodecs codecs;
-  if (!m2::mc2_decode(out.data() + 1, out.size() - 1, back.data(), n, codecs)) std::abort();
+  if (!mc2::Mc2Decode(out.data() + 1, out.size() - 1, back.data(), n, codecs)) std::abort();
   if (std::memcmp(back.data(), block, n) != 0) std::abort();
   return 0;
 }

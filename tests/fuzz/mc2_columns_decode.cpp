@@ -15,7 +15,7 @@
 
 namespace {
 
-using m2::mcvec;
+using mc2::CheckedVector;
 
 class Input {
  public:
@@ -57,23 +57,23 @@ class Input {
 };
 
 // Serves streams made from the input, empty ones once it runs out.
-class FuzzStreams : public m2::StreamReader {
+class FuzzStreams : public mc2::StreamReader {
  public:
   explicit FuzzStreams(Input& in) : in_(in) {}
-  void read_values(mcvec<long>& out, std::string_view) override {
+  void ReadValues(CheckedVector<long>& out, std::string_view) override {
     out.clear();
-    if (++reads_ > 4000) m2::raise_runtime_error("damaged streams");
+    if (++reads_ > 4000) mc2::RaiseRuntimeError("damaged streams");
     const uint32_t n = in_.below(48);
     for (uint32_t i = 0; i < n; ++i) out.push_back(in_.number());
   }
-  void read_bytes(mcvec<uint8_t>& out, std::string_view) override {
+  void ReadBytes(CheckedVector<uint8_t>& out, std::string_view) override {
     out.clear();
     const uint32_t n = in_.below(64);
     for (uint32_t i = 0; i < n; ++i) out.push_back(in_.byte() % 4 == 0 ? 0 : in_.byte());
     damaged_ = in_.byte() == 0xFF;
   }
-  bool damaged() const override { return damaged_; }
-  uint64_t text_budget() const override { return 1 << 16; }
+  bool Damaged() const override { return damaged_; }
+  uint64_t TextBudget() const override { return 1 << 16; }
 
  private:
   Input& in_;
@@ -81,8 +81,8 @@ class FuzzStreams : public m2::StreamReader {
   bool damaged_ = false;
 };
 
-tv::Key make_key(Input& in) {
-  tv::Key k;
+mc2::Key make_key(Input& in) {
+  mc2::Key k;
   k.type = in.below(10);
   k.i0 = static_cast<int32_t>(in.below(4)) - 1;
   k.i1 = static_cast<int32_t>(in.below(5)) - 1;
@@ -91,8 +91,8 @@ tv::Key make_key(Input& in) {
   return k;
 }
 
-tv::TStage make_stage(Input& in) {
-  tv::TStage s;
+mc2::TStage make_stage(Input& in) {
+  mc2::TStage s;
   s.type = in.below(29);
   if (s.type == 20 || s.type == 21) s.type -= 2;
   s.latent = in.below(2);
@@ -120,7 +120,7 @@ tv::TStage make_stage(Input& in) {
   for (uint32_t k = in.below(4); k > 0; --k) s.exponents.push_back(in.number());
   for (uint32_t k = in.below(6); k > 0; --k) s.values.push_back(in.number());
   for (uint32_t k = in.below(5); k > 0; --k) {
-    tv::ExprNode node;
+    mc2::ExprNode node;
     node.node_kind = in.below(8);
     node.left = static_cast<int32_t>(in.below(6)) - 1;
     node.right = static_cast<int32_t>(in.below(6)) - 1;
@@ -131,7 +131,7 @@ tv::TStage make_stage(Input& in) {
     s.expr.push_back(node);
   }
   for (uint32_t k = in.below(3); k > 0; --k) {
-    tv::ExprTerm term;
+    mc2::ExprTerm term;
     term.kind = static_cast<int32_t>(in.below(5));
     term.key_index = static_cast<int32_t>(in.below(4));
     term.param = static_cast<int32_t>(in.below(2) ? 32 : in.number());
@@ -140,8 +140,8 @@ tv::TStage make_stage(Input& in) {
   return s;
 }
 
-tv::Slot make_slot(Input& in) {
-  tv::Slot s;
+mc2::Slot make_slot(Input& in) {
+  mc2::Slot s;
   s.kind = in.below(8);
   s.width = in.below(65);
   s.align = in.below(4);
@@ -177,14 +177,14 @@ tv::Slot make_slot(Input& in) {
   return s;
 }
 
-void print_column(const tv::Slot& slot, const m2::TokenContext& ctx, size_t c, size_t k) {
-  char buf[tv::kMaxNumberText];
-  const mcvec<long>& values = ctx.values[c][k];
-  const m2::ColumnPrint& print = ctx.prints[c][k];
+void print_column(const mc2::Slot& slot, const mc2::TokenContext& ctx, size_t c, size_t k) {
+  char buf[mc2::kMaxNumberText];
+  const CheckedVector<long>& values = ctx.values[c][k];
+  const mc2::ColumnPrint& print = ctx.prints[c][k];
   for (size_t r = 0; r < values.size() && r < 64; ++r) {
-    slot.print_number(values[r], false, buf);
-    slot.print_fixed(values[r], r < print.row_flags.size() && print.row_flags[r], buf);
-    if (r < print.modes.size()) slot.print_by_mode(values[r], static_cast<int32_t>(print.modes[r]), 0, buf);
+    slot.PrintNumber(values[r], false, buf);
+    slot.PrintFixed(values[r], r < print.row_flags.size() && print.row_flags[r], buf);
+    if (r < print.modes.size()) slot.PrintByMode(values[r], static_cast<int32_t>(print.modes[r]), 0, buf);
   }
 }
 
@@ -192,13 +192,13 @@ void print_column(const tv::Slot& slot, const m2::TokenContext& ctx, size_t c, s
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in(data, size);
-  m2::TokenProgram program;
+  mc2::TokenProgram program;
   const uint32_t classes = 1 + in.below(3);
   program.classes.resize(classes);
-  for (m2::TokenClass& cls : program.classes) {
+  for (mc2::TokenClass& cls : program.classes) {
     cls.structured = true;
     for (uint32_t k = in.below(4); k > 0; --k) {
-      m2::Segment item;
+      mc2::Segment item;
       item.slot = make_slot(in);
       cls.column_items.push_back(static_cast<int32_t>(cls.items.size()));
       cls.items.push_back(item);
@@ -210,18 +210,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                    static_cast<int32_t>(in.below(2))});
     }
   }
-  m2::TokenContext ctx;
-  ctx.size_for_program(program);
+  mc2::TokenContext ctx;
+  ctx.SizeForProgram(program);
   ctx.line_count = in.below(40);
   for (uint32_t c = 0; c < classes; ++c) {
-    mcvec<long> lines;
+    CheckedVector<long> lines;
     long line = 0;
     for (uint32_t r = in.below(12); r > 0; --r) {
       line += in.below(3);
       lines.push_back(in.below(8) == 0 ? in.number() : line);
     }
     ctx.row_lines.push_back(lines);
-    ctx.line_rows.push_back(in.below(3) == 0 ? mcvec<long>{0, 1, -1, 2, 5} : mcvec<long>{});
+    ctx.line_rows.push_back(in.below(3) == 0 ? CheckedVector<long>{0, 1, -1, 2, 5} : CheckedVector<long>{});
     ctx.uses_common_lines.push_back(static_cast<uint8_t>(in.below(2)));
   }
   ctx.common_lines = {0, 1, 2};
@@ -229,12 +229,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ctx.reader = &reader;
   try {
     for (uint32_t c = 0; c < classes; ++c) {
-      const m2::TokenClass& cls = program.classes[c];
+      const mc2::TokenClass& cls = program.classes[c];
       const uint64_t rows = in.below(40);
-      for (size_t j = 0; j < cls.latent_kinds.size(); ++j) m2::decode_float_column(ctx, c, j, rows);
+      for (size_t j = 0; j < cls.latent_kinds.size(); ++j) mc2::DecodeFloatColumn(ctx, c, j, rows);
       for (size_t k = 0; k < cls.column_items.size(); ++k) {
-        m2::decode_token_column(ctx, c, k, rows);
-        print_column(m2::class_slot_at(cls, k), ctx, c, k);
+        mc2::DecodeTokenColumn(ctx, c, k, rows);
+        print_column(mc2::ClassSlotAt(cls, k), ctx, c, k);
       }
     }
   } catch (const std::runtime_error&) {

@@ -31,8 +31,8 @@
 namespace {
 
 // The encoder state this program's calls share, as one block's would.
-m2::EncoderContext& encoder_state() {
-  static m2::EncoderContext encoder;
+mc2::EncoderContext& encoder_state() {
+  static mc2::EncoderContext encoder;
   return encoder;
 }
 
@@ -40,49 +40,49 @@ m2::EncoderContext& encoder_state() {
 
 namespace {
 
-using mc2test::constant;
-using mc2test::field;
+using mc2test::Constant;
+using mc2test::Field;
 using mc2test::InOrderStreams;
 using mc2test::Streams;
 
-m2::Segment literal(const std::string& text) {
-  m2::Segment s;
+mc2::Segment literal(const std::string& text) {
+  mc2::Segment s;
   s.is_literal = 1;
   s.literal = text;
   return s;
 }
 
-m2::Segment slot(uint32_t kind, uint32_t token_mode = 0, bool exceptions = false) {
-  m2::Segment s;
+mc2::Segment slot(uint32_t kind, uint32_t token_mode = 0, bool exceptions = false) {
+  mc2::Segment s;
   s.slot.kind = kind;
   s.slot.token_mode = token_mode;
   s.slot.exceptions = exceptions;
   return s;
 }
 
-std::shared_ptr<m2::RegionProgram> record_program(uint8_t p) {
-  auto f = std::make_shared<m2::FrameProgram>();
+std::shared_ptr<mc2::RegionProgram> record_program(uint8_t p) {
+  auto f = std::make_shared<mc2::FrameProgram>();
   f->kind = 1;
   f->width = 3 + p % 9;
-  m2::FrameSlot a;
+  mc2::FrameSlot a;
   a.width = 2;
   a.type = p & 1;
   a.big_endian = (p >> 1) & 1;
-  if (p & 4) a.stages.push_back({.kind = tv::kSlotDelta});
+  if (p & 4) a.stages.push_back({.kind = mc2::kSlotDelta});
   f->slots.push_back(a);
   if (f->width >= 7) {
-    m2::FrameSlot b;
+    mc2::FrameSlot b;
     b.offset = 3;
     b.width = 4;
     b.type = (p & 8) ? 2 : 0;
-    if (p & 16) b.stages.push_back({.kind = tv::kSlotPool});
+    if (p & 16) b.stages.push_back({.kind = mc2::kSlotPool});
     f->slots.push_back(b);
   }
   return f;
 }
 
-std::shared_ptr<m2::RegionProgram> image_program(uint8_t p) {
-  auto f = std::make_shared<m2::FrameProgram>();
+std::shared_ptr<mc2::RegionProgram> image_program(uint8_t p) {
+  auto f = std::make_shared<mc2::FrameProgram>();
   f->kind = 2;
   f->width = 1 + p % 13;
   f->sample_bytes = (p & 16) ? 2 : 1;
@@ -92,8 +92,8 @@ std::shared_ptr<m2::RegionProgram> image_program(uint8_t p) {
   return f;
 }
 
-std::shared_ptr<m2::RegionProgram> image2_program(uint8_t p) {
-  auto f = std::make_shared<m2::Image2Program>();
+std::shared_ptr<mc2::RegionProgram> image2_program(uint8_t p) {
+  auto f = std::make_shared<mc2::Image2Program>();
   f->width = 3 + p % 11;
   f->sample_bytes = (p & 16) ? 2 : 1;
   f->sample_type = (p >> 5) & 1;
@@ -104,43 +104,43 @@ std::shared_ptr<m2::RegionProgram> image2_program(uint8_t p) {
   return f;
 }
 
-std::shared_ptr<m2::RegionProgram> tuple_program(uint8_t p, size_t length) {
-  m2::TupleProgram layout;
+std::shared_ptr<mc2::RegionProgram> tuple_program(uint8_t p, size_t length) {
+  mc2::TupleProgram layout;
   layout.header_len = p % 3;
   layout.len_width = (p & 4) ? 2 : 1;
   layout.len_big_endian = (p >> 3) & 1;
   layout.align = (p & 16) ? 4 : 1;
   if (layout.header_len == 1) layout.ext_counts = {{"E", 1}};
-  m2::TupleSegmentPlan fixed;
+  mc2::TupleSegmentPlan fixed;
   fixed.kind = 0;
   fixed.record_length = 3;
   fixed.fields = {{0, 2, 0}, {2, 1, 0}};
   fixed.field_stages = {{}, {}};
-  m2::TupleSegmentPlan chars;
+  mc2::TupleSegmentPlan chars;
   chars.kind = 1;
   chars.record_length = 2;
   chars.chars = {{0, 2}};
   chars.char_slots = {slot(2, p >> 6).slot};
-  m2::TupleSegmentPlan text;
+  mc2::TupleSegmentPlan text;
   text.kind = 2;
   text.elements = {literal("n="), slot(0, 0, (p & 32) != 0), literal(" "), slot(2, 1)};
-  m2::mcvec<m2::TupleSegmentPlan> plans;
+  mc2::CheckedVector<mc2::TupleSegmentPlan> plans;
   if (p & 32) plans.push_back(text);
   if (length >= 3) plans.push_back(fixed);
   if (length >= 2) plans.push_back(chars);
   plans.push_back(text);
-  m2::mcvec<uint8_t> body;
-  m2::write_tuple_program(body, layout, plans);
-  m2::ProgReader reader(body.data(), body.data() + body.size());
-  return m2::kind_by_id(9).parse(reader, length);
+  mc2::CheckedVector<uint8_t> body;
+  mc2::WriteTupleProgram(body, layout, plans);
+  mc2::ProgReader reader(body.data(), body.data() + body.size());
+  return mc2::KindById(9).Parse(reader, length);
 }
 
 // A structured class of the given items, decoding its value slots in order.
-m2::TokenClass items_class(std::initializer_list<m2::Segment> items, size_t index) {
-  m2::TokenClass c;
+mc2::TokenClass items_class(std::initializer_list<mc2::Segment> items, size_t index) {
+  mc2::TokenClass c;
   c.structured = true;
   c.name = "L" + std::to_string(index);
-  for (const m2::Segment& item : items) {
+  for (const mc2::Segment& item : items) {
     if (!item.is_literal) {
       c.ops.push_back({1, static_cast<int32_t>(c.column_items.size())});
       c.column_items.push_back(static_cast<int32_t>(c.items.size()));
@@ -151,7 +151,7 @@ m2::TokenClass items_class(std::initializer_list<m2::Segment> items, size_t inde
   return c;
 }
 
-void set_classes(m2::TokenProgram& program, std::initializer_list<m2::TokenClass> classes) {
+void set_classes(mc2::TokenProgram& program, std::initializer_list<mc2::TokenClass> classes) {
   program.classes.assign(classes.begin(), classes.end());
   program.class_count = static_cast<int32_t>(classes.size());
   program.class_order.clear();
@@ -160,23 +160,23 @@ void set_classes(m2::TokenProgram& program, std::initializer_list<m2::TokenClass
 
 // Three columns (a token, a number with exceptions, a token dictionary);
 // the row, states and raw classes first.
-std::shared_ptr<m2::RegionProgram> table_program(uint8_t p, const uint8_t* bytes, size_t length) {
-  auto t = std::make_shared<m2::TableProgram>();
+std::shared_ptr<mc2::RegionProgram> table_program(uint8_t p, const uint8_t* bytes, size_t length) {
+  auto t = std::make_shared<mc2::TableProgram>();
   t->version = 0;
   t->parsed = 1;
   t->delim = (p & 1) ? '\t' : ',';
   t->quote = (p & 2) ? '\'' : '"';
   t->flags = (p >> 2) & 3;
   t->columns = 3;
-  m2::TokenProgram& program = t->program;
-  m2::TokenClass rows;
+  mc2::TokenProgram& program = t->program;
+  mc2::TokenClass rows;
   rows.structured = true;
   rows.name = "L0";
   rows.items = {slot(0), slot(0)};
   rows.column_items = {0, 1};
   rows.slot_count = 2;
   rows.ops = {{1, 0}, {1, 1}};
-  m2::TokenClass states = rows;
+  mc2::TokenClass states = rows;
   states.name = "L1";
   states.items.push_back(slot(0));
   states.column_items.push_back(2);
@@ -184,8 +184,8 @@ std::shared_ptr<m2::RegionProgram> table_program(uint8_t p, const uint8_t* bytes
   states.ops.push_back({1, 2});
   set_classes(program, {rows, states, items_class({slot(2)}, 2), items_class({slot(2, p >> 6)}, 3),
                         items_class({slot(0, 0, true)}, 4), items_class({slot(2, 1)}, 5)});
-  m2::TableParse parse;
-  if (!m2::parse_table_region(*t, bytes, length, parse, 0)) return nullptr;
+  mc2::TableParse parse;
+  if (!mc2::ParseTableRegion(*t, bytes, length, parse, 0)) return nullptr;
   t->rows = parse.row_kinds.size();
   return t;
 }
@@ -194,17 +194,17 @@ std::shared_ptr<m2::RegionProgram> table_program(uint8_t p, const uint8_t* bytes
 // class 0 among raw lines in class 1, each class's line counts in its
 // "runs" stream; the hints class every line by its prefix, as discovery
 // would.
-m2::TokenProgram line_classes(uint8_t p, const std::string& prefix, const uint8_t* text, size_t length,
-                              m2::ColumnScratch& hints) {
-  m2::TokenClass line = (p & 2) ? items_class({literal(prefix), slot(2, p >> 6)}, 0)
+mc2::TokenProgram line_classes(uint8_t p, const std::string& prefix, const uint8_t* text, size_t length,
+                              mc2::ColumnScratch& hints) {
+  mc2::TokenClass line = (p & 2) ? items_class({literal(prefix), slot(2, p >> 6)}, 0)
                                 : items_class({literal(prefix), slot(0, 0, (p & 1) != 0), literal(" "),
                                                slot(2, p >> 6)},
                                               0);
   line.has_runs = true;
-  m2::TokenClass raw;
+  mc2::TokenClass raw;
   raw.has_runs = true;
   raw.name = "misc";
-  m2::TokenProgram program;
+  mc2::TokenProgram program;
   set_classes(program, {line, raw});
   program.length = length;
   size_t start = 0;
@@ -219,14 +219,14 @@ m2::TokenProgram line_classes(uint8_t p, const std::string& prefix, const uint8_
   return program;
 }
 
-std::shared_ptr<m2::RegionProgram> text_program(uint8_t p, const uint8_t* bytes, size_t length, m2::ColumnScratch& hints) {
-  auto t = std::make_shared<m2::TextProgram>();
+std::shared_ptr<mc2::RegionProgram> text_program(uint8_t p, const uint8_t* bytes, size_t length, mc2::ColumnScratch& hints) {
+  auto t = std::make_shared<mc2::TextProgram>();
   t->program = line_classes(p, "k=", bytes, length, hints);
   return t;
 }
 
 // The first two bytes of the first line that has two, else "k=".
-std::string first_line_prefix(const m2::mcvec<uint8_t>& text) {
+std::string first_line_prefix(const mc2::CheckedVector<uint8_t>& text) {
   size_t start = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '\n') continue;
@@ -239,11 +239,11 @@ std::string first_line_prefix(const m2::mcvec<uint8_t>& text) {
 // The transform the region itself gives (none when it gives none: then the
 // forward must refuse), the transformed lines classed by the prefix of the
 // first line that has one.
-std::shared_ptr<m2::RegionProgram> nlmap_program(uint8_t p, const uint8_t* bytes, size_t length, m2::ColumnScratch& hints) {
-  auto n = std::make_shared<m2::NlMapProgram>();
-  m2::mcvec<uint8_t> text;
-  if (!m2::nested_line_transform(bytes, length, text, n->substitute) &&
-      (length < 4096 || !m2::line_ending_census(bytes, length, text, n->substitute, n->transform))) {
+std::shared_ptr<mc2::RegionProgram> nlmap_program(uint8_t p, const uint8_t* bytes, size_t length, mc2::ColumnScratch& hints) {
+  auto n = std::make_shared<mc2::NlMapProgram>();
+  mc2::CheckedVector<uint8_t> text;
+  if (!mc2::NestedLineTransform(bytes, length, text, n->substitute) &&
+      (length < 4096 || !mc2::LineEndingCensus(bytes, length, text, n->substitute, n->transform))) {
     text.assign(bytes, bytes + length);
   }
   n->transformed_length = text.size();
@@ -255,29 +255,29 @@ std::shared_ptr<m2::RegionProgram> nlmap_program(uint8_t p, const uint8_t* bytes
 // <r><v>S</v><v>S</v><n>N</n></r> (p & 8), with a line-end terminator or in
 // gap mode (p & 3 the flags); the record count is what the lexer finds, so
 // that most inputs get past it.
-std::shared_ptr<m2::RegionProgram> fields_program(uint8_t p, const uint8_t* bytes, size_t length) {
-  auto f = std::make_shared<m2::FieldsProgram>();
+std::shared_ptr<mc2::RegionProgram> fields_program(uint8_t p, const uint8_t* bytes, size_t length) {
+  auto f = std::make_shared<mc2::FieldsProgram>();
   f->flags = p & 3;
   f->terminator = (p & 4) ? "\r\n" : "\n";
   const bool gap_mode = (f->flags & 2) != 0;
-  const m2::TokenClass ids = gap_mode ? items_class({slot(0), slot(2)}, 0) : items_class({slot(0)}, 0);
-  const m2::Segment number = slot(0, 0, (p & 16) != 0);
+  const mc2::TokenClass ids = gap_mode ? items_class({slot(0), slot(2)}, 0) : items_class({slot(0)}, 0);
+  const mc2::Segment number = slot(0, 0, (p & 16) != 0);
   if (p & 8) {
     f->wrappers = {{0, "r", ""}};
-    f->fields = {field(0, "v", "", 1, 0), field(0, "v", "", 1, 1), field(0, "n", "", 2, 0)};
+    f->fields = {Field(0, "v", "", 1, 0), Field(0, "v", "", 1, 1), Field(0, "n", "", 2, 0)};
     f->templates = {{0, "", {0, 1}}, {0, "", {0, 1, 2}}, {0, "", {2}}};
     set_classes(f->program, {ids, items_class({slot(2, p >> 6), slot(2)}, 1), items_class({number}, 2)});
   } else {
     f->wrappers = {{1, "{", "}"}};
-    f->fields = {field(1, "\"a\": ", "", 1, 0), field(1, "\"b\": \"", "\"", 1, 1), constant(1, "\"ok\": ", "", "true")};
+    f->fields = {Field(1, "\"a\": ", "", 1, 0), Field(1, "\"b\": \"", "\"", 1, 1), Constant(1, "\"ok\": ", "", "true")};
     f->templates = {{0, ", ", {0, 1, 2}}, {0, ", ", {0, 1}}, {0, "", {}}};
     set_classes(f->program, {ids, items_class({number, slot(2, p >> 6)}, 1)});
   }
-  m2::mcvec<m2::FieldsRecord> records;
-  m2::mcvec<std::string_view> gaps;
-  if (m2::scan_fields_records(bytes, length, records, gaps, 0, 0)) f->records = records.size();
+  mc2::CheckedVector<mc2::FieldsRecord> records;
+  mc2::CheckedVector<std::string_view> gaps;
+  if (mc2::ScanFieldsRecords(bytes, length, records, gaps, 0, 0)) f->records = records.size();
   f->parsed = 1;
-  m2::build_field_tags(*f);
+  mc2::BuildFieldTags(*f);
   return f;
 }
 
@@ -291,19 +291,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t length = size - 2;
   static const uint32_t kKinds[] = {0, 1, 2, 3, 9, 12, 8, 11, 10};
   const uint32_t kind = kKinds[pick];
-  std::shared_ptr<m2::RegionProgram> program;
+  std::shared_ptr<mc2::RegionProgram> program;
   Streams streams;
-  m2::ColumnScratch hints;
+  mc2::ColumnScratch hints;
   encoder_state().text_scratch = &hints;
   struct Reset {
-    ~Reset() { encoder_state().reset(); }
+    ~Reset() { encoder_state().Reset(); }
   } reset;
   try {
     switch (pick) {
-      case 0: program = std::make_shared<m2::FrameProgram>(); break;
+      case 0: program = std::make_shared<mc2::FrameProgram>(); break;
       case 1:
         program = record_program(p);
-        if (static_cast<uint64_t>(static_cast<m2::FrameProgram&>(*program).width) > length) return 0;
+        if (static_cast<uint64_t>(static_cast<mc2::FrameProgram&>(*program).width) > length) return 0;
         break;
       case 2: program = image_program(p); break;
       case 3: program = image2_program(p); break;
@@ -314,19 +314,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       default: program = nlmap_program(p, bytes, length, hints); break;
     }
     if (!program) return 0;
-    m2::kind_writer_by_id(kind).forward(encoder_state(), *program, bytes, length, streams);
+    mc2::KindWriterById(kind).Forward(encoder_state(), *program, bytes, length, streams);
   } catch (const std::runtime_error&) {
     return 0;  // refused
   }
   InOrderStreams reader(streams);
   std::vector<uint8_t> out(length, 0xEE);
   try {
-    m2::kind_by_id(kind).inverse(*program, reader, out.data(), out.size());
+    mc2::KindById(kind).Inverse(*program, reader, out.data(), out.size());
   } catch (const std::runtime_error& e) {
     std::fprintf(stderr, "kind %u: the inverse refused the forward's streams: %s\n", kind, e.what());
     std::abort();
   }
-  if (reader.left() != 0 || !std::equal(out.begin(), out.end(), bytes)) {
+  if (reader.Left() != 0 || !std::equal(out.begin(), out.end(), bytes)) {
     std::fprintf(stderr, "kind %u: the inverse gave other bytes\n", kind);
     std::abort();
   }

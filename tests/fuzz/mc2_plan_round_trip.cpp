@@ -18,8 +18,8 @@
 namespace {
 
 // The encoder state this program's calls share, as one block's would.
-m2::EncoderContext& encoder_state() {
-  static m2::EncoderContext encoder;
+mc2::EncoderContext& encoder_state() {
+  static mc2::EncoderContext encoder;
   return encoder;
 }
 
@@ -27,8 +27,7 @@ m2::EncoderContext& encoder_state() {
 
 namespace {
 
-using m2::mcvec;
-namespace dtx = m2::dtx;
+using mc2::CheckedVector;
 
 class Input {
  public:
@@ -56,7 +55,7 @@ class Input {
   const uint8_t* end_;
 };
 
-void check_round_trip(m2::TokenContext& ctx, const mcvec<tv::TStage>& stages, const mcvec<long>& column) {
+void check_round_trip(mc2::TokenContext& ctx, const CheckedVector<mc2::TStage>& stages, const CheckedVector<long>& column) {
   if (!plantest::stages_round_trip(ctx, stages, column)) std::abort();
 }
 
@@ -65,7 +64,7 @@ void check_round_trip(m2::TokenContext& ctx, const mcvec<tv::TStage>& stages, co
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in(data, size);
   const uint8_t mode = in.byte();
-  mcvec<long> column, key;
+  CheckedVector<long> column, key;
   // Repeats of earlier values make pools, grids and dictionaries worth it.
   while (!in.empty() && column.size() < 512) {
     const uint8_t repeat = in.byte();
@@ -73,49 +72,49 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     column.push_back(v);
     key.push_back(static_cast<long>(in.byte() % 16));
   }
-  encoder_state().reset();
-  dtx::Sand sand{encoder_state()};
-  m2::TokenClass cls;
+  encoder_state().Reset();
+  mc2::Sand sand{encoder_state()};
+  mc2::TokenClass cls;
   cls.structured = true;
   for (int s = 0; s < 2; ++s) {
     cls.column_items.push_back(static_cast<int32_t>(cls.items.size()));
-    cls.items.push_back(m2::Segment{});
+    cls.items.push_back(mc2::Segment{});
   }
   cls.slot_count = 2;
   sand.program.classes.push_back(cls);
   sand.program.class_count = 1;
-  sand.size_tables();
+  sand.SizeTables();
   for (int s = 0; s < 2; ++s) {
-    const mcvec<long>& values = s == 0 ? key : column;
+    const CheckedVector<long>& values = s == 0 ? key : column;
     sand.keys.values[0][s] = values;
     sand.keys.stored[0][s] = values;
     sand.keys.stage_latent[0][s] = values;
   }
-  const mcvec<tv::Key> keys{tv::Key{0, 0, 0, 0, 0}};
+  const CheckedVector<mc2::Key> keys{mc2::Key{0, 0, 0, 0, 0}};
   const size_t n = column.size();
 
   if (mode % 2 == 0) {
-    const dtx::StageBuilder bitlen = dtx::bitlen_builder(n);
-    const dtx::SearchResult plain = dtx::numeric_stage_search2(sand, column, {}, {}, &bitlen);
+    const mc2::StageBuilder bitlen = mc2::BitlenBuilder(n);
+    const mc2::SearchResult plain = mc2::NumericStageSearch2(sand, column, {}, {}, &bitlen);
     check_round_trip(sand.keys, plain.stages, column);
-    const dtx::StageBuilder linpred = dtx::linpred_extra(sand, keys, n, 6);
-    check_round_trip(sand.keys, dtx::numeric_stage_search2(sand, column, {}, {}, &linpred).stages, column);
-    check_round_trip(sand.keys, dtx::try_key_split(sand, plain, column, keys), column);
-    check_round_trip(sand.keys, dtx::search_key_split(sand, plain, column, keys), column);
+    const mc2::StageBuilder linpred = mc2::LinpredExtra(sand, keys, n, 6);
+    check_round_trip(sand.keys, mc2::NumericStageSearch2(sand, column, {}, {}, &linpred).stages, column);
+    check_round_trip(sand.keys, mc2::TryKeySplit(sand, plain, column, keys), column);
+    check_round_trip(sand.keys, mc2::SearchKeySplit(sand, plain, column, keys), column);
   } else {
     // Cells as text: the dictionary's index column through its stages.
-    mcvec<std::string> tokens;
+    CheckedVector<std::string> tokens;
     for (long v : column) tokens.push_back(std::to_string(v % 1000));
-    tv::Slot slot;
+    mc2::Slot slot;
     slot.kind = 2;
-    mcvec<long> ids, residual;
-    dtx::plan_token(sand, slot, tokens, {}, ids, residual, nullptr, mode / 2 % 3);
+    CheckedVector<long> ids, residual;
+    mc2::PlanToken(sand, slot, tokens, {}, ids, residual, nullptr, mode / 2 % 3);
     if (slot.token_mode == 3) {
-      mcvec<mcvec<long>> streams;
-      dtx::token_statistics(slot, tokens, streams, nullptr);
+      CheckedVector<CheckedVector<long>> streams;
+      mc2::PlannerTokenStatistics(slot, tokens, streams, nullptr);
       check_round_trip(sand.keys, slot.main_stages, streams[0]);
     }
   }
-  encoder_state().reset();
+  encoder_state().Reset();
   return 0;
 }

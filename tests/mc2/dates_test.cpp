@@ -10,7 +10,7 @@ namespace {
 
 int64_t day_of(uint64_t y, uint32_t m, int32_t d) {
   int64_t n = -999;
-  EXPECT_TRUE(m2::days_from_civil(y, m, d, &n)) << y << "-" << m << "-" << d;
+  EXPECT_TRUE(mc2::DaysFromCivil(y, m, d, &n)) << y << "-" << m << "-" << d;
   return n;
 }
 
@@ -18,21 +18,21 @@ TEST(Dates, DayNumbers) {
   EXPECT_EQ(day_of(1, 1, 1), 1);
   EXPECT_EQ(day_of(1970, 1, 1), 719163);
   EXPECT_EQ(day_of(2000, 2, 29), 730179);
-  EXPECT_EQ(day_of(9999, 12, 31), m2::kLastTextDay);
+  EXPECT_EQ(day_of(9999, 12, 31), mc2::kLastTextDay);
   int64_t n;
   for (auto [y, m, d] : {std::tuple<uint64_t, uint32_t, int32_t>{1900, 2, 29}, {2023, 4, 31}, {0, 1, 1},
                          {10000, 1, 1}, {2021, 1, 0}, {2021, 13, 1}, {2021, 0, 1}, {2021, 1, -5}}) {
-    EXPECT_FALSE(m2::days_from_civil(y, m, d, &n)) << y << "-" << m << "-" << d;
+    EXPECT_FALSE(mc2::DaysFromCivil(y, m, d, &n)) << y << "-" << m << "-" << d;
   }
 }
 
 TEST(Dates, EveryTextDayConvertsBack) {
-  for (int64_t n = 1; n <= m2::kLastTextDay; ++n) {
+  for (int64_t n = 1; n <= mc2::kLastTextDay; ++n) {
     int32_t y;
     uint32_t m, d;
-    m2::civil_from_days(n, &y, &m, &d);
+    mc2::CivilFromDays(n, &y, &m, &d);
     int64_t back = 0;
-    ASSERT_TRUE(m2::days_from_civil(static_cast<uint64_t>(y), m, static_cast<int32_t>(d), &back)) << n;
+    ASSERT_TRUE(mc2::DaysFromCivil(static_cast<uint64_t>(y), m, static_cast<int32_t>(d), &back)) << n;
     ASSERT_EQ(back, n);
   }
 }
@@ -40,14 +40,14 @@ TEST(Dates, EveryTextDayConvertsBack) {
 TEST(Dates, CivilFromAnyDayNumber) {
   int32_t y;
   uint32_t m, d;
-  m2::civil_from_days(0, &y, &m, &d);
+  mc2::CivilFromDays(0, &y, &m, &d);
   EXPECT_EQ((std::tuple{y, m, d}), (std::tuple{0, 12u, 31u}));
-  m2::civil_from_days(-306, &y, &m, &d);
+  mc2::CivilFromDays(-306, &y, &m, &d);
   EXPECT_EQ((std::tuple{y, m, d}), (std::tuple{0, 2u, 29u}));
   // The ends of the int64 range give a valid month and day, and a clamped
   // year, without overflowing.
   for (int64_t n : {INT64_MAX, INT64_MIN, INT64_MAX - 305, INT64_MIN + 1}) {
-    m2::civil_from_days(n, &y, &m, &d);
+    mc2::CivilFromDays(n, &y, &m, &d);
     EXPECT_TRUE(m >= 1 && m <= 12 && d >= 1 && d <= 31) << n;
     EXPECT_TRUE(y == INT32_MAX || y == INT32_MIN) << n;
   }
@@ -73,7 +73,7 @@ TEST(Dates, DateCells) {
   };
   for (const auto& c : cases) {
     int64_t s = -1;
-    EXPECT_EQ(m2::parse_date_cell(c.cell, &s), c.result) << c.cell;
+    EXPECT_EQ(mc2::ParseDateCell(c.cell, &s), c.result) << c.cell;
     if (c.result == 1) {
       EXPECT_EQ(s, c.seconds) << c.cell;
     }
@@ -81,12 +81,12 @@ TEST(Dates, DateCells) {
 }
 
 TEST(Dates, ShapesAndScans) {
-  EXPECT_TRUE(m2::is_iso_date10(10, "2021-99-99"));
-  EXPECT_FALSE(m2::is_iso_date10(10, "2021/01/01"));
-  EXPECT_TRUE(m2::is_date_minute16(16, "2021-01-01 99:99"));
-  EXPECT_FALSE(m2::is_date_minute16(16, "2021-01-01T10:00"));
-  EXPECT_TRUE(m2::is_digit_at("a12", 1));
-  EXPECT_FALSE(m2::is_digit_at("a1b", 1));
+  EXPECT_TRUE(mc2::IsIsoDate10(10, "2021-99-99"));
+  EXPECT_FALSE(mc2::IsIsoDate10(10, "2021/01/01"));
+  EXPECT_TRUE(mc2::IsDateMinute16(16, "2021-01-01 99:99"));
+  EXPECT_FALSE(mc2::IsDateMinute16(16, "2021-01-01T10:00"));
+  EXPECT_TRUE(mc2::IsDigitAt("a12", 1));
+  EXPECT_FALSE(mc2::IsDigitAt("a1b", 1));
   const struct {
     const char* text;
     size_t start, expect;
@@ -94,7 +94,7 @@ TEST(Dates, ShapesAndScans) {
                {"-.5x", 0, 3},  {"5.", 0, 1}, {"-", 0, 0}, {"ab+12.25e", 2, 8}, {"x", 0, 0},
                {"12", 1, 2}};
   for (const auto& c : scans) {
-    EXPECT_EQ(m2::scan_iso_datetime(c.text, c.start, std::strlen(c.text)), c.expect) << c.text;
+    EXPECT_EQ(mc2::ScanIsoDatetime(c.text, c.start, std::strlen(c.text)), c.expect) << c.text;
   }
 }
 
@@ -117,7 +117,7 @@ TEST(Numbers, DecimalParts) {
   };
   for (const auto& c : cases) {
     int64_t v = 0;
-    EXPECT_EQ(m2::parse_decimal_parts(c.text, std::strlen(c.text), c.scale, &v), c.ok) << c.text;
+    EXPECT_EQ(mc2::ParseDecimalParts(c.text, std::strlen(c.text), c.scale, &v), c.ok) << c.text;
     if (c.ok) {
       EXPECT_EQ(v, c.value) << c.text;
     }
@@ -134,7 +134,7 @@ TEST(Numbers, NumberShape) {
                {"1e1000", true, 0},   {"1e-18", true, 18}, {"abc", false, 0}};
   for (const auto& c : cases) {
     int32_t d = -1;
-    EXPECT_EQ(m2::check_number_shape(c.text, std::strlen(c.text), &d), c.ok) << c.text;
+    EXPECT_EQ(mc2::CheckNumberShape(c.text, std::strlen(c.text), &d), c.ok) << c.text;
     if (c.ok) {
       EXPECT_EQ(d, c.decimals) << c.text;
     }
@@ -154,18 +154,18 @@ TEST(Numbers, PlainAndCanonicalDecimals) {
   for (const auto& c : cases) {
     uint64_t f = 99;
     const size_t n = std::strlen(c.text);
-    EXPECT_EQ(m2::count_decimals(n, c.text, &f), c.plain) << c.text;
+    EXPECT_EQ(mc2::CountDecimals(n, c.text, &f), c.plain) << c.text;
     if (c.plain) {
       EXPECT_EQ(f, c.fraction) << c.text;
     }
-    EXPECT_EQ(m2::is_plain_decimal(c.text, n), c.plain) << c.text;
-    EXPECT_EQ(m2::is_canonical_decimal(n, c.text), c.canonical) << c.text;
+    EXPECT_EQ(mc2::IsPlainDecimal(c.text, n), c.plain) << c.text;
+    EXPECT_EQ(mc2::IsCanonicalDecimal(n, c.text), c.canonical) << c.text;
   }
 }
 
 TEST(Numbers, MissingTokens) {
-  for (const char* s : {"", ".", "NA", "NaN", "null"}) EXPECT_TRUE(m2::is_missing_token(s)) << s;
-  for (const char* s : {"na", " NA", "NULL", "nan", "-"}) EXPECT_FALSE(m2::is_missing_token(s)) << s;
+  for (const char* s : {"", ".", "NA", "NaN", "null"}) EXPECT_TRUE(mc2::IsMissingToken(s)) << s;
+  for (const char* s : {"na", " NA", "NULL", "nan", "-"}) EXPECT_FALSE(mc2::IsMissingToken(s)) << s;
 }
 
 }  // namespace

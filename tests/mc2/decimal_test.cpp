@@ -17,19 +17,19 @@
 
 namespace {
 
-using m2::f64_bits;
+using mc2::F64Bits;
 
 std::string shortest(uint64_t bits) {
   char buf[32];
-  return std::string(buf, m2::print_f64_shortest(buf, bits));
+  return std::string(buf, mc2::PrintF64Shortest(buf, bits));
 }
 std::string shortest32(uint32_t bits) {
   char buf[32];
-  return std::string(buf, m2::print_f32_shortest(buf, bits));
+  return std::string(buf, mc2::PrintF32Shortest(buf, bits));
 }
 std::string general(double x, int precision) {
   char buf[32];
-  return std::string(buf, m2::print_double_g(buf, f64_bits(x), precision));
+  return std::string(buf, mc2::PrintDoubleG(buf, F64Bits(x), precision));
 }
 
 TEST(DecimalPrint, ShortestWorkedCases) {
@@ -40,11 +40,11 @@ TEST(DecimalPrint, ShortestWorkedCases) {
                {0.001, "0.001"},   {0.0001, "1e-04"}, {1e-05, "1e-05"},    {5e-324, "5e-324"},
                {-0.0, "-0"},       {0.0, "0"},        {1.7976931348623157e308, "1.7976931348623157e+308"},
                {1180591620717411303424.0, "1180591620717411303424"}};
-  for (const auto& c : cases) EXPECT_EQ(shortest(f64_bits(c.x)), c.text) << c.text;
-  EXPECT_EQ(shortest(m2::kF64Inf), "inf");
-  EXPECT_EQ(shortest(m2::kF64Sign | m2::kF64Inf), "-inf");
-  EXPECT_EQ(shortest(m2::kF64CanonicalNaN), "nan");
-  EXPECT_EQ(shortest(m2::kF64DefaultNaN), "-nan");
+  for (const auto& c : cases) EXPECT_EQ(shortest(F64Bits(c.x)), c.text) << c.text;
+  EXPECT_EQ(shortest(mc2::kF64Inf), "inf");
+  EXPECT_EQ(shortest(mc2::kF64Sign | mc2::kF64Inf), "-inf");
+  EXPECT_EQ(shortest(mc2::kF64CanonicalNaN), "nan");
+  EXPECT_EQ(shortest(mc2::kF64DefaultNaN), "-nan");
 }
 
 TEST(DecimalPrint, ShortestEqualsToChars) {
@@ -53,7 +53,7 @@ TEST(DecimalPrint, ShortestEqualsToChars) {
   for (int i = 0; i < 2000000; ++i) {
     uint64_t a, b;
     gen.pair(&a, &b);
-    const double x = m2::f64_value(a);
+    const double x = mc2::F64Value(a);
     const auto r = std::to_chars(want, want + sizeof want, x);
     ASSERT_EQ(shortest(a), std::string(want, r.ptr)) << std::hex << a;
     const float f = std::bit_cast<float>(static_cast<uint32_t>(b));
@@ -81,7 +81,7 @@ TEST(DecimalPrint, GeneralEqualsSnprintf) {
   for (int i = 0; i < 1000000; ++i) {
     uint64_t a, b;
     gen.pair(&a, &b);
-    const double x = m2::f64_value(a);
+    const double x = mc2::F64Value(a);
     if (std::isnan(x)) continue;  // the C library prints "-nan" too, but its sign rules differ
     const int p = 1 + static_cast<int>(rng() % 17);
     std::snprintf(want, sizeof want, "%.*g", p, x);
@@ -96,39 +96,39 @@ TEST(DecimalParse, WorkedCases) {
     int ec;
     uint64_t bits;
   } cases[] = {
-      {"1e", 1, 0, f64_bits(1.0)},
-      {"-", 0, m2::kParseInvalid, 0},
-      {"+1", 0, m2::kParseInvalid, 0},
-      {".", 0, m2::kParseInvalid, 0},
-      {".5", 2, 0, f64_bits(0.5)},
-      {"5.", 2, 0, f64_bits(5.0)},
-      {"infinity", 8, 0, m2::kF64Inf},
-      {"infinit", 3, 0, m2::kF64Inf},
-      {"-INF", 4, 0, m2::kF64Sign | m2::kF64Inf},
-      {"nan(abc_1)", 10, 0, m2::kF64CanonicalNaN},
-      {"nan(", 3, 0, m2::kF64CanonicalNaN},
-      {"-nan", 4, 0, m2::kF64DefaultNaN},
-      {"1e400", 5, m2::kParseRange, 0},
-      {"1e-400", 6, m2::kParseRange, 0},
+      {"1e", 1, 0, F64Bits(1.0)},
+      {"-", 0, mc2::kParseInvalid, 0},
+      {"+1", 0, mc2::kParseInvalid, 0},
+      {".", 0, mc2::kParseInvalid, 0},
+      {".5", 2, 0, F64Bits(0.5)},
+      {"5.", 2, 0, F64Bits(5.0)},
+      {"infinity", 8, 0, mc2::kF64Inf},
+      {"infinit", 3, 0, mc2::kF64Inf},
+      {"-INF", 4, 0, mc2::kF64Sign | mc2::kF64Inf},
+      {"nan(abc_1)", 10, 0, mc2::kF64CanonicalNaN},
+      {"nan(", 3, 0, mc2::kF64CanonicalNaN},
+      {"-nan", 4, 0, mc2::kF64DefaultNaN},
+      {"1e400", 5, mc2::kParseRange, 0},
+      {"1e-400", 6, mc2::kParseRange, 0},
       {"0e999999999", 11, 0, 0},
-      {"-0.000", 6, 0, m2::kF64Sign},
-      {"1e+5x", 4, 0, f64_bits(1e5)},
-      {"12.5e-1", 7, 0, f64_bits(1.25)},
+      {"-0.000", 6, 0, mc2::kF64Sign},
+      {"1e+5x", 4, 0, F64Bits(1e5)},
+      {"12.5e-1", 7, 0, F64Bits(1.25)},
   };
   for (const auto& c : cases) {
     uint64_t out = 0xDEAD;
     const size_t n = std::strlen(c.text);
-    const m2::ParseResult r = m2::parse_double(c.text, c.text + n, &out);
+    const mc2::ParseResult r = mc2::ParseDouble(c.text, c.text + n, &out);
     EXPECT_EQ(r.end - c.text, c.consumed) << c.text;
     EXPECT_EQ(r.ec, c.ec) << c.text;
     EXPECT_EQ(out, c.ec == 0 ? c.bits : 0xDEAD) << c.text;
   }
   uint32_t f = 0;
   const char* a = "16777217";
-  ASSERT_EQ(m2::parse_float(a, a + 8, &f).ec, 0);
+  ASSERT_EQ(mc2::ParseFloat(a, a + 8, &f).ec, 0);
   EXPECT_EQ(std::bit_cast<float>(f), 16777216.0f);
   const char* b = "16777219";
-  ASSERT_EQ(m2::parse_float(b, b + 8, &f).ec, 0);
+  ASSERT_EQ(mc2::ParseFloat(b, b + 8, &f).ec, 0);
   EXPECT_EQ(std::bit_cast<float>(f), 16777220.0f);
 }
 
@@ -140,11 +140,11 @@ TEST(DecimalParse, LongHalfwayCaseRoundsOnItsLastDigit) {
   std::string text = "1.00000000000000011102230246251565404236316680908203125";
   text.resize(2000, '0');
   uint64_t out = 0;
-  ASSERT_EQ(m2::parse_double(text.data(), text.data() + text.size(), &out).ec, 0);
-  EXPECT_EQ(out, f64_bits(1.0));
+  ASSERT_EQ(mc2::ParseDouble(text.data(), text.data() + text.size(), &out).ec, 0);
+  EXPECT_EQ(out, F64Bits(1.0));
   text.back() = '1';
-  ASSERT_EQ(m2::parse_double(text.data(), text.data() + text.size(), &out).ec, 0);
-  EXPECT_EQ(out, f64_bits(1.0) + 1);
+  ASSERT_EQ(mc2::ParseDouble(text.data(), text.data() + text.size(), &out).ec, 0);
+  EXPECT_EQ(out, F64Bits(1.0) + 1);
 }
 
 // Random texts of the accepted grammar: digits, optional point and exponent.
@@ -182,8 +182,8 @@ TEST(DecimalParse, EqualsStrtodAndStrtof) {
       // with one more digit.
       uint64_t a, b;
       gen.pair(&a, &b);
-      if (m2::f64_is_special(a)) continue;
-      text = std::string(printed, std::to_chars(printed, printed + 64, m2::f64_value(a),
+      if (mc2::F64IsSpecial(a)) continue;
+      text = std::string(printed, std::to_chars(printed, printed + 64, mc2::F64Value(a),
                                                 std::chars_format::scientific, 17 + int(rng() % 3))
                                       .ptr);
     }
@@ -192,17 +192,17 @@ TEST(DecimalParse, EqualsStrtodAndStrtof) {
     char* end = nullptr;
     const double want = std::strtod(first, &end);
     uint64_t got = 0;
-    const m2::ParseResult r = m2::parse_double(first, last, &got);
+    const mc2::ParseResult r = mc2::ParseDouble(first, last, &got);
     ASSERT_EQ(r.end, end) << text;
     if (r.ec == 0) {
-      ASSERT_EQ(got, f64_bits(want)) << text;
+      ASSERT_EQ(got, F64Bits(want)) << text;
     } else {
-      ASSERT_EQ(r.ec, m2::kParseRange) << text;
+      ASSERT_EQ(r.ec, mc2::kParseRange) << text;
       ASSERT_TRUE(want == 0 || std::isinf(want)) << text;
     }
     const float wantf = std::strtof(first, &end);
     uint32_t gotf = 0;
-    const m2::ParseResult rf = m2::parse_float(first, last, &gotf);
+    const mc2::ParseResult rf = mc2::ParseFloat(first, last, &gotf);
     ASSERT_EQ(rf.end, end) << text;
     if (rf.ec == 0) {
       ASSERT_EQ(gotf, std::bit_cast<uint32_t>(wantf)) << text;
@@ -215,14 +215,14 @@ TEST(DecimalParse, EqualsStrtodAndStrtof) {
 TEST(DecimalScale, RoundingCodesInEveryRegime) {
   int code;
   // |k| <= 27: 128-bit products and quotients.
-  EXPECT_EQ(m2::scale_pow10_exact(25, 0, 1, &code), 2u);
-  EXPECT_EQ(code, m2::kHalf);
-  EXPECT_EQ(m2::scale_pow10_exact(26, 0, 1, &code), 2u);
-  EXPECT_EQ(code, m2::kAboveHalf);
-  EXPECT_EQ(m2::scale_pow10_exact(3, -1, -1, &code), 15u);
-  EXPECT_EQ(code, m2::kExact);
-  EXPECT_EQ(m2::scale_pow10_exact(3, -2, 0, &code), 0u);
-  EXPECT_EQ(code, m2::kAboveHalf);
+  EXPECT_EQ(mc2::ScalePow10Exact(25, 0, 1, &code), 2u);
+  EXPECT_EQ(code, mc2::kHalf);
+  EXPECT_EQ(mc2::ScalePow10Exact(26, 0, 1, &code), 2u);
+  EXPECT_EQ(code, mc2::kAboveHalf);
+  EXPECT_EQ(mc2::ScalePow10Exact(3, -1, -1, &code), 15u);
+  EXPECT_EQ(code, mc2::kExact);
+  EXPECT_EQ(mc2::ScalePow10Exact(3, -2, 0, &code), 0u);
+  EXPECT_EQ(code, mc2::kAboveHalf);
   // Big integers: k below -27 and above 27 (values checked with exact
   // rational arithmetic).
   const struct {
@@ -230,13 +230,13 @@ TEST(DecimalScale, RoundingCodesInEveryRegime) {
     int32_t e, k;
     uint64_t q;
     int code;
-  } big[] = {{uint64_t{1} << 60, -100, -30, 909494701772928237u, m2::kAboveHalf},
-             {7, 100, 40, 0, m2::kBelowHalf},
-             {1, -30, -28, 9313225746154785156u, m2::kBelowHalf},
-             {(uint64_t{1} << 63) + 12345, 70, 35, 108890, m2::kBelowHalf},
-             {1, 93, 28, 0, m2::kAboveHalf}};
+  } big[] = {{uint64_t{1} << 60, -100, -30, 909494701772928237u, mc2::kAboveHalf},
+             {7, 100, 40, 0, mc2::kBelowHalf},
+             {1, -30, -28, 9313225746154785156u, mc2::kBelowHalf},
+             {(uint64_t{1} << 63) + 12345, 70, 35, 108890, mc2::kBelowHalf},
+             {1, 93, 28, 0, mc2::kAboveHalf}};
   for (const auto& c : big) {
-    EXPECT_EQ(m2::scale_pow10_exact(c.m, c.e, c.k, &code), c.q) << c.m << " " << c.e << " " << c.k;
+    EXPECT_EQ(mc2::ScalePow10Exact(c.m, c.e, c.k, &code), c.q) << c.m << " " << c.e << " " << c.k;
     EXPECT_EQ(code, c.code);
   }
 }

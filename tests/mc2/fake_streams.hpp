@@ -12,24 +12,24 @@
 
 namespace mc2test {
 
-class FakeStreams : public m2::StreamReader {
+class FakeStreams : public mc2::StreamReader {
  public:
   FakeStreams() = default;
-  explicit FakeStreams(const m2::mcvec<m2::mcvec<long>>& streams) {
+  explicit FakeStreams(const mc2::CheckedVector<mc2::CheckedVector<long>>& streams) {
     for (const auto& s : streams) values_.push_back(s);
   }
 
-  void push(m2::mcvec<long> values) { values_.push_back(std::move(values)); }
-  void push_bytes(m2::mcvec<uint8_t> bytes) { bytes_.push_back(std::move(bytes)); }
+  void push(mc2::CheckedVector<long> values) { values_.push_back(std::move(values)); }
+  void push_bytes(mc2::CheckedVector<uint8_t> bytes) { bytes_.push_back(std::move(bytes)); }
 
-  void read_values(m2::mcvec<long>& out, std::string_view name) override {
-    labels.push_back(full_name(name));
-    if (values_.empty()) m2::raise_runtime_error("damaged streams");
+  void ReadValues(mc2::CheckedVector<long>& out, std::string_view name) override {
+    labels.push_back(FullName(name));
+    if (values_.empty()) mc2::RaiseRuntimeError("damaged streams");
     out = std::move(values_.front());
     values_.pop_front();
   }
-  void read_bytes(m2::mcvec<uint8_t>& out, std::string_view name) override {
-    labels.push_back(full_name(name));
+  void ReadBytes(mc2::CheckedVector<uint8_t>& out, std::string_view name) override {
+    labels.push_back(FullName(name));
     if (bytes_.empty()) {
       damaged_ = true;
       out.clear();
@@ -38,7 +38,7 @@ class FakeStreams : public m2::StreamReader {
     out = std::move(bytes_.front());
     bytes_.pop_front();
   }
-  bool damaged() const override { return damaged_; }
+  bool Damaged() const override { return damaged_; }
 
   // Streams queued but never read.
   size_t left() const { return values_.size() + bytes_.size(); }
@@ -46,8 +46,8 @@ class FakeStreams : public m2::StreamReader {
   std::vector<std::string> labels;
 
  private:
-  std::deque<m2::mcvec<long>> values_;
-  std::deque<m2::mcvec<uint8_t>> bytes_;
+  std::deque<mc2::CheckedVector<long>> values_;
+  std::deque<mc2::CheckedVector<uint8_t>> bytes_;
   bool damaged_ = false;
 };
 

@@ -1,4 +1,4 @@
-// match_line_segments: the worked layouts, and the short integer path
+// MatchLineSegments: the worked layouts, and the short integer path
 // against the general parse-and-print path.
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 
 namespace {
 
-using m2::mcvec;
-using m2::Segment;
+using mc2::CheckedVector;
+using mc2::Segment;
 
 Segment literal(const char* text) {
   Segment s;
@@ -26,30 +26,30 @@ Segment slot(uint32_t kind, auto&& configure) {
   return s;
 }
 Segment slot(uint32_t kind) {
-  return slot(kind, [](tv::Slot&) {});
+  return slot(kind, [](mc2::Slot&) {});
 }
 
 struct Match {
   bool ok;
-  mcvec<m2::SlotCell> cells{4};
-  mcvec<std::string> tokens{4};
-  mcvec<std::string> exceptions{4};
+  CheckedVector<mc2::SlotCell> cells{4};
+  CheckedVector<std::string> tokens{4};
+  CheckedVector<std::string> exceptions{4};
 };
 
-Match match(const mcvec<Segment>& layout, const std::string& line) {
+Match match(const CheckedVector<Segment>& layout, const std::string& line) {
   Match m;
-  m.ok = m2::match_line_segments(layout, line.data(), line.size(), m.cells, m.tokens, m.exceptions);
+  m.ok = mc2::MatchLineSegments(layout, line.data(), line.size(), m.cells, m.tokens, m.exceptions);
   return m;
 }
 
 TEST(LineMatch, IntegerAndFixedPoint) {
   auto fixed = [](bool lead_zero) {
-    return slot(1, [&](tv::Slot& s) {
+    return slot(1, [&](mc2::Slot& s) {
       s.decimals = 2;
       s.lead_zero = lead_zero;
     });
   };
-  const mcvec<Segment> layout{slot(0), literal(","), fixed(true)};
+  const CheckedVector<Segment> layout{slot(0), literal(","), fixed(true)};
   Match m = match(layout, "12,-0.50");
   ASSERT_TRUE(m.ok);
   EXPECT_EQ(m.cells[0].value, 12);
@@ -60,7 +60,7 @@ TEST(LineMatch, IntegerAndFixedPoint) {
   EXPECT_FALSE(match({slot(0), literal(","), fixed(false)}, "12,-0.50").ok);
   // '012' does not print back: an exception with `exceptions`, else no fit.
   EXPECT_FALSE(match(layout, "012,1.00").ok);
-  const mcvec<Segment> with_exceptions{slot(0, [](tv::Slot& s) { s.exceptions = true; }), literal(","),
+  const CheckedVector<Segment> with_exceptions{slot(0, [](mc2::Slot& s) { s.exceptions = true; }), literal(","),
                                        fixed(true)};
   m = match(with_exceptions, "012,1.00");
   ASSERT_TRUE(m.ok);
@@ -74,8 +74,8 @@ TEST(LineMatch, IntegerAndFixedPoint) {
 }
 
 TEST(LineMatch, FixedDateShapes) {
-  const mcvec<Segment> layout{slot(7,
-                                   [](tv::Slot& s) {
+  const CheckedVector<Segment> layout{slot(7,
+                                   [](mc2::Slot& s) {
                                      s.variant = 3;
                                      s.exceptions = true;
                                    }),
@@ -88,20 +88,20 @@ TEST(LineMatch, FixedDateShapes) {
   m = match(layout, "2021-01-01 10:00:59;");
   ASSERT_TRUE(m.ok);
   EXPECT_EQ(m.cells[0].state, -1);
-  const mcvec<Segment> us_date{slot(6, [](tv::Slot& s) { s.variant = 1; })};
+  const CheckedVector<Segment> us_date{slot(6, [](mc2::Slot& s) { s.variant = 1; })};
   EXPECT_TRUE(match(us_date, "02/29/2024").ok);
   EXPECT_FALSE(match(us_date, "02029/2024").ok);
 }
 
 TEST(LineMatch, Tokens) {
-  const mcvec<Segment> layout{slot(2), literal("|"), slot(2)};
+  const CheckedVector<Segment> layout{slot(2), literal("|"), slot(2)};
   Match m = match(layout, "abc|def");
   ASSERT_TRUE(m.ok);
   EXPECT_EQ(m.tokens[0], "abc");
   EXPECT_EQ(m.tokens[1], "def");
   EXPECT_FALSE(match({slot(2), literal("|")}, "abcdef").ok);
   auto padded = [](uint32_t align) {
-    return slot(2, [=](tv::Slot& s) {
+    return slot(2, [=](mc2::Slot& s) {
       s.width = 5;
       s.align = align;
     });
@@ -128,17 +128,17 @@ TEST(LineMatch, EmptyLayoutAndLeftovers) {
   EXPECT_FALSE(match({slot(0)}, "").ok);
   EXPECT_FALSE(match({literal("ab")}, "a").ok);
   // Output vectors shorter than the slots are an index error.
-  mcvec<m2::SlotCell> cells(1);
-  mcvec<std::string> tokens(1), exceptions(1);
-  const mcvec<Segment> two{slot(0), literal(","), slot(0)};
-  EXPECT_THROW(m2::match_line_segments(two, "1,2", 3, cells, tokens, exceptions), std::runtime_error);
+  CheckedVector<mc2::SlotCell> cells(1);
+  CheckedVector<std::string> tokens(1), exceptions(1);
+  const CheckedVector<Segment> two{slot(0), literal(","), slot(0)};
+  EXPECT_THROW(mc2::MatchLineSegments(two, "1,2", 3, cells, tokens, exceptions), std::runtime_error);
 }
 
 TEST(LineMatch, ShortIntegerPathAgreesWithTheGeneralPath) {
   std::mt19937_64 rng(2);
-  const mcvec<Segment> plain{slot(0)};
+  const CheckedVector<Segment> plain{slot(0)};
   // With `exceptions` set the general path runs for every cell.
-  const mcvec<Segment> general{slot(0, [](tv::Slot& s) { s.exceptions = true; })};
+  const CheckedVector<Segment> general{slot(0, [](mc2::Slot& s) { s.exceptions = true; })};
   for (int i = 0; i < 200000; ++i) {
     std::string cell;
     if (rng() % 3 == 0) cell += '-';

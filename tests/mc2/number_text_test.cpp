@@ -20,8 +20,8 @@ struct SlotSpec {
   bool zero_pad = false, plus_sign = false, lead_zero = false;
 };
 
-tv::Slot make(const SlotSpec& s) {
-  tv::Slot slot;
+mc2::Slot make(const SlotSpec& s) {
+  mc2::Slot slot;
   slot.kind = s.kind;
   slot.width = s.width;
   slot.align = s.align;
@@ -35,13 +35,13 @@ tv::Slot make(const SlotSpec& s) {
   return slot;
 }
 
-std::string print(const tv::Slot& slot, int64_t value, bool negative_zero = false) {
-  char buf[tv::kMaxNumberText];
-  return std::string(buf, slot.print_number(value, negative_zero, buf));
+std::string print(const mc2::Slot& slot, int64_t value, bool negative_zero = false) {
+  char buf[mc2::kMaxNumberText];
+  return std::string(buf, slot.PrintNumber(value, negative_zero, buf));
 }
 
-bool round_trips(const tv::Slot& slot, const std::string& text) {
-  return slot.round_trips(text.size(), text.data());
+bool round_trips(const mc2::Slot& slot, const std::string& text) {
+  return slot.RoundTrips(text.size(), text.data());
 }
 
 TEST(NumberText, ParseAndRoundTripCases) {
@@ -78,9 +78,9 @@ TEST(NumberText, ParseAndRoundTripCases) {
       {{.kind = 3, .variant = 1}, "FF", true, 255, false, true},
       {{.kind = 3}, "ffffffffffffffff", true, -1, false, true},
       {{.kind = 3}, "10000000000000000", false, 0, false, false},
-      {{.kind = 4, .word_bits = 64}, "100.0", true, int64_t(m2::f64_bits(100.0)), false, true},
-      {{.kind = 4, .word_bits = 64}, "0.0001", true, int64_t(m2::f64_bits(0.0001)), false, true},
-      {{.kind = 4, .word_bits = 64}, "-0.0", true, int64_t(m2::f64_bits(-0.0)), false, true},
+      {{.kind = 4, .word_bits = 64}, "100.0", true, int64_t(mc2::F64Bits(100.0)), false, true},
+      {{.kind = 4, .word_bits = 64}, "0.0001", true, int64_t(mc2::F64Bits(0.0001)), false, true},
+      {{.kind = 4, .word_bits = 64}, "-0.0", true, int64_t(mc2::F64Bits(-0.0)), false, true},
       {{.kind = 4, .word_bits = 64}, "1e+16", false, 0, false, false},
       {{.kind = 4, .word_bits = 64}, "100", false, 0, false, false},
       {{.kind = 4, .word_bits = 64}, "inf", false, 0, false, false},
@@ -107,10 +107,10 @@ TEST(NumberText, ParseAndRoundTripCases) {
       {{.kind = 2}, "abc", false, 0, false, false},
   };
   for (const auto& c : cases) {
-    const tv::Slot slot = make(c.slot);
+    const mc2::Slot slot = make(c.slot);
     int64_t value = -77;
     bool nz = true;
-    const bool parsed = slot.parse_number(c.text, std::strlen(c.text), &value, &nz);
+    const bool parsed = slot.ParseNumber(c.text, std::strlen(c.text), &value, &nz);
     EXPECT_EQ(parsed, c.parses) << c.text << " kind " << c.slot.kind;
     if (c.parses) {
       EXPECT_EQ(value, c.value) << c.text;
@@ -140,16 +140,16 @@ TEST(NumberText, PrintCases) {
       {{.kind = 3, .width = 4, .variant = 1}, 255, false, "00FF"},
       {{.kind = 3}, -1, false, "ffffffffffffffff"},
       {{.kind = 3}, 0, false, "0"},
-      {{.kind = 4, .word_bits = 64}, int64_t(m2::f64_bits(0.1)), false, "0.1"},
-      {{.kind = 4, .word_bits = 64}, int64_t(m2::f64_bits(1e16)), false, "1e+16"},
-      {{.kind = 4, .word_bits = 64}, int64_t(m2::f64_bits(1e-4)), false, "0.0001"},
-      {{.kind = 4, .word_bits = 64}, int64_t(m2::f64_bits(1e-5)), false, "1e-05"},
-      {{.kind = 4, .word_bits = 64}, int64_t(m2::f64_bits(100.0)), false, "100.0"},
-      {{.kind = 4, .word_bits = 64}, int64_t(m2::f64_bits(0.00012)), false, "0.00012"},
-      {{.kind = 4, .word_bits = 64}, int64_t(m2::f64_bits(3.25)), false, "3.25"},
-      {{.kind = 4, .word_bits = 64}, int64_t(m2::f64_bits(1.5e300)), false, "1.5e+300"},
-      {{.kind = 4, .word_bits = 64}, int64_t(m2::kF64DefaultNaN), false, "nan"},
-      {{.kind = 4, .word_bits = 64}, int64_t(m2::kF64Sign | m2::kF64Inf), false, "-inf"},
+      {{.kind = 4, .word_bits = 64}, int64_t(mc2::F64Bits(0.1)), false, "0.1"},
+      {{.kind = 4, .word_bits = 64}, int64_t(mc2::F64Bits(1e16)), false, "1e+16"},
+      {{.kind = 4, .word_bits = 64}, int64_t(mc2::F64Bits(1e-4)), false, "0.0001"},
+      {{.kind = 4, .word_bits = 64}, int64_t(mc2::F64Bits(1e-5)), false, "1e-05"},
+      {{.kind = 4, .word_bits = 64}, int64_t(mc2::F64Bits(100.0)), false, "100.0"},
+      {{.kind = 4, .word_bits = 64}, int64_t(mc2::F64Bits(0.00012)), false, "0.00012"},
+      {{.kind = 4, .word_bits = 64}, int64_t(mc2::F64Bits(3.25)), false, "3.25"},
+      {{.kind = 4, .word_bits = 64}, int64_t(mc2::F64Bits(1.5e300)), false, "1.5e+300"},
+      {{.kind = 4, .word_bits = 64}, int64_t(mc2::kF64DefaultNaN), false, "nan"},
+      {{.kind = 4, .word_bits = 64}, int64_t(mc2::kF64Sign | mc2::kF64Inf), false, "-inf"},
       {{.kind = 4}, 0x3F000000, false, "0.5"},
       {{.kind = 4}, 0x80000000, false, "-0.0"},
       {{.kind = 5, .decimals = 2}, -120, false, "-1.2"},
@@ -169,15 +169,15 @@ TEST(NumberText, PrintCases) {
       {{.kind = 2}, 5, false, ""},
   };
   for (const auto& c : cases) {
-    const tv::Slot slot = make(c.slot);
+    const mc2::Slot slot = make(c.slot);
     EXPECT_EQ(print(slot, c.value, c.negative_zero), c.text) << c.text;
-    char buf[tv::kMaxNumberText];
-    EXPECT_EQ(std::string(buf, slot.print_fixed(c.value, c.negative_zero, buf)), c.text) << c.text;
+    char buf[mc2::kMaxNumberText];
+    EXPECT_EQ(std::string(buf, slot.PrintFixed(c.value, c.negative_zero, buf)), c.text) << c.text;
   }
 }
 
 // A slot with random settings inside the ranges the slot reader enforces.
-tv::Slot random_slot(std::mt19937_64& rng) {
+mc2::Slot random_slot(std::mt19937_64& rng) {
   SlotSpec s;
   s.kind = static_cast<uint32_t>(rng() % 8);
   s.width = rng() % 3 == 0 ? static_cast<uint32_t>(rng() % 65) : 0;
@@ -206,24 +206,24 @@ int64_t random_value(std::mt19937_64& rng) {
 TEST(NumberText, PrintFixedEqualsPrintNumberAndStaysIn64Bytes) {
   std::mt19937_64 rng(123);
   for (int i = 0; i < 1000000; ++i) {
-    const tv::Slot slot = random_slot(rng);
+    const mc2::Slot slot = random_slot(rng);
     const int64_t value = random_value(rng);
     const bool nz = rng() % 4 == 0;
-    char a[tv::kMaxNumberText + 16], b[tv::kMaxNumberText + 16];
+    char a[mc2::kMaxNumberText + 16], b[mc2::kMaxNumberText + 16];
     std::memset(a, 0x5A, sizeof a);
-    char* end_a = slot.print_number(value, nz, a);
-    char* end_b = slot.print_fixed(value, nz, b);
-    ASSERT_LE(end_a - a, static_cast<ptrdiff_t>(tv::kMaxNumberText));
-    for (size_t k = tv::kMaxNumberText; k < sizeof a; ++k) ASSERT_EQ(a[k], 0x5A);
+    char* end_a = slot.PrintNumber(value, nz, a);
+    char* end_b = slot.PrintFixed(value, nz, b);
+    ASSERT_LE(end_a - a, static_cast<ptrdiff_t>(mc2::kMaxNumberText));
+    for (size_t k = mc2::kMaxNumberText; k < sizeof a; ++k) ASSERT_EQ(a[k], 0x5A);
     ASSERT_EQ(std::string(a, end_a), std::string(b, end_b)) << "kind " << slot.kind;
     // Whatever prints must parse back to the same value wherever the format
     // is canonical for it (the round trip).
-    if (slot.round_trips(static_cast<size_t>(end_a - a), a)) {
+    if (slot.RoundTrips(static_cast<size_t>(end_a - a), a)) {
       int64_t back;
       bool back_nz;
-      ASSERT_TRUE(slot.parse_number(a, static_cast<size_t>(end_a - a), &back, &back_nz));
-      char again[tv::kMaxNumberText];
-      ASSERT_EQ(std::string(again, slot.print_number(back, back_nz, again)), std::string(a, end_a));
+      ASSERT_TRUE(slot.ParseNumber(a, static_cast<size_t>(end_a - a), &back, &back_nz));
+      char again[mc2::kMaxNumberText];
+      ASSERT_EQ(std::string(again, slot.PrintNumber(back, back_nz, again)), std::string(a, end_a));
     }
   }
 }
@@ -256,7 +256,7 @@ std::string float_cell_oracle(double x) {
 
 TEST(NumberText, FloatCellsMatchShortestCharsFormatting) {
   std::mt19937_64 rng(4);
-  const tv::Slot f64 = make({.kind = 4, .word_bits = 64}), f32 = make({.kind = 4, .word_bits = 32});
+  const mc2::Slot f64 = make({.kind = 4, .word_bits = 64}), f32 = make({.kind = 4, .word_bits = 32});
   for (int i = 0; i < 300000; ++i) {
     uint64_t bits = rng();
     // Half the patterns from every exponent, half near the layout's edges.
@@ -275,7 +275,7 @@ TEST(NumberText, FloatCellsMatchShortestCharsFormatting) {
 // the calendar arithmetic never overflows, the year saturates.
 TEST(NumberText, ExtremeDatesPrintBoundedText) {
   const std::string at_min = print(make({.kind = 7}), INT64_MIN);
-  EXPECT_LE(at_min.size(), tv::kMaxNumberText);
+  EXPECT_LE(at_min.size(), mc2::kMaxNumberText);
   EXPECT_EQ(at_min.substr(at_min.size() - 10), "T08:29:52Z");
   EXPECT_EQ(at_min.substr(0, 12), "-2147483648-");
   const std::string at_max = print(make({.kind = 6, .variant = 1}), INT64_MAX);
@@ -285,32 +285,32 @@ TEST(NumberText, ExtremeDatesPrintBoundedText) {
 }
 
 TEST(NumberText, CountRoundTrips) {
-  const tv::Slot slot = make({.kind = 0});
+  const mc2::Slot slot = make({.kind = 0});
   std::vector<std::string> texts(5000, "12");
   for (size_t i = 0; i < 80; ++i) texts[i] = "012";
   std::vector<std::string_view> cells(texts.begin(), texts.end());
-  EXPECT_TRUE(slot.count_round_trips(cells));  // 3920 of the first 4000
+  EXPECT_TRUE(slot.CountRoundTrips(cells));  // 3920 of the first 4000
   texts[80] = "0013";
   cells.assign(texts.begin(), texts.end());
-  EXPECT_FALSE(slot.count_round_trips(cells));  // 3919
+  EXPECT_FALSE(slot.CountRoundTrips(cells));  // 3919
   for (size_t i = 4000; i < 5000; ++i) texts[i] = "bad";
   texts[80] = "12";
   cells.assign(texts.begin(), texts.end());
-  EXPECT_TRUE(slot.count_round_trips(cells));  // cells past 4000 are not looked at
-  EXPECT_TRUE(slot.count_round_trips({}));
+  EXPECT_TRUE(slot.CountRoundTrips(cells));  // cells past 4000 are not looked at
+  EXPECT_TRUE(slot.CountRoundTrips({}));
   const std::string long_cell(193, '1');
-  EXPECT_FALSE(make({.kind = 4}).round_trips(long_cell.size(), long_cell.data()));
+  EXPECT_FALSE(make({.kind = 4}).RoundTrips(long_cell.size(), long_cell.data()));
 }
 
 TEST(NumberText, DecimalWriters) {
   char buf[32];
-  EXPECT_EQ(std::string(buf, m2::write_decimal_padded(buf, 7, 3)), "007");
-  EXPECT_EQ(std::string(buf, m2::write_decimal_padded(buf, 12345, 2)), "12345");
-  EXPECT_EQ(std::string(buf, m2::write_decimal_padded(buf, 0, 0)), "0");
-  EXPECT_EQ(std::string(buf, m2::write_decimal_padded(buf, UINT64_MAX, 1)), "18446744073709551615");
+  EXPECT_EQ(std::string(buf, mc2::WriteDecimalPadded(buf, 7, 3)), "007");
+  EXPECT_EQ(std::string(buf, mc2::WriteDecimalPadded(buf, 12345, 2)), "12345");
+  EXPECT_EQ(std::string(buf, mc2::WriteDecimalPadded(buf, 0, 0)), "0");
+  EXPECT_EQ(std::string(buf, mc2::WriteDecimalPadded(buf, UINT64_MAX, 1)), "18446744073709551615");
   for (uint64_t p = 1, k = 0; k < 20; ++k, p *= 10) {
-    EXPECT_EQ(std::string(buf, m2::write_decimal_padded(buf, p, 1)), std::to_string(p));
-    EXPECT_EQ(std::string(buf, m2::write_decimal_padded(buf, p - 1, 1)), std::to_string(p - 1));
+    EXPECT_EQ(std::string(buf, mc2::WriteDecimalPadded(buf, p, 1)), std::to_string(p));
+    EXPECT_EQ(std::string(buf, mc2::WriteDecimalPadded(buf, p - 1, 1)), std::to_string(p - 1));
   }
   const struct {
     int64_t v;
@@ -320,7 +320,7 @@ TEST(NumberText, DecimalWriters) {
   } cases[] = {{125, 2, false, "1.25"}, {-5, 3, false, "-0.005"}, {1200, 2, true, "12"},
                {1250, 3, true, "1.25"}, {0, 0, false, "0"},       {INT64_MIN, 18, true, "-9.223372036854775808"}};
   for (const auto& c : cases) {
-    const size_t n = m2::format_decimal(c.v, c.n, c.trim, buf);
+    const size_t n = mc2::FormatDecimal(c.v, c.n, c.trim, buf);
     EXPECT_EQ(std::string(buf, n), c.text);
   }
 }

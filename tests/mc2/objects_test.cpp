@@ -20,20 +20,20 @@ TEST(KindById, EveryKnownIdGivesItsNamedSingleton) {
   } kinds[] = {{0, "raw"},   {1, "record"}, {2, "image"},  {3, "image2"}, {8, "text"},
                {9, "tuple"}, {10, "nlmap"}, {11, "fields"}, {12, "table"}};
   for (const auto& k : kinds) {
-    const m2::Kind& kind = m2::kind_by_id(k.id);
+    const mc2::Kind& kind = mc2::KindById(k.id);
     EXPECT_EQ(kind.id, k.id);
     EXPECT_STREQ(kind.name, k.name);
-    EXPECT_EQ(&kind, &m2::kind_by_id(k.id));
-    const m2::KindWriter& writer = m2::kind_writer_by_id(k.id);
+    EXPECT_EQ(&kind, &mc2::KindById(k.id));
+    const mc2::KindWriter& writer = mc2::KindWriterById(k.id);
     EXPECT_EQ(writer.id, k.id);
     EXPECT_STREQ(writer.name, k.name);
-    EXPECT_EQ(&writer, &m2::kind_writer_by_id(k.id));
+    EXPECT_EQ(&writer, &mc2::KindWriterById(k.id));
   }
-  EXPECT_NE(dynamic_cast<const m2::Kind0*>(&m2::kind_by_id(1)), nullptr);
-  EXPECT_NE(&m2::kind_by_id(0), &m2::kind_by_id(2));
-  EXPECT_NE(dynamic_cast<const m2::Kind0Writer*>(&m2::kind_writer_by_id(1)), nullptr);
-  EXPECT_NE(dynamic_cast<const m2::KindImage2Writer*>(&m2::kind_writer_by_id(3)), nullptr);
-  EXPECT_NE(&m2::kind_writer_by_id(0), &m2::kind_writer_by_id(2));
+  EXPECT_NE(dynamic_cast<const mc2::Kind0*>(&mc2::KindById(1)), nullptr);
+  EXPECT_NE(&mc2::KindById(0), &mc2::KindById(2));
+  EXPECT_NE(dynamic_cast<const mc2::Kind0Writer*>(&mc2::KindWriterById(1)), nullptr);
+  EXPECT_NE(dynamic_cast<const mc2::KindImage2Writer*>(&mc2::KindWriterById(3)), nullptr);
+  EXPECT_NE(&mc2::KindWriterById(0), &mc2::KindWriterById(2));
 }
 
 TEST(KindById, UnknownIdsAreRefusedWithTheirNumber) {
@@ -41,9 +41,9 @@ TEST(KindById, UnknownIdsAreRefusedWithTheirNumber) {
     for (const bool writing : {false, true}) {
       try {
         if (writing) {
-          m2::kind_writer_by_id(id);
+          mc2::KindWriterById(id);
         } else {
-          m2::kind_by_id(id);
+          mc2::KindById(id);
         }
         ADD_FAILURE() << id << (writing ? " writing" : " reading");
       } catch (const std::runtime_error& e) {
@@ -55,10 +55,10 @@ TEST(KindById, UnknownIdsAreRefusedWithTheirNumber) {
 
 TEST(KindById, AnOperationAKindRefusesFailsWithAMessage) {
   // Text bodies are written by discovery only; the kind refuses to write one.
-  m2::FrameProgram program;
-  m2::mcvec<uint8_t> out;
+  mc2::FrameProgram program;
+  mc2::CheckedVector<uint8_t> out;
   try {
-    m2::kind_writer_by_id(8).write(program, out);
+    mc2::KindWriterById(8).Write(program, out);
     ADD_FAILURE();
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()).rfind("writing a text body", 0), 0u);
@@ -66,8 +66,8 @@ TEST(KindById, AnOperationAKindRefusesFailsWithAMessage) {
 }
 
 TEST(ObjectModel, RecordProgramDefaults) {
-  const auto p = m2::make_record_program();
-  const auto* f0 = dynamic_cast<const m2::FrameProgram*>(p.get());
+  const auto p = mc2::MakeRecordProgram();
+  const auto* f0 = dynamic_cast<const mc2::FrameProgram*>(p.get());
   ASSERT_NE(f0, nullptr);
   EXPECT_EQ(f0->kind, 0u);
   EXPECT_EQ(f0->width, 0);
@@ -77,27 +77,27 @@ TEST(ObjectModel, RecordProgramDefaults) {
   EXPECT_EQ(f0->byte_order, 0u);
   EXPECT_EQ(f0->predictor, 0u);
   // A copied region list shares its programs.
-  m2::RegionList prog(1);
+  mc2::RegionList prog(1);
   prog[0].program = p;
-  const m2::RegionList copy = prog;
+  const mc2::RegionList copy = prog;
   EXPECT_EQ(copy[0].program.get(), p.get());
 }
 
 TEST(ObjectModel, EncodeMemory) {
-  EXPECT_EQ(m2::mc2_encode_memory(0), 67108864u);
-  EXPECT_EQ(m2::mc2_encode_memory(1048576), 92274688u);
+  EXPECT_EQ(mc2::Mc2EncodeMemory(0), 67108864u);
+  EXPECT_EQ(mc2::Mc2EncodeMemory(1048576), 92274688u);
 }
 
 TEST(ObjectModel, ClassSlotAtChecksBothLookups) {
-  m2::TokenClass cls;
+  mc2::TokenClass cls;
   cls.items.resize(2);
   cls.items[0].is_literal = 1;
   cls.items[1].slot.kind = 5;
   cls.column_items = {1, 7, -1};
-  EXPECT_EQ(m2::class_slot_at(cls, 0).kind, 5u);
-  EXPECT_THROW(m2::class_slot_at(cls, 1), std::runtime_error);
-  EXPECT_THROW(m2::class_slot_at(cls, 2), std::runtime_error);
-  EXPECT_THROW(m2::class_slot_at(cls, 3), std::runtime_error);
+  EXPECT_EQ(mc2::ClassSlotAt(cls, 0).kind, 5u);
+  EXPECT_THROW(mc2::ClassSlotAt(cls, 1), std::runtime_error);
+  EXPECT_THROW(mc2::ClassSlotAt(cls, 2), std::runtime_error);
+  EXPECT_THROW(mc2::ClassSlotAt(cls, 3), std::runtime_error);
 }
 
 }  // namespace

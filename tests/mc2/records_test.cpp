@@ -10,7 +10,7 @@
 
 namespace {
 
-using m2::mcvec;
+using mc2::CheckedVector;
 
 template <typename F>
 std::string message_of(F&& f) {
@@ -23,26 +23,26 @@ std::string message_of(F&& f) {
 }
 
 TEST(Mcvec, ChecksEveryIndexedAccess) {
-  mcvec<long> v{1, 2, 3};
+  CheckedVector<long> v{1, 2, 3};
   EXPECT_EQ(v[2], 3);
   EXPECT_EQ(message_of([&] { (void)v[3]; }), "index out of range");
   EXPECT_EQ(message_of([&] { (void)v.at(size_t(-1)); }), "index out of range");
-  const mcvec<long>& c = v;
+  const CheckedVector<long>& c = v;
   EXPECT_EQ(message_of([&] { (void)c[3]; }), "index out of range");
-  mcvec<long> empty;
+  CheckedVector<long> empty;
   EXPECT_EQ(message_of([&] { (void)empty.front(); }), "index out of range");
   EXPECT_EQ(message_of([&] { (void)empty.back(); }), "index out of range");
   EXPECT_EQ(v.back(), 3);
 }
 
 TEST(Mcvec, RaiseCarriesItsMessage) {
-  EXPECT_EQ(message_of([] { m2::raise_runtime_error("table: unknown version"); }),
+  EXPECT_EQ(message_of([] { mc2::RaiseRuntimeError("table: unknown version"); }),
             "table: unknown version");
-  EXPECT_EQ(message_of([] { m2::raise_index_out_of_range(); }), "index out of range");
+  EXPECT_EQ(message_of([] { mc2::RaiseIndexOutOfRange(); }), "index out of range");
 }
 
 TEST(Records, StageDefaults) {
-  const tv::TStage s;
+  const mc2::TStage s;
   EXPECT_EQ(s.bucket_width, 1);
   EXPECT_EQ(s.key_factor, 1);
   EXPECT_EQ(s.slot.istep, 1);
@@ -56,13 +56,13 @@ TEST(Records, StageDefaults) {
   EXPECT_EQ(s.slot.step, 0.0);
   EXPECT_EQ(s.count, 0u);
   EXPECT_TRUE(s.keys.empty() && s.expr.empty() && s.terms.empty() && s.values.empty());
-  EXPECT_EQ(tv::ExprTerm{}.factor, 1);
-  EXPECT_EQ(tv::ExprNode{}.left, -1);
-  EXPECT_EQ(tv::ExprNode{}.right, -1);
+  EXPECT_EQ(mc2::ExprTerm{}.factor, 1);
+  EXPECT_EQ(mc2::ExprNode{}.left, -1);
+  EXPECT_EQ(mc2::ExprNode{}.right, -1);
 }
 
 TEST(Records, SlotDefaults) {
-  const tv::Slot s;
+  const mc2::Slot s;
   EXPECT_EQ(s.word_bits, 32u);
   EXPECT_EQ(s.context_count, 1u);
   EXPECT_EQ(s.context_map.size(), 257u);
@@ -75,19 +75,19 @@ TEST(Records, SlotDefaults) {
 }
 
 TEST(Records, CopyAndCompareAsValues) {
-  tv::TStage a;
-  a.type = static_cast<uint32_t>(tv::StageType::keyrank);
-  a.keys.push_back(tv::Key{6, 1, 2, 0, 0});
-  tv::TStage b = a;
+  mc2::TStage a;
+  a.type = static_cast<uint32_t>(mc2::StageType::keyrank);
+  a.keys.push_back(mc2::Key{6, 1, 2, 0, 0});
+  mc2::TStage b = a;
   EXPECT_EQ(a, b);
   b.keys[0].i1 = 3;
   EXPECT_NE(a, b);
   EXPECT_EQ(a.keys[0].i1, 2);
-  EXPECT_LT((tv::Key{1, 9, 9, 9, 9}), (tv::Key{2, 0, 0, 0, 0}));
-  EXPECT_LT((tv::Key{1, 0, 0, 0, 1}), (tv::Key{1, 0, 0, 1, 0}));
-  m2::TokenProgram p;
+  EXPECT_LT((mc2::Key{1, 9, 9, 9, 9}), (mc2::Key{2, 0, 0, 0, 0}));
+  EXPECT_LT((mc2::Key{1, 0, 0, 0, 1}), (mc2::Key{1, 0, 0, 1, 0}));
+  mc2::TokenProgram p;
   EXPECT_EQ(p.group_end_class, -1);
-  m2::TokenProgram q = p;
+  mc2::TokenProgram q = p;
   q.classes.emplace_back();
   EXPECT_NE(p, q);
 }

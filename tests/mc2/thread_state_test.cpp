@@ -1,4 +1,4 @@
-// The encoder's state: what reset() restores and empties.
+// The encoder's state: what Reset() restores and empties.
 #include <gtest/gtest.h>
 
 #include "mc2/encoder/mc2_encoder_context.hpp"
@@ -7,7 +7,7 @@ namespace {
 
 // Leaves settings, hints and tables as a previous step or a failed
 // discovery might have left them.
-void dirty(m2::EncoderContext& e, m2::ColumnScratch& scratch) {
+void dirty(mc2::EncoderContext& e, mc2::ColumnScratch& scratch) {
   e.settings.grid_sample_cap = 4096;
   e.settings.image_sample_budget = 1;
   e.settings.image_param_bits = 1.5;
@@ -18,20 +18,20 @@ void dirty(m2::EncoderContext& e, m2::ColumnScratch& scratch) {
   e.settings.text_as_lines = true;
   e.table_hints = {{{7}}, true};
   e.text_hints = {{{1, 2, 3}}, true};
-  e.text_column_data().line_units = {4};
+  e.TextColumnData().line_units = {4};
   e.text_scratch = &scratch;
   e.table_plans["a"] = {3, 0.25};
-  e.key_groups[tv::Key{0, 1, 2, 0, 0}].usable = true;
-  e.costs.count_table.prepare(5);
+  e.key_groups[mc2::Key{0, 1, 2, 0, 0}].usable = true;
+  e.costs.count_table.Prepare(5);
   e.costs.count_table.insert(9);
   e.bucket_histogram.valid = true;
 }
 
 TEST(EncoderContext, ResetRestoresEverySettingAndEmptiesEveryTable) {
-  m2::EncoderContext e;
-  m2::ColumnScratch scratch;
+  mc2::EncoderContext e;
+  mc2::ColumnScratch scratch;
   dirty(e, scratch);
-  e.reset();
+  e.Reset();
   EXPECT_EQ(e.settings.grid_sample_cap, 200000);
   EXPECT_EQ(e.settings.image_sample_budget, 80000);
   EXPECT_EQ(e.settings.image_param_bits, 7.0);
@@ -51,12 +51,12 @@ TEST(EncoderContext, ResetRestoresEverySettingAndEmptiesEveryTable) {
 }
 
 TEST(EncoderContext, TextColumnDataIsMadeOnFirstUse) {
-  m2::EncoderContext e;
+  mc2::EncoderContext e;
   EXPECT_FALSE(e.text_columns.has_value());
-  m2::ColumnScratch& made = e.text_column_data();
+  mc2::ColumnScratch& made = e.TextColumnData();
   made.line_units = {1, 2};
-  EXPECT_EQ(&e.text_column_data(), &made);  // second use: the same data
-  EXPECT_EQ(e.text_columns->line_units, (m2::mcvec<long>{1, 2}));
+  EXPECT_EQ(&e.TextColumnData(), &made);  // second use: the same data
+  EXPECT_EQ(e.text_columns->line_units, (mc2::CheckedVector<long>{1, 2}));
 }
 
 }  // namespace

@@ -11,11 +11,11 @@
 
 namespace {
 
-using m2::mcvec;
-using tv::StageType;
+using mc2::CheckedVector;
+using mc2::StageType;
 
-tv::TStage stage_of(StageType type, bool latent = false) {
-  tv::TStage s;
+mc2::TStage stage_of(StageType type, bool latent = false) {
+  mc2::TStage s;
   s.type = static_cast<uint32_t>(type);
   s.latent = latent ? 1 : 0;
   return s;
@@ -24,22 +24,22 @@ tv::TStage stage_of(StageType type, bool latent = false) {
 // A program with one class ("L0") whose items are the given slots, each
 // preceded by a literal.
 struct Region {
-  m2::TokenProgram program;
-  m2::TokenContext ctx;
+  mc2::TokenProgram program;
+  mc2::TokenContext ctx;
   mc2test::FakeStreams reader;
 
-  explicit Region(std::vector<tv::Slot> slots, std::vector<int32_t> latent_kinds = {},
-                  std::vector<m2::LatentParam> latent_params = {}) {
+  explicit Region(std::vector<mc2::Slot> slots, std::vector<int32_t> latent_kinds = {},
+                  std::vector<mc2::LatentParam> latent_params = {}) {
     program.classes.resize(1);
-    m2::TokenClass& cls = program.classes[0];
+    mc2::TokenClass& cls = program.classes[0];
     cls.structured = true;
     cls.name = "L0";
-    for (const tv::Slot& slot : slots) {
-      m2::Segment lit;
+    for (const mc2::Slot& slot : slots) {
+      mc2::Segment lit;
       lit.is_literal = 1;
       lit.literal = ",";
       cls.items.push_back(lit);
-      m2::Segment item;
+      mc2::Segment item;
       item.slot = slot;
       cls.column_items.push_back(static_cast<int32_t>(cls.items.size()));
       cls.items.push_back(item);
@@ -48,11 +48,11 @@ struct Region {
     cls.latent_kinds = latent_kinds;
     cls.latent_params = latent_params;
     program.class_count = 1;
-    ctx.size_for_program(program);
+    ctx.SizeForProgram(program);
     ctx.reader = &reader;
-    reader.open_scope("L3");
+    reader.OpenScope("L3");
   }
-  void column(size_t k, uint64_t rows) { m2::decode_token_column(ctx, 0, k, rows); }
+  void column(size_t k, uint64_t rows) { mc2::DecodeTokenColumn(ctx, 0, k, rows); }
   std::string error_of_column(size_t k, uint64_t rows) {
     try {
       column(k, rows);
@@ -69,8 +69,8 @@ std::vector<std::string> labels(std::initializer_list<const char*> names) {
   return out;
 }
 
-tv::Slot numeric_with_everything() {
-  tv::Slot s;
+mc2::Slot numeric_with_everything() {
+  mc2::Slot s;
   s.kind = 5;
   s.decimals = 2;
   s.negative_zeros = true;
@@ -85,38 +85,38 @@ tv::Slot numeric_with_everything() {
 }
 
 TEST(TokenColumn, NumericStreamOrderAndExtras) {
-  Region r({tv::Slot{}, tv::Slot{}, numeric_with_everything()});
+  Region r({mc2::Slot{}, mc2::Slot{}, numeric_with_everything()});
   // main (pool indexes), s1.dict, s0.rem, nz, exc.rows/len/bytes, fp.fpm,
   // fp.dict, fp.fpf.
-  for (const mcvec<long>& s : std::initializer_list<mcvec<long>>{
+  for (const CheckedVector<long>& s : std::initializer_list<CheckedVector<long>>{
            {0, 1, 0}, {10, 5}, {0, 0, 1}, {2}, {1, 0}, {2, 1}, {'a', 'b', 'c'}, {0, 1, 0}, {0, 1}, {4}}) {
     r.reader.push(s);
   }
   r.column(2, 3);
   EXPECT_EQ(r.reader.labels, labels({"s2.main", "s2.s1.dict", "s2.s0.rem", "s2.nz", "s2.exc.rows", "s2.exc.len",
                                       "s2.exc.bytes", "s2.fp.fpm", "s2.fp.dict", "s2.fp.fpf"}));
-  EXPECT_EQ(r.ctx.values[0][2], (mcvec<long>{10, 15, 11}));
-  const m2::ColumnPrint& p = r.ctx.prints[0][2];
-  EXPECT_EQ(p.row_flags, (mcvec<uint8_t>{0, 0, 1}));
-  EXPECT_EQ(p.exc_rows, (mcvec<int32_t>{1, 1}));
-  EXPECT_EQ(p.exc_texts, (mcvec<std::string>{"ab", "c"}));
-  EXPECT_EQ(p.modes, (mcvec<long>{0, 1, 0}));
-  EXPECT_EQ(p.fine, (mcvec<long>{4}));
+  EXPECT_EQ(r.ctx.values[0][2], (CheckedVector<long>{10, 15, 11}));
+  const mc2::ColumnPrint& p = r.ctx.prints[0][2];
+  EXPECT_EQ(p.row_flags, (CheckedVector<uint8_t>{0, 0, 1}));
+  EXPECT_EQ(p.exc_rows, (CheckedVector<int32_t>{1, 1}));
+  EXPECT_EQ(p.exc_texts, (CheckedVector<std::string>{"ab", "c"}));
+  EXPECT_EQ(p.modes, (CheckedVector<long>{0, 1, 0}));
+  EXPECT_EQ(p.fine, (CheckedVector<long>{4}));
   EXPECT_TRUE(p.has_exc && p.has_row_flags && p.float_print);
-  EXPECT_EQ(r.reader.scopes(), std::vector<std::string>{"L3"});
+  EXPECT_EQ(r.reader.Scopes(), std::vector<std::string>{"L3"});
   EXPECT_EQ(r.reader.left(), 0u);
 }
 
 TEST(TokenColumn, ExceptionRowsAreAFirstRowThenGaps) {
-  tv::Slot s;
+  mc2::Slot s;
   s.exceptions = true;
   Region r({s});
-  for (const mcvec<long>& x : std::initializer_list<mcvec<long>>{{0, 0, 0, 0, 0, 0, 0, 0, 0}, {5, 0, 3}, {0, 1, 2}, {'x', 'y', 'y', 'z'}}) {
+  for (const CheckedVector<long>& x : std::initializer_list<CheckedVector<long>>{{0, 0, 0, 0, 0, 0, 0, 0, 0}, {5, 0, 3}, {0, 1, 2}, {'x', 'y', 'y', 'z'}}) {
     r.reader.push(x);
   }
   r.column(0, 9);
-  EXPECT_EQ(r.ctx.prints[0][0].exc_rows, (mcvec<int32_t>{5, 5, 8}));
-  EXPECT_EQ(r.ctx.prints[0][0].exc_texts, (mcvec<std::string>{"", "x", "yy"}));
+  EXPECT_EQ(r.ctx.prints[0][0].exc_rows, (CheckedVector<int32_t>{5, 5, 8}));
+  EXPECT_EQ(r.ctx.prints[0][0].exc_texts, (CheckedVector<std::string>{"", "x", "yy"}));
 }
 
 TEST(TokenColumn, EmptyColumnsReadEveryStream) {
@@ -129,23 +129,23 @@ TEST(TokenColumn, EmptyColumnsReadEveryStream) {
 }
 
 TEST(TokenColumn, Messages) {
-  tv::Slot modes;
+  mc2::Slot modes;
   modes.kind = 5;
   modes.float_print = 1;
   modes.mode_count = 2;
   modes.mode_fine_digits[1] = 2;
-  tv::Slot exceptions;
+  mc2::Slot exceptions;
   exceptions.exceptions = true;
-  tv::Slot nz;
+  mc2::Slot nz;
   nz.negative_zeros = true;
-  tv::Slot pad;
+  mc2::Slot pad;
   pad.kind = 2;
   pad.token_mode = 3;
   pad.token_flags = 1;
   const struct {
     const char* name;
-    tv::Slot slot;
-    std::vector<mcvec<long>> streams;
+    mc2::Slot slot;
+    std::vector<CheckedVector<long>> streams;
     uint64_t rows;
     const char* message;
   } cases[] = {
@@ -165,31 +165,31 @@ TEST(TokenColumn, Messages) {
     Region r({c.slot});
     for (const auto& s : c.streams) r.reader.push(s);
     EXPECT_EQ(r.error_of_column(0, c.rows), c.message) << c.name;
-    EXPECT_EQ(r.reader.scopes(), std::vector<std::string>{"L3"}) << c.name;
+    EXPECT_EQ(r.reader.Scopes(), std::vector<std::string>{"L3"}) << c.name;
   }
-  Region r({tv::Slot{}});
+  Region r({mc2::Slot{}});
   EXPECT_EQ(r.error_of_column(1, 1), "index out of range");
-  EXPECT_THROW(m2::decode_token_column(r.ctx, 1, 0, 1), std::runtime_error);
+  EXPECT_THROW(mc2::DecodeTokenColumn(r.ctx, 1, 0, 1), std::runtime_error);
 }
 
 TEST(TokenColumn, StoredAndStageLatentCopiesFollowTheFlags) {
-  tv::Slot s;
+  mc2::Slot s;
   s.main_stages = {stage_of(StageType::minus1, true), stage_of(StageType::minus1, true),
                    stage_of(StageType::minus1)};
-  tv::Slot reader_of_keys;
+  mc2::Slot reader_of_keys;
   reader_of_keys.main_stages = {stage_of(StageType::keysub)};
-  reader_of_keys.main_stages[0].keys = {tv::Key{1, 0, 0, 0, 0}, tv::Key{6, 0, 0, 0, 0}};
+  reader_of_keys.main_stages[0].keys = {mc2::Key{1, 0, 0, 0, 0}, mc2::Key{6, 0, 0, 0, 0}};
   Region r({s, reader_of_keys});
   r.reader.push({10, 20});
   r.column(0, 2);
-  EXPECT_EQ(r.ctx.stored[0][0], (mcvec<long>{10, 20}));
+  EXPECT_EQ(r.ctx.stored[0][0], (CheckedVector<long>{10, 20}));
   // Undone from the last stage: 10 -> 11 -> (copy) 12 -> (copy) 13.  The
   // copy taken before the lowest-numbered flagged stage is kept.
-  EXPECT_EQ(r.ctx.stage_latent[0][0], (mcvec<long>{12, 22}));
-  EXPECT_EQ(r.ctx.values[0][0], (mcvec<long>{13, 23}));
+  EXPECT_EQ(r.ctx.stage_latent[0][0], (CheckedVector<long>{12, 22}));
+  EXPECT_EQ(r.ctx.values[0][0], (CheckedVector<long>{13, 23}));
   EXPECT_TRUE(r.ctx.stored[0][1].empty());
   // Token modes 0 to 2 never copy, whatever the flags say.
-  tv::Slot token;
+  mc2::Slot token;
   token.kind = 2;
   token.token_mode = 2;
   Region t({token, reader_of_keys});
@@ -201,16 +201,16 @@ TEST(TokenColumn, StoredAndStageLatentCopiesFollowTheFlags) {
 }
 
 TEST(TokenColumn, DictionaryColumnWithPadsAndStages) {
-  tv::Slot s;
+  mc2::Slot s;
   s.kind = 2;
   s.token_mode = 3;
   s.token_flags = 1;
   s.context_byte = 0;
   s.main_stages = {stage_of(StageType::delta)};
   s.second_stages = {stage_of(StageType::pool)};
-  tv::Slot keyed;
+  mc2::Slot keyed;
   keyed.main_stages = {stage_of(StageType::keysub)};
-  keyed.main_stages[0].keys = {tv::Key{1, 0, 0, 0, 0}, tv::Key{6, 0, 0, 0, 0}};
+  keyed.main_stages[0].keys = {mc2::Key{1, 0, 0, 0, 0}, mc2::Key{6, 0, 0, 0, 0}};
   Region r({s, keyed});
   r.reader.push({0, 0, 1, 0});    // idx, delta-coded: 0 0 1 1
   r.reader.push({1, 0, 0, 1});    // pad indexes
@@ -218,10 +218,10 @@ TEST(TokenColumn, DictionaryColumnWithPadsAndStages) {
   r.reader.push_bytes({'a', 'b', 0, 'c', 0});
   r.column(0, 4);
   EXPECT_EQ(r.reader.labels, labels({"s0.idx", "s0.pad.pad", "s0.pad.dict", "s0.c0"}));
-  EXPECT_EQ(r.ctx.stored[0][0], (mcvec<long>{0, 0, 1, 0}));
-  EXPECT_EQ(r.ctx.values[0][0], (mcvec<long>{0, 1, 0, 0}));
-  EXPECT_EQ(r.ctx.stage_latent[0][0], (mcvec<long>{0, 1, 0, 0}));
-  const m2::TokenColumn& tokens = r.ctx.tokens[0][0];
+  EXPECT_EQ(r.ctx.stored[0][0], (CheckedVector<long>{0, 0, 1, 0}));
+  EXPECT_EQ(r.ctx.values[0][0], (CheckedVector<long>{0, 1, 0, 0}));
+  EXPECT_EQ(r.ctx.stage_latent[0][0], (CheckedVector<long>{0, 1, 0, 0}));
+  const mc2::TokenColumn& tokens = r.ctx.tokens[0][0];
   std::vector<std::string> texts;
   for (size_t k = 0; k < 4; ++k) {
     texts.emplace_back(reinterpret_cast<const char*>(tokens.bytes.data()) + tokens.offsets[k], tokens.lengths[k]);
@@ -229,7 +229,7 @@ TEST(TokenColumn, DictionaryColumnWithPadsAndStages) {
   EXPECT_EQ(texts, (std::vector<std::string>{"ab", " c ", " ab ", "ab"}));
 }
 
-std::vector<std::string> texts_of(const m2::TokenColumn& column) {
+std::vector<std::string> texts_of(const mc2::TokenColumn& column) {
   std::vector<std::string> texts;
   for (size_t k = 0; k < column.offsets.size(); ++k) {
     const size_t end = column.offsets[k] + column.lengths[k];
@@ -245,12 +245,12 @@ TEST(TokenStreams, EveryMode) {
   const struct {
     const char* name;
     uint32_t mode, width, align;
-    std::vector<mcvec<long>> values;
-    std::vector<mcvec<uint8_t>> bytes;
-    mcvec<long> index;
+    std::vector<CheckedVector<long>> values;
+    std::vector<CheckedVector<uint8_t>> bytes;
+    CheckedVector<long> index;
     uint64_t rows;
     std::vector<std::string> rows_text;
-    mcvec<long> entries;
+    CheckedVector<long> entries;
   } cases[] = {
       {"mode 0 fixed width", 0, 2, 2, {{'a', 'b', 'c', 'd'}}, {}, {}, 2, {"ab", "cd"}, {}},
       {"mode 0 lengths", 0, 0, 0, {{'a', 'b', 'c'}, {1, 0, 2}}, {}, {}, 3, {"a", "", "bc"}, {}},
@@ -262,19 +262,19 @@ TEST(TokenStreams, EveryMode) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    m2::TokenContext ctx;
+    mc2::TokenContext ctx;
     mc2test::FakeStreams reader;
     for (const auto& v : c.values) reader.push(v);
     for (const auto& b : c.bytes) reader.push_bytes(b);
     ctx.reader = &reader;
-    tv::Slot slot;
+    mc2::Slot slot;
     slot.kind = 2;
     slot.token_mode = c.mode;
     slot.width = c.width;
     slot.align = c.align;
-    m2::TokenColumn out;
-    mcvec<long> entries;
-    m2::decode_token_streams(ctx, slot, c.rows, out, c.mode == 3 ? &c.index : nullptr, &entries, nullptr);
+    mc2::TokenColumn out;
+    CheckedVector<long> entries;
+    mc2::DecodeTokenStreams(ctx, slot, c.rows, out, c.mode == 3 ? &c.index : nullptr, &entries, nullptr);
     EXPECT_EQ(texts_of(out), c.rows_text);
     EXPECT_EQ(entries, c.entries);
     EXPECT_EQ(reader.left(), 0u);
@@ -283,10 +283,10 @@ TEST(TokenStreams, EveryMode) {
 }
 
 TEST(TokenStreams, ContextsAndPads) {
-  m2::TokenContext ctx;
+  mc2::TokenContext ctx;
   mc2test::FakeStreams reader;
   ctx.reader = &reader;
-  tv::Slot slot;
+  mc2::Slot slot;
   slot.kind = 2;
   slot.token_mode = 3;
   slot.context_count = 2;
@@ -294,10 +294,10 @@ TEST(TokenStreams, ContextsAndPads) {
   slot.context_map[256] = 1;  // first bytes from context 1, every later byte from context 0
   reader.push_bytes({'b', '.', 'y', '.'});
   reader.push_bytes({'a', 'x'});
-  const mcvec<long> index{0, 0, 2};
-  const mcvec<long> pads{9, 0, 16};
-  m2::TokenColumn out;
-  m2::decode_token_streams(ctx, slot, 3, out, &index, nullptr, &pads);
+  const CheckedVector<long> index{0, 0, 2};
+  const CheckedVector<long> pads{9, 0, 16};
+  mc2::TokenColumn out;
+  mc2::DecodeTokenStreams(ctx, slot, 3, out, &index, nullptr, &pads);
   EXPECT_EQ(texts_of(out), (std::vector<std::string>{" ab ", "xy", "  xy"}));
   EXPECT_EQ(reader.labels, (std::vector<std::string>{"c0", "c1"}));
 }
@@ -306,11 +306,11 @@ TEST(TokenStreams, Messages) {
   const struct {
     const char* name;
     uint32_t mode;
-    std::vector<mcvec<long>> values;
-    std::vector<mcvec<uint8_t>> bytes;
+    std::vector<CheckedVector<long>> values;
+    std::vector<CheckedVector<uint8_t>> bytes;
     bool with_index;
-    mcvec<long> index;
-    mcvec<long> pads;
+    CheckedVector<long> index;
+    CheckedVector<long> pads;
     uint64_t rows;
     const char* message;
   } cases[] = {
@@ -330,18 +330,18 @@ TEST(TokenStreams, Messages) {
       {"pool index past", 1, {{'a'}, {1}, {1}}, {}, false, {}, {}, 1, "index out of range"},
   };
   for (const auto& c : cases) {
-    m2::TokenContext ctx;
+    mc2::TokenContext ctx;
     mc2test::FakeStreams reader;
     for (const auto& v : c.values) reader.push(v);
     for (const auto& b : c.bytes) reader.push_bytes(b);
     ctx.reader = &reader;
-    tv::Slot slot;
+    mc2::Slot slot;
     slot.kind = 2;
     slot.token_mode = c.mode;
-    m2::TokenColumn out;
+    mc2::TokenColumn out;
     std::string got = "(decoded)";
     try {
-      m2::decode_token_streams(ctx, slot, c.rows, out, c.with_index ? &c.index : nullptr, nullptr,
+      mc2::DecodeTokenStreams(ctx, slot, c.rows, out, c.with_index ? &c.index : nullptr, nullptr,
                                c.pads.empty() ? nullptr : &c.pads);
     } catch (const std::runtime_error& e) {
       got = e.what();
@@ -352,21 +352,21 @@ TEST(TokenStreams, Messages) {
 
 TEST(TokenStreams, PaddedTextStaysWithinTheBlock) {
   struct Budgeted : mc2test::FakeStreams {
-    uint64_t text_budget() const override { return 100; }
+    uint64_t TextBudget() const override { return 100; }
   } reader;
-  m2::TokenContext ctx;
+  mc2::TokenContext ctx;
   ctx.reader = &reader;
-  tv::Slot slot;
+  mc2::Slot slot;
   slot.kind = 2;
   slot.token_mode = 3;
-  mcvec<uint8_t> entry(40, 'x');
+  CheckedVector<uint8_t> entry(40, 'x');
   entry.push_back(0);
   reader.push_bytes(entry);
-  const mcvec<long> index{0, 1, 1};
-  const mcvec<long> pads{1, 1, 1};
-  m2::TokenColumn out;
+  const CheckedVector<long> index{0, 1, 1};
+  const CheckedVector<long> pads{1, 1, 1};
+  mc2::TokenColumn out;
   try {
-    m2::decode_token_streams(ctx, slot, 3, out, &index, nullptr, &pads);
+    mc2::DecodeTokenStreams(ctx, slot, 3, out, &index, nullptr, &pads);
     ADD_FAILURE();
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "token text longer than the block allows");
@@ -384,10 +384,10 @@ TEST(TokenPadding, Split) {
                {" x ", "x", 9},
                {"ab" + std::string(10, ' '), "ab   ", 7},
                {"ab", "ab", 0}};
-  mcvec<std::string> tokens, bare;
+  CheckedVector<std::string> tokens, bare;
   for (const auto& c : cases) tokens.push_back(c.token);
-  mcvec<long> pads{99};
-  m2::split_token_padding(tokens, bare, pads);
+  CheckedVector<long> pads{99};
+  mc2::SplitTokenPadding(tokens, bare, pads);
   ASSERT_EQ(bare.size(), std::size(cases));
   for (size_t i = 0; i < bare.size(); ++i) {
     EXPECT_EQ(bare[i], cases[i].bare) << i;
@@ -397,29 +397,29 @@ TEST(TokenPadding, Split) {
 
 // Latent columns.
 
-m2::LatentParam binary32(int32_t source, int32_t decimals, int32_t half_up = 0) {
-  return m2::LatentParam{source, decimals, half_up};
+mc2::LatentParam binary32(int32_t source, int32_t decimals, int32_t half_up = 0) {
+  return mc2::LatentParam{source, decimals, half_up};
 }
 
 TEST(LatentColumn, RunLengthKinds) {
   Region r({}, {0, 1, 5});
   r.reader.push({2, 0, 3});
   r.reader.push({7, 9, 4});
-  m2::decode_float_column(r.ctx, 0, 0, 6);
-  EXPECT_EQ(r.ctx.int_latents[0][0], (mcvec<long>{7, 7, 4, 4, 4, 0}));
+  mc2::DecodeFloatColumn(r.ctx, 0, 0, 6);
+  EXPECT_EQ(r.ctx.int_latents[0][0], (CheckedVector<long>{7, 7, 4, 4, 4, 0}));
   r.reader.push({3});
   r.reader.push({0x3FF00000000});
-  m2::decode_float_column(r.ctx, 0, 1, 3);
-  const unsigned long one = m2::f64_bits(1.0);
-  EXPECT_EQ(r.ctx.real_latents[0][1], (mcvec<unsigned long>{one, one, one}));
+  mc2::DecodeFloatColumn(r.ctx, 0, 1, 3);
+  const unsigned long one = mc2::F64Bits(1.0);
+  EXPECT_EQ(r.ctx.real_latents[0][1], (CheckedVector<unsigned long>{one, one, one}));
   r.reader.push({0, 1});
   r.reader.push({5, 0x3FF00000000});
-  m2::decode_float_column(r.ctx, 0, 2, 1);
-  EXPECT_EQ(r.ctx.real_latents[0][2], (mcvec<unsigned long>{one}));
+  mc2::DecodeFloatColumn(r.ctx, 0, 2, 1);
+  EXPECT_EQ(r.ctx.real_latents[0][2], (CheckedVector<unsigned long>{one}));
   EXPECT_EQ(r.reader.labels, labels({"lat.0.len", "lat.0.val", "lat.1.len", "lat.1.q", "lat.2.len", "lat.2.q"}));
   const struct {
     size_t latent;
-    mcvec<long> len, values;
+    CheckedVector<long> len, values;
     uint64_t rows;
   } bad[] = {{0, {2, 3}, {1, 2}, 4},  // more rows than n
              {0, {2, 1}, {1}, 4},     // a run without its value
@@ -429,13 +429,13 @@ TEST(LatentColumn, RunLengthKinds) {
     Region e({}, {0, 1});
     e.reader.push(b.len);
     e.reader.push(b.values);
-    EXPECT_THROW(m2::decode_float_column(e.ctx, 0, b.latent, b.rows), std::runtime_error);
-    EXPECT_EQ(e.reader.scopes(), std::vector<std::string>{"L3"});
+    EXPECT_THROW(mc2::DecodeFloatColumn(e.ctx, 0, b.latent, b.rows), std::runtime_error);
+    EXPECT_EQ(e.reader.Scopes(), std::vector<std::string>{"L3"});
   }
 }
 
 TEST(LatentColumn, Binary32CandidatesWorkedExample) {
-  tv::Slot decimal;
+  mc2::Slot decimal;
   decimal.kind = 5;
   decimal.decimals = 2;
   Region r({decimal}, {2}, {binary32(0, 2)});
@@ -445,17 +445,17 @@ TEST(LatentColumn, Binary32CandidatesWorkedExample) {
   r.reader.push({81, 0, 500, 5});  // rank8: rows 0, 1, 2 and 4
   r.reader.push({});               // exc.rows
   r.reader.push({});               // exc.bits
-  m2::decode_float_column(r.ctx, 0, 0, 5);
-  const mcvec<unsigned long>& out = r.ctx.real_latents[0][0];
-  EXPECT_EQ(out[0], m2::f64_bits(1000.0));
-  EXPECT_NEAR(m2::f64_value(out[1]), 999.99506, 1e-5);
-  EXPECT_EQ(out[2], m2::kF64CanonicalNaN);  // rank 500 -> 170, past the 163 candidates
-  EXPECT_EQ(out[3], m2::kF64CanonicalNaN);  // negative: no candidate
+  mc2::DecodeFloatColumn(r.ctx, 0, 0, 5);
+  const CheckedVector<unsigned long>& out = r.ctx.real_latents[0][0];
+  EXPECT_EQ(out[0], mc2::F64Bits(1000.0));
+  EXPECT_NEAR(mc2::F64Value(out[1]), 999.99506, 1e-5);
+  EXPECT_EQ(out[2], mc2::kF64CanonicalNaN);  // rank 500 -> 170, past the 163 candidates
+  EXPECT_EQ(out[3], mc2::kF64CanonicalNaN);  // negative: no candidate
   EXPECT_EQ(r.reader.labels, labels({"lat.0.rank8", "lat.0.exc.rows", "lat.0.exc.bits"}));
 }
 
 TEST(LatentColumn, Binary32ZerosExceptionsAndMessages) {
-  tv::Slot decimal;
+  mc2::Slot decimal;
   decimal.kind = 5;
   decimal.decimals = 2;
   {
@@ -466,8 +466,8 @@ TEST(LatentColumn, Binary32ZerosExceptionsAndMessages) {
     r.reader.push({0, 160, 161});
     r.reader.push({2});
     r.reader.push({static_cast<long>(0x7F800001)});
-    m2::decode_float_column(r.ctx, 0, 0, 3);
-    EXPECT_EQ(r.ctx.real_latents[0][0][1], m2::sf32_to_f64(160));  // the 161st candidate: 160 x 2^-149
+    mc2::DecodeFloatColumn(r.ctx, 0, 0, 3);
+    EXPECT_EQ(r.ctx.real_latents[0][0][1], mc2::Sf32ToF64(160));  // the 161st candidate: 160 x 2^-149
     EXPECT_EQ(r.ctx.real_latents[0][0][2], 0x7FF8000020000000ull);  // the exception, widened
   }
   {
@@ -477,14 +477,14 @@ TEST(LatentColumn, Binary32ZerosExceptionsAndMessages) {
     r.ctx.values[0][0] = {-1, -2};
     r.reader.push({});
     r.reader.push({});
-    m2::decode_float_column(r.ctx, 0, 0, 2);
+    mc2::DecodeFloatColumn(r.ctx, 0, 0, 2);
     EXPECT_EQ(r.reader.labels, labels({"lat.0.exc.rows", "lat.0.exc.bits"}));
   }
   const struct {
     const char* name;
-    m2::LatentParam param;
-    mcvec<long> source;
-    std::vector<mcvec<long>> streams;
+    mc2::LatentParam param;
+    CheckedVector<long> source;
+    std::vector<CheckedVector<long>> streams;
     uint64_t rows;
     const char* message;
   } cases[] = {
@@ -502,15 +502,15 @@ TEST(LatentColumn, Binary32ZerosExceptionsAndMessages) {
     for (const auto& s : c.streams) r.reader.push(s);
     std::string got = "(decoded)";
     try {
-      m2::decode_float_column(r.ctx, 0, 0, c.rows);
+      mc2::DecodeFloatColumn(r.ctx, 0, 0, c.rows);
     } catch (const std::runtime_error& e) {
       got = e.what();
     }
     EXPECT_EQ(got, c.message) << c.name;
   }
   Region r({decimal}, {0});
-  EXPECT_THROW(m2::decode_float_column(r.ctx, 0, 1, 1), std::runtime_error);
-  EXPECT_THROW(m2::decode_float_column(r.ctx, 1, 0, 1), std::runtime_error);
+  EXPECT_THROW(mc2::DecodeFloatColumn(r.ctx, 0, 1, 1), std::runtime_error);
+  EXPECT_THROW(mc2::DecodeFloatColumn(r.ctx, 1, 0, 1), std::runtime_error);
 }
 
 }  // namespace

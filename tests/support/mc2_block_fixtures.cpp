@@ -5,39 +5,39 @@
 
 namespace mc2test {
 
-Bytes single_region_block(uint8_t kind, const Bytes& body, uint64_t length, const StreamSetWriter& streams,
+Bytes SingleRegionBlock(uint8_t kind, const Bytes& body, uint64_t length, const StreamSetWriter& streams,
                           const std::vector<ExternalSpec>& externals) {
-  return block_bytes(length, program_bytes({{length, kind, body}}), streams.finish(), externals);
+  return BlockBytes(length, ProgramBytes({{length, kind, body}}), streams.Finish(), externals);
 }
 
-DecodeOutcome check_decode(const Bytes& block, uint64_t raw, const Bytes* external) {
+DecodeOutcome CheckDecode(const Bytes& block, uint64_t raw, const Bytes* external) {
   DecodeOutcome r;
   r.out.assign(raw, 0xEE);
-  m2::mcvec<uint8_t> ext[2];
+  mc2::CheckedVector<uint8_t> ext[2];
   if (external != nullptr) {
     ext[0].assign(external[0].begin(), external[0].end());
     ext[1].assign(external[1].begin(), external[1].end());
   }
   std::string msg;
-  r.ok = m2::mc2_check_decode(block.data(), block.size(), r.out.data(), raw, external ? ext : nullptr, &msg);
+  r.ok = mc2::Mc2CheckDecode(block.data(), block.size(), r.out.data(), raw, external ? ext : nullptr, &msg);
   if (msg.rfind("check: ", 0) == 0) r.message = msg.substr(7);
   return r;
 }
 
-std::string decode_error(const Bytes& block, const Bytes& expected) {
-  const DecodeOutcome r = check_decode(block, expected.size());
+std::string DecodeError(const Bytes& block, const Bytes& expected) {
+  const DecodeOutcome r = CheckDecode(block, expected.size());
   if (!r.ok) return r.message.empty() ? "(failed without a message)" : r.message;
   if (r.out != expected) return "(decoded other bytes)";
   return "";
 }
 
-bool TestCodecs::decode(uint8_t id, const uint8_t* packed, size_t n, uint8_t* dst, size_t raw) const {
+bool TestCodecs::Decode(uint8_t id, const uint8_t* packed, size_t n, uint8_t* dst, size_t raw) const {
   if ((id != 0 && id != 1) || n != raw) return false;
   for (size_t i = 0; i < n; ++i) dst[i] = id == 0 ? packed[i] : static_cast<uint8_t>(packed[i] ^ 0x5A);
   return true;
 }
 
-uint64_t TestCodecs::decode_memory(uint8_t, const uint8_t* header, size_t, uint64_t size) const {
+uint64_t TestCodecs::DecodeMemory(uint8_t, const uint8_t* header, size_t, uint64_t size) const {
   return 1000 * uint64_t{header[0]} + header[1] + size;
 }
 

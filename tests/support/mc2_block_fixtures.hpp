@@ -15,7 +15,7 @@
 namespace mc2test {
 
 // A block of one region of `kind` covering `length` bytes.
-Bytes single_region_block(uint8_t kind, const Bytes& body, uint64_t length, const StreamSetWriter& streams,
+Bytes SingleRegionBlock(uint8_t kind, const Bytes& body, uint64_t length, const StreamSetWriter& streams,
                           const std::vector<ExternalSpec>& externals = {});
 
 struct DecodeOutcome {
@@ -24,13 +24,13 @@ struct DecodeOutcome {
   Bytes out;
 };
 
-// mc2_check_decode into a buffer of `raw` bytes; `external` gives the raw
+// Mc2CheckDecode into a buffer of `raw` bytes; `external` gives the raw
 // contents of the external blocks (null: none).
-DecodeOutcome check_decode(const Bytes& block, uint64_t raw, const Bytes* external = nullptr);
+DecodeOutcome CheckDecode(const Bytes& block, uint64_t raw, const Bytes* external = nullptr);
 
 // The message of what f throws, or "".
 template <typename F>
-std::string error_of(F&& f) {
+std::string ErrorOf(F&& f) {
   try {
     f();
   } catch (const std::runtime_error& e) {
@@ -40,14 +40,14 @@ std::string error_of(F&& f) {
 }
 
 // Decodes and returns the message, or "" on success with `expected` bytes.
-std::string decode_error(const Bytes& block, const Bytes& expected);
+std::string DecodeError(const Bytes& block, const Bytes& expected);
 
 // External codecs for tests: ids 0 (stored) and 1 (bytes xor 0x5A) decode;
-// decode_memory answers 1000 x header[0] + header[1] + size.
-class TestCodecs : public m2::ExternalCodecs {
+// DecodeMemory answers 1000 x header[0] + header[1] + size.
+class TestCodecs : public mc2::ExternalCodecs {
  public:
-  bool decode(uint8_t id, const uint8_t* packed, size_t n, uint8_t* dst, size_t raw) const override;
-  uint64_t decode_memory(uint8_t id, const uint8_t* header, size_t n, uint64_t size) const override;
+  bool Decode(uint8_t id, const uint8_t* packed, size_t n, uint8_t* dst, size_t raw) const override;
+  uint64_t DecodeMemory(uint8_t id, const uint8_t* header, size_t n, uint64_t size) const override;
 };
 
 }  // namespace mc2test

@@ -11,9 +11,9 @@ namespace mc2test {
 
 // Kind 0: `name` is a tag name; kind 1: `name` and `suffix` are the texts
 // around the value.
-inline m2::FieldDef field(uint32_t kind, const std::string& name, const std::string& suffix, int32_t cls,
+inline mc2::FieldDef Field(uint32_t kind, const std::string& name, const std::string& suffix, int32_t cls,
                           int32_t slot) {
-  m2::FieldDef d;
+  mc2::FieldDef d;
   d.kind = kind;
   d.name = name;
   d.suffix = suffix;
@@ -22,9 +22,9 @@ inline m2::FieldDef field(uint32_t kind, const std::string& name, const std::str
   return d;
 }
 
-inline m2::FieldDef constant(uint32_t kind, const std::string& name, const std::string& suffix,
+inline mc2::FieldDef Constant(uint32_t kind, const std::string& name, const std::string& suffix,
                              const std::string& text) {
-  m2::FieldDef d = field(kind, name, suffix, 0, 0);
+  mc2::FieldDef d = Field(kind, name, suffix, 0, 0);
   d.constant = 1;
   d.text = text;
   return d;

@@ -29,7 +29,7 @@ struct RegionPart {
   std::function<void(StreamSetWriter&)> streams;
 };
 
-FixtureBlock assemble(const std::string& name, const std::vector<RegionPart>& parts,
+FixtureBlock Assemble(const std::string& name, const std::vector<RegionPart>& parts,
                       const std::vector<ExternalSpec>& externals = {}) {
   StreamSetWriter w;
   std::vector<RegionSpec> regions;
@@ -40,8 +40,8 @@ FixtureBlock assemble(const std::string& name, const std::vector<RegionPart>& pa
     f.expected.insert(f.expected.end(), p.expected.begin(), p.expected.end());
     p.streams(w);
   }
-  const StreamSections s = w.finish();
-  f.block = block_bytes(f.expected.size(), program_bytes(regions), s, externals);
+  const StreamSections s = w.Finish();
+  f.block = BlockBytes(f.expected.size(), ProgramBytes(regions), s, externals);
   f.external[0] = s.external[0];
   f.external[1] = s.external[1];
   return f;
@@ -49,16 +49,16 @@ FixtureBlock assemble(const std::string& name, const std::vector<RegionPart>& pa
 
 const char* const kNames[] = {"alice", "bob", "carol", "dave", "erin", "frank", "grace", "heidi", "ivan", "judy"};
 
-std::string printed(const tv::Slot& slot, int64_t v) {
-  char buffer[tv::kMaxNumberText];
-  return std::string(buffer, slot.print_number(v, false, buffer));
+std::string Printed(const mc2::Slot& slot, int64_t v) {
+  char buffer[mc2::kMaxNumberText];
+  return std::string(buffer, slot.PrintNumber(v, false, buffer));
 }
 
-void append(Bytes& out, const std::string& s) { out.insert(out.end(), s.begin(), s.end()); }
+void Append(Bytes& out, const std::string& s) { out.insert(out.end(), s.begin(), s.end()); }
 
 // A mode-1 token column's streams: a pool of the distinct rows, then each
 // row's entry.
-void pooled_rows(StreamSetWriter& w, const std::vector<std::string>& rows) {
+void PooledRows(StreamSetWriter& w, const std::vector<std::string>& rows) {
   std::vector<std::string> pool;
   Values index;
   for (const std::string& r : rows) {
@@ -66,17 +66,17 @@ void pooled_rows(StreamSetWriter& w, const std::vector<std::string>& rows) {
     if (it == pool.end()) it = pool.insert(pool.end(), r);
     index.push_back(it - pool.begin());
   }
-  token_streams(w, pool);
-  w.stream(index);
+  TokenStreams(w, pool);
+  w.Stream(index);
 }
 
-Values deltas(const Values& v) {
+Values Deltas(const Values& v) {
   Values d(v.size());
   for (size_t i = 0; i < v.size(); ++i) d[i] = i == 0 ? v[0] : v[i] - v[i - 1];
   return d;
 }
 
-RegionPart raw_part(size_t n, uint64_t seed) {
+RegionPart RawPart(size_t n, uint64_t seed) {
   std::mt19937_64 rng(seed);
   RegionPart p;
   p.kind = 0;
@@ -84,30 +84,30 @@ RegionPart raw_part(size_t n, uint64_t seed) {
   const std::string words = "the quick brown fox jumps over a lazy dog ";
   for (size_t i = 0; i < n; ++i) p.expected.push_back(rng() % 8 ? words[rng() % words.size()] : static_cast<uint8_t>(rng()));
   const Values v(p.expected.begin(), p.expected.end());
-  p.streams = [v](StreamSetWriter& w) { w.stream(v); };
+  p.streams = [v](StreamSetWriter& w) { w.Stream(v); };
   return p;
 }
 
-RegionPart record_part(size_t n, uint64_t seed) {
+RegionPart RecordPart(size_t n, uint64_t seed) {
   std::mt19937_64 rng(seed);
-  m2::FrameProgram f;
+  mc2::FrameProgram f;
   f.kind = 1;
   f.width = 12;
-  m2::FrameSlot id;
+  mc2::FrameSlot id;
   id.offset = 0;
   id.width = 2;
-  tv::SlotStage delta;
-  delta.kind = tv::kSlotDelta;
+  mc2::SlotStage delta;
+  delta.kind = mc2::kSlotDelta;
   id.stages = {delta};
-  m2::FrameSlot real;
+  mc2::FrameSlot real;
   real.offset = 2;
   real.width = 4;
   real.type = 2;
-  tv::SlotStage bits;
-  bits.kind = tv::kSlotBits;
+  mc2::SlotStage bits;
+  bits.kind = mc2::kSlotBits;
   bits.width = 4;
   real.stages = {bits};
-  m2::FrameSlot big;
+  mc2::FrameSlot big;
   big.offset = 6;
   big.width = 4;
   big.big_endian = 1;
@@ -115,7 +115,7 @@ RegionPart record_part(size_t n, uint64_t seed) {
   Values ids, reals, bigs, gap10, gap11;
   RegionPart p;
   p.kind = 1;
-  p.body = ProgWriter().kind0(f).bytes();
+  p.body = ProgWriter().Kind0(f).Written();
   for (size_t i = 0; i < n; ++i) {
     const uint16_t i16 = static_cast<uint16_t>(1000 + i);
     const float x = static_cast<float>(i % 97) * 0.25f - 3.0f;
@@ -135,17 +135,17 @@ RegionPart record_part(size_t n, uint64_t seed) {
   }
   p.expected.insert(p.expected.end(), {1, 2, 3});
   p.streams = [=](StreamSetWriter& w) {
-    w.stream(deltas(ids));
-    w.stream(reals);
-    w.stream(bigs);
-    w.stream(gap10);
-    w.stream(gap11);
-    w.stream({1, 2, 3});
+    w.Stream(Deltas(ids));
+    w.Stream(reals);
+    w.Stream(bigs);
+    w.Stream(gap10);
+    w.Stream(gap11);
+    w.Stream({1, 2, 3});
   };
   return p;
 }
 
-RegionPart image_part(size_t n, uint64_t seed) {
+RegionPart ImagePart(size_t n, uint64_t seed) {
   std::mt19937_64 rng(seed);
   const size_t width = 256;
   std::vector<int64_t> s(n);
@@ -153,27 +153,27 @@ RegionPart image_part(size_t n, uint64_t seed) {
     const int64_t x = static_cast<int64_t>(i % width), y = static_cast<int64_t>(i / width);
     s[i] = (x * 13 + y * 7 + static_cast<int64_t>(rng() % 5)) & 0xFFFF;
   }
-  const Values residuals = image_residuals(3, s, width);
-  m2::FrameProgram f;
+  const Values residuals = ImageResiduals(3, s, width);
+  mc2::FrameProgram f;
   f.kind = 2;
   f.width = static_cast<int64_t>(width);
   f.sample_bytes = 2;
   f.predictor = 3;
   RegionPart p;
   p.kind = 2;
-  p.body = ProgWriter().kind0(f).bytes();
+  p.body = ProgWriter().Kind0(f).Written();
   for (int64_t v : s) p.expected.insert(p.expected.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)});
   p.expected.push_back(0x7F);
   p.streams = [residuals](StreamSetWriter& w) {
-    w.stream(residuals);
-    w.stream({0x7F});
+    w.Stream(residuals);
+    w.Stream({0x7F});
   };
   return p;
 }
 
-RegionPart image2_part(size_t n, uint64_t seed) {
+RegionPart Image2Part(size_t n, uint64_t seed) {
   std::mt19937_64 rng(seed);
-  m2::Image2Program f;
+  mc2::Image2Program f;
   f.width = 256;
   f.sample_bytes = 1;
   f.predictor = 4;
@@ -182,13 +182,13 @@ RegionPart image2_part(size_t n, uint64_t seed) {
   for (size_t i = 0; i < n; ++i) {
     s[i] = static_cast<int32_t>(((i % f.width) / 8 + (i / f.width) / 8 + (rng() % 16 == 0 ? rng() % 40 : 0)) & 0xFF);
   }
-  const std::vector<Values> buckets = image2_streams(f, s);
+  const std::vector<Values> buckets = Image2Streams(f, s);
   RegionPart p;
   p.kind = 3;
-  p.body = ProgWriter().image2(f).bytes();
+  p.body = ProgWriter().Image2(f).Written();
   for (int32_t v : s) p.expected.push_back(static_cast<uint8_t>(v));
   p.streams = [buckets](StreamSetWriter& w) {
-    for (const Values& b : buckets) w.stream(b);
+    for (const Values& b : buckets) w.Stream(b);
     w.empty();
   };
   return p;
@@ -196,17 +196,17 @@ RegionPart image2_part(size_t n, uint64_t seed) {
 
 // Lines "<id> user=<name> v=<value> ok", ten to a block, a comment line
 // after every block of ten.
-RegionPart text_part(size_t n, uint64_t seed) {
+RegionPart TextPart(size_t n, uint64_t seed) {
   std::mt19937_64 rng(seed);
-  tv::Slot id = number_slot();
-  tv::TStage delta;
+  mc2::Slot id = NumberSlot();
+  mc2::TStage delta;
   id.main_stages = {delta};
-  const tv::Slot value = number_slot(5, 2);
-  tv::Slot names_slot = token_slot();
+  const mc2::Slot value = NumberSlot(5, 2);
+  mc2::Slot names_slot = TokenSlot();
   names_slot.token_mode = 1;  // a pool of the names and one entry per line
-  m2::TokenProgram program = program_of({structured({slot_item(id), lit(" user="), slot_item(names_slot), lit(" v="),
-                                                     slot_item(value), lit(" ok")}),
-                                         raw_class()});
+  mc2::TokenProgram program = ProgramOf({Structured({SlotItem(id), Lit(" user="), SlotItem(names_slot), Lit(" v="),
+                                                     SlotItem(value), Lit(" ok")}),
+                                         RawClass()});
   program.skeletons = {{{0, 1, 10}}, {{1, 1, 1}}, {{0, 1, static_cast<int64_t>(n % 10)}}};
   Values ids, values, skel;
   std::vector<std::string> names;
@@ -217,23 +217,23 @@ RegionPart text_part(size_t n, uint64_t seed) {
     ids.push_back(static_cast<int64_t>(100000 + 3 * i + rng() % 3));
     names.push_back(kNames[rng() % 10]);
     values.push_back(static_cast<int64_t>(rng() % 20000) - 5000);
-    append(p.expected, printed(id, ids.back()) + " user=" + names.back() + " v=" + printed(value, values.back()) + " ok\n");
+    Append(p.expected, Printed(id, ids.back()) + " user=" + names.back() + " v=" + Printed(value, values.back()) + " ok\n");
     if (i % 10 == 9) {
       const std::string comment = "# checkpoint " + std::to_string(i / 10) + "\n";
-      append(p.expected, comment);
+      Append(p.expected, comment);
       misc += comment;
       skel.push_back(0);
       skel.push_back(1);
     }
   }
   if (n % 10) skel.push_back(2);
-  p.body = ProgWriter().class_program(program).bytes();
+  p.body = ProgWriter().ClassProgram(program).Written();
   p.streams = [=](StreamSetWriter& w) {
-    w.stream(skel);
-    w.stream(deltas(ids));
-    pooled_rows(w, names);
-    w.stream(values);
-    w.stream(bytes_of(misc));
+    w.Stream(skel);
+    w.Stream(Deltas(ids));
+    PooledRows(w, names);
+    w.Stream(values);
+    w.Stream(BytesOf(misc));
     w.empty();
   };
   return p;
@@ -241,12 +241,12 @@ RegionPart text_part(size_t n, uint64_t seed) {
 
 // Records "id=<n>" and "  v=<value>" on two lines, joined into one line of
 // the mapped text by the byte 1.
-RegionPart nlmap_part(size_t n, uint64_t seed) {
+RegionPart NlmapPart(size_t n, uint64_t seed) {
   std::mt19937_64 rng(seed);
-  const tv::Slot value = number_slot(5, 3);
-  m2::NlMapProgram f;
+  const mc2::Slot value = NumberSlot(5, 3);
+  mc2::NlMapProgram f;
   f.substitute = 1;
-  f.program = program_of({structured({lit("id="), slot_item(number_slot()), lit("\x01  v="), slot_item(value)})});
+  f.program = ProgramOf({Structured({Lit("id="), SlotItem(NumberSlot()), Lit("\x01  v="), SlotItem(value)})});
   f.program.skeletons = {{{0, 1, static_cast<int64_t>(n)}}};
   Values ids, values;
   RegionPart p;
@@ -254,32 +254,32 @@ RegionPart nlmap_part(size_t n, uint64_t seed) {
   for (size_t i = 0; i < n; ++i) {
     ids.push_back(static_cast<int64_t>(i));
     values.push_back(static_cast<int64_t>(rng() % 100000));
-    const std::string record = "id=" + std::to_string(i) + "\n  v=" + printed(value, values.back()) + "\n";
-    append(p.expected, record);
+    const std::string record = "id=" + std::to_string(i) + "\n  v=" + Printed(value, values.back()) + "\n";
+    Append(p.expected, record);
     f.transformed_length += record.size();
   }
-  p.body = ProgWriter().nlmap(f).bytes();
+  p.body = ProgWriter().Nlmap(f).Written();
   p.streams = [=](StreamSetWriter& w) {
-    w.stream({0});
-    w.stream(ids);
-    w.stream(values);
+    w.Stream({0});
+    w.Stream(ids);
+    w.Stream(values);
     w.empty();
   };
   return p;
 }
 
 // Rows "<id>,"<name>",<value>,<count>" with a raw row every 50th row.
-RegionPart table_part(size_t n, uint64_t seed) {
+RegionPart TablePart(size_t n, uint64_t seed) {
   std::mt19937_64 rng(seed);
-  const tv::Slot value = number_slot(5, 2);
-  m2::TableProgram t;
+  const mc2::Slot value = NumberSlot(5, 2);
+  mc2::TableProgram t;
   t.version = 0;
   t.rows = n;
   t.columns = 4;
-  t.program = program_of({structured({slot_item(number_slot()), slot_item(number_slot())}),
-                          structured({slot_item(number_slot()), slot_item(number_slot()), slot_item(number_slot()), slot_item(number_slot())}),
-                          structured({slot_item(token_slot())}), structured({slot_item(number_slot())}), structured({slot_item(token_slot())}),
-                          structured({slot_item(value)}), structured({slot_item(number_slot())})});
+  t.program = ProgramOf({Structured({SlotItem(NumberSlot()), SlotItem(NumberSlot())}),
+                          Structured({SlotItem(NumberSlot()), SlotItem(NumberSlot()), SlotItem(NumberSlot()), SlotItem(NumberSlot())}),
+                          Structured({SlotItem(TokenSlot())}), Structured({SlotItem(NumberSlot())}), Structured({SlotItem(TokenSlot())}),
+                          Structured({SlotItem(value)}), Structured({SlotItem(NumberSlot())})});
   Values raw, state, ids, values, counts;
   std::vector<std::string> raw_rows, names;
   RegionPart p;
@@ -290,42 +290,42 @@ RegionPart table_part(size_t n, uint64_t seed) {
     state.push_back(k == 0);
     if (is_raw) {
       raw_rows.push_back("# raw row " + std::to_string(k));
-      append(p.expected, raw_rows.back() + "\n");
+      Append(p.expected, raw_rows.back() + "\n");
       continue;
     }
     ids.push_back(static_cast<int64_t>(k));
     names.push_back(kNames[rng() % 10]);
     values.push_back(static_cast<int64_t>(rng() % 1000000) - 1000);
     counts.push_back(static_cast<int64_t>(rng() % 100));
-    append(p.expected, std::to_string(k) + ",\"" + names.back() + "\"," + printed(value, values.back()) + "," +
+    Append(p.expected, std::to_string(k) + ",\"" + names.back() + "\"," + Printed(value, values.back()) + "," +
                            std::to_string(counts.back()) + "\n");
   }
-  p.body = ProgWriter().byte(0).table_body(t).bytes();
+  p.body = ProgWriter().Byte(0).TableBody(t).Written();
   p.streams = [=](StreamSetWriter& w) {
-    w.stream(raw);
-    w.stream(state);
-    for (int64_t s : {1, 2, 1, 1}) w.stream(n > 0 ? Values{s} : Values{});
-    token_streams(w, raw_rows);
-    w.stream(ids);
-    token_streams(w, names);
-    w.stream(values);
-    w.stream(counts);
+    w.Stream(raw);
+    w.Stream(state);
+    for (int64_t s : {1, 2, 1, 1}) w.Stream(n > 0 ? Values{s} : Values{});
+    TokenStreams(w, raw_rows);
+    w.Stream(ids);
+    TokenStreams(w, names);
+    w.Stream(values);
+    w.Stream(counts);
   };
   return p;
 }
 
 // Records {"id":<n>,"name":"<name>","v":<value>} one to a line.
-RegionPart fields_part(size_t n, uint64_t seed) {
+RegionPart FieldsPart(size_t n, uint64_t seed) {
   std::mt19937_64 rng(seed);
-  const tv::Slot value = number_slot(5, 1);
-  m2::FieldsProgram f;
+  const mc2::Slot value = NumberSlot(5, 1);
+  mc2::FieldsProgram f;
   f.records = n;
   f.terminator = "\n";
   f.flags = 1;
   f.wrappers = {{1, "{", "}"}};
   f.fields = {{1, "\"id\":", "", 0, "", 1, 0}, {1, "\"name\":\"", "\"", 0, "", 1, 1}, {1, "\"v\":", "", 0, "", 1, 2}};
   f.templates = {{0, ",", {0, 1, 2}}};
-  f.program = program_of({structured({slot_item(number_slot())}), structured({slot_item(number_slot()), slot_item(token_slot()), slot_item(value)})});
+  f.program = ProgramOf({Structured({SlotItem(NumberSlot())}), Structured({SlotItem(NumberSlot()), SlotItem(TokenSlot()), SlotItem(value)})});
   Values ids, values;
   std::vector<std::string> names;
   RegionPart p;
@@ -334,34 +334,34 @@ RegionPart fields_part(size_t n, uint64_t seed) {
     ids.push_back(static_cast<int64_t>(5000 + i));
     names.push_back(kNames[rng() % 10]);
     values.push_back(static_cast<int64_t>(rng() % 200000) - 100000);
-    append(p.expected, "{\"id\":" + std::to_string(ids.back()) + ",\"name\":\"" + names.back() + "\",\"v\":" +
-                           printed(value, values.back()) + "}\n");
+    Append(p.expected, "{\"id\":" + std::to_string(ids.back()) + ",\"name\":\"" + names.back() + "\",\"v\":" +
+                           Printed(value, values.back()) + "}\n");
   }
-  p.body = ProgWriter().byte(0).fields_body(f).bytes();
+  p.body = ProgWriter().Byte(0).FieldsBody(f).Written();
   p.streams = [=](StreamSetWriter& w) {
-    w.stream(Values(n, 0));
-    w.stream(ids);
-    token_streams(w, names);
-    w.stream(values);
+    w.Stream(Values(n, 0));
+    w.Stream(ids);
+    TokenStreams(w, names);
+    w.Stream(values);
   };
   return p;
 }
 
 // Records 'T', length, a 2-byte and a 4-byte field, "name=<name>", padded
 // to 4 bytes.
-RegionPart tuple_part(size_t n, uint64_t seed) {
+RegionPart TuplePart(size_t n, uint64_t seed) {
   std::mt19937_64 rng(seed);
-  m2::TupleProgram f;
+  mc2::TupleProgram f;
   f.header_len = 1;
   f.align = 4;
-  m2::TupleSegment bin;
+  mc2::TupleSegment bin;
   bin.kind = 0;
   bin.width = 6;
   bin.bin = {{0, 2, 0}, {2, 4, 0}};
-  m2::TupleSegment text;
+  mc2::TupleSegment text;
   text.kind = 2;
   f.segments = {bin, text};
-  f.program = program_of({structured({slot_item(number_slot()), slot_item(number_slot())}), structured({lit("name="), slot_item(token_slot())})});
+  f.program = ProgramOf({Structured({SlotItem(NumberSlot()), SlotItem(NumberSlot())}), Structured({Lit("name="), SlotItem(TokenSlot())})});
   f.program.classes[0].name = "seg0";
   f.program.classes[1].name = "seg1";
   Values headers, pads, lenfix, small, large;
@@ -378,7 +378,7 @@ RegionPart tuple_part(size_t n, uint64_t seed) {
     Bytes body = {static_cast<uint8_t>(small.back()), static_cast<uint8_t>(small.back() >> 8)};
     for (int b = 0; b < 4; ++b) body.push_back(static_cast<uint8_t>(large.back() >> (8 * b)));
     body.push_back(static_cast<uint8_t>(text_bytes.size()));
-    append(body, text_bytes);
+    Append(body, text_bytes);
     Bytes record = {'T', static_cast<uint8_t>(body.size())};
     record.insert(record.end(), body.begin(), body.end());
     while ((p.expected.size() + record.size()) % 4 != 0) {
@@ -387,52 +387,52 @@ RegionPart tuple_part(size_t n, uint64_t seed) {
     }
     p.expected.insert(p.expected.end(), record.begin(), record.end());
   }
-  p.body = ProgWriter().tuple(f).bytes();
+  p.body = ProgWriter().Tuple(f).Written();
   p.streams = [=](StreamSetWriter& w) {
-    w.stream({static_cast<int64_t>(n)});
+    w.Stream({static_cast<int64_t>(n)});
     for (int i = 0; i < 3; ++i) w.empty();  // no raw record
-    w.stream(headers);
-    w.stream(pads);
+    w.Stream(headers);
+    w.Stream(pads);
     w.empty();  // no extension byte
-    w.stream(lenfix);
-    token_streams(w, names);
+    w.Stream(lenfix);
+    TokenStreams(w, names);
     for (int i = 0; i < 3; ++i) w.empty();  // no text exception
-    w.stream(small);
-    w.stream(large);
+    w.Stream(small);
+    w.Stream(large);
   };
   return p;
 }
 
 }  // namespace
 
-FixtureBlock raw_fixture(size_t n, uint64_t seed) { return assemble("raw", {raw_part(n, seed)}); }
-FixtureBlock record_fixture(size_t n, uint64_t seed) { return assemble("record", {record_part(n, seed)}); }
-FixtureBlock image_fixture(size_t n, uint64_t seed) { return assemble("image", {image_part(n, seed)}); }
-FixtureBlock image2_fixture(size_t n, uint64_t seed) { return assemble("image2", {image2_part(n, seed)}); }
-FixtureBlock text_fixture(size_t n, uint64_t seed) { return assemble("text", {text_part(n, seed)}); }
-FixtureBlock nlmap_fixture(size_t n, uint64_t seed) { return assemble("nlmap", {nlmap_part(n, seed)}); }
-FixtureBlock table_fixture(size_t n, uint64_t seed) { return assemble("table", {table_part(n, seed)}); }
-FixtureBlock fields_fixture(size_t n, uint64_t seed) { return assemble("fields", {fields_part(n, seed)}); }
-FixtureBlock tuple_fixture(size_t n, uint64_t seed) { return assemble("tuple", {tuple_part(n, seed)}); }
+FixtureBlock RawFixture(size_t n, uint64_t seed) { return Assemble("raw", {RawPart(n, seed)}); }
+FixtureBlock RecordFixture(size_t n, uint64_t seed) { return Assemble("record", {RecordPart(n, seed)}); }
+FixtureBlock ImageFixture(size_t n, uint64_t seed) { return Assemble("image", {ImagePart(n, seed)}); }
+FixtureBlock Image2Fixture(size_t n, uint64_t seed) { return Assemble("image2", {Image2Part(n, seed)}); }
+FixtureBlock TextFixture(size_t n, uint64_t seed) { return Assemble("text", {TextPart(n, seed)}); }
+FixtureBlock NlmapFixture(size_t n, uint64_t seed) { return Assemble("nlmap", {NlmapPart(n, seed)}); }
+FixtureBlock TableFixture(size_t n, uint64_t seed) { return Assemble("table", {TablePart(n, seed)}); }
+FixtureBlock FieldsFixture(size_t n, uint64_t seed) { return Assemble("fields", {FieldsPart(n, seed)}); }
+FixtureBlock TupleFixture(size_t n, uint64_t seed) { return Assemble("tuple", {TuplePart(n, seed)}); }
 
-FixtureBlock mixed_fixture(size_t n, uint64_t seed) {
-  return assemble("mixed", {raw_part(n, seed), text_part(n, seed + 1), record_part(n, seed + 2),
-                            table_part(n, seed + 3), raw_part(n / 2 + 1, seed + 4)});
+FixtureBlock MixedFixture(size_t n, uint64_t seed) {
+  return Assemble("mixed", {RawPart(n, seed), TextPart(n, seed + 1), RecordPart(n, seed + 2),
+                            TablePart(n, seed + 3), RawPart(n / 2 + 1, seed + 4)});
 }
 
-FixtureBlock external_fixture(size_t n, uint64_t seed) {
-  RegionPart a = raw_part(n, seed), b = raw_part(n, seed + 1);
+FixtureBlock ExternalFixture(size_t n, uint64_t seed) {
+  RegionPart a = RawPart(n, seed), b = RawPart(n, seed + 1);
   const Values va(a.expected.begin(), a.expected.end()), vb(b.expected.begin(), b.expected.end());
-  a.streams = [va](StreamSetWriter& w) { w.external(0, 1, 1, va); };
-  b.streams = [vb](StreamSetWriter& w) { w.external(1, 4, 2, vb); };
-  return assemble("external", {a, b}, {{0, 0, {}}, {1, 0, {}}});
+  a.streams = [va](StreamSetWriter& w) { w.External(0, 1, 1, va); };
+  b.streams = [vb](StreamSetWriter& w) { w.External(1, 4, 2, vb); };
+  return Assemble("external", {a, b}, {{0, 0, {}}, {1, 0, {}}});
 }
 
-FixtureRegion fixture_region(const std::string& kind, size_t n, uint64_t seed) {
+FixtureRegion MakeFixtureRegion(const std::string& kind, size_t n, uint64_t seed) {
   const std::pair<const char*, RegionPart (*)(size_t, uint64_t)> parts[] = {
-      {"raw", raw_part},     {"record", record_part}, {"image", image_part},   {"image2", image2_part},
-      {"text", text_part},   {"nlmap", nlmap_part},   {"table", table_part},   {"fields", fields_part},
-      {"tuple", tuple_part}};
+      {"raw", RawPart},     {"record", RecordPart}, {"image", ImagePart},   {"image2", Image2Part},
+      {"text", TextPart},   {"nlmap", NlmapPart},   {"table", TablePart},   {"fields", FieldsPart},
+      {"tuple", TuplePart}};
   for (const auto& [name, part] : parts) {
     if (kind != name) continue;
     RegionPart p = part(n, seed);
@@ -441,10 +441,10 @@ FixtureRegion fixture_region(const std::string& kind, size_t n, uint64_t seed) {
   throw std::invalid_argument("no fixture region of kind " + kind);
 }
 
-std::vector<FixtureBlock> small_fixtures() {
-  return {raw_fixture(60, 1),    record_fixture(9, 2),  image_fixture(300, 3),  image2_fixture(700, 4),
-          text_fixture(23, 5),   nlmap_fixture(7, 6),   table_fixture(60, 7),   fields_fixture(8, 8),
-          tuple_fixture(9, 9),   mixed_fixture(12, 10), external_fixture(40, 11)};
+std::vector<FixtureBlock> SmallFixtures() {
+  return {RawFixture(60, 1),    RecordFixture(9, 2),  ImageFixture(300, 3),  Image2Fixture(700, 4),
+          TextFixture(23, 5),   NlmapFixture(7, 6),   TableFixture(60, 7),   FieldsFixture(8, 8),
+          TupleFixture(9, 9),   MixedFixture(12, 10), ExternalFixture(40, 11)};
 }
 
 }  // namespace mc2test

@@ -20,22 +20,22 @@ struct FixtureBlock {
   Bytes external[2];  ///< raw contents of the external blocks (stored in `block` too)
 };
 
-FixtureBlock raw_fixture(size_t n, uint64_t seed);
-FixtureBlock record_fixture(size_t n, uint64_t seed);
-FixtureBlock image_fixture(size_t n, uint64_t seed);
-FixtureBlock image2_fixture(size_t n, uint64_t seed);
-FixtureBlock text_fixture(size_t n, uint64_t seed);
-FixtureBlock nlmap_fixture(size_t n, uint64_t seed);
-FixtureBlock table_fixture(size_t n, uint64_t seed);
-FixtureBlock fields_fixture(size_t n, uint64_t seed);
-FixtureBlock tuple_fixture(size_t n, uint64_t seed);
+FixtureBlock RawFixture(size_t n, uint64_t seed);
+FixtureBlock RecordFixture(size_t n, uint64_t seed);
+FixtureBlock ImageFixture(size_t n, uint64_t seed);
+FixtureBlock Image2Fixture(size_t n, uint64_t seed);
+FixtureBlock TextFixture(size_t n, uint64_t seed);
+FixtureBlock NlmapFixture(size_t n, uint64_t seed);
+FixtureBlock TableFixture(size_t n, uint64_t seed);
+FixtureBlock FieldsFixture(size_t n, uint64_t seed);
+FixtureBlock TupleFixture(size_t n, uint64_t seed);
 // Several regions of different kinds in one block, and streams kept in
 // external blocks (stored).
-FixtureBlock mixed_fixture(size_t n, uint64_t seed);
-FixtureBlock external_fixture(size_t n, uint64_t seed);
+FixtureBlock MixedFixture(size_t n, uint64_t seed);
+FixtureBlock ExternalFixture(size_t n, uint64_t seed);
 
 // Every fixture above at a small size.
-std::vector<FixtureBlock> small_fixtures();
+std::vector<FixtureBlock> SmallFixtures();
 
 // The region of a one-kind fixture before the test writer codes it: its
 // kind id, program body and bytes, for coding them by other means.
@@ -47,6 +47,6 @@ struct FixtureRegion {
 
 // `kind`: "raw", "record", "image", "image2", "text", "nlmap", "table",
 // "fields" or "tuple"; fails for any other name.
-FixtureRegion fixture_region(const std::string& kind, size_t n, uint64_t seed);
+FixtureRegion MakeFixtureRegion(const std::string& kind, size_t n, uint64_t seed);
 
 }  // namespace mc2test

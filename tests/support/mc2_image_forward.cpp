@@ -8,34 +8,34 @@ namespace mc2test {
 
 namespace {
 
-int64_t median_edge(int64_t a, int64_t b, int64_t c) {
+int64_t MedianEdge(int64_t a, int64_t b, int64_t c) {
   if (c >= std::max(a, b)) return std::min(a, b);
   if (c <= std::min(a, b)) return std::max(a, b);
   return a + b - c;
 }
 
-int64_t prediction(uint32_t predictor, int64_t left, int64_t up, int64_t up_left) {
+int64_t Prediction(uint32_t predictor, int64_t left, int64_t up, int64_t up_left) {
   switch (predictor) {
     case 0: return left;
     case 1: return up;
     case 2: return static_cast<int64_t>(static_cast<uint64_t>(left) + static_cast<uint64_t>(up)) >> 1;
     case 3: return left + up - up_left;
-    default: return median_edge(left, up, up_left);
+    default: return MedianEdge(left, up, up_left);
   }
 }
 
 }  // namespace
 
-Values image_residuals(uint32_t predictor, const std::vector<int64_t>& s, size_t width) {
+Values ImageResiduals(uint32_t predictor, const std::vector<int64_t>& s, size_t width) {
   Values r(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
     auto at = [&](size_t back) -> int64_t { return i >= back ? s[i - back] : 0; };
-    r[i] = s[i] - prediction(predictor, at(1), at(width), at(width + 1));
+    r[i] = s[i] - Prediction(predictor, at(1), at(width), at(width + 1));
   }
   return r;
 }
 
-std::vector<Values> image2_streams(const m2::Image2Program& program, const std::vector<int32_t>& samples) {
+std::vector<Values> Image2Streams(const mc2::Image2Program& program, const std::vector<int32_t>& samples) {
   const int64_t w = static_cast<int64_t>(program.width);
   auto x = [&](int64_t i) -> int32_t { return i >= 0 ? samples[static_cast<size_t>(i)] : 0; };
   auto d = [](int32_t a, int32_t b) { return static_cast<uint32_t>(std::abs(int64_t{a} - b)); };
@@ -51,7 +51,7 @@ std::vector<Values> image2_streams(const m2::Image2Program& program, const std::
     const uint64_t clamped = std::min<uint64_t>(activity, program.edges.empty() ? 0 : program.edges.back());
     size_t bucket = 0;
     while (bucket < program.edges.size() && program.edges[bucket] < clamped) ++bucket;
-    const int64_t r = samples[i] - prediction(program.predictor, x(j - 1), x(j - w), x(j - w - 1));
+    const int64_t r = samples[i] - Prediction(program.predictor, x(j - 1), x(j - w), x(j - w - 1));
     const int64_t bias = program.biases.empty() ? 0 : program.biases[bucket];
     if (!run_mode || bucket != 0) {
       streams[bucket].push_back(r - bias);

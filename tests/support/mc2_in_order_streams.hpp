@@ -14,43 +14,43 @@
 
 namespace mc2test {
 
-using Streams = m2::mcvec<m2::mcvec<long>>;
+using Streams = mc2::CheckedVector<mc2::CheckedVector<long>>;
 
 // Streams written out in a test: StreamsOf({{1, 2}, {3}}).
 inline Streams StreamsOf(std::initializer_list<std::initializer_list<long>> lists) {
   Streams out;
-  for (auto l : lists) out.push_back(m2::mcvec<long>(l));
+  for (auto l : lists) out.push_back(mc2::CheckedVector<long>(l));
   return out;
 }
 
 // Serves streams in the order they were made; a byte stream is the next
 // stream with every value checked to be a byte.
-class InOrderStreams : public m2::StreamReader {
+class InOrderStreams : public mc2::StreamReader {
  public:
   explicit InOrderStreams(const Streams& streams) : streams_(streams.begin(), streams.end()) {}
 
-  void read_values(m2::mcvec<long>& out, std::string_view name) override {
-    labels.push_back(full_name(name));
-    if (streams_.empty()) m2::raise_runtime_error("damaged streams");
+  void ReadValues(mc2::CheckedVector<long>& out, std::string_view name) override {
+    labels.push_back(FullName(name));
+    if (streams_.empty()) mc2::RaiseRuntimeError("damaged streams");
     out = std::move(streams_.front());
     streams_.pop_front();
   }
-  void read_bytes(m2::mcvec<uint8_t>& out, std::string_view name) override {
-    m2::mcvec<long> values;
-    read_values(values, name);
+  void ReadBytes(mc2::CheckedVector<uint8_t>& out, std::string_view name) override {
+    mc2::CheckedVector<long> values;
+    ReadValues(values, name);
     out.clear();
     for (long v : values) {
-      if (v < 0 || v > 255) m2::raise_runtime_error("byte stream value out of range");
+      if (v < 0 || v > 255) mc2::RaiseRuntimeError("byte stream value out of range");
       out.push_back(static_cast<uint8_t>(v));
     }
   }
-  bool damaged() const override { return false; }
-  size_t left() const { return streams_.size(); }
+  bool Damaged() const override { return false; }
+  size_t Left() const { return streams_.size(); }
 
   std::vector<std::string> labels;
 
  private:
-  std::deque<m2::mcvec<long>> streams_;
+  std::deque<mc2::CheckedVector<long>> streams_;
 };
 
 }  // namespace mc2test

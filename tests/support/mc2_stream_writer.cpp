@@ -8,7 +8,7 @@
 
 namespace mc2test {
 
-void BitWriter::put(uint64_t value, unsigned n) {
+void BitWriter::Put(uint64_t value, unsigned n) {
   for (unsigned i = 0; i < n;) {
     const unsigned at = static_cast<unsigned>(bits_ & 7);
     if (at == 0) bytes_.push_back(0);
@@ -20,25 +20,25 @@ void BitWriter::put(uint64_t value, unsigned n) {
   }
 }
 
-void BitWriter::put_len6(uint64_t value) {
-  const unsigned b = bit_length(value);
-  put(b, 6);
-  if (b >= 2) put(value - (uint64_t{1} << (b - 1)), b - 1);
+void BitWriter::PutLen6(uint64_t value) {
+  const unsigned b = BitLength(value);
+  Put(b, 6);
+  if (b >= 2) Put(value - (uint64_t{1} << (b - 1)), b - 1);
 }
 
-void BitWriter::put_exp_golomb(uint64_t value, unsigned k) {
+void BitWriter::PutExpGolomb(uint64_t value, unsigned k) {
   const uint64_t x = value + (uint64_t{1} << k);
-  const unsigned m = bit_length(x);
-  for (unsigned i = 0; i + 1 + k < m; ++i) put(0, 1);
-  for (unsigned i = m; i-- > 0;) put((x >> i) & 1, 1);
+  const unsigned m = BitLength(x);
+  for (unsigned i = 0; i + 1 + k < m; ++i) Put(0, 1);
+  for (unsigned i = m; i-- > 0;) Put((x >> i) & 1, 1);
 }
 
-Bytes BitWriter::finish() const { return bytes_; }
+Bytes BitWriter::Finish() const { return bytes_; }
 
-uint64_t zigzag(int64_t v) { return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63); }
-unsigned bit_length(uint64_t v) { return static_cast<unsigned>(64 - std::countl_zero(v)); }
+uint64_t Zigzag(int64_t v) { return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63); }
+unsigned BitLength(uint64_t v) { return static_cast<unsigned>(64 - std::countl_zero(v)); }
 
-std::vector<uint32_t> normalize_counts(const std::vector<uint64_t>& counts, int table_bits) {
+std::vector<uint32_t> NormalizeCounts(const std::vector<uint64_t>& counts, int table_bits) {
   const uint64_t total = [&] {
     uint64_t t = 0;
     for (uint64_t c : counts) t += c;
@@ -69,9 +69,9 @@ std::vector<uint32_t> normalize_counts(const std::vector<uint64_t>& counts, int 
   return f;
 }
 
-void write_freq_table(BitWriter& out, const std::vector<uint32_t>& freqs, int offset) {
+void WriteFreqTable(BitWriter& out, const std::vector<uint32_t>& freqs, int offset) {
   auto need = [](uint32_t c) -> unsigned {
-    return c < 2 ? 0 : bit_length(c) - 1 - static_cast<unsigned>(std::countr_zero(c));
+    return c < 2 ? 0 : BitLength(c) - 1 - static_cast<unsigned>(std::countr_zero(c));
   };
   size_t implied = 0;
   for (size_t i = 1; i < freqs.size(); ++i) {
@@ -82,40 +82,40 @@ void write_freq_table(BitWriter& out, const std::vector<uint32_t>& freqs, int of
   for (size_t i = 0; i < freqs.size(); ++i) {
     if (i != implied) precision = std::max(precision, need(freqs[i]));
   }
-  out.put_len6(implied);
-  out.put(precision, 4);
-  auto length = [&](size_t i) { return static_cast<uint64_t>(bit_length(freqs[i]) - offset); };
+  out.PutLen6(implied);
+  out.Put(precision, 4);
+  auto length = [&](size_t i) { return static_cast<uint64_t>(BitLength(freqs[i]) - offset); };
   uint64_t cost[5] = {};
   unsigned width = 0;
   for (size_t i = 0; i < freqs.size(); ++i) {
     if (i == implied) continue;
-    for (unsigned k = 0; k < 4; ++k) cost[k] += 2 * bit_length(length(i) + (uint64_t{1} << k)) - 1 - k;
-    width = std::max(width, bit_length(length(i)));
+    for (unsigned k = 0; k < 4; ++k) cost[k] += 2 * BitLength(length(i) + (uint64_t{1} << k)) - 1 - k;
+    width = std::max(width, BitLength(length(i)));
   }
   cost[4] = static_cast<uint64_t>(width) * (freqs.empty() ? 0 : freqs.size() - 1);
   const unsigned kind = static_cast<unsigned>(std::min_element(cost, cost + 5) - cost);
-  out.put(kind, 3);
-  if (kind == 4) out.put(width, 4);
+  out.Put(kind, 3);
+  if (kind == 4) out.Put(width, 4);
   for (size_t i = 0; i < freqs.size(); ++i) {
     if (i == implied) continue;
     if (kind == 4) {
-      out.put(length(i), width);
+      out.Put(length(i), width);
     } else {
-      out.put_exp_golomb(length(i), kind);
+      out.PutExpGolomb(length(i), kind);
     }
-    const unsigned b = bit_length(freqs[i]);
+    const unsigned b = BitLength(freqs[i]);
     if (b >= 2) {
       const unsigned m = b - 1;
       if (m <= precision) {
-        out.put(freqs[i] - (1u << m), m);
+        out.Put(freqs[i] - (1u << m), m);
       } else {
-        out.put((freqs[i] >> (m - precision)) & ((1u << precision) - 1), precision);
+        out.Put((freqs[i] >> (m - precision)) & ((1u << precision) - 1), precision);
       }
     }
   }
 }
 
-Bytes rans_encode(const std::vector<RansStream>& streams) {
+Bytes RansEncode(const std::vector<RansStream>& streams) {
   uint32_t state[8];
   std::fill(state, state + 8, 1u << 23);
   Bytes emitted;
@@ -146,32 +146,32 @@ Bytes rans_encode(const std::vector<RansStream>& streams) {
 
 namespace {
 
-uint32_t bucket_of(int64_t v) {
-  const uint64_t z = zigzag(v);
-  return z < 16 ? static_cast<uint32_t>(z) : 16 + bit_length(z);
+uint32_t BucketOf(int64_t v) {
+  const uint64_t z = Zigzag(v);
+  return z < 16 ? static_cast<uint32_t>(z) : 16 + BitLength(z);
 }
 
 }  // namespace
 
-void StreamSetWriter::add_plan(Plan plan) {
+void StreamSetWriter::AddPlan(Plan plan) {
   plans_.insert(plans_.begin(), std::move(plan));
   if (plans_.size() > 16) plans_.pop_back();
 }
 
-void StreamSetWriter::empty() { bits_.put(0, 3); }
+void StreamSetWriter::empty() { bits_.Put(0, 3); }
 
-void StreamSetWriter::constant(uint64_t n, int64_t value) {
-  bits_.put(1, 3);
-  bits_.put_len6(n);
-  bits_.put_len6(zigzag(value));
+void StreamSetWriter::Constant(uint64_t n, int64_t value) {
+  bits_.Put(1, 3);
+  bits_.PutLen6(n);
+  bits_.PutLen6(Zigzag(value));
   Plan plan;
   plan.mode = 1;
   plan.value = value;
   plan.length = n;
-  add_plan(std::move(plan));
+  AddPlan(std::move(plan));
 }
 
-void StreamSetWriter::code_symbols(const Plan& plan, const Values& values) {
+void StreamSetWriter::CodeSymbols(const Plan& plan, const Values& values) {
   RansStream st;
   st.freqs = plan.freqs;
   st.table_bits = plan.table_bits;
@@ -183,23 +183,23 @@ void StreamSetWriter::code_symbols(const Plan& plan, const Values& values) {
   rans_.push_back(std::move(st));
 }
 
-void StreamSetWriter::code_buckets(const Plan& plan, const Values& values) {
+void StreamSetWriter::CodeBuckets(const Plan& plan, const Values& values) {
   RansStream st;
   st.freqs = plan.freqs;
   st.table_bits = 12;
   for (int64_t v : values) {
-    const uint64_t z = zigzag(v);
-    const uint32_t bucket = bucket_of(v);
+    const uint64_t z = Zigzag(v);
+    const uint32_t bucket = BucketOf(v);
     st.symbols.push_back(bucket - static_cast<uint32_t>(plan.lo));
     if (z >= 16) {
-      const unsigned b = bit_length(z);
-      extra_.put(z - (uint64_t{1} << (b - 1)), b - 1);
+      const unsigned b = BitLength(z);
+      extra_.Put(z - (uint64_t{1} << (b - 1)), b - 1);
     }
   }
   rans_.push_back(std::move(st));
 }
 
-void StreamSetWriter::symbols(const Values& values, int table_bits) {
+void StreamSetWriter::Symbols(const Values& values, int table_bits) {
   std::map<int64_t, uint64_t> histogram;
   for (int64_t v : values) ++histogram[v];
   Plan plan;
@@ -217,12 +217,12 @@ void StreamSetWriter::symbols(const Values& values, int table_bits) {
     while ((uint64_t{1} << bits) < counts.size()) ++bits;
   }
   plan.table_bits = bits;
-  plan.freqs = normalize_counts(counts, bits);
-  bits_.put(2, 3);
-  bits_.put_len6(values.size());
-  bits_.put(static_cast<uint64_t>(bits - 10), 3);
-  bits_.put_len6(counts.size());
-  bits_.put_len6(zigzag(plan.symbol_table[0]));
+  plan.freqs = NormalizeCounts(counts, bits);
+  bits_.Put(2, 3);
+  bits_.PutLen6(values.size());
+  bits_.Put(static_cast<uint64_t>(bits - 10), 3);
+  bits_.PutLen6(counts.size());
+  bits_.PutLen6(Zigzag(plan.symbol_table[0]));
   bool unit_gaps = true;
   for (size_t i = 1; i < plan.symbol_table.size(); ++i) unit_gaps &= plan.symbol_table[i] - plan.symbol_table[i - 1] == 1;
   unsigned order = 15;
@@ -232,7 +232,7 @@ void StreamSetWriter::symbols(const Values& values, int table_bits) {
       uint64_t cost = 0;
       for (size_t i = 1; i < plan.symbol_table.size(); ++i) {
         const uint64_t gap = static_cast<uint64_t>(plan.symbol_table[i] - plan.symbol_table[i - 1]) - 1;
-        cost += 2 * bit_length(gap + (uint64_t{1} << z)) - 1 - z;
+        cost += 2 * BitLength(gap + (uint64_t{1} << z)) - 1 - z;
       }
       if (cost < best) {
         best = cost;
@@ -240,80 +240,80 @@ void StreamSetWriter::symbols(const Values& values, int table_bits) {
       }
     }
   }
-  bits_.put(order, 4);
+  bits_.Put(order, 4);
   if (order != 15) {
     for (size_t i = 1; i < plan.symbol_table.size(); ++i) {
-      bits_.put_exp_golomb(static_cast<uint64_t>(plan.symbol_table[i] - plan.symbol_table[i - 1]) - 1, order);
+      bits_.PutExpGolomb(static_cast<uint64_t>(plan.symbol_table[i] - plan.symbol_table[i - 1]) - 1, order);
     }
   }
-  write_freq_table(bits_, plan.freqs, 1);
-  code_symbols(plan, values);
-  add_plan(std::move(plan));
+  WriteFreqTable(bits_, plan.freqs, 1);
+  CodeSymbols(plan, values);
+  AddPlan(std::move(plan));
 }
 
-void StreamSetWriter::buckets(const Values& values) {
+void StreamSetWriter::Buckets(const Values& values) {
   uint32_t lo = 80, hi = 0;
   for (int64_t v : values) {
-    lo = std::min(lo, bucket_of(v));
-    hi = std::max(hi, bucket_of(v));
+    lo = std::min(lo, BucketOf(v));
+    hi = std::max(hi, BucketOf(v));
   }
   if (values.empty()) lo = hi = 0;
   std::vector<uint64_t> counts(hi - lo + 1, 0);
-  for (int64_t v : values) ++counts[bucket_of(v) - lo];
+  for (int64_t v : values) ++counts[BucketOf(v) - lo];
   if (values.empty()) counts[0] = 1;
   Plan plan;
   plan.mode = 3;
   plan.length = values.size();
   plan.lo = static_cast<int>(lo);
   plan.table_bits = 12;
-  plan.freqs = normalize_counts(counts, 12);
-  bits_.put(3, 3);
-  bits_.put_len6(values.size());
-  bits_.put(lo, 7);
-  bits_.put(hi, 7);
-  write_freq_table(bits_, plan.freqs, 0);
-  code_buckets(plan, values);
-  add_plan(std::move(plan));
+  plan.freqs = NormalizeCounts(counts, 12);
+  bits_.Put(3, 3);
+  bits_.PutLen6(values.size());
+  bits_.Put(lo, 7);
+  bits_.Put(hi, 7);
+  WriteFreqTable(bits_, plan.freqs, 0);
+  CodeBuckets(plan, values);
+  AddPlan(std::move(plan));
 }
 
-void StreamSetWriter::packed(const Values& values) {
+void StreamSetWriter::Packed(const Values& values) {
   int64_t base = values.empty() ? 0 : *std::min_element(values.begin(), values.end());
   uint64_t span = 0;
   for (int64_t v : values) span = std::max(span, static_cast<uint64_t>(v) - static_cast<uint64_t>(base));
-  const unsigned width = bit_length(span);
-  bits_.put(4, 3);
-  bits_.put_len6(values.size());
-  bits_.put_len6(zigzag(base));
-  bits_.put(width, 6);
-  for (int64_t v : values) extra_.put(static_cast<uint64_t>(v) - static_cast<uint64_t>(base), width);
+  const unsigned width = BitLength(span);
+  bits_.Put(4, 3);
+  bits_.PutLen6(values.size());
+  bits_.PutLen6(Zigzag(base));
+  bits_.Put(width, 6);
+  for (int64_t v : values) extra_.Put(static_cast<uint64_t>(v) - static_cast<uint64_t>(base), width);
 }
 
-void StreamSetWriter::reuse(size_t index, const Values& values, bool same_count) {
+void StreamSetWriter::Reuse(size_t index, const Values& values, bool same_count) {
   Plan plan = plans_.at(index);
-  bits_.put(5, 3);
-  bits_.put(same_count ? 1 : 0, 1);
-  if (!same_count) bits_.put_len6(values.size());
-  bits_.put_exp_golomb(index, 0);
+  bits_.Put(5, 3);
+  bits_.Put(same_count ? 1 : 0, 1);
+  if (!same_count) bits_.PutLen6(values.size());
+  bits_.PutExpGolomb(index, 0);
   plans_.erase(plans_.begin() + static_cast<ptrdiff_t>(index));
   plan.length = values.size();
-  if (plan.mode == 2) code_symbols(plan, values);
-  if (plan.mode == 3) code_buckets(plan, values);
+  if (plan.mode == 2) CodeSymbols(plan, values);
+  if (plan.mode == 3) CodeBuckets(plan, values);
   plans_.insert(plans_.begin(), std::move(plan));
 }
 
-void StreamSetWriter::external(int slot, int layout, int width, const Values& values) {
-  bits_.put(6, 3);
-  bits_.put(static_cast<uint64_t>(slot), 1);
-  bits_.put(static_cast<uint64_t>(layout), 3);
-  if (layout >= 2) bits_.put(static_cast<uint64_t>(width - 1), 3);
-  bits_.put_len6(values.size());
+void StreamSetWriter::External(int slot, int layout, int width, const Values& values) {
+  bits_.Put(6, 3);
+  bits_.Put(static_cast<uint64_t>(slot), 1);
+  bits_.Put(static_cast<uint64_t>(layout), 3);
+  if (layout >= 2) bits_.Put(static_cast<uint64_t>(width - 1), 3);
+  bits_.PutLen6(values.size());
   Bytes& out = external_[slot];
   const size_t n = values.size();
   const size_t base = out.size();
   if (layout == 3) out.resize(base + n * static_cast<size_t>(width));
   for (size_t i = 0; i < n; ++i) {
     const int64_t v = values[i];
-    const uint64_t z = zigzag(v);
+    const uint64_t z = Zigzag(v);
     switch (layout) {
       case 0: out.push_back(static_cast<uint8_t>(v)); break;
       case 1: {
@@ -338,24 +338,24 @@ void StreamSetWriter::external(int slot, int layout, int width, const Values& va
   }
 }
 
-void StreamSetWriter::stream(const Values& values) {
+void StreamSetWriter::Stream(const Values& values) {
   if (values.empty()) return empty();
   if (std::all_of(values.begin(), values.end(), [&](int64_t v) { return v == values[0]; })) {
-    return constant(values.size(), values[0]);
+    return Constant(values.size(), values[0]);
   }
   // Few distinct values in a long stream: a symbol table; else buckets.
   std::vector<int64_t> distinct(values.begin(), values.end());
   std::sort(distinct.begin(), distinct.end());
   distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-  if (distinct.size() <= 1024 && values.size() >= 64 * distinct.size()) return symbols(values);
-  buckets(values);
+  if (distinct.size() <= 1024 && values.size() >= 64 * distinct.size()) return Symbols(values);
+  Buckets(values);
 }
 
-StreamSections StreamSetWriter::finish() const {
+StreamSections StreamSetWriter::Finish() const {
   StreamSections s;
-  s.bits = bits_.finish();
-  s.rans = rans_encode(rans_);
-  s.extra = extra_.finish();
+  s.bits = bits_.Finish();
+  s.rans = RansEncode(rans_);
+  s.extra = extra_.Finish();
   s.external[0] = external_[0];
   s.external[1] = external_[1];
   return s;

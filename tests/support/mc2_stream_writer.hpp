@@ -16,26 +16,26 @@ using Values = std::vector<int64_t>;
 // Fields least significant bit first; Exp-Golomb bits most significant first.
 class BitWriter {
  public:
-  void put(uint64_t value, unsigned n);       // n <= 64
-  void put_len6(uint64_t value);              // value < 2^63
-  void put_exp_golomb(uint64_t value, unsigned k);
-  uint64_t bits() const { return bits_; }
-  Bytes finish() const;                       // padded with zero bits to a byte
+  void Put(uint64_t value, unsigned n);       // n <= 64
+  void PutLen6(uint64_t value);               // value < 2^63
+  void PutExpGolomb(uint64_t value, unsigned k);
+  uint64_t Bits() const { return bits_; }
+  Bytes Finish() const;                       // padded with zero bits to a byte
 
  private:
   Bytes bytes_;
   uint64_t bits_ = 0;
 };
 
-uint64_t zigzag(int64_t v);
-unsigned bit_length(uint64_t v);
+uint64_t Zigzag(int64_t v);
+unsigned BitLength(uint64_t v);
 
 // Frequencies of `counts` (symbols counted) scaled to add up to 2^table_bits;
 // every counted symbol keeps at least 1.
-std::vector<uint32_t> normalize_counts(const std::vector<uint64_t>& counts, int table_bits);
+std::vector<uint32_t> NormalizeCounts(const std::vector<uint64_t>& counts, int table_bits);
 // A frequency table as the decoder reads it (the writer's choice of the
 // implied symbol, precision and length code).
-void write_freq_table(BitWriter& out, const std::vector<uint32_t>& freqs, int offset);
+void WriteFreqTable(BitWriter& out, const std::vector<uint32_t>& freqs, int offset);
 
 // The symbols of one rANS-coded stream with its table.
 struct RansStream {
@@ -45,7 +45,7 @@ struct RansStream {
 };
 // The rANS section of a payload: the eight states (most significant byte
 // first) and the renormalisation bytes.
-Bytes rans_encode(const std::vector<RansStream>& streams);
+Bytes RansEncode(const std::vector<RansStream>& streams);
 
 // The three stream sections of a payload and the external blocks' bytes.
 struct StreamSections {
@@ -59,25 +59,25 @@ struct StreamSections {
 class StreamSetWriter {
  public:
   void empty();                                       // mode 0
-  void constant(uint64_t n, int64_t value);           // mode 1
-  void symbols(const Values& values, int table_bits = 0);  // mode 2 (0: smallest that fits, at least 10)
-  void buckets(const Values& values);                 // mode 3
-  void packed(const Values& values);                  // mode 4
+  void Constant(uint64_t n, int64_t value);           // mode 1
+  void Symbols(const Values& values, int table_bits = 0);  // mode 2 (0: smallest that fits, at least 10)
+  void Buckets(const Values& values);                 // mode 3
+  void Packed(const Values& values);                  // mode 4
   // Mode 5: the values coded with plan `index` (0 the most recent).
-  void reuse(size_t index, const Values& values, bool same_count);
+  void Reuse(size_t index, const Values& values, bool same_count);
   // Mode 6: the values serialised into external block `slot`.
-  void external(int slot, int layout, int width, const Values& values);
+  void External(int slot, int layout, int width, const Values& values);
   // Mode 0, 1, 2 or 3 as a simple rule picks: empty, constant, a symbol
   // table for long streams of few values, else buckets.
-  void stream(const Values& values);
+  void Stream(const Values& values);
   // Symbols coded as given into the rANS section (with a header written by
-  // hand through header_bits()).
-  void rans_symbols(RansStream stream) { rans_.push_back(std::move(stream)); }
+  // hand through HeaderBits()).
+  void RansSymbols(RansStream stream) { rans_.push_back(std::move(stream)); }
   // Raw header bits, for crafting damaged streams.
-  BitWriter& header_bits() { return bits_; }
-  BitWriter& extra_bits() { return extra_; }
+  BitWriter& HeaderBits() { return bits_; }
+  BitWriter& ExtraBits() { return extra_; }
 
-  StreamSections finish() const;
+  StreamSections Finish() const;
 
  private:
   struct Plan {
@@ -89,9 +89,9 @@ class StreamSetWriter {
     int lo = 0;
     Values symbol_table;
   };
-  void add_plan(Plan plan);
-  void code_symbols(const Plan& plan, const Values& values);
-  void code_buckets(const Plan& plan, const Values& values);
+  void AddPlan(Plan plan);
+  void CodeSymbols(const Plan& plan, const Values& values);
+  void CodeBuckets(const Plan& plan, const Values& values);
 
   BitWriter bits_;
   BitWriter extra_;

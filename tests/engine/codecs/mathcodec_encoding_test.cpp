@@ -24,7 +24,7 @@ const std::string kBlock = std::string(KZEL_TEST_DATA) + "/mc2/data/encoded/enco
 
 // Text that repeats itself at long range beside a smooth ramp of 16-bit
 // samples, under a raw and an image region.
-Bytes text_and_samples(m2::RegionList& program) {
+Bytes text_and_samples(mc2::RegionList& program) {
   std::mt19937_64 rng(41);
   std::string line;
   Bytes data;
@@ -42,9 +42,9 @@ Bytes text_and_samples(m2::RegionList& program) {
     data.push_back(static_cast<uint8_t>(v));
     data.push_back(static_cast<uint8_t>(v >> 8));
   }
-  program = m2::raw_program(text);
-  m2::RegionList samples;
-  m2::make_image_prog(samples, 0, 100, 0, data.size() - text);
+  program = mc2::RawProgram(text);
+  mc2::RegionList samples;
+  mc2::MakeImageProg(samples, 0, 100, 0, data.size() - text);
   program.push_back(samples[0]);
   return data;
 }
@@ -55,11 +55,11 @@ bool decodes(const Bytes& block, const Bytes& expected) {
 }
 
 TEST(MathcodecEncoding, ExternalBlocksOfTheEnginesCodecs) {
-  m2::RegionList program;
+  mc2::RegionList program;
   const Bytes data = text_and_samples(program);
   struct Case {
     const char* name;
-    m2::MathcodecOptions options;
+    mc2::MathcodecOptions options;
     uint8_t codec;
   };
   const Case cases[] = {
@@ -69,8 +69,8 @@ TEST(MathcodecEncoding, ExternalBlocksOfTheEnginesCodecs) {
   };
   for (const Case& c : cases) {
     Bytes out;
-    m2::MathcodecReport report;
-    ASSERT_TRUE(m2::encode_block_program(data.data(), data.size(), program, c.options, out, &report,
+    mc2::MathcodecReport report;
+    ASSERT_TRUE(mc2::EncodeBlockProgram(data.data(), data.size(), program, c.options, out, &report,
                                          &kzel::Mc2ExternalBackEnds()))
         << c.name << ": " << report.error;
     ASSERT_GE(out.size(), 4u);
@@ -86,10 +86,10 @@ TEST(MathcodecEncoding, ExternalBlocksOfTheEnginesCodecs) {
 TEST(MathcodecEncoding, CommittedExternalBlockDecodes) {
   const std::string in_path = kBlock + ".out", block_path = kBlock + ".mc2";
   if (std::getenv("KZEL_MC2_WRITE_ENCODED") != nullptr) {
-    m2::RegionList program;
+    mc2::RegionList program;
     const Bytes data = text_and_samples(program);
     Bytes out;
-    ASSERT_TRUE(m2::encode_block_program(data.data(), data.size(), program, {1, 0, 1, 0}, out, nullptr,
+    ASSERT_TRUE(mc2::EncodeBlockProgram(data.data(), data.size(), program, {1, 0, 1, 0}, out, nullptr,
                                          &kzel::Mc2ExternalBackEnds()));
     std::ofstream(in_path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
     std::ofstream(block_path, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), out.size());

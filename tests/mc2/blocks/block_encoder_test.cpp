@@ -19,32 +19,32 @@
 
 namespace {
 
-using m2::mcvec;
-using Bytes = mcvec<uint8_t>;
+using mc2::CheckedVector;
+using Bytes = CheckedVector<uint8_t>;
 
 const std::string kTerrain = std::string(KZEL_TEST_DATA) + "/mc2/data/terrain16.png";
 
 // Decodes an MC2 block with the given external codecs.
-bool decodes(const std::vector<uint8_t>& block, const Bytes& expected, const m2::ExternalCodecs& codecs) {
+bool decodes(const std::vector<uint8_t>& block, const Bytes& expected, const mc2::ExternalCodecs& codecs) {
   Bytes out(expected.size(), 0xEE);
-  return m2::mc2_decode(block.data(), block.size(), out.data(), out.size(), codecs) && out == expected;
+  return mc2::Mc2Decode(block.data(), block.size(), out.data(), out.size(), codecs) && out == expected;
 }
 
 const mc2test::ZlibCodecs kZlib;
 
 TEST(Mc2BlockCuts, CutListAndMerging) {
   const std::vector<uint64_t> cuts = {0, 5000, 5000, 99999999};
-  EXPECT_EQ(m2::cut_list(&cuts, 10000), mcvec<uint64_t>({0, 5000}));
-  EXPECT_EQ(m2::cut_list(nullptr, 10), mcvec<uint64_t>({0}));
+  EXPECT_EQ(mc2::CutList(&cuts, 10000), CheckedVector<uint64_t>({0, 5000}));
+  EXPECT_EQ(mc2::CutList(nullptr, 10), CheckedVector<uint64_t>({0}));
   const std::vector<uint64_t> falling = {300, 200, 400};
-  EXPECT_EQ(m2::cut_list(&falling, 1000), mcvec<uint64_t>({0, 300, 400}));
+  EXPECT_EQ(mc2::CutList(&falling, 1000), CheckedVector<uint64_t>({0, 300, 400}));
 
   const std::string header = "id,name,value\n";
   const std::string long_header = std::string(5000, 'h') + "\n";
   struct Case {
     const char* name;
     std::vector<std::string> members;
-    mcvec<uint64_t> kept;  // indices of the members whose start is kept
+    CheckedVector<uint64_t> kept;  // indices of the members whose start is kept
   };
   const Case cases[] = {
       {"a repeated header after a line end", {header + "1,a,2\n", header + "2,b,3\n"}, {0}},
@@ -63,9 +63,9 @@ TEST(Mc2BlockCuts, CutListAndMerging) {
       ends.push_back(all.size());
     }
     const Bytes data(all.begin(), all.end());
-    mcvec<uint64_t> expected;
+    CheckedVector<uint64_t> expected;
     for (uint64_t k : c.kept) expected.push_back(starts[k]);
-    EXPECT_EQ(m2::merge_cuts(data.data(), data.size(), m2::cut_list(&ends, data.size())), expected) << c.name;
+    EXPECT_EQ(mc2::MergeCuts(data.data(), data.size(), mc2::CutList(&ends, data.size())), expected) << c.name;
   }
 }
 
@@ -74,8 +74,8 @@ TEST(Mc2BlockEncoder, RawBlocksAreRefused) {
   Bytes random(30000);
   for (uint8_t& b : random) b = static_cast<uint8_t>(rng());
   std::vector<uint8_t> out = {7, 7};
-  m2::MathcodecReport report;
-  EXPECT_FALSE(m2::encode_block(random.data(), random.size(), {}, out, &report, nullptr, nullptr));
+  mc2::MathcodecReport report;
+  EXPECT_FALSE(mc2::EncodeBlock(random.data(), random.size(), {}, out, &report, nullptr, nullptr));
   EXPECT_EQ(out, std::vector<uint8_t>({7, 7}));
   EXPECT_EQ(report.regions, "raw");
   EXPECT_TRUE(report.all_raw);
@@ -87,8 +87,8 @@ TEST(Mc2BlockEncoder, SixteenBitImagesFromAPng) {
   const Bytes terrain = mc2test::png16_samples(kTerrain, &width);
   ASSERT_GE(terrain.size(), 393216u);
   std::vector<uint8_t> out = {9};
-  m2::MathcodecReport report;
-  ASSERT_TRUE(m2::encode_block(terrain.data(), terrain.size(), {}, out, &report, nullptr, nullptr)) << report.error;
+  mc2::MathcodecReport report;
+  ASSERT_TRUE(mc2::EncodeBlock(terrain.data(), terrain.size(), {}, out, &report, nullptr, nullptr)) << report.error;
   EXPECT_TRUE(report.regions == "image" || report.regions == "image2") << report.regions;
   EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 7), std::vector<uint8_t>({9, 1, 0, 'M', 'C', '2', 0}));
   out.erase(out.begin());
@@ -102,20 +102,20 @@ TEST(Mc2BlockEncoder, WavLikeSamples) {
   // Signed samples read as unsigned jump at every zero crossing, so the
   // image search may well pass them by; whatever it finds must decode.
   std::vector<uint8_t> found;
-  m2::MathcodecReport report;
-  if (m2::encode_block(wav.data(), wav.size(), {}, found, &report, nullptr, nullptr)) {
+  mc2::MathcodecReport report;
+  if (mc2::EncodeBlock(wav.data(), wav.size(), {}, found, &report, nullptr, nullptr)) {
     EXPECT_TRUE(decodes(found, wav, kZlib)) << report.regions;
   } else {
     EXPECT_EQ(report.regions, "raw");
   }
   // As an image of stereo frames: each sample predicted from the one a
   // frame before, after the header.
-  m2::RegionList program = m2::raw_program(44);
-  m2::RegionList frames;
-  m2::make_image_prog(frames, 0, 2, 1, wav.size() - 44);
+  mc2::RegionList program = mc2::RawProgram(44);
+  mc2::RegionList frames;
+  mc2::MakeImageProg(frames, 0, 2, 1, wav.size() - 44);
   program.push_back(frames[0]);
   std::vector<uint8_t> out;
-  ASSERT_TRUE(m2::encode_block_program(wav.data(), wav.size(), program, {}, out, &report, nullptr)) << report.error;
+  ASSERT_TRUE(mc2::EncodeBlockProgram(wav.data(), wav.size(), program, {}, out, &report, nullptr)) << report.error;
   EXPECT_EQ(report.regions, "raw+image");
   EXPECT_TRUE(decodes(out, wav, kZlib));
   EXPECT_LT(out.size(), wav.size() * 3 / 4);
@@ -129,8 +129,8 @@ TEST(Mc2BlockEncoder, RawSegmentsJoinAcrossCuts) {
   data.insert(data.end(), terrain.begin(), terrain.end());
   const std::vector<uint64_t> cuts = {20000, 40000};
   std::vector<uint8_t> out;
-  m2::MathcodecReport report;
-  ASSERT_TRUE(m2::encode_block(data.data(), data.size(), {}, out, &report, &cuts, nullptr)) << report.error;
+  mc2::MathcodecReport report;
+  ASSERT_TRUE(mc2::EncodeBlock(data.data(), data.size(), {}, out, &report, &cuts, nullptr)) << report.error;
   EXPECT_TRUE(report.regions == "raw+image" || report.regions == "raw+image2") << report.regions;
   EXPECT_TRUE(decodes(out, data, kZlib));
 }
@@ -139,13 +139,13 @@ TEST(Mc2BlockEncoder, FixedWidthRecordsUnderTheirLayout) {
   const Bytes records = mc2test::weather_records(20000, 3);
   Bytes data = {'H', 'D', 'R', '1'};  // a prefix before the first record
   data.insert(data.end(), records.begin(), records.end());
-  m2::RecordLayout layout = mc2test::weather_layout();
+  mc2::RecordLayout layout = mc2test::weather_layout();
   layout.prefix = 4;
-  m2::RegionList program;
-  m2::make_record_prog(program, layout, data.size());
+  mc2::RegionList program;
+  mc2::MakeRecordProg(program, layout, data.size());
   std::vector<uint8_t> out;
-  m2::MathcodecReport report;
-  ASSERT_TRUE(m2::encode_block_program(data.data(), data.size(), program, {}, out, &report, nullptr)) << report.error;
+  mc2::MathcodecReport report;
+  ASSERT_TRUE(mc2::EncodeBlockProgram(data.data(), data.size(), program, {}, out, &report, nullptr)) << report.error;
   EXPECT_EQ(report.regions, "raw+record");
   EXPECT_TRUE(decodes(out, data, kZlib));
   EXPECT_LT(out.size(), data.size() / 4);
@@ -155,19 +155,19 @@ TEST(Mc2BlockEncoder, RandomBytesUnderEveryKind) {
   std::mt19937_64 rng(4);
   Bytes data(50000);
   for (uint8_t& b : data) b = static_cast<uint8_t>(rng());
-  m2::RegionList program;
-  m2::make_record_prog(program, mc2test::weather_layout(), 20000);
-  m2::RegionList image;
-  m2::make_image_prog(image, 1, 77, 4, 20001);
+  mc2::RegionList program;
+  mc2::MakeRecordProg(program, mc2test::weather_layout(), 20000);
+  mc2::RegionList image;
+  mc2::MakeImageProg(image, 1, 77, 4, 20001);
   program.push_back(image[0]);
-  auto i2 = std::make_shared<m2::Image2Program>();
+  auto i2 = std::make_shared<mc2::Image2Program>();
   i2->width = 33, i2->edges = {0, 7, 100}, i2->flags = 2;
-  m2::Region r;
+  mc2::Region r;
   r.kind = 3, r.length = 9999, r.program = i2;
   program.push_back(r);
   std::vector<uint8_t> out;
-  m2::MathcodecReport report;
-  ASSERT_TRUE(m2::encode_block_program(data.data(), data.size(), program, {}, out, &report, nullptr)) << report.error;
+  mc2::MathcodecReport report;
+  ASSERT_TRUE(mc2::EncodeBlockProgram(data.data(), data.size(), program, {}, out, &report, nullptr)) << report.error;
   EXPECT_EQ(report.regions, "record+image+image2");
   EXPECT_TRUE(decodes(out, data, kZlib));
 }
@@ -176,11 +176,11 @@ TEST(Mc2BlockEncoder, ProgramsThatMissTheBytesFail) {
   const Bytes data(1000, 5);
   for (auto [length, message] : {std::pair<uint64_t, const char*>{1001, "program longer than the segment"},
                                  {999, "program does not cover the segment"}}) {
-    m2::RegionList program;
-    m2::make_image_prog(program, 0, 10, 0, length);
+    mc2::RegionList program;
+    mc2::MakeImageProg(program, 0, 10, 0, length);
     std::vector<uint8_t> out = {1, 2, 3};
-    m2::MathcodecReport report;
-    EXPECT_FALSE(m2::encode_block_program(data.data(), data.size(), program, {}, out, &report, nullptr));
+    mc2::MathcodecReport report;
+    EXPECT_FALSE(mc2::EncodeBlockProgram(data.data(), data.size(), program, {}, out, &report, nullptr));
     EXPECT_EQ(out, std::vector<uint8_t>({1, 2, 3}));
     EXPECT_EQ(report.error, message);
   }
@@ -189,25 +189,25 @@ TEST(Mc2BlockEncoder, ProgramsThatMissTheBytesFail) {
 TEST(Mc2BlockEncoder, NothingOfOneBlockReachesTheNext) {
   const Bytes terrain = mc2test::png16_samples(kTerrain);
   std::vector<uint8_t> fresh;
-  ASSERT_TRUE(m2::encode_block(terrain.data(), terrain.size(), {}, fresh, nullptr, nullptr, nullptr));
+  ASSERT_TRUE(mc2::EncodeBlock(terrain.data(), terrain.size(), {}, fresh, nullptr, nullptr, nullptr));
 
   // A refused block and a failed one in between change neither the
   // analysis nor the bytes of the next.
   const Bytes flat(20000, 3);
   std::vector<uint8_t> out;
-  EXPECT_FALSE(m2::encode_block(flat.data(), flat.size(), {}, out, nullptr, nullptr, nullptr));
-  m2::RegionList too_long;
-  m2::make_image_prog(too_long, 0, 10, 0, flat.size() + 1);
-  EXPECT_FALSE(m2::encode_block_program(flat.data(), flat.size(), too_long, {}, out, nullptr, nullptr));
+  EXPECT_FALSE(mc2::EncodeBlock(flat.data(), flat.size(), {}, out, nullptr, nullptr, nullptr));
+  mc2::RegionList too_long;
+  mc2::MakeImageProg(too_long, 0, 10, 0, flat.size() + 1);
+  EXPECT_FALSE(mc2::EncodeBlockProgram(flat.data(), flat.size(), too_long, {}, out, nullptr, nullptr));
   EXPECT_TRUE(out.empty());
   std::vector<uint8_t> again;
-  ASSERT_TRUE(m2::encode_block(terrain.data(), terrain.size(), {}, again, nullptr, nullptr, nullptr));
+  ASSERT_TRUE(mc2::EncodeBlock(terrain.data(), terrain.size(), {}, again, nullptr, nullptr, nullptr));
   EXPECT_EQ(again, fresh);
 }
 
 // A text-like region that repeats itself (a long-range match order-0 coding
 // cannot see) beside an image region.
-Bytes repetitive_block(m2::RegionList& program) {
+Bytes repetitive_block(mc2::RegionList& program) {
   std::mt19937_64 rng(6);
   std::string chunk;
   for (int i = 0; i < 1500; ++i) chunk += static_cast<char>('a' + rng() % 26);
@@ -216,25 +216,25 @@ Bytes repetitive_block(m2::RegionList& program) {
   const size_t text = data.size();
   const Bytes terrain = mc2test::png16_samples(kTerrain);
   data.insert(data.end(), terrain.begin(), terrain.begin() + 100000);
-  program = m2::raw_program(text);
-  m2::RegionList image;
-  m2::make_image_prog(image, 1, 512, 3, 100000);
+  program = mc2::RawProgram(text);
+  mc2::RegionList image;
+  mc2::MakeImageProg(image, 1, 512, 3, 100000);
   program.push_back(image[0]);
   return data;
 }
 
 TEST(Mc2BlockEncoder, LargeStreamsMoveToExternalBlocks) {
-  m2::RegionList program;
+  mc2::RegionList program;
   const Bytes data = repetitive_block(program);
   struct Case {
-    m2::MathcodecOptions options;
+    mc2::MathcodecOptions options;
     int slot;
   };
   for (const Case& c : {Case{{1, 0, 0, 0}, 0}, Case{{1, 0, 1, 0}, 1}, Case{{0, 1, 0, 0}, 1}}) {
     mc2test::ZlibBackEnds back_ends;
     std::vector<uint8_t> out;
-    m2::MathcodecReport report;
-    ASSERT_TRUE(m2::encode_block_program(data.data(), data.size(), program, c.options, out, &report, &back_ends))
+    mc2::MathcodecReport report;
+    ASSERT_TRUE(mc2::EncodeBlockProgram(data.data(), data.size(), program, c.options, out, &report, &back_ends))
         << report.error;
     ASSERT_GE(out.size(), 4u);
     EXPECT_EQ(out[1], 1) << "one external block";
@@ -246,41 +246,41 @@ TEST(Mc2BlockEncoder, LargeStreamsMoveToExternalBlocks) {
   }
   // Without back ends, or with "mathcodec" options, the block is plain.
   std::vector<uint8_t> plain;
-  ASSERT_TRUE(m2::encode_block_program(data.data(), data.size(), program, {}, plain, nullptr, nullptr));
+  ASSERT_TRUE(mc2::EncodeBlockProgram(data.data(), data.size(), program, {}, plain, nullptr, nullptr));
   EXPECT_EQ(plain[1], 0);
 }
 
 // Back ends whose output does not unpack to what they were given.
 class LyingBackEnds : public mc2test::ZlibBackEnds {
  public:
-  bool pack(m2::ExternalBackEnd which, const uint8_t* src, size_t n, bool text_like,
+  bool Pack(mc2::ExternalBackEnd which, const uint8_t* src, size_t n, bool text_like,
             std::vector<uint8_t>& out) const override {
     std::vector<uint8_t> altered(src, src + n);
     if (n > 40000) altered[n / 2] ^= 1;  // only whole blocks, not the probes' samples
-    return ZlibBackEnds::pack(which, altered.data(), n, text_like, out);
+    return ZlibBackEnds::Pack(which, altered.data(), n, text_like, out);
   }
 };
 
 // Back ends that never make anything smaller.
 class UselessBackEnds : public mc2test::ZlibBackEnds {
  public:
-  bool pack(m2::ExternalBackEnd which, const uint8_t* src, size_t n, bool text_like,
+  bool Pack(mc2::ExternalBackEnd which, const uint8_t* src, size_t n, bool text_like,
             std::vector<uint8_t>& out) const override {
     if (n > 40000) return false;
-    return ZlibBackEnds::pack(which, src, n, text_like, out);
+    return ZlibBackEnds::Pack(which, src, n, text_like, out);
   }
 };
 
 TEST(Mc2BlockEncoder, ExternalBlocksThatDoNotPackAreStored) {
-  m2::RegionList program;
+  mc2::RegionList program;
   const Bytes data = repetitive_block(program);
   const LyingBackEnds lying;
   const UselessBackEnds useless;
-  for (const m2::ExternalBackEnds* back_ends : {static_cast<const m2::ExternalBackEnds*>(&lying),
-                                                static_cast<const m2::ExternalBackEnds*>(&useless)}) {
+  for (const mc2::ExternalBackEnds* back_ends : {static_cast<const mc2::ExternalBackEnds*>(&lying),
+                                                static_cast<const mc2::ExternalBackEnds*>(&useless)}) {
     std::vector<uint8_t> out;
-    m2::MathcodecReport report;
-    ASSERT_TRUE(m2::encode_block_program(data.data(), data.size(), program, {1, 0, 0, 0}, out, &report, back_ends));
+    mc2::MathcodecReport report;
+    ASSERT_TRUE(mc2::EncodeBlockProgram(data.data(), data.size(), program, {1, 0, 0, 0}, out, &report, back_ends));
     // Stored, the external block is larger than the payload's own coding,
     // so the plain block is written; the external candidate, if it had been
     // kept, would have carried codec id 0 with equal sizes.
@@ -290,12 +290,12 @@ TEST(Mc2BlockEncoder, ExternalBlocksThatDoNotPackAreStored) {
   }
   Bytes raw[2];
   raw[0].assign(60000, 'x');
-  const Bytes entries = m2::external_block_entries(raw, {1, 0, 0, 0}, lying);
+  const Bytes entries = mc2::ExternalBlockEntries(raw, {1, 0, 0, 0}, lying);
   EXPECT_EQ(entries[0], 0);
   EXPECT_EQ(entries[1], 0) << "what does not unpack exactly is stored";
   raw[0].clear();
   raw[1].assign(60000, 'y');
-  const Bytes slot1 = m2::external_block_entries(raw, {0, 1, 0, 0}, useless);
+  const Bytes slot1 = mc2::ExternalBlockEntries(raw, {0, 1, 0, 0}, useless);
   EXPECT_EQ(slot1[0], 1);
   EXPECT_EQ(slot1[1], 0);
   EXPECT_EQ(Bytes(slot1.begin() + 2, slot1.begin() + 8), Bytes({0xE0, 0xD4, 0x03, 0xE0, 0xD4, 0x03}));
@@ -304,11 +304,11 @@ TEST(Mc2BlockEncoder, ExternalBlocksThatDoNotPackAreStored) {
 // Back ends that keep the largest block each was handed.
 class KeepingBackEnds : public mc2test::ZlibBackEnds {
  public:
-  bool pack(m2::ExternalBackEnd which, const uint8_t* src, size_t n, bool text_like,
+  bool Pack(mc2::ExternalBackEnd which, const uint8_t* src, size_t n, bool text_like,
             std::vector<uint8_t>& out) const override {
     Bytes& kept = largest[static_cast<int>(which)];
     if (n > kept.size()) kept.assign(src, src + n);
-    return ZlibBackEnds::pack(which, src, n, text_like, out);
+    return ZlibBackEnds::Pack(which, src, n, text_like, out);
   }
   mutable Bytes largest[4];
 };
@@ -317,10 +317,10 @@ class KeepingBackEnds : public mc2test::ZlibBackEnds {
 // stand, so the max variant keeps its table's structure.
 class StructureFavouringBackEnds : public KeepingBackEnds {
  public:
-  bool pack(m2::ExternalBackEnd which, const uint8_t* src, size_t n, bool text_like,
+  bool Pack(mc2::ExternalBackEnd which, const uint8_t* src, size_t n, bool text_like,
             std::vector<uint8_t>& out) const override {
     if (n >= 3 && std::memcmp(src, "MA-", 3) == 0) return false;
-    return KeepingBackEnds::pack(which, src, n, text_like, out);
+    return KeepingBackEnds::Pack(which, src, n, text_like, out);
   }
 };
 
@@ -371,16 +371,16 @@ TEST(Mc2BlockEncoder, TheMaxVariantHandsItsTextOverAsLines) {
   const std::string first_firm = text.substr(text.find(',', text.find("\nMA-") + 6) + 1);
   const std::string first_name = first_firm.substr(0, first_firm.find(','));
   struct Case {
-    m2::MathcodecOptions options;
-    m2::ExternalBackEnd back_end;
+    mc2::MathcodecOptions options;
+    mc2::ExternalBackEnd back_end;
     bool lines;
   };
-  for (const Case& c : {Case{{1, 0, 1, 0}, m2::ExternalBackEnd::zelcm_max, true},
-                        Case{{1, 0, 0, 0}, m2::ExternalBackEnd::bsc_e2, false}}) {
+  for (const Case& c : {Case{{1, 0, 1, 0}, mc2::ExternalBackEnd::zelcm_max, true},
+                        Case{{1, 0, 0, 0}, mc2::ExternalBackEnd::bsc_e2, false}}) {
     StructureFavouringBackEnds back_ends;
     std::vector<uint8_t> out;
-    m2::MathcodecReport report;
-    ASSERT_TRUE(m2::encode_block(table.data(), table.size(), c.options, out, &report, nullptr, &back_ends))
+    mc2::MathcodecReport report;
+    ASSERT_TRUE(mc2::EncodeBlock(table.data(), table.size(), c.options, out, &report, nullptr, &back_ends))
         << report.error;
     EXPECT_EQ(report.regions, "raw+table");
     EXPECT_TRUE(decodes(out, table, back_ends.codecs));
@@ -397,10 +397,10 @@ TEST(Mc2BlockEncoder, TheMaxVariantHandsItsTextOverAsLines) {
 // none of `refused` bytes.
 class RowsOnlyBackEnds : public KeepingBackEnds {
  public:
-  bool pack(m2::ExternalBackEnd which, const uint8_t* src, size_t n, bool text_like,
+  bool Pack(mc2::ExternalBackEnd which, const uint8_t* src, size_t n, bool text_like,
             std::vector<uint8_t>& out) const override {
     const bool rows = (n >= 3 && std::memcmp(src, "MA-", 3) == 0) || (n >= 9 && std::memcmp(src, "Registry,", 9) == 0);
-    return rows && n != refused && KeepingBackEnds::pack(which, src, n, text_like, out);
+    return rows && n != refused && KeepingBackEnds::Pack(which, src, n, text_like, out);
   }
   size_t refused = 0;
 };
@@ -413,7 +413,7 @@ class RowsOnlyBackEnds : public KeepingBackEnds {
 TEST(Mc2BlockEncoder, TheMaxVariantCodesRawWhatPacksSmallerRaw) {
   const Bytes table = address_register(3000);
   struct Case {
-    m2::MathcodecOptions options;
+    mc2::MathcodecOptions options;
     bool rows_only;
     bool whole_block_refused;
     bool raw;
@@ -425,14 +425,14 @@ TEST(Mc2BlockEncoder, TheMaxVariantCodesRawWhatPacksSmallerRaw) {
     if (c.whole_block_refused) rows_only.refused = table.size();
     KeepingBackEnds& back_ends = c.rows_only ? rows_only : plain;
     std::vector<uint8_t> out;
-    m2::MathcodecReport report;
-    ASSERT_TRUE(m2::encode_block(table.data(), table.size(), c.options, out, &report, nullptr, &back_ends))
+    mc2::MathcodecReport report;
+    ASSERT_TRUE(mc2::EncodeBlock(table.data(), table.size(), c.options, out, &report, nullptr, &back_ends))
         << report.error;
     EXPECT_TRUE(decodes(out, table, back_ends.codecs));
     // Raw, the head line and the rows join in one region whose one stream
     // is the whole context-mixing block.
     EXPECT_EQ(report.slot1_bytes == table.size(), c.raw) << report.slot1_bytes;
-    EXPECT_EQ(back_ends.largest[static_cast<int>(m2::ExternalBackEnd::zelcm_max)] == table, c.raw);
+    EXPECT_EQ(back_ends.largest[static_cast<int>(mc2::ExternalBackEnd::zelcm_max)] == table, c.raw);
     // Refused whole, the raw candidate gives way to the table's.
     if (c.whole_block_refused) {
       EXPECT_GT(report.slot1_bytes, 0u);
@@ -442,30 +442,30 @@ TEST(Mc2BlockEncoder, TheMaxVariantCodesRawWhatPacksSmallerRaw) {
 
 TEST(Mc2BlockEncoder, BlocksOnSeveralThreadsMatchOneThread) {
   std::vector<Bytes> inputs;
-  std::vector<m2::RegionList> programs;
+  std::vector<mc2::RegionList> programs;
   // Block 6 is analysed (no program given): the image search and probe
   // run beside the other blocks' coding.
   for (int k = 0; k < 7; ++k) {
-    m2::RegionList program;
+    mc2::RegionList program;
     if (k == 6) {
       inputs.push_back(mc2test::png16_samples(kTerrain));
     } else if (k % 3 == 0) {
       inputs.push_back(repetitive_block(program));
     } else if (k % 3 == 1) {
       inputs.push_back(mc2test::weather_records(5000 + 100 * static_cast<size_t>(k), static_cast<uint64_t>(k)));
-      m2::make_record_prog(program, mc2test::weather_layout(), inputs.back().size());
+      mc2::MakeRecordProg(program, mc2test::weather_layout(), inputs.back().size());
     } else {
       inputs.push_back(mc2test::wav_like(30000, static_cast<uint64_t>(k)));
-      m2::make_image_prog(program, 0, 2, 1, inputs.back().size());
+      mc2::MakeImageProg(program, 0, 2, 1, inputs.back().size());
     }
     programs.push_back(program);
   }
   const mc2test::ZlibBackEnds back_ends;
-  const m2::MathcodecOptions options{1, 1, 0, 0};
+  const mc2::MathcodecOptions options{1, 1, 0, 0};
   auto encode = [&](size_t k, std::vector<uint8_t>& out) {
     const Bytes& in = inputs[k];
-    return programs[k].empty() ? m2::encode_block(in.data(), in.size(), options, out, nullptr, nullptr, &back_ends)
-                               : m2::encode_block_program(in.data(), in.size(), programs[k], options, out, nullptr,
+    return programs[k].empty() ? mc2::EncodeBlock(in.data(), in.size(), options, out, nullptr, nullptr, &back_ends)
+                               : mc2::EncodeBlockProgram(in.data(), in.size(), programs[k], options, out, nullptr,
                                                           &back_ends);
   };
   std::vector<std::vector<uint8_t>> alone(inputs.size()), together(inputs.size());

@@ -9,7 +9,7 @@
 // Text and nlmap regions take their line classes from discovery's hints,
 // which the block entry gets only from segment analysis: their blocks are
 // the kinds' forwards under hand-made hints, packed by the encoder's payload
-// writer.  Every other kind goes through encode_block_program whole.  The
+// writer.  Every other kind goes through EncodeBlockProgram whole.  The
 // nlmap region is pretty-printed JSON of its own: the fixtures' nlmap text
 // is not one the encoder's line transform takes.
 #include <gtest/gtest.h>
@@ -35,19 +35,19 @@ namespace {
 
 using mc2test::Bytes;
 using mc2test::FixtureRegion;
-using m2::mcvec;
+using mc2::CheckedVector;
 
 const std::filesystem::path kData = std::filesystem::path(KZEL_TEST_DATA) / "mc2" / "data";
 const std::filesystem::path kSeeds = std::filesystem::path(KZEL_TEST_DATA) / "fuzz" / "seeds" / "mc2_block_decode";
 
 // The region as the encoder gets it: the parsed program, and the body as
 // discovery wrote it for the kinds that have no writer of their own.
-m2::Region region_of(const FixtureRegion& f) {
-  m2::ProgReader reader(f.body.data(), f.body.data() + f.body.size());
-  m2::Region r;
+mc2::Region region_of(const FixtureRegion& f) {
+  mc2::ProgReader reader(f.body.data(), f.body.data() + f.body.size());
+  mc2::Region r;
   r.kind = f.kind;
   r.length = static_cast<int64_t>(f.bytes.size());
-  r.program = m2::kind_by_id(f.kind).parse(reader, f.bytes.size());
+  r.program = mc2::KindById(f.kind).Parse(reader, f.bytes.size());
   if (f.kind > 3) r.body.assign(f.body.begin(), f.body.end());
   return r;
 }
@@ -56,14 +56,14 @@ m2::Region region_of(const FixtureRegion& f) {
 // nlmap only).
 struct Source {
   FixtureRegion region;
-  m2::ColumnScratch hints;
+  mc2::ColumnScratch hints;
 };
 
 // The fixtures' text: lines of one structured class, a comment line (the
 // raw class) after every ten, and the line counts its stored skeletons
 // carry.
 Source text_source(size_t n, uint64_t seed) {
-  Source s{mc2test::fixture_region("text", n, seed), {}};
+  Source s{mc2test::MakeFixtureRegion("text", n, seed), {}};
   size_t start = 0;
   for (size_t p = 0; p < s.region.bytes.size(); ++p) {
     if (s.region.bytes[p] != '\n') continue;
@@ -85,21 +85,21 @@ Source nlmap_source(size_t n, uint64_t seed) {
             std::to_string((i * seed) % 7) + "\"\n  }" + (i + 1 < n ? ",\n" : "\n");
   }
   json += "]\n";
-  m2::NlMapProgram f;
-  mcvec<uint8_t> text;
-  if (!m2::nested_line_transform(reinterpret_cast<const uint8_t*>(json.data()), json.size(), text, f.substitute)) {
+  mc2::NlMapProgram f;
+  CheckedVector<uint8_t> text;
+  if (!mc2::NestedLineTransform(reinterpret_cast<const uint8_t*>(json.data()), json.size(), text, f.substitute)) {
     throw std::runtime_error("the objects do not join");
   }
   const std::string join(1, static_cast<char>(f.substitute));
   f.transformed_length = text.size();
-  f.program = mc2test::program_of(
-      {mc2test::structured({mc2test::lit("  {" + join + "    \"id\": "), mc2test::slot_item(mc2test::number_slot()),
-                            mc2test::lit("," + join + "    \"name\": \"item"), mc2test::slot_item(mc2test::number_slot()),
-                            mc2test::lit("\"" + join + "  }"), mc2test::slot_item(mc2test::token_slot())}),
-       mc2test::raw_class()});
-  for (m2::TokenClass& c : f.program.classes) c.has_runs = true;
+  f.program = mc2test::ProgramOf(
+      {mc2test::Structured({mc2test::Lit("  {" + join + "    \"id\": "), mc2test::SlotItem(mc2test::NumberSlot()),
+                            mc2test::Lit("," + join + "    \"name\": \"item"), mc2test::SlotItem(mc2test::NumberSlot()),
+                            mc2test::Lit("\"" + join + "  }"), mc2test::SlotItem(mc2test::TokenSlot())}),
+       mc2test::RawClass()});
+  for (mc2::TokenClass& c : f.program.classes) c.has_runs = true;
   f.program.length = text.size();
-  Source s{{10, mc2test::ProgWriter().nlmap(f).bytes(), Bytes(json.begin(), json.end())}, {}};
+  Source s{{10, mc2test::ProgWriter().Nlmap(f).Written(), Bytes(json.begin(), json.end())}, {}};
   for (size_t p = 0, start = 0; p < text.size(); ++p) {
     if (text[p] != '\n') continue;
     s.hints.line_units.push_back(text[start] == ' ' ? 0 : 1);
@@ -113,28 +113,28 @@ Source nlmap_source(size_t n, uint64_t seed) {
 Source source(const std::string& kind, size_t n, uint64_t seed) {
   if (kind == "text") return text_source(n, seed);
   if (kind == "nlmap") return nlmap_source(n, seed);
-  return {mc2test::fixture_region(kind, n, seed), {}};
+  return {mc2test::MakeFixtureRegion(kind, n, seed), {}};
 }
 
 // The encoder's block of the regions, or an empty one with `error` set.
 // `hints`: the text or nlmap region's, which is then the only one.
-Bytes encoded(const std::vector<FixtureRegion>& regions, std::string& error, m2::ColumnScratch* hints = nullptr) {
-  m2::RegionList program;
-  mcvec<uint8_t> bytes;
+Bytes encoded(const std::vector<FixtureRegion>& regions, std::string& error, mc2::ColumnScratch* hints = nullptr) {
+  mc2::RegionList program;
+  CheckedVector<uint8_t> bytes;
   for (const FixtureRegion& f : regions) {
     program.push_back(region_of(f));
     bytes.insert(bytes.end(), f.bytes.begin(), f.bytes.end());
   }
   if (hints != nullptr) {
-    mc2test::test_encoder().text_scratch = hints;
-    mcvec<uint8_t> block;
-    error = mc2test::error_of([&] { block = mc2test::plain_block(program, bytes); });
-    mc2test::test_encoder().reset();
+    mc2test::TestEncoder().text_scratch = hints;
+    CheckedVector<uint8_t> block;
+    error = mc2test::ErrorOf([&] { block = mc2test::plain_block(program, bytes); });
+    mc2test::TestEncoder().Reset();
     return Bytes(block.begin(), block.end());
   }
   std::vector<uint8_t> block;
-  m2::MathcodecReport report;
-  if (!m2::encode_block_program(bytes.data(), bytes.size(), program, {}, block, &report, nullptr)) {
+  mc2::MathcodecReport report;
+  if (!mc2::EncodeBlockProgram(bytes.data(), bytes.size(), program, {}, block, &report, nullptr)) {
     error = report.error.empty() ? "refused" : report.error;
   }
   return block;
@@ -151,14 +151,14 @@ Bytes joined_bytes(const std::vector<FixtureRegion>& regions) {
 std::string decode_problem(const Bytes& block, const Bytes& expected) {
   std::string problem;
   for (const bool fast : {true, false}) {
-    m2::set_decode_fast_paths(fast);
+    mc2::SetDecodeFastPaths(fast);
     Bytes out(expected.size(), 0xEE);
-    const bool ok = m2::mc2_decode(block.data(), block.size(), out.data(), out.size(), mc2test::TestCodecs());
+    const bool ok = mc2::Mc2Decode(block.data(), block.size(), out.data(), out.size(), mc2test::TestCodecs());
     if (!ok || out != expected) problem = fast ? "mc2_decode" : "mc2_decode without fast paths";
-    const mc2test::DecodeOutcome checked = mc2test::check_decode(block, expected.size());
+    const mc2test::DecodeOutcome checked = mc2test::CheckDecode(block, expected.size());
     if (!checked.ok || checked.out != expected) problem = "check decode: " + checked.message;
   }
-  m2::set_decode_fast_paths(true);
+  mc2::SetDecodeFastPaths(true);
   return problem;
 }
 
@@ -214,10 +214,10 @@ TEST(Mc2EncoderCrossCheck, MixedBlocksDecodeExactly) {
   for (const uint64_t seed : {3u, 4u, 5u}) {
     const size_t n = 20 * seed;
     const std::vector<FixtureRegion> regions = {
-        mc2test::fixture_region("raw", 5 * n, seed),    mc2test::fixture_region("record", n, seed),
-        mc2test::fixture_region("raw", n, seed + 1),    mc2test::fixture_region("table", n, seed),
-        mc2test::fixture_region("image2", 30 * n, seed), mc2test::fixture_region("tuple", n, seed),
-        mc2test::fixture_region("fields", n, seed),     mc2test::fixture_region("image", 10 * n, seed)};
+        mc2test::MakeFixtureRegion("raw", 5 * n, seed),    mc2test::MakeFixtureRegion("record", n, seed),
+        mc2test::MakeFixtureRegion("raw", n, seed + 1),    mc2test::MakeFixtureRegion("table", n, seed),
+        mc2test::MakeFixtureRegion("image2", 30 * n, seed), mc2test::MakeFixtureRegion("tuple", n, seed),
+        mc2test::MakeFixtureRegion("fields", n, seed),     mc2test::MakeFixtureRegion("image", 10 * n, seed)};
     std::string error;
     const Bytes block = encoded(regions, error);
     ASSERT_TRUE(error.empty()) << "seed " << seed << ": " << error;

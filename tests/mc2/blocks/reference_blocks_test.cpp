@@ -18,8 +18,8 @@
 
 namespace {
 
-using m2::mcvec;
-using Bytes = mcvec<uint8_t>;
+using mc2::CheckedVector;
+using Bytes = CheckedVector<uint8_t>;
 
 const std::string kData = std::string(KZEL_TEST_DATA) + "/mc2/data/";
 
@@ -33,15 +33,15 @@ void write_file(const std::string& path, const Bytes& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-tv::SlotStage stage(int32_t kind, int32_t width = 0) {
-  tv::SlotStage s;
+mc2::SlotStage stage(int32_t kind, int32_t width = 0) {
+  mc2::SlotStage s;
   s.kind = kind;
   s.width = width;
   return s;
 }
 
-m2::FrameSlot slot(int64_t offset, int32_t width, int32_t type, int32_t be, mcvec<tv::SlotStage> stages) {
-  m2::FrameSlot s;
+mc2::FrameSlot slot(int64_t offset, int32_t width, int32_t type, int32_t be, CheckedVector<mc2::SlotStage> stages) {
+  mc2::FrameSlot s;
   s.offset = offset, s.width = width, s.type = type, s.big_endian = be, s.stages = std::move(stages);
   return s;
 }
@@ -49,7 +49,7 @@ m2::FrameSlot slot(int64_t offset, int32_t width, int32_t type, int32_t be, mcve
 struct Reference {
   const char* name;
   Bytes (*input)();
-  m2::RegionList (*program)(size_t length);
+  mc2::RegionList (*program)(size_t length);
 };
 
 Bytes sensor_records() {
@@ -69,18 +69,18 @@ Bytes sensor_records() {
   return out;
 }
 
-m2::RegionList sensor_program(size_t length) {
-  m2::RecordLayout layout;
+mc2::RegionList sensor_program(size_t length) {
+  mc2::RecordLayout layout;
   layout.width = 20;
   layout.prefix = 6;
-  tv::SlotStage grid = stage(tv::kSlotGrid, 8);
+  mc2::SlotStage grid = stage(mc2::kSlotGrid, 8);
   grid.step = 0.05;
-  tv::SlotStage intgrid = stage(tv::kSlotIntgrid);
+  mc2::SlotStage intgrid = stage(mc2::kSlotIntgrid);
   intgrid.istep = 1, intgrid.ioffset = 0;
-  layout.slots = {slot(0, 4, 0, 0, {stage(tv::kSlotDelta)}), slot(4, 8, 2, 0, {grid, stage(tv::kSlotDelta)}),
-                  slot(12, 2, 1, 1, {intgrid}), slot(14, 1, 0, 0, {stage(tv::kSlotPool)})};
-  m2::RegionList p;
-  m2::make_record_prog(p, layout, length);
+  layout.slots = {slot(0, 4, 0, 0, {stage(mc2::kSlotDelta)}), slot(4, 8, 2, 0, {grid, stage(mc2::kSlotDelta)}),
+                  slot(12, 2, 1, 1, {intgrid}), slot(14, 1, 0, 0, {stage(mc2::kSlotPool)})};
+  mc2::RegionList p;
+  mc2::MakeRecordProg(p, layout, length);
   return p;
 }
 
@@ -91,20 +91,20 @@ Bytes terrain_corner() {
   return out;
 }
 
-m2::RegionList terrain_program(size_t length) {
-  auto p = std::make_shared<m2::Image2Program>();
+mc2::RegionList terrain_program(size_t length) {
+  auto p = std::make_shared<mc2::Image2Program>();
   p->width = 128, p->byte_order = 1, p->predictor = 3, p->flags = 2, p->edges = {0, 40, 200, 900, 4000};
-  m2::Region r;
+  mc2::Region r;
   r.kind = 3, r.length = static_cast<int64_t>(length), r.program = p;
   return {r};
 }
 
 Bytes audio_frames() { return mc2test::wav_like(4000, 33); }
 
-m2::RegionList audio_program(size_t length) {
-  m2::RegionList p = m2::raw_program(44);
-  m2::RegionList frames;
-  m2::make_image_prog(frames, 0, 2, 4, length - 44);
+mc2::RegionList audio_program(size_t length) {
+  mc2::RegionList p = mc2::RawProgram(44);
+  mc2::RegionList frames;
+  mc2::MakeImageProg(frames, 0, 2, 4, length - 44);
   p.push_back(frames[0]);
   return p;
 }
@@ -122,7 +122,7 @@ TEST(Mc2EncodedReferences, DecodeAndEncodeTheSame) {
     if (rewrite) {
       const Bytes input = ref.input();
       std::vector<uint8_t> block;
-      ASSERT_TRUE(m2::encode_block_program(input.data(), input.size(), ref.program(input.size()), {}, block, nullptr,
+      ASSERT_TRUE(mc2::EncodeBlockProgram(input.data(), input.size(), ref.program(input.size()), {}, block, nullptr,
                                            nullptr));
       write_file(base + ".out", input);
       write_file(base + ".mc2", Bytes(block));
@@ -132,11 +132,11 @@ TEST(Mc2EncodedReferences, DecodeAndEncodeTheSame) {
     ASSERT_FALSE(block.empty()) << ref.name;
     Bytes decoded(expected.size(), 0xEE);
     std::string message;
-    EXPECT_TRUE(m2::mc2_check_decode(block.data(), block.size(), decoded.data(), decoded.size(), nullptr, &message))
+    EXPECT_TRUE(mc2::Mc2CheckDecode(block.data(), block.size(), decoded.data(), decoded.size(), nullptr, &message))
         << ref.name << ": " << message;
     EXPECT_EQ(decoded, expected) << ref.name;
     std::vector<uint8_t> again;
-    ASSERT_TRUE(m2::encode_block_program(expected.data(), expected.size(), ref.program(expected.size()), {}, again,
+    ASSERT_TRUE(mc2::EncodeBlockProgram(expected.data(), expected.size(), ref.program(expected.size()), {}, again,
                                          nullptr, nullptr));
     EXPECT_EQ(Bytes(again), block) << ref.name;
   }

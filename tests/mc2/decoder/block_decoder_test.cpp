@@ -42,31 +42,31 @@ Bytes minimal_block() { return cat({{1, 0}, kMagic, {0, 5}, kEmptyProgram, {0, 3
 // A block whose one raw region holds `data`.
 Bytes raw_block(const Bytes& data) {
   StreamSetWriter w;
-  w.stream(Values(data.begin(), data.end()));
-  return single_region_block(0, {0}, data.size(), w);
+  w.Stream(Values(data.begin(), data.end()));
+  return SingleRegionBlock(0, {0}, data.size(), w);
 }
 
 TEST(Mc2BlockDecoder, MinimalAndRawBlocksDecode) {
   const Bytes minimal = minimal_block();
   EXPECT_EQ(minimal.size(), 47u);
-  const DecodeOutcome r = check_decode(minimal, 0);
+  const DecodeOutcome r = CheckDecode(minimal, 0);
   EXPECT_TRUE(r.ok) << r.message;
   const Bytes data = {'h', 'e', 'l', 'l', 'o', 0, 255};
-  EXPECT_EQ(decode_error(raw_block(data), data), "");
+  EXPECT_EQ(DecodeError(raw_block(data), data), "");
   // Trailing bytes after the last region body are not read.
   StreamSetWriter w;
-  w.stream({1, 2});
-  const Bytes trailing = block_bytes(2, cat({{'M', 'C', 'P', '2', 1, 2, 0, 0}, {9, 9, 9}}), w.finish());
-  EXPECT_EQ(decode_error(trailing, {1, 2}), "");
+  w.Stream({1, 2});
+  const Bytes trailing = BlockBytes(2, cat({{'M', 'C', 'P', '2', 1, 2, 0, 0}, {9, 9, 9}}), w.Finish());
+  EXPECT_EQ(DecodeError(trailing, {1, 2}), "");
 }
 
 TEST(Mc2BlockDecoder, HeadersThatAreNoBlockFailWithoutAMessage) {
   for (const Bytes& b : {Bytes{}, Bytes{1}, Bytes{2, 0, 0, 0}, Bytes{1, 3, 0, 0}}) {
     uint8_t out[1];
     std::string msg = "kept";
-    EXPECT_FALSE(m2::mc2_check_decode(b.data(), b.size(), out, 0, nullptr, &msg));
+    EXPECT_FALSE(mc2::Mc2CheckDecode(b.data(), b.size(), out, 0, nullptr, &msg));
     EXPECT_EQ(msg, "kept");
-    EXPECT_FALSE(m2::mc2_decode(b.data(), b.size(), out, 0, TestCodecs()));
+    EXPECT_FALSE(mc2::Mc2Decode(b.data(), b.size(), out, 0, TestCodecs()));
   }
 }
 
@@ -115,36 +115,36 @@ TEST(Mc2BlockDecoder, EachCheckHasItsMessage) {
       {"state below 2^23", cat({{1, 0}, kMagic, {0, 5}, kEmptyProgram, {0, 32}, states((1u << 23) - 1)}), 0,
        "bad rANS state"},
   };
-  for (const Case& c : cases) EXPECT_EQ(check_decode(c.block, c.raw, c.ext).message, c.error) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(CheckDecode(c.block, c.raw, c.ext).message, c.error) << c.name;
 }
 
 TEST(Mc2BlockDecoder, ExternalBlocks) {
   // Raw contents as the encoder made them: the size must match.
   StreamSetWriter w;
-  w.external(0, 0, 1, {1, 2, 3});
-  const Bytes block = single_region_block(0, {0}, 3, w, {{0, 0, {}}});
+  w.External(0, 0, 1, {1, 2, 3});
+  const Bytes block = SingleRegionBlock(0, {0}, 3, w, {{0, 0, {}}});
   const Bytes right[2] = {{1, 2, 3}, {}};
-  DecodeOutcome r = check_decode(block, 3, right);
+  DecodeOutcome r = CheckDecode(block, 3, right);
   EXPECT_TRUE(r.ok) << r.message;
   EXPECT_EQ(r.out, (Bytes{1, 2, 3}));
   const Bytes wrong[2] = {{1, 2}, {}};
-  EXPECT_EQ(check_decode(block, 3, wrong).message, "external block size");
+  EXPECT_EQ(CheckDecode(block, 3, wrong).message, "external block size");
   // Through a codec: id 1 of the test codecs.
   StreamSetWriter x;
-  x.external(1, 0, 1, {7, 8});
+  x.External(1, 0, 1, {7, 8});
   const Bytes packed = {7 ^ 0x5A, 8 ^ 0x5A};
-  const Bytes coded = single_region_block(0, {0}, 2, x, {{1, 1, packed}});
+  const Bytes coded = SingleRegionBlock(0, {0}, 2, x, {{1, 1, packed}});
   Bytes out(2);
-  EXPECT_TRUE(m2::mc2_decode(coded.data(), coded.size(), out.data(), 2, TestCodecs()));
+  EXPECT_TRUE(mc2::Mc2Decode(coded.data(), coded.size(), out.data(), 2, TestCodecs()));
   EXPECT_EQ(out, (Bytes{7, 8}));
   // One byte that no stream reads.
   StreamSetWriter y;
-  y.external(0, 0, 1, {1});
-  mc2test::StreamSections sections = y.finish();
+  y.External(0, 0, 1, {1});
+  mc2test::StreamSections sections = y.Finish();
   sections.external[0].push_back(9);
-  const Bytes unread = block_bytes(1, program_bytes({{1, 0, {0}}}), sections, {{0, 0, {}}});
+  const Bytes unread = BlockBytes(1, ProgramBytes({{1, 0, {0}}}), sections, {{0, 0, {}}});
   const Bytes contents[2] = {{1, 9}, {}};
-  EXPECT_EQ(check_decode(unread, 1, contents).message, "external blocks not read to their ends");
+  EXPECT_EQ(CheckDecode(unread, 1, contents).message, "external blocks not read to their ends");
 }
 
 TEST(Mc2BlockDecoder, ExternalSizeCap) {
@@ -152,10 +152,10 @@ TEST(Mc2BlockDecoder, ExternalSizeCap) {
   const uint64_t cap = 16 * 65536;
   for (uint64_t size : {cap, cap + 1}) {
     ProgWriter w;
-    w.byte(1).byte(1).byte(0).byte(0).varint(size).varint(0);
-    w.raw(cat({kMagic, {0, 5}, kEmptyProgram, {0, 32}, states()}));
+    w.Byte(1).Byte(1).Byte(0).Byte(0).Varint(size).Varint(0);
+    w.Raw(cat({kMagic, {0, 5}, kEmptyProgram, {0, 32}, states()}));
     const Bytes contents[2] = {Bytes(size, 0), {}};
-    const std::string error = check_decode(w.bytes(), 0, contents).message;
+    const std::string error = CheckDecode(w.Written(), 0, contents).message;
     EXPECT_EQ(error, size == cap ? "external blocks not read to their ends" : "bad external block size");
   }
 }
@@ -164,38 +164,38 @@ TEST(Mc2BlockDecoder, StreamSectionsMustNotOverrun) {
   // The region reads one bit past the bit section: damaged.  Unread bits
   // at the end are fine.
   StreamSetWriter w;
-  w.constant(3, 5);
-  mc2test::StreamSections s = w.finish();
-  const Bytes program = program_bytes({{3, 0, {0}}});
-  EXPECT_EQ(decode_error(block_bytes(3, program, s), {5, 5, 5}), "");
+  w.Constant(3, 5);
+  mc2test::StreamSections s = w.Finish();
+  const Bytes program = ProgramBytes({{3, 0, {0}}});
+  EXPECT_EQ(DecodeError(BlockBytes(3, program, s), {5, 5, 5}), "");
   s.bits.push_back(0);
-  EXPECT_EQ(decode_error(block_bytes(3, program, s), {5, 5, 5}), "");
+  EXPECT_EQ(DecodeError(BlockBytes(3, program, s), {5, 5, 5}), "");
   s.bits.resize(1);
-  EXPECT_EQ(check_decode(block_bytes(3, program, s), 3).message, "damaged streams");
+  EXPECT_EQ(CheckDecode(BlockBytes(3, program, s), 3).message, "damaged streams");
 }
 
 TEST(Mc2DecodeEntries, MessagesAndTheEncodersStateLeftAlone) {
   const Bytes bad = cat({{1, 0}, kMagic, {1, 5}, kEmptyProgram, {0, 32}, states()});
   std::string msg = "earlier text";
   uint8_t out[1];
-  EXPECT_FALSE(m2::mc2_check_decode(bad.data(), bad.size(), out, 0, nullptr, &msg));
+  EXPECT_FALSE(mc2::Mc2CheckDecode(bad.data(), bad.size(), out, 0, nullptr, &msg));
   EXPECT_EQ(msg, "check: length mismatch");
-  EXPECT_FALSE(m2::mc2_check_decode(bad.data(), bad.size(), out, 0, nullptr, nullptr));
+  EXPECT_FALSE(mc2::Mc2CheckDecode(bad.data(), bad.size(), out, 0, nullptr, nullptr));
 
   // The encoder checks its blocks in the middle of an encode: a decode,
   // good or failing, leaves the encoder's caches and settings as they were.
-  mc2test::test_encoder().reset();
-  mc2test::test_encoder().table_hints.streams.push_back({42});
-  mc2test::test_encoder().table_hints.ready = true;
+  mc2test::TestEncoder().Reset();
+  mc2test::TestEncoder().table_hints.streams.push_back({42});
+  mc2test::TestEncoder().table_hints.ready = true;
   const Bytes good = minimal_block();
-  EXPECT_TRUE(m2::mc2_check_decode(good.data(), good.size(), out, 0, nullptr, nullptr));
+  EXPECT_TRUE(mc2::Mc2CheckDecode(good.data(), good.size(), out, 0, nullptr, nullptr));
   // A decode that fails after a stage read its source fields.
-  m2::TokenProgram p;
+  mc2::TokenProgram p;
   p.classes.resize(1);
-  m2::TokenClass& c = p.classes[0];
+  mc2::TokenClass& c = p.classes[0];
   c.structured = true;
-  m2::Segment item;
-  tv::TStage source;
+  mc2::Segment item;
+  mc2::TStage source;
   source.type = 19;
   source.src_table = 3;
   item.slot.main_stages.push_back(source);
@@ -206,19 +206,19 @@ TEST(Mc2DecodeEntries, MessagesAndTheEncodersStateLeftAlone) {
   p.skeletons = {{{0, 1, 1}}};
   p.class_order = {0};
   StreamSetWriter w;
-  w.constant(1, 0);  // skel
-  w.constant(1, 5);  // main
-  const Bytes text = single_region_block(8, ProgWriter().class_program(p).bytes(), 2, w);
-  EXPECT_EQ(check_decode(text, 2).message, "source file 3 missing (pass --src files)");
-  EXPECT_TRUE(mc2test::test_encoder().table_hints.ready);
-  EXPECT_EQ(mc2test::test_encoder().table_hints.streams, (m2::mcvec<m2::mcvec<long>>{{42}}));
-  mc2test::test_encoder().reset();
+  w.Constant(1, 0);  // skel
+  w.Constant(1, 5);  // main
+  const Bytes text = SingleRegionBlock(8, ProgWriter().ClassProgram(p).Written(), 2, w);
+  EXPECT_EQ(CheckDecode(text, 2).message, "source file 3 missing (pass --src files)");
+  EXPECT_TRUE(mc2test::TestEncoder().table_hints.ready);
+  EXPECT_EQ(mc2test::TestEncoder().table_hints.streams, (mc2::CheckedVector<mc2::CheckedVector<long>>{{42}}));
+  mc2test::TestEncoder().Reset();
 }
 
 TEST(Mc2KindRegistry, NineSingletons) {
-  const m2::Kind& raw = m2::kind_by_id(0);
-  const m2::Kind& record = m2::kind_by_id(1);
-  const m2::Kind& image = m2::kind_by_id(2);
+  const mc2::Kind& raw = mc2::KindById(0);
+  const mc2::Kind& record = mc2::KindById(1);
+  const mc2::Kind& image = mc2::KindById(2);
   EXPECT_NE(&raw, &record);
   EXPECT_NE(&record, &image);
   EXPECT_EQ(typeid(raw), typeid(record));
@@ -228,12 +228,12 @@ TEST(Mc2KindRegistry, NineSingletons) {
   const std::pair<uint32_t, const char*> names[] = {{3, "image2"}, {8, "text"}, {9, "tuple"},
                                                     {10, "nlmap"}, {11, "fields"}, {12, "table"}};
   for (const auto& [id, name] : names) {
-    EXPECT_STREQ(m2::kind_by_id(id).name, name);
-    EXPECT_EQ(m2::kind_by_id(id).id, id);
+    EXPECT_STREQ(mc2::KindById(id).name, name);
+    EXPECT_EQ(mc2::KindById(id).id, id);
   }
   for (uint32_t id : {4u, 7u, 13u, 255u}) {
     try {
-      m2::kind_by_id(id);
+      mc2::KindById(id);
       ADD_FAILURE() << id;
     } catch (const std::runtime_error& e) {
       EXPECT_EQ(std::string(e.what()), "unknown frame kind " + std::to_string(id));
@@ -242,9 +242,9 @@ TEST(Mc2KindRegistry, NineSingletons) {
 }
 
 TEST(Mc2DecodeMemory, BaseAndContextMixingEstimates) {
-  EXPECT_EQ(m2::mc2_decode_memory_base(0), 33554432u);
-  EXPECT_EQ(m2::mc2_decode_memory_base(1000), 12000u + 33554432u);
-  EXPECT_EQ(m2::mc2_decode_memory_base(UINT64_MAX), UINT64_MAX);
+  EXPECT_EQ(mc2::Mc2DecodeMemoryBase(0), 33554432u);
+  EXPECT_EQ(mc2::Mc2DecodeMemoryBase(1000), 12000u + 33554432u);
+  EXPECT_EQ(mc2::Mc2DecodeMemoryBase(UINT64_MAX), UINT64_MAX);
   const TestCodecs codecs;
   struct Case {
     Bytes block;
@@ -264,7 +264,7 @@ TEST(Mc2DecodeMemory, BaseAndContextMixingEstimates) {
       {{1, 2, 0, 0, 10, 10}, 100, true, 10 + 6000 + 100},            // a second block may be one
   };
   for (const Case& c : cases) {
-    const m2::Mc2CmEstimate e = m2::mc2_decode_memory_estimate(c.block.data(), c.block.size(), c.raw, codecs);
+    const mc2::Mc2CmEstimate e = mc2::Mc2DecodeMemoryEstimate(c.block.data(), c.block.size(), c.raw, codecs);
     EXPECT_EQ(e.has_cm, c.has_cm);
     EXPECT_EQ(e.amount, c.amount);
   }

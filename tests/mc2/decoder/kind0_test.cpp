@@ -18,8 +18,8 @@ namespace {
 using namespace mc2test;
 
 std::string parse_error(uint32_t kind, const Bytes& body, uint64_t length = 100) {
-  m2::ProgReader r(body.data(), body.data() + body.size());
-  return error_of([&] { m2::kind_by_id(kind).parse(r, length); });
+  mc2::ProgReader r(body.data(), body.data() + body.size());
+  return ErrorOf([&] { mc2::KindById(kind).Parse(r, length); });
 }
 
 TEST(Mc2Kind0Program, Messages) {
@@ -30,7 +30,7 @@ TEST(Mc2Kind0Program, Messages) {
   };
   const double step = 0.5;
   ProgWriter grid;
-  grid.u64(std::bit_cast<uint64_t>(step)).u64(0).u64(0);
+  grid.U64(std::bit_cast<uint64_t>(step)).U64(0).U64(0);
   auto rec = [](Bytes slots) {  // a record frame of width 16
     slots.insert(slots.begin(), {1, 16});
     return slots;
@@ -74,129 +74,129 @@ TEST(Mc2Kind0Program, Messages) {
   for (const Case& c : cases) EXPECT_EQ(parse_error(c.kind, c.body), c.error) << int(c.kind);
   // A grid then a delta on a float slot; intgrid -3, 7; four biases.
   Bytes ok = rec({1, 0, 4, 2, 0, 2, 3, 4});
-  ok.insert(ok.end(), grid.bytes().begin(), grid.bytes().end());
+  ok.insert(ok.end(), grid.Written().begin(), grid.Written().end());
   ok.push_back(1);
   EXPECT_EQ(parse_error(1, ok), "");
   const Bytes ig = rec({1, 0, 4, 0, 0, 1, 4, 5, 14});
-  m2::ProgReader r(ig.data(), ig.data() + ig.size());
-  const auto p = std::static_pointer_cast<m2::FrameProgram>(m2::kind_by_id(1).parse(r, 100));
+  mc2::ProgReader r(ig.data(), ig.data() + ig.size());
+  const auto p = std::static_pointer_cast<mc2::FrameProgram>(mc2::KindById(1).Parse(r, 100));
   EXPECT_EQ(p->slots[0].stages[0].istep, -3);
   EXPECT_EQ(p->slots[0].stages[0].ioffset, 7);
   const Bytes biased = {3, 1, 0, 0, 0, 1, 4, 1, 2, 3, 1, 2, 3, 4};
-  m2::ProgReader b(biased.data(), biased.data() + biased.size());
-  const auto i2 = std::static_pointer_cast<m2::Image2Program>(m2::kind_by_id(3).parse(b, 100));
-  EXPECT_EQ(i2->biases, (m2::mcvec<long>{-1, 1, -2, 2}));
-  EXPECT_EQ(b.left(), 0u);
+  mc2::ProgReader b(biased.data(), biased.data() + biased.size());
+  const auto i2 = std::static_pointer_cast<mc2::Image2Program>(mc2::KindById(3).Parse(b, 100));
+  EXPECT_EQ(i2->biases, (mc2::CheckedVector<long>{-1, 1, -2, 2}));
+  EXPECT_EQ(b.Left(), 0u);
 }
 
-Bytes f0_body(const m2::FrameProgram& p) { return ProgWriter().kind0(p).bytes(); }
+Bytes f0_body(const mc2::FrameProgram& p) { return ProgWriter().Kind0(p).Written(); }
 
 TEST(Mc2Kind0Inverse, RawRegions) {
   StreamSetWriter w;
   w.empty();
-  EXPECT_EQ(decode_error(single_region_block(0, {0}, 0, w), {}), "");
+  EXPECT_EQ(DecodeError(SingleRegionBlock(0, {0}, 0, w), {}), "");
   StreamSetWriter one;
-  one.stream({1, 2});
-  EXPECT_EQ(check_decode(single_region_block(0, {0}, 3, one), 3).message, "raw length");
+  one.Stream({1, 2});
+  EXPECT_EQ(CheckDecode(SingleRegionBlock(0, {0}, 3, one), 3).message, "raw length");
 }
 
 TEST(Mc2Kind0Inverse, RecordFrames) {
-  m2::FrameProgram p;
+  mc2::FrameProgram p;
   p.kind = 1;
   p.width = 10;
-  m2::FrameSlot a;  // bytes 0-1, big-endian
+  mc2::FrameSlot a;  // bytes 0-1, big-endian
   a.offset = 0;
   a.width = 2;
   a.big_endian = 1;
-  m2::FrameSlot f;  // bytes 2-5, a binary32 rebuilt from its bits
+  mc2::FrameSlot f;  // bytes 2-5, a binary32 rebuilt from its bits
   f.offset = 2;
   f.width = 4;
   f.type = 2;
-  tv::SlotStage bits;
-  bits.kind = tv::kSlotBits;
+  mc2::SlotStage bits;
+  bits.kind = mc2::kSlotBits;
   bits.width = 4;
   f.stages = {bits};
-  m2::FrameSlot g;  // byte 6: delta over intgrid 3, 10
+  mc2::FrameSlot g;  // byte 6: delta over intgrid 3, 10
   g.offset = 6;
   g.width = 1;
-  tv::SlotStage delta;
-  delta.kind = tv::kSlotDelta;
-  tv::SlotStage intgrid;
-  intgrid.kind = tv::kSlotIntgrid;
+  mc2::SlotStage delta;
+  delta.kind = mc2::kSlotDelta;
+  mc2::SlotStage intgrid;
+  intgrid.kind = mc2::kSlotIntgrid;
   intgrid.istep = 3;
   intgrid.ioffset = 10;
   g.stages = {delta, intgrid};
   p.slots = {a, f, g};
   StreamSetWriter w;
-  w.stream({0x1234, 0x1FF34, -1});                  // a (0x1FF34 cut to FF 34)
-  w.stream({0x3F800000, -0x80000000LL, 0x40490FDB});  // f: the low 32 bits
-  w.stream({0, 1, 2});                              // g's intgrid remainders
-  w.stream({1, 0, -1});                             // g's values
-  w.stream({7, 8, 9});                              // gap byte 7
-  w.stream({0xA, 0xB, 0xC});                        // gap byte 8
-  w.stream({0xD, 0xE, 0xF});                        // gap byte 9
-  w.stream({0x55});                                 // tail
+  w.Stream({0x1234, 0x1FF34, -1});                  // a (0x1FF34 cut to FF 34)
+  w.Stream({0x3F800000, -0x80000000LL, 0x40490FDB});  // f: the low 32 bits
+  w.Stream({0, 1, 2});                              // g's intgrid remainders
+  w.Stream({1, 0, -1});                             // g's values
+  w.Stream({7, 8, 9});                              // gap byte 7
+  w.Stream({0xA, 0xB, 0xC});                        // gap byte 8
+  w.Stream({0xD, 0xE, 0xF});                        // gap byte 9
+  w.Stream({0x55});                                 // tail
   // g: intgrid gives 13, 11, 9; the running sum 13, 24, 33.
   const Bytes expected = {0x12, 0x34, 0x00, 0x00, 0x80, 0x3F, 13, 7, 0xA, 0xD,
                           0xFF, 0x34, 0x00, 0x00, 0x00, 0x80, 24, 8, 0xB, 0xE,
                           0xFF, 0xFF, 0xDB, 0x0F, 0x49, 0x40, 33, 9, 0xC, 0xF, 0x55};
-  EXPECT_EQ(decode_error(single_region_block(1, f0_body(p), expected.size(), w), expected), "");
+  EXPECT_EQ(DecodeError(SingleRegionBlock(1, f0_body(p), expected.size(), w), expected), "");
 
   // Shorter than one record: empty slot and gap streams, the tail holds all.
   StreamSetWriter s;
   for (int i = 0; i < 3 + 1 + 3; ++i) s.empty();
-  s.stream({1, 2, 3});
-  EXPECT_EQ(decode_error(single_region_block(1, f0_body(p), 3, s), {1, 2, 3}), "");
+  s.Stream({1, 2, 3});
+  EXPECT_EQ(DecodeError(SingleRegionBlock(1, f0_body(p), 3, s), {1, 2, 3}), "");
 
   // No slots: one stream per byte of the record.  Overlapping slots: the
   // later one's bytes stand.
-  m2::FrameProgram bare;
+  mc2::FrameProgram bare;
   bare.kind = 1;
   bare.width = 2;
   StreamSetWriter b;
-  b.stream({1, 3});
-  b.stream({2, 4});
+  b.Stream({1, 3});
+  b.Stream({2, 4});
   b.empty();
-  EXPECT_EQ(decode_error(single_region_block(1, f0_body(bare), 4, b), {1, 2, 3, 4}), "");
-  m2::FrameProgram overlap;
+  EXPECT_EQ(DecodeError(SingleRegionBlock(1, f0_body(bare), 4, b), {1, 2, 3, 4}), "");
+  mc2::FrameProgram overlap;
   overlap.kind = 1;
   overlap.width = 2;
-  m2::FrameSlot wide;
+  mc2::FrameSlot wide;
   wide.offset = 0;
   wide.width = 2;
-  m2::FrameSlot narrow;
+  mc2::FrameSlot narrow;
   narrow.offset = 1;
   narrow.width = 1;
   overlap.slots = {wide, narrow};
   StreamSetWriter o;
-  o.stream({0x1111});
-  o.stream({0x22});
+  o.Stream({0x1111});
+  o.Stream({0x22});
   o.empty();
-  EXPECT_EQ(decode_error(single_region_block(1, f0_body(overlap), 2, o), {0x11, 0x22}), "");
+  EXPECT_EQ(DecodeError(SingleRegionBlock(1, f0_body(overlap), 2, o), {0x11, 0x22}), "");
 
   // Length messages.
   StreamSetWriter short_slot;
-  short_slot.stream({1});
-  EXPECT_EQ(check_decode(single_region_block(1, f0_body(bare), 4, short_slot), 4).message, "column length");
+  short_slot.Stream({1});
+  EXPECT_EQ(CheckDecode(SingleRegionBlock(1, f0_body(bare), 4, short_slot), 4).message, "column length");
   StreamSetWriter bad_tail;
-  bad_tail.stream({1, 3});
-  bad_tail.stream({2, 4});
-  bad_tail.stream({9});
-  EXPECT_EQ(check_decode(single_region_block(1, f0_body(bare), 4, bad_tail), 4).message, "tail length");
+  bad_tail.Stream({1, 3});
+  bad_tail.Stream({2, 4});
+  bad_tail.Stream({9});
+  EXPECT_EQ(CheckDecode(SingleRegionBlock(1, f0_body(bare), 4, bad_tail), 4).message, "tail length");
   StreamSetWriter bad_slot;
-  bad_slot.stream({1});
-  EXPECT_EQ(check_decode(single_region_block(1, f0_body(overlap), 4, bad_slot), 4).message, "slot length");
+  bad_slot.Stream({1});
+  EXPECT_EQ(CheckDecode(SingleRegionBlock(1, f0_body(overlap), 4, bad_slot), 4).message, "slot length");
 }
 
 TEST(Mc2Kind0Inverse, RecordWidthFarBeyondTheRegionCostsStreamsNotMemory) {
   // One gap stream per record byte: a width of 2^60 ends with damaged
   // streams once the bit section runs out, without sizing anything by it.
-  m2::FrameProgram p;
+  mc2::FrameProgram p;
   p.kind = 1;
   p.width = int64_t{1} << 60;
   StreamSetWriter w;
   for (int i = 0; i < 10; ++i) w.empty();
-  EXPECT_EQ(check_decode(single_region_block(1, f0_body(p), 0, w), 0).message, "damaged streams");
+  EXPECT_EQ(CheckDecode(SingleRegionBlock(1, f0_body(p), 0, w), 0).message, "damaged streams");
 }
 
 TEST(Mc2Kind0Inverse, ImagesUnderEveryPredictor) {
@@ -209,7 +209,7 @@ TEST(Mc2Kind0Inverse, ImagesUnderEveryPredictor) {
           const uint64_t mask = sample_bytes == 4 ? 0xFFFFFFFFull : (uint64_t{1} << (8 * sample_bytes)) - 1;
           std::vector<int64_t> s(samples);
           for (int64_t& v : s) v = static_cast<int64_t>(rng() & mask & 0x3FFF);
-          const Values residuals = image_residuals(predictor, s, width);
+          const Values residuals = ImageResiduals(predictor, s, width);
           Bytes expected;
           for (int64_t v : s) {
             for (uint32_t b = 0; b < sample_bytes; ++b) {
@@ -222,39 +222,39 @@ TEST(Mc2Kind0Inverse, ImagesUnderEveryPredictor) {
             tail_bytes.push_back(static_cast<int64_t>(k + 1));
             expected.push_back(static_cast<uint8_t>(k + 1));
           }
-          m2::FrameProgram p;
+          mc2::FrameProgram p;
           p.kind = 2;
           p.width = static_cast<int64_t>(width);
           p.sample_bytes = sample_bytes;
           p.byte_order = order;
           p.predictor = predictor;
           StreamSetWriter w;
-          w.stream(residuals);
-          w.stream(tail_bytes);
-          ASSERT_EQ(decode_error(single_region_block(2, f0_body(p), expected.size(), w), expected), "")
+          w.Stream(residuals);
+          w.Stream(tail_bytes);
+          ASSERT_EQ(DecodeError(SingleRegionBlock(2, f0_body(p), expected.size(), w), expected), "")
               << predictor << " " << sample_bytes << " " << order << " " << width;
         }
       }
     }
   }
   // Predictor 2's first row: r0, r1 give r0 and r1 + (r0 >> 1).
-  m2::FrameProgram p;
+  mc2::FrameProgram p;
   p.kind = 2;
   p.width = 4;
   p.sample_bytes = 1;
   p.predictor = 2;
   StreamSetWriter w;
-  w.stream({10, 3});
+  w.Stream({10, 3});
   w.empty();
-  EXPECT_EQ(decode_error(single_region_block(2, f0_body(p), 2, w), {10, 8}), "");
+  EXPECT_EQ(DecodeError(SingleRegionBlock(2, f0_body(p), 2, w), {10, 8}), "");
   StreamSetWriter lengths;
-  lengths.stream({1});
-  EXPECT_EQ(check_decode(single_region_block(2, f0_body(p), 2, lengths), 2).message, "image length");
+  lengths.Stream({1});
+  EXPECT_EQ(CheckDecode(SingleRegionBlock(2, f0_body(p), 2, lengths), 2).message, "image length");
 }
 
 // An image2 region: its program, samples and bytes.
 struct Image2 {
-  m2::Image2Program program;
+  mc2::Image2Program program;
   std::vector<int32_t> samples;
 
   Bytes bytes() const {
@@ -291,10 +291,10 @@ TEST(Mc2Image2Inverse, EveryPredictorBucketsRunModeAndBiases) {
           img.samples.push_back(flat ? 40 : static_cast<int32_t>(rng() % 200));
         }
         StreamSetWriter w;
-        for (const Values& s : image2_streams(img.program, img.samples)) w.stream(s);
+        for (const Values& s : Image2Streams(img.program, img.samples)) w.Stream(s);
         const Bytes expected = img.bytes();
-        w.stream({});
-        ASSERT_EQ(decode_error(single_region_block(3, ProgWriter().image2(img.program).bytes(), expected.size(), w),
+        w.Stream({});
+        ASSERT_EQ(DecodeError(SingleRegionBlock(3, ProgWriter().Image2(img.program).Written(), expected.size(), w),
                                expected),
                   "")
             << predictor << " " << flags << " " << width;
@@ -325,15 +325,15 @@ TEST(Mc2Image2Inverse, LongRegionsOnBothPaths) {
           img.samples.push_back(flat ? 900 : static_cast<int32_t>(rng() % 60000));
         }
         StreamSetWriter w;
-        for (const Values& s : image2_streams(img.program, img.samples)) w.stream(s);
-        w.stream({});
+        for (const Values& s : Image2Streams(img.program, img.samples)) w.Stream(s);
+        w.Stream({});
         const Bytes expected = img.bytes();
-        const Bytes block = single_region_block(3, ProgWriter().image2(img.program).bytes(), expected.size(), w);
+        const Bytes block = SingleRegionBlock(3, ProgWriter().Image2(img.program).Written(), expected.size(), w);
         for (bool fast : {true, false}) {
-          m2::set_decode_fast_paths(fast);
-          EXPECT_EQ(decode_error(block, expected), "") << width << " " << edges.size() << " " << flags << " " << fast;
+          mc2::SetDecodeFastPaths(fast);
+          EXPECT_EQ(DecodeError(block, expected), "") << width << " " << edges.size() << " " << flags << " " << fast;
         }
-        m2::set_decode_fast_paths(true);
+        mc2::SetDecodeFastPaths(true);
       }
     }
   }
@@ -350,7 +350,7 @@ TEST(Mc2Image2Inverse, AShortBucketStreamFailsOnBothPaths) {
   img.program.predictor = 4;
   img.program.edges = {0, 5, 30, 90};
   for (size_t i = 0; i < 20000; ++i) img.samples.push_back((i / 2000) % 2 ? static_cast<int32_t>(rng() % 200) : 7);
-  const std::vector<Values> streams = image2_streams(img.program, img.samples);
+  const std::vector<Values> streams = Image2Streams(img.program, img.samples);
   for (size_t bucket = 0; bucket + 1 < streams.size(); ++bucket) {
     for (size_t kept : {size_t{0}, streams[bucket].size() / 2, streams[bucket].size() - 1}) {
       if (kept >= streams[bucket].size()) continue;
@@ -359,21 +359,21 @@ TEST(Mc2Image2Inverse, AShortBucketStreamFailsOnBothPaths) {
       cut[bucket].resize(kept);
       cut.back().insert(cut.back().end(), moved, 0);
       StreamSetWriter w;
-      for (const Values& v : cut) w.stream(v);
-      w.stream({});
-      const Bytes block = single_region_block(3, ProgWriter().image2(img.program).bytes(), img.samples.size(), w);
+      for (const Values& v : cut) w.Stream(v);
+      w.Stream({});
+      const Bytes block = SingleRegionBlock(3, ProgWriter().Image2(img.program).Written(), img.samples.size(), w);
       for (bool fast : {true, false}) {
-        m2::set_decode_fast_paths(fast);
-        EXPECT_EQ(check_decode(block, img.samples.size()).message, "image2: bucket past its stream")
+        mc2::SetDecodeFastPaths(fast);
+        EXPECT_EQ(CheckDecode(block, img.samples.size()).message, "image2: bucket past its stream")
             << bucket << " " << kept << " " << fast;
       }
-      m2::set_decode_fast_paths(true);
+      mc2::SetDecodeFastPaths(true);
     }
   }
 }
 
 TEST(Mc2Image2Inverse, WorkedExamples) {
-  m2::Image2Program p;
+  mc2::Image2Program p;
   p.width = 3;
   p.sample_bytes = 1;
   p.flags = 2;
@@ -382,55 +382,55 @@ TEST(Mc2Image2Inverse, WorkedExamples) {
   // zero-activity sample finds no pair left.
   for (size_t samples : {4u, 5u}) {
     StreamSetWriter w;
-    w.stream({3, 7, 0});
+    w.Stream({3, 7, 0});
     w.empty();
     w.empty();
-    const Bytes block = single_region_block(3, ProgWriter().image2(p).bytes(), samples, w);
+    const Bytes block = SingleRegionBlock(3, ProgWriter().Image2(p).Written(), samples, w);
     if (samples == 4) {
-      EXPECT_EQ(decode_error(block, {0, 0, 0, 7}), "");
+      EXPECT_EQ(DecodeError(block, {0, 0, 0, 7}), "");
     } else {
-      EXPECT_EQ(check_decode(block, samples).message, "image2: bucket past its stream");
+      EXPECT_EQ(CheckDecode(block, samples).message, "image2: bucket past its stream");
     }
   }
   // A bias of -2 turns the stream value 5 into the residual 3; two buckets
   // with edge 0 never read the second.
-  m2::Image2Program b;
+  mc2::Image2Program b;
   b.width = 3;
   b.sample_bytes = 1;
   b.flags = 1;
   b.edges = {0};
   b.biases = {-2, 100};
   StreamSetWriter w;
-  w.stream({5});
+  w.Stream({5});
   w.empty();
   w.empty();
-  EXPECT_EQ(decode_error(single_region_block(3, ProgWriter().image2(b).bytes(), 1, w), {3}), "");
+  EXPECT_EQ(DecodeError(SingleRegionBlock(3, ProgWriter().Image2(b).Written(), 1, w), {3}), "");
   // Lengths that do not add up; a 16-bit image with a one-byte tail; a
   // region shorter than one sample.
-  m2::Image2Program two;
+  mc2::Image2Program two;
   two.width = 4;
   two.sample_bytes = 2;
   two.byte_order = 1;
   StreamSetWriter t;
-  t.stream({0x102, 0});
-  t.stream({9});
-  EXPECT_EQ(decode_error(single_region_block(3, ProgWriter().image2(two).bytes(), 5, t), {1, 2, 1, 2, 9}), "");
+  t.Stream({0x102, 0});
+  t.Stream({9});
+  EXPECT_EQ(DecodeError(SingleRegionBlock(3, ProgWriter().Image2(two).Written(), 5, t), {1, 2, 1, 2, 9}), "");
   StreamSetWriter s;
   s.empty();
-  s.stream({9});
-  EXPECT_EQ(decode_error(single_region_block(3, ProgWriter().image2(two).bytes(), 1, s), {9}), "");
+  s.Stream({9});
+  EXPECT_EQ(DecodeError(SingleRegionBlock(3, ProgWriter().Image2(two).Written(), 1, s), {9}), "");
   StreamSetWriter bad;
-  bad.stream({1, 2, 3});
+  bad.Stream({1, 2, 3});
   bad.empty();
-  EXPECT_EQ(check_decode(single_region_block(3, ProgWriter().image2(two).bytes(), 4, bad), 4).message,
+  EXPECT_EQ(CheckDecode(SingleRegionBlock(3, ProgWriter().Image2(two).Written(), 4, bad), 4).message,
             "image2 length");
   // Rows far wider than the region read zeros above.
-  m2::Image2Program wide = two;
+  mc2::Image2Program wide = two;
   wide.width = uint64_t{1} << 50;
   StreamSetWriter z;
-  z.stream({0x102, 0});
+  z.Stream({0x102, 0});
   z.empty();
-  EXPECT_EQ(decode_error(single_region_block(3, ProgWriter().image2(wide).bytes(), 4, z), {1, 2, 1, 2}), "");
+  EXPECT_EQ(DecodeError(SingleRegionBlock(3, ProgWriter().Image2(wide).Written(), 4, z), {1, 2, 1, 2}), "");
 }
 
 }  // namespace

@@ -13,10 +13,10 @@
 
 namespace {
 
-using m2::mcvec;
-using m2::ProgReader;
+using mc2::CheckedVector;
+using mc2::ProgReader;
 using mc2test::Bytes;
-using mc2test::error_of;
+using mc2test::ErrorOf;
 using mc2test::ProgWriter;
 
 // A reader over bytes kept alive for the rest of the test program.
@@ -52,10 +52,10 @@ TEST(Mc2ProgReader, VarintsFollowTheTenByteRule) {
   for (const Case& c : cases) {
     ProgReader r = reader_of(c.bytes);
     uint64_t v = 0;
-    EXPECT_EQ(error_of([&] { v = r.read_varint(); }), c.error);
+    EXPECT_EQ(ErrorOf([&] { v = r.ReadVarint(); }), c.error);
     if (*c.error == 0) {
       EXPECT_EQ(v, c.value);
-      EXPECT_EQ(r.left(), 0u);
+      EXPECT_EQ(r.Left(), 0u);
     }
   }
 }
@@ -63,11 +63,11 @@ TEST(Mc2ProgReader, VarintsFollowTheTenByteRule) {
 TEST(Mc2ProgReader, BytesAndWords) {
   const Bytes b = {1, 2, 3, 4, 5, 6, 7, 8, 9};
   ProgReader r = reader_of(b);
-  EXPECT_EQ(r.read_u64(), 0x0807060504030201ull);
-  EXPECT_EQ(r.read_byte(), 9);
-  EXPECT_EQ(error_of([&] { r.read_byte(); }), "truncated");
+  EXPECT_EQ(r.ReadU64(), 0x0807060504030201ull);
+  EXPECT_EQ(r.ReadByte(), 9);
+  EXPECT_EQ(ErrorOf([&] { r.ReadByte(); }), "truncated");
   ProgReader short_word = reader_of({1, 2, 3});
-  EXPECT_EQ(error_of([&] { short_word.read_u64(); }), "truncated");
+  EXPECT_EQ(ErrorOf([&] { short_word.ReadU64(); }), "truncated");
 }
 
 TEST(Mc2ProgReader, KeysReadTheFieldsOfTheirType) {
@@ -80,10 +80,10 @@ TEST(Mc2ProgReader, KeysReadTheFieldsOfTheirType) {
     for (size_t i = 0; i < c.varints; ++i) b.push_back(static_cast<uint8_t>(i + 3));
     b.push_back(0x55);  // not part of the key
     ProgReader r = reader_of(b);
-    tv::Key key;
+    mc2::Key key;
     key.i3 = 99;
-    r.read_key(key);
-    EXPECT_EQ(r.left(), 1u) << int(c.type);
+    r.ReadKey(key);
+    EXPECT_EQ(r.Left(), 1u) << int(c.type);
     EXPECT_EQ(key.type, c.type);
     const int32_t expect[4] = {3, c.varints > 1 ? 4 : 0, c.varints > 2 ? 5 : 0, c.varints > 3 ? 6 : 0};
     EXPECT_EQ(key.i0, expect[0]);
@@ -92,81 +92,81 @@ TEST(Mc2ProgReader, KeysReadTheFieldsOfTheirType) {
     EXPECT_EQ(key.i3, expect[3]);
   }
   // A value keeps its low 32 bits; type 9 is refused after its byte.
-  const Bytes wide = ProgWriter().byte(0).varint((uint64_t{1} << 32) + 5).varint(1).bytes();
+  const Bytes wide = ProgWriter().Byte(0).Varint((uint64_t{1} << 32) + 5).Varint(1).Written();
   ProgReader r = reader_of(wide);
-  tv::Key key;
-  r.read_key(key);
+  mc2::Key key;
+  r.ReadKey(key);
   EXPECT_EQ(key.i0, 5);
   ProgReader bad = reader_of({9, 1, 1});
-  EXPECT_EQ(error_of([&] { bad.read_key(key); }), "bad key");
-  EXPECT_EQ(bad.left(), 2u);
+  EXPECT_EQ(ErrorOf([&] { bad.ReadKey(key); }), "bad key");
+  EXPECT_EQ(bad.Left(), 2u);
   // A key list of count 0 appends nothing and takes one byte.
-  mcvec<tv::Key> keys(1);
+  CheckedVector<mc2::Key> keys(1);
   ProgReader empty = reader_of({0, 7});
-  empty.read_key_list(keys);
+  empty.ReadKeyList(keys);
   EXPECT_EQ(keys.size(), 1u);
-  EXPECT_EQ(empty.left(), 1u);
+  EXPECT_EQ(empty.Left(), 1u);
 }
 
 TEST(Mc2ProgReader, ExpressionsAppendChildrenFirst) {
   // op 5 over two leaves: the leaves first, the root returned last.
   const Bytes div = {5, 0, 7, 0, 9};
   ProgReader r = reader_of(div);
-  mcvec<tv::ExprNode> nodes;
-  EXPECT_EQ(r.read_expression(nodes), 2);
+  CheckedVector<mc2::ExprNode> nodes;
+  EXPECT_EQ(r.ReadExpression(nodes), 2);
   ASSERT_EQ(nodes.size(), 3u);
   EXPECT_EQ(nodes[0].input, 7);
   EXPECT_EQ(nodes[1].input, 9);
   EXPECT_EQ(nodes[2].left, 0);
   EXPECT_EQ(nodes[2].right, 1);
   // Every op's fields, through the writer.
-  mcvec<tv::ExprNode> tree(5);
+  CheckedVector<mc2::ExprNode> tree(5);
   tree[0] = {0, -1, -1, 0, 4, 0, 0};
   tree[1] = {6, 0, -1, 0, 0, 7, -3};
   tree[2] = {4, 1, -1, 5, 0, 12, 0};
   tree[3] = {1, 2, -1, 0, 0, 2, 0};
   tree[4] = {3, 3, -1, 0, 0, 0, 0};
-  const Bytes b = ProgWriter().expression(tree, 4).bytes();
+  const Bytes b = ProgWriter().Expression(tree, 4).Written();
   ProgReader all = reader_of(b);
-  mcvec<tv::ExprNode> back;
-  EXPECT_EQ(all.read_expression(back), 4);
+  CheckedVector<mc2::ExprNode> back;
+  EXPECT_EQ(all.ReadExpression(back), 4);
   EXPECT_EQ(back, tree);
   // Messages, and a chain far deeper than any stack would hold.
   ProgReader bad = reader_of({2, 7});
-  EXPECT_EQ(error_of([&] { bad.read_expression(back); }), "bad expression node");
+  EXPECT_EQ(ErrorOf([&] { bad.ReadExpression(back); }), "bad expression node");
   ProgReader no_byte = reader_of({4});
-  EXPECT_EQ(error_of([&] { no_byte.read_expression(back); }), "truncated");
+  EXPECT_EQ(ErrorOf([&] { no_byte.ReadExpression(back); }), "truncated");
   Bytes deep(1000000, 2);
   deep.push_back(0);
   deep.push_back(1);
   ProgReader chain = reader_of(deep);
-  mcvec<tv::ExprNode> long_tree;
-  EXPECT_EQ(chain.read_expression(long_tree), 1000000);
+  CheckedVector<mc2::ExprNode> long_tree;
+  EXPECT_EQ(chain.ReadExpression(long_tree), 1000000);
   EXPECT_EQ(long_tree[1].left, 0);
 }
 
 TEST(Mc2ProgReader, StringsFromOneOrTwoReaders) {
   ProgReader empty = reader_of({0, 'x'});
-  EXPECT_EQ(empty.read_string(), "");
-  EXPECT_EQ(empty.left(), 1u);
+  EXPECT_EQ(empty.ReadString(), "");
+  EXPECT_EQ(empty.Left(), 1u);
   const Bytes lengths = {2, 3};
   const Bytes text = {'a', 0, 'b', 'c', 'd'};
   ProgReader l = reader_of(lengths), t = reader_of(text);
-  EXPECT_EQ(ProgReader::read_string(l, t), std::string("a\0", 2));
-  EXPECT_EQ(ProgReader::read_string(l, t), "bcd");
+  EXPECT_EQ(ProgReader::ReadString(l, t), std::string("a\0", 2));
+  EXPECT_EQ(ProgReader::ReadString(l, t), "bcd");
   ProgReader too_long = reader_of({5, 'a', 'b'});
-  EXPECT_EQ(error_of([&] { too_long.read_string(); }), "truncated string");
-  EXPECT_EQ(too_long.left(), 2u);  // nothing of the bytes taken
+  EXPECT_EQ(ErrorOf([&] { too_long.ReadString(); }), "truncated string");
+  EXPECT_EQ(too_long.Left(), 2u);  // nothing of the bytes taken
 }
 
-tv::TStage stage(uint32_t type) {
-  tv::TStage s;
+mc2::TStage stage(uint32_t type) {
+  mc2::TStage s;
   s.type = type;
   return s;
 }
 
-tv::Key key(uint32_t type, int32_t a, int32_t b, int32_t c = 0) {
-  tv::Key k;
+mc2::Key key(uint32_t type, int32_t a, int32_t b, int32_t c = 0) {
+  mc2::Key k;
   k.type = type;
   k.i0 = a;
   k.i1 = b;
@@ -175,25 +175,25 @@ tv::Key key(uint32_t type, int32_t a, int32_t b, int32_t c = 0) {
 }
 
 // One stage of every type with its fields set.
-std::vector<tv::TStage> every_stage_type() {
-  std::vector<tv::TStage> all;
+std::vector<mc2::TStage> every_stage_type() {
+  std::vector<mc2::TStage> all;
   for (uint32_t type : {0u, 1u, 5u}) all.push_back(stage(type));
   for (uint32_t type : {2u, 3u}) {
-    tv::TStage s = stage(type);
+    mc2::TStage s = stage(type);
     s.a = -7;
     s.b = 1234567890123;
     all.push_back(s);
   }
   for (uint32_t type : {4u, 6u}) {
-    tv::TStage s = stage(type);
+    mc2::TStage s = stage(type);
     s.keys.push_back(key(0, 1, 2));
     all.push_back(s);
   }
-  tv::TStage split = stage(7);
+  mc2::TStage split = stage(7);
   split.keys.push_back(key(8, 1, 0, 2));
   split.values = {10, -20, 30};
   all.push_back(split);
-  tv::TStage decgrid = stage(8);
+  mc2::TStage decgrid = stage(8);
   decgrid.width_bits = 32;
   decgrid.decimals = 2;
   decgrid.ties_even = 1;
@@ -201,46 +201,46 @@ std::vector<tv::TStage> every_stage_type() {
   decgrid.keys = {key(4, 0, 1), key(4, 0, 2)};
   decgrid.latent = 1;
   all.push_back(decgrid);
-  tv::TStage keymod = stage(9);
+  mc2::TStage keymod = stage(9);
   keymod.a = -3;
   keymod.keys = {key(1, 0, 0)};
   all.push_back(keymod);
-  tv::TStage keydiv = stage(10);
+  mc2::TStage keydiv = stage(10);
   keydiv.keys = {key(2, 3, 4)};
   all.push_back(keydiv);
-  tv::TStage ratedelta = stage(11);
+  mc2::TStage ratedelta = stage(11);
   ratedelta.keys = {key(0, 0, 0), key(5, 2, 0), key(3, 0, 1)};
   ratedelta.exponents = {1, -1, 0};
   all.push_back(ratedelta);
-  tv::TStage keylag = stage(12);
+  mc2::TStage keylag = stage(12);
   keylag.keys = {key(0, 1, 1), key(0, 1, 2), key(6, 0, 0)};
   keylag.exponents = {1, 0};
   all.push_back(keylag);
-  tv::TStage extreme = stage(13);
+  mc2::TStage extreme = stage(13);
   extreme.mode = 1;
   extreme.keys = {key(0, 0, 1)};
   all.push_back(extreme);
-  tv::TStage weekday = stage(14);
+  mc2::TStage weekday = stage(14);
   weekday.values = {0, 1, 2, 3, 4};
   all.push_back(weekday);
-  tv::TStage product = stage(15);
+  mc2::TStage product = stage(15);
   product.width_bits = 64;
   product.keys = {key(0, 0, 0), key(4, 0, 1)};
   all.push_back(product);
-  tv::TStage bitlen = stage(16);
+  mc2::TStage bitlen = stage(16);
   bitlen.count = 77;
   bitlen.negative = 1;
   bitlen.ctx_mask = 0x8000000000000005ull;
   all.push_back(bitlen);
-  tv::TStage expr = stage(17);
+  mc2::TStage expr = stage(17);
   expr.expr.resize(2);
   expr.expr[0] = {0, -1, -1, 0, 1, 0, 0};
   expr.expr[1] = {1, 0, -1, 0, 0, 2, 0};
-  tv::ExprTerm plain;
+  mc2::ExprTerm plain;
   plain.kind = 0;
   plain.key_index = 0;
   plain.param = 2;
-  tv::ExprTerm source;
+  mc2::ExprTerm source;
   source.kind = 3;
   source.key_index = 1;
   source.param = 5;
@@ -253,7 +253,7 @@ std::vector<tv::TStage> every_stage_type() {
   expr.pow10 = 3;
   expr.half_up = 1;
   all.push_back(expr);
-  tv::TStage join = stage(18);
+  mc2::TStage join = stage(18);
   join.src_table = 2;
   join.bucket_width = 60;
   join.bucket_offset = -30;
@@ -263,42 +263,42 @@ std::vector<tv::TStage> every_stage_type() {
   join.agg_mode = 3;
   join.pow10 = 2;
   all.push_back(join);
-  tv::TStage rows = stage(19);
+  mc2::TStage rows = stage(19);
   rows.src_table = 4;
   rows.bucket_width = 1;
   rows.bucket_offset = 5;
   rows.key_factor = 2;
   all.push_back(rows);
-  tv::TStage bits = stage(22);
-  bits.slot.kind = tv::kSlotBits;
+  mc2::TStage bits = stage(22);
+  bits.slot.kind = mc2::kSlotBits;
   bits.slot.width = 4;
   all.push_back(bits);
-  tv::TStage grid = stage(23);
-  grid.slot.kind = tv::kSlotGrid;
+  mc2::TStage grid = stage(23);
+  grid.slot.kind = mc2::kSlotGrid;
   grid.slot.width = 8;
   grid.slot.step = 0.01;
   grid.slot.centre = -0.0;
   grid.slot.divisor = 100.0;
   all.push_back(grid);
-  tv::TStage conveq = stage(24);
+  mc2::TStage conveq = stage(24);
   conveq.width_bits = 32;
   conveq.conv_decimals = 2;
   conveq.keys = {key(0, 1, 0)};
   all.push_back(conveq);
-  tv::TStage linpred = stage(25);
+  mc2::TStage linpred = stage(25);
   linpred.a = -3;
   linpred.b = 7;
   linpred.keys = {key(0, 0, 0)};
   all.push_back(linpred);
-  tv::TStage ratio = stage(26);
+  mc2::TStage ratio = stage(26);
   ratio.a = 3;
   ratio.keys = {key(0, 0, 0), key(0, 0, 1)};
   all.push_back(ratio);
-  tv::TStage radix = stage(27);
+  mc2::TStage radix = stage(27);
   radix.a = 100;
   radix.b = 60;
   all.push_back(radix);
-  tv::TStage keyrank = stage(28);
+  mc2::TStage keyrank = stage(28);
   keyrank.mode = 1;
   keyrank.count = 255;
   keyrank.keys = {key(0, 0, 0), key(0, 0, 1)};
@@ -307,43 +307,43 @@ std::vector<tv::TStage> every_stage_type() {
 }
 
 TEST(Mc2StageProgram, EveryTypeRoundTrips) {
-  const std::vector<tv::TStage> all = every_stage_type();
-  mcvec<tv::TStage> list(all.begin(), all.end());
-  const Bytes b = ProgWriter().stages(list).bytes();
+  const std::vector<mc2::TStage> all = every_stage_type();
+  CheckedVector<mc2::TStage> list(all.begin(), all.end());
+  const Bytes b = ProgWriter().Stages(list).Written();
   ProgReader r = reader_of(b);
-  mcvec<tv::TStage> back(1);  // read_stage_program appends
-  m2::read_stage_program(r, back);
-  EXPECT_EQ(r.left(), 0u);
+  CheckedVector<mc2::TStage> back(1);  // ReadStageProgram appends
+  mc2::ReadStageProgram(r, back);
+  EXPECT_EQ(r.Left(), 0u);
   ASSERT_EQ(back.size(), all.size() + 1);
   for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(back[i + 1], all[i]) << "type " << all[i].type;
 }
 
 TEST(Mc2StageProgram, SourceTagsCopyTheLastSourceFields) {
   // Tag 21 before any source stage reads the defaults.
-  mcvec<tv::TStage> out;
+  CheckedVector<mc2::TStage> out;
   ProgReader first = reader_of({1, 21});
-  m2::read_stage_program(first, out);
+  mc2::ReadStageProgram(first, out);
   EXPECT_EQ(out[0].type, 19u);
   EXPECT_EQ(out[0].src_table, 0);
   EXPECT_EQ(out[0].bucket_width, 1);
   EXPECT_EQ(out[0].bucket_offset, 0);
   EXPECT_EQ(out[0].key_factor, 1);
   // A type-19 stage with table 7, then tag 20 reads its own join fields.
-  tv::TStage rows = stage(19);
+  mc2::TStage rows = stage(19);
   rows.src_table = 7;
   rows.bucket_width = 3;
   rows.bucket_offset = -2;
   rows.key_factor = 5;
-  tv::TStage join = stage(18);
+  mc2::TStage join = stage(18);
   join.keys = {key(0, 0, 1)};
   join.src_column = 4;
   join.agg_mode = 2;
   join.pow10 = 1;
   ProgWriter w;
-  w.varint(2).stage(rows).stage(join, 20);
-  ProgReader r = reader_of(w.bytes());
+  w.Varint(2).Stage(rows).Stage(join, 20);
+  ProgReader r = reader_of(w.Written());
   out.clear();
-  m2::read_stage_program(r, out);
+  mc2::ReadStageProgram(r, out);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[1].type, 18u);
   EXPECT_EQ(out[1].src_table, 7);
@@ -353,20 +353,20 @@ TEST(Mc2StageProgram, SourceTagsCopyTheLastSourceFields) {
   EXPECT_EQ(out[1].src_column, 4);
   EXPECT_EQ(out[1].keys, join.keys);
   // A class program starts the memory afresh.
-  m2::TokenProgram program;
-  ProgReader body = reader_of(ProgWriter().class_program([] {
-    m2::TokenProgram p;
+  mc2::TokenProgram program;
+  ProgReader body = reader_of(ProgWriter().ClassProgram([] {
+    mc2::TokenProgram p;
     p.classes.resize(1);
     return p;
-  }()).bytes());
-  body.last_source = m2::SourceFields{7, 3, -2, 5};
-  m2::read_class_program(body, program, 0);
-  EXPECT_EQ(body.last_source, m2::SourceFields{});
+  }()).Written());
+  body.last_source = mc2::SourceFields{7, 3, -2, 5};
+  mc2::ReadClassProgram(body, program, 0);
+  EXPECT_EQ(body.last_source, mc2::SourceFields{});
   // Each reader has its own memory: a new one starts at the defaults.
-  EXPECT_EQ(r.last_source, (m2::SourceFields{7, 3, -2, 5}));
+  EXPECT_EQ(r.last_source, (mc2::SourceFields{7, 3, -2, 5}));
   ProgReader fresh = reader_of({1, 21});
   out.clear();
-  m2::read_stage_program(fresh, out);
+  mc2::ReadStageProgram(fresh, out);
   EXPECT_EQ(out[0].src_table, 0);
 }
 
@@ -392,32 +392,32 @@ TEST(Mc2StageProgram, MalformedStagesFail) {
   };
   for (const Case& c : cases) {
     ProgReader r = reader_of(c.bytes);
-    mcvec<tv::TStage> out;
-    EXPECT_EQ(error_of([&] { m2::read_stage_program(r, out); }), c.error);
+    CheckedVector<mc2::TStage> out;
+    EXPECT_EQ(ErrorOf([&] { mc2::ReadStageProgram(r, out); }), c.error);
   }
   // Tag 0x85 is a latent type-5 stage; radix 10 takes 1..9.
   ProgReader r = reader_of({1, 0x85});
-  mcvec<tv::TStage> out;
-  m2::read_stage_program(r, out);
+  CheckedVector<mc2::TStage> out;
+  mc2::ReadStageProgram(r, out);
   EXPECT_EQ(out[0].type, 5u);
   EXPECT_EQ(out[0].latent, 1);
   for (int64_t b = 1; b <= 9; ++b) {
-    ProgReader ok = reader_of(ProgWriter().varint(1).byte(27).zigzag(10).zigzag(b).bytes());
-    EXPECT_EQ(error_of([&] { m2::read_stage_program(ok, out); }), "") << b;
+    ProgReader ok = reader_of(ProgWriter().Varint(1).Byte(27).Zigzag(10).Zigzag(b).Written());
+    EXPECT_EQ(ErrorOf([&] { mc2::ReadStageProgram(ok, out); }), "") << b;
   }
 }
 
-tv::Slot slot_back(const Bytes& b, std::string* error = nullptr) {
+mc2::Slot slot_back(const Bytes& b, std::string* error = nullptr) {
   ProgReader r = reader_of(b);
-  tv::Slot s;
+  mc2::Slot s;
   s.width = 5;  // reset before reading
-  const std::string e = error_of([&] { m2::read_slot_format(r, s); });
+  const std::string e = ErrorOf([&] { mc2::ReadSlotFormat(r, s); });
   if (error != nullptr) *error = e;
   return s;
 }
 
 TEST(Mc2SlotFormat, FieldsRoundTrip) {
-  tv::Slot number;
+  mc2::Slot number;
   number.kind = 1;
   number.align = 1;
   number.zero_pad = true;
@@ -431,9 +431,9 @@ TEST(Mc2SlotFormat, FieldsRoundTrip) {
   number.decimals = 4;
   number.min_decimals = 2;
   number.main_stages = {stage(0), stage(5)};
-  EXPECT_EQ(slot_back(ProgWriter().slot(number).bytes()), number);
+  EXPECT_EQ(slot_back(ProgWriter().Slot(number).Written()), number);
 
-  tv::Slot modes;
+  mc2::Slot modes;
   modes.kind = 5;
   modes.decimals = 15;
   modes.float_print = 1;
@@ -444,9 +444,9 @@ TEST(Mc2SlotFormat, FieldsRoundTrip) {
   modes.mode_ulp_offset = {-4, 4};
   modes.main_stages = {stage(0)};
   modes.second_stages = {stage(1)};
-  EXPECT_EQ(slot_back(ProgWriter().slot(modes).bytes()), modes);
+  EXPECT_EQ(slot_back(ProgWriter().Slot(modes).Written()), modes);
 
-  tv::Slot dictionary;
+  mc2::Slot dictionary;
   dictionary.kind = 2;
   dictionary.token_mode = 3;
   dictionary.context_byte = ';';
@@ -456,17 +456,17 @@ TEST(Mc2SlotFormat, FieldsRoundTrip) {
   dictionary.context_map['a'] = 3;
   dictionary.main_stages = {stage(0)};
   dictionary.second_stages = {stage(5)};
-  EXPECT_EQ(slot_back(ProgWriter().slot(dictionary).bytes()), dictionary);
+  EXPECT_EQ(slot_back(ProgWriter().Slot(dictionary).Written()), dictionary);
 
   // Flag byte 0x04 alone: 64-bit words, no optional field; token mode 2
   // reads no stage list.
-  const tv::Slot wide = slot_back({0, 0x04, 0, 0});
+  const mc2::Slot wide = slot_back({0, 0x04, 0, 0});
   EXPECT_EQ(wide.word_bits, 64u);
   EXPECT_EQ(wide.width, 0u);
-  tv::Slot lines;
+  mc2::Slot lines;
   lines.kind = 2;
   lines.token_mode = 2;
-  const Bytes b = ProgWriter().slot(lines).bytes();
+  const Bytes b = ProgWriter().Slot(lines).Written();
   EXPECT_EQ(b.size(), 3u);
   EXPECT_EQ(slot_back(b), lines);
   // A later map entry for the same index wins.

@@ -36,17 +36,17 @@ void write_file(const std::filesystem::path& path, const Bytes& bytes) {
 
 TEST(Mc2ReferenceBlocks, BuildersDecodeThroughBothEntries) {
   const bool write = std::getenv("KZEL_MC2_WRITE_FIXTURES") != nullptr;
-  for (const FixtureBlock& f : small_fixtures()) {
-    const DecodeOutcome r = check_decode(f.block, f.expected.size(), f.external);
+  for (const FixtureBlock& f : SmallFixtures()) {
+    const DecodeOutcome r = CheckDecode(f.block, f.expected.size(), f.external);
     EXPECT_TRUE(r.ok) << f.name << ": " << r.message;
     EXPECT_EQ(r.out, f.expected) << f.name;
     Bytes out(f.expected.size());
-    EXPECT_TRUE(m2::mc2_decode(f.block.data(), f.block.size(), out.data(), out.size(), TestCodecs())) << f.name;
+    EXPECT_TRUE(mc2::Mc2Decode(f.block.data(), f.block.size(), out.data(), out.size(), TestCodecs())) << f.name;
     EXPECT_EQ(out, f.expected) << f.name;
     // The block walk itself, called without the entry around it, agrees.
     const TestCodecs codecs;
     Bytes again(f.expected.size());
-    EXPECT_TRUE(m2::decode_payload(f.block.data(), f.block.size(), again.data(), again.size(), nullptr, &codecs));
+    EXPECT_TRUE(mc2::DecodePayload(f.block.data(), f.block.size(), again.data(), again.size(), nullptr, &codecs));
     EXPECT_EQ(again, f.expected) << f.name;
     if (write) {
       write_file(kData / ("good-" + f.name + ".mc2"), f.block);
@@ -69,7 +69,7 @@ TEST(Mc2ReferenceBlocks, CommittedBlocksDecodeToTheirBytes) {
     std::filesystem::path out_path = entry.path();
     const Bytes expected = read_file(out_path.replace_extension(".out"));
     Bytes out(expected.size());
-    EXPECT_TRUE(m2::mc2_decode(block.data(), block.size(), out.data(), out.size(), TestCodecs()))
+    EXPECT_TRUE(mc2::Mc2Decode(block.data(), block.size(), out.data(), out.size(), TestCodecs()))
         << entry.path().filename();
     EXPECT_EQ(out, expected) << entry.path().filename();
   }

@@ -11,11 +11,11 @@
 
 namespace {
 
-using m2::BitReader;
-using m2::mcvec;
+using mc2::BitReader;
+using mc2::CheckedVector;
 using mc2test::BitWriter;
 using mc2test::Bytes;
-using mc2test::error_of;
+using mc2test::ErrorOf;
 using mc2test::StreamSetWriter;
 using mc2test::TestPayload;
 using mc2test::Values;
@@ -32,36 +32,36 @@ struct Bits {
 
 Bytes bits_of(std::initializer_list<int> bits) {
   BitWriter w;
-  for (int b : bits) w.put(static_cast<uint64_t>(b), 1);
-  return w.finish();
+  for (int b : bits) w.Put(static_cast<uint64_t>(b), 1);
+  return w.Finish();
 }
 
 TEST(Mc2BitReader, FieldsLeastSignificantBitFirst) {
   Bits b({0xB4, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x12});
-  EXPECT_EQ(b.reader.read(3), 4u);    // 100
-  EXPECT_EQ(b.reader.read(6), 0x36u); // 110110
-  EXPECT_EQ(b.reader.read(0), 0u);
-  EXPECT_EQ(b.reader.read_long(40), 0x7FFFFFFF80ull);  // a 40-bit field in two reads
+  EXPECT_EQ(b.reader.Read(3), 4u);    // 100
+  EXPECT_EQ(b.reader.Read(6), 0x36u); // 110110
+  EXPECT_EQ(b.reader.Read(0), 0u);
+  EXPECT_EQ(b.reader.ReadLong(40), 0x7FFFFFFF80ull);  // a 40-bit field in two reads
   EXPECT_EQ(b.reader.pos, 49u);
   EXPECT_FALSE(b.reader.overrun);
   // A window past avail yields 0, sets the flag and still advances.
   BitReader edge{b.bytes.data(), 8 * (b.bytes.size() - 7), b.bytes.size(), false};
-  EXPECT_EQ(edge.read(1), 0u);
+  EXPECT_EQ(edge.Read(1), 0u);
   EXPECT_TRUE(edge.overrun);
   EXPECT_EQ(edge.pos, 8 * (b.bytes.size() - 7) + 1);
 }
 
 TEST(Mc2BitReader, Len6AndExpGolombCodes) {
   Bits three(Bytes{0x42});  // e = 2, then the bit 1
-  EXPECT_EQ(m2::read_len6(three.reader), 3u);
+  EXPECT_EQ(mc2::ReadLen6(three.reader), 3u);
   BitWriter w;
-  w.put(63, 6);
-  w.put(0x2AAAAAAAAAAAAAAAull, 62);
-  Bits big(w.finish());
-  EXPECT_EQ(m2::read_len6(big.reader), 0x6AAAAAAAAAAAAAAAull);
+  w.Put(63, 6);
+  w.Put(0x2AAAAAAAAAAAAAAAull, 62);
+  Bits big(w.Finish());
+  EXPECT_EQ(mc2::ReadLen6(big.reader), 0x6AAAAAAAAAAAAAAAull);
   BitWriter five;
-  five.put_len6(5);
-  EXPECT_EQ(five.finish(), Bytes{0x43});
+  five.PutLen6(5);
+  EXPECT_EQ(five.Finish(), Bytes{0x43});
 
   struct Case {
     Bytes bits;
@@ -72,29 +72,29 @@ TEST(Mc2BitReader, Len6AndExpGolombCodes) {
       {bits_of({1}), 0, 0}, {bits_of({0, 1, 1}), 0, 2}, {bits_of({0, 1, 0}), 0, 1}, {bits_of({1, 0, 1}), 2, 1}};
   for (const Case& c : cases) {
     Bits b(c.bits);
-    EXPECT_EQ(m2::read_exp_golomb(b.reader, c.order), c.value);
+    EXPECT_EQ(mc2::ReadExpGolomb(b.reader, c.order), c.value);
   }
   BitWriter sixty_four;
-  sixty_four.put(0, 64);
-  sixty_four.put(1, 1);
-  sixty_four.put(0, 64);
-  Bits ok(sixty_four.finish());
-  EXPECT_EQ(error_of([&] { m2::read_exp_golomb(ok.reader, 0); }), "");
+  sixty_four.Put(0, 64);
+  sixty_four.Put(1, 1);
+  sixty_four.Put(0, 64);
+  Bits ok(sixty_four.Finish());
+  EXPECT_EQ(ErrorOf([&] { mc2::ReadExpGolomb(ok.reader, 0); }), "");
   BitWriter sixty_five;
-  sixty_five.put(0, 65);
-  sixty_five.put(1, 1);
-  Bits bad(sixty_five.finish());
-  EXPECT_EQ(error_of([&] { m2::read_exp_golomb(bad.reader, 0); }), "bad Exp-Golomb code");
+  sixty_five.Put(0, 65);
+  sixty_five.Put(1, 1);
+  Bits bad(sixty_five.Finish());
+  EXPECT_EQ(ErrorOf([&] { mc2::ReadExpGolomb(bad.reader, 0); }), "bad Exp-Golomb code");
 }
 
 TEST(Mc2FreqTable, ReadsWhatTheWriterWrites) {
   BitWriter w;
-  mc2test::write_freq_table(w, {4000, 96}, 0);
-  EXPECT_EQ(w.finish(), (Bytes{0x40, 0x70, 0x1E}));
-  Bits b(w.finish());
-  mcvec<uint32_t> f;
-  m2::read_freq_table(b.reader, 2, f, 12, 0);
-  EXPECT_EQ(f, (mcvec<uint32_t>{4000, 96}));
+  mc2test::WriteFreqTable(w, {4000, 96}, 0);
+  EXPECT_EQ(w.Finish(), (Bytes{0x40, 0x70, 0x1E}));
+  Bits b(w.Finish());
+  CheckedVector<uint32_t> f;
+  mc2::ReadFreqTable(b.reader, 2, f, 12, 0);
+  EXPECT_EQ(f, (CheckedVector<uint32_t>{4000, 96}));
 
   std::mt19937_64 rng(7);
   for (int round = 0; round < 200; ++round) {
@@ -102,12 +102,12 @@ TEST(Mc2FreqTable, ReadsWhatTheWriterWrites) {
     const size_t n = 2 + rng() % 300;
     std::vector<uint64_t> counts(n);
     for (uint64_t& c : counts) c = 1 + (rng() % 5 == 0 ? rng() % 100000 : rng() % 10);
-    const std::vector<uint32_t> freqs = mc2test::normalize_counts(counts, t);
+    const std::vector<uint32_t> freqs = mc2test::NormalizeCounts(counts, t);
     const int offset = static_cast<int>(rng() % 2);
     BitWriter out;
-    mc2test::write_freq_table(out, freqs, offset);
-    Bits in(out.finish());
-    m2::read_freq_table(in.reader, n, f, t, offset);
+    mc2test::WriteFreqTable(out, freqs, offset);
+    Bits in(out.Finish());
+    mc2::ReadFreqTable(in.reader, n, f, t, offset);
     ASSERT_EQ(std::vector<uint32_t>(f.begin(), f.end()), freqs);
   }
 }
@@ -115,60 +115,60 @@ TEST(Mc2FreqTable, ReadsWhatTheWriterWrites) {
 TEST(Mc2FreqTable, LengthCodesAndRefusals) {
   // g = 5, o = 1: every symbol but the implied one has frequency 1.
   BitWriter g5;
-  g5.put_len6(2);
-  g5.put(0, 4);
-  g5.put(5, 3);
-  Bits b5(g5.finish());
-  mcvec<uint32_t> f;
-  m2::read_freq_table(b5.reader, 4, f, 10, 1);
-  EXPECT_EQ(f, (mcvec<uint32_t>{1, 1, 1021, 1}));
+  g5.PutLen6(2);
+  g5.Put(0, 4);
+  g5.Put(5, 3);
+  Bits b5(g5.Finish());
+  CheckedVector<uint32_t> f;
+  mc2::ReadFreqTable(b5.reader, 4, f, 10, 1);
+  EXPECT_EQ(f, (CheckedVector<uint32_t>{1, 1, 1021, 1}));
   // h-bit lengths, L = 5 with s = 2 stores two bits b and gives 16 + 4b.
   BitWriter h;
-  h.put_len6(0);
-  h.put(2, 4);
-  h.put(4, 3);
-  h.put(3, 4);
-  h.put(5, 3);
-  h.put(3, 2);
-  Bits bh(h.finish());
-  m2::read_freq_table(bh.reader, 2, f, 12, 0);
+  h.PutLen6(0);
+  h.Put(2, 4);
+  h.Put(4, 3);
+  h.Put(3, 4);
+  h.Put(5, 3);
+  h.Put(3, 2);
+  Bits bh(h.Finish());
+  mc2::ReadFreqTable(bh.reader, 2, f, 12, 0);
   EXPECT_EQ(f[1], 28u);
 
   auto table_error = [](BitWriter w, size_t count, int t, int offset) {
-    Bits b(w.finish());
-    mcvec<uint32_t> freqs;
-    return error_of([&] { m2::read_freq_table(b.reader, count, freqs, t, offset); });
+    Bits b(w.Finish());
+    CheckedVector<uint32_t> freqs;
+    return ErrorOf([&] { mc2::ReadFreqTable(b.reader, count, freqs, t, offset); });
   };
   BitWriter full;  // stored frequencies adding up to exactly 2^t
-  full.put_len6(0);
-  full.put(0, 4);
-  full.put(4, 3);
-  full.put(4, 4);
-  full.put(11, 4);
+  full.PutLen6(0);
+  full.Put(0, 4);
+  full.Put(4, 3);
+  full.Put(4, 4);
+  full.Put(11, 4);
   EXPECT_EQ(table_error(full, 2, 10, 0), "bad frequency table");
   BitWriter huge_length;  // a length far past the table: refused, not shifted
-  huge_length.put_len6(0);
-  huge_length.put(0, 4);
-  huge_length.put(4, 3);
-  huge_length.put(15, 4);
-  huge_length.put(32767, 15);
+  huge_length.PutLen6(0);
+  huge_length.Put(0, 4);
+  huge_length.Put(4, 3);
+  huge_length.Put(15, 4);
+  huge_length.Put(32767, 15);
   EXPECT_EQ(table_error(huge_length, 2, 12, 0), "bad frequency table");
   BitWriter whole;  // the implied symbol would need 2^16 in a 16-bit field
-  whole.put_len6(0);
-  whole.put(0, 4);
-  whole.put(5, 3);
+  whole.PutLen6(0);
+  whole.Put(0, 4);
+  whole.Put(5, 3);
   EXPECT_EQ(table_error(whole, 2, 16, 0), "bad frequency table");
   EXPECT_EQ(table_error(whole, 0, 12, 0), "bad frequency table");
   BitWriter outside;
-  outside.put_len6(3);
-  outside.put(0, 4);
-  outside.put(5, 3);
+  outside.PutLen6(3);
+  outside.Put(0, 4);
+  outside.Put(5, 3);
   EXPECT_EQ(table_error(outside, 3, 12, 1), "bad frequency table");
 }
 
 TEST(Mc2RansTables, DecodeTableLayout) {
-  mcvec<uint64_t> table;
-  m2::build_rans_decode_table({4095, 1}, 12, table);
+  CheckedVector<uint64_t> table;
+  mc2::BuildRansDecodeTable({4095, 1}, 12, table);
   ASSERT_EQ(table.size(), 4096u);
   EXPECT_EQ(table[0], uint64_t{4095} << 16);
   EXPECT_EQ(table[4094], uint64_t{4095} << 16 | 4094);
@@ -179,25 +179,25 @@ TEST(Mc2RansTables, DecodeTableLayout) {
 // as words (the values' low 32 bits).
 void expect_same_on_both_paths(const mc2test::StreamSections& sections, const std::vector<Values>& written) {
   for (bool fast : {true, false}) {
-    m2::set_decode_fast_paths(fast);
+    mc2::SetDecodeFastPaths(fast);
     for (bool as_words : {false, true}) {
       TestPayload p(sections, 1 << 20);
       for (const Values& v : written) {
         if (!as_words) {
-          const mcvec<long> got = p.values();
+          const CheckedVector<long> got = p.values();
           ASSERT_EQ(Values(got.begin(), got.end()), v) << "fast path " << fast;
           continue;
         }
-        mcvec<uint32_t> got;
-        p.reader->read_words(got, "s");
+        CheckedVector<uint32_t> got;
+        p.reader->ReadWords(got, "s");
         std::vector<uint32_t> low(v.size());
         for (size_t i = 0; i < v.size(); ++i) low[i] = static_cast<uint32_t>(v[i]);
         ASSERT_EQ(std::vector<uint32_t>(got.begin(), got.end()), low) << "fast path " << fast;
       }
-      EXPECT_FALSE(p.reader->damaged());
+      EXPECT_FALSE(p.reader->Damaged());
     }
   }
-  m2::set_decode_fast_paths(true);
+  mc2::SetDecodeFastPaths(true);
 }
 
 // Random streams of every coding mode; the checked path and the fast path
@@ -217,13 +217,13 @@ TEST(Mc2RansDecoders, RandomStreamsRoundTripOnBothPaths) {
     if (shape == 2 && n >= 2) {
       v[0] = 0;
       v[1] = 1;
-      w.symbols(v, 10 + static_cast<int>(rng() % 7));
+      w.Symbols(v, 10 + static_cast<int>(rng() % 7));
     } else {
-      w.buckets(v);
+      w.Buckets(v);
     }
     written.push_back(v);
   }
-  expect_same_on_both_paths(w.finish(), written);
+  expect_same_on_both_paths(w.Finish(), written);
 }
 
 // Symbol-table streams shorter and longer than their table (long ones take
@@ -239,11 +239,11 @@ TEST(Mc2RansDecoders, SymbolStreamsAroundTheirTableSizeOnBothPaths) {
       for (int64_t& x : v) x = symbols[rng() % 6];
       v[0] = symbols[0];
       v[1] = symbols[1];
-      w.symbols(v, bits);
+      w.Symbols(v, bits);
       written.push_back(v);
     }
   }
-  expect_same_on_both_paths(w.finish(), written);
+  expect_same_on_both_paths(w.Finish(), written);
 }
 
 TEST(Mc2RansDecoders, RunningOutOfBytesIsAnOverrun) {
@@ -251,15 +251,15 @@ TEST(Mc2RansDecoders, RunningOutOfBytesIsAnOverrun) {
   Values v(5000);
   std::mt19937_64 rng(3);
   for (int64_t& x : v) x = static_cast<int64_t>(rng() % 1000);
-  w.buckets(v);
-  mc2test::StreamSections s = w.finish();
+  w.Buckets(v);
+  mc2test::StreamSections s = w.Finish();
   s.rans.pop_back();
   for (bool fast : {true, false}) {
-    m2::set_decode_fast_paths(fast);
+    mc2::SetDecodeFastPaths(fast);
     TestPayload p(s, 1 << 20);
-    EXPECT_EQ(error_of([&] { p.values(); }), "rANS overrun");
+    EXPECT_EQ(ErrorOf([&] { p.values(); }), "rANS overrun");
   }
-  m2::set_decode_fast_paths(true);
+  mc2::SetDecodeFastPaths(true);
 }
 
 }  // namespace

@@ -20,10 +20,10 @@ class TestPayload {
     buffer_.insert(buffer_.end(), s.rans.begin(), s.rans.end());
     buffer_.insert(buffer_.end(), s.extra.begin(), s.extra.end());
     buffer_.resize(buffer_.size() + 64, 0);
-    m2::PayloadStreams::Sections p;
+    mc2::PayloadStreams::Sections p;
     const uint8_t* base = buffer_.data();
     const size_t rans_at = s.bits.size(), extra_at = rans_at + s.rans.size();
-    p.main_bits = m2::BitReader{base, 0, buffer_.size(), false};
+    p.main_bits = mc2::BitReader{base, 0, buffer_.size(), false};
     p.main_limit = 8 * s.bits.size();
     p.rans.pos = base + rans_at + 32;
     p.rans.end = base + extra_at;
@@ -31,29 +31,29 @@ class TestPayload {
       const uint8_t* q = base + rans_at + 4 * k;
       p.rans.state[k] = uint32_t{q[0]} << 24 | uint32_t{q[1]} << 16 | uint32_t{q[2]} << 8 | q[3];
     }
-    p.extra_bits = m2::BitReader{base + extra_at, 0, buffer_.size() - extra_at, false};
+    p.extra_bits = mc2::BitReader{base + extra_at, 0, buffer_.size() - extra_at, false};
     p.extra_limit = 8 * s.extra.size();
     for (int slot = 0; slot < 2; ++slot) {
-      p.ext[slot] = m2::ExternalBlock{sections_.external[slot].data(), sections_.external[slot].size(), 0};
+      p.ext[slot] = mc2::ExternalBlock{sections_.external[slot].data(), sections_.external[slot].size(), 0};
     }
-    reader = std::make_unique<m2::PayloadStreams>(p, raw);
+    reader = std::make_unique<mc2::PayloadStreams>(p, raw);
   }
 
   TestPayload(const TestPayload&) = delete;
   TestPayload& operator=(const TestPayload&) = delete;
 
-  m2::mcvec<long> values() {
-    m2::mcvec<long> v;
-    reader->read_values(v, "s");
+  mc2::CheckedVector<long> values() {
+    mc2::CheckedVector<long> v;
+    reader->ReadValues(v, "s");
     return v;
   }
-  m2::mcvec<uint8_t> bytes() {
-    m2::mcvec<uint8_t> v;
-    reader->read_bytes(v, "c0");
+  mc2::CheckedVector<uint8_t> bytes() {
+    mc2::CheckedVector<uint8_t> v;
+    reader->ReadBytes(v, "c0");
     return v;
   }
 
-  std::unique_ptr<m2::PayloadStreams> reader;
+  std::unique_ptr<mc2::PayloadStreams> reader;
 
  private:
   StreamSections sections_;

@@ -13,12 +13,12 @@ namespace mc2test {
 
 // "" when the block decodes to `data`, else what went wrong; `report`
 // names the regions the encoder chose.
-inline std::string block_round_trip(const std::vector<uint8_t>& data, m2::MathcodecReport& report) {
+inline std::string block_round_trip(const std::vector<uint8_t>& data, mc2::MathcodecReport& report) {
   std::vector<uint8_t> block;
-  if (!m2::encode_block(data.data(), data.size(), {}, block, &report, nullptr, nullptr)) return "refused";
+  if (!mc2::EncodeBlock(data.data(), data.size(), {}, block, &report, nullptr, nullptr)) return "refused";
   std::vector<uint8_t> out(data.size(), 0xEE);
   std::string message;
-  if (!m2::mc2_check_decode(block.data(), block.size(), out.data(), out.size(), nullptr, &message)) return message;
+  if (!mc2::Mc2CheckDecode(block.data(), block.size(), out.data(), out.size(), nullptr, &message)) return message;
   return out == data ? "" : "decoded other bytes";
 }
 

@@ -1,5 +1,5 @@
 // Cell value-type inference and segment lists: the worked columns as a
-// table, the missing-value boundary, and the promise of infer_column_format
+// table, the missing-value boundary, and the promise of InferColumnFormat
 // (whatever number format it adopts, that share of the cells prints back).
 #include <gtest/gtest.h>
 
@@ -12,11 +12,11 @@
 
 namespace {
 
-using m2::mcvec;
-using m2::dtx::CellList;
+using mc2::CheckedVector;
+using mc2::CellList;
 
-mcvec<std::string_view> views(const std::vector<std::string>& cells) {
-  return mcvec<std::string_view>(cells.begin(), cells.end());
+CheckedVector<std::string_view> views(const std::vector<std::string>& cells) {
+  return CheckedVector<std::string_view>(cells.begin(), cells.end());
 }
 
 enum class Op { cell, slot, field, column };
@@ -34,13 +34,13 @@ struct FormatCase {
   uint32_t variant;
 };
 
-tv::Slot run(const FormatCase& c) {
-  const mcvec<std::string_view> v = views(c.cells);
+mc2::Slot run(const FormatCase& c) {
+  const CheckedVector<std::string_view> v = views(c.cells);
   switch (c.op) {
-    case Op::cell: return m2::dtx::infer_cell_format(v, c.width);
-    case Op::slot: return m2::dtx::infer_slot_format(v, c.width);
-    case Op::field: return m2::dtx::infer_field_format(v);
-    case Op::column: return m2::dtx::infer_column_format(v, 0.95);
+    case Op::cell: return mc2::InferCellFormat(v, c.width);
+    case Op::slot: return mc2::InferSlotFormat(v, c.width);
+    case Op::field: return mc2::InferFieldFormat(v);
+    case Op::column: return mc2::InferColumnFormat(v, 0.95);
   }
   return {};
 }
@@ -71,7 +71,7 @@ TEST(CellFormat, WorkedColumns) {
   };
   for (const FormatCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const tv::Slot f = run(c);
+    const mc2::Slot f = run(c);
     EXPECT_EQ(f.kind, c.kind);
     EXPECT_EQ(f.width, c.expect_width);
     EXPECT_EQ(f.zero_pad, c.zero_pad);
@@ -90,27 +90,27 @@ TEST(CellFormat, MissingValueBoundary) {
     for (size_t i = 0; i < total; ++i) cells.push_back(i < missing ? (i % 2 ? "." : "") : std::to_string(i * 7));
     return cells;
   };
-  EXPECT_EQ(m2::dtx::infer_cell_format(views(column(63, 5)), 0).kind, 2u);
-  const tv::Slot with = m2::dtx::infer_cell_format(views(column(64, 16)), 0);
+  EXPECT_EQ(mc2::InferCellFormat(views(column(63, 5)), 0).kind, 2u);
+  const mc2::Slot with = mc2::InferCellFormat(views(column(64, 16)), 0);
   EXPECT_EQ(with.kind, 0u);
   EXPECT_TRUE(with.exceptions);
-  EXPECT_EQ(m2::dtx::infer_cell_format(views(column(64, 17)), 0).kind, 2u);
-  EXPECT_TRUE(m2::dtx::infer_slot_format(views(column(64, 16)), 0).exceptions);
+  EXPECT_EQ(mc2::InferCellFormat(views(column(64, 17)), 0).kind, 2u);
+  EXPECT_TRUE(mc2::InferSlotFormat(views(column(64, 16)), 0).exceptions);
 }
 
 TEST(CellFormat, FieldFormatTakesMissingNonDecimals) {
   std::vector<std::string> cells;
   for (int i = 0; i < 100; ++i) cells.push_back(i % 10 == 0 ? "n/a" : std::to_string(i));
-  const tv::Slot f = m2::dtx::infer_field_format(views(cells));
+  const mc2::Slot f = mc2::InferFieldFormat(views(cells));
   EXPECT_EQ(f.kind, 0u);
   EXPECT_TRUE(f.exceptions);
   // Too many odd cells: a token.
   for (int i = 0; i < 100; i += 5) cells[i] = "n/a";
-  EXPECT_EQ(m2::dtx::infer_field_format(views(cells)).kind, 2u);
+  EXPECT_EQ(mc2::InferFieldFormat(views(cells)).kind, 2u);
 }
 
 // Over random columns of number-like cells, a number format adopted by
-// infer_column_format prints back at least the asked share of the cells,
+// InferColumnFormat prints back at least the asked share of the cells,
 // and it never carries missing values or binary64 floats.
 TEST(CellFormat, ColumnFormatKeepsItsPromise) {
   std::mt19937_64 rng(7);
@@ -124,45 +124,45 @@ TEST(CellFormat, ColumnFormatKeepsItsPromise) {
       const size_t pick = rng() % (variety * 4) % (sizeof pieces / sizeof pieces[0]);
       cells.push_back(rng() % 3 == 0 ? std::to_string(rng() % 100000) : pieces[pick]);
     }
-    const mcvec<std::string_view> v = views(cells);
+    const CheckedVector<std::string_view> v = views(cells);
     for (double ratio : {0.5, 0.95, 1.0}) {
-      const tv::Slot f = m2::dtx::infer_column_format(v, ratio);
+      const mc2::Slot f = mc2::InferColumnFormat(v, ratio);
       if (f.kind == 2) continue;
       EXPECT_FALSE(f.exceptions);
       EXPECT_FALSE(f.kind == 4 && f.word_bits == 64);
       size_t ok = 0;
-      for (std::string_view c : v) ok += f.round_trips(c.size(), c.data());
+      for (std::string_view c : v) ok += f.RoundTrips(c.size(), c.data());
       EXPECT_GE(static_cast<double>(ok) / static_cast<double>(n), ratio);
     }
   }
 }
 
 TEST(SegmentList, LiteralsMergeAndColumnsCollapse) {
-  m2::dtx::SegmentList list;
-  m2::dtx::append_literal(list, "");
+  mc2::SegmentList list;
+  mc2::AppendLiteral(list, "");
   EXPECT_TRUE(list.empty());
-  m2::dtx::append_literal(list, "a");
-  m2::dtx::append_literal(list, "b");
+  mc2::AppendLiteral(list, "a");
+  mc2::AppendLiteral(list, "b");
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].literal, "ab");
 
   const std::vector<std::string> empty = {"", "", ""};
-  m2::dtx::add_literal_or_slot(list, views(empty), 0);
+  mc2::AddLiteralOrSlot(list, views(empty), 0);
   EXPECT_EQ(list.size(), 1u);
   const std::vector<std::string> same = {"=", "=", "="};
-  m2::dtx::add_literal_or_slot(list, views(same), 0);
+  mc2::AddLiteralOrSlot(list, views(same), 0);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].literal, "ab=");
 
   const std::vector<std::string> varying = {"", "7"};
-  m2::dtx::add_literal_or_slot(list, views(varying), 0);
+  mc2::AddLiteralOrSlot(list, views(varying), 0);
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[1].is_literal, 0);
-  m2::dtx::append_literal(list, "b");
+  mc2::AppendLiteral(list, "b");
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[2].literal, "b");
 
-  EXPECT_THROW(m2::dtx::add_literal_or_slot(list, {}, 0), std::runtime_error);
+  EXPECT_THROW(mc2::AddLiteralOrSlot(list, {}, 0), std::runtime_error);
 }
 
 }  // namespace

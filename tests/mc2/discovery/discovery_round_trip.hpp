@@ -13,29 +13,29 @@ namespace mc2test {
 
 struct Discovered {
   bool found = false;
-  m2::RegionList program;
+  mc2::RegionList program;
 };
 
 // Runs `entry` (a discovery entry point) on the text with fresh caches.
 template <typename Entry>
 Discovered discover_with(Entry entry, const std::string& text) {
-  test_encoder().reset();
+  TestEncoder().Reset();
   Discovered d;
-  d.found = entry(test_encoder(), reinterpret_cast<const uint8_t*>(text.data()), text.size(), d.program, false);
+  d.found = entry(TestEncoder(), reinterpret_cast<const uint8_t*>(text.data()), text.size(), d.program, false);
   return d;
 }
 
 // "" when the program (made by the discovery just run, whose hints the
 // forwards may read) codes the text into a block that decodes back to it.
-inline std::string discovered_round_trip(const std::string& text, const m2::RegionList& program) {
-  const m2::mcvec<uint8_t> bytes(text.begin(), text.end());
+inline std::string discovered_round_trip(const std::string& text, const mc2::RegionList& program) {
+  const mc2::CheckedVector<uint8_t> bytes(text.begin(), text.end());
   std::string error;
   try {
     error = decodes_to(plain_block(program, bytes), bytes);
   } catch (const std::exception& e) {
     error = e.what();
   }
-  mc2test::test_encoder().reset();
+  mc2test::TestEncoder().Reset();
   return error;
 }
 

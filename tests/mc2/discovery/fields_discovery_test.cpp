@@ -17,11 +17,11 @@
 
 namespace {
 
-using m2::mcvec;
+using mc2::CheckedVector;
 using mc2test::Discovered;
 using mc2test::discover_with;
 using mc2test::discovered_round_trip;
-using namespace m2::dtx;
+using namespace mc2;
 
 const uint8_t* bytes_of(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
@@ -63,7 +63,7 @@ std::string attribute_records(size_t n) {
   return s;
 }
 
-bool run_of(const std::string& s, FieldsRun& run) { return find_fields_run(bytes_of(s), s.size(), run); }
+bool run_of(const std::string& s, FieldsRun& run) { return FindFieldsRun(bytes_of(s), s.size(), run); }
 
 TEST(Mc2FieldsDiscovery, Runs) {
   struct Case {
@@ -102,8 +102,8 @@ TEST(Mc2FieldsDiscovery, Runs) {
 
 struct Structure {
   bool ok = false;
-  m2::FieldsProgram f;
-  mcvec<long> ids;
+  mc2::FieldsProgram f;
+  CheckedVector<long> ids;
   ClassTexts texts;
 };
 
@@ -111,7 +111,7 @@ Structure structure_of(const std::string& s) {
   Structure st;
   FieldsRun run;
   if (!run_of(s, run)) return st;
-  st.ok = build_fields_structure(run, st.f, st.ids, st.texts);
+  st.ok = BuildFieldsStructure(run, st.f, st.ids, st.texts);
   return st;
 }
 
@@ -161,37 +161,37 @@ TEST(Mc2FieldsDiscovery, SlopeFractions) {
   };
   const Case cases[] = {{0.5, 1, 2}, {1.0, 1, 1}, {1.0 / 65, 0, 1}, {2.75, 11, 4}, {-1.5, -3, 2}};
   for (const Case& c : cases) {
-    const auto [p, q] = slope_fraction(c.w);
+    const auto [p, q] = SlopeFraction(c.w);
     EXPECT_EQ(p, c.p) << c.w;
     EXPECT_EQ(q, c.q) << c.w;
   }
 }
 
 TEST(Mc2FieldsDiscovery, RadixAndRatioStages) {
-  mc2test::test_encoder().reset();
-  Sand sand{mc2test::test_encoder()};
-  tv::Slot cents;
+  mc2test::TestEncoder().Reset();
+  Sand sand{mc2test::TestEncoder()};
+  mc2::Slot cents;
   cents.kind = 5;
   cents.decimals = 2;
-  tv::Slot five = cents;
+  mc2::Slot five = cents;
   five.decimals = 5;
-  tv::Slot integer;
+  mc2::Slot integer;
   // Column 0: cents 00, 25, 50 (k = 51 > 50: none); column 1: cents 00..10
   // with 00..09 under 99 % (k = 11); column 2: five decimals (none).
-  mcvec<mcvec<long>> values(3);
+  CheckedVector<CheckedVector<long>> values(3);
   for (long i = 0; i < 1000; ++i) {
     values[0].push_back(i * 100 + (i % 3) * 25);
     values[1].push_back(i * 100 + (i < 20 ? 10 : i % 10));
     values[2].push_back(i * 100000 + (i % 2));
   }
   DerivedStages d;
-  find_radix_stages(sand, values, {&cents, &cents, &five}, d);
+  FindRadixStages(sand, values, {&cents, &cents, &five}, d);
   ASSERT_EQ(d.radix.size(), 1u);
   EXPECT_EQ(d.radix.at(1).a, 100);
   EXPECT_EQ(d.radix.at(1).b, 11);
 
   // N x Z = 3 x Y on every row: N gets K = 3 on (Y, Z), and Z on (Y, N).
-  mcvec<mcvec<long>> ratio(3);
+  CheckedVector<CheckedVector<long>> ratio(3);
   for (long i = 1; i <= 40; ++i) {
     const long z = 1 + i % 5, n = 3 * i * (7 + i % 3);
     ratio[0].push_back(n * z / 3);  // Y
@@ -200,7 +200,7 @@ TEST(Mc2FieldsDiscovery, RadixAndRatioStages) {
   }
   DerivedStages r;
   r.radix_values.assign(3, {});
-  find_ratio_stages(1, ratio, {&integer, &integer, &integer}, r);
+  FindRatioStages(1, ratio, {&integer, &integer, &integer}, r);
   ASSERT_TRUE(r.ratio.count(2));
   EXPECT_EQ(r.ratio.at(2).a, 3);
   EXPECT_EQ(r.depends.at(2), std::make_pair(0, 1));
@@ -210,13 +210,13 @@ TEST(Mc2FieldsDiscovery, RadixAndRatioStages) {
   for (auto& column : ratio) column.resize(31);
   DerivedStages few;
   few.radix_values.assign(3, {});
-  find_ratio_stages(1, ratio, {&integer, &integer, &integer}, few);
+  FindRatioStages(1, ratio, {&integer, &integer, &integer}, few);
   EXPECT_TRUE(few.ratio.empty());
 }
 
-Discovered discover(const std::string& text) { return discover_with(discover_fields_impl, text); }
+Discovered discover(const std::string& text) { return discover_with(DiscoverFieldsImpl, text); }
 
-std::string round_trip(const std::string& text, const m2::RegionList& program) {
+std::string round_trip(const std::string& text, const mc2::RegionList& program) {
   return discovered_round_trip(text, program);
 }
 
@@ -246,7 +246,7 @@ TEST(Mc2FieldsDiscovery, SegmentsBecomeRegions) {
     ASSERT_TRUE(d.found) << c.name;
     std::string kinds;
     int64_t covered = 0;
-    for (const m2::Region& r : d.program) {
+    for (const mc2::Region& r : d.program) {
       kinds += r.kind == 11 ? 'f' : (r.kind == 0 ? 'r' : '?');
       covered += r.length;
     }
@@ -273,19 +273,19 @@ TEST(Mc2FieldsDiscovery, ColumnsPlannedWithKeys) {
   const Discovered d = discover(text);
   ASSERT_TRUE(d.found);
   ASSERT_EQ(d.program.size(), 1u);
-  const auto& f = static_cast<const m2::FieldsProgram&>(*d.program[0].program);
+  const auto& f = static_cast<const mc2::FieldsProgram&>(*d.program[0].program);
   ASSERT_GE(f.program.classes.size(), 2u);
-  const m2::TokenClass& cls = f.program.classes[1];
+  const mc2::TokenClass& cls = f.program.classes[1];
   ASSERT_EQ(cls.slot_count, 5);
   bool keyed = false, ratio = false;
   for (int j = 0; j < 2; ++j) {
-    for (const tv::TStage& stage : m2::class_slot_at(cls, static_cast<size_t>(j)).main_stages) {
+    for (const mc2::TStage& stage : mc2::ClassSlotAt(cls, static_cast<size_t>(j)).main_stages) {
       const bool on_other = !stage.keys.empty() && stage.keys[0].type == 0 && stage.keys[0].i1 == 1 - j;
       keyed |= on_other && (stage.type == 4 || stage.type == 25);
     }
   }
   for (int j = 2; j < 5; ++j) {
-    for (const tv::TStage& stage : m2::class_slot_at(cls, static_cast<size_t>(j)).main_stages) ratio |= stage.type == 26;
+    for (const mc2::TStage& stage : mc2::ClassSlotAt(cls, static_cast<size_t>(j)).main_stages) ratio |= stage.type == 26;
   }
   EXPECT_TRUE(keyed);
   EXPECT_FALSE(ratio);
@@ -303,9 +303,9 @@ TEST(Mc2FieldsDiscovery, RefusesOtherSegments) {
   while (long_bare.size() < (1u << 20)) long_bare += "{\"a\":x";
   long_bare += ",!";
   for (const std::string& text : {random_bytes, braces, one_shape, long_bare}) {
-    m2::RegionList untouched;
-    mc2test::test_encoder().reset();
-    EXPECT_FALSE(discover_fields_impl(mc2test::test_encoder(), bytes_of(text), text.size(), untouched, false));
+    mc2::RegionList untouched;
+    mc2test::TestEncoder().Reset();
+    EXPECT_FALSE(DiscoverFieldsImpl(mc2test::TestEncoder(), bytes_of(text), text.size(), untouched, false));
     EXPECT_TRUE(untouched.empty());
   }
 }

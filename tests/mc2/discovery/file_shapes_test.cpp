@@ -21,7 +21,7 @@
 
 namespace {
 
-using m2::mcvec;
+using mc2::CheckedVector;
 
 const char* const kWords[] = {"alpha", "Beta", "gamma", "DELTA", "eps", "Zeta", "eta", "theta", "iota", "kappa",
                               "lambda", "mu", "Nu", "xi", "omicron", "pi", "rho", "sigma", "tau", "upsilon"};
@@ -112,24 +112,24 @@ std::string package_records(size_t records) {
 struct Analysed {
   std::string kinds;
   std::string error;
-  m2::RegionList program;
+  mc2::RegionList program;
 };
 
 Analysed analyse(const std::string& text) {
   Analysed a;
-  const mcvec<uint8_t> bytes(text.begin(), text.end());
-  mc2test::test_encoder().reset();
-  a.program = m2::analyse_segment(mc2test::test_encoder(), bytes.data(), bytes.size());
-  for (const m2::Region& r : a.program) a.kinds += (a.kinds.empty() ? "" : "+") + std::string(m2::kind_by_id(r.kind).name);
-  mc2test::test_encoder().reset();
+  const CheckedVector<uint8_t> bytes(text.begin(), text.end());
+  mc2test::TestEncoder().Reset();
+  a.program = mc2::AnalyseSegment(mc2test::TestEncoder(), bytes.data(), bytes.size());
+  for (const mc2::Region& r : a.program) a.kinds += (a.kinds.empty() ? "" : "+") + std::string(mc2::KindById(r.kind).name);
+  mc2test::TestEncoder().Reset();
   std::vector<uint8_t> block;
-  m2::MathcodecReport report;
-  if (m2::encode_block(bytes.data(), bytes.size(), {}, block, &report, nullptr, nullptr)) {
-    a.error = mc2test::decodes_to(mcvec<uint8_t>(block.begin(), block.end()), bytes);
+  mc2::MathcodecReport report;
+  if (mc2::EncodeBlock(bytes.data(), bytes.size(), {}, block, &report, nullptr, nullptr)) {
+    a.error = mc2test::decodes_to(CheckedVector<uint8_t>(block.begin(), block.end()), bytes);
   } else if (!report.all_raw) {
     a.error = "no block: " + report.error;
   }
-  mc2test::test_encoder().reset();
+  mc2test::TestEncoder().Reset();
   return a;
 }
 
@@ -166,8 +166,8 @@ TEST(Mc2FileShapes, UpperCaseHexKeysStayTokens) {
   // proposed as a number format: the code point column is a token slot.
   const Analysed a = analyse(code_points(1500));
   ASSERT_EQ(a.program.size(), 2u);
-  const auto& table = static_cast<const m2::TableProgram&>(*a.program[1].program);
-  const m2::TokenClass& first_column = table.program.classes.at(3);
+  const auto& table = static_cast<const mc2::TableProgram&>(*a.program[1].program);
+  const mc2::TokenClass& first_column = table.program.classes.at(3);
   ASSERT_EQ(first_column.slot_count, 1);
   EXPECT_EQ(first_column.items.at(static_cast<size_t>(first_column.column_items.at(0))).slot.kind, 2u);
 }

@@ -9,13 +9,13 @@
 
 namespace {
 
-using m2::dtx::LineRuns;
+using mc2::LineRuns;
 
 // Runs written as kind letters and their text: n number, w word, s spaces,
 // o other byte; an empty number shows as "n:".
 std::string describe(const std::string& line, const LineRuns& runs) {
   std::string out;
-  for (const m2::dtx::LineRun& r : runs) {
+  for (const mc2::LineRun& r : runs) {
     if (!out.empty()) out += ' ';
     out += "?nwso"[r.kind];
     out += ':';
@@ -52,7 +52,7 @@ TEST(LineTokens, WorkedLines) {
   LineRuns runs;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    m2::dtx::tokenize_line(c.line.data(), c.line.size(), c.delimiter, runs);
+    mc2::TokenizeLine(c.line.data(), c.line.size(), c.delimiter, runs);
     EXPECT_EQ(describe(c.line, runs), c.runs);
   }
 }
@@ -60,9 +60,9 @@ TEST(LineTokens, WorkedLines) {
 TEST(LineTokens, ShapeString) {
   const std::string line = "id  = 42";
   LineRuns runs;
-  m2::dtx::tokenize_line(line.data(), line.size(), -1, runs);
+  mc2::TokenizeLine(line.data(), line.size(), -1, runs);
   std::string shape = "stale";
-  m2::dtx::line_shape_string(line.data(), runs, shape);
+  mc2::LineShapeString(line.data(), runs, shape);
   EXPECT_EQ(shape, std::string("\2\3\4=\3\1"));
 }
 
@@ -73,7 +73,7 @@ TEST(LineTokens, MarkupSkeletons) {
     std::string skeleton;
     std::vector<std::string> values;
   };
-  const std::string v(1, m2::dtx::kValueMarker);
+  const std::string v(1, mc2::kValueMarker);
   const std::vector<Case> cases = {
       {"<a href=x>text</a>", true, "<a href=x>" + v + "</a>", {"text"}},
       {"<a>", true, "<a>", {}},
@@ -89,10 +89,10 @@ TEST(LineTokens, MarkupSkeletons) {
       {"", false, "", {}},
   };
   std::string skeleton;
-  m2::dtx::ValueSpans spans;
+  mc2::ValueSpans spans;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    EXPECT_EQ(m2::dtx::scan_markup_spans(c.line.data(), c.line.size(), skeleton, &spans), c.markup);
+    EXPECT_EQ(mc2::ScanMarkupSpans(c.line.data(), c.line.size(), skeleton, &spans), c.markup);
     EXPECT_EQ(skeleton, c.skeleton);
     std::vector<std::string> values;
     for (const auto& [from, to] : spans) values.push_back(c.line.substr(from, to - from));

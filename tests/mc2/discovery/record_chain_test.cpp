@@ -11,12 +11,12 @@
 
 namespace {
 
-using m2::dtx::ChainLayout;
-using m2::dtx::ChainRecord;
+using mc2::ChainLayout;
+using mc2::ChainRecord;
 using Bytes = std::vector<uint8_t>;
 
-m2::TupleProgram layout(uint32_t key_width, uint32_t length_width, uint32_t big_endian, uint64_t alignment) {
-  m2::TupleProgram p;
+mc2::TupleProgram layout(uint32_t key_width, uint32_t length_width, uint32_t big_endian, uint64_t alignment) {
+  mc2::TupleProgram p;
   p.header_len = key_width;
   p.len_width = length_width;
   p.len_big_endian = big_endian;
@@ -24,20 +24,20 @@ m2::TupleProgram layout(uint32_t key_width, uint32_t length_width, uint32_t big_
   return p;
 }
 
-std::vector<uint64_t> record_ends(const m2::TupleProgram& p, const Bytes& bytes, uint64_t& end) {
-  m2::mcvec<ChainRecord> records;
-  walk_record_chain(p, bytes.data(), bytes.size(), records, end);
+std::vector<uint64_t> record_ends(const mc2::TupleProgram& p, const Bytes& bytes, uint64_t& end) {
+  mc2::CheckedVector<ChainRecord> records;
+  WalkRecordChain(p, bytes.data(), bytes.size(), records, end);
   std::vector<uint64_t> ends;
   for (const ChainRecord& r : records) ends.push_back(r.end);
   return ends;
 }
 
 TEST(RecordChain, WalkEdges) {
-  m2::TupleProgram keyed = layout(1, 1, 0, 1);
+  mc2::TupleProgram keyed = layout(1, 1, 0, 1);
   keyed.ext_counts["A"] = 3;
   struct Case {
     const char* name;
-    m2::TupleProgram program;
+    mc2::TupleProgram program;
     Bytes bytes;
     std::vector<uint64_t> ends;
   };
@@ -84,7 +84,7 @@ TEST(RecordChain, SearchCoverageBoundary) {
     sizes.push_back(covered - 3529 * 255);
     const Bytes bytes = simple_chain(sizes, 1000000);
     ChainLayout found;
-    const bool accepted = find_record_chain_layout(bytes.data(), bytes.size(), found);
+    const bool accepted = FindRecordChainLayout(bytes.data(), bytes.size(), found);
     EXPECT_EQ(accepted, covered == 900000u);
     EXPECT_EQ(found.start, 0u);
     EXPECT_EQ(found.end, covered);
@@ -113,7 +113,7 @@ TEST(RecordChain, SearchFindsKeyedAlignedChain) {
     ++records;
   }
   ChainLayout found;
-  ASSERT_TRUE(find_record_chain_layout(bytes.data(), bytes.size(), found));
+  ASSERT_TRUE(FindRecordChainLayout(bytes.data(), bytes.size(), found));
   EXPECT_EQ(found.start, 2u);
   EXPECT_EQ(found.end, bytes.size());
   EXPECT_EQ(found.key_width, 2);
@@ -122,10 +122,10 @@ TEST(RecordChain, SearchFindsKeyedAlignedChain) {
   EXPECT_EQ(found.alignment, 4u);
   EXPECT_EQ(found.count, records);
 
-  const m2::TupleProgram program = layout(2, 2, 1, 4);
-  m2::mcvec<ChainRecord> listed;
+  const mc2::TupleProgram program = layout(2, 2, 1, 4);
+  mc2::CheckedVector<ChainRecord> listed;
   uint64_t end = 0;
-  walk_record_chain(program, bytes.data() + 2, bytes.size() - 2, listed, end);
+  WalkRecordChain(program, bytes.data() + 2, bytes.size() - 2, listed, end);
   EXPECT_EQ(listed.size(), records);
   EXPECT_EQ(end, bytes.size() - 2);
 }
@@ -136,9 +136,9 @@ TEST(RecordChain, SearchRefusesChainsEverywhere) {
   const Bytes ones(100000, 1);
   ChainLayout found;
   found.count = 77;
-  EXPECT_FALSE(find_record_chain_layout(ones.data(), ones.size(), found));
+  EXPECT_FALSE(FindRecordChainLayout(ones.data(), ones.size(), found));
   EXPECT_EQ(found.count, 77u);
-  EXPECT_FALSE(find_record_chain_layout(ones.data(), 3, found));
+  EXPECT_FALSE(FindRecordChainLayout(ones.data(), 3, found));
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 
 namespace {
 
-using m2::mcvec;
+using mc2::CheckedVector;
 using Bytes = std::vector<uint8_t>;
 
 void put(Bytes& b, size_t at, uint64_t v, int width, bool big_endian = false) {
@@ -45,9 +45,9 @@ Bytes price_records(size_t count, size_t prefix = 0) {
   return b;
 }
 
-std::string kinds(const mcvec<tv::SlotStage>& stages) {
+std::string kinds(const CheckedVector<mc2::SlotStage>& stages) {
   std::string s;
-  for (const tv::SlotStage& st : stages) s += std::to_string(st.kind);
+  for (const mc2::SlotStage& st : stages) s += std::to_string(st.kind);
   return s;
 }
 
@@ -74,8 +74,8 @@ TEST(RecordSlotStages, CandidateLists) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    mcvec<long> values(512);
-    mcvec<double> doubles(512);
+    CheckedVector<long> values(512);
+    CheckedVector<double> doubles(512);
     for (size_t i = 0; i < values.size(); ++i) {
       values[i] = c.value(i);
       float f;
@@ -83,8 +83,8 @@ TEST(RecordSlotStages, CandidateLists) {
       std::memcpy(&f, &u, 4);
       doubles[i] = c.is_float ? static_cast<double>(f) : static_cast<double>(values[i]);
     }
-    m2::dtx::RecordSlotChoice choice;
-    ASSERT_TRUE(m2::dtx::evaluate_record_slot(mc2test::test_encoder(), values, c.width, c.is_float, doubles, choice));
+    mc2::RecordSlotChoice choice;
+    ASSERT_TRUE(mc2::EvaluateRecordSlot(mc2test::TestEncoder(), values, c.width, c.is_float, doubles, choice));
     EXPECT_EQ(kinds(choice.stages).substr(0, 1), c.expected) << kinds(choice.stages);
     EXPECT_LT(choice.cost, 1e299);
   }
@@ -92,18 +92,18 @@ TEST(RecordSlotStages, CandidateLists) {
 
 TEST(RecordSlotStages, DecimalGridOfAFloatColumn) {
   std::mt19937 rng(4);
-  mcvec<long> values(512);
-  mcvec<double> doubles(512);
+  CheckedVector<long> values(512);
+  CheckedVector<double> doubles(512);
   for (size_t i = 0; i < values.size(); ++i) {
     const float f = static_cast<float>(rng() % 90000 + 1000) / 100.0f;
     values[i] = f32_bits(f);
     doubles[i] = f;
   }
-  m2::dtx::RecordSlotChoice choice;
-  ASSERT_TRUE(m2::dtx::evaluate_record_slot(mc2test::test_encoder(), values, 4, true, doubles, choice));
+  mc2::RecordSlotChoice choice;
+  ASSERT_TRUE(mc2::EvaluateRecordSlot(mc2test::TestEncoder(), values, 4, true, doubles, choice));
   ASSERT_FALSE(choice.stages.empty());
-  const tv::SlotStage& grid = choice.stages[0];
-  ASSERT_EQ(grid.kind, tv::kSlotGrid);
+  const mc2::SlotStage& grid = choice.stages[0];
+  ASSERT_EQ(grid.kind, mc2::kSlotGrid);
   EXPECT_EQ(grid.width, 4);
   EXPECT_NEAR(grid.step, 0.01, 1e-6);
 }
@@ -111,9 +111,9 @@ TEST(RecordSlotStages, DecimalGridOfAFloatColumn) {
 TEST(RecordFrames, NeedsSixtyFourRecordsBeyondTheFirst) {
   const Bytes data = price_records(100);
   for (const auto& [records, found] : std::vector<std::pair<size_t, bool>>{{64, false}, {65, true}}) {
-    m2::RecordLayout layout;
+    mc2::RecordLayout layout;
     layout.width = 99;
-    EXPECT_EQ(m2::dtx::discover_record_frames(mc2test::test_encoder(), data.data(), data.size(), data.data(),
+    EXPECT_EQ(mc2::DiscoverRecordFrames(mc2test::TestEncoder(), data.data(), data.size(), data.data(),
                                               records * 12, 12, layout),
               found);
     if (!found) {
@@ -142,14 +142,14 @@ TEST(RecordFrames, FindsTheStructOfAnArray) {
     SCOPED_TRACE(prefix);
     const Bytes data = price_records(4000, prefix);
     const Bytes sample(data.begin(), data.begin() + 513 * 12);
-    m2::RecordLayout layout;
-    ASSERT_TRUE(m2::dtx::discover_record_frames(mc2test::test_encoder(), data.data(), data.size(), sample.data(),
+    mc2::RecordLayout layout;
+    ASSERT_TRUE(mc2::DiscoverRecordFrames(mc2test::TestEncoder(), data.data(), data.size(), sample.data(),
                                                 sample.size(), 12, layout));
     EXPECT_EQ(layout.width, 12);
     EXPECT_EQ(layout.prefix, c.phase);
     EXPECT_LT(layout.cost, 1e299);
     std::vector<SlotShape> wide;
-    for (const m2::FrameSlot& s : layout.slots) {
+    for (const mc2::FrameSlot& s : layout.slots) {
       if (s.width > 1) wide.push_back({s.offset, s.width, s.type});
     }
     EXPECT_EQ(wide, c.slots);
@@ -179,7 +179,7 @@ TEST(RecordFrames, ArraysRoundTripThroughTheBlockEncoder) {
                                    {"big-endian counters and doubles", big_endian}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    m2::MathcodecReport report;
+    mc2::MathcodecReport report;
     EXPECT_EQ(mc2test::block_round_trip(c.data, report), "");
     EXPECT_NE(report.regions.find("record"), std::string::npos) << report.regions;
   }

@@ -15,7 +15,7 @@ using Bytes = std::vector<uint8_t>;
 using Widths = std::vector<int64_t>;
 
 Widths widths_of(const Bytes& b, size_t n) {
-  const m2::mcvec<int64_t> w = m2::dtx::record_width_candidates(b.data(), n);
+  const mc2::CheckedVector<int64_t> w = mc2::RecordWidthCandidates(b.data(), n);
   return Widths(w.begin(), w.end());
 }
 

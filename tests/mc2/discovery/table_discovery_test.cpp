@@ -20,14 +20,14 @@
 
 namespace {
 
-using m2::mcvec;
+using mc2::CheckedVector;
 
 const uint8_t* bytes_of(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
-class NoCodecs final : public m2::ExternalCodecs {
+class NoCodecs final : public mc2::ExternalCodecs {
  public:
-  bool decode(uint8_t, const uint8_t*, size_t, uint8_t*, size_t) const override { return false; }
-  uint64_t decode_memory(uint8_t, const uint8_t*, size_t, uint64_t) const override { return 0; }
+  bool Decode(uint8_t, const uint8_t*, size_t, uint8_t*, size_t) const override { return false; }
+  uint64_t DecodeMemory(uint8_t, const uint8_t*, size_t, uint64_t) const override { return 0; }
 };
 
 // A table of `rows` rows after a header: an id, a name, an amount with two
@@ -48,16 +48,16 @@ std::string make_table(size_t rows, char delimiter, const char* line_end, size_t
 
 bool round_trips(const std::string& data, std::string* regions) {
   std::vector<uint8_t> block;
-  m2::MathcodecReport report;
-  const bool encoded = m2::encode_block(bytes_of(data), data.size(), {}, block, &report, nullptr, nullptr);
+  mc2::MathcodecReport report;
+  const bool encoded = mc2::EncodeBlock(bytes_of(data), data.size(), {}, block, &report, nullptr, nullptr);
   *regions = report.regions;
   if (!encoded) {
     ADD_FAILURE() << "encoding failed: " << report.error;
     return false;
   }
-  mcvec<uint8_t> out(data.size(), 0xEE);
+  CheckedVector<uint8_t> out(data.size(), 0xEE);
   const NoCodecs codecs;
-  return m2::mc2_decode(block.data(), block.size(), out.data(), out.size(), codecs) &&
+  return mc2::Mc2Decode(block.data(), block.size(), out.data(), out.size(), codecs) &&
          std::string(out.begin(), out.end()) == data;
 }
 
@@ -89,8 +89,8 @@ TEST(TableDialect, ChoiceAndRefusals) {
       {"a TSV", make_table(300, '\t', "\n", 0), true, '\t', 5},
   };
   for (const Case& c : cases) {
-    m2::dtx::TableShape shape;
-    const bool found = m2::dtx::choose_table_shape(bytes_of(c.text), c.text.size(), shape);
+    mc2::TableShape shape;
+    const bool found = mc2::ChooseTableShape(bytes_of(c.text), c.text.size(), shape);
     EXPECT_EQ(found, c.found) << c.name;
     if (!found || !c.found) continue;
     EXPECT_EQ(shape.dialect.delimiter, c.delimiter) << c.name;
@@ -102,8 +102,8 @@ TEST(TableDialect, ChoiceAndRefusals) {
   while (ok.size() < 2 + 2048) ok += "a,b\n";
   ok.resize(2 + 2048);
   ok.back() = '\n';
-  m2::dtx::TableShape shape;
-  EXPECT_TRUE(m2::dtx::choose_table_shape(bytes_of(ok), ok.size(), shape));
+  mc2::TableShape shape;
+  EXPECT_TRUE(mc2::ChooseTableShape(bytes_of(ok), ok.size(), shape));
 }
 
 TEST(TableDiscovery, RawLineShareAndLineCount) {
@@ -129,10 +129,10 @@ TEST(TableDiscovery, RawLineShareAndLineCount) {
   };
   for (const Case& c : {Case{63, 0, false}, Case{64, 3, true}, Case{64, 4, false}}) {
     const std::string t = table(c.lines, c.raw);
-    m2::RegionList prog;
-    EXPECT_EQ(m2::dtx::discover_table_impl(mc2test::test_encoder(), bytes_of(t), t.size(), prog, false), c.found)
+    mc2::RegionList prog;
+    EXPECT_EQ(mc2::DiscoverTableImpl(mc2test::TestEncoder(), bytes_of(t), t.size(), prog, false), c.found)
         << c.lines << " " << c.raw;
-    mc2test::test_encoder().reset();
+    mc2test::TestEncoder().Reset();
   }
 }
 
@@ -161,10 +161,10 @@ TEST(TableDiscovery, LongDecimalColumnsOfSmallPlainTables) {
   for (const Case& c : {Case{"ten plain columns", 10, false, false}, Case{"some quoted cells", 10, true, true},
                         Case{"33 columns", 33, false, true}}) {
     const std::string t = table(c.columns, c.quoted);
-    m2::RegionList prog;
-    EXPECT_EQ(m2::dtx::discover_table_impl(mc2test::test_encoder(), bytes_of(t), t.size(), prog, false), c.found)
+    mc2::RegionList prog;
+    EXPECT_EQ(mc2::DiscoverTableImpl(mc2test::TestEncoder(), bytes_of(t), t.size(), prog, false), c.found)
         << c.name;
-    mc2test::test_encoder().reset();
+    mc2test::TestEncoder().Reset();
   }
 }
 
@@ -185,28 +185,28 @@ TEST(TableDiscovery, FoundTablesRoundTrip) {
   };
   for (const Case& c : cases) {
     const uint8_t* data = bytes_of(c.data);
-    m2::RegionList prog;
-    ASSERT_TRUE(m2::dtx::discover_table_impl(mc2test::test_encoder(), data, c.data.size(), prog, false)) << c.name;
+    mc2::RegionList prog;
+    ASSERT_TRUE(mc2::DiscoverTableImpl(mc2test::TestEncoder(), data, c.data.size(), prog, false)) << c.name;
     ASSERT_EQ(prog.size(), 2u) << c.name;
     EXPECT_EQ(prog[0].kind, 0u);
     EXPECT_EQ(prog[1].kind, 12u);
     EXPECT_EQ(static_cast<size_t>(prog[0].length + prog[1].length), c.data.size()) << c.name;
     EXPECT_EQ(c.data[static_cast<size_t>(prog[0].length) - 1], '\n');
-    const auto& table = static_cast<const m2::TableProgram&>(*prog[1].program);
+    const auto& table = static_cast<const mc2::TableProgram&>(*prog[1].program);
     EXPECT_EQ(table.flags, c.flags) << c.name;
     EXPECT_EQ(table.columns, 5u) << c.name;
 
     // The hint streams are the forward's own, program body first.
-    ASSERT_TRUE(mc2test::test_encoder().table_hints.ready);
-    const mcvec<mcvec<long>> hinted = mc2test::test_encoder().table_hints.streams;
+    ASSERT_TRUE(mc2test::TestEncoder().table_hints.ready);
+    const CheckedVector<CheckedVector<long>> hinted = mc2test::TestEncoder().table_hints.streams;
     ASSERT_FALSE(hinted.empty());
-    EXPECT_EQ(hinted[0], mcvec<long>(table.prog_bytes.begin(), table.prog_bytes.end())) << c.name;
-    mc2test::test_encoder().table_hints.ready = false;
-    const mcvec<mcvec<long>> computed = m2::forward_regions(mc2test::test_encoder(), prog, data, c.data.size());
-    const mcvec<mcvec<long>> region_streams(computed.end() - static_cast<std::ptrdiff_t>(hinted.size()),
+    EXPECT_EQ(hinted[0], CheckedVector<long>(table.prog_bytes.begin(), table.prog_bytes.end())) << c.name;
+    mc2test::TestEncoder().table_hints.ready = false;
+    const CheckedVector<CheckedVector<long>> computed = mc2::ForwardRegions(mc2test::TestEncoder(), prog, data, c.data.size());
+    const CheckedVector<CheckedVector<long>> region_streams(computed.end() - static_cast<std::ptrdiff_t>(hinted.size()),
                                             computed.end());
     EXPECT_EQ(region_streams, hinted) << c.name;
-    mc2test::test_encoder().reset();
+    mc2test::TestEncoder().Reset();
 
     std::string regions;
     EXPECT_TRUE(round_trips(c.data, &regions)) << c.name;
@@ -223,11 +223,11 @@ TEST(TableDiscovery, PrintedFloatColumnRoundTrips) {
     t += std::to_string(i) + "," + (i % 9 == 0 ? "\"q, " + std::to_string(i % 4) + "\"" : "t" + std::to_string(i % 4)) +
          "," + std::string(value, end) + "\n";
   }
-  m2::RegionList prog;
-  ASSERT_TRUE(m2::dtx::discover_table_impl(mc2test::test_encoder(), bytes_of(t), t.size(), prog, false));
-  const auto& table = static_cast<const m2::TableProgram&>(*prog[1].program);
+  mc2::RegionList prog;
+  ASSERT_TRUE(mc2::DiscoverTableImpl(mc2test::TestEncoder(), bytes_of(t), t.size(), prog, false));
+  const auto& table = static_cast<const mc2::TableProgram&>(*prog[1].program);
   EXPECT_EQ(table.program.classes[5].items[0].slot.float_print, 1u);
-  mc2test::test_encoder().reset();
+  mc2test::TestEncoder().Reset();
   std::string regions;
   EXPECT_TRUE(round_trips(t, &regions));
   EXPECT_NE(regions.find("table"), std::string::npos) << regions;
@@ -235,14 +235,14 @@ TEST(TableDiscovery, PrintedFloatColumnRoundTrips) {
 
 TEST(TableDiscovery, VerboseChangesNothing) {
   const std::string t = make_table(2000, ',', "\n", 5);
-  mcvec<mcvec<long>> streams[2];
-  mcvec<uint8_t> bodies[2];
+  CheckedVector<CheckedVector<long>> streams[2];
+  CheckedVector<uint8_t> bodies[2];
   for (int verbose = 0; verbose < 2; ++verbose) {
-    m2::RegionList prog;
-    ASSERT_TRUE(m2::dtx::discover_table_impl(mc2test::test_encoder(), bytes_of(t), t.size(), prog, verbose != 0));
-    bodies[verbose] = static_cast<const m2::TableProgram&>(*prog[1].program).prog_bytes;
-    streams[verbose] = mc2test::test_encoder().table_hints.streams;
-    mc2test::test_encoder().reset();
+    mc2::RegionList prog;
+    ASSERT_TRUE(mc2::DiscoverTableImpl(mc2test::TestEncoder(), bytes_of(t), t.size(), prog, verbose != 0));
+    bodies[verbose] = static_cast<const mc2::TableProgram&>(*prog[1].program).prog_bytes;
+    streams[verbose] = mc2test::TestEncoder().table_hints.streams;
+    mc2test::TestEncoder().Reset();
   }
   EXPECT_EQ(bodies[0], bodies[1]);
   EXPECT_EQ(streams[0], streams[1]);
@@ -259,10 +259,10 @@ TEST(TableDiscovery, HostileSegmentsAreRefusedQuickly) {
   too_wide += "\n" + too_wide + "\n" + too_wide + "\n";
   hostile.push_back(too_wide);
   for (const std::string& h : hostile) {
-    m2::RegionList prog;
-    EXPECT_FALSE(m2::dtx::discover_table_impl(mc2test::test_encoder(), bytes_of(h), h.size(), prog, false));
+    mc2::RegionList prog;
+    EXPECT_FALSE(mc2::DiscoverTableImpl(mc2test::TestEncoder(), bytes_of(h), h.size(), prog, false));
     EXPECT_TRUE(prog.empty());
-    mc2test::test_encoder().reset();
+    mc2test::TestEncoder().Reset();
   }
 }
 
@@ -271,13 +271,13 @@ TEST(TableDiscovery, WideEmptyTablesStayCheap) {
   // sample, and a found table round-trips.
   std::string wide = "h\n";
   for (int line = 0; line < 300; ++line) wide += std::string(1999, ',') + "\n";
-  m2::RegionList prog;
-  if (m2::dtx::discover_table_impl(mc2test::test_encoder(), bytes_of(wide), wide.size(), prog, false)) {
-    mc2test::test_encoder().reset();
+  mc2::RegionList prog;
+  if (mc2::DiscoverTableImpl(mc2test::TestEncoder(), bytes_of(wide), wide.size(), prog, false)) {
+    mc2test::TestEncoder().Reset();
     std::string regions;
     EXPECT_TRUE(round_trips(wide, &regions));
   }
-  mc2test::test_encoder().reset();
+  mc2test::TestEncoder().Reset();
 }
 
 }  // namespace

@@ -10,56 +10,56 @@
 
 namespace {
 
-using m2::mcvec;
+using mc2::CheckedVector;
 
 TEST(TableLayout, ColumnStats) {
-  EXPECT_EQ(m2::dtx::table_column_stats({3, 3, 3}, 3), 0.0);
-  EXPECT_EQ(m2::dtx::table_column_stats({0, 1}, 1), 2.0);
-  EXPECT_EQ(m2::dtx::table_column_stats({0, 1, 2, 3}, 9), 8.0);
-  EXPECT_EQ(m2::dtx::table_column_stats({}, 0), 0.0);
-  EXPECT_THROW(m2::dtx::table_column_stats({0, 4}, 3), std::runtime_error);
+  EXPECT_EQ(mc2::TableColumnStats({3, 3, 3}, 3), 0.0);
+  EXPECT_EQ(mc2::TableColumnStats({0, 1}, 1), 2.0);
+  EXPECT_EQ(mc2::TableColumnStats({0, 1, 2, 3}, 9), 8.0);
+  EXPECT_EQ(mc2::TableColumnStats({}, 0), 0.0);
+  EXPECT_THROW(mc2::TableColumnStats({0, 4}, 3), std::runtime_error);
 }
 
 // A column that its context determines costs only its pairs: P distinct
 // contexts at log2(K + 1) + 1 bits each.  Unrelated to its context, it also
 // pays the conditional entropy.
 TEST(TableLayout, ConditionalColumns) {
-  m2::dtx::SymbolColumn column;
-  mcvec<uint64_t> context;
+  mc2::SymbolColumn column;
+  CheckedVector<uint64_t> context;
   for (uint32_t r = 0; r < 1000; ++r) {
     context.push_back(r % 5);
     column.symbols.push_back((r % 5) * 3);
     column.rows.push_back(r);
   }
   column.symbol_count = 15;
-  EXPECT_EQ(m2::dtx::hash_table_columns(mc2test::test_encoder(), column, context, nullptr), 5 * (4.0 + 1.0));
+  EXPECT_EQ(mc2::HashTableColumns(mc2test::TestEncoder(), column, context, nullptr), 5 * (4.0 + 1.0));
   // Twice in a row: the scratch tables start clean each call.
-  EXPECT_EQ(m2::dtx::hash_table_columns(mc2test::test_encoder(), column, context, nullptr), 5 * (4.0 + 1.0));
+  EXPECT_EQ(mc2::HashTableColumns(mc2test::TestEncoder(), column, context, nullptr), 5 * (4.0 + 1.0));
 
-  mcvec<uint64_t> constant(1000, 0);
-  const double unrelated = m2::dtx::hash_table_columns(mc2test::test_encoder(), column, constant, nullptr);
+  CheckedVector<uint64_t> constant(1000, 0);
+  const double unrelated = mc2::HashTableColumns(mc2test::TestEncoder(), column, constant, nullptr);
   EXPECT_NEAR(unrelated, 1000 * 2.321928 + 5 * 5.0, 0.5);
   // A second context that refines nothing changes nothing.
-  EXPECT_EQ(m2::dtx::hash_table_columns(mc2test::test_encoder(), column, context, &constant), 5 * (4.0 + 1.0));
+  EXPECT_EQ(mc2::HashTableColumns(mc2test::TestEncoder(), column, context, &constant), 5 * (4.0 + 1.0));
   column.symbols.clear();
   column.rows.clear();
-  EXPECT_EQ(m2::dtx::hash_table_columns(mc2test::test_encoder(), column, context, nullptr), 0.0);
+  EXPECT_EQ(mc2::HashTableColumns(mc2test::TestEncoder(), column, context, nullptr), 0.0);
 }
 
 TEST(TableLayout, SplitFixedCells) {
   std::vector<std::string> same(50, "xxABCDyy");
-  mcvec<std::string_view> cells(same.begin(), same.end());
-  mcvec<int64_t> splits;
+  CheckedVector<std::string_view> cells(same.begin(), same.end());
+  CheckedVector<int64_t> splits;
   double one = 0;
-  EXPECT_EQ(m2::dtx::split_fixed_cells(cells, 2, 6, splits, one), 64 + 5 * 6.0);
-  EXPECT_EQ(splits, (mcvec<int64_t>{0, 4}));
+  EXPECT_EQ(mc2::SplitFixedCells(cells, 2, 6, splits, one), 64 + 5 * 6.0);
+  EXPECT_EQ(splits, (CheckedVector<int64_t>{0, 4}));
   EXPECT_EQ(one, 64 + 5 * 6.0);
 
   // A constant prefix and a varying suffix: the split pays.
   std::vector<std::string> keyed;
   for (int i = 0; i < 400; ++i) keyed.push_back("CONSTANT" + std::to_string(1000 + i % 83));
   cells.assign(keyed.begin(), keyed.end());
-  const double best = m2::dtx::split_fixed_cells(cells, 0, 12, splits, one);
+  const double best = mc2::SplitFixedCells(cells, 0, 12, splits, one);
   EXPECT_LT(best, one);
   EXPECT_EQ(splits.front(), 0);
   EXPECT_EQ(splits.back(), 12);
@@ -70,14 +70,14 @@ TEST(TableLayout, SplitFixedCells) {
 }
 
 TEST(TableLayout, TableClasses) {
-  m2::TableProgram table;
+  mc2::TableProgram table;
   table.columns = 2;
-  mcvec<m2::dtx::SegmentList> layouts(2);
-  m2::dtx::append_literal(layouts[0], "id=");
-  m2::dtx::push_slot_segment(layouts[0], tv::Slot{});
-  m2::dtx::push_slot_segment(layouts[1], m2::dtx::token_format());
-  m2::dtx::build_table_classes(table, layouts);
-  const m2::TokenProgram& p = table.program;
+  CheckedVector<mc2::SegmentList> layouts(2);
+  mc2::AppendLiteral(layouts[0], "id=");
+  mc2::PushSlotSegment(layouts[0], mc2::Slot{});
+  mc2::PushSlotSegment(layouts[1], mc2::TokenFormat());
+  mc2::BuildTableClasses(table, layouts);
+  const mc2::TokenProgram& p = table.program;
   ASSERT_EQ(p.classes.size(), 5u);
   EXPECT_EQ(p.class_count, 5);
   EXPECT_EQ(p.group_end_class, -1);
@@ -86,12 +86,12 @@ TEST(TableLayout, TableClasses) {
   EXPECT_EQ(p.classes[1].slot_count, 2);
   EXPECT_EQ(p.classes[2].slot_count, 1);
   EXPECT_EQ(p.classes[2].items[0].slot.kind, 2u);
-  EXPECT_EQ(p.classes[3].column_items, (mcvec<int32_t>{1}));
+  EXPECT_EQ(p.classes[3].column_items, (CheckedVector<int32_t>{1}));
   EXPECT_EQ(p.classes[3].items[0].literal, "id=");
-  EXPECT_EQ(p.classes[4].column_items, (mcvec<int32_t>{0}));
+  EXPECT_EQ(p.classes[4].column_items, (CheckedVector<int32_t>{0}));
 
   table.columns = 3;
-  EXPECT_THROW(m2::dtx::build_table_classes(table, layouts), std::runtime_error);
+  EXPECT_THROW(mc2::BuildTableClasses(table, layouts), std::runtime_error);
 }
 
 }  // namespace

@@ -19,18 +19,18 @@
 
 namespace {
 
-using m2::mcvec;
-using m2::dtx::SegmentList;
+using mc2::CheckedVector;
+using mc2::SegmentList;
 
 SegmentList format_of(const std::vector<std::string>& cells) {
-  const mcvec<std::string_view> views(cells.begin(), cells.end());
-  return m2::dtx::table_column_format(views);
+  const CheckedVector<std::string_view> views(cells.begin(), cells.end());
+  return mc2::TableColumnFormat(views);
 }
 
 // "L" literal, "0".."7" a slot of that format kind.
 std::string describe(const SegmentList& list) {
   std::string d;
-  for (const m2::Segment& s : list) {
+  for (const mc2::Segment& s : list) {
     d += s.is_literal ? "'" + s.literal + "'" : std::string(1, static_cast<char>('0' + s.slot.kind));
     d += " ";
   }
@@ -93,26 +93,26 @@ TEST(TableColumnFormat, PlainIntegersAndRuns) {
   for (const Case& c : {Case{"0", true}, Case{"-5", true}, Case{"1234", true}, Case{"007", false},
                         Case{"-0", false}, Case{"", false}, Case{"-", false}, Case{"1234567890123456789", false},
                         Case{"123456789012345678", true}, Case{"1.5", false}}) {
-    EXPECT_EQ(m2::dtx::is_plain_integer(c.cell), c.integer) << c.cell;
+    EXPECT_EQ(mc2::IsPlainInteger(c.cell), c.integer) << c.cell;
   }
-  mcvec<m2::dtx::CellRun> runs;
-  m2::dtx::cell_runs("ab-12.5 x+3", runs);
+  CheckedVector<mc2::CellRun> runs;
+  mc2::CellRuns("ab-12.5 x+3", runs);
   std::string kinds;
   for (const auto& r : runs) kinds += static_cast<char>('0' + r.kind);
   // "ab" "-" "12.5" " " "x" "+" "3": a sign after a letter is no sign.
   EXPECT_EQ(kinds, "2413241");
   // The shape hash's constants, pinned by one value.
-  uint64_t h = m2::dtx::kShapeHashSeed;
-  for (const auto& r : runs) h = m2::dtx::extend_shape_hash(h, r, "ab-12.5 x+3");
+  uint64_t h = mc2::kShapeHashSeed;
+  for (const auto& r : runs) h = mc2::ExtendShapeHash(h, r, "ab-12.5 x+3");
   EXPECT_EQ(h, 0x8929a67fe04ccd4full);
 }
 
-m2::TokenProgram program_with(int classes, int slots, uint32_t kind, uint32_t token_mode) {
-  m2::TokenProgram p;
+mc2::TokenProgram program_with(int classes, int slots, uint32_t kind, uint32_t token_mode) {
+  mc2::TokenProgram p;
   for (int c = 0; c < classes; ++c) {
-    m2::TokenClass cls;
+    mc2::TokenClass cls;
     for (int s = 0; s < slots; ++s) {
-      m2::Segment seg;
+      mc2::Segment seg;
       seg.slot.kind = kind;
       seg.slot.token_mode = token_mode;
       cls.items.push_back(seg);
@@ -126,13 +126,13 @@ m2::TokenProgram program_with(int classes, int slots, uint32_t kind, uint32_t to
 }
 
 TEST(TableColumnSupport, KeyrankCandidates) {
-  m2::dtx::ColumnRefs refs;
+  mc2::ColumnRefs refs;
   for (int i = 0; i < 8; ++i) refs.records.push_back({4 + i % 2, i % 3, false, 0, {}, {}, 0, 0.0});
-  refs.planned.assign(6, mcvec<uint8_t>(3, 1));
-  refs.refs.assign(6, mcvec<mcvec<int32_t>>(3));
+  refs.planned.assign(6, CheckedVector<uint8_t>(3, 1));
+  refs.refs.assign(6, CheckedVector<CheckedVector<int32_t>>(3));
   refs.refs[4][0] = {5, -1, 2, 3, -1, 7};
-  mcvec<tv::TStage> out;
-  m2::dtx::keyrank_candidates(out, refs, program_with(6, 3, 0, 0), 4, 0, 1);
+  CheckedVector<mc2::TStage> out;
+  mc2::KeyrankCandidates(out, refs, program_with(6, 3, 0, 0), 4, 0, 1);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0].type, 28u);
   EXPECT_EQ(out[0].mode, 1);
@@ -147,52 +147,52 @@ TEST(TableColumnSupport, KeyrankCandidates) {
   EXPECT_EQ(out[1].keys[1].type, 8u);
 
   // A token column not coded as a dictionary is no key.
-  m2::dtx::keyrank_candidates(out, refs, program_with(6, 3, 2, 1), 4, 0, 1);
+  mc2::KeyrankCandidates(out, refs, program_with(6, 3, 2, 1), 4, 0, 1);
   EXPECT_TRUE(out.empty());
   // Nor is an unplanned column.
-  refs.planned.assign(6, mcvec<uint8_t>(3, 0));
-  m2::dtx::keyrank_candidates(out, refs, program_with(6, 3, 0, 0), 4, 0, 1);
+  refs.planned.assign(6, CheckedVector<uint8_t>(3, 0));
+  mc2::KeyrankCandidates(out, refs, program_with(6, 3, 0, 0), 4, 0, 1);
   EXPECT_TRUE(out.empty());
 }
 
 TEST(TableColumnSupport, TransplantAndResidual) {
-  m2::dtx::Sand sand{mc2test::test_encoder()};
+  mc2::Sand sand{mc2test::TestEncoder()};
   sand.program = program_with(12, 1, 0, 0);
   sand.keys.row_lines.assign(12, {0, 1, 2, 3, 4, 5});
   sand.keys.line_count = 6;
-  sand.size_tables();
+  sand.SizeTables();
   sand.keys.line_rows.assign(12, {});
-  const mcvec<mcvec<uint8_t>> planned(12, mcvec<uint8_t>(1, 1));
-  const mcvec<long> values = {1, 2, 3, 4, 5, 6};
+  const CheckedVector<CheckedVector<uint8_t>> planned(12, CheckedVector<uint8_t>(1, 1));
+  const CheckedVector<long> values = {1, 2, 3, 4, 5, 6};
   for (int c = 0; c < 12; ++c) sand.keys.values[static_cast<size_t>(c)][0] = values;
-  m2::dtx::TransplantInput in{&values, &sand, 5, 9, 12, &planned};
-  mcvec<tv::TStage> out;
+  mc2::TransplantInput in{&values, &sand, 5, 9, 12, &planned};
+  CheckedVector<mc2::TStage> out;
 
   // A list that starts with a split carries nothing over.
-  tv::TStage split;
+  mc2::TStage split;
   split.type = 7;
-  sand.column_at(5, 0).main_stages = {split};
-  EXPECT_FALSE(m2::dtx::transplant_column_stages(in, 1, out));
+  sand.ColumnAt(5, 0).main_stages = {split};
+  EXPECT_FALSE(mc2::TransplantColumnStages(in, 1, out));
   EXPECT_TRUE(out.empty());
 
   // Offset 1 moves the first cross-class key (to class 6) to class 10; the
   // second (class 4) keeps its distance and goes to class 8.
-  tv::TStage first, second;
+  mc2::TStage first, second;
   first.type = second.type = 4;
-  first.keys = {tv::Key{8, 6, 0, 5, 0}};
-  second.keys = {tv::Key{8, 4, 0, 5, 0}};
-  sand.column_at(5, 0).main_stages = {first, second};
-  ASSERT_TRUE(m2::dtx::transplant_column_stages(in, 1, out));
+  first.keys = {mc2::Key{8, 6, 0, 5, 0}};
+  second.keys = {mc2::Key{8, 4, 0, 5, 0}};
+  sand.ColumnAt(5, 0).main_stages = {first, second};
+  ASSERT_TRUE(mc2::TransplantColumnStages(in, 1, out));
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0].keys[0].i0, 10);
   EXPECT_EQ(out[0].keys[0].i2, 9);
   EXPECT_EQ(out[1].keys[0].i0, 8);
 
   // Recording a planned column drops the cached derived keys.
-  mcvec<mcvec<uint8_t>> flags(12, mcvec<uint8_t>(1, 0));
-  sand.keys.key_cache[tv::Key{2, 3, 0, 0, 0}] = {1};
-  tv::TStage delta;
-  m2::dtx::table_column_residual(sand, flags, 3, 0, {delta});
+  CheckedVector<CheckedVector<uint8_t>> flags(12, CheckedVector<uint8_t>(1, 0));
+  sand.keys.key_cache[mc2::Key{2, 3, 0, 0, 0}] = {1};
+  mc2::TStage delta;
+  mc2::TableColumnResidual(sand, flags, 3, 0, {delta});
   EXPECT_TRUE(sand.keys.key_cache.empty());
   EXPECT_EQ(flags[3][0], 1);
   EXPECT_EQ(sand.keys.stored[3][0].size(), values.size());
@@ -200,23 +200,23 @@ TEST(TableColumnSupport, TransplantAndResidual) {
 }
 
 TEST(TablePlanning, EffortLevels) {
-  EXPECT_EQ(m2::dtx::effort_levels({96, 1, 1, 1, 1}), mcvec<int>({2, 1, 1, 0, 0}));
-  EXPECT_EQ(m2::dtx::effort_levels({5}), mcvec<int>({2}));
+  EXPECT_EQ(mc2::EffortLevels({96, 1, 1, 1, 1}), CheckedVector<int>({2, 1, 1, 0, 0}));
+  EXPECT_EQ(mc2::EffortLevels({5}), CheckedVector<int>({2}));
 }
 
 TEST(TablePlanning, SettingsAreRestoredOnEveryWayOut) {
   auto restored = [] {
-    return mc2test::test_encoder().settings.plan_cost_scale == 0.0 &&
-           mc2test::test_encoder().settings.token_sample_cap == 0 &&
-           mc2test::test_encoder().settings.grid_sample_cap == 200000 &&
-           !mc2test::test_encoder().settings.quick_stage_search;
+    return mc2test::TestEncoder().settings.plan_cost_scale == 0.0 &&
+           mc2test::TestEncoder().settings.token_sample_cap == 0 &&
+           mc2test::TestEncoder().settings.grid_sample_cap == 200000 &&
+           !mc2test::TestEncoder().settings.quick_stage_search;
   };
   try {
-    const m2::dtx::TablePlanningSettings settings(mc2test::test_encoder().settings, 40000, 4000);
-    EXPECT_EQ(mc2test::test_encoder().settings.plan_cost_scale, 10.0);
-    EXPECT_EQ(mc2test::test_encoder().settings.token_sample_cap, 1024);
-    EXPECT_EQ(mc2test::test_encoder().settings.grid_sample_cap, 4096);
-    EXPECT_TRUE(mc2test::test_encoder().settings.quick_stage_search);
+    const mc2::TablePlanningSettings settings(mc2test::TestEncoder().settings, 40000, 4000);
+    EXPECT_EQ(mc2test::TestEncoder().settings.plan_cost_scale, 10.0);
+    EXPECT_EQ(mc2test::TestEncoder().settings.token_sample_cap, 1024);
+    EXPECT_EQ(mc2test::TestEncoder().settings.grid_sample_cap, 4096);
+    EXPECT_TRUE(mc2test::TestEncoder().settings.quick_stage_search);
     throw std::runtime_error("index out of range");
   } catch (const std::runtime_error&) {
   }
@@ -225,47 +225,47 @@ TEST(TablePlanning, SettingsAreRestoredOnEveryWayOut) {
 
 TEST(TablePlanning, KeyedBuilderOffersKeysTwice) {
   int further_calls = 0;
-  const mcvec<tv::Key> keys = {tv::Key{8, 4, 0, 5, 0}};
-  const m2::dtx::StageBuilder builder = m2::dtx::keyed_bitlen_builder(
-      3, keys, [&](const mcvec<long>&, mcvec<tv::TStage>&) { ++further_calls; });
-  const mcvec<long> values = {1, 2, 3};
-  mcvec<size_t> sizes;
+  const CheckedVector<mc2::Key> keys = {mc2::Key{8, 4, 0, 5, 0}};
+  const mc2::StageBuilder builder = mc2::KeyedBitlenBuilder(
+      3, keys, [&](const CheckedVector<long>&, CheckedVector<mc2::TStage>&) { ++further_calls; });
+  const CheckedVector<long> values = {1, 2, 3};
+  CheckedVector<size_t> sizes;
   for (int call = 0; call < 3; ++call) {
-    mcvec<tv::TStage> stages;
+    CheckedVector<mc2::TStage> stages;
     builder(values, stages);
     sizes.push_back(stages.size());
   }
-  EXPECT_EQ(sizes, mcvec<size_t>({2, 2, 1}));
+  EXPECT_EQ(sizes, CheckedVector<size_t>({2, 2, 1}));
   EXPECT_EQ(further_calls, 2);
 }
 
 TEST(TableAssembly, EscapeByteAndTrialRules) {
-  m2::TokenProgram program = program_with(4, 1, 2, 3);
-  m2::TableParse parse;
+  mc2::TokenProgram program = program_with(4, 1, 2, 3);
+  mc2::TableParse parse;
   parse.class_columns.resize(4);
-  parse.class_columns[3].size_for(1);
+  parse.class_columns[3].SizeFor(1);
   parse.class_columns[3].tokens[0] = {std::string("a\0b", 3), std::string(1, '\x01')};
   parse.raw_texts = {"x"};
-  m2::dtx::pick_escape_byte(program, parse);
+  mc2::PickEscapeByte(program, parse);
   EXPECT_EQ(program.classes[3].items[0].slot.context_byte, 2u);
   EXPECT_EQ(program.classes[2].items[0].slot.context_byte, 0u);  // 0x00 is not in the raw texts
   std::string every;
   for (int b = 0; b < 256; ++b) every.push_back(static_cast<char>(b));
   parse.class_columns[3].tokens[0] = {every};
   program.classes[3].items[0].slot.context_byte = 0;
-  EXPECT_THROW(m2::dtx::pick_escape_byte(program, parse), std::runtime_error);
+  EXPECT_THROW(mc2::PickEscapeByte(program, parse), std::runtime_error);
 
   // A 100-byte first line and a text payload of 1000 bytes: 950 compared,
   // 940.5 after the margin.
-  EXPECT_TRUE(m2::dtx::table_beats_text(940, 1000, 100));
-  EXPECT_FALSE(m2::dtx::table_beats_text(941, 1000, 100));
-  EXPECT_TRUE(m2::dtx::table_beats_text(5000, 0, 100));
-  EXPECT_TRUE(m2::dtx::table_beats_text(0, 10, 100));
+  EXPECT_TRUE(mc2::TableBeatsText(940, 1000, 100));
+  EXPECT_FALSE(mc2::TableBeatsText(941, 1000, 100));
+  EXPECT_TRUE(mc2::TableBeatsText(5000, 0, 100));
+  EXPECT_TRUE(mc2::TableBeatsText(0, 10, 100));
 
   std::string lines;
   for (int i = 0; i < 2000; ++i) lines += "1,2\n";
-  const mcvec<uint8_t> sample(lines.begin(), lines.end());
-  EXPECT_EQ(m2::dtx::trial_prefix_length(sample, {',', '"', false}), 1536u * 4);
+  const CheckedVector<uint8_t> sample(lines.begin(), lines.end());
+  EXPECT_EQ(mc2::TrialPrefixLength(sample, {',', '"', false}), 1536u * 4);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 namespace {
 
-using m2::dtx::TableDialect;
+using mc2::TableDialect;
 
 const uint8_t* bytes_of(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
@@ -45,7 +45,7 @@ TEST(TableScan, LineGrammar) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     size_t line_end = 0;
-    EXPECT_EQ(m2::dtx::count_delimited_fields(bytes_of(c.text), c.text.size(), 0, c.dialect, line_end), c.fields);
+    EXPECT_EQ(mc2::CountDelimitedFields(bytes_of(c.text), c.text.size(), 0, c.dialect, line_end), c.fields);
     EXPECT_EQ(line_end, c.line_end);
   }
 }
@@ -54,7 +54,7 @@ TEST(TableScan, SmallSegmentIsTakenWhole) {
   std::string text;
   for (int i = 0; i < 100; ++i) text += std::to_string(i) + ",x\n";
   text.pop_back();  // no final line feed
-  const auto sample = m2::dtx::sample_table_lines(bytes_of(text), text.size(), TableDialect{}, 1024);
+  const auto sample = mc2::SampleTableLines(bytes_of(text), text.size(), TableDialect{}, 1024);
   EXPECT_TRUE(sample.whole);
   EXPECT_EQ(std::string(sample.text.begin(), sample.text.end()), text + "\n");
 }
@@ -69,7 +69,7 @@ TEST(TableScan, LargeSegmentSampleKeepsWholeLines) {
     text += std::to_string(i) + (i % 7 == 0 ? ",\"multi\nline\nquoted\"," : ",plain,") + std::to_string(i * 3) + "\n";
   }
   const TableDialect dialect;
-  const auto sample = m2::dtx::sample_table_lines(bytes_of(text), text.size(), dialect, 1024);
+  const auto sample = mc2::SampleTableLines(bytes_of(text), text.size(), dialect, 1024);
   EXPECT_FALSE(sample.whole);
   EXPECT_GT(sample.lines, 512u);
   EXPECT_LE(sample.lines, 512u + 8 * 64);
@@ -83,11 +83,11 @@ TEST(TableScan, LargeSegmentSampleKeepsWholeLines) {
 
 TEST(TableScan, EmptyAndBudgetEdges) {
   const std::string text = "a,b\n";
-  auto sample = m2::dtx::sample_table_lines(bytes_of(text), 0, TableDialect{}, 1024);
+  auto sample = mc2::SampleTableLines(bytes_of(text), 0, TableDialect{}, 1024);
   EXPECT_TRUE(sample.text.empty());
   EXPECT_FALSE(sample.whole);
   // A budget of 1 skips the first chunk, the only one.
-  sample = m2::dtx::sample_table_lines(bytes_of(text), text.size(), TableDialect{}, 1);
+  sample = mc2::SampleTableLines(bytes_of(text), text.size(), TableDialect{}, 1);
   EXPECT_TRUE(sample.text.empty());
   EXPECT_EQ(sample.lines, 0u);
 }

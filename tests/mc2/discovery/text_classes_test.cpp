@@ -14,8 +14,8 @@
 
 namespace {
 
-using m2::mcvec;
-using namespace m2::dtx;
+using mc2::CheckedVector;
+using namespace mc2;
 
 // Batches of log lines, each batch opened by a free line and closed by
 // "--".
@@ -42,16 +42,16 @@ std::string make_log(int batches) {
 
 class TextClassesTest : public ::testing::Test {
  protected:
-  void SetUp() override { mc2test::test_encoder().reset(); }
-  void TearDown() override { mc2test::test_encoder().reset(); }
+  void SetUp() override { mc2test::TestEncoder().Reset(); }
+  void TearDown() override { mc2test::TestEncoder().Reset(); }
 };
 
 TEST_F(TextClassesTest, PlansALogInRecords) {
   const std::string text = make_log(400);
   TextDiscovery td;
   plantest::fill_text_state(td, text);
-  ASSERT_EQ(plan_text_classes(mc2test::test_encoder(), td, false), 0);
-  const m2::TokenProgram& program = td.sand->program;
+  ASSERT_EQ(PlanTextClasses(mc2test::TestEncoder(), td, false), 0);
+  const mc2::TokenProgram& program = td.sand->program;
   ASSERT_GE(program.classes.size(), 3u);
   EXPECT_EQ(program.classes.back().name, "misc");
   EXPECT_EQ(program.classes[0].name, "L0");
@@ -59,16 +59,16 @@ TEST_F(TextClassesTest, PlansALogInRecords) {
   // "--" ends the records; the free "batch" lines after it are its follow
   // group.
   ASSERT_GE(program.group_end_class, 0);
-  const m2::TokenClass& separator = program.classes[static_cast<size_t>(program.group_end_class)];
+  const mc2::TokenClass& separator = program.classes[static_cast<size_t>(program.group_end_class)];
   ASSERT_EQ(separator.items.size(), 1u);
   EXPECT_EQ(separator.items[0].literal, "--");
   bool follow_group = false;
-  for (const m2::TokenClass& cls : program.classes) follow_group |= cls.ref == program.group_end_class;
+  for (const mc2::TokenClass& cls : program.classes) follow_group |= cls.ref == program.group_end_class;
   EXPECT_TRUE(follow_group);
   EXPECT_EQ(program.class_order.size(), program.classes.size());
   for (size_t c = 0; c + 1 < program.classes.size(); ++c) {
     for (int j = 0; j < program.classes[c].slot_count; ++j) {
-      const tv::Slot& slot = td.sand->column_at(static_cast<int>(c), j);
+      const mc2::Slot& slot = td.sand->ColumnAt(static_cast<int>(c), j);
       if (slot.kind == 2) continue;
       EXPECT_TRUE(plantest::stages_round_trip(td.sand->keys, slot.main_stages, td.sand->keys.values[c][static_cast<size_t>(j)]))
           << c << " " << j;
@@ -82,7 +82,7 @@ TEST_F(TextClassesTest, TooMuchFreeTextIsNoClassProgram) {
   for (int i = 0; i < 50; ++i) text += std::string(static_cast<size_t>(i % 7 + 1), 'a') + std::string(static_cast<size_t>(i), '.') + "\n";
   TextDiscovery td;
   plantest::fill_text_state(td, text);
-  EXPECT_EQ(plan_text_classes(mc2test::test_encoder(), td, false), 1);
+  EXPECT_EQ(PlanTextClasses(mc2test::TestEncoder(), td, false), 1);
   EXPECT_EQ(td.sand->program.classes.size(), 1u);
 }
 

@@ -19,11 +19,11 @@
 
 namespace {
 
-using m2::mcvec;
+using mc2::CheckedVector;
 using mc2test::Discovered;
 using mc2test::discover_with;
 using mc2test::discovered_round_trip;
-using namespace m2::dtx;
+using namespace mc2;
 
 std::string web_log(size_t lines, uint64_t seed = 1) {
   std::mt19937_64 rng(seed);
@@ -76,9 +76,9 @@ std::string indented_json(size_t objects) {
   return text + "]\n";
 }
 
-Discovered discover(const std::string& text) { return discover_with(discover_text, text); }
+Discovered discover(const std::string& text) { return discover_with(DiscoverText, text); }
 
-std::string round_trip(const std::string& text, const m2::RegionList& program) {
+std::string round_trip(const std::string& text, const mc2::RegionList& program) {
   return discovered_round_trip(text, program);
 }
 
@@ -112,7 +112,7 @@ TEST(Mc2TextDiscovery, DelimiterChoice) {
       if (i < c.tabs) text += "\t";
       text += "\n";
     }
-    EXPECT_EQ(choose_delimiter(views_of(text)), c.delimiter) << c.commas << " " << c.semicolons;
+    EXPECT_EQ(ChooseDelimiter(views_of(text)), c.delimiter) << c.commas << " " << c.semicolons;
   }
 }
 
@@ -134,8 +134,8 @@ TEST(Mc2TextDiscovery, ShapeAndMarkupTests) {
   };
   for (const Case& c : cases) {
     const LineViews lines = views_of(c.text);
-    EXPECT_EQ(shapes_repeat(lines, choose_delimiter(lines)), c.repeat) << c.text.substr(0, 40);
-    EXPECT_EQ(is_markup(lines), c.markup) << c.text.substr(0, 40);
+    EXPECT_EQ(ShapesRepeat(lines, ChooseDelimiter(lines)), c.repeat) << c.text.substr(0, 40);
+    EXPECT_EQ(IsMarkup(lines), c.markup) << c.text.substr(0, 40);
   }
 }
 
@@ -147,13 +147,13 @@ TEST(Mc2TextDiscovery, LineTableAndIds) {
   TextDiscovery td;
   td.text = text.data();
   td.text_length = text.size();
-  fill_line_table(td);
+  FillLineTable(td);
   ASSERT_EQ(td.line_count, 6u);
   EXPECT_EQ(td.tail_offset, text.size() - 4);
-  EXPECT_EQ(td.line(5), "xy 56");
-  ASSERT_TRUE(fill_shape_ids(td));
-  EXPECT_EQ(td.fine_ids, (mcvec<int32_t>{0, 0, 1, 2, 3, 0}));
-  EXPECT_EQ(td.shape_ids, (mcvec<int32_t>{0, 0, 0, 1, 2, 0}));  // 'T 5' has the shape of 'ab 12'
+  EXPECT_EQ(td.Line(5), "xy 56");
+  ASSERT_TRUE(FillShapeIds(td));
+  EXPECT_EQ(td.fine_ids, (CheckedVector<int32_t>{0, 0, 1, 2, 3, 0}));
+  EXPECT_EQ(td.shape_ids, (CheckedVector<int32_t>{0, 0, 0, 1, 2, 0}));  // 'T 5' has the shape of 'ab 12'
   EXPECT_EQ(td.fine_keys.size(), 4u);
   EXPECT_EQ(td.shape_keys.size(), 3u);
 
@@ -161,9 +161,9 @@ TEST(Mc2TextDiscovery, LineTableAndIds) {
   const std::string lines = "<a>1</a>\n<a>2</a>\n<b>3</b>\n";
   markup.text = lines.data();
   markup.text_length = lines.size();
-  fill_line_table(markup);
-  ASSERT_TRUE(fill_markup_ids(markup));
-  EXPECT_EQ(markup.fine_ids, (mcvec<int32_t>{0, 0, 1}));
+  FillLineTable(markup);
+  ASSERT_TRUE(FillMarkupIds(markup));
+  EXPECT_EQ(markup.fine_ids, (CheckedVector<int32_t>{0, 0, 1}));
   EXPECT_EQ(markup.shape_ids, markup.fine_ids);
   EXPECT_EQ(markup.delimiter, -1);
 }
@@ -177,15 +177,15 @@ TEST(Mc2TextDiscovery, KeysMayNotOutgrowTheText) {
   TextDiscovery td;
   td.text = text.data();
   td.text_length = text.size();
-  fill_line_table(td);
-  EXPECT_FALSE(fill_shape_ids(td));
+  FillLineTable(td);
+  EXPECT_FALSE(FillShapeIds(td));
   // A log of many forms stays well inside.
   const std::string log = web_log(6000, 3);
   TextDiscovery fits;
   fits.text = log.data();
   fits.text_length = log.size();
-  fill_line_table(fits);
-  EXPECT_TRUE(fill_shape_ids(fits));
+  FillLineTable(fits);
+  EXPECT_TRUE(FillShapeIds(fits));
   EXPECT_EQ(fits.fine_ids.size(), fits.line_count);
 }
 
@@ -243,10 +243,10 @@ TEST(Mc2TextDiscovery, RefusesTextWithoutForms) {
     for (size_t k = rng() % 30; k-- > 0;) line += "!@#$%^&*()"[rng() % 10];
     free_text += line + "\n";
   }
-  m2::RegionList untouched = {m2::Region{}};
+  mc2::RegionList untouched = {mc2::Region{}};
   for (const std::string& text : {random_bytes, free_text}) {
-    mc2test::test_encoder().reset();
-    EXPECT_FALSE(discover_text(mc2test::test_encoder(), reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+    mc2test::TestEncoder().Reset();
+    EXPECT_FALSE(DiscoverText(mc2test::TestEncoder(), reinterpret_cast<const uint8_t*>(text.data()), text.size(),
                                untouched, false));
     EXPECT_EQ(untouched.size(), 1u);
   }
@@ -267,13 +267,13 @@ TEST(Mc2TextDiscovery, HugeLinesAreBoundedAndStillCode) {
 TEST(Mc2TextDiscovery, WholeBlockThroughTheEncoder) {
   const std::string text = web_log(4000, 11);
   std::vector<uint8_t> out;
-  m2::MathcodecReport report;
-  mc2test::test_encoder().reset();
-  ASSERT_TRUE(m2::encode_block(reinterpret_cast<const uint8_t*>(text.data()), text.size(), {}, out, &report, nullptr,
+  mc2::MathcodecReport report;
+  mc2test::TestEncoder().Reset();
+  ASSERT_TRUE(mc2::EncodeBlock(reinterpret_cast<const uint8_t*>(text.data()), text.size(), {}, out, &report, nullptr,
                                nullptr))
       << report.error;
   EXPECT_NE(report.regions, "raw");
-  EXPECT_EQ(mc2test::decodes_to(mcvec<uint8_t>(out.begin(), out.end()), mcvec<uint8_t>(text.begin(), text.end())), "");
+  EXPECT_EQ(mc2test::decodes_to(CheckedVector<uint8_t>(out.begin(), out.end()), CheckedVector<uint8_t>(text.begin(), text.end())), "");
   EXPECT_LT(out.size(), text.size() / 4);
 }
 

@@ -12,21 +12,21 @@
 namespace plantest {
 
 // `text` must outlive `td`; every line ends with a line feed.
-inline void fill_text_state(m2::dtx::TextDiscovery& td, const std::string& text) {
+inline void fill_text_state(mc2::TextDiscovery& td, const std::string& text) {
   td.text = text.data();
   td.text_length = text.size();
   td.line_base = text.data();
   std::map<std::string, int> shapes, fines;
   std::string shape;
-  m2::dtx::LineRuns runs;
+  mc2::LineRuns runs;
   for (size_t s = 0; s < text.size();) {
     const size_t e = text.find('\n', s);
     td.line_starts.push_back(static_cast<long>(s));
     td.line_ends.push_back(static_cast<long>(e));
-    m2::dtx::tokenize_line(text.data() + s, e - s, -1, runs);
-    m2::dtx::line_shape_string(text.data() + s, runs, shape);
+    mc2::TokenizeLine(text.data() + s, e - s, -1, runs);
+    mc2::LineShapeString(text.data() + s, runs, shape);
     std::string fine = shape;
-    for (const m2::dtx::LineRun& run : runs) fine += std::to_string(run.start) + ",";
+    for (const mc2::LineRun& run : runs) fine += std::to_string(run.start) + ",";
     td.shape_ids.push_back(shapes.emplace(shape, static_cast<int>(shapes.size())).first->second);
     td.fine_ids.push_back(fines.emplace(fine, static_cast<int>(fines.size())).first->second);
     s = e + 1;

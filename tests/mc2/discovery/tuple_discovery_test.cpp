@@ -20,7 +20,7 @@
 
 namespace {
 
-using m2::mcvec;
+using mc2::CheckedVector;
 using Bytes = std::vector<uint8_t>;
 
 const char* const kNames[] = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf", "hotel"};
@@ -58,21 +58,21 @@ Bytes chain(size_t records, const std::function<uint8_t(size_t)>& key, uint32_t 
   return b;
 }
 
-std::shared_ptr<m2::TupleProgram> program_of(const m2::dtx::TupleResult& r) {
-  m2::ProgReader reader(r.body.data(), r.body.data() + r.body.size());
-  return std::static_pointer_cast<m2::TupleProgram>(m2::kind_by_id(9).parse(reader, r.end - r.start));
+std::shared_ptr<mc2::TupleProgram> program_of(const mc2::TupleResult& r) {
+  mc2::ProgReader reader(r.body.data(), r.body.data() + r.body.size());
+  return std::static_pointer_cast<mc2::TupleProgram>(mc2::KindById(9).Parse(reader, r.end - r.start));
 }
 
-std::string segment_kinds(const m2::TupleProgram& p) {
+std::string segment_kinds(const mc2::TupleProgram& p) {
   std::string s;
-  for (const m2::TupleSegment& seg : p.segments) s += std::to_string(seg.kind);
+  for (const mc2::TupleSegment& seg : p.segments) s += std::to_string(seg.kind);
   return s;
 }
 
 TEST(TupleDiscovery, FindsTheFieldsOfAPayload) {
   const Bytes data = chain(3000, [](size_t i) { return static_cast<uint8_t>(1 + i % 3); });
-  m2::dtx::TupleResult result;
-  ASSERT_TRUE(m2::dtx::discover_tuple(mc2test::test_encoder(), data.data(), data.size(), result));
+  mc2::TupleResult result;
+  ASSERT_TRUE(mc2::DiscoverTuple(mc2test::TestEncoder(), data.data(), data.size(), result));
   EXPECT_EQ(result.start, 0u);
   EXPECT_EQ(result.end, data.size());
   const auto p = program_of(result);
@@ -100,8 +100,8 @@ TEST(TupleDiscovery, Refusals) {
                                    {"too short", Bytes(100, 1)}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    m2::dtx::TupleResult result;
-    EXPECT_FALSE(m2::dtx::discover_tuple(mc2test::test_encoder(), c.data.data(), c.data.size(), result));
+    mc2::TupleResult result;
+    EXPECT_FALSE(mc2::DiscoverTuple(mc2test::TestEncoder(), c.data.data(), c.data.size(), result));
   }
 }
 
@@ -125,16 +125,16 @@ TEST(TupleDiscovery, NinetyFivePercentMustParse) {
   for (const auto& [bad, found] : std::vector<std::pair<size_t, bool>>{{300, false}, {250, true}}) {
     SCOPED_TRACE(bad);
     const Bytes data = with_short_tails(1000, bad);
-    m2::dtx::TupleResult result;
-    EXPECT_EQ(m2::dtx::discover_tuple(mc2test::test_encoder(), data.data(), data.size(), result), found);
+    mc2::TupleResult result;
+    EXPECT_EQ(mc2::DiscoverTuple(mc2test::TestEncoder(), data.data(), data.size(), result), found);
   }
 }
 
 TEST(TupleDiscovery, TypicalKeyBytes) {
   // Keys 7, 9, 9, 7, ...: equal counts, 7 seen first.
   const Bytes data = chain(400, [](size_t i) { return static_cast<uint8_t>(i % 4 == 0 || i % 4 == 3 ? 7 : 9); });
-  m2::dtx::TupleResult result;
-  ASSERT_TRUE(m2::dtx::discover_tuple(mc2test::test_encoder(), data.data(), data.size(), result));
+  mc2::TupleResult result;
+  ASSERT_TRUE(mc2::DiscoverTuple(mc2test::TestEncoder(), data.data(), data.size(), result));
   const auto p = program_of(result);
   ASSERT_EQ(p->header_len, 1u);
   const auto at = p->header_fix.find({0, 0});
@@ -142,9 +142,9 @@ TEST(TupleDiscovery, TypicalKeyBytes) {
   EXPECT_EQ(at->second, 7);
 }
 
-std::string region_kinds(const m2::RegionList& p) {
+std::string region_kinds(const mc2::RegionList& p) {
   std::string s;
-  for (const m2::Region& r : p) s += std::to_string(r.kind) + ":" + std::to_string(r.length) + " ";
+  for (const mc2::Region& r : p) s += std::to_string(r.kind) + ":" + std::to_string(r.length) + " ";
   return s;
 }
 
@@ -159,9 +159,9 @@ TEST(TupleAttempt, RegionsAroundTheChain) {
     SCOPED_TRACE(c.name);
     Bytes data(c.prefix, 0);
     data.insert(data.end(), records.begin(), records.end());
-    m2::RegionList program;
+    mc2::RegionList program;
     double ratio = 2.0;
-    ASSERT_TRUE(m2::dtx::try_tuple(mc2test::test_encoder(), data.data(), data.size(), program, ratio, 0));
+    ASSERT_TRUE(mc2::TryTuple(mc2test::TestEncoder(), data.data(), data.size(), program, ratio, 0));
     EXPECT_LT(ratio, 0.9);
     const std::string expected =
         (c.prefix ? "0:" + std::to_string(c.prefix) + " " : std::string()) + "9:" + std::to_string(n) + " ";
@@ -173,10 +173,10 @@ TEST(TupleAttempt, NothingFoundLeavesTheProgram) {
   std::mt19937 rng(4);
   Bytes noise(100000);
   for (uint8_t& b : noise) b = static_cast<uint8_t>(rng());
-  m2::RegionList program(1);
+  mc2::RegionList program(1);
   program[0].length = 5;
   double ratio = 3.0;
-  EXPECT_FALSE(m2::dtx::try_tuple(mc2test::test_encoder(), noise.data(), noise.size(), program, ratio, 0));
+  EXPECT_FALSE(mc2::TryTuple(mc2test::TestEncoder(), noise.data(), noise.size(), program, ratio, 0));
   ASSERT_EQ(program.size(), 1u);
   EXPECT_EQ(program[0].length, 5);
   EXPECT_EQ(ratio, 3.0);
@@ -202,7 +202,7 @@ TEST(TupleAttempt, ChainsRoundTripThroughTheBlockEncoder) {
   };
   for (const Case& c : {Case{"a chain", plain}, Case{"a chain between junk", framed}, Case{"a long chain", longer}}) {
     SCOPED_TRACE(c.name);
-    m2::MathcodecReport report;
+    mc2::MathcodecReport report;
     EXPECT_EQ(mc2test::block_round_trip(c.data, report), "");
     EXPECT_NE(report.regions.find("tuple"), std::string::npos) << report.regions;
   }

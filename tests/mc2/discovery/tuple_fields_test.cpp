@@ -17,33 +17,33 @@
 
 namespace {
 
-using m2::mcvec;
-using m2::dtx::CellViews;
+using mc2::CheckedVector;
+using mc2::CellViews;
 
 
 TEST(RecordFieldStages, SearchCases) {
   std::mt19937 rng(5);
   auto lattice = [&](long base, long step) {
-    mcvec<long> v(300);
+    CheckedVector<long> v(300);
     for (long& x : v) x = base + step * static_cast<long>(rng() % 100000);
     return v;
   };
   struct Case {
     const char* name;
-    mcvec<long> values;
+    CheckedVector<long> values;
     uint32_t first_type;  ///< 99: no stage at all
     int64_t a, b;
   };
   const std::vector<Case> cases = {
-      {"one value: the start list", mcvec<long>(50, 42), 99, 0, 0},
+      {"one value: the start list", CheckedVector<long>(50, 42), 99, 0, 0},
       {"step 6 from 10: intgrid 6, offset 4", lattice(10, 6), 2, 6, 4},
       {"step 5 from -7: intgrid 5, offset 3", lattice(-7, 5), 2, 5, 3},
-      {"a counter: delta", [] { mcvec<long> v(300); for (size_t i = 0; i < v.size(); ++i) v[i] = 1000 + 3 * static_cast<long>(i) + (i % 2); return v; }(), 0, 0, 0},
+      {"a counter: delta", [] { CheckedVector<long> v(300); for (size_t i = 0; i < v.size(); ++i) v[i] = 1000 + 3 * static_cast<long>(i) + (i % 2); return v; }(), 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    mcvec<long> values = c.values;
-    const m2::dtx::StageSearchResult r = m2::dtx::record_field_stage_search(mc2test::test_encoder(), values, {});
+    CheckedVector<long> values = c.values;
+    const mc2::StageSearchResult r = mc2::RecordFieldStageSearch(mc2test::TestEncoder(), values, {});
     if (c.first_type == 99) {
       EXPECT_TRUE(r.stages.empty());
       continue;
@@ -82,14 +82,14 @@ TEST(TupleFields, TextFieldOffset) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    mcvec<std::string_view> views(c.views.begin(), c.views.end());
-    EXPECT_EQ(m2::dtx::find_text_field_offset(views, mcvec<uint64_t>(views.size(), 0)), c.expected);
+    CheckedVector<std::string_view> views(c.views.begin(), c.views.end());
+    EXPECT_EQ(mc2::FindTextFieldOffset(views, CheckedVector<uint64_t>(views.size(), 0)), c.expected);
   }
 }
 
-std::string describe(const m2::dtx::SegmentList& list) {
+std::string describe(const mc2::SegmentList& list) {
   std::string d;
-  for (const m2::Segment& s : list) d += s.is_literal ? "'" + s.literal + "'" : "#" + std::to_string(s.slot.kind);
+  for (const mc2::Segment& s : list) d += s.is_literal ? "'" + s.literal + "'" : "#" + std::to_string(s.slot.kind);
   return d;
 }
 
@@ -111,7 +111,7 @@ TEST(TupleFields, StringLayouts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const CellViews cells(c.cells.begin(), c.cells.end());
-    EXPECT_EQ(describe(m2::dtx::text_field_layout(cells)), c.layout);
+    EXPECT_EQ(describe(mc2::TextFieldLayout(cells)), c.layout);
   }
 }
 
@@ -119,9 +119,9 @@ TEST(TupleFields, NumericStringsBecomeReferableColumns) {
   std::vector<std::string> texts;
   for (int i = 0; i < 200; ++i) texts.push_back("v=" + std::to_string(10 * i));
   const CellViews cells(texts.begin(), texts.end());
-  m2::TupleSegmentPlan plan;
-  m2::dtx::ReferableColumns refs;
-  m2::dtx::plan_counted_text_field(mc2test::test_encoder(), 2, cells, plan, refs);
+  mc2::TupleSegmentPlan plan;
+  mc2::ReferableColumns refs;
+  mc2::PlanCountedTextField(mc2test::TestEncoder(), 2, cells, plan, refs);
   EXPECT_EQ(plan.kind, 2u);
   ASSERT_EQ(refs.values.size(), 1u);
   const auto& [key, values] = *refs.values.begin();
@@ -157,14 +157,14 @@ TEST(TupleFields, FixedWidthTextSplit) {
       rows.push_back(row);
     }
     const CellViews cells(rows.begin(), rows.end());
-    m2::TupleSegmentPlan plan;
-    m2::dtx::plan_fixed_text_field(mc2test::test_encoder(), cells, 8, plan);
+    mc2::TupleSegmentPlan plan;
+    mc2::PlanFixedTextField(mc2test::TestEncoder(), cells, 8, plan);
     EXPECT_EQ(plan.kind, 1u);
     std::vector<std::pair<uint64_t, uint64_t>> parts;
-    for (const m2::CharField& f : plan.chars) parts.emplace_back(f.offset, f.width);
+    for (const mc2::CharField& f : plan.chars) parts.emplace_back(f.offset, f.width);
     EXPECT_EQ(parts, c.parts);
     ASSERT_EQ(plan.char_slots.size(), plan.chars.size());
-    for (const tv::Slot& s : plan.char_slots) {
+    for (const mc2::Slot& s : plan.char_slots) {
       EXPECT_EQ(s.kind, 2u);
       EXPECT_EQ(s.align, 2u);
     }
@@ -180,7 +180,7 @@ std::vector<std::string> binary_rows(size_t n, size_t width, const std::function
 std::string cover_of(const std::vector<std::string>& rows, uint64_t width) {
   const CellViews cells(rows.begin(), rows.end());
   std::string d;
-  for (const m2::BinField& f : m2::dtx::find_binary_subfields(mc2test::test_encoder(), cells, width)) {
+  for (const mc2::BinField& f : mc2::FindBinarySubfields(mc2test::TestEncoder(), cells, width)) {
     d += "(" + std::to_string(f.offset) + "," + std::to_string(f.flag) + "," + std::to_string(f.size) + ")";
   }
   return d;
@@ -216,19 +216,19 @@ TEST(TupleFields, BinaryFloatThatRepeatsAStringsValue) {
     std::memcpy(b.data(), &f, 4);
     binary.push_back(b);
   }
-  m2::dtx::ReferableColumns refs;
-  m2::TupleSegmentPlan text;
-  m2::dtx::plan_counted_text_field(mc2test::test_encoder(), 0, CellViews(texts.begin(), texts.end()), text, refs);
+  mc2::ReferableColumns refs;
+  mc2::TupleSegmentPlan text;
+  mc2::PlanCountedTextField(mc2test::TestEncoder(), 0, CellViews(texts.begin(), texts.end()), text, refs);
   ASSERT_EQ(refs.values.size(), 1u);
-  m2::TupleSegmentPlan field;
+  mc2::TupleSegmentPlan field;
   field.kind = 0;
   field.record_length = 4;
-  field.fields.push_back(m2::BinField{0, 4, 0});
-  m2::dtx::plan_binary_subfields(mc2test::test_encoder(), CellViews(binary.begin(), binary.end()), field, refs);
+  field.fields.push_back(mc2::BinField{0, 4, 0});
+  mc2::PlanBinarySubfields(mc2test::TestEncoder(), CellViews(binary.begin(), binary.end()), field, refs);
   ASSERT_EQ(field.field_stages.size(), 1u);
   EXPECT_EQ(field.fields[0].flag, 2);
   ASSERT_FALSE(field.field_stages[0].empty());
-  EXPECT_EQ(field.field_stages[0][0].type, static_cast<uint32_t>(tv::StageType::conveq));
+  EXPECT_EQ(field.field_stages[0][0].type, static_cast<uint32_t>(mc2::StageType::conveq));
   EXPECT_EQ(field.field_stages[0][0].keys[0].i0, 0);
   EXPECT_EQ(field.field_stages[0][0].width_bits, 32);
 }

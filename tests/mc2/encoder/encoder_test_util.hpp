@@ -14,28 +14,28 @@
 
 namespace mc2test {
 
-inline m2::RegionList one_region(uint32_t kind, std::shared_ptr<m2::RegionProgram> program, uint64_t length) {
-  m2::Region r;
+inline mc2::RegionList one_region(uint32_t kind, std::shared_ptr<mc2::RegionProgram> program, uint64_t length) {
+  mc2::Region r;
   r.kind = kind;
   r.length = static_cast<int64_t>(length);
   r.program = std::move(program);
-  return m2::RegionList{r};
+  return mc2::RegionList{r};
 }
 
 // A plain MC2 block (no external blocks) of the program over the bytes.
-inline m2::mcvec<uint8_t> plain_block(const m2::RegionList& program, const m2::mcvec<uint8_t>& bytes) {
-  const m2::mcvec<m2::mcvec<long>> streams = m2::forward_regions(test_encoder(), program, bytes.data(), bytes.size());
-  m2::mcvec<uint8_t> block = {1, 0};
-  const m2::mcvec<uint8_t> payload = m2::write_payload(test_encoder(), program, streams);
+inline mc2::CheckedVector<uint8_t> plain_block(const mc2::RegionList& program, const mc2::CheckedVector<uint8_t>& bytes) {
+  const mc2::CheckedVector<mc2::CheckedVector<long>> streams = mc2::ForwardRegions(TestEncoder(), program, bytes.data(), bytes.size());
+  mc2::CheckedVector<uint8_t> block = {1, 0};
+  const mc2::CheckedVector<uint8_t> payload = mc2::WritePayload(TestEncoder(), program, streams);
   block.insert(block.end(), payload.begin(), payload.end());
   return block;
 }
 
 // "" when the block decodes to `expected`, else what went wrong.
-inline std::string decodes_to(const m2::mcvec<uint8_t>& block, const m2::mcvec<uint8_t>& expected) {
-  m2::mcvec<uint8_t> out(expected.size(), 0xEE);
+inline std::string decodes_to(const mc2::CheckedVector<uint8_t>& block, const mc2::CheckedVector<uint8_t>& expected) {
+  mc2::CheckedVector<uint8_t> out(expected.size(), 0xEE);
   std::string message;
-  if (!m2::mc2_check_decode(block.data(), block.size(), out.data(), out.size(), nullptr, &message)) {
+  if (!mc2::Mc2CheckDecode(block.data(), block.size(), out.data(), out.size(), nullptr, &message)) {
     return message.empty() ? "refused" : message;
   }
   return out == expected ? "" : "decoded other bytes";

@@ -16,48 +16,48 @@
 
 namespace {
 
-using m2::mcvec;
-using Bytes = mcvec<uint8_t>;
-using Streams = mcvec<mcvec<long>>;
-using mc2test::error_of;
+using mc2::CheckedVector;
+using Bytes = CheckedVector<uint8_t>;
+using Streams = CheckedVector<CheckedVector<long>>;
+using mc2test::ErrorOf;
 
-std::shared_ptr<m2::FrameProgram> frame(uint32_t kind, int64_t width = 0) {
-  auto p = std::make_shared<m2::FrameProgram>();
+std::shared_ptr<mc2::FrameProgram> frame(uint32_t kind, int64_t width = 0) {
+  auto p = std::make_shared<mc2::FrameProgram>();
   p->kind = kind;
   p->width = width;
   return p;
 }
 
-Streams forward(const m2::RegionProgram& program, uint32_t kind, const Bytes& bytes) {
+Streams forward(const mc2::RegionProgram& program, uint32_t kind, const Bytes& bytes) {
   Streams out;
-  m2::kind_writer_by_id(kind).forward(mc2test::test_encoder(), program, bytes.data(), bytes.size(), out);
+  mc2::KindWriterById(kind).Forward(mc2test::TestEncoder(), program, bytes.data(), bytes.size(), out);
   return out;
 }
 
-Bytes body_of(const m2::RegionProgram& program, uint32_t kind) {
+Bytes body_of(const mc2::RegionProgram& program, uint32_t kind) {
   Bytes out;
-  m2::kind_writer_by_id(kind).write(program, out);
+  mc2::KindWriterById(kind).Write(program, out);
   return out;
 }
 
 template <typename P>
 std::shared_ptr<P> parsed(const Bytes& body, uint32_t kind) {
-  m2::ProgReader r(body.data(), body.data() + body.size());
-  auto p = std::static_pointer_cast<P>(m2::kind_by_id(kind).parse(r, 0));
-  EXPECT_EQ(r.left(), 0u);
+  mc2::ProgReader r(body.data(), body.data() + body.size());
+  auto p = std::static_pointer_cast<P>(mc2::KindById(kind).Parse(r, 0));
+  EXPECT_EQ(r.Left(), 0u);
   return p;
 }
 
-m2::FrameSlot slot(int64_t offset, int32_t width, int32_t type, int32_t big_endian,
-                   mcvec<tv::SlotStage> stages = {}) {
-  m2::FrameSlot s;
+mc2::FrameSlot slot(int64_t offset, int32_t width, int32_t type, int32_t big_endian,
+                   CheckedVector<mc2::SlotStage> stages = {}) {
+  mc2::FrameSlot s;
   s.offset = offset, s.width = width, s.type = type, s.big_endian = big_endian;
   s.stages = std::move(stages);
   return s;
 }
 
-tv::SlotStage stage(int32_t kind, int32_t width = 0) {
-  tv::SlotStage s;
+mc2::SlotStage stage(int32_t kind, int32_t width = 0) {
+  mc2::SlotStage s;
   s.kind = kind;
   s.width = width;
   return s;
@@ -78,12 +78,12 @@ TEST(Mc2Kind0Forward, StreamsOfEachFrame) {
   EXPECT_EQ(forward(*sig, 1, {0xFF, 0xFE}), Streams({{-2}, {}}));
 
   auto bits_delta = frame(1, 4);
-  bits_delta->slots = {slot(0, 4, 2, 0, {stage(tv::kSlotBits, 4), stage(tv::kSlotDelta)})};
+  bits_delta->slots = {slot(0, 4, 2, 0, {stage(mc2::kSlotBits, 4), stage(mc2::kSlotDelta)})};
   EXPECT_EQ(forward(*bits_delta, 1, Bytes(16, 0x40)).size(), 2u);  // the values and the tail
   auto grid = frame(1, 8);
-  tv::SlotStage g = stage(tv::kSlotGrid, 8);
+  mc2::SlotStage g = stage(mc2::kSlotGrid, 8);
   g.step = 0.01, g.divisor = 100;
-  tv::SlotStage ig = stage(tv::kSlotIntgrid);
+  mc2::SlotStage ig = stage(mc2::kSlotIntgrid);
   ig.istep = 10, ig.ioffset = 3;
   grid->slots = {slot(0, 8, 2, 0, {g, ig})};
   EXPECT_EQ(forward(*grid, 1, Bytes(16, 0x3F)).size(), 4u);  // ulp, rem, values, tail
@@ -93,39 +93,39 @@ TEST(Mc2Kind0Forward, StreamsOfEachFrame) {
   const Streams seven = forward(*image, 2, {1, 0, 2, 0, 3, 0, 9});
   ASSERT_EQ(seven.size(), 2u);
   EXPECT_EQ(seven[0].size(), 3u);
-  EXPECT_EQ(seven[1], mcvec<long>({9}));
+  EXPECT_EQ(seven[1], CheckedVector<long>({9}));
 
   auto pool = frame(1, 4);
-  pool->slots = {slot(0, 4, 0, 0, {stage(tv::kSlotPool)})};
-  EXPECT_EQ(error_of([&] { forward(*pool, 1, {1, 2, 3}); }), "index out of range");
+  pool->slots = {slot(0, 4, 0, 0, {stage(mc2::kSlotPool)})};
+  EXPECT_EQ(ErrorOf([&] { forward(*pool, 1, {1, 2, 3}); }), "index out of range");
 }
 
 TEST(Mc2Kind0Forward, BodiesReadBackAsWritten) {
   auto record = frame(1, 24);
-  tv::SlotStage g = stage(tv::kSlotGrid, 4);
+  mc2::SlotStage g = stage(mc2::kSlotGrid, 4);
   g.step = 0.5, g.centre = -3, g.divisor = 0;
-  tv::SlotStage ig = stage(tv::kSlotIntgrid);
+  mc2::SlotStage ig = stage(mc2::kSlotIntgrid);
   ig.istep = -7, ig.ioffset = 1LL << 40;
-  record->slots = {slot(0, 4, 2, 1, {g, ig, stage(tv::kSlotDelta)}), slot(4, 8, 1, 0, {stage(tv::kSlotPool)}),
-                   slot(2, 4, 2, 0, {stage(tv::kSlotBits, 4), stage(tv::kSlotDelta)}), slot(23, 1, 0, 0)};
+  record->slots = {slot(0, 4, 2, 1, {g, ig, stage(mc2::kSlotDelta)}), slot(4, 8, 1, 0, {stage(mc2::kSlotPool)}),
+                   slot(2, 4, 2, 0, {stage(mc2::kSlotBits, 4), stage(mc2::kSlotDelta)}), slot(23, 1, 0, 0)};
   const Bytes body = body_of(*record, 1);
-  const auto back = parsed<m2::FrameProgram>(body, 1);
+  const auto back = parsed<mc2::FrameProgram>(body, 1);
   EXPECT_EQ(back->width, 24);
   EXPECT_EQ(back->slots, record->slots);
   EXPECT_EQ(body_of(*back, 1), body);
 
   auto image = frame(2, 640);
   image->sample_bytes = 4, image->sample_type = 1, image->byte_order = 1, image->predictor = 4;
-  const auto image_back = parsed<m2::FrameProgram>(body_of(*image, 2), 2);
+  const auto image_back = parsed<mc2::FrameProgram>(body_of(*image, 2), 2);
   EXPECT_EQ(image_back->width, 640);
   EXPECT_EQ(image_back->sample_bytes, 4u);
   EXPECT_EQ(image_back->predictor, 4u);
 
-  m2::Image2Program i2;
+  mc2::Image2Program i2;
   i2.width = 3, i2.flags = 1, i2.edges = {0, 5, 9}, i2.biases = {-1, 0, 2, 100};
   const Bytes i2_body = body_of(i2, 3);
   EXPECT_EQ(i2_body, Bytes({3, 2, 0, 0, 0, 1, 4, 0, 5, 9, 1, 0, 4, 200, 1}));
-  const auto i2_back = parsed<m2::Image2Program>(i2_body, 3);
+  const auto i2_back = parsed<mc2::Image2Program>(i2_body, 3);
   EXPECT_EQ(i2_back->edges, i2.edges);
   EXPECT_EQ(i2_back->biases, i2.biases);
 }
@@ -134,7 +134,7 @@ TEST(Mc2ImagePredictors, ResidualVectors) {
   const int64_t x[] = {10, 12, 11, 13, 15, 14};
   struct Case {
     uint32_t predictor;
-    mcvec<int64_t> residuals;
+    CheckedVector<int64_t> residuals;
   };
   const Case cases[] = {
       {3, {10, 2, -1, -8, 0, 0}},
@@ -142,19 +142,19 @@ TEST(Mc2ImagePredictors, ResidualVectors) {
       {2, {10, 7, 5, 3, 3, 1}},
   };
   for (const Case& c : cases) {
-    mcvec<int64_t> r(6);
-    m2::predict_image_rows(c.predictor, x, r.data(), 6, 3);
+    CheckedVector<int64_t> r(6);
+    mc2::PredictImageRows(c.predictor, x, r.data(), 6, 3);
     EXPECT_EQ(r, c.residuals) << "predictor " << c.predictor;
   }
   const int64_t two[] = {7, 9};
-  mcvec<int64_t> r(2);
-  m2::predict_image_rows(2, two, r.data(), 2, 5);
-  EXPECT_EQ(r, mcvec<int64_t>({7, 6}));
+  CheckedVector<int64_t> r(2);
+  mc2::PredictImageRows(2, two, r.data(), 2, 5);
+  EXPECT_EQ(r, CheckedVector<int64_t>({7, 6}));
 }
 
-std::shared_ptr<m2::Image2Program> image2(uint64_t width, mcvec<unsigned long> edges, uint32_t flags = 0,
+std::shared_ptr<mc2::Image2Program> image2(uint64_t width, CheckedVector<unsigned long> edges, uint32_t flags = 0,
                                 uint32_t sample_bytes = 2) {
-  auto p = std::make_shared<m2::Image2Program>();
+  auto p = std::make_shared<mc2::Image2Program>();
   p->width = width, p->edges = std::move(edges), p->flags = flags, p->sample_bytes = sample_bytes;
   return p;
 }
@@ -162,7 +162,7 @@ std::shared_ptr<m2::Image2Program> image2(uint64_t width, mcvec<unsigned long> e
 TEST(Mc2Image2Forward, BucketsRunsAndTail) {
   // A constant image of 9s, width 5, 1-byte samples, one bucket per
   // activity: the first rows see the zeros above the image.
-  mcvec<unsigned long> edges;
+  CheckedVector<unsigned long> edges;
   for (unsigned long e = 0; e < 255; ++e) edges.push_back(e);
   auto p = image2(5, edges, 0, 1);
   const Streams s = forward(*p, 3, Bytes(20, 9));
@@ -182,13 +182,13 @@ TEST(Mc2Image2Forward, BucketsRunsAndTail) {
   // Run form of bucket 0: a left predictor over 0 0 5 5 12 12 12 gives
   // residuals 0 0 5 0 7 0 0.
   auto runs = image2(1000, {0}, 2, 1);
-  EXPECT_EQ(forward(*runs, 3, {0, 0, 5, 5, 12, 12, 12})[0], mcvec<long>({2, 5, 1, 7, 2}));
-  EXPECT_EQ(forward(*runs, 3, {0, 0, 0})[0], mcvec<long>({3}));
-  EXPECT_EQ(forward(*runs, 3, {})[0], mcvec<long>());
+  EXPECT_EQ(forward(*runs, 3, {0, 0, 5, 5, 12, 12, 12})[0], CheckedVector<long>({2, 5, 1, 7, 2}));
+  EXPECT_EQ(forward(*runs, 3, {0, 0, 0})[0], CheckedVector<long>({3}));
+  EXPECT_EQ(forward(*runs, 3, {})[0], CheckedVector<long>());
 
   const Streams five = forward(*image2(3, {}), 3, {1, 0, 2, 0, 7});
   EXPECT_EQ(five[0].size(), 2u);
-  EXPECT_EQ(five[1], mcvec<long>({7}));
+  EXPECT_EQ(five[1], CheckedVector<long>({7}));
 }
 
 Bytes random_image(std::mt19937_64& rng, size_t n, size_t width) {
@@ -251,15 +251,15 @@ TEST(Mc2KindRoundTrips, RecordsWithEveryStageDecode) {
   }
   bytes.insert(bytes.end(), {1, 2, 3, 4, 5});  // a tail
   auto p = frame(1, 24);
-  tv::SlotStage g = stage(tv::kSlotGrid, 4);
+  mc2::SlotStage g = stage(mc2::kSlotGrid, 4);
   g.step = 0.01;
-  tv::SlotStage ig = stage(tv::kSlotIntgrid);
+  mc2::SlotStage ig = stage(mc2::kSlotIntgrid);
   ig.istep = 3, ig.ioffset = 1;
-  tv::SlotStage g8 = stage(tv::kSlotGrid, 8);
+  mc2::SlotStage g8 = stage(mc2::kSlotGrid, 8);
   g8.step = 0.25, g8.divisor = 4;
-  p->slots = {slot(0, 4, 2, 0, {g, ig}), slot(4, 4, 2, 1, {stage(tv::kSlotBits, 4), stage(tv::kSlotDelta)}),
-              slot(8, 1, 0, 0, {stage(tv::kSlotPool)}), slot(8, 2, 1, 1, {stage(tv::kSlotDelta)}),
-              slot(12, 8, 2, 0, {g8, stage(tv::kSlotDelta)})};
+  p->slots = {slot(0, 4, 2, 0, {g, ig}), slot(4, 4, 2, 1, {stage(mc2::kSlotBits, 4), stage(mc2::kSlotDelta)}),
+              slot(8, 1, 0, 0, {stage(mc2::kSlotPool)}), slot(8, 2, 1, 1, {stage(mc2::kSlotDelta)}),
+              slot(12, 8, 2, 0, {g8, stage(mc2::kSlotDelta)})};
   EXPECT_EQ(mc2test::decodes_to(mc2test::plain_block(mc2test::one_region(1, p, bytes.size()), bytes), bytes), "");
   const Bytes short_region(10, 7);  // shorter than one record
   auto no_pool = frame(1, 24);

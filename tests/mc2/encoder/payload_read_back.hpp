@@ -1,5 +1,5 @@
 // Reading back what the packer wrote: a PayloadStreams over a payload from
-// pack_vec, laid out as the block walk lays it out (the payload copied with
+// PackVec, laid out as the block walk lays it out (the payload copied with
 // 64 zero bytes behind it), with the external blocks given.
 #pragma once
 
@@ -15,23 +15,23 @@ namespace mc2test {
 
 class PayloadReadBack {
  public:
-  PayloadReadBack(const m2::mcvec<uint8_t>& payload, uint64_t raw, const m2::mcvec<uint8_t>* external = nullptr)
+  PayloadReadBack(const mc2::CheckedVector<uint8_t>& payload, uint64_t raw, const mc2::CheckedVector<uint8_t>* external = nullptr)
       : buffer_(payload) {
     buffer_.resize(payload.size() + 64, 0);
     if (std::memcmp(buffer_.data(), "MC2\0", 4) != 0) throw std::runtime_error("no magic");
-    m2::ProgReader r(buffer_.data() + 4, buffer_.data() + payload.size());
-    raw_length = r.read_varint();
-    const uint64_t p = r.read_varint();
+    mc2::ProgReader r(buffer_.data() + 4, buffer_.data() + payload.size());
+    raw_length = r.ReadVarint();
+    const uint64_t p = r.ReadVarint();
     program.assign(r.cur, r.cur + p);
     r.cur += p;
-    const uint64_t f = r.read_varint();
-    const uint64_t g = r.read_varint();
+    const uint64_t f = r.ReadVarint();
+    const uint64_t g = r.ReadVarint();
     bit_bytes = f;
     rans_bytes = g;
     const uint8_t* base = r.cur;
     const size_t avail = static_cast<size_t>(buffer_.data() + buffer_.size() - base);
-    m2::PayloadStreams::Sections s;
-    s.main_bits = m2::BitReader{base, 0, avail, false};
+    mc2::PayloadStreams::Sections s;
+    s.main_bits = mc2::BitReader{base, 0, avail, false};
     s.main_limit = 8 * f;
     for (int k = 0; k < 8; ++k) {
       const uint8_t* q = base + f + 4 * k;
@@ -39,30 +39,30 @@ class PayloadReadBack {
     }
     s.rans.pos = base + f + 32;
     s.rans.end = base + f + g;
-    s.extra_bits = m2::BitReader{base + f + g, 0, avail - f - g, false};
+    s.extra_bits = mc2::BitReader{base + f + g, 0, avail - f - g, false};
     s.extra_limit = 8 * (payload.size() - static_cast<size_t>(base + f + g - buffer_.data()));
     if (external != nullptr) {
-      for (int slot = 0; slot < 2; ++slot) s.ext[slot] = m2::ExternalBlock{external[slot].data(), external[slot].size(), 0};
+      for (int slot = 0; slot < 2; ++slot) s.ext[slot] = mc2::ExternalBlock{external[slot].data(), external[slot].size(), 0};
     }
-    reader = std::make_unique<m2::PayloadStreams>(s, raw);
+    reader = std::make_unique<mc2::PayloadStreams>(s, raw);
   }
   PayloadReadBack(const PayloadReadBack&) = delete;
   PayloadReadBack& operator=(const PayloadReadBack&) = delete;
 
-  m2::mcvec<long> values() {
-    m2::mcvec<long> v;
-    reader->read_values(v, "s");
+  mc2::CheckedVector<long> values() {
+    mc2::CheckedVector<long> v;
+    reader->ReadValues(v, "s");
     return v;
   }
 
   uint64_t raw_length = 0;
   uint64_t bit_bytes = 0;
   uint64_t rans_bytes = 0;
-  m2::mcvec<uint8_t> program;
-  std::unique_ptr<m2::PayloadStreams> reader;
+  mc2::CheckedVector<uint8_t> program;
+  std::unique_ptr<mc2::PayloadStreams> reader;
 
  private:
-  m2::mcvec<uint8_t> buffer_;
+  mc2::CheckedVector<uint8_t> buffer_;
 };
 
 }  // namespace mc2test

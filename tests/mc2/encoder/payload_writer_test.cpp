@@ -13,15 +13,15 @@
 
 namespace {
 
-using m2::mcvec;
-using Bytes = mcvec<uint8_t>;
-using Streams = mcvec<mcvec<long>>;
-using mc2test::error_of;
+using mc2::CheckedVector;
+using Bytes = CheckedVector<uint8_t>;
+using Streams = CheckedVector<CheckedVector<long>>;
+using mc2test::ErrorOf;
 
 const Bytes kProgram = {'M', 'C', 'P', '2', 0};
 
 TEST(Mc2PayloadWriter, PayloadWithoutStreams) {
-  const Bytes payload = tv::pack_vec(mc2test::test_encoder(), kProgram, {}, 0);
+  const Bytes payload = mc2::PackVec(mc2test::TestEncoder(), kProgram, {}, 0);
   Bytes expected = {'M', 'C', '2', 0, 0, 5, 'M', 'C', 'P', '2', 0, 0x00, 0x20};
   for (int k = 0; k < 8; ++k) expected.insert(expected.end(), {0x00, 0x80, 0x00, 0x00});
   EXPECT_EQ(payload, expected);
@@ -35,10 +35,10 @@ Streams mixed_streams(uint64_t seed) {
   s.push_back({5});
   s.push_back({INT64_MIN});
   s.push_back({INT64_MIN, INT64_MAX, 0, -1});
-  s.push_back(mcvec<long>(300, -7));
+  s.push_back(CheckedVector<long>(300, -7));
   for (int k = 0; k < 30; ++k) {
     const size_t n = rng() % 3 == 0 ? rng() % 20 : rng() % 20000;
-    mcvec<long> v(n);
+    CheckedVector<long> v(n);
     const int shape = static_cast<int>(rng() % 6);
     for (long& x : v) {
       switch (shape) {
@@ -52,7 +52,7 @@ Streams mixed_streams(uint64_t seed) {
     }
     s.push_back(v);
     if (rng() % 3 == 0) s.push_back(v);                                   // the same again
-    if (rng() % 4 == 0) s.push_back(mcvec<long>(v.begin(), v.begin() + v.size() / 2));  // a part of it
+    if (rng() % 4 == 0) s.push_back(CheckedVector<long>(v.begin(), v.begin() + v.size() / 2));  // a part of it
   }
   return s;
 }
@@ -61,13 +61,13 @@ TEST(Mc2PayloadWriter, EveryStreamReadsBack) {
   for (uint64_t seed : {1u, 2u, 3u, 4u}) {
     const Streams streams = mixed_streams(seed);
     const uint64_t raw = 1 << 20;
-    mcvec<uint64_t> costs;
-    const Bytes payload = tv::pack_vec(mc2test::test_encoder(), kProgram, streams, raw, nullptr, nullptr, &costs);
+    CheckedVector<uint64_t> costs;
+    const Bytes payload = mc2::PackVec(mc2test::TestEncoder(), kProgram, streams, raw, nullptr, nullptr, &costs);
     mc2test::PayloadReadBack back(payload, raw);
     EXPECT_EQ(back.raw_length, raw);
     EXPECT_EQ(back.program, kProgram);
     for (size_t i = 0; i < streams.size(); ++i) ASSERT_EQ(back.values(), streams[i]) << "seed " << seed << " stream " << i;
-    EXPECT_FALSE(back.reader->damaged());
+    EXPECT_FALSE(back.reader->Damaged());
     // The costs estimate the coded size: within a few percent of the
     // payload's stream sections.
     uint64_t total = 0;
@@ -80,12 +80,12 @@ TEST(Mc2PayloadWriter, EveryStreamReadsBack) {
 
 TEST(Mc2PayloadWriter, RepeatedStreamsShareOnePlan) {
   std::mt19937_64 rng(9);
-  mcvec<long> v(3000);
+  CheckedVector<long> v(3000);
   for (long& x : v) x = static_cast<long>(rng() % 300) - 150;
   const Streams once = {v};
   const Streams twenty(20, v);
-  mc2test::PayloadReadBack one(tv::pack_vec(mc2test::test_encoder(), kProgram, once, 1 << 20), 1 << 20);
-  mc2test::PayloadReadBack many(tv::pack_vec(mc2test::test_encoder(), kProgram, twenty, 1 << 20), 1 << 20);
+  mc2test::PayloadReadBack one(mc2::PackVec(mc2test::TestEncoder(), kProgram, once, 1 << 20), 1 << 20);
+  mc2test::PayloadReadBack many(mc2::PackVec(mc2test::TestEncoder(), kProgram, twenty, 1 << 20), 1 << 20);
   // Every later record is a plan reference of a few bits.
   EXPECT_LE(many.bit_bytes, one.bit_bytes + 20);
   for (int i = 0; i < 20; ++i) ASSERT_EQ(many.values(), v);
@@ -94,10 +94,10 @@ TEST(Mc2PayloadWriter, RepeatedStreamsShareOnePlan) {
 TEST(Mc2PayloadWriter, RoutedStreamsTravelInTheirLayouts) {
   std::mt19937_64 rng(12);
   Streams streams;
-  mcvec<tv::ExtRoute> routes;
+  CheckedVector<mc2::ExtRoute> routes;
   for (int layout = 0; layout <= 4; ++layout) {
     for (int block = 0; block < 2; ++block) {
-      mcvec<long> v(1 + rng() % 500);
+      CheckedVector<long> v(1 + rng() % 500);
       for (long& x : v) x = layout == 0 ? static_cast<long>(rng() % 256) : static_cast<long>(rng() % 70000) - 35000;
       streams.push_back(v);
       routes.push_back({block, layout, layout >= 2 ? 3 : 1});
@@ -106,8 +106,8 @@ TEST(Mc2PayloadWriter, RoutedStreamsTravelInTheirLayouts) {
     }
   }
   Bytes external[2];
-  mcvec<uint64_t> costs;
-  const Bytes payload = tv::pack_vec(mc2test::test_encoder(), kProgram, streams, 1 << 20, &routes, external, &costs);
+  CheckedVector<uint64_t> costs;
+  const Bytes payload = mc2::PackVec(mc2test::TestEncoder(), kProgram, streams, 1 << 20, &routes, external, &costs);
   EXPECT_FALSE(external[0].empty());
   EXPECT_FALSE(external[1].empty());
   mc2test::PayloadReadBack back(payload, 1 << 20, external);
@@ -116,11 +116,11 @@ TEST(Mc2PayloadWriter, RoutedStreamsTravelInTheirLayouts) {
     if (routes[i].block >= 0) EXPECT_EQ(costs[i], 0u);
     else EXPECT_GT(costs[i], 0u);
   }
-  EXPECT_TRUE(back.reader->external_blocks_consumed());
+  EXPECT_TRUE(back.reader->ExternalBlocksConsumed());
 }
 
 TEST(Mc2PayloadWriter, SerialisedLayoutVectors) {
-  const mcvec<long> v = {1, -1, 300};
+  const CheckedVector<long> v = {1, -1, 300};
   struct Case {
     int layout, width;
     Bytes expected;
@@ -133,25 +133,25 @@ TEST(Mc2PayloadWriter, SerialisedLayoutVectors) {
   };
   for (const Case& c : cases) {
     Bytes out;
-    m2::serialize_values(v, c.layout, c.width, out);
+    mc2::SerializeValues(v, c.layout, c.width, out);
     EXPECT_EQ(out, c.expected) << "layout " << c.layout;
-    EXPECT_EQ(m2::serialized_size(v, c.layout, c.width), c.expected.size());
+    EXPECT_EQ(mc2::SerializedSize(v, c.layout, c.width), c.expected.size());
   }
   Bytes out;
-  m2::serialize_values({200}, 0, 1, out);
-  m2::serialize_values({300}, 0, 1, out);
+  mc2::SerializeValues({200}, 0, 1, out);
+  mc2::SerializeValues({300}, 0, 1, out);
   EXPECT_EQ(out, Bytes({0xC8, 0x2C}));
 }
 
 TEST(Mc2PayloadWriter, TheValueLimitOfTheBlockHolds) {
   // A block of 0 bytes may carry 2^20 values, one of 10 bytes 80 more.
-  EXPECT_EQ(m2::stream_value_limit(10), 80u + (1u << 20));
-  const Streams at_limit = {mcvec<long>(1u << 19, 1), mcvec<long>(1u << 19, 2)};
-  const Bytes payload = tv::pack_vec(mc2test::test_encoder(), kProgram, at_limit, 0);
+  EXPECT_EQ(mc2::StreamValueLimit(10), 80u + (1u << 20));
+  const Streams at_limit = {CheckedVector<long>(1u << 19, 1), CheckedVector<long>(1u << 19, 2)};
+  const Bytes payload = mc2::PackVec(mc2test::TestEncoder(), kProgram, at_limit, 0);
   mc2test::PayloadReadBack back(payload, 0);
   EXPECT_EQ(back.values().size(), 1u << 19);
-  const Streams over = {mcvec<long>(1u << 19, 1), mcvec<long>((1u << 19) + 1, 2)};
-  EXPECT_EQ(error_of([&] { tv::pack_vec(mc2test::test_encoder(), kProgram, over, 0); }),
+  const Streams over = {CheckedVector<long>(1u << 19, 1), CheckedVector<long>((1u << 19) + 1, 2)};
+  EXPECT_EQ(ErrorOf([&] { mc2::PackVec(mc2test::TestEncoder(), kProgram, over, 0); }),
             "stream longer than the block allows");
 }
 

@@ -22,7 +22,7 @@
 
 namespace mc2test {
 
-using Bytes8 = m2::mcvec<uint8_t>;
+using Bytes8 = mc2::CheckedVector<uint8_t>;
 
 inline uint32_t be32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
 
@@ -92,9 +92,9 @@ inline Bytes8 wav_like(size_t frames, uint64_t seed) {
 }
 
 // Back ends that pack with zlib (ids 1 and 7 alike) and unpack with it.
-class ZlibCodecs final : public m2::ExternalCodecs {
+class ZlibCodecs final : public mc2::ExternalCodecs {
  public:
-  bool decode(uint8_t id, const uint8_t* packed, size_t n, uint8_t* dst, size_t raw) const override {
+  bool Decode(uint8_t id, const uint8_t* packed, size_t n, uint8_t* dst, size_t raw) const override {
     if (id == 0) {
       if (n != raw) return false;
       std::memcpy(dst, packed, n);
@@ -103,12 +103,12 @@ class ZlibCodecs final : public m2::ExternalCodecs {
     uLongf size = raw;
     return uncompress(dst, &size, packed, n) == Z_OK && size == raw;
   }
-  uint64_t decode_memory(uint8_t, const uint8_t*, size_t, uint64_t size) const override { return size; }
+  uint64_t DecodeMemory(uint8_t, const uint8_t*, size_t, uint64_t size) const override { return size; }
 };
 
-class ZlibBackEnds : public m2::ExternalBackEnds {
+class ZlibBackEnds : public mc2::ExternalBackEnds {
  public:
-  bool pack(m2::ExternalBackEnd which, const uint8_t* src, size_t n, bool, std::vector<uint8_t>& out) const override {
+  bool Pack(mc2::ExternalBackEnd which, const uint8_t* src, size_t n, bool, std::vector<uint8_t>& out) const override {
     ++calls[static_cast<int>(which)];
     uLongf size = compressBound(n);
     std::vector<uint8_t> packed(size);
@@ -116,7 +116,7 @@ class ZlibBackEnds : public m2::ExternalBackEnds {
     out.insert(out.end(), packed.begin(), packed.begin() + static_cast<ptrdiff_t>(size));
     return true;
   }
-  const m2::ExternalCodecs& unpackers() const override { return codecs; }
+  const mc2::ExternalCodecs& Unpackers() const override { return codecs; }
 
   ZlibCodecs codecs;
   // Several threads share one instance, as they share the engine's codecs.
@@ -143,21 +143,21 @@ inline Bytes8 weather_records(size_t n, uint64_t seed) {
   return out;
 }
 
-inline m2::RecordLayout weather_layout() {
-  m2::RecordLayout layout;
+inline mc2::RecordLayout weather_layout() {
+  mc2::RecordLayout layout;
   layout.width = 24;
   layout.prefix = 0;
-  auto slot = [](int64_t offset, int32_t width, int32_t type, int32_t be, m2::mcvec<tv::SlotStage> stages) {
-    m2::FrameSlot s;
+  auto slot = [](int64_t offset, int32_t width, int32_t type, int32_t be, mc2::CheckedVector<mc2::SlotStage> stages) {
+    mc2::FrameSlot s;
     s.offset = offset, s.width = width, s.type = type, s.big_endian = be, s.stages = std::move(stages);
     return s;
   };
-  tv::SlotStage delta;
-  delta.kind = tv::kSlotDelta;
-  tv::SlotStage bits;
-  bits.kind = tv::kSlotBits, bits.width = 4;
-  tv::SlotStage pool;
-  pool.kind = tv::kSlotPool;
+  mc2::SlotStage delta;
+  delta.kind = mc2::kSlotDelta;
+  mc2::SlotStage bits;
+  bits.kind = mc2::kSlotBits, bits.width = 4;
+  mc2::SlotStage pool;
+  pool.kind = mc2::kSlotPool;
   layout.slots = {slot(0, 4, 0, 0, {delta}), slot(4, 4, 2, 0, {bits, delta}), slot(8, 1, 0, 0, {pool}),
                   slot(16, 8, 0, 1, {delta, delta})};
   return layout;

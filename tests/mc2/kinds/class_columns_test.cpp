@@ -16,38 +16,38 @@
 namespace {
 
 using namespace mc2test;
-using m2::mcvec;
+using mc2::CheckedVector;
 
-tv::TStage stage(tv::StageType type, std::initializer_list<tv::Key> keys = {}, bool flagged = false) {
-  tv::TStage s;
+mc2::TStage stage(mc2::StageType type, std::initializer_list<mc2::Key> keys = {}, bool flagged = false) {
+  mc2::TStage s;
   s.type = static_cast<uint32_t>(type);
-  s.keys = mcvec<tv::Key>(keys);
+  s.keys = CheckedVector<mc2::Key>(keys);
   s.latent = flagged ? 1 : 0;
   return s;
 }
 
-tv::Slot token(uint32_t mode, uint32_t width = 0, uint32_t align = 0) {
-  tv::Slot s = token_slot(width, align);
+mc2::Slot token(uint32_t mode, uint32_t width = 0, uint32_t align = 0) {
+  mc2::Slot s = TokenSlot(width, align);
   s.token_mode = mode;
   return s;
 }
 
 // One class of the given slots, its columns coded by the encoder alone.
 struct OneClass {
-  m2::TokenProgram program;
-  m2::ClassColumns columns;
-  m2::TokenContext ctx;
+  mc2::TokenProgram program;
+  mc2::ClassColumns columns;
+  mc2::TokenContext ctx;
   Streams streams;
 
-  explicit OneClass(std::vector<tv::Slot> slots) {
-    std::vector<m2::Segment> items;
-    for (tv::Slot& s : slots) items.push_back(slot_item(s));
-    program = program_of({structured(items)});
-    ctx.size_for_program(program);
-    columns.size_for(slots.size());
+  explicit OneClass(std::vector<mc2::Slot> slots) {
+    std::vector<mc2::Segment> items;
+    for (mc2::Slot& s : slots) items.push_back(SlotItem(s));
+    program = ProgramOf({Structured(items)});
+    ctx.SizeForProgram(program);
+    columns.SizeFor(slots.size());
   }
-  std::string encode(uint64_t n, const m2::ColumnScratch* scratch = nullptr) {
-    return error_of([&] { m2::encode_class_columns(program, scratch, 0, columns, n, ctx, streams); });
+  std::string encode(uint64_t n, const mc2::ColumnScratch* scratch = nullptr) {
+    return ErrorOf([&] { mc2::EncodeClassColumns(program, scratch, 0, columns, n, ctx, streams); });
   }
 };
 
@@ -76,11 +76,11 @@ TEST(Mc2ClassColumns, WorkedStreams) {
     c.columns.tokens[0] = {"x", "y", "x"};
     ASSERT_EQ(c.encode(3), "");
     EXPECT_EQ(c.streams, StreamsOf({{0, 0, 1}, {'x', 0, 'y', 0}}));
-    EXPECT_EQ(c.ctx.values[0][0], (mcvec<long>{0, 1, 0}));
+    EXPECT_EQ(c.ctx.values[0][0], (CheckedVector<long>{0, 1, 0}));
   }
   {  // An empty stage list leaves the values; exceptions at rows 3 and 7;
      // option A clear writes no "nz" even with flags set.
-    tv::Slot number = number_slot();
+    mc2::Slot number = NumberSlot();
     number.exceptions = true;
     OneClass c({number});
     c.columns.values[0] = {1, 2, 3, 3, 5, 6, 7, 7};
@@ -91,9 +91,9 @@ TEST(Mc2ClassColumns, WorkedStreams) {
     EXPECT_EQ(c.streams, StreamsOf({{1, 2, 3, 3, 5, 6, 7, 7}, {3, 4}, {3, 1}, {'n', '/', 'a', '?'}}));
   }
   {  // A delta stage, and the rows with flags under option A.
-    tv::Slot number = number_slot();
+    mc2::Slot number = NumberSlot();
     number.negative_zeros = true;
-    number.main_stages = {stage(tv::StageType::delta)};
+    number.main_stages = {stage(mc2::StageType::delta)};
     OneClass c({number});
     c.columns.values[0] = {5, 7, 0};
     c.columns.print_flags[0] = {0, 0, 1};
@@ -107,16 +107,16 @@ TEST(Mc2ClassColumns, RefreshedBitLengthStagesReachTheProgram) {
   // with the refresh flag up the program keeps the refreshed count (the
   // decoder reads that many values); without it the program is untouched.
   for (bool refresh : {false, true}) {
-    tv::TStage bitlen = stage(tv::StageType::bitlen);
+    mc2::TStage bitlen = stage(mc2::StageType::bitlen);
     bitlen.count = 2;
-    tv::Slot number = number_slot();
+    mc2::Slot number = NumberSlot();
     number.main_stages = {bitlen};
     OneClass c({number});
     c.columns.values[0] = {1, -4, 9, 0, 300};
     c.columns.print_flags[0].assign(5, 0);
     c.ctx.refresh_bitlen = refresh;
     ASSERT_EQ(c.encode(5), "");
-    const tv::TStage& kept = c.program.classes[0].items[0].slot.main_stages[0];
+    const mc2::TStage& kept = c.program.classes[0].items[0].slot.main_stages[0];
     EXPECT_EQ(kept.count, refresh ? 5u : 2u);
     EXPECT_EQ(kept.negative, refresh ? 1 : 0);
   }
@@ -126,30 +126,30 @@ TEST(Mc2ClassColumns, LatentRuns) {
   for (int32_t kind : {0, 1}) {
     OneClass c({});
     c.program.classes[0].latent_kinds = {kind};
-    c.program.classes[0].latent_params = {m2::LatentParam{}};
+    c.program.classes[0].latent_params = {mc2::LatentParam{}};
     c.program.classes[0].ops = {{0, 0}};
-    c.ctx.size_for_program(c.program);
-    m2::ColumnScratch scratch;
-    scratch.latent_runs = {{m2::LatentRuns{{2, 0, 1}, {5, 6, 7}}}};
+    c.ctx.SizeForProgram(c.program);
+    mc2::ColumnScratch scratch;
+    scratch.latent_runs = {{mc2::LatentRuns{{2, 0, 1}, {5, 6, 7}}}};
     ASSERT_EQ(c.encode(3, &scratch), "") << kind;
     EXPECT_EQ(c.streams, StreamsOf({{2, 0, 1}, {5, 6, 7}}));
     if (kind == 0) {
-      EXPECT_EQ(c.ctx.int_latents[0][0], (mcvec<long>{5, 5, 7}));
+      EXPECT_EQ(c.ctx.int_latents[0][0], (CheckedVector<long>{5, 5, 7}));
     } else {
-      EXPECT_EQ(c.ctx.real_latents[0][0], (mcvec<unsigned long>{5ul << 20, 5ul << 20, 7ul << 20}));
+      EXPECT_EQ(c.ctx.real_latents[0][0], (CheckedVector<unsigned long>{5ul << 20, 5ul << 20, 7ul << 20}));
     }
-    m2::TokenContext out;
+    mc2::TokenContext out;
     InOrderStreams reader(c.streams);
     out.reader = &reader;
-    out.size_for_program(c.program);
-    m2::decode_class_columns(out, 0, 3);
+    out.SizeForProgram(c.program);
+    mc2::DecodeClassColumns(out, 0, 3);
     EXPECT_EQ(out.int_latents[0][0], c.ctx.int_latents[0][0]);
     EXPECT_EQ(out.real_latents[0][0], c.ctx.real_latents[0][0]);
     // More rows in the runs than the class has, or no runs at all.
     Streams more;
-    EXPECT_EQ(error_of([&] { m2::encode_class_columns(c.program, &scratch, 0, c.columns, 2, c.ctx, more); }),
+    EXPECT_EQ(ErrorOf([&] { mc2::EncodeClassColumns(c.program, &scratch, 0, c.columns, 2, c.ctx, more); }),
               "index out of range");
-    EXPECT_EQ(error_of([&] { m2::encode_class_columns(c.program, nullptr, 0, c.columns, 3, c.ctx, more); }),
+    EXPECT_EQ(ErrorOf([&] { mc2::EncodeClassColumns(c.program, nullptr, 0, c.columns, 3, c.ctx, more); }),
               "index out of range");
   }
 }
@@ -157,13 +157,13 @@ TEST(Mc2ClassColumns, LatentRuns) {
 TEST(Mc2ClassColumns, Refusals) {
   struct Case {
     const char* what;
-    tv::Slot slot;
+    mc2::Slot slot;
     std::vector<std::string> tokens;
     const char* error;
   };
-  tv::Slot dictionary = token(3);
+  mc2::Slot dictionary = token(3);
   dictionary.context_byte = 'q';
-  tv::Slot bad_map = token(3);
+  mc2::Slot bad_map = token(3);
   bad_map.context_count = 2;
   bad_map.context_map[256] = 2;
   const Case cases[] = {
@@ -176,11 +176,11 @@ TEST(Mc2ClassColumns, Refusals) {
   };
   for (const Case& c : cases) {
     OneClass one({c.slot});
-    one.columns.tokens[0] = mcvec<std::string>(c.tokens.begin(), c.tokens.end());
+    one.columns.tokens[0] = CheckedVector<std::string>(c.tokens.begin(), c.tokens.end());
     EXPECT_EQ(one.encode(1), c.error) << c.what;
   }
   // A float print column without its modes fails after its other streams.
-  tv::Slot printed = number_slot(5, 2);
+  mc2::Slot printed = NumberSlot(5, 2);
   printed.float_print = 1;
   printed.mode_count = 1;
   printed.exceptions = true;
@@ -189,27 +189,27 @@ TEST(Mc2ClassColumns, Refusals) {
   EXPECT_EQ(one.encode(1), "float print columns");
   EXPECT_EQ(one.streams, StreamsOf({{1}, {}, {}, {}}));
   // Binary32 latents are rebuilt from other streams than runs.
-  OneClass latent({number_slot()});
+  OneClass latent({NumberSlot()});
   latent.program.classes[0].latent_kinds = {2};
-  latent.program.classes[0].latent_params = {m2::LatentParam{0, 2, 0}};
+  latent.program.classes[0].latent_params = {mc2::LatentParam{0, 2, 0}};
   latent.program.classes[0].ops = {{0, 0}};
-  latent.ctx.size_for_program(latent.program);
+  latent.ctx.SizeForProgram(latent.program);
   EXPECT_EQ(latent.encode(1), "binary32 latent columns have no encoder");
 }
 
 TEST(Mc2ClassColumns, TokenStatistics) {
-  tv::Slot slot = token(3);
+  mc2::Slot slot = token(3);
   Streams columns;
-  mcvec<long> ids;
-  m2::token_statistics(slot, {"ab", "ab", "c", ""}, columns, &ids);
+  CheckedVector<long> ids;
+  mc2::TokenStatistics(slot, {"ab", "ab", "c", ""}, columns, &ids);
   EXPECT_EQ(columns, StreamsOf({{0, 1, 0, 0}, {'a', 'b', 0, 'c', 0, 0}}));
-  EXPECT_EQ(ids, (mcvec<long>{0, 0, 1, 2}));
+  EXPECT_EQ(ids, (CheckedVector<long>{0, 0, 1, 2}));
   // Two contexts: first bytes and every byte after "a" go to context 1.
   slot.context_count = 2;
   slot.context_map[256] = 1;
   slot.context_map['a'] = 1;
   columns.clear();
-  m2::token_statistics(slot, {"ab", "ba"}, columns, nullptr);
+  mc2::TokenStatistics(slot, {"ab", "ba"}, columns, nullptr);
   EXPECT_EQ(columns, StreamsOf({{0, 0}, {0, 'a'}, {'a', 'b', 'b', 0}}));
 }
 
@@ -217,21 +217,21 @@ TEST(Mc2ClassColumns, TokenStatistics) {
 TEST(Mc2ClassColumns, DecodersGiveTheSameColumns) {
   std::mt19937 rng(3);
   const size_t n = 200;
-  tv::Slot plain = number_slot();
-  plain.main_stages = {stage(tv::StageType::delta, {}, true), stage(tv::StageType::pool)};
-  tv::Slot keyed = number_slot(1, 2);
+  mc2::Slot plain = NumberSlot();
+  plain.main_stages = {stage(mc2::StageType::delta, {}, true), stage(mc2::StageType::pool)};
+  mc2::Slot keyed = NumberSlot(1, 2);
   keyed.negative_zeros = true;
   keyed.exceptions = true;
-  keyed.main_stages = {stage(tv::StageType::keysub, {{0, 0, 0}}), stage(tv::StageType::delta)};
-  tv::Slot stored_key = number_slot();
-  stored_key.main_stages = {stage(tv::StageType::keysub, {{1, 0, 0}}, false), stage(tv::StageType::keysub, {{6, 0, 0}})};
-  tv::Slot dictionary = token(3);
+  keyed.main_stages = {stage(mc2::StageType::keysub, {{0, 0, 0}}), stage(mc2::StageType::delta)};
+  mc2::Slot stored_key = NumberSlot();
+  stored_key.main_stages = {stage(mc2::StageType::keysub, {{1, 0, 0}}, false), stage(mc2::StageType::keysub, {{6, 0, 0}})};
+  mc2::Slot dictionary = token(3);
   dictionary.token_flags = 1;
   dictionary.context_count = 3;
   dictionary.context_map[256] = 2;
   dictionary.context_map['x'] = 1;
-  dictionary.main_stages = {stage(tv::StageType::delta)};
-  dictionary.second_stages = {stage(tv::StageType::pool)};
+  dictionary.main_stages = {stage(mc2::StageType::delta)};
+  dictionary.second_stages = {stage(mc2::StageType::pool)};
   OneClass c({plain, keyed, stored_key, dictionary, token(0), token(1), token(2), token(1, 2, 2)});
   for (size_t r = 0; r < n; ++r) {
     c.columns.values[0].push_back(static_cast<long>(r / 7) * 1000);
@@ -252,17 +252,17 @@ TEST(Mc2ClassColumns, DecodersGiveTheSameColumns) {
   for (size_t s = 0; s < 3; ++s) c.ctx.values[0][s] = c.columns.values[s];
   ASSERT_EQ(c.encode(n), "");
 
-  m2::TokenContext out;
+  mc2::TokenContext out;
   InOrderStreams reader(c.streams);
   out.reader = &reader;
-  out.size_for_program(c.program);
-  m2::decode_class_columns(out, 0, n);
-  EXPECT_EQ(reader.left(), 0u);
+  out.SizeForProgram(c.program);
+  mc2::DecodeClassColumns(out, 0, n);
+  EXPECT_EQ(reader.Left(), 0u);
   for (size_t s = 0; s < 8; ++s) {
     EXPECT_EQ(out.values[0][s], c.ctx.values[0][s]) << s;
     EXPECT_EQ(out.stored[0][s], c.ctx.stored[0][s]) << s;
     EXPECT_EQ(out.stage_latent[0][s], c.ctx.stage_latent[0][s]) << s;
-    const m2::TokenColumn& t = out.tokens[0][s];
+    const mc2::TokenColumn& t = out.tokens[0][s];
     for (size_t r = 0; s >= 3 && r < n; ++r) {
       const std::string row(reinterpret_cast<const char*>(t.bytes.data()) + t.offsets[r], t.lengths[r]);
       EXPECT_EQ(row, c.columns.tokens[s][r]) << s << " " << r;

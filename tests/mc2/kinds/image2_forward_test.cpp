@@ -12,18 +12,18 @@
 namespace {
 
 using namespace mc2test;
-using m2::mcvec;
+using mc2::CheckedVector;
 
-std::shared_ptr<m2::Image2Program> image2(uint64_t width, uint32_t sample_bytes, uint32_t predictor,
+std::shared_ptr<mc2::Image2Program> image2(uint64_t width, uint32_t sample_bytes, uint32_t predictor,
                                 std::initializer_list<unsigned long> edges, uint32_t flags = 0,
                                 std::initializer_list<long> biases = {}) {
-  auto p = std::make_shared<m2::Image2Program>();
+  auto p = std::make_shared<mc2::Image2Program>();
   p->width = width;
   p->sample_bytes = sample_bytes;
   p->predictor = predictor;
-  p->edges = mcvec<unsigned long>(edges);
+  p->edges = CheckedVector<unsigned long>(edges);
   p->flags = flags;
-  p->biases = mcvec<long>(biases);
+  p->biases = CheckedVector<long>(biases);
   return p;
 }
 
@@ -39,7 +39,7 @@ Bytes samples16(const std::vector<int>& v) {
 TEST(Mc2Image2Forward, WorkedExamples) {
   struct Case {
     const char* what;
-    std::shared_ptr<m2::Image2Program> program;
+    std::shared_ptr<mc2::Image2Program> program;
     Bytes data;
     Streams streams;
   };
@@ -65,7 +65,7 @@ TEST(Mc2Image2Forward, ConstantImageActivities) {
   // With the edges 0, 1, ..., 40 a sample's bucket is its activity: on a
   // constant 5-wide image of 9s only the samples whose rows above reach
   // into the zeros before sample 0 are active.
-  mcvec<unsigned long> edges;
+  CheckedVector<unsigned long> edges;
   for (unsigned long e = 0; e <= 40; ++e) edges.push_back(e);
   auto p = image2(5, 1, 0, {});
   p->edges = edges;
@@ -103,7 +103,7 @@ TEST(Mc2Image2Forward, MatchesTheReferenceLoop) {
       const Bytes data = noisy_image(41, 130, 2, predictor + flags, 0);  // more than one activity block
       std::vector<int32_t> samples;
       for (size_t i = 0; i + 1 < data.size(); i += 2) samples.push_back(data[i] | data[i + 1] << 8);
-      const std::vector<Values> reference = image2_streams(*p, samples);
+      const std::vector<Values> reference = Image2Streams(*p, samples);
       const Streams streams = forward_streams(3, *p, data);
       ASSERT_EQ(streams.size(), reference.size() + 1);
       for (size_t b = 0; b < reference.size(); ++b) {
@@ -140,7 +140,7 @@ TEST(Mc2Image2Forward, RoundTripMatrix) {
 TEST(Mc2Image2Forward, WrittenBodiesAndBlocks) {
   const auto p = image2(57, 2, 4, {0, 4, 16, 64, 1048576}, 3, {0, 1, -1, 2, -2, 0});
   const Bytes body = written_body(3, *p);
-  const auto back = std::static_pointer_cast<m2::Image2Program>(parsed(3, body, 0));
+  const auto back = std::static_pointer_cast<mc2::Image2Program>(parsed(3, body, 0));
   EXPECT_EQ(back->edges, p->edges);
   EXPECT_EQ(back->biases, p->biases);
   EXPECT_EQ(written_body(3, *back), body);

@@ -16,29 +16,29 @@
 namespace {
 
 using namespace mc2test;
-using m2::mcvec;
+using mc2::CheckedVector;
 
-m2::FrameSlot slot(int64_t offset, int32_t width, int32_t type = 0, int32_t big_endian = 0,
-                   std::initializer_list<tv::SlotStage> stages = {}) {
-  m2::FrameSlot s;
+mc2::FrameSlot slot(int64_t offset, int32_t width, int32_t type = 0, int32_t big_endian = 0,
+                   std::initializer_list<mc2::SlotStage> stages = {}) {
+  mc2::FrameSlot s;
   s.offset = offset;
   s.width = width;
   s.type = type;
   s.big_endian = big_endian;
-  s.stages = mcvec<tv::SlotStage>(stages);
+  s.stages = CheckedVector<mc2::SlotStage>(stages);
   return s;
 }
 
-std::shared_ptr<m2::FrameProgram> record(int64_t width, std::initializer_list<m2::FrameSlot> slots) {
-  auto p = std::make_shared<m2::FrameProgram>();
+std::shared_ptr<mc2::FrameProgram> record(int64_t width, std::initializer_list<mc2::FrameSlot> slots) {
+  auto p = std::make_shared<mc2::FrameProgram>();
   p->kind = 1;
   p->width = width;
-  p->slots = mcvec<m2::FrameSlot>(slots);
+  p->slots = CheckedVector<mc2::FrameSlot>(slots);
   return p;
 }
 
-std::shared_ptr<m2::FrameProgram> image(int64_t width, uint32_t sample_bytes, uint32_t type, uint32_t order, uint32_t predictor) {
-  auto p = std::make_shared<m2::FrameProgram>();
+std::shared_ptr<mc2::FrameProgram> image(int64_t width, uint32_t sample_bytes, uint32_t type, uint32_t order, uint32_t predictor) {
+  auto p = std::make_shared<mc2::FrameProgram>();
   p->kind = 2;
   p->width = width;
   p->sample_bytes = sample_bytes;
@@ -58,14 +58,14 @@ Bytes iota_bytes(size_t n) {
 }
 
 TEST(Mc2Kind0Forward, WorkedExamples) {
-  const tv::SlotStage bits4{.kind = tv::kSlotBits, .width = 4};
-  const tv::SlotStage delta{.kind = tv::kSlotDelta};
-  const tv::SlotStage grid4{.kind = tv::kSlotGrid, .width = 4, .step = 0.5};
-  const tv::SlotStage intgrid{.kind = tv::kSlotIntgrid, .istep = 2, .ioffset = 1};
-  auto raw = std::make_shared<m2::FrameProgram>();
+  const mc2::SlotStage bits4{.kind = mc2::kSlotBits, .width = 4};
+  const mc2::SlotStage delta{.kind = mc2::kSlotDelta};
+  const mc2::SlotStage grid4{.kind = mc2::kSlotGrid, .width = 4, .step = 0.5};
+  const mc2::SlotStage intgrid{.kind = mc2::kSlotIntgrid, .istep = 2, .ioffset = 1};
+  auto raw = std::make_shared<mc2::FrameProgram>();
   struct Case {
     const char* what;
-    std::shared_ptr<m2::FrameProgram> program;
+    std::shared_ptr<mc2::FrameProgram> program;
     Bytes data;
     Streams streams;
   };
@@ -94,33 +94,33 @@ TEST(Mc2Kind0Forward, WorkedExamples) {
     EXPECT_EQ(stream_round_trip(c.program->kind, *c.program, c.data), "") << c.what;
   }
   // A pool needs a value to pool: a region shorter than one record fails.
-  const auto pooled = record(4, {slot(0, 4, 0, 0, {{.kind = tv::kSlotPool}})});
-  EXPECT_EQ(error_of([&] { forward_streams(1, *pooled, {1, 2}); }), "index out of range");
+  const auto pooled = record(4, {slot(0, 4, 0, 0, {{.kind = mc2::kSlotPool}})});
+  EXPECT_EQ(ErrorOf([&] { forward_streams(1, *pooled, {1, 2}); }), "index out of range");
 }
 
 TEST(Mc2Kind0Forward, FrameStageVectors) {
   struct Case {
-    tv::SlotStage stage;
-    mcvec<long> in, out, side;
+    mc2::SlotStage stage;
+    CheckedVector<long> in, out, side;
   };
   const Case cases[] = {
-      {{.kind = tv::kSlotPool}, {5, -3, 5, 7}, {1, 0, 1, 2}, {-3, 8, 2}},
-      {{.kind = tv::kSlotIntgrid, .istep = 10, .ioffset = 3}, {-8}, {-2}, {9}},
-      {{.kind = tv::kSlotIntgrid, .istep = -1, .ioffset = 0}, {-8, 5}, {8, -5}, {0, 0}},
-      {{.kind = tv::kSlotGrid, .width = 8, .step = 0.01, .divisor = 100}, {f64(1.23)}, {123}, {0}},
-      {{.kind = tv::kSlotDelta}, {9}, {9}, {}},
+      {{.kind = mc2::kSlotPool}, {5, -3, 5, 7}, {1, 0, 1, 2}, {-3, 8, 2}},
+      {{.kind = mc2::kSlotIntgrid, .istep = 10, .ioffset = 3}, {-8}, {-2}, {9}},
+      {{.kind = mc2::kSlotIntgrid, .istep = -1, .ioffset = 0}, {-8, 5}, {8, -5}, {0, 0}},
+      {{.kind = mc2::kSlotGrid, .width = 8, .step = 0.01, .divisor = 100}, {f64(1.23)}, {123}, {0}},
+      {{.kind = mc2::kSlotDelta}, {9}, {9}, {}},
   };
   for (const Case& c : cases) {
-    mcvec<long> v = c.in;
+    CheckedVector<long> v = c.in;
     Streams side;
-    m2::apply_stages(c.stage, v, side);
+    mc2::ApplyStages(c.stage, v, side);
     EXPECT_EQ(v, c.out) << c.stage.kind;
-    EXPECT_EQ(side.empty() ? mcvec<long>{} : side[0], c.side) << c.stage.kind;
-    m2::reconstruct_floats(c.stage, v, side.empty() ? nullptr : &side[0]);
+    EXPECT_EQ(side.empty() ? CheckedVector<long>{} : side[0], c.side) << c.stage.kind;
+    mc2::ReconstructFloats(c.stage, v, side.empty() ? nullptr : &side[0]);
     EXPECT_EQ(v, c.in) << c.stage.kind;
   }
   // A binary32 NaN with any payload survives a grid bit for bit.
-  const auto nan_slot = record(4, {slot(0, 4, 2, 0, {{.kind = tv::kSlotGrid, .width = 4, .step = 0.1}})});
+  const auto nan_slot = record(4, {slot(0, 4, 2, 0, {{.kind = mc2::kSlotGrid, .width = 4, .step = 0.1}})});
   EXPECT_EQ(stream_round_trip(1, *nan_slot, {0x01, 0x23, 0xC5, 0xFF, 0x00, 0x00, 0xC0, 0x7F}), "");
 }
 
@@ -128,7 +128,7 @@ TEST(Mc2Kind0Forward, PredictorVectors) {
   struct Case {
     uint32_t predictor;
     size_t width;
-    mcvec<long> samples, residuals;
+    CheckedVector<long> samples, residuals;
   };
   const Case cases[] = {
       {3, 3, {10, 12, 11, 13, 15, 14}, {10, 2, -1, -8, 0, 0}},
@@ -140,8 +140,8 @@ TEST(Mc2Kind0Forward, PredictorVectors) {
       {9, 3, {10, 12, 11, 13, 15, 14}, {10, 2, -1, 2, 2, 0}},  // above 4: median edge
   };
   for (const Case& c : cases) {
-    mcvec<long> r(c.samples.size());
-    m2::predict_image_rows(c.predictor, c.samples.data(), r.data(), r.size(), c.width);
+    CheckedVector<long> r(c.samples.size());
+    mc2::PredictImageRows(c.predictor, c.samples.data(), r.data(), r.size(), c.width);
     EXPECT_EQ(r, c.residuals) << c.predictor;
   }
 }
@@ -169,13 +169,13 @@ Bytes binary_records(size_t n, uint32_t seed) {
   return out;
 }
 
-std::shared_ptr<m2::FrameProgram> binary_record_program() {
+std::shared_ptr<mc2::FrameProgram> binary_record_program() {
   return record(24, {
-                        slot(0, 4, 0, 1, {{.kind = tv::kSlotDelta}}),
-                        slot(4, 2, 1, 0, {{.kind = tv::kSlotIntgrid, .istep = 10, .ioffset = 0}}),
-                        slot(6, 4, 2, 0, {{.kind = tv::kSlotGrid, .width = 4, .step = 0.01}, {.kind = tv::kSlotDelta}}),
-                        slot(10, 8, 2, 0, {{.kind = tv::kSlotBits, .width = 8}}),
-                        slot(18, 1, 0, 0, {{.kind = tv::kSlotPool}}),
+                        slot(0, 4, 0, 1, {{.kind = mc2::kSlotDelta}}),
+                        slot(4, 2, 1, 0, {{.kind = mc2::kSlotIntgrid, .istep = 10, .ioffset = 0}}),
+                        slot(6, 4, 2, 0, {{.kind = mc2::kSlotGrid, .width = 4, .step = 0.01}, {.kind = mc2::kSlotDelta}}),
+                        slot(10, 8, 2, 0, {{.kind = mc2::kSlotBits, .width = 8}}),
+                        slot(18, 1, 0, 0, {{.kind = mc2::kSlotPool}}),
                         slot(16, 4, 0, 1),  // overlaps the double's top and the flag
                     });
 }
@@ -192,7 +192,7 @@ TEST(Mc2Kind0Forward, BinaryRecordsRoundTrip) {
   // The body written and read again is the same program, and the region
   // decodes from a whole block.
   const Bytes body = written_body(1, *p);
-  const auto back = std::static_pointer_cast<m2::FrameProgram>(parsed(1, body, 0));
+  const auto back = std::static_pointer_cast<mc2::FrameProgram>(parsed(1, body, 0));
   EXPECT_EQ(back->width, p->width);
   EXPECT_EQ(back->slots, p->slots);
   EXPECT_EQ(written_body(1, *back), body);
@@ -224,11 +224,11 @@ TEST(Mc2Kind0Forward, ImagesRoundTrip) {
 // so the inverse must give the bytes back.
 TEST(Mc2Kind0Forward, RandomBytesRoundTrip) {
   std::mt19937 rng(77);
-  const std::shared_ptr<m2::FrameProgram> programs[] = {
-      std::make_shared<m2::FrameProgram>(),
+  const std::shared_ptr<mc2::FrameProgram> programs[] = {
+      std::make_shared<mc2::FrameProgram>(),
       binary_record_program(),
-      record(1000, {slot(3, 8, 2, 1, {{.kind = tv::kSlotGrid, .width = 8, .step = 1e-3, .centre = 5}})}),
-      record(5, {slot(0, 1, 1, 0, {{.kind = tv::kSlotDelta}, {.kind = tv::kSlotIntgrid, .istep = -7, .ioffset = 2}})}),
+      record(1000, {slot(3, 8, 2, 1, {{.kind = mc2::kSlotGrid, .width = 8, .step = 1e-3, .centre = 5}})}),
+      record(5, {slot(0, 1, 1, 0, {{.kind = mc2::kSlotDelta}, {.kind = mc2::kSlotIntgrid, .istep = -7, .ioffset = 2}})}),
       image(100000, 2, 1, 1, 3),
       image(1, 1, 0, 0, 4),
   };
@@ -236,7 +236,7 @@ TEST(Mc2Kind0Forward, RandomBytesRoundTrip) {
     Bytes data(n);
     for (uint8_t& b : data) b = static_cast<uint8_t>(rng());
     for (const auto& p : programs) {
-      const std::string error = error_of([&] { forward_streams(p->kind, *p, data); });
+      const std::string error = ErrorOf([&] { forward_streams(p->kind, *p, data); });
       if (!error.empty()) continue;  // a refusal is fine; a wrong decode is not
       EXPECT_EQ(stream_round_trip(p->kind, *p, data), "") << n << " kind " << p->kind;
     }

@@ -22,45 +22,45 @@
 
 namespace mc2test {
 
-inline Streams forward_streams(uint32_t kind, const m2::RegionProgram& program, const Bytes& data) {
+inline Streams forward_streams(uint32_t kind, const mc2::RegionProgram& program, const Bytes& data) {
   Streams streams;
-  m2::kind_writer_by_id(kind).forward(test_encoder(), program, data.data(), data.size(), streams);
+  mc2::KindWriterById(kind).Forward(TestEncoder(), program, data.data(), data.size(), streams);
   return streams;
 }
 
 // The forward's streams through the inverse: "" when they give `data` back
 // with every stream taken, else what went wrong.
-inline std::string stream_round_trip(uint32_t kind, const m2::RegionProgram& program, const Bytes& data) {
+inline std::string stream_round_trip(uint32_t kind, const mc2::RegionProgram& program, const Bytes& data) {
   const Streams streams = forward_streams(kind, program, data);
   InOrderStreams reader(streams);
   Bytes out(data.size(), 0xEE);
-  const std::string error = error_of([&] { m2::kind_by_id(kind).inverse(program, reader, out.data(), out.size()); });
+  const std::string error = ErrorOf([&] { mc2::KindById(kind).Inverse(program, reader, out.data(), out.size()); });
   if (!error.empty()) return error;
-  if (reader.left() != 0) return std::to_string(reader.left()) + " streams left";
+  if (reader.Left() != 0) return std::to_string(reader.Left()) + " streams left";
   return out == data ? "" : "(decoded other bytes)";
 }
 
 // The region as a whole block: `body` as its program body, the forward's
 // streams coded by the test stream writer; "" when the decoder gives `data`
 // back.
-inline std::string block_round_trip(uint8_t kind, const Bytes& body, const m2::RegionProgram& program, const Bytes& data) {
+inline std::string block_round_trip(uint8_t kind, const Bytes& body, const mc2::RegionProgram& program, const Bytes& data) {
   const Streams streams = forward_streams(kind, program, data);
   StreamSetWriter writer;
-  for (const m2::mcvec<long>& s : streams) writer.stream(Values(s.begin(), s.end()));
-  return decode_error(single_region_block(kind, body, data.size(), writer), data);
+  for (const mc2::CheckedVector<long>& s : streams) writer.Stream(Values(s.begin(), s.end()));
+  return DecodeError(SingleRegionBlock(kind, body, data.size(), writer), data);
 }
 
 // The body a kind writes for a program, and the program read back from it.
-inline Bytes written_body(uint32_t kind, const m2::RegionProgram& program) {
-  m2::mcvec<uint8_t> out;
-  m2::kind_writer_by_id(kind).write(program, out);
+inline Bytes written_body(uint32_t kind, const mc2::RegionProgram& program) {
+  mc2::CheckedVector<uint8_t> out;
+  mc2::KindWriterById(kind).Write(program, out);
   return Bytes(out.begin(), out.end());
 }
 
-inline std::shared_ptr<m2::RegionProgram> parsed(uint32_t kind, const Bytes& body, uint64_t length) {
-  m2::ProgReader r(body.data(), body.data() + body.size());
-  auto p = m2::kind_by_id(kind).parse(r, length);
-  if (r.left() != 0) m2::raise_runtime_error("body not read to its end");
+inline std::shared_ptr<mc2::RegionProgram> parsed(uint32_t kind, const Bytes& body, uint64_t length) {
+  mc2::ProgReader r(body.data(), body.data() + body.size());
+  auto p = mc2::KindById(kind).Parse(r, length);
+  if (r.Left() != 0) mc2::RaiseRuntimeError("body not read to its end");
   return p;
 }
 

@@ -13,7 +13,7 @@
 namespace {
 
 using namespace mc2test;
-using m2::mcvec;
+using mc2::CheckedVector;
 
 const uint8_t* u8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
@@ -43,17 +43,17 @@ struct Transformed {
 
 Transformed nested(const std::string& s) {
   Transformed t;
-  mcvec<uint8_t> out;
-  t.ok = m2::nested_line_transform(u8(s), s.size(), out, t.substitute);
+  CheckedVector<uint8_t> out;
+  t.ok = mc2::NestedLineTransform(u8(s), s.size(), out, t.substitute);
   t.text.assign(out.begin(), out.end());
   return t;
 }
 
 Transformed line_ends(const std::string& s) {
   Transformed t;
-  mcvec<uint8_t> out;
+  CheckedVector<uint8_t> out;
   uint32_t transform = 0;
-  t.ok = m2::line_ending_census(u8(s), s.size(), out, t.substitute, transform);
+  t.ok = mc2::LineEndingCensus(u8(s), s.size(), out, t.substitute, transform);
   if (t.ok) {
     EXPECT_EQ(transform, 1u);
   }
@@ -73,9 +73,9 @@ TEST(Mc2NlmapTransforms, LineSampling) {
     std::string s;
     for (size_t i = 0; i < c.feeds; ++i) s += "line " + std::to_string(i) + "\n";
     s += "tail";
-    mcvec<std::pair<size_t, size_t>> sample;
+    CheckedVector<std::pair<size_t, size_t>> sample;
     uint64_t count = 0;
-    EXPECT_EQ(m2::nested_lines_pretest(u8(s), s.size(), sample, count), c.sampled) << c.feeds;
+    EXPECT_EQ(mc2::NestedLinesPretest(u8(s), s.size(), sample, count), c.sampled) << c.feeds;
     EXPECT_EQ(count, std::min<uint64_t>(c.feeds, 601)) << c.feeds;
     EXPECT_EQ(sample.size(), c.lines) << c.feeds;
     for (const auto& [length, start] : sample) EXPECT_EQ(s.compare(start, 5, "line "), 0);
@@ -84,9 +84,9 @@ TEST(Mc2NlmapTransforms, LineSampling) {
   // six lines.
   std::string wide;
   for (int i = 0; i < 700; ++i) wide += std::string(1000, 'x') + "\n";
-  mcvec<std::pair<size_t, size_t>> sample;
+  CheckedVector<std::pair<size_t, size_t>> sample;
   uint64_t count = 0;
-  ASSERT_TRUE(m2::nested_lines_pretest(u8(wide), wide.size(), sample, count));
+  ASSERT_TRUE(mc2::NestedLinesPretest(u8(wide), wide.size(), sample, count));
   EXPECT_EQ(sample.size(), 15u * 6);
 }
 
@@ -158,8 +158,8 @@ TEST(Mc2NlmapTransforms, LineEnds) {
   EXPECT_EQ(line_ends(text(64, 0)).text.substr(0, 4), "r\r\nr");
 }
 
-m2::NlMapProgram nlmap_program(const Transformed& t, uint32_t transform, const m2::TokenProgram& classes) {
-  m2::NlMapProgram p;
+mc2::NlMapProgram nlmap_program(const Transformed& t, uint32_t transform, const mc2::TokenProgram& classes) {
+  mc2::NlMapProgram p;
   p.substitute = t.substitute;
   p.transform = transform;
   p.transformed_length = t.text.size();
@@ -168,12 +168,12 @@ m2::NlMapProgram nlmap_program(const Transformed& t, uint32_t transform, const m
   return p;
 }
 
-std::string nlmap_round_trip(const std::string& region, const m2::NlMapProgram& p, m2::ColumnScratch hints) {
+std::string nlmap_round_trip(const std::string& region, const mc2::NlMapProgram& p, mc2::ColumnScratch hints) {
   const Bytes data(region.begin(), region.end());
   HintScope scope(hints);
   std::string error = stream_round_trip(10, p, data);
   if (!error.empty()) return "streams: " + error;
-  error = block_round_trip(10, ProgWriter().nlmap(p).bytes(), p, data);
+  error = block_round_trip(10, ProgWriter().Nlmap(p).Written(), p, data);
   return error.empty() ? "" : "block: " + error;
 }
 
@@ -183,13 +183,13 @@ TEST(Mc2NlmapForward, RoundTripsAndMessages) {
   const std::string json = json_objects(300);
   const Transformed t = nested(json);
   ASSERT_TRUE(t.ok);
-  m2::TokenProgram classes = program_of(
-      {structured({lit("  {\x02    \"id\": "), slot_item(number_slot()), lit(",\x02    \"name\": \"item"),
-                   slot_item(number_slot()), lit("\"\x02  }"), slot_item(token_slot())}),
-       raw_class()});
-  for (m2::TokenClass& c : classes.classes) c.has_runs = true;
+  mc2::TokenProgram classes = ProgramOf(
+      {Structured({Lit("  {\x02    \"id\": "), SlotItem(NumberSlot()), Lit(",\x02    \"name\": \"item"),
+                   SlotItem(NumberSlot()), Lit("\"\x02  }"), SlotItem(TokenSlot())}),
+       RawClass()});
+  for (mc2::TokenClass& c : classes.classes) c.has_runs = true;
   const auto by_shape = [](const std::string& line) -> long { return line.rfind("  {", 0) == 0 ? 0 : 1; };
-  const m2::NlMapProgram p = nlmap_program(t, 0, classes);
+  const mc2::NlMapProgram p = nlmap_program(t, 0, classes);
   EXPECT_EQ(nlmap_round_trip(json, p, line_hints(t.text, by_shape, 2)), "");
 
   // CR-ended lines with some CR LF ones, all raw.
@@ -197,27 +197,27 @@ TEST(Mc2NlmapForward, RoundTripsAndMessages) {
   for (int i = 0; i < 3000; ++i) mac += "record " + std::to_string(i) + (i % 97 == 0 ? "\r\n" : "\r");
   const Transformed m = line_ends(mac);
   ASSERT_TRUE(m.ok);
-  m2::TokenProgram raw = program_of({raw_class()});
+  mc2::TokenProgram raw = ProgramOf({RawClass()});
   raw.classes[0].has_runs = true;
-  const m2::NlMapProgram q = nlmap_program(m, 1, raw);
+  const mc2::NlMapProgram q = nlmap_program(m, 1, raw);
   EXPECT_EQ(nlmap_round_trip(mac, q, line_hints(m.text, [](const std::string&) { return 0L; }, 1)), "");
 
   // The program's transform must be what the region gives now.
-  m2::NlMapProgram other = q;
+  mc2::NlMapProgram other = q;
   other.substitute = 3;
-  m2::ColumnScratch hints = line_hints(m.text, [](const std::string&) { return 0L; }, 1);
+  mc2::ColumnScratch hints = line_hints(m.text, [](const std::string&) { return 0L; }, 1);
   {
     HintScope scope(hints);
-    EXPECT_EQ(error_of([&] { forward_streams(10, other, Bytes(mac.begin(), mac.end())); }),
+    EXPECT_EQ(ErrorOf([&] { forward_streams(10, other, Bytes(mac.begin(), mac.end())); }),
               "nlmap: the transform does not reproduce");
     const std::string shorter = mac.substr(0, 4000);  // still qualifies, but too short for the kind
-    EXPECT_EQ(error_of([&] { forward_streams(10, q, Bytes(shorter.begin(), shorter.end())); }),
+    EXPECT_EQ(ErrorOf([&] { forward_streams(10, q, Bytes(shorter.begin(), shorter.end())); }),
               "nlmap: the transform does not reproduce");
   }
-  EXPECT_EQ(error_of([&] { forward_streams(10, q, Bytes(mac.begin(), mac.end())); }),
+  EXPECT_EQ(ErrorOf([&] { forward_streams(10, q, Bytes(mac.begin(), mac.end())); }),
             "nlmap forward needs the discovery's hints");
-  m2::mcvec<uint8_t> out;
-  EXPECT_EQ(error_of([&] { m2::kind_writer_by_id(10).write(q, out); }),
+  mc2::CheckedVector<uint8_t> out;
+  EXPECT_EQ(ErrorOf([&] { mc2::KindWriterById(10).Write(q, out); }),
             "nlmap programs are written by discovery (the body bytes are kept in the region)");
 }
 

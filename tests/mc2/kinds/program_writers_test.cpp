@@ -17,44 +17,44 @@
 namespace {
 
 using namespace mc2test;
-using m2::mcvec;
+using mc2::CheckedVector;
 
-Bytes bytes_of(const mcvec<uint8_t>& v) { return Bytes(v.begin(), v.end()); }
+Bytes bytes_of(const CheckedVector<uint8_t>& v) { return Bytes(v.begin(), v.end()); }
 
-m2::TokenProgram read_back(const mcvec<uint8_t>& body, uint64_t length) {
-  m2::ProgReader r(body.data(), body.data() + body.size());
-  m2::TokenProgram p;
-  m2::read_class_program(r, p, length);
-  if (r.left() != 0) m2::raise_runtime_error("body not read to its end");
+mc2::TokenProgram read_back(const CheckedVector<uint8_t>& body, uint64_t length) {
+  mc2::ProgReader r(body.data(), body.data() + body.size());
+  mc2::TokenProgram p;
+  mc2::ReadClassProgram(r, p, length);
+  if (r.Left() != 0) mc2::RaiseRuntimeError("body not read to its end");
   return p;
 }
 
-tv::TStage delta() {
-  tv::TStage s;
-  s.type = static_cast<uint32_t>(tv::StageType::delta);
+mc2::TStage delta() {
+  mc2::TStage s;
+  s.type = static_cast<uint32_t>(mc2::StageType::delta);
   return s;
 }
 
 // Programs that use every serialised field of the class program.
-std::vector<std::pair<const char*, m2::TokenProgram>> class_programs() {
-  std::vector<std::pair<const char*, m2::TokenProgram>> out;
-  out.emplace_back("one raw class", program_of({raw_class()}));
+std::vector<std::pair<const char*, mc2::TokenProgram>> class_programs() {
+  std::vector<std::pair<const char*, mc2::TokenProgram>> out;
+  out.emplace_back("one raw class", ProgramOf({RawClass()}));
 
-  tv::Slot number = number_slot(1, 2);
+  mc2::Slot number = NumberSlot(1, 2);
   number.exceptions = true;
   number.negative_zeros = true;
   number.main_stages = {delta()};
-  tv::Slot dictionary = token_slot(6, 1);
+  mc2::Slot dictionary = TokenSlot(6, 1);
   dictionary.token_mode = 3;
   dictionary.context_byte = '\n';
-  m2::TokenProgram full = program_of({structured({lit("t="), slot_item(number), lit(""), slot_item(dictionary)}),
-                                      structured({lit("end")}), raw_class()});
+  mc2::TokenProgram full = ProgramOf({Structured({Lit("t="), SlotItem(number), Lit(""), SlotItem(dictionary)}),
+                                      Structured({Lit("end")}), RawClass()});
   full.delimiter = ',' + 1;
   full.group_end_class = 1;
   full.structured_count = 2;
   full.classes[0].ref = 7;
   full.classes[0].has_runs = true;
-  full.classes[0].latent_kinds = {m2::kLatentIntegers, m2::kLatentBinary32, m2::kLatentDoubles};
+  full.classes[0].latent_kinds = {mc2::kLatentIntegers, mc2::kLatentBinary32, mc2::kLatentDoubles};
   full.classes[0].latent_params = {{}, {0, 3, 1}, {}};
   full.classes[0].ops = {{0, 0}, {1, 0}, {0, 2}, {1, 1}, {0, 1}};
   full.skeletons = {{{0, 1, 5}, {1, 0, 0}}, {}, {{2, 2, INT64_MIN}}};
@@ -67,46 +67,46 @@ std::vector<std::pair<const char*, m2::TokenProgram>> class_programs() {
 
 TEST(Mc2ProgramWriters, ClassProgramAsTheReaderReadsIt) {
   for (const auto& [what, program] : class_programs()) {
-    const mcvec<uint8_t> body = m2::write_class_program(program);
-    EXPECT_EQ(bytes_of(body), ProgWriter().class_program(program).bytes()) << what;
-    m2::TokenProgram expected = program;
+    const CheckedVector<uint8_t> body = mc2::WriteClassProgram(program);
+    EXPECT_EQ(bytes_of(body), ProgWriter().ClassProgram(program).Written()) << what;
+    mc2::TokenProgram expected = program;
     expected.length = 321;
     EXPECT_EQ(read_back(body, 321), expected) << what;
     // Written again from what was read: the same bytes.
-    EXPECT_EQ(m2::write_class_program(read_back(body, 0)), body) << what;
+    EXPECT_EQ(mc2::WriteClassProgram(read_back(body, 0)), body) << what;
   }
 }
 
 TEST(Mc2ProgramWriters, ClassProgramMinusOneAndNegativeFields) {
-  m2::TokenProgram p = program_of({structured({lit("x")})});
+  mc2::TokenProgram p = ProgramOf({Structured({Lit("x")})});
   // -1 group end and reference are the varint 0; other negative 32-bit
   // fields come back through the reader's low 32 bits.
-  EXPECT_EQ(m2::write_class_program(p)[1], 0);
+  EXPECT_EQ(mc2::WriteClassProgram(p)[1], 0);
   p.classes[0].ops = {{1, -3}};
   p.class_order = {-2};
   p.count_links = {{-1, -5, 2}};
-  EXPECT_EQ(read_back(m2::write_class_program(p), 0), p);
+  EXPECT_EQ(read_back(mc2::WriteClassProgram(p), 0), p);
 }
 
 TEST(Mc2ProgramWriters, TableBody) {
-  m2::TableProgram table;
+  mc2::TableProgram table;
   table.delim = '\t';
   table.quote = '\'';
   table.flags = 3;
   table.rows = 300;
   table.columns = 4;
-  table.program = program_of({structured({slot_item(number_slot())}), structured({slot_item(number_slot())}),
-                              structured({slot_item(token_slot())}), raw_class()});
-  mcvec<uint8_t> body;
-  m2::write_table_body(body, table, m2::write_class_program(table.program));
-  EXPECT_EQ(bytes_of(body), ProgWriter().table_body(table).bytes());
+  table.program = ProgramOf({Structured({SlotItem(NumberSlot())}), Structured({SlotItem(NumberSlot())}),
+                              Structured({SlotItem(TokenSlot())}), RawClass()});
+  CheckedVector<uint8_t> body;
+  mc2::WriteTableBody(body, table, mc2::WriteClassProgram(table.program));
+  EXPECT_EQ(bytes_of(body), ProgWriter().TableBody(table).Written());
 }
 
 // A tuple program with a segment of each kind, and the plans it was made
 // from.
 struct TupleCase {
-  m2::TupleProgram layout;
-  mcvec<m2::TupleSegmentPlan> plans;
+  mc2::TupleProgram layout;
+  CheckedVector<mc2::TupleSegmentPlan> plans;
 };
 
 TupleCase tuple_case() {
@@ -118,31 +118,31 @@ TupleCase tuple_case() {
   c.layout.ext_counts = {{"AB", 3}, {std::string("\0\xff", 2), 0}};
   c.layout.header_fix = {{{0, 1}, 'A'}, {{1, 3}, 'B'}};
   c.layout.ext_fix = {{{2, 0}, 200}};
-  m2::TupleSegmentPlan fixed;
+  mc2::TupleSegmentPlan fixed;
   fixed.kind = 0;
   fixed.record_length = 12;
   fixed.fields = {{0, 4, 0}, {4, 8, 9}};
   fixed.field_stages = {{delta()}, {}};
-  m2::TupleSegmentPlan chars;
+  mc2::TupleSegmentPlan chars;
   chars.kind = 1;
   chars.record_length = 10;
   chars.chars = {{0, 8}, {8, 0}};
-  tv::Slot name = token_slot();
+  mc2::Slot name = TokenSlot();
   name.token_mode = 1;
-  chars.char_slots = {name, token_slot()};
-  m2::TupleSegmentPlan text;
+  chars.char_slots = {name, TokenSlot()};
+  mc2::TupleSegmentPlan text;
   text.kind = 2;
-  text.elements = {lit("id="), slot_item(number_slot()), lit(" "), slot_item(token_slot())};
+  text.elements = {Lit("id="), SlotItem(NumberSlot()), Lit(" "), SlotItem(TokenSlot())};
   c.plans = {fixed, chars, text};
   return c;
 }
 
 TEST(Mc2ProgramWriters, TupleProgramReadsBack) {
   const TupleCase c = tuple_case();
-  mcvec<uint8_t> body;
-  m2::write_tuple_program(body, c.layout, c.plans);
-  const auto parsed = std::static_pointer_cast<m2::TupleProgram>(mc2test::parsed(9, bytes_of(body), 1000));
-  const m2::TupleProgram& p = *parsed;
+  CheckedVector<uint8_t> body;
+  mc2::WriteTupleProgram(body, c.layout, c.plans);
+  const auto parsed = std::static_pointer_cast<mc2::TupleProgram>(mc2test::parsed(9, bytes_of(body), 1000));
+  const mc2::TupleProgram& p = *parsed;
   EXPECT_EQ(p.header_len, 2u);
   EXPECT_EQ(p.len_width, 2u);
   EXPECT_EQ(p.len_big_endian, 1u);
@@ -153,32 +153,32 @@ TEST(Mc2ProgramWriters, TupleProgramReadsBack) {
   ASSERT_EQ(p.segments.size(), 3u);
   EXPECT_EQ(p.segments[0].bin.size(), 2u);
   EXPECT_EQ(p.segments[0].bin[1].flag, 9);
-  EXPECT_EQ(m2::class_slot_at(p.program.classes[0], 0).main_stages.size(), 1u);
+  EXPECT_EQ(mc2::ClassSlotAt(p.program.classes[0], 0).main_stages.size(), 1u);
   EXPECT_EQ(p.segments[1].chars[0].width, 8u);
-  EXPECT_EQ(m2::class_slot_at(p.program.classes[1], 0).token_mode, 1u);
+  EXPECT_EQ(mc2::ClassSlotAt(p.program.classes[1], 0).token_mode, 1u);
   EXPECT_EQ(p.program.classes[2].items, c.plans[2].elements);
   EXPECT_EQ(p.program.classes[2].name, "seg2");
   // The test writer, given the parsed program, writes the same body.
-  EXPECT_EQ(bytes_of(body), ProgWriter().tuple(p).bytes());
+  EXPECT_EQ(bytes_of(body), ProgWriter().Tuple(p).Written());
 }
 
 TEST(Mc2ProgramWriters, CommittedBodiesStayTheSame) {
-  const mcvec<uint8_t> class_body = m2::write_class_program(class_programs().back().second);
+  const CheckedVector<uint8_t> class_body = mc2::WriteClassProgram(class_programs().back().second);
   EXPECT_EQ(committed_bytes("class-program.body", bytes_of(class_body)), bytes_of(class_body));
   const TupleCase c = tuple_case();
-  mcvec<uint8_t> tuple_body;
-  m2::write_tuple_program(tuple_body, c.layout, c.plans);
+  CheckedVector<uint8_t> tuple_body;
+  mc2::WriteTupleProgram(tuple_body, c.layout, c.plans);
   EXPECT_EQ(committed_bytes("tuple-program.body", bytes_of(tuple_body)), bytes_of(tuple_body));
 }
 
 TEST(Mc2ProgramWriters, TupleWriterRefusals) {
   TupleCase c = tuple_case();
-  mcvec<uint8_t> body;
+  CheckedVector<uint8_t> body;
   c.plans[0].field_stages.pop_back();
-  EXPECT_EQ(error_of([&] { m2::write_tuple_program(body, c.layout, c.plans); }), "index out of range");
+  EXPECT_EQ(ErrorOf([&] { mc2::WriteTupleProgram(body, c.layout, c.plans); }), "index out of range");
   c = tuple_case();
   c.layout.ext_counts = {{"ABC", 1}};
-  EXPECT_EQ(error_of([&] { m2::write_tuple_program(body, c.layout, c.plans); }),
+  EXPECT_EQ(ErrorOf([&] { mc2::WriteTupleProgram(body, c.layout, c.plans); }),
             "tuple program: a key of another width");
 }
 
@@ -193,10 +193,10 @@ TEST(Mc2ProgramWriters, KindsThatNeverWriteTheirBodies) {
       {11, "fields programs are written by discovery (the body bytes are kept in the region)"},
       {12, "table programs are written by discovery (the body bytes are kept in the region)"},
   };
-  const m2::TupleProgram any;
+  const mc2::TupleProgram any;
   for (const auto& c : cases) {
-    mcvec<uint8_t> out;
-    EXPECT_EQ(error_of([&] { m2::kind_writer_by_id(c.kind).write(any, out); }), c.message) << c.kind;
+    CheckedVector<uint8_t> out;
+    EXPECT_EQ(ErrorOf([&] { mc2::KindWriterById(c.kind).Write(any, out); }), c.message) << c.kind;
     EXPECT_TRUE(out.empty()) << c.kind;
   }
 }

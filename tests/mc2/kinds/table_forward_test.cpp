@@ -17,20 +17,20 @@
 namespace {
 
 using namespace mc2test;
-using m2::mcvec;
+using mc2::CheckedVector;
 
 // A table program: its row, states and raw classes, then one class per
 // column; version 0 (the body in the program).
-std::shared_ptr<m2::TableProgram> table(std::vector<m2::TokenClass> columns, char delim = ',', char quote = '"',
+std::shared_ptr<mc2::TableProgram> table(std::vector<mc2::TokenClass> columns, char delim = ',', char quote = '"',
                               uint32_t flags = 0, uint64_t rows = 0) {
-  std::vector<m2::TokenClass> classes;
-  classes.push_back(structured({slot_item(number_slot()), slot_item(number_slot())}));
-  std::vector<m2::Segment> states;
-  for (size_t j = 0; j < columns.size(); ++j) states.push_back(slot_item(number_slot()));
-  classes.push_back(structured(states));
-  classes.push_back(structured({slot_item(token_slot())}));
-  for (m2::TokenClass& c : columns) classes.push_back(std::move(c));
-  auto t = std::make_shared<m2::TableProgram>();
+  std::vector<mc2::TokenClass> classes;
+  classes.push_back(Structured({SlotItem(NumberSlot()), SlotItem(NumberSlot())}));
+  std::vector<mc2::Segment> states;
+  for (size_t j = 0; j < columns.size(); ++j) states.push_back(SlotItem(NumberSlot()));
+  classes.push_back(Structured(states));
+  classes.push_back(Structured({SlotItem(TokenSlot())}));
+  for (mc2::TokenClass& c : columns) classes.push_back(std::move(c));
+  auto t = std::make_shared<mc2::TableProgram>();
   t->version = 0;
   t->parsed = 1;
   t->delim = static_cast<uint8_t>(delim);
@@ -38,39 +38,39 @@ std::shared_ptr<m2::TableProgram> table(std::vector<m2::TokenClass> columns, cha
   t->flags = flags;
   t->rows = rows;
   t->columns = columns.size();
-  t->program = program_of(classes);
+  t->program = ProgramOf(classes);
   return t;
 }
 
-m2::TokenClass token_column() { return structured({slot_item(token_slot())}); }
-m2::TokenClass number_column(tv::Slot s = number_slot()) { return structured({slot_item(s)}); }
+mc2::TokenClass token_column() { return Structured({SlotItem(TokenSlot())}); }
+mc2::TokenClass number_column(mc2::Slot s = NumberSlot()) { return Structured({SlotItem(s)}); }
 
 struct Parsed {
   bool ok = false;
-  m2::TableParse parse;
+  mc2::TableParse parse;
 };
 
-Parsed parse(const m2::TableProgram& t, const std::string& text, uint64_t expected = 0) {
+Parsed parse(const mc2::TableProgram& t, const std::string& text, uint64_t expected = 0) {
   Parsed p;
-  p.ok = m2::parse_table_region(t, reinterpret_cast<const uint8_t*>(text.data()), text.size(), p.parse, expected);
+  p.ok = mc2::ParseTableRegion(t, reinterpret_cast<const uint8_t*>(text.data()), text.size(), p.parse, expected);
   return p;
 }
 
 // The forward's round trip through the inverse and through a block, with
 // the region's row count set as the forward needs it.
-std::string table_round_trip(std::shared_ptr<m2::TableProgram> t, const std::string& text) {
+std::string table_round_trip(std::shared_ptr<mc2::TableProgram> t, const std::string& text) {
   Parsed p = parse(*t, text);
   if (!p.ok) return "does not parse";
   t->rows = p.parse.row_kinds.size();
   const Bytes data(text.begin(), text.end());
   std::string error = stream_round_trip(12, *t, data);
   if (!error.empty()) return "streams: " + error;
-  error = block_round_trip(12, ProgWriter().byte(0).table_body(*t).bytes(), *t, data);
+  error = block_round_trip(12, ProgWriter().Byte(0).TableBody(*t).Written(), *t, data);
   if (!error.empty()) return "block: " + error;
   // The same with the body in the region's first stream.
-  auto carried = std::make_shared<m2::TableProgram>(*t);
+  auto carried = std::make_shared<mc2::TableProgram>(*t);
   carried->version = 1;
-  const Bytes body = ProgWriter().table_body(*t).bytes();
+  const Bytes body = ProgWriter().TableBody(*t).Written();
   carried->prog_bytes.assign(body.begin(), body.end());
   error = block_round_trip(12, {1}, *carried, data);
   return error.empty() ? "" : "version 1: " + error;
@@ -104,21 +104,21 @@ TEST(Mc2TableParse, WorkedLayouts) {
     EXPECT_EQ(std::vector<std::string>(p.parse.raw_texts.begin(), p.parse.raw_texts.end()), c.raw) << c.what;
   }
   const Parsed quoted = parse(*three, "a,'b,c',d\na,'x''y',\n");
-  EXPECT_EQ(quoted.parse.class_columns[4].tokens[0], (mcvec<std::string>{"b,c", "x'y"}));
-  EXPECT_EQ(quoted.parse.column_states[1], (mcvec<long>{2, 2}));
-  EXPECT_EQ(quoted.parse.column_states[2], (mcvec<long>{1, 0}));
-  EXPECT_EQ(quoted.parse.state_flags, (mcvec<long>{1, 1}));
+  EXPECT_EQ(quoted.parse.class_columns[4].tokens[0], (CheckedVector<std::string>{"b,c", "x'y"}));
+  EXPECT_EQ(quoted.parse.column_states[1], (CheckedVector<long>{2, 2}));
+  EXPECT_EQ(quoted.parse.column_states[2], (CheckedVector<long>{1, 0}));
+  EXPECT_EQ(quoted.parse.state_flags, (CheckedVector<long>{1, 1}));
   // One column: an empty line is a row of one empty cell, and an all-empty
   // first row changes no state.
   const Parsed one = parse(*table({token_column()}), "\n\nx\n");
-  EXPECT_EQ(one.parse.row_kinds, (mcvec<long>{0, 0, 0}));
-  EXPECT_EQ(one.parse.state_flags, (mcvec<long>{0, 0, 1}));
+  EXPECT_EQ(one.parse.row_kinds, (CheckedVector<long>{0, 0, 0}));
+  EXPECT_EQ(one.parse.state_flags, (CheckedVector<long>{0, 0, 1}));
   // CR LF lines: a line ending in LF alone is raw; in LF mode the CR stays
   // in the last cell.
   const auto crlf = table({token_column(), token_column()}, ',', '"', 1);
-  EXPECT_EQ(parse(*crlf, "a,b\r\nc,d\n").parse.row_kinds, (mcvec<long>{0, 1}));
+  EXPECT_EQ(parse(*crlf, "a,b\r\nc,d\n").parse.row_kinds, (CheckedVector<long>{0, 1}));
   EXPECT_EQ(parse(*table({token_column(), token_column()}), "a,b\r\n").parse.class_columns[4].tokens[0],
-            (mcvec<std::string>{"b\r"}));
+            (CheckedVector<std::string>{"b\r"}));
   // The end rule, and the expected row count.
   const auto open_end = table({token_column()}, ',', '"', 2);
   EXPECT_TRUE(parse(*open_end, "a\nb").ok);
@@ -130,7 +130,7 @@ TEST(Mc2TableParse, WorkedLayouts) {
 }
 
 TEST(Mc2TableParse, NumberCells) {
-  tv::Slot with_flags = number_slot(1, 2);
+  mc2::Slot with_flags = NumberSlot(1, 2);
   with_flags.negative_zeros = true;
   with_flags.exceptions = true;
   const auto t = table({number_column(), number_column(with_flags)});
@@ -139,37 +139,37 @@ TEST(Mc2TableParse, NumberCells) {
   // "-0" needs a flag the first column cannot carry; 2^56 is out of range:
   // both raw cells.  "1.5" has too few places and "1e3" is no fixed
   // number: exceptions of the second column.
-  EXPECT_EQ(p.parse.raw_texts, (mcvec<std::string>{"-0", "72057594037927936"}));
-  const m2::ClassColumns& second = p.parse.class_columns[4];
-  EXPECT_EQ(second.values[0], (mcvec<long>{0, 0, 0}));
-  EXPECT_EQ(second.print_flags[0], (mcvec<uint8_t>{1, 0, 0}));
-  EXPECT_EQ(second.exception_rows[0], (mcvec<int32_t>{1, 2}));
-  EXPECT_EQ(second.exception_texts[0], (mcvec<std::string>{"1.5", "1e3"}));
+  EXPECT_EQ(p.parse.raw_texts, (CheckedVector<std::string>{"-0", "72057594037927936"}));
+  const mc2::ClassColumns& second = p.parse.class_columns[4];
+  EXPECT_EQ(second.values[0], (CheckedVector<long>{0, 0, 0}));
+  EXPECT_EQ(second.print_flags[0], (CheckedVector<uint8_t>{1, 0, 0}));
+  EXPECT_EQ(second.exception_rows[0], (CheckedVector<int32_t>{1, 2}));
+  EXPECT_EQ(second.exception_texts[0], (CheckedVector<std::string>{"1.5", "1e3"}));
 }
 
 TEST(Mc2TableForward, MessagesAndBody) {
   auto t = table({token_column()});
   t->rows = 1;
-  EXPECT_EQ(error_of([&] { forward_streams(12, *t, {'a', 'b'}); }), "table: the region does not parse");
+  EXPECT_EQ(ErrorOf([&] { forward_streams(12, *t, {'a', 'b'}); }), "table: the region does not parse");
   t->parsed = 0;
-  EXPECT_EQ(error_of([&] { forward_streams(12, *t, {'a', '\n'}); }), "table: forward needs the program");
-  m2::mcvec<uint8_t> out;
-  EXPECT_EQ(error_of([&] { m2::kind_writer_by_id(12).write(*t, out); }),
+  EXPECT_EQ(ErrorOf([&] { forward_streams(12, *t, {'a', '\n'}); }), "table: forward needs the program");
+  mc2::CheckedVector<uint8_t> out;
+  EXPECT_EQ(ErrorOf([&] { mc2::KindWriterById(12).Write(*t, out); }),
             "table programs are written by discovery (the body bytes are kept in the region)");
   // Precomputed streams pass through; an empty store gives none.
-  mc2test::test_encoder().table_hints.streams = {{7}};
-  mc2test::test_encoder().table_hints.ready = true;
+  mc2test::TestEncoder().table_hints.streams = {{7}};
+  mc2test::TestEncoder().table_hints.ready = true;
   EXPECT_EQ(forward_streams(12, *t, {'x'}), (Streams{{7}}));
-  mc2test::test_encoder().table_hints.ready = true;
+  mc2test::TestEncoder().table_hints.ready = true;
   EXPECT_EQ(forward_streams(12, *t, {'x'}), Streams{});
-  EXPECT_FALSE(mc2test::test_encoder().table_hints.ready);
-  mc2test::test_encoder().reset();
+  EXPECT_FALSE(mc2test::TestEncoder().table_hints.ready);
+  mc2test::TestEncoder().Reset();
   // The body: delimiter, quote, flags, rows, columns and the class program.
   t->rows = 300;
-  m2::mcvec<uint8_t> body;
-  const m2::mcvec<uint8_t> classes{9, 9};
-  m2::write_table_body(body, *t, classes);
-  EXPECT_EQ(body, (m2::mcvec<uint8_t>{',', '"', 0, 0xAC, 0x02, 1, 9, 9}));
+  mc2::CheckedVector<uint8_t> body;
+  const mc2::CheckedVector<uint8_t> classes{9, 9};
+  mc2::WriteTableBody(body, *t, classes);
+  EXPECT_EQ(body, (mc2::CheckedVector<uint8_t>{',', '"', 0, 0xAC, 0x02, 1, 9, 9}));
 }
 
 std::string csv_rows(size_t n, uint32_t seed, const char* eol) {
@@ -193,16 +193,16 @@ std::string csv_rows(size_t n, uint32_t seed, const char* eol) {
 }
 
 TEST(Mc2TableForward, CsvAndTsvRoundTrips) {
-  tv::Slot price = number_slot(1, 2);
+  mc2::Slot price = NumberSlot(1, 2);
   price.exceptions = true;
-  tv::Slot mode_token = token_slot();
+  mc2::Slot mode_token = TokenSlot();
   mode_token.token_mode = 1;
   // id, city, price, qty, note: a delta-coded id, a pooled city, a fixed
   // price with exceptions, a small count and a quoted note.
-  tv::Slot id = number_slot();
+  mc2::Slot id = NumberSlot();
   id.main_stages.emplace_back();  // delta
   auto csv = [&](uint32_t flags) {
-    return table({number_column(id), structured({slot_item(mode_token)}), number_column(price), number_column(),
+    return table({number_column(id), Structured({SlotItem(mode_token)}), number_column(price), number_column(),
                   token_column()},
                  ',', '"', flags);
   };
@@ -213,11 +213,11 @@ TEST(Mc2TableForward, CsvAndTsvRoundTrips) {
   EXPECT_EQ(table_round_trip(csv(1), csv_rows(300, 2, "\r\n")), "");
   // Tab separated, never quoted, with a float-print column and a cell that
   // holds two numbers.
-  tv::Slot printed = number_slot(5, 3);
+  mc2::Slot printed = NumberSlot(5, 3);
   printed.float_print = 1;
   printed.mode_count = 2;
-  printed.mode_kind[0] = m2::kPrintDecimal;
-  printed.mode_kind[1] = m2::kPrintBinary64Short;
+  printed.mode_kind[0] = mc2::kPrintDecimal;
+  printed.mode_kind[1] = mc2::kPrintBinary64Short;
   std::string tsv;
   std::mt19937 rng(6);
   for (int i = 0; i < 300; ++i) {
@@ -225,7 +225,7 @@ TEST(Mc2TableForward, CsvAndTsvRoundTrips) {
            std::to_string(i) + "\n";
   }
   const auto t = table({number_column(), number_column(printed),
-                        structured({slot_item(number_slot()), lit("x"), slot_item(number_slot())})},
+                        Structured({SlotItem(NumberSlot()), Lit("x"), SlotItem(NumberSlot())})},
                        '\t', 0);
   EXPECT_EQ(table_round_trip(t, tsv), "");
   // Zero rows; and raw lines shorter than the delimiters a row of the table
@@ -237,7 +237,7 @@ TEST(Mc2TableForward, CsvAndTsvRoundTrips) {
 
 TEST(Mc2TableForward, RandomBytesRefuseOrRoundTrip) {
   std::mt19937 rng(8);
-  tv::Slot price = number_slot(1, 2);
+  mc2::Slot price = NumberSlot(1, 2);
   price.exceptions = true;
   for (size_t n : {1, 17, 300, 4000}) {
     std::string text(n, '\0');

@@ -17,23 +17,23 @@
 namespace {
 
 using namespace mc2test;
-using m2::mcvec;
+using mc2::CheckedVector;
 
-Streams text_streams(const m2::TokenProgram& p, const std::string& text, m2::ColumnScratch hints) {
+Streams text_streams(const mc2::TokenProgram& p, const std::string& text, mc2::ColumnScratch hints) {
   HintScope scope(hints);
   return forward_streams(8, text_program(p, text.size()), Bytes(text.begin(), text.end()));
 }
 
-m2::ColumnScratch hints_of(std::initializer_list<long> classes, size_t class_count,
+mc2::ColumnScratch hints_of(std::initializer_list<long> classes, size_t class_count,
                            std::initializer_list<std::initializer_list<long>> literal_counts = {}) {
-  m2::ColumnScratch h;
-  h.line_units = mcvec<long>(classes);
-  for (auto l : literal_counts) h.run_dicts.push_back(mcvec<long>(l));
+  mc2::ColumnScratch h;
+  h.line_units = CheckedVector<long>(classes);
+  for (auto l : literal_counts) h.run_dicts.push_back(CheckedVector<long>(l));
   h.run_dicts.resize(class_count);
   return h;
 }
 
-m2::TokenClass with_runs(m2::TokenClass c) {
+mc2::TokenClass with_runs(mc2::TokenClass c) {
   c.has_runs = true;
   return c;
 }
@@ -41,7 +41,7 @@ m2::TokenClass with_runs(m2::TokenClass c) {
 long b(char c) { return static_cast<uint8_t>(c); }
 
 TEST(Mc2TextForward, WorkedStreams) {
-  const m2::TokenProgram raw = program_of({with_runs(raw_class())});
+  const mc2::TokenProgram raw = ProgramOf({with_runs(RawClass())});
   // No line feed: no lines, no groups; the whole region is the tail.
   EXPECT_EQ(text_streams(raw, "abc", hints_of({}, 1)), StreamsOf({{}, {}, {}, {b('a'), b('b'), b('c')}}));
   // Two raw lines in an escape group with their count in "runs"; the tail
@@ -50,7 +50,7 @@ TEST(Mc2TextForward, WorkedStreams) {
             StreamsOf({{0}, {1}, {0}, {2}, {0}, {2}, {b('x'), '\n', b('y'), '\n'}, {}}));
   // A stored skeleton with a literal count: no escape streams at all; of two
   // equal stored skeletons the first is named.
-  m2::TokenProgram stored = raw;
+  mc2::TokenProgram stored = raw;
   stored.skeletons = {{{0, 0, 5}}, {{0, 1, 2}}, {{0, 1, 2}}};
   EXPECT_EQ(text_streams(stored, "x\ny\n", hints_of({0, 0}, 1, {{2}})),
             StreamsOf({{1}, {}, {b('x'), '\n', b('y'), '\n'}, {}}));
@@ -58,8 +58,8 @@ TEST(Mc2TextForward, WorkedStreams) {
   // Groups ended by class 2 ("end"); the item count of class 1 comes from
   // the "n=" line before it (a count link) even where the count is also a
   // literal count.
-  m2::TokenProgram linked = program_of({structured({lit("n="), slot_item(number_slot())}),
-                                        structured({lit("item "), slot_item(token_slot())}), structured({lit("end")})});
+  mc2::TokenProgram linked = ProgramOf({Structured({Lit("n="), SlotItem(NumberSlot())}),
+                                        Structured({Lit("item "), SlotItem(TokenSlot())}), Structured({Lit("end")})});
   linked.group_end_class = 2;
   linked.count_links = {{1, 0, 0}};
   linked.skeletons = {{{0, 1, 1}, {1, 0, 0}, {2, 1, 1}}};
@@ -69,45 +69,45 @@ TEST(Mc2TextForward, WorkedStreams) {
   EXPECT_EQ(text_round_trip(linked, text, hints_of({0, 1, 1, 2, 0, 1, 2}, 3, {{1}, {1}, {1}})), "");
 
   // An exception line of a number slot repeats the previous value.
-  tv::Slot number = number_slot();
+  mc2::Slot number = NumberSlot();
   number.exceptions = true;
-  const m2::TokenProgram values = program_of({with_runs(structured({lit("v="), slot_item(number)}))});
+  const mc2::TokenProgram values = ProgramOf({with_runs(Structured({Lit("v="), SlotItem(number)}))});
   EXPECT_EQ(text_streams(values, "v=1\nv=1.5\nv=3\n", hints_of({0, 0, 0}, 1)),
             StreamsOf({{0}, {1}, {0}, {2}, {0}, {3}, {1, 1, 3}, {1}, {3}, {'1', '.', '5'}, {}}));
 }
 
 TEST(Mc2TextForward, Messages) {
-  const m2::TokenProgram p = program_of({with_runs(structured({lit("id="), slot_item(number_slot())})),
-                                         with_runs(raw_class())});
+  const mc2::TokenProgram p = ProgramOf({with_runs(Structured({Lit("id="), SlotItem(NumberSlot())})),
+                                         with_runs(RawClass())});
   const std::string text = "id=1\nid=x\n";
-  EXPECT_EQ(error_of([&] { text_streams(p, text, hints_of({0}, 2)); }), "hint line count differs");
-  EXPECT_EQ(error_of([&] { text_streams(p, text, hints_of({0, 0}, 2)); }), "line 1 does not parse as class 0");
-  EXPECT_EQ(error_of([&] { text_streams(p, text, hints_of({0, 2}, 2)); }), "index out of range");
-  EXPECT_EQ(error_of([&] { forward_streams(8, text_program(p, 10), Bytes(text.begin(), text.end())); }),
+  EXPECT_EQ(ErrorOf([&] { text_streams(p, text, hints_of({0}, 2)); }), "hint line count differs");
+  EXPECT_EQ(ErrorOf([&] { text_streams(p, text, hints_of({0, 0}, 2)); }), "line 1 does not parse as class 0");
+  EXPECT_EQ(ErrorOf([&] { text_streams(p, text, hints_of({0, 2}, 2)); }), "index out of range");
+  EXPECT_EQ(ErrorOf([&] { forward_streams(8, text_program(p, 10), Bytes(text.begin(), text.end())); }),
             "text forward needs hints (c2 with a hints file)");
-  m2::TokenProgram no_runs = p;
+  mc2::TokenProgram no_runs = p;
   no_runs.classes[1].has_runs = false;
-  EXPECT_EQ(error_of([&] { text_streams(no_runs, text, hints_of({0, 1}, 2)); }),
+  EXPECT_EQ(ErrorOf([&] { text_streams(no_runs, text, hints_of({0, 1}, 2)); }),
             "text: class 1 has line counts but no runs stream");
-  m2::TokenProgram unordered = p;
+  mc2::TokenProgram unordered = p;
   unordered.class_order = {0};
-  EXPECT_EQ(error_of([&] { text_streams(unordered, text, hints_of({0, 1}, 2)); }),
+  EXPECT_EQ(ErrorOf([&] { text_streams(unordered, text, hints_of({0, 1}, 2)); }),
             "text: class 1 is not in the decode order");
   // A minus sign on zero that the column cannot print back.
-  EXPECT_EQ(error_of([&] { text_streams(p, "id=-0\n", hints_of({0}, 2)); }), "line 0 does not parse as class 0");
-  m2::mcvec<uint8_t> out;
-  EXPECT_EQ(error_of([&] { m2::kind_writer_by_id(8).write(text_program(p, 0), out); }),
+  EXPECT_EQ(ErrorOf([&] { text_streams(p, "id=-0\n", hints_of({0}, 2)); }), "line 0 does not parse as class 0");
+  mc2::CheckedVector<uint8_t> out;
+  EXPECT_EQ(ErrorOf([&] { mc2::KindWriterById(8).Write(text_program(p, 0), out); }),
             "writing a text body: python exports it (serialize to_bytes2)");
 }
 
 TEST(Mc2TextForward, StoredStreamsPassThrough) {
-  const m2::TokenProgram p = program_of({raw_class()});
-  mc2test::test_encoder().text_hints.streams = StreamsOf({{1, 2}, {3}});
-  mc2test::test_encoder().text_hints.ready = true;
+  const mc2::TokenProgram p = ProgramOf({RawClass()});
+  mc2test::TestEncoder().text_hints.streams = StreamsOf({{1, 2}, {3}});
+  mc2test::TestEncoder().text_hints.ready = true;
   EXPECT_EQ(forward_streams(8, text_program(p, 3), {'a', 'b', 'c'}), StreamsOf({{1, 2}, {3}}));
-  EXPECT_FALSE(mc2test::test_encoder().text_hints.ready);
-  EXPECT_TRUE(mc2test::test_encoder().text_hints.streams.empty());
-  mc2test::test_encoder().reset();
+  EXPECT_FALSE(mc2test::TestEncoder().text_hints.ready);
+  EXPECT_TRUE(mc2test::TestEncoder().text_hints.streams.empty());
+  mc2test::TestEncoder().Reset();
 }
 
 // Log lines with a stack trace now and then.
@@ -128,23 +128,23 @@ std::string log_lines(size_t n, uint32_t seed) {
   return out;
 }
 
-m2::TokenProgram log_program() {
-  tv::Slot date = token_slot();
+mc2::TokenProgram log_program() {
+  mc2::Slot date = TokenSlot();
   date.token_mode = 3;
-  tv::Slot level = token_slot(5, 1);
+  mc2::Slot level = TokenSlot(5, 1);
   level.token_mode = 1;
-  tv::Slot request = number_slot();
-  tv::TStage delta;
+  mc2::Slot request = NumberSlot();
+  mc2::TStage delta;
   request.main_stages = {delta};
-  tv::Slot user = token_slot();
+  mc2::Slot user = TokenSlot();
   user.token_mode = 3;
   user.context_count = 2;
   user.context_map[256] = 1;
-  m2::TokenProgram p =
-      program_of({structured({slot_item(date), lit(" "), slot_item(token_slot()), lit(" "), slot_item(level),
-                              lit(" req="), slot_item(request), lit(" user="), slot_item(user), lit(" ms="),
-                              slot_item(number_slot())}),
-                  raw_class()});
+  mc2::TokenProgram p =
+      ProgramOf({Structured({SlotItem(date), Lit(" "), SlotItem(TokenSlot()), Lit(" "), SlotItem(level),
+                              Lit(" req="), SlotItem(request), Lit(" user="), SlotItem(user), Lit(" ms="),
+                              SlotItem(NumberSlot())}),
+                  RawClass()});
   p.classes[0].has_runs = true;
   p.classes[1].has_runs = true;
   p.skeletons = {{{0, 2, 0}}, {{0, 2, 0}, {1, 1, 1}}};
@@ -154,23 +154,23 @@ m2::TokenProgram log_program() {
 TEST(Mc2TextForward, RealLookingTextRoundTrips) {
   const std::string logs = log_lines(2000, 1) + "last line without a feed";
   const auto by_prefix = [](const std::string& line) -> long { return line.rfind("2024-", 0) == 0 ? 0 : 1; };
-  m2::ColumnScratch log_hints = line_hints(logs, by_prefix, 2);
+  mc2::ColumnScratch log_hints = line_hints(logs, by_prefix, 2);
   log_hints.run_dicts[1] = {1};
   EXPECT_EQ(text_round_trip(log_program(), logs, log_hints), "");
 
   // key=value records, CSV and JSON-like lines: one class each, with a
   // decimal column, quoted tokens and a line class for everything else.
-  tv::Slot decimal = number_slot(5, 1);
+  mc2::Slot decimal = NumberSlot(5, 1);
   decimal.exceptions = true;
-  tv::Slot hex = number_slot(3);
-  const m2::TokenProgram mixed = program_of(
-      {structured({lit("temp="), slot_item(decimal), lit(" hum="), slot_item(number_slot()), lit(" id=0x"),
-                   slot_item(hex)}),
-       structured({slot_item(token_slot()), lit(","), slot_item(number_slot()), lit(",\""), slot_item(token_slot()),
-                   lit("\"")}),
-       structured({lit("{\"id\": "), slot_item(number_slot()), lit(", \"name\": \""), slot_item(token_slot()),
-                   lit("\"}")}),
-       with_runs(raw_class())});
+  mc2::Slot hex = NumberSlot(3);
+  const mc2::TokenProgram mixed = ProgramOf(
+      {Structured({Lit("temp="), SlotItem(decimal), Lit(" hum="), SlotItem(NumberSlot()), Lit(" id=0x"),
+                   SlotItem(hex)}),
+       Structured({SlotItem(TokenSlot()), Lit(","), SlotItem(NumberSlot()), Lit(",\""), SlotItem(TokenSlot()),
+                   Lit("\"")}),
+       Structured({Lit("{\"id\": "), SlotItem(NumberSlot()), Lit(", \"name\": \""), SlotItem(TokenSlot()),
+                   Lit("\"}")}),
+       with_runs(RawClass())});
   std::string text;
   std::mt19937 rng(4);
   for (int i = 0; i < 600; ++i) {
@@ -195,21 +195,21 @@ TEST(Mc2TextForward, RealLookingTextRoundTrips) {
     if (line.rfind("{", 0) == 0) return 2;
     return 3;
   };
-  m2::TokenProgram with_runs_everywhere = mixed;
-  for (m2::TokenClass& c : with_runs_everywhere.classes) c.has_runs = true;
+  mc2::TokenProgram with_runs_everywhere = mixed;
+  for (mc2::TokenClass& c : with_runs_everywhere.classes) c.has_runs = true;
   EXPECT_EQ(text_round_trip(with_runs_everywhere, text, line_hints(text, by_shape, 4)), "");
 }
 
 TEST(Mc2TextForward, RandomBytesRefuseOrRoundTrip) {
   std::mt19937 rng(9);
-  const m2::TokenProgram p = log_program();
+  const mc2::TokenProgram p = log_program();
   for (size_t n : {0, 1, 100, 5000}) {
     std::string text(n, '\0');
     for (char& ch : text) ch = static_cast<char>(rng() % 16 == 0 ? '\n' : rng());
     // Every line raw: the bytes come back.
     EXPECT_EQ(text_round_trip(p, text, line_hints(text, [](const std::string&) { return 1L; }, 2)), "") << n;
     // Every line said to be a log line: refused, unless there is none.
-    const std::string error = error_of([&] { text_streams(p, text, line_hints(text, [](const std::string&) { return 0L; }, 2)); });
+    const std::string error = ErrorOf([&] { text_streams(p, text, line_hints(text, [](const std::string&) { return 0L; }, 2)); });
     const bool has_lines = text.find('\n') != std::string::npos;
     EXPECT_EQ(error.empty(), !has_lines) << n << " " << error;
   }

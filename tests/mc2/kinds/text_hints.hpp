@@ -17,16 +17,16 @@ namespace mc2test {
 // then empties the test encoder's state.
 class HintScope {
  public:
-  explicit HintScope(m2::ColumnScratch& hints) { test_encoder().text_scratch = &hints; }
-  ~HintScope() { test_encoder().reset(); }
+  explicit HintScope(mc2::ColumnScratch& hints) { TestEncoder().text_scratch = &hints; }
+  ~HintScope() { TestEncoder().Reset(); }
   HintScope(const HintScope&) = delete;
   HintScope& operator=(const HintScope&) = delete;
 };
 
 // Hints whose line classes come from `classify` over every line of `text`.
-inline m2::ColumnScratch line_hints(const std::string& text, const std::function<long(const std::string&)>& classify,
+inline mc2::ColumnScratch line_hints(const std::string& text, const std::function<long(const std::string&)>& classify,
                                     size_t classes) {
-  m2::ColumnScratch h;
+  mc2::ColumnScratch h;
   size_t start = 0;
   for (size_t p = 0; p < text.size(); ++p) {
     if (text[p] != '\n') continue;
@@ -38,21 +38,21 @@ inline m2::ColumnScratch line_hints(const std::string& text, const std::function
   return h;
 }
 
-inline m2::TextProgram text_program(const m2::TokenProgram& p, size_t length) {
-  m2::TextProgram ft;
+inline mc2::TextProgram text_program(const mc2::TokenProgram& p, size_t length) {
+  mc2::TextProgram ft;
   ft.program = p;
   ft.program.length = length;
   return ft;
 }
 
 // The text forward's round trip through the inverse and through a block.
-inline std::string text_round_trip(const m2::TokenProgram& p, const std::string& text, m2::ColumnScratch hints) {
-  const m2::TextProgram ft = text_program(p, text.size());
+inline std::string text_round_trip(const mc2::TokenProgram& p, const std::string& text, mc2::ColumnScratch hints) {
+  const mc2::TextProgram ft = text_program(p, text.size());
   const Bytes data(text.begin(), text.end());
   HintScope scope(hints);
   std::string error = stream_round_trip(8, ft, data);
   if (!error.empty()) return "streams: " + error;
-  error = block_round_trip(8, ProgWriter().class_program(p).bytes(), ft, data);
+  error = block_round_trip(8, ProgWriter().ClassProgram(p).Written(), ft, data);
   return error.empty() ? "" : "block: " + error;
 }
 

@@ -14,39 +14,39 @@
 namespace {
 
 using namespace mc2test;
-using m2::mcvec;
+using mc2::CheckedVector;
 
 constexpr uint32_t kTuple = 9;
 
-m2::TupleSegmentPlan fixed_segment(uint64_t length, std::initializer_list<m2::BinField> fields) {
-  m2::TupleSegmentPlan s;
+mc2::TupleSegmentPlan fixed_segment(uint64_t length, std::initializer_list<mc2::BinField> fields) {
+  mc2::TupleSegmentPlan s;
   s.kind = 0;
   s.record_length = length;
-  s.fields = mcvec<m2::BinField>(fields);
+  s.fields = CheckedVector<mc2::BinField>(fields);
   s.field_stages.resize(s.fields.size());
   return s;
 }
 
-m2::TupleSegmentPlan char_segment(uint64_t length, std::initializer_list<m2::CharField> fields, uint32_t mode) {
-  m2::TupleSegmentPlan s;
+mc2::TupleSegmentPlan char_segment(uint64_t length, std::initializer_list<mc2::CharField> fields, uint32_t mode) {
+  mc2::TupleSegmentPlan s;
   s.kind = 1;
   s.record_length = length;
-  s.chars = mcvec<m2::CharField>(fields);
-  tv::Slot slot = token_slot();
+  s.chars = CheckedVector<mc2::CharField>(fields);
+  mc2::Slot slot = TokenSlot();
   slot.token_mode = mode;
   s.char_slots.assign(s.chars.size(), slot);
   return s;
 }
 
-m2::TupleSegmentPlan text_segment(std::vector<m2::Segment> elements) {
-  m2::TupleSegmentPlan s;
+mc2::TupleSegmentPlan text_segment(std::vector<mc2::Segment> elements) {
+  mc2::TupleSegmentPlan s;
   s.kind = 2;
   s.elements.assign(elements.begin(), elements.end());
   return s;
 }
 
-m2::TupleProgram layout(uint32_t key_width, uint32_t length_width = 1, uint64_t align = 1) {
-  m2::TupleProgram l;
+mc2::TupleProgram layout(uint32_t key_width, uint32_t length_width = 1, uint64_t align = 1) {
+  mc2::TupleProgram l;
   l.header_len = key_width;
   l.len_width = length_width;
   l.align = align;
@@ -55,38 +55,38 @@ m2::TupleProgram layout(uint32_t key_width, uint32_t length_width = 1, uint64_t 
 
 struct Tuple {
   Bytes body;
-  std::shared_ptr<m2::RegionProgram> program;
+  std::shared_ptr<mc2::RegionProgram> program;
 };
 
-Tuple tuple(const m2::TupleProgram& l, std::vector<m2::TupleSegmentPlan> plans, size_t length) {
-  mcvec<uint8_t> body;
-  m2::write_tuple_program(body, l, mcvec<m2::TupleSegmentPlan>(plans.begin(), plans.end()));
+Tuple tuple(const mc2::TupleProgram& l, std::vector<mc2::TupleSegmentPlan> plans, size_t length) {
+  CheckedVector<uint8_t> body;
+  mc2::WriteTupleProgram(body, l, CheckedVector<mc2::TupleSegmentPlan>(plans.begin(), plans.end()));
   Tuple t;
   t.body.assign(body.begin(), body.end());
   t.program = parsed(kTuple, t.body, length);
   return t;
 }
 
-std::string round_trips(const m2::TupleProgram& l, std::vector<m2::TupleSegmentPlan> plans, const Bytes& data) {
+std::string round_trips(const mc2::TupleProgram& l, std::vector<mc2::TupleSegmentPlan> plans, const Bytes& data) {
   const Tuple t = tuple(l, plans, data.size());
   const std::string streams = stream_round_trip(kTuple, *t.program, data);
   if (!streams.empty()) return streams;
   return block_round_trip(kTuple, t.body, *t.program, data);
 }
 
-Streams tuple_streams(const m2::TupleProgram& l, std::vector<m2::TupleSegmentPlan> plans, const Bytes& data) {
+Streams tuple_streams(const mc2::TupleProgram& l, std::vector<mc2::TupleSegmentPlan> plans, const Bytes& data) {
   return forward_streams(kTuple, *tuple(l, plans, data.size()).program, data);
 }
 
 Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 TEST(Mc2TupleForward, WorkedStreams) {
-  const auto text = text_segment({lit("v="), slot_item(number_slot())});
+  const auto text = text_segment({Lit("v="), SlotItem(NumberSlot())});
   const auto u16 = fixed_segment(2, {{0, 2, 0}});
   struct Case {
     const char* what;
-    m2::TupleProgram layout;
-    std::vector<m2::TupleSegmentPlan> plans;
+    mc2::TupleProgram layout;
+    std::vector<mc2::TupleSegmentPlan> plans;
     Bytes data;
     Streams streams;
   };
@@ -107,22 +107,22 @@ TEST(Mc2TupleForward, WorkedStreams) {
       // Key byte 'k' (predicted 'j' at residue 3 of alignment 4), an extra
       // byte and padding to 8.
       {"key, extra and padding", [] {
-         m2::TupleProgram l = layout(1, 1, 4);
+         mc2::TupleProgram l = layout(1, 1, 4);
          l.ext_counts = {{"k", 1}};
          l.header_fix = {{{0, 3}, 'j'}};
          l.ext_fix = {{{0, 3}, 250}};
          return l;
        }(),
-       {text_segment({lit("ab")})}, {'k', 3, 5, 2, 'a', 'b', 0xAA, 0xBB},
+       {text_segment({Lit("ab")})}, {'k', 3, 5, 2, 'a', 'b', 0xAA, 0xBB},
        StreamsOf({{1}, {}, {}, {}, {1}, {0xAA, 0xBB}, {11}, {0}, {}, {}, {}})},
       {"a cell that does not fit its class", layout(0), {text}, B("\x04\x03v=x"),
        StreamsOf({{1}, {}, {}, {}, {}, {}, {0}, {0}, {0}, {3}, {'v', '=', 'x'}})},
   };
   for (const Case& c : cases) {
     Streams streams;
-    EXPECT_EQ(error_of([&] { streams = tuple_streams(c.layout, c.plans, c.data); }), "") << c.what;
+    EXPECT_EQ(ErrorOf([&] { streams = tuple_streams(c.layout, c.plans, c.data); }), "") << c.what;
     EXPECT_EQ(streams, c.streams) << c.what;
-    EXPECT_EQ(error_of([&] { EXPECT_EQ(round_trips(c.layout, c.plans, c.data), "") << c.what; }), "") << c.what;
+    EXPECT_EQ(ErrorOf([&] { EXPECT_EQ(round_trips(c.layout, c.plans, c.data), "") << c.what; }), "") << c.what;
   }
 }
 
@@ -141,7 +141,7 @@ TEST(Mc2TupleForward, RefusesWhatIsNotAChain) {
   const auto u8 = fixed_segment(1, {{0, 1, 0}});
   const Bytes cases[] = {{1, 5, 9}, {1, 5, 0, 1, 6}, {1, 5, 4, 1}};  // a trailing byte, a zero length, an overrun
   for (const Bytes& data : cases) {
-    EXPECT_EQ(error_of([&] { tuple_streams(layout(0), {u8}, data); }),
+    EXPECT_EQ(ErrorOf([&] { tuple_streams(layout(0), {u8}, data); }),
               "tuple region must be exactly the record chain");
   }
 }
@@ -181,22 +181,22 @@ Bytes log_chain(size_t records, uint32_t seed) {
   return out;
 }
 
-m2::TupleProgram log_layout() {
-  m2::TupleProgram l = layout(2, 2, 4);
+mc2::TupleProgram log_layout() {
+  mc2::TupleProgram l = layout(2, 2, 4);
   l.len_big_endian = 1;
   l.ext_counts = {{"EV", 1}};
   l.header_fix = {{{0, 0}, 'L'}, {{1, 0}, 'G'}, {{0, 3}, 'E'}};
   return l;
 }
 
-std::vector<m2::TupleSegmentPlan> log_plans() {
+std::vector<mc2::TupleSegmentPlan> log_plans() {
   auto fixed = fixed_segment(6, {{0, 4, 0}, {4, 2, 1}});
-  tv::TStage delta;
-  delta.type = static_cast<uint32_t>(tv::StageType::delta);
+  mc2::TStage delta;
+  delta.type = static_cast<uint32_t>(mc2::StageType::delta);
   fixed.field_stages[0] = {delta};
-  tv::Slot op = token_slot();
+  mc2::Slot op = TokenSlot();
   op.token_mode = 1;
-  return {fixed, char_segment(8, {{0, 8}}, 1), text_segment({lit("user="), slot_item(number_slot()), lit(" op="), slot_item(op)})};
+  return {fixed, char_segment(8, {{0, 8}}, 1), text_segment({Lit("user="), SlotItem(NumberSlot()), Lit(" op="), SlotItem(op)})};
 }
 
 TEST(Mc2TupleForward, LogRecordChains) {
@@ -207,8 +207,8 @@ TEST(Mc2TupleForward, LogRecordChains) {
   // Counted text first and last, a zero-width character field, and a
   // token padded to its width (a token that would need padding but has
   // none makes its cell a row exception).
-  tv::Slot padded = token_slot(6, 0);
-  std::vector<m2::TupleSegmentPlan> plans = {text_segment({slot_item(padded), lit(";")}),
+  mc2::Slot padded = TokenSlot(6, 0);
+  std::vector<mc2::TupleSegmentPlan> plans = {text_segment({SlotItem(padded), Lit(";")}),
                                              char_segment(2, {{0, 2}, {2, 0}}, 0), text_segment({})};
   const Bytes data = {11, 7, ' ', ' ', ' ', ' ', 'a', 'b', ';', 'x', 'y', 0,
                       9, 5, 'a', 'b', 'c', 'd', ';', 'x', 'y', 0};
@@ -222,11 +222,11 @@ TEST(Mc2TupleForward, CommittedBlockStaysTheSame) {
   const Bytes data = log_chain(40, 40);
   const Tuple t = tuple(log_layout(), log_plans(), data.size());
   StreamSetWriter writer;
-  for (const mcvec<long>& s : forward_streams(kTuple, *t.program, data)) writer.stream(Values(s.begin(), s.end()));
-  const Bytes block = single_region_block(kTuple, t.body, data.size(), writer);
+  for (const CheckedVector<long>& s : forward_streams(kTuple, *t.program, data)) writer.Stream(Values(s.begin(), s.end()));
+  const Bytes block = SingleRegionBlock(kTuple, t.body, data.size(), writer);
   const Bytes committed = committed_bytes("tuple-log.mc2", block);
   EXPECT_EQ(committed, block);
-  EXPECT_EQ(decode_error(committed, committed_bytes("tuple-log.out", data)), "");
+  EXPECT_EQ(DecodeError(committed, committed_bytes("tuple-log.out", data)), "");
 }
 
 // Random records laid out as the log layout's chain (random keys, lengths
@@ -257,7 +257,7 @@ TEST(Mc2TupleForward, RandomRecordsRefusedOrReproduced) {
     const Bytes data = random_chain(rng, trailing);
     if (data.size() < 14) continue;  // shorter than the program's fixed segments
     const Tuple t = tuple(log_layout(), log_plans(), data.size());
-    const std::string refused = error_of([&] { forward_streams(kTuple, *t.program, data); });
+    const std::string refused = ErrorOf([&] { forward_streams(kTuple, *t.program, data); });
     EXPECT_EQ(refused, trailing ? "tuple region must be exactly the record chain" : "") << trial;
     if (refused.empty()) {
       EXPECT_EQ(stream_round_trip(kTuple, *t.program, data), "") << trial;

@@ -13,22 +13,22 @@
 
 namespace {
 
-using m2::mcvec;
-using namespace m2::dtx;
-using tv::StageType;
+using mc2::CheckedVector;
+using namespace mc2;
+using mc2::StageType;
 
 class ClassPlannerTest : public ::testing::Test {
  protected:
-  void SetUp() override { mc2test::test_encoder().reset(); }
-  void TearDown() override { mc2test::test_encoder().reset(); }
+  void SetUp() override { mc2test::TestEncoder().Reset(); }
+  void TearDown() override { mc2test::TestEncoder().Reset(); }
 
   // One class with a slot of each given kind (decimals 2 for kind 5) over
   // the given columns.
-  void fill(const mcvec<uint32_t>& kinds, const mcvec<mcvec<long>>& columns) {
-    td.sand = std::make_unique<Sand>(mc2test::test_encoder());
+  void fill(const CheckedVector<uint32_t>& kinds, const CheckedVector<CheckedVector<long>>& columns) {
+    td.sand = std::make_unique<Sand>(mc2test::TestEncoder());
     plantest::fill_sand(*td.sand, {columns});
     for (size_t s = 0; s < kinds.size(); ++s) {
-      tv::Slot& slot = td.sand->column_at(0, static_cast<int>(s));
+      mc2::Slot& slot = td.sand->ColumnAt(0, static_cast<int>(s));
       slot.kind = kinds[s];
       slot.decimals = kinds[s] == 5 ? 2 : 0;
     }
@@ -39,18 +39,18 @@ class ClassPlannerTest : public ::testing::Test {
 
 // Day numbers, one per row, cycling through the given weekday bins
 // (bin = (day - 1) mod 7).
-mcvec<long> dates_on(const mcvec<int>& bins, size_t n) {
-  mcvec<long> days;
+CheckedVector<long> dates_on(const CheckedVector<int>& bins, size_t n) {
+  CheckedVector<long> days;
   for (long day = 1; days.size() < n; ++day) {
-    const long bin = m2::floor_mod(day - 1, 7);
+    const long bin = mc2::FloorMod(day - 1, 7);
     if (std::find(bins.begin(), bins.end(), bin) != bins.end()) days.push_back(day);
   }
   return days;
 }
 
-mcvec<long> random_column(size_t n, uint64_t seed) {
+CheckedVector<long> random_column(size_t n, uint64_t seed) {
   std::mt19937_64 rng(seed);
-  mcvec<long> v(n);
+  CheckedVector<long> v(n);
   for (long& x : v) x = static_cast<long>(rng() % 100000);
   return v;
 }
@@ -71,8 +71,8 @@ TEST_F(ClassPlannerTest, Gates) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    mcvec<uint32_t> kinds(c.integer_slots, 0);
-    mcvec<mcvec<long>> columns;
+    CheckedVector<uint32_t> kinds(c.integer_slots, 0);
+    CheckedVector<CheckedVector<long>> columns;
     for (size_t s = 0; s < c.integer_slots; ++s) columns.push_back(random_column(c.rows, s));
     if (c.with_date) {
       kinds.push_back(6);
@@ -80,7 +80,7 @@ TEST_F(ClassPlannerTest, Gates) {
     }
     fill(kinds, columns);
     NumPlan plan;
-    EXPECT_EQ(plan_class(td, 0, plan, false), c.planned);
+    EXPECT_EQ(PlanClass(td, 0, plan, false), c.planned);
     if (!c.planned) {
       EXPECT_TRUE(plan.stages.empty());
       EXPECT_TRUE(plan.latents.empty());
@@ -91,21 +91,21 @@ TEST_F(ClassPlannerTest, Gates) {
 TEST_F(ClassPlannerTest, DatesCodeOnlyTheWeekdaysTheyUse) {
   struct Case {
     const char* name;
-    mcvec<long> days;
-    mcvec<long> weekdays;  // empty: planned without the weekday stage
+    CheckedVector<long> days;
+    CheckedVector<long> weekdays;  // empty: planned without the weekday stage
   } cases[] = {
       {"working days", dates_on({0, 1, 2, 3, 4}, 600), {0, 1, 2, 3, 4}},
       {"every day", dates_on({0, 1, 2, 3, 4, 5, 6}, 600), {}},
   };
   // 9 of 600 rows (1.5 %) on a sixth day: rare, but more than 1 % in all.
-  mcvec<long> some_saturdays = dates_on({0, 1, 2, 3, 4}, 600);
+  CheckedVector<long> some_saturdays = dates_on({0, 1, 2, 3, 4}, 600);
   for (size_t i = 0; i < 9; ++i) some_saturdays[60 * i + 30] = some_saturdays[60 * i + 30 - 1] + 1;
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     fill({6}, {c.days});
     NumPlan plan;
-    ASSERT_TRUE(plan_class(td, 0, plan, false));
-    const mcvec<tv::TStage>& stages = plan.stages.at(0);
+    ASSERT_TRUE(PlanClass(td, 0, plan, false));
+    const CheckedVector<mc2::TStage>& stages = plan.stages.at(0);
     const bool weekday = !stages.empty() && stages[0].type == uint32_t(StageType::weekday);
     EXPECT_EQ(weekday, !c.weekdays.empty());
     if (weekday) {
@@ -114,14 +114,14 @@ TEST_F(ClassPlannerTest, DatesCodeOnlyTheWeekdaysTheyUse) {
   }
   fill({6}, {some_saturdays});
   NumPlan plan;
-  ASSERT_TRUE(plan_class(td, 0, plan, false));
-  const mcvec<tv::TStage>& stages = plan.stages.at(0);
+  ASSERT_TRUE(PlanClass(td, 0, plan, false));
+  const CheckedVector<mc2::TStage>& stages = plan.stages.at(0);
   EXPECT_TRUE(stages.empty() || stages[0].type != uint32_t(StageType::weekday));
 }
 
 // A column that repeats another two lines later, in a class of n rows;
 // wide values, so that even 100 rows pay for the derived stage.
-void lagged_pair(size_t n, mcvec<long>& source, mcvec<long>& target) {
+void lagged_pair(size_t n, CheckedVector<long>& source, CheckedVector<long>& target) {
   std::mt19937_64 rng(7);
   source.resize(n);
   for (long& x : source) x = static_cast<long>(rng() >> 20);
@@ -139,7 +139,7 @@ TEST_F(ClassPlannerTest, DerivedKeyAdoption) {
     const char* name;
     size_t n;
     Rule rule;
-    mcvec<uint32_t> nodes;  // empty: nothing adopted
+    CheckedVector<uint32_t> nodes;  // empty: nothing adopted
     uint64_t param;
   } cases[] = {
       {"99 rows", 99, difference, {}, 0},
@@ -149,7 +149,7 @@ TEST_F(ClassPlannerTest, DerivedKeyAdoption) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    mcvec<long> source, target;
+    CheckedVector<long> source, target;
     lagged_pair(c.n, source, target);
     if (c.rule == difference) {
       for (size_t i = 1; i < c.n; ++i) target[i] = source[i] - source[i - 1];
@@ -157,38 +157,38 @@ TEST_F(ClassPlannerTest, DerivedKeyAdoption) {
     }
     fill({0, 0}, {source, target});
     NumPlan plan;
-    EXPECT_EQ(plan_derived_lite(td, 0, plan, false), !c.nodes.empty());
+    EXPECT_EQ(PlanDerivedLite(td, 0, plan, false), !c.nodes.empty());
     if (c.nodes.empty()) {
       EXPECT_EQ(plan.stages.count(1), 0u);
       continue;
     }
     ASSERT_EQ(plan.stages.count(1), 1u);
-    const mcvec<tv::TStage>& stages = plan.stages.at(1);
+    const CheckedVector<mc2::TStage>& stages = plan.stages.at(1);
     ASSERT_EQ(stages.size(), 1u);
     EXPECT_EQ(stages[0].type, uint32_t(StageType::exprpred));
-    mcvec<uint32_t> nodes;
-    for (const tv::ExprNode& node : stages[0].expr) nodes.push_back(node.node_kind);
+    CheckedVector<uint32_t> nodes;
+    for (const mc2::ExprNode& node : stages[0].expr) nodes.push_back(node.node_kind);
     EXPECT_EQ(nodes, c.nodes);
     EXPECT_EQ(stages[0].expr.back().param, c.param);
   }
 }
 
 TEST_F(ClassPlannerTest, DerivedKeysKeepOnlyTheLatentsStillNamed) {
-  mcvec<long> source, target;
+  CheckedVector<long> source, target;
   lagged_pair(400, source, target);
   fill({0, 0}, {source, target});
   NumPlan plan;
   plan.latents.resize(2);
   plan.latents[0].index = 0;  // named by the first slot's stage below
   plan.latents[1].index = 1;  // named only by the target's stages, replaced
-  tv::TStage by_f = plantest::stage_of(StageType::keysub);
-  by_f.keys = {tv::Key{4, 0, 0, 0, 0}};
-  tv::TStage by_den = plantest::stage_of(StageType::keysub);
-  by_den.keys = {tv::Key{4, 0, 1, 0, 0}};
+  mc2::TStage by_f = plantest::stage_of(StageType::keysub);
+  by_f.keys = {mc2::Key{4, 0, 0, 0, 0}};
+  mc2::TStage by_den = plantest::stage_of(StageType::keysub);
+  by_den.keys = {mc2::Key{4, 0, 1, 0, 0}};
   plan.stages[0] = {by_f};
   plan.stages[1] = {by_den};
-  td.sand->keys.int_latents[0] = {mcvec<long>(400, 0), mcvec<long>(400, 0)};
-  ASSERT_TRUE(plan_derived_lite(td, 0, plan, false));
+  td.sand->keys.int_latents[0] = {CheckedVector<long>(400, 0), CheckedVector<long>(400, 0)};
+  ASSERT_TRUE(PlanDerivedLite(td, 0, plan, false));
   ASSERT_EQ(plan.latents.size(), 1u);
   EXPECT_EQ(plan.latents[0].index, 0);
 }

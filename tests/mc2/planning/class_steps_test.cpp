@@ -17,21 +17,21 @@
 
 namespace {
 
-using m2::mcvec;
-using namespace m2::dtx;
-using tv::StageType;
+using mc2::CheckedVector;
+using namespace mc2;
+using mc2::StageType;
 
 // A column of `count` copies of each value in turn.
-mcvec<double> rows(std::initializer_list<std::pair<double, size_t>> runs) {
-  mcvec<double> out;
+CheckedVector<double> rows(std::initializer_list<std::pair<double, size_t>> runs) {
+  CheckedVector<double> out;
   for (const auto& [value, count] : runs) out.insert(out.end(), count, value);
   return out;
 }
 
 // k0 + step x (a random walk of small moves), n codes.
-mcvec<long> walk(size_t n, long k0, long step, uint32_t seed) {
+CheckedVector<long> walk(size_t n, long k0, long step, uint32_t seed) {
   std::mt19937 rng(seed);
-  mcvec<long> codes;
+  CheckedVector<long> codes;
   long k = k0;
   for (size_t i = 0; i < n; ++i) {
     codes.push_back(k * step);
@@ -40,8 +40,8 @@ mcvec<long> walk(size_t n, long k0, long step, uint32_t seed) {
   return codes;
 }
 
-mcvec<long> words_of(const mcvec<double>& values) {
-  mcvec<long> words;
+CheckedVector<long> words_of(const CheckedVector<double>& values) {
+  CheckedVector<long> words;
   for (double v : values) words.push_back(std::bit_cast<long>(v));
   return words;
 }
@@ -53,14 +53,14 @@ size_t latents_named(const NumPlan& plan, const std::string& name) {
 
 class ClassStepsTest : public ::testing::Test {
  protected:
-  void SetUp() override { mc2test::test_encoder().reset(); }
-  void TearDown() override { mc2test::test_encoder().reset(); }
+  void SetUp() override { mc2test::TestEncoder().Reset(); }
+  void TearDown() override { mc2test::TestEncoder().Reset(); }
 
   // One class past the planner's gate whose slots hold the given words
   // (binary64 floats of `decimals` decimals, or decimal integers with
   // `kind` 5), every slot in the decimal list.
-  ClassPlanState& state(const mcvec<mcvec<long>>& columns, int32_t decimals, uint32_t kind = 4) {
-    sand = std::make_unique<Sand>(mc2test::test_encoder());
+  ClassPlanState& state(const CheckedVector<CheckedVector<long>>& columns, int32_t decimals, uint32_t kind = 4) {
+    sand = std::make_unique<Sand>(mc2test::TestEncoder());
     plantest::fill_sand(*sand, {columns});
     plan = NumPlan{};
     st = std::make_unique<ClassPlanState>(*sand, 0, plan);
@@ -70,7 +70,7 @@ class ClassStepsTest : public ::testing::Test {
     sand->keys.stage_latent[0].assign(columns.size(), {});
     st->row_step.assign(st->n, 1);
     for (size_t s = 0; s < columns.size(); ++s) {
-      tv::Slot& slot = sand->column_at(0, static_cast<int>(s));
+      mc2::Slot& slot = sand->ColumnAt(0, static_cast<int>(s));
       slot.kind = kind;
       slot.decimals = static_cast<uint32_t>(decimals);
       slot.word_bits = 64;
@@ -82,7 +82,7 @@ class ClassStepsTest : public ::testing::Test {
 
   // A state whose chained slots already hold their codes, over the per-row
   // denominators `dens`.
-  ClassPlanState& chained_state(const mcvec<mcvec<long>>& codes, const mcvec<long>& dens) {
+  ClassPlanState& chained_state(const CheckedVector<CheckedVector<long>>& codes, const CheckedVector<long>& dens) {
     ClassPlanState& s = state(codes, 2);
     s.full_den = dens;
     for (size_t slot = 0; slot < codes.size(); ++slot) {
@@ -100,12 +100,12 @@ class ClassStepsTest : public ::testing::Test {
 TEST_F(ClassStepsTest, ChainCodesAndRounding) {
   struct Case {
     const char* name;
-    mcvec<double> values;
+    CheckedVector<double> values;
     long den;
     int32_t decimals;
     bool chained;
     int32_t even;
-    mcvec<long> codes;  // of the first rows
+    CheckedVector<long> codes;  // of the first rows
   } cases[] = {
       {"eighths to three decimals", rows({{10.125, 1}, {10.25, 1}}), 8, 3, true, 0, {81, 82}},
       {"thirds: both roundings agree, half up kept", rows({{0.33, 4}}), 3, 2, true, 0, {1}},
@@ -119,28 +119,28 @@ TEST_F(ClassStepsTest, ChainCodesAndRounding) {
     ClassPlanState& s = state({words_of(c.values)}, c.decimals);
     s.chainable_list = {0};
     s.full_den.assign(s.n, c.den);
-    plan_chain_codes(s);
+    PlanChainCodes(s);
     EXPECT_EQ(s.chained.size(), c.chained ? 1u : 0u);
     EXPECT_EQ(s.float_info.at(0).even, c.even);
     if (!c.chained) continue;
-    const mcvec<long>& codes = s.chain_codes.at(0);
-    EXPECT_EQ(mcvec<long>(codes.begin(), codes.begin() + static_cast<ptrdiff_t>(c.codes.size())), c.codes);
+    const CheckedVector<long>& codes = s.chain_codes.at(0);
+    EXPECT_EQ(CheckedVector<long>(codes.begin(), codes.begin() + static_cast<ptrdiff_t>(c.codes.size())), c.codes);
   }
 }
 
 TEST_F(ClassStepsTest, DenominatorEras) {
   // Prices in eighths, then in cents none of which is a multiple of 1/8.
-  mcvec<double> eighths, cents;
+  CheckedVector<double> eighths, cents;
   for (int i = 0; i < 300; ++i) eighths.push_back(10 + 0.125 * (i % 5));
   for (int i = 0; i < 300; ++i) cents.push_back(10.01 + 0.01 * (i % 7));
-  mcvec<double> both = eighths;
+  CheckedVector<double> both = eighths;
   both.insert(both.end(), cents.begin(), cents.end());
   struct Case {
     const char* name;
-    mcvec<double> values;
+    CheckedVector<double> values;
     bool chainable;
     long constant;
-    mcvec<long> era_starts;
+    CheckedVector<long> era_starts;
     long first_den, last_den;
   } cases[] = {
       {"no chainable slot", both, false, 1, {}, 1, 1},
@@ -152,9 +152,9 @@ TEST_F(ClassStepsTest, DenominatorEras) {
     ClassPlanState& s = state({words_of(c.values)}, 3);
     if (c.chainable) s.chainable_list = {0};
     s.window_quanta = {8, 100, 8, 100, 8, 100};
-    plan_denominators(s);
-    plan_chain_codes(s);
-    plan_era_grid(s);
+    PlanDenominators(s);
+    PlanChainCodes(s);
+    PlanEraGrid(s);
     EXPECT_EQ(s.constant_den, c.constant);
     EXPECT_EQ(s.full_den.front(), c.first_den);
     EXPECT_EQ(s.full_den.back(), c.last_den);
@@ -162,26 +162,26 @@ TEST_F(ClassStepsTest, DenominatorEras) {
     const bool varies = c.first_den != c.last_den;
     EXPECT_EQ(s.per_row_den, varies);
     EXPECT_EQ(latents_named(plan, "den"), varies ? 1u : 0u);
-    EXPECT_EQ(s.latent_keys, varies ? mcvec<tv::Key>{s.latent_key(1)} : mcvec<tv::Key>{});
+    EXPECT_EQ(s.latent_keys, varies ? CheckedVector<mc2::Key>{s.LatentKey(1)} : CheckedVector<mc2::Key>{});
     EXPECT_EQ(s.chained.size(), c.chainable ? 1u : 0u);
   }
 }
 
 TEST_F(ClassStepsTest, GridPerEra) {
   const size_t n = 600;
-  const mcvec<long> hundred(n, 100);
-  mcvec<long> two_eras(300, 8);
+  const CheckedVector<long> hundred(n, 100);
+  CheckedVector<long> two_eras(300, 8);
   two_eras.insert(two_eras.end(), 300, 100);
   // Whole units in eighths, then codes in cents on no grid.
-  mcvec<long> units_then_cents = walk(n, 100, 8, 5);
+  CheckedVector<long> units_then_cents = walk(n, 100, 8, 5);
   for (size_t i = 300; i < n; ++i) units_then_cents[i] = 1000 + static_cast<long>(i % 7) * 3 + static_cast<long>(i % 2);
   struct Case {
     const char* name;
-    mcvec<long> codes;
-    mcvec<long> dens;
+    CheckedVector<long> codes;
+    CheckedVector<long> dens;
     long first_grid, last_grid;
   } cases[] = {
-      {"denominator 1 has the single divisor 1", walk(n, 50, 5, 1), mcvec<long>(n, 1), 1, 1},
+      {"denominator 1 has the single divisor 1", walk(n, 50, 5, 1), CheckedVector<long>(n, 1), 1, 1},
       {"whole ticks of 5 cents", walk(n, 200, 5, 2), hundred, 5, 5},
       {"ticks of 25 cents", walk(n, 40, 25, 3), hundred, 25, 25},
       {"single cents keep grid 1", walk(n, 999, 1, 4), hundred, 1, 1},
@@ -189,21 +189,21 @@ TEST_F(ClassStepsTest, GridPerEra) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const mcvec<long>& codes = c.codes;
+    const CheckedVector<long>& codes = c.codes;
     ClassPlanState& s = chained_state({codes}, c.dens);
-    plan_era_grid(s);
+    PlanEraGrid(s);
     ASSERT_EQ(s.last_grid.size(), n);
     EXPECT_EQ(s.last_grid.front(), c.first_grid);
     EXPECT_EQ(s.last_grid.back(), c.last_grid);
     const bool has_grid = c.first_grid > 1 || c.last_grid > 1;
     EXPECT_EQ(latents_named(plan, "g"), has_grid ? 1u : 0u);
-    const mcvec<tv::TStage>& leading = s.leading.at(0);
+    const CheckedVector<mc2::TStage>& leading = s.leading.at(0);
     ASSERT_EQ(leading.size(), has_grid ? 2u : 1u);
     EXPECT_EQ(leading[0].type, static_cast<uint32_t>(StageType::decgrid));
     EXPECT_EQ(leading[0].latent, has_grid ? 0u : 1u);
     EXPECT_EQ(s.hints.at(0), -1);
-    mcvec<long> quotients;
-    for (size_t i = 0; i < n; ++i) quotients.push_back(m2::floor_div(codes[i], s.last_grid[i]));
+    CheckedVector<long> quotients;
+    for (size_t i = 0; i < n; ++i) quotients.push_back(mc2::FloorDiv(codes[i], s.last_grid[i]));
     EXPECT_EQ(s.residuals.at(0), quotients);
   }
 }
@@ -211,8 +211,8 @@ TEST_F(ClassStepsTest, GridPerEra) {
 TEST_F(ClassStepsTest, GridCommit) {
   struct Case {
     const char* name;
-    mcvec<mcvec<long>> grids;  // committed in turn
-    mcvec<long> residual;
+    CheckedVector<CheckedVector<long>> grids;  // committed in turn
+    CheckedVector<long> residual;
     bool has_grid;
   } cases[] = {
       {"a grid of ones", {{1, 1}}, {-7, 7}, false},
@@ -223,23 +223,23 @@ TEST_F(ClassStepsTest, GridCommit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ClassPlanState& s = chained_state({{-7, 7}, {1, 2}}, {2, 2});
-    s.set_residual(1, {0, 0});  // entered before slot 0: keeps its place
-    s.latent_keys = {s.latent_key(1)};
+    s.SetResidual(1, {0, 0});  // entered before slot 0: keeps its place
+    s.latent_keys = {s.LatentKey(1)};
     s.key_signs = {1};
     s.base_key_count = 1;
-    for (const mcvec<long>& grid : c.grids) commit_grid(s, grid);
+    for (const CheckedVector<long>& grid : c.grids) CommitGrid(s, grid);
     EXPECT_EQ(s.residuals.at(0), c.residual);
-    EXPECT_EQ(s.residual_order, (mcvec<int32_t>{1, 0}));
+    EXPECT_EQ(s.residual_order, (CheckedVector<int32_t>{1, 0}));
     EXPECT_EQ(latents_named(plan, "g"), c.has_grid ? 1u : 0u);
     EXPECT_EQ(s.latent_keys.size(), c.has_grid ? 2u : 1u);
     EXPECT_EQ(s.key_signs.back(), c.has_grid ? -1 : 1);
     for (int32_t slot : {0, 1}) {
-      const mcvec<tv::TStage>& leading = s.leading.at(slot);
+      const CheckedVector<mc2::TStage>& leading = s.leading.at(slot);
       ASSERT_EQ(leading.size(), c.has_grid ? 2u : 1u);
-      EXPECT_EQ(leading[0].keys, mcvec<tv::Key>{s.latent_key(1)});  // never the grid key
+      EXPECT_EQ(leading[0].keys, CheckedVector<mc2::Key>{s.LatentKey(1)});  // never the grid key
       if (c.has_grid) {
         EXPECT_EQ(leading[1].type, static_cast<uint32_t>(StageType::keydiv));
-        EXPECT_EQ(leading[1].keys, mcvec<tv::Key>{s.latent_key(2)});
+        EXPECT_EQ(leading[1].keys, CheckedVector<mc2::Key>{s.LatentKey(2)});
       }
     }
   }
@@ -247,7 +247,7 @@ TEST_F(ClassStepsTest, GridCommit) {
 
 TEST_F(ClassStepsTest, StepFactorRuns) {
   const size_t n = 1000;
-  mcvec<double> price, twice, thrice, jump, mostly_zero;
+  CheckedVector<double> price, twice, thrice, jump, mostly_zero;
   for (size_t i = 0; i < n; ++i) {
     const double p = 10 + 0.01 * static_cast<double>(i % 300);
     price.push_back(p);
@@ -258,10 +258,10 @@ TEST_F(ClassStepsTest, StepFactorRuns) {
   }
   struct Case {
     const char* name;
-    mcvec<mcvec<double>> columns;  // the chained partners first
+    CheckedVector<CheckedVector<double>> columns;  // the chained partners first
     size_t partners;
-    mcvec<int32_t> factor_slots;
-    mcvec<long> starts;            // of the first factor slot
+    CheckedVector<int32_t> factor_slots;
+    CheckedVector<long> starts;    // of the first factor slot
     int32_t partner;               // of the first factor slot
     double first_factor;
   } cases[] = {
@@ -273,11 +273,11 @@ TEST_F(ClassStepsTest, StepFactorRuns) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    mcvec<mcvec<long>> words;
-    for (const mcvec<double>& col : c.columns) words.push_back(words_of(col));
+    CheckedVector<CheckedVector<long>> words;
+    for (const CheckedVector<double>& col : c.columns) words.push_back(words_of(col));
     ClassPlanState& s = state(words, 2);
     for (size_t p = 0; p < c.partners; ++p) s.chained.push_back(static_cast<int32_t>(p));
-    find_step_factors(s);
+    FindStepFactors(s);
     EXPECT_EQ(s.factor_slots, c.factor_slots);
     for (size_t k = 0; k < s.factor_slots.size(); ++k) {
       const FactorColumn& f = s.factors.at(s.factor_slots[k]);
@@ -299,8 +299,8 @@ TEST_F(ClassStepsTest, StepFactorRuns) {
 
 TEST_F(ClassStepsTest, ChainOrder) {
   const size_t n = 400;
-  const mcvec<long> open = walk(n, 5000, 1, 7);
-  mcvec<long> close, high, low;
+  const CheckedVector<long> open = walk(n, 5000, 1, 7);
+  CheckedVector<long> close, high, low;
   for (size_t i = 0; i < n; ++i) {
     close.push_back(open[i] + static_cast<long>(i % 5) - 2);
     high.push_back(std::max(open[i], close[i]) + 1);
@@ -308,12 +308,12 @@ TEST_F(ClassStepsTest, ChainOrder) {
   }
   struct Case {
     const char* name;
-    mcvec<mcvec<long>> columns;
-    mcvec<int32_t> order;  // empty: searched (checked by the roles instead)
+    CheckedVector<CheckedVector<long>> columns;
+    CheckedVector<int32_t> order;  // empty: searched (checked by the roles instead)
     bool roles;
   } cases[] = {
       {"one candidate", {open}, {0}, false},
-      {"eight candidates keep their order of entry", mcvec<mcvec<long>>(8, open), {0, 1, 2, 3, 4, 5, 6, 7}, false},
+      {"eight candidates keep their order of entry", CheckedVector<CheckedVector<long>>(8, open), {0, 1, 2, 3, 4, 5, 6, 7}, false},
       {"open, close, high and low", {high, low, open, close}, {}, true},
   };
   for (const Case& c : cases) {
@@ -322,10 +322,10 @@ TEST_F(ClassStepsTest, ChainOrder) {
     for (size_t slot = 0; slot < c.columns.size(); ++slot) {
       const int32_t id = static_cast<int32_t>(slot);
       s.leading[id] = {};
-      s.set_residual(id, c.columns[slot]);
+      s.SetResidual(id, c.columns[slot]);
       s.hints[id] = 2;
     }
-    plan_chain_order(s);
+    PlanChainOrder(s);
     EXPECT_EQ(s.plan.stages.size(), c.columns.size());
     if (!c.roles) {
       EXPECT_EQ(s.chain_order, c.order);

@@ -9,15 +9,15 @@
 
 namespace {
 
-using m2::mcvec;
-using namespace m2::dtx;
+using mc2::CheckedVector;
+using namespace mc2;
 
 // A state over the given lines, with a coarse and a fine shape per line.
 struct Lines {
   std::string text;
   TextDiscovery td;
 
-  Lines(const mcvec<std::string>& lines, const mcvec<int32_t>& shapes, const mcvec<int32_t>& fines = {}) {
+  Lines(const CheckedVector<std::string>& lines, const CheckedVector<int32_t>& shapes, const CheckedVector<int32_t>& fines = {}) {
     for (const std::string& line : lines) {
       td.line_starts.push_back(static_cast<long>(text.size()));
       text += line;
@@ -27,15 +27,15 @@ struct Lines {
     td.line_base = text.data();
     td.line_count = lines.size();
     td.shape_ids = shapes;
-    td.fine_ids = fines.empty() ? mcvec<int32_t>(lines.size(), 0) : fines;
+    td.fine_ids = fines.empty() ? CheckedVector<int32_t>(lines.size(), 0) : fines;
     int32_t shape_count = 0;
     for (int32_t s : shapes) shape_count = std::max(shape_count, s + 1);
     td.shape_keys.assign(static_cast<size_t>(shape_count), std::string());
   }
 };
 
-mcvec<std::string> repeated(const mcvec<std::pair<std::string, int>>& texts) {
-  mcvec<std::string> out;
+CheckedVector<std::string> repeated(const CheckedVector<std::pair<std::string, int>>& texts) {
+  CheckedVector<std::string> out;
   for (const auto& [text, count] : texts) out.insert(out.end(), static_cast<size_t>(count), text);
   return out;
 }
@@ -47,29 +47,29 @@ struct GroupSummary {
   bool operator==(const GroupSummary&) const = default;
 };
 
-mcvec<GroupSummary> summary(const mcvec<LineGroup>& groups) {
-  mcvec<GroupSummary> out;
+CheckedVector<GroupSummary> summary(const CheckedVector<LineGroup>& groups) {
+  CheckedVector<GroupSummary> out;
   for (const LineGroup& g : groups) out.push_back({g.mode, g.lines.size(), g.text});
   return out;
 }
 
 TEST(LineGroups, ByShapeAndText) {
-  const mcvec<std::string> six = repeated({{"a", 30}, {"b", 30}, {"c", 30}, {"d", 5}, {"e", 3}, {"f", 2}});
-  mcvec<std::string> seven = six;
+  const CheckedVector<std::string> six = repeated({{"a", 30}, {"b", 30}, {"c", 30}, {"d", 5}, {"e", 3}, {"f", 2}});
+  CheckedVector<std::string> seven = six;
   seven.push_back("g");
-  mcvec<std::string> five_fines;
-  mcvec<int32_t> fines;
+  CheckedVector<std::string> five_fines;
+  CheckedVector<int32_t> fines;
   for (int i = 0; i < 50; ++i) {
     five_fines.push_back("line " + std::to_string(i));
     fines.push_back(i % 5);
   }
   struct Case {
     const char* name;
-    mcvec<std::string> lines;
-    mcvec<int32_t> fines;
+    CheckedVector<std::string> lines;
+    CheckedVector<int32_t> fines;
     int delimiter;
     bool markup;
-    mcvec<GroupSummary> want;
+    CheckedVector<GroupSummary> want;
   } cases[] = {
       {"one text", repeated({{"same", 100}}), {}, ',', false, {{'x', 100, "same"}}},
       {"one text, markup", repeated({{"same", 100}}), {}, -1, true, {{'x', 100, "same"}}},
@@ -81,9 +81,9 @@ TEST(LineGroups, ByShapeAndText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Lines l(c.lines, mcvec<int32_t>(c.lines.size(), 0), c.fines);
-    mcvec<LineGroup> groups;
-    group_lines(l.td, c.delimiter, 10, nullptr, groups, c.markup);
+    Lines l(c.lines, CheckedVector<int32_t>(c.lines.size(), 0), c.fines);
+    CheckedVector<LineGroup> groups;
+    GroupLines(l.td, c.delimiter, 10, nullptr, groups, c.markup);
     EXPECT_EQ(summary(groups), c.want);
   }
 }
@@ -91,29 +91,29 @@ TEST(LineGroups, ByShapeAndText) {
 TEST(LineGroups, SmallBucketsAndSkippedLines) {
   // Shape 0: 12 lines of one text; shape 1: 9 lines.  Skipping 3 lines of
   // shape 0 leaves it below 10 lines as well.
-  mcvec<std::string> lines = repeated({{"x", 12}, {"y", 9}});
-  mcvec<int32_t> shapes(12, 0);
+  CheckedVector<std::string> lines = repeated({{"x", 12}, {"y", 9}});
+  CheckedVector<int32_t> shapes(12, 0);
   shapes.insert(shapes.end(), 9, 1);
   Lines l(lines, shapes);
-  mcvec<LineGroup> groups;
-  group_lines(l.td, -1, 10, nullptr, groups, false);
-  EXPECT_EQ(summary(groups), (mcvec<GroupSummary>{{'x', 12, "x"}}));
+  CheckedVector<LineGroup> groups;
+  GroupLines(l.td, -1, 10, nullptr, groups, false);
+  EXPECT_EQ(summary(groups), (CheckedVector<GroupSummary>{{'x', 12, "x"}}));
   EXPECT_EQ(groups[0].first_line, 0u);
-  mcvec<char> skip(lines.size(), 0);
+  CheckedVector<char> skip(lines.size(), 0);
   skip[0] = skip[1] = skip[2] = 1;
-  group_lines(l.td, -1, 10, &skip, groups, false);
+  GroupLines(l.td, -1, 10, &skip, groups, false);
   EXPECT_TRUE(groups.empty());
 }
 
 TEST(LineGroups, SortedByFirstLine) {
   // Shape 1's text appears first, but its bucket is walked second.
   Lines l(repeated({{"b", 10}, {"a", 10}}), [] {
-    mcvec<int32_t> s(10, 1);
+    CheckedVector<int32_t> s(10, 1);
     s.insert(s.end(), 10, 0);
     return s;
   }());
-  mcvec<LineGroup> groups;
-  group_lines(l.td, -1, 10, nullptr, groups, false);
+  CheckedVector<LineGroup> groups;
+  GroupLines(l.td, -1, 10, nullptr, groups, false);
   ASSERT_EQ(groups.size(), 2u);
   EXPECT_EQ(groups[0].text, "b");
   EXPECT_EQ(groups[1].first_line, 10u);
@@ -122,11 +122,11 @@ TEST(LineGroups, SortedByFirstLine) {
 TEST(LineRecords, RecordsAndRuns) {
   struct Case {
     const char* name;
-    mcvec<int32_t> classes;
+    CheckedVector<int32_t> classes;
     int end_class;
-    mcvec<int32_t> records;
+    CheckedVector<int32_t> records;
     uint64_t count;
-    mcvec<mcvec<ClassRun>> runs;
+    CheckedVector<CheckedVector<ClassRun>> runs;
   } cases[] = {
       {"ends after 5", {5, 2, 2, 5, 7}, 5, {0, 1, 1, 1, 2}, 3, {{{5, 1}}, {{2, 2}, {5, 1}}, {{7, 1}}}},
       {"last line ends a record", {5, 2, 2, 5, 5}, 5, {0, 1, 1, 1, 2}, 3, {{{5, 1}}, {{2, 2}, {5, 1}}, {{5, 1}}}},
@@ -138,8 +138,8 @@ TEST(LineRecords, RecordsAndRuns) {
     TextDiscovery td;
     td.line_count = c.classes.size();
     td.line_classes = c.classes;
-    td.split_records(c.end_class);
-    td.build_record_runs();
+    td.SplitRecords(c.end_class);
+    td.BuildRecordRuns();
     EXPECT_EQ(td.line_records, c.records);
     EXPECT_EQ(td.record_count, c.count);
     EXPECT_EQ(td.record_runs, c.runs);
@@ -149,8 +149,8 @@ TEST(LineRecords, RecordsAndRuns) {
 // Classes of "key=<integer>" lines for the line assignment.
 TextClass key_class(const std::string& key) {
   TextClass cls;
-  cls.layout.push_back(m2::Segment{1, key + "=", {}});
-  cls.layout.push_back(m2::Segment{});
+  cls.layout.push_back(mc2::Segment{1, key + "=", {}});
+  cls.layout.push_back(mc2::Segment{});
   cls.slot_count = 1;
   cls.slot_segments = {1};
   cls.parsed_values.resize(1);
@@ -162,22 +162,22 @@ TextClass key_class(const std::string& key) {
 TEST(LineClasses, CandidatesFreeClassesAndColumns) {
   // Class 0 parses "a=N", class 1 "b=N" but only right after a class-0
   // line, class 2 is the literal "end".
-  Lines l({"a=1", "b=2", "b=3", "a=4", "zzz", "b=5", "end", "a=6"}, mcvec<int32_t>(8, 0));
+  Lines l({"a=1", "b=2", "b=3", "a=4", "zzz", "b=5", "end", "a=6"}, CheckedVector<int32_t>(8, 0));
   TextDiscovery& td = l.td;
   td.classes = {key_class("a"), key_class("b"), TextClass{}};
-  td.classes[2].layout.push_back(m2::Segment{1, "end", {}});
+  td.classes[2].layout.push_back(mc2::Segment{1, "end", {}});
   td.class_predecessor = {-1, 0, -1};
   td.class_columns.resize(4);
   td.class_columns[0].numbers.resize(1);
   td.class_columns[1].numbers.resize(1);
   const std::unordered_map<std::string, int> literal_lines{{"end", 2}};
-  td.assign_line_classes(literal_lines, {-1}, {-1});
+  td.AssignLineClasses(literal_lines, {-1}, {-1});
   // "b=3" follows a class-1 line, so class 1 is no candidate, and as a
   // class with a predecessor it is never tried freely either.
-  EXPECT_EQ(td.line_classes, (mcvec<int32_t>{0, 1, 3, 0, 3, 3, 2, 0}));
-  EXPECT_EQ(td.class_columns[0].lines, (mcvec<int32_t>{0, 3, 7}));
-  EXPECT_EQ(td.class_columns[0].numbers[0], (mcvec<long>{1, 4, 6}));
-  EXPECT_EQ(td.class_columns[1].numbers[0], (mcvec<long>{2}));
+  EXPECT_EQ(td.line_classes, (CheckedVector<int32_t>{0, 1, 3, 0, 3, 3, 2, 0}));
+  EXPECT_EQ(td.class_columns[0].lines, (CheckedVector<int32_t>{0, 3, 7}));
+  EXPECT_EQ(td.class_columns[0].numbers[0], (CheckedVector<long>{1, 4, 6}));
+  EXPECT_EQ(td.class_columns[1].numbers[0], (CheckedVector<long>{2}));
 }
 
 }  // namespace

@@ -10,27 +10,27 @@
 
 namespace {
 
-using m2::mcvec;
-using namespace m2::dtx;
-using tv::StageType;
+using mc2::CheckedVector;
+using namespace mc2;
+using mc2::StageType;
 
 class LinpredTest : public ::testing::Test {
  protected:
-  void SetUp() override { mc2test::test_encoder().reset(); }
-  void TearDown() override { mc2test::test_encoder().reset(); }
-  Sand sand{mc2test::test_encoder()};
+  void SetUp() override { mc2test::TestEncoder().Reset(); }
+  void TearDown() override { mc2test::TestEncoder().Reset(); }
+  Sand sand{mc2test::TestEncoder()};
 };
 
 // The builder's offers for y against key columns, as (key slot, p, q).
-mcvec<std::array<long, 3>> offers(Sand& sand, const mcvec<long>& y, const mcvec<mcvec<long>>& keys, size_t limit) {
+CheckedVector<std::array<long, 3>> offers(Sand& sand, const CheckedVector<long>& y, const CheckedVector<CheckedVector<long>>& keys, size_t limit) {
   plantest::fill_sand(sand, {keys});
-  mcvec<tv::Key> list;
+  CheckedVector<mc2::Key> list;
   for (size_t k = 0; k < keys.size(); ++k) list.push_back(plantest::raw_key(0, static_cast<int>(k)));
-  const StageBuilder builder = linpred_extra(sand, list, y.size(), limit);
-  mcvec<tv::TStage> stages;
+  const StageBuilder builder = LinpredExtra(sand, list, y.size(), limit);
+  CheckedVector<mc2::TStage> stages;
   builder(y, stages);
-  mcvec<std::array<long, 3>> out;
-  for (const tv::TStage& s : stages) {
+  CheckedVector<std::array<long, 3>> out;
+  for (const mc2::TStage& s : stages) {
     EXPECT_EQ(s.type, uint32_t(StageType::linpred));
     out.push_back({s.keys.at(0).i1, s.a, s.b});
   }
@@ -40,8 +40,8 @@ mcvec<std::array<long, 3>> offers(Sand& sand, const mcvec<long>& y, const mcvec<
 TEST_F(LinpredTest, RatiosAsSmallFractions) {
   struct Case {
     const char* name;
-    mcvec<long> y, x;
-    mcvec<std::array<long, 3>> want;
+    CheckedVector<long> y, x;
+    CheckedVector<std::array<long, 3>> want;
   } cases[] = {
       {"twice", {2, 4, 6, 8}, {1, 2, 3, 4}, {{0, 2, 1}}},
       {"the key itself", {1, 2, 3, 4}, {1, 2, 3, 4}, {}},
@@ -62,44 +62,44 @@ TEST_F(LinpredTest, TheStrongestKeysUpToTheLimitPassedOverOnesIncluded) {
   // Ten keys 2^i x (1, 2, 3, 4), equally correlated with y = 16 x (1, 2, 3,
   // 4) (powers of two keep the correlations bit-equal): key 4 has ratio 1
   // and is passed over, but still counts against the limit of 6.
-  const mcvec<long> y{16, 32, 48, 64};
-  mcvec<mcvec<long>> keys;
+  const CheckedVector<long> y{16, 32, 48, 64};
+  CheckedVector<CheckedVector<long>> keys;
   for (long i = 0; i < 10; ++i) keys.push_back({1L << i, 2L << i, 3L << i, 4L << i});
   EXPECT_EQ(offers(sand, y, keys, 6),
-            (mcvec<std::array<long, 3>>{{0, 16, 1}, {1, 8, 1}, {2, 4, 1}, {3, 2, 1}, {5, 1, 2}}));
+            (CheckedVector<std::array<long, 3>>{{0, 16, 1}, {1, 8, 1}, {2, 4, 1}, {3, 2, 1}, {5, 1, 2}}));
 }
 
 TEST_F(LinpredTest, PlannerGates) {
   TextDiscovery td;
-  td.sand = std::make_unique<Sand>(mc2test::test_encoder());
-  EXPECT_TRUE(plan_linpred(td, true, {}, {}, {}));  // no classes
+  td.sand = std::make_unique<Sand>(mc2test::TestEncoder());
+  EXPECT_TRUE(PlanLinpred(td, true, {}, {}, {}));  // no classes
 
   // A class left out of planning keeps its stage lists.
   plantest::fill_sand(*td.sand, {{{5, 6, 7, 8, 9, 10, 11, 12}}});
   td.sand->program.classes[0].structured = false;
-  const mcvec<tv::TStage> kept{plantest::stage_of(StageType::pool)};
-  td.sand->column_at(0, 0).main_stages = kept;
-  EXPECT_TRUE(plan_linpred(td, true, {}, {}, {}));
-  EXPECT_EQ(td.sand->column_at(0, 0).main_stages, kept);
+  const CheckedVector<mc2::TStage> kept{plantest::stage_of(StageType::pool)};
+  td.sand->ColumnAt(0, 0).main_stages = kept;
+  EXPECT_TRUE(PlanLinpred(td, true, {}, {}, {}));
+  EXPECT_EQ(td.sand->ColumnAt(0, 0).main_stages, kept);
 
   // Planned: the slot gets the searched list, its residual is stored.
   td.sand->program.classes[0].structured = true;
-  EXPECT_TRUE(plan_linpred(td, true, {}, {}, {}));
-  mcvec<long> residual;
-  td.sand->residual_cost(td.sand->column_at(0, 0).main_stages, {5, 6, 7, 8, 9, 10, 11, 12}, &residual, nullptr);
+  EXPECT_TRUE(PlanLinpred(td, true, {}, {}, {}));
+  CheckedVector<long> residual;
+  td.sand->ResidualCost(td.sand->ColumnAt(0, 0).main_stages, {5, 6, 7, 8, 9, 10, 11, 12}, &residual, nullptr);
   EXPECT_EQ(td.sand->keys.stored[0][0], residual);
 }
 
 TEST_F(LinpredTest, EmptySlotsLoseTheirPresets) {
   TextDiscovery td;
-  td.sand = std::make_unique<Sand>(mc2test::test_encoder());
+  td.sand = std::make_unique<Sand>(mc2test::TestEncoder());
   plantest::fill_sand(*td.sand, {{{}, {1, 2, 3}}});
   std::map<int32_t, NumPlan> presets;
   presets[0].stages[0] = {plantest::stage_of(StageType::delta)};
   presets[0].stages[1] = {plantest::stage_of(StageType::delta)};
-  EXPECT_TRUE(plan_linpred(td, true, {}, {}, presets));
-  EXPECT_TRUE(td.sand->column_at(0, 0).main_stages.empty());
-  EXPECT_EQ(td.sand->column_at(0, 1).main_stages.size(), 1u);
+  EXPECT_TRUE(PlanLinpred(td, true, {}, {}, presets));
+  EXPECT_TRUE(td.sand->ColumnAt(0, 0).main_stages.empty());
+  EXPECT_EQ(td.sand->ColumnAt(0, 1).main_stages.size(), 1u);
 }
 
 }  // namespace

@@ -12,28 +12,28 @@
 
 namespace plantest {
 
-using m2::mcvec;
+using mc2::CheckedVector;
 
-inline double cost_of(const mcvec<long>& v) {
-  return m2::stream_cost(mc2test::test_encoder().costs, v.data(), v.size());
+inline double cost_of(const CheckedVector<long>& v) {
+  return mc2::StreamCost(mc2test::TestEncoder().costs, v.data(), v.size());
 }
 
-inline tv::TStage stage_of(tv::StageType type) {
-  tv::TStage s;
+inline mc2::TStage stage_of(mc2::StageType type) {
+  mc2::TStage s;
   s.type = static_cast<uint32_t>(type);
   return s;
 }
 
 // A structured class "L<index>" with one numeric slot (integer format) per
 // column.
-inline m2::TokenClass numeric_class(size_t slots, int index) {
-  m2::TokenClass cls;
+inline mc2::TokenClass numeric_class(size_t slots, int index) {
+  mc2::TokenClass cls;
   cls.structured = true;
   cls.name = "L" + std::to_string(index);
   for (size_t s = 0; s < slots; ++s) {
-    if (s > 0) cls.items.push_back(m2::Segment{1, ",", {}});
+    if (s > 0) cls.items.push_back(mc2::Segment{1, ",", {}});
     cls.column_items.push_back(static_cast<int32_t>(cls.items.size()));
-    cls.items.push_back(m2::Segment{});
+    cls.items.push_back(mc2::Segment{});
   }
   cls.slot_count = static_cast<int32_t>(slots);
   return cls;
@@ -41,11 +41,11 @@ inline m2::TokenClass numeric_class(size_t slots, int index) {
 
 // Classes of numeric slots; every key table of column (c, s) holds
 // columns[c][s].
-inline void fill_sand(m2::dtx::Sand& sand, const mcvec<mcvec<mcvec<long>>>& columns) {
-  sand.program = m2::TokenProgram{};
+inline void fill_sand(mc2::Sand& sand, const CheckedVector<CheckedVector<CheckedVector<long>>>& columns) {
+  sand.program = mc2::TokenProgram{};
   for (size_t c = 0; c < columns.size(); ++c) sand.program.classes.push_back(numeric_class(columns[c].size(), int(c)));
   sand.program.class_count = static_cast<int32_t>(columns.size());
-  sand.size_tables();
+  sand.SizeTables();
   for (size_t c = 0; c < columns.size(); ++c) {
     for (size_t s = 0; s < columns[c].size(); ++s) {
       sand.keys.values[c][s] = columns[c][s];
@@ -55,6 +55,6 @@ inline void fill_sand(m2::dtx::Sand& sand, const mcvec<mcvec<mcvec<long>>>& colu
   }
 }
 
-inline tv::Key raw_key(int cls, int slot) { return tv::Key{0, cls, slot, 0, 0}; }
+inline mc2::Key raw_key(int cls, int slot) { return mc2::Key{0, cls, slot, 0, 0}; }
 
 }  // namespace plantest

@@ -9,8 +9,8 @@
 
 namespace {
 
-using m2::mcvec;
-using namespace m2::dtx;
+using mc2::CheckedVector;
+using namespace mc2;
 
 // Units: 0 "--" and 1 "==" (literal lines), 2 "n=<count>" (one integer
 // slot), 3 "item" (literal).  A line is {unit, value of its slot}.
@@ -21,13 +21,13 @@ struct Line {
   long value = 0;
 };
 
-void make_state(TextDiscovery& td, const mcvec<Line>& lines) {
+void make_state(TextDiscovery& td, const CheckedVector<Line>& lines) {
   const char* texts[] = {"--", "==", "n=", "item"};
   for (int u = 0; u < 4; ++u) {
     TextClass cls;
-    cls.layout.push_back(m2::Segment{1, texts[u], {}});
+    cls.layout.push_back(mc2::Segment{1, texts[u], {}});
     if (u == kHeader) {
-      cls.layout.push_back(m2::Segment{});
+      cls.layout.push_back(mc2::Segment{});
       cls.slot_count = 1;
       cls.slot_segments = {1};
     }
@@ -44,8 +44,8 @@ void make_state(TextDiscovery& td, const mcvec<Line>& lines) {
 }
 
 // Records of a header giving the item count, the items, and a separator.
-mcvec<Line> counted_records(const mcvec<long>& counts, int32_t separator = kDash) {
-  mcvec<Line> lines;
+CheckedVector<Line> counted_records(const CheckedVector<long>& counts, int32_t separator = kDash) {
+  CheckedVector<Line> lines;
   for (long count : counts) {
     lines.push_back({kHeader, count});
     for (long i = 0; i < count; ++i) lines.push_back({kItem});
@@ -57,13 +57,13 @@ mcvec<Line> counted_records(const mcvec<long>& counts, int32_t separator = kDash
 TEST(RecordStructure, SeparatorChoice) {
   struct Case {
     const char* name;
-    mcvec<Line> lines;
+    CheckedVector<Line> lines;
     int32_t separator;
   } cases[] = {
       {"eight records", counted_records({1, 2, 3, 1, 2, 3, 1, 2}), kDash},
       {"seven lines are too few", counted_records({1, 2, 3, 1, 2, 3, 1}), -1},
       {"adjacent lines", [] {
-         mcvec<Line> l = counted_records({1, 2, 3, 1, 2, 3, 1, 2});
+         CheckedVector<Line> l = counted_records({1, 2, 3, 1, 2, 3, 1, 2});
          l.insert(l.begin() + 3, Line{kDash});  // right after the first
          return l;
        }(),
@@ -74,7 +74,7 @@ TEST(RecordStructure, SeparatorChoice) {
     SCOPED_TRACE(c.name);
     TextDiscovery td;
     make_state(td, c.lines);
-    EXPECT_EQ(td.plan_record_structure(), c.separator);
+    EXPECT_EQ(td.PlanRecordStructure(), c.separator);
     if (c.separator < 0) {
       EXPECT_EQ(td.record_count, 1u);
     }
@@ -85,7 +85,7 @@ TEST(RecordStructure, FewestRecordKindsWinsTheSeparator) {
   // "==" ends every record, which always reads header, items, "--", "==";
   // "--" would split them into two kinds of record.  More lines do not
   // matter.
-  mcvec<Line> lines;
+  CheckedVector<Line> lines;
   for (int r = 0; r < 10; ++r) {
     lines.push_back({kHeader, 2});
     lines.push_back({kItem});
@@ -95,9 +95,9 @@ TEST(RecordStructure, FewestRecordKindsWinsTheSeparator) {
   }
   TextDiscovery td;
   make_state(td, lines);
-  EXPECT_EQ(td.plan_record_structure(), kEquals);
+  EXPECT_EQ(td.PlanRecordStructure(), kEquals);
   EXPECT_EQ(td.record_count, 10u);
-  EXPECT_EQ(td.record_starts[kItem], (mcvec<long>{0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20}));
+  EXPECT_EQ(td.record_starts[kItem], (CheckedVector<long>{0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20}));
 }
 
 TEST(RecordStructure, CountKeysNeedEightObservationsAndNinetyNinePercent) {
@@ -105,23 +105,23 @@ TEST(RecordStructure, CountKeysNeedEightObservationsAndNinetyNinePercent) {
   // every item run is derived from it.
   TextDiscovery td;
   make_state(td, counted_records({3, 1, 4, 1, 5, 9, 2, 6}));
-  ASSERT_EQ(td.plan_record_structure(), kDash);
+  ASSERT_EQ(td.PlanRecordStructure(), kDash);
   ASSERT_EQ(td.count_keys.count(kItem), 1u);
   EXPECT_EQ(td.count_keys[kItem].source_unit, kHeader);
   EXPECT_EQ(td.count_keys[kItem].source_slot, 0);
   EXPECT_EQ(td.explicit_runs[kItem], 0);
   // Seven observations (one record has no header) are not enough.
-  mcvec<Line> seven = counted_records({3, 1, 4, 1, 5, 9, 2, 6});
+  CheckedVector<Line> seven = counted_records({3, 1, 4, 1, 5, 9, 2, 6});
   seven.erase(seven.begin());
   TextDiscovery few;
   make_state(few, seven);
-  ASSERT_EQ(few.plan_record_structure(), kDash);
+  ASSERT_EQ(few.PlanRecordStructure(), kDash);
   EXPECT_EQ(few.count_keys.count(kItem), 0u);
 
   // 99 matches of 100 pass; 98 do not.
   for (int misses : {1, 2}) {
-    mcvec<long> counts(100, 2);
-    mcvec<Line> lines = counted_records(counts);
+    CheckedVector<long> counts(100, 2);
+    CheckedVector<Line> lines = counted_records(counts);
     size_t header = 0;
     for (int m = 0; m < misses; ++m) {
       while (lines[header].unit != kHeader) ++header;
@@ -129,7 +129,7 @@ TEST(RecordStructure, CountKeysNeedEightObservationsAndNinetyNinePercent) {
     }
     TextDiscovery td2;
     make_state(td2, lines);
-    ASSERT_EQ(td2.plan_record_structure(), kDash);
+    ASSERT_EQ(td2.PlanRecordStructure(), kDash);
     EXPECT_EQ(td2.count_keys.count(kItem), misses == 1 ? 1u : 0u) << misses;
   }
 }
@@ -137,21 +137,21 @@ TEST(RecordStructure, CountKeysNeedEightObservationsAndNinetyNinePercent) {
 TEST(RecordStructure, RunLengthsAndShapes) {
   // Without a header the item runs are coded by length: 2 and 3 recur and
   // enter the dictionary, 5 occurs once and travels explicitly.
-  mcvec<Line> lines;
+  CheckedVector<Line> lines;
   for (long count : {2, 2, 2, 3, 3, 5, 2, 3}) {
     for (long i = 0; i < count; ++i) lines.push_back({kItem});
     lines.push_back({kDash});
   }
   TextDiscovery td;
   make_state(td, lines);
-  ASSERT_EQ(td.plan_record_structure(), kDash);
+  ASSERT_EQ(td.PlanRecordStructure(), kDash);
   EXPECT_EQ(td.run_lengths[kItem], (std::set<int64_t>{2, 3}));
   EXPECT_EQ(td.explicit_runs[kItem], 1);
   EXPECT_EQ(td.explicit_runs[kDash], 0);
   // Shapes: items of 2 (four times) and of 3 (three times) are kept, most
   // frequent first; items of 5 (once) are not.
-  using Items = mcvec<m2::SkeletonItem>;
-  EXPECT_EQ(td.record_shapes, (mcvec<Items>{{{kItem, 1, 2}, {kDash, 1, 1}}, {{kItem, 1, 3}, {kDash, 1, 1}}}));
+  using Items = CheckedVector<mc2::SkeletonItem>;
+  EXPECT_EQ(td.record_shapes, (CheckedVector<Items>{{{kItem, 1, 2}, {kDash, 1, 1}}, {{kItem, 1, 3}, {kDash, 1, 1}}}));
 }
 
 TEST(RecordStructure, CountKeysDoNotFormCycles) {
@@ -165,7 +165,7 @@ TEST(RecordStructure, CountKeysDoNotFormCycles) {
   td.class_columns.assign(5, {});
   td.class_columns[kHeader].numbers.resize(1);
   td.class_columns[kItem].numbers.resize(1);
-  mcvec<Line> lines;
+  CheckedVector<Line> lines;
   for (int r = 0; r < 20; ++r) {
     lines.push_back({r % 2 ? kHeader : kItem, 1});
     lines.push_back({r % 2 ? kItem : kHeader, 1});
@@ -178,7 +178,7 @@ TEST(RecordStructure, CountKeysDoNotFormCycles) {
     td.class_columns[u].lines.push_back(static_cast<int32_t>(i));
     if (u == kHeader || u == kItem) td.class_columns[u].numbers[0].push_back(lines[i].value);
   }
-  ASSERT_EQ(td.plan_record_structure(), kDash);
+  ASSERT_EQ(td.PlanRecordStructure(), kDash);
   EXPECT_EQ(td.count_keys.size(), 1u);
   ASSERT_EQ(td.count_keys.count(kHeader), 1u);
   EXPECT_EQ(td.count_keys[kHeader].source_unit, kItem);

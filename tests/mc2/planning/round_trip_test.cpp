@@ -23,17 +23,17 @@
 
 namespace {
 
-using m2::mcvec;
-using namespace m2::dtx;
+using mc2::CheckedVector;
+using namespace mc2;
 
-void expect_round_trip(m2::TokenContext& ctx, const mcvec<tv::TStage>& stages, const mcvec<long>& column) {
+void expect_round_trip(mc2::TokenContext& ctx, const CheckedVector<mc2::TStage>& stages, const CheckedVector<long>& column) {
   ASSERT_TRUE(plantest::stages_round_trip(ctx, stages, column));
 }
 
 enum class Shape { small, wide, constant, sorted, stepped, rational, pooled, walk, extremes, keyed, grouped };
 
 struct Column {
-  mcvec<long> values, key;
+  CheckedVector<long> values, key;
 };
 
 Column make_column(Shape shape, size_t n, std::mt19937_64& rng) {
@@ -68,8 +68,8 @@ Column make_column(Shape shape, size_t n, std::mt19937_64& rng) {
 
 class PlanRoundTrip : public ::testing::Test {
  protected:
-  void SetUp() override { mc2test::test_encoder().reset(); }
-  void TearDown() override { mc2test::test_encoder().reset(); }
+  void SetUp() override { mc2test::TestEncoder().Reset(); }
+  void TearDown() override { mc2test::TestEncoder().Reset(); }
 };
 
 const Shape kShapes[] = {Shape::small,  Shape::wide, Shape::constant, Shape::sorted,   Shape::stepped, Shape::rational,
@@ -84,21 +84,21 @@ TEST_F(PlanRoundTrip, NumericPlansDecodeToTheirColumns) {
     for (size_t n : lengths) {
       SCOPED_TRACE(testing::Message() << "shape " << int(shape) << " n " << n);
       const Column c = make_column(shape, n, rng);
-      Sand sand{mc2test::test_encoder()};
+      Sand sand{mc2test::TestEncoder()};
       plantest::fill_sand(sand, {{c.key, c.values}});
-      const mcvec<tv::Key> keys{plantest::raw_key(0, 0)};
+      const CheckedVector<mc2::Key> keys{plantest::raw_key(0, 0)};
 
-      const StageBuilder bitlen = bitlen_builder(n);
-      const SearchResult plain = numeric_stage_search2(sand, c.values, {}, {}, &bitlen);
+      const StageBuilder bitlen = BitlenBuilder(n);
+      const SearchResult plain = NumericStageSearch2(sand, c.values, {}, {}, &bitlen);
       expect_round_trip(sand.keys, plain.stages, c.values);
 
-      const StageBuilder linpred = linpred_extra(sand, keys, n, 6);
-      const SearchResult predicted = numeric_stage_search2(sand, c.values, {}, {}, &linpred);
+      const StageBuilder linpred = LinpredExtra(sand, keys, n, 6);
+      const SearchResult predicted = NumericStageSearch2(sand, c.values, {}, {}, &linpred);
       expect_round_trip(sand.keys, predicted.stages, c.values);
 
-      expect_round_trip(sand.keys, try_key_split(sand, plain, c.values, keys), c.values);
-      expect_round_trip(sand.keys, search_key_split(sand, plain, c.values, keys), c.values);
-      mc2test::test_encoder().reset();
+      expect_round_trip(sand.keys, TryKeySplit(sand, plain, c.values, keys), c.values);
+      expect_round_trip(sand.keys, SearchKeySplit(sand, plain, c.values, keys), c.values);
+      mc2test::TestEncoder().Reset();
     }
   }
 }
@@ -110,30 +110,30 @@ TEST_F(PlanRoundTrip, TokenIndexStagesDecodeToTheIndexColumn) {
   for (int level = 0; level < 3; ++level) {
     for (size_t n : {1u, 40u, 900u}) {
       SCOPED_TRACE(testing::Message() << "level " << level << " n " << n);
-      mcvec<std::string> tokens;
+      CheckedVector<std::string> tokens;
       for (size_t i = 0; i < n; ++i) tokens.push_back("id-" + std::to_string(rng() % (1 + n / 10)));
-      Sand sand{mc2test::test_encoder()};
-      tv::Slot slot;
+      Sand sand{mc2test::TestEncoder()};
+      mc2::Slot slot;
       slot.kind = 2;
-      mcvec<long> ids, residual;
-      plan_token(sand, slot, tokens, {}, ids, residual, nullptr, level);
+      CheckedVector<long> ids, residual;
+      PlanToken(sand, slot, tokens, {}, ids, residual, nullptr, level);
       if (slot.token_mode != 3) continue;
-      mcvec<mcvec<long>> columns;
-      token_statistics(slot, tokens, columns, nullptr);
+      CheckedVector<CheckedVector<long>> columns;
+      PlannerTokenStatistics(slot, tokens, columns, nullptr);
       expect_round_trip(sand.keys, slot.main_stages, columns[0]);
     }
   }
 }
 
 // One text class whose slots have the given formats and columns.
-void fill_class(TextDiscovery& td, const mcvec<tv::Slot>& formats, const mcvec<mcvec<long>>& columns) {
-  td.sand = std::make_unique<Sand>(mc2test::test_encoder());
+void fill_class(TextDiscovery& td, const CheckedVector<mc2::Slot>& formats, const CheckedVector<CheckedVector<long>>& columns) {
+  td.sand = std::make_unique<Sand>(mc2test::TestEncoder());
   plantest::fill_sand(*td.sand, {columns});
-  for (size_t s = 0; s < formats.size(); ++s) td.sand->column_at(0, static_cast<int>(s)) = formats[s];
+  for (size_t s = 0; s < formats.size(); ++s) td.sand->ColumnAt(0, static_cast<int>(s)) = formats[s];
 }
 
-tv::Slot format_of(uint32_t kind, uint32_t decimals = 0, uint32_t word_bits = 64) {
-  tv::Slot slot;
+mc2::Slot format_of(uint32_t kind, uint32_t decimals = 0, uint32_t word_bits = 64) {
+  mc2::Slot slot;
   slot.kind = kind;
   slot.decimals = decimals;
   slot.word_bits = word_bits;
@@ -152,13 +152,13 @@ TEST_F(PlanRoundTrip, ClassPlansDecodeToTheirColumns) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     std::mt19937_64 rng(seed);
     const size_t n = 600;
-    mcvec<mcvec<long>> columns(8, mcvec<long>(n));
+    CheckedVector<CheckedVector<long>> columns(8, CheckedVector<long>(n));
     long day = 20000;
     for (size_t i = 0; i < n; ++i) {
       const long units = static_cast<long>(rng() % 40) + 1;
       columns[0][i] = 25 * units;
       columns[1][i] = 75 * units;
-      day += 1 + (m2::floor_mod(day + 1, 7) >= 5 ? 2 : 0);
+      day += 1 + (mc2::FloorMod(day + 1, 7) >= 5 ? 2 : 0);
       columns[2][i] = day;
       const long cents = 5 * (static_cast<long>(rng() % 2000) + 1);
       columns[3][i] = float_word(static_cast<double>(cents) / 100);
@@ -167,21 +167,21 @@ TEST_F(PlanRoundTrip, ClassPlansDecodeToTheirColumns) {
       columns[6][i] = float32_word(static_cast<float>(rng() % 900) / 10.0f);
       columns[7][i] = i == 0 ? 0 : columns[0][i - 1];
     }
-    const mcvec<tv::Slot> formats{format_of(0), format_of(0),     format_of(6),     format_of(4),
+    const CheckedVector<mc2::Slot> formats{format_of(0), format_of(0),     format_of(6),     format_of(4),
                                   format_of(4), format_of(5, 2), format_of(4, 0, 32), format_of(0)};
     TextDiscovery td;
     fill_class(td, formats, columns);
     NumPlan plan;
-    const bool planned = plan_class(td, 0, plan, false);
-    plan_derived_lite(td, 0, plan, false);
+    const bool planned = PlanClass(td, 0, plan, false);
+    PlanDerivedLite(td, 0, plan, false);
     EXPECT_TRUE(planned);
-    m2::TokenContext& ctx = td.sand->keys;
+    mc2::TokenContext& ctx = td.sand->keys;
     for (const LatentPlan& latent : plan.latents) {
       const size_t index = static_cast<size_t>(latent.index);
       if (ctx.int_latents[0].size() <= index) ctx.int_latents[0].resize(index + 1);
       if (ctx.real_latents[0].size() <= index) ctx.real_latents[0].resize(index + 1);
       if (latent.kind == 0) ctx.int_latents[0][index] = latent.values;
-      if (latent.kind == 1) ctx.real_latents[0][index] = mcvec<unsigned long>(latent.factors.begin(), latent.factors.end());
+      if (latent.kind == 1) ctx.real_latents[0][index] = CheckedVector<unsigned long>(latent.factors.begin(), latent.factors.end());
     }
     for (const auto& [slot, stages] : plan.stages) {
       SCOPED_TRACE(testing::Message() << "slot " << slot);

@@ -11,21 +11,21 @@ namespace plantest {
 
 // True when the column comes back and the inverses read exactly the streams
 // the forward wrote.
-inline bool stages_round_trip(m2::TokenContext& ctx, const m2::mcvec<tv::TStage>& stages,
-                              const m2::mcvec<long>& column) {
-  m2::mcvec<long> values = column;
-  m2::mcvec<m2::mcvec<m2::mcvec<long>>> per_stage;
-  m2::mcvec<tv::TStage> written = stages;
-  for (tv::TStage& stage : written) {
+inline bool stages_round_trip(mc2::TokenContext& ctx, const mc2::CheckedVector<mc2::TStage>& stages,
+                              const mc2::CheckedVector<long>& column) {
+  mc2::CheckedVector<long> values = column;
+  mc2::CheckedVector<mc2::CheckedVector<mc2::CheckedVector<long>>> per_stage;
+  mc2::CheckedVector<mc2::TStage> written = stages;
+  for (mc2::TStage& stage : written) {
     per_stage.emplace_back();
-    m2::encode_column_stages(ctx, stage, values, per_stage.back());
+    mc2::EncodeColumnStages(ctx, stage, values, per_stage.back());
   }
   mc2test::FakeStreams reader;
   for (size_t s = per_stage.size(); s-- > 0;) {
-    for (const m2::mcvec<long>& stream : per_stage[s]) reader.push(stream);
+    for (const mc2::CheckedVector<long>& stream : per_stage[s]) reader.push(stream);
   }
   ctx.reader = &reader;
-  for (size_t s = written.size(); s-- > 0;) m2::decode_column_stages(ctx, written[s], values);
+  for (size_t s = written.size(); s-- > 0;) mc2::DecodeColumnStages(ctx, written[s], values);
   ctx.reader = nullptr;
   return values == column && reader.left() == 0;
 }

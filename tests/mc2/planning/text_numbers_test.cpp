@@ -13,9 +13,9 @@
 
 namespace {
 
-using m2::mcvec;
-using namespace m2::dtx;
-using tv::StageType;
+using mc2::CheckedVector;
+using namespace mc2;
+using mc2::StageType;
 
 // Units: 0 "n=<items>", 1 "item <value>", 2 "ref <item number>", 3 "--";
 // 4 is "misc".
@@ -26,20 +26,20 @@ struct Line {
   long value = 0;
 };
 
-void make_state(TextDiscovery& td, const mcvec<Line>& lines) {
+void make_state(TextDiscovery& td, const CheckedVector<Line>& lines) {
   const char* texts[] = {"n=", "item ", "ref ", "--"};
-  td.sand = std::make_unique<Sand>(mc2test::test_encoder());
-  m2::TokenProgram& program = td.sand->program;
+  td.sand = std::make_unique<Sand>(mc2test::TestEncoder());
+  mc2::TokenProgram& program = td.sand->program;
   for (int u = 0; u < 4; ++u) {
     TextClass cls;
-    cls.layout.push_back(m2::Segment{1, texts[u], {}});
+    cls.layout.push_back(mc2::Segment{1, texts[u], {}});
     if (u != kDash) {
-      cls.layout.push_back(m2::Segment{});
+      cls.layout.push_back(mc2::Segment{});
       cls.slot_count = 1;
       cls.slot_segments = {1};
     }
     td.classes.push_back(cls);
-    m2::TokenClass planned;
+    mc2::TokenClass planned;
     planned.structured = true;
     planned.items = cls.layout;
     planned.column_items = cls.slot_segments;
@@ -47,7 +47,7 @@ void make_state(TextDiscovery& td, const mcvec<Line>& lines) {
     planned.name = "L" + std::to_string(u);
     program.classes.push_back(planned);
   }
-  m2::TokenClass misc;
+  mc2::TokenClass misc;
   misc.name = "misc";
   program.classes.push_back(misc);
   program.class_count = 5;
@@ -55,7 +55,7 @@ void make_state(TextDiscovery& td, const mcvec<Line>& lines) {
   for (int u = 0; u < 3; ++u) td.class_columns[static_cast<size_t>(u)].numbers.resize(1);
   td.line_count = lines.size();
   for (size_t i = 0; i < lines.size(); ++i) {
-    ClassColumns& columns = td.class_columns[static_cast<size_t>(lines[i].unit)];
+    ClassLineValues& columns = td.class_columns[static_cast<size_t>(lines[i].unit)];
     td.line_classes.push_back(lines[i].unit);
     columns.lines.push_back(static_cast<int32_t>(i));
     if (lines[i].unit != kDash && lines[i].unit != kMisc) columns.numbers[0].push_back(lines[i].value);
@@ -64,9 +64,9 @@ void make_state(TextDiscovery& td, const mcvec<Line>& lines) {
 
 // Records: a header with the item count, the items, a reference to one of
 // them and a separator; now and then a line no class takes.
-mcvec<Line> make_lines(size_t records, uint64_t seed) {
+CheckedVector<Line> make_lines(size_t records, uint64_t seed) {
   std::mt19937_64 rng(seed);
-  mcvec<Line> lines;
+  CheckedVector<Line> lines;
   long value = 1000;
   for (size_t r = 0; r < records; ++r) {
     const long items = static_cast<long>(rng() % 5) + 8;
@@ -84,45 +84,45 @@ mcvec<Line> make_lines(size_t records, uint64_t seed) {
 
 class TextNumbersTest : public ::testing::Test {
  protected:
-  void SetUp() override { mc2test::test_encoder().reset(); }
-  void TearDown() override { mc2test::test_encoder().reset(); }
+  void SetUp() override { mc2test::TestEncoder().Reset(); }
+  void TearDown() override { mc2test::TestEncoder().Reset(); }
 };
 
 TEST_F(TextNumbersTest, ProgramHintsAndRoundTrips) {
-  const mcvec<Line> lines = make_lines(40, 1);
+  const CheckedVector<Line> lines = make_lines(40, 1);
   TextDiscovery td;
   make_state(td, lines);
-  td.sand->program.group_end_class = td.plan_record_structure();
+  td.sand->program.group_end_class = td.PlanRecordStructure();
   ASSERT_EQ(td.sand->program.group_end_class, kDash);
-  mcvec<mcvec<long>> raw(4);
+  CheckedVector<CheckedVector<long>> raw(4);
   for (int u = 0; u < 3; ++u) raw[static_cast<size_t>(u)] = td.class_columns[static_cast<size_t>(u)].numbers[0];
 
-  ASSERT_EQ(plan_text_numbers(td), 0);
-  const m2::TokenProgram& program = td.sand->program;
+  ASSERT_EQ(PlanTextNumbers(td), 0);
+  const mc2::TokenProgram& program = td.sand->program;
   // The header counts the items of its record.
-  EXPECT_EQ(program.count_links, (mcvec<m2::CountLink>{{kItem, kHeader, 0}}));
+  EXPECT_EQ(program.count_links, (CheckedVector<mc2::CountLink>{{kItem, kHeader, 0}}));
   EXPECT_EQ(program.skeletons, td.record_shapes);
   // The reference numbers an item of its record: an index slot, coded from
   // 0 up.
-  const mcvec<tv::TStage>& ref_stages = program.classes[kRef].items[1].slot.main_stages;
+  const CheckedVector<mc2::TStage>& ref_stages = program.classes[kRef].items[1].slot.main_stages;
   ASSERT_FALSE(ref_stages.empty());
   EXPECT_EQ(ref_stages[0].type, uint32_t(StageType::minus1));
   // Every class is ordered; every slot is in its class's decode order.
   EXPECT_EQ(program.class_order.size(), 5u);
   for (int u = 0; u < 3; ++u) {
-    EXPECT_EQ(program.classes[static_cast<size_t>(u)].ops.back(), (m2::ClassOp{1, 0})) << u;
+    EXPECT_EQ(program.classes[static_cast<size_t>(u)].ops.back(), (mc2::ClassOp{1, 0})) << u;
   }
   EXPECT_TRUE(program.classes[kDash].ops.empty());
   EXPECT_EQ(program.classes[kMisc].has_runs, td.explicit_runs[kMisc] != 0);
   // The hints the text forward reads.
-  const m2::ColumnScratch& hints = mc2test::test_encoder().text_column_data();
-  EXPECT_EQ(hints.line_units, mcvec<long>(td.line_classes.begin(), td.line_classes.end()));
+  const mc2::ColumnScratch& hints = mc2test::TestEncoder().TextColumnData();
+  EXPECT_EQ(hints.line_units, CheckedVector<long>(td.line_classes.begin(), td.line_classes.end()));
   ASSERT_EQ(hints.run_dicts.size(), 5u);
-  EXPECT_EQ(hints.run_dicts[kItem], mcvec<long>(td.run_lengths[kItem].begin(), td.run_lengths[kItem].end()));
+  EXPECT_EQ(hints.run_dicts[kItem], CheckedVector<long>(td.run_lengths[kItem].begin(), td.run_lengths[kItem].end()));
   // Every planned stage list gives its column back.
   for (int u = 0; u < 3; ++u) {
     SCOPED_TRACE(u);
-    const mcvec<tv::TStage>& stages = program.classes[static_cast<size_t>(u)].items[1].slot.main_stages;
+    const CheckedVector<mc2::TStage>& stages = program.classes[static_cast<size_t>(u)].items[1].slot.main_stages;
     EXPECT_TRUE(plantest::stages_round_trip(td.sand->keys, stages, raw[static_cast<size_t>(u)]));
   }
 }
@@ -131,9 +131,9 @@ TEST_F(TextNumbersTest, FewValuesMakeNoIndexSlot) {
   // 31 references are too few to be an index slot.
   TextDiscovery td;
   make_state(td, make_lines(31, 2));
-  td.sand->program.group_end_class = td.plan_record_structure();
-  ASSERT_EQ(plan_text_numbers(td), 0);
-  const mcvec<tv::TStage>& stages = td.sand->program.classes[kRef].items[1].slot.main_stages;
+  td.sand->program.group_end_class = td.PlanRecordStructure();
+  ASSERT_EQ(PlanTextNumbers(td), 0);
+  const CheckedVector<mc2::TStage>& stages = td.sand->program.classes[kRef].items[1].slot.main_stages;
   EXPECT_TRUE(stages.empty() || stages[0].type != uint32_t(StageType::minus1));
 }
 
