@@ -94,6 +94,6 @@ struct TokenProgram {
 
 // The slot of value column `column` of a class (through column_items, then
 // items; both checked).
-const mc2::Slot& ClassSlotAt(const TokenClass& cls, size_t column);
+const Slot& ClassSlotAt(const TokenClass& cls, size_t column);
 
 }  // namespace mc2

@@ -20,10 +20,10 @@ namespace mc2 {
 // streams.  A bitlen stage gets its count, sign flag and context mask
 // refreshed from the column when ctx.refresh_bitlen is set.  Stage types
 // 18 and 19 have no forward.
-void EncodeColumnStages(TokenContext& ctx, mc2::TStage& stage, CheckedVector<long>& values,
+void EncodeColumnStages(TokenContext& ctx, TStage& stage, CheckedVector<long>& values,
                           CheckedVector<CheckedVector<long>>& streams);
 
 // Undoes one stage in place, reading its streams from ctx.reader.
-void DecodeColumnStages(TokenContext& ctx, const mc2::TStage& stage, CheckedVector<long>& values);
+void DecodeColumnStages(TokenContext& ctx, const TStage& stage, CheckedVector<long>& values);
 
 }  // namespace mc2

@@ -124,10 +124,6 @@ double DetAtan2(double y, double x) {
   return r - kPi;
 }
 
-}  // namespace mc2
-
-namespace mc2 {
-
 // Two roundings by construction; a fused multiply-add would round once.
 double Mc2FmaCanary(double a, double b, double c) { return a * b + c; }
 

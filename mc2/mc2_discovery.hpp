@@ -26,10 +26,6 @@ struct RecordLayout {
   double cost = 1e300;
 };
 
-}  // namespace mc2
-
-namespace mc2 {
-
 bool DiscoverFieldsImpl(EncoderContext& encoder, const uint8_t* bytes, size_t length, RegionList& program, bool flag);
 bool DiscoverTableImpl(EncoderContext& encoder, const uint8_t* bytes, size_t length, RegionList& program, bool flag);
 bool DiscoverText(EncoderContext& encoder, const uint8_t* bytes, size_t length, RegionList& program, bool flag);

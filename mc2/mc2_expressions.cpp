@@ -166,7 +166,7 @@ CheckedVector<double> MovingSum(const CheckedVector<double>& x, uint64_t w) {
   return out;
 }
 
-void EvalExpression(CheckedVector<double>& out, const CheckedVector<mc2::ExprNode>& nodes, size_t index,
+void EvalExpression(CheckedVector<double>& out, const CheckedVector<ExprNode>& nodes, size_t index,
                      const CheckedVector<CheckedVector<double>>& inputs) {
   if (index >= nodes.size()) RaiseIndexOutOfRange();
   // Mark the nodes the root depends on; an operand must precede its node.
@@ -178,14 +178,14 @@ void EvalExpression(CheckedVector<double>& out, const CheckedVector<mc2::ExprNod
   };
   for (size_t k = index + 1; k-- > 0;) {
     if (!needed[k]) continue;
-    const mc2::ExprNode& node = nodes[k];
+    const ExprNode& node = nodes[k];
     if (node.node_kind >= 1 && node.node_kind <= 6) needed[operand(k, node.left)] = 1;
     if (node.node_kind == 5) needed[operand(k, node.right)] = 1;
   }
   CheckedVector<CheckedVector<double>> results(index + 1);
   for (size_t k = 0; k <= index; ++k) {
     if (!needed[k]) continue;
-    const mc2::ExprNode& node = nodes[k];
+    const ExprNode& node = nodes[k];
     CheckedVector<double> r;
     switch (node.node_kind) {
       case 0: r = inputs[static_cast<size_t>(static_cast<int64_t>(node.input))]; break;

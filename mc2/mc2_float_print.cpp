@@ -222,11 +222,6 @@ bool DetectNumberFormat(size_t length, const char* text, FloatPrintGuess* guess)
   return guess->mode >= 0;
 }
 
-}  // namespace mc2
-
-namespace mc2 {
-
-
 char* Slot::PrintByMode(int64_t value, int32_t mode, int64_t fine, char* out) const {
   if (mode < 0 || mode >= static_cast<int32_t>(kMaxPrintModes)) return out;
   const uint32_t f = std::min<uint32_t>(mode_fine_digits[mode], 19);

@@ -31,14 +31,14 @@ long SizeClass(long s) {
   return static_cast<long>(std::min<uint64_t>(u, 40));
 }
 
-CheckedVector<long> SizeClasses(const TokenContext& ctx, const mc2::Key& key) {
+CheckedVector<long> SizeClasses(const TokenContext& ctx, const Key& key) {
   const CheckedVector<long>& stored = At2(ctx.stored, key.i0, key.i1);
   CheckedVector<long> out(stored.size());
   for (size_t j = 0; j < stored.size(); ++j) out[j] = SizeClass(stored[j]);
   return out;
 }
 
-CheckedVector<long> ShiftedSizeClasses(const TokenContext& ctx, const mc2::Key& key) {
+CheckedVector<long> ShiftedSizeClasses(const TokenContext& ctx, const Key& key) {
   const CheckedVector<long> classes = SizeClasses(ctx, key);
   CheckedVector<long> out(classes.size(), 0);
   for (size_t j = 1; j < classes.size(); ++j) out[j] = classes[j - 1];
@@ -46,7 +46,7 @@ CheckedVector<long> ShiftedSizeClasses(const TokenContext& ctx, const mc2::Key& 
 }
 
 // The number of changes of the class's integer latents so far.
-CheckedVector<long> LatentRuns(const TokenContext& ctx, const mc2::Key& key) {
+CheckedVector<long> LatentRuns(const TokenContext& ctx, const Key& key) {
   const size_t cls = CheckedIndex(key.i0);
   const TokenClass& program_class = ctx.class_program->classes[cls];
   CheckedVector<const CheckedVector<long>*> columns;
@@ -67,7 +67,7 @@ CheckedVector<long> LatentRuns(const TokenContext& ctx, const mc2::Key& key) {
 
 // Each row of class i0 gets the earliest row of class i0 on the same line
 // that a row of class i1 pairs it with (through columns i2 and i3), or -1.
-CheckedVector<long> RowLinks(const TokenContext& ctx, const mc2::Key& key) {
+CheckedVector<long> RowLinks(const TokenContext& ctx, const Key& key) {
   const CheckedVector<long>& lines = ctx.row_lines[CheckedIndex(key.i0)];
   const size_t t = lines.size();
   const uint64_t line_count = static_cast<uint64_t>(std::max<int64_t>(ctx.line_count, 0));
@@ -101,7 +101,7 @@ bool Flagged(const TokenContext& ctx, int32_t cls) {
 }
 
 // Values of column (i0, i1) carried to the rows of class i2.
-CheckedVector<long> AlignedValues(const TokenContext& ctx, const mc2::Key& key) {
+CheckedVector<long> AlignedValues(const TokenContext& ctx, const Key& key) {
   const CheckedVector<long>& v = At2(ctx.values, key.i0, key.i1);
   const CheckedVector<long>& a = ColumnValuesAt(ctx, CheckedIndex(key.i0));
   const CheckedVector<long>& b = ColumnValuesAt(ctx, CheckedIndex(key.i2));
@@ -125,7 +125,7 @@ CheckedVector<long> AlignedValues(const TokenContext& ctx, const mc2::Key& key) 
 }
 
 // Type 8 without any work: the rows of i0 and i2 already align.
-const CheckedVector<long>* AlignedInPlace(const TokenContext& ctx, const mc2::Key& key) {
+const CheckedVector<long>* AlignedInPlace(const TokenContext& ctx, const Key& key) {
   const uint64_t classes = ctx.row_lines.size();
   const uint64_t i0 = static_cast<uint64_t>(static_cast<int64_t>(key.i0));
   const uint64_t i2 = static_cast<uint64_t>(static_cast<int64_t>(key.i2));
@@ -144,7 +144,7 @@ const CheckedVector<long>* AlignedInPlace(const TokenContext& ctx, const mc2::Ke
 
 }  // namespace
 
-const CheckedVector<long>& ResolveKey(TokenContext& ctx, const mc2::Key& key) {
+const CheckedVector<long>& ResolveKey(TokenContext& ctx, const Key& key) {
   switch (key.type) {
     case 0: return At2(ctx.values, key.i0, key.i1);
     case 1: return At2(ctx.stored, key.i0, key.i1);
@@ -176,12 +176,12 @@ const CheckedVector<long>& ColumnValuesAt(const TokenContext& ctx, size_t cls) {
   return ctx.row_lines[cls];
 }
 
-const CheckedVector<unsigned long>& LatentValues(const TokenContext& ctx, const mc2::Key& key) {
+const CheckedVector<unsigned long>& LatentValues(const TokenContext& ctx, const Key& key) {
   if (key.type != 4) RaiseRuntimeError("real key must be a latent");
   return At2(ctx.real_latents, key.i0, key.i1);
 }
 
-void KeyProductsSplit(TokenContext& ctx, const mc2::TStage& stage, size_t first, uint64_t n,
+void KeyProductsSplit(TokenContext& ctx, const TStage& stage, size_t first, uint64_t n,
                         CheckedVector<long>& num, CheckedVector<long>& den) {
   num.assign(n, 1);
   den.assign(n, 1);
@@ -193,9 +193,9 @@ void KeyProductsSplit(TokenContext& ctx, const mc2::TStage& stage, size_t first,
   }
 }
 
-void KeyProduct(TokenContext& ctx, const mc2::TStage& stage, uint64_t n, CheckedVector<long>& out, int64_t initial) {
+void KeyProduct(TokenContext& ctx, const TStage& stage, uint64_t n, CheckedVector<long>& out, int64_t initial) {
   out.assign(n, initial);
-  for (const mc2::Key& key : stage.keys) {
+  for (const Key& key : stage.keys) {
     const CheckedVector<long>& values = ResolveKey(ctx, key);
     if (values.size() < n) RaiseIndexOutOfRange();
     for (uint64_t i = 0; i < n; ++i) out[i] = Wmul(out[i], values[i]);

@@ -21,28 +21,28 @@ namespace mc2 {
 // The vector a key names; valid while the context and that vector are not
 // changed.  Throws "bad key resolve" for a type above 8, "index out of range"
 // for any index outside its table.
-const CheckedVector<long>& ResolveKey(TokenContext& ctx, const mc2::Key& key);
+const CheckedVector<long>& ResolveKey(TokenContext& ctx, const Key& key);
 
 // A class's line list: common_lines when the class is flagged, else its own.
 const CheckedVector<long>& ColumnValuesAt(const TokenContext& ctx, size_t cls);
 
 // The real (binary64) values of a latent; any key type but 4 throws "real key
 // must be a latent".
-const CheckedVector<unsigned long>& LatentValues(const TokenContext& ctx, const mc2::Key& key);
+const CheckedVector<unsigned long>& LatentValues(const TokenContext& ctx, const Key& key);
 
 // Products, over the first n rows, of the stage's keys from `first` on,
 // paired in order with the stage's exponents: a key whose exponent is >= 1
 // multiplies into num, every other into den.  Products wrap.
-void KeyProductsSplit(TokenContext& ctx, const mc2::TStage& stage, size_t first, uint64_t n,
+void KeyProductsSplit(TokenContext& ctx, const TStage& stage, size_t first, uint64_t n,
                         CheckedVector<long>& num, CheckedVector<long>& den);
 // n copies of `initial`, multiplied by every key of the stage.
-void KeyProduct(TokenContext& ctx, const mc2::TStage& stage, uint64_t n, CheckedVector<long>& out,
+void KeyProduct(TokenContext& ctx, const TStage& stage, uint64_t n, CheckedVector<long>& out,
                  int64_t initial);
 
 // Evaluates node `index` of an expression tree over the input vectors.
 // Nodes are evaluated in index order (children come before their parent), so
 // program depth never reaches the machine stack.
-void EvalExpression(CheckedVector<double>& out, const CheckedVector<mc2::ExprNode>& nodes, size_t index,
+void EvalExpression(CheckedVector<double>& out, const CheckedVector<ExprNode>& nodes, size_t index,
                      const CheckedVector<CheckedVector<double>>& inputs);
 
 // Window sums of w values (each window summed afresh from its oldest value);

@@ -28,7 +28,7 @@ bool HexChar(char c, bool upper) {
 
 // Fixed date shapes of kind 6 variant 1 and kind 7 variants 2 and 3: the
 // expected length and the separator positions (which must not be digits).
-bool FixedShape(const mc2::Slot& slot, size_t* length, std::string_view* separators) {
+bool FixedShape(const Slot& slot, size_t* length, std::string_view* separators) {
   if (slot.kind == 6 && slot.variant == 1) {
     *length = 10;
     *separators = std::string_view("\x02\x05", 2);
@@ -56,7 +56,7 @@ bool FitsShape(const char* cell, size_t length, std::string_view separators) {
 // The end of the cell of `slot` at pos, or npos when the line does not fit.
 constexpr size_t npos = static_cast<size_t>(-1);
 
-size_t FindCellEnd(const mc2::Slot& slot, const char* line, size_t length, size_t pos,
+size_t FindCellEnd(const Slot& slot, const char* line, size_t length, size_t pos,
                      const std::string* next_literal) {
   size_t shape_length;
   std::string_view separators;
@@ -103,7 +103,7 @@ size_t FindCellEnd(const mc2::Slot& slot, const char* line, size_t length, size_
 
 // A token cell: trimmed by the slot's alignment, and it must be exactly the
 // trimmed text padded back.
-bool TakeToken(const mc2::Slot& slot, const char* cell, size_t n, std::string& token) {
+bool TakeToken(const Slot& slot, const char* cell, size_t n, std::string& token) {
   size_t b = 0, e = n;
   if (slot.width != 0) {
     if (slot.align == 1) {
@@ -155,7 +155,7 @@ bool MatchLineSegments(const CheckedVector<Segment>& layout, const char* line, s
       pos += lit.size();
       continue;
     }
-    const mc2::Slot& slot = segment.slot;
+    const Slot& slot = segment.slot;
     std::string& token = tokens[t];
     std::string& exception = exceptions[t];
     SlotCell& cell = cells[t];
@@ -180,7 +180,7 @@ bool MatchLineSegments(const CheckedVector<Segment>& layout, const char* line, s
     int64_t value;
     bool negative_zero;
     if (slot.ParseNumber(text, n, &value, &negative_zero) && n <= 192) {
-      char printed[mc2::kMaxNumberText];
+      char printed[kMaxNumberText];
       const char* printed_end = slot.PrintNumber(value, negative_zero, printed);
       if (static_cast<size_t>(printed_end - printed) == n && std::memcmp(printed, text, n) == 0) {
         cell.value = value;

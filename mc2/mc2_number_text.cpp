@@ -107,7 +107,7 @@ bool ParseInteger(const char* t, size_t n, int64_t* value) {
   return true;
 }
 
-bool ParseFixedPoint(const mc2::Slot& s, const char* t, size_t n, int64_t* value, bool* negative_zero) {
+bool ParseFixedPoint(const Slot& s, const char* t, size_t n, int64_t* value, bool* negative_zero) {
   if (!TrimSpaces(&t, &n)) return false;
   const bool negative = TakeSign(&t, &n);
   const char* point = static_cast<const char*>(std::memchr(t, '.', n));
@@ -126,7 +126,7 @@ bool ParseFixedPoint(const mc2::Slot& s, const char* t, size_t n, int64_t* value
   return true;
 }
 
-bool ParseHex(const mc2::Slot& s, const char* t, size_t n, int64_t* value) {
+bool ParseHex(const Slot& s, const char* t, size_t n, int64_t* value) {
   if (!TrimSpaces(&t, &n)) return false;
   if (n > 16 || (s.width != 0 && n != s.width)) return false;
   uint64_t v = 0;
@@ -143,7 +143,7 @@ bool ParseHex(const mc2::Slot& s, const char* t, size_t n, int64_t* value) {
 // refused, though binary32 reaches about 3.4e38: stored columns depend on it.
 constexpr uint64_t kBinary32ParseLimit = 0x47EC363CBF21F28Bull;
 
-bool ParseFloatText(const mc2::Slot& s, const char* t, size_t n, int64_t* value) {
+bool ParseFloatText(const Slot& s, const char* t, size_t n, int64_t* value) {
   size_t i = 0;
   if (i < n && t[i] == '-') ++i;
   const size_t int_start = i;
@@ -163,7 +163,7 @@ bool ParseFloatText(const mc2::Slot& s, const char* t, size_t n, int64_t* value)
   return true;
 }
 
-bool ParseScaledDecimal(const mc2::Slot& s, const char* t, size_t n, int64_t* value) {
+bool ParseScaledDecimal(const Slot& s, const char* t, size_t n, int64_t* value) {
   size_t i = 0;
   const bool negative = i < n && t[i] == '-';
   if (negative) ++i;
@@ -195,7 +195,7 @@ bool ParseScaledDecimal(const mc2::Slot& s, const char* t, size_t n, int64_t* va
   return true;
 }
 
-bool ParseTimestamp(const mc2::Slot& s, const char* t, size_t n, int64_t* value) {
+bool ParseTimestamp(const Slot& s, const char* t, size_t n, int64_t* value) {
   const size_t want = s.variant == 2 ? 16 : s.variant == 3 ? 19 : 20;
   if (n != want) return false;
   const char separator = want == 20 ? 'T' : ' ';
@@ -216,7 +216,7 @@ char* WriteUnsigned(char* out, uint64_t v) { return WriteDecimalPadded(out, v, 1
 // `right_aligned`, else after it.
 char* PadToWidth(char* start, char* end, uint32_t width, bool right_aligned) {
   const size_t len = static_cast<size_t>(end - start);
-  const size_t w = std::min<size_t>(width, mc2::kMaxNumberText);
+  const size_t w = std::min<size_t>(width, kMaxNumberText);
   if (w == 0 || len >= w) return end;
   const size_t fill = w - len;
   if (right_aligned) {
@@ -250,7 +250,7 @@ char* PrintDate(char* out, int64_t day, bool month_first) {
   return WriteDecimalPadded(out, dom, 2);
 }
 
-char* PrintFloat(const mc2::Slot& s, int64_t value, char* out) {
+char* PrintFloat(const Slot& s, int64_t value, char* out) {
   const uint64_t bits = s.word_bits == 32 ? Sf32ToF64(static_cast<uint32_t>(value))
                                           : static_cast<uint64_t>(value);
   if (F64IsNan(bits)) return static_cast<char*>(std::memcpy(out, "nan", 3)) + 3;
@@ -367,22 +367,16 @@ size_t FormatDecimal(int64_t v, int n, bool trim, char* out) {
   return static_cast<size_t>(p - out);
 }
 
-}  // namespace mc2
-
-namespace mc2 {
-
-using mc2::WriteDecimalPadded;
-
 bool Slot::ParseNumber(const char* text, size_t length, int64_t* value, bool* negative_zero) const {
   *negative_zero = false;
   switch (kind) {
-    case 0: return mc2::ParseInteger(text, length, value);
-    case 1: return mc2::ParseFixedPoint(*this, text, length, value, negative_zero);
-    case 3: return mc2::ParseHex(*this, text, length, value);
-    case 4: return mc2::ParseFloatText(*this, text, length, value);
-    case 5: return mc2::ParseScaledDecimal(*this, text, length, value);
-    case 6: return length == 10 && mc2::ParseDate(text, variant == 1, value);
-    case 7: return mc2::ParseTimestamp(*this, text, length, value);
+    case 0: return ParseInteger(text, length, value);
+    case 1: return ParseFixedPoint(*this, text, length, value, negative_zero);
+    case 3: return ParseHex(*this, text, length, value);
+    case 4: return ParseFloatText(*this, text, length, value);
+    case 5: return ParseScaledDecimal(*this, text, length, value);
+    case 6: return length == 10 && ParseDate(text, variant == 1, value);
+    case 7: return ParseTimestamp(*this, text, length, value);
     default: return false;
   }
 }
@@ -414,7 +408,7 @@ char* Slot::PrintNumber(int64_t value, bool negative_zero, char* out) const {
         std::memcpy(out, digits + int_len, places);
         out += places;
       }
-      return mc2::PadToWidth(start, out, width, align == 0);
+      return PadToWidth(start, out, width, align == 0);
     }
     case 3: {
       static constexpr char kLower[] = "0123456789abcdef";
@@ -426,16 +420,16 @@ char* Slot::PrintNumber(int64_t value, bool negative_zero, char* out) const {
       for (int i = 0; i < total; ++i) out[total - 1 - i] = i < digits ? alphabet[(v >> (4 * i)) & 15] : '0';
       return out + total;
     }
-    case 4: return mc2::PrintFloat(*this, value, out);
-    case 5: return mc2::PrintScaledDecimal(decimals, min_decimals, value, out);
-    case 6: return mc2::PrintDate(out, value, variant == 1);
+    case 4: return PrintFloat(*this, value, out);
+    case 5: return PrintScaledDecimal(decimals, min_decimals, value, out);
+    case 6: return PrintDate(out, value, variant == 1);
     case 7: {
       // Floor division without the day * 86400 product, which overflows
       // near the ends of the int64 range.
       const int64_t remainder = value % 86400;
       const int64_t day = value / 86400 - (remainder < 0 ? 1 : 0);
       const int64_t second = remainder < 0 ? remainder + 86400 : remainder;
-      out = mc2::PrintDate(out, day, false);
+      out = PrintDate(out, day, false);
       *out++ = variant == 0 ? 'T' : ' ';
       out = WriteDecimalPadded(out, static_cast<uint64_t>(second / 3600), 2);
       *out++ = ':';
@@ -456,7 +450,7 @@ namespace {
 // Kind 5 with a decimal count known at compile time: fixed divisions.
 template <uint32_t kDecimals>
 char* PrintDecimalShort(uint32_t min_decimals, int64_t value, char* out) {
-  return mc2::PrintScaledDecimal(kDecimals, min_decimals, value, out);
+  return PrintScaledDecimal(kDecimals, min_decimals, value, out);
 }
 
 }  // namespace
@@ -480,7 +474,7 @@ char* Slot::PrintFixed(int64_t value, bool negative_zero, char* out) const {
     } else if (plus_sign) {
       *out++ = '+';
     }
-    const uint64_t scale = mc2::kPow10[decimals];
+    const uint64_t scale = kPow10[decimals];
     const uint64_t whole = magnitude / scale;
     if (whole != 0) {
       out = WriteDecimalPadded(out, whole, 1);

@@ -21,7 +21,7 @@ size_t KindIndex(uint32_t id) {
 
 uint64_t Mc2EncodeMemory(uint64_t n) { return 24 * n + (uint64_t{64} << 20); }
 
-const mc2::Slot& ClassSlotAt(const TokenClass& cls, size_t column) {
+const Slot& ClassSlotAt(const TokenClass& cls, size_t column) {
   const int32_t item = cls.column_items[column];
   return cls.items[static_cast<size_t>(item)].slot;
 }

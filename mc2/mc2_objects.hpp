@@ -58,7 +58,7 @@ struct FrameSlot {
   int32_t width = 0;       ///< 1, 2, 4 or 8 bytes
   int32_t type = 0;        ///< 1 signed, 2 floating point, else unsigned
   int32_t big_endian = 0;  ///< most significant byte first
-  CheckedVector<mc2::SlotStage> stages;
+  CheckedVector<SlotStage> stages;
   bool operator==(const FrameSlot&) const = default;
 };
 

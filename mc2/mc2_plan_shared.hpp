@@ -30,7 +30,7 @@ struct LatentPlan {
 // and a flag byte of the caller's.
 struct NumPlan {
   CheckedVector<LatentPlan> latents;
-  std::map<int32_t, CheckedVector<mc2::TStage>> stages;
+  std::map<int32_t, CheckedVector<TStage>> stages;
   uint8_t flag = 0;
 };
 

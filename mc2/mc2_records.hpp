@@ -229,16 +229,12 @@ struct Slot {
 // Bytes a number printer may write.
 constexpr size_t kMaxNumberText = 64;
 
-}  // namespace mc2
-
-namespace mc2 {
-
 // One element of a line layout: literal bytes, or a value slot.  A layout is
 // a vector of them; its slots are numbered 0, 1, ... in layout order.
 struct Segment {
   uint8_t is_literal = 0;
   std::string literal;  ///< the literal's bytes, empty for a slot
-  mc2::Slot slot;       ///< used when is_literal is 0
+  Slot slot;       ///< used when is_literal is 0
   bool operator==(const Segment&) const = default;
 };
 

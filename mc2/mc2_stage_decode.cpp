@@ -21,8 +21,6 @@ namespace mc2 {
 
 namespace {
 
-using mc2::StageType;
-
 CheckedVector<long> Read(TokenContext& ctx, std::string_view name) {
   if (ctx.reader == nullptr) RaiseRuntimeError("no stream reader");
   CheckedVector<long> stream;
@@ -30,7 +28,7 @@ CheckedVector<long> Read(TokenContext& ctx, std::string_view name) {
   return stream;
 }
 
-const CheckedVector<long>& KeyValues(TokenContext& ctx, const mc2::TStage& stage, size_t k) {
+const CheckedVector<long>& KeyValues(TokenContext& ctx, const TStage& stage, size_t k) {
   return ResolveKey(ctx, stage.keys[k]);
 }
 
@@ -50,7 +48,7 @@ void UndoPool(TokenContext& ctx, CheckedVector<long>& v) {
   for (long& x : v) x = dict[static_cast<uint64_t>(x)];
 }
 
-void UndoRefdelta(TokenContext& ctx, const mc2::TStage& stage, CheckedVector<long>& v) {
+void UndoRefdelta(TokenContext& ctx, const TStage& stage, CheckedVector<long>& v) {
   const CheckedVector<long>& refs = KeyValues(ctx, stage, 0);
   CheckedVector<long> out(v.size(), 0);
   for (size_t i = 0; i < v.size(); ++i) {
@@ -62,7 +60,7 @@ void UndoRefdelta(TokenContext& ctx, const mc2::TStage& stage, CheckedVector<lon
   v = std::move(out);
 }
 
-void UndoSplit(TokenContext& ctx, const mc2::TStage& stage, CheckedVector<long>& v) {
+void UndoSplit(TokenContext& ctx, const TStage& stage, CheckedVector<long>& v) {
   const CheckedVector<long>& k0 = KeyValues(ctx, stage, 0);
   const CheckedVector<long>& list = stage.values;
   // Without a group list no row has a group (the forward never writes one).
@@ -84,7 +82,7 @@ void UndoSplit(TokenContext& ctx, const mc2::TStage& stage, CheckedVector<long>&
   }
 }
 
-void UndoKeydiv(TokenContext& ctx, const mc2::TStage& stage, CheckedVector<long>& v) {
+void UndoKeydiv(TokenContext& ctx, const TStage& stage, CheckedVector<long>& v) {
   const CheckedVector<long>& k0 = KeyValues(ctx, stage, 0);
   for (size_t i = 0; i < v.size(); ++i) v[i] = Wmul(v[i], k0[i]);
   for (long d : DistinctSorted(k0)) {
@@ -97,7 +95,7 @@ void UndoKeydiv(TokenContext& ctx, const mc2::TStage& stage, CheckedVector<long>
   }
 }
 
-void UndoRatedelta(TokenContext& ctx, const mc2::TStage& stage, CheckedVector<long>& v) {
+void UndoRatedelta(TokenContext& ctx, const TStage& stage, CheckedVector<long>& v) {
   if (stage.keys.empty()) {
     for (size_t i = 1; i < v.size(); ++i) v[i] = Wadd(v[i], v[i - 1]);
     return;
@@ -109,7 +107,7 @@ void UndoRatedelta(TokenContext& ctx, const mc2::TStage& stage, CheckedVector<lo
   }
 }
 
-void UndoKeylag(TokenContext& ctx, const mc2::TStage& stage, CheckedVector<long>& v) {
+void UndoKeylag(TokenContext& ctx, const TStage& stage, CheckedVector<long>& v) {
   const CheckedVector<long>& k0 = KeyValues(ctx, stage, 0);
   if (stage.keys.size() == 1) {
     for (size_t i = 1; i < v.size(); ++i) v[i] = Wadd(v[i], k0[i - 1]);
@@ -122,7 +120,7 @@ void UndoKeylag(TokenContext& ctx, const mc2::TStage& stage, CheckedVector<long>
   }
 }
 
-void UndoWeekday(TokenContext& ctx, const mc2::TStage& stage, CheckedVector<long>& v) {
+void UndoWeekday(TokenContext& ctx, const TStage& stage, CheckedVector<long>& v) {
   const CheckedVector<long> rows = Read(ctx, "exc.rows");
   const CheckedVector<long> days = Read(ctx, "exc.days");
   const int64_t kept = static_cast<int64_t>(stage.values.size());
@@ -132,7 +130,7 @@ void UndoWeekday(TokenContext& ctx, const mc2::TStage& stage, CheckedVector<long
   ForEachGapRow(rows, [&](size_t j, int64_t row) { v[static_cast<uint64_t>(row)] = days[j]; });
 }
 
-void UndoProduct(TokenContext& ctx, const mc2::TStage& stage, CheckedVector<long>& v) {
+void UndoProduct(TokenContext& ctx, const TStage& stage, CheckedVector<long>& v) {
   const CheckedVector<long>& k0 = KeyValues(ctx, stage, 0);
   const CheckedVector<unsigned long>& k1 = LatentValues(ctx, stage.keys[1]);
   for (size_t i = 0; i < v.size(); ++i) v[i] = Wadd(v[i], ProductPrediction(stage, k0[i], k1[i]));
@@ -158,7 +156,7 @@ class BitSupply {
   uint64_t position_ = 0;
 };
 
-void UndoBitlen(TokenContext& ctx, const mc2::TStage& stage, CheckedVector<long>& v) {
+void UndoBitlen(TokenContext& ctx, const TStage& stage, CheckedVector<long>& v) {
   CheckedVector<CheckedVector<long>> contexts(64);
   uint64_t symbols = 0;
   for (uint32_t c = 0; c < 64; ++c) {
@@ -201,7 +199,7 @@ void UndoBitlen(TokenContext& ctx, const mc2::TStage& stage, CheckedVector<long>
   }
 }
 
-void UndoExprpred(TokenContext& ctx, const mc2::TStage& stage, CheckedVector<long>& v) {
+void UndoExprpred(TokenContext& ctx, const TStage& stage, CheckedVector<long>& v) {
   CheckedVector<double> x;
   EvalExpression(x, stage.expr, stage.expr.size() - 1, ExpressionInputs(ctx, stage));
   v.assign(x.size(), 0);
@@ -217,7 +215,7 @@ void UndoExprpred(TokenContext& ctx, const mc2::TStage& stage, CheckedVector<lon
   });
 }
 
-void UndoRadix(TokenContext& ctx, const mc2::TStage& stage, CheckedVector<long>& v) {
+void UndoRadix(TokenContext& ctx, const TStage& stage, CheckedVector<long>& v) {
   const CheckedVector<long> rows = Read(ctx, "exc.rows");
   const CheckedVector<long> values = Read(ctx, "exc.val");
   for (long& x : v) x = Wadd(FloorMod(x, stage.b), Wmul(FloorDiv(x, stage.b), stage.a));
@@ -229,7 +227,7 @@ void UndoRadix(TokenContext& ctx, const mc2::TStage& stage, CheckedVector<long>&
   }
 }
 
-void UndoKeyrank(TokenContext& ctx, const mc2::TStage& stage, CheckedVector<long>& v) {
+void UndoKeyrank(TokenContext& ctx, const TStage& stage, CheckedVector<long>& v) {
   const CheckedVector<long> miss = Read(ctx, "miss");
   const CheckedVector<long>& k0 = KeyValues(ctx, stage, 0);
   const CheckedVector<long>* k1 = stage.keys.size() >= 2 ? &KeyValues(ctx, stage, 1) : nullptr;
@@ -264,7 +262,7 @@ void UndoKeyrank(TokenContext& ctx, const mc2::TStage& stage, CheckedVector<long
 
 }  // namespace
 
-void DecodeColumnStages(TokenContext& ctx, const mc2::TStage& stage, CheckedVector<long>& v) {
+void DecodeColumnStages(TokenContext& ctx, const TStage& stage, CheckedVector<long>& v) {
   const size_t n = v.size();
   switch (static_cast<StageType>(stage.type)) {
     case StageType::delta:

@@ -18,9 +18,7 @@ namespace mc2 {
 
 namespace {
 
-using mc2::StageType;
-
-const CheckedVector<long>& KeyValues(TokenContext& ctx, const mc2::TStage& stage, size_t k) {
+const CheckedVector<long>& KeyValues(TokenContext& ctx, const TStage& stage, size_t k) {
   return ResolveKey(ctx, stage.keys[k]);
 }
 
@@ -30,7 +28,7 @@ void PushGapRow(CheckedVector<long>& rows, int64_t& last, size_t row) {
   last = static_cast<int64_t>(row);
 }
 
-void ForwardSplit(TokenContext& ctx, const mc2::TStage& stage, CheckedVector<long>& v, CheckedVector<CheckedVector<long>>& streams) {
+void ForwardSplit(TokenContext& ctx, const TStage& stage, CheckedVector<long>& v, CheckedVector<CheckedVector<long>>& streams) {
   const CheckedVector<long>& k0 = KeyValues(ctx, stage, 0);
   CheckedVector<CheckedVector<long>> groups(stage.values.size() + 1);
   for (size_t i = 0; i < v.size(); ++i) groups[SplitGroup(stage.values, k0[i])].push_back(v[i]);
@@ -40,7 +38,7 @@ void ForwardSplit(TokenContext& ctx, const mc2::TStage& stage, CheckedVector<lon
   v.clear();
 }
 
-void ForwardDecgrid(TokenContext& ctx, const mc2::TStage& stage, CheckedVector<long>& v, CheckedVector<CheckedVector<long>>& streams) {
+void ForwardDecgrid(TokenContext& ctx, const TStage& stage, CheckedVector<long>& v, CheckedVector<CheckedVector<long>>& streams) {
   CheckedVector<long> prod;
   KeyProduct(ctx, stage, v.size(), prod, stage.a);
   CheckedVector<long> exc(v.size());
@@ -61,7 +59,7 @@ void ForwardDecgrid(TokenContext& ctx, const mc2::TStage& stage, CheckedVector<l
   streams.push_back(std::move(exc));
 }
 
-void ForwardKeydiv(TokenContext& ctx, const mc2::TStage& stage, CheckedVector<long>& v, CheckedVector<CheckedVector<long>>& streams) {
+void ForwardKeydiv(TokenContext& ctx, const TStage& stage, CheckedVector<long>& v, CheckedVector<CheckedVector<long>>& streams) {
   const CheckedVector<long>& k0 = KeyValues(ctx, stage, 0);
   CheckedVector<long> remainders(v.size());
   for (size_t i = 0; i < v.size(); ++i) {
@@ -78,7 +76,7 @@ void ForwardKeydiv(TokenContext& ctx, const mc2::TStage& stage, CheckedVector<lo
   }
 }
 
-void ForwardRatedelta(TokenContext& ctx, const mc2::TStage& stage, CheckedVector<long>& v) {
+void ForwardRatedelta(TokenContext& ctx, const TStage& stage, CheckedVector<long>& v) {
   if (stage.keys.empty()) {
     for (size_t i = v.size(); i-- > 1;) v[i] = Wsub(v[i], v[i - 1]);
     return;
@@ -90,7 +88,7 @@ void ForwardRatedelta(TokenContext& ctx, const mc2::TStage& stage, CheckedVector
   }
 }
 
-void ForwardKeylag(TokenContext& ctx, const mc2::TStage& stage, CheckedVector<long>& v) {
+void ForwardKeylag(TokenContext& ctx, const TStage& stage, CheckedVector<long>& v) {
   const CheckedVector<long>& k0 = KeyValues(ctx, stage, 0);
   if (stage.keys.size() == 1) {
     for (size_t i = 1; i < v.size(); ++i) v[i] = Wsub(v[i], k0[i - 1]);
@@ -103,7 +101,7 @@ void ForwardKeylag(TokenContext& ctx, const mc2::TStage& stage, CheckedVector<lo
   }
 }
 
-void ForwardWeekday(const mc2::TStage& stage, CheckedVector<long>& v, CheckedVector<CheckedVector<long>>& streams) {
+void ForwardWeekday(const TStage& stage, CheckedVector<long>& v, CheckedVector<CheckedVector<long>>& streams) {
   int32_t slots[7];
   WeekdaySlots(stage.values, slots);
   const int64_t kept = static_cast<int64_t>(stage.values.size());
@@ -127,7 +125,7 @@ void ForwardWeekday(const mc2::TStage& stage, CheckedVector<long>& v, CheckedVec
   streams.push_back(std::move(days));
 }
 
-void ForwardBitlen(mc2::TStage& stage, CheckedVector<long>& v, CheckedVector<CheckedVector<long>>& streams, bool refresh) {
+void ForwardBitlen(TStage& stage, CheckedVector<long>& v, CheckedVector<CheckedVector<long>>& streams, bool refresh) {
   if (refresh) {
     stage.count = static_cast<uint32_t>(v.size());
     stage.negative = std::any_of(v.begin(), v.end(), [](long x) { return x < 0; }) ? 1 : 0;
@@ -162,7 +160,7 @@ void ForwardBitlen(mc2::TStage& stage, CheckedVector<long>& v, CheckedVector<Che
   v.clear();
 }
 
-void ForwardExprpred(TokenContext& ctx, const mc2::TStage& stage, CheckedVector<long>& v, CheckedVector<CheckedVector<long>>& streams) {
+void ForwardExprpred(TokenContext& ctx, const TStage& stage, CheckedVector<long>& v, CheckedVector<CheckedVector<long>>& streams) {
   CheckedVector<double> x;
   EvalExpression(x, stage.expr, stage.expr.size() - 1, ExpressionInputs(ctx, stage));
   CheckedVector<long> rows, residuals;
@@ -180,7 +178,7 @@ void ForwardExprpred(TokenContext& ctx, const mc2::TStage& stage, CheckedVector<
   v.clear();
 }
 
-void ForwardRadix(const mc2::TStage& stage, CheckedVector<long>& v, CheckedVector<CheckedVector<long>>& streams) {
+void ForwardRadix(const TStage& stage, CheckedVector<long>& v, CheckedVector<CheckedVector<long>>& streams) {
   CheckedVector<long> rows, values;
   int64_t last = 0, packed = 0;
   for (size_t i = 0; i < v.size(); ++i) {
@@ -198,7 +196,7 @@ void ForwardRadix(const mc2::TStage& stage, CheckedVector<long>& v, CheckedVecto
   streams.push_back(std::move(values));
 }
 
-void ForwardKeyrank(TokenContext& ctx, const mc2::TStage& stage, CheckedVector<long>& v, CheckedVector<CheckedVector<long>>& streams) {
+void ForwardKeyrank(TokenContext& ctx, const TStage& stage, CheckedVector<long>& v, CheckedVector<CheckedVector<long>>& streams) {
   const CheckedVector<long>& k0 = KeyValues(ctx, stage, 0);
   const CheckedVector<long>* k1 = stage.keys.size() >= 2 ? &KeyValues(ctx, stage, 1) : nullptr;
   if (v.size() > k0.size() || (k1 != nullptr && v.size() > k1->size())) RaiseRuntimeError("keyrank key");
@@ -225,7 +223,7 @@ void ForwardKeyrank(TokenContext& ctx, const mc2::TStage& stage, CheckedVector<l
 
 }  // namespace
 
-void EncodeColumnStages(TokenContext& ctx, mc2::TStage& stage, CheckedVector<long>& v, CheckedVector<CheckedVector<long>>& streams) {
+void EncodeColumnStages(TokenContext& ctx, TStage& stage, CheckedVector<long>& v, CheckedVector<CheckedVector<long>>& streams) {
   const size_t n = v.size();
   switch (static_cast<StageType>(stage.type)) {
     case StageType::delta:
@@ -236,7 +234,7 @@ void EncodeColumnStages(TokenContext& ctx, mc2::TStage& stage, CheckedVector<lon
         streams.emplace_back();
         return;
       }
-      return ApplyStages(mc2::SlotStage{.kind = mc2::kSlotPool}, v, streams);
+      return ApplyStages(SlotStage{.kind = kSlotPool}, v, streams);
     case StageType::intgrid: {
       CheckedVector<long> rem(n);
       for (size_t i = 0; i < n; ++i) {

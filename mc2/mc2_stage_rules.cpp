@@ -41,7 +41,7 @@ int64_t LagRescaled(int64_t key_prev, int64_t num_prev, int64_t den_prev, int64_
   return RoundedQuotient(Wmul(Wmul(den_prev, num_i), key_prev), Wmul(num_prev, den_i));
 }
 
-int64_t ExtremeOf(TokenContext& ctx, const mc2::TStage& stage, size_t row) {
+int64_t ExtremeOf(TokenContext& ctx, const TStage& stage, size_t row) {
   int64_t m = ResolveKey(ctx, stage.keys[0])[row];
   if (stage.mode != 0 && stage.mode != 1) return m;
   for (size_t k = 1; k < stage.keys.size(); ++k) {
@@ -51,7 +51,7 @@ int64_t ExtremeOf(TokenContext& ctx, const mc2::TStage& stage, size_t row) {
   return m;
 }
 
-int64_t ProductPrediction(const mc2::TStage& stage, int64_t k0, uint64_t k1) {
+int64_t ProductPrediction(const TStage& stage, int64_t k0, uint64_t k1) {
   if (stage.width_bits == 32) {
     const uint64_t x = Sf64Mul(Sf32ToF64(static_cast<uint32_t>(k0)), k1);
     return static_cast<int32_t>(Sf64ToF32(x));
@@ -65,7 +65,7 @@ int64_t WrappedPow10(int64_t decimals) {
   return p;
 }
 
-int64_t DecgridRebuild(const mc2::TStage& stage, int64_t h, int64_t prod) {
+int64_t DecgridRebuild(const TStage& stage, int64_t h, int64_t prod) {
   const int64_t p = WrappedPow10(stage.decimals);
   return QuantiseOnGrid(h, prod, stage.width_bits, stage.ties_even != 0, p,
                           p == 0 ? 0 : Int64ToDoubleExact(p));
@@ -175,10 +175,10 @@ int64_t KeyrankKey(const CheckedVector<long>& k0, const CheckedVector<long>* k1,
   return Wadd(Wmul(k0[row], static_cast<int64_t>(0x9e3779b97f4a7c15ull)), (*k1)[row]);
 }
 
-CheckedVector<CheckedVector<double>> ExpressionInputs(TokenContext& ctx, const mc2::TStage& stage) {
+CheckedVector<CheckedVector<double>> ExpressionInputs(TokenContext& ctx, const TStage& stage) {
   CheckedVector<CheckedVector<double>> inputs;
-  for (const mc2::ExprTerm& term : stage.terms) {
-    const mc2::Key& k = stage.keys[static_cast<size_t>(static_cast<uint32_t>(term.key_index))];
+  for (const ExprTerm& term : stage.terms) {
+    const Key& k = stage.keys[static_cast<size_t>(static_cast<uint32_t>(term.key_index))];
     CheckedVector<double> in;
     if (term.kind == 1) {
       for (unsigned long bits : LatentValues(ctx, k)) in.push_back(F64Value(bits));

@@ -27,14 +27,14 @@ int64_t LagRescaled(int64_t key_prev, int64_t num_prev, int64_t den_prev, int64_
 
 // extreme: the first key's value, or the maximum (mode 0) / minimum (mode 1)
 // of every key's value at the row.
-int64_t ExtremeOf(TokenContext& ctx, const mc2::TStage& stage, size_t row);
+int64_t ExtremeOf(TokenContext& ctx, const TStage& stage, size_t row);
 
 // product: the float product of K0 and the latent values K1 at a row, as the
 // integer the column holds (binary32 sign-extended for width 32).
-int64_t ProductPrediction(const mc2::TStage& stage, int64_t k0, uint64_t k1);
+int64_t ProductPrediction(const TStage& stage, int64_t k0, uint64_t k1);
 
 // decgrid's rebuild of a grid index h at a row whose product is `prod`.
-int64_t DecgridRebuild(const mc2::TStage& stage, int64_t h, int64_t prod);
+int64_t DecgridRebuild(const TStage& stage, int64_t h, int64_t prod);
 // 10^decimals in wrapping 64-bit arithmetic (0 from 10^64 on).
 int64_t WrappedPow10(int64_t decimals);
 
@@ -64,7 +64,7 @@ std::string Numbered(const char* prefix, uint64_t number);
 // columns made binary64 (and divided by 10^param), latent real values, or
 // float columns (binary32 widened for param 32).  Terms of kind 3 name a
 // source table, which never exists.
-CheckedVector<CheckedVector<double>> ExpressionInputs(TokenContext& ctx, const mc2::TStage& stage);
+CheckedVector<CheckedVector<double>> ExpressionInputs(TokenContext& ctx, const TStage& stage);
 
 // The thrown failure of a source-table stage or term (none is ever
 // available).

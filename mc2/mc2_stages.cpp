@@ -25,12 +25,12 @@ bool IsZeroDouble(double x) { return (F64Bits(x) & ~kF64Sign) == 0; }
 
 // The slot's float value as binary64: its 64-bit pattern, or the binary32 in
 // its low 32 bits, widened exactly.
-uint64_t FloatValue(const mc2::SlotStage& stage, int64_t v) {
+uint64_t FloatValue(const SlotStage& stage, int64_t v) {
   return stage.width == 4 ? Sf32ToF64(static_cast<uint32_t>(v)) : static_cast<uint64_t>(v);
 }
 
 // The grid point of index k: k / divisor, or k * step, plus the centre.
-uint64_t GridPoint(const mc2::SlotStage& stage, int64_t k) {
+uint64_t GridPoint(const SlotStage& stage, int64_t k) {
   uint64_t y = k == 0 ? 0 : Int64ToDoubleExact(k);
   if (!IsZeroDouble(stage.divisor)) {
     y = Sf64Div(y, F64Bits(stage.divisor));
@@ -67,20 +67,20 @@ int64_t RoundToInteger(uint64_t x) {
   return Sf64ToInt64(Sf64RoundEven(x));
 }
 
-void ApplyStages(const mc2::SlotStage& stage, CheckedVector<long>& values, CheckedVector<CheckedVector<long>>& streams) {
+void ApplyStages(const SlotStage& stage, CheckedVector<long>& values, CheckedVector<CheckedVector<long>>& streams) {
   switch (stage.kind) {
-    case mc2::kSlotBits:
+    case kSlotBits:
       if (stage.width == 4) {
         for (long& v : values) v = SignExtend32(v);
       }
       return;
-    case mc2::kSlotDelta:
+    case kSlotDelta:
       for (size_t i = values.size(); i-- > 1;) values[i] = Wsub(values[i], values[i - 1]);
       return;
-    case mc2::kSlotPool:
+    case kSlotPool:
       ApplyPool(values, streams);
       return;
-    case mc2::kSlotGrid: {
+    case kSlotGrid: {
       CheckedVector<long> residual(values.size());
       const uint64_t minus_centre = F64Bits(stage.centre) ^ kF64Sign;
       for (size_t i = 0; i < values.size(); ++i) {
@@ -98,7 +98,7 @@ void ApplyStages(const mc2::SlotStage& stage, CheckedVector<long>& values, Check
       streams.push_back(std::move(residual));
       return;
     }
-    case mc2::kSlotIntgrid: {
+    case kSlotIntgrid: {
       CheckedVector<long> residual(values.size());
       for (size_t i = 0; i < values.size(); ++i) {
         const int64_t d = Wsub(values[i], stage.ioffset);
@@ -113,19 +113,19 @@ void ApplyStages(const mc2::SlotStage& stage, CheckedVector<long>& values, Check
   }
 }
 
-void ReconstructFloats(const mc2::SlotStage& stage, CheckedVector<long>& values, const CheckedVector<long>* side) {
+void ReconstructFloats(const SlotStage& stage, CheckedVector<long>& values, const CheckedVector<long>* side) {
   const CheckedVector<long> none;
   const CheckedVector<long>& aux = side != nullptr ? *side : none;
   switch (stage.kind) {
-    case mc2::kSlotBits:
+    case kSlotBits:
       if (stage.width == 4) {
         for (long& v : values) v = static_cast<uint32_t>(v);
       }
       return;
-    case mc2::kSlotDelta:
+    case kSlotDelta:
       for (size_t i = 1; i < values.size(); ++i) values[i] = Wadd(values[i], values[i - 1]);
       return;
-    case mc2::kSlotPool: {
+    case kSlotPool: {
       CheckedVector<long> dictionary = aux;
       for (size_t i = 1; i < dictionary.size(); ++i) dictionary[i] = Wadd(dictionary[i], dictionary[i - 1]);
       for (long& v : values) {
@@ -134,7 +134,7 @@ void ReconstructFloats(const mc2::SlotStage& stage, CheckedVector<long>& values,
       }
       return;
     }
-    case mc2::kSlotGrid:
+    case kSlotGrid:
       if (aux.size() != values.size()) RaiseRuntimeError("ulp stream length");
       for (size_t i = 0; i < values.size(); ++i) {
         const uint64_t y = GridPoint(stage, values[i]);
@@ -145,7 +145,7 @@ void ReconstructFloats(const mc2::SlotStage& stage, CheckedVector<long>& values,
         }
       }
       return;
-    case mc2::kSlotIntgrid:
+    case kSlotIntgrid:
       if (aux.size() != values.size()) RaiseRuntimeError("rem stream length");
       for (size_t i = 0; i < values.size(); ++i) {
         values[i] = Wadd(Wadd(stage.ioffset, aux[i]), Wmul(values[i], stage.istep));
@@ -155,22 +155,18 @@ void ReconstructFloats(const mc2::SlotStage& stage, CheckedVector<long>& values,
   }
 }
 
-double StageListCost(CostScratch& scratch, const CheckedVector<mc2::SlotStage>& stages, const CheckedVector<long>& values) {
+double StageListCost(CostScratch& scratch, const CheckedVector<SlotStage>& stages, const CheckedVector<long>& values) {
   CheckedVector<long> column = values;
   CheckedVector<CheckedVector<long>> extra;
-  for (const mc2::SlotStage& stage : stages) ApplyStages(stage, column, extra);
+  for (const SlotStage& stage : stages) ApplyStages(stage, column, extra);
   double cost = 0.0;
   for (const CheckedVector<long>& stream : extra) cost += StreamCost(scratch, stream.data(), stream.size());
   cost += StreamCost(scratch, column.data(), column.size());
-  for (const mc2::SlotStage& stage : stages) {
-    cost += stage.kind == mc2::kSlotGrid ? 144 : stage.kind == mc2::kSlotIntgrid ? 80 : 16;
+  for (const SlotStage& stage : stages) {
+    cost += stage.kind == kSlotGrid ? 144 : stage.kind == kSlotIntgrid ? 80 : 16;
   }
   return cost;
 }
-
-}  // namespace mc2
-
-namespace mc2 {
 
 double TStage::ParamBits() const {
   switch (static_cast<StageType>(type)) {
@@ -195,20 +191,20 @@ double TStage::ParamBits() const {
     case StageType::bitlen:
     case StageType::linpred: return 32;
     case StageType::exprpred: return 12.0 * static_cast<double>(expr.size()) + 24;
-    case StageType::grid: return (mc2::F64Bits(slot.centre) & ~mc2::kF64Sign) == 0 ? 65 : 128;
+    case StageType::grid: return (F64Bits(slot.centre) & ~kF64Sign) == 0 ? 65 : 128;
     default: return 0;
   }
 }
 
 void TStage::ScaledValues(const CheckedVector<long>& key, CheckedVector<long>& out) const {
-  uint64_t p = mc2::F64Bits(1.0);
-  const uint64_t ten = mc2::F64Bits(10.0);
-  for (int32_t d = 0; d < conv_decimals && p != mc2::kF64Inf; ++d) p = mc2::Sf64Mul(p, ten);
+  uint64_t p = F64Bits(1.0);
+  const uint64_t ten = F64Bits(10.0);
+  for (int32_t d = 0; d < conv_decimals && p != kF64Inf; ++d) p = Sf64Mul(p, ten);
   out.resize(key.size());
   for (size_t i = 0; i < key.size(); ++i) {
-    uint64_t x = key[i] == 0 ? 0 : mc2::Int64ToDoubleExact(key[i]);
-    if (conv_decimals != 0) x = mc2::Sf64Div(x, p);
-    out[i] = width_bits == 32 ? static_cast<int32_t>(mc2::Sf64ToF32(x)) : static_cast<int64_t>(x);
+    uint64_t x = key[i] == 0 ? 0 : Int64ToDoubleExact(key[i]);
+    if (conv_decimals != 0) x = Sf64Div(x, p);
+    out[i] = width_bits == 32 ? static_cast<int32_t>(Sf64ToF32(x)) : static_cast<int64_t>(x);
   }
 }
 

@@ -28,7 +28,7 @@ CheckedVector<long> Read(TokenContext& ctx, std::string_view name) {
 // Undoes a stage list, last stage first; each stage's streams in the scope
 // "s<i>" when `scoped`.  Returns the values just before the lowest-numbered
 // stage with the latent flag was undone, when one has it.
-bool UndoStages(TokenContext& ctx, const CheckedVector<mc2::TStage>& stages, CheckedVector<long>& values, bool scoped,
+bool UndoStages(TokenContext& ctx, const CheckedVector<TStage>& stages, CheckedVector<long>& values, bool scoped,
                  CheckedVector<long>* latent_candidate) {
   bool have_candidate = false;
   for (size_t i = stages.size(); i-- > 0;) {
@@ -75,14 +75,14 @@ void ReadExceptions(TokenContext& ctx, uint64_t rows, ColumnPrint& print) {
   print.has_exc = 1;
 }
 
-void ReadPrintModes(TokenContext& ctx, const mc2::Slot& slot, uint64_t rows, ColumnPrint& print) {
+void ReadPrintModes(TokenContext& ctx, const Slot& slot, uint64_t rows, ColumnPrint& print) {
   StreamScope scope(*ctx.reader, "fp");
   CheckedVector<long> modes = Read(ctx, "fpm");
   UndoStages(ctx, slot.second_stages, modes, false, nullptr);
   if (modes.size() != rows) RaiseRuntimeError("float print modes");
   uint64_t fine_rows = 0;
   for (long m : modes) {
-    if (m < 0 || m >= static_cast<long>(std::min<uint32_t>(slot.mode_count, mc2::kMaxPrintModes))) {
+    if (m < 0 || m >= static_cast<long>(std::min<uint32_t>(slot.mode_count, kMaxPrintModes))) {
       RaiseRuntimeError("bad float print mode");
     }
     if (slot.mode_fine_digits[static_cast<size_t>(m)] > 0) ++fine_rows;
@@ -94,7 +94,7 @@ void ReadPrintModes(TokenContext& ctx, const mc2::Slot& slot, uint64_t rows, Col
   print.float_print = 1;
 }
 
-void DecodeTokenSlot(TokenContext& ctx, const mc2::Slot& slot, size_t c, size_t k, uint64_t rows,
+void DecodeTokenSlot(TokenContext& ctx, const Slot& slot, size_t c, size_t k, uint64_t rows,
                        bool stored_needed, bool stage_latent_needed) {
   TokenColumn& tokens = ctx.tokens[c][k];
   if (slot.token_mode != 3) {
@@ -119,7 +119,7 @@ void DecodeTokenSlot(TokenContext& ctx, const mc2::Slot& slot, size_t c, size_t 
   ctx.values[c][k] = std::move(entries);
 }
 
-void DecodeNumericSlot(TokenContext& ctx, const mc2::Slot& slot, size_t c, size_t k, uint64_t rows,
+void DecodeNumericSlot(TokenContext& ctx, const Slot& slot, size_t c, size_t k, uint64_t rows,
                          bool stored_needed, bool stage_latent_needed) {
   CheckedVector<long> values = Read(ctx, "main");
   if (stored_needed) ctx.stored[c][k] = values;
@@ -143,7 +143,7 @@ void DecodeTokenColumn(TokenContext& ctx, size_t cls, size_t column, uint64_t ro
   if (ctx.class_program == nullptr || ctx.reader == nullptr) RaiseRuntimeError("no stream reader");
   const TokenClass& program_class = ctx.class_program->classes[cls];
   if (column >= static_cast<uint64_t>(std::max(program_class.slot_count, 0))) RaiseIndexOutOfRange();
-  const mc2::Slot& slot = ClassSlotAt(program_class, column);
+  const Slot& slot = ClassSlotAt(program_class, column);
   StreamScope scope(*ctx.reader, "s" + std::to_string(column));
   if (!ctx.prepared) ctx.Prepare();
   const bool stored_needed = ctx.stored_needed[cls][column] != 0;

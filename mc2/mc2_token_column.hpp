@@ -28,7 +28,7 @@ void DecodeFloatColumn(TokenContext& ctx, size_t cls, size_t latent, uint64_t ro
 // Rebuilds the row texts of a token column from its token streams (token
 // modes 0..3).  Mode 3 needs `index` (the decoded index column); `entries`
 // receives each row's dictionary entry number; `pads` re-pads every row.
-void DecodeTokenStreams(TokenContext& ctx, const mc2::Slot& slot, uint64_t rows, TokenColumn& out,
+void DecodeTokenStreams(TokenContext& ctx, const Slot& slot, uint64_t rows, TokenColumn& out,
                           const CheckedVector<long>* index, CheckedVector<long>* entries, const CheckedVector<long>* pads);
 
 

@@ -38,7 +38,7 @@ void TokenContext::Prepare() {
     stored_needed[c].assign(program.classes[c].column_items.size(), 0);
     stage_latent_needed[c].assign(program.classes[c].column_items.size(), 0);
   }
-  auto mark = [&](const mc2::Key& key) {
+  auto mark = [&](const Key& key) {
     if (key.i0 < 0 || static_cast<size_t>(key.i0) >= classes) return;
     const size_t cls = static_cast<size_t>(key.i0);
     if (key.i1 < 0 || static_cast<size_t>(key.i1) >= stored_needed[cls].size()) return;
@@ -49,10 +49,10 @@ void TokenContext::Prepare() {
   for (const TokenClass& cls : program.classes) {
     for (const Segment& item : cls.items) {
       if (item.is_literal) continue;
-      for (const mc2::TStage& stage : item.slot.main_stages)
-        for (const mc2::Key& key : stage.keys) mark(key);
-      for (const mc2::TStage& stage : item.slot.second_stages)
-        for (const mc2::Key& key : stage.keys) mark(key);
+      for (const TStage& stage : item.slot.main_stages)
+        for (const Key& key : stage.keys) mark(key);
+      for (const TStage& stage : item.slot.second_stages)
+        for (const Key& key : stage.keys) mark(key);
     }
   }
 }

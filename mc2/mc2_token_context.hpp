@@ -74,7 +74,7 @@ struct TokenContext {
   CheckedVector<uint64_t> class_rows;     ///< per class: rows (table kind)
   int64_t line_count = 0;
 
-  std::map<mc2::Key, CheckedVector<long>> key_cache;  ///< computed keys, kept for the region
+  std::map<Key, CheckedVector<long>> key_cache;  ///< computed keys, kept for the region
 
   // Sizes every per-column table for the program's classes (columns and
   // latents), empty.  The kinds call it before the first column.

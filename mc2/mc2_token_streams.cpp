@@ -78,7 +78,7 @@ void DecodeLines(TokenColumn& out, uint64_t rows) {
 }
 
 // Mode 3: the dictionary entries, spelled over the contexts.
-CheckedVector<Entry> SpellDictionary(TokenContext& ctx, const mc2::Slot& slot, uint64_t entries_wanted,
+CheckedVector<Entry> SpellDictionary(TokenContext& ctx, const Slot& slot, uint64_t entries_wanted,
                               CheckedVector<uint8_t>& bytes) {
   const uint32_t contexts_count = slot.context_count;
   CheckedVector<CheckedVector<uint8_t>> contexts(contexts_count);
@@ -143,7 +143,7 @@ void PadRows(TokenContext& ctx, TokenColumn& out, const CheckedVector<long>& pad
 
 }  // namespace
 
-void DecodeTokenStreams(TokenContext& ctx, const mc2::Slot& slot, uint64_t rows, TokenColumn& out,
+void DecodeTokenStreams(TokenContext& ctx, const Slot& slot, uint64_t rows, TokenColumn& out,
                           const CheckedVector<long>* index, CheckedVector<long>* entries_out, const CheckedVector<long>* pads) {
   if (ctx.reader == nullptr) RaiseRuntimeError("no stream reader");
   out.offsets.assign(rows, 0);

@@ -60,7 +60,3 @@ class CheckedVector : public std::vector<T> {
 };
 
 }  // namespace mc2
-
-namespace mc2 {
-using mc2::CheckedVector;
-}  // namespace mc2

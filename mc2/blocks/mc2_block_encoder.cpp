@@ -108,10 +108,10 @@ CheckedVector<uint8_t> ExternalCandidate(EncoderContext& encoder, const BlockStr
                                   uint64_t size, const MathcodecOptions& options, const ExternalBackEnds& back_ends,
                                   MathcodecReport* report, CheckedVector<uint8_t> raw[2]) {
   std::string* trace = report != nullptr ? &report->trace : nullptr;
-  const CheckedVector<mc2::ExtRoute> routes =
+  const CheckedVector<ExtRoute> routes =
       ChooseRoutes(block.streams, block.text_like, costs, size, options, back_ends, trace);
   uint64_t routed[2] = {0, 0};
-  for (const mc2::ExtRoute& r : routes) {
+  for (const ExtRoute& r : routes) {
     if (r.block >= 0) ++routed[r.block];
   }
   if (routed[0] + routed[1] == 0) return {};

@@ -35,7 +35,7 @@ uint64_t CodedSize(const BlockStreams& block, size_t region, size_t first, const
   CheckedVector<uint8_t> moved;
   uint64_t kept = 0;
   for (size_t i = first; i < first + block.stream_count[region]; ++i) {
-    const mc2::ExtRoute route = MaxModeRoute(block.streams[i], costs[i]);
+    const ExtRoute route = MaxModeRoute(block.streams[i], costs[i]);
     if (route.block < 0) {
       kept += costs[i];
     } else {

@@ -105,11 +105,11 @@ void AddImageCandidates(EncoderContext& encoder, const uint8_t* bytes, size_t le
 
 void AddRecordCandidates(EncoderContext& encoder, const uint8_t* bytes, size_t length, double raw_cost,
                            CheckedVector<SegmentCandidate>& out) {
-  for (int64_t width : mc2::RecordWidthCandidates(bytes, length)) {
+  for (int64_t width : RecordWidthCandidates(bytes, length)) {
     // The first 513 records, or 8 runs of 64 records spread over the segment.
-    const CheckedVector<uint8_t> sample = mc2::RecordSample(bytes, length, static_cast<uint64_t>(width), 8, 64);
+    const CheckedVector<uint8_t> sample = RecordSample(bytes, length, static_cast<uint64_t>(width), 8, 64);
     RecordLayout layout;
-    if (!mc2::DiscoverRecordFrames(encoder, bytes, length, sample.data(), sample.size(), width, layout)) continue;
+    if (!DiscoverRecordFrames(encoder, bytes, length, sample.data(), sample.size(), width, layout)) continue;
     RegionList on_sample;
     MakeRecordProg(on_sample, layout, sample.size());
     const double cost = ProgramCost(encoder, on_sample, sample.data(), sample.size()) /
@@ -130,11 +130,11 @@ void AddRecordCandidates(EncoderContext& encoder, const uint8_t* bytes, size_t l
 RegionList AnalyseSegment(EncoderContext& encoder, const uint8_t* bytes, size_t length) {
   if (length < kAnalysisMinimum) return RawProgram(length);
   RegionList program;
-  if (Quietly([&] { return mc2::DiscoverFieldsImpl(encoder, bytes, length, program, false); })) return program;
+  if (Quietly([&] { return DiscoverFieldsImpl(encoder, bytes, length, program, false); })) return program;
   program.clear();
   const bool table = Quietly([&] {
     try {
-      return mc2::DiscoverTableImpl(encoder, bytes, length, program, false);
+      return DiscoverTableImpl(encoder, bytes, length, program, false);
     } catch (const std::exception&) {
       encoder.settings.quick_stage_search = false;  // table planning raised it
       throw;
@@ -142,7 +142,7 @@ RegionList AnalyseSegment(EncoderContext& encoder, const uint8_t* bytes, size_t 
   });
   if (table) return program;
   program.clear();
-  if (Quietly([&] { return mc2::DiscoverText(encoder, bytes, length, program, false); })) {
+  if (Quietly([&] { return DiscoverText(encoder, bytes, length, program, false); })) {
     // The text forward takes these streams instead of computing them again.
     encoder.text_hints.streams = ForwardRegions(encoder, program, bytes, length);
     encoder.text_hints.ready = true;
@@ -152,7 +152,7 @@ RegionList AnalyseSegment(EncoderContext& encoder, const uint8_t* bytes, size_t 
   program.clear();
   double ratio = 1.0;
   // A tuple attempt that throws has found nothing, like the others.
-  if (Quietly([&] { return mc2::TryTuple(encoder, bytes, length, program, ratio, 0); }) && ratio < 0.9) return program;
+  if (Quietly([&] { return TryTuple(encoder, bytes, length, program, ratio, 0); }) && ratio < 0.9) return program;
 
   const size_t baseline = std::min(length, kBaselineWindow);
   const double raw_cost = ProgramCost(encoder, RawProgram(baseline), bytes, baseline);

@@ -79,7 +79,7 @@ class FieldsPrinter {
 
   void PrintValue(size_t c, size_t g) {
     const uint64_t r = next_row_[c];
-    const mc2::Slot& slot = ClassSlotAt(f_.program.classes[c], g);
+    const Slot& slot = ClassSlotAt(f_.program.classes[c], g);
     if (slot.kind == 2) {
       const TokenColumn& column = ctx_.tokens[c][g];
       if (r >= column.offsets.size()) RaiseRuntimeError("fields: token row");

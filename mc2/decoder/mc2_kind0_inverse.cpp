@@ -126,7 +126,7 @@ void InverseRecord(const FrameProgram& p, StreamReader& reader, uint8_t* out, si
     CheckedVector<CheckedVector<long>> side(slot.stages.size());
     for (size_t k = 0; k < slot.stages.size(); ++k) {
       const int32_t kind = slot.stages[k].kind;
-      if (kind == mc2::kSlotPool || kind == mc2::kSlotGrid || kind == mc2::kSlotIntgrid) side[k] = NextStream(reader, "s");
+      if (kind == kSlotPool || kind == kSlotGrid || kind == kSlotIntgrid) side[k] = NextStream(reader, "s");
     }
     CheckedVector<long> values = NextStream(reader, "s");
     if (values.size() != records) RaiseRuntimeError("slot length");

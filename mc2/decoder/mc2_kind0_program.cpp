@@ -26,28 +26,28 @@ constexpr uint64_t kLargestEdge = 1u << 20;
 
 bool IsFieldWidth(uint64_t w) { return w == 1 || w == 2 || w == 4 || w == 8; }
 
-mc2::SlotStage ReadSlotStage(ProgReader& r, const FrameSlot& slot, bool first_of_float) {
-  mc2::SlotStage stage;
+SlotStage ReadSlotStage(ProgReader& r, const FrameSlot& slot, bool first_of_float) {
+  SlotStage stage;
   stage.kind = r.ReadByte();
   switch (stage.kind) {
-    case mc2::kSlotBits:
+    case kSlotBits:
       stage.width = r.ReadByte();
       if (!first_of_float || stage.width != slot.width) RaiseRuntimeError("bits stage on a non-float slot");
       return stage;
-    case mc2::kSlotDelta:
+    case kSlotDelta:
       if (first_of_float) RaiseRuntimeError("delta on float");
       return stage;
-    case mc2::kSlotPool:
+    case kSlotPool:
       if (first_of_float) RaiseRuntimeError("pool on float");
       return stage;
-    case mc2::kSlotGrid:
+    case kSlotGrid:
       stage.width = r.ReadByte();
       stage.step = std::bit_cast<double>(r.ReadU64());
       stage.centre = std::bit_cast<double>(r.ReadU64());
       stage.divisor = std::bit_cast<double>(r.ReadU64());
       if (!first_of_float || stage.width != slot.width) RaiseRuntimeError("grid stage on a non-float slot");
       return stage;
-    case mc2::kSlotIntgrid:
+    case kSlotIntgrid:
       stage.istep = r.ReadZigzag();
       stage.ioffset = r.ReadZigzag();
       if (stage.istep == 0 || first_of_float) RaiseRuntimeError("bad intgrid");

@@ -24,8 +24,8 @@ uint64_t ProgReader::ReadLongVarint() {
   return v;
 }
 
-void ProgReader::ReadKey(mc2::Key& key) {
-  key = mc2::Key{};
+void ProgReader::ReadKey(Key& key) {
+  key = Key{};
   key.type = ReadByte();
   if (key.type > 8) RaiseRuntimeError("bad key");
   switch (key.type) {
@@ -48,12 +48,12 @@ void ProgReader::ReadKey(mc2::Key& key) {
   }
 }
 
-void ProgReader::ReadKeyList(CheckedVector<mc2::Key>& keys) {
+void ProgReader::ReadKeyList(CheckedVector<Key>& keys) {
   const uint64_t n = ReadVarint();
   // Every key takes at least two bytes; growing per key keeps a huge count
   // from sizing anything before the bytes run out.
   for (uint64_t i = 0; i < n; ++i) {
-    mc2::Key key;
+    Key key;
     ReadKey(key);
     keys.push_back(key);
   }
@@ -63,14 +63,14 @@ namespace {
 
 // A node whose own fields are read and whose subtrees are still to come.
 struct PendingNode {
-  mc2::ExprNode node;
+  ExprNode node;
   int subtrees_left;
   int subtrees_done;
 };
 
 PendingNode StartNode(ProgReader& r) {
-  PendingNode p{mc2::ExprNode{}, 0, 0};
-  mc2::ExprNode& n = p.node;
+  PendingNode p{ExprNode{}, 0, 0};
+  ExprNode& n = p.node;
   n.node_kind = r.ReadByte();
   switch (n.node_kind) {
     case 0: n.input = r.ReadVarint32(); break;
@@ -98,7 +98,7 @@ PendingNode StartNode(ProgReader& r) {
 
 }  // namespace
 
-int32_t ProgReader::ReadExpression(CheckedVector<mc2::ExprNode>& nodes) {
+int32_t ProgReader::ReadExpression(CheckedVector<ExprNode>& nodes) {
   // Pre-order in the program, post-order in the vector: a node is appended
   // once all its subtrees are.
   CheckedVector<PendingNode> stack;

@@ -58,13 +58,13 @@ class ProgReader {
   int32_t ReadVarint32() { return static_cast<int32_t>(static_cast<uint32_t>(ReadVarint())); }
 
   // Overwrites `key` with the next key.
-  void ReadKey(mc2::Key& key);
+  void ReadKey(Key& key);
   // A count, then that many keys appended to `keys` (not cleared first).
-  void ReadKeyList(CheckedVector<mc2::Key>& keys);
+  void ReadKeyList(CheckedVector<Key>& keys);
   // Appends one expression tree (children before their parent) and returns
   // the index of its root.  Read without recursion: a deep tree costs heap,
   // bounded by the program's bytes, never stack.
-  int32_t ReadExpression(CheckedVector<mc2::ExprNode>& nodes);
+  int32_t ReadExpression(CheckedVector<ExprNode>& nodes);
   // A varint length from `lengths`, then that many bytes from `bytes`.
   static std::string ReadString(ProgReader& lengths, ProgReader& bytes);
   std::string ReadString() { return ReadString(*this, *this); }

@@ -17,10 +17,10 @@ namespace mc2 {
 
 
 // A count, then that many stages appended to `stages` (not cleared first).
-void ReadStageProgram(ProgReader& reader, CheckedVector<mc2::TStage>& stages);
+void ReadStageProgram(ProgReader& reader, CheckedVector<TStage>& stages);
 
 // Resets `slot` to a new slot's values and reads one slot format into it.
-void ReadSlotFormat(ProgReader& reader, mc2::Slot& slot);
+void ReadSlotFormat(ProgReader& reader, Slot& slot);
 
 // Fills `program` from the reader; `length` is the text length the program
 // describes (0 for table and fields).  Messages carry the prefix "text: ".

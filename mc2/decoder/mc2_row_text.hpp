@@ -40,16 +40,16 @@ class RowText {
     used_ += n;
   }
   // A number through the slot's printers (each writes at most 64 bytes).
-  void Number(const mc2::Slot& slot, int64_t value, bool negative_zero) {
-    Ensure(mc2::kMaxNumberText);
+  void Number(const Slot& slot, int64_t value, bool negative_zero) {
+    Ensure(kMaxNumberText);
     used_ = static_cast<size_t>(slot.PrintNumber(value, negative_zero, Tail()) - Head());
   }
-  void Fixed(const mc2::Slot& slot, int64_t value, bool negative_zero) {
-    Ensure(mc2::kMaxNumberText);
+  void Fixed(const Slot& slot, int64_t value, bool negative_zero) {
+    Ensure(kMaxNumberText);
     used_ = static_cast<size_t>(slot.PrintFixed(value, negative_zero, Tail()) - Head());
   }
-  void ByMode(const mc2::Slot& slot, int64_t value, int32_t mode, int64_t fine) {
-    Ensure(mc2::kMaxNumberText);
+  void ByMode(const Slot& slot, int64_t value, int32_t mode, int64_t fine) {
+    Ensure(kMaxNumberText);
     used_ = static_cast<size_t>(slot.PrintByMode(value, mode, fine, Tail()) - Head());
   }
 

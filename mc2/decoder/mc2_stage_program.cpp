@@ -18,9 +18,7 @@ namespace mc2 {
 
 namespace {
 
-using mc2::StageType;
-
-void ReadSourceFields(ProgReader& r, mc2::TStage& s) {
+void ReadSourceFields(ProgReader& r, TStage& s) {
   s.src_table = r.ReadVarint32();
   s.bucket_width = static_cast<int64_t>(r.ReadVarint());
   s.bucket_offset = r.ReadZigzag();
@@ -28,7 +26,7 @@ void ReadSourceFields(ProgReader& r, mc2::TStage& s) {
   r.last_source = {s.src_table, s.bucket_width, s.bucket_offset, s.key_factor};
 }
 
-void CopySourceFields(const ProgReader& r, mc2::TStage& s) {
+void CopySourceFields(const ProgReader& r, TStage& s) {
   const SourceFields& ref = r.last_source;
   s.src_table = static_cast<int32_t>(ref.src_table);
   s.bucket_width = ref.bucket_width;
@@ -37,15 +35,15 @@ void CopySourceFields(const ProgReader& r, mc2::TStage& s) {
 }
 
 // The join fields that follow the source fields of types 18 and 20.
-void ReadJoinFields(ProgReader& r, mc2::TStage& s) {
+void ReadJoinFields(ProgReader& r, TStage& s) {
   r.ReadKeyList(s.keys);
   s.src_column = r.ReadVarint32();
   s.agg_mode = r.ReadByte();
   s.pow10 = r.ReadVarint32();
 }
 
-void ReadKey(ProgReader& r, mc2::TStage& s) {
-  mc2::Key key;
+void ReadKey(ProgReader& r, TStage& s) {
+  Key key;
   r.ReadKey(key);
   s.keys.push_back(key);
 }
@@ -55,10 +53,10 @@ void ReadZigzags(ProgReader& r, uint64_t n, CheckedVector<long>& out) {
   for (uint64_t i = 0; i < n; ++i) out.push_back(r.ReadZigzag());
 }
 
-void ReadExpressionTerms(ProgReader& r, mc2::TStage& s) {
+void ReadExpressionTerms(ProgReader& r, TStage& s) {
   const uint64_t n = r.ReadVarint();
   for (uint64_t i = 0; i < n; ++i) {
-    mc2::ExprTerm t;
+    ExprTerm t;
     t.kind = r.ReadByte();
     t.key_index = r.ReadVarint32();
     t.param = r.ReadVarint32();
@@ -74,7 +72,7 @@ void ReadExpressionTerms(ProgReader& r, mc2::TStage& s) {
 
 double DoubleFromBits(uint64_t bits) { return std::bit_cast<double>(bits); }
 
-void ReadStageFields(ProgReader& r, mc2::TStage& s) {
+void ReadStageFields(ProgReader& r, TStage& s) {
   switch (s.type) {
     case 0:
     case 1:
@@ -143,11 +141,11 @@ void ReadStageFields(ProgReader& r, mc2::TStage& s) {
       s.type = 19;
       return CopySourceFields(r, s);
     case 22:
-      s.slot.kind = mc2::kSlotBits;
+      s.slot.kind = kSlotBits;
       s.slot.width = r.ReadByte();
       return;
     case 23:
-      s.slot.kind = mc2::kSlotGrid;
+      s.slot.kind = kSlotGrid;
       s.slot.width = r.ReadByte();
       s.slot.step = DoubleFromBits(r.ReadU64());
       s.slot.centre = DoubleFromBits(r.ReadU64());
@@ -183,11 +181,11 @@ void ReadStageFields(ProgReader& r, mc2::TStage& s) {
   }
 }
 
-void ReadPrintModes(ProgReader& r, mc2::Slot& slot) {
+void ReadPrintModes(ProgReader& r, Slot& slot) {
   slot.float_print = r.ReadByte();
   if (slot.float_print != 1 || slot.kind != 5) RaiseRuntimeError("bad extended format");
   slot.mode_count = r.ReadByte();
-  if (slot.mode_count < 1 || slot.mode_count > mc2::kMaxPrintModes) {
+  if (slot.mode_count < 1 || slot.mode_count > kMaxPrintModes) {
     RaiseRuntimeError("bad float print modes");
   }
   for (uint32_t i = 0; i < slot.mode_count; ++i) {
@@ -206,7 +204,7 @@ void ReadPrintModes(ProgReader& r, mc2::Slot& slot) {
   ReadStageProgram(r, slot.second_stages);
 }
 
-void ReadTokenFormat(ProgReader& r, mc2::Slot& slot) {
+void ReadTokenFormat(ProgReader& r, Slot& slot) {
   slot.token_mode = r.ReadByte();
   if (slot.token_mode < 3) return;
   if (slot.token_mode > 3) RaiseRuntimeError("bad token mode");
@@ -214,7 +212,7 @@ void ReadTokenFormat(ProgReader& r, mc2::Slot& slot) {
   slot.token_flags = r.ReadByte();
   if (slot.token_flags > 1) RaiseRuntimeError("bad token flags");
   slot.context_count = static_cast<uint32_t>(r.ReadVarint());
-  if (slot.context_count < 1 || slot.context_count > mc2::kContextMapSize) {
+  if (slot.context_count < 1 || slot.context_count > kContextMapSize) {
     RaiseRuntimeError("bad token contexts");
   }
   const uint64_t n = r.ReadVarint();
@@ -222,7 +220,7 @@ void ReadTokenFormat(ProgReader& r, mc2::Slot& slot) {
     const uint64_t index = r.ReadVarint();
     const int32_t value = r.ReadVarint32();
     // Negative values would index before the context list.
-    if (index >= mc2::kContextMapSize || value < 0 || static_cast<uint32_t>(value) >= slot.context_count) {
+    if (index >= kContextMapSize || value < 0 || static_cast<uint32_t>(value) >= slot.context_count) {
       RaiseRuntimeError("bad token context map");
     }
     slot.context_map[index] = value;
@@ -233,21 +231,21 @@ void ReadTokenFormat(ProgReader& r, mc2::Slot& slot) {
 
 }  // namespace
 
-void ReadStageProgram(ProgReader& reader, CheckedVector<mc2::TStage>& stages) {
+void ReadStageProgram(ProgReader& reader, CheckedVector<TStage>& stages) {
   const uint64_t n = reader.ReadVarint();
   for (uint64_t i = 0; i < n; ++i) {
-    mc2::TStage stage;
+    TStage stage;
     const uint8_t tag = reader.ReadByte();
     stage.latent = tag >> 7;
     stage.type = tag & 0x7F;
-    if (stage.type > mc2::kMaxStageType) RaiseRuntimeError("bad stage tag");
+    if (stage.type > kMaxStageType) RaiseRuntimeError("bad stage tag");
     ReadStageFields(reader, stage);
     stages.push_back(std::move(stage));
   }
 }
 
-void ReadSlotFormat(ProgReader& reader, mc2::Slot& slot) {
-  slot = mc2::Slot{};
+void ReadSlotFormat(ProgReader& reader, Slot& slot) {
+  slot = Slot{};
   const uint8_t format = reader.ReadByte();
   const uint8_t flags = reader.ReadByte();
   slot.kind = format & 7;

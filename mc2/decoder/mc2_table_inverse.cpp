@@ -41,7 +41,7 @@ struct Cell {
 
 uint8_t ColumnShape(const TokenClass& cls) {
   if (cls.items.size() != 1 || cls.items[0].is_literal) return kMixedCell;
-  const mc2::Slot& slot = cls.items[0].slot;
+  const Slot& slot = cls.items[0].slot;
   if (slot.kind == 2) return kTokenCell;
   return slot.float_print == 0 ? kNumberCell : kModeCell;
 }
@@ -164,7 +164,7 @@ class TablePrinter {
     bool negative_zero = false;
   };
 
-  NumberPiece NextNumber(size_t c, size_t g, const mc2::Slot& slot, uint64_t r) {
+  NumberPiece NextNumber(size_t c, size_t g, const Slot& slot, uint64_t r) {
     const CheckedVector<long>& values = ctx_.values[c][g];
     if (r >= values.size()) RaiseRuntimeError("table: column row");
     NumberPiece piece;
@@ -190,7 +190,7 @@ class TablePrinter {
     return piece;
   }
 
-  void AppendNumber(RowText& out, const mc2::Slot& slot, const NumberPiece& piece) {
+  void AppendNumber(RowText& out, const Slot& slot, const NumberPiece& piece) {
     if (piece.text != nullptr) return out.Append(*piece.text);
     if (piece.by_mode) return out.ByMode(slot, piece.value, piece.mode, piece.fine);
     out.Fixed(slot, piece.value, piece.negative_zero);
@@ -219,7 +219,7 @@ class TablePrinter {
   // A one-number cell written straight into the output (at least 80 bytes
   // left, a number takes at most 64); exception texts take the checked write.
   void PrintNumberInPlace(size_t c) {
-    const mc2::Slot& slot = table_.program.classes[c].items[0].slot;
+    const Slot& slot = table_.program.classes[c].items[0].slot;
     const NumberPiece piece = NextNumber(c, 0, slot, next_row_[c]++);
     if (piece.text != nullptr) return Write(*piece.text);
     char* at = reinterpret_cast<char*>(out_ + p_);

@@ -78,9 +78,9 @@ CheckedVector<uint8_t> ListedClasses(const TokenProgram& program) {
   for (const TokenClass& cls : program.classes) {
     for (const Segment& item : cls.items) {
       if (item.is_literal) continue;
-      for (const CheckedVector<mc2::TStage>* list : {&item.slot.main_stages, &item.slot.second_stages}) {
-        for (const mc2::TStage& stage : *list) {
-          for (const mc2::Key& key : stage.keys) {
+      for (const CheckedVector<TStage>* list : {&item.slot.main_stages, &item.slot.second_stages}) {
+        for (const TStage& stage : *list) {
+          for (const Key& key : stage.keys) {
             if (key.type != 8) continue;
             mark(key.i0);
             mark(key.i2);

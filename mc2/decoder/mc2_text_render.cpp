@@ -48,7 +48,7 @@ void RenderRawClass(TokenContext& ctx, const TokenProgram& program, uint64_t n, 
 
 // Per value column: the facts the row loop needs.
 struct Column {
-  const mc2::Slot* slot;
+  const Slot* slot;
   size_t ordinal;
   size_t exception = 0;  ///< next exception of the column
 };
@@ -92,7 +92,7 @@ void RenderClassLines(TokenContext& ctx, size_t cls, uint64_t n, uint64_t& budge
         continue;
       }
       Column& col = columns[e];
-      const mc2::Slot& slot = *col.slot;
+      const Slot& slot = *col.slot;
       if (slot.kind == 2) {
         const size_t token_start = out.size();
         out.Append(TokenRow(ctx.tokens[cls][col.ordinal], i, true, "text: token past its dictionary"));

@@ -142,7 +142,7 @@ class TupleDecoder {
         out.Append(item.literal);
         continue;
       }
-      const mc2::Slot& slot = item.slot;
+      const Slot& slot = item.slot;
       if (slot.kind == 2) {
         const size_t start = out.size();
         out.Append(TokenRow(ctx_.tokens[s][g], j, true, "tuple: token past its dictionary"));

@@ -21,7 +21,7 @@ namespace mc2 {
 
 namespace {
 
-void AppendSlot(TokenClass& cls, mc2::Slot&& slot) {
+void AppendSlot(TokenClass& cls, Slot&& slot) {
   Segment item;
   item.slot = std::move(slot);
   cls.column_items.push_back(static_cast<int32_t>(cls.items.size()));
@@ -48,7 +48,7 @@ void ReadCharSegment(ProgReader& r, uint64_t region_length, TupleSegment& seg, T
       RaiseRuntimeError("tuple: bad character field");
     }
     seg.chars.push_back(f);
-    mc2::Slot slot;
+    Slot slot;
     ReadSlotFormat(r, slot);
     AppendSlot(cls, std::move(slot));
   }
@@ -66,7 +66,7 @@ void ReadBinarySegment(ProgReader& r, uint64_t region_length, TupleSegment& seg,
         f.offset > seg.width || f.size > seg.width - f.offset) {
       RaiseRuntimeError("tuple: bad field");
     }
-    mc2::Slot slot;
+    Slot slot;
     ReadStageProgram(r, slot.main_stages);
     seg.bin.push_back(f);
     AppendSlot(cls, std::move(slot));

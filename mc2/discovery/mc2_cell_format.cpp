@@ -76,14 +76,14 @@ bool OnlyZeroDigits(std::string_view s) {
   return std::none_of(s.begin(), s.end(), [](char c) { return c >= '1' && c <= '9'; });
 }
 
-mc2::Slot NumberFormat(uint32_t kind) {
-  mc2::Slot f;
+Slot NumberFormat(uint32_t kind) {
+  Slot f;
   f.kind = kind;
   f.lead_zero = true;
   return f;
 }
 
-mc2::Slot DateFormat(CellList cells) {
+Slot DateFormat(CellList cells) {
   struct DateShape {
     std::string_view pattern;
     uint32_t kind;
@@ -98,7 +98,7 @@ mc2::Slot DateFormat(CellList cells) {
   };
   for (const DateShape& shape : kShapes) {
     if (AllHaveShape(cells, shape.pattern)) {
-      mc2::Slot f = NumberFormat(shape.kind);
+      Slot f = NumberFormat(shape.kind);
       f.variant = shape.variant;
       return f;
     }
@@ -108,7 +108,7 @@ mc2::Slot DateFormat(CellList cells) {
 
 // Step 5: every cell is an integer.  `decided` is false when the cells are
 // not all integers.
-mc2::Slot IntegerFormat(CellList original, CellList cells, uint32_t width, bool padded, const mc2::Slot& token,
+Slot IntegerFormat(CellList original, CellList cells, uint32_t width, bool padded, const Slot& token,
                         bool* decided) {
   *decided = std::all_of(cells.begin(), cells.end(), IsSignedInteger);
   if (!*decided) return token;
@@ -119,7 +119,7 @@ mc2::Slot IntegerFormat(CellList original, CellList cells, uint32_t width, bool 
     const size_t digits = (c[0] == '+' || c[0] == '-') ? 1 : 0;
     leading_zero |= c[digits] == '0' && c.size() - digits >= 2;
   }
-  mc2::Slot f = NumberFormat(0);
+  Slot f = NumberFormat(0);
   f.plus_sign = plus;
   f.width = width;
   if (leading_zero) {
@@ -136,7 +136,7 @@ mc2::Slot IntegerFormat(CellList original, CellList cells, uint32_t width, bool 
 }
 
 // Step 6: every cell has the same number of fraction digits after a point.
-bool FixedFractionFormat(CellList cells, uint32_t width, mc2::Slot* out) {
+bool FixedFractionFormat(CellList cells, uint32_t width, Slot* out) {
   size_t decimals = 0;
   size_t with_int_digit = 0;
   bool plus = false;
@@ -151,7 +151,7 @@ bool FixedFractionFormat(CellList cells, uint32_t width, mc2::Slot* out) {
     plus |= cells[i][0] == '+';
     negative_zero |= cells[i][0] == '-' && OnlyZeroDigits(cells[i]);
   }
-  mc2::Slot f;
+  Slot f;
   f.kind = 1;
   f.width = width;
   f.decimals = static_cast<uint32_t>(decimals);
@@ -163,7 +163,7 @@ bool FixedFractionFormat(CellList cells, uint32_t width, mc2::Slot* out) {
 }
 
 // Step 7: scaled decimals (at most 9 fraction digits) or shortest floats.
-bool DecimalSearchFormat(CellList cells, mc2::Slot* out) {
+bool DecimalSearchFormat(CellList cells, Slot* out) {
   uint64_t most = 0;
   uint64_t least = UINT64_MAX;
   for (std::string_view c : cells) {
@@ -174,7 +174,7 @@ bool DecimalSearchFormat(CellList cells, mc2::Slot* out) {
   }
   if (most == 0) return false;
   if (most <= 9) {
-    mc2::Slot f = NumberFormat(5);
+    Slot f = NumberFormat(5);
     f.decimals = static_cast<uint32_t>(most);
     f.min_decimals = static_cast<uint32_t>(least);
     if (f.CountRoundTrips(cells)) {
@@ -190,7 +190,7 @@ bool DecimalSearchFormat(CellList cells, mc2::Slot* out) {
   }
   if (!std::all_of(cells.begin(), cells.end(), IsPointNumber)) return false;
   for (uint32_t bits : {32u, 64u}) {
-    mc2::Slot f = NumberFormat(4);
+    Slot f = NumberFormat(4);
     f.word_bits = bits;
     if (f.CountRoundTrips(cells)) {
       *out = f;
@@ -201,7 +201,7 @@ bool DecimalSearchFormat(CellList cells, mc2::Slot* out) {
 }
 
 // Step 8: lower-case hexadecimal of 8 to 16 digits, at least one letter.
-bool HexFormat(CellList cells, uint32_t width, mc2::Slot* out) {
+bool HexFormat(CellList cells, uint32_t width, Slot* out) {
   const size_t length = cells[0].size();
   if (length < 8 || length > 16) return false;
   bool letter = false;
@@ -214,14 +214,14 @@ bool HexFormat(CellList cells, uint32_t width, mc2::Slot* out) {
     }
   }
   if (!letter) return false;
-  mc2::Slot f = NumberFormat(3);
+  Slot f = NumberFormat(3);
   f.width = width != 0 ? width : static_cast<uint32_t>(length);
   f.zero_pad = true;
   *out = f;
   return true;
 }
 
-size_t CountRoundTripsAll(const mc2::Slot& f, CellList cells) {
+size_t CountRoundTripsAll(const Slot& f, CellList cells) {
   size_t passed = 0;
   for (std::string_view c : cells) passed += f.RoundTrips(c.size(), c.data());
   return passed;
@@ -231,14 +231,14 @@ bool IsMissingCell(std::string_view c) { return c.empty() || c == "."; }
 
 }  // namespace
 
-mc2::Slot TokenFormat(uint32_t width) {
-  mc2::Slot f = NumberFormat(2);
+Slot TokenFormat(uint32_t width) {
+  Slot f = NumberFormat(2);
   f.width = width;
   f.align = 1;
   return f;
 }
 
-mc2::Slot InferCellFormat(CellList cells, uint32_t width) {
+Slot InferCellFormat(CellList cells, uint32_t width) {
   // Which side the padding spaces stand on decides how a token prints back.
   bool pad_right = true;
   if (width != 0) {
@@ -251,7 +251,7 @@ mc2::Slot InferCellFormat(CellList cells, uint32_t width) {
     }
     pad_right = leading <= trailing;
   }
-  mc2::Slot token = TokenFormat(width);
+  Slot token = TokenFormat(width);
   token.align = pad_right ? 1 : 0;
 
   // Empty cells and lone points are missing values when they are few.
@@ -262,7 +262,7 @@ mc2::Slot InferCellFormat(CellList cells, uint32_t width) {
     }
     if (kept.size() < cells.size() && !kept.empty() &&
         static_cast<double>(kept.size()) >= 0.75 * static_cast<double>(cells.size())) {
-      mc2::Slot f = InferCellFormat(kept, 0);
+      Slot f = InferCellFormat(kept, 0);
       if (f.kind != 2) f.exceptions = true;
       return f;
     }
@@ -282,14 +282,14 @@ mc2::Slot InferCellFormat(CellList cells, uint32_t width) {
   // likewise.
   bool decimal_search = false;
   if (width == 0 && !padded) {
-    const mc2::Slot date = DateFormat(trimmed);
+    const Slot date = DateFormat(trimmed);
     if (date.kind != 2) return date;
     decimal_search = true;
   }
   if (width != 0) padded = false;
 
   bool decided = false;
-  mc2::Slot f = IntegerFormat(cells, trimmed, width, padded, token, &decided);
+  Slot f = IntegerFormat(cells, trimmed, width, padded, token, &decided);
   if (decided) return f;
   if (FixedFractionFormat(trimmed, width, &f)) return f;
   if (decimal_search && DecimalSearchFormat(trimmed, &f)) return f;
@@ -297,8 +297,8 @@ mc2::Slot InferCellFormat(CellList cells, uint32_t width) {
   return token;
 }
 
-mc2::Slot InferSlotFormat(CellList cells, uint32_t width) {
-  const mc2::Slot f = InferCellFormat(cells, width);
+Slot InferSlotFormat(CellList cells, uint32_t width) {
+  const Slot f = InferCellFormat(cells, width);
   if (f.kind == 2) return f;
   const size_t failures = cells.size() - CountRoundTripsAll(f, cells);
   const double tolerance = f.exceptions ? 0.25 : 0.02;
@@ -306,8 +306,8 @@ mc2::Slot InferSlotFormat(CellList cells, uint32_t width) {
   return f;
 }
 
-mc2::Slot InferFieldFormat(CellList cells) {
-  const mc2::Slot f = InferSlotFormat(cells, 0);
+Slot InferFieldFormat(CellList cells) {
+  const Slot f = InferSlotFormat(cells, 0);
   if (f.kind != 2 || cells.size() < 16) return f;
   CheckedVector<std::string_view> kept;
   for (std::string_view c : cells) {
@@ -316,7 +316,7 @@ mc2::Slot InferFieldFormat(CellList cells) {
   if (kept.size() == cells.size() || static_cast<double>(kept.size()) < 0.85 * static_cast<double>(cells.size())) {
     return TokenFormat();
   }
-  mc2::Slot g = InferCellFormat(kept, 0);
+  Slot g = InferCellFormat(kept, 0);
   if (g.kind == 2) return TokenFormat();
   g.exceptions = true;
   const size_t failures = cells.size() - CountRoundTripsAll(g, cells);
@@ -324,9 +324,9 @@ mc2::Slot InferFieldFormat(CellList cells) {
   return TokenFormat();
 }
 
-mc2::Slot InferColumnFormat(CellList cells, double ratio) {
+Slot InferColumnFormat(CellList cells, double ratio) {
   if (cells.empty()) return TokenFormat();
-  CheckedVector<mc2::Slot> candidates;
+  CheckedVector<Slot> candidates;
   candidates.push_back(InferCellFormat(cells, 0));
 
   const size_t first = cells[0].size();
@@ -348,7 +348,7 @@ mc2::Slot InferColumnFormat(CellList cells, double ratio) {
     least = std::min(least, fraction);
   }
   if (all_decimal && most >= 1 && most <= 12) {
-    mc2::Slot f = NumberFormat(5);
+    Slot f = NumberFormat(5);
     f.decimals = static_cast<uint32_t>(most);
     f.min_decimals = static_cast<uint32_t>(least);
     candidates.push_back(f);
@@ -364,7 +364,7 @@ mc2::Slot InferColumnFormat(CellList cells, double ratio) {
     candidates.push_back(InferFieldFormat(canonical));
   }
 
-  for (mc2::Slot& f : candidates) {
+  for (Slot& f : candidates) {
     if (f.kind == 2 || (f.kind == 4 && f.word_bits == 64)) continue;
     f.exceptions = false;
     const double share = static_cast<double>(CountRoundTripsAll(f, cells)) / static_cast<double>(cells.size());

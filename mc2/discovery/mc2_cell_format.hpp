@@ -24,23 +24,23 @@ using CellList = std::span<const std::string_view>;
 
 // The token format of a column that is no number: kind 2, padding after the
 // text, `width` bytes wide (0 none).
-mc2::Slot TokenFormat(uint32_t width = 0);
+Slot TokenFormat(uint32_t width = 0);
 
 // The shape classifier.  `width` is a known fixed width of every cell, or 0.
-mc2::Slot InferCellFormat(CellList cells, uint32_t width);
+Slot InferCellFormat(CellList cells, uint32_t width);
 
 // InferCellFormat, then a vote: the proposal stands when at most 2 % of the
 // cells (25 % with missing values) fail to print back.
-mc2::Slot InferSlotFormat(CellList cells, uint32_t width);
+Slot InferSlotFormat(CellList cells, uint32_t width);
 
 // InferSlotFormat for the fields of key/value records, which also tries the
 // column without its cells that are no plain decimals (they become missing
 // values).
-mc2::Slot InferFieldFormat(CellList cells);
+Slot InferFieldFormat(CellList cells);
 
 // The format of a table column: several candidate formats, the first whose
 // share of exact round trips reaches `ratio` (0..1) is taken.  Never a
 // binary64 float format, never with missing values.
-mc2::Slot InferColumnFormat(CellList cells, double ratio);
+Slot InferColumnFormat(CellList cells, double ratio);
 
 }  // namespace mc2

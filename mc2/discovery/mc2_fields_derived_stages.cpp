@@ -28,7 +28,7 @@ constexpr size_t kKeyedCandidates = 6;
 constexpr int kMostFractionTerms = 32;
 constexpr int64_t kLargestDenominator = 64;
 
-bool IsNumber(const mc2::Slot* slot) { return slot->kind != 2; }
+bool IsNumber(const Slot* slot) { return slot->kind != 2; }
 
 // Halves away from zero, in integers: y x k / z.
 int64_t RoundedQuotient(int64_t y, int64_t k, int64_t z) {
@@ -84,8 +84,8 @@ bool FitRatio(const CheckedVector<long>& n, const CheckedVector<long>& y, const 
   return true;
 }
 
-mc2::TStage KeyedStage(mc2::StageType type, const mc2::Key& key) {
-  mc2::TStage s = StageOf(type);
+TStage KeyedStage(StageType type, const Key& key) {
+  TStage s = StageOf(type);
   s.keys.push_back(key);
   return s;
 }
@@ -99,11 +99,11 @@ double KeySlope(const KeyStats& k, double d, double total, bool negative) {
 
 }  // namespace
 
-void FindRadixStages(Sand& sand, const CheckedVector<CheckedVector<long>>& values, const CheckedVector<const mc2::Slot*>& slots,
+void FindRadixStages(Sand& sand, const CheckedVector<CheckedVector<long>>& values, const CheckedVector<const Slot*>& slots,
                        DerivedStages& out) {
   out.radix_values.assign(values.size(), {});
   for (size_t j = 0; j < values.size(); ++j) {
-    const mc2::Slot& slot = *slots[j];
+    const Slot& slot = *slots[j];
     if (slot.kind != 5 || slot.decimals < 1 || slot.decimals > 4) continue;
     int64_t m = 1;
     for (uint32_t d = 0; d < slot.decimals; ++d) m *= 10;
@@ -115,20 +115,20 @@ void FindRadixStages(Sand& sand, const CheckedVector<CheckedVector<long>>& value
     uint64_t covered = 0;
     while (k < m && static_cast<double>(covered) < needed) covered += counts[static_cast<size_t>(k++)];
     if (k < 2 || 2 * k > m) continue;
-    mc2::TStage stage = StageOf(mc2::StageType::radix);
+    TStage stage = StageOf(StageType::radix);
     stage.latent = 1;
     stage.a = m;
     stage.b = k;
     CheckedVector<long> after = v;
     CheckedVector<CheckedVector<long>> streams;
-    mc2::TStage run = stage;
+    TStage run = stage;
     EncodeColumnStages(sand.keys, run, after, streams);
     out.radix[static_cast<int>(j)] = stage;
     out.radix_values[j] = std::move(after);
   }
 }
 
-void FindRatioStages(int cls, const CheckedVector<CheckedVector<long>>& values, const CheckedVector<const mc2::Slot*>& slots,
+void FindRatioStages(int cls, const CheckedVector<CheckedVector<long>>& values, const CheckedVector<const Slot*>& slots,
                        DerivedStages& out) {
   const size_t rows = values.empty() ? 0 : values[0].size();
   if (rows < kFewestRatioRows) return;
@@ -143,7 +143,7 @@ void FindRatioStages(int cls, const CheckedVector<CheckedVector<long>>& values, 
   }
   if (candidates.size() > kMostRatioColumns) return;
   auto key_of = [&](int j) {
-    return mc2::Key{out.radix.count(j) ? 6u : 0u, cls, j, 0, 0};
+    return Key{out.radix.count(j) ? 6u : 0u, cls, j, 0, 0};
   };
   for (int n : candidates) {
     const CheckedVector<long>& target = values[At(n)];
@@ -161,7 +161,7 @@ void FindRatioStages(int cls, const CheckedVector<CheckedVector<long>>& values, 
       }
     }
     if (pair.first < 0 || static_cast<double>(best.hits) < 0.6 * static_cast<double>(rows)) continue;
-    mc2::TStage stage = StageOf(mc2::StageType::ratio);
+    TStage stage = StageOf(StageType::ratio);
     stage.a = best.k;
     stage.keys = {key_of(pair.first), key_of(pair.second)};
     out.ratio[n] = stage;
@@ -169,7 +169,7 @@ void FindRatioStages(int cls, const CheckedVector<CheckedVector<long>>& values, 
   }
 }
 
-KeyStats MeasureKeyStats(Sand& sand, const mc2::Key& key, size_t n) {
+KeyStats MeasureKeyStats(Sand& sand, const Key& key, size_t n) {
   KeyStats s;
   s.key = key;
   s.values = &ResolveKey(sand.keys, key);
@@ -206,7 +206,7 @@ std::pair<int64_t, int64_t> SlopeFraction(double w) {
 }
 
 StageBuilder KeyedBuilder(size_t n, const CheckedVector<KeyStats>& keys) {
-  return [n, &keys](const CheckedVector<long>& values, CheckedVector<mc2::TStage>& stages) {
+  return [n, &keys](const CheckedVector<long>& values, CheckedVector<TStage>& stages) {
     if (values.size() != n || n == 0) return;
     stages.push_back(MakeBitlenStage(values, static_cast<int>(n)));
     if (keys.empty()) return;
@@ -233,12 +233,12 @@ StageBuilder KeyedBuilder(size_t n, const CheckedVector<KeyStats>& keys) {
     std::sort(ranked.begin(), ranked.end());
     for (size_t r = 0; r < ranked.size() && r < kKeyedCandidates; ++r) {
       const KeyStats& k = keys[ranked[r].second];
-      stages.push_back(KeyedStage(mc2::StageType::keysub, k.key));
+      stages.push_back(KeyedStage(StageType::keysub, k.key));
       const double w = KeySlope(k, products[ranked[r].second], total, negative);
       if (!std::isfinite(w) || std::fabs(w) > 1e9) continue;
       const auto [p, q] = SlopeFraction(w);
       if (p == 0 || q == 0 || p == q) continue;
-      mc2::TStage linear = KeyedStage(mc2::StageType::linpred, k.key);
+      TStage linear = KeyedStage(StageType::linpred, k.key);
       linear.a = p;
       linear.b = q;
       stages.push_back(linear);

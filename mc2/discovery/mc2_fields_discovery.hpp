@@ -48,30 +48,30 @@ bool BuildFieldsStructure(const FieldsRun& run, FieldsProgram& program, CheckedV
 // scaled decimals whose last digits take few values, a product-ratio stage
 // for a column that is another times a third over a constant.
 struct DerivedStages {
-  std::map<int, mc2::TStage> radix;     ///< by column
+  std::map<int, TStage> radix;     ///< by column
   CheckedVector<CheckedVector<long>> radix_values;  ///< per column: after its radix stage (empty without)
-  std::map<int, mc2::TStage> ratio;     ///< by column N
+  std::map<int, TStage> ratio;     ///< by column N
   std::map<int, std::pair<int, int>> depends;  ///< N -> (Y, Z)
 };
 
 // Radix stages of the class's scaled-decimal columns (`values` per column,
 // `slots` their formats).
-void FindRadixStages(Sand& sand, const CheckedVector<CheckedVector<long>>& values, const CheckedVector<const mc2::Slot*>& slots,
+void FindRadixStages(Sand& sand, const CheckedVector<CheckedVector<long>>& values, const CheckedVector<const Slot*>& slots,
                        DerivedStages& out);
 // Product-ratio stages of class `cls` (at least 32 rows).
-void FindRatioStages(int cls, const CheckedVector<CheckedVector<long>>& values, const CheckedVector<const mc2::Slot*>& slots,
+void FindRatioStages(int cls, const CheckedVector<CheckedVector<long>>& values, const CheckedVector<const Slot*>& slots,
                        DerivedStages& out);
 
 // The statistics of a key column the keyed builder correlates with.
 struct KeyStats {
-  mc2::Key key;
+  Key key;
   const CheckedVector<long>* values = nullptr;
   double sum = 0, sum_squares = 0, mean = 0;
   double centred = -1;  ///< -1 when the key is not n values long
   bool negative = false;
 };
 
-KeyStats MeasureKeyStats(Sand& sand, const mc2::Key& key, size_t n);
+KeyStats MeasureKeyStats(Sand& sand, const Key& key, size_t n);
 
 // The keyed builder: the bit-length stage, then for the six best
 // correlated keys a key stage and, for a simple slope, a linear stage.

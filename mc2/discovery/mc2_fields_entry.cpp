@@ -30,11 +30,11 @@ namespace {
 constexpr uint32_t kRawKind = 0;
 constexpr uint32_t kFieldsKind = 11;
 
-TokenClass ColumnClass(size_t index, const CheckedVector<mc2::Slot>& formats) {
+TokenClass ColumnClass(size_t index, const CheckedVector<Slot>& formats) {
   TokenClass cls;
   cls.structured = true;
   cls.name = "L" + std::to_string(index);
-  for (const mc2::Slot& format : formats) {
+  for (const Slot& format : formats) {
     cls.column_items.push_back(static_cast<int32_t>(cls.items.size()));
     PushSlotSegment(cls.items, format);
   }
@@ -45,13 +45,13 @@ TokenClass ColumnClass(size_t index, const CheckedVector<mc2::Slot>& formats) {
 // Class 0 holds the template index (and the gaps); every other class one
 // column per group of fields, in the format its values take.
 void MakeClasses(TokenProgram& program, const ClassTexts& texts, bool gap_mode) {
-  mc2::Slot index;
+  Slot index;
   index.lead_zero = true;
-  CheckedVector<mc2::Slot> first = {index};
+  CheckedVector<Slot> first = {index};
   if (gap_mode) first.push_back(TokenFormat());
   program.classes.push_back(ColumnClass(0, first));
   for (size_t c = 1; c < texts.size(); ++c) {
-    CheckedVector<mc2::Slot> formats;
+    CheckedVector<Slot> formats;
     for (const CheckedVector<std::string_view>& column : texts[c]) formats.push_back(InferFieldFormat(column));
     program.classes.push_back(ColumnClass(c, formats));
   }

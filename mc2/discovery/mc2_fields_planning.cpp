@@ -36,7 +36,7 @@ class FieldsPlanner {
   }
 
   void PlanGaps(const CheckedVector<std::string>& gaps) {
-    PlanTokenColumn(0, 1, gaps, {mc2::Key{0, 0, 0, 0, 0}});
+    PlanTokenColumn(0, 1, gaps, {Key{0, 0, 0, 0, 0}});
   }
 
   void PlanClass(int c, const CheckedVector<CheckedVector<std::string>>& tokens) {
@@ -44,15 +44,15 @@ class FieldsPlanner {
     const int columns = program_.classes[At(c)].slot_count;
     for (int j = 0; j < columns; ++j) {
       if (!IsToken(c, j)) continue;
-      CheckedVector<mc2::Key> keys = {mc2::Key{8, 0, 0, c, 0}};
+      CheckedVector<Key> keys = {Key{8, 0, 0, c, 0}};
       for (int i = 0; i < j; ++i) {
-        if (planned_[At(c)][At(i)]) keys.push_back(mc2::Key{0, c, i, 0, 0});
+        if (planned_[At(c)][At(i)]) keys.push_back(Key{0, c, i, 0, 0});
       }
       PlanTokenColumn(c, j, tokens[At(j)], keys);
     }
     DerivedStages derived;
     const size_t rows = sand_.keys.row_lines[At(c)].size();
-    CheckedVector<const mc2::Slot*> slots;
+    CheckedVector<const Slot*> slots;
     for (int j = 0; j < columns; ++j) slots.push_back(&sand_.ColumnAt(c, j));
     const CheckedVector<CheckedVector<long>>& values = sand_.keys.values[At(c)];
     FindRadixStages(sand_, values, slots, derived);
@@ -80,7 +80,7 @@ class FieldsPlanner {
   bool IsToken(int c, int j) { return sand_.ColumnAt(c, j).kind == 2; }
 
   // The residual and flagged-stage tables of a planned numeric column.
-  void RecordResidual(int c, int j, const CheckedVector<mc2::TStage>& stages) {
+  void RecordResidual(int c, int j, const CheckedVector<TStage>& stages) {
     CheckedVector<long> residual, snapshot;
     sand_.ResidualCost(stages, sand_.keys.values[At(c)][At(j)], &residual, &snapshot);
     sand_.keys.stored[At(c)][At(j)] = std::move(residual);
@@ -91,9 +91,9 @@ class FieldsPlanner {
 
   // A token column in dictionary mode offers its token ids as a key; in a
   // plain mode it stays unplanned.
-  void PlanTokenColumn(int c, int j, const CheckedVector<std::string>& tokens, const CheckedVector<mc2::Key>& keys) {
+  void PlanTokenColumn(int c, int j, const CheckedVector<std::string>& tokens, const CheckedVector<Key>& keys) {
     CheckedVector<long> ids, residual;
-    mc2::Slot& slot = sand_.ColumnAt(c, j);
+    Slot& slot = sand_.ColumnAt(c, j);
     PlanToken(sand_, slot, tokens, keys, ids, residual, nullptr, kTokenLevel);
     if (slot.token_mode != 3) return;
     sand_.keys.values[At(c)][At(j)] = ids;
@@ -158,33 +158,33 @@ class FieldsPlanner {
     CheckedVector<KeyStats> keys;
     const int columns = program_.classes[At(c)].slot_count;
     for (int i = 0; i < columns; ++i) {
-      if (!IsToken(c, i) && planned_[At(c)][At(i)]) keys.push_back(MeasureKeyStats(sand_, mc2::Key{0, c, i, 0, 0}, rows));
+      if (!IsToken(c, i) && planned_[At(c)][At(i)]) keys.push_back(MeasureKeyStats(sand_, Key{0, c, i, 0, 0}, rows));
     }
     for (size_t d = 1; d < program_.classes.size(); ++d) {
       if (static_cast<int>(d) == c || !processed_[d]) continue;
       for (int g = 0; g < program_.classes[d].slot_count; ++g) {
         if (!IsToken(static_cast<int>(d), g)) {
-          keys.push_back(MeasureKeyStats(sand_, mc2::Key{8, static_cast<int32_t>(d), g, c, 0}, rows));
+          keys.push_back(MeasureKeyStats(sand_, Key{8, static_cast<int32_t>(d), g, c, 0}, rows));
         }
       }
     }
     return keys;
   }
 
-  CheckedVector<mc2::Key> SplitKeys(int c) {
-    CheckedVector<mc2::Key> keys;
+  CheckedVector<Key> SplitKeys(int c) {
+    CheckedVector<Key> keys;
     const int columns = program_.classes[At(c)].slot_count;
     for (int i = 0; i < columns; ++i) {
-      if (planned_[At(c)][At(i)]) keys.push_back(mc2::Key{IsToken(c, i) ? 0u : 1u, c, i, 0, 0});
+      if (planned_[At(c)][At(i)]) keys.push_back(Key{IsToken(c, i) ? 0u : 1u, c, i, 0, 0});
     }
     for (size_t d = 1; d < program_.classes.size(); ++d) {
       if (static_cast<int>(d) == c || !processed_[d]) continue;
       for (int g = 0; g < program_.classes[d].slot_count; ++g) {
-        const mc2::Slot& slot = sand_.ColumnAt(static_cast<int>(d), g);
-        if (slot.kind == 2 && slot.token_mode == 3) keys.push_back(mc2::Key{8, static_cast<int32_t>(d), g, c, 0});
+        const Slot& slot = sand_.ColumnAt(static_cast<int>(d), g);
+        if (slot.kind == 2 && slot.token_mode == 3) keys.push_back(Key{8, static_cast<int32_t>(d), g, c, 0});
       }
     }
-    keys.push_back(mc2::Key{8, 0, 0, c, 0});
+    keys.push_back(Key{8, 0, 0, c, 0});
     return keys;
   }
 
@@ -204,7 +204,7 @@ class FieldsPlanner {
     } else {
       result = NumericStageSearch2(sand_, values, {}, {}, &builder);
     }
-    const CheckedVector<mc2::TStage> stages = SearchKeySplit(sand_, result, values, SplitKeys(c));
+    const CheckedVector<TStage> stages = SearchKeySplit(sand_, result, values, SplitKeys(c));
     sand_.ColumnAt(c, n).main_stages = stages;
     RecordResidual(c, n, stages);
   }

@@ -16,11 +16,8 @@
 
 namespace mc2 {
 
-// Chains are listed by the tuple kind's own walk, so a chain discovery
-// accepts is byte for byte the chain the region codes.
-using mc2::ChainRecord;
-using mc2::WalkRecordChain;
-
+// Chains are listed by the tuple kind's own walk (WalkRecordChain), so a
+// chain discovery accepts is byte for byte the chain the region codes.
 struct ChainLayout {
   uint64_t start = 0;
   uint64_t end = 0;

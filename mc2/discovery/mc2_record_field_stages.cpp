@@ -19,8 +19,8 @@ namespace {
 
 constexpr int kMaxSteps = 6;
 
-mc2::TStage StageOf(mc2::StageType type, int64_t a = 0, int64_t b = 0) {
-  mc2::TStage s;
+TStage StageOf(StageType type, int64_t a = 0, int64_t b = 0) {
+  TStage s;
   s.type = static_cast<uint32_t>(type);
   s.a = a;
   s.b = b;
@@ -44,21 +44,21 @@ uint64_t FirstValueGcd(const CheckedVector<long>& values) {
   return g;
 }
 
-CheckedVector<mc2::TStage> CandidatesFor(EncoderContext& encoder, const CheckedVector<long>& values) {
-  CheckedVector<mc2::TStage> out;
-  if (values.size() > 1) out.push_back(StageOf(mc2::StageType::delta));
+CheckedVector<TStage> CandidatesFor(EncoderContext& encoder, const CheckedVector<long>& values) {
+  CheckedVector<TStage> out;
+  if (values.size() > 1) out.push_back(StageOf(StageType::delta));
   if (values.size() > 7) {
     const uint64_t g = FirstValueGcd(values);
     if (g >= 2 && g <= static_cast<uint64_t>(INT64_MAX)) {
       const int64_t step = static_cast<int64_t>(g);
       const int64_t rem = values[0] % step;  // truncating: the dividend's sign
-      out.push_back(StageOf(mc2::StageType::intgrid, step, rem < 0 ? rem + step : rem));
+      out.push_back(StageOf(StageType::intgrid, step, rem < 0 ? rem + step : rem));
     }
   }
   int64_t numerator = 0, denominator = 0;
   if (CountDistinct(encoder.costs, values) > 15 &&
       ColumnGridPlan(encoder.settings, values, numerator, denominator)) {
-    out.push_back(StageOf(mc2::StageType::ratgrid, numerator, denominator));
+    out.push_back(StageOf(StageType::ratgrid, numerator, denominator));
   }
   return out;
 }
@@ -66,19 +66,19 @@ CheckedVector<mc2::TStage> CandidatesFor(EncoderContext& encoder, const CheckedV
 }  // namespace
 
 StageSearchResult RecordFieldStageSearch(EncoderContext& encoder, CheckedVector<long>& values,
-                                            const CheckedVector<mc2::TStage>& start) {
+                                            const CheckedVector<TStage>& start) {
   double acc = 0.0;
-  for (const mc2::TStage& stage : start) acc += StageCostWithParams(encoder, stage, values);
+  for (const TStage& stage : start) acc += StageCostWithParams(encoder, stage, values);
   StageSearchResult best{start, CostOf(encoder, values) + acc};
   double greedy_total = best.cost;
-  CheckedVector<mc2::TStage> greedy = start;
+  CheckedVector<TStage> greedy = start;
   StageSearchResult greedy_best;
   bool stepped = false;
   for (int steps = 0; steps < kMaxSteps; ++steps) {
-    const CheckedVector<mc2::TStage> candidates = CandidatesFor(encoder, values);
+    const CheckedVector<TStage> candidates = CandidatesFor(encoder, values);
     if (CountDistinct(encoder.costs, values) >= 2) {
       CheckedVector<long> pooled = values;
-      const mc2::TStage pool = StageOf(mc2::StageType::pool);
+      const TStage pool = StageOf(StageType::pool);
       const double pool_cost = StageCostWithParams(encoder, pool, pooled);
       const double total = CostOf(encoder, pooled) + pool_cost + acc;
       if (total < best.cost - 0.5) {
@@ -113,7 +113,7 @@ StageSearchResult RecordFieldStageSearch(EncoderContext& encoder, CheckedVector<
     }
     greedy_total = chosen_total;
   }
-  const bool ends_in_pool = !best.stages.empty() && best.stages.back().type == static_cast<uint32_t>(mc2::StageType::pool);
+  const bool ends_in_pool = !best.stages.empty() && best.stages.back().type == static_cast<uint32_t>(StageType::pool);
   if (stepped && ends_in_pool && greedy_best.cost <= best.cost * 1.002 + 64) return greedy_best;
   return best;
 }

@@ -11,7 +11,7 @@
 namespace mc2 {
 
 struct StageSearchResult {
-  CheckedVector<mc2::TStage> stages;
+  CheckedVector<TStage> stages;
   double cost = 0.0;  ///< estimated bits of the stages and what remains
 };
 
@@ -19,6 +19,6 @@ struct StageSearchResult {
 // ran on it (callers pass a copy).  Stages that name other columns (a
 // conveq in `start`) resolve them in the encoder's token-planning state.
 StageSearchResult RecordFieldStageSearch(EncoderContext& encoder, CheckedVector<long>& values,
-                                            const CheckedVector<mc2::TStage>& start);
+                                            const CheckedVector<TStage>& start);
 
 }  // namespace mc2

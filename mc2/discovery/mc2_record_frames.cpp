@@ -33,7 +33,7 @@ struct Cell {
   double cost = 1e300;
   int32_t type = 0;
   int32_t big_endian = 0;
-  CheckedVector<mc2::SlotStage> stages;
+  CheckedVector<SlotStage> stages;
   bool valid = false;
 };
 
@@ -224,12 +224,12 @@ void RefineGrid(EncoderContext& encoder, const uint8_t* bytes, size_t n, const R
   std::sort(deviations.begin(), deviations.end(), [](double a, double b) {
     return std::fabs(a) < std::fabs(b) || (std::fabs(a) == std::fabs(b) && a < b);
   });
-  mc2::SlotStage& grid = slot.stages[0];
+  SlotStage& grid = slot.stages[0];
   double refined = grid.step;
   double unused_origin = 0;
   ScanPeriods(deviations.data(), deviations.size(), refined, unused_origin);
   if (!(std::fabs(refined / grid.step - 1) < 1e-6) || grid.divisor != 0) return;
-  CheckedVector<mc2::SlotStage> candidate = slot.stages;
+  CheckedVector<SlotStage> candidate = slot.stages;
   candidate[0].step = MedianStep(finite, refined, grid.centre);
   if (StageListCost(encoder.costs, slot.stages, patterns) > StageListCost(encoder.costs, candidate, patterns)) {
     slot.stages = candidate;
@@ -249,7 +249,7 @@ bool DiscoverRecordFrames(EncoderContext& encoder, const uint8_t* segment, size_
   search.PriceTypedSlots();
   search.Tile(layout);
   for (FrameSlot& slot : layout.slots) {
-    if (!slot.stages.empty() && slot.stages[0].kind == mc2::kSlotGrid) {
+    if (!slot.stages.empty() && slot.stages[0].kind == kSlotGrid) {
       RefineGrid(encoder, segment, length, layout, slot);
     }
   }

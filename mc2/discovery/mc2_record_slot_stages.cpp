@@ -16,10 +16,10 @@ namespace {
 
 constexpr size_t kPricedValues = 256;
 
-using StageList = CheckedVector<mc2::SlotStage>;
+using StageList = CheckedVector<SlotStage>;
 
-mc2::SlotStage MakeSlotStage(int32_t kind, int32_t width) {
-  mc2::SlotStage s;
+SlotStage MakeSlotStage(int32_t kind, int32_t width) {
+  SlotStage s;
   s.kind = kind;
   s.width = width;
   return s;
@@ -42,21 +42,21 @@ void AddFloatGrids(const GridFit& fit, int width, CheckedVector<StageList>& cand
   const double k = 1.0 / fit.step;
   if (std::fabs(k - std::rint(k)) < 1e-6 * k) triples.push_back({fit.step, 0.0, std::rint(k)});
   for (const Triple& t : triples) {
-    mc2::SlotStage grid = MakeSlotStage(mc2::kSlotGrid, width);
+    SlotStage grid = MakeSlotStage(kSlotGrid, width);
     grid.step = t.den != 0.0 ? 1.0 / t.den : t.step;
     grid.centre = t.origin;
     grid.divisor = t.den;
     candidates.push_back({grid});
-    candidates.push_back({grid, MakeSlotStage(mc2::kSlotDelta, 0)});
-    candidates.push_back({grid, MakeSlotStage(mc2::kSlotPool, 0)});
+    candidates.push_back({grid, MakeSlotStage(kSlotDelta, 0)});
+    candidates.push_back({grid, MakeSlotStage(kSlotPool, 0)});
   }
 }
 
 void FloatCandidates(EncoderContext& encoder, const CheckedVector<long>& values, const CheckedVector<long>& priced, int width,
                       const CheckedVector<double>& doubles, CheckedVector<StageList>& candidates) {
-  const mc2::SlotStage bits = MakeSlotStage(mc2::kSlotBits, width);
+  const SlotStage bits = MakeSlotStage(kSlotBits, width);
   candidates.push_back({bits});
-  candidates.push_back({bits, MakeSlotStage(mc2::kSlotDelta, 0)});
+  candidates.push_back({bits, MakeSlotStage(kSlotDelta, 0)});
   const double n = static_cast<double>(values.size());
   double estimate = 1e300;
   for (const StageList& list : candidates) {
@@ -81,19 +81,19 @@ void AddIntegerGrid(const CheckedVector<double>& doubles, CheckedVector<StageLis
   const double step = std::rint(fit.step);
   const double origin = std::rint(fit.origin);
   if (!(step < 9.2e18) || !(std::fabs(origin) < 9.2e18)) return;
-  mc2::SlotStage intgrid = MakeSlotStage(mc2::kSlotIntgrid, 0);
+  SlotStage intgrid = MakeSlotStage(kSlotIntgrid, 0);
   intgrid.istep = static_cast<int64_t>(step);
   intgrid.ioffset = static_cast<int64_t>(origin);
   candidates.push_back({intgrid});
-  candidates.push_back({intgrid, MakeSlotStage(mc2::kSlotDelta, 0)});
+  candidates.push_back({intgrid, MakeSlotStage(kSlotDelta, 0)});
 }
 
 void IntegerCandidates(EncoderContext& encoder, const CheckedVector<long>& values, int width, const CheckedVector<double>& doubles,
                         CheckedVector<StageList>& candidates) {
   candidates.push_back({});
-  candidates.push_back({MakeSlotStage(mc2::kSlotDelta, 0)});
+  candidates.push_back({MakeSlotStage(kSlotDelta, 0)});
   const uint64_t distinct = DistinctValues(encoder, values);
-  if (distinct < values.size() / 2) candidates.push_back({MakeSlotStage(mc2::kSlotPool, 0)});
+  if (distinct < values.size() / 2) candidates.push_back({MakeSlotStage(kSlotPool, 0)});
   if (width == 4 && 10 * distinct > 9 * values.size()) AddIntegerGrid(doubles, candidates);
 }
 

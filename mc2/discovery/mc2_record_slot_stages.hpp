@@ -15,7 +15,7 @@ namespace mc2 {
 
 struct RecordSlotChoice {
   double cost = 1e300;
-  CheckedVector<mc2::SlotStage> stages;
+  CheckedVector<SlotStage> stages;
 };
 
 // `values` are the slot's raw patterns (zero-extended; floats as their bit

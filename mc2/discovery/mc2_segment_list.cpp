@@ -6,11 +6,11 @@
 
 namespace mc2 {
 
-void PushSlotSegment(SegmentList& list, const mc2::Slot& format) {
+void PushSlotSegment(SegmentList& list, const Slot& format) {
   Segment s;
   s.slot = format;
   // Only the format is carried over: the coding is planned later.
-  const mc2::Slot coding;
+  const Slot coding;
   s.slot.token_mode = coding.token_mode;
   s.slot.main_stages.clear();
   s.slot.context_byte = coding.context_byte;

@@ -19,7 +19,7 @@ namespace mc2 {
 using SegmentList = CheckedVector<Segment>;
 
 // Appends a slot with the given format and the default coding.
-void PushSlotSegment(SegmentList& list, const mc2::Slot& format);
+void PushSlotSegment(SegmentList& list, const Slot& format);
 
 // Appends literal bytes (nothing for an empty run), merged into a literal
 // that ends the list.

@@ -34,7 +34,7 @@ size_t TablePayloadSize(EncoderContext& encoder, const TableProgram& table, cons
   AssembleTable(encoder, *copy, parse, prefix, length, streams);
   if (streams.empty()) return 0;
   const CheckedVector<uint8_t> magic = {'M', 'C', 'P', '2'};
-  return mc2::PackVec(encoder, magic, streams, length).size();
+  return PackVec(encoder, magic, streams, length).size();
 }
 
 size_t TextPayloadSize(EncoderContext& encoder, const CheckedVector<uint8_t>& text) {
@@ -53,7 +53,7 @@ void PickEscapeByte(TokenProgram& program, const TableParse& parse) {
   for (size_t c = 2; c < program.classes.size(); ++c) {
     TokenClass& cls = program.classes[c];
     for (size_t s = 0; s < static_cast<size_t>(cls.slot_count); ++s) {
-      mc2::Slot& slot = cls.items[static_cast<size_t>(cls.column_items[s])].slot;
+      Slot& slot = cls.items[static_cast<size_t>(cls.column_items[s])].slot;
       if (slot.kind != 2 || slot.token_mode != 3) continue;
       std::array<uint8_t, 256> used{};
       MarkBytes(used, c == 2 ? parse.raw_texts : parse.class_columns[c].tokens[s]);

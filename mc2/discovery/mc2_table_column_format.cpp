@@ -34,13 +34,13 @@ CheckedVector<std::string_view> SampleCells(CellList cells) {
   return sample;
 }
 
-mc2::Slot IntegerFormat() {
-  mc2::Slot s;
+Slot IntegerFormat() {
+  Slot s;
   s.lead_zero = true;
   return s;
 }
 
-SegmentList OneSlot(const mc2::Slot& format) {
+SegmentList OneSlot(const Slot& format) {
   SegmentList list;
   PushSlotSegment(list, format);
   return list;
@@ -159,8 +159,8 @@ bool SplitAtPoint(const CheckedVector<std::string_view>& texts, SegmentList& lis
     whole.push_back(t.substr(0, point));
     fraction.push_back(t.substr(point + 1));
   }
-  const mc2::Slot a = InferColumnFormat(whole, kSplitShare);
-  const mc2::Slot b = InferColumnFormat(fraction, kSplitShare);
+  const Slot a = InferColumnFormat(whole, kSplitShare);
+  const Slot b = InferColumnFormat(fraction, kSplitShare);
   if (a.kind != 0 || b.kind != 0) return false;
   PushSlotSegment(list, a);
   AppendLiteral(list, ".");
@@ -180,7 +180,7 @@ SegmentList ShapeLayout(const ShapeSplit& s) {
       AppendLiteral(list, texts[p][0]);
       continue;
     }
-    const mc2::Slot format = InferColumnFormat(texts[p], kSplitShare);
+    const Slot format = InferColumnFormat(texts[p], kSplitShare);
     if (format.kind != 2) {
       PushSlotSegment(list, format);
       continue;
@@ -215,8 +215,8 @@ bool ReadsBack(const SegmentList& layout, const CheckedVector<std::string_view>&
 
 }  // namespace
 
-mc2::Slot TableTokenFormat() {
-  mc2::Slot s = TokenFormat();
+Slot TableTokenFormat() {
+  Slot s = TokenFormat();
   s.lead_zero = true;
   return s;
 }
@@ -274,8 +274,8 @@ SegmentList TableColumnFormat(CellList cells) {
   if (cells.empty()) return OneSlot(TableTokenFormat());
   const CheckedVector<std::string_view> sample = SampleCells(cells);
   if (std::all_of(sample.begin(), sample.end(), IsPlainInteger)) return OneSlot(IntegerFormat());
-  const mc2::Slot format = InferColumnFormat(sample, 0.95);
-  mc2::Slot printed;
+  const Slot format = InferColumnFormat(sample, 0.95);
+  Slot printed;
   if (LongNumberFormat(sample, format, printed)) return OneSlot(printed);
   if (format.kind != 2) return OneSlot(format);
 

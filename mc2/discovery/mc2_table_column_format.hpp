@@ -14,7 +14,7 @@
 namespace mc2 {
 
 // The slot every column starts with: a token, padding after it.
-mc2::Slot TableTokenFormat();
+Slot TableTokenFormat();
 
 // A plain integer: an optional '-', 1 to 18 digits, no leading zero (a lone
 // 0 is fine, -0 is not).

@@ -13,12 +13,12 @@ constexpr uint32_t kKeyrankDepth = 16;
 
 bool Usable(const ColumnRefs& refs, const TokenProgram& program, const ColumnRecord& r) {
   if (refs.planned[At(r.cls)][At(r.slot)] == 0) return false;
-  const mc2::Slot& slot = ClassSlotAt(program.classes[At(r.cls)], At(r.slot));
+  const Slot& slot = ClassSlotAt(program.classes[At(r.cls)], At(r.slot));
   return slot.kind != 2 || slot.token_mode == 3;
 }
 
-mc2::Key ReferenceKey(const ColumnRecord& r, int cls) {
-  mc2::Key key;
+Key ReferenceKey(const ColumnRecord& r, int cls) {
+  Key key;
   key.type = r.cls == cls ? 0 : 8;
   key.i0 = r.cls;
   key.i1 = r.slot;
@@ -29,9 +29,9 @@ mc2::Key ReferenceKey(const ColumnRecord& r, int cls) {
 bool IsTokenSlot(Sand& sand, int cls, int slot) { return sand.ColumnAt(cls, slot).kind == 2; }
 
 // Rewrites the keys of one stage; false abandons the transplant.
-bool RewriteKeys(const TransplantInput& in, int offset, mc2::TStage& stage, bool& first_cross, bool& redirected) {
+bool RewriteKeys(const TransplantInput& in, int offset, TStage& stage, bool& first_cross, bool& redirected) {
   const int s = in.source, t = in.target;
-  for (mc2::Key& key : stage.keys) {
+  for (Key& key : stage.keys) {
     if (key.type == 8 && key.i2 == s) {
       const int m = offset != 0 && first_cross ? offset : key.i0 - s;
       const int r = t + m;
@@ -57,7 +57,7 @@ bool RewriteKeys(const TransplantInput& in, int offset, mc2::TStage& stage, bool
 
 }  // namespace
 
-void KeyrankCandidates(CheckedVector<mc2::TStage>& out, const ColumnRefs& refs, const TokenProgram& program, int cls,
+void KeyrankCandidates(CheckedVector<TStage>& out, const ColumnRefs& refs, const TokenProgram& program, int cls,
                         int col, int32_t mode) {
   out.clear();
   const CheckedVector<int32_t>& list = refs.refs[At(cls)][At(col)];
@@ -74,7 +74,7 @@ void KeyrankCandidates(CheckedVector<mc2::TStage>& out, const ColumnRefs& refs, 
     bool ok = true;
     for (const ColumnRecord* r : picked) ok &= Usable(refs, program, *r);
     if (!ok) continue;
-    mc2::TStage stage = StageOf(mc2::StageType::keyrank);
+    TStage stage = StageOf(StageType::keyrank);
     stage.mode = mode;
     stage.count = kKeyrankDepth;
     for (const ColumnRecord* r : picked) stage.keys.push_back(ReferenceKey(*r, cls));
@@ -82,17 +82,17 @@ void KeyrankCandidates(CheckedVector<mc2::TStage>& out, const ColumnRefs& refs, 
   }
 }
 
-bool TransplantColumnStages(const TransplantInput& in, int offset, CheckedVector<mc2::TStage>& out) {
+bool TransplantColumnStages(const TransplantInput& in, int offset, CheckedVector<TStage>& out) {
   out.clear();
   CheckedVector<long> w = *in.values;
-  const CheckedVector<mc2::TStage> source = in.sand->ColumnAt(in.source, 0).main_stages;
+  const CheckedVector<TStage> source = in.sand->ColumnAt(in.source, 0).main_stages;
   bool first_cross = true;  // an offset redirects the first cross-class key only
   bool redirected = false;
-  for (const mc2::TStage& original : source) {
-    if (original.type == static_cast<uint32_t>(mc2::StageType::split)) break;
-    mc2::TStage stage = original;
+  for (const TStage& original : source) {
+    if (original.type == static_cast<uint32_t>(StageType::split)) break;
+    TStage stage = original;
     if (!RewriteKeys(in, offset, stage, first_cross, redirected)) return false;
-    if (stage.type == static_cast<uint32_t>(mc2::StageType::bitlen)) {
+    if (stage.type == static_cast<uint32_t>(StageType::bitlen)) {
       stage = MakeBitlenStage(w, static_cast<int>(w.size()));
     }
     in.sand->StageCost(stage, w);
@@ -103,7 +103,7 @@ bool TransplantColumnStages(const TransplantInput& in, int offset, CheckedVector
 }
 
 void TableColumnResidual(Sand& sand, CheckedVector<CheckedVector<uint8_t>>& planned, int cls, int slot,
-                           const CheckedVector<mc2::TStage>& stages) {
+                           const CheckedVector<TStage>& stages) {
   TokenContext& keys = sand.keys;
   const CheckedVector<long> values = keys.values[At(cls)][At(slot)];
   CheckedVector<long> residual, snapshot;

@@ -38,7 +38,7 @@ struct ColumnRefs {
 // One keyrank stage (mode byte `mode`, depth 16) per usable reference of
 // column (cls, col), in reference-list order.  A reference is usable when
 // it is planned and a number or a dictionary-coded token column.
-void KeyrankCandidates(CheckedVector<mc2::TStage>& out, const ColumnRefs& refs, const TokenProgram& program, int cls,
+void KeyrankCandidates(CheckedVector<TStage>& out, const ColumnRefs& refs, const TokenProgram& program, int cls,
                         int col, int32_t mode);
 
 // The borrowed state of one transplant.
@@ -53,12 +53,12 @@ struct TransplantInput {
 
 // The source class's first column's stages rewritten for the target class;
 // true when a cross-class key was redirected and nothing was abandoned.
-bool TransplantColumnStages(const TransplantInput& in, int offset, CheckedVector<mc2::TStage>& out);
+bool TransplantColumnStages(const TransplantInput& in, int offset, CheckedVector<TStage>& out);
 
 // Runs `stages` over the raw values of (cls, slot) and records the residual
 // (key type 1) and the flagged values (type 6, the raw values when no stage
 // is flagged); marks the column planned and drops the cached derived keys.
 void TableColumnResidual(Sand& sand, CheckedVector<CheckedVector<uint8_t>>& planned, int cls, int slot,
-                           const CheckedVector<mc2::TStage>& stages);
+                           const CheckedVector<TStage>& stages);
 
 }  // namespace mc2

@@ -19,8 +19,8 @@ constexpr double kQ16 = 1.0 / 65536.0;
 
 int64_t CLogC(uint64_t c) { return static_cast<int64_t>(c) * static_cast<int64_t>(Log2Q16(c)); }
 
-mc2::Slot IntegerSlot() {
-  mc2::Slot s;
+Slot IntegerSlot() {
+  Slot s;
   s.lead_zero = true;
   return s;
 }

@@ -83,7 +83,7 @@ void ChoosePrecisions(CheckedVector<FloatPrintGuess>& guesses) {
   }
 }
 
-double PlainCost(const CheckedVector<std::string_view>& cells, const mc2::Slot& plain) {
+double PlainCost(const CheckedVector<std::string_view>& cells, const Slot& plain) {
   double bits = 0;
   for (std::string_view c : cells) {
     int64_t v = 0;
@@ -100,7 +100,7 @@ double PlainCost(const CheckedVector<std::string_view>& cells, const mc2::Slot& 
 }
 
 // The candidate's price; 1e300 when fewer than 95 % of the cells code.
-double CandidateCost(const CheckedVector<std::string_view>& cells, const mc2::Slot& slot) {
+double CandidateCost(const CheckedVector<std::string_view>& cells, const Slot& slot) {
   double bits = 0;
   size_t coded = 0;
   CheckedVector<uint64_t> uses(slot.mode_count, 0);
@@ -128,7 +128,7 @@ double CandidateCost(const CheckedVector<std::string_view>& cells, const mc2::Sl
 
 }  // namespace
 
-bool LongNumberFormat(const CheckedVector<std::string_view>& sample, const mc2::Slot& plain, mc2::Slot& out) {
+bool LongNumberFormat(const CheckedVector<std::string_view>& sample, const Slot& plain, Slot& out) {
   const size_t n = sample.size();
   if (n < kMinCells) return false;
   size_t long_cells = 0;
@@ -167,9 +167,9 @@ bool LongNumberFormat(const CheckedVector<std::string_view>& sample, const mc2::
     if (fine >= kMaxFine) continue;
     modes.insert({g.mode, g.precision, fine, g.ulp_offset});
   }
-  if (modes.empty() || modes.size() > mc2::kMaxPrintModes) return false;
+  if (modes.empty() || modes.size() > kMaxPrintModes) return false;
 
-  mc2::Slot slot = plain;
+  Slot slot = plain;
   slot.kind = 5;
   slot.lead_zero = true;
   slot.float_print = 1;

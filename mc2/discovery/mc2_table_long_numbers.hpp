@@ -15,6 +15,6 @@ namespace mc2 {
 // True with `out` the print-mode slot when the sampled cells are long
 // printed floats and the slot prices below 0.9 of `plain` (the format
 // inference proposed).
-bool LongNumberFormat(const CheckedVector<std::string_view>& sample, const mc2::Slot& plain, mc2::Slot& out);
+bool LongNumberFormat(const CheckedVector<std::string_view>& sample, const Slot& plain, Slot& out);
 
 }  // namespace mc2

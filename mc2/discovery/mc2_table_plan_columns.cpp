@@ -22,8 +22,8 @@ namespace mc2 {
 
 namespace {
 
-mc2::Key MakeKey(uint32_t type, int32_t a, int32_t b, int32_t c) {
-  mc2::Key key;
+Key MakeKey(uint32_t type, int32_t a, int32_t b, int32_t c) {
+  Key key;
   key.type = type;
   key.i0 = a;
   key.i1 = b;
@@ -35,9 +35,9 @@ size_t KeyLimit(int level) { return level == 0 ? 0 : level == 1 ? 4 : 10; }
 
 // The keys a slot's planning may use: the planned slots of its own class,
 // then the dictionary-coded token columns of other classes.
-CheckedVector<mc2::Key> SlotKeys(TablePlan& plan, int cls, int slot, bool token) {
+CheckedVector<Key> SlotKeys(TablePlan& plan, int cls, int slot, bool token) {
   const size_t limit = KeyLimit(plan.level[At(cls)]);
-  CheckedVector<mc2::Key> keys;
+  CheckedVector<Key> keys;
   const CheckedVector<uint8_t>& planned = plan.refs.planned[At(cls)];
   for (int s = 0; s < plan.SlotCount(cls) && keys.size() < limit; ++s) {
     if (planned[At(s)] == 0 || s == slot || (token && s > slot)) continue;
@@ -57,8 +57,8 @@ void PlanTokenSlot(TablePlan& plan, int cls, int slot) {
   // An empty column has nothing to put in a dictionary (and no context
   // count a reader would accept): it keeps the plain mode.
   if (tokens.empty()) return;
-  const CheckedVector<mc2::Key> keys = SlotKeys(plan, cls, slot, true);
-  CheckedVector<mc2::TStage> prior;
+  const CheckedVector<Key> keys = SlotKeys(plan, cls, slot, true);
+  CheckedVector<TStage> prior;
   KeyrankCandidates(prior, plan.refs, sand.program, cls, slot, 1);
   CheckedVector<long> ids, residual;
   PlanToken(sand, sand.ColumnAt(cls, slot), tokens, keys, ids, residual, &prior, plan.level[At(cls)]);
@@ -73,7 +73,7 @@ void PlanTokenSlot(TablePlan& plan, int cls, int slot) {
 
 // A predictor column: its key and its values at the rows of the class.
 struct Predictor {
-  mc2::Key key;
+  Key key;
   CheckedVector<long> column;
 };
 
@@ -115,7 +115,7 @@ CheckedVector<Predictor> PredictionCandidates(TablePlan& plan, int cls, size_t n
 }
 
 // The predictors most correlated with the values (|r|, highest first).
-CheckedVector<mc2::Key> PredictionKeys(TablePlan& plan, int cls, const CheckedVector<long>& y) {
+CheckedVector<Key> PredictionKeys(TablePlan& plan, int cls, const CheckedVector<long>& y) {
   const size_t n = y.size();
   const int level = plan.level[At(cls)];
   const size_t keep = level == 1 ? 2 : 3;
@@ -124,11 +124,11 @@ CheckedVector<mc2::Key> PredictionKeys(TablePlan& plan, int cls, const CheckedVe
   const double mean = sy / static_cast<double>(n);
   double syy = 0.0;
   for (long v : y) syy += (static_cast<double>(v) - mean) * (static_cast<double>(v) - mean);
-  CheckedVector<mc2::Key> keys;
+  CheckedVector<Key> keys;
   if (!(syy > 0.0)) return keys;
   struct Scored {
     double r;
-    mc2::Key key;
+    Key key;
   };
   CheckedVector<Scored> scored;
   for (const Predictor& p : PredictionCandidates(plan, cls, n)) {
@@ -151,7 +151,7 @@ CheckedVector<mc2::Key> PredictionKeys(TablePlan& plan, int cls, const CheckedVe
 }
 
 // The plan cache's key: the slot format and the class's literal texts.
-std::string PlanCacheKey(const TokenClass& cls, const mc2::Slot& f) {
+std::string PlanCacheKey(const TokenClass& cls, const Slot& f) {
   char head[160];
   std::snprintf(head, sizeof head, "%d.%d.%d.%d.%d.%d.%d.%d.%d.%d.%d|", static_cast<int>(f.kind),
                 static_cast<int>(f.width), static_cast<int>(f.align), static_cast<int>(f.zero_pad),
@@ -167,11 +167,11 @@ std::string PlanCacheKey(const TokenClass& cls, const mc2::Slot& f) {
 
 // The cached source class's stages carried over, when cheap enough.
 bool TryPlanCache(TablePlan& plan, int cls, const CheckedVector<long>& values, const TablePlanEntry& entry,
-                    CheckedVector<mc2::TStage>& stages, double& cost) {
+                    CheckedVector<TStage>& stages, double& cost) {
   TransplantInput in{&values, &plan.sand, entry.source_class, cls, plan.ClassCount(), &plan.refs.planned};
   double best = 1e300;
   for (int offset : {0, 1, -1, 2, -2}) {
-    CheckedVector<mc2::TStage> list;
+    CheckedVector<TStage> list;
     if (!TransplantColumnStages(in, offset, list)) continue;
     const double c = plan.sand.ListCost(list, values);
     if (c < best) {
@@ -191,23 +191,23 @@ SearchResult SearchNumberSlot(TablePlan& plan, int cls, int slot, const CheckedV
   Sand& sand = plan.sand;
   const size_t n = values.size();
   const int level = plan.level[At(cls)];
-  const CheckedVector<mc2::Key> predictors = PredictionKeys(plan, cls, values);
+  const CheckedVector<Key> predictors = PredictionKeys(plan, cls, values);
   const StageBuilder further = LinpredExtra(sand, predictors, n, 3);
   const StageBuilder builder = KeyedBitlenBuilder(n, predictors, further);
   SearchResult best = NumericStageSearch(sand, values, {}, {}, &builder, level + 2);
   best.cost = sand.PlanCost(best.stages, values);
-  CheckedVector<mc2::TStage> proposals;
+  CheckedVector<TStage> proposals;
   KeyrankCandidates(proposals, plan.refs, sand.program, cls, slot, 0);
-  for (const mc2::TStage& proposal : proposals) {
+  for (const TStage& proposal : proposals) {
     for (bool pooled : {false, true}) {
-      CheckedVector<mc2::TStage> list;
-      if (pooled) list.push_back(StageOf(mc2::StageType::pool));
+      CheckedVector<TStage> list;
+      if (pooled) list.push_back(StageOf(StageType::pool));
       list.push_back(proposal);
       CheckedVector<long> copy = values;
-      for (const mc2::TStage& s : list) sand.StageCost(s, copy);
+      for (const TStage& s : list) sand.StageCost(s, copy);
       for (bool bitlen : {false, true}) {
         if (bitlen && copy.size() != n) continue;
-        CheckedVector<mc2::TStage> priced = list;
+        CheckedVector<TStage> priced = list;
         if (bitlen) priced.push_back(MakeBitlenStage(copy, static_cast<int>(copy.size())));
         const double c = sand.PlanCost(priced, values);
         if (c < best.cost) best = {std::move(priced), c};
@@ -221,12 +221,12 @@ SearchResult SearchNumberSlot(TablePlan& plan, int cls, int slot, const CheckedV
 // (the slot's second), keyed at most on ten dictionary columns of other
 // classes.
 void PlanPrintModes(TablePlan& plan, int cls, int slot) {
-  mc2::Slot& format = plan.sand.ColumnAt(cls, slot);
-  const mc2::ClassColumns& columns = plan.parse->class_columns[At(cls)];
+  Slot& format = plan.sand.ColumnAt(cls, slot);
+  const ClassColumns& columns = plan.parse->class_columns[At(cls)];
   if (format.float_print == 0 || columns.print_modes.size() <= At(slot)) return;
   const CheckedVector<long>& modes = columns.print_modes[At(slot)];
   if (modes.size() != plan.sand.keys.values[At(cls)][At(slot)].size()) return;
-  CheckedVector<mc2::Key> keys;
+  CheckedVector<Key> keys;
   for (const auto& [c, s] : plan.dictionaries) {
     if (keys.size() == 10) break;
     if (c != cls) keys.push_back(MakeKey(8, c, s, cls));
@@ -236,9 +236,9 @@ void PlanPrintModes(TablePlan& plan, int cls, int slot) {
   format.second_stages = SearchKeySplit(plan.sand, search, modes, keys);
 }
 
-bool HasCrossKey(const CheckedVector<mc2::TStage>& stages) {
-  for (const mc2::TStage& s : stages) {
-    for (const mc2::Key& k : s.keys) {
+bool HasCrossKey(const CheckedVector<TStage>& stages) {
+  for (const TStage& s : stages) {
+    for (const Key& k : s.keys) {
       if (k.type == 8) return true;
     }
   }
@@ -256,7 +256,7 @@ void PlanNumberSlot(TablePlan& plan, int cls, int slot) {
   const TokenClass& klass = sand.program.classes[At(cls)];
   const bool single = plan.SlotCount(cls) == 1;
   const std::string cache_key = single ? PlanCacheKey(klass, sand.ColumnAt(cls, slot)) : std::string();
-  CheckedVector<mc2::TStage> stages;
+  CheckedVector<TStage> stages;
   double cost = 1e300;
   bool cached = false;
   if (single) {
@@ -285,13 +285,13 @@ void PlanNumberSlot(TablePlan& plan, int cls, int slot) {
 
 }  // namespace
 
-StageBuilder KeyedBitlenBuilder(size_t n, const CheckedVector<mc2::Key>& keys, StageBuilder further) {
+StageBuilder KeyedBitlenBuilder(size_t n, const CheckedVector<Key>& keys, StageBuilder further) {
   auto calls = std::make_shared<int>(0);
-  return [n, calls, keys, further](const CheckedVector<long>& values, CheckedVector<mc2::TStage>& stages) {
+  return [n, calls, keys, further](const CheckedVector<long>& values, CheckedVector<TStage>& stages) {
     if (values.size() == n && n != 0) stages.push_back(MakeBitlenStage(values, static_cast<int>(n)));
     if (++*calls > 2) return;
-    for (const mc2::Key& key : keys) {
-      mc2::TStage s = StageOf(mc2::StageType::keysub);
+    for (const Key& key : keys) {
+      TStage s = StageOf(StageType::keysub);
       s.keys.push_back(key);
       stages.push_back(std::move(s));
     }

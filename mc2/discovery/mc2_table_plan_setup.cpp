@@ -51,7 +51,7 @@ bool Constant(const CheckedVector<long>& v) {
 
 // Up to four planned earlier slots of the class, nearest first, then the
 // planned ones with the same values (found by hash), as type-0 keys.
-CheckedVector<mc2::Key> BookkeepingKeys(const TablePlan& plan, int cls, int slot, const CheckedVector<uint64_t>& hashes) {
+CheckedVector<Key> BookkeepingKeys(const TablePlan& plan, int cls, int slot, const CheckedVector<uint64_t>& hashes) {
   const CheckedVector<uint8_t>& planned = plan.refs.planned[At(cls)];
   CheckedVector<int> picked;
   for (int s = slot - 1; s >= 0 && picked.size() < kBookkeepingKeys; --s) {
@@ -64,9 +64,9 @@ CheckedVector<mc2::Key> BookkeepingKeys(const TablePlan& plan, int cls, int slot
     if (std::find(picked.begin(), picked.end(), s) == picked.end()) picked.push_back(s);
   }
   std::sort(picked.begin(), picked.end());
-  CheckedVector<mc2::Key> keys;
+  CheckedVector<Key> keys;
   for (int s : picked) {
-    mc2::Key key;
+    Key key;
     key.type = 0;
     key.i0 = cls;
     key.i1 = s;
@@ -122,7 +122,7 @@ void PlanBookkeepingClasses(TablePlan& plan) {
     CheckedVector<uint64_t> hashes(At(slots), 0);
     for (int s = 0; s < slots; ++s) hashes[At(s)] = ColumnHash(sand.keys.values[At(cls)][At(s)]);
     for (int s = 0; s < slots; ++s) {
-      mc2::Slot& slot = sand.ColumnAt(cls, s);
+      Slot& slot = sand.ColumnAt(cls, s);
       const CheckedVector<long> values = sand.keys.values[At(cls)][At(s)];
       if (Constant(values)) {
         slot.main_stages.clear();
@@ -131,8 +131,8 @@ void PlanBookkeepingClasses(TablePlan& plan) {
       }
       const StageBuilder bitlen = BitlenBuilder(values.size());
       const SearchResult search = NumericStageSearch(sand, values, {}, {}, &bitlen, 3);
-      const CheckedVector<mc2::Key> keys = BookkeepingKeys(plan, cls, s, hashes);
-      CheckedVector<mc2::TStage> stages = SearchKeySplit(sand, search, values, keys);
+      const CheckedVector<Key> keys = BookkeepingKeys(plan, cls, s, hashes);
+      CheckedVector<TStage> stages = SearchKeySplit(sand, search, values, keys);
       sand.ColumnAt(cls, s).main_stages = stages;
       TableColumnResidual(sand, plan.refs.planned, cls, s, stages);
     }
@@ -141,7 +141,7 @@ void PlanBookkeepingClasses(TablePlan& plan) {
 
 void PlanRawLines(TablePlan& plan) {
   Sand& sand = plan.sand;
-  mc2::Slot& slot = sand.ColumnAt(kRawClass, 0);
+  Slot& slot = sand.ColumnAt(kRawClass, 0);
   slot.token_mode = 0;
   const CheckedVector<std::string>& texts = plan.parse->raw_texts;
   if (texts.size() <= 7) return;

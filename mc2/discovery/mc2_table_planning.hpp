@@ -23,7 +23,7 @@ bool PlanTableColumns(EncoderContext& encoder, TableProgram& table, TableParse& 
 // The builder of a number slot's search: the bit-length stage while the
 // column has n values; in its first two calls also one key-difference
 // stage per key and what `further` proposes.
-StageBuilder KeyedBitlenBuilder(size_t n, const CheckedVector<mc2::Key>& keys, StageBuilder further);
+StageBuilder KeyedBitlenBuilder(size_t n, const CheckedVector<Key>& keys, StageBuilder further);
 
 // The planning settings table discovery works under, set for the life of
 // the object.

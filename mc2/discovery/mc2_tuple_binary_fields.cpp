@@ -74,10 +74,10 @@ struct Candidate {
   double cost;
 };
 
-mc2::TStage ConveqStage(const std::pair<int32_t, int32_t>& ref, const mc2::Slot& format, uint64_t width) {
-  mc2::TStage s;
-  s.type = static_cast<uint32_t>(mc2::StageType::conveq);
-  s.keys.push_back(mc2::Key{0, ref.first, ref.second, 0, 0});
+TStage ConveqStage(const std::pair<int32_t, int32_t>& ref, const Slot& format, uint64_t width) {
+  TStage s;
+  s.type = static_cast<uint32_t>(StageType::conveq);
+  s.keys.push_back(Key{0, ref.first, ref.second, 0, 0});
   s.width_bits = static_cast<int32_t>(8 * width);
   s.conv_decimals = format.kind == 1 ? static_cast<int32_t>(format.decimals) : 0;
   return s;
@@ -97,12 +97,12 @@ void StoreRefColumn(EncoderContext& encoder, int32_t field, int32_t slot, const 
 
 // Whether the sub-field repeats the column: more than 90 % of the conveq
 // residuals are 0.
-bool RepeatsColumn(EncoderContext& encoder, const mc2::TStage& conveq, const std::pair<int32_t, int32_t>& ref,
+bool RepeatsColumn(EncoderContext& encoder, const TStage& conveq, const std::pair<int32_t, int32_t>& ref,
                     const CheckedVector<long>& ref_values, const CheckedVector<long>& column) {
   StoreRefColumn(encoder, ref.first, ref.second, ref_values);
   TokenPlanState& state = encoder.token_plan;
   state.context.class_program = &state.program;
-  mc2::TStage stage = conveq;
+  TStage stage = conveq;
   CheckedVector<long> residual = column;
   CheckedVector<CheckedVector<long>> streams;
   EncodeColumnStages(state.context, stage, residual, streams);
@@ -125,27 +125,27 @@ CheckedVector<double> AsFloats(const CheckedVector<long>& column, uint64_t width
   return out;
 }
 
-mc2::TStage FloatStep(uint32_t slot_kind, uint64_t width) {
-  mc2::TStage s;
-  s.type = static_cast<uint32_t>(slot_kind == mc2::kSlotBits ? mc2::StageType::bits : mc2::StageType::grid);
+TStage FloatStep(uint32_t slot_kind, uint64_t width) {
+  TStage s;
+  s.type = static_cast<uint32_t>(slot_kind == kSlotBits ? StageType::bits : StageType::grid);
   s.slot.kind = static_cast<int32_t>(slot_kind);
   s.slot.width = static_cast<int32_t>(width);
   return s;
 }
 
-CheckedVector<mc2::TStage> PlanFloat(EncoderContext& encoder, const CheckedVector<long>& column, uint64_t width,
+CheckedVector<TStage> PlanFloat(EncoderContext& encoder, const CheckedVector<long>& column, uint64_t width,
                              const ReferableColumns& refs) {
-  CheckedVector<CheckedVector<mc2::TStage>> starts;
+  CheckedVector<CheckedVector<TStage>> starts;
   for (const auto& [ref, ref_values] : refs.values) {
     if (ref_values.size() != column.size()) continue;
-    const mc2::TStage conveq = ConveqStage(ref, refs.formats.at(ref), width);
+    const TStage conveq = ConveqStage(ref, refs.formats.at(ref), width);
     if (RepeatsColumn(encoder, conveq, ref, ref_values, column)) starts.push_back({conveq});
   }
-  starts.push_back({FloatStep(mc2::kSlotBits, width)});
+  starts.push_back({FloatStep(kSlotBits, width)});
   if (column.size() > 31) {
     const GridFit fit = GridPhaseSearch(AsFloats(column, width), false, width == 4);
     if (fit.found && fit.step > 0) {
-      mc2::TStage grid = FloatStep(mc2::kSlotGrid, width);
+      TStage grid = FloatStep(kSlotGrid, width);
       grid.slot.step = fit.step;
       grid.slot.centre = fit.origin;
       starts.push_back({grid});
@@ -153,9 +153,9 @@ CheckedVector<mc2::TStage> PlanFloat(EncoderContext& encoder, const CheckedVecto
   }
   StageSearchResult best;
   best.cost = 1e300;
-  for (const CheckedVector<mc2::TStage>& start : starts) {
-    for (const mc2::TStage& s : start) {
-      if (s.type != static_cast<uint32_t>(mc2::StageType::conveq)) continue;
+  for (const CheckedVector<TStage>& start : starts) {
+    for (const TStage& s : start) {
+      if (s.type != static_cast<uint32_t>(StageType::conveq)) continue;
       const std::pair<int32_t, int32_t> ref{s.keys[0].i0, s.keys[0].i1};
       StoreRefColumn(encoder, ref.first, ref.second, refs.values.at(ref));
     }

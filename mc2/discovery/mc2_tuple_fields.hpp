@@ -26,7 +26,7 @@ using CellViews = CheckedVector<std::string_view>;
 // values over the planned rows and their formats.
 struct ReferableColumns {
   std::map<std::pair<int32_t, int32_t>, CheckedVector<long>> values;
-  std::map<std::pair<int32_t, int32_t>, mc2::Slot> formats;
+  std::map<std::pair<int32_t, int32_t>, Slot> formats;
 };
 
 // A fixed-width text field (every cell `width` bytes): a varying head and a

@@ -25,7 +25,7 @@ void AddTextPartSlot(EncoderContext& encoder, const CellViews& cells, uint64_t p
   CheckedVector<std::string> texts;
   texts.reserve(cells.size());
   for (std::string_view c : cells) texts.emplace_back(Clipped(c, pos, size));
-  mc2::Slot slot;
+  Slot slot;
   slot.kind = 2;
   slot.width = static_cast<uint32_t>(size);
   slot.align = 2;  // the part's bytes as they are, no padding
@@ -157,7 +157,7 @@ void PlanCountedTextField(EncoderContext& encoder, int32_t field_index, const Ce
     }
   }
   for (size_t g = 0; g < slots; ++g) {
-    mc2::Slot& slot = field.elements[slot_items[g]].slot;
+    Slot& slot = field.elements[slot_items[g]].slot;
     if (slot.kind == 2) {
       slot.token_mode = static_cast<uint32_t>(
           AnalyseTextLines(encoder, tokens[g], slot.align == 2 ? static_cast<int>(slot.width) : 0));

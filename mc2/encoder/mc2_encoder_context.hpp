@@ -105,7 +105,7 @@ struct EncoderContext {
   HashScratch pair_table;                             ///< table layout: pairs
   std::map<std::string, TablePlanEntry> table_plans;  ///< table discovery's plan cache
   TokenPlanState token_plan;
-  std::map<mc2::Key, KeyGroups> key_groups;  ///< key split: the groups of every key ranked
+  std::map<Key, KeyGroups> key_groups;  ///< key split: the groups of every key ranked
   CheckedVector<uint32_t> key_counts;       ///< key split: 65536 counters, zero between uses
   BucketHistogram bucket_histogram;         ///< the last stream EncodeStream bucketed
 

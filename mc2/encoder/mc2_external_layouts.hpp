@@ -29,10 +29,6 @@ struct ExtRoute {
   int32_t width = 1;  ///< bytes per value of layouts 2 to 4
 };
 
-}  // namespace mc2
-
-namespace mc2 {
-
 // Appends the values in the layout (bytes of z above the width dropped).
 void SerializeValues(const CheckedVector<long>& values, int layout, int width, CheckedVector<uint8_t>& out);
 

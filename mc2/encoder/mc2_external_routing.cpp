@@ -53,7 +53,7 @@ struct Budgets {
 };
 
 // The route of one candidate stream with payload cost c, or none.
-mc2::ExtRoute RouteOf(const CheckedVector<long>& v, bool text_like, uint64_t c, uint64_t block_size,
+ExtRoute RouteOf(const CheckedVector<long>& v, bool text_like, uint64_t c, uint64_t block_size,
                       const MathcodecOptions& o, const ExternalBackEnds& back_ends, Budgets& budgets,
                       std::string* trace) {
   const bool small = !AnyAboveByte(v);
@@ -78,7 +78,7 @@ mc2::ExtRoute RouteOf(const CheckedVector<long>& v, bool text_like, uint64_t c, 
       e0 = ProbeExtLayout(v, full, sample, back_ends, ExternalBackEnd::bsc_e2, budgets.bsc_used, trace);
     }
   }
-  mc2::ExtRoute route{0, e0.layout, e0.width};
+  ExtRoute route{0, e0.layout, e0.width};
   uint64_t chosen = e0.estimate;
   if (o.try_cm != 0 && ((c >= kCmCost && budgets.cm_used < budgets.cm_limit) || o.trace != 0)) {
     if (trace != nullptr) *trace += " |zelcm";
@@ -91,20 +91,20 @@ mc2::ExtRoute RouteOf(const CheckedVector<long>& v, bool text_like, uint64_t c, 
     }
   }
   if (chosen < c - c / 20) return route;
-  return mc2::ExtRoute{};
+  return ExtRoute{};
 }
 
 }  // namespace
 
-mc2::ExtRoute MaxModeRoute(const CheckedVector<long>& values, uint64_t cost) {
-  if (values.empty() || cost < kMaxModeCost) return mc2::ExtRoute{};
-  return mc2::ExtRoute{1, AnyAboveByte(values) ? 1 : 0, 1};
+ExtRoute MaxModeRoute(const CheckedVector<long>& values, uint64_t cost) {
+  if (values.empty() || cost < kMaxModeCost) return ExtRoute{};
+  return ExtRoute{1, AnyAboveByte(values) ? 1 : 0, 1};
 }
 
-CheckedVector<mc2::ExtRoute> ChooseRoutes(const CheckedVector<CheckedVector<long>>& streams, const CheckedVector<uint8_t>& text_like,
+CheckedVector<ExtRoute> ChooseRoutes(const CheckedVector<CheckedVector<long>>& streams, const CheckedVector<uint8_t>& text_like,
                                   const CheckedVector<uint64_t>& costs, uint64_t block_size, const MathcodecOptions& o,
                                   const ExternalBackEnds& back_ends, std::string* trace) {
-  CheckedVector<mc2::ExtRoute> routes(streams.size());
+  CheckedVector<ExtRoute> routes(streams.size());
   if (o.max_mode != 0) {
     for (size_t i = 0; i < streams.size(); ++i) {
       if (text_like[i]) routes[i] = MaxModeRoute(streams[i], costs[i]);
@@ -120,7 +120,7 @@ CheckedVector<mc2::ExtRoute> ChooseRoutes(const CheckedVector<CheckedVector<long
     if (streams[i].empty()) continue;
     std::string line;
     std::string* line_trace = trace != nullptr && o.trace != 0 ? &line : nullptr;
-    const mc2::ExtRoute r = RouteOf(streams[i], text_like[i] != 0, costs[i], block_size, o, back_ends, budgets, line_trace);
+    const ExtRoute r = RouteOf(streams[i], text_like[i] != 0, costs[i], block_size, o, back_ends, budgets, line_trace);
     if (r.block >= 0) routes[i] = r;
     if (line_trace != nullptr) {
       char head[96];

@@ -20,12 +20,12 @@ namespace mc2 {
 // The max variant's route of a text-like stream with payload cost `cost`:
 // block 1 (bytes, or varints when a value is above 255) from 64 bytes of
 // cost on, else none.
-mc2::ExtRoute MaxModeRoute(const CheckedVector<long>& values, uint64_t cost);
+ExtRoute MaxModeRoute(const CheckedVector<long>& values, uint64_t cost);
 
 // Routes for the streams: `costs` are their Q16 costs in the plain
 // payload, `text_like` says which come from text-like regions.  Appends the
 // probing trace to `trace` when given.
-CheckedVector<mc2::ExtRoute> ChooseRoutes(const CheckedVector<CheckedVector<long>>& streams, const CheckedVector<uint8_t>& text_like,
+CheckedVector<ExtRoute> ChooseRoutes(const CheckedVector<CheckedVector<long>>& streams, const CheckedVector<uint8_t>& text_like,
                                   const CheckedVector<uint64_t>& costs, uint64_t block_size, const MathcodecOptions& options,
                                   const ExternalBackEnds& back_ends, std::string* trace);
 

@@ -73,7 +73,7 @@ void ForwardRecord(const FrameProgram& p, const uint8_t* bytes, size_t length, C
   for (const FrameSlot& slot : p.slots) {
     CheckedVector<long> values(n);
     GatherRecordField(bytes, w, n, slot, values.data());
-    for (const mc2::SlotStage& stage : slot.stages) ApplyStages(stage, values, streams);
+    for (const SlotStage& stage : slot.stages) ApplyStages(stage, values, streams);
     streams.push_back(std::move(values));
   }
   const CheckedVector<uint8_t> covered = CoveredBytes(p);
@@ -86,17 +86,17 @@ void ForwardRecord(const FrameProgram& p, const uint8_t* bytes, size_t length, C
   streams.push_back(ByteStream(bytes + n * w, length % w));
 }
 
-void WriteFrameStage(CheckedVector<uint8_t>& out, const mc2::SlotStage& stage) {
+void WriteFrameStage(CheckedVector<uint8_t>& out, const SlotStage& stage) {
   out.push_back(static_cast<uint8_t>(stage.kind));
   switch (stage.kind) {
-    case mc2::kSlotBits: out.push_back(static_cast<uint8_t>(stage.width)); return;
-    case mc2::kSlotGrid:
+    case kSlotBits: out.push_back(static_cast<uint8_t>(stage.width)); return;
+    case kSlotGrid:
       out.push_back(static_cast<uint8_t>(stage.width));
       WriteU64(out, std::bit_cast<uint64_t>(stage.step));
       WriteU64(out, std::bit_cast<uint64_t>(stage.centre));
       WriteU64(out, std::bit_cast<uint64_t>(stage.divisor));
       return;
-    case mc2::kSlotIntgrid:
+    case kSlotIntgrid:
       WriteZigzag(out, stage.istep);
       WriteZigzag(out, stage.ioffset);
       return;
@@ -118,7 +118,7 @@ void Kind0Writer::Write(const RegionProgram& program, CheckedVector<uint8_t>& ou
       out.push_back(static_cast<uint8_t>(slot.type));
       out.push_back(static_cast<uint8_t>(slot.big_endian));
       WriteVarint(out, slot.stages.size());
-      for (const mc2::SlotStage& stage : slot.stages) WriteFrameStage(out, stage);
+      for (const SlotStage& stage : slot.stages) WriteFrameStage(out, stage);
     }
   } else if (p.kind == 2) {
     WriteVarint(out, static_cast<uint64_t>(p.width));

@@ -21,7 +21,7 @@ namespace {
 
 constexpr uint64_t kQ16 = 65536;
 
-void WriteExternalRecord(BitWriter& bits, const mc2::ExtRoute& route, uint64_t n) {
+void WriteExternalRecord(BitWriter& bits, const ExtRoute& route, uint64_t n) {
   bits.PutBits(6, 3);
   bits.PutBits(static_cast<uint64_t>(route.block), 1);
   bits.PutBits(static_cast<uint64_t>(route.layout), 3);
@@ -62,11 +62,6 @@ void RawFieldsOf(const CheckedVector<long>& v, const StreamCoding& c, unsigned w
 uint64_t StreamValueLimit(uint64_t raw) {
   return raw > (UINT64_MAX - (1u << 20)) / 8 ? UINT64_MAX : 8 * raw + (1u << 20);
 }
-
-}  // namespace mc2
-
-namespace mc2 {
-
 
 CheckedVector<uint8_t> PackVec(EncoderContext& encoder, const CheckedVector<uint8_t>& program, const CheckedVector<CheckedVector<long>>& streams,
                         uint64_t raw, const CheckedVector<ExtRoute>* routes, CheckedVector<uint8_t>* external, CheckedVector<uint64_t>* costs) {

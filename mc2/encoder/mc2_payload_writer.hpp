@@ -26,14 +26,10 @@ namespace mc2 {
 // each stream's estimated coded size in Q16 bits (0 for a routed stream).
 // Fails with "stream longer than the block allows" when the streams hold
 // more values than a block of that size may.
-mc2::CheckedVector<uint8_t> PackVec(mc2::EncoderContext& encoder, const mc2::CheckedVector<uint8_t>& program,
-                            const mc2::CheckedVector<mc2::CheckedVector<long>>& streams, uint64_t raw,
-                            const mc2::CheckedVector<ExtRoute>* routes = nullptr, mc2::CheckedVector<uint8_t>* external = nullptr,
-                            mc2::CheckedVector<uint64_t>* costs = nullptr);
-
-}  // namespace mc2
-
-namespace mc2 {
+CheckedVector<uint8_t> PackVec(EncoderContext& encoder, const CheckedVector<uint8_t>& program,
+                            const CheckedVector<CheckedVector<long>>& streams, uint64_t raw,
+                            const CheckedVector<ExtRoute>* routes = nullptr, CheckedVector<uint8_t>* external = nullptr,
+                            CheckedVector<uint64_t>* costs = nullptr);
 
 // The most values the streams of a block of `raw` bytes may hold together:
 // 8 x raw + 2^20, the decoder's limit.

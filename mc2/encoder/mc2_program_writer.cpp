@@ -12,8 +12,6 @@ namespace mc2 {
 
 namespace {
 
-using mc2::StageType;
-
 [[noreturn]] void CannotWriteStage(uint32_t type) {
   RaiseRuntimeError("discovery: cannot write stage " + std::to_string(type));
 }
@@ -21,7 +19,7 @@ using mc2::StageType;
 void WriteByte(CheckedVector<uint8_t>& out, uint64_t v) { out.push_back(static_cast<uint8_t>(v)); }
 
 // The tag byte: the stage type with the flag in bit 7.
-void WriteTag(CheckedVector<uint8_t>& out, const mc2::TStage& stage) {
+void WriteTag(CheckedVector<uint8_t>& out, const TStage& stage) {
   WriteByte(out, (stage.latent ? 0x80u : 0u) | stage.type);
 }
 
@@ -31,9 +29,9 @@ void WriteZigzags(CheckedVector<uint8_t>& out, const CheckedVector<long>& values
 
 // Type 17's inputs: kind, key index and width (no input of this system
 // names a source table, so the fields only those carry are never written).
-void WriteExpressionTerms(CheckedVector<uint8_t>& out, const CheckedVector<mc2::ExprTerm>& terms) {
+void WriteExpressionTerms(CheckedVector<uint8_t>& out, const CheckedVector<ExprTerm>& terms) {
   WriteVarint(out, terms.size());
-  for (const mc2::ExprTerm& t : terms) {
+  for (const ExprTerm& t : terms) {
     WriteByte(out, static_cast<uint64_t>(t.kind));
     WriteVarint32(out, t.key_index);
     WriteVarint32(out, t.param);
@@ -41,7 +39,7 @@ void WriteExpressionTerms(CheckedVector<uint8_t>& out, const CheckedVector<mc2::
 }
 
 // The fields of the stage types 4 to 17 and 25 to 28, after the tag.
-void WriteKeyedFields(CheckedVector<uint8_t>& out, const mc2::TStage& s) {
+void WriteKeyedFields(CheckedVector<uint8_t>& out, const TStage& s) {
   switch (static_cast<StageType>(s.type)) {
     case StageType::keysub:
     case StageType::refdelta: return WriteKey(out, s.keys[0]);
@@ -106,7 +104,7 @@ void WriteKeyedFields(CheckedVector<uint8_t>& out, const mc2::TStage& s) {
 bool IsKeyedType(uint32_t type) { return (type >= 4 && type <= 17) || (type >= 25 && type <= 28); }
 
 // The format and presence bytes and the optional fields of a slot format.
-void WriteSlotHead(CheckedVector<uint8_t>& out, const mc2::Slot& slot, bool print_modes) {
+void WriteSlotHead(CheckedVector<uint8_t>& out, const Slot& slot, bool print_modes) {
   WriteByte(out, (slot.kind & 7) | (slot.align & 3) << 3 | uint32_t{slot.zero_pad} << 5 |
                       uint32_t{slot.plus_sign} << 6 | uint32_t{slot.lead_zero} << 7);
   const uint32_t presence = uint32_t{slot.negative_zeros} | uint32_t{slot.exceptions} << 1 |
@@ -120,7 +118,7 @@ void WriteSlotHead(CheckedVector<uint8_t>& out, const mc2::Slot& slot, bool prin
   if (slot.min_decimals != 0) WriteVarint(out, slot.min_decimals);
 }
 
-void WritePrintModes(CheckedVector<uint8_t>& out, const mc2::Slot& slot) {
+void WritePrintModes(CheckedVector<uint8_t>& out, const Slot& slot) {
   WriteByte(out, slot.float_print);
   WriteByte(out, slot.mode_count);
   for (uint32_t i = 0; i < slot.mode_count; ++i) {
@@ -134,7 +132,7 @@ void WritePrintModes(CheckedVector<uint8_t>& out, const mc2::Slot& slot) {
   WriteStageList(out, slot.second_stages);
 }
 
-void WriteTokenContexts(CheckedVector<uint8_t>& out, const mc2::Slot& slot) {
+void WriteTokenContexts(CheckedVector<uint8_t>& out, const Slot& slot) {
   WriteByte(out, slot.context_byte);
   WriteByte(out, slot.token_flags);
   WriteVarint(out, slot.context_count);
@@ -163,7 +161,7 @@ void WriteString(CheckedVector<uint8_t>& lengths, CheckedVector<uint8_t>& bytes,
   bytes.insert(bytes.end(), s.begin(), s.end());
 }
 
-void WriteKey(CheckedVector<uint8_t>& out, const mc2::Key& key) {
+void WriteKey(CheckedVector<uint8_t>& out, const Key& key) {
   WriteByte(out, key.type);
   WriteVarint32(out, key.i0);
   if (key.type == 5) return;
@@ -173,16 +171,16 @@ void WriteKey(CheckedVector<uint8_t>& out, const mc2::Key& key) {
   if (key.type == 7) WriteVarint32(out, key.i3);
 }
 
-void WriteKeyList(CheckedVector<uint8_t>& out, const CheckedVector<mc2::Key>& keys) {
+void WriteKeyList(CheckedVector<uint8_t>& out, const CheckedVector<Key>& keys) {
   WriteVarint(out, keys.size());
-  for (const mc2::Key& key : keys) WriteKey(out, key);
+  for (const Key& key : keys) WriteKey(out, key);
 }
 
-void WriteExpression(CheckedVector<uint8_t>& out, const CheckedVector<mc2::ExprNode>& nodes, size_t root) {
+void WriteExpression(CheckedVector<uint8_t>& out, const CheckedVector<ExprNode>& nodes, size_t root) {
   // Pre-order from an explicit stack: a deep tree costs heap, never stack.
   CheckedVector<size_t> pending{root};
   while (!pending.empty()) {
-    const mc2::ExprNode& n = nodes[pending.back()];
+    const ExprNode& n = nodes[pending.back()];
     pending.pop_back();
     WriteByte(out, n.node_kind);
     switch (n.node_kind) {
@@ -203,7 +201,7 @@ void WriteExpression(CheckedVector<uint8_t>& out, const CheckedVector<mc2::ExprN
   }
 }
 
-void WriteStage(CheckedVector<uint8_t>& out, const mc2::TStage& stage) {
+void WriteStage(CheckedVector<uint8_t>& out, const TStage& stage) {
   if (!IsKeyedType(stage.type)) {
     const size_t tag_at = out.size();
     WriteBasicStage(out, stage);
@@ -218,7 +216,7 @@ void WriteStage(CheckedVector<uint8_t>& out, const mc2::TStage& stage) {
   out.insert(out.end(), fields.begin(), fields.end());
 }
 
-void WriteBasicStage(CheckedVector<uint8_t>& out, const mc2::TStage& s) {
+void WriteBasicStage(CheckedVector<uint8_t>& out, const TStage& s) {
   switch (s.type) {
     case 0:
     case 1: return WriteByte(out, s.type);
@@ -238,7 +236,7 @@ void WriteBasicStage(CheckedVector<uint8_t>& out, const mc2::TStage& s) {
       return WriteU64(out, std::bit_cast<uint64_t>(s.slot.divisor));
     case 24: {
       // A conveq key always names two indices.
-      const mc2::Key& key = s.keys[0];
+      const Key& key = s.keys[0];
       WriteByte(out, s.type);
       WriteByte(out, static_cast<uint64_t>(s.width_bits / 8));
       WriteVarint32(out, s.conv_decimals);
@@ -250,12 +248,12 @@ void WriteBasicStage(CheckedVector<uint8_t>& out, const mc2::TStage& s) {
   }
 }
 
-void WriteStageList(CheckedVector<uint8_t>& out, const CheckedVector<mc2::TStage>& stages) {
+void WriteStageList(CheckedVector<uint8_t>& out, const CheckedVector<TStage>& stages) {
   WriteVarint(out, stages.size());
-  for (const mc2::TStage& stage : stages) WriteStage(out, stage);
+  for (const TStage& stage : stages) WriteStage(out, stage);
 }
 
-void WriteSlot(CheckedVector<uint8_t>& out, const mc2::Slot& slot) {
+void WriteSlot(CheckedVector<uint8_t>& out, const Slot& slot) {
   const bool print_modes = slot.float_print != 0;
   WriteSlotHead(out, slot, print_modes);
   if (print_modes) return WritePrintModes(out, slot);
@@ -268,12 +266,12 @@ void WriteSlot(CheckedVector<uint8_t>& out, const mc2::Slot& slot) {
   WriteStageList(out, slot.main_stages);
 }
 
-void WriteSlotFormat(CheckedVector<uint8_t>& out, const mc2::Slot& slot) {
+void WriteSlotFormat(CheckedVector<uint8_t>& out, const Slot& slot) {
   WriteSlotHead(out, slot, false);
   if (slot.kind == 2) return WriteByte(out, slot.token_mode);
   WriteByte(out, 0);
   WriteVarint(out, slot.main_stages.size());
-  for (const mc2::TStage& stage : slot.main_stages) WriteBasicStage(out, stage);
+  for (const TStage& stage : slot.main_stages) WriteBasicStage(out, stage);
 }
 
 }  // namespace mc2

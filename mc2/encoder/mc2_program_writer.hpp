@@ -36,27 +36,27 @@ void WriteU64(CheckedVector<uint8_t>& out, uint64_t v);
 void WriteString(CheckedVector<uint8_t>& lengths, CheckedVector<uint8_t>& bytes, std::string_view s);
 
 // The key's type byte and the indices its type uses.
-void WriteKey(CheckedVector<uint8_t>& out, const mc2::Key& key);
+void WriteKey(CheckedVector<uint8_t>& out, const Key& key);
 // A count, then the keys.
-void WriteKeyList(CheckedVector<uint8_t>& out, const CheckedVector<mc2::Key>& keys);
+void WriteKeyList(CheckedVector<uint8_t>& out, const CheckedVector<Key>& keys);
 // The subtree of node `root` in program order (a node, then its operands);
 // the vector keeps operands before the nodes that use them.
-void WriteExpression(CheckedVector<uint8_t>& out, const CheckedVector<mc2::ExprNode>& nodes, size_t root);
+void WriteExpression(CheckedVector<uint8_t>& out, const CheckedVector<ExprNode>& nodes, size_t root);
 
 // One stage of any type a program may carry (all but the source-table
 // types 18 to 21), tag with its flag bit, then its fields.
-void WriteStage(CheckedVector<uint8_t>& out, const mc2::TStage& stage);
+void WriteStage(CheckedVector<uint8_t>& out, const TStage& stage);
 // One stage of type 0, 1, 2, 3, 22, 23 or 24, tagged with its plain type.
-void WriteBasicStage(CheckedVector<uint8_t>& out, const mc2::TStage& stage);
+void WriteBasicStage(CheckedVector<uint8_t>& out, const TStage& stage);
 // A count, then the stages by WriteStage.
-void WriteStageList(CheckedVector<uint8_t>& out, const CheckedVector<mc2::TStage>& stages);
+void WriteStageList(CheckedVector<uint8_t>& out, const CheckedVector<TStage>& stages);
 
 // The complete slot format: every field, print modes and token contexts
 // included.
-void WriteSlot(CheckedVector<uint8_t>& out, const mc2::Slot& slot);
+void WriteSlot(CheckedVector<uint8_t>& out, const Slot& slot);
 // The slot format of record programs: no print modes, token slots as their
 // mode byte alone, stages by WriteBasicStage.  Only slots without print
 // modes and token mode 3 read back as they were given.
-void WriteSlotFormat(CheckedVector<uint8_t>& out, const mc2::Slot& slot);
+void WriteSlotFormat(CheckedVector<uint8_t>& out, const Slot& slot);
 
 }  // namespace mc2

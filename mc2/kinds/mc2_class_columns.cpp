@@ -38,19 +38,19 @@ using Streams = CheckedVector<CheckedVector<long>>;
 // values after the first flagged stage when one is flagged (the decoder
 // keeps the same values: undoing the stages backwards, it meets that stage
 // last).
-bool RunStages(TokenContext& ctx, const CheckedVector<mc2::TStage>& stages, CheckedVector<long>& values, Streams& stage_streams,
+bool RunStages(TokenContext& ctx, const CheckedVector<TStage>& stages, CheckedVector<long>& values, Streams& stage_streams,
                 CheckedVector<long>* flagged) {
   CheckedVector<Streams> per_stage(stages.size());
   bool have_flagged = false;
   for (size_t i = 0; i < stages.size(); ++i) {
-    mc2::TStage stage = stages[i];
+    TStage stage = stages[i];
     EncodeColumnStages(ctx, stage, values, per_stage[i]);
-    if (ctx.refresh_bitlen && stage.type == static_cast<uint32_t>(mc2::StageType::bitlen)) {
+    if (ctx.refresh_bitlen && stage.type == static_cast<uint32_t>(StageType::bitlen)) {
       // Table discovery plans on a sample and raises the flag while it
       // codes the whole region with a program it owns: the refreshed value
       // count and contexts must reach the stored program, or the decoder
       // would read the sample's count.
-      const_cast<mc2::TStage&>(stages[i]) = stage;
+      const_cast<TStage&>(stages[i]) = stage;
     }
     if (flagged != nullptr && stage.latent && !have_flagged) {
       *flagged = values;
@@ -77,7 +77,7 @@ void CheckFixedWidth(const CheckedVector<std::string>& tokens, uint64_t width) {
   }
 }
 
-void EncodePlainTokens(const mc2::Slot& slot, const CheckedVector<std::string>& tokens, Streams& streams) {
+void EncodePlainTokens(const Slot& slot, const CheckedVector<std::string>& tokens, Streams& streams) {
   const uint64_t fixed = slot.align == 2 ? slot.width : 0;
   switch (slot.token_mode) {
     case 1: {
@@ -127,7 +127,7 @@ void EncodePlainTokens(const mc2::Slot& slot, const CheckedVector<std::string>& 
   }
 }
 
-void EncodeDictionaryTokens(TokenContext& ctx, const mc2::Slot& slot, size_t c, size_t s,
+void EncodeDictionaryTokens(TokenContext& ctx, const Slot& slot, size_t c, size_t s,
                               const CheckedVector<std::string>& tokens, Streams& streams) {
   const bool padded = (slot.token_flags & 1) != 0;
   CheckedVector<std::string> bare;
@@ -161,7 +161,7 @@ void EncodeDictionaryTokens(TokenContext& ctx, const mc2::Slot& slot, size_t c, 
   for (size_t k = 1; k < split.size(); ++k) streams.push_back(std::move(split[k]));
 }
 
-void EncodeNumbers(TokenContext& ctx, const mc2::Slot& slot, size_t c, size_t s, const ClassColumns& columns,
+void EncodeNumbers(TokenContext& ctx, const Slot& slot, size_t c, size_t s, const ClassColumns& columns,
                     uint64_t n, Streams& streams) {
   CheckedVector<long> input = columns.values[s];
   if (input.empty() && n != 0 && ctx.values[c][s].size() == n) input = ctx.values[c][s];
@@ -257,7 +257,7 @@ void EncodeValueColumn(TokenContext& ctx, size_t cls, size_t column, const Class
                          CheckedVector<CheckedVector<long>>& streams) {
   const TokenClass& program_class = ctx.class_program->classes[cls];
   if (column >= static_cast<uint64_t>(std::max(program_class.slot_count, 0))) RaiseIndexOutOfRange();
-  const mc2::Slot& slot = ClassSlotAt(program_class, column);
+  const Slot& slot = ClassSlotAt(program_class, column);
   if (!ctx.prepared) ctx.Prepare();
   if (slot.kind != 2) return EncodeNumbers(ctx, slot, cls, column, columns, n, streams);
   const CheckedVector<std::string>& tokens = columns.tokens[column];

@@ -139,9 +139,9 @@ void CheckFieldsRecords(const TokenClass& cls, const CheckedVector<CheckedVector
                           ClassColumns& out) {
   const size_t slots = static_cast<size_t>(std::max(cls.slot_count, 0));
   out.SizeFor(slots);
-  char printed[mc2::kMaxNumberText];
+  char printed[kMaxNumberText];
   for (size_t j = 0; j < slots; ++j) {
-    const mc2::Slot& slot = ClassSlotAt(cls, j);
+    const Slot& slot = ClassSlotAt(cls, j);
     const CheckedVector<std::string_view>& column = j < texts.size() ? texts[j] : CheckedVector<std::string_view>{};
     if (column.size() != n) Fail("a class has missing values");
     if (slot.kind == 2) {

@@ -53,8 +53,8 @@ uint64_t ProgramLength(const RegionList& program) {
 }
 
 CheckedVector<uint8_t> WritePayload(EncoderContext& encoder, const RegionList& program, const CheckedVector<CheckedVector<long>>& streams,
-                             const CheckedVector<mc2::ExtRoute>* routes, CheckedVector<uint8_t>* external, CheckedVector<uint64_t>* costs) {
-  return mc2::PackVec(encoder, WriteProgram(program), streams, ProgramLength(program), routes, external, costs);
+                             const CheckedVector<ExtRoute>* routes, CheckedVector<uint8_t>* external, CheckedVector<uint64_t>* costs) {
+  return PackVec(encoder, WriteProgram(program), streams, ProgramLength(program), routes, external, costs);
 }
 
 }  // namespace mc2

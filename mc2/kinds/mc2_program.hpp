@@ -37,7 +37,7 @@ uint64_t ProgramLength(const RegionList& program);
 // The payload of the program and its regions' streams: PackVec over the
 // program's bytes, with the sum of its region lengths as the raw length.
 CheckedVector<uint8_t> WritePayload(EncoderContext& encoder, const RegionList& program, const CheckedVector<CheckedVector<long>>& streams,
-                             const CheckedVector<mc2::ExtRoute>* routes = nullptr, CheckedVector<uint8_t>* external = nullptr,
+                             const CheckedVector<ExtRoute>* routes = nullptr, CheckedVector<uint8_t>* external = nullptr,
                              CheckedVector<uint64_t>* costs = nullptr);
 
 }  // namespace mc2

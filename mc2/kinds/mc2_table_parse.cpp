@@ -206,7 +206,7 @@ class TableParser {
   }
 
   bool TakeFloatPrint(size_t j, std::string_view text, ClassColumns& columns) {
-    const mc2::Slot& slot = table_.program.classes[kFirstColumnClass + j].items[0].slot;
+    const Slot& slot = table_.program.classes[kFirstColumnClass + j].items[0].slot;
     int64_t value = 0, fine = 0;
     int32_t mode = 0;
     if (!slot.EncodeCell(text.data(), text.size(), &value, &mode, &fine, previous_modes_[j])) return false;
@@ -226,7 +226,7 @@ class TableParser {
     exceptions_.resize(slots);
     if (!MatchLineSegments(cls.items, text.data(), text.size(), cells_matched_, tokens_, exceptions_)) return false;
     for (size_t s = 0; s < slots; ++s) {
-      const mc2::Slot& slot = ClassSlotAt(cls, s);
+      const Slot& slot = ClassSlotAt(cls, s);
       if (slot.kind == 2) {
         // The inverse prints a cell's tokens unpadded.
         if (slot.width != 0 && slot.align != 2 && tokens_[s].size() < slot.width) return false;

@@ -60,7 +60,7 @@ void ParseClassLines(const TokenClass& cls, size_t c, const CheckedVector<size_t
     const char* at = reinterpret_cast<const char*>(text + line.start);
     bool ok = MatchLineSegments(cls.items, at, line.end - line.start, cells, tokens, exceptions);
     for (size_t s = 0; ok && s < slots; ++s) {
-      const mc2::Slot& slot = ClassSlotAt(cls, s);
+      const Slot& slot = ClassSlotAt(cls, s);
       if (slot.kind == 2) continue;
       const bool printed_as_value = slot.kind == 3 || !slot.negative_zeros;
       if ((cells[s].state == 1 && slot.kind == 3) || (cells[s].negative_zero && printed_as_value)) ok = false;

@@ -7,7 +7,7 @@
 
 namespace mc2 {
 
-void TokenStatistics(const mc2::Slot& slot, const CheckedVector<std::string>& tokens, CheckedVector<CheckedVector<long>>& columns,
+void TokenStatistics(const Slot& slot, const CheckedVector<std::string>& tokens, CheckedVector<CheckedVector<long>>& columns,
                       CheckedVector<long>* token_ids) {
   const size_t groups = slot.context_count;
   auto group_of = [&](size_t context) {

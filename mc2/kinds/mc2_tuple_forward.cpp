@@ -153,7 +153,7 @@ class TupleEncoder {
         printed_.Append(item.literal);
         continue;
       }
-      const mc2::Slot& slot = item.slot;
+      const Slot& slot = item.slot;
       if (slot.kind == 2) {
         const size_t start = printed_.size();
         printed_.Append(tokens_[g]);
@@ -173,7 +173,7 @@ class TupleEncoder {
   // Tokens whose column form could not carry them back.
   bool TokensFit(const TokenClass& cls) const {
     for (size_t g = 0; g < static_cast<size_t>(cls.slot_count); ++g) {
-      const mc2::Slot& slot = ClassSlotAt(cls, g);
+      const Slot& slot = ClassSlotAt(cls, g);
       if (slot.kind != 2) continue;
       const std::string& t = tokens_[g];
       if (slot.token_mode == 2 && t.find('\n') != std::string::npos) return false;

@@ -35,7 +35,7 @@ void WriteSegment(CheckedVector<uint8_t>& out, const TupleSegmentPlan& plan) {
         PutByte(out, plan.fields[f].size);
         PutByte(out, static_cast<uint32_t>(plan.fields[f].flag));
         WriteVarint(out, plan.field_stages[f].size());
-        for (const mc2::TStage& stage : plan.field_stages[f]) WriteBasicStage(out, stage);
+        for (const TStage& stage : plan.field_stages[f]) WriteBasicStage(out, stage);
       }
       return;
     case 1:

@@ -20,9 +20,9 @@ struct TupleSegmentPlan {
   uint32_t kind = 0;            ///< 0 fixed fields, 1 character fields, 2 counted text
   uint64_t record_length = 0;   ///< kinds 0 and 1
   CheckedVector<BinField> fields;  ///< kind 0
-  CheckedVector<CheckedVector<mc2::TStage>> field_stages;  ///< kind 0, one list per field
+  CheckedVector<CheckedVector<TStage>> field_stages;  ///< kind 0, one list per field
   CheckedVector<CharField> chars;  ///< kind 1
-  CheckedVector<mc2::Slot> char_slots;  ///< kind 1, one token slot per field
+  CheckedVector<Slot> char_slots;  ///< kind 1, one token slot per field
   CheckedVector<Segment> elements;  ///< kind 2: literals and slots
 };
 

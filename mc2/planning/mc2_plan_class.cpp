@@ -43,8 +43,8 @@ void PlanDate(ClassPlanState& st, int32_t slot) {
   }
   SearchResult chosen = NumericStageSearch2(st.sand, col, {}, {});
   if (kept.size() <= 6 && rare <= 0.01) {
-    mc2::TStage weekday;
-    weekday.type = static_cast<uint32_t>(mc2::StageType::weekday);
+    TStage weekday;
+    weekday.type = static_cast<uint32_t>(StageType::weekday);
     weekday.values = kept;
     SearchResult with_weekdays = NumericStageSearch2(st.sand, col, {weekday}, {});
     if (chosen.cost > with_weekdays.cost) chosen = std::move(with_weekdays);
@@ -56,7 +56,7 @@ void PlanDate(ClassPlanState& st, int32_t slot) {
 
 const CheckedVector<long>& ClassPlanState::Column(int32_t slot) const { return sand.keys.values[At(cls)][At(slot)]; }
 
-const mc2::Slot& ClassPlanState::SlotFormat(int32_t slot) const {
+const Slot& ClassPlanState::SlotFormat(int32_t slot) const {
   return ClassSlotAt(sand.program.classes[At(cls)], At(slot));
 }
 
@@ -120,7 +120,7 @@ bool PlanClass(TextDiscovery& td, int cls, NumPlan& plan, bool /*verbose*/) {
   StepGroupResiduals(st);
   // Plain decimal slots join the chain order with their own values.
   for (int32_t slot : st.listed) {
-    const mc2::Slot& format = st.SlotFormat(slot);
+    const Slot& format = st.SlotFormat(slot);
     if (format.kind != 5 || st.leading.count(slot) != 0) continue;
     st.leading[slot] = {};
     st.SetResidual(slot, st.Column(slot));

@@ -86,7 +86,7 @@ void PlanChainOrder(ClassPlanState& st) {
   for (int32_t c : st.chain_order) {
     const CheckedVector<int32_t> refs = planned;
     const StageBuilder finish = ReferenceBuilder(generator, c, refs, bitlen);
-    const CheckedVector<mc2::TStage> leading = st.leading.count(c) != 0 ? st.leading.at(c) : CheckedVector<mc2::TStage>{};
+    const CheckedVector<TStage> leading = st.leading.count(c) != 0 ? st.leading.at(c) : CheckedVector<TStage>{};
     SearchResult chain = NumericStageSearch2(st.sand, st.Column(c), leading, {}, &finish);
     const bool chained = st.hints.at(c) == -1;
     if (st.chain_generic.at(c).cost > chain.cost || chained) {

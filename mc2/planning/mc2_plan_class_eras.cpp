@@ -155,20 +155,20 @@ void CommitGrid(ClassPlanState& st, const CheckedVector<long>& grid) {
   }
   for (int32_t slot : st.chained) {
     const FloatInfo& info = st.float_info.at(slot);
-    mc2::TStage ratio;
-    ratio.type = static_cast<uint32_t>(mc2::StageType::decgrid);
+    TStage ratio;
+    ratio.type = static_cast<uint32_t>(StageType::decgrid);
     ratio.width_bits = info.word_bits;
     ratio.decimals = info.decimals;
     ratio.ties_even = static_cast<uint32_t>(info.even);
     ratio.a = st.constant_den;
-    ratio.keys = CheckedVector<mc2::Key>(st.latent_keys.begin(), st.latent_keys.begin() + static_cast<ptrdiff_t>(st.base_key_count));
+    ratio.keys = CheckedVector<Key>(st.latent_keys.begin(), st.latent_keys.begin() + static_cast<ptrdiff_t>(st.base_key_count));
     ratio.latent = has_grid ? 0 : 1;
-    CheckedVector<mc2::TStage> leading{ratio};
+    CheckedVector<TStage> leading{ratio};
     const CheckedVector<long>& codes = st.chain_codes.at(slot);
     CheckedVector<long> residual = codes;
     if (has_grid) {
-      mc2::TStage divide;
-      divide.type = static_cast<uint32_t>(mc2::StageType::keydiv);
+      TStage divide;
+      divide.type = static_cast<uint32_t>(StageType::keydiv);
       divide.latent = 1;
       divide.keys = {st.LatentKey(2)};
       leading.push_back(divide);

@@ -126,9 +126,9 @@ void FindStepFactors(ClassPlanState& st) {
                 record.latent.factors.begin() + static_cast<ptrdiff_t>(e), static_cast<long>(best_factor));
       record.latent.codes.push_back(static_cast<long>(best_bits) >> 20);
     }
-    record.stage.type = static_cast<uint32_t>(mc2::StageType::product);
+    record.stage.type = static_cast<uint32_t>(StageType::product);
     record.stage.width_bits = word_bits;
-    record.stage.keys = {mc2::Key{0, st.cls, partner, 0, 0}, st.LatentKey(record.latent.index)};
+    record.stage.keys = {Key{0, st.cls, partner, 0, 0}, st.LatentKey(record.latent.index)};
     auto& latent_columns = st.sand.keys.int_latents[static_cast<size_t>(st.cls)];
     auto& latent_aux = st.sand.keys.real_latents[static_cast<size_t>(st.cls)];
     const size_t wanted = static_cast<size_t>(record.latent.index) + 1;

@@ -42,12 +42,12 @@ struct RefChoice {
 // delta.
 struct RefCandidates {
   std::map<int32_t, int32_t>& slot_group;  ///< absent slots read as group 0
-  CheckedVector<mc2::Key>& base_keys;
+  CheckedVector<Key>& base_keys;
   CheckedVector<long>& base_values;                ///< one exponent per base key
   const int32_t* cls;
 
-  void AddCandidates(int32_t slot, const CheckedVector<int32_t>& refs, CheckedVector<mc2::TStage>& out);
-  void AddCandidatesWithTags(int32_t slot, const CheckedVector<int32_t>& refs, CheckedVector<mc2::TStage>& out,
+  void AddCandidates(int32_t slot, const CheckedVector<int32_t>& refs, CheckedVector<TStage>& out);
+  void AddCandidatesWithTags(int32_t slot, const CheckedVector<int32_t>& refs, CheckedVector<TStage>& out,
                                 CheckedVector<CandidateTag>* tags);
 };
 
@@ -85,12 +85,12 @@ struct Derivation {
 };
 
 // The expression nodes of a rule (children first, the value last).
-CheckedVector<mc2::ExprNode> BaseExpression(const Derivation& rule);
+CheckedVector<ExprNode> BaseExpression(const Derivation& rule);
 
 // Evaluates node `index` over source columns of doubles with the machine's
 // arithmetic (a trial only: the stage itself is priced and coded through
 // the deterministic evaluator).  Every non-finite result is the quiet NaN.
-CheckedVector<double> TrialEvalExpression(const CheckedVector<mc2::ExprNode>& nodes, int index, const CheckedVector<CheckedVector<double>>& columns);
+CheckedVector<double> TrialEvalExpression(const CheckedVector<ExprNode>& nodes, int index, const CheckedVector<CheckedVector<double>>& columns);
 
 // Sums of each window of w values, summed afresh from the oldest; NaN where
 // no full window exists.

@@ -37,7 +37,7 @@ struct ChainRole {
 
 struct FactorColumn {
   LatentPlan latent;
-  mc2::TStage stage;  ///< product: the partner times the factor latent
+  TStage stage;  ///< product: the partner times the factor latent
 };
 
 struct ClassPlanState {
@@ -67,7 +67,7 @@ struct ClassPlanState {
   std::map<int32_t, SearchResult> generic_plans, f_plans;
 
   // Denominators, chain codes and grids.
-  CheckedVector<mc2::Key> latent_keys;
+  CheckedVector<Key> latent_keys;
   CheckedVector<long> key_signs;
   size_t base_key_count = 0;
   int64_t constant_den = 1;
@@ -80,7 +80,7 @@ struct ClassPlanState {
   CheckedVector<long> last_grid;
 
   // Per slot: the stages that make its residual, the residual, its hint.
-  std::map<int32_t, CheckedVector<mc2::TStage>> leading;
+  std::map<int32_t, CheckedVector<TStage>> leading;
   std::map<int32_t, CheckedVector<long>> residuals;
   CheckedVector<int32_t> residual_order;
   std::map<int32_t, int32_t> hints;
@@ -94,8 +94,8 @@ struct ClassPlanState {
   std::map<int32_t, SearchResult> chain_generic;
 
   const CheckedVector<long>& Column(int32_t slot) const;
-  const mc2::Slot& SlotFormat(int32_t slot) const;
-  mc2::Key LatentKey(int32_t index) const { return mc2::Key{4, cls, index, 0, 0}; }
+  const Slot& SlotFormat(int32_t slot) const;
+  Key LatentKey(int32_t index) const { return Key{4, cls, index, 0, 0}; }
   CheckedVector<long>& LatentColumn(int32_t index);
   // Sets a slot's residual, entering it in the residual order when new.
   void SetResidual(int32_t slot, CheckedVector<long> values);

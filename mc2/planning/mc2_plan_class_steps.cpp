@@ -52,9 +52,9 @@ bool StepLadder(const CheckedVector<long>& col, size_t n, CheckedVector<long>& m
   return true;
 }
 
-mc2::TStage Keygrid(const ClassPlanState& st) {
-  mc2::TStage s;
-  s.type = static_cast<uint32_t>(mc2::StageType::keymod);
+TStage Keygrid(const ClassPlanState& st) {
+  TStage s;
+  s.type = static_cast<uint32_t>(StageType::keymod);
   s.latent = 1;
   s.a = st.base;
   s.keys = {st.LatentKey(0)};

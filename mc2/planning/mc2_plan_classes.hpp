@@ -38,7 +38,7 @@ bool PlanLinpred(TextDiscovery& td, bool cross, const std::map<int32_t, CheckedV
 // The linear-prediction builder: offers, for the (at most `limit`) key
 // columns most correlated with a column of n values, the stage that
 // subtracts p/q times the key (p/q a continued fraction, q <= 64).
-StageBuilder LinpredExtra(Sand& sand, const CheckedVector<mc2::Key>& keys, size_t n, size_t limit);
+StageBuilder LinpredExtra(Sand& sand, const CheckedVector<Key>& keys, size_t n, size_t limit);
 
 // Plans the numeric slots of class `cls` of td.sand's program as a whole:
 // shared step, denominator, grid and factor latents, chained float columns

@@ -81,7 +81,7 @@ class DerivedPlanner {
   bool Run() {
     const TokenClass& c = sand_.program.classes[At(cls_)];
     for (int32_t k = 0; k < c.slot_count; ++k) {
-      const mc2::Slot& s = ClassSlotAt(c, At(k));
+      const Slot& s = ClassSlotAt(c, At(k));
       const bool numeric = (s.kind <= 1 || (s.kind >= 5 && s.kind <= 7)) && !s.exceptions;
       if (!numeric) continue;
       ++numeric_count_;
@@ -149,7 +149,7 @@ class DerivedPlanner {
     size_t best_nodes = 0;
     for (size_t c = 0; c < candidates.size() && c < kMaxEvaluated; ++c) {
       Derivation trial = candidates[c].first;
-      const CheckedVector<mc2::ExprNode> nodes = BaseExpression(trial);
+      const CheckedVector<ExprNode> nodes = BaseExpression(trial);
       const CheckedVector<double> source = trial.weekday == 1 ? AsDoubles(Column(trial.source)) : reals_.at(trial.source);
       const CheckedVector<double> y = TrialEvalExpression(nodes, static_cast<int>(nodes.size()) - 1, {source});
       for (int rounding = 0; rounding < 2; ++rounding) {
@@ -250,10 +250,10 @@ class DerivedPlanner {
   }
 
   bool Adopt(const Derivation& rule) {
-    mc2::TStage stage;
-    stage.type = static_cast<uint32_t>(mc2::StageType::exprpred);
+    TStage stage;
+    stage.type = static_cast<uint32_t>(StageType::exprpred);
     stage.expr = BaseExpression(rule);
-    mc2::ExprTerm term;
+    ExprTerm term;
     term.kind = 0;
     term.key_index = 0;
     term.param = rule.weekday == 1 ? 0 : decimals_.at(rule.source);
@@ -261,7 +261,7 @@ class DerivedPlanner {
     stage.terms = {term};
     stage.pow10 = decimals_.at(rule.target);
     stage.half_up = rule.rounding;
-    stage.keys = {mc2::Key{0, cls_, rule.source, 0, 0}};
+    stage.keys = {Key{0, cls_, rule.source, 0, 0}};
     const CheckedVector<long>& values = Column(rule.target);
     const double derived_cost = sand_.ListCost({stage}, values);
     double baseline;
@@ -280,8 +280,8 @@ class DerivedPlanner {
   void PruneLatents() {
     std::set<int32_t> named;
     for (const auto& [slot, stages] : plan_.stages) {
-      for (const mc2::TStage& s : stages) {
-        for (const mc2::Key& k : s.keys) {
+      for (const TStage& s : stages) {
+        for (const Key& k : s.keys) {
           if (k.type == 4) named.insert(k.i1);
         }
       }

@@ -16,8 +16,8 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-mc2::ExprNode Node(uint32_t kind, int32_t left, uint64_t param = 0, int64_t offset = 0) {
-  mc2::ExprNode n;
+ExprNode Node(uint32_t kind, int32_t left, uint64_t param = 0, int64_t offset = 0) {
+  ExprNode n;
   n.node_kind = kind;
   n.left = left;
   n.param = param;
@@ -69,9 +69,9 @@ CheckedVector<double> Window(const CheckedVector<double>& x, uint64_t w, int32_t
   return out;
 }
 
-CheckedVector<double> Evaluate(const CheckedVector<mc2::ExprNode>& nodes, size_t index, const CheckedVector<CheckedVector<double>>& columns,
+CheckedVector<double> Evaluate(const CheckedVector<ExprNode>& nodes, size_t index, const CheckedVector<CheckedVector<double>>& columns,
                        size_t depth) {
-  const mc2::ExprNode& nd = nodes[index];
+  const ExprNode& nd = nodes[index];
   // Inputs are earlier nodes; anything else would loop.
   auto input = [&](int32_t i) {
     if (i < 0 || static_cast<size_t>(i) >= index || depth > nodes.size()) RaiseIndexOutOfRange();
@@ -122,8 +122,8 @@ CheckedVector<double> Evaluate(const CheckedVector<mc2::ExprNode>& nodes, size_t
 
 }  // namespace
 
-CheckedVector<mc2::ExprNode> BaseExpression(const Derivation& rule) {
-  CheckedVector<mc2::ExprNode> nodes{Node(0, -1)};
+CheckedVector<ExprNode> BaseExpression(const Derivation& rule) {
+  CheckedVector<ExprNode> nodes{Node(0, -1)};
   if (rule.weekday == 1) {
     nodes.push_back(Node(6, 0, 7, rule.shift));
     return nodes;
@@ -135,7 +135,7 @@ CheckedVector<mc2::ExprNode> BaseExpression(const Derivation& rule) {
   return nodes;
 }
 
-CheckedVector<double> TrialEvalExpression(const CheckedVector<mc2::ExprNode>& nodes, int index, const CheckedVector<CheckedVector<double>>& columns) {
+CheckedVector<double> TrialEvalExpression(const CheckedVector<ExprNode>& nodes, int index, const CheckedVector<CheckedVector<double>>& columns) {
   return Evaluate(nodes, static_cast<size_t>(static_cast<int64_t>(index)), columns, 0);
 }
 

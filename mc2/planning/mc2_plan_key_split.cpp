@@ -80,8 +80,8 @@ void SortByCount(CheckedVector<std::pair<long, uint64_t>>& pairs) {
   std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
 }
 
-const KeyGroups& CachedKeyGroups(Sand& sand, const mc2::Key& key, size_t n) {
-  std::map<mc2::Key, KeyGroups>& cache = sand.encoder.key_groups;
+const KeyGroups& CachedKeyGroups(Sand& sand, const Key& key, size_t n) {
+  std::map<Key, KeyGroups>& cache = sand.encoder.key_groups;
   KeyGroups& entry = cache[key];
   if (entry.groups.size() == n) return entry;
   entry = KeyGroups{};
@@ -104,23 +104,23 @@ const KeyGroups& CachedKeyGroups(Sand& sand, const mc2::Key& key, size_t n) {
 CheckedVector<long> ResidualOf(Sand& sand, const SearchResult& search, const CheckedVector<long>& values, double* stage_sum) {
   CheckedVector<long> residual = values;
   double total = 0.0;
-  for (const mc2::TStage& stage : search.stages) total += sand.StageCost(stage, residual);
+  for (const TStage& stage : search.stages) total += sand.StageCost(stage, residual);
   if (stage_sum != nullptr) *stage_sum = total;
   return residual;
 }
 
 }  // namespace
 
-CheckedVector<mc2::TStage> TryKeySplit(Sand& sand, const SearchResult& search, const CheckedVector<long>& values,
-                                const CheckedVector<mc2::Key>& keys) {
+CheckedVector<TStage> TryKeySplit(Sand& sand, const SearchResult& search, const CheckedVector<long>& values,
+                                const CheckedVector<Key>& keys) {
   double v_cost = 0.0;
   const CheckedVector<long> residual = ResidualOf(sand, search, values, &v_cost);
   const double base = StreamCost(sand.encoder.costs, residual.data(), residual.size()) + v_cost;
   double best = base;
-  CheckedVector<mc2::TStage> out = search.stages;
-  mc2::TStage choice;
+  CheckedVector<TStage> out = search.stages;
+  TStage choice;
   bool chosen = false;
-  for (const mc2::Key& key : keys) {
+  for (const Key& key : keys) {
     const CheckedVector<long>& key_values = ResolveKey(sand.keys, key);
     if (key_values.size() != values.size()) continue;
     CheckedVector<std::pair<long, uint64_t>> pairs;
@@ -129,8 +129,8 @@ CheckedVector<mc2::TStage> TryKeySplit(Sand& sand, const SearchResult& search, c
     CheckedVector<long> split_values;
     for (size_t i = 0; i < pairs.size() && i < kMaxSplitValues; ++i) split_values.push_back(pairs[i].first);
     std::sort(split_values.begin(), split_values.end());
-    mc2::TStage candidate;
-    candidate.type = static_cast<uint32_t>(mc2::StageType::split);
+    TStage candidate;
+    candidate.type = static_cast<uint32_t>(StageType::split);
     candidate.keys = {key};
     candidate.values = std::move(split_values);
     CheckedVector<long> copy = residual;
@@ -146,8 +146,8 @@ CheckedVector<mc2::TStage> TryKeySplit(Sand& sand, const SearchResult& search, c
   return out;
 }
 
-CheckedVector<mc2::TStage> SearchKeySplit(Sand& sand, const SearchResult& search, const CheckedVector<long>& values,
-                                   const CheckedVector<mc2::Key>& keys) {
+CheckedVector<TStage> SearchKeySplit(Sand& sand, const SearchResult& search, const CheckedVector<long>& values,
+                                   const CheckedVector<Key>& keys) {
   const CheckedVector<long> residual = ResidualOf(sand, search, values, nullptr);
   const size_t n = residual.size();
   if (n <= 15 || n != values.size()) return search.stages;
@@ -182,7 +182,7 @@ CheckedVector<mc2::TStage> SearchKeySplit(Sand& sand, const SearchResult& search
   }
   std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   if (ranked.empty()) return search.stages;
-  CheckedVector<mc2::Key> best_keys{keys[ranked[0].second]};
+  CheckedVector<Key> best_keys{keys[ranked[0].second]};
   if (ranked.size() >= 2) best_keys.push_back(keys[ranked[1].second]);
   return TryKeySplit(sand, search, values, best_keys);
 }

@@ -48,14 +48,14 @@ std::pair<int64_t, int64_t> SmallFraction(double w) {
 
 struct KeyColumn {
   CheckedVector<long> values;
-  mc2::Key key;
+  Key key;
 };
 
 // Orders keys by how strongly each column correlates with y and offers, for
 // the strongest `limit`, y minus p/q times the key (p/q near the ratio of
 // the sums, or of the cross products when signs are mixed).
 void OfferPredictions(const std::shared_ptr<const CheckedVector<KeyColumn>>& columns, size_t n, size_t limit,
-                       const CheckedVector<long>& y, CheckedVector<mc2::TStage>& stages) {
+                       const CheckedVector<long>& y, CheckedVector<TStage>& stages) {
   if (y.size() != n || n == 0 || columns->empty()) return;
   const double dn = static_cast<double>(n);
   double sy = 0.0;
@@ -101,7 +101,7 @@ void OfferPredictions(const std::shared_ptr<const CheckedVector<KeyColumn>>& col
     if (!std::isfinite(w) || std::fabs(w) > 1e9) continue;
     const auto [p, q] = SmallFraction(w);
     if (p == 0 || q == 0 || p == q) continue;
-    mc2::TStage stage = StageOf(mc2::StageType::linpred);
+    TStage stage = StageOf(StageType::linpred);
     stage.keys = {(*columns)[i].key};
     stage.a = p;
     stage.b = q;
@@ -181,7 +181,7 @@ class LinpredPlanner {
   }
 
   void PlanSlot(int k, int s, const NumPlan* preset) {
-    mc2::Slot& slot = sand_.ColumnAt(k, s);
+    Slot& slot = sand_.ColumnAt(k, s);
     const CheckedVector<long>& x = sand_.keys.values[At(k)][At(s)];
     if (slot.kind == 2) {
       const CheckedVector<std::string>& cells = td_.class_columns[At(k)].texts[At(s)];
@@ -196,16 +196,16 @@ class LinpredPlanner {
     if (preset != nullptr && preset->stages.count(s) != 0) {
       const CheckedVector<long> residual = Record(k, s);
       if (cross_ && !residual.empty()) {
-        CheckedVector<mc2::Key> keys;
+        CheckedVector<Key> keys;
         for (size_t l = 0; l < done_[At(k)].size(); ++l) {
-          if (done_[At(k)][l] && int(l) != s) keys.push_back(mc2::Key{1, k, int32_t(l), 0, 0});
+          if (done_[At(k)][l] && int(l) != s) keys.push_back(Key{1, k, int32_t(l), 0, 0});
         }
         for (size_t m = 0; m < done_[At(k)].size(); ++m) {
           if (!done_[At(k)][m] || int(m) == s) continue;
-          keys.push_back(mc2::Key{2, k, int32_t(m), 0, 0});
-          keys.push_back(mc2::Key{3, k, int32_t(m), 0, 0});
+          keys.push_back(Key{2, k, int32_t(m), 0, 0});
+          keys.push_back(Key{3, k, int32_t(m), 0, 0});
         }
-        if (HasIntegerLatent(sand_.program.classes[At(k)])) keys.push_back(mc2::Key{5, k, 0, 0, 0});
+        if (HasIntegerLatent(sand_.program.classes[At(k)])) keys.push_back(Key{5, k, 0, 0, 0});
         slot.main_stages = TryKeySplit(sand_, SearchResult{slot.main_stages, 0}, x, keys);
         Record(k, s);
       }
@@ -215,13 +215,13 @@ class LinpredPlanner {
   }
 
   void SearchSlot(int k, int s, bool has_preset) {
-    mc2::Slot& slot = sand_.ColumnAt(k, s);
+    Slot& slot = sand_.ColumnAt(k, s);
     const CheckedVector<long> x = sand_.keys.values[At(k)][At(s)];
     const TokenProgram& program = sand_.program;
     CheckedVector<uint8_t> excluded;
     if (has_preset) excluded = SlotsReferringTo(program.classes[At(k)], k, s);
-    CheckedVector<mc2::TStage> tail;
-    CheckedVector<mc2::Key> tail_keys;
+    CheckedVector<TStage> tail;
+    CheckedVector<Key> tail_keys;
     if (cross_) {
       for (int d = 0; d <= k; ++d) {
         const TokenClass& other = program.classes[At(d)];
@@ -232,8 +232,8 @@ class LinpredPlanner {
           if (sand_.ColumnAt(d, t).kind == 2) continue;
           const CheckedVector<long>& column = sand_.keys.values[At(d)][At(t)];
           if (column.size() != x.size() || column.empty() || CountDistinct(sand_.encoder.costs, column) <= 1) continue;
-          mc2::TStage sub = StageOf(mc2::StageType::keysub);
-          sub.keys = {mc2::Key{0, d, t, 0, 0}};
+          TStage sub = StageOf(StageType::keysub);
+          sub.keys = {Key{0, d, t, 0, 0}};
           tail_keys.push_back(sub.keys[0]);
           tail.push_back(std::move(sub));
         }
@@ -241,16 +241,16 @@ class LinpredPlanner {
       if (slot.kind == 0 || slot.kind == 1) {
         for (const ClassRelation& ref : row_refs_) {
           if (ref.a != k) continue;
-          mc2::TStage row = StageOf(mc2::StageType::refdelta);
-          row.keys = {mc2::Key{7, ref.a, ref.b, ref.c, ref.d}};
+          TStage row = StageOf(StageType::refdelta);
+          row.keys = {Key{7, ref.a, ref.b, ref.c, ref.d}};
           tail.push_back(std::move(row));
         }
       }
     }
-    CheckedVector<mc2::TStage> start;
+    CheckedVector<TStage> start;
     if (auto it = index_slots_.find(k); it != index_slots_.end()) {
       for (const IndexSlot& index : it->second) {
-        if (index.slot == s) start.push_back(StageOf(mc2::StageType::minus1));
+        if (index.slot == s) start.push_back(StageOf(StageType::minus1));
       }
     }
     SearchResult result;
@@ -262,9 +262,9 @@ class LinpredPlanner {
     }
     slot.main_stages = result.stages;
     if (cross_) {
-      CheckedVector<mc2::Key> keys;
+      CheckedVector<Key> keys;
       for (int u = 0; u < s; ++u) {
-        if (done_[At(k)][At(u)]) keys.push_back(mc2::Key{1, k, u, 0, 0});
+        if (done_[At(k)][At(u)]) keys.push_back(Key{1, k, u, 0, 0});
       }
       slot.main_stages = TryKeySplit(sand_, SearchResult{slot.main_stages, 0}, x, keys);
     }
@@ -294,14 +294,14 @@ class LinpredPlanner {
 
 }  // namespace
 
-StageBuilder LinpredExtra(Sand& sand, const CheckedVector<mc2::Key>& keys, size_t n, size_t limit) {
+StageBuilder LinpredExtra(Sand& sand, const CheckedVector<Key>& keys, size_t n, size_t limit) {
   auto columns = std::make_shared<CheckedVector<KeyColumn>>();
-  for (const mc2::Key& key : keys) {
+  for (const Key& key : keys) {
     const CheckedVector<long>& values = ResolveKey(sand.keys, key);
     if (values.size() == n) columns->push_back(KeyColumn{values, key});
   }
   std::shared_ptr<const CheckedVector<KeyColumn>> shared = std::move(columns);
-  return [shared, n, limit](const CheckedVector<long>& y, CheckedVector<mc2::TStage>& stages) {
+  return [shared, n, limit](const CheckedVector<long>& y, CheckedVector<TStage>& stages) {
     OfferPredictions(shared, n, limit, y, stages);
   };
 }

@@ -13,9 +13,9 @@ template <typename F>
 void EachKey(const TokenClass& cls, F&& visit) {
   for (const Segment& item : cls.items) {
     if (item.is_literal) continue;
-    for (const CheckedVector<mc2::TStage>* list : {&item.slot.main_stages, &item.slot.second_stages}) {
-      for (const mc2::TStage& stage : *list) {
-        for (const mc2::Key& key : stage.keys) visit(key);
+    for (const CheckedVector<TStage>* list : {&item.slot.main_stages, &item.slot.second_stages}) {
+      for (const TStage& stage : *list) {
+        for (const Key& key : stage.keys) visit(key);
       }
     }
   }
@@ -32,7 +32,7 @@ bool OrderClasses(const TokenProgram& program, CheckedVector<int>& order) {
   for (size_t i = 0; i < count; ++i) {
     const TokenClass& cls = program.classes[i];
     if (!cls.structured) continue;
-    EachKey(cls, [&](const mc2::Key& key) {
+    EachKey(cls, [&](const Key& key) {
       deps[i].insert(key.i0);
       if (key.type == 7) deps[i].insert(key.i1);
     });
@@ -61,10 +61,10 @@ bool OrderClasses(const TokenProgram& program, CheckedVector<int>& order) {
 }
 
 void CollectSlotDeps(const TokenClass& cls, int class_index, int column, std::set<int>& deps) {
-  const mc2::Slot& slot = cls.items[IndexOf(cls.column_items[IndexOf(column)])].slot;
-  for (const CheckedVector<mc2::TStage>* list : {&slot.main_stages, &slot.second_stages}) {
-    for (const mc2::TStage& stage : *list) {
-      for (const mc2::Key& key : stage.keys) {
+  const Slot& slot = cls.items[IndexOf(cls.column_items[IndexOf(column)])].slot;
+  for (const CheckedVector<TStage>* list : {&slot.main_stages, &slot.second_stages}) {
+    for (const TStage& stage : *list) {
+      for (const Key& key : stage.keys) {
         const bool column_key = key.type <= 3 || key.type == 6;
         if (column_key && key.i0 == class_index) deps.insert(key.i1);
       }

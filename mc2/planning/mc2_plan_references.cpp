@@ -11,22 +11,22 @@
 
 namespace mc2 {
 
-void RefCandidates::AddCandidates(int32_t slot, const CheckedVector<int32_t>& refs, CheckedVector<mc2::TStage>& out) {
+void RefCandidates::AddCandidates(int32_t slot, const CheckedVector<int32_t>& refs, CheckedVector<TStage>& out) {
   AddCandidatesWithTags(slot, refs, out, nullptr);
 }
 
-void RefCandidates::AddCandidatesWithTags(int32_t slot, const CheckedVector<int32_t>& refs, CheckedVector<mc2::TStage>& out,
+void RefCandidates::AddCandidatesWithTags(int32_t slot, const CheckedVector<int32_t>& refs, CheckedVector<TStage>& out,
                                              CheckedVector<CandidateTag>* tags) {
   const int32_t group = slot_group[slot];
   const bool with_base_keys = group == -1 && !base_keys.empty();
-  auto reference_key = [this](int32_t r) { return mc2::Key{6, *cls, r, 0, 0}; };
-  auto add = [&](mc2::TStage stage, CandidateTag tag) {
+  auto reference_key = [this](int32_t r) { return Key{6, *cls, r, 0, 0}; };
+  auto add = [&](TStage stage, CandidateTag tag) {
     out.push_back(std::move(stage));
     if (tags != nullptr) tags->push_back(tag);
   };
-  mc2::TStage base = StageOf(mc2::StageType::delta);
+  TStage base = StageOf(StageType::delta);
   if (with_base_keys) {
-    base = StageOf(mc2::StageType::ratedelta);
+    base = StageOf(StageType::ratedelta);
     base.keys = base_keys;
     base.exponents = base_values;
   }
@@ -35,14 +35,14 @@ void RefCandidates::AddCandidatesWithTags(int32_t slot, const CheckedVector<int3
   for (int32_t r : refs) {
     if (slot_group[r] != group) continue;
     same_group.push_back(r);
-    mc2::TStage lag = StageOf(mc2::StageType::keylag);
+    TStage lag = StageOf(StageType::keylag);
     lag.keys = {reference_key(r)};
     if (with_base_keys) {
       lag.keys.insert(lag.keys.end(), base_keys.begin(), base_keys.end());
       lag.exponents = base_values;
     }
     add(lag, {1, r, 0});
-    mc2::TStage same_row = StageOf(mc2::StageType::extreme);
+    TStage same_row = StageOf(StageType::extreme);
     same_row.keys = {reference_key(r)};
     same_row.mode = 2;
     add(same_row, {2, r, 0});
@@ -50,7 +50,7 @@ void RefCandidates::AddCandidatesWithTags(int32_t slot, const CheckedVector<int3
   for (size_t i = 0; i < same_group.size(); ++i) {
     for (size_t j = i + 1; j < same_group.size(); ++j) {
       for (int32_t m = 0; m < 2; ++m) {
-        mc2::TStage pair = StageOf(mc2::StageType::extreme);
+        TStage pair = StageOf(StageType::extreme);
         pair.keys = {reference_key(same_group[i]), reference_key(same_group[j])};
         pair.mode = m;
         add(pair, {3 + m, same_group[i], same_group[j]});
@@ -61,7 +61,7 @@ void RefCandidates::AddCandidatesWithTags(int32_t slot, const CheckedVector<int3
 
 StageBuilder ReferenceBuilder(RefCandidates& candidates, const int32_t& slot, const CheckedVector<int32_t>& refs,
                                const StageBuilder& inner) {
-  return [&candidates, &slot, &refs, &inner](const CheckedVector<long>& values, CheckedVector<mc2::TStage>& stages) {
+  return [&candidates, &slot, &refs, &inner](const CheckedVector<long>& values, CheckedVector<TStage>& stages) {
     candidates.AddCandidates(slot, refs, stages);
     inner(values, stages);
   };
@@ -76,7 +76,7 @@ const RefChoice& RefCostTable::Best(int32_t index, uint32_t mask) {
   }
   std::sort(refs.begin(), refs.end());
   const int32_t slot = position_slot[static_cast<size_t>(static_cast<int64_t>(index))];
-  CheckedVector<mc2::TStage> stages;
+  CheckedVector<TStage> stages;
   CheckedVector<CandidateTag> tags;
   candidates->AddCandidatesWithTags(slot, refs, stages, &tags);
   RefChoice choice;
@@ -89,7 +89,7 @@ const RefChoice& RefCostTable::Best(int32_t index, uint32_t mask) {
     } else {
       CheckedVector<long> residual = (*slot_values)[slot];
       CheckedVector<CheckedVector<long>> streams;
-      mc2::TStage stage = stages[c];
+      TStage stage = stages[c];
       EncodeColumnStages(*context, stage, residual, streams);
       cost = StreamCost(*costs, residual.data(), residual.size()) + stages[c].ParamBits();
       for (const CheckedVector<long>& s : streams) cost += StreamCost(*costs, s.data(), s.size());

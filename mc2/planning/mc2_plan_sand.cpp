@@ -57,34 +57,34 @@ void Sand::SizeTables() {
   keys.line_count = line_count;
 }
 
-mc2::Slot& Sand::ColumnAt(int cls, int column) {
+Slot& Sand::ColumnAt(int cls, int column) {
   TokenClass& c = program.classes[static_cast<size_t>(cls)];
   const int32_t item = c.column_items[static_cast<size_t>(column)];
   return c.items[static_cast<size_t>(item)].slot;
 }
 
-double Sand::StageCost(const mc2::TStage& stage, CheckedVector<long>& values) {
+double Sand::StageCost(const TStage& stage, CheckedVector<long>& values) {
   // A pool stage prices as 16 bits and its delta-coded dictionary, which is
   // exactly what the stage coder emits for it.
-  mc2::TStage copy = stage;
+  TStage copy = stage;
   CheckedVector<CheckedVector<long>> streams;
   EncodeColumnStages(keys, copy, values, streams);
   return 16.0 + stage.ParamBits() + StreamsCost(encoder, streams);
 }
 
-double Sand::ListCost(const CheckedVector<mc2::TStage>& stages, const CheckedVector<long>& values) {
+double Sand::ListCost(const CheckedVector<TStage>& stages, const CheckedVector<long>& values) {
   CheckedVector<long> copy = values;
   double total = 0.0;
-  for (const mc2::TStage& stage : stages) total += StageCost(stage, copy);
+  for (const TStage& stage : stages) total += StageCost(stage, copy);
   return total + ColumnCost(encoder, copy);
 }
 
-double Sand::PlanCost(const CheckedVector<mc2::TStage>& stages, const CheckedVector<long>& values) {
+double Sand::PlanCost(const CheckedVector<TStage>& stages, const CheckedVector<long>& values) {
   const double r = ListCost(stages, values);
   const double f = encoder.settings.plan_cost_scale;
   if (f <= 1.05 || values.size() <= 127) return r;
-  for (const mc2::TStage& stage : stages) {
-    if (stage.type == static_cast<uint32_t>(mc2::StageType::split)) return r * f;
+  for (const TStage& stage : stages) {
+    if (stage.type == static_cast<uint32_t>(StageType::split)) return r * f;
   }
   // Scale by a smaller power of f when the plan's cost grows slowly with the
   // column's length: compare with the cost of its first half.
@@ -98,12 +98,12 @@ double Sand::PlanCost(const CheckedVector<mc2::TStage>& stages, const CheckedVec
   return r * DeterministicPower(f, e);
 }
 
-double Sand::ResidualCost(const CheckedVector<mc2::TStage>& stages, const CheckedVector<long>& values, CheckedVector<long>* residual,
+double Sand::ResidualCost(const CheckedVector<TStage>& stages, const CheckedVector<long>& values, CheckedVector<long>* residual,
                            CheckedVector<long>* snapshot) {
   CheckedVector<long> copy = values;
   if (snapshot != nullptr) snapshot->clear();
-  for (const mc2::TStage& stage : stages) {
-    mc2::TStage s = stage;
+  for (const TStage& stage : stages) {
+    TStage s = stage;
     CheckedVector<CheckedVector<long>> streams;
     EncodeColumnStages(keys, s, copy, streams);
     if (snapshot != nullptr && stage.latent) *snapshot = copy;
@@ -113,26 +113,26 @@ double Sand::ResidualCost(const CheckedVector<mc2::TStage>& stages, const Checke
   return cost;
 }
 
-double StageCostWithParams(EncoderContext& encoder, const mc2::TStage& stage, CheckedVector<long>& values) {
+double StageCostWithParams(EncoderContext& encoder, const TStage& stage, CheckedVector<long>& values) {
   TokenPlanState& state = encoder.token_plan;
   state.context.class_program = &state.program;
-  mc2::TStage copy = stage;
+  TStage copy = stage;
   CheckedVector<CheckedVector<long>> streams;
   EncodeColumnStages(state.context, copy, values, streams);
   double price = 16.0;
-  switch (static_cast<mc2::StageType>(stage.type)) {
-    case mc2::StageType::intgrid: price = 80.0; break;
-    case mc2::StageType::ratgrid: price = 144.0; break;
-    case mc2::StageType::grid: price = (F64Bits(stage.slot.centre) & ~kF64Sign) == 0 ? 81.0 : 144.0; break;
-    case mc2::StageType::conveq: price = 40.0; break;
+  switch (static_cast<StageType>(stage.type)) {
+    case StageType::intgrid: price = 80.0; break;
+    case StageType::ratgrid: price = 144.0; break;
+    case StageType::grid: price = (F64Bits(stage.slot.centre) & ~kF64Sign) == 0 ? 81.0 : 144.0; break;
+    case StageType::conveq: price = 40.0; break;
     default: break;
   }
   return price + StreamsCost(encoder, streams);
 }
 
-mc2::TStage MakeBitlenStage(const CheckedVector<long>& values, int count) {
-  mc2::TStage stage;
-  stage.type = static_cast<uint32_t>(mc2::StageType::bitlen);
+TStage MakeBitlenStage(const CheckedVector<long>& values, int count) {
+  TStage stage;
+  stage.type = static_cast<uint32_t>(StageType::bitlen);
   stage.count = static_cast<uint32_t>(count);
   stage.negative = std::any_of(values.begin(), values.end(), [](long v) { return v < 0; }) ? 1 : 0;
   // The first value is coded in context 0, every later one in the context
@@ -145,7 +145,7 @@ mc2::TStage MakeBitlenStage(const CheckedVector<long>& values, int count) {
 }
 
 StageBuilder BitlenBuilder(size_t n) {
-  return [n](const CheckedVector<long>& values, CheckedVector<mc2::TStage>& stages) {
+  return [n](const CheckedVector<long>& values, CheckedVector<TStage>& stages) {
     if (n != 0 && values.size() == n) stages.push_back(MakeBitlenStage(values, static_cast<int>(n)));
   };
 }

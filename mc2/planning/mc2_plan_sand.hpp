@@ -56,20 +56,20 @@ class Sand {
   void SizeTables();
 
   // The slot of value column `column` of class `cls` (each lookup checked).
-  mc2::Slot& ColumnAt(int cls, int column);
+  Slot& ColumnAt(int cls, int column);
 
   // Runs one stage over the values in place (they become its residual) and
   // returns what the stage itself costs: 16 bits, its parameters and the
   // streams it emits.
-  double StageCost(const mc2::TStage& stage, CheckedVector<long>& values);
+  double StageCost(const TStage& stage, CheckedVector<long>& values);
   // The stages' costs plus the cost of what remains; values unchanged.
-  double ListCost(const CheckedVector<mc2::TStage>& stages, const CheckedVector<long>& values);
+  double ListCost(const CheckedVector<TStage>& stages, const CheckedVector<long>& values);
   // ListCost scaled by the encoder's plan cost scale for long columns.
-  double PlanCost(const CheckedVector<mc2::TStage>& stages, const CheckedVector<long>& values);
+  double PlanCost(const CheckedVector<TStage>& stages, const CheckedVector<long>& values);
   // Only the cost of what remains.  `residual` receives it; `snapshot`
   // receives the values after the last flagged stage (empty when no stage
   // is flagged).
-  double ResidualCost(const CheckedVector<mc2::TStage>& stages, const CheckedVector<long>& values, CheckedVector<long>* residual,
+  double ResidualCost(const CheckedVector<TStage>& stages, const CheckedVector<long>& values, CheckedVector<long>* residual,
                        CheckedVector<long>* snapshot);
 };
 
@@ -77,15 +77,15 @@ class Sand {
 // through the encoder's token-planning state; 80, 144, 81 or 144, 40 bits of
 // parameters for intgrid, ratgrid, grid (centre zero or not) and conveq,
 // 16 for every other type, plus the streams it emits.
-double StageCostWithParams(EncoderContext& encoder, const mc2::TStage& stage, CheckedVector<long>& values);
+double StageCostWithParams(EncoderContext& encoder, const TStage& stage, CheckedVector<long>& values);
 
 // The bit-length stage (type 16) for a column: value count `count`, the
 // sign flag, and the contexts its symbols will be routed to.
-mc2::TStage MakeBitlenStage(const CheckedVector<long>& values, int count);
+TStage MakeBitlenStage(const CheckedVector<long>& values, int count);
 
 // A stage-list builder: looks at a column's current values and appends
 // candidate stages for a search to price.
-using StageBuilder = std::function<void(const CheckedVector<long>& values, CheckedVector<mc2::TStage>& stages)>;
+using StageBuilder = std::function<void(const CheckedVector<long>& values, CheckedVector<TStage>& stages)>;
 
 // The bit-length builder of a column of n values: offers the bit-length
 // stage while the column still has n values (n not 0).

@@ -27,7 +27,7 @@ uint64_t Gcd64(uint64_t a, uint64_t b) {
 
 // The integer grid of a column: the common divisor g of every value's
 // distance from the first, and the offset that puts the first on the grid.
-bool IntegerGrid(const CheckedVector<long>& column, mc2::TStage& stage) {
+bool IntegerGrid(const CheckedVector<long>& column, TStage& stage) {
   if (column.size() < 8) return false;
   const int64_t v0 = column[0];
   uint64_t g = 0;
@@ -38,49 +38,49 @@ bool IntegerGrid(const CheckedVector<long>& column, mc2::TStage& stage) {
     if (g == 1) return false;
   }
   if (g < 2 || g > uint64_t(INT64_MAX)) return false;
-  stage = StageOf(mc2::StageType::intgrid);
+  stage = StageOf(StageType::intgrid);
   stage.a = static_cast<int64_t>(g);
   stage.b = FloorMod(v0, stage.a);
   return true;
 }
 
-CheckedVector<mc2::TStage> CandidatesOf(EncoderContext& encoder, const CheckedVector<long>& column, const CheckedVector<mc2::TStage>& tail,
+CheckedVector<TStage> CandidatesOf(EncoderContext& encoder, const CheckedVector<long>& column, const CheckedVector<TStage>& tail,
                                 const StageBuilder* builder) {
-  CheckedVector<mc2::TStage> out;
-  if (column.size() >= 2) out.push_back(StageOf(mc2::StageType::delta));
-  mc2::TStage grid;
+  CheckedVector<TStage> out;
+  if (column.size() >= 2) out.push_back(StageOf(StageType::delta));
+  TStage grid;
   if (IntegerGrid(column, grid)) out.push_back(grid);
   int64_t num = 0, den = 0;
   if (!encoder.settings.quick_stage_search && CountDistinct(encoder.costs, column) > 15 &&
       ColumnGridPlan(encoder.settings, column, num, den)) {
-    mc2::TStage ratgrid = StageOf(mc2::StageType::ratgrid);
+    TStage ratgrid = StageOf(StageType::ratgrid);
     ratgrid.a = num;
     ratgrid.b = den;
     out.push_back(ratgrid);
   }
   if (builder != nullptr) (*builder)(column, out);
-  for (const mc2::TStage& stage : tail) out.push_back(stage);
+  for (const TStage& stage : tail) out.push_back(stage);
   return out;
 }
 
 }  // namespace
 
-SearchResult NumericStageSearch(Sand& sand, CheckedVector<long> column, const CheckedVector<mc2::TStage>& starting,
-                                  const CheckedVector<mc2::TStage>& tail, const StageBuilder* builder, int passes) {
+SearchResult NumericStageSearch(Sand& sand, CheckedVector<long> column, const CheckedVector<TStage>& starting,
+                                  const CheckedVector<TStage>& tail, const StageBuilder* builder, int passes) {
   double applied = 0.0;
-  for (const mc2::TStage& stage : starting) applied += sand.StageCost(stage, column);
+  for (const TStage& stage : starting) applied += sand.StageCost(stage, column);
   SearchResult best{starting, applied + ColumnCost(sand.encoder, column)};
   if (passes <= 0) return best;
-  CheckedVector<mc2::TStage> prefix = starting;
+  CheckedVector<TStage> prefix = starting;
   SearchResult chain;
   bool accepted = false;
   double previous = best.cost;
   for (int pass = 0; pass < passes; ++pass) {
-    const CheckedVector<mc2::TStage> candidates = CandidatesOf(sand.encoder, column, tail, builder);
+    const CheckedVector<TStage> candidates = CandidatesOf(sand.encoder, column, tail, builder);
     // A pool finishes a list on the side; it is never extended.
     if (CountDistinct(sand.encoder.costs, column) > 1) {
       CheckedVector<long> ranks = column;
-      const mc2::TStage pool = StageOf(mc2::StageType::pool);
+      const TStage pool = StageOf(StageType::pool);
       const double t = applied + sand.StageCost(pool, ranks) + ColumnCost(sand.encoder, ranks);
       if (t < best.cost - 0.5) {
         best.stages = prefix;
@@ -119,15 +119,15 @@ SearchResult NumericStageSearch(Sand& sand, CheckedVector<long> column, const Ch
   // A pool-terminated best gives way to the greedy chain when the chain is
   // nearly as cheap: the chain's stages keep their structure for keys.
   const bool ends_in_pool =
-      !best.stages.empty() && best.stages.back().type == static_cast<uint32_t>(mc2::StageType::pool);
+      !best.stages.empty() && best.stages.back().type == static_cast<uint32_t>(StageType::pool);
   if (accepted && ends_in_pool && chain.cost <= best.cost * 1.002 + 64 && chain.stages.size() > starting.size()) {
     return chain;
   }
   return best;
 }
 
-SearchResult NumericStageSearch2(Sand& sand, CheckedVector<long> column, const CheckedVector<mc2::TStage>& starting,
-                                   const CheckedVector<mc2::TStage>& tail, const StageBuilder* builder) {
+SearchResult NumericStageSearch2(Sand& sand, CheckedVector<long> column, const CheckedVector<TStage>& starting,
+                                   const CheckedVector<TStage>& tail, const StageBuilder* builder) {
   return NumericStageSearch(sand, std::move(column), starting, tail, builder, 6);
 }
 

@@ -18,18 +18,18 @@ namespace mc2 {
 
 // A stage list with its total cost in bits (stages plus final residual).
 struct SearchResult {
-  CheckedVector<mc2::TStage> stages;
+  CheckedVector<TStage> stages;
   double cost = 1e300;
 };
 
 // The search over `column` (taken over), starting from `starting` (every
 // result begins with it), with `tail` offered unchanged in every pass and
 // `builder` (may be null) asked once per pass.
-SearchResult NumericStageSearch(Sand& sand, CheckedVector<long> column, const CheckedVector<mc2::TStage>& starting,
-                                  const CheckedVector<mc2::TStage>& tail, const StageBuilder* builder, int passes = 2);
+SearchResult NumericStageSearch(Sand& sand, CheckedVector<long> column, const CheckedVector<TStage>& starting,
+                                  const CheckedVector<TStage>& tail, const StageBuilder* builder, int passes = 2);
 
 // The same search with six passes.
-SearchResult NumericStageSearch2(Sand& sand, CheckedVector<long> column, const CheckedVector<mc2::TStage>& starting,
-                                   const CheckedVector<mc2::TStage>& tail, const StageBuilder* builder = nullptr);
+SearchResult NumericStageSearch2(Sand& sand, CheckedVector<long> column, const CheckedVector<TStage>& starting,
+                                   const CheckedVector<TStage>& tail, const StageBuilder* builder = nullptr);
 
 }  // namespace mc2

@@ -115,8 +115,8 @@ void FoldPlans(Sand& sand, std::map<int32_t, NumPlan>& plans) {
     std::map<int32_t, int32_t> position;
     for (size_t k = 0; k < plan.latents.size(); ++k) position[plan.latents[k].index] = static_cast<int32_t>(k);
     for (auto& [slot, stages] : plan.stages) {
-      for (mc2::TStage& stage : stages) {
-        for (mc2::Key& key : stage.keys) {
+      for (TStage& stage : stages) {
+        for (Key& key : stage.keys) {
           if (key.type == 4) key.i1 = position.at(key.i1);
         }
       }

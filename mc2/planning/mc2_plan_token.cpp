@@ -52,8 +52,8 @@ std::pair<int, double> PlainMode(EncoderContext& encoder, const CheckedVector<st
 
 }  // namespace
 
-void PlanToken(Sand& sand, mc2::Slot& slot, const CheckedVector<std::string>& tokens, const CheckedVector<mc2::Key>& keys,
-                CheckedVector<long>& token_ids, CheckedVector<long>& index_residual, const CheckedVector<mc2::TStage>* prior, int level) {
+void PlanToken(Sand& sand, Slot& slot, const CheckedVector<std::string>& tokens, const CheckedVector<Key>& keys,
+                CheckedVector<long>& token_ids, CheckedVector<long>& index_residual, const CheckedVector<TStage>* prior, int level) {
   auto [mode, best] = PlainMode(sand.encoder, tokens, level);
   slot.token_mode = static_cast<uint32_t>(mode);
   slot.main_stages.clear();
@@ -74,7 +74,7 @@ void PlanToken(Sand& sand, mc2::Slot& slot, const CheckedVector<std::string>& to
     const bool cluster = level > 0 && !sand.encoder.settings.literals_in_order;
     const TokenDictPlan plan = PlanTokenDictionary(sand.encoder, pass_tokens, cluster);
     if (plan.cost >= 1e300) continue;
-    mc2::Slot candidate = slot;
+    Slot candidate = slot;
     candidate.token_mode = 3;
     candidate.context_byte = static_cast<uint32_t>(plan.terminator);
     candidate.context_count = static_cast<uint32_t>(plan.context_count);
@@ -90,7 +90,7 @@ void PlanToken(Sand& sand, mc2::Slot& slot, const CheckedVector<std::string>& to
     SearchResult search = NumericStageSearch(sand, index, {}, {}, &bitlen, level == 0 ? 2 : 6);
     if (prior != nullptr && !prior->empty()) {
       double prior_best = sand.PlanCost(search.stages, index);
-      for (const mc2::TStage& first : *prior) {
+      for (const TStage& first : *prior) {
         SearchResult r = NumericStageSearch(sand, index, {first}, {}, &bitlen, 2);
         const double c = sand.PlanCost(r.stages, index);
         if (c < prior_best) {

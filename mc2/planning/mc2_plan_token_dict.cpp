@@ -196,7 +196,7 @@ TokenDictPlan PlanTokenDictionary(EncoderContext& encoder, const CheckedVector<s
   return plan;
 }
 
-void PlannerTokenStatistics(const mc2::Slot& slot, const CheckedVector<std::string>& tokens, CheckedVector<CheckedVector<long>>& columns,
+void PlannerTokenStatistics(const Slot& slot, const CheckedVector<std::string>& tokens, CheckedVector<CheckedVector<long>>& columns,
                       CheckedVector<long>* token_ids) {
   CheckedVector<CheckedVector<long>> literals(slot.context_count);
   CheckedVector<long> codes;

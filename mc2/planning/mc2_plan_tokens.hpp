@@ -45,7 +45,7 @@ TokenDictPlan PlanTokenDictionary(EncoderContext& encoder, const CheckedVector<s
 // map: `columns` (empty on entry) receives the index codes (0 new, 1 + id a
 // repeat) and one literal stream per context group; `token_ids`, when
 // given, receives each row's token id.
-void PlannerTokenStatistics(const mc2::Slot& slot, const CheckedVector<std::string>& tokens, CheckedVector<CheckedVector<long>>& columns,
+void PlannerTokenStatistics(const Slot& slot, const CheckedVector<std::string>& tokens, CheckedVector<CheckedVector<long>>& columns,
                       CheckedVector<long>* token_ids);
 
 // Plans a token slot: writes its token mode and, in mode 3, the dictionary
@@ -54,7 +54,7 @@ void PlannerTokenStatistics(const mc2::Slot& slot, const CheckedVector<std::stri
 // stages proposed as the index column's first stage; `level` is the effort
 // (0: mode 3 whenever feasible, one context; 1: clustered; 2 and more: also
 // splits padding off the tokens).
-void PlanToken(Sand& sand, mc2::Slot& slot, const CheckedVector<std::string>& tokens, const CheckedVector<mc2::Key>& keys,
-                CheckedVector<long>& token_ids, CheckedVector<long>& index_residual, const CheckedVector<mc2::TStage>* prior, int level);
+void PlanToken(Sand& sand, Slot& slot, const CheckedVector<std::string>& tokens, const CheckedVector<Key>& keys,
+                CheckedVector<long>& token_ids, CheckedVector<long>& index_residual, const CheckedVector<TStage>* prior, int level);
 
 }  // namespace mc2

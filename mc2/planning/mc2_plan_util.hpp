@@ -10,8 +10,8 @@
 namespace mc2 {
 
 // A new stage of the given type, every other field at its default.
-inline mc2::TStage StageOf(mc2::StageType type) {
-  mc2::TStage s;
+inline TStage StageOf(StageType type) {
+  TStage s;
   s.type = static_cast<uint32_t>(type);
   return s;
 }
