@@ -130,8 +130,9 @@ std::vector<Sweep> sweeps() {
                    return binary_sweep("div", b, e, s, mc2::Sf64Div, [](double x, double y) { return x / y; });
                  }});
   all.push_back({"sqrt", [](uint64_t b, uint64_t e, uint64_t s) {
-                   return binary_sweep("sqrt", b, e, s, [](uint64_t x, uint64_t) { return mc2::Sf64Sqrt(x); },
-                                       [](double x, double) { return std::sqrt(x); }, true);
+                   return binary_sweep(
+                       "sqrt", b, e, s, [](uint64_t x, uint64_t) { return mc2::Sf64Sqrt(x); },
+                       [](double x, double) { return std::sqrt(x); }, true);
                  }});
   all.push_back({"shortest", [](uint64_t begin, uint64_t end, uint64_t seed) {
                    std::mt19937_64 rng(seed);
@@ -200,15 +201,14 @@ std::vector<Sweep> sweeps() {
                      // A double's digits with one digit more or less: values
                      // near and exactly between doubles.
                      const int digits = 15 + static_cast<int>(rng() % 5);
-                     char* e = std::to_chars(text, text + 63, F64Value(a), std::chars_format::scientific,
-                                                   digits).ptr;
+                     char* e = std::to_chars(text, text + 63, F64Value(a), std::chars_format::scientific, digits).ptr;
                      *e = '\0';  // strtod reads up to a terminator
                      char* end_d = nullptr;
                      const double want = std::strtod(text, &end_d);
                      uint64_t got;
                      const mc2::ParseResult r = mc2::ParseDouble(text, e, &got);
-                     const bool ok_d = r.end == end_d && (r.ec == 0 ? got == F64Bits(want)
-                                                                    : (want == 0 || std::isinf(want)));
+                     const bool ok_d =
+                         r.end == end_d && (r.ec == 0 ? got == F64Bits(want) : (want == 0 || std::isinf(want)));
                      const float wantf = std::strtof(text, &end_d);
                      uint32_t gotf;
                      const mc2::ParseResult rf = mc2::ParseFloat(text, e, &gotf);

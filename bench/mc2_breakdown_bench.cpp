@@ -102,15 +102,16 @@ int Run(const std::string& path, uint64_t limit, bool external) {
   for (const mc2::Region& r : program) {
     const size_t first = streams.size();
     mc2::CheckedVector<mc2::CheckedVector<long>> own;
-    mc2::KindWriterById(r.kind).Forward(encoder_state(), *r.program, bytes.data() + at,
-                                          static_cast<size_t>(r.length), own);
+    mc2::KindWriterById(r.kind).Forward(encoder_state(), *r.program, bytes.data() + at, static_cast<size_t>(r.length),
+                                        own);
     for (auto& s : own) streams.push_back(std::move(s));
     region_streams.push_back({first, streams.size()});
     at += static_cast<uint64_t>(r.length);
   }
   encoder_state().Reset();
   mc2::CheckedVector<uint64_t> costs;
-  const mc2::CheckedVector<uint8_t> payload = mc2::WritePayload(encoder_state(), program, streams, nullptr, nullptr, &costs);
+  const mc2::CheckedVector<uint8_t> payload =
+      mc2::WritePayload(encoder_state(), program, streams, nullptr, nullptr, &costs);
   std::vector<uint8_t> ref;
   EncodeHints hints;
   hints.text_like = 1;

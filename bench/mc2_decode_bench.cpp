@@ -47,11 +47,9 @@ struct Kind {
 };
 
 const Kind kKinds[] = {
-    {"raw", mc2test::RawFixture, 1},         {"record", mc2test::RecordFixture, 12},
-    {"image", mc2test::ImageFixture, 2},     {"image2", mc2test::Image2Fixture, 1},
-    {"text", mc2test::TextFixture, 40},      {"nlmap", mc2test::NlmapFixture, 22},
-    {"table", mc2test::TableFixture, 28},    {"fields", mc2test::FieldsFixture, 44},
-    {"tuple", mc2test::TupleFixture, 22},
+    {"raw", mc2test::RawFixture, 1},       {"record", mc2test::RecordFixture, 12}, {"image", mc2test::ImageFixture, 2},
+    {"image2", mc2test::Image2Fixture, 1}, {"text", mc2test::TextFixture, 40},     {"nlmap", mc2test::NlmapFixture, 22},
+    {"table", mc2test::TableFixture, 28},  {"fields", mc2test::FieldsFixture, 44}, {"tuple", mc2test::TupleFixture, 22},
 };
 
 // zstd -19 over the same bytes, decoded by zstd -d.

@@ -80,7 +80,8 @@ void binary_attempts(const Bytes& s) {
   double ratio = 1.0;
   mc2::TryTuple(encoder_state(), s.data(), s.size(), program, ratio, 0);
   for (int64_t width : mc2::RecordWidthCandidates(s.data(), s.size())) {
-    const mc2::CheckedVector<uint8_t> sample = mc2::RecordSample(s.data(), s.size(), static_cast<uint64_t>(width), 8, 64);
+    const mc2::CheckedVector<uint8_t> sample =
+        mc2::RecordSample(s.data(), s.size(), static_cast<uint64_t>(width), 8, 64);
     mc2::RecordLayout layout;
     mc2::DiscoverRecordFrames(encoder_state(), s.data(), s.size(), sample.data(), sample.size(), width, layout);
   }
@@ -146,7 +147,8 @@ void report_table(const std::string& name, const Bytes& s) {
   bool round_trip = mc2::EncodeBlock(s.data(), s.size(), {}, block, &report, nullptr, &kzel::Mc2ExternalBackEnds());
   if (round_trip) {
     Bytes out(s.size());
-    round_trip = mc2::Mc2Decode(block.data(), block.size(), out.data(), out.size(), kzel::Mc2ExternalCodecs()) && out == s;
+    round_trip =
+        mc2::Mc2Decode(block.data(), block.size(), out.data(), out.size(), kzel::Mc2ExternalCodecs()) && out == s;
   }
   std::printf("  %-44s %3llu cols, %5.1f%% table  %8.1f MB/s  block %s %.3f (%s), xz -6 %.3f\n", name.c_str(),
               static_cast<unsigned long long>(table.columns), 100.0 * program[1].length / s.size(),
@@ -189,7 +191,8 @@ struct EntryResult {
 // The block of the program decodes back to the segment ("" when it does).
 std::string block_check(const mc2::RegionList& program, const Bytes& s) {
   try {
-    const mc2::CheckedVector<mc2::CheckedVector<long>> streams = mc2::ForwardRegions(encoder_state(), program, s.data(), s.size());
+    const mc2::CheckedVector<mc2::CheckedVector<long>> streams =
+        mc2::ForwardRegions(encoder_state(), program, s.data(), s.size());
     mc2::CheckedVector<uint8_t> block = {1, 0};
     const mc2::CheckedVector<uint8_t> payload = mc2::WritePayload(encoder_state(), program, streams);
     block.insert(block.end(), payload.begin(), payload.end());

@@ -75,7 +75,8 @@ bool TextLikeKind(uint32_t kind) { return kind == 0 || kind == 8 || kind == 10 |
 // (adjacent raw regions are not joined here).
 Streams Analyse(const Bytes& bytes, const std::vector<uint64_t>& cuts) {
   Streams s;
-  const mc2::CheckedVector<uint64_t> starts = mc2::MergeCuts(bytes.data(), bytes.size(), mc2::CutList(&cuts, bytes.size()));
+  const mc2::CheckedVector<uint64_t> starts =
+      mc2::MergeCuts(bytes.data(), bytes.size(), mc2::CutList(&cuts, bytes.size()));
   for (size_t k = 0; k < starts.size(); ++k) {
     const uint64_t start = starts[k], end = k + 1 < starts.size() ? starts[k + 1] : bytes.size();
     encoder_state().Reset();
@@ -86,8 +87,8 @@ Streams Analyse(const Bytes& bytes, const std::vector<uint64_t>& cuts) {
     uint64_t at = start;
     for (const mc2::Region& r : program) {
       mc2::CheckedVector<mc2::CheckedVector<long>> own;
-      mc2::KindWriterById(r.kind).Forward(encoder_state(), *r.program, bytes.data() + at,
-                                            static_cast<size_t>(r.length), own);
+      mc2::KindWriterById(r.kind).Forward(encoder_state(), *r.program, bytes.data() + at, static_cast<size_t>(r.length),
+                                          own);
       s.program.push_back(r);
       s.start.push_back(at);
       for (auto& v : own) {

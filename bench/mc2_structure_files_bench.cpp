@@ -56,7 +56,8 @@ double structured_share(const Bytes& s) {
 size_t block_size(const Bytes& s, const mc2::MathcodecOptions& options, std::string* regions) {
   Bytes block;
   mc2::MathcodecReport report;
-  const bool made = mc2::EncodeBlock(s.data(), s.size(), options, block, &report, nullptr, &kzel::Mc2ExternalBackEnds());
+  const bool made =
+      mc2::EncodeBlock(s.data(), s.size(), options, block, &report, nullptr, &kzel::Mc2ExternalBackEnds());
   if (regions != nullptr) *regions = report.regions;
   if (!made) return report.all_raw ? 0 : SIZE_MAX;
   Bytes out(s.size());

@@ -48,7 +48,7 @@ struct MathcodecReport {
 // the block (or null); `back_ends` pack external blocks (null: none are
 // tried).
 bool EncodeBlock(const uint8_t* data, size_t size, const MathcodecOptions& options, std::vector<uint8_t>& out,
-                  MathcodecReport* report, const std::vector<uint64_t>* cuts, const ExternalBackEnds* back_ends);
+                 MathcodecReport* report, const std::vector<uint64_t>* cuts, const ExternalBackEnds* back_ends);
 
 // Memory that encoding an MC2 block of n bytes may need: 24n + 64 MiB.
 uint64_t Mc2EncodeMemory(uint64_t n);
@@ -72,7 +72,6 @@ struct Mc2CmEstimate {
 // Reads the block header and the first external block's header from the
 // first n bytes of a block that decodes to raw bytes.  Never fails: damage
 // is left to the decode itself.
-Mc2CmEstimate Mc2DecodeMemoryEstimate(const uint8_t* block, size_t n, uint64_t raw,
-                                         const ExternalCodecs& codecs);
+Mc2CmEstimate Mc2DecodeMemoryEstimate(const uint8_t* block, size_t n, uint64_t raw, const ExternalCodecs& codecs);
 
 }  // namespace mc2

@@ -38,16 +38,16 @@ struct LatentParam {
 enum LatentKind : int32_t { kLatentIntegers = 0, kLatentDoubles = 1, kLatentBinary32 = 2 };
 
 struct TokenClass {
-  bool structured = false;         ///< false: the unstructured class ("misc"), raw lines
-  bool has_runs = false;           ///< the class owns a "runs" stream of line counts
-  int32_t ref = -1;                ///< discovery's reference number, -1 none
-  CheckedVector<Segment> items;    ///< the layout: literals and value slots
-  CheckedVector<int32_t> column_items;  ///< per value column, the index of its item
-  CheckedVector<int32_t> latent_kinds;  ///< per latent column, LatentKind
+  bool structured = false;                   ///< false: the unstructured class ("misc"), raw lines
+  bool has_runs = false;                     ///< the class owns a "runs" stream of line counts
+  int32_t ref = -1;                          ///< discovery's reference number, -1 none
+  CheckedVector<Segment> items;              ///< the layout: literals and value slots
+  CheckedVector<int32_t> column_items;       ///< per value column, the index of its item
+  CheckedVector<int32_t> latent_kinds;       ///< per latent column, LatentKind
   CheckedVector<LatentParam> latent_params;  ///< parallel to latent_kinds
-  CheckedVector<ClassOp> ops;      ///< decode order
-  int32_t slot_count = 0;          ///< number of value columns (= column_items.size())
-  std::string name;                ///< "L" + index for a structured class, else "misc"
+  CheckedVector<ClassOp> ops;                ///< decode order
+  int32_t slot_count = 0;                    ///< number of value columns (= column_items.size())
+  std::string name;                          ///< "L" + index for a structured class, else "misc"
   bool operator==(const TokenClass&) const = default;
 };
 

@@ -21,7 +21,7 @@ namespace mc2 {
 // refreshed from the column when ctx.refresh_bitlen is set.  Stage types
 // 18 and 19 have no forward.
 void EncodeColumnStages(TokenContext& ctx, TStage& stage, CheckedVector<long>& values,
-                          CheckedVector<CheckedVector<long>>& streams);
+                        CheckedVector<CheckedVector<long>>& streams);
 
 // Undoes one stage in place, reading its streams from ctx.reader.
 void DecodeColumnStages(TokenContext& ctx, const TStage& stage, CheckedVector<long>& values);

@@ -118,7 +118,8 @@ double FreqTableCost(CostScratch& scratch, const CheckedVector<uint32_t>& counts
   return data_bits + 16 + std::min(listing, alphabet) + freq_bits;
 }
 
-double CountsCostBits(CostScratch& scratch, const uint64_t* counts, const CheckedVector<uint32_t>& freqs, int precision) {
+double CountsCostBits(CostScratch& scratch, const uint64_t* counts, const CheckedVector<uint32_t>& freqs,
+                      int precision) {
   Log2Memo& memo = scratch.counts_log2;
   double sum = 0.0;
   for (size_t i = 0; i < freqs.size(); ++i) {

@@ -38,7 +38,7 @@ struct CountTable {
   int32_t epoch = 0;
   uint64_t size = 0;           ///< cells, a power of two >= 16
   uint64_t mask = 0;
-  CheckedVector<unsigned long> used;   ///< cells claimed in this epoch, in order
+  CheckedVector<unsigned long> used;  ///< cells claimed in this epoch, in order
 
   // Sets the table up for a pass over n values.
   void Prepare(uint64_t n);
@@ -49,13 +49,13 @@ struct CountTable {
 // The estimators' reusable tables: memos of pure results and buffers that
 // would otherwise be allocated per call.  None of them changes a result.
 struct CostScratch {
-  Log2Memo freq_log2;              ///< FreqTableCost
-  Log2Memo counts_log2;            ///< CountsCostBits
-  CheckedVector<uint32_t> bitlen_counts;  ///< BitlenCost: counts per class
+  Log2Memo freq_log2;                      ///< FreqTableCost
+  Log2Memo counts_log2;                    ///< CountsCostBits
+  CheckedVector<uint32_t> bitlen_counts;   ///< BitlenCost: counts per class
   CheckedVector<uint32_t> entropy_counts;  ///< EntropyCost: counts per value
-  CheckedVector<int32_t> dense_counts;  ///< EntropyCost: 65536 counters, zero between uses
-  CheckedVector<uint32_t> dense_order;  ///< EntropyCost: values in order of first sight
-  CountTable count_table;          ///< distinct-value counting, shared with discovery
+  CheckedVector<int32_t> dense_counts;     ///< EntropyCost: 65536 counters, zero between uses
+  CheckedVector<uint32_t> dense_order;     ///< EntropyCost: values in order of first sight
+  CountTable count_table;                  ///< distinct-value counting, shared with discovery
 };
 
 // Bits of coding n symbols (counts: one positive count per symbol present,
@@ -65,7 +65,8 @@ double FreqTableCost(CostScratch& scratch, const CheckedVector<uint32_t>& counts
 
 // Bits of coding the counted symbols with normalised frequencies of total
 // 2^precision: the sum of counts[i] * (precision - log2 freqs[i]).
-double CountsCostBits(CostScratch& scratch, const uint64_t* counts, const CheckedVector<uint32_t>& freqs, int precision);
+double CountsCostBits(CostScratch& scratch, const uint64_t* counts, const CheckedVector<uint32_t>& freqs,
+                      int precision);
 
 uint64_t CountDistinct(CostScratch& scratch, const CheckedVector<long>& values);
 double BitlenCost(CostScratch& scratch, const int64_t* values, size_t n);

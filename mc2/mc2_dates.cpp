@@ -35,9 +35,7 @@ int TwoDigits(const char* t) { return ValueOf(t[0]) * 10 + ValueOf(t[1]); }
 int FourDigits(const char* t) { return TwoDigits(t) * 100 + TwoDigits(t + 2); }
 
 // 'YYYY-MM-DD' at t (10 bytes available).
-bool IsoDateShape(const char* t) {
-  return DigitsAt(t, {0, 1, 2, 3, 5, 6, 8, 9}) && t[4] == '-' && t[7] == '-';
-}
+bool IsoDateShape(const char* t) { return DigitsAt(t, {0, 1, 2, 3, 5, 6, 8, 9}) && t[4] == '-' && t[7] == '-'; }
 
 // 'HH:MM' at t (5 bytes available).
 bool HourMinuteShape(const char* t) { return DigitsAt(t, {0, 1, 3, 4}) && t[2] == ':'; }
@@ -45,8 +43,7 @@ bool HourMinuteShape(const char* t) { return DigitsAt(t, {0, 1, 3, 4}) && t[2] =
 }  // namespace
 
 bool DaysFromCivil(uint64_t year, uint32_t month, int32_t day, int64_t* day_number) {
-  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 ||
-      day > MonthLength(year, month)) {
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > MonthLength(year, month)) {
     return false;
   }
   const int64_t y = static_cast<int64_t>(month <= 2 ? year - 1 : year);
@@ -113,8 +110,7 @@ bool IsDigitAt(std::string_view s, size_t i) { return Digit(s[i]) && Digit(s[i +
 size_t ScanIsoDatetime(const char* t, size_t p, size_t end) {
   if (p + 10 <= end && IsoDateShape(t + p)) {
     const char* s = t + p + 10;
-    if (p + 20 <= end && s[0] == 'T' && DigitsAt(s, {1, 2, 4, 5, 7, 8}) && s[3] == ':' &&
-        s[6] == ':' && s[9] == 'Z') {
+    if (p + 20 <= end && s[0] == 'T' && DigitsAt(s, {1, 2, 4, 5, 7, 8}) && s[3] == ':' && s[6] == ':' && s[9] == 'Z') {
       return p + 20;
     }
     return p + 10;

@@ -17,7 +17,7 @@ namespace mc2 {
 // when they are given (neither: a block with external blocks fails).  On a
 // std::exception, *msg (when not null) is replaced by "check: " and the
 // exception's text; any other failure leaves *msg untouched.
-bool Mc2CheckDecode(const uint8_t* block, size_t n, uint8_t* out, size_t raw,
-                      const CheckedVector<uint8_t>* ext_raw, std::string* msg, const ExternalCodecs* codecs = nullptr);
+bool Mc2CheckDecode(const uint8_t* block, size_t n, uint8_t* out, size_t raw, const CheckedVector<uint8_t>* ext_raw,
+                    std::string* msg, const ExternalCodecs* codecs = nullptr);
 
 }  // namespace mc2

@@ -33,7 +33,7 @@ bool DiscoverText(EncoderContext& encoder, const uint8_t* bytes, size_t length, 
 // A raw prefix and one tuple region; `ratio` receives the tuple payload's
 // size over the raw payload's.
 bool TryTuple(EncoderContext& encoder, const uint8_t* bytes, size_t length, RegionList& program, double& ratio,
-               int flag);
+              int flag);
 
 // With at most runs x run_records + runs whole records of `width` bytes in
 // the segment, its first runs x run_records + 1 records (clipped to its
@@ -42,13 +42,13 @@ bool TryTuple(EncoderContext& encoder, const uint8_t* bytes, size_t length, Regi
 // starts on a record boundary, so offsets within a record are the
 // segment's.
 CheckedVector<uint8_t> RecordSample(const uint8_t* bytes, size_t length, uint64_t width, uint64_t runs,
-                             uint64_t run_records);
+                                    uint64_t run_records);
 
 // Record widths worth trying, in order.
 CheckedVector<int64_t> RecordWidthCandidates(const uint8_t* bytes, size_t length);
 
 // The slots of records of `width` bytes, found on the sample.
 bool DiscoverRecordFrames(EncoderContext& encoder, const uint8_t* segment, size_t length, const uint8_t* sample,
-                            size_t sample_length, int64_t width, RecordLayout& layout);
+                          size_t sample_length, int64_t width, RecordLayout& layout);
 
 }  // namespace mc2

@@ -10,9 +10,7 @@ namespace mc2 {
 
 [[gnu::cold]] void RaiseIndexOutOfRange() { throw std::runtime_error("index out of range"); }
 
-[[gnu::cold]] void RaiseRuntimeError(const std::string& message) {
-  throw std::runtime_error(message);
-}
+[[gnu::cold]] void RaiseRuntimeError(const std::string& message) { throw std::runtime_error(message); }
 
 [[gnu::cold]] void RaiseZeroDivisor() { RaiseRuntimeError("stage divides by zero"); }
 

@@ -167,7 +167,7 @@ CheckedVector<double> MovingSum(const CheckedVector<double>& x, uint64_t w) {
 }
 
 void EvalExpression(CheckedVector<double>& out, const CheckedVector<ExprNode>& nodes, size_t index,
-                     const CheckedVector<CheckedVector<double>>& inputs) {
+                    const CheckedVector<CheckedVector<double>>& inputs) {
   if (index >= nodes.size()) RaiseIndexOutOfRange();
   // Mark the nodes the root depends on; an operand must precede its node.
   CheckedVector<uint8_t> needed(index + 1, 0);
@@ -189,10 +189,18 @@ void EvalExpression(CheckedVector<double>& out, const CheckedVector<ExprNode>& n
     CheckedVector<double> r;
     switch (node.node_kind) {
       case 0: r = inputs[static_cast<size_t>(static_cast<int64_t>(node.input))]; break;
-      case 1: r = Lag(results[static_cast<size_t>(node.left)], node.param); break;
-      case 2: r = RelativeChange(results[static_cast<size_t>(node.left)]); break;
-      case 3: r = Difference(results[static_cast<size_t>(node.left)]); break;
-      case 4: r = WindowFunction(results[static_cast<size_t>(node.left)], node.param, node.window_fn); break;
+      case 1:
+        r = Lag(results[static_cast<size_t>(node.left)], node.param);
+        break;
+      case 2:
+        r = RelativeChange(results[static_cast<size_t>(node.left)]);
+        break;
+      case 3:
+        r = Difference(results[static_cast<size_t>(node.left)]);
+        break;
+      case 4:
+        r = WindowFunction(results[static_cast<size_t>(node.left)], node.param, node.window_fn);
+        break;
       case 5:
         r = Quotient(results[static_cast<size_t>(node.left)], results[static_cast<size_t>(node.right)]);
         break;

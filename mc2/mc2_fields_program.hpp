@@ -34,8 +34,8 @@ struct FieldDef {
 };
 
 struct FieldTemplate {
-  int32_t wrapper = 0;         ///< index into wrappers
-  std::string sep;             ///< text between two fields
+  int32_t wrapper = 0;               ///< index into wrappers
+  std::string sep;                   ///< text between two fields
   CheckedVector<int32_t> field_ids;  ///< indices into fields, in record order
 };
 
@@ -45,14 +45,14 @@ struct FieldsProgram : RegionProgram {
   uint32_t flags = 0;          ///< bit 0 terminator after the last record too; bit 1 gap mode
   uint32_t version = 0;        ///< 0: body in the program; 1: body in "prog.b" and "prog.s"
   uint8_t parsed = 0;
-  CheckedVector<uint8_t> prog_bytes;   ///< the writing side's body bytes (never filled by decoding)
-  CheckedVector<uint8_t> prog_strings; ///< the writing side's body strings (never filled by decoding)
+  CheckedVector<uint8_t> prog_bytes;    ///< the writing side's body bytes (never filled by decoding)
+  CheckedVector<uint8_t> prog_strings;  ///< the writing side's body strings (never filled by decoding)
   CheckedVector<FieldWrapper> wrappers;
   CheckedVector<FieldDef> fields;
   CheckedVector<FieldTemplate> templates;
   TokenProgram program;
   // Derived from the above when a body is read.
-  CheckedVector<std::string> names;  ///< per field, the text before its value
+  CheckedVector<std::string> names;     ///< per field, the text before its value
   CheckedVector<std::string> suffixes;  ///< per field, the text after its value
   CheckedVector<std::string> wrap_open;
   CheckedVector<std::string> wrap_close;
@@ -77,6 +77,5 @@ void BuildFieldTags(FieldsProgram& fields);
 // template lists it ("fields: bad template id" for an id outside the
 // templates).  Sizes what it fills; charged to the context's reader.
 void FieldsTemplates(const FieldsProgram& fields, const CheckedVector<long>& ids, TokenContext& ctx);
-
 
 }  // namespace mc2

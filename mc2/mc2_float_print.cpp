@@ -94,9 +94,7 @@ bool SplitFine(int64_t v, uint32_t f, int64_t* o, int64_t* h) {
 
 }  // namespace
 
-uint64_t Int64ToDoubleExact(int64_t v) {
-  return Sf64RoundPack(v < 0 ? kF64Sign : 0, 0, Uabs(v), false);
-}
+uint64_t Int64ToDoubleExact(int64_t v) { return Sf64RoundPack(v < 0 ? kF64Sign : 0, 0, Uabs(v), false); }
 
 uint64_t Pow10Double(int32_t n) {
   if (n <= 0) return F64Bits(1.0);
@@ -138,7 +136,7 @@ int64_t QuantiseOnGrid(int64_t a, int64_t b, int32_t width, bool ties_even, int6
     const U128 num = static_cast<U128>(nq) << 64;
     const U128 quotient = num / mf;
     r = Sf64RoundPack128(q_sign ^ (f & kF64Sign), -shift_q - 64 - ef, static_cast<uint64_t>(quotient),
-                           static_cast<uint64_t>(quotient >> 64), num % mf != 0);
+                         static_cast<uint64_t>(quotient >> 64), num % mf != 0);
   }
   if (width == 32) return static_cast<int32_t>(Sf64ToF32(r));
   return static_cast<int64_t>(r);
@@ -171,8 +169,8 @@ bool DetectNumberFormat(size_t length, const char* text, FloatPrintGuess* guess)
     const size_t point = t.find('.');
     if (point != std::string_view::npos && t.find_first_of("eE") == std::string_view::npos) {
       const int32_t s2 = static_cast<int32_t>(length - point - 1);
-      if (s2 <= 18 && ParseDecimalParts(text, length, s2, &v) &&
-          FormatDecimal(v, s2, false, printed) == length && std::memcmp(printed, text, length) == 0) {
+      if (s2 <= 18 && ParseDecimalParts(text, length, s2, &v) && FormatDecimal(v, s2, false, printed) == length &&
+          std::memcmp(printed, text, length) == 0) {
         offer({.mode = kPrintDecimalFull, .decimals = s2});
       }
     }
@@ -248,7 +246,7 @@ char* Slot::PrintByMode(int64_t value, int32_t mode, int64_t fine, char* out) co
 }
 
 bool Slot::EncodeCell(const char* text, size_t length, int64_t* value, int32_t* mode, int64_t* fine,
-                       int32_t hint) const {
+                      int32_t hint) const {
   if (length < 1 || length > kMaxCell) return false;
   const int32_t count = static_cast<int32_t>(std::min<uint32_t>(mode_count, kMaxPrintModes));
   int32_t s = -1;
@@ -300,8 +298,8 @@ bool Slot::EncodeCell(const char* text, size_t length, int64_t* value, int32_t* 
       for (int32_t i = 0; i < count; ++i) {
         const uint8_t k = mode_kind[i];
         if ((k != kPrintBinary32G && k != kPrintBinary32Short) || mode_fine_digits[i] != e) continue;
-        const char* end = k == kPrintBinary32Short ? PrintF64Shortest(printed, x)
-                                                   : PrintDoubleG(printed, x, mode_precision[i]);
+        const char* end =
+            k == kPrintBinary32Short ? PrintF64Shortest(printed, x) : PrintDoubleG(printed, x, mode_precision[i]);
         if (!Same(printed, end, text, length)) continue;
         int64_t v;
         if (ParseDecimalParts(t32, t32_length, static_cast<int32_t>(decimals) + e, &v) && accept(i, v)) {

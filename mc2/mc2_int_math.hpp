@@ -28,12 +28,14 @@ inline uint64_t Uabs(int64_t a) { return a < 0 ? 0 - uint64_t(a) : uint64_t(a); 
 
 // Truncating quotient with a wrapped result for INT64_MIN / -1.
 inline int64_t TruncDiv(int64_t a, int64_t b) {
-  if (b == 0) [[unlikely]] RaiseZeroDivisor();
+  if (b == 0) [[unlikely]]
+    RaiseZeroDivisor();
   if (b == -1) return Wneg(a);
   return a / b;
 }
 inline int64_t TruncMod(int64_t a, int64_t b) {
-  if (b == 0) [[unlikely]] RaiseZeroDivisor();
+  if (b == 0) [[unlikely]]
+    RaiseZeroDivisor();
   if (b == -1) return 0;
   return a % b;
 }

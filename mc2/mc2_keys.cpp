@@ -146,10 +146,14 @@ const CheckedVector<long>* AlignedInPlace(const TokenContext& ctx, const Key& ke
 
 const CheckedVector<long>& ResolveKey(TokenContext& ctx, const Key& key) {
   switch (key.type) {
-    case 0: return At2(ctx.values, key.i0, key.i1);
-    case 1: return At2(ctx.stored, key.i0, key.i1);
-    case 4: return At2(ctx.int_latents, key.i0, key.i1);
-    case 6: return At2(ctx.stage_latent, key.i0, key.i1);
+    case 0:
+      return At2(ctx.values, key.i0, key.i1);
+    case 1:
+      return At2(ctx.stored, key.i0, key.i1);
+    case 4:
+      return At2(ctx.int_latents, key.i0, key.i1);
+    case 6:
+      return At2(ctx.stage_latent, key.i0, key.i1);
     case 8:
       if (const CheckedVector<long>* same = AlignedInPlace(ctx, key)) return *same;
       break;
@@ -157,16 +161,27 @@ const CheckedVector<long>& ResolveKey(TokenContext& ctx, const Key& key) {
     case 3:
     case 5:
     case 7: break;
-    default: RaiseRuntimeError("bad key resolve");
+    default:
+      RaiseRuntimeError("bad key resolve");
   }
   if (auto hit = ctx.key_cache.find(key); hit != ctx.key_cache.end()) return hit->second;
   CheckedVector<long> computed;
   switch (key.type) {
-    case 2: computed = SizeClasses(ctx, key); break;
-    case 3: computed = ShiftedSizeClasses(ctx, key); break;
-    case 5: computed = LatentRuns(ctx, key); break;
-    case 7: computed = RowLinks(ctx, key); break;
-    default: computed = AlignedValues(ctx, key); break;
+    case 2:
+      computed = SizeClasses(ctx, key);
+      break;
+    case 3:
+      computed = ShiftedSizeClasses(ctx, key);
+      break;
+    case 5:
+      computed = LatentRuns(ctx, key);
+      break;
+    case 7:
+      computed = RowLinks(ctx, key);
+      break;
+    default:
+      computed = AlignedValues(ctx, key);
+      break;
   }
   return ctx.key_cache.emplace(key, std::move(computed)).first->second;
 }
@@ -181,8 +196,8 @@ const CheckedVector<unsigned long>& LatentValues(const TokenContext& ctx, const 
   return At2(ctx.real_latents, key.i0, key.i1);
 }
 
-void KeyProductsSplit(TokenContext& ctx, const TStage& stage, size_t first, uint64_t n,
-                        CheckedVector<long>& num, CheckedVector<long>& den) {
+void KeyProductsSplit(TokenContext& ctx, const TStage& stage, size_t first, uint64_t n, CheckedVector<long>& num,
+                      CheckedVector<long>& den) {
   num.assign(n, 1);
   den.assign(n, 1);
   for (size_t k = first; k < stage.keys.size(); ++k) {

@@ -33,17 +33,16 @@ const CheckedVector<unsigned long>& LatentValues(const TokenContext& ctx, const 
 // Products, over the first n rows, of the stage's keys from `first` on,
 // paired in order with the stage's exponents: a key whose exponent is >= 1
 // multiplies into num, every other into den.  Products wrap.
-void KeyProductsSplit(TokenContext& ctx, const TStage& stage, size_t first, uint64_t n,
-                        CheckedVector<long>& num, CheckedVector<long>& den);
+void KeyProductsSplit(TokenContext& ctx, const TStage& stage, size_t first, uint64_t n, CheckedVector<long>& num,
+                      CheckedVector<long>& den);
 // n copies of `initial`, multiplied by every key of the stage.
-void KeyProduct(TokenContext& ctx, const TStage& stage, uint64_t n, CheckedVector<long>& out,
-                 int64_t initial);
+void KeyProduct(TokenContext& ctx, const TStage& stage, uint64_t n, CheckedVector<long>& out, int64_t initial);
 
 // Evaluates node `index` of an expression tree over the input vectors.
 // Nodes are evaluated in index order (children come before their parent), so
 // program depth never reaches the machine stack.
 void EvalExpression(CheckedVector<double>& out, const CheckedVector<ExprNode>& nodes, size_t index,
-                     const CheckedVector<CheckedVector<double>>& inputs);
+                    const CheckedVector<CheckedVector<double>>& inputs);
 
 // Window sums of w values (each window summed afresh from its oldest value);
 // NaN where no full window exists.

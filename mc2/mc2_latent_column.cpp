@@ -38,7 +38,7 @@ CheckedVector<long> Read(TokenContext& ctx, std::string_view name) {
 // that write rows).
 template <typename T, typename F>
 void FillRuns(const CheckedVector<long>& lengths, const CheckedVector<long>& values, bool every_run_has_a_value,
-               uint64_t rows, CheckedVector<T>& out, F&& convert) {
+              uint64_t rows, CheckedVector<T>& out, F&& convert) {
   out.assign(rows, 0);
   uint64_t position = 0;
   for (size_t j = 0; j < lengths.size(); ++j) {
@@ -115,8 +115,8 @@ class Binary32Candidates {
     ParseDouble(text, end, &tenth_power);
     const uint64_t half = Sf64Mul(F64Bits(0.5), tenth_power);
     const uint64_t ratio = Sf64Div(half, ulp);
-    const uint64_t k = Sf64Add(Sf64Floor(ratio) == ratio ? ratio : Sf64Add(Sf64Floor(ratio), F64Bits(1.0)),
-                                F64Bits(3.0));
+    const uint64_t k =
+        Sf64Add(Sf64Floor(ratio) == ratio ? ratio : Sf64Add(Sf64Floor(ratio), F64Bits(1.0)), F64Bits(3.0));
     if (F64IsNan(k) || F64Value(k) >= static_cast<double>(kMaxWindow)) return kMaxWindow;
     if (F64Value(k) < 1.0) return 0;
     return Sf64ToInt64(Sf64Floor(k));
@@ -134,7 +134,7 @@ int RankClass(uint64_t count) {
 }
 
 void DecodeBinary32Latent(TokenContext& ctx, const TokenClass& program_class, size_t cls, size_t latent,
-                            uint64_t rows) {
+                          uint64_t rows) {
   const LatentParam& param = program_class.latent_params[latent];
   if (param.decimals < 0 || param.decimals > 18) RaiseRuntimeError("bad latent decimals");
   const CheckedVector<long>& source = ctx.values[cls][static_cast<size_t>(static_cast<int64_t>(param.source))];
@@ -192,7 +192,7 @@ void DecodeFloatColumn(TokenContext& ctx, size_t cls, size_t latent, uint64_t ro
   } else {
     const CheckedVector<long> q = Read(ctx, "q");
     FillRuns(lengths, q, true, rows, ctx.real_latents[cls][latent],
-              [](long v) { return static_cast<unsigned long>(v) << 20; });
+             [](long v) { return static_cast<unsigned long>(v) << 20; });
   }
 }
 

@@ -18,13 +18,10 @@ namespace {
 bool Digit(char c) { return c >= '0' && c <= '9'; }
 
 bool NumberChar(char c) {
-  return Digit(c) || c == '+' || c == '-' || c == '.' || c == ':' || c == 'E' || c == 'T' ||
-         c == 'Z' || c == 'e';
+  return Digit(c) || c == '+' || c == '-' || c == '.' || c == ':' || c == 'E' || c == 'T' || c == 'Z' || c == 'e';
 }
 
-bool HexChar(char c, bool upper) {
-  return Digit(c) || (upper ? (c >= 'A' && c <= 'F') : (c >= 'a' && c <= 'f'));
-}
+bool HexChar(char c, bool upper) { return Digit(c) || (upper ? (c >= 'A' && c <= 'F') : (c >= 'a' && c <= 'f')); }
 
 // Fixed date shapes of kind 6 variant 1 and kind 7 variants 2 and 3: the
 // expected length and the separator positions (which must not be digits).
@@ -56,8 +53,7 @@ bool FitsShape(const char* cell, size_t length, std::string_view separators) {
 // The end of the cell of `slot` at pos, or npos when the line does not fit.
 constexpr size_t npos = static_cast<size_t>(-1);
 
-size_t FindCellEnd(const Slot& slot, const char* line, size_t length, size_t pos,
-                     const std::string* next_literal) {
+size_t FindCellEnd(const Slot& slot, const char* line, size_t length, size_t pos, const std::string* next_literal) {
   size_t shape_length;
   std::string_view separators;
   if (FixedShape(slot, &shape_length, &separators)) {
@@ -142,8 +138,8 @@ bool PlainInteger(const char* cell, size_t n, int64_t* value) {
 }  // namespace
 
 bool MatchLineSegments(const CheckedVector<Segment>& layout, const char* line, size_t length,
-                         CheckedVector<SlotCell>& cells, CheckedVector<std::string>& tokens,
-                         CheckedVector<std::string>& exceptions) {
+                       CheckedVector<SlotCell>& cells, CheckedVector<std::string>& tokens,
+                       CheckedVector<std::string>& exceptions) {
   if (layout.empty()) return length == 0;
   size_t pos = 0;
   size_t t = 0;
@@ -173,8 +169,7 @@ bool MatchLineSegments(const CheckedVector<Segment>& layout, const char* line, s
       if (!TakeToken(slot, text, n, token)) return false;
       continue;
     }
-    if (slot.kind == 0 && slot.width == 0 && !slot.plus_sign && !slot.zero_pad &&
-        PlainInteger(text, n, &cell.value)) {
+    if (slot.kind == 0 && slot.width == 0 && !slot.plus_sign && !slot.zero_pad && PlainInteger(text, n, &cell.value)) {
       continue;
     }
     int64_t value;

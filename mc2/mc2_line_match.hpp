@@ -28,7 +28,7 @@ struct SlotCell {
 // slot number and sized by the caller; on false the slots reached so far are
 // filled and the rest are stale.
 bool MatchLineSegments(const CheckedVector<Segment>& layout, const char* line, size_t length,
-                         CheckedVector<SlotCell>& cells, CheckedVector<std::string>& tokens,
-                         CheckedVector<std::string>& exceptions);
+                       CheckedVector<SlotCell>& cells, CheckedVector<std::string>& tokens,
+                       CheckedVector<std::string>& exceptions);
 
 }  // namespace mc2

@@ -251,8 +251,7 @@ char* PrintDate(char* out, int64_t day, bool month_first) {
 }
 
 char* PrintFloat(const Slot& s, int64_t value, char* out) {
-  const uint64_t bits = s.word_bits == 32 ? Sf32ToF64(static_cast<uint32_t>(value))
-                                          : static_cast<uint64_t>(value);
+  const uint64_t bits = s.word_bits == 32 ? Sf32ToF64(static_cast<uint32_t>(value)) : static_cast<uint64_t>(value);
   if (F64IsNan(bits)) return static_cast<char*>(std::memcpy(out, "nan", 3)) + 3;
   if (bits & kF64Sign) *out++ = '-';
   if (F64IsInf(bits)) return static_cast<char*>(std::memcpy(out, "inf", 3)) + 3;
@@ -304,7 +303,8 @@ char* PrintFloat(const Slot& s, int64_t value, char* out) {
 // Kind 5: the integer part, then the fraction with trailing zeros dropped
 // down to `min_decimals` (at most `decimals`).  Always inlined, so that the
 // short paths of PrintFixed get it specialised for a constant count.
-[[gnu::always_inline]] inline char* PrintScaledDecimal(uint32_t decimals, uint32_t min_decimals, int64_t value, char* out) {
+[[gnu::always_inline]] inline char* PrintScaledDecimal(uint32_t decimals, uint32_t min_decimals, int64_t value,
+                                                       char* out) {
   const uint32_t places = std::min<uint32_t>(decimals, 19);
   if (value < 0) *out++ = '-';
   const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
@@ -370,13 +370,20 @@ size_t FormatDecimal(int64_t v, int n, bool trim, char* out) {
 bool Slot::ParseNumber(const char* text, size_t length, int64_t* value, bool* negative_zero) const {
   *negative_zero = false;
   switch (kind) {
-    case 0: return ParseInteger(text, length, value);
-    case 1: return ParseFixedPoint(*this, text, length, value, negative_zero);
-    case 3: return ParseHex(*this, text, length, value);
-    case 4: return ParseFloatText(*this, text, length, value);
-    case 5: return ParseScaledDecimal(*this, text, length, value);
-    case 6: return length == 10 && ParseDate(text, variant == 1, value);
-    case 7: return ParseTimestamp(*this, text, length, value);
+    case 0:
+      return ParseInteger(text, length, value);
+    case 1:
+      return ParseFixedPoint(*this, text, length, value, negative_zero);
+    case 3:
+      return ParseHex(*this, text, length, value);
+    case 4:
+      return ParseFloatText(*this, text, length, value);
+    case 5:
+      return ParseScaledDecimal(*this, text, length, value);
+    case 6:
+      return length == 10 && ParseDate(text, variant == 1, value);
+    case 7:
+      return ParseTimestamp(*this, text, length, value);
     default: return false;
   }
 }
@@ -420,9 +427,12 @@ char* Slot::PrintNumber(int64_t value, bool negative_zero, char* out) const {
       for (int i = 0; i < total; ++i) out[total - 1 - i] = i < digits ? alphabet[(v >> (4 * i)) & 15] : '0';
       return out + total;
     }
-    case 4: return PrintFloat(*this, value, out);
-    case 5: return PrintScaledDecimal(decimals, min_decimals, value, out);
-    case 6: return PrintDate(out, value, variant == 1);
+    case 4:
+      return PrintFloat(*this, value, out);
+    case 5:
+      return PrintScaledDecimal(decimals, min_decimals, value, out);
+    case 6:
+      return PrintDate(out, value, variant == 1);
     case 7: {
       // Floor division without the day * 86400 product, which overflows
       // near the ends of the int64 range.
@@ -459,13 +469,20 @@ char* Slot::PrintFixed(int64_t value, bool negative_zero, char* out) const {
   const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
   if (kind == 5) {
     switch (decimals) {
-      case 0: return PrintDecimalShort<0>(min_decimals, value, out);
-      case 1: return PrintDecimalShort<1>(min_decimals, value, out);
-      case 2: return PrintDecimalShort<2>(min_decimals, value, out);
-      case 3: return PrintDecimalShort<3>(min_decimals, value, out);
-      case 4: return PrintDecimalShort<4>(min_decimals, value, out);
-      case 5: return PrintDecimalShort<5>(min_decimals, value, out);
-      case 6: return PrintDecimalShort<6>(min_decimals, value, out);
+      case 0:
+        return PrintDecimalShort<0>(min_decimals, value, out);
+      case 1:
+        return PrintDecimalShort<1>(min_decimals, value, out);
+      case 2:
+        return PrintDecimalShort<2>(min_decimals, value, out);
+      case 3:
+        return PrintDecimalShort<3>(min_decimals, value, out);
+      case 4:
+        return PrintDecimalShort<4>(min_decimals, value, out);
+      case 5:
+        return PrintDecimalShort<5>(min_decimals, value, out);
+      case 6:
+        return PrintDecimalShort<6>(min_decimals, value, out);
       default: break;
     }
   } else if (kind == 1 && width == 0 && decimals >= 1 && decimals <= 6) {

@@ -64,8 +64,8 @@ struct FrameSlot {
 
 // Program of the raw, record and image kinds.
 struct FrameProgram : RegionProgram {
-  uint32_t kind = 0;         ///< the region's kind id: 0, 1 or 2
-  int64_t width = 0;         ///< record width, or image row width in samples
+  uint32_t kind = 0;               ///< the region's kind id: 0, 1 or 2
+  int64_t width = 0;               ///< record width, or image row width in samples
   CheckedVector<FrameSlot> slots;  ///< record frame only
   uint32_t sample_bytes = 2; ///< image: 1, 2 or 4
   uint32_t sample_type = 0;  ///< image: 1 signed
@@ -80,9 +80,9 @@ struct Image2Program : RegionProgram {
   uint32_t sample_type = 0;
   uint32_t byte_order = 0;
   uint32_t predictor = 0;
-  uint32_t flags = 0;            ///< bit 0 biases present, bit 1 run mode for bucket 0
+  uint32_t flags = 0;                  ///< bit 0 biases present, bit 1 run mode for bucket 0
   CheckedVector<unsigned long> edges;  ///< bucket edges, strictly increasing
-  CheckedVector<long> biases;    ///< one per bucket when flags bit 0 is set
+  CheckedVector<long> biases;          ///< one per bucket when flags bit 0 is set
 };
 
 // Program of the text kind: the class program alone.
@@ -104,16 +104,15 @@ struct NlMapProgram : RegionProgram {
 
 // One region of a segment's or block's program.
 struct Region {
-  int64_t length = 0;            ///< bytes the region covers
-  uint32_t kind = 0;             ///< FrameKind id
-  std::shared_ptr<RegionProgram> program;   ///< parsed program, shared between copies
-  CheckedVector<uint8_t> body;           ///< kind body as discovery wrote it; empty when `write` makes it
+  int64_t length = 0;                      ///< bytes the region covers
+  uint32_t kind = 0;                       ///< FrameKind id
+  std::shared_ptr<RegionProgram> program;  ///< parsed program, shared between copies
+  CheckedVector<uint8_t> body;             ///< kind body as discovery wrote it; empty when `write` makes it
 };
 
 // The ordered regions of a segment or block; they cover its bytes back to
 // back.
 using RegionList = CheckedVector<Region>;
-
 
 // A new default record program: frame kind 0, width 0, no slots, sample
 // bytes 2, the other image fields 0.

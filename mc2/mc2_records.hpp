@@ -133,32 +133,32 @@ constexpr uint32_t kMaxStageType = 28;
 // stage; three integer pairs start at one and zero (bucket_width/offset,
 // key_factor/a, slot.istep/ioffset), everything else at zero.
 struct TStage {
-  uint32_t type = 0;            ///< StageType
-  uint8_t latent = 0;           ///< keep the values after this stage (key type 6)
-  CheckedVector<ExprNode> expr;  ///< 17: expression tree, root last
+  uint32_t type = 0;              ///< StageType
+  uint8_t latent = 0;             ///< keep the values after this stage (key type 6)
+  CheckedVector<ExprNode> expr;   ///< 17: expression tree, root last
   CheckedVector<ExprTerm> terms;  ///< 17: the expression's inputs
-  int32_t pow10 = 0;            ///< 17: power of ten of the prediction; 18: decimals
-  int32_t half_up = 0;          ///< 17: 1 rounds halves up, else to even
-  int32_t src_table = 0;        ///< 18, 19: external source table
-  int32_t src_column = 0;       ///< 18
-  uint32_t agg_mode = 0;        ///< 18
-  int64_t bucket_width = 1;     ///< 18, 19
-  int64_t bucket_offset = 0;    ///< 18, 19
-  int64_t key_factor = 1;       ///< 18, 19
-  int64_t a = 0;                ///< 2, 3, 8, 9, 25, 26, 27: first parameter
-  int64_t b = 0;                ///< 2, 3, 25, 27: second parameter
-  int32_t width_bits = 0;       ///< 8, 15, 24: 32 (binary32) or 64
-  int32_t decimals = 0;         ///< 8: decimals of the grid
-  uint32_t ties_even = 0;       ///< 8: rounding of QuantiseOnGrid
-  int32_t mode = 0;             ///< 13: 0 max, 1 min; 28: 0 plain, 1 index mode
-  uint32_t count = 0;           ///< 16: value count; 28: rank depth 1..255
-  uint8_t negative = 0;         ///< 16: values carry signs
-  uint64_t ctx_mask = 0;        ///< 16: bit j when context j has a stream
-  SlotStage slot;               ///< 22, 23: the embedded float step
-  int32_t conv_decimals = 0;    ///< 24
-  CheckedVector<Key> keys;      ///< the columns the stage refers to
+  int32_t pow10 = 0;              ///< 17: power of ten of the prediction; 18: decimals
+  int32_t half_up = 0;            ///< 17: 1 rounds halves up, else to even
+  int32_t src_table = 0;          ///< 18, 19: external source table
+  int32_t src_column = 0;         ///< 18
+  uint32_t agg_mode = 0;          ///< 18
+  int64_t bucket_width = 1;       ///< 18, 19
+  int64_t bucket_offset = 0;      ///< 18, 19
+  int64_t key_factor = 1;         ///< 18, 19
+  int64_t a = 0;                  ///< 2, 3, 8, 9, 25, 26, 27: first parameter
+  int64_t b = 0;                  ///< 2, 3, 25, 27: second parameter
+  int32_t width_bits = 0;         ///< 8, 15, 24: 32 (binary32) or 64
+  int32_t decimals = 0;           ///< 8: decimals of the grid
+  uint32_t ties_even = 0;         ///< 8: rounding of QuantiseOnGrid
+  int32_t mode = 0;               ///< 13: 0 max, 1 min; 28: 0 plain, 1 index mode
+  uint32_t count = 0;             ///< 16: value count; 28: rank depth 1..255
+  uint8_t negative = 0;           ///< 16: values carry signs
+  uint64_t ctx_mask = 0;          ///< 16: bit j when context j has a stream
+  SlotStage slot;                 ///< 22, 23: the embedded float step
+  int32_t conv_decimals = 0;      ///< 24
+  CheckedVector<Key> keys;        ///< the columns the stage refers to
   CheckedVector<long> exponents;  ///< 11, 12: >= 1 numerator, else denominator
-  CheckedVector<long> values;   ///< 7: ascending group values; 14: kept weekdays
+  CheckedVector<long> values;     ///< 7: ascending group values; 14: kept weekdays
 
   bool operator==(const TStage&) const = default;
 
@@ -199,13 +199,14 @@ struct Slot {
   std::array<uint8_t, kMaxPrintModes> mode_precision{};    ///< 0..17
   std::array<uint8_t, kMaxPrintModes> mode_fine_digits{};  ///< 0..15
   std::array<int8_t, kMaxPrintModes> mode_ulp_offset{};    ///< -4..4
-  uint32_t token_mode = 0;      ///< kind 2: 0 plain, 1 pool, 2 lines, 3 dictionary
-  CheckedVector<TStage> main_stages;  ///< stages of the values (token mode 3: of the index)
-  uint32_t context_byte = 0;    ///< token mode 3: the byte that ends every dictionary entry
-  uint32_t context_count = 1;   ///< token mode 3: 1..257 contexts
-  CheckedVector<int32_t> context_map = CheckedVector<int32_t>(kContextMapSize, 0);  ///< next-byte contexts, [256] first byte
-  uint32_t token_flags = 0;     ///< bit 0: pad values follow (token mode 3)
-  CheckedVector<TStage> second_stages;  ///< stages of the print modes or of the pads
+  uint32_t token_mode = 0;                                 ///< kind 2: 0 plain, 1 pool, 2 lines, 3 dictionary
+  CheckedVector<TStage> main_stages;                       ///< stages of the values (token mode 3: of the index)
+  uint32_t context_byte = 0;                               ///< token mode 3: the byte that ends every dictionary entry
+  uint32_t context_count = 1;                              ///< token mode 3: 1..257 contexts
+  CheckedVector<int32_t> context_map =
+      CheckedVector<int32_t>(kContextMapSize, 0);  ///< next-byte contexts, [256] first byte
+  uint32_t token_flags = 0;                        ///< bit 0: pad values follow (token mode 3)
+  CheckedVector<TStage> second_stages;             ///< stages of the print modes or of the pads
 
   bool operator==(const Slot&) const = default;
 
@@ -222,8 +223,7 @@ struct Slot {
   // 64 bytes; EncodeCell answers true only when print_by_mode gives the
   // cell back byte for byte.
   char* PrintByMode(int64_t value, int32_t mode, int64_t fine, char* out) const;
-  bool EncodeCell(const char* text, size_t length, int64_t* value, int32_t* mode, int64_t* fine,
-                   int32_t hint) const;
+  bool EncodeCell(const char* text, size_t length, int64_t* value, int32_t* mode, int64_t* fine, int32_t hint) const;
 };
 
 // Bytes a number printer may write.
@@ -234,7 +234,7 @@ constexpr size_t kMaxNumberText = 64;
 struct Segment {
   uint8_t is_literal = 0;
   std::string literal;  ///< the literal's bytes, empty for a slot
-  Slot slot;       ///< used when is_literal is 0
+  Slot slot;            ///< used when is_literal is 0
   bool operator==(const Segment&) const = default;
 };
 

@@ -27,9 +27,7 @@ bool IsZero(uint64_t a) { return (a & ~kF64Sign) == 0; }
 uint64_t Quiet(uint64_t a) { return a | kF64QuietBit; }
 
 // Shifts right by n (1..63) and folds the dropped bits into bit 0.
-uint64_t ShiftRightSticky(uint64_t f, int n) {
-  return (f >> n) | ((f << (64 - n)) != 0 ? 1 : 0);
-}
+uint64_t ShiftRightSticky(uint64_t f, int n) { return (f >> n) | ((f << (64 - n)) != 0 ? 1 : 0); }
 
 // Significand (hidden bit included for normals) and exponent such that the
 // finite non-zero value is sig * 2^exp.
@@ -167,8 +165,7 @@ uint64_t Sf64Mul(uint64_t a, uint64_t b) {
   Unpack(a, &sa, &ea);
   Unpack(b, &sb, &eb);
   const U128 p = static_cast<U128>(sa) * sb;
-  return Sf64RoundPack128(sign, ea + eb, static_cast<uint64_t>(p), static_cast<uint64_t>(p >> 64),
-                            false);
+  return Sf64RoundPack128(sign, ea + eb, static_cast<uint64_t>(p), static_cast<uint64_t>(p >> 64), false);
 }
 
 uint64_t Sf64Div(uint64_t a, uint64_t b) {
@@ -187,8 +184,7 @@ uint64_t Sf64Div(uint64_t a, uint64_t b) {
   const U128 num = static_cast<U128>(sa) << 64;
   const U128 q = num / sb;
   const bool inexact = num % sb != 0;
-  return Sf64RoundPack128(sign, ea - eb - 64, static_cast<uint64_t>(q),
-                            static_cast<uint64_t>(q >> 64), inexact);
+  return Sf64RoundPack128(sign, ea - eb - 64, static_cast<uint64_t>(q), static_cast<uint64_t>(q >> 64), inexact);
 }
 
 namespace {

@@ -268,7 +268,8 @@ void DecodeColumnStages(TokenContext& ctx, const TStage& stage, CheckedVector<lo
     case StageType::delta:
       for (size_t i = 1; i < n; ++i) v[i] = Wadd(v[i], v[i - 1]);
       return;
-    case StageType::pool: return UndoPool(ctx, v);
+    case StageType::pool:
+      return UndoPool(ctx, v);
     case StageType::intgrid: {
       const CheckedVector<long> rem = Read(ctx, "rem");
       for (size_t i = 0; i < n; ++i) v[i] = Wadd(Wadd(Wmul(stage.a, v[i]), rem[i]), stage.b);
@@ -287,8 +288,10 @@ void DecodeColumnStages(TokenContext& ctx, const TStage& stage, CheckedVector<lo
     case StageType::minus1:
       for (long& x : v) x = Wadd(x, 1);
       return;
-    case StageType::refdelta: return UndoRefdelta(ctx, stage, v);
-    case StageType::split: return UndoSplit(ctx, stage, v);
+    case StageType::refdelta:
+      return UndoRefdelta(ctx, stage, v);
+    case StageType::split:
+      return UndoSplit(ctx, stage, v);
     case StageType::decgrid: {
       CheckedVector<long> prod;
       KeyProduct(ctx, stage, n, prod, stage.a);
@@ -303,22 +306,31 @@ void DecodeColumnStages(TokenContext& ctx, const TStage& stage, CheckedVector<lo
       for (size_t i = 0; i < n; ++i) v[i] = Wadd(rem[i], Wmul(v[i], prod[i]));
       return;
     }
-    case StageType::keydiv: return UndoKeydiv(ctx, stage, v);
-    case StageType::ratedelta: return UndoRatedelta(ctx, stage, v);
-    case StageType::keylag: return UndoKeylag(ctx, stage, v);
+    case StageType::keydiv:
+      return UndoKeydiv(ctx, stage, v);
+    case StageType::ratedelta:
+      return UndoRatedelta(ctx, stage, v);
+    case StageType::keylag:
+      return UndoKeylag(ctx, stage, v);
     case StageType::extreme:
       for (size_t i = 0; i < n; ++i) {
         const int64_t m = ExtremeOf(ctx, stage, i);
         v[i] = stage.mode == 1 ? Wsub(m, v[i]) : Wadd(v[i], m);
       }
       return;
-    case StageType::weekday: return UndoWeekday(ctx, stage, v);
-    case StageType::product: return UndoProduct(ctx, stage, v);
-    case StageType::bitlen: return UndoBitlen(ctx, stage, v);
-    case StageType::exprpred: return UndoExprpred(ctx, stage, v);
+    case StageType::weekday:
+      return UndoWeekday(ctx, stage, v);
+    case StageType::product:
+      return UndoProduct(ctx, stage, v);
+    case StageType::bitlen:
+      return UndoBitlen(ctx, stage, v);
+    case StageType::exprpred:
+      return UndoExprpred(ctx, stage, v);
     case StageType::srcagg:
-    case StageType::srcref: RaiseSourceTable(stage.src_table);
-    case StageType::bits: return ReconstructFloats(stage.slot, v, nullptr);
+    case StageType::srcref:
+      RaiseSourceTable(stage.src_table);
+    case StageType::bits:
+      return ReconstructFloats(stage.slot, v, nullptr);
     case StageType::grid: {
       const CheckedVector<long> ulp = Read(ctx, "ulp");
       return ReconstructFloats(stage.slot, v, &ulp);
@@ -345,8 +357,10 @@ void DecodeColumnStages(TokenContext& ctx, const TStage& stage, CheckedVector<lo
       for (size_t i = 0; i < n; ++i) v[i] = Wadd(v[i], RatioPrediction(stage.a, k0[i], k1[i]));
       return;
     }
-    case StageType::radix: return UndoRadix(ctx, stage, v);
-    case StageType::keyrank: return UndoKeyrank(ctx, stage, v);
+    case StageType::radix:
+      return UndoRadix(ctx, stage, v);
+    case StageType::keyrank:
+      return UndoKeyrank(ctx, stage, v);
     default: return;
   }
 }

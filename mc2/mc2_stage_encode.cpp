@@ -28,7 +28,8 @@ void PushGapRow(CheckedVector<long>& rows, int64_t& last, size_t row) {
   last = static_cast<int64_t>(row);
 }
 
-void ForwardSplit(TokenContext& ctx, const TStage& stage, CheckedVector<long>& v, CheckedVector<CheckedVector<long>>& streams) {
+void ForwardSplit(TokenContext& ctx, const TStage& stage, CheckedVector<long>& v,
+                  CheckedVector<CheckedVector<long>>& streams) {
   const CheckedVector<long>& k0 = KeyValues(ctx, stage, 0);
   CheckedVector<CheckedVector<long>> groups(stage.values.size() + 1);
   for (size_t i = 0; i < v.size(); ++i) groups[SplitGroup(stage.values, k0[i])].push_back(v[i]);
@@ -38,7 +39,8 @@ void ForwardSplit(TokenContext& ctx, const TStage& stage, CheckedVector<long>& v
   v.clear();
 }
 
-void ForwardDecgrid(TokenContext& ctx, const TStage& stage, CheckedVector<long>& v, CheckedVector<CheckedVector<long>>& streams) {
+void ForwardDecgrid(TokenContext& ctx, const TStage& stage, CheckedVector<long>& v,
+                    CheckedVector<CheckedVector<long>>& streams) {
   CheckedVector<long> prod;
   KeyProduct(ctx, stage, v.size(), prod, stage.a);
   CheckedVector<long> exc(v.size());
@@ -59,7 +61,8 @@ void ForwardDecgrid(TokenContext& ctx, const TStage& stage, CheckedVector<long>&
   streams.push_back(std::move(exc));
 }
 
-void ForwardKeydiv(TokenContext& ctx, const TStage& stage, CheckedVector<long>& v, CheckedVector<CheckedVector<long>>& streams) {
+void ForwardKeydiv(TokenContext& ctx, const TStage& stage, CheckedVector<long>& v,
+                   CheckedVector<CheckedVector<long>>& streams) {
   const CheckedVector<long>& k0 = KeyValues(ctx, stage, 0);
   CheckedVector<long> remainders(v.size());
   for (size_t i = 0; i < v.size(); ++i) {
@@ -160,7 +163,8 @@ void ForwardBitlen(TStage& stage, CheckedVector<long>& v, CheckedVector<CheckedV
   v.clear();
 }
 
-void ForwardExprpred(TokenContext& ctx, const TStage& stage, CheckedVector<long>& v, CheckedVector<CheckedVector<long>>& streams) {
+void ForwardExprpred(TokenContext& ctx, const TStage& stage, CheckedVector<long>& v,
+                     CheckedVector<CheckedVector<long>>& streams) {
   CheckedVector<double> x;
   EvalExpression(x, stage.expr, stage.expr.size() - 1, ExpressionInputs(ctx, stage));
   CheckedVector<long> rows, residuals;
@@ -196,7 +200,8 @@ void ForwardRadix(const TStage& stage, CheckedVector<long>& v, CheckedVector<Che
   streams.push_back(std::move(values));
 }
 
-void ForwardKeyrank(TokenContext& ctx, const TStage& stage, CheckedVector<long>& v, CheckedVector<CheckedVector<long>>& streams) {
+void ForwardKeyrank(TokenContext& ctx, const TStage& stage, CheckedVector<long>& v,
+                    CheckedVector<CheckedVector<long>>& streams) {
   const CheckedVector<long>& k0 = KeyValues(ctx, stage, 0);
   const CheckedVector<long>* k1 = stage.keys.size() >= 2 ? &KeyValues(ctx, stage, 1) : nullptr;
   if (v.size() > k0.size() || (k1 != nullptr && v.size() > k1->size())) RaiseRuntimeError("keyrank key");
@@ -223,7 +228,8 @@ void ForwardKeyrank(TokenContext& ctx, const TStage& stage, CheckedVector<long>&
 
 }  // namespace
 
-void EncodeColumnStages(TokenContext& ctx, TStage& stage, CheckedVector<long>& v, CheckedVector<CheckedVector<long>>& streams) {
+void EncodeColumnStages(TokenContext& ctx, TStage& stage, CheckedVector<long>& v,
+                        CheckedVector<CheckedVector<long>>& streams) {
   const size_t n = v.size();
   switch (static_cast<StageType>(stage.type)) {
     case StageType::delta:
@@ -275,8 +281,10 @@ void EncodeColumnStages(TokenContext& ctx, TStage& stage, CheckedVector<long>& v
       v = std::move(out);
       return;
     }
-    case StageType::split: return ForwardSplit(ctx, stage, v, streams);
-    case StageType::decgrid: return ForwardDecgrid(ctx, stage, v, streams);
+    case StageType::split:
+      return ForwardSplit(ctx, stage, v, streams);
+    case StageType::decgrid:
+      return ForwardDecgrid(ctx, stage, v, streams);
     case StageType::keymod: {
       CheckedVector<long> prod;
       KeyProduct(ctx, stage, n, prod, stage.a);
@@ -289,16 +297,20 @@ void EncodeColumnStages(TokenContext& ctx, TStage& stage, CheckedVector<long>& v
       streams.push_back(std::move(rem));
       return;
     }
-    case StageType::keydiv: return ForwardKeydiv(ctx, stage, v, streams);
-    case StageType::ratedelta: return ForwardRatedelta(ctx, stage, v);
-    case StageType::keylag: return ForwardKeylag(ctx, stage, v);
+    case StageType::keydiv:
+      return ForwardKeydiv(ctx, stage, v, streams);
+    case StageType::ratedelta:
+      return ForwardRatedelta(ctx, stage, v);
+    case StageType::keylag:
+      return ForwardKeylag(ctx, stage, v);
     case StageType::extreme:
       for (size_t i = 0; i < n; ++i) {
         const int64_t m = ExtremeOf(ctx, stage, i);
         v[i] = stage.mode == 1 ? Wsub(m, v[i]) : Wsub(v[i], m);
       }
       return;
-    case StageType::weekday: return ForwardWeekday(stage, v, streams);
+    case StageType::weekday:
+      return ForwardWeekday(stage, v, streams);
     case StageType::product: {
       const CheckedVector<long>& k0 = KeyValues(ctx, stage, 0);
       const CheckedVector<unsigned long>& k1 = LatentValues(ctx, stage.keys[1]);
@@ -307,11 +319,15 @@ void EncodeColumnStages(TokenContext& ctx, TStage& stage, CheckedVector<long>& v
     }
     case StageType::bitlen:
       return ForwardBitlen(stage, v, streams, ctx.refresh_bitlen);
-    case StageType::exprpred: return ForwardExprpred(ctx, stage, v, streams);
+    case StageType::exprpred:
+      return ForwardExprpred(ctx, stage, v, streams);
     case StageType::srcagg:
-    case StageType::srcref: RaiseSourceTable(stage.src_table);
-    case StageType::bits: return ApplyStages(stage.slot, v, streams);
-    case StageType::grid: return ApplyStages(stage.slot, v, streams);
+    case StageType::srcref:
+      RaiseSourceTable(stage.src_table);
+    case StageType::bits:
+      return ApplyStages(stage.slot, v, streams);
+    case StageType::grid:
+      return ApplyStages(stage.slot, v, streams);
     case StageType::conveq: {
       CheckedVector<long> s;
       stage.ScaledValues(KeyValues(ctx, stage, 0), s);
@@ -332,8 +348,10 @@ void EncodeColumnStages(TokenContext& ctx, TStage& stage, CheckedVector<long>& v
       for (size_t i = 0; i < n; ++i) v[i] = Wsub(v[i], RatioPrediction(stage.a, k0[i], k1[i]));
       return;
     }
-    case StageType::radix: return ForwardRadix(stage, v, streams);
-    case StageType::keyrank: return ForwardKeyrank(ctx, stage, v, streams);
+    case StageType::radix:
+      return ForwardRadix(stage, v, streams);
+    case StageType::keyrank:
+      return ForwardKeyrank(ctx, stage, v, streams);
     default: return;
   }
 }

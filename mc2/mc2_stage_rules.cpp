@@ -67,8 +67,7 @@ int64_t WrappedPow10(int64_t decimals) {
 
 int64_t DecgridRebuild(const TStage& stage, int64_t h, int64_t prod) {
   const int64_t p = WrappedPow10(stage.decimals);
-  return QuantiseOnGrid(h, prod, stage.width_bits, stage.ties_even != 0, p,
-                          p == 0 ? 0 : Int64ToDoubleExact(p));
+  return QuantiseOnGrid(h, prod, stage.width_bits, stage.ties_even != 0, p, p == 0 ? 0 : Int64ToDoubleExact(p));
 }
 
 int64_t RatioPrediction(int64_t a, int64_t k0, int64_t k1) {

@@ -191,7 +191,8 @@ double TStage::ParamBits() const {
     case StageType::bitlen:
     case StageType::linpred: return 32;
     case StageType::exprpred: return 12.0 * static_cast<double>(expr.size()) + 24;
-    case StageType::grid: return (F64Bits(slot.centre) & ~kF64Sign) == 0 ? 65 : 128;
+    case StageType::grid:
+      return (F64Bits(slot.centre) & ~kF64Sign) == 0 ? 65 : 128;
     default: return 0;
   }
 }

@@ -53,9 +53,7 @@ class StreamReader {
 // exceptions included.
 class StreamScope {
  public:
-  StreamScope(StreamReader& reader, std::string scope) : reader_(reader) {
-    reader_.OpenScope(std::move(scope));
-  }
+  StreamScope(StreamReader& reader, std::string scope) : reader_(reader) { reader_.OpenScope(std::move(scope)); }
   ~StreamScope() { reader_.CloseScope(); }
   StreamScope(const StreamScope&) = delete;
   StreamScope& operator=(const StreamScope&) = delete;

@@ -18,21 +18,20 @@ namespace mc2 {
 class ProgReader;  // mc2/decoder/mc2_prog_reader.hpp
 
 struct TableProgram : RegionProgram {
-  uint32_t version = 1;        ///< 0: body in the program; 1: body in the stream "prog"
-  uint8_t parsed = 0;          ///< 1 once a body was read from the program
+  uint32_t version = 1;               ///< 0: body in the program; 1: body in the stream "prog"
+  uint8_t parsed = 0;                 ///< 1 once a body was read from the program
   CheckedVector<uint8_t> prog_bytes;  ///< the body as the writing side keeps it (never filled by decoding)
-  uint32_t delim = ',';        ///< cell delimiter byte
-  uint32_t quote = '"';        ///< quote byte
-  uint32_t flags = 0;          ///< bit 0 rows end in CR LF; bit 1 no line end after the last row
-  uint64_t rows = 0;           ///< rows R, raw rows included
-  uint64_t columns = 0;        ///< cells per row d, 1..100000
-  TokenProgram program;        ///< columns + 3 classes
+  uint32_t delim = ',';               ///< cell delimiter byte
+  uint32_t quote = '"';               ///< quote byte
+  uint32_t flags = 0;                 ///< bit 0 rows end in CR LF; bit 1 no line end after the last row
+  uint64_t rows = 0;                  ///< rows R, raw rows included
+  uint64_t columns = 0;               ///< cells per row d, 1..100000
+  TokenProgram program;               ///< columns + 3 classes
 };
 
 
 // Reads a table body (delimiter onwards) into `table` and checks the class
 // shapes the inverse needs; messages "table: ...".
 void ReadTableBody(ProgReader& reader, TableProgram& table);
-
 
 }  // namespace mc2

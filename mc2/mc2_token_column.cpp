@@ -29,7 +29,7 @@ CheckedVector<long> Read(TokenContext& ctx, std::string_view name) {
 // "s<i>" when `scoped`.  Returns the values just before the lowest-numbered
 // stage with the latent flag was undone, when one has it.
 bool UndoStages(TokenContext& ctx, const CheckedVector<TStage>& stages, CheckedVector<long>& values, bool scoped,
-                 CheckedVector<long>* latent_candidate) {
+                CheckedVector<long>* latent_candidate) {
   bool have_candidate = false;
   for (size_t i = stages.size(); i-- > 0;) {
     if (latent_candidate != nullptr && stages[i].latent) {
@@ -94,8 +94,8 @@ void ReadPrintModes(TokenContext& ctx, const Slot& slot, uint64_t rows, ColumnPr
   print.float_print = 1;
 }
 
-void DecodeTokenSlot(TokenContext& ctx, const Slot& slot, size_t c, size_t k, uint64_t rows,
-                       bool stored_needed, bool stage_latent_needed) {
+void DecodeTokenSlot(TokenContext& ctx, const Slot& slot, size_t c, size_t k, uint64_t rows, bool stored_needed,
+                     bool stage_latent_needed) {
   TokenColumn& tokens = ctx.tokens[c][k];
   if (slot.token_mode != 3) {
     DecodeTokenStreams(ctx, slot, rows, tokens, nullptr, nullptr, nullptr);
@@ -119,8 +119,8 @@ void DecodeTokenSlot(TokenContext& ctx, const Slot& slot, size_t c, size_t k, ui
   ctx.values[c][k] = std::move(entries);
 }
 
-void DecodeNumericSlot(TokenContext& ctx, const Slot& slot, size_t c, size_t k, uint64_t rows,
-                         bool stored_needed, bool stage_latent_needed) {
+void DecodeNumericSlot(TokenContext& ctx, const Slot& slot, size_t c, size_t k, uint64_t rows, bool stored_needed,
+                       bool stage_latent_needed) {
   CheckedVector<long> values = Read(ctx, "main");
   if (stored_needed) ctx.stored[c][k] = values;
   CheckedVector<long> candidate;

@@ -18,7 +18,6 @@
 
 namespace mc2 {
 
-
 // Decodes column `column` of class `cls` (rows rows) into the context.
 void DecodeTokenColumn(TokenContext& ctx, size_t cls, size_t column, uint64_t rows);
 
@@ -29,12 +28,12 @@ void DecodeFloatColumn(TokenContext& ctx, size_t cls, size_t latent, uint64_t ro
 // modes 0..3).  Mode 3 needs `index` (the decoded index column); `entries`
 // receives each row's dictionary entry number; `pads` re-pads every row.
 void DecodeTokenStreams(TokenContext& ctx, const Slot& slot, uint64_t rows, TokenColumn& out,
-                          const CheckedVector<long>* index, CheckedVector<long>* entries, const CheckedVector<long>* pads);
-
+                        const CheckedVector<long>* index, CheckedVector<long>* entries,
+                        const CheckedVector<long>* pads);
 
 // The writing side's split of token cells into bare tokens and pad values
 // (leading spaces x 8 + trailing spaces, each counted up to 7).
 void SplitTokenPadding(const CheckedVector<std::string>& tokens, CheckedVector<std::string>& bare,
-                         CheckedVector<long>& pads);
+                       CheckedVector<long>& pads);
 
 }  // namespace mc2

@@ -33,13 +33,13 @@ struct TokenColumn {
 
 // What a numeric column carries besides its values.
 struct ColumnPrint {
-  CheckedVector<uint8_t> row_flags;  ///< per row: 1 prints a minus sign on a non-negative value
-  CheckedVector<int32_t> exc_rows;  ///< rows printed verbatim, in decoding order
+  CheckedVector<uint8_t> row_flags;      ///< per row: 1 prints a minus sign on a non-negative value
+  CheckedVector<int32_t> exc_rows;       ///< rows printed verbatim, in decoding order
   CheckedVector<std::string> exc_texts;  ///< their texts, parallel to exc_rows
   uint8_t has_exc = 0;
   uint8_t has_row_flags = 0;
-  CheckedVector<long> modes;      ///< per row: float print mode
-  CheckedVector<long> fine;       ///< per row whose mode has fine digits: the fine part
+  CheckedVector<long> modes;  ///< per row: float print mode
+  CheckedVector<long> fine;   ///< per row whose mode has fine digits: the fine part
   uint8_t float_print = 0;
 };
 
@@ -54,24 +54,24 @@ struct TokenContext {
   // whole table region coded with stages planned on a sample).
   bool refresh_bitlen = false;
 
-  PerColumn<CheckedVector<long>> values;    ///< decoded values (key type 0)
-  PerColumn<CheckedVector<long>> stored;    ///< first stream as read (key types 1-3)
-  PerColumn<CheckedVector<long>> stage_latent;  ///< values at the latent stage (key type 6)
-  PerColumn<TokenColumn> tokens;            ///< token columns
-  PerColumn<ColumnPrint> prints;            ///< numeric columns
-  PerColumn<CheckedVector<long>> int_latents;  ///< per class, per latent (key type 4)
+  PerColumn<CheckedVector<long>> values;                 ///< decoded values (key type 0)
+  PerColumn<CheckedVector<long>> stored;                 ///< first stream as read (key types 1-3)
+  PerColumn<CheckedVector<long>> stage_latent;           ///< values at the latent stage (key type 6)
+  PerColumn<TokenColumn> tokens;                         ///< token columns
+  PerColumn<ColumnPrint> prints;                         ///< numeric columns
+  PerColumn<CheckedVector<long>> int_latents;            ///< per class, per latent (key type 4)
   PerColumn<CheckedVector<unsigned long>> real_latents;  ///< binary64 patterns (LatentValues)
 
-  PerColumn<uint8_t> stored_needed;         ///< set by Prepare()
-  PerColumn<uint8_t> stage_latent_needed;   ///< set by Prepare()
+  PerColumn<uint8_t> stored_needed;        ///< set by Prepare()
+  PerColumn<uint8_t> stage_latent_needed;  ///< set by Prepare()
   uint8_t prepared = 0;
 
   // Row structure, filled by the region kind before any key is resolved.
   CheckedVector<CheckedVector<long>> row_lines;  ///< per class: the line of each row, ascending
   CheckedVector<CheckedVector<long>> line_rows;  ///< per class: line -> row of the class, or empty
-  CheckedVector<uint8_t> uses_common_lines;  ///< per class: take common_lines as the line list
+  CheckedVector<uint8_t> uses_common_lines;      ///< per class: take common_lines as the line list
   CheckedVector<long> common_lines;
-  CheckedVector<uint64_t> class_rows;     ///< per class: rows (table kind)
+  CheckedVector<uint64_t> class_rows;  ///< per class: rows (table kind)
   int64_t line_count = 0;
 
   std::map<Key, CheckedVector<long>> key_cache;  ///< computed keys, kept for the region

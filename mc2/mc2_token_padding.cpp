@@ -7,7 +7,8 @@
 
 namespace mc2 {
 
-void SplitTokenPadding(const CheckedVector<std::string>& tokens, CheckedVector<std::string>& bare, CheckedVector<long>& pads) {
+void SplitTokenPadding(const CheckedVector<std::string>& tokens, CheckedVector<std::string>& bare,
+                       CheckedVector<long>& pads) {
   bare.clear();
   pads.clear();
   for (const std::string& s : tokens) {

@@ -79,7 +79,7 @@ void DecodeLines(TokenColumn& out, uint64_t rows) {
 
 // Mode 3: the dictionary entries, spelled over the contexts.
 CheckedVector<Entry> SpellDictionary(TokenContext& ctx, const Slot& slot, uint64_t entries_wanted,
-                              CheckedVector<uint8_t>& bytes) {
+                                     CheckedVector<uint8_t>& bytes) {
   const uint32_t contexts_count = slot.context_count;
   CheckedVector<CheckedVector<uint8_t>> contexts(contexts_count);
   uint64_t total = 0;
@@ -144,7 +144,8 @@ void PadRows(TokenContext& ctx, TokenColumn& out, const CheckedVector<long>& pad
 }  // namespace
 
 void DecodeTokenStreams(TokenContext& ctx, const Slot& slot, uint64_t rows, TokenColumn& out,
-                          const CheckedVector<long>* index, CheckedVector<long>* entries_out, const CheckedVector<long>* pads) {
+                        const CheckedVector<long>* index, CheckedVector<long>* entries_out,
+                        const CheckedVector<long>* pads) {
   if (ctx.reader == nullptr) RaiseRuntimeError("no stream reader");
   out.offsets.assign(rows, 0);
   out.lengths.assign(rows, 0);
@@ -152,17 +153,17 @@ void DecodeTokenStreams(TokenContext& ctx, const Slot& slot, uint64_t rows, Toke
   switch (slot.token_mode) {
     case 0: {
       ReadText(ctx, "bytes", out.bytes);
-      const CheckedVector<Entry> rows_at = width > 0 ? FixedEntries(width, rows) : ListedEntries(ReadValues(ctx, "len"), rows);
+      const CheckedVector<Entry> rows_at =
+          width > 0 ? FixedEntries(width, rows) : ListedEntries(ReadValues(ctx, "len"), rows);
       for (uint64_t k = 0; k < rows; ++k) SetRow(out, k, rows_at[k].offset, rows_at[k].length);
       return;
     }
     case 1: {
       ReadText(ctx, "pbytes", out.bytes);
-      const CheckedVector<Entry> pool = width > 0 ? FixedEntries(width, out.bytes.size() / width)
-                                          : [&] {
-                                              const CheckedVector<long> lengths = ReadValues(ctx, "plen");
-                                              return ListedEntries(lengths, lengths.size());
-                                            }();
+      const CheckedVector<Entry> pool = width > 0 ? FixedEntries(width, out.bytes.size() / width) : [&] {
+        const CheckedVector<long> lengths = ReadValues(ctx, "plen");
+        return ListedEntries(lengths, lengths.size());
+      }();
       const CheckedVector<long> idx = ReadValues(ctx, "idx");
       for (uint64_t k = 0; k < rows; ++k) {
         const Entry& e = pool[static_cast<uint64_t>(idx[k])];

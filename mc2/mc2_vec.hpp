@@ -44,11 +44,13 @@ class CheckedVector : public std::vector<T> {
   CheckedVector(Base&& other) noexcept : Base(std::move(other)) {}
 
   typename Base::reference operator[](size_t i) {
-    if (i >= this->size()) [[unlikely]] RaiseIndexOutOfRange();
+    if (i >= this->size()) [[unlikely]]
+      RaiseIndexOutOfRange();
     return Base::operator[](i);
   }
   typename Base::const_reference operator[](size_t i) const {
-    if (i >= this->size()) [[unlikely]] RaiseIndexOutOfRange();
+    if (i >= this->size()) [[unlikely]]
+      RaiseIndexOutOfRange();
     return Base::operator[](i);
   }
   typename Base::reference at(size_t i) { return (*this)[i]; }

@@ -90,9 +90,9 @@ class MathcodecCodec final : public Codec {
     return ok;
   }
 
-  std::string name_;              ///< full name as made
+  std::string name_;               ///< full name as made
   mc2::MathcodecOptions options_;  ///< the name's option bytes
-  bool debug_;                    ///< made with the math_debug knob
+  bool debug_;                     ///< made with the math_debug knob
 };
 
 }  // namespace

@@ -48,7 +48,7 @@ const char* KindName(uint32_t kind) {
 // Runs the forwards of a program covering data[start, end) and joins its
 // regions and streams to the block's.
 void AppendRegions(EncoderContext& encoder, const uint8_t* data, uint64_t start, uint64_t end,
-                    const RegionList& program, BlockStreams& block) {
+                   const RegionList& program, BlockStreams& block) {
   uint64_t at = start;
   for (const Region& region : program) {
     const uint64_t length = static_cast<uint64_t>(region.length);
@@ -83,19 +83,20 @@ struct TokenText {
 };
 
 void AddSegment(EncoderContext& encoder, const uint8_t* data, uint64_t start, uint64_t end, const TokenText& text,
-                 BlockStreams& block) {
+                BlockStreams& block) {
   encoder.Reset();
   encoder.settings.literals_in_order = text.in_order;
   encoder.settings.text_as_lines = text.as_lines;
   AppendRegions(encoder, data, start, end, AnalyseSegment(encoder, data + start, static_cast<size_t>(end - start)),
-                 block);
+                block);
 }
 
 bool TriesExternal(const MathcodecOptions& options, const ExternalBackEnds* back_ends) {
   return back_ends != nullptr && (options.try_bsc || options.try_cm || options.max_mode);
 }
 
-CheckedVector<uint8_t> Framed(uint8_t external_count, const CheckedVector<uint8_t>& entries, const CheckedVector<uint8_t>& payload) {
+CheckedVector<uint8_t> Framed(uint8_t external_count, const CheckedVector<uint8_t>& entries,
+                              const CheckedVector<uint8_t>& payload) {
   CheckedVector<uint8_t> block = {1, external_count};
   block.insert(block.end(), entries.begin(), entries.end());
   block.insert(block.end(), payload.begin(), payload.end());
@@ -104,9 +105,10 @@ CheckedVector<uint8_t> Framed(uint8_t external_count, const CheckedVector<uint8_
 
 // The external candidate, or an empty vector when no stream is routed or
 // its external blocks would be larger than a decoder accepts.
-CheckedVector<uint8_t> ExternalCandidate(EncoderContext& encoder, const BlockStreams& block, const CheckedVector<uint64_t>& costs,
-                                  uint64_t size, const MathcodecOptions& options, const ExternalBackEnds& back_ends,
-                                  MathcodecReport* report, CheckedVector<uint8_t> raw[2]) {
+CheckedVector<uint8_t> ExternalCandidate(EncoderContext& encoder, const BlockStreams& block,
+                                         const CheckedVector<uint64_t>& costs, uint64_t size,
+                                         const MathcodecOptions& options, const ExternalBackEnds& back_ends,
+                                         MathcodecReport* report, CheckedVector<uint8_t> raw[2]) {
   std::string* trace = report != nullptr ? &report->trace : nullptr;
   const CheckedVector<ExtRoute> routes =
       ChooseRoutes(block.streams, block.text_like, costs, size, options, back_ends, trace);
@@ -133,8 +135,8 @@ CheckedVector<uint8_t> ExternalCandidate(EncoderContext& encoder, const BlockStr
 // smaller: regions are priced alone, so their choice may lose the context
 // of their neighbours.
 void WithRawRegions(EncoderContext& encoder, const uint8_t* data, BlockStreams& block, CheckedVector<uint64_t>& costs,
-                      uint64_t size, const MathcodecOptions& options, const ExternalBackEnds& back_ends,
-                      MathcodecReport* report, CheckedVector<uint8_t>& external, CheckedVector<uint8_t> raw[2]) {
+                    uint64_t size, const MathcodecOptions& options, const ExternalBackEnds& back_ends,
+                    MathcodecReport* report, CheckedVector<uint8_t>& external, CheckedVector<uint8_t> raw[2]) {
   if (!RawWherePackedSmaller(encoder, data, block, costs, back_ends)) return;
   WritePayload(encoder, block.program, block.streams, nullptr, nullptr, &costs);
   encoder.Reset();
@@ -157,7 +159,7 @@ void WithRawRegions(EncoderContext& encoder, const uint8_t* data, BlockStreams& 
 
 // Decodes the candidate and compares it with the input.
 bool ChecksOut(EncoderContext& encoder, const CheckedVector<uint8_t>& candidate, const uint8_t* data, size_t size,
-                const CheckedVector<uint8_t>* raw, MathcodecReport* report) {
+               const CheckedVector<uint8_t>* raw, MathcodecReport* report) {
   CheckedVector<uint8_t> decoded(size, 0);
   std::string message;
   const bool ok = Mc2CheckDecode(candidate.data(), candidate.size(), decoded.data(), size, raw, &message);
@@ -167,8 +169,8 @@ bool ChecksOut(EncoderContext& encoder, const CheckedVector<uint8_t>& candidate,
 }
 
 // The block's program and streams from the analysis of every segment.
-BlockStreams AnalyseBlock(EncoderContext& encoder, const uint8_t* data, size_t size, const CheckedVector<uint64_t>& starts,
-                           const TokenText& text) {
+BlockStreams AnalyseBlock(EncoderContext& encoder, const uint8_t* data, size_t size,
+                          const CheckedVector<uint64_t>& starts, const TokenText& text) {
   BlockStreams block;
   for (size_t k = 0; k < starts.size(); ++k) {
     AddSegment(encoder, data, starts[k], k + 1 < starts.size() ? starts[k + 1] : size, text, block);
@@ -182,8 +184,8 @@ BlockStreams AnalyseBlock(EncoderContext& encoder, const uint8_t* data, size_t s
 // analysis for the external codecs when `starts` (the segment starts) are
 // given, else the same streams.
 bool EncodeStreams(EncoderContext& encoder, const uint8_t* data, size_t size, BlockStreams block,
-                    const CheckedVector<uint64_t>* starts, const MathcodecOptions& options, std::vector<uint8_t>& out,
-                    MathcodecReport* report, const ExternalBackEnds* back_ends) {
+                   const CheckedVector<uint64_t>* starts, const MathcodecOptions& options, std::vector<uint8_t>& out,
+                   MathcodecReport* report, const ExternalBackEnds* back_ends) {
   bool all_raw = true;
   std::string names;
   for (const Region& r : block.program) {
@@ -258,17 +260,17 @@ bool Guarded(EncoderContext& encoder, std::vector<uint8_t>& out, MathcodecReport
 }  // namespace
 
 bool EncodeBlock(const uint8_t* data, size_t size, const MathcodecOptions& options, std::vector<uint8_t>& out,
-                  MathcodecReport* report, const std::vector<uint64_t>* cuts, const ExternalBackEnds* back_ends) {
+                 MathcodecReport* report, const std::vector<uint64_t>* cuts, const ExternalBackEnds* back_ends) {
   EncoderContext encoder;
   return Guarded(encoder, out, report, [&] {
     const CheckedVector<uint64_t> starts = MergeCuts(data, size, CutList(cuts, size));
-    return EncodeStreams(encoder, data, size, AnalyseBlock(encoder, data, size, starts, TokenText{}), &starts,
-                          options, out, report, back_ends);
+    return EncodeStreams(encoder, data, size, AnalyseBlock(encoder, data, size, starts, TokenText{}), &starts, options,
+                         out, report, back_ends);
   });
 }
 
 bool EncodeBlockProgram(const uint8_t* data, size_t size, const RegionList& program, const MathcodecOptions& options,
-                          std::vector<uint8_t>& out, MathcodecReport* report, const ExternalBackEnds* back_ends) {
+                        std::vector<uint8_t>& out, MathcodecReport* report, const ExternalBackEnds* back_ends) {
   EncoderContext encoder;
   return Guarded(encoder, out, report, [&] {
     encoder.Reset();

@@ -28,6 +28,6 @@ namespace mc2 {
 // The same for a program made for the whole block (its regions covering
 // data[0..size) in order) instead of the one segment analysis finds.
 bool EncodeBlockProgram(const uint8_t* data, size_t size, const RegionList& program, const MathcodecOptions& options,
-                          std::vector<uint8_t>& out, MathcodecReport* report, const ExternalBackEnds* back_ends);
+                        std::vector<uint8_t>& out, MathcodecReport* report, const ExternalBackEnds* back_ends);
 
 }  // namespace mc2

@@ -16,9 +16,9 @@ namespace mc2 {
 struct BlockStreams {
   RegionList program;
   CheckedVector<CheckedVector<long>> streams;
-  CheckedVector<uint8_t> text_like;     ///< per stream
-  CheckedVector<uint64_t> region_start; ///< per region, its offset in the block
-  CheckedVector<size_t> stream_count;   ///< per region, its streams (which follow the previous region's)
+  CheckedVector<uint8_t> text_like;      ///< per stream
+  CheckedVector<uint64_t> region_start;  ///< per region, its offset in the block
+  CheckedVector<size_t> stream_count;    ///< per region, its streams (which follow the previous region's)
 };
 
 // Appends a raw region at `start` in the block and its one stream: as a

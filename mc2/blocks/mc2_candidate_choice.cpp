@@ -37,7 +37,7 @@ bool RecordHolds(EncoderContext& encoder, const SegmentCandidate& c, const uint8
 }
 
 RegionList ChooseCandidate(EncoderContext& encoder, CheckedVector<SegmentCandidate> candidates, double raw_cost,
-                            const uint8_t* bytes, size_t length) {
+                           const uint8_t* bytes, size_t length) {
   while (true) {
     size_t best = candidates.size();
     for (size_t i = 0; i < candidates.size(); ++i) {

@@ -29,7 +29,7 @@ struct SegmentCandidate {
 // The cheapest candidate below 0.995 R that holds (see RecordHolds), the
 // earlier on equal costs; the raw program of the segment when there is none.
 RegionList ChooseCandidate(EncoderContext& encoder, CheckedVector<SegmentCandidate> candidates, double raw_cost,
-                            const uint8_t* bytes, size_t length);
+                           const uint8_t* bytes, size_t length);
 
 // True when a record candidate's layout codes at least 12 of 16 windows of
 // max(64, 32768 / width) records, spread over the segment, in less than

@@ -31,7 +31,7 @@ uint64_t PackedSize(const uint8_t* bytes, size_t n, const ExternalBackEnds& back
 // The region's bytes in the candidate as it stands: its moved streams
 // packed together, the payload cost of the others and its program.
 uint64_t CodedSize(const BlockStreams& block, size_t region, size_t first, const CheckedVector<uint64_t>& costs,
-                    const ExternalBackEnds& back_ends) {
+                   const ExternalBackEnds& back_ends) {
   CheckedVector<uint8_t> moved;
   uint64_t kept = 0;
   for (size_t i = first; i < first + block.stream_count[region]; ++i) {
@@ -55,7 +55,7 @@ CheckedVector<long> RawStream(EncoderContext& encoder, const Region& raw, const 
 
 // Per region, 1 where it packs smaller raw.
 CheckedVector<uint8_t> RawChoice(const uint8_t* data, const BlockStreams& block, const CheckedVector<uint64_t>& costs,
-                          const ExternalBackEnds& back_ends) {
+                                 const ExternalBackEnds& back_ends) {
   CheckedVector<uint8_t> raw(block.program.size(), 0);
   for (size_t k = 0, first = 0; k < block.program.size(); first += block.stream_count[k++]) {
     const Region& region = block.program[k];
@@ -83,7 +83,7 @@ void AppendRawRegion(Region region, CheckedVector<long> stream, uint64_t start, 
 }
 
 bool RawWherePackedSmaller(EncoderContext& encoder, const uint8_t* data, BlockStreams& block,
-                              const CheckedVector<uint64_t>& costs, const ExternalBackEnds& back_ends) {
+                           const CheckedVector<uint64_t>& costs, const ExternalBackEnds& back_ends) {
   CheckedVector<uint8_t> raw;
   try {
     raw = RawChoice(data, block, costs, back_ends);

@@ -23,6 +23,6 @@ namespace mc2 {
 // raw by raw regions, adjacent raw regions joined.  `costs` are the
 // streams' payload costs (1/65536 bit).  True when a region was replaced.
 bool RawWherePackedSmaller(EncoderContext& encoder, const uint8_t* data, BlockStreams& block,
-                              const CheckedVector<uint64_t>& costs, const ExternalBackEnds& back_ends);
+                           const CheckedVector<uint64_t>& costs, const ExternalBackEnds& back_ends);
 
 }  // namespace mc2

@@ -66,7 +66,7 @@ bool Quietly(F&& discover) {
 }
 
 void AddImageCandidates(EncoderContext& encoder, const uint8_t* bytes, size_t length, size_t baseline,
-                          CheckedVector<SegmentCandidate>& out) {
+                        CheckedVector<SegmentCandidate>& out) {
   for (const ImageRows& rows : FindImageRows(bytes, length)) {
     ImageProbe probe;
     ProbeImage16(encoder.settings, bytes, length, rows.byte_order, rows.row, probe);
@@ -104,7 +104,7 @@ void AddImageCandidates(EncoderContext& encoder, const uint8_t* bytes, size_t le
 }
 
 void AddRecordCandidates(EncoderContext& encoder, const uint8_t* bytes, size_t length, double raw_cost,
-                           CheckedVector<SegmentCandidate>& out) {
+                         CheckedVector<SegmentCandidate>& out) {
   for (int64_t width : RecordWidthCandidates(bytes, length)) {
     // The first 513 records, or 8 runs of 64 records spread over the segment.
     const CheckedVector<uint8_t> sample = RecordSample(bytes, length, static_cast<uint64_t>(width), 8, 64);

@@ -33,7 +33,7 @@ struct ExternalBlocks {
 
 // Reads the external block headers at *cursor and fills the slots' buffers.
 void ReadExternalBlocks(ProgReader& r, unsigned count, uint64_t raw, const CheckedVector<uint8_t>* ext_raw,
-                          const ExternalCodecs* codecs, ExternalBlocks& blocks) {
+                        const ExternalCodecs* codecs, ExternalBlocks& blocks) {
   const uint64_t cap = raw > UINT64_MAX / 16 - 65536 ? UINT64_MAX : 16 * (raw + 65536);
   int previous_slot = -1;
   for (unsigned b = 0; b < count; ++b) {
@@ -62,7 +62,7 @@ void ReadExternalBlocks(ProgReader& r, unsigned count, uint64_t raw, const Check
 
 // The stream sections behind the program, over the padded payload copy.
 PayloadStreams::Sections FindSections(ProgReader& r, const CheckedVector<uint8_t>& padded, size_t payload_size,
-                                       const ExternalBlocks& blocks) {
+                                      const ExternalBlocks& blocks) {
   const uint64_t f = r.ReadVarint();
   const uint64_t g = r.ReadVarint();
   if (f > r.Left() || g > r.Left() - f) RaiseRuntimeError("truncated streams");
@@ -118,7 +118,7 @@ RegionList ReadBlockProgram(const uint8_t* program, size_t length, uint64_t raw)
 }
 
 bool DecodePayload(const uint8_t* block, size_t n, uint8_t* out, size_t raw, const CheckedVector<uint8_t>* ext_raw,
-                    const ExternalCodecs* codecs) {
+                   const ExternalCodecs* codecs) {
   if (n < 2 || block[0] != 1 || block[1] > 2) return false;
   ProgReader header(block + 2, block + n);
   ExternalBlocks blocks;

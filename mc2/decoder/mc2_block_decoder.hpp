@@ -22,16 +22,14 @@
 
 namespace mc2 {
 
-
 // Writes exactly raw bytes at out.  The external blocks are taken from
 // ext_raw (two vectors indexed by slot) when it is given, else decoded with
 // `codecs` (none: a block with external blocks fails).
 bool DecodePayload(const uint8_t* block, size_t n, uint8_t* out, size_t raw, const CheckedVector<uint8_t>* ext_raw,
-                    const ExternalCodecs* codecs);
+                   const ExternalCodecs* codecs);
 
 // Reads an MCP2 program (the magic, the regions with their kind bodies) and
 // checks that the regions cover exactly raw bytes.
 RegionList ReadBlockProgram(const uint8_t* program, size_t length, uint64_t raw);
-
 
 }  // namespace mc2

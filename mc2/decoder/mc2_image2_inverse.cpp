@@ -308,8 +308,8 @@ struct SampleWriter {
 // A sample from its residual and its neighbours, mod 2^32.
 template <uint32_t kPredictor>
 inline int32_t Rebuild(int32_t residual, int32_t left, const int32_t* up, size_t j) {
-  return static_cast<int32_t>(static_cast<uint32_t>(residual) +
-                              static_cast<uint32_t>(Predict<kPredictor>(left, up[j], up[static_cast<ptrdiff_t>(j) - 1])));
+  return static_cast<int32_t>(static_cast<uint32_t>(residual) + static_cast<uint32_t>(Predict<kPredictor>(
+                                                                    left, up[j], up[static_cast<ptrdiff_t>(j) - 1])));
 }
 
 // Rebuilds x[first..end) from their buckets; `up` is x - W, indexed by j:
@@ -317,7 +317,7 @@ inline int32_t Rebuild(int32_t residual, int32_t left, const int32_t* up, size_t
 // residuals are read a counted stretch at a time, else one by one.
 template <uint32_t kPredictor, bool kRunMode>
 void RebuildBlock(int32_t* x, size_t first, size_t end, const int32_t* up, const uint32_t* buckets, bool counted,
-                   Residuals& residuals) {
+                  Residuals& residuals) {
   int32_t left = x[static_cast<ptrdiff_t>(first) - 1];  // kept in a register, not reloaded
   if (kRunMode || !counted) {
     for (size_t j = first; j < end; ++j) {
@@ -396,13 +396,18 @@ void DecodeSamples(size_t samples, size_t w, const BucketMap& map, Residuals& re
 
 template <bool kRunMode>
 void DecodeSamples(uint32_t predictor, size_t samples, size_t w, const BucketMap& map, Residuals& residuals,
-                    const SampleWriter& emit) {
+                   const SampleWriter& emit) {
   switch (predictor) {
-    case 0: return DecodeSamples<0, kRunMode>(samples, w, map, residuals, emit);
-    case 1: return DecodeSamples<1, kRunMode>(samples, w, map, residuals, emit);
-    case 2: return DecodeSamples<2, kRunMode>(samples, w, map, residuals, emit);
-    case 3: return DecodeSamples<3, kRunMode>(samples, w, map, residuals, emit);
-    default: return DecodeSamples<4, kRunMode>(samples, w, map, residuals, emit);
+    case 0:
+      return DecodeSamples<0, kRunMode>(samples, w, map, residuals, emit);
+    case 1:
+      return DecodeSamples<1, kRunMode>(samples, w, map, residuals, emit);
+    case 2:
+      return DecodeSamples<2, kRunMode>(samples, w, map, residuals, emit);
+    case 3:
+      return DecodeSamples<3, kRunMode>(samples, w, map, residuals, emit);
+    default:
+      return DecodeSamples<4, kRunMode>(samples, w, map, residuals, emit);
   }
 }
 

@@ -25,7 +25,7 @@ namespace {
 
 // Values as `width` bytes (1, 2, 4, else 8) at out + offset + k * stride.
 void ScatterRecordField(uint8_t* out, size_t stride, size_t count, size_t offset, int width, bool big_endian,
-                          const long* values) {
+                        const long* values) {
   const size_t w = width == 1 || width == 2 || width == 4 ? static_cast<size_t>(width) : 8;
   uint8_t* p = out + offset;
   for (size_t k = 0; k < count; ++k, p += stride) {
@@ -54,9 +54,12 @@ int64_t Prediction(uint32_t predictor, int64_t left, int64_t up, int64_t up_left
   switch (predictor) {
     case 0: return left;
     case 1: return up;
-    case 2: return Wadd(left, up) >> 1;
-    case 3: return Wsub(Wadd(left, up), up_left);
-    default: return MedianEdge(left, up, up_left);
+    case 2:
+      return Wadd(left, up) >> 1;
+    case 3:
+      return Wsub(Wadd(left, up), up_left);
+    default:
+      return MedianEdge(left, up, up_left);
   }
 }
 
@@ -75,11 +78,16 @@ void Unpredict(uint32_t predictor, CheckedVector<long>& v, uint64_t w) {
   const size_t n = v.size();
   const size_t row = static_cast<size_t>(std::min<uint64_t>(w, n));  // rows past the samples see zeros
   switch (predictor) {
-    case 0: return Unpredict<0>(v.data(), n, row == n ? n + 1 : row);
-    case 1: return Unpredict<1>(v.data(), n, row == n ? n + 1 : row);
-    case 2: return Unpredict<2>(v.data(), n, row == n ? n + 1 : row);
-    case 3: return Unpredict<3>(v.data(), n, row == n ? n + 1 : row);
-    default: return Unpredict<4>(v.data(), n, row == n ? n + 1 : row);
+    case 0:
+      return Unpredict<0>(v.data(), n, row == n ? n + 1 : row);
+    case 1:
+      return Unpredict<1>(v.data(), n, row == n ? n + 1 : row);
+    case 2:
+      return Unpredict<2>(v.data(), n, row == n ? n + 1 : row);
+    case 3:
+      return Unpredict<3>(v.data(), n, row == n ? n + 1 : row);
+    default:
+      return Unpredict<4>(v.data(), n, row == n ? n + 1 : row);
   }
 }
 
@@ -132,7 +140,7 @@ void InverseRecord(const FrameProgram& p, StreamReader& reader, uint8_t* out, si
     if (values.size() != records) RaiseRuntimeError("slot length");
     for (size_t k = slot.stages.size(); k-- > 0;) ReconstructFloats(slot.stages[k], values, &side[k]);
     ScatterRecordField(out, static_cast<size_t>(w), records, static_cast<size_t>(slot.offset), slot.width,
-                         slot.big_endian != 0, values.data());
+                       slot.big_endian != 0, values.data());
   }
   GapBytes gaps(p);
   for (uint64_t g = gaps.Next(0); g < w; g = gaps.Next(g + 1)) {
@@ -153,8 +161,10 @@ void Kind0::Inverse(const RegionProgram& program, StreamReader& reader, uint8_t*
       if (s.size() != len) RaiseRuntimeError("raw length");
       return WriteBytes(out, s);
     }
-    case 1: return InverseRecord(p, reader, out, len);
-    default: return InverseImage(p, reader, out, len);
+    case 1:
+      return InverseRecord(p, reader, out, len);
+    default:
+      return InverseImage(p, reader, out, len);
   }
 }
 

@@ -52,7 +52,8 @@ SlotStage ReadSlotStage(ProgReader& r, const FrameSlot& slot, bool first_of_floa
       stage.ioffset = r.ReadZigzag();
       if (stage.istep == 0 || first_of_float) RaiseRuntimeError("bad intgrid");
       return stage;
-    default: RaiseRuntimeError("unknown stage");
+    default:
+      RaiseRuntimeError("unknown stage");
   }
 }
 
@@ -97,9 +98,14 @@ std::shared_ptr<RegionProgram> Kind0::Parse(ProgReader& reader, uint64_t) const 
   program->kind = reader.ReadByte();
   switch (program->kind) {
     case 0: break;
-    case 1: ReadRecordFrame(reader, *program); break;
-    case 2: ReadImageFrame(reader, *program); break;
-    default: RaiseRuntimeError("unknown frame");
+    case 1:
+      ReadRecordFrame(reader, *program);
+      break;
+    case 2:
+      ReadImageFrame(reader, *program);
+      break;
+    default:
+      RaiseRuntimeError("unknown frame");
   }
   if (program->kind != id) RaiseRuntimeError("frame tag mismatch");
   return program;

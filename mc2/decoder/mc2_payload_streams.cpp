@@ -119,7 +119,8 @@ void PayloadStreams::ReadStream(CheckedVector<T>& out) {
       plans_.insert(plans_.begin(), plan);
       return DecodeWithPlan(plans_.front(), n, out);
     }
-    case 6: return ReadExternalStream(out);
+    case 6:
+      return ReadExternalStream(out);
     default: break;
   }
   const uint64_t n = Declare(ReadLen6(main_bits_), kBytesPerValue<T>);
@@ -132,10 +133,14 @@ void PayloadStreams::ReadStream(CheckedVector<T>& out) {
       AddPlan(plan);
       return DecodeWithPlan(plans_.front(), n, out);
     }
-    case 2: return ReadSymbolTableStream(n, out);
-    case 3: return ReadBucketStream(n, out);
-    case 4: return ReadPackedStream(n, out);
-    default: RaiseRuntimeError("bad stream mode");
+    case 2:
+      return ReadSymbolTableStream(n, out);
+    case 3:
+      return ReadBucketStream(n, out);
+    case 4:
+      return ReadPackedStream(n, out);
+    default:
+      RaiseRuntimeError("bad stream mode");
   }
 }
 
@@ -148,8 +153,10 @@ void PayloadStreams::DecodeWithPlan(const StreamPlan& plan, uint64_t n, CheckedV
       }
       out.assign(n, static_cast<T>(plan.value));
       return;
-    case 2: return DecodeSymbols(plan, n, out);
-    default: return DecodeBuckets(plan, n, out);
+    case 2:
+      return DecodeSymbols(plan, n, out);
+    default:
+      return DecodeBuckets(plan, n, out);
   }
 }
 
@@ -230,11 +237,12 @@ void PayloadStreams::DecodeSymbols(const StreamPlan& plan, uint64_t n, CheckedVe
       const uint64_t word = static_cast<uint32_t>(symbols[table[k] >> 32]);
       words.data()[k] = word << 32 | (table[k] & 0xFFFFFFFF);
     }
-    RansDecode(rans_, words.data(), plan.table_bits, n, [&](size_t i, uint32_t word) { dst[i] = static_cast<T>(word); });
+    RansDecode(rans_, words.data(), plan.table_bits, n,
+               [&](size_t i, uint32_t word) { dst[i] = static_cast<T>(word); });
   } else {
     const int64_t* lookup = symbols.data();
     RansDecode(rans_, plan.decode_table->data(), plan.table_bits, n,
-                [&](size_t i, uint32_t s) { dst[i] = static_cast<T>(lookup[s]); });
+               [&](size_t i, uint32_t s) { dst[i] = static_cast<T>(lookup[s]); });
   }
 }
 
@@ -294,7 +302,7 @@ void PayloadStreams::ReadExternalStream(CheckedVector<T>& out) {
       } else if (!kzel::GetVarint(&p, end, &u)) {
         // Only a tenth byte with its top bit set makes a form invalid.
         RaiseRuntimeError(end - p >= static_cast<ptrdiff_t>(kzel::kMaxVarintBytes) ? "bad external varint"
-                                                                                     : "external block too short");
+                                                                                   : "external block too short");
       }
       Store(out.data(), i, kzel::UnZigZag(u));
     }

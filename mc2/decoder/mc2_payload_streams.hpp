@@ -74,9 +74,7 @@ class PayloadStreams final : public StreamReader {
   // Starts the memory allowance of a new region's streams.
   void BeginRegion() { region_memory_ = 0; }
   // Every external block consumed to its last byte.
-  bool ExternalBlocksConsumed() const {
-    return ext_[0].pos == ext_[0].size && ext_[1].pos == ext_[1].size;
-  }
+  bool ExternalBlocksConsumed() const { return ext_[0].pos == ext_[0].size && ext_[1].pos == ext_[1].size; }
 
  private:
   template <typename T>

@@ -29,7 +29,9 @@ void ProgReader::ReadKey(Key& key) {
   key.type = ReadByte();
   if (key.type > 8) RaiseRuntimeError("bad key");
   switch (key.type) {
-    case 5: key.i0 = ReadVarint32(); break;
+    case 5:
+      key.i0 = ReadVarint32();
+      break;
     case 7:
       key.i0 = ReadVarint32();
       key.i1 = ReadVarint32();
@@ -73,7 +75,9 @@ PendingNode StartNode(ProgReader& r) {
   ExprNode& n = p.node;
   n.node_kind = r.ReadByte();
   switch (n.node_kind) {
-    case 0: n.input = r.ReadVarint32(); break;
+    case 0:
+      n.input = r.ReadVarint32();
+      break;
     case 1:
       n.param = r.ReadVarint();
       p.subtrees_left = 1;
@@ -91,7 +95,8 @@ PendingNode StartNode(ProgReader& r) {
       n.offset = r.ReadZigzag();
       p.subtrees_left = 1;
       break;
-    default: RaiseRuntimeError("bad expression node");
+    default:
+      RaiseRuntimeError("bad expression node");
   }
   return p;
 }

@@ -40,7 +40,8 @@ class ProgReader {
   uint64_t Left() const { return static_cast<uint64_t>(end - cur); }
 
   uint8_t ReadByte() {
-    if (cur >= end) [[unlikely]] RaiseRuntimeError("truncated");
+    if (cur >= end) [[unlikely]]
+      RaiseRuntimeError("truncated");
     return *cur++;
   }
   // Eight bytes, least significant first.
@@ -51,9 +52,7 @@ class ProgReader {
     return ReadLongVarint();
   }
   // A zigzag-coded signed varint.
-  int64_t ReadZigzag() {
-    return kzel::UnZigZag(ReadVarint());
-  }
+  int64_t ReadZigzag() { return kzel::UnZigZag(ReadVarint()); }
   // A varint field 32 bits wide keeps the low 32 bits.
   int32_t ReadVarint32() { return static_cast<int32_t>(static_cast<uint32_t>(ReadVarint())); }
 

@@ -15,7 +15,6 @@
 
 namespace mc2 {
 
-
 // A count, then that many stages appended to `stages` (not cleared first).
 void ReadStageProgram(ProgReader& reader, CheckedVector<TStage>& stages);
 
@@ -37,6 +36,5 @@ void ReadClassItems(ProgReader& reader, TokenClass& cls, const char* literal_mes
 // printers serve (decimals and fraction digits at most 18, width at most 64).
 bool ClassOpsInRange(const TokenClass& cls);
 bool ClassFormatsInRange(const TokenClass& cls);
-
 
 }  // namespace mc2

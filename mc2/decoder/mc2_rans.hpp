@@ -61,8 +61,7 @@ void RansDecode(RansCursor& cursor, const uint64_t* table, int bits, size_t n, E
 // the unchecked form (at least four bytes known to remain) takes the zero,
 // one or two bytes a state below 2^23 needs without a branch.
 template <bool kChecked>
-inline uint32_t RansSymbol(uint32_t& state, const uint64_t* table, int bits, const uint8_t*& pos,
-                            const uint8_t* end) {
+inline uint32_t RansSymbol(uint32_t& state, const uint64_t* table, int bits, const uint8_t*& pos, const uint8_t* end) {
   uint32_t x = state;
   // The slot: x's low `bits` bits, taken with the shift count (no mask
   // register, which the eight states need).

@@ -27,7 +27,6 @@ inline CheckedVector<long> NextStream(StreamReader& reader, std::string_view nam
   return values;
 }
 
-
 // The region's next value stream as bytes (the low byte of each value): the
 // program bodies that travel in a region's streams.
 CheckedVector<uint8_t> NextByteStream(StreamReader& reader, std::string_view name);
@@ -40,6 +39,5 @@ void SetEveryRow(TokenContext& ctx, size_t cls, uint64_t rows);
 // (DecodeTokenColumn) or the latent column (DecodeFloatColumn), each
 // for n rows, inside the class's stream scope.
 void DecodeClassColumns(TokenContext& ctx, size_t cls, uint64_t n);
-
 
 }  // namespace mc2

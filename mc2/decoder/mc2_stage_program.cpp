@@ -83,7 +83,8 @@ void ReadStageFields(ProgReader& r, TStage& s) {
       s.b = r.ReadZigzag();
       return;
     case 4:
-    case 6: return ReadKey(r, s);
+    case 6:
+      return ReadKey(r, s);
     case 7:
       ReadKey(r, s);
       return ReadZigzags(r, r.ReadVarint(), s.values);
@@ -96,7 +97,8 @@ void ReadStageFields(ProgReader& r, TStage& s) {
     case 9:
       s.a = r.ReadZigzag();
       return r.ReadKeyList(s.keys);
-    case 10: return r.ReadKeyList(s.keys);
+    case 10:
+      return r.ReadKeyList(s.keys);
     case 11:
     case 12: {
       r.ReadKeyList(s.keys);
@@ -132,7 +134,8 @@ void ReadStageFields(ProgReader& r, TStage& s) {
     case 18:
       ReadSourceFields(r, s);
       return ReadJoinFields(r, s);
-    case 19: return ReadSourceFields(r, s);
+    case 19:
+      return ReadSourceFields(r, s);
     case 20:
       s.type = 18;
       CopySourceFields(r, s);
@@ -177,7 +180,8 @@ void ReadStageFields(ProgReader& r, TStage& s) {
         RaiseRuntimeError("bad keyrank");
       }
       return;
-    default: RaiseRuntimeError("bad stage tag");
+    default:
+      RaiseRuntimeError("bad stage tag");
   }
 }
 

@@ -44,7 +44,7 @@ class CellStates {
     ++ordinal_;
   }
   const CheckedVector<uint32_t>& Live() const { return live_; }  ///< columns in state 1 or 2
-  uint64_t RawCells() const { return raw_cells_; }       ///< columns in state 3
+  uint64_t RawCells() const { return raw_cells_; }               ///< columns in state 3
 
  private:
   const CheckedVector<CheckedVector<long>>* states_;
@@ -56,8 +56,8 @@ class CellStates {
 
 // Walks the rows with the state machine: visit(row, raw, state_row, states).
 template <typename Visit>
-void WalkRows(uint64_t columns, const CheckedVector<long>& raw, const CheckedVector<long>& state, const CheckedVector<CheckedVector<long>>* states,
-               Visit&& visit) {
+void WalkRows(uint64_t columns, const CheckedVector<long>& raw, const CheckedVector<long>& state,
+              const CheckedVector<CheckedVector<long>>* states, Visit&& visit) {
   CellStates cells(columns, states);
   for (size_t k = 0; k < raw.size(); ++k) {
     const bool is_raw = raw[k] == 1;
@@ -95,7 +95,7 @@ CheckedVector<uint8_t> ListedClasses(const TokenProgram& program) {
 }  // namespace
 
 void TableRowStates(const TableProgram& table, const CheckedVector<long>& raw, const CheckedVector<long>& state,
-                      const CheckedVector<CheckedVector<long>>* states, uint64_t len, TokenContext& ctx) {
+                    const CheckedVector<CheckedVector<long>>* states, uint64_t len, TokenContext& ctx) {
   const uint64_t rows = raw.size();
   const uint64_t columns = table.columns;
   const size_t classes = table.program.classes.size();

@@ -11,7 +11,6 @@
 
 namespace mc2 {
 
-
 // Sets the context's row maps: the row count R (the flags' length), class
 // 0's rows and row index, class_rows of every class, and, for the classes
 // that type-8 keys name, their row lists (or, when such a column class has a
@@ -21,12 +20,12 @@ namespace mc2 {
 // least one byte, and so does every cell but those of the last row, so more
 // rows or cells than len + 1 fail with "table: output overrun" before any
 // list is sized by them.
-void TableRowStates(const TableProgram& table, const CheckedVector<long>& raw_flags, const CheckedVector<long>& state_flags,
-                      const CheckedVector<CheckedVector<long>>* states, uint64_t len, TokenContext& ctx);
+void TableRowStates(const TableProgram& table, const CheckedVector<long>& raw_flags,
+                    const CheckedVector<long>& state_flags, const CheckedVector<CheckedVector<long>>* states,
+                    uint64_t len, TokenContext& ctx);
 
 // Decodes every column of the table's classes in decode order (classes 0 and
 // 1 first, the row-state machine between them and the rest) into ctx.
 void DecodeTableColumns(const TableProgram& table, uint64_t len, TokenContext& ctx);
-
 
 }  // namespace mc2

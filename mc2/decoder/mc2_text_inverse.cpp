@@ -32,7 +32,7 @@ namespace {
 struct Skeleton {
   CheckedVector<const CheckedVector<SkeletonItem>*> blocks;  ///< per block, its template
   CheckedVector<CheckedVector<SkeletonItem>> escapes;
-  CheckedVector<uint64_t> first_item;                ///< per block, its first item's number
+  CheckedVector<uint64_t> first_item;  ///< per block, its first item's number
   uint64_t items = 0;
 };
 
@@ -154,7 +154,8 @@ class LineCounter {
   uint64_t total_lines_ = 0;
 };
 
-void JoinLines(const Skeleton& skeleton, const LineCounter& counter, CheckedVector<ClassText>& texts, CheckedVector<uint8_t>& out) {
+void JoinLines(const Skeleton& skeleton, const LineCounter& counter, CheckedVector<ClassText>& texts,
+               CheckedVector<uint8_t>& out) {
   CheckedVector<uint64_t> cursor(texts.size(), 0);
   for (size_t b = 0; b < skeleton.blocks.size(); ++b) {
     const CheckedVector<SkeletonItem>& items = *skeleton.blocks[b];
@@ -217,7 +218,7 @@ void KindText::Inverse(const RegionProgram& program, StreamReader& reader, uint8
   DecodeTextLines(p.program, reader, text);
   if (text.size() != len) {
     RaiseRuntimeError("text region decoded to " + std::to_string(text.size()) + " bytes, expected " +
-                        std::to_string(len));
+                      std::to_string(len));
   }
   std::copy(text.begin(), text.end(), out);
 }
@@ -228,7 +229,7 @@ void KindNlMap::Inverse(const RegionProgram& program, StreamReader& reader, uint
   DecodeTextLines(p.program, reader, text);
   if (text.size() != p.transformed_length) {
     RaiseRuntimeError("nlmap region decoded to " + std::to_string(text.size()) + " bytes, expected " +
-                        std::to_string(p.transformed_length));
+                      std::to_string(p.transformed_length));
   }
   size_t written = 0;
   for (uint8_t b : text) {

@@ -31,5 +31,4 @@ void DecodeTextLines(const TokenProgram& program, StreamReader& reader, CheckedV
 // it, so a class whose lines need more fails before growing further.
 void RenderClassLines(TokenContext& ctx, size_t cls, uint64_t n, uint64_t& budget, ClassText& text);
 
-
 }  // namespace mc2

@@ -22,8 +22,7 @@ namespace {
 
 [[noreturn]] void LinesTooLong() { RaiseRuntimeError("text: lines longer than the region"); }
 
-void RenderRawClass(TokenContext& ctx, const TokenProgram& program, uint64_t n, uint64_t& budget,
-                      ClassText& text) {
+void RenderRawClass(TokenContext& ctx, const TokenProgram& program, uint64_t n, uint64_t& budget, ClassText& text) {
   CheckedVector<long> bytes;
   DecodeStreams(bytes, *ctx.reader, "bytes");
   if (program.source_lines > 0) {

@@ -107,10 +107,17 @@ std::shared_ptr<RegionProgram> KindTuple::Parse(ProgReader& reader, uint64_t reg
     TupleSegment seg;
     seg.kind = reader.ReadByte();
     switch (seg.kind) {
-      case 0: ReadBinarySegment(reader, region_length, seg, cls); break;
-      case 1: ReadCharSegment(reader, region_length, seg, cls); break;
-      case 2: ReadClassItems(reader, cls, "tuple: literal past the program"); break;
-      default: RaiseRuntimeError("bad tuple segment kind");
+      case 0:
+        ReadBinarySegment(reader, region_length, seg, cls);
+        break;
+      case 1:
+        ReadCharSegment(reader, region_length, seg, cls);
+        break;
+      case 2:
+        ReadClassItems(reader, cls, "tuple: literal past the program");
+        break;
+      default:
+        RaiseRuntimeError("bad tuple segment kind");
     }
     cls.slot_count = static_cast<int32_t>(cls.column_items.size());
     p.segments.push_back(std::move(seg));

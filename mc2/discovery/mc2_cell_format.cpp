@@ -108,8 +108,7 @@ Slot DateFormat(CellList cells) {
 
 // Step 5: every cell is an integer.  `decided` is false when the cells are
 // not all integers.
-Slot IntegerFormat(CellList original, CellList cells, uint32_t width, bool padded, const Slot& token,
-                        bool* decided) {
+Slot IntegerFormat(CellList original, CellList cells, uint32_t width, bool padded, const Slot& token, bool* decided) {
   *decided = std::all_of(cells.begin(), cells.end(), IsSignedInteger);
   if (!*decided) return token;
   bool plus = false;

@@ -62,8 +62,8 @@ struct RatioFit {
 };
 
 // N = Y x K / Z on the sample rows of Y, then counted over every row.
-bool FitRatio(const CheckedVector<long>& n, const CheckedVector<long>& y, const CheckedVector<long>& z, const CheckedVector<size_t>& sample,
-               RatioFit& fit) {
+bool FitRatio(const CheckedVector<long>& n, const CheckedVector<long>& y, const CheckedVector<long>& z,
+              const CheckedVector<size_t>& sample, RatioFit& fit) {
   CheckedVector<double> ratios;
   for (size_t i : sample) {
     if (y[i] != 0 && z[i] != 0 && n[i] != 0) {
@@ -99,8 +99,8 @@ double KeySlope(const KeyStats& k, double d, double total, bool negative) {
 
 }  // namespace
 
-void FindRadixStages(Sand& sand, const CheckedVector<CheckedVector<long>>& values, const CheckedVector<const Slot*>& slots,
-                       DerivedStages& out) {
+void FindRadixStages(Sand& sand, const CheckedVector<CheckedVector<long>>& values,
+                     const CheckedVector<const Slot*>& slots, DerivedStages& out) {
   out.radix_values.assign(values.size(), {});
   for (size_t j = 0; j < values.size(); ++j) {
     const Slot& slot = *slots[j];
@@ -129,7 +129,7 @@ void FindRadixStages(Sand& sand, const CheckedVector<CheckedVector<long>>& value
 }
 
 void FindRatioStages(int cls, const CheckedVector<CheckedVector<long>>& values, const CheckedVector<const Slot*>& slots,
-                       DerivedStages& out) {
+                     DerivedStages& out) {
   const size_t rows = values.empty() ? 0 : values[0].size();
   if (rows < kFewestRatioRows) return;
   CheckedVector<int> candidates;
@@ -142,9 +142,7 @@ void FindRatioStages(int cls, const CheckedVector<CheckedVector<long>>& values, 
     samples[j] = MagnitudeSample(*seen[j]);
   }
   if (candidates.size() > kMostRatioColumns) return;
-  auto key_of = [&](int j) {
-    return Key{out.radix.count(j) ? 6u : 0u, cls, j, 0, 0};
-  };
+  auto key_of = [&](int j) { return Key{out.radix.count(j) ? 6u : 0u, cls, j, 0, 0}; };
   for (int n : candidates) {
     const CheckedVector<long>& target = values[At(n)];
     const size_t non_zero = static_cast<size_t>(std::count_if(target.begin(), target.end(), [](long x) { return x != 0; }));

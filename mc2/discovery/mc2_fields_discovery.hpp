@@ -42,25 +42,26 @@ using ClassTexts = CheckedVector<CheckedVector<CheckedVector<std::string_view>>>
 // templates, gives every record its template and every non-constant group of
 // fields a column of a class.  False when the records have a single shape
 // or one shape holds 95 % of them.
-bool BuildFieldsStructure(const FieldsRun& run, FieldsProgram& program, CheckedVector<long>& template_ids, ClassTexts& texts);
+bool BuildFieldsStructure(const FieldsRun& run, FieldsProgram& program, CheckedVector<long>& template_ids,
+                          ClassTexts& texts);
 
 // The stages a class's numeric columns start from: a radix stage for
 // scaled decimals whose last digits take few values, a product-ratio stage
 // for a column that is another times a third over a constant.
 struct DerivedStages {
-  std::map<int, TStage> radix;     ///< by column
+  std::map<int, TStage> radix;                      ///< by column
   CheckedVector<CheckedVector<long>> radix_values;  ///< per column: after its radix stage (empty without)
-  std::map<int, TStage> ratio;     ///< by column N
-  std::map<int, std::pair<int, int>> depends;  ///< N -> (Y, Z)
+  std::map<int, TStage> ratio;                      ///< by column N
+  std::map<int, std::pair<int, int>> depends;       ///< N -> (Y, Z)
 };
 
 // Radix stages of the class's scaled-decimal columns (`values` per column,
 // `slots` their formats).
-void FindRadixStages(Sand& sand, const CheckedVector<CheckedVector<long>>& values, const CheckedVector<const Slot*>& slots,
-                       DerivedStages& out);
+void FindRadixStages(Sand& sand, const CheckedVector<CheckedVector<long>>& values,
+                     const CheckedVector<const Slot*>& slots, DerivedStages& out);
 // Product-ratio stages of class `cls` (at least 32 rows).
 void FindRatioStages(int cls, const CheckedVector<CheckedVector<long>>& values, const CheckedVector<const Slot*>& slots,
-                       DerivedStages& out);
+                     DerivedStages& out);
 
 // The statistics of a key column the keyed builder correlates with.
 struct KeyStats {
@@ -85,6 +86,6 @@ std::pair<int64_t, int64_t> SlopeFraction(double w);
 // then class after class) and fixes the coding order.  False when the
 // classes or their columns cannot be ordered.
 bool PlanFieldsColumns(Sand& sand, bool gap_mode, const CheckedVector<std::string>& gaps,
-                         const CheckedVector<CheckedVector<CheckedVector<std::string>>>& token_texts);
+                       const CheckedVector<CheckedVector<CheckedVector<std::string>>>& token_texts);
 
 }  // namespace mc2

@@ -61,7 +61,7 @@ void MakeClasses(TokenProgram& program, const ClassTexts& texts, bool gap_mode) 
 
 // The sandbox's row lists and value columns; the token columns' texts.
 void FillColumns(Sand& sand, const FieldsProgram& f, const CheckedVector<long>& ids, const ClassTexts& texts,
-                  CheckedVector<CheckedVector<CheckedVector<std::string>>>& tokens) {
+                 CheckedVector<CheckedVector<CheckedVector<std::string>>>& tokens) {
   sand.SizeTables();
   NoStreams no_streams;
   sand.keys.reader = &no_streams;

@@ -35,9 +35,7 @@ class FieldsPlanner {
     RecordResidual(0, 0, r.stages);
   }
 
-  void PlanGaps(const CheckedVector<std::string>& gaps) {
-    PlanTokenColumn(0, 1, gaps, {Key{0, 0, 0, 0, 0}});
-  }
+  void PlanGaps(const CheckedVector<std::string>& gaps) { PlanTokenColumn(0, 1, gaps, {Key{0, 0, 0, 0, 0}}); }
 
   void PlanClass(int c, const CheckedVector<CheckedVector<std::string>>& tokens) {
     processed_[At(c)] = 1;
@@ -218,7 +216,7 @@ class FieldsPlanner {
 }  // namespace
 
 bool PlanFieldsColumns(Sand& sand, bool gap_mode, const CheckedVector<std::string>& gaps,
-                         const CheckedVector<CheckedVector<CheckedVector<std::string>>>& token_texts) {
+                       const CheckedVector<CheckedVector<CheckedVector<std::string>>>& token_texts) {
   FieldsPlanner planner(sand);
   planner.PlanTemplateIndex();
   if (gap_mode) planner.PlanGaps(gaps);

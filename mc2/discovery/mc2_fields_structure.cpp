@@ -196,7 +196,7 @@ class StructureBuilder {
 }  // namespace
 
 bool BuildFieldsStructure(const FieldsRun& run, FieldsProgram& program, CheckedVector<long>& template_ids,
-                            ClassTexts& texts) {
+                          ClassTexts& texts) {
   return StructureBuilder(run, program).Build(template_ids, texts);
 }
 

@@ -126,7 +126,7 @@ class TextPlanner {
     for (uint32_t line : lines) {
       const std::string_view text = td_.Line(line);
       if (!MatchLineSegments(cls.layout, text.data(), text.size(), cls.parsed_values, cls.parsed_texts,
-                               cls.exception_texts)) {
+                             cls.exception_texts)) {
         return false;
       }
     }

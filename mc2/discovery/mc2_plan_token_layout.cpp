@@ -12,7 +12,7 @@ namespace mc2 {
 namespace {
 
 CheckedVector<std::string_view> Cut(const CheckedVector<std::string_view>& rows, const CheckedVector<size_t>& start,
-                            const CheckedVector<size_t>& length) {
+                                    const CheckedVector<size_t>& length) {
   CheckedVector<std::string_view> cells(rows.size());
   for (size_t r = 0; r < rows.size(); ++r) cells[r] = rows[r].substr(start[r], length[r]);
   return cells;
@@ -29,7 +29,7 @@ uint32_t WidthHint(int64_t end, int64_t start) { return end >= start ? static_ca
 }  // namespace
 
 CheckedVector<Segment>& LayoutFromTokens(CheckedVector<Segment>& out, const CheckedVector<std::string_view>& rows,
-                                   const CheckedVector<CheckedVector<LineToken>>& tokens) {
+                                         const CheckedVector<CheckedVector<LineToken>>& tokens) {
   const CheckedVector<LineToken>& first = tokens[0];
   const size_t rows_n = rows.size();
   int64_t pos = 0;

@@ -56,8 +56,7 @@ CheckedVector<TStage> CandidatesFor(EncoderContext& encoder, const CheckedVector
     }
   }
   int64_t numerator = 0, denominator = 0;
-  if (CountDistinct(encoder.costs, values) > 15 &&
-      ColumnGridPlan(encoder.settings, values, numerator, denominator)) {
+  if (CountDistinct(encoder.costs, values) > 15 && ColumnGridPlan(encoder.settings, values, numerator, denominator)) {
     out.push_back(StageOf(StageType::ratgrid, numerator, denominator));
   }
   return out;
@@ -66,7 +65,7 @@ CheckedVector<TStage> CandidatesFor(EncoderContext& encoder, const CheckedVector
 }  // namespace
 
 StageSearchResult RecordFieldStageSearch(EncoderContext& encoder, CheckedVector<long>& values,
-                                            const CheckedVector<TStage>& start) {
+                                         const CheckedVector<TStage>& start) {
   double acc = 0.0;
   for (const TStage& stage : start) acc += StageCostWithParams(encoder, stage, values);
   StageSearchResult best{start, CostOf(encoder, values) + acc};

@@ -19,6 +19,6 @@ struct StageSearchResult {
 // ran on it (callers pass a copy).  Stages that name other columns (a
 // conveq in `start`) resolve them in the encoder's token-planning state.
 StageSearchResult RecordFieldStageSearch(EncoderContext& encoder, CheckedVector<long>& values,
-                                            const CheckedVector<TStage>& start);
+                                         const CheckedVector<TStage>& start);
 
 }  // namespace mc2

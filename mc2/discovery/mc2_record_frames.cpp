@@ -122,8 +122,8 @@ class FrameSearch {
   }
 
  private:
-  static void Relax(CheckedVector<double>& d, CheckedVector<int32_t>& from, CheckedVector<int32_t>& step, uint64_t j, int span,
-                    int width, const Cell& cell) {
+  static void Relax(CheckedVector<double>& d, CheckedVector<int32_t>& from, CheckedVector<int32_t>& step, uint64_t j,
+                    int span, int width, const Cell& cell) {
     if (!cell.valid) return;
     const double c = d[j] + cell.cost;
     if (c < d[j + span]) {
@@ -133,7 +133,8 @@ class FrameSearch {
     }
   }
 
-  void Take(RecordLayout& layout, uint64_t phase, const CheckedVector<int32_t>& from, const CheckedVector<int32_t>& step) {
+  void Take(RecordLayout& layout, uint64_t phase, const CheckedVector<int32_t>& from,
+            const CheckedVector<int32_t>& step) {
     layout.width = static_cast<int64_t>(w_);
     layout.prefix = static_cast<int64_t>(phase);
     layout.slots.clear();
@@ -239,7 +240,7 @@ void RefineGrid(EncoderContext& encoder, const uint8_t* bytes, size_t n, const R
 }  // namespace
 
 bool DiscoverRecordFrames(EncoderContext& encoder, const uint8_t* segment, size_t length, const uint8_t* sample,
-                            size_t sample_length, int64_t width, RecordLayout& layout) {
+                          size_t sample_length, int64_t width, RecordLayout& layout) {
   if (width < 2 || width > 512 || sample_length < static_cast<uint64_t>(width)) return false;
   const uint64_t w = static_cast<uint64_t>(width);
   const size_t records = (sample_length - w) / w;

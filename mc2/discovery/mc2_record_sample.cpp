@@ -6,7 +6,8 @@
 
 namespace mc2 {
 
-CheckedVector<uint8_t> RecordSample(const uint8_t* bytes, size_t n, uint64_t width, uint64_t runs, uint64_t run_records) {
+CheckedVector<uint8_t> RecordSample(const uint8_t* bytes, size_t n, uint64_t width, uint64_t runs,
+                                    uint64_t run_records) {
   const uint64_t records = n / width;
   if (records <= runs * run_records + runs) {
     return CheckedVector<uint8_t>(bytes, bytes + std::min<uint64_t>(n, (runs * run_records + 1) * width));

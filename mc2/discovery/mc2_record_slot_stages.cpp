@@ -52,16 +52,15 @@ void AddFloatGrids(const GridFit& fit, int width, CheckedVector<StageList>& cand
   }
 }
 
-void FloatCandidates(EncoderContext& encoder, const CheckedVector<long>& values, const CheckedVector<long>& priced, int width,
-                      const CheckedVector<double>& doubles, CheckedVector<StageList>& candidates) {
+void FloatCandidates(EncoderContext& encoder, const CheckedVector<long>& values, const CheckedVector<long>& priced,
+                     int width, const CheckedVector<double>& doubles, CheckedVector<StageList>& candidates) {
   const SlotStage bits = MakeSlotStage(kSlotBits, width);
   candidates.push_back({bits});
   candidates.push_back({bits, MakeSlotStage(kSlotDelta, 0)});
   const double n = static_cast<double>(values.size());
   double estimate = 1e300;
   for (const StageList& list : candidates) {
-    estimate =
-        std::min(estimate, StageListCost(encoder.costs, list, priced) * n / static_cast<double>(priced.size()));
+    estimate = std::min(estimate, StageListCost(encoder.costs, list, priced) * n / static_cast<double>(priced.size()));
   }
   // Cheap columns and columns of few patterns are left to bits and delta.
   if (!(estimate > 14 * n) || DistinctValues(encoder, values) < values.size() / 8) return;
@@ -88,8 +87,8 @@ void AddIntegerGrid(const CheckedVector<double>& doubles, CheckedVector<StageLis
   candidates.push_back({intgrid, MakeSlotStage(kSlotDelta, 0)});
 }
 
-void IntegerCandidates(EncoderContext& encoder, const CheckedVector<long>& values, int width, const CheckedVector<double>& doubles,
-                        CheckedVector<StageList>& candidates) {
+void IntegerCandidates(EncoderContext& encoder, const CheckedVector<long>& values, int width,
+                       const CheckedVector<double>& doubles, CheckedVector<StageList>& candidates) {
   candidates.push_back({});
   candidates.push_back({MakeSlotStage(kSlotDelta, 0)});
   const uint64_t distinct = DistinctValues(encoder, values);
@@ -100,7 +99,7 @@ void IntegerCandidates(EncoderContext& encoder, const CheckedVector<long>& value
 }  // namespace
 
 bool EvaluateRecordSlot(EncoderContext& encoder, const CheckedVector<long>& values, int width, bool is_float,
-                          const CheckedVector<double>& doubles, RecordSlotChoice& choice) {
+                        const CheckedVector<double>& doubles, RecordSlotChoice& choice) {
   if (values.empty()) return false;
   const CheckedVector<long> priced(values.begin(), values.begin() + std::min(values.size(), kPricedValues));
   CheckedVector<StageList> candidates;

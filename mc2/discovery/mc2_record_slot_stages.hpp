@@ -24,6 +24,6 @@ struct RecordSlotChoice {
 // some list was priced below 1e299; `choice` then holds the cheapest
 // (the first of equal prices).
 bool EvaluateRecordSlot(EncoderContext& encoder, const CheckedVector<long>& values, int width, bool is_float,
-                          const CheckedVector<double>& doubles, RecordSlotChoice& choice);
+                        const CheckedVector<double>& doubles, RecordSlotChoice& choice);
 
 }  // namespace mc2

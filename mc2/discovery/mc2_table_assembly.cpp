@@ -66,8 +66,8 @@ void PickEscapeByte(TokenProgram& program, const TableParse& parse) {
   }
 }
 
-void AssembleTable(EncoderContext& encoder, TableProgram& table, TableParse& parse, const uint8_t* bytes,
-                    size_t length, CheckedVector<CheckedVector<long>>& streams) {
+void AssembleTable(EncoderContext& encoder, TableProgram& table, TableParse& parse, const uint8_t* bytes, size_t length,
+                   CheckedVector<CheckedVector<long>>& streams) {
   PickEscapeByte(table.program, parse);
   CheckedVector<CheckedVector<long>> columns;
   // The bit-length stages were planned on the sample; coding the region
@@ -104,7 +104,7 @@ bool TableBeatsText(size_t table_size, size_t text_size, size_t header_length) {
 }
 
 bool TableTrial(EncoderContext& encoder, const TableProgram& table, const CheckedVector<uint8_t>& sample,
-                 const TableDialect& dialect, size_t header_length, const uint8_t* data) {
+                const TableDialect& dialect, size_t header_length, const uint8_t* data) {
   const size_t prefix = TrialPrefixLength(sample, dialect);
   const size_t table_size = TablePayloadSize(encoder, table, sample.data(), prefix);
   CheckedVector<uint8_t> text(data, data + header_length);

@@ -23,8 +23,8 @@ void PickEscapeByte(TokenProgram& program, const TableParse& parse);
 
 // The region's streams: the program body bytes (also written into the
 // table's prog_bytes), then the class columns.  The parse is used up.
-void AssembleTable(EncoderContext& encoder, TableProgram& table, TableParse& parse, const uint8_t* bytes,
-                    size_t length, CheckedVector<CheckedVector<long>>& streams);
+void AssembleTable(EncoderContext& encoder, TableProgram& table, TableParse& parse, const uint8_t* bytes, size_t length,
+                   CheckedVector<CheckedVector<long>>& streams);
 
 // Text discovery that answers false instead of throwing.
 bool TryDiscoverText(EncoderContext& encoder, const uint8_t* data, size_t size, RegionList& program, bool verbose);
@@ -39,6 +39,6 @@ bool TableBeatsText(size_t table_size, size_t text_size, size_t header_length);
 
 // The trial: true when the table stays accepted.
 bool TableTrial(EncoderContext& encoder, const TableProgram& table, const CheckedVector<uint8_t>& sample,
-                 const TableDialect& dialect, size_t header_length, const uint8_t* data);
+                const TableDialect& dialect, size_t header_length, const uint8_t* data);
 
 }  // namespace mc2

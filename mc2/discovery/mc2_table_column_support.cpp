@@ -58,7 +58,7 @@ bool RewriteKeys(const TransplantInput& in, int offset, TStage& stage, bool& fir
 }  // namespace
 
 void KeyrankCandidates(CheckedVector<TStage>& out, const ColumnRefs& refs, const TokenProgram& program, int cls,
-                        int col, int32_t mode) {
+                       int col, int32_t mode) {
   out.clear();
   const CheckedVector<int32_t>& list = refs.refs[At(cls)][At(col)];
   for (size_t i = 0; i < list.size(); ++i) {
@@ -103,7 +103,7 @@ bool TransplantColumnStages(const TransplantInput& in, int offset, CheckedVector
 }
 
 void TableColumnResidual(Sand& sand, CheckedVector<CheckedVector<uint8_t>>& planned, int cls, int slot,
-                           const CheckedVector<TStage>& stages) {
+                         const CheckedVector<TStage>& stages) {
   TokenContext& keys = sand.keys;
   const CheckedVector<long> values = keys.values[At(cls)][At(slot)];
   CheckedVector<long> residual, snapshot;

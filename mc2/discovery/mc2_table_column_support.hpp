@@ -19,11 +19,11 @@ struct ColumnRecord {
   int32_t cls = 0;
   int32_t slot = 0;
   bool token = false;
-  uint64_t count = 0;        ///< values of the column
-  CheckedVector<uint64_t> ids;  ///< ids of a sample of its values
+  uint64_t count = 0;            ///< values of the column
+  CheckedVector<uint64_t> ids;   ///< ids of a sample of its values
   CheckedVector<uint32_t> rows;  ///< the row of each sampled id
-  uint64_t distinct = 0;     ///< ids in use
-  double cost = 0.0;         ///< bits of the sampled ids
+  uint64_t distinct = 0;         ///< ids in use
+  double cost = 0.0;             ///< bits of the sampled ids
 };
 
 // What the keyrank proposals read: per class, per slot, the reference list
@@ -39,7 +39,7 @@ struct ColumnRefs {
 // column (cls, col), in reference-list order.  A reference is usable when
 // it is planned and a number or a dictionary-coded token column.
 void KeyrankCandidates(CheckedVector<TStage>& out, const ColumnRefs& refs, const TokenProgram& program, int cls,
-                        int col, int32_t mode);
+                       int col, int32_t mode);
 
 // The borrowed state of one transplant.
 struct TransplantInput {
@@ -59,6 +59,6 @@ bool TransplantColumnStages(const TransplantInput& in, int offset, CheckedVector
 // (key type 1) and the flagged values (type 6, the raw values when no stage
 // is flagged); marks the column planned and drops the cached derived keys.
 void TableColumnResidual(Sand& sand, CheckedVector<CheckedVector<uint8_t>>& planned, int cls, int slot,
-                           const CheckedVector<TStage>& stages);
+                         const CheckedVector<TStage>& stages);
 
 }  // namespace mc2

@@ -57,7 +57,7 @@ CheckedVector<size_t> TableProbeStarts(const uint8_t* bytes, size_t size, size_t
 }
 
 uint64_t ProbeColumnCount(const uint8_t* bytes, size_t size, const CheckedVector<size_t>& starts,
-                            const TableDialect& dialect, double& consistency) {
+                          const TableDialect& dialect, double& consistency) {
   std::map<uint64_t, uint64_t> histogram;
   uint64_t total = 0;
   for (size_t i = 0; i < starts.size(); ++i) {

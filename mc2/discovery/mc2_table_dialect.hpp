@@ -26,7 +26,7 @@ CheckedVector<size_t> TableProbeStarts(const uint8_t* bytes, size_t size, size_t
 // Field-count histogram of the probed lines under one dialect: the most
 // common count above 1 (0 when none) and its share of the lines.
 uint64_t ProbeColumnCount(const uint8_t* bytes, size_t size, const CheckedVector<size_t>& starts,
-                            const TableDialect& dialect, double& consistency);
+                          const TableDialect& dialect, double& consistency);
 
 // The first line and the best of the eight dialects; false when the
 // segment is not a table (no line feed in its first MiB, a body under

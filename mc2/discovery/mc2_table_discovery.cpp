@@ -33,9 +33,7 @@ constexpr double kMaxRawShare = 0.05;
 // The most columns a table program may name (its reader refuses more).
 constexpr uint64_t kMaxColumns = 100000;
 
-uint64_t SampleBudget(uint64_t columns) {
-  return std::clamp<uint64_t>(65536 / columns, 1024, 4096);
-}
+uint64_t SampleBudget(uint64_t columns) { return std::clamp<uint64_t>(65536 / columns, 1024, 4096); }
 
 // Over the table rows of a parse: all cells, quoted cells, empty cells.
 struct CellCensus {
@@ -112,8 +110,7 @@ bool ParseSample(const TableProgram& table, const TableSample& sample, TablePars
 
 }  // namespace
 
-bool DiscoverTableImpl(EncoderContext& encoder, const uint8_t* data, size_t size, RegionList& prog,
-                         bool /*verbose*/) {
+bool DiscoverTableImpl(EncoderContext& encoder, const uint8_t* data, size_t size, RegionList& prog, bool /*verbose*/) {
   TableShape shape;
   if (!ChooseTableShape(data, size, shape) || shape.columns > kMaxColumns) return false;
   const TableDialect& dialect = shape.dialect;

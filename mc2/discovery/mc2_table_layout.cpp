@@ -112,7 +112,7 @@ double TableColumnStats(const CheckedVector<uint64_t>& symbols, uint64_t max_sym
 }
 
 double HashTableColumns(EncoderContext& encoder, const SymbolColumn& column, const CheckedVector<uint64_t>& context,
-                          const CheckedVector<uint64_t>* second) {
+                        const CheckedVector<uint64_t>* second) {
   const size_t m = column.symbols.size();
   if (m == 0) return 0.0;
   const uint64_t capacity = std::max<uint64_t>(64, std::bit_ceil(4 * static_cast<uint64_t>(m)));
@@ -132,8 +132,8 @@ double HashTableColumns(EncoderContext& encoder, const SymbolColumn& column, con
   return static_cast<double>(bits) * kQ16;
 }
 
-double SplitFixedCells(const CheckedVector<std::string_view>& cells, size_t start, size_t end, CheckedVector<int64_t>& splits,
-                         double& one_field_cost) {
+double SplitFixedCells(const CheckedVector<std::string_view>& cells, size_t start, size_t end,
+                       CheckedVector<int64_t>& splits, double& one_field_cost) {
   const size_t w = end - start;
   const uint64_t n = cells.size();
   // Cost(i, k) of the sub-field [i, k): its entropy, 6 bits per byte and per

@@ -35,7 +35,7 @@ double TableColumnStats(const CheckedVector<uint64_t>& symbols, uint64_t max_sym
 // A column of symbols at some rows of a table, with its alphabet size.
 struct SymbolColumn {
   CheckedVector<uint64_t> symbols;
-  CheckedVector<uint32_t> rows;      ///< the row of each symbol
+  CheckedVector<uint32_t> rows;  ///< the row of each symbol
   uint64_t symbol_count = 0; ///< K, the alphabet size
 };
 
@@ -43,12 +43,12 @@ struct SymbolColumn {
 // not null) at the same rows: the conditional entropy plus
 // log2(K + 1) + 1 bits for every distinct (context, symbol) pair.
 double HashTableColumns(EncoderContext& encoder, const SymbolColumn& column, const CheckedVector<uint64_t>& context,
-                          const CheckedVector<uint64_t>* second);
+                        const CheckedVector<uint64_t>* second);
 
 // The cheapest cut of byte positions [start, end) of equally long cells
 // into sub-fields: `splits` gets the cut positions relative to start (0 ..
 // end - start), `one_field_cost` the cost of no cut; returns the best cost.
-double SplitFixedCells(const CheckedVector<std::string_view>& cells, size_t start, size_t end, CheckedVector<int64_t>& splits,
-                         double& one_field_cost);
+double SplitFixedCells(const CheckedVector<std::string_view>& cells, size_t start, size_t end,
+                       CheckedVector<int64_t>& splits, double& one_field_cost);
 
 }  // namespace mc2

@@ -110,7 +110,8 @@ double CandidateCost(const CheckedVector<std::string_view>& cells, const Slot& s
     if (slot.EncodeCell(c.data(), c.size(), &value, &mode, &fine, 0)) {
       ++coded;
       ++uses[static_cast<size_t>(mode)];
-      bits += static_cast<double>(BitLength(value) + (10 * slot.mode_fine_digits[static_cast<size_t>(mode)] + 2) / 3 + 1);
+      bits +=
+          static_cast<double>(BitLength(value) + (10 * slot.mode_fine_digits[static_cast<size_t>(mode)] + 2) / 3 + 1);
     } else {
       bits += 8.0 * static_cast<double>(c.size()) + 16.0;
     }

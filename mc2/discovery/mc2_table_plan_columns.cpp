@@ -167,7 +167,7 @@ std::string PlanCacheKey(const TokenClass& cls, const Slot& f) {
 
 // The cached source class's stages carried over, when cheap enough.
 bool TryPlanCache(TablePlan& plan, int cls, const CheckedVector<long>& values, const TablePlanEntry& entry,
-                    CheckedVector<TStage>& stages, double& cost) {
+                  CheckedVector<TStage>& stages, double& cost) {
   TransplantInput in{&values, &plan.sand, entry.source_class, cls, plan.ClassCount(), &plan.refs.planned};
   double best = 1e300;
   for (int offset : {0, 1, -1, 2, -2}) {

@@ -102,8 +102,8 @@ void MakeCandidates(TablePlan& plan, CheckedVector<Candidate>& candidates) {
 }
 
 // The reference list of one candidate column.
-CheckedVector<int32_t> ReferencesOf(const TablePlan& plan, const CheckedVector<Candidate>& candidates, const Candidate& t,
-                             const CheckedVector<size_t>& by_cost) {
+CheckedVector<int32_t> ReferencesOf(const TablePlan& plan, const CheckedVector<Candidate>& candidates,
+                                    const Candidate& t, const CheckedVector<size_t>& by_cost) {
   const ColumnRecord& target = plan.refs.records[t.record];
   const SymbolColumn column = SymbolsOf(target);
   struct Priced {

@@ -35,12 +35,12 @@ struct TablePlan {
   const TableParse* first = nullptr;    ///< the sample with one token per column
   uint64_t lines = 0;
   CheckedVector<CheckedVector<CheckedVector<uint64_t>>> ids;  ///< [class][slot]: value ids in order of first appearance
-  CheckedVector<CheckedVector<uint64_t>> distinct;  ///< [class][slot]: ids in use
-  CheckedVector<double> estimate;       ///< [class]: bits (column classes only)
-  CheckedVector<int> level;             ///< [class]: effort 0..2
-  CheckedVector<int> order;             ///< column classes, most expensive first
-  CheckedVector<PlannedColumn> numbers;  ///< planned number columns, in planning order
-  CheckedVector<std::pair<int32_t, int32_t>> dictionaries;  ///< token columns planned in token mode 3
+  CheckedVector<CheckedVector<uint64_t>> distinct;            ///< [class][slot]: ids in use
+  CheckedVector<double> estimate;                             ///< [class]: bits (column classes only)
+  CheckedVector<int> level;                                   ///< [class]: effort 0..2
+  CheckedVector<int> order;                                   ///< column classes, most expensive first
+  CheckedVector<PlannedColumn> numbers;                       ///< planned number columns, in planning order
+  CheckedVector<std::pair<int32_t, int32_t>> dictionaries;    ///< token columns planned in token mode 3
 
   int ClassCount() const { return static_cast<int>(sand.program.classes.size()); }
   int SlotCount(int cls) const { return sand.program.classes[static_cast<size_t>(cls)].slot_count; }

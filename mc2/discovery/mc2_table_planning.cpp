@@ -53,7 +53,7 @@ TablePlanningSettings::~TablePlanningSettings() {
 }
 
 bool PlanTableColumns(EncoderContext& encoder, TableProgram& table, TableParse& parse, const TableParse& first,
-                        size_t body_length, size_t sample_length) {
+                      size_t body_length, size_t sample_length) {
   auto plan = std::make_unique<TablePlan>(encoder);
   plan->parse = &parse;
   plan->first = &first;

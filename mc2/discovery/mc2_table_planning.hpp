@@ -18,7 +18,7 @@ namespace mc2 {
 // order that starts with the two bookkeeping classes.  The encoder's
 // planning settings hold their usual values again on every way out.
 bool PlanTableColumns(EncoderContext& encoder, TableProgram& table, TableParse& parse, const TableParse& first,
-                        size_t body_length, size_t sample_length);
+                      size_t body_length, size_t sample_length);
 
 // The builder of a number slot's search: the bit-length stage while the
 // column has n values; in its first two calls also one key-difference

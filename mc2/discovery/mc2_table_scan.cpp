@@ -26,7 +26,7 @@ size_t FindFieldEnd(const uint8_t* bytes, size_t from, size_t length, uint8_t de
 }  // namespace
 
 uint64_t CountDelimitedFields(const uint8_t* bytes, size_t length, size_t start, const TableDialect& d,
-                                size_t& line_end) {
+                              size_t& line_end) {
   uint64_t count = 1;
   size_t pos = start;
   while (pos < length) {
@@ -91,8 +91,7 @@ size_t TableLineEnd(const uint8_t* bytes, size_t length, size_t start, const Tab
   return nl == length ? length : nl + 1;
 }
 
-TableSample SampleTableLines(const uint8_t* bytes, size_t length, const TableDialect& dialect,
-                               uint64_t line_budget) {
+TableSample SampleTableLines(const uint8_t* bytes, size_t length, const TableDialect& dialect, uint64_t line_budget) {
   TableSample sample;
   // Nine anchors at line starts, spread over the bytes.
   CheckedVector<size_t> anchors = {0};

@@ -27,7 +27,7 @@ struct TableDialect {
 // Fields of the line at `start` (below `length`); `line_end` receives the
 // offset after the line.  0, with line_end untouched, for a malformed line.
 uint64_t CountDelimitedFields(const uint8_t* bytes, size_t length, size_t start, const TableDialect& dialect,
-                                size_t& line_end);
+                              size_t& line_end);
 
 // End of the line at `start` by the grammar, or by the next line feed for a
 // malformed line (the end of the bytes without one).
@@ -35,14 +35,13 @@ size_t TableLineEnd(const uint8_t* bytes, size_t length, size_t start, const Tab
 
 struct TableSample {
   CheckedVector<uint8_t> text;  ///< whole lines, each ending in a line feed
-  uint64_t lines = 0;      ///< lines taken
-  bool whole = false;      ///< the sample is the whole of the bytes
+  uint64_t lines = 0;           ///< lines taken
+  bool whole = false;           ///< the sample is the whole of the bytes
 };
 
 // Whole lines from nine spread places of the bytes: up to line_budget / 2
 // from the start and max(line_budget / 16, 16) from each other place; the
 // whole bytes when that covers 80 % of them anyway.
-TableSample SampleTableLines(const uint8_t* bytes, size_t length, const TableDialect& dialect,
-                               uint64_t line_budget);
+TableSample SampleTableLines(const uint8_t* bytes, size_t length, const TableDialect& dialect, uint64_t line_budget);
 
 }  // namespace mc2

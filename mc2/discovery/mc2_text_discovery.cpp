@@ -70,7 +70,7 @@ enum class Attempt { kPlanned, kRetry, kFailed, kTooFewLines };
 
 // One planning attempt in one mode on a fresh state.
 Attempt AttemptMode(EncoderContext& encoder, const TextInput& in, bool markup, bool sample, bool flag,
-                     std::unique_ptr<TextDiscovery>& out) {
+                    std::unique_ptr<TextDiscovery>& out) {
   auto td = std::make_unique<TextDiscovery>();
   td->text = in.text;
   td->text_length = in.length;
@@ -93,7 +93,7 @@ Attempt AttemptMode(EncoderContext& encoder, const TextInput& in, bool markup, b
 // The region of the planned text: the class program, after the transform's
 // parameters for an nlmap region.
 void MakeRegion(EncoderContext& encoder, const TextInput& in, const TextDiscovery& td, size_t length,
-                 RegionList& program) {
+                RegionList& program) {
   Region region;
   region.length = static_cast<int64_t>(length);
   region.kind = in.transformed ? kNlMapKind : kTextKind;

@@ -47,7 +47,7 @@ RegionList BuildTupleRegions(const TupleResult& result, uint64_t prefix, uint64_
 
 // The sample's payload, decoded by the decoder's entry, gives its bytes back.
 bool SampleDecodes(EncoderContext& encoder, const RegionList& sample, const CheckedVector<CheckedVector<long>>& streams,
-                    const uint8_t* bytes, size_t n) {
+                   const uint8_t* bytes, size_t n) {
   CheckedVector<uint8_t> block = {1, 0};  // version 1, no external blocks
   const CheckedVector<uint8_t> payload = WritePayload(encoder, sample, streams);
   block.insert(block.end(), payload.begin(), payload.end());

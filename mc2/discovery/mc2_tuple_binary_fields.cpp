@@ -98,7 +98,7 @@ void StoreRefColumn(EncoderContext& encoder, int32_t field, int32_t slot, const 
 // Whether the sub-field repeats the column: more than 90 % of the conveq
 // residuals are 0.
 bool RepeatsColumn(EncoderContext& encoder, const TStage& conveq, const std::pair<int32_t, int32_t>& ref,
-                    const CheckedVector<long>& ref_values, const CheckedVector<long>& column) {
+                   const CheckedVector<long>& ref_values, const CheckedVector<long>& column) {
   StoreRefColumn(encoder, ref.first, ref.second, ref_values);
   TokenPlanState& state = encoder.token_plan;
   state.context.class_program = &state.program;
@@ -134,7 +134,7 @@ TStage FloatStep(uint32_t slot_kind, uint64_t width) {
 }
 
 CheckedVector<TStage> PlanFloat(EncoderContext& encoder, const CheckedVector<long>& column, uint64_t width,
-                             const ReferableColumns& refs) {
+                                const ReferableColumns& refs) {
   CheckedVector<CheckedVector<TStage>> starts;
   for (const auto& [ref, ref_values] : refs.values) {
     if (ref_values.size() != column.size()) continue;
@@ -210,7 +210,7 @@ CheckedVector<BinField> FindBinarySubfields(EncoderContext& encoder, const CellV
 }
 
 void PlanBinarySubfields(EncoderContext& encoder, const CellViews& cells, TupleSegmentPlan& field,
-                           const ReferableColumns& refs) {
+                         const ReferableColumns& refs) {
   field.field_stages.clear();
   for (BinField& sub : field.fields) {
     const CheckedVector<long> column = ColumnOf(cells, sub.offset, sub.size);

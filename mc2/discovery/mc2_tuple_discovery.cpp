@@ -126,9 +126,7 @@ class TupleDiscovery {
     return true;
   }
 
-  int32_t PhaseOf(const ChainRecord& r) const {
-    return p_.align > 1 ? static_cast<int32_t>(r.length % p_.align) : 0;
-  }
+  int32_t PhaseOf(const ChainRecord& r) const { return p_.align > 1 ? static_cast<int32_t>(r.length % p_.align) : 0; }
 
   void CountTypicalBytes() {
     ByteModes keys, extras;

@@ -15,8 +15,8 @@ namespace mc2 {
 
 struct TupleResult {
   CheckedVector<uint8_t> body;  ///< the tuple program body
-  uint64_t start = 0;   ///< the chain's first byte in the segment
-  uint64_t end = 0;     ///< the byte after its last record
+  uint64_t start = 0;           ///< the chain's first byte in the segment
+  uint64_t end = 0;             ///< the byte after its last record
 };
 
 // True when a tuple program was found; `result` then holds it.

@@ -39,8 +39,8 @@ SegmentList TextFieldLayout(const CellViews& cells);
 
 // Lays out and plans a length-prefixed text field and records its numeric
 // columns under `field_index`.
-void PlanCountedTextField(EncoderContext& encoder, int32_t field_index, const CellViews& cells,
-                             TupleSegmentPlan& field, ReferableColumns& refs);
+void PlanCountedTextField(EncoderContext& encoder, int32_t field_index, const CellViews& cells, TupleSegmentPlan& field,
+                          ReferableColumns& refs);
 
 // The cheapest split of a binary field of `width` bytes into integers of
 // 1, 2, 4 or 8 bytes and floats of 4 or 8 bytes, priced over every cell.
@@ -50,6 +50,6 @@ CheckedVector<BinField> FindBinarySubfields(EncoderContext& encoder, const CellV
 // 4- or 8-byte integer that repeats a text column's number becomes a float
 // coded against it.
 void PlanBinarySubfields(EncoderContext& encoder, const CellViews& cells, TupleSegmentPlan& field,
-                           const ReferableColumns& refs);
+                         const ReferableColumns& refs);
 
 }  // namespace mc2

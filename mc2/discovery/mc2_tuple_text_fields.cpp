@@ -21,7 +21,7 @@ std::string_view Clipped(std::string_view s, size_t pos, size_t size) {
 }
 
 void AddTextPartSlot(EncoderContext& encoder, const CellViews& cells, uint64_t pos, uint64_t size,
-                        TupleSegmentPlan& field) {
+                     TupleSegmentPlan& field) {
   CheckedVector<std::string> texts;
   texts.reserve(cells.size());
   for (std::string_view c : cells) texts.emplace_back(Clipped(c, pos, size));
@@ -122,8 +122,8 @@ SegmentList TextFieldLayout(const CellViews& cells) {
   return has_slot ? list : SingleSlot(sample);
 }
 
-void PlanCountedTextField(EncoderContext& encoder, int32_t field_index, const CellViews& cells,
-                             TupleSegmentPlan& field, ReferableColumns& refs) {
+void PlanCountedTextField(EncoderContext& encoder, int32_t field_index, const CellViews& cells, TupleSegmentPlan& field,
+                          ReferableColumns& refs) {
   field.kind = 2;
   field.elements = TextFieldLayout(cells);
   CheckedVector<size_t> slot_items;

@@ -69,8 +69,6 @@ class BitWriter {
 };
 
 // Bits of the Exp-Golomb code of order k of v.
-inline unsigned ExpGolombBits(uint64_t v, unsigned k) {
-  return 2 * BitLength(v + (uint64_t{1} << k)) - 1 - k;
-}
+inline unsigned ExpGolombBits(uint64_t v, unsigned k) { return 2 * BitLength(v + (uint64_t{1} << k)) - 1 - k; }
 
 }  // namespace mc2

@@ -35,8 +35,8 @@ struct LatentRuns {
 
 // Column data that text discovery leaves for the text and nlmap forwards.
 struct ColumnScratch {
-  CheckedVector<long> line_units;        ///< the class of every line
-  CheckedVector<CheckedVector<long>> run_dicts;  ///< per class: line counts carried literally
+  CheckedVector<long> line_units;                        ///< the class of every line
+  CheckedVector<CheckedVector<long>> run_dicts;          ///< per class: line counts carried literally
   CheckedVector<CheckedVector<LatentRuns>> latent_runs;  ///< per class, per latent column
 };
 
@@ -106,8 +106,8 @@ struct EncoderContext {
   std::map<std::string, TablePlanEntry> table_plans;  ///< table discovery's plan cache
   TokenPlanState token_plan;
   std::map<Key, KeyGroups> key_groups;  ///< key split: the groups of every key ranked
-  CheckedVector<uint32_t> key_counts;       ///< key split: 65536 counters, zero between uses
-  BucketHistogram bucket_histogram;         ///< the last stream EncodeStream bucketed
+  CheckedVector<uint32_t> key_counts;   ///< key split: 65536 counters, zero between uses
+  BucketHistogram bucket_histogram;     ///< the last stream EncodeStream bucketed
 
   // Text discovery's column data, made empty on first use.
   ColumnScratch& TextColumnData() {

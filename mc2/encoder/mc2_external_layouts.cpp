@@ -68,14 +68,16 @@ uint64_t SerializedSize(const CheckedVector<long>& values, int layout, int width
   return bytes;
 }
 
-LayoutEstimate ProbeExtLayout(const CheckedVector<long>& values, const CheckedVector<std::pair<int32_t, int32_t>>& candidates,
-                                uint64_t sample, const ExternalBackEnds& back_ends, ExternalBackEnd back_end,
-                                uint64_t& sampled, std::string* trace) {
+LayoutEstimate ProbeExtLayout(const CheckedVector<long>& values,
+                              const CheckedVector<std::pair<int32_t, int32_t>>& candidates, uint64_t sample,
+                              const ExternalBackEnds& back_ends, ExternalBackEnd back_end, uint64_t& sampled,
+                              std::string* trace) {
   LayoutEstimate best{0, 1, UINT64_MAX};
   for (const auto& [layout, width] : candidates) {
     const size_t k = SampleCount(values, layout, width, sample);
     CheckedVector<uint8_t> bytes;
-    SerializeValues(CheckedVector<long>(values.begin(), values.begin() + static_cast<ptrdiff_t>(k)), layout, width, bytes);
+    SerializeValues(CheckedVector<long>(values.begin(), values.begin() + static_cast<ptrdiff_t>(k)), layout, width,
+                    bytes);
     const uint64_t b = bytes.size();
     sampled += b;
     uint64_t estimate = 0;

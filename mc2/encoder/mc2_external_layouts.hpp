@@ -46,8 +46,9 @@ struct LayoutEstimate {
 // whole stream; the smallest estimate wins (the first on ties).  Adds the
 // bytes serialised to `sampled`; appends " f<layout>.<width>:<bytes>" per
 // candidate to `trace` when given.
-LayoutEstimate ProbeExtLayout(const CheckedVector<long>& values, const CheckedVector<std::pair<int32_t, int32_t>>& candidates,
-                                uint64_t sample, const ExternalBackEnds& back_ends, ExternalBackEnd back_end,
-                                uint64_t& sampled, std::string* trace);
+LayoutEstimate ProbeExtLayout(const CheckedVector<long>& values,
+                              const CheckedVector<std::pair<int32_t, int32_t>>& candidates, uint64_t sample,
+                              const ExternalBackEnds& back_ends, ExternalBackEnd back_end, uint64_t& sampled,
+                              std::string* trace);
 
 }  // namespace mc2

@@ -54,8 +54,7 @@ struct Budgets {
 
 // The route of one candidate stream with payload cost c, or none.
 ExtRoute RouteOf(const CheckedVector<long>& v, bool text_like, uint64_t c, uint64_t block_size,
-                      const MathcodecOptions& o, const ExternalBackEnds& back_ends, Budgets& budgets,
-                      std::string* trace) {
+                 const MathcodecOptions& o, const ExternalBackEnds& back_ends, Budgets& budgets, std::string* trace) {
   const bool small = !AnyAboveByte(v);
   const int32_t base = small ? 0 : 1;
   const int32_t w = small ? 1 : ValueWidth(v);
@@ -101,9 +100,10 @@ ExtRoute MaxModeRoute(const CheckedVector<long>& values, uint64_t cost) {
   return ExtRoute{1, AnyAboveByte(values) ? 1 : 0, 1};
 }
 
-CheckedVector<ExtRoute> ChooseRoutes(const CheckedVector<CheckedVector<long>>& streams, const CheckedVector<uint8_t>& text_like,
-                                  const CheckedVector<uint64_t>& costs, uint64_t block_size, const MathcodecOptions& o,
-                                  const ExternalBackEnds& back_ends, std::string* trace) {
+CheckedVector<ExtRoute> ChooseRoutes(const CheckedVector<CheckedVector<long>>& streams,
+                                     const CheckedVector<uint8_t>& text_like, const CheckedVector<uint64_t>& costs,
+                                     uint64_t block_size, const MathcodecOptions& o, const ExternalBackEnds& back_ends,
+                                     std::string* trace) {
   CheckedVector<ExtRoute> routes(streams.size());
   if (o.max_mode != 0) {
     for (size_t i = 0; i < streams.size(); ++i) {
@@ -133,7 +133,7 @@ CheckedVector<ExtRoute> ChooseRoutes(const CheckedVector<CheckedVector<long>>& s
 }
 
 CheckedVector<uint8_t> ExternalBlockEntries(const CheckedVector<uint8_t> raw[2], const MathcodecOptions& o,
-                                      const ExternalBackEnds& back_ends) {
+                                            const ExternalBackEnds& back_ends) {
   CheckedVector<uint8_t> out;
   for (int slot = 0; slot < 2; ++slot) {
     const CheckedVector<uint8_t>& bytes = raw[slot];

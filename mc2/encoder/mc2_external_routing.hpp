@@ -25,14 +25,15 @@ ExtRoute MaxModeRoute(const CheckedVector<long>& values, uint64_t cost);
 // Routes for the streams: `costs` are their Q16 costs in the plain
 // payload, `text_like` says which come from text-like regions.  Appends the
 // probing trace to `trace` when given.
-CheckedVector<ExtRoute> ChooseRoutes(const CheckedVector<CheckedVector<long>>& streams, const CheckedVector<uint8_t>& text_like,
-                                  const CheckedVector<uint64_t>& costs, uint64_t block_size, const MathcodecOptions& options,
-                                  const ExternalBackEnds& back_ends, std::string* trace);
+CheckedVector<ExtRoute> ChooseRoutes(const CheckedVector<CheckedVector<long>>& streams,
+                                     const CheckedVector<uint8_t>& text_like, const CheckedVector<uint64_t>& costs,
+                                     uint64_t block_size, const MathcodecOptions& options,
+                                     const ExternalBackEnds& back_ends, std::string* trace);
 
 // The external block entries of an MC2 block (the count byte excluded) for
 // the raw contents of both slots: each packed by its back end when that
 // makes it smaller and unpacks back to the same bytes, else stored.
 CheckedVector<uint8_t> ExternalBlockEntries(const CheckedVector<uint8_t> raw[2], const MathcodecOptions& options,
-                                      const ExternalBackEnds& back_ends);
+                                            const ExternalBackEnds& back_ends);
 
 }  // namespace mc2

@@ -12,9 +12,7 @@ namespace mc2 {
 namespace {
 
 // Bits below the leading one that a count needs to be exact.
-unsigned MantissaNeed(uint32_t c) {
-  return c < 2 ? 0 : BitLength(c) - 1 - static_cast<unsigned>(std::countr_zero(c));
-}
+unsigned MantissaNeed(uint32_t c) { return c < 2 ? 0 : BitLength(c) - 1 - static_cast<unsigned>(std::countr_zero(c)); }
 
 // The layout choices of one table: the count left out, the precision, the
 // code kind of the lengths and the field width of kind 4.

@@ -37,7 +37,8 @@ int32_t Prediction(uint32_t predictor, int32_t left, int32_t up, int32_t up_left
     case 1: return up;
     case 2: return wrap(int64_t{left} + up) >> 1;
     case 3: return wrap(int64_t{left} + up - up_left);
-    default: return wrap(MedianEdgePrediction(left, up, up_left));
+    default:
+      return wrap(MedianEdgePrediction(left, up, up_left));
   }
 }
 
@@ -115,13 +116,13 @@ void KindImage2Writer::Forward(EncoderContext& encoder, const RegionProgram& pro
     const ptrdiff_t row = static_cast<ptrdiff_t>(w);
     const int32_t* u = here - row;      // the row above
     const int32_t* v = here - 2 * row;  // two rows above
-    const uint32_t activity = AbsDifference(u[-1], v[-1]) + AbsDifference(u[0], v[0]) +
-                              AbsDifference(u[1], v[1]) + AbsDifference(u[-2], u[-1]) +
-                              AbsDifference(u[-1], u[0]) + AbsDifference(u[0], u[1]) +
+    const uint32_t activity = AbsDifference(u[-1], v[-1]) + AbsDifference(u[0], v[0]) + AbsDifference(u[1], v[1]) +
+                              AbsDifference(u[-2], u[-1]) + AbsDifference(u[-1], u[0]) + AbsDifference(u[0], u[1]) +
                               AbsDifference(u[1], u[2]);
     const uint8_t bucket = table[std::min(activity, last)];
-    const int32_t residual = static_cast<int32_t>(
-        static_cast<uint32_t>(x[i]) - static_cast<uint32_t>(Prediction(p.predictor, here[-1], here[-row], here[-row - 1])));
+    const int32_t residual =
+        static_cast<int32_t>(static_cast<uint32_t>(x[i]) -
+                             static_cast<uint32_t>(Prediction(p.predictor, here[-1], here[-row], here[-row - 1])));
     long stored = residual;
     if (biased && !(run_mode && bucket == 0)) {
       stored = static_cast<long>(static_cast<uint64_t>(stored) - static_cast<uint64_t>(p.biases[bucket]));

@@ -35,14 +35,18 @@ void PredictRows(const int64_t* x, int64_t* r, size_t n, uint64_t width) {
 
 }  // namespace
 
-void PredictImageRows(uint32_t predictor, const int64_t* samples, int64_t* residuals, size_t n,
-                        uint64_t width) {
+void PredictImageRows(uint32_t predictor, const int64_t* samples, int64_t* residuals, size_t n, uint64_t width) {
   switch (predictor) {
-    case 0: return PredictRows<0>(samples, residuals, n, width);
-    case 1: return PredictRows<1>(samples, residuals, n, width);
-    case 2: return PredictRows<2>(samples, residuals, n, width);
-    case 3: return PredictRows<3>(samples, residuals, n, width);
-    default: return PredictRows<4>(samples, residuals, n, width);
+    case 0:
+      return PredictRows<0>(samples, residuals, n, width);
+    case 1:
+      return PredictRows<1>(samples, residuals, n, width);
+    case 2:
+      return PredictRows<2>(samples, residuals, n, width);
+    case 3:
+      return PredictRows<3>(samples, residuals, n, width);
+    default:
+      return PredictRows<4>(samples, residuals, n, width);
   }
 }
 

@@ -12,8 +12,7 @@ namespace mc2 {
 // predictor 0 left, 1 up, 2 average, 3 gradient, else median edge, over
 // the flat sequence: left = i - 1, up = i - width, up-left = i - width - 1,
 // and a neighbour before sample 0 reads 0.
-void PredictImageRows(uint32_t predictor, const int64_t* samples, int64_t* residuals, size_t n,
-                        uint64_t width);
+void PredictImageRows(uint32_t predictor, const int64_t* samples, int64_t* residuals, size_t n, uint64_t width);
 
 // The median-edge prediction of a (left), b (up) and c (up-left).
 inline int64_t MedianEdgePrediction(int64_t a, int64_t b, int64_t c) {

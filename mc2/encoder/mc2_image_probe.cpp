@@ -66,8 +66,8 @@ void SampleBand(const uint8_t* bytes, int e, uint64_t row, uint64_t first_row, u
     const uint16_t activity = static_cast<uint16_t>(std::min(a, kActivityCap));
     out.activity.push_back(activity);
     ++out.histogram[activity];
-    const int32_t predictions[kPredictors] = {
-        w, nn, (nn + w) >> 1, nn + w - nw, static_cast<int32_t>(MedianEdgePrediction(w, nn, nw))};
+    const int32_t predictions[kPredictors] = {w, nn, (nn + w) >> 1, nn + w - nw,
+                                              static_cast<int32_t>(MedianEdgePrediction(w, nn, nw))};
     for (int p = 0; p < kPredictors; ++p) {
       uint32_t extra = 0;
       out.classes[p].push_back(ResidualClass(x - predictions[p], extra));
@@ -93,7 +93,7 @@ CheckedVector<uint32_t> QuantileThresholds(const CheckedVector<uint32_t>& histog
 // Cumulative class counts and extra bits per bin: row k holds bins 0..k-1.
 struct BinRows {
   CheckedVector<uint64_t> counts;  ///< (bins + 1) x kClasses
-  CheckedVector<uint64_t> extra;  ///< bins + 1
+  CheckedVector<uint64_t> extra;   ///< bins + 1
 };
 
 BinRows CountBinRows(const BandSamples& s, const CheckedVector<uint8_t>& bin_of_sample, size_t bins, int p) {
@@ -138,7 +138,7 @@ double BucketCost(const BinRows& rows, size_t i, size_t k, double scale, double 
 }  // namespace
 
 void ProbeImage16(const PlanSettings& settings, const uint8_t* bytes, size_t length, int e, uint64_t row,
-                   ImageProbe& probe) {
+                  ImageProbe& probe) {
   const uint64_t m = length / 2;
   const uint64_t rows = row == 0 ? 0 : m / row;
   uint64_t q = std::max<uint64_t>(2, static_cast<uint64_t>(settings.image_sample_budget) / std::max<uint64_t>(row, 1));

@@ -18,11 +18,11 @@ namespace mc2 {
 // What the probe found; the caller starts it as below, and an untouched
 // result means "no activity buckets".
 struct ImageProbe {
-  double cost = 1e300;         ///< estimated bits of the segment with the best bucketing
-  double single_cost = 1e300;  ///< the same with one bucket
-  int32_t predictor = 0;       ///< 0 left, 1 up, 2 average, 3 gradient, 4 median edge
+  double cost = 1e300;                 ///< estimated bits of the segment with the best bucketing
+  double single_cost = 1e300;          ///< the same with one bucket
+  int32_t predictor = 0;               ///< 0 left, 1 up, 2 average, 3 gradient, 4 median edge
   CheckedVector<unsigned long> edges;  ///< ascending; empty when one bucket is best
-  int32_t flags = 0;           ///< 2 when bucket 0 pays as zero runs
+  int32_t flags = 0;                   ///< 2 when bucket 0 pays as zero runs
 };
 
 // Estimates, on three bands of rows, the bits of 16-bit samples (byte order
@@ -30,7 +30,7 @@ struct ImageProbe {
 // predictor with residuals bucketed by the activity of the two rows above,
 // with the best bucket edges for each; keeps the cheapest predictor.
 void ProbeImage16(const PlanSettings& settings, const uint8_t* bytes, size_t length, int e, uint64_t row,
-                   ImageProbe& probe);
+                  ImageProbe& probe);
 
 // One image region of n bytes: 2-byte samples in byte order e, rows of
 // `row` samples, predictor p.

@@ -161,7 +161,8 @@ double PredictorBits(const uint8_t* bytes, size_t length, ImageRows rows, uint32
   }
   double estimate = 0.0;
   for (uint64_t c : counts) {
-    if (c != 0) estimate = estimate + -static_cast<double>(c) * DetLog2(static_cast<double>(c) / static_cast<double>(total));
+    if (c != 0)
+      estimate = estimate + -static_cast<double>(c) * DetLog2(static_cast<double>(c) / static_cast<double>(total));
   }
   return estimate + extra;
 }

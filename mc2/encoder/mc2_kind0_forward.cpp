@@ -43,7 +43,8 @@ void GatherRecordField(const uint8_t* bytes, size_t stride, size_t count, const 
 
 CheckedVector<long> ByteStream(const uint8_t* bytes, size_t n) { return CheckedVector<long>(bytes, bytes + n); }
 
-void ForwardImage(const FrameProgram& p, const uint8_t* bytes, size_t length, CheckedVector<CheckedVector<long>>& streams) {
+void ForwardImage(const FrameProgram& p, const uint8_t* bytes, size_t length,
+                  CheckedVector<CheckedVector<long>>& streams) {
   const size_t s = p.sample_bytes;
   const size_t n = length / s;
   FrameSlot sample;
@@ -67,7 +68,8 @@ CheckedVector<uint8_t> CoveredBytes(const FrameProgram& p) {
   return covered;
 }
 
-void ForwardRecord(const FrameProgram& p, const uint8_t* bytes, size_t length, CheckedVector<CheckedVector<long>>& streams) {
+void ForwardRecord(const FrameProgram& p, const uint8_t* bytes, size_t length,
+                   CheckedVector<CheckedVector<long>>& streams) {
   const size_t w = static_cast<size_t>(p.width);
   const size_t n = length / w;
   for (const FrameSlot& slot : p.slots) {
@@ -89,7 +91,9 @@ void ForwardRecord(const FrameProgram& p, const uint8_t* bytes, size_t length, C
 void WriteFrameStage(CheckedVector<uint8_t>& out, const SlotStage& stage) {
   out.push_back(static_cast<uint8_t>(stage.kind));
   switch (stage.kind) {
-    case kSlotBits: out.push_back(static_cast<uint8_t>(stage.width)); return;
+    case kSlotBits:
+      out.push_back(static_cast<uint8_t>(stage.width));
+      return;
     case kSlotGrid:
       out.push_back(static_cast<uint8_t>(stage.width));
       WriteU64(out, std::bit_cast<uint64_t>(stage.step));
@@ -133,9 +137,13 @@ void Kind0Writer::Forward(EncoderContext& encoder, const RegionProgram& program,
                           CheckedVector<CheckedVector<long>>& streams) const {
   const FrameProgram& p = static_cast<const FrameProgram&>(program);
   switch (p.kind) {
-    case 1: return ForwardRecord(p, bytes, length, streams);
-    case 2: return ForwardImage(p, bytes, length, streams);
-    default: streams.push_back(ByteStream(bytes, length)); return;
+    case 1:
+      return ForwardRecord(p, bytes, length, streams);
+    case 2:
+      return ForwardImage(p, bytes, length, streams);
+    default:
+      streams.push_back(ByteStream(bytes, length));
+      return;
   }
 }
 

@@ -31,7 +31,8 @@ void WriteExternalRecord(BitWriter& bits, const ExtRoute& route, uint64_t n) {
 
 // The symbols of a rANS-coded stream (and the extra bits of its buckets)
 // under its effective coding.
-void SymbolsOf(const CheckedVector<long>& v, const StreamCoding& c, int32_t mode, BitWriter& extra, CheckedVector<uint16_t>& out) {
+void SymbolsOf(const CheckedVector<long>& v, const StreamCoding& c, int32_t mode, BitWriter& extra,
+               CheckedVector<uint16_t>& out) {
   out.resize(v.size());
   if (mode == 2) {
     for (size_t i = 0; i < v.size(); ++i) {
@@ -63,8 +64,10 @@ uint64_t StreamValueLimit(uint64_t raw) {
   return raw > (UINT64_MAX - (1u << 20)) / 8 ? UINT64_MAX : 8 * raw + (1u << 20);
 }
 
-CheckedVector<uint8_t> PackVec(EncoderContext& encoder, const CheckedVector<uint8_t>& program, const CheckedVector<CheckedVector<long>>& streams,
-                        uint64_t raw, const CheckedVector<ExtRoute>* routes, CheckedVector<uint8_t>* external, CheckedVector<uint64_t>* costs) {
+CheckedVector<uint8_t> PackVec(EncoderContext& encoder, const CheckedVector<uint8_t>& program,
+                               const CheckedVector<CheckedVector<long>>& streams, uint64_t raw,
+                               const CheckedVector<ExtRoute>* routes, CheckedVector<uint8_t>* external,
+                               CheckedVector<uint64_t>* costs) {
   const uint64_t limit = StreamValueLimit(raw);
   uint64_t values = 0;
   for (const CheckedVector<long>& s : streams) {

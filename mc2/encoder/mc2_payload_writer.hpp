@@ -27,9 +27,9 @@ namespace mc2 {
 // Fails with "stream longer than the block allows" when the streams hold
 // more values than a block of that size may.
 CheckedVector<uint8_t> PackVec(EncoderContext& encoder, const CheckedVector<uint8_t>& program,
-                            const CheckedVector<CheckedVector<long>>& streams, uint64_t raw,
-                            const CheckedVector<ExtRoute>* routes = nullptr, CheckedVector<uint8_t>* external = nullptr,
-                            CheckedVector<uint64_t>* costs = nullptr);
+                               const CheckedVector<CheckedVector<long>>& streams, uint64_t raw,
+                               const CheckedVector<ExtRoute>* routes = nullptr,
+                               CheckedVector<uint8_t>* external = nullptr, CheckedVector<uint64_t>* costs = nullptr);
 
 // The most values the streams of a block of `raw` bytes may hold together:
 // 8 x raw + 2^20, the decoder's limit.

@@ -42,7 +42,8 @@ void WriteExpressionTerms(CheckedVector<uint8_t>& out, const CheckedVector<ExprT
 void WriteKeyedFields(CheckedVector<uint8_t>& out, const TStage& s) {
   switch (static_cast<StageType>(s.type)) {
     case StageType::keysub:
-    case StageType::refdelta: return WriteKey(out, s.keys[0]);
+    case StageType::refdelta:
+      return WriteKey(out, s.keys[0]);
     case StageType::minus1: return;
     case StageType::split:
       WriteKey(out, s.keys[0]);
@@ -57,7 +58,8 @@ void WriteKeyedFields(CheckedVector<uint8_t>& out, const TStage& s) {
     case StageType::keymod:
       WriteZigzag(out, s.a);
       return WriteKeyList(out, s.keys);
-    case StageType::keydiv: return WriteKeyList(out, s.keys);
+    case StageType::keydiv:
+      return WriteKeyList(out, s.keys);
     case StageType::ratedelta:
     case StageType::keylag:
       WriteKeyList(out, s.keys);
@@ -97,7 +99,8 @@ void WriteKeyedFields(CheckedVector<uint8_t>& out, const TStage& s) {
       WriteByte(out, static_cast<uint64_t>(s.mode));
       WriteVarint(out, s.count);
       return WriteKeyList(out, s.keys);
-    default: CannotWriteStage(s.type);
+    default:
+      CannotWriteStage(s.type);
   }
 }
 
@@ -106,7 +109,7 @@ bool IsKeyedType(uint32_t type) { return (type >= 4 && type <= 17) || (type >= 2
 // The format and presence bytes and the optional fields of a slot format.
 void WriteSlotHead(CheckedVector<uint8_t>& out, const Slot& slot, bool print_modes) {
   WriteByte(out, (slot.kind & 7) | (slot.align & 3) << 3 | uint32_t{slot.zero_pad} << 5 |
-                      uint32_t{slot.plus_sign} << 6 | uint32_t{slot.lead_zero} << 7);
+                     uint32_t{slot.plus_sign} << 6 | uint32_t{slot.lead_zero} << 7);
   const uint32_t presence = uint32_t{slot.negative_zeros} | uint32_t{slot.exceptions} << 1 |
                             uint32_t{slot.word_bits == 64} << 2 | uint32_t{slot.variant != 0} << 3 |
                             uint32_t{slot.width != 0} << 4 | uint32_t{slot.decimals != 0} << 5 |
@@ -184,8 +187,12 @@ void WriteExpression(CheckedVector<uint8_t>& out, const CheckedVector<ExprNode>&
     pending.pop_back();
     WriteByte(out, n.node_kind);
     switch (n.node_kind) {
-      case 0: WriteVarint32(out, n.input); continue;
-      case 1: WriteVarint(out, n.param); break;
+      case 0:
+        WriteVarint32(out, n.input);
+        continue;
+      case 1:
+        WriteVarint(out, n.param);
+        break;
       case 4:
         WriteByte(out, static_cast<uint64_t>(n.window_fn));
         WriteVarint(out, n.param);
@@ -219,7 +226,8 @@ void WriteStage(CheckedVector<uint8_t>& out, const TStage& stage) {
 void WriteBasicStage(CheckedVector<uint8_t>& out, const TStage& s) {
   switch (s.type) {
     case 0:
-    case 1: return WriteByte(out, s.type);
+    case 1:
+      return WriteByte(out, s.type);
     case 2:
     case 3:
       WriteByte(out, s.type);
@@ -244,7 +252,8 @@ void WriteBasicStage(CheckedVector<uint8_t>& out, const TStage& s) {
       WriteVarint32(out, key.i0);
       return WriteVarint32(out, key.i1);
     }
-    default: CannotWriteStage(s.type);
+    default:
+      CannotWriteStage(s.type);
   }
 }
 

@@ -55,8 +55,7 @@ void HistogramOf(const int64_t* v, size_t n, BucketHistogram& hist) {
 // The stream's bucket histogram for the choice after its own coding: the
 // encoder's copy for a bucket-coded stream, its symbols for a symbol table,
 // else its values.  All three count the same.
-void OwnHistogram(EncoderContext& encoder, const int64_t* v, size_t n, const StreamCoding& own,
-                   BucketHistogram& hist) {
+void OwnHistogram(EncoderContext& encoder, const int64_t* v, size_t n, const StreamCoding& own, BucketHistogram& hist) {
   const BucketHistogram& cache = encoder.bucket_histogram;
   if (own.mode == 3 && cache.valid) {
     hist = cache;

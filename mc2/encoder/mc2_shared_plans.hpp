@@ -28,7 +28,7 @@ struct EncRec {
   std::shared_ptr<const CheckedVector<uint32_t>> freqs;
   std::shared_ptr<const CheckedVector<uint32_t>> starts;
   CheckedVector<int64_t> symbols;  ///< mode 2
-  CheckedVector<int64_t> costs;  ///< per symbol or bucket: Q16 bits of one value (0 for a frequency of 0)
+  CheckedVector<int64_t> costs;    ///< per symbol or bucket: Q16 bits of one value (0 for a frequency of 0)
 };
 
 class PlanList {

@@ -53,7 +53,7 @@ struct TableChoice {
 };
 
 void BestRounding(EncoderContext& encoder, const uint64_t* counts, const CheckedVector<uint32_t>& f, int table_bits,
-                   int offset, double other_bits, TableChoice& best) {
+                  int offset, double other_bits, TableChoice& best) {
   CheckedVector<uint32_t> candidate;
   for (unsigned q : kPrecisions) {
     if (!RoundTable(f, q, uint64_t{1} << table_bits, candidate)) continue;
@@ -174,7 +174,7 @@ bool FillValueHistogram(ValueHistogram& hist, const int64_t* v, size_t n, int64_
 }
 
 double PlanStream(EncoderContext& encoder, uint64_t n, int64_t lo, int64_t hi, const BucketHistogram& hist,
-                   StreamCoding& coding) {
+                  StreamCoding& coding) {
   int32_t first = 0;
   while (hist.h[first] == 0) ++first;
   int32_t last = kBuckets - 1;

@@ -42,7 +42,7 @@ inline uint32_t BucketOf(uint64_t z) { return z < 16 ? static_cast<uint32_t>(z) 
 
 // The distinct values of a stream with their counts.
 struct ValueHistogram {
-  uint64_t limit = 0;       ///< most distinct values wanted
+  uint64_t limit = 0;              ///< most distinct values wanted
   CheckedVector<int64_t> symbols;  ///< increasing
   CheckedVector<uint64_t> counts;
   ValueLookup lookup;
@@ -59,7 +59,7 @@ bool FillValueHistogram(ValueHistogram& hist, const int64_t* v, size_t n, int64_
 // The bucket coding of a histogram: mode 3 over the buckets in use, with
 // the cheapest of five rounded frequency tables; returns its bits.
 double PlanStream(EncoderContext& encoder, uint64_t n, int64_t lo, int64_t hi, const BucketHistogram& hist,
-                   StreamCoding& coding);
+                  StreamCoding& coding);
 
 // Chooses the coding of v[0..n); `width` receives mode 4's field width.
 // The encoder's bucket histogram keeps the buckets it counted (valid only

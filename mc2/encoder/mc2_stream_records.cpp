@@ -55,7 +55,8 @@ void WriteStreamRecord(BitWriter& out, const StreamCoding& c, unsigned width, bo
   }
   out.PutLen6(c.n);
   switch (c.mode) {
-    case 1: return out.PutLen6(kzel::ZigZag(c.constant));
+    case 1:
+      return out.PutLen6(kzel::ZigZag(c.constant));
     case 4:
       out.PutLen6(kzel::ZigZag(c.min_value));
       return out.PutBits(width, 6);
@@ -76,7 +77,8 @@ void WriteStreamRecord(BitWriter& out, const StreamCoding& c, unsigned width, bo
       out.PutBits(static_cast<uint64_t>(c.hi), 7);
       if (!skip_table) WriteFreqTable(out, *c.freqs, 0);
       return;
-    default: RaiseRuntimeError("bad stream mode");
+    default:
+      RaiseRuntimeError("bad stream mode");
   }
 }
 

@@ -26,9 +26,9 @@ namespace mc2 {
 // range when it is compact, else an open-addressed hash of the values.
 struct ValueLookup {
   bool dense = true;
-  int64_t base = 0;          ///< dense: the smallest value
+  int64_t base = 0;               ///< dense: the smallest value
   CheckedVector<uint32_t> table;  ///< dense: symbol of value base + i
-  unsigned shift = 63;       ///< hashed: 64 - log2(slots)
+  unsigned shift = 63;            ///< hashed: 64 - log2(slots)
   CheckedVector<int64_t> slot_values;
   CheckedVector<uint64_t> slot_counts;
   CheckedVector<uint32_t> slot_symbols;
@@ -39,21 +39,21 @@ struct ValueLookup {
 struct StreamCoding {
   int32_t mode = 0;
   uint64_t n = 0;
-  int64_t constant = 0;          ///< mode 1
-  int32_t table_bits = 12;       ///< mode 2: 10..16; mode 3: 12
-  int32_t lo = 0;                ///< mode 3: first bucket
-  int32_t hi = 0;                ///< mode 3: last bucket
-  std::shared_ptr<const CheckedVector<uint32_t>> freqs;  ///< modes 2, 3
+  int64_t constant = 0;                                   ///< mode 1
+  int32_t table_bits = 12;                                ///< mode 2: 10..16; mode 3: 12
+  int32_t lo = 0;                                         ///< mode 3: first bucket
+  int32_t hi = 0;                                         ///< mode 3: last bucket
+  std::shared_ptr<const CheckedVector<uint32_t>> freqs;   ///< modes 2, 3
   std::shared_ptr<const CheckedVector<uint32_t>> starts;  ///< modes 2, 3
-  CheckedVector<int64_t> symbols;  ///< mode 2: increasing
-  CheckedVector<uint64_t> counts;  ///< mode 2: count of each symbol
-  int32_t own_mode = 0;          ///< mode 5: the mode the stream had before it took the plan
-  ValueLookup lookup;            ///< mode 2
-  int64_t min_value = 0;         ///< the smallest value: mode 4's base
+  CheckedVector<int64_t> symbols;                         ///< mode 2: increasing
+  CheckedVector<uint64_t> counts;                         ///< mode 2: count of each symbol
+  int32_t own_mode = 0;                                   ///< mode 5: the mode the stream had before it took the plan
+  ValueLookup lookup;                                     ///< mode 2
+  int64_t min_value = 0;                                  ///< the smallest value: mode 4's base
   int64_t max_value = 0;
-  int32_t plan = -1;             ///< mode 5: the plan's index
-  int32_t plan_mode = 0;         ///< mode 5: the plan's own mode (1, 2, 3)
-  uint8_t same_count = 0;        ///< mode 5: n is the plan's count
+  int32_t plan = -1;                     ///< mode 5: the plan's index
+  int32_t plan_mode = 0;                 ///< mode 5: the plan's own mode (1, 2, 3)
+  uint8_t same_count = 0;                ///< mode 5: n is the plan's count
   CheckedVector<uint32_t> plan_symbols;  ///< mode 5 over a symbol table: own symbol -> plan symbol
 };
 

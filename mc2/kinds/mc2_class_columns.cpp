@@ -38,8 +38,8 @@ using Streams = CheckedVector<CheckedVector<long>>;
 // values after the first flagged stage when one is flagged (the decoder
 // keeps the same values: undoing the stages backwards, it meets that stage
 // last).
-bool RunStages(TokenContext& ctx, const CheckedVector<TStage>& stages, CheckedVector<long>& values, Streams& stage_streams,
-                CheckedVector<long>* flagged) {
+bool RunStages(TokenContext& ctx, const CheckedVector<TStage>& stages, CheckedVector<long>& values,
+               Streams& stage_streams, CheckedVector<long>* flagged) {
   CheckedVector<Streams> per_stage(stages.size());
   bool have_flagged = false;
   for (size_t i = 0; i < stages.size(); ++i) {
@@ -128,7 +128,7 @@ void EncodePlainTokens(const Slot& slot, const CheckedVector<std::string>& token
 }
 
 void EncodeDictionaryTokens(TokenContext& ctx, const Slot& slot, size_t c, size_t s,
-                              const CheckedVector<std::string>& tokens, Streams& streams) {
+                            const CheckedVector<std::string>& tokens, Streams& streams) {
   const bool padded = (slot.token_flags & 1) != 0;
   CheckedVector<std::string> bare;
   CheckedVector<long> pads;
@@ -161,8 +161,8 @@ void EncodeDictionaryTokens(TokenContext& ctx, const Slot& slot, size_t c, size_
   for (size_t k = 1; k < split.size(); ++k) streams.push_back(std::move(split[k]));
 }
 
-void EncodeNumbers(TokenContext& ctx, const Slot& slot, size_t c, size_t s, const ClassColumns& columns,
-                    uint64_t n, Streams& streams) {
+void EncodeNumbers(TokenContext& ctx, const Slot& slot, size_t c, size_t s, const ClassColumns& columns, uint64_t n,
+                   Streams& streams) {
   CheckedVector<long> input = columns.values[s];
   if (input.empty() && n != 0 && ctx.values[c][s].size() == n) input = ctx.values[c][s];
   CheckedVector<long> values = input;
@@ -214,7 +214,7 @@ void EncodeNumbers(TokenContext& ctx, const Slot& slot, size_t c, size_t s, cons
 }
 
 void EncodeLatent(const TokenProgram& program, const ColumnScratch* scratch, size_t c, size_t j, uint64_t n,
-                   TokenContext& ctx, Streams& streams) {
+                  TokenContext& ctx, Streams& streams) {
   const int32_t kind = program.classes[c].latent_kinds[j];
   if (kind == kLatentBinary32) RaiseRuntimeError("binary32 latent columns have no encoder");
   if (scratch == nullptr) RaiseIndexOutOfRange();
@@ -254,7 +254,7 @@ void ClassColumns::SizeFor(size_t columns) {
 }
 
 void EncodeValueColumn(TokenContext& ctx, size_t cls, size_t column, const ClassColumns& columns, uint64_t n,
-                         CheckedVector<CheckedVector<long>>& streams) {
+                       CheckedVector<CheckedVector<long>>& streams) {
   const TokenClass& program_class = ctx.class_program->classes[cls];
   if (column >= static_cast<uint64_t>(std::max(program_class.slot_count, 0))) RaiseIndexOutOfRange();
   const Slot& slot = ClassSlotAt(program_class, column);
@@ -267,7 +267,8 @@ void EncodeValueColumn(TokenContext& ctx, size_t cls, size_t column, const Class
 }
 
 void EncodeClassColumns(const TokenProgram& program, const ColumnScratch* scratch, size_t cls,
-                          const ClassColumns& columns, uint64_t n, TokenContext& ctx, CheckedVector<CheckedVector<long>>& streams) {
+                        const ClassColumns& columns, uint64_t n, TokenContext& ctx,
+                        CheckedVector<CheckedVector<long>>& streams) {
   for (const ClassOp& op : program.classes[cls].ops) {
     // A negative index becomes one far past every table: "index out of range".
     const size_t index = static_cast<size_t>(static_cast<int64_t>(op.index));

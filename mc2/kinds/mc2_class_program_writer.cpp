@@ -46,7 +46,7 @@ void WriteClass(CheckedVector<uint8_t>& out, const TokenClass& cls) {
 }  // namespace
 
 void WriteLayoutItems(CheckedVector<uint8_t>& out, const CheckedVector<Segment>& items,
-                        void (*write_slot)(CheckedVector<uint8_t>&, const Slot&)) {
+                      void (*write_slot)(CheckedVector<uint8_t>&, const Slot&)) {
   WriteVarint(out, items.size());
   for (const Segment& item : items) {
     PutByte(out, item.is_literal ? 0 : 1);

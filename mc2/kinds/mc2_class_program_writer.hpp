@@ -25,6 +25,6 @@ CheckedVector<uint8_t> WriteClassProgram(const TokenProgram& program);
 // `write_slot` writes it: the full form in class programs, the record
 // programs' form in tuple programs).
 void WriteLayoutItems(CheckedVector<uint8_t>& out, const CheckedVector<Segment>& items,
-                        void (*write_slot)(CheckedVector<uint8_t>&, const Slot&));
+                      void (*write_slot)(CheckedVector<uint8_t>&, const Slot&));
 
 }  // namespace mc2

@@ -33,14 +33,16 @@ using TagPair = std::pair<std::string_view, std::string_view>;
 
 [[noreturn]] void Fail(const char* what) { RaiseRuntimeError(std::string("fields: ") + what); }
 
-CheckedVector<long> Widened(const CheckedVector<uint8_t>& bytes) { return CheckedVector<long>(bytes.begin(), bytes.end()); }
+CheckedVector<long> Widened(const CheckedVector<uint8_t>& bytes) {
+  return CheckedVector<long>(bytes.begin(), bytes.end());
+}
 
 // The records of the region, and in gap mode the bytes after each.
 void SplitRecords(const FieldsProgram& f, const uint8_t* bytes, size_t length, CheckedVector<FieldsRecord>& records,
-                   CheckedVector<std::string_view>& gaps) {
+                  CheckedVector<std::string_view>& gaps) {
   if (f.flags & 2) {
     if (!ScanFieldsRecords(bytes, length, records, gaps, static_cast<size_t>(std::min<uint64_t>(f.records, length)),
-                             0)) {
+                           0)) {
       Fail("the region does not parse");
     }
     return;
@@ -136,7 +138,7 @@ class RecordMapper {
 }  // namespace
 
 void CheckFieldsRecords(const TokenClass& cls, const CheckedVector<CheckedVector<std::string_view>>& texts, uint64_t n,
-                          ClassColumns& out) {
+                        ClassColumns& out) {
   const size_t slots = static_cast<size_t>(std::max(cls.slot_count, 0));
   out.SizeFor(slots);
   char printed[kMaxNumberText];

@@ -18,6 +18,6 @@ namespace mc2 {
 // when the column's printer gives the text back, else the text as an
 // exception ("fields: a value does not parse" when the column has none).
 void CheckFieldsRecords(const TokenClass& cls, const CheckedVector<CheckedVector<std::string_view>>& texts, uint64_t n,
-                          ClassColumns& out);
+                        ClassColumns& out);
 
 }  // namespace mc2

@@ -57,9 +57,7 @@ class Lexer {
   }
 
  private:
-  std::string_view View(size_t from, size_t to) const {
-    return {reinterpret_cast<const char*>(d_ + from), to - from};
-  }
+  std::string_view View(size_t from, size_t to) const { return {reinterpret_cast<const char*>(d_ + from), to - from}; }
   size_t SkipBlanks(size_t p) {
     return memo_.blanks.Find(p, [&](size_t q) {
       while (q < end_ && IsBlank(d_[q])) ++q;
@@ -234,7 +232,7 @@ FieldsRecordFinder::~FieldsRecordFinder() = default;
 bool FieldsRecordFinder::Lex(size_t& pos, FieldsRecord& rec) { return Lexer(data_, end_, *memo_).Record(pos, rec); }
 
 bool ScanFieldsRecords(const uint8_t* data, size_t n, CheckedVector<FieldsRecord>& records,
-                         CheckedVector<std::string_view>& gaps, size_t reserve, double min_cover) {
+                       CheckedVector<std::string_view>& gaps, size_t reserve, double min_cover) {
   records.clear();
   gaps.clear();
   if (reserve != 0) {

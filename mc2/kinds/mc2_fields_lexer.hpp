@@ -62,6 +62,6 @@ class FieldsRecordFinder {
 // (or to the end).  With min_cover above 0, gives up once the records after
 // the first cover less than that share of the first p > 256 KiB bytes.
 bool ScanFieldsRecords(const uint8_t* data, size_t n, CheckedVector<FieldsRecord>& records,
-                         CheckedVector<std::string_view>& gaps, size_t reserve, double min_cover);
+                       CheckedVector<std::string_view>& gaps, size_t reserve, double min_cover);
 
 }  // namespace mc2

@@ -110,7 +110,7 @@ struct BlockGroup {
 }  // namespace
 
 bool NestedLinesPretest(const uint8_t* text, size_t length, CheckedVector<std::pair<size_t, size_t>>& sample,
-                          uint64_t& line_count) {
+                        uint64_t& line_count) {
   sample.clear();
   line_count = 0;
   size_t last_feed_end = 0;
@@ -225,7 +225,7 @@ bool NestedLineTransform(const uint8_t* text, size_t length, CheckedVector<uint8
 }
 
 bool LineEndingCensus(const uint8_t* text, size_t length, CheckedVector<uint8_t>& out, uint32_t& substitute,
-                        uint32_t& transform) {
+                      uint32_t& transform) {
   if (length == 0) return false;
   uint64_t feeds = 0, lone_returns = 0;
   for (size_t i = 0; i < length; ++i) {

@@ -26,7 +26,7 @@ namespace mc2 {
 // feeds, 15 stretches of at most 40 lines when it has more.  `line_count`
 // gets the line feeds counted, at most 601; false below 65.
 bool NestedLinesPretest(const uint8_t* text, size_t length, CheckedVector<std::pair<size_t, size_t>>& sample,
-                          uint64_t& line_count);
+                        uint64_t& line_count);
 
 // The nested-line transform of the text into `out` (same length); false
 // when the text does not qualify.
@@ -35,6 +35,6 @@ bool NestedLineTransform(const uint8_t* text, size_t length, CheckedVector<uint8
 // The line-end transform into `out`; sets `transform` to 1.  False when the
 // text does not qualify.
 bool LineEndingCensus(const uint8_t* text, size_t length, CheckedVector<uint8_t>& out, uint32_t& substitute,
-                        uint32_t& transform);
+                      uint32_t& transform);
 
 }  // namespace mc2

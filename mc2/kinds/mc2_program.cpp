@@ -25,8 +25,8 @@ CheckedVector<uint8_t> WriteProgram(const RegionList& program) {
   return out;
 }
 
-CheckedVector<CheckedVector<long>> ForwardRegions(EncoderContext& encoder, const RegionList& program, const uint8_t* bytes,
-                                   size_t length) {
+CheckedVector<CheckedVector<long>> ForwardRegions(EncoderContext& encoder, const RegionList& program,
+                                                  const uint8_t* bytes, size_t length) {
   CheckedVector<CheckedVector<long>> streams;
   uint64_t offset = 0;
   for (const Region& region : program) {
@@ -52,8 +52,10 @@ uint64_t ProgramLength(const RegionList& program) {
   return sum;
 }
 
-CheckedVector<uint8_t> WritePayload(EncoderContext& encoder, const RegionList& program, const CheckedVector<CheckedVector<long>>& streams,
-                             const CheckedVector<ExtRoute>* routes, CheckedVector<uint8_t>* external, CheckedVector<uint64_t>* costs) {
+CheckedVector<uint8_t> WritePayload(EncoderContext& encoder, const RegionList& program,
+                                    const CheckedVector<CheckedVector<long>>& streams,
+                                    const CheckedVector<ExtRoute>* routes, CheckedVector<uint8_t>* external,
+                                    CheckedVector<uint64_t>* costs) {
   return PackVec(encoder, WriteProgram(program), streams, ProgramLength(program), routes, external, costs);
 }
 

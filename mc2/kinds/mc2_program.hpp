@@ -24,8 +24,8 @@ CheckedVector<uint8_t> WriteProgram(const RegionList& program);
 // order its inverse takes them back.  The regions must cover exactly
 // `length` bytes ("program longer than the input", "program does not cover
 // the input").
-CheckedVector<CheckedVector<long>> ForwardRegions(EncoderContext& encoder, const RegionList& program, const uint8_t* bytes,
-                                   size_t length);
+CheckedVector<CheckedVector<long>> ForwardRegions(EncoderContext& encoder, const RegionList& program,
+                                                  const uint8_t* bytes, size_t length);
 
 // Estimated bits of the program over the bytes: the cost of every value
 // stream plus 8 bits per program byte.
@@ -36,8 +36,10 @@ uint64_t ProgramLength(const RegionList& program);
 
 // The payload of the program and its regions' streams: PackVec over the
 // program's bytes, with the sum of its region lengths as the raw length.
-CheckedVector<uint8_t> WritePayload(EncoderContext& encoder, const RegionList& program, const CheckedVector<CheckedVector<long>>& streams,
-                             const CheckedVector<ExtRoute>* routes = nullptr, CheckedVector<uint8_t>* external = nullptr,
-                             CheckedVector<uint64_t>* costs = nullptr);
+CheckedVector<uint8_t> WritePayload(EncoderContext& encoder, const RegionList& program,
+                                    const CheckedVector<CheckedVector<long>>& streams,
+                                    const CheckedVector<ExtRoute>* routes = nullptr,
+                                    CheckedVector<uint8_t>* external = nullptr,
+                                    CheckedVector<uint64_t>* costs = nullptr);
 
 }  // namespace mc2

@@ -7,7 +7,7 @@
 namespace mc2 {
 
 void WalkRecordChain(const TupleProgram& layout, const uint8_t* bytes, size_t n, CheckedVector<ChainRecord>& records,
-                       uint64_t& end) {
+                     uint64_t& end) {
   records.clear();
   end = 0;
   const uint64_t key_width = layout.header_len;

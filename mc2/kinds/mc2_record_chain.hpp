@@ -28,6 +28,6 @@ struct ChainRecord {
 // `end` gets the last record's end, 0 when none.  Never fails and reads
 // nothing outside the bytes.
 void WalkRecordChain(const TupleProgram& layout, const uint8_t* bytes, size_t n, CheckedVector<ChainRecord>& records,
-                       uint64_t& end);
+                     uint64_t& end);
 
 }  // namespace mc2

@@ -30,7 +30,8 @@ constexpr size_t kFirstColumnClass = 3;
 
 }  // namespace
 
-void WriteTableBody(CheckedVector<uint8_t>& out, const TableProgram& table, const CheckedVector<uint8_t>& class_program) {
+void WriteTableBody(CheckedVector<uint8_t>& out, const TableProgram& table,
+                    const CheckedVector<uint8_t>& class_program) {
   out.push_back(static_cast<uint8_t>(table.delim));
   out.push_back(static_cast<uint8_t>(table.quote));
   out.push_back(static_cast<uint8_t>(table.flags));
@@ -40,7 +41,7 @@ void WriteTableBody(CheckedVector<uint8_t>& out, const TableProgram& table, cons
 }
 
 void TableClassColumns(EncoderContext& encoder, const TableProgram& table, TableParse& parse,
-                         CheckedVector<CheckedVector<long>>& streams, size_t length, bool refresh_bitlen) {
+                       CheckedVector<CheckedVector<long>>& streams, size_t length, bool refresh_bitlen) {
   const TokenProgram& program = table.program;
   const size_t classes = program.classes.size();
   NoStreams no_streams;

@@ -16,7 +16,8 @@ namespace mc2 {
 // Appends the table body: delimiter, quote and flags bytes, the row and
 // column counts, then the class program bytes as given (written before by
 // WriteClassProgram).  No version byte.
-void WriteTableBody(CheckedVector<uint8_t>& out, const TableProgram& table, const CheckedVector<uint8_t>& class_program);
+void WriteTableBody(CheckedVector<uint8_t>& out, const TableProgram& table,
+                    const CheckedVector<uint8_t>& class_program);
 
 // Appends the streams of every class of a parsed region, in decode order:
 // the row class (row kinds and state flags), the states class, the raw
@@ -25,6 +26,6 @@ void WriteTableBody(CheckedVector<uint8_t>& out, const TableProgram& table, cons
 // stages, planned on a sample, are refitted to the region's columns (and
 // the program's stages updated).
 void TableClassColumns(EncoderContext& encoder, const TableProgram& table, TableParse& parse,
-                         CheckedVector<CheckedVector<long>>& streams, size_t length, bool refresh_bitlen);
+                       CheckedVector<CheckedVector<long>>& streams, size_t length, bool refresh_bitlen);
 
 }  // namespace mc2

@@ -196,8 +196,12 @@ class TableParser {
         columns.tokens[0].emplace_back(text);
         ok = true;
         break;
-      case kFloatPrintColumn: ok = TakeFloatPrint(j, text, columns); break;
-      case kGeneral: ok = TakeMatch(j, text, columns); break;
+      case kFloatPrintColumn:
+        ok = TakeFloatPrint(j, text, columns);
+        break;
+      case kGeneral:
+        ok = TakeMatch(j, text, columns);
+        break;
       case kRawOnly: break;
     }
     if (ok) return taken;
@@ -278,7 +282,7 @@ class TableParser {
 }  // namespace
 
 bool ParseTableRegion(const TableProgram& table, const uint8_t* bytes, size_t length, TableParse& out,
-                        uint64_t expected_rows) {
+                      uint64_t expected_rows) {
   return TableParser(table, bytes, length, out).Run(expected_rows);
 }
 

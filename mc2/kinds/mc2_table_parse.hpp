@@ -22,16 +22,16 @@
 namespace mc2 {
 
 struct TableParse {
-  CheckedVector<long> row_kinds;       ///< per line: 0 a table row, 1 a raw line
-  CheckedVector<long> state_flags;     ///< per line: 1 when the row's cell states changed
+  CheckedVector<long> row_kinds;                     ///< per line: 0 a table row, 1 a raw line
+  CheckedVector<long> state_flags;                   ///< per line: 1 when the row's cell states changed
   CheckedVector<CheckedVector<long>> column_states;  ///< per column: the state at every row whose flag is 1
-  CheckedVector<ClassColumns> class_columns;  ///< per class (those of classes 0 to 2 stay empty here)
-  CheckedVector<std::string> raw_texts;  ///< raw lines and raw cells, in order
+  CheckedVector<ClassColumns> class_columns;         ///< per class (those of classes 0 to 2 stay empty here)
+  CheckedVector<std::string> raw_texts;              ///< raw lines and raw cells, in order
 };
 
 // True when the region parses under the table program; `expected_rows`
 // (0: any) must then equal the lines found.
 bool ParseTableRegion(const TableProgram& table, const uint8_t* bytes, size_t length, TableParse& out,
-                        uint64_t expected_rows);
+                      uint64_t expected_rows);
 
 }  // namespace mc2

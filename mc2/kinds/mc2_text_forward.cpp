@@ -18,8 +18,8 @@ void KindTextWriter::Write(const RegionProgram&, CheckedVector<uint8_t>&) const 
   RaiseRuntimeError("writing a text body: python exports it (serialize to_bytes2)");
 }
 
-void KindTextWriter::Forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes,
-                             size_t length, CheckedVector<CheckedVector<long>>& streams) const {
+void KindTextWriter::Forward(EncoderContext& encoder, const RegionProgram& program, const uint8_t* bytes, size_t length,
+                             CheckedVector<CheckedVector<long>>& streams) const {
   if (encoder.text_hints.ready) return TakeHintStreams(encoder.text_hints, streams);
   const ColumnScratch* hints = encoder.text_scratch;
   if (hints == nullptr) RaiseRuntimeError("text forward needs hints (c2 with a hints file)");

@@ -47,8 +47,8 @@ struct Run {
 [[noreturn]] void Fail(const std::string& what) { RaiseRuntimeError("text: " + what); }
 
 // Matches every line of a structured class and fills its columns.
-void ParseClassLines(const TokenClass& cls, size_t c, const CheckedVector<size_t>& lines_of_class, const CheckedVector<Line>& lines,
-                       const uint8_t* text, ClassColumns& columns) {
+void ParseClassLines(const TokenClass& cls, size_t c, const CheckedVector<size_t>& lines_of_class,
+                     const CheckedVector<Line>& lines, const uint8_t* text, ClassColumns& columns) {
   const size_t slots = static_cast<size_t>(std::max(cls.slot_count, 0));
   columns.SizeFor(slots);
   CheckedVector<SlotCell> cells(slots);
@@ -307,7 +307,7 @@ class LineCoder {
 }  // namespace
 
 void EncodeTextLines(const TokenProgram& program, const ColumnScratch& hints, const uint8_t* text, size_t length,
-                       CheckedVector<CheckedVector<long>>& streams) {
+                     CheckedVector<CheckedVector<long>>& streams) {
   LineCoder(program, hints, text, length).Encode(streams);
 }
 

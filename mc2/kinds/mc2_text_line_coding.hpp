@@ -25,7 +25,7 @@ namespace mc2 {
 // DecodeTextLines takes them.  `hints` gives the class of every line, the
 // literal line counts of every class and the latent columns' runs.
 void EncodeTextLines(const TokenProgram& program, const ColumnScratch& hints, const uint8_t* text, size_t length,
-                       CheckedVector<CheckedVector<long>>& streams);
+                     CheckedVector<CheckedVector<long>>& streams);
 
 // Moves the streams left in a hint store to `streams` and empties it; the
 // forwards of the class kinds take precomputed streams this way.

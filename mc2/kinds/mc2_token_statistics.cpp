@@ -7,8 +7,8 @@
 
 namespace mc2 {
 
-void TokenStatistics(const Slot& slot, const CheckedVector<std::string>& tokens, CheckedVector<CheckedVector<long>>& columns,
-                      CheckedVector<long>* token_ids) {
+void TokenStatistics(const Slot& slot, const CheckedVector<std::string>& tokens,
+                     CheckedVector<CheckedVector<long>>& columns, CheckedVector<long>* token_ids) {
   const size_t groups = slot.context_count;
   auto group_of = [&](size_t context) {
     const int32_t g = slot.context_map[context];

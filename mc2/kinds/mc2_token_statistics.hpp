@@ -23,7 +23,7 @@ namespace mc2 {
 // group (the slot's context count), group 0 first, empty or not; appends the
 // id of every row's token to `token_ids` when given.  A context map that does
 // not fit the context count throws "index out of range".
-void TokenStatistics(const Slot& slot, const CheckedVector<std::string>& tokens, CheckedVector<CheckedVector<long>>& columns,
-                      CheckedVector<long>* token_ids);
+void TokenStatistics(const Slot& slot, const CheckedVector<std::string>& tokens,
+                     CheckedVector<CheckedVector<long>>& columns, CheckedVector<long>* token_ids);
 
 }  // namespace mc2

@@ -58,7 +58,8 @@ void WriteSegment(CheckedVector<uint8_t>& out, const TupleSegmentPlan& plan) {
 
 }  // namespace
 
-void WriteTupleProgram(CheckedVector<uint8_t>& out, const TupleProgram& layout, const CheckedVector<TupleSegmentPlan>& plans) {
+void WriteTupleProgram(CheckedVector<uint8_t>& out, const TupleProgram& layout,
+                       const CheckedVector<TupleSegmentPlan>& plans) {
   PutByte(out, layout.header_len);
   PutByte(out, layout.len_width);
   PutByte(out, layout.len_big_endian);

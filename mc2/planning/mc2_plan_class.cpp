@@ -72,8 +72,8 @@ double StoredFloat(long word, int32_t word_bits) {
   return std::bit_cast<double>(static_cast<uint64_t>(word));
 }
 
-void ChainCodesOf(const CheckedVector<long>& column, const CheckedVector<long>& dens, int32_t word_bits, int32_t decimals,
-                    CheckedVector<long>& codes, CheckedVector<uint8_t>& exact) {
+void ChainCodesOf(const CheckedVector<long>& column, const CheckedVector<long>& dens, int32_t word_bits,
+                  int32_t decimals, CheckedVector<long>& codes, CheckedVector<uint8_t>& exact) {
   CheckedVector<unsigned long> words(column.begin(), column.end());
   ExactNumerators(words, dens, word_bits, decimals, codes, exact);
 }

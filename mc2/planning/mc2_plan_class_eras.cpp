@@ -80,7 +80,8 @@ CheckedVector<int32_t> DenominatorPath(const ClassPlanState& st, const CheckedVe
 
 // The residual sequence of one chained slot over rows [s, e) for grid g,
 // under its chain role (mode 0 without one).
-CheckedVector<long> RoleSequence(const ClassPlanState& st, int32_t slot, int64_t g, size_t s, size_t e, const ChainRole* role) {
+CheckedVector<long> RoleSequence(const ClassPlanState& st, int32_t slot, int64_t g, size_t s, size_t e,
+                                 const ChainRole* role) {
   auto quotient = [&](int32_t which, size_t i) { return FloorDiv(st.chain_codes.at(which)[i], g); };
   CheckedVector<long> out;
   const int32_t mode = role == nullptr ? 0 : role->mode;
@@ -90,9 +91,15 @@ CheckedVector<long> RoleSequence(const ClassPlanState& st, int32_t slot, int64_t
       case 1:
         if (i + 1 < e) out.push_back(Wsub(quotient(slot, i + 1), quotient(role->partner1, i)));
         break;
-      case 2: out.push_back(Wsub(q, quotient(role->partner1, i))); break;
-      case 3: out.push_back(Wsub(q, std::max(quotient(role->partner1, i), quotient(role->partner2, i)))); break;
-      case 4: out.push_back(Wsub(std::min(quotient(role->partner1, i), quotient(role->partner2, i)), q)); break;
+      case 2:
+        out.push_back(Wsub(q, quotient(role->partner1, i)));
+        break;
+      case 3:
+        out.push_back(Wsub(q, std::max(quotient(role->partner1, i), quotient(role->partner2, i))));
+        break;
+      case 4:
+        out.push_back(Wsub(std::min(quotient(role->partner1, i), quotient(role->partner2, i)), q));
+        break;
       default:
         if (i > s) out.push_back(Wsub(q, quotient(slot, i - 1)));
         break;
@@ -161,7 +168,8 @@ void CommitGrid(ClassPlanState& st, const CheckedVector<long>& grid) {
     ratio.decimals = info.decimals;
     ratio.ties_even = static_cast<uint32_t>(info.even);
     ratio.a = st.constant_den;
-    ratio.keys = CheckedVector<Key>(st.latent_keys.begin(), st.latent_keys.begin() + static_cast<ptrdiff_t>(st.base_key_count));
+    ratio.keys =
+        CheckedVector<Key>(st.latent_keys.begin(), st.latent_keys.begin() + static_cast<ptrdiff_t>(st.base_key_count));
     ratio.latent = has_grid ? 0 : 1;
     CheckedVector<TStage> leading{ratio};
     const CheckedVector<long>& codes = st.chain_codes.at(slot);

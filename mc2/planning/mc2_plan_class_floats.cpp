@@ -63,8 +63,8 @@ int DecimalsOf(const CheckedVector<long>& col, int32_t word_bits) {
 }
 
 // The non-zero values of rows begin, begin + 5, ... below end, with ulps.
-void SampleRows(const CheckedVector<long>& col, int32_t word_bits, size_t begin, size_t end, CheckedVector<double>& values,
-                 CheckedVector<double>& ulps) {
+void SampleRows(const CheckedVector<long>& col, int32_t word_bits, size_t begin, size_t end,
+                CheckedVector<double>& values, CheckedVector<double>& ulps) {
   for (size_t r = begin; r < end && r < col.size(); r += 5) {
     const double v = StoredFloat(col[r], word_bits);
     if (!Nonzero(v)) continue;

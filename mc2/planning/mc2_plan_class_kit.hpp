@@ -43,18 +43,18 @@ struct RefChoice {
 struct RefCandidates {
   std::map<int32_t, int32_t>& slot_group;  ///< absent slots read as group 0
   CheckedVector<Key>& base_keys;
-  CheckedVector<long>& base_values;                ///< one exponent per base key
+  CheckedVector<long>& base_values;  ///< one exponent per base key
   const int32_t* cls;
 
   void AddCandidates(int32_t slot, const CheckedVector<int32_t>& refs, CheckedVector<TStage>& out);
   void AddCandidatesWithTags(int32_t slot, const CheckedVector<int32_t>& refs, CheckedVector<TStage>& out,
-                                CheckedVector<CandidateTag>* tags);
+                             CheckedVector<CandidateTag>* tags);
 };
 
 // The stage-list builder that offers a slot's reference candidates and then
 // what `inner` offers.  All four are held by reference.
 StageBuilder ReferenceBuilder(RefCandidates& candidates, const int32_t& slot, const CheckedVector<int32_t>& refs,
-                               const StageBuilder& inner);
+                              const StageBuilder& inner);
 
 // The best reference candidate per (position, mask of earlier positions),
 // memoised; candidate prices are cached per (slot, tag).
@@ -65,8 +65,8 @@ struct RefCostTable {
   RefCandidates* candidates = nullptr;
   std::map<std::array<int32_t, 4>, double> cost_cache;
   std::map<int32_t, CheckedVector<long>>* slot_values = nullptr;  ///< the values each slot codes
-  TokenContext* context = nullptr;                        ///< resolves the reference keys
-  CostScratch* costs = nullptr;                           ///< the encoder's cost scratch
+  TokenContext* context = nullptr;                                ///< resolves the reference keys
+  CostScratch* costs = nullptr;                                   ///< the encoder's cost scratch
 
   const RefChoice& Best(int32_t index, uint32_t mask);
 };
@@ -90,7 +90,8 @@ CheckedVector<ExprNode> BaseExpression(const Derivation& rule);
 // Evaluates node `index` over source columns of doubles with the machine's
 // arithmetic (a trial only: the stage itself is priced and coded through
 // the deterministic evaluator).  Every non-finite result is the quiet NaN.
-CheckedVector<double> TrialEvalExpression(const CheckedVector<ExprNode>& nodes, int index, const CheckedVector<CheckedVector<double>>& columns);
+CheckedVector<double> TrialEvalExpression(const CheckedVector<ExprNode>& nodes, int index,
+                                          const CheckedVector<CheckedVector<double>>& columns);
 
 // Sums of each window of w values, summed afresh from the oldest; NaN where
 // no full window exists.

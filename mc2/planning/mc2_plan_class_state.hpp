@@ -48,7 +48,7 @@ struct ClassPlanState {
   NumPlan& plan;
 
   CheckedVector<int32_t> listed;  ///< value slots of kinds other than 2 and 3
-  size_t n = 0;           ///< rows
+  size_t n = 0;                   ///< rows
   CheckedVector<int32_t> integer_list, float_list;
 
   // Float analysis.
@@ -62,7 +62,7 @@ struct ClassPlanState {
   CheckedVector<int32_t> members;
   CheckedVector<long> window_steps;  ///< of the first member
   CheckedVector<long> era_candidates;
-  CheckedVector<long> row_step;      ///< per row, 1 unless F is adopted
+  CheckedVector<long> row_step;  ///< per row, 1 unless F is adopted
   bool f_adopted = false;
   std::map<int32_t, SearchResult> generic_plans, f_plans;
 
@@ -124,7 +124,7 @@ void PlanChainOrder(ClassPlanState& st);
 double StoredFloat(long word, int32_t word_bits);
 
 // For every row, the denominators' exact codes of a float column.
-void ChainCodesOf(const CheckedVector<long>& column, const CheckedVector<long>& dens, int32_t word_bits, int32_t decimals,
-                    CheckedVector<long>& codes, CheckedVector<uint8_t>& exact);
+void ChainCodesOf(const CheckedVector<long>& column, const CheckedVector<long>& dens, int32_t word_bits,
+                  int32_t decimals, CheckedVector<long>& codes, CheckedVector<uint8_t>& exact);
 
 }  // namespace mc2

@@ -33,7 +33,7 @@ struct IndexSlot {
 // list in `presets` keep it.  Fills the sandbox's residual (type 1) and
 // snapshot (type 6) tables.  False when a class's slots cannot be ordered.
 bool PlanLinpred(TextDiscovery& td, bool cross, const std::map<int32_t, CheckedVector<IndexSlot>>& index_slots,
-                  const CheckedVector<ClassRelation>& row_refs, const std::map<int32_t, NumPlan>& presets);
+                 const CheckedVector<ClassRelation>& row_refs, const std::map<int32_t, NumPlan>& presets);
 
 // The linear-prediction builder: offers, for the (at most `limit`) key
 // columns most correlated with a column of n values, the stage that

@@ -31,7 +31,7 @@ bool Reproduces(int64_t v, int64_t L, int64_t k) {
 }  // namespace
 
 bool ColumnGridPlan(const PlanSettings& settings, const CheckedVector<long>& column, int64_t& numerator,
-                      int64_t& denominator) {
+                    int64_t& denominator) {
   std::set<long> first_distinct;
   for (long v : column) {
     first_distinct.insert(v);

@@ -26,7 +26,6 @@ constexpr size_t kMinRows = 100;
 constexpr size_t kMaxNumeric = 24;
 constexpr size_t kMaxEvaluated = 8;
 
-
 int64_t ToleranceOf(int32_t decimals) {
   if (decimals == 0) return 0;
   if (decimals <= 2) return 1;
@@ -150,7 +149,8 @@ class DerivedPlanner {
     for (size_t c = 0; c < candidates.size() && c < kMaxEvaluated; ++c) {
       Derivation trial = candidates[c].first;
       const CheckedVector<ExprNode> nodes = BaseExpression(trial);
-      const CheckedVector<double> source = trial.weekday == 1 ? AsDoubles(Column(trial.source)) : reals_.at(trial.source);
+      const CheckedVector<double> source =
+          trial.weekday == 1 ? AsDoubles(Column(trial.source)) : reals_.at(trial.source);
       const CheckedVector<double> y = TrialEvalExpression(nodes, static_cast<int>(nodes.size()) - 1, {source});
       for (int rounding = 0; rounding < 2; ++rounding) {
         trial.rounding = rounding;
@@ -212,7 +212,7 @@ class DerivedPlanner {
   }
 
   void TransformCandidates(int32_t t, const Target& target, const std::set<int32_t>& derived,
-                            CheckedVector<std::pair<Derivation, size_t>>& out) {
+                           CheckedVector<std::pair<Derivation, size_t>>& out) {
     size_t w0 = 0, w1 = n_, b = 0;
     if (n_ > 255) {
       w0 = std::min(n_ - 256, n_ / 2);

@@ -69,8 +69,8 @@ CheckedVector<double> Window(const CheckedVector<double>& x, uint64_t w, int32_t
   return out;
 }
 
-CheckedVector<double> Evaluate(const CheckedVector<ExprNode>& nodes, size_t index, const CheckedVector<CheckedVector<double>>& columns,
-                       size_t depth) {
+CheckedVector<double> Evaluate(const CheckedVector<ExprNode>& nodes, size_t index,
+                               const CheckedVector<CheckedVector<double>>& columns, size_t depth) {
   const ExprNode& nd = nodes[index];
   // Inputs are earlier nodes; anything else would loop.
   auto input = [&](int32_t i) {
@@ -93,7 +93,9 @@ CheckedVector<double> Evaluate(const CheckedVector<ExprNode>& nodes, size_t inde
       for (size_t i = 1; i < x.size(); ++i) out[i] = nd.node_kind == 2 ? x[i] / x[i - 1] - 1.0 : x[i] - x[i - 1];
       break;
     }
-    case 4: out = Window(input(nd.left), nd.param, nd.window_fn); break;
+    case 4:
+      out = Window(input(nd.left), nd.param, nd.window_fn);
+      break;
     case 5: {
       const CheckedVector<double> a = input(nd.left);
       const CheckedVector<double> b = input(nd.right);
@@ -135,7 +137,8 @@ CheckedVector<ExprNode> BaseExpression(const Derivation& rule) {
   return nodes;
 }
 
-CheckedVector<double> TrialEvalExpression(const CheckedVector<ExprNode>& nodes, int index, const CheckedVector<CheckedVector<double>>& columns) {
+CheckedVector<double> TrialEvalExpression(const CheckedVector<ExprNode>& nodes, int index,
+                                          const CheckedVector<CheckedVector<double>>& columns) {
   return Evaluate(nodes, static_cast<size_t>(static_cast<int64_t>(index)), columns, 0);
 }
 

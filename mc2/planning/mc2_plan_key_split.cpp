@@ -49,7 +49,8 @@ double ClassEntropy(const uint32_t* counts, size_t n, uint64_t total) {
 
 // The (value, count) pairs of a key column in ascending value order; false
 // when it holds more than 4000 distinct values.
-bool CountKeyValues(EncoderContext& encoder, const CheckedVector<long>& key, CheckedVector<std::pair<long, uint64_t>>& pairs) {
+bool CountKeyValues(EncoderContext& encoder, const CheckedVector<long>& key,
+                    CheckedVector<std::pair<long, uint64_t>>& pairs) {
   pairs.clear();
   if (key.empty()) return true;
   const auto [lo_it, hi_it] = std::minmax_element(key.begin(), key.end());
@@ -101,7 +102,8 @@ const KeyGroups& CachedKeyGroups(Sand& sand, const Key& key, size_t n) {
 
 // The residual of the search's stages over a copy of the values, and the
 // sum of their costs.
-CheckedVector<long> ResidualOf(Sand& sand, const SearchResult& search, const CheckedVector<long>& values, double* stage_sum) {
+CheckedVector<long> ResidualOf(Sand& sand, const SearchResult& search, const CheckedVector<long>& values,
+                               double* stage_sum) {
   CheckedVector<long> residual = values;
   double total = 0.0;
   for (const TStage& stage : search.stages) total += sand.StageCost(stage, residual);
@@ -112,7 +114,7 @@ CheckedVector<long> ResidualOf(Sand& sand, const SearchResult& search, const Che
 }  // namespace
 
 CheckedVector<TStage> TryKeySplit(Sand& sand, const SearchResult& search, const CheckedVector<long>& values,
-                                const CheckedVector<Key>& keys) {
+                                  const CheckedVector<Key>& keys) {
   double v_cost = 0.0;
   const CheckedVector<long> residual = ResidualOf(sand, search, values, &v_cost);
   const double base = StreamCost(sand.encoder.costs, residual.data(), residual.size()) + v_cost;
@@ -147,7 +149,7 @@ CheckedVector<TStage> TryKeySplit(Sand& sand, const SearchResult& search, const 
 }
 
 CheckedVector<TStage> SearchKeySplit(Sand& sand, const SearchResult& search, const CheckedVector<long>& values,
-                                   const CheckedVector<Key>& keys) {
+                                     const CheckedVector<Key>& keys) {
   const CheckedVector<long> residual = ResidualOf(sand, search, values, nullptr);
   const size_t n = residual.size();
   if (n <= 15 || n != values.size()) return search.stages;

@@ -17,12 +17,12 @@ namespace mc2 {
 // appended: with three keys or more, the keys are ranked by how much their
 // groups lower the class entropy of the residual and the best two tried.
 CheckedVector<TStage> SearchKeySplit(Sand& sand, const SearchResult& search, const CheckedVector<long>& values,
-                                   const CheckedVector<Key>& keys);
+                                     const CheckedVector<Key>& keys);
 
 // Tries a split by every key (at most 32 split values, keys of up to 4000
 // distinct values) and appends the cheapest when it saves more than 1 %.
 CheckedVector<TStage> TryKeySplit(Sand& sand, const SearchResult& search, const CheckedVector<long>& values,
-                                const CheckedVector<Key>& keys);
+                                  const CheckedVector<Key>& keys);
 
 // An order of the classes in which every class comes after the classes its
 // keys and count links name; false on a cycle (order keeps what was placed).

@@ -41,7 +41,7 @@ void ScanPeriods(const double* values, size_t n, double& step, double& origin);
 // column's distinct values reproduce by rounding lattice points; false (and
 // nothing written) when none is found.
 bool ColumnGridPlan(const PlanSettings& settings, const CheckedVector<long>& column, int64_t& numerator,
-                      int64_t& denominator);
+                    int64_t& denominator);
 
 // How well the first n values fit the lattice of `step`: the length of the
 // mean phase vector, 1 for exact fits, near 0 for values spread evenly.
@@ -57,6 +57,6 @@ double ListGcd(const CheckedVector<double>& values, double eps);
 // first `head` gaps, `draws` pseudo-random pairs, their approximate common
 // divisors and continued-fraction steps, and gaps[0] / 1..4.
 void GridStepCandidates(const CheckedVector<double>& gaps, size_t head, size_t draws, CheckedVector<double>& out,
-                          double tol);
+                        double tol);
 
 }  // namespace mc2

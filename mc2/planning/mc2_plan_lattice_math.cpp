@@ -87,7 +87,8 @@ double ListGcd(const CheckedVector<double>& values, double eps) {
   return g;
 }
 
-void GridStepCandidates(const CheckedVector<double>& gaps, size_t head, size_t draws, CheckedVector<double>& out, double tol) {
+void GridStepCandidates(const CheckedVector<double>& gaps, size_t head, size_t draws, CheckedVector<double>& out,
+                        double tol) {
   const size_t count = gaps.size();
   if (count == 0) return;
   const size_t h = head < count ? head : count;

@@ -27,7 +27,8 @@ std::string_view TextDiscovery::Line(size_t i) const {
 }
 
 void TextDiscovery::AssignLineClasses(const std::unordered_map<std::string, int>& literal_lines,
-                             const CheckedVector<int32_t>& fine_class, const CheckedVector<int32_t>& coarse_class) {
+                                      const CheckedVector<int32_t>& fine_class,
+                                      const CheckedVector<int32_t>& coarse_class) {
   const int32_t n = static_cast<int32_t>(classes.size());
   line_classes.assign(line_count, n);
   // Classes that follow a fixed predecessor, and the free classes: those
@@ -69,7 +70,7 @@ void TextDiscovery::AssignLineClasses(const std::unordered_map<std::string, int>
     auto matches = [&](int32_t c) {
       TextClass& cls = classes[static_cast<size_t>(c)];
       return MatchLineSegments(cls.layout, text.data(), text.size(), cls.parsed_values, cls.parsed_texts,
-                                 cls.exception_texts);
+                               cls.exception_texts);
     };
     int32_t chosen = -1;
     for (int32_t c : candidates) {

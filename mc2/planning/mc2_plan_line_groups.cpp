@@ -13,8 +13,8 @@ constexpr size_t kMaxFineShapes = 4;
 
 }  // namespace
 
-void SplitByText(const TextDiscovery& td, char mode, uint32_t param, const CheckedVector<uint32_t>& list, uint64_t min_lines,
-                   CheckedVector<LineGroup>& out) {
+void SplitByText(const TextDiscovery& td, char mode, uint32_t param, const CheckedVector<uint32_t>& list,
+                 uint64_t min_lines, CheckedVector<LineGroup>& out) {
   struct Entry {
     std::string_view text;
     CheckedVector<uint32_t> lines;
@@ -39,7 +39,7 @@ void SplitByText(const TextDiscovery& td, char mode, uint32_t param, const Check
 }
 
 void GroupLines(const TextDiscovery& td, int delimiter, uint64_t min_lines, const CheckedVector<char>* skip,
-                 CheckedVector<LineGroup>& out, bool markup) {
+                CheckedVector<LineGroup>& out, bool markup) {
   CheckedVector<CheckedVector<uint32_t>> buckets(td.shape_keys.size());
   for (size_t i = 0; i < td.line_count; ++i) {
     if (skip != nullptr && (*skip)[i] != 0) continue;
@@ -80,7 +80,8 @@ void GroupLines(const TextDiscovery& td, int delimiter, uint64_t min_lines, cons
       continue;
     }
     for (size_t p = 0; p < parts.size(); ++p) {
-      if (parts[p].size() >= min_lines) SplitByText(td, 'c', static_cast<uint32_t>(fine_ids[p]), parts[p], min_lines, out);
+      if (parts[p].size() >= min_lines)
+        SplitByText(td, 'c', static_cast<uint32_t>(fine_ids[p]), parts[p], min_lines, out);
     }
   }
   std::sort(out.begin(), out.end(), [](const LineGroup& a, const LineGroup& b) { return a.first_line < b.first_line; });

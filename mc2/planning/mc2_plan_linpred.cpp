@@ -20,8 +20,6 @@ namespace {
 
 using I128 = __int128;
 
-
-
 // The convergent p/q of w with the largest denominator up to 64.  Computed
 // in 128 bits, so no numerator overflows before its denominator is tested.
 std::pair<int64_t, int64_t> SmallFraction(double w) {
@@ -55,7 +53,7 @@ struct KeyColumn {
 // the strongest `limit`, y minus p/q times the key (p/q near the ratio of
 // the sums, or of the cross products when signs are mixed).
 void OfferPredictions(const std::shared_ptr<const CheckedVector<KeyColumn>>& columns, size_t n, size_t limit,
-                       const CheckedVector<long>& y, CheckedVector<TStage>& stages) {
+                      const CheckedVector<long>& y, CheckedVector<TStage>& stages) {
   if (y.size() != n || n == 0 || columns->empty()) return;
   const double dn = static_cast<double>(n);
   double sy = 0.0;
@@ -307,7 +305,7 @@ StageBuilder LinpredExtra(Sand& sand, const CheckedVector<Key>& keys, size_t n, 
 }
 
 bool PlanLinpred(TextDiscovery& td, bool cross, const std::map<int32_t, CheckedVector<IndexSlot>>& index_slots,
-                  const CheckedVector<ClassRelation>& row_refs, const std::map<int32_t, NumPlan>& presets) {
+                 const CheckedVector<ClassRelation>& row_refs, const std::map<int32_t, NumPlan>& presets) {
   return LinpredPlanner(td, cross, index_slots, row_refs, presets).Run();
 }
 

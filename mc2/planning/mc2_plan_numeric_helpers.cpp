@@ -52,8 +52,9 @@ CheckedVector<long> SmallDivisors(int64_t n) {
   return out;
 }
 
-void ExactNumerators(const CheckedVector<unsigned long>& values, const CheckedVector<long>& denominators, int32_t float_bits,
-                      int32_t decimals, CheckedVector<long>& numerators, CheckedVector<uint8_t>& exact) {
+void ExactNumerators(const CheckedVector<unsigned long>& values, const CheckedVector<long>& denominators,
+                     int32_t float_bits, int32_t decimals, CheckedVector<long>& numerators,
+                     CheckedVector<uint8_t>& exact) {
   numerators.assign(values.size(), 0);
   exact.assign(values.size(), 0);
   int64_t p = 1;
@@ -77,8 +78,8 @@ void ExactNumerators(const CheckedVector<unsigned long>& values, const CheckedVe
   }
 }
 
-void MinCostPath(const CheckedVector<double>& node_cost, uint64_t rows, uint64_t states, const CheckedVector<double>& step_cost,
-                   CheckedVector<int32_t>& path) {
+void MinCostPath(const CheckedVector<double>& node_cost, uint64_t rows, uint64_t states,
+                 const CheckedVector<double>& step_cost, CheckedVector<int32_t>& path) {
   path.assign(rows, 0);
   if (rows == 0) return;
   CheckedVector<double> acc(states), next(states);
@@ -123,7 +124,7 @@ double MedianInPlace(CheckedVector<double>& x) {
 }
 
 void UnitCandidates(const CheckedVector<long>& amounts, const CheckedVector<long>& scaled, int64_t scale,
-                     const std::set<int64_t>& factors, CheckedVector<long>& out, std::map<int64_t, int64_t>& counts) {
+                    const std::set<int64_t>& factors, CheckedVector<long>& out, std::map<int64_t, int64_t>& counts) {
   counts.clear();
   const size_t n = std::min(amounts.size(), scaled.size());
   for (size_t i = 0; i < n; ++i) {

@@ -20,7 +20,6 @@ constexpr int64_t kMinCountObservations = 8;
 
 enum RunCode : int32_t { kDerived = 0, kFromDictionary = 1, kExplicit = 2 };
 
-
 bool IsWordByte(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }

@@ -16,7 +16,7 @@ void RefCandidates::AddCandidates(int32_t slot, const CheckedVector<int32_t>& re
 }
 
 void RefCandidates::AddCandidatesWithTags(int32_t slot, const CheckedVector<int32_t>& refs, CheckedVector<TStage>& out,
-                                             CheckedVector<CandidateTag>* tags) {
+                                          CheckedVector<CandidateTag>* tags) {
   const int32_t group = slot_group[slot];
   const bool with_base_keys = group == -1 && !base_keys.empty();
   auto reference_key = [this](int32_t r) { return Key{6, *cls, r, 0, 0}; };
@@ -60,7 +60,7 @@ void RefCandidates::AddCandidatesWithTags(int32_t slot, const CheckedVector<int3
 }
 
 StageBuilder ReferenceBuilder(RefCandidates& candidates, const int32_t& slot, const CheckedVector<int32_t>& refs,
-                               const StageBuilder& inner) {
+                              const StageBuilder& inner) {
   return [&candidates, &slot, &refs, &inner](const CheckedVector<long>& values, CheckedVector<TStage>& stages) {
     candidates.AddCandidates(slot, refs, stages);
     inner(values, stages);

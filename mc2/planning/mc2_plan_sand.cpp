@@ -98,8 +98,8 @@ double Sand::PlanCost(const CheckedVector<TStage>& stages, const CheckedVector<l
   return r * DeterministicPower(f, e);
 }
 
-double Sand::ResidualCost(const CheckedVector<TStage>& stages, const CheckedVector<long>& values, CheckedVector<long>* residual,
-                           CheckedVector<long>* snapshot) {
+double Sand::ResidualCost(const CheckedVector<TStage>& stages, const CheckedVector<long>& values,
+                          CheckedVector<long>* residual, CheckedVector<long>* snapshot) {
   CheckedVector<long> copy = values;
   if (snapshot != nullptr) snapshot->clear();
   for (const TStage& stage : stages) {
@@ -121,10 +121,18 @@ double StageCostWithParams(EncoderContext& encoder, const TStage& stage, Checked
   EncodeColumnStages(state.context, copy, values, streams);
   double price = 16.0;
   switch (static_cast<StageType>(stage.type)) {
-    case StageType::intgrid: price = 80.0; break;
-    case StageType::ratgrid: price = 144.0; break;
-    case StageType::grid: price = (F64Bits(stage.slot.centre) & ~kF64Sign) == 0 ? 81.0 : 144.0; break;
-    case StageType::conveq: price = 40.0; break;
+    case StageType::intgrid:
+      price = 80.0;
+      break;
+    case StageType::ratgrid:
+      price = 144.0;
+      break;
+    case StageType::grid:
+      price = (F64Bits(stage.slot.centre) & ~kF64Sign) == 0 ? 81.0 : 144.0;
+      break;
+    case StageType::conveq:
+      price = 40.0;
+      break;
     default: break;
   }
   return price + StreamsCost(encoder, streams);
@@ -139,7 +147,8 @@ TStage MakeBitlenStage(const CheckedVector<long>& values, int count) {
   // of the class before it: the last value's class routes nothing.
   if (!values.empty()) {
     stage.ctx_mask = 1;
-    for (size_t i = 0; i + 1 < values.size(); ++i) stage.ctx_mask |= uint64_t{1} << BitlenContext(BitlenClass(values[i]));
+    for (size_t i = 0; i + 1 < values.size(); ++i)
+      stage.ctx_mask |= uint64_t{1} << BitlenContext(BitlenClass(values[i]));
   }
   return stage;
 }

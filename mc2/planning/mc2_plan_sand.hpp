@@ -69,8 +69,8 @@ class Sand {
   // Only the cost of what remains.  `residual` receives it; `snapshot`
   // receives the values after the last flagged stage (empty when no stage
   // is flagged).
-  double ResidualCost(const CheckedVector<TStage>& stages, const CheckedVector<long>& values, CheckedVector<long>* residual,
-                       CheckedVector<long>* snapshot);
+  double ResidualCost(const CheckedVector<TStage>& stages, const CheckedVector<long>& values,
+                      CheckedVector<long>* residual, CheckedVector<long>* snapshot);
 };
 
 // The price of a stage for callers without a sandbox: runs it in place

@@ -44,8 +44,8 @@ bool IntegerGrid(const CheckedVector<long>& column, TStage& stage) {
   return true;
 }
 
-CheckedVector<TStage> CandidatesOf(EncoderContext& encoder, const CheckedVector<long>& column, const CheckedVector<TStage>& tail,
-                                const StageBuilder* builder) {
+CheckedVector<TStage> CandidatesOf(EncoderContext& encoder, const CheckedVector<long>& column,
+                                   const CheckedVector<TStage>& tail, const StageBuilder* builder) {
   CheckedVector<TStage> out;
   if (column.size() >= 2) out.push_back(StageOf(StageType::delta));
   TStage grid;
@@ -66,7 +66,7 @@ CheckedVector<TStage> CandidatesOf(EncoderContext& encoder, const CheckedVector<
 }  // namespace
 
 SearchResult NumericStageSearch(Sand& sand, CheckedVector<long> column, const CheckedVector<TStage>& starting,
-                                  const CheckedVector<TStage>& tail, const StageBuilder* builder, int passes) {
+                                const CheckedVector<TStage>& tail, const StageBuilder* builder, int passes) {
   double applied = 0.0;
   for (const TStage& stage : starting) applied += sand.StageCost(stage, column);
   SearchResult best{starting, applied + ColumnCost(sand.encoder, column)};
@@ -118,8 +118,7 @@ SearchResult NumericStageSearch(Sand& sand, CheckedVector<long> column, const Ch
   }
   // A pool-terminated best gives way to the greedy chain when the chain is
   // nearly as cheap: the chain's stages keep their structure for keys.
-  const bool ends_in_pool =
-      !best.stages.empty() && best.stages.back().type == static_cast<uint32_t>(StageType::pool);
+  const bool ends_in_pool = !best.stages.empty() && best.stages.back().type == static_cast<uint32_t>(StageType::pool);
   if (accepted && ends_in_pool && chain.cost <= best.cost * 1.002 + 64 && chain.stages.size() > starting.size()) {
     return chain;
   }
@@ -127,7 +126,7 @@ SearchResult NumericStageSearch(Sand& sand, CheckedVector<long> column, const Ch
 }
 
 SearchResult NumericStageSearch2(Sand& sand, CheckedVector<long> column, const CheckedVector<TStage>& starting,
-                                   const CheckedVector<TStage>& tail, const StageBuilder* builder) {
+                                 const CheckedVector<TStage>& tail, const StageBuilder* builder) {
   return NumericStageSearch(sand, std::move(column), starting, tail, builder, 6);
 }
 

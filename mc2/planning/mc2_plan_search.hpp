@@ -26,10 +26,10 @@ struct SearchResult {
 // result begins with it), with `tail` offered unchanged in every pass and
 // `builder` (may be null) asked once per pass.
 SearchResult NumericStageSearch(Sand& sand, CheckedVector<long> column, const CheckedVector<TStage>& starting,
-                                  const CheckedVector<TStage>& tail, const StageBuilder* builder, int passes = 2);
+                                const CheckedVector<TStage>& tail, const StageBuilder* builder, int passes = 2);
 
 // The same search with six passes.
 SearchResult NumericStageSearch2(Sand& sand, CheckedVector<long> column, const CheckedVector<TStage>& starting,
-                                   const CheckedVector<TStage>& tail, const StageBuilder* builder = nullptr);
+                                 const CheckedVector<TStage>& tail, const StageBuilder* builder = nullptr);
 
 }  // namespace mc2

@@ -20,7 +20,6 @@ namespace {
 
 constexpr size_t kMinIndexValues = 32;
 
-
 void FillSandTables(TextDiscovery& td) {
   Sand& sand = *td.sand;
   sand.SizeTables();
@@ -47,7 +46,8 @@ CheckedVector<CheckedVector<long>> LinesPerRecord(const TextDiscovery& td) {
 
 // Integer slots whose values number the lines of a counted class in the
 // same record.
-std::map<int32_t, CheckedVector<IndexSlot>> FindIndexSlots(const TextDiscovery& td, const CheckedVector<CheckedVector<long>>& counts) {
+std::map<int32_t, CheckedVector<IndexSlot>> FindIndexSlots(const TextDiscovery& td,
+                                                           const CheckedVector<CheckedVector<long>>& counts) {
   const TokenProgram& program = td.sand->program;
   std::set<std::pair<int32_t, int32_t>> sources;
   for (const auto& [unit, key] : td.count_keys) sources.insert({key.source_unit, key.source_slot});

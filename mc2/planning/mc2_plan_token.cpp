@@ -15,7 +15,9 @@ namespace mc2 {
 
 namespace {
 
-double Cost(EncoderContext& encoder, const CheckedVector<long>& v) { return StreamCost(encoder.costs, v.data(), v.size()); }
+double Cost(EncoderContext& encoder, const CheckedVector<long>& v) {
+  return StreamCost(encoder.costs, v.data(), v.size());
+}
 
 // The cheapest plain mode and its estimate, on every row or, for long
 // columns while a sample size is set, on every (n / size)-th row scaled up.
@@ -53,7 +55,8 @@ std::pair<int, double> PlainMode(EncoderContext& encoder, const CheckedVector<st
 }  // namespace
 
 void PlanToken(Sand& sand, Slot& slot, const CheckedVector<std::string>& tokens, const CheckedVector<Key>& keys,
-                CheckedVector<long>& token_ids, CheckedVector<long>& index_residual, const CheckedVector<TStage>* prior, int level) {
+               CheckedVector<long>& token_ids, CheckedVector<long>& index_residual, const CheckedVector<TStage>* prior,
+               int level) {
   auto [mode, best] = PlainMode(sand.encoder, tokens, level);
   slot.token_mode = static_cast<uint32_t>(mode);
   slot.main_stages.clear();

@@ -21,8 +21,8 @@ constexpr size_t kContexts = 257;
 constexpr size_t kStartContext = 256;
 
 struct Dictionary {
-  CheckedVector<long> codes;              ///< 0 new, 1 + id a repeat
-  CheckedVector<long> ids;                ///< per row
+  CheckedVector<long> codes;                   ///< 0 new, 1 + id a repeat
+  CheckedVector<long> ids;                     ///< per row
   CheckedVector<const std::string*> distinct;  ///< in order of first appearance
 };
 
@@ -124,7 +124,8 @@ void Cluster(EncoderContext& encoder, CheckedVector<Group>& groups) {
 
 }  // namespace
 
-TokenDictPlan PlanTokenDictionary(EncoderContext& encoder, const CheckedVector<std::string>& tokens, bool cluster_contexts) {
+TokenDictPlan PlanTokenDictionary(EncoderContext& encoder, const CheckedVector<std::string>& tokens,
+                                  bool cluster_contexts) {
   TokenDictPlan plan;
   // An empty column has nothing to spell; mode 3 is not offered for it.
   if (tokens.empty()) return plan;
@@ -196,8 +197,8 @@ TokenDictPlan PlanTokenDictionary(EncoderContext& encoder, const CheckedVector<s
   return plan;
 }
 
-void PlannerTokenStatistics(const Slot& slot, const CheckedVector<std::string>& tokens, CheckedVector<CheckedVector<long>>& columns,
-                      CheckedVector<long>* token_ids) {
+void PlannerTokenStatistics(const Slot& slot, const CheckedVector<std::string>& tokens,
+                            CheckedVector<CheckedVector<long>>& columns, CheckedVector<long>* token_ids) {
   CheckedVector<CheckedVector<long>> literals(slot.context_count);
   CheckedVector<long> codes;
   codes.reserve(tokens.size());

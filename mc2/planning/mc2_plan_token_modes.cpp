@@ -15,7 +15,9 @@ namespace mc2 {
 
 namespace {
 
-double Cost(EncoderContext& encoder, const CheckedVector<long>& v) { return StreamCost(encoder.costs, v.data(), v.size()); }
+double Cost(EncoderContext& encoder, const CheckedVector<long>& v) {
+  return StreamCost(encoder.costs, v.data(), v.size());
+}
 double ByteCost(EncoderContext& encoder, const CheckedVector<long>& v) {
   return StreamCostEx(encoder.costs, v.data(), v.size(), true);
 }
@@ -25,9 +27,9 @@ bool HoldsLineFeed(const CheckedVector<std::string>& cells) {
 }
 
 struct PlainStreams {
-  CheckedVector<long> bytes;  ///< every byte of every cell
+  CheckedVector<long> bytes;    ///< every byte of every cell
   CheckedVector<long> lengths;  ///< per cell
-  CheckedVector<long> lines;  ///< every cell's bytes and a line feed
+  CheckedVector<long> lines;    ///< every cell's bytes and a line feed
 };
 
 PlainStreams MakePlainStreams(const CheckedVector<std::string>& cells) {

@@ -31,10 +31,10 @@ int FirstPlainMode(EncoderContext& encoder, const CheckedVector<std::string>& ce
 
 // The dictionary plan of token mode 3.
 struct TokenDictPlan {
-  int32_t terminator = 0;      ///< the smallest byte value no token holds
-  int32_t context_count = 1;   ///< number of context groups
+  int32_t terminator = 0;              ///< the smallest byte value no token holds
+  int32_t context_count = 1;           ///< number of context groups
   CheckedVector<int32_t> context_map;  ///< 257 entries: previous byte (256: start) -> group
-  double cost = 1e300;         ///< estimated bits; 1e300 and above: not feasible
+  double cost = 1e300;                 ///< estimated bits; 1e300 and above: not feasible
 };
 
 // Chooses the terminator and, when `cluster`, groups the 257 byte contexts
@@ -45,8 +45,8 @@ TokenDictPlan PlanTokenDictionary(EncoderContext& encoder, const CheckedVector<s
 // map: `columns` (empty on entry) receives the index codes (0 new, 1 + id a
 // repeat) and one literal stream per context group; `token_ids`, when
 // given, receives each row's token id.
-void PlannerTokenStatistics(const Slot& slot, const CheckedVector<std::string>& tokens, CheckedVector<CheckedVector<long>>& columns,
-                      CheckedVector<long>* token_ids);
+void PlannerTokenStatistics(const Slot& slot, const CheckedVector<std::string>& tokens,
+                            CheckedVector<CheckedVector<long>>& columns, CheckedVector<long>* token_ids);
 
 // Plans a token slot: writes its token mode and, in mode 3, the dictionary
 // fields, the index stages and (bit 0 of the token flags) the pad stages.
@@ -55,6 +55,7 @@ void PlannerTokenStatistics(const Slot& slot, const CheckedVector<std::string>& 
 // (0: mode 3 whenever feasible, one context; 1: clustered; 2 and more: also
 // splits padding off the tokens).
 void PlanToken(Sand& sand, Slot& slot, const CheckedVector<std::string>& tokens, const CheckedVector<Key>& keys,
-                CheckedVector<long>& token_ids, CheckedVector<long>& index_residual, const CheckedVector<TStage>* prior, int level);
+               CheckedVector<long>& token_ids, CheckedVector<long>& index_residual, const CheckedVector<TStage>* prior,
+               int level);
 
 }  // namespace mc2

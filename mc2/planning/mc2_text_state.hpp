@@ -48,7 +48,7 @@ struct TextClass {
 // The lines a class holds and the values of its slots, one per line.
 struct ClassLineValues {
   CheckedVector<int32_t> lines;
-  CheckedVector<CheckedVector<long>> numbers;  ///< per slot (numeric slots)
+  CheckedVector<CheckedVector<long>> numbers;       ///< per slot (numeric slots)
   CheckedVector<CheckedVector<std::string>> texts;  ///< per slot (token slots)
 };
 
@@ -91,8 +91,8 @@ struct TextDiscovery {
   const char* line_base = nullptr;   ///< line i is [line_base + line_starts[i], line_base + line_ends[i])
   uint64_t line_text_length = 0;
   CheckedVector<long> line_starts;
-  CheckedVector<long> line_ends;     ///< offset of each line's line feed
-  uint64_t tail_offset = 0;          ///< just past the last line feed
+  CheckedVector<long> line_ends;  ///< offset of each line's line feed
+  uint64_t tail_offset = 0;       ///< just past the last line feed
   uint64_t table_line_count = 0;
   CheckedVector<int32_t> fine_ids;   ///< per line, its fine key (tokens and positions, or skeleton)
   CheckedVector<int32_t> shape_ids;  ///< per line, its shape key (index into shape_keys)
@@ -104,15 +104,15 @@ struct TextDiscovery {
   uint8_t markup = 0;
 
   // Filled by the text planner.
-  std::unique_ptr<Sand> sand;        ///< its class program is the region's
-  CheckedVector<TextClass> classes;  ///< one per structured class ("misc" not included)
-  CheckedVector<int32_t> class_predecessor;  ///< per class: the class whose line comes just before, -1 none
-  CheckedVector<int32_t> line_classes;  ///< per line; the class count for a line no class parses
-  CheckedVector<ClassLineValues> class_columns;   ///< per class, and one more for "misc"
-  CheckedVector<int32_t> line_records;       ///< per line, its record
+  std::unique_ptr<Sand> sand;                    ///< its class program is the region's
+  CheckedVector<TextClass> classes;              ///< one per structured class ("misc" not included)
+  CheckedVector<int32_t> class_predecessor;      ///< per class: the class whose line comes just before, -1 none
+  CheckedVector<int32_t> line_classes;           ///< per line; the class count for a line no class parses
+  CheckedVector<ClassLineValues> class_columns;  ///< per class, and one more for "misc"
+  CheckedVector<int32_t> line_records;           ///< per line, its record
   uint64_t record_count = 0;
   CheckedVector<CheckedVector<ClassRun>> record_runs;  ///< per record
-  CheckedVector<CheckedVector<long>> record_starts;  ///< per class, per record (+1): lines of the class before it
+  CheckedVector<CheckedVector<long>> record_starts;    ///< per class, per record (+1): lines of the class before it
   std::map<int32_t, CountKey> count_keys;
   CheckedVector<std::set<int64_t>> run_lengths;  ///< per class: run lengths seen at least twice
   CheckedVector<CheckedVector<SkeletonItem>> record_shapes;
@@ -126,7 +126,7 @@ struct TextDiscovery {
   // and then the free classes, whose layout parses it, and appends its
   // values to that class's columns.
   void AssignLineClasses(const std::unordered_map<std::string, int>& literal_lines,
-                           const CheckedVector<int32_t>& fine_class, const CheckedVector<int32_t>& coarse_class);
+                         const CheckedVector<int32_t>& fine_class, const CheckedVector<int32_t>& coarse_class);
   // Records end after each line of `end_class` (-1: one record).
   void SplitRecords(int end_class);
   // The runs of equal class of every record.
@@ -142,16 +142,16 @@ struct TextDiscovery {
 // exact text (at most 6 texts) or fine shape (at most 4); groups smaller
 // than `min_lines` are dropped.  `out` is sorted by first line.
 void GroupLines(const TextDiscovery& td, int delimiter, uint64_t min_lines, const CheckedVector<char>* skip,
-                 CheckedVector<LineGroup>& out, bool markup);
+                CheckedVector<LineGroup>& out, bool markup);
 // The groups of one list of lines by exact text ('x'), or the list as one
 // group of `mode` when it shows more than 6 texts.
-void SplitByText(const TextDiscovery& td, char mode, uint32_t param, const CheckedVector<uint32_t>& list, uint64_t min_lines,
-                   CheckedVector<LineGroup>& out);
+void SplitByText(const TextDiscovery& td, char mode, uint32_t param, const CheckedVector<uint32_t>& list,
+                 uint64_t min_lines, CheckedVector<LineGroup>& out);
 
 // The layout of lines of one token shape: literals where every row agrees,
 // slots where rows differ (space runs removed from the token lists).
 CheckedVector<Segment>& LayoutFromTokens(CheckedVector<Segment>& out, const CheckedVector<std::string_view>& rows,
-                                   const CheckedVector<CheckedVector<LineToken>>& tokens);
+                                         const CheckedVector<CheckedVector<LineToken>>& tokens);
 
 // Plans the classes of a filled state (text, lines, shapes, delimiter,
 // least class size, markup flag); the class program is left in td.sand,

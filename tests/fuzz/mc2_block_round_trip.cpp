@@ -150,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t n = size - kHeader;
   const uint32_t opt = h.next();
   const mc2::MathcodecOptions options{static_cast<uint8_t>(opt & 1), static_cast<uint8_t>((opt >> 1) & 1),
-                                     static_cast<uint8_t>((opt >> 2) & 1), static_cast<uint8_t>((opt >> 3) & 1)};
+                                      static_cast<uint8_t>((opt >> 2) & 1), static_cast<uint8_t>((opt >> 3) & 1)};
   static const RunLengthBackEnds back_ends;
   std::vector<uint8_t> out = {0xAB};
   mc2::MathcodecReport report;
@@ -169,7 +169,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const size_t length = r + 1 == regions ? n - at : std::min(n - at, static_cast<size_t>(h.next() << 6 | h.next()));
       region.length = static_cast<int64_t>(length);
       switch (region.kind) {
-        case 0: region.program = mc2::MakeRecordProgram(); break;
+        case 0:
+          region.program = mc2::MakeRecordProgram();
+          break;
         case 1: region.program = record_program(h); break;
         case 2: region.program = image_program(h); break;
         default: region.program = image2_program(h); break;

@@ -109,7 +109,8 @@ void check_program(const mc2::RegionList& program, const uint8_t* bytes, size_t 
   if (covered != n) std::abort();
   mc2::CheckedVector<uint8_t> block = {1, 0};
   try {
-    const mc2::CheckedVector<mc2::CheckedVector<long>> streams = mc2::ForwardRegions(encoder_state(), program, bytes, n);
+    const mc2::CheckedVector<mc2::CheckedVector<long>> streams =
+        mc2::ForwardRegions(encoder_state(), program, bytes, n);
     const mc2::CheckedVector<uint8_t> payload = mc2::WritePayload(encoder_state(), program, streams);
     block.insert(block.end(), payload.begin(), payload.end());
   } catch (const std::exception&) {

@@ -195,11 +195,10 @@ std::shared_ptr<mc2::RegionProgram> table_program(uint8_t p, const uint8_t* byte
 // "runs" stream; the hints class every line by its prefix, as discovery
 // would.
 mc2::TokenProgram line_classes(uint8_t p, const std::string& prefix, const uint8_t* text, size_t length,
-                              mc2::ColumnScratch& hints) {
-  mc2::TokenClass line = (p & 2) ? items_class({literal(prefix), slot(2, p >> 6)}, 0)
-                                : items_class({literal(prefix), slot(0, 0, (p & 1) != 0), literal(" "),
-                                               slot(2, p >> 6)},
-                                              0);
+                               mc2::ColumnScratch& hints) {
+  mc2::TokenClass line =
+      (p & 2) ? items_class({literal(prefix), slot(2, p >> 6)}, 0)
+              : items_class({literal(prefix), slot(0, 0, (p & 1) != 0), literal(" "), slot(2, p >> 6)}, 0);
   line.has_runs = true;
   mc2::TokenClass raw;
   raw.has_runs = true;
@@ -219,7 +218,8 @@ mc2::TokenProgram line_classes(uint8_t p, const std::string& prefix, const uint8
   return program;
 }
 
-std::shared_ptr<mc2::RegionProgram> text_program(uint8_t p, const uint8_t* bytes, size_t length, mc2::ColumnScratch& hints) {
+std::shared_ptr<mc2::RegionProgram> text_program(uint8_t p, const uint8_t* bytes, size_t length,
+                                                 mc2::ColumnScratch& hints) {
   auto t = std::make_shared<mc2::TextProgram>();
   t->program = line_classes(p, "k=", bytes, length, hints);
   return t;
@@ -239,7 +239,8 @@ std::string first_line_prefix(const mc2::CheckedVector<uint8_t>& text) {
 // The transform the region itself gives (none when it gives none: then the
 // forward must refuse), the transformed lines classed by the prefix of the
 // first line that has one.
-std::shared_ptr<mc2::RegionProgram> nlmap_program(uint8_t p, const uint8_t* bytes, size_t length, mc2::ColumnScratch& hints) {
+std::shared_ptr<mc2::RegionProgram> nlmap_program(uint8_t p, const uint8_t* bytes, size_t length,
+                                                  mc2::ColumnScratch& hints) {
   auto n = std::make_shared<mc2::NlMapProgram>();
   mc2::CheckedVector<uint8_t> text;
   if (!mc2::NestedLineTransform(bytes, length, text, n->substitute) &&
@@ -300,7 +301,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } reset;
   try {
     switch (pick) {
-      case 0: program = std::make_shared<mc2::FrameProgram>(); break;
+      case 0:
+        program = std::make_shared<mc2::FrameProgram>();
+        break;
       case 1:
         program = record_program(p);
         if (static_cast<uint64_t>(static_cast<mc2::FrameProgram&>(*program).width) > length) return 0;

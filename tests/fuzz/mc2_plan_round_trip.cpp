@@ -55,7 +55,8 @@ class Input {
   const uint8_t* end_;
 };
 
-void check_round_trip(mc2::TokenContext& ctx, const CheckedVector<mc2::TStage>& stages, const CheckedVector<long>& column) {
+void check_round_trip(mc2::TokenContext& ctx, const CheckedVector<mc2::TStage>& stages,
+                      const CheckedVector<long>& column) {
   if (!plantest::stages_round_trip(ctx, stages, column)) std::abort();
 }
 

@@ -68,8 +68,7 @@ TEST(Costs, DenseAndHashedCountingAgreeWithTheReference) {
       v.push_back(base + span);
       for (int i = 0; i < 300; ++i) v.push_back(base + int64_t(rng() % uint64_t(span + 1)) / (1 + round % 5));
       for (bool wide : {false, true})
-        EXPECT_EQ(mc2::EntropyCost(mc2test::TestEncoder().costs, v.data(), v.size(), wide),
-                  reference_entropy(v, wide));
+        EXPECT_EQ(mc2::EntropyCost(mc2test::TestEncoder().costs, v.data(), v.size(), wide), reference_entropy(v, wide));
     }
   }
   mc2test::TestEncoder().Reset();
@@ -108,9 +107,11 @@ TEST(Costs, FreqTableCost) {
   EXPECT_EQ(mc2::FreqTableCost(mc2test::TestEncoder().costs, CheckedVector<uint32_t>{4, 4}, 8, 1, false),
             8.0 + 16 + 2 + 2 * 12.0);
   // Costs with counts above 8 and above 65536 go through their own paths.
-  const double big = mc2::FreqTableCost(mc2test::TestEncoder().costs, CheckedVector<uint32_t>{70000, 30, 5}, 70035, 2, false);
+  const double big =
+      mc2::FreqTableCost(mc2test::TestEncoder().costs, CheckedVector<uint32_t>{70000, 30, 5}, 70035, 2, false);
   EXPECT_GT(big, 0.0);
-  EXPECT_EQ(big, mc2::FreqTableCost(mc2test::TestEncoder().costs, CheckedVector<uint32_t>{70000, 30, 5}, 70035, 2, false));
+  EXPECT_EQ(big,
+            mc2::FreqTableCost(mc2test::TestEncoder().costs, CheckedVector<uint32_t>{70000, 30, 5}, 70035, 2, false));
 }
 
 TEST(Costs, CountsCostBits) {

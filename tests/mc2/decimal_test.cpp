@@ -183,8 +183,8 @@ TEST(DecimalParse, EqualsStrtodAndStrtof) {
       uint64_t a, b;
       gen.pair(&a, &b);
       if (mc2::F64IsSpecial(a)) continue;
-      text = std::string(printed, std::to_chars(printed, printed + 64, mc2::F64Value(a),
-                                                std::chars_format::scientific, 17 + int(rng() % 3))
+      text = std::string(printed, std::to_chars(printed, printed + 64, mc2::F64Value(a), std::chars_format::scientific,
+                                                17 + int(rng() % 3))
                                       .ptr);
     }
     const char* first = text.c_str();

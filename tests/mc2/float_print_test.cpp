@@ -85,8 +85,8 @@ TEST(FloatPrint, EncodeWorkedCases) {
 }
 
 TEST(FloatPrint, PrintByModeCases) {
-  const mc2::Slot s = slot_with(2, {{0, 0, 1, 0}, {5, 0, 1, 0}, {1, 9, 0, 0}, {2, 0, 0, 0},
-                                   {3, 0, 0, 1}, {4, 17, 0, -1}, {0, 0, 17, 0}});
+  const mc2::Slot s = slot_with(
+      2, {{0, 0, 1, 0}, {5, 0, 1, 0}, {1, 9, 0, 0}, {2, 0, 0, 0}, {3, 0, 0, 1}, {4, 17, 0, -1}, {0, 0, 17, 0}});
   EXPECT_EQ(print_by_mode(s, 12, 0, 5), "0.125");
   EXPECT_EQ(print_by_mode(s, 12, 0, 0), "0.12");
   EXPECT_EQ(print_by_mode(s, 12, 1, 0), "0.120");
@@ -153,10 +153,11 @@ TEST(FloatPrint, AcceptedCellsAlwaysPrintBack) {
   std::mt19937_64 rng(9);
   char buf[48];
   for (int i = 0; i < 200000; ++i) {
-    const mc2::Slot s = slot_with(static_cast<uint32_t>(rng() % 16),
-                                 {{static_cast<uint8_t>(rng() % 6), static_cast<uint8_t>(rng() % 18),
-                                   static_cast<uint8_t>(rng() % 4), static_cast<int8_t>(static_cast<int>(rng() % 9) - 4)},
-                                  {static_cast<uint8_t>(rng() % 6), static_cast<uint8_t>(rng() % 18), 0, 0}});
+    const mc2::Slot s =
+        slot_with(static_cast<uint32_t>(rng() % 16),
+                  {{static_cast<uint8_t>(rng() % 6), static_cast<uint8_t>(rng() % 18), static_cast<uint8_t>(rng() % 4),
+                    static_cast<int8_t>(static_cast<int>(rng() % 9) - 4)},
+                   {static_cast<uint8_t>(rng() % 6), static_cast<uint8_t>(rng() % 18), 0, 0}});
     const double x = std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 80) - 90);
     const std::string text = rng() % 2 ? std::string(buf, mc2::PrintF64Shortest(buf, F64Bits(x)))
                                        : std::string(buf, mc2::PrintDoubleG(buf, F64Bits(x), 1 + int(rng() % 17)));

@@ -120,7 +120,8 @@ TEST(Keys, Products) {
   EXPECT_THROW(mc2::KeyProduct(ctx, s, 3, prod, 1), std::runtime_error);
 }
 
-CheckedVector<double> eval(const CheckedVector<mc2::ExprNode>& nodes, const CheckedVector<CheckedVector<double>>& inputs) {
+CheckedVector<double> eval(const CheckedVector<mc2::ExprNode>& nodes,
+                           const CheckedVector<CheckedVector<double>>& inputs) {
   CheckedVector<double> out;
   mc2::EvalExpression(out, nodes, nodes.size() - 1, inputs);
   return out;
@@ -167,8 +168,8 @@ TEST(Expressions, RemainderMatchesFmodWithTheSignRule) {
     const double v = std::ldexp(static_cast<double>(static_cast<int64_t>(rng())) , -static_cast<int>(rng() % 80));
     const int64_t m = static_cast<int64_t>(rng() % 1000) - 500;
     if (m == 0) continue;
-    const CheckedVector<double> out = eval({{.node_kind = 0}, {.node_kind = 6, .left = 0, .param = static_cast<uint64_t>(m)}},
-                                   {{v}});
+    const CheckedVector<double> out =
+        eval({{.node_kind = 0}, {.node_kind = 6, .left = 0, .param = static_cast<uint64_t>(m)}}, {{v}});
     double r = std::fmod(v, static_cast<double>(m));
     if (r != 0 && std::signbit(r) != std::signbit(static_cast<double>(m))) r += static_cast<double>(m);
     ASSERT_EQ(mc2::F64Bits(out[0]), mc2::F64Bits(std::isfinite(r) ? r : kNaN)) << v << " mod " << m;
@@ -179,8 +180,7 @@ TEST(Expressions, MalformedTreesFailWithoutRecursion) {
   CheckedVector<double> out;
   // An operand that does not come before its node.
   EXPECT_THROW(mc2::EvalExpression(out, {{.node_kind = 3, .left = 0}}, 0, {}), std::runtime_error);
-  EXPECT_THROW(mc2::EvalExpression(out, {{.node_kind = 0}, {.node_kind = 3, .left = 5}}, 1, {{1}}),
-               std::runtime_error);
+  EXPECT_THROW(mc2::EvalExpression(out, {{.node_kind = 0}, {.node_kind = 3, .left = 5}}, 1, {{1}}), std::runtime_error);
   EXPECT_THROW(mc2::EvalExpression(out, {{.node_kind = 0, .input = 3}}, 0, {{1}}), std::runtime_error);
   EXPECT_THROW(mc2::EvalExpression(out, {}, 0, {}), std::runtime_error);
   // A long chain is evaluated in index order, not recursively; nodes the root

@@ -61,7 +61,7 @@ TEST(LineMatch, IntegerAndFixedPoint) {
   // '012' does not print back: an exception with `exceptions`, else no fit.
   EXPECT_FALSE(match(layout, "012,1.00").ok);
   const CheckedVector<Segment> with_exceptions{slot(0, [](mc2::Slot& s) { s.exceptions = true; }), literal(","),
-                                       fixed(true)};
+                                               fixed(true)};
   m = match(with_exceptions, "012,1.00");
   ASSERT_TRUE(m.ok);
   EXPECT_EQ(m.cells[0].state, 1);
@@ -75,11 +75,11 @@ TEST(LineMatch, IntegerAndFixedPoint) {
 
 TEST(LineMatch, FixedDateShapes) {
   const CheckedVector<Segment> layout{slot(7,
-                                   [](mc2::Slot& s) {
-                                     s.variant = 3;
-                                     s.exceptions = true;
-                                   }),
-                              literal(";")};
+                                           [](mc2::Slot& s) {
+                                             s.variant = 3;
+                                             s.exceptions = true;
+                                           }),
+                                      literal(";")};
   Match m = match(layout, ";");
   ASSERT_TRUE(m.ok);
   EXPECT_EQ(m.cells[0].state, 1);

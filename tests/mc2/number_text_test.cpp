@@ -40,9 +40,7 @@ std::string print(const mc2::Slot& slot, int64_t value, bool negative_zero = fal
   return std::string(buf, slot.PrintNumber(value, negative_zero, buf));
 }
 
-bool round_trips(const mc2::Slot& slot, const std::string& text) {
-  return slot.RoundTrips(text.size(), text.data());
-}
+bool round_trips(const mc2::Slot& slot, const std::string& text) { return slot.RoundTrips(text.size(), text.data()); }
 
 TEST(NumberText, ParseAndRoundTripCases) {
   const struct {

@@ -36,8 +36,7 @@ TEST(Mcvec, ChecksEveryIndexedAccess) {
 }
 
 TEST(Mcvec, RaiseCarriesItsMessage) {
-  EXPECT_EQ(message_of([] { mc2::RaiseRuntimeError("table: unknown version"); }),
-            "table: unknown version");
+  EXPECT_EQ(message_of([] { mc2::RaiseRuntimeError("table: unknown version"); }), "table: unknown version");
   EXPECT_EQ(message_of([] { mc2::RaiseIndexOutOfRange(); }), "index out of range");
 }
 

@@ -27,8 +27,8 @@ void round_trip(const mc2::SlotStage& stage, const CheckedVector<long>& column, 
 
 TEST(SlotStages, RoundTripThroughReconstruct) {
   const CheckedVector<long> singles{bits32(1.5f), bits32(-2.25f), 0, bits32(-0.0f), bits32(3e38f), bits32(1e-45f)};
-  const CheckedVector<long> doubles{bits(0.33), bits(-1e300), bits(5e-324), bits(-0.0), bits(NAN), bits(INFINITY),
-                            bits(-INFINITY), bits(100.07)};
+  const CheckedVector<long> doubles{bits(0.33), bits(-1e300),   bits(5e-324),    bits(-0.0),
+                                    bits(NAN),  bits(INFINITY), bits(-INFINITY), bits(100.07)};
   round_trip({.kind = mc2::kSlotBits, .width = 4}, singles, 0);
   round_trip({.kind = mc2::kSlotBits, .width = 8}, doubles, 0);
   round_trip({.kind = mc2::kSlotDelta}, {5, -3, INT64_MIN, INT64_MAX, 0}, 0);
@@ -115,8 +115,8 @@ TEST(SlotStages, ReconstructMessages) {
 
 TEST(SlotStages, ListCostIsTheSumOfItsParts) {
   const CheckedVector<long> column{10, 12, 14, 14, 20, 22};
-  const CheckedVector<mc2::SlotStage> stages{{.kind = mc2::kSlotDelta}, {.kind = mc2::kSlotPool},
-                                    {.kind = mc2::kSlotIntgrid, .istep = 2}};
+  const CheckedVector<mc2::SlotStage> stages{
+      {.kind = mc2::kSlotDelta}, {.kind = mc2::kSlotPool}, {.kind = mc2::kSlotIntgrid, .istep = 2}};
   CheckedVector<long> values = column;
   CheckedVector<CheckedVector<long>> streams;
   for (const auto& s : stages) mc2::ApplyStages(s, values, streams);
@@ -134,14 +134,14 @@ TEST(StageRecords, ParamBits) {
   const struct {
     mc2::StageType type;
     double bits;
-  } cases[] = {{mc2::StageType::delta, 0},      {mc2::StageType::pool, 0},     {mc2::StageType::intgrid, 64},
-               {mc2::StageType::ratgrid, 128},  {mc2::StageType::keysub, 16},  {mc2::StageType::minus1, 16},
-               {mc2::StageType::refdelta, 16},  {mc2::StageType::decgrid, 40}, {mc2::StageType::keymod, 24},
-               {mc2::StageType::keydiv, 24},    {mc2::StageType::ratedelta, 16}, {mc2::StageType::keylag, 16},
-               {mc2::StageType::extreme, 16},   {mc2::StageType::weekday, 8},  {mc2::StageType::product, 24},
-               {mc2::StageType::bitlen, 32},    {mc2::StageType::srcagg, 0},   {mc2::StageType::srcref, 0},
-               {mc2::StageType::bits, 0},       {mc2::StageType::conveq, 24},  {mc2::StageType::linpred, 32},
-               {mc2::StageType::ratio, 40},     {mc2::StageType::radix, 16},   {mc2::StageType::keyrank, 24}};
+  } cases[] = {{mc2::StageType::delta, 0},     {mc2::StageType::pool, 0},       {mc2::StageType::intgrid, 64},
+               {mc2::StageType::ratgrid, 128}, {mc2::StageType::keysub, 16},    {mc2::StageType::minus1, 16},
+               {mc2::StageType::refdelta, 16}, {mc2::StageType::decgrid, 40},   {mc2::StageType::keymod, 24},
+               {mc2::StageType::keydiv, 24},   {mc2::StageType::ratedelta, 16}, {mc2::StageType::keylag, 16},
+               {mc2::StageType::extreme, 16},  {mc2::StageType::weekday, 8},    {mc2::StageType::product, 24},
+               {mc2::StageType::bitlen, 32},   {mc2::StageType::srcagg, 0},     {mc2::StageType::srcref, 0},
+               {mc2::StageType::bits, 0},      {mc2::StageType::conveq, 24},    {mc2::StageType::linpred, 32},
+               {mc2::StageType::ratio, 40},    {mc2::StageType::radix, 16},     {mc2::StageType::keyrank, 24}};
   for (const auto& c : cases) {
     mc2::TStage s;
     s.type = static_cast<uint32_t>(c.type);

@@ -111,7 +111,8 @@ TEST(TokenColumn, ExceptionRowsAreAFirstRowThenGaps) {
   mc2::Slot s;
   s.exceptions = true;
   Region r({s});
-  for (const CheckedVector<long>& x : std::initializer_list<CheckedVector<long>>{{0, 0, 0, 0, 0, 0, 0, 0, 0}, {5, 0, 3}, {0, 1, 2}, {'x', 'y', 'y', 'z'}}) {
+  for (const CheckedVector<long>& x : std::initializer_list<CheckedVector<long>>{
+           {0, 0, 0, 0, 0, 0, 0, 0, 0}, {5, 0, 3}, {0, 1, 2}, {'x', 'y', 'y', 'z'}}) {
     r.reader.push(x);
   }
   r.column(0, 9);
@@ -342,7 +343,7 @@ TEST(TokenStreams, Messages) {
     std::string got = "(decoded)";
     try {
       mc2::DecodeTokenStreams(ctx, slot, c.rows, out, c.with_index ? &c.index : nullptr, nullptr,
-                               c.pads.empty() ? nullptr : &c.pads);
+                              c.pads.empty() ? nullptr : &c.pads);
     } catch (const std::runtime_error& e) {
       got = e.what();
     }
@@ -467,7 +468,7 @@ TEST(LatentColumn, Binary32ZerosExceptionsAndMessages) {
     r.reader.push({2});
     r.reader.push({static_cast<long>(0x7F800001)});
     mc2::DecodeFloatColumn(r.ctx, 0, 0, 3);
-    EXPECT_EQ(r.ctx.real_latents[0][0][1], mc2::Sf32ToF64(160));  // the 161st candidate: 160 x 2^-149
+    EXPECT_EQ(r.ctx.real_latents[0][0][1], mc2::Sf32ToF64(160));    // the 161st candidate: 160 x 2^-149
     EXPECT_EQ(r.ctx.real_latents[0][0][2], 0x7FF8000020000000ull);  // the exception, widened
   }
   {

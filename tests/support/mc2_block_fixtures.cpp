@@ -6,7 +6,7 @@
 namespace mc2test {
 
 Bytes SingleRegionBlock(uint8_t kind, const Bytes& body, uint64_t length, const StreamSetWriter& streams,
-                          const std::vector<ExternalSpec>& externals) {
+                        const std::vector<ExternalSpec>& externals) {
   return BlockBytes(length, ProgramBytes({{length, kind, body}}), streams.Finish(), externals);
 }
 

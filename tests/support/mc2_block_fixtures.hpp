@@ -16,7 +16,7 @@ namespace mc2test {
 
 // A block of one region of `kind` covering `length` bytes.
 Bytes SingleRegionBlock(uint8_t kind, const Bytes& body, uint64_t length, const StreamSetWriter& streams,
-                          const std::vector<ExternalSpec>& externals = {});
+                        const std::vector<ExternalSpec>& externals = {});
 
 struct DecodeOutcome {
   bool ok = false;

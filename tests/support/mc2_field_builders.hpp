@@ -12,7 +12,7 @@ namespace mc2test {
 // Kind 0: `name` is a tag name; kind 1: `name` and `suffix` are the texts
 // around the value.
 inline mc2::FieldDef Field(uint32_t kind, const std::string& name, const std::string& suffix, int32_t cls,
-                          int32_t slot) {
+                           int32_t slot) {
   mc2::FieldDef d;
   d.kind = kind;
   d.name = name;
@@ -23,7 +23,7 @@ inline mc2::FieldDef Field(uint32_t kind, const std::string& name, const std::st
 }
 
 inline mc2::FieldDef Constant(uint32_t kind, const std::string& name, const std::string& suffix,
-                             const std::string& text) {
+                              const std::string& text) {
   mc2::FieldDef d = Field(kind, name, suffix, 0, 0);
   d.constant = 1;
   d.text = text;

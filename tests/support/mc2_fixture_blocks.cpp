@@ -204,9 +204,9 @@ RegionPart TextPart(size_t n, uint64_t seed) {
   const mc2::Slot value = NumberSlot(5, 2);
   mc2::Slot names_slot = TokenSlot();
   names_slot.token_mode = 1;  // a pool of the names and one entry per line
-  mc2::TokenProgram program = ProgramOf({Structured({SlotItem(id), Lit(" user="), SlotItem(names_slot), Lit(" v="),
-                                                     SlotItem(value), Lit(" ok")}),
-                                         RawClass()});
+  mc2::TokenProgram program = ProgramOf(
+      {Structured({SlotItem(id), Lit(" user="), SlotItem(names_slot), Lit(" v="), SlotItem(value), Lit(" ok")}),
+       RawClass()});
   program.skeletons = {{{0, 1, 10}}, {{1, 1, 1}}, {{0, 1, static_cast<int64_t>(n % 10)}}};
   Values ids, values, skel;
   std::vector<std::string> names;
@@ -217,7 +217,8 @@ RegionPart TextPart(size_t n, uint64_t seed) {
     ids.push_back(static_cast<int64_t>(100000 + 3 * i + rng() % 3));
     names.push_back(kNames[rng() % 10]);
     values.push_back(static_cast<int64_t>(rng() % 20000) - 5000);
-    Append(p.expected, Printed(id, ids.back()) + " user=" + names.back() + " v=" + Printed(value, values.back()) + " ok\n");
+    Append(p.expected,
+           Printed(id, ids.back()) + " user=" + names.back() + " v=" + Printed(value, values.back()) + " ok\n");
     if (i % 10 == 9) {
       const std::string comment = "# checkpoint " + std::to_string(i / 10) + "\n";
       Append(p.expected, comment);
@@ -276,10 +277,11 @@ RegionPart TablePart(size_t n, uint64_t seed) {
   t.version = 0;
   t.rows = n;
   t.columns = 4;
-  t.program = ProgramOf({Structured({SlotItem(NumberSlot()), SlotItem(NumberSlot())}),
-                          Structured({SlotItem(NumberSlot()), SlotItem(NumberSlot()), SlotItem(NumberSlot()), SlotItem(NumberSlot())}),
-                          Structured({SlotItem(TokenSlot())}), Structured({SlotItem(NumberSlot())}), Structured({SlotItem(TokenSlot())}),
-                          Structured({SlotItem(value)}), Structured({SlotItem(NumberSlot())})});
+  t.program = ProgramOf(
+      {Structured({SlotItem(NumberSlot()), SlotItem(NumberSlot())}),
+       Structured({SlotItem(NumberSlot()), SlotItem(NumberSlot()), SlotItem(NumberSlot()), SlotItem(NumberSlot())}),
+       Structured({SlotItem(TokenSlot())}), Structured({SlotItem(NumberSlot())}), Structured({SlotItem(TokenSlot())}),
+       Structured({SlotItem(value)}), Structured({SlotItem(NumberSlot())})});
   Values raw, state, ids, values, counts;
   std::vector<std::string> raw_rows, names;
   RegionPart p;
@@ -325,7 +327,8 @@ RegionPart FieldsPart(size_t n, uint64_t seed) {
   f.wrappers = {{1, "{", "}"}};
   f.fields = {{1, "\"id\":", "", 0, "", 1, 0}, {1, "\"name\":\"", "\"", 0, "", 1, 1}, {1, "\"v\":", "", 0, "", 1, 2}};
   f.templates = {{0, ",", {0, 1, 2}}};
-  f.program = ProgramOf({Structured({SlotItem(NumberSlot())}), Structured({SlotItem(NumberSlot()), SlotItem(TokenSlot()), SlotItem(value)})});
+  f.program = ProgramOf({Structured({SlotItem(NumberSlot())}),
+                         Structured({SlotItem(NumberSlot()), SlotItem(TokenSlot()), SlotItem(value)})});
   Values ids, values;
   std::vector<std::string> names;
   RegionPart p;
@@ -334,8 +337,8 @@ RegionPart FieldsPart(size_t n, uint64_t seed) {
     ids.push_back(static_cast<int64_t>(5000 + i));
     names.push_back(kNames[rng() % 10]);
     values.push_back(static_cast<int64_t>(rng() % 200000) - 100000);
-    Append(p.expected, "{\"id\":" + std::to_string(ids.back()) + ",\"name\":\"" + names.back() + "\",\"v\":" +
-                           Printed(value, values.back()) + "}\n");
+    Append(p.expected, "{\"id\":" + std::to_string(ids.back()) + ",\"name\":\"" + names.back() +
+                           "\",\"v\":" + Printed(value, values.back()) + "}\n");
   }
   p.body = ProgWriter().Byte(0).FieldsBody(f).Written();
   p.streams = [=](StreamSetWriter& w) {
@@ -361,7 +364,8 @@ RegionPart TuplePart(size_t n, uint64_t seed) {
   mc2::TupleSegment text;
   text.kind = 2;
   f.segments = {bin, text};
-  f.program = ProgramOf({Structured({SlotItem(NumberSlot()), SlotItem(NumberSlot())}), Structured({Lit("name="), SlotItem(TokenSlot())})});
+  f.program = ProgramOf({Structured({SlotItem(NumberSlot()), SlotItem(NumberSlot())}),
+                         Structured({Lit("name="), SlotItem(TokenSlot())})});
   f.program.classes[0].name = "seg0";
   f.program.classes[1].name = "seg1";
   Values headers, pads, lenfix, small, large;
@@ -416,8 +420,8 @@ FixtureBlock FieldsFixture(size_t n, uint64_t seed) { return Assemble("fields", 
 FixtureBlock TupleFixture(size_t n, uint64_t seed) { return Assemble("tuple", {TuplePart(n, seed)}); }
 
 FixtureBlock MixedFixture(size_t n, uint64_t seed) {
-  return Assemble("mixed", {RawPart(n, seed), TextPart(n, seed + 1), RecordPart(n, seed + 2),
-                            TablePart(n, seed + 3), RawPart(n / 2 + 1, seed + 4)});
+  return Assemble("mixed", {RawPart(n, seed), TextPart(n, seed + 1), RecordPart(n, seed + 2), TablePart(n, seed + 3),
+                            RawPart(n / 2 + 1, seed + 4)});
 }
 
 FixtureBlock ExternalFixture(size_t n, uint64_t seed) {
@@ -430,9 +434,8 @@ FixtureBlock ExternalFixture(size_t n, uint64_t seed) {
 
 FixtureRegion MakeFixtureRegion(const std::string& kind, size_t n, uint64_t seed) {
   const std::pair<const char*, RegionPart (*)(size_t, uint64_t)> parts[] = {
-      {"raw", RawPart},     {"record", RecordPart}, {"image", ImagePart},   {"image2", Image2Part},
-      {"text", TextPart},   {"nlmap", NlmapPart},   {"table", TablePart},   {"fields", FieldsPart},
-      {"tuple", TuplePart}};
+      {"raw", RawPart},     {"record", RecordPart}, {"image", ImagePart},   {"image2", Image2Part}, {"text", TextPart},
+      {"nlmap", NlmapPart}, {"table", TablePart},   {"fields", FieldsPart}, {"tuple", TuplePart}};
   for (const auto& [name, part] : parts) {
     if (kind != name) continue;
     RegionPart p = part(n, seed);
@@ -442,9 +445,9 @@ FixtureRegion MakeFixtureRegion(const std::string& kind, size_t n, uint64_t seed
 }
 
 std::vector<FixtureBlock> SmallFixtures() {
-  return {RawFixture(60, 1),    RecordFixture(9, 2),  ImageFixture(300, 3),  Image2Fixture(700, 4),
-          TextFixture(23, 5),   NlmapFixture(7, 6),   TableFixture(60, 7),   FieldsFixture(8, 8),
-          TupleFixture(9, 9),   MixedFixture(12, 10), ExternalFixture(40, 11)};
+  return {RawFixture(60, 1),  RecordFixture(9, 2),  ImageFixture(300, 3),   Image2Fixture(700, 4),
+          TextFixture(23, 5), NlmapFixture(7, 6),   TableFixture(60, 7),    FieldsFixture(8, 8),
+          TupleFixture(9, 9), MixedFixture(12, 10), ExternalFixture(40, 11)};
 }
 
 }  // namespace mc2test

@@ -20,7 +20,8 @@ int64_t Prediction(uint32_t predictor, int64_t left, int64_t up, int64_t up_left
     case 1: return up;
     case 2: return static_cast<int64_t>(static_cast<uint64_t>(left) + static_cast<uint64_t>(up)) >> 1;
     case 3: return left + up - up_left;
-    default: return MedianEdge(left, up, up_left);
+    default:
+      return MedianEdge(left, up, up_left);
   }
 }
 

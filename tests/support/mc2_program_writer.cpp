@@ -44,10 +44,14 @@ uint64_t U32(int32_t v) { return static_cast<uint32_t>(v); }
 ProgWriter& ProgWriter::Key(const mc2::Key& k) {
   Byte(k.type);
   switch (k.type) {
-    case 5: return Varint(U32(k.i0));
-    case 7: return Varint(U32(k.i0)).Varint(U32(k.i1)).Varint(U32(k.i2)).Varint(U32(k.i3));
-    case 8: return Varint(U32(k.i0)).Varint(U32(k.i1)).Varint(U32(k.i2));
-    default: return Varint(U32(k.i0)).Varint(U32(k.i1));
+    case 5:
+      return Varint(U32(k.i0));
+    case 7:
+      return Varint(U32(k.i0)).Varint(U32(k.i1)).Varint(U32(k.i2)).Varint(U32(k.i3));
+    case 8:
+      return Varint(U32(k.i0)).Varint(U32(k.i1)).Varint(U32(k.i2));
+    default:
+      return Varint(U32(k.i0)).Varint(U32(k.i1));
   }
 }
 
@@ -61,10 +65,17 @@ ProgWriter& ProgWriter::Expression(const mc2::CheckedVector<mc2::ExprNode>& node
   const mc2::ExprNode& n = nodes[root];
   Byte(n.node_kind);
   switch (n.node_kind) {
-    case 0: return Varint(U32(n.input));
-    case 1: Varint(n.param); break;
-    case 4: Byte(static_cast<uint64_t>(n.window_fn)).Varint(n.param); break;
-    case 6: Varint(n.param).Zigzag(n.offset); break;
+    case 0:
+      return Varint(U32(n.input));
+    case 1:
+      Varint(n.param);
+      break;
+    case 4:
+      Byte(static_cast<uint64_t>(n.window_fn)).Varint(n.param);
+      break;
+    case 6:
+      Varint(n.param).Zigzag(n.offset);
+      break;
     default: break;
   }
   Expression(nodes, static_cast<size_t>(n.left));
@@ -77,51 +88,82 @@ ProgWriter& ProgWriter::Stage(const mc2::TStage& s, int tag_type) {
   Byte((s.latent ? 0x80 : 0) | type);
   switch (type) {
     case 2:
-    case 3: return Zigzag(s.a).Zigzag(s.b);
+    case 3:
+      return Zigzag(s.a).Zigzag(s.b);
     case 4:
-    case 6: return Key(s.keys[0]);
+    case 6:
+      return Key(s.keys[0]);
     case 7:
       Key(s.keys[0]).Varint(s.values.size());
       for (long v : s.values) Zigzag(v);
       return *this;
-    case 8: return Byte(static_cast<uint64_t>(s.width_bits)).Byte(static_cast<uint64_t>(s.decimals)).Byte(s.ties_even).Zigzag(s.a).Keys(s.keys);
-    case 9: return Zigzag(s.a).Keys(s.keys);
-    case 10: return Keys(s.keys);
+    case 8:
+      return Byte(static_cast<uint64_t>(s.width_bits))
+          .Byte(static_cast<uint64_t>(s.decimals))
+          .Byte(s.ties_even)
+          .Zigzag(s.a)
+          .Keys(s.keys);
+    case 9:
+      return Zigzag(s.a).Keys(s.keys);
+    case 10:
+      return Keys(s.keys);
     case 11:
     case 12:
       Keys(s.keys);
       for (long e : s.exponents) Zigzag(e);
       return *this;
-    case 13: return Byte(static_cast<uint64_t>(s.mode)).Keys(s.keys);
+    case 13:
+      return Byte(static_cast<uint64_t>(s.mode)).Keys(s.keys);
     case 14:
       Varint(s.values.size());
       for (long v : s.values) Byte(static_cast<uint64_t>(v));
       return *this;
-    case 15: return Byte(static_cast<uint64_t>(s.width_bits)).Keys(s.keys);
-    case 16: return Varint(s.count).Byte(s.negative).Varint(s.ctx_mask);
+    case 15:
+      return Byte(static_cast<uint64_t>(s.width_bits)).Keys(s.keys);
+    case 16:
+      return Varint(s.count).Byte(s.negative).Varint(s.ctx_mask);
     case 17:
       Expression(s.expr, s.expr.size() - 1).Varint(s.terms.size());
       for (const mc2::ExprTerm& t : s.terms) {
         Byte(static_cast<uint64_t>(t.kind)).Varint(U32(t.key_index)).Varint(U32(t.param));
         if (t.kind == 3) {
-          Varint(U32(t.src_table)).Varint(U32(t.src_column)).Byte(static_cast<uint64_t>(t.mode)).Varint(static_cast<uint64_t>(t.factor));
+          Varint(U32(t.src_table))
+              .Varint(U32(t.src_column))
+              .Byte(static_cast<uint64_t>(t.mode))
+              .Varint(static_cast<uint64_t>(t.factor));
         }
       }
       return Keys(s.keys).Varint(U32(s.pow10)).Byte(static_cast<uint64_t>(s.half_up));
     case 18:
-      Varint(U32(s.src_table)).Varint(static_cast<uint64_t>(s.bucket_width)).Zigzag(s.bucket_offset).Varint(static_cast<uint64_t>(s.key_factor));
+      Varint(U32(s.src_table))
+          .Varint(static_cast<uint64_t>(s.bucket_width))
+          .Zigzag(s.bucket_offset)
+          .Varint(static_cast<uint64_t>(s.key_factor));
       return Keys(s.keys).Varint(U32(s.src_column)).Byte(s.agg_mode).Varint(U32(s.pow10));
     case 19:
-      return Varint(U32(s.src_table)).Varint(static_cast<uint64_t>(s.bucket_width)).Zigzag(s.bucket_offset).Varint(static_cast<uint64_t>(s.key_factor));
-    case 20: return Keys(s.keys).Varint(U32(s.src_column)).Byte(s.agg_mode).Varint(U32(s.pow10));
-    case 22: return Byte(static_cast<uint64_t>(s.slot.width));
+      return Varint(U32(s.src_table))
+          .Varint(static_cast<uint64_t>(s.bucket_width))
+          .Zigzag(s.bucket_offset)
+          .Varint(static_cast<uint64_t>(s.key_factor));
+    case 20:
+      return Keys(s.keys).Varint(U32(s.src_column)).Byte(s.agg_mode).Varint(U32(s.pow10));
+    case 22:
+      return Byte(static_cast<uint64_t>(s.slot.width));
     case 23:
-      return Byte(static_cast<uint64_t>(s.slot.width)).U64(std::bit_cast<uint64_t>(s.slot.step)).U64(std::bit_cast<uint64_t>(s.slot.centre)).U64(std::bit_cast<uint64_t>(s.slot.divisor));
-    case 24: return Byte(static_cast<uint64_t>(s.width_bits / 8)).Varint(U32(s.conv_decimals)).Key(s.keys[0]);
-    case 25: return Zigzag(s.a).Zigzag(s.b).Key(s.keys[0]);
-    case 26: return Zigzag(s.a).Key(s.keys[0]).Key(s.keys[1]);
-    case 27: return Zigzag(s.a).Zigzag(s.b);
-    case 28: return Byte(static_cast<uint64_t>(s.mode)).Varint(s.count).Keys(s.keys);
+      return Byte(static_cast<uint64_t>(s.slot.width))
+          .U64(std::bit_cast<uint64_t>(s.slot.step))
+          .U64(std::bit_cast<uint64_t>(s.slot.centre))
+          .U64(std::bit_cast<uint64_t>(s.slot.divisor));
+    case 24:
+      return Byte(static_cast<uint64_t>(s.width_bits / 8)).Varint(U32(s.conv_decimals)).Key(s.keys[0]);
+    case 25:
+      return Zigzag(s.a).Zigzag(s.b).Key(s.keys[0]);
+    case 26:
+      return Zigzag(s.a).Key(s.keys[0]).Key(s.keys[1]);
+    case 27:
+      return Zigzag(s.a).Zigzag(s.b);
+    case 28:
+      return Byte(static_cast<uint64_t>(s.mode)).Varint(s.count).Keys(s.keys);
     default: return *this;
   }
 }
@@ -145,7 +187,10 @@ ProgWriter& ProgWriter::Slot(const mc2::Slot& s) {
   if (s.float_print) {
     Byte(1).Byte(s.mode_count);
     for (uint32_t i = 0; i < s.mode_count; ++i) {
-      Byte(s.mode_kind[i]).Byte(s.mode_precision[i]).Byte(s.mode_fine_digits[i]).Byte(static_cast<uint8_t>(s.mode_ulp_offset[i]));
+      Byte(s.mode_kind[i])
+          .Byte(s.mode_precision[i])
+          .Byte(s.mode_fine_digits[i])
+          .Byte(static_cast<uint8_t>(s.mode_ulp_offset[i]));
     }
     return Byte(0).Stages(s.main_stages).Stages(s.second_stages);
   }
@@ -201,7 +246,8 @@ ProgWriter& ProgWriter::ClassProgram(const mc2::TokenProgram& p) {
     }
   }
   Varint(p.count_links.size());
-  for (const mc2::CountLink& l : p.count_links) Varint(U32(l.cls)).Varint(U32(l.source_class)).Varint(U32(l.source_slot));
+  for (const mc2::CountLink& l : p.count_links)
+    Varint(U32(l.cls)).Varint(U32(l.source_class)).Varint(U32(l.source_slot));
   Varint(p.relations.size());
   for (const mc2::ClassRelation& q : p.relations) Varint(U32(q.a)).Varint(U32(q.b)).Varint(U32(q.c)).Varint(U32(q.d));
   Varint(p.class_order.size());
@@ -214,19 +260,29 @@ ProgWriter& ProgWriter::Kind0(const mc2::FrameProgram& p) {
   if (p.kind == 1) {
     Varint(static_cast<uint64_t>(p.width)).Varint(p.slots.size());
     for (const mc2::FrameSlot& s : p.slots) {
-      Varint(static_cast<uint64_t>(s.offset)).Byte(static_cast<uint64_t>(s.width)).Byte(static_cast<uint64_t>(s.type)).Byte(static_cast<uint64_t>(s.big_endian));
+      Varint(static_cast<uint64_t>(s.offset))
+          .Byte(static_cast<uint64_t>(s.width))
+          .Byte(static_cast<uint64_t>(s.type))
+          .Byte(static_cast<uint64_t>(s.big_endian));
       Varint(s.stages.size());
       for (const mc2::SlotStage& st : s.stages) {
         Byte(static_cast<uint64_t>(st.kind));
         if (st.kind == mc2::kSlotBits) Byte(static_cast<uint64_t>(st.width));
         if (st.kind == mc2::kSlotGrid) {
-          Byte(static_cast<uint64_t>(st.width)).U64(std::bit_cast<uint64_t>(st.step)).U64(std::bit_cast<uint64_t>(st.centre)).U64(std::bit_cast<uint64_t>(st.divisor));
+          Byte(static_cast<uint64_t>(st.width))
+              .U64(std::bit_cast<uint64_t>(st.step))
+              .U64(std::bit_cast<uint64_t>(st.centre))
+              .U64(std::bit_cast<uint64_t>(st.divisor));
         }
         if (st.kind == mc2::kSlotIntgrid) Zigzag(st.istep).Zigzag(st.ioffset);
       }
     }
   } else if (p.kind == 2) {
-    Varint(static_cast<uint64_t>(p.width)).Byte(p.sample_bytes).Byte(p.sample_type).Byte(p.byte_order).Byte(p.predictor);
+    Varint(static_cast<uint64_t>(p.width))
+        .Byte(p.sample_bytes)
+        .Byte(p.sample_type)
+        .Byte(p.byte_order)
+        .Byte(p.predictor);
   }
   return *this;
 }
@@ -308,7 +364,8 @@ ProgWriter& ProgWriter::Tuple(const mc2::TupleProgram& p) {
   for (const auto& [key, count] : p.ext_counts) Raw(Bytes(key.begin(), key.end())).Byte(static_cast<uint64_t>(count));
   for (const auto* fix : {&p.header_fix, &p.ext_fix}) {
     Varint(fix->size());
-    for (const auto& [km, d] : *fix) Byte(static_cast<uint64_t>(km.first)).Varint(U32(km.second)).Byte(static_cast<uint64_t>(d));
+    for (const auto& [km, d] : *fix)
+      Byte(static_cast<uint64_t>(km.first)).Varint(U32(km.second)).Byte(static_cast<uint64_t>(d));
   }
   Varint(p.segments.size());
   for (size_t i = 0; i < p.segments.size(); ++i) {
@@ -352,7 +409,7 @@ Bytes PayloadBytes(uint64_t raw, const Bytes& program, const StreamSections& sec
 }
 
 Bytes BlockBytes(uint64_t raw, const Bytes& program, const StreamSections& sections,
-                  const std::vector<ExternalSpec>& externals) {
+                 const std::vector<ExternalSpec>& externals) {
   ProgWriter w;
   w.Byte(1).Byte(externals.size());
   for (const ExternalSpec& e : externals) {

@@ -43,7 +43,7 @@ class ProgWriter {
   ProgWriter& Kind0(const mc2::FrameProgram& program);
   ProgWriter& Image2(const mc2::Image2Program& program);
   ProgWriter& Nlmap(const mc2::NlMapProgram& program);
-  ProgWriter& TableBody(const mc2::TableProgram& table);    // from the delimiter on
+  ProgWriter& TableBody(const mc2::TableProgram& table);     // from the delimiter on
   ProgWriter& FieldsBody(const mc2::FieldsProgram& fields);  // from the record count on
   ProgWriter& Tuple(const mc2::TupleProgram& program);
 
@@ -75,7 +75,7 @@ struct ExternalSpec {
 // A whole MC2 block: version 1, the external blocks, the payload (magic,
 // raw length, program, section lengths and sections).
 Bytes BlockBytes(uint64_t raw, const Bytes& program, const StreamSections& sections,
-                  const std::vector<ExternalSpec>& externals = {});
+                 const std::vector<ExternalSpec>& externals = {});
 
 // The payload alone (from the magic on).
 Bytes PayloadBytes(uint64_t raw, const Bytes& program, const StreamSections& sections);

@@ -16,11 +16,11 @@ using Values = std::vector<int64_t>;
 // Fields least significant bit first; Exp-Golomb bits most significant first.
 class BitWriter {
  public:
-  void Put(uint64_t value, unsigned n);       // n <= 64
-  void PutLen6(uint64_t value);               // value < 2^63
+  void Put(uint64_t value, unsigned n);  // n <= 64
+  void PutLen6(uint64_t value);          // value < 2^63
   void PutExpGolomb(uint64_t value, unsigned k);
   uint64_t Bits() const { return bits_; }
-  Bytes Finish() const;                       // padded with zero bits to a byte
+  Bytes Finish() const;  // padded with zero bits to a byte
 
  private:
   Bytes bytes_;
@@ -58,11 +58,11 @@ struct StreamSections {
 // Appends streams in order, each in the mode asked for.
 class StreamSetWriter {
  public:
-  void empty();                                       // mode 0
-  void Constant(uint64_t n, int64_t value);           // mode 1
+  void empty();                                            // mode 0
+  void Constant(uint64_t n, int64_t value);                // mode 1
   void Symbols(const Values& values, int table_bits = 0);  // mode 2 (0: smallest that fits, at least 10)
-  void Buckets(const Values& values);                 // mode 3
-  void Packed(const Values& values);                  // mode 4
+  void Buckets(const Values& values);                      // mode 3
+  void Packed(const Values& values);                       // mode 4
   // Mode 5: the values coded with plan `index` (0 the most recent).
   void Reuse(size_t index, const Values& values, bool same_count);
   // Mode 6: the values serialised into external block `slot`.

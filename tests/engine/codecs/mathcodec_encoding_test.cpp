@@ -71,7 +71,7 @@ TEST(MathcodecEncoding, ExternalBlocksOfTheEnginesCodecs) {
     Bytes out;
     mc2::MathcodecReport report;
     ASSERT_TRUE(mc2::EncodeBlockProgram(data.data(), data.size(), program, c.options, out, &report,
-                                         &kzel::Mc2ExternalBackEnds()))
+                                        &kzel::Mc2ExternalBackEnds()))
         << c.name << ": " << report.error;
     ASSERT_GE(out.size(), 4u);
     EXPECT_GE(out[1], 1) << c.name << " writes an external block";
@@ -90,7 +90,7 @@ TEST(MathcodecEncoding, CommittedExternalBlockDecodes) {
     const Bytes data = text_and_samples(program);
     Bytes out;
     ASSERT_TRUE(mc2::EncodeBlockProgram(data.data(), data.size(), program, {1, 0, 1, 0}, out, nullptr,
-                                         &kzel::Mc2ExternalBackEnds()));
+                                        &kzel::Mc2ExternalBackEnds()));
     std::ofstream(in_path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
     std::ofstream(block_path, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), out.size());
   }

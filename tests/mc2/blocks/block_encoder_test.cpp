@@ -276,8 +276,8 @@ TEST(Mc2BlockEncoder, ExternalBlocksThatDoNotPackAreStored) {
   const Bytes data = repetitive_block(program);
   const LyingBackEnds lying;
   const UselessBackEnds useless;
-  for (const mc2::ExternalBackEnds* back_ends : {static_cast<const mc2::ExternalBackEnds*>(&lying),
-                                                static_cast<const mc2::ExternalBackEnds*>(&useless)}) {
+  for (const mc2::ExternalBackEnds* back_ends :
+       {static_cast<const mc2::ExternalBackEnds*>(&lying), static_cast<const mc2::ExternalBackEnds*>(&useless)}) {
     std::vector<uint8_t> out;
     mc2::MathcodecReport report;
     ASSERT_TRUE(mc2::EncodeBlockProgram(data.data(), data.size(), program, {1, 0, 0, 0}, out, &report, back_ends));
@@ -464,9 +464,9 @@ TEST(Mc2BlockEncoder, BlocksOnSeveralThreadsMatchOneThread) {
   const mc2::MathcodecOptions options{1, 1, 0, 0};
   auto encode = [&](size_t k, std::vector<uint8_t>& out) {
     const Bytes& in = inputs[k];
-    return programs[k].empty() ? mc2::EncodeBlock(in.data(), in.size(), options, out, nullptr, nullptr, &back_ends)
-                               : mc2::EncodeBlockProgram(in.data(), in.size(), programs[k], options, out, nullptr,
-                                                          &back_ends);
+    return programs[k].empty()
+               ? mc2::EncodeBlock(in.data(), in.size(), options, out, nullptr, nullptr, &back_ends)
+               : mc2::EncodeBlockProgram(in.data(), in.size(), programs[k], options, out, nullptr, &back_ends);
   };
   std::vector<std::vector<uint8_t>> alone(inputs.size()), together(inputs.size());
   for (size_t k = 0; k < inputs.size(); ++k) ASSERT_TRUE(encode(k, alone[k])) << "block " << k;

@@ -33,9 +33,9 @@
 
 namespace {
 
+using mc2::CheckedVector;
 using mc2test::Bytes;
 using mc2test::FixtureRegion;
-using mc2::CheckedVector;
 
 const std::filesystem::path kData = std::filesystem::path(KZEL_TEST_DATA) / "mc2" / "data";
 const std::filesystem::path kSeeds = std::filesystem::path(KZEL_TEST_DATA) / "fuzz" / "seeds" / "mc2_block_decode";
@@ -214,10 +214,10 @@ TEST(Mc2EncoderCrossCheck, MixedBlocksDecodeExactly) {
   for (const uint64_t seed : {3u, 4u, 5u}) {
     const size_t n = 20 * seed;
     const std::vector<FixtureRegion> regions = {
-        mc2test::MakeFixtureRegion("raw", 5 * n, seed),    mc2test::MakeFixtureRegion("record", n, seed),
-        mc2test::MakeFixtureRegion("raw", n, seed + 1),    mc2test::MakeFixtureRegion("table", n, seed),
+        mc2test::MakeFixtureRegion("raw", 5 * n, seed),     mc2test::MakeFixtureRegion("record", n, seed),
+        mc2test::MakeFixtureRegion("raw", n, seed + 1),     mc2test::MakeFixtureRegion("table", n, seed),
         mc2test::MakeFixtureRegion("image2", 30 * n, seed), mc2test::MakeFixtureRegion("tuple", n, seed),
-        mc2test::MakeFixtureRegion("fields", n, seed),     mc2test::MakeFixtureRegion("image", 10 * n, seed)};
+        mc2test::MakeFixtureRegion("fields", n, seed),      mc2test::MakeFixtureRegion("image", 10 * n, seed)};
     std::string error;
     const Bytes block = encoded(regions, error);
     ASSERT_TRUE(error.empty()) << "seed " << seed << ": " << error;

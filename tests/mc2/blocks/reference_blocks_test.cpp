@@ -122,8 +122,8 @@ TEST(Mc2EncodedReferences, DecodeAndEncodeTheSame) {
     if (rewrite) {
       const Bytes input = ref.input();
       std::vector<uint8_t> block;
-      ASSERT_TRUE(mc2::EncodeBlockProgram(input.data(), input.size(), ref.program(input.size()), {}, block, nullptr,
-                                           nullptr));
+      ASSERT_TRUE(
+          mc2::EncodeBlockProgram(input.data(), input.size(), ref.program(input.size()), {}, block, nullptr, nullptr));
       write_file(base + ".out", input);
       write_file(base + ".mc2", Bytes(block));
     }
@@ -137,7 +137,7 @@ TEST(Mc2EncodedReferences, DecodeAndEncodeTheSame) {
     EXPECT_EQ(decoded, expected) << ref.name;
     std::vector<uint8_t> again;
     ASSERT_TRUE(mc2::EncodeBlockProgram(expected.data(), expected.size(), ref.program(expected.size()), {}, again,
-                                         nullptr, nullptr));
+                                        nullptr, nullptr));
     EXPECT_EQ(Bytes(again), block) << ref.name;
   }
 }

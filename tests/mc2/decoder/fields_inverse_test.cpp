@@ -27,7 +27,7 @@ mc2::FieldsProgram example(uint32_t flags) {
   std::vector<mc2::Segment> head = {SlotItem(NumberSlot())};
   if (flags & 2) head.push_back(SlotItem(TokenSlot()));
   f.program = ProgramOf({Structured(head), Structured({SlotItem(NumberSlot()), SlotItem(TokenSlot())}),
-                          Structured({SlotItem(NumberSlot())})});
+                         Structured({SlotItem(NumberSlot())})});
   return f;
 }
 
@@ -124,8 +124,7 @@ TEST(Mc2FieldsInverse, Messages) {
   StreamSetWriter e;
   for (int i = 0; i < 5; ++i) e.empty();
   EXPECT_EQ(DecodeError(SingleRegionBlock(11, fields_body(empty), 0, e), {}), "");
-  EXPECT_EQ(CheckDecode(SingleRegionBlock(11, fields_body(empty), 2, e), 2).message,
-            "fields: output length mismatch");
+  EXPECT_EQ(CheckDecode(SingleRegionBlock(11, fields_body(empty), 2, e), 2).message, "fields: output length mismatch");
   mc2::FieldsProgram none = example(0);
   none.templates.clear();
   StreamSetWriter n;
@@ -171,16 +170,25 @@ TEST(Mc2FieldsProgram, BodyChecksAndDerivedTexts) {
       {"fields: bad template field", [](mc2::FieldsProgram& f) { f.templates[0].field_ids[0] = 4; }},
       {"fields: bad template field", [](mc2::FieldsProgram& f) { f.templates[0].field_ids[0] = -1; }},
       {"fields: class 0 must hold the template id (and the gaps)", [](mc2::FieldsProgram& f) { f.flags = 2; }},
-      {"fields: class order", [](mc2::FieldsProgram& f) { f.program.class_order = {0, 1}; }},
-      {"fields: class order", [](mc2::FieldsProgram& f) { f.program.class_order = {0, 1, 1}; }},
+      {"fields: class order",
+       [](mc2::FieldsProgram& f) {
+         f.program.class_order = {0, 1};
+       }},
+      {"fields: class order",
+       [](mc2::FieldsProgram& f) {
+         f.program.class_order = {0, 1, 1};
+       }},
       {"fields: a column class without slots", [](mc2::FieldsProgram& f) { f.program.classes[2].structured = false; }},
       {"fields: op out of range", [](mc2::FieldsProgram& f) { f.program.classes[2].ops[0].index = 1; }},
-      {"fields: a literal in a column class", [](mc2::FieldsProgram& f) { f.program.classes[2].items.push_back(Lit("x")); }},
-      {"fields: format out of range", [](mc2::FieldsProgram& f) { f.program.classes[2].items[0].slot.min_decimals = 19; }},
+      {"fields: a literal in a column class",
+       [](mc2::FieldsProgram& f) { f.program.classes[2].items.push_back(Lit("x")); }},
+      {"fields: format out of range",
+       [](mc2::FieldsProgram& f) { f.program.classes[2].items[0].slot.min_decimals = 19; }},
       {"fields: bad column", [](mc2::FieldsProgram& f) { f.fields[0].cls = 0; }},
       {"fields: bad column", [](mc2::FieldsProgram& f) { f.fields[0].cls = 3; }},
       {"fields: bad column", [](mc2::FieldsProgram& f) { f.fields[0].slot = 2; }},
-      {"fields: the gaps must be a token column", [](mc2::FieldsProgram& f) {
+      {"fields: the gaps must be a token column",
+       [](mc2::FieldsProgram& f) {
          f.flags = 2;
          f.program.classes[0] = Structured({SlotItem(NumberSlot()), SlotItem(NumberSlot())});
        }},

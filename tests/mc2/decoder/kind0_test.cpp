@@ -128,14 +128,14 @@ TEST(Mc2Kind0Inverse, RecordFrames) {
   g.stages = {delta, intgrid};
   p.slots = {a, f, g};
   StreamSetWriter w;
-  w.Stream({0x1234, 0x1FF34, -1});                  // a (0x1FF34 cut to FF 34)
+  w.Stream({0x1234, 0x1FF34, -1});                    // a (0x1FF34 cut to FF 34)
   w.Stream({0x3F800000, -0x80000000LL, 0x40490FDB});  // f: the low 32 bits
-  w.Stream({0, 1, 2});                              // g's intgrid remainders
-  w.Stream({1, 0, -1});                             // g's values
-  w.Stream({7, 8, 9});                              // gap byte 7
-  w.Stream({0xA, 0xB, 0xC});                        // gap byte 8
-  w.Stream({0xD, 0xE, 0xF});                        // gap byte 9
-  w.Stream({0x55});                                 // tail
+  w.Stream({0, 1, 2});                                // g's intgrid remainders
+  w.Stream({1, 0, -1});                               // g's values
+  w.Stream({7, 8, 9});                                // gap byte 7
+  w.Stream({0xA, 0xB, 0xC});                          // gap byte 8
+  w.Stream({0xD, 0xE, 0xF});                          // gap byte 9
+  w.Stream({0x55});                                   // tail
   // g: intgrid gives 13, 11, 9; the running sum 13, 24, 33.
   const Bytes expected = {0x12, 0x34, 0x00, 0x00, 0x80, 0x3F, 13, 7, 0xA, 0xD,
                           0xFF, 0x34, 0x00, 0x00, 0x00, 0x80, 24, 8, 0xB, 0xE,
@@ -294,9 +294,9 @@ TEST(Mc2Image2Inverse, EveryPredictorBucketsRunModeAndBiases) {
         for (const Values& s : Image2Streams(img.program, img.samples)) w.Stream(s);
         const Bytes expected = img.bytes();
         w.Stream({});
-        ASSERT_EQ(DecodeError(SingleRegionBlock(3, ProgWriter().Image2(img.program).Written(), expected.size(), w),
-                               expected),
-                  "")
+        ASSERT_EQ(
+            DecodeError(SingleRegionBlock(3, ProgWriter().Image2(img.program).Written(), expected.size(), w), expected),
+            "")
             << predictor << " " << flags << " " << width;
       }
     }
@@ -422,8 +422,7 @@ TEST(Mc2Image2Inverse, WorkedExamples) {
   StreamSetWriter bad;
   bad.Stream({1, 2, 3});
   bad.empty();
-  EXPECT_EQ(CheckDecode(SingleRegionBlock(3, ProgWriter().Image2(two).Written(), 4, bad), 4).message,
-            "image2 length");
+  EXPECT_EQ(CheckDecode(SingleRegionBlock(3, ProgWriter().Image2(two).Written(), 4, bad), 4).message, "image2 length");
   // Rows far wider than the region read zeros above.
   mc2::Image2Program wide = two;
   wide.width = uint64_t{1} << 50;

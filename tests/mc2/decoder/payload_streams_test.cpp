@@ -57,10 +57,22 @@ TEST(Mc2PayloadStreams, ByteRangeChecks) {
       {[](StreamSetWriter& w) { w.Constant(0, 300); }, ""},
       {[](StreamSetWriter& w) { w.Constant(1, 300); }, "byte stream value out of range"},
       {[](StreamSetWriter& w) { w.Constant(1, -1); }, "byte stream value out of range"},
-      {[](StreamSetWriter& w) { w.Buckets({1, 256}); }, "byte stream value out of range"},
-      {[](StreamSetWriter& w) { w.Symbols({3, 256, 3}); }, "byte stream value out of range"},
-      {[](StreamSetWriter& w) { w.Packed({0, 256}); }, "byte stream value out of range"},
-      {[](StreamSetWriter& w) { w.External(0, 2, 2, {0, 256}); }, "byte stream value out of range"},
+      {[](StreamSetWriter& w) {
+         w.Buckets({1, 256});
+       },
+       "byte stream value out of range"},
+      {[](StreamSetWriter& w) {
+         w.Symbols({3, 256, 3});
+       },
+       "byte stream value out of range"},
+      {[](StreamSetWriter& w) {
+         w.Packed({0, 256});
+       },
+       "byte stream value out of range"},
+      {[](StreamSetWriter& w) {
+         w.External(0, 2, 2, {0, 256});
+       },
+       "byte stream value out of range"},
   };
   for (const Case& c : cases) {
     StreamSetWriter w;
@@ -182,13 +194,15 @@ TEST(Mc2PayloadStreams, BucketClassesAndEscapeBits) {
     f[18] = 2096;     // class 21
     return f;
   }());
-  w.RansSymbols({{14, 18, 0, 18}, [] {
-                    std::vector<uint32_t> f(19, 0);
-                    f[0] = 1000;
-                    f[14] = 1000;
-                    f[18] = 2096;
-                    return f;
-                  }(), 12});
+  w.RansSymbols({{14, 18, 0, 18},
+                 [] {
+                   std::vector<uint32_t> f(19, 0);
+                   f[0] = 1000;
+                   f[14] = 1000;
+                   f[18] = 2096;
+                   return f;
+                 }(),
+                 12});
   w.ExtraBits().Put(5, 4);
   w.ExtraBits().Put(0, 4);
   TestPayload p(w.Finish(), 1000);

@@ -354,11 +354,13 @@ TEST(Mc2StageProgram, SourceTagsCopyTheLastSourceFields) {
   EXPECT_EQ(out[1].keys, join.keys);
   // A class program starts the memory afresh.
   mc2::TokenProgram program;
-  ProgReader body = reader_of(ProgWriter().ClassProgram([] {
-    mc2::TokenProgram p;
-    p.classes.resize(1);
-    return p;
-  }()).Written());
+  ProgReader body = reader_of(ProgWriter()
+                                  .ClassProgram([] {
+                                    mc2::TokenProgram p;
+                                    p.classes.resize(1);
+                                    return p;
+                                  }())
+                                  .Written());
   body.last_source = mc2::SourceFields{7, 3, -2, 5};
   mc2::ReadClassProgram(body, program, 0);
   EXPECT_EQ(body.last_source, mc2::SourceFields{});

@@ -38,8 +38,8 @@ Bytes bits_of(std::initializer_list<int> bits) {
 
 TEST(Mc2BitReader, FieldsLeastSignificantBitFirst) {
   Bits b({0xB4, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x12});
-  EXPECT_EQ(b.reader.Read(3), 4u);    // 100
-  EXPECT_EQ(b.reader.Read(6), 0x36u); // 110110
+  EXPECT_EQ(b.reader.Read(3), 4u);     // 100
+  EXPECT_EQ(b.reader.Read(6), 0x36u);  // 110110
   EXPECT_EQ(b.reader.Read(0), 0u);
   EXPECT_EQ(b.reader.ReadLong(40), 0x7FFFFFFF80ull);  // a 40-bit field in two reads
   EXPECT_EQ(b.reader.pos, 49u);

@@ -165,7 +165,7 @@ TEST(Mc2TableInverse, EmptyAndSingleColumnTables) {
   EXPECT_EQ(DecodeError(SingleRegionBlock(12, table_body(one), 3, o), TextBytes("\n\n\n")), "");
   // Three columns, all empty: d - 1 delimiters.
   mc2::TableProgram three = table_of(1, {Structured({SlotItem(NumberSlot())}), Structured({SlotItem(NumberSlot())}),
-                              Structured({SlotItem(NumberSlot())})});
+                                         Structured({SlotItem(NumberSlot())})});
   StreamSetWriter t;
   t.Stream({0});
   t.Stream({0});
@@ -230,7 +230,7 @@ TEST(Mc2TableInverse, Messages) {
   // Delimiters alone would need more than the region: refused before any
   // row list is sized.
   mc2::TableProgram wide = table_of(10, {Structured({SlotItem(NumberSlot())}), Structured({SlotItem(NumberSlot())}),
-                              Structured({SlotItem(NumberSlot())})});
+                                         Structured({SlotItem(NumberSlot())})});
   StreamSetWriter d;
   d.Stream(Values(10, 0));
   d.Stream(Values(10, 0));
@@ -266,19 +266,46 @@ TEST(Mc2TableProgram, BodyChecks) {
       {"table: bad layout", [](mc2::TableProgram& t) { t.columns = 0; }},
       {"table: bad layout", [](mc2::TableProgram& t) { t.columns = 100001; }},
       {"table: class count", [](mc2::TableProgram& t) { t.columns = 2; }},
-      {"table: class shapes", [](mc2::TableProgram& t) { t.program.classes[0].items.pop_back(), t.program.classes[0].column_items.pop_back(), t.program.classes[0].slot_count = 1, t.program.classes[0].ops.pop_back(); }},
-      {"table: row classes hold numbers only", [](mc2::TableProgram& t) { t.program.classes[0].items[0].slot = TokenSlot(); }},
-      {"table: row classes hold numbers only", [](mc2::TableProgram& t) { t.program.classes[1].items.insert(t.program.classes[1].items.begin(), Lit("x")), t.program.classes[1].column_items[0] = 1; }},
-      {"table: the raw class is one token", [](mc2::TableProgram& t) { t.program.classes[2].items[0].slot = NumberSlot(); }},
-      {"table: the raw class is one token", [](mc2::TableProgram& t) { t.program.classes[2].items.insert(t.program.classes[2].items.begin(), Lit("x")), t.program.classes[2].column_items[0] = 1; }},
-      {"table: class order", [](mc2::TableProgram& t) { t.program.class_order = {1, 0, 2, 3}; }},
-      {"table: class order", [](mc2::TableProgram& t) { t.program.class_order = {0, 1, 2}; }},
-      {"table: class order", [](mc2::TableProgram& t) { t.program.class_order = {0, 1, 1, 3}; }},
+      {"table: class shapes",
+       [](mc2::TableProgram& t) {
+         t.program.classes[0].items.pop_back(), t.program.classes[0].column_items.pop_back(),
+             t.program.classes[0].slot_count = 1, t.program.classes[0].ops.pop_back();
+       }},
+      {"table: row classes hold numbers only",
+       [](mc2::TableProgram& t) { t.program.classes[0].items[0].slot = TokenSlot(); }},
+      {"table: row classes hold numbers only",
+       [](mc2::TableProgram& t) {
+         t.program.classes[1].items.insert(t.program.classes[1].items.begin(), Lit("x")),
+             t.program.classes[1].column_items[0] = 1;
+       }},
+      {"table: the raw class is one token",
+       [](mc2::TableProgram& t) { t.program.classes[2].items[0].slot = NumberSlot(); }},
+      {"table: the raw class is one token",
+       [](mc2::TableProgram& t) {
+         t.program.classes[2].items.insert(t.program.classes[2].items.begin(), Lit("x")),
+             t.program.classes[2].column_items[0] = 1;
+       }},
+      {"table: class order",
+       [](mc2::TableProgram& t) {
+         t.program.class_order = {1, 0, 2, 3};
+       }},
+      {"table: class order",
+       [](mc2::TableProgram& t) {
+         t.program.class_order = {0, 1, 2};
+       }},
+      {"table: class order",
+       [](mc2::TableProgram& t) {
+         t.program.class_order = {0, 1, 1, 3};
+       }},
       {"table: a class without slots", [](mc2::TableProgram& t) { t.program.classes[3].has_runs = true; }},
       {"table: a class without slots", [](mc2::TableProgram& t) { t.program.classes[3].ref = 0; }},
       {"table: op out of range", [](mc2::TableProgram& t) { t.program.classes[3].ops[0].index = 1; }},
-      {"table: op out of range", [](mc2::TableProgram& t) { t.program.classes[3].ops[0] = {0, 0}; }},
-      {"table: format out of range", [](mc2::TableProgram& t) { t.program.classes[3].items[0].slot.min_decimals = 19; }},
+      {"table: op out of range",
+       [](mc2::TableProgram& t) {
+         t.program.classes[3].ops[0] = {0, 0};
+       }},
+      {"table: format out of range",
+       [](mc2::TableProgram& t) { t.program.classes[3].items[0].slot.min_decimals = 19; }},
   };
   for (const Case& c : cases) {
     mc2::TableProgram t = base();

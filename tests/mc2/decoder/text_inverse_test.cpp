@@ -20,8 +20,8 @@ Bytes text_block(const mc2::TokenProgram& p, const std::string& text, const Stre
 }
 
 TEST(Mc2ClassProgram, ReadsWhatTheWriterWrites) {
-  mc2::TokenProgram p = ProgramOf({Structured({Lit("a"), SlotItem(NumberSlot()), Lit("b"), SlotItem(TokenSlot())}),
-                                   RawClass()});
+  mc2::TokenProgram p =
+      ProgramOf({Structured({Lit("a"), SlotItem(NumberSlot()), Lit("b"), SlotItem(TokenSlot())}), RawClass()});
   p.delimiter = ',' + 1;
   p.group_end_class = 0;
   p.structured_count = 1;
@@ -74,35 +74,35 @@ TEST(Mc2ClassProgram, Messages) {
 }
 
 TEST(Mc2TextInverse, LinesOfTwoClassesJoinInSkeletonOrder) {
-  mc2::TokenProgram p = ProgramOf(
-      {Structured({Lit("id="), SlotItem(NumberSlot()), Lit(" v="), SlotItem(NumberSlot(5, 2))}), RawClass()});
+  mc2::TokenProgram p =
+      ProgramOf({Structured({Lit("id="), SlotItem(NumberSlot()), Lit(" v="), SlotItem(NumberSlot(5, 2))}), RawClass()});
   p.skeletons = {{{0, 1, 2}, {1, 1, 1}}, {{0, 1, 1}}};
   StreamSetWriter w;
-  w.Stream({0, 1});           // skel
-  w.Stream({1, 2, 3});        // L0 column 0
-  w.Stream({50, 125, -7});    // L0 column 1
+  w.Stream({0, 1});               // skel
+  w.Stream({1, 2, 3});            // L0 column 0
+  w.Stream({50, 125, -7});        // L0 column 1
   w.Stream(BytesOf("# note\n"));  // misc lines
-  w.Stream(BytesOf("end"));  // tail
+  w.Stream(BytesOf("end"));       // tail
   const std::string text = "id=1 v=0.5\nid=2 v=1.25\n# note\nid=3 v=-0.07\nend";
   EXPECT_EQ(DecodeError(text_block(p, text, w), TextBytes(text)), "");
 }
 
 TEST(Mc2TextInverse, EscapeBlocksRunsAndCountLinks) {
-  mc2::TokenProgram p = ProgramOf({Structured({Lit("n="), SlotItem(NumberSlot())}),
-                                   Structured({Lit(" x"), SlotItem(NumberSlot())}),
-                                   Structured({Lit("r"), SlotItem(NumberSlot())}), RawClass()});
+  mc2::TokenProgram p =
+      ProgramOf({Structured({Lit("n="), SlotItem(NumberSlot())}), Structured({Lit(" x"), SlotItem(NumberSlot())}),
+                 Structured({Lit("r"), SlotItem(NumberSlot())}), RawClass()});
   p.classes[2].has_runs = true;
   p.skeletons = {{{0, 1, 1}, {1, 0, 0}, {2, 2, 0}}};
   p.count_links = {{1, 3, 0}, {1, 0, 0}};  // the last link of class 1 counts
   StreamSetWriter w;
-  w.Stream({0, 7, 0});   // skel: block 1 is an escape block
-  w.Stream({2});         // esc.len
-  w.Stream({2, 3});      // esc.cls
-  w.Stream({1, 1});      // esc.kind
-  w.Stream({1, 1});      // esc.k
-  w.Stream({1, 2});      // runs of class 2
-  w.Stream({2, 0});      // L0
-  w.Stream({10, 20});    // L1
+  w.Stream({0, 7, 0});             // skel: block 1 is an escape block
+  w.Stream({2});                   // esc.len
+  w.Stream({2, 3});                // esc.cls
+  w.Stream({1, 1});                // esc.kind
+  w.Stream({1, 1});                // esc.k
+  w.Stream({1, 2});                // runs of class 2
+  w.Stream({2, 0});                // L0
+  w.Stream({10, 20});              // L1
   w.Stream({100, 200, 300, 400});  // L2
   w.Stream(BytesOf("misc!\n"));
   w.empty();             // tail
@@ -135,10 +135,9 @@ TEST(Mc2TextInverse, TokensNumbersExceptionsAndRowFlags) {
   hex.width = 4;
   hex.zero_pad = true;
   hex.variant = 1;
-  mc2::TokenProgram p = ProgramOf({Structured({SlotItem(TokenSlot(5, 1)), Lit("|"), SlotItem(TokenSlot(5, 0)),
-                                               Lit("|"), SlotItem(lines), Lit("|"),
-                                               SlotItem(TokenSlot(1, 3)), Lit("|"), SlotItem(flagged), Lit("|"),
-                                               SlotItem(hex)})});
+  mc2::TokenProgram p = ProgramOf(
+      {Structured({SlotItem(TokenSlot(5, 1)), Lit("|"), SlotItem(TokenSlot(5, 0)), Lit("|"), SlotItem(lines), Lit("|"),
+                   SlotItem(TokenSlot(1, 3)), Lit("|"), SlotItem(flagged), Lit("|"), SlotItem(hex)})});
   p.skeletons = {{{0, 1, 3}}};
   StreamSetWriter w;
   w.Stream({0});
@@ -146,10 +145,10 @@ TEST(Mc2TextInverse, TokensNumbersExceptionsAndRowFlags) {
   TokenStreams(w, {"ab", "xyz", ""});
   w.Stream(BytesOf("ab\nxyz\n"));
   TokenStreams(w, {"ab", "xyz", ""});
-  w.Stream({5, 0, 7});   // main
-  w.Stream({2});         // nz: row 2 prints a minus sign
-  w.Stream({1});         // exc.rows: row 1
-  w.Stream({3});         // exc.len
+  w.Stream({5, 0, 7});  // main
+  w.Stream({2});        // nz: row 2 prints a minus sign
+  w.Stream({1});        // exc.rows: row 1
+  w.Stream({3});        // exc.len
   w.Stream(BytesOf("n/a"));
   w.Stream({255, 4096, 1});
   w.empty();
@@ -166,9 +165,9 @@ TEST(Mc2TextInverse, RawClassesAndEmptySkeletons) {
   mc2::TokenProgram p = ProgramOf({Structured({Lit("k"), SlotItem(NumberSlot())}), RawClass()});
   p.classes[0].has_runs = true;
   StreamSetWriter w;
-  w.empty();                 // skel
-  w.Stream({4});             // runs
-  w.empty();                 // L0 main
+  w.empty();                  // skel
+  w.Stream({4});              // runs
+  w.empty();                  // L0 main
   w.Stream(BytesOf("x\ny"));  // misc: one line "x\n", "y" belongs to none
   w.Stream(BytesOf("tail"));
   EXPECT_EQ(DecodeError(text_block(p, "tail", w), TextBytes("tail")), "");
@@ -247,14 +246,12 @@ TEST(Mc2TextInverse, Messages) {
   t.Stream({0});
   TokenStreams(t, {"abcdef", "ghijkl"});
   t.empty();
-  EXPECT_EQ(CheckDecode(SingleRegionBlock(8, text_body(tok), 5, t), 5).message,
-            "text: tokens longer than the region");
+  EXPECT_EQ(CheckDecode(SingleRegionBlock(8, text_body(tok), 5, t), 5).message, "text: tokens longer than the region");
   StreamSetWriter u;
   u.Stream({0});
   TokenStreams(u, {"abc", "def"});
   u.empty();
-  EXPECT_EQ(CheckDecode(SingleRegionBlock(8, text_body(tok), 6, u), 6).message,
-            "text: lines longer than the region");
+  EXPECT_EQ(CheckDecode(SingleRegionBlock(8, text_body(tok), 6, u), 6).message, "text: lines longer than the region");
   // A class decoded twice.
   mc2::TokenProgram twice = ProgramOf({RawClass()});
   twice.class_order = {0, 0};

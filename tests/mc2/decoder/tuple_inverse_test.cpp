@@ -35,9 +35,9 @@ mc2::TupleProgram example() {
   mc2::TupleSegment text;
   text.kind = 2;
   p.segments = {bin, chars, text};
-  p.program = ProgramOf({Structured({SlotItem(NumberSlot()), SlotItem(NumberSlot())}),
-                          Structured({SlotItem(TokenSlot())}),
-                          Structured({Lit("id="), SlotItem(NumberSlot()), Lit(" "), SlotItem(TokenSlot(4, 0))})});
+  p.program =
+      ProgramOf({Structured({SlotItem(NumberSlot()), SlotItem(NumberSlot())}), Structured({SlotItem(TokenSlot())}),
+                 Structured({Lit("id="), SlotItem(NumberSlot()), Lit(" "), SlotItem(TokenSlot(4, 0))})});
   for (size_t i = 0; i < 3; ++i) p.program.classes[i].name = "seg" + std::to_string(i);
   return p;
 }
@@ -80,9 +80,19 @@ Bytes cat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
-const Bytes kExample = cat({{0x02, 0x0F, 0x10, 0x16}, {0x02, 0x01, 0x09}, {'X', 'Y'}, {9}, TextBytes("id=7   ab"), {0xAA},
+const Bytes kExample = cat({{0x02, 0x0F, 0x10, 0x16},
+                            {0x02, 0x01, 0x09},
+                            {'X', 'Y'},
+                            {9},
+                            TextBytes("id=7   ab"),
+                            {0xAA},
                             {'R', '1', '!'},
-                            {0x06, 0x11}, {0x01, 0x00, 0xFF}, {'Z', 'W'}, {12}, TextBytes("id=12 abcde"), {0xBB, 0xCC}});
+                            {0x06, 0x11},
+                            {0x01, 0x00, 0xFF},
+                            {'Z', 'W'},
+                            {12},
+                            TextBytes("id=12 abcde"),
+                            {0xBB, 0xCC}});
 
 TEST(Mc2TupleInverse, RecordsOfEverySegmentKind) {
   StreamSetWriter w;
@@ -98,9 +108,19 @@ TEST(Mc2TupleInverse, TextExceptionsReplaceTheirRecordsText) {
   s.tokens = {"ab", ""};  // the exception record's own text is never built
   StreamSetWriter w;
   s.write(w);
-  const Bytes expected = cat({{0x02, 0x0F, 0x10, 0x16}, {0x02, 0x01, 0x09}, {'X', 'Y'}, {9}, TextBytes("id=7   ab"),
-                              {0xAA}, {'R', '1', '!'}, {0x05, 0x0A}, {0x01, 0x00, 0xFF}, {'Z', 'W'}, {5},
-                              TextBytes("EXC!"), {0xBB}});
+  const Bytes expected = cat({{0x02, 0x0F, 0x10, 0x16},
+                              {0x02, 0x01, 0x09},
+                              {'X', 'Y'},
+                              {9},
+                              TextBytes("id=7   ab"),
+                              {0xAA},
+                              {'R', '1', '!'},
+                              {0x05, 0x0A},
+                              {0x01, 0x00, 0xFF},
+                              {'Z', 'W'},
+                              {5},
+                              TextBytes("EXC!"),
+                              {0xBB}});
   EXPECT_EQ(DecodeError(SingleRegionBlock(9, tuple_body(example()), expected.size(), w), expected), "");
 }
 

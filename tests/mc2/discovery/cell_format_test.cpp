@@ -12,8 +12,8 @@
 
 namespace {
 
-using mc2::CheckedVector;
 using mc2::CellList;
+using mc2::CheckedVector;
 
 CheckedVector<std::string_view> views(const std::vector<std::string>& cells) {
   return CheckedVector<std::string_view>(cells.begin(), cells.end());
@@ -37,10 +37,14 @@ struct FormatCase {
 mc2::Slot run(const FormatCase& c) {
   const CheckedVector<std::string_view> v = views(c.cells);
   switch (c.op) {
-    case Op::cell: return mc2::InferCellFormat(v, c.width);
-    case Op::slot: return mc2::InferSlotFormat(v, c.width);
-    case Op::field: return mc2::InferFieldFormat(v);
-    case Op::column: return mc2::InferColumnFormat(v, 0.95);
+    case Op::cell:
+      return mc2::InferCellFormat(v, c.width);
+    case Op::slot:
+      return mc2::InferSlotFormat(v, c.width);
+    case Op::field:
+      return mc2::InferFieldFormat(v);
+    case Op::column:
+      return mc2::InferColumnFormat(v, 0.95);
   }
   return {};
 }

@@ -18,8 +18,8 @@
 namespace {
 
 using mc2::CheckedVector;
-using mc2test::Discovered;
 using mc2test::discover_with;
+using mc2test::Discovered;
 using mc2test::discovered_round_trip;
 using namespace mc2;
 
@@ -285,7 +285,8 @@ TEST(Mc2FieldsDiscovery, ColumnsPlannedWithKeys) {
     }
   }
   for (int j = 2; j < 5; ++j) {
-    for (const mc2::TStage& stage : mc2::ClassSlotAt(cls, static_cast<size_t>(j)).main_stages) ratio |= stage.type == 26;
+    for (const mc2::TStage& stage : mc2::ClassSlotAt(cls, static_cast<size_t>(j)).main_stages)
+      ratio |= stage.type == 26;
   }
   EXPECT_TRUE(keyed);
   EXPECT_FALSE(ratio);

@@ -120,7 +120,8 @@ Analysed analyse(const std::string& text) {
   const CheckedVector<uint8_t> bytes(text.begin(), text.end());
   mc2test::TestEncoder().Reset();
   a.program = mc2::AnalyseSegment(mc2test::TestEncoder(), bytes.data(), bytes.size());
-  for (const mc2::Region& r : a.program) a.kinds += (a.kinds.empty() ? "" : "+") + std::string(mc2::KindById(r.kind).name);
+  for (const mc2::Region& r : a.program)
+    a.kinds += (a.kinds.empty() ? "" : "+") + std::string(mc2::KindById(r.kind).name);
   mc2test::TestEncoder().Reset();
   std::vector<uint8_t> block;
   mc2::MathcodecReport report;

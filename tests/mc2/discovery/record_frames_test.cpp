@@ -113,8 +113,8 @@ TEST(RecordFrames, NeedsSixtyFourRecordsBeyondTheFirst) {
   for (const auto& [records, found] : std::vector<std::pair<size_t, bool>>{{64, false}, {65, true}}) {
     mc2::RecordLayout layout;
     layout.width = 99;
-    EXPECT_EQ(mc2::DiscoverRecordFrames(mc2test::TestEncoder(), data.data(), data.size(), data.data(),
-                                              records * 12, 12, layout),
+    EXPECT_EQ(mc2::DiscoverRecordFrames(mc2test::TestEncoder(), data.data(), data.size(), data.data(), records * 12, 12,
+                                        layout),
               found);
     if (!found) {
       EXPECT_EQ(layout.width, 99);  // untouched
@@ -144,7 +144,7 @@ TEST(RecordFrames, FindsTheStructOfAnArray) {
     const Bytes sample(data.begin(), data.begin() + 513 * 12);
     mc2::RecordLayout layout;
     ASSERT_TRUE(mc2::DiscoverRecordFrames(mc2test::TestEncoder(), data.data(), data.size(), sample.data(),
-                                                sample.size(), 12, layout));
+                                          sample.size(), 12, layout));
     EXPECT_EQ(layout.width, 12);
     EXPECT_EQ(layout.prefix, c.phase);
     EXPECT_LT(layout.cost, 1e299);

@@ -162,8 +162,7 @@ TEST(TableDiscovery, LongDecimalColumnsOfSmallPlainTables) {
                         Case{"33 columns", 33, false, true}}) {
     const std::string t = table(c.columns, c.quoted);
     mc2::RegionList prog;
-    EXPECT_EQ(mc2::DiscoverTableImpl(mc2test::TestEncoder(), bytes_of(t), t.size(), prog, false), c.found)
-        << c.name;
+    EXPECT_EQ(mc2::DiscoverTableImpl(mc2test::TestEncoder(), bytes_of(t), t.size(), prog, false), c.found) << c.name;
     mc2test::TestEncoder().Reset();
   }
 }
@@ -202,9 +201,10 @@ TEST(TableDiscovery, FoundTablesRoundTrip) {
     ASSERT_FALSE(hinted.empty());
     EXPECT_EQ(hinted[0], CheckedVector<long>(table.prog_bytes.begin(), table.prog_bytes.end())) << c.name;
     mc2test::TestEncoder().table_hints.ready = false;
-    const CheckedVector<CheckedVector<long>> computed = mc2::ForwardRegions(mc2test::TestEncoder(), prog, data, c.data.size());
+    const CheckedVector<CheckedVector<long>> computed =
+        mc2::ForwardRegions(mc2test::TestEncoder(), prog, data, c.data.size());
     const CheckedVector<CheckedVector<long>> region_streams(computed.end() - static_cast<std::ptrdiff_t>(hinted.size()),
-                                            computed.end());
+                                                            computed.end());
     EXPECT_EQ(region_streams, hinted) << c.name;
     mc2test::TestEncoder().Reset();
 

@@ -20,8 +20,8 @@
 namespace {
 
 using mc2::CheckedVector;
-using mc2test::Discovered;
 using mc2test::discover_with;
+using mc2test::Discovered;
 using mc2test::discovered_round_trip;
 using namespace mc2;
 
@@ -247,7 +247,7 @@ TEST(Mc2TextDiscovery, RefusesTextWithoutForms) {
   for (const std::string& text : {random_bytes, free_text}) {
     mc2test::TestEncoder().Reset();
     EXPECT_FALSE(DiscoverText(mc2test::TestEncoder(), reinterpret_cast<const uint8_t*>(text.data()), text.size(),
-                               untouched, false));
+                              untouched, false));
     EXPECT_EQ(untouched.size(), 1u);
   }
 }
@@ -269,11 +269,13 @@ TEST(Mc2TextDiscovery, WholeBlockThroughTheEncoder) {
   std::vector<uint8_t> out;
   mc2::MathcodecReport report;
   mc2test::TestEncoder().Reset();
-  ASSERT_TRUE(mc2::EncodeBlock(reinterpret_cast<const uint8_t*>(text.data()), text.size(), {}, out, &report, nullptr,
-                               nullptr))
+  ASSERT_TRUE(
+      mc2::EncodeBlock(reinterpret_cast<const uint8_t*>(text.data()), text.size(), {}, out, &report, nullptr, nullptr))
       << report.error;
   EXPECT_NE(report.regions, "raw");
-  EXPECT_EQ(mc2test::decodes_to(CheckedVector<uint8_t>(out.begin(), out.end()), CheckedVector<uint8_t>(text.begin(), text.end())), "");
+  EXPECT_EQ(mc2test::decodes_to(CheckedVector<uint8_t>(out.begin(), out.end()),
+                                CheckedVector<uint8_t>(text.begin(), text.end())),
+            "");
   EXPECT_LT(out.size(), text.size() / 4);
 }
 

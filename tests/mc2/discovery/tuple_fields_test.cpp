@@ -17,9 +17,8 @@
 
 namespace {
 
-using mc2::CheckedVector;
 using mc2::CellViews;
-
+using mc2::CheckedVector;
 
 TEST(RecordFieldStages, SearchCases) {
   std::mt19937 rng(5);
@@ -38,7 +37,13 @@ TEST(RecordFieldStages, SearchCases) {
       {"one value: the start list", CheckedVector<long>(50, 42), 99, 0, 0},
       {"step 6 from 10: intgrid 6, offset 4", lattice(10, 6), 2, 6, 4},
       {"step 5 from -7: intgrid 5, offset 3", lattice(-7, 5), 2, 5, 3},
-      {"a counter: delta", [] { CheckedVector<long> v(300); for (size_t i = 0; i < v.size(); ++i) v[i] = 1000 + 3 * static_cast<long>(i) + (i % 2); return v; }(), 0, 0, 0},
+      {"a counter: delta",
+       [] {
+         CheckedVector<long> v(300);
+         for (size_t i = 0; i < v.size(); ++i) v[i] = 1000 + 3 * static_cast<long>(i) + (i % 2);
+         return v;
+       }(),
+       0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

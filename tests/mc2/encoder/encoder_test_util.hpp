@@ -23,8 +23,10 @@ inline mc2::RegionList one_region(uint32_t kind, std::shared_ptr<mc2::RegionProg
 }
 
 // A plain MC2 block (no external blocks) of the program over the bytes.
-inline mc2::CheckedVector<uint8_t> plain_block(const mc2::RegionList& program, const mc2::CheckedVector<uint8_t>& bytes) {
-  const mc2::CheckedVector<mc2::CheckedVector<long>> streams = mc2::ForwardRegions(TestEncoder(), program, bytes.data(), bytes.size());
+inline mc2::CheckedVector<uint8_t> plain_block(const mc2::RegionList& program,
+                                               const mc2::CheckedVector<uint8_t>& bytes) {
+  const mc2::CheckedVector<mc2::CheckedVector<long>> streams =
+      mc2::ForwardRegions(TestEncoder(), program, bytes.data(), bytes.size());
   mc2::CheckedVector<uint8_t> block = {1, 0};
   const mc2::CheckedVector<uint8_t> payload = mc2::WritePayload(TestEncoder(), program, streams);
   block.insert(block.end(), payload.begin(), payload.end());

@@ -49,7 +49,7 @@ std::shared_ptr<P> parsed(const Bytes& body, uint32_t kind) {
 }
 
 mc2::FrameSlot slot(int64_t offset, int32_t width, int32_t type, int32_t big_endian,
-                   CheckedVector<mc2::SlotStage> stages = {}) {
+                    CheckedVector<mc2::SlotStage> stages = {}) {
   mc2::FrameSlot s;
   s.offset = offset, s.width = width, s.type = type, s.big_endian = big_endian;
   s.stages = std::move(stages);
@@ -153,7 +153,7 @@ TEST(Mc2ImagePredictors, ResidualVectors) {
 }
 
 std::shared_ptr<mc2::Image2Program> image2(uint64_t width, CheckedVector<unsigned long> edges, uint32_t flags = 0,
-                                uint32_t sample_bytes = 2) {
+                                           uint32_t sample_bytes = 2) {
   auto p = std::make_shared<mc2::Image2Program>();
   p->width = width, p->edges = std::move(edges), p->flags = flags, p->sample_bytes = sample_bytes;
   return p;

@@ -15,7 +15,8 @@ namespace mc2test {
 
 class PayloadReadBack {
  public:
-  PayloadReadBack(const mc2::CheckedVector<uint8_t>& payload, uint64_t raw, const mc2::CheckedVector<uint8_t>* external = nullptr)
+  PayloadReadBack(const mc2::CheckedVector<uint8_t>& payload, uint64_t raw,
+                  const mc2::CheckedVector<uint8_t>* external = nullptr)
       : buffer_(payload) {
     buffer_.resize(payload.size() + 64, 0);
     if (std::memcmp(buffer_.data(), "MC2\0", 4) != 0) throw std::runtime_error("no magic");
@@ -42,7 +43,8 @@ class PayloadReadBack {
     s.extra_bits = mc2::BitReader{base + f + g, 0, avail - f - g, false};
     s.extra_limit = 8 * (payload.size() - static_cast<size_t>(base + f + g - buffer_.data()));
     if (external != nullptr) {
-      for (int slot = 0; slot < 2; ++slot) s.ext[slot] = mc2::ExternalBlock{external[slot].data(), external[slot].size(), 0};
+      for (int slot = 0; slot < 2; ++slot)
+        s.ext[slot] = mc2::ExternalBlock{external[slot].data(), external[slot].size(), 0};
     }
     reader = std::make_unique<mc2::PayloadStreams>(s, raw);
   }

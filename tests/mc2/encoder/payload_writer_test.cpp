@@ -51,7 +51,7 @@ Streams mixed_streams(uint64_t seed) {
       }
     }
     s.push_back(v);
-    if (rng() % 3 == 0) s.push_back(v);                                   // the same again
+    if (rng() % 3 == 0) s.push_back(v);                                                         // the same again
     if (rng() % 4 == 0) s.push_back(CheckedVector<long>(v.begin(), v.begin() + v.size() / 2));  // a part of it
   }
   return s;

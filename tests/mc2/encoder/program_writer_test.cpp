@@ -118,8 +118,7 @@ TEST(Mc2ProgramWriter, ExpressionsAreWrittenInProgramOrder) {
 
   CheckedVector<mc2::ExprNode> dangling(1);
   dangling[0].node_kind = 3;  // an operand that does not exist
-  EXPECT_EQ(ErrorOf([&] { written([&](Bytes& o) { mc2::WriteExpression(o, dangling, 0); }); }),
-            "index out of range");
+  EXPECT_EQ(ErrorOf([&] { written([&](Bytes& o) { mc2::WriteExpression(o, dangling, 0); }); }), "index out of range");
 }
 
 mc2::TStage stage_of(uint32_t type) {
@@ -161,7 +160,9 @@ CheckedVector<mc2::TStage> every_stage() {
         s.pow10 = -3, s.half_up = 1;
         break;
       }
-      case 22: s.slot.kind = mc2::kSlotBits, s.slot.width = 4; break;
+      case 22:
+        s.slot.kind = mc2::kSlotBits, s.slot.width = 4;
+        break;
       case 23:
         s.slot.kind = mc2::kSlotGrid, s.slot.width = 8, s.slot.step = 0.01, s.slot.centre = -1.5, s.slot.divisor = 100;
         break;
@@ -217,8 +218,7 @@ TEST(Mc2ProgramWriter, StageVectorsAndRefusals) {
   };
   for (const Refusal& r : refusals) {
     Bytes out;
-    EXPECT_EQ(ErrorOf([&] { r.basic ? mc2::WriteBasicStage(out, r.stage) : mc2::WriteStage(out, r.stage); }),
-              r.error);
+    EXPECT_EQ(ErrorOf([&] { r.basic ? mc2::WriteBasicStage(out, r.stage) : mc2::WriteStage(out, r.stage); }), r.error);
   }
 }
 

@@ -28,7 +28,7 @@ class SizedBackEnds : public mc2::ExternalBackEnds {
 constexpr uint64_t kByte = uint64_t{1} << 19;
 
 mc2::ExtRoute route(const CheckedVector<long>& v, bool text_like, uint64_t cost, const mc2::MathcodecOptions& o,
-                   const SizedBackEnds& back_ends, uint64_t block_size = 1 << 20) {
+                    const SizedBackEnds& back_ends, uint64_t block_size = 1 << 20) {
   const CheckedVector<mc2::ExtRoute> r = mc2::ChooseRoutes({v}, {text_like}, {cost}, block_size, o, back_ends, nullptr);
   return r[0];
 }
@@ -85,9 +85,9 @@ TEST(Mc2ExternalRouting, MaxModeSendsTextToBlockOne) {
   const CheckedVector<long> text(100, 'x');
   CheckedVector<long> wide = text;
   wide[5] = 300;
-  const CheckedVector<mc2::ExtRoute> r = mc2::ChooseRoutes({text, wide, text, text, {}}, {1, 1, 0, 1, 1},
-                                                  {1u << 25, 1u << 25, 1u << 25, (1u << 25) - 1, 1u << 30},
-                                                  1 << 20, max, back_ends, nullptr);
+  const CheckedVector<mc2::ExtRoute> r =
+      mc2::ChooseRoutes({text, wide, text, text, {}}, {1, 1, 0, 1, 1},
+                        {1u << 25, 1u << 25, 1u << 25, (1u << 25) - 1, 1u << 30}, 1 << 20, max, back_ends, nullptr);
   EXPECT_EQ(r[0].block, 1);
   EXPECT_EQ(r[0].layout, 0);
   EXPECT_EQ(r[1].layout, 1);

@@ -102,7 +102,7 @@ TEST(Mc2StreamChoice, BucketCacheHoldsTheLastBucketedStream) {
   const mc2::BucketHistogram& cache = mc2test::TestEncoder().bucket_histogram;
   EXPECT_TRUE(cache.valid);
   EXPECT_EQ(cache.h[2] + cache.h[4] + cache.h[6], 3u);  // zigzag 2, 4, 6
-  EXPECT_EQ(cache.h[16 + 7], 1u);                      // Zigzag(-40) = 79
+  EXPECT_EQ(cache.h[16 + 7], 1u);                       // Zigzag(-40) = 79
   choose({9});
   EXPECT_FALSE(mc2test::TestEncoder().bucket_histogram.valid);  // cleared by every call
   choose({1, 2, 3, -40, 1000});

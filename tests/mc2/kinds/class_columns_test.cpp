@@ -224,7 +224,8 @@ TEST(Mc2ClassColumns, DecodersGiveTheSameColumns) {
   keyed.exceptions = true;
   keyed.main_stages = {stage(mc2::StageType::keysub, {{0, 0, 0}}), stage(mc2::StageType::delta)};
   mc2::Slot stored_key = NumberSlot();
-  stored_key.main_stages = {stage(mc2::StageType::keysub, {{1, 0, 0}}, false), stage(mc2::StageType::keysub, {{6, 0, 0}})};
+  stored_key.main_stages = {stage(mc2::StageType::keysub, {{1, 0, 0}}, false),
+                            stage(mc2::StageType::keysub, {{6, 0, 0}})};
   mc2::Slot dictionary = token(3);
   dictionary.token_flags = 1;
   dictionary.context_count = 3;

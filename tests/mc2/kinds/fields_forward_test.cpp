@@ -140,7 +140,8 @@ mc2::FieldsProgram json_fields(mc2::Slot id = NumberSlot()) {
   mc2::FieldsProgram f;
   f.terminator = "\n";
   f.wrappers = {{1, "{", "}"}};
-  f.fields = {Field(1, "\"id\": ", "", 1, 0), Field(1, "\"name\": \"", "\"", 1, 1), Constant(1, "\"ok\": ", "", "true")};
+  f.fields = {Field(1, "\"id\": ", "", 1, 0), Field(1, "\"name\": \"", "\"", 1, 1),
+              Constant(1, "\"ok\": ", "", "true")};
   f.templates = {{0, ", ", {0, 1, 2}}, {0, ", ", {0, 1}}};
   f.program = ProgramOf({Structured({SlotItem(NumberSlot())}), Structured({SlotItem(id), SlotItem(TokenSlot())})});
   return f;
@@ -231,8 +232,8 @@ TEST(Mc2FieldsForward, RepeatedTagsAndExceptions) {
   f.wrappers = {{0, "r", ""}};
   f.fields = {Field(0, "v", "", 1, 0), Field(0, "v", "", 1, 1)};
   f.templates = {{0, "", {0, 1}}};
-  f.program = ProgramOf({Structured({SlotItem(NumberSlot())}),
-                          Structured({SlotItem(TokenSlot()), SlotItem(TokenSlot())})});
+  f.program =
+      ProgramOf({Structured({SlotItem(NumberSlot())}), Structured({SlotItem(TokenSlot()), SlotItem(TokenSlot())})});
   f.records = 1;
   EXPECT_EQ(fields_round_trip(f, "<r><v>a</v><v>b</v></r>"), "");
   EXPECT_EQ(fields_error(f, "<r><v>a</v><v>b</v><v>c</v></r>"), "fields: field repeated more often than the dictionary has");
@@ -269,8 +270,7 @@ TEST(Mc2FieldsForward, RecordSyntaxesRoundTrip) {
   mc2::Slot price = NumberSlot(1, 2);
   price.lead_zero = true;
   xml.program = ProgramOf({Structured({SlotItem(NumberSlot()), SlotItem(TokenSlot())}),
-                            Structured({SlotItem(NumberSlot()), SlotItem(price)}),
-                            Structured({SlotItem(TokenSlot())})});
+                           Structured({SlotItem(NumberSlot()), SlotItem(price)}), Structured({SlotItem(TokenSlot())})});
   std::string rows;
   for (int i = 0; i < 300; ++i) {
     rows += "<row><id>" + std::to_string(i) + "</id><price>" + std::to_string(i * 3) + "." +
@@ -290,8 +290,8 @@ TEST(Mc2FieldsForward, RecordSyntaxesRoundTrip) {
   attrs.templates = {{0, "", {0, 1}}};
   mc2::Slot dictionary = TokenSlot();
   dictionary.token_mode = 3;
-  attrs.program = ProgramOf({Structured({SlotItem(NumberSlot())}),
-                              Structured({SlotItem(dictionary), SlotItem(NumberSlot())})});
+  attrs.program =
+      ProgramOf({Structured({SlotItem(NumberSlot())}), Structured({SlotItem(dictionary), SlotItem(NumberSlot())})});
   std::string items;
   for (int i = 0; i < 200; ++i) {
     items += "<item k=\"key" + std::to_string(i % 13) + "\" v=\"" + std::to_string(i * i) + "\"/>\r\n";
@@ -307,8 +307,8 @@ TEST(Mc2FieldsForward, RandomBytesRefuseOrRoundTrip) {
   gaps.wrappers = {{1, "{", "}"}};
   gaps.fields = {Field(1, "\"a\": ", "", 1, 0)};
   gaps.templates = {{0, "", {}}, {0, "", {0}}};
-  gaps.program = ProgramOf({Structured({SlotItem(NumberSlot()), SlotItem(TokenSlot())}),
-                             Structured({SlotItem(TokenSlot())})});
+  gaps.program =
+      ProgramOf({Structured({SlotItem(NumberSlot()), SlotItem(TokenSlot())}), Structured({SlotItem(TokenSlot())})});
   for (size_t n : {2, 40, 3000}) {
     std::string text = "{}";
     while (text.size() < n) {

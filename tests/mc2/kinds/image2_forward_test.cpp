@@ -15,8 +15,8 @@ using namespace mc2test;
 using mc2::CheckedVector;
 
 std::shared_ptr<mc2::Image2Program> image2(uint64_t width, uint32_t sample_bytes, uint32_t predictor,
-                                std::initializer_list<unsigned long> edges, uint32_t flags = 0,
-                                std::initializer_list<long> biases = {}) {
+                                           std::initializer_list<unsigned long> edges, uint32_t flags = 0,
+                                           std::initializer_list<long> biases = {}) {
   auto p = std::make_shared<mc2::Image2Program>();
   p->width = width;
   p->sample_bytes = sample_bytes;

@@ -19,7 +19,7 @@ using namespace mc2test;
 using mc2::CheckedVector;
 
 mc2::FrameSlot slot(int64_t offset, int32_t width, int32_t type = 0, int32_t big_endian = 0,
-                   std::initializer_list<mc2::SlotStage> stages = {}) {
+                    std::initializer_list<mc2::SlotStage> stages = {}) {
   mc2::FrameSlot s;
   s.offset = offset;
   s.width = width;
@@ -37,7 +37,8 @@ std::shared_ptr<mc2::FrameProgram> record(int64_t width, std::initializer_list<m
   return p;
 }
 
-std::shared_ptr<mc2::FrameProgram> image(int64_t width, uint32_t sample_bytes, uint32_t type, uint32_t order, uint32_t predictor) {
+std::shared_ptr<mc2::FrameProgram> image(int64_t width, uint32_t sample_bytes, uint32_t type, uint32_t order,
+                                         uint32_t predictor) {
   auto p = std::make_shared<mc2::FrameProgram>();
   p->kind = 2;
   p->width = width;
@@ -170,14 +171,14 @@ Bytes binary_records(size_t n, uint32_t seed) {
 }
 
 std::shared_ptr<mc2::FrameProgram> binary_record_program() {
-  return record(24, {
-                        slot(0, 4, 0, 1, {{.kind = mc2::kSlotDelta}}),
-                        slot(4, 2, 1, 0, {{.kind = mc2::kSlotIntgrid, .istep = 10, .ioffset = 0}}),
-                        slot(6, 4, 2, 0, {{.kind = mc2::kSlotGrid, .width = 4, .step = 0.01}, {.kind = mc2::kSlotDelta}}),
-                        slot(10, 8, 2, 0, {{.kind = mc2::kSlotBits, .width = 8}}),
-                        slot(18, 1, 0, 0, {{.kind = mc2::kSlotPool}}),
-                        slot(16, 4, 0, 1),  // overlaps the double's top and the flag
-                    });
+  return record(
+      24, {
+              slot(0, 4, 0, 1, {{.kind = mc2::kSlotDelta}}),
+              slot(4, 2, 1, 0, {{.kind = mc2::kSlotIntgrid, .istep = 10, .ioffset = 0}}),
+              slot(6, 4, 2, 0, {{.kind = mc2::kSlotGrid, .width = 4, .step = 0.01}, {.kind = mc2::kSlotDelta}}),
+              slot(10, 8, 2, 0, {{.kind = mc2::kSlotBits, .width = 8}}), slot(18, 1, 0, 0, {{.kind = mc2::kSlotPool}}),
+              slot(16, 4, 0, 1),  // overlaps the double's top and the flag
+          });
 }
 
 TEST(Mc2Kind0Forward, BinaryRecordsRoundTrip) {
@@ -228,7 +229,8 @@ TEST(Mc2Kind0Forward, RandomBytesRoundTrip) {
       std::make_shared<mc2::FrameProgram>(),
       binary_record_program(),
       record(1000, {slot(3, 8, 2, 1, {{.kind = mc2::kSlotGrid, .width = 8, .step = 1e-3, .centre = 5}})}),
-      record(5, {slot(0, 1, 1, 0, {{.kind = mc2::kSlotDelta}, {.kind = mc2::kSlotIntgrid, .istep = -7, .ioffset = 2}})}),
+      record(5,
+             {slot(0, 1, 1, 0, {{.kind = mc2::kSlotDelta}, {.kind = mc2::kSlotIntgrid, .istep = -7, .ioffset = 2}})}),
       image(100000, 2, 1, 1, 3),
       image(1, 1, 0, 0, 4),
   };

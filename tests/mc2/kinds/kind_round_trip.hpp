@@ -43,7 +43,8 @@ inline std::string stream_round_trip(uint32_t kind, const mc2::RegionProgram& pr
 // The region as a whole block: `body` as its program body, the forward's
 // streams coded by the test stream writer; "" when the decoder gives `data`
 // back.
-inline std::string block_round_trip(uint8_t kind, const Bytes& body, const mc2::RegionProgram& program, const Bytes& data) {
+inline std::string block_round_trip(uint8_t kind, const Bytes& body, const mc2::RegionProgram& program,
+                                    const Bytes& data) {
   const Streams streams = forward_streams(kind, program, data);
   StreamSetWriter writer;
   for (const mc2::CheckedVector<long>& s : streams) writer.Stream(Values(s.begin(), s.end()));

@@ -183,10 +183,10 @@ TEST(Mc2NlmapForward, RoundTripsAndMessages) {
   const std::string json = json_objects(300);
   const Transformed t = nested(json);
   ASSERT_TRUE(t.ok);
-  mc2::TokenProgram classes = ProgramOf(
-      {Structured({Lit("  {\x02    \"id\": "), SlotItem(NumberSlot()), Lit(",\x02    \"name\": \"item"),
-                   SlotItem(NumberSlot()), Lit("\"\x02  }"), SlotItem(TokenSlot())}),
-       RawClass()});
+  mc2::TokenProgram classes =
+      ProgramOf({Structured({Lit("  {\x02    \"id\": "), SlotItem(NumberSlot()), Lit(",\x02    \"name\": \"item"),
+                             SlotItem(NumberSlot()), Lit("\"\x02  }"), SlotItem(TokenSlot())}),
+                 RawClass()});
   for (mc2::TokenClass& c : classes.classes) c.has_runs = true;
   const auto by_shape = [](const std::string& line) -> long { return line.rfind("  {", 0) == 0 ? 0 : 1; };
   const mc2::NlMapProgram p = nlmap_program(t, 0, classes);
@@ -205,7 +205,8 @@ TEST(Mc2NlmapForward, RoundTripsAndMessages) {
   // The program's transform must be what the region gives now.
   mc2::NlMapProgram other = q;
   other.substitute = 3;
-  mc2::ColumnScratch hints = line_hints(m.text, [](const std::string&) { return 0L; }, 1);
+  mc2::ColumnScratch hints = line_hints(
+      m.text, [](const std::string&) { return 0L; }, 1);
   {
     HintScope scope(hints);
     EXPECT_EQ(ErrorOf([&] { forward_streams(10, other, Bytes(mac.begin(), mac.end())); }),

@@ -47,8 +47,8 @@ std::vector<std::pair<const char*, mc2::TokenProgram>> class_programs() {
   mc2::Slot dictionary = TokenSlot(6, 1);
   dictionary.token_mode = 3;
   dictionary.context_byte = '\n';
-  mc2::TokenProgram full = ProgramOf({Structured({Lit("t="), SlotItem(number), Lit(""), SlotItem(dictionary)}),
-                                      Structured({Lit("end")}), RawClass()});
+  mc2::TokenProgram full = ProgramOf(
+      {Structured({Lit("t="), SlotItem(number), Lit(""), SlotItem(dictionary)}), Structured({Lit("end")}), RawClass()});
   full.delimiter = ',' + 1;
   full.group_end_class = 1;
   full.structured_count = 2;
@@ -96,7 +96,7 @@ TEST(Mc2ProgramWriters, TableBody) {
   table.rows = 300;
   table.columns = 4;
   table.program = ProgramOf({Structured({SlotItem(NumberSlot())}), Structured({SlotItem(NumberSlot())}),
-                              Structured({SlotItem(TokenSlot())}), RawClass()});
+                             Structured({SlotItem(TokenSlot())}), RawClass()});
   CheckedVector<uint8_t> body;
   mc2::WriteTableBody(body, table, mc2::WriteClassProgram(table.program));
   EXPECT_EQ(bytes_of(body), ProgWriter().TableBody(table).Written());
@@ -178,8 +178,7 @@ TEST(Mc2ProgramWriters, TupleWriterRefusals) {
   EXPECT_EQ(ErrorOf([&] { mc2::WriteTupleProgram(body, c.layout, c.plans); }), "index out of range");
   c = tuple_case();
   c.layout.ext_counts = {{"ABC", 1}};
-  EXPECT_EQ(ErrorOf([&] { mc2::WriteTupleProgram(body, c.layout, c.plans); }),
-            "tuple program: a key of another width");
+  EXPECT_EQ(ErrorOf([&] { mc2::WriteTupleProgram(body, c.layout, c.plans); }), "tuple program: a key of another width");
 }
 
 TEST(Mc2ProgramWriters, KindsThatNeverWriteTheirBodies) {

@@ -22,7 +22,7 @@ using mc2::CheckedVector;
 // A table program: its row, states and raw classes, then one class per
 // column; version 0 (the body in the program).
 std::shared_ptr<mc2::TableProgram> table(std::vector<mc2::TokenClass> columns, char delim = ',', char quote = '"',
-                              uint32_t flags = 0, uint64_t rows = 0) {
+                                         uint32_t flags = 0, uint64_t rows = 0) {
   std::vector<mc2::TokenClass> classes;
   classes.push_back(Structured({SlotItem(NumberSlot()), SlotItem(NumberSlot())}));
   std::vector<mc2::Segment> states;
@@ -202,9 +202,9 @@ TEST(Mc2TableForward, CsvAndTsvRoundTrips) {
   mc2::Slot id = NumberSlot();
   id.main_stages.emplace_back();  // delta
   auto csv = [&](uint32_t flags) {
-    return table({number_column(id), Structured({SlotItem(mode_token)}), number_column(price), number_column(),
-                  token_column()},
-                 ',', '"', flags);
+    return table(
+        {number_column(id), Structured({SlotItem(mode_token)}), number_column(price), number_column(), token_column()},
+        ',', '"', flags);
   };
   std::string text = csv_rows(400, 1, "\n");
   EXPECT_EQ(table_round_trip(csv(0), text), "");
@@ -224,9 +224,9 @@ TEST(Mc2TableForward, CsvAndTsvRoundTrips) {
     tsv += std::to_string(rng() % 100) + "\t" + std::to_string(rng() % 1000) + ".5\t" + std::to_string(i % 60) + "x" +
            std::to_string(i) + "\n";
   }
-  const auto t = table({number_column(), number_column(printed),
-                        Structured({SlotItem(NumberSlot()), Lit("x"), SlotItem(NumberSlot())})},
-                       '\t', 0);
+  const auto t = table(
+      {number_column(), number_column(printed), Structured({SlotItem(NumberSlot()), Lit("x"), SlotItem(NumberSlot())})},
+      '\t', 0);
   EXPECT_EQ(table_round_trip(t, tsv), "");
   // Zero rows; and raw lines shorter than the delimiters a row of the table
   // would print.

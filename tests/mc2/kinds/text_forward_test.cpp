@@ -25,7 +25,7 @@ Streams text_streams(const mc2::TokenProgram& p, const std::string& text, mc2::C
 }
 
 mc2::ColumnScratch hints_of(std::initializer_list<long> classes, size_t class_count,
-                           std::initializer_list<std::initializer_list<long>> literal_counts = {}) {
+                            std::initializer_list<std::initializer_list<long>> literal_counts = {}) {
   mc2::ColumnScratch h;
   h.line_units = CheckedVector<long>(classes);
   for (auto l : literal_counts) h.run_dicts.push_back(CheckedVector<long>(l));
@@ -77,8 +77,8 @@ TEST(Mc2TextForward, WorkedStreams) {
 }
 
 TEST(Mc2TextForward, Messages) {
-  const mc2::TokenProgram p = ProgramOf({with_runs(Structured({Lit("id="), SlotItem(NumberSlot())})),
-                                         with_runs(RawClass())});
+  const mc2::TokenProgram p =
+      ProgramOf({with_runs(Structured({Lit("id="), SlotItem(NumberSlot())})), with_runs(RawClass())});
   const std::string text = "id=1\nid=x\n";
   EXPECT_EQ(ErrorOf([&] { text_streams(p, text, hints_of({0}, 2)); }), "hint line count differs");
   EXPECT_EQ(ErrorOf([&] { text_streams(p, text, hints_of({0, 0}, 2)); }), "line 1 does not parse as class 0");
@@ -87,11 +87,15 @@ TEST(Mc2TextForward, Messages) {
             "text forward needs hints (c2 with a hints file)");
   mc2::TokenProgram no_runs = p;
   no_runs.classes[1].has_runs = false;
-  EXPECT_EQ(ErrorOf([&] { text_streams(no_runs, text, hints_of({0, 1}, 2)); }),
+  EXPECT_EQ(ErrorOf([&] {
+              text_streams(no_runs, text, hints_of({0, 1}, 2));
+            }),
             "text: class 1 has line counts but no runs stream");
   mc2::TokenProgram unordered = p;
   unordered.class_order = {0};
-  EXPECT_EQ(ErrorOf([&] { text_streams(unordered, text, hints_of({0, 1}, 2)); }),
+  EXPECT_EQ(ErrorOf([&] {
+              text_streams(unordered, text, hints_of({0, 1}, 2));
+            }),
             "text: class 1 is not in the decode order");
   // A minus sign on zero that the column cannot print back.
   EXPECT_EQ(ErrorOf([&] { text_streams(p, "id=-0\n", hints_of({0}, 2)); }), "line 0 does not parse as class 0");
@@ -141,10 +145,9 @@ mc2::TokenProgram log_program() {
   user.context_count = 2;
   user.context_map[256] = 1;
   mc2::TokenProgram p =
-      ProgramOf({Structured({SlotItem(date), Lit(" "), SlotItem(TokenSlot()), Lit(" "), SlotItem(level),
-                              Lit(" req="), SlotItem(request), Lit(" user="), SlotItem(user), Lit(" ms="),
-                              SlotItem(NumberSlot())}),
-                  RawClass()});
+      ProgramOf({Structured({SlotItem(date), Lit(" "), SlotItem(TokenSlot()), Lit(" "), SlotItem(level), Lit(" req="),
+                             SlotItem(request), Lit(" user="), SlotItem(user), Lit(" ms="), SlotItem(NumberSlot())}),
+                 RawClass()});
   p.classes[0].has_runs = true;
   p.classes[1].has_runs = true;
   p.skeletons = {{{0, 2, 0}}, {{0, 2, 0}, {1, 1, 1}}};
@@ -164,12 +167,11 @@ TEST(Mc2TextForward, RealLookingTextRoundTrips) {
   decimal.exceptions = true;
   mc2::Slot hex = NumberSlot(3);
   const mc2::TokenProgram mixed = ProgramOf(
-      {Structured({Lit("temp="), SlotItem(decimal), Lit(" hum="), SlotItem(NumberSlot()), Lit(" id=0x"),
-                   SlotItem(hex)}),
-       Structured({SlotItem(TokenSlot()), Lit(","), SlotItem(NumberSlot()), Lit(",\""), SlotItem(TokenSlot()),
-                   Lit("\"")}),
-       Structured({Lit("{\"id\": "), SlotItem(NumberSlot()), Lit(", \"name\": \""), SlotItem(TokenSlot()),
-                   Lit("\"}")}),
+      {Structured(
+           {Lit("temp="), SlotItem(decimal), Lit(" hum="), SlotItem(NumberSlot()), Lit(" id=0x"), SlotItem(hex)}),
+       Structured(
+           {SlotItem(TokenSlot()), Lit(","), SlotItem(NumberSlot()), Lit(",\""), SlotItem(TokenSlot()), Lit("\"")}),
+       Structured({Lit("{\"id\": "), SlotItem(NumberSlot()), Lit(", \"name\": \""), SlotItem(TokenSlot()), Lit("\"}")}),
        with_runs(RawClass())});
   std::string text;
   std::mt19937 rng(4);
@@ -209,7 +211,11 @@ TEST(Mc2TextForward, RandomBytesRefuseOrRoundTrip) {
     // Every line raw: the bytes come back.
     EXPECT_EQ(text_round_trip(p, text, line_hints(text, [](const std::string&) { return 1L; }, 2)), "") << n;
     // Every line said to be a log line: refused, unless there is none.
-    const std::string error = ErrorOf([&] { text_streams(p, text, line_hints(text, [](const std::string&) { return 0L; }, 2)); });
+    const std::string error = ErrorOf([&] {
+      text_streams(p, text,
+                   line_hints(
+                       text, [](const std::string&) { return 0L; }, 2));
+    });
     const bool has_lines = text.find('\n') != std::string::npos;
     EXPECT_EQ(error.empty(), !has_lines) << n << " " << error;
   }

@@ -25,7 +25,7 @@ class HintScope {
 
 // Hints whose line classes come from `classify` over every line of `text`.
 inline mc2::ColumnScratch line_hints(const std::string& text, const std::function<long(const std::string&)>& classify,
-                                    size_t classes) {
+                                     size_t classes) {
   mc2::ColumnScratch h;
   size_t start = 0;
   for (size_t p = 0; p < text.size(); ++p) {

@@ -94,28 +94,38 @@ TEST(Mc2TupleForward, WorkedStreams) {
       // nrec, xrec.pos/len/bytes, pad, ext, lenfix, then the text segment's
       // value column and its exception streams.
       {"no records", layout(0), {text}, {}, StreamsOf({{0}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}})},
-      {"two rows", layout(0), {text}, B("\x04\x03v=7\x06\x05v=-12"),
+      {"two rows",
+       layout(0),
+       {text},
+       B("\x04\x03v=7\x06\x05v=-12"),
        StreamsOf({{2}, {}, {}, {}, {}, {}, {0, 0}, {7, -12}, {}, {}, {}})},
       // The body holds 5 bytes after the length byte that states 3, and
       // then 1 after one that states 7 (and does not fit the class).
-      {"length fixes", layout(0), {text}, B("\x06\x03v=123\x02\x07v"),
+      {"length fixes",
+       layout(0),
+       {text},
+       B("\x06\x03v=123\x02\x07v"),
        StreamsOf({{2}, {}, {}, {}, {}, {}, {254, 6}, {123, 0}, {1}, {1}, {'v'}})},
       {"fixed field little-endian", layout(0), {u16}, {2, 0x34, 0x12}, StreamsOf({{1}, {}, {}, {}, {}, {}, {0x1234}})},
       // The second record's body is one byte short of the segment: raw.
-      {"raw records", layout(0), {u16}, {2, 1, 0, 1, 9, 2, 2, 0},
-       StreamsOf({{3}, {1}, {2}, {1, 9}, {}, {}, {1, 2}})},
+      {"raw records", layout(0), {u16}, {2, 1, 0, 1, 9, 2, 2, 0}, StreamsOf({{3}, {1}, {2}, {1, 9}, {}, {}, {1, 2}})},
       // Key byte 'k' (predicted 'j' at residue 3 of alignment 4), an extra
       // byte and padding to 8.
-      {"key, extra and padding", [] {
+      {"key, extra and padding",
+       [] {
          mc2::TupleProgram l = layout(1, 1, 4);
          l.ext_counts = {{"k", 1}};
          l.header_fix = {{{0, 3}, 'j'}};
          l.ext_fix = {{{0, 3}, 250}};
          return l;
        }(),
-       {text_segment({Lit("ab")})}, {'k', 3, 5, 2, 'a', 'b', 0xAA, 0xBB},
+       {text_segment({Lit("ab")})},
+       {'k', 3, 5, 2, 'a', 'b', 0xAA, 0xBB},
        StreamsOf({{1}, {}, {}, {}, {1}, {0xAA, 0xBB}, {11}, {0}, {}, {}, {}})},
-      {"a cell that does not fit its class", layout(0), {text}, B("\x04\x03v=x"),
+      {"a cell that does not fit its class",
+       layout(0),
+       {text},
+       B("\x04\x03v=x"),
        StreamsOf({{1}, {}, {}, {}, {}, {}, {0}, {0}, {0}, {3}, {'v', '=', 'x'}})},
   };
   for (const Case& c : cases) {
@@ -141,8 +151,7 @@ TEST(Mc2TupleForward, RefusesWhatIsNotAChain) {
   const auto u8 = fixed_segment(1, {{0, 1, 0}});
   const Bytes cases[] = {{1, 5, 9}, {1, 5, 0, 1, 6}, {1, 5, 4, 1}};  // a trailing byte, a zero length, an overrun
   for (const Bytes& data : cases) {
-    EXPECT_EQ(ErrorOf([&] { tuple_streams(layout(0), {u8}, data); }),
-              "tuple region must be exactly the record chain");
+    EXPECT_EQ(ErrorOf([&] { tuple_streams(layout(0), {u8}, data); }), "tuple region must be exactly the record chain");
   }
 }
 
@@ -196,7 +205,8 @@ std::vector<mc2::TupleSegmentPlan> log_plans() {
   fixed.field_stages[0] = {delta};
   mc2::Slot op = TokenSlot();
   op.token_mode = 1;
-  return {fixed, char_segment(8, {{0, 8}}, 1), text_segment({Lit("user="), SlotItem(NumberSlot()), Lit(" op="), SlotItem(op)})};
+  return {fixed, char_segment(8, {{0, 8}}, 1),
+          text_segment({Lit("user="), SlotItem(NumberSlot()), Lit(" op="), SlotItem(op)})};
 }
 
 TEST(Mc2TupleForward, LogRecordChains) {
@@ -209,7 +219,7 @@ TEST(Mc2TupleForward, LogRecordChains) {
   // none makes its cell a row exception).
   mc2::Slot padded = TokenSlot(6, 0);
   std::vector<mc2::TupleSegmentPlan> plans = {text_segment({SlotItem(padded), Lit(";")}),
-                                             char_segment(2, {{0, 2}, {2, 0}}, 0), text_segment({})};
+                                              char_segment(2, {{0, 2}, {2, 0}}, 0), text_segment({})};
   const Bytes data = {11, 7, ' ', ' ', ' ', ' ', 'a', 'b', ';', 'x', 'y', 0,
                       9, 5, 'a', 'b', 'c', 'd', ';', 'x', 'y', 0};
   EXPECT_EQ(round_trips(layout(0), plans, data), "");
@@ -222,7 +232,8 @@ TEST(Mc2TupleForward, CommittedBlockStaysTheSame) {
   const Bytes data = log_chain(40, 40);
   const Tuple t = tuple(log_layout(), log_plans(), data.size());
   StreamSetWriter writer;
-  for (const CheckedVector<long>& s : forward_streams(kTuple, *t.program, data)) writer.Stream(Values(s.begin(), s.end()));
+  for (const CheckedVector<long>& s : forward_streams(kTuple, *t.program, data))
+    writer.Stream(Values(s.begin(), s.end()));
   const Bytes block = SingleRegionBlock(kTuple, t.body, data.size(), writer);
   const Bytes committed = committed_bytes("tuple-log.mc2", block);
   EXPECT_EQ(committed, block);

@@ -261,8 +261,8 @@ TEST_F(ClassStepsTest, StepFactorRuns) {
     CheckedVector<CheckedVector<double>> columns;  // the chained partners first
     size_t partners;
     CheckedVector<int32_t> factor_slots;
-    CheckedVector<long> starts;    // of the first factor slot
-    int32_t partner;               // of the first factor slot
+    CheckedVector<long> starts;  // of the first factor slot
+    int32_t partner;             // of the first factor slot
     double first_factor;
   } cases[] = {
       {"twice the partner: one run, factor 2", {price, twice}, 1, {1}, {0}, 0, 2.0},
@@ -313,7 +313,10 @@ TEST_F(ClassStepsTest, ChainOrder) {
     bool roles;
   } cases[] = {
       {"one candidate", {open}, {0}, false},
-      {"eight candidates keep their order of entry", CheckedVector<CheckedVector<long>>(8, open), {0, 1, 2, 3, 4, 5, 6, 7}, false},
+      {"eight candidates keep their order of entry",
+       CheckedVector<CheckedVector<long>>(8, open),
+       {0, 1, 2, 3, 4, 5, 6, 7},
+       false},
       {"open, close, high and low", {high, low, open, close}, {}, true},
   };
   for (const Case& c : cases) {

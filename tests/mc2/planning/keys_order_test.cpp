@@ -11,8 +11,8 @@ namespace {
 
 using mc2::CheckedVector;
 using namespace mc2;
-using plantest::stage_of;
 using mc2::StageType;
+using plantest::stage_of;
 
 class KeySplitTest : public ::testing::Test {
  protected:
@@ -160,8 +160,7 @@ TEST(CodingOrder, SelfReferencesAndCycles) {
   const mc2::TokenProgram self = program_with_keys({{{mc2::Key{0, 0, 0, 0, 0}}}});
   EXPECT_TRUE(OrderClasses(self, order));
   EXPECT_TRUE(OrderClassSlots(self, 0, order));
-  const mc2::TokenProgram mutual =
-      program_with_keys({{{mc2::Key{0, 1, 0, 0, 0}}}, {{mc2::Key{0, 0, 0, 0, 0}}}, {{}}});
+  const mc2::TokenProgram mutual = program_with_keys({{{mc2::Key{0, 1, 0, 0, 0}}}, {{mc2::Key{0, 0, 0, 0, 0}}}, {{}}});
   EXPECT_FALSE(OrderClasses(mutual, order));
   EXPECT_EQ(order, (CheckedVector<int>{2}));
   const mc2::TokenProgram slot_cycle = program_with_keys({{{mc2::Key{6, 0, 1, 0, 0}}, {mc2::Key{2, 0, 0, 0, 0}}}});

@@ -56,8 +56,8 @@ TEST(LatticeMath, DrawnPairsFollowTheFixedSequence) {
   GridStepCandidates(gaps, 0, 5, out, 1000);
   // The first five pairs of the fixed sequence for seven gaps: (4, 3),
   // (3, 1), (1, 6), (1, 6), (5, 3).
-  const CheckedVector<double> expected{400, 500, 200, 200, 200, 700.0 / 3, 200, 700.0 / 3, 400, 600,
-                               100, 50, 100.0 / 3, 25};
+  const CheckedVector<double> expected{400,       500, 200, 200, 200, 700.0 / 3, 200,
+                                       700.0 / 3, 400, 600, 100, 50,  100.0 / 3, 25};
   EXPECT_EQ(out, expected);
 }
 
@@ -164,7 +164,7 @@ TEST(ColumnGrid, RoundedThirds) {
 TEST(ColumnGrid, Refusals) {
   int64_t num = -1, den = -1;
   EXPECT_FALSE(ColumnGridPlan(mc2test::TestEncoder().settings, {0, 333, 667, 1000, 1333, 1667, 2000, 2000, 0}, num,
-                                den));  // 7 distinct
+                              den));  // 7 distinct
   CheckedVector<long> col;
   for (long m = 0; m < 300; ++m) col.push_back((m * 1000 + 1) / 3);
   col.push_back((long(1) << 51) + 1);

@@ -17,7 +17,8 @@ struct Lines {
   std::string text;
   TextDiscovery td;
 
-  Lines(const CheckedVector<std::string>& lines, const CheckedVector<int32_t>& shapes, const CheckedVector<int32_t>& fines = {}) {
+  Lines(const CheckedVector<std::string>& lines, const CheckedVector<int32_t>& shapes,
+        const CheckedVector<int32_t>& fines = {}) {
     for (const std::string& line : lines) {
       td.line_starts.push_back(static_cast<long>(text.size()));
       text += line;

@@ -22,7 +22,8 @@ class LinpredTest : public ::testing::Test {
 };
 
 // The builder's offers for y against key columns, as (key slot, p, q).
-CheckedVector<std::array<long, 3>> offers(Sand& sand, const CheckedVector<long>& y, const CheckedVector<CheckedVector<long>>& keys, size_t limit) {
+CheckedVector<std::array<long, 3>> offers(Sand& sand, const CheckedVector<long>& y,
+                                          const CheckedVector<CheckedVector<long>>& keys, size_t limit) {
   plantest::fill_sand(sand, {keys});
   CheckedVector<mc2::Key> list;
   for (size_t k = 0; k < keys.size(); ++k) list.push_back(plantest::raw_key(0, static_cast<int>(k)));

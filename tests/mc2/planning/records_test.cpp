@@ -62,7 +62,8 @@ TEST(RecordStructure, SeparatorChoice) {
   } cases[] = {
       {"eight records", counted_records({1, 2, 3, 1, 2, 3, 1, 2}), kDash},
       {"seven lines are too few", counted_records({1, 2, 3, 1, 2, 3, 1}), -1},
-      {"adjacent lines", [] {
+      {"adjacent lines",
+       [] {
          CheckedVector<Line> l = counted_records({1, 2, 3, 1, 2, 3, 1, 2});
          l.insert(l.begin() + 3, Line{kDash});  // right after the first
          return l;

@@ -45,7 +45,8 @@ TEST_F(ReferencesTest, CandidatesOfTheSameGroup) {
   CheckedVector<mc2::TStage> stages;
   CheckedVector<CandidateTag> tags;
   candidates.AddCandidatesWithTags(3, {0, 1, 2}, stages, &tags);
-  EXPECT_EQ(tags, (CheckedVector<CandidateTag>{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {1, 2, 0}, {2, 2, 0}, {3, 0, 2}, {4, 0, 2}}));
+  EXPECT_EQ(tags,
+            (CheckedVector<CandidateTag>{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {1, 2, 0}, {2, 2, 0}, {3, 0, 2}, {4, 0, 2}}));
   const CheckedVector<uint32_t> types{0, 12, 13, 12, 13, 13, 13};
   const CheckedVector<int32_t> modes{0, 0, 2, 0, 2, 0, 1};
   ASSERT_EQ(stages.size(), types.size());

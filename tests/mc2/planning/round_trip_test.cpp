@@ -26,7 +26,8 @@ namespace {
 using mc2::CheckedVector;
 using namespace mc2;
 
-void expect_round_trip(mc2::TokenContext& ctx, const CheckedVector<mc2::TStage>& stages, const CheckedVector<long>& column) {
+void expect_round_trip(mc2::TokenContext& ctx, const CheckedVector<mc2::TStage>& stages,
+                       const CheckedVector<long>& column) {
   ASSERT_TRUE(plantest::stages_round_trip(ctx, stages, column));
 }
 
@@ -126,7 +127,8 @@ TEST_F(PlanRoundTrip, TokenIndexStagesDecodeToTheIndexColumn) {
 }
 
 // One text class whose slots have the given formats and columns.
-void fill_class(TextDiscovery& td, const CheckedVector<mc2::Slot>& formats, const CheckedVector<CheckedVector<long>>& columns) {
+void fill_class(TextDiscovery& td, const CheckedVector<mc2::Slot>& formats,
+                const CheckedVector<CheckedVector<long>>& columns) {
   td.sand = std::make_unique<Sand>(mc2test::TestEncoder());
   plantest::fill_sand(*td.sand, {columns});
   for (size_t s = 0; s < formats.size(); ++s) td.sand->ColumnAt(0, static_cast<int>(s)) = formats[s];
@@ -167,8 +169,8 @@ TEST_F(PlanRoundTrip, ClassPlansDecodeToTheirColumns) {
       columns[6][i] = float32_word(static_cast<float>(rng() % 900) / 10.0f);
       columns[7][i] = i == 0 ? 0 : columns[0][i - 1];
     }
-    const CheckedVector<mc2::Slot> formats{format_of(0), format_of(0),     format_of(6),     format_of(4),
-                                  format_of(4), format_of(5, 2), format_of(4, 0, 32), format_of(0)};
+    const CheckedVector<mc2::Slot> formats{format_of(0), format_of(0),    format_of(6),        format_of(4),
+                                           format_of(4), format_of(5, 2), format_of(4, 0, 32), format_of(0)};
     TextDiscovery td;
     fill_class(td, formats, columns);
     NumPlan plan;
@@ -181,7 +183,8 @@ TEST_F(PlanRoundTrip, ClassPlansDecodeToTheirColumns) {
       if (ctx.int_latents[0].size() <= index) ctx.int_latents[0].resize(index + 1);
       if (ctx.real_latents[0].size() <= index) ctx.real_latents[0].resize(index + 1);
       if (latent.kind == 0) ctx.int_latents[0][index] = latent.values;
-      if (latent.kind == 1) ctx.real_latents[0][index] = CheckedVector<unsigned long>(latent.factors.begin(), latent.factors.end());
+      if (latent.kind == 1)
+        ctx.real_latents[0][index] = CheckedVector<unsigned long>(latent.factors.begin(), latent.factors.end());
     }
     for (const auto& [slot, stages] : plan.stages) {
       SCOPED_TRACE(testing::Message() << "slot " << slot);

@@ -12,9 +12,9 @@
 namespace {
 
 using mc2::CheckedVector;
+using mc2::StageType;
 using plantest::cost_of;
 using plantest::stage_of;
-using mc2::StageType;
 
 class SandTest : public ::testing::Test {
  protected:

@@ -14,9 +14,9 @@ using mc2::CheckedVector;
 using mc2::NumericStageSearch;
 using mc2::NumericStageSearch2;
 using mc2::StageBuilder;
+using mc2::StageType;
 using plantest::cost_of;
 using plantest::stage_of;
-using mc2::StageType;
 
 class SearchTest : public ::testing::Test {
  protected:

@@ -78,7 +78,9 @@ TEST(TokenModes, DictionaryOrderAndEstimates) {
   // The sorted dictionary of b, a, ab, a is a, ab, b; the rows index it
   // as 2, 0, 1, 0.  Mode 1 is priced on exactly those streams.
   const CheckedVector<std::string> cells{"b", "a", "ab", "a"};
-  auto cost = [](const CheckedVector<long>& v) { return mc2::StreamCost(mc2test::TestEncoder().costs, v.data(), v.size()); };
+  auto cost = [](const CheckedVector<long>& v) {
+    return mc2::StreamCost(mc2test::TestEncoder().costs, v.data(), v.size());
+  };
   auto bytes = [](const CheckedVector<long>& v) {
     return mc2::StreamCostEx(mc2test::TestEncoder().costs, v.data(), v.size(), true);
   };
@@ -110,9 +112,9 @@ TEST(TokenDictionary, ForwardSplitOfTheWorkedExample) {
   EXPECT_EQ(columns[0], (CheckedVector<long>{0, 1, 0}));
   EXPECT_EQ(ids, (CheckedVector<long>{0, 0, 1}));
   EXPECT_EQ(columns[1], (CheckedVector<long>{'a', 'c'}));  // start context
-  EXPECT_EQ(columns[2], (CheckedVector<long>{'b'}));  // after a
-  EXPECT_EQ(columns[3], (CheckedVector<long>{0}));  // after b: the terminator
-  EXPECT_EQ(columns[4], (CheckedVector<long>{0}));  // after c
+  EXPECT_EQ(columns[2], (CheckedVector<long>{'b'}));       // after a
+  EXPECT_EQ(columns[3], (CheckedVector<long>{0}));         // after b: the terminator
+  EXPECT_EQ(columns[4], (CheckedVector<long>{0}));         // after c
   // A map that names a group past the count is refused.
   slot.context_count = 3;
   columns.clear();
@@ -128,8 +130,7 @@ TEST(TokenDictionary, TerminatorAndFeasibility) {
   std::string all;
   for (int b = 0; b < 256; ++b) all.push_back(char(b));
   for (bool cluster : {false, true}) {
-    EXPECT_GE(PlanTokenDictionary(mc2test::TestEncoder(), {all.substr(0, 128), all.substr(128)}, cluster).cost,
-              1e300);
+    EXPECT_GE(PlanTokenDictionary(mc2test::TestEncoder(), {all.substr(0, 128), all.substr(128)}, cluster).cost, 1e300);
     EXPECT_GE(PlanTokenDictionary(mc2test::TestEncoder(), {}, cluster).cost, 1e300);  // nothing to spell
   }
   tokens = {std::string("\0\1", 2), "z"};
