@@ -23,7 +23,7 @@
 #include <map>
 #include <string_view>
 
-#include "mc2/kinds/mc2_token_statistics.hpp"
+#include "mc2/mc2_token_statistics.hpp"
 #include "mc2/mc2_column_stages.hpp"
 #include "mc2/mc2_token_column.hpp"
 

@@ -87,7 +87,7 @@ void PlanToken(Sand& sand, Slot& slot, const CheckedVector<std::string>& tokens,
     candidate.second_stages.clear();
     CheckedVector<CheckedVector<long>> columns;
     CheckedVector<long> ids;
-    PlannerTokenStatistics(candidate, pass_tokens, columns, &ids);
+    TokenStatistics(candidate, pass_tokens, columns, &ids);
     const CheckedVector<long>& index = columns[0];
     const StageBuilder bitlen = BitlenBuilder(index.size());
     SearchResult search = NumericStageSearch(sand, index, {}, {}, &bitlen, level == 0 ? 2 : 6);

@@ -197,30 +197,4 @@ TokenDictPlan PlanTokenDictionary(EncoderContext& encoder, const CheckedVector<s
   return plan;
 }
 
-void PlannerTokenStatistics(const Slot& slot, const CheckedVector<std::string>& tokens,
-                            CheckedVector<CheckedVector<long>>& columns, CheckedVector<long>* token_ids) {
-  CheckedVector<CheckedVector<long>> literals(slot.context_count);
-  CheckedVector<long> codes;
-  codes.reserve(tokens.size());
-  std::unordered_map<std::string, long> id_of;
-  const long terminator = static_cast<long>(slot.context_byte & 0xFF);
-  for (const std::string& t : tokens) {
-    auto [it, fresh] = id_of.emplace(t, static_cast<long>(id_of.size()));
-    if (token_ids != nullptr) token_ids->push_back(it->second);
-    if (!fresh) {
-      codes.push_back(1 + it->second);
-      continue;
-    }
-    codes.push_back(0);
-    size_t context = kStartContext;
-    for (unsigned char b : t) {
-      literals[static_cast<size_t>(static_cast<int64_t>(slot.context_map[context]))].push_back(b);
-      context = b;
-    }
-    literals[static_cast<size_t>(static_cast<int64_t>(slot.context_map[context]))].push_back(terminator);
-  }
-  columns.push_back(std::move(codes));
-  for (CheckedVector<long>& l : literals) columns.push_back(std::move(l));
-}
-
 }  // namespace mc2

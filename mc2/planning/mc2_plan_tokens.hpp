@@ -8,6 +8,7 @@
 #include <string>
 
 #include "mc2/mc2_records.hpp"
+#include "mc2/mc2_token_statistics.hpp"
 #include "mc2/mc2_vec.hpp"
 #include "mc2/planning/mc2_plan_sand.hpp"
 
@@ -40,13 +41,6 @@ struct TokenDictPlan {
 // Chooses the terminator and, when `cluster`, groups the 257 byte contexts
 // greedily by the bits merging two groups' frequency tables saves.
 TokenDictPlan PlanTokenDictionary(EncoderContext& encoder, const CheckedVector<std::string>& tokens, bool cluster);
-
-// The forward split of token mode 3 under the slot's terminator and context
-// map: `columns` (empty on entry) receives the index codes (0 new, 1 + id a
-// repeat) and one literal stream per context group; `token_ids`, when
-// given, receives each row's token id.
-void PlannerTokenStatistics(const Slot& slot, const CheckedVector<std::string>& tokens,
-                            CheckedVector<CheckedVector<long>>& columns, CheckedVector<long>* token_ids);
 
 // Plans a token slot: writes its token mode and, in mode 3, the dictionary
 // fields, the index stages and (bit 0 of the token flags) the pad stages.

@@ -112,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     mc2::PlanToken(sand, slot, tokens, {}, ids, residual, nullptr, mode / 2 % 3);
     if (slot.token_mode == 3) {
       CheckedVector<CheckedVector<long>> streams;
-      mc2::PlannerTokenStatistics(slot, tokens, streams, nullptr);
+      mc2::TokenStatistics(slot, tokens, streams, nullptr);
       check_round_trip(sand.keys, slot.main_stages, streams[0]);
     }
   }

@@ -9,7 +9,7 @@
 #include "kind_round_trip.hpp"
 #include "mc2/decoder/mc2_region_columns.hpp"
 #include "mc2/kinds/mc2_class_columns.hpp"
-#include "mc2/kinds/mc2_token_statistics.hpp"
+#include "mc2/mc2_token_statistics.hpp"
 #include "support/mc2_test_encoder.hpp"
 #include "support/mc2_class_builders.hpp"
 

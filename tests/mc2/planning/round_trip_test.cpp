@@ -120,7 +120,7 @@ TEST_F(PlanRoundTrip, TokenIndexStagesDecodeToTheIndexColumn) {
       PlanToken(sand, slot, tokens, {}, ids, residual, nullptr, level);
       if (slot.token_mode != 3) continue;
       CheckedVector<CheckedVector<long>> columns;
-      PlannerTokenStatistics(slot, tokens, columns, nullptr);
+      TokenStatistics(slot, tokens, columns, nullptr);
       expect_round_trip(sand.keys, slot.main_stages, columns[0]);
     }
   }

@@ -107,7 +107,7 @@ TEST(TokenDictionary, ForwardSplitOfTheWorkedExample) {
   slot.context_map['c'] = 3;
   CheckedVector<CheckedVector<long>> columns;
   CheckedVector<long> ids;
-  PlannerTokenStatistics(slot, tokens, columns, &ids);
+  TokenStatistics(slot, tokens, columns, &ids);
   ASSERT_EQ(columns.size(), 5u);
   EXPECT_EQ(columns[0], (CheckedVector<long>{0, 1, 0}));
   EXPECT_EQ(ids, (CheckedVector<long>{0, 0, 1}));
@@ -118,7 +118,7 @@ TEST(TokenDictionary, ForwardSplitOfTheWorkedExample) {
   // A map that names a group past the count is refused.
   slot.context_count = 3;
   columns.clear();
-  EXPECT_THROW(PlannerTokenStatistics(slot, tokens, columns, nullptr), std::runtime_error);
+  EXPECT_THROW(TokenStatistics(slot, tokens, columns, nullptr), std::runtime_error);
 }
 
 TEST(TokenDictionary, TerminatorAndFeasibility) {
@@ -160,7 +160,7 @@ TEST(TokenDictionary, ClusteringGroupsAndMap) {
   slot.context_count = uint32_t(many.context_count);
   slot.context_map = many.context_map;
   CheckedVector<CheckedVector<long>> columns;
-  PlannerTokenStatistics(slot, tokens, columns, nullptr);
+  TokenStatistics(slot, tokens, columns, nullptr);
   EXPECT_EQ(columns.size(), size_t(many.context_count) + 1);
 }
 
@@ -184,7 +184,7 @@ TEST_F(PlanTokenTest, DictionaryForRepeatedTokens) {
   // The residual is what the index stages leave of the index column.
   mc2::Slot probe = slot;
   CheckedVector<CheckedVector<long>> columns;
-  PlannerTokenStatistics(probe, tokens, columns, nullptr);
+  TokenStatistics(probe, tokens, columns, nullptr);
   CheckedVector<long> expected;
   sand.ResidualCost(slot.main_stages, columns[0], &expected, nullptr);
   EXPECT_EQ(residual, expected);

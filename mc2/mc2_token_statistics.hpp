@@ -1,5 +1,5 @@
 // \file
-// \brief token_statistics: the forward split of a context-coded token
+// \brief TokenStatistics: the forward split of a context-coded token
 // column (token mode 3) into its index codes and its per-context literal
 // streams.
 //

@@ -1,6 +1,6 @@
 // \file
-// \brief token_statistics (see mc2_token_statistics.hpp).
-#include "mc2/kinds/mc2_token_statistics.hpp"
+// \brief TokenStatistics (see mc2_token_statistics.hpp).
+#include "mc2/mc2_token_statistics.hpp"
 
 #include <string_view>
 #include <unordered_map>
