@@ -95,7 +95,7 @@ int decode_saved(const std::string& path, int runs) {
   std::vector<uint8_t> out(expected.size());
   const mc2test::TestCodecs codecs;
   for (int r = 0; r < runs; ++r) {
-    if (!mc2::Mc2Decode(block.data(), block.size(), out.data(), out.size(), codecs) || out != expected) {
+    if (!mc2::DecodeBlock(block.data(), block.size(), out.data(), out.size(), codecs) || out != expected) {
       std::fprintf(stderr, "%s: decode failed\n", path.c_str());
       return 1;
     }
@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
     bool ok = true;
     for (int r = 0; r < runs; ++r) {
       const double start = kzel::bench::Now(), start_cpu = thread_seconds();
-      ok &= mc2::Mc2Decode(f.block.data(), f.block.size(), out.data(), out.size(), codecs);
+      ok &= mc2::DecodeBlock(f.block.data(), f.block.size(), out.data(), out.size(), codecs);
       seconds.push_back(kzel::bench::Now() - start);
       cpu.push_back(thread_seconds() - start_cpu);
     }

@@ -148,7 +148,7 @@ void report_table(const std::string& name, const Bytes& s) {
   if (round_trip) {
     Bytes out(s.size());
     round_trip =
-        mc2::Mc2Decode(block.data(), block.size(), out.data(), out.size(), kzel::Mc2ExternalCodecs()) && out == s;
+        mc2::DecodeBlock(block.data(), block.size(), out.data(), out.size(), kzel::Mc2ExternalCodecs()) && out == s;
   }
   std::printf("  %-44s %3llu cols, %5.1f%% table  %8.1f MB/s  block %s %.3f (%s), xz -6 %.3f\n", name.c_str(),
               static_cast<unsigned long long>(table.columns), 100.0 * program[1].length / s.size(),
@@ -199,7 +199,7 @@ std::string block_check(const mc2::RegionList& program, const Bytes& s) {
     encoder_state().Reset();
     mc2::CheckedVector<uint8_t> out(s.size(), 0);
     std::string message;
-    if (!mc2::Mc2CheckDecode(block.data(), block.size(), out.data(), out.size(), nullptr, &message)) return message;
+    if (!mc2::CheckDecodeBlock(block.data(), block.size(), out.data(), out.size(), nullptr, &message)) return message;
     return std::equal(out.begin(), out.end(), s.begin()) ? "" : "decoded other bytes";
   } catch (const std::exception& e) {
     return e.what();

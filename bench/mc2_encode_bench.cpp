@@ -60,7 +60,7 @@ Measurement CodeInBlocks(const std::vector<uint8_t>& corpus, size_t block, const
     }
     m.packed += packed[k].size();
     decoded = true;
-    ok &= mc2::Mc2Decode(packed[k].data(), packed[k].size(), back.data(), n, Mc2ExternalCodecs()) &&
+    ok &= mc2::DecodeBlock(packed[k].data(), packed[k].size(), back.data(), n, Mc2ExternalCodecs()) &&
           std::memcmp(back.data(), corpus.data() + at, n) == 0;
   }
   m.decode_s = decoded ? Now() - start : 0;  // no speed without a block decoded

@@ -189,7 +189,7 @@ uint64_t text_block_size(const mc2::TokenProgram& program, mc2::ColumnScratch hi
   block.insert(block.end(), payload.begin(), payload.end());
   CheckedVector<uint8_t> decoded(text.size(), 0);
   std::string message;
-  const bool ok = mc2::Mc2CheckDecode(block.data(), block.size(), decoded.data(), decoded.size(), nullptr, &message);
+  const bool ok = mc2::CheckDecodeBlock(block.data(), block.size(), decoded.data(), decoded.size(), nullptr, &message);
   encoder_state().Reset();
   if (!ok || !std::equal(decoded.begin(), decoded.end(), bytes)) {
     std::fprintf(stderr, "block does not decode back: %s\n", message.c_str());

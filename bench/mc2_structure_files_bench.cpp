@@ -62,7 +62,7 @@ size_t block_size(const Bytes& s, const mc2::MathcodecOptions& options, std::str
   if (!made) return report.all_raw ? 0 : SIZE_MAX;
   Bytes out(s.size());
   const bool same =
-      mc2::Mc2Decode(block.data(), block.size(), out.data(), out.size(), kzel::Mc2ExternalCodecs()) && out == s;
+      mc2::DecodeBlock(block.data(), block.size(), out.data(), out.size(), kzel::Mc2ExternalCodecs()) && out == s;
   return same ? block.size() : SIZE_MAX;
 }
 

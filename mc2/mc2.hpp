@@ -51,20 +51,20 @@ bool EncodeBlock(const uint8_t* data, size_t size, const MathcodecOptions& optio
                  MathcodecReport* report, const std::vector<uint64_t>* cuts, const ExternalBackEnds* back_ends);
 
 // Memory that encoding an MC2 block of n bytes may need: 24n + 64 MiB.
-uint64_t Mc2EncodeMemory(uint64_t n);
+uint64_t EncodeBlockMemory(uint64_t n);
 
 // Decodes one MC2 block into exactly `raw` bytes; false on any failure.  The
 // external blocks are unpacked with `codecs` (the engine's codec registry).
-bool Mc2Decode(const uint8_t* block, size_t n, uint8_t* out, size_t raw, const ExternalCodecs& codecs);
+bool DecodeBlock(const uint8_t* block, size_t n, uint8_t* out, size_t raw, const ExternalCodecs& codecs);
 
 // Memory decoding an MC2 block takes: a base that depends on the decoded
 // size alone, 12 x raw + 32 MiB (saturating) ...
-uint64_t Mc2DecodeMemoryBase(uint64_t raw);
+uint64_t DecodeBlockMemoryBase(uint64_t raw);
 
 // ... and an extra amount for a context-mixing external block, whose model
 // dwarfs the rest, read from the block's first bytes without decoding
 // anything.
-struct Mc2CmEstimate {
+struct CmMemoryEstimate {
   bool has_cm = false;   ///< the block carries, or may carry, a context-mixing block
   uint64_t amount = 0;   ///< extra bytes; 0 without one
 };
@@ -72,6 +72,6 @@ struct Mc2CmEstimate {
 // Reads the block header and the first external block's header from the
 // first n bytes of a block that decodes to raw bytes.  Never fails: damage
 // is left to the decode itself.
-Mc2CmEstimate Mc2DecodeMemoryEstimate(const uint8_t* block, size_t n, uint64_t raw, const ExternalCodecs& codecs);
+CmMemoryEstimate DecodeBlockMemoryEstimate(const uint8_t* block, size_t n, uint64_t raw, const ExternalCodecs& codecs);
 
 }  // namespace mc2

@@ -19,7 +19,7 @@ size_t KindIndex(uint32_t id) {
   RaiseRuntimeError("unknown frame kind " + std::to_string(id));
 }
 
-uint64_t Mc2EncodeMemory(uint64_t n) { return 24 * n + (uint64_t{64} << 20); }
+uint64_t EncodeBlockMemory(uint64_t n) { return 24 * n + (uint64_t{64} << 20); }
 
 const Slot& ClassSlotAt(const TokenClass& cls, size_t column) {
   const int32_t item = cls.column_items[column];

@@ -43,7 +43,7 @@ class MathcodecCodec final : public Codec {
   int DecodeThreads(uint64_t) const override { return options_.max_mode ? PhysicalCoreCount() : 1; }
 
   uint64_t EncodeMemory(uint64_t n) const override {
-    const uint64_t own = mc2::Mc2EncodeMemory(n);
+    const uint64_t own = mc2::EncodeBlockMemory(n);
     if (!options_.max_mode) return own;
     const uint64_t zelcm = SharedZelcmMax().EncodeMemory(n);
     return own > UINT64_MAX - zelcm ? UINT64_MAX : own + zelcm;

@@ -31,12 +31,12 @@ const mc2::ExternalCodecs& Mc2ExternalCodecs() {
 }
 
 bool MathcodecDecode(const uint8_t* packed, uint64_t packed_size, uint8_t* dst, uint64_t raw) {
-  return mc2::Mc2Decode(packed, packed_size, dst, raw, Mc2ExternalCodecs());
+  return mc2::DecodeBlock(packed, packed_size, dst, raw, Mc2ExternalCodecs());
 }
 
 uint64_t MathcodecDecodeMemory(const uint8_t* head, uint64_t head_size, uint64_t raw) {
-  const uint64_t base = mc2::Mc2DecodeMemoryBase(raw);
-  const uint64_t extra = mc2::Mc2DecodeMemoryEstimate(head, head_size, raw, Mc2ExternalCodecs()).amount;
+  const uint64_t base = mc2::DecodeBlockMemoryBase(raw);
+  const uint64_t extra = mc2::DecodeBlockMemoryEstimate(head, head_size, raw, Mc2ExternalCodecs()).amount;
   return base > UINT64_MAX - extra ? UINT64_MAX : base + extra;
 }
 

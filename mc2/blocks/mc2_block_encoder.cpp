@@ -162,7 +162,7 @@ bool ChecksOut(EncoderContext& encoder, const CheckedVector<uint8_t>& candidate,
                const CheckedVector<uint8_t>* raw, MathcodecReport* report) {
   CheckedVector<uint8_t> decoded(size, 0);
   std::string message;
-  const bool ok = Mc2CheckDecode(candidate.data(), candidate.size(), decoded.data(), size, raw, &message);
+  const bool ok = CheckDecodeBlock(candidate.data(), candidate.size(), decoded.data(), size, raw, &message);
   if (!message.empty() && report != nullptr) report->error = message;
   encoder.Reset();
   return ok && std::equal(decoded.begin(), decoded.end(), data);

@@ -12,7 +12,7 @@
 
 namespace mc2 {
 
-bool Mc2Decode(const uint8_t* block, size_t n, uint8_t* out, size_t raw, const ExternalCodecs& codecs) {
+bool DecodeBlock(const uint8_t* block, size_t n, uint8_t* out, size_t raw, const ExternalCodecs& codecs) {
   try {
     return DecodePayload(block, n, out, raw, nullptr, &codecs);
   } catch (...) {
@@ -20,8 +20,8 @@ bool Mc2Decode(const uint8_t* block, size_t n, uint8_t* out, size_t raw, const E
   }
 }
 
-bool Mc2CheckDecode(const uint8_t* block, size_t n, uint8_t* out, size_t raw, const CheckedVector<uint8_t>* ext_raw,
-                    std::string* msg, const ExternalCodecs* codecs) {
+bool CheckDecodeBlock(const uint8_t* block, size_t n, uint8_t* out, size_t raw, const CheckedVector<uint8_t>* ext_raw,
+                      std::string* msg, const ExternalCodecs* codecs) {
   try {
     return DecodePayload(block, n, out, raw, ext_raw, ext_raw != nullptr ? nullptr : codecs);
   } catch (const std::exception& e) {

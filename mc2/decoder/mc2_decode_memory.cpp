@@ -37,9 +37,9 @@ uint64_t LenientVarint(const uint8_t* block, size_t& p, size_t end) {
 
 }  // namespace
 
-uint64_t Mc2DecodeMemoryBase(uint64_t raw) { return SaturatingAdd(SaturatingMul(raw, 12), 32ull << 20); }
+uint64_t DecodeBlockMemoryBase(uint64_t raw) { return SaturatingAdd(SaturatingMul(raw, 12), 32ull << 20); }
 
-Mc2CmEstimate Mc2DecodeMemoryEstimate(const uint8_t* block, size_t n, uint64_t raw, const ExternalCodecs& codecs) {
+CmMemoryEstimate DecodeBlockMemoryEstimate(const uint8_t* block, size_t n, uint64_t raw, const ExternalCodecs& codecs) {
   if (n < 4 || block[1] == 0) return {};
   size_t p = 4;
   const uint64_t first_raw = LenientVarint(block, p, n);

@@ -59,7 +59,7 @@ PayloadStreams::PayloadStreams(const Sections& s, uint64_t raw)
       main_limit_(s.main_limit),
       extra_limit_(s.extra_limit),
       stream_budget_(raw > (UINT64_MAX - (1u << 20)) / 8 ? UINT64_MAX : 8 * raw + (1u << 20)),
-      memory_budget_(Mc2DecodeMemoryBase(raw)),
+      memory_budget_(DecodeBlockMemoryBase(raw)),
       text_budget_(raw + (1u << 20)) {
   ext_[0] = s.ext[0];
   ext_[1] = s.ext[1];

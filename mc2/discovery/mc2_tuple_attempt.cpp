@@ -52,7 +52,7 @@ bool SampleDecodes(EncoderContext& encoder, const RegionList& sample, const Chec
   const CheckedVector<uint8_t> payload = WritePayload(encoder, sample, streams);
   block.insert(block.end(), payload.begin(), payload.end());
   CheckedVector<uint8_t> decoded(n, 0);
-  if (!Mc2CheckDecode(block.data(), block.size(), decoded.data(), n, nullptr, nullptr)) return false;
+  if (!CheckDecodeBlock(block.data(), block.size(), decoded.data(), n, nullptr, nullptr)) return false;
   return std::equal(decoded.begin(), decoded.end(), bytes);
 }
 

@@ -64,10 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const StoredOnly codecs;
 #ifdef MC2_FUZZ_ALLOCATION_CAP
   (void)g_hooks;
-  const m2::Mc2CmEstimate cm = m2::mc2_decode_memory_estimate(block, n, raw, codecs);
+  const m2::CmMemoryEstimate cm = m2::mc2_decode_memory_estimate(block, n, raw, codecs);
   g_cap = m2::mc2_decode_memory_base(raw) + cm.amount;
 #endif
-  mc2::Mc2Decode(block, n, out.data(), raw, codecs);
+  mc2::DecodeBlock(block, n, out.data(), raw, codecs);
 #ifdef MC2_FUZZ_ALLOCATION_CAP
   g_cap = 0;
 #endif

@@ -191,7 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::vector<uint8_t> back(n + 1, 0xEE);
   static const RunLengthCodecs codecs;
-  if (!mc2::Mc2Decode(out.data() + 1, out.size() - 1, back.data(), n, codecs)) std::abort();
+  if (!mc2::DecodeBlock(out.data() + 1, out.size() - 1, back.data(), n, codecs)) std::abort();
   if (std::memcmp(back.data(), block, n) != 0) std::abort();
   return 0;
 }

@@ -118,7 +118,7 @@ void check_program(const mc2::RegionList& program, const uint8_t* bytes, size_t 
   }
   encoder_state().Reset();
   mc2::CheckedVector<uint8_t> out(n, 0);
-  if (!mc2::Mc2CheckDecode(block.data(), block.size(), out.data(), n, nullptr, nullptr)) std::abort();
+  if (!mc2::CheckDecodeBlock(block.data(), block.size(), out.data(), n, nullptr, nullptr)) std::abort();
   if (!std::equal(out.begin(), out.end(), bytes)) std::abort();
 }
 

@@ -84,8 +84,8 @@ TEST(ObjectModel, RecordProgramDefaults) {
 }
 
 TEST(ObjectModel, EncodeMemory) {
-  EXPECT_EQ(mc2::Mc2EncodeMemory(0), 67108864u);
-  EXPECT_EQ(mc2::Mc2EncodeMemory(1048576), 92274688u);
+  EXPECT_EQ(mc2::EncodeBlockMemory(0), 67108864u);
+  EXPECT_EQ(mc2::EncodeBlockMemory(1048576), 92274688u);
 }
 
 TEST(ObjectModel, ClassSlotAtChecksBothLookups) {

@@ -19,7 +19,7 @@ DecodeOutcome CheckDecode(const Bytes& block, uint64_t raw, const Bytes* externa
     ext[1].assign(external[1].begin(), external[1].end());
   }
   std::string msg;
-  r.ok = mc2::Mc2CheckDecode(block.data(), block.size(), r.out.data(), raw, external ? ext : nullptr, &msg);
+  r.ok = mc2::CheckDecodeBlock(block.data(), block.size(), r.out.data(), raw, external ? ext : nullptr, &msg);
   if (msg.rfind("check: ", 0) == 0) r.message = msg.substr(7);
   return r;
 }

@@ -24,7 +24,7 @@ struct DecodeOutcome {
   Bytes out;
 };
 
-// Mc2CheckDecode into a buffer of `raw` bytes; `external` gives the raw
+// CheckDecodeBlock into a buffer of `raw` bytes; `external` gives the raw
 // contents of the external blocks (null: none).
 DecodeOutcome CheckDecode(const Bytes& block, uint64_t raw, const Bytes* external = nullptr);
 

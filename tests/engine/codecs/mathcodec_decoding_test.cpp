@@ -30,7 +30,7 @@ TEST(MathcodecDecoding, ExternalBlocksOfTheRegistrysCodecs) {
   const Bytes block = BlockBytes(3100, ProgramBytes({{3000, 0, {0}}, {100, 0, {0}}}), s, {{0, 1, packed}, {1, 0, {}}});
   Bytes out(3100);
   std::string msg;
-  mc2::Mc2CheckDecode(block.data(), block.size(), out.data(), out.size(), nullptr, &msg, &kzel::Mc2ExternalCodecs());
+  mc2::CheckDecodeBlock(block.data(), block.size(), out.data(), out.size(), nullptr, &msg, &kzel::Mc2ExternalCodecs());
   EXPECT_EQ(msg, "");
   ASSERT_TRUE(kzel::MathcodecDecode(block.data(), block.size(), out.data(), out.size()));
   Bytes expected(first.begin(), first.end());

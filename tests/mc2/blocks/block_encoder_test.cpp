@@ -27,7 +27,7 @@ const std::string kTerrain = std::string(KZEL_TEST_DATA) + "/mc2/data/terrain16.
 // Decodes an MC2 block with the given external codecs.
 bool decodes(const std::vector<uint8_t>& block, const Bytes& expected, const mc2::ExternalCodecs& codecs) {
   Bytes out(expected.size(), 0xEE);
-  return mc2::Mc2Decode(block.data(), block.size(), out.data(), out.size(), codecs) && out == expected;
+  return mc2::DecodeBlock(block.data(), block.size(), out.data(), out.size(), codecs) && out == expected;
 }
 
 const mc2test::ZlibCodecs kZlib;

@@ -153,7 +153,7 @@ std::string decode_problem(const Bytes& block, const Bytes& expected) {
   for (const bool fast : {true, false}) {
     mc2::SetDecodeFastPaths(fast);
     Bytes out(expected.size(), 0xEE);
-    const bool ok = mc2::Mc2Decode(block.data(), block.size(), out.data(), out.size(), mc2test::TestCodecs());
+    const bool ok = mc2::DecodeBlock(block.data(), block.size(), out.data(), out.size(), mc2test::TestCodecs());
     if (!ok || out != expected) problem = fast ? "mc2_decode" : "mc2_decode without fast paths";
     const mc2test::DecodeOutcome checked = mc2test::CheckDecode(block, expected.size());
     if (!checked.ok || checked.out != expected) problem = "check decode: " + checked.message;

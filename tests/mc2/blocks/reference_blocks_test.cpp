@@ -132,7 +132,7 @@ TEST(Mc2EncodedReferences, DecodeAndEncodeTheSame) {
     ASSERT_FALSE(block.empty()) << ref.name;
     Bytes decoded(expected.size(), 0xEE);
     std::string message;
-    EXPECT_TRUE(mc2::Mc2CheckDecode(block.data(), block.size(), decoded.data(), decoded.size(), nullptr, &message))
+    EXPECT_TRUE(mc2::CheckDecodeBlock(block.data(), block.size(), decoded.data(), decoded.size(), nullptr, &message))
         << ref.name << ": " << message;
     EXPECT_EQ(decoded, expected) << ref.name;
     std::vector<uint8_t> again;

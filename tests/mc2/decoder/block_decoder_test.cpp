@@ -64,9 +64,9 @@ TEST(Mc2BlockDecoder, HeadersThatAreNoBlockFailWithoutAMessage) {
   for (const Bytes& b : {Bytes{}, Bytes{1}, Bytes{2, 0, 0, 0}, Bytes{1, 3, 0, 0}}) {
     uint8_t out[1];
     std::string msg = "kept";
-    EXPECT_FALSE(mc2::Mc2CheckDecode(b.data(), b.size(), out, 0, nullptr, &msg));
+    EXPECT_FALSE(mc2::CheckDecodeBlock(b.data(), b.size(), out, 0, nullptr, &msg));
     EXPECT_EQ(msg, "kept");
-    EXPECT_FALSE(mc2::Mc2Decode(b.data(), b.size(), out, 0, TestCodecs()));
+    EXPECT_FALSE(mc2::DecodeBlock(b.data(), b.size(), out, 0, TestCodecs()));
   }
 }
 
@@ -135,7 +135,7 @@ TEST(Mc2BlockDecoder, ExternalBlocks) {
   const Bytes packed = {7 ^ 0x5A, 8 ^ 0x5A};
   const Bytes coded = SingleRegionBlock(0, {0}, 2, x, {{1, 1, packed}});
   Bytes out(2);
-  EXPECT_TRUE(mc2::Mc2Decode(coded.data(), coded.size(), out.data(), 2, TestCodecs()));
+  EXPECT_TRUE(mc2::DecodeBlock(coded.data(), coded.size(), out.data(), 2, TestCodecs()));
   EXPECT_EQ(out, (Bytes{7, 8}));
   // One byte that no stream reads.
   StreamSetWriter y;
@@ -178,9 +178,9 @@ TEST(Mc2DecodeEntries, MessagesAndTheEncodersStateLeftAlone) {
   const Bytes bad = cat({{1, 0}, kMagic, {1, 5}, kEmptyProgram, {0, 32}, states()});
   std::string msg = "earlier text";
   uint8_t out[1];
-  EXPECT_FALSE(mc2::Mc2CheckDecode(bad.data(), bad.size(), out, 0, nullptr, &msg));
+  EXPECT_FALSE(mc2::CheckDecodeBlock(bad.data(), bad.size(), out, 0, nullptr, &msg));
   EXPECT_EQ(msg, "check: length mismatch");
-  EXPECT_FALSE(mc2::Mc2CheckDecode(bad.data(), bad.size(), out, 0, nullptr, nullptr));
+  EXPECT_FALSE(mc2::CheckDecodeBlock(bad.data(), bad.size(), out, 0, nullptr, nullptr));
 
   // The encoder checks its blocks in the middle of an encode: a decode,
   // good or failing, leaves the encoder's caches and settings as they were.
@@ -188,7 +188,7 @@ TEST(Mc2DecodeEntries, MessagesAndTheEncodersStateLeftAlone) {
   mc2test::TestEncoder().table_hints.streams.push_back({42});
   mc2test::TestEncoder().table_hints.ready = true;
   const Bytes good = minimal_block();
-  EXPECT_TRUE(mc2::Mc2CheckDecode(good.data(), good.size(), out, 0, nullptr, nullptr));
+  EXPECT_TRUE(mc2::CheckDecodeBlock(good.data(), good.size(), out, 0, nullptr, nullptr));
   // A decode that fails after a stage read its source fields.
   mc2::TokenProgram p;
   p.classes.resize(1);
@@ -242,9 +242,9 @@ TEST(Mc2KindRegistry, NineSingletons) {
 }
 
 TEST(Mc2DecodeMemory, BaseAndContextMixingEstimates) {
-  EXPECT_EQ(mc2::Mc2DecodeMemoryBase(0), 33554432u);
-  EXPECT_EQ(mc2::Mc2DecodeMemoryBase(1000), 12000u + 33554432u);
-  EXPECT_EQ(mc2::Mc2DecodeMemoryBase(UINT64_MAX), UINT64_MAX);
+  EXPECT_EQ(mc2::DecodeBlockMemoryBase(0), 33554432u);
+  EXPECT_EQ(mc2::DecodeBlockMemoryBase(1000), 12000u + 33554432u);
+  EXPECT_EQ(mc2::DecodeBlockMemoryBase(UINT64_MAX), UINT64_MAX);
   const TestCodecs codecs;
   struct Case {
     Bytes block;
@@ -264,7 +264,7 @@ TEST(Mc2DecodeMemory, BaseAndContextMixingEstimates) {
       {{1, 2, 0, 0, 10, 10}, 100, true, 10 + 6000 + 100},            // a second block may be one
   };
   for (const Case& c : cases) {
-    const mc2::Mc2CmEstimate e = mc2::Mc2DecodeMemoryEstimate(c.block.data(), c.block.size(), c.raw, codecs);
+    const mc2::CmMemoryEstimate e = mc2::DecodeBlockMemoryEstimate(c.block.data(), c.block.size(), c.raw, codecs);
     EXPECT_EQ(e.has_cm, c.has_cm);
     EXPECT_EQ(e.amount, c.amount);
   }

@@ -41,7 +41,7 @@ TEST(Mc2ReferenceBlocks, BuildersDecodeThroughBothEntries) {
     EXPECT_TRUE(r.ok) << f.name << ": " << r.message;
     EXPECT_EQ(r.out, f.expected) << f.name;
     Bytes out(f.expected.size());
-    EXPECT_TRUE(mc2::Mc2Decode(f.block.data(), f.block.size(), out.data(), out.size(), TestCodecs())) << f.name;
+    EXPECT_TRUE(mc2::DecodeBlock(f.block.data(), f.block.size(), out.data(), out.size(), TestCodecs())) << f.name;
     EXPECT_EQ(out, f.expected) << f.name;
     // The block walk itself, called without the entry around it, agrees.
     const TestCodecs codecs;
@@ -69,7 +69,7 @@ TEST(Mc2ReferenceBlocks, CommittedBlocksDecodeToTheirBytes) {
     std::filesystem::path out_path = entry.path();
     const Bytes expected = read_file(out_path.replace_extension(".out"));
     Bytes out(expected.size());
-    EXPECT_TRUE(mc2::Mc2Decode(block.data(), block.size(), out.data(), out.size(), TestCodecs()))
+    EXPECT_TRUE(mc2::DecodeBlock(block.data(), block.size(), out.data(), out.size(), TestCodecs()))
         << entry.path().filename();
     EXPECT_EQ(out, expected) << entry.path().filename();
   }

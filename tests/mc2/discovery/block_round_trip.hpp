@@ -18,7 +18,7 @@ inline std::string block_round_trip(const std::vector<uint8_t>& data, mc2::Mathc
   if (!mc2::EncodeBlock(data.data(), data.size(), {}, block, &report, nullptr, nullptr)) return "refused";
   std::vector<uint8_t> out(data.size(), 0xEE);
   std::string message;
-  if (!mc2::Mc2CheckDecode(block.data(), block.size(), out.data(), out.size(), nullptr, &message)) return message;
+  if (!mc2::CheckDecodeBlock(block.data(), block.size(), out.data(), out.size(), nullptr, &message)) return message;
   return out == data ? "" : "decoded other bytes";
 }
 

@@ -57,7 +57,7 @@ bool round_trips(const std::string& data, std::string* regions) {
   }
   CheckedVector<uint8_t> out(data.size(), 0xEE);
   const NoCodecs codecs;
-  return mc2::Mc2Decode(block.data(), block.size(), out.data(), out.size(), codecs) &&
+  return mc2::DecodeBlock(block.data(), block.size(), out.data(), out.size(), codecs) &&
          std::string(out.begin(), out.end()) == data;
 }
 

@@ -37,7 +37,7 @@ inline mc2::CheckedVector<uint8_t> plain_block(const mc2::RegionList& program,
 inline std::string decodes_to(const mc2::CheckedVector<uint8_t>& block, const mc2::CheckedVector<uint8_t>& expected) {
   mc2::CheckedVector<uint8_t> out(expected.size(), 0xEE);
   std::string message;
-  if (!mc2::Mc2CheckDecode(block.data(), block.size(), out.data(), out.size(), nullptr, &message)) {
+  if (!mc2::CheckDecodeBlock(block.data(), block.size(), out.data(), out.size(), nullptr, &message)) {
     return message.empty() ? "refused" : message;
   }
   return out == expected ? "" : "decoded other bytes";
