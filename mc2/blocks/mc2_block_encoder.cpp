@@ -30,21 +30,6 @@ namespace {
 // table.
 bool IsTextLikeKind(uint32_t kind) { return kind == 0 || kind == 8 || kind == 10 || kind == 11 || kind == 12; }
 
-const char* KindName(uint32_t kind) {
-  switch (kind) {
-    case 0: return "raw";
-    case 1: return "record";
-    case 2: return "image";
-    case 3: return "image2";
-    case 8: return "text";
-    case 9: return "tuple";
-    case 10: return "nlmap";
-    case 11: return "fields";
-    case 12: return "table";
-    default: return "?";
-  }
-}
-
 // Runs the forwards of a program covering data[start, end) and joins its
 // regions and streams to the block's.
 void AppendRegions(EncoderContext& encoder, const uint8_t* data, uint64_t start, uint64_t end,
@@ -190,7 +175,7 @@ bool EncodeStreams(EncoderContext& encoder, const uint8_t* data, size_t size, Bl
   std::string names;
   for (const Region& r : block.program) {
     all_raw &= r.kind == 0;
-    names += (names.empty() ? "" : "+") + std::string(KindName(r.kind));
+    names += (names.empty() ? "" : "+") + std::string(KindWriterById(r.kind).name);
   }
   if (report != nullptr) {
     report->regions = names;
