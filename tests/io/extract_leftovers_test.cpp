@@ -80,6 +80,28 @@ TEST(ExtractLeftovers, AFolderSwappedInAfterTheCheckLosesNothing) {
   }
 }
 
+// The same swap against a live writer's own folder: at its end the writer
+// emptied what its folder's name then stood for.
+TEST(ExtractLeftovers, AWriterRemovesItsOwnFolderNotOneSwappedIn) {
+  test::TempFolder tmp;
+  tmp.Write("victim/docs/thesis.txt", "years of work");
+  std::string error, own;
+  {
+    DiskWriter w(tmp.path().string(), false);
+    Entry e;
+    e.name = "a.txt";
+    e.size = 0;
+    ASSERT_TRUE(w.BeginFile(0, e, &error)) << error;
+    for (const auto& item : fs::directory_iterator(tmp.path()))
+      if (item.path().filename().string().rfind(kExtractTempPrefix, 0) == 0) own = item.path().filename();
+    ASSERT_FALSE(own.empty());
+    Exchange(tmp / own, tmp / "victim");
+  }
+  // victim's folder went by the writer's name at the writer's end.
+  EXPECT_EQ(test::ReadText(tmp / own / "docs/thesis.txt"), "years of work");
+  EXPECT_TRUE(fs::is_empty(tmp / "victim"));
+}
+
 std::atomic<int> flock_error{0};
 int FlockFails(int, int) {
   errno = flock_error;
