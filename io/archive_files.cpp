@@ -10,46 +10,116 @@
 #include <cerrno>
 
 #include "base/checked_math.hpp"
+#include "base/system_reason.hpp"
 #include "engine/recovery/recovery_record.hpp"
+#include "io/folder_descriptors.hpp"
 
 namespace kzel {
 namespace fs = std::filesystem;
 namespace {
 
+using OpenProblem = FileArchiveSink::OpenProblem;
+
+// Where OpenPartialFile stands: the partial file's descriptor and the
+// second one that holds its lock, or why they are missing.
+struct PartialOpen {
+  int fd = -1;
+  int lock = -1;
+  OpenProblem problem = OpenProblem::kNone;
+  int error = 0;
+
+  // Records why and closes what is open; errno is read here, right after
+  // the call that failed.
+  bool Refuse(OpenProblem why) {
+    error = why == OpenProblem::kSystem ? errno : 0;
+    problem = why;
+    Close();
+    return false;
+  }
+  void Close() {
+    if (fd >= 0) ::close(fd);
+    if (lock >= 0) ::close(lock);
+    fd = lock = -1;
+  }
+};
+
+// Opens `leaf` in `folder` for reading and writing, created when missing
+// (exclusive: only created), never through a link nor waiting on a pipe,
+// refuses anything but a regular file, and takes the file's lock through
+// a second descriptor.
+bool OpenLocked(int folder, const std::string& leaf, bool exclusive, PartialOpen* partial, struct stat* st) {
+  const int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (exclusive ? O_EXCL : 0);
+  partial->fd = CurrentFileCalls().open_at(folder, leaf.c_str(), flags, 0666);
+  // A name taken between the removal and the exclusive create is another
+  // job's new partial file.
+  if (partial->fd < 0) {
+    return partial->Refuse(exclusive && errno == EEXIST ? OpenProblem::kInUse : OpenProblem::kSystem);
+  }
+  if (::fstat(partial->fd, st) != 0) return partial->Refuse(OpenProblem::kSystem);
+  if (!S_ISREG(st->st_mode)) return partial->Refuse(OpenProblem::kNotRegular);
+  partial->lock = ::fcntl(partial->fd, F_DUPFD_CLOEXEC, 0);
+  if (partial->lock < 0) return partial->Refuse(OpenProblem::kSystem);
+  if (::flock(partial->lock, LOCK_EX | LOCK_NB) != 0) {
+    return partial->Refuse(errno == EWOULDBLOCK ? OpenProblem::kInUse : OpenProblem::kSystem);
+  }
+  return true;
+}
+
+// Removes the name `leaf` of the locked file `st` describes, only while
+// the name still refers to it.
+bool UnlinkLockedName(int folder, const std::string& leaf, const struct stat& st, PartialOpen* partial) {
+  struct stat named;
+  if (::fstatat(folder, leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    return partial->Refuse(OpenProblem::kSystem);
+  }
+  // Another file under the name since the open: another job's.
+  if (named.st_dev != st.st_dev || named.st_ino != st.st_ino) return partial->Refuse(OpenProblem::kInUse);
+  if (::unlinkat(folder, leaf.c_str(), 0) != 0) return partial->Refuse(OpenProblem::kSystem);
+  partial->Close();
+  return true;
+}
+
 // Opens path for reading and writing, created or emptied, refusing a
-// symbolic link or anything but a regular file at that name; null with
-// *error set when it cannot.  The file is locked (flock) through a second
-// descriptor, *lock, held until the sink is done with the name: a partial
-// file an earlier run left when its process died is taken over and
-// emptied, one that a running job holds is never touched.
-FILE* OpenPartialFile(const fs::path& path, int* lock, int* error) {
-  const int fd = CurrentFileCalls().open_at(AT_FDCWD, path.c_str(),
-                                            O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
-  if (fd < 0) {
-    *error = errno;
+// symbolic link or anything but a regular file at that name.  The file is
+// locked (flock) through a second descriptor, partial->lock, held until the
+// sink is done with the name: a partial file an earlier run left when its
+// process died is taken over and emptied, one that a running job holds is
+// never touched.  A file with other names besides this one is not ours
+// to empty: its partial name goes (under its lock) and a new file takes
+// it.  Every step after the folder is relative to that folder.
+FILE* OpenPartialFile(const fs::path& path, PartialOpen* partial) {
+  const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  const Descriptor folder(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) {
+    partial->Refuse(OpenProblem::kSystem);
     return nullptr;
   }
+  const std::string leaf = path.filename().string();
   struct stat st;
-  *lock = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  FILE* f = nullptr;
-  if (*lock >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      ::flock(*lock, LOCK_EX | LOCK_NB) == 0 && ::ftruncate(fd, 0) == 0 &&
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0) {
-    f = ::fdopen(fd, "w+b");
+  if (!OpenLocked(folder.get(), leaf, false, partial, &st)) return nullptr;
+  if (st.st_nlink > 1 && (!UnlinkLockedName(folder.get(), leaf, st, partial) ||
+                          !OpenLocked(folder.get(), leaf, true, partial, &st))) {
+    return nullptr;
   }
-  if (f) return f;
-  *error = errno;
-  ::close(fd);
-  if (*lock >= 0) ::close(*lock);
-  *lock = -1;
-  return nullptr;
+  if (::ftruncate(partial->fd, 0) != 0 ||
+      ::fcntl(partial->fd, F_SETFL, ::fcntl(partial->fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    partial->Refuse(OpenProblem::kSystem);
+    return nullptr;
+  }
+  FILE* f = ::fdopen(partial->fd, "w+b");
+  if (!f) partial->Refuse(OpenProblem::kSystem);
+  return f;
 }
 
 }  // namespace
 
 FileArchiveSink::FileArchiveSink(const std::string& path)
     : final_path_(path), partial_path_(path + ".partial") {
-  file_.file = OpenPartialFile(partial_path_, &lock_, &error_);
+  PartialOpen partial;
+  file_.file = OpenPartialFile(partial_path_, &partial);
+  lock_ = partial.lock;
+  error_ = partial.error;
+  problem_ = partial.problem;
   created_ = file_.file != nullptr;
   if (created_) std::setvbuf(file_.file, nullptr, _IOFBF, kStdioBuffer);
 }
@@ -66,6 +136,18 @@ FileArchiveSink::~FileArchiveSink() {
     RemovePath(partial_path_, ec);
   }
   if (lock_ >= 0) ::close(lock_);  // only once the name is free of it
+}
+
+std::string FileArchiveSink::OpenFailure() const {
+  const std::string shown = final_path_.string();
+  switch (problem_) {
+    case OpenProblem::kInUse:
+      return shown + ": another job is writing this archive";
+    case OpenProblem::kNotRegular:
+      return "cannot write " + shown + ": " + partial_path_.string() + " is not a regular file";
+    default:
+      return WithReason("cannot write " + shown, last_error());
+  }
 }
 
 bool FileArchiveSink::Write(const void* data, size_t n) {

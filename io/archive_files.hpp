@@ -8,8 +8,11 @@
 // or cancelled job leaves nothing half-written and never damages an older
 // archive of the same name.  The sink holds a lock on its partial file:
 // one left by a job whose process died is taken over, one a running job
-// writes makes the sink fail to open rather than spoil it.  FileArchiveSource reads an archive file and,
-// unless asked for the whole file, hides a recovery record at its end.
+// writes makes the sink fail to open rather than spoil it.  A partial name
+// that is one of several names of a file (a hard link) is never written
+// through: the name is replaced by a new file, and the file lives on under
+// its other names.  FileArchiveSource reads an archive file and, unless
+// asked for the whole file, hides a recovery record at its end.
 #pragma once
 
 #include <atomic>
@@ -24,6 +27,14 @@ namespace kzel {
 
 class FileArchiveSink final : public ArchiveSink {
  public:
+  // Why the partial file did not open.
+  enum class OpenProblem {
+    kNone,        ///< it is open
+    kSystem,      ///< a system call failed: last_error() tells why
+    kNotRegular,  ///< something other than a regular file has the partial name
+    kInUse,       ///< another job holds the partial file
+  };
+
   explicit FileArchiveSink(const std::string& path);
   ~FileArchiveSink() override;
 
@@ -42,6 +53,9 @@ class FileArchiveSink final : public ArchiveSink {
   bool IsOpen() const { return file_.file != nullptr; }
   // The errno of the last system call that failed, 0 when none told one.
   int last_error() const { return error_ ? error_ : file_.error; }
+  // For a sink that did not open: "cannot write <path>: <why>", or that
+  // another job is writing the archive.
+  std::string OpenFailure() const;
   // After every append and truncation the new size is stored there.
   void SetCounter(std::atomic<uint64_t>* counter) { counter_ = counter; }
   const std::filesystem::path& partial_path() const { return partial_path_; }
@@ -57,6 +71,7 @@ class FileArchiveSink final : public ArchiveSink {
   uint64_t size_ = 0;                       ///< bytes written: the file's length
   std::atomic<uint64_t>* counter_ = nullptr;///< owner's size counter, or null
   int error_ = 0;           ///< errno of a failed open or rename
+  OpenProblem problem_ = OpenProblem::kNone;  ///< why the partial file did not open
   int lock_ = -1;           ///< holds the partial file's lock; -1 when none
   bool created_ = false;    ///< the partial file was made (and is ours to remove)
   bool finished_ = false;   ///< closed whole by Finish

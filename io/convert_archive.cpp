@@ -102,7 +102,7 @@ bool WriteArchive(FileArchiveSink& file, const std::string& destination,
                   const std::string& password, ArchiveInfo* info, std::string* error) {
   // Failures of the file carry the reason its system call gave.
   const auto cannot_write = [&] { return WithReason("cannot write " + destination, file.last_error()); };
-  if (!file.IsOpen()) return Fail(error, cannot_write());
+  if (!file.IsOpen()) return Fail(error, file.OpenFailure());
   std::unique_ptr<EncryptingSink> sealed;
   if (!password.empty()) {
     sealed = std::make_unique<EncryptingSink>(file, password, kConvertIterations);

@@ -40,7 +40,8 @@ DiskWriter::~DiskWriter() {
   }
   queue_.reset();
   temp_subfolders_.clear();
-  if (!temp_name_.empty()) RemoveTwoLevelsAt(destination_.get(), temp_name_);
+  // Through the folder it locked: the name may stand for another by now.
+  if (!temp_name_.empty()) RemoveTwoLevelsThrough(destination_.get(), temp_name_, temp_lock_.get());
   temp_lock_.Reset();  // only once the folder is gone
 }
 

@@ -49,6 +49,7 @@ enum class WriterMoment {
   kBeforeRename,      ///< its folder is open and its mode and time are set
   kPlaced,            ///< it is on its name
   kBeforeFolderMode,  ///< a folder's permission bits are about to be applied
+  kPlaceCleared,      ///< what stood at a name was removed to replace it (the name's last component)
 };
 using WriterHook = std::function<void(WriterMoment, const std::string& name)>;
 

@@ -68,14 +68,26 @@ bool DiskWriter::MakeLink(const std::string& name, const std::string& target, st
 
 bool DiskWriter::ClearPlace(const ExtractPlace& place, std::error_code& ec) {
   const int folder = place.folder.get();
-  const char* leaf = place.leaf.c_str();
-  struct stat st;
-  if (!RemoveAt(folder, place.leaf, ec) && ::fstatat(folder, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-      S_ISREG(st.st_mode)) {
+  // Removed, or already gone: another extraction of the same names may have
+  // removed it first, and may even have put its own file there since; the
+  // move that follows finds that and comes back here.
+  if (!RemoveAt(folder, place.leaf, ec)) {
+    struct stat st;
+    if (::fstatat(folder, place.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return errno == ENOENT;  // gone meanwhile; else ec keeps the refusal
+    }
+    // A file that resists may yield to its owner's write bit; anything
+    // else keeps the reason its removal was refused with.
+    if (!S_ISREG(st.st_mode)) return false;
     ChangeModeAt(folder, place.leaf, (st.st_mode & 07777) | S_IWUSR, false);
-    RemoveAt(folder, place.leaf, ec);
+    const std::error_code refused = ec;
+    if (!RemoveAt(folder, place.leaf, ec)) {
+      if (!ec) ec = refused;
+      return false;
+    }
   }
-  return ::fstatat(folder, leaf, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+  Hook(WriterMoment::kPlaceCleared, place.leaf);
+  return true;
 }
 
 void DiskWriter::ApplyFolderModes() {

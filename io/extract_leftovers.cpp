@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "io/file_helpers.hpp"
+
 namespace kzel {
 namespace {
 
@@ -53,18 +55,26 @@ bool HasWriterLayout(int folder) {
   return has_first;
 }
 
+// Whether a failed flock says that this file system cannot lock the
+// folder at all, rather than that another writer holds the lock: NFS
+// emulates flock with byte-range locks, which a folder opened read-only
+// cannot take (EBADF), and some servers lock nothing (ENOLCK).
+bool CannotLockFolders(int error) {
+  return error == EBADF || error == ENOLCK || error == EOPNOTSUPP;
+}
+
 }  // namespace
 
 bool LockTempFolder(int destination, const std::string& name, Descriptor* held) {
   held->Reset(::openat(destination, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!held->valid()) return false;
-  while (::flock(held->get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return false;
+  while (CurrentFileCalls().flock(held->get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return CannotLockFolders(errno);
   }
   return true;
 }
 
-void RemoveLeftTempFolders(int destination) {
+void RemoveLeftTempFolders(int destination, const LeftoverHook& checked) {
   const size_t prefix = sizeof(kExtractTempPrefix) - 1;
   for (const std::string& name : NamesIn(destination)) {
     if (name.compare(0, prefix, kExtractTempPrefix) != 0 || !AllDigits(name, prefix)) continue;
@@ -73,9 +83,16 @@ void RemoveLeftTempFolders(int destination) {
     struct stat st;
     if (!folder.valid() || ::fstat(folder.get(), &st) != 0 || st.st_uid != ::geteuid()) continue;
     // A writer that is alive holds the lock; the folder is removed while
-    // this one holds it, so no writer can start using it meanwhile.
-    if (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0 || !HasWriterLayout(folder.get())) continue;
-    RemoveTwoLevelsAt(destination, name);
+    // this one holds it, so no writer can start using it meanwhile.  A
+    // lock that cannot be taken at all leaves the folder alone too.
+    if (CurrentFileCalls().flock(folder.get(), LOCK_EX | LOCK_NB) != 0 ||
+        !HasWriterLayout(folder.get())) {
+      continue;
+    }
+    if (checked) checked(name);
+    // The name may stand for another folder by now: what goes is what was
+    // checked, reached through its descriptor.
+    RemoveTwoLevelsThrough(destination, name, folder.get());
   }
 }
 

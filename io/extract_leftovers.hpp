@@ -13,6 +13,7 @@
 // alone.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "io/folder_descriptors.hpp"
@@ -23,10 +24,18 @@ inline constexpr char kExtractTempPrefix[] = ".kzel-extract-";
 
 // Opens the temporary folder `name` just made in `destination` and locks
 // it for the caller (waiting while a later writer looks at it); the lock
-// lasts as long as *held stays open.
+// lasts as long as *held stays open.  On a file system that cannot lock a
+// folder at all (NFS, which emulates flock with byte-range locks) the
+// folder stays unlocked: there no writer can take another's lock either,
+// so none removes it.
 bool LockTempFolder(int destination, const std::string& name, Descriptor* held);
 
-// Removes the temporary folders of dead writers from `destination`.
-void RemoveLeftTempFolders(int destination);
+// Tests only: called with a folder's name once it was checked and locked,
+// before anything in it is removed.
+using LeftoverHook = std::function<void(const std::string& name)>;
+
+// Removes the temporary folders of dead writers from `destination`,
+// through the descriptors they were checked and locked through.
+void RemoveLeftTempFolders(int destination, const LeftoverHook& checked = {});
 
 }  // namespace kzel

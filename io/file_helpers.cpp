@@ -3,6 +3,7 @@
 #include "io/file_helpers.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,7 +30,9 @@ size_t SystemFwrite(const void* data, size_t size, size_t count, FILE* file) {
   return std::fwrite(data, size, count, file);
 }
 
-constexpr FileCalls kSystemCalls = {SystemOpenAt, SystemWrite, SystemRead, SystemFwrite};
+int SystemFlock(int fd, int operation) { return ::flock(fd, operation); }
+
+constexpr FileCalls kSystemCalls = {SystemOpenAt, SystemWrite, SystemRead, SystemFwrite, SystemFlock};
 std::atomic<const FileCalls*> calls_in_force{&kSystemCalls};
 
 // The open(2) flags of a stdio mode ("rb", "w+b", ...).

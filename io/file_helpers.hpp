@@ -21,7 +21,8 @@ constexpr uint64_t kIoPiece = 16ull << 20;       // largest single read or write
 constexpr size_t kStdioBuffer = 1 << 20;         // buffer of archive and input files
 constexpr int kNewFileMode = 0666;               // extracted files, before the umask
 
-// The system calls through which files are opened, read and written here.
+// The system calls through which files are opened, read and written here,
+// and extraction folders locked.
 // The record in force is the system's own; tests put in one whose calls
 // fail with a chosen errno, to see what the user is told.
 struct FileCalls {
@@ -29,6 +30,7 @@ struct FileCalls {
   ssize_t (*write)(int fd, const void* data, size_t n);
   size_t (*fread)(void* dst, size_t size, size_t count, FILE* file);
   size_t (*fwrite)(const void* data, size_t size, size_t count, FILE* file);
+  int (*flock)(int fd, int operation);  ///< the locks on extraction folders
 };
 const FileCalls& SystemFileCalls();
 const FileCalls& CurrentFileCalls();

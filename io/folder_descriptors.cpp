@@ -58,6 +58,17 @@ int OpenForListing(int parent, const std::string& name) {
   return ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
+// Removes the empty folder `name` inside `parent` only while that name
+// refers to the folder `held` describes.  Between this look and the rmdir
+// only an empty folder could be swapped in, and nothing is lost with it.
+void RemoveFolderStill(int parent, const std::string& name, const struct stat& held) {
+  struct stat now;
+  if (::fstatat(parent, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == held.st_dev &&
+      now.st_ino == held.st_ino) {
+    ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+  }
+}
+
 }  // namespace
 
 Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
@@ -146,25 +157,32 @@ std::vector<std::string> NamesIn(int folder) {
 }
 
 void RemoveTwoLevelsAt(int parent, const std::string& name) {
-  const int top = OpenForListing(parent, name);
-  if (top >= 0) {
-    const Descriptor folder(::dup(top));
-    for (const std::string& sub : ListAndClose(top)) {
-      const int inner = OpenForListing(folder.get(), sub);
-      if (inner < 0) {
-        std::error_code ec;
-        RemoveAt(folder.get(), sub, ec);  // a file or link where a subfolder belongs
-        continue;
-      }
-      const Descriptor subfolder(::dup(inner));
-      for (const std::string& file : ListAndClose(inner)) {
-        std::error_code ec;
-        RemoveAt(subfolder.get(), file, ec);
-      }
-      ::unlinkat(folder.get(), sub.c_str(), AT_REMOVEDIR);
-    }
+  const Descriptor folder(OpenForListing(parent, name));
+  if (folder.valid()) {
+    RemoveTwoLevelsThrough(parent, name, folder.get());
+  } else {
+    ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);  // only an empty one goes
   }
-  ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+}
+
+void RemoveTwoLevelsThrough(int parent, const std::string& name, int folder) {
+  struct stat top;
+  if (::fstat(folder, &top) != 0) return;
+  for (const std::string& sub : NamesIn(folder)) {
+    const Descriptor inner(OpenForListing(folder, sub));
+    struct stat held;
+    if (!inner.valid() || ::fstat(inner.get(), &held) != 0) {
+      std::error_code ec;
+      RemoveAt(folder, sub, ec);  // a file or link where a subfolder belongs
+      continue;
+    }
+    for (const std::string& file : NamesIn(inner.get())) {
+      std::error_code ec;
+      RemoveAt(inner.get(), file, ec);
+    }
+    RemoveFolderStill(folder, sub, held);
+  }
+  RemoveFolderStill(parent, name, top);
 }
 
 }  // namespace kzel

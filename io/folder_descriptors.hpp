@@ -84,4 +84,11 @@ std::vector<std::string> NamesIn(int folder);
 // folder); errors are ignored and links are removed, never followed.
 void RemoveTwoLevelsAt(int parent, const std::string& name);
 
+// The same for a folder the caller holds open as `folder` (and checked
+// through it): everything inside is listed and removed relative to that
+// descriptor, and each emptied folder loses its name only while the name
+// still refers to it (device and inode).  A folder swapped in under `name`
+// meanwhile keeps all it holds.
+void RemoveTwoLevelsThrough(int parent, const std::string& name, int folder);
+
 }  // namespace kzel

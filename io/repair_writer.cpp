@@ -15,7 +15,7 @@ namespace kzel {
 bool WriteRepairedArchive(ArchiveSource& source, const RecoveryRecord& record, const std::string& path,
                           RepairReport* report, std::string* error) {
   FileArchiveSink output(path);
-  if (!output.IsOpen()) return Fail(error, WithReason("cannot write " + path, output.last_error()));
+  if (!output.IsOpen()) return Fail(error, output.OpenFailure());
   if (!RepairWithRecord(source, record, &output, report, error) ||
       !AppendRecoveryRecord(output, static_cast<unsigned>(record.percent), error)) {
     if (error) *error = WithFileReason(*error, output.last_error());

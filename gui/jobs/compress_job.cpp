@@ -91,7 +91,7 @@ void RunCompressJob(ZelApp* app_pointer, CompressJob job) {
   // Failures of the file carry the reason its system call gave.
   const auto cannot_write = [&] { return WithReason("cannot write " + job.output, file.last_error()); };
   const auto failed_file = [&](const std::string& message) { return WithFileReason(message, file.last_error()); };
-  if (!file.IsOpen()) return FailCompress(app, cannot_write());
+  if (!file.IsOpen()) return FailCompress(app, file.OpenFailure());
   std::unique_ptr<EncryptingSink> encrypting;
   if (encrypt) {
     encrypting = std::make_unique<EncryptingSink>(file, job.password.str(), kKeyIterations);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
@@ -13,6 +14,7 @@
 
 #include "gui/jobs/start_jobs.hpp"
 #include "gui_job_fixtures.hpp"
+#include "io/archive_files.hpp"
 #include "io/file_helpers.hpp"
 
 namespace kzel::gui {
@@ -156,6 +158,65 @@ TEST_F(FailureReasons, ACompressionThatCannotWriteItsArchiveSaysWhy) {
     EXPECT_EQ(app.last_error, c.text) << c.what;
     EXPECT_EQ(LogLines(app).back(), "Error: " + c.text) << c.what;
     EXPECT_FALSE(std::filesystem::exists(c.path + ".partial")) << c.what;
+  }
+}
+
+// A FIFO at the partial name was reported as "cannot write out.zel" with a
+// stale errno or none, and a partial file another job holds as "resource
+// temporarily unavailable".
+TEST_F(FailureReasons, ACompressionWhosePartialNameIsTakenSaysWhy) {
+  const std::string fifo_out = (dir_ / "w.zel").string();
+  const std::string held_out = (dir_ / "held.zel").string();
+  ASSERT_EQ(mkfifo((fifo_out + ".partial").c_str(), 0600), 0);
+  FileArchiveSink other_job(held_out);
+  ASSERT_TRUE(other_job.IsOpen());
+  const struct {
+    std::string path, text;
+  } cases[] = {
+      {fifo_out, "cannot write " + fifo_out + ": " + fifo_out + ".partial is not a regular file"},
+      {held_out, held_out + ": another job is writing this archive"},
+  };
+  for (const auto& c : cases) {
+    ZelApp app;
+    ASSERT_TRUE(StartCompressJob(app, {input_}, c.path, 0, "", 0));
+    WaitForJob(app);
+    EXPECT_FALSE(app.result) << c.path;
+    EXPECT_EQ(app.last_error, c.text);
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo_out + ".partial"));
+}
+
+// A hard link at the partial name was emptied and written in place: the
+// file under its other name lost its bytes, also when the job failed.
+TEST_F(FailureReasons, ACompressionLeavesAFileHardLinkedAtThePartialNameWhole) {
+  const std::string out = (dir_ / "o.zel").string();
+  const std::string precious = (dir_ / "precious.txt").string();
+  struct Case {
+    const char* what;
+    FileCalls calls;
+    int code;
+    bool succeeds;
+  };
+  const Case cases[] = {
+      {"success", SystemFileCalls(), 0, true},
+      {"disk full", With(nullptr, nullptr, FailFwrite), ENOSPC, false},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(out);
+    dir_.Write("precious.txt", "years of work");
+    std::filesystem::create_hard_link(precious, out + ".partial");
+    ZelApp app;
+    {
+      fault_code = c.code;
+      InjectedCalls injected(c.calls);
+      ASSERT_TRUE(StartCompressJob(app, {input_}, out, 0, "", 0));
+      WaitForJob(app);
+    }
+    EXPECT_EQ(app.result, c.succeeds) << c.what << ": " << app.last_error;
+    EXPECT_TRUE(test::ReadText(precious) == "years of work") << c.what;
+    EXPECT_EQ(std::filesystem::exists(out), c.succeeds) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(out + ".partial")) << c.what;
+    std::filesystem::remove(precious);
   }
 }
 

@@ -122,6 +122,62 @@ TEST(FileArchiveSink, TakesOverAPartialFileLeftByADeadJobButNeverOneInUse) {
   EXPECT_TRUE(fs::is_fifo(partial));
 }
 
+// The sink refused links and anything but a regular file at its partial
+// name, then emptied the file in place: a hard link there passed, and the
+// file under its other name lost its bytes to the archive, also when the
+// job failed.  A partial name with other names beside it now loses that
+// name (under the file's lock) and a new file takes it.
+TEST(FileArchiveSink, AFileHardLinkedAtThePartialNameKeepsItsBytes) {
+  for (const bool commit : {true, false}) {
+    test::TempFolder tmp;
+    const std::string name = (tmp / "o.zel").string();
+    tmp.Write("precious.txt", "years of work");
+    fs::create_hard_link(tmp / "precious.txt", name + ".partial");
+    {
+      FileArchiveSink sink(name);
+      ASSERT_TRUE(sink.IsOpen()) << sink.OpenFailure();
+      EXPECT_TRUE(sink.Write("archive bytes", 13));
+      if (commit) {
+        ASSERT_TRUE(sink.Commit());
+      }
+    }  // uncommitted: a failed job
+    EXPECT_TRUE(test::ReadText(tmp / "precious.txt") == "years of work") << commit;
+    EXPECT_EQ(fs::hard_link_count(tmp / "precious.txt"), 1u) << commit;
+    EXPECT_FALSE(fs::exists(name + ".partial")) << commit;
+    EXPECT_EQ(fs::exists(name), commit);
+    if (commit) {
+      EXPECT_EQ(test::ReadText(name), "archive bytes");
+    }
+  }
+}
+
+// A FIFO at the partial name said only "cannot write w/o.zel": the errno
+// read after the type check was whatever an earlier call left.  A partial
+// file another job holds said "resource temporarily unavailable".
+TEST(FileArchiveSink, APartialNameThatCannotBeUsedSaysWhy) {
+  test::TempFolder tmp;
+  const std::string name = (tmp / "o.zel").string();
+  const std::string nowhere = (tmp / "none/o.zel").string();
+  ASSERT_EQ(mkfifo((tmp / "w.zel.partial").c_str(), 0600), 0);
+  FileArchiveSink holder(name);
+  ASSERT_TRUE(holder.IsOpen());
+  const struct {
+    std::string path, text;
+  } cases[] = {
+      {(tmp / "w.zel").string(),
+       "cannot write " + (tmp / "w.zel").string() + ": " + (tmp / "w.zel.partial").string() +
+           " is not a regular file"},
+      {name, name + ": another job is writing this archive"},
+      {nowhere, "cannot write " + nowhere + ": no such file or directory"},
+  };
+  for (const auto& c : cases) {
+    FileArchiveSink sink(c.path);
+    EXPECT_FALSE(sink.IsOpen()) << c.path;
+    EXPECT_EQ(sink.OpenFailure(), c.text);
+  }
+  EXPECT_TRUE(fs::is_fifo(tmp / "w.zel.partial"));
+}
+
 TEST(FileArchiveSource, ReadsWithinItsSize) {
   test::TempFolder tmp;
   tmp.Write("a.zel", "0123456789");

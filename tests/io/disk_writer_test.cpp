@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "io/io_test_folder.hpp"
 #include "support/test_support.hpp"
@@ -231,6 +232,31 @@ TEST(DiskWriter, ExistingEntriesWithAndWithoutReplacing) {
     EXPECT_EQ(w.FilesReplaced(), 2);
   }
   EXPECT_EQ(test::ReadText(tmp / "a.txt"), "newer");
+}
+
+// Three extractions of the same names into one folder: between one
+// writer's removal of what stood at a name and its look that the name was
+// free, another writer moved its own file there.  The removal had worked,
+// so no error code was kept, and the replacement failed as a bare "cannot
+// replace S/f52".  A removal that worked, or found the name gone, clears
+// the place; the move that follows tries again.
+TEST(DiskWriter, ANameRetakenByAnotherExtractionAfterItWasClearedIsReplacedAgain) {
+  test::TempFolder tmp;
+  tmp.Write("S/f52", "old");
+  std::atomic<int> cleared{0};
+  std::string error;
+  {
+    DiskWriter w(tmp.path().string(), true);
+    w.SetHookForTests([&](WriterMoment moment, const std::string& name) {
+      if (moment != WriterMoment::kPlaceCleared) return;
+      EXPECT_EQ(name, "f52");
+      if (cleared++ == 0) tmp.Write("S/f52", "another writer's");
+    });
+    ASSERT_TRUE(WriteFile(w, 0, FileEntry("S/f52", 4), test::Bytes("mine"), &error)) << error;
+    ASSERT_TRUE(w.Finish(&error)) << error;
+  }
+  EXPECT_EQ(test::ReadText(tmp / "S/f52"), "mine");
+  EXPECT_EQ(cleared.load(), 2);
 }
 
 // The file worker meets the folder; whichever call comes after that (the
