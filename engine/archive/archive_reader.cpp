@@ -3,7 +3,9 @@
 // records, the fallback to the header copy, and the listing report.
 //
 // The first pass reads front to back once, re-reading only the header bytes
-// for their CRC and skipping block data.  Any failure there sends the read
+// for their CRC and skipping block data; it then checks the header copy
+// against the trailer's CRC (without decoding it) and notes whether it is
+// sound.  Any failure there sends the read
 // to the copy of the header named by the trailer; when that fails too, the
 // more useful of the two messages is kept.  Allocation failures (a crafted
 // decoded size within the format's bounds that this machine cannot hold),
@@ -370,6 +372,19 @@ bool EndFollows(ArchiveSource& source, uint64_t copy_offset) {
          ReadTrailer(source, &trailer) && trailer.copy_offset == copy_offset;
 }
 
+// Whether the header copy the trailer names still matches the trailer's
+// CRC.  The first pass does not need the copy, but it is what saves the
+// archive once its start is damaged: a copy gone bad must be found while
+// the start is still sound and can be repaired.
+bool CopyMatchesTrailer(ArchiveSource& source) {
+  Trailer trailer;
+  if (!ReadTrailer(source, &trailer) || trailer.copy_offset >= source.Size() - kTrailerSize) return false;
+  const uint64_t length = source.Size() - kTrailerSize - trailer.copy_offset;
+  if (length > kMaxCodedTables) return false;
+  bool read_failed = false;
+  return RangeCrcMatches(source, trailer.copy_offset, length, trailer.copy_crc, &read_failed);
+}
+
 bool ReadFirstPass(ArchiveSource& source, ReadBudget* budget, ArchiveTables* tables,
                    std::string* error) {
   ArchiveReader reader(&source, budget);
@@ -385,6 +400,7 @@ bool ReadFirstPass(ArchiveSource& source, ReadBudget* budget, ArchiveTables* tab
   }
   if (!ReadBlockRecords(reader, tables, error)) return false;
   tables->end_missing = !EndFollows(source, reader.Position());
+  tables->copy_damaged = !tables->end_missing && !CopyMatchesTrailer(source);
   return true;
 }
 
@@ -517,6 +533,7 @@ bool ReadArchive(ArchiveSource& source, ArchiveTables* tables, std::string* erro
     tables->total_size = copy_tables.total_size;
     tables->from_copy = 1;
     tables->end_missing = 0;
+    tables->copy_damaged = 0;
     return true;
   }
   if (IsVersionMessage(copy_error)) return Fail(error, copy_error);
