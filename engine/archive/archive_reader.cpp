@@ -365,20 +365,18 @@ bool ReadBlockRecords(ArchiveReader& reader, ArchiveTables* tables, std::string*
 
 // Whether the header copy and its trailer follow the end byte: an archive
 // cut anywhere after its end byte still reads, but has lost them.
-bool EndFollows(ArchiveSource& source, uint64_t copy_offset) {
+// *trailer receives the trailer when they do.
+bool EndFollows(ArchiveSource& source, uint64_t copy_offset, Trailer* trailer) {
   const uint64_t size = source.Size();
-  Trailer trailer;
   return size >= copy_offset && size - copy_offset > kTrailerSize &&
-         ReadTrailer(source, &trailer) && trailer.copy_offset == copy_offset;
+         ReadTrailer(source, trailer) && trailer->copy_offset == copy_offset;
 }
 
-// Whether the header copy the trailer names still matches the trailer's
-// CRC.  The first pass does not need the copy, but it is what saves the
-// archive once its start is damaged: a copy gone bad must be found while
-// the start is still sound and can be repaired.
-bool CopyMatchesTrailer(ArchiveSource& source) {
-  Trailer trailer;
-  if (!ReadTrailer(source, &trailer) || trailer.copy_offset >= source.Size() - kTrailerSize) return false;
+// Whether the header copy named by the trailer EndFollows found still
+// matches the trailer's CRC.  The first pass does not need the copy, but it
+// is what saves the archive once its start is damaged: a copy gone bad must
+// be found while the start is still sound and the archive can be repaired.
+bool CopyMatchesTrailer(ArchiveSource& source, const Trailer& trailer) {
   const uint64_t length = source.Size() - kTrailerSize - trailer.copy_offset;
   if (length > kMaxCodedTables) return false;
   bool read_failed = false;
@@ -399,8 +397,9 @@ bool ReadFirstPass(ArchiveSource& source, ReadBudget* budget, ArchiveTables* tab
     if (!CheckHeaderCrc(source, end, stored, error)) return false;
   }
   if (!ReadBlockRecords(reader, tables, error)) return false;
-  tables->end_missing = !EndFollows(source, reader.Position());
-  tables->copy_damaged = !tables->end_missing && !CopyMatchesTrailer(source);
+  Trailer trailer;
+  tables->end_missing = !EndFollows(source, reader.Position(), &trailer);
+  tables->copy_damaged = !tables->end_missing && !CopyMatchesTrailer(source, trailer);
   return true;
 }
 
