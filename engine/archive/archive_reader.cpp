@@ -5,9 +5,9 @@
 // The first pass reads front to back once, re-reading only the header bytes
 // for their CRC and skipping block data; it then checks the header copy
 // against the trailer's CRC (without decoding it) and notes whether it is
-// sound.  Any failure there sends the read
-// to the copy of the header named by the trailer; when that fails too, the
-// more useful of the two messages is kept.  Allocation failures (a crafted
+// sound.  Any failure there sends the read to the copy of the header named
+// by the trailer; when that fails too, the more useful of the two messages
+// is kept.  Allocation failures (a crafted
 // decoded size within the format's bounds that this machine cannot hold),
 // and needs beyond the pass's memory budget, fail the pass they happen in
 // with that pass's damage message.  Checksums cover large ranges piece by
