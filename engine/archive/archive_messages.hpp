@@ -28,6 +28,7 @@ inline constexpr char kMsgNoCopy[] = "no copy of the header";
 inline constexpr char kMsgCopyDamaged[] = "the copy of the header is damaged";
 inline constexpr char kMsgCannotRead[] = "cannot read the archive";
 inline constexpr char kMsgEndMissing[] = "the archive is cut short: its end is missing";
+inline constexpr char kMsgEndCopyDamaged[] = "the copy of the tables at the archive's end is damaged";
 inline constexpr char kMsgDamagedOrLater[] =
     "the archive is damaged (or comes from a later Korvane ZEL)";
 

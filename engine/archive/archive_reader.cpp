@@ -3,9 +3,11 @@
 // records, the fallback to the header copy, and the listing report.
 //
 // The first pass reads front to back once, re-reading only the header bytes
-// for their CRC and skipping block data.  Any failure there sends the read
-// to the copy of the header named by the trailer; when that fails too, the
-// more useful of the two messages is kept.  Allocation failures (a crafted
+// for their CRC and skipping block data; it then checks the header copy
+// against the trailer's CRC (without decoding it) and notes whether it is
+// sound.  Any failure there sends the read to the copy of the header named
+// by the trailer; when that fails too, the more useful of the two messages
+// is kept.  Allocation failures (a crafted
 // decoded size within the format's bounds that this machine cannot hold),
 // and needs beyond the pass's memory budget, fail the pass they happen in
 // with that pass's damage message.  Checksums cover large ranges piece by
@@ -363,11 +365,22 @@ bool ReadBlockRecords(ArchiveReader& reader, ArchiveTables* tables, std::string*
 
 // Whether the header copy and its trailer follow the end byte: an archive
 // cut anywhere after its end byte still reads, but has lost them.
-bool EndFollows(ArchiveSource& source, uint64_t copy_offset) {
+// *trailer receives the trailer when they do.
+bool EndFollows(ArchiveSource& source, uint64_t copy_offset, Trailer* trailer) {
   const uint64_t size = source.Size();
-  Trailer trailer;
   return size >= copy_offset && size - copy_offset > kTrailerSize &&
-         ReadTrailer(source, &trailer) && trailer.copy_offset == copy_offset;
+         ReadTrailer(source, trailer) && trailer->copy_offset == copy_offset;
+}
+
+// Whether the header copy named by the trailer EndFollows found still
+// matches the trailer's CRC.  The first pass does not need the copy, but it
+// is what saves the archive once its start is damaged: a copy gone bad must
+// be found while the start is still sound and the archive can be repaired.
+bool CopyMatchesTrailer(ArchiveSource& source, const Trailer& trailer) {
+  const uint64_t length = source.Size() - kTrailerSize - trailer.copy_offset;
+  if (length > kMaxCodedTables) return false;
+  bool read_failed = false;
+  return RangeCrcMatches(source, trailer.copy_offset, length, trailer.copy_crc, &read_failed);
 }
 
 bool ReadFirstPass(ArchiveSource& source, ReadBudget* budget, ArchiveTables* tables,
@@ -384,7 +397,9 @@ bool ReadFirstPass(ArchiveSource& source, ReadBudget* budget, ArchiveTables* tab
     if (!CheckHeaderCrc(source, end, stored, error)) return false;
   }
   if (!ReadBlockRecords(reader, tables, error)) return false;
-  tables->end_missing = !EndFollows(source, reader.Position());
+  Trailer trailer;
+  tables->end_missing = !EndFollows(source, reader.Position(), &trailer);
+  tables->copy_damaged = !tables->end_missing && !CopyMatchesTrailer(source, trailer);
   return true;
 }
 
@@ -517,6 +532,7 @@ bool ReadArchive(ArchiveSource& source, ArchiveTables* tables, std::string* erro
     tables->total_size = copy_tables.total_size;
     tables->from_copy = 1;
     tables->end_missing = 0;
+    tables->copy_damaged = 0;
     return true;
   }
   if (IsVersionMessage(copy_error)) return Fail(error, copy_error);

@@ -144,10 +144,13 @@ bool ReadPlainTables(ArchiveReader& reader, uint64_t limit, ArchiveTables* table
                      std::string* error);
 
 // Reads a whole archive into tables (which the caller passes empty).  On
-// failure the tables may hold part of what was read.  Each pass keeps what
-// it decodes and reads within `memory` bytes (DefaultMemoryBudget when
-// not given); one that would need more fails like one that runs out of
-// memory.
+// failure the tables may hold part of what was read.  Tables read from the
+// start note whether the header copy and trailer are missing (end_missing)
+// or the copy fails the trailer's CRC (copy_damaged): the archive still
+// reads, but has lost what saves it once its start is damaged.  Each pass
+// keeps what it decodes and reads within `memory` bytes
+// (DefaultMemoryBudget when not given); one that would need more fails like
+// one that runs out of memory.
 bool ReadArchive(ArchiveSource& source, ArchiveTables* tables, std::string* error);
 bool ReadArchive(ArchiveSource& source, ArchiveTables* tables, std::string* error,
                  uint64_t memory);

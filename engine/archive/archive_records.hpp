@@ -104,6 +104,7 @@ struct ArchiveTables {
   uint64_t total_size = 0;  ///< sizes of every entry that is neither folder nor part
   uint8_t from_copy = 0;    ///< the tables came from the header copy
   uint8_t end_missing = 0;  ///< no header copy and trailer follow the end byte (not stored)
+  uint8_t copy_damaged = 0; ///< the header copy the trailer names fails the trailer's CRC (not stored)
 };
 
 // One row of a report's block list.

@@ -235,9 +235,13 @@ bool Run(DecompressRun& run, uint64_t memory, ArchiveInfo* info, std::string* er
     return false;
   }
   // Everything sound has been written; a test must still not call an
-  // archive that lost its end sound.
+  // archive sound that lost its end or whose header copy is damaged.
   if (run.tables.end_missing) {
     run.error = kMsgEndMissing;
+    return false;
+  }
+  if (run.tables.copy_damaged) {
+    run.error = kMsgEndCopyDamaged;
     return false;
   }
   if (info) FillInfo(run, info);

@@ -38,7 +38,9 @@ struct DecodeOptions {
 // "cancelled" when the cancel flag is set once decoding has begun, else the
 // failure.  An archive cut after its end byte (its header copy and trailer
 // lost) is written whole, Finish included, and then fails with "the archive
-// is cut short: its end is missing", so that a test reports it as damaged.
+// is cut short: its end is missing", so that a test reports it as damaged;
+// one whose header copy fails the trailer's CRC likewise, with "the copy of
+// the tables at the archive's end is damaged".
 // The archive's tables are only read: one opened archive may be decoded
 // again, one call at a time.
 bool Decompress(const OpenedArchive& archive, EntryWriter& writer, const DecodeOptions& options);

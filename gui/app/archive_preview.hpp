@@ -45,6 +45,7 @@ struct ArchivePreview {
   bool encrypted = false;
   bool needs_password = false;  ///< the last attempt lacked the right password
   bool damaged = false;         ///< own archives only
+  std::string damage;           ///< loaded but damaged: what is wrong, as a log line
   int repair_state = 0;         ///< a RepairOfferKind
   RepairOutlook repair;         ///< when damaged: why it can or cannot be repaired (its offer is repair_state)
   PreviewNode root;             ///< nameless folder holding the top-level entries
@@ -58,6 +59,10 @@ bool PreviewOrder(const PreviewNode& a, const PreviewNode& b);
 void BuildPreviewTree(ArchivePreview& preview, const std::vector<Entry>& entries);
 // Fills a preview from an archive of this system's own format.
 void LoadZelPreview(ArchivePreview& preview, const std::string& password);
+// The log line on repairing a damaged preview's archive (RepairOutlookLine of
+// its outlook with the offer it settled on): what the extract screen and
+// task mode both say.
+std::string PreviewRepairLine(const ArchivePreview& preview);
 // How many files below the folder node already exist under base (which ends
 // in "/"); folders themselves never count.
 int CountExistingFiles(const PreviewNode& folder, const std::string& base);

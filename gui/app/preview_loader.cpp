@@ -77,6 +77,22 @@ void ClassifyReadFailure(ArchivePreview& preview) {
   }
 }
 
+// Tables that read may still come from a damaged archive: its start (read
+// from the copy), its end lost (the trailer is gone) or the copy at its end
+// damaged.  Each is said before the repair outlook.
+void MarkLoadedDamage(ArchivePreview& preview, const ArchiveTables& tables) {
+  if (tables.from_copy) {
+    preview.damage = "The archive's start is damaged: its tables were read from the copy at its end";
+  } else if (tables.end_missing) {
+    preview.damage = "The archive is cut short: its end is missing";
+  } else if (tables.copy_damaged) {
+    preview.damage = "The copy of the tables at the archive's end is damaged";
+  } else {
+    return;
+  }
+  MarkDamaged(preview);
+}
+
 }  // namespace
 
 void LoadZelPreview(ArchivePreview& preview, const std::string& password) {
@@ -101,7 +117,7 @@ void LoadZelPreview(ArchivePreview& preview, const std::string& password) {
       break;
   }
   const ArchiveTables& tables = archive.tables;
-  if (tables.from_copy) MarkDamaged(preview);
+  MarkLoadedDamage(preview, tables);
   preview.loaded = true;
   preview.kind_text = "Korvane ZEL Archive";
   preview.tier = TierName(tables.tier);

@@ -12,6 +12,7 @@
 #include "engine/crypt/decrypting_source.hpp"
 #include "engine/recovery/recovery_record.hpp"
 #include "engine/recovery/repair.hpp"
+#include "gui/app/archive_preview.hpp"
 #include "gui/app/zel_app.hpp"
 #include "io/archive_files.hpp"
 
@@ -117,6 +118,12 @@ std::string DamagedArchiveMessage(const std::string& error, const RepairOutlook&
     repair = "It cannot be repaired: it was made without a recovery record.";
   }
   return what + "\n\n" + repair;
+}
+
+std::string PreviewRepairLine(const ArchivePreview& preview) {
+  RepairOutlook outlook = preview.repair;
+  outlook.offer = preview.repair_state;
+  return RepairOutlookLine(outlook);
 }
 
 void ZelApp::ProbeRepair(const std::string& archive) {

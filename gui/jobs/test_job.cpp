@@ -2,7 +2,10 @@
 // \brief The test job: decodes every file of an archive and checks every
 // block and file checksum, writing nothing.  An archive that ends in a
 // recovery record has the record's findings reported first; a failure that
-// may be damage ends with the repair offer.  Archives of other formats are
+// may be damage ends with the repair offer.  Damage outside the files' data
+// (the start, the copy of the tables at the end, bytes the record finds
+// changed) fails the test too, after every file was checked: such an
+// archive is never called sound.  Archives of other formats are
 // read through the foreign-archive reader into a writer that drops the
 // data (they carry no recovery record to probe).
 #include <chrono>
@@ -53,6 +56,20 @@ void ReportTestFailure(ZelApp& app, const std::string& archive, bool recovery_re
   app.FinishJob(false);
 }
 
+// The failure of a test whose files all decode while the archive is still
+// damaged: its start (the tables came from the copy at its end), or bytes
+// the recovery record finds changed where no file's data lies (the record
+// itself included).  Null for a sound archive.
+const char* DamageBesideTheFiles(const ZelApp& app, const ArchiveTables& tables, bool recovery_reported) {
+  if (tables.from_copy) {
+    return "the archive's start is damaged: its files decode only through the copy of its tables at its end";
+  }
+  if (recovery_reported && app.repair_offer.load() != kRepairNone) {
+    return "every file decodes, but the recovery record finds the archive's file damaged";
+  }
+  return nullptr;
+}
+
 void TestForeign(ZelApp& app, const TestJob& job, std::chrono::steady_clock::time_point t0) {
   app.bytes_expected.exchange(job.expected);
   std::string error;
@@ -96,6 +113,9 @@ void RunTestJob(ZelApp* app_pointer, TestJob job) {
   if (!Decompress(opened, nothing, options)) {
     return ReportTestFailure(app, job.archive, reported,
                              WithFileReason(DecryptErrorText(opened.decryption.get(), error), file.last_error()));
+  }
+  if (const char* damage = DamageBesideTheFiles(app, tables, reported)) {
+    return ReportTestFailure(app, job.archive, reported, damage);
   }
   LogTestDone(app, tables.total_size, SecondsSince(t0));
   app.FinishJob(true);

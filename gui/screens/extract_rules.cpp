@@ -58,7 +58,7 @@ std::vector<std::string> PreviewLogLines(const ArchivePreview* preview) {
     } else {
       lines.push_back("Error: " + preview->error);
     }
-    if (preview->damaged) lines.push_back(RepairOutlookLine(OutlookOf(*preview)));
+    if (preview->damaged) lines.push_back(PreviewRepairLine(*preview));
     return lines;
   }
   lines.push_back("Reading archive structure: " + std::to_string(preview->file_count) + " files, " +
@@ -66,8 +66,8 @@ std::vector<std::string> PreviewLogLines(const ArchivePreview* preview) {
   if (!preview->damaged) {
     lines.push_back("Ready for extraction.");
   } else {
-    lines.push_back("The archive's start is damaged: its tables were read from the copy at its end");
-    lines.push_back(RepairOutlookLine(OutlookOf(*preview)));
+    lines.push_back(preview->damage);
+    lines.push_back(PreviewRepairLine(*preview));
   }
   return lines;
 }

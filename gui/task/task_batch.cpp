@@ -114,6 +114,18 @@ void TakeNextItem(TaskBatch& task, ZelApp& app) {
   task.state = kTaskReadingPreview;
 }
 
+// State 2: the item's preview could not be read.  A damaged archive gets
+// the extract screen's words on repairing it, and one its record can mend
+// joins those the Repair button is for.
+void PreviewFailed(TaskBatch& task, ZelApp& app, const ArchivePreview& preview) {
+  if (!preview.damaged) return TaskItemFailed(task, app, preview.error);
+  if (task.kind != kTaskRepair && preview.repair_state == kRepairPossible) {
+    task.repairable.push_back(task.items[task.index]);
+  }
+  TaskItemFailed(task, app, preview.error);
+  app.Log(PreviewRepairLine(preview));
+}
+
 }  // namespace
 
 TaskBatch& Task() {
@@ -134,6 +146,7 @@ std::string TaskFinishedLine(const TaskBatch& task) {
   if (left_out)
     text += ", " + std::to_string(task.left_out_count) + (task.left_out_count == 1 ? " file left out" : " files left out");
   if (any_failed) text += ", " + std::to_string(task.failed_count) + " failed";
+  if (!task.repairable.empty()) text += " (" + std::to_string(task.repairable.size()) + " repairable: press Repair)";
   if (task.skipped_count > 0) text += ", " + std::to_string(task.skipped_count) + " skipped";
   return text;
 }
@@ -198,7 +211,7 @@ void TaskOnPreview(TaskBatch& task, ZelApp& app) {
     task.state = kTaskAskPassword;
     return;
   }
-  if (!preview->loaded) return TaskItemFailed(task, app, preview->error);
+  if (!preview->loaded) return PreviewFailed(task, app, *preview);
   task.existing_count = 0;
   if (task.kind == kTaskConvert) {
     task.existing_count = plat::IsFile(task.output) ? 1 : 0;

@@ -78,7 +78,8 @@ struct TaskBatch {
 TaskBatch& Task();
 bool IsTaskMode();
 // The batch's closing line: "Finished: 2 tested, all OK"; with failures
-// "Finished: 1 tested OK, 2 failed"; repairs that found nothing to rebuild
+// "Finished: 1 tested OK, 2 failed", and "(1 repairable: press Repair)" when
+// a recovery record can mend some; repairs that found nothing to rebuild
 // are counted intact, not repaired.
 std::string TaskFinishedLine(const TaskBatch& task);
 // True while the batch goes on without the user: between items, reading a

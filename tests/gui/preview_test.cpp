@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "engine/layout/archive_layout.hpp"
 #include "engine/recovery/recovery_record.hpp"
 #include "gui/jobs/start_jobs.hpp"
 #include "gui/app/archive_preview.hpp"
@@ -198,6 +199,53 @@ TEST_F(DamagedPreview, ACutFileIsCalledIncompleteWithTheSizeItShouldHave) {
     EXPECT_EQ(PreviewLogLines(preview.get()).back(), fill(c.line)) << c.name;
     bool is_error = false;
     EXPECT_EQ(TreeBoxMessage(preview.get(), false, path, &is_error), fill(c.box)) << c.name;
+  }
+}
+
+// An archive that lost only its last byte, or whose copy of the tables at
+// its end is damaged, still lists: the preview called it "Ready for
+// extraction", as the engine's open said nothing of its end.  The open now
+// notes a missing trailer and a copy that fails the trailer's CRC, and the
+// preview says so before the repair outlook.
+TEST_F(DamagedPreview, ALostEndOrADamagedCopyIsSaidBeforeExtraction) {
+  struct Case {
+    std::string name;
+    int percent;
+    std::string damage, outlook;
+  };
+  const Case cases[] = {
+      {"last-byte.zel", 0, "The archive is cut short: its end is missing",
+       "Error: the file is incomplete: it ends after @ bytes; a recovery record at its end, if it had one, is lost "
+       "with it"},
+      {"copy.zel", 0, "The copy of the tables at the archive's end is damaged",
+       "Error: the archive is corrupt and cannot be repaired (no recovery record)"},
+      {"copy-rr.zel", 5, "The copy of the tables at the archive's end is damaged",
+       "The archive has a recovery record: press Repair to rebuild it"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = MakeCopy(c.name, "", c.percent);
+    uint64_t size = SizeOf(path);
+    if (c.percent) {
+      FileArchiveSource file(path, true);
+      RecoveryRecord record;
+      ASSERT_TRUE(FindRecoveryRecord(file, &record));
+      size = record.archive_size;
+    }
+    if (c.name == "last-byte.zel") {
+      CutTo(path, --size);
+    } else {
+      Overwrite(path, size - kTrailerSize - 20, 10);  // inside the copy, before the trailer
+    }
+    const auto preview = Load(app_, path);
+    ASSERT_TRUE(preview);
+    EXPECT_TRUE(preview->loaded) << c.name;
+    EXPECT_TRUE(preview->damaged) << c.name;
+    std::string outlook = c.outlook;
+    if (outlook.find('@') != std::string::npos) outlook.replace(outlook.find('@'), 1, std::to_string(size));
+    const std::vector<std::string> lines = PreviewLogLines(preview.get());
+    ASSERT_EQ(lines.size(), 3u) << c.name;
+    EXPECT_EQ(lines[1], c.damage) << c.name;
+    EXPECT_EQ(lines[2], outlook) << c.name;
   }
 }
 

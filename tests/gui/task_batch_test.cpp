@@ -329,7 +329,7 @@ TEST_F(TaskBatchTest, DamagedArchivesWithARecordLeadToARepairBatch) {
   Start("test", {a, b});
   Step();
   EXPECT_EQ(task_.repairable, std::vector<std::string>{a});
-  EXPECT_EQ(Log().back(), "Finished: 0 tested OK, 2 failed");
+  EXPECT_EQ(Log().back(), "Finished: 0 tested OK, 2 failed (1 repairable: press Repair)");
   TaskActionRepair(task_, app_);
   EXPECT_EQ(task_.kind, kTaskRepair);
   EXPECT_EQ(task_.items, std::vector<std::string>{a});

@@ -2,9 +2,13 @@
 // before decoding, and what a failure offers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 
+#include "base/byte_order.hpp"
+#include "engine/archive/archive_messages.hpp"
+#include "engine/layout/archive_layout.hpp"
 #include "gui/jobs/start_jobs.hpp"
 #include "engine/recovery/recovery_record.hpp"
 #include "gui_job_fixtures.hpp"
@@ -77,7 +81,7 @@ TEST_F(TestJob, TheRecoveryReportComesFirst) {
   };
   const Case cases[] = {
       {"none", true, kRepairNone, "Recovery record (5%): the archive's pieces are all sound"},
-      {"record", true, kRepairPossible,
+      {"record", false, kRepairPossible,
        "Recovery record (5%): the archive's pieces are all sound; the record itself is damaged"},
       {"one piece", false, kRepairPossible,
        "Recovery record (5%): 1 of " + n + " pieces damaged: press Repair to rebuild them"},
@@ -106,6 +110,83 @@ TEST_F(TestJob, TheRecoveryReportComesFirst) {
       EXPECT_TRUE(std::regex_match(lines[2], kDone)) << lines[2];
     } else {
       EXPECT_EQ(lines.back(), "Error: " + app.last_error) << "no probe after the report";
+    }
+  }
+}
+
+// Where the copy of the tables that sits before the trailer lies: from the
+// offset the trailer names to the trailer.
+struct CopyRange {
+  uint64_t offset = 0, end = 0;
+};
+CopyRange CopyOf(const std::string& archive, uint64_t archive_size) {
+  const std::string bytes = test::ReadText(archive);
+  const auto* trailer = reinterpret_cast<const uint8_t*>(bytes.data()) + archive_size - kTrailerSize;
+  return {LoadLe64(trailer + kTrailerCopyOffset), archive_size - kTrailerSize};
+}
+
+// Writes up to `count` bytes of 0x55 over [from, end).
+void Overwrite(const std::string& path, uint64_t from, uint64_t end, uint64_t count) {
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(static_cast<std::streamoff>(from));
+  file << std::string(std::min(count, end - from), '\x55');
+}
+
+// The copy of the tables before the trailer is read only once the start is
+// damaged, so the test never looked at it and called an archive whose copy
+// was overwritten (and a damaged start read through the copy, or damage
+// the recovery record finds elsewhere) "all OK": the one thing that saves
+// such an archive was gone unseen, and task mode said "press Repair" with
+// no Repair button.  Now each fails the test, with the repair offer.
+TEST_F(TestJob, DamageOutsideTheFilesDataFailsTheTest) {
+  struct Case {
+    const char* damage;  ///< "copy", "start"
+    int recovery;
+    std::string error;
+    int offer;
+  };
+  const std::string start_error =
+      "the archive's start is damaged: its files decode only through the copy of its tables at its end";
+  const Case cases[] = {
+      {"copy", 0, kMsgEndCopyDamaged, kRepairImpossible},
+      {"copy", 3, kMsgEndCopyDamaged, kRepairPossible},
+      {"start", 0, start_error, kRepairImpossible},
+      {"start", 3, start_error, kRepairPossible},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.damage) + "-" + std::to_string(c.recovery) + ".zel";
+    SCOPED_TRACE(name);
+    const std::string archive = Archive(name, c.recovery);
+    const std::string intact = test::ReadText(archive);
+    const uint64_t archive_size = c.recovery ? RecordOf(archive).archive_size : intact.size();
+    if (std::string(c.damage) == "copy") {
+      const CopyRange copy = CopyOf(archive, archive_size);
+      ASSERT_LT(copy.offset, copy.end);
+      Overwrite(archive, copy.offset + (copy.end - copy.offset) / 4, copy.end, 498);
+    } else {
+      test::FlipByte(archive, 9);
+    }
+    ZelApp app;
+    ASSERT_TRUE(StartTestJob(app, archive, 0, ""));
+    WaitForJob(app);
+    EXPECT_FALSE(app.result);
+    EXPECT_EQ(app.last_error, c.error);
+    EXPECT_EQ(app.repair_offer, c.offer);
+    const std::vector<std::string> lines = LogLines(app);
+    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.find("all OK") != std::string::npos;
+    }));
+    if (c.recovery) {
+      ASSERT_GE(lines.size(), 3u);
+      EXPECT_TRUE(lines[1].find("pieces damaged: press Repair to rebuild them") != std::string::npos) << lines[1];
+      EXPECT_EQ(lines.back(), "Error: " + c.error);
+      // The record mends it byte for byte.
+      ASSERT_TRUE(StartRepairJob(app, archive));
+      WaitForJob(app);
+      ASSERT_TRUE(app.result) << app.last_error;
+      EXPECT_EQ(test::ReadText(app.repaired_output), intact);
+    } else {
+      EXPECT_EQ(lines.back(), "Error: the archive is corrupt and cannot be repaired (no recovery record)");
     }
   }
 }

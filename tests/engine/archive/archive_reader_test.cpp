@@ -312,13 +312,16 @@ TEST(ArchiveReader, ReadsTheHeaderAgainOnceAndSkipsBlockData) {
   ASSERT_TRUE(ReadArchive(source, &tables, &error)) << error;
   // One buffered read at 0, the header re-read for its CRC, then a buffered
   // read after the skipped data of block 1 (block 0's data lies inside the
-  // first buffer, which its skip keeps), and the trailer, to see that the
-  // archive's end is there.
-  ASSERT_EQ(source.reads.size(), 4u);
+  // first buffer, which its skip keeps), the trailer, to see that the
+  // archive's end is there, and the header copy for the trailer's CRC.
+  ASSERT_EQ(source.reads.size(), 5u);
   EXPECT_EQ(source.reads[1], (std::pair<uint64_t, size_t>{0, built.header_crc_offset}));
   EXPECT_EQ(source.reads[2].first, tables.blocks[1].data_offset + tables.blocks[1].packed_size);
   EXPECT_EQ(source.reads[3], (std::pair<uint64_t, size_t>{built.bytes.size() - kTrailerSize, kTrailerSize}));
+  EXPECT_EQ(source.reads[4], (std::pair<uint64_t, size_t>{built.copy_offset,
+                                                          built.bytes.size() - kTrailerSize - built.copy_offset}));
   EXPECT_FALSE(tables.end_missing);
+  EXPECT_FALSE(tables.copy_damaged);
 }
 
 TEST(ArchiveReader, TenByteVarintWithItsTopBitSetStopsTheReader) {

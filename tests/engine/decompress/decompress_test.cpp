@@ -12,6 +12,7 @@
 #include "../crypt/crypt_test_util.hpp"
 #include "decompress_fixtures.hpp"
 #include "engine/archive/archive_messages.hpp"
+#include "engine/layout/archive_layout.hpp"
 #include "engine/archive/archive_reader.hpp"
 #include "engine/archive/tier_table.hpp"
 #include "engine/decompress/decompress_run.hpp"
@@ -351,6 +352,52 @@ TEST(DecompressTest, AnArchiveCutAfterItsEndByteIsWrittenAndReportedCutShort) {
   Outcome whole;
   RunArchive(m.builder, 4, &whole);
   EXPECT_TRUE(whole.ok) << whole.error;
+}
+
+// The header copy before the trailer is never read while the start is
+// sound, so damage to it (or to the trailer's CRC of it) went unseen: a
+// test called the archive sound although it had lost what saves it once
+// its start is damaged.  The first pass now checks the copy against the
+// trailer's CRC; everything is still written, and the run then reports it.
+TEST(DecompressTest, AnArchiveWhoseHeaderCopyIsDamagedIsWrittenAndReportedDamaged) {
+  const test::MixedArchive m = test::MakeMixedArchive();
+  const test::BuiltArchive built = m.builder.Build();
+  const uint64_t size = built.bytes.size();
+  const uint64_t copy_end = size - kTrailerSize;
+  const struct {
+    const char* where;
+    uint64_t from, count;
+  } cases[] = {
+      {"the copy's first byte", built.copy_offset, 1},
+      {"the middle of the copy", (built.copy_offset + copy_end) / 2, 1},
+      {"the whole copy", built.copy_offset, copy_end - built.copy_offset},
+      {"the trailer's CRC", copy_end + kTrailerCrcOffset, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    std::vector<uint8_t> bytes = built.bytes;
+    for (uint64_t i = c.from; i < c.from + c.count; ++i) bytes[i] ^= 0xA5;
+    MemoryArchive archive(std::move(bytes));
+    ArchiveTables tables;
+    std::string error;
+    ASSERT_TRUE(ReadArchive(archive, &tables, &error)) << error;  // still listed
+    EXPECT_TRUE(tables.copy_damaged);
+    EXPECT_FALSE(tables.from_copy);
+    EXPECT_FALSE(tables.end_missing);
+    test::RecordingWriter writer;
+    std::atomic<uint64_t> done{0};
+    EXPECT_FALSE(test::OpenAndDecompress(archive, writer,
+                                         {.threads = 4, .done = &done, .error = &error}));
+    EXPECT_EQ(error, kMsgEndCopyDamaged);
+    EXPECT_EQ(done.load(), m.raw_total + m.duplicate_total);
+    for (uint64_t i : {1, 2, 5, 6, 7}) EXPECT_EQ(writer.committed[i], m.contents[i]) << i;
+    EXPECT_EQ(writer.calls.back(), "finish");
+  }
+  MemoryArchive intact(built.bytes);
+  ArchiveTables tables;
+  std::string error;
+  ASSERT_TRUE(ReadArchive(intact, &tables, &error)) << error;
+  EXPECT_FALSE(tables.copy_damaged);
 }
 
 // Worksheets stored transformed: w0 and w3 lie inside one block each (their

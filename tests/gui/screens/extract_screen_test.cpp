@@ -123,6 +123,7 @@ TEST(ExtractScreen, LinesOfANewPreview) {
     int repair;
     const char* error;
     std::vector<std::string> lines;
+    const char* damage = "";  ///< what the loader found wrong with tables that read
   };
   const Case cases[] = {
       {false, true, false, 0, "the archive is encrypted: it needs a password",
@@ -136,12 +137,17 @@ TEST(ExtractScreen, LinesOfANewPreview) {
       {true, false, true, kRepairPossible, "",
        {"Reading archive structure: 2 files, 1 folders",
         "The archive's start is damaged: its tables were read from the copy at its end",
-        "The archive has a recovery record: press Repair to rebuild it"}},
+        "The archive has a recovery record: press Repair to rebuild it"},
+       "The archive's start is damaged: its tables were read from the copy at its end"},
+      {true, false, true, kRepairImpossible, "",
+       {"Reading archive structure: 2 files, 1 folders", "The archive is cut short: its end is missing",
+        "Error: the archive is corrupt and cannot be repaired (no recovery record)"},
+       "The archive is cut short: its end is missing"},
   };
   for (const Case& c : cases) {
     auto preview = LoadedPreview("/a.zel", {FileEntry("d/x", 1), FileEntry("y", 2)});
     preview->loaded = c.loaded, preview->needs_password = c.needs_password, preview->damaged = c.damaged;
-    preview->repair_state = c.repair, preview->error = c.error;
+    preview->repair_state = c.repair, preview->error = c.error, preview->damage = c.damage;
     preview->file_count = 2, preview->folder_count = 1;
     EXPECT_EQ(PreviewLogLines(preview.get()), c.lines) << c.error;
   }
