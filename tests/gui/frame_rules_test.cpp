@@ -199,6 +199,8 @@ TEST(WindowServices, RequestsDropsAndModes) {
   EXPECT_TRUE(DroppedFileSlot().pending);
   EXPECT_EQ(DroppedFileSlot().x, 10);
   EXPECT_EQ(DroppedFileSlot().path, "/tmp/a b");
+  // A drop left pending would be taken by the next test that draws a frame.
+  DroppedFileSlot() = DroppedFile{};
 
   EXPECT_EQ(WindowTitle(), "Korvane ZEL");
   WindowSize(&w, &h);
