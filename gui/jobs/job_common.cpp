@@ -5,6 +5,7 @@
 #include <malloc.h>
 
 #include <iomanip>
+#include <mutex>
 #include <sstream>
 
 #include "gui/names/display_names.hpp"
@@ -21,6 +22,25 @@ void KeepFreedMemoryReturnable() {
 }
 
 void ReturnFreeMemory() { malloc_trim(0); }
+
+namespace {
+std::mutex job_start_mutex;
+std::function<void()> job_start_hook;  ///< tests only, under job_start_mutex
+}  // namespace
+
+void SetJobStartHookForTests(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(job_start_mutex);
+  job_start_hook = std::move(hook);
+}
+
+void RunJobStartHook() {
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> lock(job_start_mutex);
+    hook = job_start_hook;
+  }
+  if (hook) hook();
+}
 
 std::string FormatSeconds(double seconds) {
   std::ostringstream text;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -26,12 +27,19 @@ class ZelApp;
 void KeepFreedMemoryReturnable();
 void ReturnFreeMemory();
 
+// Tests only: hook runs on every job's worker before the job does anything,
+// so that a test can act at a known point of a job (ask for a cancel before
+// it has read a byte) instead of racing it; null removes it.
+void SetJobStartHookForTests(std::function<void()> hook);
+void RunJobStartHook();
+
 // The worker thread of a job: body(args...), then, with the job's memory
 // freed and its engine threads joined, ReturnFreeMemory.
 template <typename Body, typename... Args>
 std::thread JobThread(Body body, Args&&... args) {
   return std::thread(
       [](Body run, std::decay_t<Args>... values) {
+        RunJobStartHook();
         run(std::move(values)...);
         ReturnFreeMemory();
       },

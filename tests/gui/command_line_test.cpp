@@ -67,16 +67,16 @@ TEST_F(ListFiles, AFileOutsideTheTemporaryFolderIsReadButKept) {
 }
 
 TEST_F(ListFiles, OnlyARegularFileOfSaneSizeIsRead) {
-  // A pipe must not block the start (a guard writes to it after 20 s, so a
-  // hang fails the test instead of stopping it); a device must not be read
-  // for ever.
+  // A pipe must not block the start (a guard writes to it after 2 minutes,
+  // so a hang fails the test instead of stopping it); a device must not be
+  // read for ever.
   const std::filesystem::path pipe = temp_ / "pipe";
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
   std::atomic<bool> done{false}, released{false};
   std::thread guard([&] {
     for (int i = 0; !done; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      if (i < 1000) continue;
+      if (i < 6000) continue;
       const int fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
       if (fd >= 0) {
         released = true;

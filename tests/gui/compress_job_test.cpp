@@ -3,12 +3,13 @@
 // cannot write.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <atomic>
+#include <filesystem>
 #include <regex>
-#include <thread>
 
 #include "gui/jobs/start_jobs.hpp"
 #include "gui/names/display_names.hpp"
+#include "io/file_helpers.hpp"
 #include "gui_job_fixtures.hpp"
 
 namespace kzel::gui {
@@ -84,15 +85,39 @@ TEST(CompressJob, EmptyInputsHaveNoRatio) {
       << lines[8];
 }
 
+// The job to cancel at its first read of an input, and whether its partial
+// file was there then.
+std::atomic<ZelApp*> cancel_at_read{nullptr};
+std::string partial_to_see;
+std::atomic<bool> partial_seen{false};
+
+size_t ReadThenCancel(void* dst, size_t size, size_t count, FILE* file) {
+  if (ZelApp* app = cancel_at_read.exchange(nullptr)) {
+    partial_seen = std::filesystem::exists(partial_to_see);
+    app->RequestCancel();
+  }
+  return SystemFileCalls().fread(dst, size, count, file);
+}
+
+// The cancel used to be asked for once the progress moved, which raced the
+// end of a quick job on a loaded machine.  It now comes at the engine's
+// first read of an input: the partial file is there, and the engine looks
+// at the cancel flag again after every stage.
 TEST(CompressJob, CancelLeavesNothingBehind) {
   TempFolder dir;
   const std::string input = test::MakeFiles(dir, "in", 8, 2 << 20);
   const std::string output = (dir / "out.zel").string();
   ZelApp app;
+  FileCalls calls = SystemFileCalls();
+  calls.fread = ReadThenCancel;
+  partial_to_see = output + ".partial";
+  cancel_at_read = &app;
+  SetFileCallsForTests(&calls);
   ASSERT_TRUE(StartCompressJob(app, {input}, output, 2, "", 0));
-  while (app.bytes_done == 0 && !app.finished) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  app.RequestCancel();
   WaitForJob(app);
+  SetFileCallsForTests(nullptr);
+  EXPECT_EQ(cancel_at_read.exchange(nullptr), nullptr) << "the job read no input";
+  EXPECT_TRUE(partial_seen) << "the cancel came before the partial file was made";
   EXPECT_FALSE(app.result);
   EXPECT_TRUE(app.cancelled);
   const std::vector<std::string> lines = LogLines(app);

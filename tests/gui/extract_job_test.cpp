@@ -56,14 +56,19 @@ TEST(ExtractJob, LogsCountsTierAndWhereTheFilesWent) {
   EXPECT_EQ(LogLines(again).back(), "Into out");
 }
 
+// A cancel asked for right after the start used to race the worker: on a
+// loaded machine the job could log its first line, or end, before the
+// cancel came.  The worker is now held at its start until the cancel is in.
 TEST(ExtractJob, CancelKeepsTheFilesAlreadyWritten) {
   TempFolder dir;
   const std::string input = test::MakeFiles(dir, "in", 8, 200000);
   const std::string archive = (dir / "big.zel").string();
   test::MakeArchive({input}, archive);
+  test::HeldJobStart held;
   ZelApp app;
   ASSERT_TRUE(StartExtractJob(app, archive, (dir / "out").string(), 0, ""));
   app.RequestCancel();  // seen by the decoder at its first block
+  held.Open();
   WaitForJob(app);
   EXPECT_TRUE(app.cancelled);
   EXPECT_FALSE(app.result);

@@ -2,7 +2,7 @@
 // (driven by environment variables, all optional):
 //   KZEL_HARNESS_LOG=FILE          the log, rewritten whenever it grows
 //   KZEL_HARNESS_JOB=stubborn:PATH a job that writes PATH.partial and ignores
-//                                  cancel for 60 s
+//                                  cancel for an hour
 //   KZEL_HARNESS_JOB=polite:PATH   a job that writes PATH.partial and, once
 //                                  cancelled, removes it and ends at once
 //   KZEL_HARNESS_JOB=compress:IN:OUT  a real compress job (tier max)
@@ -22,7 +22,9 @@
 //                                  one "name=value" a line (a password by
 //                                  its length only), rewritten whenever it
 //                                  changes
-// Everything else is the program itself.
+// Keys typed into the window never repeat: the GUI library's own repeat
+// (it counts a key held from its frames' clock) is off, as the private X
+// server's is (see scripts/with-xvfb).  Everything else is the program itself.
 #include <SDL3/SDL.h>
 #include <time.h>
 
@@ -46,6 +48,7 @@
 #include "gui/window/frame_loop.hpp"
 #include "gui/window/program.hpp"
 #include "gui/window/window_services.hpp"
+#include "imgui.h"
 
 namespace {
 
@@ -69,7 +72,8 @@ void StartJob(const std::string& request) {
     App().partial_output = path + ".partial";
     App().worker = std::thread([path] {
       std::ofstream(path + ".partial") << "half an archive";
-      std::this_thread::sleep_for(std::chrono::seconds(60));  // cancel or not
+      // Longer than any test waits: a window that waited for it never closes.
+      std::this_thread::sleep_for(std::chrono::hours(1));  // cancel or not
       App().FinishJob(false);
     });
   } else if (request.rfind("polite:", 0) == 0) {
@@ -78,7 +82,7 @@ void StartJob(const std::string& request) {
     App().partial_output = partial;
     App().worker = std::thread([partial] {
       std::ofstream(partial) << "half an archive";
-      for (int i = 0; i < 6000 && !App().cancel.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      while (!App().cancel.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       std::remove(partial.c_str());
       App().FailJob("cancelled");
     });
@@ -158,6 +162,9 @@ int main(int argc, char** argv) {
   bool first_frame = true;
   kzel::gui::ProgramHooks hooks;
   hooks.after_start = [&] {
+    // A key whose release comes late on a loaded machine (Return, or the
+    // Ctrl+A that selects a field's text) must act once.
+    ImGui::GetIO().KeyRepeatDelay = 3600.0f;
     if (!job.empty() && job_when.empty()) StartJob(job);
   };
   hooks.after_frame = [&] {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "gui/jobs/job_common.hpp"
 #include "gui/jobs/start_jobs.hpp"
 #include "support/test_support.hpp"
 
@@ -19,6 +20,26 @@ void WaitForJob(ZelApp& app) {
   }
   ASSERT_TRUE(app.finished) << "the job did not end";
   if (app.worker.joinable()) app.worker.join();
+}
+
+HeldJobStart::HeldJobStart() {
+  SetJobStartHookForTests([this] {
+    std::unique_lock<std::mutex> lock(mutex_);
+    opened_.wait(lock, [this] { return open_; });
+  });
+}
+
+HeldJobStart::~HeldJobStart() {
+  Open();
+  SetJobStartHookForTests(nullptr);
+}
+
+void HeldJobStart::Open() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+  }
+  opened_.notify_all();
 }
 
 std::vector<std::string> LogLines(ZelApp& app) {

@@ -2,6 +2,8 @@
 // archives made by the compress job for the other jobs to read.
 #pragma once
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,24 @@ using kzel::test::TempFolder;
 
 // Waits until the job has ended and its worker has finished its clean-up.
 void WaitForJob(ZelApp& app);
+
+// While one lives, every job's worker waits at its start until Open(): a
+// test acts on a job that has begun but done nothing yet (a cancel asked for
+// "right after the start" is then seen by the job, whatever the machine's
+// load).  The destructor opens and removes the hold.
+class HeldJobStart {
+ public:
+  HeldJobStart();
+  ~HeldJobStart();
+  HeldJobStart(const HeldJobStart&) = delete;
+  HeldJobStart& operator=(const HeldJobStart&) = delete;
+  void Open();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
 // The log without the "[HH:MM:SS] " prefixes.
 std::vector<std::string> LogLines(ZelApp& app);
 // True when some log line equals line.

@@ -48,7 +48,7 @@ done
 while IFS='|' read -r args reason; do
   for display in "" "$DISPLAY"; do
     status=0
-    out=$(DISPLAY=$display timeout 20 "$gui" $args 2>"$work/err") || status=$?
+    out=$(DISPLAY=$display timeout "$hang_guard" "$gui" $args 2>"$work/err") || status=$?
     [ "$status" = 2 ] || fail "'$args' (display '$display'): status $status"
     [ -z "$out" ] || fail "'$args' wrote '$out' on standard output"
     [ "$(head -1 "$work/err")" = "kzel_gui: $reason" ] || fail "'$args': $(cat "$work/err")"
@@ -121,8 +121,9 @@ close_and_wait "$pid" "$window"
 elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
 [ "$closed" = 1 ] || fail "a job that ignores cancel: status $closed"
 [ ! -e "$work/s.zel.partial" ] || fail "the partial file was left"
-# It waited its 3 s, and not for the job (a loaded machine may add some).
-[ "$elapsed_ms" -ge 2500 ] && [ "$elapsed_ms" -le 30000 ] || fail "left after $elapsed_ms ms"
+# It waited its 3 s, and not for the job: the job ignores cancel for an
+# hour, so the window closing at all shows it.
+[ "$elapsed_ms" -ge 2500 ] || fail "left after $elapsed_ms ms"
 pass "stubborn job: status 1 after $elapsed_ms ms, partial file removed"
 
 # --- closing while a job that heeds cancel runs ---------------------------

@@ -226,10 +226,14 @@ TEST_F(TestJob, FailuresWithoutARecord) {
   EXPECT_EQ(LogLines(missing).back(), "Error: cannot read " + (dir_ / "none.zel").string() + ": no such file or directory");
 }
 
+// The cancel comes while the worker is held at its start: asked for just
+// after the start, it could otherwise come after a quick job had ended.
 TEST_F(TestJob, CancelOffersNoRepair) {
   const std::string archive = Archive("cancel.zel", 5);
+  test::HeldJobStart held;
   ASSERT_TRUE(StartTestJob(app_, archive, 0, ""));
   app_.RequestCancel();
+  held.Open();
   WaitForJob(app_);
   EXPECT_TRUE(app_.cancelled);
   EXPECT_EQ(LogLines(app_).back(), "Cancelled");

@@ -11,14 +11,23 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 pass() { echo "ok: $*"; }
 
+# Every wait below waits on a state.  Its deadline only ends a test whose
+# state never comes: it is far above what a loaded machine or a sanitizer
+# build takes, so a slow run is never failed for being slow.
+hang_guard=300
+# until_guard: true while the hang guard has not run out since start_guard.
+start_guard() { guard_end=$((SECONDS + hang_guard)); }
+until_guard() { [ "$SECONDS" -lt "$guard_end" ]; }
+
 # The program's first visible window (waits for it).
-window_of() { timeout 30 xdotool search --sync --onlyvisible --pid "$1" | head -n1; }
+window_of() { timeout "$hang_guard" xdotool search --sync --onlyvisible --pid "$1" | head -n1; }
 size_of() { xwininfo -id "$1" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}'; }
-# wait_for_line FILE PATTERN [STOP]: waits (90 s at most) until FILE holds a
-# line matching PATTERN; fails at once on a line matching STOP.
+# wait_for_line FILE PATTERN [STOP]: waits until FILE holds a line matching
+# PATTERN; fails at once on a line matching STOP.
 wait_for_line() {
   local file=$1 pattern=$2 stop=${3:-}
-  for _ in $(seq 900); do
+  start_guard
+  while until_guard; do
     grep -q -- "$pattern" "$file" 2>/dev/null && return 0
     [ -n "$stop" ] && grep -q -- "$stop" "$file" 2>/dev/null && break
     sleep 0.1
@@ -26,24 +35,27 @@ wait_for_line() {
   fail "no line '$pattern' in $file: $(cat "$file" 2>/dev/null)"
 }
 wait_for_file() {
-  for _ in $(seq 600); do [ -e "$1" ] && return 0; sleep 0.05; done
+  start_guard
+  while until_guard; do [ -e "$1" ] && return 0; sleep 0.05; done
   fail "$1 never appeared"
 }
 # The frames a harness started with KZEL_HARNESS_FRAMES=FILE has presented.
 frames_in() { cat "$1" 2>/dev/null || echo 0; }
-# wait_for_still_frames FILE: waits (30 s at most) until the window presents
-# no frame for a whole second.
+# wait_for_still_frames FILE: waits until the window presents no frame for
+# a whole second.
 wait_for_still_frames() {
   local before
-  for _ in $(seq 30); do
+  start_guard
+  while until_guard; do
     before=$(frames_in "$1")
     sleep 1
     [ "$(frames_in "$1")" = "$before" ] && return 0
   done
   fail "the window never stopped presenting frames ($(frames_in "$1") so far)"
 }
-# wait_for_more_frames FILE COUNT: waits (30 s at most) for a frame after COUNT.
+# wait_for_more_frames FILE COUNT: waits for a frame after COUNT.
 wait_for_more_frames() {
-  for _ in $(seq 300); do [ "$(frames_in "$1")" -gt "$2" ] && return 0; sleep 0.1; done
+  start_guard
+  while until_guard; do [ "$(frames_in "$1")" -gt "$2" ] && return 0; sleep 0.1; done
   fail "no frame presented after frame $2"
 }

@@ -4,13 +4,10 @@
 // the check that removes a differing result, and the progress count.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <sys/inotify.h>
-#include <unistd.h>
+#include <fcntl.h>
 
-#include <chrono>
+#include <atomic>
 #include <functional>
-#include <thread>
 
 #include "engine/archive/archive_reader.hpp"
 #include "engine/crypt/decrypting_source.hpp"
@@ -18,6 +15,7 @@
 #include "io/archive_files.hpp"
 #include "io/convert_archive.hpp"
 #include "io/convert_spill.hpp"
+#include "io/file_helpers.hpp"
 #include "io/foreign_fixtures.hpp"
 #include "io/io_test_folder.hpp"
 #include "support/recording_writer.hpp"
@@ -171,26 +169,27 @@ TEST(Convert, WithAPasswordTheNewArchiveIsEncrypted) {
   EXPECT_EQ(Contents(out, "secret"), SourceContents(tmp.path()));
 }
 
-// Calls `then` once `name` in `folder` has been opened `count` times, or
-// never when `stop` comes first.
-void WhenOpened(const fs::path& folder, const std::string& name, int count,
-                const std::atomic<bool>& stop, const std::function<void()>& then) {
-  const int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  ASSERT_GE(fd, 0);
-  ASSERT_GE(inotify_add_watch(fd, folder.c_str(), IN_OPEN), 0);
-  alignas(inotify_event) char buffer[4096];
-  while (!stop && count > 0) {
-    pollfd ready{fd, POLLIN, 0};
-    if (poll(&ready, 1, 20) <= 0) continue;
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    for (ssize_t at = 0; at < n;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-      if (event->len && name == event->name) --count;
-      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-    }
+// The cancel flag a conversion's own file calls set: at its first write
+// (the new archive's header, once the compression has begun), or when the
+// partial file is opened for reading (the check).  The calls themselves
+// act at once, so the cancel comes at that moment whatever the machine's
+// load, where a thread watching for it could come after the stage's end.
+std::atomic<std::atomic<bool>*> cancel_at_write{nullptr};
+std::atomic<std::atomic<bool>*> cancel_at_check{nullptr};
+
+size_t WriteThenCancel(const void* data, size_t size, size_t count, FILE* file) {
+  if (std::atomic<bool>* cancel = cancel_at_write.exchange(nullptr)) *cancel = true;
+  return SystemFileCalls().fwrite(data, size, count, file);
+}
+
+int OpenThenCancel(int folder, const char* path, int flags, mode_t mode) {
+  const std::string name(path);
+  const std::string partial = ".partial";
+  if ((flags & O_ACCMODE) == O_RDONLY && name.size() >= partial.size() &&
+      name.compare(name.size() - partial.size(), partial.size(), partial) == 0) {
+    if (std::atomic<bool>* cancel = cancel_at_check.exchange(nullptr)) *cancel = true;
   }
-  if (count <= 0) then();
-  close(fd);
+  return SystemFileCalls().open_at(folder, path, flags, mode);
 }
 
 TEST(Convert, CancelAtAnyStageLeavesTheOldDestination) {
@@ -204,21 +203,16 @@ TEST(Convert, CancelAtAnyStageLeavesTheOldDestination) {
     const std::string out = (tmp / "out.zel").string();
     test::WriteFileBytes(out, std::string("an older archive"));
     std::atomic<bool> cancel{stage == kReading};
-    std::atomic<bool> stop{false};
-    std::atomic<uint64_t> expected{0};
-    std::thread canceller([&] {
-      if (stage == kCompressing) {
-        // The read stores the expected total; compression starts right after.
-        while (!stop && expected.load() == 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
-        cancel = !stop;
-      } else if (stage == kChecking) {
-        // The sink opens the partial file once; the check opens it again.
-        WhenOpened(tmp.path(), "out.zel.partial", 2, stop, [&] { cancel = true; });
-      }
-    });
-    const Conversion c = Convert(zip, out, ConvertSettings(nullptr, &cancel), "", &expected);
-    stop = true;
-    canceller.join();
+    FileCalls calls = SystemFileCalls();
+    calls.fwrite = WriteThenCancel;
+    calls.open_at = OpenThenCancel;
+    cancel_at_write = stage == kCompressing ? &cancel : nullptr;
+    cancel_at_check = stage == kChecking ? &cancel : nullptr;
+    SetFileCallsForTests(&calls);
+    const Conversion c = Convert(zip, out, ConvertSettings(nullptr, &cancel), "");
+    SetFileCallsForTests(nullptr);
+    EXPECT_EQ(cancel_at_write.exchange(nullptr), nullptr) << "nothing was written";
+    EXPECT_EQ(cancel_at_check.exchange(nullptr), nullptr) << "the partial file was never checked";
     EXPECT_FALSE(c.ok);
     EXPECT_EQ(c.error, "cancelled");
     EXPECT_TRUE(test::ReadFileBytes(out) == "an older archive") << fs::file_size(out) << " bytes";

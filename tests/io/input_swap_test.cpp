@@ -59,14 +59,14 @@ void SwapIn(Swap swap, const fs::path& path, const fs::path& outside) {
   fs::rename(beside, path);
 }
 
-// Releases a reader that blocks in opening a named pipe: after 20 seconds
+// Releases a reader that blocks in opening a named pipe: after 2 minutes
 // (a hang, not a slow machine) it opens the pipe's writing end, so that the
 // test fails instead of never ending.
 class PipeGuard {
  public:
   explicit PipeGuard(fs::path pipe) : pipe_(std::move(pipe)) {
     thread_ = std::thread([this] {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
       while (!done_) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (std::chrono::steady_clock::now() < deadline) continue;

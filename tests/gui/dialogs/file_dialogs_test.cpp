@@ -90,13 +90,23 @@ TEST(FileDialogs, TheEnvironmentSendsEveryDialogToTheBuiltInBrowser) {
   Browser().open_request = false;
 }
 
-// Runs what SDL's dialog thread posts until done() holds (10 s at most).
+// Runs what SDL's dialog thread posts until done() holds.  The deadline
+// only ends a hang: a dialog program started on a loaded machine, under a
+// sanitizer, can take many seconds to answer.
 bool RunPostedUntil(const std::function<bool()>& done) {
-  for (int i = 0; i < 1000 && !done(); ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
     RunGuiCallbacks();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return done();
+}
+
+// The threads this process runs now.
+size_t ThreadCount() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
 }
 
 std::string& SdlLogText() {
@@ -134,6 +144,7 @@ class StandInDialogProgram {
 // One process-wide sequence: SDL keeps the dialog driver it found first.
 TEST(FileDialogs, DesktopDialogsThroughSdl) {
   ASSERT_TRUE(SDL_Init(0));  // as the program has it: SDL's threads and objects are tracked
+  const size_t threads_before = ThreadCount();
   SDL_SetLogOutputFunction(KeepSdlLog, nullptr);
   const int open_before = OpenDialogCount();
 
@@ -183,9 +194,10 @@ TEST(FileDialogs, DesktopDialogsThroughSdl) {
   EXPECT_EQ(delivered.size(), 3u);
   EXPECT_FALSE(Browser().open_request);
   SDL_SetLogOutputFunction(nullptr, nullptr);
-  // SDL's dialog threads end just after their answer is posted; let them
-  // go before SDL frees its state.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // SDL's dialog threads end just after their answer is posted; they are
+  // waited for before SDL frees the state they still use on their way out.
+  EXPECT_TRUE(RunPostedUntil([&] { return ThreadCount() <= threads_before; }))
+      << ThreadCount() << " threads, " << threads_before << " before the dialogs";
   SDL_Quit();
 }
 

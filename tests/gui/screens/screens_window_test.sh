@@ -14,7 +14,8 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 source "$(dirname "$0")/../window_test_helpers.sh"
 
 wait_for_size() {
-  for _ in $(seq 200); do [ "$(size_of "$1")" = "$2" ] && return 0; sleep 0.05; done
+  start_guard
+  while until_guard; do [ "$(size_of "$1")" = "$2" ] && return 0; sleep 0.05; done
   fail "the window is $(size_of "$1"), not $2"
 }
 # click WINDOW X Y: a left click at window pixels (x, y).
@@ -24,18 +25,35 @@ click() {
   xdotool click 1
   sleep 0.25
 }
-# shows NAME=VALUE: waits (90 s at most) until the window shows that line
-# (see KZEL_HARNESS_SHOWN: a field's text, a password's length, a button).
+# shows NAME=VALUE: waits until the window shows that line (see
+# KZEL_HARNESS_SHOWN: a field's text, a password's length, a button).
 shows() {
-  for _ in $(seq 900); do grep -qxF -- "$1" "$work/shown" 2>/dev/null && return 0; sleep 0.1; done
+  start_guard
+  while until_guard; do grep -qxF -- "$1" "$work/shown" 2>/dev/null && return 0; sleep 0.1; done
   fail "the window never showed $1: $(cat "$work/shown" 2>/dev/null)"
+}
+# shown_ending NAME END: waits until the window shows NAME with a value
+# that ends in END, and prints that value.
+shown_ending() {
+  local line
+  start_guard
+  while until_guard; do
+    line=$(grep -m1 -- "^$1=.*$2\$" "$work/shown" 2>/dev/null) && { echo "${line#*=}"; return 0; }
+    sleep 0.1
+  done
+  fail "the window never showed $1 ending in $2: $(cat "$work/shown" 2>/dev/null)"
+}
+# select_all WINDOW X Y: clicks a text field and selects its text, so that
+# what is typed next replaces it.
+select_all() {
+  click "$1" "$2" "$3"
+  xdotool keydown ctrl; sleep 0.1; xdotool key a; sleep 0.1; xdotool keyup ctrl; sleep 0.1
 }
 # type_into WINDOW X Y TEXT NAME=VALUE: clicks a text field, replaces its
 # text, types, and waits until the window shows the field so.  Keys go
 # slowly: the window takes them frame by frame.
 type_into() {
-  click "$1" "$2" "$3"
-  xdotool keydown ctrl; sleep 0.1; xdotool key a; sleep 0.1; xdotool keyup ctrl; sleep 0.1
+  select_all "$1" "$2" "$3"
   xdotool type --delay 60 -- "$4"
   shows "$5"
 }
@@ -43,7 +61,8 @@ type_into() {
 drop() {
   printf '%s %s\n' "$1" "$2" > "$work/drop.tmp"
   mv "$work/drop.tmp" "$work/drop"
-  for _ in $(seq 100); do [ ! -e "$work/drop" ] && return 0; sleep 0.05; done
+  start_guard
+  while until_guard; do [ ! -e "$work/drop" ] && return 0; sleep 0.05; done
   fail "the drop was not taken"
 }
 
@@ -61,6 +80,16 @@ window=$(window_of "$pid")
 wait_for_size "$window" 860x790
 shows "compress.output=$work/src.zel"
 xdotool windowfocus --sync "$window" 2>/dev/null || true
+# A key held down for longer than an X server's repeat delay (660 ms by
+# default) types one character.  The private server repeats no key (see
+# scripts/with-xvfb): on a loaded machine a key's release can come that
+# late while the test types, and a repeat would double the character.
+select_all "$window" 200 275
+xdotool keydown x; sleep 1.5; xdotool keyup x
+xdotool type y
+held=$(shown_ending compress.output y)
+[ "$held" = xy ] || fail "a key held down typed '$held', not 'xy'"
+pass "a key held down types once"
 type_into "$window" 200 275 "$work/made.zel" "compress.output=$work/made.zel"
 click "$window" 430 391                              # Compression Options
 wait_for_size "$window" 860x906
