@@ -67,6 +67,9 @@ namespace fs = std::filesystem;
 using test::kNoPassword;
 
 constexpr size_t kMiB = 1 << 20;
+// Below the disk writer's piece, whose full pieces the writer's bound
+// always counted: a smaller file stays in a piece of its own until closed.
+constexpr size_t kDataSize = 768 << 10;
 constexpr int kMembers = 128;            // members of the large groups
 constexpr int64_t kMostMore = 32 * kMiB;  // what a large group may hold beyond a lone file
 
@@ -84,14 +87,14 @@ std::vector<std::string> LinkNames(int members) {
   return names;
 }
 
-// A gzipped tar: one 1 MiB file f, then hard links to it.
+// A gzipped tar: one file f of kDataSize bytes, then hard links to it.
 std::string RandomText(size_t n) {
   const std::vector<uint8_t> bytes = test::RandomBytes(n);
   return std::string(bytes.begin(), bytes.end());
 }
 
 fs::path TarOfLinks(const fs::path& dir, int members) {
-  std::vector<test::RawMember> raw = {test::File("f", RandomText(kMiB))};
+  std::vector<test::RawMember> raw = {test::File("f", RandomText(kDataSize))};
   for (const std::string& name : LinkNames(members))
     if (name != "f") raw.push_back(test::HardLink(name, "f"));
   test::WriteFileBytes(dir / "links.tar", test::MakeTar(raw));
@@ -99,12 +102,12 @@ fs::path TarOfLinks(const fs::path& dir, int members) {
   return dir / "links.tar.gz";
 }
 
-// A gzipped newc cpio of a 1 MiB file's names: every member but the last
+// A gzipped newc cpio of the names of a file of kDataSize bytes: every member but the last
 // stored empty, the last carrying the data.
 fs::path CpioOfLinks(const fs::path& dir, int members) {
   const std::vector<std::string> names = LinkNames(members);
   fs::create_directories(dir / "src");
-  test::WriteFileBytes(dir / "src/f", RandomText(kMiB));
+  test::WriteFileBytes(dir / "src/f", RandomText(kDataSize));
   for (const std::string& name : names)
     if (name != "f") fs::create_hard_link(dir / "src/f", dir / "src" / name);
   std::vector<std::string> argv = {"bsdtar", "-c", "--format", "newc", "-f", (dir / "links.cpio").string()};
