@@ -107,6 +107,7 @@ fs::path MakeSparseArchive(const fs::path& folder) {
 // Runs job in a child process; prints its result, time and peak RSS.
 void Measure(const std::string& label, const std::function<bool(std::string*)>& job) {
   const double t0 = kzel::bench::Now();
+  std::fflush(nullptr);  // the child must not print what is buffered again
   const pid_t child = fork();
   if (child == 0) {
     std::string error;

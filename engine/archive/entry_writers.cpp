@@ -122,8 +122,8 @@ bool MemoryCollector::CopyFile(uint64_t index, const Entry& /*entry*/, uint64_t 
 void MemoryCollector::DropFile(uint64_t index) {
   // A dropped file's copies keep their bytes: they were committed.
   if (index >= files_.size()) return;
-  for (const uint64_t source : sources_)
-    if (source == index && &source != &sources_[index]) return;
+  for (uint64_t k = 0; k < sources_.size(); ++k)
+    if (k != index && sources_[k] == index) return;
   std::vector<uint8_t>().swap(files_[index]);
 }
 
