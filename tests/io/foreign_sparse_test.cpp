@@ -29,19 +29,19 @@ uint64_t Allocated(const fs::path& path) {
   return static_cast<uint64_t>(st.st_blocks) * 512;
 }
 
-// GNU tar's own sparse layout of a 48 MiB file: data at its start and at
-// 20 MiB, holes between and after (the map ends with the file's size).
+// GNU tar's own sparse layout of a 20 MiB file: data at its start and at
+// 10 MiB, holes between and after (the map ends with the file's size).
 fs::path GnuSparseTar(const fs::path& dir) {
   const fs::path file = dir / "src/gnu";
   fs::create_directories(file.parent_path());
   {
     std::FILE* f = std::fopen(file.c_str(), "wb");
     std::fputs("start", f);
-    std::fseek(f, 20 * kMiB, SEEK_SET);
+    std::fseek(f, 10 * kMiB, SEEK_SET);
     std::fputs("middle", f);
     std::fclose(f);
   }
-  fs::resize_file(file, 48 * kMiB);
+  fs::resize_file(file, 20 * kMiB);
   EXPECT_TRUE(test::RunTool({"tar", "--sparse", "--format=gnu", "-cf", (dir / "g.tar").string(), "gnu"},
                             dir / "src"));
   return dir / "g.tar";
@@ -133,12 +133,12 @@ TEST(ForeignSparse, HolesReachTheWriterAsHolesNotZeros) {
       << error;
   EXPECT_EQ(test::MergedCalls(writer),
             (std::vector<std::string>{"begin 0 end-hole", "write 0", "hole 0 1048571", "close 0",
-                                      "commit 0", "begin 1 mid-block", "hole 1 33554432", "write 1",
-                                      "hole 1 33554428", "close 1", "commit 1", "begin 2 plain.txt",
+                                      "commit 0", "begin 1 mid-block", "hole 1 12582912", "write 1",
+                                      "hole 1 12582908", "close 1", "commit 1", "begin 2 plain.txt",
                                       "write 2", "close 2", "commit 2", "finish"}));
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0].size, kMiB);
-  EXPECT_EQ(entries[1].size, 64 * kMiB);
+  EXPECT_EQ(entries[1].size, 24 * kMiB);
 }
 
 }  // namespace
