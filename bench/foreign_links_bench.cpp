@@ -12,8 +12,10 @@
 // gets the archives, the extracted trees and the converted archives; it
 // needs little space, as links and holes take none.
 //
-// 2026-12-16, 8-core machine shared with other builds, fast tier:
-//   see bench/results/foreign_links_results.md
+// 2026-12-16, 8-core machine shared with other builds, fast tier: the
+// 20,000 tar links extract at 13 MB and convert at 43 MB, the 8,000 cpio
+// links at 11 MB and 38 MB, the 10 GiB sparse file extracts at 6 MB (see
+// bench/results/foreign_links_results.md).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
