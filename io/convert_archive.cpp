@@ -85,7 +85,8 @@ bool ReadSource(const std::string& source, const std::string& destination,
   CountingWriter counting(*out->collector, settings.progress);
   if (ReadForeignArchive({source, &password}, counting,
                          ConvertReadOptions(settings, entries, report, error))) {
-    out->reader = std::make_unique<MemoryReader>(&out->collector->files());
+    out->reader =
+        std::make_unique<MemoryReader>(&out->collector->files(), &out->collector->sources());
     return true;
   }
   if (!out->collector->too_large()) return false;

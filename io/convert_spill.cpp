@@ -24,6 +24,13 @@ bool SpillWriter::BeginFile(uint64_t index, const Entry& entry, std::string* err
   return inner_.BeginFile(index, plain, error);
 }
 
+bool SpillWriter::CopyFile(uint64_t index, const Entry& entry, uint64_t source,
+                           std::string* error) {
+  Entry plain = entry;
+  plain.mode = -1;
+  return inner_.CopyFile(index, plain, source, error);
+}
+
 bool IsSpillFolder(const fs::path& path) {
   std::error_code ec;
   if (!fs::is_directory(fs::symlink_status(path, ec))) return false;

@@ -61,6 +61,10 @@ class SpillWriter final : public EntryWriter {
     return inner_.CommitFile(index, error);
   }
   void DropFile(uint64_t index) override { inner_.DropFile(index); }
+  bool WriteHole(uint64_t index, uint64_t n, std::string* error) override {
+    return inner_.WriteHole(index, n, error);
+  }
+  bool CopyFile(uint64_t index, const Entry& entry, uint64_t source, std::string* error) override;
   bool AddLink(const Entry&, std::string*) override { return true; }
   bool Finish(std::string* error) override { return inner_.Finish(error); }
 

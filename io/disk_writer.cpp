@@ -32,6 +32,7 @@ DiskWriter::DiskWriter(const std::string& folder, bool replace)
 DiskWriter::~DiskWriter() {
   {
     std::unique_lock<std::mutex> lock(queue_->mutex);
+    queue_->WaitIdle(lock);  // copies first take what they copy
     for (auto& [index, out] : outs_) {
       out->dropped = true;
       if (out->started) queue_->Schedule(lock, out);
@@ -224,14 +225,63 @@ bool DiskWriter::Write(uint64_t index, const uint8_t* data, uint64_t n, std::str
     n -= take;
     if (out.piece.size() == kPiece) {
       std::unique_lock<std::mutex> lock(queue_->mutex);
-      queue_->queued_bytes += out.piece.size();
-      out.pending.push_back(std::move(out.piece));
-      out.piece = std::vector<uint8_t>();
+      QueuePiece(lock, it->second, 0);
       queue_->Schedule(lock, it->second);
       Throttle(lock);
     }
   }
   return CheckQueueError(error);
+}
+
+void DiskWriter::QueuePiece(std::unique_lock<std::mutex>& /*lock*/, const std::shared_ptr<Out>& out,
+                            uint64_t hole) {
+  if (out->piece.empty() && hole == 0) return;
+  Piece piece{std::move(out->piece), hole};
+  out->piece = std::vector<uint8_t>();
+  queue_->queued_bytes += piece.cost();
+  out->pending.push_back(std::move(piece));
+}
+
+bool DiskWriter::WriteHole(uint64_t index, uint64_t n, std::string* error) {
+  const auto it = outs_.find(index);
+  if (it == outs_.end() || it->second->closed) return FailWith(error, "file written out of order");
+  if (!CheckQueueError(error)) return false;
+  if (n == 0) return true;
+  it->second->appended += n;
+  std::unique_lock<std::mutex> lock(queue_->mutex);
+  QueuePiece(lock, it->second, n);
+  queue_->Schedule(lock, it->second);
+  Throttle(lock);
+  return CheckQueueError(error);
+}
+
+bool DiskWriter::WaitWritten(const std::shared_ptr<Out>& out, std::string* error) {
+  {
+    std::unique_lock<std::mutex> lock(queue_->mutex);
+    if (!out->pending.empty()) queue_->Schedule(lock, out);
+    queue_->progress.wait(lock, [&] {
+      return (!out->queued && out->pending.empty()) || queue_->error.load();
+    });
+  }
+  return CheckQueueError(error);
+}
+
+// The copy is begun as any file (its name checked, its place looked at),
+// then committed with no bytes of its own: the queue gives it its source's
+// temporary file, which stays in place until every copy has taken it.
+bool DiskWriter::CopyFile(uint64_t index, const Entry& entry, uint64_t source, std::string* error) {
+  const auto found = outs_.find(source);
+  if (found == outs_.end() || !found->second->closed || outs_.count(index))
+    return FailWith(error, "file copied out of order");
+  const std::shared_ptr<Out> from = found->second;
+  if (!WaitWritten(from, error) || !BeginFile(index, entry, error)) return false;
+  // Nothing written: an empty file has no temporary file to share.
+  if (from->appended > 0) {
+    std::lock_guard<std::mutex> lock(queue_->mutex);
+    outs_[index]->source = from;
+    ++from->copies;
+  }
+  return CloseFile(index, error) && CommitFile(index, error);
 }
 
 bool DiskWriter::CloseFile(uint64_t index, std::string* error) {
@@ -241,11 +291,7 @@ bool DiskWriter::CloseFile(uint64_t index, std::string* error) {
   Out& out = *it->second;
   {
     std::unique_lock<std::mutex> lock(queue_->mutex);
-    if (!out.piece.empty()) {
-      queue_->queued_bytes += out.piece.size();
-      out.pending.push_back(std::move(out.piece));
-      out.piece = std::vector<uint8_t>();
-    }
+    QueuePiece(lock, it->second, 0);
     out.closed = true;
     if (out.started) queue_->Schedule(lock, it->second);
     Throttle(lock);
@@ -261,8 +307,10 @@ bool DiskWriter::CommitFile(uint64_t index, std::string* error) {
   outs_.erase(it);
   {
     std::unique_lock<std::mutex> lock(queue_->mutex);
+    // A file's copies take its temporary file before it moves.
     queue_->progress.wait(lock, [&] {
-      return !queue_->FileNameBlocked(out->name) && queue_->busy <= kMostOutstanding;
+      return !queue_->FileNameBlocked(out->name) && queue_->busy <= kMostOutstanding &&
+             out->copies == 0;
     });
     queue_->MarkInFlight(*out);
     out->committed = true;
@@ -278,11 +326,13 @@ void DiskWriter::DropFile(uint64_t index) {
   std::shared_ptr<Out> out = std::move(it->second);
   outs_.erase(it);
   std::unique_lock<std::mutex> lock(queue_->mutex);
+  queue_->progress.wait(lock, [&] { return out->copies == 0; });
   out->dropped = true;
   if (out->started || !out->pending.empty()) queue_->Schedule(lock, out);
 }
 
-// Keeps the file data waiting in memory between 32 and 64 MiB: above the
+// Keeps the file data waiting in memory between 32 and 64 MiB (counted as
+// the pieces' whole buffers, so many small pieces count too): above the
 // high mark, files held in memory are pushed out to their temporary files
 // and the caller waits until the low mark (or a failure).
 void DiskWriter::Throttle(std::unique_lock<std::mutex>& lock) {

@@ -10,7 +10,11 @@
 // died are removed by the next writer in the same destination
 // (extract_leftovers.hpp).  Writing and moving run on a queue of 1 to 8 workers
 // beside the caller's decoding, with at most 64 MiB of file data waiting in
-// memory.  Folders are made at once; symbolic links and folder permission
+// memory.  Holes stay holes (the file is made longer without writing
+// them), and a copy of a file is a second name of it (a hard link inside
+// the writer's own folder), or where the file system refuses that, its
+// bytes read back from disk: a group of copies holds its data once, on
+// disk as in memory.  Folders are made at once; symbolic links and folder permission
 // bits are applied by Finish, after every file.  Every name goes through
 // extract_paths.hpp: nothing is created, written, linked or changed outside
 // the destination, not through ".." or absolute names, 0 bytes, links the
@@ -75,15 +79,23 @@ class DiskWriter final : public EntryWriter {
   bool CloseFile(uint64_t index, std::string* error) override;
   bool CommitFile(uint64_t index, std::string* error) override;
   void DropFile(uint64_t index) override;
+  bool WriteHole(uint64_t index, uint64_t n, std::string* error) override;
+  bool CopyFile(uint64_t index, const Entry& entry, uint64_t source, std::string* error) override;
   bool AddLink(const Entry& entry, std::string* error) override;
   bool Finish(std::string* error) override;
 
   bool failed = false;  ///< an operation answered false (a writing failure, not a damaged archive)
 
+  struct Piece;
   struct Out;
   class Queue;
 
  private:
+  // Hands the file's piece being filled, then a hole of `hole` bytes, to
+  // the queue.  Called and returns with the lock held.
+  void QueuePiece(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Out>& out, uint64_t hole);
+  // Waits until a closed file's bytes are all in its temporary file.
+  bool WaitWritten(const std::shared_ptr<Out>& out, std::string* error);
   bool CheckQueueError(std::string* error);
   bool FailWith(std::string* error, std::string message);
   // Makes the destination when missing and opens it, once.
@@ -117,6 +129,14 @@ class DiskWriter final : public EntryWriter {
   WriterHook hook_;                  ///< tests only
 };
 
+// Bytes handed to the queue for one file, then a hole of `hole` bytes.
+struct DiskWriter::Piece {
+  std::vector<uint8_t> bytes;
+  uint64_t hole = 0;
+  // What it holds in memory, as the writer's bound counts it.
+  uint64_t cost() const { return bytes.capacity() + sizeof(Piece); }
+};
+
 // One file being extracted, shared between the writer's table of open files
 // and the queue.  Flags, pending pieces and the queue counters are guarded
 // by the queue mutex; `fd`, `opened` and `failed` belong to the pass that
@@ -130,8 +150,11 @@ struct DiskWriter::Out {
   int32_t mode = -1;                    ///< permission bits, -1 = none
   uint64_t size = 0;                    ///< declared size (0 = unknown)
   std::vector<uint8_t> piece;           ///< being filled by Write (caller's thread)
-  uint64_t appended = 0;                ///< bytes given to Write (caller's thread)
-  std::deque<std::vector<uint8_t>> pending;  ///< handed to the queue, oldest first
+  uint64_t appended = 0;                ///< bytes given to Write and WriteHole (caller's thread)
+  std::deque<Piece> pending;            ///< handed to the queue, oldest first
+  /// a copy: the file whose temporary file it takes as its own, until it has one
+  std::shared_ptr<Out> source;
+  uint64_t copies = 0;                  ///< its copies that have no temporary file yet
   bool closed = false, committed = false, dropped = false, started = false, queued = false;
   bool in_flight = false, done = false, opened = false, failed = false;
   FdWriter fd;                          ///< the temporary file
@@ -163,7 +186,7 @@ class DiskWriter::Queue {
   std::vector<std::thread> workers;
   uint64_t idle = 0;
   bool stop = false;
-  uint64_t queued_bytes = 0;
+  uint64_t queued_bytes = 0;  ///< the cost of every piece handed to the queue
   uint64_t busy = 0;
   std::vector<std::vector<uint8_t>> spare_pieces;
   std::unordered_map<std::string, uint64_t> inflight_files;
@@ -178,12 +201,17 @@ class DiskWriter::Queue {
   void WorkerLoop();
   void WriteOut(const std::shared_ptr<Out>& out);
   void TakeAndWrite(std::unique_lock<std::mutex>& lock, Out& out, bool abandon, bool create);
+  // Gives a copy its temporary file, from its source's.
+  void MakeCopy(Out& out);
+  int CopyBytes(Out& out, int from_folder, const std::string& from_name);
   int CommitOut(Out& out);
   // Moves the file into its open folder; CommitOut's result.
   int PlaceOut(Out& out, ExtractPlace& place);
   int TempFolder(const Out& out) const;
   void Fail(Out& out, const std::string& message);
   void FinishPass(Out& out);
+  // A copy no longer needs its source's temporary file.  With the lock held.
+  void ReleaseSource(Out& out);
 };
 
 }  // namespace kzel

@@ -4,6 +4,9 @@
 // finished files into place; the first failure (by acceptance order) is
 // recorded for the writer's next call.  With one thread every pass runs on
 // the caller's thread inside the call that schedules it.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
@@ -133,31 +136,67 @@ void DiskWriter::Queue::Fail(Out& out, const std::string& message) {
 // the Out is abandoned); `create` makes the temporary file even when there
 // is nothing to write.  Called and returns with the lock held.
 void DiskWriter::Queue::TakeAndWrite(std::unique_lock<std::mutex>& lock, Out& out, bool abandon, bool create) {
-  std::deque<std::vector<uint8_t>> pieces = std::move(out.pending);
+  std::deque<Piece> pieces = std::move(out.pending);
   out.pending.clear();
   lock.unlock();
-  uint64_t total = 0;
+  uint64_t cost = 0;
   const auto open_once = [&] {
     if (out.opened) return;
     out.opened = true;
     if (!out.fd.OpenIn(TempFolder(out), out.temp_name)) Fail(out, CannotWrite(out));
   };
-  for (const auto& piece : pieces) {
-    total += piece.size();
+  for (const Piece& piece : pieces) {
+    cost += piece.cost();
     if (abandon || out.failed) continue;
     open_once();
-    if (!out.failed && !out.fd.Write(piece.data(), piece.size())) Fail(out, CannotWrite(out));
+    if (!out.failed && !out.fd.Write(piece.bytes.data(), piece.bytes.size())) Fail(out, CannotWrite(out));
+    if (!out.failed && piece.hole > 0 && !out.fd.WriteHole(piece.hole)) Fail(out, CannotWrite(out));
   }
   if (pieces.empty() && create && !abandon && !out.failed) open_once();
   lock.lock();
-  for (auto& piece : pieces) {
-    if (piece.capacity() >= kPiece && spare_pieces.size() < kMaxSparePieces) {
-      piece.clear();
-      spare_pieces.push_back(std::move(piece));
+  for (Piece& piece : pieces) {
+    if (piece.bytes.capacity() >= kPiece && spare_pieces.size() < kMaxSparePieces) {
+      piece.bytes.clear();
+      spare_pieces.push_back(std::move(piece.bytes));
     }
   }
-  queued_bytes -= total;
+  queued_bytes -= cost;
   progress.notify_all();
+}
+
+void DiskWriter::Queue::MakeCopy(Out& out) {
+  const Out& source = *out.source;
+  out.opened = true;
+  const int from = TempFolder(source);
+  // A second name costs no space; the kernel checks nothing but the two
+  // folders, both the writer's own.
+  if (::linkat(from, source.temp_name.c_str(), TempFolder(out), out.temp_name.c_str(), 0) == 0) {
+    // Mode and time are the inode's, given when its source was sealed;
+    // its bits may now deny opening it again to give the same ones.
+    if (out.mtime == source.mtime && out.mode == source.mode) out.fd.NoteSealed(out.mtime, out.mode);
+    return;
+  }
+  // File systems without hard links (or out of links for this file).
+  if (const int why = CopyBytes(out, from, source.temp_name))
+    Fail(out, WithReason("cannot write " + out.name, why));
+}
+
+// Reads the source's temporary file back into the copy's, runs of zeros
+// as holes; 0, or the errno of the call that failed.
+int DiskWriter::Queue::CopyBytes(Out& out, int from_folder, const std::string& from_name) {
+  Descriptor in(::openat(from_folder, from_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!in.valid()) return errno;
+  if (!out.fd.OpenIn(TempFolder(out), out.temp_name)) return out.fd.last_error();
+  std::vector<uint8_t> buffer(kPiece);
+  for (;;) {
+    const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    const size_t k = static_cast<size_t>(n);
+    const bool zeros = std::all_of(buffer.begin(), buffer.begin() + n, [](uint8_t b) { return b == 0; });
+    if (!(zeros ? out.fd.WriteHole(k) : out.fd.Write(buffer.data(), k))) return out.fd.last_error();
+  }
 }
 
 void DiskWriter::Queue::WriteOut(const std::shared_ptr<Out>& out_ptr) {
@@ -195,6 +234,13 @@ void DiskWriter::Queue::WriteOut(const std::shared_ptr<Out>& out_ptr) {
       }
       break;
     }
+    if (!out.opened && !out.done && out.source) {
+      lock.unlock();
+      MakeCopy(out);
+      lock.lock();
+      ReleaseSource(out);
+      continue;
+    }
     if (!out.opened && !out.done) {
       TakeAndWrite(lock, out, false, true);
       continue;
@@ -216,7 +262,16 @@ void DiskWriter::Queue::WriteOut(const std::shared_ptr<Out>& out_ptr) {
   FinishPass(out);
 }
 
+void DiskWriter::Queue::ReleaseSource(Out& out) {
+  if (!out.source) return;
+  --out.source->copies;
+  out.source.reset();
+  progress.notify_all();
+}
+
 void DiskWriter::Queue::FinishPass(Out& out) {
+  // A copy given up before it took its source's file lets the source go.
+  if (out.done) ReleaseSource(out);
   if (out.in_flight) {
     out.in_flight = false;
     Release(inflight_files, out.name);

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "io/folder_descriptors.hpp"
@@ -221,6 +222,23 @@ bool FdWriter::Write(const void* data, size_t n) {
     }
   }
   return n == 0;
+}
+
+bool FdWriter::WriteHole(uint64_t n) {
+  if (fd_ < 0) return false;
+  const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+  if (at < 0 || n > static_cast<uint64_t>(std::numeric_limits<off_t>::max() - at)) {
+    error_ = at < 0 ? errno : EFBIG;
+    return false;
+  }
+  // Extending the file by its size makes the hole; the next write goes
+  // after it.
+  const off_t end = at + static_cast<off_t>(n);
+  if (::ftruncate(fd_, end) != 0 || ::lseek(fd_, end, SEEK_SET) != end) {
+    error_ = errno;
+    return false;
+  }
+  return true;
 }
 
 bool FdWriter::Close() {

@@ -102,6 +102,9 @@ class FdWriter {
   // The errno of the last open, write or close that failed, 0 when none.
   int last_error() const { return error_; }
   bool Write(const void* data, size_t n);
+  // n zero bytes after the end written so far, left as a hole: the file is
+  // made longer without writing (or allocating) them.
+  bool WriteHole(uint64_t n);
   bool Close();
   // Applies mode (as SetFileMode does) and time (as SetFileMtimeNs does)
   // through the descriptor, then closes it; false when the close failed.
@@ -111,6 +114,13 @@ class FdWriter {
   // Whether the file was last closed by Seal with these values.
   bool SealedWith(int64_t mtime_ns, int mode) const {
     return sealed_ && sealed_mtime_ == mtime_ns && sealed_mode_ == mode;
+  }
+  // Notes that the closed file already has this mode and time: it is a
+  // hard link to a file Seal gave them, whose bits may deny opening it.
+  void NoteSealed(int64_t mtime_ns, int mode) {
+    sealed_ = fd_ < 0;
+    sealed_mtime_ = mtime_ns;
+    sealed_mode_ = mode;
   }
 
  private:

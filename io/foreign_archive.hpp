@@ -9,10 +9,12 @@
 // entries of a name, members below a file, hard links to nothing taken,
 // links without or with too long a target, devices and the like) are left
 // out with one line each in the report, and the walk goes on.  File data
-// never goes anywhere but the caller's writer, one block of at most 1 MiB
-// at a time; hard links to files become files of their own with their
-// group's content, read in a second pass over the archive, and hard links
-// to symbolic links become symbolic links with the same target.
+// never goes anywhere but the caller's writer, one block at a time at the
+// offsets the archive gives, its gaps (and the rest up to the declared
+// size) as holes; hard links to files get their group's content, read in
+// a second pass over the archive and written once, the other members
+// being copies the writer makes of that file; hard links to symbolic
+// links become symbolic links with the same target.
 #pragma once
 
 #include <atomic>

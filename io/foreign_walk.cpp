@@ -8,9 +8,10 @@
 // the cpio layout where the last member of a group carries the data and
 // the earlier ones are stored empty, before it), so with a writer the
 // members waiting for data are kept by the position of the header that
-// carries it, and a second pass over the archive gives each one those
-// bytes as a file of its own.  A hard link to a symbolic link is that link
-// again.  Names are unique across folders, files and links: the first
+// carries it, and a second pass over the archive writes those bytes once
+// and makes the group's other members copies of that file (the writer
+// links or copies what it holds, so memory does not grow with the group).
+// A hard link to a symbolic link is that link again.  Names are unique across folders, files and links: the first
 // member of a name wins, and nothing is taken below a file.
 #include <cstring>
 #include <unordered_map>
@@ -36,6 +37,7 @@ constexpr char kNoLinkTarget[] = ": a symbolic link without a target";
 constexpr char kLinkTooLong[] = ": a symbolic link whose target is too long to store";
 constexpr char kNotRegular[] = ": not a regular file";
 constexpr char kCancelled[] = "cancelled";
+constexpr char kBlocksOutOfOrder[] = "its data blocks overlap or come out of order";
 
 // True for the path of the destination folder itself ("./", "/", "."),
 // which tar archives made of a whole folder begin with: it needs no entry
@@ -89,7 +91,6 @@ class ForeignWalk {
     if (!OpenForeignHandle(path_, password_, &handle, error_)) return false;
     // The archive's own file name is no more trusted than its members'.
     stream_fault_ = CleanForeignName(SingleStreamName(path_).c_str(), &stream_name_);
-    buffer_.resize(kForeignBlock);
     for (;;) {
       if (Cancelled()) return Fail(error_, kCancelled);
       struct archive_entry* member = nullptr;
@@ -277,28 +278,48 @@ class ForeignWalk {
       CountFile(entry.size);
       return true;
     }
-    // The size written is the size: a declared size is never trusted.
     const uint64_t index = entries_->size();
     if (!writer_->BeginFile(index, entry, error_)) return false;
-    for (;;) {
-      const la_ssize_t n = archive_read_data(handle, buffer_.data(), buffer_.size());
-      if (n < 0 || Cancelled()) {
-        writer_->DropFile(index);
-        return Fail(error_, Cancelled() ? kCancelled : raw_name + ": " + ForeignError(handle, encrypted));
-      }
-      if (n == 0) break;
-      if (!writer_->Write(index, buffer_.data(), static_cast<uint64_t>(n), error_)) {
-        writer_->DropFile(index);
-        return false;
-      }
-      entry.size += static_cast<uint64_t>(n);
-    }
-    if (!writer_->CloseFile(index, error_) || !writer_->CommitFile(index, error_)) {
+    if (!PassData(handle, member, index, raw_name, encrypted, &entry.size) ||
+        !writer_->CloseFile(index, error_) || !writer_->CommitFile(index, error_)) {
       writer_->DropFile(index);
       return false;
     }
     Take(entry);
     CountFile(entry.size);
+    return true;
+  }
+
+  // Hands the current member's data to the writer's file index, block by
+  // block at the offsets the reader gives: a gap before a block, and after
+  // the last one up to the size the member declares, is a hole (a sparse
+  // file's, or a compressed image's block left out), as long as the entry
+  // says.  Data beyond the declared size is kept: bytes are never cut.
+  // The file's size in *size; false with the reason in *error_.
+  bool PassData(struct archive* handle, struct archive_entry* member, uint64_t index,
+                const std::string& name, bool encrypted, uint64_t* size) {
+    const int64_t declared = archive_entry_size_is_set(member) ? archive_entry_size(member) : 0;
+    uint64_t end = 0;
+    for (;;) {
+      const void* block = nullptr;
+      size_t n = 0;
+      la_int64_t offset = 0;
+      const int r = archive_read_data_block(handle, &block, &n, &offset);
+      if (Cancelled()) return Fail(error_, kCancelled);
+      if (r == ARCHIVE_EOF) break;
+      if (r < ARCHIVE_OK) return Fail(error_, name + ": " + ForeignError(handle, encrypted));
+      if (offset < 0 || static_cast<uint64_t>(offset) < end)
+        return Fail(error_, name + ": " + kBlocksOutOfOrder);
+      const uint64_t at = static_cast<uint64_t>(offset);
+      if (at > end && !writer_->WriteHole(index, at - end, error_)) return false;
+      if (n > 0 && !writer_->Write(index, static_cast<const uint8_t*>(block), n, error_)) return false;
+      end = at + n;
+    }
+    if (declared > 0 && static_cast<uint64_t>(declared) > end) {
+      if (!writer_->WriteHole(index, static_cast<uint64_t>(declared) - end, error_)) return false;
+      end = static_cast<uint64_t>(declared);
+    }
+    *size = end;
     return true;
   }
 
@@ -323,42 +344,37 @@ class ForeignWalk {
       }
       const auto group = pending_.find(ordinal);
       if (group == pending_.end()) continue;
-      if (!CopyToLinks(handle.get(), RawMemberName(member), group->second)) return false;
+      if (!CopyToLinks(handle.get(), member, RawMemberName(member), group->second)) return false;
       pending_.erase(group);
       if (pending_.empty()) return writer_->Finish(error_);
     }
   }
 
-  // Writes the current member's data into every waiting member of the list.
-  bool CopyToLinks(struct archive* handle, const std::string& name,
+  // Writes the current member's data once, into the first waiting member
+  // of the list, and makes every other one a copy of that file: however
+  // many members a group has, its data is read and held once.
+  bool CopyToLinks(struct archive* handle, struct archive_entry* member, const std::string& name,
                    const std::vector<uint64_t>& links) {
-    size_t begun = 0, committed = 0;
-    const auto give_up = [&] {
-      for (size_t k = committed; k < begun; ++k) writer_->DropFile(links[k]);
-      return false;
-    };
-    for (; begun < links.size(); ++begun)
-      if (!writer_->BeginFile(links[begun], (*entries_)[links[begun]], error_)) return give_up();
+    const uint64_t first = links.front();
+    if (!writer_->BeginFile(first, (*entries_)[first], error_)) return false;
     uint64_t size = 0;
-    for (;;) {
-      const la_ssize_t n = archive_read_data(handle, buffer_.data(), buffer_.size());
-      if (n < 0 || Cancelled()) {
-        Fail(error_, Cancelled() ? kCancelled : name + ": " + ForeignError(handle));
-        return give_up();
+    bool ok = PassData(handle, member, first, name, false, &size) && writer_->CloseFile(first, error_);
+    for (size_t k = 1; ok && k < links.size(); ++k) {
+      if (Cancelled()) {
+        ok = Fail(error_, kCancelled);
+        break;
       }
-      if (n == 0) break;
-      for (const uint64_t index : links)
-        if (!writer_->Write(index, buffer_.data(), static_cast<uint64_t>(n), error_))
-          return give_up();
-      size += static_cast<uint64_t>(n);
+      Entry& copy = (*entries_)[links[k]];
+      copy.size = size;
+      ok = writer_->CopyFile(links[k], copy, first, error_);
+      if (ok) CountFile(size);
     }
-    for (; committed < links.size(); ++committed) {
-      const uint64_t index = links[committed];
-      if (!writer_->CloseFile(index, error_) || !writer_->CommitFile(index, error_))
-        return give_up();
-      (*entries_)[index].size = size;
-      CountFile(size);
+    if (!ok || !writer_->CommitFile(first, error_)) {
+      writer_->DropFile(first);
+      return false;
     }
+    (*entries_)[first].size = size;
+    CountFile(size);
     return true;
   }
 
@@ -380,7 +396,6 @@ class ForeignWalk {
   std::unordered_map<uint64_t, uint64_t> waiting_;  ///< entry -> position of its data's header
   /// position of a header -> the entries waiting for its data, in the order met
   std::unordered_map<uint64_t, std::vector<uint64_t>> pending_;
-  std::vector<uint8_t> buffer_;            ///< one block of data
 };
 
 }  // namespace

@@ -9,13 +9,36 @@
 // archive that lost a file.
 #include "engine/archive/entry_writers.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/error.hpp"
 
 namespace kzel {
 
+// ---- EntryWriter ------------------------------------------------------------
+
+bool EntryWriter::WriteHole(uint64_t index, uint64_t n, std::string* error) {
+  static constexpr uint8_t kZeros[64 << 10] = {};
+  while (n > 0) {
+    const uint64_t take = std::min<uint64_t>(n, sizeof(kZeros));
+    if (!Write(index, kZeros, take, error)) return false;
+    n -= take;
+  }
+  return true;
+}
+
+bool EntryWriter::CopyFile(uint64_t /*index*/, const Entry& entry, uint64_t /*source*/,
+                           std::string* error) {
+  return Fail(error, "cannot write " + entry.name + ": this writer cannot copy a file");
+}
+
 // ---- CountingWriter ---------------------------------------------------------
+
+void CountingWriter::Count(uint64_t n) {
+  total_ += n;
+  if (counter_) counter_->fetch_add(n, std::memory_order_relaxed);
+}
 
 bool CountingWriter::MakeFolder(const Entry& entry, std::string* error) {
   return inner_.MakeFolder(entry, error);
@@ -25,8 +48,18 @@ bool CountingWriter::BeginFile(uint64_t index, const Entry& entry, std::string* 
 }
 bool CountingWriter::Write(uint64_t index, const uint8_t* data, uint64_t n, std::string* error) {
   if (!inner_.Write(index, data, n, error)) return false;
-  total_ += n;
-  if (counter_) counter_->fetch_add(n, std::memory_order_relaxed);
+  Count(n);
+  return true;
+}
+bool CountingWriter::WriteHole(uint64_t index, uint64_t n, std::string* error) {
+  if (!inner_.WriteHole(index, n, error)) return false;
+  Count(n);
+  return true;
+}
+bool CountingWriter::CopyFile(uint64_t index, const Entry& entry, uint64_t source,
+                              std::string* error) {
+  if (!inner_.CopyFile(index, entry, source, error)) return false;
+  Count(entry.size);
   return true;
 }
 bool CountingWriter::CloseFile(uint64_t index, std::string* error) {
@@ -43,9 +76,15 @@ bool CountingWriter::Finish(std::string* error) { return inner_.Finish(error); }
 
 // ---- MemoryCollector --------------------------------------------------------
 
-bool MemoryCollector::BeginFile(uint64_t index, const Entry& /*entry*/, std::string* /*error*/) {
+void MemoryCollector::Slot(uint64_t index) {
+  while (sources_.size() <= index) sources_.push_back(sources_.size());
   if (files_.size() <= index) files_.resize(index + 1);
+}
+
+bool MemoryCollector::BeginFile(uint64_t index, const Entry& /*entry*/, std::string* /*error*/) {
+  Slot(index);
   files_[index].clear();
+  sources_[index] = index;
   return true;
 }
 
@@ -62,13 +101,36 @@ bool MemoryCollector::Write(uint64_t index, const uint8_t* data, uint64_t n,
   return true;
 }
 
+bool MemoryCollector::WriteHole(uint64_t index, uint64_t n, std::string* error) {
+  holes_ += n;
+  if (holes_ > kMostHoleBytes) {
+    too_large_ = true;
+    return Fail(error, "too large for memory");
+  }
+  return EntryWriter::WriteHole(index, n, error);
+}
+
+bool MemoryCollector::CopyFile(uint64_t index, const Entry& /*entry*/, uint64_t source,
+                               std::string* error) {
+  if (source >= files_.size() || source == index) return Fail(error, "a file was copied before it was written");
+  Slot(index);
+  std::vector<uint8_t>().swap(files_[index]);
+  sources_[index] = sources_[source];
+  return true;
+}
+
 void MemoryCollector::DropFile(uint64_t index) {
-  if (index < files_.size()) std::vector<uint8_t>().swap(files_[index]);
+  // A dropped file's copies keep their bytes: they were committed.
+  if (index >= files_.size()) return;
+  for (uint64_t k = 0; k < sources_.size(); ++k)
+    if (k != index && sources_[k] == index) return;
+  std::vector<uint8_t>().swap(files_[index]);
 }
 
 // ---- MemoryReader -----------------------------------------------------------
 
 bool MemoryReader::ReadFile(uint64_t file, uint64_t offset, uint8_t* dst, uint64_t n) {
+  if (sources_ && file < sources_->size()) file = (*sources_)[file];
   if (file >= files_->size()) return false;
   const std::vector<uint8_t>& bytes = (*files_)[file];
   if (offset > bytes.size() || n > bytes.size() - offset) return false;

@@ -385,5 +385,94 @@ TEST(DiskWriter, FolderModesInnermostFirstAndNeverThroughALink) {
   fs::permissions(tmp / "dest/a", fs::perms(0700));  // so the folder can be removed
 }
 
+// Bytes the file system holds for a file (its blocks), not its size.
+uint64_t Allocated(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return static_cast<uint64_t>(st.st_blocks) * 512;
+}
+
+TEST_P(DiskWriterThreads, HolesAreLeftUnwrittenAndTheFileEndsAtItsSize) {
+  // A sparse file's gaps once went to disk as written zeros, and a hole at
+  // its end was lost: the file came out short.  Holes are seeked over and
+  // the size set, so 64 MiB take a few blocks.
+  test::TempFolder tmp;
+  std::string error;
+  {
+    DiskWriter w((tmp / "out").string(), false);
+    w.SetThreads(GetParam());
+    const uint8_t data[4] = {'d', 'a', 't', 'a'};
+    ASSERT_TRUE(w.BeginFile(0, FileEntry("sparse", 64 << 20), &error)) << error;
+    ASSERT_TRUE(w.Write(0, data, 4, &error)) << error;
+    ASSERT_TRUE(w.WriteHole(0, 32 << 20, &error)) << error;
+    ASSERT_TRUE(w.Write(0, data, 4, &error)) << error;
+    ASSERT_TRUE(w.WriteHole(0, (32 << 20) - 8, &error)) << error;
+    ASSERT_TRUE(w.CloseFile(0, &error) && w.CommitFile(0, &error)) << error;
+    ASSERT_TRUE(w.BeginFile(1, FileEntry("all-hole", 0), &error)) << error;
+    ASSERT_TRUE(w.WriteHole(1, 5000, &error)) << error;
+    ASSERT_TRUE(w.CloseFile(1, &error) && w.CommitFile(1, &error)) << error;
+    ASSERT_TRUE(w.Finish(&error)) << error;
+  }
+  const fs::path sparse = tmp / "out/sparse";
+  EXPECT_EQ(fs::file_size(sparse), 64u << 20);
+  EXPECT_LT(Allocated(sparse), 1u << 20);
+  const std::string bytes = test::ReadText(sparse);
+  EXPECT_EQ(bytes.substr(0, 4), "data");
+  EXPECT_EQ(bytes.substr((32 << 20) + 4, 4), "data");
+  EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\0'), (64 << 20) - 8);
+  EXPECT_EQ(test::ReadText(tmp / "out/all-hole"), std::string(5000, '\0'));
+}
+
+TEST_P(DiskWriterThreads, CopiesAreSecondNamesOfTheFileWrittenOnce) {
+  // A group of copies once held its data in memory once per member; each
+  // copy is now the written file under another name.
+  test::TempFolder tmp;
+  const std::vector<uint8_t> data = test::RandomBytes(3 << 20);
+  std::string error;
+  {
+    DiskWriter w((tmp / "out").string(), false);
+    w.SetThreads(GetParam());
+    ASSERT_TRUE(WriteFile(w, 0, FileEntry("a", data.size(), 1'600'000'000'000'000'000, 0640), data,
+                          &error, 300000, false))
+        << error;
+    for (uint64_t k = 1; k <= 20; ++k) {
+      Entry copy = FileEntry("c/" + std::to_string(k), data.size(), 1'600'000'000'000'000'000, 0640);
+      if (k == 20) copy.mode = 0600;  // a mode of its own goes on the shared file
+      ASSERT_TRUE(w.CopyFile(k, copy, 0, &error)) << error;
+    }
+    ASSERT_TRUE(w.CommitFile(0, &error)) << error;
+    ASSERT_TRUE(WriteFile(w, 21, FileEntry("empty", 0), {}, &error, 1, false)) << error;
+    ASSERT_TRUE(w.CopyFile(22, FileEntry("empty-copy", 0), 21, &error)) << error;
+    ASSERT_TRUE(w.CommitFile(21, &error)) << error;
+    ASSERT_TRUE(w.Finish(&error)) << error;
+    EXPECT_EQ(w.FilesWritten(), 23);
+  }
+  struct stat first {};
+  ASSERT_EQ(::stat((tmp / "out/a").c_str(), &first), 0);
+  EXPECT_EQ(first.st_nlink, 21u);
+  for (int k = 1; k <= 20; ++k) {
+    const fs::path copy = tmp / "out/c" / std::to_string(k);
+    EXPECT_EQ(test::ReadText(copy), std::string(data.begin(), data.end())) << k;
+    struct stat st {};
+    ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, first.st_ino) << k;
+  }
+  EXPECT_EQ(first.st_mtim.tv_sec, 1'600'000'000);
+  EXPECT_EQ(first.st_mode & 0777, 0600u);
+  EXPECT_EQ(test::ReadText(tmp / "out/empty-copy"), "");
+  // Nothing of the temporary folder is left.
+  EXPECT_EQ(CountEntries(tmp / "out"), 24u);
+}
+
+TEST(DiskWriter, ACopyOfAFileNotClosedIsRefused) {
+  test::TempFolder tmp;
+  DiskWriter w((tmp / "out").string(), false);
+  std::string error;
+  ASSERT_TRUE(w.BeginFile(0, FileEntry("a", 1), &error));
+  EXPECT_FALSE(w.CopyFile(1, FileEntry("b", 1), 0, &error));
+  EXPECT_EQ(error, "file copied out of order");
+  EXPECT_FALSE(w.CopyFile(1, FileEntry("b", 1), 7, &error));
+}
+
 }  // namespace
 }  // namespace kzel

@@ -36,6 +36,15 @@ void RecordingWriter::DropFile(uint64_t index) {
   open.erase(index);
   calls.push_back("drop " + std::to_string(index));
 }
+bool RecordingWriter::WriteHole(uint64_t index, uint64_t n, std::string* error) {
+  open[index].resize(open[index].size() + n);
+  return Step("hole " + std::to_string(index) + " " + std::to_string(n), error);
+}
+bool RecordingWriter::CopyFile(uint64_t index, const Entry& /*entry*/, uint64_t source,
+                               std::string* error) {
+  committed[index] = open[source];
+  return Step("copy " + std::to_string(index) + " of " + std::to_string(source), error);
+}
 bool RecordingWriter::AddLink(const Entry& entry, std::string* error) {
   return Step("link " + entry.name + "->" + entry.link, error);
 }

@@ -12,8 +12,9 @@
 
 namespace kzel::test {
 
-// Records "begin 3", "write 3 100", "close 3", "commit 3", "drop 3",
-// "folder a", "link a->b", "finish"; keeps committed files' bytes.
+// Records "begin 3", "write 3 100", "hole 3 4096", "close 3", "commit 3",
+// "copy 4 of 3", "drop 3", "folder a", "link a->b", "finish"; keeps
+// committed files' bytes (holes as zeros).
 class RecordingWriter : public EntryWriter {
  public:
   bool MakeFolder(const Entry& entry, std::string* error) override;
@@ -22,6 +23,8 @@ class RecordingWriter : public EntryWriter {
   bool CloseFile(uint64_t index, std::string* error) override;
   bool CommitFile(uint64_t index, std::string* error) override;
   void DropFile(uint64_t index) override;
+  bool WriteHole(uint64_t index, uint64_t n, std::string* error) override;
+  bool CopyFile(uint64_t index, const Entry& entry, uint64_t source, std::string* error) override;
   bool AddLink(const Entry& entry, std::string* error) override;
   bool Finish(std::string* error) override;
 

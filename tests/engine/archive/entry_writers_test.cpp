@@ -200,5 +200,65 @@ TEST(NullWriterTest, AcceptsEverything) {
   EXPECT_EQ(error, "untouched");
 }
 
+TEST(MemoryCollectorTest, ACopyHoldsNoBytesAndReadsAsItsSource) {
+  // A hard-link group once held its data once per member; a copy now only
+  // points at its source, and is not charged to the budget.
+  MemoryCollector collector(10);
+  std::string error;
+  const uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  ASSERT_TRUE(collector.BeginFile(0, File("a", 8), &error));
+  ASSERT_TRUE(collector.Write(0, bytes, 8, &error));
+  for (uint64_t k = 1; k <= 3; ++k) ASSERT_TRUE(collector.CopyFile(k, File("c", 8), 0, &error)) << error;
+  ASSERT_TRUE(collector.CopyFile(4, File("cc", 8), 2, &error));  // a copy of a copy
+  EXPECT_EQ(collector.total(), 8u);
+  EXPECT_FALSE(collector.too_large());
+  EXPECT_TRUE(collector.files()[3].empty());
+  // The source given up afterwards leaves its copies their bytes.
+  collector.DropFile(0);
+  MemoryReader reader(&collector.files(), &collector.sources());
+  for (uint64_t k = 1; k <= 4; ++k) {
+    uint8_t out[8] = {};
+    ASSERT_TRUE(reader.ReadAt(k, 0, out, 8)) << k;
+    EXPECT_EQ(std::vector<uint8_t>(out, out + 8), std::vector<uint8_t>(bytes, bytes + 8)) << k;
+  }
+  EXPECT_FALSE(collector.CopyFile(5, File("x", 1), 9, &error));
+}
+
+TEST(MemoryCollectorTest, LargeHolesGoOverTheBudgetSoTheyStayHolesOnDisk) {
+  // A sparse file's gaps were zeros in memory up to the whole budget; only
+  // small holes are kept, larger ones send the caller to the disk.
+  MemoryCollector collector(~0ull);
+  std::string error;
+  ASSERT_TRUE(collector.BeginFile(0, File("a", 0), &error));
+  ASSERT_TRUE(collector.WriteHole(0, 5, &error));
+  EXPECT_EQ(collector.files()[0], std::vector<uint8_t>(5, 0));
+  EXPECT_FALSE(collector.WriteHole(0, MemoryCollector::kMostHoleBytes, &error));
+  EXPECT_TRUE(collector.too_large());
+  EXPECT_EQ(error, "too large for memory");
+}
+
+TEST(CountingWriterTest, CountsHolesAndCopiesAndTheBaseWritesHolesAsZeros) {
+  test::RecordingWriter inner;
+  CountingWriter writer(inner, nullptr);
+  std::string error;
+  ASSERT_TRUE(writer.BeginFile(0, File("a", 0), &error));
+  ASSERT_TRUE(writer.WriteHole(0, 100, &error));
+  ASSERT_TRUE(writer.CloseFile(0, &error));
+  ASSERT_TRUE(writer.CopyFile(1, File("b", 100), 0, &error));
+  EXPECT_EQ(writer.total(), 200u);
+  EXPECT_EQ(inner.committed[1], std::vector<uint8_t>(100, 0));
+  // A writer that keeps no holes gets zeros; one that cannot copy says so.
+  MemoryCollector collector(100000);
+  EntryWriter& base = collector;
+  ASSERT_TRUE(base.BeginFile(0, File("a", 0), &error));
+  ASSERT_TRUE(base.EntryWriter::WriteHole(0, 70000, &error));
+  EXPECT_EQ(collector.files()[0], std::vector<uint8_t>(70000, 0));
+  test::MapReader reference;
+  const std::vector<Entry> none;
+  CompareWriter compare(reference, none);
+  EXPECT_FALSE(compare.CopyFile(1, File("b", 1), 0, &error));
+  EXPECT_EQ(error, "cannot write b: this writer cannot copy a file");
+}
+
 }  // namespace
 }  // namespace kzel

@@ -1,0 +1,145 @@
+// Sparse members of foreign archives: a file ends at the size its entry
+// declares, with the gaps between its data blocks and after the last one
+// as holes, as `bsdtar -x` makes it; extraction keeps the holes on disk,
+// testing counts them, and conversion stores the whole content.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "io/convert_archive.hpp"
+#include "io/disk_writer.hpp"
+#include "io/foreign_archive.hpp"
+#include "io/foreign_fixtures.hpp"
+#include "io/io_test_folder.hpp"
+#include "support/recording_writer.hpp"
+
+namespace kzel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::kNoPassword;
+
+constexpr uint64_t kMiB = 1 << 20;
+
+uint64_t Allocated(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return static_cast<uint64_t>(st.st_blocks) * 512;
+}
+
+// GNU tar's own sparse layout of a 20 MiB file: data at its start and at
+// 10 MiB, holes between and after (the map ends with the file's size).
+fs::path GnuSparseTar(const fs::path& dir) {
+  const fs::path file = dir / "src/gnu";
+  fs::create_directories(file.parent_path());
+  {
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    std::fputs("start", f);
+    std::fseek(f, 10 * kMiB, SEEK_SET);
+    std::fputs("middle", f);
+    std::fclose(f);
+  }
+  fs::resize_file(file, 20 * kMiB);
+  EXPECT_TRUE(test::RunTool({"tar", "--sparse", "--format=gnu", "-cf", (dir / "g.tar").string(), "gnu"},
+                            dir / "src"));
+  return dir / "g.tar";
+}
+
+struct SparseCase {
+  const char* what;
+  std::function<fs::path(const fs::path&)> make;
+};
+
+const SparseCase kCases[] = {
+    // libarchive gives end-hole's 5 bytes and mid-block's 4 and then the
+    // end of the data: the rest of each is a hole of the declared size.
+    {"pax sparse members whose data ends before their size",
+     [](const fs::path&) { return test::SampleArchive("good-sparse-holes.tar.gz"); }},
+    {"a GNU sparse member", GnuSparseTar},
+};
+
+Settings ConvertSettings(const char* memory) {
+  Settings settings;
+  settings.tier = FindTier("fast");
+  settings.threads = 2;
+  settings.knobs.convert_memory = memory;
+  return settings;
+}
+
+TEST(ForeignSparse, FilesEndAtTheirSizeWithHolesAsBsdtarMakesThem) {
+  // Files were written short (a hole at the end was lost, reported as
+  // success) and gaps went to disk as written zeros: the data was read as
+  // one stream of bytes instead of blocks at their offsets.
+  for (const SparseCase& c : kCases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    const fs::path archive = c.make(tmp.path());
+    fs::create_directories(tmp / "ref");
+    ASSERT_TRUE(test::RunTool({"bsdtar", "-xf", archive.string()}, tmp / "ref"));
+    const std::vector<std::string> expected = test::TreeContents(tmp / "ref");
+
+    std::vector<Entry> entries;
+    ForeignReport report;
+    std::string error;
+    {
+      DiskWriter writer((tmp / "dest").string(), false);
+      ASSERT_TRUE(ReadForeignArchive({archive.string(), &kNoPassword}, writer,
+                                     {.entries = &entries, .report = &report, .error = &error}))
+          << error;
+    }
+    EXPECT_EQ(test::TreeContents(tmp / "dest"), expected);
+    uint64_t total = 0;
+    for (const auto& item : fs::directory_iterator(tmp / "ref")) {
+      const fs::path ours = tmp / "dest" / item.path().filename();
+      total += fs::file_size(item.path());
+      EXPECT_EQ(fs::file_size(ours), fs::file_size(item.path())) << ours;
+      // The holes stay holes: no more on disk than bsdtar's (a block's slack).
+      EXPECT_LE(Allocated(ours), Allocated(item.path()) + 256 * 1024) << ours;
+    }
+    EXPECT_EQ(report.bytes, total);
+
+    // Testing counts the holes as bytes decoded.
+    NullWriter nothing;
+    CountingWriter counting(nothing, nullptr);
+    ASSERT_TRUE(ReadForeignArchive({archive.string(), &kNoPassword}, counting,
+                                   {.entries = &entries, .report = &report, .error = &error}))
+        << error;
+    EXPECT_EQ(counting.total(), total);
+
+    // Conversion stores the whole content, through memory and through the
+    // spill folder alike (large holes send it to the spill folder anyway).
+    for (const char* memory : {"-1", "0"}) {
+      const std::string out = (tmp / "out.zel").string();
+      ForeignReport converted;
+      ArchiveInfo info;
+      ASSERT_TRUE(ConvertArchive(archive.string(), out, ConvertSettings(memory), "", &converted, &info,
+                                 &error, nullptr))
+          << memory << ": " << error;
+      EXPECT_EQ(test::ArchiveContents(out), expected) << memory;
+      fs::remove(out);
+    }
+  }
+}
+
+TEST(ForeignSparse, HolesReachTheWriterAsHolesNotZeros) {
+  test::RecordingWriter writer;
+  std::vector<Entry> entries;
+  ForeignReport report;
+  std::string error;
+  ASSERT_TRUE(ReadForeignArchive({test::SampleArchive("good-sparse-holes.tar.gz").string(), &kNoPassword},
+                                 writer, {.entries = &entries, .report = &report, .error = &error}))
+      << error;
+  EXPECT_EQ(test::MergedCalls(writer),
+            (std::vector<std::string>{"begin 0 end-hole", "write 0", "hole 0 1048571", "close 0",
+                                      "commit 0", "begin 1 mid-block", "hole 1 12582912", "write 1",
+                                      "hole 1 12582908", "close 1", "commit 1", "begin 2 plain.txt",
+                                      "write 2", "close 2", "commit 2", "finish"}));
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].size, kMiB);
+  EXPECT_EQ(entries[1].size, 24 * kMiB);
+}
+
+}  // namespace
+}  // namespace kzel
