@@ -13,6 +13,7 @@
 // again.  Names are unique across folders, files and links: the first
 // member of a name wins, and nothing is taken below a file.
 #include <cstring>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "engine/crypt/decrypting_source.hpp"
 #include "io/foreign_archive.hpp"
 #include "io/foreign_handle.hpp"
+#include "io/foreign_volumes.hpp"
 
 namespace kzel {
 namespace {
@@ -35,6 +37,8 @@ constexpr char kLinkNotTaken[] = ": a hard link to an entry not taken";
 constexpr char kNoLinkTarget[] = ": a symbolic link without a target";
 constexpr char kLinkTooLong[] = ": a symbolic link whose target is too long to store";
 constexpr char kNotRegular[] = ": not a regular file";
+constexpr char kNameNotUtf8[] = ": its name cannot be converted to UTF-8";
+constexpr char kEmptyName[] = ": its name is empty";
 constexpr char kCancelled[] = "cancelled";
 
 // True for the path of the destination folder itself ("./", "/", "."),
@@ -64,6 +68,18 @@ bool MayWaitForData(struct archive_entry* member) {
          archive_entry_size_is_set(member) && archive_entry_size(member) == 0;
 }
 
+// Why a member's data, of which data_end bytes came, is cut short: the
+// size its entry declares is more, and its reader gives data whole (a set
+// missing a volume ends there, with no error from libarchive).  Empty when
+// it is not.
+std::string DataCutShort(struct archive* handle, struct archive_entry* member, uint64_t data_end) {
+  if (!archive_entry_size_is_set(member) || MayEndInAHole(handle)) return {};
+  const int64_t declared = archive_entry_size(member);
+  if (declared <= 0 || static_cast<uint64_t>(declared) <= data_end) return {};
+  return "its data ends early (" + std::to_string(data_end) + " of " + std::to_string(declared) +
+         " bytes)";
+}
+
 class ForeignWalk {
  public:
   ForeignWalk(const std::string& path, EntryWriter* writer, std::vector<Entry>* entries,
@@ -73,6 +89,7 @@ class ForeignWalk {
         cancel_(cancel), password_(password), target_(target) {}
 
   bool Run() {
+    const ForeignLocaleScope utf8_names;
     entries_->clear();
     *report_ = ForeignReport();
     if (!FirstPass()) return false;
@@ -84,9 +101,28 @@ class ForeignWalk {
  private:
   bool Cancelled() const { return cancel_ && cancel_->load(std::memory_order_relaxed); }
 
+  // Opens the archive with the readers the first pass ended up with.
+  bool Open(ForeignHandle* handle) {
+    return streamed_zip_ ? OpenStreamedZip(path_, password_, handle, error_)
+                         : OpenForeignHandle(path_, password_, handle, error_);
+  }
+
+  // A failure of the archive's reading, with the set's next volume named
+  // when the archive is a volume of one: a set that stops early fails so.
+  // A password's failure is the password's alone.
+  bool FailReading(const std::string& message) {
+    const auto ends_with = [&](std::string_view tail) {
+      return std::string_view(message).ends_with(tail);
+    };
+    const ForeignVolumes set = ForeignVolumesOf(path_);
+    if (set.next.empty() || ends_with(kWrongPassword) || ends_with(kNeedsPassword))
+      return Fail(error_, message);
+    return Fail(error_, message + " (the set's next volume " + set.next + " is not there)");
+  }
+
   bool FirstPass() {
     ForeignHandle handle;
-    if (!OpenForeignHandle(path_, password_, &handle, error_)) return false;
+    if (!Open(&handle)) return false;
     // The archive's own file name is no more trusted than its members'.
     stream_fault_ = CleanForeignName(SingleStreamName(path_).c_str(), &stream_name_);
     buffer_.resize(kForeignBlock);
@@ -103,9 +139,17 @@ class ForeignWalk {
           }
           return true;
         case HeaderRead::kFailed:
-          return Fail(error_, ForeignError(handle.get()));
+          return FailReading(ForeignError(handle.get()));
         case HeaderRead::kEntry:
-          if (headers_ == 0 && IsCutZip(handle.get(), path_)) return Fail(error_, kDamagedZip);
+          if (headers_ == 0 && IsCutZip(handle.get(), path_)) {
+            // The seekable zip reader looks for the directory near the end
+            // only; a zip whose directory is further back reads front to
+            // back, as other tools read it.
+            if (streamed_zip_ || !HasZipEndRecord(path_)) return Fail(error_, kDamagedZip);
+            streamed_zip_ = true;
+            if (!Open(&handle)) return false;
+            continue;
+          }
           ordinal_ = headers_++;
           if (!TakeMember(handle.get(), member)) return false;
           break;
@@ -133,6 +177,9 @@ class ForeignWalk {
     if (carries_data) HandOverGroup(hard_link, static_cast<uint64_t>(archive_entry_size(member)));
     if (entry.name.empty()) {
       if (type == AE_IFDIR && IsRootPath(EntryPath(member))) return true;
+      // libarchive gives no name when it cannot convert the archive's.
+      if (!raw && !EntryPath(member)) return Skip(raw_name, kNameNotUtf8);
+      if (!raw && !*EntryPath(member)) return Skip(raw_name, kEmptyName);
       return Skip(raw_name, fault == ForeignNameFault::kUpStep ? kUpStep : kLeavesFolder);
     }
     if (target_ == ForeignTarget::kArchive && entry.name.find(':') != std::string::npos)
@@ -284,7 +331,8 @@ class ForeignWalk {
       const la_ssize_t n = archive_read_data(handle, buffer_.data(), buffer_.size());
       if (n < 0 || Cancelled()) {
         writer_->DropFile(index);
-        return Fail(error_, Cancelled() ? kCancelled : raw_name + ": " + ForeignError(handle, encrypted));
+        if (Cancelled()) return Fail(error_, kCancelled);
+        return FailReading(raw_name + ": " + ForeignError(handle, encrypted));
       }
       if (n == 0) break;
       if (!writer_->Write(index, buffer_.data(), static_cast<uint64_t>(n), error_)) {
@@ -292,6 +340,10 @@ class ForeignWalk {
         return false;
       }
       entry.size += static_cast<uint64_t>(n);
+    }
+    if (const std::string cut = DataCutShort(handle, member, entry.size); !cut.empty()) {
+      writer_->DropFile(index);
+      return FailReading(raw_name + ": " + cut);
     }
     if (!writer_->CloseFile(index, error_) || !writer_->CommitFile(index, error_)) {
       writer_->DropFile(index);
@@ -309,7 +361,7 @@ class ForeignWalk {
 
   bool SecondPass() {
     ForeignHandle handle;
-    if (!OpenForeignHandle(path_, password_, &handle, error_)) return false;
+    if (!Open(&handle)) return false;
     for (uint64_t ordinal = 0;; ++ordinal) {
       if (Cancelled()) return Fail(error_, kCancelled);
       struct archive_entry* member = nullptr;
@@ -372,6 +424,7 @@ class ForeignWalk {
   ForeignTarget target_;
   std::string stream_name_;                ///< the name of a lone stream's file
   ForeignNameFault stream_fault_ = ForeignNameFault::kNone;  ///< why it has none
+  bool streamed_zip_ = false;              ///< read by the streaming zip reader
   uint64_t headers_ = 0;                   ///< headers read so far
   uint64_t ordinal_ = 0;                   ///< the current header's position
   std::unordered_map<std::string, uint64_t> names_;  ///< taken name -> entry index
