@@ -13,6 +13,13 @@
 // at a time; hard links to files become files of their own with their
 // group's content, read in a second pass over the archive, and hard links
 // to symbolic links become symbolic links with the same target.
+//
+// Names come out in UTF-8 whatever locale the process runs in; a member
+// whose name cannot be converted, or is empty, is left out with that
+// reason.  A volume of an archive split over several files is read with the
+// rest of its set (foreign_volumes.hpp); a set missing a volume fails,
+// naming it, and a file whose data ends before the size its entry declares
+// fails its walk rather than being written short.
 #pragma once
 
 #include <atomic>
