@@ -5,13 +5,27 @@
 // Formats are enabled from the most specific to the least: the seekable zip
 // reader (it trusts the central directory, as other zip tools do), then the
 // formats with strong signatures, and the raw format last, so that it only
-// takes a stream that no other format claims.
+// takes a stream that no other format claims.  The streaming zip reader
+// stays out of that list: it would take a zip cut short as a whole one.  It
+// reads only a zip whose end record is there but out of the seekable
+// reader's reach (a long comment, padding after the end).
+//
+// A volume of a set split over several files is opened with the whole set,
+// first volume first (foreign_volumes.hpp), as one stream
+// (foreign_volume_stream.hpp).
 #include "io/foreign_handle.hpp"
+
+#include <locale.h>
+#include <stdio.h>
+#include <cstring>
+#include <vector>
 
 #include "base/checked_math.hpp"
 #include "engine/crypt/decrypting_source.hpp"
 #include "io/file_helpers.hpp"
 #include "io/foreign_archive.hpp"
+#include "io/foreign_volume_stream.hpp"
+#include "io/foreign_volumes.hpp"
 
 namespace kzel {
 
@@ -39,6 +53,12 @@ bool OpenReader(struct archive* reader, const std::string& path, ForeignHandle* 
     *error = "cannot read it";
     return false;
   }
+  const ForeignVolumes set = ForeignVolumesOf(path);
+  if (!set.missing.empty()) {
+    *error = MissingVolumeMessage(set.missing);
+    return false;
+  }
+  if (set.names.size() > 1) return OpenVolumeStream(handle->get(), set.names, error);
   if (archive_read_open_filename(handle->get(), path.c_str(), kForeignBlock) != ARCHIVE_OK) {
     *error = ForeignError(handle->get());
     return false;
@@ -46,7 +66,61 @@ bool OpenReader(struct archive* reader, const std::string& path, ForeignHandle* 
   return true;
 }
 
+// True when the bytes hold a zip's end record that fits them: its
+// signature, a comment that ends within them, and a directory before it.
+bool HoldsZipEnd(const std::vector<uint8_t>& tail, uint64_t tail_start) {
+  constexpr size_t kEndSize = 22;
+  for (size_t at = tail.size() >= kEndSize ? tail.size() - kEndSize + 1 : 0; at-- > 0;) {
+    const uint8_t* p = tail.data() + at;
+    if (p[0] != 'P' || p[1] != 'K' || p[2] != 5 || p[3] != 6) continue;
+    const auto le16 = [](const uint8_t* q) { return uint32_t{q[0]} | uint32_t{q[1]} << 8; };
+    const auto le32 = [&](const uint8_t* q) { return le16(q) | le16(q + 2) << 16; };
+    const uint64_t directory_end = uint64_t{le32(p + 16)} + le32(p + 12);
+    const bool comment_fits = at + kEndSize + le16(p + 20) <= tail.size();
+    if (comment_fits && directory_end <= tail_start + at) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+ForeignLocaleScope::ForeignLocaleScope() {
+  // One locale for the process, made once and never freed: a locale object
+  // may be in use on any thread that took it.
+  static const locale_t utf8 = [] {
+    locale_t made = static_cast<locale_t>(0);
+    for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"})
+      if (!made) made = newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(0));
+    return made;
+  }();
+  if (utf8) saved_ = uselocale(utf8);
+}
+
+ForeignLocaleScope::~ForeignLocaleScope() {
+  if (saved_) uselocale(saved_);
+}
+
+bool HasZipEndRecord(const std::string& path) {
+  // The record sits in the last 22 bytes plus a comment of up to 64 KiB;
+  // the look goes further back for padding after it.
+  constexpr uint64_t kLook = 1 << 20;
+  StdioFile file;
+  if (!OpenBufferedFile(&file, path, "rb") || !SeekToEnd(&file)) return false;
+  const off_t end = ftello(file.file);
+  if (end <= 0) return false;
+  const uint64_t size = static_cast<uint64_t>(end);
+  const uint64_t start = size > kLook ? size - kLook : 0;
+  std::vector<uint8_t> tail(static_cast<size_t>(size - start));
+  return SeekTo(&file, start) && ReadBytes(&file, tail.data(), tail.size()) &&
+         HoldsZipEnd(tail, start);
+}
+
+bool OpenStreamedZip(const std::string& path, const std::string& password, ForeignHandle* handle,
+                     std::string* error) {
+  struct archive* reader = FilteringReader(password);
+  if (reader) archive_read_support_format_zip_streamable(reader);
+  return OpenReader(reader, path, handle, error);
+}
 
 struct archive* MakeForeignReader(const std::string& password) {
   struct archive* handle = FilteringReader(password);
@@ -122,6 +196,11 @@ bool ProbeVerdict(HeaderRead first, bool raw_format, int filter_count,
   return false;
 }
 
+bool MayEndInAHole(struct archive* handle) {
+  const int base = archive_format(handle) & ARCHIVE_FORMAT_BASE_MASK;
+  return base == ARCHIVE_FORMAT_TAR || base == ARCHIVE_FORMAT_ISO9660;
+}
+
 bool IsRawFormat(struct archive* handle) {
   return (archive_format(handle) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_RAW;
 }
@@ -161,7 +240,8 @@ const char* EntrySymLink(struct archive_entry* entry) {
 
 std::string RawMemberName(struct archive_entry* entry) {
   const char* path = EntryPath(entry);
-  return path && *path ? path : "(no name)";
+  if (!path) return "(unreadable name)";
+  return *path ? path : "(no name)";
 }
 
 int64_t ForeignMtime(struct archive_entry* entry) {

@@ -6,6 +6,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <locale.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +24,22 @@ struct ForeignHandleFree {
   void operator()(struct archive* handle) const { archive_read_free(handle); }
 };
 using ForeignHandle = std::unique_ptr<struct archive, ForeignHandleFree>;
+
+// While one lives, libarchive on this thread converts names to UTF-8,
+// whatever locale the process runs in (none set is "C", in which it can
+// convert no name that is not ASCII).  It changes this thread's character
+// type only and puts back what was there; every reading of a foreign
+// archive holds one from its reader's making to its last entry.
+class ForeignLocaleScope {
+ public:
+  ForeignLocaleScope();
+  ~ForeignLocaleScope();
+  ForeignLocaleScope(const ForeignLocaleScope&) = delete;
+  ForeignLocaleScope& operator=(const ForeignLocaleScope&) = delete;
+
+ private:
+  locale_t saved_ = static_cast<locale_t>(0);  ///< the thread's locale before, 0 when untouched
+};
 
 // A reader set up for password and opened on path; false with ForeignError
 // in *error when the file cannot be opened as any foreign archive.
@@ -48,6 +65,16 @@ inline constexpr char kDamagedZip[] = "a damaged zip archive: its central direct
 // member's header: a zip cut short.
 bool IsCutZip(struct archive* handle, const std::string& path);
 
+// True when the file at path ends in a zip's end record (within its last
+// MiB): the directory is there even though the seekable zip reader, which
+// looks for the record in the last 16 KiB only, did not take the file.
+bool HasZipEndRecord(const std::string& path);
+
+// The reader set up for a zip read front to back (every filter, the
+// streaming zip reader alone) and opened on path; false as OpenForeignHandle.
+bool OpenStreamedZip(const std::string& path, const std::string& password, ForeignHandle* handle,
+                     std::string* error);
+
 enum class HeaderRead { kEntry, kEnd, kFailed };
 
 // The next header, warnings taken as success and retries repeated.
@@ -59,6 +86,12 @@ HeaderRead NextForeignHeader(struct archive* handle, struct archive_entry** entr
 // a passphrase demand counts (the headers themselves are encrypted).
 bool ProbeVerdict(HeaderRead first, bool raw_format, int filter_count,
                   const std::string& failure_message);
+
+// True when the reader hands a file's data as blocks at offsets, so that
+// the data may end before the size the entry declares, the rest being a
+// hole (sparse tar members, compressed iso files).  Every other reader
+// gives the data whole: one that ends early is cut short.
+bool MayEndInAHole(struct archive* handle);
 
 // The archive is being read by the raw format: one stream that only a
 // decompression filter recognised.
@@ -78,7 +111,8 @@ const char* EntryPath(struct archive_entry* entry);
 const char* EntryHardLink(struct archive_entry* entry);
 const char* EntrySymLink(struct archive_entry* entry);
 
-// The name reports use for a member: its path as given, or "(no name)".
+// The name reports use for a member: its path as given, "(no name)" for
+// an empty one, or "(unreadable name)" when libarchive could not convert it.
 std::string RawMemberName(struct archive_entry* entry);
 
 // The time and permission bits of a member, in the system's entry fields:

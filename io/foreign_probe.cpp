@@ -9,6 +9,7 @@
 #include "io/file_helpers.hpp"
 #include "io/foreign_archive.hpp"
 #include "io/foreign_handle.hpp"
+#include "io/foreign_volumes.hpp"
 
 namespace kzel {
 namespace {
@@ -42,6 +43,9 @@ bool StartsLikeOwnArchive(const std::string& path) {
 
 bool ProbeForeignArchive(const std::string& path) {
   if (StartsLikeOwnArchive(path)) return false;
+  // A volume of a set with one missing: the job says which.
+  if (!ForeignVolumesOf(path).missing.empty()) return true;
+  const ForeignLocaleScope utf8_names;
   ForeignHandle handle;
   std::string error;
   if (!OpenForeignHandle(path, std::string(), &handle, &error)) return false;
@@ -53,15 +57,18 @@ bool ProbeForeignArchive(const std::string& path) {
   }
   // A zip cut short is still a zip, to be reported as damaged.
   if (first == HeaderRead::kEntry && IsCutZip(handle.get(), path)) return true;
+  // So is a set of volumes that cannot be read: the job says why.
+  if (first == HeaderRead::kFailed && ForeignVolumesOf(path).names.size() > 1) return true;
   return ProbeVerdict(first, IsRawFormat(handle.get()), archive_filter_count(handle.get()),
                       first == HeaderRead::kFailed ? ForeignError(handle.get()) : std::string());
 }
 
 bool ForeignArchiveInfo(const std::string& path, const std::string& password, std::string* error) {
+  const ForeignLocaleScope utf8_names;
   ForeignHandle handle;
   if (!OpenForeignHandle(path, password, &handle, error)) return false;
   struct archive_entry* entry = nullptr;
-  for (;;) {
+  for (bool first = true;; first = false) {
     switch (NextForeignHeader(handle.get(), &entry)) {
       case HeaderRead::kEnd:
         return true;
@@ -70,6 +77,11 @@ bool ForeignArchiveInfo(const std::string& path, const std::string& password, st
         return false;
       case HeaderRead::kEntry:
         break;
+    }
+    // A zip out of the seekable reader's reach is read as the walk reads it.
+    if (first && IsCutZip(handle.get(), path) && HasZipEndRecord(path)) {
+      if (!OpenStreamedZip(path, password, &handle, error)) return false;
+      continue;
     }
     if (!NeedsPasswordCheck(handle.get(), entry)) continue;
     std::vector<uint8_t> buffer(kPasswordCheckRead);

@@ -11,9 +11,11 @@
 // carries it, and a second pass over the archive writes those bytes once
 // and makes the group's other members copies of that file (the writer
 // links or copies what it holds, so memory does not grow with the group).
-// A hard link to a symbolic link is that link again.  Names are unique across folders, files and links: the first
-// member of a name wins, and nothing is taken below a file.
+// A hard link to a symbolic link is that link again.  Names are unique
+// across folders, files and links: the first member of a name wins, and
+// nothing is taken below a file.
 #include <cstring>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -23,6 +25,7 @@
 #include "engine/crypt/decrypting_source.hpp"
 #include "io/foreign_archive.hpp"
 #include "io/foreign_handle.hpp"
+#include "io/foreign_volumes.hpp"
 
 namespace kzel {
 namespace {
@@ -36,6 +39,8 @@ constexpr char kLinkNotTaken[] = ": a hard link to an entry not taken";
 constexpr char kNoLinkTarget[] = ": a symbolic link without a target";
 constexpr char kLinkTooLong[] = ": a symbolic link whose target is too long to store";
 constexpr char kNotRegular[] = ": not a regular file";
+constexpr char kNameNotUtf8[] = ": its name cannot be converted to UTF-8";
+constexpr char kEmptyName[] = ": its name is empty";
 constexpr char kCancelled[] = "cancelled";
 constexpr char kBlocksOutOfOrder[] = "its data blocks overlap or come out of order";
 
@@ -66,6 +71,18 @@ bool MayWaitForData(struct archive_entry* member) {
          archive_entry_size_is_set(member) && archive_entry_size(member) == 0;
 }
 
+// Why a member's data, of which data_end bytes came, is cut short: the
+// size its entry declares is more, and its reader gives data whole (a set
+// missing a volume ends there, with no error from libarchive).  Empty when
+// it is not.
+std::string DataCutShort(struct archive* handle, struct archive_entry* member, uint64_t data_end) {
+  if (!archive_entry_size_is_set(member) || MayEndInAHole(handle)) return {};
+  const int64_t declared = archive_entry_size(member);
+  if (declared <= 0 || static_cast<uint64_t>(declared) <= data_end) return {};
+  return "its data ends early (" + std::to_string(data_end) + " of " + std::to_string(declared) +
+         " bytes)";
+}
+
 class ForeignWalk {
  public:
   ForeignWalk(const std::string& path, EntryWriter* writer, std::vector<Entry>* entries,
@@ -75,6 +92,7 @@ class ForeignWalk {
         cancel_(cancel), password_(password), target_(target) {}
 
   bool Run() {
+    const ForeignLocaleScope utf8_names;
     entries_->clear();
     *report_ = ForeignReport();
     if (!FirstPass()) return false;
@@ -86,9 +104,28 @@ class ForeignWalk {
  private:
   bool Cancelled() const { return cancel_ && cancel_->load(std::memory_order_relaxed); }
 
+  // Opens the archive with the readers the first pass ended up with.
+  bool Open(ForeignHandle* handle) {
+    return streamed_zip_ ? OpenStreamedZip(path_, password_, handle, error_)
+                         : OpenForeignHandle(path_, password_, handle, error_);
+  }
+
+  // A failure of the archive's reading, with the set's next volume named
+  // when the archive is a volume of one: a set that stops early fails so.
+  // A password's failure is the password's alone.
+  bool FailReading(const std::string& message) {
+    const auto ends_with = [&](std::string_view tail) {
+      return std::string_view(message).ends_with(tail);
+    };
+    const ForeignVolumes set = ForeignVolumesOf(path_);
+    if (set.next.empty() || ends_with(kWrongPassword) || ends_with(kNeedsPassword))
+      return Fail(error_, message);
+    return Fail(error_, message + " (the set's next volume " + set.next + " is not there)");
+  }
+
   bool FirstPass() {
     ForeignHandle handle;
-    if (!OpenForeignHandle(path_, password_, &handle, error_)) return false;
+    if (!Open(&handle)) return false;
     // The archive's own file name is no more trusted than its members'.
     stream_fault_ = CleanForeignName(SingleStreamName(path_).c_str(), &stream_name_);
     for (;;) {
@@ -104,9 +141,17 @@ class ForeignWalk {
           }
           return true;
         case HeaderRead::kFailed:
-          return Fail(error_, ForeignError(handle.get()));
+          return FailReading(ForeignError(handle.get()));
         case HeaderRead::kEntry:
-          if (headers_ == 0 && IsCutZip(handle.get(), path_)) return Fail(error_, kDamagedZip);
+          if (headers_ == 0 && IsCutZip(handle.get(), path_)) {
+            // The seekable zip reader looks for the directory near the end
+            // only; a zip whose directory is further back reads front to
+            // back, as other tools read it.
+            if (streamed_zip_ || !HasZipEndRecord(path_)) return Fail(error_, kDamagedZip);
+            streamed_zip_ = true;
+            if (!Open(&handle)) return false;
+            continue;
+          }
           ordinal_ = headers_++;
           if (!TakeMember(handle.get(), member)) return false;
           break;
@@ -134,6 +179,9 @@ class ForeignWalk {
     if (carries_data) HandOverGroup(hard_link, static_cast<uint64_t>(archive_entry_size(member)));
     if (entry.name.empty()) {
       if (type == AE_IFDIR && IsRootPath(EntryPath(member))) return true;
+      // libarchive gives no name when it cannot convert the archive's.
+      if (!raw && !EntryPath(member)) return Skip(raw_name, kNameNotUtf8);
+      if (!raw && !*EntryPath(member)) return Skip(raw_name, kEmptyName);
       return Skip(raw_name, fault == ForeignNameFault::kUpStep ? kUpStep : kLeavesFolder);
     }
     if (target_ == ForeignTarget::kArchive && entry.name.find(':') != std::string::npos)
@@ -307,7 +355,7 @@ class ForeignWalk {
       const int r = archive_read_data_block(handle, &block, &n, &offset);
       if (Cancelled()) return Fail(error_, kCancelled);
       if (r == ARCHIVE_EOF) break;
-      if (r < ARCHIVE_OK) return Fail(error_, name + ": " + ForeignError(handle, encrypted));
+      if (r < ARCHIVE_OK) return FailReading(name + ": " + ForeignError(handle, encrypted));
       if (offset < 0 || static_cast<uint64_t>(offset) < end)
         return Fail(error_, name + ": " + kBlocksOutOfOrder);
       const uint64_t at = static_cast<uint64_t>(offset);
@@ -315,6 +363,10 @@ class ForeignWalk {
       if (n > 0 && !writer_->Write(index, static_cast<const uint8_t*>(block), n, error_)) return false;
       end = at + n;
     }
+    // Only readers that end a file in a hole may stop short of its size;
+    // elsewhere the rest is lost (a volume missing, data cut off).
+    if (const std::string cut = DataCutShort(handle, member, end); !cut.empty())
+      return FailReading(name + ": " + cut);
     if (declared > 0 && static_cast<uint64_t>(declared) > end) {
       if (!writer_->WriteHole(index, static_cast<uint64_t>(declared) - end, error_)) return false;
       end = static_cast<uint64_t>(declared);
@@ -330,7 +382,7 @@ class ForeignWalk {
 
   bool SecondPass() {
     ForeignHandle handle;
-    if (!OpenForeignHandle(path_, password_, &handle, error_)) return false;
+    if (!Open(&handle)) return false;
     for (uint64_t ordinal = 0;; ++ordinal) {
       if (Cancelled()) return Fail(error_, kCancelled);
       struct archive_entry* member = nullptr;
@@ -388,6 +440,7 @@ class ForeignWalk {
   ForeignTarget target_;
   std::string stream_name_;                ///< the name of a lone stream's file
   ForeignNameFault stream_fault_ = ForeignNameFault::kNone;  ///< why it has none
+  bool streamed_zip_ = false;              ///< read by the streaming zip reader
   uint64_t headers_ = 0;                   ///< headers read so far
   uint64_t ordinal_ = 0;                   ///< the current header's position
   std::unordered_map<std::string, uint64_t> names_;  ///< taken name -> entry index

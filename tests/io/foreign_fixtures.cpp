@@ -116,8 +116,10 @@ RawMember Special(const std::string& name, char type) {
 std::vector<uint8_t> MakeTar(const std::vector<RawMember>& members) {
   std::vector<uint8_t> out;
   for (const RawMember& m : members) {
-    if (m.pax_link) {
-      const std::string records = PaxRecord("linkpath", m.link);
+    if (m.pax_link || m.pax_name) {
+      std::string records;
+      if (m.pax_link) records += PaxRecord("linkpath", m.link);
+      if (m.pax_name) records += PaxRecord("path", m.name);
       const auto pax = TarHeader("PaxHeaders/x", 'x', "", records.size(), 0644);
       out.insert(out.end(), pax.begin(), pax.end());
       AppendPadded(out, records);
@@ -142,13 +144,14 @@ std::vector<uint8_t> MakeZip(const std::vector<RawMember>& members) {
     const uint32_t offset = static_cast<uint32_t>(out.size());
     const uint32_t kind = m.type == '5' ? 0040000 : m.type == '2' ? 0120000 : 0100000;
     Put32(out, 0x04034b50);
-    Put16(out, 10); Put16(out, 0); Put16(out, 0); Put16(out, 0); Put16(out, 0x21);
+    const uint32_t flags = m.utf8_flag ? 0x0800 : 0;
+    Put16(out, 10); Put16(out, flags); Put16(out, 0); Put16(out, 0); Put16(out, 0x21);
     Put32(out, crc); Put32(out, static_cast<uint32_t>(data.size())); Put32(out, size);
     Put16(out, static_cast<uint32_t>(m.name.size())); Put16(out, 0);
     out.insert(out.end(), m.name.begin(), m.name.end());
     out.insert(out.end(), data.begin(), data.end());
     Put32(central, 0x02014b50);
-    Put16(central, 0x031E); Put16(central, 10); Put16(central, 0); Put16(central, 0);
+    Put16(central, 0x031E); Put16(central, 10); Put16(central, flags); Put16(central, 0);
     Put16(central, 0); Put16(central, 0x21);
     Put32(central, crc); Put32(central, static_cast<uint32_t>(data.size())); Put32(central, size);
     Put16(central, static_cast<uint32_t>(m.name.size())); Put16(central, 0); Put16(central, 0);

@@ -27,6 +27,8 @@ struct RawMember {
   std::optional<uint64_t> declared_size;  ///< the size the header states, when not data's
   uint32_t mode = 0644;
   bool pax_link = false;     ///< tar: the link target in a pax record (any length)
+  bool pax_name = false;     ///< tar: the name in a pax record too (UTF-8 there)
+  bool utf8_flag = false;    ///< zip: the flag that says the name is UTF-8
 };
 
 RawMember File(const std::string& name, const std::string& data);

@@ -4,6 +4,8 @@
 // passwords, cancel, report fields).
 #include <gtest/gtest.h>
 
+#include <locale.h>
+
 #include <algorithm>
 #include <functional>
 
@@ -274,6 +276,21 @@ TEST(ForeignReader, EdgeCases) {
     fs::resize_file(zip, fs::file_size(zip) - 30);
     return zip;
   };
+  // The seekable zip reader looks for a zip's end record in its last 16
+  // KiB only: past that it took no such zip, which read as one cut short.
+  const auto far_end_zip = [](const fs::path& d, bool comment) {
+    std::vector<uint8_t> zip = test::MakeZip({File("a.txt", "hello")});
+    constexpr size_t kFar = 20000;
+    if (comment) {
+      zip[zip.size() - 2] = kFar & 0xFF;
+      zip[zip.size() - 1] = kFar >> 8;
+    }
+    zip.resize(zip.size() + kFar, comment ? 'c' : 0);
+    test::WriteFileBytes(d / "far.zip", zip);
+    return d / "far.zip";
+  };
+  const auto long_comment_zip = [&](const fs::path& d) { return far_end_zip(d, true); };
+  const auto padded_zip = [&](const fs::path& d) { return far_end_zip(d, false); };
   const EdgeCase cases[] = {
       // The probe's truth table.
       {"a plain text file is no archive",
@@ -296,6 +313,10 @@ TEST(ForeignReader, EdgeCases) {
       {"a zip cut short is one", cut_zip, Op::kProbe, true, "", {}, {}},
       {"and reads as a damaged zip", cut_zip, Op::kRead, false,
        "a damaged zip archive: its central directory is missing", {}, {}},
+      {"a zip with a long comment is one", long_comment_zip, Op::kProbe, true, "", {}, {}},
+      {"and reads whole", long_comment_zip, Op::kRead, true, "", {"a.txt=hello"}, {}},
+      {"as does a zip followed by padding", padded_zip, Op::kRead, true, "", {"a.txt=hello"}, {}},
+      {"and its listing", padded_zip, Op::kList, true, "", {"a.txt:5"}, {}},
       // Lone streams are named after the archive.
       {"notes.txt.gz holds notes.txt",
        [](auto& d) { return Compressed(d, "notes.txt", "n", {"gzip"}, ".gz"); },
@@ -328,7 +349,7 @@ TEST(ForeignReader, EdgeCases) {
        },
        Op::kRead, true, "", {"c:d=3", "a/b/", "etc/x=4", "cur/1700000000.M1P2.host:2,S=8"},
        {"a/../b: its name goes up a folder with \"..\"", "../x: its name leaves the destination folder",
-        "(no name): its name leaves the destination folder",
+        "(no name): its name is empty",
         "ok/../ok2.txt: its name goes up a folder with \"..\"",
         "ok/../../x: its name leaves the destination folder"}},
       {"a file, a folder of its name and a member inside, or the other way round",
@@ -493,6 +514,59 @@ TEST(ForeignReader, EdgeCases) {
     if (c.filters) {
       EXPECT_EQ(report.filters, c.filters);
     }
+  }
+}
+
+TEST(ForeignReader, NamesComeOutInUtf8WhateverTheLocale) {
+  // Nothing in the program sets a locale, and in "C" libarchive converts no
+  // name that is not ASCII: it gave none, and those members were left out
+  // as if their names left the destination.  The walk has it convert to
+  // UTF-8 on its own thread, and leaves the thread's locale as it was.
+  ASSERT_STREQ(setlocale(LC_CTYPE, nullptr), "C");
+  const auto flagged = [](const std::string& name, const std::string& data) {
+    RawMember m = File(name, data);
+    m.utf8_flag = true;
+    return m;
+  };
+  RawMember pax = File("\xc3\xb6.txt", "o");
+  pax.pax_name = true;
+  const struct {
+    const char* what;
+    bool zip;  // else tar
+    std::vector<RawMember> members;
+    std::vector<std::string> entries;
+    std::vector<std::string> skipped;
+  } cases[] = {
+      {"zip names flagged as UTF-8", true,
+       {flagged("\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82.txt", "ru"),
+        flagged("\xe6\x97\xa5\xe6\x9c\xac/\xe8\xaa\x9e.txt", "jp"), File("plain.txt", "p")},
+       {"\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82.txt=ru",
+        "\xe6\x97\xa5\xe6\x9c\xac/\xe8\xaa\x9e.txt=jp", "plain.txt=p"},
+       {}},
+      {"a pax name", false, {pax}, {"\xc3\xb6.txt=o"}, {}},
+      {"a name flagged as UTF-8 that is not", true,
+       {flagged("ba\xff\xfe.txt", "x"), File("plain.txt", "p")}, {"plain.txt=p"},
+       {"(unreadable name): its name cannot be converted to UTF-8"}},
+      {"an empty name", false, {File("", "e"), File("f", "f")}, {"f=f"}, {"(no name): its name is empty"}},
+  };
+  const locale_t before = uselocale(static_cast<locale_t>(0));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    const std::string path = (c.zip ? ZipOf(tmp.path(), c.members) : TarOf(tmp.path(), c.members)).string();
+    test::RecordingWriter writer;
+    std::vector<Entry> entries;
+    ForeignReport report;
+    std::string error;
+    ASSERT_TRUE(ReadForeignArchive({path, &kNoPassword}, writer,
+                                   {.entries = &entries, .report = &report, .error = &error}))
+        << error;
+    EXPECT_EQ(Describe(entries, &writer), c.entries);
+    EXPECT_EQ(report.skipped, c.skipped);
+    ASSERT_TRUE(ListForeignArchive(path, &entries, &report, &error, nullptr, "")) << error;
+    EXPECT_EQ(entries.size(), c.entries.size());
+    EXPECT_EQ(report.skipped, c.skipped);
+    EXPECT_EQ(uselocale(static_cast<locale_t>(0)), before);
   }
 }
 

@@ -1,0 +1,190 @@
+// \file
+// \brief Finding the volumes of a split foreign archive: see
+// foreign_volumes.hpp.
+#include "io/foreign_volumes.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <system_error>
+
+namespace kzel {
+namespace {
+
+// How the volumes of one set are named: number k (from 0) is written with
+// `width` digits between prefix and suffix, except in the old rar naming,
+// where volume 0 is prefix + "rar" and volume k is prefix + a letter from
+// 'r' on and two digits for k - 1.
+struct VolumeNaming {
+  enum class Kind { kNumbered, kOldRar } kind = Kind::kNumbered;
+  std::string prefix;
+  std::string suffix;
+  size_t width = 0;
+  uint64_t first = 1;  ///< the number of the first volume
+  bool upper = false;  ///< old rar naming: "RAR" and "R00" in capitals
+};
+
+// The old rar naming runs from .r00 to .z99.
+constexpr uint64_t kOldRarVolumes = 1 + ('z' - 'r' + 1) * 100;
+
+bool IsDigits(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// The number a run of digits writes; nullopt when it would not fit.
+std::optional<uint64_t> Number(std::string_view digits) {
+  if (!IsDigits(digits) || digits.size() > 18) return std::nullopt;
+  uint64_t value = 0;
+  for (const char c : digits) value = value * 10 + static_cast<uint64_t>(c - '0');
+  return value;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+std::string Padded(uint64_t number, size_t width) {
+  std::string digits = std::to_string(number);
+  if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+  return digits;
+}
+
+std::string VolumeName(const VolumeNaming& naming, uint64_t k) {
+  if (naming.kind == VolumeNaming::Kind::kNumbered)
+    return naming.prefix + Padded(k, naming.width) + naming.suffix;
+  if (k == 0) return naming.prefix + (naming.upper ? "RAR" : "rar");
+  const char letter = static_cast<char>((naming.upper ? 'R' : 'r') + (k - 1) / 100);
+  return naming.prefix + letter + Padded((k - 1) % 100, 2);
+}
+
+// The volume number name has in the naming; nullopt when it is none of its
+// volumes (digits of another width count as another set).
+std::optional<uint64_t> VolumeNumber(const VolumeNaming& naming, std::string_view name) {
+  if (name.size() <= naming.prefix.size() || name.substr(0, naming.prefix.size()) != naming.prefix)
+    return std::nullopt;
+  std::string_view rest = name.substr(naming.prefix.size());
+  if (naming.kind == VolumeNaming::Kind::kNumbered) {
+    if (rest.size() != naming.width + naming.suffix.size() ||
+        rest.substr(naming.width) != naming.suffix)
+      return std::nullopt;
+    const auto k = Number(rest.substr(0, naming.width));
+    return k && *k >= naming.first ? k : std::nullopt;
+  }
+  if (rest == (naming.upper ? "RAR" : "rar")) return 0;
+  const char base = naming.upper ? 'R' : 'r';
+  if (rest.size() != 3 || rest[0] < base || rest[0] > base + ('z' - 'r')) return std::nullopt;
+  const auto digits = Number(rest.substr(1));
+  if (!digits) return std::nullopt;
+  return 1 + static_cast<uint64_t>(rest[0] - base) * 100 + *digits;
+}
+
+// How the set of name is named; nullopt when name is no volume's.
+std::optional<VolumeNaming> NamingOf(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  const std::string_view extension = std::string_view(name).substr(dot + 1);
+  const std::string_view stem = std::string_view(name).substr(0, dot);
+  VolumeNaming naming;
+  if (EqualsIgnoringCase(extension, "rar")) {
+    // stem.part<digits>.rar
+    const size_t part = stem.rfind('.');
+    if (part != std::string_view::npos && stem.size() - part > 5 &&
+        EqualsIgnoringCase(stem.substr(part + 1, 4), "part") && IsDigits(stem.substr(part + 5))) {
+      naming.prefix = std::string(stem.substr(0, part + 5));
+      naming.width = stem.size() - part - 5;
+      naming.suffix = name.substr(dot);
+      return naming;
+    }
+    naming.kind = VolumeNaming::Kind::kOldRar;
+    naming.prefix = name.substr(0, dot + 1);
+    naming.first = 0;
+    naming.upper = extension[0] == 'R';
+    return naming;
+  }
+  if (extension.size() == 3 && (extension[0] | 0x20) >= 'r' && (extension[0] | 0x20) <= 'z' &&
+      IsDigits(extension.substr(1))) {
+    naming.kind = VolumeNaming::Kind::kOldRar;
+    naming.prefix = name.substr(0, dot + 1);
+    naming.first = 0;
+    naming.upper = extension[0] <= 'Z';
+    return naming;
+  }
+  if (extension.size() >= 3 && IsDigits(extension)) {
+    naming.prefix = name.substr(0, dot + 1);
+    naming.width = extension.size();
+    return naming;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+ForeignVolumes FindForeignVolumes(const std::string& name, const std::vector<std::string>& folder) {
+  ForeignVolumes set;
+  set.names = {name};
+  const auto naming = NamingOf(name);
+  if (!naming) return set;
+  const auto given = VolumeNumber(*naming, name);
+  if (!given) return set;
+  std::set<uint64_t> present = {*given};
+  for (const std::string& other : folder)
+    if (const auto k = VolumeNumber(*naming, other)) present.insert(*k);
+  // A lone stem.rar is an archive of its own: the old naming makes a set
+  // only with a stem.r00 beside it.
+  if (naming->kind == VolumeNaming::Kind::kOldRar && !present.count(1)) return set;
+  const uint64_t last = *present.rbegin();
+  if (naming->kind == VolumeNaming::Kind::kOldRar && last + 1 < kOldRarVolumes)
+    set.next = VolumeName(*naming, last + 1);
+  else if (naming->kind == VolumeNaming::Kind::kNumbered)
+    set.next = VolumeName(*naming, last + 1);
+  // Walks the numbers present in order: the first one skipped is missing.
+  set.names.clear();
+  uint64_t k = naming->first;
+  for (const uint64_t number : present) {
+    if (number != k) {
+      set.missing = VolumeName(*naming, k);
+      set.names = {name};
+      return set;
+    }
+    set.names.push_back(VolumeName(*naming, k++));
+  }
+  return set;
+}
+
+ForeignVolumes ForeignVolumesOf(const std::string& path) {
+  namespace fs = std::filesystem;
+  const fs::path file(path);
+  const std::string name = file.filename().string();
+  ForeignVolumes set;
+  set.names = {path};
+  if (!NamingOf(name)) return set;
+  const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+  std::vector<std::string> names;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+    names.push_back(it->path().filename().string());
+  if (error) return set;
+  set = FindForeignVolumes(name, names);
+  // The names go back into the folder the path gave.
+  const std::string lead = path.substr(0, path.size() - name.size());
+  for (std::string& volume : set.names) volume = lead + volume;
+  if (!set.missing.empty()) set.missing = lead + set.missing;
+  if (!set.next.empty()) set.next = lead + set.next;
+  return set;
+}
+
+std::string MissingVolumeMessage(const std::string& missing) {
+  return "a volume of the set is missing: " + missing;
+}
+
+}  // namespace kzel

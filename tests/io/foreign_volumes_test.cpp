@@ -1,0 +1,240 @@
+// Foreign archives split over several files: which files make a set (a
+// table over names alone), and sets read whole, from any of their volumes,
+// or refused with the missing volume named.
+//
+// Only the first volume of a set used to be opened: the rest of its data
+// never came, and a member whose data went on in the next volume was
+// written short (empty) with success.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "io/convert_archive.hpp"
+#include "io/foreign_archive.hpp"
+#include "io/foreign_fixtures.hpp"
+#include "io/foreign_volumes.hpp"
+#include "io/io_test_folder.hpp"
+#include "support/recording_writer.hpp"
+#include "support/test_support.hpp"
+
+namespace kzel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::File;
+using test::kNoPassword;
+
+TEST(ForeignVolumes, WhichFilesMakeASet) {
+  const struct {
+    const char* what;
+    std::string name;
+    std::vector<std::string> folder;
+    std::vector<std::string> volumes;
+    std::string missing;
+    std::string next;
+  } cases[] = {
+      {"a zip is no set", "a.zip", {"a.zip", "a.z01"}, {"a.zip"}, "", ""},
+      {"part volumes in order, whichever is given", "x.part02.rar",
+       {"x.part03.rar", "x.part01.rar", "x.part02.rar", "other.rar"},
+       {"x.part01.rar", "x.part02.rar", "x.part03.rar"}, "", "x.part04.rar"},
+      {"digits of another width are another set", "x.part1.rar",
+       {"x.part1.rar", "x.part2.rar", "x.part03.rar"}, {"x.part1.rar", "x.part2.rar"}, "",
+       "x.part3.rar"},
+      {"a lone part volume is read alone", "x.part1.rar", {"x.part1.rar"}, {"x.part1.rar"}, "",
+       "x.part2.rar"},
+      {"a volume missing in the middle is named", "x.part1.rar",
+       {"x.part1.rar", "x.part2.rar", "x.part4.rar"}, {"x.part1.rar"}, "x.part3.rar", "x.part5.rar"},
+      {"so is a missing first volume", "x.part2.rar", {"x.part2.rar", "x.part3.rar"},
+       {"x.part2.rar"}, "x.part1.rar", "x.part4.rar"},
+      {"the case of the name is kept", "X.Part01.RAR", {"X.Part01.RAR", "X.Part02.RAR"},
+       {"X.Part01.RAR", "X.Part02.RAR"}, "", "X.Part03.RAR"},
+      {"old rar naming", "y.r00", {"y.r01", "y.rar", "y.r00"}, {"y.rar", "y.r00", "y.r01"}, "",
+       "y.r02"},
+      {"old rar naming in capitals", "Y.RAR", {"Y.RAR", "Y.R00"}, {"Y.RAR", "Y.R00"}, "", "Y.R01"},
+      {"after r99 comes s00", "y.rar",
+       [] {
+         std::vector<std::string> names = {"y.rar", "y.s00"};
+         for (int i = 0; i < 100; ++i) names.push_back("y.r" + std::string(i < 10 ? "0" : "") + std::to_string(i));
+         return names;
+       }(),
+       [] {
+         std::vector<std::string> names = {"y.rar"};
+         for (int i = 0; i < 100; ++i) names.push_back("y.r" + std::string(i < 10 ? "0" : "") + std::to_string(i));
+         names.push_back("y.s00");
+         return names;
+       }(),
+       "", "y.s01"},
+      {"a lone .rar is an archive of its own", "y.rar", {"y.rar", "y.r01"}, {"y.rar"}, "", ""},
+      {"an old rar set missing its .rar", "y.r00", {"y.r00", "y.r01"}, {"y.r00"}, "y.rar", "y.r02"},
+      {"numbered pieces", "s.7z.001", {"s.7z.002", "s.7z.001", "s.7z.003", "s.7z"},
+       {"s.7z.001", "s.7z.002", "s.7z.003"}, "", "s.7z.004"},
+      {"numbered pieces start at 001", "s.7z.000", {"s.7z.000", "s.7z.001"}, {"s.7z.000"}, "", ""},
+      {"two digits are no piece number", "s.tar.01", {"s.tar.01", "s.tar.02"}, {"s.tar.01"}, "", ""},
+      {"a piece missing in the middle", "t.tar.003", {"t.tar.001", "t.tar.003"}, {"t.tar.003"},
+       "t.tar.002", "t.tar.004"},
+      {"a far piece number does not make a long walk", "t.001", {"t.001", "t.999"}, {"t.001"},
+       "t.002", "t.1000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ForeignVolumes set = FindForeignVolumes(c.name, c.folder);
+    EXPECT_EQ(set.names, c.volumes);
+    EXPECT_EQ(set.missing, c.missing);
+    EXPECT_EQ(set.next, c.next);
+  }
+}
+
+// ---- Sets read through every job -------------------------------------------
+
+// A tar of three members cut into four numbered pieces of 4 KiB: "big"
+// spans them all.
+std::vector<fs::path> TarPieces(const fs::path& dir) {
+  const std::vector<uint8_t> tar =
+      test::MakeTar({File("a.txt", "first"), File("z.txt", "last"), File("big", std::string(12000, 'b'))});
+  std::vector<fs::path> pieces;
+  for (size_t at = 0, k = 1; at < tar.size(); at += 4096, ++k) {
+    pieces.push_back(dir / ("t.tar.00" + std::to_string(k)));
+    const size_t end = std::min(tar.size(), at + 4096);
+    test::WriteFileBytes(pieces.back(), std::vector<uint8_t>(tar.begin() + at, tar.begin() + end));
+  }
+  return pieces;
+}
+
+// 7zz's own volumes: the archive's bytes cut into pieces, its directory at
+// the end of the last.
+std::vector<fs::path> SevenZipVolumes(const fs::path& dir) {
+  test::WriteFileBytes(dir / "src/a.txt", std::string("hello\n"));
+  test::WriteFileBytes(dir / "src/big", test::RandomBytes(40000));
+  EXPECT_TRUE(test::RunTool({"7zz", "a", "-bd", "-mx0", "-v16k", (dir / "s.7z").string(), "a.txt", "big"},
+                            dir / "src"));
+  std::vector<fs::path> volumes;
+  for (int k = 1; fs::exists(dir / ("s.7z.00" + std::to_string(k))); ++k)
+    volumes.push_back(dir / ("s.7z.00" + std::to_string(k)));
+  EXPECT_GE(volumes.size(), 3u);
+  return volumes;
+}
+
+struct WalkResult {
+  bool ok = false;
+  std::string error;
+  std::vector<std::string> names;  // "name=size" of every entry taken
+  size_t committed = 0;            // files the writer got whole
+};
+
+WalkResult Read(const fs::path& archive) {
+  test::RecordingWriter writer;
+  std::vector<Entry> entries;
+  ForeignReport report;
+  WalkResult result;
+  result.ok = ReadForeignArchive({archive.string(), &kNoPassword}, writer,
+                                 {.entries = &entries, .report = &report, .error = &result.error});
+  for (const Entry& e : entries) result.names.push_back(e.name + "=" + std::to_string(e.size));
+  std::sort(result.names.begin(), result.names.end());
+  result.committed = writer.committed.size();
+  return result;
+}
+
+TEST(ForeignVolumes, ASetReadsWholeFromAnyOfItsVolumes) {
+  test::TempFolder tmp;
+  const std::vector<fs::path> tar = TarPieces(tmp.path());
+  ASSERT_EQ(tar.size(), 4u);
+  const std::vector<fs::path> seven = SevenZipVolumes(tmp.path());
+  const struct {
+    fs::path given;
+    std::vector<std::string> names;
+  } cases[] = {
+      {tar[0], {"a.txt=5", "big=12000", "z.txt=4"}},
+      {tar[2], {"a.txt=5", "big=12000", "z.txt=4"}},
+      {seven[0], {"a.txt=6", "big=40000"}},
+      {seven.back(), {"a.txt=6", "big=40000"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given.filename().string());
+    EXPECT_TRUE(ProbeForeignArchive(c.given.string()));
+    const WalkResult read = Read(c.given);
+    EXPECT_TRUE(read.ok) << read.error;
+    EXPECT_EQ(read.names, c.names);
+    std::vector<Entry> listed;
+    ForeignReport report;
+    std::string error;
+    EXPECT_TRUE(ListForeignArchive(c.given.string(), &listed, &report, &error, nullptr, "")) << error;
+    EXPECT_EQ(listed.size(), c.names.size());
+  }
+  // A conversion reads the set as the walk does.
+  Settings settings;
+  settings.codec = "store";
+  ForeignReport converted;
+  ArchiveInfo info;
+  std::string error;
+  const std::string out = (tmp / "s.zel").string();
+  ASSERT_TRUE(ConvertArchive(seven[1].string(), out, settings, "", &converted, &info, &error, nullptr))
+      << error;
+  EXPECT_EQ(test::ArchiveContents(out).size(), 2u);
+}
+
+TEST(ForeignVolumes, ASetWithAVolumeMissingFailsNamingIt) {
+  // Each case removes one volume, then every job on the set must fail and
+  // name it; none may take a member short.
+  const struct {
+    const char* what;
+    bool seven_zip;           // else the tar pieces
+    size_t removed;           // index of the volume removed
+    size_t given;             // index of the volume opened
+    bool missing_named;       // refused as a gap before any reading
+  } cases[] = {
+      {"tar: a piece in the middle", false, 1, 0, true},
+      {"tar: the first piece, another one given", false, 0, 2, true},
+      {"tar: the last piece", false, 3, 0, false},
+      {"7z: a volume in the middle", true, 1, 0, true},
+      {"7z: the last volume", true, 99, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    const std::vector<fs::path> set = c.seven_zip ? SevenZipVolumes(tmp.path()) : TarPieces(tmp.path());
+    const fs::path removed = set[std::min(c.removed, set.size() - 1)];
+    fs::remove(removed);
+    const WalkResult read = Read(set[c.given]);
+    EXPECT_FALSE(read.ok);
+    if (c.missing_named) {
+      EXPECT_EQ(read.error, "a volume of the set is missing: " + removed.string());
+      EXPECT_TRUE(read.names.empty());
+    } else {
+      EXPECT_NE(read.error.find("(the set's next volume " + removed.string() + " is not there)"),
+                std::string::npos)
+          << read.error;
+    }
+    // "big" spans every volume: it is never taken.
+    for (const std::string& name : read.names) EXPECT_EQ(name.rfind("big=", 0), std::string::npos);
+    EXPECT_TRUE(ProbeForeignArchive(set[c.given].string()));
+    std::vector<Entry> listed;
+    ForeignReport report;
+    std::string error;
+    if (c.missing_named) {
+      EXPECT_FALSE(ListForeignArchive(set[c.given].string(), &listed, &report, &error, nullptr, ""));
+      EXPECT_EQ(error, "a volume of the set is missing: " + removed.string());
+    }
+  }
+}
+
+TEST(ForeignVolumes, DataCutShortWithoutAnErrorFailsTheMember) {
+  // The rar 5 reader ends a member's data without an error where the
+  // volume ends: a set missing its later volumes gave an empty file and
+  // success.  A volume cut where the data would go on behaves the same.
+  test::TempFolder tmp;
+  const std::string sample = test::ReadFileBytes(test::SampleArchive("good-rar5.rar"));
+  for (const char* name : {"cut.rar", "x.part1.rar"}) {
+    SCOPED_TRACE(name);
+    test::WriteFileBytes(tmp / name, sample.substr(0, sample.size() - 60));
+    const WalkResult read = Read(tmp / name);
+    EXPECT_FALSE(read.ok);
+    EXPECT_EQ(read.committed, 0u);
+    std::string want = "test.bin: its data ends early (0 of 1200 bytes)";
+    if (std::string(name) == "x.part1.rar")
+      want += " (the set's next volume " + (tmp / "x.part2.rar").string() + " is not there)";
+    EXPECT_EQ(read.error, want);
+  }
+}
+
+}  // namespace
+}  // namespace kzel
