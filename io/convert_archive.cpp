@@ -39,8 +39,16 @@ struct ConvertSource {
   std::unique_ptr<SpillFolder> spill;
   std::unique_ptr<MemoryCollector> collector;
   std::vector<std::filesystem::path> paths;  ///< per entry, spill folder only
+  std::vector<FileIdentity> identities;      ///< per entry, spill folder only
   std::unique_ptr<EntryReader> reader;
+  DiskReader* disk = nullptr;  ///< the reader, when it reads the spill folder
 };
+
+std::atomic<const ConvertHook*> convert_hook{nullptr};
+
+void AtMoment(ConvertMoment moment, const std::string& source) {
+  if (const ConvertHook* hook = convert_hook.load(std::memory_order_acquire)) (*hook)(moment, source);
+}
 
 // The walk of the archive being converted: its members go into an archive
 // of this system.  It reads with the password as given, without the open
@@ -62,6 +70,7 @@ bool ReadIntoSpillFolder(const std::string& source, const std::string& destinati
                          ConvertSource* out) {
   out->spill = std::make_unique<SpillFolder>(destination);
   if (!out->spill->Make(error)) return false;
+  AtMoment(ConvertMoment::kSpillMade, source);
   {
     DiskWriter disk(out->spill->files().string(), false);
     SpillWriter plain(disk);
@@ -70,10 +79,17 @@ bool ReadIntoSpillFolder(const std::string& source, const std::string& destinati
                             ConvertReadOptions(settings, entries, report, error)))
       return false;
   }  // the disk writer's files are complete once it is gone
+  // The files are read back through the locked folder's descriptor and
+  // must stay what the extraction made: anything that replaces or rewrites
+  // one reads as changed.
   for (const Entry& entry : *entries)
     out->paths.push_back(entry.is_folder ? std::filesystem::path()
-                                         : out->spill->files() / entry.name);
-  out->reader = std::make_unique<DiskReader>(&out->paths);
+                                         : std::filesystem::path("files") / entry.name);
+  out->identities = out->spill->Identities(*entries);
+  auto disk = std::make_unique<DiskReader>(&out->paths, &out->identities, out->spill->descriptor());
+  out->disk = disk.get();
+  out->reader = std::move(disk);
+  AtMoment(ConvertMoment::kSpillFilled, source);
   return true;
 }
 
@@ -99,8 +115,9 @@ bool ReadSource(const std::string& source, const std::string& destination,
 
 // Writes the new archive into the sink's partial file and closes it there.
 bool WriteArchive(FileArchiveSink& file, const std::string& destination,
-                  std::vector<Entry>& entries, EntryReader& reader, const Settings& settings,
-                  const std::string& password, ArchiveInfo* info, std::string* error) {
+                  std::vector<Entry>& entries, const ConvertSource& input,
+                  const Settings& settings, const std::string& password, ArchiveInfo* info,
+                  std::string* error) {
   // Failures of the file carry the reason its system call gave.
   const auto cannot_write = [&] { return WithReason("cannot write " + destination, file.last_error()); };
   if (!file.IsOpen()) return Fail(error, file.OpenFailure());
@@ -110,8 +127,14 @@ bool WriteArchive(FileArchiveSink& file, const std::string& destination,
     if (!sealed->Ok()) return Fail(error, cannot_write());
   }
   ArchiveSink& sink = sealed ? static_cast<ArchiveSink&>(*sealed) : file;
-  if (!Compress(entries, reader, settings, sink, info, error)) {
-    if (*error != "cancelled") *error = "compression failed: " + WithFileReason(*error, file.last_error());
+  if (!Compress(entries, *input.reader, settings, sink, info, error)) {
+    if (*error == "cancelled") return false;
+    // A failed read is worded by the reader that met it (its reason, or
+    // "changed while it was read"); only the archive file's own failures
+    // take that file's reason.
+    if (input.disk) *error = input.disk->ReadFailureMessage(entries, *error);
+    if (error->rfind("cannot write ", 0) == 0) *error = WithFileReason(*error, file.last_error());
+    *error = "compression failed: " + *error;
     return false;
   }
   if (sealed && !sealed->Finish()) return Fail(error, cannot_write());
@@ -125,6 +148,10 @@ bool WriteArchive(FileArchiveSink& file, const std::string& destination,
 }
 
 }  // namespace
+
+void SetConvertHookForTests(const ConvertHook* hook) {
+  convert_hook.store(hook, std::memory_order_release);
+}
 
 uint64_t ConvertMemoryBudget(const char* setting, uint64_t available, uint64_t cap) {
   // Read as unsigned decimal: no number is 0 (everything spills), "-1" is
@@ -149,7 +176,7 @@ bool ConvertArchive(const std::string& source, const std::string& destination,
     return false;
   if (expected) expected->store(report->bytes, std::memory_order_relaxed);
   FileArchiveSink file(destination);
-  if (!WriteArchive(file, destination, entries, *input.reader, settings, password, info, error))
+  if (!WriteArchive(file, destination, entries, input, settings, password, info, error))
     return false;
   if (!CheckConvertedArchive(file.partial_path().string(), destination, password, *input.reader,
                              entries, settings, error))

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,18 @@ bool CheckConvertedArchive(const std::string& archive, const std::string& destin
                            const std::string& password,
                            EntryReader& reference, const std::vector<Entry>& entries,
                            const Settings& settings, std::string* error);
+
+// Moments of a conversion at which a test may act as a second job or
+// another process could.
+enum class ConvertMoment {
+  kSpillMade,    ///< the spill folder is made and held, still empty
+  kSpillFilled,  ///< the foreign files are in it; compression comes next
+};
+using ConvertHook = std::function<void(ConvertMoment, const std::string& source)>;
+// Tests only: puts `hook` in force for every conversion (called on the
+// converting thread with the conversion's source); null: none.  The hook
+// must outlive its use.
+void SetConvertHookForTests(const ConvertHook* hook);
 
 // The most file data a conversion holds in memory however much there is:
 // a single huge member (a zip bomb) goes to the spill folder soon.

@@ -2,15 +2,60 @@
 // \brief The conversion's spill folder: see convert_spill.hpp.
 #include "io/convert_spill.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "base/error.hpp"
-#include "io/file_helpers.hpp"
+#include "base/system_reason.hpp"
 
 namespace kzel {
 namespace fs = std::filesystem;
+namespace {
+
+// A folder opened for listing and locking, never through a link.
+constexpr int kFolderOpen = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// The most times Make starts again when the name moved under it.
+constexpr int kMakeAttempts = 8;
+
+int64_t MtimeNsOf(const struct stat& st) {
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+bool IsObject(const struct stat& st, uint64_t device, uint64_t inode) {
+  return static_cast<uint64_t>(st.st_dev) == device && static_cast<uint64_t>(st.st_ino) == inode;
+}
+
+// Removes everything inside the open folder `folder`, the folder itself
+// staying; every step is relative to an open descriptor, links are
+// removed and never followed, and failures are passed over.
+void RemoveContentsAt(int folder) {
+  for (const std::string& name : NamesIn(folder)) {
+    struct stat st;
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      const Descriptor inner(::openat(folder, name.c_str(), kFolderOpen));
+      if (inner.valid()) RemoveContentsAt(inner.get());
+      ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
+    } else {
+      ::unlinkat(folder, name.c_str(), 0);
+    }
+  }
+}
+
+// Writes the mark file into a fresh or emptied spill folder.
+bool WriteMark(int folder) {
+  const Descriptor mark(
+      ::openat(folder, kSpillMarkName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  const size_t n = sizeof(kSpillMarkText) - 1;
+  return mark.valid() && ::write(mark.get(), kSpillMarkText, n) == static_cast<ssize_t>(n);
+}
+
+}  // namespace
 
 bool SpillWriter::MakeFolder(const Entry& entry, std::string* error) {
   Entry plain = entry;
@@ -31,47 +76,103 @@ bool SpillWriter::CopyFile(uint64_t index, const Entry& entry, uint64_t source,
   return inner_.CopyFile(index, plain, source, error);
 }
 
-bool IsSpillFolder(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_directory(fs::symlink_status(path, ec))) return false;
-  const fs::path mark = path / kSpillMarkName;
-  if (!fs::is_regular_file(fs::symlink_status(mark, ec))) return false;
-  uint64_t size = 0;
-  if (!FileSize(mark, &size, ec) || size != sizeof(kSpillMarkText) - 1) return false;
-  StdioFile file;
-  std::string text(sizeof(kSpillMarkText) - 1, '\0');
-  if (!OpenBufferedFile(&file, mark, "rb") || !ReadBytes(&file, text.data(), text.size()) ||
-      text != kSpillMarkText)
+bool IsSpillFolderAt(int folder) {
+  const Descriptor mark(::openat(folder, kSpillMarkName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st;
+  const size_t n = sizeof(kSpillMarkText) - 1;
+  if (!mark.valid() || ::fstat(mark.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<uint64_t>(st.st_size) != n)
     return false;
-  for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path name = it->path().filename();
+  char text[sizeof(kSpillMarkText)] = {};
+  if (::read(mark.get(), text, n) != static_cast<ssize_t>(n) || std::memcmp(text, kSpillMarkText, n) != 0)
+    return false;
+  for (const std::string& name : NamesIn(folder))
     if (name != kSpillMarkName && name != "files") return false;
-  }
-  return !ec;
+  return true;
 }
 
-SpillFolder::SpillFolder(const std::string& destination) : path_(destination + ".kzel-convert") {}
+SpillFolder::SpillFolder(const std::string& destination)
+    : path_(destination + ".kzel-convert"), leaf_(path_.filename().string()) {}
 
 SpillFolder::~SpillFolder() {
-  if (made_) RemoveTree(path_);
+  if (!folder_.valid()) return;
+  RemoveContentsAt(folder_.get());
+  // The name is removed only while it still leads to this folder: what a
+  // rename put there since is someone else's.
+  struct stat st;
+  if (::fstatat(parent_.get(), leaf_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+      IsObject(st, device_, inode_))
+    ::unlinkat(parent_.get(), leaf_.c_str(), AT_REMOVEDIR);
+  folder_.Reset();  // the lock goes only once the folder is gone
 }
 
 bool SpillFolder::Make(std::string* error) {
+  const fs::path parent = path_.has_parent_path() ? path_.parent_path() : fs::path(".");
+  if (!OpenFolder(parent, &parent_))
+    return Fail(error, WithReason("cannot make the folder " + path_.string(), errno));
+  for (int attempt = 0; attempt < kMakeAttempts; ++attempt) {
+    bool retry = false;
+    if (TryMake(&retry, error)) return true;
+    if (!retry) return false;
+  }
+  return Fail(error, "cannot make the folder " + path_.string() +
+                         ": other conversions into the same destination keep replacing it");
+}
+
+bool SpillFolder::TryMake(bool* retry, std::string* error) {
+  const std::string cannot_make = "cannot make the folder " + path_.string();
   const std::string taken = "the folder " + path_.string() +
                             " is in the way and was not made by a conversion: move it away "
                             "or remove it";
-  if (::mkdir(path_.c_str(), 0700) != 0) {
-    if (errno != EEXIST) return Fail(error, "cannot make the folder " + path_.string());
-    if (!IsSpillFolder(path_)) return Fail(error, taken);
-    RemoveTree(path_);
-    if (::mkdir(path_.c_str(), 0700) != 0)
-      return Fail(error, "cannot make the folder " + path_.string());
+  const bool made = ::mkdirat(parent_.get(), leaf_.c_str(), 0700) == 0;
+  if (!made && errno != EEXIST) return Fail(error, WithReason(cannot_make, errno));
+  Descriptor folder(::openat(parent_.get(), leaf_.c_str(), kFolderOpen));
+  if (!folder.valid()) {
+    *retry = errno == ENOENT;  // removed by the conversion that held it
+    return *retry ? false : Fail(error, taken);
   }
-  made_ = true;
-  if (!WriteWholeFile(path_ / kSpillMarkName, kSpillMarkText, sizeof(kSpillMarkText) - 1) ||
-      ::mkdir(files().c_str(), 0700) != 0)
+  // A folder just made waits for another conversion that is only looking
+  // at it (it has no mark yet, so none takes it over); one that was there
+  // already is held by a running conversion when the lock is taken.
+  if (::flock(folder.get(), made ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK)
+      return Fail(error, cannot_make + ": another conversion into the same destination is using it");
+    // A file system without folder locks: only a folder made here is used.
+    if (!made) return Fail(error, WithReason(cannot_make, errno));
+  }
+  // The name must still lead to the folder locked: a conversion that ended
+  // meanwhile removed it, and its name may be free or new.
+  struct stat held, named;
+  if (::fstat(folder.get(), &held) != 0) return Fail(error, WithReason(cannot_make, errno));
+  if (::fstatat(parent_.get(), leaf_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !IsObject(named, static_cast<uint64_t>(held.st_dev), static_cast<uint64_t>(held.st_ino))) {
+    *retry = true;
+    return false;
+  }
+  if (!made) {
+    if (!IsSpillFolderAt(folder.get())) return Fail(error, taken);
+    RemoveContentsAt(folder.get());  // a conversion that ended left it
+  }
+  folder_ = std::move(folder);
+  device_ = static_cast<uint64_t>(held.st_dev);
+  inode_ = static_cast<uint64_t>(held.st_ino);
+  if (!WriteMark(folder_.get()) || ::mkdirat(folder_.get(), "files", 0700) != 0)
     return Fail(error, "cannot write in the folder " + path_.string());
   return true;
+}
+
+std::vector<FileIdentity> SpillFolder::Identities(const std::vector<Entry>& entries) const {
+  std::vector<FileIdentity> out(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const Entry& entry = entries[i];
+    if (entry.is_folder || !entry.link.empty()) continue;
+    struct stat st;
+    const std::string name = "files/" + entry.name;
+    if (::fstatat(folder_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+      continue;  // the read finds out why
+    out[i] = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), entry.size, MtimeNsOf(st)};
+  }
+  return out;
 }
 
 }  // namespace kzel

@@ -4,16 +4,28 @@
 // "<destination>.kzel-convert".
 //
 // The folder is made exclusively and carries a mark file beside the
-// "files" folder the extraction goes into.  A folder of that name left by
-// an earlier conversion (the mark present, nothing else beside "files") is
-// removed before use; anything else of that name belongs to someone else
-// and is refused, never deleted.
+// "files" folder the extraction goes into.  The conversion that made or
+// took it holds an exclusive lock (flock) on it for as long as it runs, so
+// a second conversion into the same destination is refused while the
+// first one lives, and never removes or reuses its folder.  A folder of
+// that name left by a conversion that ended (the mark present, nothing
+// else beside "files", no lock) is emptied and taken over; anything else
+// of that name belongs to someone else and is refused, never deleted.
+// Everything inside is reached through the descriptor that holds the lock,
+// and the folder itself is removed only while its name still leads to it.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "engine/archive/archive_records.hpp"
 #include "engine/archive/entry_writers.hpp"
+#include "io/file_helpers.hpp"
+#include "io/folder_descriptors.hpp"
 
 namespace kzel {
 
@@ -24,21 +36,38 @@ inline constexpr char kSpillMarkText[] = "Korvane ZEL conversion folder\n";
 class SpillFolder {
  public:
   explicit SpillFolder(const std::string& destination);
-  // Removes the folder with everything in it when Make made it.
+  // Removes what is in the folder, then the folder while its name still
+  // leads to it, when Make made or took it; the lock goes last.
   ~SpillFolder();
   SpillFolder(const SpillFolder&) = delete;
   SpillFolder& operator=(const SpillFolder&) = delete;
 
-  // Clears a stale folder of an earlier conversion and makes a new one;
-  // false with a message when the name is taken by anything else.
+  // Makes the folder (or takes over a stale one of an earlier conversion,
+  // emptied) and locks it; false with a message when another conversion
+  // holds it or the name is taken by anything else.
   bool Make(std::string* error);
   // The folder the foreign archive's files are extracted into.
   std::filesystem::path files() const { return path_ / "files"; }
   const std::filesystem::path& path() const { return path_; }
+  // The locked folder's descriptor: relative paths "files/<name>" read
+  // through it reach this folder whatever its name leads to.
+  int descriptor() const { return folder_.get(); }
+  // What is at files/<name> for each entry, through the descriptor, as a
+  // reader's identities (unknown for folders and links), with each
+  // entry's own size: a file that is not the extracted one, or not of its
+  // entry's size, reads as changed.
+  std::vector<FileIdentity> Identities(const std::vector<Entry>& entries) const;
 
  private:
+  // One attempt at Make: false with *retry when the name moved between the
+  // steps (the folder of a conversion that just ended).
+  bool TryMake(bool* retry, std::string* error);
+
   std::filesystem::path path_;  ///< destination + ".kzel-convert"
-  bool made_ = false;           ///< ours to remove
+  std::string leaf_;            ///< its last component
+  Descriptor parent_;           ///< the folder the spill folder is in
+  Descriptor folder_;           ///< the spill folder, opened for reading, locked
+  uint64_t device_ = 0, inode_ = 0;  ///< the spill folder's identity
 };
 
 // Forwards the calls to the writer that fills the spill folder, with the
@@ -72,7 +101,8 @@ class SpillWriter final : public EntryWriter {
   EntryWriter& inner_;  ///< borrowed
 };
 
-// True when path is a folder that a conversion made (see above).
-bool IsSpillFolder(const std::filesystem::path& path);
+// True when the open folder `folder` is one that a conversion made (see
+// above).
+bool IsSpillFolderAt(int folder);
 
 }  // namespace kzel

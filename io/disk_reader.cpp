@@ -29,15 +29,20 @@ bool ReadPieces(StdioFile* file, uint8_t* dst, uint64_t n, uint64_t* advanced) {
   return true;
 }
 
-class DiskHandle final : public EntryReader::Handle {
+}  // namespace
+
+// An open entry for random reads; each read is checked as the reader's own.
+class DiskReader::FileHandle final : public EntryReader::Handle {
  public:
+  FileHandle(DiskReader* reader, uint64_t file) : reader_(reader), entry_(file) {}
   StdioFile* file() { return &file_; }
   bool ReadAt(uint64_t offset, uint8_t* dst, uint64_t n) override {
     if (offset != next_) {
       if (!SeekTo(&file_, offset)) return false;
       next_ = offset;
     }
-    if (!ReadPieces(&file_, dst, n, &next_)) {
+    const bool read = ReadPieces(&file_, dst, n, &next_);
+    if (!reader_->Checked(entry_, &file_, read, offset + n)) {
       next_ = ~0ull;  // the next read seeks again
       return false;
     }
@@ -45,11 +50,18 @@ class DiskHandle final : public EntryReader::Handle {
   }
 
  private:
-  StdioFile file_;     ///< the open entry
-  uint64_t next_ = 0;  ///< offset of the next read, all ones after a failure
+  DiskReader* reader_;  ///< not owned
+  uint64_t entry_;      ///< entry index
+  StdioFile file_;      ///< the open entry
+  uint64_t next_ = 0;   ///< offset of the next read, all ones after a failure
 };
 
-}  // namespace
+DiskReader::DiskReader(const std::vector<fs::path>* paths, const std::vector<FileIdentity>* identities,
+                       int folder)
+    : paths_(paths),
+      identities_(identities),
+      folder_(folder),
+      notes_(std::make_unique<std::atomic<int>[]>(paths->size())) {}
 
 DiskReader::~DiskReader() {
   {
@@ -119,7 +131,9 @@ void DiskReader::ReadAhead() {
         }
       } else {
         data.resize(count);
-        complete = ReadBytes(&file, data.data(), count);
+        // A copy is kept only when the file is still as the scan saw it
+        // once it has been read.
+        complete = Checked(entry, &file, ReadBytes(&file, data.data(), count), count);
       }
     }
     CloseFile(&file);
@@ -171,8 +185,7 @@ bool DiskReader::ReadDirect(uint64_t file, uint64_t offset, uint8_t* dst, uint64
     direct_file_ = file;
     direct_offset_ = 0;
   }
-  const auto forget = [this, file] {
-    NoteFailure(file, direct_.error);
+  const auto forget = [this] {
     CloseFile(&direct_);
     direct_file_ = ~0ull;
     return false;
@@ -181,63 +194,86 @@ bool DiskReader::ReadDirect(uint64_t file, uint64_t offset, uint8_t* dst, uint64
     if (!SeekTo(&direct_, offset)) return forget();
     direct_offset_ = offset;
   }
-  return ReadPieces(&direct_, dst, n, &direct_offset_) || forget();
+  const bool read = ReadPieces(&direct_, dst, n, &direct_offset_);
+  return Checked(file, &direct_, read, offset + n) || forget();
 }
 
 bool DiskReader::ReadAt(uint64_t file, uint64_t offset, uint8_t* dst, uint64_t n) {
   if (file >= paths_->size()) return false;
   StdioFile f;
   if (!Open(file, &f)) return false;
-  if ((offset != 0 && !SeekTo(&f, offset)) || !ReadPieces(&f, dst, n, nullptr)) {
-    NoteFailure(file, f.error);
-    return false;
-  }
-  return true;
+  const bool read = (offset == 0 || SeekTo(&f, offset)) && ReadPieces(&f, dst, n, nullptr);
+  return Checked(file, &f, read, offset + n);
 }
 
 std::unique_ptr<EntryReader::Handle> DiskReader::OpenFile(uint64_t file) {
   if (file >= paths_->size()) return nullptr;
-  auto handle = std::make_unique<DiskHandle>();
+  auto handle = std::make_unique<FileHandle>(this, file);
   if (!Open(file, handle->file())) return nullptr;
   return handle;
 }
 
+FileIdentity DiskReader::Expected(uint64_t file) const {
+  return identities_ && file < identities_->size() ? (*identities_)[file] : FileIdentity();
+}
+
 bool DiskReader::Open(uint64_t file, StdioFile* holder) {
-  const FileIdentity expected =
-      identities_ && file < identities_->size() ? (*identities_)[file] : FileIdentity();
-  const int result = OpenInputFile(holder, (*paths_)[file], expected);
-  if (result == kInputChanged) {
-    uint64_t none = ~0ull;
-    changed_file_.compare_exchange_strong(none, file);
-  }
+  const int result = OpenInputFileIn(holder, folder_, (*paths_)[file], Expected(file));
+  if (result == kInputChanged) NoteChanged(file);
   if (result == kInputFailed) NoteFailure(file, holder->error);
   return result == kInputOpened;
 }
 
+bool DiskReader::Checked(uint64_t file, StdioFile* holder, bool read, uint64_t end) {
+  const FileIdentity expected = Expected(file);
+  if (!read) {
+    // A read that stops early with no system error has met the end of the
+    // file: inside the size the scan saw, the file was cut since.
+    if (holder->error != 0) {
+      NoteFailure(file, holder->error);
+    } else if (expected.known() && end <= expected.size) {
+      NoteChanged(file);
+    }
+    return false;
+  }
+  const int state = CheckInputUnchanged(holder, expected);
+  if (state == kInputChanged) NoteChanged(file);
+  if (state == kInputFailed) NoteFailure(file, holder->error);
+  return state == kInputOpened;
+}
+
 void DiskReader::NoteFailure(uint64_t file, int reason) {
-  if (reason == 0) return;
-  std::lock_guard<std::mutex> lock(failure_mutex_);
-  if (failed_file_ != ~0ull) return;
-  failed_file_ = file;
-  failed_reason_ = reason;
+  if (reason == 0 || file >= paths_->size()) return;
+  int none = 0;
+  notes_[file].compare_exchange_strong(none, reason);
+}
+
+void DiskReader::NoteChanged(uint64_t file) {
+  if (file >= paths_->size()) return;
+  uint64_t none = ~0ull;
+  changed_file_.compare_exchange_strong(none, file);
+  int clear = 0;
+  notes_[file].compare_exchange_strong(clear, kChangedNote);
+}
+
+std::string DiskReader::ReadFailure(uint64_t file, const std::string& name) const {
+  const int note = file < paths_->size() ? notes_[file].load() : 0;
+  if (note == kChangedNote) return name + " changed while it was read";
+  return WithReason("cannot read " + name, note);
 }
 
 std::string DiskReader::ReadFailureMessage(const std::vector<Entry>& entries,
                                            const std::string& error) const {
-  const uint64_t changed = changed_file_.load();
-  if (changed >= entries.size()) {
-    std::lock_guard<std::mutex> lock(failure_mutex_);
-    const bool refused = failed_file_ < entries.size() && error == "cannot read " + entries[failed_file_].name;
-    return refused ? WithReason(error, failed_reason_) : error;
+  if (error == "a file changed while being read") {
+    // A stream that ended short: the input found changed was the cause.
+    const uint64_t changed = changed_file_.load();
+    return changed < entries.size() ? entries[changed].name + " changed while it was read" : error;
   }
-  const std::string& name = entries[changed].name;
-  // The compressor names the member whose read failed, or none when a
-  // stream ended short; either way the changed input was the cause.
-  const std::string named = "cannot read " + name;
-  const bool caused = error == "a file changed while being read" ||
-                      (error.compare(0, named.size(), named) == 0 &&
-                       (error.size() == named.size() || error[named.size()] == ':'));
-  return caused ? name + " changed while it was read" : error;
+  // A caller that named the entry itself gets the reader's words for it.
+  for (uint64_t i = 0; i < entries.size() && i < paths_->size(); ++i)
+    if (error.size() == 12 + entries[i].name.size() && error == "cannot read " + entries[i].name)
+      return ReadFailure(i, entries[i].name);
+  return error;
 }
 
 }  // namespace kzel

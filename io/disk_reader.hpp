@@ -11,15 +11,21 @@
 //
 // Every input is opened without following a link at its name and without
 // waiting on a pipe or device, and must be a regular file: the very file
-// the scan saw (same device and inode) when the scan's identities are
-// given.  Anything else in its place fails the read, and the reader
-// remembers the entry, so the failure can name it.
+// the scan saw (same device, inode, size and modification time) when the
+// scan's identities are given, and it is asked again after every read, so
+// a file rewritten in place while it is read fails too.  Anything else in
+// its place fails the read.  The reader remembers, per entry, whether the
+// entry changed or the system refused it and why, so a failure names its
+// cause whichever stage met it first.
 #pragma once
+
+#include <fcntl.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,22 +42,28 @@ class DiskReader final : public EntryReader {
   // paths must outlive the reader; entry i is read from (*paths)[i].
   // identities (may be null; must outlive the reader too) holds what the
   // scan saw at each path.
+  // folder: relative paths start there (an open folder descriptor, which
+  // must stay open as long as the reader; AT_FDCWD for the current
+  // folder).
   explicit DiskReader(const std::vector<std::filesystem::path>* paths,
-                      const std::vector<FileIdentity>* identities = nullptr)
-      : paths_(paths), identities_(identities) {}
+                      const std::vector<FileIdentity>* identities = nullptr,
+                      int folder = AT_FDCWD);
   ~DiskReader() override;
 
   bool ReadFile(uint64_t file, uint64_t offset, uint8_t* dst, uint64_t n) override;
   bool ReadAt(uint64_t file, uint64_t offset, uint8_t* dst, uint64_t n) override;
   void Announce(ReadOrder order) override;
   std::unique_ptr<Handle> OpenFile(uint64_t file) override;
+  // "<name> changed while it was read" when entry `file` was found replaced
+  // since the scan, no longer a regular file, or rewritten (another size or
+  // time, or shorter than its size); else "cannot read <name>" with the
+  // reason the system gave for that entry, when it gave one.
+  std::string ReadFailure(uint64_t file, const std::string& name) const override;
 
   // The message for a compression over this reader that failed with
-  // `error`: when the failed read met an input replaced since the scan (or
-  // no longer a regular file), "<name> changed while it was read"; when it
-  // met an input the system refused to open or read, error with the
-  // system's reason ("cannot read a.txt: permission denied"); otherwise
-  // error as it is.
+  // `error`: "a file changed while being read" (a stream that ended short)
+  // names the first entry found changed; "cannot read <name>" for an entry
+  // becomes ReadFailure's message; anything else stays as it is.
   std::string ReadFailureMessage(const std::vector<Entry>& entries, const std::string& error) const;
 
   // Turns the inputs into entries sorted by name and the parallel list of
@@ -76,19 +88,33 @@ class DiskReader final : public EntryReader {
     std::vector<uint8_t> data;  ///< the whole file when loaded
   };
 
+  class FileHandle;
+
   void ReadAhead();
   bool ReadDirect(uint64_t file, uint64_t offset, uint8_t* dst, uint64_t n);
-  // Opens entry `file` (OpenInputFile); notes it when it changed.
+  // What the scan saw of entry `file`; unknown without identities.
+  FileIdentity Expected(uint64_t file) const;
+  // Opens entry `file` (OpenInputFileIn); notes why when it fails.
   bool Open(uint64_t file, StdioFile* holder);
-  // Notes the first entry whose open or read the system refused, and why.
+  // After a read of entry `file` through *holder that ended at offset
+  // `end`: true when it read everything (`read`) and the file is still as
+  // the scan saw it; else notes the cause and answers false.
+  bool Checked(uint64_t file, StdioFile* holder, bool read, uint64_t end);
+  // Notes that the system refused entry `file`, and why (an errno).
   void NoteFailure(uint64_t file, int reason);
+  // Notes that entry `file` is not the file the scan saw.
+  void NoteChanged(uint64_t file);
+
+  /// A per-entry note meaning "changed"; other notes are errnos, 0 none.
+  static constexpr int kChangedNote = -1;
 
   const std::vector<std::filesystem::path>* paths_;        ///< borrowed
   const std::vector<FileIdentity>* identities_ = nullptr;  ///< borrowed, may be null
+  int folder_ = AT_FDCWD;                                  ///< where relative paths start
   std::atomic<uint64_t> changed_file_{~0ull};  ///< the first entry found changed, all ones when none
-  mutable std::mutex failure_mutex_;
-  uint64_t failed_file_ = ~0ull;   ///< the first entry the system refused, all ones when none
-  int failed_reason_ = 0;          ///< its errno
+  /// Per entry: kChangedNote, the errno of a refused open or read, or 0;
+  /// the first note of an entry stays.
+  std::unique_ptr<std::atomic<int>[]> notes_;
   StdioFile direct_;               ///< in-order reads the read-ahead did not serve
   uint64_t direct_file_ = ~0ull;   ///< the entry direct_ holds
   uint64_t direct_offset_ = 0;     ///< where its next read starts

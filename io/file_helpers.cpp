@@ -74,11 +74,41 @@ bool OpenBufferedFile(StdioFile* holder, const fs::path& path, const char* mode)
   return true;
 }
 
+namespace {
+
+int64_t MtimeNsOf(const struct stat& st) {
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+// Whether st is still the scan's file in size and time (the identity
+// itself was checked at the open).
+bool AsScanned(const struct stat& st, const FileIdentity& expected) {
+  return !expected.known() ||
+         (static_cast<uint64_t>(st.st_size) == expected.size && MtimeNsOf(st) == expected.mtime_ns);
+}
+
+}  // namespace
+
 int OpenInputFile(StdioFile* holder, const fs::path& path, const FileIdentity& expected) {
+  return OpenInputFileIn(holder, AT_FDCWD, path, expected);
+}
+
+int CheckInputUnchanged(StdioFile* holder, const FileIdentity& expected) {
+  if (!holder->file) return kInputFailed;
+  if (!expected.known()) return kInputOpened;
+  struct stat st;
+  if (::fstat(fileno(holder->file), &st) != 0) {
+    holder->error = errno;
+    return kInputFailed;
+  }
+  return AsScanned(st, expected) ? kInputOpened : kInputChanged;
+}
+
+int OpenInputFileIn(StdioFile* holder, int folder, const fs::path& path, const FileIdentity& expected) {
   CloseFile(holder);
   // O_NONBLOCK: a pipe or device put in the file's place must not block
   // the open (a regular file ignores the flag).
-  const int fd = CurrentFileCalls().open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  const int fd = CurrentFileCalls().open_at(folder, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
   if (fd < 0) {
     // ELOOP: a link at the name; ENXIO: a socket.
     if (errno == ELOOP || errno == ENXIO) return kInputChanged;
@@ -91,8 +121,9 @@ int OpenInputFile(StdioFile* holder, const fs::path& path, const FileIdentity& e
     ::close(fd);
     return kInputFailed;
   }
-  if (!S_ISREG(st.st_mode) || (expected.known() && (static_cast<uint64_t>(st.st_dev) != expected.device ||
-                                                    static_cast<uint64_t>(st.st_ino) != expected.inode))) {
+  if (!S_ISREG(st.st_mode) || !AsScanned(st, expected) ||
+      (expected.known() && (static_cast<uint64_t>(st.st_dev) != expected.device ||
+                            static_cast<uint64_t>(st.st_ino) != expected.inode))) {
     ::close(fd);
     return kInputChanged;
   }

@@ -50,11 +50,13 @@ struct StdioFile {
 
 bool OpenBufferedFile(StdioFile* holder, const std::filesystem::path& path, const char* mode);
 
-// The device and inode of a file as the input scan saw it; both 0 when
-// unknown.
+// A file as the input scan saw it: its device and inode (both 0 when
+// unknown) and, when they are known, its size and modification time.
 struct FileIdentity {
   uint64_t device = 0;
   uint64_t inode = 0;
+  uint64_t size = 0;     ///< bytes the scan counted, which the archive will hold
+  int64_t mtime_ns = 0;  ///< modification time, ns since the epoch
   bool known() const { return device != 0 || inode != 0; }
 };
 
@@ -68,10 +70,21 @@ enum InputOpenResult : int {
 // Opens an input file for reading, as OpenBufferedFile with "rb" does, but
 // never through a link at the path's last component and never waiting on a
 // pipe or device: the object opened must be a regular file and, when
-// `expected` is known, the very file the scan saw.  Everything is read
-// through the descriptor checked here, so a name swapped afterwards cannot
-// redirect the reads.
+// `expected` is known, the very file the scan saw, still of the size and
+// modification time the scan saw.  Everything is read through the
+// descriptor checked here, so a name swapped afterwards cannot redirect
+// the reads.  `folder`: a relative path starts there (an open folder
+// descriptor, or AT_FDCWD).
 int OpenInputFile(StdioFile* holder, const std::filesystem::path& path, const FileIdentity& expected);
+int OpenInputFileIn(StdioFile* holder, int folder, const std::filesystem::path& path,
+                    const FileIdentity& expected);
+// Asks the open input again, after a read, whether it still has the size
+// and modification time of `expected` (always so when that is unknown):
+// kInputOpened when it does, kInputChanged when it was rewritten in place,
+// kInputFailed with holder->error when the system cannot tell.  A file
+// rewritten during a read has its new time by the read's end, so bytes
+// that passed this check all belong to the file as the scan saw it.
+int CheckInputUnchanged(StdioFile* holder, const FileIdentity& expected);
 bool ReadBytes(StdioFile* holder, void* dst, size_t n);
 bool WriteBytes(StdioFile* holder, const void* data, size_t n);
 bool SeekTo(StdioFile* holder, uint64_t offset);

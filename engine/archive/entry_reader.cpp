@@ -1,7 +1,7 @@
 // \file
 // \brief The default operations of an entry reader: a locked ReadAt over
-// ReadFile, an Announce that ignores the order, and a handle that forwards
-// to ReadAt.
+// ReadFile, an Announce that ignores the order, a handle that forwards to
+// ReadAt, and a read failure without a reason.
 #include "engine/archive/entry_reader.hpp"
 
 namespace kzel {
@@ -28,6 +28,10 @@ bool EntryReader::ReadAt(uint64_t file, uint64_t offset, uint8_t* dst, uint64_t 
 }
 
 void EntryReader::Announce(ReadOrder /*order*/) {}
+
+std::string EntryReader::ReadFailure(uint64_t /*file*/, const std::string& name) const {
+  return "cannot read " + name;
+}
 
 std::unique_ptr<EntryReader::Handle> EntryReader::OpenFile(uint64_t file) {
   return std::make_unique<Through>(this, file);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace kzel {
@@ -56,6 +57,15 @@ class EntryReader {
   // opened (callers treat null as a failed read).  The base returns a
   // handle that forwards to this reader's ReadAt.
   virtual std::unique_ptr<Handle> OpenFile(uint64_t file);
+
+  // The message for a failed read of entry `file`, whose name is `name`:
+  // "cannot read <name>", with the reason the reader learned for that very
+  // entry (": permission denied"), or "<name> changed while it was read"
+  // when the reader found it replaced or rewritten since its size was
+  // taken.  Every caller that reports a failed read asks here, so the text
+  // does not depend on which reader or stage met the file first.  The base
+  // knows no reason.
+  virtual std::string ReadFailure(uint64_t file, const std::string& name) const;
 
  private:
   std::mutex mutex_;  ///< serialises the base ReadAt

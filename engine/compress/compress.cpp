@@ -21,6 +21,10 @@ double Now() {
   return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
+std::string CannotRead(const CompressRun& run, uint64_t entry) {
+  return run.parts.ReadFailure(entry, run.entries[entry].name);
+}
+
 uint64_t CompressRun::SizeLimit() const {
   if (settings.block_limit != 0) return settings.block_limit;
   if (TierMode()) return settings.tier->block_limit;

@@ -176,7 +176,7 @@ double EncodeSeconds(const Codec& codec, const StreamRecord& stream, uint64_t by
 bool ChangedFileMessage(const CompressRun& run, const StreamInput& input) {
   const uint32_t failed = input.failed_member();
   if (failed != kNoMember && failed < run.entries.size()) {
-    return Fail(run.error, "cannot read " + run.entries[failed].name);
+    return Fail(run.error, CannotRead(run, failed));
   }
   return Fail(run.error, "a file changed while being read");
 }

@@ -137,7 +137,7 @@ bool ClassifyFiles(CompressRun& run) {
   ParallelFor(list.size(), run.threads, [&](uint64_t k) { return ClassifyFile(run, list[k], &failed[k]); });
   if (run.Cancelled()) return Fail(run.error, "cancelled");
   for (uint64_t k = 0; k < list.size(); ++k) {
-    if (failed[k]) return Fail(run.error, "cannot read " + run.entries[list[k]].name);
+    if (failed[k]) return Fail(run.error, CannotRead(run, list[k]));
   }
   // Entries no stage classifies (rebuilt files) still need a class the
   // tables can hold.

@@ -149,7 +149,7 @@ bool FindDuplicateFiles(CompressRun& run, const std::vector<uint32_t>& candidate
 
   if (run.Cancelled()) return Fail(run.error, "cancelled");
   for (size_t i = 0; i < n; ++i) {
-    if (s.failed[i]) return Fail(run.error, "cannot read " + run.entries[i].name);
+    if (s.failed[i]) return Fail(run.error, CannotRead(run, i));
   }
   for (size_t i = 0; i < n; ++i) {
     if (s.result[i] >= 0) run.entries[i].duplicate_of = s.result[i];

@@ -229,7 +229,7 @@ bool FindEmbeddedStreams(CompressRun& run) {
   ForEach(run, order.size(), [&](uint64_t k) { return FindStreamsInFile(run, scans[order[k]], png, use_kit); });
   if (run.Cancelled()) return Fail(run.error, "cancelled");
   for (const StreamScan& scan : scans) {
-    if (scan.failed) return Fail(run.error, "cannot read " + run.entries[scan.entry].name);
+    if (scan.failed) return Fail(run.error, CannotRead(run, scan.entry));
   }
   FinishStreams(run, scans, use_kit);
   if (run.Cancelled()) return Fail(run.error, "cancelled");

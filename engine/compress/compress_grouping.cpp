@@ -78,7 +78,7 @@ bool SketchAll(CompressRun& run, const std::vector<uint32_t>& list,
   });
   if (run.Cancelled()) return Fail(run.error, "cancelled");
   for (uint64_t k = 0; k < list.size(); ++k) {
-    if (failed[k]) return Fail(run.error, "cannot read " + run.entries[list[k]].name);
+    if (failed[k]) return Fail(run.error, CannotRead(run, list[k]));
   }
   return true;
 }

@@ -98,7 +98,7 @@ class StreamProbe {
     return run_.probe_maker ? run_.probe_maker(name) : MakeCodec(name, run_.settings.knobs.codecs);
   }
   bool ReadFailed() {
-    route_.error = CannotReadMessage(run_.entries, joined_.failed_member());
+    route_.error = CannotReadMessage(run_.parts, run_.entries, joined_.failed_member());
     return false;
   }
   bool ReadProbe();

@@ -94,15 +94,25 @@ void WalkAnchors(const std::vector<Entry>& entries, const std::vector<uint32_t>&
 
 bool ProfileReuse(EntryReader& reader, const std::vector<Entry>& entries,
                   const std::vector<uint32_t>& members, int threads,
-                  const std::atomic<bool>* cancel, const KeepBytes& keep, ReuseProfile* profile) {
+                  const std::atomic<bool>* cancel, const KeepBytes& keep, ReuseProfile* profile,
+                  uint32_t* failed) {
   *profile = ReuseProfile();
   std::vector<std::vector<Anchor>> lists(members.size());
+  // The first member in list order among those that failed: the workers
+  // stop at different points from run to run.
+  std::atomic<uint64_t> first_failed{~0ull};
   const bool listed = ParallelFor(members.size(), threads, [&](uint64_t m) {
     if (cancel && cancel->load(std::memory_order_relaxed)) return false;
     const uint32_t file = members[m];
-    return ListAnchors(reader, file, entries[file].size, keep, &lists[m]);
+    if (ListAnchors(reader, file, entries[file].size, keep, &lists[m])) return true;
+    for (uint64_t seen = first_failed.load(); m < seen && !first_failed.compare_exchange_weak(seen, m);) {
+    }
+    return false;
   });
-  if (!listed) return false;
+  if (!listed) {
+    if (failed) *failed = first_failed.load() < members.size() ? members[first_failed.load()] : kNoIndex;
+    return false;
+  }
   WalkAnchors(entries, members, lists, profile);
   return true;
 }
@@ -117,8 +127,11 @@ bool ProfileReuse(CompressRun& run, const std::vector<uint32_t>& list, int conte
                              codecs && !codecs->empty() && codecs->front().rfind("zelcm", 0) == 0;
   KeepBytes keep;
   if (!ordered_class) keep = [&run](uint64_t file, std::vector<uint8_t>&& bytes) { run.parts.Hold(file, std::move(bytes)); };
-  if (!ProfileReuse(run.parts, run.entries, list, run.threads, run.settings.cancel, keep, profile)) {
-    return Fail(run.error, run.Cancelled() ? "cancelled" : "cannot read a file to compress");
+  uint32_t failed = kNoIndex;
+  if (!ProfileReuse(run.parts, run.entries, list, run.threads, run.settings.cancel, keep, profile,
+                    &failed)) {
+    if (run.Cancelled() || failed == kNoIndex) return Fail(run.error, "cancelled");
+    return Fail(run.error, CannotRead(run, failed));
   }
   run.times[kTimeProfiling] += Now() - start;
   if (run.settings.knobs.group_debug) {

@@ -54,17 +54,19 @@ using KeepBytes = std::function<void(uint64_t, std::vector<uint8_t>&&)>;
 // Reads every member whole through reader (on threads workers), hashes
 // each from h = 0 and fills *profile walking the members in list order.
 // keep (may be empty) gets each member's bytes once hashed.  False when a
-// read fails or cancel is set.
+// read fails (then *failed, when given, is the entry index of the first
+// member in list order whose read failed) or cancel is set (kNoIndex).
 bool ProfileReuse(EntryReader& reader, const std::vector<Entry>& entries,
                   const std::vector<uint32_t>& members, int threads,
-                  const std::atomic<bool>* cancel, const KeepBytes& keep, ReuseProfile* profile);
+                  const std::atomic<bool>* cancel, const KeepBytes& keep, ReuseProfile* profile,
+                  uint32_t* failed = nullptr);
 
 // The profile step of stream forming for files of one content class:
 // offers the read bytes as held copies unless the similarity ordering
 // (switch `ordering`) already keeps this class's contents, adds its seconds
 // to the profiling time and prints the "reuse: " line under
-// the group_debug knob.  False with "cancelled" or "cannot read a file to
-// compress".
+// the group_debug knob.  False with "cancelled" or the reader's message
+// for the first member that could not be read (CannotRead).
 bool ProfileReuse(CompressRun& run, const std::vector<uint32_t>& list, int content_class,
                   bool ordering, ReuseProfile* profile);
 

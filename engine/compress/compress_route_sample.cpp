@@ -9,11 +9,12 @@
 
 namespace kzel {
 
-std::string CannotReadMessage(const std::vector<Entry>& entries, uint32_t failed_member) {
+std::string CannotReadMessage(const EntryReader& reader, const std::vector<Entry>& entries,
+                              uint32_t failed_member) {
   if (failed_member == kNoMember || failed_member >= entries.size()) {
     return "a file changed while being read";
   }
-  return "cannot read " + entries[failed_member].name;
+  return reader.ReadFailure(failed_member, entries[failed_member].name);
 }
 
 std::vector<uint64_t> MemberEnds(const std::vector<Entry>& entries, const StreamRecord& stream,
@@ -50,7 +51,7 @@ bool ReadHead(Joined& joined, const std::vector<Entry>& entries, const StreamRec
   }
   if (ok) return true;
   sample->clear();
-  *error = CannotReadMessage(entries, joined.failed_member());
+  *error = CannotReadMessage(joined.reader(), entries, joined.failed_member());
   return false;
 }
 

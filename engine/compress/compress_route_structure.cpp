@@ -143,7 +143,7 @@ void TestMathcodecCandidate(RouteJob& job) {
   const uint64_t h = std::min(s.size, kStructureHead);
   std::vector<uint8_t> head(h);
   if (!job.joined.ReadAt(0, head.data(), h)) {
-    job.route.error = CannotReadMessage(job.run.entries, job.joined.failed_member());
+    job.route.error = CannotReadMessage(job.run.parts, job.run.entries, job.joined.failed_member());
     return;
   }
   job.route.probe = LooksStructured(head.data(), h, MemberEnds(job.run.entries, s, h), c == 5);

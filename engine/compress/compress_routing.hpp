@@ -41,8 +41,11 @@ std::vector<uint64_t> SampleCuts(const std::vector<Entry>& entries, const Stream
 bool ReadHead(Joined& joined, const std::vector<Entry>& entries, const StreamRecord& stream,
               std::vector<uint8_t>* sample, std::string* error);
 
-// The message of a failed read through a Joined source.
-std::string CannotReadMessage(const std::vector<Entry>& entries, uint32_t failed_member);
+// The message of a failed read through a Joined source over reader: the
+// reader's words for the failed member (EntryReader::ReadFailure), or "a
+// file changed while being read" when no member is recorded.
+std::string CannotReadMessage(const EntryReader& reader, const std::vector<Entry>& entries,
+                              uint32_t failed_member);
 
 // The size class an escalation to the tier's codec records in `level`: 0 up
 // to 256 KiB, one more per doubling, 8 up to 64 MiB, 9 above.

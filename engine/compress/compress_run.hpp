@@ -131,6 +131,12 @@ struct CompressRun {
   uint64_t SizeLimit() const;
 };
 
+// The message of a failed read of entry `entry` (a file of the caller's),
+// as the caller's reader words it (EntryReader::ReadFailure): the one
+// place every stage builds it, so a file reads the same whichever stage
+// met it first.
+std::string CannotRead(const CompressRun& run, uint64_t entry);
+
 // Runs f over n items on the run's threads (a plain loop below two items or
 // threads); false when one call returned false.
 bool ForEach(CompressRun& run, uint64_t n, const std::function<bool(uint64_t)>& f);

@@ -169,7 +169,7 @@ bool TransformSheetMembers(CompressRun& run, const StreamCheckOps& ops) {
     }
   }
   for (const uint32_t failed : first_failed) {
-    if (failed != kNoIndex) return Fail(run.error, "cannot read " + run.entries[failed].name);
+    if (failed != kNoIndex) return Fail(run.error, CannotRead(run, failed));
   }
   SettleSheetStreams(run);
   return true;

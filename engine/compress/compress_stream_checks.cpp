@@ -56,7 +56,7 @@ bool CheckAssemblies(CompressRun& run) {
     uint32_t failed = kNoIndex;
     const int result = AssembliesRoundTrip(run.parts, run.entries, stream.members, &failed, run.threads);
     if (run.Cancelled()) return Fail(run.error, "cancelled");
-    if (result < 0) return Fail(run.error, "cannot read " + run.entries[failed].name);
+    if (result < 0) return Fail(run.error, CannotRead(run, failed));
     if (result > 0) stream.filter = 3;
   }
   return true;

@@ -94,6 +94,11 @@ std::unique_ptr<EntryReader::Handle> PartsReader::OpenFile(uint64_t file) {
   return inner_.OpenFile(file);
 }
 
+std::string PartsReader::ReadFailure(uint64_t file, const std::string& name) const {
+  if (file >= first_part) return EntryReader::ReadFailure(file, name);
+  return inner_.ReadFailure(file, name);
+}
+
 void PartsReader::Hold(uint64_t file, std::vector<uint8_t>&& bytes) {
   if (file >= first_part) return;
   const uint64_t total = offered_.fetch_add(bytes.size()) + bytes.size();

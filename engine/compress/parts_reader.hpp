@@ -31,6 +31,8 @@ class PartsReader final : public EntryReader {
   bool ReadAt(uint64_t file, uint64_t offset, uint8_t* dst, uint64_t n) override;
   void Announce(ReadOrder order) override;
   std::unique_ptr<Handle> OpenFile(uint64_t file) override;
+  // The inner reader's message for the caller's files; parts never fail.
+  std::string ReadFailure(uint64_t file, const std::string& name) const override;
 
   // Offers a whole copy of caller's file `file`.  Taken (moved from) only
   // when accepted; a refused offer leaves `bytes` as it was.

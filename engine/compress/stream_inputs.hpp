@@ -12,8 +12,9 @@
 //  - StreamInput: picks one of them, and runs the in-place kinds (1, 2,
 //    4 to 11) itself over a window of 1 MiB + 64 KiB.
 // A failure ends the stream early and records the member's entry index
-// (kNoMember when none): callers report "cannot read " + its name, or "a
-// file changed while being read" when no member is recorded.  None owns
+// (kNoMember when none): callers report the reader's message for it
+// (EntryReader::ReadFailure), or "a file changed while being read" when no
+// member is recorded.  None owns
 // the reader, entries or stream record; each is used by one thread.
 #pragma once
 
@@ -42,6 +43,8 @@ class Joined final : public ByteSource {
   // Random access to the concatenation; leaves the sequential position.
   bool ReadAt(uint64_t offset, uint8_t* dst, uint64_t n);
   uint32_t failed_member() const { return failed_; }
+  // The reader the members are read through, which words their failures.
+  const EntryReader& reader() const { return reader_; }
 
  private:
   EntryReader& reader_;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <map>
 #include <regex>
 
 #include "gui/jobs/start_jobs.hpp"
@@ -236,6 +237,43 @@ TEST_F(FailureReasons, ACompressionThatCannotReadAnInputSaysWhy) {
   ASSERT_GT(error.size(), reason.size()) << error;
   EXPECT_EQ(error.substr(error.size() - reason.size()), reason) << error;
   EXPECT_FALSE(std::filesystem::exists(out + ".partial"));
+}
+
+// Opens of in/file0.txt to in/file4.txt fail, each with its own errno;
+// every other file opens.
+int FailFirstFive(int folder, const char* path, int flags, mode_t mode) {
+  static const std::regex unreadable(".*/in/file([0-4])\\.txt");
+  static constexpr int kCodes[] = {EACCES, EIO, EPERM, ENOENT, EACCES};
+  std::cmatch match;
+  if (Creates(flags) || !std::regex_match(path, match, unreadable))
+    return SystemFileCalls().open_at(folder, path, flags, mode);
+  errno = kCodes[match[1].str()[0] - '0'];
+  return -1;
+}
+
+TEST_F(FailureReasons, SeveralUnreadableInputsEachReadWithTheirOwnReason) {
+  // The reader kept only the reason of the first refusal in time while the
+  // stage that failed named the first unreadable file in its own order, so
+  // the reason came with the message only when the two happened to agree.
+  // Now each file carries its own reason to whichever stage meets it.
+  const std::map<std::string, std::string> reasons = {
+      {"0", "permission denied"}, {"1", "input/output error"}, {"2", "operation not permitted"},
+      {"3", "no such file or directory"}, {"4", "permission denied"}};
+  const std::regex named("cannot read in/file([0-4])\\.txt: (.*)");
+  for (int round = 0; round < 3; ++round) {
+    const std::string out = (dir_ / "new.zel").string();
+    ZelApp app;
+    {
+      InjectedCalls injected(With(FailFirstFive, nullptr, nullptr));
+      ASSERT_TRUE(StartCompressJob(app, {input_}, out, 0, "", 0));
+      WaitForJob(app);
+    }
+    EXPECT_FALSE(app.result);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(app.last_error, match, named)) << app.last_error;
+    EXPECT_EQ(match[2].str(), reasons.at(match[1].str())) << app.last_error;
+    EXPECT_FALSE(std::filesystem::exists(out + ".partial"));
+  }
 }
 
 TEST_F(FailureReasons, AnArchiveThatCannotBeReadSaysWhy) {

@@ -1,13 +1,19 @@
 // Conversion of foreign archives into checked archives: both ways of
 // holding the foreign files (memory and the spill folder), what is left
 // behind on success, failure and cancel, encryption, the recovery record,
-// the check that removes a differing result, and the progress count.
+// the check that removes a differing result, the progress count, and the
+// spill folder against a second conversion or a swap.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "engine/archive/archive_reader.hpp"
 #include "engine/crypt/decrypting_source.hpp"
@@ -276,6 +282,146 @@ TEST(Convert, FailuresNameTheirCause) {
   EXPECT_FALSE(damaged.error.empty());
   EXPECT_FALSE(fs::exists(tmp / "g.zel"));
   EXPECT_FALSE(fs::exists(tmp / "g.zel.partial"));
+}
+
+// A tar of 20 files p/f00.txt ... p/f19.txt of 1000 to 1019 bytes, each
+// byte `fill`: tars of other fills have the same names and sizes.
+fs::path SameNamesTar(const fs::path& dir, const std::string& name, char fill) {
+  std::vector<test::RawMember> members;
+  for (int i = 0; i < 20; ++i) {
+    char file[16];
+    std::snprintf(file, sizeof file, "p/f%02d.txt", i);
+    members.push_back(test::File(file, std::string(1000 + i, fill)));
+  }
+  test::WriteFileBytes(dir / name, test::MakeTar(members));
+  return dir / name;
+}
+
+// Puts a conversion hook in force for one scope.
+class HookInForce {
+ public:
+  explicit HookInForce(ConvertHook hook) : hook_(std::move(hook)) { SetConvertHookForTests(&hook_); }
+  ~HookInForce() { SetConvertHookForTests(nullptr); }
+
+ private:
+  ConvertHook hook_;
+};
+
+TEST(Convert, ASecondConversionIntoTheSameDestinationLeavesTheFirstsSpillFolderAlone) {
+  // The spill folder had no lock: a second conversion into the same
+  // destination removed the first one's folder as a leftover and filled
+  // it with its own files, which the first read by name and committed
+  // under its own names with OK.  Here the first waits, once its folder is
+  // made or filled, until the second has ended or holds its files.
+  for (const ConvertMoment moment : {ConvertMoment::kSpillMade, ConvertMoment::kSpillFilled}) {
+    for (const std::string password : {"", "secret"}) {
+      SCOPED_TRACE(std::string(moment == ConvertMoment::kSpillMade ? "made" : "filled") +
+                   (password.empty() ? "" : ", with a password"));
+      test::TempFolder tmp;
+      const fs::path first = SameNamesTar(tmp.path(), "x1.tar", '1');
+      const fs::path second = SameNamesTar(tmp.path(), "x2.tar", '2');
+      const Settings spill = WithMemory(ConvertSettings(), "0");
+      ASSERT_TRUE(Convert(first, tmp / "alone.zel", spill, password).ok);
+      const fs::path out = tmp / "conv.zel";
+
+      std::mutex mutex;
+      std::condition_variable changed;
+      bool second_holds = false, second_ended = false, first_ended = false;
+      Conversion other;
+      std::thread runner;
+      HookInForce hook([&](ConvertMoment at, const std::string& source) {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (source == first.string() && at == moment && !runner.joinable()) {
+          runner = std::thread([&] {
+            other = Convert(second, out, spill, password);
+            std::lock_guard<std::mutex> done(mutex);
+            second_ended = true;
+            changed.notify_all();
+          });
+          changed.wait(lock, [&] { return second_holds || second_ended; });
+        } else if (source == second.string() && at == ConvertMoment::kSpillFilled) {
+          second_holds = true;
+          changed.notify_all();
+          changed.wait(lock, [&] { return first_ended; });
+        }
+      });
+      const Conversion mine = Convert(first, out, spill, password);
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        first_ended = true;
+        changed.notify_all();
+      }
+      ASSERT_TRUE(runner.joinable());
+      runner.join();
+
+      // The first conversion holds the folder: it keeps its own files, and
+      // the second is refused before it touches anything.
+      ASSERT_TRUE(mine.ok) << mine.error;
+      EXPECT_EQ(Contents(out.string(), password), Contents((tmp / "alone.zel").string(), password));
+      EXPECT_FALSE(other.ok);
+      EXPECT_EQ(other.error, "cannot make the folder " + out.string() +
+                                 ".kzel-convert: another conversion into the same destination is using it");
+      EXPECT_FALSE(fs::exists(out.string() + ".kzel-convert"));
+    }
+  }
+}
+
+TEST(Convert, TheSpillFolderIsReadAndRemovedOnlyThroughWhatItMade) {
+  // The spill folder was read and removed by name: a folder put in its
+  // place was read as the conversion's files and then deleted, and a file
+  // swapped inside was stored as the member.  Now the files are read
+  // through the folder's descriptor with the identities the extraction
+  // gave them, and only that folder is removed.
+  enum Swap { kFolderRenamed, kFileReplaced, kFileRemoved };
+  const struct {
+    Swap swap;
+    bool ok;
+    std::string error;
+  } cases[] = {
+      {kFolderRenamed, true, ""},
+      {kFileReplaced, false, "compression failed: p/f03.txt changed while it was read"},
+      {kFileRemoved, false, "compression failed: cannot read p/f03.txt: no such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.swap);
+    test::TempFolder tmp;
+    const fs::path tar = SameNamesTar(tmp.path(), "x1.tar", '1');
+    const Settings spill = WithMemory(ConvertSettings(), "0");
+    ASSERT_TRUE(Convert(tar, tmp / "alone.zel", spill).ok);
+    const fs::path out = tmp / "conv.zel";
+    const fs::path folder = out.string() + ".kzel-convert";
+    const fs::path member = folder / "files/p/f03.txt";
+    HookInForce hook([&](ConvertMoment at, const std::string&) {
+      if (at != ConvertMoment::kSpillFilled) return;
+      if (c.swap == kFolderRenamed) {
+        // Another folder of the same layout, with the same names, takes
+        // the name.
+        fs::rename(folder, tmp / "moved");
+        test::WriteFileBytes(folder / kSpillMarkName, std::string(kSpillMarkText));
+        for (int i = 0; i < 20; ++i) {
+          char file[32];
+          std::snprintf(file, sizeof file, "files/p/f%02d.txt", i);
+          test::WriteFileBytes(folder / file, std::string(1000 + i, 'x'));
+        }
+      } else {
+        fs::rename(member, tmp / "f03.txt");
+        if (c.swap == kFileReplaced) test::WriteFileBytes(member, std::string(1003, 'x'));
+      }
+    });
+    const Conversion mine = Convert(tar, out, spill);
+    EXPECT_EQ(mine.ok, c.ok) << mine.error;
+    EXPECT_EQ(mine.error, c.error);
+    if (c.swap == kFolderRenamed) {
+      EXPECT_EQ(Contents(out.string()), Contents((tmp / "alone.zel").string()));
+      // The folder in its place stays whole; the conversion's own folder
+      // is emptied wherever it went.
+      EXPECT_EQ(test::ReadFileBytes(folder / "files/p/f19.txt"), std::string(1019, 'x'));
+      EXPECT_TRUE(fs::is_empty(tmp / "moved"));
+    } else {
+      EXPECT_FALSE(fs::exists(out));
+      EXPECT_FALSE(fs::exists(folder));
+    }
+  }
 }
 
 TEST(Convert, TheMemoryBudgetIsCapped) {

@@ -218,6 +218,120 @@ TEST(InputSwap, ACompressionFailsAtOnceNamingTheInputAndLeavesNoPartialFile) {
   }
 }
 
+// Rewrites the file at path in place (same inode) with `text`; a time two
+// seconds on, so that a rewrite of the same size is told apart however
+// coarse the file system's clock.
+void RewriteInPlace(const fs::path& path, const std::string& text) {
+  struct stat before;
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  const timespec times[2] = {{0, UTIME_OMIT}, {before.st_mtim.tv_sec + 2, before.st_mtim.tv_nsec}};
+  ASSERT_EQ(::futimens(fd, times), 0);
+  ::close(fd);
+  struct stat after;
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  ASSERT_EQ(after.st_ino, before.st_ino) << "not rewritten in place";
+}
+
+// The rewrites of a 3000-byte input the reader must refuse.
+const struct Rewrite {
+  const char* what;
+  size_t size;
+} kRewrites[] = {{"longer", 5000}, {"shorter", 1000}, {"same size, later time", 3000}};
+
+TEST(InputSwap, AnInputRewrittenInPlaceAfterTheScanFailsAsChanged) {
+  // The reader checked the device and inode at the open and read the
+  // scanned size: a longer file on the same inode was stored cut to that
+  // size and the job said OK; a shorter one failed with no reason.  The
+  // size and time are now compared with the scan's at the open and after
+  // every read.
+  for (const Rewrite& rewrite : kRewrites) {
+    SCOPED_TRACE(rewrite.what);
+    Scanned s;
+    RewriteInPlace(s.paths[s.a], std::string(rewrite.size, 'b'));
+    const std::string archive = (s.tmp / "out.zel").string();
+    std::string error;
+    {
+      DiskReader reader(&s.paths, &s.identities);
+      FileArchiveSink sink(archive);
+      ASSERT_TRUE(sink.IsOpen());
+      Settings settings;
+      settings.codec = "store";
+      settings.threads = 2;
+      std::vector<Entry> entries = s.entries;
+      EXPECT_FALSE(Compress(entries, reader, settings, sink, nullptr, &error));
+      EXPECT_EQ(reader.ReadFailureMessage(s.entries, error), "in/a.txt changed while it was read");
+    }
+    EXPECT_EQ(error, "in/a.txt changed while it was read");
+    EXPECT_FALSE(fs::exists(archive));
+    EXPECT_FALSE(fs::exists(archive + ".partial"));
+  }
+}
+
+TEST(InputSwap, AnInputRewrittenBetweenTwoReadsFailsTheSecond) {
+  // The first half was read before the rewrite; whatever the second half
+  // holds now, the two would not make one file.
+  // (Unannounced, so both halves come from the file itself: a read-ahead
+  // copy is taken and checked whole, before or after the rewrite.)
+  for (const Rewrite& rewrite : kRewrites) {
+    SCOPED_TRACE(rewrite.what);
+    Scanned s;
+    DiskReader reader(&s.paths, &s.identities);
+    std::string got(1500, '\0');
+    auto* dst = reinterpret_cast<uint8_t*>(got.data());
+    ASSERT_TRUE(reader.ReadFile(s.a, 0, dst, 1500));
+    RewriteInPlace(s.paths[s.a], std::string(rewrite.size, 'b'));
+    EXPECT_FALSE(reader.ReadFile(s.a, 1500, dst, 1500));
+    EXPECT_FALSE(reader.ReadAt(s.a, 0, dst, 10));
+    EXPECT_EQ(reader.ReadFailure(s.a, "in/a.txt"), "in/a.txt changed while it was read");
+  }
+}
+
+TEST(InputSwap, AHandleRefusesAFileRewrittenWhileItIsOpen) {
+  Scanned s;
+  DiskReader reader(&s.paths, &s.identities);
+  auto handle = reader.OpenFile(s.a);
+  ASSERT_NE(handle, nullptr);
+  uint8_t bytes[100];
+  ASSERT_TRUE(handle->ReadAt(0, bytes, 100));
+  RewriteInPlace(s.paths[s.a], std::string(5000, 'b'));
+  EXPECT_FALSE(handle->ReadAt(100, bytes, 100));
+  EXPECT_EQ(reader.ReadFailure(s.a, "in/a.txt"), "in/a.txt changed while it was read");
+}
+
+// Opens of in/a.txt fail with EACCES, of in/zz.txt with EIO.
+int RefuseBoth(int folder, const char* path, int flags, mode_t mode) {
+  const std::string name = fs::path(path).filename().string();
+  if (name != "a.txt" && name != "zz.txt") return SystemFileCalls().open_at(folder, path, flags, mode);
+  errno = name == "a.txt" ? EACCES : EIO;
+  return -1;
+}
+
+TEST(InputSwap, EachRefusedInputKeepsItsOwnReason) {
+  // Only the first refusal in time kept its reason: a message about
+  // another input, met first by the stage that failed, came without one.
+  Scanned s;
+  DiskReader reader(&s.paths, &s.identities);
+  const FileCalls calls = [] {
+    FileCalls c = SystemFileCalls();
+    c.open_at = RefuseBoth;
+    return c;
+  }();
+  SetFileCallsForTests(&calls);
+  uint8_t byte;
+  const bool zz_read = reader.ReadAt(s.zz, 0, &byte, 1);
+  const bool a_read = reader.ReadAt(s.a, 0, &byte, 1);
+  SetFileCallsForTests(nullptr);
+  EXPECT_FALSE(zz_read);
+  EXPECT_FALSE(a_read);
+  EXPECT_EQ(reader.ReadFailure(s.a, "in/a.txt"), "cannot read in/a.txt: permission denied");
+  EXPECT_EQ(reader.ReadFailure(s.zz, "in/zz.txt"), "cannot read in/zz.txt: input/output error");
+  EXPECT_EQ(reader.ReadFailureMessage(s.entries, "cannot read in/a.txt"),
+            "cannot read in/a.txt: permission denied");
+}
+
 TEST(InputSwap, OtherFailuresKeepTheirMessages) {
   Scanned s;
   DiskReader reader(&s.paths, &s.identities);

@@ -265,6 +265,58 @@ TEST(CompressArchive, AFileThatCannotBeReadIsNamed) {
   EXPECT_EQ(error, "cannot read bad");
 }
 
+// Fails every read of entry `bad` and words read failures itself, as the
+// disk reader does with the reason the system gave for that very file.
+class WordingReader : public EntryReader {
+ public:
+  WordingReader(const std::vector<std::vector<uint8_t>>* files, uint64_t bad) : inner_(files), bad_(bad) {}
+  bool ReadFile(uint64_t file, uint64_t offset, uint8_t* dst, uint64_t n) override {
+    return file != bad_ && inner_.ReadFile(file, offset, dst, n);
+  }
+  bool ReadAt(uint64_t file, uint64_t offset, uint8_t* dst, uint64_t n) override {
+    return file != bad_ && inner_.ReadAt(file, offset, dst, n);
+  }
+  std::string ReadFailure(uint64_t file, const std::string& name) const override {
+    return "cannot read " + name + (file == bad_ ? ": its own reason" : ": another file's reason");
+  }
+
+ private:
+  MemoryReader inner_;
+  uint64_t bad_;
+};
+
+TEST(CompressArchive, EveryStageWordsAnUnreadableFileThroughItsReader) {
+  // Eight stages built "cannot read " + the name themselves and one said
+  // "cannot read a file to compress", so what the reader knew of the file
+  // was lost, or came back only when a caller's guess matched the stage
+  // that met the file first.  Which stage that is depends on the settings
+  // and the file.
+  const struct {
+    const char* tier;
+    const char* codec;
+    size_t size;
+  } cases[] = {
+      {nullptr, "zstd-3", 3000},     {nullptr, "store", 3000},      {"balanced", nullptr, 3000},
+      {"balanced", nullptr, 6 << 20}, {"fast", nullptr, 3000},        {"fast", nullptr, 6 << 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.tier ? c.tier : c.codec) + ", " + std::to_string(c.size));
+    Tree tree;
+    tree.AddFile("good", TextBytes(c.size, 1));
+    tree.AddFile("bad", TextBytes(c.size, 2));
+    tree.AddFile("other", TextBytes(c.size, 3));
+    WordingReader reader(&tree.contents, 1);
+    Settings settings;
+    if (c.tier) settings.tier = FindTier(c.tier);
+    if (c.codec) settings.codec = c.codec;
+    settings.threads = 4;
+    MemoryArchive archive;
+    std::string error;
+    EXPECT_FALSE(Compress(tree.entries, reader, settings, archive, nullptr, &error));
+    EXPECT_EQ(error, "cannot read bad: its own reason");
+  }
+}
+
 TEST(CompressArchive, AFileShorterThanItsEntryIsNamed) {
   Tree tree;
   tree.AddFile("shrunk", TextBytes(3000, 1));

@@ -140,7 +140,7 @@ TEST(ProfileReuse, Messages) {
   f.reader.unreadable = {1};
   f.Profile(2, {0, 1});
   EXPECT_FALSE(f.ok);
-  EXPECT_EQ(f.error, "cannot read a file to compress");
+  EXPECT_EQ(f.error, "cannot read b");
   f.reader.unreadable.clear();
   f.cancel = true;
   f.Profile(1, {0, 1});
