@@ -11,7 +11,7 @@ namespace kzel {
 // How far the stage running before the blocks has got, for a caller that
 // shows progress between the stage's start and the next one's.  A stage
 // that counts sets `total` (in units of its own work, bytes of the files or
-// streams it examines) before it adds to `done`, and `done` reaches `total`
+// streams it examines or routes) before it adds to `done`, and `done` reaches `total`
 // when its work is through; Compress sets both to 0 as each stage starts.
 // The blocks count on Settings::progress instead.
 struct StageWork {

@@ -39,6 +39,7 @@ const char* StageWords(int stage) {
     case kStageEmbedded: return "Opening embedded streams";
     case kStageClassify: return "Classifying files";
     case kStageGrouping: return "Grouping large files";
+    case kStageRouting: return "Choosing codecs";
     default: return "Examining files";
   }
 }

@@ -61,7 +61,9 @@ TEST(StageWork, TheStagesBeforeTheBlocksCountAsTheyGo) {
   // Embedded streams: two candidate files, each scanned whole.
   tree.AddFile("x.gz", GzipMember(TextBytes(40000, 4), "x"));
   tree.AddFile("y.gz", GzipMember(TextBytes(30000, 5), "y"));
-  tree.AddFile("notes.md", TextBytes(5000, 6));
+  // Classification: files whose names tell nothing are read for their class.
+  tree.AddFile("raw/first", TextBytes(5000, 6));
+  tree.AddFile("raw/second", TextBytes(6000, 7));
 
   std::atomic<int32_t> stage{-1};
   StageWork work;
