@@ -44,7 +44,7 @@ struct ArchivePreview {
   std::string path;
   bool loaded = false;       ///< the listing succeeded: tree, counts and totals are valid
   std::string error;         ///< why the listing failed
-  std::string kind_text;     ///< "Korvane ZEL Archive", the foreign format (and filters), or one of the kinds below
+  std::string kind_text;     ///< "Korvane ZEL Archive", a foreign format (and filters), or a kind above
   std::string tier;          ///< own archives only
   uint64_t unpacked_size = 0;
   uint64_t file_count = 0;

@@ -51,7 +51,8 @@ namespace {
 double StagePoint(const JobSnapshot& job) {
   const double start = StageStart(job.stage);
   if (job.stage >= kStageBlocks || job.stage_total == 0) return start;
-  const double share = std::min(1.0, static_cast<double>(job.stage_done) / static_cast<double>(job.stage_total));
+  const double share =
+      std::min(1.0, static_cast<double>(job.stage_done) / static_cast<double>(job.stage_total));
   return start + (StageStart(job.stage + 1) - start) * share;
 }
 

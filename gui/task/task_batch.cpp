@@ -99,7 +99,8 @@ void TakeJobOutcome(TaskBatch& task, ZelApp& app) {
 // not wait on a pipe put at the path.
 std::string ItemUnreadableReason(const std::string& item) {
   if (plat::IsDirectory(item)) return "a folder, not an archive";
-  const int fd = CurrentFileCalls().open_at(AT_FDCWD, item.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  const int fd = CurrentFileCalls().open_at(AT_FDCWD, item.c_str(), flags, 0);
   if (fd >= 0) {
     ::close(fd);
     return {};
