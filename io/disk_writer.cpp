@@ -29,7 +29,10 @@ constexpr uint64_t kMostOutstanding = 4095;     // files queued or being written
 DiskWriter::DiskWriter(const std::string& folder, bool replace)
     : folder_(folder), replace_(replace), queue_(std::make_unique<Queue>(this)) {}
 
-DiskWriter::~DiskWriter() {
+DiskWriter::~DiskWriter() { Settle(); }
+
+void DiskWriter::Settle() {
+  if (!queue_) return;
   {
     std::unique_lock<std::mutex> lock(queue_->mutex);
     queue_->WaitIdle(lock);  // copies first take what they copy
@@ -43,6 +46,7 @@ DiskWriter::~DiskWriter() {
   temp_subfolders_.clear();
   // Through the folder it locked: the name may stand for another by now.
   if (!temp_name_.empty()) RemoveTwoLevelsThrough(destination_.get(), temp_name_, temp_lock_.get());
+  temp_name_.clear();
   temp_lock_.Reset();  // only once the folder is gone
 }
 
@@ -80,7 +84,8 @@ bool DiskWriter::CheckQueueError(std::string* error) {
 }
 
 bool DiskWriter::OpenDestination() {
-  return destination_.valid() || (CreateFolders(folder_, nullptr) && OpenFolder(folder_, &destination_));
+  if (destination_.valid() || OpenFolder(folder_, &destination_)) return true;
+  return errno == ENOENT && MakeDestination();
 }
 
 bool DiskWriter::MakeFolder(const Entry& entry, std::string* error) {
@@ -110,7 +115,10 @@ bool DiskWriter::MakeFolder(const Entry& entry, std::string* error) {
       return FailWith(error, WithReason(cannot, why));
     }
   }
-  if (created) queue_->created_folders.insert(entry.name);
+  if (created) {
+    queue_->created_folders.insert(entry.name);
+    NoteFolderMade(place.folder.get(), place.leaf, entry.name);
+  }
   if (entry.mode >= 0) folder_modes_.emplace_back(entry.name, entry.mode);
   return true;
 }

@@ -70,6 +70,13 @@ class DiskWriter final : public EntryWriter {
   bool WaitError(std::string* error);
   // One note per link Finish skipped ("name -> target: why").
   const std::vector<std::string>& link_notes() const { return link_notes_; }
+  // For a job that ends having written nothing: drops what is unfinished,
+  // then removes the folders this writer made (the destination and missing
+  // folders above it, folder entries) that are still empty, deepest first.
+  // Each goes through its parent's descriptor and only while its name still
+  // holds the folder made (device and inode), so a folder that was there
+  // before or was swapped in stays.  The writer takes no entry afterwards.
+  void RemoveEmptyFoldersMade();
   // Tests only: called at each WriterMoment, on the thread doing the work.
   void SetHookForTests(WriterHook hook) { hook_ = std::move(hook); }
 
@@ -100,6 +107,13 @@ class DiskWriter final : public EntryWriter {
   bool FailWith(std::string* error, std::string message);
   // Makes the destination when missing and opens it, once.
   bool OpenDestination();
+  // OpenDestination's making: each missing folder of the path in turn,
+  // noted in made_above_.  False with errno set.
+  bool MakeDestination();
+  // Ends the queue, drops unfinished files and removes the temporary folder.
+  void Settle();
+  // Notes the folder `leaf` in `parent`, just made for the entry `name`.
+  void NoteFolderMade(int parent, const std::string& leaf, const std::string& name);
   bool MakeTempFolder(std::string* error);
   // BeginFile's look at the name's place: links on the way, and without
   // replacing, anything already there.
@@ -127,6 +141,15 @@ class DiskWriter final : public EntryWriter {
   std::vector<std::string> link_notes_;
   int links_replaced_ = 0;
   WriterHook hook_;                  ///< tests only
+
+  // A folder this writer made, as it was when made.
+  struct MadeFolder {
+    Descriptor parent;     ///< the folder holding it (destination's own chain only)
+    std::string name;      ///< its name in parent, or the entry's name below the destination
+    FileIdentity made;     ///< device and inode when made
+  };
+  std::vector<MadeFolder> made_above_;   ///< the destination's missing folders, outermost first
+  std::vector<MadeFolder> made_inside_;  ///< folder entries MakeFolder made, in order
 };
 
 // Bytes handed to the queue for one file, then a hole of `hole` bytes.

@@ -56,6 +56,12 @@ struct ForeignReport {
 // holding ":" (such members are left out with a line of their own).
 enum class ForeignTarget { kDisk, kArchive };
 
+// True when the file at path begins as an archive of this system does: its
+// magic, then a version byte or the encrypted marker.  The content decides,
+// never the name: a damaged archive of ours still begins so, and a text
+// file named like an archive does not.
+bool StartsLikeOwnArchive(const std::string& path);
+
 // True when path is an archive (or a compressed file) that can be read, an
 // encrypted one included.  Plain files and empty archives are not.
 bool ProbeForeignArchive(const std::string& path);

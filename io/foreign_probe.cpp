@@ -24,12 +24,13 @@ bool NeedsPasswordCheck(struct archive* handle, struct archive_entry* entry) {
   return archive_entry_filetype(entry) == AE_IFREG || IsRawFormat(handle);
 }
 
-// An archive of this system: its magic, then a version byte or the
-// encrypted marker.  libarchive's zip reader takes any file that ends in a
-// zip (self-extracting archives), so an archive of ours whose last block
-// stores a zip file would otherwise pass for that zip.  No foreign format
-// begins this way; only a tar's first name could, and a name does not hold
-// a control byte or 0xEE at its fifth byte.
+}  // namespace
+
+// Also the foreign probe's first look: libarchive's zip reader takes any
+// file that ends in a zip (self-extracting archives), so an archive of ours
+// whose last block stores a zip file would otherwise pass for that zip.  No
+// foreign format begins this way; only a tar's first name could, and a name
+// does not hold a control byte or 0xEE at its fifth byte.
 bool StartsLikeOwnArchive(const std::string& path) {
   StdioFile file;
   uint8_t start[kMagicSize + 1] = {};
@@ -38,8 +39,6 @@ bool StartsLikeOwnArchive(const std::string& path) {
   return std::memcmp(start, kArchiveMagic, kMagicSize) == 0 &&
          (after < 0x20 || after == kEncryptedMarker);
 }
-
-}  // namespace
 
 bool ProbeForeignArchive(const std::string& path) {
   if (StartsLikeOwnArchive(path)) return false;

@@ -45,7 +45,13 @@ bool CheckSettings(std::vector<Entry>& entries, const Settings& settings, std::s
 template <typename Stage>
 bool Timed(CompressRun& run, int slot, CompressStage reported, Stage stage) {
   if (run.Cancelled()) return Fail(run.error, "cancelled");
-  if (run.settings.stage) run.settings.stage->store(reported, std::memory_order_relaxed);
+  // The stage's own count restarts before the stage is told, so a reader
+  // never sees the new stage with the last one's count.
+  if (StageWork* work = run.settings.stage_work) {
+    work->total.store(0);
+    work->done.store(0);
+  }
+  if (run.settings.stage) run.settings.stage->store(reported);
   const double start = Now();
   const bool ok = stage();
   if (slot >= 0) run.times[slot] += Now() - start;

@@ -20,6 +20,7 @@
 #include "engine/archive/entry_reader.hpp"
 #include "engine/archive/tier_table.hpp"
 #include "engine/compress/developer_knobs.hpp"
+#include "engine/compress/stage_work.hpp"
 
 namespace kzel {
 
@@ -51,6 +52,7 @@ struct Settings {
   int32_t x64_unwind = -1;
   std::atomic<uint64_t>* progress = nullptr;  ///< bytes handled are added here
   std::atomic<int32_t>* stage = nullptr;      ///< the CompressStage running is stored here
+  StageWork* stage_work = nullptr;            ///< the running stage's own progress (see StageWork)
   /// Bytes of block records coded and waiting for their turn to be written
   /// (blocks are written in archive order, not in the order they finish).
   std::atomic<uint64_t>* coded_waiting = nullptr;

@@ -134,7 +134,14 @@ bool ClassifyFiles(CompressRun& run) {
   run.hints.assign(run.entries.size(), 0);
   const std::vector<uint32_t> list = NameHints(run);
   std::vector<uint8_t> failed(list.size(), 0);
-  ParallelFor(list.size(), run.threads, [&](uint64_t k) { return ClassifyFile(run, list[k], &failed[k]); });
+  uint64_t listed = 0;
+  for (const uint32_t file : list) listed += run.entries[file].size;
+  run.PlanWork(listed);
+  ParallelFor(list.size(), run.threads, [&](uint64_t k) {
+    const bool go_on = ClassifyFile(run, list[k], &failed[k]);
+    run.DidWork(run.entries[list[k]].size);
+    return go_on;
+  });
   if (run.Cancelled()) return Fail(run.error, "cancelled");
   for (uint64_t k = 0; k < list.size(); ++k) {
     if (failed[k]) return Fail(run.error, CannotRead(run, list[k]));

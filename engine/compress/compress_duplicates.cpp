@@ -108,13 +108,27 @@ bool ForEach(CompressRun& run, uint64_t n, const std::function<bool(uint64_t)>& 
   return true;
 }
 
-bool FindDuplicateFiles(CompressRun& run, const std::vector<uint32_t>& candidates) {
+bool FindDuplicateFiles(CompressRun& run, const std::vector<uint32_t>& candidates, bool count_work) {
   DuplicateSearch s;
   std::map<uint64_t, std::vector<uint32_t>> by_size;
   for (const uint32_t c : candidates) by_size[run.entries[c].size].push_back(c);
+  // The stage's count: every candidate's bytes, a file of a size no other
+  // has at once, the others as their hashes are taken (the byte-for-byte
+  // comparisons of equal hashes are not counted).
+  const auto did = [&](uint64_t bytes) {
+    if (count_work) run.DidWork(bytes);
+  };
+  if (count_work) {
+    uint64_t total = 0;
+    for (const uint32_t c : candidates) total += run.entries[c].size;
+    run.PlanWork(total);
+  }
   std::vector<uint32_t> flat;
   for (auto& [size, group] : by_size) {
-    if (group.size() < 2) continue;
+    if (group.size() < 2) {
+      did(size);
+      continue;
+    }
     flat.insert(flat.end(), group.begin(), group.end());
     s.groups.push_back(std::move(group));
   }
@@ -129,20 +143,27 @@ bool FindDuplicateFiles(CompressRun& run, const std::vector<uint32_t>& candidate
     const uint64_t size = run.entries[f].size;
     if (!HashFile(run, f, std::min(size, kPrefix), &s.prefix_hash[f])) s.failed[f] = 1;
     if (size <= kPrefix) s.full_hash[f] = s.prefix_hash[f];
+    did(std::min(size, kPrefix));
     return true;
   });
   std::vector<uint32_t> need_full;
   for (const auto& group : s.groups) {
-    if (run.entries[group[0]].size <= kPrefix) continue;
+    const uint64_t size = run.entries[group[0]].size;
+    if (size <= kPrefix) continue;
     std::map<uint32_t, int> count;
     for (const uint32_t f : group) ++count[s.prefix_hash[f]];
     for (const uint32_t f : group) {
-      if (!s.failed[f] && count[s.prefix_hash[f]] > 1) need_full.push_back(f);
+      if (!s.failed[f] && count[s.prefix_hash[f]] > 1) {
+        need_full.push_back(f);
+      } else {
+        did(size - kPrefix);
+      }
     }
   }
   ForEach(run, need_full.size(), [&](uint64_t i) {
     const uint32_t f = need_full[i];
     if (!HashFile(run, f, run.entries[f].size, &s.full_hash[f])) s.failed[f] = 1;
+    did(run.entries[f].size - kPrefix);
     return true;
   });
   ForEach(run, s.groups.size(), [&](uint64_t g) { return CompareGroup(run, s, s.groups[g]); });
@@ -162,7 +183,7 @@ bool FirstDuplicatePass(CompressRun& run) {
   for (uint32_t i = 0; i < run.entries.size(); ++i) {
     if (IsContentFile(run.entries[i])) list.push_back(i);
   }
-  return FindDuplicateFiles(run, list);
+  return FindDuplicateFiles(run, list, true);
 }
 
 bool SecondDuplicatePass(CompressRun& run) {
@@ -176,7 +197,8 @@ bool SecondDuplicatePass(CompressRun& run) {
     const Entry& e = run.entries[i];
     if (IsContentFile(e) && e.duplicate_of < 0 && part_sizes.count(e.size)) list.push_back(i);
   }
-  return FindDuplicateFiles(run, list);
+  // Runs inside the embedded-stream stage, whose count this must not add to.
+  return FindDuplicateFiles(run, list, false);
 }
 
 void TakeClassesOfDuplicates(CompressRun& run) {

@@ -93,6 +93,43 @@ void DropStreams(StreamScan& scan) {
   scan.data.clear();
 }
 
+// The stage's count: each candidate file's bytes, the first half as its
+// scan ends, the second as FinishStreams goes through its streams.
+uint64_t ScanShare(uint64_t file_size) { return file_size / 2; }
+
+// FinishStreams' share of every pair's file, by the pair's decoded size;
+// what no pair carries (files without pairs, rounding) is done at once.
+std::vector<uint64_t> PairShares(CompressRun& run, const std::vector<StreamScan>& scans,
+                                 const std::vector<StreamPair>& pairs) {
+  std::vector<uint64_t> decoded(scans.size(), 0), carried(scans.size(), 0), shares(pairs.size(), 0);
+  for (const StreamPair& p : pairs) decoded[p.scan] += scans[p.scan].streams[p.stream].decoded.size();
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    const StreamPair& p = pairs[i];
+    const uint64_t file = run.entries[scans[p.scan].entry].size;
+    const uint64_t share = file - ScanShare(file);
+    const double part = static_cast<double>(scans[p.scan].streams[p.stream].decoded.size()) /
+                        static_cast<double>(std::max<uint64_t>(decoded[p.scan], 1));
+    shares[i] = std::min(share - carried[p.scan], static_cast<uint64_t>(static_cast<double>(share) * part));
+    carried[p.scan] += shares[i];
+  }
+  uint64_t at_once = 0;
+  for (size_t s = 0; s < scans.size(); ++s) {
+    const uint64_t file = run.entries[scans[s].entry].size;
+    at_once += file - ScanShare(file) - carried[s];
+  }
+  run.DidWork(at_once);
+  return shares;
+}
+
+// Parameters for a stream after the first two of its file, else its
+// reconstruction data.
+void FinishStream(StreamScan& scan, size_t k, bool use_kit) {
+  if (scan.any_matched && k >= kFirstTried && MatchStream(scan, k, false)) return;
+  const StreamCandidate& c = scan.streams[k];
+  if (!use_kit || c.zlibWrapper) return;
+  if (!DeflateKitSplit(scan.StreamBytes(k), c.length, c.decoded, &scan.data[k])) scan.data[k].clear();
+}
+
 // What is left of each stream after the files' scans, as one work list,
 // largest first, so that no kind of work waits for the last item of
 // another: parameters for the third and later streams of files whose first
@@ -110,14 +147,13 @@ void FinishStreams(CompressRun& run, std::vector<StreamScan>& scans, bool use_ki
     }
   }
   LargestFirst(pairs, scans);
+  const std::vector<uint64_t> shares = PairShares(run, scans, pairs);
   ForEach(run, pairs.size(), [&](uint64_t i) {
     if (run.Cancelled()) return false;
     StreamScan& scan = scans[pairs[i].scan];
     const size_t k = pairs[i].stream;
-    if (scan.any_matched && k >= kFirstTried && MatchStream(scan, k, false)) return true;
-    const StreamCandidate& c = scan.streams[k];
-    if (!use_kit || c.zlibWrapper) return true;
-    if (!DeflateKitSplit(scan.StreamBytes(k), c.length, c.decoded, &scan.data[k])) scan.data[k].clear();
+    FinishStream(scan, k, use_kit);
+    run.DidWork(shares[i]);
     return true;
   });
 }
@@ -225,8 +261,15 @@ bool FindEmbeddedStreams(CompressRun& run) {
   // thread busy while the others wait at the end of the stage.
   std::vector<uint64_t> sizes(scans.size());
   for (size_t i = 0; i < scans.size(); ++i) sizes[i] = run.entries[scans[i].entry].size;
+  uint64_t candidates = 0;
+  for (const uint64_t size : sizes) candidates += size;
+  run.PlanWork(candidates);
   const std::vector<uint64_t> order = LargestFirstOrder(sizes);
-  ForEach(run, order.size(), [&](uint64_t k) { return FindStreamsInFile(run, scans[order[k]], png, use_kit); });
+  ForEach(run, order.size(), [&](uint64_t k) {
+    const bool go_on = FindStreamsInFile(run, scans[order[k]], png, use_kit);
+    run.DidWork(ScanShare(sizes[order[k]]));
+    return go_on;
+  });
   if (run.Cancelled()) return Fail(run.error, "cancelled");
   for (const StreamScan& scan : scans) {
     if (scan.failed) return Fail(run.error, CannotRead(run, scan.entry));

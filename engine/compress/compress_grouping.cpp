@@ -67,6 +67,11 @@ bool SketchAll(CompressRun& run, const std::vector<uint32_t>& list,
                std::vector<std::vector<uint64_t>>* sketches) {
   sketches->assign(list.size(), {});
   std::vector<uint8_t> failed(list.size(), 0);
+  // The stage's count: the bytes of the files sketched (pairing them after
+  // is quick beside reading them).
+  uint64_t listed = 0;
+  for (const uint32_t file : list) listed += run.entries[file].size;
+  run.PlanWork(listed);
   ParallelFor(list.size(), run.threads, [&](uint64_t k) {
     if (run.Cancelled()) return false;
     const uint32_t file = list[k];
@@ -74,6 +79,7 @@ bool SketchAll(CompressRun& run, const std::vector<uint32_t>& list,
       if (run.Cancelled()) return false;
       failed[k] = 1;
     }
+    run.DidWork(run.entries[file].size);
     return true;
   });
   if (run.Cancelled()) return Fail(run.error, "cancelled");

@@ -152,7 +152,7 @@ bool FindMemberCopies(CompressRun& run, const MemberSplit& split) {
   }
   std::vector<int32_t> before(split.first_new);
   for (uint32_t i = 0; i < split.first_new; ++i) before[i] = run.entries[i].duplicate_of;
-  if (!FindDuplicateFiles(run, list)) return false;
+  if (!FindDuplicateFiles(run, list, false)) return false;
   for (uint32_t i = 0; i < split.first_new; ++i) run.entries[i].duplicate_of = before[i];
   return true;
 }

@@ -131,13 +131,23 @@ bool RouteStreams(CompressRun& run) {
   PrepareRouting(run);
   std::atomic<uint64_t> routed{0};
   const uint64_t n = run.streams.size();
+  // The stage's count: the bytes of the streams routed.
+  std::vector<uint64_t> sizes(n);
+  uint64_t total = 0;
+  for (uint64_t s = 0; s < n; ++s) total += sizes[s] = run.streams[s].size;
+  run.PlanWork(total);
+  const auto route = [&](uint64_t s) {
+    const bool go_on = RouteStep(run, s, routed);
+    run.DidWork(sizes[s]);
+    return go_on;
+  };
   if (n >= 2 && run.threads >= 2) {
     const std::vector<double> estimates = ExpectedEncodes(run);
     run.early = PlanEarlyLaunches(run, estimates);
     const std::vector<uint64_t> order = RoutingOrder(estimates);
-    ParallelFor(n, run.threads, [&](uint64_t k) { return RouteStep(run, order[k], routed); });
+    ParallelFor(n, run.threads, [&](uint64_t k) { return route(order[k]); });
   } else {
-    for (uint64_t s = 0; s < n && RouteStep(run, s, routed); ++s) {
+    for (uint64_t s = 0; s < n && route(s); ++s) {
     }
   }
   if (run.Cancelled()) return Fail(run.error, "cancelled");

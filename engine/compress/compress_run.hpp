@@ -125,6 +125,15 @@ struct CompressRun {
   bool Cancelled() const {
     return settings.cancel && settings.cancel->load(std::memory_order_relaxed);
   }
+  // The running stage's progress (StageWork): PlanWork once with all of its
+  // work before any DidWork, then DidWork as each piece ends, from any
+  // thread.  Nothing happens when the caller asked for no count.
+  void PlanWork(uint64_t units) const {
+    if (settings.stage_work) settings.stage_work->total.fetch_add(units);
+  }
+  void DidWork(uint64_t units) const {
+    if (settings.stage_work) settings.stage_work->done.fetch_add(units, std::memory_order_relaxed);
+  }
   // Tier mode: no explicit codec, a tier row.
   bool TierMode() const { return settings.codec.empty() && settings.tier; }
   // The Settings' block size limit, else the tier's, else none.
@@ -142,7 +151,8 @@ std::string CannotRead(const CompressRun& run, uint64_t entry);
 bool ForEach(CompressRun& run, uint64_t n, const std::function<bool(uint64_t)>& f);
 
 // Stages (each false with *run.error set).
-bool FindDuplicateFiles(CompressRun& run, const std::vector<uint32_t>& candidates);
+// count_work: the candidates' bytes are the running stage's count (PlanWork).
+bool FindDuplicateFiles(CompressRun& run, const std::vector<uint32_t>& candidates, bool count_work);
 bool FirstDuplicatePass(CompressRun& run);
 bool SecondDuplicatePass(CompressRun& run);
 // Embedded streams: files whose deflate streams can be made again exactly

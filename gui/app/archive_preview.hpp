@@ -33,11 +33,18 @@ struct PreviewNode {
   void SortChildren();
 };
 
+// The kinds a preview names besides a foreign format's own (the extract
+// screen's "File Type"): what was found at the path, archive or not.
+inline constexpr char kKindOwnArchive[] = "Korvane ZEL Archive";
+inline constexpr char kKindNotAnArchive[] = "Not an archive";
+inline constexpr char kKindMissing[] = "None: nothing at that path";
+inline constexpr char kKindUnreadable[] = "Unknown: it cannot be read";
+
 struct ArchivePreview {
   std::string path;
   bool loaded = false;       ///< the listing succeeded: tree, counts and totals are valid
   std::string error;         ///< why the listing failed
-  std::string kind_text;     ///< "Korvane ZEL Archive", or the foreign format (and filters)
+  std::string kind_text;     ///< "Korvane ZEL Archive", a foreign format (and filters), or a kind above
   std::string tier;          ///< own archives only
   uint64_t unpacked_size = 0;
   uint64_t file_count = 0;

@@ -5,8 +5,10 @@
 // generation is still the current one.  Archives of other formats are
 // listed through the foreign-archive reader (only that listing looks at
 // the preview's cancel flag).
+#include <cerrno>
 #include <memory>
 
+#include "base/system_reason.hpp"
 #include "engine/archive/archive_messages.hpp"
 #include "engine/archive/tier_table.hpp"
 #include "engine/crypt/decrypting_source.hpp"
@@ -74,6 +76,7 @@ void ClassifyReadFailure(ArchivePreview& preview) {
   if (preview.error == kMsgNotAnArchive && preview.repair_state == kRepairImpossible) {
     preview.damaged = false;
     preview.repair_state = kRepairNone;
+    preview.kind_text = kKindNotAnArchive;
   }
 }
 
@@ -98,9 +101,12 @@ void MarkLoadedDamage(ArchivePreview& preview, const ArchiveTables& tables) {
 void LoadZelPreview(ArchivePreview& preview, const std::string& password) {
   FileArchiveSource file(preview.path, false);
   if (!file.IsOpen()) {
-    preview.error = "Cannot read " + preview.path;
+    preview.error = WithReason("Cannot read " + preview.path, file.last_error());
+    preview.kind_text = file.last_error() == ENOENT ? kKindMissing : kKindUnreadable;
     return;
   }
+  // Until the tables tell otherwise; a file that is no archive says so below.
+  preview.kind_text = kKindOwnArchive;
   if (IsEncryptedArchive(file)) {
     preview.encrypted = true;
     ReadEncryptionFlags(file, &preview.encrypted);
@@ -119,7 +125,6 @@ void LoadZelPreview(ArchivePreview& preview, const std::string& password) {
   const ArchiveTables& tables = archive.tables;
   MarkLoadedDamage(preview, tables);
   preview.loaded = true;
-  preview.kind_text = "Korvane ZEL Archive";
   preview.tier = TierName(tables.tier);
   preview.unpacked_size = tables.total_size;
   BuildPreviewTree(preview, tables.entries);

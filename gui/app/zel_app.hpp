@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "engine/compress/developer_knobs.hpp"
+#include "engine/compress/stage_work.hpp"
 
 namespace kzel::gui {
 
@@ -53,6 +54,7 @@ class ZelApp {
   std::atomic<uint64_t> bytes_written{0};   ///< archive bytes on disk (compress only)
   std::atomic<uint64_t> bytes_coded{0};     ///< compress: blocks coded, waiting for their turn on disk
   std::atomic<int32_t> stage{-1};           ///< compress: the engine's CompressStage; -1 otherwise
+  StageWork stage_work;                     ///< compress: how far a stage before the blocks has got
   std::atomic<int> job_kind{kJobNone};
   std::atomic<bool> busy{false};
   std::atomic<bool> finished{false};  ///< the last job has ended

@@ -82,6 +82,7 @@ void RunCompressJob(ZelApp* app_pointer, CompressJob job) {
   settings.threads = UsableCpuCount();
   settings.progress = &app.bytes_done;
   settings.stage = &app.stage;
+  settings.stage_work = &app.stage_work;
   settings.coded_waiting = &app.bytes_coded;
   settings.cancel = &app.cancel;
   settings.knobs = app.knobs;

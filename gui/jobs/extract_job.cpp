@@ -46,15 +46,25 @@ void FailExtract(ZelApp& app, const std::string& archive, const std::string& mes
   app.FinishJob(false);
 }
 
+// A job that wrote no file leaves no folder of its own either: the
+// destination it made and the archive's folders, while still empty.
+void RemoveFoldersOfNothingWritten(DiskWriter& writer, int written) {
+  if (written == 0) writer.RemoveEmptyFoldersMade();
+}
+
 // After a failure part way: the files already written stay where they are.
 void LogStoppedAfter(ZelApp& app, DiskWriter& writer, const std::string& destination) {
-  app.Log(ExtractStoppedLine(writer.FilesWritten(), DisplayName(app.keep_log, destination)));
+  const int written = writer.FilesWritten();
+  app.Log(ExtractStoppedLine(written, DisplayName(app.keep_log, destination)));
+  RemoveFoldersOfNothingWritten(writer, written);
 }
 
 void LogCancelledAfter(ZelApp& app, DiskWriter& writer, const std::string& destination) {
   app.cancelled.exchange(true);
-  app.Log("Cancelled after " + std::to_string(writer.FilesWritten()) + " files (they stay in " +
+  const int written = writer.FilesWritten();
+  app.Log("Cancelled after " + std::to_string(written) + " files (they stay in " +
           DisplayName(app.keep_log, destination) + ")");
+  RemoveFoldersOfNothingWritten(writer, written);
   app.FinishJob(false);
 }
 

@@ -37,7 +37,8 @@ std::string FormatSize(uint64_t bytes);
 // bytes / 1 MiB / seconds with two decimals and " MB/s"; seconds > 0.
 std::string FormatSpeed(uint64_t bytes, double seconds);
 // The progress panel's line for the running job, or "" when nothing
-// measurable runs.
+// measurable runs; while a compression's stage before the blocks counts
+// its work, what that stage is doing and how far it has got.
 std::string ProgressText(const ZelApp& app);
 
 }  // namespace kzel::gui

@@ -4,6 +4,7 @@
 #include <iomanip>
 #include <sstream>
 
+#include "engine/compress/compress.hpp"
 #include "gui/app/zel_app.hpp"
 #include "gui/names/display_names.hpp"
 
@@ -28,10 +29,41 @@ std::string FormatSpeed(uint64_t bytes, double seconds) {
   return out.str();
 }
 
+namespace {
+
+// What a compression's stage before the blocks is doing, for the stages
+// that count their work.
+const char* StageWords(int stage) {
+  switch (stage) {
+    case kStageDuplicates: return "Looking for duplicates";
+    case kStageEmbedded: return "Opening embedded streams";
+    case kStageClassify: return "Classifying files";
+    case kStageGrouping: return "Grouping large files";
+    case kStageRouting: return "Choosing codecs";
+    default: return "Examining files";
+  }
+}
+
+// "<what the stage does>: X / Y" while a stage before the blocks counts
+// its work; empty otherwise.
+std::string StageWorkText(const ZelApp& app) {
+  const int stage = app.stage.load();
+  const uint64_t total = app.stage_work.total.load();
+  if (app.finished.load() || stage < 0 || stage >= kStageBlocks || total == 0) return {};
+  const uint64_t done = std::min(app.stage_work.done.load(), total);
+  return std::string(StageWords(stage)) + ": " + FormatSize(done) + " / " + FormatSize(total);
+}
+
+}  // namespace
+
 std::string ProgressText(const ZelApp& app) {
   const uint64_t expected = app.bytes_expected.load();
   const int kind = app.job_kind.load();
   if (expected == 0 || kind == kJobNone) return {};
+  if (kind == kJobCompress) {
+    const std::string stage_text = StageWorkText(app);
+    if (!stage_text.empty()) return stage_text;
+  }
   const uint64_t shown = app.finished.load() ? expected : std::min(app.bytes_done.load(), expected);
   std::string text = FormatSize(shown) + " / " + FormatSize(expected);
   switch (kind) {

@@ -17,6 +17,7 @@ struct JobSnapshot {
   uint64_t done = 0, expected = 0;
   int passes = 1;
   int stage = -1;  ///< a compression's CompressStage; -1 for jobs without stages
+  uint64_t stage_done = 0, stage_total = 0;  ///< the stage's own count (StageWork); 0 of 0 when none
 };
 JobSnapshot SnapshotOf(const ZelApp& app);
 
@@ -29,7 +30,8 @@ struct ProgressView {
 ProgressView ProgressOf(const JobSnapshot& job);
 // The running job's share done: done / (expected x passes); for a
 // compression the stages before the blocks take the ring's first part (see
-// StageStart) and the bytes the rest.  At most 1, and while busy between
+// StageStart), each moving toward the next one's start as its own count
+// goes, and the bytes the rest.  At most 1, and while busy between
 // 0.01 and 0.99, so the ring is full only once the job has ended; with
 // nothing expected 0.01 while busy, else 0.
 float JobFraction(const JobSnapshot& job);

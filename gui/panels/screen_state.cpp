@@ -89,6 +89,8 @@ void ResetJobDisplay(ZelApp& app) {
   app.bytes_written.store(0);
   app.bytes_coded.store(0);
   app.stage.store(-1);
+  app.stage_work.total.store(0);
+  app.stage_work.done.store(0);
   app.job_kind.store(kJobNone);
   std::lock_guard<std::mutex> lock(app.log_mutex);
   app.log_lines.clear();

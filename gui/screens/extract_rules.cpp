@@ -72,6 +72,10 @@ std::vector<std::string> PreviewLogLines(const ArchivePreview* preview) {
   return lines;
 }
 
+std::string FileTypeText(const ArchivePreview* preview) {
+  return preview && !preview->kind_text.empty() ? preview->kind_text : "Archive";
+}
+
 std::string TreeBoxMessage(const ArchivePreview* preview, bool loading, const std::string& archive_text,
                            bool* is_error) {
   *is_error = preview != nullptr;

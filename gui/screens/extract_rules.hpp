@@ -37,6 +37,10 @@ int ExtractRepairOffer(const RepairFacts& facts, const std::string& archive_text
 
 // The log lines a newly met preview gives (none for no preview).
 std::vector<std::string> PreviewLogLines(const ArchivePreview* preview);
+// The statistics' "File Type": what the preview found at the path (an
+// archive's format, no file, a file that is no archive), "Archive" while
+// no preview has been read.
+std::string FileTypeText(const ArchivePreview* preview);
 // The text of the tree box when no tree shows, and whether it is an error.
 std::string TreeBoxMessage(const ArchivePreview* preview, bool loading, const std::string& archive_text,
                            bool* is_error);

@@ -125,7 +125,7 @@ void DrawStatistics(const ArchivePreview* preview, ImVec2 b0, ImVec2 b1, float x
     list->AddPolyline(fold, 3, ColTextMuted, ImDrawFlags_None, 1.5f);
     DrawText(list, Fonts().regular, 14.5f, ImVec2(x + 58, y + 13), ColTextMuted, "File Type:");
     const bool loaded = preview && preview->loaded;
-    const std::string kind = loaded ? ElideMiddle(preview->kind_text, Fonts().bold, 14.5f, xr - x - 70) : "Archive";
+    const std::string kind = ElideMiddle(FileTypeText(preview), Fonts().bold, 14.5f, xr - x - 70);
     DrawText(list, Fonts().bold, 14.5f, ImVec2(x + 58, y + 32), ColText, kind.c_str());
     StatRows rows{list, x, y + 58, b1.x - 8 - (x + 98)};
     if (loaded) {

@@ -2,15 +2,21 @@
 // \brief The task-mode state machine: see task_batch.hpp.
 #include "gui/task/task_batch.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
-#include "engine/archive/name_rules.hpp"
+#include "base/system_reason.hpp"
 #include "engine/crypt/decrypting_source.hpp"
 #include "gui/app/zel_app.hpp"
 #include "gui/names/display_names.hpp"
 #include "gui/platform/plat.hpp"
 #include "gui/app/archive_preview.hpp"
+#include "io/file_helpers.hpp"
+#include "io/foreign_archive.hpp"
 #include "io/foreign_names.hpp"
 
 namespace kzel::gui {
@@ -87,10 +93,27 @@ void TakeJobOutcome(TaskBatch& task, ZelApp& app) {
   TaskAdvance(task);
 }
 
+// Why an item cannot be read, empty when it can: "not found" only when
+// nothing is at its path; a file that is there but refused (no permission
+// on it or on a folder on its way) says the system's reason.  The open does
+// not wait on a pipe put at the path.
+std::string ItemUnreadableReason(const std::string& item) {
+  if (plat::IsDirectory(item)) return "a folder, not an archive";
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  const int fd = CurrentFileCalls().open_at(AT_FDCWD, item.c_str(), flags, 0);
+  if (fd >= 0) {
+    ::close(fd);
+    return {};
+  }
+  const int why = errno;
+  return why == ENOENT || why == ENOTDIR ? "not found" : SystemReason(why);
+}
+
 // State 1 with an item left: decide its output, then read its preview.
 void TakeNextItem(TaskBatch& task, ZelApp& app) {
   const std::string item = task.items[task.index];
-  if (!plat::IsFile(item)) return TaskItemFailed(task, app, "not found");
+  const std::string unreadable = ItemUnreadableReason(item);
+  if (!unreadable.empty()) return TaskItemFailed(task, app, unreadable);
   switch (task.kind) {
     case kTaskTest:
     case kTaskRepair:
@@ -105,7 +128,8 @@ void TakeNextItem(TaskBatch& task, ZelApp& app) {
       break;
     }
     default:  // convert
-      if (HasArchiveExtension(item)) return TaskItemFailed(task, app, "already a Korvane ZEL archive");
+      // The content decides: a text file named "x.zel" is no archive of ours.
+      if (StartsLikeOwnArchive(item)) return TaskItemFailed(task, app, "already a Korvane ZEL archive");
       task.output = TaskOutputFolder(task) + LastPathComponent(ConvertedArchiveName(item));
       break;
   }

@@ -134,6 +134,11 @@ TEST_F(FailureReasons, AnExtractionThatCannotWriteSaysWhyAndWhatItLeft) {
     if (c.writes > 0) {
       EXPECT_GT(left, 0) << c.what << ": the files written before the disk filled stay";
     }
+    // With nothing written, the folders the job made went too (they used
+    // to stay behind, empty).
+    if (left == 0) {
+      EXPECT_FALSE(std::filesystem::exists(destination)) << c.what;
+    }
     EXPECT_EQ(app.repair_offer, kRepairNone) << c.what << ": a writing failure is no damage";
   }
 }

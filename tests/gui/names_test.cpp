@@ -2,6 +2,7 @@
 // screens show.
 #include <gtest/gtest.h>
 
+#include "engine/compress/compress.hpp"
 #include "gui/app/zel_app.hpp"
 #include "gui/jobs/job_common.hpp"
 #include "gui/names/display_names.hpp"
@@ -118,6 +119,37 @@ TEST(SizeTexts, ProgressTextByJobKind) {
     app.bytes_coded = c.coded;
     app.finished = c.finished;
     EXPECT_EQ(ProgressText(app), c.text) << c.kind << " " << c.done;
+  }
+}
+
+// The text beside the ring said "0 bytes / 280.5 MB" through every stage
+// before the blocks; a stage that counts its work says what it does and
+// how far it has got.
+TEST(SizeTexts, ProgressTextOfAStageBeforeTheBlocks) {
+  struct Case {
+    int stage;
+    uint64_t done, total;
+    bool finished;
+    const char* text;
+  };
+  const uint64_t mib = 1 << 20;
+  const Case cases[] = {
+      {kStageDuplicates, 3 * mib, 10 * mib, false, "Looking for duplicates: 3.0 MB / 10.0 MB"},
+      {kStageEmbedded, 0, 4 * mib, false, "Opening embedded streams: 0 bytes / 4.0 MB"},
+      {kStageClassify, 12 * mib, 10 * mib, false, "Classifying files: 10.0 MB / 10.0 MB"},
+      {kStageEmbedded, 0, 0, false, "0 bytes / 20.0 MB => 0 bytes compressed"},  // not counting
+      {kStageBlocks, mib, 10 * mib, false, "0 bytes / 20.0 MB => 0 bytes compressed"},
+      {kStageClassify, mib, 10 * mib, true, "20.0 MB / 20.0 MB => 0 bytes compressed"},
+  };
+  for (const Case& c : cases) {
+    ZelApp app;
+    app.job_kind = kJobCompress;
+    app.bytes_expected = 20 * mib;
+    app.stage = c.stage;
+    app.stage_work.done = c.done;
+    app.stage_work.total = c.total;
+    app.finished = c.finished;
+    EXPECT_EQ(ProgressText(app), c.text) << c.stage << " " << c.done;
   }
 }
 

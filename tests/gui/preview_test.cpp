@@ -3,6 +3,9 @@
 // loads gets published.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +18,7 @@
 #include "gui/screens/extract_rules.hpp"
 #include "gui_job_fixtures.hpp"
 #include "io/archive_files.hpp"
+#include "io/file_helpers.hpp"
 #include "support/test_support.hpp"
 
 namespace kzel::gui {
@@ -85,6 +89,7 @@ TEST_F(Preview, EncryptedArchives) {
 TEST_F(Preview, FilesThatAreNoArchiveAndDamagedOnes) {
   const std::vector<uint8_t> noise = kzel::test::RandomBytes(100000, 7);
   dir_.Write("noise.bin", std::string(noise.begin(), noise.end()));
+  dir_.Write("notarch.zel", "a text file named like an archive\n");
   MemoryArchive with_record(noise);
   std::string error;
   ASSERT_TRUE(AppendRecoveryRecord(with_record, 5, &error)) << error;
@@ -93,17 +98,22 @@ TEST_F(Preview, FilesThatAreNoArchiveAndDamagedOnes) {
   test::MakeArchive({input_}, front, "", 5);
   test::FlipByte(front, 9);
 
+  // The file type the extract screen shows is what the preview found: a
+  // failed preview used to leave it empty, and the screen said "Archive"
+  // for a text file and for a path where nothing is.
   struct Case {
     std::string path;
     bool loaded, damaged;
     int repair_state;
-    std::string error;
+    std::string error, kind;
   };
+  const std::string missing = (dir_ / "missing.zel").string();
   const Case cases[] = {
-      {(dir_ / "noise.bin").string(), false, false, kRepairNone, "not a Korvane ZEL archive"},
-      {(dir_ / "noise-rr.bin").string(), false, true, kRepairPossible, "not a Korvane ZEL archive"},
-      {front, true, true, kRepairPossible, ""},
-      {(dir_ / "missing.zel").string(), false, false, kRepairNone, "Cannot read " + (dir_ / "missing.zel").string()},
+      {(dir_ / "noise.bin").string(), false, false, kRepairNone, "not a Korvane ZEL archive", kKindNotAnArchive},
+      {(dir_ / "notarch.zel").string(), false, false, kRepairNone, "not a Korvane ZEL archive", kKindNotAnArchive},
+      {(dir_ / "noise-rr.bin").string(), false, true, kRepairPossible, "not a Korvane ZEL archive", kKindOwnArchive},
+      {front, true, true, kRepairPossible, "", kKindOwnArchive},
+      {missing, false, false, kRepairNone, "Cannot read " + missing + ": no such file or directory", kKindMissing},
   };
   for (const Case& c : cases) {
     const auto preview = Load(app_, c.path);
@@ -112,7 +122,32 @@ TEST_F(Preview, FilesThatAreNoArchiveAndDamagedOnes) {
     EXPECT_EQ(preview->damaged, c.damaged) << c.path;
     EXPECT_EQ(preview->repair_state, c.repair_state) << c.path;
     EXPECT_EQ(preview->error, c.error) << c.path;
+    EXPECT_EQ(FileTypeText(preview.get()), c.kind) << c.path;
   }
+  EXPECT_EQ(FileTypeText(nullptr), "Archive") << "while nothing has been read";
+}
+
+int RefuseReading(int folder, const char* path, int flags, mode_t mode) {
+  if (flags & O_CREAT) return SystemFileCalls().open_at(folder, path, flags, mode);
+  errno = EACCES;
+  return -1;
+}
+
+// An archive the system refuses to open (no permission on it or on a
+// folder on its way; the tests run as root, so the open is refused through
+// the io layer's call record) said "Cannot read PATH" with no reason.
+TEST_F(Preview, AnArchiveThatCannotBeOpenedSaysWhy) {
+  const std::string archive = (dir_ / "a.zel").string();
+  test::MakeArchive({input_}, archive);
+  FileCalls refusing = SystemFileCalls();
+  refusing.open_at = RefuseReading;
+  SetFileCallsForTests(&refusing);
+  const auto preview = Load(app_, archive);
+  SetFileCallsForTests(nullptr);
+  ASSERT_TRUE(preview);
+  EXPECT_FALSE(preview->loaded);
+  EXPECT_EQ(preview->error, "Cannot read " + archive + ": permission denied");
+  EXPECT_EQ(FileTypeText(preview.get()), kKindUnreadable);
 }
 
 // Cuts a file to its first `size` bytes.

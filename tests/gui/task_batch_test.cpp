@@ -2,13 +2,19 @@
 // an application object whose previews and jobs follow a script.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <functional>
 #include <map>
 
 #include "gui/app/zel_app.hpp"
 #include "gui/app/archive_preview.hpp"
+#include "gui/names/display_names.hpp"
 #include "gui/task/command_line.hpp"
 #include "gui/task/task_batch.hpp"
+#include "engine/layout/archive_layout.hpp"
+#include "io/file_helpers.hpp"
 #include "io/io_test_folder.hpp"
 
 namespace kzel::gui {
@@ -122,6 +128,12 @@ class TaskBatchTest : public ::testing::Test {
     dir_.Write(name, "an archive");
     return (dir_ / name).string();
   }
+  // A file that begins as an archive of this system does: the magic, then
+  // a version byte.
+  std::string OwnArchive(const std::string& name) {
+    dir_.Write(name, std::string(reinterpret_cast<const char*>(kArchiveMagic), kMagicSize) + '\x01' + "tables");
+    return (dir_ / name).string();
+  }
   TempFolder dir_;
   TaskBatch task_;
   ScriptedApp app_;
@@ -183,6 +195,46 @@ TEST_F(TaskBatchTest, AMissingItemFailsAndTheBatchGoesOn) {
   EXPECT_EQ(Log(), (std::vector<std::string>{"Error: gone.zel: not found", "Finished: 1 tested OK, 1 failed"}));
   EXPECT_EQ(app_.last_error, "gone.zel: not found");
   EXPECT_EQ(app_.calls.size(), 1u);
+}
+
+int RefuseReading(int folder, const char* path, int flags, mode_t mode) {
+  if (flags & O_CREAT) return SystemFileCalls().open_at(folder, path, flags, mode);
+  errno = EACCES;
+  return -1;
+}
+
+// Any failed look at an item read as "not found", also for an archive that
+// is there but that the system refuses to open (no permission on it or on a
+// folder on its way).  The tests run as root, so the refusal comes through
+// the io layer's call record.
+TEST_F(TaskBatchTest, AnItemThatIsThereButCannotBeReadSaysWhyNotNotFound) {
+  const std::string a = Archive("small.zel");
+  FileCalls refusing = SystemFileCalls();
+  refusing.open_at = RefuseReading;
+  SetFileCallsForTests(&refusing);
+  Start("test", {a, dir_.path().string()});
+  Step();
+  SetFileCallsForTests(nullptr);
+  EXPECT_EQ(Log(), (std::vector<std::string>{"Error: small.zel: permission denied",
+                                             "Error: " + LastPathComponent(dir_.path().string()) +
+                                                 ": a folder, not an archive",
+                                             "Finished: 0 tested OK, 2 failed"}));
+  EXPECT_TRUE(app_.calls.empty());
+}
+
+// Convert refused any item named like an archive of ours, judging by the
+// name alone: a text file "notarch.zel" was "already a Korvane ZEL archive".
+// The content decides; what such a file is, the preview then says.
+TEST_F(TaskBatchTest, ConvertJudgesAnArchiveOfOursByItsContentNotItsName) {
+  const std::string text = Archive("notarch.zel"), own = OwnArchive("renamed.tar");
+  Start("convert", {text, own});
+  TaskActionStart(task_);
+  Step();
+  EXPECT_EQ(task_.state, kTaskFinished);
+  ASSERT_EQ(app_.calls.size(), 1u);
+  EXPECT_EQ(app_.calls[0].item, text);
+  EXPECT_EQ(Log(), (std::vector<std::string>{"Error: renamed.tar: already a Korvane ZEL archive",
+                                             "Finished: 1 converted, 1 failed"}));
 }
 
 TEST_F(TaskBatchTest, AWrongPasswordAsksAgain) {
@@ -391,7 +443,7 @@ TEST_F(TaskBatchTest, AProposalTooLongForTheFieldIsNotCut) {
 }
 
 TEST_F(TaskBatchTest, ConvertNamesTheNewArchiveAndAsksBeforeReplacingIt) {
-  const std::string own = Archive("x.ZEL"), zip = Archive("y.tar.gz"), taken = Archive("z.zip");
+  const std::string own = OwnArchive("x.ZEL"), zip = Archive("y.tar.gz"), taken = Archive("z.zip");
   dir_.Write("out/z.zel", "an older conversion");
   app_.preview_of = [](const std::string&, const std::string&) {
     ArchivePreview p;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <functional>
 
 #include "io/io_test_folder.hpp"
 #include "support/test_support.hpp"
@@ -472,6 +474,61 @@ TEST(DiskWriter, ACopyOfAFileNotClosedIsRefused) {
   EXPECT_FALSE(w.CopyFile(1, FileEntry("b", 1), 0, &error));
   EXPECT_EQ(error, "file copied out of order");
   EXPECT_FALSE(w.CopyFile(1, FileEntry("b", 1), 7, &error));
+
+// An extraction that wrote no file left the folders it had made behind:
+// the destination (and missing folders above it) and the archive's folder
+// entries.  Only what this writer made goes, only while empty, and never a
+// folder that was there before or was swapped in for one it made.
+TEST(DiskWriterFolders, AWriterThatWroteNothingTakesAwayOnlyTheEmptyFoldersItMade) {
+  test::TempFolder tmp;
+  fs::create_directories(tmp / "old/kept");
+  struct Case {
+    const char* what;
+    std::string destination;
+    std::vector<std::string> folders;                   ///< folder entries made, in order
+    std::function<void(const fs::path& root)> meanwhile;  ///< done before the removal
+    std::vector<std::string> left;                      ///< below tmp afterwards, besides "old"
+  };
+  const Case cases[] = {
+      {"a new destination two levels deep", (tmp / "new/out").string(), {"a", "a/b", "c"}, nullptr, {}},
+      {"an existing destination", (tmp / "old").string(), {"kept", "made", "made/deep"}, nullptr, {}},
+      {"a folder swapped in",
+       (tmp / "swap").string(),
+       {"a"},
+       [&](const fs::path& root) {
+         fs::rename(root / "a", tmp / "moved");
+         fs::create_directory(root / "a");
+       },
+       {"moved", "swap", "swap/a"}},
+      {"a folder someone filled",
+       (tmp / "fill/out").string(),
+       {"a"},
+       [](const fs::path& root) { std::ofstream(root / "a/theirs.txt") << "theirs"; },
+       {"fill", "fill/out", "fill/out/a", "fill/out/a/theirs.txt"}},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    DiskWriter w(c.destination, false);
+    for (const std::string& folder : c.folders) ASSERT_TRUE(w.MakeFolder(FolderEntry(folder), &error)) << error;
+    // A file begun and dropped: the temporary folder exists until the removal.
+    ASSERT_TRUE(WriteFile(w, 0, FileEntry("f", 3), {1, 2, 3}, &error, 3, false)) << error;
+    w.DropFile(0);
+    if (c.meanwhile) c.meanwhile(c.destination);
+    w.RemoveEmptyFoldersMade();
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(tmp.path())) {
+      const std::string name = fs::relative(e.path(), tmp.path()).string();
+      if (name != "old") left.push_back(name);
+    }
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> expected = c.left;
+    expected.push_back("old/kept");  // there before: never removed
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected) << c.what;
+    fs::remove_all(tmp / "moved");
+    fs::remove_all(tmp / "swap");
+    fs::remove_all(tmp / "fill");
+  }
 }
 
 }  // namespace

@@ -167,6 +167,32 @@ TEST(ProgressPanel, CompressionStagesCountOnTheRing) {
     job.busy = c.busy, job.stage = c.stage, job.done = c.done, job.expected = 1000;
     EXPECT_FLOAT_EQ(JobFraction(job), c.fraction) << c.stage << " " << c.done;
   }
+  // A stage before the blocks that counts its work moves from its start
+  // toward the next stage's (the ring used to sit at a stage's start until
+  // the next one began).
+  struct Counted {
+    int stage;
+    uint64_t stage_done, stage_total;
+    float fraction;
+  };
+  const auto between = [](int stage, float share) {
+    return StageStart(stage) + (StageStart(stage + 1) - StageStart(stage)) * share;
+  };
+  const Counted counted[] = {
+      {kStageDuplicates, 0, 400, std::max(0.01f, StageStart(kStageDuplicates))},
+      {kStageDuplicates, 400, 400, StageStart(kStageEmbedded)},
+      {kStageEmbedded, 100, 400, between(kStageEmbedded, 0.25f)},
+      {kStageEmbedded, 900, 400, StageStart(kStageClassify)},  // never past the next stage
+      {kStageClassify, 200, 400, between(kStageClassify, 0.5f)},
+      {kStageBlocks, 200, 400, blocks},  // the blocks count bytes only
+  };
+  for (const Counted& c : counted) {
+    JobSnapshot job;
+    job.busy = true, job.stage = c.stage, job.expected = 1000;
+    job.stage_done = c.stage_done, job.stage_total = c.stage_total;
+    EXPECT_FLOAT_EQ(JobFraction(job), c.fraction) << c.stage << " " << c.stage_done;
+  }
+  EXPECT_GT(StageStart(kStageEmbedded), StageStart(kStageDuplicates)) << "the duplicates have a share to move in";
   // Every stage starts beyond the one before and the blocks keep most of the ring.
   for (int stage = kStageDuplicates; stage < kStageCount; ++stage) {
     EXPECT_GE(StageStart(stage), StageStart(stage - 1)) << stage;
@@ -181,6 +207,7 @@ TEST(ProgressPanel, CompressionStagesCountOnTheRing) {
       if (stage == kStageRouting || stage == kStageBlocks) done += 75;
       JobSnapshot job;
       job.busy = true, job.stage = stage, job.done = done, job.expected = 1000;
+      if (stage > kStageStarting && stage < kStageRouting) job.stage_done = step * 100, job.stage_total = 300;
       const float p = JobFraction(job);
       EXPECT_GE(p, last) << stage << " " << done;
       last = p;
