@@ -3,7 +3,8 @@
 // convert_archive.hpp.
 //
 // Stages, all on the caller's thread: the foreign read (into memory; after
-// an overflow of the budget once more, into the spill folder), the
+// an overflow of the budget once more, into the spill folder; stopped as
+// soon as its entries pass what the new archive's tables may hold), the
 // compression into "<destination>.partial", the sealing (encryption
 // trailer, recovery record), the check of the partial file, and only then
 // the commit onto the destination's name.  The file sink removes its
@@ -20,6 +21,7 @@
 #include "base/error.hpp"
 #include "base/machine_probe.hpp"
 #include "base/system_reason.hpp"
+#include "engine/archive/archive_reader.hpp"
 #include "engine/crypt/encrypting_sink.hpp"
 #include "engine/recovery/recovery_record.hpp"
 #include "io/archive_files.hpp"
@@ -50,6 +52,48 @@ void AtMoment(ConvertMoment moment, const std::string& source) {
   if (const ConvertHook* hook = convert_hook.load(std::memory_order_acquire)) (*hook)(moment, source);
 }
 
+// Refuses, with the compression's own check, a foreign archive whose
+// entries the new archive's tables could not hold, as soon as the walk has
+// taken that many: a foreign archive of millions of members is refused
+// before they are all read and held.  Every entry the walk takes passes
+// here once, as a folder, a file or a link.
+class TablesLimitWriter final : public EntryWriter {
+ public:
+  TablesLimitWriter(EntryWriter& inner, uint64_t limit) : inner_(inner), limit_(limit) {}
+  bool MakeFolder(const Entry& entry, std::string* error) override {
+    return Charge(entry, error) && inner_.MakeFolder(entry, error);
+  }
+  bool BeginFile(uint64_t index, const Entry& entry, std::string* error) override {
+    return Charge(entry, error) && inner_.BeginFile(index, entry, error);
+  }
+  bool Write(uint64_t index, const uint8_t* data, uint64_t n, std::string* error) override {
+    return inner_.Write(index, data, n, error);
+  }
+  bool CloseFile(uint64_t index, std::string* error) override { return inner_.CloseFile(index, error); }
+  bool CommitFile(uint64_t index, std::string* error) override { return inner_.CommitFile(index, error); }
+  void DropFile(uint64_t index) override { inner_.DropFile(index); }
+  bool WriteHole(uint64_t index, uint64_t n, std::string* error) override {
+    return inner_.WriteHole(index, n, error);
+  }
+  bool CopyFile(uint64_t index, const Entry& entry, uint64_t source, std::string* error) override {
+    return Charge(entry, error) && inner_.CopyFile(index, entry, source, error);
+  }
+  bool AddLink(const Entry& entry, std::string* error) override {
+    return Charge(entry, error) && inner_.AddLink(entry, error);
+  }
+  bool Finish(std::string* error) override { return inner_.Finish(error); }
+
+ private:
+  bool Charge(const Entry& entry, std::string* error) {
+    need_ += EntryTablesBytes(entry.name.size(), entry.link.size());
+    return need_ <= limit_ || Fail(error, TooManyFilesMessage(need_, true, limit_));
+  }
+
+  EntryWriter& inner_;  ///< receives every call; borrowed
+  uint64_t limit_;      ///< WritableTablesMemory of the settings
+  uint64_t need_ = 0;   ///< what the entries met so far take
+};
+
 // The walk of the archive being converted: its members go into an archive
 // of this system.  It reads with the password as given, without the open
 // step's check: a caller that wants a wrong password shown before anything
@@ -75,7 +119,8 @@ bool ReadIntoSpillFolder(const std::string& source, const std::string& destinati
     DiskWriter disk(out->spill->files().string(), false);
     SpillWriter plain(disk);
     CountingWriter counting(plain, settings.progress);
-    if (!ReadForeignArchive({source, &password}, counting,
+    TablesLimitWriter limited(counting, WritableTablesMemory(settings));
+    if (!ReadForeignArchive({source, &password}, limited,
                             ConvertReadOptions(settings, entries, report, error)))
       return false;
   }  // the disk writer's files are complete once it is gone
@@ -99,7 +144,8 @@ bool ReadSource(const std::string& source, const std::string& destination,
                 ConvertSource* out) {
   out->collector = std::make_unique<MemoryCollector>(ConvertMemoryBudget(settings));
   CountingWriter counting(*out->collector, settings.progress);
-  if (ReadForeignArchive({source, &password}, counting,
+  TablesLimitWriter limited(counting, WritableTablesMemory(settings));
+  if (ReadForeignArchive({source, &password}, limited,
                          ConvertReadOptions(settings, entries, report, error))) {
     out->reader =
         std::make_unique<MemoryReader>(&out->collector->files(), &out->collector->sources());

@@ -32,7 +32,9 @@ namespace kzel {
 // recovery percent are read here too.  The progress counter grows by the
 // foreign data three times (read, compressed, checked); expected (may be
 // null) receives the foreign data's total after the read.  False with one
-// message: the read's own ("cancelled", "wrong password", ...), "cannot
+// message: the read's own ("cancelled", "wrong password", ..., and "too
+// many files to store in one archive: ..." as soon as the members read
+// pass what the new archive's tables may hold), "cannot
 // write <destination>", "compression failed: ...", or "the check of
 // <destination> failed, so it was removed: ...".
 bool ConvertArchive(const std::string& source, const std::string& destination,

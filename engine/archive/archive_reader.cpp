@@ -40,17 +40,55 @@ void ReadBudget::Take(uint64_t count, uint64_t each) {
   left_ -= count * each;
 }
 
-ReadBudget ReadBudget::ForTablesToWrite() {
-  ReadBudget budget(~0ull);
-  budget.records_left_ = kTablesMemory - kBlockRowsRoom;
-  return budget;
+ReadBudget ReadBudget::ForTablesToWrite(uint64_t tables_memory) {
+  return ReadBudget(~0ull, TablesMemoryToWrite(tables_memory));
 }
 
-bool ReadBudget::TakeRecords(uint64_t count, uint64_t each) {
-  if (each != 0 && count > records_left_ / each) return false;
+bool ReadBudget::TakeRecords(uint64_t count, uint64_t each, std::string* error) {
+  if (each != 0 && count > records_left_ / each) {
+    uint64_t asked = 0;
+    if (!CheckedMul(count, each, &asked)) asked = ~0ull;
+    const uint64_t taken = records_limit_ - records_left_;
+    return Fail(error, TablesTooLargeMessage(asked > ~0ull - taken ? ~0ull : taken + asked, true,
+                                             records_limit_));
+  }
   Take(count, each);
   records_left_ -= count * each;
   return true;
+}
+
+bool ReadBudget::RecordsFit(uint64_t bytes, std::string* error) const {
+  if (bytes <= records_left_) return true;
+  return Fail(error, TablesTooLargeMessage(bytes, true, records_limit_));
+}
+
+bool ReadBudget::DecodedTablesFit(uint64_t raw_size, std::string* error) const {
+  if (raw_size <= records_left_ || raw_size - records_left_ <= kDecodedTablesSlack) return true;
+  return Fail(error, TablesTooLargeMessage(raw_size - kDecodedTablesSlack, true, records_limit_));
+}
+
+namespace {
+
+// A size for a message: KiB below 1 MiB, else MiB; rounded up or down.
+std::string SizeText(uint64_t bytes, bool up) {
+  const bool mib = bytes >= (1ull << 20);
+  const unsigned shift = mib ? 20 : 10;
+  const uint64_t unit = 1ull << shift;
+  const uint64_t n = (bytes >> shift) + (up && (bytes & (unit - 1)) ? 1 : 0);
+  return std::to_string(n) + (mib ? " MiB" : " KiB");
+}
+
+}  // namespace
+
+std::string TablesNeedText(uint64_t need, bool at_least, uint64_t limit) {
+  return std::string("(") + (at_least ? "at least " : "") + SizeText(need, true) + " vs " +
+         SizeText(limit, false) + ")";
+}
+
+std::string TablesTooLargeMessage(uint64_t need, bool at_least, uint64_t limit) {
+  return std::string(kMsgTablesTooLarge) +
+         ": their entries, names and other records take more memory than a reader gives them " +
+         TablesNeedText(need, at_least, limit);
 }
 
 ArchiveReader::ArchiveReader(ArchiveSource* source, ReadBudget* budget)
@@ -290,12 +328,12 @@ constexpr uint64_t kMaxCodedTables = 1 + kMaxVarintBytes + kMaxPackedRawSize;
 // allocated or decoded.  Codecs that announce nothing, and a head that
 // cannot be read, pass (the tables' own reading counts them).
 bool AnnouncedRecordsFit(ArchiveSource& source, const Codec& codec, const ReadBudget& budget,
-                         uint64_t offset, uint64_t length) {
+                         uint64_t offset, uint64_t length, std::string* error) {
   uint8_t head[Codec::kTableCountsHead];
   const size_t n = static_cast<size_t>(std::min<uint64_t>(length, sizeof head));
   TableCounts counts;
   if (!source.ReadAt(offset, head, n) || !codec.PeekTableCounts(head, n, &counts)) return true;
-  return budget.RecordsFit(TableRecordBytes(counts));
+  return budget.RecordsFit(TableRecordBytes(counts), error);
 }
 
 // Decodes packed bytes into *decoded after taking the decoded size and the
@@ -323,8 +361,9 @@ bool ReadPackedTables(ArchiveSource& source, ArchiveReader& reader, ArchiveTable
   const Codec* codec = CodecForId(codec_id);
   if (!codec) return FailUnknownCodec(codec_id, error);
   if (!PackedRawSizeAllowed(raw_size, packed_size)) return Fail(error, kMsgHeaderDamaged);
-  if (!AnnouncedRecordsFit(source, *codec, *reader.budget(), packed_offset, packed_size)) {
-    return Fail(error, kMsgTablesTooLarge);
+  if (!reader.budget()->DecodedTablesFit(raw_size, error) ||
+      !AnnouncedRecordsFit(source, *codec, *reader.budget(), packed_offset, packed_size, error)) {
+    return false;
   }
   std::vector<uint8_t> packed;
   if (!ReadRange(source, reader.budget(), packed_offset, packed_size, &packed)) {
@@ -357,7 +396,7 @@ bool ReadBlockRecords(ArchiveReader& reader, ArchiveTables* tables, std::string*
     if (!reader.ok() || block.packed_size > reader.Remaining()) return Fail(error, kMsgTruncated);
     block.data_offset = reader.Position();
     reader.Skip(block.packed_size);
-    if (!reader.HoldRecords(1, sizeof(BlockRecord))) return Fail(error, kMsgTablesTooLarge);
+    if (!reader.HoldRecords(1, sizeof(BlockRecord), error)) return false;
     if (!checker.Add(block, error)) return false;
   }
   return checker.Finish(error);
@@ -432,8 +471,9 @@ bool DecodeHeaderCopy(ArchiveSource& source, ReadBudget* budget, uint64_t* copy_
   const Codec* codec = CodecForId(head[0]);
   if (!codec) return FailUnknownCodec(head[0], error);
   if (!PackedRawSizeAllowed(raw_size, length)) return Fail(error, kMsgCopyDamaged);
-  if (!AnnouncedRecordsFit(source, *codec, *budget, offset + skip, length - skip)) {
-    return Fail(error, kMsgTablesTooLarge);
+  if (!budget->DecodedTablesFit(raw_size, error) ||
+      !AnnouncedRecordsFit(source, *codec, *budget, offset + skip, length - skip, error)) {
+    return false;
   }
   std::vector<uint8_t> coded;
   if (!ReadRange(source, budget, offset + skip, length - skip, &coded)) {
@@ -446,6 +486,10 @@ bool DecodeHeaderCopy(ArchiveSource& source, ReadBudget* budget, uint64_t* copy_
   return true;
 }
 
+// A block row of the copy (codec, stream, sizes, CRC, offset) is held in
+// no fewer bytes than its largest written form: see kDecodedTablesSlack.
+static_assert(sizeof(BlockRecord) >= 1 + 4 + 4 * kMaxVarintBytes);
+
 // Reads the block rows of the decoded copy; their data must lie before the
 // end byte, in order and without overlap.
 bool ReadCopyBlockRows(ArchiveReader& reader, uint64_t archive_size, uint64_t copy_offset,
@@ -455,7 +499,7 @@ bool ReadCopyBlockRows(ArchiveReader& reader, uint64_t archive_size, uint64_t co
   if (!reader.ok() || count > archive_size || count > reader.Remaining() / kMinBlockRowBytes) {
     return Fail(error, kMsgCopyDamaged);
   }
-  if (!reader.HoldRecords(count, sizeof(BlockRecord))) return Fail(error, kMsgTablesTooLarge);
+  if (!reader.HoldRecords(count, sizeof(BlockRecord), error)) return false;
   tables->blocks.reserve(count);
   BlockChecker checker(tables);
   uint64_t previous_end = 0;
@@ -510,9 +554,9 @@ bool ReadArchive(ArchiveSource& source, ArchiveTables* tables, std::string* erro
 }
 
 bool ReadArchive(ArchiveSource& source, ArchiveTables* tables, std::string* error,
-                 uint64_t memory) {
+                 uint64_t memory, uint64_t tables_memory) {
   std::string first_error;
-  ReadBudget first_budget(memory);
+  ReadBudget first_budget(memory, tables_memory);
   if (RunPass([&] { return ReadFirstPass(source, &first_budget, tables, &first_error); },
               kMsgHeaderDamaged, &first_error)) {
     tables->from_copy = 0;
@@ -521,7 +565,7 @@ bool ReadArchive(ArchiveSource& source, ArchiveTables* tables, std::string* erro
   *tables = ArchiveTables();  // what the first pass kept is not needed now
   ArchiveTables copy_tables;
   std::string copy_error;
-  ReadBudget copy_budget(memory);
+  ReadBudget copy_budget(memory, tables_memory);
   if (RunPass([&] { return ReadFromCopy(source, &copy_budget, &copy_tables, &copy_error); },
               kMsgCopyDamaged, &copy_error)) {
     tables->tier = copy_tables.tier;

@@ -9,9 +9,10 @@
 // could hold at the smallest size of its record, and the memory of the
 // records is taken from a budget before they are read, as is that of the
 // decoded tables and header copy (decoded packed tables are also bounded by
-// 2^32 and by 1024 times their packed length plus 1 MiB).  The records have
-// a bound of their own, kTablesMemory, checked against the counts packed
-// tables announce before they are decoded.  Checksums of large ranges are
+// 2^32 and by 1024 times their packed length plus 1 MiB).  The records, with
+// the names and link targets of the entries, have a bound of their own,
+// kTablesMemory, checked against the counts packed tables announce and
+// against their decoded size before they are decoded.  Checksums of large ranges are
 // taken in pieces, and no range claimed for tables is longer than the
 // largest tables accepted.  Block data is skipped, never read; the
 // reader decodes only packed tables and the header copy.
@@ -39,42 +40,80 @@
 
 namespace kzel {
 
-// The most memory the records of one archive's tables may take (entries,
-// recipes and their segments, streams and their members, block rows),
-// whatever memory the machine has: room for about four million entries,
-// far below what a whole run may use, so that a small crafted file cannot
-// claim gigabytes of records.  Tables beyond it are refused with
-// kMsgTablesTooLarge, and the compressor never writes them.
+// The most memory the records of one archive's tables may take (entries
+// with their names and link targets, recipes and their segments, streams
+// and their members, block rows), whatever memory the machine has: room for
+// about three million entries of short names, far below what a whole run
+// may use, so that a small crafted file cannot claim gigabytes of records.
+// Tables beyond it are refused with TablesTooLargeMessage, and the
+// compressor never writes them.  Readers are given it by their caller
+// (ReadArchive, ReadBudget); this is what every caller but a test gives.
 constexpr uint64_t kTablesMemory = 512ull << 20;
-// Of that, the room kept for block rows (a million of them) when tables are
-// written.
-constexpr uint64_t kBlockRowsRoom = 64ull << 20;
+// The part of a records' pool the compressor lets the tables it writes take:
+// the rest, an eighth, is room for the block rows (a million of them in the
+// default pool) written after the tables, so that every archive written reads.
+constexpr uint64_t TablesMemoryToWrite(uint64_t tables_memory) {
+  return tables_memory - tables_memory / 8;
+}
+constexpr uint64_t kBlockRowsRoom = kTablesMemory - TablesMemoryToWrite(kTablesMemory);
+
+// Decoded tables (plain tables, or a whole header copy) that a reader
+// accepts are never longer than what their records take from the pool and
+// this: every record is held in at least as many bytes as its largest
+// written form (varints of ten bytes included), an entry's name and link
+// target in as many bytes as they are long, and only the header, the
+// section counts and the copy's count of rows are held in nothing.  The
+// tables reader checks the record sizes this rests on.
+constexpr uint64_t kDecodedTablesSlack = 64;
+
+// What one entry of read tables takes from the records' pool: its record and
+// the bytes of its name and link target.  The compressor charges the
+// entries it is given the same before any work, so that what the reader
+// would refuse is refused at once.
+uint64_t EntryTablesBytes(uint64_t name_length, uint64_t link_length);
+
+// kMsgTablesTooLarge with the reason and the figures: "...: ... (at least
+// 530 MiB vs 512 MiB)".  need is rounded up, limit down; at_least when need
+// is only what was counted before the refusal.
+std::string TablesTooLargeMessage(uint64_t need, bool at_least, uint64_t limit);
+// The figures alone, "(at least 530 MiB vs 512 MiB)", for callers that word
+// their own refusal of the same limit.
+std::string TablesNeedText(uint64_t need, bool at_least, uint64_t limit);
 
 // The memory one pass of a read may still take for what it keeps: decoded
 // tables, the header copy and the records read from them.  Shared by the
 // readers of the pass.  The records also come out of a pool of their own,
-// kTablesMemory.
+// tables_memory (kTablesMemory unless a test lowers it).
 class ReadBudget {
  public:
-  explicit ReadBudget(uint64_t bytes) : left_(bytes) {}
+  explicit ReadBudget(uint64_t bytes, uint64_t tables_memory = kTablesMemory)
+      : left_(bytes), records_limit_(tables_memory), records_left_(tables_memory) {}
   // The budget of the compressor's check of the tables it is about to write:
   // no limit on bytes, and a records' pool that leaves room for the block
-  // rows, written after the tables, so that every archive written reads.
-  static ReadBudget ForTablesToWrite();
+  // rows, written after the tables, so that every archive written reads
+  // with a pool of tables_memory.
+  static ReadBudget ForTablesToWrite(uint64_t tables_memory = kTablesMemory);
   // Takes count x each bytes; throws std::bad_alloc, taking nothing, when
   // they are not left: the pass then fails as on any allocation failure,
   // before anything of that size is allocated.
   void Take(uint64_t count, uint64_t each);
   // Takes count x each bytes of records, from the records' pool and then as
-  // Take does.  False, taking nothing, when the records' pool has not that
-  // much left.
-  bool TakeRecords(uint64_t count, uint64_t each);
-  // Whether records of this many bytes would still fit in their pool.
-  bool RecordsFit(uint64_t bytes) const { return bytes <= records_left_; }
+  // Take does.  False, taking nothing, with TablesTooLargeMessage in *error
+  // when the records' pool has not that much left.
+  bool TakeRecords(uint64_t count, uint64_t each, std::string* error);
+  // Whether records of this many bytes would still fit in their pool; false
+  // with TablesTooLargeMessage in *error otherwise.
+  bool RecordsFit(uint64_t bytes, std::string* error) const;
+  // Whether tables that decode to raw_size bytes may still be read: no
+  // tables the reader accepts decode to more than their records take from
+  // the pool and kDecodedTablesSlack, so larger ones are refused, with
+  // TablesTooLargeMessage in *error, before they are decoded.
+  bool DecodedTablesFit(uint64_t raw_size, std::string* error) const;
 
  private:
   uint64_t left_;
-  uint64_t records_left_ = kTablesMemory;
+  uint64_t records_limit_;  ///< the records' pool as given
+  uint64_t records_left_;   ///< what is left of it
 };
 
 // The memory the records of tables with these counts take at the least
@@ -108,12 +147,12 @@ class ArchiveReader {
   // Reads n bytes into *out; clears ok (and leaves *out empty) when fewer
   // remain.
   void ReadBytes(uint64_t n, std::string* out);
-  // Takes count x each bytes of the read's budget for bytes about to be
-  // kept (ReadBudget::Take).
-  void Hold(uint64_t count, uint64_t each) { budget_->Take(count, each); }
-  // The same for records (ReadBudget::TakeRecords): false when the tables
-  // would be too large.
-  bool HoldRecords(uint64_t count, uint64_t each) { return budget_->TakeRecords(count, each); }
+  // Takes count x each bytes of records, and of the read's budget, for
+  // records about to be kept (ReadBudget::TakeRecords): false, with the
+  // message in *error, when the tables would be too large.
+  bool HoldRecords(uint64_t count, uint64_t each, std::string* error) {
+    return budget_->TakeRecords(count, each, error);
+  }
   ReadBudget* budget() const { return budget_; }
 
  private:
@@ -150,10 +189,11 @@ bool ReadPlainTables(ArchiveReader& reader, uint64_t limit, ArchiveTables* table
 // reads, but has lost what saves it once its start is damaged.  Each pass
 // keeps what it decodes and reads within `memory` bytes
 // (DefaultMemoryBudget when not given); one that would need more fails like
-// one that runs out of memory.
+// one that runs out of memory.  Its records come out of a pool of
+// tables_memory bytes.
 bool ReadArchive(ArchiveSource& source, ArchiveTables* tables, std::string* error);
 bool ReadArchive(ArchiveSource& source, ArchiveTables* tables, std::string* error,
-                 uint64_t memory);
+                 uint64_t memory, uint64_t tables_memory = kTablesMemory);
 
 // ReadArchive, then the report for listing: tier name, entries, recipes,
 // streams with the codec name of their first block, one row per block.

@@ -7,8 +7,9 @@
 // record, and the memory the records will take is taken from the read's
 // budget, and from the records' pool (kTablesMemory), before their vectors
 // are reserved, so a crafted count cannot cause a large allocation.  Names
-// and link targets are bounded by the bytes left in the source.  Sums of
-// sizes use checked arithmetic.
+// and link targets are bounded by the bytes left in the source, and taken
+// from the same pool before they are read.  Sums of sizes use checked
+// arithmetic.
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -30,8 +31,25 @@ struct EntryUse {
   uint8_t in_stream = 0;   ///< a member of some stream
 };
 
-// What one entry takes in memory while the tables are read.
+// What one entry takes in memory while the tables are read, besides its
+// name and link target.
 constexpr uint64_t kEntryRecordBytes = sizeof(Entry) + sizeof(EntryUse);
+
+// Decoded tables are refused before they are decoded when they are longer
+// than their records could take (kDecodedTablesSlack); that holds while
+// each record is held in no fewer bytes than its largest written form, with
+// varints of ten bytes.  An entry: flags, name length, time, mode, size,
+// class and duplicate index, and the references to it from one stream
+// (index and transformed size) and from one recipe (as skeleton or part),
+// each entry being used at most once by each.  A recipe: entry, CRC and
+// count of segments (its skeleton counts as an entry's).  A segment: kind,
+// the deflate parameters, a count of parts, the re-creation data's size and
+// its own size.  A stream: class, filter, count of members.
+constexpr uint64_t kVarintMost = 10;
+static_assert(kEntryRecordBytes >= 2 + 5 * kVarintMost + 3 * kVarintMost);
+static_assert(sizeof(Recipe) >= 2 * kVarintMost + 4);
+static_assert(sizeof(Segment) >= 1 + 2 + 3 * kVarintMost);
+static_assert(sizeof(StreamRecord) >= 2 + kVarintMost);
 
 bool IsStoredFile(const Entry& e) {
   return !e.is_folder && e.size != 0 && e.duplicate_of < 0 && !e.has_parts;
@@ -79,7 +97,8 @@ bool ReadEntry(ArchiveReader& reader, ArchiveTables* tables, bool after_part, En
 
   const uint64_t name_length = reader.ReadVarint();
   if (!reader.ok() || name_length > reader.Remaining()) return Fail(error, kMsgTruncated);
-  if (name_length) reader.Hold(1, name_length);
+  // Names are held as long as the tables: they come out of the same pool.
+  if (!reader.HoldRecords(1, name_length, error)) return false;
   reader.ReadBytes(name_length, &entry->name);
   if (!reader.ok()) return Fail(error, kMsgTruncated);
   if (!IsSafeRelativeName(entry->name)) return Fail(error, kMsgUnsafeName + entry->name);
@@ -94,7 +113,7 @@ bool ReadEntry(ArchiveReader& reader, ArchiveTables* tables, bool after_part, En
   if (flags & kEntryLink) {
     const uint64_t length = reader.ReadVarint();
     if (!reader.ok() || length < 1 || length > kMaxLinkLength) return Fail(error, kMsgBadLink);
-    reader.Hold(1, length);
+    if (!reader.HoldRecords(1, length, error)) return false;
     reader.ReadBytes(length, &entry->link);
     // A 0 byte would cut the target short on the way to the file system.
     if (!reader.ok() || entry->link.find('\0') != std::string::npos) {
@@ -117,7 +136,7 @@ bool ReadEntries(ArchiveReader& reader, uint64_t limit, ArchiveTables* tables, s
       count > reader.Remaining() / kMinEntryBytes) {
     return Fail(error, kMsgTruncated);
   }
-  if (!reader.HoldRecords(count, kEntryRecordBytes)) return Fail(error, kMsgTablesTooLarge);
+  if (!reader.HoldRecords(count, kEntryRecordBytes, error)) return false;
   tables->entries.reserve(count);
   bool after_part = false;
   for (uint64_t i = 0; i < count; ++i) {
@@ -192,7 +211,7 @@ bool RecipeReader::ReadSegment(const Recipe& recipe, bool* seen_stream, Segment*
         count > reader_.Remaining()) {
       return Fail(error, kMsgBadRecipe);
     }
-    if (!reader_.HoldRecords(count, sizeof(uint32_t))) return Fail(error, kMsgTablesTooLarge);
+    if (!reader_.HoldRecords(count, sizeof(uint32_t), error)) return false;
     segment->parts.reserve(count);
     uint64_t joined = 0;
     for (uint64_t k = 0; k < count; ++k) {
@@ -231,7 +250,7 @@ bool RecipeReader::Read(Recipe* recipe, std::string* error) {
   if (!reader_.ok() || segments > limit_ || segments > reader_.Remaining() / kMinSegmentBytes) {
     return Fail(error, kMsgTruncated);
   }
-  if (!reader_.HoldRecords(segments, sizeof(Segment))) return Fail(error, kMsgTablesTooLarge);
+  if (!reader_.HoldRecords(segments, sizeof(Segment), error)) return false;
   recipe->segments.reserve(segments);
   const size_t n = entries_.size();
   if (entry >= n || !entries_[entry].has_parts || use_[entry].has_recipe || skeleton >= n ||
@@ -262,7 +281,7 @@ bool ReadRecipes(ArchiveReader& reader, uint64_t limit, ArchiveTables* tables,
       count > reader.Remaining() / kMinRecipeBytes) {
     return Fail(error, kMsgTruncated);
   }
-  if (!reader.HoldRecords(count, sizeof(Recipe))) return Fail(error, kMsgTablesTooLarge);
+  if (!reader.HoldRecords(count, sizeof(Recipe), error)) return false;
   tables->recipes.reserve(count);
   RecipeReader recipes(reader, limit, tables->entries, use);
   for (uint64_t r = 0; r < count; ++r) {
@@ -300,8 +319,8 @@ bool ReadStream(ArchiveReader& reader, const std::vector<Entry>& entries,
     return Fail(error, kMsgTruncated);
   }
   const bool sized = FilterStoresMemberSizes(stream->filter);
-  if (!reader.HoldRecords(members, sizeof(uint32_t) + (sized ? sizeof(uint64_t) : 0))) {
-    return Fail(error, kMsgTablesTooLarge);
+  if (!reader.HoldRecords(members, sizeof(uint32_t) + (sized ? sizeof(uint64_t) : 0), error)) {
+    return false;
   }
   stream->members.reserve(members);
   if (sized) stream->member_sizes.reserve(members);
@@ -337,7 +356,7 @@ bool ReadStreams(ArchiveReader& reader, uint64_t limit, ArchiveTables* tables,
   if (!reader.ok() || count > limit || count > reader.Remaining() / kMinStreamBytes) {
     return Fail(error, kMsgTruncated);
   }
-  if (!reader.HoldRecords(count, sizeof(StreamRecord))) return Fail(error, kMsgTablesTooLarge);
+  if (!reader.HoldRecords(count, sizeof(StreamRecord), error)) return false;
   tables->streams.reserve(count);
   for (uint64_t s = 0; s < count; ++s) {
     StreamRecord stream;
@@ -359,6 +378,10 @@ uint64_t SaturatedProduct(uint64_t count, uint64_t each) {
 }
 
 }  // namespace
+
+uint64_t EntryTablesBytes(uint64_t name_length, uint64_t link_length) {
+  return kEntryRecordBytes + name_length + link_length;
+}
 
 uint64_t TableRecordBytes(const TableCounts& counts) {
   uint64_t total = 0;

@@ -37,7 +37,7 @@ bool CheckSettings(std::vector<Entry>& entries, const Settings& settings, std::s
   if (!settings.tier && settings.codec.empty()) return Fail(error, "no tier or codec given");
   const std::string unknown = FirstUnknownCodec(settings);
   if (!unknown.empty()) return Fail(error, "unknown codec " + unknown);
-  return CheckEntries(entries, error);
+  return CheckEntries(entries, settings, error);
 }
 
 // One stage between clock readings, told to the caller as it starts; false

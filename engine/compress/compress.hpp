@@ -6,7 +6,8 @@
 // Checks before any work: a tier or an explicit codec is given, every codec
 // name the settings can route to is known, every entry name is a safe
 // relative name and every entry stays within what the archive reader
-// accepts (links of at most 4096 bytes, sizes below 2^62).  The sink is
+// accepts (links of at most 4096 bytes, sizes below 2^62, records and names
+// that fit in the memory a reader gives the tables).  The sink is
 // neither flushed nor committed: the caller finishes it.
 #pragma once
 
@@ -59,6 +60,10 @@ struct Settings {
   const std::atomic<bool>* cancel = nullptr;  ///< polled at every stage boundary
   uint8_t mark_of_the_web = 0;  ///< carried for the conversion; not read here
   int32_t recovery_percent = 0; ///< carried for the conversion; not read here
+  /// The memory readers give an archive's records (names included); 0:
+  /// kTablesMemory, what every reader gives.  The tables written leave room
+  /// in it for their block rows.  Only tests lower it.
+  uint64_t tables_memory = 0;
   DeveloperKnobs knobs;         ///< all unset for users; see developer_knobs.hpp
 };
 
@@ -72,6 +77,16 @@ bool Compress(std::vector<Entry>& entries, EntryReader& reader, const Settings& 
 // The first codec name of the settings that MakeCodec cannot make; empty
 // when all are known.
 std::string FirstUnknownCodec(const Settings& settings);
+
+// The most memory the entries' records and names (EntryTablesBytes) may take
+// in the tables written under these settings: what the readers give the
+// tables, less room for the block rows.
+uint64_t WritableTablesMemory(const Settings& settings);
+
+// The refusal of entries whose records and names take more than that:
+// "too many files to store in one archive: ... (at least 530 MiB vs 448
+// MiB)", at_least when need counts only the entries met so far.
+std::string TooManyFilesMessage(uint64_t need, bool at_least, uint64_t limit);
 
 // A safe relative name made from the n bytes of an untrusted name (a name
 // found inside a file); never empty ("object" when nothing usable is left).

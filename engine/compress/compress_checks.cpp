@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/layout/archive_layout.hpp"
+#include "engine/archive/archive_reader.hpp"
 #include "base/error.hpp"
 #include "engine/codecs/codec.hpp"
 #include "engine/compress/compress_run.hpp"
@@ -58,7 +59,21 @@ constexpr uint64_t kMaxEntrySize = 1ull << 62;
 
 }  // namespace
 
-bool CheckEntries(const std::vector<Entry>& entries, std::string* error) {
+uint64_t ReaderTablesMemory(const Settings& settings) {
+  return settings.tables_memory ? settings.tables_memory : kTablesMemory;
+}
+
+uint64_t WritableTablesMemory(const Settings& settings) {
+  return TablesMemoryToWrite(ReaderTablesMemory(settings));
+}
+
+std::string TooManyFilesMessage(uint64_t need, bool at_least, uint64_t limit) {
+  return "too many files to store in one archive: their names and records would take more "
+         "memory than an archive's tables may " +
+         TablesNeedText(need, at_least, limit);
+}
+
+bool CheckEntries(const std::vector<Entry>& entries, const Settings& settings, std::string* error) {
   for (const Entry& e : entries) {
     if (!IsSafeRelativeName(e.name)) return Fail(error, "cannot store the name " + e.name);
   }
@@ -75,6 +90,13 @@ bool CheckEntries(const std::vector<Entry>& entries, std::string* error) {
     }
   }
   if (entries.size() >= 0x7FFFFFFFull) return Fail(error, "too many files to store in one archive");
+  // The entries' records and names alone, as the reader charges them: what
+  // they would not leave room for is refused now, not after every file has
+  // been read and classified (parts, recipes and streams only add to it).
+  uint64_t need = 0;
+  for (const Entry& e : entries) need += EntryTablesBytes(e.name.size(), e.link.size());
+  const uint64_t limit = WritableTablesMemory(settings);
+  if (need > limit) return Fail(error, TooManyFilesMessage(need, false, limit));
   return true;
 }
 

@@ -61,9 +61,10 @@ std::vector<uint8_t> PlainTables(const CompressRun& run) {
 }
 
 // Parses the tables back with the reader; its message when it refuses.
-bool ReaderAccepts(const std::vector<uint8_t>& header, std::string* error) {
+bool ReaderAccepts(const std::vector<uint8_t>& header, uint64_t tables_memory,
+                   std::string* error) {
   MemoryArchive archive(std::vector<uint8_t>(header.begin() + kHeaderSize, header.end() - 4));
-  ReadBudget budget = ReadBudget::ForTablesToWrite();
+  ReadBudget budget = ReadBudget::ForTablesToWrite(tables_memory);
   ArchiveReader reader(&archive, &budget);
   ArchiveTables tables;
   std::string why;
@@ -121,7 +122,7 @@ bool WriteArchiveHeader(CompressRun& run) {
   const std::vector<uint8_t> tables = PlainTables(run);
   header.insert(header.end(), tables.begin(), tables.end());
   AppendLe32(&header, Crc32c(header.data(), header.size()));
-  if (!ReaderAccepts(header, run.error)) return false;
+  if (!ReaderAccepts(header, ReaderTablesMemory(run.settings), run.error)) return false;
 
   const uint64_t n = header.size() - kHeaderSize - 4;
   const Packed p = PackFrontTables(header.data() + kHeaderSize, n, run.settings.knobs.plain_tables);

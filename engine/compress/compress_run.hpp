@@ -182,6 +182,10 @@ bool RunBlockPipeline(CompressRun& run);
 bool WriteArchiveEnd(CompressRun& run);
 
 // Checks of the entries before any work: names and the reader's limits.
-bool CheckEntries(const std::vector<Entry>& entries, std::string* error);
+bool CheckEntries(const std::vector<Entry>& entries, const Settings& settings, std::string* error);
+
+// The memory the readers of the archive give its tables: the settings'
+// tables_memory, else kTablesMemory.
+uint64_t ReaderTablesMemory(const Settings& settings);
 
 }  // namespace kzel

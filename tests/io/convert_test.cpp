@@ -424,6 +424,47 @@ TEST(Convert, TheSpillFolderIsReadAndRemovedOnlyThroughWhatItMade) {
   }
 }
 
+// A foreign archive of more members than the new archive's tables can hold
+// was read whole, every member into memory or the spill folder, before the
+// compression refused it.  The walk now stops as soon as the members taken
+// pass what the tables may hold.  A lowered tables memory stands for the
+// real one: 2,000 files of 200-byte names (some 620 KB of names and
+// records) against 512 KiB (448 KiB for the tables) are refused part way,
+// both held in memory and spilled, and leave nothing; against 2 MiB they
+// convert.
+TEST(Convert, AForeignArchiveOfMoreEntriesThanTheTablesHoldStopsEarly) {
+  std::vector<test::RawMember> members;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string number = std::to_string(i);
+    members.push_back(test::File(number + "/" + std::string(200 - number.size() - 1, 'n'), "x"));
+  }
+  const struct {
+    const char* memory;
+    uint64_t tables_memory;
+    bool converted;
+  } cases[] = {
+      {"-1", 512 << 10, false}, {"0", 512 << 10, false}, {"-1", 2 << 20, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.memory) + ", " + std::to_string(c.tables_memory));
+    test::TempFolder tmp;
+    test::WriteFileBytes(tmp / "many.zip", test::MakeZip(members));
+    Settings settings = WithMemory(ConvertSettings(), c.memory);
+    settings.tables_memory = c.tables_memory;
+    const Conversion conversion = Convert(tmp / "many.zip", tmp / "out.zel", settings);
+    ASSERT_EQ(conversion.ok, c.converted) << conversion.error;
+    if (c.converted) {
+      EXPECT_EQ(conversion.report.files, 2000u);
+      continue;
+    }
+    EXPECT_EQ(conversion.error.rfind("too many files to store in one archive: ", 0), 0u)
+        << conversion.error;
+    EXPECT_NE(conversion.error.find("(at least "), std::string::npos) << conversion.error;
+    EXPECT_NE(conversion.error.find(" vs 448 KiB)"), std::string::npos) << conversion.error;
+    EXPECT_LT(conversion.report.files, 1500u);
+    EXPECT_EQ(test::ListTree(tmp.path()), std::vector<std::string>{"many.zip"});
+  }
+}
+
 TEST(Convert, TheMemoryBudgetIsCapped) {
   // A quarter of the memory, but never more than the cap: a 2 GiB member of
   // a small zip goes to the spill folder at the cap, not at 3 GB.

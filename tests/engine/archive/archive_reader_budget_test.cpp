@@ -1,6 +1,6 @@
 // Small or sparse crafted archives that once made the reader take gigabytes
 // and minutes: packed tables padded to meet the expansion rule that decode
-// to millions of tiny entries or empty streams, a header copy or a packed
+// to millions of tiny entries, empty streams or long names, a header copy or a packed
 // envelope that claims most of a file with holes, and runs of empty block
 // records in a hole.  Each is refused or listed within the reader's memory budget, and
 // with work bounded by the file's size (counted, not timed).
@@ -251,6 +251,14 @@ SparseSource EmptyStreamsByTheTablesCodec() {
 
 // A small sound archive with a hole before its header copy's trailer is
 // not: the sane case, listed.
+// Whether error is the refusal of tables too large, its figures ending in
+// "vs <limit>)".
+bool IsTooLarge(const std::string& error, const std::string& limit) {
+  const std::string tail = " vs " + limit + ")";
+  return error.rfind(std::string(kMsgTablesTooLarge) + ": ", 0) == 0 && error.size() > tail.size() &&
+         error.compare(error.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 SparseSource SoundArchive() {
   const test::BuiltArchive built = test::SmallArchive().Build();
   SparseSource source(built.bytes.size());
@@ -283,7 +291,9 @@ TEST(ArchiveReaderBudget, CraftedFilesAreRefusedWithinTheBudget) {
     const bool ok = ReadArchive(source, &tables, &error, kBudget);
     EXPECT_LE(g_peak.load() - before, kMostHeld);
     EXPECT_EQ(ok, c.message.empty()) << error;
-    if (!ok) {
+    if (!ok && c.message == kMsgTablesTooLarge) {
+      EXPECT_TRUE(IsTooLarge(error, "512 MiB")) << error;
+    } else if (!ok) {
       EXPECT_EQ(error, c.message);
     }
     // Each byte is read at most twice (its checksum, then once to decode
@@ -305,8 +315,20 @@ TEST(ArchiveReaderBudget, TheTablesAreListedWhenTheBudgetCoversThem) {
   EXPECT_EQ(tables.entries.size(), 3000000u);
 }
 
-// Tables that announce more records than the tables may take are refused
-// from the head of their payload, whatever memory the read may use: before
+// Names were once not charged to the tables' memory: 1,000,001 entries of
+// 1,000-byte names, packed into 3.9 MB, took 22 s and 2.1 GB to list.  This
+// is that archive in outline: a payload of the tables codec that announces
+// as many entries and decodes to as many bytes, its packed length (a hole)
+// the least the expansion rule allows.  No tables the reader accepts decode
+// to more than their records take, so it is refused from its envelope.
+SparseSource MillionLongNames() {
+  constexpr uint64_t kEntries = 1000001;
+  const uint64_t plain = kEntries * 1006;
+  return TablesCodecWithHole(PayloadHead(kEntries, 0), plain / 1024, {}, plain);
+}
+
+// Tables that announce more records than the tables may take, or decode to
+// more than such records could, are refused from the head of their payload, whatever memory the read may use: before
 // the packed bytes are read whole (which a budget of 8 MiB would refuse as
 // damage) and before any record is allocated.
 TEST(ArchiveReaderBudget, TablesTooLargeAreRefusedBeforeTheyAreRead) {
@@ -316,6 +338,7 @@ TEST(ArchiveReaderBudget, TablesTooLargeAreRefusedBeforeTheyAreRead) {
   } archives[] = {
       {"tiny entries", TinyEntriesByTheTablesCodec},
       {"empty streams", EmptyStreamsByTheTablesCodec},
+      {"a million long names", MillionLongNames},
   };
   const uint64_t budgets[] = {0, 8 * kMiB};  // 0: the default budget
   for (const auto& archive : archives) {
@@ -329,8 +352,66 @@ TEST(ArchiveReaderBudget, TablesTooLargeAreRefusedBeforeTheyAreRead) {
       const bool ok = budget ? ReadArchive(source, &tables, &error, budget)
                              : ReadArchive(source, &tables, &error);
       EXPECT_FALSE(ok);
-      EXPECT_EQ(error, kMsgTablesTooLarge);
+      EXPECT_TRUE(IsTooLarge(error, "512 MiB")) << error;
       EXPECT_LE(g_peak.load() - before, static_cast<int64_t>(4 * kMiB));
+    }
+  }
+}
+
+// Names and link targets come out of the records' pool, whose size the
+// caller gives.  Archives as the writer makes them, of 2,000 empty files
+// with 1,000-byte names (2 MB of names) or 2,000 links to 1,000-byte targets,
+// their tables and header copy packed by the tables codec: with a pool of
+// 1 MiB they are refused from the size their tables decode to, before they
+// are decoded (the memory held stays far below that size); with 2 MiB they
+// are decoded and refused once the names read pass the pool; with 3 MiB
+// they are listed whole.
+test::BuiltArchive LongNamesOrLinks(bool links) {
+  test::ArchiveBuilder builder;
+  builder.packed_codec = kCodecTables;
+  builder.copy_codec = kCodecTables;
+  for (int i = 0; i < 2000; ++i) {
+    Entry e;
+    e.name = "d" + std::to_string(i) + "/";
+    e.name += std::string(links ? 10 : 1000, 'n');
+    if (links) e.link = std::string(1000, 't');
+    builder.tables.entries.push_back(std::move(e));
+  }
+  return builder.Build();
+}
+
+TEST(ArchiveReaderBudget, NamesAndLinksComeOutOfTheTablesMemory) {
+  const struct {
+    bool links;
+    uint64_t pool;
+    const char* limit;  // nullptr: listed
+    bool decoded;
+  } cases[] = {
+      {false, 1 * kMiB, "1 MiB", false}, {false, 2 * kMiB, "2 MiB", true},
+      {false, 3 * kMiB, nullptr, true},  {true, 1 * kMiB, "1 MiB", false},
+      {true, 2 * kMiB, "2 MiB", true},   {true, 3 * kMiB, nullptr, true},
+  };
+  const test::BuiltArchive names = LongNamesOrLinks(false), links = LongNamesOrLinks(true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.links ? "links" : "names") + ", pool " + std::to_string(c.pool));
+    MemoryArchive source((c.links ? links : names).bytes);
+    ArchiveTables tables;
+    std::string error;
+    const int64_t before = g_live.load();
+    g_peak.store(before);
+    const bool ok = ReadArchive(source, &tables, &error, kBudget, c.pool);
+    const int64_t peak = g_peak.load() - before;
+    if (!c.limit) {
+      ASSERT_TRUE(ok) << error;
+      ASSERT_EQ(tables.entries.size(), 2000u);
+      EXPECT_EQ(tables.entries[1999].name.size(), c.links ? 16u : 1006u);
+      EXPECT_EQ(tables.entries[1999].link.size(), c.links ? 1000u : 0u);
+      continue;
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(IsTooLarge(error, c.limit)) << error;
+    if (!c.decoded) {
+      EXPECT_LE(peak, static_cast<int64_t>(kMiB / 4));
     }
   }
 }
@@ -361,7 +442,7 @@ TEST(ArchiveReaderBudget, PlainTablesTooLargeAreRefusedByEveryReader) {
     ArchiveTables tables;
     std::string error;
     EXPECT_FALSE(ReadPlainTables(reader, reader.size(), &tables, &error));
-    EXPECT_EQ(error, kMsgTablesTooLarge);
+    EXPECT_TRUE(IsTooLarge(error, std::to_string(r.pool >> 20) + " MiB")) << error;
     EXPECT_EQ(tables.entries.capacity(), 0u);
   }
 }

@@ -199,6 +199,72 @@ TEST(CompressArchive, RefusalsWriteNothing) {
   }
 }
 
+// An entry reader that counts the reads asked of it.
+class CountingReader final : public EntryReader {
+ public:
+  explicit CountingReader(const std::vector<std::vector<uint8_t>>* files) : inner_(files) {}
+  bool ReadFile(uint64_t file, uint64_t offset, uint8_t* dst, uint64_t n) override {
+    ++reads;
+    return inner_.ReadFile(file, offset, dst, n);
+  }
+  bool ReadAt(uint64_t file, uint64_t offset, uint8_t* dst, uint64_t n) override {
+    ++reads;
+    return inner_.ReadAt(file, offset, dst, n);
+  }
+  uint64_t reads = 0;
+
+ private:
+  MemoryReader inner_;
+};
+
+// Files whose names did not fit in the tables' memory were once refused only
+// when the tables were written, after every file had been read, classified
+// and grouped: 4,200,000 empty files took 207 s and 3.6 GB to be refused.
+// The entries' records and names are now counted as the reader counts them
+// before any work.  A lowered tables memory stands for the real one: 3,000
+// files of 200-byte names (about 1 MB of names and records) against 1 MiB
+// (896 KiB for the tables, the rest being room for block rows) are refused
+// before a byte is read, and against 2 MiB they are stored and read back by
+// a reader given 2 MiB.
+TEST(CompressArchive, ManyFilesBeyondTheTablesMemoryAreRefusedBeforeAnyWork) {
+  Tree tree;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string number = std::to_string(i);
+    tree.AddFile(number + "/" + std::string(200 - number.size() - 1, 'n'), Bytes("x"));
+  }
+  uint64_t need = 0;
+  for (const Entry& e : tree.entries) need += EntryTablesBytes(e.name.size(), 0);
+  const struct {
+    uint64_t tables_memory;
+    bool stored;
+  } cases[] = {{1ull << 20, false}, {2ull << 20, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tables_memory);
+    CountingReader reader(&tree.contents);
+    std::atomic<int32_t> stage{kStageStarting};
+    Settings settings;
+    settings.codec = "zstd-3";
+    settings.tables_memory = c.tables_memory;
+    settings.stage = &stage;
+    MemoryArchive archive;
+    std::string error;
+    const bool ok = Compress(tree.entries, reader, settings, archive, nullptr, &error);
+    ASSERT_EQ(ok, c.stored) << error;
+    if (!ok) {
+      EXPECT_EQ(error, TooManyFilesMessage(need, false, 896 << 10));
+      EXPECT_EQ(error.rfind("too many files to store in one archive: ", 0), 0u) << error;
+      EXPECT_NE(error.find(" vs 896 KiB)"), std::string::npos) << error;
+      EXPECT_EQ(reader.reads, 0u);
+      EXPECT_EQ(stage.load(), kStageStarting);
+      EXPECT_EQ(archive.Size(), 0u);
+      continue;
+    }
+    ArchiveTables tables;
+    ASSERT_TRUE(ReadArchive(archive, &tables, &error, 256ull << 20, c.tables_memory)) << error;
+    EXPECT_EQ(tables.entries.size(), tree.entries.size());
+  }
+}
+
 TEST(CompressArchive, ALinkOfExactly4096BytesIsStored) {
   Tree tree;
   tree.AddLink("ln", std::string(4096, 'x'));
