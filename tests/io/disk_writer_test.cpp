@@ -474,6 +474,7 @@ TEST(DiskWriter, ACopyOfAFileNotClosedIsRefused) {
   EXPECT_FALSE(w.CopyFile(1, FileEntry("b", 1), 0, &error));
   EXPECT_EQ(error, "file copied out of order");
   EXPECT_FALSE(w.CopyFile(1, FileEntry("b", 1), 7, &error));
+}
 
 // An extraction that wrote no file left the folders it had made behind:
 // the destination (and missing folders above it) and the archive's folder
