@@ -4,61 +4,19 @@
 // within a counted bound, and what lands on disk is what `bsdtar -x`
 // makes of them.
 //
-// This program counts every allocation through its own operator new, so
-// it holds only these tests.
+// This program counts every allocation (support/alone/counting_allocator),
+// so it holds only these tests.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <functional>
-#include <new>
 
 #include "io/convert_archive.hpp"
 #include "io/disk_writer.hpp"
 #include "io/foreign_archive.hpp"
 #include "io/foreign_fixtures.hpp"
 #include "io/io_test_folder.hpp"
+#include "support/alone/counting_allocator.hpp"
 #include "support/test_support.hpp"
-
-namespace {
-
-std::atomic<int64_t> g_live{0};
-std::atomic<int64_t> g_peak{0};
-
-void* Allocate(size_t n) {
-  void* p = std::malloc(n ? n : 1);
-  if (!p) throw std::bad_alloc();
-  const int64_t size = static_cast<int64_t>(malloc_usable_size(p));
-  const int64_t live = g_live.fetch_add(size) + size;
-  int64_t peak = g_peak.load();
-  while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
-  }
-  return p;
-}
-
-void Release(void* p) {
-  if (!p) return;
-  g_live.fetch_sub(static_cast<int64_t>(malloc_usable_size(p)));
-  std::free(p);
-}
-
-}  // namespace
-
-void* operator new(size_t n) { return Allocate(n); }
-void* operator new[](size_t n) { return Allocate(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-  try {
-    return Allocate(n);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { Release(p); }
-void operator delete[](void* p) noexcept { Release(p); }
-void operator delete(void* p, size_t) noexcept { Release(p); }
-void operator delete[](void* p, size_t) noexcept { Release(p); }
 
 namespace kzel {
 namespace {
@@ -72,14 +30,6 @@ constexpr size_t kMiB = 1 << 20;
 constexpr size_t kDataSize = 768 << 10;
 constexpr int kMembers = 128;            // members of the large groups
 constexpr int64_t kMostMore = 32 * kMiB;  // what a large group may hold beyond a lone file
-
-// The most held at once while f runs, above what was held before it.
-int64_t PeakDuring(const std::function<void()>& f) {
-  const int64_t before = g_live.load();
-  g_peak.store(before);
-  f();
-  return g_peak.load() - before;
-}
 
 std::vector<std::string> LinkNames(int members) {
   std::vector<std::string> names = {"f"};
@@ -135,7 +85,7 @@ Held Measure(const std::function<fs::path(const fs::path&, int)>& make, int memb
 
   Held held;
   std::string error;
-  held.extract = PeakDuring([&] {
+  held.extract = test::PeakDuring([&] {
     std::vector<Entry> entries;
     ForeignReport report;
     DiskWriter writer((tmp / "dest").string(), false);
@@ -151,7 +101,7 @@ Held Measure(const std::function<fs::path(const fs::path&, int)>& make, int memb
     settings.threads = 2;
     settings.knobs.convert_memory = memory;
     const std::string out = (tmp / "out.zel").string();
-    const int64_t peak = PeakDuring([&] {
+    const int64_t peak = test::PeakDuring([&] {
       ForeignReport report;
       ArchiveInfo info;
       EXPECT_TRUE(ConvertArchive(archive.string(), out, settings, "", &report, &info, &error, nullptr))

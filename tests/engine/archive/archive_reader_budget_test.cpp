@@ -5,62 +5,21 @@
 // records in a hole.  Each is refused or listed within the reader's memory budget, and
 // with work bounded by the file's size (counted, not timed).
 //
-// This program counts every allocation through its own operator new, so
-// it holds only these tests.
+// This program counts every allocation (support/alone/counting_allocator),
+// so it holds only these tests.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
+#include <string_view>
 
 #include "base/varint.hpp"
 #include "engine/layout/archive_layout.hpp"
 #include "engine/archive/archive_messages.hpp"
 #include "engine/archive/archive_reader.hpp"
 #include "engine/codecs/codec.hpp"
+#include "support/alone/counting_allocator.hpp"
 #include "support/archive_builder.hpp"
 #include "support/sparse_source.hpp"
-
-namespace {
-
-std::atomic<int64_t> g_live{0};
-std::atomic<int64_t> g_peak{0};
-
-void* Allocate(size_t n) {
-  void* p = std::malloc(n ? n : 1);
-  if (!p) throw std::bad_alloc();
-  const int64_t live = g_live.fetch_add(static_cast<int64_t>(malloc_usable_size(p))) +
-                       static_cast<int64_t>(malloc_usable_size(p));
-  int64_t peak = g_peak.load();
-  while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
-  }
-  return p;
-}
-
-void Release(void* p) {
-  if (!p) return;
-  g_live.fetch_sub(static_cast<int64_t>(malloc_usable_size(p)));
-  std::free(p);
-}
-
-}  // namespace
-
-void* operator new(size_t n) { return Allocate(n); }
-void* operator new[](size_t n) { return Allocate(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-  try {
-    return Allocate(n);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { Release(p); }
-void operator delete[](void* p) noexcept { Release(p); }
-void operator delete(void* p, size_t) noexcept { Release(p); }
-void operator delete[](void* p, size_t) noexcept { Release(p); }
 
 namespace kzel {
 namespace {
@@ -249,16 +208,17 @@ SparseSource EmptyStreamsByTheTablesCodec() {
   return TablesCodecWithHole(before, n, after, 2 + VarintLength(n) + 3 * n);
 }
 
-// A small sound archive with a hole before its header copy's trailer is
-// not: the sane case, listed.
 // Whether error is the refusal of tables too large, its figures ending in
 // "vs <limit>)".
 bool IsTooLarge(const std::string& error, const std::string& limit) {
+  const std::string_view head = kMsgTablesTooLarge;
   const std::string tail = " vs " + limit + ")";
-  return error.rfind(std::string(kMsgTablesTooLarge) + ": ", 0) == 0 && error.size() > tail.size() &&
-         error.compare(error.size() - tail.size(), tail.size(), tail) == 0;
+  return error.starts_with(head) && error.compare(head.size(), 2, ": ") == 0 &&
+         error.ends_with(tail);
 }
 
+// A small sound archive with a hole before its header copy's trailer is
+// not: the sane case, listed.
 SparseSource SoundArchive() {
   const test::BuiltArchive built = test::SmallArchive().Build();
   SparseSource source(built.bytes.size());
@@ -286,10 +246,8 @@ TEST(ArchiveReaderBudget, CraftedFilesAreRefusedWithinTheBudget) {
     source.reads = source.bytes_read = 0;  // count the reader's reads only
     ArchiveTables tables;
     std::string error;
-    const int64_t before = g_live.load();
-    g_peak.store(before);
-    const bool ok = ReadArchive(source, &tables, &error, kBudget);
-    EXPECT_LE(g_peak.load() - before, kMostHeld);
+    bool ok = false;
+    EXPECT_LE(test::PeakDuring([&] { ok = ReadArchive(source, &tables, &error, kBudget); }), kMostHeld);
     EXPECT_EQ(ok, c.message.empty()) << error;
     if (!ok && c.message == kMsgTablesTooLarge) {
       EXPECT_TRUE(IsTooLarge(error, "512 MiB")) << error;
@@ -347,13 +305,13 @@ TEST(ArchiveReaderBudget, TablesTooLargeAreRefusedBeforeTheyAreRead) {
       SCOPED_TRACE(std::string(archive.what) + ", budget " + std::to_string(budget));
       ArchiveTables tables;
       std::string error;
-      const int64_t before = g_live.load();
-      g_peak.store(before);
-      const bool ok = budget ? ReadArchive(source, &tables, &error, budget)
-                             : ReadArchive(source, &tables, &error);
+      bool ok = false;
+      const int64_t peak = test::PeakDuring([&] {
+        ok = budget ? ReadArchive(source, &tables, &error, budget) : ReadArchive(source, &tables, &error);
+      });
       EXPECT_FALSE(ok);
       EXPECT_TRUE(IsTooLarge(error, "512 MiB")) << error;
-      EXPECT_LE(g_peak.load() - before, static_cast<int64_t>(4 * kMiB));
+      EXPECT_LE(peak, static_cast<int64_t>(4 * kMiB));
     }
   }
 }
@@ -397,10 +355,8 @@ TEST(ArchiveReaderBudget, NamesAndLinksComeOutOfTheTablesMemory) {
     MemoryArchive source((c.links ? links : names).bytes);
     ArchiveTables tables;
     std::string error;
-    const int64_t before = g_live.load();
-    g_peak.store(before);
-    const bool ok = ReadArchive(source, &tables, &error, kBudget, c.pool);
-    const int64_t peak = g_peak.load() - before;
+    bool ok = false;
+    const int64_t peak = test::PeakDuring([&] { ok = ReadArchive(source, &tables, &error, kBudget, c.pool); });
     if (!c.limit) {
       ASSERT_TRUE(ok) << error;
       ASSERT_EQ(tables.entries.size(), 2000u);
