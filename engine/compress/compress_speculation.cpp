@@ -324,6 +324,7 @@ std::vector<SpeculativeTask*> TasksForBlocks(CompressRun& run,
 
 bool AwaitTask(CompressRun& run, SpeculativeTask& task) {
   if (!task.future.valid()) return false;
+  task.awaited.store(true);
   while (task.future.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
     if (run.Cancelled()) task.abandon.store(true);
   }

@@ -55,6 +55,7 @@ struct SpeculativeTask {
   uint64_t memory = 0;           ///< estimated bytes held while it runs
   StreamRecord record;           ///< the stream as launched; the body reads through it
   std::atomic<bool> abandon{false};
+  std::atomic<bool> awaited{false};  ///< the pipeline has begun to wait for it
   Progress progress;             ///< cancel points at abandon
   std::vector<uint8_t> output;
   uint32_t crc = 0;              ///< CRC-32C of the bytes the task read and coded

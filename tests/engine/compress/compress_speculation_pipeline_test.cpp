@@ -209,12 +209,13 @@ TEST(SpeculationPipeline, CancelWhileWaitingAbandonsTheTask) {
   Speculate(*f.run);
   ASSERT_EQ(f.run->tasks.size(), 1u);
   std::thread canceller([&] {
-    // Once the task codes and the block has been read, the pipeline is
-    // (within microseconds) waiting for the task.
-    while (!fake.entered.load() || f.reader.sequential_reads.load() == 0) {
+    // The cancel comes once the task codes and the pipeline waits for it:
+    // a cancel before the wait would stop the block before it looks at
+    // the task at all.
+    const SpeculativeTask& task = *f.run->tasks[0];
+    while (!fake.entered.load() || !task.awaited.load()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     f.cancel.store(true);
   });
   const bool ok = RunBlockPipeline(*f.run);
