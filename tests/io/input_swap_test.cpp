@@ -192,6 +192,20 @@ TEST(InputSwap, EveryReadRefusesWhatWasPutInTheInputsPlace) {
   }
 }
 
+// Stores the scanned inputs into archive (two threads, "store"), which
+// must fail: the engine's message in *error, the user's line returned.
+std::string FailedCompression(const Scanned& s, const std::string& archive, std::string* error) {
+  DiskReader reader(&s.paths, &s.identities);
+  FileArchiveSink sink(archive);
+  EXPECT_TRUE(sink.IsOpen());
+  Settings settings;
+  settings.codec = "store";
+  settings.threads = 2;
+  std::vector<Entry> entries = s.entries;
+  EXPECT_FALSE(Compress(entries, reader, settings, sink, nullptr, error));
+  return reader.ReadFailureMessage(s.entries, *error);
+}
+
 TEST(InputSwap, ACompressionFailsAtOnceNamingTheInputAndLeavesNoPartialFile) {
   for (const Swap swap : {Swap::kLinkOutside, Swap::kPipe}) {
     SCOPED_TRACE(NameOf(swap));
@@ -200,18 +214,7 @@ TEST(InputSwap, ACompressionFailsAtOnceNamingTheInputAndLeavesNoPartialFile) {
     PipeGuard guard(s.paths[s.zz]);
     const std::string archive = (s.tmp / "out.zel").string();
     std::string error;
-    {
-      DiskReader reader(&s.paths, &s.identities);
-      FileArchiveSink sink(archive);
-      ASSERT_TRUE(sink.IsOpen());
-      Settings settings;
-      settings.codec = "store";
-      settings.threads = 2;
-      std::vector<Entry> entries = s.entries;
-      EXPECT_FALSE(Compress(entries, reader, settings, sink, nullptr, &error));
-      EXPECT_EQ(reader.ReadFailureMessage(s.entries, error), "in/zz.txt changed while it was read")
-          << error;
-    }
+    EXPECT_EQ(FailedCompression(s, archive, &error), "in/zz.txt changed while it was read") << error;
     EXPECT_FALSE(guard.Stop()) << "the compression blocked in opening the pipe";
     EXPECT_FALSE(fs::exists(archive));
     EXPECT_FALSE(fs::exists(archive + ".partial"));
@@ -253,17 +256,7 @@ TEST(InputSwap, AnInputRewrittenInPlaceAfterTheScanFailsAsChanged) {
     RewriteInPlace(s.paths[s.a], std::string(rewrite.size, 'b'));
     const std::string archive = (s.tmp / "out.zel").string();
     std::string error;
-    {
-      DiskReader reader(&s.paths, &s.identities);
-      FileArchiveSink sink(archive);
-      ASSERT_TRUE(sink.IsOpen());
-      Settings settings;
-      settings.codec = "store";
-      settings.threads = 2;
-      std::vector<Entry> entries = s.entries;
-      EXPECT_FALSE(Compress(entries, reader, settings, sink, nullptr, &error));
-      EXPECT_EQ(reader.ReadFailureMessage(s.entries, error), "in/a.txt changed while it was read");
-    }
+    EXPECT_EQ(FailedCompression(s, archive, &error), "in/a.txt changed while it was read");
     EXPECT_EQ(error, "in/a.txt changed while it was read");
     EXPECT_FALSE(fs::exists(archive));
     EXPECT_FALSE(fs::exists(archive + ".partial"));
