@@ -19,8 +19,9 @@
 // Names come out in UTF-8 whatever locale the process runs in; a member
 // whose name cannot be converted, or is empty, is left out with that
 // reason.  A volume of an archive split over several files is read with the
-// rest of its set (foreign_volumes.hpp); a set missing a volume fails,
-// naming it, and a file whose data ends before the size its entry declares
+// rest of its set (foreign_volumes.hpp); a set whose data runs out at the
+// end of its last volume fails naming the volume missing, and a file whose
+// data ends before the size its entry declares
 // fails its walk rather than being written short (tar and iso9660, whose
 // readers end a file in a hole, excepted: there the rest is a hole).
 #pragma once

@@ -54,10 +54,6 @@ bool OpenReader(struct archive* reader, const std::string& path, ForeignHandle* 
     return false;
   }
   const ForeignVolumes set = ForeignVolumesOf(path);
-  if (!set.missing.empty()) {
-    *error = MissingVolumeMessage(set.missing);
-    return false;
-  }
   if (set.names.size() > 1) return OpenVolumeStream(handle->get(), set.names, error);
   if (archive_read_open_filename(handle->get(), path.c_str(), kForeignBlock) != ARCHIVE_OK) {
     *error = ForeignError(handle->get());

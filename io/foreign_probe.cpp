@@ -42,8 +42,6 @@ bool StartsLikeOwnArchive(const std::string& path) {
 
 bool ProbeForeignArchive(const std::string& path) {
   if (StartsLikeOwnArchive(path)) return false;
-  // A volume of a set with one missing: the job says which.
-  if (!ForeignVolumesOf(path).missing.empty()) return true;
   const ForeignLocaleScope utf8_names;
   ForeignHandle handle;
   std::string error;
@@ -56,8 +54,9 @@ bool ProbeForeignArchive(const std::string& path) {
   }
   // A zip cut short is still a zip, to be reported as damaged.
   if (first == HeaderRead::kEntry && IsCutZip(handle.get(), path)) return true;
-  // So is a set of volumes that cannot be read: the job says why.
-  if (first == HeaderRead::kFailed && ForeignVolumesOf(path).names.size() > 1) return true;
+  // So is a volume, of a set or alone, that cannot be read: the job says
+  // why.
+  if (first == HeaderRead::kFailed && ForeignVolumesOf(path).IsVolume()) return true;
   return ProbeVerdict(first, IsRawFormat(handle.get()), archive_filter_count(handle.get()),
                       first == HeaderRead::kFailed ? ForeignError(handle.get()) : std::string());
 }

@@ -139,25 +139,29 @@ ForeignVolumes FindForeignVolumes(const std::string& name, const std::vector<std
   std::set<uint64_t> present = {*given};
   for (const std::string& other : folder)
     if (const auto k = VolumeNumber(*naming, other)) present.insert(*k);
+  // The run from the first volume: the numbers present in order, up to
+  // the first one absent.
+  uint64_t end = naming->first;
+  for (auto at = present.find(end); at != present.end() && *at == end; ++at) ++end;
+  const auto name_of = [&](uint64_t k) {
+    return naming->kind == VolumeNaming::Kind::kNumbered || k < kOldRarVolumes ? VolumeName(*naming, k)
+                                                                               : std::string();
+  };
+  if (*given >= end) {
+    // Read alone.  When its data runs out, the volume after it is missing,
+    // unless that one is there: then the gap before it is.
+    if (present.count(*given + 1))
+      set.earlier = VolumeName(*naming, end);
+    else
+      set.next = name_of(*given + 1);
+    return set;
+  }
   // A lone stem.rar is an archive of its own: the old naming makes a set
   // only with a stem.r00 beside it.
-  if (naming->kind == VolumeNaming::Kind::kOldRar && !present.count(1)) return set;
-  const uint64_t last = *present.rbegin();
-  if (naming->kind == VolumeNaming::Kind::kOldRar && last + 1 < kOldRarVolumes)
-    set.next = VolumeName(*naming, last + 1);
-  else if (naming->kind == VolumeNaming::Kind::kNumbered)
-    set.next = VolumeName(*naming, last + 1);
-  // Walks the numbers present in order: the first one skipped is missing.
+  if (naming->kind == VolumeNaming::Kind::kOldRar && end == 1) return set;
   set.names.clear();
-  uint64_t k = naming->first;
-  for (const uint64_t number : present) {
-    if (number != k) {
-      set.missing = VolumeName(*naming, k);
-      set.names = {name};
-      return set;
-    }
-    set.names.push_back(VolumeName(*naming, k++));
-  }
+  for (uint64_t k = naming->first; k < end; ++k) set.names.push_back(VolumeName(*naming, k));
+  set.next = name_of(end);
   return set;
 }
 
@@ -178,13 +182,15 @@ ForeignVolumes ForeignVolumesOf(const std::string& path) {
   // The names go back into the folder the path gave.
   const std::string lead = path.substr(0, path.size() - name.size());
   for (std::string& volume : set.names) volume = lead + volume;
-  if (!set.missing.empty()) set.missing = lead + set.missing;
   if (!set.next.empty()) set.next = lead + set.next;
+  if (!set.earlier.empty()) set.earlier = lead + set.earlier;
   return set;
 }
 
-std::string MissingVolumeMessage(const std::string& missing) {
-  return "a volume of the set is missing: " + missing;
+std::string RanOutNote(const ForeignVolumes& set) {
+  if (!set.next.empty()) return "(the set's next volume " + set.next + " is not there)";
+  if (!set.earlier.empty()) return "(the set's earlier volume " + set.earlier + " is not there)";
+  return {};
 }
 
 }  // namespace kzel

@@ -9,8 +9,13 @@
 //   - stem.001, stem.002, ... (three digits or more): a file cut into
 //     pieces, which libarchive reads as the pieces put end to end.
 // Whatever volume is given, the set starts at its first one, since that one
-// holds what the others continue.  A volume absent below the highest one
-// present makes the set incomplete: it is named, never skipped over.
+// holds what the others continue, and is the unbroken run of volumes from
+// there.  A name past a gap in the numbers is none of the run's volumes: a
+// stray x.tar.045 beside a complete x.tar.001 to x.tar.042 is left alone,
+// and given itself, such a name is read alone, as an archive of its own (a
+// lone backup.2024 or logs.tar.100).  Which volume is missing is only known
+// when the data runs out at the end of the last one read: the failure then
+// names it.
 #pragma once
 
 #include <string>
@@ -20,10 +25,20 @@ namespace kzel {
 
 // The set a file belongs to.
 struct ForeignVolumes {
-  /// the set's volumes in order; just the given name when it is no set's
+  /// the volumes to read, in order: the run from the first volume when the
+  /// given name is in it; else the given name alone
   std::vector<std::string> names;
-  std::string missing;  ///< the first volume not there; empty when none is
-  std::string next;     ///< the name a further volume would have; empty for no set
+  /// the volume after the last of names, not there, which data running
+  /// out at their end would go on in; empty for a name that is no volume
+  std::string next;
+  /// instead of next, for a name read alone past the run from the first
+  /// volume while the volume after it is there: the first volume absent
+  /// before it
+  std::string earlier;
+
+  /// True for a name that is a volume's, of a set or alone: its reading can
+  /// tell which volume is missing when its data runs out.
+  bool IsVolume() const { return names.size() > 1 || !next.empty() || !earlier.empty(); }
 };
 
 // The set that name belongs to, from the names in its folder (name among
@@ -34,7 +49,9 @@ ForeignVolumes FindForeignVolumes(const std::string& name, const std::vector<std
 // name; a folder that cannot be listed gives path alone.
 ForeignVolumes ForeignVolumesOf(const std::string& path);
 
-// The failure when a set is incomplete, naming the volume missing.
-std::string MissingVolumeMessage(const std::string& missing);
+// What a failed reading of the set adds when its data ran out at the end of
+// its last volume: "(the set's next volume … is not there)", or the earlier
+// volume's name for a volume read alone; empty for a name that is no volume.
+std::string RanOutNote(const ForeignVolumes& set);
 
 }  // namespace kzel

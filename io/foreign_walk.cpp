@@ -110,17 +110,17 @@ class ForeignWalk {
                          : OpenForeignHandle(path_, password_, handle, error_);
   }
 
-  // A failure of the archive's reading, with the set's next volume named
-  // when the archive is a volume of one: a set that stops early fails so.
-  // A password's failure is the password's alone.
+  // A failure of the archive's reading, with the set's missing volume
+  // named when the archive is a volume of one: a set that stops early
+  // fails so.  A password's failure is the password's alone.
   bool FailReading(const std::string& message) {
     const auto ends_with = [&](std::string_view tail) {
       return std::string_view(message).ends_with(tail);
     };
-    const ForeignVolumes set = ForeignVolumesOf(path_);
-    if (set.next.empty() || ends_with(kWrongPassword) || ends_with(kNeedsPassword))
+    const std::string note = RanOutNote(ForeignVolumesOf(path_));
+    if (note.empty() || ends_with(kWrongPassword) || ends_with(kNeedsPassword))
       return Fail(error_, message);
-    return Fail(error_, message + " (the set's next volume " + set.next + " is not there)");
+    return Fail(error_, message + " " + note);
   }
 
   bool FirstPass() {

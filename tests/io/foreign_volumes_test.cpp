@@ -1,6 +1,6 @@
 // Foreign archives split over several files: which files make a set (a
 // table over names alone), and sets read whole, from any of their volumes,
-// or refused with the missing volume named.
+// or failing, when their data runs out, with the missing volume named.
 //
 // Only the first volume of a set used to be opened: the rest of its data
 // never came, and a member whose data went on in the next volume was
@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "io/convert_archive.hpp"
 #include "io/foreign_archive.hpp"
@@ -30,27 +31,30 @@ TEST(ForeignVolumes, WhichFilesMakeASet) {
     std::string name;
     std::vector<std::string> folder;
     std::vector<std::string> volumes;
-    std::string missing;
     std::string next;
+    std::string earlier;
   } cases[] = {
       {"a zip is no set", "a.zip", {"a.zip", "a.z01"}, {"a.zip"}, "", ""},
       {"part volumes in order, whichever is given", "x.part02.rar",
        {"x.part03.rar", "x.part01.rar", "x.part02.rar", "other.rar"},
-       {"x.part01.rar", "x.part02.rar", "x.part03.rar"}, "", "x.part04.rar"},
+       {"x.part01.rar", "x.part02.rar", "x.part03.rar"}, "x.part04.rar", ""},
       {"digits of another width are another set", "x.part1.rar",
-       {"x.part1.rar", "x.part2.rar", "x.part03.rar"}, {"x.part1.rar", "x.part2.rar"}, "",
-       "x.part3.rar"},
-      {"a lone part volume is read alone", "x.part1.rar", {"x.part1.rar"}, {"x.part1.rar"}, "",
-       "x.part2.rar"},
-      {"a volume missing in the middle is named", "x.part1.rar",
-       {"x.part1.rar", "x.part2.rar", "x.part4.rar"}, {"x.part1.rar"}, "x.part3.rar", "x.part5.rar"},
-      {"so is a missing first volume", "x.part2.rar", {"x.part2.rar", "x.part3.rar"},
-       {"x.part2.rar"}, "x.part1.rar", "x.part4.rar"},
+       {"x.part1.rar", "x.part2.rar", "x.part03.rar"}, {"x.part1.rar", "x.part2.rar"}, "x.part3.rar",
+       ""},
+      {"a lone part volume is read alone", "x.part1.rar", {"x.part1.rar"}, {"x.part1.rar"},
+       "x.part2.rar", ""},
+      {"the set ends at a gap: names past it are none of its volumes", "x.part1.rar",
+       {"x.part1.rar", "x.part2.rar", "x.part4.rar"}, {"x.part1.rar", "x.part2.rar"}, "x.part3.rar",
+       ""},
+      {"a volume past a gap is read alone", "x.part4.rar",
+       {"x.part1.rar", "x.part2.rar", "x.part4.rar"}, {"x.part4.rar"}, "x.part5.rar", ""},
+      {"so is one whose first volume is not there; its next one is, so the first is named",
+       "x.part2.rar", {"x.part2.rar", "x.part3.rar"}, {"x.part2.rar"}, "", "x.part1.rar"},
       {"the case of the name is kept", "X.Part01.RAR", {"X.Part01.RAR", "X.Part02.RAR"},
-       {"X.Part01.RAR", "X.Part02.RAR"}, "", "X.Part03.RAR"},
-      {"old rar naming", "y.r00", {"y.r01", "y.rar", "y.r00"}, {"y.rar", "y.r00", "y.r01"}, "",
-       "y.r02"},
-      {"old rar naming in capitals", "Y.RAR", {"Y.RAR", "Y.R00"}, {"Y.RAR", "Y.R00"}, "", "Y.R01"},
+       {"X.Part01.RAR", "X.Part02.RAR"}, "X.Part03.RAR", ""},
+      {"old rar naming", "y.r00", {"y.r01", "y.rar", "y.r00"}, {"y.rar", "y.r00", "y.r01"}, "y.r02",
+       ""},
+      {"old rar naming in capitals", "Y.RAR", {"Y.RAR", "Y.R00"}, {"Y.RAR", "Y.R00"}, "Y.R01", ""},
       {"after r99 comes s00", "y.rar",
        [] {
          std::vector<std::string> names = {"y.rar", "y.s00"};
@@ -63,41 +67,56 @@ TEST(ForeignVolumes, WhichFilesMakeASet) {
          names.push_back("y.s00");
          return names;
        }(),
-       "", "y.s01"},
+       "y.s01", ""},
       {"a lone .rar is an archive of its own", "y.rar", {"y.rar", "y.r01"}, {"y.rar"}, "", ""},
-      {"an old rar set missing its .rar", "y.r00", {"y.r00", "y.r01"}, {"y.r00"}, "y.rar", "y.r02"},
+      {"an old rar set missing its .rar", "y.r00", {"y.r00", "y.r01"}, {"y.r00"}, "", "y.rar"},
       {"numbered pieces", "s.7z.001", {"s.7z.002", "s.7z.001", "s.7z.003", "s.7z"},
-       {"s.7z.001", "s.7z.002", "s.7z.003"}, "", "s.7z.004"},
+       {"s.7z.001", "s.7z.002", "s.7z.003"}, "s.7z.004", ""},
       {"numbered pieces start at 001", "s.7z.000", {"s.7z.000", "s.7z.001"}, {"s.7z.000"}, "", ""},
       {"two digits are no piece number", "s.tar.01", {"s.tar.01", "s.tar.02"}, {"s.tar.01"}, "", ""},
-      {"a piece missing in the middle", "t.tar.003", {"t.tar.001", "t.tar.003"}, {"t.tar.003"},
-       "t.tar.002", "t.tar.004"},
+      {"a piece past a gap", "t.tar.003", {"t.tar.001", "t.tar.003"}, {"t.tar.003"}, "t.tar.004",
+       ""},
+      {"a stray name far past a complete set", "t.tar.002",
+       {"t.tar.001", "t.tar.002", "t.tar.003", "t.tar.045"},
+       {"t.tar.001", "t.tar.002", "t.tar.003"}, "t.tar.004", ""},
       {"a far piece number does not make a long walk", "t.001", {"t.001", "t.999"}, {"t.001"},
-       "t.002", "t.1000"},
+       "t.002", ""},
+      {"a year as the extension", "backup.2024", {"backup.2024", "backup.2025"}, {"backup.2024"}, "",
+       "backup.0001"},
+      {"a date as the extension", "snap.20241231", {"snap.20241231"}, {"snap.20241231"},
+       "snap.20241232", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const ForeignVolumes set = FindForeignVolumes(c.name, c.folder);
     EXPECT_EQ(set.names, c.volumes);
-    EXPECT_EQ(set.missing, c.missing);
     EXPECT_EQ(set.next, c.next);
+    EXPECT_EQ(set.earlier, c.earlier);
   }
 }
 
 // ---- Sets read through every job -------------------------------------------
 
+// The bytes cut into pieces of the given size, named stem.001, stem.002, ...
+std::vector<fs::path> CutIntoPieces(const fs::path& dir, const std::string& stem,
+                                    const std::vector<uint8_t>& bytes, size_t piece) {
+  std::vector<fs::path> pieces;
+  for (size_t at = 0, k = 1; at < bytes.size(); at += piece, ++k) {
+    const std::string number = std::to_string(k);
+    pieces.push_back(dir / (stem + "." + std::string(3 - std::min<size_t>(3, number.size()), '0') + number));
+    const size_t end = std::min(bytes.size(), at + piece);
+    test::WriteFileBytes(pieces.back(), std::vector<uint8_t>(bytes.begin() + at, bytes.begin() + end));
+  }
+  return pieces;
+}
+
 // A tar of three members cut into four numbered pieces of 4 KiB: "big"
 // spans them all.
 std::vector<fs::path> TarPieces(const fs::path& dir) {
-  const std::vector<uint8_t> tar =
-      test::MakeTar({File("a.txt", "first"), File("z.txt", "last"), File("big", std::string(12000, 'b'))});
-  std::vector<fs::path> pieces;
-  for (size_t at = 0, k = 1; at < tar.size(); at += 4096, ++k) {
-    pieces.push_back(dir / ("t.tar.00" + std::to_string(k)));
-    const size_t end = std::min(tar.size(), at + 4096);
-    test::WriteFileBytes(pieces.back(), std::vector<uint8_t>(tar.begin() + at, tar.begin() + end));
-  }
-  return pieces;
+  return CutIntoPieces(
+      dir, "t.tar",
+      test::MakeTar({File("a.txt", "first"), File("z.txt", "last"), File("big", std::string(12000, 'b'))}),
+      4096);
 }
 
 // 7zz's own volumes: the archive's bytes cut into pieces, its directory at
@@ -173,47 +192,61 @@ TEST(ForeignVolumes, ASetReadsWholeFromAnyOfItsVolumes) {
 }
 
 TEST(ForeignVolumes, ASetWithAVolumeMissingFailsNamingIt) {
-  // Each case removes one volume, then every job on the set must fail and
-  // name it; none may take a member short.
+  // Each case removes one volume: the set is read up to the gap, and its
+  // data running out there fails the job naming the volume removed; no
+  // member is taken short.
   const struct {
     const char* what;
-    bool seven_zip;           // else the tar pieces
-    size_t removed;           // index of the volume removed
-    size_t given;             // index of the volume opened
-    bool missing_named;       // refused as a gap before any reading
+    std::function<std::vector<fs::path>(const fs::path&)> make;
+    size_t removed;  // index of the volume removed
+    size_t given;    // index of the volume opened
+    bool named;      // else the volume given is read alone: no archive by itself, it is not taken for one
   } cases[] = {
-      {"tar: a piece in the middle", false, 1, 0, true},
-      {"tar: the first piece, another one given", false, 0, 2, true},
-      {"tar: the last piece", false, 3, 0, false},
-      {"7z: a volume in the middle", true, 1, 0, true},
-      {"7z: the last volume", true, 99, 0, false},
+      {"tar: a piece in the middle", TarPieces, 1, 0, true},
+      {"tar: the last piece", TarPieces, 3, 0, true},
+      {"tar: the first piece, a later one given", TarPieces, 0, 2, false},
+      {"7z: a volume in the middle", [](const fs::path& dir) { return SevenZipVolumes(dir); }, 1, 0,
+       true},
+      {"7z: the last volume", [](const fs::path& dir) { return SevenZipVolumes(dir); }, 99, 0, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     test::TempFolder tmp;
-    const std::vector<fs::path> set = c.seven_zip ? SevenZipVolumes(tmp.path()) : TarPieces(tmp.path());
+    const std::vector<fs::path> set = c.make(tmp.path());
     const fs::path removed = set[std::min(c.removed, set.size() - 1)];
     fs::remove(removed);
+    EXPECT_EQ(ProbeForeignArchive(set[c.given].string()), c.named);
     const WalkResult read = Read(set[c.given]);
-    EXPECT_FALSE(read.ok);
-    if (c.missing_named) {
-      EXPECT_EQ(read.error, "a volume of the set is missing: " + removed.string());
-      EXPECT_TRUE(read.names.empty());
-    } else {
-      EXPECT_NE(read.error.find("(the set's next volume " + removed.string() + " is not there)"),
-                std::string::npos)
-          << read.error;
-    }
     // "big" spans every volume: it is never taken.
     for (const std::string& name : read.names) EXPECT_EQ(name.rfind("big=", 0), std::string::npos);
-    EXPECT_TRUE(ProbeForeignArchive(set[c.given].string()));
-    std::vector<Entry> listed;
-    ForeignReport report;
-    std::string error;
-    if (c.missing_named) {
-      EXPECT_FALSE(ListForeignArchive(set[c.given].string(), &listed, &report, &error, nullptr, ""));
-      EXPECT_EQ(error, "a volume of the set is missing: " + removed.string());
-    }
+    if (!c.named) continue;
+    EXPECT_FALSE(read.ok);
+    EXPECT_NE(read.error.find("(the set's next volume " + removed.string() + " is not there)"),
+              std::string::npos)
+        << read.error;
+  }
+}
+
+TEST(ForeignVolumes, AFileNamedLikeAVolumeOutsideAnyRunIsReadAsItself) {
+  // Any extension of three digits or more reads as a piece number: a lone
+  // tar so named, or a complete set with a stray name past its end, was
+  // refused as a set missing a volume.
+  test::TempFolder tmp;
+  const std::vector<uint8_t> tar =
+      test::MakeTar({File("a.txt", "first"), File("big", std::string(12000, 'b'))});
+  for (const char* name : {"backup.2024", "backup.2025", "logs.tar.100", "snap.20241231"})
+    test::WriteFileBytes(tmp / name, tar);
+  const std::vector<fs::path> set = CutIntoPieces(tmp.path(), "x.tar", tar, 4096);
+  ASSERT_EQ(set.size(), 4u);
+  fs::create_directory(tmp / "x.tar.006");
+  test::WriteFileBytes(tmp / "x.tar.009", std::string());
+  for (const fs::path& given :
+       {tmp / "backup.2024", tmp / "logs.tar.100", tmp / "snap.20241231", set[0], set[3]}) {
+    SCOPED_TRACE(given.filename().string());
+    EXPECT_TRUE(ProbeForeignArchive(given.string()));
+    const WalkResult read = Read(given);
+    EXPECT_TRUE(read.ok) << read.error;
+    EXPECT_EQ(read.names, (std::vector<std::string>{"a.txt=5", "big=12000"}));
   }
 }
 
