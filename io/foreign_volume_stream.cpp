@@ -2,10 +2,14 @@
 // \brief The volumes of a split foreign archive as one stream: see
 // foreign_volume_stream.hpp.
 //
-// Every volume is opened, and its size taken, before libarchive reads a
-// byte; reads go through those descriptors by position, so the stream is
-// the volumes as they were when opened.  A volume that shrinks afterwards
-// fails the read instead of ending the stream early.
+// Every volume is opened once before libarchive reads a byte, to refuse
+// what is no regular file and take its size and identity, and closed
+// again: a set may have more volumes than a process may hold open.  The
+// read opens the volume it reaches (one at a time) and reads it only when
+// it is still the file it was, by position, so the stream is the volumes
+// as they were when the set was opened.  A volume that is gone, replaced
+// or shorter than it was fails the read with its own reason instead of
+// ending the stream early.
 #include "io/foreign_volume_stream.hpp"
 
 #include <archive.h>
@@ -25,15 +29,23 @@
 namespace kzel {
 namespace {
 
+// A volume as the set's opening saw it.
+struct Volume {
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
 struct VolumeStream {
-  std::vector<std::string> paths;
-  std::vector<int> fds;          ///< one per volume, all open
+  std::vector<Volume> volumes;
   std::vector<uint64_t> starts;  ///< where each volume begins in the stream; the total last
   uint64_t position = 0;         ///< the stream's next byte
+  size_t open_volume = 0;        ///< the volume fd reads, when fd is open
+  int fd = -1;
   std::vector<uint8_t> buffer = std::vector<uint8_t>(kForeignBlock);
 
   ~VolumeStream() {
-    for (const int fd : fds) close(fd);
+    if (fd >= 0) close(fd);
   }
   uint64_t total() const { return starts.back(); }
 };
@@ -45,6 +57,53 @@ std::string SystemReason(int code) {
   return text;
 }
 
+// Opens the volume at path for reading, its stat in *info: a regular file,
+// never waited on as a pipe standing where a volume should be.  -1 with
+// the reason in *why.
+int OpenVolume(const std::string& path, struct stat* info, std::string* why) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    *why = SystemReason(errno);
+    return -1;
+  }
+  if (fstat(fd, info) != 0) {
+    *why = SystemReason(errno);
+  } else if (!S_ISREG(info->st_mode)) {
+    *why = "not a regular file";
+  } else {
+    return fd;
+  }
+  close(fd);
+  return -1;
+}
+
+// Fails the read with volume k's own reason.
+la_ssize_t FailVolume(struct archive* handle, VolumeStream* stream, size_t k,
+                      const std::string& why) {
+  archive_set_error(handle, EIO, "cannot read %s: %s", stream->volumes[k].path.c_str(), why.c_str());
+  return ARCHIVE_FATAL;
+}
+
+// Reads volume k through fd from now on, opened again and checked against
+// what the set's opening saw; the failure's why in *why.
+bool ReachVolume(VolumeStream* stream, size_t k, std::string* why) {
+  if (stream->fd >= 0 && stream->open_volume == k) return true;
+  if (stream->fd >= 0) close(stream->fd);
+  stream->fd = -1;
+  const Volume& volume = stream->volumes[k];
+  struct stat info = {};
+  const int fd = OpenVolume(volume.path, &info, why);
+  if (fd < 0) return false;
+  if (info.st_dev != volume.device || info.st_ino != volume.inode) {
+    close(fd);
+    *why = "it was replaced after it was opened";
+    return false;
+  }
+  stream->fd = fd;
+  stream->open_volume = k;
+  return true;
+}
+
 la_ssize_t ReadVolumes(struct archive* handle, void* data, const void** block) {
   auto* stream = static_cast<VolumeStream*>(data);
   if (stream->position >= stream->total()) return 0;
@@ -52,20 +111,16 @@ la_ssize_t ReadVolumes(struct archive* handle, void* data, const void** block) {
   const size_t k = static_cast<size_t>(
       std::upper_bound(stream->starts.begin(), stream->starts.end(), stream->position) -
       stream->starts.begin() - 1);
+  if (std::string why; !ReachVolume(stream, k, &why)) return FailVolume(handle, stream, k, why);
   const uint64_t left = stream->starts[k + 1] - stream->position;
   const size_t want = static_cast<size_t>(std::min<uint64_t>(left, stream->buffer.size()));
   ssize_t n = 0;
   do {
-    n = pread(stream->fds[k], stream->buffer.data(), want,
+    n = pread(stream->fd, stream->buffer.data(), want,
               static_cast<off_t>(stream->position - stream->starts[k]));
   } while (n < 0 && errno == EINTR);
-  if (n <= 0) {
-    const int code = n < 0 ? errno : 0;
-    const std::string why = n < 0 ? SystemReason(code) : "it is shorter than when it was opened";
-    archive_set_error(handle, code ? code : EIO, "cannot read %s: %s", stream->paths[k].c_str(),
-                      why.c_str());
-    return ARCHIVE_FATAL;
-  }
+  if (n < 0) return FailVolume(handle, stream, k, SystemReason(errno));
+  if (n == 0) return FailVolume(handle, stream, k, "it is shorter than when it was opened");
   stream->position += static_cast<uint64_t>(n);
   *block = stream->buffer.data();
   return n;
@@ -101,16 +156,14 @@ int CloseVolumes(struct archive*, void* data) {
 bool OpenVolumeStream(struct archive* handle, const std::vector<std::string>& paths,
                       std::string* error) {
   auto stream = std::make_unique<VolumeStream>();
-  stream->paths = paths;
   stream->starts.push_back(0);
   for (const std::string& path : paths) {
-    // Never waiting on a pipe that stands where a volume should be.
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return Fail(error, "cannot read " + path + ": " + SystemReason(errno));
-    stream->fds.push_back(fd);
     struct stat info = {};
-    if (fstat(fd, &info) != 0) return Fail(error, "cannot read " + path + ": " + SystemReason(errno));
-    if (!S_ISREG(info.st_mode)) return Fail(error, "cannot read " + path + ": not a regular file");
+    std::string why;
+    const int fd = OpenVolume(path, &info, &why);
+    if (fd < 0) return Fail(error, "cannot read " + path + ": " + why);
+    close(fd);
+    stream->volumes.push_back({path, info.st_dev, info.st_ino});
     stream->starts.push_back(stream->starts.back() + static_cast<uint64_t>(info.st_size));
   }
   archive_read_set_callback_data(handle, stream.get());

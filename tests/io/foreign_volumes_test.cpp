@@ -7,6 +7,8 @@
 // written short (empty) with success.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <functional>
 
@@ -267,6 +269,34 @@ TEST(ForeignVolumes, DataCutShortWithoutAnErrorFailsTheMember) {
       want += " (the set's next volume " + (tmp / "x.part2.rar").string() + " is not there)";
     EXPECT_EQ(read.error, want);
   }
+}
+
+TEST(ForeignVolumes, ASetOfMoreVolumesThanFilesMayBeOpenIsRead) {
+  // Every volume used to be held open from the start: a set of more
+  // volumes than the process may have files open failed "too many open
+  // files".  121 volumes under a limit of 64 show it.
+  test::TempFolder tmp;
+  const std::vector<uint8_t> random = test::RandomBytes(60000);
+  const std::vector<fs::path> set = CutIntoPieces(
+      tmp.path(), "m.tar",
+      test::MakeTar({File("a.txt", "first"), File("big", std::string(random.begin(), random.end()))}),
+      512);
+  ASSERT_GT(set.size(), 100u);
+  struct rlimit saved = {};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit low = saved;
+  low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 64);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  const WalkResult read = Read(set[57]);
+  std::vector<Entry> listed;
+  ForeignReport report;
+  std::string list_error;
+  const bool listed_ok = ListForeignArchive(set.back().string(), &listed, &report, &list_error, nullptr, "");
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_TRUE(read.ok) << read.error;
+  EXPECT_EQ(read.names, (std::vector<std::string>{"a.txt=5", "big=60000"}));
+  EXPECT_TRUE(listed_ok) << list_error;
+  EXPECT_EQ(listed.size(), 2u);
 }
 
 }  // namespace
