@@ -54,7 +54,7 @@ bool OpenReader(struct archive* reader, const std::string& path, ForeignHandle* 
     return false;
   }
   const ForeignVolumes set = ForeignVolumesOf(path);
-  if (set.names.size() > 1) return OpenVolumeStream(handle->get(), set.names, error);
+  if (set.IsVolume()) return OpenVolumeStream(handle->get(), set, error);
   if (archive_read_open_filename(handle->get(), path.c_str(), kForeignBlock) != ARCHIVE_OK) {
     *error = ForeignError(handle->get());
     return false;

@@ -9,6 +9,7 @@
 #include "io/file_helpers.hpp"
 #include "io/foreign_archive.hpp"
 #include "io/foreign_handle.hpp"
+#include "io/foreign_volume_stream.hpp"
 #include "io/foreign_volumes.hpp"
 
 namespace kzel {
@@ -54,11 +55,13 @@ bool ProbeForeignArchive(const std::string& path) {
   }
   // A zip cut short is still a zip, to be reported as damaged.
   if (first == HeaderRead::kEntry && IsCutZip(handle.get(), path)) return true;
-  // So is a volume, of a set or alone, that cannot be read: the job says
-  // why.
-  if (first == HeaderRead::kFailed && ForeignVolumesOf(path).IsVolume()) return true;
-  return ProbeVerdict(first, IsRawFormat(handle.get()), archive_filter_count(handle.get()),
-                      first == HeaderRead::kFailed ? ForeignError(handle.get()) : std::string());
+  const std::string failure = first == HeaderRead::kFailed ? ForeignError(handle.get()) : std::string();
+  // So is a set of volumes that cannot be read, or a volume whose data runs
+  // out at its end: the job says why.
+  if (first == HeaderRead::kFailed && (ForeignVolumesOf(path).names.size() > 1 ||
+                                       VolumeStreamFailure(handle.get(), failure) != failure))
+    return true;
+  return ProbeVerdict(first, IsRawFormat(handle.get()), archive_filter_count(handle.get()), failure);
 }
 
 bool ForeignArchiveInfo(const std::string& path, const std::string& password, std::string* error) {

@@ -20,9 +20,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <mutex>
+#include <string_view>
 #include <system_error>
+#include <unordered_map>
+#include <vector>
 
 #include "base/error.hpp"
+#include "engine/crypt/decrypting_source.hpp"
 #include "io/foreign_archive.hpp"
 #include "io/foreign_handle.hpp"
 
@@ -36,12 +41,22 @@ struct Volume {
   ino_t inode = 0;
 };
 
+// How a reading of the stream went, kept past the stream itself: a failed
+// open frees the stream before the opener can ask.
+struct VolumeStreamState {
+  std::string failure;       ///< a volume's own failure; empty when none failed
+  std::string note;          ///< what a failure adds when the data ran out
+  bool reached_end = false;  ///< a read came to the end of the last volume
+  bool sized_last = false;   ///< the reader's last request was for the stream's length
+};
+
 struct VolumeStream {
   std::vector<Volume> volumes;
   std::vector<uint64_t> starts;  ///< where each volume begins in the stream; the total last
   uint64_t position = 0;         ///< the stream's next byte
   size_t open_volume = 0;        ///< the volume fd reads, when fd is open
   int fd = -1;
+  std::shared_ptr<VolumeStreamState> state = std::make_shared<VolumeStreamState>();
   std::vector<uint8_t> buffer = std::vector<uint8_t>(kForeignBlock);
 
   ~VolumeStream() {
@@ -49,6 +64,11 @@ struct VolumeStream {
   }
   uint64_t total() const { return starts.back(); }
 };
+
+// The streams by their handles, for VolumeStreamFailure: libarchive gives
+// its callbacks their data but has no way to ask a handle for it.
+std::mutex streams_mutex;
+std::unordered_map<const struct archive*, std::shared_ptr<VolumeStreamState>> streams;
 
 std::string SystemReason(int code) {
   std::string text = std::error_code(code, std::generic_category()).message();
@@ -77,10 +97,11 @@ int OpenVolume(const std::string& path, struct stat* info, std::string* why) {
   return -1;
 }
 
-// Fails the read with volume k's own reason.
+// Fails the read with volume k's own reason, kept for VolumeStreamFailure.
 la_ssize_t FailVolume(struct archive* handle, VolumeStream* stream, size_t k,
                       const std::string& why) {
-  archive_set_error(handle, EIO, "cannot read %s: %s", stream->volumes[k].path.c_str(), why.c_str());
+  stream->state->failure = "cannot read " + stream->volumes[k].path + ": " + why;
+  archive_set_error(handle, EIO, "%s", stream->state->failure.c_str());
   return ARCHIVE_FATAL;
 }
 
@@ -106,7 +127,11 @@ bool ReachVolume(VolumeStream* stream, size_t k, std::string* why) {
 
 la_ssize_t ReadVolumes(struct archive* handle, void* data, const void** block) {
   auto* stream = static_cast<VolumeStream*>(data);
-  if (stream->position >= stream->total()) return 0;
+  stream->state->sized_last = false;
+  if (stream->position >= stream->total()) {
+    stream->state->reached_end = true;
+    return 0;
+  }
   // The volume holding position: the last that begins at or before it.
   const size_t k = static_cast<size_t>(
       std::upper_bound(stream->starts.begin(), stream->starts.end(), stream->position) -
@@ -128,6 +153,7 @@ la_ssize_t ReadVolumes(struct archive* handle, void* data, const void** block) {
 
 la_int64_t SkipVolumes(struct archive*, void* data, la_int64_t request) {
   auto* stream = static_cast<VolumeStream*>(data);
+  stream->state->sized_last = false;
   if (request <= 0 || stream->position >= stream->total()) return 0;
   const uint64_t skipped = std::min<uint64_t>(static_cast<uint64_t>(request),
                                               stream->total() - stream->position);
@@ -137,6 +163,7 @@ la_int64_t SkipVolumes(struct archive*, void* data, la_int64_t request) {
 
 la_int64_t SeekVolumes(struct archive*, void* data, la_int64_t offset, int whence) {
   auto* stream = static_cast<VolumeStream*>(data);
+  stream->state->sized_last = whence == SEEK_END && offset == 0;
   const int64_t base = whence == SEEK_SET   ? 0
                        : whence == SEEK_CUR ? static_cast<int64_t>(stream->position)
                                             : static_cast<int64_t>(stream->total());
@@ -146,18 +173,22 @@ la_int64_t SeekVolumes(struct archive*, void* data, la_int64_t offset, int whenc
   return static_cast<la_int64_t>(stream->position);
 }
 
-int CloseVolumes(struct archive*, void* data) {
+int CloseVolumes(struct archive* handle, void* data) {
+  {
+    const std::lock_guard<std::mutex> lock(streams_mutex);
+    streams.erase(handle);
+  }
   delete static_cast<VolumeStream*>(data);
   return ARCHIVE_OK;
 }
 
 }  // namespace
 
-bool OpenVolumeStream(struct archive* handle, const std::vector<std::string>& paths,
-                      std::string* error) {
+bool OpenVolumeStream(struct archive* handle, const ForeignVolumes& set, std::string* error) {
   auto stream = std::make_unique<VolumeStream>();
+  stream->state->note = RanOutNote(set);
   stream->starts.push_back(0);
-  for (const std::string& path : paths) {
+  for (const std::string& path : set.names) {
     struct stat info = {};
     std::string why;
     const int fd = OpenVolume(path, &info, &why);
@@ -165,6 +196,11 @@ bool OpenVolumeStream(struct archive* handle, const std::vector<std::string>& pa
     close(fd);
     stream->volumes.push_back({path, info.st_dev, info.st_ino});
     stream->starts.push_back(stream->starts.back() + static_cast<uint64_t>(info.st_size));
+  }
+  const std::shared_ptr<VolumeStreamState> state = stream->state;
+  {
+    const std::lock_guard<std::mutex> lock(streams_mutex);
+    streams[handle] = state;
   }
   archive_read_set_callback_data(handle, stream.get());
   archive_read_set_read_callback(handle, ReadVolumes);
@@ -174,8 +210,35 @@ bool OpenVolumeStream(struct archive* handle, const std::vector<std::string>& pa
   // From here libarchive owns the stream: its close callback frees it,
   // also when the open fails.
   stream.release();
-  if (archive_read_open1(handle) != ARCHIVE_OK) return Fail(error, ForeignError(handle));
-  return true;
+  if (archive_read_open1(handle) == ARCHIVE_OK) return true;
+  {
+    const std::lock_guard<std::mutex> lock(streams_mutex);
+    streams.erase(handle);
+  }
+  return Fail(error, state->failure.empty() ? ForeignError(handle) : state->failure);
+}
+
+std::string VolumeStreamFailure(struct archive* handle, const std::string& message) {
+  std::shared_ptr<VolumeStreamState> state;
+  {
+    const std::lock_guard<std::mutex> lock(streams_mutex);
+    const auto found = streams.find(handle);
+    if (found != streams.end()) state = found->second;
+  }
+  if (!state) return message;
+  if (!state->failure.empty()) return state->failure;
+  // The data ran out when a read came to the end of the last volume, or
+  // when the reader asked for the stream's length and gave up without
+  // another request: what it looked for lies past the end (where a 7-Zip
+  // archive's directory would be).  Damage found before the end is the
+  // archive's own.  (A set small enough for libarchive to read whole while
+  // it tells the format has come to its end from the start: damage in it
+  // is told with the note too.)
+  const std::string_view text = message;
+  if (state->note.empty() || !(state->reached_end || state->sized_last) ||
+      text.ends_with(kWrongPassword) || text.ends_with(kNeedsPassword))
+    return message;
+  return message + " " + state->note;
 }
 
 }  // namespace kzel

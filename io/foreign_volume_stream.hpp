@@ -9,16 +9,27 @@
 #pragma once
 
 #include <string>
-#include <vector>
+
+#include "io/foreign_volumes.hpp"
 
 struct archive;
 
 namespace kzel {
 
-// Opens handle (set up, not yet opened) on the files at paths, in order,
-// as one stream.  False with the reason in *error: a file that cannot be
-// opened (named), or libarchive's own failure to open the stream.
-bool OpenVolumeStream(struct archive* handle, const std::vector<std::string>& paths,
-                      std::string* error);
+// Opens handle (set up, not yet opened) on the volumes of set, in order, as
+// one stream.  False with the reason in *error: a volume that cannot be
+// opened or is no regular file (named), or libarchive's own failure to
+// open the stream.
+bool OpenVolumeStream(struct archive* handle, const ForeignVolumes& set, std::string* error);
+
+// The message for a reading of handle that failed with message (libarchive's
+// account of it, or the reader's own): a volume's own failure (it could not
+// be opened again, is another file now, or is shorter than when the set was
+// opened) takes its place, since libarchive may have put its own account
+// of the missing bytes over it; else, when the reading ran out at the end of
+// the last volume and the failure is no password's, message followed by the
+// set's note naming the volume that is not there.  Message itself for a
+// handle that reads no volume stream.
+std::string VolumeStreamFailure(struct archive* handle, const std::string& message);
 
 }  // namespace kzel

@@ -15,7 +15,6 @@
 // across folders, files and links: the first member of a name wins, and
 // nothing is taken below a file.
 #include <cstring>
-#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -25,7 +24,7 @@
 #include "engine/crypt/decrypting_source.hpp"
 #include "io/foreign_archive.hpp"
 #include "io/foreign_handle.hpp"
-#include "io/foreign_volumes.hpp"
+#include "io/foreign_volume_stream.hpp"
 
 namespace kzel {
 namespace {
@@ -110,17 +109,11 @@ class ForeignWalk {
                          : OpenForeignHandle(path_, password_, handle, error_);
   }
 
-  // A failure of the archive's reading, with the set's missing volume
-  // named when the archive is a volume of one: a set that stops early
-  // fails so.  A password's failure is the password's alone.
-  bool FailReading(const std::string& message) {
-    const auto ends_with = [&](std::string_view tail) {
-      return std::string_view(message).ends_with(tail);
-    };
-    const std::string note = RanOutNote(ForeignVolumesOf(path_));
-    if (note.empty() || ends_with(kWrongPassword) || ends_with(kNeedsPassword))
-      return Fail(error_, message);
-    return Fail(error_, message + " " + note);
+  // A failure of the archive's reading, told as the volume stream tells
+  // it when the archive is a volume: a volume's own failure, or the volume
+  // missing when the data ran out at the end of the last one.
+  bool FailReading(struct archive* handle, const std::string& prefix, const std::string& message) {
+    return Fail(error_, prefix + VolumeStreamFailure(handle, message));
   }
 
   bool FirstPass() {
@@ -141,7 +134,7 @@ class ForeignWalk {
           }
           return true;
         case HeaderRead::kFailed:
-          return FailReading(ForeignError(handle.get()));
+          return FailReading(handle.get(), "", ForeignError(handle.get()));
         case HeaderRead::kEntry:
           if (headers_ == 0 && IsCutZip(handle.get(), path_)) {
             // The seekable zip reader looks for the directory near the end
@@ -355,7 +348,7 @@ class ForeignWalk {
       const int r = archive_read_data_block(handle, &block, &n, &offset);
       if (Cancelled()) return Fail(error_, kCancelled);
       if (r == ARCHIVE_EOF) break;
-      if (r < ARCHIVE_OK) return FailReading(name + ": " + ForeignError(handle, encrypted));
+      if (r < ARCHIVE_OK) return FailReading(handle, name + ": ", ForeignError(handle, encrypted));
       if (offset < 0 || static_cast<uint64_t>(offset) < end)
         return Fail(error_, name + ": " + kBlocksOutOfOrder);
       const uint64_t at = static_cast<uint64_t>(offset);
@@ -366,7 +359,7 @@ class ForeignWalk {
     // Only readers that end a file in a hole may stop short of its size;
     // elsewhere the rest is lost (a volume missing, data cut off).
     if (const std::string cut = DataCutShort(handle, member, end); !cut.empty())
-      return FailReading(name + ": " + cut);
+      return FailReading(handle, name + ": ", cut);
     if (declared > 0 && static_cast<uint64_t>(declared) > end) {
       if (!writer_->WriteHole(index, static_cast<uint64_t>(declared) - end, error_)) return false;
       end = static_cast<uint64_t>(declared);
@@ -390,7 +383,7 @@ class ForeignWalk {
         case HeaderRead::kEnd:
           return Fail(error_, "a hard link's target could not be read");
         case HeaderRead::kFailed:
-          return Fail(error_, ForeignError(handle.get()));
+          return FailReading(handle.get(), "", ForeignError(handle.get()));
         case HeaderRead::kEntry:
           break;
       }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 #include "io/convert_archive.hpp"
 #include "io/foreign_archive.hpp"
@@ -121,18 +122,42 @@ std::vector<fs::path> TarPieces(const fs::path& dir) {
       4096);
 }
 
+// The same members with "big" of 300 KB, in pieces of 100 KiB: more than
+// libarchive looks at to tell the format, so a read reaches the later
+// pieces only when it gets to the data in them.
+std::vector<fs::path> LargeTarPieces(const fs::path& dir) {
+  const std::vector<uint8_t> random = test::RandomBytes(300000);
+  return CutIntoPieces(dir, "t.tar",
+                       test::MakeTar({File("a.txt", "first"), File("z.txt", "last"),
+                                      File("big", std::string(random.begin(), random.end()))}),
+                       100 << 10);
+}
+
 // 7zz's own volumes: the archive's bytes cut into pieces, its directory at
 // the end of the last.
-std::vector<fs::path> SevenZipVolumes(const fs::path& dir) {
+std::vector<fs::path> SevenZipVolumes(const fs::path& dir, size_t big = 40000,
+                                      const std::string& volume = "16k") {
   test::WriteFileBytes(dir / "src/a.txt", std::string("hello\n"));
-  test::WriteFileBytes(dir / "src/big", test::RandomBytes(40000));
-  EXPECT_TRUE(test::RunTool({"7zz", "a", "-bd", "-mx0", "-v16k", (dir / "s.7z").string(), "a.txt", "big"},
-                            dir / "src"));
+  test::WriteFileBytes(dir / "src/big", test::RandomBytes(big));
+  EXPECT_TRUE(test::RunTool(
+      {"7zz", "a", "-bd", "-mx0", "-v" + volume, (dir / "s.7z").string(), "a.txt", "big"}, dir / "src"));
   std::vector<fs::path> volumes;
   for (int k = 1; fs::exists(dir / ("s.7z.00" + std::to_string(k))); ++k)
     volumes.push_back(dir / ("s.7z.00" + std::to_string(k)));
   EXPECT_GE(volumes.size(), 3u);
   return volumes;
+}
+
+// A tar.xz of two members, "big" 200 KB of random bytes, cut into three
+// pieces.
+std::vector<fs::path> XzTarPieces(const fs::path& dir) {
+  const std::vector<uint8_t> random = test::RandomBytes(200000);
+  test::WriteFileBytes(dir / "d.tar", test::MakeTar({File("a.txt", "first"),
+                                                    File("big", std::string(random.begin(), random.end()))}));
+  EXPECT_TRUE(test::RunTool({"xz", "d.tar"}, dir));
+  const std::string xz = test::ReadFileBytes(dir / "d.tar.xz");
+  fs::remove(dir / "d.tar.xz");
+  return CutIntoPieces(dir, "d.tar.xz", std::vector<uint8_t>(xz.begin(), xz.end()), xz.size() / 3 + 1);
 }
 
 struct WalkResult {
@@ -197,6 +222,7 @@ TEST(ForeignVolumes, ASetWithAVolumeMissingFailsNamingIt) {
   // Each case removes one volume: the set is read up to the gap, and its
   // data running out there fails the job naming the volume removed; no
   // member is taken short.
+  const auto large_seven_zip = [](const fs::path& dir) { return SevenZipVolumes(dir, 300000, "64k"); };
   const struct {
     const char* what;
     std::function<std::vector<fs::path>(const fs::path&)> make;
@@ -210,6 +236,11 @@ TEST(ForeignVolumes, ASetWithAVolumeMissingFailsNamingIt) {
       {"7z: a volume in the middle", [](const fs::path& dir) { return SevenZipVolumes(dir); }, 1, 0,
        true},
       {"7z: the last volume", [](const fs::path& dir) { return SevenZipVolumes(dir); }, 99, 0, true},
+      // Larger than what libarchive reads to tell the format: the 7-Zip
+      // reader finds its directory past the end without reading there.
+      {"larger 7z: a volume in the middle", large_seven_zip, 2, 1, true},
+      {"larger 7z: the last volume", large_seven_zip, 99, 0, true},
+      {"tar.xz: the last piece", XzTarPieces, 2, 0, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -268,6 +299,81 @@ TEST(ForeignVolumes, DataCutShortWithoutAnErrorFailsTheMember) {
     if (std::string(name) == "x.part1.rar")
       want += " (the set's next volume " + (tmp / "x.part2.rar").string() + " is not there)";
     EXPECT_EQ(read.error, want);
+  }
+}
+
+TEST(ForeignVolumes, DamageInsideACompleteSetIsNotBlamedOnAMissingVolume) {
+  // A set whose data is damaged inside fails with the damage alone: that
+  // the next volume is not there is said only when the data ran out at the
+  // end of the last one.  (The sets are larger than what libarchive reads
+  // to tell the format, which takes a smaller one to its end at once.)
+  test::TempFolder tmp;
+  const struct {
+    const char* what;
+    std::vector<fs::path> set;
+  } cases[] = {
+      {"tar.xz", XzTarPieces(tmp.path())},
+      {"7z", SevenZipVolumes(tmp.path(), 200000, "64k")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_GE(c.set.size(), 3u);
+    // 4 KiB of zeros in the middle of the second volume.
+    std::string second = test::ReadFileBytes(c.set[1]);
+    ASSERT_GT(second.size(), 4096u);
+    second.replace(second.size() / 2 - 2048, 4096, 4096, '\0');
+    test::WriteFileBytes(c.set[1], second);
+    const WalkResult read = Read(c.set[0]);
+    EXPECT_FALSE(read.ok);
+    EXPECT_FALSE(read.error.empty());
+    EXPECT_EQ(read.error.find("is not there"), std::string::npos) << read.error;
+  }
+}
+
+// A writer that runs a step when the walk begins its first file, while the
+// set is open and its later volumes not yet read.
+class StepAtFirstFile : public test::RecordingWriter {
+ public:
+  explicit StepAtFirstFile(std::function<void()> step) : step_(std::move(step)) {}
+  bool BeginFile(uint64_t index, const Entry& entry, std::string* error) override {
+    if (step_) std::exchange(step_, nullptr)();
+    return RecordingWriter::BeginFile(index, entry, error);
+  }
+
+ private:
+  std::function<void()> step_;
+};
+
+TEST(ForeignVolumes, AVolumeChangedDuringTheReadFailsWithItsOwnReason) {
+  // libarchive told a volume cut during the read as the archive cut short,
+  // and the walk added that the set's next volume was not there.
+  const struct {
+    const char* what;
+    void (*change)(const fs::path& volume);
+    std::string reason;
+  } cases[] = {
+      {"cut short", [](const fs::path& v) { fs::resize_file(v, 100); },
+       "it is shorter than when it was opened"},
+      {"replaced",
+       [](const fs::path& v) {
+         fs::copy_file(v, v.string() + ".new");
+         fs::rename(v.string() + ".new", v);
+       },
+       "it was replaced after it was opened"},
+      {"removed", [](const fs::path& v) { fs::remove(v); }, "no such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    const std::vector<fs::path> set = LargeTarPieces(tmp.path());
+    StepAtFirstFile writer([&] { c.change(set[2]); });
+    std::vector<Entry> entries;
+    ForeignReport report;
+    std::string error;
+    EXPECT_FALSE(ReadForeignArchive({set[0].string(), &kNoPassword}, writer,
+                                    {.entries = &entries, .report = &report, .error = &error}));
+    EXPECT_EQ(error, "big: cannot read " + set[2].string() + ": " + c.reason);
+    EXPECT_EQ(writer.committed.size(), 2u);  // a.txt and z.txt, from the first volume
   }
 }
 
