@@ -345,8 +345,11 @@ class StepAtFirstFile : public test::RecordingWriter {
 };
 
 TEST(ForeignVolumes, AVolumeChangedDuringTheReadFailsWithItsOwnReason) {
-  // libarchive told a volume cut during the read as the archive cut short,
-  // and the walk added that the set's next volume was not there.
+  // A volume that changed after the set was opened fails the read naming
+  // it and why.  libarchive told one cut short as the archive cut short,
+  // and the walk added that the set's next volume was not there; one
+  // replaced or removed is opened only when the read reaches it, and must
+  // then be the file the set's opening saw.
   const struct {
     const char* what;
     void (*change)(const fs::path& volume);
@@ -380,7 +383,7 @@ TEST(ForeignVolumes, AVolumeChangedDuringTheReadFailsWithItsOwnReason) {
 TEST(ForeignVolumes, ASetOfMoreVolumesThanFilesMayBeOpenIsRead) {
   // Every volume used to be held open from the start: a set of more
   // volumes than the process may have files open failed "too many open
-  // files".  121 volumes under a limit of 64 show it.
+  // files".  More than 100 volumes under a limit of 64 show it.
   test::TempFolder tmp;
   const std::vector<uint8_t> random = test::RandomBytes(60000);
   const std::vector<fs::path> set = CutIntoPieces(
