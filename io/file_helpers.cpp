@@ -54,6 +54,16 @@ void SetFileCallsForTests(const FileCalls* calls) {
   calls_in_force.store(calls ? calls : &kSystemCalls, std::memory_order_release);
 }
 
+LockResult LockFile(int fd, int operation) {
+  while (CurrentFileCalls().flock(fd, operation) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return LockResult::kHeld;
+    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EBADF) return LockResult::kNoLocks;
+    return LockResult::kFailed;
+  }
+  return LockResult::kLocked;
+}
+
 StdioFile::~StdioFile() { CloseFile(this); }
 
 bool OpenBufferedFile(StdioFile* holder, const fs::path& path, const char* mode) {

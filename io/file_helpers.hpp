@@ -22,7 +22,7 @@ constexpr size_t kStdioBuffer = 1 << 20;         // buffer of archive and input 
 constexpr int kNewFileMode = 0666;               // extracted files, before the umask
 
 // The system calls through which files are opened, read and written here,
-// and extraction folders locked.
+// and partial archives and temporary folders locked.
 // The record in force is the system's own; tests put in one whose calls
 // fail with a chosen errno, to see what the user is told.
 struct FileCalls {
@@ -30,13 +30,28 @@ struct FileCalls {
   ssize_t (*write)(int fd, const void* data, size_t n);
   size_t (*fread)(void* dst, size_t size, size_t count, FILE* file);
   size_t (*fwrite)(const void* data, size_t size, size_t count, FILE* file);
-  int (*flock)(int fd, int operation);  ///< the locks on extraction folders
+  int (*flock)(int fd, int operation);
 };
 const FileCalls& SystemFileCalls();
 const FileCalls& CurrentFileCalls();
 // Tests only: puts `calls` in force for every thread; null puts the
 // system's back.
 void SetFileCallsForTests(const FileCalls* calls);
+
+// What taking a lock (flock) found.
+enum class LockResult {
+  kLocked,     ///< the lock is held through the descriptor
+  kHeld,       ///< another descriptor holds it (only asked with LOCK_NB)
+  kNoLocks,    ///< the file system cannot lock this at all: go on unlocked
+  kFailed,     ///< anything else; errno tells why
+};
+// Takes the flock `operation` on fd through the calls in force, again
+// when a signal interrupts it.  File systems that cannot lock answer
+// ENOLCK (NFS without its lock daemon), EOPNOTSUPP, or EBADF (NFS emulates
+// flock with byte-range locks, which a folder opened read-only cannot
+// take); there no job can take another's lock either, so callers go on
+// unlocked rather than refuse.  errno stays as the call left it.
+LockResult LockFile(int fd, int operation);
 
 // One stdio stream, null when nothing is open; closed by the destructor.
 struct StdioFile {
