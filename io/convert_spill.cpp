@@ -22,10 +22,6 @@ constexpr int kFolderOpen = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // The most times Make starts again when the name moved under it.
 constexpr int kMakeAttempts = 8;
 
-int64_t MtimeNsOf(const struct stat& st) {
-  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-}
-
 bool IsObject(const struct stat& st, uint64_t device, uint64_t inode) {
   return static_cast<uint64_t>(st.st_dev) == device && static_cast<uint64_t>(st.st_ino) == inode;
 }
@@ -179,7 +175,7 @@ std::vector<FileIdentity> SpillFolder::Identities(const std::vector<Entry>& entr
     const std::string name = "files/" + entry.name;
     if (::fstatat(folder_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
       continue;  // the read finds out why
-    out[i] = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), entry.size, MtimeNsOf(st)};
+    out[i] = InputIdentityOf(st, entry.size);
   }
   return out;
 }

@@ -6,6 +6,7 @@
 // the umask, and the default archive names the screens propose.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -66,14 +67,21 @@ struct StdioFile {
 bool OpenBufferedFile(StdioFile* holder, const std::filesystem::path& path, const char* mode);
 
 // A file as the input scan saw it: its device and inode (both 0 when
-// unknown) and, when they are known, its size and modification time.
+// unknown) and, when they are known, its size, modification time and
+// change time.  The change time is kept here only, never in an archive:
+// a rewrite that puts the modification time back (cp -p onto the file, a
+// sync in place) still moves it, and nothing can set it back.
 struct FileIdentity {
   uint64_t device = 0;
   uint64_t inode = 0;
   uint64_t size = 0;     ///< bytes the scan counted, which the archive will hold
   int64_t mtime_ns = 0;  ///< modification time, ns since the epoch
+  int64_t ctime_ns = 0;  ///< change time (of content or metadata), ns since the epoch
   bool known() const { return device != 0 || inode != 0; }
 };
+// What a reader expects of the regular file `st` describes, whose entry
+// counts `size` bytes.
+FileIdentity InputIdentityOf(const struct stat& st, uint64_t size);
 
 // What OpenInputFile found at a path.
 enum InputOpenResult : int {
@@ -85,8 +93,8 @@ enum InputOpenResult : int {
 // Opens an input file for reading, as OpenBufferedFile with "rb" does, but
 // never through a link at the path's last component and never waiting on a
 // pipe or device: the object opened must be a regular file and, when
-// `expected` is known, the very file the scan saw, still of the size and
-// modification time the scan saw.  Everything is read through the
+// `expected` is known, the very file the scan saw, still of the size,
+// modification time and change time the scan saw.  Everything is read through the
 // descriptor checked here, so a name swapped afterwards cannot redirect
 // the reads.  `folder`: a relative path starts there (an open folder
 // descriptor, or AT_FDCWD).
@@ -94,11 +102,12 @@ int OpenInputFile(StdioFile* holder, const std::filesystem::path& path, const Fi
 int OpenInputFileIn(StdioFile* holder, int folder, const std::filesystem::path& path,
                     const FileIdentity& expected);
 // Asks the open input again, after a read, whether it still has the size
-// and modification time of `expected` (always so when that is unknown):
-// kInputOpened when it does, kInputChanged when it was rewritten in place,
-// kInputFailed with holder->error when the system cannot tell.  A file
-// rewritten during a read has its new time by the read's end, so bytes
-// that passed this check all belong to the file as the scan saw it.
+// and times of `expected` (always so when that is unknown): kInputOpened
+// when it does, kInputChanged when it was rewritten in place, kInputFailed
+// with holder->error when the system cannot tell.  A file rewritten during
+// a read has its new change time by the read's end, whatever was done to
+// its modification time, so bytes that passed this check all belong to
+// the file as the scan saw it.  Reading moves neither time.
 int CheckInputUnchanged(StdioFile* holder, const FileIdentity& expected);
 bool ReadBytes(StdioFile* holder, void* dst, size_t n);
 bool WriteBytes(StdioFile* holder, const void* data, size_t n);
