@@ -76,7 +76,7 @@ class FileArchiveSink final : public ArchiveSink {
   std::atomic<uint64_t>* counter_ = nullptr;///< owner's size counter, or null
   int error_ = 0;           ///< errno of a failed open or rename
   OpenProblem problem_ = OpenProblem::kNone;  ///< why the partial file did not open
-  int lock_ = -1;           ///< the partial file again: holds its lock where there are locks; -1 when none
+  int lock_ = -1;           ///< the partial file again, holding its lock where locks exist; -1 when none
   bool created_ = false;    ///< the partial file was made (and is ours to remove)
   bool finished_ = false;   ///< closed whole by Finish
   bool committed_ = false;  ///< moved onto the final name

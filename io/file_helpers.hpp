@@ -41,17 +41,18 @@ void SetFileCallsForTests(const FileCalls* calls);
 
 // What taking a lock (flock) found.
 enum class LockResult {
-  kLocked,     ///< the lock is held through the descriptor
-  kHeld,       ///< another descriptor holds it (only asked with LOCK_NB)
-  kNoLocks,    ///< the file system cannot lock this at all: go on unlocked
-  kFailed,     ///< anything else; errno tells why
+  kLocked,   ///< the lock is held through the descriptor
+  kHeld,     ///< another descriptor holds it (only asked with LOCK_NB)
+  kNoLocks,  ///< the file system cannot lock this at all
+  kFailed,   ///< anything else; errno tells why
 };
 // Takes the flock `operation` on fd through the calls in force, again
 // when a signal interrupts it.  File systems that cannot lock answer
 // ENOLCK (NFS without its lock daemon), EOPNOTSUPP, or EBADF (NFS emulates
 // flock with byte-range locks, which a folder opened read-only cannot
-// take); there no job can take another's lock either, so callers go on
-// unlocked rather than refuse.  errno stays as the call left it.
+// take).  There no job can tell its own lock from another's: callers go
+// on unlocked with what they made themselves and leave alone what they
+// found.  errno stays as the call left it.
 LockResult LockFile(int fd, int operation);
 
 // One stdio stream, null when nothing is open; closed by the destructor.
@@ -94,9 +95,9 @@ enum InputOpenResult : int {
 // never through a link at the path's last component and never waiting on a
 // pipe or device: the object opened must be a regular file and, when
 // `expected` is known, the very file the scan saw, still of the size,
-// modification time and change time the scan saw.  Everything is read through the
-// descriptor checked here, so a name swapped afterwards cannot redirect
-// the reads.  `folder`: a relative path starts there (an open folder
+// modification time and change time the scan saw.  Everything is read
+// through the descriptor checked here, so a name swapped afterwards cannot
+// redirect the reads.  `folder`: a relative path starts there (an open folder
 // descriptor, or AT_FDCWD).
 int OpenInputFile(StdioFile* holder, const std::filesystem::path& path, const FileIdentity& expected);
 int OpenInputFileIn(StdioFile* holder, int folder, const std::filesystem::path& path,
