@@ -20,20 +20,25 @@ namespace {
 
 using OpenProblem = FileArchiveSink::OpenProblem;
 
-// Where OpenPartialFile stands: the partial file's descriptor and the
-// second one that holds its lock, or why they are missing.
+// The most times the partial file is made again when it vanished between
+// finding it there and opening it.
+constexpr int kOpenAttempts = 4;
+
+// Where OpenPartialFile stands: the partial file's descriptor and a second
+// one that holds its lock (where the file system can lock), whether this
+// open made the file and what it is, or why they are missing.
 struct PartialOpen {
   int fd = -1;
   int lock = -1;
+  bool made = false;     ///< this open made the file `seen` describes
+  struct stat seen = {}; ///< the open file, once fstat told
   OpenProblem problem = OpenProblem::kNone;
   int error = 0;
 
-  // Records why and closes what is open; errno is read here, right after
-  // the call that failed.
+  // Records why; errno is read here, right after the call that failed.
   bool Refuse(OpenProblem why) {
     error = why == OpenProblem::kSystem ? errno : 0;
     problem = why;
-    Close();
     return false;
   }
   void Close() {
@@ -43,40 +48,90 @@ struct PartialOpen {
   }
 };
 
-// Opens `leaf` in `folder` for reading and writing, created when missing
-// (exclusive: only created), never through a link nor waiting on a pipe,
-// refuses anything but a regular file, and takes the file's lock through
-// a second descriptor.
-bool OpenLocked(int folder, const std::string& leaf, bool exclusive, PartialOpen* partial, struct stat* st) {
-  const int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (exclusive ? O_EXCL : 0);
-  partial->fd = CurrentFileCalls().open_at(folder, leaf.c_str(), flags, 0666);
+// Opens `leaf` in `folder` for reading and writing, never through a link
+// nor waiting on a pipe: made here when missing (*made), else as found
+// there, unless `exclusive`, which only makes.
+int OpenOrMake(int folder, const std::string& leaf, bool exclusive, bool* made) {
+  const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  const FileCalls& calls = CurrentFileCalls();
+  for (int attempt = 1;; ++attempt) {
+    const int fd = calls.open_at(folder, leaf.c_str(), flags | O_CREAT | O_EXCL, 0666);
+    *made = fd >= 0;
+    if (fd >= 0 || exclusive || errno != EEXIST) return fd;
+    const int found = calls.open_at(folder, leaf.c_str(), flags, 0);
+    if (found >= 0 || errno != ENOENT || attempt == kOpenAttempts) return found;
+  }
+}
+
+// Opens `leaf` in `folder` (OpenOrMake), refuses anything but a regular
+// file, and takes the file's lock through a second descriptor.
+bool OpenLocked(int folder, const std::string& leaf, bool exclusive, PartialOpen* partial) {
+  bool made = false;
+  partial->made = false;
+  partial->fd = OpenOrMake(folder, leaf, exclusive, &made);
   // A name taken between the removal and the exclusive create is another
   // job's new partial file.
   if (partial->fd < 0) {
     return partial->Refuse(exclusive && errno == EEXIST ? OpenProblem::kInUse : OpenProblem::kSystem);
   }
-  if (::fstat(partial->fd, st) != 0) return partial->Refuse(OpenProblem::kSystem);
-  if (!S_ISREG(st->st_mode)) return partial->Refuse(OpenProblem::kNotRegular);
+  if (::fstat(partial->fd, &partial->seen) != 0) return partial->Refuse(OpenProblem::kSystem);
+  partial->made = made;
+  if (!S_ISREG(partial->seen.st_mode)) return partial->Refuse(OpenProblem::kNotRegular);
   partial->lock = ::fcntl(partial->fd, F_DUPFD_CLOEXEC, 0);
   if (partial->lock < 0) return partial->Refuse(OpenProblem::kSystem);
-  if (::flock(partial->lock, LOCK_EX | LOCK_NB) != 0) {
-    return partial->Refuse(errno == EWOULDBLOCK ? OpenProblem::kInUse : OpenProblem::kSystem);
+  switch (LockFile(partial->lock, LOCK_EX | LOCK_NB)) {
+    case LockResult::kLocked:
+      return true;
+    case LockResult::kHeld:
+      return partial->Refuse(OpenProblem::kInUse);
+    // Where nothing can be locked a file made here is written unlocked, as
+    // extraction does; one found there may be another job's and stays.
+    case LockResult::kNoLocks:
+      return made || partial->Refuse(OpenProblem::kCannotLock);
+    case LockResult::kFailed:
+      break;
   }
-  return true;
+  return partial->Refuse(OpenProblem::kSystem);
 }
 
-// Removes the name `leaf` of the locked file `st` describes, only while
-// the name still refers to it.
-bool UnlinkLockedName(int folder, const std::string& leaf, const struct stat& st, PartialOpen* partial) {
+// What UnlinkIfStill did.
+enum class Unlinked { kDone, kOtherFile, kFailed };
+
+// Removes the name `leaf` in `folder` only while it still refers to the
+// file `file` describes; kFailed leaves errno telling why.
+Unlinked UnlinkIfStill(int folder, const std::string& leaf, const struct stat& file) {
   struct stat named;
-  if (::fstatat(folder, leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
-    return partial->Refuse(OpenProblem::kSystem);
+  if (::fstatat(folder, leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return Unlinked::kFailed;
+  if (named.st_dev != file.st_dev || named.st_ino != file.st_ino) return Unlinked::kOtherFile;
+  return ::unlinkat(folder, leaf.c_str(), 0) == 0 ? Unlinked::kDone : Unlinked::kFailed;
+}
+
+// Removes the name `leaf` of the locked file just opened, only while the
+// name still refers to it.
+bool UnlinkLockedName(int folder, const std::string& leaf, PartialOpen* partial) {
+  switch (UnlinkIfStill(folder, leaf, partial->seen)) {
+    case Unlinked::kDone:
+      partial->Close();
+      return true;
+    case Unlinked::kOtherFile:  // another file under the name since the open: another job's
+      return partial->Refuse(OpenProblem::kInUse);
+    case Unlinked::kFailed:
+      break;
   }
-  // Another file under the name since the open: another job's.
-  if (named.st_dev != st.st_dev || named.st_ino != st.st_ino) return partial->Refuse(OpenProblem::kInUse);
-  if (::unlinkat(folder, leaf.c_str(), 0) != 0) return partial->Refuse(OpenProblem::kSystem);
-  partial->Close();
-  return true;
+  return partial->Refuse(OpenProblem::kSystem);
+}
+
+// Empties the open partial file, lets its writes block again and hands it
+// to stdio.
+FILE* StartWriting(PartialOpen* partial) {
+  if (::ftruncate(partial->fd, 0) != 0 ||
+      ::fcntl(partial->fd, F_SETFL, ::fcntl(partial->fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    partial->Refuse(OpenProblem::kSystem);
+    return nullptr;
+  }
+  FILE* f = ::fdopen(partial->fd, "w+b");
+  if (!f) partial->Refuse(OpenProblem::kSystem);
+  return f;
 }
 
 // Opens path for reading and writing, created or emptied, refusing a
@@ -86,7 +141,9 @@ bool UnlinkLockedName(int folder, const std::string& leaf, const struct stat& st
 // process died is taken over and emptied, one that a running job holds is
 // never touched.  A file with other names besides this one is not ours
 // to empty: its partial name goes (under its lock) and a new file takes
-// it.  Every step after the folder is relative to that folder.
+// it.  A refusal leaves no file this open made (unless another job took
+// its lock, which makes it that job's).  Every step after the folder is
+// relative to that folder.
 FILE* OpenPartialFile(const fs::path& path, PartialOpen* partial) {
   const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
   const Descriptor folder(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -95,19 +152,18 @@ FILE* OpenPartialFile(const fs::path& path, PartialOpen* partial) {
     return nullptr;
   }
   const std::string leaf = path.filename().string();
-  struct stat st;
-  if (!OpenLocked(folder.get(), leaf, false, partial, &st)) return nullptr;
-  if (st.st_nlink > 1 && (!UnlinkLockedName(folder.get(), leaf, st, partial) ||
-                          !OpenLocked(folder.get(), leaf, true, partial, &st))) {
-    return nullptr;
+  FILE* f = nullptr;
+  if (OpenLocked(folder.get(), leaf, false, partial) &&
+      (partial->seen.st_nlink <= 1 || (UnlinkLockedName(folder.get(), leaf, partial) &&
+                                       OpenLocked(folder.get(), leaf, true, partial)))) {
+    f = StartWriting(partial);
   }
-  if (::ftruncate(partial->fd, 0) != 0 ||
-      ::fcntl(partial->fd, F_SETFL, ::fcntl(partial->fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-    partial->Refuse(OpenProblem::kSystem);
-    return nullptr;
+  if (!f) {
+    if (partial->made && partial->problem != OpenProblem::kInUse) {
+      UnlinkIfStill(folder.get(), leaf, partial->seen);
+    }
+    partial->Close();
   }
-  FILE* f = ::fdopen(partial->fd, "w+b");
-  if (!f) partial->Refuse(OpenProblem::kSystem);
   return f;
 }
 
@@ -145,6 +201,10 @@ std::string FileArchiveSink::OpenFailure() const {
       return shown + ": another job is writing this archive";
     case OpenProblem::kNotRegular:
       return "cannot write " + shown + ": " + partial_path_.string() + " is not a regular file";
+    case OpenProblem::kCannotLock:
+      return "cannot write " + shown + ": " + partial_path_.string() +
+             " is already there and this file system cannot lock it to tell whether another job "
+             "is writing it (remove it if none is)";
     default:
       return WithReason("cannot write " + shown, last_error());
   }

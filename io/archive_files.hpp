@@ -8,7 +8,10 @@
 // or cancelled job leaves nothing half-written and never damages an older
 // archive of the same name.  The sink holds a lock on its partial file:
 // one left by a job whose process died is taken over, one a running job
-// writes makes the sink fail to open rather than spoil it.  A partial name
+// writes makes the sink fail to open rather than spoil it.  Where the file
+// system cannot lock (NFS without its lock daemon) a partial file the sink
+// made is written unlocked, and one it finds there is left alone.  A file
+// the sink made is gone again after any refusal.  A partial name
 // that is one of several names of a file (a hard link) is never written
 // through: the name is replaced by a new file, and the file lives on under
 // its other names.  FileArchiveSource reads an archive file and, unless
@@ -33,6 +36,7 @@ class FileArchiveSink final : public ArchiveSink {
     kSystem,      ///< a system call failed: last_error() tells why
     kNotRegular,  ///< something other than a regular file has the partial name
     kInUse,       ///< another job holds the partial file
+    kCannotLock,  ///< a partial file is there, and the file system cannot lock it
   };
 
   explicit FileArchiveSink(const std::string& path);
@@ -72,7 +76,7 @@ class FileArchiveSink final : public ArchiveSink {
   std::atomic<uint64_t>* counter_ = nullptr;///< owner's size counter, or null
   int error_ = 0;           ///< errno of a failed open or rename
   OpenProblem problem_ = OpenProblem::kNone;  ///< why the partial file did not open
-  int lock_ = -1;           ///< holds the partial file's lock; -1 when none
+  int lock_ = -1;           ///< the partial file again, holding its lock where locks exist; -1 when none
   bool created_ = false;    ///< the partial file was made (and is ours to remove)
   bool finished_ = false;   ///< closed whole by Finish
   bool committed_ = false;  ///< moved onto the final name

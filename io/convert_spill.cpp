@@ -22,10 +22,6 @@ constexpr int kFolderOpen = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // The most times Make starts again when the name moved under it.
 constexpr int kMakeAttempts = 8;
 
-int64_t MtimeNsOf(const struct stat& st) {
-  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-}
-
 bool IsObject(const struct stat& st, uint64_t device, uint64_t inode) {
   return static_cast<uint64_t>(st.st_dev) == device && static_cast<uint64_t>(st.st_ino) == inode;
 }
@@ -45,6 +41,16 @@ void RemoveContentsAt(int folder) {
       ::unlinkat(folder, name.c_str(), 0);
     }
   }
+}
+
+// Removes the folder `leaf` of `parent` (empty by now) while its name
+// still leads to the folder device:inode: what a rename put there since
+// is someone else's.
+void RemoveFolderIfStill(int parent, const std::string& leaf, uint64_t device, uint64_t inode) {
+  struct stat st;
+  if (::fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+      IsObject(st, device, inode))
+    ::unlinkat(parent, leaf.c_str(), AT_REMOVEDIR);
 }
 
 // Writes the mark file into a fresh or emptied spill folder.
@@ -97,12 +103,7 @@ SpillFolder::SpillFolder(const std::string& destination)
 SpillFolder::~SpillFolder() {
   if (!folder_.valid()) return;
   RemoveContentsAt(folder_.get());
-  // The name is removed only while it still leads to this folder: what a
-  // rename put there since is someone else's.
-  struct stat st;
-  if (::fstatat(parent_.get(), leaf_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
-      IsObject(st, device_, inode_))
-    ::unlinkat(parent_.get(), leaf_.c_str(), AT_REMOVEDIR);
+  RemoveFolderIfStill(parent_.get(), leaf_, device_, inode_);
   folder_.Reset();  // the lock goes only once the folder is gone
 }
 
@@ -131,21 +132,25 @@ bool SpillFolder::TryMake(bool* retry, std::string* error) {
     *retry = errno == ENOENT;  // removed by the conversion that held it
     return *retry ? false : Fail(error, taken);
   }
+  struct stat held, named;
+  if (::fstat(folder.get(), &held) != 0) return Fail(error, WithReason(cannot_make, errno));
+  const uint64_t device = static_cast<uint64_t>(held.st_dev), inode = static_cast<uint64_t>(held.st_ino);
   // A folder just made waits for another conversion that is only looking
   // at it (it has no mark yet, so none takes it over); one that was there
-  // already is held by a running conversion when the lock is taken.
-  if (::flock(folder.get(), made ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK)
-      return Fail(error, cannot_make + ": another conversion into the same destination is using it");
-    // A file system without folder locks: only a folder made here is used.
-    if (!made) return Fail(error, WithReason(cannot_make, errno));
+  // already is held by a running conversion when the lock is taken.  On a
+  // file system without locks only a folder made here is used.
+  const LockResult lock = LockFile(folder.get(), made ? LOCK_EX : LOCK_EX | LOCK_NB);
+  if (lock == LockResult::kHeld)
+    return Fail(error, cannot_make + ": another conversion into the same destination is using it");
+  if (lock == LockResult::kFailed || (lock == LockResult::kNoLocks && !made)) {
+    const int reason = errno;
+    if (made) RemoveFolderIfStill(parent_.get(), leaf_, device, inode);
+    return Fail(error, WithReason(cannot_make, reason));
   }
   // The name must still lead to the folder locked: a conversion that ended
   // meanwhile removed it, and its name may be free or new.
-  struct stat held, named;
-  if (::fstat(folder.get(), &held) != 0) return Fail(error, WithReason(cannot_make, errno));
   if (::fstatat(parent_.get(), leaf_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !IsObject(named, static_cast<uint64_t>(held.st_dev), static_cast<uint64_t>(held.st_ino))) {
+      !IsObject(named, device, inode)) {
     *retry = true;
     return false;
   }
@@ -154,8 +159,8 @@ bool SpillFolder::TryMake(bool* retry, std::string* error) {
     RemoveContentsAt(folder.get());  // a conversion that ended left it
   }
   folder_ = std::move(folder);
-  device_ = static_cast<uint64_t>(held.st_dev);
-  inode_ = static_cast<uint64_t>(held.st_ino);
+  device_ = device;
+  inode_ = inode;
   if (!WriteMark(folder_.get()) || ::mkdirat(folder_.get(), "files", 0700) != 0)
     return Fail(error, "cannot write in the folder " + path_.string());
   return true;
@@ -170,7 +175,7 @@ std::vector<FileIdentity> SpillFolder::Identities(const std::vector<Entry>& entr
     const std::string name = "files/" + entry.name;
     if (::fstatat(folder_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
       continue;  // the read finds out why
-    out[i] = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), entry.size, MtimeNsOf(st)};
+    out[i] = InputIdentityOf(st, entry.size);
   }
   return out;
 }

@@ -7,7 +7,8 @@
 // "files" folder the extraction goes into.  The conversion that made or
 // took it holds an exclusive lock (flock) on it for as long as it runs, so
 // a second conversion into the same destination is refused while the
-// first one lives, and never removes or reuses its folder.  A folder of
+// first one lives, and never removes or reuses its folder (where the file
+// system cannot lock, only a folder made here is used).  A folder of
 // that name left by a conversion that ended (the mark present, nothing
 // else beside "files", no lock) is emptied and taken over; anything else
 // of that name belongs to someone else and is refused, never deleted.

@@ -11,9 +11,10 @@
 //
 // Every input is opened without following a link at its name and without
 // waiting on a pipe or device, and must be a regular file: the very file
-// the scan saw (same device, inode, size and modification time) when the
-// scan's identities are given, and it is asked again after every read, so
-// a file rewritten in place while it is read fails too.  Anything else in
+// the scan saw (same device, inode, size, modification time and change
+// time) when the scan's identities are given, and it is asked again after
+// every read, so a file rewritten in place while it is read fails too,
+// even when its modification time was put back.  Anything else in
 // its place fails the read.  The reader remembers, per entry, whether the
 // entry changed or the system refused it and why, so a failure names its
 // cause whichever stage met it first.

@@ -55,23 +55,13 @@ bool HasWriterLayout(int folder) {
   return has_first;
 }
 
-// Whether a failed flock says that this file system cannot lock the
-// folder at all, rather than that another writer holds the lock: NFS
-// emulates flock with byte-range locks, which a folder opened read-only
-// cannot take (EBADF), and some servers lock nothing (ENOLCK).
-bool CannotLockFolders(int error) {
-  return error == EBADF || error == ENOLCK || error == EOPNOTSUPP;
-}
-
 }  // namespace
 
 bool LockTempFolder(int destination, const std::string& name, Descriptor* held) {
   held->Reset(::openat(destination, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!held->valid()) return false;
-  while (CurrentFileCalls().flock(held->get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return CannotLockFolders(errno);
-  }
-  return true;
+  const LockResult lock = LockFile(held->get(), LOCK_EX);
+  return lock == LockResult::kLocked || lock == LockResult::kNoLocks;
 }
 
 void RemoveLeftTempFolders(int destination, const LeftoverHook& checked) {
@@ -85,7 +75,7 @@ void RemoveLeftTempFolders(int destination, const LeftoverHook& checked) {
     // A writer that is alive holds the lock; the folder is removed while
     // this one holds it, so no writer can start using it meanwhile.  A
     // lock that cannot be taken at all leaves the folder alone too.
-    if (CurrentFileCalls().flock(folder.get(), LOCK_EX | LOCK_NB) != 0 ||
+    if (LockFile(folder.get(), LOCK_EX | LOCK_NB) != LockResult::kLocked ||
         !HasWriterLayout(folder.get())) {
       continue;
     }

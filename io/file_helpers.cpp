@@ -54,6 +54,16 @@ void SetFileCallsForTests(const FileCalls* calls) {
   calls_in_force.store(calls ? calls : &kSystemCalls, std::memory_order_release);
 }
 
+LockResult LockFile(int fd, int operation) {
+  while (CurrentFileCalls().flock(fd, operation) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return LockResult::kHeld;
+    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EBADF) return LockResult::kNoLocks;
+    return LockResult::kFailed;
+  }
+  return LockResult::kLocked;
+}
+
 StdioFile::~StdioFile() { CloseFile(this); }
 
 bool OpenBufferedFile(StdioFile* holder, const fs::path& path, const char* mode) {
@@ -76,18 +86,22 @@ bool OpenBufferedFile(StdioFile* holder, const fs::path& path, const char* mode)
 
 namespace {
 
-int64_t MtimeNsOf(const struct stat& st) {
-  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-}
+int64_t NsOf(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
-// Whether st is still the scan's file in size and time (the identity
+// Whether st is still the scan's file in size and times (the identity
 // itself was checked at the open).
 bool AsScanned(const struct stat& st, const FileIdentity& expected) {
   return !expected.known() ||
-         (static_cast<uint64_t>(st.st_size) == expected.size && MtimeNsOf(st) == expected.mtime_ns);
+         (static_cast<uint64_t>(st.st_size) == expected.size && NsOf(st.st_mtim) == expected.mtime_ns &&
+          NsOf(st.st_ctim) == expected.ctime_ns);
 }
 
 }  // namespace
+
+FileIdentity InputIdentityOf(const struct stat& st, uint64_t size) {
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), size, NsOf(st.st_mtim),
+          NsOf(st.st_ctim)};
+}
 
 int OpenInputFile(StdioFile* holder, const fs::path& path, const FileIdentity& expected) {
   return OpenInputFileIn(holder, AT_FDCWD, path, expected);
@@ -385,7 +399,7 @@ void AddOwnerWrite(const fs::path& path) {
 int64_t FileMtimeNs(const fs::path& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return 0;
-  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return NsOf(st.st_mtim);
 }
 
 void SetFileMtimeNs(const fs::path& path, int64_t ns) {

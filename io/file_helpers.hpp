@@ -6,6 +6,7 @@
 // the umask, and the default archive names the screens propose.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -22,7 +23,7 @@ constexpr size_t kStdioBuffer = 1 << 20;         // buffer of archive and input 
 constexpr int kNewFileMode = 0666;               // extracted files, before the umask
 
 // The system calls through which files are opened, read and written here,
-// and extraction folders locked.
+// and partial archives and temporary folders locked.
 // The record in force is the system's own; tests put in one whose calls
 // fail with a chosen errno, to see what the user is told.
 struct FileCalls {
@@ -30,13 +31,29 @@ struct FileCalls {
   ssize_t (*write)(int fd, const void* data, size_t n);
   size_t (*fread)(void* dst, size_t size, size_t count, FILE* file);
   size_t (*fwrite)(const void* data, size_t size, size_t count, FILE* file);
-  int (*flock)(int fd, int operation);  ///< the locks on extraction folders
+  int (*flock)(int fd, int operation);
 };
 const FileCalls& SystemFileCalls();
 const FileCalls& CurrentFileCalls();
 // Tests only: puts `calls` in force for every thread; null puts the
 // system's back.
 void SetFileCallsForTests(const FileCalls* calls);
+
+// What taking a lock (flock) found.
+enum class LockResult {
+  kLocked,   ///< the lock is held through the descriptor
+  kHeld,     ///< another descriptor holds it (only asked with LOCK_NB)
+  kNoLocks,  ///< the file system cannot lock this at all
+  kFailed,   ///< anything else; errno tells why
+};
+// Takes the flock `operation` on fd through the calls in force, again
+// when a signal interrupts it.  File systems that cannot lock answer
+// ENOLCK (NFS without its lock daemon), EOPNOTSUPP, or EBADF (NFS emulates
+// flock with byte-range locks, which a folder opened read-only cannot
+// take).  There no job can tell its own lock from another's: callers go
+// on unlocked with what they made themselves and leave alone what they
+// found.  errno stays as the call left it.
+LockResult LockFile(int fd, int operation);
 
 // One stdio stream, null when nothing is open; closed by the destructor.
 struct StdioFile {
@@ -51,14 +68,21 @@ struct StdioFile {
 bool OpenBufferedFile(StdioFile* holder, const std::filesystem::path& path, const char* mode);
 
 // A file as the input scan saw it: its device and inode (both 0 when
-// unknown) and, when they are known, its size and modification time.
+// unknown) and, when they are known, its size, modification time and
+// change time.  The change time is kept here only, never in an archive:
+// a rewrite that puts the modification time back (cp -p onto the file, a
+// sync in place) still moves it, and nothing can set it back.
 struct FileIdentity {
   uint64_t device = 0;
   uint64_t inode = 0;
   uint64_t size = 0;     ///< bytes the scan counted, which the archive will hold
   int64_t mtime_ns = 0;  ///< modification time, ns since the epoch
+  int64_t ctime_ns = 0;  ///< change time (of content or metadata), ns since the epoch
   bool known() const { return device != 0 || inode != 0; }
 };
+// What a reader expects of the regular file `st` describes, whose entry
+// counts `size` bytes.
+FileIdentity InputIdentityOf(const struct stat& st, uint64_t size);
 
 // What OpenInputFile found at a path.
 enum InputOpenResult : int {
@@ -70,20 +94,21 @@ enum InputOpenResult : int {
 // Opens an input file for reading, as OpenBufferedFile with "rb" does, but
 // never through a link at the path's last component and never waiting on a
 // pipe or device: the object opened must be a regular file and, when
-// `expected` is known, the very file the scan saw, still of the size and
-// modification time the scan saw.  Everything is read through the
-// descriptor checked here, so a name swapped afterwards cannot redirect
-// the reads.  `folder`: a relative path starts there (an open folder
+// `expected` is known, the very file the scan saw, still of the size,
+// modification time and change time the scan saw.  Everything is read
+// through the descriptor checked here, so a name swapped afterwards cannot
+// redirect the reads.  `folder`: a relative path starts there (an open folder
 // descriptor, or AT_FDCWD).
 int OpenInputFile(StdioFile* holder, const std::filesystem::path& path, const FileIdentity& expected);
 int OpenInputFileIn(StdioFile* holder, int folder, const std::filesystem::path& path,
                     const FileIdentity& expected);
 // Asks the open input again, after a read, whether it still has the size
-// and modification time of `expected` (always so when that is unknown):
-// kInputOpened when it does, kInputChanged when it was rewritten in place,
-// kInputFailed with holder->error when the system cannot tell.  A file
-// rewritten during a read has its new time by the read's end, so bytes
-// that passed this check all belong to the file as the scan saw it.
+// and times of `expected` (always so when that is unknown): kInputOpened
+// when it does, kInputChanged when it was rewritten in place, kInputFailed
+// with holder->error when the system cannot tell.  A file rewritten during
+// a read has its new change time by the read's end, whatever was done to
+// its modification time, so bytes that passed this check all belong to
+// the file as the scan saw it.  Reading moves neither time.
 int CheckInputUnchanged(StdioFile* holder, const FileIdentity& expected);
 bool ReadBytes(StdioFile* holder, void* dst, size_t n);
 bool WriteBytes(StdioFile* holder, const void* data, size_t n);

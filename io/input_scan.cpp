@@ -6,7 +6,7 @@
 // input that is itself a link is followed (a link to a file gets the
 // file's own path).  Devices, pipes and sockets inside folders are left
 // out.  Two inputs whose archive names differ only in A-Z case are refused.
-// Each regular file's device, inode, size and time are noted, so that the
+// Each regular file's device, inode, size and times are noted, so that the
 // reader can tell the file scanned from anything put in its place or
 // written into it later.
 #include <sys/stat.h>
@@ -54,14 +54,14 @@ bool AddPath(const fs::path& p, const fs::file_status& st, const std::string& pr
   } else {
     e.mtime = FileMtimeNs(p);
     if (fs::is_regular_file(st)) {
-      // Size, time and identity from one call: the reader takes any other
+      // Size, times and identity from one call: the reader takes any other
       // size or time later as the file changed.
       struct stat seen;
       if (::lstat(p.c_str(), &seen) != 0 || !S_ISREG(seen.st_mode))
         return Fail(error, WithReason("cannot read " + p.generic_string(), errno));
-      e.size = static_cast<uint64_t>(seen.st_size);
-      e.mtime = static_cast<int64_t>(seen.st_mtim.tv_sec) * 1000000000 + seen.st_mtim.tv_nsec;
-      identity = {static_cast<uint64_t>(seen.st_dev), static_cast<uint64_t>(seen.st_ino), e.size, e.mtime};
+      identity = InputIdentityOf(seen, static_cast<uint64_t>(seen.st_size));
+      e.size = identity.size;
+      e.mtime = identity.mtime_ns;
     }
   }
   out->entries.push_back(std::move(e));

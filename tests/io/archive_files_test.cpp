@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "engine/recovery/recovery_record.hpp"
+#include "io/flock_refused.hpp"
 #include "io/io_test_folder.hpp"
 #include "support/test_support.hpp"
 
@@ -176,6 +179,51 @@ TEST(FileArchiveSink, APartialNameThatCannotBeUsedSaysWhy) {
     EXPECT_EQ(sink.OpenFailure(), c.text);
   }
   EXPECT_TRUE(fs::is_fifo(tmp / "w.zel.partial"));
+}
+
+// Where flock failed with "no locks available" (NFS without its lock
+// daemon) the sink refused every archive, after it had made the partial
+// file, and left that file behind empty.  A file system that cannot lock
+// has a partial file the sink made written unlocked, as extraction does,
+// and one found there (a dead job's or a running one's: no lock tells)
+// left alone; any other failure refuses, and removes the partial file the
+// sink made, never one it found there.
+TEST(FileArchiveSink, AFileSystemWithoutLocksIsWrittenUnlockedAndARefusalLeavesNothingItMade) {
+  test::TempFolder tmp;
+  const std::string name = (tmp / "o.zel").string();
+  const std::string partial = name + ".partial";
+  const std::string cannot_lock = "cannot write " + name + ": " + partial +
+                                  " is already there and this file system cannot lock it to tell "
+                                  "whether another job is writing it (remove it if none is)";
+  const std::string failed = "cannot write " + name + ": input/output error";
+  const struct {
+    int code;
+    bool found;  // a partial file is there before
+    std::string refusal;  // empty: the sink opens
+  } cases[] = {
+      {ENOLCK, false, ""}, {EOPNOTSUPP, false, ""},     {EBADF, false, ""},
+      {EIO, false, failed}, {ENOLCK, true, cannot_lock}, {EIO, true, failed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(std::strerror(c.code)) + (c.found ? ", found" : ""));
+    fs::remove(name);
+    if (c.found) tmp.Write("o.zel.partial", "left by another job");
+    {
+      const test::FlockRefused refused(c.code);
+      FileArchiveSink sink(name);
+      ASSERT_EQ(sink.IsOpen(), c.refusal.empty()) << sink.OpenFailure();
+      if (sink.IsOpen()) {
+        EXPECT_TRUE(sink.Write("archive", 7));
+        ASSERT_TRUE(sink.Commit());
+      } else {
+        EXPECT_EQ(sink.OpenFailure(), c.refusal);
+      }
+    }
+    EXPECT_EQ(fs::exists(name), c.refusal.empty());
+    EXPECT_EQ(test::ReadText(partial), c.found ? "left by another job" : "");
+    EXPECT_EQ(fs::exists(partial), c.found);
+    fs::remove(partial);
+  }
 }
 
 TEST(FileArchiveSource, ReadsWithinItsSize) {

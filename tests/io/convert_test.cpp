@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "io/convert_archive.hpp"
 #include "io/convert_spill.hpp"
 #include "io/file_helpers.hpp"
+#include "io/flock_refused.hpp"
 #include "io/foreign_fixtures.hpp"
 #include "io/io_test_folder.hpp"
 #include "support/recording_writer.hpp"
@@ -282,6 +284,37 @@ TEST(Convert, FailuresNameTheirCause) {
   EXPECT_FALSE(damaged.error.empty());
   EXPECT_FALSE(fs::exists(tmp / "g.zel"));
   EXPECT_FALSE(fs::exists(tmp / "g.zel.partial"));
+}
+
+// A conversion onto a file system without locks (NFS without its lock
+// daemon) failed "cannot write out.zel: no locks available" and left an
+// empty out.zel.partial.  It now writes unlocked, through memory or the
+// spill folder; a lock that fails otherwise refuses and leaves nothing.
+TEST(Convert, AFileSystemWithoutLocksConvertsAndALockFailureLeavesNothing) {
+  for (const char* memory : {"-1", "0"}) {
+    for (const int code : {ENOLCK, EIO}) {
+      SCOPED_TRACE(std::string(memory) + ", " + std::strerror(code));
+      test::TempFolder tmp;
+      const fs::path zip = MakeZip(tmp.path(), 1000);
+      const std::string out = (tmp / "out.zel").string();
+      Conversion c;
+      {
+        const test::FlockRefused refused(code);
+        c = Convert(zip, out, WithMemory(ConvertSettings(), memory));
+      }
+      if (code == ENOLCK) {
+        ASSERT_TRUE(c.ok) << c.error;
+        EXPECT_EQ(Contents(out), SourceContents(tmp.path()));
+        EXPECT_EQ(LeftBeside(tmp.path()), (std::vector<std::string>{"in.zip", "out.zel"}));
+      } else {
+        EXPECT_FALSE(c.ok);
+        EXPECT_EQ(c.error, std::string(memory) == "0"
+                               ? "cannot make the folder " + out + ".kzel-convert: input/output error"
+                               : "cannot write " + out + ": input/output error");
+        EXPECT_EQ(LeftBeside(tmp.path()), std::vector<std::string>{"in.zip"});
+      }
+    }
+  }
 }
 
 // A tar of 20 files p/f00.txt ... p/f19.txt of 1000 to 1019 bytes, each

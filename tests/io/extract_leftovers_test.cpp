@@ -4,12 +4,12 @@
 #include <fcntl.h>
 #include <stdio.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 
 #include "io/disk_writer.hpp"
+#include "io/flock_refused.hpp"
 #include "io/io_test_folder.hpp"
 
 namespace kzel {
@@ -102,26 +102,6 @@ TEST(ExtractLeftovers, AWriterRemovesItsOwnFolderNotOneSwappedIn) {
   EXPECT_TRUE(fs::is_empty(tmp / "victim"));
 }
 
-std::atomic<int> flock_error{0};
-int FlockFails(int, int) {
-  errno = flock_error;
-  return -1;
-}
-
-// Puts a flock that always fails in force for one scope.
-class FlockRefused {
- public:
-  explicit FlockRefused(int code) : calls_(SystemFileCalls()) {
-    flock_error = code;
-    calls_.flock = FlockFails;
-    SetFileCallsForTests(&calls_);
-  }
-  ~FlockRefused() { SetFileCallsForTests(nullptr); }
-
- private:
-  FileCalls calls_;
-};
-
 // NFS emulates flock with byte-range locks, which a folder opened
 // read-only cannot take: the writer's lock on its own temporary folder
 // failed with "bad file descriptor" (or "no locks available") and every
@@ -134,7 +114,7 @@ TEST(ExtractLeftovers, AFileSystemThatCannotLockFoldersStillExtractsAndRemovesNo
     MakeLeftover(tmp, ".kzel-extract-9");
     std::string error;
     {
-      const FlockRefused refused(code);
+      const test::FlockRefused refused(code);
       DiskWriter w(tmp.path().string(), false);
       Entry e;
       e.name = "a.txt";

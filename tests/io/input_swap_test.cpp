@@ -127,6 +127,7 @@ TEST(InputSwap, TheScanNotesEachRegularFile) {
   ASSERT_EQ(::stat(s.paths[s.zz].c_str(), &st), 0);
   EXPECT_EQ(s.identities[s.zz].device, static_cast<uint64_t>(st.st_dev));
   EXPECT_EQ(s.identities[s.zz].inode, static_cast<uint64_t>(st.st_ino));
+  EXPECT_EQ(s.identities[s.zz].ctime_ns, st.st_ctim.tv_sec * 1000000000 + st.st_ctim.tv_nsec);
   for (size_t i = 0; i < s.entries.size(); ++i)
     EXPECT_EQ(s.identities[i].known(), !s.entries[i].is_folder) << s.entries[i].name;
 
@@ -192,6 +193,33 @@ TEST(InputSwap, EveryReadRefusesWhatWasPutInTheInputsPlace) {
   }
 }
 
+TEST(InputSwap, ReadingAnInputIsNoChangeOfIt) {
+  // The change time is compared after every read: the reads themselves
+  // must not move it.  An access time older than the modification time
+  // is moved by the first read even under relatime; that is no change.
+  test::TempFolder tmp;
+  tmp.Write("in/a.txt", std::string(3000, 'a'));
+  const timespec old_access[2] = {{1, 0}, {0, UTIME_OMIT}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (tmp / "in/a.txt").c_str(), old_access, 0), 0);
+  std::vector<Entry> entries;
+  std::vector<fs::path> paths;
+  std::vector<FileIdentity> identities;
+  std::string error;
+  ASSERT_TRUE(DiskReader::Scan({(tmp / "in").string()}, &entries, &paths, &error, nullptr, &identities));
+  const uint64_t a = entries[0].is_folder ? 1 : 0;
+  DiskReader reader(&paths, &identities);
+  std::string got(1500, '\0');
+  auto* dst = reinterpret_cast<uint8_t*>(got.data());
+  EXPECT_TRUE(reader.ReadFile(a, 0, dst, 1500));
+  EXPECT_TRUE(reader.ReadFile(a, 1500, dst, 1500));
+  EXPECT_TRUE(reader.ReadAt(a, 0, dst, 1500));
+  auto handle = reader.OpenFile(a);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_TRUE(handle->ReadAt(0, dst, 1500));
+  EXPECT_TRUE(handle->ReadAt(1500, dst, 1500));
+  EXPECT_EQ(got, std::string(1500, 'a'));
+}
+
 // Stores the scanned inputs into archive (two threads, "store"), which
 // must fail: the engine's message in *error, the user's line returned.
 std::string FailedCompression(const Scanned& s, const std::string& archive, std::string* error) {
@@ -221,28 +249,46 @@ TEST(InputSwap, ACompressionFailsAtOnceNamingTheInputAndLeavesNoPartialFile) {
   }
 }
 
-// Rewrites the file at path in place (same inode) with `text`; a time two
-// seconds on, so that a rewrite of the same size is told apart however
-// coarse the file system's clock.
-void RewriteInPlace(const fs::path& path, const std::string& text) {
+// Rewrites the file at path in place (same inode) with `text`, then gives
+// it back its old modification time (`put_back`, as cp -p onto the file
+// or a sync in place do) or a time two seconds on, so that a rewrite of
+// the same size is told apart however coarse the file system's clock.
+// The rewrite is made again until the change time moved: a coarse clock
+// may not have ticked since the file was made.
+void RewriteInPlace(const fs::path& path, const std::string& text, bool put_back) {
   struct stat before;
   ASSERT_EQ(::stat(path.c_str(), &before), 0);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  const timespec times[2] = {{0, UTIME_OMIT}, {before.st_mtim.tv_sec + 2, before.st_mtim.tv_nsec}};
-  ASSERT_EQ(::futimens(fd, times), 0);
-  ::close(fd);
+  const timespec times[2] = {{0, UTIME_OMIT},
+                             {before.st_mtim.tv_sec + (put_back ? 0 : 2), before.st_mtim.tv_nsec}};
   struct stat after;
-  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  for (int tries = 0;; ++tries) {
+    ASSERT_LT(tries, 1000000) << "the change time never moved";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ASSERT_EQ(::futimens(fd, times), 0);
+    ::close(fd);
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    if (after.st_ctim.tv_sec != before.st_ctim.tv_sec || after.st_ctim.tv_nsec != before.st_ctim.tv_nsec) break;
+  }
   ASSERT_EQ(after.st_ino, before.st_ino) << "not rewritten in place";
+  if (put_back) {
+    ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  }
 }
 
-// The rewrites of a 3000-byte input the reader must refuse.
+// The rewrites of a 3000-byte input the reader must refuse.  One of the
+// same size with its time put back was stored torn (the old head, the new
+// tail) and OK: only the change time tells it.
 const struct Rewrite {
   const char* what;
   size_t size;
-} kRewrites[] = {{"longer", 5000}, {"shorter", 1000}, {"same size, later time", 3000}};
+  bool time_put_back;
+} kRewrites[] = {{"longer", 5000, false},
+                 {"shorter", 1000, false},
+                 {"same size, later time", 3000, false},
+                 {"same size, time put back", 3000, true}};
 
 TEST(InputSwap, AnInputRewrittenInPlaceAfterTheScanFailsAsChanged) {
   // The reader checked the device and inode at the open and read the
@@ -253,7 +299,7 @@ TEST(InputSwap, AnInputRewrittenInPlaceAfterTheScanFailsAsChanged) {
   for (const Rewrite& rewrite : kRewrites) {
     SCOPED_TRACE(rewrite.what);
     Scanned s;
-    RewriteInPlace(s.paths[s.a], std::string(rewrite.size, 'b'));
+    RewriteInPlace(s.paths[s.a], std::string(rewrite.size, 'b'), rewrite.time_put_back);
     const std::string archive = (s.tmp / "out.zel").string();
     std::string error;
     EXPECT_EQ(FailedCompression(s, archive, &error), "in/a.txt changed while it was read");
@@ -275,7 +321,7 @@ TEST(InputSwap, AnInputRewrittenBetweenTwoReadsFailsTheSecond) {
     std::string got(1500, '\0');
     auto* dst = reinterpret_cast<uint8_t*>(got.data());
     ASSERT_TRUE(reader.ReadFile(s.a, 0, dst, 1500));
-    RewriteInPlace(s.paths[s.a], std::string(rewrite.size, 'b'));
+    RewriteInPlace(s.paths[s.a], std::string(rewrite.size, 'b'), rewrite.time_put_back);
     EXPECT_FALSE(reader.ReadFile(s.a, 1500, dst, 1500));
     EXPECT_FALSE(reader.ReadAt(s.a, 0, dst, 10));
     EXPECT_EQ(reader.ReadFailure(s.a, "in/a.txt"), "in/a.txt changed while it was read");
@@ -283,15 +329,18 @@ TEST(InputSwap, AnInputRewrittenBetweenTwoReadsFailsTheSecond) {
 }
 
 TEST(InputSwap, AHandleRefusesAFileRewrittenWhileItIsOpen) {
-  Scanned s;
-  DiskReader reader(&s.paths, &s.identities);
-  auto handle = reader.OpenFile(s.a);
-  ASSERT_NE(handle, nullptr);
-  uint8_t bytes[100];
-  ASSERT_TRUE(handle->ReadAt(0, bytes, 100));
-  RewriteInPlace(s.paths[s.a], std::string(5000, 'b'));
-  EXPECT_FALSE(handle->ReadAt(100, bytes, 100));
-  EXPECT_EQ(reader.ReadFailure(s.a, "in/a.txt"), "in/a.txt changed while it was read");
+  for (const Rewrite& rewrite : kRewrites) {
+    SCOPED_TRACE(rewrite.what);
+    Scanned s;
+    DiskReader reader(&s.paths, &s.identities);
+    auto handle = reader.OpenFile(s.a);
+    ASSERT_NE(handle, nullptr);
+    uint8_t bytes[100];
+    ASSERT_TRUE(handle->ReadAt(0, bytes, 100));
+    RewriteInPlace(s.paths[s.a], std::string(rewrite.size, 'b'), rewrite.time_put_back);
+    EXPECT_FALSE(handle->ReadAt(100, bytes, 100));
+    EXPECT_EQ(reader.ReadFailure(s.a, "in/a.txt"), "in/a.txt changed while it was read");
+  }
 }
 
 // Opens of in/a.txt fail with EACCES, of in/zz.txt with EIO.
