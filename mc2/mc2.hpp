@@ -74,4 +74,16 @@ struct CmMemoryEstimate {
 // is left to the decode itself.
 CmMemoryEstimate DecodeBlockMemoryEstimate(const uint8_t* block, size_t n, uint64_t raw, const ExternalCodecs& codecs);
 
+// The first external block's own header as far as the first n bytes of a
+// block hold it: its codec id, where its bytes start and how many of them
+// are there (size 0 when the block has no external block or the bytes end
+// before its header), so that a caller can judge the header the estimate
+// reads.
+struct ExternalHead {
+  uint8_t codec = 0;
+  const uint8_t* bytes = nullptr;
+  size_t size = 0;
+};
+ExternalHead FirstExternalHead(const uint8_t* block, size_t n);
+
 }  // namespace mc2

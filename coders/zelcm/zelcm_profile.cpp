@@ -66,8 +66,12 @@ void ReadHeader(Profile* profile, kzel::ByteSource& in) {
   profile->level = b[1];
   profile->line_wrap = (b[3] & kLineWrapFlag) != 0;
   profile->kind = b[4];
-  profile->valid = complete && LevelKnown(b[1]) && b[2] == kHeaderVersion && b[4] <= 1 &&
-                   b[0] <= 14 && (b[3] & 0x3F) == 0;
+  profile->valid = complete && HeaderFieldsValid(b, sizeof b);
+}
+
+bool HeaderFieldsValid(const uint8_t* f, size_t n) {
+  return (n < 1 || f[0] <= 14) && (n < 2 || LevelKnown(f[1])) && (n < 3 || f[2] == kHeaderVersion) &&
+         (n < 4 || (f[3] & 0x3F) == 0) && (n < 5 || f[4] <= 1);
 }
 
 }  // namespace zelcm

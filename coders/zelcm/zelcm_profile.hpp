@@ -8,6 +8,7 @@
 // coder's words (the count and words are the zelcm codec's framing).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "coders/zelcm/zelcm_coder.hpp"
@@ -36,5 +37,10 @@ bool WriteHeader(const Profile& profile, kzel::ByteSink& out);
 // Reads the header one byte per Read; a short or malformed header gives a
 // profile with valid = 0.
 void ReadHeader(Profile* profile, kzel::ByteSource& in);
+// Whether the first n (at most 5) header bytes hold what a valid profile
+// holds there: memory 0..14, a known level, version 1, no flag but line
+// wrap, kind 0 or 1.  Lets a caller judge a header from its first bytes
+// alone.
+bool HeaderFieldsValid(const uint8_t* f, size_t n);
 
 }  // namespace zelcm

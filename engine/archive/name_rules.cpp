@@ -33,19 +33,30 @@ bool EndsWithIgnoringCase(const std::string& name, std::string_view suffix) {
   return true;
 }
 
+// The name rule, with or without the colon that only the archive format
+// refuses.
+NameFault FaultOf(const std::string& name, bool colon_allowed) {
+  if (name.empty()) return NameFault::kEmpty;
+  if (name[0] == '/') return NameFault::kAbsolute;
+  if (name.find('\0') != std::string::npos) return NameFault::kZeroByte;
+  if (name.find('\\') != std::string::npos) return NameFault::kBackslash;
+  if (!colon_allowed && name.find(':') != std::string::npos) return NameFault::kColon;
+  NameFault fault = NameFault::kNone;
+  ForEachComponent(name, [&](std::string_view component) {
+    if (component.empty()) fault = NameFault::kEmptyComponent;
+    if (component == "." || component == "..") fault = NameFault::kDotComponent;
+    return fault == NameFault::kNone;
+  });
+  return fault;
+}
+
 }  // namespace
 
-bool IsSafeRelativeName(const std::string& name) {
-  return name.find(':') == std::string::npos && IsSafeDiskName(name);
-}
+bool IsSafeRelativeName(const std::string& name) { return StoredNameFault(name) == NameFault::kNone; }
 
-bool IsSafeDiskName(const std::string& name) {
-  if (name.empty() || name[0] == '/') return false;
-  if (name.find_first_of(std::string_view("\\\0", 2)) != std::string::npos) return false;
-  return ForEachComponent(name, [](std::string_view component) {
-    return !component.empty() && component != "." && component != "..";
-  });
-}
+NameFault StoredNameFault(const std::string& name) { return FaultOf(name, false); }
+
+bool IsSafeDiskName(const std::string& name) { return FaultOf(name, true) == NameFault::kNone; }
 
 bool IsSafeLinkTarget(const std::string& link_name, const std::string& target) {
   if (target.empty() || target[0] == '/') return false;

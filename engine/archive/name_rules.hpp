@@ -17,6 +17,20 @@ namespace kzel {
 // component.
 bool IsSafeRelativeName(const std::string& name);
 
+// Why IsSafeRelativeName refuses a name: the first fault found, tested in
+// this order; kNone when it accepts the name.
+enum class NameFault {
+  kNone,
+  kEmpty,
+  kAbsolute,        ///< begins with "/"
+  kZeroByte,
+  kBackslash,
+  kColon,
+  kEmptyComponent,  ///< "//", or a "/" at the end
+  kDotComponent,    ///< a "." or ".." component
+};
+NameFault StoredNameFault(const std::string& name);
+
 // IsSafeRelativeName with a colon allowed: the rule for places on disk,
 // which hold any byte but "/" and 0.  Only the archive format refuses ":",
 // so members of other formats may be extracted with it.

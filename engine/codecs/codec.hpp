@@ -104,6 +104,14 @@ class Codec {
                                 uint64_t raw_size) const {
     return EncodeMemory(raw_size);
   }
+  // Whether one of this codec's names can have coded a block of raw_size
+  // bytes whose packed form starts with head[0..head_size) (the bytes
+  // DecodeMemory is given): its size within MaxBlock, and whatever of its
+  // header the bytes hold one that the decoder accepts.  A block that fails
+  // is damaged: what DecodeMemory reads from it is no real need.
+  virtual bool CouldHaveCoded(const uint8_t* head, uint64_t head_size, uint64_t raw_size) const {
+    return raw_size <= MaxBlock();
+  }
   // For a codec whose output is archive tables: the counts its payload
   // rebuilds, read from at most kTableCountsHead of its first bytes, so that
   // a reader can refuse tables too large to hold before decoding them.

@@ -53,6 +53,10 @@ class MathcodecCodec final : public Codec {
     return MathcodecDecodeMemory(packed, packed_size, raw_size);
   }
 
+  bool CouldHaveCoded(const uint8_t* head, uint64_t head_size, uint64_t raw_size) const override {
+    return raw_size <= kMaxBlock && MathcodecHeadCouldBeCoded(head, head_size);
+  }
+
   bool Encode(const uint8_t* src, uint64_t n, const EncodeHints* hints, std::vector<uint8_t>* out) const override {
     if (n == 0) return false;
     const std::vector<uint64_t>* cuts = hints != nullptr ? &hints->cuts : nullptr;

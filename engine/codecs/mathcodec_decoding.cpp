@@ -40,4 +40,12 @@ uint64_t MathcodecDecodeMemory(const uint8_t* head, uint64_t head_size, uint64_t
   return base > UINT64_MAX - extra ? UINT64_MAX : base + extra;
 }
 
+bool MathcodecHeadCouldBeCoded(const uint8_t* head, uint64_t head_size) {
+  // Fewer than two header bytes: the estimate reads none of them either.
+  const mc2::ExternalHead first = mc2::FirstExternalHead(head, head_size);
+  if (first.size < 2) return true;
+  const Codec* codec = CodecForId(first.codec);
+  return codec != nullptr && codec->CouldHaveCoded(first.bytes, first.size, 0);
+}
+
 }  // namespace kzel

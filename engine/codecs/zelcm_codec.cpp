@@ -30,6 +30,7 @@ constexpr uint64_t kStreamThreshold = 32 * kMiB;  // larger blocks stream
 constexpr uint64_t kMaxBufferedPacked = 64 * kMiB;
 constexpr uint8_t kMaxOrder = 11;
 constexpr size_t kMaxStreamHeader = 64;
+constexpr uint64_t kProfileBytes = 5;  // memory, level, version, flags, kind
 
 // Parses the reserved LEB128 and the count that follow the five header
 // bytes; *header_size is where the words start.
@@ -89,6 +90,13 @@ class ZelcmCodec final : public Codec {
     if (packed_size == 1 || packed[1] == 16)
       return (0x380000ull << o) + (0x20000ull << o) + c + 56 * kMiB;
     return (0x380000ull << o) + c + 40 * kMiB;
+  }
+  // Every name writes a memory setting of at most 11 and a level of 14 to
+  // 16 as its first two bytes, which size the model: a damaged first byte
+  // would make DecodeMemory claim up to 56 GiB for any block.
+  bool CouldHaveCoded(const uint8_t* head, uint64_t head_size, uint64_t) const override {
+    return head_size >= 2 && head[0] <= kMaxOrder &&
+           zelcm::HeaderFieldsValid(head, std::min<uint64_t>(head_size, kProfileBytes));
   }
   int DecodeThreads(uint64_t) const override {
     return PhysicalCoreCount();

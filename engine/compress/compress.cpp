@@ -31,14 +31,14 @@ uint64_t CompressRun::SizeLimit() const {
   return ~0ull;
 }
 
-namespace {
-
-bool CheckSettings(std::vector<Entry>& entries, const Settings& settings, std::string* error) {
+bool CheckBeforeCompress(const std::vector<Entry>& entries, const Settings& settings, std::string* error) {
   if (!settings.tier && settings.codec.empty()) return Fail(error, "no tier or codec given");
   const std::string unknown = FirstUnknownCodec(settings);
   if (!unknown.empty()) return Fail(error, "unknown codec " + unknown);
   return CheckEntries(entries, settings, error);
 }
+
+namespace {
 
 // One stage between clock readings, told to the caller as it starts; false
 // ends the call.
@@ -120,7 +120,7 @@ class CallerEntries {
 bool Compress(std::vector<Entry>& entries, EntryReader& reader, const Settings& settings,
               ArchiveSink& sink, ArchiveInfo* report, std::string* error) {
   error->clear();
-  if (!CheckSettings(entries, settings, error)) return false;
+  if (!CheckBeforeCompress(entries, settings, error)) return false;
   CallerEntries restore(entries);
   CompressRun run(entries, reader, settings, sink, error);
   run.threads = std::max(1, settings.threads);

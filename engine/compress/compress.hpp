@@ -7,8 +7,10 @@
 // name the settings can route to is known, every entry name is a safe
 // relative name and every entry stays within what the archive reader
 // accepts (links of at most 4096 bytes, sizes below 2^62, records and names
-// that fit in the memory a reader gives the tables).  The sink is
-// neither flushed nor committed: the caller finishes it.
+// that fit in the memory a reader gives the tables).  Every refused name
+// is told in one message, grouped by why it is refused, with the count and
+// the first five names of each reason.  The sink is neither flushed nor
+// committed: the caller finishes it.
 #pragma once
 
 #include <atomic>
@@ -73,6 +75,15 @@ struct Settings {
 // on success.  False with one message in *error otherwise.
 bool Compress(std::vector<Entry>& entries, EntryReader& reader, const Settings& settings,
               ArchiveSink& sink, ArchiveInfo* report, std::string* error);
+
+// The checks Compress makes before any work, for a caller that makes its
+// output only once they pass (Compress makes them again); false with the
+// message Compress would give.  "cannot store the name a:b: names holding
+// ':' cannot be stored" for one refused name; for more, "cannot store 66
+// names: " and for each reason, in the order of its first name, the reason,
+// ": ", its first five names and " and 61 more" when there are more, the
+// reasons apart by "; ".
+bool CheckBeforeCompress(const std::vector<Entry>& entries, const Settings& settings, std::string* error);
 
 // The first codec name of the settings that MakeCodec cannot make; empty
 // when all are known.

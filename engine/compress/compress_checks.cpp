@@ -3,7 +3,10 @@
 // settings can route to, entry names, and the limits the archive reader
 // puts on entries (so the writer never writes what its reader refuses);
 // and the name made safe for a part found inside a file.
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/layout/archive_layout.hpp"
 #include "engine/archive/archive_reader.hpp"
@@ -57,6 +60,56 @@ namespace {
 // Sizes beyond this could make a stream's total wrap; no real file comes near.
 constexpr uint64_t kMaxEntrySize = 1ull << 62;
 
+// Names shown for each reason; the rest are counted.
+constexpr size_t kNamesShown = 5;
+
+// Why names of a kind cannot be stored.
+const char* RefusalReason(NameFault fault) {
+  switch (fault) {
+    case NameFault::kNone: break;
+    case NameFault::kEmpty: return "empty names cannot be stored";
+    case NameFault::kAbsolute: return "names beginning with '/' cannot be stored";
+    case NameFault::kZeroByte: return "names holding a 0 byte cannot be stored";
+    case NameFault::kBackslash: return "names holding '\\' cannot be stored";
+    case NameFault::kColon: return "names holding ':' cannot be stored";
+    case NameFault::kEmptyComponent: return "names holding '//' or ending in '/' cannot be stored";
+    case NameFault::kDotComponent: return "names with a '.' or '..' component cannot be stored";
+  }
+  return "";
+}
+
+// A name as the message shows it: the empty name as "".
+std::string Shown(const std::string& name) { return name.empty() ? "\"\"" : name; }
+
+// Every refused name in one message, grouped by reason (the form is in
+// compress.hpp, at CheckBeforeCompress); empty when none is refused.
+std::string RefusedNamesMessage(const std::vector<Entry>& entries) {
+  std::vector<std::pair<NameFault, std::vector<const std::string*>>> groups;
+  uint64_t count = 0;
+  for (const Entry& e : entries) {
+    const NameFault fault = StoredNameFault(e.name);
+    if (fault == NameFault::kNone) continue;
+    ++count;
+    auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == fault; });
+    if (group == groups.end()) group = groups.insert(groups.end(), {fault, {}});
+    group->second.push_back(&e.name);
+  }
+  if (count == 0) return "";
+  if (count == 1) return "cannot store the name " + Shown(*groups[0].second[0]) + ": " + RefusalReason(groups[0].first);
+  std::string message = "cannot store " + std::to_string(count) + " names: ";
+  for (size_t g = 0; g < groups.size(); ++g) {
+    const std::vector<const std::string*>& names = groups[g].second;
+    if (g > 0) message += "; ";
+    message += std::string(RefusalReason(groups[g].first)) + ": ";
+    for (size_t k = 0; k < std::min(names.size(), kNamesShown); ++k) {
+      if (k > 0) message += ", ";
+      message += Shown(*names[k]);
+    }
+    if (names.size() > kNamesShown) message += " and " + std::to_string(names.size() - kNamesShown) + " more";
+  }
+  return message;
+}
+
 }  // namespace
 
 uint64_t ReaderTablesMemory(const Settings& settings) {
@@ -74,9 +127,8 @@ std::string TooManyFilesMessage(uint64_t need, bool at_least, uint64_t limit) {
 }
 
 bool CheckEntries(const std::vector<Entry>& entries, const Settings& settings, std::string* error) {
-  for (const Entry& e : entries) {
-    if (!IsSafeRelativeName(e.name)) return Fail(error, "cannot store the name " + e.name);
-  }
+  const std::string refused = RefusedNamesMessage(entries);
+  if (!refused.empty()) return Fail(error, refused);
   // What the reader refuses, named before anything is written.
   for (const Entry& e : entries) {
     if (!e.link.empty()) {

@@ -160,7 +160,7 @@ std::string BlockErrorPrefix(const DecompressRun& run, uint64_t i, const std::st
 }
 
 bool ReadBlockJob(DecompressRun& run, uint64_t i, DecodeJobRecord& job) {
-  if (run.mode[i] == kDecodeFromArchive) return true;
+  if (run.mode[i] == kDecodeFromArchive || run.mode[i] == kBlockDamaged) return true;
   const BlockRecord& block = run.tables.blocks[i];
   try {
     job.packed = run.TakeBuffer(block.packed_size);
@@ -181,7 +181,7 @@ bool ReadBlockJob(DecompressRun& run, uint64_t i, DecodeJobRecord& job) {
 
 void DecodeJob(DecompressRun& run, DecodeJobRecord& job) {
   const uint64_t i = job.index;
-  if (run.mode[i] == kDecodeFromArchive || run.Cancelled()) return;
+  if (run.mode[i] == kDecodeFromArchive || run.mode[i] == kBlockDamaged || run.Cancelled()) return;
   const BlockRecord& block = run.tables.blocks[i];
   const Codec* codec = CodecForId(block.codec);
   const auto start = std::chrono::steady_clock::now();
@@ -219,6 +219,10 @@ void DecodeJob(DecompressRun& run, DecodeJobRecord& job) {
 bool WriteBlockJob(DecompressRun& run, uint64_t i, DecodeJobRecord& job) {
   if (run.Cancelled()) return false;
   if (!EnterStream(run, run.tables.blocks[i].stream)) return false;
+  if (run.mode[i] == kBlockDamaged) {
+    run.error = BlockErrorPrefix(run, i, "is damaged");
+    return false;
+  }
   if (run.mode[i] == kDecodeFromArchive) return DecodeStreamingBlock(run, i);
   if (job.out_of_memory || job.status == DecodeJobRecord::kOutOfMemory) {
     run.error = MemoryNeedMessage(true, run.memory_need[i]);

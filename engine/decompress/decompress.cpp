@@ -94,8 +94,20 @@ int DecodeThreadNeed(const BlockRecord& block, const Codec& codec) {
   return std::max(codec.DecodeThreads(block.raw_size), 1);
 }
 
+// The bytes of a block's start that its codec's estimates read: the
+// mathcodec block header with its first external block's header, the zelcm
+// profile; none for the other codecs.
+uint64_t PrefixLength(const BlockRecord& block) {
+  if (block.codec == kCodecMathcodec) return 32;
+  if (block.codec == kCodecZelcm) return 5;
+  return 0;
+}
+
 // Mode, memory need and thread need of every block; a block that needs
 // more than the whole budget fails the plan with the out-of-memory text.
+// A block that no name of its codec can have coded is damaged, and what
+// its header claims is no need: it is planned as damaged, to fail in its
+// turn, as a block that does not decode does.
 bool PlanBlocks(DecompressRun& run, uint64_t budget, std::string* error) {
   const std::vector<BlockRecord>& blocks = run.tables.blocks;
   run.mode.assign(blocks.size(), kDecodeInMemory);
@@ -104,16 +116,22 @@ bool PlanBlocks(DecompressRun& run, uint64_t budget, std::string* error) {
   for (size_t i = 0; i < blocks.size(); ++i) {
     const BlockRecord& block = blocks[i];
     const Codec& codec = *CodecForId(block.codec);
-    // Header prefix: only zelcm and mathcodec estimates read block bytes.
     uint8_t prefix[32] = {};
-    const uint64_t prefix_len = std::min<uint64_t>(block.packed_size,
-                                                   block.codec == kCodecMathcodec ? 32 : 2);
-    if ((block.codec == kCodecMathcodec || block.codec == kCodecZelcm) &&
-        !run.source.ReadAt(block.data_offset, prefix, prefix_len)) {
+    const uint64_t read = std::min(block.packed_size, PrefixLength(block));
+    if (read > 0 && !run.source.ReadAt(block.data_offset, prefix, read)) {
       return Fail(error, "cannot read the archive");
     }
+    if (i > 0 && block.stream < blocks[i - 1].stream) {
+      return Fail(error, "block records out of order");
+    }
+    if (!codec.CouldHaveCoded(prefix, read, block.raw_size)) {
+      run.mode[i] = kBlockDamaged;
+      continue;
+    }
+    // The codecs whose estimates read nothing are given two zero bytes.
+    const uint64_t given = read > 0 ? read : std::min<uint64_t>(block.packed_size, 2);
     run.thread_need[i] = DecodeThreadNeed(block, codec);
-    const uint64_t decoder = codec.DecodeMemory(prefix, prefix_len, block.raw_size);
+    const uint64_t decoder = codec.DecodeMemory(prefix, given, block.raw_size);
     run.memory_need[i] = SaturatingAdd(SaturatingAdd(decoder, block.raw_size), block.packed_size);
     if (codec.MaxBlock() == Codec::kUnlimited && block.raw_size > kStreamingThreshold) {
       if (run.threads > 1 && block.codec != kCodecStore && run.memory_need[i] <= budget / 4) {
@@ -122,9 +140,6 @@ bool PlanBlocks(DecompressRun& run, uint64_t budget, std::string* error) {
         run.mode[i] = kDecodeFromArchive;
         run.memory_need[i] = decoder;
       }
-    }
-    if (i > 0 && block.stream < blocks[i - 1].stream) {
-      return Fail(error, "block records out of order");
     }
     // A block may run alone beyond what is left of the budget, but one that
     // needs more than the whole budget is never attempted: a few crafted
@@ -152,7 +167,7 @@ void PlanEarlyDecodes(DecompressRun& run, uint64_t budget) {
     if (block.stream >= run.tables.streams.size()) continue;
     EarlyPlan plan = PlanEarlyDecodes(run.tables.streams[block.stream], run.tables.entries,
                                       block.stream_offset, block.raw_size, &cursor);
-    if (run.mode[i] == kDecodeFromArchive) continue;
+    if (run.mode[i] == kDecodeFromArchive || run.mode[i] == kBlockDamaged) continue;
     if (plan.spans.empty() || SaturatingAdd(run.memory_need[i], plan.output_bytes) > budget / 4) {
       continue;
     }

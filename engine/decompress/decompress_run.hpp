@@ -25,7 +25,8 @@ class Codec;
 enum BlockMode : int {
   kDecodeInMemory = 0,   ///< the codec's Decode into a raw-size buffer
   kDecodeStreamed = 1,   ///< the codec's DecodeStream into a growing buffer
-  kDecodeFromArchive = 2 ///< DecodeStream straight from the archive into the stream writer
+  kDecodeFromArchive = 2, ///< DecodeStream straight from the archive into the stream writer
+  kBlockDamaged = 3       ///< never read nor decoded: no codec name can have coded it
 };
 
 // One block in flight.

@@ -86,6 +86,9 @@ void RunCompressJob(ZelApp* app_pointer, CompressJob job) {
   settings.coded_waiting = &app.bytes_coded;
   settings.cancel = &app.cancel;
   settings.knobs = app.knobs;
+  // Names the archive cannot store, and the like, are told before the
+  // archive file is made or a file is read.
+  if (!CheckBeforeCompress(entries, settings, &error)) return FailCompress(app, error);
   DiskReader reader(&paths, &identities);
   FileArchiveSink file(job.output);
   file.SetCounter(&app.bytes_written);

@@ -35,23 +35,48 @@ uint64_t LenientVarint(const uint8_t* block, size_t& p, size_t end) {
   return v;
 }
 
+// The first external block: its codec id, raw size and where its own
+// header starts.
+struct FirstExternal {
+  bool present = false;
+  uint8_t codec = 0;
+  uint64_t raw = 0;
+  size_t header = 0;
+};
+
+FirstExternal ReadFirstExternal(const uint8_t* block, size_t n) {
+  if (n < 4 || block[1] == 0) return {};
+  FirstExternal first;
+  first.present = true;
+  first.codec = block[3];
+  size_t p = 4;
+  first.raw = LenientVarint(block, p, n);
+  LenientVarint(block, p, n);
+  first.header = p;
+  return first;
+}
+
 }  // namespace
 
 uint64_t DecodeBlockMemoryBase(uint64_t raw) { return SaturatingAdd(SaturatingMul(raw, 12), 32ull << 20); }
 
 CmMemoryEstimate DecodeBlockMemoryEstimate(const uint8_t* block, size_t n, uint64_t raw, const ExternalCodecs& codecs) {
-  if (n < 4 || block[1] == 0) return {};
-  size_t p = 4;
-  const uint64_t first_raw = LenientVarint(block, p, n);
-  LenientVarint(block, p, n);
+  const FirstExternal first = ReadFirstExternal(block, n);
+  if (!first.present) return {};
   const uint64_t cap = SaturatingMul(16, SaturatingAdd(raw, 65536));
-  const uint64_t c = std::min(first_raw, cap);
-  if (block[3] == kContextMixingId) {
-    const uint8_t* header = p + 2 <= n ? block + p : kLargestModelHeader;
+  const uint64_t c = std::min(first.raw, cap);
+  if (first.codec == kContextMixingId) {
+    const uint8_t* header = first.header + 2 <= n ? block + first.header : kLargestModelHeader;
     return {true, SaturatingAdd(c, codecs.DecodeMemory(kContextMixingId, header, 2, c))};
   }
   if (block[1] == 1) return {};
   return {true, SaturatingAdd(c, codecs.DecodeMemory(kContextMixingId, kLargestModelHeader, 2, raw))};
+}
+
+ExternalHead FirstExternalHead(const uint8_t* block, size_t n) {
+  const FirstExternal first = ReadFirstExternal(block, n);
+  if (!first.present || first.header >= n) return {first.codec, nullptr, 0};
+  return {first.codec, block + first.header, n - first.header};
 }
 
 }  // namespace mc2

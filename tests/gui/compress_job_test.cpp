@@ -127,6 +127,42 @@ TEST(CompressJob, CancelLeavesNothingBehind) {
   EXPECT_FALSE(std::filesystem::exists(output + ".partial"));
 }
 
+// Files the system opened while a job ran: its inputs and its output.
+std::atomic<int> files_opened{0};
+
+int CountedOpen(int folder, const char* path, int flags, mode_t mode) {
+  ++files_opened;
+  return SystemFileCalls().open_at(folder, path, flags, mode);
+}
+
+// Names the archive cannot store are all told, with why, before the
+// archive file is made or an input opened.
+TEST(CompressJob, NamesThatCannotBeStoredAreToldBeforeAnyWork) {
+  TempFolder dir;
+  dir.Write("man/man3/Algorithm::Diff.3pm.gz", "a");
+  dir.Write("man/man3/Algorithm::LCS.3pm.gz", "b");
+  dir.Write("man/man3/ok.3", "c");
+  const std::string output = (dir / "out.zel").string();
+  for (const char* password : {"", "pw"}) {
+    SCOPED_TRACE(password);
+    ZelApp app;
+    FileCalls calls = SystemFileCalls();
+    calls.open_at = CountedOpen;
+    files_opened = 0;
+    SetFileCallsForTests(&calls);
+    ASSERT_TRUE(StartCompressJob(app, {(dir / "man").string()}, output, 1, password, 3));
+    WaitForJob(app);
+    SetFileCallsForTests(nullptr);
+    EXPECT_FALSE(app.result);
+    EXPECT_EQ(app.last_error,
+              "cannot store 2 names: names holding ':' cannot be stored: man/man3/Algorithm::Diff.3pm.gz, "
+              "man/man3/Algorithm::LCS.3pm.gz");
+    EXPECT_EQ(LogLines(app).back(), "Error: " + app.last_error);
+    EXPECT_EQ(files_opened, 0);
+    EXPECT_FALSE(std::filesystem::exists(output + ".partial"));
+  }
+}
+
 TEST(CompressJob, AnOutputThatCannotBeCreated) {
   TempFolder dir;
   dir.Write("in/a", "abc");

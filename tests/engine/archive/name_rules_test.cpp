@@ -7,24 +7,29 @@ namespace kzel {
 namespace {
 
 TEST(NameRules, SafeRelativeName) {
-  // The archive refuses a colon; a place on disk takes it.
+  // The archive refuses a colon; a place on disk takes it.  The fault is
+  // why the archive refuses the name.
+  using F = NameFault;
   struct Case {
     std::string name;
-    bool safe;
     bool on_disk;
+    NameFault fault;
   };
   const Case cases[] = {
-      {"a", true, true},         {"a/b", true, true},      {"a/b.c", true, true},
-      {"...", true, true},       {"a/..b", true, true},    {"", false, false},
-      {"/a", false, false},      {"a/", false, false},     {"a//b", false, false},
-      {"./a", false, false},     {"a/.", false, false},    {"a/../b", false, false},
-      {"..", false, false},      {"a\\b", false, false},   {"c:x", false, true},
-      {"cur/1.host:2,S", false, true},                     {"c:/../x", false, false},
+      {"a", true, F::kNone},     {"a/b", true, F::kNone},     {"a/b.c", true, F::kNone},
+      {"...", true, F::kNone},   {"a/..b", true, F::kNone},   {"", false, F::kEmpty},
+      {"/a", false, F::kAbsolute},         {"a/", false, F::kEmptyComponent},
+      {"a//b", false, F::kEmptyComponent}, {"./a", false, F::kDotComponent},
+      {"a/.", false, F::kDotComponent},    {"a/../b", false, F::kDotComponent},
+      {"..", false, F::kDotComponent},     {"a\\b", false, F::kBackslash},
+      {"c:x", true, F::kColon},            {"cur/1.host:2,S", true, F::kColon},
+      {"c:/../x", false, F::kColon},       {"/a:b", false, F::kAbsolute},
       // A 0 byte would cut the name short: "..\0x" reaches the system as "..".
-      {std::string("..\0x", 4), false, false},  {std::string("a\0", 2), false, false},
+      {std::string("..\0x", 4), false, F::kZeroByte},  {std::string("a\0", 2), false, F::kZeroByte},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(IsSafeRelativeName(c.name), c.safe) << c.name;
+    EXPECT_EQ(IsSafeRelativeName(c.name), c.fault == F::kNone) << c.name;
+    EXPECT_EQ(StoredNameFault(c.name), c.fault) << c.name;
     EXPECT_EQ(IsSafeDiskName(c.name), c.on_disk) << c.name;
   }
 }

@@ -105,6 +105,27 @@ TEST(Codec, InterfaceDefaults) {
   EXPECT_FALSE(codec.DecodeStream(source, 0, archive, 0, nullptr));
 }
 
+// A block larger than its codec's limit was never coded by it: every
+// encoder cuts its streams at MaxBlock.
+TEST(Codec, NoCodecCodesABlockBeyondItsLimit) {
+  const struct {
+    CodecId id;
+    uint64_t limit;  ///< 0: none
+  } cases[] = {{kCodecStore, 0}, {kCodecBsc, 256ull << 20}, {kCodecZelbin, 64ull << 20},
+               {kCodecZstd, 1ull << 30}, {kCodecLzma, 1ull << 30}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(CodecName(c.id));
+    const Codec& codec = *CodecForId(c.id);
+    const uint8_t zeros[2] = {};
+    if (c.limit == 0) {
+      EXPECT_TRUE(codec.CouldHaveCoded(zeros, 2, ~0ull));
+      continue;
+    }
+    EXPECT_TRUE(codec.CouldHaveCoded(zeros, 2, c.limit));
+    EXPECT_FALSE(codec.CouldHaveCoded(zeros, 2, c.limit + 1));
+  }
+}
+
 TEST(StoreCodec, EncodesDecodesAndStreams) {
   const auto store = MakeCodec("store");
   ASSERT_NE(store, nullptr);

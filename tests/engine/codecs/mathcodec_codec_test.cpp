@@ -61,6 +61,9 @@ TEST(MathcodecCodec, EveryNameCodesBlocksTheSharedDecoderReads) {
     packed.erase(packed.begin());
     EXPECT_LT(packed.size(), samples.size() * 3 / 4) << name;
     EXPECT_TRUE(DecodesBack(packed, samples)) << name;
+    EXPECT_TRUE(kzel::CodecForId(kzel::kCodecMathcodec)
+                    ->CouldHaveCoded(packed.data(), std::min<size_t>(packed.size(), 32), samples.size()))
+        << name;
   }
 }
 

@@ -56,4 +56,29 @@ TEST(MathcodecDecoding, MemoryEstimateAddsTheContextMixingModel) {
             base + 1000 + cm->DecodeMemory(header, 2, 1000));
 }
 
+// The estimate reads the model's size from the first external block's
+// profile; one that its codec cannot have coded makes the block damaged
+// rather than a claim of many GiB.
+TEST(MathcodecDecoding, AHeadNoCodecCodedMakesTheBlockDamaged) {
+  const kzel::Codec& decoder = *kzel::CodecForId(kzel::kCodecMathcodec);
+  const struct {
+    Bytes head;
+    uint64_t raw;
+    bool coded;
+  } cases[] = {
+      {{1, 0, 'M', 'C', '2', 0}, 1 << 20, true},                       // no external block
+      {{1, 1, 0, 7, 0xE8, 0x07, 20, 6, 14, 1, 0, 1}, 1 << 20, true},   // zelcm-bal's profile
+      {{1, 1, 0, 7, 0xE8, 0x07, 20, 0xC3, 14, 1, 0, 1}, 1 << 20, false},  // its memory byte hit
+      {{1, 1, 0, 7, 0xE8, 0x07, 20, 6, 0x20, 1, 0, 1}, 1 << 20, false},   // its level byte hit
+      {{1, 1, 0, 7, 0xE8, 0x07, 20, 0xC3}, 1 << 20, true},             // profile cut short: not read
+      {{1, 1, 0, 1, 0xE8, 0x07, 20, 0xC3, 0xC3}, 1 << 20, true},       // block-sorting: no profile
+      {{1, 1, 0, 3, 0xE8, 0x07, 20, 6, 14}, 1 << 20, false},           // no codec has id 3
+      {{1, 0, 'M', 'C', '2', 0}, (64 << 20) + 1, false},               // beyond the block limit
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decoder.CouldHaveCoded(c.head.data(), c.head.size(), c.raw), c.coded)
+        << int(c.head[3]) << " " << int(c.head.size() > 7 ? c.head[7] : 0) << " " << c.raw;
+  }
+}
+
 }  // namespace

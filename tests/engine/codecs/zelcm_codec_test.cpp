@@ -97,8 +97,11 @@ TEST_P(ZelcmCodecRoundTrip, GivesTheInputsBack) {
       zelcm_test::WrappedProse(30000, 76, true),
       kzel::test::RandomBytes(30000, 4),
   };
+  const Codec& decoder = *kzel::CodecForId(kzel::kCodecZelcm);
   for (const auto& data : inputs) {
     const auto packed = Pack(*codec, data, GetParam().text);
+    EXPECT_TRUE(decoder.CouldHaveCoded(packed.data(), 5, data.size())) << data.size();
+    EXPECT_TRUE(decoder.CouldHaveCoded(packed.data(), 2, data.size())) << data.size();
     std::vector<uint8_t> out;
     ASSERT_TRUE(Unpack(packed, &out, data.size())) << data.size();
     EXPECT_EQ(out, data);
@@ -123,11 +126,19 @@ TEST(ZelcmCodecRefusals, DamagedHeadersFail) {
     size_t at;
     uint8_t value;
   } damages[] = {{0, 12}, {0, 15}, {1, 13}, {2, 2}, {3, 0x41}, {4, 2}};
+  const Codec& decoder = *kzel::CodecForId(kzel::kCodecZelcm);
   for (const auto& d : damages) {
     auto bad = packed;
     bad[d.at] = d.value;
     EXPECT_FALSE(Unpack(bad, &out, data.size())) << d.at << " " << int(d.value);
+    // What the decoder refuses, no name codes: the block is damaged, and
+    // the memory its header claims is no need.
+    EXPECT_FALSE(decoder.CouldHaveCoded(bad.data(), 5, data.size())) << d.at << " " << int(d.value);
   }
+  EXPECT_FALSE(decoder.CouldHaveCoded(packed.data(), 1, data.size()));
+  EXPECT_FALSE(decoder.CouldHaveCoded(packed.data(), 0, data.size()));
+  const uint8_t largest[5] = {11, 16, 1, 0x40, 0};  // zelcm-super11 on text
+  EXPECT_TRUE(decoder.CouldHaveCoded(largest, 5, 1));
   EXPECT_FALSE(Unpack(std::vector<uint8_t>(packed.begin(), packed.begin() + 5), &out, data.size()));
   EXPECT_FALSE(Unpack(std::vector<uint8_t>(packed.begin(), packed.begin() + 8), &out, data.size()));
 }

@@ -171,11 +171,12 @@ TEST(CompressArchive, RefusalsWriteNothing) {
   const Refusal cases[] = {
       {"", "a", "", "no tier or codec given"},
       {"nosuch-1", "/abs", "", "unknown codec nosuch-1"},
-      {"store", "/abs", "", "cannot store the name /abs"},
-      {"store", "a/../b", "", "cannot store the name a/../b"},
-      {"store", "a:b", "", "cannot store the name a:b"},
-      {"store", "a\\b", "", "cannot store the name a\\b"},
-      {"store", "a//b", "", "cannot store the name a//b"},
+      {"store", "/abs", "", "cannot store the name /abs: names beginning with '/' cannot be stored"},
+      {"store", "a/../b", "", "cannot store the name a/../b: names with a '.' or '..' component cannot be stored"},
+      {"store", "a:b", "", "cannot store the name a:b: names holding ':' cannot be stored"},
+      {"store", "a\\b", "", "cannot store the name a\\b: names holding '\\' cannot be stored"},
+      {"store", "a//b", "", "cannot store the name a//b: names holding '//' or ending in '/' cannot be stored"},
+      {"store", "", "", "cannot store the name \"\": empty names cannot be stored"},
       {"store", "ln", std::string(4097, 'x'), "cannot store the link ln"},
       {"store", "ln", std::string("a\0b", 3), "cannot store the link ln"},
   };
@@ -216,6 +217,33 @@ class CountingReader final : public EntryReader {
  private:
   MemoryReader inner_;
 };
+
+// A folder of manual pages held 66 names with "::", and the job ended on
+// the first with no word of why or of the 65 others.  Every refused name
+// is now told in one failure before anything is read or written, grouped
+// by why: the count, then each reason with its first five names.
+TEST(CompressArchive, EveryRefusedNameIsToldWithItsReasonBeforeAnyWork) {
+  Tree tree;
+  tree.AddFolder("man");
+  for (int i = 0; i < 66; ++i) tree.AddFile("man/Algorithm::Diff" + std::to_string(i) + ".3pm.gz", Bytes("x"));
+  tree.AddFile("man/ok.1", Bytes("y"));
+  tree.AddFile("win\\path.txt", Bytes("z"));
+  tree.AddFile("./here", Bytes("w"));
+  tree.AddFile("c:\\x", Bytes("v"));
+  CountingReader reader(&tree.contents);
+  Settings settings;
+  settings.tier = FindTier("balanced");
+  MemoryArchive archive;
+  std::string error;
+  EXPECT_FALSE(Compress(tree.entries, reader, settings, archive, nullptr, &error));
+  EXPECT_EQ(error,
+            "cannot store 69 names: names holding ':' cannot be stored: man/Algorithm::Diff0.3pm.gz, "
+            "man/Algorithm::Diff1.3pm.gz, man/Algorithm::Diff2.3pm.gz, man/Algorithm::Diff3.3pm.gz, "
+            "man/Algorithm::Diff4.3pm.gz and 61 more; names holding '\\' cannot be stored: win\\path.txt, "
+            "c:\\x; names with a '.' or '..' component cannot be stored: ./here");
+  EXPECT_EQ(reader.reads, 0u);
+  EXPECT_EQ(archive.Size(), 0u);
+}
 
 // Files whose names did not fit in the tables' memory were once refused only
 // when the tables were written, after every file had been read, classified

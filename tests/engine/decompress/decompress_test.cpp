@@ -326,6 +326,56 @@ TEST(DecompressTest, ABlockNeedingMoreThanTheWholeBudgetIsRefusedUpFront) {
   }
 }
 
+// Damage to the first bytes of a block can make them claim any memory:
+// a zelcm profile whose memory byte is hit claims up to 56 GiB, as does a
+// mathcodec block whose first external block's profile is hit.  No name
+// codes such a header, so the block is damaged, not too large: it fails
+// in its turn with that word, after the files before it were written, and
+// is never read or decoded.
+TEST(DecompressTest, ABlockWhoseHeaderNoNameWritesIsDamagedNotTooLarge) {
+  const std::vector<uint8_t> first = test::TextBytes(3000, 6);
+  const std::vector<uint8_t> second = test::TextBytes(3000, 7);
+  std::vector<uint8_t> zelcm;
+  ASSERT_TRUE(MakeCodec("zelcm-bal")->Encode(second.data(), second.size(), nullptr, &zelcm));
+  // A mathcodec block whose first external block is a zelcm block of 1000
+  // bytes; the profile starts at byte 7.
+  std::vector<uint8_t> mathcodec = {1, 1, 0, kCodecZelcm, 0xE8, 0x07, 20, 6, 14, 1, 0, 1};
+  mathcodec.resize(40, 0x5A);
+  const struct {
+    uint8_t codec;
+    const std::vector<uint8_t>& packed;
+    size_t at;
+    uint8_t value;
+    std::string text;
+  } cases[] = {
+      {kCodecZelcm, zelcm, 0, 0xC3, "block 1 (zelcm) is damaged"},      // memory byte
+      {kCodecZelcm, zelcm, 0, 12, "block 1 (zelcm) is damaged"},        // one beyond every name
+      {kCodecZelcm, zelcm, 1, 0x20, "block 1 (zelcm) is damaged"},      // level byte
+      {kCodecMathcodec, mathcodec, 7, 0xC3, "block 1 (mathcodec) is damaged"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text + " at " + std::to_string(c.at));
+    test::ArchiveBuilder b;
+    b.tables.entries = {test::MakeEntry("a", first.size()), test::MakeEntry("b", second.size())};
+    StreamRecord s0, s1;
+    s0.members = {0};
+    s1.members = {1};
+    b.tables.streams = {s0, s1};
+    b.blocks = {test::MakeBlock(kCodecZstd, 0, first), test::MakeBlock(c.codec, 1, second)};
+    b.blocks[1].packed = c.packed;
+    (*b.blocks[1].packed)[c.at] = c.value;
+    for (int threads : {1, 4}) {
+      Outcome out;
+      RunArchive(b, threads, &out, nullptr, 1ull << 30);
+      EXPECT_FALSE(out.ok);
+      EXPECT_EQ(out.error, c.text) << threads;
+      ASSERT_EQ(out.writer.committed.size(), 1u) << threads;
+      EXPECT_EQ(out.writer.committed.begin()->first, 0u);
+      EXPECT_FALSE(Contains(out.writer.calls, "begin 1 b"));
+    }
+  }
+}
+
 // An archive cut anywhere after its end byte loses its header copy and
 // trailer but keeps every block: everything is still written, and the run
 // then reports the damage instead of calling the archive sound.
