@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/machine_probe.hpp"
+#include "bench_data.hpp"
 #include "bench_harness.hpp"
 #include "engine/archive/tier_table.hpp"
 #include "io/convert_archive.hpp"
@@ -34,26 +35,13 @@ namespace fs = std::filesystem;
 
 constexpr size_t kFileSize = 1000000;
 
-// A file of pseudo-random bytes (no compressor shrinks it).
-void WriteRandomFile(const fs::path& path, size_t size) {
-  std::vector<char> bytes(size);
-  uint64_t x = 0x9E3779B97F4A7C15ull;
-  for (char& b : bytes) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    b = static_cast<char>(x >> 24);
-  }
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 // folder/links.cpio (newc, one file and members-1 hard links to it) and
 // folder/links.cpio.gz.
 void MakeLinkGroup(const fs::path& folder, int members) {
   const fs::path src = folder / "links-src";
   fs::remove_all(src);
   fs::create_directories(src);
-  WriteRandomFile(src / "f", kFileSize);
+  kzel::bench::WriteRandomFile(src / "f", kFileSize);
   const fs::path list_path = folder / "links.list";
   {
     std::ofstream list(list_path);
