@@ -9,11 +9,14 @@
 // Given a file, that archive is converted.  Given a folder, a newc cpio of
 // one 1 MB file and N-1 hard links to it (default 8,000 members) is made
 // there with bsdtar, and both the plain cpio and its gzipped copy are
-// converted: the gzipped one is where a read that starts the compressed
-// stream again per member shows.  Defaults: the fast tier, every usable
-// processor.
+// converted: a group's 8,000 members read as 8 GB of equal files, which
+// the compression's search for duplicates reads and compares whole.
+// Defaults: the fast tier, every usable processor.
 //
-// Results: bench/results/convert_paths_results.md.
+// 2026-12-16, 8-core machine shared with other builds, fast tier, 8
+// threads: the gzipped cpio converts in 2.9 s through memory and 3.8 s
+// through the spill folder (9.1 s and 5.0 s before the duplicate search
+// reused its read buffers); see bench/results/convert_paths_results.md.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
