@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 
 namespace kzel::bench {
 namespace {
@@ -39,6 +40,18 @@ std::vector<uint8_t> MakeData(size_t size, double match, double skew, uint64_t s
     }
   }
   return out;
+}
+
+void WriteRandomFile(const std::filesystem::path& path, size_t size) {
+  std::vector<char> bytes(size);
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (char& b : bytes) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    b = static_cast<char>(x >> 24);
+  }
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace kzel::bench

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_data.hpp"
 #include "bench_harness.hpp"
 #include "engine/archive/tier_table.hpp"
 #include "io/convert_archive.hpp"
@@ -43,19 +44,6 @@ namespace fs = std::filesystem;
 constexpr size_t kFileSize = 1000000;
 const std::string kNoPassword;
 
-// A file of the given size of pseudo-random bytes (no compressor shrinks it).
-void WriteRandomFile(const fs::path& path, size_t size) {
-  std::vector<char> bytes(size);
-  uint64_t x = 0x9E3779B97F4A7C15ull;
-  for (char& b : bytes) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    b = static_cast<char>(x >> 24);
-  }
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 // An archive of one file f and links-1 hard links to it, made by bsdtar
 // from real links in folder/src and gzipped.
 fs::path MakeLinkArchive(const fs::path& folder, const std::string& name, const std::string& format,
@@ -63,7 +51,7 @@ fs::path MakeLinkArchive(const fs::path& folder, const std::string& name, const 
   const fs::path src = folder / (name + "-src");
   fs::remove_all(src);
   fs::create_directories(src);
-  WriteRandomFile(src / "f", kFileSize);
+  kzel::bench::WriteRandomFile(src / "f", kFileSize);
   std::ofstream list(folder / (name + ".list"));
   list << "f\n";
   for (int k = 1; k < links; ++k) {

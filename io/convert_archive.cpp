@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "base/checked_math.hpp"
 #include "base/error.hpp"
 #include "base/machine_probe.hpp"
 #include "base/system_reason.hpp"
@@ -34,6 +35,20 @@ namespace kzel {
 namespace {
 
 constexpr uint32_t kConvertIterations = 600000;
+
+// A sparse member's holes cost the foreign archive nothing, but the new
+// archive holds every byte of content: each hole is compressed as zeros,
+// and decoded and compared again by the check, at tens of MB/s.  A few
+// kilobytes that declare terabytes or exabytes would keep the machine busy
+// for days (or until the file system refuses the size), so the holes must
+// stand in proportion to what the archive holds.  The allowance keeps every
+// sparse file up to 64 GiB convertible however little data it holds (a
+// disk image of 10 GiB with a few kilobytes written); beyond it the holes
+// may be a thousand times the archive, about the most a gzip stream
+// expands, which leaves real disk images and database files their room.
+// Extraction is not bound: there the holes stay holes.
+constexpr uint64_t kHoleAllowance = 64ull << 30;
+constexpr uint64_t kHolesPerArchiveByte = 1024;
 
 // Where the foreign files are read from after the foreign read.  Members
 // are destroyed in reverse order: the reader first, the spill folder last.
@@ -99,13 +114,17 @@ class TablesLimitWriter final : public EntryWriter {
 // step's check: a caller that wants a wrong password shown before anything
 // is written checks it first (ForeignArchiveInfo), as the conversion job
 // does.
-ForeignReadOptions ConvertReadOptions(const Settings& settings, std::vector<Entry>* entries,
-                                      ForeignReport* report, std::string* error) {
+ForeignReadOptions ConvertReadOptions(const std::string& source, const Settings& settings,
+                                      std::vector<Entry>* entries, ForeignReport* report,
+                                      std::string* error) {
+  std::error_code ec;
+  const uint64_t size = std::filesystem::file_size(source, ec);
   return ForeignReadOptions{.cancel = settings.cancel,
                             .target = ForeignTarget::kArchive,
                             .entries = entries,
                             .report = report,
-                            .error = error};
+                            .error = error,
+                            .most_holes = ConvertMostHoles(ec ? 0 : size)};
 }
 
 bool ReadIntoSpillFolder(const std::string& source, const std::string& destination,
@@ -121,7 +140,7 @@ bool ReadIntoSpillFolder(const std::string& source, const std::string& destinati
     CountingWriter counting(plain, settings.progress);
     TablesLimitWriter limited(counting, WritableTablesMemory(settings));
     if (!ReadForeignArchive({source, &password}, limited,
-                            ConvertReadOptions(settings, entries, report, error)))
+                            ConvertReadOptions(source, settings, entries, report, error)))
       return false;
   }  // the disk writer's files are complete once it is gone
   // The files are read back through the locked folder's descriptor and
@@ -146,7 +165,7 @@ bool ReadSource(const std::string& source, const std::string& destination,
   CountingWriter counting(*out->collector, settings.progress);
   TablesLimitWriter limited(counting, WritableTablesMemory(settings));
   if (ReadForeignArchive({source, &password}, limited,
-                         ConvertReadOptions(settings, entries, report, error))) {
+                         ConvertReadOptions(source, settings, entries, report, error))) {
     out->reader =
         std::make_unique<MemoryReader>(&out->collector->files(), &out->collector->sources());
     return true;
@@ -210,6 +229,15 @@ uint64_t ConvertMemoryBudget(const Settings& settings) {
   const std::optional<std::string>& setting = settings.knobs.convert_memory;
   return ConvertMemoryBudget(setting ? setting->c_str() : nullptr, AvailableMemory(),
                              kConvertMemoryCap);
+}
+
+uint64_t ConvertMostHoles(uint64_t archive_size) {
+  uint64_t scaled = 0, most = 0;
+  if (!CheckedMul(archive_size, kHolesPerArchiveByte, &scaled) ||
+      !CheckedAdd(scaled, kHoleAllowance, &most)) {
+    return ~0ull;
+  }
+  return most;
 }
 
 bool ConvertArchive(const std::string& source, const std::string& destination,

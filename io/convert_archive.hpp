@@ -9,7 +9,9 @@
 // (encrypted and with a recovery record when the settings say so), and the
 // new archive is decoded again and compared, file by file and byte by
 // byte, with what was read.  Members whose names hold ':', which the
-// format cannot store, are left out with a line in the report.  A new archive that does not reproduce its
+// format cannot store, are left out with a line in the report; sparse
+// members whose holes stand out of all proportion to the archive fail the
+// read (ConvertMostHoles).  A new archive that does not reproduce its
 // source is removed.  The source is only read; the destination appears
 // only once complete.
 #pragma once
@@ -74,5 +76,12 @@ inline constexpr uint64_t kConvertMemoryCap = 1ull << 30;
 // quarter of the available memory but at most cap.
 uint64_t ConvertMemoryBudget(const char* setting, uint64_t available, uint64_t cap);
 uint64_t ConvertMemoryBudget(const Settings& settings);
+
+// The most bytes of holes (the gaps of sparse members) a conversion takes
+// from a foreign archive of archive_size bytes: a fixed allowance, so that
+// a sparse file of an ordinary size converts however little it holds, and
+// beyond it a thousand times the archive.  A member whose holes pass it
+// fails the read, named with its declared size.
+uint64_t ConvertMostHoles(uint64_t archive_size);
 
 }  // namespace kzel

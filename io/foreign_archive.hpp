@@ -97,6 +97,10 @@ struct ForeignReadOptions {
   std::vector<Entry>* entries = nullptr;  ///< every member taken, in archive order
   ForeignReport* report = nullptr;
   std::string* error = nullptr;  ///< the failure's text ("cancelled" when stopped by cancel)
+  /// The most bytes of holes (the gaps of sparse members, each hard-link
+  /// copy counted again) the members may leave in all: the member whose
+  /// holes pass it fails the walk, named with its declared size.
+  uint64_t most_holes = ~0ull;
 };
 
 // The walk with a writer (extraction, testing, conversion): every member in

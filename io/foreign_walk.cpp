@@ -14,6 +14,7 @@
 // A hard link to a symbolic link is that link again.  Names are unique
 // across folders, files and links: the first member of a name wins, and
 // nothing is taken below a file.
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
@@ -42,6 +43,7 @@ constexpr char kNameNotUtf8[] = ": its name cannot be converted to UTF-8";
 constexpr char kEmptyName[] = ": its name is empty";
 constexpr char kCancelled[] = "cancelled";
 constexpr char kBlocksOutOfOrder[] = "its data blocks overlap or come out of order";
+constexpr char kOutOfProportion[] = " bytes is out of all proportion to the data the archive holds";
 
 // True for the path of the destination folder itself ("./", "/", "."),
 // which tar archives made of a whole folder begin with: it needs no entry
@@ -86,9 +88,9 @@ class ForeignWalk {
  public:
   ForeignWalk(const std::string& path, EntryWriter* writer, std::vector<Entry>* entries,
               ForeignReport* report, std::string* error, const std::atomic<bool>* cancel,
-              const std::string& password, ForeignTarget target)
+              const std::string& password, ForeignTarget target, uint64_t most_holes)
       : path_(path), writer_(writer), entries_(entries), report_(report), error_(error),
-        cancel_(cancel), password_(password), target_(target) {}
+        cancel_(cancel), password_(password), target_(target), most_holes_(most_holes) {}
 
   bool Run() {
     const ForeignLocaleScope utf8_names;
@@ -341,6 +343,7 @@ class ForeignWalk {
                 const std::string& name, bool encrypted, uint64_t* size) {
     const int64_t declared = archive_entry_size_is_set(member) ? archive_entry_size(member) : 0;
     uint64_t end = 0;
+    member_holes_ = 0;
     for (;;) {
       const void* block = nullptr;
       size_t n = 0;
@@ -352,7 +355,7 @@ class ForeignWalk {
       if (offset < 0 || static_cast<uint64_t>(offset) < end)
         return Fail(error_, name + ": " + kBlocksOutOfOrder);
       const uint64_t at = static_cast<uint64_t>(offset);
-      if (at > end && !writer_->WriteHole(index, at - end, error_)) return false;
+      if (at > end && !PassHole(index, at - end, name, declared)) return false;
       if (n > 0 && !writer_->Write(index, static_cast<const uint8_t*>(block), n, error_)) return false;
       end = at + n;
     }
@@ -361,10 +364,27 @@ class ForeignWalk {
     if (const std::string cut = DataCutShort(handle, member, end); !cut.empty())
       return FailReading(handle, name + ": ", cut);
     if (declared > 0 && static_cast<uint64_t>(declared) > end) {
-      if (!writer_->WriteHole(index, static_cast<uint64_t>(declared) - end, error_)) return false;
+      if (!PassHole(index, static_cast<uint64_t>(declared) - end, name, declared)) return false;
       end = static_cast<uint64_t>(declared);
     }
     *size = end;
+    return true;
+  }
+
+  // Hands n bytes of the current member's holes to the writer's file
+  // index, within what the walk may leave in all.
+  bool PassHole(uint64_t index, uint64_t n, const std::string& name, int64_t declared) {
+    if (!ChargeHoles(n, name, static_cast<uint64_t>(std::max<int64_t>(declared, 0)))) return false;
+    member_holes_ += n;
+    return writer_->WriteHole(index, n, error_);
+  }
+
+  bool ChargeHoles(uint64_t n, const std::string& name, uint64_t declared) {
+    if (n > most_holes_ - holes_) {
+      return Fail(error_,
+                  name + ": its declared size of " + std::to_string(declared) + kOutOfProportion);
+    }
+    holes_ += n;
     return true;
   }
 
@@ -411,7 +431,9 @@ class ForeignWalk {
       }
       Entry& copy = (*entries_)[links[k]];
       copy.size = size;
-      ok = writer_->CopyFile(links[k], copy, first, error_);
+      // A copy holds the holes of its data once more.
+      ok = ChargeHoles(member_holes_, copy.name, size) &&
+           writer_->CopyFile(links[k], copy, first, error_);
       if (ok) CountFile(size);
     }
     if (!ok || !writer_->CommitFile(first, error_)) {
@@ -431,6 +453,9 @@ class ForeignWalk {
   const std::atomic<bool>* cancel_;        ///< may be null
   const std::string& password_;
   ForeignTarget target_;
+  uint64_t most_holes_;                    ///< the holes the members may leave in all
+  uint64_t holes_ = 0;                     ///< the holes left so far
+  uint64_t member_holes_ = 0;              ///< those of the member passed last
   std::string stream_name_;                ///< the name of a lone stream's file
   ForeignNameFault stream_fault_ = ForeignNameFault::kNone;  ///< why it has none
   bool streamed_zip_ = false;              ///< read by the streaming zip reader
@@ -449,14 +474,15 @@ class ForeignWalk {
 bool ReadForeignArchive(const OpenedForeignArchive& archive, EntryWriter& writer,
                         const ForeignReadOptions& options) {
   return ForeignWalk(archive.path, &writer, options.entries, options.report, options.error,
-                     options.cancel, *archive.password, options.target)
+                     options.cancel, *archive.password, options.target, options.most_holes)
       .Run();
 }
 
 bool ListForeignArchive(const std::string& path, std::vector<Entry>* entries,
                         ForeignReport* report, std::string* error,
                         const std::atomic<bool>* cancel, const std::string& password) {
-  return ForeignWalk(path, nullptr, entries, report, error, cancel, password, ForeignTarget::kDisk)
+  return ForeignWalk(path, nullptr, entries, report, error, cancel, password, ForeignTarget::kDisk,
+                     ~0ull)
       .Run();
 }
 

@@ -6,6 +6,7 @@
 // workers within the memory budget and writes them in block order.
 #include <algorithm>
 
+#include "base/checked_math.hpp"
 #include "base/error.hpp"
 #include "engine/compress/compress_blocks.hpp"
 #include "base/parallel_work.hpp"
@@ -16,6 +17,30 @@ namespace {
 constexpr uint64_t kMiB = 1ull << 20;
 constexpr uint64_t kLargest = 1ull << 30;
 constexpr uint64_t kInMemoryUpTo = 32 * kMiB;
+
+// The most blocks one archive may have: a reader holds every block's row
+// in the room its records' pool keeps beside the tables, so an archive of
+// more blocks would not read back.
+uint64_t MostBlocks(const Settings& settings) {
+  return (ReaderTablesMemory(settings) - WritableTablesMemory(settings)) / sizeof(BlockRecord);
+}
+
+// The refusal of a plan of `count` blocks, naming the largest file, which
+// is what a declared size out of all proportion makes.
+bool TooManyBlocks(const CompressRun& run, uint64_t count) {
+  const Entry* largest = nullptr;
+  for (const Entry& e : run.entries) {
+    if (!e.is_part && (!largest || e.size > largest->size)) largest = &e;
+  }
+  std::string text = "too much data for one archive: it would take " + std::to_string(count) +
+                     " blocks, more than the " + std::to_string(MostBlocks(run.settings)) +
+                     " an archive can list";
+  if (largest) {
+    text += " (the largest file, " + largest->name + ", holds " + std::to_string(largest->size) +
+            " bytes)";
+  }
+  return Fail(run.error, text);
+}
 
 }  // namespace
 
@@ -79,16 +104,29 @@ uint64_t BlockSizeFor(const CompressRun& run, uint64_t s, uint64_t total) {
   return std::max<uint64_t>(size, 1);
 }
 
-std::vector<PlannedBlock> PlanBlocks(const CompressRun& run) {
+bool PlanBlocks(const CompressRun& run, std::vector<PlannedBlock>* out) {
   uint64_t total = 0;
   for (size_t s = 0; s < run.streams.size(); ++s) {
     if (run.codecs[s]->Id() != kCodecStore) total += run.streams[s].size;
   }
-  std::vector<PlannedBlock> plan;
+  // The blocks are counted before any is planned: the plan holds a record
+  // per block, and a file that declares exabytes would otherwise fill the
+  // memory with them before anything could refuse it.
+  std::vector<uint64_t> sizes(run.streams.size());
+  uint64_t count = 0;
+  for (size_t s = 0; s < run.streams.size(); ++s) {
+    sizes[s] = BlockSizeFor(run, s, total);
+    const uint64_t size = run.streams[s].size;
+    if (!CheckedAdd(count, size / sizes[s] + (size % sizes[s] != 0), &count)) count = ~0ull;
+  }
+  if (count > MostBlocks(run.settings)) return TooManyBlocks(run, count);
+  std::vector<PlannedBlock>& plan = *out;
+  plan.clear();
+  plan.reserve(count);
   for (size_t s = 0; s < run.streams.size(); ++s) {
     const StreamRecord& stream = run.streams[s];
     const Codec& c = *run.codecs[s];
-    const uint64_t b = BlockSizeFor(run, s, total);
+    const uint64_t b = sizes[s];
     const EncodeHints hints = StreamHints(stream);
     for (uint64_t offset = 0; offset < stream.size; offset += b) {
       PlannedBlock block;
@@ -121,7 +159,7 @@ std::vector<PlannedBlock> PlanBlocks(const CompressRun& run) {
       if (stream.size - offset <= b) break;  // no wrap past 2^64
     }
   }
-  return plan;
+  return true;
 }
 
 std::vector<uint64_t> BlockStartOrder(const CompressRun& run, const std::vector<PlannedBlock>& plan) {
@@ -169,7 +207,8 @@ void AnnounceReading(CompressRun& run, const std::vector<PlannedBlock>& plan,
 }  // namespace
 
 bool RunBlockPipeline(CompressRun& run) {
-  const std::vector<PlannedBlock> plan = PlanBlocks(run);
+  std::vector<PlannedBlock> plan;
+  if (!PlanBlocks(run, &plan)) return false;
   const std::vector<uint64_t> order = BlockStartOrder(run, plan);
   AnnounceReading(run, plan, order);
   BlockSteps steps(run, plan);

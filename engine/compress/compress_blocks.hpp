@@ -38,8 +38,10 @@ uint64_t SplitBlockSize(const Codec& codec, uint64_t S, uint64_t share, int T, u
 // not coded by the stored codec.  At least 1.
 uint64_t BlockSizeFor(const CompressRun& run, uint64_t s, uint64_t total);
 
-// Every block of every stream, in stream and offset order.
-std::vector<PlannedBlock> PlanBlocks(const CompressRun& run);
+// Every block of every stream, in stream and offset order, into *plan;
+// false with the message in *run.error, before any block is planned, when
+// there would be more blocks than an archive's tables can list.
+bool PlanBlocks(const CompressRun& run, std::vector<PlannedBlock>* plan);
 
 // The order the pipeline starts blocks in: the longest expected encodes
 // first, so that the last to start are short ones and no thread codes alone

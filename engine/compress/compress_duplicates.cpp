@@ -9,6 +9,7 @@
 // message names the lowest entry that could not be read.
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -25,12 +26,54 @@ constexpr uint64_t kPiece = 1 << 20;
 
 bool IsContentFile(const Entry& e) { return !e.is_folder && e.link.empty() && e.size != 0; }
 
+// The read buffers of one search, each lent to one read of a file at a
+// time: a few per thread instead of fresh ones per file.  A fresh mebibyte
+// is zero-filled page by page and, once freed, often handed back to the
+// system at once, so with files held in memory (where a read is a copy)
+// fresh buffers cost more than the reads themselves.
+class ReadBuffers {
+ public:
+  // A buffer of kPiece bytes, lent until the holder goes.
+  class Lent {
+   public:
+    explicit Lent(ReadBuffers& owner) : owner_(owner), bytes_(owner.Take()) {}
+    ~Lent() { owner_.Give(std::move(bytes_)); }
+    Lent(const Lent&) = delete;
+    Lent& operator=(const Lent&) = delete;
+    uint8_t* data() { return bytes_.data(); }
+
+   private:
+    ReadBuffers& owner_;
+    std::vector<uint8_t> bytes_;
+  };
+
+ private:
+  std::vector<uint8_t> Take() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!free_.empty()) {
+        std::vector<uint8_t> bytes = std::move(free_.back());
+        free_.pop_back();
+        return bytes;
+      }
+    }
+    return std::vector<uint8_t>(kPiece);
+  }
+  void Give(std::vector<uint8_t> bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    free_.push_back(std::move(bytes));
+  }
+
+  std::mutex mutex_;
+  std::vector<std::vector<uint8_t>> free_;
+};
+
 // CRC-32C of the first n bytes of entry `file`; false when unreadable or
 // cancelled.
-bool HashFile(CompressRun& run, uint32_t file, uint64_t n, uint32_t* crc) {
+bool HashFile(CompressRun& run, ReadBuffers& buffers, uint32_t file, uint64_t n, uint32_t* crc) {
   std::unique_ptr<EntryReader::Handle> handle = run.parts.OpenFile(file);
   if (!handle) return false;
-  std::vector<uint8_t> buffer(std::min(n, kPiece));
+  ReadBuffers::Lent buffer(buffers);
   uint32_t h = 0;
   for (uint64_t at = 0; at < n;) {
     if (run.Cancelled()) return false;
@@ -45,11 +88,11 @@ bool HashFile(CompressRun& run, uint32_t file, uint64_t n, uint32_t* crc) {
 
 enum class Same { kYes, kNo, kFailed };
 
-Same CompareFiles(CompressRun& run, uint32_t a, uint32_t b, uint64_t size) {
+Same CompareFiles(CompressRun& run, ReadBuffers& buffers, uint32_t a, uint32_t b, uint64_t size) {
   std::unique_ptr<EntryReader::Handle> ha = run.parts.OpenFile(a);
   std::unique_ptr<EntryReader::Handle> hb = run.parts.OpenFile(b);
   if (!ha || !hb) return Same::kFailed;
-  std::vector<uint8_t> x(std::min(size, kPiece)), y(x.size());
+  ReadBuffers::Lent x(buffers), y(buffers);
   for (uint64_t at = 0; at < size;) {
     const uint64_t k = std::min(kPiece, size - at);
     if (!ha->ReadAt(at, x.data(), k) || !hb->ReadAt(at, y.data(), k)) return Same::kFailed;
@@ -64,6 +107,7 @@ struct DuplicateSearch {
   std::vector<uint32_t> prefix_hash, full_hash;
   std::vector<uint8_t> failed;
   std::vector<int32_t> result;
+  ReadBuffers buffers;
 };
 
 // One multi group: keeps the first file of every identical set.
@@ -81,7 +125,7 @@ bool CompareGroup(CompressRun& run, DuplicateSearch& s, const std::vector<uint32
     bool matched = false;
     for (const uint32_t k : kept) {
       if (s.full_hash[k] != s.full_hash[f]) continue;
-      const Same same = CompareFiles(run, k, f, size);
+      const Same same = CompareFiles(run, s.buffers, k, f, size);
       if (same == Same::kFailed) {
         s.failed[f] = 1;
         matched = true;  // not kept either
@@ -141,7 +185,7 @@ bool FindDuplicateFiles(CompressRun& run, const std::vector<uint32_t>& candidate
   ForEach(run, flat.size(), [&](uint64_t i) {
     const uint32_t f = flat[i];
     const uint64_t size = run.entries[f].size;
-    if (!HashFile(run, f, std::min(size, kPrefix), &s.prefix_hash[f])) s.failed[f] = 1;
+    if (!HashFile(run, s.buffers, f, std::min(size, kPrefix), &s.prefix_hash[f])) s.failed[f] = 1;
     if (size <= kPrefix) s.full_hash[f] = s.prefix_hash[f];
     did(std::min(size, kPrefix));
     return true;
@@ -162,7 +206,7 @@ bool FindDuplicateFiles(CompressRun& run, const std::vector<uint32_t>& candidate
   }
   ForEach(run, need_full.size(), [&](uint64_t i) {
     const uint32_t f = need_full[i];
-    if (!HashFile(run, f, run.entries[f].size, &s.full_hash[f])) s.failed[f] = 1;
+    if (!HashFile(run, s.buffers, f, run.entries[f].size, &s.full_hash[f])) s.failed[f] = 1;
     did(run.entries[f].size - kPrefix);
     return true;
   });

@@ -124,6 +124,23 @@ std::vector<uint8_t> MakeTar(const std::vector<RawMember>& members) {
       out.insert(out.end(), pax.begin(), pax.end());
       AppendPadded(out, records);
     }
+    if (m.sparse_size) {
+      const std::string records =
+          PaxRecord("GNU.sparse.major", "1") + PaxRecord("GNU.sparse.minor", "0") +
+          PaxRecord("GNU.sparse.name", m.name) +
+          PaxRecord("GNU.sparse.realsize", std::to_string(*m.sparse_size));
+      const auto pax = TarHeader("PaxHeaders/x", 'x', "", records.size(), 0644);
+      out.insert(out.end(), pax.begin(), pax.end());
+      AppendPadded(out, records);
+      // The map (one block: the data at offset 0) in a block of its own, then the data.
+      std::string map = "1\n0\n" + std::to_string(m.data.size()) + "\n";
+      map.resize(512, '\0');
+      const auto header =
+          TarHeader("GNUSparseFile.0/" + m.name, '0', "", map.size() + m.data.size(), m.mode);
+      out.insert(out.end(), header.begin(), header.end());
+      AppendPadded(out, map + m.data);
+      continue;
+    }
     const uint64_t size = m.declared_size.value_or(m.data.size());
     // The header keeps the target's first 100 bytes, as other writers do.
     const auto header = TarHeader(m.name, m.type, m.link, size, m.mode);

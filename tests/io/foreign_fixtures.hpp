@@ -29,6 +29,9 @@ struct RawMember {
   bool pax_link = false;     ///< tar: the link target in a pax record (any length)
   bool pax_name = false;     ///< tar: the name in a pax record too (UTF-8 there)
   bool utf8_flag = false;    ///< zip: the flag that says the name is UTF-8
+  /// tar: a pax sparse member (format 1.0) of this size whose data is
+  /// data, at its start; the rest is a hole
+  std::optional<uint64_t> sparse_size;
 };
 
 RawMember File(const std::string& name, const std::string& data);

@@ -20,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::kNoPassword;
+using test::RawMember;
 
 constexpr uint64_t kMiB = 1 << 20;
 
@@ -139,6 +140,77 @@ TEST(ForeignSparse, HolesReachTheWriterAsHolesNotZeros) {
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0].size, kMiB);
   EXPECT_EQ(entries[1].size, 24 * kMiB);
+}
+
+RawMember Sparse(const std::string& name, const std::string& data, uint64_t size) {
+  RawMember m = test::File(name, data);
+  m.sparse_size = size;
+  return m;
+}
+
+std::string OutOfProportion(const std::string& name, uint64_t size) {
+  return name + ": its declared size of " + std::to_string(size) +
+         " bytes is out of all proportion to the data the archive holds";
+}
+
+// A conversion stores a sparse member's holes as zeros it compresses and
+// checks.  A few kilobytes declaring terabytes or exabytes are refused as
+// the walk meets them, naming the member and its size, before anything is
+// compressed, through memory and through the spill folder alike; a hard
+// link's copy counts its holes again.  A sparse file of an ordinary size
+// holding next to nothing stays within the rule.
+TEST(ForeignSparse, AConversionRefusesHolesOutOfProportionToTheArchive) {
+  constexpr uint64_t kGiB = 1ull << 30;
+  struct Case {
+    const char* what;
+    std::vector<RawMember> members;
+    std::string error;  // "" = taken
+  };
+  const Case cases[] = {
+      {"a 10 GiB file holding 10 bytes", {Sparse("big", "0123456789", 10 * kGiB)}, ""},
+      {"a 15 TB file holding 10 bytes",
+       {Sparse("big", "0123456789", 15000000000000ull)},
+       OutOfProportion("big", 15000000000000ull)},
+      {"a 4 EiB file holding 10 bytes",
+       {Sparse("big", "0123456789", 1ull << 62)},
+       OutOfProportion("big", 1ull << 62)},
+      {"three hard links of a 25 GiB file holding 10 bytes",
+       {Sparse("big", "0123456789", 25 * kGiB), test::HardLink("h1", "big"),
+        test::HardLink("h2", "big")},
+       OutOfProportion("h2", 25 * kGiB)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    const fs::path archive = tmp / "s.tar";
+    test::WriteFileBytes(archive, test::MakeTar(c.members));
+
+    // The read as the conversion makes it, into a writer that keeps nothing.
+    NullWriter nothing;
+    std::vector<Entry> entries;
+    ForeignReport report;
+    std::string error;
+    const bool read = ReadForeignArchive({archive.string(), &kNoPassword}, nothing,
+                                         {.target = ForeignTarget::kArchive,
+                                          .entries = &entries,
+                                          .report = &report,
+                                          .error = &error,
+                                          .most_holes = ConvertMostHoles(fs::file_size(archive))});
+    EXPECT_EQ(read, c.error.empty()) << error;
+    if (c.error.empty()) continue;
+    EXPECT_EQ(error, c.error);
+
+    for (const char* memory : {"-1", "0"}) {
+      const std::string out = (tmp / "out.zel").string();
+      ForeignReport converted;
+      ArchiveInfo info;
+      error.clear();
+      EXPECT_FALSE(ConvertArchive(archive.string(), out, ConvertSettings(memory), "", &converted, &info,
+                                  &error, nullptr));
+      EXPECT_EQ(error, c.error) << memory;
+      EXPECT_EQ(test::ListTree(tmp.path()), std::vector<std::string>{"s.tar"}) << memory;
+    }
+  }
 }
 
 }  // namespace

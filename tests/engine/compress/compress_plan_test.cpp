@@ -39,14 +39,18 @@ struct PlanFixture {
 
   std::vector<PlannedBlock> Plan(const std::vector<std::pair<const char*, uint64_t>>& streams,
                                  int threads) {
-    return PlanBlocks(*Run(streams, threads));
+    std::vector<PlannedBlock> plan;
+    EXPECT_TRUE(PlanBlocks(*Run(streams, threads), &plan)) << error;
+    return plan;
   }
 
   // The pipeline's start order of the same streams' blocks.
   std::vector<uint64_t> StartOrder(const std::vector<std::pair<const char*, uint64_t>>& streams,
                                    int threads) {
     const std::unique_ptr<CompressRun> run = Run(streams, threads);
-    return BlockStartOrder(*run, PlanBlocks(*run));
+    std::vector<PlannedBlock> plan;
+    EXPECT_TRUE(PlanBlocks(*run, &plan)) << error;
+    return BlockStartOrder(*run, plan);
   }
 };
 
@@ -91,6 +95,48 @@ TEST(BlockPlan, ABlockClaimsTheThreadsItsEncodeUses) {
   EXPECT_EQ(plan[0].threads, 1);
   EXPECT_EQ(plan[1].threads, MakeCodec("zelbin-m")->EncodeThreads(4 * kMiB));
   EXPECT_EQ(plan[2].threads, 1);
+}
+
+// Every block gets a row that a reader holds in the room its records' pool
+// leaves beside the tables: a plan of more blocks is refused before any
+// block is planned (a file declaring exabytes filled the memory with block
+// records first), naming the largest file.
+TEST(BlockPlan, MoreBlocksThanTheTablesCanListAreRefusedBeforePlanning) {
+  struct Case {
+    const char* what;
+    uint64_t tables_memory;  ///< 0: what every reader gives
+    uint64_t block_limit;
+    uint64_t size;
+    bool planned;
+  };
+  // 8 x 10 block rows: an eighth of the pool, ten rows.
+  const uint64_t ten_rows = 8 * 10 * sizeof(BlockRecord);
+  const Case cases[] = {
+      {"as many blocks as the tables can list", ten_rows, 1000, 10000, true},
+      {"one block more", ten_rows, 1000, 10001, false},
+      {"a file that declares 4 EiB", 0, 64 * kMiB, 1ull << 62, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PlanFixture f;
+    f.settings.codec = "bsc-e1";
+    f.settings.block_limit = c.block_limit;
+    f.settings.tables_memory = c.tables_memory;
+    Entry big;
+    big.name = "big";
+    big.size = c.size;
+    f.entries = {big};
+    std::vector<PlannedBlock> plan;
+    EXPECT_EQ(PlanBlocks(*f.Run({{"bsc-e1", c.size}}, 4), &plan), c.planned);
+    if (c.planned) {
+      EXPECT_EQ(plan.size(), 10u);
+      continue;
+    }
+    EXPECT_TRUE(plan.empty());
+    EXPECT_NE(f.error.find("more than the"), std::string::npos) << f.error;
+    EXPECT_NE(f.error.find("big, holds " + std::to_string(c.size) + " bytes"), std::string::npos)
+        << f.error;
+  }
 }
 
 TEST(SplitBlockSize, WorkedExamples) {

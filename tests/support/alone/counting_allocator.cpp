@@ -13,11 +13,13 @@ namespace {
 
 std::atomic<int64_t> g_live{0};
 std::atomic<int64_t> g_peak{0};
+std::atomic<int64_t> g_handed_out{0};
 
 void* Allocate(size_t n) {
   void* p = std::malloc(n ? n : 1);
   if (!p) throw std::bad_alloc();
   const int64_t size = static_cast<int64_t>(malloc_usable_size(p));
+  g_handed_out.fetch_add(size);
   const int64_t live = g_live.fetch_add(size) + size;
   int64_t peak = g_peak.load();
   while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
@@ -57,6 +59,12 @@ int64_t PeakDuring(const std::function<void()>& f) {
   g_peak.store(before);
   f();
   return g_peak.load() - before;
+}
+
+int64_t AllocatedDuring(const std::function<void()>& f) {
+  const int64_t before = g_handed_out.load();
+  f();
+  return g_handed_out.load() - before;
 }
 
 }  // namespace kzel::test

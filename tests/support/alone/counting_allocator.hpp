@@ -18,4 +18,8 @@ int64_t AllocatedBytes();
 // The most held at once while f runs, above what was held before it.
 int64_t PeakDuring(const std::function<void()>& f);
 
+// The bytes handed out while f runs, what was freed again included: how
+// much a piece of code allocates, where PeakDuring tells what it holds.
+int64_t AllocatedDuring(const std::function<void()>& f);
+
 }  // namespace kzel::test
