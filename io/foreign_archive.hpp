@@ -16,9 +16,15 @@
 // being copies the writer makes of that file; hard links to symbolic
 // links become symbolic links with the same target.
 //
-// Names come out in UTF-8 whatever locale the process runs in; a member
-// whose name cannot be converted, or is empty, is left out with that
-// reason.  A volume of an archive split over several files is read with the
+// Names come out in UTF-8 whatever locale the process runs in when the
+// archive's names are in an encoding libarchive can convert; a name that is
+// not, in an archive that does not say what its names are (a tar's, say),
+// comes through as the bytes the archive holds, as names on disk do.  A
+// member whose name libarchive cannot give at all (one flagged as UTF-8 that
+// is not), or whose name is empty, is left out with that reason.  Reports
+// and messages show names with the bytes that are not UTF-8 escaped.
+//
+// A volume of an archive split over several files is read with the
 // rest of its set (foreign_volumes.hpp); a set missing a volume fails,
 // naming it, and a file whose data ends before the size its entry declares
 // fails its walk rather than being written short (tar and iso9660, whose

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/checked_math.hpp"
+#include "base/message_text.hpp"
 #include "engine/crypt/decrypting_source.hpp"
 #include "io/file_helpers.hpp"
 #include "io/foreign_archive.hpp"
@@ -141,7 +142,8 @@ struct archive* MakeForeignReader(const std::string& password) {
 
 std::string ForeignError(struct archive* handle, bool encrypted_data) {
   const char* text = handle ? archive_error_string(handle) : nullptr;
-  const std::string message = text ? text : "cannot read it";
+  // libarchive's texts may quote a member's name as the archive holds it.
+  const std::string message = text ? EscapedForMessage(text) : "cannot read it";
   if (message.find("Passphrase required") != std::string::npos) return kNeedsPassword;
   if (message.find("Incorrect passphrase") != std::string::npos || encrypted_data) return kWrongPassword;
   return message;
@@ -241,7 +243,7 @@ const char* EntrySymLink(struct archive_entry* entry) {
 std::string RawMemberName(struct archive_entry* entry) {
   const char* path = EntryPath(entry);
   if (!path) return "(unreadable name)";
-  return *path ? path : "(no name)";
+  return *path ? EscapedForMessage(path) : "(no name)";
 }
 
 int64_t ForeignMtime(struct archive_entry* entry) {

@@ -111,8 +111,9 @@ const char* EntryPath(struct archive_entry* entry);
 const char* EntryHardLink(struct archive_entry* entry);
 const char* EntrySymLink(struct archive_entry* entry);
 
-// The name reports use for a member: its path as given, "(no name)" for
-// an empty one, or "(unreadable name)" when libarchive could not convert it.
+// The name reports and messages use for a member: its path as given (bytes
+// that are not UTF-8 escaped, EscapedForMessage), "(no name)" for an empty
+// one, or "(unreadable name)" when libarchive gives none.
 std::string RawMemberName(struct archive_entry* entry);
 
 // The time and permission bits of a member, in the system's entry fields:

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/message_text.hpp"
 #include "engine/layout/archive_layout.hpp"
 #include "engine/crypt/decrypting_source.hpp"
 #include "io/foreign_archive.hpp"
@@ -95,13 +96,20 @@ class ForeignWalk {
     const ForeignLocaleScope utf8_names;
     entries_->clear();
     *report_ = ForeignReport();
+    if (Walk()) return true;
+    // Messages from below (the writer's, say) may hold member names too.
+    *error_ = EscapedForMessage(*error_);
+    return false;
+  }
+
+ private:
+  bool Walk() {
     if (!FirstPass()) return false;
     if (!writer_) return true;
     if (pending_.empty()) return writer_->Finish(error_);
     return SecondPass();
   }
 
- private:
   bool Cancelled() const { return cancel_ && cancel_->load(std::memory_order_relaxed); }
 
   // Opens the archive with the readers the first pass ended up with.

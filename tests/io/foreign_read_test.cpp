@@ -570,6 +570,35 @@ TEST(ForeignReader, NamesComeOutInUtf8WhateverTheLocale) {
   }
 }
 
+TEST(ForeignReader, NamesThatAreNotUtf8ComeAsBytesAndShowEscaped) {
+  // Such names are stored and written as the bytes they are, as names on
+  // disk are; the report's lines and the messages carried those bytes into
+  // the log as they were.
+  for (const bool zip : {false, true}) {
+    SCOPED_TRACE(zip ? "zip" : "tar");
+    test::TempFolder tmp;
+    const std::vector<RawMember> members = {File("ok\xfe.txt", "fine"), File("../up\xff", "x")};
+    const std::string path = (zip ? ZipOf(tmp.path(), members) : TarOf(tmp.path(), members)).string();
+    test::RecordingWriter writer;
+    std::vector<Entry> entries;
+    ForeignReport report;
+    std::string error;
+    ASSERT_TRUE(ReadForeignArchive({path, &kNoPassword}, writer,
+                                   {.entries = &entries, .report = &report, .error = &error}))
+        << error;
+    EXPECT_EQ(Describe(entries, &writer), (std::vector<std::string>{"ok\xfe.txt=fine"}));
+    EXPECT_EQ(report.skipped, (std::vector<std::string>{"../up\\xFF: its name leaves the destination folder"}));
+
+    // The writer quotes the name as it was given.
+    test::RecordingWriter failing;
+    failing.fail_at = 0;
+    failing.fail_text = "cannot write ok\xfe.txt: no space left on device";
+    EXPECT_FALSE(ReadForeignArchive({path, &kNoPassword}, failing,
+                                    {.entries = &entries, .report = &report, .error = &error}));
+    EXPECT_EQ(error, "cannot write ok\\xFE.txt: no space left on device");
+  }
+}
+
 TEST(ForeignReader, WrongPasswordsThatPassTheCheckByteAreStillWrong) {
   // A zip's traditional encryption checks a password with one byte, so about
   // one wrong password in 256 gets past it and then meets damaged data.
