@@ -174,11 +174,21 @@ bool IsCutZip(struct archive* handle, const std::string& path) {
          start[0] == 'P' && start[1] == 'K' && start[2] == 3 && start[3] == 4;
 }
 
-HeaderRead NextForeignHeader(struct archive* handle, struct archive_entry** entry) {
+HeaderRead NextForeignHeader(struct archive* handle, struct archive_entry** entry,
+                             HeaderDamage* damage) {
   for (;;) {
     const int result = archive_read_next_header(handle, entry);
-    if (result == ARCHIVE_RETRY) continue;
+    if (result == ARCHIVE_RETRY) {
+      if (damage && damage->retries++ == 0) damage->skip_reason = ForeignError(handle);
+      continue;
+    }
     if (result == ARCHIVE_EOF) return HeaderRead::kEnd;
+    if (result == ARCHIVE_WARN && damage) {
+      // Every text of libarchive's about a name it could not convert says
+      // that it "can't" or "cannot be converted".
+      const std::string warning = ForeignError(handle);
+      if (warning.find(" be converted ") == std::string::npos) damage->warning = warning;
+    }
     return result >= ARCHIVE_WARN ? HeaderRead::kEntry : HeaderRead::kFailed;
   }
 }

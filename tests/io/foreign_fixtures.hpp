@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/run_tool.hpp"
@@ -29,6 +30,11 @@ struct RawMember {
   bool pax_link = false;     ///< tar: the link target in a pax record (any length)
   bool pax_name = false;     ///< tar: the name in a pax record too (UTF-8 there)
   bool utf8_flag = false;    ///< zip: the flag that says the name is UTF-8
+  /// zip: the compression method; 8 deflates data here, any other but 0
+  /// stores data as it is under that method's number
+  uint16_t zip_method = 0;
+  /// tar: more pax records (key, value) before the member's header
+  std::vector<std::pair<std::string, std::string>> pax;
 };
 
 RawMember File(const std::string& name, const std::string& data);
@@ -40,9 +46,13 @@ RawMember Special(const std::string& name, char type);  // device '3' or fifo '6
 // A ustar archive of the members, ended by two zero blocks.
 std::vector<uint8_t> MakeTar(const std::vector<RawMember>& members);
 
-// A zip archive of stored members (types '0', '5' and '2'), made on Unix;
-// declared_size goes into the headers' uncompressed size.
+// A zip archive of members of types '0', '5' and '2', made on Unix, stored
+// unless zip_method says otherwise; declared_size goes into the headers'
+// uncompressed size.
 std::vector<uint8_t> MakeZip(const std::vector<RawMember>& members);
+
+// Where the data of the member at index begins in a zip MakeZip made.
+size_t ZipDataOffset(const std::vector<uint8_t>& zip, size_t index);
 
 void WriteFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes);
