@@ -15,7 +15,7 @@ TEST(MessageText, BytesThatAreNotUtf8OrControlsAreEscaped) {
   };
   const Case cases[] = {
       {"plain.txt", "plain.txt"},
-      {"\xc3\xb6/\xe6\x97\xa5\xe6\x9c\xac.txt \xf0\x9f\x98\x80", "\xc3\xb6/\xe6\x97\xa5\xe6\x9c\xac.txt \xf0\x9f\x98\x80"},
+      {"\xc3\xb6/\xe6\x97\xa5.txt \xf0\x9f\x98\x80", "\xc3\xb6/\xe6\x97\xa5.txt \xf0\x9f\x98\x80"},
       {"ba\xff\xfe.txt", "ba\\xFF\\xFE.txt"},
       {"cut \xe6\x97", "cut \\xE6\\x97"},             // a sequence the text ends inside
       {"\xc0\xaf overlong", "\\xC0\\xAF overlong"},   // "/" written in two bytes

@@ -191,14 +191,12 @@ TEST(ForeignDamage, EveryReadableMemberIsTakenThenTheWalkFailsSayingWhere) {
 
     // A conversion keeps no archive that lacks members, and says which.
     for (const char* memory : {"-1", "0"}) {
-      Settings settings;
-      settings.tier = FindTier("fast");
-      settings.threads = 2;
-      settings.knobs.convert_memory = memory;
       const std::string out = (tmp / "out.zel").string();
       ForeignReport converted;
       ArchiveInfo info;
-      EXPECT_FALSE(ConvertArchive(archive, out, settings, "", &converted, &info, &error, nullptr)) << memory;
+      EXPECT_FALSE(ConvertArchive(archive, out, test::FastConvertSettings(memory), "", &converted, &info,
+                                  &error, nullptr))
+          << memory;
       EXPECT_EQ(error, c.error) << memory;
       ExpectDamage(converted.damaged, c.damaged);
       EXPECT_FALSE(fs::exists(out)) << memory;

@@ -271,4 +271,12 @@ fs::path SampleArchive(const std::string& name) {
   return fs::path(KZEL_TEST_DATA) / "io" / "data" / name;
 }
 
+Settings FastConvertSettings(const char* memory) {
+  Settings settings;
+  settings.tier = FindTier("fast");
+  settings.threads = 2;
+  settings.knobs.convert_memory = memory;
+  return settings;
+}
+
 }  // namespace kzel::test

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/compress/compress.hpp"
 #include "support/run_tool.hpp"
 
 namespace kzel::test {
@@ -71,5 +72,9 @@ std::vector<std::string> TreeContents(const std::filesystem::path& root);
 
 // The path of a sample archive shipped with the tests (tests/io/data/).
 std::filesystem::path SampleArchive(const std::string& name);
+
+// A conversion's settings at the fast tier on two threads, its memory
+// budget set as the variable would ("0": everything spills, "-1": nothing).
+Settings FastConvertSettings(const char* memory);
 
 }  // namespace kzel::test

@@ -60,14 +60,6 @@ const SparseCase kCases[] = {
     {"a GNU sparse member", GnuSparseTar},
 };
 
-Settings ConvertSettings(const char* memory) {
-  Settings settings;
-  settings.tier = FindTier("fast");
-  settings.threads = 2;
-  settings.knobs.convert_memory = memory;
-  return settings;
-}
-
 TEST(ForeignSparse, FilesEndAtTheirSizeWithHolesAsBsdtarMakesThem) {
   // Files were written short (a hole at the end was lost, reported as
   // success) and gaps went to disk as written zeros: the data was read as
@@ -114,8 +106,8 @@ TEST(ForeignSparse, FilesEndAtTheirSizeWithHolesAsBsdtarMakesThem) {
       const std::string out = (tmp / "out.zel").string();
       ForeignReport converted;
       ArchiveInfo info;
-      ASSERT_TRUE(ConvertArchive(archive.string(), out, ConvertSettings(memory), "", &converted, &info,
-                                 &error, nullptr))
+      ASSERT_TRUE(ConvertArchive(archive.string(), out, test::FastConvertSettings(memory), "", &converted,
+                                 &info, &error, nullptr))
           << memory << ": " << error;
       EXPECT_EQ(test::ArchiveContents(out), expected) << memory;
       fs::remove(out);
