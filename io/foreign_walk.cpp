@@ -462,7 +462,8 @@ class ForeignWalk {
     return !streamed_zip_ && (archive_format(handle) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
   }
 
-  // count members left out because their data failed, as line says.
+  // Notes count members left out because their data failed, line saying
+  // which and why.
   void NoteUnreadable(const std::string& line, uint64_t count) {
     report_->unreadable += count;
     report_->damaged.push_back(line);

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <memory>
+#include <utility>
 
 #include "base/system_reason.hpp"
 #include "engine/archive/archive_messages.hpp"
@@ -40,9 +41,10 @@ void LoadForeignPreview(ArchivePreview& preview, const std::string& password,
   if (!ListForeignArchive(preview.path, &entries, &report, &preview.error, cancel, password)) {
     preview.needs_password = IsPasswordText(preview.error);
     if (!report.reached_end) return;
-    preview.damage = preview.error;
-    preview.damage[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(preview.damage[0])));
+    preview.damage = std::move(preview.error);
     preview.error.clear();
+    if (!preview.damage.empty())
+      preview.damage[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(preview.damage[0])));
   }
   preview.loaded = true;
   preview.kind_text = report.format + (report.filters.empty() ? "" : ", " + report.filters);
