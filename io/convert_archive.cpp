@@ -21,6 +21,7 @@
 #include "base/checked_math.hpp"
 #include "base/error.hpp"
 #include "base/machine_probe.hpp"
+#include "base/message_text.hpp"
 #include "base/system_reason.hpp"
 #include "engine/archive/archive_reader.hpp"
 #include "engine/crypt/encrypting_sink.hpp"
@@ -250,11 +251,12 @@ bool ConvertArchive(const std::string& source, const std::string& destination,
     return false;
   if (expected) expected->store(report->bytes, std::memory_order_relaxed);
   FileArchiveSink file(destination);
+  // The stages after the read name members by the foreign archive's names.
   if (!WriteArchive(file, destination, entries, input, settings, password, info, error))
-    return false;
+    return Fail(error, EscapedForMessage(*error));
   if (!CheckConvertedArchive(file.partial_path().string(), destination, password, *input.reader,
                              entries, settings, error))
-    return false;
+    return Fail(error, EscapedForMessage(*error));
   if (!file.Commit()) return Fail(error, WithReason("cannot write " + destination, file.last_error()));
   if (settings.mark_of_the_web) NoOp(destination, ZoneOf(source));
   return true;

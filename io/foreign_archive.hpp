@@ -16,14 +16,28 @@
 // being copies the writer makes of that file; hard links to symbolic
 // links become symbolic links with the same target.
 //
-// Names come out in UTF-8 whatever locale the process runs in; a member
-// whose name cannot be converted, or is empty, is left out with that
-// reason.  A volume of an archive split over several files is read with the
-// rest of its set (foreign_volumes.hpp); a set whose data runs out at the
-// end of its last volume fails naming the volume missing, and a file whose
-// data ends before the size its entry declares
-// fails its walk rather than being written short (tar and iso9660, whose
-// readers end a file in a hole, excepted: there the rest is a hole).
+// Names come out in UTF-8 whatever locale the process runs in when the
+// archive's names are in an encoding libarchive can convert; a name that is
+// not, in an archive that does not say what its names are (a tar's, say),
+// comes through as the bytes the archive holds, as names on disk do.  A
+// member whose name libarchive cannot give at all (one flagged as UTF-8 that
+// is not), or whose name is empty, is left out with that reason.  Reports
+// and messages show names with the bytes that are not UTF-8 escaped.
+//
+// Damage the reader can get past does not end the walk: a stretch libarchive
+// skips to find the next good header (members may have been in it), a header
+// it warns about, a member whose data fails while the next member can still
+// be read (that member is dropped, never kept in part).  Each goes into the
+// report's damaged list, the walk takes every member it can still read, and
+// then fails with a message that says where the archive is damaged and how
+// many members could not be read.
+//
+// A volume of an archive split over several files is read with the rest of
+// its set (foreign_volumes.hpp); a set whose data runs out at the end of its
+// last volume fails naming the volume missing, and a file whose data ends
+// before the size its entry declares fails its walk rather than being written
+// short (tar and iso9660, whose readers end a file in a hole, excepted: there
+// the rest is a hole).
 #pragma once
 
 #include <atomic>
@@ -50,6 +64,12 @@ struct ForeignReport {
   uint64_t links = 0;      ///< symbolic links taken
   uint64_t encrypted = 0;  ///< file members whose data is encrypted, taken or not
   std::vector<std::string> skipped;  ///< per member left out: its raw name and the reason
+  /// per damage the walk got past: where it is and what it cost
+  std::vector<std::string> damaged;
+  uint64_t unreadable = 0;  ///< members dropped because their data failed
+  /// the walk went through to the archive's end: a failure then is for the
+  /// damage alone, every member that could be read having been taken
+  bool reached_end = false;
 };
 
 // Where a walk's members go: to places on disk (extraction and testing),
@@ -106,14 +126,15 @@ struct ForeignReadOptions {
 // The walk with a writer (extraction, testing, conversion): every member in
 // archive order into entries and report, and to writer its folders
 // (MakeFolder), files (Begin, Write, Close, CommitFile by entry index) and
-// symbolic links (AddLink), then Finish at the end of a successful walk.
-// After a failure, entries and report hold what was taken up to it.
+// symbolic links (AddLink), then Finish at the end of the walk, a damaged
+// archive's too (which then fails).  After a failure, entries and report
+// hold what was taken up to it.
 bool ReadForeignArchive(const OpenedForeignArchive& archive, EntryWriter& writer,
                         const ForeignReadOptions& options);
 
 // The walk without a writer, for a preview: the entry list and report
-// only, with cancel and the failures as above.  Encrypted files are
-// counted, not refused.
+// only, with cancel and the failures as above (damage to the headers;
+// file data is not read).  Encrypted files are counted, not refused.
 bool ListForeignArchive(const std::string& path, std::vector<Entry>* entries,
                         ForeignReport* report, std::string* error,
                         const std::atomic<bool>* cancel, const std::string& password);

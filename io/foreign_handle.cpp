@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/checked_math.hpp"
+#include "base/message_text.hpp"
 #include "engine/crypt/decrypting_source.hpp"
 #include "io/file_helpers.hpp"
 #include "io/foreign_archive.hpp"
@@ -137,7 +138,8 @@ struct archive* MakeForeignReader(const std::string& password) {
 
 std::string ForeignError(struct archive* handle, bool encrypted_data) {
   const char* text = handle ? archive_error_string(handle) : nullptr;
-  const std::string message = text ? text : "cannot read it";
+  // libarchive's texts may quote a member's name as the archive holds it.
+  const std::string message = text ? EscapedForMessage(text) : "cannot read it";
   if (message.find("Passphrase required") != std::string::npos) return kNeedsPassword;
   if (message.find("Incorrect passphrase") != std::string::npos || encrypted_data) return kWrongPassword;
   return message;
@@ -168,11 +170,21 @@ bool IsCutZip(struct archive* handle, const std::string& path) {
          start[0] == 'P' && start[1] == 'K' && start[2] == 3 && start[3] == 4;
 }
 
-HeaderRead NextForeignHeader(struct archive* handle, struct archive_entry** entry) {
+HeaderRead NextForeignHeader(struct archive* handle, struct archive_entry** entry,
+                             HeaderDamage* damage) {
   for (;;) {
     const int result = archive_read_next_header(handle, entry);
-    if (result == ARCHIVE_RETRY) continue;
+    if (result == ARCHIVE_RETRY) {
+      if (damage && damage->retries++ == 0) damage->skip_reason = ForeignError(handle);
+      continue;
+    }
     if (result == ARCHIVE_EOF) return HeaderRead::kEnd;
+    if (result == ARCHIVE_WARN && damage) {
+      // Every text of libarchive's about a name it could not convert says
+      // that it "can't" or "cannot be converted".
+      const std::string warning = ForeignError(handle);
+      if (warning.find(" be converted ") == std::string::npos) damage->warning = warning;
+    }
     return result >= ARCHIVE_WARN ? HeaderRead::kEntry : HeaderRead::kFailed;
   }
 }
@@ -237,7 +249,7 @@ const char* EntrySymLink(struct archive_entry* entry) {
 std::string RawMemberName(struct archive_entry* entry) {
   const char* path = EntryPath(entry);
   if (!path) return "(unreadable name)";
-  return *path ? path : "(no name)";
+  return *path ? EscapedForMessage(path) : "(no name)";
 }
 
 int64_t ForeignMtime(struct archive_entry* entry) {

@@ -77,8 +77,21 @@ bool OpenStreamedZip(const std::string& path, const std::string& password, Forei
 
 enum class HeaderRead { kEntry, kEnd, kFailed };
 
-// The next header, warnings taken as success and retries repeated.
-HeaderRead NextForeignHeader(struct archive* handle, struct archive_entry** entry);
+// What a header read met on its way besides the header: libarchive
+// retries when it skips a damaged stretch to find the next good header,
+// and warns of a header it could read only in part.
+struct HeaderDamage {
+  uint64_t retries = 0;     ///< times libarchive skipped on before the header (or the end)
+  std::string skip_reason;  ///< libarchive's text for the first skip
+  /// libarchive's warning about the header, when it is about damage rather
+  /// than a name it could not convert (names are the walk's own business)
+  std::string warning;
+};
+
+// The next header, warnings taken as success and retries repeated; with
+// damage, what they said goes there.
+HeaderRead NextForeignHeader(struct archive* handle, struct archive_entry** entry,
+                             HeaderDamage* damage = nullptr);
 
 // The probe's answer for the first header read of an archive opened without
 // a password: any entry counts except a lone stream that no decompression
@@ -111,8 +124,9 @@ const char* EntryPath(struct archive_entry* entry);
 const char* EntryHardLink(struct archive_entry* entry);
 const char* EntrySymLink(struct archive_entry* entry);
 
-// The name reports use for a member: its path as given, "(no name)" for
-// an empty one, or "(unreadable name)" when libarchive could not convert it.
+// The name reports and messages use for a member: its path as given (bytes
+// that are not UTF-8 escaped, EscapedForMessage), "(no name)" for an empty
+// one, or "(unreadable name)" when libarchive gives none.
 std::string RawMemberName(struct archive_entry* entry);
 
 // The time and permission bits of a member, in the system's entry fields:

@@ -14,6 +14,9 @@
 // A hard link to a symbolic link is that link again.  Names are unique
 // across folders, files and links: the first member of a name wins, and
 // nothing is taken below a file.
+//
+// Damage the reader gets past is noted where it is met and the walk goes
+// on; only at its end does it fail for it (foreign_archive.hpp).
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/message_text.hpp"
 #include "engine/layout/archive_layout.hpp"
 #include "engine/crypt/decrypting_source.hpp"
 #include "io/foreign_archive.hpp"
@@ -44,6 +48,24 @@ constexpr char kEmptyName[] = ": its name is empty";
 constexpr char kCancelled[] = "cancelled";
 constexpr char kBlocksOutOfOrder[] = "its data blocks overlap or come out of order";
 constexpr char kOutOfProportion[] = " bytes is out of all proportion to the data the archive holds";
+
+// How a member's data went: whole, dropped for damage that leaves the rest
+// of the archive readable, or failed so that the walk stops.
+enum class DataRead { kWhole, kDamaged, kFailed };
+
+// What a member whose data failed lost, in words, with libarchive's text.
+std::string DataDamage(const std::string& text) {
+  if (text.find("nsupported") != std::string::npos) return "its data cannot be read (" + text + ")";
+  if (text.find("ecompress") != std::string::npos) return "its compressed data is damaged (" + text + ")";
+  return "its data is damaged (" + text + ")";
+}
+
+// The outcome of a failure's step (which has set the message): the walk stops.
+DataRead Stop(bool) { return DataRead::kFailed; }
+
+std::string CountOf(uint64_t count, const char* thing) {
+  return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
+}
 
 // True for the path of the destination folder itself ("./", "/", "."),
 // which tar archives made of a whole folder begin with: it needs no entry
@@ -96,14 +118,49 @@ class ForeignWalk {
     const ForeignLocaleScope utf8_names;
     entries_->clear();
     *report_ = ForeignReport();
-    if (!FirstPass()) return false;
-    if (!writer_) return true;
-    if (pending_.empty()) return writer_->Finish(error_);
-    return SecondPass();
+    if (Walk()) return true;
+    // Messages from below (the writer's, say) may hold member names too.
+    *error_ = EscapedForMessage(*error_);
+    return false;
   }
 
  private:
+  bool Walk() {
+    if (!FirstPass()) return false;
+    if (writer_ && !(pending_.empty() ? writer_->Finish(error_) : SecondPass())) return false;
+    report_->reached_end = true;
+    return report_->damaged.empty() || Fail(error_, DamageSummary());
+  }
+
   bool Cancelled() const { return cancel_ && cancel_->load(std::memory_order_relaxed); }
+
+  // "the archive is damaged after a.txt: members may be missing or wrong
+  // there; 2 members could not be read", as much of it as applies.
+  std::string DamageSummary() const {
+    std::string text = "the archive is damaged";
+    if (places_ == 1) text += " " + first_place_;
+    if (places_ > 1) text += " in " + CountOf(places_, "place") + ", the first " + first_place_;
+    if (places_ > 0) text += ": members may be missing or wrong there";
+    if (report_->unreadable > 0)
+      text += (places_ > 0 ? "; " : ": ") + CountOf(report_->unreadable, "member") + " could not be read";
+    return text;
+  }
+
+  // A place where the archive is damaged, and what was met there.
+  void NoteDamagedPlace(const std::string& place, const std::string& line) {
+    if (places_++ == 0) first_place_ = place;
+    report_->damaged.push_back(line);
+  }
+
+  // The stretches libarchive skipped to reach the header it gave next
+  // (null at the end): whatever members they held are lost.
+  void NoteSkippedStretch(const HeaderDamage& met, struct archive_entry* next) {
+    if (met.retries == 0) return;
+    const std::string place = last_name_.empty() ? "at its start" : "after " + last_name_;
+    const std::string until = next ? ", before " + RawMemberName(next) : ", up to its end";
+    NoteDamagedPlace(place, "a damaged stretch of the archive " + place + until + ", was skipped (" +
+                                met.skip_reason + "): members may be missing there");
+  }
 
   // Opens the archive with the readers the first pass ended up with.
   bool Open(ForeignHandle* handle) {
@@ -126,7 +183,8 @@ class ForeignWalk {
     for (;;) {
       if (Cancelled()) return Fail(error_, kCancelled);
       struct archive_entry* member = nullptr;
-      switch (NextForeignHeader(handle.get(), &member)) {
+      HeaderDamage met;
+      switch (NextForeignHeader(handle.get(), &member, &met)) {
         case HeaderRead::kEnd:
           // Compressed data that begins with zeros reads as an empty tar:
           // it is one compressed stream (a disk image, say).
@@ -134,6 +192,7 @@ class ForeignWalk {
             if (!OpenLoneStream(path_, password_, &handle, error_)) return false;
             continue;
           }
+          NoteSkippedStretch(met, nullptr);
           return true;
         case HeaderRead::kFailed:
           return FailReading(handle.get(), "", ForeignError(handle.get()));
@@ -147,6 +206,11 @@ class ForeignWalk {
             if (!Open(&handle)) return false;
             continue;
           }
+          NoteSkippedStretch(met, member);
+          last_name_ = RawMemberName(member);
+          if (!met.warning.empty())
+            NoteDamagedPlace("at " + last_name_,
+                             last_name_ + ": the archive is damaged here (" + met.warning + ")");
           ordinal_ = headers_++;
           if (!TakeMember(handle.get(), member)) return false;
           break;
@@ -323,10 +387,13 @@ class ForeignWalk {
     }
     const uint64_t index = entries_->size();
     if (!writer_->BeginFile(index, entry, error_)) return false;
-    if (!PassData(handle, member, index, raw_name, encrypted, &entry.size) ||
-        !writer_->CloseFile(index, error_) || !writer_->CommitFile(index, error_)) {
+    std::string damage;
+    const DataRead data = PassData(handle, member, index, raw_name, encrypted, &entry.size, &damage);
+    if (data == DataRead::kDamaged) NoteUnreadable(raw_name + ": " + damage, 1);
+    if (data != DataRead::kWhole || !writer_->CloseFile(index, error_) ||
+        !writer_->CommitFile(index, error_)) {
       writer_->DropFile(index);
-      return false;
+      return data == DataRead::kDamaged;
     }
     Take(entry);
     CountFile(entry.size);
@@ -338,9 +405,11 @@ class ForeignWalk {
   // the last one up to the size the member declares, is a hole (a sparse
   // file's, or a compressed image's block left out), as long as the entry
   // says.  Data beyond the declared size is kept: bytes are never cut.
-  // The file's size in *size; false with the reason in *error_.
-  bool PassData(struct archive* handle, struct archive_entry* member, uint64_t index,
-                const std::string& name, bool encrypted, uint64_t* size) {
+  // The file's size in *size; kFailed with the reason in *error_; kDamaged,
+  // with what was lost in *damage, when the data fails but the walk may go
+  // on.
+  DataRead PassData(struct archive* handle, struct archive_entry* member, uint64_t index,
+                    const std::string& name, bool encrypted, uint64_t* size, std::string* damage) {
     const int64_t declared = archive_entry_size_is_set(member) ? archive_entry_size(member) : 0;
     uint64_t end = 0;
     member_holes_ = 0;
@@ -349,26 +418,50 @@ class ForeignWalk {
       size_t n = 0;
       la_int64_t offset = 0;
       const int r = archive_read_data_block(handle, &block, &n, &offset);
-      if (Cancelled()) return Fail(error_, kCancelled);
+      if (Cancelled()) return Stop(Fail(error_, kCancelled));
       if (r == ARCHIVE_EOF) break;
-      if (r < ARCHIVE_OK) return FailReading(handle, name + ": ", ForeignError(handle, encrypted));
+      if (r < ARCHIVE_OK) {
+        // A wrong password that got past its check fails every member alike.
+        const std::string why = ForeignError(handle, encrypted);
+        if (encrypted || !OnlyThisMemberFails(handle, r)) return Stop(FailReading(handle, name + ": ", why));
+        *damage = DataDamage(why);
+        return DataRead::kDamaged;
+      }
       if (offset < 0 || static_cast<uint64_t>(offset) < end)
-        return Fail(error_, name + ": " + kBlocksOutOfOrder);
+        return Stop(Fail(error_, name + ": " + kBlocksOutOfOrder));
       const uint64_t at = static_cast<uint64_t>(offset);
-      if (at > end && !PassHole(index, at - end, name, declared)) return false;
-      if (n > 0 && !writer_->Write(index, static_cast<const uint8_t*>(block), n, error_)) return false;
+      if (at > end && !PassHole(index, at - end, name, declared)) return DataRead::kFailed;
+      if (n > 0 && !writer_->Write(index, static_cast<const uint8_t*>(block), n, error_))
+        return DataRead::kFailed;
       end = at + n;
     }
     // Only readers that end a file in a hole may stop short of its size;
     // elsewhere the rest is lost (a volume missing, data cut off).
     if (const std::string cut = DataCutShort(handle, member, end); !cut.empty())
-      return FailReading(handle, name + ": ", cut);
+      return Stop(FailReading(handle, name + ": ", cut));
     if (declared > 0 && static_cast<uint64_t>(declared) > end) {
-      if (!PassHole(index, static_cast<uint64_t>(declared) - end, name, declared)) return false;
+      if (!PassHole(index, static_cast<uint64_t>(declared) - end, name, declared)) return DataRead::kFailed;
       end = static_cast<uint64_t>(declared);
     }
     *size = end;
-    return true;
+    return DataRead::kWhole;
+  }
+
+  // True when a member whose data read failed with result leaves the rest
+  // of the archive readable: libarchive says so (a warning, or a failure of
+  // that member alone), or the reader finds every member from the
+  // archive's directory (the seekable zip reader, whose next member does
+  // not depend on where this one's data stopped).
+  bool OnlyThisMemberFails(struct archive* handle, int result) const {
+    if (result == ARCHIVE_WARN || result == ARCHIVE_FAILED) return true;
+    return !streamed_zip_ && (archive_format(handle) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
+  }
+
+  // Notes count members left out because their data failed, line saying
+  // which and why.
+  void NoteUnreadable(const std::string& line, uint64_t count) {
+    report_->unreadable += count;
+    report_->damaged.push_back(line);
   }
 
   // Hands n bytes of the current member's holes to the writer's file
@@ -417,13 +510,23 @@ class ForeignWalk {
 
   // Writes the current member's data once, into the first waiting member
   // of the list, and makes every other one a copy of that file: however
-  // many members a group has, its data is read and held once.
+  // many members a group has, its data is read and held once.  Data that
+  // fails as damage leaves the whole group out.
   bool CopyToLinks(struct archive* handle, struct archive_entry* member, const std::string& name,
                    const std::vector<uint64_t>& links) {
     const uint64_t first = links.front();
     if (!writer_->BeginFile(first, (*entries_)[first], error_)) return false;
     uint64_t size = 0;
-    bool ok = PassData(handle, member, first, name, false, &size) && writer_->CloseFile(first, error_);
+    std::string damage;
+    const DataRead data = PassData(handle, member, first, name, false, &size, &damage);
+    if (data == DataRead::kDamaged) {
+      writer_->DropFile(first);
+      NoteUnreadable(name + ": " + damage + ", so the " + CountOf(links.size(), "member") +
+                         " linked to it " + (links.size() == 1 ? "is" : "are") + " left out",
+                     links.size());
+      return true;
+    }
+    bool ok = data == DataRead::kWhole && writer_->CloseFile(first, error_);
     for (size_t k = 1; ok && k < links.size(); ++k) {
       if (Cancelled()) {
         ok = Fail(error_, kCancelled);
@@ -459,6 +562,9 @@ class ForeignWalk {
   std::string stream_name_;                ///< the name of a lone stream's file
   ForeignNameFault stream_fault_ = ForeignNameFault::kNone;  ///< why it has none
   bool streamed_zip_ = false;              ///< read by the streaming zip reader
+  std::string last_name_;                  ///< the raw name of the last header read
+  uint64_t places_ = 0;                    ///< places found damaged (stretches, headers)
+  std::string first_place_;                ///< where the first of them is
   uint64_t headers_ = 0;                   ///< headers read so far
   uint64_t ordinal_ = 0;                   ///< the current header's position
   std::unordered_map<std::string, uint64_t> names_;  ///< taken name -> entry index

@@ -51,8 +51,10 @@ struct ArchivePreview {
   uint64_t folder_count = 0;
   bool encrypted = false;
   bool needs_password = false;  ///< the last attempt lacked the right password
-  bool damaged = false;         ///< own archives only
-  std::string damage;           ///< loaded but damaged: what is wrong, as a log line
+  bool damaged = false;         ///< own archives only: damage a repair is looked for
+  /// loaded but damaged: what is wrong, as a log line (a foreign archive's
+  /// too, whose damaged flag stays clear: it has no repair outlook)
+  std::string damage;
   int repair_state = 0;         ///< a RepairOfferKind
   RepairOutlook repair;         ///< when damaged: why it can or cannot be repaired (its offer is repair_state)
   PreviewNode root;             ///< nameless folder holding the top-level entries

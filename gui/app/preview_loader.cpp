@@ -5,8 +5,10 @@
 // generation is still the current one.  Archives of other formats are
 // listed through the foreign-archive reader (only that listing looks at
 // the preview's cancel flag).
+#include <cctype>
 #include <cerrno>
 #include <memory>
+#include <utility>
 
 #include "base/system_reason.hpp"
 #include "engine/archive/archive_messages.hpp"
@@ -28,15 +30,21 @@ bool IsPasswordText(const std::string& text) {
   return text == kNeedsPassword || text == kWrongPassword;
 }
 
-// A foreign archive's listing.  It never counts as damaged: such formats
-// carry no recovery record.
+// A foreign archive's listing.  It never counts as damaged for a repair:
+// such formats carry no recovery record.  One whose headers are damaged is
+// listed as far as it reads, with the damage said instead of the archive
+// being called ready: what it still holds can be extracted.
 void LoadForeignPreview(ArchivePreview& preview, const std::string& password,
                         const std::atomic<bool>* cancel) {
   std::vector<Entry> entries;
   ForeignReport report;
   if (!ListForeignArchive(preview.path, &entries, &report, &preview.error, cancel, password)) {
     preview.needs_password = IsPasswordText(preview.error);
-    return;
+    if (!report.reached_end) return;
+    preview.damage = std::move(preview.error);
+    preview.error.clear();
+    if (!preview.damage.empty())
+      preview.damage[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(preview.damage[0])));
   }
   preview.loaded = true;
   preview.kind_text = report.format + (report.filters.empty() ? "" : ", " + report.filters);

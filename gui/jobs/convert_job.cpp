@@ -52,6 +52,10 @@ void RunConvertJob(ZelApp* app_pointer, ConvertJob job) {
   const auto t0 = std::chrono::steady_clock::now();
   if (!ConvertArchive(job.source, job.destination, settings, password, &report, &info, &error,
                       &app.bytes_expected)) {
+    if (error != "cancelled") {
+      LogSkipped(app, report);
+      LogDamaged(app, report);
+    }
     return app.FailJob(error);
   }
   const double seconds = SecondsSince(t0);

@@ -53,9 +53,17 @@ void RemoveFoldersOfNothingWritten(DiskWriter& writer, int written) {
 }
 
 // After a failure part way: the files already written stay where they are.
-void LogStoppedAfter(ZelApp& app, DiskWriter& writer, const std::string& destination) {
+// A damaged archive read to its end (read_whole) gave every file it could.
+void LogStoppedAfter(ZelApp& app, DiskWriter& writer, const std::string& destination,
+                     bool read_whole = false) {
   const int written = writer.FilesWritten();
-  app.Log(ExtractStoppedLine(written, DisplayName(app.keep_log, destination)));
+  const std::string shown = DisplayName(app.keep_log, destination);
+  if (read_whole && written > 0) {
+    app.Log("Wrote the " + std::to_string(written) + (written == 1 ? " file" : " files") +
+            " that could be read (they stay in " + shown + ")");
+  } else {
+    app.Log(ExtractStoppedLine(written, shown));
+  }
   RemoveFoldersOfNothingWritten(writer, written);
 }
 
@@ -90,8 +98,10 @@ void ExtractForeign(ZelApp& app, const std::string& archive, const std::string& 
       .cancel = &app.cancel, .entries = &entries, .report = &report, .error = &error};
   if (!ReadForeignArchive(opened, counting, options)) {
     if (error == "cancelled") return LogCancelledAfter(app, writer, destination);
+    LogSkipped(app, report);
+    LogDamaged(app, report);
     app.LogError(error);
-    LogStoppedAfter(app, writer, destination);
+    LogStoppedAfter(app, writer, destination, report.reached_end);
     return app.FinishJob(false);
   }
   const double seconds = SecondsSince(t0);
@@ -152,6 +162,10 @@ void RunExtractJob(ZelApp* app_pointer, ExtractJob job) {
 
 void LogSkipped(ZelApp& app, const ForeignReport& report) {
   for (const std::string& note : report.skipped) app.Log("Skipped " + note);
+}
+
+void LogDamaged(ZelApp& app, const ForeignReport& report) {
+  for (const std::string& note : report.damaged) app.Log("Error: " + note);
 }
 
 void LogLinkNotes(ZelApp& app, DiskWriter& writer) {

@@ -81,6 +81,9 @@ void LogExtractDone(ZelApp& app, DiskWriter& writer, uint64_t total, double seco
 std::string ExtractStoppedLine(int written, const std::string& destination);
 // "Skipped " + note, for every member a foreign archive's reader left out.
 void LogSkipped(ZelApp& app, const ForeignReport& report);
+// "Error: " + note, for every damage a foreign archive's reader got past,
+// so that a damaged archive's failure says where and which members.
+void LogDamaged(ZelApp& app, const ForeignReport& report);
 // "Skipped the link " + note, for every link the writer did not make.
 void LogLinkNotes(ZelApp& app, DiskWriter& writer);
 

@@ -83,6 +83,10 @@ void TestForeign(ZelApp& app, const TestJob& job, std::chrono::steady_clock::tim
   const ForeignReadOptions options{
       .cancel = &app.cancel, .entries = &entries, .report = &report, .error = &error};
   if (!ReadForeignArchive(opened, counting, options)) {
+    if (error != "cancelled") {
+      LogSkipped(app, report);
+      LogDamaged(app, report);
+    }
     return app.FailJob(error);
   }
   LogSkipped(app, report);

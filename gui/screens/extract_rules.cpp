@@ -64,7 +64,7 @@ std::vector<std::string> PreviewLogLines(const ArchivePreview* preview) {
   lines.push_back("Reading archive structure: " + std::to_string(preview->file_count) + " files, " +
                   std::to_string(preview->folder_count) + " folders");
   if (!preview->damaged) {
-    lines.push_back("Ready for extraction.");
+    lines.push_back(preview->damage.empty() ? "Ready for extraction." : preview->damage);
   } else {
     lines.push_back(preview->damage);
     lines.push_back(PreviewRepairLine(*preview));

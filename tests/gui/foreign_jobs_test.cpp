@@ -9,6 +9,7 @@
 
 #include "gui/jobs/start_jobs.hpp"
 #include "gui/app/archive_preview.hpp"
+#include "gui/screens/extract_rules.hpp"
 #include "gui_job_fixtures.hpp"
 #include "io/foreign_fixtures.hpp"
 #include "support/test_support.hpp"
@@ -16,6 +17,7 @@
 namespace kzel::gui {
 namespace {
 
+using test::Logged;
 using test::LogLines;
 using test::TempFolder;
 using test::WaitForJob;
@@ -149,6 +151,105 @@ TEST_F(ForeignJobs, PreviewListsTheArchive) {
   EXPECT_EQ(preview->folder_count, 1u);
   EXPECT_FALSE(preview->encrypted || preview->damaged || preview->needs_password);
   EXPECT_EQ(preview->repair_state, kRepairNone);
+}
+
+// a.txt, b.txt, c.txt with one bit of b.txt's header flipped: libarchive
+// skips from there to c.txt.
+std::string TarWithADamagedHeader(const TempFolder& dir) {
+  std::vector<uint8_t> tar = kzel::test::MakeTar({kzel::test::File("a.txt", "aaaa\n"),
+                                                  kzel::test::File("b.txt", "bbbb\n"),
+                                                  kzel::test::File("c.txt", "cccc\n")});
+  tar[1024 + 1] ^= 0x01;
+  const std::string path = (dir / "t.tar").string();
+  kzel::test::WriteFileBytes(path, tar);
+  return path;
+}
+
+// Six deflated members, the second one's data broken.
+std::string ZipWithItsSecondOfSixDamaged(const TempFolder& dir) {
+  std::vector<kzel::test::RawMember> members;
+  for (int k = 1; k <= 6; ++k) {
+    members.push_back(kzel::test::File("f" + std::to_string(k) + ".txt", std::string(300, 'a' + k)));
+    members.back().zip_method = 8;
+  }
+  std::vector<uint8_t> zip = kzel::test::MakeZip(members);
+  zip[kzel::test::ZipDataOffset(zip, 1)] |= 0x06;  // a block of the reserved type
+  const std::string path = (dir / "six.zip").string();
+  kzel::test::WriteFileBytes(path, zip);
+  return path;
+}
+
+TEST_F(ForeignJobs, ADamagedArchiveGivesWhatItCanAndFailsSayingWhere) {
+  // A tar with a damaged header was extracted, tested and converted "OK"
+  // without the members libarchive skipped; a zip stopped at its damaged
+  // member, leaving the intact ones after it unwritten.
+  struct Case {
+    const char* what;
+    std::string archive;
+    std::vector<std::string> written;
+    std::string damage;  // the line naming the damage
+    std::string error;   // the job's failure
+  };
+  const Case cases[] = {
+      {"a damaged tar header", TarWithADamagedHeader(dir_), {"a.txt", "c.txt"},
+       "a damaged stretch of the archive after a.txt, before c.txt, was skipped (Damaged tar archive): "
+       "members may be missing there",
+       "the archive is damaged after a.txt: members may be missing or wrong there"},
+      {"a zip's damaged member", ZipWithItsSecondOfSixDamaged(dir_),
+       {"f1.txt", "f3.txt", "f4.txt", "f5.txt", "f6.txt"},
+       "f2.txt: its compressed data is damaged (ZIP decompression failed (-3))",
+       "the archive is damaged: 1 member could not be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string destination = (dir_ / "out").string();
+    std::filesystem::remove_all(destination);
+    ZelApp extract;
+    ASSERT_TRUE(StartExtractJob(extract, c.archive, destination, 0, ""));
+    WaitForJob(extract);
+    EXPECT_FALSE(extract.result);
+    EXPECT_EQ(extract.last_error, c.error);
+    EXPECT_EQ(kzel::test::ListTree(destination), c.written);
+    const std::vector<std::string> lines = LogLines(extract);
+    ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[1], "Error: " + c.damage);
+    EXPECT_EQ(lines[2], "Error: " + c.error);
+    EXPECT_EQ(lines[3], "Wrote the " + std::to_string(c.written.size()) +
+                            " files that could be read (they stay in " + destination + ")");
+
+    ZelApp tested;
+    ASSERT_TRUE(StartTestJob(tested, c.archive, 0, ""));
+    WaitForJob(tested);
+    EXPECT_FALSE(tested.result);
+    EXPECT_TRUE(Logged(tested, "Error: " + c.damage));
+    EXPECT_EQ(LogLines(tested).back(), "Error: " + c.error);
+
+    const std::string converted = (dir_ / "converted.zel").string();
+    ZelApp convert;
+    ASSERT_TRUE(StartConvertJob(convert, c.archive, converted, "", 0, 0));
+    WaitForJob(convert);
+    EXPECT_FALSE(convert.result);
+    EXPECT_TRUE(Logged(convert, "Error: " + c.damage));
+    EXPECT_EQ(LogLines(convert).back(), "Error: " + c.error);
+    EXPECT_FALSE(std::filesystem::exists(converted));
+    EXPECT_FALSE(std::filesystem::exists(converted + ".partial"));
+  }
+}
+
+TEST_F(ForeignJobs, ThePreviewOfADamagedArchiveListsWhatItCanAndSaysSo) {
+  // The extract screen called such an archive "Ready for extraction."
+  const std::string tar = TarWithADamagedHeader(dir_);
+  app_.load_preview(tar, "");
+  while (app_.preview_loading) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto preview = app_.CurrentPreview();
+  ASSERT_TRUE(preview);
+  EXPECT_TRUE(preview->loaded) << preview->error;
+  EXPECT_EQ(preview->file_count, 2u);
+  EXPECT_FALSE(preview->damaged) << "no repair is looked for in a foreign archive";
+  EXPECT_EQ(preview->repair_state, kRepairNone);
+  const std::string damage = "The archive is damaged after a.txt: members may be missing or wrong there";
+  EXPECT_EQ(PreviewLogLines(preview.get()),
+            (std::vector<std::string>{"Reading archive structure: 2 files, 0 folders", damage}));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "gui/task/task_batch.hpp"
 #include "gui_job_fixtures.hpp"
 #include "io/archive_files.hpp"
+#include "io/foreign_fixtures.hpp"
 
 namespace kzel::gui {
 namespace {
@@ -112,6 +113,31 @@ TEST(TaskDamagedArchives, AnUnreadablePreviewWithARecordIsOfferedRepair) {
   EXPECT_EQ(lines[0].rfind("Error: both.zel: ", 0), 0u) << lines[0];
   EXPECT_EQ(lines[1], "The archive has a recovery record: press Repair to rebuild it");
   EXPECT_EQ(task.repairable, std::vector<std::string>{archive});
+}
+
+// A tar with a damaged header was counted OK by a test batch and an
+// extraction batch, the members libarchive skipped gone without a word.
+TEST(TaskDamagedArchives, AForeignArchiveReadPastItsDamageFails) {
+  TempFolder dir;
+  std::vector<uint8_t> tar = kzel::test::MakeTar({kzel::test::File("a.txt", "aaaa\n"),
+                                                  kzel::test::File("b.txt", "bbbb\n"),
+                                                  kzel::test::File("c.txt", "cccc\n")});
+  tar[1024 + 1] ^= 0x01;  // b.txt's header
+  const std::string archive = (dir / "t.tar").string();
+  kzel::test::WriteFileBytes(archive, tar);
+  const std::string damage = "Error: the archive is damaged after a.txt: members may be missing or wrong there";
+  for (const char* kind : {"test", "extract-to"}) {
+    SCOPED_TRACE(kind);
+    TaskBatch task;
+    ZelApp app;
+    ParseTaskArgs({"kzel_gui", "--task", kind, archive}, task, app);
+    TaskActionStart(task);
+    StepToTheEnd(task, app);
+    EXPECT_TRUE(test::Logged(app, damage));
+    EXPECT_EQ(task.failed_count, 1);
+    EXPECT_EQ(task.done_count, 0);
+  }
+  EXPECT_EQ(test::ReadText(dir / "t/c.txt"), "cccc\n") << "the members after the damage are extracted";
 }
 
 }  // namespace

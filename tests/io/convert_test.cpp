@@ -457,6 +457,23 @@ TEST(Convert, TheSpillFolderIsReadAndRemovedOnlyThroughWhatItMade) {
   }
 }
 
+TEST(Convert, AFailureAfterTheReadShowsANameThatIsNotUtf8Escaped) {
+  // Member names that are not UTF-8 are stored as the bytes they are, but a
+  // message quoting one carried those bytes into the log as they were.
+  test::TempFolder tmp;
+  const std::string name = "bad\xff.txt";
+  test::WriteFileBytes(tmp / "n.tar", test::MakeTar({test::File(name, std::string(1000, 'n'))}));
+  const fs::path out = tmp / "n.zel";
+  HookInForce hook([&](ConvertMoment at, const std::string&) {
+    if (at == ConvertMoment::kSpillFilled)
+      test::WriteFileBytes(out.string() + ".kzel-convert/files/" + name, std::string(1000, 'x'));
+  });
+  const Conversion c = Convert(tmp / "n.tar", out, WithMemory(ConvertSettings(), "0"));
+  EXPECT_FALSE(c.ok);
+  EXPECT_EQ(c.error, "compression failed: bad\\xFF.txt changed while it was read");
+  EXPECT_FALSE(fs::exists(out));
+}
+
 // A foreign archive of more members than the new archive's tables can hold
 // was read whole, every member into memory or the spill folder, before the
 // compression refused it.  The walk now stops as soon as the members taken

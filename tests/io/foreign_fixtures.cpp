@@ -68,6 +68,21 @@ std::string SizeAndSum(const std::string& name, const std::string& bytes) {
   return name + "=" + std::to_string(bytes.size()) + ":" + std::to_string(sum);
 }
 
+// data as a raw deflate stream, as a zip holds it.
+std::string Deflated(const std::string& data) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, data.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
 void Put16(std::vector<uint8_t>& out, uint32_t v) {
   out.push_back(v & 0xFF);
   out.push_back((v >> 8) & 0xFF);
@@ -116,10 +131,11 @@ RawMember Special(const std::string& name, char type) {
 std::vector<uint8_t> MakeTar(const std::vector<RawMember>& members) {
   std::vector<uint8_t> out;
   for (const RawMember& m : members) {
-    if (m.pax_link || m.pax_name) {
+    if (m.pax_link || m.pax_name || !m.pax.empty()) {
       std::string records;
       if (m.pax_link) records += PaxRecord("linkpath", m.link);
       if (m.pax_name) records += PaxRecord("path", m.name);
+      for (const auto& [key, value] : m.pax) records += PaxRecord(key, value);
       const auto pax = TarHeader("PaxHeaders/x", 'x', "", records.size(), 0644);
       out.insert(out.end(), pax.begin(), pax.end());
       AppendPadded(out, records);
@@ -158,19 +174,22 @@ std::vector<uint8_t> MakeZip(const std::vector<RawMember>& members) {
     const uint32_t crc =
         static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
     const uint32_t size = static_cast<uint32_t>(m.declared_size.value_or(data.size()));
+    const std::string held = m.zip_method == 8 ? Deflated(data) : data;
+    const uint32_t held_size = static_cast<uint32_t>(held.size());
     const uint32_t offset = static_cast<uint32_t>(out.size());
     const uint32_t kind = m.type == '5' ? 0040000 : m.type == '2' ? 0120000 : 0100000;
+    const uint32_t version = m.zip_method == 0 ? 10 : 20;
     Put32(out, 0x04034b50);
     const uint32_t flags = m.utf8_flag ? 0x0800 : 0;
-    Put16(out, 10); Put16(out, flags); Put16(out, 0); Put16(out, 0); Put16(out, 0x21);
-    Put32(out, crc); Put32(out, static_cast<uint32_t>(data.size())); Put32(out, size);
+    Put16(out, version); Put16(out, flags); Put16(out, m.zip_method); Put16(out, 0); Put16(out, 0x21);
+    Put32(out, crc); Put32(out, held_size); Put32(out, size);
     Put16(out, static_cast<uint32_t>(m.name.size())); Put16(out, 0);
     out.insert(out.end(), m.name.begin(), m.name.end());
-    out.insert(out.end(), data.begin(), data.end());
+    out.insert(out.end(), held.begin(), held.end());
     Put32(central, 0x02014b50);
-    Put16(central, 0x031E); Put16(central, 10); Put16(central, flags); Put16(central, 0);
+    Put16(central, 0x031E); Put16(central, version); Put16(central, flags); Put16(central, m.zip_method);
     Put16(central, 0); Put16(central, 0x21);
-    Put32(central, crc); Put32(central, static_cast<uint32_t>(data.size())); Put32(central, size);
+    Put32(central, crc); Put32(central, held_size); Put32(central, size);
     Put16(central, static_cast<uint32_t>(m.name.size())); Put16(central, 0); Put16(central, 0);
     Put16(central, 0); Put16(central, 0); Put32(central, (kind | m.mode) << 16);
     Put32(central, offset);
@@ -184,6 +203,17 @@ std::vector<uint8_t> MakeZip(const std::vector<RawMember>& members) {
   Put32(out, static_cast<uint32_t>(central.size())); Put32(out, central_offset);
   Put16(out, 0);
   return out;
+}
+
+size_t ZipDataOffset(const std::vector<uint8_t>& zip, size_t index) {
+  const auto le = [&](size_t at, int bytes) {
+    size_t v = 0;
+    for (int k = bytes - 1; k >= 0; --k) v = v << 8 | zip.at(at + k);
+    return v;
+  };
+  size_t at = 0;  // MakeZip's local headers follow one another, each with its data
+  for (size_t k = 0; k < index; ++k) at += 30 + le(at + 26, 2) + le(at + 28, 2) + le(at + 18, 4);
+  return at + 30 + le(at + 26, 2) + le(at + 28, 2);
 }
 
 void WriteFileBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
@@ -256,6 +286,14 @@ std::vector<std::string> TreeContents(const fs::path& root) {
 
 fs::path SampleArchive(const std::string& name) {
   return fs::path(KZEL_TEST_DATA) / "io" / "data" / name;
+}
+
+Settings FastConvertSettings(const char* memory) {
+  Settings settings;
+  settings.tier = FindTier("fast");
+  settings.threads = 2;
+  settings.knobs.convert_memory = memory;
+  return settings;
 }
 
 }  // namespace kzel::test

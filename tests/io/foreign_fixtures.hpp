@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "engine/compress/compress.hpp"
 #include "support/run_tool.hpp"
 
 namespace kzel::test {
@@ -32,6 +34,11 @@ struct RawMember {
   /// tar: a pax sparse member (format 1.0) of this size whose data is
   /// data, at its start; the rest is a hole
   std::optional<uint64_t> sparse_size;
+  /// zip: the compression method; 8 deflates data here, any other but 0
+  /// stores data as it is under that method's number
+  uint16_t zip_method = 0;
+  /// tar: more pax records (key, value) before the member's header
+  std::vector<std::pair<std::string, std::string>> pax;
 };
 
 RawMember File(const std::string& name, const std::string& data);
@@ -43,9 +50,13 @@ RawMember Special(const std::string& name, char type);  // device '3' or fifo '6
 // A ustar archive of the members, ended by two zero blocks.
 std::vector<uint8_t> MakeTar(const std::vector<RawMember>& members);
 
-// A zip archive of stored members (types '0', '5' and '2'), made on Unix;
-// declared_size goes into the headers' uncompressed size.
+// A zip archive of members of types '0', '5' and '2', made on Unix, stored
+// unless zip_method says otherwise; declared_size goes into the headers'
+// uncompressed size.
 std::vector<uint8_t> MakeZip(const std::vector<RawMember>& members);
+
+// Where the data of the member at index begins in a zip MakeZip made.
+size_t ZipDataOffset(const std::vector<uint8_t>& zip, size_t index);
 
 void WriteFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes);
@@ -64,5 +75,9 @@ std::vector<std::string> TreeContents(const std::filesystem::path& root);
 
 // The path of a sample archive shipped with the tests (tests/io/data/).
 std::filesystem::path SampleArchive(const std::string& name);
+
+// A conversion's settings at the fast tier on two threads, its memory
+// budget set as the variable would ("0": everything spills, "-1": nothing).
+Settings FastConvertSettings(const char* memory);
 
 }  // namespace kzel::test

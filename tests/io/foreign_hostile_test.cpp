@@ -69,9 +69,11 @@ std::vector<HostileCase> Cases() {
   cases.push_back({"a 4 GiB member that holds 10 bytes", false,
                    {File("before", "b"), Sized("big", "0123456789", 4ull << 30)},
                    "big: ", {}, {}, {"before"}, {}});
+  // The zip reader finds every member from the directory: the next one
+  // would still be read, and this one is dropped as damaged.
   cases.push_back({"a 4 GiB member that holds 10 bytes", true,
                    {File("before", "b"), Sized("big", "0123456789", 0xFFFFFFFEull)},
-                   "big: ", {}, {}, {"before"}, {}});
+                   "the archive is damaged: 1 member could not be read", {}, {}, {"before"}, {}});
   return cases;
 }
 

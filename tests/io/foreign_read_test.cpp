@@ -548,6 +548,13 @@ TEST(ForeignReader, NamesComeOutInUtf8WhateverTheLocale) {
        {flagged("ba\xff\xfe.txt", "x"), File("plain.txt", "p")}, {"plain.txt=p"},
        {"(unreadable name): its name cannot be converted to UTF-8"}},
       {"an empty name", false, {File("", "e"), File("f", "f")}, {"f=f"}, {"(no name): its name is empty"}},
+      // Such names are stored and written as the bytes they are, as names
+      // on disk are; the report's lines carried those bytes raw.
+      {"tar names that are not UTF-8", false, {File("ok\xfe.txt", "fine"), File("../up\xff", "x")},
+       {"ok\xfe.txt=fine"}, {"../up\\xFF: its name leaves the destination folder"}},
+      {"zip names that are not UTF-8, not flagged", true,
+       {File("ok\xfe.txt", "fine"), File("../up\xff", "x")}, {"ok\xfe.txt=fine"},
+       {"../up\\xFF: its name leaves the destination folder"}},
   };
   const locale_t before = uselocale(static_cast<locale_t>(0));
   for (const auto& c : cases) {
@@ -568,6 +575,21 @@ TEST(ForeignReader, NamesComeOutInUtf8WhateverTheLocale) {
     EXPECT_EQ(report.skipped, c.skipped);
     EXPECT_EQ(uselocale(static_cast<locale_t>(0)), before);
   }
+}
+
+TEST(ForeignReader, AWritersMessageShowsANameThatIsNotUtf8Escaped) {
+  // The writer quotes a member's name as the archive gives it.
+  test::TempFolder tmp;
+  const std::string path = TarOf(tmp.path(), {File("ok\xfe.txt", "fine")}).string();
+  test::RecordingWriter failing;
+  failing.fail_at = 0;
+  failing.fail_text = "cannot write ok\xfe.txt: no space left on device";
+  std::vector<Entry> entries;
+  ForeignReport report;
+  std::string error;
+  EXPECT_FALSE(ReadForeignArchive({path, &kNoPassword}, failing,
+                                  {.entries = &entries, .report = &report, .error = &error}));
+  EXPECT_EQ(error, "cannot write ok\\xFE.txt: no space left on device");
 }
 
 TEST(ForeignReader, WrongPasswordsThatPassTheCheckByteAreStillWrong) {

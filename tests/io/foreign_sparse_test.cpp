@@ -61,14 +61,6 @@ const SparseCase kCases[] = {
     {"a GNU sparse member", GnuSparseTar},
 };
 
-Settings ConvertSettings(const char* memory) {
-  Settings settings;
-  settings.tier = FindTier("fast");
-  settings.threads = 2;
-  settings.knobs.convert_memory = memory;
-  return settings;
-}
-
 TEST(ForeignSparse, FilesEndAtTheirSizeWithHolesAsBsdtarMakesThem) {
   // Files were written short (a hole at the end was lost, reported as
   // success) and gaps went to disk as written zeros: the data was read as
@@ -115,8 +107,8 @@ TEST(ForeignSparse, FilesEndAtTheirSizeWithHolesAsBsdtarMakesThem) {
       const std::string out = (tmp / "out.zel").string();
       ForeignReport converted;
       ArchiveInfo info;
-      ASSERT_TRUE(ConvertArchive(archive.string(), out, ConvertSettings(memory), "", &converted, &info,
-                                 &error, nullptr))
+      ASSERT_TRUE(ConvertArchive(archive.string(), out, test::FastConvertSettings(memory), "", &converted,
+                                 &info, &error, nullptr))
           << memory << ": " << error;
       EXPECT_EQ(test::ArchiveContents(out), expected) << memory;
       fs::remove(out);
@@ -205,7 +197,7 @@ TEST(ForeignSparse, AConversionRefusesHolesOutOfProportionToTheArchive) {
       ForeignReport converted;
       ArchiveInfo info;
       error.clear();
-      EXPECT_FALSE(ConvertArchive(archive.string(), out, ConvertSettings(memory), "", &converted, &info,
+      EXPECT_FALSE(ConvertArchive(archive.string(), out, test::FastConvertSettings(memory), "", &converted, &info,
                                   &error, nullptr));
       EXPECT_EQ(error, c.error) << memory;
       EXPECT_EQ(test::ListTree(tmp.path()), std::vector<std::string>{"s.tar"}) << memory;

@@ -1,0 +1,210 @@
+// Damaged foreign archives: the walk takes every member it can still read
+// (a stretch libarchive skips, a header it warns about, a member whose data
+// fails while the next one reads), writes nothing of a member it could not
+// read, and then fails, saying where the archive is damaged.  Extraction,
+// testing, listing and conversion alike; a conversion keeps no archive.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "io/convert_archive.hpp"
+#include "io/disk_writer.hpp"
+#include "io/foreign_archive.hpp"
+#include "io/foreign_fixtures.hpp"
+#include "io/io_test_folder.hpp"
+#include "support/recording_writer.hpp"
+
+namespace kzel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::File;
+using test::kNoPassword;
+using test::RawMember;
+
+fs::path Written(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  test::WriteFileBytes(path, bytes);
+  return path;
+}
+
+// a.txt, b.txt, c.txt with one bit of b.txt's header (its name) flipped.
+fs::path TarWithADamagedHeader(const fs::path& dir) {
+  std::vector<uint8_t> tar =
+      test::MakeTar({File("a.txt", "aaaa\n"), File("b.txt", "bbbb\n"), File("c.txt", "cccc\n")});
+  tar[1024 + 1] ^= 0x01;  // each member is a header and one block of data
+  return Written(dir / "t.tar", tar);
+}
+
+// A pax sparse member whose map's offset plus length passes the largest
+// file offset, then a plain member.
+fs::path TarWithAnOverflowingSparseMap(const fs::path& dir) {
+  RawMember sparse = File("sparse", "0123456789");
+  sparse.pax = {{"GNU.sparse.size", "100"}, {"GNU.sparse.map", "9223372036854775800,10"}};
+  return Written(dir / "s.tar", test::MakeTar({sparse, File("after", "after\n")}));
+}
+
+RawMember Deflated(const std::string& name, const std::string& data) {
+  RawMember m = File(name, data);
+  m.zip_method = 8;
+  return m;
+}
+
+std::string Text(int k) { return std::string(200 + k, static_cast<char>('a' + k)) + "\n"; }
+
+// Six deflated members; the second one's stream begins with a block of the
+// reserved type, which no inflater takes.
+fs::path ZipWithItsSecondOfSixDamaged(const fs::path& dir) {
+  std::vector<RawMember> members;
+  for (int k = 1; k <= 6; ++k) members.push_back(Deflated("f" + std::to_string(k) + ".txt", Text(k)));
+  std::vector<uint8_t> zip = test::MakeZip(members);
+  zip[test::ZipDataOffset(zip, 1)] |= 0x06;
+  return Written(dir / "six.zip", zip);
+}
+
+// A stored member whose data no longer matches its CRC, and one stored
+// under a method libarchive does not decode, between two good ones.
+fs::path ZipWithABadCrcAndAnUnknownMethod(const fs::path& dir) {
+  RawMember shrunk = File("f3.txt", Text(3));
+  shrunk.zip_method = 1;
+  std::vector<uint8_t> zip = test::MakeZip({File("f1.txt", Text(1)), File("f2.txt", Text(2)), shrunk,
+                                            File("f4.txt", Text(4))});
+  zip[test::ZipDataOffset(zip, 1)] ^= 0x20;
+  return Written(dir / "crc.zip", zip);
+}
+
+// Names that are not UTF-8, in a zip that does not say what its names are.
+fs::path ZipWithNamesThatAreNotUtf8(const fs::path& dir) {
+  std::vector<uint8_t> zip = test::MakeZip(
+      {File("ok\xfe.txt", "fine"), Deflated("bad\xff.txt", Text(1)), File("../up\xff", "x")});
+  zip[test::ZipDataOffset(zip, 1)] |= 0x06;
+  return Written(dir / "names.zip", zip);
+}
+
+struct DamageCase {
+  const char* what;
+  std::function<fs::path(const fs::path&)> make;
+  std::vector<std::string> taken;    // "name=content" of every file written, in archive order
+  std::string error;
+  std::vector<std::string> damaged;  // how each of the report's damage lines begins
+  bool in_headers;                   // a listing, which reads no data, meets it too
+  std::vector<std::string> skipped = {};
+};
+
+const DamageCase kCases[] = {
+    {"a tar whose second header is damaged", TarWithADamagedHeader,
+     {"a.txt=aaaa\n", "c.txt=cccc\n"},
+     "the archive is damaged after a.txt: members may be missing or wrong there",
+     {"a damaged stretch of the archive after a.txt, before c.txt, was skipped (Damaged tar "
+      "archive): members may be missing there"},
+     true},
+    {"a pax sparse map past the largest offset", TarWithAnOverflowingSparseMap,
+     {"sparse=" + std::string(100, '\0')},
+     "the archive is damaged in 2 places, the first at sparse: members may be missing or wrong there",
+     {"sparse: the archive is damaged here (Malformed sparse map data)",
+      "a damaged stretch of the archive after sparse, up to its end, was skipped ("},
+     true},
+    {"a zip whose second of six members is damaged", ZipWithItsSecondOfSixDamaged,
+     {"f1.txt=" + Text(1), "f3.txt=" + Text(3), "f4.txt=" + Text(4), "f5.txt=" + Text(5),
+      "f6.txt=" + Text(6)},
+     "the archive is damaged: 1 member could not be read",
+     {"f2.txt: its compressed data is damaged (ZIP decompression failed (-3))"},
+     false},
+    {"a bad CRC and a method libarchive does not decode", ZipWithABadCrcAndAnUnknownMethod,
+     {"f1.txt=" + Text(1), "f4.txt=" + Text(4)},
+     "the archive is damaged: 2 members could not be read",
+     {"f2.txt: its data is damaged (ZIP bad CRC", "f3.txt: its data cannot be read (Unsupported ZIP"},
+     false},
+    {"names that are not UTF-8 come as bytes, and show escaped", ZipWithNamesThatAreNotUtf8,
+     {"ok\xfe.txt=fine"},
+     "the archive is damaged: 1 member could not be read",
+     {"bad\\xFF.txt: its compressed data is damaged ("},
+     false,
+     {"../up\\xFF: its name leaves the destination folder"}},
+};
+
+std::vector<std::string> Committed(const std::vector<Entry>& entries, const test::RecordingWriter& writer) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const auto found = writer.committed.find(i);
+    if (found != writer.committed.end())
+      out.push_back(entries[i].name + "=" + std::string(found->second.begin(), found->second.end()));
+  }
+  return out;
+}
+
+void ExpectDamage(const std::vector<std::string>& lines, const std::vector<std::string>& starts) {
+  ASSERT_EQ(lines.size(), starts.size()) << ::testing::PrintToString(lines);
+  for (size_t k = 0; k < lines.size(); ++k) EXPECT_EQ(lines[k].rfind(starts[k], 0), 0u) << lines[k];
+}
+
+std::vector<std::string> NamesOf(const std::vector<std::string>& taken) {
+  std::vector<std::string> names;
+  for (const std::string& file : taken) names.push_back(file.substr(0, file.find('=')));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(ForeignDamage, EveryReadableMemberIsTakenThenTheWalkFailsSayingWhere) {
+  // libarchive skips a damaged tar header to the next good one, and the
+  // walk took that as success: the members in between were gone without a
+  // word.  A member whose data failed stopped the walk, although the rest
+  // could still be read.
+  for (const DamageCase& c : kCases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    const std::string archive = c.make(tmp.path()).string();
+    std::vector<Entry> entries;
+    ForeignReport report;
+    std::string error;
+
+    test::RecordingWriter recording;
+    EXPECT_FALSE(ReadForeignArchive({archive, &kNoPassword}, recording,
+                                    {.entries = &entries, .report = &report, .error = &error}));
+    EXPECT_EQ(error, c.error);
+    ExpectDamage(report.damaged, c.damaged);
+    EXPECT_EQ(report.skipped, c.skipped);
+    EXPECT_EQ(Committed(entries, recording), c.taken);
+    EXPECT_EQ(entries.size(), c.taken.size()) << "a member not read is no entry";
+    EXPECT_EQ(recording.calls.back(), "finish") << "what was taken is complete";
+
+    // On disk: the files that could be read, nothing of the others.
+    {
+      DiskWriter disk((tmp / "dest").string(), false);
+      EXPECT_FALSE(ReadForeignArchive({archive, &kNoPassword}, disk,
+                                      {.entries = &entries, .report = &report, .error = &error}));
+    }
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(test::ListTree(tmp / "dest"), NamesOf(c.taken));
+
+    // Testing fails as extraction does.
+    NullWriter nothing;
+    EXPECT_FALSE(ReadForeignArchive({archive, &kNoPassword}, nothing,
+                                    {.entries = &entries, .report = &report, .error = &error}));
+    EXPECT_EQ(error, c.error);
+
+    // The listing reads headers only: it meets damage there, not in data.
+    error.clear();
+    EXPECT_EQ(ListForeignArchive(archive, &entries, &report, &error, nullptr, ""), !c.in_headers);
+    EXPECT_EQ(error, c.in_headers ? c.error : "");
+    EXPECT_EQ(report.damaged.empty(), !c.in_headers);
+
+    // A conversion keeps no archive that lacks members, and says which.
+    for (const char* memory : {"-1", "0"}) {
+      const std::string out = (tmp / "out.zel").string();
+      ForeignReport converted;
+      ArchiveInfo info;
+      EXPECT_FALSE(ConvertArchive(archive, out, test::FastConvertSettings(memory), "", &converted, &info,
+                                  &error, nullptr))
+          << memory;
+      EXPECT_EQ(error, c.error) << memory;
+      ExpectDamage(converted.damaged, c.damaged);
+      EXPECT_FALSE(fs::exists(out)) << memory;
+      EXPECT_FALSE(fs::exists(out + ".partial")) << memory;
+      EXPECT_FALSE(fs::exists(out + ".kzel-convert")) << memory;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kzel
