@@ -33,6 +33,7 @@
 #include "engine/archive/archive_records.hpp"
 #include "engine/archive/entry_writers.hpp"
 #include "io/foreign_names.hpp"
+#include "io/left_out.hpp"
 
 struct archive;
 
@@ -49,6 +50,7 @@ struct ForeignReport {
   uint64_t links = 0;      ///< symbolic links taken
   uint64_t encrypted = 0;  ///< file members whose data is encrypted, taken or not
   std::vector<std::string> skipped;  ///< per member left out: its raw name and the reason
+  LeftOutTally left_out;             ///< the members of skipped, counted by reason
 };
 
 // Where a walk's members go: to places on disk (extraction and testing),

@@ -12,6 +12,7 @@
 #include "base/system_reason.hpp"
 #include "engine/crypt/decrypting_source.hpp"
 #include "gui/app/zel_app.hpp"
+#include "gui/jobs/job_common.hpp"
 #include "gui/names/display_names.hpp"
 #include "gui/platform/plat.hpp"
 #include "gui/app/archive_preview.hpp"
@@ -55,7 +56,10 @@ void SetOutputFolderText(TaskBatch& task, const std::string& proposal) {
 }
 
 void FinishBatch(TaskBatch& task, ZelApp& app) {
-  if (task.items.size() > 1) app.Log(TaskFinishedLine(task));
+  if (task.items.size() > 1) {
+    app.Log(TaskFinishedLine(task));
+    for (const std::string& line : LeftOutLines(task.left_out)) app.Log(line);
+  }
   task.state = kTaskFinished;
 }
 
@@ -66,7 +70,7 @@ void TakeJobOutcome(TaskBatch& task, ZelApp& app) {
     ++task.done_count;
     // A repair that found nothing to rebuild wrote no file.
     if (task.kind == kTaskRepair && app.repaired_output.empty()) ++task.intact_count;
-    task.left_out_count += app.left_out.load();
+    task.left_out.Merge(app.left_out);
     if (task.kind == kTaskRepair) task.output = app.repaired_output;
     if (!task.output.empty()) task.last_output = task.output;
     return TaskAdvance(task);
@@ -162,13 +166,12 @@ bool IsTaskMode() { return Task().active; }
 std::string TaskFinishedLine(const TaskBatch& task) {
   const bool any_failed = task.failed_count > 0;
   const int counted = task.kind == kTaskRepair ? task.done_count - task.intact_count : task.done_count;
-  // Members left out of an item are no failure, but no "all OK" either.
-  const bool left_out = task.left_out_count > 0;
+  // What was left out of an item is no failure, but no "all OK" either.
+  const bool left_out = !task.left_out.empty();
   std::string text = "Finished: " + std::to_string(counted) + " " +
                      (task.kind == kTaskTest && left_out && !any_failed ? "tested" : FinishedWord(task.kind, any_failed));
   if (task.intact_count > 0) text += ", " + std::to_string(task.intact_count) + " intact";
-  if (left_out)
-    text += ", " + std::to_string(task.left_out_count) + (task.left_out_count == 1 ? " file left out" : " files left out");
+  if (left_out) text += ", " + LeftOutCounts(task.left_out);
   if (any_failed) text += ", " + std::to_string(task.failed_count) + " failed";
   if (!task.repairable.empty()) text += " (" + std::to_string(task.repairable.size()) + " repairable: press Repair)";
   if (task.skipped_count > 0) text += ", " + std::to_string(task.skipped_count) + " skipped";

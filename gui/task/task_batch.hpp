@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "gui/jobs/start_jobs.hpp"
+#include "io/left_out.hpp"
 
 namespace kzel::gui {
 
@@ -65,7 +66,7 @@ struct TaskBatch {
   int intact_count = 0;  ///< of those, repairs that found nothing to rebuild
   int failed_count = 0;
   int skipped_count = 0;
-  uint64_t left_out_count = 0;  ///< members the items' jobs left out, summed
+  LeftOutTally left_out;    ///< what the items' jobs left out, by reason
   bool stopped = false;
   std::string last_output;              ///< output of the last item that succeeded
   std::vector<std::string> repairable;  ///< failed items that have a recovery record
@@ -79,7 +80,8 @@ TaskBatch& Task();
 bool IsTaskMode();
 // The batch's closing line: "Finished: 2 tested, all OK"; with failures
 // "Finished: 1 tested OK, 2 failed", and "(1 repairable: press Repair)" when
-// a recovery record can mend some; repairs that found nothing to rebuild
+// a recovery record can mend some; what the jobs left out is counted by
+// kind ("378 links not restored"); repairs that found nothing to rebuild
 // are counted intact, not repaired.
 std::string TaskFinishedLine(const TaskBatch& task);
 // True while the batch goes on without the user: between items, reading a
