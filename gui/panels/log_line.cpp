@@ -9,9 +9,12 @@ namespace {
 
 bool Says(std::string_view text, std::string_view words) { return text.find(words) != std::string_view::npos; }
 
-// The words with which the closing lines count what was left out
-// (DoneStart, LeftOutCounts).
-bool LeavesSomethingUndone(std::string_view text) { return Says(text, " left out") || Says(text, " not restored"); }
+// The words with which the closing lines count what was not done
+// (DoneStart, LeftOutCounts, TaskFinishedLine).
+bool LeavesSomethingUndone(std::string_view text) {
+  return Says(text, " left out") || Says(text, " not restored") || Says(text, " cancelled") ||
+         Says(text, " skipped");
+}
 
 }  // namespace
 
@@ -24,8 +27,8 @@ LogLineView ParseLogLine(std::string_view line) {
   const bool finished = view.text.substr(0, 8) == "Finished";
   const bool summary = finished || view.text.substr(0, 4) == "Done";
   // A job's or a batch's closing line is green only for work done whole:
-  // with failures in it red, with anything left out in the colour of a
-  // partial result.
+  // with failures in it red, with anything left out, cancelled or skipped
+  // in the colour of a partial result.
   if (view.text.substr(0, 5) == "Error" || (finished && Says(view.text, " failed"))) {
     view.colour = kLogErrorColour;
   } else if (summary && LeavesSomethingUndone(view.text)) {

@@ -319,7 +319,7 @@ TEST_F(TaskBatchTest, SkipAndStopCountTheRestAsSkipped) {
   Step();
   EXPECT_EQ(task_.state, kTaskFinished);
   EXPECT_TRUE(task_.stopped);
-  EXPECT_EQ(Log(), (std::vector<std::string>{"Skipped " + a, "Stopped", "Finished: 0 tested, all OK, 3 skipped"}));
+  EXPECT_EQ(Log(), (std::vector<std::string>{"Skipped " + a, "Stopped", "Finished: 0 tested OK, 3 skipped"}));
 }
 
 TEST_F(TaskBatchTest, CancellingTheSecondOfFourSkipsTheRest) {
@@ -338,8 +338,49 @@ TEST_F(TaskBatchTest, CancellingTheSecondOfFourSkipsTheRest) {
   EXPECT_EQ(task_.done_count, 1);
   EXPECT_EQ(task_.failed_count, 0);
   EXPECT_EQ(task_.skipped_count, 2);
+  EXPECT_EQ(task_.cancelled_count, 1);
   EXPECT_EQ(app_.calls.size(), 2u);
-  EXPECT_EQ(Log().back(), "Finished: 1 tested, all OK, 2 skipped");
+  EXPECT_EQ(Log().back(), "Finished: 1 tested OK, 1 cancelled, 2 skipped");
+}
+
+// A batch of two whose first job was cancelled ended "Finished: 0 tested,
+// all OK, 1 skipped" in green, and its header named the second archive,
+// which was never started.  Every kind: the cancelled item is counted as
+// such, the line is not green, and the window names the item cancelled.
+TEST_F(TaskBatchTest, ACancelledItemIsCountedAndNamedAsCancelled) {
+  const std::string a = Archive("a.zip"), b = Archive("mix.zel");
+  struct Case {
+    const char* kind;
+    const char* last;
+  };
+  const Case cases[] = {
+      {"test", "Finished: 0 tested OK, 1 cancelled, 1 skipped"},
+      {"extract-to", "Finished: 0 extracted, 1 cancelled, 1 skipped"},
+      {"convert", "Finished: 0 converted, 1 cancelled, 1 skipped"},
+      {"repair", "Finished: 0 repaired, 1 cancelled, 1 skipped"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    TaskBatch task;
+    ScriptedApp app;
+    app.outcome_of = [](const Call&) {
+      Outcome outcome;
+      outcome.ok = false;
+      outcome.cancelled = true;
+      return outcome;
+    };
+    ParseScripted({"kzel_gui", "--task", c.kind, a, b}, task, app);
+    TaskActionStart(task);
+    for (int i = 0; i < 100 && task.state != kTaskFinished; ++i) TaskStep(task, app);
+    ASSERT_EQ(task.state, kTaskFinished);
+    EXPECT_EQ(app.calls.size(), 1u);
+    EXPECT_EQ(task.cancelled_count, 1);
+    const std::string last = app.LogSnapshot().back().substr(11);
+    EXPECT_EQ(last, c.last);
+    EXPECT_EQ(last.find("all OK"), std::string::npos);
+    EXPECT_EQ(ParseLogLine(last).colour, kLogPartialColour);
+    EXPECT_EQ(TaskShownItem(task), 0u) << "the header names the item cancelled, not one never started";
+  }
 }
 
 TEST(TaskFinishedLine, SaysAllOkOnlyWhenNothingFailedAndCountsIntactRepairsApart) {
@@ -350,7 +391,7 @@ TEST(TaskFinishedLine, SaysAllOkOnlyWhenNothingFailedAndCountsIntactRepairsApart
   const Case cases[] = {
       {kTaskTest, 2, 0, 0, 0, "Finished: 2 tested, all OK"},
       {kTaskTest, 3, 0, 2, 0, "Finished: 3 tested OK, 2 failed"},
-      {kTaskTest, 1, 0, 0, 2, "Finished: 1 tested, all OK, 2 skipped"},
+      {kTaskTest, 1, 0, 0, 2, "Finished: 1 tested OK, 2 skipped"},
       {kTaskExtractTo, 2, 0, 1, 1, "Finished: 2 extracted, 1 failed, 1 skipped"},
       {kTaskConvert, 1, 0, 0, 0, "Finished: 1 converted"},
       {kTaskRepair, 2, 0, 2, 0, "Finished: 2 repaired, 2 failed"},

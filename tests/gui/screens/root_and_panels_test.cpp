@@ -233,11 +233,12 @@ TEST(LogPanel, SplitsTheTimeStampAndColoursByTheLine) {
       {"[12:00:01] Done: 3 files", "[12:00:01]", "Done: 3 files", green},
       {"[12:00:01] Finished: 2 tested, all OK", "[12:00:01]", "Finished: 2 tested, all OK", green},
       {"[12:00:01] Finished: 3 tested OK, 2 failed", "[12:00:01]", "Finished: 3 tested OK, 2 failed", red},
-      {"Finished: 2 extracted, 1 skipped", "", "Finished: 2 extracted, 1 skipped", green},
-      // Closing lines that say something was left out are no whole success.
+      // Closing lines that say something was left out or not done are no whole success.
+      {"Finished: 2 extracted, 1 skipped", "", "Finished: 2 extracted, 1 skipped", partial},
+      {"Finished: 0 tested OK, 1 cancelled, 1 skipped", "", "Finished: 0 tested OK, 1 cancelled, 1 skipped", partial},
       {"Done, 378 links not restored: 23166 files", "", "Done, 378 links not restored: 23166 files", partial},
       {"Finished: 3 tested, 3 files left out", "", "Finished: 3 tested, 3 files left out", partial},
-      {"Finished: 1 tested OK, 1 failed, 3 files left out", "", "Finished: 1 tested OK, 1 failed, 3 files left out", red},
+      {"Finished: 1 tested OK, 1 failed, 1 cancelled", "", "Finished: 1 tested OK, 1 failed, 1 cancelled", red},
       {"378 links not restored: they point outside the folder", "",
        "378 links not restored: they point outside the folder", blue},
       {"[12:00:01] Wrote a.zel", "[12:00:01]", "Wrote a.zel", blue},
