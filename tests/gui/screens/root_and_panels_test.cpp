@@ -39,7 +39,7 @@ TEST(RootFrame, RoutesADrop) {
       {kScreenCompress, false, 800, true, kDropToCompress},
       {kScreenCompress, false, 10, false, kDropToCompress},
       {kScreenExtract, false, 10, false, kDropToExtract},
-      {kScreenExtract, false, 10, true, kDropIgnored},
+      {kScreenExtract, false, 10, true, kDropRefusedFolder},  // said in the log, not ignored
       {kScreenHome, true, 10, false, kDropIgnored},        // a job runs: the drop is lost
       {kScreenExtract, true, 10, false, kDropIgnored},
       {5, false, 10, false, kDropIgnored},                 // no screen
@@ -48,6 +48,7 @@ TEST(RootFrame, RoutesADrop) {
     EXPECT_EQ(RouteDrop(c.screen, c.busy, c.x, 900, c.folder), c.action)
         << "screen " << c.screen << " busy " << c.busy << " x " << c.x << " folder " << c.folder;
   }
+  EXPECT_EQ(RefusedFolderLine("/home/me/docs/"), "docs is a folder, not an archive");
 }
 
 TEST(RootFrame, TitleBarButtonsFromTheRightEdge) {
