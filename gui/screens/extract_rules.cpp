@@ -5,7 +5,6 @@
 #include "gui/app/zel_app.hpp"
 #include "gui/names/display_names.hpp"
 #include "gui/app/archive_preview.hpp"
-#include "gui/platform/plat.hpp"
 
 namespace kzel::gui {
 namespace {
@@ -18,6 +17,11 @@ RepairOutlook OutlookOf(const ArchivePreview& preview) {
 }
 
 }  // namespace
+
+bool FoundAnArchive(const ArchivePreview& preview) {
+  const std::string& kind = preview.kind_text;
+  return preview.loaded || (kind != kKindMissing && kind != kKindUnreadable && kind != kKindNotAnArchive);
+}
 
 bool PasswordRowShown(const ArchivePreview* preview) {
   return preview && (preview->encrypted || preview->needs_password);
@@ -49,9 +53,10 @@ int ExtractRepairOffer(const RepairFacts& facts, const std::string& archive_text
   return kRepairNone;
 }
 
-std::vector<std::string> PreviewLogLines(const ArchivePreview* preview) {
+std::vector<std::string> PreviewLogLines(const ArchivePreview* preview, bool announce) {
   std::vector<std::string> lines;
   if (!preview) return lines;
+  if (announce && FoundAnArchive(*preview)) lines.push_back("Found archive: " + LastPathComponent(preview->path));
   if (!preview->loaded) {
     if (preview->needs_password && preview->error == "the archive is encrypted: it needs a password") {
       lines.push_back("The archive is encrypted: enter its password and press Unlock.");
@@ -114,10 +119,6 @@ std::vector<std::string> WrapWords(const std::string& text, float width,
     start = end + 1;
   }
   return lines;
-}
-
-std::string FoundArchiveLine(const std::string& path) {
-  return !path.empty() && plat::IsFile(path) ? "Found archive: " + LastPathComponent(path) : std::string();
 }
 
 std::string ExistingFilesQuestion(int count, const std::string& folder_name) {

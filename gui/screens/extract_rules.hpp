@@ -35,8 +35,15 @@ struct RepairFacts {
 };
 int ExtractRepairOffer(const RepairFacts& facts, const std::string& archive_text);
 
-// The log lines a newly met preview gives (none for no preview).
-std::vector<std::string> PreviewLogLines(const ArchivePreview* preview);
+// The preview found an archive at its path: one it could list, or one of
+// ours or of another format that it could not (encrypted, damaged).  Not
+// a path where nothing is, nor a file that is no archive.
+bool FoundAnArchive(const ArchivePreview& preview);
+// The log lines a newly met preview gives (none for no preview): with
+// announce, "Found archive: " and the archive's name first once the
+// preview has found one (not for a path where nothing is, or a file that
+// is no archive: the next line says what was found instead).
+std::vector<std::string> PreviewLogLines(const ArchivePreview* preview, bool announce = true);
 // The statistics' "File Type": what the preview found at the path (an
 // archive's format, no file, a file that is no archive), "Archive" while
 // no preview has been read.
@@ -49,11 +56,6 @@ std::string TreeBoxMessage(const ArchivePreview* preview, bool loading, const st
 std::vector<std::string> WrapWords(const std::string& text, float width,
                                    const std::function<float(const std::string&)>& width_of);
 // "1 file is already in “X”. Replace it?" / "N files are ... Replace them?"
-// "Found archive: " and the path's last component, for a path that names a
-// file; empty for an empty path or one where no file is (the preview then
-// says why it cannot be read).
-std::string FoundArchiveLine(const std::string& path);
-
 std::string ExistingFilesQuestion(int count, const std::string& folder_name);
 
 }  // namespace kzel::gui

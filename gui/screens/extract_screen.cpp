@@ -88,7 +88,11 @@ void TakeNewPreview(const std::shared_ptr<ArchivePreview>& preview) {
     preview->root.expanded = true;
     plat::FileSizeAndTime(preview->path, &state.archive_size, &state.modified_text);
   }
-  for (const std::string& line : PreviewLogLines(preview.get())) App().Log(line);
+  // Once per archive: a preview read again (unlocked with a password) is
+  // no new find.
+  const bool announce = preview->path != state.found_path;
+  if (announce && FoundAnArchive(*preview)) state.found_path = preview->path;
+  for (const std::string& line : PreviewLogLines(preview.get(), announce)) App().Log(line);
 }
 
 void DrawTreeMessage(ImDrawList* list, const ArchivePreview* preview, ImVec2 b0, ImVec2 b1) {
@@ -291,9 +295,10 @@ void SelectArchive(const std::string& path) {
   if (path != state.previewed_path) plat::SecureWipe(state.password, kPasswordBytes);
   state.previewed_path = path;
   app.load_preview(path, "");
-  if (!app.busy.load()) ResetJobDisplay(app);
-  const std::string found = FoundArchiveLine(path);
-  if (!found.empty()) app.Log(found);
+  if (!app.busy.load()) {
+    ResetJobDisplay(app);
+    state.found_path.clear();  // the log that said it is gone
+  }
 }
 
 }  // namespace kzel::gui
