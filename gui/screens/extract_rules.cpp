@@ -5,6 +5,7 @@
 #include "gui/app/zel_app.hpp"
 #include "gui/names/display_names.hpp"
 #include "gui/app/archive_preview.hpp"
+#include "gui/widgets/elide_middle.hpp"
 
 namespace kzel::gui {
 namespace {
@@ -119,6 +120,29 @@ std::vector<std::string> WrapWords(const std::string& text, float width,
     start = end + 1;
   }
   return lines;
+}
+
+FittedText FitAtWords(const std::string& text, float width, size_t max_lines,
+                      const std::function<float(const std::string&)>& width_of) {
+  FittedText fitted;
+  fitted.lines = WrapWords(text, width, width_of);
+  if (max_lines > 0 && fitted.lines.size() > max_lines) {
+    fitted.cut = true;
+    fitted.lines.resize(max_lines);
+    std::string& last = fitted.lines.back();
+    while (width_of(last + kEllipsis) > width) {
+      const size_t blank = last.rfind(' ');
+      if (blank == std::string::npos) break;
+      last.erase(blank);
+    }
+    last += kEllipsis;
+  }
+  for (std::string& line : fitted.lines) {
+    if (width_of(line) <= width) continue;
+    line = ElideMiddleBy(line, width, width_of);
+    fitted.cut = true;
+  }
+  return fitted;
 }
 
 std::string ExistingFilesQuestion(int count, const std::string& folder_name) {

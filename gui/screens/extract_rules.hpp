@@ -55,6 +55,16 @@ std::string TreeBoxMessage(const ArchivePreview* preview, bool loading, const st
 // a new line; blanks at line ends are dropped.
 std::vector<std::string> WrapWords(const std::string& text, float width,
                                    const std::function<float(const std::string&)>& width_of);
+// A short text in at most max_lines lines of width, broken at blanks.  What
+// does not fit ends the last line with "…" after its last whole word; only
+// a word wider than a line alone is shortened in its middle.  cut says
+// that something was left out, so that the whole text goes in a tooltip.
+struct FittedText {
+  std::vector<std::string> lines;
+  bool cut = false;
+};
+FittedText FitAtWords(const std::string& text, float width, size_t max_lines,
+                      const std::function<float(const std::string&)>& width_of);
 // "1 file is already in “X”. Replace it?" / "N files are ... Replace them?"
 std::string ExistingFilesQuestion(int count, const std::string& folder_name);
 

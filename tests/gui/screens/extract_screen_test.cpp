@@ -17,6 +17,8 @@
 #include "gui/screens/extract_rules.hpp"
 #include "gui/panels/screen_state.hpp"
 #include "gui/screens/screens.hpp"
+#include "gui/widgets/palette.hpp"
+#include "gui/window/window_fonts.hpp"
 #include "gui/window/window_services.hpp"
 #include "gui_job_fixtures.hpp"
 #include "headless_imgui.hpp"
@@ -250,6 +252,64 @@ TEST(ExtractScreen, AnArchiveIsFoundOncePerSelection) {
   }
   ExtractState().last_preview.reset();
   EXPECT_EQ(test::HeadlessImGui::FailedChecks(), 0);
+}
+
+// A file type too long for its two lines shows whole in a tooltip over it.
+TEST(ExtractScreen, ACutFileTypeShowsWholeInATooltip) {
+  const std::string archive = "/nowhere/odd.tar";
+  auto preview = LoadedPreview(archive, {FileEntry("a.txt", 1)});
+  preview->kind_text = "POSIX pax interchange format, gzip, uuencode, and then a Quokka";
+  std::snprintf(ExtractState().archive, kPathBytes, "%s", archive.c_str());
+  ExtractState().previewed_path = archive;
+  ExtractState().preview_unfolded = true;
+  {
+    std::lock_guard<std::mutex> lock(App().preview_mutex);
+    App().preview = preview;
+  }
+  test::HeadlessImGui gui(ImVec2(900, 830));
+  auto screen = [] { DrawDecompress(ImVec2(0, 0), 900, 830); };
+  // "Q" is only in the part cut off, drawn by the tooltip alone.
+  auto whole = [&gui] { return gui.DrewGlyph(Fonts().regular, 14.5f, 'Q', ColText); };
+  gui.Frame(screen);
+  EXPECT_FALSE(whole());
+  gui.MouseTo(ImVec2(720, 380));  // over the file type in the statistics
+  gui.Frame(screen);
+  gui.Frame(screen);
+  EXPECT_TRUE(whole());
+  {
+    std::lock_guard<std::mutex> lock(App().preview_mutex);
+    App().preview.reset();
+  }
+  ExtractState().last_preview.reset();
+  EXPECT_EQ(test::HeadlessImGui::FailedChecks(), 0);
+}
+
+// "Unknown: it…not be read": the statistics' file type was cut in the
+// middle of a word, with nothing to show the rest.  It breaks at blanks;
+// only what is left over is cut, after a word, and said whole in a tooltip.
+TEST(ExtractScreen, TheFileTypeBreaksAtWords) {
+  auto width = [](const std::string& text) {  // "…" is one character
+    std::string one = text;
+    for (size_t at; (at = one.find("\xE2\x80\xA6")) != std::string::npos;) one.replace(at, 3, ".");
+    return 10.0f * static_cast<float>(one.size());
+  };
+  struct Case {
+    const char* text;
+    float width;
+    std::vector<std::string> lines;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"Unknown: it cannot be read", 200, {"Unknown: it cannot", "be read"}, false},
+      {"Korvane ZEL Archive", 200, {"Korvane ZEL Archive"}, false},
+      {"POSIX pax interchange format, gzip and then more", 190, {"POSIX pax", "interchange\xE2\x80\xA6"}, true},
+      {"Unbreakablewordtoolong", 100, {"Unbr\xE2\x80\xA6olong"}, true},
+  };
+  for (const Case& c : cases) {
+    const FittedText fitted = FitAtWords(c.text, c.width, 2, width);
+    EXPECT_EQ(fitted.lines, c.lines) << c.text;
+    EXPECT_EQ(fitted.cut, c.cut) << c.text;
+  }
 }
 
 TEST(ExtractScreen, OpeningAnArchiveFillsTheScreen) {
