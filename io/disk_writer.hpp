@@ -43,6 +43,7 @@
 #include "engine/archive/entry_writers.hpp"
 #include "io/extract_paths.hpp"
 #include "io/file_helpers.hpp"
+#include "io/left_out.hpp"
 
 namespace kzel {
 
@@ -70,6 +71,8 @@ class DiskWriter final : public EntryWriter {
   bool WaitError(std::string* error);
   // One note per link Finish skipped ("name -> target: why").
   const std::vector<std::string>& link_notes() const { return link_notes_; }
+  // The same links, counted by why they were skipped.
+  const LeftOutTally& left_out() const { return left_out_; }
   // For a job that ends having written nothing: drops what is unfinished,
   // then removes the folders this writer made (the destination and missing
   // folders above it, folder entries) that are still empty, deepest first.
@@ -120,6 +123,8 @@ class DiskWriter final : public EntryWriter {
   bool CheckPlace(const std::string& name, std::string* error);
   void Throttle(std::unique_lock<std::mutex>& lock);
   bool MakeLink(const std::string& name, const std::string& target, std::string* error);
+  // A link not made: its note, and its count under reason.
+  void SkipLink(const std::string& label, const LeftOutReason& reason);
   // Removes what stands at place (for replacing), adding the owner's write
   // bit to a file that resists; false with ec when something is left.
   bool ClearPlace(const ExtractPlace& place, std::error_code& ec);
@@ -139,6 +144,7 @@ class DiskWriter final : public EntryWriter {
   std::vector<std::pair<std::string, int>> folder_modes_;            ///< applied by Finish
   std::vector<std::pair<std::string, std::string>> links_to_make_;  ///< (name, target)
   std::vector<std::string> link_notes_;
+  LeftOutTally left_out_;            ///< the links of link_notes_, by reason
   int links_replaced_ = 0;
   WriterHook hook_;                  ///< tests only
 

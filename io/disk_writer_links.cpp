@@ -18,6 +18,16 @@
 #include "engine/archive/name_rules.hpp"
 
 namespace kzel {
+namespace {
+
+constexpr LeftOutReason kPointsOutside{"link", "not restored", "it points outside the folder",
+                                       "they point outside the folder"};
+constexpr LeftOutReason kLinkOnTheWay{"link", "not restored", "a folder on its way is a link",
+                                      "a folder on their way is a link"};
+constexpr LeftOutReason kFolderInTheWay{"link", "not restored", "a folder of that name is in the way",
+                                        "folders of their names are in the way"};
+
+}  // namespace
 
 bool DiskWriter::AddLink(const Entry& entry, std::string* error) {
   links_to_make_.emplace_back(entry.name, entry.link);
@@ -35,7 +45,7 @@ bool DiskWriter::Finish(std::string* error) {
 bool DiskWriter::MakeLink(const std::string& name, const std::string& target, std::string* error) {
   const std::string label = name + " -> " + target;
   if (!IsSafeDiskName(name) || !IsSafeLinkTarget(name, target)) {
-    link_notes_.push_back(label + ": it points outside the folder");
+    SkipLink(label, kPointsOutside);
     return true;
   }
   const std::string cannot = "cannot make the link " + name;
@@ -43,7 +53,7 @@ bool DiskWriter::MakeLink(const std::string& name, const std::string& target, st
   ExtractPlace place;
   const WalkResult walk = OpenPlaceOf(destination_.get(), name, true, &place);
   if (walk == WalkResult::kLink) {
-    link_notes_.push_back(label + ": a folder on its way is a link");
+    SkipLink(label, kLinkOnTheWay);
     return true;
   }
   if (walk != WalkResult::kDone) return FailWith(error, WalkMessage(name, walk, cannot));
@@ -51,7 +61,7 @@ bool DiskWriter::MakeLink(const std::string& name, const std::string& target, st
   struct stat st;
   if (::fstatat(folder, place.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(st.st_mode)) {
-      link_notes_.push_back(label + ": a folder of that name is in the way");
+      SkipLink(label, kFolderInTheWay);
       return true;
     }
     if (!replace_) return FailWith(error, name + " exists (use -f to replace it)");
@@ -64,6 +74,11 @@ bool DiskWriter::MakeLink(const std::string& name, const std::string& target, st
     return FailWith(error, cannot);
   }
   return true;
+}
+
+void DiskWriter::SkipLink(const std::string& label, const LeftOutReason& reason) {
+  link_notes_.push_back(label + ": " + reason.one);
+  left_out_.Add(reason);
 }
 
 bool DiskWriter::ClearPlace(const ExtractPlace& place, std::error_code& ec) {

@@ -48,6 +48,7 @@
 #include "engine/archive/archive_records.hpp"
 #include "engine/archive/entry_writers.hpp"
 #include "io/foreign_names.hpp"
+#include "io/left_out.hpp"
 
 struct archive;
 
@@ -70,6 +71,7 @@ struct ForeignReport {
   /// the walk went through to the archive's end: a failure then is for the
   /// damage alone, every member that could be read having been taken
   bool reached_end = false;
+  LeftOutTally left_out;             ///< the members of skipped, counted by reason
 };
 
 // Where a walk's members go: to places on disk (extraction and testing),

@@ -34,17 +34,26 @@
 namespace kzel {
 namespace {
 
-constexpr char kLeavesFolder[] = ": its name leaves the destination folder";
-constexpr char kUpStep[] = ": its name goes up a folder with \"..\"";
-constexpr char kColonName[] = ": a name holding ':' cannot be stored in this archive format";
-constexpr char kBelowAFile[] = ": its folder's name is taken by a file";
-constexpr char kSecondEntry[] = ": a second entry of that name";
-constexpr char kLinkNotTaken[] = ": a hard link to an entry not taken";
-constexpr char kNoLinkTarget[] = ": a symbolic link without a target";
-constexpr char kLinkTooLong[] = ": a symbolic link whose target is too long to store";
-constexpr char kNotRegular[] = ": not a regular file";
-constexpr char kNameNotUtf8[] = ": its name cannot be converted to UTF-8";
-constexpr char kEmptyName[] = ": its name is empty";
+// Why members are left out, of one and of several.
+constexpr LeftOutReason Reason(const char* one, const char* many) { return {"file", "left out", one, many}; }
+constexpr LeftOutReason kLeavesFolder =
+    Reason("its name leaves the destination folder", "their names leave the destination folder");
+constexpr LeftOutReason kUpStep =
+    Reason("its name goes up a folder with \"..\"", "their names go up a folder with \"..\"");
+constexpr LeftOutReason kColonName = Reason("a name holding ':' cannot be stored in this archive format",
+                                            "names holding ':' cannot be stored in this archive format");
+constexpr LeftOutReason kBelowAFile =
+    Reason("its folder's name is taken by a file", "their folder's name is taken by a file");
+constexpr LeftOutReason kSecondEntry = Reason("a second entry of that name", "second entries of a name");
+constexpr LeftOutReason kLinkNotTaken =
+    Reason("a hard link to an entry not taken", "hard links to entries not taken");
+constexpr LeftOutReason kNoLinkTarget = Reason("a symbolic link without a target", "symbolic links without a target");
+constexpr LeftOutReason kLinkTooLong = Reason("a symbolic link whose target is too long to store",
+                                              "symbolic links whose targets are too long to store");
+constexpr LeftOutReason kNotRegular = Reason("not a regular file", "not regular files");
+constexpr LeftOutReason kNameNotUtf8 =
+    Reason("its name cannot be converted to UTF-8", "their names cannot be converted to UTF-8");
+constexpr LeftOutReason kEmptyName = Reason("its name is empty", "their names are empty");
 constexpr char kCancelled[] = "cancelled";
 constexpr char kBlocksOutOfOrder[] = "its data blocks overlap or come out of order";
 constexpr char kOutOfProportion[] = " bytes is out of all proportion to the data the archive holds";
@@ -260,8 +269,9 @@ class ForeignWalk {
     return TakeFile(handle, member, entry, raw_name);
   }
 
-  bool Skip(const std::string& raw_name, const char* reason) {
-    report_->skipped.push_back(raw_name + reason);
+  bool Skip(const std::string& raw_name, const LeftOutReason& reason) {
+    report_->skipped.push_back(raw_name + ": " + reason.one);
+    report_->left_out.Add(reason);
     return true;
   }
 

@@ -41,7 +41,7 @@ void ZelApp::BeginJob() {
   stage_work.done.exchange(0);
   job_kind.exchange(kJobNone);
   passes.exchange(1);
-  left_out.exchange(0);
+  left_out.Clear();
   last_error.clear();
   repair_offer.exchange(kRepairNone);
   repair_source.clear();

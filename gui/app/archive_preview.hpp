@@ -48,7 +48,7 @@ struct ArchivePreview {
   std::string tier;          ///< own archives only
   uint64_t unpacked_size = 0;
   uint64_t file_count = 0;
-  uint64_t folder_count = 0;
+  uint64_t folder_count = 0;    ///< the folders of the tree, those only implied by paths included
   bool encrypted = false;
   bool needs_password = false;  ///< the last attempt lacked the right password
   bool damaged = false;         ///< own archives only: damage a repair is looked for
@@ -64,7 +64,8 @@ struct ArchivePreview {
 // prefix goes first.
 bool PreviewOrder(const PreviewNode& a, const PreviewNode& b);
 // Fills the preview's tree and counts from the entries (parts and links left
-// out), sorts it and sums the folder sizes.
+// out: file entries, and every folder the tree holds), sorts it and sums
+// the folder sizes.
 void BuildPreviewTree(ArchivePreview& preview, const std::vector<Entry>& entries);
 // Fills a preview from an archive of this system's own format.
 void LoadZelPreview(ArchivePreview& preview, const std::string& password);

@@ -42,6 +42,15 @@ void AddEntry(PreviewNode* root, const Entry& entry) {
   if (!components.empty() && !entry.is_folder) node->size = entry.size;
 }
 
+// The folders below node, at every depth: those the archive names and
+// those only implied by the paths of what lies in them.
+uint64_t FoldersBelow(const PreviewNode& node) {
+  uint64_t count = 0;
+  for (const auto& child : node.children)
+    if (child->is_folder) count += 1 + FoldersBelow(*child);
+  return count;
+}
+
 }  // namespace
 
 bool PreviewOrder(const PreviewNode& a, const PreviewNode& b) {
@@ -75,12 +84,9 @@ void BuildPreviewTree(ArchivePreview& preview, const std::vector<Entry>& entries
   for (const Entry& entry : entries) {
     if (entry.is_part || !entry.link.empty()) continue;
     AddEntry(&root, entry);
-    if (entry.is_folder) {
-      ++preview.folder_count;
-    } else {
-      ++preview.file_count;
-    }
+    if (!entry.is_folder) ++preview.file_count;
   }
+  preview.folder_count = FoldersBelow(root);
   root.SortChildren();
   root.size = root.TotalSize();
 }

@@ -9,9 +9,10 @@
 // and outcome; the preview thread publishes the preview.  Flags and counters
 // are atomics (the engine adds to the byte counters through pointers, from
 // threads of its own).  The log is guarded by the log mutex and the preview
-// pointer by the preview mutex.  The strings that describe a job's outcome
-// (last error, repair source, repaired output) are written by the worker
-// before it sets `finished` and read by the GUI thread after it saw it set.
+// pointer by the preview mutex.  What describes a job's outcome beyond its
+// flags (last error, what was left out, repair source, repaired output) is
+// written by the worker before it sets `finished` and read by the GUI
+// thread after it saw it set.
 // Only one job runs at a time: starting one (gui/jobs/start_jobs.hpp) does
 // nothing and returns false while one is busy.
 #pragma once
@@ -26,6 +27,7 @@
 
 #include "engine/compress/developer_knobs.hpp"
 #include "engine/compress/stage_work.hpp"
+#include "io/left_out.hpp"
 
 namespace kzel::gui {
 
@@ -62,10 +64,10 @@ class ZelApp {
   std::atomic<bool> cancel{false};    ///< read by the engine through a pointer
   std::atomic<bool> cancelled{false}; ///< the last job ended because it was cancelled
   std::atomic<int> passes{1};         ///< 3 for a conversion
-  std::atomic<uint64_t> left_out{0};  ///< members of another format's archive the last job left out
   bool keep_log = false;  ///< task mode: the log runs on across jobs, names are short
   DeveloperKnobs knobs;   ///< set at the program's start, before any job; handed to every job
   std::string last_error;
+  LeftOutTally left_out;  ///< what the last job left out, by reason (written before `finished`)
 
   std::mutex log_mutex;
   std::vector<std::string> log_lines;  ///< under log_mutex

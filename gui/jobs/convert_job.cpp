@@ -61,9 +61,8 @@ void RunConvertJob(ZelApp* app_pointer, ConvertJob job) {
   const double seconds = SecondsSince(t0);
   job.password.Clear();
   LogSkipped(app, report);
-  app.left_out.exchange(report.skipped.size());
-  app.Log(ConvertDoneLine(SizeOnDisk(job.source), SizeOnDisk(job.destination), seconds,
-                          report.skipped.size()));
+  app.Log(ConvertDoneLine(SizeOnDisk(job.source), SizeOnDisk(job.destination), seconds, report.left_out));
+  LogLeftOut(app, report.left_out);
   app.Log("Wrote " + DisplayName(app.keep_log, job.destination));
   app.FinishJob(true);
 }

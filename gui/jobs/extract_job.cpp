@@ -106,8 +106,9 @@ void ExtractForeign(ZelApp& app, const std::string& archive, const std::string& 
   }
   const double seconds = SecondsSince(t0);
   LogSkipped(app, report);
-  app.left_out.exchange(report.skipped.size() + writer.link_notes().size());
-  LogExtractDone(app, writer, report.bytes, seconds, "", destination, app.left_out.load());
+  LeftOutTally left_out = report.left_out;
+  left_out.Merge(writer.left_out());
+  LogExtractDone(app, writer, report.bytes, seconds, "", destination, left_out);
   app.FinishJob(true);
 }
 
@@ -154,7 +155,7 @@ void RunExtractJob(ZelApp* app_pointer, ExtractJob job) {
   }
   const double seconds = SecondsSince(t0);
   LogExtractDone(app, writer, tables.total_size, seconds, ", every block's CRC checked",
-                 job.destination);
+                 job.destination, writer.left_out());
   app.FinishJob(true);
 }
 
@@ -172,8 +173,13 @@ void LogLinkNotes(ZelApp& app, DiskWriter& writer) {
   for (const std::string& note : writer.link_notes()) app.Log("Skipped the link " + note);
 }
 
+void LogLeftOut(ZelApp& app, const LeftOutTally& left_out) {
+  for (const std::string& line : LeftOutLines(left_out)) app.Log(line);
+  app.left_out = left_out;
+}
+
 void LogExtractDone(ZelApp& app, DiskWriter& writer, uint64_t total, double seconds,
-                    const char* check_clause, const std::string& destination, uint64_t left_out) {
+                    const char* check_clause, const std::string& destination, const LeftOutTally& left_out) {
   const int written = writer.FilesWritten();
   std::string line = DoneStart(left_out) + std::to_string(written) + FilesWord(written) + FormatSize(total) +
                      check_clause + ", in " + FormatSeconds(seconds) + " s";
@@ -182,6 +188,7 @@ void LogExtractDone(ZelApp& app, DiskWriter& writer, uint64_t total, double seco
   const int replaced = writer.FilesReplaced();
   if (replaced > 0) app.Log("Replaced " + std::to_string(replaced) + " existing files");
   LogLinkNotes(app, writer);
+  LogLeftOut(app, left_out);
   app.Log("Into " + DisplayName(app.keep_log, destination));
 }
 

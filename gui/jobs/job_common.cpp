@@ -4,9 +4,11 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <iomanip>
 #include <mutex>
 #include <sstream>
+#include <string_view>
 
 #include "gui/names/display_names.hpp"
 
@@ -66,12 +68,51 @@ std::string ExtractStoppedLine(int written, const std::string& destination) {
          destination + ")";
 }
 
-std::string DoneStart(uint64_t left_out) {
-  if (left_out == 0) return "Done: ";
-  return "Done, " + std::to_string(left_out) + (left_out == 1 ? " file" : " files") + " left out: ";
+namespace {
+
+// "1 link", "378 links".
+std::string CountOf(uint64_t count, const char* kind) {
+  return std::to_string(count) + " " + kind + (count == 1 ? "" : "s");
 }
 
-std::string ConvertDoneLine(uint64_t source, uint64_t archive, double seconds, uint64_t left_out) {
+}  // namespace
+
+std::string LeftOutCounts(const LeftOutTally& left_out) {
+  // Reasons of one kind and verb are summed: "links not restored" once.
+  std::vector<LeftOutTally::Count> kinds;
+  for (const LeftOutTally::Count& c : left_out.counts()) {
+    auto same = std::find_if(kinds.begin(), kinds.end(), [&c](const LeftOutTally::Count& k) {
+      return std::string_view(k.reason->kind) == c.reason->kind && std::string_view(k.reason->verb) == c.reason->verb;
+    });
+    if (same != kinds.end()) {
+      same->count += c.count;
+    } else {
+      kinds.push_back(c);
+    }
+  }
+  std::string text;
+  for (const LeftOutTally::Count& k : kinds) {
+    if (!text.empty()) text += ", ";
+    text += CountOf(k.count, k.reason->kind) + " " + k.reason->verb;
+  }
+  return text;
+}
+
+std::vector<std::string> LeftOutLines(const LeftOutTally& left_out) {
+  std::vector<std::string> lines;
+  for (const LeftOutTally::Count& c : left_out.counts()) {
+    lines.push_back(CountOf(c.count, c.reason->kind) + " " + c.reason->verb + ": " +
+                    (c.count == 1 ? c.reason->one : c.reason->many));
+  }
+  return lines;
+}
+
+std::string DoneStart(const LeftOutTally& left_out) {
+  if (left_out.empty()) return "Done: ";
+  return "Done, " + LeftOutCounts(left_out) + ": ";
+}
+
+std::string ConvertDoneLine(uint64_t source, uint64_t archive, double seconds, const LeftOutTally& left_out) {
   std::ostringstream line;
   line << DoneStart(left_out) << FormatSize(source) << " -> " << FormatSize(archive);
   if (source > 0) {

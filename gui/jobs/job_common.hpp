@@ -9,6 +9,9 @@
 #include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
+
+#include "io/left_out.hpp"
 
 namespace kzel {
 class DiskWriter;
@@ -59,23 +62,29 @@ std::string FormatSeconds(double seconds);
 // "Done: 10.0 MB -> 2.5 MB  (x4.000, 2.000 bpb) in 1.25 s (8.00 MB/s)": the
 // ratio part only when both sizes are above 0, the speed only when the time is.
 std::string CompressDoneLine(uint64_t input, uint64_t archive, double seconds);
-// "Done: " when nothing was left out, else "Done, 3 files left out: ": how
-// the final line of a job over an archive of another format begins, so
-// that members left out show there and not only in the lines above.
-std::string DoneStart(uint64_t left_out);
+// "378 links not restored, 3 files left out": what was left out, counted
+// by its kind and what became of it; empty when nothing was.
+std::string LeftOutCounts(const LeftOutTally& left_out);
+// One line per reason: "378 links not restored: they point outside the
+// folder", "1 file left out: not a regular file".
+std::vector<std::string> LeftOutLines(const LeftOutTally& left_out);
+// "Done: " when nothing was left out, else "Done, " + LeftOutCounts + ": ":
+// how a job's final line begins, so that what was left out shows there
+// and not only in the notes above it.
+std::string DoneStart(const LeftOutTally& left_out);
 // "Done: 10.0 MB -> 4.2 MB (42.0%), every file checked, in 3.21 s": the
 // percent only when the source has a size; DoneStart(left_out) begins it.
 std::string ConvertDoneLine(uint64_t source, uint64_t archive, double seconds,
-                            uint64_t left_out = 0);
+                            const LeftOutTally& left_out = {});
 // " file, " for one, else " files, ".
 inline const char* FilesWord(uint64_t count) { return count == 1 ? " file, " : " files, "; }
 
 // The lines of a finished extraction: DoneStart(left_out) with the count,
 // total, check clause and time, the replaced files, the links not made,
-// "Into ".
+// what was left out by reason, "Into ".
 void LogExtractDone(ZelApp& app, DiskWriter& writer, uint64_t total, double seconds,
                     const char* check_clause, const std::string& destination,
-                    uint64_t left_out = 0);
+                    const LeftOutTally& left_out);
 // After an extraction failed part way: "Stopped after 94 files (they stay
 // in /home/me/out)", or "No files were written" when none were.
 std::string ExtractStoppedLine(int written, const std::string& destination);
@@ -84,6 +93,8 @@ void LogSkipped(ZelApp& app, const ForeignReport& report);
 // "Error: " + note, for every damage a foreign archive's reader got past,
 // so that a damaged archive's failure says where and which members.
 void LogDamaged(ZelApp& app, const ForeignReport& report);
+// The job's LeftOutLines, logged, and kept as what the job left out.
+void LogLeftOut(ZelApp& app, const LeftOutTally& left_out);
 // "Skipped the link " + note, for every link the writer did not make.
 void LogLinkNotes(ZelApp& app, DiskWriter& writer);
 

@@ -1,14 +1,20 @@
 // \file
 // \brief The repair job: rebuilds a damaged archive from its recovery record
 // into a new file beside it ("x.repaired.zel", then "x.repaired (2).zel",
-// ...) with a fresh record.  The damaged archive is only read.  There is no
-// cancellation point: once started, a repair runs to its end.
+// ...) with a fresh record.  The damaged archive is only read.  Rebuilding
+// has no cancellation point: once started, it runs to its end.  An archive
+// without a record cannot be repaired, but may need no repair: it is
+// decoded and checked whole (which a cancel stops) to tell the two apart.
 #include <chrono>
 #include <filesystem>
 
+#include "base/machine_probe.hpp"
 #include "base/system_reason.hpp"
+#include "engine/archive/entry_writers.hpp"
+#include "engine/decompress/decompress.hpp"
 #include "engine/recovery/recovery_record.hpp"
 #include "engine/recovery/repair.hpp"
+#include "gui/app/job_texts.hpp"
 #include "gui/app/zel_app.hpp"
 #include "gui/jobs/job_common.hpp"
 #include "gui/jobs/start_jobs.hpp"
@@ -25,6 +31,45 @@ void FailRepair(ZelApp& app, const std::string& message) {
   app.FailJob(message);
 }
 
+// Decodes and checks every file of an archive without a recovery record,
+// writing nothing; false with what is wrong in *error, "cancelled" when
+// stopped, or a password text for an encrypted one (which cannot be
+// checked without it).
+bool DecodesWhole(ZelApp& app, const std::string& archive, std::string* error) {
+  FileArchiveSource file(archive, false);
+  if (!file.IsOpen()) {
+    *error = WithReason("cannot read " + archive, file.last_error());
+    return false;
+  }
+  OpenedArchive opened;
+  if (OpenArchive(file, "", &opened, error) != OpenStage::kOpened) return false;
+  if (opened.tables.from_copy) {
+    *error = "the archive's start is damaged: its files decode only through the copy of its tables at its end";
+    return false;
+  }
+  app.bytes_expected.exchange(opened.tables.total_size);
+  NullWriter nothing;
+  const DecodeOptions options{.threads = UsableCpuCount(), .done = &app.bytes_done,
+                              .cancel = &app.cancel, .error = error};
+  if (Decompress(opened, nothing, options)) return true;
+  *error = WithFileReason(*error, file.last_error());
+  return false;
+}
+
+// No record to repair by: an intact archive needs none (its own outcome,
+// neither repaired nor failed); a damaged one cannot have one.
+void RepairWithoutRecord(ZelApp& app, const std::string& archive) {
+  std::string damage;
+  if (DecodesWhole(app, archive, &damage)) {
+    app.Log("Done: every file decodes and checks; nothing to repair (the archive has no recovery record)");
+    app.repair_offer.exchange(kRepairImpossible);
+    return app.FinishJob(true);
+  }
+  if (damage == "cancelled") return app.FailJob(damage);
+  if (!IsPasswordError(damage)) app.Log("Error: " + damage);
+  FailRepair(app, "the archive has no recovery record, so it cannot be repaired");
+}
+
 void RunRepairJob(ZelApp* app_pointer, std::string archive) {
   ZelApp& app = *app_pointer;
   app.Log("Repairing " + DisplayName(app.keep_log, archive));
@@ -32,9 +77,7 @@ void RunRepairJob(ZelApp* app_pointer, std::string archive) {
   FileArchiveSource source(archive, true);
   if (!source.IsOpen()) return app.FailJob(WithReason("cannot read " + archive, source.last_error()));
   RecoveryRecord record;
-  if (!FindRecoveryRecord(source, &record)) {
-    return FailRepair(app, "the archive has no recovery record, so it cannot be repaired");
-  }
+  if (!FindRecoveryRecord(source, &record)) return RepairWithoutRecord(app, archive);
   RepairReport report;
   std::string error;
   if (!CheckRecoverable(source, record, &report, &error)) return FailRepair(app, error);

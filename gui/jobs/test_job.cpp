@@ -33,12 +33,14 @@ struct TestJob {
 };
 
 // "Done: 12.5 MB decoded, all OK, in 0.84 s (14.88 MB/s)"; with members
-// left out "Done, 2 files left out: 12.5 MB decoded, in 0.84 s (...)".
-void LogTestDone(ZelApp& app, uint64_t total, double seconds, uint64_t left_out = 0) {
+// left out "Done, 2 files left out: 12.5 MB decoded, in 0.84 s (...)" and
+// a line per reason.
+void LogTestDone(ZelApp& app, uint64_t total, double seconds, const LeftOutTally& left_out = {}) {
   std::string line = DoneStart(left_out) + FormatSize(total) + " decoded" +
-                     (left_out ? "" : ", all OK") + ", in " + FormatSeconds(seconds) + " s";
+                     (left_out.empty() ? ", all OK" : "") + ", in " + FormatSeconds(seconds) + " s";
   if (seconds > 0) line += " (" + FormatSpeed(total, seconds) + ")";
   app.Log(line);
+  LogLeftOut(app, left_out);
 }
 
 // The failure step: password, cancel and version texts say nothing about
@@ -90,8 +92,7 @@ void TestForeign(ZelApp& app, const TestJob& job, std::chrono::steady_clock::tim
     return app.FailJob(error);
   }
   LogSkipped(app, report);
-  app.left_out.exchange(report.skipped.size());
-  LogTestDone(app, counting.total(), SecondsSince(t0), report.skipped.size());
+  LogTestDone(app, counting.total(), SecondsSince(t0), report.left_out);
   app.FinishJob(true);
 }
 

@@ -5,6 +5,18 @@
 #include "gui/widgets/palette.hpp"
 
 namespace kzel::gui {
+namespace {
+
+bool Says(std::string_view text, std::string_view words) { return text.find(words) != std::string_view::npos; }
+
+// The words with which the closing lines count what was not done
+// (DoneStart, LeftOutCounts, TaskFinishedLine).
+bool LeavesSomethingUndone(std::string_view text) {
+  return Says(text, " left out") || Says(text, " not restored") || Says(text, " cancelled") ||
+         Says(text, " skipped");
+}
+
+}  // namespace
 
 LogLineView ParseLogLine(std::string_view line) {
   LogLineView view{{}, line, 0};
@@ -13,13 +25,18 @@ LogLineView ParseLogLine(std::string_view line) {
     view.text = line.substr(11);
   }
   const bool finished = view.text.substr(0, 8) == "Finished";
-  // A batch's closing line with failures in it is no success.
-  if (view.text.substr(0, 5) == "Error" || (finished && view.text.find(" failed") != std::string_view::npos)) {
-    view.colour = Rgba(255, 120, 120);
-  } else if (view.text.substr(0, 4) == "Done" || finished) {
-    view.colour = Rgba(110, 230, 160);
+  const bool summary = finished || view.text.substr(0, 4) == "Done";
+  // A job's or a batch's closing line is green only for work done whole:
+  // with failures in it red, with anything left out, cancelled or skipped
+  // in the colour of a partial result.
+  if (view.text.substr(0, 5) == "Error" || (finished && Says(view.text, " failed"))) {
+    view.colour = kLogErrorColour;
+  } else if (summary && LeavesSomethingUndone(view.text)) {
+    view.colour = kLogPartialColour;
+  } else if (summary) {
+    view.colour = kLogDoneColour;
   } else {
-    view.colour = Rgba(150, 215, 255);
+    view.colour = kLogTextColour;
   }
   return view;
 }

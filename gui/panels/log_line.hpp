@@ -1,6 +1,7 @@
 // \file
 // \brief How the log panel splits and colours one log line: the time stamp
-// "[HH:MM:SS]" apart, errors red, finished work green, the rest blue.
+// "[HH:MM:SS]" apart, errors red, finished work green (amber when it left
+// something out or undone), the rest blue.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,10 @@
 namespace kzel::gui {
 
 constexpr uint32_t kLogStampColour = Rgba(110, 190, 255);
+constexpr uint32_t kLogErrorColour = Rgba(255, 120, 120);
+constexpr uint32_t kLogDoneColour = Rgba(110, 230, 160);
+constexpr uint32_t kLogPartialColour = Rgba(245, 196, 110);  ///< done, with something left out or not done
+constexpr uint32_t kLogTextColour = Rgba(150, 215, 255);
 
 struct LogLineView {
   std::string_view stamp;  ///< empty when the line carries none

@@ -25,6 +25,8 @@ JobSnapshot SnapshotOf(const ZelApp& app) {
   job.stage = app.stage.load();
   job.stage_total = app.stage_work.total.load();
   job.stage_done = app.stage_work.done.load();
+  // Written by the worker before it set `finished`; not to be read before.
+  if (job.finished) job.left_out = app.left_out.total();
   return job;
 }
 
@@ -81,7 +83,8 @@ ProgressView ProgressOf(const JobSnapshot& job) {
   if (!job.busy && job.finished) {
     if (job.cancelled) return {0, ColHighlight, "Cancelled", false};
     if (!job.result) return {1, ColError, "Error", false};
-    return {1, ColSuccess, PercentText(1), true};
+    // Done, but not everything: not in the colour of a whole success.
+    return {1, job.left_out > 0 ? ColPartial : ColSuccess, PercentText(1), true};
   }
   view.fraction = job.finished ? 1 : JobFraction(job);
   view.colour = ColHighlight;

@@ -18,6 +18,7 @@ struct JobSnapshot {
   int passes = 1;
   int stage = -1;  ///< a compression's CompressStage; -1 for jobs without stages
   uint64_t stage_done = 0, stage_total = 0;  ///< the stage's own count (StageWork); 0 of 0 when none
+  uint64_t left_out = 0;  ///< what an ended job left out; 0 while it runs
 };
 JobSnapshot SnapshotOf(const ZelApp& app);
 

@@ -50,6 +50,7 @@ struct ExtractScreenState {
   std::string previewed_path;          ///< the archive SelectArchive last ran for
   std::string auto_destination_path;   ///< the archive the destination was last filled from
   std::string password_row_path;       ///< the archive the password row was last shown for
+  std::string found_path;              ///< the archive whose "Found archive" line the log holds
   bool destination_follows = true;     ///< until the user types or picks a destination
   bool preview_unfolded = true;
   bool tree_dirty = true;

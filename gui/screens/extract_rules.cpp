@@ -5,7 +5,7 @@
 #include "gui/app/zel_app.hpp"
 #include "gui/names/display_names.hpp"
 #include "gui/app/archive_preview.hpp"
-#include "gui/platform/plat.hpp"
+#include "gui/widgets/elide_middle.hpp"
 
 namespace kzel::gui {
 namespace {
@@ -18,6 +18,11 @@ RepairOutlook OutlookOf(const ArchivePreview& preview) {
 }
 
 }  // namespace
+
+bool FoundAnArchive(const ArchivePreview& preview) {
+  const std::string& kind = preview.kind_text;
+  return preview.loaded || (kind != kKindMissing && kind != kKindUnreadable && kind != kKindNotAnArchive);
+}
 
 bool PasswordRowShown(const ArchivePreview* preview) {
   return preview && (preview->encrypted || preview->needs_password);
@@ -49,9 +54,10 @@ int ExtractRepairOffer(const RepairFacts& facts, const std::string& archive_text
   return kRepairNone;
 }
 
-std::vector<std::string> PreviewLogLines(const ArchivePreview* preview) {
+std::vector<std::string> PreviewLogLines(const ArchivePreview* preview, bool announce) {
   std::vector<std::string> lines;
   if (!preview) return lines;
+  if (announce && FoundAnArchive(*preview)) lines.push_back("Found archive: " + LastPathComponent(preview->path));
   if (!preview->loaded) {
     if (preview->needs_password && preview->error == "the archive is encrypted: it needs a password") {
       lines.push_back("The archive is encrypted: enter its password and press Unlock.");
@@ -116,8 +122,27 @@ std::vector<std::string> WrapWords(const std::string& text, float width,
   return lines;
 }
 
-std::string FoundArchiveLine(const std::string& path) {
-  return !path.empty() && plat::IsFile(path) ? "Found archive: " + LastPathComponent(path) : std::string();
+FittedText FitAtWords(const std::string& text, float width, size_t max_lines,
+                      const std::function<float(const std::string&)>& width_of) {
+  FittedText fitted;
+  fitted.lines = WrapWords(text, width, width_of);
+  if (max_lines > 0 && fitted.lines.size() > max_lines) {
+    fitted.cut = true;
+    fitted.lines.resize(max_lines);
+    std::string& last = fitted.lines.back();
+    while (width_of(last + kEllipsis) > width) {
+      const size_t blank = last.rfind(' ');
+      if (blank == std::string::npos) break;
+      last.erase(blank);
+    }
+    last += kEllipsis;
+  }
+  for (std::string& line : fitted.lines) {
+    if (width_of(line) <= width) continue;
+    line = ElideMiddleBy(line, width, width_of);
+    fitted.cut = true;
+  }
+  return fitted;
 }
 
 std::string ExistingFilesQuestion(int count, const std::string& folder_name) {

@@ -35,8 +35,15 @@ struct RepairFacts {
 };
 int ExtractRepairOffer(const RepairFacts& facts, const std::string& archive_text);
 
-// The log lines a newly met preview gives (none for no preview).
-std::vector<std::string> PreviewLogLines(const ArchivePreview* preview);
+// The preview found an archive at its path: one it could list, or one of
+// ours or of another format that it could not (encrypted, damaged).  Not
+// a path where nothing is, nor a file that is no archive.
+bool FoundAnArchive(const ArchivePreview& preview);
+// The log lines a newly met preview gives (none for no preview): with
+// announce, "Found archive: " and the archive's name first once the
+// preview has found one (not for a path where nothing is, or a file that
+// is no archive: the next line says what was found instead).
+std::vector<std::string> PreviewLogLines(const ArchivePreview* preview, bool announce = true);
 // The statistics' "File Type": what the preview found at the path (an
 // archive's format, no file, a file that is no archive), "Archive" while
 // no preview has been read.
@@ -48,12 +55,17 @@ std::string TreeBoxMessage(const ArchivePreview* preview, bool loading, const st
 // a new line; blanks at line ends are dropped.
 std::vector<std::string> WrapWords(const std::string& text, float width,
                                    const std::function<float(const std::string&)>& width_of);
+// A short text in at most max_lines lines of width, broken at blanks.  What
+// does not fit ends the last line with "…" after its last whole word; only
+// a word wider than a line alone is shortened in its middle.  cut says
+// that something was left out, so that the whole text goes in a tooltip.
+struct FittedText {
+  std::vector<std::string> lines;
+  bool cut = false;
+};
+FittedText FitAtWords(const std::string& text, float width, size_t max_lines,
+                      const std::function<float(const std::string&)>& width_of);
 // "1 file is already in “X”. Replace it?" / "N files are ... Replace them?"
-// "Found archive: " and the path's last component, for a path that names a
-// file; empty for an empty path or one where no file is (the preview then
-// says why it cannot be read).
-std::string FoundArchiveLine(const std::string& path);
-
 std::string ExistingFilesQuestion(int count, const std::string& folder_name);
 
 }  // namespace kzel::gui

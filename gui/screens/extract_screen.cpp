@@ -21,7 +21,6 @@
 #include "gui/panels/screen_state.hpp"
 #include "gui/screens/screens.hpp"
 #include "gui/widgets/draw_recipes.hpp"
-#include "gui/widgets/elide_middle.hpp"
 #include "gui/widgets/palette.hpp"
 #include "gui/widgets/widgets.hpp"
 #include "gui/window/window_fonts.hpp"
@@ -88,7 +87,11 @@ void TakeNewPreview(const std::shared_ptr<ArchivePreview>& preview) {
     preview->root.expanded = true;
     plat::FileSizeAndTime(preview->path, &state.archive_size, &state.modified_text);
   }
-  for (const std::string& line : PreviewLogLines(preview.get())) App().Log(line);
+  // Once per archive: a preview read again (unlocked with a password) is
+  // no new find.
+  const bool announce = preview->path != state.found_path;
+  if (announce && FoundAnArchive(*preview)) state.found_path = preview->path;
+  for (const std::string& line : PreviewLogLines(preview.get(), announce)) App().Log(line);
 }
 
 void DrawTreeMessage(ImDrawList* list, const ArchivePreview* preview, ImVec2 b0, ImVec2 b1) {
@@ -108,6 +111,26 @@ void DrawTreeMessage(ImDrawList* list, const ArchivePreview* preview, ImVec2 b0,
   }
 }
 
+// The statistics' file type in up to two lines at words; when it had to
+// be cut, the whole text shows in a tooltip over it.  Returns the y below it.
+float DrawFileType(ImDrawList* list, const std::string& kind, ImVec2 at, float width) {
+  ImFont* font = Fonts().bold;
+  const FittedText fitted =
+      FitAtWords(kind, width, 2, [font](const std::string& text) { return TextSize(font, 14.5f, text.c_str()).x; });
+  const float line_height = 18;
+  for (size_t i = 0; i < fitted.lines.size(); ++i) {
+    DrawText(list, font, 14.5f, ImVec2(at.x, at.y + line_height * static_cast<float>(i)), ColText,
+             fitted.lines[i].c_str());
+  }
+  const float height = line_height * static_cast<float>(fitted.lines.size());
+  if (fitted.cut) {
+    ImGui::SetCursorScreenPos(at);
+    ImGui::InvisibleButton("##kind", ImVec2(width, height));
+    if (ImGui::IsItemHovered()) ShowTooltip(kind.c_str(), 320);
+  }
+  return at.y + height;
+}
+
 void DrawStatistics(const ArchivePreview* preview, ImVec2 b0, ImVec2 b1, float xr) {
   const ExtractScreenState& state = ExtractState();
   DrawPanel(ImGui::GetWindowDrawList(), b0, b1, 8);
@@ -125,9 +148,8 @@ void DrawStatistics(const ArchivePreview* preview, ImVec2 b0, ImVec2 b1, float x
     list->AddPolyline(fold, 3, ColTextMuted, ImDrawFlags_None, 1.5f);
     DrawText(list, Fonts().regular, 14.5f, ImVec2(x + 58, y + 13), ColTextMuted, "File Type:");
     const bool loaded = preview && preview->loaded;
-    const std::string kind = ElideMiddle(FileTypeText(preview), Fonts().bold, 14.5f, xr - x - 70);
-    DrawText(list, Fonts().bold, 14.5f, ImVec2(x + 58, y + 32), ColText, kind.c_str());
-    StatRows rows{list, x, y + 58, b1.x - 8 - (x + 98)};
+    const float below_kind = DrawFileType(list, FileTypeText(preview), ImVec2(x + 58, y + 32), xr - x - 70);
+    StatRows rows{list, x, below_kind + 8, b1.x - 8 - (x + 98)};
     if (loaded) {
       rows.Row("Selected:", LastPathComponent(preview->path));
       rows.Row("Size:", FormatSize(state.archive_size));
@@ -291,9 +313,10 @@ void SelectArchive(const std::string& path) {
   if (path != state.previewed_path) plat::SecureWipe(state.password, kPasswordBytes);
   state.previewed_path = path;
   app.load_preview(path, "");
-  if (!app.busy.load()) ResetJobDisplay(app);
-  const std::string found = FoundArchiveLine(path);
-  if (!found.empty()) app.Log(found);
+  if (!app.busy.load()) {
+    ResetJobDisplay(app);
+    state.found_path.clear();  // the log that said it is gone
+  }
 }
 
 }  // namespace kzel::gui

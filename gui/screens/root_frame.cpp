@@ -37,6 +37,7 @@ void TakeDroppedFile(float width) {
   switch (RouteDrop(CurrentScreen(), App().busy.load(), dropped.x, width, plat::IsDirectory(path))) {
     case kDropToCompress: return SetCompressInput(path);
     case kDropToExtract: return OpenDecompressScreen(path);
+    case kDropRefusedFolder: return App().Log(RefusedFolderLine(path));
     default: return;
   }
 }

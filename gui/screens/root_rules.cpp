@@ -2,6 +2,7 @@
 // \brief The root frame's rules: see root_rules.hpp.
 #include "gui/screens/root_rules.hpp"
 
+#include "gui/names/display_names.hpp"
 #include "gui/panels/screen_state.hpp"
 #include "gui/screens/compress_rules.hpp"
 #include "gui/widgets/widgets.hpp"
@@ -14,13 +15,17 @@ DropAction RouteDrop(int screen, bool busy, int x, float width, bool is_folder) 
     case kScreenCompress:
       return kDropToCompress;
     case kScreenExtract:
-      return is_folder ? kDropIgnored : kDropToExtract;
+      return is_folder ? kDropRefusedFolder : kDropToExtract;
     case kScreenHome:
       if (static_cast<float>(x) < width * 0.5f) return kDropToCompress;
       return is_folder ? kDropIgnored : kDropToExtract;
     default:
       return kDropIgnored;
   }
+}
+
+std::string RefusedFolderLine(const std::string& path) {
+  return LastPathComponent(path) + " is a folder, not an archive";
 }
 
 void TitleButtons(float width, TitleButton out[kTitleButtonCount]) {

@@ -5,12 +5,16 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace kzel::gui {
 
-enum DropAction : int { kDropIgnored = 0, kDropToCompress = 1, kDropToExtract = 2 };
-// A file dropped at x on a window width wide, on the given screen.
+enum DropAction : int { kDropIgnored = 0, kDropToCompress = 1, kDropToExtract = 2, kDropRefusedFolder = 3 };
+// A file dropped at x on a window width wide, on the given screen.  A
+// folder dropped on the extract screen is refused with a word in its log.
 DropAction RouteDrop(int screen, bool busy, int x, float width, bool is_folder);
+// That word: "docs is a folder, not an archive".
+std::string RefusedFolderLine(const std::string& path);
 
 struct TitleButton {
   const char* id;

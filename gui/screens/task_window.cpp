@@ -202,7 +202,7 @@ void DrawTask(ImVec2 pos, float w, float h) {
   ImDrawList* list = ImGui::GetWindowDrawList();
   DrawTaskTitleBar(list, w);
   if (task.items.empty()) return;
-  const size_t shown = std::min<size_t>(task.index, task.items.size() - 1);
+  const size_t shown = TaskShownItem(task);
   DrawTaskHeader(list, task, pos, w, shown);
   const int rows_state = task.state;
   float dy = DrawTaskRows(list, task, pos, w, shown, rows_state);

@@ -42,7 +42,7 @@ TaskRingView TaskRingFor(const TaskBatch& task, const JobSnapshot& job, int rows
     } else if (task.stopped) {
       view = {settled, ColHighlight, "Stopped"};
     } else {
-      view = {1.0f, ColSuccess, "Done"};
+      view = {1.0f, task.left_out.empty() ? ColSuccess : ColPartial, "Done"};
     }
     return view;
   }

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "base/system_reason.hpp"
 #include "engine/crypt/decrypting_source.hpp"
 #include "gui/app/zel_app.hpp"
+#include "gui/jobs/job_common.hpp"
 #include "gui/names/display_names.hpp"
 #include "gui/platform/plat.hpp"
 #include "gui/app/archive_preview.hpp"
@@ -36,11 +38,16 @@ std::string WithoutTrailingSeparators(std::string path) {
   return path;
 }
 
-// "all OK" only while nothing failed: a failed test is not OK.
-const char* FinishedWord(int kind, bool any_failed) {
-  switch (kind) {
+// What became of the items that went well.  A test says "all OK" only when
+// every item of the batch was tested whole; members left out of some are
+// no failure, but no "OK" either.
+const char* FinishedWord(const TaskBatch& task) {
+  switch (task.kind) {
     case kTaskExtractTo: return "extracted";
-    case kTaskTest: return any_failed ? "tested OK" : "tested, all OK";
+    case kTaskTest:
+      if (!task.left_out.empty()) return "tested";
+      return task.failed_count == 0 && task.cancelled_count == 0 && task.skipped_count == 0 ? "tested, all OK"
+                                                                                          : "tested OK";
     case kTaskConvert: return "converted";
     default: return "repaired";
   }
@@ -55,7 +62,10 @@ void SetOutputFolderText(TaskBatch& task, const std::string& proposal) {
 }
 
 void FinishBatch(TaskBatch& task, ZelApp& app) {
-  if (task.items.size() > 1) app.Log(TaskFinishedLine(task));
+  if (task.items.size() > 1) {
+    app.Log(TaskFinishedLine(task));
+    for (const std::string& line : LeftOutLines(task.left_out)) app.Log(line);
+  }
   task.state = kTaskFinished;
 }
 
@@ -66,12 +76,13 @@ void TakeJobOutcome(TaskBatch& task, ZelApp& app) {
     ++task.done_count;
     // A repair that found nothing to rebuild wrote no file.
     if (task.kind == kTaskRepair && app.repaired_output.empty()) ++task.intact_count;
-    task.left_out_count += app.left_out.load();
+    task.left_out.Merge(app.left_out);
     if (task.kind == kTaskRepair) task.output = app.repaired_output;
     if (!task.output.empty()) task.last_output = task.output;
     return TaskAdvance(task);
   }
   if (app.cancelled.load()) {
+    ++task.cancelled_count;
     task.stopped = true;
     task.skipped_count += static_cast<int>(task.items.size() - task.index - 1);
     task.index = task.items.size();
@@ -111,6 +122,7 @@ std::string ItemUnreadableReason(const std::string& item) {
 
 // State 1 with an item left: decide its output, then read its preview.
 void TakeNextItem(TaskBatch& task, ZelApp& app) {
+  task.last_taken = task.index;
   const std::string item = task.items[task.index];
   const std::string unreadable = ItemUnreadableReason(item);
   if (!unreadable.empty()) return TaskItemFailed(task, app, unreadable);
@@ -160,19 +172,20 @@ TaskBatch& Task() {
 bool IsTaskMode() { return Task().active; }
 
 std::string TaskFinishedLine(const TaskBatch& task) {
-  const bool any_failed = task.failed_count > 0;
   const int counted = task.kind == kTaskRepair ? task.done_count - task.intact_count : task.done_count;
-  // Members left out of an item are no failure, but no "all OK" either.
-  const bool left_out = task.left_out_count > 0;
-  std::string text = "Finished: " + std::to_string(counted) + " " +
-                     (task.kind == kTaskTest && left_out && !any_failed ? "tested" : FinishedWord(task.kind, any_failed));
+  std::string text = "Finished: " + std::to_string(counted) + " " + FinishedWord(task);
   if (task.intact_count > 0) text += ", " + std::to_string(task.intact_count) + " intact";
-  if (left_out)
-    text += ", " + std::to_string(task.left_out_count) + (task.left_out_count == 1 ? " file left out" : " files left out");
-  if (any_failed) text += ", " + std::to_string(task.failed_count) + " failed";
+  if (!task.left_out.empty()) text += ", " + LeftOutCounts(task.left_out);
+  if (task.failed_count > 0) text += ", " + std::to_string(task.failed_count) + " failed";
   if (!task.repairable.empty()) text += " (" + std::to_string(task.repairable.size()) + " repairable: press Repair)";
+  if (task.cancelled_count > 0) text += ", " + std::to_string(task.cancelled_count) + " cancelled";
   if (task.skipped_count > 0) text += ", " + std::to_string(task.skipped_count) + " skipped";
   return text;
+}
+
+size_t TaskShownItem(const TaskBatch& task) {
+  if (task.items.empty()) return 0;
+  return std::min<size_t>(task.last_taken, task.items.size() - 1);
 }
 
 bool TaskMovesOnAlone(const TaskBatch& task) {

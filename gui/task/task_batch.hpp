@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "gui/jobs/start_jobs.hpp"
+#include "io/left_out.hpp"
 
 namespace kzel::gui {
 
@@ -64,9 +65,11 @@ struct TaskBatch {
   int done_count = 0;    ///< items whose job succeeded
   int intact_count = 0;  ///< of those, repairs that found nothing to rebuild
   int failed_count = 0;
+  int cancelled_count = 0;  ///< the item whose job was cancelled, which stopped the batch
   int skipped_count = 0;
-  uint64_t left_out_count = 0;  ///< members the items' jobs left out, summed
+  LeftOutTally left_out;    ///< what the items' jobs left out, by reason
   bool stopped = false;
+  uint64_t last_taken = 0;  ///< the item last taken up: the one the window shows
   std::string last_output;              ///< output of the last item that succeeded
   std::vector<std::string> repairable;  ///< failed items that have a recovery record
   char output_folder_text[kTaskOutputFolderBytes] = {};  ///< the folder the user confirms
@@ -77,11 +80,16 @@ struct TaskBatch {
 // The program's batch.
 TaskBatch& Task();
 bool IsTaskMode();
-// The batch's closing line: "Finished: 2 tested, all OK"; with failures
-// "Finished: 1 tested OK, 2 failed", and "(1 repairable: press Repair)" when
-// a recovery record can mend some; repairs that found nothing to rebuild
-// are counted intact, not repaired.
+// The batch's closing line: "Finished: 2 tested, all OK" only when every
+// item was tested whole; else the items that went well, then what was left
+// out of them, failed ("(1 repairable: press Repair)" when a recovery
+// record can mend some), cancelled and skipped: "Finished: 1 tested OK,
+// 1 cancelled, 2 skipped".  Repairs that found nothing to rebuild are
+// counted intact, not repaired.
 std::string TaskFinishedLine(const TaskBatch& task);
+// The item the window names: the last one taken up, so that a batch that
+// stopped early never names an item it did not reach.
+size_t TaskShownItem(const TaskBatch& task);
 // True while the batch goes on without the user: between items, reading a
 // preview, running a job (not while it asks or has finished).
 bool TaskMovesOnAlone(const TaskBatch& task);

@@ -20,6 +20,7 @@ uint32_t Brighten(uint32_t colour, float factor);
 
 constexpr uint32_t ColError = Rgba(224, 72, 72);            ///< failed job
 constexpr uint32_t ColSuccess = Rgba(38, 190, 110);         ///< finished job
+constexpr uint32_t ColPartial = Rgba(236, 168, 52);         ///< finished job that left something out
 constexpr uint32_t ColFieldBorder = Rgba(33, 100, 154);     ///< idle text field outline
 constexpr uint32_t ColAccent = Rgba(92, 219, 246);          ///< icons, focus, subtitles
 constexpr uint32_t ColTextMuted = Rgba(140, 176, 214);      ///< labels

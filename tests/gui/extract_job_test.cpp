@@ -6,6 +6,9 @@
 
 #include "gui/jobs/start_jobs.hpp"
 #include "gui/names/display_names.hpp"
+#include "gui/panels/log_line.hpp"
+#include "gui/panels/progress_state.hpp"
+#include "gui/widgets/palette.hpp"
 #include "gui_job_fixtures.hpp"
 
 namespace kzel::gui {
@@ -54,6 +57,35 @@ TEST(ExtractJob, LogsCountsTierAndWhereTheFilesWent) {
   EXPECT_EQ(LogLines(again)[0], "Extracting three.zel: 3 files, 3000 bytes, tier fast");
   EXPECT_TRUE(Logged(again, "Replaced 1 existing files"));
   EXPECT_EQ(LogLines(again).back(), "Into out");
+}
+
+// A folder whose links point outside it ended "Done: ... every block's
+// CRC checked" in green, the links left out said only one by one in the
+// lines above.  The final line counts them, a line says why, the result
+// carries them by reason, and nothing of it is in the colour of success.
+TEST(ExtractJob, LinksLeftOutAreCountedWithTheirReason) {
+  TempFolder dir;
+  const std::string input = test::MakeFiles(dir, "in", 1, 50000);
+  std::filesystem::create_symlink("../../../etc", dir / "in/up");
+  std::filesystem::create_symlink("/etc/passwd", dir / "in/abs");
+  std::filesystem::create_symlink("file0.txt", dir / "in/same");
+  const std::string archive = (dir / "links.zel").string();
+  test::MakeArchive({input}, archive);
+  ZelApp app;
+  Extract(app, archive, (dir / "out").string());
+  ASSERT_TRUE(app.result) << app.last_error;
+  const std::vector<std::string> lines = LogLines(app);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_TRUE(std::regex_match(
+      lines[1],
+      std::regex(R"(Done, 2 links not restored: 1 file, 48\.8 KB, every block's CRC checked, in \d+\.\d\d s( \(.*\))?)")))
+      << lines[1];
+  EXPECT_EQ(lines[4], "2 links not restored: they point outside the folder");
+  EXPECT_EQ(lines[5], "Into " + (dir / "out").string());
+  EXPECT_EQ(std::filesystem::read_symlink(dir / "out/in/same"), "file0.txt");
+  EXPECT_EQ(app.left_out.total(), 2u);
+  EXPECT_EQ(ParseLogLine(lines[1]).colour, kLogPartialColour);
+  EXPECT_EQ(ProgressOf(SnapshotOf(app)).colour, ColPartial);
 }
 
 // A cancel asked for right after the start used to race the worker: on a

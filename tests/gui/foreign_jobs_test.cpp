@@ -22,6 +22,9 @@ using test::LogLines;
 using test::TempFolder;
 using test::WaitForJob;
 
+// The line that says why the member "../up.txt" was left out.
+const std::string kUpLeftOut = "1 file left out: its name leaves the destination folder";
+
 class ForeignJobs : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -43,14 +46,16 @@ TEST_F(ForeignJobs, ExtractWritesThroughTheDiskWriter) {
   WaitForJob(app_);
   ASSERT_TRUE(app_.result) << app_.last_error;
   const std::vector<std::string> lines = LogLines(app_);
-  ASSERT_EQ(lines.size(), 4u);
+  ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[0], "Extracting " + zip_);
   EXPECT_EQ(lines[1].rfind("Skipped ../up.txt", 0), 0u) << lines[1];
   // The member left out shows in the final line, not only in the lines above.
   EXPECT_TRUE(std::regex_match(
       lines[2], std::regex(R"(Done, 1 file left out: 2 files, 3004 bytes, in \d+\.\d\d s( \(.*\))?)")))
       << lines[2];
-  EXPECT_EQ(lines[3], "Into " + destination);
+  EXPECT_EQ(lines[3], kUpLeftOut);
+  EXPECT_EQ(lines[4], "Into " + destination);
+  EXPECT_EQ(app_.left_out.total(), 1u);
   EXPECT_EQ(test::ReadText(dir_ / "out/d/b.txt"), "bee\n");
   EXPECT_FALSE(std::filesystem::exists(dir_ / "up.txt"));
   EXPECT_EQ(app_.bytes_expected, 3004u);
@@ -62,12 +67,13 @@ TEST_F(ForeignJobs, TestReadsEveryFileAndWritesNothing) {
   WaitForJob(app_);
   ASSERT_TRUE(app_.result) << app_.last_error;
   const std::vector<std::string> lines = LogLines(app_);
-  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0], "Testing " + zip_);
   EXPECT_EQ(lines[1].rfind("Skipped ../up.txt", 0), 0u) << lines[1];
   EXPECT_TRUE(std::regex_match(
       lines[2], std::regex(R"(Done, 1 file left out: 3004 bytes decoded, in \d+\.\d\d s( \(.*\))?)")))
       << lines[2];
+  EXPECT_EQ(lines[3], kUpLeftOut);
   EXPECT_EQ(app_.repair_offer, kRepairNone);
 }
 
@@ -86,14 +92,15 @@ TEST_F(ForeignJobs, ConvertChecksTheNewArchive) {
     WaitForJob(app);
     ASSERT_TRUE(app.result) << app.last_error;
     const std::vector<std::string> lines = LogLines(app);
-    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0], "Converting " + zip_ + " at -" + c.name);
     EXPECT_EQ(lines[1].rfind("Skipped ../up.txt", 0), 0u) << lines[1];
     EXPECT_TRUE(std::regex_match(
         lines[2], std::regex(
                       R"(Done, 1 file left out: \d+ bytes -> \d+ bytes \(\d+\.\d%\), every file checked, in \d+\.\d\d s)")))
         << lines[2];
-    EXPECT_EQ(lines[3], "Wrote " + destination);
+    EXPECT_EQ(lines[3], kUpLeftOut);
+    EXPECT_EQ(lines[4], "Wrote " + destination);
     EXPECT_EQ(app.bytes_expected, 3004u);
     EXPECT_FALSE(std::filesystem::exists(destination + ".partial"));
     ZelApp check;
@@ -249,7 +256,8 @@ TEST_F(ForeignJobs, ThePreviewOfADamagedArchiveListsWhatItCanAndSaysSo) {
   EXPECT_EQ(preview->repair_state, kRepairNone);
   const std::string damage = "The archive is damaged after a.txt: members may be missing or wrong there";
   EXPECT_EQ(PreviewLogLines(preview.get()),
-            (std::vector<std::string>{"Reading archive structure: 2 files, 0 folders", damage}));
+            (std::vector<std::string>{"Found archive: t.tar", "Reading archive structure: 2 files, 0 folders",
+                                      damage}));
 }
 
 }  // namespace

@@ -12,6 +12,12 @@
 namespace kzel::gui {
 namespace {
 
+constexpr LeftOutReason kOutside{"link", "not restored", "it points outside the folder",
+                                 "they point outside the folder"};
+constexpr LeftOutReason kInTheWay{"link", "not restored", "a folder of that name is in the way",
+                                  "folders of their names are in the way"};
+constexpr LeftOutReason kSecondEntry{"file", "left out", "a second entry of that name", "second entries of a name"};
+
 std::string Stem(const std::string& path) {
   return plat::Utf32ToUtf8(ArchiveStem(plat::Utf8ToUtf32(path)));
 }
@@ -173,10 +179,39 @@ TEST(SizeTexts, DoneLinesOfCompressionAndConversion) {
     EXPECT_EQ(ConvertDoneLine(c.in, c.out, c.seconds), c.convert);
   }
   // Members of a foreign archive left out are counted in the final line.
-  EXPECT_EQ(DoneStart(0), "Done: ");
-  EXPECT_EQ(DoneStart(1), "Done, 1 file left out: ");
-  EXPECT_EQ(ConvertDoneLine(1000, 500, 0.5, 3),
+  LeftOutTally three;
+  three.Add(kSecondEntry, 3);
+  EXPECT_EQ(DoneStart({}), "Done: ");
+  EXPECT_EQ(ConvertDoneLine(1000, 500, 0.5, three),
             "Done, 3 files left out: 1000 bytes -> 500 bytes (50.0%), every file checked, in 0.50 s");
+}
+
+// What a job left out is said by kind in its final line and by reason in a
+// line each, of one or of several: a summary, not only one note per member
+// above it.
+TEST(SizeTexts, WhatWasLeftOutIsCountedByKindAndReason) {
+  struct Case {
+    std::vector<std::pair<const LeftOutReason*, uint64_t>> added;
+    const char* done_start;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {{}, "Done: ", {}},
+      {{{&kOutside, 378}},
+       "Done, 378 links not restored: ",
+       {"378 links not restored: they point outside the folder"}},
+      {{{&kOutside, 1}}, "Done, 1 link not restored: ", {"1 link not restored: it points outside the folder"}},
+      {{{&kSecondEntry, 1}, {&kOutside, 2}, {&kInTheWay, 1}, {&kSecondEntry, 1}},
+       "Done, 2 files left out, 3 links not restored: ",
+       {"2 files left out: second entries of a name", "2 links not restored: they point outside the folder",
+        "1 link not restored: a folder of that name is in the way"}},
+  };
+  for (const Case& c : cases) {
+    LeftOutTally tally;
+    for (const auto& [reason, count] : c.added) tally.Add(*reason, count);
+    EXPECT_EQ(DoneStart(tally), c.done_start);
+    EXPECT_EQ(LeftOutLines(tally), c.lines) << c.done_start;
+  }
 }
 
 }  // namespace

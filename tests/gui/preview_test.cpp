@@ -278,9 +278,10 @@ TEST_F(DamagedPreview, ALostEndOrADamagedCopyIsSaidBeforeExtraction) {
     std::string outlook = c.outlook;
     if (outlook.find('@') != std::string::npos) outlook.replace(outlook.find('@'), 1, std::to_string(size));
     const std::vector<std::string> lines = PreviewLogLines(preview.get());
-    ASSERT_EQ(lines.size(), 3u) << c.name;
-    EXPECT_EQ(lines[1], c.damage) << c.name;
-    EXPECT_EQ(lines[2], outlook) << c.name;
+    ASSERT_EQ(lines.size(), 4u) << c.name;
+    EXPECT_EQ(lines[0], "Found archive: " + std::string(c.name)) << c.name;
+    EXPECT_EQ(lines[2], c.damage) << c.name;
+    EXPECT_EQ(lines[3], outlook) << c.name;
   }
 }
 

@@ -31,7 +31,9 @@ TEST(PreviewTree, FoldersFromPathsAndSummedSizes) {
   BuildPreviewTree(preview, {MakeEntry("a/b/c.txt", 10), MakeEntry("a/d", 0, true), part, link,
                              MakeEntry("//e///f", 5), MakeEntry("e/f", 7)});
   EXPECT_EQ(preview.file_count, 3u);
-  EXPECT_EQ(preview.folder_count, 1u);
+  // Every folder the tree holds, also those only implied by the paths (a,
+  // b, e): a zip or a tar without folder entries has folders too.
+  EXPECT_EQ(preview.folder_count, 4u);
   const PreviewNode& root = preview.root;
   EXPECT_TRUE(root.is_folder);
   ASSERT_EQ(ChildNames(root), (std::vector<std::string>{"a", "e"}));

@@ -67,6 +67,38 @@ TEST_F(RepairJob, NothingToRepair) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "x.repaired.zel"));
 }
 
+// An intact archive made without a record failed "no recovery record, so it
+// cannot be repaired", and a batch of repairs counted it as failed.  It is
+// checked whole and needs no repair: a success that writes nothing (task
+// mode counts it intact, not repaired).  A damaged one still cannot be
+// repaired, and says what is wrong first.
+TEST_F(RepairJob, WithoutARecordAnIntactArchiveNeedsNoRepair) {
+  const std::string plain = (dir_ / "plain.zel").string();
+  test::MakeArchive({input_}, plain);
+  ZelApp intact;
+  ASSERT_TRUE(StartRepairJob(intact, plain));
+  WaitForJob(intact);
+  EXPECT_TRUE(intact.result) << intact.last_error;
+  EXPECT_EQ(LogLines(intact), (std::vector<std::string>{
+                                  "Repairing " + plain,
+                                  "Done: every file decodes and checks; nothing to repair (the archive has no "
+                                  "recovery record)"}));
+  EXPECT_EQ(intact.repaired_output, "");
+  EXPECT_EQ(intact.repair_offer, kRepairImpossible);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "plain.repaired.zel"));
+
+  test::FlipByte(plain, std::filesystem::file_size(plain) / 2);
+  ZelApp damaged;
+  ASSERT_TRUE(StartRepairJob(damaged, plain));
+  WaitForJob(damaged);
+  EXPECT_FALSE(damaged.result);
+  const std::vector<std::string> lines = LogLines(damaged);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1].rfind("Error: ", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2], "Error: the archive has no recovery record, so it cannot be repaired");
+  EXPECT_EQ(damaged.repair_offer, kRepairImpossible);
+}
+
 TEST_F(RepairJob, RebuildsIntoANewFileAndLeavesTheDamagedOne) {
   struct Case {
     const char* damage;

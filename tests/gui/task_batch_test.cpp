@@ -11,6 +11,7 @@
 #include "gui/app/zel_app.hpp"
 #include "gui/app/archive_preview.hpp"
 #include "gui/names/display_names.hpp"
+#include "gui/panels/log_line.hpp"
 #include "gui/task/command_line.hpp"
 #include "gui/task/task_batch.hpp"
 #include "engine/layout/archive_layout.hpp"
@@ -29,7 +30,7 @@ struct Outcome {
   std::string error;
   int repair_offer = kRepairNone;
   std::string repaired_output;
-  uint64_t left_out = 0;  ///< members of a foreign archive left out
+  LeftOutTally left_out;  ///< what the job left out
 };
 
 // One job the batch started.
@@ -158,33 +159,51 @@ TEST_F(TaskBatchTest, TestsEveryItemAndSumsUp) {
   EXPECT_TRUE(app.LogSnapshot().empty()) << "no Finished line for one item";
 }
 
-TEST_F(TaskBatchTest, MembersLeftOutAreSummedInTheLastLine) {
-  // Archives of other formats whose jobs left members out: never "all OK".
+constexpr LeftOutReason kNotRegular{"file", "left out", "not a regular file", "not regular files"};
+constexpr LeftOutReason kOutside{"link", "not restored", "it points outside the folder",
+                                 "they point outside the folder"};
+
+TEST_F(TaskBatchTest, WhatTheJobsLeftOutIsSummedByReasonAtTheEnd) {
+  // Jobs that left members or links out: never "all OK", and the batch's
+  // last lines say how many and why.
   const std::string a = Archive("a.zip"), b = Archive("b.tar"), c = Archive("c.zip");
-  const struct {
+  struct Case {
     const char* kind;
-    std::vector<uint64_t> left_out;
-    const char* last;
-  } cases[] = {
-      {"test", {2, 0, 1}, "Finished: 3 tested, 3 files left out"},
-      {"test", {0, 0, 0}, "Finished: 3 tested, all OK"},
-      {"extract-to", {0, 1, 0}, "Finished: 3 extracted, 1 file left out"},
+    std::vector<uint64_t> members, links;  ///< per item
+    std::vector<std::string> last;
   };
-  for (const auto& item : cases) {
+  const Case cases[] = {
+      {"test", {2, 0, 1}, {0, 0, 0}, {"Finished: 3 tested, 3 files left out", "3 files left out: not regular files"}},
+      {"test", {0, 0, 0}, {0, 0, 0}, {"Finished: 3 tested, all OK"}},
+      {"extract-to",
+       {0, 1, 0},
+       {378, 0, 2},
+       {"Finished: 3 extracted, 380 links not restored, 1 file left out",
+        "380 links not restored: they point outside the folder", "1 file left out: not a regular file"}},
+  };
+  for (const Case& item : cases) {
     SCOPED_TRACE(item.kind);
     TaskBatch task;
     ScriptedApp app;
     size_t job = 0;
     app.outcome_of = [&](const Call&) {
       Outcome outcome;
-      outcome.left_out = item.left_out[job++];
+      outcome.left_out.Add(kOutside, item.links[job]);
+      outcome.left_out.Add(kNotRegular, item.members[job]);
+      ++job;
       return outcome;
     };
     ParseScripted({"kzel_gui", "--task", item.kind, a, b, c}, task, app);
     TaskActionStart(task);
     for (int i = 0; i < 100 && task.state != kTaskFinished; ++i) TaskStep(task, app);
     ASSERT_EQ(task.state, kTaskFinished);
-    EXPECT_EQ(app.LogSnapshot().back().substr(11), item.last);  // after "[HH:MM:SS] "
+    std::vector<std::string> lines = app.LogSnapshot();
+    for (std::string& line : lines) line.erase(0, 11);  // "[HH:MM:SS] "
+    ASSERT_GE(lines.size(), item.last.size());
+    EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<long>(item.last.size()), lines.end()), item.last);
+    // Done, but not whole: not in the colour of success.
+    const bool whole = item.last.size() == 1;
+    EXPECT_EQ(ParseLogLine(item.last[0]).colour, whole ? kLogDoneColour : kLogPartialColour);
   }
 }
 
@@ -300,7 +319,7 @@ TEST_F(TaskBatchTest, SkipAndStopCountTheRestAsSkipped) {
   Step();
   EXPECT_EQ(task_.state, kTaskFinished);
   EXPECT_TRUE(task_.stopped);
-  EXPECT_EQ(Log(), (std::vector<std::string>{"Skipped " + a, "Stopped", "Finished: 0 tested, all OK, 3 skipped"}));
+  EXPECT_EQ(Log(), (std::vector<std::string>{"Skipped " + a, "Stopped", "Finished: 0 tested OK, 3 skipped"}));
 }
 
 TEST_F(TaskBatchTest, CancellingTheSecondOfFourSkipsTheRest) {
@@ -319,8 +338,49 @@ TEST_F(TaskBatchTest, CancellingTheSecondOfFourSkipsTheRest) {
   EXPECT_EQ(task_.done_count, 1);
   EXPECT_EQ(task_.failed_count, 0);
   EXPECT_EQ(task_.skipped_count, 2);
+  EXPECT_EQ(task_.cancelled_count, 1);
   EXPECT_EQ(app_.calls.size(), 2u);
-  EXPECT_EQ(Log().back(), "Finished: 1 tested, all OK, 2 skipped");
+  EXPECT_EQ(Log().back(), "Finished: 1 tested OK, 1 cancelled, 2 skipped");
+}
+
+// A batch of two whose first job was cancelled ended "Finished: 0 tested,
+// all OK, 1 skipped" in green, and its header named the second archive,
+// which was never started.  Every kind: the cancelled item is counted as
+// such, the line is not green, and the window names the item cancelled.
+TEST_F(TaskBatchTest, ACancelledItemIsCountedAndNamedAsCancelled) {
+  const std::string a = Archive("a.zip"), b = Archive("mix.zel");
+  struct Case {
+    const char* kind;
+    const char* last;
+  };
+  const Case cases[] = {
+      {"test", "Finished: 0 tested OK, 1 cancelled, 1 skipped"},
+      {"extract-to", "Finished: 0 extracted, 1 cancelled, 1 skipped"},
+      {"convert", "Finished: 0 converted, 1 cancelled, 1 skipped"},
+      {"repair", "Finished: 0 repaired, 1 cancelled, 1 skipped"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    TaskBatch task;
+    ScriptedApp app;
+    app.outcome_of = [](const Call&) {
+      Outcome outcome;
+      outcome.ok = false;
+      outcome.cancelled = true;
+      return outcome;
+    };
+    ParseScripted({"kzel_gui", "--task", c.kind, a, b}, task, app);
+    TaskActionStart(task);
+    for (int i = 0; i < 100 && task.state != kTaskFinished; ++i) TaskStep(task, app);
+    ASSERT_EQ(task.state, kTaskFinished);
+    EXPECT_EQ(app.calls.size(), 1u);
+    EXPECT_EQ(task.cancelled_count, 1);
+    const std::string last = app.LogSnapshot().back().substr(11);
+    EXPECT_EQ(last, c.last);
+    EXPECT_EQ(last.find("all OK"), std::string::npos);
+    EXPECT_EQ(ParseLogLine(last).colour, kLogPartialColour);
+    EXPECT_EQ(TaskShownItem(task), 0u) << "the header names the item cancelled, not one never started";
+  }
 }
 
 TEST(TaskFinishedLine, SaysAllOkOnlyWhenNothingFailedAndCountsIntactRepairsApart) {
@@ -331,7 +391,7 @@ TEST(TaskFinishedLine, SaysAllOkOnlyWhenNothingFailedAndCountsIntactRepairsApart
   const Case cases[] = {
       {kTaskTest, 2, 0, 0, 0, "Finished: 2 tested, all OK"},
       {kTaskTest, 3, 0, 2, 0, "Finished: 3 tested OK, 2 failed"},
-      {kTaskTest, 1, 0, 0, 2, "Finished: 1 tested, all OK, 2 skipped"},
+      {kTaskTest, 1, 0, 0, 2, "Finished: 1 tested OK, 2 skipped"},
       {kTaskExtractTo, 2, 0, 1, 1, "Finished: 2 extracted, 1 failed, 1 skipped"},
       {kTaskConvert, 1, 0, 0, 0, "Finished: 1 converted"},
       {kTaskRepair, 2, 0, 2, 0, "Finished: 2 repaired, 2 failed"},

@@ -319,6 +319,13 @@ TEST(DiskWriter, LinksAreMadeLastAndKeptInside) {
                                       "root -> /: it points outside the folder",
                                       "sneaky/l -> a.txt: a folder on its way is a link",
                                       "docs -> x: a folder of that name is in the way"}));
+  // The same links counted by reason, for the caller's summary.
+  std::vector<std::pair<std::string, uint64_t>> by_reason;
+  for (const LeftOutTally::Count& c : w.left_out().counts()) by_reason.emplace_back(c.reason->one, c.count);
+  EXPECT_EQ(by_reason, (std::vector<std::pair<std::string, uint64_t>>{{"it points outside the folder", 2},
+                                                                      {"a folder on its way is a link", 1},
+                                                                      {"a folder of that name is in the way", 1}}));
+  EXPECT_EQ(w.left_out().total(), 4u);
   EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "out/root")));
 }
 

@@ -243,6 +243,21 @@ struct EdgeCase {
 
 const std::string kBig(3 << 20, 'x');
 
+// The report counts the members it left out by reason, as many of each as
+// its notes give that reason.
+void ExpectTallyOfNotes(const ForeignReport& report) {
+  uint64_t counted = 0;
+  for (const LeftOutTally::Count& c : report.left_out.counts()) {
+    const std::string ending = std::string(": ") + c.reason->one;
+    const auto with_it = std::count_if(report.skipped.begin(), report.skipped.end(), [&ending](const std::string& note) {
+      return note.size() >= ending.size() && note.compare(note.size() - ending.size(), ending.size(), ending) == 0;
+    });
+    EXPECT_EQ(static_cast<uint64_t>(with_it), c.count) << ending;
+    counted += c.count;
+  }
+  EXPECT_EQ(counted, report.skipped.size());
+}
+
 TEST(ForeignReader, EdgeCases) {
   const auto encrypted_zip = [](const fs::path& d) {
     return Bsdtar(d, "e.zip", {"--format", "zip", "--options", "zip:encryption=zipcrypt",
@@ -505,6 +520,7 @@ TEST(ForeignReader, EdgeCases) {
     if (c.op == Op::kInfo) continue;
     EXPECT_EQ(Describe(entries, &writer), c.entries);
     EXPECT_EQ(report.skipped, c.skipped);
+    ExpectTallyOfNotes(report);
     if (!c.counts.empty()) {
       EXPECT_EQ(Counts(report), c.counts);
     }

@@ -17,7 +17,10 @@
 #include "gui/screens/extract_rules.hpp"
 #include "gui/panels/screen_state.hpp"
 #include "gui/screens/screens.hpp"
+#include "gui/widgets/palette.hpp"
+#include "gui/window/window_fonts.hpp"
 #include "gui/window/window_services.hpp"
+#include "gui_job_fixtures.hpp"
 #include "headless_imgui.hpp"
 #include "io/io_test_folder.hpp"
 
@@ -125,22 +128,24 @@ TEST(ExtractScreen, LinesOfANewPreview) {
     std::vector<std::string> lines;
     const char* damage = "";  ///< what the loader found wrong with tables that read
   };
+  const std::string found = "Found archive: a.zel";
   const Case cases[] = {
       {false, true, false, 0, "the archive is encrypted: it needs a password",
-       {"The archive is encrypted: enter its password and press Unlock."}},
-      {false, true, false, 0, "wrong password", {"Error: wrong password"}},
+       {found, "The archive is encrypted: enter its password and press Unlock."}},
+      {false, true, false, 0, "wrong password", {found, "Error: wrong password"}},
       {false, false, true, kRepairPossible, "checksum mismatch",
-       {"Error: checksum mismatch", "The archive has a recovery record: press Repair to rebuild it"}},
+       {found, "Error: checksum mismatch", "The archive has a recovery record: press Repair to rebuild it"}},
       {false, false, true, kRepairImpossible, "checksum mismatch",
-       {"Error: checksum mismatch", "Error: the archive is corrupt and cannot be repaired (no recovery record)"}},
-      {true, false, false, 0, "", {"Reading archive structure: 2 files, 1 folders", "Ready for extraction."}},
+       {found, "Error: checksum mismatch",
+        "Error: the archive is corrupt and cannot be repaired (no recovery record)"}},
+      {true, false, false, 0, "", {found, "Reading archive structure: 2 files, 1 folders", "Ready for extraction."}},
       {true, false, true, kRepairPossible, "",
-       {"Reading archive structure: 2 files, 1 folders",
+       {found, "Reading archive structure: 2 files, 1 folders",
         "The archive's start is damaged: its tables were read from the copy at its end",
         "The archive has a recovery record: press Repair to rebuild it"},
        "The archive's start is damaged: its tables were read from the copy at its end"},
       {true, false, true, kRepairImpossible, "",
-       {"Reading archive structure: 2 files, 1 folders", "The archive is cut short: its end is missing",
+       {found, "Reading archive structure: 2 files, 1 folders", "The archive is cut short: its end is missing",
         "Error: the archive is corrupt and cannot be repaired (no recovery record)"},
        "The archive is cut short: its end is missing"},
   };
@@ -187,20 +192,124 @@ TEST(ExtractScreen, TheReplaceQuestion) {
   EXPECT_EQ(ExistingFilesQuestion(3, "photos"), "3 files are already in \xE2\x80\x9Cphotos\xE2\x80\x9D. Replace them?");
 }
 
-TEST(ExtractScreen, OnlyAFileThatIsThereIsFound) {
+// "Found archive: x" was logged as soon as a file was chosen, then
+// followed by "Cannot read x" or "not a Korvane ZEL archive".  It is said
+// only once the preview has found an archive at the path.
+TEST(ExtractScreen, OnlyAnArchiveThatIsThereIsFound) {
   TempFolder dir;
-  dir.Write("a.zel", "x");
+  dir.Write("text.zel", "no archive at all");
   std::filesystem::create_directories(dir.path() / "folder.zel");
+  const std::string archive = (dir / "real.zel").string();
+  gui::test::MakeArchive({gui::test::MakeFiles(dir, "in", 2, 100)}, archive);
   struct Case {
-    std::string path, line;
+    std::string name;
+    bool found;
+  };
+  const Case cases[] = {{"real.zel", true}, {"text.zel", false}, {"nonexistent.zel", false}, {"folder.zel", false}};
+  for (const Case& c : cases) {
+    ZelApp app;
+    app.load_preview((dir / c.name).string(), "");
+    while (app.preview_loading.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::vector<std::string> lines = PreviewLogLines(app.CurrentPreview().get());
+    ASSERT_FALSE(lines.empty()) << c.name;
+    EXPECT_EQ(lines[0] == "Found archive: " + c.name, c.found) << lines[0];
+    for (size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(lines[i].find("Found archive"), std::string::npos) << lines[i];
+  }
+}
+
+// Unlocking an archive reads its preview again: no second find in the log.
+TEST(ExtractScreen, AnArchiveIsFoundOncePerSelection) {
+  const std::string archive = "/nowhere/locked.zel";
+  auto locked = std::make_shared<ArchivePreview>();
+  locked->path = archive;
+  locked->kind_text = kKindOwnArchive;
+  locked->encrypted = locked->needs_password = true;
+  locked->error = "the archive is encrypted: it needs a password";
+  const auto unlocked = LoadedPreview(archive, {FileEntry("a.txt", 1)});
+  std::snprintf(ExtractState().archive, kPathBytes, "%s", archive.c_str());
+  ExtractState().previewed_path = archive;
+  ExtractState().found_path.clear();
+  ExtractState().preview_unfolded = true;
+  {
+    std::lock_guard<std::mutex> lock(App().log_mutex);
+    App().log_lines.clear();
+  }
+  test::HeadlessImGui gui(ImVec2(900, 830));
+  for (const auto& shown : {locked, std::shared_ptr<ArchivePreview>(), unlocked}) {
+    {
+      std::lock_guard<std::mutex> lock(App().preview_mutex);
+      App().preview = shown;
+    }
+    gui.Frame([] { DrawDecompress(ImVec2(0, 0), 900, 830); });
+  }
+  int found = 0;
+  for (const std::string& line : App().LogSnapshot()) found += line.find("Found archive: locked.zel") != std::string::npos;
+  EXPECT_EQ(found, 1);
+  EXPECT_NE(App().LogSnapshot().back().find("Ready for extraction."), std::string::npos);
+  {
+    std::lock_guard<std::mutex> lock(App().preview_mutex);
+    App().preview.reset();
+  }
+  ExtractState().last_preview.reset();
+  EXPECT_EQ(test::HeadlessImGui::FailedChecks(), 0);
+}
+
+// A file type too long for its two lines shows whole in a tooltip over it.
+TEST(ExtractScreen, ACutFileTypeShowsWholeInATooltip) {
+  const std::string archive = "/nowhere/odd.tar";
+  auto preview = LoadedPreview(archive, {FileEntry("a.txt", 1)});
+  preview->kind_text = "POSIX pax interchange format, gzip, uuencode, and then a Quokka";
+  std::snprintf(ExtractState().archive, kPathBytes, "%s", archive.c_str());
+  ExtractState().previewed_path = archive;
+  ExtractState().preview_unfolded = true;
+  {
+    std::lock_guard<std::mutex> lock(App().preview_mutex);
+    App().preview = preview;
+  }
+  test::HeadlessImGui gui(ImVec2(900, 830));
+  auto screen = [] { DrawDecompress(ImVec2(0, 0), 900, 830); };
+  // "Q" is only in the part cut off, drawn by the tooltip alone.
+  auto whole = [&gui] { return gui.DrewGlyph(Fonts().regular, 14.5f, 'Q', ColText); };
+  gui.Frame(screen);
+  EXPECT_FALSE(whole());
+  gui.MouseTo(ImVec2(720, 380));  // over the file type in the statistics
+  gui.Frame(screen);
+  gui.Frame(screen);
+  EXPECT_TRUE(whole());
+  {
+    std::lock_guard<std::mutex> lock(App().preview_mutex);
+    App().preview.reset();
+  }
+  ExtractState().last_preview.reset();
+  EXPECT_EQ(test::HeadlessImGui::FailedChecks(), 0);
+}
+
+// "Unknown: it…not be read": the statistics' file type was cut in the
+// middle of a word, with nothing to show the rest.  It breaks at blanks;
+// only what is left over is cut, after a word, and said whole in a tooltip.
+TEST(ExtractScreen, TheFileTypeBreaksAtWords) {
+  auto width = [](const std::string& text) {  // "…" is one character
+    std::string one = text;
+    for (size_t at; (at = one.find("\xE2\x80\xA6")) != std::string::npos;) one.replace(at, 3, ".");
+    return 10.0f * static_cast<float>(one.size());
+  };
+  struct Case {
+    const char* text;
+    float width;
+    std::vector<std::string> lines;
+    bool cut;
   };
   const Case cases[] = {
-      {(dir.path() / "a.zel").string(), "Found archive: a.zel"},
-      {(dir.path() / "nonexistent.zel").string(), ""},
-      {(dir.path() / "folder.zel").string(), ""},
-      {"", ""},
+      {"Unknown: it cannot be read", 200, {"Unknown: it cannot", "be read"}, false},
+      {"Korvane ZEL Archive", 200, {"Korvane ZEL Archive"}, false},
+      {"POSIX pax interchange format, gzip and then more", 190, {"POSIX pax", "interchange\xE2\x80\xA6"}, true},
+      {"Unbreakablewordtoolong", 100, {"Unbr\xE2\x80\xA6olong"}, true},
   };
-  for (const Case& c : cases) EXPECT_EQ(FoundArchiveLine(c.path), c.line) << c.path;
+  for (const Case& c : cases) {
+    const FittedText fitted = FitAtWords(c.text, c.width, 2, width);
+    EXPECT_EQ(fitted.lines, c.lines) << c.text;
+    EXPECT_EQ(fitted.cut, c.cut) << c.text;
+  }
 }
 
 TEST(ExtractScreen, OpeningAnArchiveFillsTheScreen) {

@@ -39,7 +39,7 @@ TEST(RootFrame, RoutesADrop) {
       {kScreenCompress, false, 800, true, kDropToCompress},
       {kScreenCompress, false, 10, false, kDropToCompress},
       {kScreenExtract, false, 10, false, kDropToExtract},
-      {kScreenExtract, false, 10, true, kDropIgnored},
+      {kScreenExtract, false, 10, true, kDropRefusedFolder},  // said in the log, not ignored
       {kScreenHome, true, 10, false, kDropIgnored},        // a job runs: the drop is lost
       {kScreenExtract, true, 10, false, kDropIgnored},
       {5, false, 10, false, kDropIgnored},                 // no screen
@@ -48,6 +48,7 @@ TEST(RootFrame, RoutesADrop) {
     EXPECT_EQ(RouteDrop(c.screen, c.busy, c.x, 900, c.folder), c.action)
         << "screen " << c.screen << " busy " << c.busy << " x " << c.x << " folder " << c.folder;
   }
+  EXPECT_EQ(RefusedFolderLine("/home/me/docs/"), "docs is a folder, not an archive");
 }
 
 TEST(RootFrame, TitleBarButtonsFromTheRightEdge) {
@@ -116,6 +117,8 @@ TEST(ProgressPanel, StatesOfTheRing) {
     s.done = done, s.expected = expected, s.passes = passes;
     return s;
   };
+  JobSnapshot left_out = job(false, true, true, false, 1000, 1000);
+  left_out.left_out = 378;
   const Case cases[] = {
       {job(true, false, false, false, 0, 0), 0.01f, ColHighlight, "1%", true},         // no total known
       {job(false, false, false, false, 0, 0), 0, ColHighlight, "0%", true},            // idle
@@ -126,6 +129,7 @@ TEST(ProgressPanel, StatesOfTheRing) {
       {job(false, true, false, true, 300, 1000), 0, ColHighlight, "Cancelled", false},
       {job(false, true, false, false, 300, 1000), 1, ColError, "Error", false},
       {job(false, true, true, false, 1000, 1000), 1, ColSuccess, "100%", true},
+      {left_out, 1, ColPartial, "100%", true},  // done, with something left out
       {job(true, true, true, false, 10, 1000), 1, ColHighlight, "100%", true},         // finished, still busy
       {job(true, false, false, false, 9845, 10000), 0.9845f, ColHighlight, "98%", true},
       {job(true, false, false, false, 9950, 10000), 0.99f, ColHighlight, "99%", true},
@@ -223,12 +227,21 @@ TEST(LogPanel, SplitsTheTimeStampAndColoursByTheLine) {
     uint32_t colour;
   };
   const uint32_t red = Rgba(255, 120, 120), green = Rgba(110, 230, 160), blue = Rgba(150, 215, 255);
+  const uint32_t partial = kLogPartialColour;
+  EXPECT_NE(partial, green);
   const Case cases[] = {
       {"[12:00:01] Error: wrong password", "[12:00:01]", "Error: wrong password", red},
       {"[12:00:01] Done: 3 files", "[12:00:01]", "Done: 3 files", green},
       {"[12:00:01] Finished: 2 tested, all OK", "[12:00:01]", "Finished: 2 tested, all OK", green},
       {"[12:00:01] Finished: 3 tested OK, 2 failed", "[12:00:01]", "Finished: 3 tested OK, 2 failed", red},
-      {"Finished: 2 extracted, 1 skipped", "", "Finished: 2 extracted, 1 skipped", green},
+      // Closing lines that say something was left out or not done are no whole success.
+      {"Finished: 2 extracted, 1 skipped", "", "Finished: 2 extracted, 1 skipped", partial},
+      {"Finished: 0 tested OK, 1 cancelled, 1 skipped", "", "Finished: 0 tested OK, 1 cancelled, 1 skipped", partial},
+      {"Done, 378 links not restored: 23166 files", "", "Done, 378 links not restored: 23166 files", partial},
+      {"Finished: 3 tested, 3 files left out", "", "Finished: 3 tested, 3 files left out", partial},
+      {"Finished: 1 tested OK, 1 failed, 1 cancelled", "", "Finished: 1 tested OK, 1 failed, 1 cancelled", red},
+      {"378 links not restored: they point outside the folder", "",
+       "378 links not restored: they point outside the folder", blue},
       {"[12:00:01] Wrote a.zel", "[12:00:01]", "Wrote a.zel", blue},
       {"[12:00:01] ", "", "[12:00:01] ", blue},  // 11 bytes: no stamp
       {"Error alone", "", "Error alone", red},

@@ -80,6 +80,11 @@ TEST(TaskWindow, RingPerState) {
   done.done_count = 4;
   TaskBatch failed_all_run = four;
   failed_all_run.failed_count = 1, failed_all_run.done_count = 3;
+  // Every item done, but links of one left out: no whole success.
+  static constexpr LeftOutReason kOutside{"link", "not restored", "it points outside the folder",
+                                          "they point outside the folder"};
+  TaskBatch left_out = done;
+  left_out.left_out.Add(kOutside, 378);
   const Case cases[] = {
       {four, kTaskConfirmOutput, kTaskConfirmOutput, false, job, 0, ColHighlight, "Ready"},
       {second, kTaskAskPassword, kTaskAskPassword, true, job, 0.25f, ColHighlight, "Waiting"},
@@ -90,6 +95,7 @@ TEST(TaskWindow, RingPerState) {
       {failed_all_run, kTaskFinished, kTaskFinished, false, job, 1, ColError, "Error"},
       {stopped, kTaskFinished, kTaskFinished, false, job, 0.25f, ColHighlight, "Stopped"},
       {done, kTaskFinished, kTaskFinished, false, job, 1, ColSuccess, "Done"},
+      {left_out, kTaskFinished, kTaskFinished, false, job, 1, ColPartial, "Done"},
   };
   for (const Case& c : cases) {
     const TaskRingView ring = TaskRingFor(c.task, c.job, c.rows_state, c.state, c.prompt);
