@@ -37,6 +37,7 @@ void ZelApp::BeginJob() {
   bytes_written.exchange(0);
   bytes_coded.exchange(0);
   stage.exchange(-1);
+  tier.exchange(-1);
   stage_work.total.exchange(0);
   stage_work.done.exchange(0);
   job_kind.exchange(kJobNone);

@@ -52,8 +52,9 @@ class ZelApp {
   std::atomic<uint64_t> bytes_done{0};      ///< over all passes; the engine adds to it
   std::atomic<uint64_t> bytes_expected{0};  ///< bytes of one pass
   std::atomic<uint64_t> bytes_written{0};   ///< archive bytes on disk (compress only)
-  std::atomic<uint64_t> bytes_coded{0};     ///< compress: blocks coded, waiting for their turn on disk
+  std::atomic<uint64_t> bytes_coded{0};     ///< compress: packed bytes of the blocks coded so far
   std::atomic<int32_t> stage{-1};           ///< compress: the engine's CompressStage; -1 otherwise
+  std::atomic<int32_t> tier{-1};            ///< compress: the tier (TierId), for the ring's shares
   StageWork stage_work;                     ///< compress: how far a stage before the blocks has got
   std::atomic<int> job_kind{kJobNone};
   std::atomic<bool> busy{false};

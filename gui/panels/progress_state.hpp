@@ -18,6 +18,7 @@ struct JobSnapshot {
   int passes = 1;
   int stage = -1;  ///< a compression's CompressStage; -1 for jobs without stages
   uint64_t stage_done = 0, stage_total = 0;  ///< the stage's own count (StageWork); 0 of 0 when none
+  int tier = -1;  ///< the job's TierId, whose measured shares weigh its parts; -1 when unknown
 };
 JobSnapshot SnapshotOf(const ZelApp& app);
 
@@ -31,13 +32,14 @@ ProgressView ProgressOf(const JobSnapshot& job);
 // The running job's share done: done / (expected x passes); for a
 // compression the stages before the blocks take the ring's first part (see
 // StageStart), each moving toward the next one's start as its own count
-// goes, and the bytes the rest.  At most 1, and while busy between
-// 0.01 and 0.99, so the ring is full only once the job has ended; with
-// nothing expected 0.01 while busy, else 0.
+// goes, and the bytes the rest.  At most 1, and while busy between 0.01
+// and 0.99, so the ring is full only once the job has ended; with nothing
+// expected 0.01 while busy, else 0.
 float JobFraction(const JobSnapshot& job);
-// Where a compression's stage starts on the ring: 0 for the first, up to
-// the share of all stages before the blocks for kStageBlocks.
-float StageStart(int stage);
+// Where a compression's stage starts on the ring for a tier (TierId; any
+// other value counts as balanced): 0 for the first, up to the share of all
+// stages before the blocks for kStageBlocks.
+float StageStart(int tier, int stage);
 // "%d%%" of p rounded to a whole percent.
 std::string PercentText(float fraction);
 

@@ -89,6 +89,7 @@ void ResetJobDisplay(ZelApp& app) {
   app.bytes_written.store(0);
   app.bytes_coded.store(0);
   app.stage.store(-1);
+  app.tier.store(-1);
   app.stage_work.total.store(0);
   app.stage_work.done.store(0);
   app.job_kind.store(kJobNone);
