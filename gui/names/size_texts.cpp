@@ -57,6 +57,16 @@ std::string StageWorkText(const ZelApp& app) {
   return std::string(StageWords(stage)) + ": " + std::to_string(percent) + "% of this step";
 }
 
+// ", N% decoded" while an extraction's blocks are still being decoded: the
+// ring counts the decoding too, and the bytes shown are those on disk.
+std::string DecodingText(const ZelApp& app) {
+  const uint64_t total = app.decode_expected.load();
+  const uint64_t decoded = app.bytes_decoded.load();
+  if (app.finished.load() || total == 0 || decoded >= total) return {};
+  return ", " + std::to_string(static_cast<int>(static_cast<double>(decoded) * 100 / static_cast<double>(total))) +
+         "% decoded";
+}
+
 }  // namespace
 
 std::string ProgressText(const ZelApp& app) {
@@ -79,7 +89,7 @@ std::string ProgressText(const ZelApp& app) {
       if (compressed == 0) return text;
       return text + " => " + FormatSize(compressed) + " compressed";
     }
-    case kJobExtract: return text + " extracted";
+    case kJobExtract: return text + " extracted" + DecodingText(app);
     default: return text + " checked";
   }
 }

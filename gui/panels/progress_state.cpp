@@ -27,6 +27,8 @@ JobSnapshot SnapshotOf(const ZelApp& app) {
   job.stage_total = app.stage_work.total.load();
   job.stage_done = app.stage_work.done.load();
   job.tier = app.tier.load();
+  job.decoded = app.bytes_decoded.load();
+  job.decode_expected = app.decode_expected.load();
   return job;
 }
 
@@ -51,6 +53,12 @@ constexpr float kStageStarts[kTierRows][kStageCount] = {
     {0.000f, 0.000f, 0.002f, 0.143f, 0.144f, 0.144f, 0.191f, 0.191f, 0.191f},  // max
     {0.000f, 0.000f, 0.001f, 0.050f, 0.051f, 0.051f, 0.064f, 0.064f, 0.064f},  // supermax
 };
+// Extraction: the share of the run until every block was decoded (the
+// median of the runs).  Files made again from parts (the gzipped pages)
+// wait for their last part, so the disk gets them only after that; the
+// rest of the run writes them.
+constexpr float kDecodeShares[kTierRows] = {0.35f, 0.45f, 0.91f, 0.96f};
+
 int TierRow(int tier) { return tier >= 0 && tier < kTierRows ? tier : kTierBalanced; }
 
 }  // namespace
@@ -59,6 +67,8 @@ float StageStart(int tier, int stage) {
   if (stage < 0) return 0;
   return kStageStarts[TierRow(tier)][std::min(stage, static_cast<int>(kStageBlocks))];
 }
+
+float DecodeShare(int tier) { return kDecodeShares[TierRow(tier)]; }
 
 namespace {
 
@@ -80,6 +90,10 @@ float JobFraction(const JobSnapshot& job) {
   double p = Share(static_cast<double>(job.done), static_cast<double>(job.expected) * std::max(1, job.passes));
   if (job.stage >= 0) {
     p = StagePoint(job) + (1 - StageStart(job.tier, kStageBlocks)) * p;
+  } else if (job.decode_expected > 0) {
+    const double decoding = DecodeShare(job.tier);
+    p = decoding * Share(static_cast<double>(job.decoded), static_cast<double>(job.decode_expected)) +
+        (1 - decoding) * p;
   }
   if (job.busy) return static_cast<float>(std::clamp(p, 0.01, 0.99));
   return static_cast<float>(std::min(p, 1.0));

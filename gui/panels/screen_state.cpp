@@ -88,6 +88,8 @@ void ResetJobDisplay(ZelApp& app) {
   app.bytes_expected.store(0);
   app.bytes_written.store(0);
   app.bytes_coded.store(0);
+  app.bytes_decoded.store(0);
+  app.decode_expected.store(0);
   app.stage.store(-1);
   app.tier.store(-1);
   app.stage_work.total.store(0);

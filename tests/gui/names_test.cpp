@@ -97,12 +97,18 @@ TEST(SizeTexts, ProgressTextByJobKind) {
     uint64_t coded;  ///< compress: packed bytes of the blocks coded so far
     bool finished;
     const char* text;
+    uint64_t decoded = 0, decode_expected = 0;  ///< extract: the blocks' decoding
   };
   const uint64_t mib = 1 << 20;
   const Case cases[] = {
       {kJobExtract, 3 * mib, 10 * mib, 0, 0, false, "3.0 MB / 10.0 MB extracted"},
       {kJobExtract, 3 * mib, 10 * mib, 0, 0, true, "10.0 MB / 10.0 MB extracted"},
       {kJobExtract, 30 * mib, 10 * mib, 0, 0, false, "10.0 MB / 10.0 MB extracted"},
+      // The bytes are those on disk; while the blocks are still decoding,
+      // how far that has got (the ring counts it too).
+      {kJobExtract, 0, 10 * mib, 0, 0, false, "0 bytes / 10.0 MB extracted, 45% decoded", 45 * mib, 100 * mib},
+      {kJobExtract, 3 * mib, 10 * mib, 0, 0, false, "3.0 MB / 10.0 MB extracted", 100 * mib, 100 * mib},
+      {kJobExtract, 3 * mib, 10 * mib, 0, 0, true, "10.0 MB / 10.0 MB extracted", 45 * mib, 100 * mib},
       {kJobCompress, mib, 2 * mib, 700000, 300000, false, "1.0 MB / 2.0 MB => 293.0 KB compressed"},
       // What the blocks have become, written or still waiting; the tables
       // written ahead of them are not what any input byte became, so with
@@ -123,6 +129,8 @@ TEST(SizeTexts, ProgressTextByJobKind) {
     app.bytes_expected = c.expected;
     app.bytes_written = c.written;
     app.bytes_coded = c.coded;
+    app.bytes_decoded = c.decoded;
+    app.decode_expected = c.decode_expected;
     app.finished = c.finished;
     EXPECT_EQ(ProgressText(app), c.text) << c.kind << " " << c.done;
   }

@@ -272,6 +272,39 @@ TEST(ProgressPanel, TheCompressionRingKeepsToTheTimeOfAMeasuredRun) {
   }
 }
 
+// An extraction's ring counts the decoding of the blocks and the bytes on
+// disk, each with its tier's share: files that wait for their last part
+// leave the disk empty until the decoding ends, and a slow tier spends
+// nearly all of its run decoding.
+TEST(ProgressPanel, ExtractionCountsDecodingAndWritingEachWithItsShare) {
+  struct Case {
+    int tier;
+    uint64_t decoded, on_disk;
+    float fraction;
+  };
+  const float fast = DecodeShare(kTierFast), supermax = DecodeShare(kTierSupermax);
+  const Case cases[] = {
+      {kTierFast, 0, 0, 0.01f},
+      {kTierFast, 3000, 0, fast},  // every block decoded, nothing on disk yet
+      {kTierFast, 3000, 500, fast + (1 - fast) * 0.5f},
+      {kTierFast, 1500, 500, fast * 0.5f + (1 - fast) * 0.5f},
+      {kTierSupermax, 1500, 0, supermax * 0.5f},
+      {kTierFast, 9000, 1000, 0.99f},  // full only once ended
+      {-1, 3000, 0, DecodeShare(kTierBalanced)},
+  };
+  for (const Case& c : cases) {
+    JobSnapshot job;
+    job.busy = true, job.tier = c.tier, job.decoded = c.decoded, job.decode_expected = 3000;
+    job.done = c.on_disk, job.expected = 1000;
+    EXPECT_FLOAT_EQ(JobFraction(job), c.fraction) << c.tier << " " << c.decoded << " " << c.on_disk;
+  }
+  // The slower the tier, the more of the run its decoding takes.
+  EXPECT_LT(DecodeShare(kTierFast), DecodeShare(kTierBalanced));
+  EXPECT_LT(DecodeShare(kTierBalanced), DecodeShare(kTierMax));
+  EXPECT_LT(DecodeShare(kTierMax), DecodeShare(kTierSupermax));
+  EXPECT_LT(DecodeShare(kTierSupermax), 1.0f) << "the writing keeps a share";
+}
+
 TEST(LogPanel, SplitsTheTimeStampAndColoursByTheLine) {
   struct Case {
     const char* line;
