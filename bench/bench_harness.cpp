@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 namespace kzel::bench {
 namespace {
@@ -52,6 +53,13 @@ DeveloperKnobs BenchKnobs() { return DeveloperKnobsFrom(std::getenv); }
 
 double Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::vector<std::string> CommaList(const std::string& list) {
+  std::vector<std::string> names;
+  std::stringstream in(list);
+  for (std::string name; std::getline(in, name, ',');) names.push_back(name);
+  return names;
 }
 
 bool LoadCorpus(const std::string& dir, std::vector<uint8_t>* bytes, size_t* files, std::string* error) {

@@ -75,6 +75,9 @@ void RunToolTable(const std::vector<ToolCommand>& tools, const std::vector<uint8
 // Monotonic seconds.
 double Now();
 
+// The names of a comma-separated list ("fast,balanced"), in order.
+std::vector<std::string> CommaList(const std::string& list);
+
 // One line of the results table.
 void PrintRow(const std::string& name, const Measurement& m);
 void PrintHeader();

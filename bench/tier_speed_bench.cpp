@@ -27,7 +27,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -259,9 +258,7 @@ int main(int argc, char** argv) {
     if (a == "--threads" && i + 1 < argc) {
       threads = std::atoi(argv[++i]);
     } else if (a == "--tiers" && i + 1 < argc) {
-      tiers.clear();
-      std::stringstream list(argv[++i]);
-      for (std::string name; std::getline(list, name, ',');) tiers.push_back(name);
+      tiers = kzel::bench::CommaList(argv[++i]);
     } else if (a == "--password") {
       password = true;
     } else if (a == "--blocks") {

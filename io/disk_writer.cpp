@@ -52,6 +52,8 @@ void DiskWriter::Settle() {
 
 void DiskWriter::SetThreads(int n) { queue_->threads = n < 2 ? 1 : std::min(n, 8); }
 
+void DiskWriter::SetWrittenCounter(std::atomic<uint64_t>* counter) { queue_->written = counter; }
+
 int DiskWriter::FilesWritten() {
   std::unique_lock<std::mutex> lock(queue_->mutex);
   queue_->WaitIdle(lock);

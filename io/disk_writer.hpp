@@ -65,6 +65,11 @@ class DiskWriter final : public EntryWriter {
 
   // Worker threads: 1 below 2, at most 8.  Call before the first file.
   void SetThreads(int n);
+  // Adds to *counter the bytes of every file as they reach its file on disk
+  // (a piece at a time, holes and copies by their length), so a caller's
+  // progress says what is written rather than what was handed over.  Call
+  // before the first file.
+  void SetWrittenCounter(std::atomic<uint64_t>* counter);
   // These wait until the queue is idle.
   int FilesWritten();
   int FilesReplaced();
@@ -225,6 +230,7 @@ class DiskWriter::Queue {
   std::atomic<bool> error{false};
   uint32_t files_written = 0;
   uint32_t files_replaced = 0;
+  std::atomic<uint64_t>* written = nullptr;  ///< SetWrittenCounter's, or null
 
  private:
   void WorkerLoop();
@@ -241,6 +247,9 @@ class DiskWriter::Queue {
   void FinishPass(Out& out);
   // A copy no longer needs its source's temporary file.  With the lock held.
   void ReleaseSource(Out& out);
+  void CountWritten(uint64_t n) const {
+    if (written && n > 0) written->fetch_add(n, std::memory_order_relaxed);
+  }
 };
 
 }  // namespace kzel

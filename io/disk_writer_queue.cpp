@@ -151,6 +151,7 @@ void DiskWriter::Queue::TakeAndWrite(std::unique_lock<std::mutex>& lock, Out& ou
     open_once();
     if (!out.failed && !out.fd.Write(piece.bytes.data(), piece.bytes.size())) Fail(out, CannotWrite(out));
     if (!out.failed && piece.hole > 0 && !out.fd.WriteHole(piece.hole)) Fail(out, CannotWrite(out));
+    if (!out.failed) CountWritten(piece.bytes.size() + piece.hole);
   }
   if (pieces.empty() && create && !abandon && !out.failed) open_once();
   lock.lock();
@@ -174,11 +175,15 @@ void DiskWriter::Queue::MakeCopy(Out& out) {
     // Mode and time are the inode's, given when its source was sealed;
     // its bits may now deny opening it again to give the same ones.
     if (out.mtime == source.mtime && out.mode == source.mode) out.fd.NoteSealed(out.mtime, out.mode);
+    CountWritten(source.appended);
     return;
   }
   // File systems without hard links (or out of links for this file).
-  if (const int why = CopyBytes(out, from, source.temp_name))
+  if (const int why = CopyBytes(out, from, source.temp_name)) {
     Fail(out, WithReason("cannot write " + out.name, why));
+    return;
+  }
+  CountWritten(source.appended);
 }
 
 // Reads the source's temporary file back into the copy's, runs of zeros

@@ -56,9 +56,11 @@ struct Settings {
   std::atomic<uint64_t>* progress = nullptr;  ///< bytes handled are added here
   std::atomic<int32_t>* stage = nullptr;      ///< the CompressStage running is stored here
   StageWork* stage_work = nullptr;            ///< the running stage's own progress (see StageWork)
-  /// Bytes of block records coded and waiting for their turn to be written
-  /// (blocks are written in archive order, not in the order they finish).
-  std::atomic<uint64_t>* coded_waiting = nullptr;
+  /// The packed bytes of every block coded so far, written or still waiting
+  /// for its turn (blocks are written in archive order, not in the order
+  /// they finish): what the input handled so far has become, without the
+  /// tables written ahead of the blocks.
+  std::atomic<uint64_t>* coded = nullptr;
   const std::atomic<bool>* cancel = nullptr;  ///< polled at every stage boundary
   uint8_t mark_of_the_web = 0;  ///< carried for the conversion; not read here
   int32_t recovery_percent = 0; ///< carried for the conversion; not read here

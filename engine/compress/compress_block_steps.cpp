@@ -257,7 +257,7 @@ void BlockSteps::Work(CompressJob& job) {
   job.record.clear();
   PutRecordHead(&job.record, codec->Id(), block.stream, block.raw_size, packed.size(), padded, crc);
   job.record.insert(job.record.end(), packed.begin(), packed.end());
-  if (run.settings.coded_waiting) run.settings.coded_waiting->fetch_add(job.record.size(), std::memory_order_relaxed);
+  if (run.settings.coded) run.settings.coded->fetch_add(packed.size(), std::memory_order_relaxed);
   job.info.stream = block.stream;
   job.info.stream_offset = block.stream_offset;
   job.info.raw_size = block.raw_size;
@@ -274,9 +274,6 @@ void BlockSteps::Work(CompressJob& job) {
 bool BlockSteps::Consume(uint64_t i, CompressJob& job) {
   const PlannedBlock& block = plan[i];
   if (block.mode == 2) return WriteStreamingBlock(block);
-  // Taken off before the write, so a reader of both counts never sees the
-  // record twice.
-  if (run.settings.coded_waiting) run.settings.coded_waiting->fetch_sub(job.record.size(), std::memory_order_relaxed);
   if (job.out_of_memory) return Fail(run.error, MemoryNeedMessage(false, block.memory));
   if (job.work_failed || job.record.empty()) return Fail(run.error, "cannot store a block");
   const uint64_t at = run.sink.Size();

@@ -98,6 +98,7 @@ bool BlockSteps::WriteStreamingBlock(const PlannedBlock& block) {
     return Fail(run.error, "cannot write the archive");
   }
   if (block.raw_size > progress.consumed) progress.Step(block.raw_size - progress.consumed);
+  if (run.settings.coded) run.settings.coded->fetch_add(packed, std::memory_order_relaxed);
   BlockInfo row;
   row.stream = block.stream;
   row.stream_offset = block.stream_offset;

@@ -135,6 +135,10 @@ std::string RebuildWriter::StreamFailure(uint64_t r) const {
 }
 
 bool RebuildWriter::Make(uint64_t r, std::string* error) {
+  // Every file of a stream's block can be made inside that block's write,
+  // thousands of them when their last parts come in the archive's last
+  // stream: a cancel is seen between any two.
+  if (Cancelled()) return Fail(error, "cancelled");
   if (threads_ < 2) {
     Pieces pieces;
     if (!Remake(r, &pieces)) return Fail(error, StreamFailure(r));
@@ -167,6 +171,7 @@ bool RebuildWriter::Make(uint64_t r, std::string* error) {
 
 bool RebuildWriter::WaitMakes(std::string* error, uint64_t limit) {
   for (;;) {
+    if (Cancelled()) return Fail(error, "cancelled");  // the makes left are dropped
     std::unique_ptr<Rebuilt> make;
     {
       std::unique_lock<std::mutex> lock(mutex_);

@@ -72,7 +72,8 @@ class RebuildWriter final : public EntryWriter {
   void DropFile(uint64_t index) override;
   bool AddLink(const Entry& entry, std::string* error) override;
 
-  // Makes and writes the file of recipe r, whose parts are all in.
+  // Makes and writes the file of recipe r, whose parts are all in; false
+  // with "cancelled" once the cancel flag is set.
   bool Make(uint64_t r, std::string* error);
   // Re-creates recipe r's streams into pieces (one per segment); writes
   // nothing.  Safe on any thread.
@@ -80,7 +81,9 @@ class RebuildWriter final : public EntryWriter {
   // Assembles the file from skeleton and pieces and writes it and its
   // duplicates.
   bool WriteRebuilt(uint64_t r, Pieces& pieces, std::string* error);
-  // Writes every finished make and waits until at most `limit` remain.
+  // Writes every finished make and waits until at most `limit` remain;
+  // false with "cancelled" once the cancel flag is set, leaving the makes
+  // not yet written unwritten.
   bool WaitMakes(std::string* error, uint64_t limit);
 
   // Parts of each recipe not yet committed.
@@ -88,6 +91,7 @@ class RebuildWriter final : public EntryWriter {
 
  private:
   bool IsPart(uint64_t index) const { return index < entries_.size() && entries_[index].is_part; }
+  bool Cancelled() const { return cancel_ && cancel_->load(std::memory_order_relaxed); }
   std::string MakeFailure(uint64_t r) const;
   std::string StreamFailure(uint64_t r) const;  ///< MakeFailure, when a re-creation failed
   bool RemakeSegment(const Recipe& recipe, size_t i, uint64_t skeleton_offset, uint64_t expected,

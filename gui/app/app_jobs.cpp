@@ -36,7 +36,10 @@ void ZelApp::BeginJob() {
   bytes_expected.exchange(0);
   bytes_written.exchange(0);
   bytes_coded.exchange(0);
+  bytes_decoded.exchange(0);
+  decode_expected.exchange(0);
   stage.exchange(-1);
+  tier.exchange(-1);
   stage_work.total.exchange(0);
   stage_work.done.exchange(0);
   job_kind.exchange(kJobNone);

@@ -83,7 +83,7 @@ void RunCompressJob(ZelApp* app_pointer, CompressJob job) {
   settings.progress = &app.bytes_done;
   settings.stage = &app.stage;
   settings.stage_work = &app.stage_work;
-  settings.coded_waiting = &app.bytes_coded;
+  settings.coded = &app.bytes_coded;
   settings.cancel = &app.cancel;
   settings.knobs = app.knobs;
   // Names the archive cannot store, and the like, are told before the
@@ -127,6 +127,7 @@ bool StartCompressJob(ZelApp& app, const std::vector<std::string>& inputs, const
   if (app.busy.load() || inputs.empty()) return false;
   app.BeginJob();
   app.job_kind.exchange(kJobCompress);
+  app.tier.exchange(tier);
   app.partial_output = output + ".partial";
   CompressJob job{inputs, output, tier, Secret(password), recovery_percent};
   app.worker = JobThread(RunCompressJob, &app, std::move(job));

@@ -38,7 +38,10 @@ std::string FormatSize(uint64_t bytes);
 std::string FormatSpeed(uint64_t bytes, double seconds);
 // The progress panel's line for the running job, or "" when nothing
 // measurable runs; while a compression's stage before the blocks counts
-// its work, what that stage is doing and how far it has got.
+// its work, what that stage is doing and how far it has got.  A
+// compression shows what its coded blocks have become, an extraction the
+// bytes on disk and, while its blocks are still being decoded, how far
+// that has got.
 std::string ProgressText(const ZelApp& app);
 
 }  // namespace kzel::gui

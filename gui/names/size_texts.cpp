@@ -44,14 +44,27 @@ const char* StageWords(int stage) {
   }
 }
 
-// "<what the stage does>: X / Y" while a stage before the blocks counts
-// its work; empty otherwise.
+// "<what the stage does>: N% of this step" while a stage before the blocks
+// counts its work; empty otherwise.  A stage counts in units of its own,
+// decoded embedded streams included, so only its share done is shown,
+// never a size that could be taken for the job's.
 std::string StageWorkText(const ZelApp& app) {
   const int stage = app.stage.load();
   const uint64_t total = app.stage_work.total.load();
   if (app.finished.load() || stage < 0 || stage >= kStageBlocks || total == 0) return {};
   const uint64_t done = std::min(app.stage_work.done.load(), total);
-  return std::string(StageWords(stage)) + ": " + FormatSize(done) + " / " + FormatSize(total);
+  const int percent = static_cast<int>(static_cast<double>(done) * 100 / static_cast<double>(total));
+  return std::string(StageWords(stage)) + ": " + std::to_string(percent) + "% of this step";
+}
+
+// ", N% decoded" while an extraction's blocks are still being decoded: the
+// ring counts the decoding too, and the bytes shown are those on disk.
+std::string DecodingText(const ZelApp& app) {
+  const uint64_t total = app.decode_expected.load();
+  const uint64_t decoded = app.bytes_decoded.load();
+  if (app.finished.load() || total == 0 || decoded >= total) return {};
+  return ", " + std::to_string(static_cast<int>(static_cast<double>(decoded) * 100 / static_cast<double>(total))) +
+         "% decoded";
 }
 
 }  // namespace
@@ -64,12 +77,19 @@ std::string ProgressText(const ZelApp& app) {
     const std::string stage_text = StageWorkText(app);
     if (!stage_text.empty()) return stage_text;
   }
-  const uint64_t shown = app.finished.load() ? expected : std::min(app.bytes_done.load(), expected);
+  const bool finished = app.finished.load();
+  const uint64_t shown = finished ? expected : std::min(app.bytes_done.load(), expected);
   std::string text = FormatSize(shown) + " / " + FormatSize(expected);
   switch (kind) {
-    case kJobCompress:
-      return text + " => " + FormatSize(app.bytes_written.load() + app.bytes_coded.load()) + " compressed";
-    case kJobExtract: return text + " extracted";
+    case kJobCompress: {
+      // What the input handled so far has become: the blocks coded, and
+      // once the job has ended the whole archive.  Nothing while no block
+      // is coded (the tables written ahead of the blocks are no input's).
+      const uint64_t compressed = finished ? app.bytes_written.load() : app.bytes_coded.load();
+      if (compressed == 0) return text;
+      return text + " => " + FormatSize(compressed) + " compressed";
+    }
+    case kJobExtract: return text + " extracted" + DecodingText(app);
     default: return text + " checked";
   }
 }

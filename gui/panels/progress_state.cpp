@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "engine/archive/tier_table.hpp"
 #include "engine/compress/compress.hpp"
 #include "gui/app/zel_app.hpp"
 #include "gui/widgets/palette.hpp"
@@ -25,48 +26,76 @@ JobSnapshot SnapshotOf(const ZelApp& app) {
   job.stage = app.stage.load();
   job.stage_total = app.stage_work.total.load();
   job.stage_done = app.stage_work.done.load();
+  job.tier = app.tier.load();
+  job.decoded = app.bytes_decoded.load();
+  job.decode_expected = app.decode_expected.load();
   // Written by the worker before it set `finished`; not to be read before.
   if (job.finished) job.left_out = app.left_out.total();
   return job;
 }
 
-float StageStart(int stage) {
-  // Where the time before the first block goes on a mixed folder.  Measured
-  // 2026-12-16 on 214 MB of 13,209 files (make-corpus), fast tier, 4
-  // threads: 88 s before the blocks of a 291 s run, of which the embedded
-  // streams 66 s and routing 18 s, the other stages 1.3 s together (an
-  // earlier measurement, balanced on 415 MB: embedded 10 % of the run,
-  // routing 6 %); slower tiers spend less of their run there.  Each stage
-  // that counts its work moves toward the next one's start as it goes; the
-  // blocks' coding takes the rest of the ring, and routing's own encodes
-  // count their bytes, so the ring moves then too.
-  static constexpr float kStart[kStageCount] = {0.000f, 0.000f, 0.020f, 0.150f, 0.155f,
-                                                0.160f, 0.165f, 0.195f, 0.200f};
+namespace {
+
+// The shares of a run measured by bench/progress_bench.cpp
+// (kzel_progress_bench; its runs in bench/results/progress_results.md) on a
+// folder of 24,213 man pages (37 MB, most of them gzipped), 8 threads: for
+// each tier the median run by its share before the blocks (of two middle
+// runs, the later in that order).  One row per tier (TierId order).
+// Compression: where each stage starts on the ring.  Opening the embedded
+// streams takes most of the time before the blocks, over half of a fast
+// or balanced run; the slower tiers spend more of their run coding
+// blocks.  Routing's row leaves out the share of the blocks' coding it
+// already does (its encodes count as the blocks' bytes).  A folder with
+// few compressed files inside spends less before its blocks: its ring
+// moves quickly through that part.
+constexpr int kTierRows = 4;
+constexpr float kStageStarts[kTierRows][kStageCount] = {
+    {0.000f, 0.000f, 0.004f, 0.548f, 0.556f, 0.556f, 0.558f, 0.596f, 0.596f},  // fast
+    {0.000f, 0.000f, 0.007f, 0.533f, 0.540f, 0.540f, 0.542f, 0.561f, 0.561f},  // balanced
+    {0.000f, 0.000f, 0.002f, 0.143f, 0.144f, 0.144f, 0.191f, 0.191f, 0.191f},  // max
+    {0.000f, 0.000f, 0.001f, 0.050f, 0.051f, 0.051f, 0.064f, 0.064f, 0.064f},  // supermax
+};
+// Extraction: the share of the run until every block was decoded (the
+// median of the runs).  Files made again from parts (the gzipped pages)
+// wait for their last part, so the disk gets them only after that; the
+// rest of the run writes them.
+constexpr float kDecodeShares[kTierRows] = {0.35f, 0.45f, 0.91f, 0.96f};
+
+int TierRow(int tier) { return tier >= 0 && tier < kTierRows ? tier : kTierBalanced; }
+
+}  // namespace
+
+float StageStart(int tier, int stage) {
   if (stage < 0) return 0;
-  return kStart[std::min(stage, static_cast<int>(kStageBlocks))];
+  return kStageStarts[TierRow(tier)][std::min(stage, static_cast<int>(kStageBlocks))];
 }
 
+float DecodeShare(int tier) { return kDecodeShares[TierRow(tier)]; }
+
 namespace {
+
+double Share(double done, double total) { return total > 0 ? std::min(1.0, done / total) : 0; }
 
 // Where a compression's running stage stands on the ring: its start, moved
 // toward the next stage's start as far as its own count has got.
 double StagePoint(const JobSnapshot& job) {
-  const double start = StageStart(job.stage);
+  const double start = StageStart(job.tier, job.stage);
   if (job.stage >= kStageBlocks || job.stage_total == 0) return start;
-  const double share =
-      std::min(1.0, static_cast<double>(job.stage_done) / static_cast<double>(job.stage_total));
-  return start + (StageStart(job.stage + 1) - start) * share;
+  return start + (StageStart(job.tier, job.stage + 1) - start) *
+                     Share(static_cast<double>(job.stage_done), static_cast<double>(job.stage_total));
 }
 
 }  // namespace
 
 float JobFraction(const JobSnapshot& job) {
   if (job.expected == 0) return job.busy ? 0.01f : 0.0f;
-  const double total = static_cast<double>(job.expected) * std::max(1, job.passes);
-  double p = std::min(1.0, static_cast<double>(job.done) / total);
+  double p = Share(static_cast<double>(job.done), static_cast<double>(job.expected) * std::max(1, job.passes));
   if (job.stage >= 0) {
-    const double before_blocks = StageStart(kStageBlocks);
-    p = StagePoint(job) + (1 - before_blocks) * p;
+    p = StagePoint(job) + (1 - StageStart(job.tier, kStageBlocks)) * p;
+  } else if (job.decode_expected > 0) {
+    const double decoding = DecodeShare(job.tier);
+    p = decoding * Share(static_cast<double>(job.decoded), static_cast<double>(job.decode_expected)) +
+        (1 - decoding) * p;
   }
   if (job.busy) return static_cast<float>(std::clamp(p, 0.01, 0.99));
   return static_cast<float>(std::min(p, 1.0));

@@ -88,7 +88,10 @@ void ResetJobDisplay(ZelApp& app) {
   app.bytes_expected.store(0);
   app.bytes_written.store(0);
   app.bytes_coded.store(0);
+  app.bytes_decoded.store(0);
+  app.decode_expected.store(0);
   app.stage.store(-1);
+  app.tier.store(-1);
   app.stage_work.total.store(0);
   app.stage_work.done.store(0);
   app.job_kind.store(kJobNone);

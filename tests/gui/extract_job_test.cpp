@@ -2,14 +2,19 @@
 // passwords, and the repair probe after damage.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <regex>
 
+#include "engine/archive/tier_table.hpp"
 #include "gui/jobs/start_jobs.hpp"
 #include "gui/names/display_names.hpp"
 #include "gui/panels/log_line.hpp"
 #include "gui/panels/progress_state.hpp"
 #include "gui/widgets/palette.hpp"
 #include "gui_job_fixtures.hpp"
+#include "io/file_helpers.hpp"
+#include "io/foreign_fixtures.hpp"
+#include "support/test_support.hpp"
 
 namespace kzel::gui {
 namespace {
@@ -192,6 +197,72 @@ TEST(ExtractJob, ADamagedStartIsReadFromTheCopy) {
   Extract(app, archive, (dir / "out").string());
   ASSERT_TRUE(app.result) << app.last_error;
   EXPECT_EQ(LogLines(app)[0], "The archive's start is damaged: its tables were read from the copy at its end");
+}
+
+// What the writes of an extraction have really put on disk, and the most
+// the job's count of bytes extracted was ever ahead of it.
+std::atomic<ZelApp*> watched_job{nullptr};
+std::atomic<uint64_t> really_written{0};
+std::atomic<uint64_t> most_ahead{0};
+
+ssize_t WriteAndCompare(int fd, const void* data, size_t n) {
+  if (const ZelApp* app = watched_job.load()) {
+    const uint64_t shown = app->bytes_done.load();
+    const uint64_t on_disk = really_written.load();
+    uint64_t ahead = most_ahead.load();
+    while (shown > on_disk && shown - on_disk > ahead && !most_ahead.compare_exchange_weak(ahead, shown - on_disk)) {
+    }
+  }
+  const ssize_t w = SystemFileCalls().write(fd, data, n);
+  if (w > 0) really_written += static_cast<uint64_t>(w);
+  return w;
+}
+
+// "Extracted" means on disk.  The count once followed the blocks' decoding,
+// which runs ahead of the writing (a block is decoded whole before its
+// files are written, and files made again from parts wait for the last
+// one): a many-file job showed 99 % with no file on disk.  An archive of
+// another format was counted as its files were handed to the writer, which
+// keeps up to 64 MiB in memory.  The count now comes from the writer, never
+// ahead of its writes by more than the piece being counted; the ring takes
+// the decoding apart (see DecodeShare).
+TEST(ExtractJob, BytesExtractedAreBytesOnDisk) {
+  TempFolder dir;
+  const std::string input = test::MakeFiles(dir, "in", 8, 1 << 20);
+  const std::string own = (dir / "eight.zel").string();
+  test::MakeArchive({input}, own);
+  const std::string zip = (dir / "eight.zip").string();
+  std::vector<kzel::test::RawMember> members;
+  for (int i = 0; i < 8; ++i) {
+    const std::string name = "in/file" + std::to_string(i) + ".txt";
+    members.push_back(kzel::test::File(name, test::ReadText(dir / name)));
+  }
+  kzel::test::WriteFileBytes(zip, kzel::test::MakeZip(members));
+  for (const std::string& archive : {own, zip}) {
+    SCOPED_TRACE(archive);
+    const std::string destination = archive + ".out";
+    ZelApp app;
+    FileCalls calls = SystemFileCalls();
+    calls.write = WriteAndCompare;
+    really_written = 0;
+    most_ahead = 0;
+    watched_job = &app;
+    SetFileCallsForTests(&calls);
+    ASSERT_TRUE(StartExtractJob(app, archive, destination, 8 << 20, ""));
+    WaitForJob(app);
+    SetFileCallsForTests(nullptr);
+    watched_job = nullptr;
+    ASSERT_TRUE(app.result) << app.last_error;
+    EXPECT_LE(most_ahead.load(), uint64_t{1} << 20) << "bytes counted as extracted before they were written";
+    EXPECT_EQ(app.bytes_done.load(), 8u << 20);
+    EXPECT_EQ(really_written.load(), 8u << 20);
+    if (archive != own) continue;
+    // The decoding was counted on its own, all of it, and the ring knew
+    // the archive's tier.
+    EXPECT_EQ(app.bytes_decoded.load(), 8u << 20);
+    EXPECT_EQ(app.decode_expected.load(), 8u << 20);
+    EXPECT_EQ(app.tier.load(), kTierFast);
+  }
 }
 
 }  // namespace

@@ -100,18 +100,30 @@ TEST(SizeTexts, ProgressTextByJobKind) {
   struct Case {
     int kind;
     uint64_t done, expected, written;
-    uint64_t coded;  ///< compress: blocks coded, not yet written
+    uint64_t coded;  ///< compress: packed bytes of the blocks coded so far
     bool finished;
     const char* text;
+    uint64_t decoded = 0, decode_expected = 0;  ///< extract: the blocks' decoding
   };
   const uint64_t mib = 1 << 20;
   const Case cases[] = {
       {kJobExtract, 3 * mib, 10 * mib, 0, 0, false, "3.0 MB / 10.0 MB extracted"},
       {kJobExtract, 3 * mib, 10 * mib, 0, 0, true, "10.0 MB / 10.0 MB extracted"},
       {kJobExtract, 30 * mib, 10 * mib, 0, 0, false, "10.0 MB / 10.0 MB extracted"},
-      {kJobCompress, mib, 2 * mib, 300000, 0, false, "1.0 MB / 2.0 MB => 293.0 KB compressed"},
-      // Blocks coded ahead of their turn to be written count once coded.
-      {kJobCompress, mib, 2 * mib, 37, mib - 37, false, "1.0 MB / 2.0 MB => 1.0 MB compressed"},
+      // The bytes are those on disk; while the blocks are still decoding,
+      // how far that has got (the ring counts it too).
+      {kJobExtract, 0, 10 * mib, 0, 0, false, "0 bytes / 10.0 MB extracted, 45% decoded", 45 * mib, 100 * mib},
+      {kJobExtract, 3 * mib, 10 * mib, 0, 0, false, "3.0 MB / 10.0 MB extracted", 100 * mib, 100 * mib},
+      {kJobExtract, 3 * mib, 10 * mib, 0, 0, true, "10.0 MB / 10.0 MB extracted", 45 * mib, 100 * mib},
+      {kJobCompress, mib, 2 * mib, 700000, 300000, false, "1.0 MB / 2.0 MB => 293.0 KB compressed"},
+      // What the blocks have become, written or still waiting; the tables
+      // written ahead of them are not what any input byte became, so with
+      // no block coded no compressed size is shown (it once read "0 bytes /
+      // 42.8 MB => 443.5 KB compressed").
+      {kJobCompress, 0, 2 * mib, 454144, 0, false, "0 bytes / 2.0 MB"},
+      {kJobCompress, mib / 2, 2 * mib, 454144, 0, false, "512.0 KB / 2.0 MB"},
+      // Once ended: the archive as written, tables included.
+      {kJobCompress, 2 * mib, 2 * mib, 700000, 300000, true, "2.0 MB / 2.0 MB => 683.6 KB compressed"},
       {kJobTest, 0, 20000, 0, 0, false, "0 bytes / 19.5 KB checked"},
       {kJobNone, 5, 10, 0, 0, false, ""},
       {kJobTest, 5, 0, 0, 0, false, ""},
@@ -123,6 +135,8 @@ TEST(SizeTexts, ProgressTextByJobKind) {
     app.bytes_expected = c.expected;
     app.bytes_written = c.written;
     app.bytes_coded = c.coded;
+    app.bytes_decoded = c.decoded;
+    app.decode_expected = c.decode_expected;
     app.finished = c.finished;
     EXPECT_EQ(ProgressText(app), c.text) << c.kind << " " << c.done;
   }
@@ -130,7 +144,9 @@ TEST(SizeTexts, ProgressTextByJobKind) {
 
 // The text beside the ring said "0 bytes / 280.5 MB" through every stage
 // before the blocks; a stage that counts its work says what it does and
-// how far it has got.
+// how far it has got.  Its count is in units of its own (classification
+// counts decoded streams too): "Classifying files: 61.0 MB / 117.3 MB" in a
+// job of 42.8 MB read as the job's figures, so only its share is shown.
 TEST(SizeTexts, ProgressTextOfAStageBeforeTheBlocks) {
   struct Case {
     int stage;
@@ -140,12 +156,14 @@ TEST(SizeTexts, ProgressTextOfAStageBeforeTheBlocks) {
   };
   const uint64_t mib = 1 << 20;
   const Case cases[] = {
-      {kStageDuplicates, 3 * mib, 10 * mib, false, "Looking for duplicates: 3.0 MB / 10.0 MB"},
-      {kStageEmbedded, 0, 4 * mib, false, "Opening embedded streams: 0 bytes / 4.0 MB"},
-      {kStageClassify, 12 * mib, 10 * mib, false, "Classifying files: 10.0 MB / 10.0 MB"},
-      {kStageEmbedded, 0, 0, false, "0 bytes / 20.0 MB => 0 bytes compressed"},  // not counting
-      {kStageBlocks, mib, 10 * mib, false, "0 bytes / 20.0 MB => 0 bytes compressed"},
-      {kStageClassify, mib, 10 * mib, true, "20.0 MB / 20.0 MB => 0 bytes compressed"},
+      {kStageDuplicates, 3 * mib, 10 * mib, false, "Looking for duplicates: 30% of this step"},
+      {kStageEmbedded, 0, 4 * mib, false, "Opening embedded streams: 0% of this step"},
+      {kStageClassify, 61 * mib, 117 * mib, false, "Classifying files: 52% of this step"},
+      {kStageClassify, 12 * mib, 10 * mib, false, "Classifying files: 100% of this step"},
+      {kStageRouting, 1, 3, false, "Choosing codecs: 33% of this step"},
+      {kStageEmbedded, 0, 0, false, "0 bytes / 20.0 MB"},  // not counting
+      {kStageBlocks, mib, 10 * mib, false, "0 bytes / 20.0 MB"},
+      {kStageClassify, mib, 10 * mib, true, "20.0 MB / 20.0 MB"},
   };
   for (const Case& c : cases) {
     ZelApp app;

@@ -407,9 +407,11 @@ TEST_P(DiskWriterThreads, HolesAreLeftUnwrittenAndTheFileEndsAtItsSize) {
   // the size set, so 64 MiB take a few blocks.
   test::TempFolder tmp;
   std::string error;
+  std::atomic<uint64_t> written{0};
   {
     DiskWriter w((tmp / "out").string(), false);
     w.SetThreads(GetParam());
+    w.SetWrittenCounter(&written);
     const uint8_t data[4] = {'d', 'a', 't', 'a'};
     ASSERT_TRUE(w.BeginFile(0, FileEntry("sparse", 64 << 20), &error)) << error;
     ASSERT_TRUE(w.Write(0, data, 4, &error)) << error;
@@ -422,6 +424,7 @@ TEST_P(DiskWriterThreads, HolesAreLeftUnwrittenAndTheFileEndsAtItsSize) {
     ASSERT_TRUE(w.CloseFile(1, &error) && w.CommitFile(1, &error)) << error;
     ASSERT_TRUE(w.Finish(&error)) << error;
   }
+  EXPECT_EQ(written.load(), (64u << 20) + 5000) << "holes count as written by their length";
   const fs::path sparse = tmp / "out/sparse";
   EXPECT_EQ(fs::file_size(sparse), 64u << 20);
   EXPECT_LT(Allocated(sparse), 1u << 20);
@@ -438,9 +441,11 @@ TEST_P(DiskWriterThreads, CopiesAreSecondNamesOfTheFileWrittenOnce) {
   test::TempFolder tmp;
   const std::vector<uint8_t> data = test::RandomBytes(3 << 20);
   std::string error;
+  std::atomic<uint64_t> written{0};
   {
     DiskWriter w((tmp / "out").string(), false);
     w.SetThreads(GetParam());
+    w.SetWrittenCounter(&written);
     ASSERT_TRUE(WriteFile(w, 0, FileEntry("a", data.size(), 1'600'000'000'000'000'000, 0640), data,
                           &error, 300000, false))
         << error;
@@ -456,6 +461,7 @@ TEST_P(DiskWriterThreads, CopiesAreSecondNamesOfTheFileWrittenOnce) {
     ASSERT_TRUE(w.Finish(&error)) << error;
     EXPECT_EQ(w.FilesWritten(), 23);
   }
+  EXPECT_EQ(written.load(), 21 * data.size()) << "each copy counts as its file's bytes";
   struct stat first {};
   ASSERT_EQ(::stat((tmp / "out/a").c_str(), &first), 0);
   EXPECT_EQ(first.st_nlink, 21u);

@@ -285,17 +285,21 @@ TEST(SpeculationPipeline, WholeRunWritesTheSameArchive) {
     settings.knobs.no_speculation = k == 1;
     std::atomic<uint64_t> progress{0};
     std::atomic<int32_t> stage{-1};
-    std::atomic<uint64_t> waiting{0};
+    std::atomic<uint64_t> coded{0};
     settings.progress = &progress;
     settings.stage = &stage;
-    settings.coded_waiting = &waiting;
+    settings.coded = &coded;
     MemoryArchive archive;
+    ArchiveInfo report;
     std::string error;
-    const bool ok = Compress(tree.entries, reader, settings, archive, nullptr, &error);
+    const bool ok = Compress(tree.entries, reader, settings, archive, &report, &error);
     ASSERT_TRUE(ok) << error;
     EXPECT_EQ(progress.load(), 650000u);
     EXPECT_EQ(stage.load(), kStageBlocks);
-    EXPECT_EQ(waiting.load(), 0u);  // every coded record was written and taken off
+    // Every block counted once, by its packed bytes, the tables not at all.
+    uint64_t packed = 0;
+    for (const BlockInfo& block : report.blocks) packed += block.packed_size;
+    EXPECT_EQ(coded.load(), packed);
     archives[k] = archive.bytes();
     random_bytes[k] = reader.random_bytes.load();
     EXPECT_TRUE(ExtractMatches(tree, archives[k], 8, &error)) << error;

@@ -384,6 +384,45 @@ TEST(RebuildWriterTest, AtMostThreadCountMakesAtOnce) {
   for (uint32_t entry : made) EXPECT_EQ(inner.committed[entry], f.files[entry]);
 }
 
+// Sets the cancel flag once the first rebuilt file is committed.
+class CancelAtFirstCommit : public test::RecordingWriter {
+ public:
+  explicit CancelAtFirstCommit(std::atomic<bool>* cancel) : cancel_(cancel) {}
+  bool CommitFile(uint64_t index, std::string* error) override {
+    const bool ok = RecordingWriter::CommitFile(index, error);
+    cancel_->store(true);
+    return ok;
+  }
+
+ private:
+  std::atomic<bool>* cancel_;
+};
+
+// When the last parts of many files come in one block (their skeletons in
+// the archive's last stream), every one of those files is made inside that
+// block's write.  A cancel given then went unseen: every file was written
+// and the extraction ended as done.  Now no file is made or written after
+// the cancel.
+TEST(RebuildWriterTest, NoFileIsMadeAfterACancel) {
+  Fixture f;
+  for (int k = 0; k < 6; ++k) f.AddGzipLike("f" + std::to_string(k) + ".gz", 3000, k + 10);
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    std::atomic<bool> cancel{false};
+    CancelAtFirstCommit inner(&cancel);
+    std::string error;
+    bool ok = false;
+    {
+      RebuildWriter writer(inner, f.entries, f.recipes, f.duplicates, threads, nullptr, &cancel, kStandIns);
+      ok = f.SendParts(writer, &error) && writer.WaitMakes(&error, 0);
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, "cancelled");
+    EXPECT_EQ(inner.committed.size(), 1u);
+    EXPECT_TRUE(inner.open.empty()) << "nothing begun after the cancel";
+  }
+}
+
 // The system's own re-creation makes a deflate run again byte for byte;
 // a run it cannot make (a stream recipe of an unknown kind) fails the file
 // by its name.

@@ -4,9 +4,12 @@
 // window too short for its screen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "engine/archive/tier_table.hpp"
 #include "engine/compress/compress.hpp"
 #include "gui/dialogs/question_box.hpp"
 #include "gui/panels/log_line.hpp"
@@ -146,77 +149,164 @@ TEST(ProgressPanel, StatesOfTheRing) {
 
 // A compression's ring moves through the stages before its blocks, then
 // with the bytes coded; it never goes back, and is full only once ended.
+// Each tier has shares of its own; a job of no known tier takes
+// balanced's.
 TEST(ProgressPanel, CompressionStagesCountOnTheRing) {
+  for (const int tier : {int{kTierFast}, int{kTierBalanced}, int{kTierMax}, int{kTierSupermax}, -1}) {
+    SCOPED_TRACE("tier " + std::to_string(tier));
+    const auto start = [tier](int stage) { return StageStart(tier, stage); };
+    struct Case {
+      int stage;
+      uint64_t done;
+      bool busy;
+      float fraction;
+    };
+    const float blocks = start(kStageBlocks);
+    const Case cases[] = {
+        {kStageStarting, 0, true, 0.01f},  // at least 1 % while busy
+        {kStageDuplicates, 0, true, std::max(0.01f, start(kStageDuplicates))},
+        {kStageEmbedded, 0, true, std::max(0.01f, start(kStageEmbedded))},
+        {kStageRouting, 0, true, start(kStageRouting)},
+        {kStageRouting, 500, true, start(kStageRouting) + (1 - blocks) * 0.5f},  // routing's own encodes
+        {kStageBlocks, 0, true, blocks},
+        {kStageBlocks, 500, true, blocks + (1 - blocks) * 0.5f},
+        {kStageBlocks, 1000, true, 0.99f},
+        {kStageBlocks, 1000, false, 1},
+        {-1, 500, true, 0.5f},  // a job without stages
+    };
+    for (const Case& c : cases) {
+      JobSnapshot job;
+      job.busy = c.busy, job.stage = c.stage, job.done = c.done, job.expected = 1000, job.tier = tier;
+      EXPECT_FLOAT_EQ(JobFraction(job), c.fraction) << c.stage << " " << c.done;
+    }
+    // A stage before the blocks that counts its work moves from its start
+    // toward the next stage's (the ring used to sit at a stage's start until
+    // the next one began).
+    struct Counted {
+      int stage;
+      uint64_t stage_done, stage_total;
+      float fraction;
+    };
+    const auto between = [&](int stage, float share) {
+      return start(stage) + (start(stage + 1) - start(stage)) * share;
+    };
+    const Counted counted[] = {
+        {kStageDuplicates, 0, 400, std::max(0.01f, start(kStageDuplicates))},
+        {kStageDuplicates, 400, 400, std::max(0.01f, start(kStageEmbedded))},
+        {kStageEmbedded, 100, 400, between(kStageEmbedded, 0.25f)},
+        {kStageEmbedded, 900, 400, start(kStageClassify)},  // never past the next stage
+        {kStageClassify, 200, 400, between(kStageClassify, 0.5f)},
+        {kStageBlocks, 200, 400, blocks},  // the blocks count bytes only
+    };
+    for (const Counted& c : counted) {
+      JobSnapshot job;
+      job.busy = true, job.stage = c.stage, job.expected = 1000, job.tier = tier;
+      job.stage_done = c.stage_done, job.stage_total = c.stage_total;
+      EXPECT_FLOAT_EQ(JobFraction(job), c.fraction) << c.stage << " " << c.stage_done;
+    }
+    EXPECT_GT(start(kStageEmbedded), start(kStageDuplicates)) << "the duplicates have a share to move in";
+    // Every stage starts beyond the one before, and the blocks keep a part.
+    for (int stage = kStageDuplicates; stage < kStageCount; ++stage) {
+      EXPECT_GE(start(stage), start(stage - 1)) << stage;
+    }
+    EXPECT_GT(start(kStageBlocks), 0.0f);
+    EXPECT_LT(start(kStageBlocks), 0.75f);
+    // Never back over a whole run: the stages, routing's encodes, the blocks.
+    float last = 0;
+    uint64_t done = 0;
+    for (int stage = kStageStarting; stage <= kStageBlocks; ++stage) {
+      for (int step = 0; step < 4; ++step) {
+        if (stage == kStageRouting || stage == kStageBlocks) done += 75;
+        JobSnapshot job;
+        job.busy = true, job.stage = stage, job.done = done, job.expected = 1000, job.tier = tier;
+        if (stage > kStageStarting && stage < kStageRouting) job.stage_done = step * 100, job.stage_total = 300;
+        const float p = JobFraction(job);
+        EXPECT_GE(p, last) << stage << " " << done;
+        last = p;
+      }
+    }
+  }
+  // The slower the tier, the more of its run its blocks take.
+  EXPECT_GT(StageStart(kTierBalanced, kStageBlocks), StageStart(kTierMax, kStageBlocks));
+  EXPECT_GT(StageStart(kTierMax, kStageBlocks), StageStart(kTierSupermax, kStageBlocks));
+}
+
+// The ring keeps to the time a many-file job takes.  The stages before the
+// blocks took two thirds of a balanced run of man pages and got a fifth of
+// the ring: 15 % at two thirds of the run, then 20 to 100 % in its last
+// part.  A run as kzel_progress_bench measured it (seconds of each stage,
+// the share of the blocks' bytes coded by its end), replayed with each
+// stage's count and the bytes moving evenly through their stage, stays
+// within a few points of the share of the time gone.
+TEST(ProgressPanel, TheCompressionRingKeepsToTheTimeOfAMeasuredRun) {
+  struct Run {
+    int tier;
+    double seconds[kStageCount];
+    double coded_by_end[kStageCount];
+  };
+  // bench/results/progress_results.md, the man pages: each tier's run
+  // whose shares the ring takes.
+  const Run runs[] = {
+      {kTierFast, {0.00, 0.09, 10.78, 0.15, 0.00, 0.04, 0.76, 0.00, 8.00}, {0, 0, 0, 0, 0, 0, 0, 0, 1}},
+      {kTierBalanced, {0.00, 0.13, 9.74, 0.13, 0.00, 0.04, 0.35, 0.00, 8.13}, {0, 0, 0, 0, 0, 0, 0, 0, 1}},
+      {kTierMax, {0.01, 0.15, 10.07, 0.13, 0.00, 3.38, 0.43, 0.00, 57.62}, {0, 0, 0, 0, 0, 0, 0.011, 0.011, 1}},
+      {kTierSupermax, {0.01, 0.11, 6.71, 0.08, 0.00, 1.74, 0.22, 0.00, 126.46}, {0, 0, 0, 0, 0, 0, 0.011, 0.011, 1}},
+  };
+  for (const Run& run : runs) {
+    double wall = 0;
+    for (const double s : run.seconds) wall += s;
+    double stage_start = 0, coded_before = 0;
+    for (int stage = kStageStarting; stage <= kStageBlocks; ++stage) {
+      const double length = run.seconds[stage];
+      for (int step = 0; step <= 10; ++step) {
+        const double share = step / 10.0;
+        JobSnapshot job;
+        job.busy = true, job.stage = stage, job.tier = run.tier, job.expected = 1000000;
+        job.done = static_cast<uint64_t>(1e6 * (coded_before + (run.coded_by_end[stage] - coded_before) * share));
+        if (stage != kStageStreams && stage != kStageMembers && stage != kStageBlocks) {
+          job.stage_total = 1000, job.stage_done = static_cast<uint64_t>(1000 * share);
+        }
+        const double time_gone = (stage_start + length * share) / wall;
+        EXPECT_NEAR(JobFraction(job), std::clamp(time_gone, 0.01, 0.99), 0.05)
+            << "tier " << run.tier << ", stage " << stage << ", " << share;
+      }
+      stage_start += length;
+      coded_before = run.coded_by_end[stage];
+    }
+  }
+}
+
+// An extraction's ring counts the decoding of the blocks and the bytes on
+// disk, each with its tier's share: files that wait for their last part
+// leave the disk empty until the decoding ends, and a slow tier spends
+// nearly all of its run decoding.
+TEST(ProgressPanel, ExtractionCountsDecodingAndWritingEachWithItsShare) {
   struct Case {
-    int stage;
-    uint64_t done;
-    bool busy;
+    int tier;
+    uint64_t decoded, on_disk;
     float fraction;
   };
-  const float blocks = StageStart(kStageBlocks);
+  const float fast = DecodeShare(kTierFast), supermax = DecodeShare(kTierSupermax);
   const Case cases[] = {
-      {kStageStarting, 0, true, 0.01f},  // at least 1 % while busy
-      {kStageDuplicates, 0, true, 0.01f},
-      {kStageEmbedded, 0, true, StageStart(kStageEmbedded)},
-      {kStageRouting, 0, true, StageStart(kStageRouting)},
-      {kStageRouting, 500, true, StageStart(kStageRouting) + (1 - blocks) * 0.5f},  // routing's own encodes
-      {kStageBlocks, 0, true, blocks},
-      {kStageBlocks, 500, true, blocks + (1 - blocks) * 0.5f},
-      {kStageBlocks, 1000, true, 0.99f},
-      {kStageBlocks, 1000, false, 1},
-      {-1, 500, true, 0.5f},  // a job without stages
+      {kTierFast, 0, 0, 0.01f},
+      {kTierFast, 3000, 0, fast},  // every block decoded, nothing on disk yet
+      {kTierFast, 3000, 500, fast + (1 - fast) * 0.5f},
+      {kTierFast, 1500, 500, fast * 0.5f + (1 - fast) * 0.5f},
+      {kTierSupermax, 1500, 0, supermax * 0.5f},
+      {kTierFast, 9000, 1000, 0.99f},  // full only once ended
+      {-1, 3000, 0, DecodeShare(kTierBalanced)},
   };
   for (const Case& c : cases) {
     JobSnapshot job;
-    job.busy = c.busy, job.stage = c.stage, job.done = c.done, job.expected = 1000;
-    EXPECT_FLOAT_EQ(JobFraction(job), c.fraction) << c.stage << " " << c.done;
+    job.busy = true, job.tier = c.tier, job.decoded = c.decoded, job.decode_expected = 3000;
+    job.done = c.on_disk, job.expected = 1000;
+    EXPECT_FLOAT_EQ(JobFraction(job), c.fraction) << c.tier << " " << c.decoded << " " << c.on_disk;
   }
-  // A stage before the blocks that counts its work moves from its start
-  // toward the next stage's (the ring used to sit at a stage's start until
-  // the next one began).
-  struct Counted {
-    int stage;
-    uint64_t stage_done, stage_total;
-    float fraction;
-  };
-  const auto between = [](int stage, float share) {
-    return StageStart(stage) + (StageStart(stage + 1) - StageStart(stage)) * share;
-  };
-  const Counted counted[] = {
-      {kStageDuplicates, 0, 400, std::max(0.01f, StageStart(kStageDuplicates))},
-      {kStageDuplicates, 400, 400, StageStart(kStageEmbedded)},
-      {kStageEmbedded, 100, 400, between(kStageEmbedded, 0.25f)},
-      {kStageEmbedded, 900, 400, StageStart(kStageClassify)},  // never past the next stage
-      {kStageClassify, 200, 400, between(kStageClassify, 0.5f)},
-      {kStageBlocks, 200, 400, blocks},  // the blocks count bytes only
-  };
-  for (const Counted& c : counted) {
-    JobSnapshot job;
-    job.busy = true, job.stage = c.stage, job.expected = 1000;
-    job.stage_done = c.stage_done, job.stage_total = c.stage_total;
-    EXPECT_FLOAT_EQ(JobFraction(job), c.fraction) << c.stage << " " << c.stage_done;
-  }
-  EXPECT_GT(StageStart(kStageEmbedded), StageStart(kStageDuplicates)) << "the duplicates have a share to move in";
-  // Every stage starts beyond the one before and the blocks keep most of the ring.
-  for (int stage = kStageDuplicates; stage < kStageCount; ++stage) {
-    EXPECT_GE(StageStart(stage), StageStart(stage - 1)) << stage;
-  }
-  EXPECT_GT(StageStart(kStageBlocks), 0.0f);
-  EXPECT_LE(StageStart(kStageBlocks), 0.5f);
-  // Never back over a whole run: the stages, routing's encodes, the blocks.
-  float last = 0;
-  uint64_t done = 0;
-  for (int stage = kStageStarting; stage <= kStageBlocks; ++stage) {
-    for (int step = 0; step < 4; ++step) {
-      if (stage == kStageRouting || stage == kStageBlocks) done += 75;
-      JobSnapshot job;
-      job.busy = true, job.stage = stage, job.done = done, job.expected = 1000;
-      if (stage > kStageStarting && stage < kStageRouting) job.stage_done = step * 100, job.stage_total = 300;
-      const float p = JobFraction(job);
-      EXPECT_GE(p, last) << stage << " " << done;
-      last = p;
-    }
-  }
+  // The slower the tier, the more of the run its decoding takes.
+  EXPECT_LT(DecodeShare(kTierFast), DecodeShare(kTierBalanced));
+  EXPECT_LT(DecodeShare(kTierBalanced), DecodeShare(kTierMax));
+  EXPECT_LT(DecodeShare(kTierMax), DecodeShare(kTierSupermax));
+  EXPECT_LT(DecodeShare(kTierSupermax), 1.0f) << "the writing keeps a share";
 }
 
 TEST(LogPanel, SplitsTheTimeStampAndColoursByTheLine) {
