@@ -80,6 +80,7 @@ TEST_P(DiskWriterThreads, WritesFilesFoldersTimesAndModes) {
     ASSERT_TRUE(w.Finish(&error)) << error;
     EXPECT_EQ(w.FilesWritten(), static_cast<int>(sizes.size()));
     EXPECT_EQ(w.FilesReplaced(), 0);
+    EXPECT_EQ(w.temp_folder_left(), "");
   }
   for (size_t i = 0; i < sizes.size(); ++i) {
     const fs::path p = fs::path(dest) / ("dir/sub/f" + std::to_string(i) + " ü.bin");
