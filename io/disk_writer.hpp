@@ -236,8 +236,9 @@ class DiskWriter::Queue {
   void MakeCopy(Out& out);
   int CopyBytes(Out& out, int from_folder, const std::string& from_name);
   int CommitOut(Out& out);
-  // Moves the file into its open folder; CommitOut's result.
-  int PlaceOut(Out& out, ExtractPlace& place);
+  // Moves the file into its open folder; CommitOut's result, or -1 with
+  // *reason when a fresh walk may mend the failure.
+  int PlaceOut(Out& out, ExtractPlace& place, int* reason);
   int TempFolder(const Out& out) const;
   void Fail(Out& out, const std::string& message);
   void FinishPass(Out& out);

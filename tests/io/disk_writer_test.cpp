@@ -197,6 +197,36 @@ TEST(DiskWriter, AFolderLeftByADeadWriterIsRemovedByTheNextOne) {
   EXPECT_EQ(test::ReadText(tmp / "b"), "bb");
 }
 
+// A file the writer gave up on was reported as a bare "cannot write f",
+// the reason of its last try dropped.  What happens just before each move
+// onto the name decides that reason here.
+TEST(DiskWriter, GivingUpOnAFileSaysTheLastReason) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& dest)> before_each_move;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"something takes the name again before every move",
+       [](const fs::path& dest) { std::ofstream(dest / "f") << "theirs"; }, "cannot write f: file exists"},
+      {"the temporary file is gone",
+       [](const fs::path& dest) { fs::remove(dest / TempFoldersIn(dest).at(0) / "0/0"); },
+       "cannot write f: no such file or directory"},
+  };
+  for (const Case& c : cases) {
+    test::TempFolder tmp;
+    std::string error;
+    DiskWriter w(tmp.path().string(), true);
+    w.SetThreads(1);  // one subfolder, and the hook runs on this thread
+    w.SetHookForTests([&](WriterMoment moment, const std::string&) {
+      if (moment == WriterMoment::kBeforeRename) c.before_each_move(tmp.path());
+    });
+    EXPECT_FALSE(WriteFile(w, 0, FileEntry("f", 4), test::Bytes("mine"), &error) && w.Finish(&error)) << c.what;
+    EXPECT_EQ(error, c.error) << c.what;
+    EXPECT_TRUE(w.failed) << c.what;
+  }
+}
+
 TEST(DiskWriter, OutOfOrderCallsAreRefused) {
   test::TempFolder tmp;
   std::string error;
