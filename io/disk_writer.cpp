@@ -24,6 +24,18 @@ constexpr uint64_t kHighWater = 64ull << 20;    // the caller waits above this
 constexpr uint64_t kLowWater = 32ull << 20;     // ... until this remains
 constexpr uint64_t kMostOutstanding = 4095;     // files queued or being written
 
+// Makes the subfolder `name` of the temporary folder `folder` and opens it
+// into *sub; false with errno set when either fails, or when the folder
+// opened is not empty, so is not the one just made (a folder swapped in
+// between the two calls is never taken for the writer's own).
+bool MakeSubfolder(int folder, const std::string& name, Descriptor* sub) {
+  if (::mkdirat(folder, name.c_str(), 0700) != 0 || !OpenFolderIn(folder, name, sub)) return false;
+  if (NamesIn(sub->get()).empty()) return true;
+  sub->Reset();
+  errno = EEXIST;
+  return false;
+}
+
 }  // namespace
 
 DiskWriter::DiskWriter(const std::string& folder, bool replace)
@@ -43,9 +55,19 @@ void DiskWriter::Settle() {
     queue_->WaitIdle(lock);
   }
   queue_.reset();
+  RemoveTempFolder();
+}
+
+void DiskWriter::RemoveTempFolder() {
+  if (temp_name_.empty()) return;
+  // Through the folder it locked, and each subfolder only while it is the
+  // one made: the names may stand for other folders by now.
+  std::vector<FolderSeen> made;
+  for (size_t i = 0; i < temp_subfolders_.size(); ++i)
+    made.push_back(SeeFolder(temp_subfolders_[i].get(), std::to_string(i)));
   temp_subfolders_.clear();
-  // Through the folder it locked: the name may stand for another by now.
-  if (!temp_name_.empty()) RemoveTwoLevelsThrough(destination_.get(), temp_name_, temp_lock_.get());
+  if (!RemoveTwoLevelsThrough(destination_.get(), temp_name_, temp_lock_.get(), made))
+    temp_folder_left_ = temp_name_;
   temp_name_.clear();
   temp_lock_.Reset();  // only once the folder is gone
 }
@@ -132,27 +154,28 @@ bool DiskWriter::MakeTempFolder(std::string* error) {
   const std::string name = kExtractTempPrefix + std::to_string(clock);
   const int n = queue_->threads;
   // The temporary folder is made here and now (mkdir fails on anything
-  // already there, a planted link included); so are its subfolders, each
-  // kept open so that temporary files never go by name through the
-  // destination.
+  // already there, a planted link included); so are its subfolders, made
+  // through the folder's locked descriptor and each kept open, so that
+  // temporary files never go by name through the destination.
   bool ok = OpenDestination();
   // Folders that extractions into this destination left when their
   // process died go first; the new one is locked before it gets its
   // subfolders, so that no later writer takes it for one of them.
   if (ok) RemoveLeftTempFolders(destination_.get());
   ok = ok && ::mkdirat(destination_.get(), name.c_str(), 0700) == 0;
-  const bool made = ok;
   ok = ok && LockTempFolder(destination_.get(), name, &temp_lock_);
-  Descriptor temp;
-  ok = ok && OpenFolderIn(destination_.get(), name, &temp);
   std::vector<Descriptor> subfolders(static_cast<size_t>(n));
+  std::vector<FolderSeen> made;
   for (int i = 0; ok && i < n; ++i) {
     const std::string sub = std::to_string(i);
-    ok = ::mkdirat(temp.get(), sub.c_str(), 0700) == 0 && OpenFolderIn(temp.get(), sub, &subfolders[i]);
+    ok = MakeSubfolder(temp_lock_.get(), sub, &subfolders[i]);
+    if (ok) made.push_back(SeeFolder(subfolders[i].get(), sub));
   }
   if (!ok) {
     const int why = errno;
-    if (made) RemoveTwoLevelsAt(destination_.get(), name);
+    // Only what was made here goes, through the folder held (nothing when
+    // it could not even be opened).
+    if (temp_lock_.valid()) RemoveTwoLevelsThrough(destination_.get(), name, temp_lock_.get(), made);
     temp_lock_.Reset();
     return FailWith(error, WithReason("cannot write in " + folder_.native(), why));
   }

@@ -78,6 +78,10 @@ class DiskWriter final : public EntryWriter {
   const std::vector<std::string>& link_notes() const { return link_notes_; }
   // The same links, counted by why they were skipped.
   const LeftOutTally& left_out() const { return left_out_; }
+  // The name of the temporary folder when Finish had to leave it in the
+  // destination, with what is in it: something there, or at its name, is
+  // not what this writer made, or could not be removed.  Empty otherwise.
+  const std::string& temp_folder_left() const { return temp_folder_left_; }
   // For a job that ends having written nothing: drops what is unfinished,
   // then removes the folders this writer made (the destination and missing
   // folders above it, folder entries) that are still empty, deepest first.
@@ -120,6 +124,9 @@ class DiskWriter final : public EntryWriter {
   bool MakeDestination();
   // Ends the queue, drops unfinished files and removes the temporary folder.
   void Settle();
+  // Removes the temporary folder with what this writer made in it, once no
+  // file needs it; what is not its own stays, and so does the folder then.
+  void RemoveTempFolder();
   // Notes the folder `leaf` in `parent`, just made for the entry `name`.
   void NoteFolderMade(int parent, const std::string& leaf, const std::string& name);
   bool MakeTempFolder(std::string* error);
@@ -144,6 +151,7 @@ class DiskWriter final : public EntryWriter {
   std::string temp_name_;            ///< the temporary folder's name; empty until the first BeginFile
   Descriptor temp_lock_;             ///< the temporary folder, open and locked while it exists
   std::vector<Descriptor> temp_subfolders_;  ///< its numbered subfolders, open
+  std::string temp_folder_left_;     ///< the temporary folder's name when it had to stay
   std::map<uint64_t, std::shared_ptr<Out>> outs_;  ///< begun, not committed or dropped
   std::unique_ptr<Queue> queue_;
   std::vector<std::pair<std::string, int>> folder_modes_;            ///< applied by Finish
@@ -240,8 +248,9 @@ class DiskWriter::Queue {
   void MakeCopy(Out& out);
   int CopyBytes(Out& out, int from_folder, const std::string& from_name);
   int CommitOut(Out& out);
-  // Moves the file into its open folder; CommitOut's result.
-  int PlaceOut(Out& out, ExtractPlace& place);
+  // Moves the file into its open folder; CommitOut's result, or -1 with
+  // *reason when a fresh walk may mend the failure.
+  int PlaceOut(Out& out, ExtractPlace& place, int* reason);
   int TempFolder(const Out& out) const;
   void Fail(Out& out, const std::string& message);
   void FinishPass(Out& out);

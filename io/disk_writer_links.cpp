@@ -39,6 +39,9 @@ bool DiskWriter::Finish(std::string* error) {
   for (const auto& [name, target] : links_to_make_)
     if (!MakeLink(name, target, error)) return false;
   ApplyFolderModes();
+  // Every file is in place: the temporary folder goes now, while what has
+  // to stay of it can still be told.
+  if (outs_.empty()) RemoveTempFolder();
   return true;
 }
 

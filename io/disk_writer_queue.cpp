@@ -295,6 +295,7 @@ int DiskWriter::Queue::CommitOut(Out& out) {
     owner->Hook(WriterMoment::kBeforePlacing, out.name);
     // Each attempt walks from the destination again: a folder removed
     // meanwhile is made again, and one swapped for a link is refused.
+    int reason = 0;
     for (int attempt = 0; attempt < 2; ++attempt) {
       ExtractPlace place;
       const WalkResult walk = OpenPlaceOf(owner->destination_.get(), out.name, true, &place);
@@ -302,10 +303,10 @@ int DiskWriter::Queue::CommitOut(Out& out) {
         Fail(out, WalkMessage(out.name, walk, "cannot write " + out.name));
         return 0;
       }
-      const int result = PlaceOut(out, place);
+      const int result = PlaceOut(out, place, &reason);
       if (result >= 0) return result;
     }
-    Fail(out, "cannot write " + out.name);
+    Fail(out, WithReason("cannot write " + out.name, reason));
     return 0;
   } catch (const std::bad_alloc&) {
     Fail(out, "cannot write " + out.name);
@@ -313,9 +314,9 @@ int DiskWriter::Queue::CommitOut(Out& out) {
   }
 }
 
-// CommitOut's moves into one open folder: its result, or -1 when the move
-// failed in a way a fresh walk may mend.
-int DiskWriter::Queue::PlaceOut(Out& out, ExtractPlace& place) {
+// CommitOut's moves into one open folder: its result, or -1 with *reason
+// when the move failed in a way a fresh walk may mend.
+int DiskWriter::Queue::PlaceOut(Out& out, ExtractPlace& place, int* reason) {
   bool replaced = false;
   for (int attempt = 0; attempt < 5; ++attempt) {
     owner->Hook(WriterMoment::kBeforeRename, out.name);
@@ -327,6 +328,7 @@ int DiskWriter::Queue::PlaceOut(Out& out, ExtractPlace& place) {
       return replaced ? 2 : 1;
     }
     if (r == kCommitFailed) {
+      *reason = ec.value();
       if (ec.value() != ENAMETOOLONG) return -1;
       Fail(out, WalkMessage(out.name, WalkResult::kTooLong, ""));
       return 0;
@@ -343,7 +345,8 @@ int DiskWriter::Queue::PlaceOut(Out& out, ExtractPlace& place) {
     }
     replaced = true;
   }
-  Fail(out, "cannot write " + out.name);
+  // Every move found something at the name again after it was cleared.
+  Fail(out, WithReason("cannot write " + out.name, EEXIST));
   return 0;
 }
 

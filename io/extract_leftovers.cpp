@@ -38,8 +38,9 @@ bool ItemsIn(int folder, std::vector<Item>* items) {
   return true;
 }
 
-// Whether an open, locked candidate holds exactly a writer's layout.
-bool HasWriterLayout(int folder) {
+// Whether an open, locked candidate holds exactly a writer's layout; its
+// subfolders, as looked at, into *seen.
+bool HasWriterLayout(int folder, std::vector<FolderSeen>* seen) {
   std::vector<Item> subfolders;
   if (!ItemsIn(folder, &subfolders)) return false;
   bool has_first = false;
@@ -51,6 +52,7 @@ bool HasWriterLayout(int folder) {
     if (!OpenFolderIn(folder, sub.name, &inner) || !ItemsIn(inner.get(), &files)) return false;
     for (const Item& file : files)
       if (file.type != S_IFREG || !AllDigits(file.name, 0)) return false;
+    seen->push_back(SeeFolder(inner.get(), sub.name));
   }
   return has_first;
 }
@@ -75,14 +77,15 @@ void RemoveLeftTempFolders(int destination, const LeftoverHook& checked) {
     // A writer that is alive holds the lock; the folder is removed while
     // this one holds it, so no writer can start using it meanwhile.  A
     // lock that cannot be taken at all leaves the folder alone too.
+    std::vector<FolderSeen> subfolders;
     if (LockFile(folder.get(), LOCK_EX | LOCK_NB) != LockResult::kLocked ||
-        !HasWriterLayout(folder.get())) {
+        !HasWriterLayout(folder.get(), &subfolders)) {
       continue;
     }
     if (checked) checked(name);
-    // The name may stand for another folder by now: what goes is what was
+    // The names may stand for other folders by now: what goes is what was
     // checked, reached through its descriptor.
-    RemoveTwoLevelsThrough(destination, name, folder.get());
+    RemoveTwoLevelsThrough(destination, name, folder.get(), subfolders);
   }
 }
 

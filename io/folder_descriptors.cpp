@@ -58,15 +58,19 @@ int OpenForListing(int parent, const std::string& name) {
   return ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-// Removes the empty folder `name` inside `parent` only while that name
-// refers to the folder `held` describes.  Between this look and the rmdir
-// only an empty folder could be swapped in, and nothing is lost with it.
-void RemoveFolderStill(int parent, const std::string& name, const struct stat& held) {
+// Whether `st` describes the folder `seen` recorded.
+bool IsFolderSeen(const struct stat& st, const FolderSeen& seen) {
+  return S_ISDIR(st.st_mode) && st.st_dev == seen.device && st.st_ino == seen.inode;
+}
+
+// Removes the empty folder `seen` inside `parent` only while its name
+// refers to that folder; true when it is gone.  Between this look and the
+// rmdir only an empty folder could be swapped in, and nothing is lost with
+// it.
+bool RemoveFolderStill(int parent, const FolderSeen& seen) {
   struct stat now;
-  if (::fstatat(parent, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == held.st_dev &&
-      now.st_ino == held.st_ino) {
-    ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
-  }
+  return ::fstatat(parent, seen.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && IsFolderSeen(now, seen) &&
+         ::unlinkat(parent, seen.name.c_str(), AT_REMOVEDIR) == 0;
 }
 
 }  // namespace
@@ -156,33 +160,31 @@ std::vector<std::string> NamesIn(int folder) {
   return fd < 0 ? std::vector<std::string>() : ListAndClose(fd);
 }
 
-void RemoveTwoLevelsAt(int parent, const std::string& name) {
-  const Descriptor folder(OpenForListing(parent, name));
-  if (folder.valid()) {
-    RemoveTwoLevelsThrough(parent, name, folder.get());
-  } else {
-    ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);  // only an empty one goes
+FolderSeen SeeFolder(int fd, std::string name) {
+  FolderSeen seen{std::move(name)};
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    seen.device = st.st_dev;
+    seen.inode = st.st_ino;
   }
+  return seen;
 }
 
-void RemoveTwoLevelsThrough(int parent, const std::string& name, int folder) {
-  struct stat top;
-  if (::fstat(folder, &top) != 0) return;
-  for (const std::string& sub : NamesIn(folder)) {
-    const Descriptor inner(OpenForListing(folder, sub));
+bool RemoveTwoLevelsThrough(int parent, const std::string& name, int folder,
+                            const std::vector<FolderSeen>& subfolders) {
+  for (const FolderSeen& sub : subfolders) {
+    // The check and every unlink go through this one descriptor: a folder
+    // that took the name after the check is never the one emptied.
+    const Descriptor inner(OpenForListing(folder, sub.name));
     struct stat held;
-    if (!inner.valid() || ::fstat(inner.get(), &held) != 0) {
-      std::error_code ec;
-      RemoveAt(folder, sub, ec);  // a file or link where a subfolder belongs
-      continue;
-    }
+    if (!inner.valid() || ::fstat(inner.get(), &held) != 0 || !IsFolderSeen(held, sub)) continue;
     for (const std::string& file : NamesIn(inner.get())) {
       std::error_code ec;
       RemoveAt(inner.get(), file, ec);
     }
-    RemoveFolderStill(folder, sub, held);
+    RemoveFolderStill(folder, sub);
   }
-  RemoveFolderStill(parent, name, top);
+  return RemoveFolderStill(parent, SeeFolder(folder, name));
 }
 
 }  // namespace kzel

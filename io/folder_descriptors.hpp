@@ -79,16 +79,29 @@ bool RemoveAt(int folder, const std::string& leaf, std::error_code& ec);
 // cannot be listed.
 std::vector<std::string> NamesIn(int folder);
 
-// Removes the folder `name` inside `parent`, the folders directly inside
-// it and the files inside those (the layout of the disk writer's temporary
-// folder); errors are ignored and links are removed, never followed.
-void RemoveTwoLevelsAt(int parent, const std::string& name);
+// A folder as it was made or checked: its name in the folder holding it,
+// its device and inode.
+struct FolderSeen {
+  std::string name;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
 
-// The same for a folder the caller holds open as `folder` (and checked
-// through it): everything inside is listed and removed relative to that
-// descriptor, and each emptied folder loses its name only while the name
-// still refers to it (device and inode).  A folder swapped in under `name`
-// meanwhile keeps all it holds.
-void RemoveTwoLevelsThrough(int parent, const std::string& name, int folder);
+// What the open folder `fd` is, under `name`; device and inode stay 0 (so
+// that nothing matches it) when it cannot be examined.
+FolderSeen SeeFolder(int fd, std::string name);
+
+// Removes the folder `name` inside `parent`, held open by the caller as
+// `folder` (and checked through it), with the subfolders `subfolders` as
+// they were made or checked and the files directly inside those: the
+// layout of the disk writer's temporary folder.  Each subfolder is opened
+// relative to `folder`, never through a link, and emptied through that
+// descriptor only while it is the folder recorded; a folder loses its name
+// only while the name still refers to it, and only when empty.  Anything
+// else (a folder swapped in under a recorded name, the recorded one moved
+// elsewhere, a name not recorded) stays as it is.  True when the folder is
+// gone; errors of removal are otherwise passed over.
+bool RemoveTwoLevelsThrough(int parent, const std::string& name, int folder,
+                            const std::vector<FolderSeen>& subfolders);
 
 }  // namespace kzel

@@ -207,6 +207,11 @@ void LogExtractDone(ZelApp& app, DiskWriter& writer, uint64_t total, double seco
   if (replaced > 0) app.Log("Replaced " + std::to_string(replaced) + " existing files");
   LogLinkNotes(app, writer);
   LogLeftOut(app, left_out);
+  if (!writer.temp_folder_left().empty()) {
+    app.Log("Left the temporary folder " + writer.temp_folder_left() +
+            ": it holds what this extraction did not put there, or could not be removed (look inside "
+            "before removing it)");
+  }
   app.Log("Into " + DisplayName(app.keep_log, destination));
 }
 

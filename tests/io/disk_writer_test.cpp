@@ -80,6 +80,7 @@ TEST_P(DiskWriterThreads, WritesFilesFoldersTimesAndModes) {
     ASSERT_TRUE(w.Finish(&error)) << error;
     EXPECT_EQ(w.FilesWritten(), static_cast<int>(sizes.size()));
     EXPECT_EQ(w.FilesReplaced(), 0);
+    EXPECT_EQ(w.temp_folder_left(), "");
   }
   for (size_t i = 0; i < sizes.size(); ++i) {
     const fs::path p = fs::path(dest) / ("dir/sub/f" + std::to_string(i) + " ü.bin");
@@ -194,6 +195,36 @@ TEST(DiskWriter, AFolderLeftByADeadWriterIsRemovedByTheNextOne) {
   ASSERT_TRUE(alive.Finish(&error)) << error;
   EXPECT_EQ(test::ReadText(tmp / "a"), "a");
   EXPECT_EQ(test::ReadText(tmp / "b"), "bb");
+}
+
+// A file the writer gave up on was reported as a bare "cannot write f",
+// the reason of its last try dropped.  What happens just before each move
+// onto the name decides that reason here.
+TEST(DiskWriter, GivingUpOnAFileSaysTheLastReason) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& dest)> before_each_move;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"something takes the name again before every move",
+       [](const fs::path& dest) { std::ofstream(dest / "f") << "theirs"; }, "cannot write f: file exists"},
+      {"the temporary file is gone",
+       [](const fs::path& dest) { fs::remove(dest / TempFoldersIn(dest).at(0) / "0/0"); },
+       "cannot write f: no such file or directory"},
+  };
+  for (const Case& c : cases) {
+    test::TempFolder tmp;
+    std::string error;
+    DiskWriter w(tmp.path().string(), true);
+    w.SetThreads(1);  // one subfolder, and the hook runs on this thread
+    w.SetHookForTests([&](WriterMoment moment, const std::string&) {
+      if (moment == WriterMoment::kBeforeRename) c.before_each_move(tmp.path());
+    });
+    EXPECT_FALSE(WriteFile(w, 0, FileEntry("f", 4), test::Bytes("mine"), &error) && w.Finish(&error)) << c.what;
+    EXPECT_EQ(error, c.error) << c.what;
+    EXPECT_TRUE(w.failed) << c.what;
+  }
 }
 
 TEST(DiskWriter, OutOfOrderCallsAreRefused) {

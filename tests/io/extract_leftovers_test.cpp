@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "io/disk_writer.hpp"
 #include "io/flock_refused.hpp"
@@ -129,6 +130,103 @@ TEST(ExtractLeftovers, AFileSystemThatCannotLockFoldersStillExtractsAndRemovesNo
     EXPECT_EQ(test::ReadText(tmp / ".kzel-extract-9/0/3"), "half a file") << code;
     EXPECT_EQ(test::ReadText(tmp / ".kzel-extract-9/1/4"), "another") << code;
   }
+}
+
+// A subfolder of the leftover swapped for a user's folder after the check:
+// the remover opened the subfolder by its name again and emptied whatever
+// that name then stood for.  Now a subfolder is emptied only while it is
+// the one the check saw; the one swapped in, and the checked one now in
+// its place, are left as they are.
+TEST(ExtractLeftovers, ASubfolderSwappedAfterTheCheckLosesNothing) {
+  test::TempFolder tmp;
+  const std::string left = ".kzel-extract-9";
+  MakeLeftover(tmp, left);
+  tmp.Write("victim/docs/thesis.txt", "years of work");
+  Descriptor destination;
+  ASSERT_TRUE(OpenFolder(tmp.path(), &destination));
+  RemoveLeftTempFolders(destination.get(), [&](const std::string&) {
+    Exchange(tmp / left / "0", tmp / "victim/docs");
+  });
+  EXPECT_EQ(test::ReadText(tmp / left / "0/thesis.txt"), "years of work");
+  EXPECT_EQ(test::ReadText(tmp / "victim/docs/3"), "half a file");
+  EXPECT_FALSE(fs::exists(tmp / left / "1"));
+}
+
+// The name of the writer's temporary folder in `folder`; empty when none.
+std::string TempFolderIn(const fs::path& folder) {
+  for (const auto& item : fs::directory_iterator(folder))
+    if (item.path().filename().string().rfind(kExtractTempPrefix, 0) == 0) return item.path().filename();
+  return {};
+}
+
+// A user's folder swapped for the writer's subfolder 0 while files go
+// through it: the writer opened "0" by name at its end and emptied the
+// user's folder, and the extraction said OK.  Its files are still put in
+// place (the writer holds its subfolder open), and at its end the folder
+// that is not its own stays with everything in it, and the writer says so.
+TEST(ExtractLeftovers, AWriterLeavesAFolderSwappedForOneOfItsSubfolders) {
+  for (const WriterMoment moment : {WriterMoment::kBeforePlacing, WriterMoment::kPlaced}) {
+    SCOPED_TRACE(static_cast<int>(moment));
+    test::TempFolder tmp;
+    tmp.Write("victim/docs/thesis.txt", "years of work");
+    std::string error, own;
+    {
+      DiskWriter w(tmp.path().string(), false);
+      w.SetThreads(1);  // one subfolder, and the hook runs on this thread
+      w.SetHookForTests([&](WriterMoment now, const std::string&) {
+        if (now != moment || !own.empty()) return;
+        own = TempFolderIn(tmp.path());
+        Exchange(tmp / own / "0", tmp / "victim/docs");
+      });
+      Entry e;
+      e.name = "a.txt";
+      e.size = 2;
+      ASSERT_TRUE(w.BeginFile(0, e, &error)) << error;
+      ASSERT_TRUE(w.Write(0, reinterpret_cast<const uint8_t*>("ab"), 2, &error)) << error;
+      ASSERT_TRUE(w.CloseFile(0, &error) && w.CommitFile(0, &error)) << error;
+      ASSERT_TRUE(w.Finish(&error)) << error;
+      ASSERT_FALSE(own.empty());
+      EXPECT_EQ(w.temp_folder_left(), own);
+    }
+    EXPECT_EQ(test::ReadText(tmp / "a.txt"), "ab");
+    EXPECT_EQ(test::ReadText(tmp / own / "0/thesis.txt"), "years of work");
+  }
+}
+
+std::function<void()> before_lock_refused;
+int SwapThenRefuseLock(int, int) {
+  before_lock_refused();
+  errno = EINVAL;
+  return -1;
+}
+
+// The writer's new folder swapped for a user's folder just before the
+// lock, which then fails: the failure path opened the folder's name again
+// and emptied the user's folder.  It removes only what it made, through
+// the descriptor it holds.
+TEST(ExtractLeftovers, AWriterThatCannotLockItsFolderRemovesOnlyWhatItMade) {
+  test::TempFolder tmp;
+  tmp.Write("victim/docs/thesis.txt", "years of work");
+  std::string error, own;
+  before_lock_refused = [&] {
+    if (!own.empty()) return;
+    own = TempFolderIn(tmp.path());
+    Exchange(tmp / own, tmp / "victim/docs");
+  };
+  FileCalls calls = SystemFileCalls();
+  calls.flock = SwapThenRefuseLock;
+  SetFileCallsForTests(&calls);
+  {
+    DiskWriter w(tmp.path().string(), false);
+    Entry e;
+    e.name = "a.txt";
+    e.size = 0;
+    EXPECT_FALSE(w.BeginFile(0, e, &error));
+  }
+  SetFileCallsForTests(nullptr);
+  EXPECT_EQ(error, "cannot write in " + tmp.path().string() + ": invalid argument");
+  ASSERT_FALSE(own.empty());
+  EXPECT_EQ(test::ReadText(tmp / own / "thesis.txt"), "years of work");
 }
 
 }  // namespace
