@@ -6,7 +6,9 @@
 // are printed with their shares of the run, and the ring weights those
 // shares give (gui/panels/progress_state.cpp).  The archive is then
 // extracted into a temporary folder while the sampler compares the bytes
-// the blocks have decoded with the bytes the disk writer has put on disk.
+// the blocks have decoded with the bytes the disk writer has put on disk,
+// and tested as the test job does, comparing them with the files' bytes
+// checked.
 //
 //   kzel_progress_bench DIR [--threads T] [--tiers fast,balanced,max,supermax]
 //
@@ -20,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,8 +45,8 @@ using kzel::bench::Now;
 struct Sample {
   double at = 0;
   int stage = -1;
-  uint64_t done = 0;     ///< compression: bytes coded; extraction: bytes decoded
-  uint64_t written = 0;  ///< extraction: bytes on disk
+  uint64_t done = 0;     ///< compression: bytes coded; extraction, test: bytes decoded
+  uint64_t written = 0;  ///< extraction: bytes on disk; test: the files' bytes checked
 };
 
 // Reads the counters every millisecond on a thread of its own until
@@ -170,9 +173,48 @@ bool CompressTier(const kzel::bench::FolderTree& tree, const std::string& tier, 
   return true;
 }
 
-// Extracts the archive into a fresh folder below the temporary folder and
-// prints, at each tenth of the run, the shares decoded and on disk.
-bool ExtractTimeline(const std::string& path, int threads) {
+// Decodes the archive into writer while the sampler compares the bytes the
+// blocks have decoded with the files' bytes that *received counts (on disk,
+// or checked), and prints when every block was decoded and, at each tenth
+// of the run, the shares of both.  run() is the decoding.
+bool DecodeTimeline(const kzel::OpenedArchive& opened, const char* job, const char* received_words,
+                    const std::atomic<uint64_t>* decoded, const std::atomic<uint64_t>* received,
+                    const std::function<bool()>& run) {
+  const double start = Now();
+  Sampler sampler(nullptr, decoded, received);
+  const bool ok = run();
+  const double wall = Now() - start;
+  sampler.Stop();
+  if (!ok) return false;
+  const std::vector<Sample>& samples = sampler.samples();
+  const uint64_t total = opened.tables.total_size;
+  uint64_t raw = 0;
+  for (const kzel::BlockRecord& block : opened.tables.blocks) raw += block.raw_size;
+  double first_received = wall, decoded_at = wall;
+  for (auto it = samples.rbegin(); it != samples.rend(); ++it) {
+    if (it->written > 0) first_received = it->at;
+    if (it->done >= raw) decoded_at = it->at;
+  }
+  std::printf("  %s in %.2f s (%.1f MB of files, %.1f MB decoded); first bytes %s at %.2f s\n", job, wall,
+              total / 1e6, raw / 1e6, received_words, first_received);
+  std::printf("  every block decoded at %.2f s: decoding's share %.2f\n", decoded_at,
+              wall > 0 ? decoded_at / wall : 0);
+  std::printf("  %8s %9s %9s\n", "seconds", "decoded", received_words);
+  size_t k = 0;
+  for (int tenth = 1; tenth <= 10; ++tenth) {
+    const double at = wall * tenth / 10;
+    while (k + 1 < samples.size() && samples[k + 1].at <= at) ++k;
+    if (samples.empty()) break;
+    std::printf("  %8.2f %8.1f%% %8.1f%%\n", at, raw ? 100.0 * samples[k].done / raw : 0,
+                total ? 100.0 * samples[k].written / total : 0);
+  }
+  return true;
+}
+
+// Extracts the archive into a fresh folder below the temporary folder, then
+// tests it (every file decoded and checked into a writer that keeps
+// nothing), each with its timeline.
+bool DecodeTimelines(const std::string& path, int threads) {
   const fs::path to = fs::temp_directory_path() / ("kzel-progress-bench-" + std::to_string(getpid()));
   kzel::FileArchiveSource source(path, false);
   kzel::OpenedArchive opened;
@@ -183,46 +225,24 @@ bool ExtractTimeline(const std::string& path, int threads) {
   }
   std::atomic<uint64_t> decoded{0}, written{0};
   bool ok = false;
-  double wall = 0;
-  std::vector<Sample> samples;
   {
     kzel::DiskWriter writer(to.string(), true);
     writer.SetThreads(threads);
     writer.SetWrittenCounter(&written);
-    const double start = Now();
-    Sampler sampler(nullptr, &decoded, &written);
-    ok = kzel::Decompress(opened, writer, {.threads = threads, .done = &decoded, .error = &error});
-    wall = Now() - start;
-    sampler.Stop();
-    samples = sampler.samples();
+    ok = DecodeTimeline(opened, "extracted", "on disk", &decoded, &written, [&] {
+      return kzel::Decompress(opened, writer, {.threads = threads, .done = &decoded, .error = &error});
+    });
   }
   std::error_code ec;
   fs::remove_all(to, ec);
-  if (!ok) {
-    std::printf("  extract failed: %s\n", error.c_str());
-    return false;
-  }
-  const uint64_t total = opened.tables.total_size;
-  uint64_t raw = 0;
-  for (const kzel::BlockRecord& block : opened.tables.blocks) raw += block.raw_size;
-  double first_on_disk = wall, decoded_at = wall;
-  for (auto it = samples.rbegin(); it != samples.rend(); ++it) {
-    if (it->written > 0) first_on_disk = it->at;
-    if (it->done >= raw) decoded_at = it->at;
-  }
-  std::printf("  extracted in %.2f s (%.1f MB of files, %.1f MB decoded); first bytes on disk at %.2f s\n",
-              wall, total / 1e6, raw / 1e6, first_on_disk);
-  std::printf("  every block decoded at %.2f s: decoding's share %.2f\n", decoded_at, wall > 0 ? decoded_at / wall : 0);
-  std::printf("  %8s %9s %9s\n", "seconds", "decoded", "on disk");
-  size_t k = 0;
-  for (int tenth = 1; tenth <= 10; ++tenth) {
-    const double at = wall * tenth / 10;
-    while (k + 1 < samples.size() && samples[k + 1].at <= at) ++k;
-    if (samples.empty()) break;
-    std::printf("  %8.2f %8.1f%% %8.1f%%\n", at, raw ? 100.0 * samples[k].done / raw : 0,
-                total ? 100.0 * samples[k].written / total : 0);
-  }
-  return true;
+  std::atomic<uint64_t> tested{0}, checked{0};
+  kzel::NullWriter nothing;
+  kzel::CountingWriter counting(nothing, &checked);
+  ok = ok && DecodeTimeline(opened, "tested", "checked", &tested, &checked, [&] {
+    return kzel::Decompress(opened, counting, {.threads = threads, .done = &tested, .error = &error});
+  });
+  if (!ok) std::printf("  decoding failed: %s\n", error.c_str());
+  return ok;
 }
 
 }  // namespace
@@ -260,7 +280,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "no tier %s\n", tier.c_str());
       return 2;
     }
-    ok = CompressTier(tree, tier, threads, path) && ExtractTimeline(path, threads) && ok;
+    ok = CompressTier(tree, tier, threads, path) && DecodeTimelines(path, threads) && ok;
   }
   fs::remove(path);
   return ok ? 0 : 1;

@@ -6,9 +6,7 @@
 // of other formats are read through the foreign-archive reader into the
 // same disk writer.
 #include <chrono>
-#include <limits>
 
-#include "base/checked_math.hpp"
 #include "base/machine_probe.hpp"
 #include "base/system_reason.hpp"
 #include "engine/archive/tier_table.hpp"
@@ -32,15 +30,6 @@ struct ExtractJob {
   uint64_t expected = 0;  ///< the preview's unpacked total (foreign archives)
   Secret password;
 };
-
-// The bytes the archive's blocks decode to, parts of files included.
-uint64_t DecodedTotal(const ArchiveTables& tables) {
-  uint64_t total = 0;
-  for (const BlockRecord& block : tables.blocks) {
-    if (!CheckedAdd(total, block.raw_size, &total)) return std::numeric_limits<uint64_t>::max();
-  }
-  return total;
-}
 
 uint64_t CountFiles(const std::vector<Entry>& entries) {
   uint64_t count = 0;
@@ -141,9 +130,7 @@ void RunExtractJob(ZelApp* app_pointer, ExtractJob job) {
   if (stage != OpenStage::kOpened) return FailExtract(app, job.archive, error, true);
   const ArchiveTables& tables = archive.tables;
   if (tables.from_copy) app.Log(kDamagedStartLine);
-  app.bytes_expected.exchange(tables.total_size);
-  app.decode_expected.exchange(DecodedTotal(tables));
-  app.tier.exchange(tables.tier);
+  ExpectDecoding(app, tables);
   const uint64_t files = CountFiles(tables.entries);
   app.Log("Extracting " + DisplayName(app.keep_log, job.archive) + ": " + std::to_string(files) +
           FilesWord(files) + FormatSize(tables.total_size) + ", tier " + TierName(tables.tier) +
@@ -154,9 +141,7 @@ void RunExtractJob(ZelApp* app_pointer, ExtractJob job) {
   // mark of the web.
   DiskWriter writer(job.destination, true);
   writer.SetThreads(UsableCpuCount());
-  // "Extracted" means on disk: the blocks decode ahead of the files (a file
-  // made again from parts waits for its last one), so the decoding counts
-  // apart from the bytes written.
+  // "Extracted" means on disk; the decoding counts apart (ExpectDecoding).
   writer.SetWrittenCounter(&app.bytes_done);
   const auto t0 = std::chrono::steady_clock::now();
   const DecodeOptions options{.threads = UsableCpuCount(), .done = &app.bytes_decoded,

@@ -6,10 +6,14 @@
 
 #include <algorithm>
 #include <iomanip>
+#include <limits>
 #include <mutex>
 #include <sstream>
 #include <string_view>
 
+#include "base/checked_math.hpp"
+#include "engine/archive/archive_records.hpp"
+#include "gui/app/zel_app.hpp"
 #include "gui/names/display_names.hpp"
 
 namespace kzel::gui {
@@ -24,6 +28,25 @@ void KeepFreedMemoryReturnable() {
 }
 
 void ReturnFreeMemory() { malloc_trim(0); }
+
+namespace {
+
+// The bytes the archive's blocks decode to, parts of files included.
+uint64_t DecodedTotal(const ArchiveTables& tables) {
+  uint64_t total = 0;
+  for (const BlockRecord& block : tables.blocks) {
+    if (!CheckedAdd(total, block.raw_size, &total)) return std::numeric_limits<uint64_t>::max();
+  }
+  return total;
+}
+
+}  // namespace
+
+void ExpectDecoding(ZelApp& app, const ArchiveTables& tables) {
+  app.bytes_expected.exchange(tables.total_size);
+  app.decode_expected.exchange(DecodedTotal(tables));
+  app.tier.exchange(tables.tier);
+}
 
 namespace {
 std::mutex job_start_mutex;

@@ -15,6 +15,7 @@
 
 namespace kzel {
 class DiskWriter;
+struct ArchiveTables;
 struct ForeignReport;
 }
 
@@ -52,6 +53,15 @@ std::thread JobThread(Body body, Args&&... args) {
 inline double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
+
+// The progress of a job that decodes an archive's blocks into a receiver
+// of its files (extraction, test): bytes expected are the files' total,
+// which the receiver's count (bytes done) goes toward; the blocks' decoding
+// runs ahead of the files (a file made again from parts waits for its last
+// one, and the parts decode to more than the files hold), so it counts
+// apart, toward all the blocks' decoded bytes, and the ring weighs the two
+// by the archive's tier (DecodeShare).
+void ExpectDecoding(ZelApp& app, const ArchiveTables& tables);
 
 // Logged when an archive's tables came from the copy at its end.
 inline constexpr char kDamagedStartLine[] =

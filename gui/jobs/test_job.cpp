@@ -111,11 +111,14 @@ void RunTestJob(ZelApp* app_pointer, TestJob job) {
   if (stage != OpenStage::kOpened) return ReportTestFailure(app, job.archive, reported, error);
   const ArchiveTables& tables = opened.tables;
   if (tables.from_copy) app.Log(kDamagedStartLine);
-  app.bytes_expected.exchange(tables.total_size);
+  ExpectDecoding(app, tables);
+  // "Checked" counts the files' bytes as the decoding hands them over, each
+  // file checked as it ends; the decoding counts apart (ExpectDecoding).
   NullWriter nothing;
-  const DecodeOptions options{.threads = UsableCpuCount(), .done = &app.bytes_done,
+  CountingWriter checked(nothing, &app.bytes_done);
+  const DecodeOptions options{.threads = UsableCpuCount(), .done = &app.bytes_decoded,
                               .cancel = &app.cancel, .error = &error};
-  if (!Decompress(opened, nothing, options)) {
+  if (!Decompress(opened, checked, options)) {
     return ReportTestFailure(app, job.archive, reported,
                              WithFileReason(DecryptErrorText(opened.decryption.get(), error), file.last_error()));
   }

@@ -40,8 +40,8 @@ std::string FormatSpeed(uint64_t bytes, double seconds);
 // measurable runs; while a compression's stage before the blocks counts
 // its work, what that stage is doing and how far it has got.  A
 // compression shows what its coded blocks have become, an extraction the
-// bytes on disk and, while its blocks are still being decoded, how far
-// that has got.
+// bytes on disk and a test the files' bytes checked, each, while its
+// blocks are still being decoded, with how far that has got.
 std::string ProgressText(const ZelApp& app);
 
 }  // namespace kzel::gui

@@ -57,8 +57,9 @@ std::string StageWorkText(const ZelApp& app) {
   return std::string(StageWords(stage)) + ": " + std::to_string(percent) + "% of this step";
 }
 
-// ", N% decoded" while an extraction's blocks are still being decoded: the
-// ring counts the decoding too, and the bytes shown are those on disk.
+// ", N% decoded" while the blocks of an extraction or a test are still
+// being decoded: the ring counts the decoding too, and the bytes shown are
+// the files' (on disk, or checked).
 std::string DecodingText(const ZelApp& app) {
   const uint64_t total = app.decode_expected.load();
   const uint64_t decoded = app.bytes_decoded.load();
@@ -90,7 +91,7 @@ std::string ProgressText(const ZelApp& app) {
       return text + " => " + FormatSize(compressed) + " compressed";
     }
     case kJobExtract: return text + " extracted" + DecodingText(app);
-    default: return text + " checked";
+    default: return text + " checked" + DecodingText(app);
   }
 }
 

@@ -58,7 +58,11 @@ constexpr float kStageStarts[kTierRows][kStageCount] = {
 // Extraction: the share of the run until every block was decoded (the
 // median of the runs).  Files made again from parts (the gzipped pages)
 // wait for their last part, so the disk gets them only after that; the
-// rest of the run writes them.
+// rest of the run makes and writes them.  A test makes them and writes
+// nothing, so its decoding takes a few points more of its run (medians
+// 0.44, 0.48, 0.94, 0.99); with these shares its ring is up to nine
+// points short of its time when the decoding ends, and catches up as the
+// files are checked.
 constexpr float kDecodeShares[kTierRows] = {0.35f, 0.45f, 0.91f, 0.96f};
 
 int TierRow(int tier) { return tier >= 0 && tier < kTierRows ? tier : kTierBalanced; }

@@ -19,8 +19,9 @@ struct JobSnapshot {
   int stage = -1;  ///< a compression's CompressStage; -1 for jobs without stages
   uint64_t stage_done = 0, stage_total = 0;  ///< the stage's own count (StageWork); 0 of 0 when none
   int tier = -1;  ///< the job's TierId, whose measured shares weigh its parts; -1 when unknown
-  /// An extraction's blocks: bytes decoded of all of them (0 of 0 when
-  /// none); `done` is then the bytes on disk.
+  /// The blocks of an extraction or a test: bytes decoded of all of them
+  /// (0 of 0 when none); `done` is then the files' bytes on disk, or
+  /// checked.
   uint64_t decoded = 0, decode_expected = 0;
   uint64_t left_out = 0;  ///< what an ended job left out; 0 while it runs
 };
@@ -36,8 +37,9 @@ ProgressView ProgressOf(const JobSnapshot& job);
 // The running job's share done: done / (expected x passes); for a
 // compression the stages before the blocks take the ring's first part (see
 // StageStart), each moving toward the next one's start as its own count
-// goes, and the bytes the rest; for an extraction decoding the blocks and
-// putting the files on disk each take their share (DecodeShare).  At most
+// goes, and the bytes the rest; for an extraction or a test decoding the
+// blocks and taking in the files (on disk, or checked) each take their
+// share (DecodeShare).  At most
 // 1, and while busy between 0.01 and 0.99, so the ring is full only once
 // the job has ended; with nothing expected 0.01 while busy, else 0.
 float JobFraction(const JobSnapshot& job);
@@ -45,8 +47,9 @@ float JobFraction(const JobSnapshot& job);
 // other value counts as balanced): 0 for the first, up to the share of all
 // stages before the blocks for kStageBlocks.
 float StageStart(int tier, int stage);
-// The share of an extraction's ring that decoding the blocks takes for a
-// tier (as StageStart); writing the files takes the rest.
+// The share of an extraction's or a test's ring that decoding the blocks
+// takes for a tier (as StageStart); writing or checking the files takes the
+// rest.
 float DecodeShare(int tier);
 // "%d%%" of p rounded to a whole percent.
 std::string PercentText(float fraction);

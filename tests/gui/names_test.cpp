@@ -103,7 +103,7 @@ TEST(SizeTexts, ProgressTextByJobKind) {
     uint64_t coded;  ///< compress: packed bytes of the blocks coded so far
     bool finished;
     const char* text;
-    uint64_t decoded = 0, decode_expected = 0;  ///< extract: the blocks' decoding
+    uint64_t decoded = 0, decode_expected = 0;  ///< extract, test: the blocks' decoding
   };
   const uint64_t mib = 1 << 20;
   const Case cases[] = {
@@ -125,6 +125,9 @@ TEST(SizeTexts, ProgressTextByJobKind) {
       // Once ended: the archive as written, tables included.
       {kJobCompress, 2 * mib, 2 * mib, 700000, 300000, true, "2.0 MB / 2.0 MB => 683.6 KB compressed"},
       {kJobTest, 0, 20000, 0, 0, false, "0 bytes / 19.5 KB checked"},
+      // A test's bytes are the files' bytes checked, its decoding apart.
+      {kJobTest, 0, 10 * mib, 0, 0, false, "0 bytes / 10.0 MB checked, 45% decoded", 45 * mib, 100 * mib},
+      {kJobTest, 3 * mib, 10 * mib, 0, 0, false, "3.0 MB / 10.0 MB checked", 100 * mib, 100 * mib},
       {kJobNone, 5, 10, 0, 0, false, ""},
       {kJobTest, 5, 0, 0, 0, false, ""},
   };

@@ -1,5 +1,5 @@
 // The test job with the real engine: the done line, the recovery report
-// before decoding, and what a failure offers.
+// before decoding, what a failure offers, and what its progress counts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,11 +8,14 @@
 
 #include "base/byte_order.hpp"
 #include "engine/archive/archive_messages.hpp"
+#include "engine/archive/tier_table.hpp"
 #include "engine/layout/archive_layout.hpp"
 #include "gui/jobs/start_jobs.hpp"
 #include "engine/recovery/recovery_record.hpp"
 #include "gui_job_fixtures.hpp"
 #include "io/archive_files.hpp"
+#include "io/foreign_fixtures.hpp"
+#include "rebuild/deflate_fixtures.hpp"
 
 namespace kzel::gui {
 namespace {
@@ -238,6 +241,52 @@ TEST_F(TestJob, CancelOffersNoRepair) {
   EXPECT_TRUE(app_.cancelled);
   EXPECT_EQ(LogLines(app_).back(), "Cancelled");
   EXPECT_EQ(app_.repair_offer, kRepairNone);
+}
+
+// "Checked" counts the bytes of the files the test has checked.  The count
+// once followed the blocks' decoding, which takes in the parts that files
+// made again from parts are rebuilt from: gzipped pages decode to about
+// three times their size, so the ring stood at 99 % a third of the way
+// into such a test.  The count now comes from what the files' receiver has
+// taken, and the decoding counts apart (see DecodeShare).  An archive of
+// another format counts what its reader hands over; it has no decoding of
+// its own to count.
+TEST_F(TestJob, BytesCheckedAreTheFilesBytes) {
+  std::filesystem::create_directories(dir_ / "pages");
+  std::vector<kzel::test::RawMember> members;
+  uint64_t total = 0;
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "pages/page" + std::to_string(i) + ".txt.gz";
+    // zlib's own gzip wrapper (window bits 16 + 15) at its default level.
+    const std::vector<uint8_t> page =
+        kzel::test::Deflated(kzel::test::TextBytes(300000, 40 + i), {6, 8, 31, true});
+    kzel::test::WriteFileBytes(dir_ / name, page);
+    members.push_back(kzel::test::File(name, std::string(page.begin(), page.end())));
+    total += page.size();
+  }
+  const std::string own = (dir_ / "pages.zel").string();
+  test::MakeArchive({(dir_ / "pages").string()}, own);
+  const std::string zip = (dir_ / "pages.zip").string();
+  kzel::test::WriteFileBytes(zip, kzel::test::MakeZip(members));
+  for (const std::string& archive : {own, zip}) {
+    SCOPED_TRACE(archive);
+    ZelApp app;
+    ASSERT_TRUE(StartTestJob(app, archive, archive == zip ? total : 0, ""));
+    WaitForJob(app);
+    ASSERT_TRUE(app.result) << app.last_error;
+    EXPECT_EQ(app.bytes_expected.load(), total);
+    EXPECT_EQ(app.bytes_done.load(), total) << "bytes counted as checked that are no file's";
+    if (archive == zip) {
+      EXPECT_EQ(app.decode_expected.load(), 0u);
+      continue;
+    }
+    // The pages were stored as parts, which decode to far more than the
+    // files hold; all of that was counted on its own, and the ring knew
+    // the archive's tier.
+    EXPECT_GT(app.decode_expected.load(), 2 * total);
+    EXPECT_GE(app.bytes_decoded.load(), app.decode_expected.load());
+    EXPECT_EQ(app.tier.load(), kTierFast);
+  }
 }
 
 }  // namespace
