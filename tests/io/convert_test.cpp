@@ -289,8 +289,11 @@ TEST(Convert, FailuresNameTheirCause) {
 // A conversion onto a file system without locks (NFS without its lock
 // daemon) failed "cannot write out.zel: no locks available" and left an
 // empty out.zel.partial.  It now writes unlocked, through memory or the
-// spill folder; a lock that fails otherwise refuses and leaves nothing.
-TEST(Convert, AFileSystemWithoutLocksConvertsAndALockFailureLeavesNothing) {
+// spill folder; a lock that fails otherwise refuses.  The spill folder it
+// made goes (no conversion takes over a folder without its mark); the
+// partial file it made stays empty, as no lock tells that no other job
+// took it over.
+TEST(Convert, AFileSystemWithoutLocksConvertsAndALockFailureRefuses) {
   for (const char* memory : {"-1", "0"}) {
     for (const int code : {ENOLCK, EIO}) {
       SCOPED_TRACE(std::string(memory) + ", " + std::strerror(code));
@@ -307,11 +310,13 @@ TEST(Convert, AFileSystemWithoutLocksConvertsAndALockFailureLeavesNothing) {
         EXPECT_EQ(Contents(out), SourceContents(tmp.path()));
         EXPECT_EQ(LeftBeside(tmp.path()), (std::vector<std::string>{"in.zip", "out.zel"}));
       } else {
+        const bool spills = std::string(memory) == "0";
         EXPECT_FALSE(c.ok);
-        EXPECT_EQ(c.error, std::string(memory) == "0"
-                               ? "cannot make the folder " + out + ".kzel-convert: input/output error"
-                               : "cannot write " + out + ": input/output error");
-        EXPECT_EQ(LeftBeside(tmp.path()), std::vector<std::string>{"in.zip"});
+        EXPECT_EQ(c.error, spills ? "cannot make the folder " + out + ".kzel-convert: input/output error"
+                                  : "cannot write " + out + ": input/output error");
+        const std::vector<std::string> left =
+            spills ? std::vector<std::string>{"in.zip"} : std::vector<std::string>{"in.zip", "out.zel.partial"};
+        EXPECT_EQ(LeftBeside(tmp.path()), left);
       }
     }
   }
