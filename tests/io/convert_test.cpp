@@ -322,6 +322,32 @@ TEST(Convert, AFileSystemWithoutLocksConvertsAndALockFailureRefuses) {
   }
 }
 
+// On a file system without locks a spill folder already there (another
+// conversion's, or one a crashed conversion left) was refused with the
+// raw errno, "bad file descriptor" where NFS emulates locks.  It is left
+// as it is, and the refusal says why and what to do.
+TEST(Convert, ASpillFolderFoundOnAFileSystemWithoutLocksIsLeftWithAReason) {
+  for (const int code : {ENOLCK, EOPNOTSUPP, EBADF}) {
+    SCOPED_TRACE(std::strerror(code));
+    test::TempFolder tmp;
+    const fs::path folder = tmp / "out.zel.kzel-convert";
+    test::WriteFileBytes(folder / kSpillMarkName, std::string(kSpillMarkText));
+    test::WriteFileBytes(folder / "files/f", std::string("another conversion's"));
+    test::WriteFileBytes(tmp / "data.tar", test::MakeTar({test::File("f", "some data")}));
+    Conversion c;
+    {
+      const test::FlockRefused refused(code);
+      c = Convert(tmp / "data.tar", tmp / "out.zel", WithMemory(ConvertSettings(), "0"));
+    }
+    EXPECT_FALSE(c.ok);
+    EXPECT_EQ(c.error, "cannot make the folder " + folder.string() +
+                           ": it is already there and this file system cannot lock it to tell "
+                           "whether another conversion is using it (remove it if none is)");
+    EXPECT_EQ(test::ReadFileBytes(folder / "files/f"), "another conversion's");
+    EXPECT_FALSE(fs::exists(tmp / "out.zel"));
+  }
+}
+
 // A tar of 20 files p/f00.txt ... p/f19.txt of 1000 to 1019 bytes, each
 // byte `fill`: tars of other fills have the same names and sizes.
 fs::path SameNamesTar(const fs::path& dir, const std::string& name, char fill) {
