@@ -94,6 +94,10 @@ bool OpenLocked(int folder, const std::string& leaf, bool exclusive, PartialOpen
   return partial->Refuse(OpenProblem::kSystem);
 }
 
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // What UnlinkIfStill did.
 enum class Unlinked { kDone, kOtherFile, kFailed };
 
@@ -102,7 +106,7 @@ enum class Unlinked { kDone, kOtherFile, kFailed };
 Unlinked UnlinkIfStill(int folder, const std::string& leaf, const struct stat& file) {
   struct stat named;
   if (::fstatat(folder, leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return Unlinked::kFailed;
-  if (named.st_dev != file.st_dev || named.st_ino != file.st_ino) return Unlinked::kOtherFile;
+  if (!SameFile(named, file)) return Unlinked::kOtherFile;
   return ::unlinkat(folder, leaf.c_str(), 0) == 0 ? Unlinked::kDone : Unlinked::kFailed;
 }
 
@@ -119,6 +123,21 @@ bool UnlinkLockedName(int folder, const std::string& leaf, PartialOpen* partial)
       break;
   }
   return partial->Refuse(OpenProblem::kSystem);
+}
+
+// After a refusal, removes the partial file this open made only where no
+// other job can be writing it.  Between the make and the lock another job
+// of the same archive may have found the file and taken it over, and a
+// job writes a file it found only under that file's lock: the file goes
+// when this open can take the lock itself (or holds it already), or where
+// the file system has no locks at all (there a job refuses a file it
+// finds).  A lock held elsewhere, or one the system fails to give, leaves
+// the file where it is.
+void RemoveMadeFileIfUnclaimed(int folder, const std::string& leaf, const PartialOpen& partial) {
+  const LockResult lock = LockFile(partial.fd, LOCK_EX | LOCK_NB);
+  if (lock == LockResult::kLocked || lock == LockResult::kNoLocks) {
+    UnlinkIfStill(folder, leaf, partial.seen);
+  }
 }
 
 // Empties the open partial file, lets its writes block again and hands it
@@ -141,9 +160,9 @@ FILE* StartWriting(PartialOpen* partial) {
 // process died is taken over and emptied, one that a running job holds is
 // never touched.  A file with other names besides this one is not ours
 // to empty: its partial name goes (under its lock) and a new file takes
-// it.  A refusal leaves no file this open made (unless another job took
-// its lock, which makes it that job's).  Every step after the folder is
-// relative to that folder.
+// it.  A refusal removes a file this open made unless another job may
+// have taken it over (RemoveMadeFileIfUnclaimed).  Every step after the
+// folder is relative to that folder.
 FILE* OpenPartialFile(const fs::path& path, PartialOpen* partial) {
   const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
   const Descriptor folder(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -159,9 +178,7 @@ FILE* OpenPartialFile(const fs::path& path, PartialOpen* partial) {
     f = StartWriting(partial);
   }
   if (!f) {
-    if (partial->made && partial->problem != OpenProblem::kInUse) {
-      UnlinkIfStill(folder.get(), leaf, partial->seen);
-    }
+    if (partial->made) RemoveMadeFileIfUnclaimed(folder.get(), leaf, *partial);
     partial->Close();
   }
   return f;
@@ -186,8 +203,7 @@ FileArchiveSink::~FileArchiveSink() {
   // failed check does that), the name may be another job's partial file.
   struct stat held, named;
   if (created_ && !committed_ && ::fstat(lock_, &held) == 0 &&
-      ::lstat(partial_path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-      held.st_ino == named.st_ino) {
+      ::lstat(partial_path_.c_str(), &named) == 0 && SameFile(held, named)) {
     std::error_code ec;
     RemovePath(partial_path_, ec);
   }
@@ -208,6 +224,15 @@ std::string FileArchiveSink::OpenFailure() const {
     default:
       return WithReason("cannot write " + shown, last_error());
   }
+}
+
+std::string FileArchiveSink::CommitFailure() const {
+  const std::string shown = final_path_.string();
+  if (!name_kept_) {
+    return "cannot write " + shown + ": " + partial_path_.string() +
+           " was removed or replaced while this job wrote it; " + shown + " was left as it was";
+  }
+  return WithReason("cannot write " + shown, last_error());
 }
 
 bool FileArchiveSink::Write(const void* data, size_t n) {
@@ -242,6 +267,26 @@ bool FileArchiveSink::Finish() {
 
 bool FileArchiveSink::Commit() {
   if (committed_ || !Finish()) return false;
+  // Only the file written here goes in place.  While this sink holds the
+  // file's lock no other job removes or replaces its name (a job removes a
+  // partial name only under that file's lock, and where nothing can be
+  // locked a job refuses a partial file it did not make), so what remains
+  // between this check and the rename is another program renaming by hand
+  // in that instant: no rename takes its source by descriptor.
+  struct stat held, named;
+  if (::fstat(lock_, &held) != 0) {
+    error_ = errno;
+    return false;
+  }
+  const bool found = ::lstat(partial_path_.c_str(), &named) == 0;
+  if (!found && errno != ENOENT) {
+    error_ = errno;
+    return false;
+  }
+  if (!found || !SameFile(held, named)) {
+    name_kept_ = false;
+    return false;
+  }
   // One rename replaces an older archive atomically: until it succeeds the
   // old archive stays whole under its name.
   std::error_code ec;

@@ -11,11 +11,13 @@
 // writes makes the sink fail to open rather than spoil it.  Where the file
 // system cannot lock (NFS without its lock daemon) a partial file the sink
 // made is written unlocked, and one it finds there is left alone.  A file
-// the sink made is gone again after any refusal.  A partial name
-// that is one of several names of a file (a hard link) is never written
-// through: the name is replaced by a new file, and the file lives on under
-// its other names.  FileArchiveSource reads an archive file and, unless
-// asked for the whole file, hides a recovery record at its end.
+// the sink made is gone again after a refusal, unless another job may have
+// taken it over meanwhile.  Commit moves only the file the sink wrote: a
+// partial name removed or replaced under it fails the commit.  A partial
+// name that is one of several names of a file (a hard link) is never
+// written through: the name is replaced by a new file, and the file lives
+// on under its other names.  FileArchiveSource reads an archive file
+// and, unless asked for the whole file, hides a recovery record at its end.
 #pragma once
 
 #include <atomic>
@@ -60,6 +62,10 @@ class FileArchiveSink final : public ArchiveSink {
   // For a sink that did not open: "cannot write <path>: <why>", or that
   // another job is writing the archive.
   std::string OpenFailure() const;
+  // For a sink whose Commit failed: "cannot write <path>: <why>", or that
+  // the partial name no longer leads to the file written (the archive
+  // already at the path is left as it was).
+  std::string CommitFailure() const;
   // After every append and truncation the new size is stored there.
   void SetCounter(std::atomic<uint64_t>* counter) { counter_ = counter; }
   const std::filesystem::path& partial_path() const { return partial_path_; }
@@ -80,6 +86,7 @@ class FileArchiveSink final : public ArchiveSink {
   bool created_ = false;    ///< the partial file was made (and is ours to remove)
   bool finished_ = false;   ///< closed whole by Finish
   bool committed_ = false;  ///< moved onto the final name
+  bool name_kept_ = true;   ///< false once Commit found the partial name leading elsewhere
 };
 
 class FileArchiveSource final : public ArchiveSource {

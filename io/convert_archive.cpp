@@ -257,7 +257,7 @@ bool ConvertArchive(const std::string& source, const std::string& destination,
   if (!CheckConvertedArchive(file.partial_path().string(), destination, password, *input.reader,
                              entries, settings, error))
     return Fail(error, EscapedForMessage(*error));
-  if (!file.Commit()) return Fail(error, WithReason("cannot write " + destination, file.last_error()));
+  if (!file.Commit()) return Fail(error, file.CommitFailure());
   if (settings.mark_of_the_web) NoOp(destination, ZoneOf(source));
   return true;
 }

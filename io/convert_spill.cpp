@@ -142,7 +142,10 @@ bool SpillFolder::TryMake(bool* retry, std::string* error) {
   const LockResult lock = LockFile(folder.get(), made ? LOCK_EX : LOCK_EX | LOCK_NB);
   if (lock == LockResult::kHeld)
     return Fail(error, cannot_make + ": another conversion into the same destination is using it");
-  if (lock == LockResult::kFailed || (lock == LockResult::kNoLocks && !made)) {
+  if (lock == LockResult::kNoLocks && !made)
+    return Fail(error, cannot_make + ": it is already there and this file system cannot lock it to "
+                                     "tell whether another conversion is using it (remove it if none is)");
+  if (lock == LockResult::kFailed) {
     const int reason = errno;
     if (made) RemoveFolderIfStill(parent_.get(), leaf_, device, inode);
     return Fail(error, WithReason(cannot_make, reason));

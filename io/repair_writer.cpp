@@ -21,7 +21,7 @@ bool WriteRepairedArchive(ArchiveSource& source, const RecoveryRecord& record, c
     if (error) *error = WithFileReason(*error, output.last_error());
     return false;
   }
-  if (!output.Commit()) return Fail(error, WithReason("cannot write " + path, output.last_error()));
+  if (!output.Commit()) return Fail(error, output.CommitFailure());
   return true;
 }
 

@@ -114,7 +114,7 @@ void RunCompressJob(ZelApp* app_pointer, CompressJob job) {
     app.Log("Adding a " + std::to_string(job.recovery_percent) + "% recovery record...");
     if (!AppendRecoveryRecord(file, job.recovery_percent, &error)) return FailCompress(app, failed_file(error));
   }
-  if (!file.Commit()) return FailCompress(app, cannot_write());
+  if (!file.Commit()) return FailCompress(app, file.CommitFailure());
   app.Log(CompressDoneLine(input_total, file.Size(), seconds));
   app.Log("Wrote " + DisplayName(app.keep_log, job.output));
   app.FinishJob(true);

@@ -5,7 +5,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "engine/recovery/recovery_record.hpp"
 #include "io/flock_refused.hpp"
@@ -186,9 +189,11 @@ TEST(FileArchiveSink, APartialNameThatCannotBeUsedSaysWhy) {
 // file, and left that file behind empty.  A file system that cannot lock
 // has a partial file the sink made written unlocked, as extraction does,
 // and one found there (a dead job's or a running one's: no lock tells)
-// left alone; any other failure refuses, and removes the partial file the
-// sink made, never one it found there.
-TEST(FileArchiveSink, AFileSystemWithoutLocksIsWrittenUnlockedAndARefusalLeavesNothingItMade) {
+// left alone; any other failure refuses and never removes a file found
+// there.  A file the sink made whose lock cannot be had at all stays,
+// empty: nothing tells that no other job took it over (see the next test
+// for one whose lock can be taken after all).
+TEST(FileArchiveSink, AFileSystemWithoutLocksIsWrittenUnlockedAndARefusalRemovesNoFileItFound) {
   test::TempFolder tmp;
   const std::string name = (tmp / "o.zel").string();
   const std::string partial = name + ".partial";
@@ -200,9 +205,11 @@ TEST(FileArchiveSink, AFileSystemWithoutLocksIsWrittenUnlockedAndARefusalLeavesN
     int code;
     bool found;  // a partial file is there before
     std::string refusal;  // empty: the sink opens
+    bool stays;  // a partial file is there after
   } cases[] = {
-      {ENOLCK, false, ""}, {EOPNOTSUPP, false, ""},     {EBADF, false, ""},
-      {EIO, false, failed}, {ENOLCK, true, cannot_lock}, {EIO, true, failed},
+      {ENOLCK, false, "", false},         {EOPNOTSUPP, false, "", false},
+      {EBADF, false, "", false},          {EIO, false, failed, true},
+      {ENOLCK, true, cannot_lock, true},  {EIO, true, failed, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(std::strerror(c.code)) + (c.found ? ", found" : ""));
@@ -221,8 +228,109 @@ TEST(FileArchiveSink, AFileSystemWithoutLocksIsWrittenUnlockedAndARefusalLeavesN
     }
     EXPECT_EQ(fs::exists(name), c.refusal.empty());
     EXPECT_EQ(test::ReadText(partial), c.found ? "left by another job" : "");
-    EXPECT_EQ(fs::exists(partial), c.found);
+    EXPECT_EQ(fs::exists(partial), c.stays);
     fs::remove(partial);
+  }
+}
+
+// A flock whose first call starts `first` (another job beginning while
+// this one has made its partial file but not locked it) and then fails
+// with EIO; every later call is the system's.
+class FirstFlockStartsAnotherJob {
+ public:
+  explicit FirstFlockStartsAnotherJob(std::function<void()> first) : calls_(SystemFileCalls()) {
+    First() = std::move(first);
+    calls_.flock = [](int fd, int operation) {
+      if (const std::function<void()> step = std::exchange(First(), nullptr)) {
+        step();
+        errno = EIO;
+        return -1;
+      }
+      return SystemFileCalls().flock(fd, operation);
+    };
+    SetFileCallsForTests(&calls_);
+  }
+  ~FirstFlockStartsAnotherJob() {
+    SetFileCallsForTests(nullptr);
+    First() = nullptr;
+  }
+  FirstFlockStartsAnotherJob(const FirstFlockStartsAnotherJob&) = delete;
+  FirstFlockStartsAnotherJob& operator=(const FirstFlockStartsAnotherJob&) = delete;
+
+ private:
+  static std::function<void()>& First() {
+    static std::function<void()> first;
+    return first;
+  }
+  FileCalls calls_;
+};
+
+// A sink refused after making its partial file removed it by name, though
+// between the make and the failed lock a second job of the same archive
+// could find the file, lock it and write: that job lost its whole archive,
+// or, once a third job had made a new partial file, committed the third
+// one's half-written file over the user's archive and said OK.  The file
+// goes only when the refused sink can take its lock after all.
+TEST(FileArchiveSink, ARefusalNeverRemovesAPartialFileAnotherJobTookOver) {
+  for (const int jobs : {1, 2, 3}) {
+    SCOPED_TRACE(std::to_string(jobs) + " jobs");
+    test::TempFolder tmp;
+    const std::string name = (tmp / "o.zel").string();
+    tmp.Write("o.zel", "the user's older archive");
+    std::unique_ptr<FileArchiveSink> second;
+    {
+      const FirstFlockStartsAnotherJob hook([&] {
+        if (jobs > 1) second = std::make_unique<FileArchiveSink>(name);
+      });
+      FileArchiveSink first(name);
+      EXPECT_FALSE(first.IsOpen());
+    }
+    if (jobs == 1) {
+      EXPECT_FALSE(fs::exists(name + ".partial"));
+      EXPECT_EQ(test::ReadText(name), "the user's older archive");
+      continue;
+    }
+    ASSERT_TRUE(second && second->IsOpen()) << (second ? second->OpenFailure() : "");
+    ASSERT_TRUE(second->Write("job 2: whole archive", 20));
+    std::unique_ptr<FileArchiveSink> third;
+    if (jobs == 3) {
+      third = std::make_unique<FileArchiveSink>(name);
+      if (third->IsOpen()) {
+        ASSERT_TRUE(third->Write("job 3: half", 11));
+      }
+    }
+    EXPECT_TRUE(second->Commit()) << second->CommitFailure();
+    EXPECT_EQ(test::ReadText(name), "job 2: whole archive");
+  }
+}
+
+// Commit renamed the partial name without asking whether it still led to
+// the file the sink wrote: a file put there meanwhile replaced the user's
+// archive under a success.  Now the commit refuses and says why, and the
+// older archive and whatever has the partial name stay as they are.
+TEST(FileArchiveSink, ACommitRefusesWhenThePartialNameNoLongerLeadsToItsFile) {
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced" : "removed");
+    test::TempFolder tmp;
+    const std::string name = (tmp / "o.zel").string();
+    const std::string partial = name + ".partial";
+    tmp.Write("o.zel", "the user's older archive");
+    {
+      FileArchiveSink sink(name);
+      ASSERT_TRUE(sink.IsOpen());
+      ASSERT_TRUE(sink.Write("new archive", 11));
+      fs::remove(partial);
+      if (replaced) tmp.Write("o.zel.partial", "someone else's half");
+      EXPECT_FALSE(sink.Commit());
+      EXPECT_EQ(sink.CommitFailure(), "cannot write " + name + ": " + partial +
+                                          " was removed or replaced while this job wrote it; " +
+                                          name + " was left as it was");
+    }
+    EXPECT_EQ(test::ReadText(name), "the user's older archive");
+    EXPECT_EQ(fs::exists(partial), replaced);
+    if (replaced) {
+      EXPECT_EQ(test::ReadText(partial), "someone else's half");
+    }
   }
 }
 

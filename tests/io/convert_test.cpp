@@ -289,8 +289,11 @@ TEST(Convert, FailuresNameTheirCause) {
 // A conversion onto a file system without locks (NFS without its lock
 // daemon) failed "cannot write out.zel: no locks available" and left an
 // empty out.zel.partial.  It now writes unlocked, through memory or the
-// spill folder; a lock that fails otherwise refuses and leaves nothing.
-TEST(Convert, AFileSystemWithoutLocksConvertsAndALockFailureLeavesNothing) {
+// spill folder; a lock that fails otherwise refuses.  The spill folder it
+// made goes (no conversion takes over a folder without its mark); the
+// partial file it made stays empty, as no lock tells that no other job
+// took it over.
+TEST(Convert, AFileSystemWithoutLocksConvertsAndALockFailureRefuses) {
   for (const char* memory : {"-1", "0"}) {
     for (const int code : {ENOLCK, EIO}) {
       SCOPED_TRACE(std::string(memory) + ", " + std::strerror(code));
@@ -307,13 +310,41 @@ TEST(Convert, AFileSystemWithoutLocksConvertsAndALockFailureLeavesNothing) {
         EXPECT_EQ(Contents(out), SourceContents(tmp.path()));
         EXPECT_EQ(LeftBeside(tmp.path()), (std::vector<std::string>{"in.zip", "out.zel"}));
       } else {
+        const bool spills = std::string(memory) == "0";
         EXPECT_FALSE(c.ok);
-        EXPECT_EQ(c.error, std::string(memory) == "0"
-                               ? "cannot make the folder " + out + ".kzel-convert: input/output error"
-                               : "cannot write " + out + ": input/output error");
-        EXPECT_EQ(LeftBeside(tmp.path()), std::vector<std::string>{"in.zip"});
+        EXPECT_EQ(c.error, spills ? "cannot make the folder " + out + ".kzel-convert: input/output error"
+                                  : "cannot write " + out + ": input/output error");
+        const std::vector<std::string> left =
+            spills ? std::vector<std::string>{"in.zip"} : std::vector<std::string>{"in.zip", "out.zel.partial"};
+        EXPECT_EQ(LeftBeside(tmp.path()), left);
       }
     }
+  }
+}
+
+// On a file system without locks a spill folder already there (another
+// conversion's, or one a crashed conversion left) was refused with the
+// raw errno, "bad file descriptor" where NFS emulates locks.  It is left
+// as it is, and the refusal says why and what to do.
+TEST(Convert, ASpillFolderFoundOnAFileSystemWithoutLocksIsLeftWithAReason) {
+  for (const int code : {ENOLCK, EOPNOTSUPP, EBADF}) {
+    SCOPED_TRACE(std::strerror(code));
+    test::TempFolder tmp;
+    const fs::path folder = tmp / "out.zel.kzel-convert";
+    test::WriteFileBytes(folder / kSpillMarkName, std::string(kSpillMarkText));
+    test::WriteFileBytes(folder / "files/f", std::string("another conversion's"));
+    test::WriteFileBytes(tmp / "data.tar", test::MakeTar({test::File("f", "some data")}));
+    Conversion c;
+    {
+      const test::FlockRefused refused(code);
+      c = Convert(tmp / "data.tar", tmp / "out.zel", WithMemory(ConvertSettings(), "0"));
+    }
+    EXPECT_FALSE(c.ok);
+    EXPECT_EQ(c.error, "cannot make the folder " + folder.string() +
+                           ": it is already there and this file system cannot lock it to tell "
+                           "whether another conversion is using it (remove it if none is)");
+    EXPECT_EQ(test::ReadFileBytes(folder / "files/f"), "another conversion's");
+    EXPECT_FALSE(fs::exists(tmp / "out.zel"));
   }
 }
 
