@@ -8,9 +8,11 @@
 // compression into "<destination>.partial", the sealing (encryption
 // trailer, recovery record), the check of the partial file, and only then
 // the commit onto the destination's name.  The file sink removes its
-// partial file unless committed, and the spill folder goes with its
-// holder, so every way out leaves nothing, and an older file of the
-// destination's name stays as it was until a checked archive replaces it.
+// partial file unless committed, and the spill folder is removed before
+// the answer, so every way out leaves nothing of the conversion's own (a
+// spill folder that holds anything else stays, and the report names it),
+// and an older file of the destination's name stays as it was until a
+// checked archive replaces it.
 #include "io/convert_archive.hpp"
 
 #include <algorithm>
@@ -135,15 +137,20 @@ bool ReadIntoSpillFolder(const std::string& source, const std::string& destinati
   out->spill = std::make_unique<SpillFolder>(destination);
   if (!out->spill->Make(error)) return false;
   AtMoment(ConvertMoment::kSpillMade, source);
+  bool read = false;
+  SeenTree folders_made;
   {
     DiskWriter disk(out->spill->files().string(), false);
     SpillWriter plain(disk);
     CountingWriter counting(plain, settings.progress);
     TablesLimitWriter limited(counting, WritableTablesMemory(settings));
-    if (!ReadForeignArchive({source, &password}, limited,
-                            ConvertReadOptions(source, settings, entries, report, error)))
-      return false;
+    read = ReadForeignArchive({source, &password}, limited,
+                              ConvertReadOptions(source, settings, entries, report, error));
+    folders_made = disk.FoldersMade();
   }  // the disk writer's files are complete once it is gone
+  // The clean-up removes only what the extraction made.
+  out->spill->NoteWritten(folders_made);
+  if (!read) return false;
   // The files are read back through the locked folder's descriptor and
   // must stay what the extraction made: anything that replaces or rewrites
   // one reads as changed.
@@ -213,6 +220,25 @@ bool WriteArchive(FileArchiveSink& file, const std::string& destination,
   return true;
 }
 
+// ConvertArchive's stages, reading the foreign files through *input.
+bool ConvertThrough(const std::string& source, const std::string& destination, const Settings& settings,
+                    const std::string& password, ForeignReport* report, ArchiveInfo* info,
+                    std::string* error, std::atomic<uint64_t>* expected, ConvertSource* input) {
+  std::vector<Entry> entries;
+  if (!ReadSource(source, destination, settings, password, &entries, report, error, input)) return false;
+  if (expected) expected->store(report->bytes, std::memory_order_relaxed);
+  FileArchiveSink file(destination);
+  // The stages after the read name members by the foreign archive's names.
+  if (!WriteArchive(file, destination, entries, *input, settings, password, info, error))
+    return Fail(error, EscapedForMessage(*error));
+  if (!CheckConvertedArchive(file.partial_path().string(), destination, password, *input->reader,
+                             entries, settings, error))
+    return Fail(error, EscapedForMessage(*error));
+  if (!file.Commit()) return Fail(error, file.CommitFailure());
+  if (settings.mark_of_the_web) NoOp(destination, ZoneOf(source));
+  return true;
+}
+
 }  // namespace
 
 void SetConvertHookForTests(const ConvertHook* hook) {
@@ -245,21 +271,14 @@ bool ConvertArchive(const std::string& source, const std::string& destination,
                     const Settings& settings, const std::string& password,
                     ForeignReport* report, ArchiveInfo* info, std::string* error,
                     std::atomic<uint64_t>* expected) {
-  std::vector<Entry> entries;
   ConvertSource input;
-  if (!ReadSource(source, destination, settings, password, &entries, report, error, &input))
-    return false;
-  if (expected) expected->store(report->bytes, std::memory_order_relaxed);
-  FileArchiveSink file(destination);
-  // The stages after the read name members by the foreign archive's names.
-  if (!WriteArchive(file, destination, entries, input, settings, password, info, error))
-    return Fail(error, EscapedForMessage(*error));
-  if (!CheckConvertedArchive(file.partial_path().string(), destination, password, *input.reader,
-                             entries, settings, error))
-    return Fail(error, EscapedForMessage(*error));
-  if (!file.Commit()) return Fail(error, file.CommitFailure());
-  if (settings.mark_of_the_web) NoOp(destination, ZoneOf(source));
-  return true;
+  const bool ok = ConvertThrough(source, destination, settings, password, report, info, error, expected,
+                                 &input);
+  // The spill folder goes before the answer, so that one that has to stay
+  // can be told.
+  input.reader.reset();
+  if (input.spill && !input.spill->Remove()) report->spill_left = input.spill->path().string();
+  return ok;
 }
 
 }  // namespace kzel

@@ -26,39 +26,13 @@ bool IsObject(const struct stat& st, uint64_t device, uint64_t inode) {
   return static_cast<uint64_t>(st.st_dev) == device && static_cast<uint64_t>(st.st_ino) == inode;
 }
 
-// Removes everything inside the open folder `folder`, the folder itself
-// staying; every step is relative to an open descriptor, links are
-// removed and never followed, and failures are passed over.
-void RemoveContentsAt(int folder) {
-  for (const std::string& name : NamesIn(folder)) {
-    struct stat st;
-    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      const Descriptor inner(::openat(folder, name.c_str(), kFolderOpen));
-      if (inner.valid()) RemoveContentsAt(inner.get());
-      ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
-    } else {
-      ::unlinkat(folder, name.c_str(), 0);
-    }
-  }
-}
-
-// Removes the folder `leaf` of `parent` (empty by now) while its name
-// still leads to the folder device:inode: what a rename put there since
-// is someone else's.
-void RemoveFolderIfStill(int parent, const std::string& leaf, uint64_t device, uint64_t inode) {
-  struct stat st;
-  if (::fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
-      IsObject(st, device, inode))
-    ::unlinkat(parent, leaf.c_str(), AT_REMOVEDIR);
-}
-
-// Writes the mark file into a fresh or emptied spill folder.
-bool WriteMark(int folder) {
+// Writes the mark file into a fresh spill folder, noting it into *made.
+bool WriteMark(int folder, SeenTree* made) {
   const Descriptor mark(
       ::openat(folder, kSpillMarkName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   const size_t n = sizeof(kSpillMarkText) - 1;
-  return mark.valid() && ::write(mark.get(), kSpillMarkText, n) == static_cast<ssize_t>(n);
+  return mark.valid() && made->NoteOpen(mark.get()) &&
+         ::write(mark.get(), kSpillMarkText, n) == static_cast<ssize_t>(n);
 }
 
 }  // namespace
@@ -100,27 +74,35 @@ bool IsSpillFolderAt(int folder) {
 SpillFolder::SpillFolder(const std::string& destination)
     : path_(destination + ".kzel-convert"), leaf_(path_.filename().string()) {}
 
-SpillFolder::~SpillFolder() {
-  if (!folder_.valid()) return;
-  RemoveContentsAt(folder_.get());
-  RemoveFolderIfStill(parent_.get(), leaf_, device_, inode_);
+SpillFolder::~SpillFolder() { Remove(); }
+
+bool SpillFolder::Remove() {
+  if (!folder_.valid()) return true;
+  const bool gone = RemoveTreeThrough(parent_.get(), leaf_, folder_.get(), made_);
+  files_.Reset();
   folder_.Reset();  // the lock goes only once the folder is gone
+  return gone;
 }
 
-bool SpillFolder::Make(std::string* error) {
+void SpillFolder::NoteWritten(const SeenTree& folders) {
+  made_.Merge(folders);
+  SeeTree(files_.get(), &made_, true);
+}
+
+bool SpillFolder::Make(std::string* error, const std::function<void()>& checked) {
   const fs::path parent = path_.has_parent_path() ? path_.parent_path() : fs::path(".");
   if (!OpenFolder(parent, &parent_))
     return Fail(error, WithReason("cannot make the folder " + path_.string(), errno));
   for (int attempt = 0; attempt < kMakeAttempts; ++attempt) {
     bool retry = false;
-    if (TryMake(&retry, error)) return true;
+    if (TryMake(&retry, checked, error)) return true;
     if (!retry) return false;
   }
   return Fail(error, "cannot make the folder " + path_.string() +
                          ": other conversions into the same destination keep replacing it");
 }
 
-bool SpillFolder::TryMake(bool* retry, std::string* error) {
+bool SpillFolder::TryMake(bool* retry, const std::function<void()>& checked, std::string* error) {
   const std::string cannot_make = "cannot make the folder " + path_.string();
   const std::string taken = "the folder " + path_.string() +
                             " is in the way and was not made by a conversion: move it away "
@@ -147,7 +129,7 @@ bool SpillFolder::TryMake(bool* retry, std::string* error) {
                                      "tell whether another conversion is using it (remove it if none is)");
   if (lock == LockResult::kFailed) {
     const int reason = errno;
-    if (made) RemoveFolderIfStill(parent_.get(), leaf_, device, inode);
+    if (made) RemoveTreeThrough(parent_.get(), leaf_, folder.get(), SeenTree());
     return Fail(error, WithReason(cannot_make, reason));
   }
   // The name must still lead to the folder locked: a conversion that ended
@@ -158,13 +140,23 @@ bool SpillFolder::TryMake(bool* retry, std::string* error) {
     return false;
   }
   if (!made) {
+    // A conversion that ended left it.  It goes as this check saw it, and
+    // a fresh one is made on the next attempt: what was put in since is
+    // not the earlier conversion's and stays, and so does the folder then,
+    // without its mark, so that no later conversion takes it over.
     if (!IsSpillFolderAt(folder.get())) return Fail(error, taken);
-    RemoveContentsAt(folder.get());  // a conversion that ended left it
+    SeenTree left;
+    SeeTree(folder.get(), &left, false);
+    if (checked) checked();
+    if (!RemoveTreeThrough(parent_.get(), leaf_, folder.get(), left))
+      return Fail(error, cannot_make + ": an earlier conversion left it, and what is in it could not all be "
+                                       "removed (look inside before removing it)");
+    *retry = true;
+    return false;
   }
   folder_ = std::move(folder);
-  device_ = device;
-  inode_ = inode;
-  if (!WriteMark(folder_.get()) || ::mkdirat(folder_.get(), "files", 0700) != 0)
+  if (!WriteMark(folder_.get(), &made_) || !MakeFreshFolderIn(folder_.get(), "files", &files_) ||
+      !made_.NoteOpen(files_.get()))
     return Fail(error, "cannot write in the folder " + path_.string());
   return true;
 }

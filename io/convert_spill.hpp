@@ -4,22 +4,37 @@
 // "<destination>.kzel-convert".
 //
 // The folder is made exclusively and carries a mark file beside the
-// "files" folder the extraction goes into.  The conversion that made or
-// took it holds an exclusive lock (flock) on it for as long as it runs, so
+// "files" folder the extraction goes into.  The conversion that made it
+// holds an exclusive lock (flock) on it for as long as it runs, so
 // a second conversion into the same destination is refused while the
 // first one lives, and never removes or reuses its folder (where the file
 // system cannot lock, only a folder made here is used).  A folder of
 // that name left by a conversion that ended (the mark present, nothing
-// else beside "files", no lock) is emptied and taken over; anything else
+// else beside "files", no lock) is removed and made again; anything else
 // of that name belongs to someone else and is refused, never deleted.
 // Everything inside is reached through the descriptor that holds the lock,
 // and the folder itself is removed only while its name still leads to it.
+//
+// The removal takes only what this conversion made: the mark, "files" and
+// the folders the extraction made (each noted by device and inode as it
+// was made), and the files in those folders once the extraction ended.  A
+// folder or file swapped in for one of them later (a rename by a process
+// of the same user) stays, and so does the spill folder then, without its
+// mark.  Not covered: a file swapped in while the extraction still ran is
+// taken for its own, and so is a folder swapped in between the
+// extraction's making of a folder and its opening of it; a file swapped in
+// between the look at it and its unlink goes in its stead (files cannot be
+// unlinked through a descriptor).  A folder left by an earlier conversion
+// has no such record: what goes is what the check before its removal saw
+// inside it, never crossing into another file system; whatever was swapped
+// in before that check goes with it.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,16 +52,25 @@ inline constexpr char kSpillMarkText[] = "Korvane ZEL conversion folder\n";
 class SpillFolder {
  public:
   explicit SpillFolder(const std::string& destination);
-  // Removes what is in the folder, then the folder while its name still
-  // leads to it, when Make made or took it; the lock goes last.
+  // Remove, when it was not called.
   ~SpillFolder();
   SpillFolder(const SpillFolder&) = delete;
   SpillFolder& operator=(const SpillFolder&) = delete;
 
-  // Makes the folder (or takes over a stale one of an earlier conversion,
-  // emptied) and locks it; false with a message when another conversion
-  // holds it or the name is taken by anything else.
-  bool Make(std::string* error);
+  // Makes the folder (after removing a stale one of an earlier conversion)
+  // and locks it; false with a message when another conversion holds it,
+  // the name is taken by anything else, or a stale one cannot all be
+  // removed.  checked (tests): called once a stale folder has been looked
+  // at, before its removal.
+  bool Make(std::string* error, const std::function<void()>& checked = nullptr);
+  // Notes what the extraction into files() made, once it has ended: the
+  // folders it made, and the files now in them.  Remove takes only these.
+  void NoteWritten(const SeenTree& folders);
+  // Removes what this conversion made in the folder, then the folder while
+  // its name still leads to it, when Make made it; the lock goes last.
+  // False when the folder had to stay: something in it is not what this
+  // conversion made (or could not be removed).
+  bool Remove();
   // The folder the foreign archive's files are extracted into.
   std::filesystem::path files() const { return path_ / "files"; }
   const std::filesystem::path& path() const { return path_; }
@@ -62,13 +86,14 @@ class SpillFolder {
  private:
   // One attempt at Make: false with *retry when the name moved between the
   // steps (the folder of a conversion that just ended).
-  bool TryMake(bool* retry, std::string* error);
+  bool TryMake(bool* retry, const std::function<void()>& checked, std::string* error);
 
   std::filesystem::path path_;  ///< destination + ".kzel-convert"
   std::string leaf_;            ///< its last component
   Descriptor parent_;           ///< the folder the spill folder is in
   Descriptor folder_;           ///< the spill folder, opened for reading, locked
-  uint64_t device_ = 0, inode_ = 0;  ///< the spill folder's identity
+  Descriptor files_;            ///< its "files" folder
+  SeenTree made_;               ///< what Remove may take away
 };
 
 // Forwards the calls to the writer that fills the spill folder, with the

@@ -24,18 +24,6 @@ constexpr uint64_t kHighWater = 64ull << 20;    // the caller waits above this
 constexpr uint64_t kLowWater = 32ull << 20;     // ... until this remains
 constexpr uint64_t kMostOutstanding = 4095;     // files queued or being written
 
-// Makes the subfolder `name` of the temporary folder `folder` and opens it
-// into *sub; false with errno set when either fails, or when the folder
-// opened is not empty, so is not the one just made (a folder swapped in
-// between the two calls is never taken for the writer's own).
-bool MakeSubfolder(int folder, const std::string& name, Descriptor* sub) {
-  if (::mkdirat(folder, name.c_str(), 0700) != 0 || !OpenFolderIn(folder, name, sub)) return false;
-  if (NamesIn(sub->get()).empty()) return true;
-  sub->Reset();
-  errno = EEXIST;
-  return false;
-}
-
 }  // namespace
 
 DiskWriter::DiskWriter(const std::string& folder, bool replace)
@@ -62,11 +50,11 @@ void DiskWriter::RemoveTempFolder() {
   if (temp_name_.empty()) return;
   // Through the folder it locked, and each subfolder only while it is the
   // one made: the names may stand for other folders by now.
-  std::vector<FolderSeen> made;
-  for (size_t i = 0; i < temp_subfolders_.size(); ++i)
-    made.push_back(SeeFolder(temp_subfolders_[i].get(), std::to_string(i)));
+  SeenTree made;
+  made.any_file_inside = true;
+  for (const Descriptor& sub : temp_subfolders_) made.NoteOpen(sub.get());
   temp_subfolders_.clear();
-  if (!RemoveTwoLevelsThrough(destination_.get(), temp_name_, temp_lock_.get(), made))
+  if (!RemoveTreeThrough(destination_.get(), temp_name_, temp_lock_.get(), made))
     temp_folder_left_ = temp_name_;
   temp_name_.clear();
   temp_lock_.Reset();  // only once the folder is gone
@@ -125,7 +113,9 @@ bool DiskWriter::MakeFolder(const Entry& entry, std::string* error) {
   const std::string cannot = "cannot create folder " + entry.name;
   if (!OpenDestination()) return FailWith(error, WithReason(cannot, errno));
   ExtractPlace place;
-  const WalkResult walk = OpenPlaceOf(destination_.get(), entry.name, true, &place);
+  SeenTree made;
+  const WalkResult walk = OpenPlaceOf(destination_.get(), entry.name, true, &place, &made);
+  NoteFoldersMade(made);
   if (walk != WalkResult::kDone) return FailWith(error, WalkMessage(entry.name, walk, cannot));
   bool created = ::mkdirat(place.folder.get(), place.leaf.c_str(), 0777) == 0;
   if (!created) {
@@ -165,17 +155,17 @@ bool DiskWriter::MakeTempFolder(std::string* error) {
   ok = ok && ::mkdirat(destination_.get(), name.c_str(), 0700) == 0;
   ok = ok && LockTempFolder(destination_.get(), name, &temp_lock_);
   std::vector<Descriptor> subfolders(static_cast<size_t>(n));
-  std::vector<FolderSeen> made;
+  SeenTree made;
+  made.any_file_inside = true;
   for (int i = 0; ok && i < n; ++i) {
-    const std::string sub = std::to_string(i);
-    ok = MakeSubfolder(temp_lock_.get(), sub, &subfolders[i]);
-    if (ok) made.push_back(SeeFolder(subfolders[i].get(), sub));
+    ok = MakeFreshFolderIn(temp_lock_.get(), std::to_string(i), &subfolders[i]);
+    if (ok) made.NoteOpen(subfolders[i].get());
   }
   if (!ok) {
     const int why = errno;
     // Only what was made here goes, through the folder held (nothing when
     // it could not even be opened).
-    if (temp_lock_.valid()) RemoveTwoLevelsThrough(destination_.get(), name, temp_lock_.get(), made);
+    if (temp_lock_.valid()) RemoveTreeThrough(destination_.get(), name, temp_lock_.get(), made);
     temp_lock_.Reset();
     return FailWith(error, WithReason("cannot write in " + folder_.native(), why));
   }

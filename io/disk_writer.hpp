@@ -82,6 +82,11 @@ class DiskWriter final : public EntryWriter {
   // destination, with what is in it: something there, or at its name, is
   // not what this writer made, or could not be removed.  Empty otherwise.
   const std::string& temp_folder_left() const { return temp_folder_left_; }
+  // Every folder this writer made below its destination (folder entries,
+  // and folders made on the way to an entry), as each was when made; waits
+  // until the queue is idle.  A caller that removes what the writer made
+  // takes these, and no folder swapped in for one of them.
+  SeenTree FoldersMade();
   // For a job that ends having written nothing: drops what is unfinished,
   // then removes the folders this writer made (the destination and missing
   // folders above it, folder entries) that are still empty, deepest first.
@@ -129,6 +134,8 @@ class DiskWriter final : public EntryWriter {
   void RemoveTempFolder();
   // Notes the folder `leaf` in `parent`, just made for the entry `name`.
   void NoteFolderMade(int parent, const std::string& leaf, const std::string& name);
+  // Adds folders just made to folders_made_; any thread.
+  void NoteFoldersMade(const SeenTree& made);
   bool MakeTempFolder(std::string* error);
   // BeginFile's look at the name's place: links on the way, and without
   // replacing, anything already there.
@@ -169,6 +176,7 @@ class DiskWriter final : public EntryWriter {
   };
   std::vector<MadeFolder> made_above_;   ///< the destination's missing folders, outermost first
   std::vector<MadeFolder> made_inside_;  ///< folder entries MakeFolder made, in order
+  SeenTree folders_made_;  ///< every folder made below the destination; under the queue mutex
 };
 
 // Bytes handed to the queue for one file, then a hole of `hole` bytes.

@@ -1,6 +1,6 @@
 // \file
-// \brief The folders a disk writer makes and, after a job that wrote
-// nothing, takes away again: see disk_writer.hpp.
+// \brief The folders a disk writer makes, the record of them, and, after a
+// job that wrote nothing, their removal: see disk_writer.hpp.
 //
 // Only folders this writer made are removed, and only while empty: the
 // missing folders of the destination's path (made one at a time from the
@@ -8,8 +8,10 @@
 // folder entries MakeFolder made.  Before each rmdir the name must still
 // hold the device and inode noted when the folder was made, so a folder
 // that was there before, or one swapped in since, is never removed.
-// Folders made on the way to a member without an entry of their own are
-// not noted and stay.
+// Folders made on the way to a member without an entry of their own stay.
+// Every folder made below the destination, those included, is also noted
+// by identity alone for a caller that removes the writer's whole tree
+// (FoldersMade).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -112,8 +114,23 @@ void DiskWriter::RemoveEmptyFoldersMade() {
 
 void DiskWriter::NoteFolderMade(int parent, const std::string& leaf, const std::string& name) {
   struct stat st;
-  if (::fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
-    made_inside_.push_back(MadeFolder{Descriptor(), name, IdentityOf(st)});
+  if (::fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return;
+  made_inside_.push_back(MadeFolder{Descriptor(), name, IdentityOf(st)});
+  SeenTree made;
+  made.Note(st);
+  NoteFoldersMade(made);
+}
+
+void DiskWriter::NoteFoldersMade(const SeenTree& made) {
+  if (made.folders.empty()) return;
+  std::lock_guard<std::mutex> lock(queue_->mutex);
+  folders_made_.Merge(made);
+}
+
+SeenTree DiskWriter::FoldersMade() {
+  std::unique_lock<std::mutex> lock(queue_->mutex);
+  queue_->WaitIdle(lock);
+  return folders_made_;
 }
 
 }  // namespace kzel

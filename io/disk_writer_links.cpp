@@ -54,7 +54,9 @@ bool DiskWriter::MakeLink(const std::string& name, const std::string& target, st
   const std::string cannot = "cannot make the link " + name;
   if (!OpenDestination()) return FailWith(error, cannot);
   ExtractPlace place;
-  const WalkResult walk = OpenPlaceOf(destination_.get(), name, true, &place);
+  SeenTree made;
+  const WalkResult walk = OpenPlaceOf(destination_.get(), name, true, &place, &made);
+  NoteFoldersMade(made);
   if (walk == WalkResult::kLink) {
     SkipLink(label, kLinkOnTheWay);
     return true;

@@ -298,7 +298,9 @@ int DiskWriter::Queue::CommitOut(Out& out) {
     int reason = 0;
     for (int attempt = 0; attempt < 2; ++attempt) {
       ExtractPlace place;
-      const WalkResult walk = OpenPlaceOf(owner->destination_.get(), out.name, true, &place);
+      SeenTree made;
+      const WalkResult walk = OpenPlaceOf(owner->destination_.get(), out.name, true, &place, &made);
+      owner->NoteFoldersMade(made);
       if (walk != WalkResult::kDone) {
         Fail(out, WalkMessage(out.name, walk, "cannot write " + out.name));
         return 0;

@@ -40,7 +40,7 @@ bool ItemsIn(int folder, std::vector<Item>* items) {
 
 // Whether an open, locked candidate holds exactly a writer's layout; its
 // subfolders, as looked at, into *seen.
-bool HasWriterLayout(int folder, std::vector<FolderSeen>* seen) {
+bool HasWriterLayout(int folder, SeenTree* seen) {
   std::vector<Item> subfolders;
   if (!ItemsIn(folder, &subfolders)) return false;
   bool has_first = false;
@@ -52,7 +52,7 @@ bool HasWriterLayout(int folder, std::vector<FolderSeen>* seen) {
     if (!OpenFolderIn(folder, sub.name, &inner) || !ItemsIn(inner.get(), &files)) return false;
     for (const Item& file : files)
       if (file.type != S_IFREG || !AllDigits(file.name, 0)) return false;
-    seen->push_back(SeeFolder(inner.get(), sub.name));
+    seen->NoteOpen(inner.get());
   }
   return has_first;
 }
@@ -77,7 +77,8 @@ void RemoveLeftTempFolders(int destination, const LeftoverHook& checked) {
     // A writer that is alive holds the lock; the folder is removed while
     // this one holds it, so no writer can start using it meanwhile.  A
     // lock that cannot be taken at all leaves the folder alone too.
-    std::vector<FolderSeen> subfolders;
+    SeenTree subfolders;
+    subfolders.any_file_inside = true;
     if (LockFile(folder.get(), LOCK_EX | LOCK_NB) != LockResult::kLocked ||
         !HasWriterLayout(folder.get(), &subfolders)) {
       continue;
@@ -85,7 +86,7 @@ void RemoveLeftTempFolders(int destination, const LeftoverHook& checked) {
     if (checked) checked(name);
     // The names may stand for other folders by now: what goes is what was
     // checked, reached through its descriptor.
-    RemoveTwoLevelsThrough(destination, name, folder.get(), subfolders);
+    RemoveTreeThrough(destination, name, folder.get(), subfolders);
   }
 }
 

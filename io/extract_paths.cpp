@@ -14,10 +14,11 @@ bool CheckExtractName(const std::string& name, std::string* error) {
   return IsSafeDiskName(name) || Fail(error, kMsgUnsafeName + name);
 }
 
-WalkResult OpenPlaceOf(int root, const std::string& name, bool create, ExtractPlace* place) {
+WalkResult OpenPlaceOf(int root, const std::string& name, bool create, ExtractPlace* place,
+                       SeenTree* made) {
   std::string_view folders;
   SplitName(name, &folders, &place->leaf);
-  return WalkFolders(root, folders, create, &place->folder);
+  return WalkFolders(root, folders, create, &place->folder, made);
 }
 
 std::string WalkMessage(const std::string& name, WalkResult result, const std::string& otherwise) {

@@ -26,8 +26,10 @@ struct ExtractPlace {
 };
 
 // Opens the folder of `name` below the destination `root` (WalkFolders);
-// create: missing folders on the way are made.
-WalkResult OpenPlaceOf(int root, const std::string& name, bool create, ExtractPlace* place);
+// create: missing folders on the way are made, and noted into *made when
+// given.
+WalkResult OpenPlaceOf(int root, const std::string& name, bool create, ExtractPlace* place,
+                       SeenTree* made = nullptr);
 
 // The message for a walk to `name` that stopped: "<name>: a folder on its
 // way is a link", "<name>: the name is too long", else `otherwise`.

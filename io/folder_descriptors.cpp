@@ -58,19 +58,53 @@ int OpenForListing(int parent, const std::string& name) {
   return ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-// Whether `st` describes the folder `seen` recorded.
-bool IsFolderSeen(const struct stat& st, const FolderSeen& seen) {
-  return S_ISDIR(st.st_mode) && st.st_dev == seen.device && st.st_ino == seen.inode;
+std::pair<uint64_t, uint64_t> IdentityOf(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
-// Removes the empty folder `seen` inside `parent` only while its name
-// refers to that folder; true when it is gone.  Between this look and the
-// rmdir only an empty folder could be swapped in, and nothing is lost with
-// it.
-bool RemoveFolderStill(int parent, const FolderSeen& seen) {
+// Removes the empty folder `leaf` inside `parent` only while its name
+// refers to the folder `held` describes; true when it is gone.  Between
+// this look and the rmdir only an empty folder could be swapped in, and
+// nothing is lost with it.
+bool RemoveFolderStill(int parent, const std::string& leaf, const struct stat& held) {
   struct stat now;
-  return ::fstatat(parent, seen.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && IsFolderSeen(now, seen) &&
-         ::unlinkat(parent, seen.name.c_str(), AT_REMOVEDIR) == 0;
+  return ::fstatat(parent, leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(now.st_mode) &&
+         IdentityOf(now) == IdentityOf(held) && ::unlinkat(parent, leaf.c_str(), AT_REMOVEDIR) == 0;
+}
+
+// Opens the folder `name` of `folder` for listing, never through a link,
+// into *inner, and its status into *held; true when it is the folder the
+// look `st` found.
+bool OpenSameFolder(int folder, const std::string& name, const struct stat& st, Descriptor* inner,
+                    struct stat* held) {
+  inner->Reset(OpenForListing(folder, name));
+  return inner->valid() && ::fstat(inner->get(), held) == 0 && IdentityOf(*held) == IdentityOf(st);
+}
+
+// Empties the open folder `folder` of what `seen` holds; inside_noted:
+// `folder` is itself one of seen's folders.  True when nothing is left.
+bool EmptySeen(int folder, const SeenTree& seen, bool inside_noted) {
+  bool all_gone = true;
+  for (const std::string& name : NamesIn(folder)) {
+    struct stat st, held;
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      all_gone = all_gone && errno == ENOENT;
+      continue;
+    }
+    Descriptor inner;
+    if (S_ISDIR(st.st_mode)) {
+      // The check and every unlink inside go through this one descriptor:
+      // a folder that took the name after the look is never the one
+      // emptied.
+      all_gone = seen.HasFolder(st) && OpenSameFolder(folder, name, st, &inner, &held) &&
+                 EmptySeen(inner.get(), seen, true) && RemoveFolderStill(folder, name, held) && all_gone;
+    } else if (seen.HasFile(st) || (inside_noted && seen.any_file_inside)) {
+      all_gone = (::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT) && all_gone;
+    } else {
+      all_gone = false;
+    }
+  }
+  return all_gone;
 }
 
 }  // namespace
@@ -98,7 +132,16 @@ bool OpenFolderIn(int parent, const std::string& name, Descriptor* folder) {
   return folder->valid();
 }
 
-WalkResult WalkFolders(int root, std::string_view folders, bool create, Descriptor* folder) {
+bool MakeFreshFolderIn(int parent, const std::string& name, Descriptor* folder) {
+  if (::mkdirat(parent, name.c_str(), 0700) != 0 || !OpenFolderIn(parent, name, folder)) return false;
+  if (NamesIn(folder->get()).empty()) return true;
+  folder->Reset();
+  errno = EEXIST;
+  return false;
+}
+
+WalkResult WalkFolders(int root, std::string_view folders, bool create, Descriptor* folder,
+                       SeenTree* made) {
   Descriptor current(::openat(root, ".", kFolderFlags));
   if (!current.valid()) return WalkResult::kFailed;
   for (size_t at = 0; at < folders.size();) {
@@ -106,11 +149,13 @@ WalkResult WalkFolders(int root, std::string_view folders, bool create, Descript
     if (slash == std::string_view::npos) slash = folders.size();
     const std::string part(folders.substr(at, slash - at));
     Descriptor next;
-    if (!OpenFolderIn(current.get(), part, &next) && errno == ENOENT && create &&
-        (::mkdirat(current.get(), part.c_str(), 0777) == 0 || errno == EEXIST)) {
-      OpenFolderIn(current.get(), part, &next);
+    bool made_now = false;
+    if (!OpenFolderIn(current.get(), part, &next) && errno == ENOENT && create) {
+      made_now = ::mkdirat(current.get(), part.c_str(), 0777) == 0;
+      if (made_now || errno == EEXIST) OpenFolderIn(current.get(), part, &next);
     }
     if (!next.valid()) return Classify(current.get(), part, errno);
+    if (made_now && made) made->NoteOpen(next.get());
     current = std::move(next);
     at = slash + 1;
   }
@@ -160,31 +205,52 @@ std::vector<std::string> NamesIn(int folder) {
   return fd < 0 ? std::vector<std::string>() : ListAndClose(fd);
 }
 
-FolderSeen SeeFolder(int fd, std::string name) {
-  FolderSeen seen{std::move(name)};
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    seen.device = st.st_dev;
-    seen.inode = st.st_ino;
-  }
-  return seen;
+void SeenTree::Note(const struct stat& st) {
+  (S_ISDIR(st.st_mode) ? folders : files).insert(IdentityOf(st));
 }
 
-bool RemoveTwoLevelsThrough(int parent, const std::string& name, int folder,
-                            const std::vector<FolderSeen>& subfolders) {
-  for (const FolderSeen& sub : subfolders) {
-    // The check and every unlink go through this one descriptor: a folder
-    // that took the name after the check is never the one emptied.
-    const Descriptor inner(OpenForListing(folder, sub.name));
-    struct stat held;
-    if (!inner.valid() || ::fstat(inner.get(), &held) != 0 || !IsFolderSeen(held, sub)) continue;
-    for (const std::string& file : NamesIn(inner.get())) {
-      std::error_code ec;
-      RemoveAt(inner.get(), file, ec);
+bool SeenTree::NoteOpen(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  Note(st);
+  return true;
+}
+
+void SeenTree::Merge(const SeenTree& other) {
+  folders.insert(other.folders.begin(), other.folders.end());
+  files.insert(other.files.begin(), other.files.end());
+}
+
+bool SeenTree::HasFolder(const struct stat& st) const {
+  return S_ISDIR(st.st_mode) && folders.count(IdentityOf(st)) != 0;
+}
+
+bool SeenTree::HasFile(const struct stat& st) const {
+  return !S_ISDIR(st.st_mode) && files.count(IdentityOf(st)) != 0;
+}
+
+void SeeTree(int folder, SeenTree* seen, bool only_noted) {
+  struct stat top;
+  if (::fstat(folder, &top) != 0) return;
+  for (const std::string& name : NamesIn(folder)) {
+    struct stat st, held;
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISDIR(st.st_mode)) {
+      seen->Note(st);
+      continue;
     }
-    RemoveFolderStill(folder, sub);
+    const bool enter = only_noted ? seen->HasFolder(st) : st.st_dev == top.st_dev;
+    Descriptor inner;
+    if (!enter || !OpenSameFolder(folder, name, st, &inner, &held)) continue;
+    if (!only_noted) seen->Note(held);
+    SeeTree(inner.get(), seen, only_noted);
   }
-  return RemoveFolderStill(parent, SeeFolder(folder, name));
+}
+
+bool RemoveTreeThrough(int parent, const std::string& name, int folder, const SeenTree& seen) {
+  struct stat held;
+  return EmptySeen(folder, seen, false) && ::fstat(folder, &held) == 0 &&
+         RemoveFolderStill(parent, name, held);
 }
 
 }  // namespace kzel

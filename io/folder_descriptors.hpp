@@ -1,21 +1,26 @@
 // \file
-// \brief Descriptor-relative file-system operations for extraction: every
-// step from a folder already open to the next entry is taken relative to
-// that folder's descriptor and never through a symbolic link, so a local
-// process that swaps a checked folder or file for a link cannot redirect
-// what is created, moved, removed or changed.
+// \brief Descriptor-relative file-system operations for extraction and the
+// conversion's spill folder: every step from a folder already open to the
+// next entry is taken relative to that folder's descriptor and never
+// through a symbolic link, so a local process that swaps a checked folder
+// or file for a link cannot redirect what is created, moved, removed or
+// changed, and what is removed is only what was made or checked.
 //
 // Folders are held as O_PATH descriptors: they need no read permission and
 // serve only as the starting point of the *at() calls.  Permission bits are
 // changed through an O_PATH | O_NOFOLLOW descriptor of the entry itself.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace kzel {
@@ -40,11 +45,37 @@ class Descriptor {
   int fd_ = -1;
 };
 
+// What a removal may take away below a folder it holds: the folders and
+// files as a job made them or a check saw them, by device and inode.  A
+// folder has one name, so a folder noted is the one made; a file may have
+// more (a hard link), and only a name of it goes.
+struct SeenTree {
+  std::set<std::pair<uint64_t, uint64_t>> folders;
+  std::set<std::pair<uint64_t, uint64_t>> files;
+  // Inside a folder noted, files go unchecked: the extraction's temporary
+  // files, which nobody notes one by one.
+  bool any_file_inside = false;
+
+  // Notes what `st` describes, as a folder or as a file.
+  void Note(const struct stat& st);
+  // Notes what the open descriptor `fd` is; false when it cannot be examined.
+  bool NoteOpen(int fd);
+  void Merge(const SeenTree& other);
+  bool HasFolder(const struct stat& st) const;
+  bool HasFile(const struct stat& st) const;
+};
+
 // Opens a folder named by a path the caller chose (links in it followed).
 bool OpenFolder(const std::filesystem::path& path, Descriptor* folder);
 
 // Opens the folder `name` inside `parent` without following a link there.
 bool OpenFolderIn(int parent, const std::string& name, Descriptor* folder);
+
+// Makes the folder `name` inside `parent` (mode 0700) and opens it into
+// *folder; false with errno set when either fails, or when the folder
+// opened is not empty, so is not the one just made (a folder swapped in
+// between the two calls is never taken for the caller's own).
+bool MakeFreshFolderIn(int parent, const std::string& name, Descriptor* folder);
 
 // Where a walk below a folder ended.
 enum class WalkResult {
@@ -58,9 +89,11 @@ enum class WalkResult {
 // Walks from `root` through `folders` ('/'-separated, possibly empty) one
 // component at a time, each opened with O_NOFOLLOW | O_DIRECTORY relative
 // to the one before; create: a missing folder is made (mkdirat, 0777 before
-// the umask).  On kDone *folder holds the last folder (root itself for an
-// empty path).
-WalkResult WalkFolders(int root, std::string_view folders, bool create, Descriptor* folder);
+// the umask), and noted into *made when given, as opened right after (a
+// folder swapped in between the two calls would be noted in its stead).
+// On kDone *folder holds the last folder (root itself for an empty path).
+WalkResult WalkFolders(int root, std::string_view folders, bool create, Descriptor* folder,
+                       SeenTree* made = nullptr);
 
 // Splits a '/'-separated name into the folders before its last '/' (empty
 // when there is none) and its last component.
@@ -79,29 +112,29 @@ bool RemoveAt(int folder, const std::string& leaf, std::error_code& ec);
 // cannot be listed.
 std::vector<std::string> NamesIn(int folder);
 
-// A folder as it was made or checked: its name in the folder holding it,
-// its device and inode.
-struct FolderSeen {
-  std::string name;
-  dev_t device = 0;
-  ino_t inode = 0;
-};
-
-// What the open folder `fd` is, under `name`; device and inode stay 0 (so
-// that nothing matches it) when it cannot be examined.
-FolderSeen SeeFolder(int fd, std::string name);
+// Notes into *seen what the open folder `folder` holds, at any depth: every
+// file, link and other non-folder, and every folder on `folder`'s own
+// device (a folder of another file system, a mount point, is neither noted
+// nor entered).  only_noted: only folders *seen already holds are entered,
+// and no folder is added.  Each folder is opened relative to the one
+// holding it, never through a link.
+void SeeTree(int folder, SeenTree* seen, bool only_noted);
 
 // Removes the folder `name` inside `parent`, held open by the caller as
-// `folder` (and checked through it), with the subfolders `subfolders` as
-// they were made or checked and the files directly inside those: the
-// layout of the disk writer's temporary folder.  Each subfolder is opened
-// relative to `folder`, never through a link, and emptied through that
-// descriptor only while it is the folder recorded; a folder loses its name
-// only while the name still refers to it, and only when empty.  Anything
-// else (a folder swapped in under a recorded name, the recorded one moved
-// elsewhere, a name not recorded) stays as it is.  True when the folder is
-// gone; errors of removal are otherwise passed over.
-bool RemoveTwoLevelsThrough(int parent, const std::string& name, int folder,
-                            const std::vector<FolderSeen>& subfolders);
+// `folder`, with what `seen` holds inside it, at any depth.  Each folder is
+// opened relative to the one holding it, never through a link, and emptied
+// through that descriptor only while it is one `seen` holds; a file goes
+// only when `seen` holds it, as the look just before its unlink finds it;
+// a folder loses its name only while the name still refers to it, and only
+// when empty.  Anything else (a folder or file swapped in under a name, or
+// a name nobody noted) stays where it is, and so do the folders holding it.
+// True when the folder is gone; errors of removal are otherwise passed
+// over.
+//
+// Files cannot be unlinked through a descriptor: one swapped in between
+// the look and the unlink (two system calls apart) is removed in its
+// stead.  A folder's removal has the same window, but only an empty
+// folder can go, and nothing is lost with it.
+bool RemoveTreeThrough(int parent, const std::string& name, int folder, const SeenTree& seen);
 
 }  // namespace kzel

@@ -72,6 +72,9 @@ struct ForeignReport {
   /// damage alone, every member that could be read having been taken
   bool reached_end = false;
   LeftOutTally left_out;             ///< the members of skipped, counted by reason
+  /// a conversion's spill folder when it had to stay, with what is in it:
+  /// something there is not what the conversion made, or could not be removed
+  std::string spill_left;
 };
 
 // Where a walk's members go: to places on disk (extraction and testing),

@@ -32,6 +32,14 @@ uint64_t SizeOnDisk(const std::string& path) {
   return ec ? 0 : size;
 }
 
+// A spill folder that had to stay is named, whatever the outcome.
+void LogSpillLeft(ZelApp& app, const ForeignReport& report) {
+  if (report.spill_left.empty()) return;
+  app.Log("Left the folder " + DisplayName(app.keep_log, report.spill_left) +
+          ": it holds what this conversion did not put there, or could not be removed (look inside "
+          "before removing it)");
+}
+
 void RunConvertJob(ZelApp* app_pointer, ConvertJob job) {
   ZelApp& app = *app_pointer;
   const std::string tier_name = TierNameAt(job.tier);
@@ -52,6 +60,7 @@ void RunConvertJob(ZelApp* app_pointer, ConvertJob job) {
   const auto t0 = std::chrono::steady_clock::now();
   if (!ConvertArchive(job.source, job.destination, settings, password, &report, &info, &error,
                       &app.bytes_expected)) {
+    LogSpillLeft(app, report);
     if (error != "cancelled") {
       LogSkipped(app, report);
       LogDamaged(app, report);
@@ -63,6 +72,7 @@ void RunConvertJob(ZelApp* app_pointer, ConvertJob job) {
   LogSkipped(app, report);
   app.Log(ConvertDoneLine(SizeOnDisk(job.source), SizeOnDisk(job.destination), seconds, report.left_out));
   LogLeftOut(app, report.left_out);
+  LogSpillLeft(app, report);
   app.Log("Wrote " + DisplayName(app.keep_log, job.destination));
   app.FinishJob(true);
 }

@@ -22,6 +22,7 @@
 #include "io/archive_files.hpp"
 #include "io/convert_archive.hpp"
 #include "io/convert_spill.hpp"
+#include "io/exchange_names.hpp"
 #include "io/file_helpers.hpp"
 #include "io/flock_refused.hpp"
 #include "io/foreign_fixtures.hpp"
@@ -483,8 +484,101 @@ TEST(Convert, TheSpillFolderIsReadAndRemovedOnlyThroughWhatItMade) {
       EXPECT_TRUE(fs::is_empty(tmp / "moved"));
     } else {
       EXPECT_FALSE(fs::exists(out));
-      EXPECT_FALSE(fs::exists(folder));
     }
+    // A file put in by another process is not the conversion's to remove:
+    // it stays, and so does the folder holding it, named in the report.
+    if (c.swap == kFileReplaced) {
+      EXPECT_EQ(test::ReadFileBytes(member), std::string(1003, 'x'));
+      EXPECT_EQ(mine.report.spill_left, folder.string());
+    } else if (c.swap == kFileRemoved) {
+      EXPECT_FALSE(fs::exists(folder));
+      EXPECT_EQ(mine.report.spill_left, "");
+    }
+  }
+}
+
+// A user's folder or file exchanged, by a process of the same user, with
+// one inside the spill folder after the extraction filled it: the clean-up
+// emptied whatever the names inside then led to, and the user's files were
+// gone.  It now takes only the folders the extraction made and the files
+// it left in them; what was swapped in stays, with the spill folder around
+// it, and the report names that folder.
+TEST(Convert, AFolderOrFileSwappedIntoTheSpillFolderLosesNothing) {
+  const struct {
+    const char* swapped;  ///< below the spill folder's "files"
+    const char* theirs;   ///< the user's, below the test folder
+    const char* kept;     ///< where the user's file is afterwards, below "files"
+    const char* error;    ///< the conversion's; empty: it succeeds
+  } cases[] = {
+      // made on the way to a member
+      {"p/q", "victim/docs", "p/q/thesis.txt",
+       "compression failed: cannot read p/q/r/deep.txt: no such file or directory"},
+      // an empty folder of the archive
+      {"e", "victim/docs", "e/thesis.txt", ""},
+      // a member
+      {"p/f01.txt", "victim/docs/thesis.txt", "p/f01.txt",
+       "compression failed: p/f01.txt changed while it was read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.swapped);
+    test::TempFolder tmp;
+    tmp.Write("victim/docs/thesis.txt", "years of work");
+    test::WriteFileBytes(tmp / "in.tar",
+                         test::MakeTar({test::File("p/f00.txt", std::string(1000, 'a')),
+                                        test::File("p/f01.txt", std::string(1001, 'b')),
+                                        test::File("p/q/r/deep.txt", "deep"), test::Folder("e")}));
+    const fs::path out = tmp / "out.zel";
+    const fs::path folder = out.string() + ".kzel-convert";
+    HookInForce hook([&](ConvertMoment at, const std::string&) {
+      if (at == ConvertMoment::kSpillFilled) test::Exchange(folder / "files" / c.swapped, tmp / c.theirs);
+    });
+    const Conversion mine = Convert(tmp / "in.tar", out, WithMemory(ConvertSettings(), "0"));
+    EXPECT_EQ(mine.error, c.error);
+    EXPECT_EQ(mine.ok, mine.error.empty());
+    EXPECT_EQ(test::ReadFileBytes(folder / "files" / c.kept), "years of work");
+    EXPECT_EQ(mine.report.spill_left, folder.string());
+    // Without its mark no later conversion takes the folder over and
+    // empties it.
+    EXPECT_FALSE(fs::exists(folder / kSpillMarkName));
+  }
+}
+
+// A leftover spill folder of a conversion that ended, with a user's folder
+// or file exchanged into it after the check that found it stale: the
+// removal emptied whatever the names inside then led to.  What goes now is
+// what the check saw; the rest stays, and the folder, without its mark, is
+// refused from then on.
+TEST(Convert, ALeftoverSpillFolderLosesNothingSwappedInAfterItsCheck) {
+  const struct {
+    const char* swapped;  ///< below the leftover folder
+    const char* theirs;   ///< the user's, below the test folder
+    const char* kept;     ///< where the user's file is afterwards, below the leftover
+  } cases[] = {
+      {"files/old", "victim/docs", "files/old/thesis.txt"},
+      {"files/old/file", "victim/docs/thesis.txt", "files/old/file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.swapped);
+    test::TempFolder tmp;
+    tmp.Write("victim/docs/thesis.txt", "years of work");
+    const fs::path out = tmp / "out.zel";
+    const fs::path stale = out.string() + ".kzel-convert";
+    test::WriteFileBytes(stale / kSpillMarkName, std::string(kSpillMarkText));
+    test::WriteFileBytes(stale / "files/old/file", std::string("from a run that died"));
+    std::string error;
+    {
+      SpillFolder spill(out.string());
+      EXPECT_FALSE(spill.Make(&error, [&] { test::Exchange(stale / c.swapped, tmp / c.theirs); }));
+    }
+    EXPECT_EQ(error, "cannot make the folder " + stale.string() +
+                         ": an earlier conversion left it, and what is in it could not all be removed "
+                         "(look inside before removing it)");
+    EXPECT_EQ(test::ReadFileBytes(stale / c.kept), "years of work");
+    test::WriteFileBytes(tmp / "data.tar", test::MakeTar({test::File("f", "some data")}));
+    const Conversion again = Convert(tmp / "data.tar", out, WithMemory(ConvertSettings(), "0"));
+    EXPECT_EQ(again.error, "the folder " + stale.string() +
+                               " is in the way and was not made by a conversion: move it away or remove it");
+    EXPECT_EQ(test::ReadFileBytes(stale / c.kept), "years of work");
   }
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "io/disk_writer.hpp"
+#include "io/exchange_names.hpp"
 #include "io/flock_refused.hpp"
 #include "io/io_test_folder.hpp"
 
@@ -18,17 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Swaps two names in one step, as a hostile local process would; where the
-// file system cannot exchange, the same swap in three moves (nothing runs
-// in between here).
-void Exchange(const fs::path& a, const fs::path& b) {
-  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return;
-  ASSERT_TRUE(errno == EINVAL || errno == ENOSYS) << std::strerror(errno);
-  const fs::path aside = a.string() + ".aside";
-  fs::rename(a, aside);
-  fs::rename(b, a);
-  fs::rename(aside, b);
-}
+using test::Exchange;
 
 // What a writer killed in the middle leaves: numbered subfolders with
 // numbered temporary files.
