@@ -3,13 +3,16 @@
 // foreign_volume_stream.hpp.
 //
 // Every volume is opened once before libarchive reads a byte, to refuse
-// what is no regular file and take its size and identity, and closed
-// again: a set may have more volumes than a process may hold open.  The
-// read opens the volume it reaches (one at a time) and reads it only when
-// it is still the file it was, by position, so the stream is the volumes
-// as they were when the set was opened.  A volume that is gone, replaced
-// or shorter than it was fails the read with its own reason instead of
-// ending the stream early.
+// what is no regular file and take its identity as an input's is taken
+// (device, inode, size, modification and change time), and closed again:
+// a set may have more volumes than a process may hold open.  The read
+// opens the volume it reaches (one at a time) and reads it only when it
+// is still the file it was, by position, and asks again after every read:
+// so the stream is the volumes as they were when the set was opened.  A
+// volume rewritten in place keeps its inode, and one removed and made
+// again may get it back, but neither keeps its change time.  A volume that
+// is gone, replaced, changed or shorter than it was fails the read with
+// its own reason instead of ending the stream early or giving other bytes.
 #include "io/foreign_volume_stream.hpp"
 
 #include <archive.h>
@@ -24,10 +27,12 @@
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/error.hpp"
 #include "engine/crypt/decrypting_source.hpp"
+#include "io/file_helpers.hpp"
 #include "io/foreign_archive.hpp"
 #include "io/foreign_handle.hpp"
 
@@ -37,8 +42,7 @@ namespace {
 // A volume as the set's opening saw it.
 struct Volume {
   std::string path;
-  dev_t device = 0;
-  ino_t inode = 0;
+  FileIdentity identity;
 };
 
 // How a reading of the stream went, kept past the stream itself: a failed
@@ -97,6 +101,16 @@ int OpenVolume(const std::string& path, struct stat* info, std::string* why) {
   return -1;
 }
 
+// Why the volume st describes is no longer the one the set's opening saw;
+// empty when it still is.
+std::string ChangeOf(const struct stat& st, const FileIdentity& seen) {
+  if (IsFileAsSeen(st, seen)) return {};
+  if (static_cast<uint64_t>(st.st_dev) != seen.device || static_cast<uint64_t>(st.st_ino) != seen.inode)
+    return "it was replaced after it was opened";
+  if (static_cast<uint64_t>(st.st_size) < seen.size) return "it is shorter than when it was opened";
+  return "it was changed after it was opened";
+}
+
 // Fails the read with volume k's own reason, kept for VolumeStreamFailure.
 la_ssize_t FailVolume(struct archive* handle, VolumeStream* stream, size_t k,
                       const std::string& why) {
@@ -115,9 +129,9 @@ bool ReachVolume(VolumeStream* stream, size_t k, std::string* why) {
   struct stat info = {};
   const int fd = OpenVolume(volume.path, &info, why);
   if (fd < 0) return false;
-  if (info.st_dev != volume.device || info.st_ino != volume.inode) {
+  if (std::string change = ChangeOf(info, volume.identity); !change.empty()) {
     close(fd);
-    *why = "it was replaced after it was opened";
+    *why = std::move(change);
     return false;
   }
   stream->fd = fd;
@@ -146,6 +160,12 @@ la_ssize_t ReadVolumes(struct archive* handle, void* data, const void** block) {
   } while (n < 0 && errno == EINTR);
   if (n < 0) return FailVolume(handle, stream, k, SystemReason(errno));
   if (n == 0) return FailVolume(handle, stream, k, "it is shorter than when it was opened");
+  // The bytes are the volume's as the set's opening saw it only when the
+  // volume has not changed since, the read included.
+  struct stat info = {};
+  if (fstat(stream->fd, &info) != 0) return FailVolume(handle, stream, k, SystemReason(errno));
+  if (std::string change = ChangeOf(info, stream->volumes[k].identity); !change.empty())
+    return FailVolume(handle, stream, k, change);
   stream->position += static_cast<uint64_t>(n);
   *block = stream->buffer.data();
   return n;
@@ -194,7 +214,7 @@ bool OpenVolumeStream(struct archive* handle, const ForeignVolumes& set, std::st
     const int fd = OpenVolume(path, &info, &why);
     if (fd < 0) return Fail(error, "cannot read " + path + ": " + why);
     close(fd);
-    stream->volumes.push_back({path, info.st_dev, info.st_ino});
+    stream->volumes.push_back({path, InputIdentityOf(info, static_cast<uint64_t>(info.st_size))});
     stream->starts.push_back(stream->starts.back() + static_cast<uint64_t>(info.st_size));
   }
   const std::shared_ptr<VolumeStreamState> state = stream->state;

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <utility>
 
@@ -344,38 +346,89 @@ class StepAtFirstFile : public test::RecordingWriter {
   std::function<void()> step_;
 };
 
+// The same members with "big" of 3 MB, in pieces of 2 MiB: the first
+// piece is read in two blocks, the second once the walk has begun.
+std::vector<fs::path> TwoBlockTarPieces(const fs::path& dir) {
+  const std::vector<uint8_t> random = test::RandomBytes(3000000);
+  return CutIntoPieces(dir, "t.tar",
+                       test::MakeTar({File("a.txt", "first"), File("z.txt", "last"),
+                                      File("big", std::string(random.begin(), random.end()))}),
+                       2 << 20);
+}
+
+uint64_t InodeOf(const fs::path& path) {
+  struct stat st = {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_ino) : 0;
+}
+
+// 4 KiB at offset rewritten in place, the file's size and modification
+// time kept (as cp -p onto it or a sync in place keep them).
+void RewriteInPlace(const fs::path& volume, std::streamoff offset) {
+  const fs::file_time_type mtime = fs::last_write_time(volume);
+  std::fstream file(volume, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(offset);
+  file << std::string(4096, 'X');
+  file.close();
+  fs::last_write_time(volume, mtime);
+}
+
 TEST(ForeignVolumes, AVolumeChangedDuringTheReadFailsWithItsOwnReason) {
   // A volume that changed after the set was opened fails the read naming
   // it and why.  libarchive told one cut short as the archive cut short,
   // and the walk added that the set's next volume was not there; one
   // replaced or removed is opened only when the read reaches it, and must
-  // then be the file the set's opening saw.
+  // then be the file the set's opening saw, by its device and inode and by
+  // its size and times: one rewritten in place, or removed and made again
+  // (which may get the freed inode back), was read as if unchanged, and
+  // so was a volume changed between two reads of it.  Each change keeps
+  // the archive's end and alters "big"'s data only.
+  const std::string kReplaced = "it was replaced after it was opened";
+  const std::string kChanged = "it was changed after it was opened";
   const struct {
     const char* what;
-    void (*change)(const fs::path& volume);
-    std::string reason;
+    std::function<std::vector<fs::path>(const fs::path&)> make;
+    size_t changed;  // the volume changed
+    std::function<void(const fs::path&)> change;
+    std::string reason;  // empty: replaced, or changed when the inode came back
   } cases[] = {
-      {"cut short", [](const fs::path& v) { fs::resize_file(v, 100); },
+      {"cut short", LargeTarPieces, 2, [](const fs::path& v) { fs::resize_file(v, 100); },
        "it is shorter than when it was opened"},
-      {"replaced",
+      {"replaced", LargeTarPieces, 2,
        [](const fs::path& v) {
          fs::copy_file(v, v.string() + ".new");
          fs::rename(v.string() + ".new", v);
        },
-       "it was replaced after it was opened"},
-      {"removed", [](const fs::path& v) { fs::remove(v); }, "no such file or directory"},
+       kReplaced},
+      {"removed", LargeTarPieces, 2, [](const fs::path& v) { fs::remove(v); }, "no such file or directory"},
+      {"rewritten in place", LargeTarPieces, 2, [](const fs::path& v) { RewriteInPlace(v, 4096); },
+       kChanged},
+      {"removed and made again at its size", LargeTarPieces, 2,
+       [](const fs::path& v) {
+         std::string bytes = test::ReadFileBytes(v);
+         bytes.replace(0, 4096, 4096, 'Y');
+         fs::remove(v);
+         test::WriteFileBytes(v, bytes);
+       },
+       ""},
+      {"rewritten in place between two reads of it", TwoBlockTarPieces, 0,
+       [](const fs::path& v) { RewriteInPlace(v, 3 << 19); }, kChanged},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     test::TempFolder tmp;
-    const std::vector<fs::path> set = LargeTarPieces(tmp.path());
-    StepAtFirstFile writer([&] { c.change(set[2]); });
+    const std::vector<fs::path> set = c.make(tmp.path());
+    ASSERT_GE(set.size(), 2u);
+    const fs::path& volume = set[c.changed];
+    const uint64_t inode = InodeOf(volume);
+    StepAtFirstFile writer([&] { c.change(volume); });
     std::vector<Entry> entries;
     ForeignReport report;
     std::string error;
     EXPECT_FALSE(ReadForeignArchive({set[0].string(), &kNoPassword}, writer,
                                     {.entries = &entries, .report = &report, .error = &error}));
-    EXPECT_EQ(error, "big: cannot read " + set[2].string() + ": " + c.reason);
+    const std::string reason =
+        !c.reason.empty() ? c.reason : InodeOf(volume) == inode ? kChanged : kReplaced;
+    EXPECT_EQ(error, "big: cannot read " + volume.string() + ": " + reason);
     EXPECT_EQ(writer.committed.size(), 2u);  // a.txt and z.txt, from the first volume
   }
 }
