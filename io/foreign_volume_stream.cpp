@@ -52,6 +52,9 @@ struct VolumeStreamState {
   std::string note;          ///< what a failure adds when the data ran out
   bool reached_end = false;  ///< a read came to the end of the last volume
   bool sized_last = false;   ///< the reader's last request was for the stream's length
+  /// the bytes the archive's reader had taken from the (decompressed)
+  /// stream when a read last came to the end of the last volume
+  int64_t end_met_at = 0;
 };
 
 struct VolumeStream {
@@ -144,6 +147,7 @@ la_ssize_t ReadVolumes(struct archive* handle, void* data, const void** block) {
   stream->state->sized_last = false;
   if (stream->position >= stream->total()) {
     stream->state->reached_end = true;
+    stream->state->end_met_at = archive_filter_bytes(handle, 0);
     return 0;
   }
   // The volume holding position: the last that begins at or before it.
@@ -202,6 +206,28 @@ int CloseVolumes(struct archive* handle, void* data) {
   return ARCHIVE_OK;
 }
 
+// True when the reading of handle failed because its data ran out at the
+// end of the last volume.
+bool RanOut(struct archive* handle, const VolumeStreamState& state) {
+  // Read by the archive's reader itself, the data ran out when a read came
+  // to the end of the last volume, or when the reader asked for the
+  // stream's length and gave up without another request: what it looked
+  // for lies past the end (where a 7-Zip archive's directory would be).
+  // Damage found before the end is the archive's own.  (A set small
+  // enough for libarchive to read whole while it tells the format has come
+  // to its end from the start: damage in it that fails the reading is told
+  // with the note too.)
+  if (archive_filter_count(handle) <= 1) return state.reached_end || state.sized_last;
+  // A decompression filter reads past the end of its stream whether the
+  // stream is cut there or ends whole (it looks for another one after
+  // it); cut, it fails in that very read, so the request of the archive's
+  // reader that met the end is the one that fails, having taken nothing
+  // more.  A stream that ends whole gives the reader its rest first: a
+  // failure after that (damage, or a small set read whole while
+  // libarchive told the format) is the archive's own.
+  return state.reached_end && archive_filter_bytes(handle, 0) == state.end_met_at;
+}
+
 }  // namespace
 
 bool OpenVolumeStream(struct archive* handle, const ForeignVolumes& set, std::string* error) {
@@ -247,16 +273,9 @@ std::string VolumeStreamFailure(struct archive* handle, const std::string& messa
   }
   if (!state) return message;
   if (!state->failure.empty()) return state->failure;
-  // The data ran out when a read came to the end of the last volume, or
-  // when the reader asked for the stream's length and gave up without
-  // another request: what it looked for lies past the end (where a 7-Zip
-  // archive's directory would be).  Damage found before the end is the
-  // archive's own.  (A set small enough for libarchive to read whole while
-  // it tells the format has come to its end from the start: damage in it
-  // is told with the note too.)
   const std::string_view text = message;
-  if (state->note.empty() || !(state->reached_end || state->sized_last) ||
-      text.ends_with(kWrongPassword) || text.ends_with(kNeedsPassword))
+  if (state->note.empty() || text.ends_with(kWrongPassword) || text.ends_with(kNeedsPassword) ||
+      !RanOut(handle, *state))
     return message;
   return message + " " + state->note;
 }

@@ -51,8 +51,8 @@ TEST(ForeignVolumes, WhichFilesMakeASet) {
       {"the set ends at a gap: names past it are none of its volumes", "x.part1.rar",
        {"x.part1.rar", "x.part2.rar", "x.part4.rar"}, {"x.part1.rar", "x.part2.rar"}, "x.part3.rar",
        ""},
-      {"a volume past a gap is read alone", "x.part4.rar",
-       {"x.part1.rar", "x.part2.rar", "x.part4.rar"}, {"x.part4.rar"}, "x.part5.rar", ""},
+      {"a volume past a gap is read alone; the gap is what is missing", "x.part4.rar",
+       {"x.part1.rar", "x.part2.rar", "x.part4.rar"}, {"x.part4.rar"}, "", "x.part3.rar"},
       {"so is one whose first volume is not there; its next one is, so the first is named",
        "x.part2.rar", {"x.part2.rar", "x.part3.rar"}, {"x.part2.rar"}, "", "x.part1.rar"},
       {"the case of the name is kept", "X.Part01.RAR", {"X.Part01.RAR", "X.Part02.RAR"},
@@ -79,8 +79,9 @@ TEST(ForeignVolumes, WhichFilesMakeASet) {
        {"s.7z.001", "s.7z.002", "s.7z.003"}, "s.7z.004", ""},
       {"numbered pieces start at 001", "s.7z.000", {"s.7z.000", "s.7z.001"}, {"s.7z.000"}, "", ""},
       {"two digits are no piece number", "s.tar.01", {"s.tar.01", "s.tar.02"}, {"s.tar.01"}, "", ""},
-      {"a piece past a gap", "t.tar.003", {"t.tar.001", "t.tar.003"}, {"t.tar.003"}, "t.tar.004",
-       ""},
+      {"a piece past a gap", "t.tar.003", {"t.tar.001", "t.tar.003"}, {"t.tar.003"}, "", "t.tar.002"},
+      {"the last piece of a set whose first is not there names the first, not one after it",
+       "t.tar.003", {"t.tar.002", "t.tar.003"}, {"t.tar.003"}, "", "t.tar.001"},
       {"a stray name far past a complete set", "t.tar.002",
        {"t.tar.001", "t.tar.002", "t.tar.003", "t.tar.045"},
        {"t.tar.001", "t.tar.002", "t.tar.003"}, "t.tar.004", ""},
@@ -160,6 +161,20 @@ std::vector<fs::path> XzTarPieces(const fs::path& dir) {
   const std::string xz = test::ReadFileBytes(dir / "d.tar.xz");
   fs::remove(dir / "d.tar.xz");
   return CutIntoPieces(dir, "d.tar.xz", std::vector<uint8_t>(xz.begin(), xz.end()), xz.size() / 3 + 1);
+}
+
+// A tar.gz of two members, "big" 20 KB of random bytes, cut into pieces
+// of the given size (one piece when the stream is shorter) named
+// stem.001, stem.002, ...: small enough for libarchive to read the whole
+// set while it tells the format.
+std::vector<fs::path> SmallTarGzPieces(const fs::path& dir, const std::string& stem, size_t piece) {
+  const std::vector<uint8_t> random = test::RandomBytes(20000);
+  test::WriteFileBytes(dir / "small.tar",
+                       test::MakeTar({File("a.txt", "first"), File("big", std::string(random.begin(), random.end()))}));
+  EXPECT_TRUE(test::RunTool({"gzip", "small.tar"}, dir));
+  const std::string gz = test::ReadFileBytes(dir / "small.tar.gz");
+  fs::remove(dir / "small.tar.gz");
+  return CutIntoPieces(dir, stem, std::vector<uint8_t>(gz.begin(), gz.end()), piece);
 }
 
 struct WalkResult {
@@ -306,25 +321,29 @@ TEST(ForeignVolumes, DataCutShortWithoutAnErrorFailsTheMember) {
 
 TEST(ForeignVolumes, DamageInsideACompleteSetIsNotBlamedOnAMissingVolume) {
   // A set whose data is damaged inside fails with the damage alone: that
-  // the next volume is not there is said only when the data ran out at the
-  // end of the last one.  (The sets are larger than what libarchive reads
-  // to tell the format, which takes a smaller one to its end at once.)
+  // a volume is not there is said only when the data ran out at the end
+  // of the last one.  libarchive reads a small set to its end while it
+  // tells the format: damage found later in it was told as the next
+  // volume missing, a lone whole file with a numbered name included.
   test::TempFolder tmp;
   const struct {
     const char* what;
     std::vector<fs::path> set;
+    size_t damaged;  // the volume with 4 KiB of zeros in its middle
   } cases[] = {
-      {"tar.xz", XzTarPieces(tmp.path())},
-      {"7z", SevenZipVolumes(tmp.path(), 200000, "64k")},
+      {"tar.xz", XzTarPieces(tmp.path()), 1},
+      {"7z", SevenZipVolumes(tmp.path(), 200000, "64k"), 1},
+      {"a small tar.gz whole in one file with a numbered name",
+       SmallTarGzPieces(tmp.path(), "backup", 1 << 20), 0},
+      {"a small tar.gz in two pieces", SmallTarGzPieces(tmp.path(), "p.tar.gz", 12000), 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_GE(c.set.size(), 3u);
-    // 4 KiB of zeros in the middle of the second volume.
-    std::string second = test::ReadFileBytes(c.set[1]);
-    ASSERT_GT(second.size(), 4096u);
-    second.replace(second.size() / 2 - 2048, 4096, 4096, '\0');
-    test::WriteFileBytes(c.set[1], second);
+    ASSERT_GT(c.set.size(), c.damaged);
+    std::string damaged = test::ReadFileBytes(c.set[c.damaged]);
+    ASSERT_GT(damaged.size(), 8192u);
+    damaged.replace(damaged.size() / 2 - 2048, 4096, 4096, '\0');
+    test::WriteFileBytes(c.set[c.damaged], damaged);
     const WalkResult read = Read(c.set[0]);
     EXPECT_FALSE(read.ok);
     EXPECT_FALSE(read.error.empty());
