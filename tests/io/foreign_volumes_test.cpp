@@ -125,16 +125,24 @@ std::vector<fs::path> TarPieces(const fs::path& dir) {
       4096);
 }
 
-// The same members with "big" of 300 KB, in pieces of 100 KiB: more than
-// libarchive looks at to tell the format, so a read reaches the later
-// pieces only when it gets to the data in them.
-std::vector<fs::path> LargeTarPieces(const fs::path& dir) {
-  const std::vector<uint8_t> random = test::RandomBytes(300000);
+// The same members with "big" of the given size of random bytes, in
+// pieces of the given size.
+std::vector<fs::path> RandomTarPieces(const fs::path& dir, size_t big, size_t piece) {
+  const std::vector<uint8_t> random = test::RandomBytes(big);
   return CutIntoPieces(dir, "t.tar",
                        test::MakeTar({File("a.txt", "first"), File("z.txt", "last"),
                                       File("big", std::string(random.begin(), random.end()))}),
-                       100 << 10);
+                       piece);
 }
+
+// "big" of 300 KB in pieces of 100 KiB: more than libarchive looks at to
+// tell the format, so a read reaches the later pieces only when it gets to
+// the data in them.
+std::vector<fs::path> LargeTarPieces(const fs::path& dir) { return RandomTarPieces(dir, 300000, 100 << 10); }
+
+// "big" of 3 MB in pieces of 2 MiB: the first piece is read in two
+// blocks, the second once the walk has begun.
+std::vector<fs::path> TwoBlockTarPieces(const fs::path& dir) { return RandomTarPieces(dir, 3000000, 2 << 20); }
 
 // 7zz's own volumes: the archive's bytes cut into pieces, its directory at
 // the end of the last.
@@ -364,16 +372,6 @@ class StepAtFirstFile : public test::RecordingWriter {
  private:
   std::function<void()> step_;
 };
-
-// The same members with "big" of 3 MB, in pieces of 2 MiB: the first
-// piece is read in two blocks, the second once the walk has begun.
-std::vector<fs::path> TwoBlockTarPieces(const fs::path& dir) {
-  const std::vector<uint8_t> random = test::RandomBytes(3000000);
-  return CutIntoPieces(dir, "t.tar",
-                       test::MakeTar({File("a.txt", "first"), File("z.txt", "last"),
-                                      File("big", std::string(random.begin(), random.end()))}),
-                       2 << 20);
-}
 
 uint64_t InodeOf(const fs::path& path) {
   struct stat st = {};
