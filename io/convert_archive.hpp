@@ -11,9 +11,9 @@
 // byte, with what was read.  Members whose names hold ':', which the
 // format cannot store, are left out with a line in the report; sparse
 // members and hard-link copies that stand out of all proportion to the
-// archive fail the read (ConvertMostHoles).  A new archive that does not reproduce its
-// source is removed.  The source is only read; the destination appears
-// only once complete.
+// archive fail the read (ConvertMostHoles).  A new archive that does not
+// reproduce its source is removed.  The source is only read; the
+// destination appears only once complete.
 #pragma once
 
 #include <atomic>
