@@ -33,23 +33,29 @@
 #include "io/disk_reader.hpp"
 #include "io/disk_writer.hpp"
 #include "io/file_helpers.hpp"
+#include "io/foreign_volumes.hpp"
 
 namespace kzel {
 namespace {
 
 constexpr uint32_t kConvertIterations = 600000;
 
-// A sparse member's holes cost the foreign archive nothing, but the new
-// archive holds every byte of content: each hole is compressed as zeros,
-// and decoded and compared again by the check, at tens of MB/s.  A few
-// kilobytes that declare terabytes or exabytes would keep the machine busy
-// for days (or until the file system refuses the size), so the holes must
-// stand in proportion to what the archive holds.  The allowance keeps every
-// sparse file up to 64 GiB convertible however little data it holds (a
-// disk image of 10 GiB with a few kilobytes written); beyond it the holes
-// may be a thousand times the archive, about the most a gzip stream
-// expands, which leaves real disk images and database files their room.
-// Extraction is not bound: there the holes stay holes.
+// A sparse member's holes cost the foreign archive nothing, and neither
+// does a hard link's copy of a file's data (each link names the data once
+// more), but the new archive holds every byte of content: each hole is
+// compressed as zeros, and each copy's bytes are hashed, and decoded and
+// compared again by the check, at tens of MB/s.  A few kilobytes that
+// declare terabytes or exabytes, or a gigabyte of zeros with a million
+// links to it, would keep the machine busy for days (or until the file
+// system refuses the size), so what the archive declares without holding
+// it must stand in proportion to what it holds: all its volumes when it
+// is split.  The allowance keeps every sparse file up to 64 GiB
+// convertible however little data it holds (a disk image of 10 GiB with a
+// few kilobytes written), and hard-link groups as large; beyond it the
+// holes and copies may be a thousand times the archive, about the most a
+// gzip stream expands, which leaves real disk images, database files and
+// trees of links their room.  Extraction is not bound: there the holes
+// stay holes and the links links.
 constexpr uint64_t kHoleAllowance = 64ull << 30;
 constexpr uint64_t kHolesPerArchiveByte = 1024;
 
@@ -120,14 +126,12 @@ class TablesLimitWriter final : public EntryWriter {
 ForeignReadOptions ConvertReadOptions(const std::string& source, const Settings& settings,
                                       std::vector<Entry>* entries, ForeignReport* report,
                                       std::string* error) {
-  std::error_code ec;
-  const uint64_t size = std::filesystem::file_size(source, ec);
   return ForeignReadOptions{.cancel = settings.cancel,
                             .target = ForeignTarget::kArchive,
                             .entries = entries,
                             .report = report,
                             .error = error,
-                            .most_holes = ConvertMostHoles(ec ? 0 : size)};
+                            .most_holes = ConvertMostHoles(source)};
 }
 
 bool ReadIntoSpillFolder(const std::string& source, const std::string& destination,
@@ -258,9 +262,15 @@ uint64_t ConvertMemoryBudget(const Settings& settings) {
                              kConvertMemoryCap);
 }
 
-uint64_t ConvertMostHoles(uint64_t archive_size) {
+uint64_t ConvertMostHoles(const std::string& source) {
+  uint64_t held = 0;
+  for (const std::string& volume : ForeignVolumesOf(source).names) {
+    uint64_t size = 0;
+    std::error_code ec;
+    if (FileSize(volume, &size, ec) && !CheckedAdd(held, size, &held)) return ~0ull;
+  }
   uint64_t scaled = 0, most = 0;
-  if (!CheckedMul(archive_size, kHolesPerArchiveByte, &scaled) ||
+  if (!CheckedMul(held, kHolesPerArchiveByte, &scaled) ||
       !CheckedAdd(scaled, kHoleAllowance, &most)) {
     return ~0ull;
   }

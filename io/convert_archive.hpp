@@ -10,10 +10,10 @@
 // new archive is decoded again and compared, file by file and byte by
 // byte, with what was read.  Members whose names hold ':', which the
 // format cannot store, are left out with a line in the report; sparse
-// members whose holes stand out of all proportion to the archive fail the
-// read (ConvertMostHoles).  A new archive that does not reproduce its
-// source is removed.  The source is only read; the destination appears
-// only once complete.
+// members and hard-link copies that stand out of all proportion to the
+// archive fail the read (ConvertMostHoles).  A new archive that does not
+// reproduce its source is removed.  The source is only read; the
+// destination appears only once complete.
 #pragma once
 
 #include <atomic>
@@ -77,11 +77,13 @@ inline constexpr uint64_t kConvertMemoryCap = 1ull << 30;
 uint64_t ConvertMemoryBudget(const char* setting, uint64_t available, uint64_t cap);
 uint64_t ConvertMemoryBudget(const Settings& settings);
 
-// The most bytes of holes (the gaps of sparse members) a conversion takes
-// from a foreign archive of archive_size bytes: a fixed allowance, so that
-// a sparse file of an ordinary size converts however little it holds, and
-// beyond it a thousand times the archive.  A member whose holes pass it
-// fails the read, named with its declared size.
-uint64_t ConvertMostHoles(uint64_t archive_size);
+// The most bytes a conversion takes from the foreign archive at source
+// that it declares without holding them (the holes of sparse members and
+// the bytes of hard-link copies): a fixed allowance, so that a sparse file
+// of an ordinary size converts however little it holds, and beyond it a
+// thousand times the archive (every volume of a set split over several
+// files).  A member that passes it fails the read, named with its
+// declared size.
+uint64_t ConvertMostHoles(const std::string& source);
 
 }  // namespace kzel

@@ -88,15 +88,15 @@ namespace {
 
 int64_t NsOf(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
-// Whether st is still the scan's file in size and times (the identity
-// itself was checked at the open).
-bool AsScanned(const struct stat& st, const FileIdentity& expected) {
+}  // namespace
+
+bool IsFileAsSeen(const struct stat& st, const FileIdentity& expected) {
   return !expected.known() ||
-         (static_cast<uint64_t>(st.st_size) == expected.size && NsOf(st.st_mtim) == expected.mtime_ns &&
+         (static_cast<uint64_t>(st.st_dev) == expected.device &&
+          static_cast<uint64_t>(st.st_ino) == expected.inode &&
+          static_cast<uint64_t>(st.st_size) == expected.size && NsOf(st.st_mtim) == expected.mtime_ns &&
           NsOf(st.st_ctim) == expected.ctime_ns);
 }
-
-}  // namespace
 
 FileIdentity InputIdentityOf(const struct stat& st, uint64_t size) {
   return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), size, NsOf(st.st_mtim),
@@ -115,7 +115,7 @@ int CheckInputUnchanged(StdioFile* holder, const FileIdentity& expected) {
     holder->error = errno;
     return kInputFailed;
   }
-  return AsScanned(st, expected) ? kInputOpened : kInputChanged;
+  return IsFileAsSeen(st, expected) ? kInputOpened : kInputChanged;
 }
 
 int OpenInputFileIn(StdioFile* holder, int folder, const fs::path& path, const FileIdentity& expected) {
@@ -135,9 +135,7 @@ int OpenInputFileIn(StdioFile* holder, int folder, const fs::path& path, const F
     ::close(fd);
     return kInputFailed;
   }
-  if (!S_ISREG(st.st_mode) || !AsScanned(st, expected) ||
-      (expected.known() && (static_cast<uint64_t>(st.st_dev) != expected.device ||
-                            static_cast<uint64_t>(st.st_ino) != expected.inode))) {
+  if (!S_ISREG(st.st_mode) || !IsFileAsSeen(st, expected)) {
     ::close(fd);
     return kInputChanged;
   }

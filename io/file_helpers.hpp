@@ -83,6 +83,11 @@ struct FileIdentity {
 // What a reader expects of the regular file `st` describes, whose entry
 // counts `size` bytes.
 FileIdentity InputIdentityOf(const struct stat& st, uint64_t size);
+// Whether `st` describes the file `expected` was taken of, as it was then:
+// the same device and inode, still of its size, modification time and
+// change time (always so when `expected` is unknown).  What OpenInputFile
+// asks of the file it opens and CheckInputUnchanged after every read.
+bool IsFileAsSeen(const struct stat& st, const FileIdentity& expected);
 
 // What OpenInputFile found at a path.
 enum InputOpenResult : int {

@@ -122,9 +122,10 @@ struct ForeignReadOptions {
   std::vector<Entry>* entries = nullptr;  ///< every member taken, in archive order
   ForeignReport* report = nullptr;
   std::string* error = nullptr;  ///< the failure's text ("cancelled" when stopped by cancel)
-  /// The most bytes of holes (the gaps of sparse members, each hard-link
-  /// copy counted again) the members may leave in all: the member whose
-  /// holes pass it fails the walk, named with its declared size.
+  /// The most bytes the members may declare without the archive holding
+  /// them, in all: the holes (gaps) of sparse members, and every byte of
+  /// each hard-link copy of a file after the first.  The member that passes
+  /// it fails the walk, named with its declared size.
   uint64_t most_holes = ~0ull;
 };
 

@@ -3,13 +3,16 @@
 // foreign_volume_stream.hpp.
 //
 // Every volume is opened once before libarchive reads a byte, to refuse
-// what is no regular file and take its size and identity, and closed
-// again: a set may have more volumes than a process may hold open.  The
-// read opens the volume it reaches (one at a time) and reads it only when
-// it is still the file it was, by position, so the stream is the volumes
-// as they were when the set was opened.  A volume that is gone, replaced
-// or shorter than it was fails the read with its own reason instead of
-// ending the stream early.
+// what is no regular file and take its identity as an input's is taken
+// (device, inode, size, modification and change time), and closed again:
+// a set may have more volumes than a process may hold open.  The read
+// opens the volume it reaches (one at a time) and reads it only when it
+// is still the file it was, by position, and asks again after every read:
+// so the stream is the volumes as they were when the set was opened.  A
+// volume rewritten in place keeps its inode, and one removed and made
+// again may get it back, but neither keeps its change time.  A volume that
+// is gone, replaced, changed or shorter than it was fails the read with
+// its own reason instead of ending the stream early or giving other bytes.
 #include "io/foreign_volume_stream.hpp"
 
 #include <archive.h>
@@ -24,10 +27,12 @@
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/error.hpp"
 #include "engine/crypt/decrypting_source.hpp"
+#include "io/file_helpers.hpp"
 #include "io/foreign_archive.hpp"
 #include "io/foreign_handle.hpp"
 
@@ -37,8 +42,7 @@ namespace {
 // A volume as the set's opening saw it.
 struct Volume {
   std::string path;
-  dev_t device = 0;
-  ino_t inode = 0;
+  FileIdentity identity;
 };
 
 // How a reading of the stream went, kept past the stream itself: a failed
@@ -48,6 +52,9 @@ struct VolumeStreamState {
   std::string note;          ///< what a failure adds when the data ran out
   bool reached_end = false;  ///< a read came to the end of the last volume
   bool sized_last = false;   ///< the reader's last request was for the stream's length
+  /// the bytes the archive's reader had taken from the (decompressed)
+  /// stream when a read last came to the end of the last volume
+  int64_t end_met_at = 0;
 };
 
 struct VolumeStream {
@@ -97,6 +104,16 @@ int OpenVolume(const std::string& path, struct stat* info, std::string* why) {
   return -1;
 }
 
+// Why the volume st describes is no longer the one the set's opening saw;
+// empty when it still is.
+std::string ChangeOf(const struct stat& st, const FileIdentity& seen) {
+  if (IsFileAsSeen(st, seen)) return {};
+  if (static_cast<uint64_t>(st.st_dev) != seen.device || static_cast<uint64_t>(st.st_ino) != seen.inode)
+    return "it was replaced after it was opened";
+  if (static_cast<uint64_t>(st.st_size) < seen.size) return "it is shorter than when it was opened";
+  return "it was changed after it was opened";
+}
+
 // Fails the read with volume k's own reason, kept for VolumeStreamFailure.
 la_ssize_t FailVolume(struct archive* handle, VolumeStream* stream, size_t k,
                       const std::string& why) {
@@ -115,9 +132,9 @@ bool ReachVolume(VolumeStream* stream, size_t k, std::string* why) {
   struct stat info = {};
   const int fd = OpenVolume(volume.path, &info, why);
   if (fd < 0) return false;
-  if (info.st_dev != volume.device || info.st_ino != volume.inode) {
+  if (std::string change = ChangeOf(info, volume.identity); !change.empty()) {
     close(fd);
-    *why = "it was replaced after it was opened";
+    *why = std::move(change);
     return false;
   }
   stream->fd = fd;
@@ -130,6 +147,7 @@ la_ssize_t ReadVolumes(struct archive* handle, void* data, const void** block) {
   stream->state->sized_last = false;
   if (stream->position >= stream->total()) {
     stream->state->reached_end = true;
+    stream->state->end_met_at = archive_filter_bytes(handle, 0);
     return 0;
   }
   // The volume holding position: the last that begins at or before it.
@@ -146,6 +164,12 @@ la_ssize_t ReadVolumes(struct archive* handle, void* data, const void** block) {
   } while (n < 0 && errno == EINTR);
   if (n < 0) return FailVolume(handle, stream, k, SystemReason(errno));
   if (n == 0) return FailVolume(handle, stream, k, "it is shorter than when it was opened");
+  // The bytes are the volume's as the set's opening saw it only when the
+  // volume has not changed since, the read included.
+  struct stat info = {};
+  if (fstat(stream->fd, &info) != 0) return FailVolume(handle, stream, k, SystemReason(errno));
+  if (std::string change = ChangeOf(info, stream->volumes[k].identity); !change.empty())
+    return FailVolume(handle, stream, k, change);
   stream->position += static_cast<uint64_t>(n);
   *block = stream->buffer.data();
   return n;
@@ -182,6 +206,28 @@ int CloseVolumes(struct archive* handle, void* data) {
   return ARCHIVE_OK;
 }
 
+// True when the reading of handle failed because its data ran out at the
+// end of the last volume.
+bool RanOut(struct archive* handle, const VolumeStreamState& state) {
+  // Read by the archive's reader itself, the data ran out when a read came
+  // to the end of the last volume, or when the reader asked for the
+  // stream's length and gave up without another request: what it looked
+  // for lies past the end (where a 7-Zip archive's directory would be).
+  // Damage found before the end is the archive's own.  (A set small
+  // enough for libarchive to read whole while it tells the format has come
+  // to its end from the start: damage in it that fails the reading is told
+  // with the note too.)
+  if (archive_filter_count(handle) <= 1) return state.reached_end || state.sized_last;
+  // A decompression filter reads past the end of its stream whether the
+  // stream is cut there or ends whole (it looks for another one after
+  // it); cut, it fails in that very read, so the request of the archive's
+  // reader that met the end is the one that fails, having taken nothing
+  // more.  A stream that ends whole gives the reader its rest first: a
+  // failure after that (damage, or a small set read whole while
+  // libarchive told the format) is the archive's own.
+  return state.reached_end && archive_filter_bytes(handle, 0) == state.end_met_at;
+}
+
 }  // namespace
 
 bool OpenVolumeStream(struct archive* handle, const ForeignVolumes& set, std::string* error) {
@@ -194,7 +240,7 @@ bool OpenVolumeStream(struct archive* handle, const ForeignVolumes& set, std::st
     const int fd = OpenVolume(path, &info, &why);
     if (fd < 0) return Fail(error, "cannot read " + path + ": " + why);
     close(fd);
-    stream->volumes.push_back({path, info.st_dev, info.st_ino});
+    stream->volumes.push_back({path, InputIdentityOf(info, static_cast<uint64_t>(info.st_size))});
     stream->starts.push_back(stream->starts.back() + static_cast<uint64_t>(info.st_size));
   }
   const std::shared_ptr<VolumeStreamState> state = stream->state;
@@ -227,16 +273,9 @@ std::string VolumeStreamFailure(struct archive* handle, const std::string& messa
   }
   if (!state) return message;
   if (!state->failure.empty()) return state->failure;
-  // The data ran out when a read came to the end of the last volume, or
-  // when the reader asked for the stream's length and gave up without
-  // another request: what it looked for lies past the end (where a 7-Zip
-  // archive's directory would be).  Damage found before the end is the
-  // archive's own.  (A set small enough for libarchive to read whole while
-  // it tells the format has come to its end from the start: damage in it
-  // is told with the note too.)
   const std::string_view text = message;
-  if (state->note.empty() || !(state->reached_end || state->sized_last) ||
-      text.ends_with(kWrongPassword) || text.ends_with(kNeedsPassword))
+  if (state->note.empty() || text.ends_with(kWrongPassword) || text.ends_with(kNeedsPassword) ||
+      !RanOut(handle, *state))
     return message;
   return message + " " + state->note;
 }

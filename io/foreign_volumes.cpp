@@ -148,9 +148,10 @@ ForeignVolumes FindForeignVolumes(const std::string& name, const std::vector<std
                                                                                : std::string();
   };
   if (*given >= end) {
-    // Read alone.  When its data runs out, the volume after it is missing,
-    // unless that one is there: then the gap before it is.
-    if (present.count(*given + 1))
+    // Read alone.  Beside other volumes of its set, the gap in the run
+    // before it is what is missing (the volume after it may never have
+    // been made: it may be the last); alone, the volume after it.
+    if (present.size() > 1)
       set.earlier = VolumeName(*naming, end);
     else
       set.next = name_of(*given + 1);

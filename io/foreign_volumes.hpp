@@ -32,8 +32,8 @@ struct ForeignVolumes {
   /// out at their end would go on in; empty for a name that is no volume
   std::string next;
   /// instead of next, for a name read alone past the run from the first
-  /// volume while the volume after it is there: the first volume absent
-  /// before it
+  /// volume while other volumes of its set are there: the first volume
+  /// absent before it
   std::string earlier;
 
   /// True for a name that is a volume's, of a set or alone: its reading can

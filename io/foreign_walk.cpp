@@ -422,7 +422,6 @@ class ForeignWalk {
                     const std::string& name, bool encrypted, uint64_t* size, std::string* damage) {
     const int64_t declared = archive_entry_size_is_set(member) ? archive_entry_size(member) : 0;
     uint64_t end = 0;
-    member_holes_ = 0;
     for (;;) {
       const void* block = nullptr;
       size_t n = 0;
@@ -478,10 +477,11 @@ class ForeignWalk {
   // index, within what the walk may leave in all.
   bool PassHole(uint64_t index, uint64_t n, const std::string& name, int64_t declared) {
     if (!ChargeHoles(n, name, static_cast<uint64_t>(std::max<int64_t>(declared, 0)))) return false;
-    member_holes_ += n;
     return writer_->WriteHole(index, n, error_);
   }
 
+  // Counts n bytes that the archive declares without holding them (holes,
+  // a hard-link copy) against what the members may declare so in all.
   bool ChargeHoles(uint64_t n, const std::string& name, uint64_t declared) {
     if (n > most_holes_ - holes_) {
       return Fail(error_,
@@ -544,8 +544,10 @@ class ForeignWalk {
       }
       Entry& copy = (*entries_)[links[k]];
       copy.size = size;
-      // A copy holds the holes of its data once more.
-      ok = ChargeHoles(member_holes_, copy.name, size) &&
+      // A copy holds every byte of the file once more, data and holes
+      // alike, which the archive declares without holding: a million links
+      // to a gigabyte of zeros would be a petabyte to hash and check.
+      ok = ChargeHoles(size, copy.name, size) &&
            writer_->CopyFile(links[k], copy, first, error_);
       if (ok) CountFile(size);
     }
@@ -566,9 +568,8 @@ class ForeignWalk {
   const std::atomic<bool>* cancel_;        ///< may be null
   const std::string& password_;
   ForeignTarget target_;
-  uint64_t most_holes_;                    ///< the holes the members may leave in all
-  uint64_t holes_ = 0;                     ///< the holes left so far
-  uint64_t member_holes_ = 0;              ///< those of the member passed last
+  uint64_t most_holes_;                    ///< the bytes the members may declare unheld in all
+  uint64_t holes_ = 0;                     ///< those declared so far
   std::string stream_name_;                ///< the name of a lone stream's file
   ForeignNameFault stream_fault_ = ForeignNameFault::kNone;  ///< why it has none
   bool streamed_zip_ = false;              ///< read by the streaming zip reader

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "io/convert_archive.hpp"
@@ -145,18 +146,34 @@ std::string OutOfProportion(const std::string& name, uint64_t size) {
          " bytes is out of all proportion to the data the archive holds";
 }
 
+// A data file and this many hard links to it, named h1, h2, ...
+std::vector<RawMember> LinkedFile(const std::string& data, int links) {
+  std::vector<RawMember> members = {test::File("d", data)};
+  for (int k = 1; k <= links; ++k) members.push_back(test::HardLink("h" + std::to_string(k), "d"));
+  return members;
+}
+
+template <typename T>
+std::vector<T> Joined(std::vector<T> a, const std::vector<T>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 // A conversion stores a sparse member's holes as zeros it compresses and
-// checks.  A few kilobytes declaring terabytes or exabytes are refused as
-// the walk meets them, naming the member and its size, before anything is
-// compressed, through memory and through the spill folder alike; a hard
-// link's copy counts its holes again.  A sparse file of an ordinary size
-// holding next to nothing stays within the rule.
+// checks, and every hard-link copy's bytes again.  A few kilobytes
+// declaring terabytes or exabytes are refused as the walk meets them,
+// naming the member and its size, before anything is compressed, through
+// memory and through the spill folder alike; a hard link's copy counts its
+// bytes again, data as well as holes.  A sparse file of an ordinary size
+// holding next to nothing stays within the rule, and so does one that a
+// split archive's volumes together hold room for.
 TEST(ForeignSparse, AConversionRefusesHolesOutOfProportionToTheArchive) {
   constexpr uint64_t kGiB = 1ull << 30;
   struct Case {
     const char* what;
     std::vector<RawMember> members;
     std::string error;  // "" = taken
+    size_t piece = 0;   // else the tar cut into numbered pieces of this size, the first given
   };
   const Case cases[] = {
       {"a 10 GiB file holding 10 bytes", {Sparse("big", "0123456789", 10 * kGiB)}, ""},
@@ -170,12 +187,35 @@ TEST(ForeignSparse, AConversionRefusesHolesOutOfProportionToTheArchive) {
        {Sparse("big", "0123456789", 25 * kGiB), test::HardLink("h1", "big"),
         test::HardLink("h2", "big")},
        OutOfProportion("h2", 25 * kGiB)},
+      // About 3 MiB of archive, room for 67 GiB: the 4,095 copies of the
+      // MiB of data take 4 GiB of it, and the sparse file and its link
+      // (read with the links, after the walk) pass it with 66 GiB.
+      {"4,096 hard links to a MiB of data, then one to a 33 GiB file holding 10 bytes",
+       Joined(LinkedFile(std::string(1 << 20, 'd'), 4096),
+              {Sparse("big", "0123456789", 33 * kGiB), test::HardLink("b1", "big")}),
+       OutOfProportion("big", 33 * kGiB)},
+      // 4 MiB of data in volumes of 1 MiB: room for 68 GiB, not the 65 GiB
+      // the first volume alone leaves.
+      {"a 66 GiB file holding 10 bytes in a split archive",
+       {test::File("data", std::string(4 << 20, 'x')), Sparse("big", "0123456789", 66 * kGiB)},
+       "",
+       1 << 20},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     test::TempFolder tmp;
-    const fs::path archive = tmp / "s.tar";
-    test::WriteFileBytes(archive, test::MakeTar(c.members));
+    fs::path archive = tmp / "s.tar";
+    const std::vector<uint8_t> tar = test::MakeTar(c.members);
+    if (c.piece == 0) {
+      test::WriteFileBytes(archive, tar);
+    } else {
+      for (size_t at = 0, k = 1; at < tar.size(); at += c.piece, ++k) {
+        const size_t end = std::min(tar.size(), at + c.piece);
+        test::WriteFileBytes(tmp / ("s.tar.00" + std::to_string(k)),
+                             std::vector<uint8_t>(tar.begin() + at, tar.begin() + end));
+      }
+      archive = tmp / "s.tar.001";
+    }
 
     // The read as the conversion makes it, into a writer that keeps nothing.
     NullWriter nothing;
@@ -187,7 +227,7 @@ TEST(ForeignSparse, AConversionRefusesHolesOutOfProportionToTheArchive) {
                                           .entries = &entries,
                                           .report = &report,
                                           .error = &error,
-                                          .most_holes = ConvertMostHoles(fs::file_size(archive))});
+                                          .most_holes = ConvertMostHoles(archive.string())});
     EXPECT_EQ(read, c.error.empty()) << error;
     if (c.error.empty()) continue;
     EXPECT_EQ(error, c.error);

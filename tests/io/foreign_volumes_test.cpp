@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <utility>
 
@@ -49,8 +51,8 @@ TEST(ForeignVolumes, WhichFilesMakeASet) {
       {"the set ends at a gap: names past it are none of its volumes", "x.part1.rar",
        {"x.part1.rar", "x.part2.rar", "x.part4.rar"}, {"x.part1.rar", "x.part2.rar"}, "x.part3.rar",
        ""},
-      {"a volume past a gap is read alone", "x.part4.rar",
-       {"x.part1.rar", "x.part2.rar", "x.part4.rar"}, {"x.part4.rar"}, "x.part5.rar", ""},
+      {"a volume past a gap is read alone; the gap is what is missing", "x.part4.rar",
+       {"x.part1.rar", "x.part2.rar", "x.part4.rar"}, {"x.part4.rar"}, "", "x.part3.rar"},
       {"so is one whose first volume is not there; its next one is, so the first is named",
        "x.part2.rar", {"x.part2.rar", "x.part3.rar"}, {"x.part2.rar"}, "", "x.part1.rar"},
       {"the case of the name is kept", "X.Part01.RAR", {"X.Part01.RAR", "X.Part02.RAR"},
@@ -77,8 +79,9 @@ TEST(ForeignVolumes, WhichFilesMakeASet) {
        {"s.7z.001", "s.7z.002", "s.7z.003"}, "s.7z.004", ""},
       {"numbered pieces start at 001", "s.7z.000", {"s.7z.000", "s.7z.001"}, {"s.7z.000"}, "", ""},
       {"two digits are no piece number", "s.tar.01", {"s.tar.01", "s.tar.02"}, {"s.tar.01"}, "", ""},
-      {"a piece past a gap", "t.tar.003", {"t.tar.001", "t.tar.003"}, {"t.tar.003"}, "t.tar.004",
-       ""},
+      {"a piece past a gap", "t.tar.003", {"t.tar.001", "t.tar.003"}, {"t.tar.003"}, "", "t.tar.002"},
+      {"the last piece of a set whose first is not there names the first, not one after it",
+       "t.tar.003", {"t.tar.002", "t.tar.003"}, {"t.tar.003"}, "", "t.tar.001"},
       {"a stray name far past a complete set", "t.tar.002",
        {"t.tar.001", "t.tar.002", "t.tar.003", "t.tar.045"},
        {"t.tar.001", "t.tar.002", "t.tar.003"}, "t.tar.004", ""},
@@ -122,16 +125,24 @@ std::vector<fs::path> TarPieces(const fs::path& dir) {
       4096);
 }
 
-// The same members with "big" of 300 KB, in pieces of 100 KiB: more than
-// libarchive looks at to tell the format, so a read reaches the later
-// pieces only when it gets to the data in them.
-std::vector<fs::path> LargeTarPieces(const fs::path& dir) {
-  const std::vector<uint8_t> random = test::RandomBytes(300000);
+// The same members with "big" of the given size of random bytes, in
+// pieces of the given size.
+std::vector<fs::path> RandomTarPieces(const fs::path& dir, size_t big, size_t piece) {
+  const std::vector<uint8_t> random = test::RandomBytes(big);
   return CutIntoPieces(dir, "t.tar",
                        test::MakeTar({File("a.txt", "first"), File("z.txt", "last"),
                                       File("big", std::string(random.begin(), random.end()))}),
-                       100 << 10);
+                       piece);
 }
+
+// "big" of 300 KB in pieces of 100 KiB: more than libarchive looks at to
+// tell the format, so a read reaches the later pieces only when it gets to
+// the data in them.
+std::vector<fs::path> LargeTarPieces(const fs::path& dir) { return RandomTarPieces(dir, 300000, 100 << 10); }
+
+// "big" of 3 MB in pieces of 2 MiB: the first piece is read in two
+// blocks, the second once the walk has begun.
+std::vector<fs::path> TwoBlockTarPieces(const fs::path& dir) { return RandomTarPieces(dir, 3000000, 2 << 20); }
 
 // 7zz's own volumes: the archive's bytes cut into pieces, its directory at
 // the end of the last.
@@ -158,6 +169,20 @@ std::vector<fs::path> XzTarPieces(const fs::path& dir) {
   const std::string xz = test::ReadFileBytes(dir / "d.tar.xz");
   fs::remove(dir / "d.tar.xz");
   return CutIntoPieces(dir, "d.tar.xz", std::vector<uint8_t>(xz.begin(), xz.end()), xz.size() / 3 + 1);
+}
+
+// A tar.gz of two members, "big" 20 KB of random bytes, cut into pieces
+// of the given size (one piece when the stream is shorter) named
+// stem.001, stem.002, ...: small enough for libarchive to read the whole
+// set while it tells the format.
+std::vector<fs::path> SmallTarGzPieces(const fs::path& dir, const std::string& stem, size_t piece) {
+  const std::vector<uint8_t> random = test::RandomBytes(20000);
+  test::WriteFileBytes(dir / "small.tar",
+                       test::MakeTar({File("a.txt", "first"), File("big", std::string(random.begin(), random.end()))}));
+  EXPECT_TRUE(test::RunTool({"gzip", "small.tar"}, dir));
+  const std::string gz = test::ReadFileBytes(dir / "small.tar.gz");
+  fs::remove(dir / "small.tar.gz");
+  return CutIntoPieces(dir, stem, std::vector<uint8_t>(gz.begin(), gz.end()), piece);
 }
 
 struct WalkResult {
@@ -304,25 +329,29 @@ TEST(ForeignVolumes, DataCutShortWithoutAnErrorFailsTheMember) {
 
 TEST(ForeignVolumes, DamageInsideACompleteSetIsNotBlamedOnAMissingVolume) {
   // A set whose data is damaged inside fails with the damage alone: that
-  // the next volume is not there is said only when the data ran out at the
-  // end of the last one.  (The sets are larger than what libarchive reads
-  // to tell the format, which takes a smaller one to its end at once.)
+  // a volume is not there is said only when the data ran out at the end
+  // of the last one.  libarchive reads a small set to its end while it
+  // tells the format: damage found later in it was told as the next
+  // volume missing, a lone whole file with a numbered name included.
   test::TempFolder tmp;
   const struct {
     const char* what;
     std::vector<fs::path> set;
+    size_t damaged;  // the volume with 4 KiB of zeros in its middle
   } cases[] = {
-      {"tar.xz", XzTarPieces(tmp.path())},
-      {"7z", SevenZipVolumes(tmp.path(), 200000, "64k")},
+      {"tar.xz", XzTarPieces(tmp.path()), 1},
+      {"7z", SevenZipVolumes(tmp.path(), 200000, "64k"), 1},
+      {"a small tar.gz whole in one file with a numbered name",
+       SmallTarGzPieces(tmp.path(), "backup", 1 << 20), 0},
+      {"a small tar.gz in two pieces", SmallTarGzPieces(tmp.path(), "p.tar.gz", 12000), 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_GE(c.set.size(), 3u);
-    // 4 KiB of zeros in the middle of the second volume.
-    std::string second = test::ReadFileBytes(c.set[1]);
-    ASSERT_GT(second.size(), 4096u);
-    second.replace(second.size() / 2 - 2048, 4096, 4096, '\0');
-    test::WriteFileBytes(c.set[1], second);
+    ASSERT_GT(c.set.size(), c.damaged);
+    std::string damaged = test::ReadFileBytes(c.set[c.damaged]);
+    ASSERT_GT(damaged.size(), 8192u);
+    damaged.replace(damaged.size() / 2 - 2048, 4096, 4096, '\0');
+    test::WriteFileBytes(c.set[c.damaged], damaged);
     const WalkResult read = Read(c.set[0]);
     EXPECT_FALSE(read.ok);
     EXPECT_FALSE(read.error.empty());
@@ -344,38 +373,79 @@ class StepAtFirstFile : public test::RecordingWriter {
   std::function<void()> step_;
 };
 
+uint64_t InodeOf(const fs::path& path) {
+  struct stat st = {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_ino) : 0;
+}
+
+// 4 KiB at offset rewritten in place, the file's size and modification
+// time kept (as cp -p onto it or a sync in place keep them).
+void RewriteInPlace(const fs::path& volume, std::streamoff offset) {
+  const fs::file_time_type mtime = fs::last_write_time(volume);
+  std::fstream file(volume, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(offset);
+  file << std::string(4096, 'X');
+  file.close();
+  fs::last_write_time(volume, mtime);
+}
+
 TEST(ForeignVolumes, AVolumeChangedDuringTheReadFailsWithItsOwnReason) {
   // A volume that changed after the set was opened fails the read naming
   // it and why.  libarchive told one cut short as the archive cut short,
   // and the walk added that the set's next volume was not there; one
   // replaced or removed is opened only when the read reaches it, and must
-  // then be the file the set's opening saw.
+  // then be the file the set's opening saw, by its device and inode and by
+  // its size and times: one rewritten in place, or removed and made again
+  // (which may get the freed inode back), was read as if unchanged, and
+  // so was a volume changed between two reads of it.  Each change keeps
+  // the archive's end and alters "big"'s data only.
+  const std::string kReplaced = "it was replaced after it was opened";
+  const std::string kChanged = "it was changed after it was opened";
   const struct {
     const char* what;
-    void (*change)(const fs::path& volume);
-    std::string reason;
+    std::function<std::vector<fs::path>(const fs::path&)> make;
+    size_t changed;  // the volume changed
+    std::function<void(const fs::path&)> change;
+    std::string reason;  // empty: replaced, or changed when the inode came back
   } cases[] = {
-      {"cut short", [](const fs::path& v) { fs::resize_file(v, 100); },
+      {"cut short", LargeTarPieces, 2, [](const fs::path& v) { fs::resize_file(v, 100); },
        "it is shorter than when it was opened"},
-      {"replaced",
+      {"replaced", LargeTarPieces, 2,
        [](const fs::path& v) {
          fs::copy_file(v, v.string() + ".new");
          fs::rename(v.string() + ".new", v);
        },
-       "it was replaced after it was opened"},
-      {"removed", [](const fs::path& v) { fs::remove(v); }, "no such file or directory"},
+       kReplaced},
+      {"removed", LargeTarPieces, 2, [](const fs::path& v) { fs::remove(v); }, "no such file or directory"},
+      {"rewritten in place", LargeTarPieces, 2, [](const fs::path& v) { RewriteInPlace(v, 4096); },
+       kChanged},
+      {"removed and made again at its size", LargeTarPieces, 2,
+       [](const fs::path& v) {
+         std::string bytes = test::ReadFileBytes(v);
+         bytes.replace(0, 4096, 4096, 'Y');
+         fs::remove(v);
+         test::WriteFileBytes(v, bytes);
+       },
+       ""},
+      {"rewritten in place between two reads of it", TwoBlockTarPieces, 0,
+       [](const fs::path& v) { RewriteInPlace(v, 3 << 19); }, kChanged},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     test::TempFolder tmp;
-    const std::vector<fs::path> set = LargeTarPieces(tmp.path());
-    StepAtFirstFile writer([&] { c.change(set[2]); });
+    const std::vector<fs::path> set = c.make(tmp.path());
+    ASSERT_GE(set.size(), 2u);
+    const fs::path& volume = set[c.changed];
+    const uint64_t inode = InodeOf(volume);
+    StepAtFirstFile writer([&] { c.change(volume); });
     std::vector<Entry> entries;
     ForeignReport report;
     std::string error;
     EXPECT_FALSE(ReadForeignArchive({set[0].string(), &kNoPassword}, writer,
                                     {.entries = &entries, .report = &report, .error = &error}));
-    EXPECT_EQ(error, "big: cannot read " + set[2].string() + ": " + c.reason);
+    const std::string reason =
+        !c.reason.empty() ? c.reason : InodeOf(volume) == inode ? kChanged : kReplaced;
+    EXPECT_EQ(error, "big: cannot read " + volume.string() + ": " + reason);
     EXPECT_EQ(writer.committed.size(), 2u);  // a.txt and z.txt, from the first volume
   }
 }
