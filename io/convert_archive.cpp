@@ -143,8 +143,10 @@ bool ReadIntoSpillFolder(const std::string& source, const std::string& destinati
   AtMoment(ConvertMoment::kSpillMade, source);
   bool read = false;
   SeenTree folders_made;
+  Descriptor files = out->spill->OpenFiles();
+  if (!files.valid()) return Fail(error, WithReason("cannot write in " + out->spill->files().string(), errno));
   {
-    DiskWriter disk(out->spill->files().string(), false);
+    DiskWriter disk(std::move(files), out->spill->files().string(), false);
     SpillWriter plain(disk);
     CountingWriter counting(plain, settings.progress);
     TablesLimitWriter limited(counting, WritableTablesMemory(settings));

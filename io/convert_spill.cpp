@@ -161,6 +161,10 @@ bool SpillFolder::TryMake(bool* retry, const std::function<void()>& checked, std
   return true;
 }
 
+Descriptor SpillFolder::OpenFiles() const {
+  return Descriptor(files_.valid() ? ::fcntl(files_.get(), F_DUPFD_CLOEXEC, 0) : -1);
+}
+
 std::vector<FileIdentity> SpillFolder::Identities(const std::vector<Entry>& entries) const {
   std::vector<FileIdentity> out(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {

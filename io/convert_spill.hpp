@@ -73,6 +73,10 @@ class SpillFolder {
   bool Remove();
   // The folder the foreign archive's files are extracted into.
   std::filesystem::path files() const { return path_ / "files"; }
+  // A descriptor of that folder as Make made it, for the extraction to
+  // write through whatever the name files() leads to by then; not valid
+  // when it cannot be had.
+  Descriptor OpenFiles() const;
   const std::filesystem::path& path() const { return path_; }
   // The locked folder's descriptor: relative paths "files/<name>" read
   // through it reach this folder whatever its name leads to.

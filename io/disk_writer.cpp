@@ -29,6 +29,11 @@ constexpr uint64_t kMostOutstanding = 4095;     // files queued or being written
 DiskWriter::DiskWriter(const std::string& folder, bool replace)
     : folder_(folder), replace_(replace), queue_(std::make_unique<Queue>(this)) {}
 
+DiskWriter::DiskWriter(Descriptor destination, const std::string& folder, bool replace)
+    : DiskWriter(folder, replace) {
+  destination_ = std::move(destination);
+}
+
 DiskWriter::~DiskWriter() { Settle(); }
 
 void DiskWriter::Settle() {

@@ -61,6 +61,10 @@ using WriterHook = std::function<void(WriterMoment, const std::string& name)>;
 class DiskWriter final : public EntryWriter {
  public:
   DiskWriter(const std::string& folder, bool replace);
+  // Writes into the open folder `destination` (one its caller made or
+  // checked), whatever its path leads to by then; folder names it in
+  // messages.
+  DiskWriter(Descriptor destination, const std::string& folder, bool replace);
   ~DiskWriter() override;
 
   // Worker threads: 1 below 2, at most 8.  Call before the first file.

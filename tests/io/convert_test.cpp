@@ -431,6 +431,29 @@ TEST(Convert, ASecondConversionIntoTheSameDestinationLeavesTheFirstsSpillFolderA
   }
 }
 
+TEST(Convert, TheSpillFolderIsFilledThroughWhatItMade) {
+  // The extraction into the spill folder opened "files" by its path: a
+  // link put at that name sent the foreign archive's files into the
+  // user's folder.  It writes through the folder made, whatever the name
+  // leads to, and the read-back, which finds other files there, fails.
+  test::TempFolder tmp;
+  const fs::path tar = SameNamesTar(tmp.path(), "x1.tar", '1');
+  tmp.Write("victim/keep.txt", "mine");
+  const fs::path out = tmp / "conv.zel";
+  const fs::path folder = out.string() + ".kzel-convert";
+  HookInForce hook([&](ConvertMoment at, const std::string&) {
+    if (at != ConvertMoment::kSpillMade) return;
+    fs::rename(folder / "files", folder / "aside");
+    fs::create_directory_symlink(tmp / "victim", folder / "files");
+  });
+  const Conversion c = Convert(tar, out, WithMemory(ConvertSettings(), "0"));
+  EXPECT_FALSE(c.ok);
+  EXPECT_EQ(c.error, "compression failed: cannot read p/f00.txt: no such file or directory");
+  EXPECT_FALSE(fs::exists(tmp / "victim/p"));
+  EXPECT_EQ(test::ReadText(tmp / "victim/keep.txt"), "mine");
+  EXPECT_FALSE(fs::exists(out));
+}
+
 TEST(Convert, TheSpillFolderIsReadAndRemovedOnlyThroughWhatItMade) {
   // The spill folder was read and removed by name: a folder put in its
   // place was read as the conversion's files and then deleted, and a file
