@@ -183,7 +183,7 @@ HeaderRead NextForeignHeader(struct archive* handle, struct archive_entry** entr
       // Every text of libarchive's about a name it could not convert says
       // that it "can't" or "cannot be converted".
       const std::string warning = ForeignError(handle);
-      if (warning.find(" be converted ") == std::string::npos) damage->warning = warning;
+      if (warning.find(" be converted ") == std::string::npos || EntryPath(*entry)) damage->warning = warning;
     }
     return result >= ARCHIVE_WARN ? HeaderRead::kEntry : HeaderRead::kFailed;
   }

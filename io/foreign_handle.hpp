@@ -83,8 +83,11 @@ enum class HeaderRead { kEntry, kEnd, kFailed };
 struct HeaderDamage {
   uint64_t retries = 0;     ///< times libarchive skipped on before the header (or the end)
   std::string skip_reason;  ///< libarchive's text for the first skip
-  /// libarchive's warning about the header, when it is about damage rather
-  /// than a name it could not convert (names are the walk's own business)
+  /// libarchive's warning about the header.  One about a name it could not
+  /// convert is left out when the member comes without a name (the walk
+  /// leaves it out for that); when the member comes with the name's bytes
+  /// it stays: libarchive keeps one message per header, so it may stand
+  /// over one about damage.
   std::string warning;
 };
 

@@ -44,6 +44,14 @@ fs::path TarWithAnOverflowingSparseMap(const fs::path& dir) {
   return Written(dir / "s.tar", test::MakeTar({sparse, File("after", "after\n")}));
 }
 
+// The same malformed map in a header whose path is not UTF-8 as pax says
+// it is: libarchive keeps one message per header, the one about the name.
+fs::path TarWithAMalformedSparseMapAndANameNotUtf8(const fs::path& dir) {
+  RawMember sparse = File("sparse", "0123456789");
+  sparse.pax = {{"GNU.sparse.size", "100"}, {"GNU.sparse.map", "x,y"}, {"path", "p\xff"}};
+  return Written(dir / "pax.tar", test::MakeTar({sparse, File("after", "after\n")}));
+}
+
 RawMember Deflated(const std::string& name, const std::string& data) {
   RawMember m = File(name, data);
   m.zip_method = 8;
@@ -103,6 +111,11 @@ const DamageCase kCases[] = {
      "the archive is damaged in 2 places, the first at sparse: members may be missing or wrong there",
      {"sparse: the archive is damaged here (Malformed sparse map data)",
       "a damaged stretch of the archive after sparse, up to its end, was skipped ("},
+     true},
+    {"a malformed sparse map under a name that is not UTF-8", TarWithAMalformedSparseMapAndANameNotUtf8,
+     {"p\xff=0123456789" + std::string(90, '\0'), "after=after\n"},
+     "the archive is damaged at p\\xFF: members may be missing or wrong there",
+     {"p\\xFF: the archive is damaged here (Pathname can't be converted from UTF-8 to current locale.)"},
      true},
     {"a zip whose second of six members is damaged", ZipWithItsSecondOfSixDamaged,
      {"f1.txt=" + Text(1), "f3.txt=" + Text(3), "f4.txt=" + Text(4), "f5.txt=" + Text(5),
