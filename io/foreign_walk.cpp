@@ -461,8 +461,11 @@ class ForeignWalk {
   // of the archive readable: libarchive says so (a warning, or a failure of
   // that member alone), or the reader finds every member from the
   // archive's directory (the seekable zip reader, whose next member does
-  // not depend on where this one's data stopped).
+  // not depend on where this one's data stopped).  A volume that failed
+  // on its own (gone, replaced, cut, unreadable) is no member's damage,
+  // whatever libarchive made of the bytes it did not get.
   bool OnlyThisMemberFails(struct archive* handle, int result) const {
+    if (VolumeFailed(handle)) return false;
     if (result == ARCHIVE_WARN || result == ARCHIVE_FAILED) return true;
     return !streamed_zip_ && (archive_format(handle) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
   }

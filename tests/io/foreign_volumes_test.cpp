@@ -133,6 +133,17 @@ std::vector<fs::path> LargeTarPieces(const fs::path& dir) {
                        100 << 10);
 }
 
+// The same members in a zip, in pieces of 100 KiB: the seekable zip reader
+// takes every member from the directory at the end, whatever became of the
+// data of the one before.
+std::vector<fs::path> LargeZipPieces(const fs::path& dir) {
+  const std::vector<uint8_t> random = test::RandomBytes(300000);
+  return CutIntoPieces(dir, "z.zip",
+                       test::MakeZip({File("a.txt", "first"), File("z.txt", "last"),
+                                      File("big", std::string(random.begin(), random.end()))}),
+                       100 << 10);
+}
+
 // 7zz's own volumes: the archive's bytes cut into pieces, its directory at
 // the end of the last.
 std::vector<fs::path> SevenZipVolumes(const fs::path& dir, size_t big = 40000,
@@ -349,7 +360,9 @@ TEST(ForeignVolumes, AVolumeChangedDuringTheReadFailsWithItsOwnReason) {
   // it and why.  libarchive told one cut short as the archive cut short,
   // and the walk added that the set's next volume was not there; one
   // replaced or removed is opened only when the read reaches it, and must
-  // then be the file the set's opening saw.
+  // then be the file the set's opening saw.  In a zip the member whose data
+  // met the volume was dropped as damaged and the walk went on: "the
+  // archive is damaged: 1 member could not be read".
   const struct {
     const char* what;
     void (*change)(const fs::path& volume);
@@ -365,18 +378,23 @@ TEST(ForeignVolumes, AVolumeChangedDuringTheReadFailsWithItsOwnReason) {
        "it was replaced after it was opened"},
       {"removed", [](const fs::path& v) { fs::remove(v); }, "no such file or directory"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    test::TempFolder tmp;
-    const std::vector<fs::path> set = LargeTarPieces(tmp.path());
-    StepAtFirstFile writer([&] { c.change(set[2]); });
-    std::vector<Entry> entries;
-    ForeignReport report;
-    std::string error;
-    EXPECT_FALSE(ReadForeignArchive({set[0].string(), &kNoPassword}, writer,
-                                    {.entries = &entries, .report = &report, .error = &error}));
-    EXPECT_EQ(error, "big: cannot read " + set[2].string() + ": " + c.reason);
-    EXPECT_EQ(writer.committed.size(), 2u);  // a.txt and z.txt, from the first volume
+  for (const auto& pieces : {LargeTarPieces, LargeZipPieces}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      test::TempFolder tmp;
+      const std::vector<fs::path> set = pieces(tmp.path());
+      SCOPED_TRACE(set[0].filename().string());
+      ASSERT_EQ(set.size(), 3u);
+      StepAtFirstFile writer([&] { c.change(set[2]); });
+      std::vector<Entry> entries;
+      ForeignReport report;
+      std::string error;
+      EXPECT_FALSE(ReadForeignArchive({set[0].string(), &kNoPassword}, writer,
+                                      {.entries = &entries, .report = &report, .error = &error}));
+      EXPECT_EQ(error, "big: cannot read " + set[2].string() + ": " + c.reason);
+      EXPECT_EQ(writer.committed.size(), 2u);  // a.txt and z.txt, from the first volume
+      EXPECT_TRUE(report.damaged.empty()) << report.damaged.front();
+    }
   }
 }
 
