@@ -41,6 +41,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -54,6 +55,11 @@ struct archive;
 
 namespace kzel {
 
+// A report lists this many members left out, and this many damages, at
+// most; the rest are only counted: a few kilobytes of archive can unpack to
+// millions of either.
+inline constexpr size_t kMostListed = 500;
+
 // What a walk reports beside its entries.
 struct ForeignReport {
   /// libarchive's format name at the first file; "compressed file" for a lone stream
@@ -65,8 +71,10 @@ struct ForeignReport {
   uint64_t links = 0;      ///< symbolic links taken
   uint64_t encrypted = 0;  ///< file members whose data is encrypted, taken or not
   std::vector<std::string> skipped;  ///< per member left out: its raw name and the reason
+  uint64_t skipped_unlisted = 0;     ///< members left out past the kMostListed of skipped
   /// per damage the walk got past: where it is and what it cost
   std::vector<std::string> damaged;
+  uint64_t damaged_unlisted = 0;  ///< damages past the kMostListed of damaged
   uint64_t unreadable = 0;  ///< members dropped because their data failed
   /// the walk went through to the archive's end: a failure then is for the
   /// damage alone, every member that could be read having been taken

@@ -158,7 +158,7 @@ class ForeignWalk {
   // A place where the archive is damaged, and what was met there.
   void NoteDamagedPlace(const std::string& place, const std::string& line) {
     if (places_++ == 0) first_place_ = place;
-    report_->damaged.push_back(line);
+    NoteDamage(line);
   }
 
   // The stretches libarchive skipped to reach the header it gave next
@@ -170,6 +170,18 @@ class ForeignWalk {
     NoteDamagedPlace(place, "a damaged stretch of the archive " + place + until + ", was skipped (" +
                                 met.skip_reason + "): members may be missing there");
   }
+
+  // The report lists the first kMostListed lines of each kind and counts
+  // the rest: a few kilobytes of archive can unpack to millions of them.
+  static void List(std::vector<std::string>* lines, uint64_t* unlisted, const std::string& line) {
+    if (lines->size() < kMostListed) {
+      lines->push_back(line);
+    } else {
+      ++*unlisted;
+    }
+  }
+
+  void NoteDamage(const std::string& line) { List(&report_->damaged, &report_->damaged_unlisted, line); }
 
   // Opens the archive with the readers the first pass ended up with.
   bool Open(ForeignHandle* handle) {
@@ -270,7 +282,7 @@ class ForeignWalk {
   }
 
   bool Skip(const std::string& raw_name, const LeftOutReason& reason) {
-    report_->skipped.push_back(raw_name + ": " + reason.one);
+    List(&report_->skipped, &report_->skipped_unlisted, raw_name + ": " + reason.one);
     report_->left_out.Add(reason);
     return true;
   }
@@ -474,7 +486,7 @@ class ForeignWalk {
   // which and why.
   void NoteUnreadable(const std::string& line, uint64_t count) {
     report_->unreadable += count;
-    report_->damaged.push_back(line);
+    NoteDamage(line);
   }
 
   // Hands n bytes of the current member's holes to the writer's file

@@ -219,5 +219,28 @@ TEST(ForeignDamage, EveryReadableMemberIsTakenThenTheWalkFailsSayingWhere) {
   }
 }
 
+TEST(ForeignDamage, TheReportListsABoundedNumberOfNotesAndCountsTheRest) {
+  // Each damaged place and each member left out was a line of the report,
+  // and the jobs log every line: 467 bytes of archive gave 32,767 lines,
+  // 22 KB two million and 271 MB of notes.
+  test::TempFolder tmp;
+  const std::string archive = test::TarBz2OfEndlessDamage(tmp.path()).string();
+  std::vector<Entry> entries;
+  ForeignReport report;
+  std::string error;
+  EXPECT_FALSE(ListForeignArchive(archive, &entries, &report, &error, nullptr, ""));
+  EXPECT_EQ(error, "the archive is damaged in 16384 places, the first after a.txt: members may be missing or "
+                   "wrong there");
+  EXPECT_EQ(report.damaged.size(), kMostListed);
+  EXPECT_EQ(report.damaged_unlisted, 16384 - kMostListed);
+  EXPECT_EQ(report.skipped.size(), kMostListed);
+  EXPECT_EQ(report.skipped_unlisted, 16383 - kMostListed);
+  EXPECT_EQ(report.left_out.total(), 16383u) << "the tally by reason counts every one";
+  ASSERT_FALSE(report.damaged.empty());
+  EXPECT_EQ(report.damaged.back(),
+            "a damaged stretch of the archive after a.txt, before a.txt, was skipped (Damaged tar archive): "
+            "members may be missing there");
+}
+
 }  // namespace
 }  // namespace kzel
