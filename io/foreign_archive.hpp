@@ -30,7 +30,9 @@
 // be read (that member is dropped, never kept in part).  Each goes into the
 // report's damaged list, the walk takes every member it can still read, and
 // then fails with a message that says where the archive is damaged and how
-// many members could not be read.
+// many members could not be read.  A skip that goes on past what the
+// archive's bytes can unpack to gives up there: the rest of the archive
+// cannot be read, and the walk ends as at the archive's end.
 //
 // A volume of an archive split over several files is read with the rest of
 // its set (foreign_volumes.hpp); a set whose data runs out at the end of its
@@ -121,7 +123,8 @@ bool OpenForeignArchive(const std::string& path, const std::string& password,
 // How a walk runs, and where it reports.  entries, report and error must
 // not be null; cancel may be.
 struct ForeignReadOptions {
-  /// looked at before every member and after every data read
+  /// looked at before every member, after every data read and at every
+  /// block of damage skipped
   const std::atomic<bool>* cancel = nullptr;
   ForeignTarget target = ForeignTarget::kDisk;
   std::vector<Entry>* entries = nullptr;  ///< every member taken, in archive order
