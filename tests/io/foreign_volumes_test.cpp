@@ -122,26 +122,22 @@ std::vector<fs::path> TarPieces(const fs::path& dir) {
       4096);
 }
 
-// The same members with "big" of 300 KB, in pieces of 100 KiB: more than
-// libarchive looks at to tell the format, so a read reaches the later
-// pieces only when it gets to the data in them.
-std::vector<fs::path> LargeTarPieces(const fs::path& dir) {
+// The same members with "big" of 300 KB, to be cut into pieces of 100 KiB:
+// more than libarchive looks at to tell the format, so a read reaches the
+// later pieces only when it gets to the data in them.
+std::vector<test::RawMember> LargeMembers() {
   const std::vector<uint8_t> random = test::RandomBytes(300000);
-  return CutIntoPieces(dir, "t.tar",
-                       test::MakeTar({File("a.txt", "first"), File("z.txt", "last"),
-                                      File("big", std::string(random.begin(), random.end()))}),
-                       100 << 10);
+  return {File("a.txt", "first"), File("z.txt", "last"), File("big", std::string(random.begin(), random.end()))};
 }
 
-// The same members in a zip, in pieces of 100 KiB: the seekable zip reader
-// takes every member from the directory at the end, whatever became of the
-// data of the one before.
+std::vector<fs::path> LargeTarPieces(const fs::path& dir) {
+  return CutIntoPieces(dir, "t.tar", test::MakeTar(LargeMembers()), 100 << 10);
+}
+
+// In a zip the seekable reader takes every member from the directory at
+// the end, whatever became of the data of the one before.
 std::vector<fs::path> LargeZipPieces(const fs::path& dir) {
-  const std::vector<uint8_t> random = test::RandomBytes(300000);
-  return CutIntoPieces(dir, "z.zip",
-                       test::MakeZip({File("a.txt", "first"), File("z.txt", "last"),
-                                      File("big", std::string(random.begin(), random.end()))}),
-                       100 << 10);
+  return CutIntoPieces(dir, "z.zip", test::MakeZip(LargeMembers()), 100 << 10);
 }
 
 // 7zz's own volumes: the archive's bytes cut into pieces, its directory at
