@@ -30,7 +30,9 @@
 // be read (that member is dropped, never kept in part).  Each goes into the
 // report's damaged list, the walk takes every member it can still read, and
 // then fails with a message that says where the archive is damaged and how
-// many members could not be read.
+// many members could not be read.  A skip that goes on past what the
+// archive's bytes can unpack to gives up there: the rest of the archive
+// cannot be read, and the walk ends as at the archive's end.
 //
 // A volume of an archive split over several files is read with the rest of
 // its set (foreign_volumes.hpp); a set whose data runs out at the end of its
@@ -41,6 +43,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -54,6 +57,11 @@ struct archive;
 
 namespace kzel {
 
+// A report lists this many members left out, and this many damages, at
+// most; the rest are only counted: a few kilobytes of archive can unpack to
+// millions of either.
+inline constexpr size_t kMostListed = 500;
+
 // What a walk reports beside its entries.
 struct ForeignReport {
   /// libarchive's format name at the first file; "compressed file" for a lone stream
@@ -65,8 +73,10 @@ struct ForeignReport {
   uint64_t links = 0;      ///< symbolic links taken
   uint64_t encrypted = 0;  ///< file members whose data is encrypted, taken or not
   std::vector<std::string> skipped;  ///< per member left out: its raw name and the reason
+  uint64_t skipped_unlisted = 0;     ///< members left out past the kMostListed of skipped
   /// per damage the walk got past: where it is and what it cost
   std::vector<std::string> damaged;
+  uint64_t damaged_unlisted = 0;  ///< damages past the kMostListed of damaged
   uint64_t unreadable = 0;  ///< members dropped because their data failed
   /// the walk went through to the archive's end: a failure then is for the
   /// damage alone, every member that could be read having been taken
@@ -116,7 +126,8 @@ bool OpenForeignArchive(const std::string& path, const std::string& password,
 // How a walk runs, and where it reports.  entries, report and error must
 // not be null; cancel may be.
 struct ForeignReadOptions {
-  /// looked at before every member and after every data read
+  /// looked at before every member, after every data read and at every
+  /// block of damage skipped
   const std::atomic<bool>* cancel = nullptr;
   ForeignTarget target = ForeignTarget::kDisk;
   std::vector<Entry>* entries = nullptr;  ///< every member taken, in archive order

@@ -17,6 +17,7 @@
 
 #include <locale.h>
 #include <stdio.h>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -77,6 +78,38 @@ bool HoldsZipEnd(const std::vector<uint8_t>& tail, uint64_t tail_start) {
     if (comment_fits && directory_end <= tail_start + at) return true;
   }
   return false;
+}
+
+// A skip over damage may unpack this many bytes for every byte of the
+// archive it goes over, and kSkipAllowance besides: more than data packs
+// to but long runs of one byte.  Those bzip2 packs a million to one, and
+// libarchive would skip them a block at a time for hours.
+constexpr uint64_t kSkippedPerArchiveByte = 1024;
+constexpr uint64_t kSkipAllowance = 16 << 20;
+
+// Where a reading stands in the stream the format reads, unpacked, and in
+// the archive's own bytes.
+struct ReadPosition {
+  uint64_t unpacked = 0;
+  uint64_t packed = 0;
+};
+
+ReadPosition PositionOf(struct archive* handle) {
+  const auto bytes = [&](int filter) {
+    return static_cast<uint64_t>(std::max<la_int64_t>(archive_filter_bytes(handle, filter), 0));
+  };
+  return {bytes(0), bytes(-1)};
+}
+
+// True when a skip from start to now unpacked more than the archive's
+// bytes it went over can hold.
+bool SkippedTooFar(const ReadPosition& start, const ReadPosition& now) {
+  if (now.unpacked < start.unpacked || now.packed < start.packed) return false;
+  uint64_t most = 0;
+  if (!CheckedMul(now.packed - start.packed, kSkippedPerArchiveByte, &most) ||
+      !CheckedAdd(most, kSkipAllowance, &most))
+    return false;
+  return now.unpacked - start.unpacked > most;
 }
 
 }  // namespace
@@ -171,19 +204,28 @@ bool IsCutZip(struct archive* handle, const std::string& path) {
 }
 
 HeaderRead NextForeignHeader(struct archive* handle, struct archive_entry** entry,
-                             HeaderDamage* damage) {
+                             HeaderDamage* damage, const std::atomic<bool>* cancel) {
+  HeaderDamage unasked;
+  HeaderDamage& met = damage ? *damage : unasked;
+  ReadPosition skip_start;
   for (;;) {
     const int result = archive_read_next_header(handle, entry);
     if (result == ARCHIVE_RETRY) {
-      if (damage && damage->retries++ == 0) damage->skip_reason = ForeignError(handle);
+      if (met.retries++ == 0) {
+        met.skip_reason = ForeignError(handle);
+        skip_start = PositionOf(handle);
+      }
+      if (cancel && cancel->load(std::memory_order_relaxed)) return HeaderRead::kFailed;
+      met.gave_up = SkippedTooFar(skip_start, PositionOf(handle));
+      if (met.gave_up) return HeaderRead::kFailed;
       continue;
     }
     if (result == ARCHIVE_EOF) return HeaderRead::kEnd;
-    if (result == ARCHIVE_WARN && damage) {
+    if (result == ARCHIVE_WARN) {
       // Every text of libarchive's about a name it could not convert says
       // that it "can't" or "cannot be converted".
       const std::string warning = ForeignError(handle);
-      if (warning.find(" be converted ") == std::string::npos) damage->warning = warning;
+      if (warning.find(" be converted ") == std::string::npos || EntryPath(*entry)) met.warning = warning;
     }
     return result >= ARCHIVE_WARN ? HeaderRead::kEntry : HeaderRead::kFailed;
   }

@@ -8,6 +8,7 @@
 #include <archive_entry.h>
 #include <locale.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -83,15 +84,24 @@ enum class HeaderRead { kEntry, kEnd, kFailed };
 struct HeaderDamage {
   uint64_t retries = 0;     ///< times libarchive skipped on before the header (or the end)
   std::string skip_reason;  ///< libarchive's text for the first skip
-  /// libarchive's warning about the header, when it is about damage rather
-  /// than a name it could not convert (names are the walk's own business)
+  /// the skip went on past what the archive's bytes can unpack to, and the
+  /// read gave up there (kFailed): the rest of the archive cannot be read
+  bool gave_up = false;
+  /// libarchive's warning about the header.  One about a name it could not
+  /// convert is left out when the member comes without a name (the walk
+  /// leaves it out for that); when the member comes with the name's bytes
+  /// it stays: libarchive keeps one message per header, so it may stand
+  /// over one about damage.
   std::string warning;
 };
 
 // The next header, warnings taken as success and retries repeated; with
-// damage, what they said goes there.
+// damage, what they said goes there.  A retry that finds cancel set, or
+// that passes what the archive's bytes can unpack to (a few kilobytes of
+// compressed damage can unpack to terabytes, skipped a block at a time),
+// ends the read as kFailed.
 HeaderRead NextForeignHeader(struct archive* handle, struct archive_entry** entry,
-                             HeaderDamage* damage = nullptr);
+                             HeaderDamage* damage = nullptr, const std::atomic<bool>* cancel = nullptr);
 
 // The probe's answer for the first header read of an archive opened without
 // a password: any entry counts except a lone stream that no decompression

@@ -280,4 +280,10 @@ std::string VolumeStreamFailure(struct archive* handle, const std::string& messa
   return message + " " + state->note;
 }
 
+bool VolumeFailed(struct archive* handle) {
+  const std::lock_guard<std::mutex> lock(streams_mutex);
+  const auto found = streams.find(handle);
+  return found != streams.end() && !found->second->failure.empty();
+}
+
 }  // namespace kzel

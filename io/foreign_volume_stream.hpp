@@ -32,4 +32,8 @@ bool OpenVolumeStream(struct archive* handle, const ForeignVolumes& set, std::st
 // handle that reads no volume stream.
 std::string VolumeStreamFailure(struct archive* handle, const std::string& message);
 
+// True when a volume of the stream handle reads has failed on its own
+// (VolumeStreamFailure's first case): no member's data is to blame then.
+bool VolumeFailed(struct archive* handle);
+
 }  // namespace kzel

@@ -152,24 +152,49 @@ class ForeignWalk {
     if (places_ > 0) text += ": members may be missing or wrong there";
     if (report_->unreadable > 0)
       text += (places_ > 0 ? "; " : ": ") + CountOf(report_->unreadable, "member") + " could not be read";
+    if (rest_unreadable_) text += "; the rest of it cannot be read";
     return text;
   }
 
   // A place where the archive is damaged, and what was met there.
   void NoteDamagedPlace(const std::string& place, const std::string& line) {
     if (places_++ == 0) first_place_ = place;
-    report_->damaged.push_back(line);
+    NoteDamage(line);
   }
+
+  // Where a skip over damage began: after the last header read.
+  std::string SkipPlace() const { return last_name_.empty() ? "at its start" : "after " + last_name_; }
 
   // The stretches libarchive skipped to reach the header it gave next
   // (null at the end): whatever members they held are lost.
   void NoteSkippedStretch(const HeaderDamage& met, struct archive_entry* next) {
     if (met.retries == 0) return;
-    const std::string place = last_name_.empty() ? "at its start" : "after " + last_name_;
+    const std::string place = SkipPlace();
     const std::string until = next ? ", before " + RawMemberName(next) : ", up to its end";
     NoteDamagedPlace(place, "a damaged stretch of the archive " + place + until + ", was skipped (" +
                                 met.skip_reason + "): members may be missing there");
   }
+
+  // The stretch the header read gave up skipping: the walk ends there.
+  void NoteUnreadableRest(const HeaderDamage& met) {
+    const std::string place = SkipPlace();
+    NoteDamagedPlace(place, "a damaged stretch of the archive " + place +
+                                ", longer than the archive's size can account for, was skipped in part (" +
+                                met.skip_reason + "): the rest of the archive cannot be read");
+    rest_unreadable_ = true;
+  }
+
+  // The report lists the first kMostListed lines of each kind and counts
+  // the rest: a few kilobytes of archive can unpack to millions of them.
+  static void List(std::vector<std::string>* lines, uint64_t* unlisted, const std::string& line) {
+    if (lines->size() < kMostListed) {
+      lines->push_back(line);
+    } else {
+      ++*unlisted;
+    }
+  }
+
+  void NoteDamage(const std::string& line) { List(&report_->damaged, &report_->damaged_unlisted, line); }
 
   // Opens the archive with the readers the first pass ended up with.
   bool Open(ForeignHandle* handle) {
@@ -193,7 +218,9 @@ class ForeignWalk {
       if (Cancelled()) return Fail(error_, kCancelled);
       struct archive_entry* member = nullptr;
       HeaderDamage met;
-      switch (NextForeignHeader(handle.get(), &member, &met)) {
+      const HeaderRead read = NextForeignHeader(handle.get(), &member, &met, cancel_);
+      if (Cancelled()) return Fail(error_, kCancelled);
+      switch (read) {
         case HeaderRead::kEnd:
           // Compressed data that begins with zeros reads as an empty tar:
           // it is one compressed stream (a disk image, say).
@@ -204,7 +231,9 @@ class ForeignWalk {
           NoteSkippedStretch(met, nullptr);
           return true;
         case HeaderRead::kFailed:
-          return FailReading(handle.get(), "", ForeignError(handle.get()));
+          if (!met.gave_up) return FailReading(handle.get(), "", ForeignError(handle.get()));
+          NoteUnreadableRest(met);
+          return true;
         case HeaderRead::kEntry:
           if (headers_ == 0 && IsCutZip(handle.get(), path_)) {
             // The seekable zip reader looks for the directory near the end
@@ -270,7 +299,7 @@ class ForeignWalk {
   }
 
   bool Skip(const std::string& raw_name, const LeftOutReason& reason) {
-    report_->skipped.push_back(raw_name + ": " + reason.one);
+    List(&report_->skipped, &report_->skipped_unlisted, raw_name + ": " + reason.one);
     report_->left_out.Add(reason);
     return true;
   }
@@ -460,8 +489,11 @@ class ForeignWalk {
   // of the archive readable: libarchive says so (a warning, or a failure of
   // that member alone), or the reader finds every member from the
   // archive's directory (the seekable zip reader, whose next member does
-  // not depend on where this one's data stopped).
+  // not depend on where this one's data stopped).  A volume that failed
+  // on its own (gone, replaced, cut, unreadable) is no member's damage,
+  // whatever libarchive made of the bytes it did not get.
   bool OnlyThisMemberFails(struct archive* handle, int result) const {
+    if (VolumeFailed(handle)) return false;
     if (result == ARCHIVE_WARN || result == ARCHIVE_FAILED) return true;
     return !streamed_zip_ && (archive_format(handle) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
   }
@@ -470,7 +502,7 @@ class ForeignWalk {
   // which and why.
   void NoteUnreadable(const std::string& line, uint64_t count) {
     report_->unreadable += count;
-    report_->damaged.push_back(line);
+    NoteDamage(line);
   }
 
   // Hands n bytes of the current member's holes to the writer's file
@@ -502,7 +534,9 @@ class ForeignWalk {
     for (uint64_t ordinal = 0;; ++ordinal) {
       if (Cancelled()) return Fail(error_, kCancelled);
       struct archive_entry* member = nullptr;
-      switch (NextForeignHeader(handle.get(), &member)) {
+      const HeaderRead read = NextForeignHeader(handle.get(), &member, nullptr, cancel_);
+      if (Cancelled()) return Fail(error_, kCancelled);
+      switch (read) {
         case HeaderRead::kEnd:
           return Fail(error_, "a hard link's target could not be read");
         case HeaderRead::kFailed:
@@ -576,6 +610,7 @@ class ForeignWalk {
   std::string last_name_;                  ///< the raw name of the last header read
   uint64_t places_ = 0;                    ///< places found damaged (stretches, headers)
   std::string first_place_;                ///< where the first of them is
+  bool rest_unreadable_ = false;           ///< a skip over damage gave up: nothing after it was read
   uint64_t headers_ = 0;                   ///< headers read so far
   uint64_t ordinal_ = 0;                   ///< the current header's position
   std::unordered_map<std::string, uint64_t> names_;  ///< taken name -> entry index

@@ -166,10 +166,15 @@ void RunExtractJob(ZelApp* app_pointer, ExtractJob job) {
 
 void LogSkipped(ZelApp& app, const ForeignReport& report) {
   for (const std::string& note : report.skipped) app.Log("Skipped " + note);
+  const uint64_t more = report.skipped_unlisted;
+  if (more > 0)
+    app.Log("Skipped " + std::to_string(more) + (more == 1 ? " more member" : " more members") + ", not listed");
 }
 
 void LogDamaged(ZelApp& app, const ForeignReport& report) {
   for (const std::string& note : report.damaged) app.Log("Error: " + note);
+  const uint64_t more = report.damaged_unlisted;
+  if (more > 0) app.Log("Error: " + std::to_string(more) + " more damaged places or members, not listed");
 }
 
 void LogLinkNotes(ZelApp& app, DiskWriter& writer) {

@@ -98,10 +98,12 @@ void LogExtractDone(ZelApp& app, DiskWriter& writer, uint64_t total, double seco
 // After an extraction failed part way: "Stopped after 94 files (they stay
 // in /home/me/out)", or "No files were written" when none were.
 std::string ExtractStoppedLine(int written, const std::string& destination);
-// "Skipped " + note, for every member a foreign archive's reader left out.
+// "Skipped " + note, for every member a foreign archive's reader left out
+// and listed, then how many more it left out.
 void LogSkipped(ZelApp& app, const ForeignReport& report);
-// "Error: " + note, for every damage a foreign archive's reader got past,
-// so that a damaged archive's failure says where and which members.
+// "Error: " + note, for every damage a foreign archive's reader got past
+// and listed, so that a damaged archive's failure says where and which
+// members, then how many more there were.
 void LogDamaged(ZelApp& app, const ForeignReport& report);
 // The job's LeftOutLines, logged, and kept as what the job left out.
 void LogLeftOut(ZelApp& app, const LeftOutTally& left_out);

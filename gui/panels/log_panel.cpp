@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "gui/app/zel_app.hpp"
+#include "gui/panels/log_layout.hpp"
 #include "gui/panels/log_line.hpp"
 #include "gui/panels/panels.hpp"
 #include "gui/widgets/draw_recipes.hpp"
@@ -17,23 +18,50 @@ namespace {
 
 constexpr float kLogFontSize = 14;
 
-void DrawLogLine(ImDrawList* list, const std::string& line, bool wrap, float right_edge) {
-  ImFont* font = Fonts().mono;
-  const ImVec2 start = ImGui::GetCursorScreenPos();
-  float x = start.x;
-  const LogLineView view = ParseLogLine(line);
-  if (!view.stamp.empty()) {
-    const char* stamp = view.stamp.data();
-    DrawText(list, font, kLogFontSize, start, kLogStampColour, stamp, stamp + view.stamp.size());
-    x += TextSize(font, kLogFontSize, stamp, stamp + view.stamp.size()).x + 12;
+// How a line lies: its time stamp and text, where the text begins after
+// the stamp, and how wide it may run (0: it does not wrap).  avail is the
+// panel's width.
+struct LogLineShape {
+  LogLineView view;
+  float text_x = 0;
+  float wrap_width = 0;
+};
+
+LogLineShape ShapeOf(const std::string& line, bool wrap, float avail) {
+  LogLineShape shape{ParseLogLine(line)};
+  if (!shape.view.stamp.empty()) {
+    const char* stamp = shape.view.stamp.data();
+    shape.text_x = TextSize(Fonts().mono, kLogFontSize, stamp, stamp + shape.view.stamp.size()).x + 12;
   }
-  const float wrap_width = wrap ? std::max(40.0f, right_edge - x) : 0.0f;
-  const char* text = view.text.data();
-  const char* end = text + view.text.size();
-  DrawText(list, font, kLogFontSize, ImVec2(x, start.y), view.colour, text, end, wrap_width);
-  const ImVec2 size = TextSize(font, kLogFontSize, text, end, wrap_width);
-  ImGui::Dummy(ImVec2(x - start.x + size.x,
-                      std::max(size.y, ImGui::GetTextLineHeight()) + ImGui::GetStyle().ItemSpacing.y));
+  if (wrap) shape.wrap_width = std::max(40.0f, avail - shape.text_x);
+  return shape;
+}
+
+// A line's width, and its height with the space below it.
+ImVec2 LogLineSize(const std::string& line, bool wrap, float avail) {
+  const LogLineShape shape = ShapeOf(line, wrap, avail);
+  const char* text = shape.view.text.data();
+  const ImVec2 size = TextSize(Fonts().mono, kLogFontSize, text, text + shape.view.text.size(), shape.wrap_width);
+  const float spacing = ImGui::GetStyle().ItemSpacing.y;
+  return ImVec2(shape.text_x + size.x, std::max(size.y, ImGui::GetTextLineHeight()) + 2 * spacing);
+}
+
+void DrawLogLine(ImDrawList* list, const std::string& line, bool wrap, float avail, ImVec2 pos) {
+  ImFont* font = Fonts().mono;
+  const LogLineShape shape = ShapeOf(line, wrap, avail);
+  if (!shape.view.stamp.empty()) {
+    const char* stamp = shape.view.stamp.data();
+    DrawText(list, font, kLogFontSize, pos, kLogStampColour, stamp, stamp + shape.view.stamp.size());
+  }
+  const char* text = shape.view.text.data();
+  DrawText(list, font, kLogFontSize, ImVec2(pos.x + shape.text_x, pos.y), shape.view.colour, text,
+           text + shape.view.text.size(), shape.wrap_width);
+}
+
+// The panel's layout: one log, drawn by one panel at a time.
+LogLayout& PanelLayout() {
+  static LogLayout layout;
+  return layout;
 }
 
 }  // namespace
@@ -51,9 +79,12 @@ void LogPanel(bool wrap, ImVec2 origin, float width, float top, float height) {
   if (visible) {
     ImGui::PushFont(Fonts().mono, kLogFontSize);
     ImDrawList* list = ImGui::GetWindowDrawList();
-    const float right_edge = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
+    const float avail = ImGui::GetContentRegionAvail().x;
     std::lock_guard<std::mutex> lock(app.log_mutex);
-    for (const std::string& line : app.log_lines) DrawLogLine(list, line, wrap, right_edge);
+    DrawLogLines(
+        PanelLayout(), app.log_lines, wrap ? avail : 0,
+        [&](const std::string& line) { return LogLineSize(line, wrap, avail); },
+        [&](const std::string& line, ImVec2 pos) { DrawLogLine(list, line, wrap, avail, pos); });
     if (app.log_changed) {
       ImGui::SetScrollHereY(1.0f);
       app.log_changed = false;

@@ -11,6 +11,7 @@
 #include "gui/app/archive_preview.hpp"
 #include "gui/screens/extract_rules.hpp"
 #include "gui_job_fixtures.hpp"
+#include "io/foreign_archive.hpp"
 #include "io/foreign_fixtures.hpp"
 #include "support/test_support.hpp"
 
@@ -241,6 +242,19 @@ TEST_F(ForeignJobs, ADamagedArchiveGivesWhatItCanAndFailsSayingWhere) {
     EXPECT_FALSE(std::filesystem::exists(converted));
     EXPECT_FALSE(std::filesystem::exists(converted + ".partial"));
   }
+}
+
+TEST_F(ForeignJobs, AFewHundredBytesOfDamageLogAFewHundredLines) {
+  // Each damaged place and each member left out was a line of the log:
+  // 467 bytes of archive gave 32,767.
+  const std::string archive = kzel::test::TarBz2OfEndlessDamage(dir_.path()).string();
+  ASSERT_TRUE(StartExtractJob(app_, archive, (dir_ / "out").string(), 0, ""));
+  WaitForJob(app_);
+  EXPECT_FALSE(app_.result);
+  EXPECT_LE(LogLines(app_).size(), 2 * kMostListed + 10);
+  EXPECT_TRUE(Logged(app_, "Skipped " + std::to_string(16383 - kMostListed) + " more members, not listed"));
+  EXPECT_TRUE(Logged(app_, "Error: " + std::to_string(16384 - kMostListed) +
+                               " more damaged places or members, not listed"));
 }
 
 TEST_F(ForeignJobs, ThePreviewOfADamagedArchiveListsWhatItCanAndSaysSo) {

@@ -5,13 +5,21 @@
 // testing, listing and conversion alike; a conversion keeps no archive.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "io/convert_archive.hpp"
 #include "io/disk_writer.hpp"
 #include "io/foreign_archive.hpp"
 #include "io/foreign_fixtures.hpp"
+#include "io/foreign_handle.hpp"
 #include "io/io_test_folder.hpp"
 #include "support/recording_writer.hpp"
 
@@ -23,7 +31,8 @@ using test::File;
 using test::kNoPassword;
 using test::RawMember;
 
-fs::path Written(const fs::path& path, const std::vector<uint8_t>& bytes) {
+template <typename Bytes>
+fs::path Written(const fs::path& path, const Bytes& bytes) {
   test::WriteFileBytes(path, bytes);
   return path;
 }
@@ -42,6 +51,14 @@ fs::path TarWithAnOverflowingSparseMap(const fs::path& dir) {
   RawMember sparse = File("sparse", "0123456789");
   sparse.pax = {{"GNU.sparse.size", "100"}, {"GNU.sparse.map", "9223372036854775800,10"}};
   return Written(dir / "s.tar", test::MakeTar({sparse, File("after", "after\n")}));
+}
+
+// The same malformed map in a header whose path is not UTF-8 as pax says
+// it is: libarchive keeps one message per header, the one about the name.
+fs::path TarWithAMalformedSparseMapAndANameNotUtf8(const fs::path& dir) {
+  RawMember sparse = File("sparse", "0123456789");
+  sparse.pax = {{"GNU.sparse.size", "100"}, {"GNU.sparse.map", "x,y"}, {"path", "p\xff"}};
+  return Written(dir / "pax.tar", test::MakeTar({sparse, File("after", "after\n")}));
 }
 
 RawMember Deflated(const std::string& name, const std::string& data) {
@@ -103,6 +120,11 @@ const DamageCase kCases[] = {
      "the archive is damaged in 2 places, the first at sparse: members may be missing or wrong there",
      {"sparse: the archive is damaged here (Malformed sparse map data)",
       "a damaged stretch of the archive after sparse, up to its end, was skipped ("},
+     true},
+    {"a malformed sparse map under a name that is not UTF-8", TarWithAMalformedSparseMapAndANameNotUtf8,
+     {"p\xff=0123456789" + std::string(90, '\0'), "after=after\n"},
+     "the archive is damaged at p\\xFF: members may be missing or wrong there",
+     {"p\\xFF: the archive is damaged here (Pathname can't be converted from UTF-8 to current locale.)"},
      true},
     {"a zip whose second of six members is damaged", ZipWithItsSecondOfSixDamaged,
      {"f1.txt=" + Text(1), "f3.txt=" + Text(3), "f4.txt=" + Text(4), "f5.txt=" + Text(5),
@@ -204,6 +226,144 @@ TEST(ForeignDamage, EveryReadableMemberIsTakenThenTheWalkFailsSayingWhere) {
       EXPECT_FALSE(fs::exists(out + ".kzel-convert")) << memory;
     }
   }
+}
+
+TEST(ForeignDamage, TheReportListsABoundedNumberOfNotesAndCountsTheRest) {
+  // Each damaged place and each member left out was a line of the report,
+  // and the jobs log every line: 467 bytes of archive gave 32,767 lines,
+  // 22 KB two million and 271 MB of notes.
+  test::TempFolder tmp;
+  const std::string archive = test::TarBz2OfEndlessDamage(tmp.path()).string();
+  std::vector<Entry> entries;
+  ForeignReport report;
+  std::string error;
+  EXPECT_FALSE(ListForeignArchive(archive, &entries, &report, &error, nullptr, ""));
+  EXPECT_EQ(error, "the archive is damaged in 16384 places, the first after a.txt: members may be missing or "
+                   "wrong there");
+  EXPECT_EQ(report.damaged.size(), kMostListed);
+  EXPECT_EQ(report.damaged_unlisted, 16384 - kMostListed);
+  EXPECT_EQ(report.skipped.size(), kMostListed);
+  EXPECT_EQ(report.skipped_unlisted, 16383 - kMostListed);
+  EXPECT_EQ(report.left_out.total(), 16383u) << "the tally by reason counts every one";
+  ASSERT_FALSE(report.damaged.empty());
+  EXPECT_EQ(report.damaged.back(),
+            "a damaged stretch of the archive after a.txt, before a.txt, was skipped (Damaged tar archive): "
+            "members may be missing there");
+}
+
+// a.txt, then 64 MiB of damaged blocks in bzip2 streams of a few dozen
+// bytes each (bzip2 packs a run of one byte a million to one), then a good
+// member.
+fs::path TarBz2WithABombAfterItsFirstMember(const fs::path& dir) {
+  const std::vector<uint8_t> a = test::MakeTar({File("a.txt", "a\n")});
+  const std::vector<uint8_t> after = test::MakeTar({File("after.txt", "after\n")});
+  std::string bomb = test::Bzipped(dir, "a", std::string(a.begin(), a.begin() + 1024));
+  const std::string damage = test::Bzipped(dir, "damage", std::string(1 << 20, 'A'));
+  for (int k = 0; k < 64; ++k) bomb += damage;
+  bomb += test::Bzipped(dir, "after", std::string(after.begin(), after.end()));
+  return Written(dir / "bomb.tar.bz2", bomb);
+}
+
+TEST(ForeignDamage, ASkipOverDamageEndsWhereTheArchiveCannotHoldMore) {
+  // libarchive skips damage a block at a time to the next good header,
+  // however far it is: a 6 KB archive kept a listing busy for 25 s, one of
+  // 1 MB would take an hour.  The skip gives up past what the archive's
+  // bytes can unpack to, and the rest is said to be unreadable.
+  test::TempFolder tmp;
+  const std::string archive = TarBz2WithABombAfterItsFirstMember(tmp.path()).string();
+  ASSERT_LT(fs::file_size(archive), 8000u);
+  std::vector<Entry> entries;
+  ForeignReport report;
+  std::string error;
+  EXPECT_FALSE(ListForeignArchive(archive, &entries, &report, &error, nullptr, ""));
+  EXPECT_EQ(error, "the archive is damaged after a.txt: members may be missing or wrong there; the rest of it "
+                   "cannot be read");
+  EXPECT_EQ(report.damaged, std::vector<std::string>{
+                                "a damaged stretch of the archive after a.txt, longer than the archive's size can "
+                                "account for, was skipped in part (Damaged tar archive): the rest of the archive "
+                                "cannot be read"});
+  EXPECT_TRUE(report.reached_end) << "everything that could be read was";
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "a.txt");
+}
+
+TEST(ForeignDamage, ACancelStopsASkipOverDamage) {
+  // The walk looked at the cancel between headers only, and libarchive
+  // skips damage inside one header read: a cancelled walk ran on to the
+  // end and then said the archive was damaged, not "cancelled".  A pipe
+  // feeds the damage, and the cancel is set once 1 MiB of it has gone in.
+  test::TempFolder tmp;
+  const fs::path pipe = tmp / "endless.tar";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  struct sigaction ignore = {}, saved = {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &saved), 0);  // the walk leaves the pipe early
+  std::atomic<bool> cancel{false};
+  std::thread feeder([&] {
+    const int fd = open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    const std::vector<uint8_t> tar = test::MakeTar({File("a.txt", "a\n")});
+    std::string bytes(tar.begin(), tar.begin() + 1024);
+    const std::string damage(64 << 10, 'A');
+    bool open = true;
+    for (int k = 0; k < 1024 && open; ++k) {  // 64 MiB in all
+      if (k == 16) cancel.store(true);
+      bytes += damage;
+      for (size_t at = 0; at < bytes.size() && open;) {
+        const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+        open = n > 0;
+        at += open ? static_cast<size_t>(n) : 0;
+      }
+      bytes.clear();
+    }
+    close(fd);
+  });
+  std::vector<Entry> entries;
+  ForeignReport report;
+  std::string error;
+  EXPECT_FALSE(ListForeignArchive(pipe.string(), &entries, &report, &error, &cancel, ""));
+  feeder.join();
+  sigaction(SIGPIPE, &saved, nullptr);
+  EXPECT_EQ(error, "cancelled");
+}
+
+// A tar's first member, then damaged blocks up to total bytes, handed to
+// libarchive as a stream; the cancel is set once cancel_at bytes have gone.
+struct DamageStream {
+  std::atomic<bool>* cancel;
+  uint64_t cancel_at;
+  uint64_t total;
+  std::string first = [] {
+    const std::vector<uint8_t> tar = test::MakeTar({File("a.txt", "a\n")});
+    return std::string(tar.begin(), tar.begin() + 1024);
+  }();
+  std::string damage = std::string(64 << 10, 'A');
+  uint64_t served = 0;
+};
+
+la_ssize_t ReadDamageStream(struct archive*, void* data, const void** block) {
+  auto* stream = static_cast<DamageStream*>(data);
+  if (stream->served >= stream->cancel_at) stream->cancel->store(true);
+  if (stream->served >= stream->total) return 0;
+  const std::string& next = stream->served == 0 ? stream->first : stream->damage;
+  *block = next.data();
+  stream->served += next.size();
+  return static_cast<la_ssize_t>(next.size());
+}
+
+TEST(ForeignDamage, ACancelEndsTheHeaderReadThatSkipsDamage) {
+  // libarchive skips damage a block at a time inside one header read: the
+  // read went on to the end of the damage whatever the cancel said.
+  std::atomic<bool> cancel{false};
+  DamageStream stream{&cancel, 1 << 20, 64 << 20};
+  ForeignHandle handle(MakeForeignReader(""));
+  ASSERT_EQ(archive_read_open(handle.get(), &stream, nullptr, ReadDamageStream, nullptr), ARCHIVE_OK);
+  struct archive_entry* entry = nullptr;
+  ASSERT_EQ(NextForeignHeader(handle.get(), &entry, nullptr, &cancel), HeaderRead::kEntry);
+  HeaderDamage met;
+  EXPECT_EQ(NextForeignHeader(handle.get(), &entry, &met, &cancel), HeaderRead::kFailed);
+  EXPECT_FALSE(met.gave_up);
+  EXPECT_LT(stream.served, stream.total) << "the skip read the damage to its end";
 }
 
 }  // namespace

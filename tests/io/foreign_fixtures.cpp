@@ -216,6 +216,23 @@ size_t ZipDataOffset(const std::vector<uint8_t>& zip, size_t index) {
   return at + 30 + le(at + 26, 2) + le(at + 28, 2);
 }
 
+std::string Bzipped(const fs::path& dir, const std::string& name, const std::string& bytes) {
+  WriteFileBytes(dir / name, bytes);
+  EXPECT_TRUE(RunTool({"bzip2", "-9", name}, dir));
+  const std::string packed = ReadFileBytes(dir / (name + ".bz2"));
+  fs::remove(dir / (name + ".bz2"));
+  return packed;
+}
+
+fs::path TarBz2OfEndlessDamage(const fs::path& dir) {
+  const std::vector<uint8_t> tar = MakeTar({File("a.txt", "")});
+  const std::string header(tar.begin(), tar.begin() + 512);
+  std::string bytes;
+  for (int k = 0; k < 16384; ++k) bytes += header + std::string(512, 'A');
+  WriteFileBytes(dir / "alt.tar.bz2", Bzipped(dir, "alt.tar", bytes));
+  return dir / "alt.tar.bz2";
+}
+
 void WriteFileBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),

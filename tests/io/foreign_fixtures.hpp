@@ -58,6 +58,15 @@ std::vector<uint8_t> MakeZip(const std::vector<RawMember>& members);
 // Where the data of the member at index begins in a zip MakeZip made.
 size_t ZipDataOffset(const std::vector<uint8_t>& zip, size_t index);
 
+// The bytes packed by bzip2 -9, made in dir under name (then removed).
+std::string Bzipped(const std::filesystem::path& dir, const std::string& name, const std::string& bytes);
+
+// dir/alt.tar.bz2, a few hundred bytes: a tar that alternates the header of
+// an empty a.txt with a damaged block, 16384 times.  Each damaged block is
+// a place libarchive skips, each header after the first a second entry of
+// its name.
+std::filesystem::path TarBz2OfEndlessDamage(const std::filesystem::path& dir);
+
 void WriteFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes);
 std::string ReadFileBytes(const std::filesystem::path& path);

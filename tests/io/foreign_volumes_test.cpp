@@ -125,14 +125,21 @@ std::vector<fs::path> TarPieces(const fs::path& dir) {
       4096);
 }
 
-// The same members with "big" of the given size of random bytes, in
-// pieces of the given size.
-std::vector<fs::path> RandomTarPieces(const fs::path& dir, size_t big, size_t piece) {
+// The same members with "big" of the given size of random bytes.
+std::vector<test::RawMember> MembersWithBig(size_t big) {
   const std::vector<uint8_t> random = test::RandomBytes(big);
-  return CutIntoPieces(dir, "t.tar",
-                       test::MakeTar({File("a.txt", "first"), File("z.txt", "last"),
-                                      File("big", std::string(random.begin(), random.end()))}),
-                       piece);
+  return {File("a.txt", "first"), File("z.txt", "last"), File("big", std::string(random.begin(), random.end()))};
+}
+
+// Those members in a tar, in pieces of the given size.
+std::vector<fs::path> RandomTarPieces(const fs::path& dir, size_t big, size_t piece) {
+  return CutIntoPieces(dir, "t.tar", test::MakeTar(MembersWithBig(big)), piece);
+}
+
+// In a zip the seekable reader takes every member from the directory at
+// the end, whatever became of the data of the one before.
+std::vector<fs::path> LargeZipPieces(const fs::path& dir) {
+  return CutIntoPieces(dir, "z.zip", test::MakeZip(MembersWithBig(300000)), 100 << 10);
 }
 
 // "big" of 300 KB in pieces of 100 KiB: more than libarchive looks at to
@@ -398,7 +405,9 @@ TEST(ForeignVolumes, AVolumeChangedDuringTheReadFailsWithItsOwnReason) {
   // its size and times: one rewritten in place, or removed and made again
   // (which may get the freed inode back), was read as if unchanged, and
   // so was a volume changed between two reads of it.  Each change keeps
-  // the archive's end and alters "big"'s data only.
+  // the archive's end and alters "big"'s data only.  In a zip the member
+  // whose data met the volume was dropped as damaged and the walk went on:
+  // "the archive is damaged: 1 member could not be read".
   const std::string kReplaced = "it was replaced after it was opened";
   const std::string kChanged = "it was changed after it was opened";
   const struct {
@@ -429,6 +438,16 @@ TEST(ForeignVolumes, AVolumeChangedDuringTheReadFailsWithItsOwnReason) {
        ""},
       {"rewritten in place between two reads of it", TwoBlockTarPieces, 0,
        [](const fs::path& v) { RewriteInPlace(v, 3 << 19); }, kChanged},
+      {"zip, cut short", LargeZipPieces, 2, [](const fs::path& v) { fs::resize_file(v, 100); },
+       "it is shorter than when it was opened"},
+      {"zip, replaced", LargeZipPieces, 2,
+       [](const fs::path& v) {
+         fs::copy_file(v, v.string() + ".new");
+         fs::rename(v.string() + ".new", v);
+       },
+       kReplaced},
+      {"zip, removed", LargeZipPieces, 2, [](const fs::path& v) { fs::remove(v); },
+       "no such file or directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -447,6 +466,7 @@ TEST(ForeignVolumes, AVolumeChangedDuringTheReadFailsWithItsOwnReason) {
         !c.reason.empty() ? c.reason : InodeOf(volume) == inode ? kChanged : kReplaced;
     EXPECT_EQ(error, "big: cannot read " + volume.string() + ": " + reason);
     EXPECT_EQ(writer.committed.size(), 2u);  // a.txt and z.txt, from the first volume
+    EXPECT_TRUE(report.damaged.empty()) << report.damaged.front();
   }
 }
 

@@ -1,7 +1,7 @@
 // The root frame's and the panels' rules without a display: where a drop
 // goes, the title-bar buttons, the background's bubbles, the progress ring's
-// states, the log line's time stamp and colour, and the bottom bar of a
-// window too short for its screen.
+// states, the log line's time stamp and colour, the log's lines in view,
+// and the bottom bar of a window too short for its screen.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include "engine/archive/tier_table.hpp"
 #include "engine/compress/compress.hpp"
 #include "gui/dialogs/question_box.hpp"
+#include "gui/panels/log_layout.hpp"
 #include "gui/panels/log_line.hpp"
 #include "gui/panels/progress_state.hpp"
 #include "gui/screens/backdrop.hpp"
@@ -343,6 +344,75 @@ TEST(LogPanel, SplitsTheTimeStampAndColoursByTheLine) {
     EXPECT_EQ(view.text, c.text) << c.line;
     EXPECT_EQ(view.colour, c.colour) << c.line;
   }
+}
+
+TEST(LogPanel, AFrameMeasuresOnlyNewLinesAndDrawsOnlyThoseInView) {
+  // Every line of the log was measured and drawn every frame: a damaged
+  // archive's two million notes froze the window.
+  std::vector<std::string> lines;
+  for (int k = 0; k < 20000; ++k) lines.push_back("line " + std::to_string(k));
+  // Lines ending in an odd digit wrap onto a second row.
+  const auto height_of = [](const std::string& line) { return (line.back() - '0') % 2 ? 40.0f : 20.0f; };
+  int measured = 0;
+  std::vector<std::pair<std::string, float>> drawn;  // each line drawn, and its top
+  const LogLayout::Measure measure = [&](const std::string& line) {
+    ++measured;
+    return ImVec2(100, height_of(line));
+  };
+  const DrawLogLineAt draw = [&](const std::string& line, ImVec2 pos) { drawn.emplace_back(line, pos.y); };
+  LogLayout layout;
+  test::HeadlessImGui gui(ImVec2(900, 520));
+  float wrap_width = 380;
+  bool to_end = false;
+  const auto frame = [&] {
+    measured = 0;
+    drawn.clear();
+    gui.Frame([&] {
+      ImGui::BeginChild("##log", ImVec2(400, 300));
+      DrawLogLines(layout, lines, wrap_width, measure, draw);
+      if (to_end) ImGui::SetScrollHereY(1.0f);
+      ImGui::EndChild();
+    });
+  };
+  const auto expect_in_order = [&] {
+    for (size_t k = 0; k + 1 < drawn.size(); ++k)
+      EXPECT_FLOAT_EQ(drawn[k + 1].second - drawn[k].second, height_of(drawn[k].first)) << drawn[k].first;
+  };
+  frame();
+  EXPECT_EQ(measured, 20000);
+  ASSERT_FALSE(drawn.empty());
+  EXPECT_EQ(drawn.front().first, "line 0");
+  EXPECT_LE(drawn.size(), 16u) << "300 px hold no more than 16 lines of 20 px and more";
+  frame();
+  EXPECT_EQ(measured, 0) << "each line is measured once";
+  EXPECT_LE(drawn.size(), 16u);
+
+  // Scrolled to the end, the new line is measured alone, and the lines in
+  // view are the last ones, each below the one before by its height.
+  lines.push_back("the last line 9");
+  to_end = true;
+  frame();
+  EXPECT_EQ(measured, 1);
+  to_end = false;
+  frame();
+  ASSERT_FALSE(drawn.empty());
+  EXPECT_LE(drawn.size(), 16u);
+  EXPECT_EQ(drawn.back().first, lines.back());
+  EXPECT_EQ(drawn.front().first, "line " + std::to_string(20000 - drawn.size() + 1));
+  expect_in_order();
+
+  // Lines drawn at another width, and a log emptied and filled again, are
+  // measured again.
+  wrap_width = 300;
+  frame();
+  EXPECT_EQ(measured, 20001);
+  lines = {"new 0", "new 1", "new 2"};
+  frame();
+  EXPECT_EQ(measured, 3);
+  frame();
+  EXPECT_EQ(drawn.size(), 3u);
+  expect_in_order();
+  EXPECT_EQ(test::HeadlessImGui::FailedChecks(), 0);
 }
 
 TEST(RootFrame, ScreensScrollOnlyBelowTheirLayoutHeight) {
