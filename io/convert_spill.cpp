@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "base/error.hpp"
+#include "base/message_text.hpp"
 #include "base/system_reason.hpp"
 
 namespace kzel {
@@ -110,19 +111,19 @@ SpillFolder::~SpillFolder() {
 bool SpillFolder::Make(std::string* error) {
   const fs::path parent = path_.has_parent_path() ? path_.parent_path() : fs::path(".");
   if (!OpenFolder(parent, &parent_))
-    return Fail(error, WithReason("cannot make the folder " + path_.string(), errno));
+    return Fail(error, WithReason("cannot make the folder " + EscapedForMessage(path_.string()), errno));
   for (int attempt = 0; attempt < kMakeAttempts; ++attempt) {
     bool retry = false;
     if (TryMake(&retry, error)) return true;
     if (!retry) return false;
   }
-  return Fail(error, "cannot make the folder " + path_.string() +
+  return Fail(error, "cannot make the folder " + EscapedForMessage(path_.string()) +
                          ": other conversions into the same destination keep replacing it");
 }
 
 bool SpillFolder::TryMake(bool* retry, std::string* error) {
-  const std::string cannot_make = "cannot make the folder " + path_.string();
-  const std::string taken = "the folder " + path_.string() +
+  const std::string cannot_make = "cannot make the folder " + EscapedForMessage(path_.string());
+  const std::string taken = "the folder " + EscapedForMessage(path_.string()) +
                             " is in the way and was not made by a conversion: move it away "
                             "or remove it";
   const bool made = ::mkdirat(parent_.get(), leaf_.c_str(), 0700) == 0;
@@ -162,7 +163,7 @@ bool SpillFolder::TryMake(bool* retry, std::string* error) {
   device_ = device;
   inode_ = inode;
   if (!WriteMark(folder_.get()) || ::mkdirat(folder_.get(), "files", 0700) != 0)
-    return Fail(error, "cannot write in the folder " + path_.string());
+    return Fail(error, "cannot write in the folder " + EscapedForMessage(path_.string()));
   return true;
 }
 

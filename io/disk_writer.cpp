@@ -11,6 +11,7 @@
 #include <chrono>
 
 #include "base/error.hpp"
+#include "base/message_text.hpp"
 #include "base/system_reason.hpp"
 #include "io/extract_leftovers.hpp"
 #include "io/extract_paths.hpp"
@@ -122,7 +123,7 @@ bool DiskWriter::MakeFolder(const Entry& entry, std::string* error) {
     std::unique_lock<std::mutex> lock(queue_->mutex);
     queue_->progress.wait(lock, [&] { return !queue_->FolderNameBlocked(entry.name); });
   }
-  const std::string cannot = "cannot create folder " + entry.name;
+  const std::string cannot = "cannot create folder " + EscapedForMessage(entry.name);
   if (!OpenDestination()) return FailWith(error, WithReason(cannot, errno));
   ExtractPlace place;
   const WalkResult walk = OpenPlaceOf(destination_.get(), entry.name, true, &place);
@@ -177,7 +178,7 @@ bool DiskWriter::MakeTempFolder(std::string* error) {
     // it could not even be opened).
     if (temp_lock_.valid()) RemoveTwoLevelsThrough(destination_.get(), name, temp_lock_.get(), made);
     temp_lock_.Reset();
-    return FailWith(error, WithReason("cannot write in " + folder_.native(), why));
+    return FailWith(error, WithReason("cannot write in " + EscapedForMessage(folder_.native()), why));
   }
   temp_name_ = name;
   temp_subfolders_ = std::move(subfolders);
@@ -185,8 +186,10 @@ bool DiskWriter::MakeTempFolder(std::string* error) {
 }
 
 bool DiskWriter::CheckPlace(const std::string& name, std::string* error) {
-  const std::string exists = name + " exists (use -f to replace it)";
-  if (!OpenDestination()) return FailWith(error, WithReason("cannot write in " + folder_.native(), errno));
+  const std::string exists = EscapedForMessage(name) + " exists (use -f to replace it)";
+  if (!OpenDestination()) {
+    return FailWith(error, WithReason("cannot write in " + EscapedForMessage(folder_.native()), errno));
+  }
   ExtractPlace place;
   const WalkResult walk = OpenPlaceOf(destination_.get(), name, false, &place);
   if (walk == WalkResult::kLink || walk == WalkResult::kTooLong) {

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/message_text.hpp"
 #include "engine/crypt/decrypting_source.hpp"
 #include "io/foreign_archive.hpp"
 #include "io/foreign_handle.hpp"
@@ -100,8 +101,10 @@ int OpenVolume(const std::string& path, struct stat* info, std::string* why) {
 // Fails the read with volume k's own reason, kept for VolumeStreamFailure.
 la_ssize_t FailVolume(struct archive* handle, VolumeStream* stream, size_t k,
                       const std::string& why) {
-  stream->state->failure = "cannot read " + stream->volumes[k].path + ": " + why;
-  archive_set_error(handle, EIO, "%s", stream->state->failure.c_str());
+  const std::string& path = stream->volumes[k].path;
+  stream->state->failure = "cannot read " + EscapedForMessage(path) + ": " + why;
+  // libarchive's text is escaped where it is read (ForeignError).
+  archive_set_error(handle, EIO, "%s", ("cannot read " + path + ": " + why).c_str());
   return ARCHIVE_FATAL;
 }
 
@@ -192,7 +195,7 @@ bool OpenVolumeStream(struct archive* handle, const ForeignVolumes& set, std::st
     struct stat info = {};
     std::string why;
     const int fd = OpenVolume(path, &info, &why);
-    if (fd < 0) return Fail(error, "cannot read " + path + ": " + why);
+    if (fd < 0) return Fail(error, "cannot read " + EscapedForMessage(path) + ": " + why);
     close(fd);
     stream->volumes.push_back({path, info.st_dev, info.st_ino});
     stream->starts.push_back(stream->starts.back() + static_cast<uint64_t>(info.st_size));

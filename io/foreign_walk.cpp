@@ -127,10 +127,7 @@ class ForeignWalk {
     const ForeignLocaleScope utf8_names;
     entries_->clear();
     *report_ = ForeignReport();
-    if (Walk()) return true;
-    // Messages from below (the writer's, say) may hold member names too.
-    *error_ = EscapedForMessage(*error_);
-    return false;
+    return Walk();
   }
 
  private:
@@ -545,7 +542,7 @@ class ForeignWalk {
       Entry& copy = (*entries_)[links[k]];
       copy.size = size;
       // A copy holds the holes of its data once more.
-      ok = ChargeHoles(member_holes_, copy.name, size) &&
+      ok = ChargeHoles(member_holes_, EscapedForMessage(copy.name), size) &&
            writer_->CopyFile(links[k], copy, first, error_);
       if (ok) CountFile(size);
     }

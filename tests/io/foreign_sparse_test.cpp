@@ -168,8 +168,8 @@ TEST(ForeignSparse, AConversionRefusesHolesOutOfProportionToTheArchive) {
        OutOfProportion("big", 1ull << 62)},
       {"three hard links of a 25 GiB file holding 10 bytes",
        {Sparse("big", "0123456789", 25 * kGiB), test::HardLink("h1", "big"),
-        test::HardLink("h2", "big")},
-       OutOfProportion("h2", 25 * kGiB)},
+        test::HardLink("h2\xff", "big")},
+       OutOfProportion("h2\\xFF", 25 * kGiB)},  // the name escaped, once
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
