@@ -39,24 +39,47 @@ size_t SequenceLength(std::string_view text, size_t at) {
   return length;
 }
 
+// Whether the well-formed sequence of `length` bytes at `at` is a character
+// that has no place in a one-line message although it is valid UTF-8: a C1
+// control (U+0085 ends a line, U+009B opens a terminal sequence), U+2028 or
+// U+2029 (line and paragraph separators), or a bidirectional embedding,
+// override (U+202A..U+202E) or isolate (U+2066..U+2069), which reorder the
+// text around them.
+bool IsHiddenControl(std::string_view text, size_t at, size_t length) {
+  const uint8_t lead = static_cast<uint8_t>(text[at]);
+  const uint8_t second = length > 1 ? static_cast<uint8_t>(text[at + 1]) : 0;
+  if (length == 2) return lead == 0xC2 && second <= 0x9F;
+  if (length != 3 || lead != 0xE2) return false;
+  const uint8_t third = static_cast<uint8_t>(text[at + 2]);
+  return (second == 0x80 && third >= 0xA8 && third <= 0xAE) ||
+         (second == 0x81 && third >= 0xA6 && third <= 0xA9);
+}
+
 }  // namespace
 
 std::string EscapedForMessage(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
+  const auto escape_byte = [&](uint8_t byte) {
+    out += "\\x";
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0xF];
+  };
   for (size_t at = 0; at < text.size();) {
     const uint8_t byte = static_cast<uint8_t>(text[at]);
     const size_t length = SequenceLength(text, at);
     if (length == 0 || byte < 0x20 || byte == 0x7F) {
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
+      escape_byte(byte);
       ++at;
-      continue;
+    } else if (IsHiddenControl(text, at, length)) {
+      for (size_t k = 0; k < length; ++k) escape_byte(static_cast<uint8_t>(text[at + k]));
+      at += length;
+    } else {
+      if (byte == '\\') out += '\\';
+      out.append(text, at, length);
+      at += length;
     }
-    out.append(text, at, length);
-    at += length;
   }
   return out;
 }

@@ -8,9 +8,13 @@
 
 namespace kzel {
 
-// text with every byte that is not part of valid UTF-8, and every control
-// character (a newline would start a line of its own), written as "\xHH";
-// valid UTF-8 stays as it is, so a second pass changes nothing.
+// text with every byte that is not part of valid UTF-8, and every character
+// that would break the line or reorder what is shown around it (the C0 and
+// C1 controls, DEL, the line and paragraph separators, the bidirectional
+// embeddings, overrides and isolates), written byte by byte as "\xHH", and
+// a backslash as "\\"; other valid UTF-8 stays as it is.  Two texts never
+// show alike, so a name is escaped once, where it goes into a message: a
+// second pass would escape the backslashes of the first.
 std::string EscapedForMessage(std::string_view text);
 
 }  // namespace kzel

@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "base/checked_math.hpp"
+#include "base/message_text.hpp"
 #include "base/system_reason.hpp"
 #include "engine/recovery/recovery_record.hpp"
 #include "io/folder_descriptors.hpp"
@@ -211,14 +212,14 @@ FileArchiveSink::~FileArchiveSink() {
 }
 
 std::string FileArchiveSink::OpenFailure() const {
-  const std::string shown = final_path_.string();
+  const std::string shown = EscapedForMessage(final_path_.string());
   switch (problem_) {
     case OpenProblem::kInUse:
       return shown + ": another job is writing this archive";
     case OpenProblem::kNotRegular:
-      return "cannot write " + shown + ": " + partial_path_.string() + " is not a regular file";
+      return "cannot write " + shown + ": " + EscapedForMessage(partial_path_.string()) + " is not a regular file";
     case OpenProblem::kCannotLock:
-      return "cannot write " + shown + ": " + partial_path_.string() +
+      return "cannot write " + shown + ": " + EscapedForMessage(partial_path_.string()) +
              " is already there and this file system cannot lock it to tell whether another job "
              "is writing it (remove it if none is)";
     default:
@@ -227,9 +228,9 @@ std::string FileArchiveSink::OpenFailure() const {
 }
 
 std::string FileArchiveSink::CommitFailure() const {
-  const std::string shown = final_path_.string();
+  const std::string shown = EscapedForMessage(final_path_.string());
   if (!name_kept_) {
-    return "cannot write " + shown + ": " + partial_path_.string() +
+    return "cannot write " + shown + ": " + EscapedForMessage(partial_path_.string()) +
            " was removed or replaced while this job wrote it; " + shown + " was left as it was";
   }
   return WithReason("cannot write " + shown, last_error());

@@ -198,7 +198,9 @@ bool WriteArchive(FileArchiveSink& file, const std::string& destination,
                   const Settings& settings, const std::string& password, ArchiveInfo* info,
                   std::string* error) {
   // Failures of the file carry the reason its system call gave.
-  const auto cannot_write = [&] { return WithReason("cannot write " + destination, file.last_error()); };
+  const auto cannot_write = [&] {
+    return WithReason("cannot write " + EscapedForMessage(destination), file.last_error());
+  };
   if (!file.IsOpen()) return Fail(error, file.OpenFailure());
   std::unique_ptr<EncryptingSink> sealed;
   if (!password.empty()) {
@@ -235,11 +237,10 @@ bool ConvertThrough(const std::string& source, const std::string& destination, c
   if (expected) expected->store(report->bytes, std::memory_order_relaxed);
   FileArchiveSink file(destination);
   // The stages after the read name members by the foreign archive's names.
-  if (!WriteArchive(file, destination, entries, *input, settings, password, info, error))
-    return Fail(error, EscapedForMessage(*error));
+  if (!WriteArchive(file, destination, entries, *input, settings, password, info, error)) return false;
   if (!CheckConvertedArchive(file.partial_path().string(), destination, password, *input->reader,
                              entries, settings, error))
-    return Fail(error, EscapedForMessage(*error));
+    return false;
   if (!file.Commit()) return Fail(error, file.CommitFailure());
   if (settings.mark_of_the_web) NoOp(destination, ZoneOf(source));
   return true;

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "base/error.hpp"
+#include "base/message_text.hpp"
 #include "engine/decompress/decompress.hpp"
 #include "io/archive_files.hpp"
 #include "io/convert_archive.hpp"
@@ -18,7 +19,7 @@ bool DecodeAndCompare(const std::string& archive, const std::string& destination
                       const std::vector<Entry>& entries, const Settings& settings,
                       std::string* why) {
   FileArchiveSource file(archive, false);
-  if (!file.IsOpen()) return Fail(why, "cannot open " + destination);
+  if (!file.IsOpen()) return Fail(why, "cannot open " + EscapedForMessage(destination));
   OpenedArchive opened;
   if (OpenArchive(file, password, &opened, why) != OpenStage::kOpened) return false;
   CompareWriter compare(reference, entries);
@@ -48,7 +49,7 @@ bool CheckConvertedArchive(const std::string& archive, const std::string& destin
   std::error_code ignored;
   RemovePath(archive, ignored);
   if (why == "cancelled") return Fail(error, why);
-  return Fail(error, "the check of " + destination + " failed, so it was removed: " + why);
+  return Fail(error, "the check of " + EscapedForMessage(destination) + " failed, so it was removed: " + why);
 }
 
 }  // namespace kzel

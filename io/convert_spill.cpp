@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "base/error.hpp"
+#include "base/message_text.hpp"
 #include "base/system_reason.hpp"
 
 namespace kzel {
@@ -92,19 +93,19 @@ void SpillFolder::NoteWritten(const SeenTree& folders) {
 bool SpillFolder::Make(std::string* error, const std::function<void()>& checked) {
   const fs::path parent = path_.has_parent_path() ? path_.parent_path() : fs::path(".");
   if (!OpenFolder(parent, &parent_))
-    return Fail(error, WithReason("cannot make the folder " + path_.string(), errno));
+    return Fail(error, WithReason("cannot make the folder " + EscapedForMessage(path_.string()), errno));
   for (int attempt = 0; attempt < kMakeAttempts; ++attempt) {
     bool retry = false;
     if (TryMake(&retry, checked, error)) return true;
     if (!retry) return false;
   }
-  return Fail(error, "cannot make the folder " + path_.string() +
+  return Fail(error, "cannot make the folder " + EscapedForMessage(path_.string()) +
                          ": other conversions into the same destination keep replacing it");
 }
 
 bool SpillFolder::TryMake(bool* retry, const std::function<void()>& checked, std::string* error) {
-  const std::string cannot_make = "cannot make the folder " + path_.string();
-  const std::string taken = "the folder " + path_.string() +
+  const std::string cannot_make = "cannot make the folder " + EscapedForMessage(path_.string());
+  const std::string taken = "the folder " + EscapedForMessage(path_.string()) +
                             " is in the way and was not made by a conversion: move it away "
                             "or remove it";
   const bool made = ::mkdirat(parent_.get(), leaf_.c_str(), 0700) == 0;
@@ -157,7 +158,7 @@ bool SpillFolder::TryMake(bool* retry, const std::function<void()>& checked, std
   folder_ = std::move(folder);
   if (!WriteMark(folder_.get(), &made_) || !MakeFreshFolderIn(folder_.get(), "files", &files_) ||
       !made_.NoteOpen(files_.get()))
-    return Fail(error, "cannot write in the folder " + path_.string());
+    return Fail(error, "cannot write in the folder " + EscapedForMessage(path_.string()));
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "base/message_text.hpp"
 #include "base/system_reason.hpp"
 
 namespace kzel {
@@ -258,8 +259,8 @@ void DiskReader::NoteChanged(uint64_t file) {
 
 std::string DiskReader::ReadFailure(uint64_t file, const std::string& name) const {
   const int note = file < paths_->size() ? notes_[file].load() : 0;
-  if (note == kChangedNote) return name + " changed while it was read";
-  return WithReason("cannot read " + name, note);
+  if (note == kChangedNote) return EscapedForMessage(name) + " changed while it was read";
+  return WithReason("cannot read " + EscapedForMessage(name), note);
 }
 
 std::string DiskReader::ReadFailureMessage(const std::vector<Entry>& entries,
@@ -267,12 +268,16 @@ std::string DiskReader::ReadFailureMessage(const std::vector<Entry>& entries,
   if (error == "a file changed while being read") {
     // A stream that ended short: the input found changed was the cause.
     const uint64_t changed = changed_file_.load();
-    return changed < entries.size() ? entries[changed].name + " changed while it was read" : error;
+    return changed < entries.size() ? EscapedForMessage(entries[changed].name) + " changed while it was read"
+                                    : error;
   }
   // A caller that named the entry itself gets the reader's words for it.
-  for (uint64_t i = 0; i < entries.size() && i < paths_->size(); ++i)
-    if (error.size() == 12 + entries[i].name.size() && error == "cannot read " + entries[i].name)
-      return ReadFailure(i, entries[i].name);
+  if (error.rfind("cannot read ", 0) != 0) return error;
+  for (uint64_t i = 0; i < entries.size() && i < paths_->size(); ++i) {
+    const std::string& name = entries[i].name;
+    if (error.size() >= 12 + name.size() && error == "cannot read " + EscapedForMessage(name))
+      return ReadFailure(i, name);
+  }
   return error;
 }
 

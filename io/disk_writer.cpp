@@ -11,6 +11,7 @@
 #include <chrono>
 
 #include "base/error.hpp"
+#include "base/message_text.hpp"
 #include "base/system_reason.hpp"
 #include "io/extract_leftovers.hpp"
 #include "io/extract_paths.hpp"
@@ -115,7 +116,7 @@ bool DiskWriter::MakeFolder(const Entry& entry, std::string* error) {
     std::unique_lock<std::mutex> lock(queue_->mutex);
     queue_->progress.wait(lock, [&] { return !queue_->FolderNameBlocked(entry.name); });
   }
-  const std::string cannot = "cannot create folder " + entry.name;
+  const std::string cannot = "cannot create folder " + EscapedForMessage(entry.name);
   if (!OpenDestination()) return FailWith(error, WithReason(cannot, errno));
   ExtractPlace place;
   SeenTree made;
@@ -172,7 +173,7 @@ bool DiskWriter::MakeTempFolder(std::string* error) {
     // it could not even be opened).
     if (temp_lock_.valid()) RemoveTreeThrough(destination_.get(), name, temp_lock_.get(), made);
     temp_lock_.Reset();
-    return FailWith(error, WithReason("cannot write in " + folder_.native(), why));
+    return FailWith(error, WithReason("cannot write in " + EscapedForMessage(folder_.native()), why));
   }
   temp_name_ = name;
   temp_subfolders_ = std::move(subfolders);
@@ -180,8 +181,10 @@ bool DiskWriter::MakeTempFolder(std::string* error) {
 }
 
 bool DiskWriter::CheckPlace(const std::string& name, std::string* error) {
-  const std::string exists = name + " exists (use -f to replace it)";
-  if (!OpenDestination()) return FailWith(error, WithReason("cannot write in " + folder_.native(), errno));
+  const std::string exists = EscapedForMessage(name) + " exists (use -f to replace it)";
+  if (!OpenDestination()) {
+    return FailWith(error, WithReason("cannot write in " + EscapedForMessage(folder_.native()), errno));
+  }
   ExtractPlace place;
   const WalkResult walk = OpenPlaceOf(destination_.get(), name, false, &place);
   if (walk == WalkResult::kLink || walk == WalkResult::kTooLong) {

@@ -78,7 +78,8 @@ class DiskWriter final : public EntryWriter {
   int FilesWritten();
   int FilesReplaced();
   bool WaitError(std::string* error);
-  // One note per link Finish skipped ("name -> target: why").
+  // One note per link Finish skipped ("name -> target: why", the name and
+  // the target escaped, EscapedForMessage).
   const std::vector<std::string>& link_notes() const { return link_notes_; }
   // The same links, counted by why they were skipped.
   const LeftOutTally& left_out() const { return left_out_; }

@@ -12,6 +12,7 @@
 #include <cerrno>
 
 #include "base/error.hpp"
+#include "base/message_text.hpp"
 #include "base/system_reason.hpp"
 #include "io/disk_writer.hpp"
 #include "io/extract_paths.hpp"
@@ -46,12 +47,12 @@ bool DiskWriter::Finish(std::string* error) {
 }
 
 bool DiskWriter::MakeLink(const std::string& name, const std::string& target, std::string* error) {
-  const std::string label = name + " -> " + target;
+  const std::string label = EscapedForMessage(name) + " -> " + EscapedForMessage(target);
   if (!IsSafeDiskName(name) || !IsSafeLinkTarget(name, target)) {
     SkipLink(label, kPointsOutside);
     return true;
   }
-  const std::string cannot = "cannot make the link " + name;
+  const std::string cannot = "cannot make the link " + EscapedForMessage(name);
   if (!OpenDestination()) return FailWith(error, cannot);
   ExtractPlace place;
   SeenTree made;
@@ -69,9 +70,11 @@ bool DiskWriter::MakeLink(const std::string& name, const std::string& target, st
       SkipLink(label, kFolderInTheWay);
       return true;
     }
-    if (!replace_) return FailWith(error, name + " exists (use -f to replace it)");
+    if (!replace_) return FailWith(error, EscapedForMessage(name) + " exists (use -f to replace it)");
     std::error_code removal;
-    if (!ClearPlace(place, removal)) return FailWith(error, WithReason("cannot replace " + name, removal.value()));
+    if (!ClearPlace(place, removal)) {
+      return FailWith(error, WithReason("cannot replace " + EscapedForMessage(name), removal.value()));
+    }
     ++links_replaced_;
   }
   if (::symlinkat(target.c_str(), folder, place.leaf.c_str()) != 0) {

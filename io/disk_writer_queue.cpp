@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/message_text.hpp"
 #include "base/system_reason.hpp"
 #include "io/disk_writer.hpp"
 
@@ -34,9 +35,12 @@ void Release(std::unordered_map<std::string, uint64_t>& counts, const std::strin
   if (it != counts.end() && --it->second == 0) counts.erase(it);
 }
 
-// "cannot write <name>" with the reason its descriptor's last failed call gave.
+// "cannot write <name>", the name escaped.
+std::string CannotWrite(const std::string& name) { return "cannot write " + EscapedForMessage(name); }
+
+// The same with the reason its descriptor's last failed call gave.
 std::string CannotWrite(const DiskWriter::Out& out) {
-  return WithReason("cannot write " + out.name, out.fd.last_error());
+  return WithReason(CannotWrite(out.name), out.fd.last_error());
 }
 
 }  // namespace
@@ -180,7 +184,7 @@ void DiskWriter::Queue::MakeCopy(Out& out) {
   }
   // File systems without hard links (or out of links for this file).
   if (const int why = CopyBytes(out, from, source.temp_name)) {
-    Fail(out, WithReason("cannot write " + out.name, why));
+    Fail(out, WithReason(CannotWrite(out.name), why));
     return;
   }
   CountWritten(source.appended);
@@ -302,16 +306,16 @@ int DiskWriter::Queue::CommitOut(Out& out) {
       const WalkResult walk = OpenPlaceOf(owner->destination_.get(), out.name, true, &place, &made);
       owner->NoteFoldersMade(made);
       if (walk != WalkResult::kDone) {
-        Fail(out, WalkMessage(out.name, walk, "cannot write " + out.name));
+        Fail(out, WalkMessage(out.name, walk, CannotWrite(out.name)));
         return 0;
       }
       const int result = PlaceOut(out, place, &reason);
       if (result >= 0) return result;
     }
-    Fail(out, WithReason("cannot write " + out.name, reason));
+    Fail(out, WithReason(CannotWrite(out.name), reason));
     return 0;
   } catch (const std::bad_alloc&) {
-    Fail(out, "cannot write " + out.name);
+    Fail(out, CannotWrite(out.name));
     return 0;
   }
 }
@@ -336,19 +340,19 @@ int DiskWriter::Queue::PlaceOut(Out& out, ExtractPlace& place, int* reason) {
       return 0;
     }
     if (!owner->replace_) {
-      Fail(out, out.name + " exists (use -f to replace it)");
+      Fail(out, EscapedForMessage(out.name) + " exists (use -f to replace it)");
       return 0;
     }
     // Removing a link removes the link itself, never what it points to.
     std::error_code removal;
     if (!owner->ClearPlace(place, removal)) {
-      Fail(out, WithReason("cannot replace " + out.name, removal.value()));
+      Fail(out, WithReason("cannot replace " + EscapedForMessage(out.name), removal.value()));
       return 0;
     }
     replaced = true;
   }
   // Every move found something at the name again after it was cleared.
-  Fail(out, WithReason("cannot write " + out.name, EEXIST));
+  Fail(out, WithReason(CannotWrite(out.name), EEXIST));
   return 0;
 }
 

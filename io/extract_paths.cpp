@@ -5,13 +5,14 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/message_text.hpp"
 #include "engine/archive/archive_messages.hpp"
 #include "engine/archive/name_rules.hpp"
 
 namespace kzel {
 
 bool CheckExtractName(const std::string& name, std::string* error) {
-  return IsSafeDiskName(name) || Fail(error, kMsgUnsafeName + name);
+  return IsSafeDiskName(name) || Fail(error, kMsgUnsafeName + EscapedForMessage(name));
 }
 
 WalkResult OpenPlaceOf(int root, const std::string& name, bool create, ExtractPlace* place,
@@ -24,9 +25,9 @@ WalkResult OpenPlaceOf(int root, const std::string& name, bool create, ExtractPl
 std::string WalkMessage(const std::string& name, WalkResult result, const std::string& otherwise) {
   switch (result) {
     case WalkResult::kLink:
-      return name + ": a folder on its way is a link";
+      return EscapedForMessage(name) + ": a folder on its way is a link";
     case WalkResult::kTooLong:
-      return name + ": the name is too long";
+      return EscapedForMessage(name) + ": the name is too long";
     default:
       return otherwise;
   }

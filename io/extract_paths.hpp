@@ -32,7 +32,8 @@ WalkResult OpenPlaceOf(int root, const std::string& name, bool create, ExtractPl
                        SeenTree* made = nullptr);
 
 // The message for a walk to `name` that stopped: "<name>: a folder on its
-// way is a link", "<name>: the name is too long", else `otherwise`.
+// way is a link", "<name>: the name is too long" (the name escaped,
+// EscapedForMessage), else `otherwise`.
 std::string WalkMessage(const std::string& name, WalkResult result, const std::string& otherwise);
 
 }  // namespace kzel

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/message_text.hpp"
 #include "engine/crypt/decrypting_source.hpp"
 #include "io/file_helpers.hpp"
 #include "io/foreign_archive.hpp"
@@ -117,8 +118,10 @@ std::string ChangeOf(const struct stat& st, const FileIdentity& seen) {
 // Fails the read with volume k's own reason, kept for VolumeStreamFailure.
 la_ssize_t FailVolume(struct archive* handle, VolumeStream* stream, size_t k,
                       const std::string& why) {
-  stream->state->failure = "cannot read " + stream->volumes[k].path + ": " + why;
-  archive_set_error(handle, EIO, "%s", stream->state->failure.c_str());
+  const std::string& path = stream->volumes[k].path;
+  stream->state->failure = "cannot read " + EscapedForMessage(path) + ": " + why;
+  // libarchive's text is escaped where it is read (ForeignError).
+  archive_set_error(handle, EIO, "%s", ("cannot read " + path + ": " + why).c_str());
   return ARCHIVE_FATAL;
 }
 
@@ -238,7 +241,7 @@ bool OpenVolumeStream(struct archive* handle, const ForeignVolumes& set, std::st
     struct stat info = {};
     std::string why;
     const int fd = OpenVolume(path, &info, &why);
-    if (fd < 0) return Fail(error, "cannot read " + path + ": " + why);
+    if (fd < 0) return Fail(error, "cannot read " + EscapedForMessage(path) + ": " + why);
     close(fd);
     stream->volumes.push_back({path, InputIdentityOf(info, static_cast<uint64_t>(info.st_size))});
     stream->starts.push_back(stream->starts.back() + static_cast<uint64_t>(info.st_size));

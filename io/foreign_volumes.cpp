@@ -9,6 +9,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/message_text.hpp"
+
 namespace kzel {
 namespace {
 
@@ -189,8 +191,9 @@ ForeignVolumes ForeignVolumesOf(const std::string& path) {
 }
 
 std::string RanOutNote(const ForeignVolumes& set) {
-  if (!set.next.empty()) return "(the set's next volume " + set.next + " is not there)";
-  if (!set.earlier.empty()) return "(the set's earlier volume " + set.earlier + " is not there)";
+  if (!set.next.empty()) return "(the set's next volume " + EscapedForMessage(set.next) + " is not there)";
+  if (!set.earlier.empty())
+    return "(the set's earlier volume " + EscapedForMessage(set.earlier) + " is not there)";
   return {};
 }
 

@@ -127,10 +127,7 @@ class ForeignWalk {
     const ForeignLocaleScope utf8_names;
     entries_->clear();
     *report_ = ForeignReport();
-    if (Walk()) return true;
-    // Messages from below (the writer's, say) may hold member names too.
-    *error_ = EscapedForMessage(*error_);
-    return false;
+    return Walk();
   }
 
  private:
@@ -581,7 +578,7 @@ class ForeignWalk {
       // A copy holds every byte of the file once more, data and holes
       // alike, which the archive declares without holding: a million links
       // to a gigabyte of zeros would be a petabyte to hash and check.
-      ok = ChargeHoles(size, copy.name, size) &&
+      ok = ChargeHoles(size, EscapedForMessage(copy.name), size) &&
            writer_->CopyFile(links[k], copy, first, error_);
       if (ok) CountFile(size);
     }

@@ -17,6 +17,7 @@
 #include <numeric>
 
 #include "base/error.hpp"
+#include "base/message_text.hpp"
 #include "base/system_reason.hpp"
 #include "io/disk_reader.hpp"
 
@@ -36,6 +37,9 @@ struct Listing {
   std::vector<FileIdentity> identities;
 };
 
+// A path as messages show it.
+std::string Shown(const fs::path& p) { return EscapedForMessage(p.generic_string()); }
+
 // Adds the entry for path p (status st, links not followed for items of a
 // walk) named prefix + the bytes of p after the input's own path.
 bool AddPath(const fs::path& p, const fs::file_status& st, const std::string& prefix, size_t root_length,
@@ -48,7 +52,7 @@ bool AddPath(const fs::path& p, const fs::file_status& st, const std::string& pr
   if (fs::is_symlink(st)) {
     std::error_code ec;
     const fs::path target = fs::read_symlink(p, ec);
-    if (ec || target.empty()) return Fail(error, WithReason("cannot read the link " + p.generic_string(), ec.value()));
+    if (ec || target.empty()) return Fail(error, WithReason("cannot read the link " + Shown(p), ec.value()));
     e.link = target.generic_string();
     e.mode = -1;
   } else {
@@ -58,7 +62,7 @@ bool AddPath(const fs::path& p, const fs::file_status& st, const std::string& pr
       // size or time later as the file changed.
       struct stat seen;
       if (::lstat(p.c_str(), &seen) != 0 || !S_ISREG(seen.st_mode))
-        return Fail(error, WithReason("cannot read " + p.generic_string(), errno));
+        return Fail(error, WithReason("cannot read " + Shown(p), errno));
       identity = InputIdentityOf(seen, static_cast<uint64_t>(seen.st_size));
       e.size = identity.size;
       e.mtime = identity.mtime_ns;
@@ -89,16 +93,16 @@ bool WalkFolder(const fs::path& root, const std::string& input, const std::strin
                 std::string* error, const std::atomic<bool>* cancel) {
   std::error_code ec;
   fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
-  if (ec) return Fail(error, WithReason("cannot list " + input, ec.value()));
+  if (ec) return Fail(error, WithReason("cannot list " + EscapedForMessage(input), ec.value()));
   for (const fs::recursive_directory_iterator end; it != end;) {
     if (cancel && cancel->load()) return Fail(error, "cancelled");
     const fs::path item = it->path();
     const fs::file_status st = fs::symlink_status(item, ec);
-    if (ec) return Fail(error, WithReason("cannot read " + item.generic_string(), ec.value()));
+    if (ec) return Fail(error, WithReason("cannot read " + Shown(item), ec.value()));
     if (fs::is_symlink(st) || fs::is_regular_file(st) || fs::is_directory(st))
       if (!AddPath(item, st, prefix, root.native().size(), out, error)) return false;
     it.increment(ec);
-    if (ec) return Fail(error, WithReason("cannot list " + item.generic_string(), ec.value()));
+    if (ec) return Fail(error, WithReason("cannot list " + Shown(item), ec.value()));
   }
   return true;
 }
@@ -112,10 +116,10 @@ bool DiskReader::ListFolder(const std::string& input, std::vector<Entry>* entrie
   fs::path root = fs::absolute(fs::path(input), ec).lexically_normal();
   while (root.has_relative_path() && !root.has_filename()) root = root.parent_path();
   if (ec || !root.has_filename() || input.empty())
-    return Fail(error, "cannot archive " + input + " (give a file or a folder)");
+    return Fail(error, "cannot archive " + EscapedForMessage(input) + " (give a file or a folder)");
   const std::string prefix = root.filename().native();
   const fs::file_status st = fs::status(root, ec);
-  if (ec || !fs::exists(st)) return Fail(error, "cannot find " + input);
+  if (ec || !fs::exists(st)) return Fail(error, "cannot find " + EscapedForMessage(input));
 
   Listing listing;
   if (fs::is_regular_file(st)) {
@@ -123,13 +127,13 @@ bool DiskReader::ListFolder(const std::string& input, std::vector<Entry>* entrie
     // reader never opens an input through a link at its name.
     fs::path file = root;
     if (fs::is_symlink(fs::symlink_status(root, ec))) file = fs::canonical(root, ec);
-    if (ec) return Fail(error, "cannot find " + input);
+    if (ec) return Fail(error, "cannot find " + EscapedForMessage(input));
     if (!AddPath(file, st, prefix, file.native().size(), &listing, error)) return false;
   } else if (fs::is_directory(st)) {
     if (!AddPath(root, st, prefix, root.native().size(), &listing, error)) return false;
     if (!WalkFolder(root, input, prefix, &listing, error, cancel)) return false;
   } else {
-    return Fail(error, input + " is neither a file nor a folder");
+    return Fail(error, EscapedForMessage(input) + " is neither a file nor a folder");
   }
   SortByName(&listing);
   *entries = std::move(listing.entries);
@@ -151,7 +155,8 @@ bool DiskReader::Scan(const std::vector<std::string>& inputs, std::vector<Entry>
     const std::string lowered = LowerAscii(first.substr(0, first.find('/')));
     const auto [it, fresh] = names.emplace(lowered, input);
     if (!fresh)
-      return Fail(error, "two inputs would have the same name in the archive: " + it->second + " and " + input);
+      return Fail(error, "two inputs would have the same name in the archive: " + EscapedForMessage(it->second) +
+                         " and " + EscapedForMessage(input));
     for (size_t i = 0; i < one.entries.size(); ++i) {
       all.entries.push_back(std::move(one.entries[i]));
       all.paths.push_back(std::move(one.paths[i]));

@@ -6,6 +6,7 @@
 // the archive and its new record are complete; on any failure the partial
 // file is removed and nothing is left at `path`.
 #include "base/error.hpp"
+#include "base/message_text.hpp"
 #include "base/system_reason.hpp"
 #include "io/repair_writer.hpp"
 #include "io/archive_files.hpp"

@@ -86,4 +86,12 @@ struct ExternalHead {
 };
 ExternalHead FirstExternalHead(const uint8_t* block, size_t n);
 
+// Whether the first n bytes of a block are what the encoder writes, as far
+// as they go: container version 1, at most two external blocks, the first
+// in slot 0 or 1 and packed by codec 0, 1 or 7, and a context-mixing first
+// block opening with the model of the encoder's back ends (when the bytes
+// hold the two the estimate reads).  A block that fails is damaged: what
+// the estimate reads from it is no real need.
+bool HeadCouldBeWritten(const uint8_t* block, size_t n);
+
 }  // namespace mc2

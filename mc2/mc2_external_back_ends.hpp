@@ -26,6 +26,14 @@ enum class ExternalBackEnd {
   zelcm_max,  ///< external block 1 in max mode (codec id 7)
 };
 
+// The model a context-mixing back end's output opens with (the first two
+// bytes of its header, which size the decoder's model): memory setting 6 at
+// level 14 for zelcm_bal and 15 for zelcm_max.  A block whose
+// context-mixing block opens otherwise is not one the encoder wrote.
+constexpr uint8_t kBackEndModelMemory = 6;
+constexpr uint8_t kBalancedModelLevel = 14;
+constexpr uint8_t kHighestModelLevel = 15;
+
 // The codec id that a back end's output carries in an MC2 block.
 inline uint8_t BackEndCodecId(ExternalBackEnd b) {
   return b == ExternalBackEnd::bsc_e0 || b == ExternalBackEnd::bsc_e2 ? 1 : 7;

@@ -19,6 +19,7 @@
 #include "engine/archive/archive_reader.hpp"
 #include "base/checked_math.hpp"
 #include "base/error.hpp"
+#include "base/message_text.hpp"
 #include "engine/archive/name_rules.hpp"
 
 namespace kzel {
@@ -101,7 +102,7 @@ bool ReadEntry(ArchiveReader& reader, ArchiveTables* tables, bool after_part, En
   if (!reader.HoldRecords(1, name_length, error)) return false;
   reader.ReadBytes(name_length, &entry->name);
   if (!reader.ok()) return Fail(error, kMsgTruncated);
-  if (!IsSafeRelativeName(entry->name)) return Fail(error, kMsgUnsafeName + entry->name);
+  if (!IsSafeRelativeName(entry->name)) return Fail(error, kMsgUnsafeName + EscapedForMessage(entry->name));
 
   entry->is_folder = (flags & kEntryFolder) != 0;
   entry->mtime = ZigZagDecode(reader.ReadVarint());

@@ -4,6 +4,8 @@
 // ReadAt, and a read failure without a reason.
 #include "engine/archive/entry_reader.hpp"
 
+#include "base/message_text.hpp"
+
 namespace kzel {
 namespace {
 
@@ -30,7 +32,7 @@ bool EntryReader::ReadAt(uint64_t file, uint64_t offset, uint8_t* dst, uint64_t 
 void EntryReader::Announce(ReadOrder /*order*/) {}
 
 std::string EntryReader::ReadFailure(uint64_t /*file*/, const std::string& name) const {
-  return "cannot read " + name;
+  return "cannot read " + EscapedForMessage(name);
 }
 
 std::unique_ptr<EntryReader::Handle> EntryReader::OpenFile(uint64_t file) {

@@ -63,8 +63,8 @@ class EntryReader {
   // entry (": permission denied"), or "<name> changed while it was read"
   // when the reader found it replaced or rewritten since its size was
   // taken.  Every caller that reports a failed read asks here, so the text
-  // does not depend on which reader or stage met the file first.  The base
-  // knows no reason.
+  // does not depend on which reader or stage met the file first.  The name
+  // is shown escaped (EscapedForMessage).  The base knows no reason.
   virtual std::string ReadFailure(uint64_t file, const std::string& name) const;
 
  private:

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "base/error.hpp"
+#include "base/message_text.hpp"
 
 namespace kzel {
 
@@ -30,7 +31,7 @@ bool EntryWriter::WriteHole(uint64_t index, uint64_t n, std::string* error) {
 
 bool EntryWriter::CopyFile(uint64_t /*index*/, const Entry& entry, uint64_t /*source*/,
                            std::string* error) {
-  return Fail(error, "cannot write " + entry.name + ": this writer cannot copy a file");
+  return Fail(error, "cannot write " + EscapedForMessage(entry.name) + ": this writer cannot copy a file");
 }
 
 // ---- CountingWriter ---------------------------------------------------------
@@ -164,13 +165,13 @@ bool CompareWriter::Write(uint64_t index, const uint8_t* data, uint64_t n, std::
       return true;
     }
   }
-  return Fail(error, "MISMATCH in " + file.name);
+  return Fail(error, "MISMATCH in " + EscapedForMessage(file.name));
 }
 
 bool CompareWriter::CloseFile(uint64_t index, std::string* error) {
   const OpenFile& file = Record(index);
   if (file.position == file.expected) return true;
-  return Fail(error, "MISMATCH in " + file.name + " (short)");
+  return Fail(error, "MISMATCH in " + EscapedForMessage(file.name) + " (short)");
 }
 
 bool CompareWriter::CommitFile(uint64_t index, std::string* /*error*/) {
@@ -190,14 +191,14 @@ bool CompareWriter::AddLink(const Entry& entry, std::string* error) {
     seen_[i] = 1;
     return true;
   }
-  return Fail(error, "MISMATCH in " + entry.name);
+  return Fail(error, "MISMATCH in " + EscapedForMessage(entry.name));
 }
 
 bool CompareWriter::Finish(std::string* error) {
   for (size_t i = 0; i < expected_.size(); ++i) {
     const Entry& want = expected_[i];
     if (want.is_folder || want.is_part || seen_[i]) continue;
-    return Fail(error, "MISMATCH in " + want.name + " (missing)");
+    return Fail(error, "MISMATCH in " + EscapedForMessage(want.name) + " (missing)");
   }
   return true;
 }

@@ -41,6 +41,7 @@ uint64_t MathcodecDecodeMemory(const uint8_t* head, uint64_t head_size, uint64_t
 }
 
 bool MathcodecHeadCouldBeCoded(const uint8_t* head, uint64_t head_size) {
+  if (!mc2::HeadCouldBeWritten(head, head_size)) return false;
   // Fewer than two header bytes: the estimate reads none of them either.
   const mc2::ExternalHead first = mc2::FirstExternalHead(head, head_size);
   if (first.size < 2) return true;

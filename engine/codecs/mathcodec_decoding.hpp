@@ -22,9 +22,10 @@ bool MathcodecDecode(const uint8_t* packed, uint64_t packed_size, uint8_t* dst, 
 // caller gives as many as it has, 32 are plenty).
 uint64_t MathcodecDecodeMemory(const uint8_t* head, uint64_t head_size, uint64_t raw);
 
-// Whether the header of the first external block, as far as the block's
-// first bytes hold it, is one its codec can have coded: the estimate above
-// reads the model's size from it.
+// Whether the block's first bytes are ones a mathcodec name writes: MC2's
+// container and back-end facts, and the first external block's header, as
+// far as the bytes hold it, one its codec can have coded (the estimate
+// above reads the model's size from it).
 bool MathcodecHeadCouldBeCoded(const uint8_t* head, uint64_t head_size);
 
 }  // namespace kzel

@@ -8,6 +8,7 @@
 
 #include "base/checked_math.hpp"
 #include "base/error.hpp"
+#include "base/message_text.hpp"
 #include "engine/compress/compress_blocks.hpp"
 #include "base/parallel_work.hpp"
 
@@ -36,8 +37,8 @@ bool TooManyBlocks(const CompressRun& run, uint64_t count) {
                      " blocks, more than the " + std::to_string(MostBlocks(run.settings)) +
                      " an archive can list";
   if (largest) {
-    text += " (the largest file, " + largest->name + ", holds " + std::to_string(largest->size) +
-            " bytes)";
+    text += " (the largest file, " + EscapedForMessage(largest->name) + ", holds " +
+            std::to_string(largest->size) + " bytes)";
   }
   return Fail(run.error, text);
 }

@@ -11,6 +11,7 @@
 #include "engine/layout/archive_layout.hpp"
 #include "engine/archive/archive_reader.hpp"
 #include "base/error.hpp"
+#include "base/message_text.hpp"
 #include "engine/codecs/codec.hpp"
 #include "engine/compress/compress_run.hpp"
 #include "engine/archive/name_rules.hpp"
@@ -79,7 +80,7 @@ const char* RefusalReason(NameFault fault) {
 }
 
 // A name as the message shows it: the empty name as "".
-std::string Shown(const std::string& name) { return name.empty() ? "\"\"" : name; }
+std::string Shown(const std::string& name) { return name.empty() ? "\"\"" : EscapedForMessage(name); }
 
 // Every refused name in one message, grouped by reason (the form is in
 // compress.hpp, at CheckBeforeCompress); empty when none is refused.
@@ -134,11 +135,11 @@ bool CheckEntries(const std::vector<Entry>& entries, const Settings& settings, s
     if (!e.link.empty()) {
       if (e.link.size() > kMaxLinkLength || e.link.find('\0') != std::string::npos ||
           e.is_folder) {
-        return Fail(error, "cannot store the link " + e.name);
+        return Fail(error, "cannot store the link " + EscapedForMessage(e.name));
       }
     }
     if (e.is_part || e.has_parts || e.size > kMaxEntrySize) {
-      return Fail(error, "cannot store the file " + e.name);
+      return Fail(error, "cannot store the file " + EscapedForMessage(e.name));
     }
   }
   if (entries.size() >= 0x7FFFFFFFull) return Fail(error, "too many files to store in one archive");

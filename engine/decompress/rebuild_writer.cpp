@@ -16,6 +16,7 @@
 #include "base/crc32c.hpp"
 #include "base/checked_math.hpp"
 #include "base/error.hpp"
+#include "base/message_text.hpp"
 #include "base/parallel_work.hpp"
 #include "rebuild/stream_recreation.hpp"
 
@@ -127,7 +128,7 @@ void RebuildWriter::DropFile(uint64_t index) {
 }
 
 std::string RebuildWriter::MakeFailure(uint64_t r) const {
-  return "cannot make " + entries_[recipes_[r].entry].name + " again from its parts";
+  return "cannot make " + EscapedForMessage(entries_[recipes_[r].entry].name) + " again from its parts";
 }
 
 std::string RebuildWriter::StreamFailure(uint64_t r) const {
@@ -338,7 +339,8 @@ bool RebuildWriter::WriteRebuilt(uint64_t r, Pieces& pieces, std::string* error)
     if (!CloseFile(t, error)) return give_up();
   }
   if (crc != recipe.crc) {
-    Fail(error, entries_[recipe.entry].name + " made again from its parts does not match its checksum" +
+    Fail(error, EscapedForMessage(entries_[recipe.entry].name) +
+                    " made again from its parts does not match its checksum" +
                     kStreamNotRebuilt);
     return give_up();
   }

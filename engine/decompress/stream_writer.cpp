@@ -8,6 +8,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "base/message_text.hpp"
 #include "base/parallel_work.hpp"
 
 namespace kzel {
@@ -160,7 +161,7 @@ bool StreamWriter::FinishWholeFile() {
   } catch (const std::bad_alloc&) {
     throw;
   } catch (...) {
-    return Fail(entries_[members_[in_member_]].name + " does not come back from its filter");
+    return Fail(EscapedForMessage(entries_[members_[in_member_]].name) + " does not come back from its filter");
   }
   const bool ok = Cut(whole_.data(), whole_.size());
   std::vector<uint8_t>().swap(whole_);
@@ -267,7 +268,7 @@ bool StreamWriter::UndoFilter(uint64_t limit) {
     // member; a decode of another length would shift every file after it.
     const bool fits = out_member_ < members_.size() &&
                       decoded.bytes.size() == entries_[members_[out_member_]].size;
-    if (!decoded.ok || !fits) return Fail(name + " does not come back from its filter");
+    if (!decoded.ok || !fits) return Fail(EscapedForMessage(name) + " does not come back from its filter");
     if (!Cut(decoded.bytes.data(), decoded.bytes.size())) return false;
   }
   return true;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/message_text.hpp"
 #include "base/system_reason.hpp"
 #include "engine/archive/archive_messages.hpp"
 #include "engine/archive/tier_table.hpp"
@@ -109,7 +110,7 @@ void MarkLoadedDamage(ArchivePreview& preview, const ArchiveTables& tables) {
 void LoadZelPreview(ArchivePreview& preview, const std::string& password) {
   FileArchiveSource file(preview.path, false);
   if (!file.IsOpen()) {
-    preview.error = WithReason("Cannot read " + preview.path, file.last_error());
+    preview.error = WithReason("Cannot read " + EscapedForMessage(preview.path), file.last_error());
     preview.kind_text = file.last_error() == ENOENT ? kKindMissing : kKindUnreadable;
     return;
   }

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "base/machine_probe.hpp"
+#include "base/message_text.hpp"
 #include "base/system_reason.hpp"
 #include "engine/compress/compress.hpp"
 #include "engine/crypt/encrypting_sink.hpp"
@@ -93,7 +94,9 @@ void RunCompressJob(ZelApp* app_pointer, CompressJob job) {
   FileArchiveSink file(job.output);
   file.SetCounter(&app.bytes_written);
   // Failures of the file carry the reason its system call gave.
-  const auto cannot_write = [&] { return WithReason("cannot write " + job.output, file.last_error()); };
+  const auto cannot_write = [&] {
+    return WithReason("cannot write " + EscapedForMessage(job.output), file.last_error());
+  };
   const auto failed_file = [&](const std::string& message) { return WithFileReason(message, file.last_error()); };
   if (!file.IsOpen()) return FailCompress(app, file.OpenFailure());
   std::unique_ptr<EncryptingSink> encrypting;

@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "base/machine_probe.hpp"
+#include "base/message_text.hpp"
 #include "base/system_reason.hpp"
 #include "engine/archive/tier_table.hpp"
 #include "engine/decompress/decompress.hpp"
@@ -121,7 +122,8 @@ void RunExtractJob(ZelApp* app_pointer, ExtractJob job) {
   }
   FileArchiveSource file(job.archive, false);
   if (!file.IsOpen()) {
-    return FailExtract(app, job.archive, WithReason("cannot read " + job.archive, file.last_error()), false);
+    const std::string cannot_read = WithReason("cannot read " + EscapedForMessage(job.archive), file.last_error());
+    return FailExtract(app, job.archive, cannot_read, false);
   }
   OpenedArchive archive;
   std::string error;
@@ -198,7 +200,7 @@ void LogExtractDone(ZelApp& app, DiskWriter& writer, uint64_t total, double seco
   LogLinkNotes(app, writer);
   LogLeftOut(app, left_out);
   if (!writer.temp_folder_left().empty()) {
-    app.Log("Left the temporary folder " + writer.temp_folder_left() +
+    app.Log("Left the temporary folder " + EscapedForMessage(writer.temp_folder_left()) +
             ": it holds what this extraction did not put there, or could not be removed (look inside "
             "before removing it)");
   }

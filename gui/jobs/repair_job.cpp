@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "base/machine_probe.hpp"
+#include "base/message_text.hpp"
 #include "base/system_reason.hpp"
 #include "engine/archive/entry_writers.hpp"
 #include "engine/decompress/decompress.hpp"
@@ -38,7 +39,7 @@ void FailRepair(ZelApp& app, const std::string& message) {
 bool DecodesWhole(ZelApp& app, const std::string& archive, std::string* error) {
   FileArchiveSource file(archive, false);
   if (!file.IsOpen()) {
-    *error = WithReason("cannot read " + archive, file.last_error());
+    *error = WithReason("cannot read " + EscapedForMessage(archive), file.last_error());
     return false;
   }
   OpenedArchive opened;
@@ -75,7 +76,9 @@ void RunRepairJob(ZelApp* app_pointer, std::string archive) {
   app.Log("Repairing " + DisplayName(app.keep_log, archive));
   app.repair_source = archive;
   FileArchiveSource source(archive, true);
-  if (!source.IsOpen()) return app.FailJob(WithReason("cannot read " + archive, source.last_error()));
+  if (!source.IsOpen()) {
+    return app.FailJob(WithReason("cannot read " + EscapedForMessage(archive), source.last_error()));
+  }
   RecoveryRecord record;
   if (!FindRecoveryRecord(source, &record)) return RepairWithoutRecord(app, archive);
   RepairReport report;

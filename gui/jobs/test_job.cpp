@@ -11,6 +11,7 @@
 #include <chrono>
 
 #include "base/machine_probe.hpp"
+#include "base/message_text.hpp"
 #include "base/system_reason.hpp"
 #include "engine/archive/entry_writers.hpp"
 #include "engine/decompress/decompress.hpp"
@@ -102,7 +103,9 @@ void RunTestJob(ZelApp* app_pointer, TestJob job) {
   const auto t0 = std::chrono::steady_clock::now();
   if (ProbeForeignArchive(job.archive)) return TestForeign(app, job, t0);
   FileArchiveSource file(job.archive, false);
-  if (!file.IsOpen()) return app.FailJob(WithReason("cannot read " + job.archive, file.last_error()));
+  if (!file.IsOpen()) {
+    return app.FailJob(WithReason("cannot read " + EscapedForMessage(job.archive), file.last_error()));
+  }
   const bool reported = file.recovery_percent() > 0 && app.ReportRecovery(job.archive);
   OpenedArchive opened;
   std::string error;

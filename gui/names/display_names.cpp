@@ -2,6 +2,8 @@
 // \brief Path names for the log and the screens: see display_names.hpp.
 #include "gui/names/display_names.hpp"
 
+#include "base/message_text.hpp"
+
 namespace kzel::gui {
 namespace {
 
@@ -18,7 +20,7 @@ std::string LastPathComponent(const std::string& path) {
 }
 
 std::string DisplayName(bool short_name, const std::string& path) {
-  return short_name ? LastPathComponent(path) : path;
+  return EscapedForMessage(short_name ? LastPathComponent(path) : path);
 }
 
 std::string ParentFolder(const std::string& path) {

@@ -18,7 +18,8 @@ class ZelApp;
 // last separator.  "" for a path of separators only.
 std::string LastPathComponent(const std::string& path);
 // The path as the log shows it: its last component when short is set (task
-// mode), else unchanged.
+// mode), else the whole path; escaped like every name in a message
+// (EscapedForMessage), so a name cannot break or reorder a log line.
 std::string DisplayName(bool short_name, const std::string& path);
 // The path up to and including its last separator; "." when it has none.
 std::string ParentFolder(const std::string& path);

@@ -57,7 +57,7 @@ int ExtractRepairOffer(const RepairFacts& facts, const std::string& archive_text
 std::vector<std::string> PreviewLogLines(const ArchivePreview* preview, bool announce) {
   std::vector<std::string> lines;
   if (!preview) return lines;
-  if (announce && FoundAnArchive(*preview)) lines.push_back("Found archive: " + LastPathComponent(preview->path));
+  if (announce && FoundAnArchive(*preview)) lines.push_back("Found archive: " + DisplayName(true, preview->path));
   if (!preview->loaded) {
     if (preview->needs_password && preview->error == "the archive is encrypted: it needs a password") {
       lines.push_back("The archive is encrypted: enter its password and press Unlock.");

@@ -181,7 +181,7 @@ void TakeRepairedArchive() {
   state.auto_destination_path = path;
   const Secret password(state.password);
   app.load_preview(path, password.str());
-  app.Log("Opened the repaired archive: " + LastPathComponent(path));
+  app.Log("Opened the repaired archive: " + DisplayName(true, path));
 }
 
 void PressDecompress(const std::shared_ptr<ArchivePreview>& preview) {

@@ -25,7 +25,7 @@ DropAction RouteDrop(int screen, bool busy, int x, float width, bool is_folder) 
 }
 
 std::string RefusedFolderLine(const std::string& path) {
-  return LastPathComponent(path) + " is a folder, not an archive";
+  return DisplayName(true, path) + " is a folder, not an archive";
 }
 
 void TitleButtons(float width, TitleButton out[kTitleButtonCount]) {

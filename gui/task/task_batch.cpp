@@ -291,7 +291,7 @@ void TaskAdvance(TaskBatch& task) {
 }
 
 void TaskItemFailed(TaskBatch& task, ZelApp& app, const std::string& message) {
-  const std::string text = LastPathComponent(task.items[task.index]) + ": " + message;
+  const std::string text = DisplayName(true, task.items[task.index]) + ": " + message;
   app.last_error = text;
   app.Log("Error: " + text);
   ++task.failed_count;
@@ -322,7 +322,7 @@ void TaskActionReplace(TaskBatch& task, ZelApp& app) {
 
 void TaskActionSkip(TaskBatch& task, ZelApp& app) {
   if (task.state != kTaskAskPassword && task.state != kTaskAskReplace) return;
-  app.Log("Skipped " + task.items[task.index]);
+  app.Log("Skipped " + DisplayName(false, task.items[task.index]));
   ++task.skipped_count;
   TaskAdvance(task);
 }

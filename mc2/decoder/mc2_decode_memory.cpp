@@ -1,5 +1,6 @@
 // \file
-// \brief The decode memory estimates of an MC2 block.
+// \brief The decode memory estimates of an MC2 block, and whether the bytes
+// they read are ones the encoder writes.
 //
 // Only the block header and the first external block's header are read:
 // byte 1 the external block count, byte 2 the first block's slot, byte 3
@@ -16,6 +17,8 @@ namespace mc2 {
 
 namespace {
 
+constexpr uint8_t kContainerVersion = 1;
+constexpr uint8_t kMostExternalBlocks = 2;
 constexpr uint8_t kContextMixingId = 7;
 // Header bytes of a context-mixing stream whose own header is not at hand:
 // the largest model.
@@ -77,6 +80,19 @@ ExternalHead FirstExternalHead(const uint8_t* block, size_t n) {
   const FirstExternal first = ReadFirstExternal(block, n);
   if (!first.present || first.header >= n) return {first.codec, nullptr, 0};
   return {first.codec, block + first.header, n - first.header};
+}
+
+bool HeadCouldBeWritten(const uint8_t* block, size_t n) {
+  if (n >= 1 && block[0] != kContainerVersion) return false;
+  if (n < 2 || block[1] == 0) return true;
+  if (block[1] > kMostExternalBlocks || (n >= 3 && block[2] > 1)) return false;
+  if (n < 4) return true;
+  const uint8_t codec = block[3];
+  if (codec != 0 && codec != 1 && codec != kContextMixingId) return false;
+  const FirstExternal first = ReadFirstExternal(block, n);
+  if (codec != kContextMixingId || first.header + 2 > n) return true;
+  const uint8_t memory = block[first.header], level = block[first.header + 1];
+  return memory == kBackEndModelMemory && (level == kBalancedModelLevel || level == kHighestModelLevel);
 }
 
 }  // namespace mc2

@@ -1,9 +1,14 @@
-// The application object's plumbing: job flags, the log, cancel, the
-// password-error rule, wiped password copies and the GUI-thread queue.
+// The application object's plumbing: job flags, the log (one line of UTF-8
+// each, whatever names the jobs meet), cancel, the password-error rule,
+// wiped password copies and the GUI-thread queue.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -11,7 +16,10 @@
 #include "gui/app/job_texts.hpp"
 #include "gui/app/secret.hpp"
 #include "gui/app/zel_app.hpp"
+#include "gui/jobs/start_jobs.hpp"
 #include "gui/platform/gui_queue.hpp"
+#include "gui_job_fixtures.hpp"
+#include "io/foreign_fixtures.hpp"
 
 namespace kzel::gui {
 namespace {
@@ -61,6 +69,78 @@ TEST(AppLog, LinesCarryTheLocalTime) {
   EXPECT_EQ(app.last_error, "it broke");
   EXPECT_TRUE(app.TakeLogChanged());
   EXPECT_FALSE(app.TakeLogChanged());
+}
+
+// A name from an archive or a disk holding a newline would start a line of
+// its own (a forged "Error: ..." line), and one with bytes that are not
+// UTF-8 or a direction override would garble its line: every job puts such
+// a name into its lines escaped, once.
+TEST(AppLog, NamesFromArchivesAndDisksStayOnTheirLine) {
+  const std::string forged = "\xff\nError: forged\xe2\x80\xae";
+  const std::string shown = "\\xFF\\x0AError: forged\\xE2\\x80\\xAE";
+  struct Case {
+    const char* what;
+    std::function<void(ZelApp&, const test::TempFolder&)> run;
+    std::string line;  // a line the log must hold, the name in it escaped once
+  };
+  const auto extract_tar = [&](const std::vector<kzel::test::RawMember>& members) {
+    return [members](ZelApp& app, const test::TempFolder& dir) {
+      const std::string tar = (dir / "a.tar").string();
+      kzel::test::WriteFileBytes(tar, kzel::test::MakeTar(members));
+      ASSERT_TRUE(StartExtractJob(app, tar, (dir / "out").string(), 0, ""));
+      test::WaitForJob(app);
+    };
+  };
+  const Case cases[] = {
+      {"a foreign archive's link that leaves the folder",
+       extract_tar({kzel::test::File("a.txt", "a"), kzel::test::SymLink("ln", "../" + forged)}),
+       "Skipped the link ln -> ../" + shown + ": it points outside the folder"},
+      {"a foreign archive's member that leaves the folder",
+       extract_tar({kzel::test::File("a.txt", "a"), kzel::test::File("../" + forged, "b")}),
+       "Skipped ../" + shown + ": its name leaves the destination folder"},
+      {"an own archive's link that leaves the folder",
+       [&](ZelApp& app, const test::TempFolder& dir) {
+         dir.Write("in/a.txt", "a");
+         ASSERT_EQ(::symlink(("../../" + forged).c_str(), (dir / "in/ln").c_str()), 0);
+         const std::string archive = (dir / "own.zel").string();
+         test::MakeArchive({(dir / "in").string()}, archive);
+         ASSERT_TRUE(StartExtractJob(app, archive, (dir / "out").string(), 0, ""));
+         test::WaitForJob(app);
+       },
+       "Skipped the link in/ln -> ../../" + shown + ": it points outside the folder"},
+      {"a name on disk that cannot be stored",
+       [&](ZelApp& app, const test::TempFolder& dir) {
+         dir.Write("in/bad:" + forged, "x");
+         ASSERT_TRUE(StartCompressJob(app, {(dir / "in").string()}, (dir / "out.zel").string(), 0, "", 0));
+         test::WaitForJob(app);
+       },
+       "Error: cannot store the name in/bad:" + shown + ": names holding ':' cannot be stored"},
+      {"the folder being compressed",
+       [&](ZelApp& app, const test::TempFolder& dir) {
+         dir.Write("in" + forged + "/a.txt", "a");
+         const std::string input = (dir / ("in" + forged)).string();
+         ASSERT_TRUE(StartCompressJob(app, {input}, (dir / "out.zel").string(), 0, "", 0));
+         test::WaitForJob(app);
+       },
+       "/in" + shown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder dir;
+    ZelApp app;
+    c.run(app, dir);
+    const std::vector<std::string> lines = test::LogLines(app);
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [&](const std::string& line) { return line.find(c.line) != std::string::npos; }),
+              lines.end())
+        << c.line;
+    for (const std::string& line : app.LogSnapshot()) {
+      if (line.rfind("[", 0) != 0) continue;  // the banner, with its tabs
+      EXPECT_EQ(line.find_first_of("\n\xff"), std::string::npos) << line;
+      EXPECT_EQ(line.find("\xe2\x80\xae"), std::string::npos) << line;
+    }
+    EXPECT_EQ(app.last_error.find_first_of("\n\xff"), std::string::npos) << app.last_error;
+  }
 }
 
 TEST(AppJobs, FlagsThroughBeginFinishAndFail) {

@@ -40,8 +40,20 @@ TEST(PathNames, LastComponentDisplayNameAndParent) {
     EXPECT_EQ(LastPathComponent(c.path), c.last) << c.path;
     EXPECT_EQ(ParentFolder(c.path), c.parent) << c.path;
     EXPECT_EQ(DisplayName(true, c.path), c.last) << c.path;
-    EXPECT_EQ(DisplayName(false, c.path), c.path) << c.path;
   }
+  // The log's names are escaped like every name in a message: one that
+  // holds a newline cannot start a log line of its own.
+  const struct {
+    bool short_name;
+    const char* path;
+    const char* shown;
+  } shown[] = {
+      {false, "/a/b/", "/a/b/"},
+      {false, "a\\b.zel", "a\\\\b.zel"},
+      {false, "/d/x\nError: forged\xff", "/d/x\\x0AError: forged\\xFF"},
+      {true, "/d/x\nError: forged\xff", "x\\x0AError: forged\\xFF"},
+  };
+  for (const auto& c : shown) EXPECT_EQ(DisplayName(c.short_name, c.path), c.shown) << c.shown;
 }
 
 TEST(PathNames, ArchiveStemsAndConversionNames) {

@@ -71,7 +71,7 @@ TEST(ExtractHostile, NothingIsWrittenOutsideTheDestination) {
       {"absolute name", {{"/tmp/kzel-hostile-x", "", "evil"}}, false, "unsafe name in archive: /tmp/kzel-hostile-x", {}},
       {"climbing name", {{"a/../../x", "", "evil"}}, false, "unsafe name in archive: a/../../x", {}},
       {"zero byte", {{std::string("ok\0/../../x", 11), "", "evil"}}, false,
-       "unsafe name in archive: " + std::string("ok\0/../../x", 11), {}},
+       "unsafe name in archive: ok\\x00/../../x", {}},
       {"link to the root, then a file under it",
        {{"l", "/", ""}, {"l/tmp/kzel-hostile-y", "", "evil"}}, false, "",
        {"l -> /: it points outside the folder"}},

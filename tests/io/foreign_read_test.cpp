@@ -11,6 +11,7 @@
 
 #include "engine/compress/compress.hpp"
 #include "io/archive_files.hpp"
+#include "io/disk_writer.hpp"
 #include "io/foreign_archive.hpp"
 #include "io/foreign_fixtures.hpp"
 #include "io/io_test_folder.hpp"
@@ -594,18 +595,19 @@ TEST(ForeignReader, NamesComeOutInUtf8WhateverTheLocale) {
 }
 
 TEST(ForeignReader, AWritersMessageShowsANameThatIsNotUtf8Escaped) {
-  // The writer quotes a member's name as the archive gives it.
+  // The disk writer quotes a member's name as the archive gives it, escaped
+  // once on its way to the message.
   test::TempFolder tmp;
   const std::string path = TarOf(tmp.path(), {File("ok\xfe.txt", "fine")}).string();
-  test::RecordingWriter failing;
-  failing.fail_at = 0;
-  failing.fail_text = "cannot write ok\xfe.txt: no space left on device";
+  fs::create_directories(tmp / "out");
+  test::WriteFileBytes(tmp / "out" / "ok\xfe.txt", "there before");
+  DiskWriter writer((tmp / "out").string(), false);
   std::vector<Entry> entries;
   ForeignReport report;
   std::string error;
-  EXPECT_FALSE(ReadForeignArchive({path, &kNoPassword}, failing,
+  EXPECT_FALSE(ReadForeignArchive({path, &kNoPassword}, writer,
                                   {.entries = &entries, .report = &report, .error = &error}));
-  EXPECT_EQ(error, "cannot write ok\\xFE.txt: no space left on device");
+  EXPECT_EQ(error, "ok\\xFE.txt exists (use -f to replace it)");
 }
 
 TEST(ForeignReader, WrongPasswordsThatPassTheCheckByteAreStillWrong) {

@@ -185,8 +185,8 @@ TEST(ForeignSparse, AConversionRefusesHolesOutOfProportionToTheArchive) {
        OutOfProportion("big", 1ull << 62)},
       {"three hard links of a 25 GiB file holding 10 bytes",
        {Sparse("big", "0123456789", 25 * kGiB), test::HardLink("h1", "big"),
-        test::HardLink("h2", "big")},
-       OutOfProportion("h2", 25 * kGiB)},
+        test::HardLink("h2\xff", "big")},
+       OutOfProportion("h2\\xFF", 25 * kGiB)},  // the name escaped, once
       // About 3 MiB of archive, room for 67 GiB: the 4,095 copies of the
       // MiB of data take 4 GiB of it, and the sparse file and its link
       // (read with the links, after the walk) pass it with 66 GiB.

@@ -108,7 +108,10 @@ std::vector<MessageCase> Cases() {
        std::string(kMsgUnsafeName) + "../x"},
       {"name with a 0 byte",
        small_with([=](ArchiveBuilder& b) { entries(b)[1].name = std::string("..\0x", 4); }),
-       std::string(kMsgUnsafeName) + std::string("..\0x", 4)},
+       std::string(kMsgUnsafeName) + "..\\x00x"},  // shown escaped
+      {"a name that would start a line of its own",
+       small_with([=](ArchiveBuilder& b) { entries(b)[1].name = "../x\nError: forged\xff"; }),
+       std::string(kMsgUnsafeName) + "../x\\x0AError: forged\\xFF"},
       {"mode 4096", small_with([=](ArchiveBuilder& b) { entries(b)[0].mode = 4096; }),
        kMsgBadPermissions},
       {"link of 0 bytes", [] { return RawTables({1, 0x20, 1, 'l', 0, 0, 0, 0}); }, kMsgBadLink},

@@ -57,8 +57,8 @@ TEST(MathcodecDecoding, MemoryEstimateAddsTheContextMixingModel) {
 }
 
 // The estimate reads the model's size from the first external block's
-// profile; one that its codec cannot have coded makes the block damaged
-// rather than a claim of many GiB.
+// profile; one that no mathcodec name writes, or a container the encoder
+// never writes, makes the block damaged rather than a claim of many GiB.
 TEST(MathcodecDecoding, AHeadNoCodecCodedMakesTheBlockDamaged) {
   const kzel::Codec& decoder = *kzel::CodecForId(kzel::kCodecMathcodec);
   const struct {
@@ -74,6 +74,18 @@ TEST(MathcodecDecoding, AHeadNoCodecCodedMakesTheBlockDamaged) {
       {{1, 1, 0, 1, 0xE8, 0x07, 20, 0xC3, 0xC3}, 1 << 20, true},       // block-sorting: no profile
       {{1, 1, 0, 3, 0xE8, 0x07, 20, 6, 14}, 1 << 20, false},           // no codec has id 3
       {{1, 0, 'M', 'C', '2', 0}, (64 << 20) + 1, false},               // beyond the block limit
+      // Headers the context-mixing codec accepts, but no mathcodec name
+      // writes: its back ends use memory 6 at level 14 or 15.
+      {{1, 1, 0, 7, 0xE8, 0x07, 20, 6, 15, 1, 0x40, 0}, 1 << 20, true},   // zelcm-max's, for text
+      {{1, 1, 0, 7, 0xE8, 0x07, 20, 11, 16, 1, 0, 1}, 1 << 20, false},    // 7.3 GiB of model
+      {{1, 1, 0, 7, 0xE8, 0x07, 20, 9, 15, 1, 0, 1}, 1 << 20, false},
+      {{1, 1, 0, 7, 0xE8, 0x07, 20, 5, 14, 1, 0, 1}, 1 << 20, false},
+      // Containers the encoder never writes.
+      {{2, 1, 0, 7, 0xE8, 0x07, 20, 6, 15, 1, 0, 1}, 1 << 20, false},     // version 2
+      {{1, 5, 0, 7, 0xE8, 0x07, 20, 6, 15, 1, 0, 1}, 1 << 20, false},     // five external blocks
+      {{1, 1, 2, 1, 0xE8, 0x07, 20}, 1 << 20, false},                     // slot 2
+      {{1, 1, 0, 9, 0xE8, 0x07, 20, 6, 15}, 1 << 20, false},              // a codec no slot uses
+      {{2}, 1 << 20, false},                                              // only the version there
   };
   for (const auto& c : cases) {
     EXPECT_EQ(decoder.CouldHaveCoded(c.head.data(), c.head.size(), c.raw), c.coded)

@@ -1,16 +1,20 @@
 // The MC2 encoder over the engine's own back-end codecs: external blocks
 // packed by the block-sorting and context-mixing codecs decode through the
-// registry, and a committed block with such external blocks keeps
-// decoding.  With KZEL_MC2_WRITE_ENCODED=1 the committed block is written
-// anew.
+// registry, a committed block with such external blocks keeps decoding, and
+// every block written, now or committed, passes the check that tells a
+// damaged block by its first bytes.  With KZEL_MC2_WRITE_ENCODED=1 the
+// committed block is written anew.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
 
+#include "engine/codecs/codec.hpp"
 #include "engine/codecs/mathcodec_decoding.hpp"
 #include "engine/codecs/mathcodec_encoding.hpp"
 #include "mc2/blocks/mc2_block_encoder.hpp"
@@ -47,6 +51,18 @@ Bytes text_and_samples(mc2::RegionList& program) {
   mc2::MakeImageProg(samples, 0, 100, 0, data.size() - text);
   program.push_back(samples[0]);
   return data;
+}
+
+Bytes read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// What the decompressor asks of a block before it plans its memory: its
+// first 32 bytes.
+bool could_have_coded(const Bytes& block, uint64_t raw) {
+  return kzel::CodecForId(kzel::kCodecMathcodec)
+      ->CouldHaveCoded(block.data(), std::min<size_t>(block.size(), 32), raw);
 }
 
 bool decodes(const Bytes& block, const Bytes& expected) {
@@ -102,6 +118,57 @@ TEST(MathcodecEncoding, CommittedExternalBlockDecodes) {
   EXPECT_EQ(bytes[2], 1) << "the text in block 1";
   EXPECT_EQ(bytes[3], 7) << "packed by the context-mixing codec";
   EXPECT_TRUE(decodes(bytes, expected));
+}
+
+// The check of a block's first bytes holds the facts of what the encoder
+// writes; the engine's back ends must keep to them, and every block made
+// by a name, or committed as a reference, must pass.
+TEST(MathcodecEncoding, EveryBlockWrittenPassesTheHeadCheck) {
+  const Bytes text = [] {
+    Bytes t;
+    for (int i = 0; i < 20000; ++i) t.push_back(static_cast<uint8_t>("every line of it, "[i % 18]));
+    return t;
+  }();
+  struct BackEnd {
+    mc2::ExternalBackEnd which;
+    uint8_t level;
+  };
+  for (const BackEnd& b : {BackEnd{mc2::ExternalBackEnd::zelcm_bal, mc2::kBalancedModelLevel},
+                           BackEnd{mc2::ExternalBackEnd::zelcm_max, mc2::kHighestModelLevel}}) {
+    for (const bool text_like : {false, true}) {
+      std::vector<uint8_t> packed;
+      ASSERT_TRUE(kzel::Mc2ExternalBackEnds().Pack(b.which, text.data(), text.size(), text_like, packed));
+      ASSERT_GE(packed.size(), 2u);
+      EXPECT_EQ(packed[0], mc2::kBackEndModelMemory) << int(b.level);
+      EXPECT_EQ(packed[1], b.level);
+    }
+  }
+
+  // The option bytes of the four names, mathcodec to mathcodec-x (the
+  // names themselves are checked with their blocks in
+  // mathcodec_codec_test).
+  mc2::RegionList program;
+  const Bytes data = text_and_samples(program);
+  for (const mc2::MathcodecOptions& options : {mc2::MathcodecOptions{0, 0, 0, 0}, mc2::MathcodecOptions{1, 0, 0, 0},
+                                               mc2::MathcodecOptions{1, 1, 0, 0}, mc2::MathcodecOptions{1, 0, 1, 0}}) {
+    Bytes out;
+    ASSERT_TRUE(mc2::EncodeBlockProgram(data.data(), data.size(), program, options, out, nullptr,
+                                        &kzel::Mc2ExternalBackEnds()));
+    EXPECT_TRUE(could_have_coded(out, data.size())) << int(options.try_bsc) << int(options.try_cm)
+                                                    << int(options.max_mode);
+  }
+
+  int committed = 0;
+  const std::filesystem::path references = std::filesystem::path(KZEL_TEST_DATA) / "mc2";
+  for (const auto& item : std::filesystem::recursive_directory_iterator(references)) {
+    if (item.path().extension() != ".mc2") continue;
+    std::filesystem::path decoded = item.path();
+    decoded.replace_extension(".out");
+    ASSERT_TRUE(std::filesystem::exists(decoded)) << decoded;
+    EXPECT_TRUE(could_have_coded(read_file(item.path()), std::filesystem::file_size(decoded))) << item.path();
+    ++committed;
+  }
+  EXPECT_GE(committed, 20);
 }
 
 }  // namespace

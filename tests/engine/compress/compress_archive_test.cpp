@@ -174,11 +174,14 @@ TEST(CompressArchive, RefusalsWriteNothing) {
       {"store", "/abs", "", "cannot store the name /abs: names beginning with '/' cannot be stored"},
       {"store", "a/../b", "", "cannot store the name a/../b: names with a '.' or '..' component cannot be stored"},
       {"store", "a:b", "", "cannot store the name a:b: names holding ':' cannot be stored"},
-      {"store", "a\\b", "", "cannot store the name a\\b: names holding '\\' cannot be stored"},
+      {"store", "a\\b", "", "cannot store the name a\\\\b: names holding '\\' cannot be stored"},
+      {"store", "a:b\nError: forged\xff", "",
+       "cannot store the name a:b\\x0AError: forged\\xFF: names holding ':' cannot be stored"},
       {"store", "a//b", "", "cannot store the name a//b: names holding '//' or ending in '/' cannot be stored"},
       {"store", "", "", "cannot store the name \"\": empty names cannot be stored"},
       {"store", "ln", std::string(4097, 'x'), "cannot store the link ln"},
       {"store", "ln", std::string("a\0b", 3), "cannot store the link ln"},
+      {"store", "ln\n\xff", std::string("a\0b", 3), "cannot store the link ln\\x0A\\xFF"},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.message);
@@ -239,8 +242,8 @@ TEST(CompressArchive, EveryRefusedNameIsToldWithItsReasonBeforeAnyWork) {
   EXPECT_EQ(error,
             "cannot store 69 names: names holding ':' cannot be stored: man/Algorithm::Diff0.3pm.gz, "
             "man/Algorithm::Diff1.3pm.gz, man/Algorithm::Diff2.3pm.gz, man/Algorithm::Diff3.3pm.gz, "
-            "man/Algorithm::Diff4.3pm.gz and 61 more; names holding '\\' cannot be stored: win\\path.txt, "
-            "c:\\x; names with a '.' or '..' component cannot be stored: ./here");
+            "man/Algorithm::Diff4.3pm.gz and 61 more; names holding '\\' cannot be stored: win\\\\path.txt, "
+            "c:\\\\x; names with a '.' or '..' component cannot be stored: ./here");
   EXPECT_EQ(reader.reads, 0u);
   EXPECT_EQ(archive.Size(), 0u);
 }

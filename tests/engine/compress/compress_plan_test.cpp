@@ -100,7 +100,8 @@ TEST(BlockPlan, ABlockClaimsTheThreadsItsEncodeUses) {
 // Every block gets a row that a reader holds in the room its records' pool
 // leaves beside the tables: a plan of more blocks is refused before any
 // block is planned (a file declaring exabytes filled the memory with block
-// records first), naming the largest file.
+// records first), naming the largest file (escaped, like every name in a
+// message).
 TEST(BlockPlan, MoreBlocksThanTheTablesCanListAreRefusedBeforePlanning) {
   struct Case {
     const char* what;
@@ -123,7 +124,7 @@ TEST(BlockPlan, MoreBlocksThanTheTablesCanListAreRefusedBeforePlanning) {
     f.settings.block_limit = c.block_limit;
     f.settings.tables_memory = c.tables_memory;
     Entry big;
-    big.name = "big";
+    big.name = "big\nError: forged";
     big.size = c.size;
     f.entries = {big};
     std::vector<PlannedBlock> plan;
@@ -134,7 +135,8 @@ TEST(BlockPlan, MoreBlocksThanTheTablesCanListAreRefusedBeforePlanning) {
     }
     EXPECT_TRUE(plan.empty());
     EXPECT_NE(f.error.find("more than the"), std::string::npos) << f.error;
-    EXPECT_NE(f.error.find("big, holds " + std::to_string(c.size) + " bytes"), std::string::npos)
+    EXPECT_NE(f.error.find("big\\x0AError: forged, holds " + std::to_string(c.size) + " bytes"),
+              std::string::npos)
         << f.error;
   }
 }
