@@ -30,7 +30,11 @@
 // be read (that member is dropped, never kept in part).  Each goes into the
 // report's damaged list, the walk takes every member it can still read, and
 // then fails with a message that says where the archive is damaged and how
-// many members could not be read.
+// many members could not be read.  So does gzip data that does not match its
+// members' trailers, which libarchive does not compare (foreign_raw_stream.hpp):
+// any member may then hold wrong bytes, and the message says what is wrong
+// with the gzip data.  (A listing reads no data of a lone compressed stream,
+// and so does not check it.)
 //
 // A volume of an archive split over several files is read with the rest of
 // its set (foreign_volumes.hpp); a set whose data runs out at the end of its
