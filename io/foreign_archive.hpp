@@ -32,7 +32,11 @@
 // then fails with a message that says where the archive is damaged and how
 // many members could not be read.  A skip that goes on past what the
 // archive's bytes can unpack to gives up there: the rest of the archive
-// cannot be read, and the walk ends as at the archive's end.
+// cannot be read, and the walk ends as at the archive's end.  So does gzip
+// data that does not match its members' trailers, which libarchive does not
+// compare (foreign_raw_stream.hpp): any member may then hold wrong bytes,
+// and the message says what is wrong with the gzip data.  (A listing reads
+// no data of a lone compressed stream, and so does not check it.)
 //
 // A volume of an archive split over several files is read with the rest of
 // its set (foreign_volumes.hpp); a set whose data runs out at the end of its

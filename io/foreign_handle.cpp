@@ -12,7 +12,9 @@
 //
 // A volume of a set split over several files is opened with the whole set,
 // first volume first (foreign_volumes.hpp), as one stream
-// (foreign_volume_stream.hpp).
+// (foreign_volume_stream.hpp).  A file or a set, the bytes reach libarchive
+// through the check of their gzip data when the caller asks for it
+// (foreign_raw_stream.hpp).
 #include "io/foreign_handle.hpp"
 
 #include <locale.h>
@@ -26,6 +28,7 @@
 #include "engine/crypt/decrypting_source.hpp"
 #include "io/file_helpers.hpp"
 #include "io/foreign_archive.hpp"
+#include "io/foreign_raw_stream.hpp"
 #include "io/foreign_volume_stream.hpp"
 #include "io/foreign_volumes.hpp"
 
@@ -48,7 +51,7 @@ struct archive* FilteringReader(const std::string& password) {
   return handle;
 }
 
-bool OpenReader(struct archive* reader, const std::string& path, ForeignHandle* handle,
+bool OpenReader(struct archive* reader, const std::string& path, RawCheck check, ForeignHandle* handle,
                 std::string* error) {
   handle->reset(reader);
   if (!*handle) {
@@ -56,12 +59,8 @@ bool OpenReader(struct archive* reader, const std::string& path, ForeignHandle* 
     return false;
   }
   const ForeignVolumes set = ForeignVolumesOf(path);
-  if (set.IsVolume()) return OpenVolumeStream(handle->get(), set, error);
-  if (archive_read_open_filename(handle->get(), path.c_str(), kForeignBlock) != ARCHIVE_OK) {
-    *error = ForeignError(handle->get());
-    return false;
-  }
-  return true;
+  if (set.IsVolume()) return OpenVolumeStream(handle->get(), set, check, error);
+  return OpenRawFile(handle->get(), path, check, error);
 }
 
 // True when the bytes hold a zip's end record that fits them: its
@@ -146,10 +145,10 @@ bool HasZipEndRecord(const std::string& path) {
 }
 
 bool OpenStreamedZip(const std::string& path, const std::string& password, ForeignHandle* handle,
-                     std::string* error) {
+                     std::string* error, RawCheck check) {
   struct archive* reader = FilteringReader(password);
   if (reader) archive_read_support_format_zip_streamable(reader);
-  return OpenReader(reader, path, handle, error);
+  return OpenReader(reader, path, check, handle, error);
 }
 
 struct archive* MakeForeignReader(const std::string& password) {
@@ -179,15 +178,15 @@ std::string ForeignError(struct archive* handle, bool encrypted_data) {
 }
 
 bool OpenForeignHandle(const std::string& path, const std::string& password,
-                        ForeignHandle* handle, std::string* error) {
-  return OpenReader(MakeForeignReader(password), path, handle, error);
+                        ForeignHandle* handle, std::string* error, RawCheck check) {
+  return OpenReader(MakeForeignReader(password), path, check, handle, error);
 }
 
 bool OpenLoneStream(const std::string& path, const std::string& password, ForeignHandle* handle,
-                    std::string* error) {
+                    std::string* error, RawCheck check) {
   struct archive* reader = FilteringReader(password);
   if (reader) archive_read_support_format_raw(reader);
-  return OpenReader(reader, path, handle, error);
+  return OpenReader(reader, path, check, handle, error);
 }
 
 bool EndedAsEmptyCompressedTar(struct archive* handle) {

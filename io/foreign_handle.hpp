@@ -15,6 +15,7 @@
 #include <string>
 
 #include "engine/archive/archive_records.hpp"
+#include "io/foreign_raw_stream.hpp"
 
 namespace kzel {
 
@@ -42,15 +43,16 @@ class ForeignLocaleScope {
   locale_t saved_ = static_cast<locale_t>(0);  ///< the thread's locale before, 0 when untouched
 };
 
-// A reader set up for password and opened on path; false with ForeignError
-// in *error when the file cannot be opened as any foreign archive.
+// A reader set up for password and opened on path, its bytes going through
+// check on the way (foreign_raw_stream.hpp); false with the reason in
+// *error when the file cannot be read or opened as any foreign archive.
 bool OpenForeignHandle(const std::string& path, const std::string& password,
-                        ForeignHandle* handle, std::string* error);
+                        ForeignHandle* handle, std::string* error, RawCheck check = RawCheck::kNone);
 
 // The reader set up for a lone compressed stream only (every filter, the
-// raw format alone) and opened on path; false as OpenForeignHandle.
+// raw format alone) and opened on path; as OpenForeignHandle.
 bool OpenLoneStream(const std::string& path, const std::string& password, ForeignHandle* handle,
-                    std::string* error);
+                    std::string* error, RawCheck check = RawCheck::kNone);
 
 // True when the archive ended before its first member as a tar that a
 // decompression filter gave: compressed data that begins with zeros (a
@@ -72,9 +74,9 @@ bool IsCutZip(struct archive* handle, const std::string& path);
 bool HasZipEndRecord(const std::string& path);
 
 // The reader set up for a zip read front to back (every filter, the
-// streaming zip reader alone) and opened on path; false as OpenForeignHandle.
+// streaming zip reader alone) and opened on path; as OpenForeignHandle.
 bool OpenStreamedZip(const std::string& path, const std::string& password, ForeignHandle* handle,
-                     std::string* error);
+                     std::string* error, RawCheck check = RawCheck::kNone);
 
 enum class HeaderRead { kEntry, kEnd, kFailed };
 

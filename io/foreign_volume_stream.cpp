@@ -36,6 +36,7 @@
 #include "io/file_helpers.hpp"
 #include "io/foreign_archive.hpp"
 #include "io/foreign_handle.hpp"
+#include "io/foreign_raw_stream.hpp"
 
 namespace kzel {
 namespace {
@@ -233,7 +234,7 @@ bool RanOut(struct archive* handle, const VolumeStreamState& state) {
 
 }  // namespace
 
-bool OpenVolumeStream(struct archive* handle, const ForeignVolumes& set, std::string* error) {
+bool OpenVolumeStream(struct archive* handle, const ForeignVolumes& set, RawCheck check, std::string* error) {
   auto stream = std::make_unique<VolumeStream>();
   stream->state->note = RanOutNote(set);
   stream->starts.push_back(0);
@@ -251,15 +252,10 @@ bool OpenVolumeStream(struct archive* handle, const ForeignVolumes& set, std::st
     const std::lock_guard<std::mutex> lock(streams_mutex);
     streams[handle] = state;
   }
-  archive_read_set_callback_data(handle, stream.get());
-  archive_read_set_read_callback(handle, ReadVolumes);
-  archive_read_set_skip_callback(handle, SkipVolumes);
-  archive_read_set_seek_callback(handle, SeekVolumes);
-  archive_read_set_close_callback(handle, CloseVolumes);
   // From here libarchive owns the stream: its close callback frees it,
   // also when the open fails.
-  stream.release();
-  if (archive_read_open1(handle) == ARCHIVE_OK) return true;
+  if (OpenRawSource(handle, {stream.release(), ReadVolumes, SkipVolumes, SeekVolumes, CloseVolumes}, check))
+    return true;
   {
     const std::lock_guard<std::mutex> lock(streams_mutex);
     streams.erase(handle);

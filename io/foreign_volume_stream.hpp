@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "io/foreign_raw_stream.hpp"
 #include "io/foreign_volumes.hpp"
 
 struct archive;
@@ -17,10 +18,10 @@ struct archive;
 namespace kzel {
 
 // Opens handle (set up, not yet opened) on the volumes of set, in order, as
-// one stream.  False with the reason in *error: a volume that cannot be
-// opened or is no regular file (named), or libarchive's own failure to
-// open the stream.
-bool OpenVolumeStream(struct archive* handle, const ForeignVolumes& set, std::string* error);
+// one stream, through check (foreign_raw_stream.hpp).  False with the
+// reason in *error: a volume that cannot be opened or is no regular file
+// (named), or libarchive's own failure to open the stream.
+bool OpenVolumeStream(struct archive* handle, const ForeignVolumes& set, RawCheck check, std::string* error);
 
 // The message for a reading of handle that failed with message (libarchive's
 // account of it, or the reader's own): a volume's own failure (it could not

@@ -29,6 +29,7 @@
 #include "engine/crypt/decrypting_source.hpp"
 #include "io/foreign_archive.hpp"
 #include "io/foreign_handle.hpp"
+#include "io/foreign_raw_stream.hpp"
 #include "io/foreign_volume_stream.hpp"
 
 namespace kzel {
@@ -135,7 +136,10 @@ class ForeignWalk {
     if (!FirstPass()) return false;
     if (writer_ && !(pending_.empty() ? writer_->Finish(error_) : SecondPass())) return false;
     report_->reached_end = true;
-    return report_->damaged.empty() || Fail(error_, DamageSummary());
+    if (report_->damaged.empty()) return true;
+    // Damage to the compressed stream says the most: any byte may be wrong.
+    return Fail(error_,
+                stream_damage_.empty() ? DamageSummary() : "the archive is damaged: " + stream_damage_);
   }
 
   bool Cancelled() const { return cancel_ && cancel_->load(std::memory_order_relaxed); }
@@ -193,10 +197,32 @@ class ForeignWalk {
 
   void NoteDamage(const std::string& line) { List(&report_->damaged, &report_->damaged_unlisted, line); }
 
-  // Opens the archive with the readers the first pass ended up with.
-  bool Open(ForeignHandle* handle) {
-    return streamed_zip_ ? OpenStreamedZip(path_, password_, handle, error_)
-                         : OpenForeignHandle(path_, password_, handle, error_);
+  // Opens the archive with the readers the first pass ended up with; the
+  // first pass checks its compressed stream on the way, the second reads
+  // the same bytes again.
+  bool Open(ForeignHandle* handle, RawCheck check) {
+    return streamed_zip_ ? OpenStreamedZip(path_, password_, handle, error_, check)
+                         : OpenForeignHandle(path_, password_, handle, error_, check);
+  }
+
+  // The checks of the compressed stream that libarchive leaves undone (a
+  // gzip member's CRC-32 and length), over every byte of the file, those
+  // after the archive's end that libarchive never read too.  What it finds
+  // is damage to the whole archive: any member may be wrong.  A listing of
+  // a lone stream reads none of its data (as it reads none of a zip's), so
+  // it leaves the check to the jobs that do.
+  bool CheckRawStream(struct archive* handle) {
+    if (!writer_ && IsRawFormat(handle)) return true;
+    switch (FinishRawStream(handle, cancel_, &stream_damage_)) {
+      case RawEnd::kWhole:
+        return true;
+      case RawEnd::kDamaged:
+        NoteDamage(stream_damage_);
+        return true;
+      case RawEnd::kFailed:
+        break;
+    }
+    return Cancelled() ? Fail(error_, kCancelled) : FailReading(handle, "", ForeignError(handle));
   }
 
   // A failure of the archive's reading, told as the volume stream tells
@@ -208,7 +234,7 @@ class ForeignWalk {
 
   bool FirstPass() {
     ForeignHandle handle;
-    if (!Open(&handle)) return false;
+    if (!Open(&handle, RawCheck::kGzip)) return false;
     // The archive's own file name is no more trusted than its members'.
     stream_fault_ = CleanForeignName(SingleStreamName(path_).c_str(), &stream_name_);
     for (;;) {
@@ -222,11 +248,11 @@ class ForeignWalk {
           // Compressed data that begins with zeros reads as an empty tar:
           // it is one compressed stream (a disk image, say).
           if (headers_ == 0 && EndedAsEmptyCompressedTar(handle.get())) {
-            if (!OpenLoneStream(path_, password_, &handle, error_)) return false;
+            if (!OpenLoneStream(path_, password_, &handle, error_, RawCheck::kGzip)) return false;
             continue;
           }
           NoteSkippedStretch(met, nullptr);
-          return true;
+          return CheckRawStream(handle.get());
         case HeaderRead::kFailed:
           if (!met.gave_up) return FailReading(handle.get(), "", ForeignError(handle.get()));
           NoteUnreadableRest(met);
@@ -238,7 +264,7 @@ class ForeignWalk {
             // back, as other tools read it.
             if (streamed_zip_ || !HasZipEndRecord(path_)) return Fail(error_, kDamagedZip);
             streamed_zip_ = true;
-            if (!Open(&handle)) return false;
+            if (!Open(&handle, RawCheck::kGzip)) return false;
             continue;
           }
           NoteSkippedStretch(met, member);
@@ -527,7 +553,7 @@ class ForeignWalk {
 
   bool SecondPass() {
     ForeignHandle handle;
-    if (!Open(&handle)) return false;
+    if (!Open(&handle, RawCheck::kNone)) return false;
     for (uint64_t ordinal = 0;; ++ordinal) {
       if (Cancelled()) return Fail(error_, kCancelled);
       struct archive_entry* member = nullptr;
@@ -608,6 +634,7 @@ class ForeignWalk {
   uint64_t places_ = 0;                    ///< places found damaged (stretches, headers)
   std::string first_place_;                ///< where the first of them is
   bool rest_unreadable_ = false;           ///< a skip over damage gave up: nothing after it was read
+  std::string stream_damage_;              ///< what is wrong with the compressed stream
   uint64_t headers_ = 0;                   ///< headers read so far
   uint64_t ordinal_ = 0;                   ///< the current header's position
   std::unordered_map<std::string, uint64_t> names_;  ///< taken name -> entry index

@@ -68,19 +68,28 @@ std::string SizeAndSum(const std::string& name, const std::string& bytes) {
   return name + "=" + std::to_string(bytes.size()) + ":" + std::to_string(sum);
 }
 
-// data as a raw deflate stream, as a zip holds it.
-std::string Deflated(const std::string& data) {
+// size bytes at data deflated with the zlib window bits given (-15 raw,
+// 31 a gzip member), with header as the gzip header when not null.
+std::string DeflatedAs(const uint8_t* data, size_t size, int window_bits, gz_header* header = nullptr) {
   z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, data.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
+  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  if (header) {
+    EXPECT_EQ(deflateSetHeader(&z, header), Z_OK);
+  }
+  std::string out(deflateBound(&z, size) + 64, '\0');
+  z.next_in = const_cast<Bytef*>(data);
+  z.avail_in = static_cast<uInt>(size);
   z.next_out = reinterpret_cast<Bytef*>(out.data());
   z.avail_out = static_cast<uInt>(out.size());
   EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
   out.resize(z.total_out);
   deflateEnd(&z);
   return out;
+}
+
+// data as a raw deflate stream, as a zip holds it.
+std::string Deflated(const std::string& data) {
+  return DeflatedAs(reinterpret_cast<const uint8_t*>(data.data()), data.size(), -15);
 }
 
 void Put16(std::vector<uint8_t>& out, uint32_t v) {
@@ -231,6 +240,25 @@ fs::path TarBz2OfEndlessDamage(const fs::path& dir) {
   for (int k = 0; k < 16384; ++k) bytes += header + std::string(512, 'A');
   WriteFileBytes(dir / "alt.tar.bz2", Bzipped(dir, "alt.tar", bytes));
   return dir / "alt.tar.bz2";
+}
+
+std::vector<uint8_t> GzipMember(const std::vector<uint8_t>& data, bool header_checksum) {
+  gz_header header{};
+  header.os = 3;  // Unix
+  header.hcrc = header_checksum ? 1 : 0;
+  const std::string member = DeflatedAs(data.data(), data.size(), 15 + 16, &header);
+  return std::vector<uint8_t>(member.begin(), member.end());
+}
+
+std::vector<uint8_t> Joined(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> out;
+  for (const std::vector<uint8_t>& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+std::vector<uint8_t> Flipped(std::vector<uint8_t> bytes, size_t at) {
+  bytes.at(at) ^= 0x55;
+  return bytes;
 }
 
 void WriteFileBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
@@ -66,6 +67,16 @@ std::string Bzipped(const std::filesystem::path& dir, const std::string& name, c
 // a place libarchive skips, each header after the first a second entry of
 // its name.
 std::filesystem::path TarBz2OfEndlessDamage(const std::filesystem::path& dir);
+
+// data as one gzip member (level 6, which keeps random data in stored
+// blocks), its header with a header checksum when asked.
+std::vector<uint8_t> GzipMember(const std::vector<uint8_t>& data, bool header_checksum = false);
+
+// The parts end to end.
+std::vector<uint8_t> Joined(std::initializer_list<std::vector<uint8_t>> parts);
+
+// bytes with the byte at `at` changed (0x55 flipped into it).
+std::vector<uint8_t> Flipped(std::vector<uint8_t> bytes, size_t at);
 
 void WriteFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes);

@@ -1,0 +1,152 @@
+// \file
+// \brief What reading a gzipped tar costs: the test walk (every member's
+// data read and dropped, as the test job does), the extraction, the
+// listing, and the check of the gzip members against their trailers alone
+// (the inflate of the raw bytes that runs beside libarchive's own), over a
+// tar of compressible data and one of random data (which gzip keeps in
+// stored blocks).
+//
+//   kzel_foreign_gzip_bench WORKDIR [--mb N] [--rounds N]
+//
+// Defaults: 128 MB of data per tar, the best of 3 rounds.  MB/s is of the
+// tar's bytes.
+//
+// 2026-12-16, 8-core machine under load 8 to 11: the test walk of the
+// text-like tar at 314-393 MB/s (455-469 without the check), of the random
+// one at 1.3-1.6 GB/s (4.7-5.8 without), the check alone at 400 and
+// 1,700 MB/s (see bench/results/foreign_gzip_results.md).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bench_data.hpp"
+#include "bench_harness.hpp"
+#include "io/disk_writer.hpp"
+#include "io/foreign_archive.hpp"
+#include "io/gzip_check.hpp"
+#include "support/run_tool.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kzel::bench::Now;
+
+const std::string kNoPassword;
+
+// A gzipped tar (gzip -6) of one file that write makes.
+fs::path MakeTarGz(const fs::path& folder, const std::string& name,
+                   const std::function<void(const fs::path&)>& write) {
+  const fs::path src = folder / (name + "-src");
+  fs::create_directories(src);
+  write(src / "data.bin");
+  const fs::path archive = folder / (name + ".tar.gz");
+  fs::remove(archive);
+  if (!kzel::test::RunTool({"sh", "-c", "tar cf - data.bin | gzip -6 > '" + archive.string() + "'"}, src)) {
+    std::fprintf(stderr, "cannot make %s\n", archive.c_str());
+    std::exit(1);
+  }
+  fs::remove_all(src);
+  return archive;
+}
+
+// The best wall time of rounds runs of job; exits when a run fails.
+double Best(int rounds, const std::function<bool(std::string*)>& job) {
+  double best = 1e30;
+  for (int k = 0; k < rounds; ++k) {
+    std::string error;
+    const double start = Now();
+    if (!job(&error)) {
+      std::fprintf(stderr, "failed: %s\n", error.c_str());
+      std::exit(1);
+    }
+    best = std::min(best, Now() - start);
+  }
+  return best;
+}
+
+bool TestWalk(const fs::path& archive, std::string* error) {
+  kzel::NullWriter nothing;
+  std::vector<kzel::Entry> entries;
+  kzel::ForeignReport report;
+  return kzel::ReadForeignArchive({archive.string(), &kNoPassword}, nothing,
+                                  {.entries = &entries, .report = &report, .error = error});
+}
+
+bool Extraction(const fs::path& archive, const fs::path& to, std::string* error) {
+  fs::remove_all(to);
+  std::vector<kzel::Entry> entries;
+  kzel::ForeignReport report;
+  kzel::DiskWriter disk(to.string(), false);
+  return kzel::ReadForeignArchive({archive.string(), &kNoPassword}, disk,
+                                  {.entries = &entries, .report = &report, .error = error});
+}
+
+bool Listing(const fs::path& archive, std::string* error) {
+  std::vector<kzel::Entry> entries;
+  kzel::ForeignReport report;
+  return kzel::ListForeignArchive(archive.string(), &entries, &report, error, nullptr, "");
+}
+
+// The check alone, over the file read in blocks of 1 MiB.
+bool CheckAlone(const fs::path& archive, std::string* error) {
+  std::ifstream in(archive, std::ios::binary);
+  std::vector<char> block(1 << 20);
+  kzel::GzipCheck check;
+  while (in) {
+    in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    check.Feed(reinterpret_cast<const uint8_t*>(block.data()), static_cast<size_t>(in.gcount()));
+  }
+  *error = check.Damage();
+  return error->empty();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s WORKDIR [--mb N] [--rounds N]\n", argv[0]);
+    return 2;
+  }
+  const fs::path folder = argv[1];
+  size_t mb = 128;
+  int rounds = 3;
+  for (int i = 2; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--mb") == 0) mb = std::strtoull(argv[i + 1], nullptr, 10);
+    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
+  }
+  fs::create_directories(folder);
+  const size_t size = mb << 20;
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> write;
+  } inputs[] = {
+      {"text-like",
+       [size](const fs::path& path) {
+         const std::vector<uint8_t> data = kzel::bench::MakeData(size, 0.6, 0.5, 1);
+         std::ofstream(path, std::ios::binary)
+             .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+       }},
+      {"random", [size](const fs::path& path) { kzel::bench::WriteRandomFile(path, size); }},
+  };
+  std::printf("%-10s %8s %8s %10s %12s %10s %11s\n", "data", "tar MB", "gz MB", "test MB/s", "extract MB/s",
+              "list MB/s", "check MB/s");
+  for (const auto& input : inputs) {
+    const fs::path archive = MakeTarGz(folder, input.name, input.write);
+    const double tar_mb = static_cast<double>(size + 10240) / 1e6;
+    const double test_s = Best(rounds, [&](std::string* e) { return TestWalk(archive, e); });
+    const double extract_s = Best(rounds, [&](std::string* e) { return Extraction(archive, folder / "out", e); });
+    fs::remove_all(folder / "out");
+    const double list_s = Best(rounds, [&](std::string* e) { return Listing(archive, e); });
+    const double check_s = Best(rounds, [&](std::string* e) { return CheckAlone(archive, e); });
+    std::printf("%-10s %8.1f %8.1f %10.1f %12.1f %10.1f %11.1f\n", input.name, tar_mb,
+                static_cast<double>(fs::file_size(archive)) / 1e6, tar_mb / test_s, tar_mb / extract_s,
+                tar_mb / list_s, tar_mb / check_s);
+    fs::remove(archive);
+  }
+  return 0;
+}

@@ -1,0 +1,200 @@
+// \file
+// \brief A foreign archive's bytes on their way to libarchive, with the
+// check of its gzip data: see foreign_raw_stream.hpp.
+//
+// libarchive's gzip reading never skips or seeks in the raw stream (it
+// reads and consumes it in order), so with gzip outermost the check sees
+// every byte.  A source's seek, which only a reader of an uncompressed
+// archive asks for, leaves the check without its place: it then says
+// nothing rather than judge bytes out of order.
+#include "io/foreign_raw_stream.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/message_text.hpp"
+#include "base/system_reason.hpp"
+#include "io/foreign_archive.hpp"
+#include "io/foreign_handle.hpp"
+#include "io/gzip_check_thread.hpp"
+
+namespace kzel {
+namespace {
+
+// A source, and the check its bytes go through.
+struct CheckedSource {
+  RawSource source;
+  std::unique_ptr<GzipCheckThread> gzip;  ///< null: no check
+  bool in_order = true;                   ///< no seek has moved the source since the start
+  bool gave_up = false;                   ///< the check failed to take bytes (no memory)
+
+  bool Following() const { return gzip && in_order && !gave_up && gzip->Following(); }
+};
+
+// The checked sources by their handles, for FinishRawStream: libarchive
+// gives its callbacks their data but has no way to ask a handle for it.
+std::mutex sources_mutex;
+std::unordered_map<const struct archive*, CheckedSource*> sources;
+
+la_ssize_t ReadChecked(struct archive* handle, void* data, const void** block) {
+  auto* checked = static_cast<CheckedSource*>(data);
+  const la_ssize_t n = checked->source.read(handle, checked->source.data, block);
+  if (n > 0 && checked->Following()) {
+    // Nothing may be thrown through libarchive.
+    try {
+      checked->gzip->Feed(static_cast<const uint8_t*>(*block), static_cast<size_t>(n));
+    } catch (const std::exception&) {
+      checked->gave_up = true;
+    }
+  }
+  return n;
+}
+
+la_int64_t SkipChecked(struct archive* handle, void* data, la_int64_t request) {
+  auto* checked = static_cast<CheckedSource*>(data);
+  // Skipping nothing makes libarchive read the bytes instead, through the check.
+  if (checked->Following() || !checked->source.skip) return 0;
+  return checked->source.skip(handle, checked->source.data, request);
+}
+
+la_int64_t SeekChecked(struct archive* handle, void* data, la_int64_t offset, int whence) {
+  auto* checked = static_cast<CheckedSource*>(data);
+  checked->in_order = false;
+  return checked->source.seek(handle, checked->source.data, offset, whence);
+}
+
+int CloseChecked(struct archive* handle, void* data) {
+  auto* checked = static_cast<CheckedSource*>(data);
+  {
+    const std::lock_guard<std::mutex> lock(sources_mutex);
+    sources.erase(handle);
+  }
+  const int result = checked->source.close ? checked->source.close(handle, checked->source.data) : ARCHIVE_OK;
+  delete checked;
+  return result;
+}
+
+// A file read in order, skipped and sought where it allows it (regular
+// files and block devices).
+struct FileSource {
+  std::string path;
+  int fd = -1;
+  bool seekable = false;
+  std::vector<uint8_t> buffer = std::vector<uint8_t>(kForeignBlock);
+
+  ~FileSource() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+la_int64_t FailFile(struct archive* handle, const FileSource& file, int code) {
+  archive_set_error(handle, code, "%s", WithReason("cannot read " + file.path, code).c_str());
+  return ARCHIVE_FATAL;
+}
+
+la_ssize_t ReadFile(struct archive* handle, void* data, const void** block) {
+  auto* file = static_cast<FileSource*>(data);
+  ssize_t n = 0;
+  do {
+    n = read(file->fd, file->buffer.data(), file->buffer.size());
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    const int code = errno;
+    return FailFile(handle, *file, code);
+  }
+  *block = file->buffer.data();
+  return n;
+}
+
+la_int64_t SkipFile(struct archive*, void* data, la_int64_t request) {
+  auto* file = static_cast<FileSource*>(data);
+  if (!file->seekable) return 0;
+  const off_t from = lseek(file->fd, 0, SEEK_CUR);
+  const off_t to = from < 0 ? -1 : lseek(file->fd, request, SEEK_CUR);
+  // Nothing skipped: libarchive reads the bytes instead.
+  return to < 0 ? 0 : to - from;
+}
+
+la_int64_t SeekFile(struct archive* handle, void* data, la_int64_t offset, int whence) {
+  auto* file = static_cast<FileSource*>(data);
+  const off_t at = lseek(file->fd, offset, whence);
+  if (at < 0) {
+    const int code = errno;
+    return FailFile(handle, *file, code);
+  }
+  return at;
+}
+
+int CloseFile(struct archive*, void* data) {
+  delete static_cast<FileSource*>(data);
+  return ARCHIVE_OK;
+}
+
+}  // namespace
+
+bool OpenRawSource(struct archive* handle, const RawSource& source, RawCheck check) {
+  auto checked = std::make_unique<CheckedSource>();
+  checked->source = source;
+  if (check == RawCheck::kGzip) checked->gzip = std::make_unique<GzipCheckThread>();
+  {
+    const std::lock_guard<std::mutex> lock(sources_mutex);
+    sources[handle] = checked.get();
+  }
+  archive_read_set_callback_data(handle, checked.release());
+  archive_read_set_read_callback(handle, ReadChecked);
+  archive_read_set_skip_callback(handle, SkipChecked);
+  if (source.seek) archive_read_set_seek_callback(handle, SeekChecked);
+  archive_read_set_close_callback(handle, CloseChecked);
+  return archive_read_open1(handle) == ARCHIVE_OK;
+}
+
+bool OpenRawFile(struct archive* handle, const std::string& path, RawCheck check, std::string* error) {
+  auto file = std::make_unique<FileSource>();
+  file->path = path;
+  file->fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  struct stat info = {};
+  if (file->fd < 0 || fstat(file->fd, &info) != 0) {
+    const int code = errno;
+    return Fail(error, WithReason("cannot read " + EscapedForMessage(path), code));
+  }
+  file->seekable = S_ISREG(info.st_mode) || S_ISBLK(info.st_mode);
+  const RawSource source = {file.get(), ReadFile, SkipFile, file->seekable ? SeekFile : nullptr, CloseFile};
+  file.release();
+  return OpenRawSource(handle, source, check) || Fail(error, ForeignError(handle));
+}
+
+RawEnd FinishRawStream(struct archive* handle, const std::atomic<bool>* cancel, std::string* damage) {
+  CheckedSource* checked = nullptr;
+  {
+    const std::lock_guard<std::mutex> lock(sources_mutex);
+    const auto found = sources.find(handle);
+    if (found != sources.end()) checked = found->second;
+  }
+  const int filters = archive_filter_count(handle);
+  // The outermost filter reads the raw bytes: the one next to the source.
+  const bool gzip_outermost = filters >= 2 && archive_filter_code(handle, filters - 2) == ARCHIVE_FILTER_GZIP;
+  if (!checked || !checked->gzip || !gzip_outermost) return RawEnd::kWhole;
+  while (checked->Following()) {
+    if (cancel && cancel->load(std::memory_order_relaxed)) return RawEnd::kFailed;
+    const void* block = nullptr;
+    const la_ssize_t n = checked->source.read(handle, checked->source.data, &block);
+    if (n < 0) return RawEnd::kFailed;
+    if (n == 0) break;
+    checked->gzip->Feed(static_cast<const uint8_t*>(block), static_cast<size_t>(n));
+  }
+  if (!checked->in_order) return RawEnd::kWhole;
+  *damage = checked->gave_up ? "its gzip data could not be checked: not enough memory"
+                             : checked->gzip->Damage();
+  return damage->empty() ? RawEnd::kWhole : RawEnd::kDamaged;
+}
+
+}  // namespace kzel

@@ -1,0 +1,132 @@
+// \file
+// \brief The check of a gzip stream against its members' trailers: see
+// gzip_check.hpp.
+#include "io/gzip_check.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace kzel {
+namespace {
+
+// What zlib's inflate does with the bytes goes nowhere: a buffer of this
+// size takes them a piece at a time.
+constexpr size_t kOutPiece = 256 << 10;
+
+// zlib in gzip mode: the header, the data, then the trailer compared.
+constexpr int kGzipWindow = 15 + 16;
+
+bool Says(const char* message, const char* text) { return message && std::strcmp(message, text) == 0; }
+
+}  // namespace
+
+GzipCheck::GzipCheck() : out_(kOutPiece) {
+  if (inflateInit2(&zlib_, kGzipWindow) != Z_OK || inflateGetHeader(&zlib_, &header_) != Z_OK)
+    state_ = State::kGaveUp;
+}
+
+GzipCheck::~GzipCheck() {
+  if (state_ != State::kGaveUp) inflateEnd(&zlib_);
+}
+
+bool GzipCheck::Following() const {
+  return state_ == State::kMember || state_ == State::kBetween || state_ == State::kZeros;
+}
+
+void GzipCheck::Feed(const uint8_t* bytes, size_t n) {
+  while (n > 0 && Following()) {
+    switch (state_) {
+      case State::kMember: {
+        const size_t used = std::min<size_t>(n, std::numeric_limits<uInt>::max() / 2);
+        const size_t left = Inflate(bytes, used);
+        bytes += used - left;
+        n -= used - left;
+        break;
+      }
+      case State::kBetween:
+        // Another member's header, or the zeros of padding to the end.
+        state_ = bytes[0] == 0 ? State::kZeros : State::kMember;
+        break;
+      case State::kZeros:
+        if (std::any_of(bytes, bytes + n, [](uint8_t b) { return b != 0; }))
+          Fail("its gzip data is followed by bytes that are not gzip data");
+        return;
+      default:
+        return;
+    }
+  }
+}
+
+size_t GzipCheck::Inflate(const uint8_t* bytes, size_t n) {
+  member_begun_ = true;
+  zlib_.next_in = const_cast<Bytef*>(bytes);
+  zlib_.avail_in = static_cast<uInt>(n);
+  for (;;) {
+    zlib_.next_out = out_.data();
+    zlib_.avail_out = static_cast<uInt>(out_.size());
+    const int result = inflate(&zlib_, Z_NO_FLUSH);
+    if (result == Z_STREAM_END) {
+      EndMember();
+      return zlib_.avail_in;
+    }
+    // Z_BUF_ERROR with output room left: every byte given is used up.
+    const bool used_up = zlib_.avail_in == 0 && zlib_.avail_out > 0;
+    if ((result == Z_OK || result == Z_BUF_ERROR) && used_up) return 0;
+    if (result == Z_OK) continue;
+    FailInflate(result);
+    return 0;
+  }
+}
+
+void GzipCheck::EndMember() {
+  ++members_;
+  member_begun_ = false;
+  state_ = State::kBetween;
+  if (inflateReset(&zlib_) != Z_OK || inflateGetHeader(&zlib_, &header_) != Z_OK)
+    Fail("its gzip data could not be checked");
+}
+
+void GzipCheck::FailInflate(int result) {
+  const char* message = zlib_.msg;
+  if (result == Z_MEM_ERROR) return Fail("its gzip data could not be checked: not enough memory");
+  // zlib marks the header done when it has read it all, -1 when it is none.
+  if (header_.done != 1) {
+    if (Says(message, "header crc mismatch"))
+      return Fail("the header of " + Member() + " does not match its checksum");
+    // The first bytes of a stream that libarchive took for no gzip.
+    if (members_ == 0) {
+      state_ = State::kNotGzip;
+      return;
+    }
+    // What libarchive, finding no member's header there, stopped at.
+    return Fail("its gzip data is followed by bytes that are not gzip data");
+  }
+  if (Says(message, "incorrect data check")) return Fail(Member() + " does not match its checksum");
+  if (Says(message, "incorrect length check")) return Fail(Member() + " does not match its recorded length");
+  Fail(Member() + " is damaged (" + (message ? message : "zlib error " + std::to_string(result)) + ")");
+}
+
+void GzipCheck::Fail(const std::string& what) {
+  state_ = State::kDamaged;
+  damage_ = what;
+}
+
+std::string GzipCheck::Member() const {
+  return members_ == 0 ? "its gzip data" : "its gzip member " + std::to_string(members_ + 1);
+}
+
+std::string GzipCheck::Damage() const {
+  switch (state_) {
+    case State::kDamaged:
+      return damage_;
+    case State::kGaveUp:
+      return "its gzip data could not be checked: not enough memory";
+    case State::kMember:
+      return member_begun_ ? Member() + " is cut short" : "";
+    default:
+      return "";
+  }
+}
+
+}  // namespace kzel
