@@ -410,6 +410,14 @@ TEST(ForeignVolumes, AVolumeChangedDuringTheReadFailsWithItsOwnReason) {
   // "the archive is damaged: 1 member could not be read".
   const std::string kReplaced = "it was replaced after it was opened";
   const std::string kChanged = "it was changed after it was opened";
+  const auto cut_short = [](const fs::path& v) { fs::resize_file(v, 100); };
+  const auto replace = [](const fs::path& v) {
+    fs::copy_file(v, v.string() + ".new");
+    fs::rename(v.string() + ".new", v);
+  };
+  const auto remove = [](const fs::path& v) { fs::remove(v); };
+  const std::string kShorter = "it is shorter than when it was opened";
+  const std::string kGone = "no such file or directory";
   const struct {
     const char* what;
     std::function<std::vector<fs::path>(const fs::path&)> make;
@@ -417,15 +425,9 @@ TEST(ForeignVolumes, AVolumeChangedDuringTheReadFailsWithItsOwnReason) {
     std::function<void(const fs::path&)> change;
     std::string reason;  // empty: replaced, or changed when the inode came back
   } cases[] = {
-      {"cut short", LargeTarPieces, 2, [](const fs::path& v) { fs::resize_file(v, 100); },
-       "it is shorter than when it was opened"},
-      {"replaced", LargeTarPieces, 2,
-       [](const fs::path& v) {
-         fs::copy_file(v, v.string() + ".new");
-         fs::rename(v.string() + ".new", v);
-       },
-       kReplaced},
-      {"removed", LargeTarPieces, 2, [](const fs::path& v) { fs::remove(v); }, "no such file or directory"},
+      {"cut short", LargeTarPieces, 2, cut_short, kShorter},
+      {"replaced", LargeTarPieces, 2, replace, kReplaced},
+      {"removed", LargeTarPieces, 2, remove, kGone},
       {"rewritten in place", LargeTarPieces, 2, [](const fs::path& v) { RewriteInPlace(v, 4096); },
        kChanged},
       {"removed and made again at its size", LargeTarPieces, 2,
@@ -438,16 +440,9 @@ TEST(ForeignVolumes, AVolumeChangedDuringTheReadFailsWithItsOwnReason) {
        ""},
       {"rewritten in place between two reads of it", TwoBlockTarPieces, 0,
        [](const fs::path& v) { RewriteInPlace(v, 3 << 19); }, kChanged},
-      {"zip, cut short", LargeZipPieces, 2, [](const fs::path& v) { fs::resize_file(v, 100); },
-       "it is shorter than when it was opened"},
-      {"zip, replaced", LargeZipPieces, 2,
-       [](const fs::path& v) {
-         fs::copy_file(v, v.string() + ".new");
-         fs::rename(v.string() + ".new", v);
-       },
-       kReplaced},
-      {"zip, removed", LargeZipPieces, 2, [](const fs::path& v) { fs::remove(v); },
-       "no such file or directory"},
+      {"zip, cut short", LargeZipPieces, 2, cut_short, kShorter},
+      {"zip, replaced", LargeZipPieces, 2, replace, kReplaced},
+      {"zip, removed", LargeZipPieces, 2, remove, kGone},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
