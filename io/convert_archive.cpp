@@ -144,7 +144,8 @@ bool ReadIntoSpillFolder(const std::string& source, const std::string& destinati
   bool read = false;
   SeenTree folders_made;
   Descriptor files = out->spill->OpenFiles();
-  if (!files.valid()) return Fail(error, WithReason("cannot write in " + out->spill->files().string(), errno));
+  if (!files.valid())
+    return Fail(error, WithReason("cannot write in " + EscapedForMessage(out->spill->files().string()), errno));
   {
     DiskWriter disk(std::move(files), out->spill->files().string(), false);
     SpillWriter plain(disk);
