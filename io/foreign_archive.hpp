@@ -39,11 +39,12 @@
 // no data of a lone compressed stream, and so does not check it.)
 //
 // A volume of an archive split over several files is read with the rest of
-// its set (foreign_volumes.hpp); a set whose data runs out at the end of its
-// last volume fails naming the volume missing, and a file whose data ends
-// before the size its entry declares fails its walk rather than being written
-// short (tar and iso9660, whose readers end a file in a hole, excepted: there
-// the rest is a hole).
+// its set (foreign_volumes.hpp); a set with a volume missing between volumes
+// that hold data is refused before any reading, and one whose data runs out
+// at the end of its last volume fails, each naming the volume missing; a file
+// whose data ends before the size its entry declares fails its walk rather
+// than being written short (tar and iso9660, whose readers end a file in a
+// hole, excepted: there the rest is a hole).
 #pragma once
 
 #include <atomic>

@@ -59,6 +59,10 @@ bool OpenReader(struct archive* reader, const std::string& path, RawCheck check,
     return false;
   }
   const ForeignVolumes set = ForeignVolumesOf(path);
+  if (!set.missing.empty()) {
+    *error = MissingVolumeMessage(set);
+    return false;
+  }
   if (set.IsVolume()) return OpenVolumeStream(handle->get(), set, check, error);
   return OpenRawFile(handle->get(), path, check, error);
 }
