@@ -200,8 +200,9 @@ FileArchiveSink::FileArchiveSink(const std::string& path)
 
 FileArchiveSink::~FileArchiveSink() {
   CloseFile(&file_);
-  // Only the file this sink holds goes: once it was removed by name (a
-  // failed check does that), the name may be another job's partial file.
+  // Only the file this sink holds goes: the partial name may lead to
+  // another file by now (one moved there, or another job's partial file
+  // once ours was removed by hand).
   struct stat held, named;
   if (created_ && !committed_ && ::fstat(lock_, &held) == 0 &&
       ::lstat(partial_path_.c_str(), &named) == 0 && SameFile(held, named)) {
@@ -306,7 +307,24 @@ FileArchiveSource::FileArchiveSource(const std::string& path, bool whole_file) {
     error_ = ec.value();
     return;
   }
-  if (!OpenBufferedFile(&file_, path, "rb")) return;
+  if (OpenBufferedFile(&file_, path, "rb")) Start(length, whole_file);
+}
+
+FileArchiveSource::FileArchiveSource(int fd, bool whole_file) {
+  struct stat seen;
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0 || ::fstat(copy, &seen) != 0 || !(file_.file = ::fdopen(copy, "rb"))) {
+    error_ = errno;
+    if (copy >= 0) ::close(copy);
+    return;
+  }
+  // The duplicate shares its position with the caller's descriptor, which
+  // may stand anywhere: the first read seeks.
+  position_ = ~0ull;
+  Start(static_cast<uint64_t>(seen.st_size), whole_file);
+}
+
+void FileArchiveSource::Start(uint64_t length, bool whole_file) {
   size_ = length;
   // A recovery record at the end of the file is hidden from readers of the
   // archive; repair and the recovery checks ask for the whole file.
