@@ -23,6 +23,8 @@
 // file, hides a recovery record at its end.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -89,11 +91,18 @@ class FileArchiveSink final : public ArchiveSink {
   int error_ = 0;           ///< errno of a failed open or rename
   OpenProblem problem_ = OpenProblem::kNone;  ///< why the partial file did not open
   int lock_ = -1;           ///< the partial file again, holding its lock where locks exist; -1 when none
+  struct stat held_ = {};   ///< the partial file as opened, once it is open
   bool created_ = false;    ///< the partial file was made (and is ours to remove)
   bool finished_ = false;   ///< closed whole by Finish
   bool committed_ = false;  ///< moved onto the final name
   bool name_kept_ = true;   ///< false once Commit found the partial name leading elsewhere
 };
+
+// For a hurried exit, while a job may still be writing: removes the file
+// at `partial_path` only while that name leads to a partial file a sink of
+// this process holds; whatever else is there (another job's partial file,
+// a file moved in) stays.
+void RemoveHeldPartialFile(const std::string& partial_path);
 
 class FileArchiveSource final : public ArchiveSource {
  public:
