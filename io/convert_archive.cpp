@@ -239,7 +239,7 @@ bool ConvertThrough(const std::string& source, const std::string& destination, c
   FileArchiveSink file(destination);
   // The stages after the read name members by the foreign archive's names.
   if (!WriteArchive(file, destination, entries, *input, settings, password, info, error)) return false;
-  if (!CheckConvertedArchive(file.partial_path().string(), destination, password, *input->reader,
+  if (!CheckConvertedArchive(file, destination, password, *input->reader,
                              entries, settings, error))
     return false;
   if (!file.Commit()) return Fail(error, file.CommitFailure());

@@ -86,7 +86,7 @@ class ZelApp {
   std::atomic<bool> preview_cancel{false};
 
   std::thread worker;
-  std::string partial_output;  ///< removed at a hurried exit; GUI thread only
+  std::string partial_output;  ///< removed at a hurried exit while the job's sink holds it; GUI thread only
   std::atomic<int> repair_offer{kRepairNone};
   std::string repair_source;    ///< the archive the repair offer is about
   std::string repaired_output;  ///< the archive a repair job wrote
