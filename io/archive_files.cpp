@@ -121,18 +121,6 @@ HeldFiles& Held() {
   return held;
 }
 
-// What UnlinkIfStill did.
-enum class Unlinked { kDone, kOtherFile, kFailed };
-
-// Removes the name `leaf` in `folder` only while it still refers to the
-// file `file` describes; kFailed leaves errno telling why.
-Unlinked UnlinkIfStill(int folder, const std::string& leaf, const struct stat& file) {
-  struct stat named;
-  if (::fstatat(folder, leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return Unlinked::kFailed;
-  if (!SameFile(named, file)) return Unlinked::kOtherFile;
-  return ::unlinkat(folder, leaf.c_str(), 0) == 0 ? Unlinked::kDone : Unlinked::kFailed;
-}
-
 // Removes the name `leaf` of the locked file just opened, only while the
 // name still refers to it.
 bool UnlinkLockedName(int folder, const std::string& leaf, PartialOpen* partial) {
