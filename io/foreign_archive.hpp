@@ -34,8 +34,9 @@
 // archive's bytes can unpack to gives up there: the rest of the archive
 // cannot be read, and the walk ends as at the archive's end.  So does gzip
 // data that does not match its members' trailers, which libarchive does not
-// compare (foreign_raw_stream.hpp): any member may then hold wrong bytes,
-// and the message says what is wrong with the gzip data.  (A listing reads
+// compare (foreign_raw_stream.hpp): any member may then hold wrong bytes
+// (the report's stream_damaged), and the message says what is wrong with the
+// gzip data.  (A listing reads
 // no data of a lone compressed stream, and so does not check it.)
 //
 // A volume of an archive split over several files is read with the rest of
@@ -83,6 +84,10 @@ struct ForeignReport {
   std::vector<std::string> damaged;
   uint64_t damaged_unlisted = 0;  ///< damages past the kMostListed of damaged
   uint64_t unreadable = 0;  ///< members dropped because their data failed
+  /// the compressed stream failed its check (a gzip member's checksum, say):
+  /// any member taken may hold wrong bytes.  The walk's failure says what
+  /// is wrong; damaged holds no line of it.
+  bool stream_damaged = false;
   /// the walk went through to the archive's end: a failure then is for the
   /// damage alone, every member that could be read having been taken
   bool reached_end = false;

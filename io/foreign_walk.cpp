@@ -136,10 +136,10 @@ class ForeignWalk {
     if (!FirstPass()) return false;
     if (writer_ && !(pending_.empty() ? writer_->Finish(error_) : SecondPass())) return false;
     report_->reached_end = true;
-    if (report_->damaged.empty()) return true;
+    if (report_->damaged.empty() && !report_->stream_damaged) return true;
     // Damage to the compressed stream says the most: any byte may be wrong.
     return Fail(error_,
-                stream_damage_.empty() ? DamageSummary() : "the archive is damaged: " + stream_damage_);
+                report_->stream_damaged ? "the archive is damaged: " + stream_damage_ : DamageSummary());
   }
 
   bool Cancelled() const { return cancel_ && cancel_->load(std::memory_order_relaxed); }
@@ -208,7 +208,8 @@ class ForeignWalk {
   // The checks of the compressed stream that libarchive leaves undone (a
   // gzip member's CRC-32 and length), over every byte of the file, those
   // after the archive's end that libarchive never read too.  What it finds
-  // is damage to the whole archive: any member may be wrong.  A listing of
+  // is damage to the whole archive: any member may be wrong, so it is no
+  // place in the damaged list but the walk's failure.  A listing of
   // a lone stream reads none of its data (as it reads none of a zip's), so
   // it leaves the check to the jobs that do.
   bool CheckRawStream(struct archive* handle) {
@@ -217,7 +218,7 @@ class ForeignWalk {
       case RawEnd::kWhole:
         return true;
       case RawEnd::kDamaged:
-        NoteDamage(stream_damage_);
+        report_->stream_damaged = true;
         return true;
       case RawEnd::kFailed:
         break;
