@@ -26,18 +26,20 @@
 //
 // Damage the reader can get past does not end the walk: a stretch libarchive
 // skips to find the next good header (members may have been in it), a header
-// it warns about, a member whose data fails while the next member can still
-// be read (that member is dropped, never kept in part).  Each goes into the
-// report's damaged list, the walk takes every member it can still read, and
-// then fails with a message that says where the archive is damaged and how
-// many members could not be read.  A skip that goes on past what the
-// archive's bytes can unpack to gives up there: the rest of the archive
-// cannot be read, and the walk ends as at the archive's end.  So does gzip
-// data that does not match its members' trailers, which libarchive does not
-// compare (foreign_raw_stream.hpp): any member may then hold wrong bytes
+// it warns about (a name it cannot convert is no damage), a tar member whose
+// sparse map leaves some of its stored data unread, a member whose data fails
+// while the next member can still be read or, in a tar, ends before its size
+// with no map of its holes (that member is dropped, never kept in part).  Each
+// goes into the report's damaged list, the walk takes every member it can
+// still read, and then fails with a message that says where the archive is
+// damaged and how many members could not be read.  A skip that goes on past
+// what the archive's bytes can unpack to gives up there: the rest of the
+// archive cannot be read, and the walk ends as at the archive's end.  So does
+// gzip data that does not match its members' trailers, which libarchive does
+// not compare (foreign_raw_stream.hpp): any member may then hold wrong bytes
 // (the report's stream_damaged), and the message says what is wrong with the
-// gzip data.  (A listing reads
-// no data of a lone compressed stream, and so does not check it.)
+// gzip data.  (A listing reads no data of a lone compressed stream, and so
+// does not check it.)
 //
 // A volume of an archive split over several files is read with the rest of
 // its set (foreign_volumes.hpp); a set with a volume missing between volumes
