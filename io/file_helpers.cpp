@@ -204,6 +204,9 @@ void ModificationTimes(int64_t ns, timespec times[2]) {
   times[1] = {static_cast<time_t>(seconds), static_cast<long>(rest)};
 }
 
+// Names tried for a replacement's temporary file before giving up.
+constexpr int kTemporaryNameAttempts = 16;
+
 // The folder of a path for the *at() calls: "." for a bare name.
 fs::path FolderOf(const fs::path& path) {
   return path.has_parent_path() ? path.parent_path() : fs::path(".");
@@ -215,9 +218,18 @@ bool ReplaceWholeFile(const fs::path& path, const void* data, size_t n) {
   Descriptor folder;
   if (!OpenFolder(FolderOf(path), &folder)) return false;
   const std::string leaf = path.filename().string();
-  const std::string temporary = leaf + ".new-" + std::to_string(::getpid());
-  const int fd = ::openat(folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          kNewFileMode);
+  // A run that ended before its rename leaves its temporary file, and pids
+  // come round again (a sandbox often gives the same small one every run):
+  // a taken name is passed over, never removed or written through.
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < kTemporaryNameAttempts; ++attempt) {
+    temporary = leaf + ".new-" + std::to_string(::getpid());
+    if (attempt > 0) temporary += "-" + std::to_string(attempt);
+    fd = ::openat(folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  kNewFileMode);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
   if (fd < 0) return false;
   struct stat made = {};
   bool ok = ::fstat(fd, &made) == 0;

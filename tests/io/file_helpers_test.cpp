@@ -144,22 +144,26 @@ TEST(StdioFiles, ReadWriteSeekTruncate) {
 TEST(FileHelpers, ReplacingAFileNeverWritesThroughWhatIsAtItsTemporaryName) {
   // The settings file was written as "<name>.new-<pid>" opened with "wb",
   // which follows a link there and empties a file hard-linked there.  The
-  // new file is made exclusively; what was there stays as it was.
-  for (const bool hard : {false, true}) {
-    SCOPED_TRACE(hard ? "a hard link" : "a symbolic link");
+  // new file is made exclusively under a name not taken; what was at the
+  // first name tried stays as it was, a leftover of an earlier run with the
+  // same pid included, and blocks no later save.
+  enum class Planted { kSymbolicLink, kHardLink, kLeftover };
+  for (const Planted planted_kind : {Planted::kSymbolicLink, Planted::kHardLink, Planted::kLeftover}) {
+    SCOPED_TRACE(static_cast<int>(planted_kind));
     test::TempFolder tmp;
     tmp.Write("victim.txt", "precious");
     tmp.Write("settings.ini", "old\n");
     const fs::path planted = tmp.path() / ("settings.ini.new-" + std::to_string(::getpid()));
-    if (hard) {
-      fs::create_hard_link(tmp / "victim.txt", planted);
-    } else {
-      fs::create_symlink(tmp / "victim.txt", planted);
+    switch (planted_kind) {
+      case Planted::kSymbolicLink: fs::create_symlink(tmp / "victim.txt", planted); break;
+      case Planted::kHardLink: fs::create_hard_link(tmp / "victim.txt", planted); break;
+      case Planted::kLeftover: tmp.Write(planted.filename().string(), "left"); break;
     }
-    EXPECT_FALSE(ReplaceWholeFile(tmp / "settings.ini", "new\n", 4));
+    EXPECT_TRUE(ReplaceWholeFile(tmp / "settings.ini", "new\n", 4));
     EXPECT_EQ(test::ReadText(tmp / "victim.txt"), "precious");
-    EXPECT_EQ(test::ReadText(tmp / "settings.ini"), "old\n");
+    EXPECT_EQ(test::ReadText(tmp / "settings.ini"), "new\n");
     EXPECT_TRUE(fs::exists(fs::symlink_status(planted))) << "not this call's to remove";
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 3);
   }
   test::TempFolder tmp;
   tmp.Write("settings.ini", "old\n");
