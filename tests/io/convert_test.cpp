@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -620,6 +624,112 @@ TEST(Convert, AFailureAfterTheReadShowsANameThatIsNotUtf8Escaped) {
   EXPECT_FALSE(c.ok);
   EXPECT_EQ(c.error, "compression failed: bad\\xFF.txt changed while it was read");
   EXPECT_FALSE(fs::exists(out));
+}
+
+// Someone removed the whole spill folder while the conversion ran: its
+// clean-up found nothing at the folder's name and reported the folder as
+// left, though nothing is.
+TEST(Convert, ASpillFolderRemovedByAnotherProcessIsNotReportedAsLeft) {
+  test::TempFolder tmp;
+  const fs::path tar = SameNamesTar(tmp.path(), "x1.tar", '1');
+  const fs::path out = tmp / "conv.zel";
+  const fs::path folder = out.string() + ".kzel-convert";
+  HookInForce hook([&](ConvertMoment at, const std::string&) {
+    if (at == ConvertMoment::kSpillFilled) fs::remove_all(folder);
+  });
+  const Conversion c = Convert(tar, out, WithMemory(ConvertSettings(), "0"));
+  EXPECT_FALSE(c.ok);
+  EXPECT_EQ(c.error, "compression failed: cannot read p/f00.txt: no such file or directory");
+  EXPECT_EQ(c.report.spill_left, "");
+  EXPECT_FALSE(fs::exists(folder));
+}
+
+// Makes `levels` nested folders "a" below `folder` (a path far past what
+// the system takes in one name) and the file "f" in the deepest.
+void MakeDeepTree(const fs::path& folder, int levels) {
+  Descriptor at;
+  ASSERT_TRUE(OpenFolder(folder, &at));
+  for (int i = 0; i < levels; ++i) {
+    Descriptor next;
+    ASSERT_EQ(::mkdirat(at.get(), "a", 0700), 0);
+    ASSERT_TRUE(OpenFolderIn(at.get(), "a", &next));
+    at = std::move(next);
+  }
+  const Descriptor file(::openat(at.get(), "f", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  ASSERT_TRUE(file.valid());
+}
+
+// Runs `job` on a thread of its own with a stack of `bytes`.
+void RunWithStack(size_t bytes, std::function<void()> job) {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, bytes);
+  pthread_t thread;
+  const auto run = [](void* of) -> void* {
+    (*static_cast<std::function<void()>*>(of))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attributes, run, &job), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+}
+
+// A 36 KB tar whose one member lies 18,000 folders deep: the walks that
+// noted and removed the spill folder's tree went down one call and one
+// descriptor per level.  With room for that many descriptors a job
+// thread's stack overflowed; with fewer the tree and the spill folder
+// stayed; and either way every later conversion into the same destination
+// met the tree again as a leftover.  Both the spill folder filled from
+// such an archive and such a leftover now go whole.  A stack of 256 KiB
+// stands for the job thread's 8 MiB (a tree 2,000 folders deep takes as
+// much of it as one of 64,000 did of that), and 256 descriptors for the
+// usual limit.
+TEST(Convert, ATreeThousandsOfFoldersDeepNeitherCrashesNorStays) {
+  GTEST_FLAG_SET(death_test_style, "fast");  // the child works in this test's folder
+  constexpr int kLevels = 2000;
+  enum Source { kDeepMember, kDeepLeftover };
+  const struct {
+    size_t stack;
+    rlim_t descriptors;
+  } limits[] = {{256 << 10, 20000}, {8 << 20, 256}};
+  for (const Source source : {kDeepMember, kDeepLeftover}) {
+    for (const auto& limit : limits) {
+      SCOPED_TRACE(std::string(source == kDeepMember ? "member" : "leftover") + ", " +
+                   std::to_string(limit.stack) + " bytes of stack, " + std::to_string(limit.descriptors) +
+                   " descriptors");
+      test::TempFolder tmp;
+      const fs::path out = tmp / "out.zel";
+      const fs::path folder = out.string() + ".kzel-convert";
+      std::string name;
+      for (int i = 0; i < kLevels; ++i) name += "a/";
+      test::RawMember deep = test::File(source == kDeepMember ? name + "f" : "f", "hello\n");
+      deep.pax_name = true;
+      test::WriteFileBytes(tmp / "in.tar", test::MakeTar({deep}));
+      if (source == kDeepLeftover) {
+        test::WriteFileBytes(folder / kSpillMarkName, std::string(kSpillMarkText));
+        fs::create_directory(folder / "files");
+        MakeDeepTree(folder / "files", kLevels);
+      }
+      EXPECT_EXIT(
+          {
+            struct rlimit most;
+            if (getrlimit(RLIMIT_NOFILE, &most) == 0) {
+              most.rlim_cur = std::min(most.rlim_max, limit.descriptors);
+              setrlimit(RLIMIT_NOFILE, &most);
+            }
+            RunWithStack(limit.stack, [&] {
+              const Conversion c = Convert(tmp / "in.tar", out, WithMemory(ConvertSettings(), "0"));
+              std::exit(c.report.spill_left.empty() ? 0 : 1);
+            });
+          },
+          testing::ExitedWithCode(0), "");
+      EXPECT_FALSE(fs::exists(folder));
+      // What a failure leaves is past the length of one path name.
+      if (fs::exists(folder)) {
+        EXPECT_EQ(std::system(("rm -rf '" + folder.string() + "'").c_str()), 0);
+      }
+    }
+  }
 }
 
 // A foreign archive of more members than the new archive's tables can hold

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 #include "io/disk_writer.hpp"
 #include "io/exchange_names.hpp"
@@ -218,6 +221,74 @@ TEST(ExtractLeftovers, AWriterThatCannotLockItsFolderRemovesOnlyWhatItMade) {
   EXPECT_EQ(error, "cannot write in " + tmp.path().string() + ": invalid argument");
   ASSERT_FALSE(own.empty());
   EXPECT_EQ(test::ReadText(tmp / own / "thesis.txt"), "years of work");
+}
+
+// Another process removed the writer's whole temporary folder while the
+// extraction ran: at its end the writer found nothing at the folder's name
+// and said it had left the folder, which no longer exists.
+TEST(ExtractLeftovers, ATemporaryFolderAlreadyRemovedIsNotReportedAsLeft) {
+  test::TempFolder tmp;
+  std::string error;
+  DiskWriter w(tmp.path().string(), false);
+  w.SetThreads(1);
+  w.SetHookForTests([&](WriterMoment now, const std::string&) {
+    if (now == WriterMoment::kPlaced) fs::remove_all(tmp / TempFolderIn(tmp.path()));
+  });
+  Entry e;
+  e.name = "a.txt";
+  e.size = 2;
+  ASSERT_TRUE(w.BeginFile(0, e, &error)) << error;
+  ASSERT_TRUE(w.Write(0, reinterpret_cast<const uint8_t*>("ab"), 2, &error)) << error;
+  ASSERT_TRUE(w.CloseFile(0, &error) && w.CommitFile(0, &error)) << error;
+  ASSERT_TRUE(w.Finish(&error)) << error;
+  EXPECT_EQ(w.temp_folder_left(), "");
+  EXPECT_EQ(TempFolderIn(tmp.path()), "");
+  EXPECT_EQ(test::ReadText(tmp / "a.txt"), "ab");
+}
+
+// Holds every descriptor the process may still open but one, for one
+// scope, under a lowered limit.
+class DescriptorsTaken {
+ public:
+  DescriptorsTaken() {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    struct rlimit lowered = saved_;
+    lowered.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 256);
+    setrlimit(RLIMIT_NOFILE, &lowered);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken_.push_back(fd);
+    if (taken_.empty()) return;
+    ::close(taken_.back());
+    taken_.pop_back();
+  }
+  ~DescriptorsTaken() {
+    for (const int fd : taken_) ::close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+
+ private:
+  struct rlimit saved_;
+  std::vector<int> taken_;
+};
+
+// A folder just made is taken for the caller's own only when it can be
+// seen to be empty: one that could not even be listed (here: no
+// descriptor left to list it with; a folder swapped in that the caller
+// may not read) passed as fresh.
+TEST(ExtractLeftovers, AFolderThatCannotBeListedIsNotTakenAsFresh) {
+  test::TempFolder tmp;
+  Descriptor parent;
+  ASSERT_TRUE(OpenFolder(tmp.path(), &parent));
+  Descriptor made;
+  bool fresh = false;
+  int why = 0;
+  {
+    const DescriptorsTaken taken;
+    fresh = MakeFreshFolderIn(parent.get(), "new", &made);
+    why = errno;
+  }
+  EXPECT_FALSE(fresh);
+  EXPECT_EQ(why, EMFILE);
+  EXPECT_FALSE(made.valid());
 }
 
 }  // namespace
