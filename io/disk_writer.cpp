@@ -220,6 +220,7 @@ bool DiskWriter::BeginFile(uint64_t index, const Entry& entry, std::string* erro
   if (!own_folder && !CheckPlace(entry.name, error)) return false;
   if (temp_name_.empty() && !MakeTempFolder(error)) return false;
   out->id = queue_->next_id++;
+  out->index = index;
   out->temp_slot = static_cast<size_t>(out->id % temp_subfolders_.size());
   out->temp_name = std::to_string(index);
   out->mtime = entry.mtime;

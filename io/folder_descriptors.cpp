@@ -338,7 +338,7 @@ bool SeenTree::HasFile(const struct stat& st) const {
   return !S_ISDIR(st.st_mode) && std::binary_search(files.begin(), files.end(), IdentityOf(st));
 }
 
-void SeeTree(int folder, SeenTree* seen, bool only_noted) {
+void SeeTree(int folder, SeenTree* seen) {
   TreeWalk walk(folder);
   if (walk.Done()) return;
   const dev_t device = walk.level().held.st_dev;
@@ -358,8 +358,7 @@ void SeeTree(int folder, SeenTree* seen, bool only_noted) {
       files.push_back(IdentityOf(st));
       continue;
     }
-    const bool enter = only_noted ? seen->HasFolder(st) : st.st_dev == device;
-    if (enter && walk.Enter(name, st) && !only_noted) seen->Note(walk.level().held);
+    if (st.st_dev == device && walk.Enter(name, st)) seen->Note(walk.level().held);
   }
   seen->NoteFiles(std::move(files));
 }

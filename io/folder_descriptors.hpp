@@ -133,9 +133,8 @@ std::vector<std::string> NamesIn(int folder);
 // Notes into *seen what the open folder `folder` holds, at any depth: every
 // file, link and other non-folder, and every folder on `folder`'s own
 // device (a folder of another file system, a mount point, is neither noted
-// nor entered).  only_noted: only folders *seen already holds are entered,
-// and no folder is added.
-void SeeTree(int folder, SeenTree* seen, bool only_noted);
+// nor entered).
+void SeeTree(int folder, SeenTree* seen);
 
 // Removes the folder `name` inside `parent`, held open by the caller as
 // `folder`, with what `seen` holds inside it, at any depth.  Each folder is

@@ -26,6 +26,8 @@
 #include "io/archive_files.hpp"
 #include "io/convert_archive.hpp"
 #include "io/convert_spill.hpp"
+#include "io/disk_reader.hpp"
+#include "io/disk_writer.hpp"
 #include "io/exchange_names.hpp"
 #include "io/file_helpers.hpp"
 #include "io/flock_refused.hpp"
@@ -624,6 +626,77 @@ TEST(Convert, AFailureAfterTheReadShowsANameThatIsNotUtf8Escaped) {
   EXPECT_FALSE(c.ok);
   EXPECT_EQ(c.error, "compression failed: bad\\xFF.txt changed while it was read");
   EXPECT_FALSE(fs::exists(out));
+}
+
+// A user's file another process moved into the spill folder while the
+// extraction filled it: the clean-up took every file it found in the
+// extraction's folders once it had ended, deleted the user's file with
+// them, and the conversion said OK.  It now takes only the files the
+// extraction placed; the moved file stays, and so does the folder holding
+// it, named in the report.
+std::string moved_from, moved_to;
+std::atomic<bool> moved_in{false};
+
+int MoveInAtTheFirstFile(int folder, const char* path, int flags, mode_t mode) {
+  if ((flags & O_CREAT) && !(flags & O_EXCL) && !moved_in.exchange(true)) fs::rename(moved_from, moved_to);
+  return SystemFileCalls().open_at(folder, path, flags, mode);
+}
+
+TEST(Convert, AFileMovedIntoTheSpillFolderWhileItFillsStays) {
+  test::TempFolder tmp;
+  test::WriteFileBytes(tmp / "in.tar", test::MakeTar({test::File("a.txt", std::string(5000, 'a'))}));
+  const fs::path out = tmp / "out.zel";
+  const fs::path folder = out.string() + ".kzel-convert";
+  tmp.Write("thesis.txt", "years of work");
+  moved_from = (tmp / "thesis.txt").string();
+  moved_to = (folder / "files/thesis.txt").string();
+  moved_in = false;
+  FileCalls calls = SystemFileCalls();
+  calls.open_at = MoveInAtTheFirstFile;
+  SetFileCallsForTests(&calls);
+  const Conversion c = Convert(tmp / "in.tar", out, WithMemory(ConvertSettings(), "0"));
+  SetFileCallsForTests(nullptr);
+  ASSERT_TRUE(moved_in.load());
+  EXPECT_TRUE(c.ok) << c.error;
+  EXPECT_EQ(test::ReadText(moved_to), "years of work");
+  EXPECT_EQ(c.report.spill_left, folder.string());
+}
+
+// A folder of the spill folder swapped for a link to a user's folder
+// between the extraction's end and the look at what it placed: the look,
+// and the read, followed the link at every folder on the way, and the
+// conversion took (and checked against) the user's file of the same size.
+// What the extraction placed is known from its own record, so any other
+// file reads as changed.
+TEST(Convert, ASpillFileReachedThroughALinkSwappedInReadsAsChanged) {
+  test::TempFolder tmp;
+  tmp.Write("docs/x", "PRIVATE!\n");  // the member's size
+  SpillFolder spill((tmp / "out.zel").string());
+  std::string error;
+  ASSERT_TRUE(spill.Make(&error)) << error;
+  Entry member;
+  member.name = "d/x";
+  member.size = 9;
+  const std::vector<Entry> entries = {member};
+  {
+    DiskWriter disk(spill.OpenFiles(), spill.files().string(), false);
+    disk.KeepPlacedFiles();
+    const std::string data = "original\n";
+    ASSERT_TRUE(disk.BeginFile(0, member, &error) &&
+                disk.Write(0, reinterpret_cast<const uint8_t*>(data.data()), data.size(), &error) &&
+                disk.CloseFile(0, &error) && disk.CommitFile(0, &error) && disk.Finish(&error))
+        << error;
+    spill.NoteWritten(disk.FoldersMade(), disk.TakePlacedFiles());
+  }
+  fs::rename(spill.files() / "d", tmp / "d.moved");
+  fs::create_directory_symlink(tmp / "docs", spill.files() / "d");
+  const std::vector<FileIdentity> identities = spill.TakeIdentities(entries);
+  const std::vector<fs::path> paths = {fs::path("files/d/x")};
+  DiskReader reader(&paths, &identities, spill.descriptor());
+  std::string read(9, '\0');
+  EXPECT_FALSE(reader.ReadFile(0, 0, reinterpret_cast<uint8_t*>(read.data()), read.size())) << read;
+  EXPECT_EQ(reader.ReadFailure(0, member.name), "d/x changed while it was read");
+  fs::remove(spill.files() / "d");
 }
 
 // Someone removed the whole spill folder while the conversion ran: its
