@@ -117,6 +117,12 @@ class DiskWriter final : public EntryWriter {
   // holds the folder made (device and inode), so a folder that was there
   // before or was swapped in stays.  The writer takes no entry afterwards.
   void RemoveEmptyFoldersMade();
+  // Ends the writer now rather than at its destruction: drops what is
+  // unfinished and removes the temporary folder, so that
+  // temp_folder_left() tells whether it had to stay.  The writer takes no
+  // entry and answers no question but temp_folder_left() and the notes
+  // afterwards.
+  void Settle();
   // Tests only: called at each WriterMoment, on the thread doing the work.
   void SetHookForTests(WriterHook hook) { hook_ = std::move(hook); }
 
@@ -150,8 +156,6 @@ class DiskWriter final : public EntryWriter {
   // OpenDestination's making: each missing folder of the path in turn,
   // noted in made_above_.  False with errno set.
   bool MakeDestination();
-  // Ends the queue, drops unfinished files and removes the temporary folder.
-  void Settle();
   // Removes the temporary folder with what this writer made in it, once no
   // file needs it; what is not its own stays, and so does the folder then.
   void RemoveTempFolder();
