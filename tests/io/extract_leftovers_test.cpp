@@ -187,6 +187,36 @@ TEST(ExtractLeftovers, AWriterLeavesAFolderSwappedForOneOfItsSubfolders) {
   }
 }
 
+// A user's file moved by another process into the writer's subfolder
+// while files go through it: the writer's clean-up took every file in its
+// own subfolders for one of its temporary files and deleted it.  It stays,
+// and so does the folder, named.
+TEST(ExtractLeftovers, AWriterLeavesAFileMovedIntoOneOfItsSubfolders) {
+  test::TempFolder tmp;
+  tmp.Write("thesis.txt", "years of work");
+  std::string error, own;
+  {
+    DiskWriter w(tmp.path().string(), false);
+    w.SetThreads(1);
+    w.SetHookForTests([&](WriterMoment now, const std::string&) {
+      if (now != WriterMoment::kBeforePlacing || !own.empty()) return;
+      own = TempFolderIn(tmp.path());
+      fs::rename(tmp / "thesis.txt", tmp / own / "0/thesis.txt");
+    });
+    Entry e;
+    e.name = "a.txt";
+    e.size = 2;
+    ASSERT_TRUE(w.BeginFile(0, e, &error)) << error;
+    ASSERT_TRUE(w.Write(0, reinterpret_cast<const uint8_t*>("ab"), 2, &error)) << error;
+    ASSERT_TRUE(w.CloseFile(0, &error) && w.CommitFile(0, &error)) << error;
+    ASSERT_TRUE(w.Finish(&error)) << error;
+    ASSERT_FALSE(own.empty());
+    EXPECT_EQ(w.temp_folder_left(), own);
+  }
+  EXPECT_EQ(test::ReadText(tmp / "a.txt"), "ab");
+  EXPECT_EQ(test::ReadText(tmp / own / "0/thesis.txt"), "years of work");
+}
+
 std::function<void()> before_lock_refused;
 int SwapThenRefuseLock(int, int) {
   before_lock_refused();
