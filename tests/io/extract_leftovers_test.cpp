@@ -153,68 +153,56 @@ std::string TempFolderIn(const fs::path& folder) {
   return {};
 }
 
-// A user's folder swapped for the writer's subfolder 0 while files go
-// through it: the writer opened "0" by name at its end and emptied the
-// user's folder, and the extraction said OK.  Its files are still put in
-// place (the writer holds its subfolder open), and at its end the folder
-// that is not its own stays with everything in it, and the writer says so.
-TEST(ExtractLeftovers, AWriterLeavesAFolderSwappedForOneOfItsSubfolders) {
-  for (const WriterMoment moment : {WriterMoment::kBeforePlacing, WriterMoment::kPlaced}) {
-    SCOPED_TRACE(static_cast<int>(moment));
+// Extracts the file a.txt ("ab") through w, to the writer's Finish.
+void ExtractOneFile(DiskWriter& w) {
+  std::string error;
+  Entry e;
+  e.name = "a.txt";
+  e.size = 2;
+  ASSERT_TRUE(w.BeginFile(0, e, &error)) << error;
+  ASSERT_TRUE(w.Write(0, reinterpret_cast<const uint8_t*>("ab"), 2, &error)) << error;
+  ASSERT_TRUE(w.CloseFile(0, &error) && w.CommitFile(0, &error)) << error;
+  ASSERT_TRUE(w.Finish(&error)) << error;
+}
+
+// A user's folder swapped for the writer's subfolder 0, or a user's file
+// moved into it, while files go through it: the writer opened "0" by name
+// at its end and emptied the user's folder, or took the file for one of
+// its temporary files and deleted it, and the extraction said OK.  Its
+// files are still put in place (the writer holds its subfolder open), and
+// at its end what is not its own stays, and the writer says so.
+TEST(ExtractLeftovers, AWriterLeavesAFolderOrFilePutIntoItsSubfolders) {
+  const struct {
+    const char* what;
+    WriterMoment moment;
+    bool swap;  ///< the folder swapped for "0", else the file moved into it
+  } cases[] = {{"a folder swapped before placing", WriterMoment::kBeforePlacing, true},
+               {"a folder swapped after placing", WriterMoment::kPlaced, true},
+               {"a file moved in", WriterMoment::kBeforePlacing, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     test::TempFolder tmp;
     tmp.Write("victim/docs/thesis.txt", "years of work");
-    std::string error, own;
+    std::string own;
     {
       DiskWriter w(tmp.path().string(), false);
       w.SetThreads(1);  // one subfolder, and the hook runs on this thread
       w.SetHookForTests([&](WriterMoment now, const std::string&) {
-        if (now != moment || !own.empty()) return;
+        if (now != c.moment || !own.empty()) return;
         own = TempFolderIn(tmp.path());
-        Exchange(tmp / own / "0", tmp / "victim/docs");
+        if (c.swap) {
+          Exchange(tmp / own / "0", tmp / "victim/docs");
+        } else {
+          fs::rename(tmp / "victim/docs/thesis.txt", tmp / own / "0/thesis.txt");
+        }
       });
-      Entry e;
-      e.name = "a.txt";
-      e.size = 2;
-      ASSERT_TRUE(w.BeginFile(0, e, &error)) << error;
-      ASSERT_TRUE(w.Write(0, reinterpret_cast<const uint8_t*>("ab"), 2, &error)) << error;
-      ASSERT_TRUE(w.CloseFile(0, &error) && w.CommitFile(0, &error)) << error;
-      ASSERT_TRUE(w.Finish(&error)) << error;
+      ExtractOneFile(w);
       ASSERT_FALSE(own.empty());
       EXPECT_EQ(w.temp_folder_left(), own);
     }
     EXPECT_EQ(test::ReadText(tmp / "a.txt"), "ab");
     EXPECT_EQ(test::ReadText(tmp / own / "0/thesis.txt"), "years of work");
   }
-}
-
-// A user's file moved by another process into the writer's subfolder
-// while files go through it: the writer's clean-up took every file in its
-// own subfolders for one of its temporary files and deleted it.  It stays,
-// and so does the folder, named.
-TEST(ExtractLeftovers, AWriterLeavesAFileMovedIntoOneOfItsSubfolders) {
-  test::TempFolder tmp;
-  tmp.Write("thesis.txt", "years of work");
-  std::string error, own;
-  {
-    DiskWriter w(tmp.path().string(), false);
-    w.SetThreads(1);
-    w.SetHookForTests([&](WriterMoment now, const std::string&) {
-      if (now != WriterMoment::kBeforePlacing || !own.empty()) return;
-      own = TempFolderIn(tmp.path());
-      fs::rename(tmp / "thesis.txt", tmp / own / "0/thesis.txt");
-    });
-    Entry e;
-    e.name = "a.txt";
-    e.size = 2;
-    ASSERT_TRUE(w.BeginFile(0, e, &error)) << error;
-    ASSERT_TRUE(w.Write(0, reinterpret_cast<const uint8_t*>("ab"), 2, &error)) << error;
-    ASSERT_TRUE(w.CloseFile(0, &error) && w.CommitFile(0, &error)) << error;
-    ASSERT_TRUE(w.Finish(&error)) << error;
-    ASSERT_FALSE(own.empty());
-    EXPECT_EQ(w.temp_folder_left(), own);
-  }
-  EXPECT_EQ(test::ReadText(tmp / "a.txt"), "ab");
-  EXPECT_EQ(test::ReadText(tmp / own / "0/thesis.txt"), "years of work");
 }
 
 std::function<void()> before_lock_refused;
@@ -258,19 +246,12 @@ TEST(ExtractLeftovers, AWriterThatCannotLockItsFolderRemovesOnlyWhatItMade) {
 // and said it had left the folder, which no longer exists.
 TEST(ExtractLeftovers, ATemporaryFolderAlreadyRemovedIsNotReportedAsLeft) {
   test::TempFolder tmp;
-  std::string error;
   DiskWriter w(tmp.path().string(), false);
   w.SetThreads(1);
   w.SetHookForTests([&](WriterMoment now, const std::string&) {
     if (now == WriterMoment::kPlaced) fs::remove_all(tmp / TempFolderIn(tmp.path()));
   });
-  Entry e;
-  e.name = "a.txt";
-  e.size = 2;
-  ASSERT_TRUE(w.BeginFile(0, e, &error)) << error;
-  ASSERT_TRUE(w.Write(0, reinterpret_cast<const uint8_t*>("ab"), 2, &error)) << error;
-  ASSERT_TRUE(w.CloseFile(0, &error) && w.CommitFile(0, &error)) << error;
-  ASSERT_TRUE(w.Finish(&error)) << error;
+  ExtractOneFile(w);
   EXPECT_EQ(w.temp_folder_left(), "");
   EXPECT_EQ(TempFolderIn(tmp.path()), "");
   EXPECT_EQ(test::ReadText(tmp / "a.txt"), "ab");
