@@ -143,28 +143,32 @@ bool ReadIntoSpillFolder(const std::string& source, const std::string& destinati
   AtMoment(ConvertMoment::kSpillMade, source);
   bool read = false;
   SeenTree folders_made;
+  std::vector<PlacedFile> placed;
   Descriptor files = out->spill->OpenFiles();
   if (!files.valid())
     return Fail(error, WithReason("cannot write in " + EscapedForMessage(out->spill->files().string()), errno));
   {
     DiskWriter disk(std::move(files), out->spill->files().string(), false);
+    disk.KeepPlacedFiles();
     SpillWriter plain(disk);
     CountingWriter counting(plain, settings.progress);
     TablesLimitWriter limited(counting, WritableTablesMemory(settings));
     read = ReadForeignArchive({source, &password}, limited,
                               ConvertReadOptions(source, settings, entries, report, error));
     folders_made = disk.FoldersMade();
+    placed = disk.TakePlacedFiles();
   }  // the disk writer's files are complete once it is gone
   // The clean-up removes only what the extraction made.
-  out->spill->NoteWritten(folders_made);
+  out->spill->NoteWritten(folders_made, std::move(placed));
   if (!read) return false;
   // The files are read back through the locked folder's descriptor and
-  // must stay what the extraction made: anything that replaces or rewrites
-  // one reads as changed.
+  // must stay what the extraction placed: anything that replaces or
+  // rewrites one, or takes the place of a folder on its way, reads as
+  // changed.
   for (const Entry& entry : *entries)
     out->paths.push_back(entry.is_folder ? std::filesystem::path()
                                          : std::filesystem::path("files") / entry.name);
-  out->identities = out->spill->Identities(*entries);
+  out->identities = out->spill->TakeIdentities(*entries);
   auto disk = std::make_unique<DiskReader>(&out->paths, &out->identities, out->spill->descriptor());
   out->disk = disk.get();
   out->reader = std::move(disk);

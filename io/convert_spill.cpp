@@ -85,9 +85,13 @@ bool SpillFolder::Remove() {
   return gone;
 }
 
-void SpillFolder::NoteWritten(const SeenTree& folders) {
+void SpillFolder::NoteWritten(const SeenTree& folders, std::vector<PlacedFile> files) {
   made_.Merge(folders);
-  SeeTree(files_.get(), &made_, true);
+  std::vector<SeenTree::Identity> placed;
+  placed.reserve(files.size());
+  for (const PlacedFile& file : files) placed.emplace_back(file.file.device, file.file.inode);
+  made_.NoteFiles(std::move(placed));
+  placed_ = std::move(files);
 }
 
 bool SpillFolder::Make(std::string* error, const std::function<void()>& checked) {
@@ -147,7 +151,7 @@ bool SpillFolder::TryMake(bool* retry, const std::function<void()>& checked, std
     // without its mark, so that no later conversion takes it over.
     if (!IsSpillFolderAt(folder.get())) return Fail(error, taken);
     SeenTree left;
-    SeeTree(folder.get(), &left, false);
+    SeeTree(folder.get(), &left);
     if (checked) checked();
     if (!RemoveTreeThrough(parent_.get(), leaf_, folder.get(), left))
       return Fail(error, cannot_make + ": an earlier conversion left it, and what is in it could not all be "
@@ -166,17 +170,18 @@ Descriptor SpillFolder::OpenFiles() const {
   return Descriptor(files_.valid() ? ::fcntl(files_.get(), F_DUPFD_CLOEXEC, 0) : -1);
 }
 
-std::vector<FileIdentity> SpillFolder::Identities(const std::vector<Entry>& entries) const {
+std::vector<FileIdentity> SpillFolder::TakeIdentities(const std::vector<Entry>& entries) {
+  // No file has this device and inode.
+  constexpr FileIdentity kNotPlaced{~0ull, ~0ull, 0, 0, 0};
   std::vector<FileIdentity> out(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const Entry& entry = entries[i];
-    if (entry.is_folder || !entry.link.empty()) continue;
-    struct stat st;
-    const std::string name = "files/" + entry.name;
-    if (::fstatat(folder_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-      continue;  // the read finds out why
-    out[i] = InputIdentityOf(st, entry.size);
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (!entries[i].is_folder && entries[i].link.empty()) out[i] = kNotPlaced;
+  for (const PlacedFile& placed : placed_) {
+    if (placed.index >= entries.size() || !out[placed.index].known()) continue;
+    out[placed.index] = placed.file;
+    out[placed.index].size = entries[placed.index].size;
   }
+  std::vector<PlacedFile>().swap(placed_);
   return out;
 }
 

@@ -15,19 +15,22 @@
 // Everything inside is reached through the descriptor that holds the lock,
 // and the folder itself is removed only while its name still leads to it.
 //
-// The removal takes only what this conversion made: the mark, "files" and
+// The removal takes only what this conversion made: the mark, "files",
 // the folders the extraction made (each noted by device and inode as it
-// was made), and the files in those folders once the extraction ended.  A
-// folder or file swapped in for one of them later (a rename by a process
+// was made) and the files it placed (each noted as it was placed, from the
+// descriptor its bytes went through).  A folder or file put in beside
+// them, or swapped in for one of them, at any time (a rename by a process
 // of the same user) stays, and so does the spill folder then, without its
-// mark.  Not covered: a file swapped in while the extraction still ran is
-// taken for its own, and so is a folder swapped in between the
-// extraction's making of a folder and its opening of it; a file swapped in
-// between the look at it and its unlink goes in its stead (files cannot be
-// unlinked through a descriptor).  A folder left by an earlier conversion
-// has no such record: what goes is what the check before its removal saw
-// inside it, never crossing into another file system; whatever was swapped
-// in before that check goes with it.
+// mark.  The files are read back as placed too: anything else at a
+// member's name reads as changed, also when it is reached through a
+// folder swapped for a link.  Not covered: a folder swapped in between the
+// extraction's making of a folder and its opening of it is taken for its
+// own (though not what it holds); a file swapped in between the look at
+// it and its unlink goes in its stead (files cannot be unlinked through a
+// descriptor).  A folder left by an earlier conversion has no such
+// record: what goes is what the check before its removal saw inside it,
+// never crossing into another file system; whatever was swapped in before
+// that check goes with it.
 #pragma once
 
 #include <sys/types.h>
@@ -40,6 +43,7 @@
 
 #include "engine/archive/archive_records.hpp"
 #include "engine/archive/entry_writers.hpp"
+#include "io/disk_writer.hpp"
 #include "io/file_helpers.hpp"
 #include "io/folder_descriptors.hpp"
 
@@ -64,8 +68,10 @@ class SpillFolder {
   // at, before its removal.
   bool Make(std::string* error, const std::function<void()>& checked = nullptr);
   // Notes what the extraction into files() made, once it has ended: the
-  // folders it made, and the files now in them.  Remove takes only these.
-  void NoteWritten(const SeenTree& folders);
+  // folders it made, and its record of the files it placed (the entry
+  // indices they were begun with).  Remove takes only these, and
+  // TakeIdentities reads the record.
+  void NoteWritten(const SeenTree& folders, std::vector<PlacedFile> files);
   // Removes what this conversion made in the folder, then the folder while
   // its name still leads to it, when Make made it; the lock goes last.
   // False when the folder had to stay: something in it is not what this
@@ -81,11 +87,12 @@ class SpillFolder {
   // The locked folder's descriptor: relative paths "files/<name>" read
   // through it reach this folder whatever its name leads to.
   int descriptor() const { return folder_.get(); }
-  // What is at files/<name> for each entry, through the descriptor, as a
-  // reader's identities (unknown for folders and links), with each
-  // entry's own size: a file that is not the extracted one, or not of its
-  // entry's size, reads as changed.
-  std::vector<FileIdentity> Identities(const std::vector<Entry>& entries) const;
+  // What the extraction placed for each entry, as a reader's identities
+  // (unknown for folders and links), with each entry's own size: any file
+  // but the one placed, or one not of its entry's size, reads as changed,
+  // and so does anything at the name of an entry it placed no file for.
+  // Once: the record goes.
+  std::vector<FileIdentity> TakeIdentities(const std::vector<Entry>& entries);
 
  private:
   // One attempt at Make: false with *retry when the name moved between the
@@ -98,6 +105,7 @@ class SpillFolder {
   Descriptor folder_;           ///< the spill folder, opened for reading, locked
   Descriptor files_;            ///< its "files" folder
   SeenTree made_;               ///< what Remove may take away
+  std::vector<PlacedFile> placed_;  ///< the extraction's record
 };
 
 // Forwards the calls to the writer that fills the spill folder, with the

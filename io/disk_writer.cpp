@@ -55,9 +55,10 @@ void DiskWriter::Settle() {
 void DiskWriter::RemoveTempFolder() {
   if (temp_name_.empty()) return;
   // Through the folder it locked, and each subfolder only while it is the
-  // one made: the names may stand for other folders by now.
+  // one made: the names may stand for other folders by now.  Every
+  // temporary file went already, moved onto its name or removed when
+  // dropped, so a file still in a subfolder is not this writer's.
   SeenTree made;
-  made.any_file_inside = true;
   for (const Descriptor& sub : temp_subfolders_) made.NoteOpen(sub.get());
   temp_subfolders_.clear();
   if (!RemoveTreeThrough(destination_.get(), temp_name_, temp_lock_.get(), made))
@@ -162,7 +163,6 @@ bool DiskWriter::MakeTempFolder(std::string* error) {
   ok = ok && LockTempFolder(destination_.get(), name, &temp_lock_);
   std::vector<Descriptor> subfolders(static_cast<size_t>(n));
   SeenTree made;
-  made.any_file_inside = true;
   for (int i = 0; ok && i < n; ++i) {
     ok = MakeFreshFolderIn(temp_lock_.get(), std::to_string(i), &subfolders[i]);
     if (ok) made.NoteOpen(subfolders[i].get());
@@ -220,6 +220,7 @@ bool DiskWriter::BeginFile(uint64_t index, const Entry& entry, std::string* erro
   if (!own_folder && !CheckPlace(entry.name, error)) return false;
   if (temp_name_.empty() && !MakeTempFolder(error)) return false;
   out->id = queue_->next_id++;
+  out->index = index;
   out->temp_slot = static_cast<size_t>(out->id % temp_subfolders_.size());
   out->temp_name = std::to_string(index);
   out->mtime = entry.mtime;

@@ -58,6 +58,14 @@ enum class WriterMoment {
 };
 using WriterHook = std::function<void(WriterMoment, const std::string& name)>;
 
+// A file a writer placed: the index it was begun with, and the file as it
+// was once on its name (device, inode, size, modification and change
+// time).
+struct PlacedFile {
+  uint64_t index = 0;
+  FileIdentity file;
+};
+
 class DiskWriter final : public EntryWriter {
  public:
   DiskWriter(const std::string& folder, bool replace);
@@ -92,6 +100,16 @@ class DiskWriter final : public EntryWriter {
   // until the queue is idle.  A caller that removes what the writer made
   // takes these, and no folder swapped in for one of them.
   SeenTree FoldersMade();
+  // Keeps a record of every file placed from now on, as it was once on its
+  // name, for TakePlacedFiles.  Call before the first file.
+  void KeepPlacedFiles() { keep_placed_ = true; }
+  // The record of the files placed, in no order; waits until the queue is
+  // idle.  Every file in it is one this writer wrote (or a copy of one),
+  // by the device and inode of the descriptor its bytes went through, and
+  // no other: a caller that reads or removes what the writer placed takes
+  // these, and nothing swapped in for one of them, before its move onto
+  // its name or after.
+  std::vector<PlacedFile> TakePlacedFiles();
   // For a job that ends having written nothing: drops what is unfinished,
   // then removes the folders this writer made (the destination and missing
   // folders above it, folder entries) that are still empty, deepest first.
@@ -99,6 +117,12 @@ class DiskWriter final : public EntryWriter {
   // holds the folder made (device and inode), so a folder that was there
   // before or was swapped in stays.  The writer takes no entry afterwards.
   void RemoveEmptyFoldersMade();
+  // Ends the writer now rather than at its destruction: drops what is
+  // unfinished and removes the temporary folder, so that
+  // temp_folder_left() tells whether it had to stay.  The writer takes no
+  // entry and answers no question but temp_folder_left() and the notes
+  // afterwards.
+  void Settle();
   // Tests only: called at each WriterMoment, on the thread doing the work.
   void SetHookForTests(WriterHook hook) { hook_ = std::move(hook); }
 
@@ -132,8 +156,6 @@ class DiskWriter final : public EntryWriter {
   // OpenDestination's making: each missing folder of the path in turn,
   // noted in made_above_.  False with errno set.
   bool MakeDestination();
-  // Ends the queue, drops unfinished files and removes the temporary folder.
-  void Settle();
   // Removes the temporary folder with what this writer made in it, once no
   // file needs it; what is not its own stays, and so does the folder then.
   void RemoveTempFolder();
@@ -141,6 +163,9 @@ class DiskWriter final : public EntryWriter {
   void NoteFolderMade(int parent, const std::string& leaf, const std::string& name);
   // Adds folders just made to folders_made_; any thread.
   void NoteFoldersMade(const SeenTree& made);
+  // Notes into the record that `out` was just moved onto `leaf` in
+  // `folder`, when the record is kept; any thread.
+  void NotePlaced(const Out& out, int folder, const std::string& leaf);
   bool MakeTempFolder(std::string* error);
   // BeginFile's look at the name's place: links on the way, and without
   // replacing, anything already there.
@@ -182,6 +207,9 @@ class DiskWriter final : public EntryWriter {
   std::vector<MadeFolder> made_above_;   ///< the destination's missing folders, outermost first
   std::vector<MadeFolder> made_inside_;  ///< folder entries MakeFolder made, in order
   SeenTree folders_made_;  ///< every folder made below the destination; under the queue mutex
+  bool keep_placed_ = false;         ///< KeepPlacedFiles was called
+  std::mutex placed_mutex_;          ///< guards placed_
+  std::vector<PlacedFile> placed_;   ///< files placed, in the order they were looked at
 };
 
 // Bytes handed to the queue for one file, then a hole of `hole` bytes.
@@ -198,6 +226,7 @@ struct DiskWriter::Piece {
 // owns the Out.
 struct DiskWriter::Out {
   uint64_t id = 0;                      ///< order of acceptance; orders failures
+  uint64_t index = 0;                   ///< the index it was begun with
   size_t temp_slot = 0;                 ///< the temporary subfolder it is written in
   std::string temp_name;                ///< its name there
   std::string name;                     ///< the entry's name
@@ -213,6 +242,9 @@ struct DiskWriter::Out {
   bool closed = false, committed = false, dropped = false, started = false, queued = false;
   bool in_flight = false, done = false, opened = false, failed = false;
   FdWriter fd;                          ///< the temporary file
+  /// device and inode of the file its bytes went into, once it has one
+  /// (its source's for a copy made as a second link)
+  FileIdentity file;
 };
 
 class DiskWriter::Queue {
@@ -260,6 +292,8 @@ class DiskWriter::Queue {
   // Gives a copy its temporary file, from its source's.
   void MakeCopy(Out& out);
   int CopyBytes(Out& out, int from_folder, const std::string& from_name);
+  // Notes which file the temporary file just opened for out is.
+  static void NoteOpened(Out& out);
   int CommitOut(Out& out);
   // Moves the file into its open folder; CommitOut's result, or -1 with
   // *reason when a fresh walk may mend the failure.

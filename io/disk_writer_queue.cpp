@@ -5,6 +5,7 @@
 // recorded for the writer's next call.  With one thread every pass runs on
 // the caller's thread inside the call that schedules it.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -147,7 +148,11 @@ void DiskWriter::Queue::TakeAndWrite(std::unique_lock<std::mutex>& lock, Out& ou
   const auto open_once = [&] {
     if (out.opened) return;
     out.opened = true;
-    if (!out.fd.OpenIn(TempFolder(out), out.temp_name)) Fail(out, CannotWrite(out));
+    if (!out.fd.OpenIn(TempFolder(out), out.temp_name)) {
+      Fail(out, CannotWrite(out));
+      return;
+    }
+    NoteOpened(out);
   };
   for (const Piece& piece : pieces) {
     cost += piece.cost();
@@ -176,6 +181,7 @@ void DiskWriter::Queue::MakeCopy(Out& out) {
   // A second name costs no space; the kernel checks nothing but the two
   // folders, both the writer's own.
   if (::linkat(from, source.temp_name.c_str(), TempFolder(out), out.temp_name.c_str(), 0) == 0) {
+    out.file = source.file;
     // Mode and time are the inode's, given when its source was sealed;
     // its bits may now deny opening it again to give the same ones.
     if (out.mtime == source.mtime && out.mode == source.mode) out.fd.NoteSealed(out.mtime, out.mode);
@@ -196,6 +202,7 @@ int DiskWriter::Queue::CopyBytes(Out& out, int from_folder, const std::string& f
   Descriptor in(::openat(from_folder, from_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!in.valid()) return errno;
   if (!out.fd.OpenIn(TempFolder(out), out.temp_name)) return out.fd.last_error();
+  NoteOpened(out);
   std::vector<uint8_t> buffer(kPiece);
   for (;;) {
     const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
@@ -206,6 +213,11 @@ int DiskWriter::Queue::CopyBytes(Out& out, int from_folder, const std::string& f
     const bool zeros = std::all_of(buffer.begin(), buffer.begin() + n, [](uint8_t b) { return b == 0; });
     if (!(zeros ? out.fd.WriteHole(k) : out.fd.Write(buffer.data(), k))) return out.fd.last_error();
   }
+}
+
+void DiskWriter::Queue::NoteOpened(Out& out) {
+  struct stat st;
+  if (out.fd.Stat(&st)) out.file = InputIdentityOf(st, 0);
 }
 
 void DiskWriter::Queue::WriteOut(const std::shared_ptr<Out>& out_ptr) {
@@ -330,6 +342,7 @@ int DiskWriter::Queue::PlaceOut(Out& out, ExtractPlace& place, int* reason) {
     const int r = CommitExtractedFileAt(&out.fd, TempFolder(out), out.temp_name,
                                         place.folder.get(), place.leaf, out.mtime, out.mode, ec);
     if (r == kCommitDone) {
+      owner->NotePlaced(out, place.folder.get(), place.leaf);
       owner->Hook(WriterMoment::kPlaced, out.name);
       return replaced ? 2 : 1;
     }

@@ -145,6 +145,8 @@ class FdWriter {
   // truncating it, so that Seal can give it its mode and time.
   bool OpenExistingIn(int folder, const std::string& name);
   bool IsOpen() const { return fd_ >= 0; }
+  // The status of the open file, through its descriptor; false when closed.
+  bool Stat(struct stat* st) const { return fd_ >= 0 && ::fstat(fd_, st) == 0; }
   // The errno of the last open, write or close that failed, 0 when none.
   int last_error() const { return error_; }
   bool Write(const void* data, size_t n);

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <vector>
 
@@ -36,75 +38,141 @@ bool ChangeModeOfPathDescriptor(int fd, mode_t mode) {
   return ::chmod(proc, mode) == 0;
 }
 
-// The entries of an open folder other than "." and ".."; the descriptor
-// is consumed.
-std::vector<std::string> ListAndClose(int fd) {
-  std::vector<std::string> names;
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    ::close(fd);
-    return names;
-  }
-  while (const dirent* e = ::readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  ::closedir(dir);
-  return names;
-}
-
 // Opens a folder inside `parent` for listing, never through a link.
 int OpenForListing(int parent, const std::string& name) {
   return ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-std::pair<uint64_t, uint64_t> IdentityOf(const struct stat& st) {
+SeenTree::Identity IdentityOf(const struct stat& st) {
   return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
 // Removes the empty folder `leaf` inside `parent` only while its name
-// refers to the folder `held` describes; true when it is gone.  Between
-// this look and the rmdir only an empty folder could be swapped in, and
-// nothing is lost with it.
+// refers to the folder `held` describes; true when it is gone, also when
+// another process removed it first.  Between this look and the rmdir only
+// an empty folder could be swapped in, and nothing is lost with it.
 bool RemoveFolderStill(int parent, const std::string& leaf, const struct stat& held) {
   struct stat now;
-  return ::fstatat(parent, leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(now.st_mode) &&
-         IdentityOf(now) == IdentityOf(held) && ::unlinkat(parent, leaf.c_str(), AT_REMOVEDIR) == 0;
+  if (::fstatat(parent, leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  return S_ISDIR(now.st_mode) && IdentityOf(now) == IdentityOf(held) &&
+         (::unlinkat(parent, leaf.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT);
 }
 
-// Opens the folder `name` of `folder` for listing, never through a link,
-// into *inner, and its status into *held; true when it is the folder the
-// look `st` found.
-bool OpenSameFolder(int folder, const std::string& name, const struct stat& st, Descriptor* inner,
-                    struct stat* held) {
-  inner->Reset(OpenForListing(folder, name));
-  return inner->valid() && ::fstat(inner->get(), held) == 0 && IdentityOf(*held) == IdentityOf(st);
-}
+// One folder on a walk's way down.
+struct Level {
+  std::string name;                ///< its name in the folder above; empty at the top
+  struct stat held;                ///< the folder as opened
+  std::vector<std::string> names;  ///< its entries still to look at, the next one last
+  bool all_gone = true;            ///< EmptySeen: nothing of it stayed so far
+};
+
+// Where a walk below a folder is, with the folders above it as a stack of
+// levels on the heap: the walk holds a descriptor of the folder it is in
+// (none at the top, which is the caller's), and one more while it lists a
+// folder or moves to the next.
+class TreeWalk {
+ public:
+  // Starts at the open folder `top`; Done() when it cannot be looked at.
+  explicit TreeWalk(int top) : top_(top) {
+    Level level;
+    if (::fstat(top, &level.held) != 0) return;
+    levels_.push_back(std::move(level));
+    List();
+  }
+
+  bool Done() const { return levels_.empty(); }
+  // The folder the walk is in, and its level.
+  int folder() const { return below_.valid() ? below_.get() : top_; }
+  Level& level() { return levels_.back(); }
+  // True at the top folder.
+  bool AtTop() const { return levels_.size() == 1; }
+
+  // Goes into the folder `name` of the current one while it is the folder
+  // the look `st` found; false when it is not, or cannot be opened.
+  bool Enter(const std::string& name, const struct stat& st) {
+    Descriptor inner(OpenForListing(folder(), name));
+    Level level;
+    if (!inner.valid() || ::fstat(inner.get(), &level.held) != 0 || IdentityOf(level.held) != IdentityOf(st))
+      return false;
+    level.name = name;
+    below_ = std::move(inner);
+    levels_.push_back(std::move(level));
+    List();
+    return true;
+  }
+
+  // Leaves the current folder, its level moved into *left, for the folder
+  // above; false (and Done()) when that is no longer the folder the walk
+  // came down through.  At the top the walk is Done().
+  bool Leave(Level* left) {
+    *left = std::move(levels_.back());
+    levels_.pop_back();
+    if (levels_.empty() || AtTop()) {
+      below_.Reset();
+      return true;
+    }
+    Descriptor up(::openat(below_.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat st;
+    if (!up.valid() || ::fstat(up.get(), &st) != 0 || IdentityOf(st) != IdentityOf(levels_.back().held)) {
+      levels_.clear();
+      below_.Reset();
+      return false;
+    }
+    below_ = std::move(up);
+    return true;
+  }
+
+ private:
+  // Lists the folder just entered.  One that cannot be listed counts as
+  // empty only when it is gone (a folder removed, as it is being walked,
+  // lists as missing), else as holding something that stays.
+  void List() {
+    Level& level = levels_.back();
+    if (!ListNames(folder(), &level.names)) {
+      level.names.clear();
+      level.all_gone = errno == ENOENT;
+    }
+  }
+
+  int top_;                    ///< borrowed
+  Descriptor below_;           ///< the folder the walk is in, below the top
+  std::vector<Level> levels_;  ///< from the top down to the folder the walk is in
+};
 
 // Empties the open folder `folder` of what `seen` holds; inside_noted:
 // `folder` is itself one of seen's folders.  True when nothing is left.
 bool EmptySeen(int folder, const SeenTree& seen, bool inside_noted) {
-  bool all_gone = true;
-  for (const std::string& name : NamesIn(folder)) {
-    struct stat st, held;
-    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      all_gone = all_gone && errno == ENOENT;
+  TreeWalk walk(folder);
+  while (!walk.Done()) {
+    Level& level = walk.level();
+    if (level.names.empty()) {
+      Level left;
+      if (!walk.Leave(&left)) return false;
+      if (walk.Done()) return left.all_gone;
+      Level& above = walk.level();
+      above.all_gone =
+          left.all_gone && RemoveFolderStill(walk.folder(), left.name, left.held) && above.all_gone;
       continue;
     }
-    Descriptor inner;
+    const std::string name = std::move(level.names.back());
+    level.names.pop_back();
+    struct stat st;
+    if (::fstatat(walk.folder(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      level.all_gone = level.all_gone && errno == ENOENT;
+      continue;
+    }
     if (S_ISDIR(st.st_mode)) {
-      // The check and every unlink inside go through this one descriptor:
-      // a folder that took the name after the look is never the one
-      // emptied.
-      all_gone = seen.HasFolder(st) && OpenSameFolder(folder, name, st, &inner, &held) &&
-                 EmptySeen(inner.get(), seen, true) && RemoveFolderStill(folder, name, held) && all_gone;
-    } else if (seen.HasFile(st) || (inside_noted && seen.any_file_inside)) {
-      all_gone = (::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT) && all_gone;
+      // Every unlink inside goes through the descriptor the walk opened
+      // and checked: a folder that took the name after the look is never
+      // the one emptied.
+      if (!seen.HasFolder(st) || !walk.Enter(name, st)) level.all_gone = false;
+    } else if (seen.HasFile(st) || ((inside_noted || !walk.AtTop()) && seen.any_file_inside)) {
+      level.all_gone = (::unlinkat(walk.folder(), name.c_str(), 0) == 0 || errno == ENOENT) && level.all_gone;
     } else {
-      all_gone = false;
+      level.all_gone = false;
     }
   }
-  return all_gone;
+  return false;
 }
 
 }  // namespace
@@ -134,9 +202,12 @@ bool OpenFolderIn(int parent, const std::string& name, Descriptor* folder) {
 
 bool MakeFreshFolderIn(int parent, const std::string& name, Descriptor* folder) {
   if (::mkdirat(parent, name.c_str(), 0700) != 0 || !OpenFolderIn(parent, name, folder)) return false;
-  if (NamesIn(folder->get()).empty()) return true;
+  std::vector<std::string> names;
+  const bool listed = ListNames(folder->get(), &names);
+  if (listed && names.empty()) return true;
+  const int why = listed ? EEXIST : errno;
   folder->Reset();
-  errno = EEXIST;
+  errno = why;
   return false;
 }
 
@@ -207,13 +278,43 @@ Unlinked UnlinkIfStill(int folder, const std::string& leaf, const struct stat& f
   return ::unlinkat(folder, leaf.c_str(), 0) == 0 ? Unlinked::kDone : Unlinked::kFailed;
 }
 
-std::vector<std::string> NamesIn(int folder) {
+bool ListNames(int folder, std::vector<std::string>* names) {
   const int fd = OpenForListing(folder, ".");
-  return fd < 0 ? std::vector<std::string>() : ListAndClose(fd);
+  if (fd < 0) return false;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    const int why = errno;
+    ::close(fd);
+    errno = why;
+    return false;
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir);
+    if (!e) break;
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names->push_back(name);
+  }
+  const int why = errno;
+  ::closedir(dir);
+  errno = why;
+  return why == 0;
+}
+
+std::vector<std::string> NamesIn(int folder) {
+  std::vector<std::string> names;
+  if (!ListNames(folder, &names)) names.clear();
+  return names;
 }
 
 void SeenTree::Note(const struct stat& st) {
-  (S_ISDIR(st.st_mode) ? folders : files).insert(IdentityOf(st));
+  if (S_ISDIR(st.st_mode)) {
+    folders.insert(IdentityOf(st));
+    return;
+  }
+  const Identity file = IdentityOf(st);
+  const auto at = std::lower_bound(files.begin(), files.end(), file);
+  if (at == files.end() || *at != file) files.insert(at, file);
 }
 
 bool SeenTree::NoteOpen(int fd) {
@@ -223,9 +324,17 @@ bool SeenTree::NoteOpen(int fd) {
   return true;
 }
 
+void SeenTree::NoteFiles(std::vector<Identity> more) {
+  std::sort(more.begin(), more.end());
+  const size_t old = files.size();
+  files.insert(files.end(), more.begin(), more.end());
+  std::inplace_merge(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(old), files.end());
+  files.erase(std::unique(files.begin(), files.end()), files.end());
+}
+
 void SeenTree::Merge(const SeenTree& other) {
   folders.insert(other.folders.begin(), other.folders.end());
-  files.insert(other.files.begin(), other.files.end());
+  NoteFiles(other.files);
 }
 
 bool SeenTree::HasFolder(const struct stat& st) const {
@@ -233,25 +342,32 @@ bool SeenTree::HasFolder(const struct stat& st) const {
 }
 
 bool SeenTree::HasFile(const struct stat& st) const {
-  return !S_ISDIR(st.st_mode) && files.count(IdentityOf(st)) != 0;
+  return !S_ISDIR(st.st_mode) && std::binary_search(files.begin(), files.end(), IdentityOf(st));
 }
 
-void SeeTree(int folder, SeenTree* seen, bool only_noted) {
-  struct stat top;
-  if (::fstat(folder, &top) != 0) return;
-  for (const std::string& name : NamesIn(folder)) {
-    struct stat st, held;
-    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISDIR(st.st_mode)) {
-      seen->Note(st);
+void SeeTree(int folder, SeenTree* seen) {
+  TreeWalk walk(folder);
+  if (walk.Done()) return;
+  const dev_t device = walk.level().held.st_dev;
+  std::vector<SeenTree::Identity> files;
+  while (!walk.Done()) {
+    Level& level = walk.level();
+    if (level.names.empty()) {
+      Level left;
+      walk.Leave(&left);
       continue;
     }
-    const bool enter = only_noted ? seen->HasFolder(st) : st.st_dev == top.st_dev;
-    Descriptor inner;
-    if (!enter || !OpenSameFolder(folder, name, st, &inner, &held)) continue;
-    if (!only_noted) seen->Note(held);
-    SeeTree(inner.get(), seen, only_noted);
+    const std::string name = std::move(level.names.back());
+    level.names.pop_back();
+    struct stat st;
+    if (::fstatat(walk.folder(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISDIR(st.st_mode)) {
+      files.push_back(IdentityOf(st));
+      continue;
+    }
+    if (st.st_dev == device && walk.Enter(name, st)) seen->Note(walk.level().held);
   }
+  seen->NoteFiles(std::move(files));
 }
 
 bool RemoveTreeThrough(int parent, const std::string& name, int folder, const SeenTree& seen) {

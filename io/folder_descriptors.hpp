@@ -50,16 +50,21 @@ class Descriptor {
 // folder has one name, so a folder noted is the one made; a file may have
 // more (a hard link), and only a name of it goes.
 struct SeenTree {
-  std::set<std::pair<uint64_t, uint64_t>> folders;
-  std::set<std::pair<uint64_t, uint64_t>> files;
-  // Inside a folder noted, files go unchecked: the extraction's temporary
-  // files, which nobody notes one by one.
+  using Identity = std::pair<uint64_t, uint64_t>;  ///< device, inode
+  std::set<Identity> folders;
+  // Sorted, each once: a conversion's spill folder notes millions of
+  // files, at 16 bytes each here.
+  std::vector<Identity> files;
+  // Inside a folder noted, files go unchecked: the temporary files of an
+  // extraction that died, which nobody noted one by one.
   bool any_file_inside = false;
 
   // Notes what `st` describes, as a folder or as a file.
   void Note(const struct stat& st);
   // Notes what the open descriptor `fd` is; false when it cannot be examined.
   bool NoteOpen(int fd);
+  // Notes the files `more` names, in any order.
+  void NoteFiles(std::vector<Identity> more);
   void Merge(const SeenTree& other);
   bool HasFolder(const struct stat& st) const;
   bool HasFile(const struct stat& st) const;
@@ -73,8 +78,9 @@ bool OpenFolderIn(int parent, const std::string& name, Descriptor* folder);
 
 // Makes the folder `name` inside `parent` (mode 0700) and opens it into
 // *folder; false with errno set when either fails, or when the folder
-// opened is not empty, so is not the one just made (a folder swapped in
-// between the two calls is never taken for the caller's own).
+// opened is not seen to be empty (it holds something, or cannot be listed),
+// so may not be the one just made (a folder swapped in between the two
+// calls is never taken for the caller's own).
 bool MakeFreshFolderIn(int parent, const std::string& name, Descriptor* folder);
 
 // Where a walk below a folder ended.
@@ -116,17 +122,27 @@ enum class Unlinked { kDone, kOtherFile, kFailed };
 // leaves errno telling why.
 Unlinked UnlinkIfStill(int folder, const std::string& leaf, const struct stat& file);
 
-// The names in an open folder other than "." and ".."; none when it
-// cannot be listed.
+// The names in an open folder other than "." and ".." into *names; false
+// with errno set when it cannot be listed.
+bool ListNames(int folder, std::vector<std::string>* names);
+// The same names; none when the folder cannot be listed.
 std::vector<std::string> NamesIn(int folder);
+
+// The walks below (SeeTree, RemoveTreeThrough) go to any depth with a
+// stack of their own, not the thread's, and hold two descriptors at most
+// whatever the depth: a member thousands of folders deep can neither
+// overflow a job thread's stack nor use up the process's descriptors.
+// Each goes down by name, each folder opened relative to the one holding
+// it, never through a link, and only into the folder the look just before
+// found; it comes back up through "..", which must be the folder it came
+// from (device and inode).  A folder moved elsewhere meanwhile ends the
+// walk there: what is not done stays, and is told as such.
 
 // Notes into *seen what the open folder `folder` holds, at any depth: every
 // file, link and other non-folder, and every folder on `folder`'s own
 // device (a folder of another file system, a mount point, is neither noted
-// nor entered).  only_noted: only folders *seen already holds are entered,
-// and no folder is added.  Each folder is opened relative to the one
-// holding it, never through a link.
-void SeeTree(int folder, SeenTree* seen, bool only_noted);
+// nor entered).
+void SeeTree(int folder, SeenTree* seen);
 
 // Removes the folder `name` inside `parent`, held open by the caller as
 // `folder`, with what `seen` holds inside it, at any depth.  Each folder is
@@ -136,8 +152,8 @@ void SeeTree(int folder, SeenTree* seen, bool only_noted);
 // a folder loses its name only while the name still refers to it, and only
 // when empty.  Anything else (a folder or file swapped in under a name, or
 // a name nobody noted) stays where it is, and so do the folders holding it.
-// True when the folder is gone; errors of removal are otherwise passed
-// over.
+// True when the folder is gone, also when another process removed it (or
+// anything in it) first; errors of removal are otherwise passed over.
 //
 // Files cannot be unlinked through a descriptor: one swapped in between
 // the look and the unlink (two system calls apart) is removed in its

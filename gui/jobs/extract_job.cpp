@@ -53,6 +53,17 @@ void RemoveFoldersOfNothingWritten(DiskWriter& writer, int written) {
   if (written == 0) writer.RemoveEmptyFoldersMade();
 }
 
+// Removes the writer's temporary folder before the job ends, so that one
+// that had to stay is named however the job ends; the writer takes no
+// entry afterwards.
+void LogTempFolderLeft(ZelApp& app, DiskWriter& writer) {
+  writer.Settle();
+  if (writer.temp_folder_left().empty()) return;
+  app.Log("Left the temporary folder " + EscapedForMessage(writer.temp_folder_left()) +
+          ": it holds what this extraction did not put there, or could not be removed (look inside "
+          "before removing it)");
+}
+
 // After a failure part way: the files already written stay where they are.
 // A foreign archive read to its end despite damage gave every file it could;
 // one whose compressed data failed its check may have given any of them
@@ -74,6 +85,7 @@ void LogStoppedAfter(ZelApp& app, DiskWriter& writer, const std::string& destina
     app.Log(ExtractStoppedLine(written, shown));
   }
   RemoveFoldersOfNothingWritten(writer, written);
+  LogTempFolderLeft(app, writer);
 }
 
 void LogCancelledAfter(ZelApp& app, DiskWriter& writer, const std::string& destination) {
@@ -82,6 +94,7 @@ void LogCancelledAfter(ZelApp& app, DiskWriter& writer, const std::string& desti
   app.Log("Cancelled after " + std::to_string(written) + " files (they stay in " +
           DisplayName(app.keep_log, destination) + ")");
   RemoveFoldersOfNothingWritten(writer, written);
+  LogTempFolderLeft(app, writer);
   app.FinishJob(false);
 }
 
@@ -207,11 +220,7 @@ void LogExtractDone(ZelApp& app, DiskWriter& writer, uint64_t total, double seco
   if (replaced > 0) app.Log("Replaced " + std::to_string(replaced) + " existing files");
   LogLinkNotes(app, writer);
   LogLeftOut(app, left_out);
-  if (!writer.temp_folder_left().empty()) {
-    app.Log("Left the temporary folder " + EscapedForMessage(writer.temp_folder_left()) +
-            ": it holds what this extraction did not put there, or could not be removed (look inside "
-            "before removing it)");
-  }
+  LogTempFolderLeft(app, writer);
   app.Log("Into " + DisplayName(app.keep_log, destination));
 }
 

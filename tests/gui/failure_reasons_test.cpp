@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cerrno>
 #include <filesystem>
 #include <map>
@@ -17,6 +18,7 @@
 #include "gui_job_fixtures.hpp"
 #include "io/archive_files.hpp"
 #include "io/file_helpers.hpp"
+#include "io/foreign_fixtures.hpp"
 
 namespace kzel::gui {
 namespace {
@@ -140,6 +142,76 @@ TEST_F(FailureReasons, AnExtractionThatCannotWriteSaysWhyAndWhatItLeft) {
       EXPECT_FALSE(std::filesystem::exists(destination)) << c.what;
     }
     EXPECT_EQ(app.repair_offer, kRepairNone) << c.what << ": a writing failure is no damage";
+  }
+}
+
+// What another process moves into the extraction's temporary folder, the
+// temporary file at whose making it does (any when empty), and the cancel
+// some cases ask for then.
+std::filesystem::path moved_in;
+std::string move_at;
+std::atomic<std::atomic<bool>*> cancel_when_moved{nullptr};
+std::atomic<bool> moved{false};
+
+// At the making of the temporary file move_at, moves moved_in into the
+// temporary folder, beside the subfolder the file is made in.
+int MoveIntoTheTemporaryFolder(int folder, const char* path, int flags, mode_t mode) {
+  if (Creates(flags) && (move_at.empty() || path == move_at) && !moved.exchange(true)) {
+    char proc[48];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", folder);
+    const std::filesystem::path subfolder = std::filesystem::read_symlink(proc);
+    std::filesystem::rename(moved_in, subfolder.parent_path() / moved_in.filename());
+    if (std::atomic<bool>* cancel = cancel_when_moved.exchange(nullptr)) *cancel = true;
+  }
+  return SystemFileCalls().open_at(folder, path, flags, mode);
+}
+
+// An extraction that failed or was cancelled removed its temporary folder
+// only once its log was written, so a folder that had to stay, holding
+// what another process put there, was never named.  The cancel comes
+// while the first copy of a hard-link group waits for its source's
+// temporary file ("1"), and is seen before the next copy.
+TEST_F(FailureReasons, AnExtractionThatStopsNamesATemporaryFolderItHadToLeave) {
+  std::vector<kzel::test::RawMember> members = {kzel::test::File("f", std::string(3000, 'f'))};
+  for (const char* link : {"l1", "l2", "l3"}) members.push_back(kzel::test::HardLink(link, "f"));
+  const std::string tar = (dir_ / "links.tar").string();
+  kzel::test::WriteFileBytes(tar, kzel::test::MakeTar(members));
+  const struct {
+    const char* what;
+    std::string archive;
+    const char* move_at;
+    bool cancel;
+  } cases[] = {{"disk full", archive_, "", false},
+               {"foreign, disk full", tar, "", false},
+               {"foreign, cancelled", tar, "1", true}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::filesystem::path destination = dir_ / ("out" + std::to_string(n++));
+    moved_in = dir_ / "thesis.txt";
+    kzel::test::WriteFileBytes(moved_in, std::string("years of work"));
+    ZelApp app;
+    move_at = c.move_at;
+    moved = false;
+    cancel_when_moved = c.cancel ? &app.cancel : nullptr;
+    fault_code = ENOSPC;
+    writes_left = 0;
+    {
+      InjectedCalls injected(With(MoveIntoTheTemporaryFolder, c.cancel ? nullptr : FailWriteLater, nullptr));
+      ASSERT_TRUE(StartExtractJob(app, c.archive, destination.string(), 0, ""));
+      WaitForJob(app);
+    }
+    ASSERT_TRUE(moved.load());
+    EXPECT_FALSE(app.result);
+    EXPECT_EQ(app.cancelled.load(), c.cancel);
+    std::string left;
+    for (const auto& item : std::filesystem::directory_iterator(destination))
+      if (item.path().filename().string().rfind(".kzel-extract-", 0) == 0) left = item.path().filename();
+    ASSERT_FALSE(left.empty());
+    EXPECT_EQ(kzel::test::ReadText(destination / left / "thesis.txt"), "years of work");
+    EXPECT_EQ(LogLines(app).back(), "Left the temporary folder " + left +
+                                        ": it holds what this extraction did not put there, or could not be "
+                                        "removed (look inside before removing it)");
   }
 }
 

@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -23,6 +27,8 @@
 #include "io/archive_files.hpp"
 #include "io/convert_archive.hpp"
 #include "io/convert_spill.hpp"
+#include "io/disk_reader.hpp"
+#include "io/disk_writer.hpp"
 #include "io/exchange_names.hpp"
 #include "io/file_helpers.hpp"
 #include "io/flock_refused.hpp"
@@ -684,6 +690,183 @@ TEST(Convert, AFailureAfterTheReadShowsANameThatIsNotUtf8Escaped) {
   EXPECT_FALSE(c.ok);
   EXPECT_EQ(c.error, "compression failed: bad\\xFF.txt changed while it was read");
   EXPECT_FALSE(fs::exists(out));
+}
+
+// A user's file another process moved into the spill folder while the
+// extraction filled it: the clean-up took every file it found in the
+// extraction's folders once it had ended, deleted the user's file with
+// them, and the conversion said OK.  It now takes only the files the
+// extraction placed; the moved file stays, and so does the folder holding
+// it, named in the report.
+std::string moved_from, moved_to;
+std::atomic<bool> moved_in{false};
+
+int MoveInAtTheFirstFile(int folder, const char* path, int flags, mode_t mode) {
+  if ((flags & O_CREAT) && !(flags & O_EXCL) && !moved_in.exchange(true)) fs::rename(moved_from, moved_to);
+  return SystemFileCalls().open_at(folder, path, flags, mode);
+}
+
+TEST(Convert, AFileMovedIntoTheSpillFolderWhileItFillsStays) {
+  test::TempFolder tmp;
+  test::WriteFileBytes(tmp / "in.tar", test::MakeTar({test::File("a.txt", std::string(5000, 'a'))}));
+  const fs::path out = tmp / "out.zel";
+  const fs::path folder = out.string() + ".kzel-convert";
+  tmp.Write("thesis.txt", "years of work");
+  moved_from = (tmp / "thesis.txt").string();
+  moved_to = (folder / "files/thesis.txt").string();
+  moved_in = false;
+  FileCalls calls = SystemFileCalls();
+  calls.open_at = MoveInAtTheFirstFile;
+  SetFileCallsForTests(&calls);
+  const Conversion c = Convert(tmp / "in.tar", out, WithMemory(ConvertSettings(), "0"));
+  SetFileCallsForTests(nullptr);
+  ASSERT_TRUE(moved_in.load());
+  EXPECT_TRUE(c.ok) << c.error;
+  EXPECT_EQ(test::ReadText(moved_to), "years of work");
+  EXPECT_EQ(c.report.spill_left, folder.string());
+}
+
+// A folder of the spill folder swapped for a link to a user's folder
+// between the extraction's end and the look at what it placed: the look,
+// and the read, followed the link at every folder on the way, and the
+// conversion took (and checked against) the user's file of the same size.
+// What the extraction placed is known from its own record, so any other
+// file reads as changed.
+TEST(Convert, ASpillFileReachedThroughALinkSwappedInReadsAsChanged) {
+  test::TempFolder tmp;
+  tmp.Write("docs/x", "PRIVATE!\n");  // the member's size
+  SpillFolder spill((tmp / "out.zel").string());
+  std::string error;
+  ASSERT_TRUE(spill.Make(&error)) << error;
+  Entry member;
+  member.name = "d/x";
+  member.size = 9;
+  const std::vector<Entry> entries = {member};
+  {
+    DiskWriter disk(spill.OpenFiles(), spill.files().string(), false);
+    disk.KeepPlacedFiles();
+    const std::string data = "original\n";
+    ASSERT_TRUE(disk.BeginFile(0, member, &error) &&
+                disk.Write(0, reinterpret_cast<const uint8_t*>(data.data()), data.size(), &error) &&
+                disk.CloseFile(0, &error) && disk.CommitFile(0, &error) && disk.Finish(&error))
+        << error;
+    spill.NoteWritten(disk.FoldersMade(), disk.TakePlacedFiles());
+  }
+  fs::rename(spill.files() / "d", tmp / "d.moved");
+  fs::create_directory_symlink(tmp / "docs", spill.files() / "d");
+  const std::vector<FileIdentity> identities = spill.TakeIdentities(entries);
+  const std::vector<fs::path> paths = {fs::path("files/d/x")};
+  DiskReader reader(&paths, &identities, spill.descriptor());
+  std::string read(9, '\0');
+  EXPECT_FALSE(reader.ReadFile(0, 0, reinterpret_cast<uint8_t*>(read.data()), read.size())) << read;
+  EXPECT_EQ(reader.ReadFailure(0, member.name), "d/x changed while it was read");
+  fs::remove(spill.files() / "d");
+}
+
+// Someone removed the whole spill folder while the conversion ran: its
+// clean-up found nothing at the folder's name and reported the folder as
+// left, though nothing is.
+TEST(Convert, ASpillFolderRemovedByAnotherProcessIsNotReportedAsLeft) {
+  test::TempFolder tmp;
+  const fs::path tar = SameNamesTar(tmp.path(), "x1.tar", '1');
+  const fs::path out = tmp / "conv.zel";
+  const fs::path folder = out.string() + ".kzel-convert";
+  HookInForce hook([&](ConvertMoment at, const std::string&) {
+    if (at == ConvertMoment::kSpillFilled) fs::remove_all(folder);
+  });
+  const Conversion c = Convert(tar, out, WithMemory(ConvertSettings(), "0"));
+  EXPECT_FALSE(c.ok);
+  EXPECT_EQ(c.error, "compression failed: cannot read p/f00.txt: no such file or directory");
+  EXPECT_EQ(c.report.spill_left, "");
+  EXPECT_FALSE(fs::exists(folder));
+}
+
+// Makes `levels` nested folders "a" below `folder` (a path far past what
+// the system takes in one name) and the file "f" in the deepest.
+void MakeDeepTree(const fs::path& folder, int levels) {
+  Descriptor at;
+  ASSERT_TRUE(OpenFolder(folder, &at));
+  for (int i = 0; i < levels; ++i) {
+    Descriptor next;
+    ASSERT_EQ(::mkdirat(at.get(), "a", 0700), 0);
+    ASSERT_TRUE(OpenFolderIn(at.get(), "a", &next));
+    at = std::move(next);
+  }
+  const Descriptor file(::openat(at.get(), "f", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  ASSERT_TRUE(file.valid());
+}
+
+// Runs `job` on a thread of its own with a stack of `bytes`.
+void RunWithStack(size_t bytes, std::function<void()> job) {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, bytes);
+  pthread_t thread;
+  const auto run = [](void* of) -> void* {
+    (*static_cast<std::function<void()>*>(of))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attributes, run, &job), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+}
+
+// A 36 KB tar whose one member lies 18,000 folders deep: the walks that
+// noted and removed the spill folder's tree went down one call and one
+// descriptor per level.  With room for that many descriptors a job
+// thread's stack overflowed; with fewer the tree and the spill folder
+// stayed; and either way every later conversion into the same destination
+// met the tree again as a leftover.  Both the spill folder filled from
+// such an archive and such a leftover now go whole.  A stack of 256 KiB
+// stands for the job thread's 8 MiB (a tree 2,000 folders deep takes as
+// much of it as one of 64,000 did of that), and 256 descriptors for the
+// usual limit.
+TEST(Convert, ATreeThousandsOfFoldersDeepNeitherCrashesNorStays) {
+  GTEST_FLAG_SET(death_test_style, "fast");  // the child works in this test's folder
+  constexpr int kLevels = 2000;
+  enum Source { kDeepMember, kDeepLeftover };
+  const struct {
+    size_t stack;
+    rlim_t descriptors;
+  } limits[] = {{256 << 10, 20000}, {8 << 20, 256}};
+  for (const Source source : {kDeepMember, kDeepLeftover}) {
+    for (const auto& limit : limits) {
+      SCOPED_TRACE(std::string(source == kDeepMember ? "member" : "leftover") + ", " +
+                   std::to_string(limit.stack) + " bytes of stack, " + std::to_string(limit.descriptors) +
+                   " descriptors");
+      test::TempFolder tmp;
+      const fs::path out = tmp / "out.zel";
+      const fs::path folder = out.string() + ".kzel-convert";
+      std::string name;
+      for (int i = 0; i < kLevels; ++i) name += "a/";
+      test::RawMember deep = test::File(source == kDeepMember ? name + "f" : "f", "hello\n");
+      deep.pax_name = true;
+      test::WriteFileBytes(tmp / "in.tar", test::MakeTar({deep}));
+      if (source == kDeepLeftover) {
+        test::WriteFileBytes(folder / kSpillMarkName, std::string(kSpillMarkText));
+        fs::create_directory(folder / "files");
+        MakeDeepTree(folder / "files", kLevels);
+      }
+      EXPECT_EXIT(
+          {
+            struct rlimit most;
+            if (getrlimit(RLIMIT_NOFILE, &most) == 0) {
+              most.rlim_cur = std::min(most.rlim_max, limit.descriptors);
+              setrlimit(RLIMIT_NOFILE, &most);
+            }
+            RunWithStack(limit.stack, [&] {
+              const Conversion c = Convert(tmp / "in.tar", out, WithMemory(ConvertSettings(), "0"));
+              std::exit(c.report.spill_left.empty() ? 0 : 1);
+            });
+          },
+          testing::ExitedWithCode(0), "");
+      EXPECT_FALSE(fs::exists(folder));
+      // What a failure leaves is past the length of one path name.
+      if (fs::exists(folder)) {
+        EXPECT_EQ(std::system(("rm -rf '" + folder.string() + "'").c_str()), 0);
+      }
+    }
+  }
 }
 
 // A foreign archive of more members than the new archive's tables can hold

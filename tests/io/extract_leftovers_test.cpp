@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 #include "io/disk_writer.hpp"
 #include "io/exchange_names.hpp"
@@ -150,32 +153,50 @@ std::string TempFolderIn(const fs::path& folder) {
   return {};
 }
 
-// A user's folder swapped for the writer's subfolder 0 while files go
-// through it: the writer opened "0" by name at its end and emptied the
-// user's folder, and the extraction said OK.  Its files are still put in
-// place (the writer holds its subfolder open), and at its end the folder
-// that is not its own stays with everything in it, and the writer says so.
-TEST(ExtractLeftovers, AWriterLeavesAFolderSwappedForOneOfItsSubfolders) {
-  for (const WriterMoment moment : {WriterMoment::kBeforePlacing, WriterMoment::kPlaced}) {
-    SCOPED_TRACE(static_cast<int>(moment));
+// Extracts the file a.txt ("ab") through w, to the writer's Finish.
+void ExtractOneFile(DiskWriter& w) {
+  std::string error;
+  Entry e;
+  e.name = "a.txt";
+  e.size = 2;
+  ASSERT_TRUE(w.BeginFile(0, e, &error)) << error;
+  ASSERT_TRUE(w.Write(0, reinterpret_cast<const uint8_t*>("ab"), 2, &error)) << error;
+  ASSERT_TRUE(w.CloseFile(0, &error) && w.CommitFile(0, &error)) << error;
+  ASSERT_TRUE(w.Finish(&error)) << error;
+}
+
+// A user's folder swapped for the writer's subfolder 0, or a user's file
+// moved into it, while files go through it: the writer opened "0" by name
+// at its end and emptied the user's folder, or took the file for one of
+// its temporary files and deleted it, and the extraction said OK.  Its
+// files are still put in place (the writer holds its subfolder open), and
+// at its end what is not its own stays, and the writer says so.
+TEST(ExtractLeftovers, AWriterLeavesAFolderOrFilePutIntoItsSubfolders) {
+  const struct {
+    const char* what;
+    WriterMoment moment;
+    bool swap;  ///< the folder swapped for "0", else the file moved into it
+  } cases[] = {{"a folder swapped before placing", WriterMoment::kBeforePlacing, true},
+               {"a folder swapped after placing", WriterMoment::kPlaced, true},
+               {"a file moved in", WriterMoment::kBeforePlacing, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     test::TempFolder tmp;
     tmp.Write("victim/docs/thesis.txt", "years of work");
-    std::string error, own;
+    std::string own;
     {
       DiskWriter w(tmp.path().string(), false);
       w.SetThreads(1);  // one subfolder, and the hook runs on this thread
       w.SetHookForTests([&](WriterMoment now, const std::string&) {
-        if (now != moment || !own.empty()) return;
+        if (now != c.moment || !own.empty()) return;
         own = TempFolderIn(tmp.path());
-        Exchange(tmp / own / "0", tmp / "victim/docs");
+        if (c.swap) {
+          Exchange(tmp / own / "0", tmp / "victim/docs");
+        } else {
+          fs::rename(tmp / "victim/docs/thesis.txt", tmp / own / "0/thesis.txt");
+        }
       });
-      Entry e;
-      e.name = "a.txt";
-      e.size = 2;
-      ASSERT_TRUE(w.BeginFile(0, e, &error)) << error;
-      ASSERT_TRUE(w.Write(0, reinterpret_cast<const uint8_t*>("ab"), 2, &error)) << error;
-      ASSERT_TRUE(w.CloseFile(0, &error) && w.CommitFile(0, &error)) << error;
-      ASSERT_TRUE(w.Finish(&error)) << error;
+      ExtractOneFile(w);
       ASSERT_FALSE(own.empty());
       EXPECT_EQ(w.temp_folder_left(), own);
     }
@@ -218,6 +239,67 @@ TEST(ExtractLeftovers, AWriterThatCannotLockItsFolderRemovesOnlyWhatItMade) {
   EXPECT_EQ(error, "cannot write in " + tmp.path().string() + ": invalid argument");
   ASSERT_FALSE(own.empty());
   EXPECT_EQ(test::ReadText(tmp / own / "thesis.txt"), "years of work");
+}
+
+// Another process removed the writer's whole temporary folder while the
+// extraction ran: at its end the writer found nothing at the folder's name
+// and said it had left the folder, which no longer exists.
+TEST(ExtractLeftovers, ATemporaryFolderAlreadyRemovedIsNotReportedAsLeft) {
+  test::TempFolder tmp;
+  DiskWriter w(tmp.path().string(), false);
+  w.SetThreads(1);
+  w.SetHookForTests([&](WriterMoment now, const std::string&) {
+    if (now == WriterMoment::kPlaced) fs::remove_all(tmp / TempFolderIn(tmp.path()));
+  });
+  ExtractOneFile(w);
+  EXPECT_EQ(w.temp_folder_left(), "");
+  EXPECT_EQ(TempFolderIn(tmp.path()), "");
+  EXPECT_EQ(test::ReadText(tmp / "a.txt"), "ab");
+}
+
+// Holds every descriptor the process may still open but one, for one
+// scope, under a lowered limit.
+class DescriptorsTaken {
+ public:
+  DescriptorsTaken() {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    struct rlimit lowered = saved_;
+    lowered.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 256);
+    setrlimit(RLIMIT_NOFILE, &lowered);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken_.push_back(fd);
+    if (taken_.empty()) return;
+    ::close(taken_.back());
+    taken_.pop_back();
+  }
+  ~DescriptorsTaken() {
+    for (const int fd : taken_) ::close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+
+ private:
+  struct rlimit saved_;
+  std::vector<int> taken_;
+};
+
+// A folder just made is taken for the caller's own only when it can be
+// seen to be empty: one that could not even be listed (here: no
+// descriptor left to list it with; a folder swapped in that the caller
+// may not read) passed as fresh.
+TEST(ExtractLeftovers, AFolderThatCannotBeListedIsNotTakenAsFresh) {
+  test::TempFolder tmp;
+  Descriptor parent;
+  ASSERT_TRUE(OpenFolder(tmp.path(), &parent));
+  Descriptor made;
+  bool fresh = false;
+  int why = 0;
+  {
+    const DescriptorsTaken taken;
+    fresh = MakeFreshFolderIn(parent.get(), "new", &made);
+    why = errno;
+  }
+  EXPECT_FALSE(fresh);
+  EXPECT_EQ(why, EMFILE);
+  EXPECT_FALSE(made.valid());
 }
 
 }  // namespace
