@@ -32,11 +32,13 @@
 // then fails with a message that says where the archive is damaged and how
 // many members could not be read.  A skip that goes on past what the
 // archive's bytes can unpack to gives up there: the rest of the archive
-// cannot be read, and the walk ends as at the archive's end.  So does gzip
-// data that does not match its members' trailers, which libarchive does not
-// compare (foreign_raw_stream.hpp): any member may then hold wrong bytes,
-// and the message says what is wrong with the gzip data.  (A listing reads
-// no data of a lone compressed stream, and so does not check it.)
+// cannot be read, and the walk ends as at the archive's end.  So does a
+// compressed stream that does not match its checksums (a gzip member's
+// trailer, an xz block's check, a zstd frame's checksum), which libarchive
+// compares in part or not at all (foreign_raw_stream.hpp): any member may
+// then hold wrong bytes, and the message says what is wrong with the
+// stream.  (A listing reads no data of a lone compressed stream, and so
+// does not check it.)
 //
 // A volume of an archive split over several files is read with the rest of
 // its set (foreign_volumes.hpp); a set whose data runs out at the end of its

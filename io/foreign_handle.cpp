@@ -13,7 +13,7 @@
 // A volume of a set split over several files is opened with the whole set,
 // first volume first (foreign_volumes.hpp), as one stream
 // (foreign_volume_stream.hpp).  A file or a set, the bytes reach libarchive
-// through the check of their gzip data when the caller asks for it
+// through the check of their compressed stream when the caller asks for it
 // (foreign_raw_stream.hpp).
 #include "io/foreign_handle.hpp"
 

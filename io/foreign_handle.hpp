@@ -47,12 +47,12 @@ class ForeignLocaleScope {
 // check on the way (foreign_raw_stream.hpp); false with the reason in
 // *error when the file cannot be read or opened as any foreign archive.
 bool OpenForeignHandle(const std::string& path, const std::string& password,
-                        ForeignHandle* handle, std::string* error, RawCheck check = RawCheck::kNone);
+                        ForeignHandle* handle, std::string* error, RawCheck check = {});
 
 // The reader set up for a lone compressed stream only (every filter, the
 // raw format alone) and opened on path; as OpenForeignHandle.
 bool OpenLoneStream(const std::string& path, const std::string& password, ForeignHandle* handle,
-                    std::string* error, RawCheck check = RawCheck::kNone);
+                    std::string* error, RawCheck check = {});
 
 // True when the archive ended before its first member as a tar that a
 // decompression filter gave: compressed data that begins with zeros (a
@@ -76,7 +76,7 @@ bool HasZipEndRecord(const std::string& path);
 // The reader set up for a zip read front to back (every filter, the
 // streaming zip reader alone) and opened on path; as OpenForeignHandle.
 bool OpenStreamedZip(const std::string& path, const std::string& password, ForeignHandle* handle,
-                     std::string* error, RawCheck check = RawCheck::kNone);
+                     std::string* error, RawCheck check = {});
 
 enum class HeaderRead { kEntry, kEnd, kFailed };
 

@@ -1,12 +1,12 @@
 // \file
 // \brief A foreign archive's bytes on their way to libarchive, with the
-// check of its gzip data: see foreign_raw_stream.hpp.
+// check of its compressed stream: see foreign_raw_stream.hpp.
 //
-// libarchive's gzip reading never skips or seeks in the raw stream (it
-// reads and consumes it in order), so with gzip outermost the check sees
-// every byte.  A source's seek, which only a reader of an uncompressed
-// archive asks for, leaves the check without its place: it then says
-// nothing rather than judge bytes out of order.
+// libarchive's decompression filters never skip or seek in the raw stream
+// (they read and consume it in order), so with a compression outermost the
+// check sees every byte.  A source's seek, which only a reader of an
+// uncompressed archive asks for, leaves the check without its place: it
+// then says nothing rather than judge bytes out of order.
 #include "io/foreign_raw_stream.hpp"
 
 #include <fcntl.h>
@@ -25,7 +25,7 @@
 #include "base/system_reason.hpp"
 #include "io/foreign_archive.hpp"
 #include "io/foreign_handle.hpp"
-#include "io/gzip_check_thread.hpp"
+#include "io/stream_check_thread.hpp"
 
 namespace kzel {
 namespace {
@@ -33,11 +33,11 @@ namespace {
 // A source, and the check its bytes go through.
 struct CheckedSource {
   RawSource source;
-  std::unique_ptr<GzipCheckThread> gzip;  ///< null: no check
-  bool in_order = true;                   ///< no seek has moved the source since the start
-  bool gave_up = false;                   ///< the check failed to take bytes (no memory)
+  std::unique_ptr<StreamCheckThread> check;  ///< null: no check
+  bool in_order = true;                      ///< no seek has moved the source since the start
+  bool gave_up = false;                      ///< the check failed to take bytes (no memory)
 
-  bool Following() const { return gzip && in_order && !gave_up && gzip->Following(); }
+  bool Following() const { return check && in_order && !gave_up && check->Following(); }
 };
 
 // The checked sources by their handles, for FinishRawStream: libarchive
@@ -51,7 +51,7 @@ la_ssize_t ReadChecked(struct archive* handle, void* data, const void** block) {
   if (n > 0 && checked->Following()) {
     // Nothing may be thrown through libarchive.
     try {
-      checked->gzip->Feed(static_cast<const uint8_t*>(*block), static_cast<size_t>(n));
+      checked->check->Feed(static_cast<const uint8_t*>(*block), static_cast<size_t>(n));
     } catch (const std::exception&) {
       checked->gave_up = true;
     }
@@ -139,12 +139,30 @@ int CloseFile(struct archive*, void* data) {
   return ARCHIVE_OK;
 }
 
+// True when the check of format reads what libarchive's outermost filter,
+// the one next to the source, decompressed: the stream's first bytes and
+// libarchive agree on what it is.
+bool ChecksOutermost(struct archive* handle, StreamFormat format) {
+  const int filters = archive_filter_count(handle);
+  if (filters < 2) return false;
+  switch (archive_filter_code(handle, filters - 2)) {
+    case ARCHIVE_FILTER_GZIP:
+      return format == StreamFormat::kGzip;
+    case ARCHIVE_FILTER_XZ:
+      return format == StreamFormat::kXz;
+    case ARCHIVE_FILTER_ZSTD:
+      return format == StreamFormat::kZstd;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 bool OpenRawSource(struct archive* handle, const RawSource& source, RawCheck check) {
   auto checked = std::make_unique<CheckedSource>();
   checked->source = source;
-  if (check == RawCheck::kGzip) checked->gzip = std::make_unique<GzipCheckThread>();
+  if (check.stream) checked->check = std::make_unique<StreamCheckThread>(check.cancel);
   {
     const std::lock_guard<std::mutex> lock(sources_mutex);
     sources[handle] = checked.get();
@@ -179,21 +197,19 @@ RawEnd FinishRawStream(struct archive* handle, const std::atomic<bool>* cancel, 
     const auto found = sources.find(handle);
     if (found != sources.end()) checked = found->second;
   }
-  const int filters = archive_filter_count(handle);
-  // The outermost filter reads the raw bytes: the one next to the source.
-  const bool gzip_outermost = filters >= 2 && archive_filter_code(handle, filters - 2) == ARCHIVE_FILTER_GZIP;
-  if (!checked || !checked->gzip || !gzip_outermost) return RawEnd::kWhole;
+  if (!checked || !checked->check || !ChecksOutermost(handle, checked->check->Format())) return RawEnd::kWhole;
   while (checked->Following()) {
     if (cancel && cancel->load(std::memory_order_relaxed)) return RawEnd::kFailed;
     const void* block = nullptr;
     const la_ssize_t n = checked->source.read(handle, checked->source.data, &block);
     if (n < 0) return RawEnd::kFailed;
     if (n == 0) break;
-    checked->gzip->Feed(static_cast<const uint8_t*>(block), static_cast<size_t>(n));
+    checked->check->Feed(static_cast<const uint8_t*>(block), static_cast<size_t>(n));
   }
+  if (cancel && cancel->load(std::memory_order_relaxed)) return RawEnd::kFailed;
   if (!checked->in_order) return RawEnd::kWhole;
-  *damage = checked->gave_up ? "its gzip data could not be checked: not enough memory"
-                             : checked->gzip->Damage();
+  *damage = checked->gave_up ? "its compressed data could not be checked: not enough memory"
+                             : checked->check->Damage();
   return damage->empty() ? RawEnd::kWhole : RawEnd::kDamaged;
 }
 

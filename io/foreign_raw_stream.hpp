@@ -1,17 +1,18 @@
 // \file
 // \brief The bytes of a foreign archive on their way to libarchive, a file
-// or a set of volumes, and the check of its gzip data (gzip_check.hpp) that
-// libarchive leaves undone.
+// or a set of volumes, and the check of its compressed stream
+// (stream_check.hpp) that libarchive leaves undone.
 //
 // libarchive reads a compressed archive only as far as the archive's own
 // end: the rest of the compressed stream (a tar's padding, the trailer of
-// the last gzip member, members after it) is never read.  So the check
-// follows every byte libarchive reads, in order (while it does, a skip
-// becomes a read), and reads the rest itself once the walk is over.
+// the last gzip member, the checksum of the last xz block or zstd frame,
+// the streams after it) is never read.  So the check follows every byte
+// libarchive reads, in order (while it does, a skip becomes a read), and
+// reads the rest itself once the walk is over.
 //
 // Only the outermost compression is checked: damage to the file changes
-// what it inflates to, which its trailer then no longer matches, whatever
-// lies inside (a tar.gz.gz is checked whole by its outer gzip).
+// what it decompresses to, which its checksums then no longer match,
+// whatever lies inside (a tar.gz.gz is checked whole by its outer gzip).
 #pragma once
 
 #include <archive.h>
@@ -31,10 +32,14 @@ struct RawSource {
   archive_close_callback* close = nullptr;
 };
 
-// Whether the bytes go through the check of the gzip data on the way.  The
-// walk's first pass checks; the looks before a job (the probe, the
-// password's check) and a walk's second pass read the same bytes again.
-enum class RawCheck { kNone, kGzip };
+// Whether the bytes go through the check of their compressed stream on the
+// way.  The walk's first pass checks; the looks before a job (the probe,
+// the password's check) and a walk's second pass read the same bytes
+// again.
+struct RawCheck {
+  bool stream = false;
+  const std::atomic<bool>* cancel = nullptr;  ///< abandons the check once set
+};
 
 // Opens handle (set up, not yet opened) on source, as archive_read_open1
 // does.  From the call on, libarchive owns source.data: source.close frees
@@ -51,11 +56,11 @@ enum class RawEnd { kWhole, kDamaged, kFailed };
 
 // Once handle's reading is over (nothing is read through it after): reads
 // what libarchive left of the raw stream and gives the check's outcome,
-// when handle was opened with RawCheck::kGzip and its outermost
-// compression is gzip; kWhole for any other handle.  kDamaged with what is
-// wrong in *damage ("its gzip data does not match its checksum");
-// kFailed when a read of the rest failed (its reason on handle) or cancel
-// was set.
+// when handle was opened with the stream checked and its outermost
+// compression is one the check knows (gzip, xz, zstd); kWhole for any
+// other handle.  kDamaged with what is wrong in *damage ("its gzip data
+// does not match its checksum"); kFailed when a read of the rest failed
+// (its reason on handle) or cancel was set.
 RawEnd FinishRawStream(struct archive* handle, const std::atomic<bool>* cancel, std::string* damage);
 
 }  // namespace kzel

@@ -205,12 +205,17 @@ class ForeignWalk {
                          : OpenForeignHandle(path_, password_, handle, error_, check);
   }
 
+  // The first pass's reading: its compressed stream checked, the check
+  // ending with a cancel.
+  RawCheck Checked() const { return {.stream = true, .cancel = cancel_}; }
+
   // The checks of the compressed stream that libarchive leaves undone (a
-  // gzip member's CRC-32 and length), over every byte of the file, those
-  // after the archive's end that libarchive never read too.  What it finds
-  // is damage to the whole archive: any member may be wrong.  A listing of
-  // a lone stream reads none of its data (as it reads none of a zip's), so
-  // it leaves the check to the jobs that do.
+  // gzip member's CRC-32 and length, the checksums at the end of an xz or
+  // zstd stream), over every byte of the file, those after the archive's
+  // end that libarchive never read too.  What it finds is damage to the
+  // whole archive: any member may be wrong.  A listing of a lone stream
+  // reads none of its data (as it reads none of a zip's), so it leaves the
+  // check to the jobs that do.
   bool CheckRawStream(struct archive* handle) {
     if (!writer_ && IsRawFormat(handle)) return true;
     switch (FinishRawStream(handle, cancel_, &stream_damage_)) {
@@ -234,7 +239,7 @@ class ForeignWalk {
 
   bool FirstPass() {
     ForeignHandle handle;
-    if (!Open(&handle, RawCheck::kGzip)) return false;
+    if (!Open(&handle, Checked())) return false;
     // The archive's own file name is no more trusted than its members'.
     stream_fault_ = CleanForeignName(SingleStreamName(path_).c_str(), &stream_name_);
     for (;;) {
@@ -248,7 +253,7 @@ class ForeignWalk {
           // Compressed data that begins with zeros reads as an empty tar:
           // it is one compressed stream (a disk image, say).
           if (headers_ == 0 && EndedAsEmptyCompressedTar(handle.get())) {
-            if (!OpenLoneStream(path_, password_, &handle, error_, RawCheck::kGzip)) return false;
+            if (!OpenLoneStream(path_, password_, &handle, error_, Checked())) return false;
             continue;
           }
           NoteSkippedStretch(met, nullptr);
@@ -264,7 +269,7 @@ class ForeignWalk {
             // back, as other tools read it.
             if (streamed_zip_ || !HasZipEndRecord(path_)) return Fail(error_, kDamagedZip);
             streamed_zip_ = true;
-            if (!Open(&handle, RawCheck::kGzip)) return false;
+            if (!Open(&handle, Checked())) return false;
             continue;
           }
           NoteSkippedStretch(met, member);
@@ -553,7 +558,7 @@ class ForeignWalk {
 
   bool SecondPass() {
     ForeignHandle handle;
-    if (!Open(&handle, RawCheck::kNone)) return false;
+    if (!Open(&handle, RawCheck())) return false;
     for (uint64_t ordinal = 0;; ++ordinal) {
       if (Cancelled()) return Fail(error_, kCancelled);
       struct archive_entry* member = nullptr;

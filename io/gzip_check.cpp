@@ -21,7 +21,7 @@ bool Says(const char* message, const char* text) { return message && std::strcmp
 
 }  // namespace
 
-GzipCheck::GzipCheck() : out_(kOutPiece) {
+GzipCheck::GzipCheck(const std::atomic<bool>* cancel) : StreamCheck(cancel), out_(kOutPiece) {
   if (inflateInit2(&zlib_, kGzipWindow) != Z_OK || inflateGetHeader(&zlib_, &header_) != Z_OK)
     state_ = State::kGaveUp;
 }
@@ -30,7 +30,7 @@ GzipCheck::~GzipCheck() {
   if (state_ != State::kGaveUp) inflateEnd(&zlib_);
 }
 
-bool GzipCheck::Following() const {
+bool GzipCheck::StillFollowing() const {
   return state_ == State::kMember || state_ == State::kBetween || state_ == State::kZeros;
 }
 
@@ -63,6 +63,7 @@ size_t GzipCheck::Inflate(const uint8_t* bytes, size_t n) {
   zlib_.next_in = const_cast<Bytef*>(bytes);
   zlib_.avail_in = static_cast<uInt>(n);
   for (;;) {
+    if (Abandoned()) return 0;
     zlib_.next_out = out_.data();
     zlib_.avail_out = static_cast<uInt>(out_.size());
     const int result = inflate(&zlib_, Z_NO_FLUSH);
@@ -116,7 +117,7 @@ std::string GzipCheck::Member() const {
   return members_ == 0 ? "its gzip data" : "its gzip member " + std::to_string(members_ + 1);
 }
 
-std::string GzipCheck::Damage() const {
+std::string GzipCheck::Found() {
   switch (state_) {
     case State::kDamaged:
       return damage_;

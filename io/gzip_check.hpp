@@ -1,6 +1,6 @@
 // \file
-// \brief The check of a gzip stream against its members' trailers, which
-// libarchive's gzip reading leaves undone: it inflates each member without
+// \brief The check of a gzip stream (stream_check.hpp) against its members'
+// trailers, which libarchive's gzip reading leaves undone: it inflates each member without
 // comparing the CRC-32 and length at its end with the data, so data damaged
 // in a way that still inflates (a byte flipped in a stored block) reads as
 // whole.  The check inflates the same raw bytes once more, through the
@@ -15,34 +15,27 @@
 
 #include <zlib.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "io/stream_check.hpp"
+
 namespace kzel {
 
-class GzipCheck {
+class GzipCheck final : public StreamCheck {
  public:
-  GzipCheck();
-  ~GzipCheck();
-  GzipCheck(const GzipCheck&) = delete;
-  GzipCheck& operator=(const GzipCheck&) = delete;
+  explicit GzipCheck(const std::atomic<bool>* cancel = nullptr);
+  ~GzipCheck() override;
 
-  // The stream's next n bytes, in order.  Once the stream is known to be
-  // no gzip stream, or damaged, the bytes are only counted out.
-  void Feed(const uint8_t* bytes, size_t n);
-
-  // True while the check needs every further byte, in order: the stream
-  // has begun as gzip and no damage has been found yet.
-  bool Following() const;
-
-  // After the stream's last byte: what is wrong with it ("its gzip data
-  // does not match its checksum", ...), empty when it matched throughout
-  // or is no gzip stream at all.
-  std::string Damage() const;
+  void Feed(const uint8_t* bytes, size_t n) override;
 
  private:
+  bool StillFollowing() const override;
+  std::string Found() override;
+
   enum class State {
     kMember,   ///< in a member, its header included (zlib parses it)
     kBetween,  ///< after a member's trailer, before anything else
