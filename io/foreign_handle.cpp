@@ -59,8 +59,8 @@ bool OpenReader(struct archive* reader, const std::string& path, RawCheck check,
     return false;
   }
   const ForeignVolumes set = ForeignVolumesOf(path);
-  if (set.IsVolume()) return OpenVolumeStream(handle->get(), set, check, error);
-  return OpenRawFile(handle->get(), path, check, error);
+  if (set.IsVolume()) return OpenVolumeStream(handle, set, check, error);
+  return OpenRawFile(handle, path, check, error);
 }
 
 // True when the bytes hold a zip's end record that fits them: its

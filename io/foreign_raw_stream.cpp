@@ -16,8 +16,6 @@
 #include <cerrno>
 #include <exception>
 #include <memory>
-#include <mutex>
-#include <unordered_map>
 #include <vector>
 
 #include "base/error.hpp"
@@ -28,9 +26,9 @@
 #include "io/stream_check_thread.hpp"
 
 namespace kzel {
-namespace {
 
-// A source, and the check its bytes go through.
+// A source, and the check its bytes go through: kept by the handle, whose
+// reader's callbacks are given it.
 struct CheckedSource {
   RawSource source;
   std::unique_ptr<StreamCheckThread> check;  ///< null: no check
@@ -40,10 +38,7 @@ struct CheckedSource {
   bool Following() const { return check && in_order && !gave_up && check->Following(); }
 };
 
-// The checked sources by their handles, for FinishRawStream: libarchive
-// gives its callbacks their data but has no way to ask a handle for it.
-std::mutex sources_mutex;
-std::unordered_map<const struct archive*, CheckedSource*> sources;
+namespace {
 
 la_ssize_t ReadChecked(struct archive* handle, void* data, const void** block) {
   auto* checked = static_cast<CheckedSource*>(data);
@@ -74,12 +69,8 @@ la_int64_t SeekChecked(struct archive* handle, void* data, la_int64_t offset, in
 
 int CloseChecked(struct archive* handle, void* data) {
   auto* checked = static_cast<CheckedSource*>(data);
-  {
-    const std::lock_guard<std::mutex> lock(sources_mutex);
-    sources.erase(handle);
-  }
   const int result = checked->source.close ? checked->source.close(handle, checked->source.data) : ARCHIVE_OK;
-  delete checked;
+  checked->source = {};
   return result;
 }
 
@@ -159,23 +150,21 @@ bool ChecksOutermost(struct archive* handle, StreamFormat format) {
 
 }  // namespace
 
-bool OpenRawSource(struct archive* handle, const RawSource& source, RawCheck check) {
-  auto checked = std::make_unique<CheckedSource>();
+bool OpenRawSource(ForeignHandle* handle, const RawSource& source, RawCheck check) {
+  auto checked = std::make_shared<CheckedSource>();
   checked->source = source;
+  handle->source = checked;
   if (check.stream) checked->check = std::make_unique<StreamCheckThread>(check.cancel);
-  {
-    const std::lock_guard<std::mutex> lock(sources_mutex);
-    sources[handle] = checked.get();
-  }
-  archive_read_set_callback_data(handle, checked.release());
-  archive_read_set_read_callback(handle, ReadChecked);
-  archive_read_set_skip_callback(handle, SkipChecked);
-  if (source.seek) archive_read_set_seek_callback(handle, SeekChecked);
-  archive_read_set_close_callback(handle, CloseChecked);
-  return archive_read_open1(handle) == ARCHIVE_OK;
+  struct archive* reader = handle->get();
+  archive_read_set_callback_data(reader, checked.get());
+  archive_read_set_read_callback(reader, ReadChecked);
+  archive_read_set_skip_callback(reader, SkipChecked);
+  if (source.seek) archive_read_set_seek_callback(reader, SeekChecked);
+  archive_read_set_close_callback(reader, CloseChecked);
+  return archive_read_open1(reader) == ARCHIVE_OK;
 }
 
-bool OpenRawFile(struct archive* handle, const std::string& path, RawCheck check, std::string* error) {
+bool OpenRawFile(ForeignHandle* handle, const std::string& path, RawCheck check, std::string* error) {
   auto file = std::make_unique<FileSource>();
   file->path = path;
   file->fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
@@ -187,21 +176,18 @@ bool OpenRawFile(struct archive* handle, const std::string& path, RawCheck check
   file->seekable = S_ISREG(info.st_mode) || S_ISBLK(info.st_mode);
   const RawSource source = {file.get(), ReadFile, SkipFile, file->seekable ? SeekFile : nullptr, CloseFile};
   file.release();
-  return OpenRawSource(handle, source, check) || Fail(error, ForeignError(handle));
+  return OpenRawSource(handle, source, check) || Fail(error, ForeignError(handle->get()));
 }
 
-RawEnd FinishRawStream(struct archive* handle, const std::atomic<bool>* cancel, std::string* damage) {
-  CheckedSource* checked = nullptr;
-  {
-    const std::lock_guard<std::mutex> lock(sources_mutex);
-    const auto found = sources.find(handle);
-    if (found != sources.end()) checked = found->second;
-  }
-  if (!checked || !checked->check || !ChecksOutermost(handle, checked->check->Format())) return RawEnd::kWhole;
+RawEnd FinishRawStream(ForeignHandle& handle, const std::atomic<bool>* cancel, std::string* damage) {
+  CheckedSource* checked = handle.source.get();
+  struct archive* reader = handle.get();
+  if (!checked || !checked->source.read || !checked->check || !ChecksOutermost(reader, checked->check->Format()))
+    return RawEnd::kWhole;
   while (checked->Following()) {
     if (cancel && cancel->load(std::memory_order_relaxed)) return RawEnd::kFailed;
     const void* block = nullptr;
-    const la_ssize_t n = checked->source.read(handle, checked->source.data, &block);
+    const la_ssize_t n = checked->source.read(reader, checked->source.data, &block);
     if (n < 0) return RawEnd::kFailed;
     if (n == 0) break;
     checked->check->Feed(static_cast<const uint8_t*>(block), static_cast<size_t>(n));

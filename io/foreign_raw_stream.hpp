@@ -22,6 +22,8 @@
 
 namespace kzel {
 
+class ForeignHandle;
+
 // Where an archive's bytes come from: the callbacks libarchive would be
 // given, and their data.
 struct RawSource {
@@ -42,15 +44,15 @@ struct RawCheck {
 };
 
 // Opens handle (set up, not yet opened) on source, as archive_read_open1
-// does.  From the call on, libarchive owns source.data: source.close frees
-// it, also when the open fails.  False when libarchive cannot open it (its
-// reason on handle).
-bool OpenRawSource(struct archive* handle, const RawSource& source, RawCheck check);
+// does, keeping the source and its check on handle.  From the call on,
+// libarchive owns source.data: source.close frees it, also when the open
+// fails.  False when libarchive cannot open it (its reason on handle).
+bool OpenRawSource(ForeignHandle* handle, const RawSource& source, RawCheck check);
 
 // Opens handle (set up, not yet opened) on the file at path: reads of
 // 1 MiB, skips and seeks where the file allows them.  False with the
 // reason in *error.
-bool OpenRawFile(struct archive* handle, const std::string& path, RawCheck check, std::string* error);
+bool OpenRawFile(ForeignHandle* handle, const std::string& path, RawCheck check, std::string* error);
 
 enum class RawEnd { kWhole, kDamaged, kFailed };
 
@@ -61,6 +63,6 @@ enum class RawEnd { kWhole, kDamaged, kFailed };
 // other handle.  kDamaged with what is wrong in *damage ("its gzip data
 // does not match its checksum"); kFailed when a read of the rest failed
 // (its reason on handle) or cancel was set.
-RawEnd FinishRawStream(struct archive* handle, const std::atomic<bool>* cancel, std::string* damage);
+RawEnd FinishRawStream(ForeignHandle& handle, const std::atomic<bool>* cancel, std::string* damage);
 
 }  // namespace kzel

@@ -23,10 +23,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <system_error>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -39,16 +37,9 @@
 #include "io/foreign_raw_stream.hpp"
 
 namespace kzel {
-namespace {
 
-// A volume as the set's opening saw it.
-struct Volume {
-  std::string path;
-  FileIdentity identity;
-};
-
-// How a reading of the stream went, kept past the stream itself: a failed
-// open frees the stream before the opener can ask.
+// How a reading of the stream went, kept by the handle past the stream
+// itself: a failed open frees the stream before the opener can ask.
 struct VolumeStreamState {
   std::string failure;       ///< a volume's own failure; empty when none failed
   std::string note;          ///< what a failure adds when the data ran out
@@ -57,6 +48,14 @@ struct VolumeStreamState {
   /// the bytes the archive's reader had taken from the (decompressed)
   /// stream when a read last came to the end of the last volume
   int64_t end_met_at = 0;
+};
+
+namespace {
+
+// A volume as the set's opening saw it.
+struct Volume {
+  std::string path;
+  FileIdentity identity;
 };
 
 struct VolumeStream {
@@ -73,11 +72,6 @@ struct VolumeStream {
   }
   uint64_t total() const { return starts.back(); }
 };
-
-// The streams by their handles, for VolumeStreamFailure: libarchive gives
-// its callbacks their data but has no way to ask a handle for it.
-std::mutex streams_mutex;
-std::unordered_map<const struct archive*, std::shared_ptr<VolumeStreamState>> streams;
 
 std::string SystemReason(int code) {
   std::string text = std::error_code(code, std::generic_category()).message();
@@ -201,11 +195,7 @@ la_int64_t SeekVolumes(struct archive*, void* data, la_int64_t offset, int whenc
   return static_cast<la_int64_t>(stream->position);
 }
 
-int CloseVolumes(struct archive* handle, void* data) {
-  {
-    const std::lock_guard<std::mutex> lock(streams_mutex);
-    streams.erase(handle);
-  }
+int CloseVolumes(struct archive*, void* data) {
   delete static_cast<VolumeStream*>(data);
   return ARCHIVE_OK;
 }
@@ -234,7 +224,7 @@ bool RanOut(struct archive* handle, const VolumeStreamState& state) {
 
 }  // namespace
 
-bool OpenVolumeStream(struct archive* handle, const ForeignVolumes& set, RawCheck check, std::string* error) {
+bool OpenVolumeStream(ForeignHandle* handle, const ForeignVolumes& set, RawCheck check, std::string* error) {
   auto stream = std::make_unique<VolumeStream>();
   stream->state->note = RanOutNote(set);
   stream->starts.push_back(0);
@@ -247,42 +237,26 @@ bool OpenVolumeStream(struct archive* handle, const ForeignVolumes& set, RawChec
     stream->volumes.push_back({path, InputIdentityOf(info, static_cast<uint64_t>(info.st_size))});
     stream->starts.push_back(stream->starts.back() + static_cast<uint64_t>(info.st_size));
   }
-  const std::shared_ptr<VolumeStreamState> state = stream->state;
-  {
-    const std::lock_guard<std::mutex> lock(streams_mutex);
-    streams[handle] = state;
-  }
+  handle->volumes = stream->state;
   // From here libarchive owns the stream: its close callback frees it,
   // also when the open fails.
   if (OpenRawSource(handle, {stream.release(), ReadVolumes, SkipVolumes, SeekVolumes, CloseVolumes}, check))
     return true;
-  {
-    const std::lock_guard<std::mutex> lock(streams_mutex);
-    streams.erase(handle);
-  }
-  return Fail(error, state->failure.empty() ? ForeignError(handle) : state->failure);
+  const VolumeStreamState& state = *handle->volumes;
+  return Fail(error, state.failure.empty() ? ForeignError(handle->get()) : state.failure);
 }
 
-std::string VolumeStreamFailure(struct archive* handle, const std::string& message) {
-  std::shared_ptr<VolumeStreamState> state;
-  {
-    const std::lock_guard<std::mutex> lock(streams_mutex);
-    const auto found = streams.find(handle);
-    if (found != streams.end()) state = found->second;
-  }
+std::string VolumeStreamFailure(const ForeignHandle& handle, const std::string& message) {
+  const VolumeStreamState* state = handle.volumes.get();
   if (!state) return message;
   if (!state->failure.empty()) return state->failure;
   const std::string_view text = message;
   if (state->note.empty() || text.ends_with(kWrongPassword) || text.ends_with(kNeedsPassword) ||
-      !RanOut(handle, *state))
+      !RanOut(handle.get(), *state))
     return message;
   return message + " " + state->note;
 }
 
-bool VolumeFailed(struct archive* handle) {
-  const std::lock_guard<std::mutex> lock(streams_mutex);
-  const auto found = streams.find(handle);
-  return found != streams.end() && !found->second->failure.empty();
-}
+bool VolumeFailed(const ForeignHandle& handle) { return handle.volumes && !handle.volumes->failure.empty(); }
 
 }  // namespace kzel

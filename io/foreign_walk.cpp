@@ -216,8 +216,8 @@ class ForeignWalk {
   // whole archive: any member may be wrong.  A listing of a lone stream
   // reads none of its data (as it reads none of a zip's), so it leaves the
   // check to the jobs that do.
-  bool CheckRawStream(struct archive* handle) {
-    if (!writer_ && IsRawFormat(handle)) return true;
+  bool CheckRawStream(ForeignHandle& handle) {
+    if (!writer_ && IsRawFormat(handle.get())) return true;
     switch (FinishRawStream(handle, cancel_, &stream_damage_)) {
       case RawEnd::kWhole:
         return true;
@@ -227,13 +227,13 @@ class ForeignWalk {
       case RawEnd::kFailed:
         break;
     }
-    return Cancelled() ? Fail(error_, kCancelled) : FailReading(handle, "", ForeignError(handle));
+    return Cancelled() ? Fail(error_, kCancelled) : FailReading(handle, "", ForeignError(handle.get()));
   }
 
   // A failure of the archive's reading, told as the volume stream tells
   // it when the archive is a volume: a volume's own failure, or the volume
   // missing when the data ran out at the end of the last one.
-  bool FailReading(struct archive* handle, const std::string& prefix, const std::string& message) {
+  bool FailReading(const ForeignHandle& handle, const std::string& prefix, const std::string& message) {
     return Fail(error_, prefix + VolumeStreamFailure(handle, message));
   }
 
@@ -257,9 +257,9 @@ class ForeignWalk {
             continue;
           }
           NoteSkippedStretch(met, nullptr);
-          return CheckRawStream(handle.get());
+          return CheckRawStream(handle);
         case HeaderRead::kFailed:
-          if (!met.gave_up) return FailReading(handle.get(), "", ForeignError(handle.get()));
+          if (!met.gave_up) return FailReading(handle, "", ForeignError(handle.get()));
           NoteUnreadableRest(met);
           return true;
         case HeaderRead::kEntry:
@@ -278,15 +278,15 @@ class ForeignWalk {
             NoteDamagedPlace("at " + last_name_,
                              last_name_ + ": the archive is damaged here (" + met.warning + ")");
           ordinal_ = headers_++;
-          if (!TakeMember(handle.get(), member)) return false;
+          if (!TakeMember(handle, member)) return false;
           break;
       }
     }
   }
 
   // False only when the walk must stop; a member left out is a report line.
-  bool TakeMember(struct archive* handle, struct archive_entry* member) {
-    const bool raw = IsRawFormat(handle);
+  bool TakeMember(const ForeignHandle& handle, struct archive_entry* member) {
+    const bool raw = IsRawFormat(handle.get());
     const std::string raw_name = RawMemberName(member);
     Entry entry;
     ForeignNameFault fault = stream_fault_;
@@ -322,7 +322,7 @@ class ForeignWalk {
     }
     if (!raw && type == AE_IFLNK) return TakeSymLink(entry, EntrySymLink(member), raw_name);
     if (!raw && type != AE_IFREG && !carries_data) return Skip(raw_name, kNotRegular);
-    if (!raw && MayWaitForData(member)) return TakeWaitingFile(handle, entry);
+    if (!raw && MayWaitForData(member)) return TakeWaitingFile(handle.get(), entry);
     return TakeFile(handle, member, entry, raw_name);
   }
 
@@ -437,14 +437,14 @@ class ForeignWalk {
     return true;
   }
 
-  bool TakeFile(struct archive* handle, struct archive_entry* member, Entry& entry,
+  bool TakeFile(const ForeignHandle& handle, struct archive_entry* member, Entry& entry,
                 const std::string& raw_name) {
     const bool encrypted = archive_entry_is_data_encrypted(member);
     if (encrypted) {
       ++report_->encrypted;
       if (writer_ && password_.empty()) return Fail(error_, kNeedsPassword);
     }
-    NoteFormat(handle);
+    NoteFormat(handle.get());
     if (!writer_) {
       const int64_t declared = archive_entry_size_is_set(member) ? archive_entry_size(member) : 0;
       entry.size = declared > 0 ? static_cast<uint64_t>(declared) : 0;
@@ -475,7 +475,7 @@ class ForeignWalk {
   // The file's size in *size; kFailed with the reason in *error_; kDamaged,
   // with what was lost in *damage, when the data fails but the walk may go
   // on.
-  DataRead PassData(struct archive* handle, struct archive_entry* member, uint64_t index,
+  DataRead PassData(const ForeignHandle& handle, struct archive_entry* member, uint64_t index,
                     const std::string& name, bool encrypted, uint64_t* size, std::string* damage) {
     const int64_t declared = archive_entry_size_is_set(member) ? archive_entry_size(member) : 0;
     uint64_t end = 0;
@@ -483,12 +483,12 @@ class ForeignWalk {
       const void* block = nullptr;
       size_t n = 0;
       la_int64_t offset = 0;
-      const int r = archive_read_data_block(handle, &block, &n, &offset);
+      const int r = archive_read_data_block(handle.get(), &block, &n, &offset);
       if (Cancelled()) return Stop(Fail(error_, kCancelled));
       if (r == ARCHIVE_EOF) break;
       if (r < ARCHIVE_OK) {
         // A wrong password that got past its check fails every member alike.
-        const std::string why = ForeignError(handle, encrypted);
+        const std::string why = ForeignError(handle.get(), encrypted);
         if (encrypted || !OnlyThisMemberFails(handle, r)) return Stop(FailReading(handle, name + ": ", why));
         *damage = DataDamage(why);
         return DataRead::kDamaged;
@@ -503,7 +503,7 @@ class ForeignWalk {
     }
     // Only readers that end a file in a hole may stop short of its size;
     // elsewhere the rest is lost (a volume missing, data cut off).
-    if (const std::string cut = DataCutShort(handle, member, end); !cut.empty())
+    if (const std::string cut = DataCutShort(handle.get(), member, end); !cut.empty())
       return Stop(FailReading(handle, name + ": ", cut));
     if (declared > 0 && static_cast<uint64_t>(declared) > end) {
       if (!PassHole(index, static_cast<uint64_t>(declared) - end, name, declared)) return DataRead::kFailed;
@@ -520,10 +520,10 @@ class ForeignWalk {
   // not depend on where this one's data stopped).  A volume that failed
   // on its own (gone, replaced, cut, unreadable) is no member's damage,
   // whatever libarchive made of the bytes it did not get.
-  bool OnlyThisMemberFails(struct archive* handle, int result) const {
+  bool OnlyThisMemberFails(const ForeignHandle& handle, int result) const {
     if (VolumeFailed(handle)) return false;
     if (result == ARCHIVE_WARN || result == ARCHIVE_FAILED) return true;
-    return !streamed_zip_ && (archive_format(handle) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
+    return !streamed_zip_ && (archive_format(handle.get()) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
   }
 
   // Notes count members left out because their data failed, line saying
@@ -568,13 +568,13 @@ class ForeignWalk {
         case HeaderRead::kEnd:
           return Fail(error_, "a hard link's target could not be read");
         case HeaderRead::kFailed:
-          return FailReading(handle.get(), "", ForeignError(handle.get()));
+          return FailReading(handle, "", ForeignError(handle.get()));
         case HeaderRead::kEntry:
           break;
       }
       const auto group = pending_.find(ordinal);
       if (group == pending_.end()) continue;
-      if (!CopyToLinks(handle.get(), member, RawMemberName(member), group->second)) return false;
+      if (!CopyToLinks(handle, member, RawMemberName(member), group->second)) return false;
       pending_.erase(group);
       if (pending_.empty()) return writer_->Finish(error_);
     }
@@ -584,7 +584,7 @@ class ForeignWalk {
   // of the list, and makes every other one a copy of that file: however
   // many members a group has, its data is read and held once.  Data that
   // fails as damage leaves the whole group out.
-  bool CopyToLinks(struct archive* handle, struct archive_entry* member, const std::string& name,
+  bool CopyToLinks(const ForeignHandle& handle, struct archive_entry* member, const std::string& name,
                    const std::vector<uint64_t>& links) {
     const uint64_t first = links.front();
     if (!writer_->BeginFile(first, (*entries_)[first], error_)) return false;
