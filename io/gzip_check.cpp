@@ -10,10 +10,6 @@
 namespace kzel {
 namespace {
 
-// What zlib's inflate does with the bytes goes nowhere: a buffer of this
-// size takes them a piece at a time.
-constexpr size_t kOutPiece = 256 << 10;
-
 // zlib in gzip mode: the header, the data, then the trailer compared.
 constexpr int kGzipWindow = 15 + 16;
 
@@ -21,7 +17,7 @@ bool Says(const char* message, const char* text) { return message && std::strcmp
 
 }  // namespace
 
-GzipCheck::GzipCheck(const std::atomic<bool>* cancel) : StreamCheck(cancel), out_(kOutPiece) {
+GzipCheck::GzipCheck(const std::atomic<bool>* cancel) : StreamCheck(cancel), out_(kStreamCheckPiece) {
   if (inflateInit2(&zlib_, kGzipWindow) != Z_OK || inflateGetHeader(&zlib_, &header_) != Z_OK)
     state_ = State::kGaveUp;
 }

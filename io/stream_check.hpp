@@ -29,6 +29,10 @@ enum class StreamFormat { kNone, kGzip, kXz, kZstd };
 // The most leading bytes StreamFormatOf needs: an xz stream's magic.
 constexpr size_t kStreamMagicSize = 6;
 
+// What a check decompresses goes nowhere: a buffer of this size takes it a
+// piece at a time, and an abandoned check stops within one.
+constexpr size_t kStreamCheckPiece = 256 << 10;
+
 // The format a stream that begins with head (its first n bytes, at least
 // kStreamMagicSize of them when it has as many) is in; kNone for a stream
 // in none of them (a zip, a plain tar, a bzip2 stream).

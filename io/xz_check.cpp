@@ -3,15 +3,8 @@
 #include "io/xz_check.hpp"
 
 namespace kzel {
-namespace {
 
-// What liblzma decompresses goes nowhere: a buffer of this size takes it a
-// piece at a time.
-constexpr size_t kOutPiece = 256 << 10;
-
-}  // namespace
-
-XzCheck::XzCheck(const std::atomic<bool>* cancel) : StreamCheck(cancel), out_(kOutPiece) {
+XzCheck::XzCheck(const std::atomic<bool>* cancel) : StreamCheck(cancel), out_(kStreamCheckPiece) {
   // No memory limit: libarchive decodes the same streams with the same
   // library, and a limit of ours would call a stream it read damaged.
   result_ = lzma_stream_decoder(&lzma_, UINT64_MAX, LZMA_CONCATENATED);

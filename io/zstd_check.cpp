@@ -7,10 +7,6 @@
 namespace kzel {
 namespace {
 
-// What libzstd decompresses goes nowhere: a buffer of this size takes it a
-// piece at a time.
-constexpr size_t kOutPiece = 256 << 10;
-
 // The largest window zstd writes (--long=31): the check refuses no frame
 // that libarchive reads.
 constexpr int kLargestWindowLog = 31;
@@ -18,7 +14,7 @@ constexpr int kLargestWindowLog = 31;
 }  // namespace
 
 ZstdCheck::ZstdCheck(const std::atomic<bool>* cancel)
-    : StreamCheck(cancel), zstd_(ZSTD_createDCtx()), out_(kOutPiece) {
+    : StreamCheck(cancel), zstd_(ZSTD_createDCtx()), out_(kStreamCheckPiece) {
   if (!zstd_) {
     damage_ = "its zstd data could not be checked: not enough memory";
     return;
