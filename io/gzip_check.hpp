@@ -1,9 +1,9 @@
 // \file
-// \brief The check of a gzip stream (stream_check.hpp) against its members'
-// trailers, which libarchive's gzip reading leaves undone: it inflates each member without
-// comparing the CRC-32 and length at its end with the data, so data damaged
-// in a way that still inflates (a byte flipped in a stored block) reads as
-// whole.  The check inflates the same raw bytes once more, through the
+// \brief The check of a gzip stream (stream_check.hpp) against its
+// members' trailers, which libarchive's gzip reading leaves undone: it
+// inflates each member without comparing the CRC-32 and length at its end
+// with the data, so data damaged in a way that still inflates (a byte
+// flipped in a stored block) reads as whole.  The check inflates the same raw bytes once more, through the
 // linked zlib in gzip mode, which compares them.
 //
 // A stream is whole when every member matches its trailer (and its header

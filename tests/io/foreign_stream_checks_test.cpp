@@ -142,6 +142,8 @@ const StreamCase kCases[] = {
     {"a tar.gz in two volumes, a byte of the second flipped", "t.tar.gz",
      [] { return Flipped(TarGz(), TarGz().size() * 3 / 4); }, "its gzip data does not match its checksum", true},
 
+    {"a tar.xz with a byte of r.bin's data flipped, which LZMA2 keeps stored", "t.tar.xz",
+     [] { return Flipped(PaddedTarXz(), 100000); }, "its xz data is corrupt"},
     {"a tar.xz whose last block's CRC-64, past the tar's end, is altered", "t.tar.xz",
      [] { return XzCheckFlipped(PaddedTarXz()); }, "its xz data is corrupt"},
     {"a tar.xz whose last block's CRC-32 is altered", "t.tar.xz",
@@ -160,6 +162,8 @@ const StreamCase kCases[] = {
     {"a tar.xz in two volumes, its check altered", "t.tar.xz", [] { return XzCheckFlipped(PaddedTarXz()); },
      "its xz data is corrupt", true},
 
+    {"a tar.zst with a byte of r.bin's data flipped, which zstd keeps stored", "t.tar.zst",
+     [] { return Flipped(PaddedTarZst(), 100000); }, "its zstd data does not match its checksum"},
     {"a tar.zst whose checksum, past the tar's end, is altered", "t.tar.zst",
      [] { return Flipped(PaddedTarZst(), PaddedTarZst().size() - 1); }, "its zstd data does not match its checksum"},
     {"a tar.zst of two frames, the second's checksum altered", "t.tar.zst",
