@@ -12,8 +12,10 @@
 // (xz_check.hpp), zstd through libzstd (zstd_check.hpp).  An xz stream
 // without a check and zstd frames without a checksum are still
 // decompressed whole, so a stream cut short or bytes after it are found.
-// The other formats libarchive reads are not checked: .lzma and .Z carry
-// no checksum, and bzip2's library is not one this program links.
+// The other formats libarchive reads are not checked here: .lzma and .Z
+// carry no checksum, and the checksums of bzip2 (whose library this
+// program does not link) and lzip are left to libarchive, which compares
+// them only when it reads that far.
 #pragma once
 
 #include <atomic>
