@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
+#include <set>
+#include <utility>
 
 #include "base/checked_math.hpp"
 #include "base/message_text.hpp"
@@ -99,16 +102,23 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// What UnlinkIfStill did.
-enum class Unlinked { kDone, kOtherFile, kFailed };
+// The folder that holds `path`, for calls relative to it.
+int OpenFolderOf(const fs::path& path) {
+  const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  return ::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
 
-// Removes the name `leaf` in `folder` only while it still refers to the
-// file `file` describes; kFailed leaves errno telling why.
-Unlinked UnlinkIfStill(int folder, const std::string& leaf, const struct stat& file) {
-  struct stat named;
-  if (::fstatat(folder, leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return Unlinked::kFailed;
-  if (!SameFile(named, file)) return Unlinked::kOtherFile;
-  return ::unlinkat(folder, leaf.c_str(), 0) == 0 ? Unlinked::kDone : Unlinked::kFailed;
+// The partial files the sinks of this process hold, by device and inode:
+// a hurried exit removes only these (RemoveHeldPartialFile).  A file stays
+// listed until its sink is about to close it, so no other file can take
+// its inode meanwhile.
+struct HeldFiles {
+  std::mutex mutex;
+  std::set<std::pair<dev_t, ino_t>> files;
+};
+HeldFiles& Held() {
+  static HeldFiles held;
+  return held;
 }
 
 // Removes the name `leaf` of the locked file just opened, only while the
@@ -165,8 +175,7 @@ FILE* StartWriting(PartialOpen* partial) {
 // have taken it over (RemoveMadeFileIfUnclaimed).  Every step after the
 // folder is relative to that folder.
 FILE* OpenPartialFile(const fs::path& path, PartialOpen* partial) {
-  const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  const Descriptor folder(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const Descriptor folder(OpenFolderOf(path));
   if (!folder.valid()) {
     partial->Refuse(OpenProblem::kSystem);
     return nullptr;
@@ -195,20 +204,41 @@ FileArchiveSink::FileArchiveSink(const std::string& path)
   error_ = partial.error;
   problem_ = partial.problem;
   created_ = file_.file != nullptr;
-  if (created_) std::setvbuf(file_.file, nullptr, _IOFBF, kStdioBuffer);
+  if (!created_) return;
+  std::setvbuf(file_.file, nullptr, _IOFBF, kStdioBuffer);
+  held_ = partial.seen;
+  HeldFiles& held = Held();
+  const std::lock_guard<std::mutex> lock(held.mutex);
+  held.files.emplace(held_.st_dev, held_.st_ino);
 }
 
 FileArchiveSink::~FileArchiveSink() {
   CloseFile(&file_);
-  // Only the file this sink holds goes: once it was removed by name (a
-  // failed check does that), the name may be another job's partial file.
-  struct stat held, named;
-  if (created_ && !committed_ && ::fstat(lock_, &held) == 0 &&
-      ::lstat(partial_path_.c_str(), &named) == 0 && SameFile(held, named)) {
-    std::error_code ec;
-    RemovePath(partial_path_, ec);
+  if (created_) {
+    HeldFiles& held = Held();
+    {
+      const std::lock_guard<std::mutex> lock(held.mutex);
+      held.files.erase({held_.st_dev, held_.st_ino});
+    }
+    // Only the file this sink holds goes: the partial name may lead to
+    // another file by now (one moved there, or another job's partial file
+    // once ours was removed by hand).
+    const Descriptor folder(OpenFolderOf(partial_path_));
+    if (!committed_ && folder.valid()) UnlinkIfStill(folder.get(), partial_path_.filename().string(), held_);
   }
   if (lock_ >= 0) ::close(lock_);  // only once the name is free of it
+}
+
+void RemoveHeldPartialFile(const std::string& partial_path) {
+  const fs::path path(partial_path);
+  const Descriptor folder(OpenFolderOf(path));
+  const std::string leaf = path.filename().string();
+  struct stat named;
+  if (!folder.valid() || ::fstatat(folder.get(), leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return;
+  // Under the list's lock the sink cannot let go of the file meanwhile.
+  HeldFiles& held = Held();
+  const std::lock_guard<std::mutex> lock(held.mutex);
+  if (held.files.count({named.st_dev, named.st_ino})) UnlinkIfStill(folder.get(), leaf, named);
 }
 
 std::string FileArchiveSink::OpenFailure() const {
@@ -306,7 +336,24 @@ FileArchiveSource::FileArchiveSource(const std::string& path, bool whole_file) {
     error_ = ec.value();
     return;
   }
-  if (!OpenBufferedFile(&file_, path, "rb")) return;
+  if (OpenBufferedFile(&file_, path, "rb")) Start(length, whole_file);
+}
+
+FileArchiveSource::FileArchiveSource(int fd, bool whole_file) {
+  struct stat seen;
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0 || ::fstat(copy, &seen) != 0 || !(file_.file = ::fdopen(copy, "rb"))) {
+    error_ = errno;
+    if (copy >= 0) ::close(copy);
+    return;
+  }
+  // The duplicate shares its position with the caller's descriptor, which
+  // may stand anywhere: the first read seeks.
+  position_ = ~0ull;
+  Start(static_cast<uint64_t>(seen.st_size), whole_file);
+}
+
+void FileArchiveSource::Start(uint64_t length, bool whole_file) {
   size_ = length;
   // A recovery record at the end of the file is hidden from readers of the
   // archive; repair and the recovery checks ask for the whole file.

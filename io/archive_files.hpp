@@ -16,9 +16,14 @@
 // partial name removed or replaced under it fails the commit.  A partial
 // name that is one of several names of a file (a hard link) is never
 // written through: the name is replaced by a new file, and the file lives
-// on under its other names.  FileArchiveSource reads an archive file
-// and, unless asked for the whole file, hides a recovery record at its end.
+// on under its other names.  A finished partial file is read back through
+// the descriptor the sink holds, never by its name, so that a check reads
+// the file written and a failed one leaves the removal to the sink.
+// FileArchiveSource reads an archive file and, unless asked for the whole
+// file, hides a recovery record at its end.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdint>
@@ -69,6 +74,9 @@ class FileArchiveSink final : public ArchiveSink {
   // After every append and truncation the new size is stored there.
   void SetCounter(std::atomic<uint64_t>* counter) { counter_ = counter; }
   const std::filesystem::path& partial_path() const { return partial_path_; }
+  // The partial file, held open until the sink goes (-1 when it did not
+  // open): read the finished archive through it.
+  int held_file() const { return lock_; }
 
  private:
   void Publish() {
@@ -83,17 +91,26 @@ class FileArchiveSink final : public ArchiveSink {
   int error_ = 0;           ///< errno of a failed open or rename
   OpenProblem problem_ = OpenProblem::kNone;  ///< why the partial file did not open
   int lock_ = -1;           ///< the partial file again, holding its lock where locks exist; -1 when none
+  struct stat held_ = {};   ///< the partial file as opened, once it is open
   bool created_ = false;    ///< the partial file was made (and is ours to remove)
   bool finished_ = false;   ///< closed whole by Finish
   bool committed_ = false;  ///< moved onto the final name
   bool name_kept_ = true;   ///< false once Commit found the partial name leading elsewhere
 };
 
+// For a hurried exit, while a job may still be writing: removes the file
+// at `partial_path` only while that name leads to a partial file a sink of
+// this process holds; whatever else is there (another job's partial file,
+// a file moved in) stays.
+void RemoveHeldPartialFile(const std::string& partial_path);
+
 class FileArchiveSource final : public ArchiveSource {
  public:
   // whole_file: keep a recovery record at the end inside the readable size
   // (repair and the recovery checks); otherwise readers see the archive only.
   FileArchiveSource(const std::string& path, bool whole_file);
+  // Reads the open file `fd` (a duplicate of it: the caller keeps its own).
+  FileArchiveSource(int fd, bool whole_file);
 
   uint64_t Size() override { return size_; }
   bool ReadAt(uint64_t offset, void* dst, size_t n) override;
@@ -105,9 +122,12 @@ class FileArchiveSource final : public ArchiveSource {
   uint32_t recovery_percent() const { return recovery_percent_; }
 
  private:
+  // Takes the open file's length and hides a recovery record at its end.
+  void Start(uint64_t length, bool whole_file);
+
   StdioFile file_;                ///< the archive file, "rb"
   uint64_t size_ = 0;             ///< readable length
-  uint64_t position_ = 0;         ///< where the stream stands; all ones after a failure
+  uint64_t position_ = 0;         ///< where the stream stands; all ones when not known
   int error_ = 0;                 ///< errno of a failed size query
   uint32_t recovery_percent_ = 0; ///< from a recovery record at the end, or 0
 };

@@ -25,6 +25,7 @@
 #include "engine/archive/archive_records.hpp"
 #include "engine/archive/entry_reader.hpp"
 #include "engine/compress/compress.hpp"
+#include "io/archive_files.hpp"
 #include "io/foreign_archive.hpp"
 
 namespace kzel {
@@ -44,13 +45,14 @@ bool ConvertArchive(const std::string& source, const std::string& destination,
                     ForeignReport* report, ArchiveInfo* info, std::string* error,
                     std::atomic<uint64_t>* expected);
 
-// The check of a conversion before its commit: decodes the archive file at
-// `archive` (the new archive of `destination`, still under its partial
-// name; unlocked with password when one is given) and compares every file
-// with reference, which holds entries by the same indices.  On any failure
-// that file is removed and the message, naming the destination, says so (a
-// cancellation stays "cancelled").
-bool CheckConvertedArchive(const std::string& archive, const std::string& destination,
+// The check of a conversion before its commit: decodes the finished
+// archive file that `archive` holds (the new archive of `destination`,
+// still under its partial name; unlocked with password when one is given)
+// through the sink's descriptor, and compares every file with reference,
+// which holds entries by the same indices.  On any failure the message,
+// naming the destination, says the file is removed (a cancellation stays
+// "cancelled"): the sink removes it when it goes uncommitted.
+bool CheckConvertedArchive(const FileArchiveSink& archive, const std::string& destination,
                            const std::string& password,
                            EntryReader& reference, const std::vector<Entry>& entries,
                            const Settings& settings, std::string* error);

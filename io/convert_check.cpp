@@ -8,17 +8,18 @@
 #include "engine/decompress/decompress.hpp"
 #include "io/archive_files.hpp"
 #include "io/convert_archive.hpp"
-#include "io/file_helpers.hpp"
 
 namespace kzel {
 namespace {
 
 // Decodes the archive into a comparing writer; false with the reason.
-bool DecodeAndCompare(const std::string& archive, const std::string& destination,
+bool DecodeAndCompare(const FileArchiveSink& archive, const std::string& destination,
                       const std::string& password, EntryReader& reference,
                       const std::vector<Entry>& entries, const Settings& settings,
                       std::string* why) {
-  FileArchiveSource file(archive, false);
+  // Read through the sink's own descriptor: the partial name may lead to
+  // another file by now.
+  FileArchiveSource file(archive.held_file(), false);
   if (!file.IsOpen()) return Fail(why, "cannot open " + EscapedForMessage(destination));
   OpenedArchive opened;
   if (OpenArchive(file, password, &opened, why) != OpenStage::kOpened) return false;
@@ -39,15 +40,15 @@ bool DecodeAndCompare(const std::string& archive, const std::string& destination
 
 }  // namespace
 
-bool CheckConvertedArchive(const std::string& archive, const std::string& destination,
+bool CheckConvertedArchive(const FileArchiveSink& archive, const std::string& destination,
                            const std::string& password, EntryReader& reference,
                            const std::vector<Entry>& entries, const Settings& settings,
                            std::string* error) {
   std::string why;
   if (DecodeAndCompare(archive, destination, password, reference, entries, settings, &why))
     return true;
-  std::error_code ignored;
-  RemovePath(archive, ignored);
+  // Nothing is removed by name here: the sink, never committed, removes its
+  // file when it goes, and only while the partial name still leads to it.
   if (why == "cancelled") return Fail(error, why);
   return Fail(error, "the check of " + EscapedForMessage(destination) + " failed, so it was removed: " + why);
 }

@@ -188,21 +188,6 @@ bool CloseFile(StdioFile* holder) {
   return ok;
 }
 
-bool WriteWholeFile(const fs::path& path, const void* data, size_t n) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  for (size_t done = 0; done < n;) {
-    const size_t piece = static_cast<size_t>(std::min<uint64_t>(n - done, kIoPiece));
-    if (std::fwrite(p + done, 1, piece, f) != piece) {
-      std::fclose(f);
-      return false;
-    }
-    done += piece;
-  }
-  return std::fclose(f) == 0;
-}
-
 namespace {
 
 // The times utimensat and futimens receive for a modification time: the
@@ -225,6 +210,32 @@ fs::path FolderOf(const fs::path& path) {
 }
 
 }  // namespace
+
+bool ReplaceWholeFile(const fs::path& path, const void* data, size_t n) {
+  Descriptor folder;
+  if (!OpenFolder(FolderOf(path), &folder)) return false;
+  const std::string leaf = path.filename().string();
+  const std::string temporary = leaf + ".new-" + std::to_string(::getpid());
+  const int fd = ::openat(folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          kNewFileMode);
+  if (fd < 0) return false;
+  struct stat made = {};
+  bool ok = ::fstat(fd, &made) == 0;
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  while (ok && n > 0) {
+    const ssize_t w = ::write(fd, p, static_cast<size_t>(std::min<uint64_t>(n, kIoPiece)));
+    if (w > 0) {
+      p += w;
+      n -= static_cast<size_t>(w);
+    } else {
+      ok = w < 0 && errno == EINTR;
+    }
+  }
+  ok = ::close(fd) == 0 && ok;
+  ok = ok && ::renameat(folder.get(), temporary.c_str(), folder.get(), leaf.c_str()) == 0;
+  if (!ok) UnlinkIfStill(folder.get(), temporary, made);
+  return ok;
+}
 
 bool FdWriter::Open(const fs::path& path) {
   return OpenIn(AT_FDCWD, path.string());

@@ -122,8 +122,11 @@ bool SeekToEnd(StdioFile* holder);
 bool FlushAndTruncate(StdioFile* holder, uint64_t length);
 bool CloseFile(StdioFile* holder);
 
-// Writes a whole file ("wb"), in pieces of at most 16 MiB.
-bool WriteWholeFile(const std::filesystem::path& path, const void* data, size_t n);
+// Puts data in place of the file at path: written into a new file beside
+// it (made exclusively, never through a link) and renamed over it, so an
+// interrupted write never leaves it half written.  On failure nothing this
+// made is left, and nothing else is removed.
+bool ReplaceWholeFile(const std::filesystem::path& path, const void* data, size_t n);
 
 // The descriptor an extracted file is written through; -1 when closed.
 class FdWriter {

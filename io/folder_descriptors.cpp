@@ -200,6 +200,13 @@ bool RemoveAt(int folder, const std::string& leaf, std::error_code& ec) {
   return false;
 }
 
+Unlinked UnlinkIfStill(int folder, const std::string& leaf, const struct stat& file) {
+  struct stat named;
+  if (::fstatat(folder, leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return Unlinked::kFailed;
+  if (named.st_dev != file.st_dev || named.st_ino != file.st_ino) return Unlinked::kOtherFile;
+  return ::unlinkat(folder, leaf.c_str(), 0) == 0 ? Unlinked::kDone : Unlinked::kFailed;
+}
+
 std::vector<std::string> NamesIn(int folder) {
   const int fd = OpenForListing(folder, ".");
   return fd < 0 ? std::vector<std::string>() : ListAndClose(fd);

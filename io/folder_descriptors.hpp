@@ -108,6 +108,14 @@ bool ChangeModeAt(int folder, const std::string& leaf, mode_t mode, bool want_fo
 // that does not exist counts as removed.
 bool RemoveAt(int folder, const std::string& leaf, std::error_code& ec);
 
+// What UnlinkIfStill did.
+enum class Unlinked { kDone, kOtherFile, kFailed };
+
+// Removes the name `leaf` in `folder` only while it still refers to the
+// file `file` describes (an fstat of the file's own descriptor); kFailed
+// leaves errno telling why.
+Unlinked UnlinkIfStill(int folder, const std::string& leaf, const struct stat& file);
+
 // The names in an open folder other than "." and ".."; none when it
 // cannot be listed.
 std::vector<std::string> NamesIn(int folder);

@@ -26,26 +26,30 @@
 //
 // Damage the reader can get past does not end the walk: a stretch libarchive
 // skips to find the next good header (members may have been in it), a header
-// it warns about, a member whose data fails while the next member can still
-// be read (that member is dropped, never kept in part).  Each goes into the
-// report's damaged list, the walk takes every member it can still read, and
-// then fails with a message that says where the archive is damaged and how
-// many members could not be read.  A skip that goes on past what the
-// archive's bytes can unpack to gives up there: the rest of the archive
-// cannot be read, and the walk ends as at the archive's end.  So does a
-// compressed stream that does not match its checksums (a gzip member's
+// it warns about (a name it cannot convert is no damage), a tar member whose
+// sparse map leaves some of its stored data unread, a member whose data fails
+// while the next member can still be read or, in a tar, ends before its size
+// with no map of its holes (that member is dropped, never kept in part).  Each
+// goes into the report's damaged list, the walk takes every member it can
+// still read, and then fails with a message that says where the archive is
+// damaged and how many members could not be read.  A skip that goes on past
+// what the archive's bytes can unpack to gives up there: the rest of the
+// archive cannot be read, and the walk ends as at the archive's end.  So does
+// a compressed stream that does not match its checksums (a gzip member's
 // trailer, an xz block's check, a zstd frame's checksum), which libarchive
 // compares in part or not at all (foreign_raw_stream.hpp): any member may
-// then hold wrong bytes, and the message says what is wrong with the
-// stream.  (A listing reads no data of a lone compressed stream, and so
+// then hold wrong bytes (the report's stream_damaged), and the message says
+// what is wrong with the stream.  (A listing reads no data of a lone
+// compressed stream, and so
 // does not check it.)
 //
 // A volume of an archive split over several files is read with the rest of
-// its set (foreign_volumes.hpp); a set whose data runs out at the end of its
-// last volume fails naming the volume missing, and a file whose data ends
-// before the size its entry declares fails its walk rather than being written
-// short (tar and iso9660, whose readers end a file in a hole, excepted: there
-// the rest is a hole).
+// its set (foreign_volumes.hpp); a set with a volume missing between volumes
+// that hold data is refused before any reading, and one whose data runs out
+// at the end of its last volume fails, each naming the volume missing; a file
+// whose data ends before the size its entry declares fails its walk rather
+// than being written short (tar and iso9660, whose readers end a file in a
+// hole, excepted: there the rest is a hole).
 #pragma once
 
 #include <atomic>
@@ -84,6 +88,10 @@ struct ForeignReport {
   std::vector<std::string> damaged;
   uint64_t damaged_unlisted = 0;  ///< damages past the kMostListed of damaged
   uint64_t unreadable = 0;  ///< members dropped because their data failed
+  /// the compressed stream failed its check (a gzip member's checksum, say):
+  /// any member taken may hold wrong bytes.  The walk's failure says what
+  /// is wrong; damaged holds no line of it.
+  bool stream_damaged = false;
   /// the walk went through to the archive's end: a failure then is for the
   /// damage alone, every member that could be read having been taken
   bool reached_end = false;

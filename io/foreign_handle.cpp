@@ -59,6 +59,10 @@ bool OpenReader(struct archive* reader, const std::string& path, RawCheck check,
     return false;
   }
   const ForeignVolumes set = ForeignVolumesOf(path);
+  if (!set.missing.empty()) {
+    *error = MissingVolumeMessage(set);
+    return false;
+  }
   if (set.IsVolume()) return OpenVolumeStream(handle, set, check, error);
   return OpenRawFile(handle, path, check, error);
 }
@@ -222,9 +226,14 @@ HeaderRead NextForeignHeader(struct archive* handle, struct archive_entry** entr
     if (result == ARCHIVE_EOF) return HeaderRead::kEnd;
     if (result == ARCHIVE_WARN) {
       // Every text of libarchive's about a name it could not convert says
-      // that it "can't" or "cannot be converted".
+      // that it "can't" or "cannot be converted".  Such a name comes as the
+      // bytes the archive holds, which is no damage: a pax tar made from a
+      // Latin-1 file system holds its names so.  libarchive keeps one
+      // message per header and converts names last, so the warning may
+      // stand for a sparse map it could not read as well: the walk checks
+      // a tar member's map against its data instead.
       const std::string warning = ForeignError(handle);
-      if (warning.find(" be converted ") == std::string::npos || EntryPath(*entry)) met.warning = warning;
+      if (warning.find(" be converted ") == std::string::npos) met.warning = warning;
     }
     return result >= ARCHIVE_WARN ? HeaderRead::kEntry : HeaderRead::kFailed;
   }

@@ -124,11 +124,8 @@ struct HeaderDamage {
   /// the skip went on past what the archive's bytes can unpack to, and the
   /// read gave up there (kFailed): the rest of the archive cannot be read
   bool gave_up = false;
-  /// libarchive's warning about the header.  One about a name it could not
-  /// convert is left out when the member comes without a name (the walk
-  /// leaves it out for that); when the member comes with the name's bytes
-  /// it stays: libarchive keeps one message per header, so it may stand
-  /// over one about damage.
+  /// libarchive's warning about the header, when it is about damage rather
+  /// than a name it could not convert (names are the walk's own business)
   std::string warning;
 };
 

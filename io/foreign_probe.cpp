@@ -43,6 +43,8 @@ bool StartsLikeOwnArchive(const std::string& path) {
 
 bool ProbeForeignArchive(const std::string& path) {
   if (StartsLikeOwnArchive(path)) return false;
+  // A volume of a set with a hole: the job says which volume is missing.
+  if (!ForeignVolumesOf(path).missing.empty()) return true;
   const ForeignLocaleScope utf8_names;
   ForeignHandle handle;
   std::string error;

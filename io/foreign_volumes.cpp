@@ -3,9 +3,11 @@
 // foreign_volumes.hpp.
 #include "io/foreign_volumes.hpp"
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <map>
 #include <optional>
-#include <set>
 #include <string_view>
 #include <system_error>
 
@@ -131,20 +133,22 @@ std::optional<VolumeNaming> NamingOf(const std::string& name) {
 
 }  // namespace
 
-ForeignVolumes FindForeignVolumes(const std::string& name, const std::vector<std::string>& folder) {
+ForeignVolumes FindForeignVolumes(const std::string& name, const std::vector<std::string>& folder,
+                                  const std::function<bool(const std::string&)>& holds_data) {
   ForeignVolumes set;
   set.names = {name};
   const auto naming = NamingOf(name);
   if (!naming) return set;
   const auto given = VolumeNumber(*naming, name);
   if (!given) return set;
-  std::set<uint64_t> present = {*given};
+  // The names of the set's naming in the folder, by number.
+  std::map<uint64_t, std::string> present = {{*given, name}};
   for (const std::string& other : folder)
-    if (const auto k = VolumeNumber(*naming, other)) present.insert(*k);
+    if (const auto k = VolumeNumber(*naming, other)) present.emplace(*k, other);
   // The run from the first volume: the numbers present in order, up to
   // the first one absent.
   uint64_t end = naming->first;
-  for (auto at = present.find(end); at != present.end() && *at == end; ++at) ++end;
+  for (auto at = present.find(end); at != present.end() && at->first == end; ++at) ++end;
   const auto name_of = [&](uint64_t k) {
     return naming->kind == VolumeNaming::Kind::kNumbered || k < kOldRarVolumes ? VolumeName(*naming, k)
                                                                                : std::string();
@@ -158,6 +162,19 @@ ForeignVolumes FindForeignVolumes(const std::string& name, const std::vector<std
     else
       set.next = name_of(*given + 1);
     return set;
+  }
+  // A regular file with data past the gap may be a later volume of the
+  // set: read up to the gap, a set cut between two members would end
+  // cleanly there and pass as whole with half its members, so the set is
+  // refused, naming the gap.  A folder, an empty file, a link or a device
+  // cannot be one (no piece of a cut archive is empty, and a volume is only
+  // ever read from a regular file): such a name is a stray beside a run
+  // that may well be complete.
+  for (auto at = present.upper_bound(end); at != present.end(); ++at) {
+    if (holds_data(at->second)) {
+      set.missing = VolumeName(*naming, end);
+      return set;
+    }
   }
   // A lone stem.rar is an archive of its own: the old naming makes a set
   // only with a stem.r00 beside it.
@@ -181,12 +198,16 @@ ForeignVolumes ForeignVolumesOf(const std::string& path) {
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
     names.push_back(it->path().filename().string());
   if (error) return set;
-  set = FindForeignVolumes(name, names);
   // The names go back into the folder the path gave.
   const std::string lead = path.substr(0, path.size() - name.size());
+  set = FindForeignVolumes(name, names, [&](const std::string& other) {
+    struct stat info = {};
+    return ::lstat((lead + other).c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+  });
   for (std::string& volume : set.names) volume = lead + volume;
   if (!set.next.empty()) set.next = lead + set.next;
   if (!set.earlier.empty()) set.earlier = lead + set.earlier;
+  if (!set.missing.empty()) set.missing = lead + set.missing;
   return set;
 }
 
@@ -195,6 +216,10 @@ std::string RanOutNote(const ForeignVolumes& set) {
   if (!set.earlier.empty())
     return "(the set's earlier volume " + EscapedForMessage(set.earlier) + " is not there)";
   return {};
+}
+
+std::string MissingVolumeMessage(const ForeignVolumes& set) {
+  return "a volume of the set is missing: " + EscapedForMessage(set.missing);
 }
 
 }  // namespace kzel

@@ -5,19 +5,22 @@
 // Three ways of naming a set are known:
 //   - stem.part1.rar, stem.part2.rar, ... (any fixed number of digits);
 //   - stem.rar, stem.r00, stem.r01, ... stem.r99, stem.s00, ... (only when
-//     stem.r00 is there: a lone stem.rar is an archive of its own);
+//     a later volume is there: a lone stem.rar is an archive of its own);
 //   - stem.001, stem.002, ... (three digits or more): a file cut into
 //     pieces, which libarchive reads as the pieces put end to end.
 // Whatever volume is given, the set starts at its first one, since that one
 // holds what the others continue, and is the unbroken run of volumes from
-// there.  A name past a gap in the numbers is none of the run's volumes: a
-// stray x.tar.045 beside a complete x.tar.001 to x.tar.042 is left alone,
-// and given itself, such a name is read alone, as an archive of its own (a
-// lone backup.2024 or logs.tar.100).  Which volume is missing is only known
-// when the data runs out at the end of the last one read: the failure then
-// names it.
+// there.  A name past a gap in the numbers is none of the run's volumes
+// when it holds no data: a stray folder or empty file x.tar.045 beside a
+// complete x.tar.001 to x.tar.042 is left alone.  A file with data past the
+// gap may be the rest of the set: the set has a hole, and is refused naming
+// the first volume missing.  Given itself, a name past the run is read
+// alone, as an archive of its own (a lone backup.2024 or logs.tar.100).
+// Which volume is missing at the run's end is only known when the data
+// runs out at the end of its last volume: the failure then names it.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +38,10 @@ struct ForeignVolumes {
   /// volume while other volumes of its set are there: the first volume
   /// absent before it
   std::string earlier;
+  /// the first volume absent, when the given name is in the run before it
+  /// and a name past it holds data: the set has a hole and is not read;
+  /// names is then the given name alone, next and earlier empty
+  std::string missing;
 
   /// True for a name that is a volume's, of a set or alone: its reading can
   /// tell which volume is missing when its data runs out.
@@ -42,8 +49,11 @@ struct ForeignVolumes {
 };
 
 // The set that name belongs to, from the names in its folder (name among
-// them).  Pure: names without folders, in and out.
-ForeignVolumes FindForeignVolumes(const std::string& name, const std::vector<std::string>& folder);
+// them); holds_data tells whether a name of the folder is a regular file
+// with data, and is asked only of names past a gap in the run.  Pure but for
+// holds_data: names without folders, in and out.
+ForeignVolumes FindForeignVolumes(const std::string& name, const std::vector<std::string>& folder,
+                                  const std::function<bool(const std::string&)>& holds_data);
 
 // The set of the file at path, with the folder part of path kept on every
 // name; a folder that cannot be listed gives path alone.
@@ -53,5 +63,8 @@ ForeignVolumes ForeignVolumesOf(const std::string& path);
 // its last volume: "(the set's next volume … is not there)", or the earlier
 // volume's name for a volume read alone; empty for a name that is no volume.
 std::string RanOutNote(const ForeignVolumes& set);
+
+// The failure of a set with a hole: "a volume of the set is missing: …".
+std::string MissingVolumeMessage(const ForeignVolumes& set);
 
 }  // namespace kzel

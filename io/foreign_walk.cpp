@@ -19,8 +19,10 @@
 // on; only at its end does it fail for it (foreign_archive.hpp).
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "base/error.hpp"
@@ -116,6 +118,27 @@ std::string DataCutShort(struct archive* handle, struct archive_entry* member, u
          " bytes)";
 }
 
+bool IsTar(struct archive* handle) {
+  return (archive_format(handle) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR;
+}
+
+// Why a tar member's data, of which data_end bytes came, cannot be placed:
+// it ends before the size the entry declares and the entry has no map of
+// its holes.  An intact member fills its size or comes with its map; a
+// reader that could read no map (a malformed sparse map) lays what the
+// member stores out from its start, at the wrong offsets.  Nothing stored
+// is all holes whatever a map says.  Empty when the data can be placed.
+std::string UnplacedTarData(struct archive* handle, struct archive_entry* member, uint64_t data_end) {
+  if (!IsTar(handle) || data_end == 0 || archive_entry_sparse_count(member) > 0) return {};
+  const int64_t declared = archive_entry_size_is_set(member) ? archive_entry_size(member) : 0;
+  if (declared <= 0 || static_cast<uint64_t>(declared) <= data_end) return {};
+  return "its map of data and holes cannot be read (it holds " + std::to_string(data_end) + " of its " +
+         std::to_string(declared) + " bytes)";
+}
+
+// A tar archive's headers and stored data come in blocks of this size.
+constexpr uint64_t kTarBlock = 512;
+
 class ForeignWalk {
  public:
   ForeignWalk(const std::string& path, EntryWriter* writer, std::vector<Entry>* entries,
@@ -136,10 +159,10 @@ class ForeignWalk {
     if (!FirstPass()) return false;
     if (writer_ && !(pending_.empty() ? writer_->Finish(error_) : SecondPass())) return false;
     report_->reached_end = true;
-    if (report_->damaged.empty()) return true;
+    if (report_->damaged.empty() && !report_->stream_damaged) return true;
     // Damage to the compressed stream says the most: any byte may be wrong.
     return Fail(error_,
-                stream_damage_.empty() ? DamageSummary() : "the archive is damaged: " + stream_damage_);
+                report_->stream_damaged ? "the archive is damaged: " + stream_damage_ : DamageSummary());
   }
 
   bool Cancelled() const { return cancel_ && cancel_->load(std::memory_order_relaxed); }
@@ -174,6 +197,21 @@ class ForeignWalk {
     const std::string until = next ? ", before " + RawMemberName(next) : ", up to its end";
     NoteDamagedPlace(place, "a damaged stretch of the archive " + place + until + ", was skipped (" +
                                 met.skip_reason + "): members may be missing there");
+  }
+
+  // A tar member's data, which began at data_start_, and the header read
+  // after it: unless the read skipped damage, that header (or the end)
+  // begins whole blocks after the data, and one that does not was reached
+  // with part of the member's stored bytes left unread.  Only a sparse map
+  // that leaves stored bytes out does so (a malformed map read in part):
+  // the member's data went out wrong.
+  void NoteDataLeftUnread(struct archive* handle, const HeaderDamage& met) {
+    const std::optional<uint64_t> start = std::exchange(data_start_, std::nullopt);
+    if (!start || met.retries > 0) return;
+    const la_int64_t next = archive_read_header_position(handle);
+    if (next < 0 || (static_cast<uint64_t>(next) - *start) % kTarBlock == 0) return;
+    NoteDamagedPlace("at " + last_name_, last_name_ + ": the archive is damaged here (its sparse map "
+                                                      "leaves some of its stored data unread)");
   }
 
   // The stretch the header read gave up skipping: the walk ends there.
@@ -213,16 +251,17 @@ class ForeignWalk {
   // gzip member's CRC-32 and length, the checksums at the end of an xz or
   // zstd stream), over every byte of the file, those after the archive's
   // end that libarchive never read too.  What it finds is damage to the
-  // whole archive: any member may be wrong.  A listing of a lone stream
-  // reads none of its data (as it reads none of a zip's), so it leaves the
-  // check to the jobs that do.
+  // whole archive: any member may be wrong, so it is no place in the
+  // damaged list but the walk's failure.  A listing of a lone stream reads
+  // none of its data (as it reads none of a zip's), so it leaves the check
+  // to the jobs that do.
   bool CheckRawStream(ForeignHandle& handle) {
     if (!writer_ && IsRawFormat(handle.get())) return true;
     switch (FinishRawStream(handle, cancel_, &stream_damage_)) {
       case RawEnd::kWhole:
         return true;
       case RawEnd::kDamaged:
-        NoteDamage(stream_damage_);
+        report_->stream_damaged = true;
         return true;
       case RawEnd::kFailed:
         break;
@@ -248,6 +287,7 @@ class ForeignWalk {
       HeaderDamage met;
       const HeaderRead read = NextForeignHeader(handle.get(), &member, &met, cancel_);
       if (Cancelled()) return Fail(error_, kCancelled);
+      if (read != HeaderRead::kFailed) NoteDataLeftUnread(handle.get(), met);
       switch (read) {
         case HeaderRead::kEnd:
           // Compressed data that begins with zeros reads as an empty tar:
@@ -274,9 +314,13 @@ class ForeignWalk {
           }
           NoteSkippedStretch(met, member);
           last_name_ = RawMemberName(member);
-          if (!met.warning.empty())
+          if (!met.warning.empty()) {
             NoteDamagedPlace("at " + last_name_,
                              last_name_ + ": the archive is damaged here (" + met.warning + ")");
+          } else if (const la_int64_t start = archive_filter_bytes(handle.get(), 0);
+                     IsTar(handle.get()) && start >= 0) {
+            data_start_ = static_cast<uint64_t>(start);
+          }
           ordinal_ = headers_++;
           if (!TakeMember(handle, member)) return false;
           break;
@@ -505,6 +549,10 @@ class ForeignWalk {
     // elsewhere the rest is lost (a volume missing, data cut off).
     if (const std::string cut = DataCutShort(handle.get(), member, end); !cut.empty())
       return Stop(FailReading(handle, name + ": ", cut));
+    if (std::string unplaced = UnplacedTarData(handle.get(), member, end); !unplaced.empty()) {
+      *damage = std::move(unplaced);
+      return DataRead::kDamaged;
+    }
     if (declared > 0 && static_cast<uint64_t>(declared) > end) {
       if (!PassHole(index, static_cast<uint64_t>(declared) - end, name, declared)) return DataRead::kFailed;
       end = static_cast<uint64_t>(declared);
@@ -639,6 +687,9 @@ class ForeignWalk {
   uint64_t places_ = 0;                    ///< places found damaged (stretches, headers)
   std::string first_place_;                ///< where the first of them is
   bool rest_unreadable_ = false;           ///< a skip over damage gave up: nothing after it was read
+  /// where the last tar member's data began in the unpacked stream, while
+  /// its header was sound
+  std::optional<uint64_t> data_start_;
   std::string stream_damage_;              ///< what is wrong with the compressed stream
   uint64_t headers_ = 0;                   ///< headers read so far
   uint64_t ordinal_ = 0;                   ///< the current header's position

@@ -80,16 +80,7 @@ bool SetSettingRecovery(const std::string& value) {
   }
   text += "recovery=" + value + "\n";
   CreateFolders(ConfigFolder(), nullptr);
-  // Written beside the old file and renamed over it, so a failed or
-  // interrupted write never leaves a half-written settings file.
-  const fs::path target = SettingsFile();
-  const fs::path temporary = target.string() + ".new-" + std::to_string(::getpid());
-  std::error_code ec;
-  if (!WriteWholeFile(temporary, text.data(), text.size()) || !RenamePath(temporary, target, ec)) {
-    RemovePath(temporary, ec);
-    return false;
-  }
-  return true;
+  return ReplaceWholeFile(SettingsFile(), text.data(), text.size());
 }
 
 bool SetSettingRecoveryPercent(int percent) { return SetSettingRecovery(std::to_string(percent)); }

@@ -52,15 +52,16 @@ class ZelApp {
   ZelApp& operator=(const ZelApp&) = delete;
 
   /// Over all passes; the engine adds to it.  Extract: the bytes on disk,
-  /// as the disk writer puts them there; test: the files' bytes checked.
+  /// as the disk writer puts them there; test (and a repair's check of an
+  /// archive without a record): the files' bytes checked.
   std::atomic<uint64_t> bytes_done{0};
   std::atomic<uint64_t> bytes_expected{0};  ///< bytes of one pass
   std::atomic<uint64_t> bytes_written{0};   ///< archive bytes on disk (compress only)
   std::atomic<uint64_t> bytes_coded{0};     ///< compress: packed bytes of the blocks coded so far
-  std::atomic<uint64_t> bytes_decoded{0};   ///< extract, test: bytes the archive's blocks have decoded
-  std::atomic<uint64_t> decode_expected{0}; ///< extract, test: the blocks' decoded bytes in all
+  std::atomic<uint64_t> bytes_decoded{0};   ///< extract, test, repair's check: bytes the blocks have decoded
+  std::atomic<uint64_t> decode_expected{0}; ///< extract, test, repair's check: the blocks' decoded bytes in all
   std::atomic<int32_t> stage{-1};           ///< compress: the engine's CompressStage; -1 otherwise
-  std::atomic<int32_t> tier{-1};            ///< compress, extract, test: the TierId, for the ring's shares
+  std::atomic<int32_t> tier{-1};            ///< compress, extract, test, repair's check: the TierId, for the ring
   StageWork stage_work;                     ///< compress: how far a stage before the blocks has got
   std::atomic<int> job_kind{kJobNone};
   std::atomic<bool> busy{false};
@@ -86,7 +87,7 @@ class ZelApp {
   std::atomic<bool> preview_cancel{false};
 
   std::thread worker;
-  std::string partial_output;  ///< removed at a hurried exit; GUI thread only
+  std::string partial_output;  ///< removed at a hurried exit while the job's sink holds it; GUI thread only
   std::atomic<int> repair_offer{kRepairNone};
   std::string repair_source;    ///< the archive the repair offer is about
   std::string repaired_output;  ///< the archive a repair job wrote

@@ -54,12 +54,20 @@ void RemoveFoldersOfNothingWritten(DiskWriter& writer, int written) {
 }
 
 // After a failure part way: the files already written stay where they are.
-// A damaged archive read to its end (read_whole) gave every file it could.
+// A foreign archive read to its end despite damage gave every file it could;
+// one whose compressed data failed its check may have given any of them
+// with wrong bytes, and the line must not vouch for them.
 void LogStoppedAfter(ZelApp& app, DiskWriter& writer, const std::string& destination,
-                     bool read_whole = false) {
+                     const ForeignReport* report = nullptr) {
   const int written = writer.FilesWritten();
   const std::string shown = DisplayName(app.keep_log, destination);
-  if (read_whole && written > 0) {
+  if (written > 0 && report && report->stream_damaged) {
+    const bool one = written == 1;
+    app.Log("Wrote " + std::to_string(written) + (one ? " file" : " files") +
+            ", but the archive's compressed data is damaged: " +
+            (one ? "it may hold wrong bytes (it stays in " : "any of them may hold wrong bytes (they stay in ") +
+            shown + ")");
+  } else if (written > 0 && report && report->reached_end) {
     app.Log("Wrote the " + std::to_string(written) + (written == 1 ? " file" : " files") +
             " that could be read (they stay in " + shown + ")");
   } else {
@@ -103,7 +111,7 @@ void ExtractForeign(ZelApp& app, const std::string& archive, const std::string& 
     LogSkipped(app, report);
     LogDamaged(app, report);
     app.LogError(error);
-    LogStoppedAfter(app, writer, destination, report.reached_end);
+    LogStoppedAfter(app, writer, destination, &report);
     return app.FinishJob(false);
   }
   const double seconds = SecondsSince(t0);

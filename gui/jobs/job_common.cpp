@@ -12,7 +12,10 @@
 #include <string_view>
 
 #include "base/checked_math.hpp"
+#include "base/machine_probe.hpp"
 #include "engine/archive/archive_records.hpp"
+#include "engine/archive/entry_writers.hpp"
+#include "engine/decompress/decompress.hpp"
 #include "gui/app/zel_app.hpp"
 #include "gui/names/display_names.hpp"
 
@@ -46,6 +49,15 @@ void ExpectDecoding(ZelApp& app, const ArchiveTables& tables) {
   app.bytes_expected.exchange(tables.total_size);
   app.decode_expected.exchange(DecodedTotal(tables));
   app.tier.exchange(tables.tier);
+}
+
+bool CheckEveryFile(ZelApp& app, const OpenedArchive& opened, std::string* error) {
+  ExpectDecoding(app, opened.tables);
+  NullWriter nothing;
+  CountingWriter checked(nothing, &app.bytes_done);
+  const DecodeOptions options{.threads = UsableCpuCount(), .done = &app.bytes_decoded,
+                              .cancel = &app.cancel, .error = error};
+  return Decompress(opened, checked, options);
 }
 
 namespace {

@@ -17,6 +17,7 @@ namespace kzel {
 class DiskWriter;
 struct ArchiveTables;
 struct ForeignReport;
+struct OpenedArchive;
 }
 
 namespace kzel::gui {
@@ -62,6 +63,14 @@ inline double SecondsSince(std::chrono::steady_clock::time_point start) {
 // apart, toward all the blocks' decoded bytes, and the ring weighs the two
 // by the archive's tier (DecodeShare).
 void ExpectDecoding(ZelApp& app, const ArchiveTables& tables);
+
+// Decodes every file of an opened archive, writing nothing, each block and
+// each file checked as it ends (a test, and the check of an archive that has
+// no recovery record to repair by), with the progress ExpectDecoding sets
+// out: the files' bytes checked as the decoding hands them over, the
+// blocks' decoding apart.  False with the decoder's failure in *error
+// ("cancelled" when stopped).
+bool CheckEveryFile(ZelApp& app, const OpenedArchive& opened, std::string* error);
 
 // Logged when an archive's tables came from the copy at its end.
 inline constexpr char kDamagedStartLine[] =

@@ -8,11 +8,9 @@
 #include <chrono>
 #include <filesystem>
 
-#include "base/machine_probe.hpp"
 #include "base/message_text.hpp"
 #include "base/system_reason.hpp"
-#include "engine/archive/entry_writers.hpp"
-#include "engine/decompress/decompress.hpp"
+#include "engine/decompress/opened_archive.hpp"
 #include "engine/recovery/recovery_record.hpp"
 #include "engine/recovery/repair.hpp"
 #include "gui/app/job_texts.hpp"
@@ -48,11 +46,7 @@ bool DecodesWhole(ZelApp& app, const std::string& archive, std::string* error) {
     *error = "the archive's start is damaged: its files decode only through the copy of its tables at its end";
     return false;
   }
-  app.bytes_expected.exchange(opened.tables.total_size);
-  NullWriter nothing;
-  const DecodeOptions options{.threads = UsableCpuCount(), .done = &app.bytes_done,
-                              .cancel = &app.cancel, .error = error};
-  if (Decompress(opened, nothing, options)) return true;
+  if (CheckEveryFile(app, opened, error)) return true;
   *error = WithFileReason(*error, file.last_error());
   return false;
 }

@@ -10,11 +10,10 @@
 // data (they carry no recovery record to probe).
 #include <chrono>
 
-#include "base/machine_probe.hpp"
 #include "base/message_text.hpp"
 #include "base/system_reason.hpp"
 #include "engine/archive/entry_writers.hpp"
-#include "engine/decompress/decompress.hpp"
+#include "engine/decompress/opened_archive.hpp"
 #include "gui/app/job_texts.hpp"
 #include "gui/app/secret.hpp"
 #include "gui/app/zel_app.hpp"
@@ -114,14 +113,7 @@ void RunTestJob(ZelApp* app_pointer, TestJob job) {
   if (stage != OpenStage::kOpened) return ReportTestFailure(app, job.archive, reported, error);
   const ArchiveTables& tables = opened.tables;
   if (tables.from_copy) app.Log(kDamagedStartLine);
-  ExpectDecoding(app, tables);
-  // "Checked" counts the files' bytes as the decoding hands them over, each
-  // file checked as it ends; the decoding counts apart (ExpectDecoding).
-  NullWriter nothing;
-  CountingWriter checked(nothing, &app.bytes_done);
-  const DecodeOptions options{.threads = UsableCpuCount(), .done = &app.bytes_decoded,
-                              .cancel = &app.cancel, .error = &error};
-  if (!Decompress(opened, checked, options)) {
+  if (!CheckEveryFile(app, opened, &error)) {
     return ReportTestFailure(app, job.archive, reported,
                              WithFileReason(DecryptErrorText(opened.decryption.get(), error), file.last_error()));
   }

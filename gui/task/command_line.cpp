@@ -16,6 +16,7 @@
 #include "gui/platform/plat.hpp"
 #include "gui/task/task_batch.hpp"
 #include "io/file_helpers.hpp"
+#include "io/folder_descriptors.hpp"
 #include "io/foreign_archive.hpp"
 
 namespace kzel::gui {
@@ -33,16 +34,18 @@ int TaskKindOf(const std::string& word) {
 
 // A list file is deleted only when it is what an integration leaves behind:
 // a regular file (not a link) of this user, directly in the temporary folder.
-// A mistyped command line must not cost the user one of their files.
-bool IsDisposableListFile(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) return false;
+// A mistyped command line must not cost the user one of their files.  st is
+// what the descriptor the list was read through says of it, and the name
+// goes only while it still leads to that file.
+void RemoveDisposableListFile(const std::string& path, const struct stat& st) {
+  if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) return;
   const char* tmpdir = std::getenv("TMPDIR");
   const std::filesystem::path temp = tmpdir && *tmpdir ? tmpdir : "/tmp";
+  const std::filesystem::path parent = std::filesystem::absolute(path).parent_path();
   std::error_code ec1, ec2;
-  const auto parent = std::filesystem::canonical(std::filesystem::absolute(path).parent_path(), ec1);
-  const auto temp_folder = std::filesystem::canonical(temp, ec2);
-  return !ec1 && !ec2 && parent == temp_folder;
+  if (std::filesystem::canonical(parent, ec1) != std::filesystem::canonical(temp, ec2) || ec1 || ec2) return;
+  Descriptor folder;
+  if (kzel::OpenFolder(parent, &folder)) UnlinkIfStill(folder.get(), std::filesystem::path(path).filename(), st);
 }
 
 }  // namespace
@@ -86,7 +89,7 @@ std::vector<std::string> ReadListFile(const std::string& path) {
     if (line.size() > kMaxLineBytes) return {};
     if (!line.empty()) paths.push_back(std::move(line));
   }
-  if (IsDisposableListFile(path)) unlink(path.c_str());
+  RemoveDisposableListFile(path, st);
   return paths;
 }
 

@@ -3,10 +3,10 @@
 #include "gui/window/shutdown_jobs.hpp"
 
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
 #include "gui/app/zel_app.hpp"
+#include "io/archive_files.hpp"
 
 namespace kzel::gui {
 
@@ -19,7 +19,9 @@ bool ShutdownJobs(ZelApp& app) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (running()) {
-    if (!app.partial_output.empty()) std::remove(app.partial_output.c_str());
+    // Only the file the job's sink holds: the job may not have made its
+    // partial file yet, and the name may lead to another file by now.
+    if (!app.partial_output.empty()) RemoveHeldPartialFile(app.partial_output);
     return false;
   }
   if (app.preview_thread.joinable()) app.preview_thread.join();

@@ -9,7 +9,8 @@ class ZelApp;
 // Asks the job and the preview to stop and waits for them, at most 3
 // seconds in steps of 10 ms.  When they stopped, joins both threads and
 // returns true.  Otherwise removes the job's partial output (when one is
-// recorded) and returns false: the caller leaves at once.
+// recorded and the job's sink holds the file there) and returns false: the
+// caller leaves at once.
 bool ShutdownJobs(ZelApp& app);
 
 }  // namespace kzel::gui

@@ -1,6 +1,7 @@
 // The application object's plumbing: job flags, the log (one line of UTF-8
 // each, whatever names the jobs meet), cancel, the password-error rule,
-// wiped password copies and the GUI-thread queue.
+// wiped password copies, the GUI-thread queue and what a hurried exit
+// removes.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -18,8 +19,12 @@
 #include "gui/app/zel_app.hpp"
 #include "gui/jobs/start_jobs.hpp"
 #include "gui/platform/gui_queue.hpp"
+#include "gui/window/shutdown_jobs.hpp"
 #include "gui_job_fixtures.hpp"
+#include "io/archive_files.hpp"
+#include "io/exchange_names.hpp"
 #include "io/foreign_fixtures.hpp"
+#include "io/io_test_folder.hpp"
 
 namespace kzel::gui {
 namespace {
@@ -229,6 +234,24 @@ TEST(AppJobs, BeginJobWaitsForThePreviousWorkersCleanUp) {
   EXPECT_TRUE(cleaned);
   EXPECT_FALSE(app.worker.joinable());
   app.FinishJob(true);
+}
+
+// When the job ignores the cancel the window leaves without it and removes
+// the job's partial file: by name, whatever the name led to by then.  Here
+// the user's file was moved in at the partial name while the job wrote.
+TEST(AppJobs, AHurriedExitLeavesAFileMovedInAtThePartialName) {
+  test::TempFolder tmp;
+  const std::string output = (tmp / "o.zel").string();
+  tmp.Write("thesis.txt", "years of work");
+  FileArchiveSink sink(output);
+  ASSERT_TRUE(sink.IsOpen());
+  ZelApp app;
+  app.BeginJob();  // a job that never ends
+  app.partial_output = output + ".partial";
+  kzel::test::Exchange(app.partial_output, tmp / "thesis.txt");
+  EXPECT_FALSE(ShutdownJobs(app));
+  EXPECT_EQ(test::ReadText(app.partial_output), "years of work");
+  app.FinishJob(false);
 }
 
 TEST(Secret, CopiesAreWipedWhenMovedOrCleared) {

@@ -244,6 +244,55 @@ TEST_F(ForeignJobs, ADamagedArchiveGivesWhatItCanAndFailsSayingWhere) {
   }
 }
 
+// A tar.gz whose gzip data fails its check after it has inflated (a byte
+// flipped inside r.bin's stored data): r.bin is written with the wrong
+// byte, and the job learns of it only at the stream's end.  Extraction
+// said it had written "the 2 files that could be read", vouching for r.bin;
+// and every job logged the damage twice, once as a damaged place and once
+// as its failure.  Any file written may be wrong, and the damage is told
+// once, whatever words the check finds for it.
+TEST_F(ForeignJobs, CompressedDataThatFailsItsCheckVouchesForNoFileAndIsToldOnce) {
+  const std::vector<uint8_t> noise = kzel::test::RandomBytes(200000, 7);
+  const std::vector<uint8_t> gz = kzel::test::GzipMember(kzel::test::MakeTar(
+      {kzel::test::File("r.bin", std::string(noise.begin(), noise.end())), kzel::test::File("h.txt", "hello\n")}));
+  const std::string archive = (dir_ / "t.tar.gz").string();
+  kzel::test::WriteFileBytes(archive, kzel::test::Flipped(gz, gz.size() / 2));
+  const auto errors = [](ZelApp& app) {
+    std::vector<std::string> lines;
+    for (const std::string& line : LogLines(app))
+      if (line.rfind("Error: ", 0) == 0) lines.push_back(line);
+    return lines;
+  };
+
+  const std::string destination = (dir_ / "out").string();
+  ZelApp extract;
+  ASSERT_TRUE(StartExtractJob(extract, archive, destination, 0, ""));
+  WaitForJob(extract);
+  EXPECT_FALSE(extract.result);
+  EXPECT_EQ(extract.last_error.rfind("the archive is damaged: ", 0), 0u) << extract.last_error;
+  EXPECT_NE(kzel::test::ReadFileBytes(dir_ / "out/r.bin"), std::string(noise.begin(), noise.end()));
+  EXPECT_EQ(LogLines(extract), (std::vector<std::string>{
+                                   "Extracting " + archive, "Error: " + extract.last_error,
+                                   "Wrote 2 files, but the archive's compressed data is damaged: any of them "
+                                   "may hold wrong bytes (they stay in " + destination + ")"}));
+
+  ZelApp tested;
+  ASSERT_TRUE(StartTestJob(tested, archive, 0, ""));
+  WaitForJob(tested);
+  EXPECT_FALSE(tested.result);
+  EXPECT_EQ(tested.last_error, extract.last_error);
+  EXPECT_EQ(errors(tested), std::vector<std::string>{"Error: " + tested.last_error});
+
+  const std::string converted = (dir_ / "converted.zel").string();
+  ZelApp convert;
+  ASSERT_TRUE(StartConvertJob(convert, archive, converted, "", 0, 0));
+  WaitForJob(convert);
+  EXPECT_FALSE(convert.result);
+  EXPECT_EQ(convert.last_error, extract.last_error);
+  EXPECT_EQ(errors(convert), std::vector<std::string>{"Error: " + convert.last_error});
+  EXPECT_FALSE(std::filesystem::exists(converted));
+}
+
 TEST_F(ForeignJobs, AFewHundredBytesOfDamageLogAFewHundredLines) {
   // Each damaged place and each member left out was a line of the log:
   // 467 bytes of archive gave 32,767.

@@ -49,6 +49,7 @@
 #include "gui/window/program.hpp"
 #include "gui/window/window_services.hpp"
 #include "imgui.h"
+#include "io/archive_files.hpp"
 
 namespace {
 
@@ -71,19 +72,22 @@ void StartJob(const std::string& request) {
     App().BeginJob();
     App().partial_output = path + ".partial";
     App().worker = std::thread([path] {
-      std::ofstream(path + ".partial") << "half an archive";
+      kzel::FileArchiveSink sink(path);
+      sink.Write("half an archive", 15);
       // Longer than any test waits: a window that waited for it never closes.
       std::this_thread::sleep_for(std::chrono::hours(1));  // cancel or not
       App().FinishJob(false);
     });
   } else if (request.rfind("polite:", 0) == 0) {
-    const std::string partial = request.substr(7) + ".partial";
+    const std::string path = request.substr(7);
     App().BeginJob();
-    App().partial_output = partial;
-    App().worker = std::thread([partial] {
-      std::ofstream(partial) << "half an archive";
-      while (!App().cancel.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      std::remove(partial.c_str());
+    App().partial_output = path + ".partial";
+    App().worker = std::thread([path] {
+      {
+        kzel::FileArchiveSink sink(path);  // removes its partial file when it goes
+        sink.Write("half an archive", 15);
+        while (!App().cancel.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
       App().FailJob("cancelled");
     });
   } else if (request.rfind("compress:", 0) == 0) {

@@ -9,6 +9,7 @@
 
 #include "gui/jobs/job_common.hpp"
 #include "gui/jobs/start_jobs.hpp"
+#include "rebuild/deflate_fixtures.hpp"
 #include "support/test_support.hpp"
 
 namespace kzel::gui::test {
@@ -62,6 +63,18 @@ std::string MakeFiles(const TempFolder& dir, const std::string& name, int count,
     dir.Write(name + "/file" + std::to_string(i) + ".txt", std::string(bytes.begin(), bytes.end()));
   }
   return (dir / name).string();
+}
+
+std::vector<std::pair<std::string, std::string>> MakeGzippedPages(const TempFolder& dir,
+                                                                  const std::string& name) {
+  std::vector<std::pair<std::string, std::string>> pages;
+  for (int i = 0; i < 6; ++i) {
+    const std::vector<uint8_t> page =
+        kzel::test::Deflated(kzel::test::TextBytes(300000, 40 + i), {6, 8, 31, true});
+    pages.emplace_back(name + "/page" + std::to_string(i) + ".txt.gz", std::string(page.begin(), page.end()));
+    dir.Write(pages.back().first, pages.back().second);
+  }
+  return pages;
 }
 
 void MakeArchive(const std::vector<std::string>& inputs, const std::string& output,

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gui/app/zel_app.hpp"
@@ -43,6 +44,12 @@ bool Logged(ZelApp& app, const std::string& line);
 // Writes count files of size bytes (text-like, seeded by their index) into
 // folder/name, and returns that folder's path.
 std::string MakeFiles(const TempFolder& dir, const std::string& name, int count, size_t size);
+// Writes six gzipped text pages (zlib's own wrapper at its default level)
+// into folder dir/name, and returns each page's name below dir with its
+// bytes.  An archive keeps such pages as parts, which decode to about three
+// times what the pages hold.
+std::vector<std::pair<std::string, std::string>> MakeGzippedPages(const TempFolder& dir,
+                                                                  const std::string& name);
 // Compresses inputs into output with the compress job at the fast tier;
 // fails the test when the job does.
 void MakeArchive(const std::vector<std::string>& inputs, const std::string& output,

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <regex>
 
+#include "engine/archive/tier_table.hpp"
 #include "engine/recovery/recovery_record.hpp"
 #include "gui/jobs/start_jobs.hpp"
 #include "gui/jobs/repair_names.hpp"
@@ -97,6 +98,27 @@ TEST_F(RepairJob, WithoutARecordAnIntactArchiveNeedsNoRepair) {
   EXPECT_EQ(lines[1].rfind("Error: ", 0), 0u) << lines[1];
   EXPECT_EQ(lines[2], "Error: the archive has no recovery record, so it cannot be repaired");
   EXPECT_EQ(damaged.repair_offer, kRepairImpossible);
+}
+
+// The check of an archive without a record counts as a test does: the
+// files' bytes checked toward their total, the blocks' decoding apart.  It
+// once counted the decoding toward the files' total, and gzipped pages,
+// kept as parts that decode to about three times their size, put the ring
+// at 99 % a third of the way into the check.
+TEST_F(RepairJob, WithoutARecordItsCheckCountsTheFilesBytes) {
+  uint64_t total = 0;
+  for (const auto& page : test::MakeGzippedPages(dir_, "pages")) total += page.second.size();
+  const std::string plain = (dir_ / "pages.zel").string();
+  test::MakeArchive({(dir_ / "pages").string()}, plain);
+  ZelApp app;
+  ASSERT_TRUE(StartRepairJob(app, plain));
+  WaitForJob(app);
+  ASSERT_TRUE(app.result) << app.last_error;
+  EXPECT_EQ(app.bytes_expected.load(), total);
+  EXPECT_EQ(app.bytes_done.load(), total) << "bytes counted as checked that are no file's";
+  EXPECT_GT(app.decode_expected.load(), 2 * total);
+  EXPECT_GE(app.bytes_decoded.load(), app.decode_expected.load());
+  EXPECT_EQ(app.tier.load(), kTierFast);
 }
 
 TEST_F(RepairJob, RebuildsIntoANewFileAndLeavesTheDamagedOne) {

@@ -15,7 +15,6 @@
 #include "gui_job_fixtures.hpp"
 #include "io/archive_files.hpp"
 #include "io/foreign_fixtures.hpp"
-#include "rebuild/deflate_fixtures.hpp"
 
 namespace kzel::gui {
 namespace {
@@ -252,16 +251,10 @@ TEST_F(TestJob, CancelOffersNoRepair) {
 // another format counts what its reader hands over; it has no decoding of
 // its own to count.
 TEST_F(TestJob, BytesCheckedAreTheFilesBytes) {
-  std::filesystem::create_directories(dir_ / "pages");
   std::vector<kzel::test::RawMember> members;
   uint64_t total = 0;
-  for (int i = 0; i < 6; ++i) {
-    const std::string name = "pages/page" + std::to_string(i) + ".txt.gz";
-    // zlib's own gzip wrapper (window bits 16 + 15) at its default level.
-    const std::vector<uint8_t> page =
-        kzel::test::Deflated(kzel::test::TextBytes(300000, 40 + i), {6, 8, 31, true});
-    kzel::test::WriteFileBytes(dir_ / name, page);
-    members.push_back(kzel::test::File(name, std::string(page.begin(), page.end())));
+  for (const auto& [name, page] : test::MakeGzippedPages(dir_, "pages")) {
+    members.push_back(kzel::test::File(name, page));
     total += page.size();
   }
   const std::string own = (dir_ / "pages.zel").string();

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "engine/recovery/recovery_record.hpp"
+#include "io/exchange_names.hpp"
 #include "io/flock_refused.hpp"
 #include "io/io_test_folder.hpp"
 #include "support/test_support.hpp"
@@ -331,6 +332,37 @@ TEST(FileArchiveSink, ACommitRefusesWhenThePartialNameNoLongerLeadsToItsFile) {
     if (replaced) {
       EXPECT_EQ(test::ReadText(partial), "someone else's half");
     }
+  }
+}
+
+// A hurried exit removed the job's partial name whatever it led to: a file
+// moved in there, or another job's partial file when the job had not made
+// its own yet.  Only a file a sink of this process holds goes now.
+TEST(FileArchiveSink, AHurriedExitRemovesOnlyAPartialFileASinkHolds) {
+  enum class There { kTheSinksFile, kAFileMovedIn, kAFileNoSinkHolds };
+  for (const There there : {There::kTheSinksFile, There::kAFileMovedIn, There::kAFileNoSinkHolds}) {
+    SCOPED_TRACE(static_cast<int>(there));
+    test::TempFolder tmp;
+    const std::string name = (tmp / "o.zel").string();
+    const std::string partial = name + ".partial";
+    tmp.Write("thesis.txt", "years of work");
+    std::unique_ptr<FileArchiveSink> sink;
+    if (there != There::kAFileNoSinkHolds) {
+      sink = std::make_unique<FileArchiveSink>(name);
+      ASSERT_TRUE(sink->IsOpen());
+      ASSERT_TRUE(sink->Write("half an archive", 15) && sink->Finish());
+    }
+    if (there == There::kAFileMovedIn) test::Exchange(partial, tmp / "thesis.txt");
+    if (there == There::kAFileNoSinkHolds) fs::rename(tmp / "thesis.txt", partial);
+    RemoveHeldPartialFile(partial);
+    if (there == There::kTheSinksFile) {
+      EXPECT_FALSE(fs::exists(partial));
+      EXPECT_EQ(test::ReadText(tmp / "thesis.txt"), "years of work");
+    } else {
+      EXPECT_EQ(test::ReadText(partial), "years of work");
+    }
+    sink.reset();
+    EXPECT_FALSE(fs::exists(name));
   }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -178,11 +179,22 @@ TEST(Convert, WithAPasswordTheNewArchiveIsEncrypted) {
   EXPECT_EQ(Contents(out, "secret"), SourceContents(tmp.path()));
 }
 
+// The name an open stream's file has now.
+std::string NameOf(FILE* file) {
+  char link[64], target[4096] = {};
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fileno(file));
+  return ::readlink(link, target, sizeof target - 1) > 0 ? target : "";
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 // The cancel flag a conversion's own file calls set: at its first write
-// (the new archive's header, once the compression has begun), or when the
-// partial file is opened for reading (the check).  The calls themselves
-// act at once, so the cancel comes at that moment whatever the machine's
-// load, where a thread watching for it could come after the stage's end.
+// (the new archive's header, once the compression has begun), or at the
+// first read of the partial file (the check).  The calls themselves act at
+// once, so the cancel comes at that moment whatever the machine's load,
+// where a thread watching for it could come after the stage's end.
 std::atomic<std::atomic<bool>*> cancel_at_write{nullptr};
 std::atomic<std::atomic<bool>*> cancel_at_check{nullptr};
 
@@ -191,14 +203,11 @@ size_t WriteThenCancel(const void* data, size_t size, size_t count, FILE* file) 
   return SystemFileCalls().fwrite(data, size, count, file);
 }
 
-int OpenThenCancel(int folder, const char* path, int flags, mode_t mode) {
-  const std::string name(path);
-  const std::string partial = ".partial";
-  if ((flags & O_ACCMODE) == O_RDONLY && name.size() >= partial.size() &&
-      name.compare(name.size() - partial.size(), partial.size(), partial) == 0) {
+size_t ReadThenCancel(void* dst, size_t size, size_t count, FILE* file) {
+  if (EndsWith(NameOf(file), ".partial")) {
     if (std::atomic<bool>* cancel = cancel_at_check.exchange(nullptr)) *cancel = true;
   }
-  return SystemFileCalls().open_at(folder, path, flags, mode);
+  return SystemFileCalls().fread(dst, size, count, file);
 }
 
 TEST(Convert, CancelAtAnyStageLeavesTheOldDestination) {
@@ -214,7 +223,7 @@ TEST(Convert, CancelAtAnyStageLeavesTheOldDestination) {
     std::atomic<bool> cancel{stage == kReading};
     FileCalls calls = SystemFileCalls();
     calls.fwrite = WriteThenCancel;
-    calls.open_at = OpenThenCancel;
+    calls.fread = ReadThenCancel;
     cancel_at_write = stage == kCompressing ? &cancel : nullptr;
     cancel_at_check = stage == kChecking ? &cancel : nullptr;
     SetFileCallsForTests(&calls);
@@ -260,12 +269,67 @@ TEST(Convert, ACheckThatFindsADifferenceRemovesTheArchive) {
   size_t changed = 0;
   while (entries[changed].name != "a.txt") ++changed;
   reference.files[changed][1000] ^= 1;
-  EXPECT_FALSE(CheckConvertedArchive(out, out, "", reference, entries, ConvertSettings(), &error));
-  EXPECT_EQ(error, "the check of " + out + " failed, so it was removed: MISMATCH in a.txt");
-  EXPECT_FALSE(fs::exists(out));
+  // The same archive written again through a sink, as a conversion does.
+  const std::string again = (tmp / "again.zel").string();
+  {
+    FileArchiveSink sink(again);
+    const std::string bytes = test::ReadFileBytes(out);
+    ASSERT_TRUE(sink.Write(bytes.data(), bytes.size()) && sink.Finish());
+    EXPECT_FALSE(CheckConvertedArchive(sink, again, "", reference, entries, ConvertSettings(), &error));
+    EXPECT_EQ(error, "the check of " + again + " failed, so it was removed: MISMATCH in a.txt");
+  }
+  EXPECT_FALSE(fs::exists(again + ".partial"));
+  EXPECT_FALSE(fs::exists(again));
 
-  EXPECT_FALSE(CheckConvertedArchive(out, out, "", reference, entries, ConvertSettings(), &error));
-  EXPECT_EQ(error, "the check of " + out + " failed, so it was removed: cannot open " + out);
+  const std::string nowhere = (tmp / "no/such/folder/out.zel").string();
+  const FileArchiveSink unopened(nowhere);
+  EXPECT_FALSE(CheckConvertedArchive(unopened, nowhere, "", reference, entries, ConvertSettings(), &error));
+  EXPECT_EQ(error, "the check of " + nowhere + " failed, so it was removed: cannot open " + nowhere);
+}
+
+// The check read the new archive by its partial name and, failing (a
+// cancel included), removed that name: a file another process had moved
+// there in the meantime was deleted, and the file the sink wrote was left
+// under the other name.  Here a user's file is exchanged with the partial
+// file at the check's first read, and the user cancels.
+std::atomic<bool> check_cancel{false};
+std::atomic<bool> swapped{false};
+std::string partial_name, user_name;
+
+size_t SwapAtTheFirstReadOfThePartialFile(void* dst, size_t size, size_t count, FILE* file) {
+  if (NameOf(file) == partial_name && !swapped.exchange(true)) {
+    test::Exchange(partial_name, user_name);
+    check_cancel = true;
+  }
+  return SystemFileCalls().fread(dst, size, count, file);
+}
+
+TEST(Convert, ACheckThatFailsLeavesAFileMovedInAtThePartialName) {
+  for (const char* memory : {"-1", "0"}) {
+    SCOPED_TRACE(memory);
+    test::TempFolder tmp;
+    const fs::path folder = fs::canonical(tmp.path());
+    const fs::path archive = folder / "s.tar";
+    test::WriteFileBytes(archive, test::MakeTar({test::File("a.txt", std::string(5000, 'a'))}));
+    const fs::path out = folder / "out.zel";
+    partial_name = out.string() + ".partial";
+    user_name = (folder / "thesis.txt").string();
+    tmp.Write("thesis.txt", "years of work\n");
+    check_cancel = false;
+    swapped = false;
+    FileCalls calls = SystemFileCalls();
+    calls.fread = SwapAtTheFirstReadOfThePartialFile;
+    SetFileCallsForTests(&calls);
+    Settings settings = test::FastConvertSettings(memory);
+    settings.cancel = &check_cancel;
+    const Conversion c = Convert(archive, out, settings);
+    SetFileCallsForTests(nullptr);
+    ASSERT_TRUE(swapped.load());
+    EXPECT_FALSE(c.ok);
+    EXPECT_EQ(c.error, "cancelled");
+    EXPECT_EQ(test::ReadText(partial_name), "years of work\n") << "the file moved in was removed";
+    EXPECT_FALSE(fs::exists(out));
+  }
 }
 
 TEST(Convert, FailuresNameTheirCause) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "io/io_test_folder.hpp"
 
@@ -136,8 +137,35 @@ TEST(StdioFiles, ReadWriteSeekTruncate) {
   EXPECT_STREQ(buf, "hello!");
   EXPECT_FALSE(ReadBytes(&file, buf, 1));
   EXPECT_TRUE(CloseFile(&file));
-  EXPECT_TRUE(WriteWholeFile(tmp / "b", "", 0));
+  EXPECT_TRUE(ReplaceWholeFile(tmp / "b", "", 0));
   EXPECT_EQ(fs::file_size(tmp / "b"), 0u);
+}
+
+TEST(FileHelpers, ReplacingAFileNeverWritesThroughWhatIsAtItsTemporaryName) {
+  // The settings file was written as "<name>.new-<pid>" opened with "wb",
+  // which follows a link there and empties a file hard-linked there.  The
+  // new file is made exclusively; what was there stays as it was.
+  for (const bool hard : {false, true}) {
+    SCOPED_TRACE(hard ? "a hard link" : "a symbolic link");
+    test::TempFolder tmp;
+    tmp.Write("victim.txt", "precious");
+    tmp.Write("settings.ini", "old\n");
+    const fs::path planted = tmp.path() / ("settings.ini.new-" + std::to_string(::getpid()));
+    if (hard) {
+      fs::create_hard_link(tmp / "victim.txt", planted);
+    } else {
+      fs::create_symlink(tmp / "victim.txt", planted);
+    }
+    EXPECT_FALSE(ReplaceWholeFile(tmp / "settings.ini", "new\n", 4));
+    EXPECT_EQ(test::ReadText(tmp / "victim.txt"), "precious");
+    EXPECT_EQ(test::ReadText(tmp / "settings.ini"), "old\n");
+    EXPECT_TRUE(fs::exists(fs::symlink_status(planted))) << "not this call's to remove";
+  }
+  test::TempFolder tmp;
+  tmp.Write("settings.ini", "old\n");
+  EXPECT_TRUE(ReplaceWholeFile(tmp / "settings.ini", "new\n", 4));
+  EXPECT_EQ(test::ReadText(tmp / "settings.ini"), "new\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
 }
 
 }  // namespace

@@ -53,12 +53,17 @@ fs::path TarWithAnOverflowingSparseMap(const fs::path& dir) {
   return Written(dir / "s.tar", test::MakeTar({sparse, File("after", "after\n")}));
 }
 
-// The same malformed map in a header whose path is not UTF-8 as pax says
-// it is: libarchive keeps one message per header, the one about the name.
-fs::path TarWithAMalformedSparseMapAndANameNotUtf8(const fs::path& dir) {
+// A sparse member whose map is malformed, in a header whose path is not
+// UTF-8 as pax says it is, then the members given.  libarchive keeps one
+// message per header, and it converts the path last: all it says is that
+// it could not.
+fs::path TarWithAMalformedSparseMapAndANameNotUtf8(const fs::path& dir, const std::string& map,
+                                                   const std::vector<RawMember>& after) {
   RawMember sparse = File("sparse", "0123456789");
-  sparse.pax = {{"GNU.sparse.size", "100"}, {"GNU.sparse.map", "x,y"}, {"path", "p\xff"}};
-  return Written(dir / "pax.tar", test::MakeTar({sparse, File("after", "after\n")}));
+  sparse.pax = {{"GNU.sparse.size", "100"}, {"GNU.sparse.map", map}, {"path", "p\xff"}};
+  std::vector<RawMember> members = {sparse};
+  members.insert(members.end(), after.begin(), after.end());
+  return Written(dir / "pax.tar", test::MakeTar(members));
 }
 
 RawMember Deflated(const std::string& name, const std::string& data) {
@@ -121,10 +126,26 @@ const DamageCase kCases[] = {
      {"sparse: the archive is damaged here (Malformed sparse map data)",
       "a damaged stretch of the archive after sparse, up to its end, was skipped ("},
      true},
-    {"a malformed sparse map under a name that is not UTF-8", TarWithAMalformedSparseMapAndANameNotUtf8,
-     {"p\xff=0123456789" + std::string(90, '\0'), "after=after\n"},
+    // No map read: the reader lays the 10 bytes stored out from the start
+    // of the 100.  The data shows it, not the headers.
+    {"a malformed sparse map under a name that is not UTF-8",
+     [](const fs::path& dir) {
+       return TarWithAMalformedSparseMapAndANameNotUtf8(dir, "x,y", {File("after", "after\n")});
+     },
+     {"after=after\n"},
+     "the archive is damaged: 1 member could not be read",
+     {"p\\xFF: its map of data and holes cannot be read (it holds 10 of its 100 bytes)"},
+     false},
+    // A first pair past the largest offset: the reader keeps an empty block
+    // for it, hands over none of the 10 bytes stored, and goes on from the
+    // middle of their block, where it meets the end mark's zeros.
+    {"a sparse map past the largest offset under a name that is not UTF-8, at the archive's end",
+     [](const fs::path& dir) {
+       return TarWithAMalformedSparseMapAndANameNotUtf8(dir, "9223372036854775800,10", {});
+     },
+     {"p\xff=" + std::string(100, '\0')},
      "the archive is damaged at p\\xFF: members may be missing or wrong there",
-     {"p\\xFF: the archive is damaged here (Pathname can't be converted from UTF-8 to current locale.)"},
+     {"p\\xFF: the archive is damaged here (its sparse map leaves some of its stored data unread)"},
      true},
     {"a zip whose second of six members is damaged", ZipWithItsSecondOfSixDamaged,
      {"f1.txt=" + Text(1), "f3.txt=" + Text(3), "f4.txt=" + Text(4), "f5.txt=" + Text(5),
@@ -224,6 +245,121 @@ TEST(ForeignDamage, EveryReadableMemberIsTakenThenTheWalkFailsSayingWhere) {
       EXPECT_FALSE(fs::exists(out)) << memory;
       EXPECT_FALSE(fs::exists(out + ".partial")) << memory;
       EXPECT_FALSE(fs::exists(out + ".kzel-convert")) << memory;
+    }
+  }
+}
+
+RawMember WithPax(RawMember m, std::vector<std::pair<std::string, std::string>> pax) {
+  m.pax = std::move(pax);
+  return m;
+}
+
+RawMember WithPaxLink(RawMember m) {
+  m.pax_link = true;
+  return m;
+}
+
+const char kCafe[] = "caf\xe9.txt";  // in Latin-1
+
+// dir/src holding café.txt, and dir/t.tar of members.
+fs::path CafeAndTar(const fs::path& dir, const std::vector<RawMember>& members) {
+  test::WriteFileBytes(dir / "src" / kCafe, std::string("data\n"));
+  return Written(dir / "t.tar", test::MakeTar(members));
+}
+
+// Makes dir/src holding a sparse file named café (data at its start and at
+// 1 MiB, holes between and after), and dir/t.tar of it made by GNU tar in
+// the C locale with the options given: it stores the name's bytes.
+std::function<fs::path(const fs::path&)> GnuSparseTarOfALatin1Name(std::vector<std::string> options) {
+  return [options](const fs::path& dir) {
+    const fs::path file = dir / "src/caf\xe9";
+    test::WriteFileBytes(file, std::string("start"));
+    {
+      std::FILE* f = std::fopen(file.c_str(), "r+b");
+      std::fseek(f, 1 << 20, SEEK_SET);
+      std::fputs("middle", f);
+      std::fclose(f);
+    }
+    fs::resize_file(file, 2 << 20);
+    std::vector<std::string> command = {"env", "LC_ALL=C", "tar", "--sparse", "-cf", "../t.tar"};
+    command.insert(command.end(), options.begin(), options.end());
+    command.push_back(file.filename().string());
+    EXPECT_TRUE(test::RunTool(command, dir / "src"));
+    return dir / "t.tar";
+  };
+}
+
+TEST(ForeignDamage, IntactTarsWhoseTextIsNotUtf8AreNotDamaged) {
+  // pax says its records are UTF-8, but a tar made from a Latin-1 file
+  // system holds its names, owners and link targets as their bytes (GNU tar
+  // in the C locale writes them so).  libarchive warns that it cannot
+  // convert them and hands over the bytes; the walk took the warning for
+  // damage, and every job of such an archive failed.  Each archive here is
+  // made of dir/src, and every job reads all of it under its raw names.
+  const RawMember cafe = File(kCafe, "data\n");
+  const struct {
+    const char* what;
+    std::function<fs::path(const fs::path&)> make;  // makes dir/src and the archive of it
+  } cases[] = {
+      {"a path",
+       [](const fs::path& d) { return CafeAndTar(d, {WithPax(File("x", "data\n"), {{"path", kCafe}})}); }},
+      {"an owner name",
+       [&](const fs::path& d) { return CafeAndTar(d, {WithPax(cafe, {{"uname", "j\xf6rg"}})}); }},
+      {"a group name",
+       [&](const fs::path& d) { return CafeAndTar(d, {WithPax(cafe, {{"gname", "gr\xfcn"}})}); }},
+      {"a symbolic link's target",
+       [&](const fs::path& d) {
+         fs::create_directories(d / "src");
+         fs::create_symlink(kCafe, d / "src/link");
+         return CafeAndTar(d, {cafe, WithPaxLink(test::SymLink("link", kCafe))});
+       }},
+      {"a hard link's target",
+       [&](const fs::path& d) {
+         test::WriteFileBytes(d / "src/hard", std::string("data\n"));
+         return CafeAndTar(d, {cafe, WithPaxLink(test::HardLink("hard", kCafe))});
+       }},
+      // Sparse members: the walk checks a tar member's map against its data,
+      // where a map libarchive could not read shows.
+      {"GNU tar's pax sparse 0.0", GnuSparseTarOfALatin1Name({"--format=pax", "--sparse-version=0.0"})},
+      {"GNU tar's pax sparse 0.1", GnuSparseTarOfALatin1Name({"--format=pax", "--sparse-version=0.1"})},
+      {"GNU tar's pax sparse 1.0", GnuSparseTarOfALatin1Name({"--format=pax", "--sparse-version=1.0"})},
+      {"GNU tar's own sparse layout", GnuSparseTarOfALatin1Name({"--format=gnu"})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    const std::string archive = c.make(tmp.path()).string();
+    const std::vector<std::string> expected = test::TreeContents(tmp / "src");
+    std::vector<Entry> entries;
+    ForeignReport report;
+    std::string error;
+    {
+      DiskWriter disk((tmp / "dest").string(), false);
+      EXPECT_TRUE(ReadForeignArchive({archive, &kNoPassword}, disk,
+                                     {.entries = &entries, .report = &report, .error = &error}))
+          << error;
+    }
+    EXPECT_EQ(report.damaged, std::vector<std::string>{});
+    EXPECT_EQ(test::TreeContents(tmp / "dest"), expected);
+
+    NullWriter nothing;
+    EXPECT_TRUE(ReadForeignArchive({archive, &kNoPassword}, nothing,
+                                   {.entries = &entries, .report = &report, .error = &error}))
+        << error;
+    EXPECT_TRUE(ListForeignArchive(archive, &entries, &report, &error, nullptr, "")) << error;
+    EXPECT_EQ(entries.size(), expected.size());
+
+    for (const char* memory : {"-1", "0"}) {
+      const std::string out = (tmp / "out.zel").string();
+      ForeignReport converted;
+      ArchiveInfo info;
+      if (!ConvertArchive(archive, out, test::FastConvertSettings(memory), "", &converted, &info, &error,
+                          nullptr)) {
+        ADD_FAILURE() << memory << ": " << error;
+        continue;
+      }
+      EXPECT_EQ(test::ArchiveContents(out), expected) << memory;
+      fs::remove(out);
     }
   }
 }

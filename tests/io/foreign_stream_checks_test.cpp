@@ -216,8 +216,6 @@ TEST(ForeignStreamChecks, DataThatDoesNotMatchItsChecksumsFailsEveryJob) {
     const std::vector<std::string> files = IsLone(c) ? std::vector<std::string>{"r.bin"} : kTarFiles;
     const bool whole = c.damage.empty();
     const std::string error_then = whole ? "" : "the archive is damaged: " + c.damage;
-    std::vector<std::string> damaged;
-    if (!whole) damaged.push_back(c.damage);
     std::vector<Entry> entries;
     ForeignReport report;
     std::string error;
@@ -228,7 +226,9 @@ TEST(ForeignStreamChecks, DataThatDoesNotMatchItsChecksumsFailsEveryJob) {
                                  {.entries = &entries, .report = &report, .error = &error}),
               whole);
     EXPECT_EQ(error, error_then);
-    EXPECT_EQ(report.damaged, damaged);
+    // Damage to the whole stream is the failure, not a place in the archive.
+    EXPECT_EQ(report.stream_damaged, !whole);
+    EXPECT_TRUE(report.damaged.empty()) << report.damaged.front();
     ASSERT_EQ(recording.committed.size(), files.size());
     if (whole) {
       EXPECT_EQ(recording.committed.at(0), kNoise);

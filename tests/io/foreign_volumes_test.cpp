@@ -38,6 +38,10 @@ TEST(ForeignVolumes, WhichFilesMakeASet) {
     std::vector<std::string> volumes;
     std::string next;
     std::string earlier;
+    std::string missing = "";  // the set is refused, naming it
+    // names in the folder that are a folder, an empty file or anything
+    // else not a regular file; the others are files with data
+    std::vector<std::string> hollow = {};
   } cases[] = {
       {"a zip is no set", "a.zip", {"a.zip", "a.z01"}, {"a.zip"}, "", ""},
       {"part volumes in order, whichever is given", "x.part02.rar",
@@ -48,9 +52,11 @@ TEST(ForeignVolumes, WhichFilesMakeASet) {
        ""},
       {"a lone part volume is read alone", "x.part1.rar", {"x.part1.rar"}, {"x.part1.rar"},
        "x.part2.rar", ""},
-      {"the set ends at a gap: names past it are none of its volumes", "x.part1.rar",
+      {"the set ends at a gap: names past it holding no data are none of its volumes", "x.part1.rar",
        {"x.part1.rar", "x.part2.rar", "x.part4.rar"}, {"x.part1.rar", "x.part2.rar"}, "x.part3.rar",
-       ""},
+       "", "", {"x.part4.rar"}},
+      {"a gap with volumes holding data past it is a hole in the set", "x.part1.rar",
+       {"x.part1.rar", "x.part2.rar", "x.part4.rar"}, {"x.part1.rar"}, "", "", "x.part3.rar"},
       {"a volume past a gap is read alone; the gap is what is missing", "x.part4.rar",
        {"x.part1.rar", "x.part2.rar", "x.part4.rar"}, {"x.part4.rar"}, "", "x.part3.rar"},
       {"so is one whose first volume is not there; its next one is, so the first is named",
@@ -73,7 +79,11 @@ TEST(ForeignVolumes, WhichFilesMakeASet) {
          return names;
        }(),
        "y.s01", ""},
-      {"a lone .rar is an archive of its own", "y.rar", {"y.rar", "y.r01"}, {"y.rar"}, "", ""},
+      {"a lone .rar is an archive of its own, a stray .r01 beside it", "y.rar", {"y.rar", "y.r01"},
+       {"y.rar"}, "", "", "", {"y.r01"}},
+      {"a .rar with a later volume holding data but no .r00", "y.rar", {"y.rar", "y.r01"}, {"y.rar"}, "", "",
+       "y.r00"},
+      {"a gap in an old rar set", "y.rar", {"y.rar", "y.r00", "y.r02"}, {"y.rar"}, "", "", "y.r01"},
       {"an old rar set missing its .rar", "y.r00", {"y.r00", "y.r01"}, {"y.r00"}, "", "y.rar"},
       {"numbered pieces", "s.7z.001", {"s.7z.002", "s.7z.001", "s.7z.003", "s.7z"},
        {"s.7z.001", "s.7z.002", "s.7z.003"}, "s.7z.004", ""},
@@ -84,9 +94,15 @@ TEST(ForeignVolumes, WhichFilesMakeASet) {
        "t.tar.003", {"t.tar.002", "t.tar.003"}, {"t.tar.003"}, "", "t.tar.001"},
       {"a stray name far past a complete set", "t.tar.002",
        {"t.tar.001", "t.tar.002", "t.tar.003", "t.tar.045"},
-       {"t.tar.001", "t.tar.002", "t.tar.003"}, "t.tar.004", ""},
-      {"a far piece number does not make a long walk", "t.001", {"t.001", "t.999"}, {"t.001"},
-       "t.002", ""},
+       {"t.tar.001", "t.tar.002", "t.tar.003"}, "t.tar.004", "", "", {"t.tar.045"}},
+      {"a piece missing in the middle, data past it behind a stray name", "t.tar.002",
+       {"t.tar.001", "t.tar.002", "t.tar.004", "t.tar.005"}, {"t.tar.002"}, "", "", "t.tar.003",
+       {"t.tar.004"}},
+      {"a gap whose later pieces are a folder and an empty file", "t.tar.002",
+       {"t.tar.001", "t.tar.002", "t.tar.004", "t.tar.005"}, {"t.tar.001", "t.tar.002"}, "t.tar.003", "",
+       "", {"t.tar.004", "t.tar.005"}},
+      {"a far piece number does not make a long walk", "t.001", {"t.001", "t.999"}, {"t.001"}, "", "",
+       "t.002"},
       {"a year as the extension", "backup.2024", {"backup.2024", "backup.2025"}, {"backup.2024"}, "",
        "backup.0001"},
       {"a date as the extension", "snap.20241231", {"snap.20241231"}, {"snap.20241231"},
@@ -94,10 +110,14 @@ TEST(ForeignVolumes, WhichFilesMakeASet) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const ForeignVolumes set = FindForeignVolumes(c.name, c.folder);
+    const auto holds_data = [&](const std::string& name) {
+      return std::find(c.hollow.begin(), c.hollow.end(), name) == c.hollow.end();
+    };
+    const ForeignVolumes set = FindForeignVolumes(c.name, c.folder, holds_data);
     EXPECT_EQ(set.names, c.volumes);
     EXPECT_EQ(set.next, c.next);
     EXPECT_EQ(set.earlier, c.earlier);
+    EXPECT_EQ(set.missing, c.missing);
   }
 }
 
@@ -123,6 +143,16 @@ std::vector<fs::path> TarPieces(const fs::path& dir) {
       dir, "t.tar",
       test::MakeTar({File("a.txt", "first"), File("z.txt", "last"), File("big", std::string(12000, 'b'))}),
       4096);
+}
+
+// A tar of sixteen one-block files cut into pieces of 4 KiB: each piece
+// holds four whole members, so every piece ends between two of them.
+std::vector<fs::path> SmallMemberTarPieces(const fs::path& dir) {
+  std::vector<test::RawMember> members;
+  for (int i = 0; i < 16; ++i) members.push_back(File("f" + std::to_string(100 + i), std::string(512, 'a')));
+  const std::vector<fs::path> pieces = CutIntoPieces(dir, "x.tar", test::MakeTar(members), 4096);
+  EXPECT_EQ(pieces.size(), 5u);
+  return pieces;
 }
 
 // The same members with "big" of the given size of random bytes.
@@ -251,28 +281,38 @@ TEST(ForeignVolumes, ASetReadsWholeFromAnyOfItsVolumes) {
 }
 
 TEST(ForeignVolumes, ASetWithAVolumeMissingFailsNamingIt) {
-  // Each case removes one volume: the set is read up to the gap, and its
-  // data running out there fails the job naming the volume removed; no
-  // member is taken short.
+  // Each case removes one volume.  A gap with volumes past it is refused
+  // before any reading, naming the volume removed: read up to the gap, a
+  // set cut between two members ended cleanly there and passed as whole.
+  // The last volume removed, the set's data runs out at the end of the one
+  // before, which fails the job naming it.  Either way no member is taken
+  // short.
   const auto large_seven_zip = [](const fs::path& dir) { return SevenZipVolumes(dir, 300000, "64k"); };
+  enum class Told {
+    kMissing,  // "a volume of the set is missing: …"
+    kRanOut,   // "(the set's next volume … is not there)"
+    kAlone,    // the volume given is read alone: no archive by itself, it is not taken for one
+  };
   const struct {
     const char* what;
     std::function<std::vector<fs::path>(const fs::path&)> make;
     size_t removed;  // index of the volume removed
     size_t given;    // index of the volume opened
-    bool named;      // else the volume given is read alone: no archive by itself, it is not taken for one
+    Told told;
   } cases[] = {
-      {"tar: a piece in the middle", TarPieces, 1, 0, true},
-      {"tar: the last piece", TarPieces, 3, 0, true},
-      {"tar: the first piece, a later one given", TarPieces, 0, 2, false},
+      {"tar: a piece in the middle", TarPieces, 1, 0, Told::kMissing},
+      {"tar cut between members: a piece in the middle", SmallMemberTarPieces, 2, 0, Told::kMissing},
+      {"tar: the last piece", TarPieces, 3, 0, Told::kRanOut},
+      {"tar: the first piece, a later one given", TarPieces, 0, 2, Told::kAlone},
       {"7z: a volume in the middle", [](const fs::path& dir) { return SevenZipVolumes(dir); }, 1, 0,
-       true},
-      {"7z: the last volume", [](const fs::path& dir) { return SevenZipVolumes(dir); }, 99, 0, true},
+       Told::kMissing},
+      {"7z: the last volume", [](const fs::path& dir) { return SevenZipVolumes(dir); }, 99, 0,
+       Told::kRanOut},
       // Larger than what libarchive reads to tell the format: the 7-Zip
       // reader finds its directory past the end without reading there.
-      {"larger 7z: a volume in the middle", large_seven_zip, 2, 1, true},
-      {"larger 7z: the last volume", large_seven_zip, 99, 0, true},
-      {"tar.xz: the last piece", XzTarPieces, 2, 0, true},
+      {"larger 7z: a volume in the middle", large_seven_zip, 2, 1, Told::kMissing},
+      {"larger 7z: the last volume", large_seven_zip, 99, 0, Told::kRanOut},
+      {"tar.xz: the last piece", XzTarPieces, 2, 0, Told::kRanOut},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -280,15 +320,25 @@ TEST(ForeignVolumes, ASetWithAVolumeMissingFailsNamingIt) {
     const std::vector<fs::path> set = c.make(tmp.path());
     const fs::path removed = set[std::min(c.removed, set.size() - 1)];
     fs::remove(removed);
-    EXPECT_EQ(ProbeForeignArchive(set[c.given].string()), c.named);
+    EXPECT_EQ(ProbeForeignArchive(set[c.given].string()), c.told != Told::kAlone);
     const WalkResult read = Read(set[c.given]);
     // "big" spans every volume: it is never taken.
     for (const std::string& name : read.names) EXPECT_EQ(name.rfind("big=", 0), std::string::npos);
-    if (!c.named) continue;
+    if (c.told == Told::kAlone) continue;
     EXPECT_FALSE(read.ok);
-    EXPECT_NE(read.error.find("(the set's next volume " + removed.string() + " is not there)"),
-              std::string::npos)
-        << read.error;
+    if (c.told == Told::kRanOut) {
+      EXPECT_NE(read.error.find("(the set's next volume " + removed.string() + " is not there)"),
+                std::string::npos)
+          << read.error;
+      continue;
+    }
+    EXPECT_EQ(read.error, "a volume of the set is missing: " + removed.string());
+    EXPECT_TRUE(read.names.empty());
+    std::vector<Entry> listed;
+    ForeignReport report;
+    std::string error;
+    EXPECT_FALSE(ListForeignArchive(set[c.given].string(), &listed, &report, &error, nullptr, ""));
+    EXPECT_EQ(error, "a volume of the set is missing: " + removed.string());
   }
 }
 
@@ -410,6 +460,14 @@ TEST(ForeignVolumes, AVolumeChangedDuringTheReadFailsWithItsOwnReason) {
   // "the archive is damaged: 1 member could not be read".
   const std::string kReplaced = "it was replaced after it was opened";
   const std::string kChanged = "it was changed after it was opened";
+  const auto cut_short = [](const fs::path& v) { fs::resize_file(v, 100); };
+  const auto replace = [](const fs::path& v) {
+    fs::copy_file(v, v.string() + ".new");
+    fs::rename(v.string() + ".new", v);
+  };
+  const auto remove = [](const fs::path& v) { fs::remove(v); };
+  const std::string kShorter = "it is shorter than when it was opened";
+  const std::string kGone = "no such file or directory";
   const struct {
     const char* what;
     std::function<std::vector<fs::path>(const fs::path&)> make;
@@ -417,15 +475,9 @@ TEST(ForeignVolumes, AVolumeChangedDuringTheReadFailsWithItsOwnReason) {
     std::function<void(const fs::path&)> change;
     std::string reason;  // empty: replaced, or changed when the inode came back
   } cases[] = {
-      {"cut short", LargeTarPieces, 2, [](const fs::path& v) { fs::resize_file(v, 100); },
-       "it is shorter than when it was opened"},
-      {"replaced", LargeTarPieces, 2,
-       [](const fs::path& v) {
-         fs::copy_file(v, v.string() + ".new");
-         fs::rename(v.string() + ".new", v);
-       },
-       kReplaced},
-      {"removed", LargeTarPieces, 2, [](const fs::path& v) { fs::remove(v); }, "no such file or directory"},
+      {"cut short", LargeTarPieces, 2, cut_short, kShorter},
+      {"replaced", LargeTarPieces, 2, replace, kReplaced},
+      {"removed", LargeTarPieces, 2, remove, kGone},
       {"rewritten in place", LargeTarPieces, 2, [](const fs::path& v) { RewriteInPlace(v, 4096); },
        kChanged},
       {"removed and made again at its size", LargeTarPieces, 2,
@@ -438,16 +490,9 @@ TEST(ForeignVolumes, AVolumeChangedDuringTheReadFailsWithItsOwnReason) {
        ""},
       {"rewritten in place between two reads of it", TwoBlockTarPieces, 0,
        [](const fs::path& v) { RewriteInPlace(v, 3 << 19); }, kChanged},
-      {"zip, cut short", LargeZipPieces, 2, [](const fs::path& v) { fs::resize_file(v, 100); },
-       "it is shorter than when it was opened"},
-      {"zip, replaced", LargeZipPieces, 2,
-       [](const fs::path& v) {
-         fs::copy_file(v, v.string() + ".new");
-         fs::rename(v.string() + ".new", v);
-       },
-       kReplaced},
-      {"zip, removed", LargeZipPieces, 2, [](const fs::path& v) { fs::remove(v); },
-       "no such file or directory"},
+      {"zip, cut short", LargeZipPieces, 2, cut_short, kShorter},
+      {"zip, replaced", LargeZipPieces, 2, replace, kReplaced},
+      {"zip, removed", LargeZipPieces, 2, remove, kGone},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
