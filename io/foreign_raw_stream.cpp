@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <memory>
@@ -80,6 +81,7 @@ struct FileSource {
   std::string path;
   int fd = -1;
   bool seekable = false;
+  uint64_t size = 0;  ///< the file's length when opened (a device's too), when seekable
   std::vector<uint8_t> buffer = std::vector<uint8_t>(kForeignBlock);
 
   ~FileSource() {
@@ -106,12 +108,17 @@ la_ssize_t ReadFile(struct archive* handle, void* data, const void** block) {
   return n;
 }
 
+// A skip goes no further than the file's end: a reader told it skipped
+// past the end of a file cut short meets a clean end there, and the
+// archive would read as whole.  Nothing skipped makes libarchive read the
+// bytes instead, and find the end where it is.
 la_int64_t SkipFile(struct archive*, void* data, la_int64_t request) {
   auto* file = static_cast<FileSource*>(data);
-  if (!file->seekable) return 0;
+  if (!file->seekable || request <= 0) return 0;
   const off_t from = lseek(file->fd, 0, SEEK_CUR);
-  const off_t to = from < 0 ? -1 : lseek(file->fd, request, SEEK_CUR);
-  // Nothing skipped: libarchive reads the bytes instead.
+  if (from < 0 || static_cast<uint64_t>(from) >= file->size) return 0;
+  const uint64_t skip = std::min<uint64_t>(static_cast<uint64_t>(request), file->size - static_cast<uint64_t>(from));
+  const off_t to = lseek(file->fd, static_cast<off_t>(skip), SEEK_CUR);
   return to < 0 ? 0 : to - from;
 }
 
@@ -174,6 +181,15 @@ bool OpenRawFile(ForeignHandle* handle, const std::string& path, RawCheck check,
     return Fail(error, WithReason("cannot read " + EscapedForMessage(path), code));
   }
   file->seekable = S_ISREG(info.st_mode) || S_ISBLK(info.st_mode);
+  if (file->seekable) {
+    // A device's length is where its end is, not its stat's size.
+    const off_t end = S_ISREG(info.st_mode) ? info.st_size : lseek(file->fd, 0, SEEK_END);
+    if (end < 0 || lseek(file->fd, 0, SEEK_SET) != 0) {
+      const int code = errno;
+      return Fail(error, WithReason("cannot read " + EscapedForMessage(path), code));
+    }
+    file->size = static_cast<uint64_t>(end);
+  }
   const RawSource source = {file.get(), ReadFile, SkipFile, file->seekable ? SeekFile : nullptr, CloseFile};
   file.release();
   return OpenRawSource(handle, source, check) || Fail(error, ForeignError(handle->get()));
