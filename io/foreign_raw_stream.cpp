@@ -22,6 +22,7 @@
 #include "base/error.hpp"
 #include "base/message_text.hpp"
 #include "base/system_reason.hpp"
+#include "io/file_helpers.hpp"
 #include "io/foreign_archive.hpp"
 #include "io/foreign_handle.hpp"
 #include "io/stream_check_thread.hpp"
@@ -35,6 +36,7 @@ struct CheckedSource {
   std::unique_ptr<StreamCheckThread> check;  ///< null: no check
   bool in_order = true;                      ///< no seek has moved the source since the start
   bool gave_up = false;                      ///< the check failed to take bytes (no memory)
+  std::string failure;                       ///< the source's own account of a read that failed
 
   bool Following() const { return check && in_order && !gave_up && check->Following(); }
 };
@@ -44,6 +46,7 @@ namespace {
 la_ssize_t ReadChecked(struct archive* handle, void* data, const void** block) {
   auto* checked = static_cast<CheckedSource*>(data);
   const la_ssize_t n = checked->source.read(handle, checked->source.data, block);
+  if (n < 0 && checked->failure.empty()) checked->failure = ForeignError(handle);
   if (n > 0 && checked->Following()) {
     // Nothing may be thrown through libarchive.
     try {
@@ -76,10 +79,14 @@ int CloseChecked(struct archive* handle, void* data) {
 }
 
 // A file read in order, skipped and sought where it allows it (regular
-// files and block devices).
+// files and block devices).  A regular file is asked after every read
+// whether it is still as it was when opened, as a volume is
+// (foreign_volume_stream.cpp): bytes of a file rewritten or cut while read
+// would be a mix of two archives.
 struct FileSource {
   std::string path;
   int fd = -1;
+  FileIdentity seen;  ///< a regular file as opened; unknown for anything else
   bool seekable = false;
   uint64_t size = 0;  ///< the file's length when opened (a device's too), when seekable
   std::vector<uint8_t> buffer = std::vector<uint8_t>(kForeignBlock);
@@ -103,6 +110,18 @@ la_ssize_t ReadFile(struct archive* handle, void* data, const void** block) {
   if (n < 0) {
     const int code = errno;
     return FailFile(handle, *file, code);
+  }
+  if (file->seen.known()) {
+    struct stat info = {};
+    if (fstat(file->fd, &info) != 0) {
+      const int code = errno;
+      return FailFile(handle, *file, code);
+    }
+    if (const std::string change = ChangeSince(info, file->seen); !change.empty()) {
+      // libarchive's text is escaped where it is read (ForeignError).
+      archive_set_error(handle, EIO, "%s", ("cannot read " + file->path + ": " + change).c_str());
+      return ARCHIVE_FATAL;
+    }
   }
   *block = file->buffer.data();
   return n;
@@ -190,9 +209,14 @@ bool OpenRawFile(ForeignHandle* handle, const std::string& path, RawCheck check,
     }
     file->size = static_cast<uint64_t>(end);
   }
+  if (S_ISREG(info.st_mode)) file->seen = InputIdentityOf(info, static_cast<uint64_t>(info.st_size));
   const RawSource source = {file.get(), ReadFile, SkipFile, file->seekable ? SeekFile : nullptr, CloseFile};
   file.release();
   return OpenRawSource(handle, source, check) || Fail(error, ForeignError(handle->get()));
+}
+
+std::string RawSourceFailure(const ForeignHandle& handle) {
+  return handle.source ? handle.source->failure : std::string();
 }
 
 RawEnd FinishRawStream(ForeignHandle& handle, const std::atomic<bool>* cancel, std::string* damage) {

@@ -54,6 +54,11 @@ bool OpenRawSource(ForeignHandle* handle, const RawSource& source, RawCheck chec
 // reason in *error.
 bool OpenRawFile(ForeignHandle* handle, const std::string& path, RawCheck check, std::string* error);
 
+// What the source of handle said when a read of it failed (the file
+// changed while it was read, a volume gone), which libarchive may have put
+// its own account of the missing bytes over; empty when no read failed.
+std::string RawSourceFailure(const ForeignHandle& handle);
+
 enum class RawEnd { kWhole, kDamaged, kFailed };
 
 // Once handle's reading is over (nothing is read through it after): reads

@@ -100,16 +100,6 @@ int OpenVolume(const std::string& path, struct stat* info, std::string* why) {
   return -1;
 }
 
-// Why the volume st describes is no longer the one the set's opening saw;
-// empty when it still is.
-std::string ChangeOf(const struct stat& st, const FileIdentity& seen) {
-  if (IsFileAsSeen(st, seen)) return {};
-  if (static_cast<uint64_t>(st.st_dev) != seen.device || static_cast<uint64_t>(st.st_ino) != seen.inode)
-    return "it was replaced after it was opened";
-  if (static_cast<uint64_t>(st.st_size) < seen.size) return "it is shorter than when it was opened";
-  return "it was changed after it was opened";
-}
-
 // Fails the read with volume k's own reason, kept for VolumeStreamFailure.
 la_ssize_t FailVolume(struct archive* handle, VolumeStream* stream, size_t k,
                       const std::string& why) {
@@ -130,7 +120,7 @@ bool ReachVolume(VolumeStream* stream, size_t k, std::string* why) {
   struct stat info = {};
   const int fd = OpenVolume(volume.path, &info, why);
   if (fd < 0) return false;
-  if (std::string change = ChangeOf(info, volume.identity); !change.empty()) {
+  if (std::string change = ChangeSince(info, volume.identity); !change.empty()) {
     close(fd);
     *why = std::move(change);
     return false;
@@ -166,7 +156,7 @@ la_ssize_t ReadVolumes(struct archive* handle, void* data, const void** block) {
   // volume has not changed since, the read included.
   struct stat info = {};
   if (fstat(stream->fd, &info) != 0) return FailVolume(handle, stream, k, SystemReason(errno));
-  if (std::string change = ChangeOf(info, stream->volumes[k].identity); !change.empty())
+  if (std::string change = ChangeSince(info, stream->volumes[k].identity); !change.empty())
     return FailVolume(handle, stream, k, change);
   stream->position += static_cast<uint64_t>(n);
   *block = stream->buffer.data();
@@ -248,7 +238,10 @@ bool OpenVolumeStream(ForeignHandle* handle, const ForeignVolumes& set, RawCheck
 
 std::string VolumeStreamFailure(const ForeignHandle& handle, const std::string& message) {
   const VolumeStreamState* state = handle.volumes.get();
-  if (!state) return message;
+  if (!state) {
+    std::string own = RawSourceFailure(handle);
+    return own.empty() ? message : own;
+  }
   if (!state->failure.empty()) return state->failure;
   const std::string_view text = message;
   if (state->note.empty() || text.ends_with(kWrongPassword) || text.ends_with(kNeedsPassword) ||
@@ -257,6 +250,8 @@ std::string VolumeStreamFailure(const ForeignHandle& handle, const std::string& 
   return message + " " + state->note;
 }
 
-bool VolumeFailed(const ForeignHandle& handle) { return handle.volumes && !handle.volumes->failure.empty(); }
+bool VolumeFailed(const ForeignHandle& handle) {
+  return handle.volumes ? !handle.volumes->failure.empty() : !RawSourceFailure(handle).empty();
+}
 
 }  // namespace kzel

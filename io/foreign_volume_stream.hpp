@@ -30,12 +30,14 @@ bool OpenVolumeStream(ForeignHandle* handle, const ForeignVolumes& set, RawCheck
 // opened) takes its place, since libarchive may have put its own account
 // of the missing bytes over it; else, when the reading ran out at the end of
 // the last volume and the failure is no password's, message followed by the
-// set's note naming the volume that is not there.  Message itself for a
-// handle that reads no volume stream.
+// set's note naming the volume that is not there.  For a handle that reads
+// no volume stream, the source's own failure (RawSourceFailure: a lone file
+// changed while read), else message itself.
 std::string VolumeStreamFailure(const ForeignHandle& handle, const std::string& message);
 
-// True when a volume of the stream handle reads has failed on its own
-// (VolumeStreamFailure's first case): no member's data is to blame then.
+// True when a volume of the stream handle reads, or the lone file it reads,
+// has failed on its own (VolumeStreamFailure's first case): no member's
+// data is to blame then.
 bool VolumeFailed(const ForeignHandle& handle);
 
 }  // namespace kzel
