@@ -110,7 +110,7 @@ bool CheckAlone(const fs::path& archive, std::string* error) {
     if (!check) check = kzel::MakeStreamCheck(kzel::StreamFormatOf(bytes, n), nullptr);
     if (check) check->Feed(bytes, n);
   }
-  *error = check ? check->Damage() : "no check for this stream";
+  *error = check ? check->Finding().what : "no check for this stream";
   return error->empty();
 }
 

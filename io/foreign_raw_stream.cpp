@@ -10,6 +10,7 @@
 #include "io/foreign_raw_stream.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +43,9 @@ struct CheckedSource {
 };
 
 namespace {
+
+// How long a read of a pipe waits before it looks at the cancel again.
+constexpr int kCancelLookMs = 200;
 
 la_ssize_t ReadChecked(struct archive* handle, void* data, const void** block) {
   auto* checked = static_cast<CheckedSource*>(data);
@@ -86,6 +90,7 @@ int CloseChecked(struct archive* handle, void* data) {
 struct FileSource {
   std::string path;
   int fd = -1;
+  const std::atomic<bool>* cancel = nullptr;  ///< ends a read's wait once set
   FileIdentity seen;  ///< a regular file as opened; unknown for anything else
   bool seekable = false;
   uint64_t size = 0;  ///< the file's length when opened (a device's too), when seekable
@@ -101,8 +106,24 @@ la_int64_t FailFile(struct archive* handle, const FileSource& file, int code) {
   return ARCHIVE_FATAL;
 }
 
+// True once the file has bytes (or its end) to read; false when cancel
+// was set first.  A pipe may keep a read waiting for ever.
+bool WaitForBytes(const FileSource& file) {
+  if (!file.cancel || file.seekable) return true;
+  for (;;) {
+    if (file.cancel->load(std::memory_order_relaxed)) return false;
+    struct pollfd ready = {file.fd, POLLIN, 0};
+    const int n = poll(&ready, 1, kCancelLookMs);
+    if (n != 0 && !(n < 0 && errno == EINTR)) return true;
+  }
+}
+
 la_ssize_t ReadFile(struct archive* handle, void* data, const void** block) {
   auto* file = static_cast<FileSource*>(data);
+  if (!WaitForBytes(*file)) {
+    archive_set_error(handle, ECANCELED, "cancelled");
+    return ARCHIVE_FATAL;
+  }
   ssize_t n = 0;
   do {
     n = read(file->fd, file->buffer.data(), file->buffer.size());
@@ -193,6 +214,7 @@ bool OpenRawSource(ForeignHandle* handle, const RawSource& source, RawCheck chec
 bool OpenRawFile(ForeignHandle* handle, const std::string& path, RawCheck check, std::string* error) {
   auto file = std::make_unique<FileSource>();
   file->path = path;
+  file->cancel = check.cancel;
   file->fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   struct stat info = {};
   if (file->fd < 0 || fstat(file->fd, &info) != 0) {
@@ -210,7 +232,8 @@ bool OpenRawFile(ForeignHandle* handle, const std::string& path, RawCheck check,
     file->size = static_cast<uint64_t>(end);
   }
   if (S_ISREG(info.st_mode)) file->seen = InputIdentityOf(info, static_cast<uint64_t>(info.st_size));
-  const RawSource source = {file.get(), ReadFile, SkipFile, file->seekable ? SeekFile : nullptr, CloseFile};
+  const RawSource source = {file.get(), ReadFile, SkipFile, file->seekable ? SeekFile : nullptr, CloseFile,
+                            S_ISREG(info.st_mode)};
   file.release();
   return OpenRawSource(handle, source, check) || Fail(error, ForeignError(handle->get()));
 }
@@ -219,24 +242,48 @@ std::string RawSourceFailure(const ForeignHandle& handle) {
   return handle.source ? handle.source->failure : std::string();
 }
 
-RawEnd FinishRawStream(ForeignHandle& handle, const std::atomic<bool>* cancel, std::string* damage) {
+RawEnd FinishRawStream(ForeignHandle& handle, const std::atomic<bool>* cancel, std::string* finding) {
   CheckedSource* checked = handle.source.get();
   struct archive* reader = handle.get();
   if (!checked || !checked->source.read || !checked->check || !ChecksOutermost(reader, checked->check->Format()))
     return RawEnd::kWhole;
-  while (checked->Following()) {
+  StreamCheckThread& check = *checked->check;
+  // Of a pipe or a device, the stream as far as libarchive took it, to the
+  // end of the member, stream or frame it took last: what goes on after
+  // it is no part of the archive (more zeros, old data on a device).
+  const la_int64_t taken = archive_filter_bytes(reader, -1);
+  const auto ended = [&] {
+    if (checked->source.regular || taken <= 0) return false;
+    const uint64_t end = check.LastUnitEnd();
+    return end > 0 && end >= static_cast<uint64_t>(taken);
+  };
+  while (checked->Following() && !ended()) {
     if (cancel && cancel->load(std::memory_order_relaxed)) return RawEnd::kFailed;
     const void* block = nullptr;
     const la_ssize_t n = checked->source.read(reader, checked->source.data, &block);
     if (n < 0) return RawEnd::kFailed;
     if (n == 0) break;
-    checked->check->Feed(static_cast<const uint8_t*>(block), static_cast<size_t>(n));
+    check.Feed(static_cast<const uint8_t*>(block), static_cast<size_t>(n));
   }
   if (cancel && cancel->load(std::memory_order_relaxed)) return RawEnd::kFailed;
-  if (!checked->in_order) return RawEnd::kWhole;
-  *damage = checked->gave_up ? "its compressed data could not be checked: not enough memory"
-                             : checked->check->Damage();
-  return damage->empty() ? RawEnd::kWhole : RawEnd::kDamaged;
+  if (!checked->in_order || ended()) return RawEnd::kWhole;
+  if (checked->gave_up) {
+    *finding = "not enough memory";
+    return RawEnd::kUnchecked;
+  }
+  const StreamFinding found = check.Finding();
+  *finding = found.what;
+  switch (found.fault) {
+    case StreamFault::kNone:
+      return RawEnd::kWhole;
+    case StreamFault::kDamaged:
+      return RawEnd::kDamaged;
+    case StreamFault::kCutShort:
+      return RawEnd::kCutShort;
+    case StreamFault::kUnchecked:
+      return RawEnd::kUnchecked;
+  }
+  return RawEnd::kWhole;
 }
 
 }  // namespace kzel

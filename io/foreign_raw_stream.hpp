@@ -8,7 +8,10 @@
 // the last gzip member, the checksum of the last xz block or zstd frame,
 // the streams after it) is never read.  So the check follows every byte
 // libarchive reads, in order (while it does, a skip becomes a read), and
-// reads the rest itself once the walk is over.
+// reads the rest itself once the walk is over: of a file, to its end; of
+// a pipe or a device, whose bytes may go on past the archive for ever or
+// hold old data after it, only to the end of the member, stream or frame
+// in which libarchive's reading ended.
 //
 // Only the outermost compression is checked: damage to the file changes
 // what it decompresses to, which its checksums then no longer match,
@@ -32,6 +35,9 @@ struct RawSource {
   archive_skip_callback* skip = nullptr;
   archive_seek_callback* seek = nullptr;
   archive_close_callback* close = nullptr;
+  /// regular files (one, or volumes end to end): the stream ends where the
+  /// archive's file does; else (a pipe, a device) it may go on past it
+  bool regular = false;
 };
 
 // Whether the bytes go through the check of their compressed stream on the
@@ -50,8 +56,9 @@ struct RawCheck {
 bool OpenRawSource(ForeignHandle* handle, const RawSource& source, RawCheck check);
 
 // Opens handle (set up, not yet opened) on the file at path: reads of
-// 1 MiB, skips and seeks where the file allows them.  False with the
-// reason in *error.
+// 1 MiB, skips and seeks where the file allows them.  A read that waits
+// (a pipe) ends once check.cancel is set.  False with the reason in
+// *error.
 bool OpenRawFile(ForeignHandle* handle, const std::string& path, RawCheck check, std::string* error);
 
 // What the source of handle said when a read of it failed (the file
@@ -59,15 +66,20 @@ bool OpenRawFile(ForeignHandle* handle, const std::string& path, RawCheck check,
 // its own account of the missing bytes over; empty when no read failed.
 std::string RawSourceFailure(const ForeignHandle& handle);
 
-enum class RawEnd { kWhole, kDamaged, kFailed };
+enum class RawEnd {
+  kWhole,
+  kDamaged,    ///< the stream does not match its checksums: any member may be wrong
+  kCutShort,   ///< the stream ends inside a member, stream or frame
+  kUnchecked,  ///< the check could not be made to the stream's end (StreamFault::kUnchecked)
+  kFailed,     ///< a read of the rest failed (its reason on handle), or cancel was set
+};
 
 // Once handle's reading is over (nothing is read through it after): reads
 // what libarchive left of the raw stream and gives the check's outcome,
 // when handle was opened with the stream checked and its outermost
 // compression is one the check knows (gzip, xz, zstd); kWhole for any
-// other handle.  kDamaged with what is wrong in *damage ("its gzip data
-// does not match its checksum"); kFailed when a read of the rest failed
-// (its reason on handle) or cancel was set.
-RawEnd FinishRawStream(ForeignHandle& handle, const std::atomic<bool>* cancel, std::string* damage);
+// other handle.  What was found goes in *finding ("its gzip data does not
+// match its checksum", "not enough memory").
+RawEnd FinishRawStream(ForeignHandle& handle, const std::atomic<bool>* cancel, std::string* finding);
 
 }  // namespace kzel

@@ -230,7 +230,7 @@ bool OpenVolumeStream(ForeignHandle* handle, const ForeignVolumes& set, RawCheck
   handle->volumes = stream->state;
   // From here libarchive owns the stream: its close callback frees it,
   // also when the open fails.
-  if (OpenRawSource(handle, {stream.release(), ReadVolumes, SkipVolumes, SeekVolumes, CloseVolumes}, check))
+  if (OpenRawSource(handle, {stream.release(), ReadVolumes, SkipVolumes, SeekVolumes, CloseVolumes, true}, check))
     return true;
   const VolumeStreamState& state = *handle->volumes;
   return Fail(error, state.failure.empty() ? ForeignError(handle->get()) : state.failure);

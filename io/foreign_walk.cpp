@@ -159,10 +159,11 @@ class ForeignWalk {
     if (!FirstPass()) return false;
     if (writer_ && !(pending_.empty() ? writer_->Finish(error_) : SecondPass())) return false;
     report_->reached_end = true;
-    if (report_->damaged.empty() && !report_->stream_damaged) return true;
     // Damage to the compressed stream says the most: any byte may be wrong.
-    return Fail(error_,
-                report_->stream_damaged ? "the archive is damaged: " + stream_damage_ : DamageSummary());
+    if (report_->stream_damaged) return Fail(error_, "the archive is damaged: " + stream_damage_);
+    if (!report_->damaged.empty()) return Fail(error_, DamageSummary());
+    if (stream_unchecked_) return Fail(error_, "cannot check the archive: " + stream_damage_);
+    return true;
   }
 
   bool Cancelled() const { return cancel_ && cancel_->load(std::memory_order_relaxed); }
@@ -252,16 +253,26 @@ class ForeignWalk {
   // zstd stream), over every byte of the file, those after the archive's
   // end that libarchive never read too.  What it finds is damage to the
   // whole archive: any member may be wrong, so it is no place in the
-  // damaged list but the walk's failure.  A listing of a lone stream reads
-  // none of its data (as it reads none of a zip's), so it leaves the check
-  // to the jobs that do.
+  // damaged list but the walk's failure.  A stream cut short at the end of
+  // a set's last volume says which volume is not there.  A check that
+  // could not be made (no memory, bytes after the stream that are not in
+  // its format) fails the walk too, but blames no member.  A listing of a
+  // lone stream reads none of its data (as it reads none of a zip's), so
+  // it leaves the check to the jobs that do.
   bool CheckRawStream(ForeignHandle& handle) {
     if (!writer_ && IsRawFormat(handle.get())) return true;
     switch (FinishRawStream(handle, cancel_, &stream_damage_)) {
       case RawEnd::kWhole:
         return true;
+      case RawEnd::kCutShort:
+        stream_damage_ = VolumeStreamFailure(handle, stream_damage_);
+        report_->stream_damaged = true;
+        return true;
       case RawEnd::kDamaged:
         report_->stream_damaged = true;
+        return true;
+      case RawEnd::kUnchecked:
+        stream_unchecked_ = true;
         return true;
       case RawEnd::kFailed:
         break;
@@ -691,6 +702,7 @@ class ForeignWalk {
   /// its header was sound
   std::optional<uint64_t> data_start_;
   std::string stream_damage_;              ///< what is wrong with the compressed stream
+  bool stream_unchecked_ = false;          ///< stream_damage_ says why the stream could not be checked
   uint64_t headers_ = 0;                   ///< headers read so far
   uint64_t ordinal_ = 0;                   ///< the current header's position
   std::unordered_map<std::string, uint64_t> names_;  ///< taken name -> entry index

@@ -9,8 +9,9 @@
 // A stream is whole when every member matches its trailer (and its header
 // its header checksum, when it has one) and nothing but zeros follows the
 // last member: zeros are the padding that tapes and block devices add, as
-// gzip itself allows; anything else there is bytes libarchive never read
-// as data, a damaged member's header or a member cut off, and so damage.
+// gzip itself allows.  Anything else there (a signature appended, another
+// stream after zeros, a member's header damaged) is bytes libarchive never
+// read as data: they leave the archive unchecked, and are told so.
 #pragma once
 
 #include <zlib.h>
@@ -30,18 +31,20 @@ class GzipCheck final : public StreamCheck {
   explicit GzipCheck(const std::atomic<bool>* cancel = nullptr);
   ~GzipCheck() override;
 
-  void Feed(const uint8_t* bytes, size_t n) override;
 
  private:
+  void Take(const uint8_t* bytes, size_t n) override;
   bool StillFollowing() const override;
-  std::string Found() override;
+  StreamFinding Found() override;
+  const char* Name() const override { return "gzip"; }
 
   enum class State {
     kMember,   ///< in a member, its header included (zlib parses it)
     kBetween,  ///< after a member's trailer, before anything else
     kZeros,    ///< in the zeros after the last member
     kNotGzip,  ///< the stream does not begin as gzip: nothing to check
-    kDamaged,  ///< damage_ says what was found
+    kAfter,    ///< in bytes after the last member that are not gzip data
+    kFailed,   ///< failed_ says what was found
     kGaveUp,   ///< zlib could not be set up
   };
 
@@ -50,7 +53,7 @@ class GzipCheck final : public StreamCheck {
   size_t Inflate(const uint8_t* bytes, size_t n);
   void EndMember();
   void FailInflate(int result);
-  void Fail(const std::string& what);
+  void Fail(StreamFault fault, const std::string& what);
   /// "its gzip data" for the first member, "its gzip member N" after it
   std::string Member() const;
 
@@ -59,7 +62,8 @@ class GzipCheck final : public StreamCheck {
   State state_ = State::kMember;
   uint64_t members_ = 0;           ///< members read whole so far
   bool member_begun_ = false;      ///< the current member has had bytes
-  std::string damage_;
+  uint64_t member_start_ = 0;      ///< where the current member began in the stream
+  StreamFinding failed_;
   std::vector<uint8_t> out_;       ///< inflated bytes, looked at by no one
 };
 

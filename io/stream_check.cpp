@@ -28,6 +28,15 @@ StreamFormat StreamFormatOf(const uint8_t* head, size_t n) {
   return StreamFormat::kNone;
 }
 
+StreamFinding StreamCheck::Finding() {
+  if (Abandoned()) return {};
+  if (!trailing_) return Found();
+  const uint64_t n = fed_ - trailing_from_;
+  const std::string name = Name();
+  return {StreamFault::kUnchecked, "its " + name + " data is followed by " + std::to_string(n) +
+                                       (n == 1 ? " byte that is not " : " bytes that are not ") + name + " data"};
+}
+
 std::unique_ptr<StreamCheck> MakeStreamCheck(StreamFormat format, const std::atomic<bool>* cancel) {
   switch (format) {
     case StreamFormat::kGzip:

@@ -40,6 +40,22 @@ constexpr size_t kStreamCheckPiece = 256 << 10;
 // in none of them (a zip, a plain tar, a bzip2 stream).
 StreamFormat StreamFormatOf(const uint8_t* head, size_t n);
 
+// What a check found at the stream's end.
+enum class StreamFault {
+  kNone,
+  kDamaged,   ///< the stream does not match its checksums, or is malformed
+  kCutShort,  ///< the stream ends inside a member, stream or frame
+  /// the check could not be made to the end: no memory for it, or bytes
+  /// after the stream that are not in its format, which no reader takes
+  /// and nothing vouches for
+  kUnchecked,
+};
+
+struct StreamFinding {
+  StreamFault fault = StreamFault::kNone;
+  std::string what;  ///< "its gzip data does not match its checksum", ...; empty with kNone
+};
+
 class StreamCheck {
  public:
   virtual ~StreamCheck() = default;
@@ -48,17 +64,25 @@ class StreamCheck {
 
   // The stream's next n bytes, in order.  Once the stream is known to be
   // damaged (or the check abandoned), the bytes are only counted out.
-  virtual void Feed(const uint8_t* bytes, size_t n) = 0;
+  void Feed(const uint8_t* bytes, size_t n) {
+    if (!trailing_) Take(bytes, n);
+    fed_ += n;
+  }
 
   // True while the check needs every further byte, in order: no damage
-  // has been found yet and the check was not abandoned.
-  bool Following() const { return !Abandoned() && StillFollowing(); }
+  // has been found yet and the check was not abandoned.  Bytes after the
+  // stream that are not in its format are all counted, to be told.
+  bool Following() const { return !Abandoned() && (trailing_ || StillFollowing()); }
 
-  // Once, after the stream's last byte: what is wrong with it ("its gzip
-  // data does not match its checksum", ...), empty when it matched
-  // throughout, is not in the check's format after all, or the check was
-  // abandoned.
-  std::string Damage() { return Abandoned() ? std::string() : Found(); }
+  // Where the last member, stream or frame that ended whole ended, in the
+  // bytes fed; 0 before the first.  A stream that may go on past the
+  // archive (a pipe, a device) is checked that far only.
+  uint64_t LastUnitEnd() const { return last_unit_end_; }
+
+  // Once, after the stream's last byte: what is wrong with it; kNone when
+  // it matched throughout, is not in the check's format after all, or the
+  // check was abandoned.
+  StreamFinding Finding();
 
   // Ends the check where it is, from any thread: a Feed under way returns
   // within a piece of output.  A stream can decompress to a thousand or
@@ -73,13 +97,32 @@ class StreamCheck {
     return abandoned_.load(std::memory_order_relaxed) || (cancel_ && cancel_->load(std::memory_order_relaxed));
   }
 
+  // Where the byte at offset of the bytes being taken lies in the stream.
+  uint64_t At(size_t offset) const { return fed_ + offset; }
+  // A member, stream or frame ended whole before the byte at offset.
+  void EndUnit(size_t offset) { last_unit_end_ = At(offset); }
+  // From the stream's byte at on, nothing is in the format: what is left
+  // is only counted.
+  void TrailFrom(uint64_t at) {
+    trailing_ = true;
+    trailing_from_ = at;
+  }
+
  private:
+  // The next bytes, while neither StillFollowing nor trailing has ended it.
+  virtual void Take(const uint8_t* bytes, size_t n) = 0;
   virtual bool StillFollowing() const = 0;
-  // The stream's end: what Damage says when not abandoned.
-  virtual std::string Found() = 0;
+  // The stream's end, no bytes trailing it: what Finding says when not abandoned.
+  virtual StreamFinding Found() = 0;
+  // "gzip", "xz", "zstd".
+  virtual const char* Name() const = 0;
 
   const std::atomic<bool>* cancel_;
   std::atomic<bool> abandoned_{false};
+  uint64_t fed_ = 0;
+  uint64_t last_unit_end_ = 0;
+  bool trailing_ = false;
+  uint64_t trailing_from_ = 0;
 };
 
 // The check of streams in format (not kNone), abandoned when cancel (may be

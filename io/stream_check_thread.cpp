@@ -83,12 +83,18 @@ void StreamCheckThread::Pass(const uint8_t* bytes, size_t n, std::unique_lock<st
   following_ = check_->Following();
 }
 
-std::string StreamCheckThread::Damage() {
+uint64_t StreamCheckThread::LastUnitEnd() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  WaitUntilIdle(lock);
+  return check_ ? check_->LastUnitEnd() : 0;
+}
+
+StreamFinding StreamCheckThread::Finding() {
   std::unique_lock<std::mutex> lock(mutex_);
   // A stream shorter than the longest magic.
   if (!check_ && Following() && !head_.empty()) Begin(lock);
   WaitUntilIdle(lock);
-  return check_ ? check_->Damage() : std::string();
+  return check_ ? check_->Finding() : StreamFinding();
 }
 
 void StreamCheckThread::WaitUntilIdle(std::unique_lock<std::mutex>& lock) {

@@ -44,9 +44,13 @@ class StreamCheckThread {
   // The format of the stream's first bytes; kNone until they are fed.
   StreamFormat Format() const { return format_; }
 
+  // Waits until every byte fed is checked, then StreamCheck::LastUnitEnd
+  // (0 for a stream in no format checked).
+  uint64_t LastUnitEnd();
+
   // Once every byte was fed: waits until they are checked, then
-  // StreamCheck::Damage (empty for a stream in no format checked).
-  std::string Damage();
+  // StreamCheck::Finding (none for a stream in no format checked).
+  StreamFinding Finding();
 
  private:
   /// Chooses the check by the first bytes, head_, starts its thread and

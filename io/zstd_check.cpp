@@ -16,17 +16,17 @@ constexpr int kLargestWindowLog = 31;
 ZstdCheck::ZstdCheck(const std::atomic<bool>* cancel)
     : StreamCheck(cancel), zstd_(ZSTD_createDCtx()), out_(kStreamCheckPiece) {
   if (!zstd_) {
-    damage_ = "its zstd data could not be checked: not enough memory";
+    failed_ = {StreamFault::kUnchecked, "not enough memory"};
     return;
   }
   const size_t set = ZSTD_DCtx_setParameter(zstd_.get(), ZSTD_d_windowLogMax, kLargestWindowLog);
   if (ZSTD_isError(set)) Fail(set);
 }
 
-void ZstdCheck::Feed(const uint8_t* bytes, size_t n) {
+void ZstdCheck::Take(const uint8_t* bytes, size_t n) {
   if (n == 0) return;
   ZSTD_inBuffer in = {bytes, n, 0};
-  while (Following()) {
+  while (StillFollowing() && !Abandoned()) {
     ZSTD_outBuffer out = {out_.data(), out_.size(), 0};
     const size_t result = ZSTD_decompressStream(zstd_.get(), &out, &in);
     if (ZSTD_isError(result)) return Fail(result);
@@ -34,6 +34,7 @@ void ZstdCheck::Feed(const uint8_t* bytes, size_t n) {
     if (result == 0) {
       ++frames_;
       in_frame_ = false;
+      EndUnit(in.pos);
       if (in.pos == in.size) return;
       continue;
     }
@@ -46,31 +47,32 @@ void ZstdCheck::Feed(const uint8_t* bytes, size_t n) {
 void ZstdCheck::Fail(size_t error) {
   switch (ZSTD_getErrorCode(error)) {
     case ZSTD_error_checksum_wrong:
-      damage_ = Frame() + " does not match its checksum";
+      failed_ = {StreamFault::kDamaged, Frame() + " does not match its checksum"};
       return;
     case ZSTD_error_prefix_unknown:
       // Where a frame should begin: what libarchive stopped at, finding none.
       if (frames_ > 0 && !in_frame_) {
-        damage_ = "its zstd data is followed by bytes that are not zstd data";
+        TrailFrom(LastUnitEnd());
         return;
       }
       break;
     case ZSTD_error_memory_allocation:
-      damage_ = "its zstd data could not be checked: not enough memory";
+      failed_ = {StreamFault::kUnchecked, "not enough memory"};
       return;
     default:
       break;
   }
-  damage_ = Frame() + " is damaged (" + ZSTD_getErrorName(error) + ")";
+  failed_ = {StreamFault::kDamaged, Frame() + " is damaged (" + ZSTD_getErrorName(error) + ")"};
 }
 
 std::string ZstdCheck::Frame() const {
   return frames_ == 0 ? "its zstd data" : "its zstd frame " + std::to_string(frames_ + 1);
 }
 
-std::string ZstdCheck::Found() {
-  if (!damage_.empty()) return damage_;
-  return in_frame_ ? Frame() + " is cut short" : "";
+StreamFinding ZstdCheck::Found() {
+  if (failed_.fault != StreamFault::kNone) return failed_;
+  if (in_frame_) return {StreamFault::kCutShort, Frame() + " is cut short"};
+  return {};
 }
 
 }  // namespace kzel

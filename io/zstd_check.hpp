@@ -28,11 +28,12 @@ class ZstdCheck final : public StreamCheck {
  public:
   explicit ZstdCheck(const std::atomic<bool>* cancel = nullptr);
 
-  void Feed(const uint8_t* bytes, size_t n) override;
 
  private:
-  bool StillFollowing() const override { return damage_.empty(); }
-  std::string Found() override;
+  void Take(const uint8_t* bytes, size_t n) override;
+  bool StillFollowing() const override { return failed_.fault == StreamFault::kNone; }
+  StreamFinding Found() override;
+  const char* Name() const override { return "zstd"; }
 
   void Fail(size_t error);
   /// "its zstd data" for the first frame, "its zstd frame N" after it
@@ -44,7 +45,7 @@ class ZstdCheck final : public StreamCheck {
   std::unique_ptr<ZSTD_DCtx, ContextFree> zstd_;
   uint64_t frames_ = 0;      ///< frames read whole so far, skippable ones too
   bool in_frame_ = false;    ///< the current frame has had bytes and not ended
-  std::string damage_;       ///< what was found; empty while none
+  StreamFinding failed_;      ///< what was found; kNone while nothing was
   std::vector<uint8_t> out_;  ///< decompressed bytes, looked at by no one
 };
 

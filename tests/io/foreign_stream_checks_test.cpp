@@ -9,7 +9,21 @@
 // never reaches) still read.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "io/convert_archive.hpp"
@@ -119,6 +133,10 @@ struct StreamCase {
 
 bool IsLone(const StreamCase& c) { return std::string(c.name).starts_with("r.bin."); }
 
+// Bytes after the stream that are not in its format: no damage to the
+// members, which libarchive read whole, but nothing vouches for them.
+bool IsTrailed(const StreamCase& c) { return c.damage.find(" that are not ") != std::string::npos; }
+
 const StreamCase kCases[] = {
     {"a tar.gz with a byte of stored data flipped", "t.tar.gz", [] { return Flipped(TarGz(), TarGz().size() / 2); },
      "its gzip data does not match its checksum"},
@@ -135,7 +153,7 @@ const StreamCase kCases[] = {
     {"a trailer past the tar's end cut off", "t.tar.gz",
      [] { return Bytes(PaddedTarGz().begin(), PaddedTarGz().end() - 8); }, "its gzip data is cut short"},
     {"bytes after the last member", "t.tar.gz", [] { return Joined({TarGz(), {'j', 'u', 'n', 'k'}}); },
-     "its gzip data is followed by bytes that are not gzip data"},
+     "its gzip data is followed by 4 bytes that are not gzip data"},
     {"a tar.gz.gz with a byte flipped: the outer gzip's trailer tells", "t.tar.gz",
      [] { const Bytes outer = test::GzipMember(TarGz()); return Flipped(outer, outer.size() / 2); },
      "its gzip data does not match its checksum"},
@@ -158,7 +176,7 @@ const StreamCase kCases[] = {
     {"a tar.xz cut in its footer", "t.tar.xz", [] { return Bytes(PaddedTarXz().begin(), PaddedTarXz().end() - 5); },
      "its xz data is cut short"},
     {"bytes after a tar.xz", "t.tar.xz", [] { return Joined({PaddedTarXz(), Bytes(16, 'j')}); },
-     "its xz data is corrupt"},
+     "its xz data is followed by 16 bytes that are not xz data"},
     {"a tar.xz in two volumes, its check altered", "t.tar.xz", [] { return XzCheckFlipped(PaddedTarXz()); },
      "its xz data is corrupt", true},
 
@@ -172,9 +190,9 @@ const StreamCase kCases[] = {
     {"a tar.zst cut before its checksum", "t.tar.zst",
      [] { return Bytes(PaddedTarZst().begin(), PaddedTarZst().end() - 4); }, "its zstd data is cut short"},
     {"bytes after a tar.zst", "t.tar.zst", [] { return Joined({PaddedTarZst(), {'j', 'u', 'n', 'k'}}); },
-     "its zstd data is followed by bytes that are not zstd data"},
+     "its zstd data is followed by 4 bytes that are not zstd data"},
     {"zeros after a tar.zst", "t.tar.zst", [] { return Joined({PaddedTarZst(), Bytes(512, 0)}); },
-     "its zstd data is followed by bytes that are not zstd data"},
+     "its zstd data is followed by 512 bytes that are not zstd data"},
     {"a tar.zst in two volumes, its checksum altered", "t.tar.zst",
      [] { return Flipped(PaddedTarZst(), PaddedTarZst().size() - 1); }, "its zstd data does not match its checksum",
      true},
@@ -215,7 +233,8 @@ TEST(ForeignStreamChecks, DataThatDoesNotMatchItsChecksumsFailsEveryJob) {
     const std::string archive = Written(tmp.path(), c.name, c.bytes(), c.split).string();
     const std::vector<std::string> files = IsLone(c) ? std::vector<std::string>{"r.bin"} : kTarFiles;
     const bool whole = c.damage.empty();
-    const std::string error_then = whole ? "" : "the archive is damaged: " + c.damage;
+    const std::string error_then =
+        whole ? "" : (IsTrailed(c) ? "cannot check the archive: " : "the archive is damaged: ") + c.damage;
     std::vector<Entry> entries;
     ForeignReport report;
     std::string error;
@@ -227,7 +246,7 @@ TEST(ForeignStreamChecks, DataThatDoesNotMatchItsChecksumsFailsEveryJob) {
               whole);
     EXPECT_EQ(error, error_then);
     // Damage to the whole stream is the failure, not a place in the archive.
-    EXPECT_EQ(report.stream_damaged, !whole);
+    EXPECT_EQ(report.stream_damaged, !whole && !IsTrailed(c));
     EXPECT_TRUE(report.damaged.empty()) << report.damaged.front();
     ASSERT_EQ(recording.committed.size(), files.size());
     if (whole) {
@@ -268,6 +287,131 @@ TEST(ForeignStreamChecks, DataThatDoesNotMatchItsChecksumsFailsEveryJob) {
       fs::remove(out);
     }
   }
+}
+
+// A set of three volumes whose last holds only the stream's last bytes (a
+// gzip trailer, an xz footer, the end of a zstd frame), that volume gone:
+// every member still reads, and the failure names the missing volume, as
+// every other reading that runs out at the end of a set does, rather than
+// calling the data cut short as if the file were.
+TEST(ForeignStreamChecks, ASetMissingTheVolumeWithTheStreamsEndNamesIt) {
+  const struct {
+    const char* name;
+    const Bytes& (*bytes)();
+  } cases[] = {{"t.tar.gz", PaddedTarGz}, {"t.tar.xz", PaddedTarXz}, {"t.tar.zst", PaddedTarZst}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempFolder tmp;
+    const Bytes& packed = c.bytes();
+    const auto first_end = packed.begin() + 100000;
+    const auto second_end = packed.end() - 12;
+    const std::string name = c.name;
+    test::WriteFileBytes(tmp / (name + ".001"), Bytes(packed.begin(), first_end));
+    test::WriteFileBytes(tmp / (name + ".002"), Bytes(first_end, second_end));
+    test::RecordingWriter writer;
+    std::vector<Entry> entries;
+    ForeignReport report;
+    std::string error;
+    EXPECT_FALSE(ReadForeignArchive({(tmp / (name + ".001")).string(), &kNoPassword}, writer,
+                                    {.entries = &entries, .report = &report, .error = &error}));
+    EXPECT_NE(error.find("cut short (the set's next volume " + (tmp / (name + ".003")).string() + " is not there)"),
+              std::string::npos)
+        << error;
+    EXPECT_EQ(writer.committed.size(), kTarFiles.size());
+  }
+}
+
+// A pipe that goes on sending zeros after a tar.gz (a stream that does not
+// end, as a device or a program's output can be): the check reads to the
+// end of the gzip member libarchive read last and stops there, whole.  It
+// read on while the zeros came, for ever on a pipe that never ends.
+TEST(ForeignStreamChecks, AStreamThatGoesOnAfterTheArchiveIsNotReadToItsEnd) {
+  test::TempFolder tmp;
+  const std::string fifo = (tmp / "t.tar.gz").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  uint64_t past_end = 0;
+  std::thread writer([&] {
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);  // a closed reader gives EPIPE
+    const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    const Bytes& gz = PaddedTarGz();
+    bool open_end = write(fd, gz.data(), gz.size()) == static_cast<ssize_t>(gz.size());
+    const Bytes zeros(1 << 20, 0);
+    while (open_end && past_end < (256u << 20)) {
+      const ssize_t n = write(fd, zeros.data(), zeros.size());
+      if (n <= 0) break;
+      past_end += static_cast<uint64_t>(n);
+    }
+    close(fd);
+  });
+  test::RecordingWriter recording;
+  std::vector<Entry> entries;
+  ForeignReport report;
+  std::string error;
+  EXPECT_TRUE(ReadForeignArchive({fifo, &kNoPassword}, recording,
+                                 {.entries = &entries, .report = &report, .error = &error}))
+      << error;
+  writer.join();
+  EXPECT_LT(past_end, 16u << 20) << "bytes read after the gzip data's end";
+  EXPECT_EQ(recording.committed.size(), kTarFiles.size());
+}
+
+// True while the thread tid is in a read or a poll (of a pipe with nothing
+// in it, in the test below: waiting).
+bool WaitsInARead(pid_t tid) {
+  std::ifstream call("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  call >> number;
+  return number == SYS_read || number == SYS_poll || number == SYS_ppoll;
+}
+
+// A pipe whose writer sends half a tar.gz and then holds it open, sending
+// nothing: a cancel given while the walk waits for the rest ends the wait.
+// The read waited until the writer went away, whatever the cancel said.
+TEST(ForeignStreamChecks, ACancelEndsAReadThatWaitsOnAPipe) {
+  test::TempFolder tmp;
+  const std::string fifo = (tmp / "t.tar.gz").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const pid_t walker = static_cast<pid_t>(syscall(SYS_gettid));
+  std::atomic<bool> cancel{false};
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool walk_over = false;
+  bool writer_gave_up = false;
+  std::thread writer([&] {
+    const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    const Bytes& gz = TarGz();
+    const ssize_t half = static_cast<ssize_t>(gz.size() / 2);
+    if (write(fd, gz.data(), static_cast<size_t>(half)) == half) {
+      // The cancel once the walk has taken all there is and waits for more.
+      for (int unread = 1; !cancel.load();) {
+        if (ioctl(fd, FIONREAD, &unread) != 0 || (unread == 0 && WaitsInARead(walker))) cancel.store(true);
+        std::this_thread::yield();
+      }
+      std::unique_lock<std::mutex> lock(mutex);
+      // Only a walk that never ends is waited out (a minute).
+      writer_gave_up = !changed.wait_for(lock, std::chrono::minutes(1), [&] { return walk_over; });
+    }
+    close(fd);
+  });
+  test::RecordingWriter recording;
+  std::vector<Entry> entries;
+  ForeignReport report;
+  std::string error;
+  EXPECT_FALSE(ReadForeignArchive({fifo, &kNoPassword}, recording,
+                                  {.cancel = &cancel, .entries = &entries, .report = &report, .error = &error}));
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    walk_over = true;
+  }
+  changed.notify_all();
+  writer.join();
+  EXPECT_EQ(error, "cancelled");
+  EXPECT_FALSE(writer_gave_up) << "the walk waited for the writer to go away";
 }
 
 }  // namespace

@@ -68,11 +68,11 @@ std::vector<Stream> Streams() {
        "the header of its gzip data does not match its checksum"},
       {"an invalid block", invalid_block, "its gzip data is damaged (invalid block type)"},
       {"bytes after the last member", Joined({kFirst, Text("garbage")}),
-       "its gzip data is followed by bytes that are not gzip data"},
+       "its gzip data is followed by 7 bytes that are not gzip data"},
       {"bytes after the zeros", Joined({kFirst, Bytes(100, 0), Text("x")}),
-       "its gzip data is followed by bytes that are not gzip data"},
+       "its gzip data is followed by 1 byte that is not gzip data"},
       {"a member after the zeros", Joined({kFirst, Bytes(100, 0), kSecond}),
-       "its gzip data is followed by bytes that are not gzip data"},
+       "its gzip data is followed by " + std::to_string(kSecond.size()) + " bytes that are not gzip data"},
       {"cut before its trailer", Bytes(kFirst.begin(), kFirst.end() - 8), "its gzip data is cut short", true},
       {"a second member cut in its header", Joined({kFirst, Bytes(kSecond.begin(), kSecond.begin() + 5)}),
        "its gzip member 2 is cut short", true},
@@ -86,7 +86,10 @@ std::vector<Stream> Streams() {
       {"the second xz stream's check altered", Joined({kXz, XzCheckFlipped(kXzSecond)}), "its xz data is corrupt"},
       {"an xz index altered", Flipped(kXz, test::XzIndexStart(kXz) + 2), "its xz data is corrupt"},
       {"xz padding not in fours", Joined({kXz, Bytes(3, 0)}), "its xz data is corrupt", true},
-      {"bytes after an xz stream", Joined({kXz, Text("not an xz stream")}), "its xz data is corrupt"},
+      {"bytes after an xz stream", Joined({kXz, Text("not an xz stream")}),
+       "its xz data is followed by 16 bytes that are not xz data"},
+      {"bytes after an xz stream's padding", Joined({kXz, Bytes(8, 0), Text("junk")}),
+       "its xz data is followed by 4 bytes that are not xz data"},
       {"an xz stream cut in its footer", Bytes(kXz.begin(), kXz.end() - 5), "its xz data is cut short", true},
 
       {"a zstd frame", kZstd, ""},
@@ -97,9 +100,9 @@ std::vector<Stream> Streams() {
       {"the second zstd frame's checksum altered", Joined({kZstd, Flipped(kZstdSecond, kZstdSecond.size() - 2)}),
        "its zstd frame 2 does not match its checksum"},
       {"bytes after a zstd frame", Joined({kZstd, Text("junk")}),
-       "its zstd data is followed by bytes that are not zstd data"},
+       "its zstd data is followed by 4 bytes that are not zstd data"},
       {"zeros after a zstd frame", Joined({kZstd, Bytes(512, 0)}),
-       "its zstd data is followed by bytes that are not zstd data"},
+       "its zstd data is followed by 512 bytes that are not zstd data"},
       {"a zstd frame cut before its checksum", Bytes(kZstd.begin(), kZstd.end() - 4), "its zstd data is cut short",
        true},
       {"a second zstd frame cut in its header", Joined({kZstd, Bytes(kZstdSecond.begin(), kZstdSecond.begin() + 5)}),
@@ -125,10 +128,13 @@ void ExpectEveryStreamJudged(const Make& make, const std::vector<size_t>& pieces
         check->Feed(stream.bytes.data() + at, n);
         at += n;
       }
-      EXPECT_EQ(check->Damage(), stream.damage);
-      // Once damage is found, nothing more needs to be read.
+      const StreamFinding found = check->Finding();
+      EXPECT_EQ(found.what, stream.damage);
+      EXPECT_EQ(found.fault == StreamFault::kCutShort, stream.damage.ends_with("is cut short"));
+      // Once damage is found, nothing more needs to be read; bytes after
+      // the stream are all counted.
       if (!stream.damage.empty() && !stream.told_at_end) {
-        EXPECT_FALSE(check->Following());
+        EXPECT_EQ(check->Following(), found.fault == StreamFault::kUnchecked);
       }
     }
   }
