@@ -98,6 +98,14 @@ bool IsFileAsSeen(const struct stat& st, const FileIdentity& expected) {
           NsOf(st.st_ctim) == expected.ctime_ns);
 }
 
+std::string ChangeSince(const struct stat& st, const FileIdentity& seen) {
+  if (IsFileAsSeen(st, seen)) return {};
+  if (static_cast<uint64_t>(st.st_dev) != seen.device || static_cast<uint64_t>(st.st_ino) != seen.inode)
+    return "it was replaced after it was opened";
+  if (static_cast<uint64_t>(st.st_size) < seen.size) return "it is shorter than when it was opened";
+  return "it was changed after it was opened";
+}
+
 FileIdentity InputIdentityOf(const struct stat& st, uint64_t size) {
   return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), size, NsOf(st.st_mtim),
           NsOf(st.st_ctim)};

@@ -88,6 +88,9 @@ FileIdentity InputIdentityOf(const struct stat& st, uint64_t size);
 // change time (always so when `expected` is unknown).  What OpenInputFile
 // asks of the file it opens and CheckInputUnchanged after every read.
 bool IsFileAsSeen(const struct stat& st, const FileIdentity& expected);
+// Why the file `st` describes is not the one `seen` was taken of, as it was
+// then ("it is shorter than when it was opened", ...); empty when it is.
+std::string ChangeSince(const struct stat& st, const FileIdentity& seen);
 
 // What OpenInputFile found at a path.
 enum InputOpenResult : int {

@@ -35,11 +35,15 @@
 // damaged and how many members could not be read.  A skip that goes on past
 // what the archive's bytes can unpack to gives up there: the rest of the
 // archive cannot be read, and the walk ends as at the archive's end.  So does
-// gzip data that does not match its members' trailers, which libarchive does
-// not compare (foreign_raw_stream.hpp): any member may then hold wrong bytes
-// (the report's stream_damaged), and the message says what is wrong with the
-// gzip data.  (A listing reads no data of a lone compressed stream, and so
-// does not check it.)
+// a compressed stream that does not match its checksums (a gzip member's
+// trailer, an xz block's check, a zstd frame's checksum), which libarchive
+// compares in part or not at all (foreign_raw_stream.hpp): any member may
+// then hold wrong bytes (the report's stream_damaged), and the message says
+// what is wrong with the stream.  Bytes after the stream that are not in its
+// format, or a check without the memory it needs, leave the archive
+// unchecked: the walk fails saying so ("cannot check the archive: ..."),
+// with no member blamed.  (A listing reads no data of a lone compressed
+// stream, and so does not check it.)
 //
 // A volume of an archive split over several files is read with the rest of
 // its set (foreign_volumes.hpp); a set with a volume missing between volumes

@@ -13,7 +13,7 @@
 // A volume of a set split over several files is opened with the whole set,
 // first volume first (foreign_volumes.hpp), as one stream
 // (foreign_volume_stream.hpp).  A file or a set, the bytes reach libarchive
-// through the check of their gzip data when the caller asks for it
+// through the check of their compressed stream when the caller asks for it
 // (foreign_raw_stream.hpp).
 #include "io/foreign_handle.hpp"
 
@@ -63,8 +63,8 @@ bool OpenReader(struct archive* reader, const std::string& path, RawCheck check,
     *error = MissingVolumeMessage(set);
     return false;
   }
-  if (set.IsVolume()) return OpenVolumeStream(handle->get(), set, check, error);
-  return OpenRawFile(handle->get(), path, check, error);
+  if (set.IsVolume()) return OpenVolumeStream(handle, set, check, error);
+  return OpenRawFile(handle, path, check, error);
 }
 
 // True when the bytes hold a zip's end record that fits them: its

@@ -22,10 +22,45 @@ namespace kzel {
 // Data moves in blocks of this size; archives are opened with it too.
 constexpr size_t kForeignBlock = 1 << 20;
 
-struct ForeignHandleFree {
-  void operator()(struct archive* handle) const { archive_read_free(handle); }
+struct CheckedSource;      // foreign_raw_stream.cpp
+struct VolumeStreamState;  // foreign_volume_stream.cpp
+
+// An owning libarchive reader, and what its reading keeps beside it for the
+// questions asked of it after a read (FinishRawStream, VolumeStreamFailure):
+// libarchive gives its callbacks their data but has no way to ask a handle
+// for it.  The reader goes first, since its close callback still uses what
+// its reading kept.
+class ForeignHandle {
+ public:
+  ForeignHandle() = default;
+  explicit ForeignHandle(struct archive* reader) : reader_(reader) {}
+  ~ForeignHandle() { reset(); }
+  ForeignHandle(const ForeignHandle&) = delete;
+  ForeignHandle& operator=(const ForeignHandle&) = delete;
+
+  struct archive* get() const { return reader_.get(); }
+  explicit operator bool() const { return reader_ != nullptr; }
+
+  // Frees the reader, then what its reading kept, and takes reader (may be
+  // null, or set up and not yet opened) in their place.
+  void reset(struct archive* reader = nullptr) {
+    reader_.reset();
+    source.reset();
+    volumes.reset();
+    reader_.reset(reader);
+  }
+
+  /// the source libarchive reads, with the check of its bytes (OpenRawSource)
+  std::shared_ptr<CheckedSource> source;
+  /// how the reading of a set of volumes went (OpenVolumeStream)
+  std::shared_ptr<VolumeStreamState> volumes;
+
+ private:
+  struct Free {
+    void operator()(struct archive* reader) const { archive_read_free(reader); }
+  };
+  std::unique_ptr<struct archive, Free> reader_;
 };
-using ForeignHandle = std::unique_ptr<struct archive, ForeignHandleFree>;
 
 // While one lives, libarchive on this thread converts names to UTF-8,
 // whatever locale the process runs in (none set is "C", in which it can
@@ -47,12 +82,12 @@ class ForeignLocaleScope {
 // check on the way (foreign_raw_stream.hpp); false with the reason in
 // *error when the file cannot be read or opened as any foreign archive.
 bool OpenForeignHandle(const std::string& path, const std::string& password,
-                        ForeignHandle* handle, std::string* error, RawCheck check = RawCheck::kNone);
+                        ForeignHandle* handle, std::string* error, RawCheck check = {});
 
 // The reader set up for a lone compressed stream only (every filter, the
 // raw format alone) and opened on path; as OpenForeignHandle.
 bool OpenLoneStream(const std::string& path, const std::string& password, ForeignHandle* handle,
-                    std::string* error, RawCheck check = RawCheck::kNone);
+                    std::string* error, RawCheck check = {});
 
 // True when the archive ended before its first member as a tar that a
 // decompression filter gave: compressed data that begins with zeros (a
@@ -76,7 +111,7 @@ bool HasZipEndRecord(const std::string& path);
 // The reader set up for a zip read front to back (every filter, the
 // streaming zip reader alone) and opened on path; as OpenForeignHandle.
 bool OpenStreamedZip(const std::string& path, const std::string& password, ForeignHandle* handle,
-                     std::string* error, RawCheck check = RawCheck::kNone);
+                     std::string* error, RawCheck check = {});
 
 enum class HeaderRead { kEntry, kEnd, kFailed };
 

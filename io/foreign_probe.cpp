@@ -61,7 +61,7 @@ bool ProbeForeignArchive(const std::string& path) {
   // So is a set of volumes that cannot be read, or a volume whose data runs
   // out at its end: the job says why.
   if (first == HeaderRead::kFailed && (ForeignVolumesOf(path).names.size() > 1 ||
-                                       VolumeStreamFailure(handle.get(), failure) != failure))
+                                       VolumeStreamFailure(handle, failure) != failure))
     return true;
   return ProbeVerdict(first, IsRawFormat(handle.get()), archive_filter_count(handle.get()), failure);
 }

@@ -1,57 +1,60 @@
 // \file
 // \brief A foreign archive's bytes on their way to libarchive, with the
-// check of its gzip data: see foreign_raw_stream.hpp.
+// check of its compressed stream: see foreign_raw_stream.hpp.
 //
-// libarchive's gzip reading never skips or seeks in the raw stream (it
-// reads and consumes it in order), so with gzip outermost the check sees
-// every byte.  A source's seek, which only a reader of an uncompressed
-// archive asks for, leaves the check without its place: it then says
-// nothing rather than judge bytes out of order.
+// libarchive's decompression filters never skip or seek in the raw stream
+// (they read and consume it in order), so with a compression outermost the
+// check sees every byte.  A source's seek, which only a reader of an
+// uncompressed archive asks for, leaves the check without its place: it
+// then says nothing rather than judge bytes out of order.
 #include "io/foreign_raw_stream.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <memory>
-#include <mutex>
-#include <unordered_map>
 #include <vector>
 
 #include "base/error.hpp"
 #include "base/message_text.hpp"
 #include "base/system_reason.hpp"
+#include "io/file_helpers.hpp"
 #include "io/foreign_archive.hpp"
 #include "io/foreign_handle.hpp"
-#include "io/gzip_check_thread.hpp"
+#include "io/stream_check_thread.hpp"
 
 namespace kzel {
-namespace {
 
-// A source, and the check its bytes go through.
+// A source, and the check its bytes go through: kept by the handle, whose
+// reader's callbacks are given it.
 struct CheckedSource {
   RawSource source;
-  std::unique_ptr<GzipCheckThread> gzip;  ///< null: no check
-  bool in_order = true;                   ///< no seek has moved the source since the start
-  bool gave_up = false;                   ///< the check failed to take bytes (no memory)
+  std::unique_ptr<StreamCheckThread> check;  ///< null: no check
+  bool in_order = true;                      ///< no seek has moved the source since the start
+  bool gave_up = false;                      ///< the check failed to take bytes (no memory)
+  std::string failure;                       ///< the source's own account of a read that failed
 
-  bool Following() const { return gzip && in_order && !gave_up && gzip->Following(); }
+  bool Following() const { return check && in_order && !gave_up && check->Following(); }
 };
 
-// The checked sources by their handles, for FinishRawStream: libarchive
-// gives its callbacks their data but has no way to ask a handle for it.
-std::mutex sources_mutex;
-std::unordered_map<const struct archive*, CheckedSource*> sources;
+namespace {
+
+// How long a read of a pipe waits before it looks at the cancel again.
+constexpr int kCancelLookMs = 200;
 
 la_ssize_t ReadChecked(struct archive* handle, void* data, const void** block) {
   auto* checked = static_cast<CheckedSource*>(data);
   const la_ssize_t n = checked->source.read(handle, checked->source.data, block);
+  if (n < 0 && checked->failure.empty()) checked->failure = ForeignError(handle);
   if (n > 0 && checked->Following()) {
     // Nothing may be thrown through libarchive.
     try {
-      checked->gzip->Feed(static_cast<const uint8_t*>(*block), static_cast<size_t>(n));
+      checked->check->Feed(static_cast<const uint8_t*>(*block), static_cast<size_t>(n));
     } catch (const std::exception&) {
       checked->gave_up = true;
     }
@@ -74,21 +77,23 @@ la_int64_t SeekChecked(struct archive* handle, void* data, la_int64_t offset, in
 
 int CloseChecked(struct archive* handle, void* data) {
   auto* checked = static_cast<CheckedSource*>(data);
-  {
-    const std::lock_guard<std::mutex> lock(sources_mutex);
-    sources.erase(handle);
-  }
   const int result = checked->source.close ? checked->source.close(handle, checked->source.data) : ARCHIVE_OK;
-  delete checked;
+  checked->source = {};
   return result;
 }
 
 // A file read in order, skipped and sought where it allows it (regular
-// files and block devices).
+// files and block devices).  A regular file is asked after every read
+// whether it is still as it was when opened, as a volume is
+// (foreign_volume_stream.cpp): bytes of a file rewritten or cut while read
+// would be a mix of two archives.
 struct FileSource {
   std::string path;
   int fd = -1;
+  const std::atomic<bool>* cancel = nullptr;  ///< ends a read's wait once set
+  FileIdentity seen;  ///< a regular file as opened; unknown for anything else
   bool seekable = false;
+  uint64_t size = 0;  ///< the file's length when opened (a device's too), when seekable
   std::vector<uint8_t> buffer = std::vector<uint8_t>(kForeignBlock);
 
   ~FileSource() {
@@ -101,8 +106,24 @@ la_int64_t FailFile(struct archive* handle, const FileSource& file, int code) {
   return ARCHIVE_FATAL;
 }
 
+// True once the file has bytes (or its end) to read; false when cancel
+// was set first.  A pipe may keep a read waiting for ever.
+bool WaitForBytes(const FileSource& file) {
+  if (!file.cancel || file.seekable) return true;
+  for (;;) {
+    if (file.cancel->load(std::memory_order_relaxed)) return false;
+    struct pollfd ready = {file.fd, POLLIN, 0};
+    const int n = poll(&ready, 1, kCancelLookMs);
+    if (n != 0 && !(n < 0 && errno == EINTR)) return true;
+  }
+}
+
 la_ssize_t ReadFile(struct archive* handle, void* data, const void** block) {
   auto* file = static_cast<FileSource*>(data);
+  if (!WaitForBytes(*file)) {
+    archive_set_error(handle, ECANCELED, "cancelled");
+    return ARCHIVE_FATAL;
+  }
   ssize_t n = 0;
   do {
     n = read(file->fd, file->buffer.data(), file->buffer.size());
@@ -111,16 +132,33 @@ la_ssize_t ReadFile(struct archive* handle, void* data, const void** block) {
     const int code = errno;
     return FailFile(handle, *file, code);
   }
+  if (file->seen.known()) {
+    struct stat info = {};
+    if (fstat(file->fd, &info) != 0) {
+      const int code = errno;
+      return FailFile(handle, *file, code);
+    }
+    if (const std::string change = ChangeSince(info, file->seen); !change.empty()) {
+      // libarchive's text is escaped where it is read (ForeignError).
+      archive_set_error(handle, EIO, "%s", ("cannot read " + file->path + ": " + change).c_str());
+      return ARCHIVE_FATAL;
+    }
+  }
   *block = file->buffer.data();
   return n;
 }
 
+// A skip goes no further than the file's end: a reader told it skipped
+// past the end of a file cut short meets a clean end there, and the
+// archive would read as whole.  Nothing skipped makes libarchive read the
+// bytes instead, and find the end where it is.
 la_int64_t SkipFile(struct archive*, void* data, la_int64_t request) {
   auto* file = static_cast<FileSource*>(data);
-  if (!file->seekable) return 0;
+  if (!file->seekable || request <= 0) return 0;
   const off_t from = lseek(file->fd, 0, SEEK_CUR);
-  const off_t to = from < 0 ? -1 : lseek(file->fd, request, SEEK_CUR);
-  // Nothing skipped: libarchive reads the bytes instead.
+  if (from < 0 || static_cast<uint64_t>(from) >= file->size) return 0;
+  const uint64_t skip = std::min<uint64_t>(static_cast<uint64_t>(request), file->size - static_cast<uint64_t>(from));
+  const off_t to = lseek(file->fd, static_cast<off_t>(skip), SEEK_CUR);
   return to < 0 ? 0 : to - from;
 }
 
@@ -139,27 +177,44 @@ int CloseFile(struct archive*, void* data) {
   return ARCHIVE_OK;
 }
 
-}  // namespace
-
-bool OpenRawSource(struct archive* handle, const RawSource& source, RawCheck check) {
-  auto checked = std::make_unique<CheckedSource>();
-  checked->source = source;
-  if (check == RawCheck::kGzip) checked->gzip = std::make_unique<GzipCheckThread>();
-  {
-    const std::lock_guard<std::mutex> lock(sources_mutex);
-    sources[handle] = checked.get();
+// True when the check of format reads what libarchive's outermost filter,
+// the one next to the source, decompressed: the stream's first bytes and
+// libarchive agree on what it is.
+bool ChecksOutermost(struct archive* handle, StreamFormat format) {
+  const int filters = archive_filter_count(handle);
+  if (filters < 2) return false;
+  switch (archive_filter_code(handle, filters - 2)) {
+    case ARCHIVE_FILTER_GZIP:
+      return format == StreamFormat::kGzip;
+    case ARCHIVE_FILTER_XZ:
+      return format == StreamFormat::kXz;
+    case ARCHIVE_FILTER_ZSTD:
+      return format == StreamFormat::kZstd;
+    default:
+      return false;
   }
-  archive_read_set_callback_data(handle, checked.release());
-  archive_read_set_read_callback(handle, ReadChecked);
-  archive_read_set_skip_callback(handle, SkipChecked);
-  if (source.seek) archive_read_set_seek_callback(handle, SeekChecked);
-  archive_read_set_close_callback(handle, CloseChecked);
-  return archive_read_open1(handle) == ARCHIVE_OK;
 }
 
-bool OpenRawFile(struct archive* handle, const std::string& path, RawCheck check, std::string* error) {
+}  // namespace
+
+bool OpenRawSource(ForeignHandle* handle, const RawSource& source, RawCheck check) {
+  auto checked = std::make_shared<CheckedSource>();
+  checked->source = source;
+  handle->source = checked;
+  if (check.stream) checked->check = std::make_unique<StreamCheckThread>(check.cancel);
+  struct archive* reader = handle->get();
+  archive_read_set_callback_data(reader, checked.get());
+  archive_read_set_read_callback(reader, ReadChecked);
+  archive_read_set_skip_callback(reader, SkipChecked);
+  if (source.seek) archive_read_set_seek_callback(reader, SeekChecked);
+  archive_read_set_close_callback(reader, CloseChecked);
+  return archive_read_open1(reader) == ARCHIVE_OK;
+}
+
+bool OpenRawFile(ForeignHandle* handle, const std::string& path, RawCheck check, std::string* error) {
   auto file = std::make_unique<FileSource>();
   file->path = path;
+  file->cancel = check.cancel;
   file->fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   struct stat info = {};
   if (file->fd < 0 || fstat(file->fd, &info) != 0) {
@@ -167,34 +222,68 @@ bool OpenRawFile(struct archive* handle, const std::string& path, RawCheck check
     return Fail(error, WithReason("cannot read " + EscapedForMessage(path), code));
   }
   file->seekable = S_ISREG(info.st_mode) || S_ISBLK(info.st_mode);
-  const RawSource source = {file.get(), ReadFile, SkipFile, file->seekable ? SeekFile : nullptr, CloseFile};
+  if (file->seekable) {
+    // A device's length is where its end is, not its stat's size.
+    const off_t end = S_ISREG(info.st_mode) ? info.st_size : lseek(file->fd, 0, SEEK_END);
+    if (end < 0 || lseek(file->fd, 0, SEEK_SET) != 0) {
+      const int code = errno;
+      return Fail(error, WithReason("cannot read " + EscapedForMessage(path), code));
+    }
+    file->size = static_cast<uint64_t>(end);
+  }
+  if (S_ISREG(info.st_mode)) file->seen = InputIdentityOf(info, static_cast<uint64_t>(info.st_size));
+  const RawSource source = {file.get(), ReadFile, SkipFile, file->seekable ? SeekFile : nullptr, CloseFile,
+                            S_ISREG(info.st_mode)};
   file.release();
-  return OpenRawSource(handle, source, check) || Fail(error, ForeignError(handle));
+  return OpenRawSource(handle, source, check) || Fail(error, ForeignError(handle->get()));
 }
 
-RawEnd FinishRawStream(struct archive* handle, const std::atomic<bool>* cancel, std::string* damage) {
-  CheckedSource* checked = nullptr;
-  {
-    const std::lock_guard<std::mutex> lock(sources_mutex);
-    const auto found = sources.find(handle);
-    if (found != sources.end()) checked = found->second;
-  }
-  const int filters = archive_filter_count(handle);
-  // The outermost filter reads the raw bytes: the one next to the source.
-  const bool gzip_outermost = filters >= 2 && archive_filter_code(handle, filters - 2) == ARCHIVE_FILTER_GZIP;
-  if (!checked || !checked->gzip || !gzip_outermost) return RawEnd::kWhole;
-  while (checked->Following()) {
+std::string RawSourceFailure(const ForeignHandle& handle) {
+  return handle.source ? handle.source->failure : std::string();
+}
+
+RawEnd FinishRawStream(ForeignHandle& handle, const std::atomic<bool>* cancel, std::string* finding) {
+  CheckedSource* checked = handle.source.get();
+  struct archive* reader = handle.get();
+  if (!checked || !checked->source.read || !checked->check || !ChecksOutermost(reader, checked->check->Format()))
+    return RawEnd::kWhole;
+  StreamCheckThread& check = *checked->check;
+  // Of a pipe or a device, the stream as far as libarchive took it, to the
+  // end of the member, stream or frame it took last: what goes on after
+  // it is no part of the archive (more zeros, old data on a device).
+  const la_int64_t taken = archive_filter_bytes(reader, -1);
+  const auto ended = [&] {
+    if (checked->source.regular || taken <= 0) return false;
+    const uint64_t end = check.LastUnitEnd();
+    return end > 0 && end >= static_cast<uint64_t>(taken);
+  };
+  while (checked->Following() && !ended()) {
     if (cancel && cancel->load(std::memory_order_relaxed)) return RawEnd::kFailed;
     const void* block = nullptr;
-    const la_ssize_t n = checked->source.read(handle, checked->source.data, &block);
+    const la_ssize_t n = checked->source.read(reader, checked->source.data, &block);
     if (n < 0) return RawEnd::kFailed;
     if (n == 0) break;
-    checked->gzip->Feed(static_cast<const uint8_t*>(block), static_cast<size_t>(n));
+    check.Feed(static_cast<const uint8_t*>(block), static_cast<size_t>(n));
   }
-  if (!checked->in_order) return RawEnd::kWhole;
-  *damage = checked->gave_up ? "its gzip data could not be checked: not enough memory"
-                             : checked->gzip->Damage();
-  return damage->empty() ? RawEnd::kWhole : RawEnd::kDamaged;
+  if (cancel && cancel->load(std::memory_order_relaxed)) return RawEnd::kFailed;
+  if (!checked->in_order || ended()) return RawEnd::kWhole;
+  if (checked->gave_up) {
+    *finding = "not enough memory";
+    return RawEnd::kUnchecked;
+  }
+  const StreamFinding found = check.Finding();
+  *finding = found.what;
+  switch (found.fault) {
+    case StreamFault::kNone:
+      return RawEnd::kWhole;
+    case StreamFault::kDamaged:
+      return RawEnd::kDamaged;
+    case StreamFault::kCutShort:
+      return RawEnd::kCutShort;
+    case StreamFault::kUnchecked:
+      return RawEnd::kUnchecked;
+  }
+  return RawEnd::kWhole;
 }
 
 }  // namespace kzel

@@ -1,17 +1,21 @@
 // \file
 // \brief The bytes of a foreign archive on their way to libarchive, a file
-// or a set of volumes, and the check of its gzip data (gzip_check.hpp) that
-// libarchive leaves undone.
+// or a set of volumes, and the check of its compressed stream
+// (stream_check.hpp) that libarchive leaves undone.
 //
 // libarchive reads a compressed archive only as far as the archive's own
 // end: the rest of the compressed stream (a tar's padding, the trailer of
-// the last gzip member, members after it) is never read.  So the check
-// follows every byte libarchive reads, in order (while it does, a skip
-// becomes a read), and reads the rest itself once the walk is over.
+// the last gzip member, the checksum of the last xz block or zstd frame,
+// the streams after it) is never read.  So the check follows every byte
+// libarchive reads, in order (while it does, a skip becomes a read), and
+// reads the rest itself once the walk is over: of a file, to its end; of
+// a pipe or a device, whose bytes may go on past the archive for ever or
+// hold old data after it, only to the end of the member, stream or frame
+// in which libarchive's reading ended.
 //
 // Only the outermost compression is checked: damage to the file changes
-// what it inflates to, which its trailer then no longer matches, whatever
-// lies inside (a tar.gz.gz is checked whole by its outer gzip).
+// what it decompresses to, which its checksums then no longer match,
+// whatever lies inside (a tar.gz.gz is checked whole by its outer gzip).
 #pragma once
 
 #include <archive.h>
@@ -21,6 +25,8 @@
 
 namespace kzel {
 
+class ForeignHandle;
+
 // Where an archive's bytes come from: the callbacks libarchive would be
 // given, and their data.
 struct RawSource {
@@ -29,33 +35,51 @@ struct RawSource {
   archive_skip_callback* skip = nullptr;
   archive_seek_callback* seek = nullptr;
   archive_close_callback* close = nullptr;
+  /// regular files (one, or volumes end to end): the stream ends where the
+  /// archive's file does; else (a pipe, a device) it may go on past it
+  bool regular = false;
 };
 
-// Whether the bytes go through the check of the gzip data on the way.  The
-// walk's first pass checks; the looks before a job (the probe, the
-// password's check) and a walk's second pass read the same bytes again.
-enum class RawCheck { kNone, kGzip };
+// Whether the bytes go through the check of their compressed stream on the
+// way.  The walk's first pass checks; the looks before a job (the probe,
+// the password's check) and a walk's second pass read the same bytes
+// again.
+struct RawCheck {
+  bool stream = false;
+  const std::atomic<bool>* cancel = nullptr;  ///< abandons the check once set
+};
 
 // Opens handle (set up, not yet opened) on source, as archive_read_open1
-// does.  From the call on, libarchive owns source.data: source.close frees
-// it, also when the open fails.  False when libarchive cannot open it (its
-// reason on handle).
-bool OpenRawSource(struct archive* handle, const RawSource& source, RawCheck check);
+// does, keeping the source and its check on handle.  From the call on,
+// libarchive owns source.data: source.close frees it, also when the open
+// fails.  False when libarchive cannot open it (its reason on handle).
+bool OpenRawSource(ForeignHandle* handle, const RawSource& source, RawCheck check);
 
 // Opens handle (set up, not yet opened) on the file at path: reads of
-// 1 MiB, skips and seeks where the file allows them.  False with the
-// reason in *error.
-bool OpenRawFile(struct archive* handle, const std::string& path, RawCheck check, std::string* error);
+// 1 MiB, skips and seeks where the file allows them.  A read that waits
+// (a pipe) ends once check.cancel is set.  False with the reason in
+// *error.
+bool OpenRawFile(ForeignHandle* handle, const std::string& path, RawCheck check, std::string* error);
 
-enum class RawEnd { kWhole, kDamaged, kFailed };
+// What the source of handle said when a read of it failed (the file
+// changed while it was read, a volume gone), which libarchive may have put
+// its own account of the missing bytes over; empty when no read failed.
+std::string RawSourceFailure(const ForeignHandle& handle);
+
+enum class RawEnd {
+  kWhole,
+  kDamaged,    ///< the stream does not match its checksums: any member may be wrong
+  kCutShort,   ///< the stream ends inside a member, stream or frame
+  kUnchecked,  ///< the check could not be made to the stream's end (StreamFault::kUnchecked)
+  kFailed,     ///< a read of the rest failed (its reason on handle), or cancel was set
+};
 
 // Once handle's reading is over (nothing is read through it after): reads
 // what libarchive left of the raw stream and gives the check's outcome,
-// when handle was opened with RawCheck::kGzip and its outermost
-// compression is gzip; kWhole for any other handle.  kDamaged with what is
-// wrong in *damage ("its gzip data does not match its checksum");
-// kFailed when a read of the rest failed (its reason on handle) or cancel
-// was set.
-RawEnd FinishRawStream(struct archive* handle, const std::atomic<bool>* cancel, std::string* damage);
+// when handle was opened with the stream checked and its outermost
+// compression is one the check knows (gzip, xz, zstd); kWhole for any
+// other handle.  What was found goes in *finding ("its gzip data does not
+// match its checksum", "not enough memory").
+RawEnd FinishRawStream(ForeignHandle& handle, const std::atomic<bool>* cancel, std::string* finding);
 
 }  // namespace kzel

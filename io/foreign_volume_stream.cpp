@@ -23,10 +23,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <system_error>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -39,16 +37,9 @@
 #include "io/foreign_raw_stream.hpp"
 
 namespace kzel {
-namespace {
 
-// A volume as the set's opening saw it.
-struct Volume {
-  std::string path;
-  FileIdentity identity;
-};
-
-// How a reading of the stream went, kept past the stream itself: a failed
-// open frees the stream before the opener can ask.
+// How a reading of the stream went, kept by the handle past the stream
+// itself: a failed open frees the stream before the opener can ask.
 struct VolumeStreamState {
   std::string failure;       ///< a volume's own failure; empty when none failed
   std::string note;          ///< what a failure adds when the data ran out
@@ -57,6 +48,14 @@ struct VolumeStreamState {
   /// the bytes the archive's reader had taken from the (decompressed)
   /// stream when a read last came to the end of the last volume
   int64_t end_met_at = 0;
+};
+
+namespace {
+
+// A volume as the set's opening saw it.
+struct Volume {
+  std::string path;
+  FileIdentity identity;
 };
 
 struct VolumeStream {
@@ -73,11 +72,6 @@ struct VolumeStream {
   }
   uint64_t total() const { return starts.back(); }
 };
-
-// The streams by their handles, for VolumeStreamFailure: libarchive gives
-// its callbacks their data but has no way to ask a handle for it.
-std::mutex streams_mutex;
-std::unordered_map<const struct archive*, std::shared_ptr<VolumeStreamState>> streams;
 
 std::string SystemReason(int code) {
   std::string text = std::error_code(code, std::generic_category()).message();
@@ -106,16 +100,6 @@ int OpenVolume(const std::string& path, struct stat* info, std::string* why) {
   return -1;
 }
 
-// Why the volume st describes is no longer the one the set's opening saw;
-// empty when it still is.
-std::string ChangeOf(const struct stat& st, const FileIdentity& seen) {
-  if (IsFileAsSeen(st, seen)) return {};
-  if (static_cast<uint64_t>(st.st_dev) != seen.device || static_cast<uint64_t>(st.st_ino) != seen.inode)
-    return "it was replaced after it was opened";
-  if (static_cast<uint64_t>(st.st_size) < seen.size) return "it is shorter than when it was opened";
-  return "it was changed after it was opened";
-}
-
 // Fails the read with volume k's own reason, kept for VolumeStreamFailure.
 la_ssize_t FailVolume(struct archive* handle, VolumeStream* stream, size_t k,
                       const std::string& why) {
@@ -136,7 +120,7 @@ bool ReachVolume(VolumeStream* stream, size_t k, std::string* why) {
   struct stat info = {};
   const int fd = OpenVolume(volume.path, &info, why);
   if (fd < 0) return false;
-  if (std::string change = ChangeOf(info, volume.identity); !change.empty()) {
+  if (std::string change = ChangeSince(info, volume.identity); !change.empty()) {
     close(fd);
     *why = std::move(change);
     return false;
@@ -172,7 +156,7 @@ la_ssize_t ReadVolumes(struct archive* handle, void* data, const void** block) {
   // volume has not changed since, the read included.
   struct stat info = {};
   if (fstat(stream->fd, &info) != 0) return FailVolume(handle, stream, k, SystemReason(errno));
-  if (std::string change = ChangeOf(info, stream->volumes[k].identity); !change.empty())
+  if (std::string change = ChangeSince(info, stream->volumes[k].identity); !change.empty())
     return FailVolume(handle, stream, k, change);
   stream->position += static_cast<uint64_t>(n);
   *block = stream->buffer.data();
@@ -201,11 +185,7 @@ la_int64_t SeekVolumes(struct archive*, void* data, la_int64_t offset, int whenc
   return static_cast<la_int64_t>(stream->position);
 }
 
-int CloseVolumes(struct archive* handle, void* data) {
-  {
-    const std::lock_guard<std::mutex> lock(streams_mutex);
-    streams.erase(handle);
-  }
+int CloseVolumes(struct archive*, void* data) {
   delete static_cast<VolumeStream*>(data);
   return ARCHIVE_OK;
 }
@@ -234,7 +214,7 @@ bool RanOut(struct archive* handle, const VolumeStreamState& state) {
 
 }  // namespace
 
-bool OpenVolumeStream(struct archive* handle, const ForeignVolumes& set, RawCheck check, std::string* error) {
+bool OpenVolumeStream(ForeignHandle* handle, const ForeignVolumes& set, RawCheck check, std::string* error) {
   auto stream = std::make_unique<VolumeStream>();
   stream->state->note = RanOutNote(set);
   stream->starts.push_back(0);
@@ -247,42 +227,31 @@ bool OpenVolumeStream(struct archive* handle, const ForeignVolumes& set, RawChec
     stream->volumes.push_back({path, InputIdentityOf(info, static_cast<uint64_t>(info.st_size))});
     stream->starts.push_back(stream->starts.back() + static_cast<uint64_t>(info.st_size));
   }
-  const std::shared_ptr<VolumeStreamState> state = stream->state;
-  {
-    const std::lock_guard<std::mutex> lock(streams_mutex);
-    streams[handle] = state;
-  }
+  handle->volumes = stream->state;
   // From here libarchive owns the stream: its close callback frees it,
   // also when the open fails.
-  if (OpenRawSource(handle, {stream.release(), ReadVolumes, SkipVolumes, SeekVolumes, CloseVolumes}, check))
+  if (OpenRawSource(handle, {stream.release(), ReadVolumes, SkipVolumes, SeekVolumes, CloseVolumes, true}, check))
     return true;
-  {
-    const std::lock_guard<std::mutex> lock(streams_mutex);
-    streams.erase(handle);
-  }
-  return Fail(error, state->failure.empty() ? ForeignError(handle) : state->failure);
+  const VolumeStreamState& state = *handle->volumes;
+  return Fail(error, state.failure.empty() ? ForeignError(handle->get()) : state.failure);
 }
 
-std::string VolumeStreamFailure(struct archive* handle, const std::string& message) {
-  std::shared_ptr<VolumeStreamState> state;
-  {
-    const std::lock_guard<std::mutex> lock(streams_mutex);
-    const auto found = streams.find(handle);
-    if (found != streams.end()) state = found->second;
+std::string VolumeStreamFailure(const ForeignHandle& handle, const std::string& message) {
+  const VolumeStreamState* state = handle.volumes.get();
+  if (!state) {
+    std::string own = RawSourceFailure(handle);
+    return own.empty() ? message : own;
   }
-  if (!state) return message;
   if (!state->failure.empty()) return state->failure;
   const std::string_view text = message;
   if (state->note.empty() || text.ends_with(kWrongPassword) || text.ends_with(kNeedsPassword) ||
-      !RanOut(handle, *state))
+      !RanOut(handle.get(), *state))
     return message;
   return message + " " + state->note;
 }
 
-bool VolumeFailed(struct archive* handle) {
-  const std::lock_guard<std::mutex> lock(streams_mutex);
-  const auto found = streams.find(handle);
-  return found != streams.end() && !found->second->failure.empty();
+bool VolumeFailed(const ForeignHandle& handle) {
+  return handle.volumes ? !handle.volumes->failure.empty() : !RawSourceFailure(handle).empty();
 }
 
 }  // namespace kzel

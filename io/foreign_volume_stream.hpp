@@ -13,15 +13,16 @@
 #include "io/foreign_raw_stream.hpp"
 #include "io/foreign_volumes.hpp"
 
-struct archive;
-
 namespace kzel {
 
+class ForeignHandle;
+
 // Opens handle (set up, not yet opened) on the volumes of set, in order, as
-// one stream, through check (foreign_raw_stream.hpp).  False with the
-// reason in *error: a volume that cannot be opened or is no regular file
-// (named), or libarchive's own failure to open the stream.
-bool OpenVolumeStream(struct archive* handle, const ForeignVolumes& set, RawCheck check, std::string* error);
+// one stream, through check (foreign_raw_stream.hpp), keeping how the
+// reading of the volumes goes on handle.  False with the reason in *error:
+// a volume that cannot be opened or is no regular file (named), or
+// libarchive's own failure to open the stream.
+bool OpenVolumeStream(ForeignHandle* handle, const ForeignVolumes& set, RawCheck check, std::string* error);
 
 // The message for a reading of handle that failed with message (libarchive's
 // account of it, or the reader's own): a volume's own failure (it could not
@@ -29,12 +30,14 @@ bool OpenVolumeStream(struct archive* handle, const ForeignVolumes& set, RawChec
 // opened) takes its place, since libarchive may have put its own account
 // of the missing bytes over it; else, when the reading ran out at the end of
 // the last volume and the failure is no password's, message followed by the
-// set's note naming the volume that is not there.  Message itself for a
-// handle that reads no volume stream.
-std::string VolumeStreamFailure(struct archive* handle, const std::string& message);
+// set's note naming the volume that is not there.  For a handle that reads
+// no volume stream, the source's own failure (RawSourceFailure: a lone file
+// changed while read), else message itself.
+std::string VolumeStreamFailure(const ForeignHandle& handle, const std::string& message);
 
-// True when a volume of the stream handle reads has failed on its own
-// (VolumeStreamFailure's first case): no member's data is to blame then.
-bool VolumeFailed(struct archive* handle);
+// True when a volume of the stream handle reads, or the lone file it reads,
+// has failed on its own (VolumeStreamFailure's first case): no member's
+// data is to blame then.
+bool VolumeFailed(const ForeignHandle& handle);
 
 }  // namespace kzel

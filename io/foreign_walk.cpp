@@ -159,10 +159,11 @@ class ForeignWalk {
     if (!FirstPass()) return false;
     if (writer_ && !(pending_.empty() ? writer_->Finish(error_) : SecondPass())) return false;
     report_->reached_end = true;
-    if (report_->damaged.empty() && !report_->stream_damaged) return true;
     // Damage to the compressed stream says the most: any byte may be wrong.
-    return Fail(error_,
-                report_->stream_damaged ? "the archive is damaged: " + stream_damage_ : DamageSummary());
+    if (report_->stream_damaged) return Fail(error_, "the archive is damaged: " + stream_damage_);
+    if (!report_->damaged.empty()) return Fail(error_, DamageSummary());
+    if (stream_unchecked_) return Fail(error_, "cannot check the archive: " + stream_damage_);
+    return true;
   }
 
   bool Cancelled() const { return cancel_ && cancel_->load(std::memory_order_relaxed); }
@@ -243,37 +244,52 @@ class ForeignWalk {
                          : OpenForeignHandle(path_, password_, handle, error_, check);
   }
 
+  // The first pass's reading: its compressed stream checked, the check
+  // ending with a cancel.
+  RawCheck Checked() const { return {.stream = true, .cancel = cancel_}; }
+
   // The checks of the compressed stream that libarchive leaves undone (a
-  // gzip member's CRC-32 and length), over every byte of the file, those
-  // after the archive's end that libarchive never read too.  What it finds
-  // is damage to the whole archive: any member may be wrong, so it is no
-  // place in the damaged list but the walk's failure.  A listing of
-  // a lone stream reads none of its data (as it reads none of a zip's), so
+  // gzip member's CRC-32 and length, the checksums at the end of an xz or
+  // zstd stream), over every byte of the file, those after the archive's
+  // end that libarchive never read too.  What it finds is damage to the
+  // whole archive: any member may be wrong, so it is no place in the
+  // damaged list but the walk's failure.  A stream cut short at the end of
+  // a set's last volume says which volume is not there.  A check that
+  // could not be made (no memory, bytes after the stream that are not in
+  // its format) fails the walk too, but blames no member.  A listing of a
+  // lone stream reads none of its data (as it reads none of a zip's), so
   // it leaves the check to the jobs that do.
-  bool CheckRawStream(struct archive* handle) {
-    if (!writer_ && IsRawFormat(handle)) return true;
+  bool CheckRawStream(ForeignHandle& handle) {
+    if (!writer_ && IsRawFormat(handle.get())) return true;
     switch (FinishRawStream(handle, cancel_, &stream_damage_)) {
       case RawEnd::kWhole:
+        return true;
+      case RawEnd::kCutShort:
+        stream_damage_ = VolumeStreamFailure(handle, stream_damage_);
+        report_->stream_damaged = true;
         return true;
       case RawEnd::kDamaged:
         report_->stream_damaged = true;
         return true;
+      case RawEnd::kUnchecked:
+        stream_unchecked_ = true;
+        return true;
       case RawEnd::kFailed:
         break;
     }
-    return Cancelled() ? Fail(error_, kCancelled) : FailReading(handle, "", ForeignError(handle));
+    return Cancelled() ? Fail(error_, kCancelled) : FailReading(handle, "", ForeignError(handle.get()));
   }
 
   // A failure of the archive's reading, told as the volume stream tells
   // it when the archive is a volume: a volume's own failure, or the volume
   // missing when the data ran out at the end of the last one.
-  bool FailReading(struct archive* handle, const std::string& prefix, const std::string& message) {
+  bool FailReading(const ForeignHandle& handle, const std::string& prefix, const std::string& message) {
     return Fail(error_, prefix + VolumeStreamFailure(handle, message));
   }
 
   bool FirstPass() {
     ForeignHandle handle;
-    if (!Open(&handle, RawCheck::kGzip)) return false;
+    if (!Open(&handle, Checked())) return false;
     // The archive's own file name is no more trusted than its members'.
     stream_fault_ = CleanForeignName(SingleStreamName(path_).c_str(), &stream_name_);
     for (;;) {
@@ -288,13 +304,13 @@ class ForeignWalk {
           // Compressed data that begins with zeros reads as an empty tar:
           // it is one compressed stream (a disk image, say).
           if (headers_ == 0 && EndedAsEmptyCompressedTar(handle.get())) {
-            if (!OpenLoneStream(path_, password_, &handle, error_, RawCheck::kGzip)) return false;
+            if (!OpenLoneStream(path_, password_, &handle, error_, Checked())) return false;
             continue;
           }
           NoteSkippedStretch(met, nullptr);
-          return CheckRawStream(handle.get());
+          return CheckRawStream(handle);
         case HeaderRead::kFailed:
-          if (!met.gave_up) return FailReading(handle.get(), "", ForeignError(handle.get()));
+          if (!met.gave_up) return FailReading(handle, "", ForeignError(handle.get()));
           NoteUnreadableRest(met);
           return true;
         case HeaderRead::kEntry:
@@ -304,7 +320,7 @@ class ForeignWalk {
             // back, as other tools read it.
             if (streamed_zip_ || !HasZipEndRecord(path_)) return Fail(error_, kDamagedZip);
             streamed_zip_ = true;
-            if (!Open(&handle, RawCheck::kGzip)) return false;
+            if (!Open(&handle, Checked())) return false;
             continue;
           }
           NoteSkippedStretch(met, member);
@@ -317,15 +333,15 @@ class ForeignWalk {
             data_start_ = static_cast<uint64_t>(start);
           }
           ordinal_ = headers_++;
-          if (!TakeMember(handle.get(), member)) return false;
+          if (!TakeMember(handle, member)) return false;
           break;
       }
     }
   }
 
   // False only when the walk must stop; a member left out is a report line.
-  bool TakeMember(struct archive* handle, struct archive_entry* member) {
-    const bool raw = IsRawFormat(handle);
+  bool TakeMember(const ForeignHandle& handle, struct archive_entry* member) {
+    const bool raw = IsRawFormat(handle.get());
     const std::string raw_name = RawMemberName(member);
     Entry entry;
     ForeignNameFault fault = stream_fault_;
@@ -361,7 +377,7 @@ class ForeignWalk {
     }
     if (!raw && type == AE_IFLNK) return TakeSymLink(entry, EntrySymLink(member), raw_name);
     if (!raw && type != AE_IFREG && !carries_data) return Skip(raw_name, kNotRegular);
-    if (!raw && MayWaitForData(member)) return TakeWaitingFile(handle, entry);
+    if (!raw && MayWaitForData(member)) return TakeWaitingFile(handle.get(), entry);
     return TakeFile(handle, member, entry, raw_name);
   }
 
@@ -476,14 +492,14 @@ class ForeignWalk {
     return true;
   }
 
-  bool TakeFile(struct archive* handle, struct archive_entry* member, Entry& entry,
+  bool TakeFile(const ForeignHandle& handle, struct archive_entry* member, Entry& entry,
                 const std::string& raw_name) {
     const bool encrypted = archive_entry_is_data_encrypted(member);
     if (encrypted) {
       ++report_->encrypted;
       if (writer_ && password_.empty()) return Fail(error_, kNeedsPassword);
     }
-    NoteFormat(handle);
+    NoteFormat(handle.get());
     if (!writer_) {
       const int64_t declared = archive_entry_size_is_set(member) ? archive_entry_size(member) : 0;
       entry.size = declared > 0 ? static_cast<uint64_t>(declared) : 0;
@@ -514,7 +530,7 @@ class ForeignWalk {
   // The file's size in *size; kFailed with the reason in *error_; kDamaged,
   // with what was lost in *damage, when the data fails but the walk may go
   // on.
-  DataRead PassData(struct archive* handle, struct archive_entry* member, uint64_t index,
+  DataRead PassData(const ForeignHandle& handle, struct archive_entry* member, uint64_t index,
                     const std::string& name, bool encrypted, uint64_t* size, std::string* damage) {
     const int64_t declared = archive_entry_size_is_set(member) ? archive_entry_size(member) : 0;
     uint64_t end = 0;
@@ -522,12 +538,12 @@ class ForeignWalk {
       const void* block = nullptr;
       size_t n = 0;
       la_int64_t offset = 0;
-      const int r = archive_read_data_block(handle, &block, &n, &offset);
+      const int r = archive_read_data_block(handle.get(), &block, &n, &offset);
       if (Cancelled()) return Stop(Fail(error_, kCancelled));
       if (r == ARCHIVE_EOF) break;
       if (r < ARCHIVE_OK) {
         // A wrong password that got past its check fails every member alike.
-        const std::string why = ForeignError(handle, encrypted);
+        const std::string why = ForeignError(handle.get(), encrypted);
         if (encrypted || !OnlyThisMemberFails(handle, r)) return Stop(FailReading(handle, name + ": ", why));
         *damage = DataDamage(why);
         return DataRead::kDamaged;
@@ -542,9 +558,9 @@ class ForeignWalk {
     }
     // Only readers that end a file in a hole may stop short of its size;
     // elsewhere the rest is lost (a volume missing, data cut off).
-    if (const std::string cut = DataCutShort(handle, member, end); !cut.empty())
+    if (const std::string cut = DataCutShort(handle.get(), member, end); !cut.empty())
       return Stop(FailReading(handle, name + ": ", cut));
-    if (std::string unplaced = UnplacedTarData(handle, member, end); !unplaced.empty()) {
+    if (std::string unplaced = UnplacedTarData(handle.get(), member, end); !unplaced.empty()) {
       *damage = std::move(unplaced);
       return DataRead::kDamaged;
     }
@@ -563,10 +579,10 @@ class ForeignWalk {
   // not depend on where this one's data stopped).  A volume that failed
   // on its own (gone, replaced, cut, unreadable) is no member's damage,
   // whatever libarchive made of the bytes it did not get.
-  bool OnlyThisMemberFails(struct archive* handle, int result) const {
+  bool OnlyThisMemberFails(const ForeignHandle& handle, int result) const {
     if (VolumeFailed(handle)) return false;
     if (result == ARCHIVE_WARN || result == ARCHIVE_FAILED) return true;
-    return !streamed_zip_ && (archive_format(handle) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
+    return !streamed_zip_ && (archive_format(handle.get()) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
   }
 
   // Notes count members left out because their data failed, line saying
@@ -601,7 +617,7 @@ class ForeignWalk {
 
   bool SecondPass() {
     ForeignHandle handle;
-    if (!Open(&handle, RawCheck::kNone)) return false;
+    if (!Open(&handle, RawCheck())) return false;
     for (uint64_t ordinal = 0;; ++ordinal) {
       if (Cancelled()) return Fail(error_, kCancelled);
       struct archive_entry* member = nullptr;
@@ -611,13 +627,13 @@ class ForeignWalk {
         case HeaderRead::kEnd:
           return Fail(error_, "a hard link's target could not be read");
         case HeaderRead::kFailed:
-          return FailReading(handle.get(), "", ForeignError(handle.get()));
+          return FailReading(handle, "", ForeignError(handle.get()));
         case HeaderRead::kEntry:
           break;
       }
       const auto group = pending_.find(ordinal);
       if (group == pending_.end()) continue;
-      if (!CopyToLinks(handle.get(), member, RawMemberName(member), group->second)) return false;
+      if (!CopyToLinks(handle, member, RawMemberName(member), group->second)) return false;
       pending_.erase(group);
       if (pending_.empty()) return writer_->Finish(error_);
     }
@@ -627,7 +643,7 @@ class ForeignWalk {
   // of the list, and makes every other one a copy of that file: however
   // many members a group has, its data is read and held once.  Data that
   // fails as damage leaves the whole group out.
-  bool CopyToLinks(struct archive* handle, struct archive_entry* member, const std::string& name,
+  bool CopyToLinks(const ForeignHandle& handle, struct archive_entry* member, const std::string& name,
                    const std::vector<uint64_t>& links) {
     const uint64_t first = links.front();
     if (!writer_->BeginFile(first, (*entries_)[first], error_)) return false;
@@ -686,6 +702,7 @@ class ForeignWalk {
   /// its header was sound
   std::optional<uint64_t> data_start_;
   std::string stream_damage_;              ///< what is wrong with the compressed stream
+  bool stream_unchecked_ = false;          ///< stream_damage_ says why the stream could not be checked
   uint64_t headers_ = 0;                   ///< headers read so far
   uint64_t ordinal_ = 0;                   ///< the current header's position
   std::unordered_map<std::string, uint64_t> names_;  ///< taken name -> entry index

@@ -10,10 +10,6 @@
 namespace kzel {
 namespace {
 
-// What zlib's inflate does with the bytes goes nowhere: a buffer of this
-// size takes them a piece at a time.
-constexpr size_t kOutPiece = 256 << 10;
-
 // zlib in gzip mode: the header, the data, then the trailer compared.
 constexpr int kGzipWindow = 15 + 16;
 
@@ -21,7 +17,7 @@ bool Says(const char* message, const char* text) { return message && std::strcmp
 
 }  // namespace
 
-GzipCheck::GzipCheck() : out_(kOutPiece) {
+GzipCheck::GzipCheck(const std::atomic<bool>* cancel) : StreamCheck(cancel), out_(kStreamCheckPiece) {
   if (inflateInit2(&zlib_, kGzipWindow) != Z_OK || inflateGetHeader(&zlib_, &header_) != Z_OK)
     state_ = State::kGaveUp;
 }
@@ -30,28 +26,34 @@ GzipCheck::~GzipCheck() {
   if (state_ != State::kGaveUp) inflateEnd(&zlib_);
 }
 
-bool GzipCheck::Following() const {
+bool GzipCheck::StillFollowing() const {
   return state_ == State::kMember || state_ == State::kBetween || state_ == State::kZeros;
 }
 
-void GzipCheck::Feed(const uint8_t* bytes, size_t n) {
-  while (n > 0 && Following()) {
+void GzipCheck::Take(const uint8_t* bytes, size_t n) {
+  size_t at = 0;
+  while (at < n && StillFollowing() && !Abandoned()) {
     switch (state_) {
       case State::kMember: {
-        const size_t used = std::min<size_t>(n, std::numeric_limits<uInt>::max() / 2);
-        const size_t left = Inflate(bytes, used);
-        bytes += used - left;
-        n -= used - left;
+        const size_t used = std::min<size_t>(n - at, std::numeric_limits<uInt>::max() / 2);
+        const size_t left = Inflate(bytes + at, used);
+        at += used - left;
+        if (state_ == State::kBetween) EndUnit(at);
+        if (state_ == State::kAfter) TrailFrom(member_start_);
         break;
       }
       case State::kBetween:
         // Another member's header, or the zeros of padding to the end.
-        state_ = bytes[0] == 0 ? State::kZeros : State::kMember;
+        state_ = bytes[at] == 0 ? State::kZeros : State::kMember;
+        member_start_ = At(at);
         break;
-      case State::kZeros:
-        if (std::any_of(bytes, bytes + n, [](uint8_t b) { return b != 0; }))
-          Fail("its gzip data is followed by bytes that are not gzip data");
+      case State::kZeros: {
+        const uint8_t* other = std::find_if(bytes + at, bytes + n, [](uint8_t b) { return b != 0; });
+        if (other == bytes + n) return;
+        state_ = State::kAfter;
+        TrailFrom(At(static_cast<size_t>(other - bytes)));
         return;
+      }
       default:
         return;
     }
@@ -63,6 +65,7 @@ size_t GzipCheck::Inflate(const uint8_t* bytes, size_t n) {
   zlib_.next_in = const_cast<Bytef*>(bytes);
   zlib_.avail_in = static_cast<uInt>(n);
   for (;;) {
+    if (Abandoned()) return 0;
     zlib_.next_out = out_.data();
     zlib_.avail_out = static_cast<uInt>(out_.size());
     const int result = inflate(&zlib_, Z_NO_FLUSH);
@@ -84,48 +87,53 @@ void GzipCheck::EndMember() {
   member_begun_ = false;
   state_ = State::kBetween;
   if (inflateReset(&zlib_) != Z_OK || inflateGetHeader(&zlib_, &header_) != Z_OK)
-    Fail("its gzip data could not be checked");
+    Fail(StreamFault::kUnchecked, "zlib could not go on to its next gzip member");
 }
 
 void GzipCheck::FailInflate(int result) {
   const char* message = zlib_.msg;
-  if (result == Z_MEM_ERROR) return Fail("its gzip data could not be checked: not enough memory");
+  if (result == Z_MEM_ERROR) return Fail(StreamFault::kUnchecked, "not enough memory");
   // zlib marks the header done when it has read it all, -1 when it is none.
   if (header_.done != 1) {
     if (Says(message, "header crc mismatch"))
-      return Fail("the header of " + Member() + " does not match its checksum");
+      return Fail(StreamFault::kDamaged, "the header of " + Member() + " does not match its checksum");
     // The first bytes of a stream that libarchive took for no gzip.
     if (members_ == 0) {
       state_ = State::kNotGzip;
       return;
     }
     // What libarchive, finding no member's header there, stopped at.
-    return Fail("its gzip data is followed by bytes that are not gzip data");
+    state_ = State::kAfter;
+    return;
   }
-  if (Says(message, "incorrect data check")) return Fail(Member() + " does not match its checksum");
-  if (Says(message, "incorrect length check")) return Fail(Member() + " does not match its recorded length");
-  Fail(Member() + " is damaged (" + (message ? message : "zlib error " + std::to_string(result)) + ")");
+  if (Says(message, "incorrect data check"))
+    return Fail(StreamFault::kDamaged, Member() + " does not match its checksum");
+  if (Says(message, "incorrect length check"))
+    return Fail(StreamFault::kDamaged, Member() + " does not match its recorded length");
+  Fail(StreamFault::kDamaged,
+       Member() + " is damaged (" + (message ? message : "zlib error " + std::to_string(result)) + ")");
 }
 
-void GzipCheck::Fail(const std::string& what) {
-  state_ = State::kDamaged;
-  damage_ = what;
+void GzipCheck::Fail(StreamFault fault, const std::string& what) {
+  state_ = State::kFailed;
+  failed_ = {fault, what};
 }
 
 std::string GzipCheck::Member() const {
   return members_ == 0 ? "its gzip data" : "its gzip member " + std::to_string(members_ + 1);
 }
 
-std::string GzipCheck::Damage() const {
+StreamFinding GzipCheck::Found() {
   switch (state_) {
-    case State::kDamaged:
-      return damage_;
+    case State::kFailed:
+      return failed_;
     case State::kGaveUp:
-      return "its gzip data could not be checked: not enough memory";
+      return {StreamFault::kUnchecked, "not enough memory"};
     case State::kMember:
-      return member_begun_ ? Member() + " is cut short" : "";
+      if (member_begun_) return {StreamFault::kCutShort, Member() + " is cut short"};
+      return {};
     default:
-      return "";
+      return {};
   }
 }
 

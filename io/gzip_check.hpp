@@ -1,54 +1,50 @@
 // \file
-// \brief The check of a gzip stream against its members' trailers, which
-// libarchive's gzip reading leaves undone: it inflates each member without
-// comparing the CRC-32 and length at its end with the data, so data damaged
-// in a way that still inflates (a byte flipped in a stored block) reads as
-// whole.  The check inflates the same raw bytes once more, through the
+// \brief The check of a gzip stream (stream_check.hpp) against its
+// members' trailers, which libarchive's gzip reading leaves undone: it
+// inflates each member without comparing the CRC-32 and length at its end
+// with the data, so data damaged in a way that still inflates (a byte
+// flipped in a stored block) reads as whole.  The check inflates the same raw bytes once more, through the
 // linked zlib in gzip mode, which compares them.
 //
 // A stream is whole when every member matches its trailer (and its header
 // its header checksum, when it has one) and nothing but zeros follows the
 // last member: zeros are the padding that tapes and block devices add, as
-// gzip itself allows; anything else there is bytes libarchive never read
-// as data, a damaged member's header or a member cut off, and so damage.
+// gzip itself allows.  Anything else there (a signature appended, another
+// stream after zeros, a member's header damaged) is bytes libarchive never
+// read as data: they leave the archive unchecked, and are told so.
 #pragma once
 
 #include <zlib.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "io/stream_check.hpp"
+
 namespace kzel {
 
-class GzipCheck {
+class GzipCheck final : public StreamCheck {
  public:
-  GzipCheck();
-  ~GzipCheck();
-  GzipCheck(const GzipCheck&) = delete;
-  GzipCheck& operator=(const GzipCheck&) = delete;
+  explicit GzipCheck(const std::atomic<bool>* cancel = nullptr);
+  ~GzipCheck() override;
 
-  // The stream's next n bytes, in order.  Once the stream is known to be
-  // no gzip stream, or damaged, the bytes are only counted out.
-  void Feed(const uint8_t* bytes, size_t n);
-
-  // True while the check needs every further byte, in order: the stream
-  // has begun as gzip and no damage has been found yet.
-  bool Following() const;
-
-  // After the stream's last byte: what is wrong with it ("its gzip data
-  // does not match its checksum", ...), empty when it matched throughout
-  // or is no gzip stream at all.
-  std::string Damage() const;
 
  private:
+  void Take(const uint8_t* bytes, size_t n) override;
+  bool StillFollowing() const override;
+  StreamFinding Found() override;
+  const char* Name() const override { return "gzip"; }
+
   enum class State {
     kMember,   ///< in a member, its header included (zlib parses it)
     kBetween,  ///< after a member's trailer, before anything else
     kZeros,    ///< in the zeros after the last member
     kNotGzip,  ///< the stream does not begin as gzip: nothing to check
-    kDamaged,  ///< damage_ says what was found
+    kAfter,    ///< in bytes after the last member that are not gzip data
+    kFailed,   ///< failed_ says what was found
     kGaveUp,   ///< zlib could not be set up
   };
 
@@ -57,7 +53,7 @@ class GzipCheck {
   size_t Inflate(const uint8_t* bytes, size_t n);
   void EndMember();
   void FailInflate(int result);
-  void Fail(const std::string& what);
+  void Fail(StreamFault fault, const std::string& what);
   /// "its gzip data" for the first member, "its gzip member N" after it
   std::string Member() const;
 
@@ -66,7 +62,8 @@ class GzipCheck {
   State state_ = State::kMember;
   uint64_t members_ = 0;           ///< members read whole so far
   bool member_begun_ = false;      ///< the current member has had bytes
-  std::string damage_;
+  uint64_t member_start_ = 0;      ///< where the current member began in the stream
+  StreamFinding failed_;
   std::vector<uint8_t> out_;       ///< inflated bytes, looked at by no one
 };
 

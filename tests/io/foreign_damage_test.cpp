@@ -15,6 +15,7 @@
 #include <functional>
 #include <thread>
 
+#include "engine/archive/entry_writers.hpp"
 #include "io/convert_archive.hpp"
 #include "io/disk_writer.hpp"
 #include "io/foreign_archive.hpp"
@@ -398,6 +399,62 @@ fs::path TarBz2WithABombAfterItsFirstMember(const fs::path& dir) {
   for (int k = 0; k < 64; ++k) bomb += damage;
   bomb += test::Bzipped(dir, "after", std::string(after.begin(), after.end()));
   return Written(dir / "bomb.tar.bz2", bomb);
+}
+
+// A tar cut inside its last member's data, that member skipped rather than
+// read (the listing reads no data; the other jobs skip a member they leave
+// out for its name): the skip may not run past the file's end, or the tar
+// reader meets a clean end there and the cut archive reads as whole.
+TEST(ForeignDamage, ACutArchiveReadsAsCutWhenTheCutMemberIsSkipped) {
+  test::TempFolder tmp;
+  enum class Job { kList, kExtract, kTest, kConvert };
+  const struct {
+    const char* what;
+    const char* last;  // the cut member's name
+    Job job;
+  } cases[] = {
+      {"the listing", "big", Job::kList},
+      {"an extraction that leaves out a climbing name", "../big", Job::kExtract},
+      {"a test that leaves out a climbing name", "../big", Job::kTest},
+      {"a conversion that leaves out a name with ':'", "a:big", Job::kConvert},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> tar = test::MakeTar({File("a.txt", "a\n"), File(c.last, std::string(100000, 'x'))});
+    tar.resize(512 * 3 + 4096);
+    const std::string archive = Written(tmp / "cut.tar", tar).string();
+    std::vector<Entry> entries;
+    ForeignReport report;
+    std::string error;
+    bool ok = true;
+    switch (c.job) {
+      case Job::kList:
+        ok = ListForeignArchive(archive, &entries, &report, &error, nullptr, "");
+        break;
+      case Job::kExtract: {
+        DiskWriter disk((tmp / "dest").string(), false);
+        ok = ReadForeignArchive({archive, &kNoPassword}, disk,
+                                {.entries = &entries, .report = &report, .error = &error});
+        break;
+      }
+      case Job::kTest: {
+        NullWriter nothing;
+        ok = ReadForeignArchive({archive, &kNoPassword}, nothing,
+                                {.entries = &entries, .report = &report, .error = &error});
+        break;
+      }
+      case Job::kConvert: {
+        ArchiveInfo info;
+        ok = ConvertArchive(archive, (tmp / "out.zel").string(), test::FastConvertSettings("-1"), "", &report,
+                            &info, &error, nullptr);
+        break;
+      }
+    }
+    EXPECT_FALSE(ok) << "a cut archive passed as whole";
+    EXPECT_NE(error.find("Truncated"), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(tmp / "out.zel"));
+    fs::remove_all(tmp / "dest");
+  }
 }
 
 TEST(ForeignDamage, ASkipOverDamageEndsWhereTheArchiveCannotHoldMore) {

@@ -1,7 +1,9 @@
 #include "io/foreign_fixtures.hpp"
 
 #include <gtest/gtest.h>
+#include <lzma.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -248,6 +250,45 @@ std::vector<uint8_t> GzipMember(const std::vector<uint8_t>& data, bool header_ch
   header.hcrc = header_checksum ? 1 : 0;
   const std::string member = DeflatedAs(data.data(), data.size(), 15 + 16, &header);
   return std::vector<uint8_t>(member.begin(), member.end());
+}
+
+std::vector<uint8_t> XzStream(const std::vector<uint8_t>& data, lzma_check check) {
+  std::vector<uint8_t> out(lzma_stream_buffer_bound(data.size()));
+  size_t size = 0;
+  EXPECT_EQ(lzma_easy_buffer_encode(6, check, nullptr, data.data(), data.size(), out.data(),
+                                    &size, out.size()),
+            LZMA_OK);
+  out.resize(size);
+  return out;
+}
+
+size_t XzIndexStart(const std::vector<uint8_t>& bytes) {
+  // The footer's last 12 bytes: CRC-32, backward size, flags, magic.
+  constexpr size_t kFooter = 12;
+  const uint8_t* backward = bytes.data() + bytes.size() - 8;
+  const uint32_t stored = backward[0] | backward[1] << 8 | backward[2] << 16 | uint32_t{backward[3]} << 24;
+  return bytes.size() - kFooter - (size_t{stored} + 1) * 4;
+}
+
+std::vector<uint8_t> ZstdFrame(const std::vector<uint8_t>& data, bool checksum) {
+  ZSTD_CCtx* const context = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, 3);
+  ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, checksum ? 1 : 0);
+  std::vector<uint8_t> out(ZSTD_compressBound(data.size()));
+  const size_t size = ZSTD_compress2(context, out.data(), out.size(), data.data(), data.size());
+  ZSTD_freeCCtx(context);
+  EXPECT_FALSE(ZSTD_isError(size));
+  out.resize(ZSTD_isError(size) ? 0 : size);
+  return out;
+}
+
+std::vector<uint8_t> ZstdSkippable(uint32_t magic, size_t size) {
+  std::vector<uint8_t> out(8 + size, 'S');
+  for (int k = 0; k < 4; ++k) {
+    out[k] = static_cast<uint8_t>(magic >> (8 * k));
+    out[4 + k] = static_cast<uint8_t>(size >> (8 * k));
+  }
+  return out;
 }
 
 std::vector<uint8_t> Joined(std::initializer_list<std::vector<uint8_t>> parts) {

@@ -4,6 +4,8 @@
 // (climbing names, 0 bytes in names, links out of the tree, sizes that lie).
 #pragma once
 
+#include <lzma.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
@@ -71,6 +73,20 @@ std::filesystem::path TarBz2OfEndlessDamage(const std::filesystem::path& dir);
 // data as one gzip member (level 6, which keeps random data in stored
 // blocks), its header with a header checksum when asked.
 std::vector<uint8_t> GzipMember(const std::vector<uint8_t>& data, bool header_checksum = false);
+
+// data as one xz stream (preset 6) of one block with the given check.
+std::vector<uint8_t> XzStream(const std::vector<uint8_t>& data, lzma_check check = LZMA_CHECK_CRC64);
+
+// Where the index of the one xz stream that ends bytes begins: the check of
+// its last block ends there.
+size_t XzIndexStart(const std::vector<uint8_t>& bytes);
+
+// data as one zstd frame (level 3) with a content checksum when asked.
+std::vector<uint8_t> ZstdFrame(const std::vector<uint8_t>& data, bool checksum = true);
+
+// A skippable zstd frame of the given magic (0x184D2A50 to 0x184D2A5F)
+// holding size bytes.
+std::vector<uint8_t> ZstdSkippable(uint32_t magic, size_t size);
 
 // The parts end to end.
 std::vector<uint8_t> Joined(std::initializer_list<std::vector<uint8_t>> parts);

@@ -181,6 +181,12 @@ std::vector<fs::path> LargeTarPieces(const fs::path& dir) { return RandomTarPiec
 // blocks, the second once the walk has begun.
 std::vector<fs::path> TwoBlockTarPieces(const fs::path& dir) { return RandomTarPieces(dir, 3000000, 2 << 20); }
 
+// The same tar whole, a lone file that is no set: read in three blocks.
+std::vector<fs::path> LoneThreeBlockTar(const fs::path& dir) {
+  test::WriteFileBytes(dir / "t.tar", test::MakeTar(MembersWithBig(3000000)));
+  return {dir / "t.tar"};
+}
+
 // 7zz's own volumes: the archive's bytes cut into pieces, its directory at
 // the end of the last.
 std::vector<fs::path> SevenZipVolumes(const fs::path& dir, size_t big = 40000,
@@ -457,7 +463,10 @@ TEST(ForeignVolumes, AVolumeChangedDuringTheReadFailsWithItsOwnReason) {
   // so was a volume changed between two reads of it.  Each change keeps
   // the archive's end and alters "big"'s data only.  In a zip the member
   // whose data met the volume was dropped as damaged and the walk went on:
-  // "the archive is damaged: 1 member could not be read".
+  // "the archive is damaged: 1 member could not be read".  A lone archive
+  // file is held open from the start, so only a change in place can reach
+  // its reads: one cut short or rewritten while read gave a mix of old and
+  // new bytes without a word.
   const std::string kReplaced = "it was replaced after it was opened";
   const std::string kChanged = "it was changed after it was opened";
   const auto cut_short = [](const fs::path& v) { fs::resize_file(v, 100); };
@@ -490,6 +499,9 @@ TEST(ForeignVolumes, AVolumeChangedDuringTheReadFailsWithItsOwnReason) {
        ""},
       {"rewritten in place between two reads of it", TwoBlockTarPieces, 0,
        [](const fs::path& v) { RewriteInPlace(v, 3 << 19); }, kChanged},
+      {"a lone tar, cut short", LoneThreeBlockTar, 0, cut_short, kShorter},
+      {"a lone tar, rewritten in place", LoneThreeBlockTar, 0,
+       [](const fs::path& v) { RewriteInPlace(v, 3 << 19); }, kChanged},
       {"zip, cut short", LargeZipPieces, 2, cut_short, kShorter},
       {"zip, replaced", LargeZipPieces, 2, replace, kReplaced},
       {"zip, removed", LargeZipPieces, 2, remove, kGone},
@@ -498,8 +510,7 @@ TEST(ForeignVolumes, AVolumeChangedDuringTheReadFailsWithItsOwnReason) {
     SCOPED_TRACE(c.what);
     test::TempFolder tmp;
     const std::vector<fs::path> set = c.make(tmp.path());
-    ASSERT_GE(set.size(), 2u);
-    const fs::path& volume = set[c.changed];
+    const fs::path& volume = set.at(c.changed);
     const uint64_t inode = InodeOf(volume);
     StepAtFirstFile writer([&] { c.change(volume); });
     std::vector<Entry> entries;

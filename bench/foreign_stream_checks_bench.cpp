@@ -1,26 +1,23 @@
 // \file
-// \brief What reading a gzipped tar costs: the test walk (every member's
-// data read and dropped, as the test job does), the extraction, the
-// listing, and the check of the gzip members against their trailers alone
-// (the inflate of the raw bytes that runs beside libarchive's own), over a
-// tar of compressible data and one of random data (which gzip keeps in
-// stored blocks).
+// \brief What reading a compressed tar costs: the test walk (every
+// member's data read and dropped, as the test job does), the extraction,
+// the listing, and the check of the compressed stream alone (the second
+// decompression of the raw bytes that runs beside libarchive's own), over
+// a tar of compressible data and one of random data (which gzip keeps in
+// stored blocks), each as tar.gz (gzip -6), tar.xz (xz -6) and tar.zst
+// (zstd -3, with its checksum).
 //
-//   kzel_foreign_gzip_bench WORKDIR [--mb N] [--rounds N]
+//   kzel_foreign_stream_checks_bench WORKDIR [--mb N] [--rounds N]
 //
 // Defaults: 128 MB of data per tar, the best of 3 rounds.  MB/s is of the
-// tar's bytes.
-//
-// 2026-12-16, 8-core machine under load 8 to 11: the test walk of the
-// text-like tar at 314-393 MB/s (455-469 without the check), of the random
-// one at 1.3-1.6 GB/s (4.7-5.8 without), the check alone at 400 and
-// 1,700 MB/s (see bench/results/foreign_gzip_results.md).
+// tar's bytes.  Results: bench/results/foreign_stream_checks_results.md.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,7 +25,7 @@
 #include "bench_harness.hpp"
 #include "io/disk_writer.hpp"
 #include "io/foreign_archive.hpp"
-#include "io/gzip_check.hpp"
+#include "io/stream_check.hpp"
 #include "support/run_tool.hpp"
 
 namespace {
@@ -38,15 +35,24 @@ using kzel::bench::Now;
 
 const std::string kNoPassword;
 
-// A gzipped tar (gzip -6) of one file that write makes.
-fs::path MakeTarGz(const fs::path& folder, const std::string& name,
-                   const std::function<void(const fs::path&)>& write) {
+// A compression and the suffix of what it makes.
+struct Packer {
+  const char* suffix;
+  const char* command;
+};
+
+const Packer kPackers[] = {{"tar.gz", "gzip -6"}, {"tar.xz", "xz -6"}, {"tar.zst", "zstd -3 -q"}};
+
+// A tar of one file that write makes, packed by packer.
+fs::path MakeTar(const fs::path& folder, const std::string& name, const std::function<void(const fs::path&)>& write,
+                 const Packer& packer) {
   const fs::path src = folder / (name + "-src");
   fs::create_directories(src);
   write(src / "data.bin");
-  const fs::path archive = folder / (name + ".tar.gz");
+  const fs::path archive = folder / (name + "." + packer.suffix);
   fs::remove(archive);
-  if (!kzel::test::RunTool({"sh", "-c", "tar cf - data.bin | gzip -6 > '" + archive.string() + "'"}, src)) {
+  const std::string command = "tar cf - data.bin | " + std::string(packer.command) + " > '" + archive.string() + "'";
+  if (!kzel::test::RunTool({"sh", "-c", command}, src)) {
     std::fprintf(stderr, "cannot make %s\n", archive.c_str());
     std::exit(1);
   }
@@ -96,12 +102,15 @@ bool Listing(const fs::path& archive, std::string* error) {
 bool CheckAlone(const fs::path& archive, std::string* error) {
   std::ifstream in(archive, std::ios::binary);
   std::vector<char> block(1 << 20);
-  kzel::GzipCheck check;
+  std::unique_ptr<kzel::StreamCheck> check;
   while (in) {
     in.read(block.data(), static_cast<std::streamsize>(block.size()));
-    check.Feed(reinterpret_cast<const uint8_t*>(block.data()), static_cast<size_t>(in.gcount()));
+    const auto* bytes = reinterpret_cast<const uint8_t*>(block.data());
+    const auto n = static_cast<size_t>(in.gcount());
+    if (!check) check = kzel::MakeStreamCheck(kzel::StreamFormatOf(bytes, n), nullptr);
+    if (check) check->Feed(bytes, n);
   }
-  *error = check.Damage();
+  *error = check ? check->Finding().what : "no check for this stream";
   return error->empty();
 }
 
@@ -133,20 +142,22 @@ int main(int argc, char** argv) {
        }},
       {"random", [size](const fs::path& path) { kzel::bench::WriteRandomFile(path, size); }},
   };
-  std::printf("%-10s %8s %8s %10s %12s %10s %11s\n", "data", "tar MB", "gz MB", "test MB/s", "extract MB/s",
-              "list MB/s", "check MB/s");
+  std::printf("%-10s %-8s %8s %8s %10s %12s %10s %11s\n", "data", "packed", "tar MB", "file MB", "test MB/s",
+              "extract MB/s", "list MB/s", "check MB/s");
   for (const auto& input : inputs) {
-    const fs::path archive = MakeTarGz(folder, input.name, input.write);
-    const double tar_mb = static_cast<double>(size + 10240) / 1e6;
-    const double test_s = Best(rounds, [&](std::string* e) { return TestWalk(archive, e); });
-    const double extract_s = Best(rounds, [&](std::string* e) { return Extraction(archive, folder / "out", e); });
-    fs::remove_all(folder / "out");
-    const double list_s = Best(rounds, [&](std::string* e) { return Listing(archive, e); });
-    const double check_s = Best(rounds, [&](std::string* e) { return CheckAlone(archive, e); });
-    std::printf("%-10s %8.1f %8.1f %10.1f %12.1f %10.1f %11.1f\n", input.name, tar_mb,
-                static_cast<double>(fs::file_size(archive)) / 1e6, tar_mb / test_s, tar_mb / extract_s,
-                tar_mb / list_s, tar_mb / check_s);
-    fs::remove(archive);
+    for (const Packer& packer : kPackers) {
+      const fs::path archive = MakeTar(folder, input.name, input.write, packer);
+      const double tar_mb = static_cast<double>(size + 10240) / 1e6;
+      const double test_s = Best(rounds, [&](std::string* e) { return TestWalk(archive, e); });
+      const double extract_s = Best(rounds, [&](std::string* e) { return Extraction(archive, folder / "out", e); });
+      fs::remove_all(folder / "out");
+      const double list_s = Best(rounds, [&](std::string* e) { return Listing(archive, e); });
+      const double check_s = Best(rounds, [&](std::string* e) { return CheckAlone(archive, e); });
+      std::printf("%-10s %-8s %8.1f %8.1f %10.1f %12.1f %10.1f %11.1f\n", input.name, packer.suffix, tar_mb,
+                  static_cast<double>(fs::file_size(archive)) / 1e6, tar_mb / test_s, tar_mb / extract_s,
+                  tar_mb / list_s, tar_mb / check_s);
+      fs::remove(archive);
+    }
   }
   return 0;
 }

@@ -1,0 +1,132 @@
+// \file
+// \brief The checks of a compressed stream that libarchive leaves undone,
+// one per format, chosen by the stream's first bytes.
+//
+// libarchive decompresses only as far as the archive inside needs: it
+// stops at a tar's end, before what follows it in the stream (the tar's
+// padding, the checksum at the end of the last block or frame, the
+// streams after it), and its gzip reading compares no trailer at all.  A
+// check decompresses the same raw bytes once more, to their end, through
+// the format's own library, which compares every checksum the stream
+// carries: gzip through zlib (gzip_check.hpp), xz through liblzma
+// (xz_check.hpp), zstd through libzstd (zstd_check.hpp).  An xz stream
+// without a check and zstd frames without a checksum are still
+// decompressed whole, so a stream cut short or bytes after it are found.
+// The other formats libarchive reads are not checked here: .lzma and .Z
+// carry no checksum, and the checksums of bzip2 (whose library this
+// program does not link) and lzip are left to libarchive, which compares
+// them only when it reads that far.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace kzel {
+
+enum class StreamFormat { kNone, kGzip, kXz, kZstd };
+
+// The most leading bytes StreamFormatOf needs: an xz stream's magic.
+constexpr size_t kStreamMagicSize = 6;
+
+// What a check decompresses goes nowhere: a buffer of this size takes it a
+// piece at a time, and an abandoned check stops within one.
+constexpr size_t kStreamCheckPiece = 256 << 10;
+
+// The format a stream that begins with head (its first n bytes, at least
+// kStreamMagicSize of them when it has as many) is in; kNone for a stream
+// in none of them (a zip, a plain tar, a bzip2 stream).
+StreamFormat StreamFormatOf(const uint8_t* head, size_t n);
+
+// What a check found at the stream's end.
+enum class StreamFault {
+  kNone,
+  kDamaged,   ///< the stream does not match its checksums, or is malformed
+  kCutShort,  ///< the stream ends inside a member, stream or frame
+  /// the check could not be made to the end: no memory for it, or bytes
+  /// after the stream that are not in its format, which no reader takes
+  /// and nothing vouches for
+  kUnchecked,
+};
+
+struct StreamFinding {
+  StreamFault fault = StreamFault::kNone;
+  std::string what;  ///< "its gzip data does not match its checksum", ...; empty with kNone
+};
+
+class StreamCheck {
+ public:
+  virtual ~StreamCheck() = default;
+  StreamCheck(const StreamCheck&) = delete;
+  StreamCheck& operator=(const StreamCheck&) = delete;
+
+  // The stream's next n bytes, in order.  Once the stream is known to be
+  // damaged (or the check abandoned), the bytes are only counted out.
+  void Feed(const uint8_t* bytes, size_t n) {
+    if (!trailing_) Take(bytes, n);
+    fed_ += n;
+  }
+
+  // True while the check needs every further byte, in order: no damage
+  // has been found yet and the check was not abandoned.  Bytes after the
+  // stream that are not in its format are all counted, to be told.
+  bool Following() const { return !Abandoned() && (trailing_ || StillFollowing()); }
+
+  // Where the last member, stream or frame that ended whole ended, in the
+  // bytes fed; 0 before the first.  A stream that may go on past the
+  // archive (a pipe, a device) is checked that far only.
+  uint64_t LastUnitEnd() const { return last_unit_end_; }
+
+  // Once, after the stream's last byte: what is wrong with it; kNone when
+  // it matched throughout, is not in the check's format after all, or the
+  // check was abandoned.
+  StreamFinding Finding();
+
+  // Ends the check where it is, from any thread: a Feed under way returns
+  // within a piece of output.  A stream can decompress to a thousand or
+  // ten thousand times its size, so one block fed can take seconds.
+  void Abandon() { abandoned_.store(true, std::memory_order_relaxed); }
+
+ protected:
+  // cancel (may be null) abandons the check too, once it is set.
+  explicit StreamCheck(const std::atomic<bool>* cancel) : cancel_(cancel) {}
+
+  bool Abandoned() const {
+    return abandoned_.load(std::memory_order_relaxed) || (cancel_ && cancel_->load(std::memory_order_relaxed));
+  }
+
+  // Where the byte at offset of the bytes being taken lies in the stream.
+  uint64_t At(size_t offset) const { return fed_ + offset; }
+  // A member, stream or frame ended whole before the byte at offset.
+  void EndUnit(size_t offset) { last_unit_end_ = At(offset); }
+  // From the stream's byte at on, nothing is in the format: what is left
+  // is only counted.
+  void TrailFrom(uint64_t at) {
+    trailing_ = true;
+    trailing_from_ = at;
+  }
+
+ private:
+  // The next bytes, while neither StillFollowing nor trailing has ended it.
+  virtual void Take(const uint8_t* bytes, size_t n) = 0;
+  virtual bool StillFollowing() const = 0;
+  // The stream's end, no bytes trailing it: what Finding says when not abandoned.
+  virtual StreamFinding Found() = 0;
+  // "gzip", "xz", "zstd".
+  virtual const char* Name() const = 0;
+
+  const std::atomic<bool>* cancel_;
+  std::atomic<bool> abandoned_{false};
+  uint64_t fed_ = 0;
+  uint64_t last_unit_end_ = 0;
+  bool trailing_ = false;
+  uint64_t trailing_from_ = 0;
+};
+
+// The check of streams in format (not kNone), abandoned when cancel (may be
+// null) is set.
+std::unique_ptr<StreamCheck> MakeStreamCheck(StreamFormat format, const std::atomic<bool>* cancel);
+
+}  // namespace kzel
