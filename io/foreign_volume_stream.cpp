@@ -74,10 +74,24 @@ struct VolumeStream {
   uint64_t total() const { return starts.back(); }
 };
 
+// A stream known by its handle: its state, and the stream itself while
+// libarchive holds it open (its close callback forgets it first).
+struct Registered {
+  std::shared_ptr<VolumeStreamState> state;
+  VolumeStream* stream = nullptr;
+};
+
 // The streams by their handles, for VolumeStreamFailure: libarchive gives
 // its callbacks their data but has no way to ask a handle for it.
 std::mutex streams_mutex;
-std::unordered_map<const struct archive*, std::shared_ptr<VolumeStreamState>> streams;
+std::unordered_map<const struct archive*, Registered> streams;
+
+// The stream registered for handle; empty for a handle that reads none.
+Registered RegisteredFor(struct archive* handle) {
+  const std::lock_guard<std::mutex> lock(streams_mutex);
+  const auto found = streams.find(handle);
+  return found != streams.end() ? found->second : Registered();
+}
 
 std::string SystemReason(int code) {
   std::string text = std::error_code(code, std::generic_category()).message();
@@ -146,24 +160,20 @@ bool ReachVolume(VolumeStream* stream, size_t k, std::string* why) {
   return true;
 }
 
-la_ssize_t ReadVolumes(struct archive* handle, void* data, const void** block) {
-  auto* stream = static_cast<VolumeStream*>(data);
-  stream->state->sized_last = false;
-  if (stream->position >= stream->total()) {
-    stream->state->reached_end = true;
-    stream->state->end_met_at = archive_filter_bytes(handle, 0);
-    return 0;
-  }
+// Reads up to most bytes of the stream at its position into, all from the
+// volume holding it, and moves on past them; 0 at the stream's end.
+la_ssize_t ReadVolumesInto(struct archive* handle, VolumeStream* stream, uint8_t* into, size_t most) {
+  if (stream->position >= stream->total()) return 0;
   // The volume holding position: the last that begins at or before it.
   const size_t k = static_cast<size_t>(
       std::upper_bound(stream->starts.begin(), stream->starts.end(), stream->position) -
       stream->starts.begin() - 1);
   if (std::string why; !ReachVolume(stream, k, &why)) return FailVolume(handle, stream, k, why);
   const uint64_t left = stream->starts[k + 1] - stream->position;
-  const size_t want = static_cast<size_t>(std::min<uint64_t>(left, stream->buffer.size()));
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(left, most));
   ssize_t n = 0;
   do {
-    n = pread(stream->fd, stream->buffer.data(), want,
+    n = pread(stream->fd, into, want,
               static_cast<off_t>(stream->position - stream->starts[k]));
   } while (n < 0 && errno == EINTR);
   if (n < 0) return FailVolume(handle, stream, k, SystemReason(errno));
@@ -175,7 +185,19 @@ la_ssize_t ReadVolumes(struct archive* handle, void* data, const void** block) {
   if (std::string change = ChangeOf(info, stream->volumes[k].identity); !change.empty())
     return FailVolume(handle, stream, k, change);
   stream->position += static_cast<uint64_t>(n);
-  *block = stream->buffer.data();
+  return n;
+}
+
+la_ssize_t ReadVolumes(struct archive* handle, void* data, const void** block) {
+  auto* stream = static_cast<VolumeStream*>(data);
+  stream->state->sized_last = false;
+  if (stream->position >= stream->total()) {
+    stream->state->reached_end = true;
+    stream->state->end_met_at = archive_filter_bytes(handle, 0);
+    return 0;
+  }
+  const la_ssize_t n = ReadVolumesInto(handle, stream, stream->buffer.data(), stream->buffer.size());
+  if (n > 0) *block = stream->buffer.data();
   return n;
 }
 
@@ -250,7 +272,7 @@ bool OpenVolumeStream(struct archive* handle, const ForeignVolumes& set, RawChec
   const std::shared_ptr<VolumeStreamState> state = stream->state;
   {
     const std::lock_guard<std::mutex> lock(streams_mutex);
-    streams[handle] = state;
+    streams[handle] = {state, stream.get()};
   }
   // From here libarchive owns the stream: its close callback frees it,
   // also when the open fails.
@@ -264,12 +286,7 @@ bool OpenVolumeStream(struct archive* handle, const ForeignVolumes& set, RawChec
 }
 
 std::string VolumeStreamFailure(struct archive* handle, const std::string& message) {
-  std::shared_ptr<VolumeStreamState> state;
-  {
-    const std::lock_guard<std::mutex> lock(streams_mutex);
-    const auto found = streams.find(handle);
-    if (found != streams.end()) state = found->second;
-  }
+  const std::shared_ptr<VolumeStreamState> state = RegisteredFor(handle).state;
   if (!state) return message;
   if (!state->failure.empty()) return state->failure;
   const std::string_view text = message;
@@ -280,9 +297,41 @@ std::string VolumeStreamFailure(struct archive* handle, const std::string& messa
 }
 
 bool VolumeFailed(struct archive* handle) {
-  const std::lock_guard<std::mutex> lock(streams_mutex);
-  const auto found = streams.find(handle);
-  return found != streams.end() && !found->second->failure.empty();
+  const std::shared_ptr<VolumeStreamState> state = RegisteredFor(handle).state;
+  return state && !state->failure.empty();
+}
+
+std::string SetEndedBetweenMembers(struct archive* handle) {
+  const Registered registered = RegisteredFor(handle);
+  VolumeStream* stream = registered.stream;
+  if (!stream || stream->volumes.size() < 2 || stream->state->note.empty()) return {};
+  // Only a tar read straight from the volumes (no decompression: a cut
+  // compressed stream fails in its decompressor), whose reader took every
+  // byte up to the end of the last volume: an end mark followed by other
+  // bytes is an end all the same.
+  if (archive_filter_count(handle) > 1 ||
+      (archive_format(handle) & ARCHIVE_FORMAT_BASE_MASK) != ARCHIVE_FORMAT_TAR ||
+      !stream->state->reached_end || archive_filter_bytes(handle, 0) != static_cast<la_int64_t>(stream->total()))
+    return {};
+  // The end mark is blocks of zeros, and so is all that follows it: a
+  // last block that holds anything else is a member's, and the tar ended
+  // without its mark.  (A member's last block may be zeros too: a set cut
+  // after it cannot be told from a whole one.)
+  constexpr size_t kTarBlock = 512;
+  if (stream->total() < kTarBlock) return {};
+  uint8_t tail[kTarBlock] = {};
+  const uint64_t position = stream->position;
+  stream->position = stream->total() - kTarBlock;
+  size_t got = 0;
+  while (got < kTarBlock) {
+    const la_ssize_t n = ReadVolumesInto(handle, stream, tail + got, kTarBlock - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  stream->position = position;
+  if (!stream->state->failure.empty()) return stream->state->failure;
+  if (got < kTarBlock || std::all_of(tail, tail + kTarBlock, [](uint8_t b) { return b == 0; })) return {};
+  return "the archive ends without its end mark " + stream->state->note;
 }
 
 }  // namespace kzel

@@ -292,6 +292,8 @@ class ForeignWalk {
             continue;
           }
           NoteSkippedStretch(met, nullptr);
+          if (const std::string cut = SetEndedBetweenMembers(handle.get()); !cut.empty())
+            return Fail(error_, cut);
           return CheckRawStream(handle.get());
         case HeaderRead::kFailed:
           if (!met.gave_up) return FailReading(handle.get(), "", ForeignError(handle.get()));

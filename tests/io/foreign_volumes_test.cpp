@@ -330,6 +330,9 @@ TEST(ForeignVolumes, ASetWithAVolumeMissingFailsNamingIt) {
        Told::kMissing},
       {"tar: the first piece, a later one given", TarPieces, {0}, 2, Told::kMissing, false},
       {"tar: the last piece", TarPieces, {kLast}, 0, Told::kRanOut},
+      {"tar cut between members: the last piece, its end mark", SmallMemberTarPieces, {kLast}, 0,
+       Told::kRanOut},
+      {"tar cut between members: the last two pieces", SmallMemberTarPieces, {3, 4}, 1, Told::kRanOut},
       {"7z: a volume in the middle", seven_zip, {1}, 0, Told::kMissing},
       {"7z: the last volume", seven_zip, {kLast}, 0, Told::kRanOut},
       // Larger than what libarchive reads to tell the format: the 7-Zip
@@ -349,18 +352,18 @@ TEST(ForeignVolumes, ASetWithAVolumeMissingFailsNamingIt) {
     // "big" spans every volume: it is never taken.
     for (const std::string& name : read.names) EXPECT_EQ(name.rfind("big=", 0), std::string::npos);
     EXPECT_FALSE(read.ok) << "passed with " << read.names.size() << " members";
-    if (c.told == Told::kRanOut) {
-      EXPECT_NE(read.error.find("(the set's next volume " + removed.string() + " is not there)"),
-                std::string::npos)
-          << read.error;
-      continue;
-    }
-    EXPECT_EQ(read.error, "a volume of the set is missing: " + removed.string());
-    EXPECT_TRUE(read.names.empty());
     std::vector<Entry> listed;
     ForeignReport report;
     std::string error;
     EXPECT_FALSE(ListForeignArchive(set[c.given].string(), &listed, &report, &error, nullptr, ""));
+    if (c.told == Told::kRanOut) {
+      const std::string note = "(the set's next volume " + removed.string() + " is not there)";
+      EXPECT_NE(read.error.find(note), std::string::npos) << read.error;
+      EXPECT_NE(error.find(note), std::string::npos) << error;
+      continue;
+    }
+    EXPECT_EQ(read.error, "a volume of the set is missing: " + removed.string());
+    EXPECT_TRUE(read.names.empty());
     EXPECT_EQ(error, "a volume of the set is missing: " + removed.string());
   }
 }
