@@ -57,6 +57,11 @@ struct VolumeStreamState {
   /// the bytes the archive's reader had taken from the (decompressed)
   /// stream when a read last came to the end of the last volume
   int64_t end_met_at = 0;
+  uint64_t length = 0;          ///< the stream's bytes, every volume's
+  bool several = false;         ///< the stream is more than one volume
+  /// the stream's last tar block holds something other than zeros, so no
+  /// tar end mark ends it; looked at when a read first comes to the end
+  bool ends_in_data = false;
 };
 
 struct VolumeStream {
@@ -74,24 +79,10 @@ struct VolumeStream {
   uint64_t total() const { return starts.back(); }
 };
 
-// A stream known by its handle: its state, and the stream itself while
-// libarchive holds it open (its close callback forgets it first).
-struct Registered {
-  std::shared_ptr<VolumeStreamState> state;
-  VolumeStream* stream = nullptr;
-};
-
 // The streams by their handles, for VolumeStreamFailure: libarchive gives
 // its callbacks their data but has no way to ask a handle for it.
 std::mutex streams_mutex;
-std::unordered_map<const struct archive*, Registered> streams;
-
-// The stream registered for handle; empty for a handle that reads none.
-Registered RegisteredFor(struct archive* handle) {
-  const std::lock_guard<std::mutex> lock(streams_mutex);
-  const auto found = streams.find(handle);
-  return found != streams.end() ? found->second : Registered();
-}
+std::unordered_map<const struct archive*, std::shared_ptr<VolumeStreamState>> streams;
 
 std::string SystemReason(int code) {
   std::string text = std::error_code(code, std::generic_category()).message();
@@ -161,9 +152,8 @@ bool ReachVolume(VolumeStream* stream, size_t k, std::string* why) {
 }
 
 // Reads up to most bytes of the stream at its position into, all from the
-// volume holding it, and moves on past them; 0 at the stream's end.
+// volume holding it, and moves on past them.
 la_ssize_t ReadVolumesInto(struct archive* handle, VolumeStream* stream, uint8_t* into, size_t most) {
-  if (stream->position >= stream->total()) return 0;
   // The volume holding position: the last that begins at or before it.
   const size_t k = static_cast<size_t>(
       std::upper_bound(stream->starts.begin(), stream->starts.end(), stream->position) -
@@ -188,10 +178,33 @@ la_ssize_t ReadVolumesInto(struct archive* handle, VolumeStream* stream, uint8_t
   return n;
 }
 
+constexpr size_t kTarBlock = 512;
+
+// Looks at the stream's last tar block for SetEndedBetweenMembers, through
+// the checked volumes; the position is kept.  A tar end mark is blocks of
+// zeros, and so is all that follows it.
+la_ssize_t LookAtLastBlock(struct archive* handle, VolumeStream* stream) {
+  if (stream->total() < kTarBlock) return 0;
+  uint8_t block[kTarBlock] = {};
+  const uint64_t position = stream->position;
+  stream->position = stream->total() - kTarBlock;
+  for (size_t got = 0; got < kTarBlock;) {
+    const la_ssize_t n = ReadVolumesInto(handle, stream, block + got, kTarBlock - got);
+    if (n < 0) return n;
+    got += static_cast<size_t>(n);
+  }
+  stream->position = position;
+  stream->state->ends_in_data = std::any_of(block, block + kTarBlock, [](uint8_t b) { return b != 0; });
+  return 0;
+}
+
 la_ssize_t ReadVolumes(struct archive* handle, void* data, const void** block) {
   auto* stream = static_cast<VolumeStream*>(data);
   stream->state->sized_last = false;
   if (stream->position >= stream->total()) {
+    if (!stream->state->reached_end && stream->state->several) {
+      if (const la_ssize_t failed = LookAtLastBlock(handle, stream); failed < 0) return failed;
+    }
     stream->state->reached_end = true;
     stream->state->end_met_at = archive_filter_bytes(handle, 0);
     return 0;
@@ -259,6 +272,7 @@ bool RanOut(struct archive* handle, const VolumeStreamState& state) {
 bool OpenVolumeStream(struct archive* handle, const ForeignVolumes& set, RawCheck check, std::string* error) {
   auto stream = std::make_unique<VolumeStream>();
   stream->state->note = RanOutNote(set);
+  stream->state->several = set.names.size() > 1;
   stream->starts.push_back(0);
   for (const std::string& path : set.names) {
     struct stat info = {};
@@ -269,10 +283,11 @@ bool OpenVolumeStream(struct archive* handle, const ForeignVolumes& set, RawChec
     stream->volumes.push_back({path, InputIdentityOf(info, static_cast<uint64_t>(info.st_size))});
     stream->starts.push_back(stream->starts.back() + static_cast<uint64_t>(info.st_size));
   }
+  stream->state->length = stream->total();
   const std::shared_ptr<VolumeStreamState> state = stream->state;
   {
     const std::lock_guard<std::mutex> lock(streams_mutex);
-    streams[handle] = {state, stream.get()};
+    streams[handle] = state;
   }
   // From here libarchive owns the stream: its close callback frees it,
   // also when the open fails.
@@ -286,7 +301,12 @@ bool OpenVolumeStream(struct archive* handle, const ForeignVolumes& set, RawChec
 }
 
 std::string VolumeStreamFailure(struct archive* handle, const std::string& message) {
-  const std::shared_ptr<VolumeStreamState> state = RegisteredFor(handle).state;
+  std::shared_ptr<VolumeStreamState> state;
+  {
+    const std::lock_guard<std::mutex> lock(streams_mutex);
+    const auto found = streams.find(handle);
+    if (found != streams.end()) state = found->second;
+  }
   if (!state) return message;
   if (!state->failure.empty()) return state->failure;
   const std::string_view text = message;
@@ -297,41 +317,30 @@ std::string VolumeStreamFailure(struct archive* handle, const std::string& messa
 }
 
 bool VolumeFailed(struct archive* handle) {
-  const std::shared_ptr<VolumeStreamState> state = RegisteredFor(handle).state;
-  return state && !state->failure.empty();
+  const std::lock_guard<std::mutex> lock(streams_mutex);
+  const auto found = streams.find(handle);
+  return found != streams.end() && !found->second->failure.empty();
 }
 
 std::string SetEndedBetweenMembers(struct archive* handle) {
-  const Registered registered = RegisteredFor(handle);
-  VolumeStream* stream = registered.stream;
-  if (!stream || stream->volumes.size() < 2 || stream->state->note.empty()) return {};
+  std::shared_ptr<VolumeStreamState> state;
+  {
+    const std::lock_guard<std::mutex> lock(streams_mutex);
+    const auto found = streams.find(handle);
+    if (found != streams.end()) state = found->second;
+  }
   // Only a tar read straight from the volumes (no decompression: a cut
   // compressed stream fails in its decompressor), whose reader took every
-  // byte up to the end of the last volume: an end mark followed by other
-  // bytes is an end all the same.
-  if (archive_filter_count(handle) > 1 ||
+  // byte up to the end of the last volume (an end mark followed by other
+  // bytes is an end all the same), and whose last block is no end mark's.
+  // A member's last block may be zeros too: a set cut after it cannot be
+  // told from a whole one.
+  if (!state || !state->several || state->note.empty() || !state->reached_end || !state->ends_in_data ||
+      archive_filter_count(handle) > 1 ||
       (archive_format(handle) & ARCHIVE_FORMAT_BASE_MASK) != ARCHIVE_FORMAT_TAR ||
-      !stream->state->reached_end || archive_filter_bytes(handle, 0) != static_cast<la_int64_t>(stream->total()))
+      archive_filter_bytes(handle, 0) != static_cast<la_int64_t>(state->length))
     return {};
-  // The end mark is blocks of zeros, and so is all that follows it: a
-  // last block that holds anything else is a member's, and the tar ended
-  // without its mark.  (A member's last block may be zeros too: a set cut
-  // after it cannot be told from a whole one.)
-  constexpr size_t kTarBlock = 512;
-  if (stream->total() < kTarBlock) return {};
-  uint8_t tail[kTarBlock] = {};
-  const uint64_t position = stream->position;
-  stream->position = stream->total() - kTarBlock;
-  size_t got = 0;
-  while (got < kTarBlock) {
-    const la_ssize_t n = ReadVolumesInto(handle, stream, tail + got, kTarBlock - got);
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  stream->position = position;
-  if (!stream->state->failure.empty()) return stream->state->failure;
-  if (got < kTarBlock || std::all_of(tail, tail + kTarBlock, [](uint8_t b) { return b == 0; })) return {};
-  return "the archive ends without its end mark " + stream->state->note;
+  return "the archive ends without its end mark " + state->note;
 }
 
 }  // namespace kzel
