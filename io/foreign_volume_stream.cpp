@@ -282,8 +282,8 @@ bool OpenVolumeStream(struct archive* handle, const ForeignVolumes& set, RawChec
     close(fd);
     stream->volumes.push_back({path, InputIdentityOf(info, static_cast<uint64_t>(info.st_size))});
     stream->starts.push_back(stream->starts.back() + static_cast<uint64_t>(info.st_size));
+    stream->state->length = stream->total();
   }
-  stream->state->length = stream->total();
   const std::shared_ptr<VolumeStreamState> state = stream->state;
   {
     const std::lock_guard<std::mutex> lock(streams_mutex);
