@@ -37,9 +37,8 @@ std::string VolumeStreamFailure(struct archive* handle, const std::string& messa
 // end of the last volume there without the end mark every tar writer puts
 // after the last member: the data ran out between two members, where the
 // tar reader ends without an error; "the archive ends without its end mark"
-// and the set's note naming the volume that is not there.  A volume's own
-// failure met on the way, when one is.  Empty when that is not so, for
-// handles that read a lone file or no volume stream too.
+// and the set's note naming the volume that is not there.  Empty when that
+// is not so, and for a handle that reads a lone file or no volume stream.
 std::string SetEndedBetweenMembers(struct archive* handle);
 
 // True when a volume of the stream handle reads has failed on its own
