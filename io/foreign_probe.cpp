@@ -9,6 +9,7 @@
 #include "io/file_helpers.hpp"
 #include "io/foreign_archive.hpp"
 #include "io/foreign_handle.hpp"
+#include "io/foreign_raw_stream.hpp"
 #include "io/foreign_volume_stream.hpp"
 #include "io/foreign_volumes.hpp"
 
@@ -23,6 +24,21 @@ constexpr uint64_t kPasswordCheckBytes = 1 << 20;
 bool NeedsPasswordCheck(struct archive* handle, struct archive_entry* entry) {
   if (!archive_entry_is_data_encrypted(entry) || EntryHardLink(entry)) return false;
   return archive_entry_filetype(entry) == AE_IFREG || IsRawFormat(handle);
+}
+
+// True when the file at path, read by itself (never as a volume of a set),
+// is taken by a format: its first header reads as a probe's does, or the
+// format that took it fails on it (a 7-Zip set's first volume alone lacks
+// the directory its last one holds).  The raw format takes any bytes, and
+// never fails.
+bool TakesAFormatAlone(const std::string& path) {
+  ForeignHandle handle(MakeForeignReader(std::string()));
+  std::string error;
+  if (!handle || !OpenRawFile(&handle, path, RawCheck{}, &error)) return false;
+  struct archive_entry* entry = nullptr;
+  const HeaderRead first = NextForeignHeader(handle.get(), &entry);
+  return first == HeaderRead::kFailed ||
+         ProbeVerdict(first, IsRawFormat(handle.get()), archive_filter_count(handle.get()), std::string());
 }
 
 }  // namespace
@@ -43,9 +59,12 @@ bool StartsLikeOwnArchive(const std::string& path) {
 
 bool ProbeForeignArchive(const std::string& path) {
   if (StartsLikeOwnArchive(path)) return false;
-  // A volume of a set with a hole: the job says which volume is missing.
-  if (!ForeignVolumesOf(path).missing.empty()) return true;
   const ForeignLocaleScope utf8_names;
+  // A volume of a set with a hole: the job says which volume is missing,
+  // when the set is an archive at all (plain files notes.001 and notes.003
+  // are none).
+  if (const ForeignVolumes set = ForeignVolumesOf(path); !set.missing.empty())
+    return !StartsLikeOwnArchive(set.names.front()) && TakesAFormatAlone(set.names.front());
   ForeignHandle handle;
   std::string error;
   if (!OpenForeignHandle(path, std::string(), &handle, &error)) return false;

@@ -48,6 +48,11 @@ struct VolumeStreamState {
   /// the bytes the archive's reader had taken from the (decompressed)
   /// stream when a read last came to the end of the last volume
   int64_t end_met_at = 0;
+  uint64_t length = 0;          ///< the stream's bytes, every volume's
+  bool several = false;         ///< the stream is more than one volume
+  /// the stream's last tar block holds something other than zeros, so no
+  /// tar end mark ends it; looked at when a read first comes to the end
+  bool ends_in_data = false;
 };
 
 namespace {
@@ -130,24 +135,19 @@ bool ReachVolume(VolumeStream* stream, size_t k, std::string* why) {
   return true;
 }
 
-la_ssize_t ReadVolumes(struct archive* handle, void* data, const void** block) {
-  auto* stream = static_cast<VolumeStream*>(data);
-  stream->state->sized_last = false;
-  if (stream->position >= stream->total()) {
-    stream->state->reached_end = true;
-    stream->state->end_met_at = archive_filter_bytes(handle, 0);
-    return 0;
-  }
+// Reads up to most bytes of the stream at its position into, all from the
+// volume holding it, and moves on past them.
+la_ssize_t ReadVolumesInto(struct archive* handle, VolumeStream* stream, uint8_t* into, size_t most) {
   // The volume holding position: the last that begins at or before it.
   const size_t k = static_cast<size_t>(
       std::upper_bound(stream->starts.begin(), stream->starts.end(), stream->position) -
       stream->starts.begin() - 1);
   if (std::string why; !ReachVolume(stream, k, &why)) return FailVolume(handle, stream, k, why);
   const uint64_t left = stream->starts[k + 1] - stream->position;
-  const size_t want = static_cast<size_t>(std::min<uint64_t>(left, stream->buffer.size()));
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(left, most));
   ssize_t n = 0;
   do {
-    n = pread(stream->fd, stream->buffer.data(), want,
+    n = pread(stream->fd, into, want,
               static_cast<off_t>(stream->position - stream->starts[k]));
   } while (n < 0 && errno == EINTR);
   if (n < 0) return FailVolume(handle, stream, k, SystemReason(errno));
@@ -159,7 +159,42 @@ la_ssize_t ReadVolumes(struct archive* handle, void* data, const void** block) {
   if (std::string change = ChangeSince(info, stream->volumes[k].identity); !change.empty())
     return FailVolume(handle, stream, k, change);
   stream->position += static_cast<uint64_t>(n);
-  *block = stream->buffer.data();
+  return n;
+}
+
+constexpr size_t kTarBlock = 512;
+
+// Looks at the stream's last tar block for SetEndedBetweenMembers, through
+// the checked volumes; the position is kept.  A tar end mark is blocks of
+// zeros, and so is all that follows it.
+la_ssize_t LookAtLastBlock(struct archive* handle, VolumeStream* stream) {
+  if (stream->total() < kTarBlock) return 0;
+  uint8_t block[kTarBlock] = {};
+  const uint64_t position = stream->position;
+  stream->position = stream->total() - kTarBlock;
+  for (size_t got = 0; got < kTarBlock;) {
+    const la_ssize_t n = ReadVolumesInto(handle, stream, block + got, kTarBlock - got);
+    if (n < 0) return n;
+    got += static_cast<size_t>(n);
+  }
+  stream->position = position;
+  stream->state->ends_in_data = std::any_of(block, block + kTarBlock, [](uint8_t b) { return b != 0; });
+  return 0;
+}
+
+la_ssize_t ReadVolumes(struct archive* handle, void* data, const void** block) {
+  auto* stream = static_cast<VolumeStream*>(data);
+  stream->state->sized_last = false;
+  if (stream->position >= stream->total()) {
+    if (!stream->state->reached_end && stream->state->several) {
+      if (const la_ssize_t failed = LookAtLastBlock(handle, stream); failed < 0) return failed;
+    }
+    stream->state->reached_end = true;
+    stream->state->end_met_at = archive_filter_bytes(handle, 0);
+    return 0;
+  }
+  const la_ssize_t n = ReadVolumesInto(handle, stream, stream->buffer.data(), stream->buffer.size());
+  if (n > 0) *block = stream->buffer.data();
   return n;
 }
 
@@ -217,6 +252,7 @@ bool RanOut(struct archive* handle, const VolumeStreamState& state) {
 bool OpenVolumeStream(ForeignHandle* handle, const ForeignVolumes& set, RawCheck check, std::string* error) {
   auto stream = std::make_unique<VolumeStream>();
   stream->state->note = RanOutNote(set);
+  stream->state->several = set.names.size() > 1;
   stream->starts.push_back(0);
   for (const std::string& path : set.names) {
     struct stat info = {};
@@ -226,6 +262,7 @@ bool OpenVolumeStream(ForeignHandle* handle, const ForeignVolumes& set, RawCheck
     close(fd);
     stream->volumes.push_back({path, InputIdentityOf(info, static_cast<uint64_t>(info.st_size))});
     stream->starts.push_back(stream->starts.back() + static_cast<uint64_t>(info.st_size));
+    stream->state->length = stream->total();
   }
   handle->volumes = stream->state;
   // From here libarchive owns the stream: its close callback frees it,
@@ -252,6 +289,23 @@ std::string VolumeStreamFailure(const ForeignHandle& handle, const std::string& 
 
 bool VolumeFailed(const ForeignHandle& handle) {
   return handle.volumes ? !handle.volumes->failure.empty() : !RawSourceFailure(handle).empty();
+}
+
+std::string SetEndedBetweenMembers(const ForeignHandle& handle) {
+  const VolumeStreamState* state = handle.volumes.get();
+  struct archive* reader = handle.get();
+  // Only a tar read straight from the volumes (no decompression: a cut
+  // compressed stream fails in its decompressor), whose reader took every
+  // byte up to the end of the last volume (an end mark followed by other
+  // bytes is an end all the same), and whose last block is no end mark's.
+  // A member's last block may be zeros too: a set cut after it cannot be
+  // told from a whole one.
+  if (!state || !state->several || state->note.empty() || !state->reached_end || !state->ends_in_data ||
+      archive_filter_count(reader) > 1 ||
+      (archive_format(reader) & ARCHIVE_FORMAT_BASE_MASK) != ARCHIVE_FORMAT_TAR ||
+      archive_filter_bytes(reader, 0) != static_cast<la_int64_t>(state->length))
+    return {};
+  return "the archive ends without its end mark " + state->note;
 }
 
 }  // namespace kzel

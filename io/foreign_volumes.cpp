@@ -154,9 +154,35 @@ ForeignVolumes FindForeignVolumes(const std::string& name, const std::vector<std
                                                                                : std::string();
   };
   if (*given >= end) {
-    // Read alone.  Beside other volumes of its set, the gap in the run
-    // before it is what is missing (the volume after it may never have
-    // been made: it may be the last); alone, the volume after it.
+    // Past the run from the first volume.  Read alone, a later piece of a
+    // set cut between two members would pass as a whole archive holding
+    // some of them, so it is refused as a piece of a set with a hole
+    // wherever the names show a set: the first volume is there with data
+    // (the run from it stops at a gap before the given name, the rule a
+    // given name before the gap follows too), or the first alone is
+    // missing and the given name's run begins at the second volume.  A
+    // run that begins further on with no first volume looks like dated
+    // or yearly names (snap.20241230 beside snap.20241231, backup.2023
+    // beside backup.2024), which nothing tells from a set missing its
+    // first pieces: each such name is read alone, as is a lone name (no
+    // set shows) and a given name without data (no piece is empty).
+    const auto first = present.find(naming->first);
+    const bool first_has_data = first != present.end() && holds_data(first->second);
+    uint64_t start = *given;
+    while (start > naming->first && present.count(start - 1)) --start;
+    const auto has_sibling_with_data = [&] {
+      for (const auto& [k, other] : present)
+        if (k != *given && holds_data(other)) return true;
+      return false;
+    };
+    if ((first_has_data || (start == naming->first + 1 && has_sibling_with_data())) && holds_data(name)) {
+      set.missing = VolumeName(*naming, first_has_data ? end : naming->first);
+      set.names = {present.begin()->second};
+      return set;
+    }
+    // Beside other volumes of its set, the gap in the run before it is
+    // what is missing (the volume after it may never have been made: it
+    // may be the last); alone, the volume after it.
     if (present.size() > 1)
       set.earlier = VolumeName(*naming, end);
     else
@@ -173,6 +199,7 @@ ForeignVolumes FindForeignVolumes(const std::string& name, const std::vector<std
   for (auto at = present.upper_bound(end); at != present.end(); ++at) {
     if (holds_data(at->second)) {
       set.missing = VolumeName(*naming, end);
+      set.names = {present.begin()->second};
       return set;
     }
   }

@@ -14,8 +14,11 @@
 // when it holds no data: a stray folder or empty file x.tar.045 beside a
 // complete x.tar.001 to x.tar.042 is left alone.  A file with data past the
 // gap may be the rest of the set: the set has a hole, and is refused naming
-// the first volume missing.  Given itself, a name past the run is read
-// alone, as an archive of its own (a lone backup.2024 or logs.tar.100).
+// the first volume missing.  Given itself, a name past the run is a piece
+// of a set with a hole too when its set shows (its first volume there, or
+// only the first missing before its own run); else it is read alone, as an
+// archive of its own (a lone backup.2024 or logs.tar.100, or snap.20241231
+// beside snap.20241230).
 // Which volume is missing at the run's end is only known when the data
 // runs out at the end of its last volume: the failure then names it.
 #pragma once
@@ -38,9 +41,10 @@ struct ForeignVolumes {
   /// volume while other volumes of its set are there: the first volume
   /// absent before it
   std::string earlier;
-  /// the first volume absent, when the given name is in the run before it
-  /// and a name past it holds data: the set has a hole and is not read;
-  /// names is then the given name alone, next and earlier empty
+  /// the first volume absent, when the set has a hole (a name with data on
+  /// both sides of it, the given one among them) and is not read; names is
+  /// then the earliest volume there alone, whose bytes tell whether the set
+  /// is an archive at all; next and earlier empty
   std::string missing;
 
   /// True for a name that is a volume's, of a set or alone: its reading can

@@ -308,6 +308,7 @@ class ForeignWalk {
             continue;
           }
           NoteSkippedStretch(met, nullptr);
+          if (const std::string cut = SetEndedBetweenMembers(handle); !cut.empty()) return Fail(error_, cut);
           return CheckRawStream(handle);
         case HeaderRead::kFailed:
           if (!met.gave_up) return FailReading(handle, "", ForeignError(handle.get()));

@@ -57,10 +57,10 @@ TEST(ForeignVolumes, WhichFilesMakeASet) {
        "", "", {"x.part4.rar"}},
       {"a gap with volumes holding data past it is a hole in the set", "x.part1.rar",
        {"x.part1.rar", "x.part2.rar", "x.part4.rar"}, {"x.part1.rar"}, "", "", "x.part3.rar"},
-      {"a volume past a gap is read alone; the gap is what is missing", "x.part4.rar",
-       {"x.part1.rar", "x.part2.rar", "x.part4.rar"}, {"x.part4.rar"}, "", "x.part3.rar"},
-      {"so is one whose first volume is not there; its next one is, so the first is named",
-       "x.part2.rar", {"x.part2.rar", "x.part3.rar"}, {"x.part2.rar"}, "", "x.part1.rar"},
+      {"a volume past a gap with the first volume there is a hole in the set", "x.part4.rar",
+       {"x.part1.rar", "x.part2.rar", "x.part4.rar"}, {"x.part1.rar"}, "", "", "x.part3.rar"},
+      {"so is a run from the second volume with the first not there", "x.part2.rar",
+       {"x.part2.rar", "x.part3.rar"}, {"x.part2.rar"}, "", "", "x.part1.rar"},
       {"the case of the name is kept", "X.Part01.RAR", {"X.Part01.RAR", "X.Part02.RAR"},
        {"X.Part01.RAR", "X.Part02.RAR"}, "X.Part03.RAR", ""},
       {"old rar naming", "y.r00", {"y.r01", "y.rar", "y.r00"}, {"y.rar", "y.r00", "y.r01"}, "y.r02",
@@ -84,19 +84,26 @@ TEST(ForeignVolumes, WhichFilesMakeASet) {
       {"a .rar with a later volume holding data but no .r00", "y.rar", {"y.rar", "y.r01"}, {"y.rar"}, "", "",
        "y.r00"},
       {"a gap in an old rar set", "y.rar", {"y.rar", "y.r00", "y.r02"}, {"y.rar"}, "", "", "y.r01"},
-      {"an old rar set missing its .rar", "y.r00", {"y.r00", "y.r01"}, {"y.r00"}, "", "y.rar"},
+      {"an old rar set missing its .rar", "y.r00", {"y.r00", "y.r01"}, {"y.r00"}, "", "", "y.rar"},
       {"numbered pieces", "s.7z.001", {"s.7z.002", "s.7z.001", "s.7z.003", "s.7z"},
        {"s.7z.001", "s.7z.002", "s.7z.003"}, "s.7z.004", ""},
       {"numbered pieces start at 001", "s.7z.000", {"s.7z.000", "s.7z.001"}, {"s.7z.000"}, "", ""},
       {"two digits are no piece number", "s.tar.01", {"s.tar.01", "s.tar.02"}, {"s.tar.01"}, "", ""},
-      {"a piece past a gap", "t.tar.003", {"t.tar.001", "t.tar.003"}, {"t.tar.003"}, "", "t.tar.002"},
+      {"a piece past a gap", "t.tar.003", {"t.tar.001", "t.tar.003"}, {"t.tar.001"}, "", "", "t.tar.002"},
       {"the last piece of a set whose first is not there names the first, not one after it",
-       "t.tar.003", {"t.tar.002", "t.tar.003"}, {"t.tar.003"}, "", "t.tar.001"},
+       "t.tar.003", {"t.tar.002", "t.tar.003"}, {"t.tar.002"}, "", "", "t.tar.001"},
+      {"a piece past a gap holding no data is no volume", "t.tar.005",
+       {"t.tar.001", "t.tar.002", "t.tar.005"}, {"t.tar.005"}, "", "t.tar.003", "", {"t.tar.005"}},
+      {"a second piece beside names holding no data is read alone", "t.tar.002", {"t.tar.002", "t.tar.004"},
+       {"t.tar.002"}, "", "t.tar.001", "", {"t.tar.004"}},
+      {"a lone second piece is read alone", "t.tar.002", {"t.tar.002"}, {"t.tar.002"}, "t.tar.003", ""},
+      {"a run from the third piece is read alone: it may be dates", "t.tar.003", {"t.tar.003", "t.tar.004"},
+       {"t.tar.003"}, "", "t.tar.001"},
       {"a stray name far past a complete set", "t.tar.002",
        {"t.tar.001", "t.tar.002", "t.tar.003", "t.tar.045"},
        {"t.tar.001", "t.tar.002", "t.tar.003"}, "t.tar.004", "", "", {"t.tar.045"}},
       {"a piece missing in the middle, data past it behind a stray name", "t.tar.002",
-       {"t.tar.001", "t.tar.002", "t.tar.004", "t.tar.005"}, {"t.tar.002"}, "", "", "t.tar.003",
+       {"t.tar.001", "t.tar.002", "t.tar.004", "t.tar.005"}, {"t.tar.001"}, "", "", "t.tar.003",
        {"t.tar.004"}},
       {"a gap whose later pieces are a folder and an empty file", "t.tar.002",
        {"t.tar.001", "t.tar.002", "t.tar.004", "t.tar.005"}, {"t.tar.001", "t.tar.002"}, "t.tar.003", "",
@@ -105,6 +112,10 @@ TEST(ForeignVolumes, WhichFilesMakeASet) {
        "t.002"},
       {"a year as the extension", "backup.2024", {"backup.2024", "backup.2025"}, {"backup.2024"}, "",
        "backup.0001"},
+      {"a year as the extension, the year before beside it", "backup.2024", {"backup.2023", "backup.2024"},
+       {"backup.2024"}, "", "backup.0001"},
+      {"dates as the extension", "snap.20241230", {"snap.20241231", "snap.20241230"}, {"snap.20241230"},
+       "", "snap.00000001"},
       {"a date as the extension", "snap.20241231", {"snap.20241231"}, {"snap.20241231"},
        "snap.20241232", ""},
   };
@@ -253,12 +264,16 @@ TEST(ForeignVolumes, ASetReadsWholeFromAnyOfItsVolumes) {
   const std::vector<fs::path> tar = TarPieces(tmp.path());
   ASSERT_EQ(tar.size(), 4u);
   const std::vector<fs::path> seven = SevenZipVolumes(tmp.path());
+  const std::vector<fs::path> small = SmallMemberTarPieces(tmp.path());
+  std::vector<std::string> small_names;
+  for (int i = 0; i < 16; ++i) small_names.push_back("f" + std::to_string(100 + i) + "=512");
   const struct {
     fs::path given;
     std::vector<std::string> names;
   } cases[] = {
       {tar[0], {"a.txt=5", "big=12000", "z.txt=4"}},
       {tar[2], {"a.txt=5", "big=12000", "z.txt=4"}},
+      {small[3], small_names},
       {seven[0], {"a.txt=6", "big=40000"}},
       {seven.back(), {"a.txt=6", "big=40000"}},
   };
@@ -287,63 +302,74 @@ TEST(ForeignVolumes, ASetReadsWholeFromAnyOfItsVolumes) {
 }
 
 TEST(ForeignVolumes, ASetWithAVolumeMissingFailsNamingIt) {
-  // Each case removes one volume.  A gap with volumes past it is refused
-  // before any reading, naming the volume removed: read up to the gap, a
-  // set cut between two members ended cleanly there and passed as whole.
-  // The last volume removed, the set's data runs out at the end of the one
-  // before, which fails the job naming it.  Either way no member is taken
-  // short.
+  // Each case removes volumes.  A gap with volumes on both sides of it is
+  // refused before any reading, naming the first volume removed, whichever
+  // side the volume given is on: read up to the gap, or from a volume
+  // after it alone, a set cut between two members ended cleanly and passed
+  // as whole with some of its members.  The last volumes removed, the
+  // set's data runs out at the end of the one before, which fails the job
+  // naming the next; a tar cut between two members there ends without an
+  // error, but also without the end mark every tar has.  Either way no
+  // member is taken short.
   const auto large_seven_zip = [](const fs::path& dir) { return SevenZipVolumes(dir, 300000, "64k"); };
+  const auto seven_zip = [](const fs::path& dir) { return SevenZipVolumes(dir); };
+  constexpr size_t kLast = 99;
   enum class Told {
     kMissing,  // "a volume of the set is missing: …"
     kRanOut,   // "(the set's next volume … is not there)"
-    kAlone,    // the volume given is read alone: no archive by itself, it is not taken for one
   };
   const struct {
     const char* what;
     std::function<std::vector<fs::path>(const fs::path&)> make;
-    size_t removed;  // index of the volume removed
-    size_t given;    // index of the volume opened
+    std::vector<size_t> removed;  // indexes of the volumes removed; the first is named
+    size_t given;                 // index of the volume opened
     Told told;
+    // the earliest volume left is an archive by itself, so the set probes
+    // as one (a piece that begins inside a member is none)
+    bool probed = true;
   } cases[] = {
-      {"tar: a piece in the middle", TarPieces, 1, 0, Told::kMissing},
-      {"tar cut between members: a piece in the middle", SmallMemberTarPieces, 2, 0, Told::kMissing},
-      {"tar: the last piece", TarPieces, 3, 0, Told::kRanOut},
-      {"tar: the first piece, a later one given", TarPieces, 0, 2, Told::kAlone},
-      {"7z: a volume in the middle", [](const fs::path& dir) { return SevenZipVolumes(dir); }, 1, 0,
+      {"tar: a piece in the middle", TarPieces, {1}, 0, Told::kMissing},
+      {"tar cut between members: a piece in the middle", SmallMemberTarPieces, {2}, 0, Told::kMissing},
+      {"tar cut between members: a piece in the middle, the one after it given", SmallMemberTarPieces, {2},
+       3, Told::kMissing},
+      {"tar cut between members: the first piece, the second given", SmallMemberTarPieces, {0}, 1,
        Told::kMissing},
-      {"7z: the last volume", [](const fs::path& dir) { return SevenZipVolumes(dir); }, 99, 0,
+      {"tar: the first piece, a later one given", TarPieces, {0}, 2, Told::kMissing, false},
+      {"tar: the last piece", TarPieces, {kLast}, 0, Told::kRanOut},
+      {"tar cut between members: the last piece, its end mark", SmallMemberTarPieces, {kLast}, 0,
        Told::kRanOut},
+      {"tar cut between members: the last two pieces", SmallMemberTarPieces, {3, 4}, 1, Told::kRanOut},
+      {"7z: a volume in the middle", seven_zip, {1}, 0, Told::kMissing},
+      {"7z: the last volume", seven_zip, {kLast}, 0, Told::kRanOut},
       // Larger than what libarchive reads to tell the format: the 7-Zip
       // reader finds its directory past the end without reading there.
-      {"larger 7z: a volume in the middle", large_seven_zip, 2, 1, Told::kMissing},
-      {"larger 7z: the last volume", large_seven_zip, 99, 0, Told::kRanOut},
-      {"tar.xz: the last piece", XzTarPieces, 2, 0, Told::kRanOut},
+      {"larger 7z: a volume in the middle", large_seven_zip, {2}, 1, Told::kMissing},
+      {"larger 7z: the last volume", large_seven_zip, {kLast}, 0, Told::kRanOut},
+      {"tar.xz: the last piece", XzTarPieces, {kLast}, 0, Told::kRanOut},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     test::TempFolder tmp;
     const std::vector<fs::path> set = c.make(tmp.path());
-    const fs::path removed = set[std::min(c.removed, set.size() - 1)];
-    fs::remove(removed);
-    EXPECT_EQ(ProbeForeignArchive(set[c.given].string()), c.told != Told::kAlone);
+    const fs::path removed = set[std::min(c.removed.front(), set.size() - 1)];
+    for (const size_t k : c.removed) fs::remove(set[std::min(k, set.size() - 1)]);
+    EXPECT_EQ(ProbeForeignArchive(set[c.given].string()), c.probed);
     const WalkResult read = Read(set[c.given]);
     // "big" spans every volume: it is never taken.
     for (const std::string& name : read.names) EXPECT_EQ(name.rfind("big=", 0), std::string::npos);
-    if (c.told == Told::kAlone) continue;
-    EXPECT_FALSE(read.ok);
-    if (c.told == Told::kRanOut) {
-      EXPECT_NE(read.error.find("(the set's next volume " + removed.string() + " is not there)"),
-                std::string::npos)
-          << read.error;
-      continue;
-    }
-    EXPECT_EQ(read.error, "a volume of the set is missing: " + removed.string());
-    EXPECT_TRUE(read.names.empty());
+    EXPECT_FALSE(read.ok) << "passed with " << read.names.size() << " members";
     std::vector<Entry> listed;
     ForeignReport report;
     std::string error;
     EXPECT_FALSE(ListForeignArchive(set[c.given].string(), &listed, &report, &error, nullptr, ""));
+    if (c.told == Told::kRanOut) {
+      const std::string note = "(the set's next volume " + removed.string() + " is not there)";
+      EXPECT_NE(read.error.find(note), std::string::npos) << read.error;
+      EXPECT_NE(error.find(note), std::string::npos) << error;
+      continue;
+    }
+    EXPECT_EQ(read.error, "a volume of the set is missing: " + removed.string());
+    EXPECT_TRUE(read.names.empty());
     EXPECT_EQ(error, "a volume of the set is missing: " + removed.string());
   }
 }
@@ -351,24 +377,38 @@ TEST(ForeignVolumes, ASetWithAVolumeMissingFailsNamingIt) {
 TEST(ForeignVolumes, AFileNamedLikeAVolumeOutsideAnyRunIsReadAsItself) {
   // Any extension of three digits or more reads as a piece number: a lone
   // tar so named, or a complete set with a stray name past its end, was
-  // refused as a set missing a volume.
+  // refused as a set missing a volume.  So named beside the archive of the
+  // year or the day before, a tar is no later piece of a set either.
   test::TempFolder tmp;
   const std::vector<uint8_t> tar =
       test::MakeTar({File("a.txt", "first"), File("big", std::string(12000, 'b'))});
-  for (const char* name : {"backup.2024", "backup.2025", "logs.tar.100", "snap.20241231"})
+  for (const char* name : {"backup.2023", "backup.2024", "backup.2025", "logs.tar.100", "snap.20241230",
+                           "snap.20241231"})
     test::WriteFileBytes(tmp / name, tar);
   const std::vector<fs::path> set = CutIntoPieces(tmp.path(), "x.tar", tar, 4096);
   ASSERT_EQ(set.size(), 4u);
   fs::create_directory(tmp / "x.tar.006");
   test::WriteFileBytes(tmp / "x.tar.009", std::string());
   for (const fs::path& given :
-       {tmp / "backup.2024", tmp / "logs.tar.100", tmp / "snap.20241231", set[0], set[3]}) {
+       {tmp / "backup.2023", tmp / "backup.2024", tmp / "logs.tar.100", tmp / "snap.20241231", set[0], set[3]}) {
     SCOPED_TRACE(given.filename().string());
     EXPECT_TRUE(ProbeForeignArchive(given.string()));
     const WalkResult read = Read(given);
     EXPECT_TRUE(read.ok) << read.error;
     EXPECT_EQ(read.names, (std::vector<std::string>{"a.txt=5", "big=12000"}));
   }
+}
+
+TEST(ForeignVolumes, PlainFilesNamedLikeASetWithAHoleAreNoArchive) {
+  // Names alone made a set with a hole, and the probe took it for an
+  // archive whose job would name the missing volume: plain notes opened
+  // the extraction screen, and every job said "a volume of the set is
+  // missing: notes.002".
+  test::TempFolder tmp;
+  test::WriteFileBytes(tmp / "notes.001", std::string("monday: nothing\n"));
+  test::WriteFileBytes(tmp / "notes.003", std::string("wednesday: nothing\n"));
+  EXPECT_FALSE(ProbeForeignArchive((tmp / "notes.001").string()));
+  EXPECT_FALSE(ProbeForeignArchive((tmp / "notes.003").string()));
 }
 
 TEST(ForeignVolumes, DataCutShortWithoutAnErrorFailsTheMember) {
