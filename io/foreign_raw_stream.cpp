@@ -266,12 +266,19 @@ RawEnd FinishRawStream(ForeignHandle& handle, const std::atomic<bool>* cancel, s
     check.Feed(static_cast<const uint8_t*>(block), static_cast<size_t>(n));
   }
   if (cancel && cancel->load(std::memory_order_relaxed)) return RawEnd::kFailed;
-  if (!checked->in_order || ended()) return RawEnd::kWhole;
+  if (!checked->in_order) return RawEnd::kWhole;
   if (checked->gave_up) {
     *finding = "not enough memory";
     return RawEnd::kUnchecked;
   }
   const StreamFinding found = check.Finding();
+  // Read only as far as libarchive took it, what comes after is no part of
+  // the archive and is not judged, with one exception: bytes already read
+  // that are not in the format, right after the last member, are what a
+  // member whose header is damaged looks like, and libarchive takes that
+  // for the stream's end; the members after it are lost.  It is told as it
+  // is of a file.  Zeros, and what follows them, may be a device's.
+  if (ended() && !(found.fault == StreamFault::kUnchecked && check.TrailsLastUnit())) return RawEnd::kWhole;
   *finding = found.what;
   switch (found.fault) {
     case StreamFault::kNone:

@@ -12,6 +12,8 @@ namespace {
 
 // zlib in gzip mode: the header, the data, then the trailer compared.
 constexpr int kGzipWindow = 15 + 16;
+// Every gzip member begins with 0x1f 0x8b.
+constexpr uint8_t kGzipFirstByte = 0x1f;
 
 bool Says(const char* message, const char* text) { return message && std::strcmp(message, text) == 0; }
 
@@ -43,9 +45,19 @@ void GzipCheck::Take(const uint8_t* bytes, size_t n) {
         break;
       }
       case State::kBetween:
-        // Another member's header, or the zeros of padding to the end.
-        state_ = bytes[at] == 0 ? State::kZeros : State::kMember;
+        // Another member's header, the zeros of padding to the end, or
+        // bytes no member begins with: one stray byte (a line end added)
+        // is told as more are, not taken for a member cut short.
         member_start_ = At(at);
+        if (bytes[at] == 0) {
+          state_ = State::kZeros;
+        } else if (bytes[at] == kGzipFirstByte) {
+          state_ = State::kMember;
+        } else {
+          state_ = State::kAfter;
+          TrailFrom(member_start_);
+          return;
+        }
         break;
       case State::kZeros: {
         const uint8_t* other = std::find_if(bytes + at, bytes + n, [](uint8_t b) { return b != 0; });

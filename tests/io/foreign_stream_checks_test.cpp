@@ -359,6 +359,68 @@ TEST(ForeignStreamChecks, AStreamThatGoesOnAfterTheArchiveIsNotReadToItsEnd) {
   EXPECT_EQ(recording.committed.size(), kTarFiles.size());
 }
 
+// The outcome of a test walk over path: true when whole, else the error.
+std::pair<bool, std::string> TestWalk(const std::string& path) {
+  test::RecordingWriter recording;
+  std::vector<Entry> entries;
+  ForeignReport report;
+  std::string error;
+  const bool whole = ReadForeignArchive({path, &kNoPassword}, recording,
+                                        {.entries = &entries, .report = &report, .error = &error});
+  return {whole, error};
+}
+
+// A gzip stream whose second member's header is damaged: libarchive takes
+// the damaged header for the stream's end and the second member is lost.
+// From a pipe the check stopped at the end of the member libarchive read
+// last and vouched for the stream, though the bytes after it, already
+// read, were no gzip data: a lone .gz lost half its data and a tar gzipped
+// in two members lost its last two files, both whole.  From a pipe as
+// from a file, the walk fails saying so.
+TEST(ForeignStreamChecks, AMemberLostBehindADamagedHeaderIsToldFromAPipeAsFromAFile) {
+  const Bytes head = test::RandomBytes(100000, 3);
+  const Bytes tail = test::GzipMember(test::RandomBytes(100000, 4));
+  // Cut at b.txt's header, where the tar reader may end without a word.
+  const Bytes tar = test::MakeTar({File("a.txt", "aaaa\n"), File("b.txt", "bbbb\n"), File("c.txt", "cccc\n")});
+  const Bytes tar_tail = test::GzipMember(Bytes(tar.begin() + 1024, tar.end()));
+  const struct {
+    const char* name;
+    Bytes bytes;
+  } streams[] = {
+      {"r.bin.gz", Joined({test::GzipMember(head), Flipped(tail, 0)})},
+      {"t.tar.gz", Joined({test::GzipMember(Bytes(tar.begin(), tar.begin() + 1024)), Flipped(tar_tail, 0)})},
+  };
+  for (const auto& stream : streams) {
+    SCOPED_TRACE(stream.name);
+    test::TempFolder tmp;
+    const auto [file_whole, file_error] = TestWalk(Written(tmp.path(), stream.name, stream.bytes).string());
+    EXPECT_FALSE(file_whole);
+    const std::string fifo = (tmp / ("pipe-" + std::string(stream.name))).string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+      sigset_t pipe_signal;
+      sigemptyset(&pipe_signal);
+      sigaddset(&pipe_signal, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);  // a closed reader gives EPIPE
+      const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      for (size_t at = 0; at < stream.bytes.size();) {
+        const ssize_t n = write(fd, stream.bytes.data() + at, stream.bytes.size() - at);
+        if (n <= 0) break;
+        at += static_cast<size_t>(n);
+      }
+      close(fd);
+    });
+    const auto [pipe_whole, pipe_error] = TestWalk(fifo);
+    writer.join();
+    EXPECT_FALSE(pipe_whole);
+    // Of a pipe, the bytes counted are those read when libarchive stopped.
+    const std::string told = "cannot check the archive: its gzip data is followed by ";
+    EXPECT_TRUE(file_error.starts_with(told)) << file_error;
+    EXPECT_TRUE(pipe_error.starts_with(told)) << pipe_error;
+  }
+}
+
 // True while the thread tid is in a read or a poll (of a pipe with nothing
 // in it, in the test below: waiting).
 bool WaitsInARead(pid_t tid) {
