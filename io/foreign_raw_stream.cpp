@@ -233,7 +233,7 @@ bool OpenRawFile(ForeignHandle* handle, const std::string& path, RawCheck check,
   }
   if (S_ISREG(info.st_mode)) file->seen = InputIdentityOf(info, static_cast<uint64_t>(info.st_size));
   const RawSource source = {file.get(), ReadFile, SkipFile, file->seekable ? SeekFile : nullptr, CloseFile,
-                            S_ISREG(info.st_mode)};
+                            S_ISREG(info.st_mode), S_ISBLK(info.st_mode)};
   file.release();
   return OpenRawSource(handle, source, check) || Fail(error, ForeignError(handle->get()));
 }
@@ -272,13 +272,13 @@ RawEnd FinishRawStream(ForeignHandle& handle, const std::atomic<bool>* cancel, s
     return RawEnd::kUnchecked;
   }
   const StreamFinding found = check.Finding();
-  // Read only as far as libarchive took it, what comes after is no part of
-  // the archive and is not judged, with one exception: bytes already read
-  // that are not in the format, right after the last member, are what a
-  // member whose header is damaged looks like, and libarchive takes that
-  // for the stream's end; the members after it are lost.  It is told as it
-  // is of a file.  Zeros, and what follows them, may be a device's.
-  if (ended() && !(found.fault == StreamFault::kUnchecked && check.TrailsLastUnit())) return RawEnd::kWhole;
+  // Read only as far as libarchive took it: a member, stream or frame begun
+  // after that and cut off where the reading stopped is no finding, nor is
+  // anything on a device, where the medium's old data follows the archive.
+  // Of a pipe, bytes already read that are not in the format are told as
+  // they are of a file: libarchive takes a member whose header is damaged
+  // or zeroed over for the stream's end, and the members after it are lost.
+  if (ended() && (checked->source.device || found.fault != StreamFault::kUnchecked)) return RawEnd::kWhole;
   *finding = found.what;
   switch (found.fault) {
     case StreamFault::kNone:

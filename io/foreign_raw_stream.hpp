@@ -38,6 +38,8 @@ struct RawSource {
   /// regular files (one, or volumes end to end): the stream ends where the
   /// archive's file does; else (a pipe, a device) it may go on past it
   bool regular = false;
+  /// a block device: what follows the archive is the medium's old data
+  bool device = false;
 };
 
 // Whether the bytes go through the check of their compressed stream on the

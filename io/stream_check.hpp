@@ -79,12 +79,6 @@ class StreamCheck {
   // archive (a pipe, a device) is checked that far only.
   uint64_t LastUnitEnd() const { return last_unit_end_; }
 
-  // True when bytes that are not in the format follow the last member,
-  // stream or frame that ended whole at once, with no zeros between: what
-  // a unit whose header is damaged looks like to a reader that takes it
-  // for the stream's end.
-  bool TrailsLastUnit() const { return trailing_ && trailing_from_ == last_unit_end_; }
-
   // Once, after the stream's last byte: what is wrong with it; kNone when
   // it matched throughout, is not in the check's format after all, or the
   // check was abandoned.

@@ -89,12 +89,6 @@ uint64_t StreamCheckThread::LastUnitEnd() {
   return check_ ? check_->LastUnitEnd() : 0;
 }
 
-bool StreamCheckThread::TrailsLastUnit() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  WaitUntilIdle(lock);
-  return check_ && check_->TrailsLastUnit();
-}
-
 StreamFinding StreamCheckThread::Finding() {
   std::unique_lock<std::mutex> lock(mutex_);
   // A stream shorter than the longest magic.

@@ -48,10 +48,6 @@ class StreamCheckThread {
   // (0 for a stream in no format checked).
   uint64_t LastUnitEnd();
 
-  // Waits until every byte fed is checked, then StreamCheck::TrailsLastUnit
-  // (false for a stream in no format checked).
-  bool TrailsLastUnit();
-
   // Once every byte was fed: waits until they are checked, then
   // StreamCheck::Finding (none for a stream in no format checked).
   StreamFinding Finding();

@@ -17,6 +17,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -30,6 +31,8 @@
 #include "io/disk_writer.hpp"
 #include "io/foreign_archive.hpp"
 #include "io/foreign_fixtures.hpp"
+#include "io/foreign_handle.hpp"
+#include "io/foreign_raw_stream.hpp"
 #include "io/io_test_folder.hpp"
 #include "support/recording_writer.hpp"
 #include "support/test_support.hpp"
@@ -383,12 +386,17 @@ TEST(ForeignStreamChecks, AMemberLostBehindADamagedHeaderIsToldFromAPipeAsFromAF
   // Cut at b.txt's header, where the tar reader may end without a word.
   const Bytes tar = test::MakeTar({File("a.txt", "aaaa\n"), File("b.txt", "bbbb\n"), File("c.txt", "cccc\n")});
   const Bytes tar_tail = test::GzipMember(Bytes(tar.begin() + 1024, tar.end()));
+  // A disk's usual damage: the start of a member zeroed over.
+  Bytes zeroed_tail = tar_tail;
+  std::fill(zeroed_tail.begin(), zeroed_tail.begin() + 16, uint8_t{0});
+  const Bytes tar_head = test::GzipMember(Bytes(tar.begin(), tar.begin() + 1024));
   const struct {
     const char* name;
     Bytes bytes;
   } streams[] = {
       {"r.bin.gz", Joined({test::GzipMember(head), Flipped(tail, 0)})},
-      {"t.tar.gz", Joined({test::GzipMember(Bytes(tar.begin(), tar.begin() + 1024)), Flipped(tar_tail, 0)})},
+      {"t.tar.gz", Joined({tar_head, Flipped(tar_tail, 0)})},
+      {"zeroed.tar.gz", Joined({tar_head, zeroed_tail})},
   };
   for (const auto& stream : streams) {
     SCOPED_TRACE(stream.name);
@@ -418,6 +426,52 @@ TEST(ForeignStreamChecks, AMemberLostBehindADamagedHeaderIsToldFromAPipeAsFromAF
     const std::string told = "cannot check the archive: its gzip data is followed by ";
     EXPECT_TRUE(file_error.starts_with(told)) << file_error;
     EXPECT_TRUE(pipe_error.starts_with(told)) << pipe_error;
+  }
+}
+
+// Bytes in memory, read as a pipe or a block device gives them: a piece
+// at a time, no skips or seeks.
+struct MemorySource {
+  Bytes bytes;
+  size_t at = 0;
+
+  static la_ssize_t Read(struct archive*, void* data, const void** block) {
+    auto* source = static_cast<MemorySource*>(data);
+    const size_t n = std::min<size_t>(64 << 10, source->bytes.size() - source->at);
+    *block = source->bytes.data() + source->at;
+    source->at += n;
+    return static_cast<la_ssize_t>(n);
+  }
+  static int Close(struct archive*, void* data) {
+    delete static_cast<MemorySource*>(data);
+    return ARCHIVE_OK;
+  }
+};
+
+// A tar.gz written onto a used device (dd onto a stick) is followed by the
+// medium's old data, which is no part of the archive and is not judged; the
+// same bytes from a pipe are told, since libarchive would have taken a
+// damaged member's header there for the stream's end.  A device's old
+// data failed the archive as bytes that are not gzip data.
+TEST(ForeignStreamChecks, OldDataAfterAnArchiveOnADeviceIsNotJudged) {
+  const Bytes bytes = Joined({TarGz(), test::RandomBytes(100000, 9)});
+  for (const bool device : {true, false}) {
+    SCOPED_TRACE(device ? "a device" : "a pipe");
+    ForeignHandle handle(MakeForeignReader(std::string()));
+    const RawSource source = {.data = new MemorySource{bytes},
+                              .read = MemorySource::Read,
+                              .close = MemorySource::Close,
+                              .device = device};
+    ASSERT_TRUE(OpenRawSource(&handle, source, RawCheck{.stream = true}));
+    struct archive_entry* entry = nullptr;
+    size_t members = 0;
+    for (HeaderRead read; (read = NextForeignHeader(handle.get(), &entry)) != HeaderRead::kEnd; ++members) {
+      ASSERT_EQ(read, HeaderRead::kEntry);
+      ASSERT_EQ(archive_read_data_skip(handle.get()), ARCHIVE_OK);
+    }
+    EXPECT_EQ(members, kTarFiles.size());
+    std::string finding;
+    EXPECT_EQ(FinishRawStream(handle, nullptr, &finding), device ? RawEnd::kWhole : RawEnd::kUnchecked) << finding;
   }
 }
 
