@@ -146,6 +146,24 @@ TEST(ExtractLeftovers, ASubfolderSwappedAfterTheCheckLosesNothing) {
   EXPECT_FALSE(fs::exists(tmp / left / "1"));
 }
 
+// A user's file moved into a leftover's subfolder after the check: the
+// remover took every file inside a subfolder it had checked for a dead
+// writer's and deleted it.  Now only the files the check saw go.
+TEST(ExtractLeftovers, AFileMovedIntoALeftoverAfterTheCheckStays) {
+  test::TempFolder tmp;
+  const std::string left = ".kzel-extract-9";
+  MakeLeftover(tmp, left);
+  tmp.Write("victim/thesis.txt", "years of work");
+  Descriptor destination;
+  ASSERT_TRUE(OpenFolder(tmp.path(), &destination));
+  RemoveLeftTempFolders(destination.get(), [&](const std::string&) {
+    fs::rename(tmp / "victim/thesis.txt", tmp / left / "0/7");
+  });
+  EXPECT_EQ(test::ReadText(tmp / left / "0/7"), "years of work");
+  EXPECT_FALSE(fs::exists(tmp / left / "0/3"));
+  EXPECT_FALSE(fs::exists(tmp / left / "1"));
+}
+
 // The name of the writer's temporary folder in `folder`; empty when none.
 std::string TempFolderIn(const fs::path& folder) {
   for (const auto& item : fs::directory_iterator(folder))
