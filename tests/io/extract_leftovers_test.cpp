@@ -126,42 +126,43 @@ TEST(ExtractLeftovers, AFileSystemThatCannotLockFoldersStillExtractsAndRemovesNo
   }
 }
 
-// A subfolder of the leftover swapped for a user's folder after the check:
-// the remover opened the subfolder by its name again and emptied whatever
-// that name then stood for.  Now a subfolder is emptied only while it is
-// the one the check saw; the one swapped in, and the checked one now in
-// its place, are left as they are.
-TEST(ExtractLeftovers, ASubfolderSwappedAfterTheCheckLosesNothing) {
-  test::TempFolder tmp;
+// A subfolder of the leftover swapped for a user's folder after the check,
+// or a user's file moved into one: the remover opened the subfolder by its
+// name again and emptied whatever that name then stood for, and took every
+// file in a subfolder it had checked for a dead writer's.  Now a subfolder
+// is emptied only while it is the one the check saw, and of the files
+// only those the check saw go; the rest stays where it is.
+TEST(ExtractLeftovers, WhatIsSwappedOrMovedIntoALeftoverAfterTheCheckStays) {
   const std::string left = ".kzel-extract-9";
-  MakeLeftover(tmp, left);
-  tmp.Write("victim/docs/thesis.txt", "years of work");
-  Descriptor destination;
-  ASSERT_TRUE(OpenFolder(tmp.path(), &destination));
-  RemoveLeftTempFolders(destination.get(), [&](const std::string&) {
-    Exchange(tmp / left / "0", tmp / "victim/docs");
-  });
-  EXPECT_EQ(test::ReadText(tmp / left / "0/thesis.txt"), "years of work");
-  EXPECT_EQ(test::ReadText(tmp / "victim/docs/3"), "half a file");
-  EXPECT_FALSE(fs::exists(tmp / left / "1"));
-}
-
-// A user's file moved into a leftover's subfolder after the check: the
-// remover took every file inside a subfolder it had checked for a dead
-// writer's and deleted it.  Now only the files the check saw go.
-TEST(ExtractLeftovers, AFileMovedIntoALeftoverAfterTheCheckStays) {
-  test::TempFolder tmp;
-  const std::string left = ".kzel-extract-9";
-  MakeLeftover(tmp, left);
-  tmp.Write("victim/thesis.txt", "years of work");
-  Descriptor destination;
-  ASSERT_TRUE(OpenFolder(tmp.path(), &destination));
-  RemoveLeftTempFolders(destination.get(), [&](const std::string&) {
-    fs::rename(tmp / "victim/thesis.txt", tmp / left / "0/7");
-  });
-  EXPECT_EQ(test::ReadText(tmp / left / "0/7"), "years of work");
-  EXPECT_FALSE(fs::exists(tmp / left / "0/3"));
-  EXPECT_FALSE(fs::exists(tmp / left / "1"));
+  const struct {
+    const char* what;
+    const char* victim;  ///< what the user has, below the test folder
+    const char* moved;   ///< where it goes, below the leftover, or null for a swap with "0"
+    const char* kept;    ///< where the user's file is then
+  } cases[] = {{"a subfolder swapped", "victim/docs/thesis.txt", nullptr, "0/thesis.txt"},
+               {"a file moved in", "victim/thesis.txt", "0/7", "0/7"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    MakeLeftover(tmp, left);
+    tmp.Write(c.victim, "years of work");
+    Descriptor destination;
+    ASSERT_TRUE(OpenFolder(tmp.path(), &destination));
+    RemoveLeftTempFolders(destination.get(), [&](const std::string&) {
+      if (c.moved) {
+        fs::rename(tmp / c.victim, tmp / left / c.moved);
+      } else {
+        Exchange(tmp / left / "0", tmp / "victim/docs");
+      }
+    });
+    EXPECT_EQ(test::ReadText(tmp / left / c.kept), "years of work");
+    if (c.moved) {
+      EXPECT_FALSE(fs::exists(tmp / left / "0/3"));
+    } else {
+      EXPECT_EQ(test::ReadText(tmp / "victim/docs/3"), "half a file");
+    }
+    EXPECT_FALSE(fs::exists(tmp / left / "1"));
+  }
 }
 
 // The name of the writer's temporary folder in `folder`; empty when none.
