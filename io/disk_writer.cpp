@@ -222,7 +222,9 @@ bool DiskWriter::BeginFile(uint64_t index, const Entry& entry, std::string* erro
   out->id = queue_->next_id++;
   out->index = index;
   out->temp_slot = static_cast<size_t>(out->id % temp_subfolders_.size());
-  out->temp_name = std::to_string(index);
+  // By acceptance, not index: an index given up and begun again gets a
+  // name of its own, never one its earlier file may still hold.
+  out->temp_name = std::to_string(out->id);
   out->mtime = entry.mtime;
   out->mode = entry.mode;
   out->size = entry.size;

@@ -291,9 +291,10 @@ class DiskWriter::Queue {
   void TakeAndWrite(std::unique_lock<std::mutex>& lock, Out& out, bool abandon, bool create);
   // Gives a copy its temporary file, from its source's.
   void MakeCopy(Out& out);
-  int CopyBytes(Out& out, int from_folder, const std::string& from_name);
-  // Notes which file the temporary file just opened for out is.
-  static void NoteOpened(Out& out);
+  bool CopyBytes(Out& out, int from_folder, const Out& source);
+  // Makes out's temporary file and notes which file it is; false when it
+  // cannot (recorded).
+  bool OpenTemporary(Out& out);
   int CommitOut(Out& out);
   // Moves the file into its open folder; CommitOut's result, or -1 with
   // *reason when a fresh walk may mend the failure.

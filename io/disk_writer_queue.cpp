@@ -44,6 +44,11 @@ std::string CannotWrite(const DiskWriter::Out& out) {
   return WithReason(CannotWrite(out.name), out.fd.last_error());
 }
 
+// The same when what is at its temporary file's name is not its file.
+std::string TemporaryReplaced(const std::string& name, const char* when) {
+  return CannotWrite(name) + ": its temporary file was replaced " + when;
+}
+
 }  // namespace
 
 DiskWriter::Queue::Queue(DiskWriter* owner_writer) : owner(owner_writer) {
@@ -148,11 +153,7 @@ void DiskWriter::Queue::TakeAndWrite(std::unique_lock<std::mutex>& lock, Out& ou
   const auto open_once = [&] {
     if (out.opened) return;
     out.opened = true;
-    if (!out.fd.OpenIn(TempFolder(out), out.temp_name)) {
-      Fail(out, CannotWrite(out));
-      return;
-    }
-    NoteOpened(out);
+    OpenTemporary(out);
   };
   for (const Piece& piece : pieces) {
     cost += piece.cost();
@@ -181,6 +182,12 @@ void DiskWriter::Queue::MakeCopy(Out& out) {
   // A second name costs no space; the kernel checks nothing but the two
   // folders, both the writer's own.
   if (::linkat(from, source.temp_name.c_str(), TempFolder(out), out.temp_name.c_str(), 0) == 0) {
+    // linkat goes by name: what it linked is the source's file only while
+    // the new name leads there.  Anything else is left where it is.
+    if (!NameLeadsTo(TempFolder(out), out.temp_name, source.file)) {
+      Fail(out, TemporaryReplaced(out.name, "before it was copied"));
+      return;
+    }
     out.file = source.file;
     // Mode and time are the inode's, given when its source was sealed;
     // its bits may now deny opening it again to give the same ones.
@@ -189,35 +196,52 @@ void DiskWriter::Queue::MakeCopy(Out& out) {
     return;
   }
   // File systems without hard links (or out of links for this file).
-  if (const int why = CopyBytes(out, from, source.temp_name)) {
-    Fail(out, WithReason(CannotWrite(out.name), why));
-    return;
-  }
-  CountWritten(source.appended);
+  if (CopyBytes(out, from, source)) CountWritten(source.appended);
 }
 
 // Reads the source's temporary file back into the copy's, runs of zeros
-// as holes; 0, or the errno of the call that failed.
-int DiskWriter::Queue::CopyBytes(Out& out, int from_folder, const std::string& from_name) {
-  Descriptor in(::openat(from_folder, from_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!in.valid()) return errno;
-  if (!out.fd.OpenIn(TempFolder(out), out.temp_name)) return out.fd.last_error();
-  NoteOpened(out);
+// as holes; false when that failed (recorded).
+bool DiskWriter::Queue::CopyBytes(Out& out, int from_folder, const Out& source) {
+  const auto failed = [&](int why) {
+    Fail(out, WithReason(CannotWrite(out.name), why));
+    return false;
+  };
+  Descriptor in(::openat(from_folder, source.temp_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat opened;
+  if (!in.valid() || ::fstat(in.get(), &opened) != 0) return failed(errno);
+  if (!IsTheFile(opened, source.file)) {
+    Fail(out, TemporaryReplaced(out.name, "before it was copied"));
+    return false;
+  }
+  if (!OpenTemporary(out)) return false;
   std::vector<uint8_t> buffer(kPiece);
   for (;;) {
     const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return 0;
+    if (n < 0) return failed(errno);
+    if (n == 0) return true;
     const size_t k = static_cast<size_t>(n);
     const bool zeros = std::all_of(buffer.begin(), buffer.begin() + n, [](uint8_t b) { return b == 0; });
-    if (!(zeros ? out.fd.WriteHole(k) : out.fd.Write(buffer.data(), k))) return out.fd.last_error();
+    if (!(zeros ? out.fd.WriteHole(k) : out.fd.Write(buffer.data(), k))) return failed(out.fd.last_error());
   }
 }
 
-void DiskWriter::Queue::NoteOpened(Out& out) {
+bool DiskWriter::Queue::OpenTemporary(Out& out) {
+  if (!out.fd.OpenIn(TempFolder(out), out.temp_name)) {
+    // Temporary names are fresh in a folder this writer made: one taken
+    // is someone else's doing, and what took it stays as it is.
+    Fail(out, out.fd.last_error() == EEXIST
+                  ? CannotWrite(out.name) + ": the name of its temporary file was taken by another file"
+                  : CannotWrite(out));
+    return false;
+  }
   struct stat st;
-  if (out.fd.Stat(&st)) out.file = InputIdentityOf(st, 0);
+  if (!out.fd.Stat(&st)) {
+    Fail(out, WithReason(CannotWrite(out.name), errno));
+    return false;
+  }
+  out.file = InputIdentityOf(st, 0);
+  return true;
 }
 
 void DiskWriter::Queue::WriteOut(const std::shared_ptr<Out>& out_ptr) {
@@ -233,8 +257,9 @@ void DiskWriter::Queue::WriteOut(const std::shared_ptr<Out>& out_ptr) {
         out.done = true;
         lock.unlock();
         out.fd.Close();
-        std::error_code ec;
-        if (out.opened) RemoveAt(TempFolder(out), out.temp_name, ec);
+        // Only while the name still leads to the file made for it: a file
+        // put there instead stays (and the temporary folder with it).
+        UnlinkIfStillFile(TempFolder(out), out.temp_name, out.file);
         lock.lock();
         continue;
       }
@@ -339,12 +364,16 @@ int DiskWriter::Queue::PlaceOut(Out& out, ExtractPlace& place, int* reason) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     owner->Hook(WriterMoment::kBeforeRename, out.name);
     std::error_code ec;
-    const int r = CommitExtractedFileAt(&out.fd, TempFolder(out), out.temp_name,
+    const int r = CommitExtractedFileAt(&out.fd, out.file, TempFolder(out), out.temp_name,
                                         place.folder.get(), place.leaf, out.mtime, out.mode, ec);
     if (r == kCommitDone) {
       owner->NotePlaced(out, place.folder.get(), place.leaf);
       owner->Hook(WriterMoment::kPlaced, out.name);
       return replaced ? 2 : 1;
+    }
+    if (r == kCommitReplaced) {
+      Fail(out, TemporaryReplaced(out.name, "before it was placed"));
+      return 0;
     }
     if (r == kCommitFailed) {
       *reason = ec.value();

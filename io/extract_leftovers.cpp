@@ -27,31 +27,34 @@ bool AllDigits(const std::string& s, size_t from) {
 // false when one cannot be looked at.
 struct Item {
   std::string name;
-  mode_t type = 0;
+  struct stat st;
 };
 bool ItemsIn(int folder, std::vector<Item>* items) {
   for (std::string& name : NamesIn(folder)) {
-    struct stat st;
-    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    items->push_back({std::move(name), static_cast<mode_t>(st.st_mode & S_IFMT)});
+    Item item{std::move(name), {}};
+    if (::fstatat(folder, item.name.c_str(), &item.st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    items->push_back(std::move(item));
   }
   return true;
 }
 
 // Whether an open, locked candidate holds exactly a writer's layout; its
-// subfolders, as looked at, into *seen.
+// subfolders and their files, as looked at, into *seen: what may go, and
+// nothing put there after this look.
 bool HasWriterLayout(int folder, SeenTree* seen) {
   std::vector<Item> subfolders;
   if (!ItemsIn(folder, &subfolders)) return false;
   bool has_first = false;
   for (const Item& sub : subfolders) {
-    if (sub.type != S_IFDIR || !AllDigits(sub.name, 0)) return false;
+    if (!S_ISDIR(sub.st.st_mode) || !AllDigits(sub.name, 0)) return false;
     has_first = has_first || sub.name == "0";
     Descriptor inner;
     std::vector<Item> files;
     if (!OpenFolderIn(folder, sub.name, &inner) || !ItemsIn(inner.get(), &files)) return false;
-    for (const Item& file : files)
-      if (file.type != S_IFREG || !AllDigits(file.name, 0)) return false;
+    for (const Item& file : files) {
+      if (!S_ISREG(file.st.st_mode) || !AllDigits(file.name, 0)) return false;
+      seen->Note(file.st);
+    }
     seen->NoteOpen(inner.get());
   }
   return has_first;
@@ -77,16 +80,15 @@ void RemoveLeftTempFolders(int destination, const LeftoverHook& checked) {
     // A writer that is alive holds the lock; the folder is removed while
     // this one holds it, so no writer can start using it meanwhile.  A
     // lock that cannot be taken at all leaves the folder alone too.
-    SeenTree subfolders;
-    subfolders.any_file_inside = true;
+    SeenTree seen;
     if (LockFile(folder.get(), LOCK_EX | LOCK_NB) != LockResult::kLocked ||
-        !HasWriterLayout(folder.get(), &subfolders)) {
+        !HasWriterLayout(folder.get(), &seen)) {
       continue;
     }
     if (checked) checked(name);
     // The names may stand for other folders by now: what goes is what was
     // checked, reached through its descriptor.
-    RemoveTreeThrough(destination, name, folder.get(), subfolders);
+    RemoveTreeThrough(destination, name, folder.get(), seen);
   }
 }
 

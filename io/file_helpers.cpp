@@ -263,8 +263,9 @@ bool FdWriter::Open(const fs::path& path) {
 
 bool FdWriter::OpenIn(int folder, const std::string& name) {
   Close();
-  // O_NOFOLLOW: a link planted at a temporary name is refused, not followed.
-  fd_ = CurrentFileCalls().open_at(folder, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+  // O_EXCL: whatever was put at a temporary name first (a link, a hard
+  // link to someone's file) is refused, never truncated or written through.
+  fd_ = CurrentFileCalls().open_at(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                                    kNewFileMode);
   if (fd_ < 0) error_ = errno;
   return fd_ >= 0;
@@ -340,37 +341,71 @@ bool FdWriter::Seal(int64_t mtime_ns, int mode) {
   return true;
 }
 
-int CommitExtractedFile(FdWriter* writer, const fs::path& temporary, const fs::path& final_path,
-                        int64_t mtime_ns, int mode, std::error_code& ec) {
+bool IsTheFile(const struct stat& st, const FileIdentity& file) {
+  return file.known() && static_cast<uint64_t>(st.st_dev) == file.device &&
+         static_cast<uint64_t>(st.st_ino) == file.inode;
+}
+
+bool NameLeadsTo(int folder, const std::string& leaf, const FileIdentity& file) {
+  struct stat st;
+  return ::fstatat(folder, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && IsTheFile(st, file);
+}
+
+bool UnlinkIfStillFile(int folder, const std::string& leaf, const FileIdentity& file) {
+  struct stat st = {};
+  st.st_dev = static_cast<dev_t>(file.device);
+  st.st_ino = static_cast<ino_t>(file.inode);
+  return file.known() && UnlinkIfStill(folder, leaf, st) == Unlinked::kDone;
+}
+
+int CommitExtractedFile(FdWriter* writer, const FileIdentity& file, const fs::path& temporary,
+                        const fs::path& final_path, int64_t mtime_ns, int mode, std::error_code& ec) {
   Descriptor from, to;
   if (!OpenFolder(FolderOf(temporary), &from) || !OpenFolder(FolderOf(final_path), &to)) {
     ec.assign(errno, std::generic_category());
     return kCommitFailed;
   }
-  return CommitExtractedFileAt(writer, from.get(), temporary.filename().string(), to.get(),
+  return CommitExtractedFileAt(writer, file, from.get(), temporary.filename().string(), to.get(),
                                final_path.filename().string(), mtime_ns, mode, ec);
 }
 
-int CommitExtractedFileAt(FdWriter* writer, int temp_folder, const std::string& temp_name,
-                          int final_folder, const std::string& final_name, int64_t mtime_ns,
-                          int mode, std::error_code& ec) {
+int CommitExtractedFileAt(FdWriter* writer, const FileIdentity& file, int temp_folder,
+                          const std::string& temp_name, int final_folder,
+                          const std::string& final_name, int64_t mtime_ns, int mode,
+                          std::error_code& ec) {
   ec.clear();
   // Mode and time go on through the descriptor before the file has its
   // final name: afterwards that name may already be someone else's link.
+  // A descriptor opened again by name must be the file's own.
   const bool sealed = writer->SealedWith(mtime_ns, mode);
   if (!sealed && !writer->IsOpen() && !writer->OpenExistingIn(temp_folder, temp_name)) {
     ec.assign(errno, std::generic_category());
     return kCommitFailed;
   }
+  struct stat opened;
+  if (!sealed && (!writer->Stat(&opened) || !IsTheFile(opened, file))) {
+    writer->Close();
+    return kCommitReplaced;
+  }
   if (!sealed && !writer->Seal(mtime_ns, mode)) {
     ec.assign(errno, std::generic_category());
     return kCommitFailed;
   }
+  // A rename moves whatever the name leads to: a file put at the
+  // temporary name is not moved onto the member's name as the member.
+  // One put there between this look and the rename is found at the final
+  // name after it, and left there.
+  struct stat named;
+  if (::fstatat(temp_folder, temp_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    ec.assign(errno, std::generic_category());
+    return kCommitFailed;
+  }
+  if (!IsTheFile(named, file)) return kCommitReplaced;
   // The kernel refuses to replace anything at the final name in the same
   // step as the move, so nothing can slip in between a check and the rename.
   if (renameat2(temp_folder, temp_name.c_str(), final_folder, final_name.c_str(),
                 RENAME_NOREPLACE) == 0) {
-    return kCommitDone;
+    return NameLeadsTo(final_folder, final_name, file) ? kCommitDone : kCommitReplaced;
   }
   if (errno == EEXIST) return kCommitExists;
   if (errno != EINVAL && errno != ENOSYS) {
@@ -384,7 +419,7 @@ int CommitExtractedFileAt(FdWriter* writer, int temp_folder, const std::string& 
     ec.assign(errno, std::generic_category());
     return kCommitFailed;
   }
-  return kCommitDone;
+  return NameLeadsTo(final_folder, final_name, file) ? kCommitDone : kCommitReplaced;
 }
 
 fs::file_status FileStatus(const fs::path& path, bool follow, std::error_code& ec) {

@@ -139,8 +139,10 @@ class FdWriter {
   FdWriter& operator=(const FdWriter&) = delete;
   ~FdWriter() { Close(); }
 
-  // Creates or truncates path (mode 0666 before the umask).  A symbolic link
-  // at path is refused, never followed.
+  // Makes path as a new file (mode 0666 before the umask).  Anything
+  // already at path, a symbolic link or another name of someone's file
+  // included, is refused (EEXIST) and left as it is: never truncated,
+  // followed or written through.
   bool Open(const std::filesystem::path& path);
   // The same for the entry `name` of an open folder.
   bool OpenIn(int folder, const std::string& name);
@@ -182,23 +184,47 @@ class FdWriter {
   int sealed_mode_ = -1;
 };
 
-// What CommitExtractedFile did.
-enum CommitResult : int { kCommitDone = 0, kCommitExists = 1, kCommitFailed = 2 };
+// Whether `st` describes the file `file` (device and inode; never when
+// `file` is unknown).
+bool IsTheFile(const struct stat& st, const FileIdentity& file);
 
-// Applies mode and time to the temporary file and closes it (through the
+// Whether the name `leaf` in the open folder `folder` leads to the file
+// `file` (device and inode), a link at the name not followed.
+bool NameLeadsTo(int folder, const std::string& leaf, const FileIdentity& file);
+
+// Removes the name `leaf` in `folder` only while it still leads to `file`
+// (UnlinkIfStill); true when it went.
+bool UnlinkIfStillFile(int folder, const std::string& leaf, const FileIdentity& file);
+
+// What CommitExtractedFile did.
+enum CommitResult : int {
+  kCommitDone = 0,
+  kCommitExists = 1,
+  kCommitFailed = 2,
+  kCommitReplaced = 3,  ///< the temporary name led to another file, before or during the move
+};
+
+// Applies mode and time to the temporary file `file` (device and inode,
+// as its descriptor told when it was made) and closes it (through the
 // writer's descriptor when it is open, else through a new one unless the
 // writer sealed it with them), then moves it onto its final name when
 // nothing is there (never replacing anything, a dangling link included).
 // Answers kCommitExists when the name is taken; the temporary file stays,
 // sealed, and a later call with the same mode and time only moves it.
-int CommitExtractedFile(FdWriter* writer, const std::filesystem::path& temporary,
+// Answers kCommitReplaced when the temporary name leads to another file
+// just before the move, or the final name to another file just after it
+// (something else was put at the temporary name): nothing is changed or
+// removed then, the other file moved onto the final name included.
+int CommitExtractedFile(FdWriter* writer, const FileIdentity& file,
+                        const std::filesystem::path& temporary,
                         const std::filesystem::path& final_path, int64_t mtime_ns, int mode,
                         std::error_code& ec);
 // The same with both names relative to open folders: nothing on the way is
 // looked up by path again.
-int CommitExtractedFileAt(FdWriter* writer, int temp_folder, const std::string& temp_name,
-                          int final_folder, const std::string& final_name, int64_t mtime_ns,
-                          int mode, std::error_code& ec);
+int CommitExtractedFileAt(FdWriter* writer, const FileIdentity& file, int temp_folder,
+                          const std::string& temp_name, int final_folder,
+                          const std::string& final_name, int64_t mtime_ns, int mode,
+                          std::error_code& ec);
 
 // Non-throwing wrappers over std::filesystem.
 std::filesystem::file_status FileStatus(const std::filesystem::path& path, bool follow,

@@ -139,9 +139,9 @@ class TreeWalk {
   std::vector<Level> levels_;  ///< from the top down to the folder the walk is in
 };
 
-// Empties the open folder `folder` of what `seen` holds; inside_noted:
-// `folder` is itself one of seen's folders.  True when nothing is left.
-bool EmptySeen(int folder, const SeenTree& seen, bool inside_noted) {
+// Empties the open folder `folder` of what `seen` holds.  True when
+// nothing is left.
+bool EmptySeen(int folder, const SeenTree& seen) {
   TreeWalk walk(folder);
   while (!walk.Done()) {
     Level& level = walk.level();
@@ -166,7 +166,7 @@ bool EmptySeen(int folder, const SeenTree& seen, bool inside_noted) {
       // and checked: a folder that took the name after the look is never
       // the one emptied.
       if (!seen.HasFolder(st) || !walk.Enter(name, st)) level.all_gone = false;
-    } else if (seen.HasFile(st) || ((inside_noted || !walk.AtTop()) && seen.any_file_inside)) {
+    } else if (seen.HasFile(st)) {
       level.all_gone = (::unlinkat(walk.folder(), name.c_str(), 0) == 0 || errno == ENOENT) && level.all_gone;
     } else {
       level.all_gone = false;
@@ -372,7 +372,7 @@ void SeeTree(int folder, SeenTree* seen) {
 
 bool RemoveTreeThrough(int parent, const std::string& name, int folder, const SeenTree& seen) {
   struct stat held;
-  return EmptySeen(folder, seen, false) && ::fstat(folder, &held) == 0 &&
+  return EmptySeen(folder, seen) && ::fstat(folder, &held) == 0 &&
          RemoveFolderStill(parent, name, held);
 }
 

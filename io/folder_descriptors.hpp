@@ -55,9 +55,6 @@ struct SeenTree {
   // Sorted, each once: a conversion's spill folder notes millions of
   // files, at 16 bytes each here.
   std::vector<Identity> files;
-  // Inside a folder noted, files go unchecked: the temporary files of an
-  // extraction that died, which nobody noted one by one.
-  bool any_file_inside = false;
 
   // Notes what `st` describes, as a folder or as a file.
   void Note(const struct stat& st);

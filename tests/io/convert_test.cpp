@@ -701,8 +701,10 @@ TEST(Convert, AFailureAfterTheReadShowsANameThatIsNotUtf8Escaped) {
 std::string moved_from, moved_to;
 std::atomic<bool> moved_in{false};
 
+// At the extraction's first temporary file (a bare number, made).
 int MoveInAtTheFirstFile(int folder, const char* path, int flags, mode_t mode) {
-  if ((flags & O_CREAT) && !(flags & O_EXCL) && !moved_in.exchange(true)) fs::rename(moved_from, moved_to);
+  const bool temporary = (flags & O_CREAT) && *path && std::strspn(path, "0123456789") == std::strlen(path);
+  if (temporary && !moved_in.exchange(true)) fs::rename(moved_from, moved_to);
   return SystemFileCalls().open_at(folder, path, flags, mode);
 }
 

@@ -126,24 +126,43 @@ TEST(ExtractLeftovers, AFileSystemThatCannotLockFoldersStillExtractsAndRemovesNo
   }
 }
 
-// A subfolder of the leftover swapped for a user's folder after the check:
-// the remover opened the subfolder by its name again and emptied whatever
-// that name then stood for.  Now a subfolder is emptied only while it is
-// the one the check saw; the one swapped in, and the checked one now in
-// its place, are left as they are.
-TEST(ExtractLeftovers, ASubfolderSwappedAfterTheCheckLosesNothing) {
-  test::TempFolder tmp;
+// A subfolder of the leftover swapped for a user's folder after the check,
+// or a user's file moved into one: the remover opened the subfolder by its
+// name again and emptied whatever that name then stood for, and took every
+// file in a subfolder it had checked for a dead writer's.  Now a subfolder
+// is emptied only while it is the one the check saw, and of the files
+// only those the check saw go; the rest stays where it is.
+TEST(ExtractLeftovers, WhatIsSwappedOrMovedIntoALeftoverAfterTheCheckStays) {
   const std::string left = ".kzel-extract-9";
-  MakeLeftover(tmp, left);
-  tmp.Write("victim/docs/thesis.txt", "years of work");
-  Descriptor destination;
-  ASSERT_TRUE(OpenFolder(tmp.path(), &destination));
-  RemoveLeftTempFolders(destination.get(), [&](const std::string&) {
-    Exchange(tmp / left / "0", tmp / "victim/docs");
-  });
-  EXPECT_EQ(test::ReadText(tmp / left / "0/thesis.txt"), "years of work");
-  EXPECT_EQ(test::ReadText(tmp / "victim/docs/3"), "half a file");
-  EXPECT_FALSE(fs::exists(tmp / left / "1"));
+  const struct {
+    const char* what;
+    const char* victim;  ///< what the user has, below the test folder
+    const char* moved;   ///< where it goes, below the leftover, or null for a swap with "0"
+    const char* kept;    ///< where the user's file is then
+  } cases[] = {{"a subfolder swapped", "victim/docs/thesis.txt", nullptr, "0/thesis.txt"},
+               {"a file moved in", "victim/thesis.txt", "0/7", "0/7"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    MakeLeftover(tmp, left);
+    tmp.Write(c.victim, "years of work");
+    Descriptor destination;
+    ASSERT_TRUE(OpenFolder(tmp.path(), &destination));
+    RemoveLeftTempFolders(destination.get(), [&](const std::string&) {
+      if (c.moved) {
+        fs::rename(tmp / c.victim, tmp / left / c.moved);
+      } else {
+        Exchange(tmp / left / "0", tmp / "victim/docs");
+      }
+    });
+    EXPECT_EQ(test::ReadText(tmp / left / c.kept), "years of work");
+    if (c.moved) {
+      EXPECT_FALSE(fs::exists(tmp / left / "0/3"));
+    } else {
+      EXPECT_EQ(test::ReadText(tmp / "victim/docs/3"), "half a file");
+    }
+    EXPECT_FALSE(fs::exists(tmp / left / "1"));
+  }
 }
 
 // The name of the writer's temporary folder in `folder`; empty when none.
@@ -203,6 +222,128 @@ TEST(ExtractLeftovers, AWriterLeavesAFolderOrFilePutIntoItsSubfolders) {
     EXPECT_EQ(test::ReadText(tmp / "a.txt"), "ab");
     EXPECT_EQ(test::ReadText(tmp / own / "0/thesis.txt"), "years of work");
   }
+}
+
+// Acts on a temporary file's name just before or just after the writer
+// makes the file (an open that creates a bare number).
+std::function<void(int folder, const char* name)> before_temp_made, after_temp_made;
+bool IsTemporaryName(const char* name) {
+  if (!*name) return false;
+  for (; *name; ++name)
+    if (*name < '0' || *name > '9') return false;
+  return true;
+}
+int OpenAtAroundTemporary(int folder, const char* path, int flags, mode_t mode) {
+  const bool temporary = (flags & O_CREAT) && IsTemporaryName(path);
+  if (temporary && before_temp_made) before_temp_made(folder, path);
+  const int fd = ::openat(folder, path, flags, mode);
+  if (temporary && fd >= 0 && after_temp_made) after_temp_made(folder, path);
+  return fd;
+}
+ssize_t WriteFindsNoSpace(int, const void*, size_t) {
+  errno = ENOSPC;
+  return -1;
+}
+
+// Whether a regular file below `folder` holds `text`.
+bool SomeFileHolds(const fs::path& folder, const std::string& text) {
+  for (const auto& item : fs::recursive_directory_iterator(folder))
+    if (item.is_regular_file() && test::ReadText(item.path()) == text) return true;
+  return false;
+}
+
+// A user's file put at a temporary file's name, as another name of it
+// before the writer makes the file, or moved onto the name after: the
+// writer truncated the file through the name and wrote the member into
+// it, removed it by name when a write then failed, or moved it onto the
+// member's name as the member and said OK.  Now a name taken is refused,
+// and what goes or moves is only the file the writer made, as its
+// descriptor told; the other file stays, and so does the temporary folder.
+TEST(ExtractLeftovers, AFilePutAtATemporaryNameIsNeitherWrittenRemovedNorPlaced) {
+  const struct {
+    const char* what;
+    bool before;      ///< a hard link made before the file is, else a rename after
+    bool write_fails;
+    const char* error;
+  } cases[] = {
+      {"linked before", true, false, "cannot write a.txt: the name of its temporary file was taken by another file"},
+      {"moved in, then a write fails", false, true, "cannot write a.txt: no space left on device"},
+      {"moved in, then placed", false, false, "cannot write a.txt: its temporary file was replaced before it was placed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    tmp.Write("victim/thesis.txt", "years of work");
+    const fs::path victim = tmp / "victim/thesis.txt";
+    FileCalls calls = SystemFileCalls();
+    calls.open_at = OpenAtAroundTemporary;
+    if (c.write_fails) calls.write = WriteFindsNoSpace;
+    bool acted = false, ok = true;
+    std::string error, left;
+    const auto act = [&](int folder, const char* name) {
+      if (acted) return;
+      acted = c.before ? ::linkat(AT_FDCWD, victim.c_str(), folder, name, 0) == 0
+                       : ::renameat(AT_FDCWD, victim.c_str(), folder, name) == 0;
+    };
+    (c.before ? before_temp_made : after_temp_made) = act;
+    SetFileCallsForTests(&calls);
+    {
+      DiskWriter w((tmp / "out").string(), false);
+      w.SetThreads(1);
+      Entry e;
+      e.name = "a.txt";
+      e.size = 2;
+      ok = w.BeginFile(0, e, &error) && w.Write(0, reinterpret_cast<const uint8_t*>("ab"), 2, &error) &&
+           w.CloseFile(0, &error) && w.CommitFile(0, &error) && w.Finish(&error);
+      w.Settle();
+      left = w.temp_folder_left();
+    }
+    SetFileCallsForTests(nullptr);
+    before_temp_made = nullptr;
+    after_temp_made = nullptr;
+    ASSERT_TRUE(acted);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, c.error);
+    EXPECT_TRUE(SomeFileHolds(tmp.path(), "years of work"));
+    if (c.before) {
+      EXPECT_EQ(test::ReadText(victim), "years of work");
+    }
+    EXPECT_FALSE(fs::exists(tmp / "out/a.txt"));
+    EXPECT_FALSE(left.empty());
+  }
+}
+
+// A user's file moved onto the temporary file of a file that has copies:
+// the copy took it as a second name and placed it as a member.
+TEST(ExtractLeftovers, ACopyTakesOnlyItsSourcesFile) {
+  test::TempFolder tmp;
+  tmp.Write("victim/thesis.txt", "years of work");
+  std::string error, left;
+  bool ok = true;
+  {
+    DiskWriter w((tmp / "out").string(), false);
+    w.SetThreads(1);  // a full piece is written, and the file sealed, within the calls
+    const std::vector<uint8_t> data(1 << 20, 'x');
+    Entry e;
+    e.name = "a.bin";
+    e.size = data.size();
+    ASSERT_TRUE(w.BeginFile(0, e, &error) && w.Write(0, data.data(), data.size(), &error) &&
+                w.CloseFile(0, &error))
+        << error;
+    const fs::path source = tmp / "out" / TempFolderIn(tmp / "out") / "0/0";
+    ASSERT_TRUE(fs::is_regular_file(source));
+    fs::rename(tmp / "victim/thesis.txt", source);
+    e.name = "b.bin";
+    ok = w.CopyFile(1, e, 0, &error) && w.CommitFile(0, &error) && w.Finish(&error);
+    w.Settle();
+    left = w.temp_folder_left();
+  }
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(error, "cannot write b.bin: its temporary file was replaced before it was copied");
+  EXPECT_TRUE(SomeFileHolds(tmp.path(), "years of work"));
+  EXPECT_FALSE(fs::exists(tmp / "out/a.bin"));
+  EXPECT_FALSE(fs::exists(tmp / "out/b.bin"));
+  EXPECT_FALSE(left.empty());
 }
 
 std::function<void()> before_lock_refused;

@@ -105,19 +105,22 @@ TEST(CommitExtractedFile, MovesOntoAFreeNameAndNeverReplaces) {
   FdWriter writer;
   ASSERT_TRUE(writer.Open(tmp / "tmpfile"));
   ASSERT_TRUE(writer.Write("data", 4));
+  struct stat made;
+  ASSERT_TRUE(writer.Stat(&made));
+  const FileIdentity file = InputIdentityOf(made, 0);
   std::error_code ec;
   // A dangling link at the final name counts as taken and is left alone.
   fs::create_symlink(tmp / "nowhere", tmp / "final");
-  EXPECT_EQ(CommitExtractedFile(&writer, tmp / "tmpfile", tmp / "final", 0, -1, ec), kCommitExists);
+  EXPECT_EQ(CommitExtractedFile(&writer, file, tmp / "tmpfile", tmp / "final", 0, -1, ec), kCommitExists);
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(tmp / "final")));
   EXPECT_TRUE(fs::exists(tmp / "tmpfile"));
   fs::remove(tmp / "final");
-  EXPECT_EQ(CommitExtractedFile(&writer, tmp / "tmpfile", tmp / "final", 1234567890123, 0640, ec), kCommitDone);
+  EXPECT_EQ(CommitExtractedFile(&writer, file, tmp / "tmpfile", tmp / "final", 1234567890123, 0640, ec), kCommitDone);
   EXPECT_EQ(test::ReadText(tmp / "final"), "data");
   EXPECT_EQ(FileMtimeNs(tmp / "final"), 1234567890123);
   EXPECT_FALSE(fs::exists(tmp / "tmpfile"));
   // A missing temporary file fails with a reason.
-  EXPECT_EQ(CommitExtractedFile(&writer, tmp / "tmpfile", tmp / "other", 0, -1, ec), kCommitFailed);
+  EXPECT_EQ(CommitExtractedFile(&writer, file, tmp / "tmpfile", tmp / "other", 0, -1, ec), kCommitFailed);
   EXPECT_TRUE(ec);
 }
 
