@@ -324,6 +324,26 @@ TEST(ForeignStreamChecks, ASetMissingTheVolumeWithTheStreamsEndNamesIt) {
   }
 }
 
+// The FIFO opened for writing by this thread, SIGPIPE blocked on it (a
+// reader that goes away gives EPIPE instead); -1 when it cannot be.
+int OpenPipeForWriting(const std::string& fifo) {
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+  return open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+}
+
+// True when every byte was written.
+bool WriteAll(int fd, const Bytes& bytes) {
+  for (size_t at = 0; at < bytes.size();) {
+    const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+    if (n <= 0) return false;
+    at += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 // A pipe that goes on sending zeros after a tar.gz (a stream that does not
 // end, as a device or a program's output can be): the check reads to the
 // end of the gzip member libarchive read last and stops there, whole.  It
@@ -334,14 +354,9 @@ TEST(ForeignStreamChecks, AStreamThatGoesOnAfterTheArchiveIsNotReadToItsEnd) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   uint64_t past_end = 0;
   std::thread writer([&] {
-    sigset_t pipe_signal;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);  // a closed reader gives EPIPE
-    const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    const int fd = OpenPipeForWriting(fifo);
     if (fd < 0) return;
-    const Bytes& gz = PaddedTarGz();
-    bool open_end = write(fd, gz.data(), gz.size()) == static_cast<ssize_t>(gz.size());
+    bool open_end = WriteAll(fd, PaddedTarGz());
     const Bytes zeros(1 << 20, 0);
     while (open_end && past_end < (256u << 20)) {
       const ssize_t n = write(fd, zeros.data(), zeros.size());
@@ -406,17 +421,9 @@ TEST(ForeignStreamChecks, AMemberLostBehindADamagedHeaderIsToldFromAPipeAsFromAF
     const std::string fifo = (tmp / ("pipe-" + std::string(stream.name))).string();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::thread writer([&] {
-      sigset_t pipe_signal;
-      sigemptyset(&pipe_signal);
-      sigaddset(&pipe_signal, SIGPIPE);
-      pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);  // a closed reader gives EPIPE
-      const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+      const int fd = OpenPipeForWriting(fifo);
       if (fd < 0) return;
-      for (size_t at = 0; at < stream.bytes.size();) {
-        const ssize_t n = write(fd, stream.bytes.data() + at, stream.bytes.size() - at);
-        if (n <= 0) break;
-        at += static_cast<size_t>(n);
-      }
+      WriteAll(fd, stream.bytes);
       close(fd);
     });
     const auto [pipe_whole, pipe_error] = TestWalk(fifo);
