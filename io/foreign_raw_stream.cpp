@@ -215,7 +215,7 @@ bool OpenRawFile(ForeignHandle* handle, const std::string& path, RawCheck check,
   auto file = std::make_unique<FileSource>();
   file->path = path;
   file->cancel = check.cancel;
-  file->fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  file->fd = CurrentFileCalls().open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
   struct stat info = {};
   if (file->fd < 0 || fstat(file->fd, &info) != 0) {
     const int code = errno;

@@ -89,7 +89,7 @@ std::string SystemReason(int code) {
 // never waited on as a pipe standing where a volume should be.  -1 with
 // the reason in *why.
 int OpenVolume(const std::string& path, struct stat* info, std::string* why) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  const int fd = CurrentFileCalls().open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
   if (fd < 0) {
     *why = SystemReason(errno);
     return -1;
