@@ -258,9 +258,13 @@ bool OpenVolumeStream(ForeignHandle* handle, const ForeignVolumes& set, RawCheck
     struct stat info = {};
     std::string why;
     const int fd = OpenVolume(path, &info, &why);
-    if (fd < 0) return Fail(error, "cannot read " + EscapedForMessage(path) + ": " + why);
-    close(fd);
+    if (fd >= 0) {
+      close(fd);
+      why = ChangeSinceEarlierReading(check, stream->volumes.size(), info);
+    }
+    if (!why.empty()) return Fail(error, "cannot read " + EscapedForMessage(path) + ": " + why);
     stream->volumes.push_back({path, InputIdentityOf(info, static_cast<uint64_t>(info.st_size))});
+    handle->opened.seen.push_back(stream->volumes.back().identity);
     stream->starts.push_back(stream->starts.back() + static_cast<uint64_t>(info.st_size));
     stream->state->length = stream->total();
   }
