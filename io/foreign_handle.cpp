@@ -58,11 +58,14 @@ bool OpenReader(struct archive* reader, const std::string& path, RawCheck check,
     *error = "cannot read it";
     return false;
   }
-  const ForeignVolumes set = ForeignVolumesOf(path);
+  // A reading again takes the files the earlier one found by the name: a
+  // volume added or removed since is no part of what it read.
+  const ForeignVolumes set = check.again ? check.again->set : ForeignVolumesOf(path);
   if (!set.missing.empty()) {
     *error = MissingVolumeMessage(set);
     return false;
   }
+  handle->opened.set = set;
   if (set.IsVolume()) return OpenVolumeStream(handle, set, check, error);
   return OpenRawFile(handle, path, check, error);
 }

@@ -47,6 +47,7 @@ class ForeignHandle {
     reader_.reset();
     source.reset();
     volumes.reset();
+    opened = {};
     reader_.reset(reader);
   }
 
@@ -54,6 +55,8 @@ class ForeignHandle {
   std::shared_ptr<CheckedSource> source;
   /// how the reading of a set of volumes went (OpenVolumeStream)
   std::shared_ptr<VolumeStreamState> volumes;
+  /// the files the reading opened, for a reading again of the same bytes
+  OpenedFiles opened;
 
  private:
   struct Free {

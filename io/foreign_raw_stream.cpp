@@ -197,6 +197,13 @@ bool ChecksOutermost(struct archive* handle, StreamFormat format) {
 
 }  // namespace
 
+std::string ChangeSinceEarlierReading(const RawCheck& check, size_t k, const struct stat& info) {
+  if (!check.again) return {};
+  // A file the earlier reading did not open is none of what it read.
+  if (k >= check.again->seen.size()) return "it was replaced after it was opened";
+  return ChangeSince(info, check.again->seen[k]);
+}
+
 bool OpenRawSource(ForeignHandle* handle, const RawSource& source, RawCheck check) {
   auto checked = std::make_shared<CheckedSource>();
   checked->source = source;
@@ -215,7 +222,7 @@ bool OpenRawFile(ForeignHandle* handle, const std::string& path, RawCheck check,
   auto file = std::make_unique<FileSource>();
   file->path = path;
   file->cancel = check.cancel;
-  file->fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  file->fd = CurrentFileCalls().open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
   struct stat info = {};
   if (file->fd < 0 || fstat(file->fd, &info) != 0) {
     const int code = errno;
@@ -231,7 +238,10 @@ bool OpenRawFile(ForeignHandle* handle, const std::string& path, RawCheck check,
     }
     file->size = static_cast<uint64_t>(end);
   }
+  if (std::string change = ChangeSinceEarlierReading(check, 0, info); !change.empty())
+    return Fail(error, "cannot read " + EscapedForMessage(path) + ": " + change);
   if (S_ISREG(info.st_mode)) file->seen = InputIdentityOf(info, static_cast<uint64_t>(info.st_size));
+  handle->opened.seen = {file->seen};
   const RawSource source = {file.get(), ReadFile, SkipFile, file->seekable ? SeekFile : nullptr, CloseFile,
                             S_ISREG(info.st_mode), S_ISBLK(info.st_mode)};
   file.release();

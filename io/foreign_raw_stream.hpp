@@ -19,9 +19,14 @@
 #pragma once
 
 #include <archive.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <string>
+#include <vector>
+
+#include "io/file_helpers.hpp"
+#include "io/foreign_volumes.hpp"
 
 namespace kzel {
 
@@ -42,6 +47,13 @@ struct RawSource {
   bool device = false;
 };
 
+// The files a reading of an archive opened: the set of volumes its name
+// gave (a lone file's name alone), and each file as its opening saw it.
+struct OpenedFiles {
+  ForeignVolumes set;
+  std::vector<FileIdentity> seen;  ///< one per name of set; unknown for what is no regular file
+};
+
 // Whether the bytes go through the check of their compressed stream on the
 // way.  The walk's first pass checks; the looks before a job (the probe,
 // the password's check) and a walk's second pass read the same bytes
@@ -49,7 +61,19 @@ struct RawSource {
 struct RawCheck {
   bool stream = false;
   const std::atomic<bool>* cancel = nullptr;  ///< abandons the check once set
+  /// A reading again of what an earlier one read (its handle's opened): it
+  /// opens the very files the earlier one did, each still as it was then,
+  /// or fails naming the one that changed.  Whatever the earlier reading
+  /// checked was those files' bytes; another file or a file rewritten
+  /// since (even with its modification time put back) would hand on bytes
+  /// no check saw.  Null: the files the name gives now.
+  const OpenedFiles* again = nullptr;
 };
+
+// Why the file info describes, opened as the k-th file of a reading, is not
+// as check's earlier reading saw it ("it was changed after it was
+// opened"); empty when it is, or when the reading is no reading again.
+std::string ChangeSinceEarlierReading(const RawCheck& check, size_t k, const struct stat& info);
 
 // Opens handle (set up, not yet opened) on source, as archive_read_open1
 // does, keeping the source and its check on handle.  From the call on,
@@ -59,8 +83,8 @@ bool OpenRawSource(ForeignHandle* handle, const RawSource& source, RawCheck chec
 
 // Opens handle (set up, not yet opened) on the file at path: reads of
 // 1 MiB, skips and seeks where the file allows them.  A read that waits
-// (a pipe) ends once check.cancel is set.  False with the reason in
-// *error.
+// (a pipe) ends once check.cancel is set.  What it opened goes in
+// handle->opened.seen.  False with the reason in *error.
 bool OpenRawFile(ForeignHandle* handle, const std::string& path, RawCheck check, std::string* error);
 
 // What the source of handle said when a read of it failed (the file

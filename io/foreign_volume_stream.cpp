@@ -89,7 +89,7 @@ std::string SystemReason(int code) {
 // never waited on as a pipe standing where a volume should be.  -1 with
 // the reason in *why.
 int OpenVolume(const std::string& path, struct stat* info, std::string* why) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  const int fd = CurrentFileCalls().open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
   if (fd < 0) {
     *why = SystemReason(errno);
     return -1;
@@ -258,9 +258,13 @@ bool OpenVolumeStream(ForeignHandle* handle, const ForeignVolumes& set, RawCheck
     struct stat info = {};
     std::string why;
     const int fd = OpenVolume(path, &info, &why);
-    if (fd < 0) return Fail(error, "cannot read " + EscapedForMessage(path) + ": " + why);
-    close(fd);
+    if (fd >= 0) {
+      close(fd);
+      why = ChangeSinceEarlierReading(check, stream->volumes.size(), info);
+    }
+    if (!why.empty()) return Fail(error, "cannot read " + EscapedForMessage(path) + ": " + why);
     stream->volumes.push_back({path, InputIdentityOf(info, static_cast<uint64_t>(info.st_size))});
+    handle->opened.seen.push_back(stream->volumes.back().identity);
     stream->starts.push_back(stream->starts.back() + static_cast<uint64_t>(info.st_size));
     stream->state->length = stream->total();
   }

@@ -19,9 +19,11 @@ class ForeignHandle;
 
 // Opens handle (set up, not yet opened) on the volumes of set, in order, as
 // one stream, through check (foreign_raw_stream.hpp), keeping how the
-// reading of the volumes goes on handle.  False with the reason in *error:
-// a volume that cannot be opened or is no regular file (named), or
-// libarchive's own failure to open the stream.
+// reading of the volumes goes on handle, and each volume as opened in
+// handle->opened.seen.  False with the reason in *error: a volume that
+// cannot be opened, is no regular file or, read again (check.again), is
+// not as the earlier reading saw it (named), or libarchive's own failure
+// to open the stream.
 bool OpenVolumeStream(ForeignHandle* handle, const ForeignVolumes& set, RawCheck check, std::string* error);
 
 // The message for a reading of handle that failed with message (libarchive's

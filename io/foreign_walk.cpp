@@ -11,6 +11,9 @@
 // carries it, and a second pass over the archive writes those bytes once
 // and makes the group's other members copies of that file (the writer
 // links or copies what it holds, so memory does not grow with the group).
+// That pass reads the very files the first one read and checked, each
+// still as it was then: an archive rewritten in between would give the
+// copies bytes no check saw.
 // A hard link to a symbolic link is that link again.  Names are unique
 // across folders, files and links: the first member of a name wins, and
 // nothing is taken below a file.
@@ -238,10 +241,12 @@ class ForeignWalk {
 
   // Opens the archive with the readers the first pass ended up with; the
   // first pass checks its compressed stream on the way, the second reads
-  // the same bytes again.
+  // the same bytes again, from the very files the first opened.
   bool Open(ForeignHandle* handle, RawCheck check) {
-    return streamed_zip_ ? OpenStreamedZip(path_, password_, handle, error_, check)
-                         : OpenForeignHandle(path_, password_, handle, error_, check);
+    const bool opened = streamed_zip_ ? OpenStreamedZip(path_, password_, handle, error_, check)
+                                      : OpenForeignHandle(path_, password_, handle, error_, check);
+    if (opened && !check.again) first_opened_ = handle->opened;
+    return opened;
   }
 
   // The first pass's reading: its compressed stream checked, the check
@@ -618,7 +623,7 @@ class ForeignWalk {
 
   bool SecondPass() {
     ForeignHandle handle;
-    if (!Open(&handle, RawCheck())) return false;
+    if (!Open(&handle, {.again = &first_opened_})) return false;
     for (uint64_t ordinal = 0;; ++ordinal) {
       if (Cancelled()) return Fail(error_, kCancelled);
       struct archive_entry* member = nullptr;
@@ -695,6 +700,7 @@ class ForeignWalk {
   std::string stream_name_;                ///< the name of a lone stream's file
   ForeignNameFault stream_fault_ = ForeignNameFault::kNone;  ///< why it has none
   bool streamed_zip_ = false;              ///< read by the streaming zip reader
+  OpenedFiles first_opened_;               ///< the files the first pass read, as it opened them
   std::string last_name_;                  ///< the raw name of the last header read
   uint64_t places_ = 0;                    ///< places found damaged (stretches, headers)
   std::string first_place_;                ///< where the first of them is

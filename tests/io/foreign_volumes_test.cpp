@@ -11,11 +11,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <utility>
 
 #include "io/convert_archive.hpp"
+#include "io/file_helpers.hpp"
 #include "io/foreign_archive.hpp"
 #include "io/foreign_fixtures.hpp"
 #include "io/foreign_volumes.hpp"
@@ -563,6 +565,104 @@ TEST(ForeignVolumes, AVolumeChangedDuringTheReadFailsWithItsOwnReason) {
     EXPECT_EQ(error, "big: cannot read " + volume.string() + ": " + reason);
     EXPECT_EQ(writer.committed.size(), 2u);  // a.txt and z.txt, from the first volume
     EXPECT_TRUE(report.damaged.empty()) << report.damaged.front();
+  }
+}
+
+// Changes a file when it is next opened once armed, through the record of
+// file calls, for one scope.
+class ChangeAtNextOpen {
+ public:
+  ChangeAtNextOpen(const fs::path& path, std::function<void(const fs::path&)> change)
+      : calls_(SystemFileCalls()) {
+    Path() = path.string();
+    Change() = std::move(change);
+    Armed() = false;
+    Fired() = false;
+    calls_.open_at = [](int folder, const char* name, int flags, mode_t mode) {
+      if (Path() == name && Armed().exchange(false)) {
+        Change()(Path());
+        Fired() = true;
+      }
+      return SystemFileCalls().open_at(folder, name, flags, mode);
+    };
+    SetFileCallsForTests(&calls_);
+  }
+  ~ChangeAtNextOpen() { SetFileCallsForTests(nullptr); }
+  ChangeAtNextOpen(const ChangeAtNextOpen&) = delete;
+  ChangeAtNextOpen& operator=(const ChangeAtNextOpen&) = delete;
+
+  void Arm() { Armed() = true; }
+  static std::atomic<bool>& Fired() {
+    static std::atomic<bool> fired{false};
+    return fired;
+  }
+
+ private:
+  static std::string& Path() {
+    static std::string path;
+    return path;
+  }
+  static std::function<void(const fs::path&)>& Change() {
+    static std::function<void(const fs::path&)> change;
+    return change;
+  }
+  static std::atomic<bool>& Armed() {
+    static std::atomic<bool> armed{false};
+    return armed;
+  }
+
+  FileCalls calls_;
+};
+
+TEST(ForeignVolumes, TheSecondPassReadsTheFilesTheFirstPassRead) {
+  // A hard link's data is copied in a second pass over the archive, which
+  // opened it again by name and took whatever file stood there as it was
+  // then: an archive rewritten in place between the passes (its size and
+  // modification time kept) or replaced gave the link bytes no check of
+  // the first pass saw, and the walk said OK.  The change comes when the
+  // file holding t's data is next opened after t was written: the second
+  // pass's opening.
+  const std::vector<uint8_t> tar = test::MakeTar(
+      {File("t", std::string(8192, 'o')), test::HardLink("l", "t"), File("z.txt", "last")});
+  const auto lone = [&](const fs::path& dir) {
+    test::WriteFileBytes(dir / "t.tar", tar);
+    return std::vector<fs::path>{dir / "t.tar"};
+  };
+  const auto pieces = [&](const fs::path& dir) { return CutIntoPieces(dir, "t.tar", tar, 8192); };
+  const auto in_place = [](const fs::path& v) { RewriteInPlace(v, 512); };
+  const auto replace = [](const fs::path& v) {
+    fs::copy_file(v, v.string() + ".new");
+    RewriteInPlace(v.string() + ".new", 512);
+    fs::rename(v.string() + ".new", v);
+  };
+  const struct {
+    const char* what;
+    std::function<std::vector<fs::path>(const fs::path&)> make;
+    std::function<void(const fs::path&)> change;
+    const char* reason;
+  } cases[] = {
+      {"a lone tar rewritten in place", lone, in_place, "it was changed after it was opened"},
+      {"a lone tar replaced", lone, replace, "it was replaced after it was opened"},
+      {"a set's volume rewritten in place", pieces, in_place, "it was changed after it was opened"},
+      {"a set's volume replaced", pieces, replace, "it was replaced after it was opened"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    const std::vector<fs::path> files = c.make(tmp.path());
+    const fs::path& holder = files.at(0);  // holds t's data
+    ChangeAtNextOpen change(holder, c.change);
+    StepAtFirstFile writer([&] { change.Arm(); });
+    std::vector<Entry> entries;
+    ForeignReport report;
+    std::string error;
+    EXPECT_FALSE(ReadForeignArchive({files[0].string(), &kNoPassword}, writer,
+                                    {.entries = &entries, .report = &report, .error = &error}));
+    ASSERT_TRUE(change.Fired());
+    EXPECT_EQ(error, "cannot read " + holder.string() + ": " + c.reason);
+    EXPECT_EQ(writer.committed.size(), 2u);  // t and z.txt, from the first pass
+    for (const auto& [index, bytes] : writer.committed)
+      EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 'X'), 0) << entries.at(index).name;
   }
 }
 
