@@ -49,6 +49,13 @@ std::string TemporaryReplaced(const std::string& name, const char* when) {
   return CannotWrite(name) + ": its temporary file was replaced " + when;
 }
 
+// The same when its temporary name was taken before the file was made.
+// Temporary names are fresh in a folder this writer made: one taken is
+// someone else's doing, and what took it stays as it is.
+std::string TemporaryNameTaken(const std::string& name) {
+  return CannotWrite(name) + ": the name of its temporary file was taken by another file";
+}
+
 }  // namespace
 
 DiskWriter::Queue::Queue(DiskWriter* owner_writer) : owner(owner_writer) {
@@ -195,6 +202,10 @@ void DiskWriter::Queue::MakeCopy(Out& out) {
     CountWritten(source.appended);
     return;
   }
+  if (errno == EEXIST) {
+    Fail(out, TemporaryNameTaken(out.name));
+    return;
+  }
   // File systems without hard links (or out of links for this file).
   if (CopyBytes(out, from, source)) CountWritten(source.appended);
 }
@@ -206,7 +217,9 @@ bool DiskWriter::Queue::CopyBytes(Out& out, int from_folder, const Out& source) 
     Fail(out, WithReason(CannotWrite(out.name), why));
     return false;
   };
-  Descriptor in(::openat(from_folder, source.temp_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  // O_NONBLOCK: a FIFO put at the name is opened without waiting for a
+  // writer, and then found to be no file of this writer's.
+  Descriptor in(::openat(from_folder, source.temp_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat opened;
   if (!in.valid() || ::fstat(in.get(), &opened) != 0) return failed(errno);
   if (!IsTheFile(opened, source.file)) {
@@ -228,11 +241,7 @@ bool DiskWriter::Queue::CopyBytes(Out& out, int from_folder, const Out& source) 
 
 bool DiskWriter::Queue::OpenTemporary(Out& out) {
   if (!out.fd.OpenIn(TempFolder(out), out.temp_name)) {
-    // Temporary names are fresh in a folder this writer made: one taken
-    // is someone else's doing, and what took it stays as it is.
-    Fail(out, out.fd.last_error() == EEXIST
-                  ? CannotWrite(out.name) + ": the name of its temporary file was taken by another file"
-                  : CannotWrite(out));
+    Fail(out, out.fd.last_error() == EEXIST ? TemporaryNameTaken(out.name) : CannotWrite(out));
     return false;
   }
   struct stat st;

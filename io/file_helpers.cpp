@@ -274,10 +274,13 @@ bool FdWriter::OpenIn(int folder, const std::string& name) {
 bool FdWriter::OpenExistingIn(int folder, const std::string& name) {
   Close();
   // Read-only is enough for fchmod and futimens; write-only serves a file
-  // whose bits deny reading.
+  // whose bits deny reading.  O_NONBLOCK: a FIFO put at the name is opened
+  // without waiting for the other end, for the caller to find it is not
+  // the file it expects.
   const FileCalls& calls = CurrentFileCalls();
-  fd_ = calls.open_at(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
-  if (fd_ < 0 && errno == EACCES) fd_ = calls.open_at(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  fd_ = calls.open_at(folder, name.c_str(), O_RDONLY | kFlags, 0);
+  if (fd_ < 0 && errno == EACCES) fd_ = calls.open_at(folder, name.c_str(), O_WRONLY | kFlags, 0);
   if (fd_ < 0) error_ = errno;
   return fd_ >= 0;
 }
