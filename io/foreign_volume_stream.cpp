@@ -50,9 +50,6 @@ struct VolumeStreamState {
   int64_t end_met_at = 0;
   uint64_t length = 0;          ///< the stream's bytes, every volume's
   bool several = false;         ///< the stream is more than one volume
-  /// the stream's last tar block holds something other than zeros, so no
-  /// tar end mark ends it; looked at when a read first comes to the end
-  bool ends_in_data = false;
 };
 
 namespace {
@@ -162,33 +159,10 @@ la_ssize_t ReadVolumesInto(struct archive* handle, VolumeStream* stream, uint8_t
   return n;
 }
 
-constexpr size_t kTarBlock = 512;
-
-// Looks at the stream's last tar block for SetEndedBetweenMembers, through
-// the checked volumes; the position is kept.  A tar end mark is blocks of
-// zeros, and so is all that follows it.
-la_ssize_t LookAtLastBlock(struct archive* handle, VolumeStream* stream) {
-  if (stream->total() < kTarBlock) return 0;
-  uint8_t block[kTarBlock] = {};
-  const uint64_t position = stream->position;
-  stream->position = stream->total() - kTarBlock;
-  for (size_t got = 0; got < kTarBlock;) {
-    const la_ssize_t n = ReadVolumesInto(handle, stream, block + got, kTarBlock - got);
-    if (n < 0) return n;
-    got += static_cast<size_t>(n);
-  }
-  stream->position = position;
-  stream->state->ends_in_data = std::any_of(block, block + kTarBlock, [](uint8_t b) { return b != 0; });
-  return 0;
-}
-
 la_ssize_t ReadVolumes(struct archive* handle, void* data, const void** block) {
   auto* stream = static_cast<VolumeStream*>(data);
   stream->state->sized_last = false;
   if (stream->position >= stream->total()) {
-    if (!stream->state->reached_end && stream->state->several) {
-      if (const la_ssize_t failed = LookAtLastBlock(handle, stream); failed < 0) return failed;
-    }
     stream->state->reached_end = true;
     stream->state->end_met_at = archive_filter_bytes(handle, 0);
     return 0;
@@ -299,15 +273,16 @@ std::string SetEndedBetweenMembers(const ForeignHandle& handle) {
   const VolumeStreamState* state = handle.volumes.get();
   struct archive* reader = handle.get();
   // Only a tar read straight from the volumes (no decompression: a cut
-  // compressed stream fails in its decompressor), whose reader took every
-  // byte up to the end of the last volume (an end mark followed by other
-  // bytes is an end all the same), and whose last block is no end mark's.
-  // A member's last block may be zeros too: a set cut after it cannot be
-  // told from a whole one.
-  if (!state || !state->several || state->note.empty() || !state->reached_end || !state->ends_in_data ||
-      archive_filter_count(reader) > 1 ||
+  // compressed stream fails in its decompressor).  At its clean end the
+  // tar reader last looked for a header where the last member's data,
+  // padded to whole blocks, ended: that is where the end mark begins, and
+  // the mark (with any blocking after it) lies before the stream's end.
+  // Looking there at the very end of the last volume, the reader found no
+  // mark: the data ran out between two members.  What the last member's
+  // data holds tells nothing (it may end in blocks of zeros).
+  if (!state || !state->several || state->note.empty() || archive_filter_count(reader) > 1 ||
       (archive_format(reader) & ARCHIVE_FORMAT_BASE_MASK) != ARCHIVE_FORMAT_TAR ||
-      archive_filter_bytes(reader, 0) != static_cast<la_int64_t>(state->length))
+      archive_read_header_position(reader) != static_cast<la_int64_t>(state->length))
     return {};
   return "the archive ends without its end mark " + state->note;
 }

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -27,6 +28,7 @@ struct VolumeNaming {
   size_t width = 0;
   uint64_t first = 1;  ///< the number of the first volume
   bool upper = false;  ///< old rar naming: "RAR" and "R00" in capitals
+  bool pieces = false;  ///< stem.001: a file cut into numbered pieces
 };
 
 // The old rar naming runs from .r00 to .z99.
@@ -126,6 +128,7 @@ std::optional<VolumeNaming> NamingOf(const std::string& name) {
   if (extension.size() >= 3 && IsDigits(extension)) {
     naming.prefix = name.substr(0, dot + 1);
     naming.width = extension.size();
+    naming.pieces = true;
     return naming;
   }
   return std::nullopt;
@@ -134,26 +137,51 @@ std::optional<VolumeNaming> NamingOf(const std::string& name) {
 }  // namespace
 
 ForeignVolumes FindForeignVolumes(const std::string& name, const std::vector<std::string>& folder,
-                                  const std::function<bool(const std::string&)>& holds_data) {
+                                  const std::function<uint64_t(const std::string&)>& data_size) {
   ForeignVolumes set;
   set.names = {name};
-  const auto naming = NamingOf(name);
+  auto naming = NamingOf(name);
   if (!naming) return set;
+  // The archivers number their volumes from 1, but split -d numbers the
+  // pieces of a file from 000: a stem.000 with data is the first piece of
+  // its set.  Left out, the set would be read without its first piece, or
+  // that piece alone, and a tar cut between two members would pass as
+  // whole with some of them.  A stem.000 holding no data (a folder, an
+  // empty file) is no piece: the run begins at stem.001.  A lone stem.000
+  // is read alone, no set showing.
+  if (naming->pieces) {
+    const std::string zero = VolumeName(*naming, 0);
+    const bool listed = zero == name || std::find(folder.begin(), folder.end(), zero) != folder.end();
+    if (listed && data_size(zero) > 0) naming->first = 0;
+  }
   const auto given = VolumeNumber(*naming, name);
   if (!given) return set;
   // The names of the set's naming in the folder, by number.
   std::map<uint64_t, std::string> present = {{*given, name}};
   for (const std::string& other : folder)
     if (const auto k = VolumeNumber(*naming, other)) present.emplace(*k, other);
+  const auto holds_data = [&](const std::string& other) { return data_size(other) > 0; };
   // The run from the first volume: the numbers present in order, up to
   // the first one absent.
   uint64_t end = naming->first;
   for (auto at = present.find(end); at != present.end() && at->first == end; ++at) ++end;
+  // Split and the archivers make every piece of a set the same size but
+  // the last: a run of two pieces or more whose last is shorter than the
+  // one before it ends where the set ends, and names past it are none of
+  // its volumes, whatever they hold (a note, another year's tar).  A run
+  // whose last piece is as long as the one before may be a set missing a
+  // piece after it, and a run of one piece has nothing to compare with:
+  // past either, a file with data may be a later piece.
+  const auto run_is_whole = [&] {
+    return end >= naming->first + 2 && data_size(present.at(end - 1)) < data_size(present.at(end - 2));
+  };
   const auto name_of = [&](uint64_t k) {
     return naming->kind == VolumeNaming::Kind::kNumbered || k < kOldRarVolumes ? VolumeName(*naming, k)
                                                                                : std::string();
   };
   if (*given >= end) {
+    // Past a whole run from the first volume: an archive of its own.
+    if (run_is_whole()) return set;
     // Past the run from the first volume.  Read alone, a later piece of a
     // set cut between two members would pass as a whole archive holding
     // some of them, so it is refused as a piece of a set with a hole
@@ -190,17 +218,20 @@ ForeignVolumes FindForeignVolumes(const std::string& name, const std::vector<std
     return set;
   }
   // A regular file with data past the gap may be a later volume of the
-  // set: read up to the gap, a set cut between two members would end
-  // cleanly there and pass as whole with half its members, so the set is
-  // refused, naming the gap.  A folder, an empty file, a link or a device
-  // cannot be one (no piece of a cut archive is empty, and a volume is only
-  // ever read from a regular file): such a name is a stray beside a run
-  // that may well be complete.
-  for (auto at = present.upper_bound(end); at != present.end(); ++at) {
-    if (holds_data(at->second)) {
-      set.missing = VolumeName(*naming, end);
-      set.names = {present.begin()->second};
-      return set;
+  // set, unless the run is whole by its last piece's size: read up to the
+  // gap, a set cut between two members would end cleanly there and pass as
+  // whole with half its members (a tar's missing end mark tells that, but
+  // other formats have none), so the set is refused, naming the gap.  A
+  // folder, an empty file, a link or a device cannot be one (no piece of a
+  // cut archive is empty, and a volume is only ever read from a regular
+  // file): such a name is a stray beside a run that may well be complete.
+  if (!run_is_whole()) {
+    for (auto at = present.upper_bound(end); at != present.end(); ++at) {
+      if (holds_data(at->second)) {
+        set.missing = VolumeName(*naming, end);
+        set.names = {present.begin()->second};
+        return set;
+      }
     }
   }
   // A lone stem.rar is an archive of its own: the old naming makes a set
@@ -227,9 +258,10 @@ ForeignVolumes ForeignVolumesOf(const std::string& path) {
   if (error) return set;
   // The names go back into the folder the path gave.
   const std::string lead = path.substr(0, path.size() - name.size());
-  set = FindForeignVolumes(name, names, [&](const std::string& other) {
+  set = FindForeignVolumes(name, names, [&](const std::string& other) -> uint64_t {
     struct stat info = {};
-    return ::lstat((lead + other).c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+    if (::lstat((lead + other).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+    return static_cast<uint64_t>(info.st_size);
   });
   for (std::string& volume : set.names) volume = lead + volume;
   if (!set.next.empty()) set.next = lead + set.next;

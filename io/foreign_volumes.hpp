@@ -7,22 +7,26 @@
 //   - stem.rar, stem.r00, stem.r01, ... stem.r99, stem.s00, ... (only when
 //     a later volume is there: a lone stem.rar is an archive of its own);
 //   - stem.001, stem.002, ... (three digits or more): a file cut into
-//     pieces, which libarchive reads as the pieces put end to end.
+//     pieces, which libarchive reads as the pieces put end to end; from
+//     stem.000 when that is there with data (as split -d numbers them).
 // Whatever volume is given, the set starts at its first one, since that one
 // holds what the others continue, and is the unbroken run of volumes from
 // there.  A name past a gap in the numbers is none of the run's volumes
-// when it holds no data: a stray folder or empty file x.tar.045 beside a
-// complete x.tar.001 to x.tar.042 is left alone.  A file with data past the
-// gap may be the rest of the set: the set has a hole, and is refused naming
-// the first volume missing.  Given itself, a name past the run is a piece
-// of a set with a hole too when its set shows (its first volume there, or
-// only the first missing before its own run); else it is read alone, as an
-// archive of its own (a lone backup.2024 or logs.tar.100, or snap.20241231
-// beside snap.20241230).
+// when it holds no data (a stray folder or empty file x.tar.045 beside a
+// complete x.tar.001 to x.tar.042), or when the run's last volume is
+// shorter than the one before it, as only a set's last volume is.  Else a
+// file with data past the gap may be the rest of the set: the set has a
+// hole, and is refused naming the first volume missing.  Given itself, a
+// name past the run is a piece of a set with a hole too when its set shows
+// (its first volume there, or only the first missing before its own run);
+// else it is read alone, as an archive of its own (a lone backup.2024 or
+// logs.tar.100, snap.20241231 beside snap.20241230, or a file past a
+// whole run).
 // Which volume is missing at the run's end is only known when the data
 // runs out at the end of its last volume: the failure then names it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -53,11 +57,12 @@ struct ForeignVolumes {
 };
 
 // The set that name belongs to, from the names in its folder (name among
-// them); holds_data tells whether a name of the folder is a regular file
-// with data, and is asked only of names past a gap in the run.  Pure but for
-// holds_data: names without folders, in and out.
+// them); data_size gives the bytes of a name of the folder that is a
+// regular file, 0 for anything else, and is asked only of the few names
+// it needs (a stem.000, the run's last two volumes, names outside the run).
+// Pure but for data_size: names without folders, in and out.
 ForeignVolumes FindForeignVolumes(const std::string& name, const std::vector<std::string>& folder,
-                                  const std::function<bool(const std::string&)>& holds_data);
+                                  const std::function<uint64_t(const std::string&)>& data_size);
 
 // The set of the file at path, with the folder part of path kept on every
 // name; a folder that cannot be listed gives path alone.

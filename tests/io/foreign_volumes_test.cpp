@@ -44,6 +44,8 @@ TEST(ForeignVolumes, WhichFilesMakeASet) {
     // names in the folder that are a folder, an empty file or anything
     // else not a regular file; the others are files with data
     std::vector<std::string> hollow = {};
+    // files holding less data than the others, as a set's last piece does
+    std::vector<std::string> shorter = {};
   } cases[] = {
       {"a zip is no set", "a.zip", {"a.zip", "a.z01"}, {"a.zip"}, "", ""},
       {"part volumes in order, whichever is given", "x.part02.rar",
@@ -89,7 +91,14 @@ TEST(ForeignVolumes, WhichFilesMakeASet) {
       {"an old rar set missing its .rar", "y.r00", {"y.r00", "y.r01"}, {"y.r00"}, "", "", "y.rar"},
       {"numbered pieces", "s.7z.001", {"s.7z.002", "s.7z.001", "s.7z.003", "s.7z"},
        {"s.7z.001", "s.7z.002", "s.7z.003"}, "s.7z.004", ""},
-      {"numbered pieces start at 001", "s.7z.000", {"s.7z.000", "s.7z.001"}, {"s.7z.000"}, "", ""},
+      {"split -d numbers pieces from 000", "s.7z.001", {"s.7z.002", "s.7z.000", "s.7z.001"},
+       {"s.7z.000", "s.7z.001", "s.7z.002"}, "s.7z.003", ""},
+      {"pieces from 000, the first given", "s.7z.000", {"s.7z.000", "s.7z.001"}, {"s.7z.000", "s.7z.001"},
+       "s.7z.002", ""},
+      {"a lone .000 is read alone", "s.7z.000", {"s.7z.000"}, {"s.7z.000"}, "s.7z.001", ""},
+      {"a .000 holding no data is no piece: the pieces start at 001", "s.7z.001",
+       {"s.7z.000", "s.7z.001", "s.7z.002"}, {"s.7z.001", "s.7z.002"}, "s.7z.003", "", "", {"s.7z.000"}},
+      {"pieces from 000 with a gap", "s.7z.002", {"s.7z.000", "s.7z.002"}, {"s.7z.000"}, "", "", "s.7z.001"},
       {"two digits are no piece number", "s.tar.01", {"s.tar.01", "s.tar.02"}, {"s.tar.01"}, "", ""},
       {"a piece past a gap", "t.tar.003", {"t.tar.001", "t.tar.003"}, {"t.tar.001"}, "", "", "t.tar.002"},
       {"the last piece of a set whose first is not there names the first, not one after it",
@@ -104,6 +113,13 @@ TEST(ForeignVolumes, WhichFilesMakeASet) {
       {"a stray name far past a complete set", "t.tar.002",
        {"t.tar.001", "t.tar.002", "t.tar.003", "t.tar.045"},
        {"t.tar.001", "t.tar.002", "t.tar.003"}, "t.tar.004", "", "", {"t.tar.045"}},
+      {"a file with data past a run whose last piece is shorter: the run is whole", "t.tar.002",
+       {"t.tar.001", "t.tar.002", "t.tar.003", "t.tar.045"}, {"t.tar.001", "t.tar.002", "t.tar.003"},
+       "t.tar.004", "", "", {}, {"t.tar.003"}},
+      {"that file given is read alone, no volume", "t.tar.045",
+       {"t.tar.001", "t.tar.002", "t.tar.003", "t.tar.045"}, {"t.tar.045"}, "", "", "", {}, {"t.tar.003"}},
+      {"a file with data past a run whose last piece is full: a piece is missing", "t.tar.001",
+       {"t.tar.001", "t.tar.002", "t.tar.045"}, {"t.tar.001"}, "", "", "t.tar.003"},
       {"a piece missing in the middle, data past it behind a stray name", "t.tar.002",
        {"t.tar.001", "t.tar.002", "t.tar.004", "t.tar.005"}, {"t.tar.001"}, "", "", "t.tar.003",
        {"t.tar.004"}},
@@ -123,10 +139,13 @@ TEST(ForeignVolumes, WhichFilesMakeASet) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto holds_data = [&](const std::string& name) {
-      return std::find(c.hollow.begin(), c.hollow.end(), name) == c.hollow.end();
+    const auto listed = [](const std::vector<std::string>& names, const std::string& name) {
+      return std::find(names.begin(), names.end(), name) != names.end();
     };
-    const ForeignVolumes set = FindForeignVolumes(c.name, c.folder, holds_data);
+    const auto data_size = [&](const std::string& name) -> uint64_t {
+      return listed(c.hollow, name) ? 0 : listed(c.shorter, name) ? 1000 : 4096;
+    };
+    const ForeignVolumes set = FindForeignVolumes(c.name, c.folder, data_size);
     EXPECT_EQ(set.names, c.volumes);
     EXPECT_EQ(set.next, c.next);
     EXPECT_EQ(set.earlier, c.earlier);
@@ -136,11 +155,12 @@ TEST(ForeignVolumes, WhichFilesMakeASet) {
 
 // ---- Sets read through every job -------------------------------------------
 
-// The bytes cut into pieces of the given size, named stem.001, stem.002, ...
+// The bytes cut into pieces of the given size, named stem.001, stem.002,
+// ... (from stem.000 with first 0, as split -d numbers them).
 std::vector<fs::path> CutIntoPieces(const fs::path& dir, const std::string& stem,
-                                    const std::vector<uint8_t>& bytes, size_t piece) {
+                                    const std::vector<uint8_t>& bytes, size_t piece, size_t first = 1) {
   std::vector<fs::path> pieces;
-  for (size_t at = 0, k = 1; at < bytes.size(); at += piece, ++k) {
+  for (size_t at = 0, k = first; at < bytes.size(); at += piece, ++k) {
     const std::string number = std::to_string(k);
     pieces.push_back(dir / (stem + "." + std::string(3 - std::min<size_t>(3, number.size()), '0') + number));
     const size_t end = std::min(bytes.size(), at + piece);
@@ -158,12 +178,27 @@ std::vector<fs::path> TarPieces(const fs::path& dir) {
       4096);
 }
 
-// A tar of sixteen one-block files cut into pieces of 4 KiB: each piece
-// holds four whole members, so every piece ends between two of them.
-std::vector<fs::path> SmallMemberTarPieces(const fs::path& dir) {
+// A tar of sixteen one-block files cut into pieces of 4 KiB, numbered
+// from first: each piece holds four whole members, so every piece ends
+// between two of them.
+std::vector<fs::path> SmallMemberTarPiecesFrom(const fs::path& dir, size_t first) {
   std::vector<test::RawMember> members;
   for (int i = 0; i < 16; ++i) members.push_back(File("f" + std::to_string(100 + i), std::string(512, 'a')));
-  const std::vector<fs::path> pieces = CutIntoPieces(dir, "x.tar", test::MakeTar(members), 4096);
+  const std::vector<fs::path> pieces = CutIntoPieces(dir, "x.tar", test::MakeTar(members), 4096, first);
+  EXPECT_EQ(pieces.size(), 5u);
+  return pieces;
+}
+
+std::vector<fs::path> SmallMemberTarPieces(const fs::path& dir) { return SmallMemberTarPiecesFrom(dir, 1); }
+
+// A tar of eight members whose data end in a block of zeros (as disk
+// images and padded binaries do) cut into pieces of 4 KiB: two members to
+// a piece, so every piece ends with a member's zeros.
+std::vector<fs::path> ZeroEndedMemberTarPieces(const fs::path& dir) {
+  std::vector<test::RawMember> members;
+  for (int i = 0; i < 8; ++i)
+    members.push_back(File("m" + std::to_string(i), std::string(1024, 'a') + std::string(512, '\0')));
+  const std::vector<fs::path> pieces = CutIntoPieces(dir, "m.tar", test::MakeTar(members), 4096);
   EXPECT_EQ(pieces.size(), 5u);
   return pieces;
 }
@@ -267,6 +302,8 @@ TEST(ForeignVolumes, ASetReadsWholeFromAnyOfItsVolumes) {
   ASSERT_EQ(tar.size(), 4u);
   const std::vector<fs::path> seven = SevenZipVolumes(tmp.path());
   const std::vector<fs::path> small = SmallMemberTarPieces(tmp.path());
+  test::TempFolder from_zero_folder;
+  const std::vector<fs::path> from_zero = SmallMemberTarPiecesFrom(from_zero_folder.path(), 0);
   std::vector<std::string> small_names;
   for (int i = 0; i < 16; ++i) small_names.push_back("f" + std::to_string(100 + i) + "=512");
   const struct {
@@ -276,6 +313,10 @@ TEST(ForeignVolumes, ASetReadsWholeFromAnyOfItsVolumes) {
       {tar[0], {"a.txt=5", "big=12000", "z.txt=4"}},
       {tar[2], {"a.txt=5", "big=12000", "z.txt=4"}},
       {small[3], small_names},
+      // split -d numbers pieces from 000: read from 001 on, or alone, the
+      // set passed with some of its members.
+      {from_zero[0], small_names},
+      {from_zero[1], small_names},
       {seven[0], {"a.txt=6", "big=40000"}},
       {seven.back(), {"a.txt=6", "big=40000"}},
   };
@@ -301,6 +342,46 @@ TEST(ForeignVolumes, ASetReadsWholeFromAnyOfItsVolumes) {
   ASSERT_TRUE(ConvertArchive(seven[1].string(), out, settings, "", &converted, &info, &error, nullptr))
       << error;
   EXPECT_EQ(test::ArchiveContents(out).size(), 2u);
+}
+
+TEST(ForeignVolumes, ToolMadeTarSetsWhoseMembersEndInZerosReadWhole) {
+  // A tar set cut between members is told by the end mark missing after
+  // the last member, whatever that member's data ends in: tars from the
+  // field's tools, their members and the last among them ending in zeros,
+  // read whole whatever blocking follows the end mark and wherever the
+  // pieces cut it.
+  const struct {
+    const char* what;
+    std::vector<std::string> make;  // run in src, writing ../a
+    std::string piece;
+  } cases[] = {
+      {"tar", {"tar", "-cf", "../a", "."}, "10000"},
+      {"tar -b 1", {"tar", "-b", "1", "-cf", "../a", "."}, "1000"},
+      {"tar -b 1, the last piece under a block", {"tar", "-b", "1", "-cf", "../a", "."}, "1100"},
+      {"pax", {"tar", "-H", "pax", "-cf", "../a", "."}, "3000"},
+      {"bsdtar", {"bsdtar", "-cf", "../a", "."}, "4096"},
+      {"bsdtar -b 1", {"bsdtar", "-b", "1", "-cf", "../a", "."}, "700"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    std::vector<std::string> names;
+    for (int i = 0; i < 6; ++i) {
+      std::vector<uint8_t> data = test::RandomBytes(900 + 300 * i, i + 1);
+      data.resize(data.size() + 1024, 0);
+      test::WriteFileBytes(tmp / "src" / ("f" + std::to_string(i)), data);
+      names.push_back("f" + std::to_string(i) + "=" + std::to_string(data.size()));
+    }
+    ASSERT_TRUE(test::RunTool(c.make, tmp / "src"));
+    ASSERT_TRUE(
+        test::RunTool({"split", "--numeric-suffixes=1", "-a", "3", "-b", c.piece, "a", "a."}, tmp.path()));
+    const WalkResult read = Read(tmp / "a.001");
+    EXPECT_TRUE(read.ok) << read.error;
+    std::vector<std::string> files;
+    std::copy_if(read.names.begin(), read.names.end(), std::back_inserter(files),
+                 [](const std::string& name) { return name.rfind("f", 0) == 0; });
+    EXPECT_EQ(files, names);
+  }
 }
 
 TEST(ForeignVolumes, ASetWithAVolumeMissingFailsNamingIt) {
@@ -341,6 +422,9 @@ TEST(ForeignVolumes, ASetWithAVolumeMissingFailsNamingIt) {
       {"tar cut between members: the last piece, its end mark", SmallMemberTarPieces, {kLast}, 0,
        Told::kRanOut},
       {"tar cut between members: the last two pieces", SmallMemberTarPieces, {3, 4}, 1, Told::kRanOut},
+      // The last block read is a member's zeros, not an end mark.
+      {"tar cut after a member ending in zeros: the last pieces", ZeroEndedMemberTarPieces, {2, 3, 4}, 0,
+       Told::kRanOut},
       {"7z: a volume in the middle", seven_zip, {1}, 0, Told::kMissing},
       {"7z: the last volume", seven_zip, {kLast}, 0, Told::kRanOut},
       // Larger than what libarchive reads to tell the format: the 7-Zip
@@ -378,8 +462,8 @@ TEST(ForeignVolumes, ASetWithAVolumeMissingFailsNamingIt) {
 
 TEST(ForeignVolumes, AFileNamedLikeAVolumeOutsideAnyRunIsReadAsItself) {
   // Any extension of three digits or more reads as a piece number: a lone
-  // tar so named, or a complete set with a stray name past its end, was
-  // refused as a set missing a volume.  So named beside the archive of the
+  // tar so named, or a complete set with a stray name past its end (a
+  // folder, an empty file, a note), was refused as a set missing a volume.  So named beside the archive of the
   // year or the day before, a tar is no later piece of a set either.
   test::TempFolder tmp;
   const std::vector<uint8_t> tar =
@@ -391,6 +475,9 @@ TEST(ForeignVolumes, AFileNamedLikeAVolumeOutsideAnyRunIsReadAsItself) {
   ASSERT_EQ(set.size(), 4u);
   fs::create_directory(tmp / "x.tar.006");
   test::WriteFileBytes(tmp / "x.tar.009", std::string());
+  // A file with data past a run whose last piece is shorter than the
+  // others: the run is whole, the file is none of its pieces.
+  test::WriteFileBytes(tmp / "x.tar.045", std::string("not a piece\n"));
   for (const fs::path& given :
        {tmp / "backup.2023", tmp / "backup.2024", tmp / "logs.tar.100", tmp / "snap.20241231", set[0], set[3]}) {
     SCOPED_TRACE(given.filename().string());
