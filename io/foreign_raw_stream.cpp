@@ -222,12 +222,21 @@ bool OpenRawFile(ForeignHandle* handle, const std::string& path, RawCheck check,
   auto file = std::make_unique<FileSource>();
   file->path = path;
   file->cancel = check.cancel;
-  file->fd = CurrentFileCalls().open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
+  if (check.again && !check.again->readable_again)
+    return Fail(error, "cannot read " + EscapedForMessage(path) + " again: it is no file or device");
+  // Read again, only a file or device is expected: O_NONBLOCK keeps a FIFO
+  // put at the name since from holding the open until a writer comes, and
+  // it is then found to be another file.  (A regular file or device reads
+  // as ever with it.)
+  const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | (check.again ? O_NONBLOCK : 0);
+  file->fd = CurrentFileCalls().open_at(AT_FDCWD, path.c_str(), flags, 0);
   struct stat info = {};
   if (file->fd < 0 || fstat(file->fd, &info) != 0) {
     const int code = errno;
     return Fail(error, WithReason("cannot read " + EscapedForMessage(path), code));
   }
+  if (check.again && !S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode))
+    return Fail(error, "cannot read " + EscapedForMessage(path) + ": it was replaced after it was opened");
   file->seekable = S_ISREG(info.st_mode) || S_ISBLK(info.st_mode);
   if (file->seekable) {
     // A device's length is where its end is, not its stat's size.
@@ -242,6 +251,7 @@ bool OpenRawFile(ForeignHandle* handle, const std::string& path, RawCheck check,
     return Fail(error, "cannot read " + EscapedForMessage(path) + ": " + change);
   if (S_ISREG(info.st_mode)) file->seen = InputIdentityOf(info, static_cast<uint64_t>(info.st_size));
   handle->opened.seen = {file->seen};
+  handle->opened.readable_again = file->seekable;
   const RawSource source = {file.get(), ReadFile, SkipFile, file->seekable ? SeekFile : nullptr, CloseFile,
                             S_ISREG(info.st_mode), S_ISBLK(info.st_mode)};
   file.release();

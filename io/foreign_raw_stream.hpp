@@ -52,6 +52,9 @@ struct RawSource {
 struct OpenedFiles {
   ForeignVolumes set;
   std::vector<FileIdentity> seen;  ///< one per name of set; unknown for what is no regular file
+  /// false for a pipe (or a character device): a second reader of it gets
+  /// other bytes, or none (its open waits for a writer for ever)
+  bool readable_again = true;
 };
 
 // Whether the bytes go through the check of their compressed stream on the
