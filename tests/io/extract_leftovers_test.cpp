@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <stdio.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "io/disk_writer.hpp"
@@ -250,6 +253,44 @@ bool SomeFileHolds(const fs::path& folder, const std::string& text) {
   for (const auto& item : fs::recursive_directory_iterator(folder))
     if (item.is_regular_file() && test::ReadText(item.path()) == text) return true;
   return false;
+}
+
+// A leftover's file was looked at (its device and inode one the check
+// noted), then unlinked by its name: a user's file exchanged onto that
+// name between the two calls was unlinked in its stead.  Nothing can
+// stop at that moment from outside, so another thread exchanges the two
+// names over and over while the sweep runs, round after round; the user's
+// file must be somewhere below the test folder after every round.
+TEST(ExtractLeftovers, AFileExchangedOntoANotedNameAfterTheLookIsNeverUnlinked) {
+  int lost = 0;
+  const int rounds = 200;
+  for (int round = 0; round < rounds; ++round) {
+    test::TempFolder tmp;
+    const std::string left = std::string(kExtractTempPrefix) + "1";
+    for (int k = 0; k < 64; ++k) tmp.Write(left + "/0/" + std::to_string(k), "half a file");
+    tmp.Write("victim/thesis.txt", "years of work");
+    const fs::path ours = tmp / left / "0/63", users = tmp / "victim/thesis.txt";
+    std::atomic<bool> stop{false}, started{false};
+    std::thread swapper;
+    Descriptor destination;
+    ASSERT_TRUE(OpenFolder(tmp.path(), &destination));
+    // The exchanges start once the check has looked: the user's file was
+    // never in the leftover when the sweep noted what it holds.
+    RemoveLeftTempFolders(destination.get(), [&](const std::string&) {
+      swapper = std::thread([&] {
+        while (!stop) {
+          ::renameat2(AT_FDCWD, ours.c_str(), AT_FDCWD, users.c_str(), RENAME_EXCHANGE);
+          started = true;
+        }
+      });
+      while (!started) sched_yield();
+    });
+    stop = true;
+    ASSERT_TRUE(swapper.joinable());
+    swapper.join();
+    if (!SomeFileHolds(tmp.path(), "years of work")) ++lost;
+  }
+  EXPECT_EQ(lost, 0) << "the user's file was unlinked in " << lost << " of " << rounds << " rounds";
 }
 
 // A user's file put at a temporary file's name, as another name of it
