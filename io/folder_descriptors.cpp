@@ -243,13 +243,16 @@ bool OpenFolderIn(int parent, const std::string& name, Descriptor* folder) {
 
 bool MakeFreshFolderIn(int parent, const std::string& name, Descriptor* folder) {
   if (::mkdirat(parent, name.c_str(), 0700) != 0 || !OpenFolderIn(parent, name, folder)) return false;
-  std::vector<std::string> names;
-  const bool listed = ListNames(folder->get(), &names);
-  if (listed && names.empty()) return true;
-  const int why = listed ? EEXIST : errno;
+  if (SeenEmpty(folder->get())) return true;
   folder->Reset();
-  errno = why;
   return false;
+}
+
+bool SeenEmpty(int folder) {
+  std::vector<std::string> names;
+  const bool listed = ListNames(folder, &names);
+  if (listed && !names.empty()) errno = EEXIST;
+  return listed && names.empty();
 }
 
 WalkResult WalkFolders(int root, std::string_view folders, bool create, Descriptor* folder,

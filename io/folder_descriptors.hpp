@@ -80,6 +80,10 @@ bool OpenFolderIn(int parent, const std::string& name, Descriptor* folder);
 // calls is never taken for the caller's own).
 bool MakeFreshFolderIn(int parent, const std::string& name, Descriptor* folder);
 
+// Whether the open folder `folder` can be listed and holds nothing; false
+// with errno set otherwise (EEXIST when it holds something).
+bool SeenEmpty(int folder);
+
 // Where a walk below a folder ended.
 enum class WalkResult {
   kDone,     ///< every folder on the way is open

@@ -439,6 +439,31 @@ TEST(ExtractLeftovers, ATemporaryFolderAlreadyRemovedIsNotReportedAsLeft) {
   EXPECT_EQ(test::ReadText(tmp / "a.txt"), "ab");
 }
 
+// The writer makes its temporary folder, then opens it by name to lock
+// it: a user's folder swapped in between the two was taken for the new
+// one, its files beside the writer's and, at a failure, in the folder it
+// empties.  Only an empty folder is taken.
+TEST(ExtractLeftovers, OnlyAnEmptyFolderIsLockedAsTheOneJustMade) {
+  const struct {
+    const char* what;
+    const char* file;  ///< below the folder, or null for none
+    bool taken;
+  } cases[] = {{"a fresh folder", nullptr, true}, {"a user's folder", "docs/thesis.txt", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    fs::create_directory(tmp / "new");
+    if (c.file) tmp.Write(std::string("new/") + c.file, "years of work");
+    Descriptor destination, held;
+    ASSERT_TRUE(OpenFolder(tmp.path(), &destination));
+    EXPECT_EQ(LockTempFolder(destination.get(), "new", &held), c.taken);
+    EXPECT_EQ(held.valid(), c.taken);
+    if (c.file) {
+      EXPECT_EQ(test::ReadText(tmp / "new" / c.file), "years of work");
+    }
+  }
+}
+
 // Holds every descriptor the process may still open but one, for one
 // scope, under a lowered limit.
 class DescriptorsTaken {
