@@ -66,7 +66,17 @@ bool LockTempFolder(int destination, const std::string& name, Descriptor* held) 
   held->Reset(::openat(destination, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!held->valid()) return false;
   const LockResult lock = LockFile(held->get(), LOCK_EX);
-  return lock == LockResult::kLocked || lock == LockResult::kNoLocks;
+  if (lock != LockResult::kLocked && lock != LockResult::kNoLocks) return false;
+  // The name leads to the folder just made only while it is empty: one
+  // that holds something was swapped in between the making and the open,
+  // and is neither used nor, at the failure, emptied.  (Its owner and mode
+  // prove nothing: a folder made on a FAT stick or by root on NFS is
+  // another's, open to all.)
+  if (SeenEmpty(held->get())) return true;
+  const int why = errno;
+  held->Reset();
+  errno = why;
+  return false;
 }
 
 void RemoveLeftTempFolders(int destination, const LeftoverHook& checked) {

@@ -27,7 +27,8 @@ inline constexpr char kExtractTempPrefix[] = ".kzel-extract-";
 // lasts as long as *held stays open.  On a file system that cannot lock a
 // folder at all (NFS, which emulates flock with byte-range locks) the
 // folder stays unlocked: there no writer can take another's lock either,
-// so none removes it.
+// so none removes it.  A folder at the name that holds anything (or
+// cannot be listed) is not the one just made: refused, *held left closed.
 bool LockTempFolder(int destination, const std::string& name, Descriptor* held);
 
 // Tests only: called with a folder's name once it was checked and locked,

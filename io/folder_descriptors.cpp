@@ -4,12 +4,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -45,6 +47,43 @@ int OpenForListing(int parent, const std::string& name) {
 
 SeenTree::Identity IdentityOf(const struct stat& st) {
   return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+bool SameObject(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Removes the file `leaf` in `folder`, just looked at and found to be the
+// one `file` describes.  A file cannot be unlinked through a descriptor,
+// and one exchanged onto the name after the look would go by an unlink of
+// the name; so it is moved, through the folder's descriptor, to a fresh
+// name nobody can guess (the kernel refusing to replace anything there),
+// looked at there, and unlinked only when it is still the file; anything
+// else is moved back under its name.  Another user's file is at most moved
+// within this folder for a moment; when it cannot go back it stays at the
+// fresh name, and the folder holding it is not empty.  A process of the
+// same user that lists the folder between the move and the second look
+// can still exchange a file onto the fresh name; the window is that of two
+// calls on a name it must first find.  A private folder for the move would
+// not narrow it: the same user could enter it, and others cannot rename
+// this job's entries where they may not remove them anyway.
+Unlinked UnlinkAside(int folder, const std::string& leaf, const struct stat& file) {
+  uint64_t bits;
+  if (::getrandom(&bits, sizeof bits, 0) != sizeof bits) return Unlinked::kFailed;
+  char aside[40];
+  std::snprintf(aside, sizeof aside, ".kzel-removing-%016llx", static_cast<unsigned long long>(bits));
+  if (::renameat2(folder, leaf.c_str(), folder, aside, RENAME_NOREPLACE) != 0) {
+    // Without the no-replace move: a plain one, onto a name nobody knew.
+    if ((errno != EINVAL && errno != ENOSYS) || ::renameat(folder, leaf.c_str(), folder, aside) != 0)
+      return Unlinked::kFailed;
+  }
+  struct stat there;
+  const bool still = ::fstatat(folder, aside, &there, AT_SYMLINK_NOFOLLOW) == 0 && SameObject(there, file);
+  if (still && ::unlinkat(folder, aside, 0) == 0) return Unlinked::kDone;
+  const int why = errno;
+  ::renameat2(folder, aside, folder, leaf.c_str(), RENAME_NOREPLACE);
+  errno = why;
+  return still ? Unlinked::kFailed : Unlinked::kOtherFile;
 }
 
 // Removes the empty folder `leaf` inside `parent` only while its name
@@ -167,7 +206,9 @@ bool EmptySeen(int folder, const SeenTree& seen) {
       // the one emptied.
       if (!seen.HasFolder(st) || !walk.Enter(name, st)) level.all_gone = false;
     } else if (seen.HasFile(st)) {
-      level.all_gone = (::unlinkat(walk.folder(), name.c_str(), 0) == 0 || errno == ENOENT) && level.all_gone;
+      const Unlinked unlinked = UnlinkAside(walk.folder(), name, st);
+      level.all_gone = (unlinked == Unlinked::kDone || (unlinked == Unlinked::kFailed && errno == ENOENT)) &&
+                       level.all_gone;
     } else {
       level.all_gone = false;
     }
@@ -202,13 +243,16 @@ bool OpenFolderIn(int parent, const std::string& name, Descriptor* folder) {
 
 bool MakeFreshFolderIn(int parent, const std::string& name, Descriptor* folder) {
   if (::mkdirat(parent, name.c_str(), 0700) != 0 || !OpenFolderIn(parent, name, folder)) return false;
-  std::vector<std::string> names;
-  const bool listed = ListNames(folder->get(), &names);
-  if (listed && names.empty()) return true;
-  const int why = listed ? EEXIST : errno;
+  if (SeenEmpty(folder->get())) return true;
   folder->Reset();
-  errno = why;
   return false;
+}
+
+bool SeenEmpty(int folder) {
+  std::vector<std::string> names;
+  const bool listed = ListNames(folder, &names);
+  if (listed && !names.empty()) errno = EEXIST;
+  return listed && names.empty();
 }
 
 WalkResult WalkFolders(int root, std::string_view folders, bool create, Descriptor* folder,
@@ -274,8 +318,7 @@ bool RemoveAt(int folder, const std::string& leaf, std::error_code& ec) {
 Unlinked UnlinkIfStill(int folder, const std::string& leaf, const struct stat& file) {
   struct stat named;
   if (::fstatat(folder, leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return Unlinked::kFailed;
-  if (named.st_dev != file.st_dev || named.st_ino != file.st_ino) return Unlinked::kOtherFile;
-  return ::unlinkat(folder, leaf.c_str(), 0) == 0 ? Unlinked::kDone : Unlinked::kFailed;
+  return SameObject(named, file) ? UnlinkAside(folder, leaf, file) : Unlinked::kOtherFile;
 }
 
 bool ListNames(int folder, std::vector<std::string>* names) {

@@ -80,6 +80,10 @@ bool OpenFolderIn(int parent, const std::string& name, Descriptor* folder);
 // calls is never taken for the caller's own).
 bool MakeFreshFolderIn(int parent, const std::string& name, Descriptor* folder);
 
+// Whether the open folder `folder` can be listed and holds nothing; false
+// with errno set otherwise (EEXIST when it holds something).
+bool SeenEmpty(int folder);
+
 // Where a walk below a folder ended.
 enum class WalkResult {
   kDone,     ///< every folder on the way is open
@@ -116,7 +120,9 @@ enum class Unlinked { kDone, kOtherFile, kFailed };
 
 // Removes the name `leaf` in `folder` only while it still refers to the
 // file `file` describes (an fstat of the file's own descriptor); kFailed
-// leaves errno telling why.
+// leaves errno telling why.  The file is first moved to a fresh name in the
+// same folder and checked there, so a file exchanged onto `leaf` after the
+// look is never the one unlinked (it goes back under its name).
 Unlinked UnlinkIfStill(int folder, const std::string& leaf, const struct stat& file);
 
 // The names in an open folder other than "." and ".." into *names; false
@@ -152,10 +158,9 @@ void SeeTree(int folder, SeenTree* seen);
 // True when the folder is gone, also when another process removed it (or
 // anything in it) first; errors of removal are otherwise passed over.
 //
-// Files cannot be unlinked through a descriptor: one swapped in between
-// the look and the unlink (two system calls apart) is removed in its
-// stead.  A folder's removal has the same window, but only an empty
-// folder can go, and nothing is lost with it.
+// Files go as UnlinkIfStill takes them: moved aside, checked, then
+// unlinked.  A folder's removal is a look and an rmdir by name, but only
+// an empty folder can go between the two, and nothing is lost with it.
 bool RemoveTreeThrough(int parent, const std::string& name, int folder, const SeenTree& seen);
 
 }  // namespace kzel

@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <stdio.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "io/disk_writer.hpp"
@@ -252,6 +255,44 @@ bool SomeFileHolds(const fs::path& folder, const std::string& text) {
   return false;
 }
 
+// A leftover's file was looked at (its device and inode one the check
+// noted), then unlinked by its name: a user's file exchanged onto that
+// name between the two calls was unlinked in its stead.  Nothing can
+// stop at that moment from outside, so another thread exchanges the two
+// names over and over while the sweep runs, round after round; the user's
+// file must be somewhere below the test folder after every round.
+TEST(ExtractLeftovers, AFileExchangedOntoANotedNameAfterTheLookIsNeverUnlinked) {
+  int lost = 0;
+  const int rounds = 200;
+  for (int round = 0; round < rounds; ++round) {
+    test::TempFolder tmp;
+    const std::string left = std::string(kExtractTempPrefix) + "1";
+    for (int k = 0; k < 64; ++k) tmp.Write(left + "/0/" + std::to_string(k), "half a file");
+    tmp.Write("victim/thesis.txt", "years of work");
+    const fs::path ours = tmp / left / "0/63", users = tmp / "victim/thesis.txt";
+    std::atomic<bool> stop{false}, started{false};
+    std::thread swapper;
+    Descriptor destination;
+    ASSERT_TRUE(OpenFolder(tmp.path(), &destination));
+    // The exchanges start once the check has looked: the user's file was
+    // never in the leftover when the sweep noted what it holds.
+    RemoveLeftTempFolders(destination.get(), [&](const std::string&) {
+      swapper = std::thread([&] {
+        while (!stop) {
+          ::renameat2(AT_FDCWD, ours.c_str(), AT_FDCWD, users.c_str(), RENAME_EXCHANGE);
+          started = true;
+        }
+      });
+      while (!started) sched_yield();
+    });
+    stop = true;
+    ASSERT_TRUE(swapper.joinable());
+    swapper.join();
+    if (!SomeFileHolds(tmp.path(), "years of work")) ++lost;
+  }
+  EXPECT_EQ(lost, 0) << "the user's file was unlinked in " << lost << " of " << rounds << " rounds";
+}
+
 // A user's file put at a temporary file's name, as another name of it
 // before the writer makes the file, or moved onto the name after: the
 // writer truncated the file through the name and wrote the member into
@@ -396,6 +437,31 @@ TEST(ExtractLeftovers, ATemporaryFolderAlreadyRemovedIsNotReportedAsLeft) {
   EXPECT_EQ(w.temp_folder_left(), "");
   EXPECT_EQ(TempFolderIn(tmp.path()), "");
   EXPECT_EQ(test::ReadText(tmp / "a.txt"), "ab");
+}
+
+// The writer makes its temporary folder, then opens it by name to lock
+// it: a user's folder swapped in between the two was taken for the new
+// one, its files beside the writer's and, at a failure, in the folder it
+// empties.  Only an empty folder is taken.
+TEST(ExtractLeftovers, OnlyAnEmptyFolderIsLockedAsTheOneJustMade) {
+  const struct {
+    const char* what;
+    const char* file;  ///< below the folder, or null for none
+    bool taken;
+  } cases[] = {{"a fresh folder", nullptr, true}, {"a user's folder", "docs/thesis.txt", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    fs::create_directory(tmp / "new");
+    if (c.file) tmp.Write(std::string("new/") + c.file, "years of work");
+    Descriptor destination, held;
+    ASSERT_TRUE(OpenFolder(tmp.path(), &destination));
+    EXPECT_EQ(LockTempFolder(destination.get(), "new", &held), c.taken);
+    EXPECT_EQ(held.valid(), c.taken);
+    if (c.file) {
+      EXPECT_EQ(test::ReadText(tmp / "new" / c.file), "years of work");
+    }
+  }
 }
 
 // Holds every descriptor the process may still open but one, for one
