@@ -48,7 +48,6 @@ struct VolumeStreamState {
   /// the bytes the archive's reader had taken from the (decompressed)
   /// stream when a read last came to the end of the last volume
   int64_t end_met_at = 0;
-  uint64_t length = 0;          ///< the stream's bytes, every volume's
   bool several = false;         ///< the stream is more than one volume
 };
 
@@ -240,7 +239,6 @@ bool OpenVolumeStream(ForeignHandle* handle, const ForeignVolumes& set, RawCheck
     stream->volumes.push_back({path, InputIdentityOf(info, static_cast<uint64_t>(info.st_size))});
     handle->opened.seen.push_back(stream->volumes.back().identity);
     stream->starts.push_back(stream->starts.back() + static_cast<uint64_t>(info.st_size));
-    stream->state->length = stream->total();
   }
   handle->volumes = stream->state;
   // From here libarchive owns the stream: its close callback frees it,
@@ -272,18 +270,22 @@ bool VolumeFailed(const ForeignHandle& handle) {
 std::string SetEndedBetweenMembers(const ForeignHandle& handle) {
   const VolumeStreamState* state = handle.volumes.get();
   struct archive* reader = handle.get();
-  // Only a tar read straight from the volumes (no decompression: a cut
-  // compressed stream fails in its decompressor).  At its clean end the
-  // tar reader last looked for a header where the last member's data,
-  // padded to whole blocks, ended: that is where the end mark begins, and
-  // the mark (with any blocking after it) lies before the stream's end.
-  // Looking there at the very end of the last volume, the reader found no
-  // mark: the data ran out between two members.  What the last member's
-  // data holds tells nothing (it may end in blocks of zeros).
-  if (!state || !state->several || state->note.empty() || archive_filter_count(reader) > 1 ||
-      (archive_format(reader) & ARCHIVE_FORMAT_BASE_MASK) != ARCHIVE_FORMAT_TAR ||
-      archive_read_header_position(reader) != static_cast<la_int64_t>(state->length))
+  if (!state || !state->several || state->note.empty() ||
+      (archive_format(reader) & ARCHIVE_FORMAT_BASE_MASK) != ARCHIVE_FORMAT_TAR)
     return {};
+  // At its clean end the tar reader last looked for a header where the
+  // last member's data, padded to whole blocks, ended: that is where the
+  // end mark begins, and the reader takes the mark in, so it ends past
+  // that place.  Ending there, having taken nothing more of the stream it
+  // reads (the volumes, or what a decompressor made of them), it found the
+  // stream ending where the next header should be: the data ran out
+  // between two members.  A compressed stream cut there need not fail in
+  // its decompressor (cut where a gzip member or a zstd frame ends, it
+  // ends cleanly), so this holds for the decompressed stream as for the
+  // volumes, when the reading came to the end of the last volume.  What
+  // the last member's data holds tells nothing (it may end in blocks of
+  // zeros).
+  if (!state->reached_end || archive_read_header_position(reader) != archive_filter_bytes(reader, 0)) return {};
   return "the archive ends without its end mark " + state->note;
 }
 
