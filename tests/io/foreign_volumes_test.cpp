@@ -574,6 +574,44 @@ TEST(ForeignVolumes, DataCutShortWithoutAnErrorFailsTheMember) {
   }
 }
 
+TEST(ForeignVolumes, ATarEndingBeforeItsSetFails) {
+  // Past its end mark a tar holds only zeros.  Volumes read whose tar ends
+  // where the set goes on with data are another archive named like the
+  // set's first: they passed with that archive's members, the set's never
+  // read.
+  const auto two_member_tar = [](const std::string& prefix) {
+    return test::MakeTar({File(prefix + "1", std::string(512, 'o')), File(prefix + "2", "z")});
+  };
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    const char* given;
+    const char* named;  // the volume where data follows the end mark
+  } cases[] = {
+      {"a lone x.tar.000 beside a set from x.tar.001",
+       [&](const fs::path& dir) {
+         SmallMemberTarPieces(dir);
+         test::WriteFileBytes(dir / "x.tar.000", two_member_tar("old"));
+       },
+       "x.tar.001", "x.tar.001"},
+      {"a run of whole tars numbered like pieces",
+       [&](const fs::path& dir) {
+         test::WriteFileBytes(dir / "day.001", two_member_tar("monday"));
+         test::WriteFileBytes(dir / "day.002", two_member_tar("tuesday"));
+       },
+       "day.002", "day.002"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    c.make(tmp.path());
+    const WalkResult read = Read(tmp / c.given);
+    EXPECT_FALSE(read.ok) << "passed with " << read.names.size() << " members";
+    EXPECT_EQ(read.error, "the archive ends before its set does: data follows its end mark in " +
+                              (tmp / c.named).string());
+  }
+}
+
 TEST(ForeignVolumes, DamageInsideACompleteSetIsNotBlamedOnAMissingVolume) {
   // A set whose data is damaged inside fails with the damage alone: that
   // a volume is not there is said only when the data ran out at the end
