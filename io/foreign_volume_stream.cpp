@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -38,9 +39,18 @@
 
 namespace kzel {
 
-// How a reading of the stream went, kept by the handle past the stream
-// itself: a failed open frees the stream before the opener can ask.
+// A volume as the set's opening saw it.
+struct SetVolume {
+  std::string path;
+  FileIdentity identity;
+};
+
+// The volumes and how a reading of the stream went, kept by the handle
+// past the stream itself: a failed open frees the stream before the opener
+// can ask, and the set's rest is read again after the archive's end.
 struct VolumeStreamState {
+  std::vector<SetVolume> volumes;
+  std::vector<uint64_t> starts = {0};  ///< where each volume begins in the stream; the total last
   std::string failure;       ///< a volume's own failure; empty when none failed
   std::string note;          ///< what a failure adds when the data ran out
   bool reached_end = false;  ///< a read came to the end of the last volume
@@ -48,21 +58,12 @@ struct VolumeStreamState {
   /// the bytes the archive's reader had taken from the (decompressed)
   /// stream when a read last came to the end of the last volume
   int64_t end_met_at = 0;
-  uint64_t length = 0;          ///< the stream's bytes, every volume's
   bool several = false;         ///< the stream is more than one volume
 };
 
 namespace {
 
-// A volume as the set's opening saw it.
-struct Volume {
-  std::string path;
-  FileIdentity identity;
-};
-
 struct VolumeStream {
-  std::vector<Volume> volumes;
-  std::vector<uint64_t> starts;  ///< where each volume begins in the stream; the total last
   uint64_t position = 0;         ///< the stream's next byte
   size_t open_volume = 0;        ///< the volume fd reads, when fd is open
   int fd = -1;
@@ -72,7 +73,7 @@ struct VolumeStream {
   ~VolumeStream() {
     if (fd >= 0) close(fd);
   }
-  uint64_t total() const { return starts.back(); }
+  uint64_t total() const { return state->starts.back(); }
 };
 
 std::string SystemReason(int code) {
@@ -105,7 +106,7 @@ int OpenVolume(const std::string& path, struct stat* info, std::string* why) {
 // Fails the read with volume k's own reason, kept for VolumeStreamFailure.
 la_ssize_t FailVolume(struct archive* handle, VolumeStream* stream, size_t k,
                       const std::string& why) {
-  const std::string& path = stream->volumes[k].path;
+  const std::string& path = stream->state->volumes[k].path;
   stream->state->failure = "cannot read " + EscapedForMessage(path) + ": " + why;
   // libarchive's text is escaped where it is read (ForeignError).
   archive_set_error(handle, EIO, "%s", ("cannot read " + path + ": " + why).c_str());
@@ -118,7 +119,7 @@ bool ReachVolume(VolumeStream* stream, size_t k, std::string* why) {
   if (stream->fd >= 0 && stream->open_volume == k) return true;
   if (stream->fd >= 0) close(stream->fd);
   stream->fd = -1;
-  const Volume& volume = stream->volumes[k];
+  const SetVolume& volume = stream->state->volumes[k];
   struct stat info = {};
   const int fd = OpenVolume(volume.path, &info, why);
   if (fd < 0) return false;
@@ -132,20 +133,24 @@ bool ReachVolume(VolumeStream* stream, size_t k, std::string* why) {
   return true;
 }
 
+// The volume holding the stream's byte at position: the last that begins
+// at or before it.
+size_t VolumeAt(const VolumeStreamState& state, uint64_t position) {
+  return static_cast<size_t>(std::upper_bound(state.starts.begin(), state.starts.end(), position) -
+                             state.starts.begin() - 1);
+}
+
 // Reads up to most bytes of the stream at its position into, all from the
 // volume holding it, and moves on past them.
 la_ssize_t ReadVolumesInto(struct archive* handle, VolumeStream* stream, uint8_t* into, size_t most) {
-  // The volume holding position: the last that begins at or before it.
-  const size_t k = static_cast<size_t>(
-      std::upper_bound(stream->starts.begin(), stream->starts.end(), stream->position) -
-      stream->starts.begin() - 1);
+  const size_t k = VolumeAt(*stream->state, stream->position);
   if (std::string why; !ReachVolume(stream, k, &why)) return FailVolume(handle, stream, k, why);
-  const uint64_t left = stream->starts[k + 1] - stream->position;
+  const uint64_t left = stream->state->starts[k + 1] - stream->position;
   const size_t want = static_cast<size_t>(std::min<uint64_t>(left, most));
   ssize_t n = 0;
   do {
     n = pread(stream->fd, into, want,
-              static_cast<off_t>(stream->position - stream->starts[k]));
+              static_cast<off_t>(stream->position - stream->state->starts[k]));
   } while (n < 0 && errno == EINTR);
   if (n < 0) return FailVolume(handle, stream, k, SystemReason(errno));
   if (n == 0) return FailVolume(handle, stream, k, "it is shorter than when it was opened");
@@ -153,7 +158,7 @@ la_ssize_t ReadVolumesInto(struct archive* handle, VolumeStream* stream, uint8_t
   // volume has not changed since, the read included.
   struct stat info = {};
   if (fstat(stream->fd, &info) != 0) return FailVolume(handle, stream, k, SystemReason(errno));
-  if (std::string change = ChangeSince(info, stream->volumes[k].identity); !change.empty())
+  if (std::string change = ChangeSince(info, stream->state->volumes[k].identity); !change.empty())
     return FailVolume(handle, stream, k, change);
   stream->position += static_cast<uint64_t>(n);
   return n;
@@ -221,26 +226,44 @@ bool RanOut(struct archive* handle, const VolumeStreamState& state) {
   return state.reached_end && archive_filter_bytes(handle, 0) == state.end_met_at;
 }
 
+// Reads the stream from `from` to its end through the volumes as the
+// set's opening saw them: the volume holding the first byte that is not
+// zero; none when every byte is zero, or when a volume fails (its own
+// reason then in state->failure).
+std::optional<size_t> VolumeWithDataFrom(struct archive* reader, const std::shared_ptr<VolumeStreamState>& state,
+                                         uint64_t from) {
+  VolumeStream rest;
+  rest.state = state;
+  rest.position = from;
+  while (rest.position < rest.total()) {
+    const uint64_t at = rest.position;
+    const la_ssize_t n = ReadVolumesInto(reader, &rest, rest.buffer.data(), rest.buffer.size());
+    if (n <= 0) return std::nullopt;
+    const auto end = rest.buffer.begin() + n;
+    const auto data = std::find_if(rest.buffer.begin(), end, [](uint8_t byte) { return byte != 0; });
+    if (data != end) return VolumeAt(*state, at + static_cast<uint64_t>(data - rest.buffer.begin()));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool OpenVolumeStream(ForeignHandle* handle, const ForeignVolumes& set, RawCheck check, std::string* error) {
   auto stream = std::make_unique<VolumeStream>();
   stream->state->note = RanOutNote(set);
   stream->state->several = set.names.size() > 1;
-  stream->starts.push_back(0);
   for (const std::string& path : set.names) {
     struct stat info = {};
     std::string why;
     const int fd = OpenVolume(path, &info, &why);
     if (fd >= 0) {
       close(fd);
-      why = ChangeSinceEarlierReading(check, stream->volumes.size(), info);
+      why = ChangeSinceEarlierReading(check, stream->state->volumes.size(), info);
     }
     if (!why.empty()) return Fail(error, "cannot read " + EscapedForMessage(path) + ": " + why);
-    stream->volumes.push_back({path, InputIdentityOf(info, static_cast<uint64_t>(info.st_size))});
-    handle->opened.seen.push_back(stream->volumes.back().identity);
-    stream->starts.push_back(stream->starts.back() + static_cast<uint64_t>(info.st_size));
-    stream->state->length = stream->total();
+    stream->state->volumes.push_back({path, InputIdentityOf(info, static_cast<uint64_t>(info.st_size))});
+    handle->opened.seen.push_back(stream->state->volumes.back().identity);
+    stream->state->starts.push_back(stream->state->starts.back() + static_cast<uint64_t>(info.st_size));
   }
   handle->volumes = stream->state;
   // From here libarchive owns the stream: its close callback frees it,
@@ -272,19 +295,36 @@ bool VolumeFailed(const ForeignHandle& handle) {
 std::string SetEndedBetweenMembers(const ForeignHandle& handle) {
   const VolumeStreamState* state = handle.volumes.get();
   struct archive* reader = handle.get();
-  // Only a tar read straight from the volumes (no decompression: a cut
-  // compressed stream fails in its decompressor).  At its clean end the
-  // tar reader last looked for a header where the last member's data,
-  // padded to whole blocks, ended: that is where the end mark begins, and
-  // the mark (with any blocking after it) lies before the stream's end.
-  // Looking there at the very end of the last volume, the reader found no
-  // mark: the data ran out between two members.  What the last member's
-  // data holds tells nothing (it may end in blocks of zeros).
-  if (!state || !state->several || state->note.empty() || archive_filter_count(reader) > 1 ||
-      (archive_format(reader) & ARCHIVE_FORMAT_BASE_MASK) != ARCHIVE_FORMAT_TAR ||
-      archive_read_header_position(reader) != static_cast<la_int64_t>(state->length))
+  if (!state || !state->several || (archive_format(reader) & ARCHIVE_FORMAT_BASE_MASK) != ARCHIVE_FORMAT_TAR)
     return {};
-  return "the archive ends without its end mark " + state->note;
+  // At its clean end the tar reader last looked for a header where the
+  // last member's data, padded to whole blocks, ended: that is where the
+  // end mark begins, and the reader takes the mark in, so it ends past
+  // that place.  Ending there, having taken nothing more of the stream it
+  // reads (the volumes, or what a decompressor made of them), it found the
+  // stream ending where the next header should be: the data ran out
+  // between two members.  A compressed stream cut there need not fail in
+  // its decompressor (cut where a gzip member or a zstd frame ends, it
+  // ends cleanly), so this holds for the decompressed stream as for the
+  // volumes, when the reading came to the end of the last volume.  What
+  // the last member's data holds tells nothing (it may end in blocks of
+  // zeros).
+  const int64_t taken = archive_filter_bytes(reader, 0);
+  if (!state->note.empty() && state->reached_end && archive_read_header_position(reader) == taken)
+    return "the archive ends without its end mark " + state->note;
+  // Past the end mark a tar holds only the zeros that fill its last
+  // record.  Data there, up to the set's end, is no part of this archive:
+  // the volumes read are an archive of their own named like the set's
+  // first (a lone x.tar.000 beside x.tar.001 on), or a run of whole
+  // archives numbered like pieces, and the rest of the set is not read.
+  // Compressed, the bytes after the end mark are the decompressor's and
+  // are not looked at.
+  if (archive_filter_count(reader) > 1 || taken < 0) return {};
+  const std::optional<size_t> data = VolumeWithDataFrom(reader, handle.volumes, static_cast<uint64_t>(taken));
+  if (!state->failure.empty()) return state->failure;
+  if (!data) return {};
+  return "the archive ends before its set does: data follows its end mark in " +
+         EscapedForMessage(state->volumes[*data].path);
 }
 
 }  // namespace kzel

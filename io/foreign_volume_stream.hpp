@@ -37,12 +37,17 @@ bool OpenVolumeStream(ForeignHandle* handle, const ForeignVolumes& set, RawCheck
 // changed while read), else message itself.
 std::string VolumeStreamFailure(const ForeignHandle& handle, const std::string& message);
 
-// The failure of a set of volumes whose tar came to its end exactly at the
-// end of the last volume there without the end mark every tar writer puts
-// after the last member: the data ran out between two members, where the
-// tar reader ends without an error; "the archive ends without its end mark"
-// and the set's note naming the volume that is not there.  Empty when that
-// is not so, and for a handle that reads a lone file or no volume stream.
+// The failure of a set of volumes whose tar came to its clean end where its
+// set does not.  Its data (decompressed or not) ending at the end of the
+// last volume there without the end mark every tar writer puts after the
+// last member, it ran out between two members, where the tar reader ends
+// without an error: "the archive ends without its end mark" and the set's
+// note naming the volume that is not there.  An uncompressed tar whose end
+// mark is followed by data (not the zeros that fill its last record)
+// before the set's end is another archive named like the set's first:
+// "the archive ends before its set does: data follows its end mark in …",
+// or a volume's own failure met reading the rest.  Empty when neither is
+// so, and for a handle that reads a lone file or no volume stream.
 std::string SetEndedBetweenMembers(const ForeignHandle& handle);
 
 // True when a volume of the stream handle reads, or the lone file it reads,

@@ -148,7 +148,9 @@ ForeignVolumes FindForeignVolumes(const std::string& name, const std::vector<std
   // that piece alone, and a tar cut between two members would pass as
   // whole with some of them.  A stem.000 holding no data (a folder, an
   // empty file) is no piece: the run begins at stem.001.  A lone stem.000
-  // is read alone, no set showing.
+  // is read alone, no set showing.  An archive of its own named stem.000
+  // beside a set from stem.001 is put in front of the set: read, its tar
+  // ends where the set goes on with data, which fails the reading.
   if (naming->pieces) {
     const std::string zero = VolumeName(*naming, 0);
     const bool listed = zero == name || std::find(folder.begin(), folder.end(), zero) != folder.end();

@@ -276,6 +276,44 @@ std::vector<fs::path> SmallTarGzPieces(const fs::path& dir, const std::string& s
   return CutIntoPieces(dir, stem, std::vector<uint8_t>(gz.begin(), gz.end()), piece);
 }
 
+// The bytes compressed by zstd, as one frame.
+std::vector<uint8_t> ZstdFrame(const fs::path& dir, const std::vector<uint8_t>& bytes) {
+  test::WriteFileBytes(dir / "frame", bytes);
+  EXPECT_TRUE(test::RunTool({"zstd", "-q", "-f", "--rm", "frame"}, dir));
+  const std::string frame = test::ReadFileBytes(dir / "frame.zst");
+  fs::remove(dir / "frame.zst");
+  return {frame.begin(), frame.end()};
+}
+
+// A tar.zst of ten members in three frames (as multi-threaded compressors
+// write them), each of the first two 4 KiB of the tar, padded to 1 KiB by
+// a skippable frame, cut into pieces of 1 KiB: each piece but the last
+// ends where a frame and a member end, so a set missing its last piece
+// decompresses without an error.
+std::vector<fs::path> FrameCutZstdTarPieces(const fs::path& dir) {
+  std::vector<test::RawMember> members;
+  for (int i = 0; i < 10; ++i) members.push_back(File("m" + std::to_string(i), std::string(512, 'a' + i)));
+  const std::vector<uint8_t> tar = test::MakeTar(members);
+  constexpr size_t kPiece = 1024;
+  std::vector<uint8_t> stream;
+  for (size_t at = 0; at < tar.size(); at += 4096) {
+    const auto end = tar.begin() + static_cast<long>(std::min(tar.size(), at + 4096));
+    const std::vector<uint8_t> frame = ZstdFrame(dir, std::vector<uint8_t>(tar.begin() + static_cast<long>(at), end));
+    stream.insert(stream.end(), frame.begin(), frame.end());
+    if (end == tar.end()) break;
+    // A skippable frame: its magic number and payload length, then the payload.
+    EXPECT_LT(frame.size() + 8, kPiece);
+    const uint32_t payload = static_cast<uint32_t>(kPiece - frame.size() - 8);
+    const uint8_t head[8] = {0x50, 0x2A, 0x4D, 0x18, static_cast<uint8_t>(payload), static_cast<uint8_t>(payload >> 8),
+                             static_cast<uint8_t>(payload >> 16), static_cast<uint8_t>(payload >> 24)};
+    stream.insert(stream.end(), head, head + 8);
+    stream.resize(stream.size() + payload, 0);
+  }
+  const std::vector<fs::path> pieces = CutIntoPieces(dir, "s.tar.zst", stream, kPiece);
+  EXPECT_EQ(pieces.size(), 3u);
+  return pieces;
+}
+
 struct WalkResult {
   bool ok = false;
   std::string error;
@@ -302,6 +340,9 @@ TEST(ForeignVolumes, ASetReadsWholeFromAnyOfItsVolumes) {
   ASSERT_EQ(tar.size(), 4u);
   const std::vector<fs::path> seven = SevenZipVolumes(tmp.path());
   const std::vector<fs::path> small = SmallMemberTarPieces(tmp.path());
+  const std::vector<fs::path> frames = FrameCutZstdTarPieces(tmp.path());
+  std::vector<std::string> frame_names;
+  for (int i = 0; i < 10; ++i) frame_names.push_back("m" + std::to_string(i) + "=512");
   test::TempFolder from_zero_folder;
   const std::vector<fs::path> from_zero = SmallMemberTarPiecesFrom(from_zero_folder.path(), 0);
   std::vector<std::string> small_names;
@@ -317,6 +358,7 @@ TEST(ForeignVolumes, ASetReadsWholeFromAnyOfItsVolumes) {
       // set passed with some of its members.
       {from_zero[0], small_names},
       {from_zero[1], small_names},
+      {frames[0], frame_names},
       {seven[0], {"a.txt=6", "big=40000"}},
       {seven.back(), {"a.txt=6", "big=40000"}},
   };
@@ -348,12 +390,13 @@ TEST(ForeignVolumes, ToolMadeTarSetsWhoseMembersEndInZerosReadWhole) {
   // A tar set cut between members is told by the end mark missing after
   // the last member, whatever that member's data ends in: tars from the
   // field's tools, their members and the last among them ending in zeros,
-  // read whole whatever blocking follows the end mark and wherever the
-  // pieces cut it.
+  // read whole, compressed or not, whatever blocking follows the end mark
+  // and wherever the pieces cut it.
   const struct {
     const char* what;
     std::vector<std::string> make;  // run in src, writing ../a
     std::string piece;
+    bool from_zero = false;  // split -d: the pieces numbered from 000
   } cases[] = {
       {"tar", {"tar", "-cf", "../a", "."}, "10000"},
       {"tar -b 1", {"tar", "-b", "1", "-cf", "../a", "."}, "1000"},
@@ -361,6 +404,14 @@ TEST(ForeignVolumes, ToolMadeTarSetsWhoseMembersEndInZerosReadWhole) {
       {"pax", {"tar", "-H", "pax", "-cf", "../a", "."}, "3000"},
       {"bsdtar", {"bsdtar", "-cf", "../a", "."}, "4096"},
       {"bsdtar -b 1", {"bsdtar", "-b", "1", "-cf", "../a", "."}, "700"},
+      // Compressed, the end mark is looked for in the decompressed stream.
+      {"tar.gz", {"tar", "-czf", "../a", "."}, "700"},
+      {"tar.gz, split -d", {"tar", "-czf", "../a", "."}, "700", true},
+      {"tar -b 1 .xz", {"tar", "-b", "1", "-cJf", "../a", "."}, "900"},
+      {"tar.zst, split -d", {"tar", "--zstd", "-cf", "../a", "."}, "500", true},
+      {"bsdtar .zst", {"bsdtar", "--zstd", "-cf", "../a", "."}, "500"},
+      {"bsdtar -b 1 .gz", {"bsdtar", "-b", "1", "-czf", "../a", "."}, "600"},
+      {"bsdtar .xz, split -d", {"bsdtar", "-cJf", "../a", "."}, "800", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -373,9 +424,9 @@ TEST(ForeignVolumes, ToolMadeTarSetsWhoseMembersEndInZerosReadWhole) {
       names.push_back("f" + std::to_string(i) + "=" + std::to_string(data.size()));
     }
     ASSERT_TRUE(test::RunTool(c.make, tmp / "src"));
-    ASSERT_TRUE(
-        test::RunTool({"split", "--numeric-suffixes=1", "-a", "3", "-b", c.piece, "a", "a."}, tmp.path()));
-    const WalkResult read = Read(tmp / "a.001");
+    ASSERT_TRUE(test::RunTool(
+        {"split", c.from_zero ? "-d" : "--numeric-suffixes=1", "-a", "3", "-b", c.piece, "a", "a."}, tmp.path()));
+    const WalkResult read = Read(tmp / (c.from_zero ? "a.000" : "a.001"));
     EXPECT_TRUE(read.ok) << read.error;
     std::vector<std::string> files;
     std::copy_if(read.names.begin(), read.names.end(), std::back_inserter(files),
@@ -432,6 +483,10 @@ TEST(ForeignVolumes, ASetWithAVolumeMissingFailsNamingIt) {
       {"larger 7z: a volume in the middle", large_seven_zip, {2}, 1, Told::kMissing},
       {"larger 7z: the last volume", large_seven_zip, {kLast}, 0, Told::kRanOut},
       {"tar.xz: the last piece", XzTarPieces, {kLast}, 0, Told::kRanOut},
+      // The decompressor ends cleanly where a frame ends: the tar ends
+      // between two members, without its end mark.
+      {"tar.zst cut where frames end between members: the last piece", FrameCutZstdTarPieces, {kLast}, 0,
+       Told::kRanOut},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -516,6 +571,44 @@ TEST(ForeignVolumes, DataCutShortWithoutAnErrorFailsTheMember) {
     if (std::string(name) == "x.part1.rar")
       want += " (the set's next volume " + (tmp / "x.part2.rar").string() + " is not there)";
     EXPECT_EQ(read.error, want);
+  }
+}
+
+TEST(ForeignVolumes, ATarEndingBeforeItsSetFails) {
+  // Past its end mark a tar holds only zeros.  Volumes read whose tar ends
+  // where the set goes on with data are another archive named like the
+  // set's first: they passed with that archive's members, the set's never
+  // read.
+  const auto two_member_tar = [](const std::string& prefix) {
+    return test::MakeTar({File(prefix + "1", std::string(512, 'o')), File(prefix + "2", "z")});
+  };
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    const char* given;
+    const char* named;  // the volume where data follows the end mark
+  } cases[] = {
+      {"a lone x.tar.000 beside a set from x.tar.001",
+       [&](const fs::path& dir) {
+         SmallMemberTarPieces(dir);
+         test::WriteFileBytes(dir / "x.tar.000", two_member_tar("old"));
+       },
+       "x.tar.001", "x.tar.001"},
+      {"a run of whole tars numbered like pieces",
+       [&](const fs::path& dir) {
+         test::WriteFileBytes(dir / "day.001", two_member_tar("monday"));
+         test::WriteFileBytes(dir / "day.002", two_member_tar("tuesday"));
+       },
+       "day.002", "day.002"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    c.make(tmp.path());
+    const WalkResult read = Read(tmp / c.given);
+    EXPECT_FALSE(read.ok) << "passed with " << read.names.size() << " members";
+    EXPECT_EQ(read.error, "the archive ends before its set does: data follows its end mark in " +
+                              (tmp / c.named).string());
   }
 }
 
