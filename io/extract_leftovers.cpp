@@ -52,7 +52,7 @@ bool HasWriterLayout(int folder, SeenTree* seen) {
     std::vector<Item> files;
     if (!OpenFolderIn(folder, sub.name, &inner) || !ItemsIn(inner.get(), &files)) return false;
     for (const Item& file : files) {
-      if (!S_ISREG(file.st.st_mode) || !AllDigits(file.name, 0)) return false;
+      if (!S_ISREG(file.st.st_mode) || !(AllDigits(file.name, 0) || IsAsideName(file.name))) return false;
       seen->Note(file.st);
     }
     seen->NoteOpen(inner.get());

@@ -53,6 +53,7 @@ bool SameObject(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+
 // Removes the file `leaf` in `folder`, just looked at and found to be the
 // one `file` describes.  A file cannot be unlinked through a descriptor,
 // and one exchanged onto the name after the look would go by an unlink of
@@ -71,7 +72,7 @@ Unlinked UnlinkAside(int folder, const std::string& leaf, const struct stat& fil
   uint64_t bits;
   if (::getrandom(&bits, sizeof bits, 0) != sizeof bits) return Unlinked::kFailed;
   char aside[40];
-  std::snprintf(aside, sizeof aside, ".kzel-removing-%016llx", static_cast<unsigned long long>(bits));
+  std::snprintf(aside, sizeof aside, "%s%016llx", kAsidePrefix, static_cast<unsigned long long>(bits));
   if (::renameat2(folder, leaf.c_str(), folder, aside, RENAME_NOREPLACE) != 0) {
     // Without the no-replace move: a plain one, onto a name nobody knew.
     if ((errno != EINVAL && errno != ENOSYS) || ::renameat(folder, leaf.c_str(), folder, aside) != 0)
@@ -217,6 +218,13 @@ bool EmptySeen(int folder, const SeenTree& seen) {
 }
 
 }  // namespace
+
+bool IsAsideName(const std::string& name) {
+  const size_t prefix = sizeof(kAsidePrefix) - 1;
+  return name.size() == prefix + 16 && name.compare(0, prefix, kAsidePrefix) == 0 &&
+         std::all_of(name.begin() + prefix, name.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
 
 Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
   if (this != &other) {

@@ -125,6 +125,15 @@ enum class Unlinked { kDone, kOtherFile, kFailed };
 // look is never the one unlinked (it goes back under its name).
 Unlinked UnlinkIfStill(int folder, const std::string& leaf, const struct stat& file);
 
+// The fresh names files are moved to on their way out: this prefix and
+// sixteen lowercase hex digits.
+inline constexpr char kAsidePrefix[] = ".kzel-removing-";
+
+// Whether name is such a fresh name: what a process ended between the move
+// and the unlink leaves behind (a leftover temporary folder holding one is
+// still a writer's).
+bool IsAsideName(const std::string& name);
+
 // The names in an open folder other than "." and ".." into *names; false
 // with errno set when it cannot be listed.
 bool ListNames(int folder, std::vector<std::string>* names);

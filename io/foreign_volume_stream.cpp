@@ -235,7 +235,12 @@ std::optional<size_t> VolumeWithDataFrom(struct archive* reader, const std::shar
   VolumeStream rest;
   rest.state = state;
   rest.position = from;
-  while (rest.position < rest.total()) {
+  // A tar's last record is at most a few MiB of zeros; what lies past this
+  // many is not looked at (a set made to hide data behind gigabytes of
+  // zeros is read no further than this, without a wait on the cancel).
+  constexpr uint64_t kMostLookedAt = 64ull << 20;
+  const uint64_t end = std::min(rest.total(), from + kMostLookedAt);
+  while (rest.position < end) {
     const uint64_t at = rest.position;
     const la_ssize_t n = ReadVolumesInto(reader, &rest, rest.buffer.data(), rest.buffer.size());
     if (n <= 0) return std::nullopt;

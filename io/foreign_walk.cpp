@@ -625,9 +625,9 @@ class ForeignWalk {
     if (!first_opened_.readable_again) {
       size_t links = 0;
       for (const auto& group : pending_) links += group.second.size();
-      return Fail(error_, std::to_string(links) + (links == 1 ? " hard link" : " hard links") +
-                              " cannot be restored: their data would have to be read a second time, and a pipe "
-                              "gives its bytes only once");
+      return Fail(error_, std::to_string(links) +
+                              (links == 1 ? " hard link cannot be restored: its data" : " hard links cannot be restored: their data") +
+                              " would have to be read a second time, and a pipe gives its bytes only once");
     }
     ForeignHandle handle;
     if (!Open(&handle, {.again = &first_opened_})) return false;

@@ -150,6 +150,8 @@ TEST(DiskWriter, AFolderLeftByADeadWriterIsRemovedByTheNextOne) {
   tmp.Write(".kzel-extract-123456/1/12", "another");
   fs::create_directories(tmp / ".kzel-extract-123456/2");
   tmp.Write(".kzel-extract-99/0/3", "");
+  // A file its writer, ended between the two, had moved aside to unlink.
+  tmp.Write(".kzel-extract-99/0/.kzel-removing-0123456789abcdef", "half a file");
   // Look-alikes that are not a writer's folder are left as they are.
   const std::vector<std::string> kept = {
       ".kzel-extract-12x",  // not the name
@@ -158,6 +160,7 @@ TEST(DiskWriter, AFolderLeftByADeadWriterIsRemovedByTheNextOne) {
       ".kzel-extract-23",   // a folder below a subfolder
       ".kzel-extract-24",   // a regular file
       ".kzel-extract-25",   // a link to a writer's layout
+      ".kzel-extract-26",   // a file named almost as one moved aside
   };
   tmp.Write(".kzel-extract-12x/0/1", "x");
   tmp.Write(".kzel-extract-21/0/1", "x");
@@ -167,6 +170,7 @@ TEST(DiskWriter, AFolderLeftByADeadWriterIsRemovedByTheNextOne) {
   tmp.Write(".kzel-extract-24", "a file");
   tmp.Write("elsewhere/0/1", "x");
   fs::create_directory_symlink(tmp / "elsewhere", tmp / ".kzel-extract-25");
+  tmp.Write(".kzel-extract-26/0/.kzel-removing-0123456789ABCDEF", "x");
 
   // A writer that is alive holds its folder: the next one keeps it.
   DiskWriter alive(tmp.path().string(), false);

@@ -100,8 +100,8 @@ TEST(ForeignSecondPass, AnArchiveFromAPipeIsNeverOpenedASecondTime) {
   feeder.join();
   EXPECT_FALSE(ok);
   EXPECT_EQ(error,
-            "1 hard link cannot be restored: their data would have to be read a second time, and a pipe gives "
-            "its bytes only once");
+            "1 hard link cannot be restored: its data would have to be read a second time, and a pipe gives its "
+            "bytes only once");
   EXPECT_FALSE(Placed(writer, entries, "l"));
   EXPECT_TRUE(Placed(writer, entries, "t"));
 }
