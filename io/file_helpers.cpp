@@ -32,8 +32,12 @@ size_t SystemFwrite(const void* data, size_t size, size_t count, FILE* file) {
 }
 
 int SystemFlock(int fd, int operation) { return ::flock(fd, operation); }
+int SystemRenameAt2(int from_folder, const char* from, int to_folder, const char* to, unsigned flags) {
+  return ::renameat2(from_folder, from, to_folder, to, flags);
+}
 
-constexpr FileCalls kSystemCalls = {SystemOpenAt, SystemWrite, SystemRead, SystemFwrite, SystemFlock};
+constexpr FileCalls kSystemCalls = {SystemOpenAt, SystemWrite, SystemRead, SystemFwrite, SystemFlock,
+                                    SystemRenameAt2};
 std::atomic<const FileCalls*> calls_in_force{&kSystemCalls};
 
 // The open(2) flags of a stdio mode ("rb", "w+b", ...).

@@ -32,6 +32,7 @@ struct FileCalls {
   size_t (*fread)(void* dst, size_t size, size_t count, FILE* file);
   size_t (*fwrite)(const void* data, size_t size, size_t count, FILE* file);
   int (*flock)(int fd, int operation);
+  int (*rename_at2)(int from_folder, const char* from, int to_folder, const char* to, unsigned flags);
 };
 const FileCalls& SystemFileCalls();
 const FileCalls& CurrentFileCalls();

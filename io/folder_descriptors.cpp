@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "io/file_helpers.hpp"
+
 namespace kzel {
 namespace {
 
@@ -73,8 +75,10 @@ Unlinked UnlinkAside(int folder, const std::string& leaf, const struct stat& fil
   if (::getrandom(&bits, sizeof bits, 0) != sizeof bits) return Unlinked::kFailed;
   char aside[40];
   std::snprintf(aside, sizeof aside, "%s%016llx", kAsidePrefix, static_cast<unsigned long long>(bits));
-  if (::renameat2(folder, leaf.c_str(), folder, aside, RENAME_NOREPLACE) != 0) {
-    // Without the no-replace move: a plain one, onto a name nobody knew.
+  const FileCalls& calls = CurrentFileCalls();
+  if (calls.rename_at2(folder, leaf.c_str(), folder, aside, RENAME_NOREPLACE) != 0) {
+    // Without the no-replace move (NFS, some FUSE file systems): a plain
+    // one, onto a name nobody knew.
     if ((errno != EINVAL && errno != ENOSYS) || ::renameat(folder, leaf.c_str(), folder, aside) != 0)
       return Unlinked::kFailed;
   }
@@ -82,7 +86,12 @@ Unlinked UnlinkAside(int folder, const std::string& leaf, const struct stat& fil
   const bool still = ::fstatat(folder, aside, &there, AT_SYMLINK_NOFOLLOW) == 0 && SameObject(there, file);
   if (still && ::unlinkat(folder, aside, 0) == 0) return Unlinked::kDone;
   const int why = errno;
-  ::renameat2(folder, aside, folder, leaf.c_str(), RENAME_NOREPLACE);
+  if (calls.rename_at2(folder, aside, folder, leaf.c_str(), RENAME_NOREPLACE) != 0 &&
+      (errno == EINVAL || errno == ENOSYS)) {
+    // There, back as a second name, which replaces nothing either, and
+    // the fresh one dropped.
+    if (::linkat(folder, aside, folder, leaf.c_str(), 0) == 0) ::unlinkat(folder, aside, 0);
+  }
   errno = why;
   return still ? Unlinked::kFailed : Unlinked::kOtherFile;
 }

@@ -17,7 +17,9 @@
 
 #include "io/disk_writer.hpp"
 #include "io/exchange_names.hpp"
+#include "io/file_helpers.hpp"
 #include "io/flock_refused.hpp"
+#include "io/folder_descriptors.hpp"
 #include "io/io_test_folder.hpp"
 
 namespace kzel {
@@ -291,6 +293,54 @@ TEST(ExtractLeftovers, AFileExchangedOntoANotedNameAfterTheLookIsNeverUnlinked) 
     if (!SomeFileHolds(tmp.path(), "years of work")) ++lost;
   }
   EXPECT_EQ(lost, 0) << "the user's file was unlinked in " << lost << " of " << rounds << " rounds";
+}
+
+// What the record of file calls' rename does first, and whether it then
+// refuses RENAME_NOREPLACE as NFS does.
+std::function<void(const char* from)> before_rename;
+bool no_replace_refused = false;
+int RenameAt2AsTold(int from_folder, const char* from, int to_folder, const char* to, unsigned flags) {
+  if (before_rename) before_rename(from);
+  if (no_replace_refused && (flags & RENAME_NOREPLACE)) {
+    errno = EINVAL;
+    return -1;
+  }
+  return ::renameat2(from_folder, from, to_folder, to, flags);
+}
+
+// A user's file exchanged onto a name just before it is moved aside to be
+// unlinked: it is found not to be the file, and goes back under the name,
+// also where the file system refuses a move that replaces nothing (the
+// move back had no other way, and the user's file stayed at a hidden
+// name).
+TEST(ExtractLeftovers, AFileExchangedOntoANameBeingRemovedGoesBackUnderIt) {
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "no-replace moves refused" : "no-replace moves");
+    test::TempFolder tmp;
+    tmp.Write("job/part", "job's bytes");
+    tmp.Write("victim/thesis.txt", "years of work");
+    Descriptor folder;
+    ASSERT_TRUE(OpenFolder(tmp / "job", &folder));
+    struct stat ours;
+    ASSERT_EQ(::fstatat(folder.get(), "part", &ours, AT_SYMLINK_NOFOLLOW), 0);
+    bool exchanged = false;
+    before_rename = [&](const char* from) {
+      if (exchanged || std::strcmp(from, "part") != 0) return;
+      Exchange(tmp / "job/part", tmp / "victim/thesis.txt");
+      exchanged = true;
+    };
+    no_replace_refused = refused;
+    FileCalls calls = SystemFileCalls();
+    calls.rename_at2 = RenameAt2AsTold;
+    SetFileCallsForTests(&calls);
+    const Unlinked what = UnlinkIfStill(folder.get(), "part", ours);
+    SetFileCallsForTests(nullptr);
+    before_rename = nullptr;
+    ASSERT_TRUE(exchanged);
+    EXPECT_EQ(what, Unlinked::kOtherFile);
+    EXPECT_EQ(test::ReadText(tmp / "job/part"), "years of work");
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp / "job"), fs::directory_iterator()), 1);
+  }
 }
 
 // A user's file put at a temporary file's name, as another name of it
