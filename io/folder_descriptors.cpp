@@ -55,6 +55,24 @@ bool SameObject(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Puts the file moved to aside back under leaf, replacing nothing (where
+// the file system has no such move: as a second name, which replaces
+// nothing either, then the fresh one dropped).  When leaf was taken again
+// meanwhile, the file goes to a name the sweep of leftover temporary
+// folders never takes for a writer's, so that it is kept, and the folder
+// with it.
+void PutBack(int folder, const char* aside, const std::string& leaf, uint64_t bits) {
+  const FileCalls& calls = CurrentFileCalls();
+  if (calls.rename_at2(folder, aside, folder, leaf.c_str(), RENAME_NOREPLACE) == 0) return;
+  if ((errno == EINVAL || errno == ENOSYS) && ::linkat(folder, aside, folder, leaf.c_str(), 0) == 0) {
+    ::unlinkat(folder, aside, 0);
+    return;
+  }
+  char kept[40];
+  std::snprintf(kept, sizeof kept, ".kzel-kept-%016llx", static_cast<unsigned long long>(bits));
+  if (calls.rename_at2(folder, aside, folder, kept, RENAME_NOREPLACE) != 0 && (errno == EINVAL || errno == ENOSYS))
+    ::renameat(folder, aside, folder, kept);
+}
 
 // Removes the file `leaf` in `folder`, just looked at and found to be the
 // one `file` describes.  A file cannot be unlinked through a descriptor,
@@ -63,8 +81,9 @@ bool SameObject(const struct stat& a, const struct stat& b) {
 // name nobody can guess (the kernel refusing to replace anything there),
 // looked at there, and unlinked only when it is still the file; anything
 // else is moved back under its name.  Another user's file is at most moved
-// within this folder for a moment; when it cannot go back it stays at the
-// fresh name, and the folder holding it is not empty.  A process of the
+// within this folder for a moment; when it cannot go back it is kept
+// under a name of its own (PutBack), and the folder holding it is not
+// empty.  A process of the
 // same user that lists the folder between the move and the second look
 // can still exchange a file onto the fresh name; the window is that of two
 // calls on a name it must first find.  A private folder for the move would
@@ -86,12 +105,7 @@ Unlinked UnlinkAside(int folder, const std::string& leaf, const struct stat& fil
   const bool still = ::fstatat(folder, aside, &there, AT_SYMLINK_NOFOLLOW) == 0 && SameObject(there, file);
   if (still && ::unlinkat(folder, aside, 0) == 0) return Unlinked::kDone;
   const int why = errno;
-  if (calls.rename_at2(folder, aside, folder, leaf.c_str(), RENAME_NOREPLACE) != 0 &&
-      (errno == EINVAL || errno == ENOSYS)) {
-    // There, back as a second name, which replaces nothing either, and
-    // the fresh one dropped.
-    if (::linkat(folder, aside, folder, leaf.c_str(), 0) == 0) ::unlinkat(folder, aside, 0);
-  }
+  PutBack(folder, aside, leaf, bits);
   errno = why;
   return still ? Unlinked::kFailed : Unlinked::kOtherFile;
 }

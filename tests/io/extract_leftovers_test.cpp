@@ -343,6 +343,45 @@ TEST(ExtractLeftovers, AFileExchangedOntoANameBeingRemovedGoesBackUnderIt) {
   }
 }
 
+// A user's file exchanged onto a leftover's name just before it is moved
+// aside, and the name taken again before it could go back: it stayed at
+// the fresh name, which the next sweep takes for a file its dead writer
+// was removing, and removed.  It is kept under a name no sweep takes.
+TEST(ExtractLeftovers, AFileThatCannotGoBackUnderItsNameIsKeptFromTheSweep) {
+  test::TempFolder tmp;
+  const std::string left = std::string(kExtractTempPrefix) + "77";
+  tmp.Write(left + "/0/3", "half a file");
+  tmp.Write("victim/thesis.txt", "years of work");
+  Descriptor folder;
+  ASSERT_TRUE(OpenFolder(tmp / left / "0", &folder));
+  struct stat ours;
+  ASSERT_EQ(::fstatat(folder.get(), "3", &ours, AT_SYMLINK_NOFOLLOW), 0);
+  int step = 0;
+  before_rename = [&](const char* from) {
+    if (step == 0 && std::strcmp(from, "3") == 0) {
+      Exchange(tmp / left / "0/3", tmp / "victim/thesis.txt");
+      step = 1;
+    } else if (step == 1 && IsAsideName(from)) {
+      fs::rename(tmp / "victim/thesis.txt", tmp / left / "0/3");
+      step = 2;
+    }
+  };
+  no_replace_refused = false;
+  FileCalls calls = SystemFileCalls();
+  calls.rename_at2 = RenameAt2AsTold;
+  SetFileCallsForTests(&calls);
+  const Unlinked what = UnlinkIfStill(folder.get(), "3", ours);
+  SetFileCallsForTests(nullptr);
+  before_rename = nullptr;
+  ASSERT_EQ(step, 2);
+  EXPECT_EQ(what, Unlinked::kOtherFile);
+  folder.Reset();
+  Descriptor destination;
+  ASSERT_TRUE(OpenFolder(tmp.path(), &destination));
+  RemoveLeftTempFolders(destination.get());
+  EXPECT_TRUE(SomeFileHolds(tmp.path(), "years of work")) << "the sweep removed the user's file";
+}
+
 // A user's file put at a temporary file's name, as another name of it
 // before the writer makes the file, or moved onto the name after: the
 // writer truncated the file through the name and wrote the member into

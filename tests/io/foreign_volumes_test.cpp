@@ -612,6 +612,28 @@ TEST(ForeignVolumes, ATarEndingBeforeItsSetFails) {
   }
 }
 
+TEST(ForeignVolumes, ATarWithoutItsEndMarkSplitWholeReadsWhole) {
+  // A few writers leave the end mark out, and libarchive reads such a tar
+  // whole.  Split, plain or gzipped, its last piece shorter than the rest
+  // as a split leaves it, every piece there: the set failed naming a
+  // volume missing.
+  std::vector<test::RawMember> members;
+  for (int i = 0; i < 8; ++i) members.push_back(File("m" + std::to_string(i), std::string(3000, 'a' + i)));
+  std::vector<uint8_t> tar = test::MakeTar(members);
+  tar.resize(8 * (512 + 3072));  // the members alone, no end mark after them
+  for (const bool gzipped : {false, true}) {
+    SCOPED_TRACE(gzipped ? "tar.gz" : "tar");
+    const std::vector<uint8_t> bytes = gzipped ? test::GzipMember(tar) : tar;
+    test::TempFolder tmp;
+    const size_t piece = bytes.size() * 3 / 5;
+    test::WriteFileBytes(tmp / "s.001", std::vector<uint8_t>(bytes.begin(), bytes.begin() + piece));
+    test::WriteFileBytes(tmp / "s.002", std::vector<uint8_t>(bytes.begin() + piece, bytes.end()));
+    const WalkResult read = Read(tmp / "s.001");
+    EXPECT_TRUE(read.ok) << read.error;
+    EXPECT_EQ(read.names.size(), members.size());
+  }
+}
+
 TEST(ForeignVolumes, DamageInsideACompleteSetIsNotBlamedOnAMissingVolume) {
   // A set whose data is damaged inside fails with the damage alone: that
   // a volume is not there is said only when the data ran out at the end
