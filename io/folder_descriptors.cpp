@@ -65,7 +65,11 @@ void PutBack(int folder, const char* aside, const std::string& leaf, uint64_t bi
   const FileCalls& calls = CurrentFileCalls();
   if (calls.rename_at2(folder, aside, folder, leaf.c_str(), RENAME_NOREPLACE) == 0) return;
   if ((errno == EINVAL || errno == ENOSYS) && ::linkat(folder, aside, folder, leaf.c_str(), 0) == 0) {
-    ::unlinkat(folder, aside, 0);
+    // The fresh name goes only while both are still names of one file.
+    struct stat at_aside, at_leaf;
+    if (::fstatat(folder, aside, &at_aside, AT_SYMLINK_NOFOLLOW) == 0 &&
+        ::fstatat(folder, leaf.c_str(), &at_leaf, AT_SYMLINK_NOFOLLOW) == 0 && SameObject(at_aside, at_leaf))
+      ::unlinkat(folder, aside, 0);
     return;
   }
   char kept[40];

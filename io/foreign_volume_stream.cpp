@@ -314,13 +314,12 @@ std::string SetEndedBetweenMembers(const ForeignHandle& handle) {
   // volumes, when the reading came to the end of the last volume.  What
   // the last member's data holds tells nothing (it may end in blocks of
   // zeros).
-  // A few writers leave the mark out: a set whose last volume is shorter
-  // than the one before it ends where its maker cut it, and is whole.
+  // A few writers leave the mark out, and such a tar, split, fails here
+  // though whole: nothing tells it from a set whose copy broke off between
+  // two members (its last piece short too), and a false failure is the
+  // safer error.
   const int64_t taken = archive_filter_bytes(reader, 0);
-  const size_t n = state->volumes.size();
-  const bool last_is_short =
-      n >= 2 && state->starts[n] - state->starts[n - 1] < state->starts[n - 1] - state->starts[n - 2];
-  if (!state->note.empty() && state->reached_end && !last_is_short && archive_read_header_position(reader) == taken)
+  if (!state->note.empty() && state->reached_end && archive_read_header_position(reader) == taken)
     return "the archive ends without its end mark " + state->note;
   // Past the end mark a tar holds only the zeros that fill its last
   // record.  Data there, up to the set's end, is no part of this archive:

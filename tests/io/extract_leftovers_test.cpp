@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "io/disk_writer.hpp"
@@ -308,6 +309,21 @@ int RenameAt2AsTold(int from_folder, const char* from, int to_folder, const char
   return ::renameat2(from_folder, from, to_folder, to, flags);
 }
 
+// UnlinkIfStill of leaf in folder, its moves going through RenameAt2AsTold
+// with before and refused as given.
+Unlinked UnlinkWithRenamesAsTold(int folder, const char* leaf, const struct stat& file,
+                                 std::function<void(const char* from)> before, bool refused) {
+  before_rename = std::move(before);
+  no_replace_refused = refused;
+  FileCalls calls = SystemFileCalls();
+  calls.rename_at2 = RenameAt2AsTold;
+  SetFileCallsForTests(&calls);
+  const Unlinked what = UnlinkIfStill(folder, leaf, file);
+  SetFileCallsForTests(nullptr);
+  before_rename = nullptr;
+  return what;
+}
+
 // A user's file exchanged onto a name just before it is moved aside to be
 // unlinked: it is found not to be the file, and goes back under the name,
 // also where the file system refuses a move that replaces nothing (the
@@ -324,18 +340,12 @@ TEST(ExtractLeftovers, AFileExchangedOntoANameBeingRemovedGoesBackUnderIt) {
     struct stat ours;
     ASSERT_EQ(::fstatat(folder.get(), "part", &ours, AT_SYMLINK_NOFOLLOW), 0);
     bool exchanged = false;
-    before_rename = [&](const char* from) {
+    const auto exchange = [&](const char* from) {
       if (exchanged || std::strcmp(from, "part") != 0) return;
       Exchange(tmp / "job/part", tmp / "victim/thesis.txt");
       exchanged = true;
     };
-    no_replace_refused = refused;
-    FileCalls calls = SystemFileCalls();
-    calls.rename_at2 = RenameAt2AsTold;
-    SetFileCallsForTests(&calls);
-    const Unlinked what = UnlinkIfStill(folder.get(), "part", ours);
-    SetFileCallsForTests(nullptr);
-    before_rename = nullptr;
+    const Unlinked what = UnlinkWithRenamesAsTold(folder.get(), "part", ours, exchange, refused);
     ASSERT_TRUE(exchanged);
     EXPECT_EQ(what, Unlinked::kOtherFile);
     EXPECT_EQ(test::ReadText(tmp / "job/part"), "years of work");
@@ -357,7 +367,7 @@ TEST(ExtractLeftovers, AFileThatCannotGoBackUnderItsNameIsKeptFromTheSweep) {
   struct stat ours;
   ASSERT_EQ(::fstatat(folder.get(), "3", &ours, AT_SYMLINK_NOFOLLOW), 0);
   int step = 0;
-  before_rename = [&](const char* from) {
+  const auto exchange_then_retake = [&](const char* from) {
     if (step == 0 && std::strcmp(from, "3") == 0) {
       Exchange(tmp / left / "0/3", tmp / "victim/thesis.txt");
       step = 1;
@@ -366,13 +376,7 @@ TEST(ExtractLeftovers, AFileThatCannotGoBackUnderItsNameIsKeptFromTheSweep) {
       step = 2;
     }
   };
-  no_replace_refused = false;
-  FileCalls calls = SystemFileCalls();
-  calls.rename_at2 = RenameAt2AsTold;
-  SetFileCallsForTests(&calls);
-  const Unlinked what = UnlinkIfStill(folder.get(), "3", ours);
-  SetFileCallsForTests(nullptr);
-  before_rename = nullptr;
+  const Unlinked what = UnlinkWithRenamesAsTold(folder.get(), "3", ours, exchange_then_retake, false);
   ASSERT_EQ(step, 2);
   EXPECT_EQ(what, Unlinked::kOtherFile);
   folder.Reset();

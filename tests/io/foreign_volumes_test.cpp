@@ -612,25 +612,44 @@ TEST(ForeignVolumes, ATarEndingBeforeItsSetFails) {
   }
 }
 
-TEST(ForeignVolumes, ATarWithoutItsEndMarkSplitWholeReadsWhole) {
-  // A few writers leave the end mark out, and libarchive reads such a tar
-  // whole.  Split, plain or gzipped, its last piece shorter than the rest
-  // as a split leaves it, every piece there: the set failed naming a
-  // volume missing.
+TEST(ForeignVolumes, ASetWhoseCopyBrokeOffFails) {
+  // A copy of a set that broke off (a full disk, a stick pulled): the
+  // piece being copied is cut short and the later ones were never made.
+  // In a tar of small files every header sits on a 1 KiB boundary, so
+  // the cut falls between two members and the tar reader ends cleanly.
+  // A short last piece is no sign of a whole set.
   std::vector<test::RawMember> members;
-  for (int i = 0; i < 8; ++i) members.push_back(File("m" + std::to_string(i), std::string(3000, 'a' + i)));
-  std::vector<uint8_t> tar = test::MakeTar(members);
-  tar.resize(8 * (512 + 3072));  // the members alone, no end mark after them
-  for (const bool gzipped : {false, true}) {
-    SCOPED_TRACE(gzipped ? "tar.gz" : "tar");
-    const std::vector<uint8_t> bytes = gzipped ? test::GzipMember(tar) : tar;
+  for (int i = 0; i < 64; ++i) members.push_back(File("f" + std::to_string(100 + i), std::string(300, 'a')));
+  const std::vector<uint8_t> tar = test::MakeTar(members);
+  const struct {
+    const char* what;
+    size_t cut_piece;  // the piece the copy broke off in
+    size_t kept;       // its bytes that arrived
+  } cases[] = {
+      {"in the third piece, after 8 KiB", 2, 8192},
+      {"in the second piece, after 4 KiB", 1, 4096},
+      {"in the last piece, before its end mark", 99, 2048},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     test::TempFolder tmp;
-    const size_t piece = bytes.size() * 3 / 5;
-    test::WriteFileBytes(tmp / "s.001", std::vector<uint8_t>(bytes.begin(), bytes.begin() + piece));
-    test::WriteFileBytes(tmp / "s.002", std::vector<uint8_t>(bytes.begin() + piece, bytes.end()));
-    const WalkResult read = Read(tmp / "s.001");
-    EXPECT_TRUE(read.ok) << read.error;
-    EXPECT_EQ(read.names.size(), members.size());
+    const size_t piece = 20480;
+    const size_t count = (tar.size() + piece - 1) / piece;
+    ASSERT_GE(count, 4u);
+    const size_t cut = std::min(c.cut_piece, count - 1);
+    for (size_t k = 0; k <= cut; ++k) {
+      const size_t end = k == cut ? k * piece + c.kept : (k + 1) * piece;
+      char name[16];
+      std::snprintf(name, sizeof name, "x.tar.%03zu", k + 1);
+      test::WriteFileBytes(tmp / name, std::vector<uint8_t>(tar.begin() + static_cast<ptrdiff_t>(k * piece),
+                                                            tar.begin() + static_cast<ptrdiff_t>(end)));
+    }
+    const WalkResult read = Read(tmp / "x.tar.001");
+    EXPECT_FALSE(read.ok) << "passed as whole with " << read.names.size() << " of " << members.size() << " members";
+    char next[16];
+    std::snprintf(next, sizeof next, "x.tar.%03zu", cut + 2);
+    EXPECT_EQ(read.error, "the archive ends without its end mark (the set's next volume " + (tmp / next).string() +
+                              " is not there)");
   }
 }
 
