@@ -324,6 +324,24 @@ TEST(ForeignStreamChecks, ASetMissingTheVolumeWithTheStreamsEndNamesIt) {
   }
 }
 
+// What a test walk over path found.
+struct TestWalked {
+  bool whole = false;
+  std::string error;
+  size_t committed = 0;  ///< files the walk placed
+};
+
+TestWalked TestWalk(const std::string& path, const std::atomic<bool>* cancel = nullptr) {
+  test::RecordingWriter recording;
+  std::vector<Entry> entries;
+  ForeignReport report;
+  TestWalked walked;
+  walked.whole = ReadForeignArchive({path, &kNoPassword}, recording,
+                                    {.cancel = cancel, .entries = &entries, .report = &report, .error = &walked.error});
+  walked.committed = recording.committed.size();
+  return walked;
+}
+
 // The FIFO opened for writing by this thread, SIGPIPE blocked on it (a
 // reader that goes away gives EPIPE instead); -1 when it cannot be.
 int OpenPipeForWriting(const std::string& fifo) {
@@ -365,27 +383,11 @@ TEST(ForeignStreamChecks, AStreamThatGoesOnAfterTheArchiveIsNotReadToItsEnd) {
     }
     close(fd);
   });
-  test::RecordingWriter recording;
-  std::vector<Entry> entries;
-  ForeignReport report;
-  std::string error;
-  EXPECT_TRUE(ReadForeignArchive({fifo, &kNoPassword}, recording,
-                                 {.entries = &entries, .report = &report, .error = &error}))
-      << error;
+  const TestWalked walked = TestWalk(fifo);
   writer.join();
+  EXPECT_TRUE(walked.whole) << walked.error;
   EXPECT_LT(past_end, 16u << 20) << "bytes read after the gzip data's end";
-  EXPECT_EQ(recording.committed.size(), kTarFiles.size());
-}
-
-// The outcome of a test walk over path: true when whole, else the error.
-std::pair<bool, std::string> TestWalk(const std::string& path) {
-  test::RecordingWriter recording;
-  std::vector<Entry> entries;
-  ForeignReport report;
-  std::string error;
-  const bool whole = ReadForeignArchive({path, &kNoPassword}, recording,
-                                        {.entries = &entries, .report = &report, .error = &error});
-  return {whole, error};
+  EXPECT_EQ(walked.committed, kTarFiles.size());
 }
 
 // A gzip stream whose second member's header is damaged: libarchive takes
@@ -416,8 +418,8 @@ TEST(ForeignStreamChecks, AMemberLostBehindADamagedHeaderIsToldFromAPipeAsFromAF
   for (const auto& stream : streams) {
     SCOPED_TRACE(stream.name);
     test::TempFolder tmp;
-    const auto [file_whole, file_error] = TestWalk(Written(tmp.path(), stream.name, stream.bytes).string());
-    EXPECT_FALSE(file_whole);
+    const TestWalked from_file = TestWalk(Written(tmp.path(), stream.name, stream.bytes).string());
+    EXPECT_FALSE(from_file.whole);
     const std::string fifo = (tmp / ("pipe-" + std::string(stream.name))).string();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::thread writer([&] {
@@ -426,13 +428,13 @@ TEST(ForeignStreamChecks, AMemberLostBehindADamagedHeaderIsToldFromAPipeAsFromAF
       WriteAll(fd, stream.bytes);
       close(fd);
     });
-    const auto [pipe_whole, pipe_error] = TestWalk(fifo);
+    const TestWalked from_pipe = TestWalk(fifo);
     writer.join();
-    EXPECT_FALSE(pipe_whole);
+    EXPECT_FALSE(from_pipe.whole);
     // Of a pipe, the bytes counted are those read when libarchive stopped.
     const std::string told = "cannot check the archive: its gzip data is followed by ";
-    EXPECT_TRUE(file_error.starts_with(told)) << file_error;
-    EXPECT_TRUE(pipe_error.starts_with(told)) << pipe_error;
+    EXPECT_TRUE(from_file.error.starts_with(told)) << from_file.error;
+    EXPECT_TRUE(from_pipe.error.starts_with(told)) << from_pipe.error;
   }
 }
 
@@ -521,19 +523,15 @@ TEST(ForeignStreamChecks, ACancelEndsAReadThatWaitsOnAPipe) {
     }
     close(fd);
   });
-  test::RecordingWriter recording;
-  std::vector<Entry> entries;
-  ForeignReport report;
-  std::string error;
-  EXPECT_FALSE(ReadForeignArchive({fifo, &kNoPassword}, recording,
-                                  {.cancel = &cancel, .entries = &entries, .report = &report, .error = &error}));
+  const TestWalked walked = TestWalk(fifo, &cancel);
+  EXPECT_FALSE(walked.whole);
   {
     const std::lock_guard<std::mutex> lock(mutex);
     walk_over = true;
   }
   changed.notify_all();
   writer.join();
-  EXPECT_EQ(error, "cancelled");
+  EXPECT_EQ(walked.error, "cancelled");
   EXPECT_FALSE(writer_gave_up) << "the walk waited for the writer to go away";
 }
 
