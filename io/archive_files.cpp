@@ -98,10 +98,6 @@ bool OpenLocked(int folder, const std::string& leaf, bool exclusive, PartialOpen
   return partial->Refuse(OpenProblem::kSystem);
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // The folder that holds `path`, for calls relative to it.
 int OpenFolderOf(const fs::path& path) {
   const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
@@ -304,17 +300,13 @@ bool FileArchiveSink::Commit() {
   // locked a job refuses a partial file it did not make), so what remains
   // between this check and the rename is another program renaming by hand
   // in that instant: no rename takes its source by descriptor.
-  struct stat held, named;
-  if (::fstat(lock_, &held) != 0) {
-    error_ = errno;
-    return false;
-  }
+  struct stat named;
   const bool found = ::lstat(partial_path_.c_str(), &named) == 0;
   if (!found && errno != ENOENT) {
     error_ = errno;
     return false;
   }
-  if (!found || !SameFile(held, named)) {
+  if (!found || !SameObject(held_, named)) {
     name_kept_ = false;
     return false;
   }

@@ -23,10 +23,6 @@ constexpr int kFolderOpen = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // The most times Make starts again when the name moved under it.
 constexpr int kMakeAttempts = 8;
 
-bool IsObject(const struct stat& st, uint64_t device, uint64_t inode) {
-  return static_cast<uint64_t>(st.st_dev) == device && static_cast<uint64_t>(st.st_ino) == inode;
-}
-
 // Writes the mark file into a fresh spill folder, noting it into *made.
 bool WriteMark(int folder, SeenTree* made) {
   const Descriptor mark(
@@ -121,7 +117,6 @@ bool SpillFolder::TryMake(bool* retry, const std::function<void()>& checked, std
   }
   struct stat held, named;
   if (::fstat(folder.get(), &held) != 0) return Fail(error, WithReason(cannot_make, errno));
-  const uint64_t device = static_cast<uint64_t>(held.st_dev), inode = static_cast<uint64_t>(held.st_ino);
   // A folder just made waits for another conversion that is only looking
   // at it (it has no mark yet, so none takes it over); one that was there
   // already is held by a running conversion when the lock is taken.  On a
@@ -140,7 +135,7 @@ bool SpillFolder::TryMake(bool* retry, const std::function<void()>& checked, std
   // The name must still lead to the folder locked: a conversion that ended
   // meanwhile removed it, and its name may be free or new.
   if (::fstatat(parent_.get(), leaf_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !IsObject(named, device, inode)) {
+      !SameObject(named, held)) {
     *retry = true;
     return false;
   }

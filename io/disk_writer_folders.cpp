@@ -30,16 +30,12 @@ FileIdentity IdentityOf(const struct stat& st) {
   return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
-bool SameIdentity(const FileIdentity& a, const FileIdentity& b) {
-  return a.device == b.device && a.inode == b.inode;
-}
-
 // Removes the empty folder `leaf` in `parent` when it is still the one
 // made; a folder that is not empty, not the same or gone stays as it is.
 void RemoveIfStillMade(int parent, const std::string& leaf, const FileIdentity& made) {
   struct stat st;
   if (::fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
-      !SameIdentity(IdentityOf(st), made)) {
+      !IdentityOf(st).SameFileAs(made)) {
     return;
   }
   ::unlinkat(parent, leaf.c_str(), AT_REMOVEDIR);

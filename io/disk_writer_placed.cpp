@@ -21,10 +21,6 @@
 namespace kzel {
 namespace {
 
-bool SameFile(const FileIdentity& a, const FileIdentity& b) {
-  return a.device == b.device && a.inode == b.inode;
-}
-
 // Gives every name of a file what the last look at any of them found:
 // placed[] in the order the looks were taken.
 void ShareLastLooks(std::vector<PlacedFile>& placed) {
@@ -38,7 +34,7 @@ void ShareLastLooks(std::vector<PlacedFile>& placed) {
   for (size_t end = order.size(); end > 0;) {
     const FileIdentity last = placed[order[end - 1]].file;
     size_t begin = end - 1;
-    for (; begin > 0 && SameFile(placed[order[begin - 1]].file, last); --begin)
+    for (; begin > 0 && placed[order[begin - 1]].file.SameFileAs(last); --begin)
       placed[order[begin - 1]].file = last;
     end = begin;
   }
@@ -52,7 +48,7 @@ void DiskWriter::NotePlaced(const Out& out, int folder, const std::string& leaf)
   struct stat st;
   if (::fstatat(folder, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
   const FileIdentity now = InputIdentityOf(st, static_cast<uint64_t>(st.st_size));
-  if (SameFile(now, out.file)) placed_.push_back({out.index, now});
+  if (now.SameFileAs(out.file)) placed_.push_back({out.index, now});
 }
 
 std::vector<PlacedFile> DiskWriter::TakePlacedFiles() {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 #include "io/file_helpers.hpp"
@@ -45,6 +46,7 @@ bool HasWriterLayout(int folder, SeenTree* seen) {
   std::vector<Item> subfolders;
   if (!ItemsIn(folder, &subfolders)) return false;
   bool has_first = false;
+  std::vector<SeenTree::Identity> files_seen;
   for (const Item& sub : subfolders) {
     if (!S_ISDIR(sub.st.st_mode) || !AllDigits(sub.name, 0)) return false;
     has_first = has_first || sub.name == "0";
@@ -53,10 +55,13 @@ bool HasWriterLayout(int folder, SeenTree* seen) {
     if (!OpenFolderIn(folder, sub.name, &inner) || !ItemsIn(inner.get(), &files)) return false;
     for (const Item& file : files) {
       if (!S_ISREG(file.st.st_mode) || !(AllDigits(file.name, 0) || IsAsideName(file.name))) return false;
-      seen->Note(file.st);
+      files_seen.emplace_back(file.st.st_dev, file.st.st_ino);
     }
     seen->NoteOpen(inner.get());
   }
+  // At once: noted one at a time into the sorted list, a folder anyone can
+  // fill would cost time in the square of its files.
+  seen->NoteFiles(std::move(files_seen));
   return has_first;
 }
 

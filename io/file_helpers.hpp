@@ -80,6 +80,8 @@ struct FileIdentity {
   int64_t mtime_ns = 0;  ///< modification time, ns since the epoch
   int64_t ctime_ns = 0;  ///< change time (of content or metadata), ns since the epoch
   bool known() const { return device != 0 || inode != 0; }
+  // The same file (device and inode), whatever its size and times.
+  bool SameFileAs(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
 };
 // What a reader expects of the regular file `st` describes, whose entry
 // counts `size` bytes.

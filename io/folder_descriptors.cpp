@@ -51,8 +51,12 @@ SeenTree::Identity IdentityOf(const struct stat& st) {
   return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
-bool SameObject(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+// Moves from to the fresh name `to` in folder, replacing nothing (where
+// the file system has no such move, NFS or some FUSE ones: a plain one,
+// onto a name nobody knew).
+bool MoveToFreshName(int folder, const char* from, const char* to) {
+  if (CurrentFileCalls().rename_at2(folder, from, folder, to, RENAME_NOREPLACE) == 0) return true;
+  return (errno == EINVAL || errno == ENOSYS) && ::renameat(folder, from, folder, to) == 0;
 }
 
 // Puts the file moved to aside back under leaf, replacing nothing (where
@@ -62,8 +66,7 @@ bool SameObject(const struct stat& a, const struct stat& b) {
 // folders never takes for a writer's, so that it is kept, and the folder
 // with it.
 void PutBack(int folder, const char* aside, const std::string& leaf, uint64_t bits) {
-  const FileCalls& calls = CurrentFileCalls();
-  if (calls.rename_at2(folder, aside, folder, leaf.c_str(), RENAME_NOREPLACE) == 0) return;
+  if (CurrentFileCalls().rename_at2(folder, aside, folder, leaf.c_str(), RENAME_NOREPLACE) == 0) return;
   if ((errno == EINVAL || errno == ENOSYS) && ::linkat(folder, aside, folder, leaf.c_str(), 0) == 0) {
     // The fresh name goes only while both are still names of one file.
     struct stat at_aside, at_leaf;
@@ -74,8 +77,7 @@ void PutBack(int folder, const char* aside, const std::string& leaf, uint64_t bi
   }
   char kept[40];
   std::snprintf(kept, sizeof kept, ".kzel-kept-%016llx", static_cast<unsigned long long>(bits));
-  if (calls.rename_at2(folder, aside, folder, kept, RENAME_NOREPLACE) != 0 && (errno == EINVAL || errno == ENOSYS))
-    ::renameat(folder, aside, folder, kept);
+  MoveToFreshName(folder, aside, kept);
 }
 
 // Removes the file `leaf` in `folder`, just looked at and found to be the
@@ -87,10 +89,9 @@ void PutBack(int folder, const char* aside, const std::string& leaf, uint64_t bi
 // else is moved back under its name.  Another user's file is at most moved
 // within this folder for a moment; when it cannot go back it is kept
 // under a name of its own (PutBack), and the folder holding it is not
-// empty.  A process of the
-// same user that lists the folder between the move and the second look
-// can still exchange a file onto the fresh name; the window is that of two
-// calls on a name it must first find.  A private folder for the move would
+// empty.  A process of the same user that lists the folder between the
+// move and the second look can still exchange a file onto the fresh name;
+// the window is that of two calls on a name it must first find.  A private folder for the move would
 // not narrow it: the same user could enter it, and others cannot rename
 // this job's entries where they may not remove them anyway.
 Unlinked UnlinkAside(int folder, const std::string& leaf, const struct stat& file) {
@@ -98,13 +99,7 @@ Unlinked UnlinkAside(int folder, const std::string& leaf, const struct stat& fil
   if (::getrandom(&bits, sizeof bits, 0) != sizeof bits) return Unlinked::kFailed;
   char aside[40];
   std::snprintf(aside, sizeof aside, "%s%016llx", kAsidePrefix, static_cast<unsigned long long>(bits));
-  const FileCalls& calls = CurrentFileCalls();
-  if (calls.rename_at2(folder, leaf.c_str(), folder, aside, RENAME_NOREPLACE) != 0) {
-    // Without the no-replace move (NFS, some FUSE file systems): a plain
-    // one, onto a name nobody knew.
-    if ((errno != EINVAL && errno != ENOSYS) || ::renameat(folder, leaf.c_str(), folder, aside) != 0)
-      return Unlinked::kFailed;
-  }
+  if (!MoveToFreshName(folder, leaf.c_str(), aside)) return Unlinked::kFailed;
   struct stat there;
   const bool still = ::fstatat(folder, aside, &there, AT_SYMLINK_NOFOLLOW) == 0 && SameObject(there, file);
   if (still && ::unlinkat(folder, aside, 0) == 0) return Unlinked::kDone;
@@ -121,7 +116,7 @@ Unlinked UnlinkAside(int folder, const std::string& leaf, const struct stat& fil
 bool RemoveFolderStill(int parent, const std::string& leaf, const struct stat& held) {
   struct stat now;
   if (::fstatat(parent, leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-  return S_ISDIR(now.st_mode) && IdentityOf(now) == IdentityOf(held) &&
+  return S_ISDIR(now.st_mode) && SameObject(now, held) &&
          (::unlinkat(parent, leaf.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT);
 }
 
@@ -159,7 +154,7 @@ class TreeWalk {
   bool Enter(const std::string& name, const struct stat& st) {
     Descriptor inner(OpenForListing(folder(), name));
     Level level;
-    if (!inner.valid() || ::fstat(inner.get(), &level.held) != 0 || IdentityOf(level.held) != IdentityOf(st))
+    if (!inner.valid() || ::fstat(inner.get(), &level.held) != 0 || !SameObject(level.held, st))
       return false;
     level.name = name;
     below_ = std::move(inner);
@@ -180,7 +175,7 @@ class TreeWalk {
     }
     Descriptor up(::openat(below_.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat st;
-    if (!up.valid() || ::fstat(up.get(), &st) != 0 || IdentityOf(st) != IdentityOf(levels_.back().held)) {
+    if (!up.valid() || ::fstat(up.get(), &st) != 0 || !SameObject(st, levels_.back().held)) {
       levels_.clear();
       below_.Reset();
       return false;
@@ -245,6 +240,10 @@ bool EmptySeen(int folder, const SeenTree& seen) {
 }
 
 }  // namespace
+
+bool SameObject(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 bool IsAsideName(const std::string& name) {
   const size_t prefix = sizeof(kAsidePrefix) - 1;
@@ -390,9 +389,7 @@ void SeenTree::Note(const struct stat& st) {
     folders.insert(IdentityOf(st));
     return;
   }
-  const Identity file = IdentityOf(st);
-  const auto at = std::lower_bound(files.begin(), files.end(), file);
-  if (at == files.end() || *at != file) files.insert(at, file);
+  NoteFiles({IdentityOf(st)});
 }
 
 bool SeenTree::NoteOpen(int fd) {

@@ -67,6 +67,9 @@ struct SeenTree {
   bool HasFile(const struct stat& st) const;
 };
 
+// Whether a and b describe one object: the same device and inode.
+bool SameObject(const struct stat& a, const struct stat& b);
+
 // Opens a folder named by a path the caller chose (links in it followed).
 bool OpenFolder(const std::filesystem::path& path, Descriptor* folder);
 
