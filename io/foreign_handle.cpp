@@ -197,7 +197,7 @@ bool OpenLoneStream(const std::string& path, const std::string& password, Foreig
 }
 
 bool EndedAsEmptyCompressedTar(struct archive* handle) {
-  return (archive_format(handle) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR &&
+  return IsTarFormat(handle) &&
          archive_filter_count(handle) > 1;
 }
 
@@ -264,6 +264,10 @@ bool MayEndInAHole(struct archive* handle) {
 
 bool IsRawFormat(struct archive* handle) {
   return (archive_format(handle) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_RAW;
+}
+
+bool IsTarFormat(struct archive* handle) {
+  return (archive_format(handle) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR;
 }
 
 std::string ForeignFormatName(struct archive* handle) {

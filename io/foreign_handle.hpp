@@ -157,6 +157,9 @@ bool MayEndInAHole(struct archive* handle);
 // decompression filter recognised.
 bool IsRawFormat(struct archive* handle);
 
+// The archive is being read as a tar (of any dialect).
+bool IsTarFormat(struct archive* handle);
+
 // "compressed file" for a lone stream, else libarchive's format name, else
 // "archive".
 std::string ForeignFormatName(struct archive* handle);

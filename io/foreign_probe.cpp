@@ -63,7 +63,8 @@ bool ProbeForeignArchive(const std::string& path) {
   // A volume of a set with a hole: the job says which volume is missing,
   // when the set is an archive at all (plain files notes.001 and notes.003
   // are none).
-  if (const ForeignVolumes set = ForeignVolumesOf(path); !set.missing.empty())
+  const ForeignVolumes set = ForeignVolumesOf(path);
+  if (!set.missing.empty())
     return !StartsLikeOwnArchive(set.names.front()) && TakesAFormatAlone(set.names.front());
   ForeignHandle handle;
   std::string error;
@@ -79,7 +80,7 @@ bool ProbeForeignArchive(const std::string& path) {
   const std::string failure = first == HeaderRead::kFailed ? ForeignError(handle.get()) : std::string();
   // So is a set of volumes that cannot be read, or a volume whose data runs
   // out at its end: the job says why.
-  if (first == HeaderRead::kFailed && (ForeignVolumesOf(path).names.size() > 1 ||
+  if (first == HeaderRead::kFailed && (set.names.size() > 1 ||
                                        VolumeStreamFailure(handle, failure) != failure))
     return true;
   return ProbeVerdict(first, IsRawFormat(handle.get()), archive_filter_count(handle.get()), failure);

@@ -25,12 +25,12 @@
 #include <memory>
 #include <optional>
 #include <string_view>
-#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "base/error.hpp"
 #include "base/message_text.hpp"
+#include "base/system_reason.hpp"
 #include "engine/crypt/decrypting_source.hpp"
 #include "io/file_helpers.hpp"
 #include "io/foreign_archive.hpp"
@@ -58,7 +58,6 @@ struct VolumeStreamState {
   /// the bytes the archive's reader had taken from the (decompressed)
   /// stream when a read last came to the end of the last volume
   int64_t end_met_at = 0;
-  bool several = false;         ///< the stream is more than one volume
 };
 
 namespace {
@@ -75,13 +74,6 @@ struct VolumeStream {
   }
   uint64_t total() const { return state->starts.back(); }
 };
-
-std::string SystemReason(int code) {
-  std::string text = std::error_code(code, std::generic_category()).message();
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
 
 // Opens the volume at path for reading, its stat in *info: a regular file,
 // never waited on as a pipe standing where a volume should be.  -1 with
@@ -256,7 +248,6 @@ std::optional<size_t> VolumeWithDataFrom(struct archive* reader, const std::shar
 bool OpenVolumeStream(ForeignHandle* handle, const ForeignVolumes& set, RawCheck check, std::string* error) {
   auto stream = std::make_unique<VolumeStream>();
   stream->state->note = RanOutNote(set);
-  stream->state->several = set.names.size() > 1;
   for (const std::string& path : set.names) {
     struct stat info = {};
     std::string why;
@@ -300,7 +291,7 @@ bool VolumeFailed(const ForeignHandle& handle) {
 std::string SetEndedBetweenMembers(const ForeignHandle& handle) {
   const VolumeStreamState* state = handle.volumes.get();
   struct archive* reader = handle.get();
-  if (!state || !state->several || (archive_format(reader) & ARCHIVE_FORMAT_BASE_MASK) != ARCHIVE_FORMAT_TAR)
+  if (!state || state->volumes.size() < 2 || !IsTarFormat(reader))
     return {};
   // At its clean end the tar reader last looked for a header where the
   // last member's data, padded to whole blocks, ended: that is where the

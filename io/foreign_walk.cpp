@@ -121,10 +121,6 @@ std::string DataCutShort(struct archive* handle, struct archive_entry* member, u
          " bytes)";
 }
 
-bool IsTar(struct archive* handle) {
-  return (archive_format(handle) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR;
-}
-
 // Why a tar member's data, of which data_end bytes came, cannot be placed:
 // it ends before the size the entry declares and the entry has no map of
 // its holes.  An intact member fills its size or comes with its map; a
@@ -132,7 +128,7 @@ bool IsTar(struct archive* handle) {
 // member stores out from its start, at the wrong offsets.  Nothing stored
 // is all holes whatever a map says.  Empty when the data can be placed.
 std::string UnplacedTarData(struct archive* handle, struct archive_entry* member, uint64_t data_end) {
-  if (!IsTar(handle) || data_end == 0 || archive_entry_sparse_count(member) > 0) return {};
+  if (!IsTarFormat(handle) || data_end == 0 || archive_entry_sparse_count(member) > 0) return {};
   const int64_t declared = archive_entry_size_is_set(member) ? archive_entry_size(member) : 0;
   if (declared <= 0 || static_cast<uint64_t>(declared) <= data_end) return {};
   return "its map of data and holes cannot be read (it holds " + std::to_string(data_end) + " of its " +
@@ -335,7 +331,7 @@ class ForeignWalk {
             NoteDamagedPlace("at " + last_name_,
                              last_name_ + ": the archive is damaged here (" + met.warning + ")");
           } else if (const la_int64_t start = archive_filter_bytes(handle.get(), 0);
-                     IsTar(handle.get()) && start >= 0) {
+                     IsTarFormat(handle.get()) && start >= 0) {
             data_start_ = static_cast<uint64_t>(start);
           }
           ordinal_ = headers_++;

@@ -492,6 +492,7 @@ TEST(ForeignDamage, ACancelStopsASkipOverDamage) {
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(sigaction(SIGPIPE, &ignore, &saved), 0);  // the walk leaves the pipe early
   std::atomic<bool> cancel{false};
+  uint64_t written = 0;  // what the walk took in before it left the pipe
   std::thread feeder([&] {
     const int fd = open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return;
@@ -506,6 +507,7 @@ TEST(ForeignDamage, ACancelStopsASkipOverDamage) {
         const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
         open = n > 0;
         at += open ? static_cast<size_t>(n) : 0;
+        written += open ? static_cast<uint64_t>(n) : 0;
       }
       bytes.clear();
     }
@@ -518,6 +520,9 @@ TEST(ForeignDamage, ACancelStopsASkipOverDamage) {
   feeder.join();
   sigaction(SIGPIPE, &saved, nullptr);
   EXPECT_EQ(error, "cancelled");
+  // A walk that checked the cancel only after the skip would still say
+  // "cancelled", having read all of the damage first.
+  EXPECT_LT(written, 32u << 20) << "the skip read on long after the cancel";
 }
 
 // A tar's first member, then damaged blocks up to total bytes, handed to
