@@ -360,7 +360,7 @@ bool ReadPackedTables(ArchiveSource& source, ArchiveReader& reader, ArchiveTable
   if (!CheckHeaderCrc(source, packed_offset + packed_size, stored, error)) return false;
   const Codec* codec = CodecForId(codec_id);
   if (!codec) return FailUnknownCodec(codec_id, error);
-  if (!PackedRawSizeAllowed(raw_size, packed_size)) return Fail(error, kMsgHeaderDamaged);
+  if (!PackedRawSizeAllowed(raw_size)) return Fail(error, kMsgHeaderDamaged);
   if (!reader.budget()->DecodedTablesFit(raw_size, error) ||
       !AnnouncedRecordsFit(source, *codec, *reader.budget(), packed_offset, packed_size, error)) {
     return false;
@@ -374,8 +374,11 @@ bool ReadPackedTables(ArchiveSource& source, ArchiveReader& reader, ArchiveTable
     return Fail(error, kMsgHeaderDamaged);
   }
   packed = {};  // the packed bytes are no longer needed
+  // Counts are bounded by the decoded length, as in the header copy, not by
+  // the archive's: an archive of empty entries whose names pack well holds
+  // more entries than bytes.
   ArchiveReader tables_reader(&plain, reader.budget());
-  if (!ReadPlainTables(tables_reader, reader.size(), tables, error)) return false;
+  if (!ReadPlainTables(tables_reader, raw_size, tables, error)) return false;
   if (!tables_reader.ok() || tables_reader.Position() != raw_size) {
     return Fail(error, kMsgHeaderDamaged);
   }
@@ -422,19 +425,23 @@ bool CopyMatchesTrailer(ArchiveSource& source, const Trailer& trailer) {
   return RangeCrcMatches(source, trailer.copy_offset, length, trailer.copy_crc, &read_failed);
 }
 
+// The header and the tables after it, plain or packed, up to and with
+// their CRC.
+bool ReadStart(ArchiveSource& source, ArchiveReader& reader, ArchiveTables* tables,
+               std::string* error) {
+  bool packed = false;
+  if (!ReadHeader(reader, reader.size(), tables, error, &packed)) return false;
+  if (packed) return ReadPackedTables(source, reader, tables, error);
+  const uint64_t end = reader.Position();
+  const uint32_t stored = reader.ReadU32();
+  if (!reader.ok()) return Fail(error, kMsgTruncated);
+  return CheckHeaderCrc(source, end, stored, error);
+}
+
 bool ReadFirstPass(ArchiveSource& source, ReadBudget* budget, ArchiveTables* tables,
                    std::string* error) {
   ArchiveReader reader(&source, budget);
-  bool packed = false;
-  if (!ReadHeader(reader, reader.size(), tables, error, &packed)) return false;
-  if (packed) {
-    if (!ReadPackedTables(source, reader, tables, error)) return false;
-  } else {
-    const uint64_t end = reader.Position();
-    const uint32_t stored = reader.ReadU32();
-    if (!reader.ok()) return Fail(error, kMsgTruncated);
-    if (!CheckHeaderCrc(source, end, stored, error)) return false;
-  }
+  if (!ReadStart(source, reader, tables, error)) return false;
   if (!ReadBlockRecords(reader, tables, error)) return false;
   Trailer trailer;
   tables->end_missing = !EndFollows(source, reader.Position(), &trailer);
@@ -470,7 +477,7 @@ bool DecodeHeaderCopy(ArchiveSource& source, ReadBudget* budget, uint64_t* copy_
   const size_t skip = static_cast<size_t>(p - head);
   const Codec* codec = CodecForId(head[0]);
   if (!codec) return FailUnknownCodec(head[0], error);
-  if (!PackedRawSizeAllowed(raw_size, length)) return Fail(error, kMsgCopyDamaged);
+  if (!PackedRawSizeAllowed(raw_size)) return Fail(error, kMsgCopyDamaged);
   if (!budget->DecodedTablesFit(raw_size, error) ||
       !AnnouncedRecordsFit(source, *codec, *budget, offset + skip, length - skip, error)) {
     return false;
@@ -548,6 +555,19 @@ bool IsVersionMessage(const std::string& message) {
 }
 
 }  // namespace
+
+bool ReadArchiveStart(ArchiveSource& source, ReadBudget* budget, ArchiveTables* tables,
+                      std::string* error, uint64_t* end) {
+  ArchiveReader reader(&source, budget);
+  if (!ReadStart(source, reader, tables, error)) return false;
+  *end = reader.Position();
+  return true;
+}
+
+bool ReadArchiveCopy(ArchiveSource& source, ReadBudget* budget, ArchiveTables* tables,
+                     std::string* error) {
+  return ReadFromCopy(source, budget, tables, error);
+}
 
 bool ReadArchive(ArchiveSource& source, ArchiveTables* tables, std::string* error) {
   return ReadArchive(source, tables, error, DefaultMemoryBudget());

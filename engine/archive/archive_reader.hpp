@@ -9,7 +9,8 @@
 // could hold at the smallest size of its record, and the memory of the
 // records is taken from a budget before they are read, as is that of the
 // decoded tables and header copy (decoded packed tables are also bounded by
-// 2^32 and by 1024 times their packed length plus 1 MiB).  The records, with
+// 2^32, never by their ratio to the packed length: a deep tree's names
+// pack thousands of times smaller than they are).  The records, with
 // the names and link targets of the entries, have a bound of their own,
 // kTablesMemory, checked against the counts packed tables announce and
 // against their decoded size before they are decoded.  Checksums of large ranges are
@@ -194,6 +195,18 @@ bool ReadPlainTables(ArchiveReader& reader, uint64_t limit, ArchiveTables* table
 bool ReadArchive(ArchiveSource& source, ArchiveTables* tables, std::string* error);
 bool ReadArchive(ArchiveSource& source, ArchiveTables* tables, std::string* error,
                  uint64_t memory, uint64_t tables_memory = kTablesMemory);
+
+// The two halves of an archive that hold its tables, read as ReadArchive
+// reads them, for the compressor to read back what it writes before it
+// calls it done.  ReadArchiveStart reads the header and the tables after it
+// (plain or packed, their CRC checked) and sets *end to where the block
+// records begin; ReadArchiveCopy reads the tables and block rows of the
+// header copy the trailer names, reading nothing before the copy.
+// Allocation failures and needs beyond the budget throw std::bad_alloc.
+bool ReadArchiveStart(ArchiveSource& source, ReadBudget* budget, ArchiveTables* tables,
+                      std::string* error, uint64_t* end);
+bool ReadArchiveCopy(ArchiveSource& source, ReadBudget* budget, ArchiveTables* tables,
+                     std::string* error);
 
 // ReadArchive, then the report for listing: tier name, entries, recipes,
 // streams with the codec name of their first block, one row per block.

@@ -7,7 +7,10 @@
 // raw length above the plain size plus 8, and all columns together no more
 // than 4 times the plain size plus 4 KiB (a valid payload never comes near
 // either), so a damaged payload cannot make the decoder allocate or loop far
-// beyond the plain size.  The output grows only as bytes are rebuilt.
+// beyond the plain size.  Each value comes from a varint of the plain
+// tables, so all value columns together hold no more values than the plain
+// size: a payload claiming more is refused before their eight bytes each
+// are allocated.  The output grows only as bytes are rebuilt.
 #include "engine/codecs/tables_decoder.hpp"
 
 #include <array>
@@ -22,15 +25,15 @@
 namespace kzel::tables {
 
 ColumnReader::ColumnReader(const uint8_t* pos, const uint8_t* end, uint64_t limit)
-    : limit_(limit + 8), budget_(4 * limit + 4096) {
+    : limit_(limit + 8), budget_(4 * limit + 4096), values_left_(limit) {
   cursor_.pos = pos;
   cursor_.end = end;
 }
 
-bool ColumnReader::ReadColumn(std::vector<uint8_t>* out) {
+bool ColumnReader::ReadColumn(std::vector<uint8_t>* out, uint64_t most) {
   const uint8_t mode = cursor_.ReadByte();
   const uint64_t length = cursor_.ReadVarint(false);
-  if (!cursor_.ok || length > limit_ || length > budget_) return false;
+  if (!cursor_.ok || length > limit_ || length > budget_ || length > most) return false;
   budget_ -= length;
   out->assign(length, 0);
   const uint8_t* p = nullptr;
@@ -66,11 +69,13 @@ bool ColumnReader::ReadColumn(std::vector<uint8_t>* out) {
 
 bool ColumnReader::ReadValues(std::vector<uint64_t>* out) {
   std::vector<uint8_t> tokens;
-  if (!ReadColumn(&tokens)) return false;
+  if (!ReadColumn(&tokens, values_left_)) return false;
+  values_left_ -= tokens.size();
   uint64_t extra = 0;
   for (const uint8_t t : tokens) extra += TokenExtraBits(t);
   std::vector<uint8_t> bits;
-  if (extra > 0 && (!ReadColumn(&bits) || bits.size() != (extra + 7) / 8)) return false;
+  const uint64_t bit_bytes = (extra + 7) / 8;
+  if (extra > 0 && (!ReadColumn(&bits, bit_bytes) || bits.size() != bit_bytes)) return false;
   JoinValues(tokens, bits, out);
   return true;
 }

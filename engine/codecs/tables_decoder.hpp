@@ -17,8 +17,9 @@ class ColumnReader {
  public:
   ColumnReader(const uint8_t* pos, const uint8_t* end, uint64_t limit);
 
-  // Reads one stored column and decodes its content into *out.
-  bool ReadColumn(std::vector<uint8_t>* out);
+  // Reads one stored column and decodes its content into *out; false, with
+  // nothing allocated, when it claims more than `most` bytes.
+  bool ReadColumn(std::vector<uint8_t>* out, uint64_t most = ~0ull);
   // Reads one value column: its token column and, when needed, its bits.
   bool ReadValues(std::vector<uint64_t>* out);
   bool AtEnd() const { return cursor_.ok && cursor_.pos == cursor_.end; }
@@ -27,6 +28,7 @@ class ColumnReader {
   Cursor cursor_;
   uint64_t limit_;       ///< plain size + 8: no column is longer
   uint64_t budget_;      ///< raw bytes all columns together may still claim
+  uint64_t values_left_; ///< values all value columns together may still hold
 };
 
 // Reads the stored columns in payload order (columns 29 to 35 only with

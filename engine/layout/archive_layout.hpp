@@ -82,17 +82,16 @@ constexpr uint64_t kMinStreamBytes = 3;   // class, filter, member count
 constexpr uint64_t kMinBlockRowBytes = 9; // codec, stream, raw, packed, u32 CRC, offset
 
 // --- Packed-tables envelope -------------------------------------------------
-// codec byte, varint raw size, varint packed size, packed bytes.  A reader
-// refuses raw sizes above both bounds below.
+// codec byte, varint raw size, varint packed size, packed bytes.  The raw
+// size is bounded absolutely, never by its ratio to the packed size: the
+// names of a deep tree repeat one another, so their tables grow with the
+// square of the depth while the packed form grows with the depth alone.
+// Readers bound decoded tables further by the records' pool and their
+// memory budget (archive_reader.hpp), and the writer reads back every
+// header it writes through the same reader.
 constexpr uint64_t kMaxPackedRawSize = 1ull << 32;
-constexpr uint64_t kPackedExpansionSlack = 1024;   // (packed + slack) ...
-constexpr uint64_t kPackedExpansionFactor = 1024;  // ... x factor
-// True when a packed form of packed_size bytes may decode to raw_size bytes.
-inline bool PackedRawSizeAllowed(uint64_t raw_size, uint64_t packed_size) {
-  if (raw_size > kMaxPackedRawSize) return false;
-  if (packed_size > kMaxPackedRawSize) return true;  // the bound below is even larger
-  return raw_size <= (packed_size + kPackedExpansionSlack) * kPackedExpansionFactor;
-}
+// True when packed tables or a header copy may decode to raw_size bytes.
+inline bool PackedRawSizeAllowed(uint64_t raw_size) { return raw_size <= kMaxPackedRawSize; }
 
 // --- Block records ----------------------------------------------------------
 // codec byte (kBlockListEnd instead ends the list), varint stream, varint raw

@@ -1,5 +1,5 @@
 // Small or sparse crafted archives that once made the reader take gigabytes
-// and minutes: packed tables padded to meet the expansion rule that decode
+// and minutes: packed tables, some padded with holes, that decode
 // to millions of tiny entries, empty streams or long names, a header copy or a packed
 // envelope that claims most of a file with holes, and runs of empty block
 // records in a hole.  Each is refused or listed within the reader's memory budget, and
@@ -61,9 +61,8 @@ SparseSource WithHeaderCrc(const std::vector<uint8_t>& head, uint64_t crc_at) {
 }
 
 // Packed tables: 3 million tiny folders coded with zstd in about 1 KB,
-// padded with a skippable frame of zeros (a hole) so that the envelope
-// meets the 1024-fold expansion rule and the file is longer than the
-// count of entries.
+// padded with a skippable frame of zeros (a hole) so that the file is
+// longer than the count of entries.
 SparseSource TinyEntries() {
   constexpr uint64_t kEntries = 3000000;
   const std::vector<uint8_t> plain = TinyFolders(kEntries);
@@ -153,7 +152,7 @@ std::vector<uint8_t> PayloadHead(uint64_t entries, uint64_t streams) {
 
 // An archive whose tables are packed by the tables codec into `before`, a
 // hole of `hole` zero bytes (the content of a raw column) and `after`: the
-// hole pads the payload to meet the expansion rule at no cost in data.
+// hole pads the payload at no cost in data.
 SparseSource TablesCodecWithHole(const std::vector<uint8_t>& before, uint64_t hole,
                                  const std::vector<uint8_t>& after, uint64_t plain_size) {
   std::vector<uint8_t> head = Header(true);
@@ -208,6 +207,21 @@ SparseSource EmptyStreamsByTheTablesCodec() {
   return TablesCodecWithHole(before, n, after, 2 + VarintLength(n) + 3 * n);
 }
 
+// Tables of no records that claim 16 MiB of plain bytes, in some 60 bytes:
+// four value columns of 16 MiB zero tokens each, one byte apiece (constant
+// columns).  Each value stands for a varint of the plain tables, so no
+// tables hold more values than bytes; without that bound the four columns
+// took 512 MiB of values before the tables were found to hold nothing.
+SparseSource ValuesBeyondTheTables() {
+  constexpr uint64_t kPlain = 16 * kMiB;
+  std::vector<uint8_t> payload = PayloadHead(0, 0);
+  EmptyColumns(&payload, 1);                // flags
+  ConstantColumn(&payload, kPlain, 0);      // name prefix
+  EmptyColumns(&payload, 2);                // name suffix, mtime token
+  for (int c = 0; c < 3; ++c) ConstantColumn(&payload, kPlain, 0);  // mtime new, far, mode
+  return TablesCodecWithHole(payload, 0, {}, kPlain);
+}
+
 // Whether error is the refusal of tables too large, its figures ending in
 // "vs <limit>)".
 bool IsTooLarge(const std::string& error, const std::string& limit) {
@@ -235,6 +249,7 @@ TEST(ArchiveReaderBudget, CraftedFilesAreRefusedWithinTheBudget) {
       {"packed tables of millions of tiny entries", TinyEntries, kMsgHeaderDamaged},
       {"tables codec: millions of tiny entries", TinyEntriesByTheTablesCodec, kMsgTablesTooLarge},
       {"tables codec: millions of empty streams", EmptyStreamsByTheTablesCodec, kMsgTablesTooLarge},
+      {"tables codec: more values than the tables hold", ValuesBeyondTheTables, kMsgHeaderDamaged},
       {"a header copy filling the file", CopyFillingTheFile, kMsgNotAnArchive},
       {"a packed envelope filling the file", EnvelopeFillingTheFile, kMsgHeaderDamaged},
       {"empty block records in a hole", EmptyBlockRecords, kMsgBadBlockTable},
@@ -277,7 +292,7 @@ TEST(ArchiveReaderBudget, TheTablesAreListedWhenTheBudgetCoversThem) {
 // 1,000-byte names, packed into 3.9 MB, took 22 s and 2.1 GB to list.  This
 // is that archive in outline: a payload of the tables codec that announces
 // as many entries and decodes to as many bytes, its packed length (a hole)
-// the least the expansion rule allows.  No tables the reader accepts decode
+// a thousandth of that.  No tables the reader accepts decode
 // to more than their records take, so it is refused from its envelope.
 SparseSource MillionLongNames() {
   constexpr uint64_t kEntries = 1000001;

@@ -238,5 +238,39 @@ TEST(ReferenceArchives, StructuredDataBlockGivesTheTable) {
   EXPECT_TRUE(rebuilt.empty());
 }
 
+// A chain of 1,500 folders named "d" and a text file at its bottom, written
+// by a build whose reader refused it as a damaged header: its 2.2 MB of names
+// pack into a few hundred bytes, and that reader bounded the tables by 1024
+// times their packed size.  It reads whole from its start, and from its
+// header copy once its start is damaged.
+TEST(ReferenceArchives, AChainOfFoldersWhoseNamesPackSmallReadsWhole) {
+  constexpr size_t kLevels = 1500;
+  const std::vector<uint8_t> bytes = ReadFile("deep-names.kzel");
+  ASSERT_EQ(bytes[kFlagsOffset], kFlagPackedTables);
+  std::vector<uint8_t> damaged = bytes;
+  damaged[kHeaderSize + 2] ^= 0x40;  // in the packed tables' envelope
+  for (const bool from_copy : {false, true}) {
+    SCOPED_TRACE(from_copy ? "from the copy" : "from the start");
+    MemoryArchive archive(from_copy ? damaged : bytes);
+    OpenedArchive opened;
+    test::RecordingWriter writer;
+    ASSERT_NO_FATAL_FAILURE(OpenAndDecode(archive, "deep-names.kzel", &opened, &writer));
+    const std::vector<Entry>& entries = opened.tables.entries;
+    EXPECT_EQ(opened.tables.from_copy != 0, from_copy);
+    ASSERT_EQ(entries.size(), kLevels + 1);
+    std::string name;
+    for (size_t level = 0; level < kLevels; ++level) {
+      name += level ? "/d" : "d";
+      EXPECT_EQ(entries[level].name, name);
+      EXPECT_TRUE(entries[level].is_folder);
+    }
+    EXPECT_EQ(entries[kLevels].name, name + "/bottom.txt");
+    ASSERT_TRUE(writer.committed.count(kLevels));
+    const std::vector<uint8_t>& bottom = writer.committed.at(kLevels);
+    EXPECT_EQ(bottom.size(), 3000u);
+    EXPECT_EQ(Crc32c(bottom.data(), bottom.size()), 0x6f166f27u);
+  }
+}
+
 }  // namespace
 }  // namespace kzel

@@ -131,6 +131,23 @@ Tree TableTree() {
   return tree;
 }
 
+// A chain of 1,500 folders named "d", each inside the one before, and a
+// text file at its bottom: 2.2 MB of names whose packed tables take a few
+// hundred bytes.
+Tree DeepTree() {
+  Tree tree;
+  std::string name;
+  for (int level = 0; level < 1500; ++level) {
+    name += level ? "/d" : "d";
+    tree.AddFolder(name);
+  }
+  tree.AddFile(name + "/bottom.txt", TextBytes(3000, 190));
+  for (size_t i = 0; i < tree.entries.size(); ++i) {
+    tree.entries[i].mtime = 1700000000'000000000 + static_cast<int64_t>(i) * 1000000007;
+  }
+  return tree;
+}
+
 bool CompressTreeInto(Tree tree, const Settings& settings, ArchiveSink& sink, std::string* error) {
   MemoryReader reader(&tree.contents);
   return Compress(tree.entries, reader, settings, sink, nullptr, error);
@@ -224,6 +241,7 @@ const std::map<std::string, Maker>& Makers() {
       {"damaged-recovery.kzel", Damaged()},
       {"embedded-streams.kzel", AtTier(EmbeddedTree, "max")},
       {"codec-mathcodec.kzel", WithCodec(TableTree, "mathcodec-b")},
+      {"deep-names.kzel", WithCodec(DeepTree, "zstd-3")},
   };
   return makers;
 }
@@ -252,10 +270,11 @@ int main(int argc, char** argv) {
         .write(reinterpret_cast<const char*>(archive.bytes().data()), archive.bytes().size());
     std::printf("%-24s %zu bytes\n", name.c_str(), archive.bytes().size());
   }
-  for (Tree (*make_tree)() : {ReferenceTree, EmbeddedTree, TableTree}) {
+  for (Tree (*make_tree)() : {ReferenceTree, EmbeddedTree, TableTree, DeepTree}) {
     const Tree tree = make_tree();
     for (size_t i = 0; i < tree.entries.size(); ++i) {
       const auto& e = tree.entries[i];
+      if (e.is_folder && make_tree == DeepTree) continue;  // 1,500 folders named "d"
       std::printf("{\"%s\", %llu, 0x%08x},\n", e.name.c_str(), static_cast<unsigned long long>(e.size),
                   kzel::Crc32c(tree.contents[i].data(), tree.contents[i].size()));
     }
