@@ -5,15 +5,19 @@
 // (the end-of-blocks byte, the header copy with one row per block, and the
 // 16-byte trailer pointing at the copy).
 //
-// Before anything is written the plain tables are parsed back with the
-// archive reader: tables it would refuse are never written.  Modes are
+// Before the header and before the copy are written, the bytes about to be
+// written are read back with the archive reader's own code (packed tables
+// decoded, the copy decoded and its rows checked): what it would refuse is
+// never written, and the job fails in words instead.  Modes are
 // written masked to 0xfff.  The plain_tables knob keeps the front tables plain
 // and skips the tables codec for the copy.
 #include <cstdlib>
+#include <cstring>
 
 #include "engine/layout/archive_layout.hpp"
 #include "engine/archive/archive_reader.hpp"
 #include "engine/archive/archive_tables_writer.hpp"
+#include "base/checked_math.hpp"
 #include "base/crc32c.hpp"
 #include "base/varint.hpp"
 #include "base/error.hpp"
@@ -60,17 +64,57 @@ std::vector<uint8_t> PlainTables(const CompressRun& run) {
   return SerializePlainTables(tables);
 }
 
-// Parses the tables back with the reader; its message when it refuses.
-bool ReaderAccepts(const std::vector<uint8_t>& header, uint64_t tables_memory,
-                   std::string* error) {
-  MemoryArchive archive(std::vector<uint8_t>(header.begin() + kHeaderSize, header.end() - 4));
+// Bytes an archive will hold from offset `start` on, seen as the archive
+// the reader reads: nothing before them can be read.
+class ArchiveTail final : public ArchiveSource {
+ public:
+  ArchiveTail(uint64_t start, const std::vector<uint8_t>& bytes) : start_(start), bytes_(bytes) {}
+  uint64_t Size() override { return start_ + bytes_.size(); }
+  bool ReadAt(uint64_t offset, void* dst, size_t n) override {
+    if (offset < start_ || !RangeInside(offset - start_, n, bytes_.size())) return false;
+    if (n) std::memcpy(dst, bytes_.data() + (offset - start_), n);
+    return true;
+  }
+
+ private:
+  const uint64_t start_;
+  const std::vector<uint8_t>& bytes_;
+};
+
+// The reader's refusal of what the writer was about to write, in words.
+bool FailReadBack(const char* what, const std::string& why, std::string* error) {
+  return Fail(error, std::string("cannot store these files: ") + what + " would not read back (" +
+                         why + ")");
+}
+
+// Reads the header and tables about to be written back with the reader, as
+// every reader of the archive will, in the records' pool the tables may
+// take (the rest is room for the block rows).  Packed tables are read back
+// as packed: what is called done must read.
+bool StartReadsBack(const std::vector<uint8_t>& start, uint64_t tables_memory, std::string* error) {
+  ArchiveTail archive(0, start);
   ReadBudget budget = ReadBudget::ForTablesToWrite(tables_memory);
-  ArchiveReader reader(&archive, &budget);
   ArchiveTables tables;
   std::string why;
-  if (!ReadPlainTables(reader, reader.size(), &tables, &why) || !reader.ok() ||
-      reader.Position() != archive.Size()) {
-    return Fail(error, "cannot store these files: the tables would not read back (" + why + ")");
+  uint64_t end = 0;
+  if (!ReadArchiveStart(archive, &budget, &tables, &why, &end)) {
+    return FailReadBack("the tables", why, error);
+  }
+  if (end != start.size()) return FailReadBack("the tables", "they end before the header does", error);
+  return true;
+}
+
+// Reads the header copy and trailer about to be written at copy_offset back
+// with the reader, as a reader of an archive whose start is damaged will,
+// in the whole records' pool.
+bool CopyReadsBack(uint64_t copy_offset, const std::vector<uint8_t>& end, uint64_t tables_memory,
+                   std::string* error) {
+  ArchiveTail archive(copy_offset, end);
+  ReadBudget budget(~0ull, tables_memory);
+  ArchiveTables tables;
+  std::string why;
+  if (!ReadArchiveCopy(archive, &budget, &tables, &why)) {
+    return FailReadBack("the copy of the header", why, error);
   }
   return true;
 }
@@ -122,12 +166,13 @@ bool WriteArchiveHeader(CompressRun& run) {
   const std::vector<uint8_t> tables = PlainTables(run);
   header.insert(header.end(), tables.begin(), tables.end());
   AppendLe32(&header, Crc32c(header.data(), header.size()));
-  if (!ReaderAccepts(header, ReaderTablesMemory(run.settings), run.error)) return false;
+  const uint64_t tables_memory = ReaderTablesMemory(run.settings);
 
   const uint64_t n = header.size() - kHeaderSize - 4;
   const Packed p = PackFrontTables(header.data() + kHeaderSize, n, run.settings.knobs.plain_tables);
   const uint64_t packed_total = 1 + VarintLength(n) + VarintLength(p.bytes.size()) + p.bytes.size();
   if (!p.found || packed_total >= n) {
+    if (!StartReadsBack(header, tables_memory, run.error)) return false;
     if (!run.sink.Write(header.data(), header.size())) return Fail(run.error, "cannot write the archive");
     return true;
   }
@@ -138,6 +183,7 @@ bool WriteArchiveHeader(CompressRun& run) {
   PutVarint(&out, p.bytes.size());
   out.insert(out.end(), p.bytes.begin(), p.bytes.end());
   AppendLe32(&out, Crc32c(out.data(), out.size()));
+  if (!StartReadsBack(out, tables_memory, run.error)) return false;
   header[kFlagsOffset] = kFlagPackedTables;  // its CRC stays as computed with flags 0
   if (!run.sink.Write(out.data(), out.size())) return Fail(run.error, "cannot write the archive");
   return true;
@@ -195,6 +241,7 @@ bool WriteArchiveEnd(CompressRun& run) {
   AppendLe64(&out, copy_offset);
   AppendLe32(&out, crc);
   out.insert(out.end(), kTrailerMagic, kTrailerMagic + 4);
+  if (!CopyReadsBack(copy_offset, out, ReaderTablesMemory(run.settings), run.error)) return false;
   if (!run.sink.Write(out.data(), out.size())) return Fail(run.error, "cannot write the archive");
   return true;
 }
