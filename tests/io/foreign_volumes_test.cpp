@@ -46,6 +46,7 @@ TEST(ForeignVolumes, WhichFilesMakeASet) {
     std::vector<std::string> hollow = {};
     // files holding less data than the others, as a set's last piece does
     std::vector<std::string> shorter = {};
+    std::string cut = "";  // a volume before the last told as cut short
   } cases[] = {
       {"a zip is no set", "a.zip", {"a.zip", "a.z01"}, {"a.zip"}, "", ""},
       {"part volumes in order, whichever is given", "x.part02.rar",
@@ -136,6 +137,11 @@ TEST(ForeignVolumes, WhichFilesMakeASet) {
        "", "snap.00000001"},
       {"a date as the extension", "snap.20241231", {"snap.20241231"}, {"snap.20241231"},
        "snap.20241232", ""},
+      {"a piece before the last shorter than the others is cut short", "t.tar.003",
+       {"t.tar.001", "t.tar.002", "t.tar.003", "t.tar.004"}, {"t.tar.001", "t.tar.002", "t.tar.003", "t.tar.004"},
+       "t.tar.005", "", "", {}, {"t.tar.002"}, "t.tar.002"},
+      {"two pieces tell none of them cut", "t.tar.001", {"t.tar.001", "t.tar.002"}, {"t.tar.001", "t.tar.002"},
+       "t.tar.003", "", "", {}, {"t.tar.001"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -150,6 +156,7 @@ TEST(ForeignVolumes, WhichFilesMakeASet) {
     EXPECT_EQ(set.next, c.next);
     EXPECT_EQ(set.earlier, c.earlier);
     EXPECT_EQ(set.missing, c.missing);
+    EXPECT_EQ(set.cut, c.cut);
   }
 }
 
@@ -650,6 +657,28 @@ TEST(ForeignVolumes, ASetWhoseCopyBrokeOffFails) {
     std::snprintf(next, sizeof next, "x.tar.%03zu", cut + 2);
     EXPECT_EQ(read.error, "the archive ends without its end mark (the set's next volume " + (tmp / next).string() +
                               " is not there)");
+  }
+}
+
+TEST(ForeignVolumes, AVolumeCutShortInTheMiddleIsNamed) {
+  // A piece before the last is cut short: every byte after it comes
+  // early, and the data runs out at the end of the last piece.  The
+  // failure named a next volume that never existed; split and the
+  // archivers make every piece but the last one size, which names the
+  // short one.
+  test::TempFolder tmp;
+  const std::vector<fs::path> set = TarPieces(tmp.path());
+  ASSERT_EQ(set.size(), 4u);
+  std::string second = test::ReadFileBytes(set[1]);
+  second.resize(2000);
+  test::WriteFileBytes(set[1], second);
+  for (const fs::path& given : {set[0], set[3]}) {
+    SCOPED_TRACE(given.filename().string());
+    const WalkResult read = Read(given);
+    EXPECT_FALSE(read.ok);
+    EXPECT_TRUE(read.error.ends_with("(the set's volume " + set[1].string() + " is cut short: it is shorter than " +
+                                     set[0].string() + ")"))
+        << read.error;
   }
 }
 
