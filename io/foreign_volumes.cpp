@@ -258,6 +258,7 @@ ForeignVolumes FindForeignVolumes(const std::string& name, const std::vector<std
   set.names.clear();
   for (uint64_t k = naming->first; k < end; ++k) set.names.push_back(VolumeName(*naming, k));
   set.next = name_of(end);
+  set.from_first = true;
   NoteCutVolume(&set, data_size);
   return set;
 }

@@ -52,6 +52,9 @@ struct ForeignVolumes {
   /// then the earliest volume there alone, whose bytes tell whether the set
   /// is an archive at all; next and earlier empty
   std::string missing;
+  /// names is the run from the set's first volume (a first volume alone
+  /// among them): the end of the last is where the set's data runs out
+  bool from_first = false;
   /// a volume of names before the last that is shorter than cut_beside,
   /// another one before the last: split and the archivers make those all
   /// one size, so it was cut short, and data that runs out at the set's
