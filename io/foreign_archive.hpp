@@ -27,9 +27,12 @@
 // Damage the reader can get past does not end the walk: a stretch libarchive
 // skips to find the next good header (members may have been in it), a header
 // it warns about (a name it cannot convert is no damage), a tar member whose
-// sparse map leaves some of its stored data unread, a member whose data fails
-// while the next member can still be read or, in a tar, ends before its size
-// with no map of its holes (that member is dropped, never kept in part).  Each
+// sparse map leaves some of its stored data unread or places more than it
+// stores, data after a tar's end mark (libarchive ends a tar at the first
+// header block of zeros: the members after a zeroed header are lost), a
+// member whose data fails while the next member can still be read or, in a
+// tar, ends before its size with no map of its holes (that member is
+// dropped, never kept in part).  Each
 // goes into the report's damaged list, the walk takes every member it can
 // still read, and then fails with a message that says where the archive is
 // damaged and how many members could not be read.  A skip that goes on past
@@ -42,8 +45,10 @@
 // what is wrong with the stream.  Bytes after the stream that are not in its
 // format, or a check without the memory it needs, leave the archive
 // unchecked: the walk fails saying so ("cannot check the archive: ..."),
-// with no member blamed.  (A listing reads no data of a lone compressed
-// stream, and so does not check it.)
+// with no member blamed; but a tar in one file that shows itself whole (its
+// end mark followed by zeros alone) reads, the bytes after it a warning.
+// (A listing reads no data of a lone compressed stream, and so does not
+// check it.)
 //
 // A volume of an archive split over several files is read with the rest of
 // its set (foreign_volumes.hpp); a set with a volume missing between volumes
@@ -97,6 +102,9 @@ struct ForeignReport {
   /// the walk went through to the archive's end: a failure then is for the
   /// damage alone, every member that could be read having been taken
   bool reached_end = false;
+  /// what the walk met that costs no member, said once each: bytes after a
+  /// whole tar's compressed stream that are not in its format, left unread
+  std::vector<std::string> warnings;
   LeftOutTally left_out;             ///< the members of skipped, counted by reason
   /// a conversion's spill folder when it had to stay, with what is in it:
   /// something there is not what the conversion made, or could not be removed

@@ -38,8 +38,18 @@ struct CheckedSource {
   bool in_order = true;                      ///< no seek has moved the source since the start
   bool gave_up = false;                      ///< the check failed to take bytes (no memory)
   std::string failure;                       ///< the source's own account of a read that failed
+  uint64_t at = 0;                           ///< where the source stands in the raw stream
+  /// where the last byte that is not zero ends, of those read in order
+  /// since the start or the last seek
+  uint64_t data_end = 0;
 
   bool Following() const { return check && in_order && !gave_up && check->Following(); }
+
+  // The source's next n bytes, read.
+  void Read(const void* block, size_t n) {
+    if (const size_t data = DataLength(static_cast<const uint8_t*>(block), n); data > 0) data_end = at + data;
+    at += n;
+  }
 };
 
 namespace {
@@ -51,6 +61,7 @@ la_ssize_t ReadChecked(struct archive* handle, void* data, const void** block) {
   auto* checked = static_cast<CheckedSource*>(data);
   const la_ssize_t n = checked->source.read(handle, checked->source.data, block);
   if (n < 0 && checked->failure.empty()) checked->failure = ForeignError(handle);
+  if (n > 0) checked->Read(*block, static_cast<size_t>(n));
   if (n > 0 && checked->Following()) {
     // Nothing may be thrown through libarchive.
     try {
@@ -66,13 +77,22 @@ la_int64_t SkipChecked(struct archive* handle, void* data, la_int64_t request) {
   auto* checked = static_cast<CheckedSource*>(data);
   // Skipping nothing makes libarchive read the bytes instead, through the check.
   if (checked->Following() || !checked->source.skip) return 0;
-  return checked->source.skip(handle, checked->source.data, request);
+  const la_int64_t skipped = checked->source.skip(handle, checked->source.data, request);
+  if (skipped > 0) checked->at += static_cast<uint64_t>(skipped);
+  return skipped;
 }
 
 la_int64_t SeekChecked(struct archive* handle, void* data, la_int64_t offset, int whence) {
   auto* checked = static_cast<CheckedSource*>(data);
   checked->in_order = false;
-  return checked->source.seek(handle, checked->source.data, offset, whence);
+  const la_int64_t at = checked->source.seek(handle, checked->source.data, offset, whence);
+  // What was read before is no part of the stream read in order from here
+  // (a format's look at the file's end while it tells the format).
+  if (at >= 0) {
+    checked->at = static_cast<uint64_t>(at);
+    checked->data_end = 0;
+  }
+  return at;
 }
 
 int CloseChecked(struct archive* handle, void* data) {
@@ -160,6 +180,21 @@ la_int64_t SkipFile(struct archive*, void* data, la_int64_t request) {
   const uint64_t skip = std::min<uint64_t>(static_cast<uint64_t>(request), file->size - static_cast<uint64_t>(from));
   const off_t to = lseek(file->fd, static_cast<off_t>(skip), SEEK_CUR);
   return to < 0 ? 0 : to - from;
+}
+
+// A regular file's hole, which reads as zeros, passed over to the data
+// after it, or to the file's end; other files have none.
+la_int64_t SkipFileHole(void* data) {
+  auto* file = static_cast<FileSource*>(data);
+  if (!file->seen.known()) return 0;
+  const off_t from = lseek(file->fd, 0, SEEK_CUR);
+  if (from < 0 || static_cast<uint64_t>(from) >= file->size) return 0;
+  off_t to = lseek(file->fd, from, SEEK_DATA);
+  // No data after from: the rest of the file is a hole.  Any other
+  // failure (a file system without holes) leaves the file where it was,
+  // to be read.
+  if (to < 0 && errno == ENXIO) to = lseek(file->fd, static_cast<off_t>(file->size), SEEK_SET);
+  return to > from ? to - from : 0;
 }
 
 la_int64_t SeekFile(struct archive* handle, void* data, la_int64_t offset, int whence) {
@@ -253,7 +288,7 @@ bool OpenRawFile(ForeignHandle* handle, const std::string& path, RawCheck check,
   handle->opened.seen = {file->seen};
   handle->opened.readable_again = file->seekable;
   const RawSource source = {file.get(), ReadFile, SkipFile, file->seekable ? SeekFile : nullptr, CloseFile,
-                            S_ISREG(info.st_mode), S_ISBLK(info.st_mode)};
+                            S_ISREG(info.st_mode), S_ISBLK(info.st_mode), SkipFileHole};
   file.release();
   return OpenRawSource(handle, source, check) || Fail(error, ForeignError(handle->get()));
 }
@@ -298,7 +333,8 @@ RawEnd FinishRawStream(ForeignHandle& handle, const std::atomic<bool>* cancel, s
   // Of a pipe, bytes already read that are not in the format are told as
   // they are of a file: libarchive takes a member whose header is damaged
   // or zeroed over for the stream's end, and the members after it are lost.
-  if (ended() && (checked->source.device || found.fault != StreamFault::kUnchecked)) return RawEnd::kWhole;
+  const bool told_of_a_pipe = found.fault == StreamFault::kTrailed || found.fault == StreamFault::kUnchecked;
+  if (ended() && (checked->source.device || !told_of_a_pipe)) return RawEnd::kWhole;
   *finding = found.what;
   switch (found.fault) {
     case StreamFault::kNone:
@@ -307,10 +343,38 @@ RawEnd FinishRawStream(ForeignHandle& handle, const std::atomic<bool>* cancel, s
       return RawEnd::kDamaged;
     case StreamFault::kCutShort:
       return RawEnd::kCutShort;
+    case StreamFault::kTrailed:
+      return RawEnd::kTrailed;
     case StreamFault::kUnchecked:
       return RawEnd::kUnchecked;
   }
   return RawEnd::kWhole;
+}
+
+PastEndMark LookPastEndMark(ForeignHandle& handle, uint64_t end, const std::atomic<bool>* cancel) {
+  CheckedSource* checked = handle.source.get();
+  struct archive* reader = handle.get();
+  if (!checked || !checked->source.read || checked->source.device) return PastEndMark::kZeros;
+  const auto judged = [&](uint64_t data_end) { return data_end > end ? PastEndMark::kData : PastEndMark::kZeros; };
+  const int filters = archive_filter_count(reader);
+  if (filters > 1) {
+    // The check's offsets are the tar reader's only when nothing lies between.
+    if (filters != 2 || !checked->check || !checked->in_order || !ChecksOutermost(reader, checked->check->Format()))
+      return PastEndMark::kZeros;
+    return judged(checked->check->DataEnd());
+  }
+  if (!checked->source.regular) return judged(checked->data_end);
+  while (checked->data_end <= end) {
+    if (cancel && cancel->load(std::memory_order_relaxed)) return PastEndMark::kFailed;
+    if (checked->source.skip_hole)
+      checked->at += static_cast<uint64_t>(checked->source.skip_hole(checked->source.data));
+    const void* block = nullptr;
+    const la_ssize_t n = checked->source.read(reader, checked->source.data, &block);
+    if (n < 0) return PastEndMark::kFailed;
+    if (n == 0) break;
+    checked->Read(block, static_cast<size_t>(n));
+  }
+  return judged(checked->data_end);
 }
 
 }  // namespace kzel

@@ -45,6 +45,10 @@ struct RawSource {
   bool regular = false;
   /// a block device: what follows the archive is the medium's old data
   bool device = false;
+  /// moves the source past the hole it stands in, if any (a hole reads as
+  /// zeros), and gives the bytes passed; null for a source that knows of
+  /// no holes
+  la_int64_t (*skip_hole)(void* data) = nullptr;
 };
 
 // The files a reading of an archive opened: the set of volumes its name
@@ -99,6 +103,7 @@ enum class RawEnd {
   kWhole,
   kDamaged,    ///< the stream does not match its checksums: any member may be wrong
   kCutShort,   ///< the stream ends inside a member, stream or frame
+  kTrailed,    ///< bytes after the stream that are not in its format (StreamFault::kTrailed)
   kUnchecked,  ///< the check could not be made to the stream's end (StreamFault::kUnchecked)
   kFailed,     ///< a read of the rest failed (its reason on handle), or cancel was set
 };
@@ -110,5 +115,26 @@ enum class RawEnd {
 // other handle.  What was found goes in *finding ("its gzip data does not
 // match its checksum", "not enough memory").
 RawEnd FinishRawStream(ForeignHandle& handle, const std::atomic<bool>* cancel, std::string* finding);
+
+enum class PastEndMark {
+  kZeros,   ///< nothing but zeros follows, or nothing was there to judge
+  kData,    ///< a byte that is not zero follows
+  kFailed,  ///< a read failed (its reason on handle), or cancel was set
+};
+
+// Once a tar read through handle came to its end mark, which the tar reader
+// took in up to `end` of the stream it reads, and after FinishRawStream:
+// what follows the mark in that stream.  A tar holds nothing but zeros
+// after its end mark (the rest of its last record, a tape's padding); data
+// there is members the tar reader never came to, behind a header block
+// that reads as zeros.  Of a regular file, or volumes, what follows is
+// read to the end, holes passed over, cancel watched between reads: only
+// the last byte shows that nothing is lost, and the file's size bounds the
+// reading.  Compressed, the check decompressed it to the stream's end
+// already (DataEnd), when its compression is the only one; under two, or
+// one the check does not know, it is not judged.  Of a pipe, what was read
+// already is judged (a pipe may send zeros for ever); of a device, nothing
+// (the medium's old data follows the archive).
+PastEndMark LookPastEndMark(ForeignHandle& handle, uint64_t end, const std::atomic<bool>* cancel);
 
 }  // namespace kzel

@@ -53,6 +53,7 @@ struct VolumeStreamState {
   std::vector<uint64_t> starts = {0};  ///< where each volume begins in the stream; the total last
   std::string failure;       ///< a volume's own failure; empty when none failed
   std::string note;          ///< what a failure adds when the data ran out
+  bool from_first = false;   ///< the volumes are the run from the set's first (ForeignVolumes)
   bool reached_end = false;  ///< a read came to the end of the last volume
   bool sized_last = false;   ///< the reader's last request was for the stream's length
   /// the bytes the archive's reader had taken from the (decompressed)
@@ -220,19 +221,20 @@ bool RanOut(struct archive* handle, const VolumeStreamState& state) {
 
 // Reads the stream from `from` to its end through the volumes as the
 // set's opening saw them: the volume holding the first byte that is not
-// zero; none when every byte is zero, or when a volume fails (its own
-// reason then in state->failure).
+// zero; none when every byte is zero, when a volume fails (its own reason
+// then in state->failure) or when cancel is set (*cancelled then set).
+// Only the last byte shows that no data hides behind the zeros, and the
+// volumes' sizes bound the reading.
 std::optional<size_t> VolumeWithDataFrom(struct archive* reader, const std::shared_ptr<VolumeStreamState>& state,
-                                         uint64_t from) {
+                                         uint64_t from, const std::atomic<bool>* cancel, bool* cancelled) {
   VolumeStream rest;
   rest.state = state;
   rest.position = from;
-  // A tar's last record is at most a few MiB of zeros; what lies past this
-  // many is not looked at (a set made to hide data behind gigabytes of
-  // zeros is read no further than this, without a wait on the cancel).
-  constexpr uint64_t kMostLookedAt = 64ull << 20;
-  const uint64_t end = std::min(rest.total(), from + kMostLookedAt);
-  while (rest.position < end) {
+  while (rest.position < rest.total()) {
+    if (cancel && cancel->load(std::memory_order_relaxed)) {
+      *cancelled = true;
+      return std::nullopt;
+    }
     const uint64_t at = rest.position;
     const la_ssize_t n = ReadVolumesInto(reader, &rest, rest.buffer.data(), rest.buffer.size());
     if (n <= 0) return std::nullopt;
@@ -248,6 +250,7 @@ std::optional<size_t> VolumeWithDataFrom(struct archive* reader, const std::shar
 bool OpenVolumeStream(ForeignHandle* handle, const ForeignVolumes& set, RawCheck check, std::string* error) {
   auto stream = std::make_unique<VolumeStream>();
   stream->state->note = RanOutNote(set);
+  stream->state->from_first = set.from_first;
   for (const std::string& path : set.names) {
     struct stat info = {};
     std::string why;
@@ -288,11 +291,10 @@ bool VolumeFailed(const ForeignHandle& handle) {
   return handle.volumes ? !handle.volumes->failure.empty() : !RawSourceFailure(handle).empty();
 }
 
-std::string SetEndedBetweenMembers(const ForeignHandle& handle) {
+std::string SetEndedBetweenMembers(const ForeignHandle& handle, const std::atomic<bool>* cancel) {
   const VolumeStreamState* state = handle.volumes.get();
   struct archive* reader = handle.get();
-  if (!state || state->volumes.size() < 2 || !IsTarFormat(reader))
-    return {};
+  if (!state || !state->from_first || !IsTarFormat(reader)) return {};
   // At its clean end the tar reader last looked for a header where the
   // last member's data, padded to whole blocks, ended: that is where the
   // end mark begins, and the reader takes the mark in, so it ends past
@@ -308,7 +310,8 @@ std::string SetEndedBetweenMembers(const ForeignHandle& handle) {
   // A few writers leave the mark out, and such a tar, split, fails here
   // though whole: nothing tells it from a set whose copy broke off between
   // two members (its last piece short too), and a false failure is the
-  // safer error.
+  // safer error.  So does a first volume alone (x.tar.001, the later ones
+  // not there yet) that ends between two members.
   const int64_t taken = archive_filter_bytes(reader, 0);
   if (!state->note.empty() && state->reached_end && archive_read_header_position(reader) == taken)
     return "the archive ends without its end mark " + state->note;
@@ -317,10 +320,14 @@ std::string SetEndedBetweenMembers(const ForeignHandle& handle) {
   // the volumes read are an archive of their own named like the set's
   // first (a lone x.tar.000 beside x.tar.001 on), or a run of whole
   // archives numbered like pieces, and the rest of the set is not read.
-  // Compressed, the bytes after the end mark are the decompressor's and
-  // are not looked at.
-  if (archive_filter_count(reader) > 1 || taken < 0) return {};
-  const std::optional<size_t> data = VolumeWithDataFrom(reader, handle.volumes, static_cast<uint64_t>(taken));
+  // Compressed, what the bytes after the end mark decompress to is
+  // looked at as a lone file's is (LookPastEndMark), and so is a lone
+  // volume: the data then lies in the one file read.
+  if (state->volumes.size() < 2 || archive_filter_count(reader) > 1 || taken < 0) return {};
+  bool cancelled = false;
+  const std::optional<size_t> data =
+      VolumeWithDataFrom(reader, handle.volumes, static_cast<uint64_t>(taken), cancel, &cancelled);
+  if (cancelled) return "cancelled";
   if (!state->failure.empty()) return state->failure;
   if (!data) return {};
   return "the archive ends before its set does: data follows its end mark in " +

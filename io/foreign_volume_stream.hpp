@@ -8,6 +8,7 @@
 // rest of a member's data.  Here the end of the last volume is the end.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "io/foreign_raw_stream.hpp"
@@ -37,18 +38,20 @@ bool OpenVolumeStream(ForeignHandle* handle, const ForeignVolumes& set, RawCheck
 // changed while read), else message itself.
 std::string VolumeStreamFailure(const ForeignHandle& handle, const std::string& message);
 
-// The failure of a set of volumes whose tar came to its clean end where its
-// set does not.  Its data (decompressed or not) ending at the end of the
-// last volume there without the end mark every tar writer puts after the
-// last member, it ran out between two members, where the tar reader ends
-// without an error: "the archive ends without its end mark" and the set's
-// note naming the volume that is not there.  An uncompressed tar whose end
-// mark is followed by data (not the zeros that fill its last record)
-// before the set's end is another archive named like the set's first:
-// "the archive ends before its set does: data follows its end mark in …",
-// or a volume's own failure met reading the rest.  Empty when neither is
-// so, and for a handle that reads a lone file or no volume stream.
-std::string SetEndedBetweenMembers(const ForeignHandle& handle);
+// The failure of a set of volumes (or a first volume alone) whose tar came
+// to its clean end where its set does not.  Its data (decompressed or not)
+// ending at the end of the last volume there without the end mark every
+// tar writer puts after the last member, it ran out between two members,
+// where the tar reader ends without an error: "the archive ends without
+// its end mark" and the set's note naming the volume that is not there.
+// An uncompressed tar in several volumes whose end mark is followed by
+// data (not the zeros that fill its last record) before the set's end is
+// another archive named like the set's first: "the archive ends before
+// its set does: data follows its end mark in …", or a volume's own
+// failure met reading the rest (read to the set's end, "cancelled" once
+// cancel is set).  Empty when neither is so, and for a handle that reads
+// a lone file or no volume stream.
+std::string SetEndedBetweenMembers(const ForeignHandle& handle, const std::atomic<bool>* cancel);
 
 // True when a volume of the stream handle reads, or the lone file it reads,
 // has failed on its own (VolumeStreamFailure's first case): no member's

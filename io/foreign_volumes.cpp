@@ -134,6 +134,22 @@ std::optional<VolumeNaming> NamingOf(const std::string& name) {
   return std::nullopt;
 }
 
+// Notes the first volume of set's run before its last that is shorter
+// than another one before the last: a set's volumes are all one size but
+// the last, and a volume in the middle cut short shifts every byte after
+// it, so a reading that runs out at the set's end ran out there, not for
+// want of a volume after the last.
+void NoteCutVolume(ForeignVolumes* set, const std::function<uint64_t(const std::string&)>& data_size) {
+  if (set->names.size() < 3) return;
+  std::vector<uint64_t> sizes;
+  for (size_t k = 0; k + 1 < set->names.size(); ++k) sizes.push_back(data_size(set->names[k]));
+  const auto full = std::max_element(sizes.begin(), sizes.end());
+  const auto cut = std::find_if(sizes.begin(), sizes.end(), [&](uint64_t size) { return size < *full; });
+  if (cut == sizes.end()) return;
+  set->cut = set->names[static_cast<size_t>(cut - sizes.begin())];
+  set->cut_beside = set->names[static_cast<size_t>(full - sizes.begin())];
+}
+
 }  // namespace
 
 ForeignVolumes FindForeignVolumes(const std::string& name, const std::vector<std::string>& folder,
@@ -242,6 +258,8 @@ ForeignVolumes FindForeignVolumes(const std::string& name, const std::vector<std
   set.names.clear();
   for (uint64_t k = naming->first; k < end; ++k) set.names.push_back(VolumeName(*naming, k));
   set.next = name_of(end);
+  set.from_first = true;
+  NoteCutVolume(&set, data_size);
   return set;
 }
 
@@ -266,13 +284,15 @@ ForeignVolumes ForeignVolumesOf(const std::string& path) {
     return static_cast<uint64_t>(info.st_size);
   });
   for (std::string& volume : set.names) volume = lead + volume;
-  if (!set.next.empty()) set.next = lead + set.next;
-  if (!set.earlier.empty()) set.earlier = lead + set.earlier;
-  if (!set.missing.empty()) set.missing = lead + set.missing;
+  for (std::string* name : {&set.next, &set.earlier, &set.missing, &set.cut, &set.cut_beside})
+    if (!name->empty()) *name = lead + *name;
   return set;
 }
 
 std::string RanOutNote(const ForeignVolumes& set) {
+  if (!set.cut.empty())
+    return "(the set's volume " + EscapedForMessage(set.cut) + " is cut short: it is shorter than " +
+           EscapedForMessage(set.cut_beside) + ")";
   if (!set.next.empty()) return "(the set's next volume " + EscapedForMessage(set.next) + " is not there)";
   if (!set.earlier.empty())
     return "(the set's earlier volume " + EscapedForMessage(set.earlier) + " is not there)";

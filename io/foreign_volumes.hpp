@@ -23,7 +23,9 @@
 // logs.tar.100, snap.20241231 beside snap.20241230, or a file past a
 // whole run).
 // Which volume is missing at the run's end is only known when the data
-// runs out at the end of its last volume: the failure then names it.
+// runs out at the end of its last volume: the failure then names it, or
+// the volume before the last that is shorter than another one before the
+// last (every piece but the last is one size), which was cut short.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +52,15 @@ struct ForeignVolumes {
   /// then the earliest volume there alone, whose bytes tell whether the set
   /// is an archive at all; next and earlier empty
   std::string missing;
+  /// names is the run from the set's first volume (a first volume alone
+  /// among them): the end of the last is where the set's data runs out
+  bool from_first = false;
+  /// a volume of names before the last that is shorter than cut_beside,
+  /// another one before the last: split and the archivers make those all
+  /// one size, so it was cut short, and data that runs out at the set's
+  /// end ran out there; empty when none is
+  std::string cut;
+  std::string cut_beside;
 
   /// True for a name that is a volume's, of a set or alone: its reading can
   /// tell which volume is missing when its data runs out.
@@ -58,8 +69,8 @@ struct ForeignVolumes {
 
 // The set that name belongs to, from the names in its folder (name among
 // them); data_size gives the bytes of a name of the folder that is a
-// regular file, 0 for anything else, and is asked only of the few names
-// it needs (a stem.000, the run's last two volumes, names outside the run).
+// regular file, 0 for anything else, and is asked only of the names it
+// needs (a stem.000, the run's volumes, names outside the run).
 // Pure but for data_size: names without folders, in and out.
 ForeignVolumes FindForeignVolumes(const std::string& name, const std::vector<std::string>& folder,
                                   const std::function<uint64_t(const std::string&)>& data_size);
@@ -69,8 +80,10 @@ ForeignVolumes FindForeignVolumes(const std::string& name, const std::vector<std
 ForeignVolumes ForeignVolumesOf(const std::string& path);
 
 // What a failed reading of the set adds when its data ran out at the end of
-// its last volume: "(the set's next volume … is not there)", or the earlier
-// volume's name for a volume read alone; empty for a name that is no volume.
+// its last volume: "(the set's next volume … is not there)", the earlier
+// volume's name for a volume read alone, or the volume cut short before the
+// last one ("(the set's volume … is cut short: it is shorter than …)");
+// empty for a name that is no volume.
 std::string RanOutNote(const ForeignVolumes& set);
 
 // The failure of a set with a hole: "a volume of the set is missing: …".

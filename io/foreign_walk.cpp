@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/checked_math.hpp"
 #include "base/error.hpp"
 #include "base/message_text.hpp"
 #include "engine/layout/archive_layout.hpp"
@@ -133,6 +134,23 @@ std::string UnplacedTarData(struct archive* handle, struct archive_entry* member
   if (declared <= 0 || static_cast<uint64_t>(declared) <= data_end) return {};
   return "its map of data and holes cannot be read (it holds " + std::to_string(data_end) + " of its " +
          std::to_string(declared) + " bytes)";
+}
+
+// Why a tar member's data, of which `held` bytes came, does not fill the
+// map of data and holes it came with: the map places more data than the
+// member holds, and where the data runs out the rest of the map would
+// become holes, zeros where data belongs.  Empty when it fills it (or the
+// member has no map).
+std::string UnheldSparseData(struct archive* handle, struct archive_entry* member, uint64_t held) {
+  if (!IsTarFormat(handle) || archive_entry_sparse_reset(member) == 0) return {};
+  uint64_t placed = 0;
+  la_int64_t offset = 0;
+  la_int64_t length = 0;
+  while (archive_entry_sparse_next(member, &offset, &length) == ARCHIVE_OK)
+    if (length > 0 && !CheckedAdd(placed, static_cast<uint64_t>(length), &placed)) placed = ~0ull;
+  if (held >= placed) return {};
+  return "its sparse map places more data than it holds (it holds " + std::to_string(held) + " of the " +
+         std::to_string(placed) + " bytes its map places)";
 }
 
 // A tar archive's headers and stored data come in blocks of this size.
@@ -272,6 +290,9 @@ class ForeignWalk {
       case RawEnd::kDamaged:
         report_->stream_damaged = true;
         return true;
+      case RawEnd::kTrailed:
+        stream_trailed_ = true;
+        return true;
       case RawEnd::kUnchecked:
         stream_unchecked_ = true;
         return true;
@@ -279,6 +300,62 @@ class ForeignWalk {
         break;
     }
     return Cancelled() ? Fail(error_, kCancelled) : FailReading(handle, "", ForeignError(handle.get()));
+  }
+
+  // The archive's end, its reading over: its compressed stream checked to
+  // the end, and after a tar's end mark nothing but zeros.  libarchive
+  // ends a tar at the first header block of zeros, the usual shape of a
+  // damaged sector: every member after it would be lost without a word.
+  // A tar whose writer left the mark out ends where its file does, and
+  // nothing follows it.  Bytes after the compressed stream that are not
+  // in its format (a line of text appended) cost nothing when the tar
+  // they follow shows itself whole, its end mark followed by zeros alone:
+  // they are told, and the archive reads.  Elsewhere (no end mark to show
+  // where the archive ends, or a set of several files whose later volumes
+  // they may hide) they leave the archive unchecked.  In a set of several
+  // volumes, data after the end mark is another archive named like the
+  // set's first as much as damage, and the set fails as its volumes'
+  // reading does when they are not compressed (SetEndedBetweenMembers).
+  bool FinishArchive(ForeignHandle& handle) {
+    const std::optional<uint64_t> mark = EndMarkAt(handle.get());
+    const uint64_t taken = static_cast<uint64_t>(std::max<la_int64_t>(archive_filter_bytes(handle.get(), 0), 0));
+    const bool one_file = handle.opened.set.names.size() <= 1;
+    // The volumes of an uncompressed set were read past the mark already.
+    const bool looked_at = !one_file && archive_filter_count(handle.get()) <= 1;
+    if (!CheckRawStream(handle)) return false;
+    bool whole = false;
+    if (mark && !looked_at && !report_->stream_damaged && !stream_unchecked_) {
+      switch (LookPastEndMark(handle, taken, cancel_)) {
+        case PastEndMark::kZeros:
+          whole = true;
+          break;
+        case PastEndMark::kData: {
+          const std::string data = "data follows its end mark at byte " + std::to_string(*mark);
+          if (!one_file) return Fail(error_, "the archive ends before its set does: " + data);
+          NoteDamagedPlace(SkipPlace(), data + ": members may be missing");
+          break;
+        }
+        case PastEndMark::kFailed:
+          return Cancelled() ? Fail(error_, kCancelled) : FailReading(handle, "", ForeignError(handle.get()));
+      }
+    }
+    if (!stream_trailed_) return true;
+    if (whole && one_file) {
+      report_->warnings.push_back("bytes after the archive were left unread: " + stream_damage_);
+    } else {
+      stream_unchecked_ = true;
+    }
+    return true;
+  }
+
+  // Where the end mark of a tar that came to its end lies in the stream
+  // the tar reader reads: where it looked for the next header and found
+  // zeros, which it took in.  None for a tar that ended where its stream
+  // did, and for other formats.
+  static std::optional<uint64_t> EndMarkAt(struct archive* handle) {
+    const la_int64_t at = archive_read_header_position(handle);
+    if (!IsTarFormat(handle) || at < 0 || archive_filter_bytes(handle, 0) <= at) return std::nullopt;
+    return static_cast<uint64_t>(at);
   }
 
   // A failure of the archive's reading, told as the volume stream tells
@@ -309,8 +386,9 @@ class ForeignWalk {
             continue;
           }
           NoteSkippedStretch(met, nullptr);
-          if (const std::string cut = SetEndedBetweenMembers(handle); !cut.empty()) return Fail(error_, cut);
-          return CheckRawStream(handle);
+          if (const std::string cut = SetEndedBetweenMembers(handle, cancel_); !cut.empty())
+            return Fail(error_, cut);
+          return FinishArchive(handle);
         case HeaderRead::kFailed:
           if (!met.gave_up) return FailReading(handle, "", ForeignError(handle.get()));
           NoteUnreadableRest(met);
@@ -536,6 +614,7 @@ class ForeignWalk {
                     const std::string& name, bool encrypted, uint64_t* size, std::string* damage) {
     const int64_t declared = archive_entry_size_is_set(member) ? archive_entry_size(member) : 0;
     uint64_t end = 0;
+    uint64_t held = 0;
     for (;;) {
       const void* block = nullptr;
       size_t n = 0;
@@ -557,12 +636,15 @@ class ForeignWalk {
       if (n > 0 && !writer_->Write(index, static_cast<const uint8_t*>(block), n, error_))
         return DataRead::kFailed;
       end = at + n;
+      held += n;
     }
     // Only readers that end a file in a hole may stop short of its size;
     // elsewhere the rest is lost (a volume missing, data cut off).
     if (const std::string cut = DataCutShort(handle.get(), member, end); !cut.empty())
       return Stop(FailReading(handle, name + ": ", cut));
-    if (std::string unplaced = UnplacedTarData(handle.get(), member, end); !unplaced.empty()) {
+    std::string unplaced = UnplacedTarData(handle.get(), member, end);
+    if (unplaced.empty()) unplaced = UnheldSparseData(handle.get(), member, held);
+    if (!unplaced.empty()) {
       *damage = std::move(unplaced);
       return DataRead::kDamaged;
     }
@@ -713,6 +795,7 @@ class ForeignWalk {
   std::optional<uint64_t> data_start_;
   std::string stream_damage_;              ///< what is wrong with the compressed stream
   bool stream_unchecked_ = false;          ///< stream_damage_ says why the stream could not be checked
+  bool stream_trailed_ = false;            ///< stream_damage_ tells of bytes after the stream
   uint64_t headers_ = 0;                   ///< headers read so far
   uint64_t ordinal_ = 0;                   ///< the current header's position
   std::unordered_map<std::string, uint64_t> names_;  ///< taken name -> entry index

@@ -81,6 +81,7 @@ size_t GzipCheck::Inflate(const uint8_t* bytes, size_t n) {
     zlib_.next_out = out_.data();
     zlib_.avail_out = static_cast<uInt>(out_.size());
     const int result = inflate(&zlib_, Z_NO_FLUSH);
+    Emit(out_.data(), out_.size() - zlib_.avail_out);
     if (result == Z_STREAM_END) {
       EndMember();
       return zlib_.avail_in;

@@ -4,6 +4,7 @@
 #include "io/stream_check.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "io/gzip_check.hpp"
 #include "io/xz_check.hpp"
@@ -17,6 +18,18 @@ bool BeginsWith(const uint8_t* head, size_t n, std::initializer_list<uint8_t> ma
 }
 
 }  // namespace
+
+size_t DataLength(const uint8_t* bytes, size_t n) {
+  // Eight bytes at a time: a stream may decompress to gigabytes of zeros.
+  while (n >= sizeof(uint64_t)) {
+    uint64_t word = 0;
+    std::memcpy(&word, bytes + n - sizeof word, sizeof word);
+    if (word != 0) break;
+    n -= sizeof word;
+  }
+  while (n > 0 && bytes[n - 1] == 0) --n;
+  return n;
+}
 
 StreamFormat StreamFormatOf(const uint8_t* head, size_t n) {
   if (BeginsWith(head, n, {0x1f, 0x8b})) return StreamFormat::kGzip;
@@ -33,7 +46,7 @@ StreamFinding StreamCheck::Finding() {
   if (!trailing_) return Found();
   const uint64_t n = fed_ - trailing_from_;
   const std::string name = Name();
-  return {StreamFault::kUnchecked, "its " + name + " data is followed by " + std::to_string(n) +
+  return {StreamFault::kTrailed, "its " + name + " data is followed by " + std::to_string(n) +
                                        (n == 1 ? " byte that is not " : " bytes that are not ") + name + " data"};
 }
 

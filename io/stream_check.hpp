@@ -12,6 +12,9 @@
 // (xz_check.hpp), zstd through libzstd (zstd_check.hpp).  An xz stream
 // without a check and zstd frames without a checksum are still
 // decompressed whole, so a stream cut short or bytes after it are found.
+// What it decompresses to is looked at only for where its last byte that
+// is not zero lies: what libarchive left unread after a tar's end must be
+// zeros.
 // The other formats libarchive reads are not checked here: .lzma and .Z
 // carry no checksum, and the checksums of bzip2 (whose library this
 // program does not link) and lzip are left to libarchive, which compares
@@ -31,9 +34,14 @@ enum class StreamFormat { kNone, kGzip, kXz, kZstd };
 // The most leading bytes StreamFormatOf needs: an xz stream's magic.
 constexpr size_t kStreamMagicSize = 6;
 
-// What a check decompresses goes nowhere: a buffer of this size takes it a
-// piece at a time, and an abandoned check stops within one.
+// What a check decompresses is kept only while DataEnd looks at it: a
+// buffer of this size takes it a piece at a time, and an abandoned check
+// stops within one.
 constexpr size_t kStreamCheckPiece = 256 << 10;
+
+// How many of the n bytes at bytes run up to and with the last that is not
+// zero; 0 when every one is zero.
+size_t DataLength(const uint8_t* bytes, size_t n);
 
 // The format a stream that begins with head (its first n bytes, at least
 // kStreamMagicSize of them when it has as many) is in; kNone for a stream
@@ -45,10 +53,12 @@ enum class StreamFault {
   kNone,
   kDamaged,   ///< the stream does not match its checksums, or is malformed
   kCutShort,  ///< the stream ends inside a member, stream or frame
-  /// the check could not be made to the end: no memory for it, or bytes
-  /// after the stream that are not in its format, which no reader takes
-  /// and nothing vouches for
-  kUnchecked,
+  /// bytes after the stream that are not in its format, which no reader
+  /// takes and nothing vouches for: what the stream holds matched
+  /// throughout, but whether it ends there (or a member's damaged header
+  /// ended it early) only what it decompressed to can tell
+  kTrailed,
+  kUnchecked,  ///< the check could not be made to the end: no memory for it
 };
 
 struct StreamFinding {
@@ -79,6 +89,13 @@ class StreamCheck {
   // archive (a pipe, a device) is checked that far only.
   uint64_t LastUnitEnd() const { return last_unit_end_; }
 
+  // Where the last byte that is not zero ends in what the stream
+  // decompressed to, as far as the check has decompressed it (its members,
+  // streams or frames end to end); 0 while every byte was zero.  Whatever
+  // follows an archive's own end in the stream is told so, without a copy
+  // of it kept: a tar followed by anything but zeros has lost members.
+  uint64_t DataEnd() const { return data_end_; }
+
   // Once, after the stream's last byte: what is wrong with it; kNone when
   // it matched throughout, is not in the check's format after all, or the
   // check was abandoned.
@@ -101,6 +118,11 @@ class StreamCheck {
   uint64_t At(size_t offset) const { return fed_ + offset; }
   // A member, stream or frame ended whole before the byte at offset.
   void EndUnit(size_t offset) { last_unit_end_ = At(offset); }
+  // The next n bytes the stream decompressed to, at out.
+  void Emit(const uint8_t* out, size_t n) {
+    if (const size_t data = DataLength(out, n); data > 0) data_end_ = emitted_ + data;
+    emitted_ += n;
+  }
   // From the stream's byte at on, nothing is in the format: what is left
   // is only counted.
   void TrailFrom(uint64_t at) {
@@ -121,6 +143,8 @@ class StreamCheck {
   std::atomic<bool> abandoned_{false};
   uint64_t fed_ = 0;
   uint64_t last_unit_end_ = 0;
+  uint64_t emitted_ = 0;   ///< bytes the stream decompressed to so far
+  uint64_t data_end_ = 0;  ///< where the last of them that is not zero ends
   bool trailing_ = false;
   uint64_t trailing_from_ = 0;
 };

@@ -89,6 +89,12 @@ uint64_t StreamCheckThread::LastUnitEnd() {
   return check_ ? check_->LastUnitEnd() : 0;
 }
 
+uint64_t StreamCheckThread::DataEnd() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  WaitUntilIdle(lock);
+  return check_ ? check_->DataEnd() : 0;
+}
+
 StreamFinding StreamCheckThread::Finding() {
   std::unique_lock<std::mutex> lock(mutex_);
   // A stream shorter than the longest magic.

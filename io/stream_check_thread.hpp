@@ -48,6 +48,10 @@ class StreamCheckThread {
   // (0 for a stream in no format checked).
   uint64_t LastUnitEnd();
 
+  // Waits until every byte fed is checked, then StreamCheck::DataEnd (0 for
+  // a stream in no format checked).
+  uint64_t DataEnd();
+
   // Once every byte was fed: waits until they are checked, then
   // StreamCheck::Finding (none for a stream in no format checked).
   StreamFinding Finding();

@@ -72,6 +72,7 @@ void XzCheck::Decode(lzma_action action) {
     lzma_.next_out = out_.data();
     lzma_.avail_out = out_.size();
     const lzma_ret result = lzma_code(&lzma_, action);
+    Emit(out_.data(), out_.size() - lzma_.avail_out);
     // Running out of input with room for output left: the decoder waits
     // for more (a second call without progress says so as LZMA_BUF_ERROR).
     const bool waits = lzma_.avail_in == 0 && lzma_.avail_out > 0;

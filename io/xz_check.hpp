@@ -59,7 +59,7 @@ class XzCheck final : public StreamCheck {
   uint64_t stream_start_ = 0;  ///< where the current stream began in the stream of streams
   uint64_t padding_ = 0;       ///< zeros after the last stream so far
   size_t magic_seen_ = 0;      ///< leading bytes of the current stream found to be its magic
-  std::vector<uint8_t> out_;   ///< decompressed bytes, looked at by no one
+  std::vector<uint8_t> out_;   ///< decompressed bytes, kept no longer than DataEnd needs
 };
 
 }  // namespace kzel

@@ -30,6 +30,7 @@ void ZstdCheck::Take(const uint8_t* bytes, size_t n) {
     ZSTD_outBuffer out = {out_.data(), out_.size(), 0};
     const size_t result = ZSTD_decompressStream(zstd_.get(), &out, &in);
     if (ZSTD_isError(result)) return Fail(result);
+    Emit(out_.data(), out.pos);
     // 0: a frame has ended and all of it has come out.
     if (result == 0) {
       ++frames_;

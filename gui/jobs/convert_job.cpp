@@ -63,6 +63,7 @@ void RunConvertJob(ZelApp* app_pointer, ConvertJob job) {
     LogSpillLeft(app, report);
     if (error != "cancelled") {
       LogSkipped(app, report);
+      LogWarnings(app, report);
       LogDamaged(app, report);
     }
     return app.FailJob(error);
@@ -70,6 +71,7 @@ void RunConvertJob(ZelApp* app_pointer, ConvertJob job) {
   const double seconds = SecondsSince(t0);
   job.password.Clear();
   LogSkipped(app, report);
+  LogWarnings(app, report);
   app.Log(ConvertDoneLine(SizeOnDisk(job.source), SizeOnDisk(job.destination), seconds, report.left_out));
   LogLeftOut(app, report.left_out);
   LogSpillLeft(app, report);

@@ -122,6 +122,7 @@ void ExtractForeign(ZelApp& app, const std::string& archive, const std::string& 
   if (!ReadForeignArchive(opened, writer, options)) {
     if (error == "cancelled") return LogCancelledAfter(app, writer, destination);
     LogSkipped(app, report);
+    LogWarnings(app, report);
     LogDamaged(app, report);
     app.LogError(error);
     LogStoppedAfter(app, writer, destination, &report);
@@ -129,6 +130,7 @@ void ExtractForeign(ZelApp& app, const std::string& archive, const std::string& 
   }
   const double seconds = SecondsSince(t0);
   LogSkipped(app, report);
+  LogWarnings(app, report);
   LeftOutTally left_out = report.left_out;
   left_out.Merge(writer.left_out());
   LogExtractDone(app, writer, report.bytes, seconds, "", destination, left_out);
@@ -192,6 +194,10 @@ void LogSkipped(ZelApp& app, const ForeignReport& report) {
   const uint64_t more = report.skipped_unlisted;
   if (more > 0)
     app.Log("Skipped " + std::to_string(more) + (more == 1 ? " more member" : " more members") + ", not listed");
+}
+
+void LogWarnings(ZelApp& app, const ForeignReport& report) {
+  for (const std::string& note : report.warnings) app.Log("Warning: " + note);
 }
 
 void LogDamaged(ZelApp& app, const ForeignReport& report) {

@@ -110,6 +110,9 @@ std::string ExtractStoppedLine(int written, const std::string& destination);
 // "Skipped " + note, for every member a foreign archive's reader left out
 // and listed, then how many more it left out.
 void LogSkipped(ZelApp& app, const ForeignReport& report);
+// "Warning: " + note, for everything a foreign archive's reader met that
+// cost no member (bytes after the archive left unread).
+void LogWarnings(ZelApp& app, const ForeignReport& report);
 // "Error: " + note, for every damage a foreign archive's reader got past
 // and listed, so that a damaged archive's failure says where and which
 // members, then how many more there were.

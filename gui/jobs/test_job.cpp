@@ -87,11 +87,13 @@ void TestForeign(ZelApp& app, const TestJob& job, std::chrono::steady_clock::tim
   if (!ReadForeignArchive(opened, counting, options)) {
     if (error != "cancelled") {
       LogSkipped(app, report);
+      LogWarnings(app, report);
       LogDamaged(app, report);
     }
     return app.FailJob(error);
   }
   LogSkipped(app, report);
+  LogWarnings(app, report);
   LogTestDone(app, counting.total(), SecondsSince(t0), report.left_out);
   app.FinishJob(true);
 }

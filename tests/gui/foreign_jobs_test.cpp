@@ -187,6 +187,18 @@ std::string ZipWithItsSecondOfSixDamaged(const TempFolder& dir) {
   return path;
 }
 
+// Four members in a tar.gz, the third one's header zeroed, as a sector
+// read back as zeros: libarchive ends the tar there.
+std::string TarGzWithAZeroedHeader(const TempFolder& dir) {
+  std::vector<uint8_t> tar = kzel::test::MakeTar(
+      {kzel::test::File("a.txt", "aaaa\n"), kzel::test::File("b.txt", "bbbb\n"), kzel::test::File("c.txt", "cccc\n"),
+       kzel::test::File("d.txt", "dddd\n")});
+  std::fill(tar.begin() + 2048, tar.begin() + 2560, uint8_t{0});
+  const std::string path = (dir / "zeroed.tar.gz").string();
+  kzel::test::WriteFileBytes(path, kzel::test::GzipMember(tar));
+  return path;
+}
+
 TEST_F(ForeignJobs, ADamagedArchiveGivesWhatItCanAndFailsSayingWhere) {
   // A tar with a damaged header was extracted, tested and converted "OK"
   // without the members libarchive skipped; a zip stopped at its damaged
@@ -203,6 +215,10 @@ TEST_F(ForeignJobs, ADamagedArchiveGivesWhatItCanAndFailsSayingWhere) {
        "a damaged stretch of the archive after a.txt, before c.txt, was skipped (Damaged tar archive): "
        "members may be missing there",
        "the archive is damaged after a.txt: members may be missing or wrong there"},
+      // Every job said OK with the first two members alone.
+      {"a tar.gz whose third header is zeroed", TarGzWithAZeroedHeader(dir_), {"a.txt", "b.txt"},
+       "data follows its end mark at byte 2048: members may be missing",
+       "the archive is damaged after b.txt: members may be missing or wrong there"},
       {"a zip's damaged member", ZipWithItsSecondOfSixDamaged(dir_),
        {"f1.txt", "f3.txt", "f4.txt", "f5.txt", "f6.txt"},
        "f2.txt: its compressed data is damaged (ZIP decompression failed (-3))",
@@ -291,6 +307,52 @@ TEST_F(ForeignJobs, CompressedDataThatFailsItsCheckVouchesForNoFileAndIsToldOnce
   EXPECT_EQ(convert.last_error, extract.last_error);
   EXPECT_EQ(errors(convert), std::vector<std::string>{"Error: " + convert.last_error});
   EXPECT_FALSE(std::filesystem::exists(converted));
+}
+
+// A whole tar.gz followed by a line of text was refused by every job
+// ("cannot check the archive: its gzip data is followed by 10 bytes that
+// are not gzip data"), and the window could not open it.  Its end mark,
+// followed by zeros alone, shows it whole: it opens and every job reads
+// it, the text a warning.
+TEST_F(ForeignJobs, AWholeTarGzFollowedByTextReadsWithAWarning) {
+  const std::string archive = (dir_ / "text.tgz").string();
+  kzel::test::WriteFileBytes(
+      archive, kzel::test::Joined({kzel::test::GzipMember(kzel::test::MakeTar(
+                                       {kzel::test::File("a.txt", "aaaa\n"), kzel::test::File("b.txt", "bbbb\n")})),
+                                   {'s', 'o', 'm', 'e', ' ', 't', 'e', 'x', 't', '\n'}}));
+  const std::string warning =
+      "Warning: bytes after the archive were left unread: its gzip data is followed by 10 bytes that are not gzip "
+      "data";
+
+  app_.load_preview(archive, "");
+  while (app_.preview_loading) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto preview = app_.CurrentPreview();
+  ASSERT_TRUE(preview);
+  EXPECT_TRUE(preview->loaded) << preview->error;
+  EXPECT_EQ(preview->file_count, 2u);
+  EXPECT_TRUE(preview->damage.empty()) << preview->damage;
+
+  const std::string destination = (dir_ / "out").string();
+  ZelApp extract;
+  ASSERT_TRUE(StartExtractJob(extract, archive, destination, 10, ""));
+  WaitForJob(extract);
+  EXPECT_TRUE(extract.result) << extract.last_error;
+  EXPECT_EQ(kzel::test::ListTree(destination), (std::vector<std::string>{"a.txt", "b.txt"}));
+  EXPECT_EQ(LogLines(extract).at(1), warning);
+
+  ZelApp tested;
+  ASSERT_TRUE(StartTestJob(tested, archive, 10, ""));
+  WaitForJob(tested);
+  EXPECT_TRUE(tested.result) << tested.last_error;
+  EXPECT_EQ(LogLines(tested).at(1), warning);
+
+  const std::string converted = (dir_ / "text.zel").string();
+  ZelApp convert;
+  ASSERT_TRUE(StartConvertJob(convert, archive, converted, "", 0, 0));
+  WaitForJob(convert);
+  EXPECT_TRUE(convert.result) << convert.last_error;
+  EXPECT_EQ(LogLines(convert).at(1), warning);
+  EXPECT_EQ(kzel::test::ArchiveContents(converted).size(), 2u);
 }
 
 TEST_F(ForeignJobs, AFewHundredBytesOfDamageLogAFewHundredLines) {

@@ -1,7 +1,11 @@
 #include "io/foreign_fixtures.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <lzma.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 #include <zlib.h>
 #include <zstd.h>
 
@@ -31,6 +35,15 @@ void PutText(uint8_t* field, size_t width, const std::string& text) {
   std::memcpy(field, text.data(), std::min(width, text.size()));
 }
 
+// The header's checksum, over the header with that field as spaces.
+void SealTarHeader(std::vector<uint8_t>& h) {
+  std::memset(&h[148], ' ', 8);
+  unsigned sum = 0;
+  for (uint8_t b : h) sum += b;
+  std::snprintf(reinterpret_cast<char*>(&h[148]), 8, "%06o", sum);
+  h[155] = ' ';
+}
+
 std::vector<uint8_t> TarHeader(const std::string& name, char type, const std::string& link,
                                uint64_t size, uint32_t mode) {
   std::vector<uint8_t> h(512, 0);
@@ -43,11 +56,22 @@ std::vector<uint8_t> TarHeader(const std::string& name, char type, const std::st
   h[156] = static_cast<uint8_t>(type);
   PutText(&h[157], 100, link);
   std::memcpy(&h[257], "ustar\0" "00", 8);
-  std::memset(&h[148], ' ', 8);
-  unsigned sum = 0;
-  for (uint8_t b : h) sum += b;
-  std::snprintf(reinterpret_cast<char*>(&h[148]), 8, "%06o", sum);
-  h[155] = ' ';
+  SealTarHeader(h);
+  return h;
+}
+
+// The old GNU header of a sparse member: type 'S', the map's first four
+// pairs and the file's size in fields of their own.
+std::vector<uint8_t> GnuSparseHeader(const RawMember& m, const std::vector<std::pair<uint64_t, uint64_t>>& map) {
+  EXPECT_LE(map.size(), 4u);
+  std::vector<uint8_t> h = TarHeader(m.name, 'S', "", m.data.size(), m.mode);
+  std::memcpy(&h[257], "ustar  \0", 8);
+  for (size_t k = 0; k < map.size() && k < 4; ++k) {
+    PutOctal(&h[386 + 24 * k], 12, map[k].first);
+    PutOctal(&h[386 + 24 * k + 12], 12, map[k].second);
+  }
+  PutOctal(&h[483], 12, *m.sparse_size);
+  SealTarHeader(h);
   return h;
 }
 
@@ -152,6 +176,14 @@ std::vector<uint8_t> MakeTar(const std::vector<RawMember>& members) {
       AppendPadded(out, records);
     }
     if (m.sparse_size) {
+      const std::vector<std::pair<uint64_t, uint64_t>> map =
+          m.sparse_map.empty() ? std::vector<std::pair<uint64_t, uint64_t>>{{0, m.data.size()}} : m.sparse_map;
+      if (m.gnu_sparse) {
+        const auto header = GnuSparseHeader(m, map);
+        out.insert(out.end(), header.begin(), header.end());
+        AppendPadded(out, m.data);
+        continue;
+      }
       const std::string records =
           PaxRecord("GNU.sparse.major", "1") + PaxRecord("GNU.sparse.minor", "0") +
           PaxRecord("GNU.sparse.name", m.name) +
@@ -159,13 +191,15 @@ std::vector<uint8_t> MakeTar(const std::vector<RawMember>& members) {
       const auto pax = TarHeader("PaxHeaders/x", 'x', "", records.size(), 0644);
       out.insert(out.end(), pax.begin(), pax.end());
       AppendPadded(out, records);
-      // The map (one block: the data at offset 0) in a block of its own, then the data.
-      std::string map = "1\n0\n" + std::to_string(m.data.size()) + "\n";
-      map.resize(512, '\0');
+      // The map in blocks of its own, then the data.
+      std::string map_text = std::to_string(map.size()) + "\n";
+      for (const auto& [offset, length] : map)
+        map_text += std::to_string(offset) + "\n" + std::to_string(length) + "\n";
+      map_text.resize((map_text.size() + 511) / 512 * 512, '\0');
       const auto header =
-          TarHeader("GNUSparseFile.0/" + m.name, '0', "", map.size() + m.data.size(), m.mode);
+          TarHeader("GNUSparseFile.0/" + m.name, '0', "", map_text.size() + m.data.size(), m.mode);
       out.insert(out.end(), header.begin(), header.end());
-      AppendPadded(out, map + m.data);
+      AppendPadded(out, map_text + m.data);
       continue;
     }
     const uint64_t size = m.declared_size.value_or(m.data.size());
@@ -300,6 +334,23 @@ std::vector<uint8_t> Joined(std::initializer_list<std::vector<uint8_t>> parts) {
 std::vector<uint8_t> Flipped(std::vector<uint8_t> bytes, size_t at) {
   bytes.at(at) ^= 0x55;
   return bytes;
+}
+
+int OpenPipeForWriting(const std::string& fifo) {
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+  return open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+}
+
+bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
+  for (size_t at = 0; at < bytes.size();) {
+    const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+    if (n <= 0) return false;
+    at += static_cast<size_t>(n);
+  }
+  return true;
 }
 
 void WriteFileBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {

@@ -37,6 +37,12 @@ struct RawMember {
   /// tar: a pax sparse member (format 1.0) of this size whose data is
   /// data, at its start; the rest is a hole
   std::optional<uint64_t> sparse_size;
+  /// tar, with sparse_size: the map's (offset, length) pairs, written as
+  /// given whatever data holds, when not the one that places data at 0
+  std::vector<std::pair<uint64_t, uint64_t>> sparse_map;
+  /// tar, with sparse_size: the old GNU layout (type 'S', at most four
+  /// pairs in the header) instead of pax 1.0
+  bool gnu_sparse = false;
   /// zip: the compression method; 8 deflates data here, any other but 0
   /// stores data as it is under that method's number
   uint16_t zip_method = 0;
@@ -93,6 +99,13 @@ std::vector<uint8_t> Joined(std::initializer_list<std::vector<uint8_t>> parts);
 
 // bytes with the byte at `at` changed (0x55 flipped into it).
 std::vector<uint8_t> Flipped(std::vector<uint8_t> bytes, size_t at);
+
+// The FIFO opened for writing by this thread, SIGPIPE blocked on it (a
+// reader that goes away gives EPIPE instead); -1 when it cannot be.
+int OpenPipeForWriting(const std::string& fifo);
+
+// True when every byte was written to fd.
+bool WriteAll(int fd, const std::vector<uint8_t>& bytes);
 
 void WriteFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes);

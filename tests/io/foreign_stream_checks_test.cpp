@@ -46,6 +46,8 @@ using test::kNoPassword;
 using Bytes = std::vector<uint8_t>;
 using test::Flipped;
 using test::Joined;
+using test::OpenPipeForWriting;
+using test::WriteAll;
 
 const Bytes kNoise = test::RandomBytes(200000, 7);
 
@@ -137,7 +139,8 @@ struct StreamCase {
 bool IsLone(const StreamCase& c) { return std::string(c.name).starts_with("r.bin."); }
 
 // Bytes after the stream that are not in its format: no damage to the
-// members, which libarchive read whole, but nothing vouches for them.
+// members, which libarchive read whole.  A tar whose end mark is followed
+// by zeros alone shows that it is whole: it reads, the bytes a warning.
 bool IsTrailed(const StreamCase& c) { return c.damage.find(" that are not ") != std::string::npos; }
 
 const StreamCase kCases[] = {
@@ -235,9 +238,11 @@ TEST(ForeignStreamChecks, DataThatDoesNotMatchItsChecksumsFailsEveryJob) {
     test::TempFolder tmp;
     const std::string archive = Written(tmp.path(), c.name, c.bytes(), c.split).string();
     const std::vector<std::string> files = IsLone(c) ? std::vector<std::string>{"r.bin"} : kTarFiles;
-    const bool whole = c.damage.empty();
-    const std::string error_then =
-        whole ? "" : (IsTrailed(c) ? "cannot check the archive: " : "the archive is damaged: ") + c.damage;
+    const bool whole = c.damage.empty() || IsTrailed(c);
+    const std::string error_then = whole ? "" : "the archive is damaged: " + c.damage;
+    const std::vector<std::string> warnings =
+        IsTrailed(c) ? std::vector<std::string>{"bytes after the archive were left unread: " + c.damage}
+                     : std::vector<std::string>{};
     std::vector<Entry> entries;
     ForeignReport report;
     std::string error;
@@ -249,8 +254,9 @@ TEST(ForeignStreamChecks, DataThatDoesNotMatchItsChecksumsFailsEveryJob) {
               whole);
     EXPECT_EQ(error, error_then);
     // Damage to the whole stream is the failure, not a place in the archive.
-    EXPECT_EQ(report.stream_damaged, !whole && !IsTrailed(c));
+    EXPECT_EQ(report.stream_damaged, !whole);
     EXPECT_TRUE(report.damaged.empty()) << report.damaged.front();
+    EXPECT_EQ(report.warnings, warnings);
     ASSERT_EQ(recording.committed.size(), files.size());
     if (whole) {
       EXPECT_EQ(recording.committed.at(0), kNoise);
@@ -272,6 +278,7 @@ TEST(ForeignStreamChecks, DataThatDoesNotMatchItsChecksumsFailsEveryJob) {
     const bool listed_whole = whole || IsLone(c);
     EXPECT_EQ(ListForeignArchive(archive, &entries, &report, &error, nullptr, ""), listed_whole);
     EXPECT_EQ(error, listed_whole ? "" : error_then);
+    EXPECT_EQ(report.warnings, warnings);
 
     // A conversion keeps no archive of the wrong bytes.
     for (const char* memory : {"-1", "0"}) {
@@ -340,26 +347,6 @@ TestWalked TestWalk(const std::string& path, const std::atomic<bool>* cancel = n
                                     {.cancel = cancel, .entries = &entries, .report = &report, .error = &walked.error});
   walked.committed = recording.committed.size();
   return walked;
-}
-
-// The FIFO opened for writing by this thread, SIGPIPE blocked on it (a
-// reader that goes away gives EPIPE instead); -1 when it cannot be.
-int OpenPipeForWriting(const std::string& fifo) {
-  sigset_t pipe_signal;
-  sigemptyset(&pipe_signal);
-  sigaddset(&pipe_signal, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-  return open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-}
-
-// True when every byte was written.
-bool WriteAll(int fd, const Bytes& bytes) {
-  for (size_t at = 0; at < bytes.size();) {
-    const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
-    if (n <= 0) return false;
-    at += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // A pipe that goes on sending zeros after a tar.gz (a stream that does not
@@ -480,7 +467,7 @@ TEST(ForeignStreamChecks, OldDataAfterAnArchiveOnADeviceIsNotJudged) {
     }
     EXPECT_EQ(members, kTarFiles.size());
     std::string finding;
-    EXPECT_EQ(FinishRawStream(handle, nullptr, &finding), device ? RawEnd::kWhole : RawEnd::kUnchecked) << finding;
+    EXPECT_EQ(FinishRawStream(handle, nullptr, &finding), device ? RawEnd::kWhole : RawEnd::kTrailed) << finding;
   }
 }
 

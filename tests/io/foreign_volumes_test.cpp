@@ -20,6 +20,8 @@
 #include "io/file_helpers.hpp"
 #include "io/foreign_archive.hpp"
 #include "io/foreign_fixtures.hpp"
+#include "io/foreign_handle.hpp"
+#include "io/foreign_volume_stream.hpp"
 #include "io/foreign_volumes.hpp"
 #include "io/io_test_folder.hpp"
 #include "support/recording_writer.hpp"
@@ -46,6 +48,7 @@ TEST(ForeignVolumes, WhichFilesMakeASet) {
     std::vector<std::string> hollow = {};
     // files holding less data than the others, as a set's last piece does
     std::vector<std::string> shorter = {};
+    std::string cut = "";  // a volume before the last told as cut short
   } cases[] = {
       {"a zip is no set", "a.zip", {"a.zip", "a.z01"}, {"a.zip"}, "", ""},
       {"part volumes in order, whichever is given", "x.part02.rar",
@@ -136,6 +139,11 @@ TEST(ForeignVolumes, WhichFilesMakeASet) {
        "", "snap.00000001"},
       {"a date as the extension", "snap.20241231", {"snap.20241231"}, {"snap.20241231"},
        "snap.20241232", ""},
+      {"a piece before the last shorter than the others is cut short", "t.tar.003",
+       {"t.tar.001", "t.tar.002", "t.tar.003", "t.tar.004"}, {"t.tar.001", "t.tar.002", "t.tar.003", "t.tar.004"},
+       "t.tar.005", "", "", {}, {"t.tar.002"}, "t.tar.002"},
+      {"two pieces tell none of them cut", "t.tar.001", {"t.tar.001", "t.tar.002"}, {"t.tar.001", "t.tar.002"},
+       "t.tar.003", "", "", {}, {"t.tar.001"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -150,6 +158,7 @@ TEST(ForeignVolumes, WhichFilesMakeASet) {
     EXPECT_EQ(set.next, c.next);
     EXPECT_EQ(set.earlier, c.earlier);
     EXPECT_EQ(set.missing, c.missing);
+    EXPECT_EQ(set.cut, c.cut);
   }
 }
 
@@ -578,37 +587,71 @@ TEST(ForeignVolumes, ATarEndingBeforeItsSetFails) {
   // Past its end mark a tar holds only zeros.  Volumes read whose tar ends
   // where the set goes on with data are another archive named like the
   // set's first: they passed with that archive's members, the set's never
-  // read.
+  // read, whichever volume was given.  Compressed, the .000 a stream of
+  // its own, the set's stream went on after it unread.
   const auto two_member_tar = [](const std::string& prefix) {
     return test::MakeTar({File(prefix + "1", std::string(512, 'o')), File(prefix + "2", "z")});
   };
+  // Sixteen members of random bytes packed whole, in pieces of 1 KiB from
+  // stem.001, beside stem.000 packed the same way.
+  const auto packed_set = [&](const std::string& stem, std::vector<uint8_t> (*pack)(const std::vector<uint8_t>&)) {
+    return [=](const fs::path& dir) {
+      std::vector<test::RawMember> members;
+      for (int i = 0; i < 16; ++i) {
+        const std::vector<uint8_t> random = test::RandomBytes(512, i);
+        members.push_back(File("f" + std::to_string(100 + i), std::string(random.begin(), random.end())));
+      }
+      EXPECT_GE(CutIntoPieces(dir, stem, pack(test::MakeTar(members)), 1024).size(), 3u);
+      test::WriteFileBytes(dir / (stem + ".000"), pack(two_member_tar("old")));
+    };
+  };
+  const auto gzip = [](const std::vector<uint8_t>& bytes) { return test::GzipMember(bytes); };
+  const auto xz = [](const std::vector<uint8_t>& bytes) { return test::XzStream(bytes); };
+  const auto zstd = [](const std::vector<uint8_t>& bytes) { return test::ZstdFrame(bytes); };
+  const std::string kAfterOld = "data follows its end mark at byte 2048";
   const struct {
     const char* what;
     std::function<void(const fs::path&)> make;
-    const char* given;
-    const char* named;  // the volume where data follows the end mark
+    std::vector<const char*> given;
+    const char* named;  // the volume where data follows the end mark, else where in the stream
   } cases[] = {
       {"a lone x.tar.000 beside a set from x.tar.001",
        [&](const fs::path& dir) {
          SmallMemberTarPieces(dir);
          test::WriteFileBytes(dir / "x.tar.000", two_member_tar("old"));
        },
-       "x.tar.001", "x.tar.001"},
+       {"x.tar.001"}, "x.tar.001"},
+      // Zeros as long as they come do not end the look for the data.
+      {"a lone x.tar.000 with 80 MiB of zeros after its end mark beside a set from x.tar.001",
+       [&](const fs::path& dir) {
+         SmallMemberTarPieces(dir);
+         test::WriteFileBytes(dir / "x.tar.000", two_member_tar("old"));
+         fs::resize_file(dir / "x.tar.000", 80 << 20);
+       },
+       {"x.tar.001"}, "x.tar.001"},
       {"a run of whole tars numbered like pieces",
        [&](const fs::path& dir) {
          test::WriteFileBytes(dir / "day.001", two_member_tar("monday"));
          test::WriteFileBytes(dir / "day.002", two_member_tar("tuesday"));
        },
-       "day.002", "day.002"},
+       {"day.002"}, "day.002"},
+      {"a tar.gz of its own as x.tar.gz.000 beside a set from x.tar.gz.001", packed_set("x.tar.gz", gzip),
+       {"x.tar.gz.000", "x.tar.gz.001", "x.tar.gz.002"}, nullptr},
+      {"a tar.xz of its own as x.tar.xz.000 beside a set from x.tar.xz.001", packed_set("x.tar.xz", xz),
+       {"x.tar.xz.000", "x.tar.xz.002"}, nullptr},
+      {"a tar.zst of its own as x.tar.zst.000 beside a set from x.tar.zst.001", packed_set("x.tar.zst", zstd),
+       {"x.tar.zst.000", "x.tar.zst.002"}, nullptr},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
     test::TempFolder tmp;
     c.make(tmp.path());
-    const WalkResult read = Read(tmp / c.given);
-    EXPECT_FALSE(read.ok) << "passed with " << read.names.size() << " members";
-    EXPECT_EQ(read.error, "the archive ends before its set does: data follows its end mark in " +
-                              (tmp / c.named).string());
+    for (const char* given : c.given) {
+      SCOPED_TRACE(std::string(c.what) + ", given " + given);
+      const WalkResult read = Read(tmp / given);
+      EXPECT_FALSE(read.ok) << "passed with " << read.names.size() << " members";
+      EXPECT_EQ(read.error, "the archive ends before its set does: " +
+                                (c.named ? "data follows its end mark in " + (tmp / c.named).string() : kAfterOld));
+    }
   }
 }
 
@@ -650,6 +693,86 @@ TEST(ForeignVolumes, ASetWhoseCopyBrokeOffFails) {
     std::snprintf(next, sizeof next, "x.tar.%03zu", cut + 2);
     EXPECT_EQ(read.error, "the archive ends without its end mark (the set's next volume " + (tmp / next).string() +
                               " is not there)");
+  }
+}
+
+// The look past the end mark reads a set's volumes to their end: it stops
+// at a cancel.
+TEST(ForeignVolumes, ACancelEndsTheLookPastASetsEndMark) {
+  test::TempFolder tmp;
+  // A tar and a record's zeros after it, in two pieces.
+  const std::vector<fs::path> set = CutIntoPieces(
+      tmp.path(), "z.tar", test::Joined({test::MakeTar({File("a", "a")}), std::vector<uint8_t>(10240, 0)}), 8192);
+  ASSERT_EQ(set.size(), 2u);
+  const ForeignLocaleScope utf8_names;
+  ForeignHandle handle;
+  std::string error;
+  ASSERT_TRUE(OpenForeignHandle(set[0].string(), "", &handle, &error));
+  struct archive_entry* member = nullptr;
+  while (NextForeignHeader(handle.get(), &member) == HeaderRead::kEntry) {
+  }
+  const std::atomic<bool> cancel{true};
+  EXPECT_EQ(SetEndedBetweenMembers(handle, &cancel), "cancelled");
+  EXPECT_EQ(SetEndedBetweenMembers(handle, nullptr), "");
+}
+
+TEST(ForeignVolumes, AFirstVolumeAloneEndingBetweenMembersFails) {
+  // The first piece of a set whose later pieces are not there yet (a copy
+  // under way, a download): cut between two members, or for a tar.gz
+  // where a gzip member ends, the tar reader ended there without a word
+  // and the piece read whole with a part of the members.  A tar without
+  // its end mark is a set missing its next volume, as in a set of many.
+  std::vector<test::RawMember> members;
+  for (int i = 0; i < 40; ++i) members.push_back(File("f" + std::to_string(100 + i), std::string(300, 'a')));
+  const std::vector<uint8_t> tar = test::MakeTar(members);
+  const std::vector<uint8_t> head(tar.begin(), tar.begin() + 20480);
+  const struct {
+    const char* what;
+    const char* first;
+    std::vector<uint8_t> bytes;
+    const char* next;  // empty: the piece reads whole
+  } cases[] = {
+      {"a tar's first piece", "x.tar.001", head, "x.tar.002"},
+      {"a tar.gz's first piece, ending where a gzip member ends", "x.tar.gz.001", test::GzipMember(head),
+       "x.tar.gz.002"},
+      {"a split -d tar's first piece", "x.tar.000", head, "x.tar.001"},
+      {"a whole tar in one piece", "x.tar.001", tar, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    test::WriteFileBytes(tmp / c.first, c.bytes);
+    const WalkResult read = Read(tmp / c.first);
+    if (!c.next) {
+      EXPECT_TRUE(read.ok) << read.error;
+      EXPECT_EQ(read.names.size(), members.size());
+      continue;
+    }
+    EXPECT_FALSE(read.ok) << "passed as whole with " << read.names.size() << " of " << members.size() << " members";
+    EXPECT_EQ(read.error, "the archive ends without its end mark (the set's next volume " + (tmp / c.next).string() +
+                              " is not there)");
+  }
+}
+
+TEST(ForeignVolumes, AVolumeCutShortInTheMiddleIsNamed) {
+  // A piece before the last is cut short: every byte after it comes
+  // early, and the data runs out at the end of the last piece.  The
+  // failure named a next volume that never existed; split and the
+  // archivers make every piece but the last one size, which names the
+  // short one.
+  test::TempFolder tmp;
+  const std::vector<fs::path> set = TarPieces(tmp.path());
+  ASSERT_EQ(set.size(), 4u);
+  std::string second = test::ReadFileBytes(set[1]);
+  second.resize(2000);
+  test::WriteFileBytes(set[1], second);
+  for (const fs::path& given : {set[0], set[3]}) {
+    SCOPED_TRACE(given.filename().string());
+    const WalkResult read = Read(given);
+    EXPECT_FALSE(read.ok);
+    EXPECT_TRUE(read.error.ends_with("(the set's volume " + set[1].string() + " is cut short: it is shorter than " +
+                                     set[0].string() + ")"))
+        << read.error;
   }
 }
 

@@ -138,7 +138,7 @@ void ExpectEveryStreamJudged(const Make& make, const std::vector<size_t>& pieces
       // Once damage is found, nothing more needs to be read; bytes after
       // the stream are all counted.
       if (!stream.damage.empty() && !stream.told_at_end) {
-        EXPECT_EQ(check->Following(), found.fault == StreamFault::kUnchecked);
+        EXPECT_EQ(check->Following(), found.fault == StreamFault::kTrailed);
       }
     }
   }
