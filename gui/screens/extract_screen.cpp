@@ -300,7 +300,9 @@ void OpenDecompressScreen(const std::string& path) {
   state.archive[0] = 0;
   state.destination[0] = 0;
   const std::string folder = ParentFolder(path);
-  if (path.size() < kPathBytes && folder.size() < kPathBytes) {  // a cut path would name another file
+  // No path (a refused drop) leaves both fields empty; a cut path would
+  // name another file.
+  if (!path.empty() && path.size() < kPathBytes && folder.size() < kPathBytes) {
     CopyPathText(state.archive, path);
     CopyPathText(state.destination, folder);
   }

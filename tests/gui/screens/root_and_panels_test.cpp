@@ -23,6 +23,7 @@
 #include "gui/panels/screen_state.hpp"
 #include "gui/widgets/palette.hpp"
 #include "gui/widgets/widgets.hpp"
+#include "gui/window/window_services.hpp"
 #include "gui/screens/screens.hpp"
 #include "headless_imgui.hpp"
 #include "io/io_test_folder.hpp"
@@ -42,7 +43,7 @@ TEST(RootFrame, RoutesADrop) {
       {kScreenHome, false, 449, false, kDropToCompress},   // left half
       {kScreenHome, false, 450, false, kDropToExtract},    // exactly W / 2 is the right half
       {kScreenHome, false, 449, true, kDropToCompress},    // a folder on the left
-      {kScreenHome, false, 700, true, kDropIgnored},       // a folder on the right
+      {kScreenHome, false, 700, true, kDropRefusedFolder}, // a folder on the right: said, not ignored
       {kScreenCompress, false, 800, true, kDropToCompress},
       {kScreenCompress, false, 10, false, kDropToCompress},
       {kScreenExtract, false, 10, false, kDropToExtract},
@@ -555,6 +556,30 @@ TEST(RootFrame, TheBottomBarStaysInViewOfTheSmallestWindow) {
   }
   Question() = QuestionBox{};
   state = CompressScreenState{};
+  CurrentScreen() = kScreenHome;
+  EXPECT_EQ(test::HeadlessImGui::FailedChecks(), 0);
+}
+
+// A folder dropped on the home screen's Decompress half was ignored
+// without a word.  It opens the extract screen, whose log says what that
+// screen says of a dropped folder.
+TEST(RootFrame, AFolderDroppedOnTheDecompressHalfIsSaidInTheExtractScreensLog) {
+  kzel::test::TempFolder folder;
+  std::filesystem::create_directories(folder / "docs");
+  CurrentScreen() = kScreenHome;
+  test::HeadlessImGui gui(ImVec2(900, 520));
+  gui.RootFrame(DrawRoot);
+  DroppedFileSlot() = DroppedFile{true, (folder / "docs").string(), 700};
+  gui.RootFrame(DrawRoot);
+  EXPECT_FALSE(DroppedFileSlot().pending);
+  EXPECT_EQ(CurrentScreen(), kScreenExtract);
+  EXPECT_EQ(ExtractState().archive[0], 0) << "no archive chosen";
+  EXPECT_EQ(ExtractState().destination[0], 0);
+  const std::vector<std::string> log = App().LogSnapshot();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().substr(11), "docs is a folder, not an archive");
+  int w = 0, h = 0;
+  TakeResizeRequest(&w, &h);
   CurrentScreen() = kScreenHome;
   EXPECT_EQ(test::HeadlessImGui::FailedChecks(), 0);
 }
