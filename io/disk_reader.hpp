@@ -35,6 +35,7 @@
 #include "engine/archive/archive_records.hpp"
 #include "engine/archive/entry_reader.hpp"
 #include "io/file_helpers.hpp"
+#include "io/left_out.hpp"
 
 namespace kzel {
 
@@ -69,16 +70,19 @@ class DiskReader final : public EntryReader {
 
   // Turns the inputs into entries sorted by name and the parallel list of
   // their paths (and, when identities is given, of the device and inode of
-  // each regular file; zero for the rest); on failure the outputs are
+  // each regular file; zero for the rest); when left_out is given, it gets
+  // a note for each pipe, socket or device met in a folder and left out
+  // ("docs/pipe: it is a pipe"), sorted.  On failure the outputs are
   // untouched and *error says why.
   static bool Scan(const std::vector<std::string>& inputs, std::vector<Entry>* entries,
                    std::vector<std::filesystem::path>* paths, std::string* error,
-                   const std::atomic<bool>* cancel, std::vector<FileIdentity>* identities = nullptr);
+                   const std::atomic<bool>* cancel, std::vector<FileIdentity>* identities = nullptr,
+                   LeftOutList* left_out = nullptr);
   // The scan of one input.
   static bool ListFolder(const std::string& input, std::vector<Entry>* entries,
                          std::vector<std::filesystem::path>* paths, std::string* error,
                          const std::atomic<bool>* cancel,
-                         std::vector<FileIdentity>* identities = nullptr);
+                         std::vector<FileIdentity>* identities = nullptr, LeftOutList* left_out = nullptr);
 
  private:
   enum SlotState : uint32_t { kNotStarted = 0, kLoading = 1, kLoaded = 2, kDone = 3 };

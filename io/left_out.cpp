@@ -27,4 +27,9 @@ uint64_t LeftOutTally::total() const {
   return sum;
 }
 
+void LeftOutList::Add(const std::string& name, const LeftOutReason& reason) {
+  notes.push_back(name + ": " + reason.one);
+  tally.Add(reason);
+}
+
 }  // namespace kzel

@@ -1,13 +1,14 @@
 // \file
-// \brief What an extraction, test or conversion left out rather than fail
-// over, counted by why.  The reader of another format's archive leaves out
-// members it cannot place, the disk writer links that would lead outside
-// the destination; each keeps a note per member for the log and adds to a
-// tally, from which the job's last lines say how many were left out and
-// why, without reading the notes again.
+// \brief What a job left out rather than fail over, counted by why.  The
+// reader of another format's archive leaves out members it cannot place,
+// the disk writer links that would lead outside the destination, the input
+// scan of a compression pipes, sockets and devices; each keeps a note per
+// item for the log and adds to a tally, from which the job's last lines
+// say how many were left out and why, without reading the notes again.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace kzel {
@@ -38,6 +39,14 @@ class LeftOutTally {
 
  private:
   std::vector<Count> counts_;
+};
+
+// What was left out, item by item: a note for each, "<name>: <reason.one>"
+// as the log lists it, and their tally.
+struct LeftOutList {
+  std::vector<std::string> notes;
+  LeftOutTally tally;
+  void Add(const std::string& name, const LeftOutReason& reason);
 };
 
 }  // namespace kzel

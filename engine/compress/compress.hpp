@@ -86,6 +86,10 @@ bool Compress(std::vector<Entry>& entries, EntryReader& reader, const Settings& 
 // ": ", its first five names and " and 61 more" when there are more, the
 // reasons apart by "; ".
 bool CheckBeforeCompress(const std::vector<Entry>& entries, const Settings& settings, std::string* error);
+// Every name that message refuses, with why, one note each in the entries'
+// order ("a:b: names holding ':' cannot be stored"), for a caller to list
+// what the message only counts.
+std::vector<std::string> RefusedNameNotes(const std::vector<Entry>& entries);
 
 // The first codec name of the settings that MakeCodec cannot make; empty
 // when all are known.

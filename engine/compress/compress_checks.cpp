@@ -82,6 +82,11 @@ const char* RefusalReason(NameFault fault) {
 // A name as the message shows it: the empty name as "".
 std::string Shown(const std::string& name) { return name.empty() ? "\"\"" : EscapedForMessage(name); }
 
+// "a:b: names holding ':' cannot be stored".
+std::string RefusedNameNote(const std::string& name, NameFault fault) {
+  return Shown(name) + ": " + RefusalReason(fault);
+}
+
 // Every refused name in one message, grouped by reason (the form is in
 // compress.hpp, at CheckBeforeCompress); empty when none is refused.
 std::string RefusedNamesMessage(const std::vector<Entry>& entries) {
@@ -96,7 +101,7 @@ std::string RefusedNamesMessage(const std::vector<Entry>& entries) {
     group->second.push_back(&e.name);
   }
   if (count == 0) return "";
-  if (count == 1) return "cannot store the name " + Shown(*groups[0].second[0]) + ": " + RefusalReason(groups[0].first);
+  if (count == 1) return "cannot store the name " + RefusedNameNote(*groups[0].second[0], groups[0].first);
   std::string message = "cannot store " + std::to_string(count) + " names: ";
   for (size_t g = 0; g < groups.size(); ++g) {
     const std::vector<const std::string*>& names = groups[g].second;
@@ -112,6 +117,15 @@ std::string RefusedNamesMessage(const std::vector<Entry>& entries) {
 }
 
 }  // namespace
+
+std::vector<std::string> RefusedNameNotes(const std::vector<Entry>& entries) {
+  std::vector<std::string> notes;
+  for (const Entry& e : entries) {
+    const NameFault fault = StoredNameFault(e.name);
+    if (fault != NameFault::kNone) notes.push_back(RefusedNameNote(e.name, fault));
+  }
+  return notes;
+}
 
 uint64_t ReaderTablesMemory(const Settings& settings) {
   return settings.tables_memory ? settings.tables_memory : kTablesMemory;

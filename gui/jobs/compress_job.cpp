@@ -1,7 +1,9 @@
 // \file
 // \brief The compress job: scans the inputs, compresses them into
 // "<output>.partial" (encrypted when a password is given), appends the
-// recovery record and renames the file onto the output, logging each step.
+// recovery record and renames the file onto the output, logging each step;
+// what the scan left out (pipes, sockets, devices) is named and counted in
+// the closing lines, which are then no plain "Done".
 // On failure or cancellation the file sink removes the partial file, so
 // nothing is left under either name.
 #include <chrono>
@@ -56,6 +58,14 @@ void FailCompress(ZelApp& app, const std::string& error) {
   app.FinishJob(false);
 }
 
+// Every name the archive cannot store, one line each: the failure itself
+// names only the first few of each reason.  One name alone is the failure.
+void LogRefusedNames(ZelApp& app, const std::vector<Entry>& entries) {
+  const std::vector<std::string> notes = RefusedNameNotes(entries);
+  if (notes.size() < 2) return;
+  for (const std::string& note : notes) app.Log("Cannot store the name " + note);
+}
+
 void RunCompressJob(ZelApp* app_pointer, CompressJob job) {
   ZelApp& app = *app_pointer;
   const std::string tier_name = TierNameAt(job.tier);
@@ -70,8 +80,9 @@ void RunCompressJob(ZelApp* app_pointer, CompressJob job) {
   std::vector<Entry> entries;
   std::vector<std::filesystem::path> paths;
   std::vector<FileIdentity> identities;
+  LeftOutList left_out;
   std::string error;
-  if (!DiskReader::Scan(job.inputs, &entries, &paths, &error, &app.cancel, &identities)) {
+  if (!DiskReader::Scan(job.inputs, &entries, &paths, &error, &app.cancel, &identities, &left_out)) {
     return FailCompress(app, error);
   }
   uint64_t input_total = 0;
@@ -89,7 +100,10 @@ void RunCompressJob(ZelApp* app_pointer, CompressJob job) {
   settings.knobs = app.knobs;
   // Names the archive cannot store, and the like, are told before the
   // archive file is made or a file is read.
-  if (!CheckBeforeCompress(entries, settings, &error)) return FailCompress(app, error);
+  if (!CheckBeforeCompress(entries, settings, &error)) {
+    LogRefusedNames(app, entries);
+    return FailCompress(app, error);
+  }
   DiskReader reader(&paths, &identities);
   FileArchiveSink file(job.output);
   file.SetCounter(&app.bytes_written);
@@ -118,7 +132,9 @@ void RunCompressJob(ZelApp* app_pointer, CompressJob job) {
     if (!AppendRecoveryRecord(file, job.recovery_percent, &error)) return FailCompress(app, failed_file(error));
   }
   if (!file.Commit()) return FailCompress(app, file.CommitFailure());
-  app.Log(CompressDoneLine(input_total, file.Size(), seconds));
+  app.Log(CompressDoneLine(input_total, file.Size(), seconds, left_out.tally));
+  for (const std::string& note : left_out.notes) app.Log("Skipped " + note);
+  LogLeftOut(app, left_out.tally);
   app.Log("Wrote " + DisplayName(app.keep_log, job.output));
   app.FinishJob(true);
 }

@@ -5,7 +5,11 @@
 // failure that may be damage leads to the recovery-record probe.  Archives
 // of other formats are read through the foreign-archive reader into the
 // same disk writer.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <chrono>
+#include <filesystem>
 
 #include "base/machine_probe.hpp"
 #include "base/message_text.hpp"
@@ -109,6 +113,10 @@ void ExtractForeign(ZelApp& app, const std::string& archive, const std::string& 
     app.LogError(error);
     return app.FinishJob(false);
   }
+  if (const std::string fault = DestinationFault(destination); !fault.empty()) {
+    app.LogError(fault);
+    return app.FinishJob(false);
+  }
   DiskWriter writer(destination, true);
   writer.SetThreads(UsableCpuCount());
   // The foreign reader reports no progress of its own: the bytes on disk
@@ -161,6 +169,10 @@ void RunExtractJob(ZelApp* app_pointer, ExtractJob job) {
           FilesWord(files) + FormatSize(tables.total_size) + ", tier " + TierName(tables.tier) +
           EncryptionText(archive.password_encrypted));
 
+  // The screen looked before the job began; the destination may have
+  // changed since, and the writer would name the archive's first folder.
+  if (const std::string fault = DestinationFault(job.destination); !fault.empty())
+    return FailExtract(app, job.archive, fault, false);
   // Replacing is allowed: the screens ask before an extraction replaces
   // files.  No download origin is kept on this platform, so no file gets a
   // mark of the web.
@@ -188,6 +200,25 @@ void RunExtractJob(ZelApp* app_pointer, ExtractJob job) {
 }
 
 }  // namespace
+
+std::string DestinationFault(const std::string& destination) {
+  namespace fs = std::filesystem;
+  fs::path given = fs::path(destination).lexically_normal();
+  while (given.has_relative_path() && !given.has_filename()) given = given.parent_path();
+  // The nearest part of the path that is there decides: a folder takes
+  // what is missing below it; anything else takes nothing.
+  for (fs::path at = given; !at.empty(); at = at.parent_path()) {
+    struct stat st;
+    if (::stat(at.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) return "";
+      return "cannot extract into " + EscapedForMessage(destination) + ": " +
+             (at == given ? std::string("it") : EscapedForMessage(at.native())) +
+             (S_ISREG(st.st_mode) ? " is a file, not a folder" : " is not a folder");
+    }
+    if ((errno != ENOENT && errno != ENOTDIR) || at == at.parent_path()) return "";
+  }
+  return "";
+}
 
 void LogSkipped(ZelApp& app, const ForeignReport& report) {
   for (const std::string& note : report.skipped) app.Log("Skipped " + note);

@@ -85,9 +85,9 @@ std::string FormatSeconds(double seconds) {
   return text.str();
 }
 
-std::string CompressDoneLine(uint64_t input, uint64_t archive, double seconds) {
+std::string CompressDoneLine(uint64_t input, uint64_t archive, double seconds, const LeftOutTally& left_out) {
   std::ostringstream line;
-  line << std::fixed << "Done: " << FormatSize(input) << " -> " << FormatSize(archive);
+  line << std::fixed << DoneStart(left_out) << FormatSize(input) << " -> " << FormatSize(archive);
   if (input > 0 && archive > 0) {
     line << std::setprecision(3) << "  (x" << static_cast<double>(input) / archive << ", "
          << static_cast<double>(archive) * 8 / input << " bpb)";

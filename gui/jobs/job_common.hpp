@@ -79,8 +79,10 @@ inline constexpr char kDamagedStartLine[] =
 // seconds with two decimals, as every "Done: " line prints them.
 std::string FormatSeconds(double seconds);
 // "Done: 10.0 MB -> 2.5 MB  (x4.000, 2.000 bpb) in 1.25 s (8.00 MB/s)": the
-// ratio part only when both sizes are above 0, the speed only when the time is.
-std::string CompressDoneLine(uint64_t input, uint64_t archive, double seconds);
+// ratio part only when both sizes are above 0, the speed only when the time
+// is; DoneStart(left_out) begins it.
+std::string CompressDoneLine(uint64_t input, uint64_t archive, double seconds,
+                             const LeftOutTally& left_out = {});
 // "378 links not restored, 3 files left out": what was left out, counted
 // by its kind and what became of it; empty when nothing was.
 std::string LeftOutCounts(const LeftOutTally& left_out);

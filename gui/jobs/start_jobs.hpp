@@ -17,6 +17,11 @@ class ZelApp;
 // false as well when there are no inputs.
 bool StartCompressJob(ZelApp& app, const std::vector<std::string>& inputs, const std::string& output, int tier,
                       const std::string& password, int recovery_percent);
+// Why nothing can be extracted into destination, named as given: it is a
+// file ("cannot extract into notes.txt: it is a file, not a folder"), or a
+// folder on its way is ("... : docs/notes.txt is a file, not a folder");
+// empty when it is a folder, or a path that can be made.
+std::string DestinationFault(const std::string& destination);
 // Extracts an archive, of this system or another format, into destination.
 bool StartExtractJob(ZelApp& app, const std::string& archive, const std::string& destination, uint64_t expected,
                      const std::string& password);

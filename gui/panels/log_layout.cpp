@@ -50,4 +50,14 @@ void DrawLogLines(LogLayout& layout, const std::vector<std::string>& lines, floa
   ImGui::Dummy(ImVec2(layout.width(), std::max(0.0f, static_cast<float>(layout.height()) - spacing)));
 }
 
+bool FollowsLogEnd(bool log_changed, float scroll_y, float scroll_max) {
+  // A pixel of slack: the window rounds its scroll position.
+  return log_changed || scroll_y >= scroll_max - 1;
+}
+
+void FollowLogEnd(bool log_changed) {
+  // Asked of the last item, the log's room: the end is its bottom.
+  if (FollowsLogEnd(log_changed, ImGui::GetScrollY(), ImGui::GetScrollMaxY())) ImGui::SetScrollHereY(1.0f);
+}
+
 }  // namespace kzel::gui

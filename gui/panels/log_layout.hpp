@@ -45,6 +45,16 @@ class LogLayout {
   std::string last_;
 };
 
+// Whether the log's view is to be brought to its end this frame: when
+// lines came, or while it stands there.  Scrolled away by hand, the view
+// stays where it was put until the next line comes (or the user takes it
+// back to the end).  Asking again in every frame it stands at the end
+// keeps it there: the log grows taller with no new line when its lines
+// wrap anew (a scroll bar came and narrowed them, the box was resized),
+// and a box made shorter leaves the old position short of the end.
+// scroll_y and scroll_max are the frame's, before anything asks.
+bool FollowsLogEnd(bool log_changed, float scroll_y, float scroll_max);
+
 // A line of the log drawn with its top-left corner at pos (screen space).
 using DrawLogLineAt = std::function<void(const std::string& line, ImVec2 pos)>;
 
@@ -53,5 +63,8 @@ using DrawLogLineAt = std::function<void(const std::string& line, ImVec2 pos)>;
 // that the window scrolls over the whole log.
 void DrawLogLines(LogLayout& layout, const std::vector<std::string>& lines, float wrap_width,
                   const LogLayout::Measure& measure, const DrawLogLineAt& draw);
+// After DrawLogLines: brings the current window's view to the log's end
+// when FollowsLogEnd says so; log_changed: lines came since the last frame.
+void FollowLogEnd(bool log_changed);
 
 }  // namespace kzel::gui

@@ -85,10 +85,8 @@ void LogPanel(bool wrap, ImVec2 origin, float width, float top, float height) {
         PanelLayout(), app.log_lines, wrap ? avail : 0,
         [&](const std::string& line) { return LogLineSize(line, wrap, avail); },
         [&](const std::string& line, ImVec2 pos) { DrawLogLine(list, line, wrap, avail, pos); });
-    if (app.log_changed) {
-      ImGui::SetScrollHereY(1.0f);
-      app.log_changed = false;
-    }
+    FollowLogEnd(app.log_changed);
+    app.log_changed = false;
     ImGui::PopFont();
   }
   ImGui::EndChild();

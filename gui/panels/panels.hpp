@@ -41,7 +41,8 @@ bool ProgressPanel(const char* action_label, IconPainter action_icon, bool actio
 float DrawProgressRingAndBar(ImDrawList* list, ImVec2 ring_centre, float p, uint32_t colour, const char* text,
                              const char* widest_text, float gap, float bar_x1);
 
-// The job log, scrolled to its end whenever it grows.
+// The job log, scrolled to its end whenever it grows, and kept there
+// while it stands there (see FollowsLogEnd).
 void LogPanel(bool wrap, ImVec2 origin, float width, float top, float height);
 
 // Label/value rows.  Each keeps the block's origin and moves down a row.

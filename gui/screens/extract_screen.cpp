@@ -188,6 +188,12 @@ void PressDecompress(const std::shared_ptr<ArchivePreview>& preview) {
   const ExtractScreenState& state = ExtractState();
   const std::string archive = state.archive;
   const std::string destination = state.destination[0] != 0 ? state.destination : ".";
+  // A location that is a file is named as typed, before any job (the
+  // writer would name the archive's first folder instead).
+  if (const std::string fault = DestinationFault(destination); !fault.empty()) {
+    App().Log("Error: " + fault);
+    return;
+  }
   const uint64_t expected = preview ? preview->unpacked_size : 0;
   const bool encrypted = preview && preview->encrypted;
   auto start = [archive, destination, expected, encrypted] {
@@ -294,7 +300,9 @@ void OpenDecompressScreen(const std::string& path) {
   state.archive[0] = 0;
   state.destination[0] = 0;
   const std::string folder = ParentFolder(path);
-  if (path.size() < kPathBytes && folder.size() < kPathBytes) {  // a cut path would name another file
+  // No path (a refused drop) leaves both fields empty; a cut path would
+  // name another file.
+  if (!path.empty() && path.size() < kPathBytes && folder.size() < kPathBytes) {
     CopyPathText(state.archive, path);
     CopyPathText(state.destination, folder);
   }

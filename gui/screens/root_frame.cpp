@@ -29,6 +29,13 @@ namespace {
 
 constexpr float kTitleBarHeight = 64;
 
+// A folder where an archive is wanted: said in the extract screen's log,
+// which the home screen opens (empty) to say it.
+void RefuseDroppedFolder(const std::string& path) {
+  if (CurrentScreen() != kScreenExtract) OpenDecompressScreen("");
+  App().Log(RefusedFolderLine(path));
+}
+
 void TakeDroppedFile(float width) {
   DroppedFile& dropped = DroppedFileSlot();
   if (!dropped.pending) return;
@@ -37,7 +44,7 @@ void TakeDroppedFile(float width) {
   switch (RouteDrop(CurrentScreen(), App().busy.load(), dropped.x, width, plat::IsDirectory(path))) {
     case kDropToCompress: return SetCompressInput(path);
     case kDropToExtract: return OpenDecompressScreen(path);
-    case kDropRefusedFolder: return App().Log(RefusedFolderLine(path));
+    case kDropRefusedFolder: return RefuseDroppedFolder(path);
     default: return;
   }
 }

@@ -18,7 +18,7 @@ DropAction RouteDrop(int screen, bool busy, int x, float width, bool is_folder) 
       return is_folder ? kDropRefusedFolder : kDropToExtract;
     case kScreenHome:
       if (static_cast<float>(x) < width * 0.5f) return kDropToCompress;
-      return is_folder ? kDropIgnored : kDropToExtract;
+      return is_folder ? kDropRefusedFolder : kDropToExtract;
     default:
       return kDropIgnored;
   }

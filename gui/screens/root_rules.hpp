@@ -11,7 +11,9 @@ namespace kzel::gui {
 
 enum DropAction : int { kDropIgnored = 0, kDropToCompress = 1, kDropToExtract = 2, kDropRefusedFolder = 3 };
 // A file dropped at x on a window width wide, on the given screen.  A
-// folder dropped on the extract screen is refused with a word in its log.
+// folder dropped where an archive is wanted (the extract screen, the home
+// screen's Decompress half) is refused with a word in the extract screen's
+// log.
 DropAction RouteDrop(int screen, bool busy, int x, float width, bool is_folder);
 // That word: "docs is a folder, not an archive".
 std::string RefusedFolderLine(const std::string& path);

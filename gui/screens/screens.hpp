@@ -46,7 +46,7 @@ int DrawPickPopup(const char* id, float row_width, bool item_spacing);
 
 // Opens the compress screen for one input (nothing while a job runs).
 void SetCompressInput(const std::string& path);
-// Opens the extract screen for an archive.
+// Opens the extract screen for an archive (with no path, empty).
 void OpenDecompressScreen(const std::string& path);
 // Makes path the extract screen's archive and reads its preview.
 void SelectArchive(const std::string& path);

@@ -3,11 +3,20 @@
 // cannot write.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 
 #include "gui/jobs/start_jobs.hpp"
+#include "gui/panels/log_line.hpp"
+#include "gui/panels/progress_state.hpp"
 #include "gui/names/display_names.hpp"
 #include "io/file_helpers.hpp"
 #include "gui_job_fixtures.hpp"
@@ -161,6 +170,67 @@ TEST(CompressJob, NamesThatCannotBeStoredAreToldBeforeAnyWork) {
     EXPECT_EQ(files_opened, 0);
     EXPECT_FALSE(std::filesystem::exists(output + ".partial"));
   }
+}
+
+// A folder of manual pages with 64 names holding "::" failed naming five
+// and "59 more": the other 59 were said nowhere.  The failure stays short;
+// the lines above it name every one, with why.
+TEST(CompressJob, EveryNameThatCannotBeStoredHasALineOfItsOwn) {
+  TempFolder dir;
+  std::vector<std::string> refused;
+  for (int i = 0; i < 64; ++i) {
+    refused.push_back("man/man3/Algorithm::Diff" + std::to_string(i) + ".3pm.gz");
+    dir.Write(refused.back(), "a");
+  }
+  dir.Write("man/man3/ok.3", "c");
+  std::sort(refused.begin(), refused.end());
+  ZelApp app;
+  ASSERT_TRUE(StartCompressJob(app, {(dir / "man").string()}, (dir / "out.zel").string(), 1, "", 0));
+  WaitForJob(app);
+  EXPECT_FALSE(app.result);
+  EXPECT_NE(app.last_error.find(" and 59 more"), std::string::npos) << app.last_error;
+  const std::vector<std::string> lines = LogLines(app);
+  ASSERT_GE(lines.size(), 65u);
+  EXPECT_EQ(lines.back(), "Error: " + app.last_error);
+  const std::vector<std::string> listed(lines.end() - 65, lines.end() - 1);
+  for (size_t k = 0; k < refused.size(); ++k)
+    EXPECT_EQ(listed[k], "Cannot store the name " + refused[k] + ": names holding ':' cannot be stored");
+}
+
+// A pipe in a folder to compress was left out, as it should be, but
+// without a word, under a green "Done".  What is left out is named, counted
+// in the summary line and in lines of its own, and the summary is not in
+// the colour of a whole success.
+TEST(CompressJob, PipesAndSocketsLeftOutAreNamedAndCounted) {
+  TempFolder dir;
+  dir.Write("in/a.txt", "abc");
+  ASSERT_EQ(mkfifo((dir / "in/pipe").c_str(), 0600), 0);
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = (dir / "in/sock").string();
+  ASSERT_LT(socket_path.size(), sizeof(address.sun_path));
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  const std::string output = (dir / "out.zel").string();
+  ZelApp app;
+  ASSERT_TRUE(StartCompressJob(app, {(dir / "in").string()}, output, 0, "", 0));
+  WaitForJob(app);
+  close(sock);
+  ASSERT_TRUE(app.result) << app.last_error;
+  const std::vector<std::string> lines = LogLines(app);
+  ASSERT_GE(lines.size(), 6u);
+  const std::vector<std::string> tail(lines.end() - 6, lines.end());
+  EXPECT_EQ(tail[0].rfind("Done, 2 files left out: 3 bytes -> ", 0), 0u) << tail[0];
+  EXPECT_EQ(ParseLogLine(tail[0]).colour, kLogPartialColour);
+  EXPECT_EQ(tail[1], "Skipped in/pipe: it is a pipe");
+  EXPECT_EQ(tail[2], "Skipped in/sock: it is a socket");
+  EXPECT_EQ(tail[3], "1 file left out: it is a pipe");
+  EXPECT_EQ(tail[4], "1 file left out: it is a socket");
+  EXPECT_EQ(tail[5], "Wrote " + output);
+  EXPECT_EQ(app.left_out.total(), 2u);
+  EXPECT_NE(ProgressOf(SnapshotOf(app)).colour, ColSuccess) << "the ring is not green either";
 }
 
 TEST(CompressJob, AnOutputThatCannotBeCreated) {

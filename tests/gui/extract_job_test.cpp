@@ -93,6 +93,60 @@ TEST(ExtractJob, LinksLeftOutAreCountedWithTheirReason) {
   EXPECT_EQ(ProgressOf(SnapshotOf(app)).colour, ColPartial);
 }
 
+// Extracting into a location that is a file failed with "cannot create
+// folder mix: not a directory", naming the archive's own folder.  The
+// location is named as given, before a file is written, of this system's
+// archives and of other formats alike.
+TEST(ExtractJob, ALocationThatIsAFileIsNamed) {
+  TempFolder dir;
+  const std::string input = test::MakeFiles(dir, "mix", 2, 1000);
+  const std::string archive = (dir / "mix.zel").string();
+  test::MakeArchive({input}, archive);
+  const std::string tar = (dir / "mix.tar").string();
+  kzel::test::WriteFileBytes(tar, kzel::test::MakeTar({kzel::test::File("mix/a.txt", "abc")}));
+  dir.Write("notes.txt", "mine");
+  for (const std::string& source : {archive, tar}) {
+    SCOPED_TRACE(source);
+    const std::string file = (dir / "notes.txt").string();
+    for (const std::string& destination : {file, file + "/", file + "/out"}) {
+      ZelApp app;
+      Extract(app, source, destination);
+      EXPECT_FALSE(app.result);
+      const std::string expected =
+          "cannot extract into " + destination + ": " +
+          (destination == file + "/out" ? file + " is a file, not a folder" : "it is a file, not a folder");
+      EXPECT_EQ(app.last_error, expected);
+      EXPECT_EQ(LogLines(app).back(), "Error: " + expected);
+      EXPECT_EQ(app.repair_offer.load(), 0) << "nothing wrong with the archive";
+      EXPECT_EQ(kzel::test::ReadText(dir / "notes.txt"), "mine");
+    }
+  }
+}
+
+TEST(ExtractJob, WhereADestinationCannotBe) {
+  TempFolder dir;
+  dir.Write("file", "x");
+  std::filesystem::create_directories(dir / "folder");
+  std::filesystem::create_symlink(dir / "folder", dir / "link-to-folder");
+  std::filesystem::create_symlink(dir / "file", dir / "link-to-file");
+  const std::string d = dir.path().string();
+  const struct {
+    std::string destination;
+    std::string fault;
+  } cases[] = {
+      {d + "/folder", ""},
+      {d + "/folder/", ""},
+      {d + "/folder/new/deeper", ""},  // made by the job
+      {d + "/link-to-folder", ""},
+      {d + "/missing", ""},
+      {d + "/file", "cannot extract into " + d + "/file: it is a file, not a folder"},
+      {d + "/link-to-file", "cannot extract into " + d + "/link-to-file: it is a file, not a folder"},
+      {d + "/file/a/b", "cannot extract into " + d + "/file/a/b: " + d + "/file is a file, not a folder"},
+      {"/dev/null", "cannot extract into /dev/null: it is not a folder"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DestinationFault(c.destination), c.fault) << c.destination;
+}
+
 // A cancel asked for right after the start used to race the worker: on a
 // loaded machine the job could log its first line, or end, before the
 // cancel came.  The worker is now held at its start until the cancel is in.

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include "io/disk_reader.hpp"
 #include "io/io_test_folder.hpp"
@@ -108,6 +113,53 @@ TEST(InputScan, SeveralInputsInterleaveByName) {
                                &error, nullptr));
   EXPECT_EQ(Names(entries), (std::vector<std::string>{"Alpha.txt", "zeta", "zeta/f"}));
   EXPECT_EQ(paths[0], tmp / "Alpha.txt");
+}
+
+// Pipes, sockets and devices in folders are left out, as before, but each
+// is now named with why, for the job to say: the compression ended in a
+// plain "Done" that said nothing of them.
+TEST(InputScan, WhatIsLeftOutIsNamedWithWhy) {
+  test::TempFolder tmp;
+  tmp.Write("one/a.txt", "1");
+  tmp.Write("two/b.txt", "2");
+  ASSERT_EQ(mkfifo((tmp / "two/z-pipe").c_str(), 0600), 0);
+  fs::create_directories(tmp / "one/deep");
+  ASSERT_EQ(mkfifo((tmp / "one/deep/pipe").c_str(), 0600), 0);
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = (tmp / "one/sock").string();
+  ASSERT_LT(socket_path.size(), sizeof(address.sun_path));
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  // A device only where this user may make one.
+  const bool device = mknod((tmp / "two/null").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+  std::vector<Entry> entries;
+  std::vector<fs::path> paths;
+  std::string error;
+  LeftOutList left_out;
+  ASSERT_TRUE(DiskReader::Scan({(tmp / "two").string(), (tmp / "one").string()}, &entries, &paths, &error,
+                               nullptr, nullptr, &left_out))
+      << error;
+  close(sock);
+  EXPECT_EQ(Names(entries), (std::vector<std::string>{"one", "one/a.txt", "one/deep", "two", "two/b.txt"}));
+  std::vector<std::string> notes = {"one/deep/pipe: it is a pipe", "one/sock: it is a socket",
+                                    "two/z-pipe: it is a pipe"};
+  if (device) notes.insert(notes.begin() + 2, "two/null: it is a device");
+  EXPECT_EQ(left_out.notes, notes);
+  EXPECT_EQ(left_out.tally.total(), notes.size());
+  ASSERT_FALSE(left_out.tally.empty());
+  EXPECT_EQ(left_out.tally.counts()[0].count, 2u) << "two pipes, one reason";
+  EXPECT_STREQ(left_out.tally.counts()[0].reason->many, "they are pipes");
+
+  // Of one input alone, and none when nothing is left out.
+  ASSERT_TRUE(DiskReader::Scan({(tmp / "one").string()}, &entries, &paths, &error, nullptr, nullptr, &left_out));
+  EXPECT_EQ(left_out.notes, (std::vector<std::string>{"one/deep/pipe: it is a pipe", "one/sock: it is a socket"}));
+  tmp.Write("three/c.txt", "3");
+  ASSERT_TRUE(DiskReader::Scan({(tmp / "three").string()}, &entries, &paths, &error, nullptr, nullptr, &left_out));
+  EXPECT_TRUE(left_out.notes.empty());
+  EXPECT_TRUE(left_out.tally.empty());
 }
 
 }  // namespace

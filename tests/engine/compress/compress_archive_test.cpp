@@ -246,6 +246,14 @@ TEST(CompressArchive, EveryRefusedNameIsToldWithItsReasonBeforeAnyWork) {
             "c:\\\\x; names with a '.' or '..' component cannot be stored: ./here");
   EXPECT_EQ(reader.reads, 0u);
   EXPECT_EQ(archive.Size(), 0u);
+  // What the message counts, the notes name, one each in the entries' order.
+  const std::vector<std::string> notes = RefusedNameNotes(tree.entries);
+  ASSERT_EQ(notes.size(), 69u);
+  EXPECT_EQ(notes[0], "man/Algorithm::Diff0.3pm.gz: names holding ':' cannot be stored");
+  EXPECT_EQ(notes[65], "man/Algorithm::Diff65.3pm.gz: names holding ':' cannot be stored");
+  EXPECT_EQ(notes[66], "win\\\\path.txt: names holding '\\' cannot be stored");
+  EXPECT_EQ(notes[67], "./here: names with a '.' or '..' component cannot be stored");
+  EXPECT_EQ(notes[68], "c:\\\\x: names holding '\\' cannot be stored");
 }
 
 // Files whose names did not fit in the tables' memory were once refused only

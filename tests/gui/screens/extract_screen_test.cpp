@@ -379,5 +379,47 @@ TEST(ExtractScreen, DecompressAsksBeforeReplacingFiles) {
   EXPECT_EQ(test::HeadlessImGui::FailedChecks(), 0);
 }
 
+// Decompress into a location that is a file started a job that failed
+// naming the archive's folder.  The screen names the location as typed,
+// and starts nothing.
+TEST(ExtractScreen, DecompressIntoAFileNamesItAndStartsNothing) {
+  TempFolder dir;
+  dir.Write("notes.txt", "mine");
+  const std::string archive = dir.path().string() + "/photos.zel";
+  const std::string destination = dir.path().string() + "/notes.txt";
+  auto preview = LoadedPreview(archive, {FileEntry("photos/a.jpg", 1)});
+  {
+    std::lock_guard<std::mutex> lock(App().preview_mutex);
+    App().preview = preview;
+  }
+  std::snprintf(ExtractState().archive, kPathBytes, "%s", archive.c_str());
+  std::snprintf(ExtractState().destination, kPathBytes, "%s", destination.c_str());
+  ExtractState().previewed_path = archive;
+  ExtractState().destination_follows = false;
+  Question() = QuestionBox{};
+
+  test::HeadlessImGui gui(ImVec2(900, 830));
+  auto screen = [] { DrawDecompress(ImVec2(0, 0), 900, 830); };
+  gui.Frame(screen);
+  gui.MouseTo(ImVec2(790, 786));  // the Decompress button
+  gui.Frame(screen);
+  gui.MouseButton(true);
+  gui.Frame(screen);
+  gui.MouseButton(false);
+  gui.Frame(screen);
+  EXPECT_FALSE(Question().open_request);
+  EXPECT_FALSE(App().busy.load());
+  const std::vector<std::string> log = App().LogSnapshot();
+  ASSERT_FALSE(log.empty());
+  for (const std::string& line : log) EXPECT_EQ(line.find("Extracting"), std::string::npos) << "no job started";
+  EXPECT_EQ(log.back().substr(11), "Error: cannot extract into " + destination + ": it is a file, not a folder");
+  {
+    std::lock_guard<std::mutex> lock(App().preview_mutex);
+    App().preview.reset();
+  }
+  ExtractState().last_preview.reset();
+  EXPECT_EQ(test::HeadlessImGui::FailedChecks(), 0);
+}
+
 }  // namespace
 }  // namespace kzel::gui

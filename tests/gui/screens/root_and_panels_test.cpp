@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "engine/archive/tier_table.hpp"
 #include "engine/compress/compress.hpp"
+#include "gui/app/zel_app.hpp"
 #include "gui/dialogs/question_box.hpp"
 #include "gui/panels/log_layout.hpp"
 #include "gui/panels/log_line.hpp"
@@ -20,6 +23,7 @@
 #include "gui/panels/screen_state.hpp"
 #include "gui/widgets/palette.hpp"
 #include "gui/widgets/widgets.hpp"
+#include "gui/window/window_services.hpp"
 #include "gui/screens/screens.hpp"
 #include "headless_imgui.hpp"
 #include "io/io_test_folder.hpp"
@@ -39,7 +43,7 @@ TEST(RootFrame, RoutesADrop) {
       {kScreenHome, false, 449, false, kDropToCompress},   // left half
       {kScreenHome, false, 450, false, kDropToExtract},    // exactly W / 2 is the right half
       {kScreenHome, false, 449, true, kDropToCompress},    // a folder on the left
-      {kScreenHome, false, 700, true, kDropIgnored},       // a folder on the right
+      {kScreenHome, false, 700, true, kDropRefusedFolder}, // a folder on the right: said, not ignored
       {kScreenCompress, false, 800, true, kDropToCompress},
       {kScreenCompress, false, 10, false, kDropToCompress},
       {kScreenExtract, false, 10, false, kDropToExtract},
@@ -415,6 +419,105 @@ TEST(LogPanel, AFrameMeasuresOnlyNewLinesAndDrawsOnlyThoseInView) {
   EXPECT_EQ(test::HeadlessImGui::FailedChecks(), 0);
 }
 
+TEST(LogPanel, TheViewFollowsTheEndWhileItStandsThere) {
+  const struct {
+    bool changed;
+    float scroll_y, scroll_max;
+    bool follows;
+  } cases[] = {
+      {false, 0, 0, true},        // a log shorter than its box
+      {false, 576, 576, true},    // at the end
+      {false, 575.5f, 576, true}, // the window rounds its position
+      {false, 400, 576, false},   // scrolled back by hand: it stays
+      {true, 400, 576, true},     // until a line comes
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(FollowsLogEnd(c.changed, c.scroll_y, c.scroll_max), c.follows) << c.scroll_y << " " << c.scroll_max;
+}
+
+// After an extraction logged 378 skipped links the view stopped 7 lines
+// short of the log's end: the lines came in one frame, were measured at the
+// box's whole width and scrolled to; the next frame's scroll bar narrowed
+// them into more rows, and nothing scrolled again.  A question that made
+// the task window's log shorter left the view short of the end the same
+// way.  A line here is "<width> #<k>": that many pixels of text, in rows of
+// 20 at the width it wraps at.
+TEST(LogPanel, TheLastLineShowsWholeAfterNewLinesAScrollBarAndAResize) {
+  std::vector<std::string> lines;
+  float wrap_width = 0, box_height = 300;
+  const auto rows = [&](const std::string& line) { return std::ceil(std::stof(line) / wrap_width); };
+  // Measured with the space below, as the panel measures its lines.
+  const LogLayout::Measure measure = [&](const std::string& line) {
+    return ImVec2(std::min(std::stof(line), wrap_width), 20 * rows(line) + 2 * ImGui::GetStyle().ItemSpacing.y);
+  };
+  struct Drawn {
+    size_t line;
+    float top;
+  };
+  std::vector<Drawn> drawn;
+  float view_top = 0, view_bottom = 0;
+  bool changed = false;
+  bool scroll_by_hand = false;
+  LogLayout layout;
+  test::HeadlessImGui gui(ImVec2(900, 520));
+  const auto frame = [&] {
+    drawn.clear();
+    gui.Frame([&] {
+      ImGui::BeginChild("##log", ImVec2(400, box_height));
+      // As the panel does: the lines wrap at the room left beside the scroll bar.
+      wrap_width = ImGui::GetContentRegionAvail().x;
+      DrawLogLines(layout, lines, wrap_width, measure, [&](const std::string& line, ImVec2 pos) {
+        drawn.push_back({static_cast<size_t>(&line - lines.data()), pos.y});
+      });
+      FollowLogEnd(changed);
+      changed = false;
+      if (scroll_by_hand) ImGui::SetScrollY(0);
+      scroll_by_hand = false;
+      view_top = ImGui::GetWindowDrawList()->GetClipRectMin().y;
+      view_bottom = ImGui::GetWindowDrawList()->GetClipRectMax().y;
+      ImGui::EndChild();
+    });
+  };
+  const auto add = [&](int count, int width) {
+    for (int k = 0; k < count; ++k) lines.push_back(std::to_string(width) + " #" + std::to_string(lines.size()));
+    changed = true;
+  };
+  // Two frames settle what one frame changes: it wraps anew in the next.
+  const auto last_line_shows_whole = [&] {
+    for (int k = 0; k < 3; ++k) frame();
+    if (drawn.empty() || drawn.back().line != lines.size() - 1) return false;
+    const Drawn& last = drawn.back();
+    return last.top >= view_top && last.top + 20 * rows(lines[last.line]) <= view_bottom;
+  };
+
+  add(3, 100);
+  EXPECT_TRUE(last_line_shows_whole());
+  const float whole_width = wrap_width;
+  // Lines that fill a row at the box's whole width and take two beside
+  // the scroll bar their number brings.
+  add(40, static_cast<int>(whole_width) - 4);
+  EXPECT_TRUE(last_line_shows_whole()) << "new lines";
+  ASSERT_LT(wrap_width, whole_width - 4) << "the scroll bar narrows the lines";
+  box_height = 150;
+  EXPECT_TRUE(last_line_shows_whole()) << "a shorter box";
+  box_height = 300;
+  EXPECT_TRUE(last_line_shows_whole()) << "a taller box";
+
+  // Scrolled back by hand, the view stays until the next line.
+  scroll_by_hand = true;
+  frame();
+  frame();
+  ASSERT_FALSE(drawn.empty());
+  EXPECT_EQ(drawn.front().line, 0u);
+  box_height = 200;
+  frame();
+  frame();
+  EXPECT_EQ(drawn.front().line, 0u);
+  add(1, 100);
+  EXPECT_TRUE(last_line_shows_whole()) << "a line after scrolling by hand";
+  EXPECT_EQ(test::HeadlessImGui::FailedChecks(), 0);
+}
+
 TEST(RootFrame, ScreensScrollOnlyBelowTheirLayoutHeight) {
   EXPECT_LE(HomeLayoutHeight(), 520);  // the window's own size needs no scrolling
   EXPECT_EQ(CompressLayoutHeight(false), 578);
@@ -453,6 +556,30 @@ TEST(RootFrame, TheBottomBarStaysInViewOfTheSmallestWindow) {
   }
   Question() = QuestionBox{};
   state = CompressScreenState{};
+  CurrentScreen() = kScreenHome;
+  EXPECT_EQ(test::HeadlessImGui::FailedChecks(), 0);
+}
+
+// A folder dropped on the home screen's Decompress half was ignored
+// without a word.  It opens the extract screen, whose log says what that
+// screen says of a dropped folder.
+TEST(RootFrame, AFolderDroppedOnTheDecompressHalfIsSaidInTheExtractScreensLog) {
+  kzel::test::TempFolder folder;
+  std::filesystem::create_directories(folder / "docs");
+  CurrentScreen() = kScreenHome;
+  test::HeadlessImGui gui(ImVec2(900, 520));
+  gui.RootFrame(DrawRoot);
+  DroppedFileSlot() = DroppedFile{true, (folder / "docs").string(), 700};
+  gui.RootFrame(DrawRoot);
+  EXPECT_FALSE(DroppedFileSlot().pending);
+  EXPECT_EQ(CurrentScreen(), kScreenExtract);
+  EXPECT_EQ(ExtractState().archive[0], 0) << "no archive chosen";
+  EXPECT_EQ(ExtractState().destination[0], 0);
+  const std::vector<std::string> log = App().LogSnapshot();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().substr(11), "docs is a folder, not an archive");
+  int w = 0, h = 0;
+  TakeResizeRequest(&w, &h);
   CurrentScreen() = kScreenHome;
   EXPECT_EQ(test::HeadlessImGui::FailedChecks(), 0);
 }
