@@ -18,7 +18,9 @@
 // written through: the name is replaced by a new file, and the file lives
 // on under its other names.  A finished partial file is read back through
 // the descriptor the sink holds, never by its name, so that a check reads
-// the file written and a failed one leaves the removal to the sink.
+// the file written and a failed one leaves the removal to the sink.  The
+// opening and taking over of the partial file is file_takeover's
+// (OpenPartialFile).
 // FileArchiveSource reads an archive file and, unless asked for the whole
 // file, hides a recovery record at its end.
 #pragma once
@@ -32,19 +34,14 @@
 
 #include "base/byte_streams.hpp"
 #include "io/file_helpers.hpp"
+#include "io/file_takeover.hpp"
 
 namespace kzel {
 
 class FileArchiveSink final : public ArchiveSink {
  public:
   // Why the partial file did not open.
-  enum class OpenProblem {
-    kNone,        ///< it is open
-    kSystem,      ///< a system call failed: last_error() tells why
-    kNotRegular,  ///< something other than a regular file has the partial name
-    kInUse,       ///< another job holds the partial file
-    kCannotLock,  ///< a partial file is there, and the file system cannot lock it
-  };
+  using OpenProblem = PartialOpenProblem;
 
   explicit FileArchiveSink(const std::string& path);
   ~FileArchiveSink() override;

@@ -13,13 +13,13 @@
 #include "base/error.hpp"
 #include "base/message_text.hpp"
 #include "base/system_reason.hpp"
+#include "io/file_takeover.hpp"
+#include "io/folder_removal.hpp"
+#include "io/fresh_files.hpp"
 
 namespace kzel {
-namespace fs = std::filesystem;
 namespace {
 
-// A folder opened for listing and locking, never through a link.
-constexpr int kFolderOpen = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // The most times Make starts again when the name moved under it.
 constexpr int kMakeAttempts = 8;
 
@@ -91,8 +91,7 @@ void SpillFolder::NoteWritten(const SeenTree& folders, std::vector<PlacedFile> f
 }
 
 bool SpillFolder::Make(std::string* error, const std::function<void()>& checked) {
-  const fs::path parent = path_.has_parent_path() ? path_.parent_path() : fs::path(".");
-  if (!OpenFolder(parent, &parent_))
+  if (!OpenFolderHolding(path_, &parent_))
     return Fail(error, WithReason("cannot make the folder " + EscapedForMessage(path_.string()), errno));
   for (int attempt = 0; attempt < kMakeAttempts; ++attempt) {
     bool retry = false;
@@ -110,7 +109,8 @@ bool SpillFolder::TryMake(bool* retry, const std::function<void()>& checked, std
                             "or remove it";
   const bool made = ::mkdirat(parent_.get(), leaf_.c_str(), 0700) == 0;
   if (!made && errno != EEXIST) return Fail(error, WithReason(cannot_make, errno));
-  Descriptor folder(::openat(parent_.get(), leaf_.c_str(), kFolderOpen));
+  // Opened for listing and locking, never through a link.
+  Descriptor folder(OpenForListing(parent_.get(), leaf_));
   if (!folder.valid()) {
     *retry = errno == ENOENT;  // removed by the conversion that held it
     return *retry ? false : Fail(error, taken);

@@ -45,6 +45,7 @@
 #include "engine/archive/entry_writers.hpp"
 #include "io/disk_writer.hpp"
 #include "io/file_helpers.hpp"
+#include "io/file_identity.hpp"
 #include "io/folder_descriptors.hpp"
 
 namespace kzel {

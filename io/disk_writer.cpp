@@ -15,6 +15,7 @@
 #include "base/system_reason.hpp"
 #include "io/extract_leftovers.hpp"
 #include "io/extract_paths.hpp"
+#include "io/folder_removal.hpp"
 
 namespace kzel {
 namespace fs = std::filesystem;

@@ -43,6 +43,7 @@
 #include "engine/archive/entry_writers.hpp"
 #include "io/extract_paths.hpp"
 #include "io/file_helpers.hpp"
+#include "io/fresh_files.hpp"
 #include "io/left_out.hpp"
 
 namespace kzel {

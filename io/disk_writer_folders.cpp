@@ -21,6 +21,7 @@
 #include "io/disk_writer.hpp"
 #include "io/extract_leftovers.hpp"
 #include "io/extract_paths.hpp"
+#include "io/folder_removal.hpp"
 
 namespace kzel {
 namespace fs = std::filesystem;
@@ -33,12 +34,7 @@ FileIdentity IdentityOf(const struct stat& st) {
 // Removes the empty folder `leaf` in `parent` when it is still the one
 // made; a folder that is not empty, not the same or gone stays as it is.
 void RemoveIfStillMade(int parent, const std::string& leaf, const FileIdentity& made) {
-  struct stat st;
-  if (::fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
-      !IdentityOf(st).SameFileAs(made)) {
-    return;
-  }
-  ::unlinkat(parent, leaf.c_str(), AT_REMOVEDIR);
+  RemoveFolderIfStill(parent, leaf, StatusOf(made));
 }
 
 // Where FindMissingFolders ended.

@@ -16,6 +16,7 @@
 #include "base/system_reason.hpp"
 #include "io/disk_writer.hpp"
 #include "io/extract_paths.hpp"
+#include "io/file_removal.hpp"
 #include "engine/archive/name_rules.hpp"
 
 namespace kzel {

@@ -15,6 +15,7 @@
 #include "base/message_text.hpp"
 #include "base/system_reason.hpp"
 #include "io/disk_writer.hpp"
+#include "io/file_removal.hpp"
 
 namespace kzel {
 namespace fs = std::filesystem;

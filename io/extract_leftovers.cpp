@@ -12,7 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "io/file_helpers.hpp"
+#include "io/file_removal.hpp"
+#include "io/file_takeover.hpp"
+#include "io/folder_removal.hpp"
+#include "io/fresh_files.hpp"
 
 namespace kzel {
 namespace {
@@ -68,7 +71,7 @@ bool HasWriterLayout(int folder, SeenTree* seen) {
 }  // namespace
 
 bool LockTempFolder(int destination, const std::string& name, Descriptor* held) {
-  held->Reset(::openat(destination, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  held->Reset(OpenForListing(destination, name));
   if (!held->valid()) return false;
   const LockResult lock = LockFile(held->get(), LOCK_EX);
   if (lock != LockResult::kLocked && lock != LockResult::kNoLocks) return false;
@@ -88,8 +91,7 @@ void RemoveLeftTempFolders(int destination, const LeftoverHook& checked) {
   const size_t prefix = sizeof(kExtractTempPrefix) - 1;
   for (const std::string& name : NamesIn(destination)) {
     if (name.compare(0, prefix, kExtractTempPrefix) != 0 || !AllDigits(name, prefix)) continue;
-    const Descriptor folder(
-        ::openat(destination, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const Descriptor folder(OpenForListing(destination, name));
     struct stat st;
     if (!folder.valid() || ::fstat(folder.get(), &st) != 0 || st.st_uid != ::geteuid()) continue;
     // A writer that is alive holds the lock; the folder is removed while

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "io/file_helpers.hpp"
+#include "io/fresh_files.hpp"
 
 namespace kzel {
 namespace fs = std::filesystem;

@@ -16,6 +16,7 @@
 #include "gui/platform/plat.hpp"
 #include "gui/task/task_batch.hpp"
 #include "io/file_helpers.hpp"
+#include "io/file_removal.hpp"
 #include "io/folder_descriptors.hpp"
 #include "io/foreign_archive.hpp"
 

@@ -251,13 +251,6 @@ ssize_t WriteFindsNoSpace(int, const void*, size_t) {
   return -1;
 }
 
-// Whether a regular file below `folder` holds `text`.
-bool SomeFileHolds(const fs::path& folder, const std::string& text) {
-  for (const auto& item : fs::recursive_directory_iterator(folder))
-    if (item.is_regular_file() && test::ReadText(item.path()) == text) return true;
-  return false;
-}
-
 // A leftover's file was looked at (its device and inode one the check
 // noted), then unlinked by its name: a user's file exchanged onto that
 // name between the two calls was unlinked in its stead.  Nothing can
@@ -291,99 +284,9 @@ TEST(ExtractLeftovers, AFileExchangedOntoANotedNameAfterTheLookIsNeverUnlinked) 
     stop = true;
     ASSERT_TRUE(swapper.joinable());
     swapper.join();
-    if (!SomeFileHolds(tmp.path(), "years of work")) ++lost;
+    if (!test::SomeFileHolds(tmp.path(), "years of work")) ++lost;
   }
   EXPECT_EQ(lost, 0) << "the user's file was unlinked in " << lost << " of " << rounds << " rounds";
-}
-
-// What the record of file calls' rename does first, and whether it then
-// refuses RENAME_NOREPLACE as NFS does.
-std::function<void(const char* from)> before_rename;
-bool no_replace_refused = false;
-int RenameAt2AsTold(int from_folder, const char* from, int to_folder, const char* to, unsigned flags) {
-  if (before_rename) before_rename(from);
-  if (no_replace_refused && (flags & RENAME_NOREPLACE)) {
-    errno = EINVAL;
-    return -1;
-  }
-  return ::renameat2(from_folder, from, to_folder, to, flags);
-}
-
-// UnlinkIfStill of leaf in folder, its moves going through RenameAt2AsTold
-// with before and refused as given.
-Unlinked UnlinkWithRenamesAsTold(int folder, const char* leaf, const struct stat& file,
-                                 std::function<void(const char* from)> before, bool refused) {
-  before_rename = std::move(before);
-  no_replace_refused = refused;
-  FileCalls calls = SystemFileCalls();
-  calls.rename_at2 = RenameAt2AsTold;
-  SetFileCallsForTests(&calls);
-  const Unlinked what = UnlinkIfStill(folder, leaf, file);
-  SetFileCallsForTests(nullptr);
-  before_rename = nullptr;
-  return what;
-}
-
-// A user's file exchanged onto a name just before it is moved aside to be
-// unlinked: it is found not to be the file, and goes back under the name,
-// also where the file system refuses a move that replaces nothing (the
-// move back had no other way, and the user's file stayed at a hidden
-// name).
-TEST(ExtractLeftovers, AFileExchangedOntoANameBeingRemovedGoesBackUnderIt) {
-  for (const bool refused : {false, true}) {
-    SCOPED_TRACE(refused ? "no-replace moves refused" : "no-replace moves");
-    test::TempFolder tmp;
-    tmp.Write("job/part", "job's bytes");
-    tmp.Write("victim/thesis.txt", "years of work");
-    Descriptor folder;
-    ASSERT_TRUE(OpenFolder(tmp / "job", &folder));
-    struct stat ours;
-    ASSERT_EQ(::fstatat(folder.get(), "part", &ours, AT_SYMLINK_NOFOLLOW), 0);
-    bool exchanged = false;
-    const auto exchange = [&](const char* from) {
-      if (exchanged || std::strcmp(from, "part") != 0) return;
-      Exchange(tmp / "job/part", tmp / "victim/thesis.txt");
-      exchanged = true;
-    };
-    const Unlinked what = UnlinkWithRenamesAsTold(folder.get(), "part", ours, exchange, refused);
-    ASSERT_TRUE(exchanged);
-    EXPECT_EQ(what, Unlinked::kOtherFile);
-    EXPECT_EQ(test::ReadText(tmp / "job/part"), "years of work");
-    EXPECT_EQ(std::distance(fs::directory_iterator(tmp / "job"), fs::directory_iterator()), 1);
-  }
-}
-
-// A user's file exchanged onto a leftover's name just before it is moved
-// aside, and the name taken again before it could go back: it stayed at
-// the fresh name, which the next sweep takes for a file its dead writer
-// was removing, and removed.  It is kept under a name no sweep takes.
-TEST(ExtractLeftovers, AFileThatCannotGoBackUnderItsNameIsKeptFromTheSweep) {
-  test::TempFolder tmp;
-  const std::string left = std::string(kExtractTempPrefix) + "77";
-  tmp.Write(left + "/0/3", "half a file");
-  tmp.Write("victim/thesis.txt", "years of work");
-  Descriptor folder;
-  ASSERT_TRUE(OpenFolder(tmp / left / "0", &folder));
-  struct stat ours;
-  ASSERT_EQ(::fstatat(folder.get(), "3", &ours, AT_SYMLINK_NOFOLLOW), 0);
-  int step = 0;
-  const auto exchange_then_retake = [&](const char* from) {
-    if (step == 0 && std::strcmp(from, "3") == 0) {
-      Exchange(tmp / left / "0/3", tmp / "victim/thesis.txt");
-      step = 1;
-    } else if (step == 1 && IsAsideName(from)) {
-      fs::rename(tmp / "victim/thesis.txt", tmp / left / "0/3");
-      step = 2;
-    }
-  };
-  const Unlinked what = UnlinkWithRenamesAsTold(folder.get(), "3", ours, exchange_then_retake, false);
-  ASSERT_EQ(step, 2);
-  EXPECT_EQ(what, Unlinked::kOtherFile);
-  folder.Reset();
-  Descriptor destination;
-  ASSERT_TRUE(OpenFolder(tmp.path(), &destination));
-  RemoveLeftTempFolders(destination.get());
-  EXPECT_TRUE(SomeFileHolds(tmp.path(), "years of work")) << "the sweep removed the user's file";
 }
 
 // A user's file put at a temporary file's name, as another name of it
@@ -438,7 +341,7 @@ TEST(ExtractLeftovers, AFilePutAtATemporaryNameIsNeitherWrittenRemovedNorPlaced)
     ASSERT_TRUE(acted);
     EXPECT_FALSE(ok);
     EXPECT_EQ(error, c.error);
-    EXPECT_TRUE(SomeFileHolds(tmp.path(), "years of work"));
+    EXPECT_TRUE(test::SomeFileHolds(tmp.path(), "years of work"));
     if (c.before) {
       EXPECT_EQ(test::ReadText(victim), "years of work");
     }
@@ -474,7 +377,7 @@ TEST(ExtractLeftovers, ACopyTakesOnlyItsSourcesFile) {
   }
   EXPECT_FALSE(ok);
   EXPECT_EQ(error, "cannot write b.bin: its temporary file was replaced before it was copied");
-  EXPECT_TRUE(SomeFileHolds(tmp.path(), "years of work"));
+  EXPECT_TRUE(test::SomeFileHolds(tmp.path(), "years of work"));
   EXPECT_FALSE(fs::exists(tmp / "out/a.bin"));
   EXPECT_FALSE(fs::exists(tmp / "out/b.bin"));
   EXPECT_FALSE(left.empty());
@@ -555,51 +458,6 @@ TEST(ExtractLeftovers, OnlyAnEmptyFolderIsLockedAsTheOneJustMade) {
       EXPECT_EQ(test::ReadText(tmp / "new" / c.file), "years of work");
     }
   }
-}
-
-// Holds every descriptor the process may still open but one, for one
-// scope, under a lowered limit.
-class DescriptorsTaken {
- public:
-  DescriptorsTaken() {
-    getrlimit(RLIMIT_NOFILE, &saved_);
-    struct rlimit lowered = saved_;
-    lowered.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 256);
-    setrlimit(RLIMIT_NOFILE, &lowered);
-    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken_.push_back(fd);
-    if (taken_.empty()) return;
-    ::close(taken_.back());
-    taken_.pop_back();
-  }
-  ~DescriptorsTaken() {
-    for (const int fd : taken_) ::close(fd);
-    setrlimit(RLIMIT_NOFILE, &saved_);
-  }
-
- private:
-  struct rlimit saved_;
-  std::vector<int> taken_;
-};
-
-// A folder just made is taken for the caller's own only when it can be
-// seen to be empty: one that could not even be listed (here: no
-// descriptor left to list it with; a folder swapped in that the caller
-// may not read) passed as fresh.
-TEST(ExtractLeftovers, AFolderThatCannotBeListedIsNotTakenAsFresh) {
-  test::TempFolder tmp;
-  Descriptor parent;
-  ASSERT_TRUE(OpenFolder(tmp.path(), &parent));
-  Descriptor made;
-  bool fresh = false;
-  int why = 0;
-  {
-    const DescriptorsTaken taken;
-    fresh = MakeFreshFolderIn(parent.get(), "new", &made);
-    why = errno;
-  }
-  EXPECT_FALSE(fresh);
-  EXPECT_EQ(why, EMFILE);
-  EXPECT_FALSE(made.valid());
 }
 
 }  // namespace

@@ -37,4 +37,11 @@ inline std::string ReadText(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// Whether a regular file below `folder` holds `text`.
+inline bool SomeFileHolds(const std::filesystem::path& folder, const std::string& text) {
+  for (const auto& item : std::filesystem::recursive_directory_iterator(folder))
+    if (item.is_regular_file() && ReadText(item.path()) == text) return true;
+  return false;
+}
+
 }  // namespace kzel::test

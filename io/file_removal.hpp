@@ -1,0 +1,63 @@
+// \file
+// \brief The home of the code that removes and takes over files, and here
+// the removal of one name: a file goes by a move aside to a fresh name, a
+// look there and an unlink, only while it is the file the caller checked.
+//
+// Every file of this home keeps these rules:
+// - a job writes only into files it made or its user owns and checked;
+// - code that deletes, truncates or replaces acts through the descriptor
+//   it checked (calls relative to a held folder, O_EXCL, fstat after the
+//   read), never through a name looked up twice;
+// - what a job leaves (killed, failed), the next job finds and finishes;
+// - what a job says ok, it reads back.
+//
+// The home: file_identity (device and inode, and the record of what a job
+// made or saw), file_removal (one name), folder_removal (a whole folder, at
+// any depth), fresh_files (files and folders a job makes itself and moves
+// onto their names) and file_takeover (locks, and a partial file found at
+// its name taken over).  The jobs that use them (the archive sink, the
+// extraction's temporary folders and their sweep, the conversion's spill
+// folder) hold none of their own.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+#include <system_error>
+
+#include "io/file_identity.hpp"
+
+namespace kzel {
+
+// What UnlinkIfStill did.
+enum class Unlinked { kDone, kOtherFile, kFailed };
+
+// Removes the name `leaf` in `folder` only while it still refers to the
+// file `file` describes (an fstat of the file's own descriptor); kFailed
+// leaves errno telling why.  The file is first moved to a fresh name in the
+// same folder and checked there, so a file exchanged onto `leaf` after the
+// look is never the one unlinked (it goes back under its name).
+Unlinked UnlinkIfStill(int folder, const std::string& leaf, const struct stat& file);
+
+// Removes the name `leaf` in `folder` only while it still leads to `file`
+// (UnlinkIfStill); true when it went.
+bool UnlinkIfStillFile(int folder, const std::string& leaf, const FileIdentity& file);
+
+// UnlinkIfStill without its first look: for a caller that has just looked
+// at `leaf` and found it to be `file`.
+Unlinked UnlinkAside(int folder, const std::string& leaf, const struct stat& file);
+
+// The fresh names files are moved to on their way out: this prefix and
+// sixteen lowercase hex digits.
+inline constexpr char kAsidePrefix[] = ".kzel-removing-";
+
+// Whether name is such a fresh name: what a process ended between the move
+// and the unlink leaves behind (a leftover temporary folder holding one is
+// still a writer's).
+bool IsAsideName(const std::string& name);
+
+// Removes the file, link or empty folder `leaf` inside `folder`; a name
+// that does not exist counts as removed.
+bool RemoveAt(int folder, const std::string& leaf, std::error_code& ec);
+
+}  // namespace kzel

@@ -1,0 +1,120 @@
+#include "io/file_removal.hpp"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <utility>
+
+#include "io/exchange_names.hpp"
+#include "io/extract_leftovers.hpp"
+#include "io/file_helpers.hpp"
+#include "io/folder_descriptors.hpp"
+#include "io/io_test_folder.hpp"
+
+namespace kzel {
+namespace {
+
+namespace fs = std::filesystem;
+
+using test::Exchange;
+
+// What the record of file calls' rename does first, and whether it then
+// refuses RENAME_NOREPLACE as NFS does.
+std::function<void(const char* from)> before_rename;
+bool no_replace_refused = false;
+int RenameAt2AsTold(int from_folder, const char* from, int to_folder, const char* to, unsigned flags) {
+  if (before_rename) before_rename(from);
+  if (no_replace_refused && (flags & RENAME_NOREPLACE)) {
+    errno = EINVAL;
+    return -1;
+  }
+  return ::renameat2(from_folder, from, to_folder, to, flags);
+}
+
+// UnlinkIfStill of leaf in folder, its moves going through RenameAt2AsTold
+// with before and refused as given.
+Unlinked UnlinkWithRenamesAsTold(int folder, const char* leaf, const struct stat& file,
+                                 std::function<void(const char* from)> before, bool refused) {
+  before_rename = std::move(before);
+  no_replace_refused = refused;
+  FileCalls calls = SystemFileCalls();
+  calls.rename_at2 = RenameAt2AsTold;
+  SetFileCallsForTests(&calls);
+  const Unlinked what = UnlinkIfStill(folder, leaf, file);
+  SetFileCallsForTests(nullptr);
+  before_rename = nullptr;
+  return what;
+}
+
+// A user's file exchanged onto a name just before it is moved aside to be
+// unlinked: it is found not to be the file, and goes back under the name,
+// also where the file system refuses a move that replaces nothing (the
+// move back had no other way, and the user's file stayed at a hidden
+// name).
+TEST(FileRemoval, AFileExchangedOntoANameBeingRemovedGoesBackUnderIt) {
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "no-replace moves refused" : "no-replace moves");
+    test::TempFolder tmp;
+    tmp.Write("job/part", "job's bytes");
+    tmp.Write("victim/thesis.txt", "years of work");
+    Descriptor folder;
+    ASSERT_TRUE(OpenFolder(tmp / "job", &folder));
+    struct stat ours;
+    ASSERT_EQ(::fstatat(folder.get(), "part", &ours, AT_SYMLINK_NOFOLLOW), 0);
+    bool exchanged = false;
+    const auto exchange = [&](const char* from) {
+      if (exchanged || std::strcmp(from, "part") != 0) return;
+      Exchange(tmp / "job/part", tmp / "victim/thesis.txt");
+      exchanged = true;
+    };
+    const Unlinked what = UnlinkWithRenamesAsTold(folder.get(), "part", ours, exchange, refused);
+    ASSERT_TRUE(exchanged);
+    EXPECT_EQ(what, Unlinked::kOtherFile);
+    EXPECT_EQ(test::ReadText(tmp / "job/part"), "years of work");
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp / "job"), fs::directory_iterator()), 1);
+  }
+}
+
+// A user's file exchanged onto a leftover's name just before it is moved
+// aside, and the name taken again before it could go back: it stayed at
+// the fresh name, which the next sweep takes for a file its dead writer
+// was removing, and removed.  It is kept under a name no sweep takes.
+TEST(FileRemoval, AFileThatCannotGoBackUnderItsNameIsKeptFromTheSweep) {
+  test::TempFolder tmp;
+  const std::string left = std::string(kExtractTempPrefix) + "77";
+  tmp.Write(left + "/0/3", "half a file");
+  tmp.Write("victim/thesis.txt", "years of work");
+  Descriptor folder;
+  ASSERT_TRUE(OpenFolder(tmp / left / "0", &folder));
+  struct stat ours;
+  ASSERT_EQ(::fstatat(folder.get(), "3", &ours, AT_SYMLINK_NOFOLLOW), 0);
+  int step = 0;
+  const auto exchange_then_retake = [&](const char* from) {
+    if (step == 0 && std::strcmp(from, "3") == 0) {
+      Exchange(tmp / left / "0/3", tmp / "victim/thesis.txt");
+      step = 1;
+    } else if (step == 1 && IsAsideName(from)) {
+      fs::rename(tmp / "victim/thesis.txt", tmp / left / "0/3");
+      step = 2;
+    }
+  };
+  const Unlinked what = UnlinkWithRenamesAsTold(folder.get(), "3", ours, exchange_then_retake, false);
+  ASSERT_EQ(step, 2);
+  EXPECT_EQ(what, Unlinked::kOtherFile);
+  folder.Reset();
+  Descriptor destination;
+  ASSERT_TRUE(OpenFolder(tmp.path(), &destination));
+  RemoveLeftTempFolders(destination.get());
+  EXPECT_TRUE(test::SomeFileHolds(tmp.path(), "years of work")) << "the sweep removed the user's file";
+}
+
+}  // namespace
+}  // namespace kzel
