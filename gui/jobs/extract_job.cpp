@@ -203,7 +203,9 @@ void RunExtractJob(ZelApp* app_pointer, ExtractJob job) {
 
 std::string DestinationFault(const std::string& destination) {
   namespace fs = std::filesystem;
-  fs::path given = fs::path(destination).lexically_normal();
+  // Taken as the kernel takes it: ".." after a symbolic link goes up from
+  // where the link leads, so the path is not simplified as text.
+  fs::path given = fs::path(destination);
   while (given.has_relative_path() && !given.has_filename()) given = given.parent_path();
   // The nearest part of the path that is there decides: a folder takes
   // what is missing below it; anything else takes nothing.

@@ -129,6 +129,12 @@ TEST(ExtractJob, WhereADestinationCannotBe) {
   std::filesystem::create_directories(dir / "folder");
   std::filesystem::create_symlink(dir / "folder", dir / "link-to-folder");
   std::filesystem::create_symlink(dir / "file", dir / "link-to-file");
+  // "lead/.." is the parent of where the link leads, x, whose d is a folder,
+  // while the d beside the link is a file.
+  std::filesystem::create_directories(dir / "x" / "y");
+  std::filesystem::create_directories(dir / "x" / "d");
+  std::filesystem::create_symlink("x/y", dir / "lead");
+  dir.Write("d", "x");
   const std::string d = dir.path().string();
   const struct {
     std::string destination;
@@ -139,6 +145,8 @@ TEST(ExtractJob, WhereADestinationCannotBe) {
       {d + "/folder/new/deeper", ""},  // made by the job
       {d + "/link-to-folder", ""},
       {d + "/missing", ""},
+      {d + "/lead/../d", ""},
+      {d + "/file/../x", "cannot extract into " + d + "/file/../x: " + d + "/file is a file, not a folder"},
       {d + "/file", "cannot extract into " + d + "/file: it is a file, not a folder"},
       {d + "/link-to-file", "cannot extract into " + d + "/link-to-file: it is a file, not a folder"},
       {d + "/file/a/b", "cannot extract into " + d + "/file/a/b: " + d + "/file is a file, not a folder"},
