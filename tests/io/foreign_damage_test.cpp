@@ -510,11 +510,12 @@ fs::path CutTar(const fs::path& dir, const std::string& name, const Packing& pac
   return Written(dir / name, packed);
 }
 
-// A tar, tar.gz or tar.xz cut short (a download broken off, a copy to a
-// full disk) failed with libarchive's "Truncated input file (needed 23552
-// bytes, only 0 available)", as if nothing in it could be read: the window
-// could not open it.  Every job takes the members before the cut, as it
-// does the intact members of a damaged archive, and says where it ends.
+// A tar, tar.gz, tar.xz or cpio cut short (a download broken off, a copy
+// to a full disk) failed with libarchive's "Truncated input file (needed
+// 23552 bytes, only 0 available)", as if nothing in it could be read: the
+// window could not open it.  Every job takes the members before the cut,
+// as it does the intact members of a damaged archive, and says where it
+// ends.
 TEST(ForeignDamage, ACutArchiveGivesWhatComesBeforeTheCutAndSaysWhereItEnds) {
   const Packing as_is = [](const std::vector<uint8_t>& tar) { return tar; };
   const Packing gzipped = [](const std::vector<uint8_t>& tar) { return test::GzipMember(tar); };
@@ -534,6 +535,18 @@ TEST(ForeignDamage, ACutArchiveGivesWhatComesBeforeTheCutAndSaysWhereItEnds) {
        {"a.txt"}, "the archive is incomplete: it ends inside member big"},
       {"a tar.xz cut inside it", [&](const fs::path& d) { return CutTar(d, "t.tar.xz", xz, half); }, {"a.txt"},
        "the archive is incomplete: it ends inside member big"},
+      {"a cpio cut inside a member's data",
+       [&](const fs::path& d) {
+         const std::vector<uint8_t> noise = test::RandomBytes(300000, 9);
+         test::WriteFileBytes(d / "src/a.txt", std::string("aaaa\n"));
+         test::WriteFileBytes(d / "src/big", noise);
+         test::WriteFileBytes(d / "src/z.txt", std::string("zzzz\n"));
+         EXPECT_TRUE(test::RunTool(
+             {"bsdtar", "-c", "--format", "newc", "-f", (d / "t.cpio").string(), "a.txt", "big", "z.txt"}, d / "src"));
+         fs::resize_file(d / "t.cpio", fs::file_size(d / "t.cpio") / 2);
+         return d / "t.cpio";
+       },
+       {"a.txt"}, "the archive is incomplete: it ends inside member big"},
       {"a tar cut inside the header after it",
        [&](const fs::path& d) { return CutTar(d, "t.tar", as_is, [](size_t) { return kZHeader + 100; }); },
        {"a.txt", "big"}, "the archive is incomplete: it ends after member big"},
