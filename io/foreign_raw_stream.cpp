@@ -37,6 +37,7 @@ struct CheckedSource {
   std::unique_ptr<StreamCheckThread> check;  ///< null: no check
   bool in_order = true;                      ///< no seek has moved the source since the start
   bool gave_up = false;                      ///< the check failed to take bytes (no memory)
+  bool ran_out = false;                      ///< the last read met the source's end, no seek since
   std::string failure;                       ///< the source's own account of a read that failed
   uint64_t at = 0;                           ///< where the source stands in the raw stream
   /// where the last byte that is not zero ends, of those read in order
@@ -61,6 +62,7 @@ la_ssize_t ReadChecked(struct archive* handle, void* data, const void** block) {
   auto* checked = static_cast<CheckedSource*>(data);
   const la_ssize_t n = checked->source.read(handle, checked->source.data, block);
   if (n < 0 && checked->failure.empty()) checked->failure = ForeignError(handle);
+  if (n >= 0) checked->ran_out = n == 0;
   if (n > 0) checked->Read(*block, static_cast<size_t>(n));
   if (n > 0 && checked->Following()) {
     // Nothing may be thrown through libarchive.
@@ -85,6 +87,7 @@ la_int64_t SkipChecked(struct archive* handle, void* data, la_int64_t request) {
 la_int64_t SeekChecked(struct archive* handle, void* data, la_int64_t offset, int whence) {
   auto* checked = static_cast<CheckedSource*>(data);
   checked->in_order = false;
+  checked->ran_out = false;
   const la_int64_t at = checked->source.seek(handle, checked->source.data, offset, whence);
   // What was read before is no part of the stream read in order from here
   // (a format's look at the file's end while it tells the format).
@@ -127,13 +130,15 @@ la_int64_t FailFile(struct archive* handle, const FileSource& file, int code) {
 }
 
 // True once the file has bytes (or its end) to read; false when cancel
-// was set first.  A pipe may keep a read waiting for ever.
+// was set first.  A pipe may keep a read waiting for ever, and one whose
+// writer has not come yet reads as ended: it is waited for here, as the
+// open did not.  (Its writer gone, the pipe polls as hung up: its end.)
 bool WaitForBytes(const FileSource& file) {
-  if (!file.cancel || file.seekable) return true;
+  if (file.seekable) return true;
   for (;;) {
-    if (file.cancel->load(std::memory_order_relaxed)) return false;
+    if (file.cancel && file.cancel->load(std::memory_order_relaxed)) return false;
     struct pollfd ready = {file.fd, POLLIN, 0};
-    const int n = poll(&ready, 1, kCancelLookMs);
+    const int n = poll(&ready, 1, file.cancel ? kCancelLookMs : -1);
     if (n != 0 && !(n < 0 && errno == EINTR)) return true;
   }
 }
@@ -259,20 +264,23 @@ bool OpenRawFile(ForeignHandle* handle, const std::string& path, RawCheck check,
   file->cancel = check.cancel;
   if (check.again && !check.again->readable_again)
     return Fail(error, "cannot read " + EscapedForMessage(path) + " again: it is no file or device");
-  // Read again, only a file or device is expected: O_NONBLOCK keeps a FIFO
-  // put at the name since from holding the open until a writer comes, and
-  // it is then found to be another file.  (A regular file or device reads
-  // as ever with it.)
-  const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | (check.again ? O_NONBLOCK : 0);
-  file->fd = CurrentFileCalls().open_at(AT_FDCWD, path.c_str(), flags, 0);
+  // O_NONBLOCK: the open of a FIFO would wait for a writer, no cancel
+  // ending it; its reads wait instead (WaitForBytes).  A FIFO put at the
+  // name of a file read again is found to be another file.  The reads
+  // themselves block as ever, once there are bytes to wait for.
+  file->fd = CurrentFileCalls().open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
   struct stat info = {};
-  if (file->fd < 0 || fstat(file->fd, &info) != 0) {
+  if (file->fd < 0 || fstat(file->fd, &info) != 0 ||
+      fcntl(file->fd, F_SETFL, fcntl(file->fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     const int code = errno;
     return Fail(error, WithReason("cannot read " + EscapedForMessage(path), code));
   }
-  if (check.again && !S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode))
+  const bool file_or_device = S_ISREG(info.st_mode) || S_ISBLK(info.st_mode);
+  if (check.again && !file_or_device)
     return Fail(error, "cannot read " + EscapedForMessage(path) + ": it was replaced after it was opened");
-  file->seekable = S_ISREG(info.st_mode) || S_ISBLK(info.st_mode);
+  if (check.files_only && !file_or_device)
+    return Fail(error, "cannot read " + EscapedForMessage(path) + ": it is no file or device");
+  file->seekable = file_or_device;
   if (file->seekable) {
     // A device's length is where its end is, not its stat's size.
     const off_t end = S_ISREG(info.st_mode) ? info.st_size : lseek(file->fd, 0, SEEK_END);
@@ -297,7 +305,11 @@ std::string RawSourceFailure(const ForeignHandle& handle) {
   return handle.source ? handle.source->failure : std::string();
 }
 
-RawEnd FinishRawStream(ForeignHandle& handle, const std::atomic<bool>* cancel, std::string* finding) {
+bool RawSourceRanOut(const ForeignHandle& handle) {
+  return handle.source && handle.source->ran_out && handle.source->failure.empty();
+}
+
+RawEnd FinishRawStream(const ForeignHandle& handle, const std::atomic<bool>* cancel, std::string* finding) {
   CheckedSource* checked = handle.source.get();
   struct archive* reader = handle.get();
   if (!checked || !checked->source.read || !checked->check || !ChecksOutermost(reader, checked->check->Format()))

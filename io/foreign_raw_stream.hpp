@@ -75,6 +75,11 @@ struct RawCheck {
   /// since (even with its modification time put back) would hand on bytes
   /// no check saw.  Null: the files the name gives now.
   const OpenedFiles* again = nullptr;
+  /// Only a regular file or a block device is read; anything else fails
+  /// the open unread.  The looks before a job take it: no cancel ends their
+  /// wait for a pipe's writer, and the bytes they took from a pipe would
+  /// be gone for the job.
+  bool files_only = false;
 };
 
 // Why the file info describes, opened as the k-th file of a reading, is not
@@ -89,15 +94,23 @@ std::string ChangeSinceEarlierReading(const RawCheck& check, size_t k, const str
 bool OpenRawSource(ForeignHandle* handle, const RawSource& source, RawCheck check);
 
 // Opens handle (set up, not yet opened) on the file at path: reads of
-// 1 MiB, skips and seeks where the file allows them.  A read that waits
-// (a pipe) ends once check.cancel is set.  What it opened goes in
-// handle->opened.seen.  False with the reason in *error.
+// 1 MiB, skips and seeks where the file allows them.  The open never waits
+// (a FIFO's waits for a writer); the first read of a pipe waits for one,
+// and every read for bytes, until check.cancel is set.  What it opened
+// goes in handle->opened.seen.  False with the reason in *error.
 bool OpenRawFile(ForeignHandle* handle, const std::string& path, RawCheck check, std::string* error);
 
 // What the source of handle said when a read of it failed (the file
 // changed while it was read, a volume gone), which libarchive may have put
 // its own account of the missing bytes over; empty when no read failed.
 std::string RawSourceFailure(const ForeignHandle& handle);
+
+// True when the last read of handle's source (since its last seek) met the
+// end of its bytes (a file's or a set's end, a pipe's writer gone), no read
+// of it having failed.  Of an archive read as it is stored (no
+// decompression), a failure of libarchive's then is the archive ending
+// where it should not: libarchive reads no further than it needs.
+bool RawSourceRanOut(const ForeignHandle& handle);
 
 enum class RawEnd {
   kWhole,
@@ -114,7 +127,7 @@ enum class RawEnd {
 // compression is one the check knows (gzip, xz, zstd); kWhole for any
 // other handle.  What was found goes in *finding ("its gzip data does not
 // match its checksum", "not enough memory").
-RawEnd FinishRawStream(ForeignHandle& handle, const std::atomic<bool>* cancel, std::string* finding);
+RawEnd FinishRawStream(const ForeignHandle& handle, const std::atomic<bool>* cancel, std::string* finding);
 
 enum class PastEndMark {
   kZeros,   ///< nothing but zeros follows, or nothing was there to judge
