@@ -48,7 +48,17 @@
 // with no member blamed; but a tar in one file that shows itself whole (its
 // end mark followed by zeros alone) reads, the bytes after it a warning.
 // (A listing reads no data of a lone compressed stream, and so does not
-// check it.)
+// check it.)  A member whose data is in a compression method libarchive
+// cannot decode (a zip's deflate64) is dropped as a damaged one is, but the
+// walk's failure names the method and calls nothing damaged: the archive
+// may well be sound.  An archive whose bytes end early (a tar, cpio or
+// compressed stream cut short, read front to back) is read as far as it
+// goes: the walk takes every member whole before the cut and fails saying
+// where the archive ends ("the archive is incomplete: it ends inside member
+// big"); a zip or 7z cut short, whose directory was at its end, says that.
+// A walk that stops where the archive cannot be read on (its compressed
+// data failing, a volume missing) still has the writer make the links it
+// read before that place, which come after every file.
 //
 // A volume of an archive split over several files is read with the rest of
 // its set (foreign_volumes.hpp); a set with a volume missing between volumes
@@ -91,10 +101,16 @@ struct ForeignReport {
   uint64_t encrypted = 0;  ///< file members whose data is encrypted, taken or not
   std::vector<std::string> skipped;  ///< per member left out: its raw name and the reason
   uint64_t skipped_unlisted = 0;     ///< members left out past the kMostListed of skipped
-  /// per damage the walk got past: where it is and what it cost
+  /// per damage the walk got past, and per member it could not read: where
+  /// it is and what it cost
   std::vector<std::string> damaged;
   uint64_t damaged_unlisted = 0;  ///< damages past the kMostListed of damaged
   uint64_t unreadable = 0;  ///< members dropped because their data failed
+  /// members dropped because their data is in a compression method this
+  /// program cannot read (the archive may be sound), with a line each in
+  /// damaged, and those methods' names, each once, in the order met
+  uint64_t unsupported = 0;
+  std::vector<std::string> unsupported_methods;
   /// the compressed stream failed its check (a gzip member's checksum, say):
   /// any member taken may hold wrong bytes.  The walk's failure says what
   /// is wrong; damaged holds no line of it.
@@ -123,7 +139,10 @@ enum class ForeignTarget { kDisk, kArchive };
 bool StartsLikeOwnArchive(const std::string& path);
 
 // True when path is an archive (or a compressed file) that can be read, an
-// encrypted one included.  Plain files and empty archives are not.
+// encrypted one included, or a 7z libarchive cannot read (the walk says
+// why).  Plain files and empty archives are not, nor is a pipe or any
+// device but a block device: the probe never opens one, a look at a pipe
+// taking its bytes from the job after it.
 bool ProbeForeignArchive(const std::string& path);
 
 // Opens the archive with password and reads up to 1 MiB of its first
@@ -180,13 +199,17 @@ bool ListForeignArchive(const std::string& path, std::vector<Entry>* entries,
                         ForeignReport* report, std::string* error,
                         const std::atomic<bool>* cancel, const std::string& password);
 
+// The message for an archive whose encryption libarchive cannot undo (a
+// 7z's, of its data or of its list of files), whatever the password.
+inline constexpr char kUnreadableEncryption[] = "the archive is encrypted in a way this program cannot read";
+
 // The system's message for the last error of a libarchive read handle:
-// "the archive is encrypted: it needs a password", "wrong password", or
-// libarchive's own text ("cannot read it" when it has none).  With
-// encrypted_data (the data of an encrypted member read with a password),
-// every failure is "wrong password": a zip's traditional encryption checks
-// the password with one byte, so one wrong password in 256 gets past that
-// check and fails later as damaged data.
+// "the archive is encrypted: it needs a password", "wrong password",
+// kUnreadableEncryption, or libarchive's own text ("cannot read it" when
+// it has none).  With encrypted_data (the data of an encrypted member read
+// with a password), every other failure is "wrong password": a zip's
+// traditional encryption checks the password with one byte, so one wrong
+// password in 256 gets past that check and fails later as damaged data.
 std::string ForeignError(struct archive* handle, bool encrypted_data = false);
 
 // A new read handle with the passphrase (when password is not empty), every

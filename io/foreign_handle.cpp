@@ -17,10 +17,14 @@
 // (foreign_raw_stream.hpp).
 #include "io/foreign_handle.hpp"
 
+#include <fcntl.h>
 #include <locale.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "base/checked_math.hpp"
@@ -136,12 +140,26 @@ ForeignLocaleScope::~ForeignLocaleScope() {
   if (saved_) uselocale(saved_);
 }
 
+bool OpenArchiveFile(StdioFile* file, const std::string& path) {
+  const int fd =
+      CurrentFileCalls().open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  struct stat info = {};
+  const bool file_or_device = fstat(fd, &info) == 0 && (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode));
+  if (!file_or_device || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
+      !(file->file = fdopen(fd, "rb"))) {
+    close(fd);
+    return false;
+  }
+  return true;
+}
+
 bool HasZipEndRecord(const std::string& path) {
   // The record sits in the last 22 bytes plus a comment of up to 64 KiB;
   // the look goes further back for padding after it.
   constexpr uint64_t kLook = 1 << 20;
   StdioFile file;
-  if (!OpenBufferedFile(&file, path, "rb") || !SeekToEnd(&file)) return false;
+  if (!OpenArchiveFile(&file, path) || !SeekToEnd(&file)) return false;
   const off_t end = ftello(file.file);
   if (end <= 0) return false;
   const uint64_t size = static_cast<uint64_t>(end);
@@ -180,8 +198,58 @@ std::string ForeignError(struct archive* handle, bool encrypted_data) {
   // libarchive's texts may quote a member's name as the archive holds it.
   const std::string message = text ? EscapedForMessage(text) : "cannot read it";
   if (message.find("Passphrase required") != std::string::npos) return kNeedsPassword;
+  // "The file content is encrypted, but currently not supported", "The
+  // archive header is encrypted, ...": no password would do.
+  if (message.find(" is encrypted, but currently not supported") != std::string::npos)
+    return kUnreadableEncryption;
   if (message.find("Incorrect passphrase") != std::string::npos || encrypted_data) return kWrongPassword;
   return message;
+}
+
+namespace {
+
+// The methods libarchive leaves undecoded, by the number a zip gives them
+// or the codec id (in libarchive's hex) a 7z does, under their makers'
+// names; another is named as libarchive names it.
+struct MethodName {
+  const char* id;
+  const char* name;
+};
+constexpr MethodName kZipMethods[] = {{"1", "shrink"}, {"2", "reduce"},  {"3", "reduce"},
+                                      {"4", "reduce"}, {"5", "reduce"},  {"6", "implode"},
+                                      {"9", "deflate64"}, {"10", "terse"}, {"18", "terse"},
+                                      {"19", "lz77"}};
+constexpr MethodName k7zCodecs[] = {{"40109", "deflate64"}, {"a", "arm64"}, {"4f71101", "zstd"}};
+
+template <size_t N>
+std::string MethodNamed(const MethodName (&table)[N], const std::string& id, const std::string& otherwise) {
+  for (const MethodName& method : table)
+    if (id == method.id) return method.name;
+  return otherwise;
+}
+
+}  // namespace
+
+std::string UnsupportedMethod(struct archive* handle) {
+  const char* text = handle ? archive_error_string(handle) : nullptr;
+  if (!text) return {};
+  const std::string message = text;
+  // "Unsupported ZIP compression method (9: deflation-64-bit)"
+  constexpr std::string_view kZip = "Unsupported ZIP compression method (";
+  if (message.rfind(kZip, 0) == 0) {
+    const size_t colon = message.find(": ", kZip.size());
+    const size_t close = message.rfind(')');
+    if (colon == std::string::npos || close == std::string::npos || close < colon) return {};
+    const std::string id = message.substr(kZip.size(), colon - kZip.size());
+    return MethodNamed(kZipMethods, id, EscapedForMessage(message.substr(colon + 2, close - colon - 2)));
+  }
+  // "Unknown codec ID: 40109", "Unexpected codec ID: a"
+  for (const std::string_view start : {"Unknown codec ID: ", "Unexpected codec ID: "}) {
+    if (message.rfind(start, 0) != 0) continue;
+    const std::string id = message.substr(start.size());
+    return MethodNamed(k7zCodecs, id, "codec " + EscapedForMessage(id));
+  }
+  return {};
 }
 
 bool OpenForeignHandle(const std::string& path, const std::string& password,
@@ -205,8 +273,51 @@ bool IsCutZip(struct archive* handle, const std::string& path) {
   if (!IsRawFormat(handle) || archive_filter_count(handle) > 1) return false;
   StdioFile file;
   uint8_t start[4] = {};
-  return OpenBufferedFile(&file, path, "rb") && ReadBytes(&file, start, sizeof start) &&
+  return OpenArchiveFile(&file, path) && ReadBytes(&file, start, sizeof start) &&
          start[0] == 'P' && start[1] == 'K' && start[2] == 3 && start[3] == 4;
+}
+
+namespace {
+
+// A 7z begins with its signature, its version, a CRC, and the offset
+// (after these 32 bytes) and size of its list of files, which it writes
+// at its end.
+constexpr uint8_t k7zSignature[] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
+constexpr size_t k7zStartSize = 32;
+
+// The first k7zStartSize bytes of the file at path (fewer when it is
+// shorter) into *start, and its size; false when it is no 7z.
+bool Read7zStart(const std::string& path, std::vector<uint8_t>* start, uint64_t* size) {
+  StdioFile file;
+  if (!OpenArchiveFile(&file, path) || !SeekToEnd(&file)) return false;
+  const off_t end = ftello(file.file);
+  if (end < static_cast<off_t>(sizeof k7zSignature) || !SeekTo(&file, 0)) return false;
+  *size = static_cast<uint64_t>(end);
+  start->resize(static_cast<size_t>(std::min<uint64_t>(*size, k7zStartSize)));
+  return ReadBytes(&file, start->data(), start->size()) &&
+         std::memcmp(start->data(), k7zSignature, sizeof k7zSignature) == 0;
+}
+
+}  // namespace
+
+bool StartsAs7z(const std::string& path) {
+  std::vector<uint8_t> start;
+  uint64_t size = 0;
+  return Read7zStart(path, &start, &size);
+}
+
+bool IsCut7z(const std::string& path) {
+  std::vector<uint8_t> start;
+  uint64_t size = 0;
+  if (!Read7zStart(path, &start, &size)) return false;
+  if (start.size() < k7zStartSize) return true;
+  const auto le64 = [&](size_t at) {
+    uint64_t value = 0;
+    for (size_t k = 8; k-- > 0;) value = value << 8 | start[at + k];
+    return value;
+  };
+  uint64_t end = 0;
+  return !CheckedAdd(le64(12), le64(20), &end) || !CheckedAdd(end, uint64_t{k7zStartSize}, &end) || end > size;
 }
 
 HeaderRead NextForeignHeader(struct archive* handle, struct archive_entry** entry,
@@ -236,7 +347,15 @@ HeaderRead NextForeignHeader(struct archive* handle, struct archive_entry** entr
       // stand for a sparse map it could not read as well: the walk checks
       // a tar member's map against its data instead.
       const std::string warning = ForeignError(handle);
-      if (warning.find(" be converted ") == std::string::npos) met.warning = warning;
+      // The cpio reader warns, rather than retries, when it skipped bytes
+      // to find this header ("Skipped 124 bytes before finding valid
+      // header"): a stretch skipped before the header, as a retry's is.
+      if (warning.rfind("Skipped ", 0) == 0 &&
+          warning.find(" before finding valid header") != std::string::npos) {
+        if (met.retries++ == 0) met.skip_reason = warning;
+      } else if (warning.find(" be converted ") == std::string::npos) {
+        met.warning = warning;
+      }
     }
     return result >= ARCHIVE_WARN ? HeaderRead::kEntry : HeaderRead::kFailed;
   }
@@ -268,6 +387,18 @@ bool IsRawFormat(struct archive* handle) {
 
 bool IsTarFormat(struct archive* handle) {
   return (archive_format(handle) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR;
+}
+
+bool ReadsFrontToBack(struct archive* handle) {
+  switch (archive_format(handle) & ARCHIVE_FORMAT_BASE_MASK) {
+    case ARCHIVE_FORMAT_TAR:
+    case ARCHIVE_FORMAT_CPIO:
+    case ARCHIVE_FORMAT_AR:
+    case ARCHIVE_FORMAT_RAW:
+      return true;
+    default:
+      return false;
+  }
 }
 
 std::string ForeignFormatName(struct archive* handle) {

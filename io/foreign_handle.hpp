@@ -15,6 +15,7 @@
 #include <string>
 
 #include "engine/archive/archive_records.hpp"
+#include "io/file_helpers.hpp"
 #include "io/foreign_raw_stream.hpp"
 
 namespace kzel {
@@ -97,9 +98,28 @@ bool OpenLoneStream(const std::string& path, const std::string& password, Foreig
 // disk image) reads that way, and is one compressed stream instead.
 bool EndedAsEmptyCompressedTar(struct archive* handle);
 
+// Opens the file at path for a look at its bytes beside libarchive's
+// reading (its start, a zip's end record): a regular file or a block
+// device, opened without waiting.  False for anything else (a pipe gives
+// its bytes once, and its open would wait for a writer) and for a file
+// that cannot be opened.
+bool OpenArchiveFile(StdioFile* file, const std::string& path);
+
 // The message for a zip cut short: its end, where the directory the zip
 // reader starts from lives, is missing.
 inline constexpr char kDamagedZip[] = "a damaged zip archive: its central directory is missing";
+
+// The message for a 7z cut short: its end, where the list of its files
+// lives, is missing.
+inline constexpr char kDamaged7z[] = "a damaged 7z archive: its end, where 7z keeps its list of files, is missing";
+
+// True when the file at path begins with a 7z's signature: a 7z, whether
+// libarchive can read it or not.
+bool StartsAs7z(const std::string& path);
+
+// True when the file at path is a 7z whose start places its list of files
+// (or part of it) past the file's end: a 7z cut short.
+bool IsCut7z(const std::string& path);
 
 // True when no format but the raw one took the archive, with no
 // decompression filter, although the file at path begins with a zip
@@ -116,11 +136,21 @@ bool HasZipEndRecord(const std::string& path);
 bool OpenStreamedZip(const std::string& path, const std::string& password, ForeignHandle* handle,
                      std::string* error, RawCheck check = {});
 
+// The compression method the member being read uses, in the words its
+// makers name it with ("deflate64"), when libarchive's last error says it
+// cannot decode that method; empty when the error says anything else.  A
+// sound archive whose members use such a method is no damaged one.
+// libarchive tells it in its text alone (a zip's "Unsupported ZIP
+// compression method (9: deflation-64-bit)", a 7z's "Unknown codec ID:
+// 40109"), which is read here and nowhere else.
+std::string UnsupportedMethod(struct archive* handle);
+
 enum class HeaderRead { kEntry, kEnd, kFailed };
 
 // What a header read met on its way besides the header: libarchive
-// retries when it skips a damaged stretch to find the next good header,
-// and warns of a header it could read only in part.
+// retries when it skips a damaged stretch to find the next good header
+// (the cpio reader warns instead), and warns of a header it could read
+// only in part.
 struct HeaderDamage {
   uint64_t retries = 0;     ///< times libarchive skipped on before the header (or the end)
   std::string skip_reason;  ///< libarchive's text for the first skip
@@ -159,6 +189,11 @@ bool IsRawFormat(struct archive* handle);
 
 // The archive is being read as a tar (of any dialect).
 bool IsTarFormat(struct archive* handle);
+
+// The archive's format is read front to back, no further than each step
+// needs (tar, cpio, ar, a lone stream): the readers that seek (zip, 7z,
+// iso) may read to the file's end and on.
+bool ReadsFrontToBack(struct archive* handle);
 
 // "compressed file" for a lone stream, else libarchive's format name, else
 // "archive".

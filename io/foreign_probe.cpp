@@ -2,6 +2,8 @@
 // \brief The quick looks at a foreign archive before any job: whether it
 // can be read at all, and whether the password opens its encrypted data
 // (alone, or as the open step of a walk with a writer).
+#include <sys/stat.h>
+
 #include <cstring>
 #include <vector>
 
@@ -19,6 +21,11 @@ namespace {
 constexpr la_ssize_t kPasswordCheckRead = 64 << 10;
 constexpr uint64_t kPasswordCheckBytes = 1 << 20;
 
+// The looks before a job read files and block devices only: no cancel ends
+// their wait for a pipe's writer, and the bytes they took from a pipe would
+// be gone for the job.
+constexpr RawCheck kLookOnly = {.files_only = true};
+
 // The member whose data shows whether the password is right: the first
 // encrypted file (hard links carry no data of their own).
 bool NeedsPasswordCheck(struct archive* handle, struct archive_entry* entry) {
@@ -34,7 +41,7 @@ bool NeedsPasswordCheck(struct archive* handle, struct archive_entry* entry) {
 bool TakesAFormatAlone(const std::string& path) {
   ForeignHandle handle(MakeForeignReader(std::string()));
   std::string error;
-  if (!handle || !OpenRawFile(&handle, path, RawCheck{}, &error)) return false;
+  if (!handle || !OpenRawFile(&handle, path, kLookOnly, &error)) return false;
   struct archive_entry* entry = nullptr;
   const HeaderRead first = NextForeignHeader(handle.get(), &entry);
   return first == HeaderRead::kFailed ||
@@ -51,13 +58,19 @@ bool TakesAFormatAlone(const std::string& path) {
 bool StartsLikeOwnArchive(const std::string& path) {
   StdioFile file;
   uint8_t start[kMagicSize + 1] = {};
-  if (!OpenBufferedFile(&file, path, "rb") || !ReadBytes(&file, start, sizeof start)) return false;
+  if (!OpenArchiveFile(&file, path) || !ReadBytes(&file, start, sizeof start)) return false;
   const uint8_t after = start[kMagicSize];
   return std::memcmp(start, kArchiveMagic, kMagicSize) == 0 &&
          (after < 0x20 || after == kEncryptedMarker);
 }
 
 bool ProbeForeignArchive(const std::string& path) {
+  // A pipe (or a character device) is no archive to look at: a look would
+  // take its bytes, and the window's command line asks before any job.
+  // Asked before any open, which would wait for a FIFO's writer; one put
+  // at the name after this is refused by the opens below.
+  struct stat info = {};
+  if (stat(path.c_str(), &info) != 0 || !(S_ISREG(info.st_mode) || S_ISBLK(info.st_mode))) return false;
   if (StartsLikeOwnArchive(path)) return false;
   const ForeignLocaleScope utf8_names;
   // A volume of a set with a hole: the job says which volume is missing,
@@ -68,11 +81,11 @@ bool ProbeForeignArchive(const std::string& path) {
     return !StartsLikeOwnArchive(set.names.front()) && TakesAFormatAlone(set.names.front());
   ForeignHandle handle;
   std::string error;
-  if (!OpenForeignHandle(path, std::string(), &handle, &error)) return false;
+  if (!OpenForeignHandle(path, std::string(), &handle, &error, kLookOnly)) return false;
   struct archive_entry* entry = nullptr;
   HeaderRead first = NextForeignHeader(handle.get(), &entry);
   if (first == HeaderRead::kEnd && EndedAsEmptyCompressedTar(handle.get())) {
-    if (!OpenLoneStream(path, std::string(), &handle, &error)) return false;
+    if (!OpenLoneStream(path, std::string(), &handle, &error, kLookOnly)) return false;
     first = NextForeignHeader(handle.get(), &entry);
   }
   // A zip cut short is still a zip, to be reported as damaged.
@@ -83,13 +96,16 @@ bool ProbeForeignArchive(const std::string& path) {
   if (first == HeaderRead::kFailed && (set.names.size() > 1 ||
                                        VolumeStreamFailure(handle, failure) != failure))
     return true;
+  // And a 7z libarchive cannot read (cut short, its list of files
+  // encrypted): the job says what it is.
+  if (first == HeaderRead::kFailed && StartsAs7z(path)) return true;
   return ProbeVerdict(first, IsRawFormat(handle.get()), archive_filter_count(handle.get()), failure);
 }
 
 bool ForeignArchiveInfo(const std::string& path, const std::string& password, std::string* error) {
   const ForeignLocaleScope utf8_names;
   ForeignHandle handle;
-  if (!OpenForeignHandle(path, password, &handle, error)) return false;
+  if (!OpenForeignHandle(path, password, &handle, error, kLookOnly)) return false;
   struct archive_entry* entry = nullptr;
   for (bool first = true;; first = false) {
     switch (NextForeignHeader(handle.get(), &entry)) {
@@ -103,13 +119,21 @@ bool ForeignArchiveInfo(const std::string& path, const std::string& password, st
     }
     // A zip out of the seekable reader's reach is read as the walk reads it.
     if (first && IsCutZip(handle.get(), path) && HasZipEndRecord(path)) {
-      if (!OpenStreamedZip(path, password, &handle, error)) return false;
+      if (!OpenStreamedZip(path, password, &handle, error, kLookOnly)) return false;
       continue;
     }
     if (!NeedsPasswordCheck(handle.get(), entry)) continue;
     std::vector<uint8_t> buffer(kPasswordCheckRead);
+    bool checked = true;
     for (uint64_t total = 0; total < kPasswordCheckBytes;) {
       const la_ssize_t n = archive_read_data(handle.get(), buffer.data(), buffer.size());
+      // libarchive checks the password before the method: a member whose
+      // method it cannot decode tells nothing of the password, the next
+      // encrypted one may.  The walk names the method.
+      if (n < 0 && !UnsupportedMethod(handle.get()).empty()) {
+        checked = false;
+        break;
+      }
       if (n < 0) {
         // Data that fails under a password that got past the check byte
         // is the password's fault, as in the read itself.
@@ -119,7 +143,7 @@ bool ForeignArchiveInfo(const std::string& path, const std::string& password, st
       if (n == 0) break;
       total += static_cast<uint64_t>(n);
     }
-    return true;
+    if (checked) return true;
   }
 }
 

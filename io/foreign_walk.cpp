@@ -64,10 +64,18 @@ constexpr LeftOutReason kEmptyName = Reason("its name is empty", "their names ar
 constexpr char kCancelled[] = "cancelled";
 constexpr char kBlocksOutOfOrder[] = "its data blocks overlap or come out of order";
 constexpr char kOutOfProportion[] = " bytes is out of all proportion to the data the archive holds";
+constexpr char kIncomplete[] = "the archive is incomplete: it ends ";
 
-// How a member's data went: whole, dropped for damage that leaves the rest
-// of the archive readable, or failed so that the walk stops.
-enum class DataRead { kWhole, kDamaged, kFailed };
+// How a member's data went: whole, dropped for damage or for a compression
+// method libarchive cannot decode (either leaving the rest of the archive
+// readable), dropped where the archive's bytes end inside it (nothing
+// follows), or failed so that the walk stops.
+enum class DataRead { kWhole, kDamaged, kUnsupported, kCut, kFailed };
+
+// What is said of a member whose compression method cannot be read, and
+// of several.
+constexpr char kUsesMethod[] = " uses a compression method this program cannot read";
+constexpr char kUseMethod[] = " use a compression method this program cannot read";
 
 // What a member whose data failed lost, in words, with libarchive's text.
 std::string DataDamage(const std::string& text) {
@@ -153,6 +161,18 @@ std::string UnheldSparseData(struct archive* handle, struct archive_entry* membe
          std::to_string(placed) + " bytes its map places)";
 }
 
+// Where the data of the member whose header was just read ends in the
+// stream the format reads (unpacked), when the reader tells where it is
+// and the member declares its size.
+std::optional<uint64_t> MemberDataEnd(struct archive* handle, struct archive_entry* member) {
+  const la_int64_t start = archive_filter_bytes(handle, 0);
+  if (start < 0 || !archive_entry_size_is_set(member) || archive_entry_size(member) < 0) return std::nullopt;
+  uint64_t end = 0;
+  if (!CheckedAdd(static_cast<uint64_t>(start), static_cast<uint64_t>(archive_entry_size(member)), &end))
+    return std::nullopt;
+  return end;
+}
+
 // A tar archive's headers and stored data come in blocks of this size.
 constexpr uint64_t kTarBlock = 512;
 
@@ -173,21 +193,45 @@ class ForeignWalk {
 
  private:
   bool Walk() {
-    if (!FirstPass()) return false;
+    if (!FirstPass()) {
+      if (archive_failed_) MakeLinksReadBefore();
+      return false;
+    }
+    // Links whose data is in the member the archive ends inside get none.
+    if (ends_inside_) pending_.erase(*ends_inside_);
     if (writer_ && !(pending_.empty() ? writer_->Finish(error_) : SecondPass())) return false;
     report_->reached_end = true;
     // Damage to the compressed stream says the most: any byte may be wrong.
     if (report_->stream_damaged) return Fail(error_, "the archive is damaged: " + stream_damage_);
-    if (!report_->damaged.empty()) return Fail(error_, DamageSummary());
+    if (!report_->damaged.empty() || !incomplete_.empty()) return Fail(error_, FailureSummary());
     if (stream_unchecked_) return Fail(error_, "cannot check the archive: " + stream_damage_);
     return true;
   }
 
   bool Cancelled() const { return cancel_ && cancel_->load(std::memory_order_relaxed); }
 
+  // The walk stopped where the archive could not be read on.  The links
+  // read before that place are made still, as they are when the walk gets
+  // past damage: a writer makes symbolic links after every file, and the
+  // second pass copies hard links from their targets, all read whole
+  // before it.  The walk's failure stays its own; one met making them
+  // leaves those links unmade.
+  void MakeLinksReadBefore() {
+    if (!writer_ || Cancelled()) return;
+    const std::string failure = *error_;
+    if (pending_.empty()) {
+      writer_->Finish(error_);
+    } else {
+      SecondPass();
+    }
+    *error_ = failure;
+  }
+
   // "the archive is damaged after a.txt: members may be missing or wrong
-  // there; 2 members could not be read", as much of it as applies.
+  // there; 2 members could not be read", as much of it as applies; empty
+  // when nothing but members of a method this program cannot read was met.
   std::string DamageSummary() const {
+    if (places_ == 0 && report_->unreadable == 0 && !rest_unreadable_) return {};
     std::string text = "the archive is damaged";
     if (places_ == 1) text += " " + first_place_;
     if (places_ > 1) text += " in " + CountOf(places_, "place") + ", the first " + first_place_;
@@ -196,6 +240,52 @@ class ForeignWalk {
       text += (places_ > 0 ? "; " : ": ") + CountOf(report_->unreadable, "member") + " could not be read";
     if (rest_unreadable_) text += "; the rest of it cannot be read";
     return text;
+  }
+
+  // "3 members use a compression method this program cannot read:
+  // deflate64"; empty when none does.
+  std::string UnsupportedSummary() const {
+    const uint64_t count = report_->unsupported;
+    if (count == 0) return {};
+    std::string text = CountOf(count, "member") + (count == 1 ? kUsesMethod : kUseMethod) + ": ";
+    for (size_t k = 0; k < report_->unsupported_methods.size(); ++k)
+      text += (k > 0 ? ", " : "") + report_->unsupported_methods[k];
+    return text;
+  }
+
+  // The damage, the members of a method this program cannot read, and
+  // where the archive ends early, as much of it as applies.
+  std::string FailureSummary() const {
+    std::string text;
+    for (const std::string& part : {DamageSummary(), UnsupportedSummary(), incomplete_})
+      if (!part.empty()) text += (text.empty() ? "" : "; ") + part;
+    return text;
+  }
+
+  // True when libarchive failed because the archive's bytes ran out, after
+  // a member was read (a file or a pipe cut short; none of its reads
+  // failed, no volume of a set is to blame): what came before is all there
+  // is, every member of it read.  Of a compressed archive the check of its
+  // stream tells: decompression reads ahead, to the file's end, also before
+  // it meets damage.  Of an archive whose reader seeks nothing tells.
+  bool RanOutEarly(const ForeignHandle& handle) const {
+    // A set's reading says itself which volume is missing when its data
+    // runs out (VolumeStreamFailure).
+    if (headers_ == 0 || Cancelled() || handle.opened.set.IsVolume()) return false;
+    const std::string why = ForeignError(handle.get());
+    if (why == kNeedsPassword || VolumeStreamFailure(handle, why) != why) return false;
+    if (archive_filter_count(handle.get()) <= 1) return ReadsFrontToBack(handle.get()) && RawSourceRanOut(handle);
+    std::string finding;
+    return FinishRawStream(handle, cancel_, &finding) == RawEnd::kCutShort;
+  }
+
+  // The archive ran out at a header read: inside the last member's data
+  // (skipped, as a listing skips it) or after it, in the next header.
+  void NoteEndAfterLastMember(struct archive* handle) {
+    const la_int64_t reached = archive_filter_bytes(handle, 0);
+    const bool after = last_data_end_ && reached >= 0 && static_cast<uint64_t>(reached) >= *last_data_end_;
+    incomplete_ = std::string(kIncomplete) + (after ? "after" : "inside") + " member " + last_name_;
+    if (!after) ends_inside_ = ordinal_;
   }
 
   // A place where the archive is damaged, and what was met there.
@@ -310,11 +400,13 @@ class ForeignWalk {
   // nothing follows it.  Bytes after the compressed stream that are not
   // in its format (a line of text appended) cost nothing when the tar
   // they follow shows itself whole, its end mark followed by zeros alone:
-  // they are told, and the archive reads.  Elsewhere (no end mark to show
-  // where the archive ends, or a set of several files whose later volumes
-  // they may hide) they leave the archive unchecked.  In a set of several
-  // volumes, data after the end mark is another archive named like the
-  // set's first as much as damage, and the set fails as its volumes'
+  // they are told, and the archive reads.  So are a few bytes in the
+  // stream's last block after the mark, which hide no member (a writer's
+  // stray newline, text appended to a whole tar).  Elsewhere (no end mark
+  // to show where the archive ends, or a set of several files whose later
+  // volumes they may hide) they leave the archive unchecked.  In a set of
+  // several volumes, data after the end mark is another archive named like
+  // the set's first as much as damage, and the set fails as its volumes'
   // reading does when they are not compressed (SetEndedBetweenMembers).
   bool FinishArchive(ForeignHandle& handle) {
     const std::optional<uint64_t> mark = EndMarkAt(handle.get());
@@ -325,18 +417,23 @@ class ForeignWalk {
     if (!CheckRawStream(handle)) return false;
     bool whole = false;
     if (mark && !looked_at && !report_->stream_damaged && !stream_unchecked_) {
-      switch (LookPastEndMark(handle, taken, cancel_)) {
-        case PastEndMark::kZeros:
+      const std::optional<DataAfter> after = LookPastEndMark(handle, taken, cancel_);
+      if (!after) return Cancelled() ? Fail(error_, kCancelled) : FailReading(handle, "", ForeignError(handle.get()));
+      switch (after->kind) {
+        case DataAfter::kTail:
+          report_->warnings.push_back("bytes after the archive were left unread: its end mark is followed by " +
+                                      CountOf(after->bytes, "byte") +
+                                      (after->bytes == 1 ? " that is not zero" : " that are not all zeros"));
+          [[fallthrough]];
+        case DataAfter::kZeros:
           whole = true;
           break;
-        case PastEndMark::kData: {
+        case DataAfter::kData: {
           const std::string data = "data follows its end mark at byte " + std::to_string(*mark);
-          if (!one_file) return Fail(error_, "the archive ends before its set does: " + data);
+          if (!one_file) return FailArchive("the archive ends before its set does: " + data);
           NoteDamagedPlace(SkipPlace(), data + ": members may be missing");
           break;
         }
-        case PastEndMark::kFailed:
-          return Cancelled() ? Fail(error_, kCancelled) : FailReading(handle, "", ForeignError(handle.get()));
       }
     }
     if (!stream_trailed_) return true;
@@ -362,7 +459,13 @@ class ForeignWalk {
   // it when the archive is a volume: a volume's own failure, or the volume
   // missing when the data ran out at the end of the last one.
   bool FailReading(const ForeignHandle& handle, const std::string& prefix, const std::string& message) {
-    return Fail(error_, prefix + VolumeStreamFailure(handle, message));
+    return FailArchive(prefix + VolumeStreamFailure(handle, message));
+  }
+
+  // A failure of the archive itself, not of the writer's or a cancel.
+  bool FailArchive(const std::string& message) {
+    archive_failed_ = true;
+    return Fail(error_, message);
   }
 
   bool FirstPass() {
@@ -387,9 +490,17 @@ class ForeignWalk {
           }
           NoteSkippedStretch(met, nullptr);
           if (const std::string cut = SetEndedBetweenMembers(handle, cancel_); !cut.empty())
-            return Fail(error_, cut);
+            return cut == kCancelled ? Fail(error_, cut) : FailArchive(cut);
           return FinishArchive(handle);
         case HeaderRead::kFailed:
+          // libarchive reads a 7z's list of files from its end first, and
+          // has little to say of one that is not there.
+          if (headers_ == 0 && !handle.opened.set.IsVolume() && IsCut7z(path_)) return Fail(error_, kDamaged7z);
+          if (!met.gave_up && RanOutEarly(handle)) {
+            NoteSkippedStretch(met, nullptr);
+            NoteEndAfterLastMember(handle.get());
+            return true;
+          }
           if (!met.gave_up) return FailReading(handle, "", ForeignError(handle.get()));
           NoteUnreadableRest(met);
           return true;
@@ -405,6 +516,7 @@ class ForeignWalk {
           }
           NoteSkippedStretch(met, member);
           last_name_ = RawMemberName(member);
+          last_data_end_ = MemberDataEnd(handle.get(), member);
           if (!met.warning.empty()) {
             NoteDamagedPlace("at " + last_name_,
                              last_name_ + ": the archive is damaged here (" + met.warning + ")");
@@ -414,6 +526,8 @@ class ForeignWalk {
           }
           ordinal_ = headers_++;
           if (!TakeMember(handle, member)) return false;
+          // The archive ended inside that member's data: nothing follows.
+          if (!incomplete_.empty()) return true;
           break;
       }
     }
@@ -592,10 +706,11 @@ class ForeignWalk {
     std::string damage;
     const DataRead data = PassData(handle, member, index, raw_name, encrypted, &entry.size, &damage);
     if (data == DataRead::kDamaged) NoteUnreadable(raw_name + ": " + damage, 1);
+    if (data == DataRead::kUnsupported) NoteUnsupported(raw_name, damage, 1);
     if (data != DataRead::kWhole || !writer_->CloseFile(index, error_) ||
         !writer_->CommitFile(index, error_)) {
       writer_->DropFile(index);
-      return data == DataRead::kDamaged;
+      return data == DataRead::kDamaged || data == DataRead::kUnsupported || data == DataRead::kCut;
     }
     Take(entry);
     CountFile(entry.size);
@@ -609,7 +724,9 @@ class ForeignWalk {
   // says.  Data beyond the declared size is kept: bytes are never cut.
   // The file's size in *size; kFailed with the reason in *error_; kDamaged,
   // with what was lost in *damage, when the data fails but the walk may go
-  // on.
+  // on; kUnsupported, with the method's name in *damage, when the data is
+  // in a method libarchive cannot decode and the walk may go on; kCut when
+  // the archive's bytes end inside it (incomplete_ says so).
   DataRead PassData(const ForeignHandle& handle, struct archive_entry* member, uint64_t index,
                     const std::string& name, bool encrypted, uint64_t* size, std::string* damage) {
     const int64_t declared = archive_entry_size_is_set(member) ? archive_entry_size(member) : 0;
@@ -623,14 +740,25 @@ class ForeignWalk {
       if (Cancelled()) return Stop(Fail(error_, kCancelled));
       if (r == ARCHIVE_EOF) break;
       if (r < ARCHIVE_OK) {
+        // libarchive checks a password before the method: an encrypted
+        // member's method is no fault of the password's.
+        if (std::string method = UnsupportedMethod(handle.get()); !method.empty()) {
+          if (!OnlyThisMemberFails(handle, r))
+            return Stop(FailArchive(name + ": it" + kUsesMethod + ": " + method));
+          *damage = std::move(method);
+          return DataRead::kUnsupported;
+        }
         // A wrong password that got past its check fails every member alike.
         const std::string why = ForeignError(handle.get(), encrypted);
-        if (encrypted || !OnlyThisMemberFails(handle, r)) return Stop(FailReading(handle, name + ": ", why));
+        if (encrypted || !OnlyThisMemberFails(handle, r)) {
+          if (EndsInside(handle, name)) return DataRead::kCut;
+          return Stop(FailReading(handle, name + ": ", why));
+        }
         *damage = DataDamage(why);
         return DataRead::kDamaged;
       }
       if (offset < 0 || static_cast<uint64_t>(offset) < end)
-        return Stop(Fail(error_, name + ": " + kBlocksOutOfOrder));
+        return Stop(FailArchive(name + ": " + kBlocksOutOfOrder));
       const uint64_t at = static_cast<uint64_t>(offset);
       if (at > end && !PassHole(index, at - end, name, declared)) return DataRead::kFailed;
       if (n > 0 && !writer_->Write(index, static_cast<const uint8_t*>(block), n, error_))
@@ -641,7 +769,7 @@ class ForeignWalk {
     // Only readers that end a file in a hole may stop short of its size;
     // elsewhere the rest is lost (a volume missing, data cut off).
     if (const std::string cut = DataCutShort(handle.get(), member, end); !cut.empty())
-      return Stop(FailReading(handle, name + ": ", cut));
+      return EndsInside(handle, name) ? DataRead::kCut : Stop(FailReading(handle, name + ": ", cut));
     std::string unplaced = UnplacedTarData(handle.get(), member, end);
     if (unplaced.empty()) unplaced = UnheldSparseData(handle.get(), member, held);
     if (!unplaced.empty()) {
@@ -656,6 +784,15 @@ class ForeignWalk {
     return DataRead::kWhole;
   }
 
+  // True, noting it, when the archive's bytes ran out inside the data of
+  // the member called name.
+  bool EndsInside(const ForeignHandle& handle, const std::string& name) {
+    if (!RanOutEarly(handle)) return false;
+    incomplete_ = kIncomplete + std::string("inside member ") + name;
+    ends_inside_ = ordinal_;
+    return true;
+  }
+
   // True when a member whose data read failed with result leaves the rest
   // of the archive readable: libarchive says so (a warning, or a failure of
   // that member alone), or the reader finds every member from the
@@ -667,6 +804,17 @@ class ForeignWalk {
     if (VolumeFailed(handle)) return false;
     if (result == ARCHIVE_WARN || result == ARCHIVE_FAILED) return true;
     return !streamed_zip_ && (archive_format(handle.get()) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
+  }
+
+  // Notes count members left out because the data of the member called
+  // name is in method, which this program cannot read; what follows says
+  // what else that cost.
+  void NoteUnsupported(const std::string& name, const std::string& method, uint64_t count,
+                       const std::string& what_follows = "") {
+    report_->unsupported += count;
+    std::vector<std::string>& methods = report_->unsupported_methods;
+    if (std::find(methods.begin(), methods.end(), method) == methods.end()) methods.push_back(method);
+    NoteDamage(name + ": it" + kUsesMethod + " (" + method + ")" + what_follows);
   }
 
   // Notes count members left out because their data failed, line saying
@@ -741,11 +889,12 @@ class ForeignWalk {
     uint64_t size = 0;
     std::string damage;
     const DataRead data = PassData(handle, member, first, name, false, &size, &damage);
-    if (data == DataRead::kDamaged) {
+    if (data == DataRead::kDamaged || data == DataRead::kUnsupported || data == DataRead::kCut) {
       writer_->DropFile(first);
-      NoteUnreadable(name + ": " + damage + ", so the " + CountOf(links.size(), "member") +
-                         " linked to it " + (links.size() == 1 ? "is" : "are") + " left out",
-                     links.size());
+      const std::string left_out = ", so the " + CountOf(links.size(), "member") + " linked to it " +
+                                   (links.size() == 1 ? "is" : "are") + " left out";
+      if (data == DataRead::kDamaged) NoteUnreadable(name + ": " + damage + left_out, links.size());
+      if (data == DataRead::kUnsupported) NoteUnsupported(name, damage, links.size(), left_out);
       return true;
     }
     bool ok = data == DataRead::kWhole && writer_->CloseFile(first, error_);
@@ -787,6 +936,13 @@ class ForeignWalk {
   bool streamed_zip_ = false;              ///< read by the streaming zip reader
   OpenedFiles first_opened_;               ///< the files the first pass read, as it opened them
   std::string last_name_;                  ///< the raw name of the last header read
+  /// where that member's data ends in the unpacked stream, when known
+  std::optional<uint64_t> last_data_end_;
+  /// "the archive is incomplete: it ends inside member X" once its bytes ran
+  /// out after that member's header
+  std::string incomplete_;
+  std::optional<uint64_t> ends_inside_;    ///< the header position of the member it ends inside
+
   uint64_t places_ = 0;                    ///< places found damaged (stretches, headers)
   std::string first_place_;                ///< where the first of them is
   bool rest_unreadable_ = false;           ///< a skip over damage gave up: nothing after it was read
@@ -804,6 +960,7 @@ class ForeignWalk {
   std::unordered_map<uint64_t, uint64_t> waiting_;  ///< entry -> position of its data's header
   /// position of a header -> the entries waiting for its data, in the order met
   std::unordered_map<uint64_t, std::vector<uint64_t>> pending_;
+  bool archive_failed_ = false;  ///< the walk failed for what the archive holds (FailArchive)
 };
 
 }  // namespace

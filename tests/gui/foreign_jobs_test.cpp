@@ -2,7 +2,9 @@
 // foreign-archive reader: extract, test, convert, and what the preview
 // shows of them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
 #include <thread>
@@ -10,9 +12,13 @@
 #include "gui/jobs/start_jobs.hpp"
 #include "gui/app/archive_preview.hpp"
 #include "gui/screens/extract_rules.hpp"
+#include "gui/task/command_line.hpp"
+#include "gui/task/task_batch.hpp"
 #include "gui_job_fixtures.hpp"
 #include "io/foreign_archive.hpp"
 #include "io/foreign_fixtures.hpp"
+#include "support/fifo_opens.hpp"
+#include "support/run_tool.hpp"
 #include "support/test_support.hpp"
 
 namespace kzel::gui {
@@ -199,15 +205,50 @@ std::string TarGzWithAZeroedHeader(const TempFolder& dir) {
   return path;
 }
 
+// f1.txt, f2.txt and f3.txt, f2.txt stored under deflate64's number, a
+// method libarchive does not decode.
+std::string ZipWithADeflate64Member(const TempFolder& dir) {
+  kzel::test::RawMember deflate64 = kzel::test::File("f2.txt", "two\n");
+  deflate64.zip_method = 9;
+  const std::string path = (dir / "d64.zip").string();
+  kzel::test::WriteFileBytes(
+      path, kzel::test::MakeZip({kzel::test::File("f1.txt", "one\n"), deflate64, kzel::test::File("f3.txt", "three\n")}));
+  return path;
+}
+
+// a.txt, big (300000 random bytes) and z.txt as a tar.gz cut in its
+// middle, inside big.
+std::string CutTarGz(const TempFolder& dir) {
+  const std::vector<uint8_t> noise = kzel::test::RandomBytes(300000, 3);
+  std::vector<uint8_t> gz = kzel::test::GzipMember(kzel::test::MakeTar(
+      {kzel::test::File("a.txt", "aaaa\n"), kzel::test::File("big", std::string(noise.begin(), noise.end())),
+       kzel::test::File("z.txt", "zzzz\n")}));
+  gz.resize(gz.size() / 2);
+  const std::string path = (dir / "t.tar.gz").string();
+  kzel::test::WriteFileBytes(path, gz);
+  return path;
+}
+
+// A 7z cut short: its list of files, at its end, is gone.
+std::string Cut7z(const TempFolder& dir) {
+  kzel::test::WriteFileBytes(dir / "src/t.txt", kzel::test::TextBytes(5000));
+  const std::string path = (dir / "c.7z").string();
+  EXPECT_TRUE(kzel::test::RunTool({"7zz", "a", "-bd", path, "t.txt"}, dir / "src"));
+  std::filesystem::resize_file(path, std::filesystem::file_size(path) - 40);
+  return path;
+}
+
 TEST_F(ForeignJobs, ADamagedArchiveGivesWhatItCanAndFailsSayingWhere) {
   // A tar with a damaged header was extracted, tested and converted "OK"
   // without the members libarchive skipped; a zip stopped at its damaged
   // member, leaving the intact ones after it unwritten.
+  // A zip member of a method libarchive does not decode was called damage;
+  // a tar.gz cut short could not be read at all.
   struct Case {
     const char* what;
     std::string archive;
     std::vector<std::string> written;
-    std::string damage;  // the line naming the damage
+    std::string damage;  // the line naming the damage, when there is one
     std::string error;   // the job's failure
   };
   const Case cases[] = {
@@ -223,6 +264,10 @@ TEST_F(ForeignJobs, ADamagedArchiveGivesWhatItCanAndFailsSayingWhere) {
        {"f1.txt", "f3.txt", "f4.txt", "f5.txt", "f6.txt"},
        "f2.txt: its compressed data is damaged (ZIP decompression failed (-3))",
        "the archive is damaged: 1 member could not be read"},
+      {"a zip member of a method this program cannot read", ZipWithADeflate64Member(dir_), {"f1.txt", "f3.txt"},
+       "f2.txt: it uses a compression method this program cannot read (deflate64)",
+       "1 member uses a compression method this program cannot read: deflate64"},
+      {"a tar.gz cut short", CutTarGz(dir_), {"a.txt"}, "", "the archive is incomplete: it ends inside member big"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -234,18 +279,21 @@ TEST_F(ForeignJobs, ADamagedArchiveGivesWhatItCanAndFailsSayingWhere) {
     EXPECT_FALSE(extract.result);
     EXPECT_EQ(extract.last_error, c.error);
     EXPECT_EQ(kzel::test::ListTree(destination), c.written);
-    const std::vector<std::string> lines = LogLines(extract);
-    ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
-    EXPECT_EQ(lines[1], "Error: " + c.damage);
-    EXPECT_EQ(lines[2], "Error: " + c.error);
-    EXPECT_EQ(lines[3], "Wrote the " + std::to_string(c.written.size()) +
-                            " files that could be read (they stay in " + destination + ")");
+    const size_t count = c.written.size();
+    std::vector<std::string> lines = {"Extracting " + c.archive};
+    if (!c.damage.empty()) lines.push_back("Error: " + c.damage);
+    lines.push_back("Error: " + c.error);
+    lines.push_back("Wrote the " + std::to_string(count) + (count == 1 ? " file" : " files") +
+                    " that could be read (they stay in " + destination + ")");
+    EXPECT_EQ(LogLines(extract), lines);
 
     ZelApp tested;
     ASSERT_TRUE(StartTestJob(tested, c.archive, 0, ""));
     WaitForJob(tested);
     EXPECT_FALSE(tested.result);
-    EXPECT_TRUE(Logged(tested, "Error: " + c.damage));
+    if (!c.damage.empty()) {
+      EXPECT_TRUE(Logged(tested, "Error: " + c.damage));
+    }
     EXPECT_EQ(LogLines(tested).back(), "Error: " + c.error);
 
     const std::string converted = (dir_ / "converted.zel").string();
@@ -253,7 +301,9 @@ TEST_F(ForeignJobs, ADamagedArchiveGivesWhatItCanAndFailsSayingWhere) {
     ASSERT_TRUE(StartConvertJob(convert, c.archive, converted, "", 0, 0));
     WaitForJob(convert);
     EXPECT_FALSE(convert.result);
-    EXPECT_TRUE(Logged(convert, "Error: " + c.damage));
+    if (!c.damage.empty()) {
+      EXPECT_TRUE(Logged(convert, "Error: " + c.damage));
+    }
     EXPECT_EQ(LogLines(convert).back(), "Error: " + c.error);
     EXPECT_FALSE(std::filesystem::exists(converted));
     EXPECT_FALSE(std::filesystem::exists(converted + ".partial"));
@@ -369,20 +419,106 @@ TEST_F(ForeignJobs, AFewHundredBytesOfDamageLogAFewHundredLines) {
 }
 
 TEST_F(ForeignJobs, ThePreviewOfADamagedArchiveListsWhatItCanAndSaysSo) {
-  // The extract screen called such an archive "Ready for extraction."
-  const std::string tar = TarWithADamagedHeader(dir_);
-  app_.load_preview(tar, "");
+  // The extract screen called a tar with a damaged header "Ready for
+  // extraction."; a tar.gz cut short it could not open, in libarchive's
+  // words ("Truncated input file (needed 23552 bytes, only 0 available)"),
+  // Decompress staying off; a 7z cut short it called "Not a Korvane ZEL
+  // archive", of the File Type "Not an archive".
+  const struct {
+    const char* what;
+    std::string archive;
+    bool loaded;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"a damaged tar header", TarWithADamagedHeader(dir_), true,
+       {"Found archive: t.tar", "Reading archive structure: 2 files, 0 folders",
+        "The archive is damaged after a.txt: members may be missing or wrong there"}},
+      {"a tar.gz cut short", CutTarGz(dir_), true,
+       {"Found archive: t.tar.gz", "Reading archive structure: 2 files, 0 folders",
+        "The archive is incomplete: it ends inside member big"}},
+      {"a 7z cut short", Cut7z(dir_), false,
+       {"Found archive: c.7z", "Error: a damaged 7z archive: its end, where 7z keeps its list of files, is missing"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    app_.load_preview(c.archive, "");
+    while (app_.preview_loading) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto preview = app_.CurrentPreview();
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(preview->loaded, c.loaded) << preview->error;
+    EXPECT_FALSE(preview->damaged) << "no repair is looked for in a foreign archive";
+    EXPECT_EQ(preview->repair_state, kRepairNone);
+    EXPECT_EQ(PreviewLogLines(preview.get()), c.lines);
+    EXPECT_NE(FileTypeText(preview.get()), kKindNotAnArchive);
+    // What can be read can be extracted.
+    EXPECT_EQ(ExtractEnabled(preview.get(), c.archive, ""), c.loaded);
+  }
+}
+
+// a.txt, a symbolic and a hard link to it, a symbolic link out of the
+// destination, then big as a tar.gz whose data fails inside big: its
+// second gzip member begins with a block of the reserved type.
+std::string TarGzOfLinksThatFailsInBig(const TempFolder& dir) {
+  const std::vector<uint8_t> text = kzel::test::TextBytes(300000, 4);
+  const std::vector<uint8_t> tar = kzel::test::MakeTar(
+      {kzel::test::File("a.txt", "aaaa\n"), kzel::test::SymLink("s", "a.txt"), kzel::test::HardLink("h", "a.txt"),
+       kzel::test::SymLink("up", "../../outside"), kzel::test::File("big", std::string(text.begin(), text.end()))});
+  const size_t inside_big = 512 * 5 + 150000;
+  std::vector<uint8_t> second = kzel::test::GzipMember(std::vector<uint8_t>(tar.begin() + inside_big, tar.end()));
+  second[10] = 0x07;
+  const std::string path = (dir / "links.tar.gz").string();
+  kzel::test::WriteFileBytes(
+      path, kzel::test::Joined(
+                {kzel::test::GzipMember(std::vector<uint8_t>(tar.begin(), tar.begin() + inside_big)), second}));
+  return path;
+}
+
+// The links read before the place where the archive could not be read on
+// were neither made nor said: symbolic links are made after every file,
+// hard links in a second reading.  They are made, and the one left out is
+// said, as when the walk gets past damage.
+TEST_F(ForeignJobs, LinksReadBeforeTheArchiveStopsAreMadeOrSaid) {
+  const std::string archive = TarGzOfLinksThatFailsInBig(dir_);
+  const std::string destination = (dir_ / "out").string();
+  ZelApp extract;
+  ASSERT_TRUE(StartExtractJob(extract, archive, destination, 10, ""));
+  WaitForJob(extract);
+  EXPECT_FALSE(extract.result);
+  EXPECT_EQ(extract.last_error, "big: gzip decompression failed");
+  EXPECT_EQ(kzel::test::ListTree(destination), (std::vector<std::string>{"a.txt", "h", "s"}));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "out/s"));
+  EXPECT_EQ(kzel::test::ReadFileBytes(dir_ / "out/h"), "aaaa\n");
+  const std::vector<std::string> lines = LogLines(extract);
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.starts_with("Skipped the link up -> "); }))
+      << ::testing::PrintToString(lines);
+}
+
+// A FIFO no writer opens, given as the archive: the probe that every job,
+// the preview and the window's command line run first opened it, and that
+// open waits for a writer for ever, no cancel ending it.  Each ends at once
+// now, the FIFO never opened to wait.
+TEST_F(ForeignJobs, AFifoNoWriterOpensHoldsNothing) {
+  const std::string fifo = (dir_ / "incoming").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const kzel::test::FifoOpens opens(fifo);
+  ZelApp extract;
+  ASSERT_TRUE(StartExtractJob(extract, fifo, (dir_ / "out").string(), 0, ""));
+  WaitForJob(extract);
+  EXPECT_FALSE(extract.result);
+  EXPECT_EQ(extract.last_error.rfind("cannot read " + fifo + ": ", 0), 0u) << extract.last_error;
+  ZelApp tested;
+  ASSERT_TRUE(StartTestJob(tested, fifo, 0, ""));
+  WaitForJob(tested);
+  EXPECT_FALSE(tested.result);
+  app_.load_preview(fifo, "");
   while (app_.preview_loading) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const auto preview = app_.CurrentPreview();
   ASSERT_TRUE(preview);
-  EXPECT_TRUE(preview->loaded) << preview->error;
-  EXPECT_EQ(preview->file_count, 2u);
-  EXPECT_FALSE(preview->damaged) << "no repair is looked for in a foreign archive";
-  EXPECT_EQ(preview->repair_state, kRepairNone);
-  const std::string damage = "The archive is damaged after a.txt: members may be missing or wrong there";
-  EXPECT_EQ(PreviewLogLines(preview.get()),
-            (std::vector<std::string>{"Found archive: t.tar", "Reading archive structure: 2 files, 0 folders",
-                                      damage}));
+  EXPECT_FALSE(preview->loaded);
+  TaskBatch task;
+  EXPECT_EQ(HandleLaunchArgs({"kzel_gui", fifo}, task, app_).screen, LaunchRequest::kCompress);
+  EXPECT_EQ(opens.Waiting(), 0) << "an open waited for the FIFO's writer";
 }
 
 }  // namespace

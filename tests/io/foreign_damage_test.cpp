@@ -23,6 +23,7 @@
 #include "io/foreign_handle.hpp"
 #include "io/io_test_folder.hpp"
 #include "support/recording_writer.hpp"
+#include "support/test_support.hpp"
 
 namespace kzel {
 namespace {
@@ -96,6 +97,29 @@ fs::path ZipWithABadCrcAndAnUnknownMethod(const fs::path& dir) {
   return Written(dir / "crc.zip", zip);
 }
 
+// A zip whose middle member is stored under deflate64's number, which
+// libarchive does not decode: a sound zip of a method it lacks.
+fs::path ZipWithADeflate64Member(const fs::path& dir) {
+  RawMember deflate64 = File("f2.txt", Text(2));
+  deflate64.zip_method = 9;
+  return Written(dir / "d64.zip", test::MakeZip({File("f1.txt", Text(1)), deflate64, File("f3.txt", Text(3))}));
+}
+
+// a.txt, b.txt, c.txt in a newc cpio, b.txt's header damaged: the cpio
+// reader skips to the next header it can read, and warns that it did.
+fs::path CpioWithADamagedHeader(const fs::path& dir) {
+  for (const char* name : {"a.txt", "b.txt", "c.txt"})
+    test::WriteFileBytes(dir / "src" / name, std::string(4, name[0]) + "\n");
+  const fs::path cpio = dir / "t.cpio";
+  EXPECT_TRUE(test::RunTool({"bsdtar", "-c", "--format", "newc", "-f", cpio.string(), "a.txt", "b.txt", "c.txt"},
+                            dir / "src"));
+  std::string bytes = test::ReadFileBytes(cpio);
+  const size_t second = bytes.find("070701", 1);
+  EXPECT_NE(second, std::string::npos);
+  if (second != std::string::npos) bytes[second] = 'X';
+  return Written(cpio, bytes);
+}
+
 // Names that are not UTF-8, in a zip that does not say what its names are.
 fs::path ZipWithNamesThatAreNotUtf8(const fs::path& dir) {
   std::vector<uint8_t> zip = test::MakeZip(
@@ -154,11 +178,26 @@ const DamageCase kCases[] = {
      "the archive is damaged: 1 member could not be read",
      {"f2.txt: its compressed data is damaged (ZIP decompression failed (-3))"},
      false},
+    // The method is named, and not called damage.
     {"a bad CRC and a method libarchive does not decode", ZipWithABadCrcAndAnUnknownMethod,
      {"f1.txt=" + Text(1), "f4.txt=" + Text(4)},
-     "the archive is damaged: 2 members could not be read",
-     {"f2.txt: its data is damaged (ZIP bad CRC", "f3.txt: its data cannot be read (Unsupported ZIP"},
+     "the archive is damaged: 1 member could not be read; 1 member uses a compression method this program "
+     "cannot read: shrink",
+     {"f2.txt: its data is damaged (ZIP bad CRC",
+      "f3.txt: it uses a compression method this program cannot read (shrink)"},
      false},
+    {"a sound zip with a member of a method libarchive does not decode", ZipWithADeflate64Member,
+     {"f1.txt=" + Text(1), "f3.txt=" + Text(3)},
+     "1 member uses a compression method this program cannot read: deflate64",
+     {"f2.txt: it uses a compression method this program cannot read (deflate64)"},
+     false},
+    // The cpio reader warns that it skipped, where the tar reader retries:
+    // the stretch was placed at the intact member after it.
+    {"a cpio whose second header is damaged", CpioWithADamagedHeader,
+     {"a.txt=aaaa\n", "c.txt=cccc\n"},
+     "the archive is damaged after a.txt: members may be missing or wrong there",
+     {"a damaged stretch of the archive after a.txt, before c.txt, was skipped (Skipped "},
+     true},
     {"names that are not UTF-8 come as bytes, and show escaped", ZipWithNamesThatAreNotUtf8,
      {"ok\xfe.txt=fine"},
      "the archive is damaged: 1 member could not be read",
@@ -451,9 +490,156 @@ TEST(ForeignDamage, ACutArchiveReadsAsCutWhenTheCutMemberIsSkipped) {
       }
     }
     EXPECT_FALSE(ok) << "a cut archive passed as whole";
-    EXPECT_NE(error.find("Truncated"), std::string::npos) << error;
+    EXPECT_EQ(error, "the archive is incomplete: it ends inside member " + std::string(c.last));
     EXPECT_FALSE(fs::exists(tmp / "out.zel"));
     fs::remove_all(tmp / "dest");
+  }
+}
+
+// a.txt, big (300000 random bytes) and z.txt as a tar, packed by pack and
+// cut where cut says, given the packed bytes.  (libarchive's formats look
+// at the first 64 KiB or so of what a decompression gives before they take
+// it: one cut before that cannot be opened at all.)
+using Packing = std::function<std::vector<uint8_t>(const std::vector<uint8_t>&)>;
+fs::path CutTar(const fs::path& dir, const std::string& name, const Packing& pack,
+                const std::function<size_t(size_t)>& cut) {
+  const std::vector<uint8_t> noise = test::RandomBytes(300000, 9);
+  std::vector<uint8_t> packed = pack(test::MakeTar(
+      {File("a.txt", "aaaa\n"), File("big", std::string(noise.begin(), noise.end())), File("z.txt", "zzzz\n")}));
+  packed.resize(cut(packed.size()));
+  return Written(dir / name, packed);
+}
+
+// A tar, tar.gz, tar.xz or cpio cut short (a download broken off, a copy
+// to a full disk) failed with libarchive's "Truncated input file (needed
+// 23552 bytes, only 0 available)", as if nothing in it could be read: the
+// window could not open it.  Every job takes the members before the cut,
+// as it does the intact members of a damaged archive, and says where it
+// ends.
+TEST(ForeignDamage, ACutArchiveGivesWhatComesBeforeTheCutAndSaysWhereItEnds) {
+  const Packing as_is = [](const std::vector<uint8_t>& tar) { return tar; };
+  const Packing gzipped = [](const std::vector<uint8_t>& tar) { return test::GzipMember(tar); };
+  const Packing xz = [](const std::vector<uint8_t>& tar) { return test::XzStream(tar); };
+  const auto half = [](size_t size) { return size / 2; };
+  constexpr size_t kZHeader = 512 * 3 + 300032;  // after a.txt's header and data, and big's
+  const struct {
+    const char* what;
+    std::function<fs::path(const fs::path&)> make;
+    std::vector<std::string> written;  // what extraction writes
+    std::string error;
+  } cases[] = {
+      {"a tar cut inside a member's data",
+       [&](const fs::path& d) { return CutTar(d, "t.tar", as_is, half); }, {"a.txt"},
+       "the archive is incomplete: it ends inside member big"},
+      {"a tar.gz cut inside it", [&](const fs::path& d) { return CutTar(d, "t.tar.gz", gzipped, half); },
+       {"a.txt"}, "the archive is incomplete: it ends inside member big"},
+      {"a tar.xz cut inside it", [&](const fs::path& d) { return CutTar(d, "t.tar.xz", xz, half); }, {"a.txt"},
+       "the archive is incomplete: it ends inside member big"},
+      {"a cpio cut inside a member's data",
+       [&](const fs::path& d) {
+         const std::vector<uint8_t> noise = test::RandomBytes(300000, 9);
+         test::WriteFileBytes(d / "src/a.txt", std::string("aaaa\n"));
+         test::WriteFileBytes(d / "src/big", noise);
+         test::WriteFileBytes(d / "src/z.txt", std::string("zzzz\n"));
+         EXPECT_TRUE(test::RunTool(
+             {"bsdtar", "-c", "--format", "newc", "-f", (d / "t.cpio").string(), "a.txt", "big", "z.txt"}, d / "src"));
+         fs::resize_file(d / "t.cpio", fs::file_size(d / "t.cpio") / 2);
+         return d / "t.cpio";
+       },
+       {"a.txt"}, "the archive is incomplete: it ends inside member big"},
+      {"a tar cut inside the header after it",
+       [&](const fs::path& d) { return CutTar(d, "t.tar", as_is, [](size_t) { return kZHeader + 100; }); },
+       {"a.txt", "big"}, "the archive is incomplete: it ends after member big"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    const std::string archive = c.make(tmp.path()).string();
+    ASSERT_TRUE(ProbeForeignArchive(archive));
+    std::vector<Entry> entries;
+    ForeignReport report;
+    std::string error;
+    // The listing reads the headers up to the cut.
+    EXPECT_FALSE(ListForeignArchive(archive, &entries, &report, &error, nullptr, ""));
+    EXPECT_EQ(error, c.error);
+    EXPECT_TRUE(report.reached_end) << "every member that could be read was";
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].name, "big");
+    // Extraction writes what comes whole before the cut.
+    {
+      DiskWriter disk((tmp / "dest").string(), false);
+      EXPECT_FALSE(ReadForeignArchive({archive, &kNoPassword}, disk,
+                                      {.entries = &entries, .report = &report, .error = &error}));
+    }
+    EXPECT_EQ(error, c.error);
+    EXPECT_TRUE(report.reached_end);
+    EXPECT_EQ(test::ListTree(tmp / "dest"), c.written);
+    EXPECT_TRUE(report.damaged.empty()) << report.damaged.front();
+    // A conversion keeps nothing of it.
+    ArchiveInfo info;
+    EXPECT_FALSE(ConvertArchive(archive, (tmp / "out.zel").string(), test::FastConvertSettings("-1"), "",
+                                &report, &info, &error, nullptr));
+    EXPECT_EQ(error, c.error);
+    EXPECT_FALSE(fs::exists(tmp / "out.zel"));
+  }
+}
+
+// a.txt, a symbolic and a hard link to it, then big (300000 bytes of text)
+// and z.txt: a tar whose links come before a place where it cannot be read.
+std::vector<uint8_t> TarOfLinksBeforeBig() {
+  const std::vector<uint8_t> text = test::TextBytes(300000, 4);
+  return test::MakeTar({File("a.txt", "aaaa\n"), test::SymLink("s", "a.txt"), test::HardLink("h", "a.txt"),
+                        File("big", std::string(text.begin(), text.end())), File("z.txt", "zzzz\n")});
+}
+
+// The links the walk read before it stopped, where the archive could not
+// be read on, were never made: symbolic links are made after every file,
+// and hard links copied in a second reading, and neither came.
+TEST(ForeignDamage, LinksReadBeforeTheArchiveStopsAreMade) {
+  const std::vector<uint8_t> tar = TarOfLinksBeforeBig();
+  const size_t inside_big = 512 * 4 + 150000;
+  const struct {
+    const char* what;
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::string error;
+  } cases[] = {
+      // Its second gzip member begins with a block of the reserved type.
+      {"a tar.gz whose data fails inside big", "t.tar.gz",
+       [&] {
+         std::vector<uint8_t> second = test::GzipMember(std::vector<uint8_t>(tar.begin() + inside_big, tar.end()));
+         second[10] = 0x07;
+         return test::Joined({test::GzipMember(std::vector<uint8_t>(tar.begin(), tar.begin() + inside_big)), second});
+       }(),
+       "big: gzip decompression failed"},
+      {"the first piece of a split tar alone, ending after the links", "t.tar.001",
+       std::vector<uint8_t>(tar.begin(), tar.begin() + 512 * 4), "the archive ends without its end mark"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    const std::string archive = Written(tmp / c.name, c.bytes).string();
+    std::vector<Entry> entries;
+    ForeignReport report;
+    std::string error;
+    {
+      DiskWriter disk((tmp / "dest").string(), false);
+      EXPECT_FALSE(ReadForeignArchive({archive, &kNoPassword}, disk,
+                                      {.entries = &entries, .report = &report, .error = &error}));
+    }
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    EXPECT_EQ(test::ListTree(tmp / "dest"), (std::vector<std::string>{"a.txt", "h", "s"}));
+    EXPECT_EQ(test::ReadFileBytes(tmp / "dest/h"), "aaaa\n");
+    EXPECT_TRUE(fs::is_symlink(tmp / "dest/s"));
+    if (fs::is_symlink(tmp / "dest/s")) {
+      EXPECT_EQ(fs::read_symlink(tmp / "dest/s"), "a.txt");
+    }
+    // A conversion keeps nothing, its spill folder with the links in it
+    // neither.
+    ArchiveInfo info;
+    EXPECT_FALSE(ConvertArchive(archive, (tmp / "out.zel").string(), test::FastConvertSettings("0"), "", &report,
+                                &info, &error, nullptr));
+    EXPECT_EQ(test::ListTree(tmp.path()), (std::vector<std::string>{"dest", "dest/a.txt", "dest/h", "dest/s", c.name}));
   }
 }
 

@@ -68,7 +68,7 @@ std::vector<HostileCase> Cases() {
                    {}, {"a", "h3"}, {"a", "h3"}});
   cases.push_back({"a 4 GiB member that holds 10 bytes", false,
                    {File("before", "b"), Sized("big", "0123456789", 4ull << 30)},
-                   "big: ", {}, {}, {"before"}, {}});
+                   "the archive is incomplete: it ends inside member big", {}, {}, {"before"}, {}});
   // The zip reader finds every member from the directory: the next one
   // would still be read, and this one is dropped as damaged.
   cases.push_back({"a 4 GiB member that holds 10 bytes", true,

@@ -110,6 +110,9 @@ TEST(ForeignNames, ForeignErrorTranslatesPasswordMessages) {
       {"ZIP bad CRC", true, "wrong password"},
       {"ZIP decompression failed (-3)", false, "ZIP decompression failed (-3)"},
       {"Passphrase required for this entry", true, "the archive is encrypted: it needs a password"},
+      // 7z encryption, which libarchive cannot undo: no password is wrong.
+      {"The file content is encrypted, but currently not supported", true, kUnreadableEncryption},
+      {"The archive header is encrypted, but currently not supported", false, kUnreadableEncryption},
   };
   for (const auto& c : cases) {
     ForeignHandle handle(archive_read_new());
@@ -118,6 +121,31 @@ TEST(ForeignNames, ForeignErrorTranslatesPasswordMessages) {
   }
   ForeignHandle fresh(archive_read_new());
   EXPECT_EQ(ForeignError(fresh.get()), "cannot read it");
+}
+
+TEST(ForeignNames, UnsupportedMethodNamesWhatLibarchiveCannotDecode) {
+  // libarchive tells of a method it lacks in its text alone.
+  const struct {
+    const char* libarchive;
+    const char* method;  // "" when the text tells of none
+  } cases[] = {
+      {"Unsupported ZIP compression method (9: deflation-64-bit)", "deflate64"},
+      {"Unsupported ZIP compression method (6: imploded)", "implode"},
+      {"Unsupported ZIP compression method (97: wav-pack)", "wav-pack"},  // libarchive's name
+      {"Unknown codec ID: 40109", "deflate64"},
+      {"Unexpected codec ID: a", "arm64"},
+      {"Unknown codec ID: 30401", "codec 30401"},
+      {"Unsupported ZIP compression method (9", ""},
+      {"ZIP decompression failed (-3)", ""},
+      {"Truncated ZIP file data", ""},
+  };
+  for (const auto& c : cases) {
+    ForeignHandle handle(archive_read_new());
+    archive_set_error(handle.get(), -1, "%s", c.libarchive);
+    EXPECT_EQ(UnsupportedMethod(handle.get()), c.method) << c.libarchive;
+  }
+  ForeignHandle fresh(archive_read_new());
+  EXPECT_EQ(UnsupportedMethod(fresh.get()), "");
 }
 
 }  // namespace

@@ -305,6 +305,35 @@ TEST(ForeignReader, EdgeCases) {
     test::WriteFileBytes(d / "far.zip", zip);
     return d / "far.zip";
   };
+  // Two files of text (which pack well: 7zz stores what does not) packed
+  // by 7zz as options say.
+  const auto packed_by_7zz = [](const fs::path& d, const std::string& name, std::vector<std::string> options) {
+    for (const char* file : {"t1.txt", "t2.txt"})
+      test::WriteFileBytes(d / "src" / file, test::TextBytes(3000));
+    std::vector<std::string> argv = {"7zz", "a", "-bd", (d / name).string()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {"t1.txt", "t2.txt"});
+    EXPECT_TRUE(test::RunTool(argv, d / "src")) << name;
+    return d / name;
+  };
+  const auto deflate64_zip = [&](const fs::path& d) { return packed_by_7zz(d, "d.zip", {"-tzip", "-mm=Deflate64"}); };
+  const auto deflate64_aes_zip = [&](const fs::path& d) {
+    return packed_by_7zz(d, "a.zip", {"-tzip", "-mm=Deflate64", "-mem=AES256", "-psecret"});
+  };
+  const auto deflate64_zipcrypto_zip = [&](const fs::path& d) {
+    return packed_by_7zz(d, "z.zip", {"-tzip", "-mm=Deflate64", "-mem=ZipCrypto", "-psecret"});
+  };
+  const auto deflate64_7z = [&](const fs::path& d) { return packed_by_7zz(d, "d.7z", {"-t7z", "-m0=Deflate64"}); };
+  const auto headers_encrypted_7z = [&](const fs::path& d) {
+    return packed_by_7zz(d, "h.7z", {"-t7z", "-mhe=on", "-psecret"});
+  };
+  const auto cut_7z = [&](const fs::path& d) {
+    const fs::path archive = packed_by_7zz(d, "c.7z", {"-t7z"});
+    fs::resize_file(archive, fs::file_size(archive) - 40);
+    return archive;
+  };
+  const std::string kUseDeflate64 = "2 members use a compression method this program cannot read: deflate64";
+  const std::string kUnreadableEncryption = "the archive is encrypted in a way this program cannot read";
   const auto long_comment_zip = [&](const fs::path& d) { return far_end_zip(d, true); };
   const auto padded_zip = [&](const fs::path& d) { return far_end_zip(d, false); };
   const EdgeCase cases[] = {
@@ -329,6 +358,29 @@ TEST(ForeignReader, EdgeCases) {
       {"a zip cut short is one", cut_zip, Op::kProbe, true, "", {}, {}},
       {"and reads as a damaged zip", cut_zip, Op::kRead, false,
        "a damaged zip archive: its central directory is missing", {}, {}},
+      // libarchive has little to say of a 7z whose list of files, at its
+      // end, is missing: the probe took it for no archive.
+      {"a 7z cut short is one", cut_7z, Op::kProbe, true, "", {}, {}},
+      {"and reads as a damaged 7z", cut_7z, Op::kRead, false,
+       "a damaged 7z archive: its end, where 7z keeps its list of files, is missing", {}, {}},
+      {"and lists as one", cut_7z, Op::kList, false,
+       "a damaged 7z archive: its end, where 7z keeps its list of files, is missing", {}, {}},
+      // A method libarchive cannot decode was called damage, and a wrong
+      // password when the member was encrypted.
+      {"a zip of members packed with deflate64 is one", deflate64_zip, Op::kProbe, true, "", {}, {}},
+      {"and lists whole: no data is read", deflate64_zip, Op::kList, true, "", {"t1.txt:3000", "t2.txt:3000"},
+       {}},
+      {"but its members are of a method this program cannot read, which is no damage", deflate64_zip,
+       Op::kRead, false, kUseDeflate64, {}, {}},
+      {"nor the password's fault, encrypted with AES", deflate64_aes_zip, Op::kOpenRead, false, kUseDeflate64,
+       {}, {}, "secret"},
+      {"or in the traditional way", deflate64_zipcrypto_zip, Op::kOpenRead, false, kUseDeflate64, {}, {},
+       "secret"},
+      {"a 7z member packed with deflate64", deflate64_7z, Op::kRead, false,
+       "t1.txt: it uses a compression method this program cannot read: deflate64", {}, {}},
+      {"a 7z whose list of files is encrypted is one", headers_encrypted_7z, Op::kProbe, true, "", {}, {}},
+      {"which no password opens", headers_encrypted_7z, Op::kList, false, kUnreadableEncryption, {}, {},
+       "secret"},
       {"a zip with a long comment is one", long_comment_zip, Op::kProbe, true, "", {}, {}},
       {"and reads whole", long_comment_zip, Op::kRead, true, "", {"a.txt=hello"}, {}},
       {"as does a zip followed by padding", padded_zip, Op::kRead, true, "", {"a.txt=hello"}, {}},
@@ -454,6 +506,8 @@ TEST(ForeignReader, EdgeCases) {
        "files 1 folders 0 links 0 encrypted 1 bytes 6"},
       {"but libarchive cannot decrypt it", encrypted_7z, Op::kRead, false, "a.txt: ", {}, {},
        "secret", "", nullptr, nullptr, true},
+      {"and its right password was called wrong", encrypted_7z, Op::kInfo, false, kUnreadableEncryption, {}, {},
+       "secret"},
       {"no password check without encryption",
        [](auto& d) { return Bsdtar(d, "p.zip", {"--format", "zip"}); }, Op::kInfo, true, "", {}, {}},
       // Cancel during a large file's data drops that file.
