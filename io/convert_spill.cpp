@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "base/error.hpp"
 #include "base/message_text.hpp"
 #include "base/system_reason.hpp"
+#include "io/file_removal.hpp"
 #include "io/file_takeover.hpp"
 #include "io/folder_removal.hpp"
 #include "io/fresh_files.hpp"
@@ -30,6 +32,18 @@ bool WriteMark(int folder, SeenTree* made) {
   const size_t n = sizeof(kSpillMarkText) - 1;
   return mark.valid() && made->NoteOpen(mark.get()) &&
          ::write(mark.get(), kSpillMarkText, n) == static_cast<ssize_t>(n);
+}
+
+// Whether `name` in `folder` is a regular file holding the mark's text.
+bool HoldsMark(int folder, const std::string& name) {
+  const Descriptor mark(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st;
+  const size_t n = sizeof(kSpillMarkText) - 1;
+  if (!mark.valid() || ::fstat(mark.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<uint64_t>(st.st_size) != n)
+    return false;
+  char text[sizeof(kSpillMarkText)] = {};
+  return ::read(mark.get(), text, n) == static_cast<ssize_t>(n) && std::memcmp(text, kSpillMarkText, n) == 0;
 }
 
 }  // namespace
@@ -53,19 +67,32 @@ bool SpillWriter::CopyFile(uint64_t index, const Entry& entry, uint64_t source,
   return inner_.CopyFile(index, plain, source, error);
 }
 
+// A removal cut short (the process killed) leaves files moved aside for
+// their unlink, and, when it ended at its last step, the mark itself under
+// such a name: both are still a conversion's folder, for the next one to
+// finish removing.  The mark goes last, so one found moved aside beside
+// "files" is a removal that left something it did not make: that folder
+// stays another's.
 bool IsSpillFolderAt(int folder) {
-  const Descriptor mark(::openat(folder, kSpillMarkName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat st;
-  const size_t n = sizeof(kSpillMarkText) - 1;
-  if (!mark.valid() || ::fstat(mark.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<uint64_t>(st.st_size) != n)
-    return false;
-  char text[sizeof(kSpillMarkText)] = {};
-  if (::read(mark.get(), text, n) != static_cast<ssize_t>(n) || std::memcmp(text, kSpillMarkText, n) != 0)
-    return false;
-  for (const std::string& name : NamesIn(folder))
-    if (name != kSpillMarkName && name != "files") return false;
-  return true;
+  bool marked = false, files = false;
+  std::vector<std::string> aside;
+  for (const std::string& name : NamesIn(folder)) {
+    struct stat st;
+    if (name == kSpillMarkName) {
+      if (!HoldsMark(folder, name)) return false;
+      marked = true;
+    } else if (name == "files") {
+      files = true;
+    } else if (IsAsideName(name) && ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+               S_ISREG(st.st_mode)) {
+      aside.push_back(name);
+    } else {
+      return false;
+    }
+  }
+  return marked || (!files && std::any_of(aside.begin(), aside.end(), [folder](const std::string& name) {
+                      return HoldsMark(folder, name);
+                    }));
 }
 
 SpillFolder::SpillFolder(const std::string& destination)
@@ -75,7 +102,7 @@ SpillFolder::~SpillFolder() { Remove(); }
 
 bool SpillFolder::Remove() {
   if (!folder_.valid()) return true;
-  const bool gone = RemoveTreeThrough(parent_.get(), leaf_, folder_.get(), made_);
+  const bool gone = RemoveTreeThrough(parent_.get(), leaf_, folder_.get(), made_, kSpillMarkName);
   files_.Reset();
   folder_.Reset();  // the lock goes only once the folder is gone
   return gone;
@@ -148,7 +175,7 @@ bool SpillFolder::TryMake(bool* retry, const std::function<void()>& checked, std
     SeenTree left;
     SeeTree(folder.get(), &left);
     if (checked) checked();
-    if (!RemoveTreeThrough(parent_.get(), leaf_, folder.get(), left))
+    if (!RemoveTreeThrough(parent_.get(), leaf_, folder.get(), left, kSpillMarkName))
       return Fail(error, cannot_make + ": an earlier conversion left it, and what is in it could not all be "
                                        "removed (look inside before removing it)");
     *retry = true;

@@ -10,8 +10,11 @@
 // first one lives, and never removes or reuses its folder (where the file
 // system cannot lock, only a folder made here is used).  A folder of
 // that name left by a conversion that ended (the mark present, nothing
-// else beside "files", no lock) is removed and made again; anything else
-// of that name belongs to someone else and is refused, never deleted.
+// else beside "files" but files moved aside by a removal cut short, no
+// lock) is removed and made again; anything else of that name belongs to
+// someone else and is refused, never deleted.  The mark goes last, so a
+// removal cut short leaves it (at worst moved aside for its unlink, which
+// counts as present) and the next conversion finishes that removal.
 // Everything inside is reached through the descriptor that holds the lock,
 // and the folder itself is removed only while its name still leads to it.
 //
