@@ -222,7 +222,7 @@ TEST(FileArchiveSink, AnotherUsersFileAtThePartialNameNeverBecomesTheArchive) {
       {"another user's file in a sticky folder", kOtherUser, EPERM, false, false},
       {"another user's file in a guarded sticky folder", kOtherUser, 0, true, false},
   };
-  ASSERT_EQ(::geteuid(), 0u) << "the test plants files of another user";
+  if (::geteuid() != 0) GTEST_SKIP() << "planting another user's file takes root";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     test::TempFolder tmp;
