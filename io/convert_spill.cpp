@@ -67,32 +67,33 @@ bool SpillWriter::CopyFile(uint64_t index, const Entry& entry, uint64_t source,
   return inner_.CopyFile(index, plain, source, error);
 }
 
-// A removal cut short (the process killed) leaves files moved aside for
-// their unlink, and, when it ended at its last step, the mark itself under
-// such a name: both are still a conversion's folder, for the next one to
-// finish removing.  The mark goes last, so one found moved aside beside
-// "files" is a removal that left something it did not make: that folder
-// stays another's.
+// A removal cut short (the process killed) leaves, at the folder's top,
+// the mark itself moved aside for its unlink when it ended at its last
+// step, or nothing at all when it died between that unlink and the
+// folder's; a conversion killed between making the folder and writing its
+// mark leaves it empty too.  These are still a conversion's folder, for the
+// next one to finish removing.  The mark goes last, so one found moved
+// aside beside "files" is a removal that left something it did not make:
+// that folder stays another's, as does one holding any other name.  Only
+// the job's user's own folder is taken.
 bool IsSpillFolderAt(int folder) {
-  bool marked = false, files = false;
-  std::vector<std::string> aside;
+  struct stat st;
+  if (::fstat(folder, &st) != 0 || st.st_uid != ::geteuid()) return false;
+  bool marked = false, files = false, mark_aside = false;
   for (const std::string& name : NamesIn(folder)) {
-    struct stat st;
     if (name == kSpillMarkName) {
       if (!HoldsMark(folder, name)) return false;
       marked = true;
     } else if (name == "files") {
       files = true;
-    } else if (IsAsideName(name) && ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-               S_ISREG(st.st_mode)) {
-      aside.push_back(name);
+    } else if (IsAsideName(name) && HoldsMark(folder, name)) {
+      mark_aside = true;
     } else {
       return false;
     }
   }
-  return marked || (!files && std::any_of(aside.begin(), aside.end(), [folder](const std::string& name) {
-                      return HoldsMark(folder, name);
-                    }));
+  if (mark_aside) return !marked && !files;
+  return marked || !files;
 }
 
 SpillFolder::SpillFolder(const std::string& destination)
@@ -145,7 +146,8 @@ bool SpillFolder::TryMake(bool* retry, const std::function<void()>& checked, std
   struct stat held, named;
   if (::fstat(folder.get(), &held) != 0) return Fail(error, WithReason(cannot_make, errno));
   // A folder just made waits for another conversion that is only looking
-  // at it (it has no mark yet, so none takes it over); one that was there
+  // at it (one that finds it still empty removes it, and the check of the
+  // name below then starts this one again); one that was there
   // already is held by a running conversion when the lock is taken.  On a
   // file system without locks only a folder made here is used.
   const LockResult lock = LockFile(folder.get(), made ? LOCK_EX : LOCK_EX | LOCK_NB);

@@ -796,23 +796,27 @@ TEST(Convert, ASpillFolderLeftByARemovalCutShortIsFinishedByTheNextConversion) {
     const char* what;
     bool mark;               ///< the mark is there under its name
     bool files;              ///< "files" still holds a file
-    const char* aside_text;  ///< of the file moved aside at the folder's top
+    const char* aside_text;  ///< of a file moved aside at the folder's top, if any
     bool finished;
   } cases[] = {
-      {"files partly gone, a file moved aside beside the mark", true, true, "from a run that died", true},
+      {"files partly gone beside the mark", true, true, nullptr, true},
       {"only the mark left, moved aside", false, false, kSpillMarkText, true},
+      {"nothing left: killed before the folder's own removal", false, false, nullptr, true},
       {"the mark moved aside, files left", false, true, kSpillMarkText, false},
+      {"a file of someone else's moved aside beside the mark", true, true, "not the conversion's", false},
+      {"files left without a mark", false, true, nullptr, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     test::TempFolder tmp;
     const fs::path stale = tmp / "out.zel.kzel-convert";
+    fs::create_directories(stale);
     if (c.mark) test::WriteFileBytes(stale / kSpillMarkName, std::string(kSpillMarkText));
     if (c.files) {
       test::WriteFileBytes(stale / "files/old/file", std::string("from a run that died"));
       fs::create_directories(stale / "files/emptied");
     }
-    test::WriteFileBytes(stale / aside, std::string(c.aside_text));
+    if (c.aside_text) test::WriteFileBytes(stale / aside, std::string(c.aside_text));
     test::WriteFileBytes(tmp / "data.tar", test::MakeTar({test::File("f", "some data")}));
     const Conversion next = Convert(tmp / "data.tar", tmp / "out.zel", WithMemory(ConvertSettings(), "0"));
     if (c.finished) {
