@@ -96,6 +96,9 @@ std::string FileArchiveSink::OpenFailure() const {
       return "cannot write " + shown + ": " + EscapedForMessage(partial_path_.string()) +
              " is already there and this file system cannot lock it to tell whether another job "
              "is writing it (remove it if none is)";
+    case OpenProblem::kOthers:
+      return "cannot write " + shown + ": " + EscapedForMessage(partial_path_.string()) +
+             " is already there and belongs to another user (remove it if no job is writing it)";
     default:
       return WithReason("cannot write " + shown, last_error());
   }

@@ -14,11 +14,13 @@
 // the sink made is gone again after a refusal, unless another job may have
 // taken it over meanwhile.  Commit moves only the file the sink wrote: a
 // partial name removed or replaced under it fails the commit.  A partial
-// name that is one of several names of a file (a hard link) is never
-// written through: the name is replaced by a new file, and the file lives
-// on under its other names.  A finished partial file is read back through
-// the descriptor the sink holds, never by its name, so that a check reads
-// the file written and a failed one leaves the removal to the sink.  The
+// name that is one of several names of a file (a hard link), or another
+// user's file, is never written through: the name is replaced by a new
+// file (the file living on under its other names), or the sink refuses
+// where this user may not replace it.  A finished partial file is read
+// back through the descriptor the sink holds, never by its name, so that
+// a check reads the file written and a failed one leaves the removal to
+// the sink.  The
 // opening and taking over of the partial file is file_takeover's
 // (OpenPartialFile).
 // FileArchiveSource reads an archive file and, unless asked for the whole

@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "base/error.hpp"
 #include "base/message_text.hpp"
 #include "base/system_reason.hpp"
+#include "io/file_removal.hpp"
 #include "io/file_takeover.hpp"
 #include "io/folder_removal.hpp"
 #include "io/fresh_files.hpp"
@@ -30,6 +32,18 @@ bool WriteMark(int folder, SeenTree* made) {
   const size_t n = sizeof(kSpillMarkText) - 1;
   return mark.valid() && made->NoteOpen(mark.get()) &&
          ::write(mark.get(), kSpillMarkText, n) == static_cast<ssize_t>(n);
+}
+
+// Whether `name` in `folder` is a regular file holding the mark's text.
+bool HoldsMark(int folder, const std::string& name) {
+  const Descriptor mark(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st;
+  const size_t n = sizeof(kSpillMarkText) - 1;
+  if (!mark.valid() || ::fstat(mark.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<uint64_t>(st.st_size) != n)
+    return false;
+  char text[sizeof(kSpillMarkText)] = {};
+  return ::read(mark.get(), text, n) == static_cast<ssize_t>(n) && std::memcmp(text, kSpillMarkText, n) == 0;
 }
 
 }  // namespace
@@ -53,19 +67,33 @@ bool SpillWriter::CopyFile(uint64_t index, const Entry& entry, uint64_t source,
   return inner_.CopyFile(index, plain, source, error);
 }
 
+// A removal cut short (the process killed) leaves, at the folder's top,
+// the mark itself moved aside for its unlink when it ended at its last
+// step, or nothing at all when it died between that unlink and the
+// folder's; a conversion killed between making the folder and writing its
+// mark leaves it empty too.  These are still a conversion's folder, for the
+// next one to finish removing.  The mark goes last, so one found moved
+// aside beside "files" is a removal that left something it did not make:
+// that folder stays another's, as does one holding any other name.  Only
+// the job's user's own folder is taken.
 bool IsSpillFolderAt(int folder) {
-  const Descriptor mark(::openat(folder, kSpillMarkName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st;
-  const size_t n = sizeof(kSpillMarkText) - 1;
-  if (!mark.valid() || ::fstat(mark.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<uint64_t>(st.st_size) != n)
-    return false;
-  char text[sizeof(kSpillMarkText)] = {};
-  if (::read(mark.get(), text, n) != static_cast<ssize_t>(n) || std::memcmp(text, kSpillMarkText, n) != 0)
-    return false;
-  for (const std::string& name : NamesIn(folder))
-    if (name != kSpillMarkName && name != "files") return false;
-  return true;
+  if (::fstat(folder, &st) != 0 || st.st_uid != ::geteuid()) return false;
+  bool marked = false, files = false, mark_aside = false;
+  for (const std::string& name : NamesIn(folder)) {
+    if (name == kSpillMarkName) {
+      if (!HoldsMark(folder, name)) return false;
+      marked = true;
+    } else if (name == "files") {
+      files = true;
+    } else if (IsAsideName(name) && HoldsMark(folder, name)) {
+      mark_aside = true;
+    } else {
+      return false;
+    }
+  }
+  if (mark_aside) return !marked && !files;
+  return marked || !files;
 }
 
 SpillFolder::SpillFolder(const std::string& destination)
@@ -75,7 +103,7 @@ SpillFolder::~SpillFolder() { Remove(); }
 
 bool SpillFolder::Remove() {
   if (!folder_.valid()) return true;
-  const bool gone = RemoveTreeThrough(parent_.get(), leaf_, folder_.get(), made_);
+  const bool gone = RemoveTreeThrough(parent_.get(), leaf_, folder_.get(), made_, kSpillMarkName);
   files_.Reset();
   folder_.Reset();  // the lock goes only once the folder is gone
   return gone;
@@ -118,7 +146,8 @@ bool SpillFolder::TryMake(bool* retry, const std::function<void()>& checked, std
   struct stat held, named;
   if (::fstat(folder.get(), &held) != 0) return Fail(error, WithReason(cannot_make, errno));
   // A folder just made waits for another conversion that is only looking
-  // at it (it has no mark yet, so none takes it over); one that was there
+  // at it (one that finds it still empty removes it, and the check of the
+  // name below then starts this one again); one that was there
   // already is held by a running conversion when the lock is taken.  On a
   // file system without locks only a folder made here is used.
   const LockResult lock = LockFile(folder.get(), made ? LOCK_EX : LOCK_EX | LOCK_NB);
@@ -148,7 +177,7 @@ bool SpillFolder::TryMake(bool* retry, const std::function<void()>& checked, std
     SeenTree left;
     SeeTree(folder.get(), &left);
     if (checked) checked();
-    if (!RemoveTreeThrough(parent_.get(), leaf_, folder.get(), left))
+    if (!RemoveTreeThrough(parent_.get(), leaf_, folder.get(), left, kSpillMarkName))
       return Fail(error, cannot_make + ": an earlier conversion left it, and what is in it could not all be "
                                        "removed (look inside before removing it)");
     *retry = true;

@@ -9,9 +9,12 @@
 // a second conversion into the same destination is refused while the
 // first one lives, and never removes or reuses its folder (where the file
 // system cannot lock, only a folder made here is used).  A folder of
-// that name left by a conversion that ended (the mark present, nothing
-// else beside "files", no lock) is removed and made again; anything else
-// of that name belongs to someone else and is refused, never deleted.
+// that name left by a conversion that ended (the user's own, no lock, the
+// mark present with nothing else beside "files", or the mark alone moved
+// aside for its unlink, or empty) is removed and made again; anything else
+// of that name belongs to someone else and is refused, never deleted.  The
+// mark goes last, so a removal cut short leaves it (at worst moved aside,
+// or the folder empty) and the next conversion finishes that removal.
 // Everything inside is reached through the descriptor that holds the lock,
 // and the folder itself is removed only while its name still leads to it.
 //

@@ -46,6 +46,15 @@ void PutBack(int folder, const char* aside, const std::string& leaf, uint64_t bi
   MoveToFreshName(folder, aside, kept);
 }
 
+// Unlinks the name `leaf` in folder when a look finds it to be the file
+// `file` describes.
+Unlinked UnlinkChecked(int folder, const std::string& leaf, const struct stat& file) {
+  struct stat named;
+  if (::fstatat(folder, leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return Unlinked::kFailed;
+  if (!SameObject(named, file)) return Unlinked::kOtherFile;
+  return ::unlinkat(folder, leaf.c_str(), 0) == 0 ? Unlinked::kDone : Unlinked::kFailed;
+}
+
 }  // namespace
 
 // Removes the file `leaf` in `folder`, just looked at and found to be the
@@ -62,12 +71,22 @@ void PutBack(int folder, const char* aside, const std::string& leaf, uint64_t bi
 // the window is that of two calls on a name it must first find.  A private folder for the move would
 // not narrow it: the same user could enter it, and others cannot rename
 // this job's entries where they may not remove them anyway.
+//
+// A fresh name needs room in the folder, an unlink none: on a full disk
+// (or quota) the move can fail where the unlink would not, and the file,
+// often a failed job's whole partial archive, would stay on the full
+// disk.  There the name is unlinked after one more look finds it to be
+// the file; a file exchanged onto the name between that look and the
+// unlink would go in its stead, the window the move aside closes where
+// there is room for it.
 Unlinked UnlinkAside(int folder, const std::string& leaf, const struct stat& file) {
   uint64_t bits;
   if (::getrandom(&bits, sizeof bits, 0) != sizeof bits) return Unlinked::kFailed;
   char aside[40];
   std::snprintf(aside, sizeof aside, "%s%016llx", kAsidePrefix, static_cast<unsigned long long>(bits));
-  if (!MoveToFreshName(folder, leaf.c_str(), aside)) return Unlinked::kFailed;
+  if (!MoveToFreshName(folder, leaf.c_str(), aside)) {
+    return errno == ENOSPC || errno == EDQUOT ? UnlinkChecked(folder, leaf, file) : Unlinked::kFailed;
+  }
   struct stat there;
   const bool still = ::fstatat(folder, aside, &there, AT_SYMLINK_NOFOLLOW) == 0 && SameObject(there, file);
   if (still && ::unlinkat(folder, aside, 0) == 0) return Unlinked::kDone;

@@ -36,7 +36,9 @@ enum class Unlinked { kDone, kOtherFile, kFailed };
 // file `file` describes (an fstat of the file's own descriptor); kFailed
 // leaves errno telling why.  The file is first moved to a fresh name in the
 // same folder and checked there, so a file exchanged onto `leaf` after the
-// look is never the one unlinked (it goes back under its name).
+// look is never the one unlinked (it goes back under its name).  Where
+// the folder has no room for that name (ENOSPC, EDQUOT), the name goes by
+// an unlink right after a second look finds it still to be the file.
 Unlinked UnlinkIfStill(int folder, const std::string& leaf, const struct stat& file);
 
 // Removes the name `leaf` in `folder` only while it still leads to `file`

@@ -20,23 +20,41 @@ namespace {
 
 using OpenProblem = PartialOpenProblem;
 
-// The most times the partial file is made again when it vanished between
-// finding it there and opening it.
-constexpr int kOpenAttempts = 4;
-
 // Opens `leaf` in `folder` for reading and writing, never through a link
 // nor waiting on a pipe: made here when missing (*made), else as found
-// there, unless `exclusive`, which only makes.
+// there, unless `exclusive`, which only makes.  A found file is opened
+// with O_CREAT all the same: in a sticky folder others can write, the
+// kernel (fs.protected_regular) then refuses another user's file, which a
+// plain open would hand over.  A file made by that second open (the first
+// one's vanished in between) counts as found: it is this user's all the
+// same, and is taken over.
 int OpenOrMake(int folder, const std::string& leaf, bool exclusive, bool* made) {
-  const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_CREAT;
   const FileCalls& calls = CurrentFileCalls();
-  for (int attempt = 1;; ++attempt) {
-    const int fd = calls.open_at(folder, leaf.c_str(), flags | O_CREAT | O_EXCL, 0666);
-    *made = fd >= 0;
-    if (fd >= 0 || exclusive || errno != EEXIST) return fd;
-    const int found = calls.open_at(folder, leaf.c_str(), flags, 0);
-    if (found >= 0 || errno != ENOENT || attempt == kOpenAttempts) return found;
-  }
+  const int fd = calls.open_at(folder, leaf.c_str(), flags | O_EXCL, 0666);
+  *made = fd >= 0;
+  if (fd >= 0 || exclusive || errno != EEXIST) return fd;
+  return calls.open_at(folder, leaf.c_str(), flags, 0666);
+}
+
+// Whether a file of status `st` belongs to another user than the job's.
+bool OthersFile(const struct stat& st) { return st.st_uid != ::geteuid(); }
+
+// Whether the name `leaf` in `folder` is another user's file; asked only to
+// tell a refusal in words, so errno stays as the refused call left it.
+bool OthersFileAt(int folder, const std::string& leaf) {
+  const int why = errno;
+  struct stat st;
+  const bool others = ::fstatat(folder, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && OthersFile(st);
+  errno = why;
+  return others;
+}
+
+// Whether the regular file the open found (or made) may be written through:
+// one this open made, or the job's user's own, and in either case with no
+// other name.  Anything else is not this job's to empty, whoever left it.
+bool MayWriteThrough(const PartialOpen& partial) {
+  return partial.seen.st_nlink <= 1 && (partial.made || !OthersFile(partial.seen));
 }
 
 // Opens `leaf` in `folder` (OpenOrMake), refuses anything but a regular
@@ -48,7 +66,9 @@ bool OpenLocked(int folder, const std::string& leaf, bool exclusive, PartialOpen
   // A name taken between the removal and the exclusive create is another
   // job's new partial file.
   if (partial->fd < 0) {
-    return partial->Refuse(exclusive && errno == EEXIST ? OpenProblem::kInUse : OpenProblem::kSystem);
+    if (exclusive && errno == EEXIST) return partial->Refuse(OpenProblem::kInUse);
+    const bool denied = errno == EACCES || errno == EPERM;
+    return partial->Refuse(denied && OthersFileAt(folder, leaf) ? OpenProblem::kOthers : OpenProblem::kSystem);
   }
   if (::fstat(partial->fd, &partial->seen) != 0) return partial->Refuse(OpenProblem::kSystem);
   partial->made = made;
@@ -71,7 +91,8 @@ bool OpenLocked(int folder, const std::string& leaf, bool exclusive, PartialOpen
 }
 
 // Removes the name `leaf` of the locked file just opened, only while the
-// name still refers to it.
+// name still refers to it.  Another user's file whose name this user may
+// not remove (a sticky folder) is refused as such.
 bool UnlinkLockedName(int folder, const std::string& leaf, PartialOpen* partial) {
   switch (UnlinkIfStill(folder, leaf, partial->seen)) {
     case Unlinked::kDone:
@@ -82,7 +103,8 @@ bool UnlinkLockedName(int folder, const std::string& leaf, PartialOpen* partial)
     case Unlinked::kFailed:
       break;
   }
-  return partial->Refuse(OpenProblem::kSystem);
+  const bool denied = errno == EACCES || errno == EPERM;
+  return partial->Refuse(denied && OthersFile(partial->seen) ? OpenProblem::kOthers : OpenProblem::kSystem);
 }
 
 // After a refusal, removes the partial file this open made only where no
@@ -134,8 +156,8 @@ FILE* OpenPartialFile(const fs::path& path, PartialOpen* partial) {
   const std::string leaf = path.filename().string();
   FILE* f = nullptr;
   if (OpenLocked(folder.get(), leaf, false, partial) &&
-      (partial->seen.st_nlink <= 1 || (UnlinkLockedName(folder.get(), leaf, partial) &&
-                                       OpenLocked(folder.get(), leaf, true, partial)))) {
+      (MayWriteThrough(*partial) || (UnlinkLockedName(folder.get(), leaf, partial) &&
+                                     OpenLocked(folder.get(), leaf, true, partial)))) {
     f = StartWriting(partial);
   }
   if (!f) {

@@ -38,6 +38,7 @@ enum class PartialOpenProblem {
   kNotRegular,  ///< something other than a regular file has the partial name
   kInUse,       ///< another job holds the partial file
   kCannotLock,  ///< a partial file is there, and the file system cannot lock it
+  kOthers,      ///< another user's file has the partial name, and this user may not replace it
 };
 
 // Where OpenPartialFile stands: the partial file's descriptor and a second
@@ -69,11 +70,13 @@ struct PartialOpen {
 // locked (flock) through a second descriptor, partial->lock, held until the
 // sink is done with the name: a partial file an earlier run left when its
 // process died is taken over and emptied, one that a running job holds is
-// never touched.  A file with other names besides this one is not ours
-// to empty: its partial name goes (under its lock) and a new file takes
-// it.  A refusal removes a file this open made unless another job may
-// have taken it over (RemoveMadeFileIfUnclaimed).  Every step after the
-// folder is relative to that folder.
+// never touched.  A file with other names besides this one, or another
+// user's, is not ours to empty: its partial name goes (under its lock)
+// and a new file takes it, or, where this user may not remove that name
+// (a sticky folder), the open is refused.  A refusal removes a file this
+// open made unless another job may have taken it over
+// (RemoveMadeFileIfUnclaimed).  Every step after the folder is relative
+// to that folder.
 FILE* OpenPartialFile(const std::filesystem::path& path, PartialOpen* partial);
 
 }  // namespace kzel

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 #include <vector>
@@ -97,10 +98,15 @@ class TreeWalk {
   std::vector<Level> levels_;  ///< from the top down to the folder the walk is in
 };
 
-// Empties the open folder `folder` of what `seen` holds.  True when
-// nothing is left.
-bool EmptySeen(int folder, const SeenTree& seen) {
+// Empties the open folder `folder` of what `seen` holds, its entry `last`
+// (when there) after everything else.  True when nothing is left.
+bool EmptySeen(int folder, const SeenTree& seen, const std::string& last) {
   TreeWalk walk(folder);
+  if (!walk.Done() && !last.empty()) {
+    std::vector<std::string>& names = walk.level().names;  // taken from the back
+    const auto found = std::find(names.begin(), names.end(), last);
+    if (found != names.end()) std::rotate(names.begin(), found, found + 1);
+  }
   while (!walk.Done()) {
     Level& level = walk.level();
     if (level.names.empty()) {
@@ -169,9 +175,10 @@ void SeeTree(int folder, SeenTree* seen) {
   seen->NoteFiles(std::move(files));
 }
 
-bool RemoveTreeThrough(int parent, const std::string& name, int folder, const SeenTree& seen) {
+bool RemoveTreeThrough(int parent, const std::string& name, int folder, const SeenTree& seen,
+                       const std::string& last) {
   struct stat held;
-  return EmptySeen(folder, seen) && ::fstat(folder, &held) == 0 &&
+  return EmptySeen(folder, seen, last) && ::fstat(folder, &held) == 0 &&
          RemoveFolderIfStill(parent, name, held);
 }
 

@@ -36,11 +36,15 @@ void SeeTree(int folder, SeenTree* seen);
 // a name nobody noted) stays where it is, and so do the folders holding it.
 // True when the folder is gone, also when another process removed it (or
 // anything in it) first; errors of removal are otherwise passed over.
+// `last`, when given, is an entry of the folder's own that goes after
+// everything else (a mark that tells what the folder is, so that a removal
+// cut short leaves it known).
 //
 // Files go as UnlinkIfStill takes them: moved aside, checked, then
 // unlinked.  A folder's removal is a look and an rmdir by name, but only
 // an empty folder can go between the two, and nothing is lost with it.
-bool RemoveTreeThrough(int parent, const std::string& name, int folder, const SeenTree& seen);
+bool RemoveTreeThrough(int parent, const std::string& name, int folder, const SeenTree& seen,
+                       const std::string& last = {});
 
 // Removes the empty folder `leaf` inside `parent` only while its name
 // refers to the folder `held` describes; true when it is gone, also when

@@ -1,7 +1,9 @@
 #include "io/archive_files.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "engine/recovery/recovery_record.hpp"
 #include "io/exchange_names.hpp"
@@ -155,6 +158,142 @@ TEST(FileArchiveSink, AFileHardLinkedAtThePartialNameKeepsItsBytes) {
     if (commit) {
       EXPECT_EQ(test::ReadText(name), "archive bytes");
     }
+  }
+}
+
+// File calls as a folder answers them: moves aside refused with
+// `rename_refused` (0: none), and, with `guarded`, an open with O_CREAT of
+// another user's file that is there refused with EACCES, as the kernel
+// does in a sticky folder others can write (fs.protected_regular).
+class FolderAnswers {
+ public:
+  FolderAnswers(int rename_refused, bool guarded) : calls_(SystemFileCalls()) {
+    RenameRefused() = rename_refused;
+    Guarded() = guarded;
+    calls_.rename_at2 = [](int from_folder, const char* from, int to_folder, const char* to, unsigned flags) {
+      if (RenameRefused() == 0) return SystemFileCalls().rename_at2(from_folder, from, to_folder, to, flags);
+      errno = RenameRefused();
+      return -1;
+    };
+    calls_.open_at = [](int folder, const char* path, int flags, mode_t mode) {
+      struct stat st;
+      if (Guarded() && (flags & O_CREAT) && ::fstatat(folder, path, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          st.st_uid != ::geteuid()) {
+        errno = (flags & O_EXCL) ? EEXIST : EACCES;
+        return -1;
+      }
+      return SystemFileCalls().open_at(folder, path, flags, mode);
+    };
+    SetFileCallsForTests(&calls_);
+  }
+  ~FolderAnswers() { SetFileCallsForTests(nullptr); }
+  FolderAnswers(const FolderAnswers&) = delete;
+  FolderAnswers& operator=(const FolderAnswers&) = delete;
+
+ private:
+  static std::atomic<int>& RenameRefused() {
+    static std::atomic<int> code{0};
+    return code;
+  }
+  static std::atomic<bool>& Guarded() {
+    static std::atomic<bool> guarded{false};
+    return guarded;
+  }
+  FileCalls calls_;
+};
+
+// A file another user made at the partial name before the job (in a folder
+// others can write) was locked, emptied and written: the commit put that
+// user's inode in place as the archive, which they could then read and
+// change.  Only the job's user's own file with one name is taken over;
+// another user's loses its name to a new file, or, where the name cannot
+// be taken from it, the job refuses and says why, the file untouched.
+TEST(FileArchiveSink, AnotherUsersFileAtThePartialNameNeverBecomesTheArchive) {
+  constexpr uid_t kOtherUser = 65534;
+  const struct {
+    const char* what;
+    uid_t owner;          ///< of the file found at the partial name
+    int rename_refused;   ///< moves aside fail with it (0: none)
+    bool guarded;         ///< the kernel refuses to open another's file with O_CREAT
+    bool opens;
+  } cases[] = {
+      {"the job's own leftover", 0, 0, false, true},
+      {"another user's file", kOtherUser, 0, false, true},
+      {"another user's file in a sticky folder", kOtherUser, EPERM, false, false},
+      {"another user's file in a guarded sticky folder", kOtherUser, 0, true, false},
+  };
+  if (::geteuid() != 0) GTEST_SKIP() << "planting another user's file takes root";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    const std::string name = (tmp / "o.zel").string();
+    const std::string partial = name + ".partial";
+    tmp.Write("o.zel.partial", "");
+    ASSERT_EQ(::chown(partial.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chmod(partial.c_str(), 0666), 0);
+    struct stat found;
+    ASSERT_EQ(::stat(partial.c_str(), &found), 0);
+    // The found file, whatever happens to its name.
+    const int planted = ::open(partial.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(planted, 0);
+    std::string refusal;
+    {
+      const FolderAnswers answers(c.rename_refused, c.guarded);
+      FileArchiveSink sink(name);
+      ASSERT_EQ(sink.IsOpen(), c.opens) << sink.OpenFailure();
+      if (sink.IsOpen()) {
+        EXPECT_TRUE(sink.Write("archive bytes", 13));
+        EXPECT_TRUE(sink.Commit()) << sink.CommitFailure();
+      }
+      refusal = sink.OpenFailure();
+    }
+    struct stat planted_now, archive;
+    ASSERT_EQ(::fstat(planted, &planted_now), 0);
+    ::close(planted);
+    if (c.owner != kOtherUser) {
+      ASSERT_EQ(::stat(name.c_str(), &archive), 0);
+      EXPECT_TRUE(SameObject(archive, found)) << "the leftover is taken over";
+      EXPECT_EQ(test::ReadText(name), "archive bytes");
+      continue;
+    }
+    EXPECT_EQ(planted_now.st_size, 0) << "the other user's file was written into";
+    EXPECT_EQ(planted_now.st_uid, kOtherUser);
+    if (c.opens) {
+      ASSERT_EQ(::stat(name.c_str(), &archive), 0);
+      EXPECT_FALSE(SameObject(archive, found));
+      EXPECT_EQ(archive.st_uid, ::geteuid());
+      EXPECT_EQ(test::ReadText(name), "archive bytes");
+      EXPECT_FALSE(fs::exists(partial));
+    } else {
+      EXPECT_EQ(refusal, "cannot write " + name + ": " + partial +
+                             " is already there and belongs to another user (remove it if no job is writing it)");
+      EXPECT_FALSE(fs::exists(name));
+      struct stat named;
+      ASSERT_EQ(::stat(partial.c_str(), &named), 0);
+      EXPECT_TRUE(SameObject(named, found));
+    }
+  }
+}
+
+// A failed job on a full disk left its whole partial archive there: the
+// removal's move to a fresh name found no room in the folder where an
+// unlink needs none.
+TEST(FileArchiveSink, AFailedJobOnAFullDiskLeavesNoPartialFile) {
+  for (const int code : {ENOSPC, EDQUOT}) {
+    SCOPED_TRACE(std::strerror(code));
+    test::TempFolder tmp;
+    const std::string name = (tmp / "o.zel").string();
+    tmp.Write("o.zel", "the user's older archive");
+    {
+      const FolderAnswers full(code, false);
+      FileArchiveSink sink(name);
+      ASSERT_TRUE(sink.IsOpen());
+      ASSERT_TRUE(sink.Write("half an archive", 15));
+    }  // uncommitted: a failed job
+    std::vector<std::string> left;
+    for (const auto& item : fs::directory_iterator(tmp.path())) left.push_back(item.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"o.zel"});
+    EXPECT_EQ(test::ReadText(name), "the user's older archive");
   }
 }
 

@@ -783,6 +783,105 @@ TEST(Convert, ASpillFolderRemovedByAnotherProcessIsNotReportedAsLeft) {
   EXPECT_FALSE(fs::exists(folder));
 }
 
+// A conversion's spill folder left by a removal cut short, which the mark
+// was the first to leave: every later conversion into the destination
+// refused it as "not made by a conversion".  The mark goes last, and a
+// file moved aside for its unlink (also the mark itself) does not make the
+// folder another's: the next conversion finishes the removal.  A mark
+// moved aside while "files" stays is a removal that met something it did
+// not make, and the folder stays refused.
+TEST(Convert, ASpillFolderLeftByARemovalCutShortIsFinishedByTheNextConversion) {
+  const std::string aside = ".kzel-removing-0123456789abcdef";
+  const struct {
+    const char* what;
+    bool mark;               ///< the mark is there under its name
+    bool files;              ///< "files" still holds a file
+    const char* aside_text;  ///< of a file moved aside at the folder's top, if any
+    bool finished;
+  } cases[] = {
+      {"files partly gone beside the mark", true, true, nullptr, true},
+      {"only the mark left, moved aside", false, false, kSpillMarkText, true},
+      {"nothing left: killed before the folder's own removal", false, false, nullptr, true},
+      {"the mark moved aside, files left", false, true, kSpillMarkText, false},
+      {"a file of someone else's moved aside beside the mark", true, true, "not the conversion's", false},
+      {"files left without a mark", false, true, nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    const fs::path stale = tmp / "out.zel.kzel-convert";
+    fs::create_directories(stale);
+    if (c.mark) test::WriteFileBytes(stale / kSpillMarkName, std::string(kSpillMarkText));
+    if (c.files) {
+      test::WriteFileBytes(stale / "files/old/file", std::string("from a run that died"));
+      fs::create_directories(stale / "files/emptied");
+    }
+    if (c.aside_text) test::WriteFileBytes(stale / aside, std::string(c.aside_text));
+    test::WriteFileBytes(tmp / "data.tar", test::MakeTar({test::File("f", "some data")}));
+    const Conversion next = Convert(tmp / "data.tar", tmp / "out.zel", WithMemory(ConvertSettings(), "0"));
+    if (c.finished) {
+      ASSERT_TRUE(next.ok) << next.error;
+      EXPECT_EQ(test::ListTree(tmp.path()), (std::vector<std::string>{"data.tar", "out.zel"}));
+    } else {
+      EXPECT_EQ(next.error, "the folder " + stale.string() +
+                                " is in the way and was not made by a conversion: move it away or remove it");
+      EXPECT_EQ(test::ReadFileBytes(stale / "files/old/file"), "from a run that died");
+    }
+  }
+}
+
+// Moves aside (the record of file calls' rename) as a process that dies
+// right after its `cut`-th one made them: that one is made, the rest not;
+// counted only while `active`.
+struct MovesCut {
+  static inline std::atomic<bool> active{false};
+  static inline std::atomic<int> cut{0}, made{0};
+  static int RenameAt2(int from_folder, const char* from, int to_folder, const char* to, unsigned flags) {
+    if (active && ++made >= cut) {
+      if (made == cut) ::renameat2(from_folder, from, to_folder, to, flags);
+      errno = EIO;  // nothing more happens: the unlink of the file moved aside never comes
+      return -1;
+    }
+    return ::renameat2(from_folder, from, to_folder, to, flags);
+  }
+};
+
+// Whatever move of its spill folder's removal a conversion dies after, the
+// next conversion into the same destination finishes that removal.
+TEST(Convert, AConversionKilledWhileItRemovesItsSpillFolderLeavesItToTheNext) {
+  FileCalls calls = SystemFileCalls();
+  calls.rename_at2 = MovesCut::RenameAt2;
+  const Settings spill = WithMemory(ConvertSettings(), "0");
+  for (int cut = 1;; ++cut) {
+    SCOPED_TRACE("cut after move " + std::to_string(cut));
+    test::TempFolder tmp;
+    test::WriteFileBytes(tmp / "in.tar",
+                         test::MakeTar({test::File("f", "some data"), test::File("d/g", "more"),
+                                        test::File("d/e/h", "deeper"), test::Folder("x")}));
+    const fs::path out = tmp / "out.zel";
+    MovesCut::cut = cut;
+    MovesCut::made = 0;
+    {
+      // From the filled folder on, the only moves are the removal's.
+      HookInForce hook([&](ConvertMoment at, const std::string&) {
+        if (at == ConvertMoment::kSpillFilled) MovesCut::active = true;
+      });
+      SetFileCallsForTests(&calls);
+      Convert(tmp / "in.tar", out, spill);
+      SetFileCallsForTests(nullptr);
+      MovesCut::active = false;
+    }
+    if (MovesCut::made < cut) {
+      EXPECT_GT(cut, 4) << "the removal moved fewer files than the spill folder held";
+      break;
+    }
+    ASSERT_TRUE(fs::exists(out.string() + ".kzel-convert"));
+    const Conversion next = Convert(tmp / "in.tar", out, spill);
+    ASSERT_TRUE(next.ok) << next.error;
+    EXPECT_EQ(test::ListTree(tmp.path()), (std::vector<std::string>{"in.tar", "out.zel"}));
+  }
+}
+
 // Makes `levels` nested folders "a" below `folder` (a path far past what
 // the system takes in one name) and the file "f" in the deepest.
 void MakeDeepTree(const fs::path& folder, int levels) {

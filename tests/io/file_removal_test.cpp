@@ -26,14 +26,15 @@ namespace fs = std::filesystem;
 
 using test::Exchange;
 
-// What the record of file calls' rename does first, and whether it then
-// refuses RENAME_NOREPLACE as NFS does.
+// What the record of file calls' rename does first, and the errno it then
+// refuses RENAME_NOREPLACE with (0: none): EINVAL as NFS does, ENOSPC as a
+// full folder does.
 std::function<void(const char* from)> before_rename;
-bool no_replace_refused = false;
+int no_replace_refused = 0;
 int RenameAt2AsTold(int from_folder, const char* from, int to_folder, const char* to, unsigned flags) {
   if (before_rename) before_rename(from);
   if (no_replace_refused && (flags & RENAME_NOREPLACE)) {
-    errno = EINVAL;
+    errno = no_replace_refused;
     return -1;
   }
   return ::renameat2(from_folder, from, to_folder, to, flags);
@@ -42,7 +43,7 @@ int RenameAt2AsTold(int from_folder, const char* from, int to_folder, const char
 // UnlinkIfStill of leaf in folder, its moves going through RenameAt2AsTold
 // with before and refused as given.
 Unlinked UnlinkWithRenamesAsTold(int folder, const char* leaf, const struct stat& file,
-                                 std::function<void(const char* from)> before, bool refused) {
+                                 std::function<void(const char* from)> before, int refused) {
   before_rename = std::move(before);
   no_replace_refused = refused;
   FileCalls calls = SystemFileCalls();
@@ -75,7 +76,7 @@ TEST(FileRemoval, AFileExchangedOntoANameBeingRemovedGoesBackUnderIt) {
       Exchange(tmp / "job/part", tmp / "victim/thesis.txt");
       exchanged = true;
     };
-    const Unlinked what = UnlinkWithRenamesAsTold(folder.get(), "part", ours, exchange, refused);
+    const Unlinked what = UnlinkWithRenamesAsTold(folder.get(), "part", ours, exchange, refused ? EINVAL : 0);
     ASSERT_TRUE(exchanged);
     EXPECT_EQ(what, Unlinked::kOtherFile);
     EXPECT_EQ(test::ReadText(tmp / "job/part"), "years of work");
@@ -106,7 +107,7 @@ TEST(FileRemoval, AFileThatCannotGoBackUnderItsNameIsKeptFromTheSweep) {
       step = 2;
     }
   };
-  const Unlinked what = UnlinkWithRenamesAsTold(folder.get(), "3", ours, exchange_then_retake, false);
+  const Unlinked what = UnlinkWithRenamesAsTold(folder.get(), "3", ours, exchange_then_retake, 0);
   ASSERT_EQ(step, 2);
   EXPECT_EQ(what, Unlinked::kOtherFile);
   folder.Reset();
@@ -114,6 +115,45 @@ TEST(FileRemoval, AFileThatCannotGoBackUnderItsNameIsKeptFromTheSweep) {
   ASSERT_TRUE(OpenFolder(tmp.path(), &destination));
   RemoveLeftTempFolders(destination.get());
   EXPECT_TRUE(test::SomeFileHolds(tmp.path(), "years of work")) << "the sweep removed the user's file";
+}
+
+// Where the folder had no room for the fresh name (a full disk, a quota),
+// the move aside failed and the file stayed: a failed job's whole partial
+// archive, on the full disk.  Without room the name goes by an unlink, only
+// while a look right before it finds the file; any other failure of the
+// move still leaves the file.
+TEST(FileRemoval, WithoutRoomForAFreshNameTheFileGoesOnlyWhileItIsStillTheFile) {
+  const struct {
+    int code;        ///< the move aside fails with it
+    bool exchanged;  ///< a user's file exchanged onto the name before the move
+    Unlinked what;
+    const char* left;  ///< what the name holds afterwards; null: nothing
+  } cases[] = {
+      {ENOSPC, false, Unlinked::kDone, nullptr},
+      {EDQUOT, false, Unlinked::kDone, nullptr},
+      {ENOSPC, true, Unlinked::kOtherFile, "years of work"},
+      {EIO, false, Unlinked::kFailed, "job's bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(std::strerror(c.code)) + (c.exchanged ? ", exchanged" : ""));
+    test::TempFolder tmp;
+    tmp.Write("job/part", "job's bytes");
+    tmp.Write("victim/thesis.txt", "years of work");
+    Descriptor folder;
+    ASSERT_TRUE(OpenFolder(tmp / "job", &folder));
+    struct stat ours;
+    ASSERT_EQ(::fstatat(folder.get(), "part", &ours, AT_SYMLINK_NOFOLLOW), 0);
+    const auto exchange = [&](const char* from) {
+      if (c.exchanged && std::strcmp(from, "part") == 0) Exchange(tmp / "job/part", tmp / "victim/thesis.txt");
+    };
+    EXPECT_EQ(UnlinkWithRenamesAsTold(folder.get(), "part", ours, exchange, c.code), c.what);
+    if (c.left) {
+      EXPECT_EQ(test::ReadText(tmp / "job/part"), c.left);
+    } else {
+      EXPECT_FALSE(fs::exists(tmp / "job/part"));
+    }
+    EXPECT_LE(std::distance(fs::directory_iterator(tmp / "job"), fs::directory_iterator()), 1);
+  }
 }
 
 }  // namespace
