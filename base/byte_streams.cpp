@@ -15,20 +15,20 @@ bool MemoryArchive::Write(const void* data, size_t n) {
 }
 
 bool MemoryArchive::WriteAt(uint64_t offset, const void* data, size_t n) {
-  if (!RangeInside(offset, n, bytes_.size())) return false;
-  if (n) std::memcpy(bytes_.data() + offset, data, n);
+  if (offset < start_ || !RangeInside(offset - start_, n, bytes_.size())) return false;
+  if (n) std::memcpy(bytes_.data() + (offset - start_), data, n);
   return true;
 }
 
 bool MemoryArchive::Truncate(uint64_t size) {
-  if (size > bytes_.size()) return false;
-  bytes_.resize(size);
+  if (size < start_ || size - start_ > bytes_.size()) return false;
+  bytes_.resize(size - start_);
   return true;
 }
 
 bool MemoryArchive::ReadAt(uint64_t offset, void* dst, size_t n) {
-  if (!RangeInside(offset, n, bytes_.size())) return false;
-  if (n) std::memcpy(dst, bytes_.data() + offset, n);
+  if (offset < start_ || !RangeInside(offset - start_, n, bytes_.size())) return false;
+  if (n) std::memcpy(dst, bytes_.data() + (offset - start_), n);
   return true;
 }
 

@@ -61,13 +61,18 @@ class ArchiveSource {
 
 // An archive held in a byte vector: both sink and source.  Reading or writing
 // 0 bytes at an offset not beyond the end succeeds without touching anything.
+// Made with a start, it holds an archive's bytes from that offset on (what
+// a writer is about to append to the bytes before them): offsets and the
+// size count from the archive's beginning, and nothing before the start
+// can be read or written.
 class MemoryArchive final : public ArchiveSink, public ArchiveSource {
  public:
   MemoryArchive() = default;
-  explicit MemoryArchive(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  explicit MemoryArchive(std::vector<uint8_t> bytes, uint64_t start = 0)
+      : start_(start), bytes_(std::move(bytes)) {}
 
   bool Write(const void* data, size_t n) override;
-  uint64_t Size() override { return bytes_.size(); }
+  uint64_t Size() override { return start_ + bytes_.size(); }
   bool WriteAt(uint64_t offset, const void* data, size_t n) override;
   bool Truncate(uint64_t size) override;
   bool ReadAt(uint64_t offset, void* dst, size_t n) override;
@@ -76,7 +81,8 @@ class MemoryArchive final : public ArchiveSink, public ArchiveSource {
   std::vector<uint8_t>& bytes() { return bytes_; }
 
  private:
-  std::vector<uint8_t> bytes_;  ///< the whole archive
+  uint64_t start_ = 0;          ///< archive offset of bytes_[0]
+  std::vector<uint8_t> bytes_;  ///< the archive from start_ on
 };
 
 }  // namespace kzel

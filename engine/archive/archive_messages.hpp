@@ -23,6 +23,8 @@ inline constexpr char kMsgBadStreamTable[] = "bad stream table";
 inline constexpr char kMsgBadBlockTable[] = "bad block table";
 inline constexpr char kMsgBlocksDoNotAddUp[] = "blocks do not add up to their stream";
 inline constexpr char kMsgTablesTooLarge[] = "the archive's tables are too large";
+// The head of ReadMemoryMessage (archive_reader.hpp).
+inline constexpr char kMsgTablesNeedMemory[] = "not enough memory to read the archive's tables";
 inline constexpr char kMsgHeaderDamaged[] = "the archive's header is damaged";
 inline constexpr char kMsgNoCopy[] = "no copy of the header";
 inline constexpr char kMsgCopyDamaged[] = "the copy of the header is damaged";

@@ -7,12 +7,13 @@
 // against the trailer's CRC (without decoding it) and notes whether it is
 // sound.  Any failure there sends the read to the copy of the header named
 // by the trailer; when that fails too, the more useful of the two messages
-// is kept.  Allocation failures (a crafted
-// decoded size within the format's bounds that this machine cannot hold),
-// and needs beyond the pass's memory budget, fail the pass they happen in
-// with that pass's damage message.  Checksums cover large ranges piece by
-// piece; a range is held whole only when it is to be decoded, and then
-// only once the budget allows it.
+// is kept.  Needs beyond the pass's memory budget fail the pass with the
+// shortage in words (what is read has passed its checksum by then, so it
+// is no damage); other allocation failures (a crafted decoded size within
+// the format's bounds that this machine cannot hold) fail it with that
+// pass's damage message.  Checksums cover large ranges piece by piece; a
+// range is held whole only when it is to be decoded, and then only once
+// the budget allows it.
 #include "engine/archive/archive_reader.hpp"
 
 #include <algorithm>
@@ -30,18 +31,23 @@
 #include "base/error.hpp"
 #include "base/parallel_work.hpp"
 #include "engine/codecs/codec.hpp"
+#include "engine/codecs/tables_decoder.hpp"
 
 namespace kzel {
 
 // --- ArchiveReader ----------------------------------------------------------
 
 void ReadBudget::Take(uint64_t count, uint64_t each) {
-  if (each != 0 && count > left_ / each) throw std::bad_alloc();
+  if (each != 0 && count > left_ / each) {
+    uint64_t asked = 0, need = 0;
+    if (!CheckedMul(count, each, &asked) || !CheckedAdd(limit_ - left_, asked, &need)) need = ~0ull;
+    throw Shortfall(need, limit_);
+  }
   left_ -= count * each;
 }
 
-ReadBudget ReadBudget::ForTablesToWrite(uint64_t tables_memory) {
-  return ReadBudget(~0ull, TablesMemoryToWrite(tables_memory));
+ReadBudget ReadBudget::ForTablesToWrite(uint64_t bytes, uint64_t tables_memory) {
+  return ReadBudget(bytes, TablesMemoryToWrite(tables_memory));
 }
 
 bool ReadBudget::TakeRecords(uint64_t count, uint64_t each, std::string* error) {
@@ -83,6 +89,11 @@ std::string SizeText(uint64_t bytes, bool up) {
 std::string TablesNeedText(uint64_t need, bool at_least, uint64_t limit) {
   return std::string("(") + (at_least ? "at least " : "") + SizeText(need, true) + " vs " +
          SizeText(limit, false) + ")";
+}
+
+std::string ReadMemoryMessage(uint64_t need, uint64_t limit) {
+  return std::string(kMsgTablesNeedMemory) + ": they need at least " + SizeText(need, true) +
+         ", more than the " + SizeText(limit, false) + " a reader may take here";
 }
 
 std::string TablesTooLargeMessage(uint64_t need, bool at_least, uint64_t limit) {
@@ -203,12 +214,25 @@ class DecodedBytes final : public ArchiveSource {
   // Decodes packed bytes with codec into exactly raw_size bytes.
   bool Decode(const Codec& codec, const uint8_t* packed, uint64_t packed_size,
               uint64_t raw_size) {
-    bytes_.reset(new uint8_t[raw_size ? raw_size : 1]);
-    size_ = raw_size;
-    return codec.Decode(packed, packed_size, bytes_.get(), raw_size);
+    return Decode(raw_size, [&] { return codec.Decode(packed, packed_size, bytes_.get(), raw_size); });
+  }
+  // The same for the tables codec's payload, the decoder holding at most
+  // `memory` bytes: *need receives what it asked for when that was more.
+  bool DecodeTables(const uint8_t* packed, uint64_t packed_size, uint64_t raw_size,
+                    uint64_t memory, uint64_t* need) {
+    return Decode(raw_size, [&] {
+      return tables::DecodeTables(packed, packed_size, bytes_.get(), raw_size, memory, need);
+    });
   }
 
  private:
+  template <typename Decoder>
+  bool Decode(uint64_t raw_size, Decoder decode) {
+    bytes_.reset(new uint8_t[raw_size ? raw_size : 1]);
+    size_ = raw_size;
+    return decode();
+  }
+
   std::unique_ptr<uint8_t[]> bytes_;
   uint64_t size_ = 0;
 };
@@ -336,15 +360,28 @@ bool AnnouncedRecordsFit(ArchiveSource& source, const Codec& codec, const ReadBu
   return budget.RecordsFit(TableRecordBytes(counts), error);
 }
 
+// Whether codec is one that writers pack tables and header copies with:
+// the tables codec, and the block-sorting codec when it packs smaller or
+// the tables codec finds no form.  Their packed form may be any ratio
+// smaller than the tables (PackedRawSizeAllowed).
+bool PacksTables(CodecId codec) { return codec == kCodecTables || codec == kCodecBsc; }
+
 // Decodes packed bytes into *decoded after taking the decoded size and the
-// codec's working memory from the budget.
+// codec's working memory from the budget.  What the tables codec's decoder
+// holds depends on the columns of its payload more than on the decoded
+// size: it is given what the budget has left and counts what it holds
+// against that as it goes.
 bool DecodeWithin(const Codec& codec, ReadBudget* budget, const uint8_t* packed,
                   uint64_t packed_size, uint64_t raw_size, DecodedBytes* decoded) {
-  if (budget) {
-    budget->Take(1, std::max<uint64_t>(raw_size, 1));
+  budget->Take(1, std::max<uint64_t>(raw_size, 1));
+  if (codec.Id() != kCodecTables) {
     budget->Take(1, std::max<uint64_t>(codec.DecodeMemory(packed, packed_size, raw_size), 1));
+    return decoded->Decode(codec, packed, packed_size, raw_size);
   }
-  return decoded->Decode(codec, packed, packed_size, raw_size);
+  uint64_t need = 0;
+  if (decoded->DecodeTables(packed, packed_size, raw_size, budget->left(), &need)) return true;
+  if (need > budget->left()) budget->Take(1, need);  // throws the pass's shortfall
+  return false;
 }
 
 bool ReadPackedTables(ArchiveSource& source, ArchiveReader& reader, ArchiveTables* tables,
@@ -360,7 +397,9 @@ bool ReadPackedTables(ArchiveSource& source, ArchiveReader& reader, ArchiveTable
   if (!CheckHeaderCrc(source, packed_offset + packed_size, stored, error)) return false;
   const Codec* codec = CodecForId(codec_id);
   if (!codec) return FailUnknownCodec(codec_id, error);
-  if (!PackedRawSizeAllowed(raw_size)) return Fail(error, kMsgHeaderDamaged);
+  if (!PackedRawSizeAllowed(raw_size, packed_size, !PacksTables(codec_id))) {
+    return Fail(error, kMsgHeaderDamaged);
+  }
   if (!reader.budget()->DecodedTablesFit(raw_size, error) ||
       !AnnouncedRecordsFit(source, *codec, *reader.budget(), packed_offset, packed_size, error)) {
     return false;
@@ -477,7 +516,9 @@ bool DecodeHeaderCopy(ArchiveSource& source, ReadBudget* budget, uint64_t* copy_
   const size_t skip = static_cast<size_t>(p - head);
   const Codec* codec = CodecForId(head[0]);
   if (!codec) return FailUnknownCodec(head[0], error);
-  if (!PackedRawSizeAllowed(raw_size)) return Fail(error, kMsgCopyDamaged);
+  if (!PackedRawSizeAllowed(raw_size, length - skip, !PacksTables(head[0]))) {
+    return Fail(error, kMsgCopyDamaged);
+  }
   if (!budget->DecodedTablesFit(raw_size, error) ||
       !AnnouncedRecordsFit(source, *codec, *budget, offset + skip, length - skip, error)) {
     return false;
@@ -538,15 +579,18 @@ bool ReadFromCopy(ArchiveSource& source, ReadBudget* budget, ArchiveTables* tabl
   return ReadCopyBlockRows(reader, source.Size(), copy_offset, tables, error);
 }
 
-// Runs one pass, turning an allocation failure into that pass's message.
+// Runs one pass, turning a need beyond its budget into the shortage in
+// words and any other allocation failure into that pass's damage message.
 template <typename Pass>
-bool RunPass(Pass pass, const char* out_of_memory_message, std::string* error) {
+bool RunPass(Pass pass, const char* damage_message, std::string* error) {
   try {
     return pass();
+  } catch (const ReadBudget::Shortfall& shortfall) {
+    return Fail(error, ReadMemoryMessage(shortfall.need, shortfall.limit));
   } catch (const std::bad_alloc&) {
-    return Fail(error, out_of_memory_message);
+    return Fail(error, damage_message);
   } catch (const std::length_error&) {
-    return Fail(error, out_of_memory_message);
+    return Fail(error, damage_message);
   }
 }
 
@@ -554,19 +598,25 @@ bool IsVersionMessage(const std::string& message) {
   return message == kMsgNewerVersion || message == kMsgTestVersion;
 }
 
+bool IsMemoryMessage(const std::string& message) { return message.starts_with(kMsgTablesNeedMemory); }
+
 }  // namespace
 
 bool ReadArchiveStart(ArchiveSource& source, ReadBudget* budget, ArchiveTables* tables,
                       std::string* error, uint64_t* end) {
-  ArchiveReader reader(&source, budget);
-  if (!ReadStart(source, reader, tables, error)) return false;
-  *end = reader.Position();
-  return true;
+  return RunPass(
+      [&] {
+        ArchiveReader reader(&source, budget);
+        if (!ReadStart(source, reader, tables, error)) return false;
+        *end = reader.Position();
+        return true;
+      },
+      kMsgHeaderDamaged, error);
 }
 
 bool ReadArchiveCopy(ArchiveSource& source, ReadBudget* budget, ArchiveTables* tables,
                      std::string* error) {
-  return ReadFromCopy(source, budget, tables, error);
+  return RunPass([&] { return ReadFromCopy(source, budget, tables, error); }, kMsgCopyDamaged, error);
 }
 
 bool ReadArchive(ArchiveSource& source, ArchiveTables* tables, std::string* error) {
@@ -583,11 +633,11 @@ bool ReadArchive(ArchiveSource& source, ArchiveTables* tables, std::string* erro
     return true;
   }
   *tables = ArchiveTables();  // what the first pass kept is not needed now
+  if (IsMemoryMessage(first_error)) return Fail(error, first_error);
   ArchiveTables copy_tables;
   std::string copy_error;
   ReadBudget copy_budget(memory, tables_memory);
-  if (RunPass([&] { return ReadFromCopy(source, &copy_budget, &copy_tables, &copy_error); },
-              kMsgCopyDamaged, &copy_error)) {
+  if (ReadArchiveCopy(source, &copy_budget, &copy_tables, &copy_error)) {
     tables->tier = copy_tables.tier;
     tables->entries = std::move(copy_tables.entries);
     tables->recipes = std::move(copy_tables.recipes);

@@ -8,9 +8,11 @@
 // read before they are used: a count never exceeds what the bytes left
 // could hold at the smallest size of its record, and the memory of the
 // records is taken from a budget before they are read, as is that of the
-// decoded tables and header copy (decoded packed tables are also bounded by
-// 2^32, never by their ratio to the packed length: a deep tree's names
-// pack thousands of times smaller than they are).  The records, with
+// decoded tables and header copy and of their decoding (decoded packed
+// tables are also bounded by 2^32 and, unless packed by a codec writers
+// pack tables with, by their ratio to the packed length: see
+// PackedRawSizeAllowed).  A pass whose needs pass its budget fails with
+// ReadMemoryMessage, never as damage.  The records, with
 // the names and link targets of the entries, have a bound of their own,
 // kTablesMemory, checked against the counts packed tables announce and
 // against their decoded size before they are decoded.  Checksums of large ranges are
@@ -32,6 +34,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -81,23 +84,36 @@ std::string TablesTooLargeMessage(uint64_t need, bool at_least, uint64_t limit);
 // their own refusal of the same limit.
 std::string TablesNeedText(uint64_t need, bool at_least, uint64_t limit);
 
-// The memory one pass of a read may still take for what it keeps: decoded
-// tables, the header copy and the records read from them.  Shared by the
-// readers of the pass.  The records also come out of a pool of their own,
-// tables_memory (kTablesMemory unless a test lowers it).
+// "not enough memory to read the archive's tables: they need at least
+// 530 MiB, more than the 256 MiB a reader may take here": the refusal of a
+// pass whose needs pass its memory budget.
+std::string ReadMemoryMessage(uint64_t need, uint64_t limit);
+
+// The memory one pass of a read may still take: decoded tables, the header
+// copy, the records read from them, and what decoding takes while it runs.
+// Shared by the readers of the pass.  The records also come out of a pool
+// of their own, tables_memory (kTablesMemory unless a test lowers it).
 class ReadBudget {
  public:
+  // What Take throws: the pass's need in all, at least, and its budget.
+  struct Shortfall : std::bad_alloc {
+    Shortfall(uint64_t need_in_all, uint64_t budget) : need(need_in_all), limit(budget) {}
+    uint64_t need;
+    uint64_t limit;
+  };
+
   explicit ReadBudget(uint64_t bytes, uint64_t tables_memory = kTablesMemory)
-      : left_(bytes), records_limit_(tables_memory), records_left_(tables_memory) {}
+      : limit_(bytes), left_(bytes), records_limit_(tables_memory), records_left_(tables_memory) {}
   // The budget of the compressor's check of the tables it is about to write:
-  // no limit on bytes, and a records' pool that leaves room for the block
-  // rows, written after the tables, so that every archive written reads
-  // with a pool of tables_memory.
-  static ReadBudget ForTablesToWrite(uint64_t tables_memory = kTablesMemory);
-  // Takes count x each bytes; throws std::bad_alloc, taking nothing, when
-  // they are not left: the pass then fails as on any allocation failure,
-  // before anything of that size is allocated.
+  // the bytes a reader gets, and a records' pool that leaves room for the
+  // block rows, written after the tables, so that every archive written
+  // reads with a pool of tables_memory.
+  static ReadBudget ForTablesToWrite(uint64_t bytes, uint64_t tables_memory = kTablesMemory);
+  // Takes count x each bytes; throws Shortfall, taking nothing, when they
+  // are not left: the pass then fails for lack of memory, before anything
+  // of that size is allocated.
   void Take(uint64_t count, uint64_t each);
+  uint64_t left() const { return left_; }
   // Takes count x each bytes of records, from the records' pool and then as
   // Take does.  False, taking nothing, with TablesTooLargeMessage in *error
   // when the records' pool has not that much left.
@@ -112,6 +128,7 @@ class ReadBudget {
   bool DecodedTablesFit(uint64_t raw_size, std::string* error) const;
 
  private:
+  uint64_t limit_;          ///< the bytes as given
   uint64_t left_;
   uint64_t records_limit_;  ///< the records' pool as given
   uint64_t records_left_;   ///< what is left of it
@@ -189,22 +206,21 @@ bool ReadPlainTables(ArchiveReader& reader, uint64_t limit, ArchiveTables* table
 // or the copy fails the trailer's CRC (copy_damaged): the archive still
 // reads, but has lost what saves it once its start is damaged.  Each pass
 // keeps what it decodes and reads within `memory` bytes
-// (DefaultMemoryBudget when not given); one that would need more fails like
-// one that runs out of memory.  Its records come out of a pool of
-// tables_memory bytes.
+// (DefaultMemoryBudget when not given); a first pass that would need more
+// fails with ReadMemoryMessage, and the copy, which needs as much, is not
+// tried.  Its records come out of a pool of tables_memory bytes.
 bool ReadArchive(ArchiveSource& source, ArchiveTables* tables, std::string* error);
 bool ReadArchive(ArchiveSource& source, ArchiveTables* tables, std::string* error,
                  uint64_t memory, uint64_t tables_memory = kTablesMemory);
 
-// The two halves of an archive that hold its tables, read as ReadArchive
-// reads them, for the compressor to read back what it writes before it
-// calls it done.  ReadArchiveStart reads the header and the tables after it
-// (plain or packed, their CRC checked) and sets *end to where the block
-// records begin; ReadArchiveCopy reads the tables and block rows of the
-// header copy the trailer names, reading nothing before the copy.
-// Allocation failures and needs beyond the budget throw std::bad_alloc.
+// The header and the tables after it (plain or packed, their CRC checked),
+// read as ReadArchive's first pass reads them, for the compressor to read
+// back what it is about to write; *end is where the block records begin.
 bool ReadArchiveStart(ArchiveSource& source, ReadBudget* budget, ArchiveTables* tables,
                       std::string* error, uint64_t* end);
+// The tables and block rows of the header copy the trailer names, reading
+// nothing before the copy: ReadArchive's pass once the start fails, and
+// the compressor's read-back of the copy it is about to write.
 bool ReadArchiveCopy(ArchiveSource& source, ReadBudget* budget, ArchiveTables* tables,
                      std::string* error);
 

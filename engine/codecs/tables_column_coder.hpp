@@ -61,5 +61,8 @@ void WriteFrequencies(const uint16_t freq[256], std::vector<uint8_t>* out);
 bool ReadFrequencies(const uint8_t** cursor, const uint8_t* end, uint16_t freq[256]);
 // Decodes exactly n bytes; true only for a valid payload used up exactly.
 bool RansDecode(const uint8_t* payload, size_t packed_length, bool order1, uint8_t* dst, size_t n);
+// The most RansDecode holds while it decodes the payload: its decoding
+// tables, one per context the payload names.
+uint64_t RansDecodeMemory(const uint8_t* payload, size_t packed_length, bool order1);
 
 }  // namespace kzel::tables

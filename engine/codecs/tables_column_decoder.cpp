@@ -55,6 +55,12 @@ bool ReadFrequencies(const uint8_t** cursor, const uint8_t* end, uint16_t freq[2
   return true;
 }
 
+uint64_t RansDecodeMemory(const uint8_t* payload, size_t packed_length, bool order1) {
+  uint64_t tables_minus_1 = 0;
+  if (order1 && !ReadLeb128(&payload, payload + packed_length, false, &tables_minus_1)) return 0;
+  return (std::min<uint64_t>(tables_minus_1, 255) + 1) * kFreqTotal * sizeof(uint32_t);
+}
+
 bool RansDecode(const uint8_t* payload, size_t packed_length, bool order1, uint8_t* dst,
                 size_t n) {
   if (n == 0) return packed_length == 0;
@@ -67,6 +73,7 @@ bool RansDecode(const uint8_t* payload, size_t packed_length, bool order1, uint8
   if (order1) {
     uint64_t tables_minus_1 = 0;
     if (!ReadLeb128(&p, end, false, &tables_minus_1) || tables_minus_1 > 255) return false;
+    slots.reserve((tables_minus_1 + 1) * kFreqTotal);
     int context = -1;
     for (uint64_t t = 0; t <= tables_minus_1; ++t) {
       if (p == end) return false;

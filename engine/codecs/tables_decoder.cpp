@@ -3,99 +3,255 @@
 //
 // Every count (E, R, S, B, a segment's part count, a stream's member count)
 // is compared with the plain size (divided by the smallest size of its
-// record, for the four table counts) before it is used; no column may claim a
-// raw length above the plain size plus 8, and all columns together no more
-// than 4 times the plain size plus 4 KiB (a valid payload never comes near
-// either), so a damaged payload cannot make the decoder allocate or loop far
-// beyond the plain size.  Each value comes from a varint of the plain
-// tables, so all value columns together hold no more values than the plain
-// size: a payload claiming more is refused before their eight bytes each
-// are allocated.  The output grows only as bytes are rebuilt.
+// record, for the four table counts of the head, before any column is
+// read) before it is used; no column may claim a raw length above the
+// plain size plus 8, and all columns together no more than 4 times the
+// plain size plus 4 KiB (a valid payload never comes near either).  Each
+// value comes from a varint of the plain tables, so all value columns
+// together hold no more values than the plain size.
+//
+// A column holds one element per record field, so each is bounded before
+// anything is allocated for it by the counts of the head or of an earlier
+// column: flags, name prefix and time tokens hold E, the other entry
+// columns at most E; the recipe columns R, the stream columns S, the block
+// columns B (the CRC columns four bytes each); the segment columns at most
+// the segments the recipes count, their parts one a segment unless one of
+// them is multi-part; the member columns at most the members the streams
+// count.  Name suffixes and link targets (when there are entries) and the
+// parts of multi-part segments are bounded by the plain size alone.  A few
+// bytes of payload can claim a column that long (a constant column costs
+// three), and the plain size, bounded by the reader's records' pool, can
+// be long, so the decode also counts what it holds (columns, their values,
+// the working memory of their coders, the rebuilt tables, the longest
+// name) against the memory it is given before allocating it.
 #include "engine/codecs/tables_decoder.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "engine/layout/archive_layout.hpp"
+#include "base/checked_math.hpp"
 #include "base/varint.hpp"
 #include "engine/codecs/codec.hpp"
 #include "engine/codecs/tables_column_coder.hpp"
 
 namespace kzel::tables {
 
-ColumnReader::ColumnReader(const uint8_t* pos, const uint8_t* end, uint64_t limit)
-    : limit_(limit + 8), budget_(4 * limit + 4096), values_left_(limit) {
+bool HeldMemory::Take(uint64_t n) {
+  if (n > limit_ - held_) {
+    uint64_t need = 0;
+    refused_need_ = CheckedAdd(held_, n, &need) ? need : ~0ull;
+    return false;
+  }
+  held_ += n;
+  return true;
+}
+
+ColumnReader::ColumnReader(const uint8_t* pos, const uint8_t* end, uint64_t limit,
+                           HeldMemory* memory)
+    : limit_(limit + 8), budget_(4 * limit + 4096), values_left_(limit), memory_(memory) {
   cursor_.pos = pos;
   cursor_.end = end;
 }
 
+namespace {
+
+// The memory a column's coder works in while it decodes `length` bytes
+// from `packed` bytes coded in `mode`: the rANS decoding tables, or what
+// the shared codec says.
+uint64_t CoderMemory(ColumnMode mode, const Codec* codec, const uint8_t* packed,
+                     uint64_t packed_size, uint64_t length) {
+  if (codec) return codec->DecodeMemory(packed, packed_size, length);
+  return RansDecodeMemory(packed, packed_size, mode == ColumnMode::kRansOrder1);
+}
+
+}  // namespace
+
 bool ColumnReader::ReadColumn(std::vector<uint8_t>* out, uint64_t most) {
-  const uint8_t mode = cursor_.ReadByte();
+  const uint8_t mode_byte = cursor_.ReadByte();
   const uint64_t length = cursor_.ReadVarint(false);
   if (!cursor_.ok || length > limit_ || length > budget_ || length > most) return false;
-  budget_ -= length;
-  out->assign(length, 0);
+  const ColumnMode mode = static_cast<ColumnMode>(mode_byte);
+  // The whole stored column is found before its content is allocated.
   const uint8_t* p = nullptr;
-  switch (static_cast<ColumnMode>(mode)) {
+  uint64_t packed = 0;
+  uint8_t fill = 0;
+  const Codec* codec = nullptr;
+  switch (mode) {
     case ColumnMode::kRaw:
       if (!cursor_.Take(length, &p)) return false;
-      if (length) std::memcpy(out->data(), p, length);
-      return true;
-    case ColumnMode::kConstant: {
-      const uint8_t fill = cursor_.ReadByte();
+      break;
+    case ColumnMode::kConstant:
+      fill = cursor_.ReadByte();
       if (!cursor_.ok || length == 0) return false;
-      std::fill(out->begin(), out->end(), fill);
-      return true;
-    }
-    case ColumnMode::kRansOrder0:
-    case ColumnMode::kRansOrder1:
+      break;
     case ColumnMode::kBsc:
     case ColumnMode::kZstd:
+      codec = CodecForId(mode == ColumnMode::kBsc ? kCodecBsc : kCodecZstd);
+      if (!codec) return false;
+      [[fallthrough]];
+    case ColumnMode::kRansOrder0:
+    case ColumnMode::kRansOrder1:
+      packed = cursor_.ReadVarint(false);
+      if (!cursor_.ok || !cursor_.Take(packed, &p)) return false;
       break;
     default:
       return false;
   }
-  const uint64_t packed = cursor_.ReadVarint(false);
-  if (!cursor_.ok || !cursor_.Take(packed, &p)) return false;
-  if (mode == static_cast<uint8_t>(ColumnMode::kRansOrder0) ||
-      mode == static_cast<uint8_t>(ColumnMode::kRansOrder1)) {
-    return RansDecode(p, packed, mode == static_cast<uint8_t>(ColumnMode::kRansOrder1),
-                      out->data(), length);
+  const uint64_t working = mode == ColumnMode::kRaw || mode == ColumnMode::kConstant
+                               ? 0
+                               : CoderMemory(mode, codec, p, packed, length);
+  if (!memory_->Take(length)) return false;
+  budget_ -= length;
+  out->assign(length, 0);
+  if (mode == ColumnMode::kRaw) {
+    if (length) std::memcpy(out->data(), p, length);
+    return true;
   }
-  const Codec* codec = CodecForId(mode == static_cast<uint8_t>(ColumnMode::kBsc) ? kCodecBsc : kCodecZstd);
-  return codec && codec->Decode(p, packed, out->data(), length);
+  if (mode == ColumnMode::kConstant) {
+    std::fill(out->begin(), out->end(), fill);
+    return true;
+  }
+  if (!memory_->Take(working)) return false;
+  const bool ok = codec ? codec->Decode(p, packed, out->data(), length)
+                        : RansDecode(p, packed, mode == ColumnMode::kRansOrder1, out->data(), length);
+  memory_->Give(working);
+  return ok;
 }
 
-bool ColumnReader::ReadValues(std::vector<uint64_t>* out) {
+bool ColumnReader::ReadValues(std::vector<uint64_t>* out, uint64_t most) {
   std::vector<uint8_t> tokens;
-  if (!ReadColumn(&tokens, values_left_)) return false;
+  if (!ReadColumn(&tokens, std::min(most, values_left_))) return false;
   values_left_ -= tokens.size();
   uint64_t extra = 0;
   for (const uint8_t t : tokens) extra += TokenExtraBits(t);
   std::vector<uint8_t> bits;
   const uint64_t bit_bytes = (extra + 7) / 8;
   if (extra > 0 && (!ReadColumn(&bits, bit_bytes) || bits.size() != bit_bytes)) return false;
+  if (!memory_->Take(tokens.size() * sizeof(uint64_t))) return false;
   JoinValues(tokens, bits, out);
+  memory_->Give(tokens.size() + bits.size());  // both are freed on return
   return true;
 }
 
+bool CountsFit(const Columns& c, uint64_t plain_size) {
+  return c.entries <= plain_size / kMinEntryBytes && c.recipes <= plain_size / kMinRecipeBytes &&
+         c.streams <= plain_size / kMinStreamBytes && c.blocks <= plain_size / kMinBlockRowBytes;
+}
+
+namespace {
+
+// What the columns read so far tell of the later ones: the segments the
+// recipes count, the parts those segments take (known only without
+// multi-part segments, whose part counts come after the parts), and the
+// members the streams count.
+struct LaterCounts {
+  uint64_t segments = 0;
+  uint64_t parts = 0;
+  uint64_t members = 0;
+};
+
+// The most elements (values, or bytes) column c holds in tables of the
+// head's counts and what earlier columns counted; all ones where only the
+// plain size bounds it.
+uint64_t MostIn(int c, const Columns& k, const LaterCounts& later) {
+  switch (c) {
+    case kFlags: case kNamePrefix: case kMtimeToken: case kMtimeNew: case kMtimeFar: case kMode:
+    case kSize: case kDup: case kClass:
+      return k.entries;
+    case kNameSuffix: case kLink:
+      return k.entries ? ~0ull : 0;
+    case kRecipeEntry: case kRecipeSkeleton: case kRecipeSegments:
+      return k.recipes;
+    case kRecipeCrc:
+      return 4 * k.recipes;
+    case kSegKind: case kSegLevels: case kSegWindow: case kSegCount: case kSegDiff:
+    case kSegLiteral: case kSegDeflated:
+      return later.segments;
+    case kSegPart:
+      return later.parts;
+    case kStreamClass: case kStreamFilter: case kStreamMembers:
+      return k.streams;
+    case kMemberDelta: case kFiltered:
+      return later.members;
+    case kTablesCrc:
+      return 4;
+    case kBlockCodec: case kBlockStream: case kBlockRaw: case kBlockSize: case kBlockPos:
+      return k.blocks;
+    case kBlockCrc:
+      return 4 * k.blocks;
+    default:
+      return ~0ull;
+  }
+}
+
+// The sum of counts, or all ones when it passes most.
+uint64_t SumWithin(const std::vector<uint64_t>& counts, uint64_t most) {
+  uint64_t total = 0;
+  for (const uint64_t n : counts) {
+    if (!CheckedAdd(total, n, &total) || total > most) return ~0ull;
+  }
+  return total;
+}
+
+// The parts the segments of these kinds take: one each for kinds 1, 2 and
+// 4, all ones (unknown) once a multi-part segment is among them.
+uint64_t PartsOf(const std::vector<uint8_t>& kinds) {
+  uint64_t parts = 0;
+  for (const uint8_t kind : kinds) {
+    if (kind == kSegmentMultiPart) return ~0ull;
+    parts += kind == kSegmentDeflate || kind == kSegmentKitRecipe || kind == kSegmentOtherStream;
+  }
+  return parts;
+}
+
+}  // namespace
+
 bool ReadColumns(ColumnReader* reader, Columns* columns) {
   const int count = columns->with_header ? kColumnCount : kColumnsWithoutHeader;
+  const uint64_t plain = reader->plain_size();
+  LaterCounts later;
   for (int c = 0; c < count; ++c) {
-    const bool ok = kColumnInfo[c].values ? reader->ReadValues(&columns->values[c])
-                                          : reader->ReadColumn(&columns->bytes[c]);
+    const uint64_t most = MostIn(c, *columns, later);
+    const bool ok = kColumnInfo[c].values ? reader->ReadValues(&columns->values[c], most)
+                                          : reader->ReadColumn(&columns->bytes[c], most);
     if (!ok) return false;
+    if (c == kRecipeSegments) {
+      later.segments = SumWithin(columns->values[c], plain / kMinSegmentBytes);
+      if (later.segments == ~0ull) return false;
+    } else if (c == kSegKind) {
+      later.parts = PartsOf(columns->bytes[c]);
+    } else if (c == kStreamMembers) {
+      later.members = SumWithin(columns->values[c], plain);
+      if (later.members == ~0ull) return false;
+    }
   }
   return true;
 }
 
 namespace {
 
+// Bytes held per byte of the longest name: the name being rebuilt and the
+// previous one, each reserved to its length.
+constexpr uint64_t kHeldPerNameByte = 2;
+
 // Rebuilds the plain tables from decoded columns.
 class Rebuilder {
  public:
-  Rebuilder(const Columns& c, size_t plain_size) : c_(c), out_(plain_size), plain_(plain_size) {}
+  // What a Rebuilder holds from the start: the output, reserved whole, the
+  // size and has-size of every entry, the distinct times, the class slots.
+  static uint64_t FixedMemory(const Columns& c, size_t plain_size) {
+    return plain_size + c.entries * (sizeof(uint64_t) + 1) +
+           c.values[kMtimeNew].size() * sizeof(uint64_t) + kClassSlots;
+  }
+  // Names longer than any before take kHeldPerNameByte a byte from memory.
+  Rebuilder(const Columns& c, size_t plain_size, HeldMemory* memory)
+      : c_(c), out_(plain_size), plain_(plain_size), memory_(memory) {
+    distinct_.reserve(c.values[kMtimeNew].size());
+  }
 
   bool Run();
   const BoundedBytes& output() const { return out_; }
@@ -110,7 +266,8 @@ class Rebuilder {
     if (at_[column] >= c_.values[column].size()) return ok_ = false;
     return c_.values[column][at_[column]++];
   }
-  bool NextString(int column, std::string* s);
+  bool NextString(int column, std::string_view* s);
+  size_t KeptLength(uint64_t keep) const;
   bool RebuildName(uint64_t v, std::string* name);
   bool RebuildTime(uint8_t token, uint64_t* m);
   bool RebuildEntry(uint64_t i);
@@ -125,8 +282,10 @@ class Rebuilder {
   size_t plain_;
   std::array<size_t, kColumnCount> at_{};  ///< read position per column
   bool ok_ = true;                          ///< no counted-later column ran out
+  HeldMemory* memory_;                      ///< what the decode holds (not owned)
+  uint64_t longest_name_ = 0;               ///< taken from memory_ for names
   std::string previous_name_;
-  std::vector<size_t> previous_starts_;     ///< component starts (component mode)
+  uint64_t previous_components_ = 0;        ///< of previous_name_ (component mode)
   std::array<uint64_t, kRecentTimes> recent_{};
   size_t recent_count_ = 0;
   std::vector<uint64_t> distinct_;
@@ -137,45 +296,57 @@ class Rebuilder {
   uint64_t recipe_entry_ = 0, recipe_skeleton_ = 0, part_ = 0, member_ = 0;
 };
 
-bool Rebuilder::NextString(int column, std::string* s) {
+bool Rebuilder::NextString(int column, std::string_view* s) {
   const std::vector<uint8_t>& bytes = c_.bytes[column];
   const void* zero = at_[column] < bytes.size()
                          ? std::memchr(bytes.data() + at_[column], 0, bytes.size() - at_[column])
                          : nullptr;
   if (!zero) return false;
   const size_t end = static_cast<const uint8_t*>(zero) - bytes.data();
-  s->append(reinterpret_cast<const char*>(bytes.data() + at_[column]), end - at_[column]);
+  *s = std::string_view(reinterpret_cast<const char*>(bytes.data() + at_[column]), end - at_[column]);
   at_[column] = end + 1;
   return true;
 }
 
+// The length of the previous name's first `keep` components joined by "/".
+size_t Rebuilder::KeptLength(uint64_t keep) const {
+  if (keep >= previous_components_) return previous_name_.size();
+  size_t end = 0;  // just after the keep-th "/"
+  for (uint64_t k = 0; k < keep; ++k) end = previous_name_.find('/', end) + 1;
+  return keep == 0 ? 0 : end - 1;
+}
+
 bool Rebuilder::RebuildName(uint64_t v, std::string* name) {
-  name->clear();
+  size_t kept = 0;
+  bool slash = false, suffix = true;
   if (!c_.component_names) {
     if (v > previous_name_.size()) return false;
-    name->assign(previous_name_, 0, v);
-    return NextString(kNameSuffix, name);
-  }
-  const uint64_t p = previous_starts_.size();
-  // The first `keep` components of the previous name, joined by "/".
-  auto prefix = [&](uint64_t keep) {
-    if (keep == 0) return;
-    const size_t end = keep < p ? previous_starts_[keep] - 1 : previous_name_.size();
-    name->assign(previous_name_, 0, end);
-  };
-  if (v <= p) {
-    prefix(p - v);
-    if (p - v > 0) name->push_back('/');
-    if (!NextString(kNameSuffix, name)) return false;
-  } else if (v <= 2 * p) {
-    prefix(2 * p + 1 - v);
+    kept = v;
   } else {
-    return false;
+    const uint64_t p = previous_components_;
+    if (v <= p) {
+      kept = KeptLength(p - v);
+      slash = p - v > 0;
+    } else if (v <= 2 * p) {
+      kept = KeptLength(2 * p + 1 - v);
+      suffix = false;
+    } else {
+      return false;
+    }
   }
-  previous_starts_.clear();
-  previous_starts_.push_back(0);
-  for (size_t i = 0; i < name->size(); ++i) {
-    if ((*name)[i] == '/') previous_starts_.push_back(i + 1);
+  std::string_view tail;
+  if (suffix && !NextString(kNameSuffix, &tail)) return false;
+  const uint64_t length = kept + slash + tail.size();
+  if (length > longest_name_) {
+    if (!memory_->Take(kHeldPerNameByte * (length - longest_name_))) return false;
+    longest_name_ = length;
+  }
+  name->reserve(length);
+  name->assign(previous_name_, 0, kept);
+  if (slash) name->push_back('/');
+  name->append(tail);
+  if (c_.component_names) {
+    previous_components_ = 1 + static_cast<uint64_t>(std::count(name->begin(), name->end(), '/'));
   }
   return true;
 }
@@ -218,7 +389,7 @@ bool Rebuilder::RebuildEntry(uint64_t i) {
   previous_name_.swap(name);
   if (flags & kEntryMode) out_.PutVarint(NextValue(kMode));
   if (flags & kEntryLink) {
-    std::string target;
+    std::string_view target;
     if (!NextString(kLink, &target)) return false;
     out_.PutVarint(target.size());
     out_.PutBytes(reinterpret_cast<const uint8_t*>(target.data()), target.size());
@@ -254,7 +425,7 @@ bool Rebuilder::RebuildEntry(uint64_t i) {
 bool Rebuilder::RebuildEntries() {
   const uint64_t e = c_.entries;
   out_.PutVarint(e);
-  if (e > plain_ / kMinEntryBytes || c_.bytes[kFlags].size() != e || c_.bytes[kMtimeToken].size() != e ||
+  if (c_.bytes[kFlags].size() != e || c_.bytes[kMtimeToken].size() != e ||
       c_.values[kNamePrefix].size() != e) {
     return false;
   }
@@ -310,7 +481,7 @@ bool Rebuilder::RebuildSegment() {
 bool Rebuilder::RebuildRecipes() {
   const uint64_t r = c_.recipes;
   out_.PutVarint(r);
-  if (r > plain_ / kMinRecipeBytes || c_.values[kRecipeEntry].size() != r || c_.values[kRecipeSkeleton].size() != r ||
+  if (c_.values[kRecipeEntry].size() != r || c_.values[kRecipeSkeleton].size() != r ||
       c_.values[kRecipeSegments].size() != r || c_.bytes[kRecipeCrc].size() != 4 * r) {
     return false;
   }
@@ -331,7 +502,7 @@ bool Rebuilder::RebuildRecipes() {
 bool Rebuilder::RebuildStreams() {
   const uint64_t s = c_.streams;
   out_.PutVarint(s);
-  if (s > plain_ / kMinStreamBytes || c_.bytes[kStreamClass].size() != s || c_.bytes[kStreamFilter].size() != s ||
+  if (c_.bytes[kStreamClass].size() != s || c_.bytes[kStreamFilter].size() != s ||
       c_.values[kStreamMembers].size() != s) {
     return false;
   }
@@ -358,7 +529,7 @@ bool Rebuilder::RebuildBlocks() {
   out_.PutBytes(c_.bytes[kTablesCrc].data(), 4);
   const uint64_t b = c_.blocks;
   out_.PutVarint(b);
-  if (b > plain_ / kMinBlockRowBytes || c_.bytes[kBlockCodec].size() != b || c_.bytes[kBlockCrc].size() != 4 * b) {
+  if (c_.bytes[kBlockCodec].size() != b || c_.bytes[kBlockCrc].size() != 4 * b) {
     return false;
   }
   for (const int column : {kBlockStream, kBlockRaw, kBlockSize, kBlockPos}) {
@@ -413,17 +584,30 @@ bool ReadPayloadHead(Cursor* in, Columns* columns) {
   return in->ok && columns->divisor != 0;
 }
 
-bool DecodeTables(const uint8_t* payload, size_t n, uint8_t* dst, size_t plain_size) {
+namespace {
+
+bool Decode(const uint8_t* payload, size_t n, uint8_t* dst, size_t plain_size, HeldMemory* held) {
   Cursor in{payload, payload + n};
   Columns columns;
-  if (!ReadPayloadHead(&in, &columns)) return false;
+  if (!ReadPayloadHead(&in, &columns) || !CountsFit(columns, plain_size)) return false;
 
-  ColumnReader reader(in.pos, in.end, plain_size);
+  ColumnReader reader(in.pos, in.end, plain_size, held);
   if (!ReadColumns(&reader, &columns) || !reader.AtEnd()) return false;
-  Rebuilder rebuilder(columns, plain_size);
+  if (!held->Take(Rebuilder::FixedMemory(columns, plain_size))) return false;
+  Rebuilder rebuilder(columns, plain_size, held);
   if (!rebuilder.Run()) return false;
   if (plain_size) std::memcpy(dst, rebuilder.output().bytes().data(), plain_size);
   return true;
+}
+
+}  // namespace
+
+bool DecodeTables(const uint8_t* payload, size_t n, uint8_t* dst, size_t plain_size,
+                  uint64_t memory, uint64_t* need) {
+  HeldMemory held(memory);
+  const bool ok = Decode(payload, n, dst, plain_size, &held);
+  if (need) *need = ok ? 0 : held.refused_need();
+  return ok;
 }
 
 }  // namespace kzel::tables

@@ -64,9 +64,10 @@ bool Cursor::Take(size_t n, const uint8_t** p) {
 }
 
 BoundedBytes::BoundedBytes(size_t limit) : limit_(limit) {
-  // Reserve what a real table needs up front, but let a claimed size grow
-  // the buffer only as bytes actually arrive.
-  bytes_.reserve(std::min<size_t>(limit, 16u << 20));
+  // Reserved once, so that the bytes held are the limit and never a grown
+  // buffer and its copy: the decoder counts the limit against its memory
+  // before it makes the output.
+  bytes_.reserve(limit);
 }
 
 void BoundedBytes::PutByte(uint8_t b) {

@@ -84,8 +84,8 @@ struct Cursor {
 // 10 bytes, the tenth 0 or 1; strict also refuses non-minimal forms).
 bool ReadLeb128(const uint8_t** p, const uint8_t* end, bool strict, uint64_t* value);
 
-// An output that never grows past its limit: an append that would pass it
-// appends nothing and clears ok.
+// An output that never grows past its limit, reserved whole when it is
+// made: an append that would pass it appends nothing and clears ok.
 class BoundedBytes {
  public:
   explicit BoundedBytes(size_t limit);

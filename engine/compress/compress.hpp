@@ -68,6 +68,11 @@ struct Settings {
   /// kTablesMemory, what every reader gives.  The tables written leave room
   /// in it for their block rows.  Only tests lower it.
   uint64_t tables_memory = 0;
+  /// The memory budget a reader of the archive gets for a pass over its
+  /// tables, within which the tables and header copy written are read back;
+  /// 0: DefaultMemoryBudget(), what a reader on this machine gets.  Only
+  /// tests lower it.
+  uint64_t reader_memory = 0;
   DeveloperKnobs knobs;         ///< all unset for users; see developer_knobs.hpp
 };
 

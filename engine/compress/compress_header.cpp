@@ -7,20 +7,20 @@
 //
 // Before the header and before the copy are written, the bytes about to be
 // written are read back with the archive reader's own code (packed tables
-// decoded, the copy decoded and its rows checked): what it would refuse is
-// never written, and the job fails in words instead.  Modes are
+// decoded, the copy decoded and its rows checked), within the memory a
+// reader on this machine gets: what it would refuse is never written, and
+// the job fails in words instead.  Modes are
 // written masked to 0xfff.  The plain_tables knob keeps the front tables plain
 // and skips the tables codec for the copy.
 #include <cstdlib>
-#include <cstring>
 
 #include "engine/layout/archive_layout.hpp"
 #include "engine/archive/archive_reader.hpp"
 #include "engine/archive/archive_tables_writer.hpp"
-#include "base/checked_math.hpp"
 #include "base/crc32c.hpp"
 #include "base/varint.hpp"
 #include "base/error.hpp"
+#include "base/parallel_work.hpp"
 #include "engine/compress/compress_run.hpp"
 #include "engine/codecs/tables_encoder.hpp"
 
@@ -64,22 +64,10 @@ std::vector<uint8_t> PlainTables(const CompressRun& run) {
   return SerializePlainTables(tables);
 }
 
-// Bytes an archive will hold from offset `start` on, seen as the archive
-// the reader reads: nothing before them can be read.
-class ArchiveTail final : public ArchiveSource {
- public:
-  ArchiveTail(uint64_t start, const std::vector<uint8_t>& bytes) : start_(start), bytes_(bytes) {}
-  uint64_t Size() override { return start_ + bytes_.size(); }
-  bool ReadAt(uint64_t offset, void* dst, size_t n) override {
-    if (offset < start_ || !RangeInside(offset - start_, n, bytes_.size())) return false;
-    if (n) std::memcpy(dst, bytes_.data() + (offset - start_), n);
-    return true;
-  }
-
- private:
-  const uint64_t start_;
-  const std::vector<uint8_t>& bytes_;
-};
+// The memory budget a reader of the archive gets for a pass.
+uint64_t ReaderMemory(const Settings& settings) {
+  return settings.reader_memory ? settings.reader_memory : DefaultMemoryBudget();
+}
 
 // The reader's refusal of what the writer was about to write, in words.
 bool FailReadBack(const char* what, const std::string& why, std::string* error) {
@@ -88,32 +76,31 @@ bool FailReadBack(const char* what, const std::string& why, std::string* error) 
 }
 
 // Reads the header and tables about to be written back with the reader, as
-// every reader of the archive will, in the records' pool the tables may
-// take (the rest is room for the block rows).  Packed tables are read back
-// as packed: what is called done must read.
-bool StartReadsBack(const std::vector<uint8_t>& start, uint64_t tables_memory, std::string* error) {
-  ArchiveTail archive(0, start);
-  ReadBudget budget = ReadBudget::ForTablesToWrite(tables_memory);
+// every reader of the archive will: within the memory a reader gets, and
+// in the records' pool the tables may take (the rest is room for the block
+// rows).  Packed tables are read back as packed: what is called done must
+// read.
+bool StartReadsBack(MemoryArchive& start, const Settings& settings, std::string* error) {
+  ReadBudget budget = ReadBudget::ForTablesToWrite(ReaderMemory(settings), ReaderTablesMemory(settings));
   ArchiveTables tables;
   std::string why;
   uint64_t end = 0;
-  if (!ReadArchiveStart(archive, &budget, &tables, &why, &end)) {
+  if (!ReadArchiveStart(start, &budget, &tables, &why, &end)) {
     return FailReadBack("the tables", why, error);
   }
-  if (end != start.size()) return FailReadBack("the tables", "they end before the header does", error);
+  if (end != start.Size()) return FailReadBack("the tables", "they end before the header does", error);
   return true;
 }
 
-// Reads the header copy and trailer about to be written at copy_offset back
-// with the reader, as a reader of an archive whose start is damaged will,
-// in the whole records' pool.
-bool CopyReadsBack(uint64_t copy_offset, const std::vector<uint8_t>& end, uint64_t tables_memory,
-                   std::string* error) {
-  ArchiveTail archive(copy_offset, end);
-  ReadBudget budget(~0ull, tables_memory);
+// Reads the header copy and trailer about to be written (end holds them
+// from their offset on) back with the reader, as a reader of an archive
+// whose start is damaged will, within the memory a reader gets and in the
+// whole records' pool.
+bool CopyReadsBack(MemoryArchive& end, const Settings& settings, std::string* error) {
+  ReadBudget budget(ReaderMemory(settings), ReaderTablesMemory(settings));
   ArchiveTables tables;
   std::string why;
-  if (!ReadArchiveCopy(archive, &budget, &tables, &why)) {
+  if (!ReadArchiveCopy(end, &budget, &tables, &why)) {
     return FailReadBack("the copy of the header", why, error);
   }
   return true;
@@ -156,7 +143,10 @@ Packed PackFrontTables(const uint8_t* src, uint64_t n, bool plain) {
 }  // namespace
 
 bool WriteArchiveHeader(CompressRun& run) {
-  std::vector<uint8_t>& header = run.plain_header;
+  // The plain header, kept for the header copy; it or its packed form is
+  // written.
+  MemoryArchive plain;
+  std::vector<uint8_t>& header = plain.bytes();
   header.assign(kArchiveMagic, kArchiveMagic + kMagicSize);
   header.push_back(kArchiveVersion);
   header.push_back(0);
@@ -166,26 +156,28 @@ bool WriteArchiveHeader(CompressRun& run) {
   const std::vector<uint8_t> tables = PlainTables(run);
   header.insert(header.end(), tables.begin(), tables.end());
   AppendLe32(&header, Crc32c(header.data(), header.size()));
-  const uint64_t tables_memory = ReaderTablesMemory(run.settings);
 
   const uint64_t n = header.size() - kHeaderSize - 4;
   const Packed p = PackFrontTables(header.data() + kHeaderSize, n, run.settings.knobs.plain_tables);
   const uint64_t packed_total = 1 + VarintLength(n) + VarintLength(p.bytes.size()) + p.bytes.size();
-  if (!p.found || packed_total >= n) {
-    if (!StartReadsBack(header, tables_memory, run.error)) return false;
-    if (!run.sink.Write(header.data(), header.size())) return Fail(run.error, "cannot write the archive");
-    return true;
+  MemoryArchive packed;
+  if (p.found && packed_total < n) {
+    std::vector<uint8_t>& out = packed.bytes();
+    out.assign(header.begin(), header.begin() + kHeaderSize);
+    out[kFlagsOffset] = kFlagPackedTables;
+    PutByte(&out, p.id);
+    PutVarint(&out, n);
+    PutVarint(&out, p.bytes.size());
+    out.insert(out.end(), p.bytes.begin(), p.bytes.end());
+    AppendLe32(&out, Crc32c(out.data(), out.size()));
+    header[kFlagsOffset] = kFlagPackedTables;  // its CRC stays as computed with flags 0
   }
-  std::vector<uint8_t> out(header.begin(), header.begin() + kHeaderSize);
-  out[kFlagsOffset] = kFlagPackedTables;
-  PutByte(&out, p.id);
-  PutVarint(&out, n);
-  PutVarint(&out, p.bytes.size());
-  out.insert(out.end(), p.bytes.begin(), p.bytes.end());
-  AppendLe32(&out, Crc32c(out.data(), out.size()));
-  if (!StartReadsBack(out, tables_memory, run.error)) return false;
-  header[kFlagsOffset] = kFlagPackedTables;  // its CRC stays as computed with flags 0
-  if (!run.sink.Write(out.data(), out.size())) return Fail(run.error, "cannot write the archive");
+  MemoryArchive& start = packed.Size() ? packed : plain;
+  if (!StartReadsBack(start, run.settings, run.error)) return false;
+  if (!run.sink.Write(start.bytes().data(), start.bytes().size())) {
+    return Fail(run.error, "cannot write the archive");
+  }
+  run.plain_header = std::move(header);
   return true;
 }
 
@@ -232,7 +224,8 @@ bool WriteArchiveEnd(CompressRun& run) {
   const uint64_t copy_offset = run.sink.Size();
   const std::vector<uint8_t> copy = PlainCopy(run);
   const Packed p = PackCopy(copy, run.settings.knobs.plain_tables);
-  std::vector<uint8_t> out;
+  MemoryArchive tail({}, copy_offset);
+  std::vector<uint8_t>& out = tail.bytes();
   PutByte(&out, p.found ? p.id : kCodecStore);
   PutVarint(&out, copy.size());
   const std::vector<uint8_t>& data = p.found ? p.bytes : copy;
@@ -241,7 +234,7 @@ bool WriteArchiveEnd(CompressRun& run) {
   AppendLe64(&out, copy_offset);
   AppendLe32(&out, crc);
   out.insert(out.end(), kTrailerMagic, kTrailerMagic + 4);
-  if (!CopyReadsBack(copy_offset, out, ReaderTablesMemory(run.settings), run.error)) return false;
+  if (!CopyReadsBack(tail, run.settings, run.error)) return false;
   if (!run.sink.Write(out.data(), out.size())) return Fail(run.error, "cannot write the archive");
   return true;
 }

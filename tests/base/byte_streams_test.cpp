@@ -49,6 +49,28 @@ TEST(MemoryArchive, WriteAtReadAtAndTruncate) {
   EXPECT_EQ(source.Size(), 5u);
 }
 
+// The end of an archive held from its offset on, as a writer reads back
+// what it is about to append: offsets and the size count from the
+// archive's beginning, and nothing before the start is read or written.
+TEST(MemoryArchive, HeldFromAStartOffset) {
+  MemoryArchive tail({}, 100);
+  EXPECT_EQ(tail.Size(), 100u);
+  ASSERT_TRUE(tail.Write("abcdef", 6));
+  EXPECT_EQ(tail.Size(), 106u);
+  char out[5] = {};
+  ASSERT_TRUE(tail.ReadAt(102, out, 4));
+  EXPECT_STREQ(out, "cdef");
+  EXPECT_FALSE(tail.ReadAt(99, out, 2));
+  EXPECT_FALSE(tail.ReadAt(0, out, 1));
+  EXPECT_FALSE(tail.ReadAt(103, out, 4));
+  EXPECT_FALSE(tail.WriteAt(99, "x", 1));
+  ASSERT_TRUE(tail.WriteAt(100, "A", 1));
+  EXPECT_FALSE(tail.Truncate(99));
+  ASSERT_TRUE(tail.Truncate(101));
+  EXPECT_EQ(tail.Size(), 101u);
+  EXPECT_EQ(tail.bytes(), std::vector<uint8_t>{'A'});
+}
+
 // A source that fails (once) at a chosen read and counts calls.
 class FlakySource final : public ArchiveSource {
  public:

@@ -1,9 +1,12 @@
 // Small or sparse crafted archives that once made the reader take gigabytes
-// and minutes: packed tables, some padded with holes, that decode
+// and minutes: packed tables, some padded with holes to meet the expansion
+// rule, that decode
 // to millions of tiny entries, empty streams or long names, a header copy or a packed
-// envelope that claims most of a file with holes, and runs of empty block
-// records in a hole.  Each is refused or listed within the reader's memory budget, and
-// with work bounded by the file's size (counted, not timed).
+// envelope that claims most of a file with holes, columns of the tables
+// codec far longer than their counts, a codec coding megabytes in a few
+// bytes, and runs of empty block records in a hole.  Each is refused or
+// listed within the reader's memory budget, and with work bounded by the
+// file's size (counted, not timed).
 //
 // This program counts every allocation (support/alone/counting_allocator),
 // so it holds only these tests.
@@ -12,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/crc32c.hpp"
 #include "base/varint.hpp"
 #include "engine/layout/archive_layout.hpp"
 #include "engine/archive/archive_messages.hpp"
@@ -61,8 +65,9 @@ SparseSource WithHeaderCrc(const std::vector<uint8_t>& head, uint64_t crc_at) {
 }
 
 // Packed tables: 3 million tiny folders coded with zstd in about 1 KB,
-// padded with a skippable frame of zeros (a hole) so that the file is
-// longer than the count of entries.
+// padded with a skippable frame of zeros (a hole) so that the envelope
+// meets the 1024-fold expansion rule and the file is longer than the
+// count of entries.
 SparseSource TinyEntries() {
   constexpr uint64_t kEntries = 3000000;
   const std::vector<uint8_t> plain = TinyFolders(kEntries);
@@ -231,6 +236,13 @@ bool IsTooLarge(const std::string& error, const std::string& limit) {
          error.ends_with(tail);
 }
 
+// Whether error is the refusal of a pass short of memory, the budget given
+// as limit.
+bool IsShortOfMemory(const std::string& error, const std::string& limit) {
+  return error.starts_with(std::string(kMsgTablesNeedMemory) + ": they need at least ") &&
+         error.ends_with(", more than the " + limit + " a reader may take here");
+}
+
 // A small sound archive with a hole before its header copy's trailer is
 // not: the sane case, listed.
 SparseSource SoundArchive() {
@@ -246,12 +258,12 @@ TEST(ArchiveReaderBudget, CraftedFilesAreRefusedWithinTheBudget) {
     SparseSource (*make)();
     std::string message;  // "" = listed
   } cases[] = {
-      {"packed tables of millions of tiny entries", TinyEntries, kMsgHeaderDamaged},
+      {"packed tables of millions of tiny entries", TinyEntries, kMsgTablesNeedMemory},
       {"tables codec: millions of tiny entries", TinyEntriesByTheTablesCodec, kMsgTablesTooLarge},
       {"tables codec: millions of empty streams", EmptyStreamsByTheTablesCodec, kMsgTablesTooLarge},
       {"tables codec: more values than the tables hold", ValuesBeyondTheTables, kMsgHeaderDamaged},
       {"a header copy filling the file", CopyFillingTheFile, kMsgNotAnArchive},
-      {"a packed envelope filling the file", EnvelopeFillingTheFile, kMsgHeaderDamaged},
+      {"a packed envelope filling the file", EnvelopeFillingTheFile, kMsgTablesNeedMemory},
       {"empty block records in a hole", EmptyBlockRecords, kMsgBadBlockTable},
       {"a sound archive", SoundArchive, ""},
   };
@@ -266,6 +278,8 @@ TEST(ArchiveReaderBudget, CraftedFilesAreRefusedWithinTheBudget) {
     EXPECT_EQ(ok, c.message.empty()) << error;
     if (!ok && c.message == kMsgTablesTooLarge) {
       EXPECT_TRUE(IsTooLarge(error, "512 MiB")) << error;
+    } else if (!ok && c.message == kMsgTablesNeedMemory) {
+      EXPECT_TRUE(IsShortOfMemory(error, "192 MiB")) << error;
     } else if (!ok) {
       EXPECT_EQ(error, c.message);
     }
@@ -329,6 +343,118 @@ TEST(ArchiveReaderBudget, TablesTooLargeAreRefusedBeforeTheyAreRead) {
       EXPECT_LE(peak, static_cast<int64_t>(4 * kMiB));
     }
   }
+}
+
+// The tables codec's payload, in the front tables and again in the header
+// copy, of tables of no records claiming n bytes: four constant columns of
+// n bytes each (flags, name prefix, name suffix, time tokens), three bytes
+// apiece.  These columns once took eleven times n before the tables were
+// found to hold nothing, more than the budget was charged.
+std::vector<uint8_t> ColumnsBeyondTheCounts(uint64_t n) {
+  auto payload = [n](bool with_header) {
+    std::vector<uint8_t> p = {1, static_cast<uint8_t>(with_header)};
+    if (with_header) Append(&p, {kArchiveVersion, 0, 1});
+    for (int count = 0; count < (with_header ? 5 : 4); ++count) PutVarint(&p, count == 3);  // D = 1
+    for (int c = 0; c < 4; ++c) ConstantColumn(&p, n, 0);
+    EmptyColumns(&p, (with_header ? 35 : 28) - 4);
+    return p;
+  };
+  std::vector<uint8_t> archive = Header(true);
+  archive.push_back(kCodecTables);
+  const std::vector<uint8_t> front = payload(false);
+  PutVarint(&archive, n);
+  PutVarint(&archive, front.size());
+  Append(&archive, front);
+  AppendLe32(&archive, Crc32c(archive.data(), archive.size()));
+  archive.push_back(kBlockListEnd);
+  const uint64_t copy_offset = archive.size();
+  archive.push_back(kCodecTables);
+  PutVarint(&archive, n);
+  Append(&archive, payload(true));
+  const uint32_t copy_crc = Crc32c(archive.data() + copy_offset, archive.size() - copy_offset);
+  AppendLe64(&archive, copy_offset);
+  AppendLe32(&archive, copy_crc);
+  Append(&archive, {'K', 'Z', 'E', 'T'});
+  return archive;
+}
+
+// No column is allocated beyond what the counts of the payload's head
+// allow: a file of some 200 bytes claiming 16 MiB of tables, read with a
+// budget that would cover them, is refused holding no more than the
+// decoded size it claims (whose pages are never written).
+TEST(ArchiveReaderBudget, ColumnsBeyondTheHeadsCountsAreNotAllocated) {
+  constexpr uint64_t kClaim = 16 * kMiB;
+  MemoryArchive archive(ColumnsBeyondTheCounts(kClaim));
+  ArchiveTables tables;
+  std::string error;
+  bool ok = true;
+  const int64_t peak = test::PeakDuring([&] { ok = ReadArchive(archive, &tables, &error, 4096 * kMiB); });
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(error, kMsgHeaderDamaged);
+  EXPECT_LE(peak, static_cast<int64_t>(kClaim + kMiB));
+}
+
+// Tables of a chain of 2,900 folders named "d", 8.4 MB of names, packed
+// by the tables codec into a few kilobytes in front and in the header copy.
+test::BuiltArchive DeepChainByTheTablesCodec() {
+  test::ArchiveBuilder builder;
+  builder.packed_codec = kCodecTables;
+  builder.copy_codec = kCodecTables;
+  std::string name;
+  for (int level = 0; level < 2900; ++level) {
+    name += level ? "/d" : "d";
+    Entry folder;
+    folder.name = name;
+    folder.is_folder = 1;
+    builder.tables.entries.push_back(folder);
+  }
+  return builder.Build();
+}
+
+// The budget pays for what decoding the tables codec's payload really
+// holds, and a pass beyond it says so in words.  The chain's tables are
+// listed within 64 MiB; charged nine times their size up front, as they
+// once were, they were refused with that as a damaged header.  With too
+// little the read holds no more than it was given.
+TEST(ArchiveReaderBudget, TheTablesCodecsDecodeTakesFromTheBudgetWhatItHolds) {
+  const test::BuiltArchive built = DeepChainByTheTablesCodec();
+  MemoryArchive archive(built.bytes);
+  for (const uint64_t budget : {64 * kMiB, 12 * kMiB}) {
+    SCOPED_TRACE(budget >> 20);
+    ArchiveTables tables;
+    std::string error;
+    bool ok = false;
+    const int64_t peak = test::PeakDuring([&] { ok = ReadArchive(archive, &tables, &error, budget); });
+    EXPECT_LE(peak, static_cast<int64_t>(budget));
+    if (budget == 64 * kMiB) {
+      ASSERT_TRUE(ok) << error;
+      EXPECT_EQ(tables.entries.size(), 2900u);
+    } else {
+      EXPECT_FALSE(ok);
+      EXPECT_TRUE(IsShortOfMemory(error, "12 MiB")) << error;
+    }
+  }
+}
+
+// Tables and a header copy of 16 MiB of zeros that zstd packs into a few
+// hundred bytes: no writer packs tables with zstd, so they are bounded by
+// their ratio to the packed size, as they always were, and refused before
+// anything is decoded (such a codec can take minutes to decode its bytes).
+// Only the codecs writers pack tables with are read at any ratio.
+TEST(ArchiveReaderBudget, TablesOfAnotherCodecBeyondTheRatioAreNotDecoded) {
+  test::ArchiveBuilder builder;
+  builder.raw_tables = std::vector<uint8_t>(16 * kMiB, 0);
+  builder.packed_codec = kCodecZstd;
+  builder.copy_codec = kCodecZstd;
+  MemoryArchive archive(builder.Build().bytes);
+  ASSERT_LT(archive.Size(), 4096u);
+  ArchiveTables tables;
+  std::string error;
+  bool ok = true;
+  const int64_t peak = test::PeakDuring([&] { ok = ReadArchive(archive, &tables, &error, 4096 * kMiB); });
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(error, kMsgHeaderDamaged);
+  EXPECT_LE(peak, static_cast<int64_t>(kMiB));
 }
 
 // Names and link targets come out of the records' pool, whose size the
@@ -408,7 +534,7 @@ TEST(ArchiveReaderBudget, PlainTablesTooLargeAreRefusedByEveryReader) {
     std::vector<uint8_t> count;
     PutVarint(&count, entries);
     source.Put(0, count);
-    ReadBudget writing = ReadBudget::ForTablesToWrite();
+    ReadBudget writing = ReadBudget::ForTablesToWrite(~0ull);
     ArchiveReader reader(&source, r.writing ? &writing : nullptr);
     ArchiveTables tables;
     std::string error;

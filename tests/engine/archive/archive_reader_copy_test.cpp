@@ -153,7 +153,7 @@ TEST(ArchiveReaderPacked, EnvelopeRefusals) {
        kMsgTestVersion},
       {"unknown codec", [](ArchiveBuilder& b) { b.packed_codec = 200; b.packed_bytes = {{0}}; },
        kMsgDamagedOrLater},
-      {"raw size its packed bytes do not decode to", [](ArchiveBuilder& b) {
+      {"raw size above 1024 x (packed + 1024)", [](ArchiveBuilder& b) {
          b.packed_codec = kCodecZstd;
          b.packed_bytes = std::vector<uint8_t>(10, 0);
          b.packed_raw_size = (10 + 1024) * 1024 + 1;

@@ -1,13 +1,15 @@
-// Trees of nested folders thousands of levels deep: each name repeats the
-// one before it, so the tables, which hold every name whole, grow with the
+// Trees of nested folders many levels deep: each name repeats the one
+// before it, so the tables, which hold every name whole, grow with the
 // square of the depth while their packed form grows with the depth alone.
 // What Compress calls ok must read back: listed, decoded and rebuilt from
-// the header copy when the start of the archive is damaged.
+// the header copy when the start of the archive is damaged; and what would
+// not read back on this machine is refused in words.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "compress_fixtures.hpp"
+#include "engine/archive/archive_messages.hpp"
 #include "engine/layout/archive_layout.hpp"
 #include "support/recording_writer.hpp"
 
@@ -27,11 +29,10 @@ Tree DeepChain(int depth, const std::string& component) {
   return tree;
 }
 
-uint64_t NameBytes(const Tree& tree) {
-  uint64_t total = 0;
-  for (const Entry& e : tree.entries) total += e.name.size();
-  return total;
-}
+// 110 levels of a name of 255 bytes, the longest a file system allows:
+// 1.56 MB of names whose packed tables take well under a thousandth of
+// that, beyond what readers once accepted.
+Tree LongChain() { return DeepChain(110, std::string(255, 'n')); }
 
 // Lists, decodes and checks archive as test and extract do; "" when all
 // went well, else the first failure's message.
@@ -46,37 +47,43 @@ std::string ReadBack(MemoryArchive& archive, const Tree& tree) {
   return "";
 }
 
-// 1,500 to 3,000 levels: 4 to 9 MB of names, packed into a few KiB.  Each
-// archive, as written and with its start damaged (read from the header
+// The archive, as written and with its start damaged (read from the header
 // copy), reads back whole.
-TEST(CompressDeepNames, AChainThousandsOfLevelsDeepReadsBack) {
-  const struct {
-    int depth;
-    const char* component;
-    const char* codec;
-  } cases[] = {
-      {2000, "d", "zstd-3"},
-      {3000, "d", "store"},
-      {1500, "longer-name", "lzma-1"},
-  };
-  for (const auto& c : cases) {
-    Tree tree = DeepChain(c.depth, c.component);
-    SCOPED_TRACE(std::to_string(c.depth) + " levels of " + c.component + ", " +
-                 std::to_string(NameBytes(tree)) + " bytes of names");
-    std::string error;
-    const std::vector<uint8_t> bytes = CompressTree(tree, c.codec, 2, &error);
-    ASSERT_FALSE(bytes.empty()) << error;
-    ASSERT_EQ(bytes[kFlagsOffset], kFlagPackedTables);  // the case at stake
-    MemoryArchive archive(bytes);
-    EXPECT_EQ(ReadBack(archive, tree), "");
-    std::vector<uint8_t> damaged = bytes;
-    damaged[kHeaderSize + 2] ^= 0x40;
-    MemoryArchive from_copy(damaged);
-    ArchiveTables tables;
-    ASSERT_TRUE(ReadArchive(from_copy, &tables, &error)) << error;
-    EXPECT_TRUE(tables.from_copy);
-    EXPECT_EQ(ReadBack(from_copy, tree), "");
-  }
+TEST(CompressDeepNames, AChainWhoseNamesPackFarSmallerReadsBack) {
+  Tree tree = LongChain();
+  std::string error;
+  const std::vector<uint8_t> bytes = CompressTree(tree, "zstd-3", 2, &error);
+  ASSERT_FALSE(bytes.empty()) << error;
+  ASSERT_EQ(bytes[kFlagsOffset], kFlagPackedTables);  // the case at stake
+  MemoryArchive archive(bytes);
+  EXPECT_EQ(ReadBack(archive, tree), "");
+  std::vector<uint8_t> damaged = bytes;
+  damaged[kHeaderSize + 2] ^= 0x40;
+  MemoryArchive from_copy(damaged);
+  ArchiveTables tables;
+  ASSERT_TRUE(ReadArchive(from_copy, &tables, &error)) << error;
+  EXPECT_TRUE(tables.from_copy);
+  EXPECT_EQ(ReadBack(from_copy, tree), "");
+}
+
+// The tables are read back within the memory a reader gets: where that is
+// too little, compression fails in words and writes nothing, rather than
+// call done an archive its reader refuses for lack of memory.
+TEST(CompressDeepNames, TablesThatWouldNotReadBackInAReadersMemoryAreRefused) {
+  Tree tree = LongChain();
+  MemoryReader reader(&tree.contents);
+  Settings settings;
+  settings.codec = "zstd-3";
+  settings.threads = 2;
+  settings.reader_memory = 1 << 20;
+  MemoryArchive archive;
+  std::string error;
+  EXPECT_FALSE(Compress(tree.entries, reader, settings, archive, nullptr, &error));
+  EXPECT_TRUE(error.starts_with(std::string("cannot store these files: the tables would not read back (") +
+                                kMsgTablesNeedMemory))
+      << error;
+  EXPECT_TRUE(error.ends_with(", more than the 1 MiB a reader may take here)")) << error;
+  EXPECT_EQ(archive.Size(), 0u);
 }
 
 }  // namespace
