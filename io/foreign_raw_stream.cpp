@@ -23,6 +23,7 @@
 #include "base/error.hpp"
 #include "base/message_text.hpp"
 #include "base/system_reason.hpp"
+#include "io/bzip2_end.hpp"
 #include "io/file_helpers.hpp"
 #include "io/foreign_archive.hpp"
 #include "io/foreign_handle.hpp"
@@ -39,18 +40,11 @@ struct CheckedSource {
   bool gave_up = false;                      ///< the check failed to take bytes (no memory)
   bool ran_out = false;                      ///< the last read met the source's end, no seek since
   std::string failure;                       ///< the source's own account of a read that failed
-  uint64_t at = 0;                           ///< where the source stands in the raw stream
-  /// where the last byte that is not zero ends, of those read in order
-  /// since the start or the last seek
-  uint64_t data_end = 0;
+  /// where the raw stream holds data, of the bytes read in order since the
+  /// start or the last seek
+  DataExtent read;
 
   bool Following() const { return check && in_order && !gave_up && check->Following(); }
-
-  // The source's next n bytes, read.
-  void Read(const void* block, size_t n) {
-    if (const size_t data = DataLength(static_cast<const uint8_t*>(block), n); data > 0) data_end = at + data;
-    at += n;
-  }
 };
 
 namespace {
@@ -63,7 +57,7 @@ la_ssize_t ReadChecked(struct archive* handle, void* data, const void** block) {
   const la_ssize_t n = checked->source.read(handle, checked->source.data, block);
   if (n < 0 && checked->failure.empty()) checked->failure = ForeignError(handle);
   if (n >= 0) checked->ran_out = n == 0;
-  if (n > 0) checked->Read(*block, static_cast<size_t>(n));
+  if (n > 0) checked->read.Feed(static_cast<const uint8_t*>(*block), static_cast<size_t>(n));
   if (n > 0 && checked->Following()) {
     // Nothing may be thrown through libarchive.
     try {
@@ -80,7 +74,7 @@ la_int64_t SkipChecked(struct archive* handle, void* data, la_int64_t request) {
   // Skipping nothing makes libarchive read the bytes instead, through the check.
   if (checked->Following() || !checked->source.skip) return 0;
   const la_int64_t skipped = checked->source.skip(handle, checked->source.data, request);
-  if (skipped > 0) checked->at += static_cast<uint64_t>(skipped);
+  if (skipped > 0) checked->read.Pass(static_cast<uint64_t>(skipped));
   return skipped;
 }
 
@@ -91,10 +85,7 @@ la_int64_t SeekChecked(struct archive* handle, void* data, la_int64_t offset, in
   const la_int64_t at = checked->source.seek(handle, checked->source.data, offset, whence);
   // What was read before is no part of the stream read in order from here
   // (a format's look at the file's end while it tells the format).
-  if (at >= 0) {
-    checked->at = static_cast<uint64_t>(at);
-    checked->data_end = 0;
-  }
+  if (at >= 0) checked->read.Restart(static_cast<uint64_t>(at));
   return at;
 }
 
@@ -217,22 +208,49 @@ int CloseFile(struct archive*, void* data) {
   return ARCHIVE_OK;
 }
 
+// The code of the compression next to the source, whose reading takes the
+// raw stream; ARCHIVE_FILTER_NONE when there is none.
+int OutermostFilter(struct archive* handle) {
+  const int filters = archive_filter_count(handle);
+  return filters < 2 ? ARCHIVE_FILTER_NONE : archive_filter_code(handle, filters - 2);
+}
+
 // True when the check of format reads what libarchive's outermost filter,
 // the one next to the source, decompressed: the stream's first bytes and
 // libarchive agree on what it is.
 bool ChecksOutermost(struct archive* handle, StreamFormat format) {
-  const int filters = archive_filter_count(handle);
-  if (filters < 2) return false;
-  switch (archive_filter_code(handle, filters - 2)) {
+  switch (OutermostFilter(handle)) {
     case ARCHIVE_FILTER_GZIP:
       return format == StreamFormat::kGzip;
     case ARCHIVE_FILTER_XZ:
       return format == StreamFormat::kXz;
     case ARCHIVE_FILTER_ZSTD:
       return format == StreamFormat::kZstd;
+    case ARCHIVE_FILTER_LZMA:
+      return format == StreamFormat::kLzma;
     default:
       return false;
   }
+}
+
+// Of a bzip2 stream read from a file (or volumes): how many bytes follow
+// its end, as its last kForeignBlock bytes tell (bzip2_end.hpp); none when
+// its end is not among them or they cannot be read.
+std::optional<uint64_t> BytesAfterBzip2(CheckedSource* checked, struct archive* reader) {
+  const la_int64_t size = SeekChecked(reader, checked, 0, SEEK_END);
+  if (size < 0) return std::nullopt;
+  const la_int64_t from = std::max<la_int64_t>(0, size - static_cast<la_int64_t>(kForeignBlock));
+  if (SeekChecked(reader, checked, from, SEEK_SET) != from) return std::nullopt;
+  std::vector<uint8_t> tail;
+  while (tail.size() < static_cast<uint64_t>(size - from)) {
+    const void* block = nullptr;
+    const la_ssize_t n = checked->source.read(reader, checked->source.data, &block);
+    if (n <= 0) return std::nullopt;
+    tail.insert(tail.end(), static_cast<const uint8_t*>(block), static_cast<const uint8_t*>(block) + n);
+  }
+  const std::optional<size_t> end = Bzip2StreamEndIn(tail.data(), tail.size());
+  if (!end) return std::nullopt;
+  return tail.size() - *end;
 }
 
 }  // namespace
@@ -312,8 +330,17 @@ bool RawSourceRanOut(const ForeignHandle& handle) {
 RawEnd FinishRawStream(const ForeignHandle& handle, const std::atomic<bool>* cancel, std::string* finding) {
   CheckedSource* checked = handle.source.get();
   struct archive* reader = handle.get();
-  if (!checked || !checked->source.read || !checked->check || !ChecksOutermost(reader, checked->check->Format()))
-    return RawEnd::kWhole;
+  if (!checked || !checked->source.read) return RawEnd::kWhole;
+  // bzip2 has no check of its own here: only its end is looked for, in a
+  // file, the stream read in order to there (a device's end holds the
+  // medium's old data).
+  if (OutermostFilter(reader) == ARCHIVE_FILTER_BZIP2 && checked->source.regular && checked->source.seek) {
+    const std::optional<uint64_t> after = BytesAfterBzip2(checked, reader);
+    if (!after || *after == 0) return RawEnd::kWhole;
+    *finding = TrailingBytes("bzip2", *after);
+    return RawEnd::kTrailed;
+  }
+  if (!checked->check || !ChecksOutermost(reader, checked->check->Format())) return RawEnd::kWhole;
   StreamCheckThread& check = *checked->check;
   // Of a pipe or a device, the stream as far as libarchive took it, to the
   // end of the member, stream or frame it took last: what goes on after
@@ -363,30 +390,29 @@ RawEnd FinishRawStream(const ForeignHandle& handle, const std::atomic<bool>* can
   return RawEnd::kWhole;
 }
 
-PastEndMark LookPastEndMark(ForeignHandle& handle, uint64_t end, const std::atomic<bool>* cancel) {
+std::optional<DataAfter> LookPastEndMark(ForeignHandle& handle, uint64_t end, const std::atomic<bool>* cancel) {
   CheckedSource* checked = handle.source.get();
   struct archive* reader = handle.get();
-  if (!checked || !checked->source.read || checked->source.device) return PastEndMark::kZeros;
-  const auto judged = [&](uint64_t data_end) { return data_end > end ? PastEndMark::kData : PastEndMark::kZeros; };
+  if (!checked || !checked->source.read || checked->source.device) return DataAfter{};
   const int filters = archive_filter_count(reader);
   if (filters > 1) {
     // The check's offsets are the tar reader's only when nothing lies between.
     if (filters != 2 || !checked->check || !checked->in_order || !ChecksOutermost(reader, checked->check->Format()))
-      return PastEndMark::kZeros;
-    return judged(checked->check->DataEnd());
+      return DataAfter{};
+    return checked->check->DecompressedAfter(end);
   }
-  if (!checked->source.regular) return judged(checked->data_end);
-  while (checked->data_end <= end) {
-    if (cancel && cancel->load(std::memory_order_relaxed)) return PastEndMark::kFailed;
-    if (checked->source.skip_hole)
-      checked->at += static_cast<uint64_t>(checked->source.skip_hole(checked->source.data));
+  DataExtent& read = checked->read;
+  // Data before the file's last block tells as soon as it is read.
+  while (checked->source.regular && read.After(end).kind != DataAfter::kData) {
+    if (cancel && cancel->load(std::memory_order_relaxed)) return std::nullopt;
+    if (checked->source.skip_hole) read.Pass(static_cast<uint64_t>(checked->source.skip_hole(checked->source.data)));
     const void* block = nullptr;
     const la_ssize_t n = checked->source.read(reader, checked->source.data, &block);
-    if (n < 0) return PastEndMark::kFailed;
+    if (n < 0) return std::nullopt;
     if (n == 0) break;
-    checked->Read(block, static_cast<size_t>(n));
+    read.Feed(static_cast<const uint8_t*>(block), static_cast<size_t>(n));
   }
-  return judged(checked->data_end);
+  return read.After(end);
 }
 
 }  // namespace kzel

@@ -22,9 +22,11 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "io/data_extent.hpp"
 #include "io/file_helpers.hpp"
 #include "io/foreign_volumes.hpp"
 
@@ -124,30 +126,28 @@ enum class RawEnd {
 // Once handle's reading is over (nothing is read through it after): reads
 // what libarchive left of the raw stream and gives the check's outcome,
 // when handle was opened with the stream checked and its outermost
-// compression is one the check knows (gzip, xz, zstd); kWhole for any
-// other handle.  What was found goes in *finding ("its gzip data does not
-// match its checksum", "not enough memory").
+// compression is one the check knows (gzip, xz, lzma, zstd).  Of bzip2
+// read from a file, only bytes after its end are looked for, in the file's
+// tail (kTrailed or kWhole).  kWhole for any other handle.  What was found
+// goes in *finding ("its gzip data does not match its checksum", "not
+// enough memory").
 RawEnd FinishRawStream(const ForeignHandle& handle, const std::atomic<bool>* cancel, std::string* finding);
-
-enum class PastEndMark {
-  kZeros,   ///< nothing but zeros follows, or nothing was there to judge
-  kData,    ///< a byte that is not zero follows
-  kFailed,  ///< a read failed (its reason on handle), or cancel was set
-};
 
 // Once a tar read through handle came to its end mark, which the tar reader
 // took in up to `end` of the stream it reads, and after FinishRawStream:
-// what follows the mark in that stream.  A tar holds nothing but zeros
-// after its end mark (the rest of its last record, a tape's padding); data
-// there is members the tar reader never came to, behind a header block
-// that reads as zeros.  Of a regular file, or volumes, what follows is
-// read to the end, holes passed over, cancel watched between reads: only
-// the last byte shows that nothing is lost, and the file's size bounds the
-// reading.  Compressed, the check decompressed it to the stream's end
-// already (DataEnd), when its compression is the only one; under two, or
-// one the check does not know, it is not judged.  Of a pipe, what was read
-// already is judged (a pipe may send zeros for ever); of a device, nothing
-// (the medium's old data follows the archive).
-PastEndMark LookPastEndMark(ForeignHandle& handle, uint64_t end, const std::atomic<bool>* cancel);
+// what follows the mark in that stream (data_extent.hpp).  A tar holds
+// nothing but zeros after its end mark (the rest of its last record, a
+// tape's padding); data there is members the tar reader never came to,
+// behind a header block that reads as zeros, unless it lies in the
+// stream's last block alone.  Of a regular file, or volumes, what follows
+// is read to the end, holes passed over, cancel watched between reads:
+// only the last byte shows that nothing is lost, and the file's size
+// bounds the reading.  Compressed, the check decompressed it to the
+// stream's end already, when its compression is the only one; under two,
+// or one the check does not know, it is not judged (zeros).  Of a pipe,
+// what was read already is judged (a pipe may send zeros for ever); of a
+// device, nothing (the medium's old data follows the archive).  None when
+// a read failed (its reason on handle) or cancel was set.
+std::optional<DataAfter> LookPastEndMark(ForeignHandle& handle, uint64_t end, const std::atomic<bool>* cancel);
 
 }  // namespace kzel

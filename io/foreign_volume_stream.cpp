@@ -32,6 +32,7 @@
 #include "base/message_text.hpp"
 #include "base/system_reason.hpp"
 #include "engine/crypt/decrypting_source.hpp"
+#include "io/data_extent.hpp"
 #include "io/file_helpers.hpp"
 #include "io/foreign_archive.hpp"
 #include "io/foreign_handle.hpp"
@@ -221,10 +222,12 @@ bool RanOut(struct archive* handle, const VolumeStreamState& state) {
 
 // Reads the stream from `from` to its end through the volumes as the
 // set's opening saw them: the volume holding the first byte that is not
-// zero; none when every byte is zero, when a volume fails (its own reason
-// then in state->failure) or when cancel is set (*cancelled then set).
-// Only the last byte shows that no data hides behind the zeros, and the
-// volumes' sizes bound the reading.
+// zero; none when every byte is zero or the first that is not lies in the
+// stream's last block (a stray tail, which hides no member:
+// data_extent.hpp), when a volume fails (its own reason then in
+// state->failure) or when cancel is set (*cancelled then set).  Only the
+// last byte shows that no data hides behind the zeros, and the volumes'
+// sizes bound the reading.
 std::optional<size_t> VolumeWithDataFrom(struct archive* reader, const std::shared_ptr<VolumeStreamState>& state,
                                          uint64_t from, const std::atomic<bool>* cancel, bool* cancelled) {
   VolumeStream rest;
@@ -240,7 +243,10 @@ std::optional<size_t> VolumeWithDataFrom(struct archive* reader, const std::shar
     if (n <= 0) return std::nullopt;
     const auto end = rest.buffer.begin() + n;
     const auto data = std::find_if(rest.buffer.begin(), end, [](uint8_t byte) { return byte != 0; });
-    if (data != end) return VolumeAt(*state, at + static_cast<uint64_t>(data - rest.buffer.begin()));
+    if (data == end) continue;
+    const uint64_t first = at + static_cast<uint64_t>(data - rest.buffer.begin());
+    if (first + kStrayTail >= rest.total()) return std::nullopt;
+    return VolumeAt(*state, first);
   }
   return std::nullopt;
 }

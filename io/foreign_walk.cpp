@@ -380,11 +380,13 @@ class ForeignWalk {
   // nothing follows it.  Bytes after the compressed stream that are not
   // in its format (a line of text appended) cost nothing when the tar
   // they follow shows itself whole, its end mark followed by zeros alone:
-  // they are told, and the archive reads.  Elsewhere (no end mark to show
-  // where the archive ends, or a set of several files whose later volumes
-  // they may hide) they leave the archive unchecked.  In a set of several
-  // volumes, data after the end mark is another archive named like the
-  // set's first as much as damage, and the set fails as its volumes'
+  // they are told, and the archive reads.  So are a few bytes in the
+  // stream's last block after the mark, which hide no member (a writer's
+  // stray newline, text appended to a whole tar).  Elsewhere (no end mark
+  // to show where the archive ends, or a set of several files whose later
+  // volumes they may hide) they leave the archive unchecked.  In a set of
+  // several volumes, data after the end mark is another archive named like
+  // the set's first as much as damage, and the set fails as its volumes'
   // reading does when they are not compressed (SetEndedBetweenMembers).
   bool FinishArchive(ForeignHandle& handle) {
     const std::optional<uint64_t> mark = EndMarkAt(handle.get());
@@ -395,18 +397,23 @@ class ForeignWalk {
     if (!CheckRawStream(handle)) return false;
     bool whole = false;
     if (mark && !looked_at && !report_->stream_damaged && !stream_unchecked_) {
-      switch (LookPastEndMark(handle, taken, cancel_)) {
-        case PastEndMark::kZeros:
+      const std::optional<DataAfter> after = LookPastEndMark(handle, taken, cancel_);
+      if (!after) return Cancelled() ? Fail(error_, kCancelled) : FailReading(handle, "", ForeignError(handle.get()));
+      switch (after->kind) {
+        case DataAfter::kTail:
+          report_->warnings.push_back("bytes after the archive were left unread: its end mark is followed by " +
+                                      CountOf(after->bytes, "byte") +
+                                      (after->bytes == 1 ? " that is not zero" : " that are not all zeros"));
+          [[fallthrough]];
+        case DataAfter::kZeros:
           whole = true;
           break;
-        case PastEndMark::kData: {
+        case DataAfter::kData: {
           const std::string data = "data follows its end mark at byte " + std::to_string(*mark);
           if (!one_file) return Fail(error_, "the archive ends before its set does: " + data);
           NoteDamagedPlace(SkipPlace(), data + ": members may be missing");
           break;
         }
-        case PastEndMark::kFailed:
-          return Cancelled() ? Fail(error_, kCancelled) : FailReading(handle, "", ForeignError(handle.get()));
       }
     }
     if (!stream_trailed_) return true;

@@ -64,7 +64,7 @@ class GzipCheck final : public StreamCheck {
   bool member_begun_ = false;      ///< the current member has had bytes
   uint64_t member_start_ = 0;      ///< where the current member began in the stream
   StreamFinding failed_;
-  std::vector<uint8_t> out_;       ///< inflated bytes, kept no longer than DataEnd needs
+  std::vector<uint8_t> out_;       ///< inflated bytes, kept no longer than Emit needs
 };
 
 }  // namespace kzel

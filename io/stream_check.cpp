@@ -4,7 +4,6 @@
 #include "io/stream_check.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 #include "io/gzip_check.hpp"
 #include "io/xz_check.hpp"
@@ -17,18 +16,26 @@ bool BeginsWith(const uint8_t* head, size_t n, std::initializer_list<uint8_t> ma
   return n >= magic.size() && std::equal(magic.begin(), magic.end(), head);
 }
 
+// A .lzma stream's 13-byte header (settings, dictionary size, unpacked size
+// or all ones for none) and its data's first byte.
+bool IsLzmaHeader(const uint8_t* head, size_t n) {
+  constexpr uint8_t kUsualSettings = (2 * 5 + 0) * 9 + 3;  // pb=2, lp=0, lc=3
+  if (n < 14 || head[0] != kUsualSettings || head[13] != 0) return false;
+  uint32_t dictionary = 0;
+  for (int k = 4; k >= 1; --k) dictionary = dictionary << 8 | head[k];
+  // 2^n or 2^n + 2^(n-1), from 4 KiB on.
+  const uint32_t top = dictionary & -dictionary;
+  if (dictionary < (4u << 10) || (dictionary != top && dictionary != top * 3)) return false;
+  uint64_t size = 0;
+  for (int k = 12; k >= 5; --k) size = size << 8 | head[k];
+  return size == ~0ull || size < (1ull << 62);
+}
+
 }  // namespace
 
-size_t DataLength(const uint8_t* bytes, size_t n) {
-  // Eight bytes at a time: a stream may decompress to gigabytes of zeros.
-  while (n >= sizeof(uint64_t)) {
-    uint64_t word = 0;
-    std::memcpy(&word, bytes + n - sizeof word, sizeof word);
-    if (word != 0) break;
-    n -= sizeof word;
-  }
-  while (n > 0 && bytes[n - 1] == 0) --n;
-  return n;
+std::string TrailingBytes(const std::string& name, uint64_t n) {
+  return "its " + name + " data is followed by " + std::to_string(n) +
+         (n == 1 ? " byte that is not " : " bytes that are not ") + name + " data";
 }
 
 StreamFormat StreamFormatOf(const uint8_t* head, size_t n) {
@@ -38,16 +45,14 @@ StreamFormat StreamFormatOf(const uint8_t* head, size_t n) {
   // A zstd stream may begin with a skippable frame: 0x184D2A50 to 0x184D2A5F.
   if (n >= 4 && (head[0] & 0xf0) == 0x50 && head[1] == 0x2a && head[2] == 0x4d && head[3] == 0x18)
     return StreamFormat::kZstd;
+  if (IsLzmaHeader(head, n)) return StreamFormat::kLzma;
   return StreamFormat::kNone;
 }
 
 StreamFinding StreamCheck::Finding() {
   if (Abandoned()) return {};
   if (!trailing_) return Found();
-  const uint64_t n = fed_ - trailing_from_;
-  const std::string name = Name();
-  return {StreamFault::kTrailed, "its " + name + " data is followed by " + std::to_string(n) +
-                                       (n == 1 ? " byte that is not " : " bytes that are not ") + name + " data"};
+  return {StreamFault::kTrailed, TrailingBytes(Name(), fed_ - trailing_from_)};
 }
 
 std::unique_ptr<StreamCheck> MakeStreamCheck(StreamFormat format, const std::atomic<bool>* cancel) {
@@ -56,6 +61,8 @@ std::unique_ptr<StreamCheck> MakeStreamCheck(StreamFormat format, const std::ato
       return std::make_unique<GzipCheck>(cancel);
     case StreamFormat::kXz:
       return std::make_unique<XzCheck>(cancel);
+    case StreamFormat::kLzma:
+      return std::make_unique<XzCheck>(cancel, XzCheck::kLzmaAlone);
     case StreamFormat::kZstd:
       return std::make_unique<ZstdCheck>(cancel);
     case StreamFormat::kNone:

@@ -8,17 +8,18 @@
 // streams after it), and its gzip reading compares no trailer at all.  A
 // check decompresses the same raw bytes once more, to their end, through
 // the format's own library, which compares every checksum the stream
-// carries: gzip through zlib (gzip_check.hpp), xz through liblzma
+// carries: gzip through zlib (gzip_check.hpp), xz and .lzma through liblzma
 // (xz_check.hpp), zstd through libzstd (zstd_check.hpp).  An xz stream
-// without a check and zstd frames without a checksum are still
-// decompressed whole, so a stream cut short or bytes after it are found.
-// What it decompresses to is looked at only for where its last byte that
-// is not zero lies: what libarchive left unread after a tar's end must be
+// without a check, a .lzma stream (which carries none) and zstd frames
+// without a checksum are still decompressed whole, so a stream cut short
+// or bytes after it are found.
+// What it decompresses to is looked at only for where it holds data
+// (data_extent.hpp): what libarchive left unread after a tar's end must be
 // zeros.
-// The other formats libarchive reads are not checked here: .lzma and .Z
-// carry no checksum, and the checksums of bzip2 (whose library this
-// program does not link) and lzip are left to libarchive, which compares
-// them only when it reads that far.
+// The other formats libarchive reads are not checked here: .Z carries no
+// checksum, and the checksums of bzip2 (whose library this program does
+// not link) and lzip are left to libarchive, which compares them only when
+// it reads that far.
 #pragma once
 
 #include <atomic>
@@ -27,25 +28,31 @@
 #include <memory>
 #include <string>
 
+#include "io/data_extent.hpp"
+
 namespace kzel {
 
-enum class StreamFormat { kNone, kGzip, kXz, kZstd };
+enum class StreamFormat { kNone, kGzip, kXz, kZstd, kLzma };
 
-// The most leading bytes StreamFormatOf needs: an xz stream's magic.
-constexpr size_t kStreamMagicSize = 6;
+// The most leading bytes StreamFormatOf needs: a .lzma stream's header and
+// the first byte of its data.
+constexpr size_t kStreamMagicSize = 14;
 
-// What a check decompresses is kept only while DataEnd looks at it: a
-// buffer of this size takes it a piece at a time, and an abandoned check
-// stops within one.
+// What a check decompresses is kept only while it is looked at for where
+// it holds data (Decompressed): a buffer of this size takes it a piece at a
+// time, and an abandoned check stops within one.
 constexpr size_t kStreamCheckPiece = 256 << 10;
 
-// How many of the n bytes at bytes run up to and with the last that is not
-// zero; 0 when every one is zero.
-size_t DataLength(const uint8_t* bytes, size_t n);
+// "its gzip data is followed by 51 bytes that are not gzip data": n bytes
+// after a stream in the format called name.
+std::string TrailingBytes(const std::string& name, uint64_t n);
 
 // The format a stream that begins with head (its first n bytes, at least
 // kStreamMagicSize of them when it has as many) is in; kNone for a stream
-// in none of them (a zip, a plain tar, a bzip2 stream).
+// in none of them (a zip, a plain tar, a bzip2 stream).  A .lzma stream has
+// no magic: its header is taken for one as libarchive's is, its settings
+// the ones every writer uses (lc=3, lp=0, pb=2), its dictionary's size one
+// of those writers choose, its data's first byte zero.
 StreamFormat StreamFormatOf(const uint8_t* head, size_t n);
 
 // What a check found at the stream's end.
@@ -89,12 +96,11 @@ class StreamCheck {
   // archive (a pipe, a device) is checked that far only.
   uint64_t LastUnitEnd() const { return last_unit_end_; }
 
-  // Where the last byte that is not zero ends in what the stream
-  // decompressed to, as far as the check has decompressed it (its members,
-  // streams or frames end to end); 0 while every byte was zero.  Whatever
-  // follows an archive's own end in the stream is told so, without a copy
-  // of it kept: a tar followed by anything but zeros has lost members.
-  uint64_t DataEnd() const { return data_end_; }
+  // Where what the stream decompressed to holds data, as far as the check
+  // has decompressed it (its members, streams or frames end to end).
+  // Whatever follows an archive's own end in the stream is told so, without
+  // a copy of it kept: a tar followed by data has lost members.
+  const DataExtent& Decompressed() const { return decompressed_; }
 
   // Once, after the stream's last byte: what is wrong with it; kNone when
   // it matched throughout, is not in the check's format after all, or the
@@ -119,10 +125,7 @@ class StreamCheck {
   // A member, stream or frame ended whole before the byte at offset.
   void EndUnit(size_t offset) { last_unit_end_ = At(offset); }
   // The next n bytes the stream decompressed to, at out.
-  void Emit(const uint8_t* out, size_t n) {
-    if (const size_t data = DataLength(out, n); data > 0) data_end_ = emitted_ + data;
-    emitted_ += n;
-  }
+  void Emit(const uint8_t* out, size_t n) { decompressed_.Feed(out, n); }
   // From the stream's byte at on, nothing is in the format: what is left
   // is only counted.
   void TrailFrom(uint64_t at) {
@@ -143,8 +146,7 @@ class StreamCheck {
   std::atomic<bool> abandoned_{false};
   uint64_t fed_ = 0;
   uint64_t last_unit_end_ = 0;
-  uint64_t emitted_ = 0;   ///< bytes the stream decompressed to so far
-  uint64_t data_end_ = 0;  ///< where the last of them that is not zero ends
+  DataExtent decompressed_;  ///< where the bytes the stream decompressed to so far hold data
   bool trailing_ = false;
   uint64_t trailing_from_ = 0;
 };

@@ -89,10 +89,10 @@ uint64_t StreamCheckThread::LastUnitEnd() {
   return check_ ? check_->LastUnitEnd() : 0;
 }
 
-uint64_t StreamCheckThread::DataEnd() {
+DataAfter StreamCheckThread::DecompressedAfter(uint64_t from) {
   std::unique_lock<std::mutex> lock(mutex_);
   WaitUntilIdle(lock);
-  return check_ ? check_->DataEnd() : 0;
+  return check_ ? check_->Decompressed().After(from) : DataAfter{};
 }
 
 StreamFinding StreamCheckThread::Finding() {

@@ -48,9 +48,10 @@ class StreamCheckThread {
   // (0 for a stream in no format checked).
   uint64_t LastUnitEnd();
 
-  // Waits until every byte fed is checked, then StreamCheck::DataEnd (0 for
-  // a stream in no format checked).
-  uint64_t DataEnd();
+  // Waits until every byte fed is checked, then what the stream decompressed
+  // to holds after its byte at `from` (StreamCheck::Decompressed); zeros for
+  // a stream in no format checked.
+  DataAfter DecompressedAfter(uint64_t from);
 
   // Once every byte was fed: waits until they are checked, then
   // StreamCheck::Finding (none for a stream in no format checked).

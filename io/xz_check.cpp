@@ -4,11 +4,16 @@
 
 namespace kzel {
 
-XzCheck::XzCheck(const std::atomic<bool>* cancel) : StreamCheck(cancel), out_(kStreamCheckPiece) {
+XzCheck::XzCheck(const std::atomic<bool>* cancel, Kind kind)
+    : StreamCheck(cancel), kind_(kind), out_(kStreamCheckPiece) {
+  result_ = StartDecoder();
+  if (result_ != LZMA_OK) state_ = State::kDone;
+}
+
+lzma_ret XzCheck::StartDecoder() {
   // No memory limit: libarchive decodes the same streams with the same
   // library, and a limit of ours would call a stream it read damaged.
-  result_ = lzma_stream_decoder(&lzma_, UINT64_MAX, 0);
-  if (result_ != LZMA_OK) state_ = State::kDone;
+  return kind_ == kLzmaAlone ? lzma_alone_decoder(&lzma_, UINT64_MAX) : lzma_stream_decoder(&lzma_, UINT64_MAX, 0);
 }
 
 XzCheck::~XzCheck() { lzma_end(&lzma_); }
@@ -50,6 +55,11 @@ size_t XzCheck::TakeStream(const uint8_t* bytes, size_t at, size_t n) {
 }
 
 size_t XzCheck::TakePadding(const uint8_t* bytes, size_t at, size_t n) {
+  if (kind_ == kLzmaAlone) {
+    TrailFrom(At(at));
+    state_ = State::kDone;
+    return n;
+  }
   while (at < n && bytes[at] == 0) {
     ++padding_;
     ++at;
@@ -60,7 +70,7 @@ size_t XzCheck::TakePadding(const uint8_t* bytes, size_t at, size_t n) {
     state_ = State::kDone;
     return n;
   }
-  result_ = lzma_stream_decoder(&lzma_, UINT64_MAX, 0);
+  result_ = StartDecoder();
   state_ = result_ == LZMA_OK ? State::kStream : State::kDone;
   stream_begun_ = false;
   return at;
@@ -83,10 +93,12 @@ void XzCheck::Decode(lzma_action action) {
   }
 }
 
+std::string XzCheck::Its(const std::string& what) const { return std::string("its ") + Name() + " " + what; }
+
 StreamFinding XzCheck::Found() {
   if (state_ == State::kPadding) {
     if (padding_ % 4 == 0) return {};
-    return {StreamFault::kDamaged, "its xz data is corrupt"};
+    return {StreamFault::kDamaged, Its("data is corrupt")};
   }
   if (state_ == State::kStream) {
     if (!stream_begun_) return {};
@@ -98,16 +110,16 @@ StreamFinding XzCheck::Found() {
     case LZMA_OK:  // abandoned while finishing
       return {};
     case LZMA_BUF_ERROR:
-      return {StreamFault::kCutShort, "its xz data is cut short"};
+      return {StreamFault::kCutShort, Its("data is cut short")};
     case LZMA_DATA_ERROR:
-      return {StreamFault::kDamaged, "its xz data is corrupt"};
+      return {StreamFault::kDamaged, Its("data is corrupt")};
     case LZMA_MEM_ERROR:
       return {StreamFault::kUnchecked, "not enough memory"};
     case LZMA_OPTIONS_ERROR:
-      return {StreamFault::kDamaged, "its xz data is damaged (unsupported options)"};
+      return {StreamFault::kDamaged, Its("data is damaged (unsupported options)")};
     default:
       return {StreamFault::kDamaged,
-              "its xz data is damaged (liblzma error " + std::to_string(static_cast<int>(result_)) + ")"};
+              Its("data is damaged (liblzma error " + std::to_string(static_cast<int>(result_)) + ")")};
   }
 }
 

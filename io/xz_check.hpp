@@ -10,6 +10,11 @@
 // says.  The check takes the streams one at a time, so that it knows where
 // each ends, and between and after them zeros in multiples of four bytes
 // (the format's padding), as the decoder does with concatenated streams.
+//
+// A .lzma stream (the format before xz) carries no checksum, but where it
+// ends only its decoding tells: the same check takes it alone, through
+// liblzma's decoder of it, and anything after it is bytes that are not its
+// data, as libarchive reads one stream of it and no more.
 #pragma once
 
 #include <lzma.h>
@@ -26,15 +31,16 @@ namespace kzel {
 
 class XzCheck final : public StreamCheck {
  public:
-  explicit XzCheck(const std::atomic<bool>* cancel = nullptr);
-  ~XzCheck() override;
+  enum Kind { kXzStreams, kLzmaAlone };
 
+  explicit XzCheck(const std::atomic<bool>* cancel = nullptr, Kind kind = kXzStreams);
+  ~XzCheck() override;
 
  private:
   void Take(const uint8_t* bytes, size_t n) override;
   bool StillFollowing() const override { return state_ != State::kDone; }
   StreamFinding Found() override;
-  const char* Name() const override { return "xz"; }
+  const char* Name() const override { return kind_ == kLzmaAlone ? "lzma" : "xz"; }
 
   enum class State {
     kStream,   ///< in a stream, or where one is to begin
@@ -51,6 +57,12 @@ class XzCheck final : public StreamCheck {
   /// until it needs more input (or, with finish, reaches the end)
   void Decode(lzma_action action);
 
+  /// Starts the decoder of the next stream (of the one .lzma stream)
+  lzma_ret StartDecoder();
+  /// "its xz " + what, or "its lzma " + what
+  std::string Its(const std::string& what) const;
+
+  Kind kind_;
   lzma_stream lzma_ = LZMA_STREAM_INIT;
   lzma_ret result_ = LZMA_OK;  ///< the decoder's last word: LZMA_OK while it goes on
   State state_ = State::kStream;
@@ -59,7 +71,7 @@ class XzCheck final : public StreamCheck {
   uint64_t stream_start_ = 0;  ///< where the current stream began in the stream of streams
   uint64_t padding_ = 0;       ///< zeros after the last stream so far
   size_t magic_seen_ = 0;      ///< leading bytes of the current stream found to be its magic
-  std::vector<uint8_t> out_;   ///< decompressed bytes, kept no longer than DataEnd needs
+  std::vector<uint8_t> out_;   ///< decompressed bytes, kept no longer than Emit needs
 };
 
 }  // namespace kzel

@@ -46,7 +46,7 @@ class ZstdCheck final : public StreamCheck {
   uint64_t frames_ = 0;      ///< frames read whole so far, skippable ones too
   bool in_frame_ = false;    ///< the current frame has had bytes and not ended
   StreamFinding failed_;      ///< what was found; kNone while nothing was
-  std::vector<uint8_t> out_;  ///< decompressed bytes, kept no longer than DataEnd needs
+  std::vector<uint8_t> out_;  ///< decompressed bytes, kept no longer than Emit needs
 };
 
 }  // namespace kzel

@@ -88,19 +88,27 @@ Bytes SparseMapShort(bool gnu) { return SparseTar(gnu, std::string(512, 'A') + s
 // A map placing a block more than the member stores.
 Bytes SparseMapLong(bool gnu) { return SparseTar(gnu, std::string(1024, 'A'), {{0, 1024}, {4096, 512}}); }
 
-enum class Pack { kNone, kGzip, kXz, kZstd };
+enum class Pack { kNone, kGzip, kXz, kZstd, kLzma, kBzip2 };
 
 struct Packing {
   Pack pack;
   const char* name;  // the archive's file name
 };
 
-const Packing kPackings[] = {
-    {Pack::kNone, "t.tar"}, {Pack::kGzip, "t.tar.gz"}, {Pack::kXz, "t.tar.xz"}, {Pack::kZstd, "t.tar.zst"}};
+const Packing kPackings[] = {{Pack::kNone, "t.tar"},      {Pack::kGzip, "t.tar.gz"},
+                             {Pack::kXz, "t.tar.xz"},     {Pack::kZstd, "t.tar.zst"},
+                             {Pack::kLzma, "t.tar.lzma"}, {Pack::kBzip2, "t.tar.bz2"}};
 
-// The bytes as one gzip member, xz stream or zstd frame.
+// The bytes as one gzip member, xz, .lzma or bzip2 stream or zstd frame.
 Bytes Packed(Pack pack, const Bytes& bytes) {
   switch (pack) {
+    case Pack::kLzma:
+      return test::LzmaAloneStream(bytes);
+    case Pack::kBzip2: {
+      test::TempFolder tmp;
+      const std::string packed = test::Bzipped(tmp.path(), "t", std::string(bytes.begin(), bytes.end()));
+      return Bytes(packed.begin(), packed.end());
+    }
     case Pack::kNone:
       return bytes;
     case Pack::kGzip:
@@ -119,7 +127,20 @@ Bytes PackedInTwo(Pack pack, const Bytes& bytes, size_t at) {
                  Packed(pack, Bytes(bytes.begin() + static_cast<ptrdiff_t>(at), bytes.end()))});
 }
 
-const char* StreamName(Pack pack) { return pack == Pack::kGzip ? "gzip" : pack == Pack::kXz ? "xz" : "zstd"; }
+const char* StreamName(Pack pack) {
+  switch (pack) {
+    case Pack::kGzip:
+      return "gzip";
+    case Pack::kXz:
+      return "xz";
+    case Pack::kLzma:
+      return "lzma";
+    case Pack::kBzip2:
+      return "bzip2";
+    default:
+      return "zstd";
+  }
+}
 
 // "bytes after the archive were left unread: its gzip data is followed by
 // 10 bytes that are not gzip data".
@@ -146,8 +167,13 @@ struct EndCase {
   bool in_headers = true;  // a listing, which reads no data, meets it too
 };
 
-const std::vector<Pack> kEveryPack = {Pack::kNone, Pack::kGzip, Pack::kXz, Pack::kZstd};
+// bzip2 is not decompressed a second time: what follows the end mark in it
+// is not looked at, only where its stream ends.
+const std::vector<Pack> kEveryPack = {Pack::kNone, Pack::kGzip, Pack::kXz, Pack::kZstd, Pack::kLzma};
+// Streams end to end, which libarchive reads of .lzma the first of only.
 const std::vector<Pack> kCompressed = {Pack::kGzip, Pack::kXz, Pack::kZstd};
+const std::vector<Pack> kOneStream = {Pack::kGzip, Pack::kXz, Pack::kZstd, Pack::kLzma};
+const std::vector<Pack> kAnyStream = {Pack::kGzip, Pack::kXz, Pack::kZstd, Pack::kLzma, Pack::kBzip2};
 const std::vector<Pack> kPlain = {Pack::kNone};
 
 const std::string kLostAfterF1 = "the archive is damaged after f1: members may be missing or wrong there";
@@ -171,6 +197,21 @@ Bytes GnuSparseMapLong() { return SparseMapLong(true); }
 Bytes PaxSparseMapLong() { return SparseMapLong(false); }
 Bytes GnuSparseMapMatching() { return SparseTar(true, std::string(1024, 'A'), {{0, 512}, {4096, 512}}); }
 
+Bytes StrayNewlineTar() { return test::MakeTarWithAStrayNewline(FiveMembers()); }
+Bytes TextAfterTar() { return Joined({FiveMemberTar(), kText}); }
+
+// The five members with f5's header zeroed: its data, then the end mark.
+Bytes LastHeaderZeroedTar() {
+  Bytes tar = FiveMemberTar();
+  std::fill(tar.begin() + 4096, tar.begin() + 4608, uint8_t{0});
+  return tar;
+}
+
+std::vector<std::string> StrayBytes(size_t n, Pack) {
+  return {"bytes after the archive were left unread: its end mark is followed by " + std::to_string(n) +
+          (n == 1 ? " byte that is not zero" : " bytes that are not all zeros")};
+}
+
 const std::string kLostAfterSp = "the archive is damaged after sp: members may be missing or wrong there";
 const std::string kSpUnheld =
     "sp: its sparse map places more data than it holds (it holds 1024 of the 1536 bytes its map places)";
@@ -191,13 +232,25 @@ const EndCase kCases[] = {
        return Joined({Packed(p, test::MakeTar({FiveMembers()[0]})), Packed(p, test::MakeTar({FiveMembers()[1]}))});
      },
      kCompressed, {"f1"}, kLostAfterF1, {DataAfterEndMark(1024)}},
-    {"text after a stream whose tar lost members", TextAfterPadded(ZeroedHeaderTar), kCompressed, {"f1"},
+    {"text after a stream whose tar lost members", TextAfterPadded(ZeroedHeaderTar), kOneStream, {"f1"},
      kLostAfterF1, {DataAfterEndMark(1024)}},
 
     {"a whole tar", PackedTar(FiveMemberTar), kEveryPack, kAllFive, ""},
     {"a tape's padding after the end mark",
      [](Pack p) { return Packed(p, Joined({FiveMemberTar(), kTapePadding})); }, kEveryPack, kAllFive, ""},
     {"a tar without its end mark", PackedTar(TarWithoutEndMark), kEveryPack, kAllFive, ""},
+    // One writer ends its tar so; text after a tar hides no member either,
+    // in the stream's last block.  Both were damage.
+    {"one block of zeros, then a block of zeros ending in a newline", PackedTar(StrayNewlineTar), kEveryPack,
+     kAllFive, "", {}, [](Pack p) { return StrayBytes(1, p); }},
+    {"text after the end mark", PackedTar(TextAfterTar), kEveryPack, kAllFive, "", {},
+     [](Pack p) { return StrayBytes(kText.size(), p); }},
+    // A member hidden behind its zeroed header comes before the end mark.
+    {"the last member's header zeroed", PackedTar(LastHeaderZeroedTar), kEveryPack, {"f1", "f2", "f3", "f4"},
+     "the archive is damaged after f4: members may be missing or wrong there", {DataAfterEndMark(4096)}},
+    {"more than a block of text after the end mark",
+     [](Pack p) { return Packed(p, Joined({FiveMemberTar(), Bytes(600, 'x')})); }, kEveryPack, kAllFive,
+     "the archive is damaged after f5: members may be missing or wrong there", {DataAfterEndMark(5120)}},
     {"a tar in two streams, the second holding its end mark",
      [](Pack p) { return PackedInTwo(p, FiveMemberTar(), 5120); }, kCompressed, kAllFive, ""},
     {"a tar in two streams split inside a member", [](Pack p) { return PackedInTwo(p, FiveMemberTar(), 1600); },
@@ -206,9 +259,10 @@ const EndCase kCases[] = {
      {Pack::kGzip}, kAllFive, ""},
     // libarchive reads a small tar.xz or tar.zst to its end while it tells
     // the format, and fails on the text itself: the padding keeps it away.
-    {"text after the stream", TextAfterPadded(FiveMemberTar), kCompressed, kAllFive, "", {}, TextLeftUnread},
+    // A tar.bz2 or tar.lzma read whole without a word.
+    {"text after the stream", TextAfterPadded(FiveMemberTar), kAnyStream, kAllFive, "", {}, TextLeftUnread},
     {"text after a small tar.gz", [](Pack p) { return Joined({Packed(p, FiveMemberTar()), kText}); },
-     {Pack::kGzip}, kAllFive, "", {}, TextLeftUnread},
+     {Pack::kGzip, Pack::kLzma, Pack::kBzip2}, kAllFive, "", {}, TextLeftUnread},
     // Without its end mark nothing shows where the tar ends: a member's
     // damaged gzip header ends the stream alike.
     {"text after a tar.gz without its end mark",
@@ -357,7 +411,7 @@ TEST(ForeignEndMark, SparseArchivesOfTheToolsReadWhole) {
 
 // A file's hole reads as zeros: zeros after the end mark kept as a hole
 // (a tar written into a file made large beforehand) are passed over, not
-// read a block at a time, and data at the file's very end is still found.
+// read a block at a time, and data near the file's very end is still found.
 TEST(ForeignEndMark, TheLookPastTheEndMarkGoesToTheFilesEndOverItsHoles) {
   constexpr uint64_t kHole = 1ull << 40;
   const struct {
@@ -366,7 +420,8 @@ TEST(ForeignEndMark, TheLookPastTheEndMarkGoesToTheFilesEndOverItsHoles) {
     bool whole;
   } cases[] = {
       {"a terabyte of hole", {}, true},
-      {"a terabyte of hole, then a byte of data", {'x'}, false},
+      {"a terabyte of hole, then a byte of data and a block of zeros", Joined({{'x'}, Bytes(512, 0)}), false},
+      {"a terabyte of hole, then a stray byte in the last block", {'x'}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -414,8 +469,8 @@ TEST(ForeignEndMark, ACancelEndsTheLookPastTheEndMark) {
   std::string finding;
   ASSERT_EQ(FinishRawStream(handle, nullptr, &finding), RawEnd::kWhole);
   const std::atomic<bool> cancel{true};
-  EXPECT_EQ(LookPastEndMark(handle, taken, &cancel), PastEndMark::kFailed);
-  EXPECT_EQ(LookPastEndMark(handle, taken, nullptr), PastEndMark::kZeros);
+  EXPECT_EQ(LookPastEndMark(handle, taken, &cancel), std::nullopt);
+  EXPECT_EQ(LookPastEndMark(handle, taken, nullptr), DataAfter{});
 }
 
 // From a pipe, what was read is judged: a zeroed header before the rest of

@@ -212,6 +212,12 @@ std::vector<uint8_t> MakeTar(const std::vector<RawMember>& members) {
   return out;
 }
 
+std::vector<uint8_t> MakeTarWithAStrayNewline(const std::vector<RawMember>& members) {
+  std::vector<uint8_t> tar = MakeTar(members);
+  tar.back() = '\n';
+  return tar;
+}
+
 std::vector<uint8_t> MakeZip(const std::vector<RawMember>& members) {
   std::vector<uint8_t> out, central;
   for (const RawMember& m : members) {
@@ -293,6 +299,22 @@ std::vector<uint8_t> XzStream(const std::vector<uint8_t>& data, lzma_check check
                                     &size, out.size()),
             LZMA_OK);
   out.resize(size);
+  return out;
+}
+
+std::vector<uint8_t> LzmaAloneStream(const std::vector<uint8_t>& data) {
+  lzma_options_lzma options;
+  EXPECT_FALSE(lzma_lzma_preset(&options, 6));
+  lzma_stream lzma = LZMA_STREAM_INIT;
+  EXPECT_EQ(lzma_alone_encoder(&lzma, &options), LZMA_OK);
+  std::vector<uint8_t> out(data.size() + data.size() / 2 + 4096);
+  lzma.next_in = data.data();
+  lzma.avail_in = data.size();
+  lzma.next_out = out.data();
+  lzma.avail_out = out.size();
+  EXPECT_EQ(lzma_code(&lzma, LZMA_FINISH), LZMA_STREAM_END);
+  out.resize(out.size() - lzma.avail_out);
+  lzma_end(&lzma);
   return out;
 }
 

@@ -59,6 +59,10 @@ RawMember Special(const std::string& name, char type);  // device '3' or fifo '6
 // A ustar archive of the members, ended by two zero blocks.
 std::vector<uint8_t> MakeTar(const std::vector<RawMember>& members);
 
+// The tar of members ended as one writer ends it: a single block of zeros,
+// then a block of zeros whose last byte is a newline.
+std::vector<uint8_t> MakeTarWithAStrayNewline(const std::vector<RawMember>& members);
+
 // A zip archive of members of types '0', '5' and '2', made on Unix, stored
 // unless zip_method says otherwise; declared_size goes into the headers'
 // uncompressed size.
@@ -82,6 +86,10 @@ std::vector<uint8_t> GzipMember(const std::vector<uint8_t>& data, bool header_ch
 
 // data as one xz stream (preset 6) of one block with the given check.
 std::vector<uint8_t> XzStream(const std::vector<uint8_t>& data, lzma_check check = LZMA_CHECK_CRC64);
+
+// The bytes as a .lzma stream (the format before xz) of liblzma's preset
+// 6: its size not given, an end mark after its data.
+std::vector<uint8_t> LzmaAloneStream(const std::vector<uint8_t>& data);
 
 // Where the index of the one xz stream that ends bytes begins: the check of
 // its last block ends there.

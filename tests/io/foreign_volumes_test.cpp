@@ -190,10 +190,14 @@ std::vector<fs::path> TarPieces(const fs::path& dir) {
 // A tar of sixteen one-block files cut into pieces of 4 KiB, numbered
 // from first: each piece holds four whole members, so every piece ends
 // between two of them.
-std::vector<fs::path> SmallMemberTarPiecesFrom(const fs::path& dir, size_t first) {
+std::vector<test::RawMember> SixteenSmallMembers() {
   std::vector<test::RawMember> members;
   for (int i = 0; i < 16; ++i) members.push_back(File("f" + std::to_string(100 + i), std::string(512, 'a')));
-  const std::vector<fs::path> pieces = CutIntoPieces(dir, "x.tar", test::MakeTar(members), 4096, first);
+  return members;
+}
+
+std::vector<fs::path> SmallMemberTarPiecesFrom(const fs::path& dir, size_t first) {
+  const std::vector<fs::path> pieces = CutIntoPieces(dir, "x.tar", test::MakeTar(SixteenSmallMembers()), 4096, first);
   EXPECT_EQ(pieces.size(), 5u);
   return pieces;
 }
@@ -349,6 +353,10 @@ TEST(ForeignVolumes, ASetReadsWholeFromAnyOfItsVolumes) {
   ASSERT_EQ(tar.size(), 4u);
   const std::vector<fs::path> seven = SevenZipVolumes(tmp.path());
   const std::vector<fs::path> small = SmallMemberTarPieces(tmp.path());
+  // One writer ends its tar in a block of zeros, then a block of zeros
+  // ending in a newline: the set failed as ending before its last volume.
+  const std::vector<fs::path> stray =
+      CutIntoPieces(tmp.path(), "n.tar", test::MakeTarWithAStrayNewline(SixteenSmallMembers()), 4096);
   const std::vector<fs::path> frames = FrameCutZstdTarPieces(tmp.path());
   std::vector<std::string> frame_names;
   for (int i = 0; i < 10; ++i) frame_names.push_back("m" + std::to_string(i) + "=512");
@@ -363,6 +371,7 @@ TEST(ForeignVolumes, ASetReadsWholeFromAnyOfItsVolumes) {
       {tar[0], {"a.txt=5", "big=12000", "z.txt=4"}},
       {tar[2], {"a.txt=5", "big=12000", "z.txt=4"}},
       {small[3], small_names},
+      {stray[0], small_names},
       // split -d numbers pieces from 000: read from 001 on, or alone, the
       // set passed with some of its members.
       {from_zero[0], small_names},

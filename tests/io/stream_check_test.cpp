@@ -31,6 +31,7 @@ const Bytes kSecond = test::GzipMember(test::RandomBytes(70000, 2));
 
 const Bytes kXz = test::XzStream(test::RandomBytes(100000, 4));
 const Bytes kXzSecond = test::XzStream(Text(std::string(70000, 'x')));
+const Bytes kLzma = test::LzmaAloneStream(Joined({test::RandomBytes(50000, 8), Text(std::string(50000, 'l'))}));
 const Bytes kZstd = test::ZstdFrame(test::RandomBytes(100000, 5));
 const Bytes kZstdSecond = test::ZstdFrame(Text(std::string(70000, 'z')));
 
@@ -93,6 +94,17 @@ std::vector<Stream> Streams() {
       {"bytes after an xz stream's padding", Joined({kXz, Bytes(8, 0), Text("junk")}),
        "its xz data is followed by 4 bytes that are not xz data"},
       {"an xz stream cut in its footer", Bytes(kXz.begin(), kXz.end() - 5), "its xz data is cut short", true},
+
+      // A .lzma stream carries no checksum: where it ends is checked.
+      {"a .lzma stream", kLzma, ""},
+      {"bytes after a .lzma stream", Joined({kLzma, Text("junk")}),
+       "its lzma data is followed by 4 bytes that are not lzma data"},
+      {"zeros after a .lzma stream", Joined({kLzma, Bytes(512, 0)}),
+       "its lzma data is followed by 512 bytes that are not lzma data"},
+      {"a .lzma stream cut before its end mark", Bytes(kLzma.begin(), kLzma.end() - 3), "its lzma data is cut short",
+       true},
+      {"a .lzma header of settings no writer uses", Joined({Bytes{0x5e}, Bytes(kLzma.begin() + 1, kLzma.end())}),
+       ""},
 
       {"a zstd frame", kZstd, ""},
       {"zstd frames among skippable ones",
