@@ -56,6 +56,9 @@
 // goes: the walk takes every member whole before the cut and fails saying
 // where the archive ends ("the archive is incomplete: it ends inside member
 // big"); a zip or 7z cut short, whose directory was at its end, says that.
+// A walk that stops where the archive cannot be read on (its compressed
+// data failing, a volume missing) still has the writer make the links it
+// read before that place, which come after every file.
 //
 // A volume of an archive split over several files is read with the rest of
 // its set (foreign_volumes.hpp); a set with a volume missing between volumes

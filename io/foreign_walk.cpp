@@ -193,7 +193,10 @@ class ForeignWalk {
 
  private:
   bool Walk() {
-    if (!FirstPass()) return false;
+    if (!FirstPass()) {
+      if (archive_failed_) MakeLinksReadBefore();
+      return false;
+    }
     // Links whose data is in the member the archive ends inside get none.
     if (ends_inside_) pending_.erase(*ends_inside_);
     if (writer_ && !(pending_.empty() ? writer_->Finish(error_) : SecondPass())) return false;
@@ -206,6 +209,23 @@ class ForeignWalk {
   }
 
   bool Cancelled() const { return cancel_ && cancel_->load(std::memory_order_relaxed); }
+
+  // The walk stopped where the archive could not be read on.  The links
+  // read before that place are made still, as they are when the walk gets
+  // past damage: a writer makes symbolic links after every file, and the
+  // second pass copies hard links from their targets, all read whole
+  // before it.  The walk's failure stays its own; one met making them
+  // leaves those links unmade.
+  void MakeLinksReadBefore() {
+    if (!writer_ || Cancelled()) return;
+    const std::string failure = *error_;
+    if (pending_.empty()) {
+      writer_->Finish(error_);
+    } else {
+      SecondPass();
+    }
+    *error_ = failure;
+  }
 
   // "the archive is damaged after a.txt: members may be missing or wrong
   // there; 2 members could not be read", as much of it as applies; empty
@@ -410,7 +430,7 @@ class ForeignWalk {
           break;
         case DataAfter::kData: {
           const std::string data = "data follows its end mark at byte " + std::to_string(*mark);
-          if (!one_file) return Fail(error_, "the archive ends before its set does: " + data);
+          if (!one_file) return FailArchive("the archive ends before its set does: " + data);
           NoteDamagedPlace(SkipPlace(), data + ": members may be missing");
           break;
         }
@@ -439,7 +459,13 @@ class ForeignWalk {
   // it when the archive is a volume: a volume's own failure, or the volume
   // missing when the data ran out at the end of the last one.
   bool FailReading(const ForeignHandle& handle, const std::string& prefix, const std::string& message) {
-    return Fail(error_, prefix + VolumeStreamFailure(handle, message));
+    return FailArchive(prefix + VolumeStreamFailure(handle, message));
+  }
+
+  // A failure of the archive itself, not of the writer's or a cancel.
+  bool FailArchive(const std::string& message) {
+    archive_failed_ = true;
+    return Fail(error_, message);
   }
 
   bool FirstPass() {
@@ -464,7 +490,7 @@ class ForeignWalk {
           }
           NoteSkippedStretch(met, nullptr);
           if (const std::string cut = SetEndedBetweenMembers(handle, cancel_); !cut.empty())
-            return Fail(error_, cut);
+            return cut == kCancelled ? Fail(error_, cut) : FailArchive(cut);
           return FinishArchive(handle);
         case HeaderRead::kFailed:
           // libarchive reads a 7z's list of files from its end first, and
@@ -718,7 +744,7 @@ class ForeignWalk {
         // member's method is no fault of the password's.
         if (std::string method = UnsupportedMethod(handle.get()); !method.empty()) {
           if (!OnlyThisMemberFails(handle, r))
-            return Stop(Fail(error_, name + ": it" + kUsesMethod + ": " + method));
+            return Stop(FailArchive(name + ": it" + kUsesMethod + ": " + method));
           *damage = std::move(method);
           return DataRead::kUnsupported;
         }
@@ -732,7 +758,7 @@ class ForeignWalk {
         return DataRead::kDamaged;
       }
       if (offset < 0 || static_cast<uint64_t>(offset) < end)
-        return Stop(Fail(error_, name + ": " + kBlocksOutOfOrder));
+        return Stop(FailArchive(name + ": " + kBlocksOutOfOrder));
       const uint64_t at = static_cast<uint64_t>(offset);
       if (at > end && !PassHole(index, at - end, name, declared)) return DataRead::kFailed;
       if (n > 0 && !writer_->Write(index, static_cast<const uint8_t*>(block), n, error_))
@@ -934,6 +960,7 @@ class ForeignWalk {
   std::unordered_map<uint64_t, uint64_t> waiting_;  ///< entry -> position of its data's header
   /// position of a header -> the entries waiting for its data, in the order met
   std::unordered_map<uint64_t, std::vector<uint64_t>> pending_;
+  bool archive_failed_ = false;  ///< the walk failed for what the archive holds (FailArchive)
 };
 
 }  // namespace

@@ -122,6 +122,8 @@ void ExtractForeign(ZelApp& app, const std::string& archive, const std::string& 
   if (!ReadForeignArchive(opened, writer, options)) {
     if (error == "cancelled") return LogCancelledAfter(app, writer, destination);
     LogSkipped(app, report);
+    // The links read before the failure were made, but for these.
+    LogLinkNotes(app, writer);
     LogWarnings(app, report);
     LogDamaged(app, report);
     app.LogError(error);

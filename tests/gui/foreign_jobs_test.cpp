@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
 #include <thread>
@@ -452,6 +453,45 @@ TEST_F(ForeignJobs, ThePreviewOfADamagedArchiveListsWhatItCanAndSaysSo) {
     // What can be read can be extracted.
     EXPECT_EQ(ExtractEnabled(preview.get(), c.archive, ""), c.loaded);
   }
+}
+
+// a.txt, a symbolic and a hard link to it, a symbolic link out of the
+// destination, then big as a tar.gz whose data fails inside big: its
+// second gzip member begins with a block of the reserved type.
+std::string TarGzOfLinksThatFailsInBig(const TempFolder& dir) {
+  const std::vector<uint8_t> text = kzel::test::TextBytes(300000, 4);
+  const std::vector<uint8_t> tar = kzel::test::MakeTar(
+      {kzel::test::File("a.txt", "aaaa\n"), kzel::test::SymLink("s", "a.txt"), kzel::test::HardLink("h", "a.txt"),
+       kzel::test::SymLink("up", "../../outside"), kzel::test::File("big", std::string(text.begin(), text.end()))});
+  const size_t inside_big = 512 * 5 + 150000;
+  std::vector<uint8_t> second = kzel::test::GzipMember(std::vector<uint8_t>(tar.begin() + inside_big, tar.end()));
+  second[10] = 0x07;
+  const std::string path = (dir / "links.tar.gz").string();
+  kzel::test::WriteFileBytes(
+      path, kzel::test::Joined(
+                {kzel::test::GzipMember(std::vector<uint8_t>(tar.begin(), tar.begin() + inside_big)), second}));
+  return path;
+}
+
+// The links read before the place where the archive could not be read on
+// were neither made nor said: symbolic links are made after every file,
+// hard links in a second reading.  They are made, and the one left out is
+// said, as when the walk gets past damage.
+TEST_F(ForeignJobs, LinksReadBeforeTheArchiveStopsAreMadeOrSaid) {
+  const std::string archive = TarGzOfLinksThatFailsInBig(dir_);
+  const std::string destination = (dir_ / "out").string();
+  ZelApp extract;
+  ASSERT_TRUE(StartExtractJob(extract, archive, destination, 10, ""));
+  WaitForJob(extract);
+  EXPECT_FALSE(extract.result);
+  EXPECT_EQ(extract.last_error, "big: gzip decompression failed");
+  EXPECT_EQ(kzel::test::ListTree(destination), (std::vector<std::string>{"a.txt", "h", "s"}));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "out/s"));
+  EXPECT_EQ(kzel::test::ReadFileBytes(dir_ / "out/h"), "aaaa\n");
+  const std::vector<std::string> lines = LogLines(extract);
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.starts_with("Skipped the link up -> "); }))
+      << ::testing::PrintToString(lines);
 }
 
 // A FIFO no writer opens, given as the archive: the probe that every job,

@@ -584,6 +584,65 @@ TEST(ForeignDamage, ACutArchiveGivesWhatComesBeforeTheCutAndSaysWhereItEnds) {
   }
 }
 
+// a.txt, a symbolic and a hard link to it, then big (300000 bytes of text)
+// and z.txt: a tar whose links come before a place where it cannot be read.
+std::vector<uint8_t> TarOfLinksBeforeBig() {
+  const std::vector<uint8_t> text = test::TextBytes(300000, 4);
+  return test::MakeTar({File("a.txt", "aaaa\n"), test::SymLink("s", "a.txt"), test::HardLink("h", "a.txt"),
+                        File("big", std::string(text.begin(), text.end())), File("z.txt", "zzzz\n")});
+}
+
+// The links the walk read before it stopped, where the archive could not
+// be read on, were never made: symbolic links are made after every file,
+// and hard links copied in a second reading, and neither came.
+TEST(ForeignDamage, LinksReadBeforeTheArchiveStopsAreMade) {
+  const std::vector<uint8_t> tar = TarOfLinksBeforeBig();
+  const size_t inside_big = 512 * 4 + 150000;
+  const struct {
+    const char* what;
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::string error;
+  } cases[] = {
+      // Its second gzip member begins with a block of the reserved type.
+      {"a tar.gz whose data fails inside big", "t.tar.gz",
+       [&] {
+         std::vector<uint8_t> second = test::GzipMember(std::vector<uint8_t>(tar.begin() + inside_big, tar.end()));
+         second[10] = 0x07;
+         return test::Joined({test::GzipMember(std::vector<uint8_t>(tar.begin(), tar.begin() + inside_big)), second});
+       }(),
+       "big: gzip decompression failed"},
+      {"the first piece of a split tar alone, ending after the links", "t.tar.001",
+       std::vector<uint8_t>(tar.begin(), tar.begin() + 512 * 4), "the archive ends without its end mark"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    const std::string archive = Written(tmp / c.name, c.bytes).string();
+    std::vector<Entry> entries;
+    ForeignReport report;
+    std::string error;
+    {
+      DiskWriter disk((tmp / "dest").string(), false);
+      EXPECT_FALSE(ReadForeignArchive({archive, &kNoPassword}, disk,
+                                      {.entries = &entries, .report = &report, .error = &error}));
+    }
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    EXPECT_EQ(test::ListTree(tmp / "dest"), (std::vector<std::string>{"a.txt", "h", "s"}));
+    EXPECT_EQ(test::ReadFileBytes(tmp / "dest/h"), "aaaa\n");
+    EXPECT_TRUE(fs::is_symlink(tmp / "dest/s"));
+    if (fs::is_symlink(tmp / "dest/s")) {
+      EXPECT_EQ(fs::read_symlink(tmp / "dest/s"), "a.txt");
+    }
+    // A conversion keeps nothing, its spill folder with the links in it
+    // neither.
+    ArchiveInfo info;
+    EXPECT_FALSE(ConvertArchive(archive, (tmp / "out.zel").string(), test::FastConvertSettings("0"), "", &report,
+                                &info, &error, nullptr));
+    EXPECT_EQ(test::ListTree(tmp.path()), (std::vector<std::string>{"dest", "dest/a.txt", "dest/h", "dest/s", c.name}));
+  }
+}
+
 TEST(ForeignDamage, ASkipOverDamageEndsWhereTheArchiveCannotHoldMore) {
   // libarchive skips damage a block at a time to the next good header,
   // however far it is: a 6 KB archive kept a listing busy for 25 s, one of
