@@ -32,10 +32,10 @@
 #include "base/message_text.hpp"
 #include "base/system_reason.hpp"
 #include "engine/crypt/decrypting_source.hpp"
+#include "io/data_extent.hpp"
 #include "io/file_helpers.hpp"
 #include "io/foreign_archive.hpp"
 #include "io/foreign_handle.hpp"
-#include "io/data_extent.hpp"
 #include "io/foreign_raw_stream.hpp"
 
 namespace kzel {
