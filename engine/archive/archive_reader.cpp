@@ -8,10 +8,9 @@
 // sound.  Any failure there sends the read to the copy of the header named
 // by the trailer; when that fails too, the more useful of the two messages
 // is kept.  Needs beyond the pass's memory budget fail the pass with the
-// shortage in words (what is read has passed its checksum by then, so it
-// is no damage); other allocation failures (a crafted decoded size within
-// the format's bounds that this machine cannot hold) fail it with that
-// pass's damage message.  Checksums cover large ranges piece by piece; a
+// shortage in words; other allocation failures (a crafted decoded size
+// within the format's bounds that this machine cannot hold) fail it with
+// that pass's damage message.  Checksums cover large ranges piece by piece; a
 // range is held whole only when it is to be decoded, and then only once
 // the budget allows it.
 #include "engine/archive/archive_reader.hpp"
@@ -598,8 +597,6 @@ bool IsVersionMessage(const std::string& message) {
   return message == kMsgNewerVersion || message == kMsgTestVersion;
 }
 
-bool IsMemoryMessage(const std::string& message) { return message.starts_with(kMsgTablesNeedMemory); }
-
 }  // namespace
 
 bool ReadArchiveStart(ArchiveSource& source, ReadBudget* budget, ArchiveTables* tables,
@@ -633,7 +630,6 @@ bool ReadArchive(ArchiveSource& source, ArchiveTables* tables, std::string* erro
     return true;
   }
   *tables = ArchiveTables();  // what the first pass kept is not needed now
-  if (IsMemoryMessage(first_error)) return Fail(error, first_error);
   ArchiveTables copy_tables;
   std::string copy_error;
   ReadBudget copy_budget(memory, tables_memory);

@@ -206,9 +206,11 @@ bool ReadPlainTables(ArchiveReader& reader, uint64_t limit, ArchiveTables* table
 // or the copy fails the trailer's CRC (copy_damaged): the archive still
 // reads, but has lost what saves it once its start is damaged.  Each pass
 // keeps what it decodes and reads within `memory` bytes
-// (DefaultMemoryBudget when not given); a first pass that would need more
-// fails with ReadMemoryMessage, and the copy, which needs as much, is not
-// tried.  Its records come out of a pool of tables_memory bytes.
+// (DefaultMemoryBudget when not given); one that would need more fails with
+// ReadMemoryMessage (plain tables are counted before their checksum is
+// taken, so the copy is still tried, and the first pass's message kept
+// when it fails too).  Its records come out of a pool of tables_memory
+// bytes.
 bool ReadArchive(ArchiveSource& source, ArchiveTables* tables, std::string* error);
 bool ReadArchive(ArchiveSource& source, ArchiveTables* tables, std::string* error,
                  uint64_t memory, uint64_t tables_memory = kTablesMemory);

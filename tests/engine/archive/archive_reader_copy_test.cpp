@@ -1,6 +1,7 @@
 // The reader's fallback to the header copy, and the packed-tables envelope.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "engine/layout/archive_layout.hpp"
@@ -57,6 +58,27 @@ TEST(ArchiveReaderCopy, DamagedFirstHeaderOpensFromAnIntactCopy) {
       ExpectSameTables(tables, good);
     }
   }
+}
+
+// Plain tables are counted against the budget before their checksum is
+// taken: a damaged entry count asking for more memory than a pass has is a
+// shortage that may be damage, so the copy is still read, in its own
+// pass's budget.
+TEST(ArchiveReaderCopy, AShortageBeforeTheChecksumStillOpensFromTheCopy) {
+  constexpr uint64_t kBudget = 2048;
+  const test::BuiltArchive built = test::SmallArchive().Build();
+  ArchiveTables good;
+  ASSERT_EQ(test::ReadMessage(built.bytes, &good), "");
+  std::vector<uint8_t> bytes = built.bytes;
+  const uint64_t count = std::min<uint64_t>(127, (bytes.size() - built.tables_offset - 1) / kMinEntryBytes);
+  ASSERT_GT(count * sizeof(Entry), kBudget);
+  bytes[built.tables_offset] = static_cast<uint8_t>(count);  // the entry count
+  MemoryArchive archive(bytes);
+  ArchiveTables tables;
+  std::string error;
+  ASSERT_TRUE(ReadArchive(archive, &tables, &error, kBudget)) << error;
+  EXPECT_TRUE(tables.from_copy);
+  ExpectSameTables(tables, good);
 }
 
 TEST(ArchiveReaderCopy, WhenBothPassesFailTheBetterMessageIsKept) {
