@@ -1,21 +1,19 @@
 // \file
 // \brief The disk writer's entry operations on the caller's thread: see
 // disk_writer.hpp.  The queue's side is disk_writer_queue.cpp, links and
-// folder modes disk_writer_links.cpp.
+// folder modes disk_writer_links.cpp, the temporary folders
+// disk_writer_temp.cpp.
 #include "io/disk_writer.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <chrono>
 
 #include "base/error.hpp"
 #include "base/message_text.hpp"
 #include "base/system_reason.hpp"
-#include "io/extract_leftovers.hpp"
 #include "io/extract_paths.hpp"
-#include "io/folder_removal.hpp"
 
 namespace kzel {
 namespace fs = std::filesystem;
@@ -51,21 +49,6 @@ void DiskWriter::Settle() {
   }
   queue_.reset();
   RemoveTempFolder();
-}
-
-void DiskWriter::RemoveTempFolder() {
-  if (temp_name_.empty()) return;
-  // Through the folder it locked, and each subfolder only while it is the
-  // one made: the names may stand for other folders by now.  Every
-  // temporary file went already, moved onto its name or removed when
-  // dropped, so a file still in a subfolder is not this writer's.
-  SeenTree made;
-  for (const Descriptor& sub : temp_subfolders_) made.NoteOpen(sub.get());
-  temp_subfolders_.clear();
-  if (!RemoveTreeThrough(destination_.get(), temp_name_, temp_lock_.get(), made))
-    temp_folder_left_ = temp_name_;
-  temp_name_.clear();
-  temp_lock_.Reset();  // only once the folder is gone
 }
 
 void DiskWriter::SetThreads(int n) { queue_->threads = n < 2 ? 1 : std::min(n, 8); }
@@ -145,42 +128,6 @@ bool DiskWriter::MakeFolder(const Entry& entry, std::string* error) {
   return true;
 }
 
-bool DiskWriter::MakeTempFolder(std::string* error) {
-  const int64_t clock = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
-  const std::string name = kExtractTempPrefix + std::to_string(clock);
-  const int n = queue_->threads;
-  // The temporary folder is made here and now (mkdir fails on anything
-  // already there, a planted link included); so are its subfolders, made
-  // through the folder's locked descriptor and each kept open, so that
-  // temporary files never go by name through the destination.
-  bool ok = OpenDestination();
-  // Folders that extractions into this destination left when their
-  // process died go first; the new one is locked before it gets its
-  // subfolders, so that no later writer takes it for one of them.
-  if (ok) RemoveLeftTempFolders(destination_.get());
-  ok = ok && ::mkdirat(destination_.get(), name.c_str(), 0700) == 0;
-  ok = ok && LockTempFolder(destination_.get(), name, &temp_lock_);
-  std::vector<Descriptor> subfolders(static_cast<size_t>(n));
-  SeenTree made;
-  for (int i = 0; ok && i < n; ++i) {
-    ok = MakeFreshFolderIn(temp_lock_.get(), std::to_string(i), &subfolders[i]);
-    if (ok) made.NoteOpen(subfolders[i].get());
-  }
-  if (!ok) {
-    const int why = errno;
-    // Only what was made here goes, through the folder held (nothing when
-    // it could not even be opened).
-    if (temp_lock_.valid()) RemoveTreeThrough(destination_.get(), name, temp_lock_.get(), made);
-    temp_lock_.Reset();
-    return FailWith(error, WithReason("cannot write in " + EscapedForMessage(folder_.native()), why));
-  }
-  temp_name_ = name;
-  temp_subfolders_ = std::move(subfolders);
-  return true;
-}
-
 bool DiskWriter::CheckPlace(const std::string& name, std::string* error) {
   const std::string exists = EscapedForMessage(name) + " exists (use -f to replace it)";
   if (!OpenDestination()) {
@@ -219,10 +166,9 @@ bool DiskWriter::BeginFile(uint64_t index, const Entry& entry, std::string* erro
   // A folder this writer made holds nothing it did not put there, unless
   // it was swapped meanwhile, which the commit's own walk refuses.
   if (!own_folder && !CheckPlace(entry.name, error)) return false;
-  if (temp_name_.empty() && !MakeTempFolder(error)) return false;
+  if (!top_spot_ && !MakeTempFolder(error)) return false;
   out->id = queue_->next_id++;
   out->index = index;
-  out->temp_slot = static_cast<size_t>(out->id % temp_subfolders_.size());
   // By acceptance, not index: an index given up and begun again gets a
   // name of its own, never one its earlier file may still hold.
   out->temp_name = std::to_string(out->id);

@@ -2,27 +2,30 @@
 // \brief The entry writer that puts extracted entries into a destination
 // folder on disk.
 //
-// Every file is written under a temporary name inside one hidden folder of
+// Every file is written under a temporary name inside a hidden folder of
 // the writer's own (".kzel-extract-<clock>", made exclusively in the
-// destination) and moved onto its name only when the caller commits it,
+// destination, and at the top of each other file system mounted below it
+// that a member goes to, since a file moves onto its name only within its
+// file system) and moved onto its name only when the caller commits it,
 // never replacing anything in the same step; files not committed leave
 // nothing behind, and such folders that a writer left when its process
-// died are removed by the next writer in the same destination
-// (extract_leftovers.hpp).  Writing and moving run on a queue of 1 to 8 workers
-// beside the caller's decoding, with at most 64 MiB of file data waiting in
-// memory.  Holes stay holes (the file is made longer without writing
-// them), and a copy of a file is a second name of it (a hard link inside
-// the writer's own folder), or where the file system refuses that, its
-// bytes read back from disk: a group of copies holds its data once, on
-// disk as in memory.  Folders are made at once; symbolic links and folder permission
-// bits are applied by Finish, after every file.  Every name goes through
-// extract_paths.hpp: nothing is created, written, linked or changed outside
-// the destination, not through ".." or absolute names, 0 bytes, links the
-// archive makes, links already present in the destination, or a folder or
-// file swapped for a link while the extraction runs.  Everything on disk
-// is reached relative to an open descriptor of the destination; a file's
-// mode and time are set through its own descriptor before it takes its
-// name.
+// died are removed by the next writer that makes its own in the same
+// place (extract_leftovers.hpp).  Writing and moving run on a queue of 1
+// to 8 workers beside the caller's decoding, with at most 64 MiB of file
+// data waiting in memory.  Holes stay holes (the file is made longer
+// without writing them), and a copy of a file is a second name of it (a
+// hard link inside the writer's own folder), or where the file system
+// refuses that, its bytes read back from disk: a group of copies holds its
+// data once, on disk as in memory.  Folders are made at once; symbolic
+// links and folder permission bits are applied by Finish, after every
+// file.  Every name goes through extract_paths.hpp: nothing is created,
+// written, linked or changed outside the destination, not through ".." or
+// absolute names, 0 bytes, links the archive makes, links already present
+// in the destination, or a folder or file swapped for a link while the
+// extraction runs.  Everything on disk is reached relative to an open
+// descriptor of the destination; a file's mode and time are set through
+// its own descriptor before it takes its name.  The temporary folders are
+// disk_writer_temp.cpp's.
 #pragma once
 
 #include <atomic>
@@ -92,9 +95,11 @@ class DiskWriter final : public EntryWriter {
   const std::vector<std::string>& link_notes() const { return link_notes_; }
   // The same links, counted by why they were skipped.
   const LeftOutTally& left_out() const { return left_out_; }
-  // The name of the temporary folder when Finish had to leave it in the
+  // The name of a temporary folder Finish had to leave, below the
   // destination, with what is in it: something there, or at its name, is
-  // not what this writer made, or could not be removed.  Empty otherwise.
+  // not what this writer made, or could not be removed.  It goes under a
+  // kept name (kKeptPrefix) when it can, which no later writer's sweep
+  // takes for a dead writer's.  Empty otherwise.
   const std::string& temp_folder_left() const { return temp_folder_left_; }
   // Every folder this writer made below its destination (folder entries,
   // and folders made on the way to an entry), as each was when made; waits
@@ -157,9 +162,50 @@ class DiskWriter final : public EntryWriter {
   // OpenDestination's making: each missing folder of the path in turn,
   // noted in made_above_.  False with errno set.
   bool MakeDestination();
-  // Removes the temporary folder with what this writer made in it, once no
-  // file needs it; what is not its own stays, and so does the folder then.
+  // One temporary folder of this writer's: the destination's own, or one
+  // on another file system mounted below the destination.
+  struct TempSpot {
+    std::string where;                   ///< the folder holding it, below the destination ("" for it)
+    Descriptor parent;                   ///< that folder, open
+    std::string name;                    ///< its name there
+    Descriptor lock;                     ///< the folder, open and locked while it exists
+    std::vector<Descriptor> subfolders;  ///< its numbered subfolders, open
+  };
+  // Makes a temporary folder in spot->parent, after removing what dead
+  // writers left there.  False with errno set.
+  bool MakeTempSpot(TempSpot* spot);
+  // Removes the temporary folders with what this writer made in them, once
+  // no file needs them; what is not its own stays, and so does its folder
+  // then, under a kept name.
   void RemoveTempFolder();
+  void RemoveTempSpot(TempSpot& spot);
+  // The subfolder the temporary file of `out` goes in: one on the file
+  // system of the member's folder (of the deepest folder of its way that
+  // exists).  -1 with errno set when none can be made there.  Any thread.
+  int TempFolderFor(const Out& out);
+  // The mount a folder is on: its device, and the mount's own number where
+  // the kernel tells it (two mounts of one device are apart to a rename).
+  struct Mount {
+    uint64_t device = 0;
+    uint64_t id = 0;
+    bool operator==(const Mount& other) const { return device == other.device && id == other.id; }
+  };
+  static bool MountOf(int folder, Mount* mount);
+  // Where the last look for a member's folder ended, for the next one.
+  struct SpotLook {
+    std::string folders;       ///< the member's folders, below the destination
+    Descriptor folder;         ///< the deepest of them that exists, open
+    Mount mount;               ///< the mount that one is on
+    TempSpot* spot = nullptr;  ///< the spot for members there; null until a look found one
+    bool whole = false;        ///< `folder` is the last of `folders`, not one above it
+  };
+  // TempFolderFor's spot for members in `folders`; null with errno set when
+  // none can be made.  Under spots_mutex_.
+  TempSpot* SpotFor(const std::string& folders);
+  // The spot in the open folder `folder` (`where` below the destination),
+  // made when there is none yet; null with *why when it cannot be.  Under
+  // spots_mutex_.
+  TempSpot* SpotIn(int folder, const std::string& where, int* why);
   // Notes the folder `leaf` in `parent`, just made for the entry `name`.
   void NoteFolderMade(int parent, const std::string& leaf, const std::string& name);
   // Adds folders just made to folders_made_; any thread.
@@ -186,10 +232,11 @@ class DiskWriter final : public EntryWriter {
   std::filesystem::path folder_;     ///< the destination
   bool replace_;                     ///< existing entries may be replaced
   Descriptor destination_;           ///< the destination, open; invalid until needed
-  std::string temp_name_;            ///< the temporary folder's name; empty until the first BeginFile
-  Descriptor temp_lock_;             ///< the temporary folder, open and locked while it exists
-  std::vector<Descriptor> temp_subfolders_;  ///< its numbered subfolders, open
-  std::string temp_folder_left_;     ///< the temporary folder's name when it had to stay
+  std::unique_ptr<TempSpot> top_spot_;  ///< the destination's own; null until the first BeginFile
+  std::mutex spots_mutex_;           ///< guards the two below
+  std::vector<std::unique_ptr<TempSpot>> mount_spots_;  ///< the ones on other file systems, as needed
+  SpotLook last_look_;
+  std::string temp_folder_left_;     ///< a temporary folder's name when it had to stay
   std::map<uint64_t, std::shared_ptr<Out>> outs_;  ///< begun, not committed or dropped
   std::unique_ptr<Queue> queue_;
   std::vector<std::pair<std::string, int>> folder_modes_;            ///< applied by Finish
@@ -228,7 +275,7 @@ struct DiskWriter::Piece {
 struct DiskWriter::Out {
   uint64_t id = 0;                      ///< order of acceptance; orders failures
   uint64_t index = 0;                   ///< the index it was begun with
-  size_t temp_slot = 0;                 ///< the temporary subfolder it is written in
+  int temp_folder = -1;                 ///< the temporary subfolder it is written in, once chosen (borrowed)
   std::string temp_name;                ///< its name there
   std::string name;                     ///< the entry's name
   int64_t mtime = 0;                    ///< ns since the epoch, 0 = none
@@ -293,6 +340,9 @@ class DiskWriter::Queue {
   // Gives a copy its temporary file, from its source's.
   void MakeCopy(Out& out);
   bool CopyBytes(Out& out, int from_folder, const Out& source);
+  // Gives out the temporary subfolder its file goes in, on its member's
+  // file system, unless it has one; false when none can be made (recorded).
+  bool ChooseTempFolder(Out& out);
   // Makes out's temporary file and notes which file it is; false when it
   // cannot (recorded).
   bool OpenTemporary(Out& out);

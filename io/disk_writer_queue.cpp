@@ -136,8 +136,14 @@ void DiskWriter::Queue::MarkInFlight(Out& out) {
   for (const auto& prefix : FolderPrefixes(out.name)) ++inflight_folders[prefix];
 }
 
-int DiskWriter::Queue::TempFolder(const Out& out) const {
-  return owner->temp_subfolders_[out.temp_slot].get();
+int DiskWriter::Queue::TempFolder(const Out& out) const { return out.temp_folder; }
+
+bool DiskWriter::Queue::ChooseTempFolder(Out& out) {
+  if (out.temp_folder >= 0) return true;
+  out.temp_folder = owner->TempFolderFor(out);
+  if (out.temp_folder >= 0) return true;
+  Fail(out, WithReason(CannotWrite(out.name), errno));
+  return false;
 }
 
 void DiskWriter::Queue::Fail(Out& out, const std::string& message) {
@@ -186,6 +192,7 @@ void DiskWriter::Queue::TakeAndWrite(std::unique_lock<std::mutex>& lock, Out& ou
 void DiskWriter::Queue::MakeCopy(Out& out) {
   const Out& source = *out.source;
   out.opened = true;
+  if (!ChooseTempFolder(out)) return;
   const int from = TempFolder(source);
   // A second name costs no space; the kernel checks nothing but the two
   // folders, both the writer's own.
@@ -207,7 +214,8 @@ void DiskWriter::Queue::MakeCopy(Out& out) {
     Fail(out, TemporaryNameTaken(out.name));
     return;
   }
-  // File systems without hard links (or out of links for this file).
+  // File systems without hard links, a copy on another file system than
+  // its source, or a file out of links.
   if (CopyBytes(out, from, source)) CountWritten(source.appended);
 }
 
@@ -241,6 +249,7 @@ bool DiskWriter::Queue::CopyBytes(Out& out, int from_folder, const Out& source) 
 }
 
 bool DiskWriter::Queue::OpenTemporary(Out& out) {
+  if (!ChooseTempFolder(out)) return false;
   if (!out.fd.OpenIn(TempFolder(out), out.temp_name)) {
     Fail(out, out.fd.last_error() == EEXIST ? TemporaryNameTaken(out.name) : CannotWrite(out));
     return false;

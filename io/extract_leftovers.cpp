@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "io/aside_leftovers.hpp"
 #include "io/file_removal.hpp"
 #include "io/file_takeover.hpp"
 #include "io/folder_removal.hpp"
@@ -44,15 +45,15 @@ bool ItemsIn(int folder, std::vector<Item>* items) {
 
 // Whether an open, locked candidate holds exactly a writer's layout; its
 // subfolders and their files, as looked at, into *seen: what may go, and
-// nothing put there after this look.
+// nothing put there after this look.  Any numbered subfolders will do,
+// none included: a writer killed while it made its folder, or while it
+// removed it, leaves some of them.
 bool HasWriterLayout(int folder, SeenTree* seen) {
   std::vector<Item> subfolders;
   if (!ItemsIn(folder, &subfolders)) return false;
-  bool has_first = false;
   std::vector<SeenTree::Identity> files_seen;
   for (const Item& sub : subfolders) {
     if (!S_ISDIR(sub.st.st_mode) || !AllDigits(sub.name, 0)) return false;
-    has_first = has_first || sub.name == "0";
     Descriptor inner;
     std::vector<Item> files;
     if (!OpenFolderIn(folder, sub.name, &inner) || !ItemsIn(inner.get(), &files)) return false;
@@ -65,7 +66,7 @@ bool HasWriterLayout(int folder, SeenTree* seen) {
   // At once: noted one at a time into the sorted list, a folder anyone can
   // fill would cost time in the square of its files.
   seen->NoteFiles(std::move(files_seen));
-  return has_first;
+  return true;
 }
 
 }  // namespace
@@ -75,6 +76,17 @@ bool LockTempFolder(int destination, const std::string& name, Descriptor* held) 
   if (!held->valid()) return false;
   const LockResult lock = LockFile(held->get(), LOCK_EX);
   if (lock != LockResult::kLocked && lock != LockResult::kNoLocks) return false;
+  // Another writer's sweep may have taken the new folder, empty and not
+  // yet locked, for one a dead writer left, and removed it while this one
+  // waited for the lock (a removed folder lists as empty): gone from its
+  // name, it is told as missing, for the caller to make another.
+  struct stat opened, named;
+  if (::fstat(held->get(), &opened) != 0 ||
+      ::fstatat(destination, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !SameObject(opened, named)) {
+    held->Reset();
+    errno = ENOENT;
+    return false;
+  }
   // The name leads to the folder just made only while it is empty: one
   // that holds something was swapped in between the making and the open,
   // and is neither used nor, at the failure, emptied.  (Its owner and mode
@@ -90,15 +102,20 @@ bool LockTempFolder(int destination, const std::string& name, Descriptor* held) 
 void RemoveLeftTempFolders(int destination, const LeftoverHook& checked) {
   const size_t prefix = sizeof(kExtractTempPrefix) - 1;
   for (const std::string& name : NamesIn(destination)) {
+    RemoveLeftAsideFile(destination, name);
     if (name.compare(0, prefix, kExtractTempPrefix) != 0 || !AllDigits(name, prefix)) continue;
     const Descriptor folder(OpenForListing(destination, name));
     struct stat st;
     if (!folder.valid() || ::fstat(folder.get(), &st) != 0 || st.st_uid != ::geteuid()) continue;
     // A writer that is alive holds the lock; the folder is removed while
     // this one holds it, so no writer can start using it meanwhile.  A
-    // lock that cannot be taken at all leaves the folder alone too.
+    // lock that cannot be taken at all leaves the folder alone too.  A
+    // writer that keeps its folder moves it to a kept name before it lets
+    // go of the lock: the name must still lead to the folder locked.
     SeenTree seen;
+    struct stat named;
     if (LockFile(folder.get(), LOCK_EX | LOCK_NB) != LockResult::kLocked ||
+        ::fstatat(destination, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !SameObject(named, st) ||
         !HasWriterLayout(folder.get(), &seen)) {
       continue;
     }

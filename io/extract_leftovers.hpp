@@ -4,13 +4,14 @@
 // died.
 //
 // A writer holds a lock (flock) on its temporary folder from before it
-// makes the numbered subfolders until after it removed the folder, so a
-// later writer in the same destination can tell a folder in use from one
-// left over: only a folder that matches the name exactly, belongs to this
-// user, holds nothing but numbered subfolders of numbered files (subfolder
-// "0" among them, which only a writer that took the lock makes) and whose
-// lock nobody holds is removed.  Anything else of a similar name is left
-// alone.
+// makes the numbered subfolders until after it removed the folder, or
+// moved it to a kept name (kKeptPrefix) when something in it is not its
+// own, so a later writer in the same destination can tell a folder in use
+// from one left over: only a folder that matches the name exactly, belongs
+// to this user, holds nothing but numbered subfolders of numbered files
+// (or nothing) and whose lock nobody holds is removed.  Anything else of a
+// similar name is left alone.  A writer's new folder is empty and unlocked
+// for a moment, and such a sweep may take it: the writer makes another.
 #pragma once
 
 #include <functional>
@@ -29,6 +30,8 @@ inline constexpr char kExtractTempPrefix[] = ".kzel-extract-";
 // folder stays unlocked: there no writer can take another's lock either,
 // so none removes it.  A folder at the name that holds anything (or
 // cannot be listed) is not the one just made: refused, *held left closed.
+// ENOENT when the name no longer leads to the folder opened: another
+// writer's sweep removed it, and the caller makes another.
 bool LockTempFolder(int destination, const std::string& name, Descriptor* held);
 
 // Tests only: called with a folder's name once it was checked and locked,
@@ -36,7 +39,8 @@ bool LockTempFolder(int destination, const std::string& name, Descriptor* held);
 using LeftoverHook = std::function<void(const std::string& name)>;
 
 // Removes the temporary folders of dead writers from `destination`,
-// through the descriptors they were checked and locked through.
+// through the descriptors they were checked and locked through, and the
+// files dead jobs left there moved aside (RemoveLeftAsideFile).
 void RemoveLeftTempFolders(int destination, const LeftoverHook& checked = {});
 
 }  // namespace kzel

@@ -25,6 +25,13 @@ bool MoveToFreshName(int folder, const char* from, const char* to) {
   return (errno == EINVAL || errno == ENOSYS) && ::renameat(folder, from, folder, to) == 0;
 }
 
+// The kept name (kKeptPrefix) with these bits.
+std::string KeptName(uint64_t bits) {
+  char kept[40];
+  std::snprintf(kept, sizeof kept, "%s%016llx", kKeptPrefix, static_cast<unsigned long long>(bits));
+  return kept;
+}
+
 // Puts the file moved to aside back under leaf, replacing nothing (where
 // the file system has no such move: as a second name, which replaces
 // nothing either, then the fresh one dropped).  When leaf was taken again
@@ -41,9 +48,7 @@ void PutBack(int folder, const char* aside, const std::string& leaf, uint64_t bi
       ::unlinkat(folder, aside, 0);
     return;
   }
-  char kept[40];
-  std::snprintf(kept, sizeof kept, ".kzel-kept-%016llx", static_cast<unsigned long long>(bits));
-  MoveToFreshName(folder, aside, kept);
+  MoveToFreshName(folder, aside, KeptName(bits).c_str());
 }
 
 // Unlinks the name `leaf` in folder when a look finds it to be the file
@@ -111,6 +116,24 @@ bool IsAsideName(const std::string& name) {
   return name.size() == prefix + 16 && name.compare(0, prefix, kAsidePrefix) == 0 &&
          std::all_of(name.begin() + prefix, name.end(),
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool MoveToKeptName(int folder, const std::string& leaf, const struct stat& held, std::string* kept) {
+  uint64_t bits;
+  struct stat named;
+  if (::getrandom(&bits, sizeof bits, 0) != sizeof bits ||
+      ::fstatat(folder, leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !SameObject(named, held)) {
+    return false;
+  }
+  const std::string fresh = KeptName(bits);
+  if (!MoveToFreshName(folder, leaf.c_str(), fresh.c_str())) return false;
+  // Something exchanged onto leaf after the look went instead: back.
+  if (::fstatat(folder, fresh.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !SameObject(named, held)) {
+    MoveToFreshName(folder, fresh.c_str(), leaf.c_str());
+    return false;
+  }
+  *kept = fresh;
+  return true;
 }
 
 bool RemoveAt(int folder, const std::string& leaf, std::error_code& ec) {

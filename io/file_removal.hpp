@@ -13,7 +13,8 @@
 //
 // The home: file_identity (device and inode, and the record of what a job
 // made or saw), file_removal (one name), folder_removal (a whole folder, at
-// any depth), fresh_files (files and folders a job makes itself and moves
+// any depth), aside_leftovers (what a job killed between a move aside and
+// its unlink left), fresh_files (files and folders a job makes itself and moves
 // onto their names) and file_takeover (locks, and a partial file found at
 // its name taken over).  The jobs that use them (the archive sink, the
 // extraction's temporary folders and their sweep, the conversion's spill
@@ -57,6 +58,17 @@ inline constexpr char kAsidePrefix[] = ".kzel-removing-";
 // and the unlink leaves behind (a leftover temporary folder holding one is
 // still a writer's).
 bool IsAsideName(const std::string& name);
+
+// The fresh names what a job keeps because it is not its own goes under:
+// this prefix and sixteen lowercase hex digits, a pattern no sweep of
+// leftovers takes.
+inline constexpr char kKeptPrefix[] = ".kzel-kept-";
+
+// Moves `leaf` in `folder` to a fresh kept name (kKeptPrefix), replacing
+// nothing, only while it is the file or folder `held` describes; that name
+// into *kept.  False when it stays under `leaf` (or, moved and then found
+// to be something else, goes back there).
+bool MoveToKeptName(int folder, const std::string& leaf, const struct stat& held, std::string* kept);
 
 // Removes the file, link or empty folder `leaf` inside `folder`; a name
 // that does not exist counts as removed.

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <string>
 
+#include "io/aside_leftovers.hpp"
 #include "io/file_helpers.hpp"
 #include "io/file_removal.hpp"
 #include "io/folder_descriptors.hpp"
@@ -153,6 +154,8 @@ FILE* OpenPartialFile(const fs::path& path, PartialOpen* partial) {
     partial->Refuse(OpenProblem::kSystem);
     return nullptr;
   }
+  // A partial file a dead job had moved aside to remove goes first.
+  RemoveLeftAsideFiles(folder.get());
   const std::string leaf = path.filename().string();
   FILE* f = nullptr;
   if (OpenLocked(folder.get(), leaf, false, partial) &&

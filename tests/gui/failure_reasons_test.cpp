@@ -204,9 +204,10 @@ TEST_F(FailureReasons, AnExtractionThatStopsNamesATemporaryFolderItHadToLeave) {
     ASSERT_TRUE(moved.load());
     EXPECT_FALSE(app.result);
     EXPECT_EQ(app.cancelled.load(), c.cancel);
+    // Kept under a name the next extraction's sweep passes over.
     std::string left;
     for (const auto& item : std::filesystem::directory_iterator(destination))
-      if (item.path().filename().string().rfind(".kzel-extract-", 0) == 0) left = item.path().filename();
+      if (item.path().filename().string().rfind(".kzel-kept-", 0) == 0) left = item.path().filename();
     ASSERT_FALSE(left.empty());
     EXPECT_EQ(kzel::test::ReadText(destination / left / "thesis.txt"), "years of work");
     EXPECT_EQ(LogLines(app).back(), "Left the temporary folder " + left +

@@ -152,11 +152,13 @@ TEST(DiskWriter, AFolderLeftByADeadWriterIsRemovedByTheNextOne) {
   tmp.Write(".kzel-extract-99/0/3", "");
   // A file its writer, ended between the two, had moved aside to unlink.
   tmp.Write(".kzel-extract-99/0/.kzel-removing-0123456789abcdef", "half a file");
+  // One killed while it made its folder or removed it: some subfolders, or none.
+  tmp.Write(".kzel-extract-22/1/1", "x");
+  fs::create_directories(tmp / ".kzel-extract-27");
   // Look-alikes that are not a writer's folder are left as they are.
   const std::vector<std::string> kept = {
       ".kzel-extract-12x",  // not the name
       ".kzel-extract-21",   // a file of its own in it
-      ".kzel-extract-22",   // no subfolder 0: not past its writer's lock
       ".kzel-extract-23",   // a folder below a subfolder
       ".kzel-extract-24",   // a regular file
       ".kzel-extract-25",   // a link to a writer's layout
@@ -165,7 +167,6 @@ TEST(DiskWriter, AFolderLeftByADeadWriterIsRemovedByTheNextOne) {
   tmp.Write(".kzel-extract-12x/0/1", "x");
   tmp.Write(".kzel-extract-21/0/1", "x");
   tmp.Write(".kzel-extract-21/notes.txt", "mine");
-  tmp.Write(".kzel-extract-22/1/1", "x");
   tmp.Write(".kzel-extract-23/0/deeper/1", "x");
   tmp.Write(".kzel-extract-24", "a file");
   tmp.Write("elsewhere/0/1", "x");
@@ -181,9 +182,11 @@ TEST(DiskWriter, AFolderLeftByADeadWriterIsRemovedByTheNextOne) {
     ASSERT_TRUE(WriteFile(next, 0, FileEntry("b", 2), {'b', 'b'}, &error)) << error;
     ASSERT_TRUE(next.Finish(&error)) << error;
   }
+  const std::vector<std::string> gone = {".kzel-extract-123456", ".kzel-extract-99", ".kzel-extract-22",
+                                         ".kzel-extract-27"};
   std::vector<std::string> after = kept;
   for (const std::string& name : before)  // the live writer's own
-    if (name != ".kzel-extract-123456" && name != ".kzel-extract-99" &&
+    if (std::find(gone.begin(), gone.end(), name) == gone.end() &&
         std::find(kept.begin(), kept.end(), name) == kept.end())
       after.push_back(name);
   ASSERT_EQ(after.size(), kept.size() + 1);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "io/exchange_names.hpp"
 #include "io/file_helpers.hpp"
 #include "io/flock_refused.hpp"
+#include "io/file_removal.hpp"
 #include "io/folder_descriptors.hpp"
 #include "io/io_test_folder.hpp"
 
@@ -195,7 +197,8 @@ void ExtractOneFile(DiskWriter& w) {
 // at its end and emptied the user's folder, or took the file for one of
 // its temporary files and deleted it, and the extraction said OK.  Its
 // files are still put in place (the writer holds its subfolder open), and
-// at its end what is not its own stays, and the writer says so.
+// at its end what is not its own stays, under a kept name, and the writer
+// says so.
 TEST(ExtractLeftovers, AWriterLeavesAFolderOrFilePutIntoItsSubfolders) {
   const struct {
     const char* what;
@@ -208,7 +211,7 @@ TEST(ExtractLeftovers, AWriterLeavesAFolderOrFilePutIntoItsSubfolders) {
     SCOPED_TRACE(c.what);
     test::TempFolder tmp;
     tmp.Write("victim/docs/thesis.txt", "years of work");
-    std::string own;
+    std::string own, left;
     {
       DiskWriter w(tmp.path().string(), false);
       w.SetThreads(1);  // one subfolder, and the hook runs on this thread
@@ -223,11 +226,85 @@ TEST(ExtractLeftovers, AWriterLeavesAFolderOrFilePutIntoItsSubfolders) {
       });
       ExtractOneFile(w);
       ASSERT_FALSE(own.empty());
-      EXPECT_EQ(w.temp_folder_left(), own);
+      left = w.temp_folder_left();
     }
+    EXPECT_EQ(left.rfind(kKeptPrefix, 0), 0u) << left;
+    EXPECT_FALSE(fs::exists(tmp / own));
     EXPECT_EQ(test::ReadText(tmp / "a.txt"), "ab");
-    EXPECT_EQ(test::ReadText(tmp / own / "0/thesis.txt"), "years of work");
+    EXPECT_EQ(test::ReadText(tmp / left / "0/thesis.txt"), "years of work");
   }
+}
+
+// A writer keeps its temporary folder because something in it is not its
+// own, here a user's file or folder whose names are numbers: the next
+// extraction into the same destination took the kept folder for one a
+// dead writer left, its subfolders and numbered files just as a writer
+// makes them, and removed the user's files.  What a writer keeps leaves
+// the leftovers' pattern, and the next extraction passes it over.
+TEST(ExtractLeftovers, AFolderAWriterKeptIsLeftByTheNextExtraction) {
+  const struct {
+    const char* what;
+    bool swap;  ///< the user's folder swapped for "0", else the user's file moved into it
+  } cases[] = {{"a folder of numbered files swapped in", true}, {"a numbered file moved in", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    tmp.Write("victim/docs/12", "years of work");
+    std::string own, left;
+    {
+      DiskWriter w((tmp / "out").string(), false);
+      w.SetThreads(1);
+      w.SetHookForTests([&](WriterMoment now, const std::string&) {
+        if (now != WriterMoment::kBeforePlacing || !own.empty()) return;
+        own = TempFolderIn(tmp / "out");
+        if (c.swap) {
+          Exchange(tmp / "out" / own / "0", tmp / "victim/docs");
+        } else {
+          fs::rename(tmp / "victim/docs/12", tmp / "out" / own / "0/12");
+        }
+      });
+      ExtractOneFile(w);
+      left = w.temp_folder_left();
+    }
+    ASSERT_FALSE(left.empty());
+    EXPECT_EQ(test::ReadText(tmp / "out" / left / "0/12"), "years of work");
+    {
+      DiskWriter next((tmp / "out").string(), true);
+      ExtractOneFile(next);
+    }
+    EXPECT_EQ(test::ReadText(tmp / "out" / left / "0/12"), "years of work");
+  }
+}
+
+std::function<void()> before_sweep_lock;
+int ActThenLock(int fd, int operation) {
+  if (before_sweep_lock && (operation & LOCK_NB)) {
+    const std::function<void()> act = std::move(before_sweep_lock);
+    before_sweep_lock = nullptr;
+    act();
+  }
+  return ::flock(fd, operation);
+}
+
+// A writer keeps its folder by moving it to a kept name while it still
+// holds the lock, and a sweep may have opened the folder by its old name
+// just before: once the lock is its, the sweep goes on only while the name
+// still leads to the folder.
+TEST(ExtractLeftovers, AFolderMovedToAKeptNameBeforeTheSweepLocksItStays) {
+  test::TempFolder tmp;
+  const std::string left = std::string(kExtractTempPrefix) + "9";
+  const std::string kept = std::string(kKeptPrefix) + "0123456789abcdef";
+  tmp.Write(left + "/0/12", "years of work");
+  Descriptor destination;
+  ASSERT_TRUE(OpenFolder(tmp.path(), &destination));
+  before_sweep_lock = [&] { fs::rename(tmp / left, tmp / kept); };
+  FileCalls calls = SystemFileCalls();
+  calls.flock = ActThenLock;
+  SetFileCallsForTests(&calls);
+  RemoveLeftTempFolders(destination.get());
+  SetFileCallsForTests(nullptr);
+  EXPECT_FALSE(before_sweep_lock);
+  EXPECT_EQ(test::ReadText(tmp / kept / "0/12"), "years of work");
 }
 
 // Acts on a temporary file's name just before or just after the writer

@@ -1,0 +1,225 @@
+// \file
+// \brief The disk writer's temporary folders: see disk_writer.hpp.
+//
+// A file is moved onto its name only within its mount: a temporary file
+// at the destination's top cannot go to a member's folder on another file
+// system ("invalid cross-device link").  So the destination's temporary
+// folder serves the members on its own file system, and a member below a
+// mount point has its temporary file in a folder of the same kind at the
+// top of that mount (the first folder of the member's way on it), or where
+// this user cannot make one there, in the first folder below it on that
+// way where it can.  Each is made, swept of what dead writers left there
+// first, locked and removed as the destination's is, and the next writer
+// that makes its own in the same place finds what a killed one left.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "base/message_text.hpp"
+#include "base/system_reason.hpp"
+#include "io/disk_writer.hpp"
+#include "io/extract_leftovers.hpp"
+#include "io/file_removal.hpp"
+#include "io/folder_removal.hpp"
+
+namespace kzel {
+namespace {
+
+// Names tried for a temporary folder before giving up.
+constexpr int kTempFolderAttempts = 8;
+
+// A second descriptor of the open folder `fd`.
+Descriptor Duplicate(int fd) { return Descriptor(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
+
+// Whether a temporary folder that cannot be made for this reason may be
+// made deeper on the same way: this user may not write here.
+bool MayTryDeeper(int why) { return why == EACCES || why == EPERM; }
+
+}  // namespace
+
+bool DiskWriter::MountOf(int folder, Mount* mount) {
+  struct statx st;
+  if (::statx(folder, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &st) != 0) return false;
+  mount->device = makedev(st.stx_dev_major, st.stx_dev_minor);
+  mount->id = (st.stx_mask & STATX_MNT_ID) ? st.stx_mnt_id : 0;
+  return true;
+}
+
+bool DiskWriter::MakeTempFolder(std::string* error) {
+  auto spot = std::make_unique<TempSpot>();
+  if (OpenDestination()) spot->parent = Duplicate(destination_.get());
+  if (!spot->parent.valid() || !MakeTempSpot(spot.get()))
+    return FailWith(error, WithReason("cannot write in " + EscapedForMessage(folder_.native()), errno));
+  top_spot_ = std::move(spot);
+  return true;
+}
+
+bool DiskWriter::MakeTempSpot(TempSpot* spot) {
+  const int parent = spot->parent.get();
+  // Folders that extractions left here when their process died go first;
+  // the new one is locked before it gets its subfolders, so that no later
+  // writer takes it for one of them.
+  RemoveLeftTempFolders(parent);
+  // The temporary folder is made here and now (mkdir fails on anything
+  // already there, a planted link included); so are its subfolders, made
+  // through the folder's locked descriptor and each kept open, so that
+  // temporary files never go by name through the destination.
+  std::string name;
+  bool locked = false;
+  for (int attempt = 0; !locked && attempt < kTempFolderAttempts; ++attempt) {
+    const int64_t clock = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count();
+    name = kExtractTempPrefix + std::to_string(clock);
+    if (::mkdirat(parent, name.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    locked = LockTempFolder(parent, name, &spot->lock);
+    // Another writer's sweep took the new folder, empty and not yet
+    // locked, for one a dead writer left: another is made.
+    if (!locked && errno != ENOENT) break;
+  }
+  const int n = queue_->threads;
+  std::vector<Descriptor> subfolders(static_cast<size_t>(n));
+  SeenTree made;
+  bool ok = locked;
+  for (int i = 0; ok && i < n; ++i) {
+    ok = MakeFreshFolderIn(spot->lock.get(), std::to_string(i), &subfolders[i]);
+    if (ok) made.NoteOpen(subfolders[i].get());
+  }
+  if (!ok) {
+    const int why = errno;
+    // Only what was made here goes, through the folder held (nothing when
+    // it could not even be opened).
+    if (spot->lock.valid()) RemoveTreeThrough(parent, name, spot->lock.get(), made);
+    spot->lock.Reset();
+    errno = why;
+    return false;
+  }
+  spot->name = name;
+  spot->subfolders = std::move(subfolders);
+  return true;
+}
+
+void DiskWriter::RemoveTempFolder() {
+  std::lock_guard<std::mutex> lock(spots_mutex_);
+  for (auto& spot : mount_spots_) RemoveTempSpot(*spot);
+  last_look_ = SpotLook();
+  mount_spots_.clear();
+  if (top_spot_) RemoveTempSpot(*top_spot_);
+  top_spot_.reset();
+}
+
+void DiskWriter::RemoveTempSpot(TempSpot& spot) {
+  if (!spot.lock.valid()) return;  // never made
+  // Through the folder it locked, and each subfolder only while it is the
+  // one made: the names may stand for other folders by now.  Every
+  // temporary file went already, moved onto its name or removed when
+  // dropped, so a file still in a subfolder is not this writer's.
+  SeenTree made;
+  for (const Descriptor& sub : spot.subfolders) made.NoteOpen(sub.get());
+  spot.subfolders.clear();
+  const int parent = spot.parent.get();
+  if (!RemoveTreeThrough(parent, spot.name, spot.lock.get(), made)) {
+    // Kept: under a name the next writer's sweep does not take for a dead
+    // writer's folder, moved while this writer still holds the lock.
+    struct stat held;
+    std::string left = spot.name, kept;
+    if (::fstat(spot.lock.get(), &held) == 0 && MoveToKeptName(parent, spot.name, held, &kept)) left = kept;
+    if (temp_folder_left_.empty()) temp_folder_left_ = spot.where.empty() ? left : spot.where + "/" + left;
+  }
+  spot.lock.Reset();  // only once the folder is gone or kept
+}
+
+int DiskWriter::TempFolderFor(const Out& out) {
+  const size_t slash = out.name.rfind('/');
+  TempSpot* spot = top_spot_.get();
+  if (slash != std::string::npos) {
+    std::lock_guard<std::mutex> lock(spots_mutex_);
+    spot = SpotFor(out.name.substr(0, slash));
+  }
+  if (!spot) return -1;
+  if (spot->subfolders.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  return spot->subfolders[out.id % spot->subfolders.size()].get();
+}
+
+DiskWriter::TempSpot* DiskWriter::SpotFor(const std::string& folders) {
+  if (last_look_.spot && last_look_.folders == folders) return last_look_.spot;
+  // Members come folder by folder, and a folder below the last one is
+  // looked at from there: a deep tree costs a look per level, not one per
+  // level from the top.  Otherwise the look starts at the destination.
+  SpotLook look;
+  size_t at = 0;
+  const std::string& last = last_look_.folders;
+  if (last_look_.spot && last_look_.whole && folders.size() > last.size() &&
+      folders.compare(0, last.size(), last) == 0 && folders[last.size()] == '/') {
+    look.folder = Duplicate(last_look_.folder.get());
+    look.mount = last_look_.mount;
+    look.spot = last_look_.spot;
+    at = last.size() + 1;
+  } else {
+    look.folder = Duplicate(destination_.get());
+    if (!look.folder.valid() || !MountOf(look.folder.get(), &look.mount)) return top_spot_.get();
+    look.spot = top_spot_.get();
+  }
+  // Down the folders while they can be opened: a missing one is made later
+  // on the file system of the one holding it.  Where the mount changes,
+  // the spot is the new mount's first folder, or where this user may not
+  // make one there, the first folder below it where it can.
+  int why = 0;
+  look.whole = true;
+  while (at <= folders.size()) {
+    size_t end = folders.find('/', at);
+    if (end == std::string::npos) end = folders.size();
+    Descriptor next;
+    Mount there;
+    if (!OpenFolderIn(look.folder.get(), folders.substr(at, end - at), &next) || !MountOf(next.get(), &there)) {
+      look.whole = false;
+      break;
+    }
+    look.folder = std::move(next);
+    if (!(there == look.mount)) {
+      look.mount = there;
+      look.spot = nullptr;
+    }
+    if (!look.spot) {
+      look.spot = SpotIn(look.folder.get(), folders.substr(0, end), &why);
+      if (!look.spot && !MayTryDeeper(why)) break;
+    }
+    at = end + 1;
+  }
+  if (!look.spot) {
+    errno = why;
+    return nullptr;
+  }
+  look.folders = folders;
+  last_look_ = std::move(look);
+  return last_look_.spot;
+}
+
+DiskWriter::TempSpot* DiskWriter::SpotIn(int folder, const std::string& where, int* why) {
+  // A place where this user may not make one is noted as such (a spot
+  // never made), and not tried again.
+  for (const auto& spot : mount_spots_) {
+    if (spot->where != where) continue;
+    *why = EACCES;
+    return spot->lock.valid() ? spot.get() : nullptr;
+  }
+  auto spot = std::make_unique<TempSpot>();
+  spot->where = where;
+  spot->parent = Duplicate(folder);
+  const bool made = spot->parent.valid() && MakeTempSpot(spot.get());
+  *why = made ? 0 : errno;
+  if (made || MayTryDeeper(*why)) mount_spots_.push_back(std::move(spot));
+  return made ? mount_spots_.back().get() : nullptr;
+}
+
+}  // namespace kzel

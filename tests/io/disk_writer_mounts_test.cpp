@@ -1,0 +1,201 @@
+// A destination holding another file system: members below its mount
+// point are written and placed there.
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "io/disk_writer.hpp"
+#include "io/file_helpers.hpp"
+#include "io/io_test_folder.hpp"
+
+namespace kzel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A small file system mounted at `point` for one scope (declared after the
+// folder holding it, so that it goes first).
+class TestMount {
+ public:
+  explicit TestMount(const fs::path& point) : point_(point) {
+    fs::create_directories(point);
+    mounted_ = ::mount("kzel-test", point.c_str(), "tmpfs", 0, "size=8m") == 0;
+  }
+  ~TestMount() {
+    if (mounted_) ::umount2(point_.c_str(), MNT_DETACH);
+  }
+  TestMount(const TestMount&) = delete;
+  TestMount& operator=(const TestMount&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path point_;
+  bool mounted_ = false;
+};
+
+// The names below `folder` (the mount included) that a writer's temporary
+// files and folders go by.
+std::vector<std::string> TemporaryNamesBelow(const fs::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& item : fs::recursive_directory_iterator(folder))
+    if (item.path().filename().string().rfind(".kzel-", 0) == 0) found.push_back(item.path().string());
+  return found;
+}
+
+Entry FileEntry(const std::string& name, uint64_t size) {
+  Entry e;
+  e.name = name;
+  e.size = size;
+  return e;
+}
+
+// Begins, writes and closes the file `name` with `text` as entry `index`.
+bool WriteFile(DiskWriter& w, uint64_t index, const std::string& name, const std::string& text,
+               std::string* error) {
+  return w.BeginFile(index, FileEntry(name, text.size()), error) &&
+         w.Write(index, reinterpret_cast<const uint8_t*>(text.data()), text.size(), error) &&
+         w.CloseFile(index, error);
+}
+
+// Every member's temporary file was made in the writer's folder at the
+// destination's top and renamed onto its name: a member whose folder is on
+// another file system failed "invalid cross-device link" (a restore into a
+// tree where /home is mounted apart).  Such a member is written on its own
+// file system and placed, copies across the mount included, and so is one
+// in a folder still to be made there, or below a mount reached from a
+// folder above it; a folder a killed writer left at a mount's top goes as
+// it does at the destination's; and nothing of the writer's stays, on any
+// side.
+TEST(DiskWriterMounts, MembersBelowAMountPointArePlaced) {
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    test::TempFolder tmp;
+    const fs::path dest = tmp / "dest";
+    const TestMount mount(dest / "home"), disk(dest / "data/disk");
+    if (!mount.mounted() || !disk.mounted()) GTEST_SKIP() << "mounting a file system is not permitted here";
+    const fs::path left = dest / "home/.kzel-extract-9/0/3";
+    fs::create_directories(left.parent_path());
+    std::ofstream(left) << "half a file";
+    std::string error;
+    {
+      DiskWriter w(dest.string(), false);
+      w.SetThreads(threads);
+      const std::string big(3 << 20, 'b');
+      ASSERT_TRUE(WriteFile(w, 0, "top.txt", "at the top", &error)) << error;
+      ASSERT_TRUE(WriteFile(w, 1, "home/alice/notes.txt", "below the mount", &error)) << error;
+      ASSERT_TRUE(WriteFile(w, 2, "home/alice/big.bin", big, &error)) << error;
+      ASSERT_TRUE(WriteFile(w, 6, "home/alice/new/deeper/n.txt", "in new folders", &error)) << error;
+      ASSERT_TRUE(WriteFile(w, 7, "data/a.txt", "above a mount", &error)) << error;
+      ASSERT_TRUE(WriteFile(w, 8, "data/disk/b.txt", "on another mount", &error)) << error;
+      ASSERT_TRUE(w.CopyFile(3, FileEntry("home/copy.txt", 10), 0, &error)) << error;
+      ASSERT_TRUE(w.CopyFile(4, FileEntry("home/alice/big-copy.bin", big.size()), 2, &error)) << error;
+      ASSERT_TRUE(w.CopyFile(5, FileEntry("big-copy.bin", big.size()), 2, &error)) << error;
+      for (const uint64_t index : {0, 1, 2, 6, 7, 8})
+        ASSERT_TRUE(w.CommitFile(index, &error)) << error;
+      ASSERT_TRUE(w.Finish(&error)) << error;
+      EXPECT_EQ(w.FilesWritten(), 9);
+    }
+    EXPECT_EQ(test::ReadText(dest / "top.txt"), "at the top");
+    EXPECT_EQ(test::ReadText(dest / "home/alice/notes.txt"), "below the mount");
+    EXPECT_EQ(test::ReadText(dest / "home/copy.txt"), "at the top");
+    EXPECT_EQ(test::ReadText(dest / "home/alice/big-copy.bin"), std::string(3 << 20, 'b'));
+    EXPECT_EQ(test::ReadText(dest / "big-copy.bin"), std::string(3 << 20, 'b'));
+    EXPECT_EQ(test::ReadText(dest / "home/alice/new/deeper/n.txt"), "in new folders");
+    EXPECT_EQ(test::ReadText(dest / "data/a.txt"), "above a mount");
+    EXPECT_EQ(test::ReadText(dest / "data/disk/b.txt"), "on another mount");
+    EXPECT_EQ(TemporaryNamesBelow(dest), std::vector<std::string>{});
+  }
+}
+
+// A member below a mount whose top folder this user may not write in (a
+// restore where /home is mounted apart, its top root's, and the user's own
+// folder below it): its temporary file goes in the first folder of its way
+// on that file system where the user may make one, its own folder here.
+// Run as another user in a child process, since the writer asks as the
+// process's user.
+TEST(DiskWriterMounts, AMemberBelowAMountTopItsUserMayNotWriteInIsPlaced) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  constexpr uid_t kUser = 4242;
+  test::TempFolder tmp;
+  const fs::path dest = tmp / "dest";
+  const TestMount mount(dest / "home");
+  if (!mount.mounted()) GTEST_SKIP() << "mounting a file system is not permitted here";
+  fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::others_exec);
+  fs::permissions(dest / "home", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::create_directory(dest / "home/alice");
+  ASSERT_EQ(::chown(dest.c_str(), kUser, kUser), 0);
+  ASSERT_EQ(::chown((dest / "home/alice").c_str(), kUser, kUser), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    bool ok = ::setgroups(0, nullptr) == 0 && ::setgid(kUser) == 0 && ::setuid(kUser) == 0;
+    std::string error;
+    if (ok) {
+      DiskWriter w(dest.string(), false);
+      w.SetThreads(1);
+      ok = WriteFile(w, 0, "home/alice/notes.txt", "below the mount", &error) && w.CommitFile(0, &error) &&
+           w.Finish(&error);
+    }
+    if (!ok) std::fprintf(stderr, "%s\n", error.c_str());
+    std::_Exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(test::ReadText(dest / "home/alice/notes.txt"), "below the mount");
+  EXPECT_EQ(TemporaryNamesBelow(dest), std::vector<std::string>{});
+}
+
+ssize_t WriteFindsNoSpace(int, const void*, size_t) {
+  errno = ENOSPC;
+  return -1;
+}
+
+// The temporary files and folders a writer makes below a mount point go
+// again when a write fails and when the job is cancelled, files half
+// written included.
+TEST(DiskWriterMounts, NothingOfTheWriterStaysBelowAMountPointAfterAFailureOrACancel) {
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "a write fails");
+    test::TempFolder tmp;
+    const fs::path dest = tmp / "dest";
+    const TestMount mount(dest / "home");
+    if (!mount.mounted()) GTEST_SKIP() << "mounting a file system is not permitted here";
+    FileCalls calls = SystemFileCalls();
+    calls.write = WriteFindsNoSpace;
+    std::string error;
+    {
+      DiskWriter w(dest.string(), false);
+      w.SetThreads(4);
+      const std::string big(3 << 20, 'b');
+      ASSERT_TRUE(WriteFile(w, 0, "home/alice/whole.bin", big, &error)) << error;
+      ASSERT_TRUE(w.BeginFile(1, FileEntry("home/alice/half.bin", 2 * big.size()), &error)) << error;
+      ASSERT_TRUE(w.Write(1, reinterpret_cast<const uint8_t*>(big.data()), big.size(), &error)) << error;
+      EXPECT_EQ(w.FilesWritten(), 0);  // waits until the pieces handed over are on disk
+      if (!cancel) {
+        SetFileCallsForTests(&calls);
+        const bool ok = w.CommitFile(0, &error) && w.Write(1, reinterpret_cast<const uint8_t*>(big.data()),
+                                                             big.size(), &error) &&
+                        w.Finish(&error);
+        SetFileCallsForTests(nullptr);
+        EXPECT_FALSE(ok);
+      }
+    }
+    EXPECT_FALSE(fs::exists(dest / "home/alice/half.bin"));
+    EXPECT_EQ(TemporaryNamesBelow(dest), std::vector<std::string>{});
+  }
+}
+
+}  // namespace
+}  // namespace kzel
