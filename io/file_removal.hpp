@@ -3,13 +3,23 @@
 // the removal of one name: a file goes by a move aside to a fresh name, a
 // look there and an unlink, only while it is the file the caller checked.
 //
-// Every file of this home keeps these rules:
+// The rules this home is built to:
 // - a job writes only into files it made or its user owns and checked;
 // - code that deletes, truncates or replaces acts through the descriptor
 //   it checked (calls relative to a held folder, O_EXCL, fstat after the
 //   read), never through a name looked up twice;
 // - what a job leaves (killed, failed), the next job finds and finishes;
 // - what a job says ok, it reads back.
+// A few calls act on a name after a look without a descriptor to check it
+// by, where what can slip in between does no harm; each says so where it
+// is declared: RemoveAt clears a member's place in the destination the
+// user chose, by name, as replacing it by hand would; RemoveFolderIfStill
+// removes a folder only while it is empty; where a file system has no
+// no-replace move, the put-back of a file moved aside and the commit of an
+// extracted file look, then move; ReplaceWholeFile renames its fresh file
+// over the settings file.  Callers with needs of their own (the
+// extraction's place clearing, the sweep's locks) keep their checks around
+// these.
 //
 // The home: file_identity (device and inode, and the record of what a job
 // made or saw), file_removal (one name), folder_removal (a whole folder, at
@@ -70,8 +80,10 @@ inline constexpr char kKeptPrefix[] = ".kzel-kept-";
 // to be something else, goes back there).
 bool MoveToKeptName(int folder, const std::string& leaf, const struct stat& held, std::string* kept);
 
-// Removes the file, link or empty folder `leaf` inside `folder`; a name
-// that does not exist counts as removed.
+// Removes the file, link or empty folder `leaf` inside `folder` by name,
+// whatever it is by then: for clearing a member's place in the destination,
+// whose contents the user gave the extraction to replace.  A name that does
+// not exist counts as removed.
 bool RemoveAt(int folder, const std::string& leaf, std::error_code& ec);
 
 }  // namespace kzel

@@ -359,11 +359,12 @@ bool AnnouncedRecordsFit(ArchiveSource& source, const Codec& codec, const ReadBu
   return budget.RecordsFit(TableRecordBytes(counts), error);
 }
 
-// Whether codec is one that writers pack tables and header copies with:
-// the tables codec, and the block-sorting codec when it packs smaller or
-// the tables codec finds no form.  Their packed form may be any ratio
-// smaller than the tables (PackedRawSizeAllowed).
-bool PacksTables(CodecId codec) { return codec == kCodecTables || codec == kCodecBsc; }
+// Whether codec is the tables codec, whose packed form may be any ratio
+// smaller than the tables (PackedRawSizeAllowed): its decoder holds to the
+// counts at the head of its payload and to the budget.  Every other codec,
+// block-sorting included (writers use it for tables only within the
+// ratio), could spend seconds decoding a few hundred bytes.
+bool PacksTables(CodecId codec) { return codec == kCodecTables; }
 
 // Decodes packed bytes into *decoded after taking the decoded size and the
 // codec's working memory from the budget.  What the tables codec's decoder

@@ -9,8 +9,8 @@
 // could hold at the smallest size of its record, and the memory of the
 // records is taken from a budget before they are read, as is that of the
 // decoded tables and header copy and of their decoding (decoded packed
-// tables are also bounded by 2^32 and, unless packed by a codec writers
-// pack tables with, by their ratio to the packed length: see
+// tables are also bounded by 2^32 and, unless packed by the tables codec,
+// by their ratio to the packed length: see
 // PackedRawSizeAllowed).  A pass whose needs pass its budget fails with
 // ReadMemoryMessage, never as damage.  The records, with
 // the names and link targets of the entries, have a bound of their own,

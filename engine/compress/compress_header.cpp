@@ -112,13 +112,16 @@ struct Packed {
   bool found = false;
 };
 
-// Block-sorting encode of plain bytes as text; false when it fails or no codec.
+// Block-sorting encode of plain bytes as text; false when it fails, there
+// is no codec, or its packed form is smaller than readers take from any
+// codec but the tables codec (PackedRawSizeAllowed): the tables codec or
+// the plain bytes are written instead.
 bool BscPack(const uint8_t* src, uint64_t n, std::vector<uint8_t>* out, uint8_t* id) {
   const std::unique_ptr<Codec> bsc = MakeCodec("bsc-e2");
   if (!bsc) return false;
   EncodeHints hints;
   hints.text_like = 1;
-  if (!bsc->Encode(src, n, &hints, out)) return false;
+  if (!bsc->Encode(src, n, &hints, out) || !PackedRawSizeAllowed(n, out->size(), true)) return false;
   *id = bsc->Id();
   return true;
 }

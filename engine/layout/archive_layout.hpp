@@ -83,19 +83,20 @@ constexpr uint64_t kMinBlockRowBytes = 9; // codec, stream, raw, packed, u32 CRC
 
 // --- Packed-tables envelope -------------------------------------------------
 // codec byte, varint raw size, varint packed size, packed bytes.  A reader
-// refuses raw sizes above 2^32 and, unless the codec is one that writers
-// pack tables with, above 1024 times the packed size plus 1 MiB: a few
-// bytes of another codec could otherwise keep a reader decoding for
-// minutes.  The tables of a deep tree pass that ratio (their names repeat
-// one another, so the tables grow with the square of the depth and their
-// packed form with the depth alone), which is why the codecs writers use
-// are exempt; readers bound what those decode by the records' pool and
-// their memory budget instead (archive_reader.hpp).
+// refuses raw sizes above 2^32 and, unless the codec is the tables codec,
+// above 1024 times the packed size plus 1 MiB: a few bytes of another
+// codec could otherwise keep a reader decoding for minutes.  The tables of
+// a deep tree pass that ratio (their names repeat one another, so the
+// tables grow with the square of the depth and their packed form with the
+// depth alone), which is why the tables codec is exempt; readers bound
+// what it decodes by the records' pool and their memory budget instead
+// (archive_reader.hpp), and writers pack with another codec only within
+// the ratio.
 constexpr uint64_t kMaxPackedRawSize = 1ull << 32;
 constexpr uint64_t kPackedExpansionSlack = 1024;   // (packed + slack) ...
 constexpr uint64_t kPackedExpansionFactor = 1024;  // ... x factor
 // True when a packed form of packed_size bytes may decode to raw_size
-// bytes; ratio_bounded is false for the codecs writers pack tables with.
+// bytes; ratio_bounded is false for the tables codec.
 inline bool PackedRawSizeAllowed(uint64_t raw_size, uint64_t packed_size, bool ratio_bounded) {
   if (raw_size > kMaxPackedRawSize) return false;
   if (!ratio_bounded || packed_size > kMaxPackedRawSize) return true;  // the bound below is even larger

@@ -378,6 +378,18 @@ std::vector<uint8_t> ColumnsBeyondTheCounts(uint64_t n) {
   return archive;
 }
 
+// Reading archive with a budget of 4 GiB refuses its header as damaged,
+// holding no more than `most` bytes at any time.
+void ExpectDamagedHeaderWithin(MemoryArchive& archive, uint64_t most) {
+  ArchiveTables tables;
+  std::string error;
+  bool ok = true;
+  const int64_t peak = test::PeakDuring([&] { ok = ReadArchive(archive, &tables, &error, 4096 * kMiB); });
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(error, kMsgHeaderDamaged);
+  EXPECT_LE(peak, static_cast<int64_t>(most));
+}
+
 // No column is allocated beyond what the counts of the payload's head
 // allow: a file of some 200 bytes claiming 16 MiB of tables, read with a
 // budget that would cover them, is refused holding no more than the
@@ -385,13 +397,7 @@ std::vector<uint8_t> ColumnsBeyondTheCounts(uint64_t n) {
 TEST(ArchiveReaderBudget, ColumnsBeyondTheHeadsCountsAreNotAllocated) {
   constexpr uint64_t kClaim = 16 * kMiB;
   MemoryArchive archive(ColumnsBeyondTheCounts(kClaim));
-  ArchiveTables tables;
-  std::string error;
-  bool ok = true;
-  const int64_t peak = test::PeakDuring([&] { ok = ReadArchive(archive, &tables, &error, 4096 * kMiB); });
-  EXPECT_FALSE(ok);
-  EXPECT_EQ(error, kMsgHeaderDamaged);
-  EXPECT_LE(peak, static_cast<int64_t>(kClaim + kMiB));
+  ExpectDamagedHeaderWithin(archive, kClaim + kMiB);
 }
 
 // Tables of a chain of 2,900 folders named "d", 8.4 MB of names, packed
@@ -436,25 +442,22 @@ TEST(ArchiveReaderBudget, TheTablesCodecsDecodeTakesFromTheBudgetWhatItHolds) {
   }
 }
 
-// Tables and a header copy of 16 MiB of zeros that zstd packs into a few
-// hundred bytes: no writer packs tables with zstd, so they are bounded by
-// their ratio to the packed size, as they always were, and refused before
-// anything is decoded (such a codec can take minutes to decode its bytes).
-// Only the codecs writers pack tables with are read at any ratio.
+// Tables and a header copy of 16 MiB of zeros that zstd or block-sorting
+// pack into a few hundred bytes are bounded by their ratio to the packed
+// size, as they always were, and refused before anything is decoded (such
+// a codec can take seconds to decode a few hundred bytes claiming hundreds
+// of MiB).  Only the tables codec is read at any ratio.
 TEST(ArchiveReaderBudget, TablesOfAnotherCodecBeyondTheRatioAreNotDecoded) {
-  test::ArchiveBuilder builder;
-  builder.raw_tables = std::vector<uint8_t>(16 * kMiB, 0);
-  builder.packed_codec = kCodecZstd;
-  builder.copy_codec = kCodecZstd;
-  MemoryArchive archive(builder.Build().bytes);
-  ASSERT_LT(archive.Size(), 4096u);
-  ArchiveTables tables;
-  std::string error;
-  bool ok = true;
-  const int64_t peak = test::PeakDuring([&] { ok = ReadArchive(archive, &tables, &error, 4096 * kMiB); });
-  EXPECT_FALSE(ok);
-  EXPECT_EQ(error, kMsgHeaderDamaged);
-  EXPECT_LE(peak, static_cast<int64_t>(kMiB));
+  for (const CodecId codec : {kCodecZstd, kCodecBsc}) {
+    SCOPED_TRACE(static_cast<int>(codec));
+    test::ArchiveBuilder builder;
+    builder.raw_tables = std::vector<uint8_t>(16 * kMiB, 0);
+    builder.packed_codec = codec;
+    builder.copy_codec = codec;
+    MemoryArchive archive(builder.Build().bytes);
+    ASSERT_LT(archive.Size(), 4096u);
+    ExpectDamagedHeaderWithin(archive, kMiB);
+  }
 }
 
 // Names and link targets come out of the records' pool, whose size the

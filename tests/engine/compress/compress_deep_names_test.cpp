@@ -66,6 +66,22 @@ TEST(CompressDeepNames, AChainWhoseNamesPackFarSmallerReadsBack) {
   EXPECT_EQ(ReadBack(from_copy, tree), "");
 }
 
+// Packed by block-sorting alone (the tables codec turned off), a chain's
+// header copy would pass the ratio readers allow any codec but the tables
+// codec: it is written plain instead, and reads back.
+TEST(CompressDeepNames, ABlockSortedCopyBeyondTheRatioIsWrittenPlain) {
+  Tree tree = DeepChain(200, std::string(255, 'n'));
+  MemoryReader reader(&tree.contents);
+  Settings settings;
+  settings.codec = "zstd-3";
+  settings.threads = 2;
+  settings.knobs.plain_tables = true;
+  MemoryArchive archive;
+  std::string error;
+  ASSERT_TRUE(Compress(tree.entries, reader, settings, archive, nullptr, &error)) << error;
+  EXPECT_EQ(ReadBack(archive, tree), "");
+}
+
 // The tables are read back within the memory a reader gets: where that is
 // too little, compression fails in words and writes nothing, rather than
 // call done an archive its reader refuses for lack of memory.
