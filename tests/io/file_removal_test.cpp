@@ -55,6 +55,21 @@ Unlinked UnlinkWithRenamesAsTold(int folder, const char* leaf, const struct stat
   return what;
 }
 
+// A job's file job/part beside a user's victim/thesis.txt, the job's
+// folder held and its file looked at.
+struct JobAndVictim {
+  test::TempFolder tmp;
+  Descriptor folder;
+  struct stat ours = {};
+  bool ready = false;
+
+  JobAndVictim() {
+    tmp.Write("job/part", "job's bytes");
+    tmp.Write("victim/thesis.txt", "years of work");
+    ready = OpenFolder(tmp / "job", &folder) && ::fstatat(folder.get(), "part", &ours, AT_SYMLINK_NOFOLLOW) == 0;
+  }
+};
+
 // A user's file exchanged onto a name just before it is moved aside to be
 // unlinked: it is found not to be the file, and goes back under the name,
 // also where the file system refuses a move that replaces nothing (the
@@ -63,13 +78,9 @@ Unlinked UnlinkWithRenamesAsTold(int folder, const char* leaf, const struct stat
 TEST(FileRemoval, AFileExchangedOntoANameBeingRemovedGoesBackUnderIt) {
   for (const bool refused : {false, true}) {
     SCOPED_TRACE(refused ? "no-replace moves refused" : "no-replace moves");
-    test::TempFolder tmp;
-    tmp.Write("job/part", "job's bytes");
-    tmp.Write("victim/thesis.txt", "years of work");
-    Descriptor folder;
-    ASSERT_TRUE(OpenFolder(tmp / "job", &folder));
-    struct stat ours;
-    ASSERT_EQ(::fstatat(folder.get(), "part", &ours, AT_SYMLINK_NOFOLLOW), 0);
+    JobAndVictim job;
+    auto& [tmp, folder, ours, ready] = job;
+    ASSERT_TRUE(ready);
     bool exchanged = false;
     const auto exchange = [&](const char* from) {
       if (exchanged || std::strcmp(from, "part") != 0) return;
@@ -136,13 +147,9 @@ TEST(FileRemoval, WithoutRoomForAFreshNameTheFileGoesOnlyWhileItIsStillTheFile) 
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(std::strerror(c.code)) + (c.exchanged ? ", exchanged" : ""));
-    test::TempFolder tmp;
-    tmp.Write("job/part", "job's bytes");
-    tmp.Write("victim/thesis.txt", "years of work");
-    Descriptor folder;
-    ASSERT_TRUE(OpenFolder(tmp / "job", &folder));
-    struct stat ours;
-    ASSERT_EQ(::fstatat(folder.get(), "part", &ours, AT_SYMLINK_NOFOLLOW), 0);
+    JobAndVictim job;
+    auto& [tmp, folder, ours, ready] = job;
+    ASSERT_TRUE(ready);
     const auto exchange = [&](const char* from) {
       if (c.exchanged && std::strcmp(from, "part") == 0) Exchange(tmp / "job/part", tmp / "victim/thesis.txt");
     };

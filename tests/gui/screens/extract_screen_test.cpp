@@ -341,53 +341,10 @@ TEST(ExtractScreen, OpeningAnArchiveFillsTheScreen) {
   EXPECT_STREQ(ExtractState().password, "typed");
 }
 
-TEST(ExtractScreen, DecompressAsksBeforeReplacingFiles) {
-  TempFolder dir;
-  dir.Write("out/photos/a.jpg", "old");
-  dir.Write("out/photos/b.jpg", "old");
-  const std::string archive = dir.path().string() + "/photos.zel";
-  auto preview =
-      LoadedPreview(archive, {FileEntry("photos/a.jpg", 1), FileEntry("photos/b.jpg", 1), FileEntry("photos/c.jpg", 1)});
-  {
-    std::lock_guard<std::mutex> lock(App().preview_mutex);
-    App().preview = preview;
-  }
-  std::snprintf(ExtractState().archive, kPathBytes, "%s", archive.c_str());
-  std::snprintf(ExtractState().destination, kPathBytes, "%s", (dir.path().string() + "/out").c_str());
-  ExtractState().previewed_path = archive;
-  ExtractState().destination_follows = false;
-  Question() = QuestionBox{};
-
-  test::HeadlessImGui gui(ImVec2(900, 830));
-  auto screen = [] { DrawDecompress(ImVec2(0, 0), 900, 830); };
-  gui.Frame(screen);
-  gui.MouseTo(ImVec2(790, 786));  // the Decompress button
-  gui.Frame(screen);
-  gui.MouseButton(true);
-  gui.Frame(screen);
-  gui.MouseButton(false);
-  gui.Frame(screen);
-  EXPECT_TRUE(Question().open_request);
-  EXPECT_EQ(Question().text, "2 files are already in \xE2\x80\x9Cout\xE2\x80\x9D. Replace them?");
-  AnswerQuestion(false);
-  EXPECT_FALSE(App().busy.load());  // no job started
-  {
-    std::lock_guard<std::mutex> lock(App().preview_mutex);
-    App().preview.reset();
-  }
-  ExtractState().last_preview.reset();
-  EXPECT_EQ(test::HeadlessImGui::FailedChecks(), 0);
-}
-
-// Decompress into a location that is a file started a job that failed
-// naming the archive's folder.  The screen names the location as typed,
-// and starts nothing.
-TEST(ExtractScreen, DecompressIntoAFileNamesItAndStartsNothing) {
-  TempFolder dir;
-  dir.Write("notes.txt", "mine");
-  const std::string archive = dir.path().string() + "/photos.zel";
-  const std::string destination = dir.path().string() + "/notes.txt";
-  auto preview = LoadedPreview(archive, {FileEntry("photos/a.jpg", 1)});
+// Shows the extract screen with a preview of `entries` loaded for archive
+// and `destination` typed, and clicks its Decompress button.
+void ClickDecompress(const std::string& archive, const std::vector<Entry>& entries, const std::string& destination) {
+  auto preview = LoadedPreview(archive, entries);
   {
     std::lock_guard<std::mutex> lock(App().preview_mutex);
     App().preview = preview;
@@ -407,18 +364,48 @@ TEST(ExtractScreen, DecompressIntoAFileNamesItAndStartsNothing) {
   gui.Frame(screen);
   gui.MouseButton(false);
   gui.Frame(screen);
-  EXPECT_FALSE(Question().open_request);
-  EXPECT_FALSE(App().busy.load());
-  const std::vector<std::string> log = App().LogSnapshot();
-  ASSERT_FALSE(log.empty());
-  for (const std::string& line : log) EXPECT_EQ(line.find("Extracting"), std::string::npos) << "no job started";
-  EXPECT_EQ(log.back().substr(11), "Error: cannot extract into " + destination + ": it is a file, not a folder");
+}
+
+// Drops the preview ClickDecompress loaded; no ImGui check failed.
+void ForgetPreview() {
   {
     std::lock_guard<std::mutex> lock(App().preview_mutex);
     App().preview.reset();
   }
   ExtractState().last_preview.reset();
   EXPECT_EQ(test::HeadlessImGui::FailedChecks(), 0);
+}
+
+TEST(ExtractScreen, DecompressAsksBeforeReplacingFiles) {
+  TempFolder dir;
+  dir.Write("out/photos/a.jpg", "old");
+  dir.Write("out/photos/b.jpg", "old");
+  const std::string archive = dir.path().string() + "/photos.zel";
+  ClickDecompress(archive, {FileEntry("photos/a.jpg", 1), FileEntry("photos/b.jpg", 1), FileEntry("photos/c.jpg", 1)},
+                  dir.path().string() + "/out");
+  EXPECT_TRUE(Question().open_request);
+  EXPECT_EQ(Question().text, "2 files are already in \xE2\x80\x9Cout\xE2\x80\x9D. Replace them?");
+  AnswerQuestion(false);
+  EXPECT_FALSE(App().busy.load());  // no job started
+  ForgetPreview();
+}
+
+// Decompress into a location that is a file started a job that failed
+// naming the archive's folder.  The screen names the location as typed,
+// and starts nothing.
+TEST(ExtractScreen, DecompressIntoAFileNamesItAndStartsNothing) {
+  TempFolder dir;
+  dir.Write("notes.txt", "mine");
+  const std::string archive = dir.path().string() + "/photos.zel";
+  const std::string destination = dir.path().string() + "/notes.txt";
+  ClickDecompress(archive, {FileEntry("photos/a.jpg", 1)}, destination);
+  EXPECT_FALSE(Question().open_request);
+  EXPECT_FALSE(App().busy.load());
+  const std::vector<std::string> log = App().LogSnapshot();
+  ASSERT_FALSE(log.empty());
+  for (const std::string& line : log) EXPECT_EQ(line.find("Extracting"), std::string::npos) << "no job started";
+  EXPECT_EQ(log.back().substr(11), "Error: cannot extract into " + destination + ": it is a file, not a folder");
+  ForgetPreview();
 }
 
 }  // namespace
