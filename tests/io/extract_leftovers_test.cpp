@@ -23,6 +23,7 @@
 #include "io/flock_refused.hpp"
 #include "io/file_removal.hpp"
 #include "io/folder_descriptors.hpp"
+#include "io/extract_one_file.hpp"
 #include "io/io_test_folder.hpp"
 
 namespace kzel {
@@ -180,18 +181,6 @@ std::string TempFolderIn(const fs::path& folder) {
   return {};
 }
 
-// Extracts the file a.txt ("ab") through w, to the writer's Finish.
-void ExtractOneFile(DiskWriter& w) {
-  std::string error;
-  Entry e;
-  e.name = "a.txt";
-  e.size = 2;
-  ASSERT_TRUE(w.BeginFile(0, e, &error)) << error;
-  ASSERT_TRUE(w.Write(0, reinterpret_cast<const uint8_t*>("ab"), 2, &error)) << error;
-  ASSERT_TRUE(w.CloseFile(0, &error) && w.CommitFile(0, &error)) << error;
-  ASSERT_TRUE(w.Finish(&error)) << error;
-}
-
 // A user's folder swapped for the writer's subfolder 0, or a user's file
 // moved into it, while files go through it: the writer opened "0" by name
 // at its end and emptied the user's folder, or took the file for one of
@@ -224,7 +213,7 @@ TEST(ExtractLeftovers, AWriterLeavesAFolderOrFilePutIntoItsSubfolders) {
           fs::rename(tmp / "victim/docs/thesis.txt", tmp / own / "0/thesis.txt");
         }
       });
-      ExtractOneFile(w);
+      test::ExtractOneFile(w);
       ASSERT_FALSE(own.empty());
       left = w.temp_folder_left();
     }
@@ -263,14 +252,14 @@ TEST(ExtractLeftovers, AFolderAWriterKeptIsLeftByTheNextExtraction) {
           fs::rename(tmp / "victim/docs/12", tmp / "out" / own / "0/12");
         }
       });
-      ExtractOneFile(w);
+      test::ExtractOneFile(w);
       left = w.temp_folder_left();
     }
     ASSERT_FALSE(left.empty());
     EXPECT_EQ(test::ReadText(tmp / "out" / left / "0/12"), "years of work");
     {
       DiskWriter next((tmp / "out").string(), true);
-      ExtractOneFile(next);
+      test::ExtractOneFile(next);
     }
     EXPECT_EQ(test::ReadText(tmp / "out" / left / "0/12"), "years of work");
   }
@@ -506,7 +495,7 @@ TEST(ExtractLeftovers, ATemporaryFolderAlreadyRemovedIsNotReportedAsLeft) {
   w.SetHookForTests([&](WriterMoment now, const std::string&) {
     if (now == WriterMoment::kPlaced) fs::remove_all(tmp / TempFolderIn(tmp.path()));
   });
-  ExtractOneFile(w);
+  test::ExtractOneFile(w);
   EXPECT_EQ(w.temp_folder_left(), "");
   EXPECT_EQ(TempFolderIn(tmp.path()), "");
   EXPECT_EQ(test::ReadText(tmp / "a.txt"), "ab");

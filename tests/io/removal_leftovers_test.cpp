@@ -15,6 +15,7 @@
 #include "io/file_helpers.hpp"
 #include "io/file_removal.hpp"
 #include "io/folder_descriptors.hpp"
+#include "io/extract_one_file.hpp"
 #include "io/io_test_folder.hpp"
 
 namespace kzel {
@@ -42,16 +43,9 @@ bool GiveToOtherUser(const fs::path& path) {
 }
 
 // Extracts the file a.txt through a new writer into `folder`.
-void ExtractOneFile(const fs::path& folder) {
+void ExtractOneFileInto(const fs::path& folder) {
   DiskWriter w(folder.string(), true);
-  std::string error;
-  Entry e;
-  e.name = "a.txt";
-  e.size = 2;
-  ASSERT_TRUE(w.BeginFile(0, e, &error)) << error;
-  ASSERT_TRUE(w.Write(0, reinterpret_cast<const uint8_t*>("ab"), 2, &error)) << error;
-  ASSERT_TRUE(w.CloseFile(0, &error) && w.CommitFile(0, &error)) << error;
-  ASSERT_TRUE(w.Finish(&error)) << error;
+  test::ExtractOneFile(w);
 }
 
 // Starts an archive in `folder` and gives it up, as a failed compression.
@@ -70,7 +64,7 @@ TEST(RemovalLeftovers, AFileMovedAsideByADeadJobGoesWithTheNextJobThere) {
   const struct {
     const char* what;
     std::function<void(const fs::path&)> job;
-  } jobs[] = {{"compression", CompressAndFail}, {"extraction", ExtractOneFile}};
+  } jobs[] = {{"compression", CompressAndFail}, {"extraction", ExtractOneFileInto}};
   const std::string aside = std::string(kAsidePrefix) + "0123456789abcdef";
   for (const auto& job : jobs) {
     for (const LeftoverCase& c : kLeftoverCases) {
@@ -116,7 +110,7 @@ TEST(RemovalLeftovers, ATemporaryFolderEmptiedByADeadWriterGoesWithTheNextExtrac
         held.Reset(::open((tmp / left).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
       }
-      ExtractOneFile(tmp.path());
+      ExtractOneFileInto(tmp.path());
       EXPECT_EQ(fs::exists(tmp / left), !c.gone);
       EXPECT_EQ(test::ReadText(tmp / "a.txt"), "ab");
     }
@@ -147,7 +141,7 @@ TEST(RemovalLeftovers, AWritersNewFolderTakenBeforeItsLockIsMadeAgain) {
     return ::flock(fd, operation);
   };
   SetFileCallsForTests(&calls);
-  ExtractOneFile(tmp.path());
+  ExtractOneFileInto(tmp.path());
   SetFileCallsForTests(nullptr);
   EXPECT_FALSE(before_lock);
   EXPECT_EQ(test::ReadText(tmp / "a.txt"), "ab");
