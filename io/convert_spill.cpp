@@ -191,7 +191,7 @@ bool SpillFolder::TryMake(bool* retry, const std::function<void()>& checked, std
 }
 
 Descriptor SpillFolder::OpenFiles() const {
-  return Descriptor(files_.valid() ? ::fcntl(files_.get(), F_DUPFD_CLOEXEC, 0) : -1);
+  return DuplicateOf(files_.get());
 }
 
 std::vector<FileIdentity> SpillFolder::TakeIdentities(const std::vector<Entry>& entries) {

@@ -32,9 +32,6 @@ namespace {
 // Names tried for a temporary folder before giving up.
 constexpr int kTempFolderAttempts = 8;
 
-// A second descriptor of the open folder `fd`.
-Descriptor Duplicate(int fd) { return Descriptor(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
-
 // Whether a temporary folder that cannot be made for this reason may be
 // made deeper on the same way: this user may not write here.
 bool MayTryDeeper(int why) { return why == EACCES || why == EPERM; }
@@ -51,7 +48,7 @@ bool DiskWriter::MountOf(int folder, Mount* mount) {
 
 bool DiskWriter::MakeTempFolder(std::string* error) {
   auto spot = std::make_unique<TempSpot>();
-  if (OpenDestination()) spot->parent = Duplicate(destination_.get());
+  if (OpenDestination()) spot->parent = DuplicateOf(destination_.get());
   if (!spot->parent.valid() || !MakeTempSpot(spot.get()))
     return FailWith(error, WithReason("cannot write in " + EscapedForMessage(folder_.native()), errno));
   top_spot_ = std::move(spot);
@@ -161,12 +158,12 @@ DiskWriter::TempSpot* DiskWriter::SpotFor(const std::string& folders) {
   const std::string& last = last_look_.folders;
   if (last_look_.spot && last_look_.whole && folders.size() > last.size() &&
       folders.compare(0, last.size(), last) == 0 && folders[last.size()] == '/') {
-    look.folder = Duplicate(last_look_.folder.get());
+    look.folder = DuplicateOf(last_look_.folder.get());
     look.mount = last_look_.mount;
     look.spot = last_look_.spot;
     at = last.size() + 1;
   } else {
-    look.folder = Duplicate(destination_.get());
+    look.folder = DuplicateOf(destination_.get());
     if (!look.folder.valid() || !MountOf(look.folder.get(), &look.mount)) return top_spot_.get();
     look.spot = top_spot_.get();
   }
@@ -215,7 +212,7 @@ DiskWriter::TempSpot* DiskWriter::SpotIn(int folder, const std::string& where, i
   }
   auto spot = std::make_unique<TempSpot>();
   spot->where = where;
-  spot->parent = Duplicate(folder);
+  spot->parent = DuplicateOf(folder);
   const bool made = spot->parent.valid() && MakeTempSpot(spot.get());
   *why = made ? 0 : errno;
   if (made || MayTryDeeper(*why)) mount_spots_.push_back(std::move(spot));

@@ -12,6 +12,7 @@
 // changed through an O_PATH | O_NOFOLLOW descriptor of the entry itself.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -44,6 +45,10 @@ class Descriptor {
  private:
   int fd_ = -1;
 };
+
+// A second descriptor of the open file or folder fd (close-on-exec); not
+// valid when fd is not or none is left.
+inline Descriptor DuplicateOf(int fd) { return Descriptor(fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
 
 // Opens a folder named by a path the caller chose (links in it followed).
 bool OpenFolder(const std::filesystem::path& path, Descriptor* folder);
