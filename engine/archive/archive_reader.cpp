@@ -215,12 +215,12 @@ class DecodedBytes final : public ArchiveSource {
               uint64_t raw_size) {
     return Decode(raw_size, [&] { return codec.Decode(packed, packed_size, bytes_.get(), raw_size); });
   }
-  // The same for the tables codec's payload, the decoder holding at most
-  // `memory` bytes: *need receives what it asked for when that was more.
+  // The same for the tables codec's payload, within limits: *needs
+  // receives what it asked for beyond them.
   bool DecodeTables(const uint8_t* packed, uint64_t packed_size, uint64_t raw_size,
-                    uint64_t memory, uint64_t* need) {
+                    const tables::DecodeLimits& limits, tables::DecodeNeeds* needs) {
     return Decode(raw_size, [&] {
-      return tables::DecodeTables(packed, packed_size, bytes_.get(), raw_size, memory, need);
+      return tables::DecodeTables(packed, packed_size, bytes_.get(), raw_size, limits, needs);
     });
   }
 
@@ -367,21 +367,28 @@ bool AnnouncedRecordsFit(ArchiveSource& source, const Codec& codec, const ReadBu
 bool PacksTables(CodecId codec) { return codec == kCodecTables; }
 
 // Decodes packed bytes into *decoded after taking the decoded size and the
-// codec's working memory from the budget.  What the tables codec's decoder
-// holds depends on the columns of its payload more than on the decoded
-// size: it is given what the budget has left and counts what it holds
-// against that as it goes.
+// codec's working memory from the budget; false with the damage message,
+// or the refusal of tables too large, in *error.  What the tables codec's
+// decoder holds depends on the columns of its payload more than on the
+// decoded size: it is given what the budget has left and counts what it
+// holds against that as it goes, and its values may stand for no more
+// records than the pool has left.
 bool DecodeWithin(const Codec& codec, ReadBudget* budget, const uint8_t* packed,
-                  uint64_t packed_size, uint64_t raw_size, DecodedBytes* decoded) {
+                  uint64_t packed_size, uint64_t raw_size, DecodedBytes* decoded,
+                  const char* damage_message, std::string* error) {
   budget->Take(1, std::max<uint64_t>(raw_size, 1));
   if (codec.Id() != kCodecTables) {
     budget->Take(1, std::max<uint64_t>(codec.DecodeMemory(packed, packed_size, raw_size), 1));
-    return decoded->Decode(codec, packed, packed_size, raw_size);
+    return decoded->Decode(codec, packed, packed_size, raw_size) || Fail(error, damage_message);
   }
-  uint64_t need = 0;
-  if (decoded->DecodeTables(packed, packed_size, raw_size, budget->left(), &need)) return true;
-  if (need > budget->left()) budget->Take(1, need);  // throws the pass's shortfall
-  return false;
+  tables::DecodeNeeds needs;
+  if (decoded->DecodeTables(packed, packed_size, raw_size, {budget->left(), budget->records_left()},
+                            &needs)) {
+    return true;
+  }
+  if (needs.records && !budget->RecordsFit(needs.records, error)) return false;
+  if (needs.memory > budget->left()) budget->Take(1, needs.memory);  // throws the pass's shortfall
+  return Fail(error, damage_message);
 }
 
 bool ReadPackedTables(ArchiveSource& source, ArchiveReader& reader, ArchiveTables* tables,
@@ -409,8 +416,9 @@ bool ReadPackedTables(ArchiveSource& source, ArchiveReader& reader, ArchiveTable
     return Fail(error, kMsgTruncated);
   }
   DecodedBytes plain;
-  if (!DecodeWithin(*codec, reader.budget(), packed.data(), packed_size, raw_size, &plain)) {
-    return Fail(error, kMsgHeaderDamaged);
+  if (!DecodeWithin(*codec, reader.budget(), packed.data(), packed_size, raw_size, &plain,
+                    kMsgHeaderDamaged, error)) {
+    return false;
   }
   packed = {};  // the packed bytes are no longer needed
   // Counts are bounded by the decoded length, as in the header copy, not by
@@ -527,8 +535,9 @@ bool DecodeHeaderCopy(ArchiveSource& source, ReadBudget* budget, uint64_t* copy_
   if (!ReadRange(source, budget, offset + skip, length - skip, &coded)) {
     return Fail(error, kMsgCannotRead);
   }
-  if (!DecodeWithin(*codec, budget, coded.data(), coded.size(), raw_size, decoded)) {
-    return Fail(error, kMsgCopyDamaged);
+  if (!DecodeWithin(*codec, budget, coded.data(), coded.size(), raw_size, decoded, kMsgCopyDamaged,
+                    error)) {
+    return false;
   }
   *copy_offset = offset;
   return true;

@@ -114,6 +114,8 @@ class ReadBudget {
   // of that size is allocated.
   void Take(uint64_t count, uint64_t each);
   uint64_t left() const { return left_; }
+  // What is left of the records' pool.
+  uint64_t records_left() const { return records_left_; }
   // Takes count x each bytes of records, from the records' pool and then as
   // Take does.  False, taking nothing, with TablesTooLargeMessage in *error
   // when the records' pool has not that much left.

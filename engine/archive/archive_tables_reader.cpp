@@ -21,6 +21,7 @@
 #include "base/error.hpp"
 #include "base/message_text.hpp"
 #include "engine/archive/name_rules.hpp"
+#include "engine/codecs/tables_decoder.hpp"
 
 namespace kzel {
 namespace {
@@ -51,6 +52,21 @@ static_assert(kEntryRecordBytes >= 2 + 5 * kVarintMost + 3 * kVarintMost);
 static_assert(sizeof(Recipe) >= 2 * kVarintMost + 4);
 static_assert(sizeof(Segment) >= 1 + 2 + 3 * kVarintMost);
 static_assert(sizeof(StreamRecord) >= 2 + kVarintMost);
+
+// Values of the tables codec's payload are held to the records' pool at
+// kRecordBytesPerValue each (tables_decoder.hpp), which holds while each
+// record takes from the pool at least that for every value it is packed
+// into.  An entry: its name prefix, time, mode, and size or duplicate, and
+// its uses, each at most once, as a stream member (index and transformed
+// size) and as a part of a segment (whose own records take less for
+// them).  A recipe: entry, skeleton and count of segments.  A segment,
+// besides its parts: count of parts, re-creation size and size.  A stream:
+// count of members.  A block row: stream, raw size, packed size, offset.
+static_assert(kEntryRecordBytes >= (4 + 2 + 1) * tables::kRecordBytesPerValue);
+static_assert(sizeof(Recipe) >= 3 * tables::kRecordBytesPerValue);
+static_assert(sizeof(Segment) >= 3 * tables::kRecordBytesPerValue);
+static_assert(sizeof(StreamRecord) >= tables::kRecordBytesPerValue);
+static_assert(sizeof(BlockRecord) >= 4 * tables::kRecordBytesPerValue);
 
 bool IsStoredFile(const Entry& e) {
   return !e.is_folder && e.size != 0 && e.duplicate_of < 0 && !e.has_parts;

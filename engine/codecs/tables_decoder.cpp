@@ -8,7 +8,10 @@
 // plain size plus 8, and all columns together no more than 4 times the
 // plain size plus 4 KiB (a valid payload never comes near either).  Each
 // value comes from a varint of the plain tables, so all value columns
-// together hold no more values than the plain size.
+// together hold no more values than the plain size; and each stands for
+// part of a record the reader holds (kRecordBytesPerValue), so no more
+// than the records' pool allows either: 8 bytes a value, the plain size
+// alone would let a few bytes of payload claim eight times the pool.
 //
 // A column holds one element per record field, so each is bounded before
 // anything is allocated for it by the counts of the head or of an earlier
@@ -16,14 +19,16 @@
 // columns at most E; the recipe columns R, the stream columns S, the block
 // columns B (the CRC columns four bytes each); the segment columns at most
 // the segments the recipes count, their parts one a segment unless one of
-// them is multi-part; the member columns at most the members the streams
-// count.  Name suffixes and link targets (when there are entries) and the
-// parts of multi-part segments are bounded by the plain size alone.  A few
-// bytes of payload can claim a column that long (a constant column costs
-// three), and the plain size, bounded by the reader's records' pool, can
-// be long, so the decode also counts what it holds (columns, their values,
-// the working memory of their coders, the rebuilt tables, the longest
-// name) against the memory it is given before allocating it.
+// them is multi-part, and never more than E (each part entry is used
+// once); the member columns at most the members the streams count, no
+// more than E in all (each entry is in one stream at most).  Name
+// suffixes and link targets (when there are entries) are bounded by the
+// plain size alone.  A few bytes of payload can claim a column that long
+// (a constant column costs three), and the plain size, bounded by the
+// reader's records' pool, can be long, so the decode also counts what it
+// holds (columns, their values, the working memory of their coders, the
+// rebuilt tables, the longest name) against the memory it is given before
+// allocating it.
 #include "engine/codecs/tables_decoder.hpp"
 
 #include <algorithm>
@@ -51,8 +56,12 @@ bool HeldMemory::Take(uint64_t n) {
 }
 
 ColumnReader::ColumnReader(const uint8_t* pos, const uint8_t* end, uint64_t limit,
-                           HeldMemory* memory)
-    : limit_(limit + 8), budget_(4 * limit + 4096), values_left_(limit), memory_(memory) {
+                           uint64_t records, HeldMemory* memory)
+    : limit_(limit + 8),
+      budget_(4 * limit + 4096),
+      values_left_(limit),
+      values_in_pool_(records / kRecordBytesPerValue),
+      memory_(memory) {
   cursor_.pos = pos;
   cursor_.end = end;
 }
@@ -71,9 +80,18 @@ uint64_t CoderMemory(ColumnMode mode, const Codec* codec, const uint8_t* packed,
 }  // namespace
 
 bool ColumnReader::ReadColumn(std::vector<uint8_t>* out, uint64_t most) {
+  return ReadColumn(out, most, ~0ull);
+}
+
+bool ColumnReader::ReadColumn(std::vector<uint8_t>* out, uint64_t most, uint64_t in_pool) {
   const uint8_t mode_byte = cursor_.ReadByte();
   const uint64_t length = cursor_.ReadVarint(false);
   if (!cursor_.ok || length > limit_ || length > budget_ || length > most) return false;
+  if (length > in_pool) {
+    // Both at most the plain size (2^32) and 8: the product cannot overflow.
+    records_need_ = (values_read_ + length) * kRecordBytesPerValue;
+    return false;
+  }
   const ColumnMode mode = static_cast<ColumnMode>(mode_byte);
   // The whole stored column is found before its content is allocated.
   const uint8_t* p = nullptr;
@@ -124,8 +142,10 @@ bool ColumnReader::ReadColumn(std::vector<uint8_t>* out, uint64_t most) {
 
 bool ColumnReader::ReadValues(std::vector<uint64_t>* out, uint64_t most) {
   std::vector<uint8_t> tokens;
-  if (!ReadColumn(&tokens, std::min(most, values_left_))) return false;
+  if (!ReadColumn(&tokens, std::min(most, values_left_), values_in_pool_)) return false;
   values_left_ -= tokens.size();
+  values_in_pool_ -= tokens.size();
+  values_read_ += tokens.size();
   uint64_t extra = 0;
   for (const uint8_t t : tokens) extra += TokenExtraBits(t);
   std::vector<uint8_t> bits;
@@ -223,9 +243,9 @@ bool ReadColumns(ColumnReader* reader, Columns* columns) {
       later.segments = SumWithin(columns->values[c], plain / kMinSegmentBytes);
       if (later.segments == ~0ull) return false;
     } else if (c == kSegKind) {
-      later.parts = PartsOf(columns->bytes[c]);
+      later.parts = std::min(PartsOf(columns->bytes[c]), columns->entries);
     } else if (c == kStreamMembers) {
-      later.members = SumWithin(columns->values[c], plain);
+      later.members = SumWithin(columns->values[c], columns->entries);
       if (later.members == ~0ull) return false;
     }
   }
@@ -586,13 +606,16 @@ bool ReadPayloadHead(Cursor* in, Columns* columns) {
 
 namespace {
 
-bool Decode(const uint8_t* payload, size_t n, uint8_t* dst, size_t plain_size, HeldMemory* held) {
+bool Decode(const uint8_t* payload, size_t n, uint8_t* dst, size_t plain_size, uint64_t records,
+            HeldMemory* held, uint64_t* records_need) {
   Cursor in{payload, payload + n};
   Columns columns;
   if (!ReadPayloadHead(&in, &columns) || !CountsFit(columns, plain_size)) return false;
 
-  ColumnReader reader(in.pos, in.end, plain_size, held);
-  if (!ReadColumns(&reader, &columns) || !reader.AtEnd()) return false;
+  ColumnReader reader(in.pos, in.end, plain_size, records, held);
+  const bool read = ReadColumns(&reader, &columns);
+  *records_need = reader.records_need();
+  if (!read || !reader.AtEnd()) return false;
   if (!held->Take(Rebuilder::FixedMemory(columns, plain_size))) return false;
   Rebuilder rebuilder(columns, plain_size, held);
   if (!rebuilder.Run()) return false;
@@ -603,10 +626,11 @@ bool Decode(const uint8_t* payload, size_t n, uint8_t* dst, size_t plain_size, H
 }  // namespace
 
 bool DecodeTables(const uint8_t* payload, size_t n, uint8_t* dst, size_t plain_size,
-                  uint64_t memory, uint64_t* need) {
-  HeldMemory held(memory);
-  const bool ok = Decode(payload, n, dst, plain_size, &held);
-  if (need) *need = ok ? 0 : held.refused_need();
+                  const DecodeLimits& limits, DecodeNeeds* needs) {
+  HeldMemory held(limits.memory);
+  uint64_t records_need = 0;
+  const bool ok = Decode(payload, n, dst, plain_size, limits.records, &held, &records_need);
+  if (needs) *needs = ok ? DecodeNeeds() : DecodeNeeds{held.refused_need(), records_need};
   return ok;
 }
 

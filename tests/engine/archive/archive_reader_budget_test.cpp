@@ -21,6 +21,7 @@
 #include "engine/archive/archive_messages.hpp"
 #include "engine/archive/archive_reader.hpp"
 #include "engine/codecs/codec.hpp"
+#include "engine/codecs/tables_format.hpp"
 #include "support/alone/counting_allocator.hpp"
 #include "support/archive_builder.hpp"
 #include "support/sparse_source.hpp"
@@ -345,23 +346,43 @@ TEST(ArchiveReaderBudget, TablesTooLargeAreRefusedBeforeTheyAreRead) {
   }
 }
 
-// The tables codec's payload, in the front tables and again in the header
-// copy, of tables of no records claiming n bytes: four constant columns of
-// n bytes each (flags, name prefix, name suffix, time tokens), three bytes
-// apiece.  These columns once took eleven times n before the tables were
-// found to hold nothing, more than the budget was charged.
-std::vector<uint8_t> ColumnsBeyondTheCounts(uint64_t n) {
-  auto payload = [n](bool with_header) {
-    std::vector<uint8_t> p = {1, static_cast<uint8_t>(with_header)};
-    if (with_header) Append(&p, {kArchiveVersion, 0, 1});
-    for (int count = 0; count < (with_header ? 5 : 4); ++count) PutVarint(&p, count == 3);  // D = 1
-    for (int c = 0; c < 4; ++c) ConstantColumn(&p, n, 0);
-    EmptyColumns(&p, (with_header ? 35 : 28) - 4);
-    return p;
-  };
+// The head of a payload of the tables codec, names coded by bytes, with
+// header (the header copy's form) or without: its counts, a divisor of 1
+// and (with header) no block rows.
+std::vector<uint8_t> HeadOf(bool with_header, uint64_t entries, uint64_t recipes, uint64_t streams) {
+  std::vector<uint8_t> p = {1, static_cast<uint8_t>(with_header)};
+  if (with_header) Append(&p, {kArchiveVersion, 0, 1});
+  PutVarint(&p, entries);
+  PutVarint(&p, recipes);
+  PutVarint(&p, streams);
+  PutVarint(&p, 1);
+  if (with_header) PutVarint(&p, 0);
+  return p;
+}
+
+// A value column of the given values, its tokens (and extra bits) raw.
+void ValueColumn(std::vector<uint8_t>* payload, const std::vector<uint64_t>& values) {
+  std::vector<uint8_t> tokens, bits;
+  tables::SplitValues(values, &tokens, &bits);
+  RawColumnHead(payload, tokens.size());
+  Append(payload, tokens);
+  if (bits.empty()) return;
+  RawColumnHead(payload, bits.size());
+  Append(payload, bits);
+}
+
+// The columns of the header copy's block rows, all empty.
+void EmptyBlockColumns(std::vector<uint8_t>* payload, bool with_header) {
+  if (with_header) EmptyColumns(payload, tables::kColumnCount - tables::kColumnsWithoutHeader);
+}
+
+// An archive whose front tables and header copy are both packed by the
+// tables codec, from payload(false) and payload(true), claiming n bytes.
+std::vector<uint8_t> FrontAndCopyByTheTablesCodec(uint64_t n,
+                                                  std::vector<uint8_t> (*payload)(uint64_t, bool)) {
   std::vector<uint8_t> archive = Header(true);
   archive.push_back(kCodecTables);
-  const std::vector<uint8_t> front = payload(false);
+  const std::vector<uint8_t> front = payload(n, false);
   PutVarint(&archive, n);
   PutVarint(&archive, front.size());
   Append(&archive, front);
@@ -370,12 +391,28 @@ std::vector<uint8_t> ColumnsBeyondTheCounts(uint64_t n) {
   const uint64_t copy_offset = archive.size();
   archive.push_back(kCodecTables);
   PutVarint(&archive, n);
-  Append(&archive, payload(true));
+  Append(&archive, payload(n, true));
   const uint32_t copy_crc = Crc32c(archive.data() + copy_offset, archive.size() - copy_offset);
   AppendLe64(&archive, copy_offset);
   AppendLe32(&archive, copy_crc);
   Append(&archive, {'K', 'Z', 'E', 'T'});
   return archive;
+}
+
+// Tables of no records claiming n bytes: four constant columns of n bytes
+// each (flags, name prefix, name suffix, time tokens), three bytes apiece.
+// These columns once took eleven times n before the tables were found to
+// hold nothing, more than the budget was charged.
+std::vector<uint8_t> NoRecordsInLongColumns(uint64_t n, bool with_header) {
+  std::vector<uint8_t> p = HeadOf(with_header, 0, 0, 0);
+  for (int c = 0; c < 4; ++c) ConstantColumn(&p, n, 0);
+  EmptyColumns(&p, tables::kColumnsWithoutHeader - 4);
+  EmptyBlockColumns(&p, with_header);
+  return p;
+}
+
+std::vector<uint8_t> ColumnsBeyondTheCounts(uint64_t n) {
+  return FrontAndCopyByTheTablesCodec(n, NoRecordsInLongColumns);
 }
 
 // Reading archive with a budget of 4 GiB refuses its header as damaged,
@@ -398,6 +435,129 @@ TEST(ArchiveReaderBudget, ColumnsBeyondTheHeadsCountsAreNotAllocated) {
   constexpr uint64_t kClaim = 16 * kMiB;
   MemoryArchive archive(ColumnsBeyondTheCounts(kClaim));
   ExpectDamagedHeaderWithin(archive, kClaim + kMiB);
+}
+
+// No entries and one stream of n - 1 members, their deltas a constant
+// column.  Every member is an entry, each in one stream at most, so the
+// members are no more than the entries; bounded by the plain size alone,
+// the members' 8-byte values took eight times n.
+std::vector<uint8_t> MoreMembersThanEntries(uint64_t n, bool with_header) {
+  std::vector<uint8_t> p = HeadOf(with_header, 0, 0, 1);
+  EmptyColumns(&p, tables::kStreamClass);
+  RawColumnHead(&p, 1);                   // stream class
+  p.push_back(0);
+  RawColumnHead(&p, 1);                   // stream filter
+  p.push_back(0);
+  ValueColumn(&p, {n - 1});               // stream members
+  ConstantColumn(&p, n - 1, 0);           // member deltas
+  EmptyColumns(&p, 1);                    // filtered sizes
+  EmptyBlockColumns(&p, with_header);
+  return p;
+}
+
+// One recipe of n / 2 - 4 literal segments, their kinds, sizes and
+// re-creation sizes constant columns: as many values as the plain size
+// allows, whose 8 bytes each pass what the records of the tables take from
+// their pool (a segment's record holds its values in fewer bytes than its
+// own).
+std::vector<uint8_t> SegmentValuesBeyondThePool(uint64_t n, bool with_header) {
+  const uint64_t segments = n / 2 - 4;
+  std::vector<uint8_t> p = HeadOf(with_header, 0, 1, 0);
+  EmptyColumns(&p, tables::kRecipeEntry);
+  ValueColumn(&p, {0});                   // recipe entry
+  ValueColumn(&p, {0});                   // recipe skeleton
+  ValueColumn(&p, {segments});            // recipe segments
+  RawColumnHead(&p, 4);                   // recipe CRC
+  Append(&p, {0, 0, 0, 0});
+  ConstantColumn(&p, segments, kSegmentLiteral);  // segment kinds
+  EmptyColumns(&p, 4);                    // levels, window, parts, part counts
+  ConstantColumn(&p, segments, 0);        // re-creation sizes
+  ConstantColumn(&p, segments, 1);        // sizes
+  EmptyColumns(&p, tables::kColumnsWithoutHeader - tables::kSegDeflated);
+  EmptyBlockColumns(&p, with_header);
+  return p;
+}
+
+// The tables codec's value columns hold no more than the records they
+// stand for could take: stream members no more than the entries, and all
+// values together, at 8 bytes each, no more than the records' pool.  Each
+// archive, its front tables and header copy claiming n bytes in a few
+// hundred, is refused holding little beyond the decoded size it claims
+// (whose pages are never written), with memory to spare.
+TEST(ArchiveReaderBudget, ValueColumnsStayWithinTheRecordsTheyStandFor) {
+  const struct {
+    const char* what;
+    std::vector<uint8_t> (*payload)(uint64_t, bool);
+    uint64_t claim;
+    uint64_t pool;
+    const char* too_large;  // the pool in the message; nullptr: damaged
+  } cases[] = {
+      {"more stream members than entries", MoreMembersThanEntries, 16 * kMiB, kTablesMemory, nullptr},
+      {"segment values beyond the pool", SegmentValuesBeyondThePool, 4 * kMiB, 4 * kMiB, "4 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryArchive archive(FrontAndCopyByTheTablesCodec(c.claim, c.payload));
+    ASSERT_LT(archive.Size(), 1024u);
+    ArchiveTables tables;
+    std::string error;
+    bool ok = true;
+    const int64_t peak =
+        test::PeakDuring([&] { ok = ReadArchive(archive, &tables, &error, 4096 * kMiB, c.pool); });
+    EXPECT_FALSE(ok);
+    if (c.too_large) {
+      EXPECT_TRUE(IsTooLarge(error, c.too_large)) << error;
+    } else {
+      EXPECT_EQ(error, kMsgHeaderDamaged);
+    }
+    EXPECT_LE(peak, static_cast<int64_t>(c.claim + c.claim / 2 + kMiB));
+  }
+}
+
+// The smallest records' pool in which the archive reads, found by halving.
+uint64_t SmallestPool(const std::vector<uint8_t>& bytes) {
+  uint64_t refused = 0, read = 64 * kMiB;
+  while (read - refused > 1) {
+    const uint64_t pool = refused + (read - refused) / 2;
+    MemoryArchive archive(bytes);
+    ArchiveTables tables;
+    std::string error;
+    (ReadArchive(archive, &tables, &error, kBudget, pool) ? read : refused) = pool;
+  }
+  return read;
+}
+
+// Sound tables hold no more values than their records stand for, so they
+// read packed by the tables codec in the same pool as plain: 3,000 files
+// of their own sizes, times and modes in one stream, each in a block of
+// its own, from the front tables and (the start damaged) from the header
+// copy with its block rows.
+TEST(ArchiveReaderBudget, PackedTablesReadInThePoolTheirPlainFormTakes) {
+  test::ArchiveBuilder builder;
+  builder.tables.streams.resize(1);
+  for (uint32_t i = 0; i < 3000; ++i) {
+    Entry e;
+    e.name = "f" + std::to_string(i);
+    e.size = 1 + i % 5;
+    e.mtime = i * 1000000007ll;
+    e.mode = static_cast<int32_t>(i % 512);
+    builder.tables.entries.push_back(e);
+    builder.tables.streams[0].members.push_back(i);
+    builder.blocks.push_back(test::MakeBlock(kCodecStore, 0, std::vector<uint8_t>(e.size, 'x')));
+  }
+  for (const bool from_copy : {false, true}) {
+    SCOPED_TRACE(from_copy ? "from the copy" : "from the front");
+    uint64_t pools[2] = {0, 0};
+    for (const bool packed : {false, true}) {
+      builder.packed_codec = packed ? std::optional<uint8_t>(kCodecTables) : std::nullopt;
+      builder.copy_codec = packed ? kCodecTables : kCodecStore;
+      test::BuiltArchive built = builder.Build();
+      if (from_copy) built.bytes[built.header_crc_offset] ^= 1;
+      pools[packed] = SmallestPool(built.bytes);
+    }
+    EXPECT_GT(pools[0], 3000 * sizeof(Entry));
+    EXPECT_EQ(pools[1], pools[0]);
+  }
 }
 
 // Tables of a chain of 2,900 folders named "d", 8.4 MB of names, packed

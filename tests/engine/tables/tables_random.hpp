@@ -18,9 +18,12 @@ class RandomTables {
 
   // Entries (folders, links, files, duplicates, files made from parts,
   // parts), recipes with every segment kind, streams of every filter.
+  // Stream members and segment parts are no more than the entries, as in
+  // every archive (an entry is in one stream at most, a part used once).
   ArchiveTables Make(size_t max_entries) {
     ArchiveTables t;
     const size_t n = Below(max_entries + 1);
+    members_left_ = parts_left_ = n;
     const size_t first_part = n - Below(n / 4 + 1);
     for (size_t i = 0; i < n; ++i) t.entries.push_back(MakeEntry(t.entries, i >= first_part));
     const size_t recipes = n ? Below(std::min<size_t>(n, 6) + 1) : 0;
@@ -141,6 +144,17 @@ class RandomTables {
       if (SegmentKind(seg) == kSegmentOtherStream && Below(2)) {
         for (size_t q = 2 + Below(3); q > 0; --q) seg.parts.push_back(static_cast<uint32_t>(Below(n)));
       }
+      const uint8_t kind = SegmentKind(seg);
+      const size_t parts = kind == kSegmentMultiPart ? seg.parts.size()
+                           : kind == kSegmentDeflate || kind == kSegmentKitRecipe ||
+                                   kind == kSegmentOtherStream
+                               ? 1
+                               : 0;
+      if (parts > parts_left_) {
+        seg = SegmentOfKind(kSegmentLiteral);
+      } else {
+        parts_left_ -= parts;
+      }
       seg.deflate.level = static_cast<uint8_t>(1 + Below(9));
       seg.deflate.mem_level = static_cast<uint8_t>(1 + Below(9));
       seg.deflate.window_bits = static_cast<uint8_t>(8 + Below(8));
@@ -157,7 +171,8 @@ class RandomTables {
     static const uint8_t kFilters[] = {0, 3, 11, 12, 13, 14};
     s.filter = kFilters[Below(6)];
     s.content_class = static_cast<uint8_t>(Below(6));
-    const size_t members = n ? Below(std::min<size_t>(n, 20) + 1) : 0;
+    const size_t members = std::min(n ? Below(std::min<size_t>(n, 20) + 1) : 0, members_left_);
+    members_left_ -= members;
     for (size_t m = 0; m < members; ++m) {
       s.members.push_back(static_cast<uint32_t>(Below(n)));
       s.member_sizes.push_back(Value());
@@ -166,6 +181,7 @@ class RandomTables {
   }
 
   std::mt19937_64 rng_;
+  size_t members_left_ = 0, parts_left_ = 0;  ///< of the tables being made
   std::string previous_;
   std::vector<int64_t> times_;
 };
