@@ -5,11 +5,13 @@
 // Costs are in hundredths of a byte; a candidate replaces the current choice
 // only when strictly cheaper, so ties keep the earlier candidate.  The
 // external trials share one zstd-15 and one bsc-e2 codec per process; a
-// codec this build lacks is simply not tried.
+// codec this build lacks is simply not tried, nor is a form of theirs
+// smaller than readers take from them (PackedRawSizeAllowed).
 #include <algorithm>
 #include <memory>
 
 #include "base/varint.hpp"
+#include "engine/layout/archive_layout.hpp"
 #include "engine/codecs/codec.hpp"
 #include "engine/codecs/tables_column_coder.hpp"
 #include "engine/codecs/tables_encoder.hpp"
@@ -162,7 +164,7 @@ void EncodeColumn(const CoderSettings& settings, Column* column) {
     const EncodeHints hints;
     const Codec* zstd = TrialCodec("zstd-15");
     if (zstd && EncodeCached(zstd, static_cast<int>(ColumnMode::kZstd), raw, &hints, &scratch) &&
-        scratch.size() < n) {
+        scratch.size() < n && PackedRawSizeAllowed(n, scratch.size(), true)) {
       consider(ColumnMode::kZstd, Cost(scratch.size()));
     }
   }
@@ -172,7 +174,7 @@ void EncodeColumn(const CoderSettings& settings, Column* column) {
     hints.text_like = 1;
     const Codec* bsc = TrialCodec("bsc-e2");
     if (bsc && EncodeCached(bsc, static_cast<int>(ColumnMode::kBsc), raw, &hints, &scratch) &&
-        scratch.size() < n) {
+        scratch.size() < n && PackedRawSizeAllowed(n, scratch.size(), true)) {
       consider(ColumnMode::kBsc, Cost(scratch.size(), 100 + settings.bsc_penalty));
     }
   }

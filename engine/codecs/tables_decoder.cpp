@@ -6,7 +6,10 @@
 // record, for the four table counts of the head, before any column is
 // read) before it is used; no column may claim a raw length above the
 // plain size plus 8, and all columns together no more than 4 times the
-// plain size plus 4 KiB (a valid payload never comes near either).  Each
+// plain size plus 4 KiB (a valid payload never comes near either); a
+// column coded by zstd or block-sorting no more than the ratio to its
+// packed length that tables packed by those codecs keep to
+// (PackedRawSizeAllowed).  Each
 // value comes from a varint of the plain tables, so all value columns
 // together hold no more values than the plain size; and each stands for
 // part of a record the reader holds (kRecordBytesPerValue), so no more
@@ -115,6 +118,10 @@ bool ColumnReader::ReadColumn(std::vector<uint8_t>* out, uint64_t most, uint64_t
     case ColumnMode::kRansOrder1:
       packed = cursor_.ReadVarint(false);
       if (!cursor_.ok || !cursor_.Take(packed, &p)) return false;
+      // zstd and block-sorting may take seconds over a few hundred bytes
+      // that claim hundreds of MiB: their columns are held to the ratio
+      // tables packed by them are, and writers code no column beyond it.
+      if (codec && !PackedRawSizeAllowed(length, packed, true)) return false;
       break;
     default:
       return false;

@@ -21,6 +21,7 @@
 #include "engine/archive/archive_messages.hpp"
 #include "engine/archive/archive_reader.hpp"
 #include "engine/codecs/codec.hpp"
+#include "engine/codecs/tables_column_coder.hpp"
 #include "engine/codecs/tables_format.hpp"
 #include "support/alone/counting_allocator.hpp"
 #include "support/archive_builder.hpp"
@@ -511,6 +512,45 @@ TEST(ArchiveReaderBudget, ValueColumnsStayWithinTheRecordsTheyStandFor) {
       EXPECT_EQ(error, kMsgHeaderDamaged);
     }
     EXPECT_LE(peak, static_cast<int64_t>(c.claim + c.claim / 2 + kMiB));
+  }
+}
+
+// One entry whose name suffix is a column coded by zstd or block-sorting
+// of n zeros, a few hundred bytes: coded columns are held to the ratio to
+// their packed length that tables packed by those codecs are held to, and
+// refused before they are decoded (decoding a few hundred bytes claiming
+// hundreds of MiB takes seconds).
+std::vector<uint8_t> CodedSuffixBeyondTheRatio(uint64_t n, bool with_header, CodecId codec) {
+  std::vector<uint8_t> zeros(n, 0), coded;
+  EncodeHints hints;
+  const bool bsc = codec == kCodecBsc;
+  EXPECT_TRUE(MakeCodec(bsc ? "bsc-e2" : "zstd-15")->Encode(zeros.data(), n, &hints, &coded));
+  std::vector<uint8_t> p = HeadOf(with_header, 1, 0, 0);
+  RawColumnHead(&p, 1);  // flags: a file
+  p.push_back(0);
+  ValueColumn(&p, {0});  // name prefix
+  p.push_back(static_cast<uint8_t>(bsc ? tables::ColumnMode::kBsc : tables::ColumnMode::kZstd));
+  PutVarint(&p, n);
+  PutVarint(&p, coded.size());
+  Append(&p, coded);
+  EmptyColumns(&p, tables::kColumnsWithoutHeader - tables::kMtimeToken);
+  EmptyBlockColumns(&p, with_header);
+  return p;
+}
+std::vector<uint8_t> BscSuffix(uint64_t n, bool with_header) {
+  return CodedSuffixBeyondTheRatio(n, with_header, kCodecBsc);
+}
+std::vector<uint8_t> ZstdSuffix(uint64_t n, bool with_header) {
+  return CodedSuffixBeyondTheRatio(n, with_header, kCodecZstd);
+}
+
+TEST(ArchiveReaderBudget, CodedColumnsBeyondTheRatioAreNotDecoded) {
+  constexpr uint64_t kClaim = 16 * kMiB;
+  for (const auto payload : {BscSuffix, ZstdSuffix}) {
+    SCOPED_TRACE(payload == BscSuffix ? "block-sorting" : "zstd");
+    MemoryArchive archive(FrontAndCopyByTheTablesCodec(kClaim, payload));
+    ASSERT_LT(archive.Size(), 4096u);
+    ExpectDamagedHeaderWithin(archive, kClaim + kMiB);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "engine/layout/archive_layout.hpp"
 #include "engine/codecs/codec.hpp"
 #include "engine/codecs/tables_column_coder.hpp"
 #include "engine/codecs/tables_columns.hpp"
@@ -109,6 +110,22 @@ TEST(TablesColumnCoder, ChoosesByCost) {
   noise.raw = test::RandomBytes(3000, 3);
   EncodeColumn(CoderSettings(), &noise);
   EXPECT_EQ(noise.mode, ColumnMode::kRaw);
+}
+
+// A column that zstd or block-sorting packs smaller than readers take
+// from them (beyond the ratio tables packed by those codecs are held to,
+// PackedRawSizeAllowed) is coded another way: 4 MiB of zeros but one,
+// which block-sorting packs into about a hundred bytes.
+TEST(TablesColumnCoder, CodedColumnsStayWithinTheRatio) {
+  Column column;
+  column.raw = Bytes(4u << 20, 0);
+  column.raw.back() = 1;
+  EncodeColumn(CoderSettings(), &column);
+  if (column.mode == ColumnMode::kBsc || column.mode == ColumnMode::kZstd) {
+    EXPECT_TRUE(PackedRawSizeAllowed(column.raw.size(), column.payload.size(), true))
+        << static_cast<int>(column.mode) << ": " << column.payload.size();
+  }
+  EXPECT_NE(column.mode, ColumnMode::kRaw);
 }
 
 // Packs plain tables through the parse and the payload writer in the given
