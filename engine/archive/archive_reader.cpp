@@ -473,22 +473,28 @@ bool CopyMatchesTrailer(ArchiveSource& source, const Trailer& trailer) {
 }
 
 // The header and the tables after it, plain or packed, up to and with
-// their CRC.
+// their CRC.  *checked (when given) is set once nothing more is counted
+// against the budget before the CRC is found to match: packed tables are
+// counted only after it, plain tables before it.
 bool ReadStart(ArchiveSource& source, ArchiveReader& reader, ArchiveTables* tables,
-               std::string* error) {
+               std::string* error, bool* checked = nullptr) {
   bool packed = false;
   if (!ReadHeader(reader, reader.size(), tables, error, &packed)) return false;
+  if (checked) *checked = packed;
   if (packed) return ReadPackedTables(source, reader, tables, error);
   const uint64_t end = reader.Position();
   const uint32_t stored = reader.ReadU32();
   if (!reader.ok()) return Fail(error, kMsgTruncated);
-  return CheckHeaderCrc(source, end, stored, error);
+  if (!CheckHeaderCrc(source, end, stored, error)) return false;
+  if (checked) *checked = true;
+  return true;
 }
 
+// *checked: as ReadStart sets it.
 bool ReadFirstPass(ArchiveSource& source, ReadBudget* budget, ArchiveTables* tables,
-                   std::string* error) {
+                   std::string* error, bool* checked) {
   ArchiveReader reader(&source, budget);
-  if (!ReadStart(source, reader, tables, error)) return false;
+  if (!ReadStart(source, reader, tables, error, checked)) return false;
   if (!ReadBlockRecords(reader, tables, error)) return false;
   Trailer trailer;
   tables->end_missing = !EndFollows(source, reader.Position(), &trailer);
@@ -633,9 +639,12 @@ bool ReadArchive(ArchiveSource& source, ArchiveTables* tables, std::string* erro
 bool ReadArchive(ArchiveSource& source, ArchiveTables* tables, std::string* error,
                  uint64_t memory, uint64_t tables_memory) {
   std::string first_error;
+  bool first_checked = false;
   ReadBudget first_budget(memory, tables_memory);
-  if (RunPass([&] { return ReadFirstPass(source, &first_budget, tables, &first_error); },
-              kMsgHeaderDamaged, &first_error)) {
+  const auto first_pass = [&] {
+    return ReadFirstPass(source, &first_budget, tables, &first_error, &first_checked);
+  };
+  if (RunPass(first_pass, kMsgHeaderDamaged, &first_error)) {
     tables->from_copy = 0;
     return true;
   }
@@ -657,6 +666,13 @@ bool ReadArchive(ArchiveSource& source, ArchiveTables* tables, std::string* erro
   }
   if (IsVersionMessage(copy_error)) return Fail(error, copy_error);
   if (first_error == kMsgNewerVersion) return Fail(error, kMsgDamagedOrLater);
+  // A first pass short of memory before it could take its checksum may
+  // have counted damaged bytes: with the copy damaged too, more memory
+  // would not help, so the archive is called damaged.
+  if (!first_checked && first_error.starts_with(kMsgTablesNeedMemory) &&
+      copy_error == kMsgCopyDamaged) {
+    return Fail(error, kMsgHeaderDamaged);
+  }
   return Fail(error, first_error);
 }
 

@@ -211,8 +211,9 @@ bool ReadPlainTables(ArchiveReader& reader, uint64_t limit, ArchiveTables* table
 // (DefaultMemoryBudget when not given); one that would need more fails with
 // ReadMemoryMessage (plain tables are counted before their checksum is
 // taken, so the copy is still tried, and the first pass's message kept
-// when it fails too).  Its records come out of a pool of tables_memory
-// bytes.
+// when it fails too, unless the copy is damaged: a shortage before the
+// checksum then is damage).  Its records come out of a pool of
+// tables_memory bytes.
 bool ReadArchive(ArchiveSource& source, ArchiveTables* tables, std::string* error);
 bool ReadArchive(ArchiveSource& source, ArchiveTables* tables, std::string* error,
                  uint64_t memory, uint64_t tables_memory = kTablesMemory);

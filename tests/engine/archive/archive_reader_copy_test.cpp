@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 #include "engine/layout/archive_layout.hpp"
 #include "engine/archive/archive_messages.hpp"
@@ -79,6 +80,45 @@ TEST(ArchiveReaderCopy, AShortageBeforeTheChecksumStillOpensFromTheCopy) {
   ASSERT_TRUE(ReadArchive(archive, &tables, &error, kBudget)) << error;
   EXPECT_TRUE(tables.from_copy);
   ExpectSameTables(tables, good);
+}
+
+// A shortage before the checksum may come from a damaged count: when the
+// copy is damaged too, the archive is called damaged rather than short of
+// memory.  Without a copy that cannot be told, and tables packed (their
+// checksum taken before they are decoded) are short of memory indeed.
+TEST(ArchiveReaderCopy, AShortageBeforeTheChecksumWithADamagedCopyIsDamage) {
+  constexpr uint64_t kBudget = 2048;
+  const struct {
+    const char* what;
+    bool damage_count;
+    std::optional<uint8_t> packed_codec;
+    bool copy;
+    std::string message;  // a prefix of it
+  } cases[] = {
+      {"damaged count, damaged copy", true, std::nullopt, true, kMsgHeaderDamaged},
+      {"damaged count, no copy", true, std::nullopt, false, kMsgTablesNeedMemory},
+      {"packed tables, damaged copy", false, kCodecZstd, true, kMsgTablesNeedMemory},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ArchiveBuilder b = test::SmallArchive();
+    b.packed_codec = c.packed_codec;
+    b.write_copy = b.write_trailer = c.copy;
+    test::BuiltArchive built = b.Build();
+    std::vector<uint8_t>& bytes = built.bytes;
+    if (c.damage_count) {
+      const uint64_t tables_end = c.copy ? built.copy_offset : bytes.size();
+      const uint64_t count = std::min<uint64_t>(127, (tables_end - built.tables_offset - 1) / kMinEntryBytes);
+      ASSERT_GT(count * sizeof(Entry), kBudget);
+      bytes[built.tables_offset] = static_cast<uint8_t>(count);  // the entry count
+    }
+    if (c.copy) bytes[built.copy_offset + 3] ^= 1;
+    MemoryArchive archive(bytes);
+    ArchiveTables tables;
+    std::string error;
+    EXPECT_FALSE(ReadArchive(archive, &tables, &error, kBudget));
+    EXPECT_TRUE(error.starts_with(c.message)) << error;
+  }
 }
 
 TEST(ArchiveReaderCopy, WhenBothPassesFailTheBetterMessageIsKept) {
