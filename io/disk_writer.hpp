@@ -93,7 +93,10 @@ class DiskWriter final : public EntryWriter {
   // One note per link Finish skipped ("name -> target: why", the name and
   // the target escaped, EscapedForMessage).
   const std::vector<std::string>& link_notes() const { return link_notes_; }
-  // The same links, counted by why they were skipped.
+  // One note per member left out because its name is one the sweeps of
+  // leftovers take (swept_names.hpp): "name: why", the name escaped.
+  const std::vector<std::string>& member_notes() const { return member_notes_; }
+  // Those members and the links skipped, counted by why.
   const LeftOutTally& left_out() const { return left_out_; }
   // The name of a temporary folder Finish had to leave, below the
   // destination, with what is in it: something there, or at its name, is
@@ -109,6 +112,11 @@ class DiskWriter final : public EntryWriter {
   // Keeps a record of every file placed from now on, as it was once on its
   // name, for TakePlacedFiles.  Call before the first file.
   void KeepPlacedFiles() { keep_placed_ = true; }
+  // Writes members whose names the sweeps of leftovers take like any other,
+  // rather than leaving them out: for a folder its caller removes whole
+  // once done with it (a conversion's spill folder).  Call before the
+  // first entry.
+  void WriteSweptNames() { write_swept_names_ = true; }
   // The record of the files placed, in no order; waits until the queue is
   // idle.  Every file in it is one this writer wrote (or a copy of one),
   // by the device and inode of the descriptor its bytes went through, and
@@ -221,6 +229,9 @@ class DiskWriter final : public EntryWriter {
   bool MakeLink(const std::string& name, const std::string& target, std::string* error);
   // A link not made: its note, and its count under reason.
   void SkipLink(const std::string& label, const LeftOutReason& reason);
+  // Whether the member `name` is left out for its name (WriteSweptNames);
+  // when it is, noted and counted.
+  bool LeftOutForItsName(const std::string& name);
   // Removes what stands at place (for replacing), adding the owner's write
   // bit to a file that resists; false with ec when something is left.
   bool ClearPlace(const ExtractPlace& place, std::error_code& ec);
@@ -242,7 +253,9 @@ class DiskWriter final : public EntryWriter {
   std::vector<std::pair<std::string, int>> folder_modes_;            ///< applied by Finish
   std::vector<std::pair<std::string, std::string>> links_to_make_;  ///< (name, target)
   std::vector<std::string> link_notes_;
-  LeftOutTally left_out_;            ///< the links of link_notes_, by reason
+  std::vector<std::string> member_notes_;
+  LeftOutTally left_out_;            ///< the members and links of both notes, by reason
+  bool write_swept_names_ = false;   ///< WriteSweptNames was called
   int links_replaced_ = 0;
   WriterHook hook_;                  ///< tests only
 
@@ -278,6 +291,7 @@ struct DiskWriter::Out {
   int temp_folder = -1;                 ///< the temporary subfolder it is written in, once chosen (borrowed)
   std::string temp_name;                ///< its name there
   std::string name;                     ///< the entry's name
+  bool left_out = false;                ///< left out for its name: written for its copies, never placed
   int64_t mtime = 0;                    ///< ns since the epoch, 0 = none
   int32_t mode = -1;                    ///< permission bits, -1 = none
   uint64_t size = 0;                    ///< declared size (0 = unknown)

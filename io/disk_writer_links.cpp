@@ -32,6 +32,7 @@ constexpr LeftOutReason kFolderInTheWay{"link", "not restored", "a folder of tha
 }  // namespace
 
 bool DiskWriter::AddLink(const Entry& entry, std::string* error) {
+  if (LeftOutForItsName(entry.name)) return true;
   links_to_make_.emplace_back(entry.name, entry.link);
   return true;
 }

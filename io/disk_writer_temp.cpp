@@ -135,8 +135,10 @@ void DiskWriter::RemoveTempSpot(TempSpot& spot) {
 
 int DiskWriter::TempFolderFor(const Out& out) {
   const size_t slash = out.name.rfind('/');
+  // A member left out for its name is written for its copies only, at the
+  // destination's own spot.
   TempSpot* spot = top_spot_.get();
-  if (slash != std::string::npos) {
+  if (slash != std::string::npos && !out.left_out) {
     std::lock_guard<std::mutex> lock(spots_mutex_);
     spot = SpotFor(out.name.substr(0, slash));
   }

@@ -99,11 +99,15 @@ bool LockTempFolder(int destination, const std::string& name, Descriptor* held) 
   return false;
 }
 
-void RemoveLeftTempFolders(int destination, const LeftoverHook& checked) {
+bool IsExtractTempName(const std::string& name) {
   const size_t prefix = sizeof(kExtractTempPrefix) - 1;
+  return name.compare(0, prefix, kExtractTempPrefix) == 0 && AllDigits(name, prefix);
+}
+
+void RemoveLeftTempFolders(int destination, const LeftoverHook& checked) {
   for (const std::string& name : NamesIn(destination)) {
     RemoveLeftAsideFile(destination, name);
-    if (name.compare(0, prefix, kExtractTempPrefix) != 0 || !AllDigits(name, prefix)) continue;
+    if (!IsExtractTempName(name)) continue;
     const Descriptor folder(OpenForListing(destination, name));
     struct stat st;
     if (!folder.valid() || ::fstat(folder.get(), &st) != 0 || st.st_uid != ::geteuid()) continue;

@@ -23,6 +23,9 @@ namespace kzel {
 
 inline constexpr char kExtractTempPrefix[] = ".kzel-extract-";
 
+// Whether name is a temporary folder's: the prefix and digits only.
+bool IsExtractTempName(const std::string& name);
+
 // Opens the temporary folder `name` just made in `destination` and locks
 // it for the caller (waiting while a later writer looks at it); the lock
 // lasts as long as *held stays open.  On a file system that cannot lock a
