@@ -101,8 +101,9 @@ class DiskWriter final : public EntryWriter {
   // The name of a temporary folder Finish had to leave, below the
   // destination, with what is in it: something there, or at its name, is
   // not what this writer made, or could not be removed.  It goes under a
-  // kept name (kKeptPrefix) when it can, which no later writer's sweep
-  // takes for a dead writer's.  Empty otherwise.
+  // kept name (kKeptPrefix) when it can, or else keeps its name with a
+  // mark inside (kKeptMarkName); no later writer's sweep takes either for
+  // a dead writer's.  Empty otherwise.
   const std::string& temp_folder_left() const { return temp_folder_left_; }
   // Every folder this writer made below its destination (folder entries,
   // and folders made on the way to an entry), as each was when made; waits

@@ -25,6 +25,7 @@
 #include "io/extract_leftovers.hpp"
 #include "io/file_removal.hpp"
 #include "io/folder_removal.hpp"
+#include "io/fresh_files.hpp"
 
 namespace kzel {
 namespace {
@@ -124,10 +125,19 @@ void DiskWriter::RemoveTempSpot(TempSpot& spot) {
   const int parent = spot.parent.get();
   if (!RemoveTreeThrough(parent, spot.name, spot.lock.get(), made)) {
     // Kept: under a name the next writer's sweep does not take for a dead
-    // writer's folder, moved while this writer still holds the lock.
+    // writer's folder, moved while this writer still holds the lock; where
+    // it cannot move and still holds something, with a mark inside that no
+    // sweep takes (the folder is this writer's own, and holds few names:
+    // there is room for one more there when the folder holding it has
+    // none).
     struct stat held;
     std::string left = spot.name, kept;
-    if (::fstat(spot.lock.get(), &held) == 0 && MoveToKeptName(parent, spot.name, held, &kept)) left = kept;
+    if (::fstat(spot.lock.get(), &held) == 0 && MoveToKeptName(parent, spot.name, held, &kept)) {
+      left = kept;
+    } else if (!SeenEmpty(spot.lock.get())) {
+      const Descriptor mark(
+          ::openat(spot.lock.get(), kKeptMarkName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    }
     if (temp_folder_left_.empty()) temp_folder_left_ = spot.where.empty() ? left : spot.where + "/" + left;
   }
   spot.lock.Reset();  // only once the folder is gone or kept

@@ -47,7 +47,8 @@ bool ItemsIn(int folder, std::vector<Item>* items) {
 // subfolders and their files, as looked at, into *seen: what may go, and
 // nothing put there after this look.  Any numbered subfolders will do,
 // none included: a writer killed while it made its folder, or while it
-// removed it, leaves some of them.
+// removed it, leaves some of them.  Anything else beside them (a writer's
+// kept mark, kKeptMarkName, among them) keeps the folder.
 bool HasWriterLayout(int folder, SeenTree* seen) {
   std::vector<Item> subfolders;
   if (!ItemsIn(folder, &subfolders)) return false;

@@ -5,9 +5,10 @@
 //
 // A writer holds a lock (flock) on its temporary folder from before it
 // makes the numbered subfolders until after it removed the folder, or
-// moved it to a kept name (kKeptPrefix) when something in it is not its
-// own, so a later writer in the same destination can tell a folder in use
-// from one left over: only a folder that matches the name exactly, belongs
+// moved it to a kept name (kKeptPrefix) or marked it kept (kKeptMarkName)
+// when something in it is not its own, so a later writer in the same
+// destination can tell a folder in use from one left over: only a folder
+// that matches the name exactly, belongs
 // to this user, holds nothing but numbered subfolders of numbered files
 // (or nothing) and whose lock nobody holds is removed.  Anything else of a
 // similar name is left alone.  A writer's new folder is empty and unlocked
@@ -25,6 +26,12 @@ inline constexpr char kExtractTempPrefix[] = ".kzel-extract-";
 
 // Whether name is a temporary folder's: the prefix and digits only.
 bool IsExtractTempName(const std::string& name);
+
+// The file a writer makes inside its temporary folder when it keeps the
+// folder but cannot move it to a kept name (no room in the folder holding
+// it for a new name, or no right to write there any more): the folder
+// holds something beside numbered subfolders then, which no sweep takes.
+inline constexpr char kKeptMarkName[] = "kept";
 
 // Opens the temporary folder `name` just made in `destination` and locks
 // it for the caller (waiting while a later writer looks at it); the lock
