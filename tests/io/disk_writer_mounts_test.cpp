@@ -197,5 +197,46 @@ TEST(DiskWriterMounts, NothingOfTheWriterStaysBelowAMountPointAfterAFailureOrACa
   }
 }
 
+// The archive's mode for the folder holding a mount's spot (0555 for a
+// home) was applied before the spot was removed: a user who is not root
+// could then neither remove nor rename the spot, which stayed, empty, under
+// the leftovers' name in the restored tree.  The spots go first.
+TEST(DiskWriterMounts, AFolderModeFromTheArchiveLeavesNoTemporaryFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  constexpr uid_t kUser = 4243;
+  test::TempFolder tmp;
+  const fs::path dest = tmp / "dest";
+  const TestMount mount(dest / "home");
+  if (!mount.mounted()) GTEST_SKIP() << "mounting a file system is not permitted here";
+  fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::others_exec);
+  ASSERT_EQ(::chown(dest.c_str(), kUser, kUser), 0);
+  ASSERT_EQ(::chown((dest / "home").c_str(), kUser, kUser), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    bool ok = ::setgroups(0, nullptr) == 0 && ::setgid(kUser) == 0 && ::setuid(kUser) == 0;
+    std::string error;
+    if (ok) {
+      DiskWriter w(dest.string(), false);
+      w.SetThreads(1);
+      Entry home;
+      home.name = "home";
+      home.is_folder = 1;
+      home.mode = 0555;
+      ok = w.MakeFolder(home, &error) && WriteFile(w, 0, "home/notes.txt", "below the mount", &error) &&
+           w.CommitFile(0, &error) && w.Finish(&error) && w.temp_folder_left().empty();
+      if (!w.temp_folder_left().empty()) error = "left " + w.temp_folder_left();
+    }
+    if (!ok) std::fprintf(stderr, "%s\n", error.c_str());
+    std::_Exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(test::ReadText(dest / "home/notes.txt"), "below the mount");
+  EXPECT_EQ(TemporaryNamesBelow(dest), std::vector<std::string>{});
+  ::chmod((dest / "home").c_str(), 0755);
+}
+
 }  // namespace
 }  // namespace kzel
