@@ -182,7 +182,9 @@ bool DiskWriter::BeginFile(uint64_t index, const Entry& entry, std::string* erro
   // A folder this writer made holds nothing it did not put there, unless
   // it was swapped meanwhile, which the commit's own walk refuses.
   if (!own_folder && !out->left_out && !CheckPlace(entry.name, error)) return false;
-  if (!top_spot_ && !MakeTempFolder(error)) return false;
+  if (!OpenDestination()) {
+    return FailWith(error, WithReason("cannot write in " + EscapedForMessage(folder_.native()), errno));
+  }
   out->id = queue_->next_id++;
   out->index = index;
   // By acceptance, not index: an index given up and begun again gets a
@@ -191,6 +193,7 @@ bool DiskWriter::BeginFile(uint64_t index, const Entry& entry, std::string* erro
   out->mtime = entry.mtime;
   out->mode = entry.mode;
   out->size = entry.size;
+  if (!ChooseSpot(*out, error)) return false;
   outs_[index] = std::move(out);
   return true;
 }

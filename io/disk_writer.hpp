@@ -179,10 +179,17 @@ class DiskWriter final : public EntryWriter {
     std::string name;                    ///< its name there
     Descriptor lock;                     ///< the folder, open and locked while it exists
     std::vector<Descriptor> subfolders;  ///< its numbered subfolders, open
+    int refused = 0;                     ///< why it could not be made, for one never made
   };
   // Makes a temporary folder in spot->parent, after removing what dead
   // writers left there.  False with errno set.
   bool MakeTempSpot(TempSpot* spot);
+  // The destination's own spot, made when there is none yet; null with
+  // *why when it cannot be.  Under spots_mutex_.
+  TempSpot* TopSpot(int* why);
+  // Gives out its temporary subfolder when it is begun; false with a
+  // message when none can be made for it.
+  bool ChooseSpot(Out& out, std::string* error);
   // Removes the temporary folders with what this writer made in them, once
   // no file needs them; what is not its own stays, and so does its folder
   // then, under a kept name.
@@ -190,27 +197,21 @@ class DiskWriter final : public EntryWriter {
   void RemoveTempSpot(TempSpot& spot);
   // The subfolder the temporary file of `out` goes in: one on the file
   // system of the member's folder (of the deepest folder of its way that
-  // exists).  -1 with errno set when none can be made there.  Any thread.
-  int TempFolderFor(const Out& out);
-  // The mount a folder is on: its device, and the mount's own number where
-  // the kernel tells it (two mounts of one device are apart to a rename).
-  struct Mount {
-    uint64_t device = 0;
-    uint64_t id = 0;
-    bool operator==(const Mount& other) const { return device == other.device && id == other.id; }
-  };
-  static bool MountOf(int folder, Mount* mount);
+  // exists).  -1 with errno set when none can be made there; *top tells
+  // whether that one was the destination's own spot.  Any thread.
+  int TempFolderFor(const Out& out, bool* top);
   // Where the last look for a member's folder ended, for the next one.
   struct SpotLook {
     std::string folders;       ///< the member's folders, below the destination
     Descriptor folder;         ///< the deepest of them that exists, open
-    Mount mount;               ///< the mount that one is on
+    FolderMount mount;         ///< the mount that one is on
     TempSpot* spot = nullptr;  ///< the spot for members there; null until a look found one
     bool whole = false;        ///< `folder` is the last of `folders`, not one above it
   };
-  // TempFolderFor's spot for members in `folders`; null with errno set when
-  // none can be made.  Under spots_mutex_.
-  TempSpot* SpotFor(const std::string& folders);
+  // TempFolderFor's spot for members in `folders`; null with *why when
+  // none can be made.  *top: whether it is (or would be) the destination's
+  // own.  Under spots_mutex_.
+  TempSpot* SpotFor(const std::string& folders, int* why, bool* top);
   // The spot in the open folder `folder` (`where` below the destination),
   // made when there is none yet; null with *why when it cannot be.  Under
   // spots_mutex_.
@@ -222,7 +223,6 @@ class DiskWriter final : public EntryWriter {
   // Notes into the record that `out` was just moved onto `leaf` in
   // `folder`, when the record is kept; any thread.
   void NotePlaced(const Out& out, int folder, const std::string& leaf);
-  bool MakeTempFolder(std::string* error);
   // BeginFile's look at the name's place: links on the way, and without
   // replacing, anything already there.
   bool CheckPlace(const std::string& name, std::string* error);
@@ -244,8 +244,8 @@ class DiskWriter final : public EntryWriter {
   std::filesystem::path folder_;     ///< the destination
   bool replace_;                     ///< existing entries may be replaced
   Descriptor destination_;           ///< the destination, open; invalid until needed
-  std::unique_ptr<TempSpot> top_spot_;  ///< the destination's own; null until the first BeginFile
-  std::mutex spots_mutex_;           ///< guards the two below
+  std::mutex spots_mutex_;           ///< guards the spots and the last look
+  std::unique_ptr<TempSpot> top_spot_;  ///< the destination's own; null until a member needs it
   std::vector<std::unique_ptr<TempSpot>> mount_spots_;  ///< the ones on other file systems, as needed
   SpotLook last_look_;
   std::string temp_folder_left_;     ///< a temporary folder's name when it had to stay

@@ -38,6 +38,10 @@ class TestMount {
   TestMount(const TestMount&) = delete;
   TestMount& operator=(const TestMount&) = delete;
   bool mounted() const { return mounted_; }
+  // Makes the file system read-only.
+  bool ReadOnly() const {
+    return ::mount("kzel-test", point_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=8m") == 0;
+  }
 
  private:
   fs::path point_;
@@ -193,6 +197,39 @@ TEST(DiskWriterMounts, NothingOfTheWriterStaysBelowAMountPointAfterAFailureOrACa
       }
     }
     EXPECT_FALSE(fs::exists(dest / "home/alice/half.bin"));
+    EXPECT_EQ(TemporaryNamesBelow(dest), std::vector<std::string>{});
+  }
+}
+
+// A member below a writable mount that is itself below a read-only one, or
+// below the destination's own read-only file system (a restore into a
+// read-only root with /home writable): the read-only level refused its
+// spot and ended the look, or the destination's spot, made first, failed
+// the job.  A spot that cannot be made does not end the look while a
+// deeper level is on another mount, and the destination's own spot is
+// made only for a member on its file system.
+TEST(DiskWriterMounts, AWritableMountBelowAReadOnlyOneTakesItsMembers) {
+  for (const bool top_read_only : {false, true}) {
+    SCOPED_TRACE(top_read_only ? "destination read-only" : "middle mount read-only");
+    test::TempFolder tmp;
+    const fs::path dest = tmp / "dest";
+    const fs::path ro = top_read_only ? dest : dest / "ro";
+    const TestMount outer(ro);
+    if (!outer.mounted()) GTEST_SKIP() << "mounting a file system is not permitted here";
+    fs::create_directories(ro / "rw");
+    const TestMount inner(ro / "rw");
+    ASSERT_TRUE(inner.mounted());
+    ASSERT_TRUE(outer.ReadOnly());
+    const std::string member = top_read_only ? "rw/f.txt" : "ro/rw/f.txt";
+    std::string error;
+    {
+      DiskWriter w(dest.string(), false);
+      w.SetThreads(1);
+      EXPECT_TRUE(WriteFile(w, 0, member, "on a writable mount", &error) && w.CommitFile(0, &error) &&
+                  w.Finish(&error))
+          << error;
+    }
+    EXPECT_EQ(test::ReadText(dest / member), "on a writable mount");
     EXPECT_EQ(TemporaryNamesBelow(dest), std::vector<std::string>{});
   }
 }
