@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,6 +22,10 @@
 
 namespace kzel {
 namespace {
+
+// How long LockTempFolder waits for a lock another holds: 2 s in all.
+constexpr int kLockTries = 200;
+constexpr std::chrono::milliseconds kLockPause{10};
 
 bool AllDigits(const std::string& s, size_t from) {
   if (s.size() <= from) return false;
@@ -75,8 +81,21 @@ bool HasWriterLayout(int folder, SeenTree* seen) {
 bool LockTempFolder(int destination, const std::string& name, Descriptor* held) {
   held->Reset(OpenForListing(destination, name));
   if (!held->valid()) return false;
-  const LockResult lock = LockFile(held->get(), LOCK_EX);
-  if (lock != LockResult::kLocked && lock != LockResult::kNoLocks) return false;
+  // Another writer's sweep holds the lock of a folder it looks at for a
+  // moment; one still held after a while is no sweep's (a folder another
+  // user swapped in where others may rename, and keeps locked), and is
+  // given up rather than waited for.
+  LockResult lock = LockFile(held->get(), LOCK_EX | LOCK_NB);
+  for (int tries = 0; lock == LockResult::kHeld && tries < kLockTries; ++tries) {
+    std::this_thread::sleep_for(kLockPause);
+    lock = LockFile(held->get(), LOCK_EX | LOCK_NB);
+  }
+  if (lock != LockResult::kLocked && lock != LockResult::kNoLocks) {
+    const int why = lock == LockResult::kHeld ? EWOULDBLOCK : errno;
+    held->Reset();
+    errno = why;
+    return false;
+  }
   // Another writer's sweep may have taken the new folder, empty and not
   // yet locked, for one a dead writer left, and removed it while this one
   // waited for the lock (a removed folder lists as empty): gone from its

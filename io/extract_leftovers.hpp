@@ -34,8 +34,9 @@ bool IsExtractTempName(const std::string& name);
 inline constexpr char kKeptMarkName[] = "kept";
 
 // Opens the temporary folder `name` just made in `destination` and locks
-// it for the caller (waiting while a later writer looks at it); the lock
-// lasts as long as *held stays open.  On a file system that cannot lock a
+// it for the caller (waiting up to 2 s while a later writer looks at it;
+// a lock held longer is refused, EWOULDBLOCK); the lock lasts as long as
+// *held stays open.  On a file system that cannot lock a
 // folder at all (NFS, which emulates flock with byte-range locks) the
 // folder stays unlocked: there no writer can take another's lock either,
 // so none removes it.  A folder at the name that holds anything (or

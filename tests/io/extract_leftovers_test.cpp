@@ -6,10 +6,12 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -545,6 +547,28 @@ TEST(ExtractLeftovers, OnlyAnEmptyFolderIsLockedAsTheOneJustMade) {
       EXPECT_EQ(test::ReadText(tmp / "new" / c.file), "years of work");
     }
   }
+}
+
+// A folder just made whose lock another process holds (one swapped in
+// where others may rename, then locked by them): the writer waited for the
+// lock for good.  It gives up after a bounded wait, saying why.  In a
+// child, which an alarm ends should the wait not end.
+TEST(ExtractLeftovers, AFolderLockedByAnotherIsGivenUpAfterABoundedWait) {
+  test::TempFolder tmp;
+  fs::create_directory(tmp / "new");
+  const Descriptor other(::open((tmp / "new").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_EQ(::flock(other.get(), LOCK_EX), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(10);
+    Descriptor destination, held;
+    const bool taken = OpenFolder(tmp.path(), &destination) && LockTempFolder(destination.get(), "new", &held);
+    std::_Exit(!taken && errno == EWOULDBLOCK ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 }  // namespace
