@@ -180,6 +180,8 @@ class DiskWriter final : public EntryWriter {
     Descriptor lock;                     ///< the folder, open and locked while it exists
     std::vector<Descriptor> subfolders;  ///< its numbered subfolders, open
     int refused = 0;                     ///< why it could not be made, for one never made
+    Descriptor record;                   ///< the destination's own: its kSpotRecordName, once made
+    size_t recorded = 0;                 ///< the bytes in that record
   };
   // Makes a temporary folder in spot->parent, after removing what dead
   // writers left there.  False with errno set.
@@ -216,6 +218,11 @@ class DiskWriter final : public EntryWriter {
   // made when there is none yet; null with *why when it cannot be.  Under
   // spots_mutex_.
   TempSpot* SpotIn(int folder, const std::string& where, int* why);
+  // Notes `where` in the destination's own spot's record of the spots on
+  // other mounts (kSpotRecordName), for the sweep that finds that spot
+  // left by a killed writer; nothing where that spot cannot be made, or
+  // the record is full.  Under spots_mutex_.
+  void RecordSpotPlace(const std::string& where);
   // Notes the folder `leaf` in `parent`, just made for the entry `name`.
   void NoteFolderMade(int parent, const std::string& leaf, const std::string& name);
   // Adds folders just made to folders_made_; any thread.

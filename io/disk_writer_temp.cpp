@@ -134,6 +134,9 @@ void DiskWriter::RemoveTempSpot(TempSpot& spot) {
   SeenTree made;
   for (const Descriptor& sub : spot.subfolders) made.NoteOpen(sub.get());
   spot.subfolders.clear();
+  // The spots the record names went before this one.
+  if (spot.record.valid()) made.NoteOpen(spot.record.get());
+  spot.record.Reset();
   const int parent = spot.parent.get();
   if (!RemoveTreeThrough(parent, spot.name, spot.lock.get(), made)) {
     // Kept: under a name the next writer's sweep does not take for a dead
@@ -245,11 +248,28 @@ DiskWriter::TempSpot* DiskWriter::SpotIn(int folder, const std::string& where, i
   auto spot = std::make_unique<TempSpot>();
   spot->where = where;
   spot->parent = DuplicateOf(folder);
+  RecordSpotPlace(where);
   const bool made = spot->parent.valid() && MakeTempSpot(spot.get());
   *why = made ? 0 : errno;
   spot->refused = *why;
   if (made || RefusesForGood(*why)) mount_spots_.push_back(std::move(spot));
   return made ? mount_spots_.back().get() : nullptr;
+}
+
+void DiskWriter::RecordSpotPlace(const std::string& where) {
+  int why = 0;
+  TempSpot* top = TopSpot(&why);
+  if (!top || top->recorded + where.size() + 1 > kSpotRecordLimit) return;
+  if (!top->record.valid()) {
+    top->record.Reset(
+        ::openat(top->lock.get(), kSpotRecordName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!top->record.valid()) return;
+  }
+  const std::string piece = where + '\0';
+  // A piece written in part ends the record: the sweep takes only whole
+  // ones.
+  const bool whole = ::write(top->record.get(), piece.data(), piece.size()) == static_cast<ssize_t>(piece.size());
+  top->recorded = whole ? top->recorded + piece.size() : kSpotRecordLimit;
 }
 
 }  // namespace kzel

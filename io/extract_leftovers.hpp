@@ -33,6 +33,16 @@ bool IsExtractTempName(const std::string& name);
 // holds something beside numbered subfolders then, which no sweep takes.
 inline constexpr char kKeptMarkName[] = "kept";
 
+// The record a writer keeps in the destination's own temporary folder of
+// the places below the destination where it made a temporary folder on
+// another mount (their names below the destination, each ended by a 0
+// byte, kSpotRecordLimit bytes at most), each noted before that folder is
+// made.  A sweep that takes a dead writer's folder sweeps those places
+// first: what a killed job left on another mount goes with the next
+// extraction into the same destination, wherever its members go.
+inline constexpr char kSpotRecordName[] = "mounts";
+inline constexpr size_t kSpotRecordLimit = 64 << 10;
+
 // Opens the temporary folder `name` just made in `destination` and locks
 // it for the caller (waiting up to 2 s while a later writer looks at it;
 // a lock held longer is refused, EWOULDBLOCK); the lock lasts as long as
@@ -51,7 +61,10 @@ using LeftoverHook = std::function<void(const std::string& name)>;
 
 // Removes the temporary folders of dead writers from `destination`,
 // through the descriptors they were checked and locked through, and the
-// files dead jobs left there moved aside (RemoveLeftAsideFile).
+// files dead jobs left there moved aside (RemoveLeftAsideFile); first the
+// places a folder's record names (kSpotRecordName), when they are on
+// another mount than `destination`, are swept the same way (their own
+// records not followed).
 void RemoveLeftTempFolders(int destination, const LeftoverHook& checked = {});
 
 }  // namespace kzel

@@ -275,5 +275,42 @@ TEST(DiskWriterMounts, AFolderModeFromTheArchiveLeavesNoTemporaryFolder) {
   ::chmod((dest / "home").c_str(), 0755);
 }
 
+// A job killed while it wrote below a mount left its spot there, which
+// only a later job that made a spot in that very folder found: the next
+// extraction into the same destination with no member there left it for
+// good.  The destination's own temporary folder records where its writer
+// made spots on other mounts, and the sweep that takes it sweeps those
+// places first.  The killed job is a child that ends without a word.
+TEST(DiskWriterMounts, ASpotAKilledJobLeftBelowAMountGoesWithTheNextExtraction) {
+  test::TempFolder tmp;
+  const fs::path dest = tmp / "dest";
+  const TestMount mount(dest / "home");
+  if (!mount.mounted()) GTEST_SKIP() << "mounting a file system is not permitted here";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string error;
+    auto* killed = new DiskWriter(dest.string(), false);  // never destroyed: the process ends first
+    killed->SetThreads(1);
+    const bool ok = WriteFile(*killed, 0, "top.txt", "at the top", &error) && killed->CommitFile(0, &error) &&
+                    WriteFile(*killed, 1, "home/alice/notes.txt", "below the mount", &error) &&
+                    killed->CommitFile(1, &error);
+    std::_Exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_NE(TemporaryNamesBelow(dest / "home"), std::vector<std::string>{});
+  std::string error;
+  {
+    DiskWriter next(dest.string(), true);
+    next.SetThreads(1);
+    ASSERT_TRUE(WriteFile(next, 0, "other.txt", "elsewhere", &error) && next.CommitFile(0, &error) &&
+                next.Finish(&error))
+        << error;
+  }
+  EXPECT_EQ(TemporaryNamesBelow(dest), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace kzel
