@@ -150,6 +150,8 @@ bool ReadIntoSpillFolder(const std::string& source, const std::string& destinati
   {
     DiskWriter disk(std::move(files), out->spill->files().string(), false);
     disk.KeepPlacedFiles();
+    // The spill folder is the conversion's own, and goes whole once read.
+    disk.WriteSweptNames();
     SpillWriter plain(disk);
     CountingWriter counting(plain, settings.progress);
     TablesLimitWriter limited(counting, WritableTablesMemory(settings));

@@ -18,6 +18,7 @@
 #include "io/file_takeover.hpp"
 #include "io/folder_removal.hpp"
 #include "io/fresh_files.hpp"
+#include "io/swept_names.hpp"
 
 namespace kzel {
 namespace {
@@ -97,7 +98,7 @@ bool IsSpillFolderAt(int folder) {
 }
 
 SpillFolder::SpillFolder(const std::string& destination)
-    : path_(destination + ".kzel-convert"), leaf_(path_.filename().string()) {}
+    : path_(destination + kSpillSuffix), leaf_(path_.filename().string()) {}
 
 SpillFolder::~SpillFolder() { Remove(); }
 

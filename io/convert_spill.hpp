@@ -103,7 +103,7 @@ class SpillFolder {
   // steps (the folder of a conversion that just ended).
   bool TryMake(bool* retry, const std::function<void()>& checked, std::string* error);
 
-  std::filesystem::path path_;  ///< destination + ".kzel-convert"
+  std::filesystem::path path_;  ///< destination + kSpillSuffix
   std::string leaf_;            ///< its last component
   Descriptor parent_;           ///< the folder the spill folder is in
   Descriptor folder_;           ///< the spill folder, opened for reading, locked

@@ -14,6 +14,7 @@
 #include "base/message_text.hpp"
 #include "base/system_reason.hpp"
 #include "io/extract_paths.hpp"
+#include "io/swept_names.hpp"
 
 namespace kzel {
 namespace fs = std::filesystem;
@@ -23,6 +24,9 @@ constexpr size_t kPiece = 1 << 20;              // pieces handed to the queue
 constexpr uint64_t kHighWater = 64ull << 20;    // the caller waits above this
 constexpr uint64_t kLowWater = 32ull << 20;     // ... until this remains
 constexpr uint64_t kMostOutstanding = 4095;     // files queued or being written
+
+constexpr LeftOutReason kSweptName{"member", "left out", "its name is one this program gives its own temporary files",
+                                   "their names are ones this program gives its own temporary files"};
 
 }  // namespace
 
@@ -91,12 +95,21 @@ bool DiskWriter::OpenDestination() {
   return errno == ENOENT && MakeDestination();
 }
 
+bool DiskWriter::LeftOutForItsName(const std::string& name) {
+  if (write_swept_names_ || !HoldsSweptName(name)) return false;
+  member_notes_.push_back(EscapedForMessage(name) + ": " + kSweptName.one);
+  left_out_.Add(kSweptName);
+  return true;
+}
+
 bool DiskWriter::MakeFolder(const Entry& entry, std::string* error) {
   if (!CheckQueueError(error)) return false;
   if (!CheckExtractName(entry.name, error)) {
     failed = true;
     return false;
   }
+  // A later sweep would take it (or the first one of this writer's own).
+  if (LeftOutForItsName(entry.name)) return true;
   {
     std::unique_lock<std::mutex> lock(queue_->mutex);
     queue_->progress.wait(lock, [&] { return !queue_->FolderNameBlocked(entry.name); });
@@ -156,17 +169,22 @@ bool DiskWriter::BeginFile(uint64_t index, const Entry& entry, std::string* erro
   }
   auto out = std::make_shared<Out>();
   out->name = entry.name;
+  // Written all the same, in the destination's own temporary folder, for
+  // copies of it that are placed; dropped where it would be committed.
+  out->left_out = LeftOutForItsName(entry.name);
   const size_t slash = entry.name.rfind('/');
   const bool own_folder =
       slash != std::string::npos && queue_->created_folders.count(entry.name.substr(0, slash));
-  if (!replace_ && !own_folder) {
+  if (!replace_ && !own_folder && !out->left_out) {
     std::unique_lock<std::mutex> lock(queue_->mutex);
     queue_->progress.wait(lock, [&] { return !queue_->FileNameBlocked(entry.name); });
   }
   // A folder this writer made holds nothing it did not put there, unless
   // it was swapped meanwhile, which the commit's own walk refuses.
-  if (!own_folder && !CheckPlace(entry.name, error)) return false;
-  if (!top_spot_ && !MakeTempFolder(error)) return false;
+  if (!own_folder && !out->left_out && !CheckPlace(entry.name, error)) return false;
+  if (!OpenDestination()) {
+    return FailWith(error, WithReason("cannot write in " + EscapedForMessage(folder_.native()), errno));
+  }
   out->id = queue_->next_id++;
   out->index = index;
   // By acceptance, not index: an index given up and begun again gets a
@@ -175,6 +193,7 @@ bool DiskWriter::BeginFile(uint64_t index, const Entry& entry, std::string* erro
   out->mtime = entry.mtime;
   out->mode = entry.mode;
   out->size = entry.size;
+  if (!ChooseSpot(*out, error)) return false;
   outs_[index] = std::move(out);
   return true;
 }
@@ -257,7 +276,7 @@ bool DiskWriter::CopyFile(uint64_t index, const Entry& entry, uint64_t source, s
   const std::shared_ptr<Out> from = found->second;
   if (!WaitWritten(from, error) || !BeginFile(index, entry, error)) return false;
   // Nothing written: an empty file has no temporary file to share.
-  if (from->appended > 0) {
+  if (from->appended > 0 && !outs_[index]->left_out) {
     std::lock_guard<std::mutex> lock(queue_->mutex);
     outs_[index]->source = from;
     ++from->copies;
@@ -284,6 +303,10 @@ bool DiskWriter::CommitFile(uint64_t index, std::string* error) {
   const auto it = outs_.find(index);
   if (it == outs_.end() || !it->second->closed) return FailWith(error, "file committed out of order");
   if (!CheckQueueError(error)) return false;
+  if (it->second->left_out) {
+    DropFile(index);
+    return CheckQueueError(error);
+  }
   std::shared_ptr<Out> out = std::move(it->second);
   outs_.erase(it);
   {

@@ -93,13 +93,17 @@ class DiskWriter final : public EntryWriter {
   // One note per link Finish skipped ("name -> target: why", the name and
   // the target escaped, EscapedForMessage).
   const std::vector<std::string>& link_notes() const { return link_notes_; }
-  // The same links, counted by why they were skipped.
+  // One note per member left out because its name is one the sweeps of
+  // leftovers take (swept_names.hpp): "name: why", the name escaped.
+  const std::vector<std::string>& member_notes() const { return member_notes_; }
+  // Those members and the links skipped, counted by why.
   const LeftOutTally& left_out() const { return left_out_; }
   // The name of a temporary folder Finish had to leave, below the
   // destination, with what is in it: something there, or at its name, is
   // not what this writer made, or could not be removed.  It goes under a
-  // kept name (kKeptPrefix) when it can, which no later writer's sweep
-  // takes for a dead writer's.  Empty otherwise.
+  // kept name (kKeptPrefix) when it can, or else keeps its name with a
+  // mark inside (kKeptMarkName); no later writer's sweep takes either for
+  // a dead writer's.  Empty otherwise.
   const std::string& temp_folder_left() const { return temp_folder_left_; }
   // Every folder this writer made below its destination (folder entries,
   // and folders made on the way to an entry), as each was when made; waits
@@ -109,6 +113,11 @@ class DiskWriter final : public EntryWriter {
   // Keeps a record of every file placed from now on, as it was once on its
   // name, for TakePlacedFiles.  Call before the first file.
   void KeepPlacedFiles() { keep_placed_ = true; }
+  // Writes members whose names the sweeps of leftovers take like any other,
+  // rather than leaving them out: for a folder its caller removes whole
+  // once done with it (a conversion's spill folder).  Call before the
+  // first entry.
+  void WriteSweptNames() { write_swept_names_ = true; }
   // The record of the files placed, in no order; waits until the queue is
   // idle.  Every file in it is one this writer wrote (or a copy of one),
   // by the device and inode of the descriptor its bytes went through, and
@@ -170,10 +179,19 @@ class DiskWriter final : public EntryWriter {
     std::string name;                    ///< its name there
     Descriptor lock;                     ///< the folder, open and locked while it exists
     std::vector<Descriptor> subfolders;  ///< its numbered subfolders, open
+    int refused = 0;                     ///< why it could not be made, for one never made
+    Descriptor record;                   ///< the destination's own: its kSpotRecordName, once made
+    size_t recorded = 0;                 ///< the bytes in that record
   };
   // Makes a temporary folder in spot->parent, after removing what dead
   // writers left there.  False with errno set.
   bool MakeTempSpot(TempSpot* spot);
+  // The destination's own spot, made when there is none yet; null with
+  // *why when it cannot be.  Under spots_mutex_.
+  TempSpot* TopSpot(int* why);
+  // Gives out its temporary subfolder when it is begun; false with a
+  // message when none can be made for it.
+  bool ChooseSpot(Out& out, std::string* error);
   // Removes the temporary folders with what this writer made in them, once
   // no file needs them; what is not its own stays, and so does its folder
   // then, under a kept name.
@@ -181,31 +199,30 @@ class DiskWriter final : public EntryWriter {
   void RemoveTempSpot(TempSpot& spot);
   // The subfolder the temporary file of `out` goes in: one on the file
   // system of the member's folder (of the deepest folder of its way that
-  // exists).  -1 with errno set when none can be made there.  Any thread.
-  int TempFolderFor(const Out& out);
-  // The mount a folder is on: its device, and the mount's own number where
-  // the kernel tells it (two mounts of one device are apart to a rename).
-  struct Mount {
-    uint64_t device = 0;
-    uint64_t id = 0;
-    bool operator==(const Mount& other) const { return device == other.device && id == other.id; }
-  };
-  static bool MountOf(int folder, Mount* mount);
+  // exists).  -1 with errno set when none can be made there; *top tells
+  // whether that one was the destination's own spot.  Any thread.
+  int TempFolderFor(const Out& out, bool* top);
   // Where the last look for a member's folder ended, for the next one.
   struct SpotLook {
     std::string folders;       ///< the member's folders, below the destination
     Descriptor folder;         ///< the deepest of them that exists, open
-    Mount mount;               ///< the mount that one is on
+    FolderMount mount;         ///< the mount that one is on
     TempSpot* spot = nullptr;  ///< the spot for members there; null until a look found one
     bool whole = false;        ///< `folder` is the last of `folders`, not one above it
   };
-  // TempFolderFor's spot for members in `folders`; null with errno set when
-  // none can be made.  Under spots_mutex_.
-  TempSpot* SpotFor(const std::string& folders);
+  // TempFolderFor's spot for members in `folders`; null with *why when
+  // none can be made.  *top: whether it is (or would be) the destination's
+  // own.  Under spots_mutex_.
+  TempSpot* SpotFor(const std::string& folders, int* why, bool* top);
   // The spot in the open folder `folder` (`where` below the destination),
   // made when there is none yet; null with *why when it cannot be.  Under
   // spots_mutex_.
   TempSpot* SpotIn(int folder, const std::string& where, int* why);
+  // Notes `where` in the destination's own spot's record of the spots on
+  // other mounts (kSpotRecordName), for the sweep that finds that spot
+  // left by a killed writer; nothing where that spot cannot be made, or
+  // the record is full.  Under spots_mutex_.
+  void RecordSpotPlace(const std::string& where);
   // Notes the folder `leaf` in `parent`, just made for the entry `name`.
   void NoteFolderMade(int parent, const std::string& leaf, const std::string& name);
   // Adds folders just made to folders_made_; any thread.
@@ -213,7 +230,6 @@ class DiskWriter final : public EntryWriter {
   // Notes into the record that `out` was just moved onto `leaf` in
   // `folder`, when the record is kept; any thread.
   void NotePlaced(const Out& out, int folder, const std::string& leaf);
-  bool MakeTempFolder(std::string* error);
   // BeginFile's look at the name's place: links on the way, and without
   // replacing, anything already there.
   bool CheckPlace(const std::string& name, std::string* error);
@@ -221,6 +237,9 @@ class DiskWriter final : public EntryWriter {
   bool MakeLink(const std::string& name, const std::string& target, std::string* error);
   // A link not made: its note, and its count under reason.
   void SkipLink(const std::string& label, const LeftOutReason& reason);
+  // Whether the member `name` is left out for its name (WriteSweptNames);
+  // when it is, noted and counted.
+  bool LeftOutForItsName(const std::string& name);
   // Removes what stands at place (for replacing), adding the owner's write
   // bit to a file that resists; false with ec when something is left.
   bool ClearPlace(const ExtractPlace& place, std::error_code& ec);
@@ -232,8 +251,8 @@ class DiskWriter final : public EntryWriter {
   std::filesystem::path folder_;     ///< the destination
   bool replace_;                     ///< existing entries may be replaced
   Descriptor destination_;           ///< the destination, open; invalid until needed
-  std::unique_ptr<TempSpot> top_spot_;  ///< the destination's own; null until the first BeginFile
-  std::mutex spots_mutex_;           ///< guards the two below
+  std::mutex spots_mutex_;           ///< guards the spots and the last look
+  std::unique_ptr<TempSpot> top_spot_;  ///< the destination's own; null until a member needs it
   std::vector<std::unique_ptr<TempSpot>> mount_spots_;  ///< the ones on other file systems, as needed
   SpotLook last_look_;
   std::string temp_folder_left_;     ///< a temporary folder's name when it had to stay
@@ -242,7 +261,9 @@ class DiskWriter final : public EntryWriter {
   std::vector<std::pair<std::string, int>> folder_modes_;            ///< applied by Finish
   std::vector<std::pair<std::string, std::string>> links_to_make_;  ///< (name, target)
   std::vector<std::string> link_notes_;
-  LeftOutTally left_out_;            ///< the links of link_notes_, by reason
+  std::vector<std::string> member_notes_;
+  LeftOutTally left_out_;            ///< the members and links of both notes, by reason
+  bool write_swept_names_ = false;   ///< WriteSweptNames was called
   int links_replaced_ = 0;
   WriterHook hook_;                  ///< tests only
 
@@ -278,6 +299,7 @@ struct DiskWriter::Out {
   int temp_folder = -1;                 ///< the temporary subfolder it is written in, once chosen (borrowed)
   std::string temp_name;                ///< its name there
   std::string name;                     ///< the entry's name
+  bool left_out = false;                ///< left out for its name: written for its copies, never placed
   int64_t mtime = 0;                    ///< ns since the epoch, 0 = none
   int32_t mode = -1;                    ///< permission bits, -1 = none
   uint64_t size = 0;                    ///< declared size (0 = unknown)

@@ -32,6 +32,7 @@ constexpr LeftOutReason kFolderInTheWay{"link", "not restored", "a folder of tha
 }  // namespace
 
 bool DiskWriter::AddLink(const Entry& entry, std::string* error) {
+  if (LeftOutForItsName(entry.name)) return true;
   links_to_make_.emplace_back(entry.name, entry.link);
   return true;
 }
@@ -40,10 +41,12 @@ bool DiskWriter::Finish(std::string* error) {
   if (!WaitError(error)) return false;
   for (const auto& [name, target] : links_to_make_)
     if (!MakeLink(name, target, error)) return false;
-  ApplyFolderModes();
-  // Every file is in place: the temporary folder goes now, while what has
-  // to stay of it can still be told.
+  // Every file is in place: the temporary folders go now, while what has
+  // to stay of them can still be told, and before the folders' modes: a
+  // folder holding a mount's spot may get one (0555) in which nobody but
+  // root could remove or rename the spot.
   if (outs_.empty()) RemoveTempFolder();
+  ApplyFolderModes();
   return true;
 }
 

@@ -140,7 +140,8 @@ int DiskWriter::Queue::TempFolder(const Out& out) const { return out.temp_folder
 
 bool DiskWriter::Queue::ChooseTempFolder(Out& out) {
   if (out.temp_folder >= 0) return true;
-  out.temp_folder = owner->TempFolderFor(out);
+  bool top = false;
+  out.temp_folder = owner->TempFolderFor(out, &top);
   if (out.temp_folder >= 0) return true;
   Fail(out, WithReason(CannotWrite(out.name), errno));
   return false;

@@ -8,12 +8,15 @@
 // mount point has its temporary file in a folder of the same kind at the
 // top of that mount (the first folder of the member's way on it), or where
 // this user cannot make one there, in the first folder below it on that
-// way where it can.  Each is made, swept of what dead writers left there
-// first, locked and removed as the destination's is, and the next writer
-// that makes its own in the same place finds what a killed one left.
+// way where it can.  A mount where none can be made at all (read-only)
+// takes no member's file, but a mount below it still may.  Each spot is
+// made when a member first needs it (the destination's own too, so that a
+// read-only destination with writable mounts below it takes their members),
+// swept of what dead writers left there first, locked and removed as the
+// destination's is, and the next writer that makes its own in the same
+// place finds what a killed one left.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +28,7 @@
 #include "io/extract_leftovers.hpp"
 #include "io/file_removal.hpp"
 #include "io/folder_removal.hpp"
+#include "io/fresh_files.hpp"
 
 namespace kzel {
 namespace {
@@ -36,23 +40,32 @@ constexpr int kTempFolderAttempts = 8;
 // made deeper on the same way: this user may not write here.
 bool MayTryDeeper(int why) { return why == EACCES || why == EPERM; }
 
+// Whether a place that refused a temporary folder for this reason is
+// noted as such, and not tried again (with a listing of it) for every
+// member: this user may not write there, or nobody may.
+bool RefusesForGood(int why) { return MayTryDeeper(why) || why == EROFS; }
+
 }  // namespace
 
-bool DiskWriter::MountOf(int folder, Mount* mount) {
-  struct statx st;
-  if (::statx(folder, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &st) != 0) return false;
-  mount->device = makedev(st.stx_dev_major, st.stx_dev_minor);
-  mount->id = (st.stx_mask & STATX_MNT_ID) ? st.stx_mnt_id : 0;
-  return true;
-}
-
-bool DiskWriter::MakeTempFolder(std::string* error) {
+DiskWriter::TempSpot* DiskWriter::TopSpot(int* why) {
+  if (top_spot_) return top_spot_.get();
   auto spot = std::make_unique<TempSpot>();
   if (OpenDestination()) spot->parent = DuplicateOf(destination_.get());
-  if (!spot->parent.valid() || !MakeTempSpot(spot.get()))
-    return FailWith(error, WithReason("cannot write in " + EscapedForMessage(folder_.native()), errno));
+  if (!spot->parent.valid() || !MakeTempSpot(spot.get())) {
+    *why = errno;
+    return nullptr;
+  }
   top_spot_ = std::move(spot);
-  return true;
+  return top_spot_.get();
+}
+
+bool DiskWriter::ChooseSpot(Out& out, std::string* error) {
+  bool top = false;
+  out.temp_folder = TempFolderFor(out, &top);
+  if (out.temp_folder >= 0) return true;
+  return FailWith(error, WithReason(top ? "cannot write in " + EscapedForMessage(folder_.native())
+                                        : "cannot write " + EscapedForMessage(out.name),
+                                    errno));
 }
 
 bool DiskWriter::MakeTempSpot(TempSpot* spot) {
@@ -121,26 +134,42 @@ void DiskWriter::RemoveTempSpot(TempSpot& spot) {
   SeenTree made;
   for (const Descriptor& sub : spot.subfolders) made.NoteOpen(sub.get());
   spot.subfolders.clear();
+  // The spots the record names went before this one.
+  if (spot.record.valid()) made.NoteOpen(spot.record.get());
+  spot.record.Reset();
   const int parent = spot.parent.get();
   if (!RemoveTreeThrough(parent, spot.name, spot.lock.get(), made)) {
     // Kept: under a name the next writer's sweep does not take for a dead
-    // writer's folder, moved while this writer still holds the lock.
+    // writer's folder, moved while this writer still holds the lock; where
+    // it cannot move and still holds something, with a mark inside that no
+    // sweep takes (the folder is this writer's own, and holds few names:
+    // there is room for one more there when the folder holding it has
+    // none).
     struct stat held;
     std::string left = spot.name, kept;
-    if (::fstat(spot.lock.get(), &held) == 0 && MoveToKeptName(parent, spot.name, held, &kept)) left = kept;
+    if (::fstat(spot.lock.get(), &held) == 0 && MoveToKeptName(parent, spot.name, held, &kept)) {
+      left = kept;
+    } else if (!SeenEmpty(spot.lock.get())) {
+      const Descriptor mark(
+          ::openat(spot.lock.get(), kKeptMarkName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    }
     if (temp_folder_left_.empty()) temp_folder_left_ = spot.where.empty() ? left : spot.where + "/" + left;
   }
   spot.lock.Reset();  // only once the folder is gone or kept
 }
 
-int DiskWriter::TempFolderFor(const Out& out) {
+int DiskWriter::TempFolderFor(const Out& out, bool* top) {
   const size_t slash = out.name.rfind('/');
-  TempSpot* spot = top_spot_.get();
-  if (slash != std::string::npos) {
-    std::lock_guard<std::mutex> lock(spots_mutex_);
-    spot = SpotFor(out.name.substr(0, slash));
+  // A member left out for its name is written for its copies only, at the
+  // destination's own spot.
+  *top = slash == std::string::npos || out.left_out;
+  std::lock_guard<std::mutex> lock(spots_mutex_);
+  int why = 0;
+  TempSpot* spot = *top ? TopSpot(&why) : SpotFor(out.name.substr(0, slash), &why, top);
+  if (!spot) {
+    errno = why;
+    return -1;
   }
-  if (!spot) return -1;
   if (spot->subfolders.empty()) {
     errno = ENOENT;
     return -1;
@@ -148,11 +177,15 @@ int DiskWriter::TempFolderFor(const Out& out) {
   return spot->subfolders[out.id % spot->subfolders.size()].get();
 }
 
-DiskWriter::TempSpot* DiskWriter::SpotFor(const std::string& folders) {
-  if (last_look_.spot && last_look_.folders == folders) return last_look_.spot;
+DiskWriter::TempSpot* DiskWriter::SpotFor(const std::string& folders, int* why, bool* top) {
+  if (last_look_.spot && last_look_.folders == folders) {
+    *top = last_look_.spot == top_spot_.get();
+    return last_look_.spot;
+  }
   // Members come folder by folder, and a folder below the last one is
   // looked at from there: a deep tree costs a look per level, not one per
-  // level from the top.  Otherwise the look starts at the destination.
+  // level from the top.  Otherwise the look starts at the destination,
+  // whose spot is made only when the member's folder is on its mount.
   SpotLook look;
   size_t at = 0;
   const std::string& last = last_look_.folders;
@@ -161,23 +194,26 @@ DiskWriter::TempSpot* DiskWriter::SpotFor(const std::string& folders) {
     look.folder = DuplicateOf(last_look_.folder.get());
     look.mount = last_look_.mount;
     look.spot = last_look_.spot;
+    *top = look.spot == top_spot_.get();
     at = last.size() + 1;
   } else {
+    *top = true;
     look.folder = DuplicateOf(destination_.get());
-    if (!look.folder.valid() || !MountOf(look.folder.get(), &look.mount)) return top_spot_.get();
-    look.spot = top_spot_.get();
+    if (!look.folder.valid() || !MountOf(look.folder.get(), &look.mount)) return TopSpot(why);
   }
   // Down the folders while they can be opened: a missing one is made later
   // on the file system of the one holding it.  Where the mount changes,
   // the spot is the new mount's first folder, or where this user may not
-  // make one there, the first folder below it where it can.
-  int why = 0;
+  // make one there, the first folder below it where it can; a mount where
+  // none can be made for another reason (read-only) is passed over, for
+  // any mount below it.
+  bool refused = false;  // no spot can be made on look.mount
   look.whole = true;
   while (at <= folders.size()) {
     size_t end = folders.find('/', at);
     if (end == std::string::npos) end = folders.size();
     Descriptor next;
-    Mount there;
+    FolderMount there;
     if (!OpenFolderIn(look.folder.get(), folders.substr(at, end - at), &next) || !MountOf(next.get(), &there)) {
       look.whole = false;
       break;
@@ -186,37 +222,54 @@ DiskWriter::TempSpot* DiskWriter::SpotFor(const std::string& folders) {
     if (!(there == look.mount)) {
       look.mount = there;
       look.spot = nullptr;
+      *top = refused = false;
     }
-    if (!look.spot) {
-      look.spot = SpotIn(look.folder.get(), folders.substr(0, end), &why);
-      if (!look.spot && !MayTryDeeper(why)) break;
+    if (!look.spot && !*top && !refused) {
+      look.spot = SpotIn(look.folder.get(), folders.substr(0, end), why);
+      refused = !look.spot && !MayTryDeeper(*why);
     }
     at = end + 1;
   }
-  if (!look.spot) {
-    errno = why;
-    return nullptr;
-  }
+  if (!look.spot && *top) look.spot = TopSpot(why);
+  if (!look.spot) return nullptr;
   look.folders = folders;
   last_look_ = std::move(look);
   return last_look_.spot;
 }
 
 DiskWriter::TempSpot* DiskWriter::SpotIn(int folder, const std::string& where, int* why) {
-  // A place where this user may not make one is noted as such (a spot
-  // never made), and not tried again.
+  // A place where this user, or anyone, may not make one is noted as such
+  // (a spot never made), and not tried again.
   for (const auto& spot : mount_spots_) {
     if (spot->where != where) continue;
-    *why = EACCES;
+    *why = spot->refused;
     return spot->lock.valid() ? spot.get() : nullptr;
   }
   auto spot = std::make_unique<TempSpot>();
   spot->where = where;
   spot->parent = DuplicateOf(folder);
+  RecordSpotPlace(where);
   const bool made = spot->parent.valid() && MakeTempSpot(spot.get());
   *why = made ? 0 : errno;
-  if (made || MayTryDeeper(*why)) mount_spots_.push_back(std::move(spot));
+  spot->refused = *why;
+  if (made || RefusesForGood(*why)) mount_spots_.push_back(std::move(spot));
   return made ? mount_spots_.back().get() : nullptr;
+}
+
+void DiskWriter::RecordSpotPlace(const std::string& where) {
+  int why = 0;
+  TempSpot* top = TopSpot(&why);
+  if (!top || top->recorded + where.size() + 1 > kSpotRecordLimit) return;
+  if (!top->record.valid()) {
+    top->record.Reset(
+        ::openat(top->lock.get(), kSpotRecordName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!top->record.valid()) return;
+  }
+  const std::string piece = where + '\0';
+  // A piece written in part ends the record: the sweep takes only whole
+  // ones.
+  const bool whole = ::write(top->record.get(), piece.data(), piece.size()) == static_cast<ssize_t>(piece.size());
+  top->recorded = whole ? top->recorded + piece.size() : kSpotRecordLimit;
 }
 
 }  // namespace kzel

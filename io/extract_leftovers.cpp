@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,6 +22,10 @@
 
 namespace kzel {
 namespace {
+
+// How long LockTempFolder waits for a lock another holds: 2 s in all.
+constexpr int kLockTries = 200;
+constexpr std::chrono::milliseconds kLockPause{10};
 
 bool AllDigits(const std::string& s, size_t from) {
   if (s.size() <= from) return false;
@@ -47,12 +53,19 @@ bool ItemsIn(int folder, std::vector<Item>* items) {
 // subfolders and their files, as looked at, into *seen: what may go, and
 // nothing put there after this look.  Any numbered subfolders will do,
 // none included: a writer killed while it made its folder, or while it
-// removed it, leaves some of them.
-bool HasWriterLayout(int folder, SeenTree* seen) {
+// removed it, leaves some of them, and its record of places on other
+// mounts (kSpotRecordName, into *record when there).  Anything else beside
+// them (a writer's kept mark, kKeptMarkName, among them) keeps the folder.
+bool HasWriterLayout(int folder, SeenTree* seen, struct stat* record) {
   std::vector<Item> subfolders;
   if (!ItemsIn(folder, &subfolders)) return false;
   std::vector<SeenTree::Identity> files_seen;
   for (const Item& sub : subfolders) {
+    if (sub.name == kSpotRecordName && S_ISREG(sub.st.st_mode)) {
+      *record = sub.st;
+      files_seen.push_back(SeenTree::IdentityOf(sub.st));
+      continue;
+    }
     if (!S_ISDIR(sub.st.st_mode) || !AllDigits(sub.name, 0)) return false;
     Descriptor inner;
     std::vector<Item> files;
@@ -69,13 +82,91 @@ bool HasWriterLayout(int folder, SeenTree* seen) {
   return true;
 }
 
+void Sweep(int destination, bool follow_records, const LeftoverHook& checked);
+
+// Sweeps the places the record `record` (as the layout's look found it)
+// inside the dead writer's folder `folder` names, each reached from
+// `destination` without a link on the way and only when it is on another
+// mount than `destination`, where a writer's spots go.
+void SweepRecordedPlaces(int destination, int folder, const struct stat& record) {
+  const Descriptor file(::openat(folder, kSpotRecordName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat opened;
+  if (!file.valid() || ::fstat(file.get(), &opened) != 0 || !SameObject(opened, record) ||
+      !S_ISREG(opened.st_mode) || opened.st_uid != ::geteuid() ||
+      static_cast<uint64_t>(opened.st_size) > kSpotRecordLimit) {
+    return;
+  }
+  std::string text(static_cast<size_t>(opened.st_size), '\0');
+  size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::pread(file.get(), text.data() + got, text.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  FolderMount own;
+  if (!MountOf(destination, &own)) return;
+  // Each name ends with its 0 byte: a piece without one was cut short.
+  for (size_t at = 0, end; (end = text.find('\0', at)) != std::string::npos && end < got; at = end + 1) {
+    Descriptor place;
+    FolderMount there;
+    if (end == at || WalkFolders(destination, std::string_view(text).substr(at, end - at), false, &place) !=
+                         WalkResult::kDone ||
+        !MountOf(place.get(), &there) || there == own) {
+      continue;
+    }
+    Sweep(place.get(), false, {});
+  }
+}
+
+void Sweep(int destination, bool follow_records, const LeftoverHook& checked) {
+  for (const std::string& name : NamesIn(destination)) {
+    RemoveLeftAsideFile(destination, name);
+    if (!IsExtractTempName(name)) continue;
+    const Descriptor folder(OpenForListing(destination, name));
+    struct stat st;
+    if (!folder.valid() || ::fstat(folder.get(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+    // A writer that is alive holds the lock; the folder is removed while
+    // this one holds it, so no writer can start using it meanwhile.  A
+    // lock that cannot be taken at all leaves the folder alone too.  A
+    // writer that keeps its folder moves it to a kept name before it lets
+    // go of the lock: the name must still lead to the folder locked.
+    SeenTree seen;
+    struct stat named, record;
+    record.st_nlink = 0;
+    if (LockFile(folder.get(), LOCK_EX | LOCK_NB) != LockResult::kLocked ||
+        ::fstatat(destination, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !SameObject(named, st) ||
+        !HasWriterLayout(folder.get(), &seen, &record)) {
+      continue;
+    }
+    if (checked) checked(name);
+    if (follow_records && record.st_nlink != 0) SweepRecordedPlaces(destination, folder.get(), record);
+    // The names may stand for other folders by now: what goes is what was
+    // checked, reached through its descriptor.
+    RemoveTreeThrough(destination, name, folder.get(), seen);
+  }
+}
+
 }  // namespace
 
 bool LockTempFolder(int destination, const std::string& name, Descriptor* held) {
   held->Reset(OpenForListing(destination, name));
   if (!held->valid()) return false;
-  const LockResult lock = LockFile(held->get(), LOCK_EX);
-  if (lock != LockResult::kLocked && lock != LockResult::kNoLocks) return false;
+  // Another writer's sweep holds the lock of a folder it looks at for a
+  // moment; one still held after a while is no sweep's (a folder another
+  // user swapped in where others may rename, and keeps locked), and is
+  // given up rather than waited for.
+  LockResult lock = LockFile(held->get(), LOCK_EX | LOCK_NB);
+  for (int tries = 0; lock == LockResult::kHeld && tries < kLockTries; ++tries) {
+    std::this_thread::sleep_for(kLockPause);
+    lock = LockFile(held->get(), LOCK_EX | LOCK_NB);
+  }
+  if (lock != LockResult::kLocked && lock != LockResult::kNoLocks) {
+    const int why = lock == LockResult::kHeld ? EWOULDBLOCK : errno;
+    held->Reset();
+    errno = why;
+    return false;
+  }
   // Another writer's sweep may have taken the new folder, empty and not
   // yet locked, for one a dead writer left, and removed it while this one
   // waited for the lock (a removed folder lists as empty): gone from its
@@ -99,31 +190,11 @@ bool LockTempFolder(int destination, const std::string& name, Descriptor* held) 
   return false;
 }
 
-void RemoveLeftTempFolders(int destination, const LeftoverHook& checked) {
+bool IsExtractTempName(const std::string& name) {
   const size_t prefix = sizeof(kExtractTempPrefix) - 1;
-  for (const std::string& name : NamesIn(destination)) {
-    RemoveLeftAsideFile(destination, name);
-    if (name.compare(0, prefix, kExtractTempPrefix) != 0 || !AllDigits(name, prefix)) continue;
-    const Descriptor folder(OpenForListing(destination, name));
-    struct stat st;
-    if (!folder.valid() || ::fstat(folder.get(), &st) != 0 || st.st_uid != ::geteuid()) continue;
-    // A writer that is alive holds the lock; the folder is removed while
-    // this one holds it, so no writer can start using it meanwhile.  A
-    // lock that cannot be taken at all leaves the folder alone too.  A
-    // writer that keeps its folder moves it to a kept name before it lets
-    // go of the lock: the name must still lead to the folder locked.
-    SeenTree seen;
-    struct stat named;
-    if (LockFile(folder.get(), LOCK_EX | LOCK_NB) != LockResult::kLocked ||
-        ::fstatat(destination, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !SameObject(named, st) ||
-        !HasWriterLayout(folder.get(), &seen)) {
-      continue;
-    }
-    if (checked) checked(name);
-    // The names may stand for other folders by now: what goes is what was
-    // checked, reached through its descriptor.
-    RemoveTreeThrough(destination, name, folder.get(), seen);
-  }
+  return name.compare(0, prefix, kExtractTempPrefix) == 0 && AllDigits(name, prefix);
 }
+
+void RemoveLeftTempFolders(int destination, const LeftoverHook& checked) { Sweep(destination, true, checked); }
 
 }  // namespace kzel

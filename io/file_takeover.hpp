@@ -38,7 +38,7 @@ enum class PartialOpenProblem {
   kNotRegular,  ///< something other than a regular file has the partial name
   kInUse,       ///< another job holds the partial file
   kCannotLock,  ///< a partial file is there, and the file system cannot lock it
-  kOthers,      ///< another user's file has the partial name, and this user may not replace it
+  kOthers,      ///< another user's file has the partial name, and this user may not open it or not remove it
 };
 
 // Where OpenPartialFile stands: the partial file's descriptor and a second
@@ -71,9 +71,13 @@ struct PartialOpen {
 // sink is done with the name: a partial file an earlier run left when its
 // process died is taken over and emptied, one that a running job holds is
 // never touched.  A file with other names besides this one, or another
-// user's, is not ours to empty: its partial name goes (under its lock)
-// and a new file takes it, or, where this user may not remove that name
-// (a sticky folder), the open is refused.  A refusal removes a file this
+// user's that this user may open for writing, is not ours to empty: its
+// partial name goes (under its lock) and a new file takes it, or, where
+// this user may not remove that name (a sticky folder), the open is
+// refused.  Another user's file this user may not open for writing (a
+// root job's partial file in the user's folder) is refused as another
+// user's (kOthers), even where its name could go: unopened, it cannot be
+// locked, and nothing tells it from a file a job of that user writes.  A refusal removes a file this
 // open made unless another job may have taken it over
 // (RemoveMadeFileIfUnclaimed).  Every step after the folder is relative
 // to that folder.

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,6 +38,14 @@ bool ChangeModeOfPathDescriptor(int fd, mode_t mode) {
 }
 
 }  // namespace
+
+bool MountOf(int folder, FolderMount* mount) {
+  struct statx st;
+  if (::statx(folder, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &st) != 0) return false;
+  mount->device = makedev(st.stx_dev_major, st.stx_dev_minor);
+  mount->id = (st.stx_mask & STATX_MNT_ID) ? st.stx_mnt_id : 0;
+  return true;
+}
 
 Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
   if (this != &other) {

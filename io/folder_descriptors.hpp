@@ -50,6 +50,17 @@ class Descriptor {
 // valid when fd is not or none is left.
 inline Descriptor DuplicateOf(int fd) { return Descriptor(fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
 
+// The mount an open folder is on: its device, and the mount's own number
+// where the kernel tells it (0 where it does not).  Two mounts of one
+// device, a bind mount among them, are apart to a rename, and to a walk
+// that keeps to one mount.
+struct FolderMount {
+  uint64_t device = 0;
+  uint64_t id = 0;
+  bool operator==(const FolderMount& other) const { return device == other.device && id == other.id; }
+};
+bool MountOf(int folder, FolderMount* mount);
+
 // Opens a folder named by a path the caller chose (links in it followed).
 bool OpenFolder(const std::filesystem::path& path, Descriptor* folder);
 

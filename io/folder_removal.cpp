@@ -152,8 +152,8 @@ bool RemoveFolderIfStill(int parent, const std::string& leaf, const struct stat&
 
 void SeeTree(int folder, SeenTree* seen) {
   TreeWalk walk(folder);
-  if (walk.Done()) return;
-  const dev_t device = walk.level().held.st_dev;
+  FolderMount top;
+  if (walk.Done() || !MountOf(folder, &top)) return;
   std::vector<SeenTree::Identity> files;
   while (!walk.Done()) {
     Level& level = walk.level();
@@ -170,7 +170,16 @@ void SeeTree(int folder, SeenTree* seen) {
       files.push_back(SeenTree::IdentityOf(st));
       continue;
     }
-    if (st.st_dev == device && walk.Enter(name, st)) seen->Note(walk.level().held);
+    if (st.st_dev != top.device || !walk.Enter(name, st)) continue;
+    // A folder of the same device may still be another mount (a bind
+    // mount): left as it is, unnoted.
+    FolderMount there;
+    if (MountOf(walk.folder(), &there) && there == top) {
+      seen->Note(walk.level().held);
+    } else {
+      Level left;
+      walk.Leave(&left);
+    }
   }
   seen->NoteFiles(std::move(files));
 }

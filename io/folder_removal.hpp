@@ -22,8 +22,8 @@ namespace kzel {
 
 // Notes into *seen what the open folder `folder` holds, at any depth: every
 // file, link and other non-folder, and every folder on `folder`'s own
-// device (a folder of another file system, a mount point, is neither noted
-// nor entered).
+// mount (device and mount id: a folder of another mount, a bind mount of
+// the same file system included, is neither noted nor looked into).
 void SeeTree(int folder, SeenTree* seen);
 
 // Removes the folder `name` inside `parent`, held open by the caller as

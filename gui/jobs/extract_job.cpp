@@ -242,6 +242,7 @@ void LogDamaged(ZelApp& app, const ForeignReport& report) {
 }
 
 void LogLinkNotes(ZelApp& app, DiskWriter& writer) {
+  for (const std::string& note : writer.member_notes()) app.Log("Skipped " + note);
   for (const std::string& note : writer.link_notes()) app.Log("Skipped the link " + note);
 }
 

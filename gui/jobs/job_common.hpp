@@ -121,7 +121,8 @@ void LogWarnings(ZelApp& app, const ForeignReport& report);
 void LogDamaged(ZelApp& app, const ForeignReport& report);
 // The job's LeftOutLines, logged, and kept as what the job left out.
 void LogLeftOut(ZelApp& app, const LeftOutTally& left_out);
-// "Skipped the link " + note, for every link the writer did not make.
+// "Skipped " + note for every member the writer left out for its name,
+// then "Skipped the link " + note for every link it did not make.
 void LogLinkNotes(ZelApp& app, DiskWriter& writer);
 
 }  // namespace kzel::gui

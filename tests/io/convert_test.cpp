@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -673,6 +674,29 @@ TEST(Convert, ALeftoverSpillFolderLosesNothingSwappedInAfterItsCheck) {
                                " is in the way and was not made by a conversion: move it away or remove it");
     EXPECT_EQ(test::ReadFileBytes(stale / c.kept), "years of work");
   }
+}
+
+// A folder of the same file system mounted inside a leftover spill
+// folder (a bind mount) has the device of its files: the look before the
+// removal went into it, and the removal took the files it shows from
+// where they live.  The look stops at any other mount, told apart by its
+// mount's own number.
+TEST(Convert, ALeftoverSpillFolderLeavesWhatIsMountedInsideIt) {
+  test::TempFolder tmp;
+  tmp.Write("elsewhere/thesis.txt", "years of work");
+  const fs::path out = tmp / "out.zel";
+  const fs::path stale = out.string() + ".kzel-convert";
+  test::WriteFileBytes(stale / kSpillMarkName, std::string(kSpillMarkText));
+  fs::create_directories(stale / "files/bound");
+  if (::mount((tmp / "elsewhere").c_str(), (stale / "files/bound").c_str(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "mounting is not permitted here";
+  std::string error;
+  {
+    SpillFolder spill(out.string());
+    EXPECT_FALSE(spill.Make(&error));
+  }
+  ::umount2((stale / "files/bound").c_str(), MNT_DETACH);
+  EXPECT_EQ(test::ReadFileBytes(tmp / "elsewhere/thesis.txt"), "years of work");
 }
 
 TEST(Convert, AFailureAfterTheReadShowsANameThatIsNotUtf8Escaped) {

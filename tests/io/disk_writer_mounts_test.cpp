@@ -38,6 +38,10 @@ class TestMount {
   TestMount(const TestMount&) = delete;
   TestMount& operator=(const TestMount&) = delete;
   bool mounted() const { return mounted_; }
+  // Makes the file system read-only.
+  bool ReadOnly() const {
+    return ::mount("kzel-test", point_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=8m") == 0;
+  }
 
  private:
   fs::path point_;
@@ -195,6 +199,117 @@ TEST(DiskWriterMounts, NothingOfTheWriterStaysBelowAMountPointAfterAFailureOrACa
     EXPECT_FALSE(fs::exists(dest / "home/alice/half.bin"));
     EXPECT_EQ(TemporaryNamesBelow(dest), std::vector<std::string>{});
   }
+}
+
+// A member below a writable mount that is itself below a read-only one, or
+// below the destination's own read-only file system (a restore into a
+// read-only root with /home writable): the read-only level refused its
+// spot and ended the look, or the destination's spot, made first, failed
+// the job.  A spot that cannot be made does not end the look while a
+// deeper level is on another mount, and the destination's own spot is
+// made only for a member on its file system.
+TEST(DiskWriterMounts, AWritableMountBelowAReadOnlyOneTakesItsMembers) {
+  for (const bool top_read_only : {false, true}) {
+    SCOPED_TRACE(top_read_only ? "destination read-only" : "middle mount read-only");
+    test::TempFolder tmp;
+    const fs::path dest = tmp / "dest";
+    const fs::path ro = top_read_only ? dest : dest / "ro";
+    const TestMount outer(ro);
+    if (!outer.mounted()) GTEST_SKIP() << "mounting a file system is not permitted here";
+    fs::create_directories(ro / "rw");
+    const TestMount inner(ro / "rw");
+    ASSERT_TRUE(inner.mounted());
+    ASSERT_TRUE(outer.ReadOnly());
+    const std::string member = top_read_only ? "rw/f.txt" : "ro/rw/f.txt";
+    std::string error;
+    {
+      DiskWriter w(dest.string(), false);
+      w.SetThreads(1);
+      EXPECT_TRUE(WriteFile(w, 0, member, "on a writable mount", &error) && w.CommitFile(0, &error) &&
+                  w.Finish(&error))
+          << error;
+    }
+    EXPECT_EQ(test::ReadText(dest / member), "on a writable mount");
+    EXPECT_EQ(TemporaryNamesBelow(dest), std::vector<std::string>{});
+  }
+}
+
+// The archive's mode for the folder holding a mount's spot (0555 for a
+// home) was applied before the spot was removed: a user who is not root
+// could then neither remove nor rename the spot, which stayed, empty, under
+// the leftovers' name in the restored tree.  The spots go first.
+TEST(DiskWriterMounts, AFolderModeFromTheArchiveLeavesNoTemporaryFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  constexpr uid_t kUser = 4243;
+  test::TempFolder tmp;
+  const fs::path dest = tmp / "dest";
+  const TestMount mount(dest / "home");
+  if (!mount.mounted()) GTEST_SKIP() << "mounting a file system is not permitted here";
+  fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::others_exec);
+  ASSERT_EQ(::chown(dest.c_str(), kUser, kUser), 0);
+  ASSERT_EQ(::chown((dest / "home").c_str(), kUser, kUser), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    bool ok = ::setgroups(0, nullptr) == 0 && ::setgid(kUser) == 0 && ::setuid(kUser) == 0;
+    std::string error;
+    if (ok) {
+      DiskWriter w(dest.string(), false);
+      w.SetThreads(1);
+      Entry home;
+      home.name = "home";
+      home.is_folder = 1;
+      home.mode = 0555;
+      ok = w.MakeFolder(home, &error) && WriteFile(w, 0, "home/notes.txt", "below the mount", &error) &&
+           w.CommitFile(0, &error) && w.Finish(&error) && w.temp_folder_left().empty();
+      if (!w.temp_folder_left().empty()) error = "left " + w.temp_folder_left();
+    }
+    if (!ok) std::fprintf(stderr, "%s\n", error.c_str());
+    std::_Exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(test::ReadText(dest / "home/notes.txt"), "below the mount");
+  EXPECT_EQ(TemporaryNamesBelow(dest), std::vector<std::string>{});
+  ::chmod((dest / "home").c_str(), 0755);
+}
+
+// A job killed while it wrote below a mount left its spot there, which
+// only a later job that made a spot in that very folder found: the next
+// extraction into the same destination with no member there left it for
+// good.  The destination's own temporary folder records where its writer
+// made spots on other mounts, and the sweep that takes it sweeps those
+// places first.  The killed job is a child that ends without a word.
+TEST(DiskWriterMounts, ASpotAKilledJobLeftBelowAMountGoesWithTheNextExtraction) {
+  test::TempFolder tmp;
+  const fs::path dest = tmp / "dest";
+  const TestMount mount(dest / "home");
+  if (!mount.mounted()) GTEST_SKIP() << "mounting a file system is not permitted here";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string error;
+    auto* killed = new DiskWriter(dest.string(), false);  // never destroyed: the process ends first
+    killed->SetThreads(1);
+    const bool ok = WriteFile(*killed, 0, "top.txt", "at the top", &error) && killed->CommitFile(0, &error) &&
+                    WriteFile(*killed, 1, "home/alice/notes.txt", "below the mount", &error) &&
+                    killed->CommitFile(1, &error);
+    std::_Exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_NE(TemporaryNamesBelow(dest / "home"), std::vector<std::string>{});
+  std::string error;
+  {
+    DiskWriter next(dest.string(), true);
+    next.SetThreads(1);
+    ASSERT_TRUE(WriteFile(next, 0, "other.txt", "elsewhere", &error) && next.CommitFile(0, &error) &&
+                next.Finish(&error))
+        << error;
+  }
+  EXPECT_EQ(TemporaryNamesBelow(dest), std::vector<std::string>{});
 }
 
 }  // namespace

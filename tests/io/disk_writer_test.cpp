@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 
+#include "io/foreign_fixtures.hpp"
 #include "io/io_test_folder.hpp"
 #include "support/test_support.hpp"
 
@@ -365,6 +366,41 @@ TEST(DiskWriter, LinksAreMadeLastAndKeptInside) {
                                                                       {"a folder of that name is in the way", 1}}));
   EXPECT_EQ(w.left_out().total(), 4u);
   EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "out/root")));
+}
+
+// Members named as the sweeps of leftovers find them by (a writer's
+// temporary folder, a file moved aside for its removal, a conversion's
+// spill folder) were written as any other: the next job in that folder
+// took them for a dead job's and removed them, and folder entries of such
+// a name went with the extraction's own first sweep, while it said OK.
+// They are left out now, each named in a note and counted for the job's
+// summary; the rest of the archive is written, a copy of one of them under
+// another name included.
+TEST(DiskWriter, MembersNamedAsLeftoversAreLeftOut) {
+  const std::vector<std::string> folders = {".kzel-extract-7", ".kzel-extract-7/0", "docs/out.zel.kzel-convert"};
+  const std::vector<std::string> files = {".kzel-extract-7/0/1", "docs/.kzel-removing-0123456789abcdef",
+                                          "docs/out.zel.kzel-convert/made-by-conversion", "a.txt"};
+  test::TempFolder tmp;
+  std::string error;
+  DiskWriter w((tmp / "out").string(), false);
+  w.SetThreads(1);
+  for (const std::string& name : folders) ASSERT_TRUE(w.MakeFolder(FolderEntry(name), &error)) << error;
+  for (size_t i = 0; i < files.size(); ++i) {
+    ASSERT_TRUE(WriteFile(w, i, FileEntry(files[i], 4), test::Bytes("data"), &error, 4, false)) << error;
+  }
+  ASSERT_TRUE(w.CopyFile(9, FileEntry("docs/copy.txt", 4), 1, &error)) << error;
+  for (size_t i = 0; i < files.size(); ++i) ASSERT_TRUE(w.CommitFile(i, &error)) << error;
+  ASSERT_TRUE(w.AddLink(LinkEntry(".kzel-extract-8", "a.txt"), &error));
+  ASSERT_TRUE(w.Finish(&error)) << error;
+  EXPECT_FALSE(w.failed);
+  EXPECT_EQ(test::ListTree(tmp / "out"), (std::vector<std::string>{"a.txt", "docs", "docs/copy.txt"}));
+  EXPECT_EQ(test::ReadText(tmp / "out/docs/copy.txt"), "data");
+  std::vector<std::string> notes;
+  for (const std::string& name : {folders[0], folders[1], folders[2], files[0], files[1], files[2]})
+    notes.push_back(name + ": its name is one this program gives its own temporary files");
+  notes.push_back(".kzel-extract-8: its name is one this program gives its own temporary files");
+  EXPECT_EQ(w.member_notes(), notes);
+  EXPECT_EQ(w.left_out().total(), 7u);
 }
 
 TEST(DiskWriter, ALinkOverAFileNeedsReplacing) {

@@ -6,10 +6,12 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -229,14 +231,32 @@ TEST(ExtractLeftovers, AWriterLeavesAFolderOrFilePutIntoItsSubfolders) {
 // extraction into the same destination took the kept folder for one a
 // dead writer left, its subfolders and numbered files just as a writer
 // makes them, and removed the user's files.  What a writer keeps leaves
-// the leftovers' pattern, and the next extraction passes it over.
+// the leftovers' pattern, and the next extraction passes it over; so it
+// does where the move to a kept name fails (a full disk has no room for
+// the new name, or the folder holding it may no longer be written in).
+int kept_move_fails = 0;
+int KeptMoveFails(int from_folder, const char* from, int to_folder, const char* to, unsigned flags) {
+  if (kept_move_fails != 0 && std::strncmp(to, kKeptPrefix, std::strlen(kKeptPrefix)) == 0) {
+    errno = kept_move_fails;
+    return -1;
+  }
+  return ::renameat2(from_folder, from, to_folder, to, flags);
+}
+
 TEST(ExtractLeftovers, AFolderAWriterKeptIsLeftByTheNextExtraction) {
   const struct {
     const char* what;
-    bool swap;  ///< the user's folder swapped for "0", else the user's file moved into it
-  } cases[] = {{"a folder of numbered files swapped in", true}, {"a numbered file moved in", false}};
+    bool swap;             ///< the user's folder swapped for "0", else the user's file moved into it
+    int kept_move_fails;   ///< the move to the kept name fails so, or 0
+  } cases[] = {{"a folder of numbered files swapped in", true, 0},
+               {"a numbered file moved in", false, 0},
+               {"a numbered file moved in, no room for a kept name", false, ENOSPC},
+               {"a folder swapped in, the kept name refused", true, EACCES}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    kept_move_fails = c.kept_move_fails;
+    FileCalls calls = SystemFileCalls();
+    calls.rename_at2 = KeptMoveFails;
     test::TempFolder tmp;
     tmp.Write("victim/docs/12", "years of work");
     std::string own, left;
@@ -252,7 +272,10 @@ TEST(ExtractLeftovers, AFolderAWriterKeptIsLeftByTheNextExtraction) {
           fs::rename(tmp / "victim/docs/12", tmp / "out" / own / "0/12");
         }
       });
+      SetFileCallsForTests(&calls);
       test::ExtractOneFile(w);
+      w.Settle();
+      SetFileCallsForTests(nullptr);
       left = w.temp_folder_left();
     }
     ASSERT_FALSE(left.empty());
@@ -524,6 +547,28 @@ TEST(ExtractLeftovers, OnlyAnEmptyFolderIsLockedAsTheOneJustMade) {
       EXPECT_EQ(test::ReadText(tmp / "new" / c.file), "years of work");
     }
   }
+}
+
+// A folder just made whose lock another process holds (one swapped in
+// where others may rename, then locked by them): the writer waited for the
+// lock for good.  It gives up after a bounded wait, saying why.  In a
+// child, which an alarm ends should the wait not end.
+TEST(ExtractLeftovers, AFolderLockedByAnotherIsGivenUpAfterABoundedWait) {
+  test::TempFolder tmp;
+  fs::create_directory(tmp / "new");
+  const Descriptor other(::open((tmp / "new").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_EQ(::flock(other.get(), LOCK_EX), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(10);
+    Descriptor destination, held;
+    const bool taken = OpenFolder(tmp.path(), &destination) && LockTempFolder(destination.get(), "new", &held);
+    std::_Exit(!taken && errno == EWOULDBLOCK ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 }  // namespace

@@ -131,9 +131,9 @@ TEST(RemovalLeftovers, AWritersNewFolderTakenBeforeItsLockIsMadeAgain) {
   };
   FileCalls calls = SystemFileCalls();
   calls.flock = [](int fd, int operation) {
-    // The writer's lock on its new folder is the one that waits; the
-    // sweep's are LOCK_NB.
-    if (before_lock && operation == LOCK_EX) {
+    // The first lock taken is the writer's on its new folder: the
+    // destination holds no leftover for the writer's own sweep to lock.
+    if (before_lock) {
       const std::function<void()> sweep = std::move(before_lock);
       before_lock = nullptr;
       sweep();
