@@ -417,8 +417,9 @@ class ForeignWalk {
     if (!CheckRawStream(handle)) return false;
     bool whole = false;
     if (mark && !looked_at && !report_->stream_damaged && !stream_unchecked_) {
-      const std::optional<DataAfter> after = LookPastEndMark(handle, taken, cancel_);
-      if (!after) return Cancelled() ? Fail(error_, kCancelled) : FailReading(handle, "", ForeignError(handle.get()));
+      std::string failure;
+      const std::optional<DataAfter> after = LookPastEndMark(handle, taken, cancel_, &failure);
+      if (!after) return Cancelled() ? Fail(error_, kCancelled) : FailReading(handle, "", failure);
       switch (after->kind) {
         case DataAfter::kTail:
           report_->warnings.push_back("bytes after the archive were left unread: its end mark is followed by " +
