@@ -242,6 +242,15 @@ Bytes LastHeaderZeroedTar() {
   return tar;
 }
 
+// f1, a zeroed header where an empty member's was, then a symbolic link's
+// header in the last block, and no end mark: the link is a member of one
+// block, however few bytes its header holds.
+Bytes LinkHeaderLastTar() {
+  const Bytes f1 = test::MakeTar({FiveMembers()[0]});
+  const Bytes link = test::MakeTar({test::SymLink("important-link", "f1")});
+  return Joined({Bytes(f1.begin(), f1.begin() + 1024), Bytes(512, 0), Bytes(link.begin(), link.begin() + 512)});
+}
+
 std::vector<std::string> StrayBytes(size_t n, Pack) {
   return {"bytes after the archive were left unread: its end mark is followed by " + std::to_string(n) +
           (n == 1 ? " byte that is not zero" : " bytes that are not all zeros")};
@@ -283,6 +292,8 @@ const EndCase kCases[] = {
     // A member hidden behind its zeroed header comes before the end mark.
     {"the last member's header zeroed", PackedTar(LastHeaderZeroedTar), kEveryPack, {"f1", "f2", "f3", "f4"},
      "the archive is damaged after f4: members may be missing or wrong there", {DataAfterEndMark(4096)}},
+    {"a member's header alone in the last block, after a zeroed header", PackedTar(LinkHeaderLastTar), kEveryPack,
+     {"f1"}, kLostAfterF1, {DataAfterEndMark(1024)}},
     {"more than a block of text after the end mark",
      [](Pack p) { return Packed(p, Joined({FiveMemberTar(), Bytes(600, 'x')})); }, kEveryPack, kAllFive,
      "the archive is damaged after f5: members may be missing or wrong there", {DataAfterEndMark(5120)}},
