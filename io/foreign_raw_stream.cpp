@@ -217,8 +217,11 @@ int OutermostFilter(struct archive* handle) {
 
 // True when the check of format reads what libarchive's outermost filter,
 // the one next to the source, decompressed: the stream's first bytes and
-// libarchive agree on what it is.
+// libarchive agree on what it is.  An open that failed (the stream ended
+// before the format could be told) leaves libarchive no filters to ask:
+// the stream's first bytes alone tell then.
 bool ChecksOutermost(struct archive* handle, StreamFormat format) {
+  if (archive_filter_count(handle) == 0) return format != StreamFormat::kNone;
   switch (OutermostFilter(handle)) {
     case ARCHIVE_FILTER_GZIP:
       return format == StreamFormat::kGzip;
@@ -381,7 +384,9 @@ bool RawSourceRanOut(const ForeignHandle& handle) {
 RawEnd FinishRawStream(const ForeignHandle& handle, const std::atomic<bool>* cancel, std::string* finding) {
   CheckedSource* checked = handle.source.get();
   struct archive* reader = handle.get();
-  if (!checked || !checked->source.read) return RawEnd::kWhole;
+  // A source libarchive closed (its open failed) after a read met its end
+  // gave the check every byte.
+  if (!checked || (!checked->source.read && !checked->ran_out)) return RawEnd::kWhole;
   // bzip2 has no check of its own here: only its end is looked for, in a
   // file, the stream read in order to there (a device's end holds the
   // medium's old data).
@@ -402,7 +407,7 @@ RawEnd FinishRawStream(const ForeignHandle& handle, const std::atomic<bool>* can
     const uint64_t end = check.LastUnitEnd();
     return end > 0 && end >= static_cast<uint64_t>(taken);
   };
-  while (checked->Following() && !ended()) {
+  while (checked->source.read && checked->Following() && !ended()) {
     if (cancel && cancel->load(std::memory_order_relaxed)) return RawEnd::kFailed;
     const void* block = nullptr;
     const la_ssize_t n = checked->source.read(reader, checked->source.data, &block);

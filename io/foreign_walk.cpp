@@ -267,21 +267,29 @@ class ForeignWalk {
   // failed, no volume of a set is to blame): what came before is all there
   // is, every member of it read.  Of a compressed archive the check of its
   // stream tells: decompression reads ahead, to the file's end, also before
-  // it meets damage.  Of an archive whose reader seeks nothing tells.
+  // it meets damage, and before the first member (a small archive cut
+  // anywhere, its trailer alone missing, fails as the format looks at what
+  // it decompresses to).  Of an archive whose reader seeks nothing tells.
   bool RanOutEarly(const ForeignHandle& handle) const {
     // A set's reading says itself which volume is missing when its data
     // runs out (VolumeStreamFailure).
-    if (headers_ == 0 || Cancelled() || handle.opened.set.IsVolume()) return false;
+    if (Cancelled() || handle.opened.set.IsVolume()) return false;
     const std::string why = ForeignError(handle.get());
     if (why == kNeedsPassword || VolumeStreamFailure(handle, why) != why) return false;
-    if (archive_filter_count(handle.get()) <= 1) return ReadsFrontToBack(handle.get()) && RawSourceRanOut(handle);
+    if (archive_filter_count(handle.get()) == 1)
+      return headers_ > 0 && ReadsFrontToBack(handle.get()) && RawSourceRanOut(handle);
     std::string finding;
     return FinishRawStream(handle, cancel_, &finding) == RawEnd::kCutShort;
   }
 
-  // The archive ran out at a header read: inside the last member's data
-  // (skipped, as a listing skips it) or after it, in the next header.
+  // The archive ran out at a header read: before its first member, inside
+  // the last member's data (skipped, as a listing skips it) or after it,
+  // in the next header.
   void NoteEndAfterLastMember(struct archive* handle) {
+    if (headers_ == 0) {
+      incomplete_ = std::string(kIncomplete) + "before its first member";
+      return;
+    }
     const la_int64_t reached = archive_filter_bytes(handle, 0);
     const bool after = last_data_end_ && reached >= 0 && static_cast<uint64_t>(reached) >= *last_data_end_;
     incomplete_ = std::string(kIncomplete) + (after ? "after" : "inside") + " member " + last_name_;
@@ -471,7 +479,13 @@ class ForeignWalk {
 
   bool FirstPass() {
     ForeignHandle handle;
-    if (!Open(&handle, Checked())) return false;
+    if (!Open(&handle, Checked())) {
+      // libarchive tells the format at its open, from what the stream
+      // decompresses to: a compressed archive cut before that fails there.
+      if (!handle || !RanOutEarly(handle)) return false;
+      NoteEndAfterLastMember(handle.get());
+      return true;
+    }
     // The archive's own file name is no more trusted than its members'.
     stream_fault_ = CleanForeignName(SingleStreamName(path_).c_str(), &stream_name_);
     for (;;) {
