@@ -530,7 +530,7 @@ class ForeignWalk {
             continue;
           }
           NoteSkippedStretch(met, member);
-          last_name_ = RawMemberName(member);
+          last_name_ = MemberName(handle.get(), member);
           last_data_end_ = MemberDataEnd(handle.get(), member);
           if (!met.warning.empty()) {
             NoteDamagedPlace("at " + last_name_,
@@ -551,7 +551,7 @@ class ForeignWalk {
   // False only when the walk must stop; a member left out is a report line.
   bool TakeMember(const ForeignHandle& handle, struct archive_entry* member) {
     const bool raw = IsRawFormat(handle.get());
-    const std::string raw_name = RawMemberName(member);
+    const std::string raw_name = MemberName(handle.get(), member);
     Entry entry;
     ForeignNameFault fault = stream_fault_;
     if (raw) {
@@ -588,6 +588,12 @@ class ForeignWalk {
     if (!raw && type != AE_IFREG && !carries_data) return Skip(raw_name, kNotRegular);
     if (!raw && MayWaitForData(member)) return TakeWaitingFile(handle.get(), entry);
     return TakeFile(handle, member, entry, raw_name);
+  }
+
+  // The name reports and messages use for a member: a lone stream's is its
+  // file's (libarchive calls it "data").
+  std::string MemberName(struct archive* handle, struct archive_entry* member) const {
+    return IsRawFormat(handle) && !stream_name_.empty() ? EscapedForMessage(stream_name_) : RawMemberName(member);
   }
 
   bool Skip(const std::string& raw_name, const LeftOutReason& reason) {
@@ -803,7 +809,8 @@ class ForeignWalk {
   // the member called name.
   bool EndsInside(const ForeignHandle& handle, const std::string& name) {
     if (!RanOutEarly(handle)) return false;
-    incomplete_ = kIncomplete + std::string("inside member ") + name;
+    incomplete_ = IsRawFormat(handle.get()) ? "the compressed file is incomplete: " + name + " is cut short"
+                                            : kIncomplete + std::string("inside member ") + name;
     ends_inside_ = ordinal_;
     return true;
   }
@@ -887,7 +894,7 @@ class ForeignWalk {
       }
       const auto group = pending_.find(ordinal);
       if (group == pending_.end()) continue;
-      if (!CopyToLinks(handle, member, RawMemberName(member), group->second)) return false;
+      if (!CopyToLinks(handle, member, MemberName(handle.get(), member), group->second)) return false;
       pending_.erase(group);
       if (pending_.empty()) return writer_->Finish(error_);
     }

@@ -622,6 +622,23 @@ TEST(ForeignDamage, ACompressedTarCutBeforeItsFirstMemberIsIncomplete) {
   }
 }
 
+// A lone compressed file cut short was "incomplete: it ends inside member
+// data", libarchive's name for the one stream: it is the file's own name.
+TEST(ForeignDamage, ACutLoneCompressedFileIsNamed) {
+  test::TempFolder tmp;
+  const std::vector<uint8_t> packed = test::GzipMember(test::RandomBytes(300000, 5));
+  const std::string archive =
+      Written(tmp / "notes.txt.gz", std::vector<uint8_t>(packed.begin(), packed.begin() + packed.size() / 2)).string();
+  test::RecordingWriter recording;
+  std::vector<Entry> entries;
+  ForeignReport report;
+  std::string error;
+  EXPECT_FALSE(ReadForeignArchive({archive, &kNoPassword}, recording,
+                                  {.entries = &entries, .report = &report, .error = &error}));
+  EXPECT_EQ(error, "the compressed file is incomplete: notes.txt is cut short");
+  EXPECT_TRUE(recording.committed.empty());
+}
+
 // a.txt, a symbolic and a hard link to it, then big (300000 bytes of text)
 // and z.txt: a tar whose links come before a place where it cannot be read.
 std::vector<uint8_t> TarOfLinksBeforeBig() {
