@@ -172,7 +172,12 @@ bool FileArchiveSink::Commit() {
   return true;
 }
 
-FileArchiveSource::FileArchiveSource(const std::string& path, bool whole_file) {
+FileArchiveSource::FileArchiveSource(const std::string& path, bool whole_file) : path_(path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode)) {
+    pipe_ = true;
+    return;
+  }
   std::error_code ec;
   uint64_t length = 0;
   if (!FileSize(path, &length, ec)) {
@@ -194,6 +199,12 @@ FileArchiveSource::FileArchiveSource(int fd, bool whole_file) {
   // may stand anywhere: the first read seeks.
   position_ = ~0ull;
   Start(static_cast<uint64_t>(seen.st_size), whole_file);
+}
+
+std::string FileArchiveSource::OpenFailure() const {
+  const std::string what = "cannot read " + EscapedForMessage(path_);
+  if (pipe_) return what + ": it is a pipe, not a file: archives are read from files";
+  return WithReason(what, last_error());
 }
 
 void FileArchiveSource::Start(uint64_t length, bool whole_file) {

@@ -117,6 +117,9 @@ class FileArchiveSource final : public ArchiveSource {
   bool IsOpen() const { return file_.file != nullptr; }
   // The errno of a failed open or read, 0 when none told one.
   int last_error() const { return error_ ? error_ : file_.error; }
+  // For a source that did not open: "cannot read <path>: <why>", a pipe
+  // said to be one.
+  std::string OpenFailure() const;
   // The percent of a recovery record found at the end of the file, or 0.
   uint32_t recovery_percent() const { return recovery_percent_; }
 
@@ -125,6 +128,8 @@ class FileArchiveSource final : public ArchiveSource {
   void Start(uint64_t length, bool whole_file);
 
   StdioFile file_;                ///< the archive file, "rb"
+  std::string path_;              ///< as given; empty for a descriptor
+  bool pipe_ = false;             ///< path_ is a FIFO, left unopened (its open waits for a writer)
   uint64_t size_ = 0;             ///< readable length
   uint64_t position_ = 0;         ///< where the stream stands; all ones when not known
   int error_ = 0;                 ///< errno of a failed size query

@@ -7,10 +7,12 @@
 // came to, behind a header block that reads as zeros.  A few writers put
 // a stray byte or two in the stream's very last block instead (one zero
 // block, then a block of zeros ending in a newline), and text is at times
-// appended to a whole tar; neither can hide a member, which needs a header
-// block and an end mark after its data.  So only where the last data lies,
-// and the bytes of the stream's last block, are kept: the bytes themselves
-// go by, a piece at a time, however long the stream.
+// appended to a whole tar; neither hides a member, unless that last block
+// is a whole header (its checksum holds): a member of no data (a link, a
+// folder, an empty file) needs no more, and a header anywhere before puts
+// data before the last block.  So only where the last data lies, and the bytes of the stream's last
+// block, are kept: the bytes themselves go by, a piece at a time, however
+// long the stream.
 #pragma once
 
 #include <cstddef>
@@ -27,8 +29,8 @@ size_t DataLength(const uint8_t* bytes, size_t n);
 struct DataAfter {
   enum Kind {
     kZeros,  ///< nothing but zeros (or nothing at all)
-    kTail,   ///< data within the stream's last kStrayTail bytes alone
-    kData,   ///< data before those
+    kTail,   ///< data within the stream's last kStrayTail bytes alone, not a tar header
+    kData,   ///< data before those, or a whole tar header there
   };
   Kind kind = kZeros;
   /// kTail: from the first of its bytes that is not zero to the last

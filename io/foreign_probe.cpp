@@ -48,6 +48,18 @@ bool TakesAFormatAlone(const std::string& path) {
          ProbeVerdict(first, IsRawFormat(handle.get()), archive_filter_count(handle.get()), std::string());
 }
 
+// True when the file at path is a compressed stream cut short before
+// libarchive could tell the format inside (its open fails): an archive
+// all the same, which the job calls incomplete.  The stream's check is
+// made only then, to the file's end.
+bool CutBeforeItsFormatShows(const std::string& path) {
+  ForeignHandle handle;
+  std::string error;
+  if (OpenForeignHandle(path, std::string(), &handle, &error, {.stream = true, .files_only = true})) return false;
+  std::string finding;
+  return handle && FinishRawStream(handle, nullptr, &finding) == RawEnd::kCutShort;
+}
+
 }  // namespace
 
 // Also the foreign probe's first look: libarchive's zip reader takes any
@@ -81,7 +93,7 @@ bool ProbeForeignArchive(const std::string& path) {
     return !StartsLikeOwnArchive(set.names.front()) && TakesAFormatAlone(set.names.front());
   ForeignHandle handle;
   std::string error;
-  if (!OpenForeignHandle(path, std::string(), &handle, &error, kLookOnly)) return false;
+  if (!OpenForeignHandle(path, std::string(), &handle, &error, kLookOnly)) return CutBeforeItsFormatShows(path);
   struct archive_entry* entry = nullptr;
   HeaderRead first = NextForeignHeader(handle.get(), &entry);
   if (first == HeaderRead::kEnd && EndedAsEmptyCompressedTar(handle.get())) {
@@ -99,6 +111,10 @@ bool ProbeForeignArchive(const std::string& path) {
   // And a 7z libarchive cannot read (cut short, its list of files
   // encrypted): the job says what it is.
   if (first == HeaderRead::kFailed && StartsAs7z(path)) return true;
+  // And a compressed stream that fails before its first header (cut
+  // short, damaged): a compression was recognised, the job says what is
+  // wrong with it.
+  if (first == HeaderRead::kFailed && archive_filter_count(handle.get()) > 1) return true;
   return ProbeVerdict(first, IsRawFormat(handle.get()), archive_filter_count(handle.get()), failure);
 }
 

@@ -217,8 +217,11 @@ int OutermostFilter(struct archive* handle) {
 
 // True when the check of format reads what libarchive's outermost filter,
 // the one next to the source, decompressed: the stream's first bytes and
-// libarchive agree on what it is.
+// libarchive agree on what it is.  An open that failed (the stream ended
+// before the format could be told) leaves libarchive no filters to ask:
+// the stream's first bytes alone tell then.
 bool ChecksOutermost(struct archive* handle, StreamFormat format) {
+  if (archive_filter_count(handle) == 0) return format != StreamFormat::kNone;
   switch (OutermostFilter(handle)) {
     case ARCHIVE_FILTER_GZIP:
       return format == StreamFormat::kGzip;
@@ -251,6 +254,57 @@ std::optional<uint64_t> BytesAfterBzip2(CheckedSource* checked, struct archive* 
   const std::optional<size_t> end = Bzip2StreamEndIn(tail.data(), tail.size());
   if (!end) return std::nullopt;
   return tail.size() - *end;
+}
+
+// What the stream the tar reader read (the files decompressed by every
+// filter libarchive found) holds after its byte `end`, decompressed once
+// more by libarchive from the very files handle read, to the end or to the
+// first data after the block that follows `end`.  For compressions whose
+// stream the check does not decompress itself (bzip2, lzip, .Z, .lzma of
+// unusual settings) and one compression inside another: libarchive gives
+// no way to read on through its filters past the tar's end.  None with
+// *failure saying why (cancel set, the files changed, the decompression
+// failed).
+std::optional<DataAfter> DecompressedAgainAfter(const ForeignHandle& handle, uint64_t end,
+                                                const std::atomic<bool>* cancel, std::string* failure) {
+  if (!handle.opened.readable_again || handle.opened.set.names.empty()) {
+    *failure = "cannot check the archive: what follows its end mark is in compressed data this program "
+               "decompresses only once, and a pipe gives its bytes only once";
+    return std::nullopt;
+  }
+  ForeignHandle again;
+  if (!OpenLoneStream(handle.opened.set.names.front(), std::string(), &again, failure,
+                      {.cancel = cancel, .again = &handle.opened}))
+    return std::nullopt;
+  const auto failed = [&] {
+    const std::string source = RawSourceFailure(again);
+    *failure = !source.empty() ? source
+               : cancel && cancel->load(std::memory_order_relaxed)
+                   ? "cancelled"
+                   : "the archive is damaged: its compressed data after its end mark cannot be read (" +
+                         ForeignError(again.get()) + ")";
+    return std::nullopt;
+  };
+  struct archive_entry* stream = nullptr;
+  if (archive_read_next_header(again.get(), &stream) != ARCHIVE_OK) return failed();
+  DataExtent after;
+  after.Restart(end);
+  uint64_t at = 0;  // where the next block goes in the stream
+  while (after.After(end).kind != DataAfter::kData) {
+    if (cancel && cancel->load(std::memory_order_relaxed)) return failed();
+    const void* block = nullptr;
+    size_t n = 0;
+    la_int64_t offset = 0;
+    const int read = archive_read_data_block(again.get(), &block, &n, &offset);
+    if (read == ARCHIVE_EOF) break;
+    if (read < ARCHIVE_WARN || offset < 0 || static_cast<uint64_t>(offset) < at) return failed();
+    const uint64_t from = static_cast<uint64_t>(offset);
+    if (from > std::max(at, end)) after.Pass(from - std::max(at, end));
+    const uint64_t skip = end > from ? std::min<uint64_t>(end - from, n) : 0;
+    after.Feed(static_cast<const uint8_t*>(block) + skip, n - static_cast<size_t>(skip));
+    at = from + n;
+  }
+  return after.After(end);
 }
 
 }  // namespace
@@ -330,7 +384,9 @@ bool RawSourceRanOut(const ForeignHandle& handle) {
 RawEnd FinishRawStream(const ForeignHandle& handle, const std::atomic<bool>* cancel, std::string* finding) {
   CheckedSource* checked = handle.source.get();
   struct archive* reader = handle.get();
-  if (!checked || !checked->source.read) return RawEnd::kWhole;
+  // A source libarchive closed (its open failed) after a read met its end
+  // gave the check every byte.
+  if (!checked || (!checked->source.read && !checked->ran_out)) return RawEnd::kWhole;
   // bzip2 has no check of its own here: only its end is looked for, in a
   // file, the stream read in order to there (a device's end holds the
   // medium's old data).
@@ -351,7 +407,7 @@ RawEnd FinishRawStream(const ForeignHandle& handle, const std::atomic<bool>* can
     const uint64_t end = check.LastUnitEnd();
     return end > 0 && end >= static_cast<uint64_t>(taken);
   };
-  while (checked->Following() && !ended()) {
+  while (checked->source.read && checked->Following() && !ended()) {
     if (cancel && cancel->load(std::memory_order_relaxed)) return RawEnd::kFailed;
     const void* block = nullptr;
     const la_ssize_t n = checked->source.read(reader, checked->source.data, &block);
@@ -390,25 +446,30 @@ RawEnd FinishRawStream(const ForeignHandle& handle, const std::atomic<bool>* can
   return RawEnd::kWhole;
 }
 
-std::optional<DataAfter> LookPastEndMark(ForeignHandle& handle, uint64_t end, const std::atomic<bool>* cancel) {
+std::optional<DataAfter> LookPastEndMark(ForeignHandle& handle, uint64_t end, const std::atomic<bool>* cancel,
+                                        std::string* failure) {
   CheckedSource* checked = handle.source.get();
   struct archive* reader = handle.get();
   if (!checked || !checked->source.read || checked->source.device) return DataAfter{};
   const int filters = archive_filter_count(reader);
   if (filters > 1) {
     // The check's offsets are the tar reader's only when nothing lies between.
-    if (filters != 2 || !checked->check || !checked->in_order || !ChecksOutermost(reader, checked->check->Format()))
-      return DataAfter{};
-    return checked->check->DecompressedAfter(end);
+    if (filters == 2 && checked->check && checked->in_order && ChecksOutermost(reader, checked->check->Format()))
+      return checked->check->DecompressedAfter(end);
+    return DecompressedAgainAfter(handle, end, cancel, failure);
   }
   DataExtent& read = checked->read;
+  const auto failed = [&] {
+    *failure = cancel && cancel->load(std::memory_order_relaxed) ? "cancelled" : ForeignError(reader);
+    return std::nullopt;
+  };
   // Data before the file's last block tells as soon as it is read.
   while (checked->source.regular && read.After(end).kind != DataAfter::kData) {
-    if (cancel && cancel->load(std::memory_order_relaxed)) return std::nullopt;
+    if (cancel && cancel->load(std::memory_order_relaxed)) return failed();
     if (checked->source.skip_hole) read.Pass(static_cast<uint64_t>(checked->source.skip_hole(checked->source.data)));
     const void* block = nullptr;
     const la_ssize_t n = checked->source.read(reader, checked->source.data, &block);
-    if (n < 0) return std::nullopt;
+    if (n < 0) return failed();
     if (n == 0) break;
     read.Feed(static_cast<const uint8_t*>(block), static_cast<size_t>(n));
   }

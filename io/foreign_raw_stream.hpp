@@ -128,7 +128,10 @@ enum class RawEnd {
 // when handle was opened with the stream checked and its outermost
 // compression is one the check knows (gzip, xz, lzma, zstd).  Of bzip2
 // read from a file, only bytes after its end are looked for, in the file's
-// tail (kTrailed or kWhole).  kWhole for any other handle.  What was found
+// tail (kTrailed or kWhole).  Of a handle whose open failed (libarchive
+// tells the format at its open, from what the stream decompresses to),
+// what was read, when the last read met the source's end: its first bytes
+// tell the compression.  kWhole for any other handle.  What was found
 // goes in *finding ("its gzip data does not match its checksum", "not
 // enough memory").
 RawEnd FinishRawStream(const ForeignHandle& handle, const std::atomic<bool>* cancel, std::string* finding);
@@ -143,11 +146,17 @@ RawEnd FinishRawStream(const ForeignHandle& handle, const std::atomic<bool>* can
 // is read to the end, holes passed over, cancel watched between reads:
 // only the last byte shows that nothing is lost, and the file's size
 // bounds the reading.  Compressed, the check decompressed it to the
-// stream's end already, when its compression is the only one; under two,
-// or one the check does not know, it is not judged (zeros).  Of a pipe,
-// what was read already is judged (a pipe may send zeros for ever); of a
-// device, nothing (the medium's old data follows the archive).  None when
-// a read failed (its reason on handle) or cancel was set.
-std::optional<DataAfter> LookPastEndMark(ForeignHandle& handle, uint64_t end, const std::atomic<bool>* cancel);
+// stream's end already, when its compression is the only one and one it
+// knows; under two, or one it does not know (bzip2, lzip, .Z), libarchive
+// decompresses the same files a second time, as far as data after the
+// mark or the end: slower, but nothing lost goes untold.  Of a pipe, what
+// was read already is judged (a pipe may send zeros for ever), and a
+// compression the check does not know cannot be; of a device, nothing
+// (the medium's old data follows the archive).  None with *failure saying
+// why: a read failed, the decompression failed past the mark, a pipe's
+// stream could not be judged ("cannot check the archive: ..."), or cancel
+// was set ("cancelled").
+std::optional<DataAfter> LookPastEndMark(ForeignHandle& handle, uint64_t end, const std::atomic<bool>* cancel,
+                                         std::string* failure);
 
 }  // namespace kzel

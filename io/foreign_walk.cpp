@@ -267,21 +267,29 @@ class ForeignWalk {
   // failed, no volume of a set is to blame): what came before is all there
   // is, every member of it read.  Of a compressed archive the check of its
   // stream tells: decompression reads ahead, to the file's end, also before
-  // it meets damage.  Of an archive whose reader seeks nothing tells.
+  // it meets damage, and before the first member (a small archive cut
+  // anywhere, its trailer alone missing, fails as the format looks at what
+  // it decompresses to).  Of an archive whose reader seeks nothing tells.
   bool RanOutEarly(const ForeignHandle& handle) const {
     // A set's reading says itself which volume is missing when its data
     // runs out (VolumeStreamFailure).
-    if (headers_ == 0 || Cancelled() || handle.opened.set.IsVolume()) return false;
+    if (Cancelled() || handle.opened.set.IsVolume()) return false;
     const std::string why = ForeignError(handle.get());
     if (why == kNeedsPassword || VolumeStreamFailure(handle, why) != why) return false;
-    if (archive_filter_count(handle.get()) <= 1) return ReadsFrontToBack(handle.get()) && RawSourceRanOut(handle);
+    if (archive_filter_count(handle.get()) == 1)
+      return headers_ > 0 && ReadsFrontToBack(handle.get()) && RawSourceRanOut(handle);
     std::string finding;
     return FinishRawStream(handle, cancel_, &finding) == RawEnd::kCutShort;
   }
 
-  // The archive ran out at a header read: inside the last member's data
-  // (skipped, as a listing skips it) or after it, in the next header.
+  // The archive ran out at a header read: before its first member, inside
+  // the last member's data (skipped, as a listing skips it) or after it,
+  // in the next header.
   void NoteEndAfterLastMember(struct archive* handle) {
+    if (headers_ == 0) {
+      incomplete_ = std::string(kIncomplete) + "before its first member";
+      return;
+    }
     const la_int64_t reached = archive_filter_bytes(handle, 0);
     const bool after = last_data_end_ && reached >= 0 && static_cast<uint64_t>(reached) >= *last_data_end_;
     incomplete_ = std::string(kIncomplete) + (after ? "after" : "inside") + " member " + last_name_;
@@ -417,8 +425,9 @@ class ForeignWalk {
     if (!CheckRawStream(handle)) return false;
     bool whole = false;
     if (mark && !looked_at && !report_->stream_damaged && !stream_unchecked_) {
-      const std::optional<DataAfter> after = LookPastEndMark(handle, taken, cancel_);
-      if (!after) return Cancelled() ? Fail(error_, kCancelled) : FailReading(handle, "", ForeignError(handle.get()));
+      std::string failure;
+      const std::optional<DataAfter> after = LookPastEndMark(handle, taken, cancel_, &failure);
+      if (!after) return Cancelled() ? Fail(error_, kCancelled) : FailReading(handle, "", failure);
       switch (after->kind) {
         case DataAfter::kTail:
           report_->warnings.push_back("bytes after the archive were left unread: its end mark is followed by " +
@@ -470,7 +479,13 @@ class ForeignWalk {
 
   bool FirstPass() {
     ForeignHandle handle;
-    if (!Open(&handle, Checked())) return false;
+    if (!Open(&handle, Checked())) {
+      // libarchive tells the format at its open, from what the stream
+      // decompresses to: a compressed archive cut before that fails there.
+      if (!handle || !RanOutEarly(handle)) return false;
+      NoteEndAfterLastMember(handle.get());
+      return true;
+    }
     // The archive's own file name is no more trusted than its members'.
     stream_fault_ = CleanForeignName(SingleStreamName(path_).c_str(), &stream_name_);
     for (;;) {
@@ -515,7 +530,7 @@ class ForeignWalk {
             continue;
           }
           NoteSkippedStretch(met, member);
-          last_name_ = RawMemberName(member);
+          last_name_ = MemberName(handle.get(), member);
           last_data_end_ = MemberDataEnd(handle.get(), member);
           if (!met.warning.empty()) {
             NoteDamagedPlace("at " + last_name_,
@@ -536,7 +551,7 @@ class ForeignWalk {
   // False only when the walk must stop; a member left out is a report line.
   bool TakeMember(const ForeignHandle& handle, struct archive_entry* member) {
     const bool raw = IsRawFormat(handle.get());
-    const std::string raw_name = RawMemberName(member);
+    const std::string raw_name = MemberName(handle.get(), member);
     Entry entry;
     ForeignNameFault fault = stream_fault_;
     if (raw) {
@@ -573,6 +588,12 @@ class ForeignWalk {
     if (!raw && type != AE_IFREG && !carries_data) return Skip(raw_name, kNotRegular);
     if (!raw && MayWaitForData(member)) return TakeWaitingFile(handle.get(), entry);
     return TakeFile(handle, member, entry, raw_name);
+  }
+
+  // The name reports and messages use for a member: a lone stream's is its
+  // file's (libarchive calls it "data").
+  std::string MemberName(struct archive* handle, struct archive_entry* member) const {
+    return IsRawFormat(handle) && !stream_name_.empty() ? EscapedForMessage(stream_name_) : RawMemberName(member);
   }
 
   bool Skip(const std::string& raw_name, const LeftOutReason& reason) {
@@ -788,7 +809,8 @@ class ForeignWalk {
   // the member called name.
   bool EndsInside(const ForeignHandle& handle, const std::string& name) {
     if (!RanOutEarly(handle)) return false;
-    incomplete_ = kIncomplete + std::string("inside member ") + name;
+    incomplete_ = IsRawFormat(handle.get()) ? "the compressed file is incomplete: " + name + " is cut short"
+                                            : kIncomplete + std::string("inside member ") + name;
     ends_inside_ = ordinal_;
     return true;
   }
@@ -872,7 +894,7 @@ class ForeignWalk {
       }
       const auto group = pending_.find(ordinal);
       if (group == pending_.end()) continue;
-      if (!CopyToLinks(handle, member, RawMemberName(member), group->second)) return false;
+      if (!CopyToLinks(handle, member, MemberName(handle.get(), member), group->second)) return false;
       pending_.erase(group);
       if (pending_.empty()) return writer_->Finish(error_);
     }

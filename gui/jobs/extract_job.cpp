@@ -155,8 +155,7 @@ void RunExtractJob(ZelApp* app_pointer, ExtractJob job) {
   }
   FileArchiveSource file(job.archive, false);
   if (!file.IsOpen()) {
-    const std::string cannot_read = WithReason("cannot read " + EscapedForMessage(job.archive), file.last_error());
-    return FailExtract(app, job.archive, cannot_read, false);
+    return FailExtract(app, job.archive, file.OpenFailure(), false);
   }
   OpenedArchive archive;
   std::string error;

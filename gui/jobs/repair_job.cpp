@@ -37,7 +37,7 @@ void FailRepair(ZelApp& app, const std::string& message) {
 bool DecodesWhole(ZelApp& app, const std::string& archive, std::string* error) {
   FileArchiveSource file(archive, false);
   if (!file.IsOpen()) {
-    *error = WithReason("cannot read " + EscapedForMessage(archive), file.last_error());
+    *error = file.OpenFailure();
     return false;
   }
   OpenedArchive opened;
@@ -71,7 +71,7 @@ void RunRepairJob(ZelApp* app_pointer, std::string archive) {
   app.repair_source = archive;
   FileArchiveSource source(archive, true);
   if (!source.IsOpen()) {
-    return app.FailJob(WithReason("cannot read " + EscapedForMessage(archive), source.last_error()));
+    return app.FailJob(source.OpenFailure());
   }
   RecoveryRecord record;
   if (!FindRecoveryRecord(source, &record)) return RepairWithoutRecord(app, archive);

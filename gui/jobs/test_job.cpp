@@ -105,7 +105,7 @@ void RunTestJob(ZelApp* app_pointer, TestJob job) {
   if (ProbeForeignArchive(job.archive)) return TestForeign(app, job, t0);
   FileArchiveSource file(job.archive, false);
   if (!file.IsOpen()) {
-    return app.FailJob(WithReason("cannot read " + EscapedForMessage(job.archive), file.last_error()));
+    return app.FailJob(file.OpenFailure());
   }
   const bool reported = file.recovery_percent() > 0 && app.ReportRecovery(job.archive);
   OpenedArchive opened;

@@ -526,6 +526,20 @@ TEST(FileArchiveSource, ReadsWithinItsSize) {
   EXPECT_FALSE(missing.ReadAt(0, buf, 1));
 }
 
+// A FIFO given as an archive failed with "operation not supported" (its
+// size was asked of it): it is said to be a pipe, and no open waits for
+// its writer.
+TEST(FileArchiveSource, APipeIsRefusedInWords) {
+  test::TempFolder tmp;
+  const std::string fifo = (tmp / "incoming").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  FileArchiveSource source(fifo, false);
+  EXPECT_FALSE(source.IsOpen());
+  EXPECT_EQ(source.OpenFailure(), "cannot read " + fifo + ": it is a pipe, not a file: archives are read from files");
+  FileArchiveSource missing((tmp / "missing").string(), false);
+  EXPECT_EQ(missing.OpenFailure(), "cannot read " + (tmp / "missing").string() + ": no such file or directory");
+}
+
 TEST(FileArchiveSource, HidesARecoveryRecordUnlessAskedForTheWholeFile) {
   test::TempFolder tmp;
   const std::string name = (tmp / "r.zel").string();

@@ -584,6 +584,61 @@ TEST(ForeignDamage, ACutArchiveGivesWhatComesBeforeTheCutAndSaysWhereItEnds) {
   }
 }
 
+// A small tar.gz, tar.xz or tar.zst cut anywhere (its trailer missing
+// alone too) fails before libarchive gives its first member: the probe
+// took it for no archive at all (the jobs then read it as one of this
+// system's and said it was none), and the walk said libarchive's
+// "truncated gzip input" or "cannot read it".  It is an archive, cut short.
+TEST(ForeignDamage, ACompressedTarCutBeforeItsFirstMemberIsIncomplete) {
+  std::vector<RawMember> members;
+  for (int k = 1; k <= 5; ++k) members.push_back(File("f" + std::to_string(k), std::string(100, 'a' + k)));
+  const std::vector<uint8_t> tar = test::MakeTar(members);
+  const struct {
+    const char* name;
+    std::vector<uint8_t> packed;
+  } packings[] = {
+      {"t.tar.gz", test::GzipMember(tar)}, {"t.tar.xz", test::XzStream(tar)}, {"t.tar.zst", test::ZstdFrame(tar)}};
+  for (const auto& packing : packings) {
+    const size_t size = packing.packed.size();
+    for (const size_t cut : {size_t{20}, size / 2, size - 8, size - 1}) {
+      SCOPED_TRACE(std::string(packing.name) + " cut to " + std::to_string(cut) + " of " + std::to_string(size));
+      test::TempFolder tmp;
+      const std::string archive =
+          Written(tmp / packing.name, std::vector<uint8_t>(packing.packed.begin(), packing.packed.begin() + cut))
+              .string();
+      EXPECT_TRUE(ProbeForeignArchive(archive));
+      std::vector<Entry> entries;
+      ForeignReport report;
+      std::string error;
+      EXPECT_FALSE(ListForeignArchive(archive, &entries, &report, &error, nullptr, ""));
+      EXPECT_EQ(error, "the archive is incomplete: it ends before its first member");
+      test::RecordingWriter recording;
+      error.clear();
+      EXPECT_FALSE(ReadForeignArchive({archive, &kNoPassword}, recording,
+                                      {.entries = &entries, .report = &report, .error = &error}));
+      EXPECT_EQ(error, "the archive is incomplete: it ends before its first member");
+      EXPECT_TRUE(recording.committed.empty());
+    }
+  }
+}
+
+// A lone compressed file cut short was "incomplete: it ends inside member
+// data", libarchive's name for the one stream: it is the file's own name.
+TEST(ForeignDamage, ACutLoneCompressedFileIsNamed) {
+  test::TempFolder tmp;
+  const std::vector<uint8_t> packed = test::GzipMember(test::RandomBytes(300000, 5));
+  const std::string archive =
+      Written(tmp / "notes.txt.gz", std::vector<uint8_t>(packed.begin(), packed.begin() + packed.size() / 2)).string();
+  test::RecordingWriter recording;
+  std::vector<Entry> entries;
+  ForeignReport report;
+  std::string error;
+  EXPECT_FALSE(ReadForeignArchive({archive, &kNoPassword}, recording,
+                                  {.entries = &entries, .report = &report, .error = &error}));
+  EXPECT_EQ(error, "the compressed file is incomplete: notes.txt is cut short");
+  EXPECT_TRUE(recording.committed.empty());
+}
+
 // a.txt, a symbolic and a hard link to it, then big (300000 bytes of text)
 // and z.txt: a tar whose links come before a place where it cannot be read.
 std::vector<uint8_t> TarOfLinksBeforeBig() {

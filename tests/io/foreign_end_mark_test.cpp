@@ -88,27 +88,62 @@ Bytes SparseMapShort(bool gnu) { return SparseTar(gnu, std::string(512, 'A') + s
 // A map placing a block more than the member stores.
 Bytes SparseMapLong(bool gnu) { return SparseTar(gnu, std::string(1024, 'A'), {{0, 1024}, {4096, 512}}); }
 
-enum class Pack { kNone, kGzip, kXz, kZstd, kLzma, kBzip2 };
+// Every compression libarchive reads a tar in: those whose stream the
+// check decompresses a second time itself, and those it leaves to
+// libarchive (bzip2, lzip, .Z, .lzma of unusual settings, one compression
+// inside another).
+enum class Pack {
+  kNone,
+  kGzip,
+  kXz,
+  kZstd,
+  kLzma,
+  kBzip2,
+  kLzip,
+  kCompress,
+  kOddLzma,
+  kGzipOfGzip,
+  kGzipOfXz
+};
 
 struct Packing {
   Pack pack;
   const char* name;  // the archive's file name
 };
 
-const Packing kPackings[] = {{Pack::kNone, "t.tar"},      {Pack::kGzip, "t.tar.gz"},
-                             {Pack::kXz, "t.tar.xz"},     {Pack::kZstd, "t.tar.zst"},
-                             {Pack::kLzma, "t.tar.lzma"}, {Pack::kBzip2, "t.tar.bz2"}};
+const Packing kPackings[] = {{Pack::kNone, "t.tar"},           {Pack::kGzip, "t.tar.gz"},
+                             {Pack::kXz, "t.tar.xz"},          {Pack::kZstd, "t.tar.zst"},
+                             {Pack::kLzma, "t.tar.lzma"},      {Pack::kBzip2, "t.tar.bz2"},
+                             {Pack::kLzip, "t.tar.lz"},        {Pack::kCompress, "t.tar.Z"},
+                             {Pack::kOddLzma, "odd.tar.lzma"}, {Pack::kGzipOfGzip, "t.tar.gz.gz"},
+                             {Pack::kGzipOfXz, "t.tar.xz.gz"}};
 
-// The bytes as one gzip member, xz, .lzma or bzip2 stream or zstd frame.
+// The bytes packed by a compressor's command line.
+Bytes PackedByTool(const std::vector<std::string>& tool, const std::string& suffix, const Bytes& bytes) {
+  test::TempFolder tmp;
+  const std::string packed =
+      test::PackedByTool(tmp.path(), tool, suffix, "t", std::string(bytes.begin(), bytes.end()));
+  return Bytes(packed.begin(), packed.end());
+}
+
+// The bytes as one gzip member, xz, .lzma, bzip2 or lzip stream, zstd
+// frame or .Z file, or as one of those inside another.
 Bytes Packed(Pack pack, const Bytes& bytes) {
   switch (pack) {
     case Pack::kLzma:
       return test::LzmaAloneStream(bytes);
-    case Pack::kBzip2: {
-      test::TempFolder tmp;
-      const std::string packed = test::Bzipped(tmp.path(), "t", std::string(bytes.begin(), bytes.end()));
-      return Bytes(packed.begin(), packed.end());
-    }
+    case Pack::kBzip2:
+      return PackedByTool({"bzip2", "-9"}, ".bz2", bytes);
+    case Pack::kLzip:
+      return PackedByTool({"lzip", "-9"}, ".lz", bytes);
+    case Pack::kCompress:
+      return PackedByTool({"compress", "-f"}, ".Z", bytes);
+    case Pack::kOddLzma:
+      return PackedByTool({"xz", "--format=lzma", "--lzma1=preset=6,lc=0,lp=0,pb=0"}, ".lzma", bytes);
+    case Pack::kGzipOfGzip:
+      return test::GzipMember(test::GzipMember(bytes));
+    case Pack::kGzipOfXz:
+      return test::GzipMember(test::XzStream(bytes));
     case Pack::kNone:
       return bytes;
     case Pack::kGzip:
@@ -167,11 +202,11 @@ struct EndCase {
   bool in_headers = true;  // a listing, which reads no data, meets it too
 };
 
-// bzip2 is not decompressed a second time: what follows the end mark in it
-// is not looked at, only where its stream ends.
-const std::vector<Pack> kEveryPack = {Pack::kNone, Pack::kGzip, Pack::kXz, Pack::kZstd, Pack::kLzma};
+const std::vector<Pack> kEveryPack = {Pack::kNone,    Pack::kGzip,       Pack::kXz,      Pack::kZstd,
+                                      Pack::kLzma,    Pack::kBzip2,      Pack::kLzip,    Pack::kCompress,
+                                      Pack::kOddLzma, Pack::kGzipOfGzip, Pack::kGzipOfXz};
 // Streams end to end, which libarchive reads of .lzma the first of only.
-const std::vector<Pack> kCompressed = {Pack::kGzip, Pack::kXz, Pack::kZstd};
+const std::vector<Pack> kCompressed = {Pack::kGzip, Pack::kXz, Pack::kZstd, Pack::kBzip2, Pack::kLzip};
 const std::vector<Pack> kOneStream = {Pack::kGzip, Pack::kXz, Pack::kZstd, Pack::kLzma};
 const std::vector<Pack> kAnyStream = {Pack::kGzip, Pack::kXz, Pack::kZstd, Pack::kLzma, Pack::kBzip2};
 const std::vector<Pack> kPlain = {Pack::kNone};
@@ -205,6 +240,15 @@ Bytes LastHeaderZeroedTar() {
   Bytes tar = FiveMemberTar();
   std::fill(tar.begin() + 4096, tar.begin() + 4608, uint8_t{0});
   return tar;
+}
+
+// f1, a zeroed header where an empty member's was, then a symbolic link's
+// header in the last block, and no end mark: the link is a member of one
+// block, however few bytes its header holds.
+Bytes LinkHeaderLastTar() {
+  const Bytes f1 = test::MakeTar({FiveMembers()[0]});
+  const Bytes link = test::MakeTar({test::SymLink("important-link", "f1")});
+  return Joined({Bytes(f1.begin(), f1.begin() + 1024), Bytes(512, 0), Bytes(link.begin(), link.begin() + 512)});
 }
 
 std::vector<std::string> StrayBytes(size_t n, Pack) {
@@ -248,6 +292,8 @@ const EndCase kCases[] = {
     // A member hidden behind its zeroed header comes before the end mark.
     {"the last member's header zeroed", PackedTar(LastHeaderZeroedTar), kEveryPack, {"f1", "f2", "f3", "f4"},
      "the archive is damaged after f4: members may be missing or wrong there", {DataAfterEndMark(4096)}},
+    {"a member's header alone in the last block, after a zeroed header", PackedTar(LinkHeaderLastTar), kEveryPack,
+     {"f1"}, kLostAfterF1, {DataAfterEndMark(1024)}},
     {"more than a block of text after the end mark",
      [](Pack p) { return Packed(p, Joined({FiveMemberTar(), Bytes(600, 'x')})); }, kEveryPack, kAllFive,
      "the archive is damaged after f5: members may be missing or wrong there", {DataAfterEndMark(5120)}},
@@ -469,8 +515,10 @@ TEST(ForeignEndMark, ACancelEndsTheLookPastTheEndMark) {
   std::string finding;
   ASSERT_EQ(FinishRawStream(handle, nullptr, &finding), RawEnd::kWhole);
   const std::atomic<bool> cancel{true};
-  EXPECT_EQ(LookPastEndMark(handle, taken, &cancel), std::nullopt);
-  EXPECT_EQ(LookPastEndMark(handle, taken, nullptr), DataAfter{});
+  std::string failure;
+  EXPECT_EQ(LookPastEndMark(handle, taken, &cancel, &failure), std::nullopt);
+  EXPECT_EQ(failure, "cancelled");
+  EXPECT_EQ(LookPastEndMark(handle, taken, nullptr, &failure), DataAfter{});
 }
 
 // From a pipe, what was read is judged: a zeroed header before the rest of

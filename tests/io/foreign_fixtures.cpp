@@ -267,12 +267,19 @@ size_t ZipDataOffset(const std::vector<uint8_t>& zip, size_t index) {
   return at + 30 + le(at + 26, 2) + le(at + 28, 2);
 }
 
-std::string Bzipped(const fs::path& dir, const std::string& name, const std::string& bytes) {
+std::string PackedByTool(const fs::path& dir, const std::vector<std::string>& tool, const std::string& suffix,
+                         const std::string& name, const std::string& bytes) {
   WriteFileBytes(dir / name, bytes);
-  EXPECT_TRUE(RunTool({"bzip2", "-9", name}, dir));
-  const std::string packed = ReadFileBytes(dir / (name + ".bz2"));
-  fs::remove(dir / (name + ".bz2"));
+  std::vector<std::string> command = tool;
+  command.push_back(name);
+  EXPECT_TRUE(RunTool(command, dir)) << tool.front();
+  const std::string packed = ReadFileBytes(dir / (name + suffix));
+  fs::remove(dir / (name + suffix));
   return packed;
+}
+
+std::string Bzipped(const fs::path& dir, const std::string& name, const std::string& bytes) {
+  return PackedByTool(dir, {"bzip2", "-9"}, ".bz2", name, bytes);
 }
 
 fs::path TarBz2OfEndlessDamage(const fs::path& dir) {

@@ -71,6 +71,12 @@ std::vector<uint8_t> MakeZip(const std::vector<RawMember>& members);
 // Where the data of the member at index begins in a zip MakeZip made.
 size_t ZipDataOffset(const std::vector<uint8_t>& zip, size_t index);
 
+// The bytes packed by a compressor's command line (tool, then the file's
+// name), made in dir under name, which the tool replaces by name + suffix
+// (then removed): {"lzip", "-9"} and ".lz", {"compress", "-f"} and ".Z".
+std::string PackedByTool(const std::filesystem::path& dir, const std::vector<std::string>& tool,
+                         const std::string& suffix, const std::string& name, const std::string& bytes);
+
 // The bytes packed by bzip2 -9, made in dir under name (then removed).
 std::string Bzipped(const std::filesystem::path& dir, const std::string& name, const std::string& bytes);
 

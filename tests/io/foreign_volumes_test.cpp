@@ -597,7 +597,8 @@ TEST(ForeignVolumes, ATarEndingBeforeItsSetFails) {
   // where the set goes on with data are another archive named like the
   // set's first: they passed with that archive's members, the set's never
   // read, whichever volume was given.  Compressed, the .000 a stream of
-  // its own, the set's stream went on after it unread.
+  // its own, the set's stream went on after it unread, in any compression
+  // libarchive reads.
   const auto two_member_tar = [](const std::string& prefix) {
     return test::MakeTar({File(prefix + "1", std::string(512, 'o')), File(prefix + "2", "z")});
   };
@@ -617,6 +618,13 @@ TEST(ForeignVolumes, ATarEndingBeforeItsSetFails) {
   const auto gzip = [](const std::vector<uint8_t>& bytes) { return test::GzipMember(bytes); };
   const auto xz = [](const std::vector<uint8_t>& bytes) { return test::XzStream(bytes); };
   const auto zstd = [](const std::vector<uint8_t>& bytes) { return test::ZstdFrame(bytes); };
+  // Compressions whose stream the check leaves to libarchive.
+  const auto bzip2 = [](const std::vector<uint8_t>& bytes) {
+    test::TempFolder tmp;
+    const std::string packed = test::Bzipped(tmp.path(), "t", std::string(bytes.begin(), bytes.end()));
+    return std::vector<uint8_t>(packed.begin(), packed.end());
+  };
+  const auto gzip_of_gzip = [](const std::vector<uint8_t>& bytes) { return test::GzipMember(test::GzipMember(bytes)); };
   const std::string kAfterOld = "data follows its end mark at byte 2048";
   const struct {
     const char* what;
@@ -650,6 +658,10 @@ TEST(ForeignVolumes, ATarEndingBeforeItsSetFails) {
        {"x.tar.xz.000", "x.tar.xz.002"}, nullptr},
       {"a tar.zst of its own as x.tar.zst.000 beside a set from x.tar.zst.001", packed_set("x.tar.zst", zstd),
        {"x.tar.zst.000", "x.tar.zst.002"}, nullptr},
+      {"a tar.bz2 of its own as x.tar.bz2.000 beside a set from x.tar.bz2.001", packed_set("x.tar.bz2", bzip2),
+       {"x.tar.bz2.000", "x.tar.bz2.001"}, nullptr},
+      {"a tar.gz.gz of its own as x.tar.gz.gz.000 beside a set from x.tar.gz.gz.001",
+       packed_set("x.tar.gz.gz", gzip_of_gzip), {"x.tar.gz.gz.000", "x.tar.gz.gz.002"}, nullptr},
   };
   for (const auto& c : cases) {
     test::TempFolder tmp;
