@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,21 @@ TEST(DiskWriterMounts, MembersBelowAMountPointArePlaced) {
   }
 }
 
+// Runs job in a child process acting as user (the writer asks as the
+// process's user) and says whether it succeeded; its error goes to stderr.
+bool SucceedsAsUser(uid_t user, const std::function<bool(std::string*)>& job) {
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    std::string error;
+    const bool ok = ::setgroups(0, nullptr) == 0 && ::setgid(user) == 0 && ::setuid(user) == 0 && job(&error);
+    if (!ok) std::fprintf(stderr, "%s\n", error.c_str());
+    std::_Exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // A member below a mount whose top folder this user may not write in (a
 // restore where /home is mounted apart, its top root's, and the user's own
 // folder below it): its temporary file goes in the first folder of its way
@@ -140,23 +156,12 @@ TEST(DiskWriterMounts, AMemberBelowAMountTopItsUserMayNotWriteInIsPlaced) {
   fs::create_directory(dest / "home/alice");
   ASSERT_EQ(::chown(dest.c_str(), kUser, kUser), 0);
   ASSERT_EQ(::chown((dest / "home/alice").c_str(), kUser, kUser), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    bool ok = ::setgroups(0, nullptr) == 0 && ::setgid(kUser) == 0 && ::setuid(kUser) == 0;
-    std::string error;
-    if (ok) {
-      DiskWriter w(dest.string(), false);
-      w.SetThreads(1);
-      ok = WriteFile(w, 0, "home/alice/notes.txt", "below the mount", &error) && w.CommitFile(0, &error) &&
-           w.Finish(&error);
-    }
-    if (!ok) std::fprintf(stderr, "%s\n", error.c_str());
-    std::_Exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(SucceedsAsUser(kUser, [&](std::string* error) {
+    DiskWriter w(dest.string(), false);
+    w.SetThreads(1);
+    return WriteFile(w, 0, "home/alice/notes.txt", "below the mount", error) && w.CommitFile(0, error) &&
+           w.Finish(error);
+  }));
   EXPECT_EQ(test::ReadText(dest / "home/alice/notes.txt"), "below the mount");
   EXPECT_EQ(TemporaryNamesBelow(dest), std::vector<std::string>{});
 }
@@ -248,28 +253,18 @@ TEST(DiskWriterMounts, AFolderModeFromTheArchiveLeavesNoTemporaryFolder) {
   fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::others_exec);
   ASSERT_EQ(::chown(dest.c_str(), kUser, kUser), 0);
   ASSERT_EQ(::chown((dest / "home").c_str(), kUser, kUser), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    bool ok = ::setgroups(0, nullptr) == 0 && ::setgid(kUser) == 0 && ::setuid(kUser) == 0;
-    std::string error;
-    if (ok) {
-      DiskWriter w(dest.string(), false);
-      w.SetThreads(1);
-      Entry home;
-      home.name = "home";
-      home.is_folder = 1;
-      home.mode = 0555;
-      ok = w.MakeFolder(home, &error) && WriteFile(w, 0, "home/notes.txt", "below the mount", &error) &&
-           w.CommitFile(0, &error) && w.Finish(&error) && w.temp_folder_left().empty();
-      if (!w.temp_folder_left().empty()) error = "left " + w.temp_folder_left();
-    }
-    if (!ok) std::fprintf(stderr, "%s\n", error.c_str());
-    std::_Exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(SucceedsAsUser(kUser, [&](std::string* error) {
+    DiskWriter w(dest.string(), false);
+    w.SetThreads(1);
+    Entry home;
+    home.name = "home";
+    home.is_folder = 1;
+    home.mode = 0555;
+    const bool ok = w.MakeFolder(home, error) && WriteFile(w, 0, "home/notes.txt", "below the mount", error) &&
+                    w.CommitFile(0, error) && w.Finish(error);
+    if (!w.temp_folder_left().empty()) *error = "left " + w.temp_folder_left();
+    return ok && w.temp_folder_left().empty();
+  }));
   EXPECT_EQ(test::ReadText(dest / "home/notes.txt"), "below the mount");
   EXPECT_EQ(TemporaryNamesBelow(dest), std::vector<std::string>{});
   ::chmod((dest / "home").c_str(), 0755);
