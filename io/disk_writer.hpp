@@ -189,19 +189,16 @@ class DiskWriter final : public EntryWriter {
   // The destination's own spot, made when there is none yet; null with
   // *why when it cannot be.  Under spots_mutex_.
   TempSpot* TopSpot(int* why);
-  // Gives out its temporary subfolder when it is begun; false with a
-  // message when none can be made for it.
+  // Gives `out`, as it is begun, the subfolder its temporary file goes in:
+  // one on the file system of the member's folder (of the deepest folder
+  // of its way that exists).  False with a message when none can be made
+  // there.
   bool ChooseSpot(Out& out, std::string* error);
   // Removes the temporary folders with what this writer made in them, once
   // no file needs them; what is not its own stays, and so does its folder
   // then, under a kept name.
   void RemoveTempFolder();
   void RemoveTempSpot(TempSpot& spot);
-  // The subfolder the temporary file of `out` goes in: one on the file
-  // system of the member's folder (of the deepest folder of its way that
-  // exists).  -1 with errno set when none can be made there; *top tells
-  // whether that one was the destination's own spot.  Any thread.
-  int TempFolderFor(const Out& out, bool* top);
   // Where the last look for a member's folder ended, for the next one.
   struct SpotLook {
     std::string folders;       ///< the member's folders, below the destination
@@ -210,7 +207,7 @@ class DiskWriter final : public EntryWriter {
     TempSpot* spot = nullptr;  ///< the spot for members there; null until a look found one
     bool whole = false;        ///< `folder` is the last of `folders`, not one above it
   };
-  // TempFolderFor's spot for members in `folders`; null with *why when
+  // ChooseSpot's spot for members in `folders`; null with *why when
   // none can be made.  *top: whether it is (or would be) the destination's
   // own.  Under spots_mutex_.
   TempSpot* SpotFor(const std::string& folders, int* why, bool* top);
@@ -296,7 +293,7 @@ struct DiskWriter::Piece {
 struct DiskWriter::Out {
   uint64_t id = 0;                      ///< order of acceptance; orders failures
   uint64_t index = 0;                   ///< the index it was begun with
-  int temp_folder = -1;                 ///< the temporary subfolder it is written in, once chosen (borrowed)
+  int temp_folder = -1;                 ///< the temporary subfolder it is written in, from BeginFile (borrowed)
   std::string temp_name;                ///< its name there
   std::string name;                     ///< the entry's name
   bool left_out = false;                ///< left out for its name: written for its copies, never placed
@@ -362,9 +359,6 @@ class DiskWriter::Queue {
   // Gives a copy its temporary file, from its source's.
   void MakeCopy(Out& out);
   bool CopyBytes(Out& out, int from_folder, const Out& source);
-  // Gives out the temporary subfolder its file goes in, on its member's
-  // file system, unless it has one; false when none can be made (recorded).
-  bool ChooseTempFolder(Out& out);
   // Makes out's temporary file and notes which file it is; false when it
   // cannot (recorded).
   bool OpenTemporary(Out& out);

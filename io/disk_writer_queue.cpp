@@ -138,15 +138,6 @@ void DiskWriter::Queue::MarkInFlight(Out& out) {
 
 int DiskWriter::Queue::TempFolder(const Out& out) const { return out.temp_folder; }
 
-bool DiskWriter::Queue::ChooseTempFolder(Out& out) {
-  if (out.temp_folder >= 0) return true;
-  bool top = false;
-  out.temp_folder = owner->TempFolderFor(out, &top);
-  if (out.temp_folder >= 0) return true;
-  Fail(out, WithReason(CannotWrite(out.name), errno));
-  return false;
-}
-
 void DiskWriter::Queue::Fail(Out& out, const std::string& message) {
   out.failed = true;
   std::lock_guard<std::mutex> lock(mutex);
@@ -193,7 +184,6 @@ void DiskWriter::Queue::TakeAndWrite(std::unique_lock<std::mutex>& lock, Out& ou
 void DiskWriter::Queue::MakeCopy(Out& out) {
   const Out& source = *out.source;
   out.opened = true;
-  if (!ChooseTempFolder(out)) return;
   const int from = TempFolder(source);
   // A second name costs no space; the kernel checks nothing but the two
   // folders, both the writer's own.
@@ -250,7 +240,6 @@ bool DiskWriter::Queue::CopyBytes(Out& out, int from_folder, const Out& source) 
 }
 
 bool DiskWriter::Queue::OpenTemporary(Out& out) {
-  if (!ChooseTempFolder(out)) return false;
   if (!out.fd.OpenIn(TempFolder(out), out.temp_name)) {
     Fail(out, out.fd.last_error() == EEXIST ? TemporaryNameTaken(out.name) : CannotWrite(out));
     return false;

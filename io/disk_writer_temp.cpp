@@ -59,15 +59,6 @@ DiskWriter::TempSpot* DiskWriter::TopSpot(int* why) {
   return top_spot_.get();
 }
 
-bool DiskWriter::ChooseSpot(Out& out, std::string* error) {
-  bool top = false;
-  out.temp_folder = TempFolderFor(out, &top);
-  if (out.temp_folder >= 0) return true;
-  return FailWith(error, WithReason(top ? "cannot write in " + EscapedForMessage(folder_.native())
-                                        : "cannot write " + EscapedForMessage(out.name),
-                                    errno));
-}
-
 bool DiskWriter::MakeTempSpot(TempSpot* spot) {
   const int parent = spot->parent.get();
   // Folders that extractions left here when their process died go first;
@@ -158,23 +149,24 @@ void DiskWriter::RemoveTempSpot(TempSpot& spot) {
   spot.lock.Reset();  // only once the folder is gone or kept
 }
 
-int DiskWriter::TempFolderFor(const Out& out, bool* top) {
+bool DiskWriter::ChooseSpot(Out& out, std::string* error) {
   const size_t slash = out.name.rfind('/');
   // A member left out for its name is written for its copies only, at the
   // destination's own spot.
-  *top = slash == std::string::npos || out.left_out;
-  std::lock_guard<std::mutex> lock(spots_mutex_);
+  bool top = slash == std::string::npos || out.left_out;
   int why = 0;
-  TempSpot* spot = *top ? TopSpot(&why) : SpotFor(out.name.substr(0, slash), &why, top);
-  if (!spot) {
-    errno = why;
-    return -1;
+  {
+    std::lock_guard<std::mutex> lock(spots_mutex_);
+    const TempSpot* spot = top ? TopSpot(&why) : SpotFor(out.name.substr(0, slash), &why, &top);
+    if (spot && !spot->subfolders.empty()) {
+      out.temp_folder = spot->subfolders[out.id % spot->subfolders.size()].get();
+      return true;
+    }
+    if (spot) why = ENOENT;
   }
-  if (spot->subfolders.empty()) {
-    errno = ENOENT;
-    return -1;
-  }
-  return spot->subfolders[out.id % spot->subfolders.size()].get();
+  return FailWith(error, WithReason(top ? "cannot write in " + EscapedForMessage(folder_.native())
+                                        : "cannot write " + EscapedForMessage(out.name),
+                                    why));
 }
 
 DiskWriter::TempSpot* DiskWriter::SpotFor(const std::string& folders, int* why, bool* top) {
