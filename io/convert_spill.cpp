@@ -28,8 +28,7 @@ constexpr int kMakeAttempts = 8;
 
 // Writes the mark file into a fresh spill folder, noting it into *made.
 bool WriteMark(int folder, SeenTree* made) {
-  const Descriptor mark(
-      ::openat(folder, kSpillMarkName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  const Descriptor mark = MakeFreshFileIn(folder, kSpillMarkName);
   const size_t n = sizeof(kSpillMarkText) - 1;
   return mark.valid() && made->NoteOpen(mark.get()) &&
          ::write(mark.get(), kSpillMarkText, n) == static_cast<ssize_t>(n);

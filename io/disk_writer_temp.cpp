@@ -141,8 +141,7 @@ void DiskWriter::RemoveTempSpot(TempSpot& spot) {
     if (::fstat(spot.lock.get(), &held) == 0 && MoveToKeptName(parent, spot.name, held, &kept)) {
       left = kept;
     } else if (!SeenEmpty(spot.lock.get())) {
-      const Descriptor mark(
-          ::openat(spot.lock.get(), kKeptMarkName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      const Descriptor mark = MakeFreshFileIn(spot.lock.get(), kKeptMarkName);
     }
     if (temp_folder_left_.empty()) temp_folder_left_ = spot.where.empty() ? left : spot.where + "/" + left;
   }
@@ -253,8 +252,7 @@ void DiskWriter::RecordSpotPlace(const std::string& where) {
   TempSpot* top = TopSpot(&why);
   if (!top || top->recorded + where.size() + 1 > kSpotRecordLimit) return;
   if (!top->record.valid()) {
-    top->record.Reset(
-        ::openat(top->lock.get(), kSpotRecordName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    top->record = MakeFreshFileIn(top->lock.get(), kSpotRecordName);
     if (!top->record.valid()) return;
   }
   const std::string piece = where + '\0';

@@ -216,6 +216,10 @@ bool MakeFreshFolderIn(int parent, const std::string& name, Descriptor* folder) 
   return false;
 }
 
+Descriptor MakeFreshFileIn(int folder, const char* name) {
+  return Descriptor(::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+}
+
 bool SeenEmpty(int folder) {
   std::vector<std::string> names;
   const bool listed = ListNames(folder, &names);

@@ -108,6 +108,13 @@ int CommitExtractedFileAt(FdWriter* writer, const FileIdentity& file, int temp_f
                           const std::string& final_name, int64_t mtime_ns, int mode,
                           std::error_code& ec);
 
+// Makes the file `name` inside the open folder `folder` as a new file of
+// this user's alone (mode 0600), never through a link and replacing
+// nothing; its descriptor, open for writing, is not valid when it could
+// not be made (errno set).  For the small marks and records a job keeps
+// beside its own files.
+Descriptor MakeFreshFileIn(int folder, const char* name);
+
 // Makes the folder `name` inside `parent` (mode 0700) and opens it into
 // *folder; false with errno set when either fails, or when the folder
 // opened is not seen to be empty (it holds something, or cannot be listed),
