@@ -2,25 +2,20 @@
 // \brief The names the sweeps of leftovers take: see swept_names.hpp.
 #include "io/swept_names.hpp"
 
+#include <string_view>
+
+#include "engine/archive/name_rules.hpp"
 #include "io/extract_leftovers.hpp"
 #include "io/file_removal.hpp"
 
 namespace kzel {
 
 bool IsSweptName(const std::string& part) {
-  const size_t suffix = sizeof(kSpillSuffix) - 1;
-  return IsExtractTempName(part) || IsAsideName(part) ||
-         (part.size() >= suffix && part.compare(part.size() - suffix, suffix, kSpillSuffix) == 0);
+  return IsExtractTempName(part) || IsAsideName(part) || part.ends_with(kSpillSuffix);
 }
 
 bool HoldsSweptName(const std::string& name) {
-  for (size_t at = 0; at <= name.size();) {
-    size_t end = name.find('/', at);
-    if (end == std::string::npos) end = name.size();
-    if (IsSweptName(name.substr(at, end - at))) return true;
-    at = end + 1;
-  }
-  return false;
+  return !ForEachComponent(name, [](std::string_view part) { return !IsSweptName(std::string(part)); });
 }
 
 }  // namespace kzel

@@ -7,21 +7,6 @@
 namespace kzel {
 namespace {
 
-// Calls visit(component) for every "/"-separated component of text, empty
-// ones included; stops early and returns false when visit does.
-template <typename Visit>
-bool ForEachComponent(std::string_view text, Visit visit) {
-  size_t start = 0;
-  while (true) {
-    const size_t slash = text.find('/', start);
-    const std::string_view component =
-        text.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (!visit(component)) return false;
-    if (slash == std::string_view::npos) return true;
-    start = slash + 1;
-  }
-}
-
 bool EndsWithIgnoringCase(const std::string& name, std::string_view suffix) {
   if (name.size() < suffix.size()) return false;
   const size_t offset = name.size() - suffix.size();

@@ -9,8 +9,24 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace kzel {
+
+// Calls visit(component) for every "/"-separated component of text, empty
+// ones included; stops early and returns false when visit does.
+template <typename Visit>
+bool ForEachComponent(std::string_view text, Visit visit) {
+  size_t start = 0;
+  while (true) {
+    const size_t slash = text.find('/', start);
+    const std::string_view component =
+        text.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (!visit(component)) return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
 
 // True when name may be used as a path below a destination folder: not
 // empty, relative, no backslash, colon or 0 byte, and no empty, "." or ".."
