@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -56,7 +57,7 @@ bool ItemsIn(int folder, std::vector<Item>* items) {
 // removed it, leaves some of them, and its record of places on other
 // mounts (kSpotRecordName, into *record when there).  Anything else beside
 // them (a writer's kept mark, kKeptMarkName, among them) keeps the folder.
-bool HasWriterLayout(int folder, SeenTree* seen, struct stat* record) {
+bool HasWriterLayout(int folder, SeenTree* seen, std::optional<struct stat>* record) {
   std::vector<Item> subfolders;
   if (!ItemsIn(folder, &subfolders)) return false;
   std::vector<SeenTree::Identity> files_seen;
@@ -132,15 +133,15 @@ void Sweep(int destination, bool follow_records, const LeftoverHook& checked) {
     // writer that keeps its folder moves it to a kept name before it lets
     // go of the lock: the name must still lead to the folder locked.
     SeenTree seen;
-    struct stat named, record;
-    record.st_nlink = 0;
+    struct stat named;
+    std::optional<struct stat> record;
     if (LockFile(folder.get(), LOCK_EX | LOCK_NB) != LockResult::kLocked ||
         ::fstatat(destination, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !SameObject(named, st) ||
         !HasWriterLayout(folder.get(), &seen, &record)) {
       continue;
     }
     if (checked) checked(name);
-    if (follow_records && record.st_nlink != 0) SweepRecordedPlaces(destination, folder.get(), record);
+    if (follow_records && record) SweepRecordedPlaces(destination, folder.get(), *record);
     // The names may stand for other folders by now: what goes is what was
     // checked, reached through its descriptor.
     RemoveTreeThrough(destination, name, folder.get(), seen);

@@ -8,10 +8,10 @@
 // moved it to a kept name (kKeptPrefix) or marked it kept (kKeptMarkName)
 // when something in it is not its own, so a later writer in the same
 // destination can tell a folder in use from one left over: only a folder
-// that matches the name exactly, belongs
-// to this user, holds nothing but numbered subfolders of numbered files
-// (or nothing) and whose lock nobody holds is removed.  Anything else of a
-// similar name is left alone.  A writer's new folder is empty and unlocked
+// that matches the name exactly, belongs to this user, holds nothing but
+// numbered subfolders of numbered files and the writer's record of its
+// places on other mounts (or nothing), and whose lock nobody holds is
+// removed.  Anything else of a similar name is left alone.  A writer's new folder is empty and unlocked
 // for a moment, and such a sweep may take it: the writer makes another.
 #pragma once
 
@@ -46,10 +46,10 @@ inline constexpr size_t kSpotRecordLimit = 64 << 10;
 // Opens the temporary folder `name` just made in `destination` and locks
 // it for the caller (waiting up to 2 s while a later writer looks at it;
 // a lock held longer is refused, EWOULDBLOCK); the lock lasts as long as
-// *held stays open.  On a file system that cannot lock a
-// folder at all (NFS, which emulates flock with byte-range locks) the
-// folder stays unlocked: there no writer can take another's lock either,
-// so none removes it.  A folder at the name that holds anything (or
+// *held stays open.  On a file system that cannot lock a folder at all
+// (NFS, which emulates flock with byte-range locks) the folder stays
+// unlocked: there no writer can take another's lock either, so none
+// removes it.  A folder at the name that holds anything (or
 // cannot be listed) is not the one just made: refused, *held left closed.
 // ENOENT when the name no longer leads to the folder opened: another
 // writer's sweep removed it, and the caller makes another.
