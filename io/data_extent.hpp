@@ -2,17 +2,17 @@
 // \brief Where a stream read in order holds data (bytes that are not
 // zero), as far as a tar's end needs it.
 //
-// A tar holds zeros alone after its end mark (the rest of its last
-// record, a tape's padding): data there is members the tar reader never
-// came to, behind a header block that reads as zeros.  A few writers put
-// a stray byte or two in the stream's very last block instead (one zero
-// block, then a block of zeros ending in a newline), and text is at times
-// appended to a whole tar; neither hides a member, unless that last block
-// is a whole header (its checksum holds): a member of no data (a link, a
-// folder, an empty file) needs no more, and a header anywhere before puts
-// data before the last block.  So only where the last data lies, and the bytes of the stream's last
-// block, are kept: the bytes themselves go by, a piece at a time, however
-// long the stream.
+// A tar holds zeros alone after its end mark (the rest of its last record,
+// a tape's padding): data there is members the tar reader never came to,
+// behind a header block that reads as zeros.  A few writers put a stray
+// byte or two in the stream's very last block instead (one zero block, then
+// a block of zeros ending in a newline), and text is at times appended to a
+// whole tar; neither hides a member, unless that last block is a whole
+// header (its checksum holds): a member of no data (a link, a folder, an
+// empty file) needs no more, and a header anywhere before puts data before
+// the last block.  So only where the last data lies, and the bytes of the
+// stream's last block, are kept: the bytes themselves go by, a piece at a
+// time, however long the stream.
 #pragma once
 
 #include <cstddef>

@@ -24,12 +24,12 @@
 // The home: file_identity (device and inode, and the record of what a job
 // made or saw), file_removal (one name), folder_removal (a whole folder, at
 // any depth), aside_leftovers (what a job killed between a move aside and
-// its unlink left), fresh_files (files and folders a job makes itself and moves
-// onto their names) and file_takeover (locks, and a partial file found at
-// its name taken over, or refused in words where it is another user's
-// that this user may not open or whose name it may not remove).  The jobs that use them (the archive sink, the
-// extraction's temporary folders and their sweep, the conversion's spill
-// folder) hold none of their own.
+// its unlink left), fresh_files (files and folders a job makes itself and
+// moves onto their names) and file_takeover (locks, and a partial file
+// found at its name taken over, or refused in words where it is another
+// user's that this user may not open or whose name it may not remove).  The
+// jobs that use them (the archive sink, the extraction's temporary folders
+// and their sweep, the conversion's spill folder) hold none of their own.
 #pragma once
 
 #include <sys/stat.h>

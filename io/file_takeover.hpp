@@ -74,13 +74,13 @@ struct PartialOpen {
 // user's that this user may open for writing, is not ours to empty: its
 // partial name goes (under its lock) and a new file takes it, or, where
 // this user may not remove that name (a sticky folder), the open is
-// refused.  Another user's file this user may not open for writing (a
-// root job's partial file in the user's folder) is refused as another
-// user's (kOthers), even where its name could go: unopened, it cannot be
-// locked, and nothing tells it from a file a job of that user writes.  A refusal removes a file this
-// open made unless another job may have taken it over
-// (RemoveMadeFileIfUnclaimed).  Every step after the folder is relative
-// to that folder.
+// refused.  Another user's file this user may not open for writing (a root
+// job's partial file in the user's folder) is refused as another user's
+// (kOthers), even where its name could go: unopened, it cannot be locked,
+// and nothing tells it from a file a job of that user writes.  A refusal
+// removes a file this open made unless another job may have taken it over
+// (RemoveMadeFileIfUnclaimed).  Every step after the folder is relative to
+// that folder.
 FILE* OpenPartialFile(const std::filesystem::path& path, PartialOpen* partial);
 
 }  // namespace kzel

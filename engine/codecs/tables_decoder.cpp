@@ -3,18 +3,17 @@
 //
 // Every count (E, R, S, B, a segment's part count, a stream's member count)
 // is compared with the plain size (divided by the smallest size of its
-// record, for the four table counts of the head, before any column is
-// read) before it is used; no column may claim a raw length above the
-// plain size plus 8, and all columns together no more than 4 times the
-// plain size plus 4 KiB (a valid payload never comes near either); a
-// column coded by zstd or block-sorting no more than the ratio to its
-// packed length that tables packed by those codecs keep to
-// (PackedRawSizeAllowed).  Each
-// value comes from a varint of the plain tables, so all value columns
-// together hold no more values than the plain size; and each stands for
-// part of a record the reader holds (kRecordBytesPerValue), so no more
-// than the records' pool allows either: 8 bytes a value, the plain size
-// alone would let a few bytes of payload claim eight times the pool.
+// record, for the four table counts of the head, before any column is read)
+// before it is used; no column may claim a raw length above the plain size
+// plus 8, and all columns together no more than 4 times the plain size plus
+// 4 KiB (a valid payload never comes near either); a column coded by zstd
+// or block-sorting no more than the ratio to its packed length that tables
+// packed by those codecs keep to (PackedRawSizeAllowed).  Each value comes
+// from a varint of the plain tables, so all value columns together hold no
+// more values than the plain size; and each stands for part of a record the
+// reader holds (kRecordBytesPerValue), so no more than the records' pool
+// allows either: 8 bytes a value, the plain size alone would let a few
+// bytes of payload claim eight times the pool.
 //
 // A column holds one element per record field, so each is bounded before
 // anything is allocated for it by the counts of the head or of an earlier
