@@ -73,6 +73,15 @@ bool WriteFile(DiskWriter& w, uint64_t index, const std::string& name, const std
          w.CloseFile(index, error);
 }
 
+// Extracts the one file `name` with `text` into dest through a writer of
+// one thread, to its Finish.
+bool ExtractsOneFile(const fs::path& dest, bool replace, const std::string& name, const std::string& text,
+                     std::string* error) {
+  DiskWriter w(dest.string(), replace);
+  w.SetThreads(1);
+  return WriteFile(w, 0, name, text, error) && w.CommitFile(0, error) && w.Finish(error);
+}
+
 // Every member's temporary file was made in the writer's folder at the
 // destination's top and renamed onto its name: a member whose folder is on
 // another file system failed "invalid cross-device link" (a restore into a
@@ -157,10 +166,7 @@ TEST(DiskWriterMounts, AMemberBelowAMountTopItsUserMayNotWriteInIsPlaced) {
   ASSERT_EQ(::chown(dest.c_str(), kUser, kUser), 0);
   ASSERT_EQ(::chown((dest / "home/alice").c_str(), kUser, kUser), 0);
   EXPECT_TRUE(SucceedsAsUser(kUser, [&](std::string* error) {
-    DiskWriter w(dest.string(), false);
-    w.SetThreads(1);
-    return WriteFile(w, 0, "home/alice/notes.txt", "below the mount", error) && w.CommitFile(0, error) &&
-           w.Finish(error);
+    return ExtractsOneFile(dest, false, "home/alice/notes.txt", "below the mount", error);
   }));
   EXPECT_EQ(test::ReadText(dest / "home/alice/notes.txt"), "below the mount");
   EXPECT_EQ(TemporaryNamesBelow(dest), std::vector<std::string>{});
@@ -227,13 +233,7 @@ TEST(DiskWriterMounts, AWritableMountBelowAReadOnlyOneTakesItsMembers) {
     ASSERT_TRUE(outer.ReadOnly());
     const std::string member = top_read_only ? "rw/f.txt" : "ro/rw/f.txt";
     std::string error;
-    {
-      DiskWriter w(dest.string(), false);
-      w.SetThreads(1);
-      EXPECT_TRUE(WriteFile(w, 0, member, "on a writable mount", &error) && w.CommitFile(0, &error) &&
-                  w.Finish(&error))
-          << error;
-    }
+    EXPECT_TRUE(ExtractsOneFile(dest, false, member, "on a writable mount", &error)) << error;
     EXPECT_EQ(test::ReadText(dest / member), "on a writable mount");
     EXPECT_EQ(TemporaryNamesBelow(dest), std::vector<std::string>{});
   }
@@ -297,13 +297,7 @@ TEST(DiskWriterMounts, ASpotAKilledJobLeftBelowAMountGoesWithTheNextExtraction) 
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   ASSERT_NE(TemporaryNamesBelow(dest / "home"), std::vector<std::string>{});
   std::string error;
-  {
-    DiskWriter next(dest.string(), true);
-    next.SetThreads(1);
-    ASSERT_TRUE(WriteFile(next, 0, "other.txt", "elsewhere", &error) && next.CommitFile(0, &error) &&
-                next.Finish(&error))
-        << error;
-  }
+  ASSERT_TRUE(ExtractsOneFile(dest, true, "other.txt", "elsewhere", &error)) << error;
   EXPECT_EQ(TemporaryNamesBelow(dest), std::vector<std::string>{});
 }
 

@@ -584,6 +584,19 @@ TEST(ForeignDamage, ACutArchiveGivesWhatComesBeforeTheCutAndSaysWhereItEnds) {
   }
 }
 
+// The error a read of archive (extraction, to a recording writer) fails
+// with, which must commit no file.
+std::string ReadFailureCommittingNothing(const std::string& archive) {
+  test::RecordingWriter recording;
+  std::vector<Entry> entries;
+  ForeignReport report;
+  std::string error;
+  EXPECT_FALSE(ReadForeignArchive({archive, &kNoPassword}, recording,
+                                  {.entries = &entries, .report = &report, .error = &error}));
+  EXPECT_TRUE(recording.committed.empty());
+  return error;
+}
+
 // A small tar.gz, tar.xz or tar.zst cut anywhere (its trailer missing
 // alone too) fails before libarchive gives its first member: the probe
 // took it for no archive at all (the jobs then read it as one of this
@@ -612,12 +625,7 @@ TEST(ForeignDamage, ACompressedTarCutBeforeItsFirstMemberIsIncomplete) {
       std::string error;
       EXPECT_FALSE(ListForeignArchive(archive, &entries, &report, &error, nullptr, ""));
       EXPECT_EQ(error, "the archive is incomplete: it ends before its first member");
-      test::RecordingWriter recording;
-      error.clear();
-      EXPECT_FALSE(ReadForeignArchive({archive, &kNoPassword}, recording,
-                                      {.entries = &entries, .report = &report, .error = &error}));
-      EXPECT_EQ(error, "the archive is incomplete: it ends before its first member");
-      EXPECT_TRUE(recording.committed.empty());
+      EXPECT_EQ(ReadFailureCommittingNothing(archive), "the archive is incomplete: it ends before its first member");
     }
   }
 }
@@ -629,14 +637,7 @@ TEST(ForeignDamage, ACutLoneCompressedFileIsNamed) {
   const std::vector<uint8_t> packed = test::GzipMember(test::RandomBytes(300000, 5));
   const std::string archive =
       Written(tmp / "notes.txt.gz", std::vector<uint8_t>(packed.begin(), packed.begin() + packed.size() / 2)).string();
-  test::RecordingWriter recording;
-  std::vector<Entry> entries;
-  ForeignReport report;
-  std::string error;
-  EXPECT_FALSE(ReadForeignArchive({archive, &kNoPassword}, recording,
-                                  {.entries = &entries, .report = &report, .error = &error}));
-  EXPECT_EQ(error, "the compressed file is incomplete: notes.txt is cut short");
-  EXPECT_TRUE(recording.committed.empty());
+  EXPECT_EQ(ReadFailureCommittingNothing(archive), "the compressed file is incomplete: notes.txt is cut short");
 }
 
 // a.txt, a symbolic and a hard link to it, then big (300000 bytes of text)
