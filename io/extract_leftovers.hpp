@@ -39,7 +39,9 @@ inline constexpr char kKeptMarkName[] = "kept";
 // byte, kSpotRecordLimit bytes at most), each noted before that folder is
 // made.  A sweep that takes a dead writer's folder sweeps those places
 // first: what a killed job left on another mount goes with the next
-// extraction into the same destination, wherever its members go.
+// extraction into the same destination, wherever its members go.  A record
+// holding a name no writer records (one that is not a safe folder name
+// below the destination) is not followed at all.
 inline constexpr char kSpotRecordName[] = "mounts";
 inline constexpr size_t kSpotRecordLimit = 64 << 10;
 

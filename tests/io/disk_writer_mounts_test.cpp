@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "io/disk_writer.hpp"
+#include "io/extract_leftovers.hpp"
+#include "io/extract_one_file.hpp"
 #include "io/file_helpers.hpp"
 #include "io/io_test_folder.hpp"
 
@@ -305,6 +307,49 @@ TEST(DiskWriterMounts, ASpotAKilledJobLeftBelowAMountGoesWithTheNextExtraction) 
         << error;
   }
   EXPECT_EQ(TemporaryNamesBelow(dest), std::vector<std::string>{});
+}
+
+// A dead writer's record of places is input: anyone who could write in the
+// destination may have put it there (on a FAT stick mounted for the user,
+// anyone who prepared the stick).  Its names were followed as they came, so
+// "../outside" led the next extraction to sweep a folder outside the
+// destination, deleting leftover-shaped folders and files there.  A record
+// holding a name that is not a safe folder name below the destination is
+// not a writer's, and none of it is followed; what a dead writer left at a
+// place a sound record names still goes.
+TEST(DiskWriterMounts, ARecordAWriterCouldNotHaveWrittenIsNotFollowed) {
+  const struct {
+    const char* what;
+    std::string record;
+    bool followed;
+  } cases[] = {
+      {"a writer's record", std::string("m\0", 2), true},
+      {"a name climbing out", std::string("../outside\0", 11), false},
+      {"a name climbing out beside a sound one", std::string("m\0../outside\0", 13), false},
+      {"a name climbing back in", std::string("m/../m\0", 7), false},
+      {"a dot part", std::string("./m\0", 4), false},
+      {"an absolute name", std::string("/m\0", 3), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    const fs::path dest = tmp / "dest";
+    const TestMount mount(dest / "m"), outside(tmp / "outside");
+    if (!mount.mounted() || !outside.mounted()) GTEST_SKIP() << "mounting a file system is not permitted here";
+    tmp.Write("dest/m/.kzel-extract-2/0/7", "half a file");
+    tmp.Write("outside/.kzel-extract-2/0/7", "outside the destination");
+    tmp.Write("outside/.kzel-removing-0123456789abcdef", "outside the destination");
+    tmp.Write("dest/.kzel-extract-1/0/3", "half a file");
+    tmp.Write(std::string("dest/.kzel-extract-1/") + kSpotRecordName, c.record);
+    {
+      DiskWriter next(dest.string(), false);
+      test::ExtractOneFile(next);
+    }
+    EXPECT_FALSE(fs::exists(dest / ".kzel-extract-1"));
+    EXPECT_EQ(fs::exists(dest / "m/.kzel-extract-2"), !c.followed);
+    EXPECT_EQ(test::ReadText(tmp / "outside/.kzel-extract-2/0/7"), "outside the destination");
+    EXPECT_EQ(test::ReadText(tmp / "outside/.kzel-removing-0123456789abcdef"), "outside the destination");
+  }
 }
 
 }  // namespace
