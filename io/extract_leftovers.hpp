@@ -41,7 +41,7 @@ inline constexpr char kKeptMarkName[] = "kept";
 // first: what a killed job left on another mount goes with the next
 // extraction into the same destination, wherever its members go.  A record
 // holding a name no writer records (one that is not a safe folder name
-// below the destination) is not followed at all.
+// below the destination, or a place named twice) is not followed at all.
 inline constexpr char kSpotRecordName[] = "mounts";
 inline constexpr size_t kSpotRecordLimit = 64 << 10;
 

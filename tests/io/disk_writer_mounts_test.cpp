@@ -313,10 +313,12 @@ TEST(DiskWriterMounts, ASpotAKilledJobLeftBelowAMountGoesWithTheNextExtraction) 
 // destination may have put it there (on a FAT stick mounted for the user,
 // anyone who prepared the stick).  Its names were followed as they came, so
 // "../outside" led the next extraction to sweep a folder outside the
-// destination, deleting leftover-shaped folders and files there.  A record
-// holding a name that is not a safe folder name below the destination is
-// not a writer's, and none of it is followed; what a dead writer left at a
-// place a sound record names still goes.
+// destination, deleting leftover-shaped folders and files there, and one
+// name repeated 32768 times had one folder listed as often, for minutes,
+// before the first file.  A record holding a name that is not a safe folder
+// name below the destination, or one place twice, is not a writer's, and
+// none of it is followed; what a dead writer left at a place a sound record
+// names still goes.
 TEST(DiskWriterMounts, ARecordAWriterCouldNotHaveWrittenIsNotFollowed) {
   const struct {
     const char* what;
@@ -329,6 +331,8 @@ TEST(DiskWriterMounts, ARecordAWriterCouldNotHaveWrittenIsNotFollowed) {
       {"a name climbing back in", std::string("m/../m\0", 7), false},
       {"a dot part", std::string("./m\0", 4), false},
       {"an absolute name", std::string("/m\0", 3), false},
+      {"two places, one missing", std::string("m\0n\0", 4), true},
+      {"one place named twice", std::string("m\0m\0", 4), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
