@@ -8,9 +8,13 @@
 namespace kzel {
 
 bool IsSweptName(const std::string& part) {
+  // As the file system may store it: FAT and exFAT drop a name's trailing
+  // dots, exFAT and NTFS its trailing spaces, and the name then listed is
+  // the one a sweep sees.
+  const std::string stored = part.substr(0, part.find_last_not_of(". ") + 1);
   const size_t suffix = sizeof(kSpillSuffix) - 1;
-  return IsExtractTempName(part) || IsAsideName(part) ||
-         (part.size() >= suffix && part.compare(part.size() - suffix, suffix, kSpillSuffix) == 0);
+  return IsExtractTempName(stored) || IsAsideName(stored) ||
+         (stored.size() >= suffix && stored.compare(stored.size() - suffix, suffix, kSpillSuffix) == 0);
 }
 
 bool HoldsSweptName(const std::string& name) {
