@@ -163,6 +163,12 @@ void Sweep(int destination, bool follow_records, const LeftoverHook& checked) {
         !HasWriterLayout(folder.get(), &seen, &record)) {
       continue;
     }
+    // A dead writer's folder reached through another's record, holding a
+    // record of its own, stays: removed unread, the places it names would
+    // have nothing left naming them.  The sweep of its own destination
+    // (an extraction there, or a spot another writer makes there) follows
+    // the record, relative to that place as it was written.
+    if (!follow_records && record.st_nlink != 0) continue;
     if (checked) checked(name);
     if (follow_records && record.st_nlink != 0) SweepRecordedPlaces(destination, folder.get(), record);
     // The names may stand for other folders by now: what goes is what was

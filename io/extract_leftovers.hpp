@@ -65,8 +65,9 @@ using LeftoverHook = std::function<void(const std::string& name)>;
 // through the descriptors they were checked and locked through, and the
 // files dead jobs left there moved aside (RemoveLeftAsideFile); first the
 // places a folder's record names (kSpotRecordName), when they are on
-// another mount than `destination`, are swept the same way (their own
-// records not followed).
+// another mount than `destination`, are swept the same way, but for a
+// folder there holding a record of its own: that one stays for the sweep
+// of its own destination, which follows its record.
 void RemoveLeftTempFolders(int destination, const LeftoverHook& checked = {});
 
 }  // namespace kzel

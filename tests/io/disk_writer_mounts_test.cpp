@@ -356,5 +356,46 @@ TEST(DiskWriterMounts, ARecordAWriterCouldNotHaveWrittenIsNotFollowed) {
   }
 }
 
+// Two jobs of one process, both killed: B into dest with a spot on the
+// mount dest/home, and A into dest/home with a spot on the mount
+// dest/home/usb, recorded in A's own folder in dest/home.  The next
+// extraction into dest followed B's record into dest/home and removed A's
+// folder there with its record unread: A's spot on usb then had nothing
+// naming it, and no later extraction found it.  A folder whose record is
+// not followed is left for the sweep that follows it, that of an
+// extraction into its own destination.
+TEST(DiskWriterMounts, ARecordFoundThroughAnotherRecordIsKeptForItsOwnDestination) {
+  test::TempFolder tmp;
+  const fs::path dest = tmp / "dest";
+  const TestMount home(dest / "home");
+  if (!home.mounted()) GTEST_SKIP() << "mounting a file system is not permitted here";
+  const TestMount usb(dest / "home/usb");
+  ASSERT_TRUE(usb.mounted());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Never destroyed: the process ends first.  B's spot at dest/home is
+    // alive while A sweeps there.
+    std::string error;
+    auto* b = new DiskWriter(dest.string(), false);
+    auto* a = new DiskWriter((dest / "home").string(), false);
+    b->SetThreads(1);
+    a->SetThreads(1);
+    const bool ok = WriteFile(*b, 0, "home/b.txt", "b", &error) && b->CommitFile(0, &error) &&
+                    WriteFile(*a, 0, "a.txt", "a", &error) && a->CommitFile(0, &error) &&
+                    WriteFile(*a, 1, "usb/a.txt", "a", &error) && a->CommitFile(1, &error);
+    std::_Exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_NE(TemporaryNamesBelow(dest / "home/usb"), std::vector<std::string>{});
+  for (const fs::path& into : {dest, dest / "home"}) {
+    DiskWriter next(into.string(), true);
+    test::ExtractOneFile(next);
+  }
+  EXPECT_EQ(TemporaryNamesBelow(dest), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace kzel
