@@ -105,6 +105,11 @@ class DiskWriter final : public EntryWriter {
   // mark inside (kKeptMarkName); no later writer's sweep takes either for
   // a dead writer's.  Empty otherwise.
   const std::string& temp_folder_left() const { return temp_folder_left_; }
+  // Whether that folder could neither be moved to a kept name nor get its
+  // mark (a full disk, no inode left): it keeps a leftover's name and may
+  // hold a leftover's layout, so the next extraction into the same folder
+  // may take it for a dead writer's and remove it with what it holds.
+  bool temp_folder_unmarked() const { return temp_folder_unmarked_; }
   // Every folder this writer made below its destination (folder entries,
   // and folders made on the way to an entry), as each was when made; waits
   // until the queue is idle.  A caller that removes what the writer made
@@ -253,6 +258,7 @@ class DiskWriter final : public EntryWriter {
   std::vector<std::unique_ptr<TempSpot>> mount_spots_;  ///< the ones on other file systems, as needed
   SpotLook last_look_;
   std::string temp_folder_left_;     ///< a temporary folder's name when it had to stay
+  bool temp_folder_unmarked_ = false;  ///< that folder neither moved to a kept name nor marked
   std::map<uint64_t, std::shared_ptr<Out>> outs_;  ///< begun, not committed or dropped
   std::unique_ptr<Queue> queue_;
   std::vector<std::pair<std::string, int>> folder_modes_;            ///< applied by Finish

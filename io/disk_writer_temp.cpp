@@ -26,6 +26,7 @@
 #include "base/system_reason.hpp"
 #include "io/disk_writer.hpp"
 #include "io/extract_leftovers.hpp"
+#include "io/file_helpers.hpp"
 #include "io/file_removal.hpp"
 #include "io/folder_removal.hpp"
 #include "io/fresh_files.hpp"
@@ -135,15 +136,22 @@ void DiskWriter::RemoveTempSpot(TempSpot& spot) {
     // it cannot move and still holds something, with a mark inside that no
     // sweep takes (the folder is this writer's own, and holds few names:
     // there is room for one more there when the folder holding it has
-    // none).
+    // none).  A mark that cannot be made either (no inode left on a full
+    // disk) leaves the folder as a sweep may take it: that is told, and
+    // that folder is the one named when several stay.
     struct stat held;
     std::string left = spot.name, kept;
+    bool unmarked = false;
     if (::fstat(spot.lock.get(), &held) == 0 && MoveToKeptName(parent, spot.name, held, &kept)) {
       left = kept;
     } else if (!SeenEmpty(spot.lock.get())) {
       const Descriptor mark = MakeFreshFileIn(spot.lock.get(), kKeptMarkName);
+      unmarked = !mark.valid() && errno != EEXIST;
     }
-    if (temp_folder_left_.empty()) temp_folder_left_ = spot.where.empty() ? left : spot.where + "/" + left;
+    if (temp_folder_left_.empty() || (unmarked && !temp_folder_unmarked_)) {
+      temp_folder_left_ = spot.where.empty() ? left : spot.where + "/" + left;
+      temp_folder_unmarked_ = unmarked;
+    }
   }
   spot.lock.Reset();  // only once the folder is gone or kept
 }

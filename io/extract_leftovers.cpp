@@ -11,10 +11,13 @@
 #include <cerrno>
 #include <chrono>
 #include <optional>
+#include <set>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "engine/archive/name_rules.hpp"
 #include "io/aside_leftovers.hpp"
 #include "io/file_removal.hpp"
 #include "io/file_takeover.hpp"
@@ -85,9 +88,32 @@ bool HasWriterLayout(int folder, SeenTree* seen, std::optional<struct stat>* rec
 
 void Sweep(int destination, bool follow_records, const LeftoverHook& checked);
 
+// The places a record's text names, each ended by its 0 byte (a piece
+// without one was cut short); none when it holds one a writer could not
+// have written.  The record is input: anyone who could write where it lies
+// may have put it there (on a FAT stick mounted for the user, anyone who
+// prepared the stick).  A writer records only the folders of member names
+// that passed the extraction's name check, so a name that is empty,
+// absolute or has an empty, "." or ".." part (one that may lead out of the
+// destination) shows the record is not a writer's.  So does a place named
+// twice: a writer records a place once in a job, before its first try
+// there.  The places followed are then as many as the distinct folders a
+// writer could have named in kSpotRecordLimit bytes, each listed once,
+// rather than one large folder listed tens of thousands of times.
+std::vector<std::string_view> RecordedPlaces(std::string_view text) {
+  std::vector<std::string_view> places;
+  std::set<std::string_view> seen;
+  for (size_t at = 0, end; (end = text.find('\0', at)) != std::string_view::npos; at = end + 1) {
+    const std::string_view place = text.substr(at, end - at);
+    if (!IsSafeDiskName(std::string(place)) || !seen.insert(place).second) return {};
+    places.push_back(place);
+  }
+  return places;
+}
+
 // Sweeps the places the record `record` (as the layout's look found it)
-// inside the dead writer's folder `folder` names, each reached from
-// `destination` without a link on the way and only when it is on another
+// inside the dead writer's folder `folder` names, each below `destination`,
+// reached from it without a link on the way and only when it is on another
 // mount than `destination`, where a writer's spots go.
 void SweepRecordedPlaces(int destination, int folder, const struct stat& record) {
   const Descriptor file(::openat(folder, kSpotRecordName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -107,13 +133,11 @@ void SweepRecordedPlaces(int destination, int folder, const struct stat& record)
   }
   FolderMount own;
   if (!MountOf(destination, &own)) return;
-  // Each name ends with its 0 byte: a piece without one was cut short.
-  for (size_t at = 0, end; (end = text.find('\0', at)) != std::string::npos && end < got; at = end + 1) {
+  for (const std::string_view name : RecordedPlaces(std::string_view(text).substr(0, got))) {
     Descriptor place;
     FolderMount there;
-    if (end == at || WalkFolders(destination, std::string_view(text).substr(at, end - at), false, &place) !=
-                         WalkResult::kDone ||
-        !MountOf(place.get(), &there) || there == own) {
+    if (WalkFolders(destination, name, false, &place) != WalkResult::kDone || !MountOf(place.get(), &there) ||
+        there == own) {
       continue;
     }
     Sweep(place.get(), false, {});
@@ -140,6 +164,12 @@ void Sweep(int destination, bool follow_records, const LeftoverHook& checked) {
         !HasWriterLayout(folder.get(), &seen, &record)) {
       continue;
     }
+    // A dead writer's folder reached through another's record, holding a
+    // record of its own, stays: removed unread, the places it names would
+    // have nothing left naming them.  The sweep of its own destination
+    // (an extraction there, or a spot another writer makes there) follows
+    // the record, relative to that place as it was written.
+    if (!follow_records && record) continue;
     if (checked) checked(name);
     if (follow_records && record) SweepRecordedPlaces(destination, folder.get(), *record);
     // The names may stand for other folders by now: what goes is what was

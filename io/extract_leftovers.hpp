@@ -39,7 +39,9 @@ inline constexpr char kKeptMarkName[] = "kept";
 // byte, kSpotRecordLimit bytes at most), each noted before that folder is
 // made.  A sweep that takes a dead writer's folder sweeps those places
 // first: what a killed job left on another mount goes with the next
-// extraction into the same destination, wherever its members go.
+// extraction into the same destination, wherever its members go.  A record
+// holding a name no writer records (one that is not a safe folder name
+// below the destination, or a place named twice) is not followed at all.
 inline constexpr char kSpotRecordName[] = "mounts";
 inline constexpr size_t kSpotRecordLimit = 64 << 10;
 
@@ -63,8 +65,9 @@ using LeftoverHook = std::function<void(const std::string& name)>;
 // through the descriptors they were checked and locked through, and the
 // files dead jobs left there moved aside (RemoveLeftAsideFile); first the
 // places a folder's record names (kSpotRecordName), when they are on
-// another mount than `destination`, are swept the same way (their own
-// records not followed).
+// another mount than `destination`, are swept the same way, but for a
+// folder there holding a record of its own: that one stays for the sweep
+// of its own destination, which follows its record.
 void RemoveLeftTempFolders(int destination, const LeftoverHook& checked = {});
 
 }  // namespace kzel

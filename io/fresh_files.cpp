@@ -217,7 +217,8 @@ bool MakeFreshFolderIn(int parent, const std::string& name, Descriptor* folder) 
 }
 
 Descriptor MakeFreshFileIn(int folder, const char* name) {
-  return Descriptor(::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  return Descriptor(
+      CurrentFileCalls().open_at(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
 }
 
 bool SeenEmpty(int folder) {

@@ -11,7 +11,11 @@
 namespace kzel {
 
 bool IsSweptName(const std::string& part) {
-  return IsExtractTempName(part) || IsAsideName(part) || part.ends_with(kSpillSuffix);
+  // As the file system may store it: FAT and exFAT drop a name's trailing
+  // dots, exFAT and NTFS its trailing spaces, and the name then listed is
+  // the one a sweep sees.
+  const std::string stored = part.substr(0, part.find_last_not_of(". ") + 1);
+  return IsExtractTempName(stored) || IsAsideName(stored) || stored.ends_with(kSpillSuffix);
 }
 
 bool HoldsSweptName(const std::string& name) {

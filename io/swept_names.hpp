@@ -15,7 +15,9 @@ namespace kzel {
 // The last part of a conversion's spill folder's name.
 inline constexpr char kSpillSuffix[] = ".kzel-convert";
 
-// Whether one part of a path (no '/') has such a shape.
+// Whether one part of a path (no '/') has such a shape, once its trailing
+// dots and spaces are dropped as some file systems drop them (FAT, exFAT,
+// NTFS): ".kzel-extract-5." is stored there as ".kzel-extract-5".
 bool IsSweptName(const std::string& part);
 
 // Whether any part of the '/'-separated name has it.

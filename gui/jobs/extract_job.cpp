@@ -63,9 +63,14 @@ void RemoveFoldersOfNothingWritten(DiskWriter& writer, int written) {
 void LogTempFolderLeft(ZelApp& app, DiskWriter& writer) {
   writer.Settle();
   if (writer.temp_folder_left().empty()) return;
-  app.Log("Left the temporary folder " + EscapedForMessage(writer.temp_folder_left()) +
+  const std::string left = EscapedForMessage(writer.temp_folder_left());
+  app.Log("Left the temporary folder " + left +
           ": it holds what this extraction did not put there, or could not be removed (look inside "
           "before removing it)");
+  if (writer.temp_folder_unmarked())
+    app.Log("Warning: the temporary folder " + left +
+            " could not be marked as kept (is the disk full?): the next extraction into the same folder may "
+            "remove it with what it holds");
 }
 
 // After a failure part way: the files already written stay where they are.

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "gui/jobs/start_jobs.hpp"
 #include "gui_job_fixtures.hpp"
@@ -166,11 +168,26 @@ int MoveIntoTheTemporaryFolder(int folder, const char* path, int flags, mode_t m
   return SystemFileCalls().open_at(folder, path, flags, mode);
 }
 
+// With no room left for the kept name or the kept mark.
+int FailKeptMove(int from_folder, const char* from, int to_folder, const char* to, unsigned flags) {
+  if (std::string(to).rfind(".kzel-kept-", 0) != 0)
+    return SystemFileCalls().rename_at2(from_folder, from, to_folder, to, flags);
+  errno = ENOSPC;
+  return -1;
+}
+int MoveInButFailTheKeptMark(int folder, const char* path, int flags, mode_t mode) {
+  if (!Creates(flags) || std::string(path) != "kept") return MoveIntoTheTemporaryFolder(folder, path, flags, mode);
+  errno = ENOSPC;
+  return -1;
+}
+
 // An extraction that failed or was cancelled removed its temporary folder
 // only once its log was written, so a folder that had to stay, holding
 // what another process put there, was never named.  The cancel comes
 // while the first copy of a hard-link group waits for its source's
-// temporary file ("1"), and is seen before the next copy.
+// temporary file ("1"), and is seen before the next copy.  A folder that
+// could not be moved to a kept name nor marked kept keeps a leftover's
+// name, and the next extraction there may remove it: the log warns.
 TEST_F(FailureReasons, AnExtractionThatStopsNamesATemporaryFolderItHadToLeave) {
   std::vector<kzel::test::RawMember> members = {kzel::test::File("f", std::string(3000, 'f'))};
   for (const char* link : {"l1", "l2", "l3"}) members.push_back(kzel::test::HardLink(link, "f"));
@@ -181,9 +198,11 @@ TEST_F(FailureReasons, AnExtractionThatStopsNamesATemporaryFolderItHadToLeave) {
     std::string archive;
     const char* move_at;
     bool cancel;
-  } cases[] = {{"disk full", archive_, "", false},
-               {"foreign, disk full", tar, "", false},
-               {"foreign, cancelled", tar, "1", true}};
+    bool unmarked;  ///< neither a kept name nor a kept mark can be made
+  } cases[] = {{"disk full", archive_, "", false, false},
+               {"foreign, disk full", tar, "", false, false},
+               {"foreign, cancelled", tar, "1", true, false},
+               {"disk full, no room to keep the folder", archive_, "", false, true}};
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -196,23 +215,34 @@ TEST_F(FailureReasons, AnExtractionThatStopsNamesATemporaryFolderItHadToLeave) {
     cancel_when_moved = c.cancel ? &app.cancel : nullptr;
     fault_code = ENOSPC;
     writes_left = 0;
+    FileCalls calls = With(c.unmarked ? MoveInButFailTheKeptMark : MoveIntoTheTemporaryFolder,
+                           c.cancel ? nullptr : FailWriteLater, nullptr);
+    if (c.unmarked) calls.rename_at2 = FailKeptMove;
     {
-      InjectedCalls injected(With(MoveIntoTheTemporaryFolder, c.cancel ? nullptr : FailWriteLater, nullptr));
+      InjectedCalls injected(calls);
       ASSERT_TRUE(StartExtractJob(app, c.archive, destination.string(), 0, ""));
       WaitForJob(app);
     }
     ASSERT_TRUE(moved.load());
     EXPECT_FALSE(app.result);
     EXPECT_EQ(app.cancelled.load(), c.cancel);
-    // Kept under a name the next extraction's sweep passes over.
+    // Kept under a name the next extraction's sweep passes over, when it can.
     std::string left;
+    const std::string prefix = c.unmarked ? ".kzel-extract-" : ".kzel-kept-";
     for (const auto& item : std::filesystem::directory_iterator(destination))
-      if (item.path().filename().string().rfind(".kzel-kept-", 0) == 0) left = item.path().filename();
+      if (item.path().filename().string().rfind(prefix, 0) == 0) left = item.path().filename();
     ASSERT_FALSE(left.empty());
     EXPECT_EQ(kzel::test::ReadText(destination / left / "thesis.txt"), "years of work");
-    EXPECT_EQ(LogLines(app).back(), "Left the temporary folder " + left +
-                                        ": it holds what this extraction did not put there, or could not be "
-                                        "removed (look inside before removing it)");
+    std::vector<std::string> tail = {"Left the temporary folder " + left +
+                                     ": it holds what this extraction did not put there, or could not be "
+                                     "removed (look inside before removing it)"};
+    if (c.unmarked)
+      tail.push_back("Warning: the temporary folder " + left +
+                     " could not be marked as kept (is the disk full?): the next extraction into the same "
+                     "folder may remove it with what it holds");
+    const std::vector<std::string> lines = LogLines(app);
+    ASSERT_GE(lines.size(), tail.size());
+    EXPECT_EQ(std::vector<std::string>(lines.end() - tail.size(), lines.end()), tail);
   }
 }
 

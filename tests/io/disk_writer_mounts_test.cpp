@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "io/disk_writer.hpp"
+#include "io/extract_leftovers.hpp"
+#include "io/extract_one_file.hpp"
 #include "io/file_helpers.hpp"
 #include "io/io_test_folder.hpp"
 
@@ -298,6 +300,94 @@ TEST(DiskWriterMounts, ASpotAKilledJobLeftBelowAMountGoesWithTheNextExtraction) 
   ASSERT_NE(TemporaryNamesBelow(dest / "home"), std::vector<std::string>{});
   std::string error;
   ASSERT_TRUE(ExtractsOneFile(dest, true, "other.txt", "elsewhere", &error)) << error;
+  EXPECT_EQ(TemporaryNamesBelow(dest), std::vector<std::string>{});
+}
+
+// A dead writer's record of places is input: anyone who could write in the
+// destination may have put it there (on a FAT stick mounted for the user,
+// anyone who prepared the stick).  Its names were followed as they came, so
+// "../outside" led the next extraction to sweep a folder outside the
+// destination, deleting leftover-shaped folders and files there, and one
+// name repeated 32768 times had one folder listed as often, for minutes,
+// before the first file.  A record holding a name that is not a safe folder
+// name below the destination, or one place twice, is not a writer's, and
+// none of it is followed; what a dead writer left at a place a sound record
+// names still goes.
+TEST(DiskWriterMounts, ARecordAWriterCouldNotHaveWrittenIsNotFollowed) {
+  const struct {
+    const char* what;
+    std::string record;
+    bool followed;
+  } cases[] = {
+      {"a writer's record", std::string("m\0", 2), true},
+      {"a name climbing out", std::string("../outside\0", 11), false},
+      {"a name climbing out beside a sound one", std::string("m\0../outside\0", 13), false},
+      {"a name climbing back in", std::string("m/../m\0", 7), false},
+      {"a dot part", std::string("./m\0", 4), false},
+      {"an absolute name", std::string("/m\0", 3), false},
+      {"two places, one missing", std::string("m\0n\0", 4), true},
+      {"one place named twice", std::string("m\0m\0", 4), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    const fs::path dest = tmp / "dest";
+    const TestMount mount(dest / "m"), outside(tmp / "outside");
+    if (!mount.mounted() || !outside.mounted()) GTEST_SKIP() << "mounting a file system is not permitted here";
+    tmp.Write("dest/m/.kzel-extract-2/0/7", "half a file");
+    tmp.Write("outside/.kzel-extract-2/0/7", "outside the destination");
+    tmp.Write("outside/.kzel-removing-0123456789abcdef", "outside the destination");
+    tmp.Write("dest/.kzel-extract-1/0/3", "half a file");
+    tmp.Write(std::string("dest/.kzel-extract-1/") + kSpotRecordName, c.record);
+    {
+      DiskWriter next(dest.string(), false);
+      test::ExtractOneFile(next);
+    }
+    EXPECT_FALSE(fs::exists(dest / ".kzel-extract-1"));
+    EXPECT_EQ(fs::exists(dest / "m/.kzel-extract-2"), !c.followed);
+    EXPECT_EQ(test::ReadText(tmp / "outside/.kzel-extract-2/0/7"), "outside the destination");
+    EXPECT_EQ(test::ReadText(tmp / "outside/.kzel-removing-0123456789abcdef"), "outside the destination");
+  }
+}
+
+// Two jobs of one process, both killed: B into dest with a spot on the
+// mount dest/home, and A into dest/home with a spot on the mount
+// dest/home/usb, recorded in A's own folder in dest/home.  The next
+// extraction into dest followed B's record into dest/home and removed A's
+// folder there with its record unread: A's spot on usb then had nothing
+// naming it, and no later extraction found it.  A folder whose record is
+// not followed is left for the sweep that follows it, that of an
+// extraction into its own destination.
+TEST(DiskWriterMounts, ARecordFoundThroughAnotherRecordIsKeptForItsOwnDestination) {
+  test::TempFolder tmp;
+  const fs::path dest = tmp / "dest";
+  const TestMount home(dest / "home");
+  if (!home.mounted()) GTEST_SKIP() << "mounting a file system is not permitted here";
+  const TestMount usb(dest / "home/usb");
+  ASSERT_TRUE(usb.mounted());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Never destroyed: the process ends first.  B's spot at dest/home is
+    // alive while A sweeps there.
+    std::string error;
+    auto* b = new DiskWriter(dest.string(), false);
+    auto* a = new DiskWriter((dest / "home").string(), false);
+    b->SetThreads(1);
+    a->SetThreads(1);
+    const bool ok = WriteFile(*b, 0, "home/b.txt", "b", &error) && b->CommitFile(0, &error) &&
+                    WriteFile(*a, 0, "a.txt", "a", &error) && a->CommitFile(0, &error) &&
+                    WriteFile(*a, 1, "usb/a.txt", "a", &error) && a->CommitFile(1, &error);
+    std::_Exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_NE(TemporaryNamesBelow(dest / "home/usb"), std::vector<std::string>{});
+  for (const fs::path& into : {dest, dest / "home"}) {
+    DiskWriter next(into.string(), true);
+    test::ExtractOneFile(next);
+  }
   EXPECT_EQ(TemporaryNamesBelow(dest), std::vector<std::string>{});
 }
 

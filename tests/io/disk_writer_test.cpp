@@ -375,11 +375,14 @@ TEST(DiskWriter, LinksAreMadeLastAndKeptInside) {
 // a name went with the extraction's own first sweep, while it said OK.
 // They are left out now, each named in a note and counted for the job's
 // summary; the rest of the archive is written, a copy of one of them under
-// another name included.
+// another name included.  So are names that take such a shape once a file
+// system drops their trailing dots or spaces (FAT, exFAT, NTFS).
 TEST(DiskWriter, MembersNamedAsLeftoversAreLeftOut) {
-  const std::vector<std::string> folders = {".kzel-extract-7", ".kzel-extract-7/0", "docs/out.zel.kzel-convert"};
+  const std::vector<std::string> folders = {".kzel-extract-7", ".kzel-extract-7/0", "docs/out.zel.kzel-convert",
+                                            ".kzel-extract-5."};
   const std::vector<std::string> files = {".kzel-extract-7/0/1", "docs/.kzel-removing-0123456789abcdef",
-                                          "docs/out.zel.kzel-convert/made-by-conversion", "a.txt"};
+                                          "docs/out.zel.kzel-convert/made-by-conversion",
+                                          "docs/.kzel-removing-0123456789abcdef. ", "a.txt"};
   test::TempFolder tmp;
   std::string error;
   DiskWriter w((tmp / "out").string(), false);
@@ -395,12 +398,13 @@ TEST(DiskWriter, MembersNamedAsLeftoversAreLeftOut) {
   EXPECT_FALSE(w.failed);
   EXPECT_EQ(test::ListTree(tmp / "out"), (std::vector<std::string>{"a.txt", "docs", "docs/copy.txt"}));
   EXPECT_EQ(test::ReadText(tmp / "out/docs/copy.txt"), "data");
-  std::vector<std::string> notes;
-  for (const std::string& name : {folders[0], folders[1], folders[2], files[0], files[1], files[2]})
+  std::vector<std::string> notes, left_out = folders;
+  left_out.insert(left_out.end(), files.begin(), files.end() - 1);  // all but a.txt
+  left_out.push_back(".kzel-extract-8");
+  for (const std::string& name : left_out)
     notes.push_back(name + ": its name is one this program gives its own temporary files");
-  notes.push_back(".kzel-extract-8: its name is one this program gives its own temporary files");
   EXPECT_EQ(w.member_notes(), notes);
-  EXPECT_EQ(w.left_out().total(), 7u);
+  EXPECT_EQ(w.left_out().total(), 9u);
 }
 
 TEST(DiskWriter, ALinkOverAFileNeedsReplacing) {

@@ -234,7 +234,10 @@ TEST(ExtractLeftovers, AWriterLeavesAFolderOrFilePutIntoItsSubfolders) {
 // the leftovers' pattern, and the next extraction passes it over; so it
 // does where the move to a kept name fails (a full disk has no room for
 // the new name, or the folder holding it may no longer be written in).
-int kept_move_fails = 0;
+// Where the kept mark cannot be made either (no inode left), the folder
+// keeps a leftover's name and layout: the writer says so, since the next
+// extraction may take it.
+int kept_move_fails = 0, kept_mark_fails = 0;
 int KeptMoveFails(int from_folder, const char* from, int to_folder, const char* to, unsigned flags) {
   if (kept_move_fails != 0 && std::strncmp(to, kKeptPrefix, std::strlen(kKeptPrefix)) == 0) {
     errno = kept_move_fails;
@@ -242,24 +245,36 @@ int KeptMoveFails(int from_folder, const char* from, int to_folder, const char* 
   }
   return ::renameat2(from_folder, from, to_folder, to, flags);
 }
+int KeptMarkFails(int folder, const char* path, int flags, mode_t mode) {
+  if (kept_mark_fails != 0 && (flags & O_CREAT) && std::strcmp(path, kKeptMarkName) == 0) {
+    errno = kept_mark_fails;
+    return -1;
+  }
+  return ::openat(folder, path, flags, mode);
+}
 
 TEST(ExtractLeftovers, AFolderAWriterKeptIsLeftByTheNextExtraction) {
   const struct {
     const char* what;
     bool swap;             ///< the user's folder swapped for "0", else the user's file moved into it
     int kept_move_fails;   ///< the move to the kept name fails so, or 0
-  } cases[] = {{"a folder of numbered files swapped in", true, 0},
-               {"a numbered file moved in", false, 0},
-               {"a numbered file moved in, no room for a kept name", false, ENOSPC},
-               {"a folder swapped in, the kept name refused", true, EACCES}};
+    int kept_mark_fails;   ///< the making of the kept mark fails so, or 0
+  } cases[] = {{"a folder of numbered files swapped in", true, 0, 0},
+               {"a numbered file moved in", false, 0, 0},
+               {"a numbered file moved in, no room for a kept name", false, ENOSPC, 0},
+               {"a folder swapped in, the kept name refused", true, EACCES, 0},
+               {"a folder swapped in, no room for a kept name or a mark", true, ENOSPC, ENOSPC}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     kept_move_fails = c.kept_move_fails;
+    kept_mark_fails = c.kept_mark_fails;
     FileCalls calls = SystemFileCalls();
     calls.rename_at2 = KeptMoveFails;
+    calls.open_at = KeptMarkFails;
     test::TempFolder tmp;
     tmp.Write("victim/docs/12", "years of work");
     std::string own, left;
+    bool unmarked = false;
     {
       DiskWriter w((tmp / "out").string(), false);
       w.SetThreads(1);
@@ -277,9 +292,12 @@ TEST(ExtractLeftovers, AFolderAWriterKeptIsLeftByTheNextExtraction) {
       w.Settle();
       SetFileCallsForTests(nullptr);
       left = w.temp_folder_left();
+      unmarked = w.temp_folder_unmarked();
     }
     ASSERT_FALSE(left.empty());
     EXPECT_EQ(test::ReadText(tmp / "out" / left / "0/12"), "years of work");
+    EXPECT_EQ(unmarked, c.kept_mark_fails != 0);
+    if (unmarked) continue;
     {
       DiskWriter next((tmp / "out").string(), true);
       test::ExtractOneFile(next);
