@@ -361,6 +361,16 @@ HeaderRead NextForeignHeader(struct archive* handle, struct archive_entry** entr
   }
 }
 
+void ReadPastSparseData(struct archive* handle, struct archive_entry* member, const std::atomic<bool>* cancel) {
+  if (!IsTarFormat(handle) || archive_entry_sparse_count(member) == 0) return;
+  const void* block = nullptr;
+  size_t size = 0;
+  la_int64_t offset = 0;
+  while (!(cancel && cancel->load(std::memory_order_relaxed)) &&
+         archive_read_data_block(handle, &block, &size, &offset) == ARCHIVE_OK) {
+  }
+}
+
 bool ProbeVerdict(HeaderRead first, bool raw_format, int filter_count,
                   const std::string& failure_message) {
   switch (first) {

@@ -170,6 +170,17 @@ struct HeaderDamage {
 HeaderRead NextForeignHeader(struct archive* handle, struct archive_entry** entry,
                              HeaderDamage* damage = nullptr, const std::atomic<bool>* cancel = nullptr);
 
+// Reads a sparse tar member's data to its end, when the walk did not: the
+// reader skips such a member over the data blocks of its map alone, and a
+// map that says its holes are stored in the archive too (zeros and all)
+// leaves that skip inside the member, where the reader takes a hole's
+// zeros for the end mark or hunts through the data for a header.  Reading
+// the data consumes exactly what the member stores, in either layout.
+// Other members are skipped as the reader skips them; a failure here is
+// met again by the next header read.
+void ReadPastSparseData(struct archive* handle, struct archive_entry* member,
+                        const std::atomic<bool>* cancel = nullptr);
+
 // The probe's answer for the first header read of an archive opened without
 // a password: any entry counts except a lone stream that no decompression
 // filter recognised; an empty archive does not count; of the failures only

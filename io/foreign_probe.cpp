@@ -138,7 +138,10 @@ bool ForeignArchiveInfo(const std::string& path, const std::string& password, st
       if (!OpenStreamedZip(path, password, &handle, error, kLookOnly)) return false;
       continue;
     }
-    if (!NeedsPasswordCheck(handle.get(), entry)) continue;
+    if (!NeedsPasswordCheck(handle.get(), entry)) {
+      ReadPastSparseData(handle.get(), entry);
+      continue;
+    }
     std::vector<uint8_t> buffer(kPasswordCheckRead);
     bool checked = true;
     for (uint64_t total = 0; total < kPasswordCheckBytes;) {

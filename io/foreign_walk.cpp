@@ -541,6 +541,7 @@ class ForeignWalk {
           }
           ordinal_ = headers_++;
           if (!TakeMember(handle, member)) return false;
+          ReadPastSparseData(handle.get(), member, cancel_);
           // The archive ended inside that member's data: nothing follows.
           if (!incomplete_.empty()) return true;
           break;
@@ -893,7 +894,10 @@ class ForeignWalk {
           break;
       }
       const auto group = pending_.find(ordinal);
-      if (group == pending_.end()) continue;
+      if (group == pending_.end()) {
+        ReadPastSparseData(handle.get(), member, cancel_);
+        continue;
+      }
       if (!CopyToLinks(handle, member, MemberName(handle.get(), member), group->second)) return false;
       pending_.erase(group);
       if (pending_.empty()) return writer_->Finish(error_);

@@ -667,11 +667,12 @@ bool ReadArchive(ArchiveSource& source, ArchiveTables* tables, std::string* erro
   if (IsVersionMessage(copy_error)) return Fail(error, copy_error);
   if (first_error == kMsgNewerVersion) return Fail(error, kMsgDamagedOrLater);
   // A first pass short of memory before it could take its checksum may
-  // have counted damaged bytes: with the copy damaged too, more memory
-  // would not help, so the archive is called damaged.
+  // have counted damaged bytes, or sound ones too many for the memory
+  // given: with the copy damaged too, nothing tells which, so both are
+  // told (damage first: more memory helps only in the second case).
   if (!first_checked && first_error.starts_with(kMsgTablesNeedMemory) &&
       copy_error == kMsgCopyDamaged) {
-    return Fail(error, kMsgHeaderDamaged);
+    return Fail(error, std::string(kMsgHeaderDamaged) + ", or " + first_error);
   }
   return Fail(error, first_error);
 }

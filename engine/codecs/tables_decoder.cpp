@@ -23,10 +23,11 @@
 // the segments the recipes count, their parts one a segment unless one of
 // them is multi-part, and never more than E (each part entry is used
 // once); the member columns at most the members the streams count, no
-// more than E in all (each entry is in one stream at most).  Name
-// suffixes and link targets (when there are entries) are bounded by the
-// plain size alone.  A few bytes of payload can claim a column that long
-// (a constant column costs three), and the plain size, bounded by the
+// more than E in all (each entry is in one stream at most); link targets
+// at most E of the longest a link may have, each with its end byte.  Name
+// suffixes (when there are entries) are bounded by the plain size alone.
+// A few bytes of payload can claim a column that long (a constant column
+// costs three), and the plain size, bounded by the
 // reader's records' pool, can be long, so the decode also counts what it
 // holds (columns, their values, the working memory of their coders, the
 // rebuilt tables, the longest name) against the memory it is given before
@@ -188,8 +189,12 @@ uint64_t MostIn(int c, const Columns& k, const LaterCounts& later) {
     case kFlags: case kNamePrefix: case kMtimeToken: case kMtimeNew: case kMtimeFar: case kMode:
     case kSize: case kDup: case kClass:
       return k.entries;
-    case kNameSuffix: case kLink:
+    case kNameSuffix:
       return k.entries ? ~0ull : 0;
+    case kLink:
+      // Each link's target and its end byte; entries are at most the
+      // plain size (2^32), so the product cannot overflow.
+      return k.entries * (kMaxLinkLength + 1);
     case kRecipeEntry: case kRecipeSkeleton: case kRecipeSegments:
       return k.recipes;
     case kRecipeCrc:

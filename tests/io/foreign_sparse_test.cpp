@@ -135,6 +135,57 @@ TEST(ForeignSparse, HolesReachTheWriterAsHolesNotZeros) {
   EXPECT_EQ(entries[1].size, 24 * kMiB);
 }
 
+// A sparse member in the layout that stores its holes: the whole file is
+// in the archive, zeros and all, and a pax record lists where data and
+// holes alternate (" 0 <data end> <hole end> ..." from a hole of none at
+// 0).  A hole of zeros 256 KiB long reads as an end mark to a reader that
+// lands in it.
+RawMember HolesStored(const std::string& name) {
+  std::string data(819207, '\0');
+  std::fill(data.begin(), data.begin() + 131072, 'a');
+  std::fill(data.begin() + 393216, data.begin() + 524288, 'b');
+  std::fill(data.begin() + 786432, data.end(), 'c');
+  RawMember m = test::File(name, data);
+  m.pax = {{"SUN.holesdata", " 0 131072 393216 524288 786432 819207"}};
+  return m;
+}
+
+TEST(ForeignSparse, AMemberThatStoresItsHolesIsReadPastByEveryVerb) {
+  // The listing, and the second pass that copies hard links, skipped such a
+  // member's data as libarchive skips it, over its data blocks alone: they
+  // landed inside the holes' zeros, took them for the end mark, and called
+  // the archive damaged, or failed a hard link whose target came after.
+  test::TempFolder tmp;
+  const std::string archive = (tmp / "s.tar").string();
+  test::WriteFileBytes(archive, test::MakeTar({HolesStored("hole"), test::File("t", "text"),
+                                               test::HardLink("l", "t"), test::File("after", "x")}));
+  fs::create_directories(tmp / "ref");
+  ASSERT_TRUE(test::RunTool({"bsdtar", "-xf", archive}, tmp / "ref"));
+  const std::vector<std::string> expected = test::TreeContents(tmp / "ref");
+  ASSERT_EQ(expected.size(), 4u);
+
+  std::vector<Entry> entries;
+  ForeignReport report;
+  std::string error;
+  EXPECT_TRUE(ListForeignArchive(archive, &entries, &report, &error, nullptr, "")) << error;
+  EXPECT_EQ(entries.size(), 4u);
+  EXPECT_TRUE(report.damaged.empty());
+  {
+    DiskWriter writer((tmp / "dest").string(), false);
+    EXPECT_TRUE(ReadForeignArchive({archive, &kNoPassword}, writer,
+                                   {.entries = &entries, .report = &report, .error = &error}))
+        << error;
+  }
+  EXPECT_EQ(test::TreeContents(tmp / "dest"), expected);
+  const std::string out = (tmp / "out.zel").string();
+  ForeignReport converted;
+  ArchiveInfo info;
+  ASSERT_TRUE(ConvertArchive(archive, out, test::FastConvertSettings("-1"), "", &converted, &info, &error,
+                             nullptr))
+      << error;
+  EXPECT_EQ(test::ArchiveContents(out), expected);
+}
+
 RawMember Sparse(const std::string& name, const std::string& data, uint64_t size) {
   RawMember m = test::File(name, data);
   m.sparse_size = size;

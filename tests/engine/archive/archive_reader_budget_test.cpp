@@ -554,6 +554,32 @@ TEST(ArchiveReaderBudget, CodedColumnsBeyondTheRatioAreNotDecoded) {
   }
 }
 
+// One symbolic link whose target column is a constant column of n bytes,
+// three bytes of payload: a link's target is at most kMaxLinkLength bytes,
+// so the column of a sound payload is at most that and its end byte per
+// entry, and one longer is refused before it is allocated (it took three
+// times the claim).
+std::vector<uint8_t> LinkColumnPastItsTargets(uint64_t n, bool with_header) {
+  std::vector<uint8_t> p = HeadOf(with_header, 1, 0, 0);
+  RawColumnHead(&p, 1);  // flags: a link
+  p.push_back(kEntryLink);
+  ValueColumn(&p, {0});  // name prefix
+  RawColumnHead(&p, 2);  // name suffix: "l"
+  Append(&p, {'l', 0});
+  EmptyColumns(&p, tables::kLink - tables::kMtimeToken);
+  ConstantColumn(&p, n, 'x');
+  EmptyColumns(&p, tables::kColumnsWithoutHeader - tables::kSize);
+  EmptyBlockColumns(&p, with_header);
+  return p;
+}
+
+TEST(ArchiveReaderBudget, ALinkColumnLongerThanItsTargetsCanBeIsNotAllocated) {
+  constexpr uint64_t kClaim = 16 * kMiB;
+  MemoryArchive archive(FrontAndCopyByTheTablesCodec(kClaim, LinkColumnPastItsTargets));
+  ASSERT_LT(archive.Size(), 1024u);
+  ExpectDamagedHeaderWithin(archive, kClaim + kMiB);  // the plain tables' room alone
+}
+
 // The smallest records' pool in which the archive reads, found by halving.
 uint64_t SmallestPool(const std::vector<uint8_t>& bytes) {
   uint64_t refused = 0, read = 64 * kMiB;

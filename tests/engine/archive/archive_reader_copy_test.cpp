@@ -82,26 +82,36 @@ TEST(ArchiveReaderCopy, AShortageBeforeTheChecksumStillOpensFromTheCopy) {
   ExpectSameTables(tables, good);
 }
 
-// A shortage before the checksum may come from a damaged count: when the
-// copy is damaged too, the archive is called damaged rather than short of
-// memory.  Without a copy that cannot be told, and tables packed (their
-// checksum taken before they are decoded) are short of memory indeed.
-TEST(ArchiveReaderCopy, AShortageBeforeTheChecksumWithADamagedCopyIsDamage) {
+// A shortage before the checksum may come from a damaged count or from a
+// sound one too large for the memory given: when the copy is damaged too,
+// the reader cannot tell which, and says both.  Without a copy, and with
+// tables packed (their checksum taken before they are decoded), the
+// shortage is told alone.
+TEST(ArchiveReaderCopy, AShortageBeforeTheChecksumWithADamagedCopyIsToldAsEither) {
   constexpr uint64_t kBudget = 2048;
+  const std::string either = std::string(kMsgHeaderDamaged) + ", or " + kMsgTablesNeedMemory;
   const struct {
     const char* what;
     bool damage_count;
+    int more_folders;  // sound entries that take the tables past the budget
     std::optional<uint8_t> packed_codec;
     bool copy;
     std::string message;  // a prefix of it
   } cases[] = {
-      {"damaged count, damaged copy", true, std::nullopt, true, kMsgHeaderDamaged},
-      {"damaged count, no copy", true, std::nullopt, false, kMsgTablesNeedMemory},
-      {"packed tables, damaged copy", false, kCodecZstd, true, kMsgTablesNeedMemory},
+      {"damaged count, damaged copy", true, 0, std::nullopt, true, either},
+      {"sound count past the budget, damaged copy", false, 300, std::nullopt, true, either},
+      {"damaged count, no copy", true, 0, std::nullopt, false, kMsgTablesNeedMemory},
+      {"packed tables, damaged copy", false, 0, kCodecZstd, true, kMsgTablesNeedMemory},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ArchiveBuilder b = test::SmallArchive();
+    for (int k = 0; k < c.more_folders; ++k) {
+      Entry folder;
+      folder.name = "dir" + std::to_string(k);
+      folder.is_folder = 1;
+      b.tables.entries.push_back(folder);
+    }
     b.packed_codec = c.packed_codec;
     b.write_copy = b.write_trailer = c.copy;
     test::BuiltArchive built = b.Build();
