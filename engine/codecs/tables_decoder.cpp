@@ -27,11 +27,10 @@
 // at most E of the longest a link may have, each with its end byte.  Name
 // suffixes (when there are entries) are bounded by the plain size alone.
 // A few bytes of payload can claim a column that long (a constant column
-// costs three), and the plain size, bounded by the
-// reader's records' pool, can be long, so the decode also counts what it
-// holds (columns, their values, the working memory of their coders, the
-// rebuilt tables, the longest name) against the memory it is given before
-// allocating it.
+// costs three), and the plain size, bounded by the reader's records' pool,
+// can be long, so the decode also counts what it holds (columns, their
+// values, the working memory of their coders, the rebuilt tables, the
+// longest name) against the memory it is given before allocating it.
 #include "engine/codecs/tables_decoder.hpp"
 
 #include <algorithm>
