@@ -194,7 +194,8 @@ bool ReadForeignArchive(const OpenedForeignArchive& archive, EntryWriter& writer
 
 // The walk without a writer, for a preview: the entry list and report
 // only, with cancel and the failures as above (damage to the headers;
-// file data is not read).  Encrypted files are counted, not refused.
+// file data is not read, but for a sparse tar member's, read past: see
+// ReadPastSparseData).  Encrypted files are counted, not refused.
 bool ListForeignArchive(const std::string& path, std::vector<Entry>* entries,
                         ForeignReport* report, std::string* error,
                         const std::atomic<bool>* cancel, const std::string& password);

@@ -362,12 +362,13 @@ HeaderRead NextForeignHeader(struct archive* handle, struct archive_entry** entr
 }
 
 void ReadPastSparseData(struct archive* handle, struct archive_entry* member, const std::atomic<bool>* cancel) {
-  if (!IsTarFormat(handle) || archive_entry_sparse_count(member) == 0) return;
+  if (!IsTarFormat(handle) || archive_entry_size(member) <= 0) return;
+  const bool mapped = archive_entry_sparse_count(member) > 0;
   const void* block = nullptr;
   size_t size = 0;
   la_int64_t offset = 0;
-  while (!(cancel && cancel->load(std::memory_order_relaxed)) &&
-         archive_read_data_block(handle, &block, &size, &offset) == ARCHIVE_OK) {
+  while (archive_read_data_block(handle, &block, &size, &offset) == ARCHIVE_OK && mapped &&
+         !(cancel && cancel->load(std::memory_order_relaxed))) {
   }
 }
 

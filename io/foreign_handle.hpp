@@ -175,9 +175,12 @@ HeaderRead NextForeignHeader(struct archive* handle, struct archive_entry** entr
 // map that says its holes are stored in the archive too (zeros and all)
 // leaves that skip inside the member, where the reader takes a hole's
 // zeros for the end mark or hunts through the data for a header.  Reading
-// the data consumes exactly what the member stores, in either layout.
-// Other members are skipped as the reader skips them; a failure here is
-// met again by the next header read.
+// the data consumes exactly what the member stores, in either layout.  A
+// map of stored holes alone gives no data blocks, and looks like a member
+// stored whole: of every other tar member one block is read, which takes
+// such a member to its end (the reader reads through holes in one go) and
+// leaves the rest of a file stored whole to the reader's skip.  A failure
+// here is met again by the next header read.
 void ReadPastSparseData(struct archive* handle, struct archive_entry* member,
                         const std::atomic<bool>* cancel = nullptr);
 

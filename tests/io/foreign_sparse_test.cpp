@@ -136,54 +136,62 @@ TEST(ForeignSparse, HolesReachTheWriterAsHolesNotZeros) {
 }
 
 // A sparse member in the layout that stores its holes: the whole file is
-// in the archive, zeros and all, and a pax record lists where data and
-// holes alternate (" 0 <data end> <hole end> ..." from a hole of none at
-// 0).  A hole of zeros 256 KiB long reads as an end mark to a reader that
-// lands in it.
-RawMember HolesStored(const std::string& name) {
-  std::string data(819207, '\0');
-  std::fill(data.begin(), data.begin() + 131072, 'a');
-  std::fill(data.begin() + 393216, data.begin() + 524288, 'b');
-  std::fill(data.begin() + 786432, data.end(), 'c');
+// in the archive, zeros and all, and a pax record lists where holes and
+// data alternate, from a hole at 0 (" 0 <data end> <hole end> ..."; a
+// stretch may be empty).  The data stretches hold letters, the holes
+// zeros: 256 KiB of them read as an end mark to a reader that lands there.
+RawMember HolesStored(const std::string& name, const std::string& map) {
+  std::string data;
+  bool hole = true;
+  for (size_t at = 1; at <= map.size(); hole = !hole) {
+    const size_t space = std::min(map.find(' ', at), map.size());
+    const size_t end = std::stoull(map.substr(at, space - at));
+    data.resize(end, hole ? '\0' : static_cast<char>('a' + data.size() % 26));
+    at = space + 1;
+  }
   RawMember m = test::File(name, data);
-  m.pax = {{"SUN.holesdata", " 0 131072 393216 524288 786432 819207"}};
+  m.pax = {{"SUN.holesdata", map}};
   return m;
 }
 
 TEST(ForeignSparse, AMemberThatStoresItsHolesIsReadPastByEveryVerb) {
   // The listing, and the second pass that copies hard links, skipped such a
-  // member's data as libarchive skips it, over its data blocks alone: they
-  // landed inside the holes' zeros, took them for the end mark, and called
-  // the archive damaged, or failed a hard link whose target came after.
-  test::TempFolder tmp;
-  const std::string archive = (tmp / "s.tar").string();
-  test::WriteFileBytes(archive, test::MakeTar({HolesStored("hole"), test::File("t", "text"),
-                                               test::HardLink("l", "t"), test::File("after", "x")}));
-  fs::create_directories(tmp / "ref");
-  ASSERT_TRUE(test::RunTool({"bsdtar", "-xf", archive}, tmp / "ref"));
-  const std::vector<std::string> expected = test::TreeContents(tmp / "ref");
-  ASSERT_EQ(expected.size(), 4u);
+  // member's data as libarchive skips it, over its data blocks alone (none
+  // for a map of holes alone): they landed inside the holes' zeros, took
+  // them for the end mark, and called the archive damaged, or failed a hard
+  // link whose target came after.
+  for (const std::string map : {" 0 131072 393216 524288 786432 819207", " 0 0 819207", " 819207 819207"}) {
+    SCOPED_TRACE(map);
+    test::TempFolder tmp;
+    const std::string archive = (tmp / "s.tar").string();
+    test::WriteFileBytes(archive, test::MakeTar({HolesStored("hole", map), test::File("t", "text"),
+                                                 test::HardLink("l", "t"), test::File("after", "x")}));
+    fs::create_directories(tmp / "ref");
+    ASSERT_TRUE(test::RunTool({"bsdtar", "-xf", archive}, tmp / "ref"));
+    const std::vector<std::string> expected = test::TreeContents(tmp / "ref");
+    ASSERT_EQ(expected.size(), 4u);
 
-  std::vector<Entry> entries;
-  ForeignReport report;
-  std::string error;
-  EXPECT_TRUE(ListForeignArchive(archive, &entries, &report, &error, nullptr, "")) << error;
-  EXPECT_EQ(entries.size(), 4u);
-  EXPECT_TRUE(report.damaged.empty());
-  {
-    DiskWriter writer((tmp / "dest").string(), false);
-    EXPECT_TRUE(ReadForeignArchive({archive, &kNoPassword}, writer,
-                                   {.entries = &entries, .report = &report, .error = &error}))
+    std::vector<Entry> entries;
+    ForeignReport report;
+    std::string error;
+    EXPECT_TRUE(ListForeignArchive(archive, &entries, &report, &error, nullptr, "")) << error;
+    EXPECT_EQ(entries.size(), 4u);
+    EXPECT_TRUE(report.damaged.empty());
+    {
+      DiskWriter writer((tmp / "dest").string(), false);
+      EXPECT_TRUE(ReadForeignArchive({archive, &kNoPassword}, writer,
+                                     {.entries = &entries, .report = &report, .error = &error}))
+          << error;
+    }
+    EXPECT_EQ(test::TreeContents(tmp / "dest"), expected);
+    const std::string out = (tmp / "out.zel").string();
+    ForeignReport converted;
+    ArchiveInfo info;
+    ASSERT_TRUE(ConvertArchive(archive, out, test::FastConvertSettings("-1"), "", &converted, &info, &error,
+                               nullptr))
         << error;
+    EXPECT_EQ(test::ArchiveContents(out), expected);
   }
-  EXPECT_EQ(test::TreeContents(tmp / "dest"), expected);
-  const std::string out = (tmp / "out.zel").string();
-  ForeignReport converted;
-  ArchiveInfo info;
-  ASSERT_TRUE(ConvertArchive(archive, out, test::FastConvertSettings("-1"), "", &converted, &info, &error,
-                             nullptr))
-      << error;
-  EXPECT_EQ(test::ArchiveContents(out), expected);
 }
 
 RawMember Sparse(const std::string& name, const std::string& data, uint64_t size) {
