@@ -37,6 +37,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -187,6 +188,7 @@ class DiskWriter final : public EntryWriter {
     int refused = 0;                     ///< why it could not be made, for one never made
     Descriptor record;                   ///< the destination's own: its kSpotRecordName, once made
     size_t recorded = 0;                 ///< the bytes in that record
+    std::set<std::string> places;        ///< the places in that record
   };
   // Makes a temporary folder in spot->parent, after removing what dead
   // writers left there.  False with errno set.

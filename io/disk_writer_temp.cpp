@@ -258,7 +258,9 @@ DiskWriter::TempSpot* DiskWriter::SpotIn(int folder, const std::string& where, i
 void DiskWriter::RecordSpotPlace(const std::string& where) {
   int why = 0;
   TempSpot* top = TopSpot(&why);
-  if (!top || top->recorded + where.size() + 1 > kSpotRecordLimit) return;
+  // A place is recorded once, though a spot that failed for a while (a
+  // full disk) is tried there again for a later member.
+  if (!top || top->places.count(where) || top->recorded + where.size() + 1 > kSpotRecordLimit) return;
   if (!top->record.valid()) {
     top->record = MakeFreshFileIn(top->lock.get(), kSpotRecordName);
     if (!top->record.valid()) return;
@@ -268,6 +270,7 @@ void DiskWriter::RecordSpotPlace(const std::string& where) {
   // ones.
   const bool whole = ::write(top->record.get(), piece.data(), piece.size()) == static_cast<ssize_t>(piece.size());
   top->recorded = whole ? top->recorded + piece.size() : kSpotRecordLimit;
+  if (whole) top->places.insert(where);
 }
 
 }  // namespace kzel

@@ -95,18 +95,18 @@ void Sweep(int destination, bool follow_records, const LeftoverHook& checked);
 // prepared the stick).  A writer records only the folders of member names
 // that passed the extraction's name check, so a name that is empty,
 // absolute or has an empty, "." or ".." part (one that may lead out of the
-// destination) shows the record is not a writer's.  So does a place named
-// twice: a writer records a place once in a job, before its first try
-// there.  The places followed are then as many as the distinct folders a
-// writer could have named in kSpotRecordLimit bytes, each listed once,
+// destination) shows the record is not a writer's.  A place named twice
+// is followed once (a writer records a place once in a job; earlier ones
+// recorded it at each try): the places followed are as many as the
+// distinct folders kSpotRecordLimit bytes can name, each listed once,
 // rather than one large folder listed tens of thousands of times.
 std::vector<std::string_view> RecordedPlaces(std::string_view text) {
   std::vector<std::string_view> places;
   std::set<std::string_view> seen;
   for (size_t at = 0, end; (end = text.find('\0', at)) != std::string_view::npos; at = end + 1) {
     const std::string_view place = text.substr(at, end - at);
-    if (!IsSafeDiskName(std::string(place)) || !seen.insert(place).second) return {};
-    places.push_back(place);
+    if (!IsSafeDiskName(std::string(place))) return {};
+    if (seen.insert(place).second) places.push_back(place);
   }
   return places;
 }

@@ -310,9 +310,9 @@ TEST(DiskWriterMounts, ASpotAKilledJobLeftBelowAMountGoesWithTheNextExtraction) 
 // destination, deleting leftover-shaped folders and files there, and one
 // name repeated 32768 times had one folder listed as often, for minutes,
 // before the first file.  A record holding a name that is not a safe folder
-// name below the destination, or one place twice, is not a writer's, and
-// none of it is followed; what a dead writer left at a place a sound record
-// names still goes.
+// name below the destination is not a writer's, and none of it is
+// followed; a place it names twice is followed once; what a dead writer
+// left at a place a sound record names still goes.
 TEST(DiskWriterMounts, ARecordAWriterCouldNotHaveWrittenIsNotFollowed) {
   const struct {
     const char* what;
@@ -326,7 +326,7 @@ TEST(DiskWriterMounts, ARecordAWriterCouldNotHaveWrittenIsNotFollowed) {
       {"a dot part", std::string("./m\0", 4), false},
       {"an absolute name", std::string("/m\0", 3), false},
       {"two places, one missing", std::string("m\0n\0", 4), true},
-      {"one place named twice", std::string("m\0m\0", 4), false},
+      {"one place named twice", std::string("m\0m\0", 4), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -348,6 +348,29 @@ TEST(DiskWriterMounts, ARecordAWriterCouldNotHaveWrittenIsNotFollowed) {
     EXPECT_EQ(test::ReadText(tmp / "outside/.kzel-extract-2/0/7"), "outside the destination");
     EXPECT_EQ(test::ReadText(tmp / "outside/.kzel-removing-0123456789abcdef"), "outside the destination");
   }
+}
+
+// A spot that fails for a while (no inode left on a full mount) is tried
+// again for the next member there: its place went into the record at each
+// try, filling the record with one place.  It is recorded once.
+TEST(DiskWriterMounts, APlaceTriedTwiceIsRecordedOnce) {
+  test::TempFolder tmp;
+  const fs::path dest = tmp / "dest";
+  const TestMount full(dest / "m");
+  if (!full.mounted()) GTEST_SKIP() << "mounting a file system is not permitted here";
+  const TestMount a(dest / "m/a"), b(dest / "m/b");
+  ASSERT_TRUE(a.mounted() && b.mounted());
+  // m holds its root, a and b: with room for three inodes it has none left.
+  ASSERT_EQ(::mount("kzel-test", (dest / "m").c_str(), "tmpfs", MS_REMOUNT, "size=8m,nr_inodes=3"), 0) << errno;
+  DiskWriter w(dest.string(), false);
+  w.SetThreads(1);
+  std::string error;
+  ASSERT_TRUE(WriteFile(w, 0, "m/a/x", "x", &error) && WriteFile(w, 1, "m/b/y", "y", &error)) << error;
+  std::string record;
+  for (const auto& item : fs::directory_iterator(dest))
+    if (fs::exists(item.path() / kSpotRecordName)) record = test::ReadText(item.path() / kSpotRecordName);
+  EXPECT_EQ(record, std::string("m\0m/a\0m/b\0", 10));
+  EXPECT_TRUE(w.CommitFile(0, &error) && w.CommitFile(1, &error) && w.Finish(&error)) << error;
 }
 
 // Two jobs of one process, both killed: B into dest with a spot on the
