@@ -259,14 +259,16 @@ std::optional<uint64_t> BytesAfterBzip2(CheckedSource* checked, struct archive* 
 // What the stream the tar reader read (the files decompressed by every
 // filter libarchive found) holds after its byte `end`, decompressed once
 // more by libarchive from the very files handle read, to the end or to the
-// first data after the block that follows `end`.  For compressions whose
-// stream the check does not decompress itself (bzip2, lzip, .Z, .lzma of
-// unusual settings) and one compression inside another: libarchive gives
-// no way to read on through its filters past the tar's end.  None with
-// *failure saying why (cancel set, the files changed, the decompression
-// failed).
+// first data after the block that follows `end`, or to
+// kZerosLookedAtPastEndMark bytes of zeros after it (*stopped set then).
+// For compressions whose stream the check does not decompress itself
+// (bzip2, lzip, .Z, .lzma of unusual settings) and one compression inside
+// another: libarchive gives no way to read on through its filters past the
+// tar's end.  None with *failure saying why (cancel set, the files changed,
+// the decompression failed).
 std::optional<DataAfter> DecompressedAgainAfter(const ForeignHandle& handle, uint64_t end,
-                                                const std::atomic<bool>* cancel, std::string* failure) {
+                                                const std::atomic<bool>* cancel, std::string* failure,
+                                                bool* stopped) {
   if (!handle.opened.readable_again || handle.opened.set.names.empty()) {
     *failure = "cannot check the archive: what follows its end mark is in compressed data this program "
                "decompresses only once, and a pipe gives its bytes only once";
@@ -292,6 +294,12 @@ std::optional<DataAfter> DecompressedAgainAfter(const ForeignHandle& handle, uin
   uint64_t at = 0;  // where the next block goes in the stream
   while (after.After(end).kind != DataAfter::kData) {
     if (cancel && cancel->load(std::memory_order_relaxed)) return failed();
+    // Bytes that are not zero in the stretch's last block are followed on
+    // until they are known to be a stray tail or data.
+    if (at > end && at - end >= kZerosLookedAtPastEndMark && after.After(end).kind == DataAfter::kZeros) {
+      *stopped = true;
+      break;
+    }
     const void* block = nullptr;
     size_t n = 0;
     la_int64_t offset = 0;
@@ -447,7 +455,8 @@ RawEnd FinishRawStream(const ForeignHandle& handle, const std::atomic<bool>* can
 }
 
 std::optional<DataAfter> LookPastEndMark(ForeignHandle& handle, uint64_t end, const std::atomic<bool>* cancel,
-                                        std::string* failure) {
+                                         std::string* failure, bool* stopped) {
+  *stopped = false;
   CheckedSource* checked = handle.source.get();
   struct archive* reader = handle.get();
   if (!checked || !checked->source.read || checked->source.device) return DataAfter{};
@@ -456,7 +465,7 @@ std::optional<DataAfter> LookPastEndMark(ForeignHandle& handle, uint64_t end, co
     // The check's offsets are the tar reader's only when nothing lies between.
     if (filters == 2 && checked->check && checked->in_order && ChecksOutermost(reader, checked->check->Format()))
       return checked->check->DecompressedAfter(end);
-    return DecompressedAgainAfter(handle, end, cancel, failure);
+    return DecompressedAgainAfter(handle, end, cancel, failure, stopped);
   }
   DataExtent& read = checked->read;
   const auto failed = [&] {
