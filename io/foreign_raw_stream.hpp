@@ -127,11 +127,11 @@ enum class RawEnd {
 // what libarchive left of the raw stream and gives the check's outcome,
 // when handle was opened with the stream checked and its outermost
 // compression is one the check knows (gzip, xz, lzma, zstd).  Of bzip2
-// read from a file, only bytes after its end are looked for, in the file's
-// tail (kTrailed or kWhole).  Of a handle whose open failed (libarchive
-// tells the format at its open, from what the stream decompresses to),
-// what was read, when the last read met the source's end: its first bytes
-// tell the compression.  kWhole for any other handle.  What was found
+// or lzip read from a file, only bytes after its end are looked for, in
+// the file's tail (kTrailed or kWhole).  Of a handle whose open failed
+// (libarchive tells the format at its open, from what the stream
+// decompresses to), what was read, when the last read met the source's
+// end: its first bytes tell the compression.  kWhole for any other handle.  What was found
 // goes in *finding ("its gzip data does not match its checksum", "not
 // enough memory").
 RawEnd FinishRawStream(const ForeignHandle& handle, const std::atomic<bool>* cancel, std::string* finding);

@@ -172,6 +172,8 @@ const char* StreamName(Pack pack) {
       return "lzma";
     case Pack::kBzip2:
       return "bzip2";
+    case Pack::kLzip:
+      return "lzip";
     default:
       return "zstd";
   }
@@ -208,7 +210,7 @@ const std::vector<Pack> kEveryPack = {Pack::kNone,    Pack::kGzip,       Pack::k
 // Streams end to end, which libarchive reads of .lzma the first of only.
 const std::vector<Pack> kCompressed = {Pack::kGzip, Pack::kXz, Pack::kZstd, Pack::kBzip2, Pack::kLzip};
 const std::vector<Pack> kOneStream = {Pack::kGzip, Pack::kXz, Pack::kZstd, Pack::kLzma};
-const std::vector<Pack> kAnyStream = {Pack::kGzip, Pack::kXz, Pack::kZstd, Pack::kLzma, Pack::kBzip2};
+const std::vector<Pack> kAnyStream = {Pack::kGzip, Pack::kXz, Pack::kZstd, Pack::kLzma, Pack::kBzip2, Pack::kLzip};
 const std::vector<Pack> kPlain = {Pack::kNone};
 
 const std::string kLostAfterF1 = "the archive is damaged after f1: members may be missing or wrong there";
@@ -308,7 +310,11 @@ const EndCase kCases[] = {
     // A tar.bz2 or tar.lzma read whole without a word.
     {"text after the stream", TextAfterPadded(FiveMemberTar), kAnyStream, kAllFive, "", {}, TextLeftUnread},
     {"text after a small tar.gz", [](Pack p) { return Joined({Packed(p, FiveMemberTar()), kText}); },
-     {Pack::kGzip, Pack::kLzma, Pack::kBzip2}, kAllFive, "", {}, TextLeftUnread},
+     {Pack::kGzip, Pack::kLzma, Pack::kBzip2, Pack::kLzip}, kAllFive, "", {}, TextLeftUnread},
+    {"a whole tar after the stream",
+     [](Pack p) { return Joined({Packed(p, Joined({FiveMemberTar(), kTapePadding})), TwoTarsEndToEnd()}); },
+     kAnyStream, kAllFive, "", {},
+     [](Pack p) { return std::vector<std::string>{LeftUnread(p, TwoTarsEndToEnd().size())}; }},
     // Without its end mark nothing shows where the tar ends: a member's
     // damaged gzip header ends the stream alike.
     {"text after a tar.gz without its end mark",
