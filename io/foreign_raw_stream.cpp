@@ -27,6 +27,7 @@
 #include "io/file_helpers.hpp"
 #include "io/foreign_archive.hpp"
 #include "io/foreign_handle.hpp"
+#include "io/lzip_end.hpp"
 #include "io/stream_check_thread.hpp"
 
 namespace kzel {
@@ -236,37 +237,59 @@ bool ChecksOutermost(struct archive* handle, StreamFormat format) {
   }
 }
 
-// Of a bzip2 stream read from a file (or volumes): how many bytes follow
-// its end, as its last kForeignBlock bytes tell (bzip2_end.hpp); none when
-// its end is not among them or they cannot be read.
-std::optional<uint64_t> BytesAfterBzip2(CheckedSource* checked, struct archive* reader) {
+// The n bytes at `at` of a file (or volumes), read through checked's
+// source; none when they cannot be read.
+std::optional<std::vector<uint8_t>> BytesAt(CheckedSource* checked, struct archive* reader, uint64_t at, size_t n) {
+  if (SeekChecked(reader, checked, static_cast<la_int64_t>(at), SEEK_SET) != static_cast<la_int64_t>(at))
+    return std::nullopt;
+  std::vector<uint8_t> bytes;
+  while (bytes.size() < n) {
+    const void* block = nullptr;
+    const la_ssize_t got = checked->source.read(reader, checked->source.data, &block);
+    if (got <= 0) return std::nullopt;
+    const size_t take = std::min(n - bytes.size(), static_cast<size_t>(got));
+    bytes.insert(bytes.end(), static_cast<const uint8_t*>(block), static_cast<const uint8_t*>(block) + take);
+  }
+  return bytes;
+}
+
+// Of a bzip2 stream or lzip members (filter) read from a file (or
+// volumes): how many bytes follow their end, as the last kForeignBlock
+// bytes tell (bzip2_end.hpp, lzip_end.hpp); none when their end is not
+// among them or the bytes cannot be read.
+std::optional<uint64_t> BytesAfterStream(CheckedSource* checked, struct archive* reader, int filter) {
   const la_int64_t size = SeekChecked(reader, checked, 0, SEEK_END);
   if (size < 0) return std::nullopt;
-  const la_int64_t from = std::max<la_int64_t>(0, size - static_cast<la_int64_t>(kForeignBlock));
-  if (SeekChecked(reader, checked, from, SEEK_SET) != from) return std::nullopt;
-  std::vector<uint8_t> tail;
-  while (tail.size() < static_cast<uint64_t>(size - from)) {
-    const void* block = nullptr;
-    const la_ssize_t n = checked->source.read(reader, checked->source.data, &block);
-    if (n <= 0) return std::nullopt;
-    tail.insert(tail.end(), static_cast<const uint8_t*>(block), static_cast<const uint8_t*>(block) + n);
+  const uint64_t from = static_cast<uint64_t>(std::max<la_int64_t>(0, size - static_cast<la_int64_t>(kForeignBlock)));
+  const std::optional<std::vector<uint8_t>> tail =
+      BytesAt(checked, reader, from, static_cast<size_t>(static_cast<uint64_t>(size) - from));
+  if (!tail) return std::nullopt;
+  std::optional<uint64_t> end;
+  if (filter == ARCHIVE_FILTER_BZIP2) {
+    if (const std::optional<size_t> in_tail = Bzip2StreamEndIn(tail->data(), tail->size())) end = from + *in_tail;
+  } else {
+    end = LzipMembersEndIn(tail->data(), tail->size(), from, [&](uint64_t at) {
+      const std::optional<std::vector<uint8_t>> head = BytesAt(checked, reader, at, kLzipMagicSize);
+      return head && BeginsLzipMember(head->data(), head->size());
+    });
   }
-  const std::optional<size_t> end = Bzip2StreamEndIn(tail.data(), tail.size());
   if (!end) return std::nullopt;
-  return tail.size() - *end;
+  return static_cast<uint64_t>(size) - *end;
 }
 
 // What the stream the tar reader read (the files decompressed by every
 // filter libarchive found) holds after its byte `end`, decompressed once
 // more by libarchive from the very files handle read, to the end or to the
-// first data after the block that follows `end`.  For compressions whose
-// stream the check does not decompress itself (bzip2, lzip, .Z, .lzma of
-// unusual settings) and one compression inside another: libarchive gives
-// no way to read on through its filters past the tar's end.  None with
-// *failure saying why (cancel set, the files changed, the decompression
-// failed).
+// first data after the block that follows `end`, or to
+// kZerosLookedAtPastEndMark bytes of zeros after it (*stopped set then).
+// For compressions whose stream the check does not decompress itself
+// (bzip2, lzip, .Z, .lzma of unusual settings) and one compression inside
+// another: libarchive gives no way to read on through its filters past the
+// tar's end.  None with *failure saying why (cancel set, the files changed,
+// the decompression failed).
 std::optional<DataAfter> DecompressedAgainAfter(const ForeignHandle& handle, uint64_t end,
-                                                const std::atomic<bool>* cancel, std::string* failure) {
+                                                const std::atomic<bool>* cancel, std::string* failure,
+                                                bool* stopped) {
   if (!handle.opened.readable_again || handle.opened.set.names.empty()) {
     *failure = "cannot check the archive: what follows its end mark is in compressed data this program "
                "decompresses only once, and a pipe gives its bytes only once";
@@ -292,6 +315,12 @@ std::optional<DataAfter> DecompressedAgainAfter(const ForeignHandle& handle, uin
   uint64_t at = 0;  // where the next block goes in the stream
   while (after.After(end).kind != DataAfter::kData) {
     if (cancel && cancel->load(std::memory_order_relaxed)) return failed();
+    // Bytes that are not zero in the stretch's last block are followed on
+    // until they are known to be a stray tail or data.
+    if (at > end && at - end >= kZerosLookedAtPastEndMark && after.After(end).kind == DataAfter::kZeros) {
+      *stopped = true;
+      break;
+    }
     const void* block = nullptr;
     size_t n = 0;
     la_int64_t offset = 0;
@@ -387,13 +416,15 @@ RawEnd FinishRawStream(const ForeignHandle& handle, const std::atomic<bool>* can
   // A source libarchive closed (its open failed) after a read met its end
   // gave the check every byte.
   if (!checked || (!checked->source.read && !checked->ran_out)) return RawEnd::kWhole;
-  // bzip2 has no check of its own here: only its end is looked for, in a
-  // file, the stream read in order to there (a device's end holds the
-  // medium's old data).
-  if (OutermostFilter(reader) == ARCHIVE_FILTER_BZIP2 && checked->source.regular && checked->source.seek) {
-    const std::optional<uint64_t> after = BytesAfterBzip2(checked, reader);
+  // bzip2 and lzip have no check of their own here: only their end is
+  // looked for, in a file, the stream read in order to there (a device's
+  // end holds the medium's old data).
+  const int outermost = OutermostFilter(reader);
+  if ((outermost == ARCHIVE_FILTER_BZIP2 || outermost == ARCHIVE_FILTER_LZIP) && checked->source.regular &&
+      checked->source.seek) {
+    const std::optional<uint64_t> after = BytesAfterStream(checked, reader, outermost);
     if (!after || *after == 0) return RawEnd::kWhole;
-    *finding = TrailingBytes("bzip2", *after);
+    *finding = TrailingBytes(outermost == ARCHIVE_FILTER_BZIP2 ? "bzip2" : "lzip", *after);
     return RawEnd::kTrailed;
   }
   if (!checked->check || !ChecksOutermost(reader, checked->check->Format())) return RawEnd::kWhole;
@@ -447,7 +478,8 @@ RawEnd FinishRawStream(const ForeignHandle& handle, const std::atomic<bool>* can
 }
 
 std::optional<DataAfter> LookPastEndMark(ForeignHandle& handle, uint64_t end, const std::atomic<bool>* cancel,
-                                        std::string* failure) {
+                                         std::string* failure, bool* stopped) {
+  *stopped = false;
   CheckedSource* checked = handle.source.get();
   struct archive* reader = handle.get();
   if (!checked || !checked->source.read || checked->source.device) return DataAfter{};
@@ -456,7 +488,7 @@ std::optional<DataAfter> LookPastEndMark(ForeignHandle& handle, uint64_t end, co
     // The check's offsets are the tar reader's only when nothing lies between.
     if (filters == 2 && checked->check && checked->in_order && ChecksOutermost(reader, checked->check->Format()))
       return checked->check->DecompressedAfter(end);
-    return DecompressedAgainAfter(handle, end, cancel, failure);
+    return DecompressedAgainAfter(handle, end, cancel, failure, stopped);
   }
   DataExtent& read = checked->read;
   const auto failed = [&] {

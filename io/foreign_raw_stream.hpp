@@ -127,14 +127,24 @@ enum class RawEnd {
 // what libarchive left of the raw stream and gives the check's outcome,
 // when handle was opened with the stream checked and its outermost
 // compression is one the check knows (gzip, xz, lzma, zstd).  Of bzip2
-// read from a file, only bytes after its end are looked for, in the file's
-// tail (kTrailed or kWhole).  Of a handle whose open failed (libarchive
-// tells the format at its open, from what the stream decompresses to),
-// what was read, when the last read met the source's end: its first bytes
-// tell the compression.  kWhole for any other handle.  What was found
+// or lzip read from a file, only bytes after its end are looked for, in
+// the file's tail (kTrailed or kWhole).  Of a handle whose open failed
+// (libarchive tells the format at its open, from what the stream
+// decompresses to), what was read, when the last read met the source's
+// end: its first bytes tell the compression.  kWhole for any other handle.  What was found
 // goes in *finding ("its gzip data does not match its checksum", "not
 // enough memory").
 RawEnd FinishRawStream(const ForeignHandle& handle, const std::atomic<bool>* cancel, std::string* finding);
+
+// How many bytes of zeros after a tar's end mark are decompressed a second
+// time (LookPastEndMark) before the look stops.  A sound tar holds nothing
+// after its mark but the padding of its last record, which a writer makes
+// 10 KiB and a tape's at most a few MiB; 64 MiB is far past any, and
+// libarchive decompresses it again in a fraction of a second.  Unbounded,
+// the look would take as long as the stream: bzip2 packs a gibibyte of
+// zeros in under a kilobyte, so a file of a megabyte could keep a job busy
+// for hours.
+constexpr uint64_t kZerosLookedAtPastEndMark = 64 << 20;
 
 // Once a tar read through handle came to its end mark, which the tar reader
 // took in up to `end` of the stream it reads, and after FinishRawStream:
@@ -149,7 +159,9 @@ RawEnd FinishRawStream(const ForeignHandle& handle, const std::atomic<bool>* can
 // stream's end already, when its compression is the only one and one it
 // knows; under two, or one it does not know (bzip2, lzip, .Z), libarchive
 // decompresses the same files a second time, as far as data after the
-// mark or the end: slower, but nothing lost goes untold.  Of a pipe, what
+// mark, the end, or kZerosLookedAtPastEndMark bytes of zeros after the
+// mark, where it stops with *stopped set (kZeros: the tar is whole as far
+// as it shows, what follows those zeros is left unread).  Of a pipe, what
 // was read already is judged (a pipe may send zeros for ever), and a
 // compression the check does not know cannot be; of a device, nothing
 // (the medium's old data follows the archive).  None with *failure saying
@@ -157,6 +169,6 @@ RawEnd FinishRawStream(const ForeignHandle& handle, const std::atomic<bool>* can
 // stream could not be judged ("cannot check the archive: ..."), or cancel
 // was set ("cancelled").
 std::optional<DataAfter> LookPastEndMark(ForeignHandle& handle, uint64_t end, const std::atomic<bool>* cancel,
-                                         std::string* failure);
+                                         std::string* failure, bool* stopped);
 
 }  // namespace kzel

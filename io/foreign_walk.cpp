@@ -410,12 +410,15 @@ class ForeignWalk {
   // they follow shows itself whole, its end mark followed by zeros alone:
   // they are told, and the archive reads.  So are a few bytes in the
   // stream's last block after the mark, which hide no member (a writer's
-  // stray newline, text appended to a whole tar).  Elsewhere (no end mark
-  // to show where the archive ends, or a set of several files whose later
-  // volumes they may hide) they leave the archive unchecked.  In a set of
-  // several volumes, data after the end mark is another archive named like
-  // the set's first as much as damage, and the set fails as its volumes'
-  // reading does when they are not compressed (SetEndedBetweenMembers).
+  // stray newline, text appended to a whole tar), and zeros after the mark
+  // so many that the look past it stops before the stream's end (a
+  // compression packs them a million to one): what follows goes unread.
+  // Elsewhere (no end mark to show where the archive ends, or a set of
+  // several files whose later volumes they may hide) they leave the
+  // archive unchecked.  In a set of several volumes, data after the end
+  // mark is another archive named like the set's first as much as damage,
+  // and the set fails as its volumes' reading does when they are not
+  // compressed (SetEndedBetweenMembers).
   bool FinishArchive(ForeignHandle& handle) {
     const std::optional<uint64_t> mark = EndMarkAt(handle.get());
     const uint64_t taken = static_cast<uint64_t>(std::max<la_int64_t>(archive_filter_bytes(handle.get(), 0), 0));
@@ -426,7 +429,8 @@ class ForeignWalk {
     bool whole = false;
     if (mark && !looked_at && !report_->stream_damaged && !stream_unchecked_) {
       std::string failure;
-      const std::optional<DataAfter> after = LookPastEndMark(handle, taken, cancel_, &failure);
+      bool stopped = false;
+      const std::optional<DataAfter> after = LookPastEndMark(handle, taken, cancel_, &failure, &stopped);
       if (!after) return Cancelled() ? Fail(error_, kCancelled) : FailReading(handle, "", failure);
       switch (after->kind) {
         case DataAfter::kTail:
@@ -435,6 +439,10 @@ class ForeignWalk {
                                       (after->bytes == 1 ? " that is not zero" : " that are not all zeros"));
           [[fallthrough]];
         case DataAfter::kZeros:
+          if (stopped)
+            report_->warnings.push_back("bytes after the archive were left unread: its end mark is followed by "
+                                        "more than " + std::to_string(kZerosLookedAtPastEndMark >> 20) +
+                                        " MiB of zeros, and what follows them was not decompressed");
           whole = true;
           break;
         case DataAfter::kData: {

@@ -172,6 +172,8 @@ const char* StreamName(Pack pack) {
       return "lzma";
     case Pack::kBzip2:
       return "bzip2";
+    case Pack::kLzip:
+      return "lzip";
     default:
       return "zstd";
   }
@@ -208,7 +210,7 @@ const std::vector<Pack> kEveryPack = {Pack::kNone,    Pack::kGzip,       Pack::k
 // Streams end to end, which libarchive reads of .lzma the first of only.
 const std::vector<Pack> kCompressed = {Pack::kGzip, Pack::kXz, Pack::kZstd, Pack::kBzip2, Pack::kLzip};
 const std::vector<Pack> kOneStream = {Pack::kGzip, Pack::kXz, Pack::kZstd, Pack::kLzma};
-const std::vector<Pack> kAnyStream = {Pack::kGzip, Pack::kXz, Pack::kZstd, Pack::kLzma, Pack::kBzip2};
+const std::vector<Pack> kAnyStream = {Pack::kGzip, Pack::kXz, Pack::kZstd, Pack::kLzma, Pack::kBzip2, Pack::kLzip};
 const std::vector<Pack> kPlain = {Pack::kNone};
 
 const std::string kLostAfterF1 = "the archive is damaged after f1: members may be missing or wrong there";
@@ -308,7 +310,11 @@ const EndCase kCases[] = {
     // A tar.bz2 or tar.lzma read whole without a word.
     {"text after the stream", TextAfterPadded(FiveMemberTar), kAnyStream, kAllFive, "", {}, TextLeftUnread},
     {"text after a small tar.gz", [](Pack p) { return Joined({Packed(p, FiveMemberTar()), kText}); },
-     {Pack::kGzip, Pack::kLzma, Pack::kBzip2}, kAllFive, "", {}, TextLeftUnread},
+     {Pack::kGzip, Pack::kLzma, Pack::kBzip2, Pack::kLzip}, kAllFive, "", {}, TextLeftUnread},
+    {"a whole tar after the stream",
+     [](Pack p) { return Joined({Packed(p, Joined({FiveMemberTar(), kTapePadding})), TwoTarsEndToEnd()}); },
+     kAnyStream, kAllFive, "", {},
+     [](Pack p) { return std::vector<std::string>{LeftUnread(p, TwoTarsEndToEnd().size())}; }},
     // Without its end mark nothing shows where the tar ends: a member's
     // damaged gzip header ends the stream alike.
     {"text after a tar.gz without its end mark",
@@ -516,9 +522,59 @@ TEST(ForeignEndMark, ACancelEndsTheLookPastTheEndMark) {
   ASSERT_EQ(FinishRawStream(handle, nullptr, &finding), RawEnd::kWhole);
   const std::atomic<bool> cancel{true};
   std::string failure;
-  EXPECT_EQ(LookPastEndMark(handle, taken, &cancel, &failure), std::nullopt);
+  bool stopped = false;
+  EXPECT_EQ(LookPastEndMark(handle, taken, &cancel, &failure, &stopped), std::nullopt);
   EXPECT_EQ(failure, "cancelled");
-  EXPECT_EQ(LookPastEndMark(handle, taken, nullptr, &failure), DataAfter{});
+  EXPECT_EQ(LookPastEndMark(handle, taken, nullptr, &failure, &stopped), DataAfter{});
+}
+
+// Under a compression the tar reader's stream is decompressed again for,
+// zeros after the end mark are looked at only so far: bzip2 packs a
+// gibibyte of them in under a kilobyte, and a small file would keep every
+// job busy for hours.  Data within that stretch is still found; past it
+// the look stops, and the report says what was left unread.
+TEST(ForeignEndMark, ZerosAfterTheEndMarkAreDecompressedAgainOnlySoFar) {
+  const Bytes zeros(8 << 20, 0);
+  const uint64_t beyond = kZerosLookedAtPastEndMark + (32 << 20);
+  const struct {
+    const char* what;
+    uint64_t zeros;  // after the end mark, before the data
+    bool whole;
+  } cases[] = {
+      {"data after zeros within the stretch looked at", kZerosLookedAtPastEndMark / 2, false},
+      {"data after zeros beyond it", beyond, true},
+  };
+  for (const Pack pack : {Pack::kBzip2, Pack::kGzipOfGzip}) {
+    // Streams end to end, each of 8 MiB of zeros, made once.
+    const Bytes packed_zeros = Packed(pack, zeros);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + " in " + kPackings[static_cast<int>(pack)].name);
+      Bytes file = Packed(pack, FiveMemberTar());
+      for (uint64_t n = 0; n < c.zeros; n += zeros.size())
+        file.insert(file.end(), packed_zeros.begin(), packed_zeros.end());
+      file = Joined({file, Packed(pack, Bytes(600, 'x'))});
+      test::TempFolder tmp;
+      const std::string archive = (tmp / kPackings[static_cast<int>(pack)].name).string();
+      test::WriteFileBytes(archive, file);
+
+      test::RecordingWriter recording;
+      std::vector<Entry> entries;
+      ForeignReport report;
+      std::string error;
+      EXPECT_EQ(ReadForeignArchive({archive, &kNoPassword}, recording,
+                                   {.entries = &entries, .report = &report, .error = &error}),
+                c.whole)
+          << error;
+      EXPECT_EQ(CommittedNames(recording, entries), kAllFive);
+      if (c.whole) {
+        EXPECT_EQ(report.warnings, std::vector<std::string>{"bytes after the archive were left unread: its end "
+                                                            "mark is followed by more than 64 MiB of zeros, and "
+                                                            "what follows them was not decompressed"});
+      } else {
+        EXPECT_EQ(report.damaged, std::vector<std::string>{DataAfterEndMark(5120)});
+      }
+    }
+  }
 }
 
 // From a pipe, what was read is judged: a zeroed header before the rest of
