@@ -141,13 +141,11 @@ ForeignLocaleScope::~ForeignLocaleScope() {
 }
 
 bool OpenArchiveFile(StdioFile* file, const std::string& path) {
-  const int fd =
-      CurrentFileCalls().open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
-  if (fd < 0) return false;
   struct stat info = {};
-  const bool file_or_device = fstat(fd, &info) == 0 && (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode));
-  if (!file_or_device || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
-      !(file->file = fdopen(fd, "rb"))) {
+  const int fd = OpenWithoutWaiting(path, &info);
+  if (fd < 0) return false;
+  const bool file_or_device = S_ISREG(info.st_mode) || S_ISBLK(info.st_mode);
+  if (!file_or_device || !(file->file = fdopen(fd, "rb"))) {
     close(fd);
     return false;
   }

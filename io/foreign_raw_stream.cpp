@@ -340,10 +340,9 @@ bool OpenRawFile(ForeignHandle* handle, const std::string& path, RawCheck check,
   // ending it; its reads wait instead (WaitForBytes).  A FIFO put at the
   // name of a file read again is found to be another file.  The reads
   // themselves block as ever, once there are bytes to wait for.
-  file->fd = CurrentFileCalls().open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
   struct stat info = {};
-  if (file->fd < 0 || fstat(file->fd, &info) != 0 ||
-      fcntl(file->fd, F_SETFL, fcntl(file->fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+  file->fd = OpenWithoutWaiting(path, &info);
+  if (file->fd < 0) {
     const int code = errno;
     return Fail(error, WithReason("cannot read " + EscapedForMessage(path), code));
   }
