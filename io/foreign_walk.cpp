@@ -282,6 +282,40 @@ class ForeignWalk {
     return FinishRawStream(handle, cancel_, &finding) == RawEnd::kCutShort;
   }
 
+  // A compressed stream that libarchive could not start on (UnreadStreamEnd):
+  // cut short, it is incomplete before its first member; damaged, the
+  // damage is the walk's failure.  False when nothing tells which: the walk
+  // fails with libarchive's reason.
+  bool NoteUnreadStream(const ForeignHandle& handle, bool opened) {
+    if (Cancelled() || handle.opened.set.IsVolume()) return false;
+    std::string finding;
+    switch (UnreadStreamEnd(handle, opened, cancel_, &finding)) {
+      case RawEnd::kCutShort:
+        NoteEndAfterLastMember(handle.get());
+        return true;
+      case RawEnd::kDamaged:
+        stream_damage_ = finding;
+        report_->stream_damaged = true;
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // The archive, which libarchive read as a lone stream of no compression,
+  // begins as a compressed stream: one whose start is too short or damaged
+  // for libarchive's filter.  The formats' looks at the file moved about in
+  // it, so the check reads it again in order, through the lone stream's
+  // reader, which seeks nothing.  True with the walk's failure noted.
+  bool NoteUntakenStream() {
+    ForeignHandle lone;
+    std::string error;
+    const bool opened = OpenLoneStream(path_, password_, &lone, &error, Checked());
+    struct archive_entry* stream = nullptr;
+    if (opened && NextForeignHeader(lone.get(), &stream) != HeaderRead::kEntry) return false;
+    return lone && NoteUnreadStream(lone, opened);
+  }
+
   // The archive ran out at a header read: before its first member, inside
   // the last member's data (skipped, as a listing skips it) or after it,
   // in the next header.
@@ -479,13 +513,7 @@ class ForeignWalk {
 
   bool FirstPass() {
     ForeignHandle handle;
-    if (!Open(&handle, Checked())) {
-      // libarchive tells the format at its open, from what the stream
-      // decompresses to: a compressed archive cut before that fails there.
-      if (!handle || !RanOutEarly(handle)) return false;
-      NoteEndAfterLastMember(handle.get());
-      return true;
-    }
+    if (!Open(&handle, Checked())) return handle && NoteUnreadStream(handle, false);
     // The archive's own file name is no more trusted than its members'.
     stream_fault_ = CleanForeignName(SingleStreamName(path_).c_str(), &stream_name_);
     for (;;) {
@@ -520,6 +548,9 @@ class ForeignWalk {
           NoteUnreadableRest(met);
           return true;
         case HeaderRead::kEntry:
+          if (headers_ == 0 && IsRawFormat(handle.get()) && archive_filter_count(handle.get()) == 1 &&
+              CompressionAtStart(handle) && NoteUntakenStream())
+            return true;
           if (headers_ == 0 && IsCutZip(handle.get(), path_)) {
             // The seekable zip reader looks for the directory near the end
             // only; a zip whose directory is further back reads front to
