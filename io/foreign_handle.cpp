@@ -188,6 +188,9 @@ struct archive* MakeForeignReader(const std::string& password) {
   archive_read_support_format_lha(handle);
   archive_read_support_format_ar(handle);
   archive_read_support_format_raw(handle);
+  // The raw format takes no empty stream: a compressed empty file would
+  // fail to open as no format at all.
+  archive_read_support_format_empty(handle);
   return handle;
 }
 
@@ -367,7 +370,8 @@ bool ProbeVerdict(HeaderRead first, bool raw_format, int filter_count,
       // compression makes them an archive.
       return !raw_format || filter_count > 1;
     case HeaderRead::kEnd:
-      return false;
+      // A lone stream at its end at once is a compressed empty file.
+      return raw_format && filter_count > 1;
     case HeaderRead::kFailed:
       return failure_message == kNeedsPassword;
   }
@@ -380,7 +384,8 @@ bool MayEndInAHole(struct archive* handle) {
 }
 
 bool IsRawFormat(struct archive* handle) {
-  return (archive_format(handle) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_RAW;
+  const int base = archive_format(handle) & ARCHIVE_FORMAT_BASE_MASK;
+  return base == ARCHIVE_FORMAT_RAW || (base == ARCHIVE_FORMAT_EMPTY && archive_filter_count(handle) > 1);
 }
 
 bool IsTarFormat(struct archive* handle) {

@@ -531,6 +531,7 @@ class ForeignWalk {
             if (!OpenLoneStream(path_, password_, &handle, error_, Checked())) return false;
             continue;
           }
+          if (headers_ == 0 && IsRawFormat(handle.get()) && !TakeEmptyStream(handle)) return false;
           NoteSkippedStretch(met, nullptr);
           if (const std::string cut = SetEndedBetweenMembers(handle, cancel_); !cut.empty())
             return cut == kCancelled ? Fail(error_, cut) : FailArchive(cut);
@@ -577,6 +578,22 @@ class ForeignWalk {
           break;
       }
     }
+  }
+
+  // A compressed empty file: one member of no data, as a lone stream's
+  // (raw format's) entry is, which libarchive's empty format gives none.
+  bool TakeEmptyStream(const ForeignHandle& handle) {
+    const std::unique_ptr<struct archive_entry, void (*)(struct archive_entry*)> member(archive_entry_new(),
+                                                                                       archive_entry_free);
+    if (!member) return Fail(error_, "not enough memory");
+    archive_entry_set_pathname(member.get(), "data");
+    archive_entry_set_filetype(member.get(), AE_IFREG);
+    archive_entry_set_perm(member.get(), 0644);
+    archive_entry_set_size(member.get(), 0);
+    last_name_ = MemberName(handle.get(), member.get());
+    ordinal_ = headers_++;
+    empty_stream_ = true;
+    return TakeMember(handle, member.get());
   }
 
   // False only when the walk must stop; a member left out is a report line.
@@ -756,7 +773,9 @@ class ForeignWalk {
     const uint64_t index = entries_->size();
     if (!writer_->BeginFile(index, entry, error_)) return false;
     std::string damage;
-    const DataRead data = PassData(handle, member, index, raw_name, encrypted, &entry.size, &damage);
+    // An empty stream has no data to read (its reading is at its end).
+    const DataRead data =
+        empty_stream_ ? DataRead::kWhole : PassData(handle, member, index, raw_name, encrypted, &entry.size, &damage);
     if (data == DataRead::kDamaged) NoteUnreadable(raw_name + ": " + damage, 1);
     if (data == DataRead::kUnsupported) NoteUnsupported(raw_name, damage, 1);
     if (data != DataRead::kWhole || !writer_->CloseFile(index, error_) ||
@@ -987,6 +1006,7 @@ class ForeignWalk {
   std::string stream_name_;                ///< the name of a lone stream's file
   ForeignNameFault stream_fault_ = ForeignNameFault::kNone;  ///< why it has none
   bool streamed_zip_ = false;              ///< read by the streaming zip reader
+  bool empty_stream_ = false;              ///< the archive is a compressed empty file (TakeEmptyStream)
   OpenedFiles first_opened_;               ///< the files the first pass read, as it opened them
   std::string last_name_;                  ///< the raw name of the last header read
   /// where that member's data ends in the unpacked stream, when known

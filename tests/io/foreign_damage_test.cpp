@@ -699,6 +699,46 @@ TEST(ForeignDamage, ACompressedTarDamagedBeforeItsFirstMemberSaysSo) {
   }
 }
 
+// The packing of an empty file, sound, failed to open (libarchive's raw
+// format takes no empty stream): the probe took it for no archive, and the
+// jobs called it corrupt.  It is one empty file, named after the archive.
+TEST(ForeignDamage, ACompressedEmptyFileIsOneEmptyFile) {
+  const std::vector<uint8_t> nothing;
+  const struct {
+    const char* name;
+    std::vector<uint8_t> packed;
+  } packings[] = {
+      {"notes.gz", test::GzipMember(nothing)},
+      {"notes.xz", test::XzStream(nothing)},
+      {"notes.zst", test::ZstdFrame(nothing)},
+      {"notes.bz2", PackedByTool({"bzip2", "-9"}, ".bz2", nothing)},
+      {"notes.lz", PackedByTool({"lzip", "-9"}, ".lz", nothing)},
+  };
+  for (const auto& packing : packings) {
+    SCOPED_TRACE(packing.name);
+    test::TempFolder tmp;
+    const std::string archive = Written(tmp / packing.name, packing.packed).string();
+    EXPECT_TRUE(ProbeForeignArchive(archive));
+    std::vector<Entry> entries;
+    ForeignReport report;
+    std::string error;
+    EXPECT_TRUE(ListForeignArchive(archive, &entries, &report, &error, nullptr, "")) << error;
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, "notes");
+    EXPECT_EQ(entries[0].size, 0u);
+    test::RecordingWriter recording;
+    EXPECT_TRUE(ReadForeignArchive({archive, &kNoPassword}, recording,
+                                   {.entries = &entries, .report = &report, .error = &error}))
+        << error;
+    ASSERT_EQ(recording.committed.size(), 1u);
+    EXPECT_TRUE(recording.committed.begin()->second.empty());
+    EXPECT_EQ(report.files, 1u);
+  }
+  // An empty file of no compression is no archive.
+  test::TempFolder tmp;
+  EXPECT_FALSE(ProbeForeignArchive(Written(tmp / "notes", nothing).string()));
+}
+
 // A lone compressed file cut short was "incomplete: it ends inside member
 // data", libarchive's name for the one stream: it is the file's own name.
 TEST(ForeignDamage, ACutLoneCompressedFileIsNamed) {
