@@ -173,18 +173,24 @@ bool FileArchiveSink::Commit() {
 }
 
 FileArchiveSource::FileArchiveSource(const std::string& path, bool whole_file) : path_(path) {
-  struct stat info;
-  if (::stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode)) {
-    pipe_ = true;
+  // One open, which never waits: the pipe refused and the size taken are
+  // those of the object read, whatever the name leads to by then.
+  struct stat seen = {};
+  const int fd = OpenWithoutWaiting(path, &seen);
+  if (fd < 0) {
+    error_ = errno;
     return;
   }
-  std::error_code ec;
-  uint64_t length = 0;
-  if (!FileSize(path, &length, ec)) {
-    error_ = ec.value();
+  pipe_ = S_ISFIFO(seen.st_mode);
+  // As a size query answers for a folder and for what is no file.
+  if (!pipe_ && !S_ISREG(seen.st_mode)) error_ = S_ISDIR(seen.st_mode) ? EISDIR : ENOTSUP;
+  if (pipe_ || error_ != 0 || !(file_.file = ::fdopen(fd, "rb"))) {
+    if (!pipe_ && error_ == 0) error_ = errno;
+    ::close(fd);
     return;
   }
-  if (OpenBufferedFile(&file_, path, "rb")) Start(length, whole_file);
+  std::setvbuf(file_.file, nullptr, _IOFBF, kStdioBuffer);
+  Start(static_cast<uint64_t>(seen.st_size), whole_file);
 }
 
 FileArchiveSource::FileArchiveSource(int fd, bool whole_file) {

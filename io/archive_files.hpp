@@ -129,10 +129,10 @@ class FileArchiveSource final : public ArchiveSource {
 
   StdioFile file_;                ///< the archive file, "rb"
   std::string path_;              ///< as given; empty for a descriptor
-  bool pipe_ = false;             ///< path_ is a FIFO, left unopened (its open waits for a writer)
+  bool pipe_ = false;             ///< path_ opened a FIFO, refused: archives are read from files
   uint64_t size_ = 0;             ///< readable length
   uint64_t position_ = 0;         ///< where the stream stands; all ones when not known
-  int error_ = 0;                 ///< errno of a failed size query
+  int error_ = 0;                 ///< errno of a failed open, or what a size query of a non-file would say
   uint32_t recovery_percent_ = 0; ///< from a recovery record at the end, or 0
 };
 

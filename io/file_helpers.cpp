@@ -74,6 +74,19 @@ bool OpenBufferedFile(StdioFile* holder, const fs::path& path, const char* mode)
   return true;
 }
 
+int OpenWithoutWaiting(const fs::path& path, struct stat* seen) {
+  const int fd =
+      CurrentFileCalls().open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::fstat(fd, seen) != 0 || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    const int code = errno;
+    ::close(fd);
+    errno = code;
+    return -1;
+  }
+  return fd;
+}
+
 int OpenInputFile(StdioFile* holder, const fs::path& path, const FileIdentity& expected) {
   return OpenInputFileIn(holder, AT_FDCWD, path, expected);
 }

@@ -56,6 +56,13 @@ struct StdioFile {
 
 bool OpenBufferedFile(StdioFile* holder, const std::filesystem::path& path, const char* mode);
 
+// Opens the object at path for reading without waiting on it (the open of
+// a FIFO waits for a writer, and no cancel ends that wait) and puts in
+// *seen what the descriptor opened is: a caller judges the object it then
+// reads, whatever the name leads to by then.  The descriptor is left
+// blocking for its reads.  -1 with errno when nothing could be opened.
+int OpenWithoutWaiting(const std::filesystem::path& path, struct stat* seen);
+
 // What OpenInputFile found at a path.
 enum InputOpenResult : int {
   kInputOpened = 0,   ///< the regular file expected, open for reading

@@ -141,13 +141,11 @@ ForeignLocaleScope::~ForeignLocaleScope() {
 }
 
 bool OpenArchiveFile(StdioFile* file, const std::string& path) {
-  const int fd =
-      CurrentFileCalls().open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
-  if (fd < 0) return false;
   struct stat info = {};
-  const bool file_or_device = fstat(fd, &info) == 0 && (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode));
-  if (!file_or_device || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
-      !(file->file = fdopen(fd, "rb"))) {
+  const int fd = OpenWithoutWaiting(path, &info);
+  if (fd < 0) return false;
+  const bool file_or_device = S_ISREG(info.st_mode) || S_ISBLK(info.st_mode);
+  if (!file_or_device || !(file->file = fdopen(fd, "rb"))) {
     close(fd);
     return false;
   }
@@ -190,6 +188,9 @@ struct archive* MakeForeignReader(const std::string& password) {
   archive_read_support_format_lha(handle);
   archive_read_support_format_ar(handle);
   archive_read_support_format_raw(handle);
+  // The raw format takes no empty stream: a compressed empty file would
+  // fail to open as no format at all.
+  archive_read_support_format_empty(handle);
   return handle;
 }
 
@@ -380,7 +381,8 @@ bool ProbeVerdict(HeaderRead first, bool raw_format, int filter_count,
       // compression makes them an archive.
       return !raw_format || filter_count > 1;
     case HeaderRead::kEnd:
-      return false;
+      // A lone stream at its end at once is a compressed empty file.
+      return raw_format && filter_count > 1;
     case HeaderRead::kFailed:
       return failure_message == kNeedsPassword;
   }
@@ -393,7 +395,8 @@ bool MayEndInAHole(struct archive* handle) {
 }
 
 bool IsRawFormat(struct archive* handle) {
-  return (archive_format(handle) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_RAW;
+  const int base = archive_format(handle) & ARCHIVE_FORMAT_BASE_MASK;
+  return base == ARCHIVE_FORMAT_RAW || (base == ARCHIVE_FORMAT_EMPTY && archive_filter_count(handle) > 1);
 }
 
 bool IsTarFormat(struct archive* handle) {

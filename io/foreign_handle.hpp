@@ -186,7 +186,8 @@ void ReadPastSparseData(struct archive* handle, struct archive_entry* member,
 
 // The probe's answer for the first header read of an archive opened without
 // a password: any entry counts except a lone stream that no decompression
-// filter recognised; an empty archive does not count; of the failures only
+// filter recognised; an empty archive does not count, but a compressed
+// empty file (a lone stream that ends at once) does; of the failures only
 // a passphrase demand counts (the headers themselves are encrypted).
 bool ProbeVerdict(HeaderRead first, bool raw_format, int filter_count,
                   const std::string& failure_message);
@@ -197,8 +198,10 @@ bool ProbeVerdict(HeaderRead first, bool raw_format, int filter_count,
 // gives the data whole: one that ends early is cut short.
 bool MayEndInAHole(struct archive* handle);
 
-// The archive is being read by the raw format: one stream that only a
-// decompression filter recognised.
+// The archive is being read as a lone stream: by the raw format, one
+// stream that only a decompression filter recognised, or by the empty
+// format under such a filter, a stream that decompresses to nothing (the
+// compressed empty file, which the raw format does not take).
 bool IsRawFormat(struct archive* handle);
 
 // The archive is being read as a tar (of any dialect).

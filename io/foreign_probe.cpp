@@ -48,16 +48,20 @@ bool TakesAFormatAlone(const std::string& path) {
          ProbeVerdict(first, IsRawFormat(handle.get()), archive_filter_count(handle.get()), std::string());
 }
 
-// True when the file at path is a compressed stream cut short before
-// libarchive could tell the format inside (its open fails): an archive
-// all the same, which the job calls incomplete.  The stream's check is
-// made only then, to the file's end.
-bool CutBeforeItsFormatShows(const std::string& path) {
+// True when the file at path, which libarchive's raw format alone took,
+// with no filter, begins as a compressed stream that its check finds cut
+// short or damaged (UnreadStreamEnd): its start was too short or damaged
+// for libarchive's filter, and the job says what is wrong with it.  The
+// stream's check is made only then, to the file's end, through the lone
+// stream's reader, which reads the file in order.
+bool CompressedButUntaken(const std::string& path) {
   ForeignHandle handle;
   std::string error;
-  if (OpenForeignHandle(path, std::string(), &handle, &error, {.stream = true, .files_only = true})) return false;
+  const bool opened = OpenLoneStream(path, std::string(), &handle, &error, {.stream = true, .files_only = true});
+  struct archive_entry* stream = nullptr;
+  if (opened && NextForeignHeader(handle.get(), &stream) != HeaderRead::kEntry) return false;
   std::string finding;
-  return handle && FinishRawStream(handle, nullptr, &finding) == RawEnd::kCutShort;
+  return handle && UnreadStreamEnd(handle, opened, nullptr, &finding) != RawEnd::kWhole;
 }
 
 }  // namespace
@@ -93,13 +97,21 @@ bool ProbeForeignArchive(const std::string& path) {
     return !StartsLikeOwnArchive(set.names.front()) && TakesAFormatAlone(set.names.front());
   ForeignHandle handle;
   std::string error;
-  if (!OpenForeignHandle(path, std::string(), &handle, &error, kLookOnly)) return CutBeforeItsFormatShows(path);
+  // A compressed stream cut short or damaged before libarchive could tell
+  // the format inside fails the open: an archive all the same, which the
+  // job says is incomplete or damaged.
+  if (!OpenForeignHandle(path, std::string(), &handle, &error, kLookOnly))
+    return handle && CompressionAtStart(handle) != nullptr;
   struct archive_entry* entry = nullptr;
   HeaderRead first = NextForeignHeader(handle.get(), &entry);
   if (first == HeaderRead::kEnd && EndedAsEmptyCompressedTar(handle.get())) {
     if (!OpenLoneStream(path, std::string(), &handle, &error, kLookOnly)) return false;
     first = NextForeignHeader(handle.get(), &entry);
   }
+  // So is one whose start was too short for libarchive's filter to take.
+  if (first == HeaderRead::kEntry && IsRawFormat(handle.get()) && archive_filter_count(handle.get()) == 1 &&
+      CompressionAtStart(handle))
+    return CompressedButUntaken(path);
   // A zip cut short is still a zip, to be reported as damaged.
   if (first == HeaderRead::kEntry && IsCutZip(handle.get(), path)) return true;
   const std::string failure = first == HeaderRead::kFailed ? ForeignError(handle.get()) : std::string();

@@ -40,6 +40,8 @@ struct CheckedSource {
   bool in_order = true;                      ///< no seek has moved the source since the start
   bool gave_up = false;                      ///< the check failed to take bytes (no memory)
   bool ran_out = false;                      ///< the last read met the source's end, no seek since
+  /// the stream's first bytes (up to kStreamMagicSize), read before any seek
+  std::vector<uint8_t> head;
   std::string failure;                       ///< the source's own account of a read that failed
   /// where the raw stream holds data, of the bytes read in order since the
   /// start or the last seek
@@ -59,6 +61,11 @@ la_ssize_t ReadChecked(struct archive* handle, void* data, const void** block) {
   if (n < 0 && checked->failure.empty()) checked->failure = ForeignError(handle);
   if (n >= 0) checked->ran_out = n == 0;
   if (n > 0) checked->read.Feed(static_cast<const uint8_t*>(*block), static_cast<size_t>(n));
+  if (n > 0 && checked->in_order && checked->head.size() < kStreamMagicSize) {
+    const auto* bytes = static_cast<const uint8_t*>(*block);
+    const size_t wanted = std::min(kStreamMagicSize - checked->head.size(), static_cast<size_t>(n));
+    checked->head.insert(checked->head.end(), bytes, bytes + wanted);
+  }
   if (n > 0 && checked->Following()) {
     // Nothing may be thrown through libarchive.
     try {
@@ -220,9 +227,12 @@ int OutermostFilter(struct archive* handle) {
 // the one next to the source, decompressed: the stream's first bytes and
 // libarchive agree on what it is.  An open that failed (the stream ended
 // before the format could be told) leaves libarchive no filters to ask:
-// the stream's first bytes alone tell then.
+// the stream's first bytes alone tell then.  So do they of a reading
+// the raw format took with no filter: a stream whose start is too short
+// (or too damaged) for libarchive's filter to take it.
 bool ChecksOutermost(struct archive* handle, StreamFormat format) {
-  if (archive_filter_count(handle) == 0) return format != StreamFormat::kNone;
+  const int filters = archive_filter_count(handle);
+  if (filters == 0 || (filters == 1 && IsRawFormat(handle))) return format != StreamFormat::kNone;
   switch (OutermostFilter(handle)) {
     case ARCHIVE_FILTER_GZIP:
       return format == StreamFormat::kGzip;
@@ -235,6 +245,12 @@ bool ChecksOutermost(struct archive* handle, StreamFormat format) {
     default:
       return false;
   }
+}
+
+// The format of the check that reads the stream, as its first bytes tell
+// it: also of a stream too short for the check to have chosen it yet.
+StreamFormat HeadFormat(const CheckedSource& checked) {
+  return StreamFormatOf(checked.head.data(), checked.head.size());
 }
 
 // The n bytes at `at` of a file (or volumes), read through checked's
@@ -369,10 +385,9 @@ bool OpenRawFile(ForeignHandle* handle, const std::string& path, RawCheck check,
   // ending it; its reads wait instead (WaitForBytes).  A FIFO put at the
   // name of a file read again is found to be another file.  The reads
   // themselves block as ever, once there are bytes to wait for.
-  file->fd = CurrentFileCalls().open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
   struct stat info = {};
-  if (file->fd < 0 || fstat(file->fd, &info) != 0 ||
-      fcntl(file->fd, F_SETFL, fcntl(file->fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+  file->fd = OpenWithoutWaiting(path, &info);
+  if (file->fd < 0) {
     const int code = errno;
     return Fail(error, WithReason("cannot read " + EscapedForMessage(path), code));
   }
@@ -427,7 +442,7 @@ RawEnd FinishRawStream(const ForeignHandle& handle, const std::atomic<bool>* can
     *finding = TrailingBytes(outermost == ARCHIVE_FILTER_BZIP2 ? "bzip2" : "lzip", *after);
     return RawEnd::kTrailed;
   }
-  if (!checked->check || !ChecksOutermost(reader, checked->check->Format())) return RawEnd::kWhole;
+  if (!checked->check || !ChecksOutermost(reader, HeadFormat(*checked))) return RawEnd::kWhole;
   StreamCheckThread& check = *checked->check;
   // Of a pipe or a device, the stream as far as libarchive took it, to the
   // end of the member, stream or frame it took last: what goes on after
@@ -475,6 +490,52 @@ RawEnd FinishRawStream(const ForeignHandle& handle, const std::atomic<bool>* can
       return RawEnd::kUnchecked;
   }
   return RawEnd::kWhole;
+}
+
+const char* CompressionAtStart(const ForeignHandle& handle) {
+  const CheckedSource* checked = handle.source.get();
+  if (!checked || !checked->failure.empty()) return nullptr;
+  return CompressionNameOf(checked->head.data(), checked->head.size());
+}
+
+RawEnd UnreadStreamEnd(const ForeignHandle& handle, bool opened, const std::atomic<bool>* cancel,
+                       std::string* finding) {
+  struct archive* reader = handle.get();
+  CheckedSource* checked = handle.source.get();
+  const char* compression = CompressionAtStart(handle);
+  if (!compression || (opened && archive_filter_count(reader) != 1) ||
+      (cancel && cancel->load(std::memory_order_relaxed)))
+    return RawEnd::kWhole;
+  const bool checks = checked->check && ChecksOutermost(reader, HeadFormat(*checked));
+  if (!opened && !checked->ran_out) {
+    // The decompression stopped before the stream's end: at damage, which
+    // the check, where it reads the compression, names from the same bytes.
+    const StreamFinding found = checks ? checked->check->Finding() : StreamFinding();
+    *finding = found.fault == StreamFault::kDamaged
+                   ? found.what
+                   : std::string("its ") + compression + " data is damaged (" + ForeignError(reader) + ")";
+    return RawEnd::kDamaged;
+  }
+  std::string found;
+  switch (FinishRawStream(handle, cancel, &found)) {
+    case RawEnd::kCutShort:
+      *finding = found;
+      return RawEnd::kCutShort;
+    case RawEnd::kDamaged:
+      *finding = found;
+      return RawEnd::kDamaged;
+    case RawEnd::kTrailed:
+      // Bytes after the stream, which libarchive read on into and failed on.
+      if (opened) return RawEnd::kWhole;
+      *finding = found;
+      return RawEnd::kDamaged;
+    default:
+      break;
+  }
+  if (opened || checks) return RawEnd::kWhole;
+  // A decompression that asked for bytes past the stream's end.
+  *finding = std::string("its ") + compression + " data is cut short";
+  return RawEnd::kCutShort;
 }
 
 std::optional<DataAfter> LookPastEndMark(ForeignHandle& handle, uint64_t end, const std::atomic<bool>* cancel,

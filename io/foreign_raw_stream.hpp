@@ -146,6 +146,31 @@ RawEnd FinishRawStream(const ForeignHandle& handle, const std::atomic<bool>* can
 // for hours.
 constexpr uint64_t kZerosLookedAtPastEndMark = 64 << 20;
 
+// The compression the stream's first bytes, as handle's reading read them,
+// are in (CompressionNameOf: "gzip", "bzip2", ...); null when they are in
+// none, none were read, or a read of the source failed (the source's own
+// failure, no fault of the stream).
+const char* CompressionAtStart(const ForeignHandle& handle);
+
+// libarchive tells the format inside a compressed stream at its open, from
+// what the stream decompresses to: a stream cut short or damaged before
+// that fails the open (opened false), or, its start too short or damaged
+// for the filter to take it, is taken by the raw format with no filter
+// (opened true: read by OpenLoneStream's reader, which seeks nothing, so
+// that the check's bytes are the stream's in order, its first header
+// read).  Of such a reading through handle, whose first bytes show a
+// compression libarchive reads: kCutShort or kDamaged, with what was
+// found in *finding, when the stream is cut short or damaged.  The check
+// of the stream tells, where it reads the compression; of a failed open
+// in another (bzip2, lzip, .Z), libarchive's reading does: a
+// decompression that asked for bytes past the stream's end met a cut, one
+// that stopped before met damage.  kWhole when nothing tells (no such
+// compression, a read of the source failed, the check was not made or
+// found nothing wrong, cancel was set).  As FinishRawStream, once the
+// reading is over.
+RawEnd UnreadStreamEnd(const ForeignHandle& handle, bool opened, const std::atomic<bool>* cancel,
+                       std::string* finding);
+
 // Once a tar read through handle came to its end mark, which the tar reader
 // took in up to `end` of the stream it reads, and after FinishRawStream:
 // what follows the mark in that stream (data_extent.hpp).  A tar holds

@@ -282,6 +282,40 @@ class ForeignWalk {
     return FinishRawStream(handle, cancel_, &finding) == RawEnd::kCutShort;
   }
 
+  // A compressed stream that libarchive could not start on (UnreadStreamEnd):
+  // cut short, it is incomplete before its first member; damaged, the
+  // damage is the walk's failure.  False when nothing tells which: the walk
+  // fails with libarchive's reason.
+  bool NoteUnreadStream(const ForeignHandle& handle, bool opened) {
+    if (Cancelled() || handle.opened.set.IsVolume()) return false;
+    std::string finding;
+    switch (UnreadStreamEnd(handle, opened, cancel_, &finding)) {
+      case RawEnd::kCutShort:
+        NoteEndAfterLastMember(handle.get());
+        return true;
+      case RawEnd::kDamaged:
+        stream_damage_ = finding;
+        report_->stream_damaged = true;
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // The archive, which libarchive read as a lone stream of no compression,
+  // begins as a compressed stream: one whose start is too short or damaged
+  // for libarchive's filter.  The formats' looks at the file moved about in
+  // it, so the check reads it again in order, through the lone stream's
+  // reader, which seeks nothing.  True with the walk's failure noted.
+  bool NoteUntakenStream() {
+    ForeignHandle lone;
+    std::string error;
+    const bool opened = OpenLoneStream(path_, password_, &lone, &error, Checked());
+    struct archive_entry* stream = nullptr;
+    if (opened && NextForeignHeader(lone.get(), &stream) != HeaderRead::kEntry) return false;
+    return lone && NoteUnreadStream(lone, opened);
+  }
+
   // The archive ran out at a header read: before its first member, inside
   // the last member's data (skipped, as a listing skips it) or after it,
   // in the next header.
@@ -487,13 +521,7 @@ class ForeignWalk {
 
   bool FirstPass() {
     ForeignHandle handle;
-    if (!Open(&handle, Checked())) {
-      // libarchive tells the format at its open, from what the stream
-      // decompresses to: a compressed archive cut before that fails there.
-      if (!handle || !RanOutEarly(handle)) return false;
-      NoteEndAfterLastMember(handle.get());
-      return true;
-    }
+    if (!Open(&handle, Checked())) return handle && NoteUnreadStream(handle, false);
     // The archive's own file name is no more trusted than its members'.
     stream_fault_ = CleanForeignName(SingleStreamName(path_).c_str(), &stream_name_);
     for (;;) {
@@ -511,6 +539,7 @@ class ForeignWalk {
             if (!OpenLoneStream(path_, password_, &handle, error_, Checked())) return false;
             continue;
           }
+          if (headers_ == 0 && IsRawFormat(handle.get()) && !TakeEmptyStream(handle)) return false;
           NoteSkippedStretch(met, nullptr);
           if (const std::string cut = SetEndedBetweenMembers(handle, cancel_); !cut.empty())
             return cut == kCancelled ? Fail(error_, cut) : FailArchive(cut);
@@ -528,6 +557,9 @@ class ForeignWalk {
           NoteUnreadableRest(met);
           return true;
         case HeaderRead::kEntry:
+          if (headers_ == 0 && IsRawFormat(handle.get()) && archive_filter_count(handle.get()) == 1 &&
+              CompressionAtStart(handle) && NoteUntakenStream())
+            return true;
           if (headers_ == 0 && IsCutZip(handle.get(), path_)) {
             // The seekable zip reader looks for the directory near the end
             // only; a zip whose directory is further back reads front to
@@ -555,6 +587,22 @@ class ForeignWalk {
           break;
       }
     }
+  }
+
+  // A compressed empty file: one member of no data, as a lone stream's
+  // (raw format's) entry is, which libarchive's empty format gives none.
+  bool TakeEmptyStream(const ForeignHandle& handle) {
+    const std::unique_ptr<struct archive_entry, void (*)(struct archive_entry*)> member(archive_entry_new(),
+                                                                                       archive_entry_free);
+    if (!member) return Fail(error_, "not enough memory");
+    archive_entry_set_pathname(member.get(), "data");
+    archive_entry_set_filetype(member.get(), AE_IFREG);
+    archive_entry_set_perm(member.get(), 0644);
+    archive_entry_set_size(member.get(), 0);
+    last_name_ = MemberName(handle.get(), member.get());
+    ordinal_ = headers_++;
+    empty_stream_ = true;
+    return TakeMember(handle, member.get());
   }
 
   // False only when the walk must stop; a member left out is a report line.
@@ -734,7 +782,9 @@ class ForeignWalk {
     const uint64_t index = entries_->size();
     if (!writer_->BeginFile(index, entry, error_)) return false;
     std::string damage;
-    const DataRead data = PassData(handle, member, index, raw_name, encrypted, &entry.size, &damage);
+    // An empty stream has no data to read (its reading is at its end).
+    const DataRead data =
+        empty_stream_ ? DataRead::kWhole : PassData(handle, member, index, raw_name, encrypted, &entry.size, &damage);
     if (data == DataRead::kDamaged) NoteUnreadable(raw_name + ": " + damage, 1);
     if (data == DataRead::kUnsupported) NoteUnsupported(raw_name, damage, 1);
     if (data != DataRead::kWhole || !writer_->CloseFile(index, error_) ||
@@ -968,6 +1018,7 @@ class ForeignWalk {
   std::string stream_name_;                ///< the name of a lone stream's file
   ForeignNameFault stream_fault_ = ForeignNameFault::kNone;  ///< why it has none
   bool streamed_zip_ = false;              ///< read by the streaming zip reader
+  bool empty_stream_ = false;              ///< the archive is a compressed empty file (TakeEmptyStream)
   OpenedFiles first_opened_;               ///< the files the first pass read, as it opened them
   std::string last_name_;                  ///< the raw name of the last header read
   /// where that member's data ends in the unpacked stream, when known

@@ -49,6 +49,26 @@ StreamFormat StreamFormatOf(const uint8_t* head, size_t n) {
   return StreamFormat::kNone;
 }
 
+const char* CompressionNameOf(const uint8_t* head, size_t n) {
+  switch (StreamFormatOf(head, n)) {
+    case StreamFormat::kGzip:
+      return "gzip";
+    case StreamFormat::kXz:
+      return "xz";
+    case StreamFormat::kZstd:
+      return "zstd";
+    case StreamFormat::kLzma:
+      return "lzma";
+    case StreamFormat::kNone:
+      break;
+  }
+  // bzip2's "BZh" and its block size, 1 to 9 (hundreds of kilobytes).
+  if (n >= 4 && BeginsWith(head, n, {'B', 'Z', 'h'}) && head[3] >= '1' && head[3] <= '9') return "bzip2";
+  if (BeginsWith(head, n, {'L', 'Z', 'I', 'P'})) return "lzip";
+  if (BeginsWith(head, n, {0x1f, 0x9d})) return "compress";
+  return nullptr;
+}
+
 StreamFinding StreamCheck::Finding() {
   if (Abandoned()) return {};
   if (!trailing_) return Found();

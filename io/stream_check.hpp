@@ -55,6 +55,13 @@ std::string TrailingBytes(const std::string& name, uint64_t n);
 // of those writers choose, its data's first byte zero.
 StreamFormat StreamFormatOf(const uint8_t* head, size_t n);
 
+// The name of the compression a stream that begins with head (its first n
+// bytes, at least kStreamMagicSize of them when it has as many) is in, of
+// those libarchive reads: the formats StreamFormatOf tells ("gzip", "xz",
+// "zstd", "lzma") and those no check here reads ("bzip2", "lzip",
+// "compress"); null for a stream in none of them.
+const char* CompressionNameOf(const uint8_t* head, size_t n);
+
 // What a check found at the stream's end.
 enum class StreamFault {
   kNone,

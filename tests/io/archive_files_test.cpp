@@ -540,6 +540,77 @@ TEST(FileArchiveSource, APipeIsRefusedInWords) {
   EXPECT_EQ(missing.OpenFailure(), "cannot read " + (tmp / "missing").string() + ": no such file or directory");
 }
 
+// Runs `step` just before the first open (another process putting
+// something else at the archive's name between a look at the name and the
+// open), then opens what the name leads to by then.  An open that would
+// wait for a FIFO's writer fails with EAGAIN instead of hanging the test.
+class SwapBeforeTheOpen {
+ public:
+  explicit SwapBeforeTheOpen(std::function<void()> step) : calls_(SystemFileCalls()) {
+    Step() = std::move(step);
+    calls_.open_at = [](int folder, const char* path, int flags, mode_t mode) {
+      if (const std::function<void()> step = std::exchange(Step(), nullptr)) step();
+      struct stat found;
+      if (!(flags & O_NONBLOCK) && ::fstatat(folder, path, &found, 0) == 0 && S_ISFIFO(found.st_mode)) {
+        errno = EAGAIN;
+        return -1;
+      }
+      return SystemFileCalls().open_at(folder, path, flags, mode);
+    };
+    SetFileCallsForTests(&calls_);
+  }
+  ~SwapBeforeTheOpen() {
+    SetFileCallsForTests(nullptr);
+    Step() = nullptr;
+  }
+  SwapBeforeTheOpen(const SwapBeforeTheOpen&) = delete;
+  SwapBeforeTheOpen& operator=(const SwapBeforeTheOpen&) = delete;
+
+ private:
+  static std::function<void()>& Step() {
+    static std::function<void()> step;
+    return step;
+  }
+  FileCalls calls_;
+};
+
+// The source looked the name up three times: whether it was a FIFO, its
+// size, then a blocking open.  A FIFO put at the name between them kept
+// the open waiting for a writer for good, and a file put there was read
+// with the size of the one before.  What the one open found is refused or
+// read, its size its own.
+TEST(FileArchiveSource, WhatItRefusesOrReadsIsWhatItOpened) {
+  const struct {
+    const char* what;
+    bool fifo;  // else a file of 20 bytes
+  } cases[] = {{"a FIFO", true}, {"a longer file", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    const std::string name = (tmp / "a.zel").string();
+    tmp.Write("a.zel", "short");
+    const std::string other = (tmp / "other").string();
+    if (c.fifo) {
+      ASSERT_EQ(mkfifo(other.c_str(), 0600), 0);
+    } else {
+      tmp.Write("other", "twenty bytes of data");
+    }
+    SwapBeforeTheOpen swap([&] { ASSERT_EQ(::rename(other.c_str(), name.c_str()), 0); });
+    FileArchiveSource source(name, false);
+    if (c.fifo) {
+      EXPECT_FALSE(source.IsOpen());
+      EXPECT_EQ(source.OpenFailure(),
+                "cannot read " + name + ": it is a pipe, not a file: archives are read from files");
+      continue;
+    }
+    ASSERT_TRUE(source.IsOpen());
+    EXPECT_EQ(source.Size(), 20u);
+    char bytes[20] = {};
+    ASSERT_TRUE(source.ReadAt(0, bytes, sizeof bytes));
+    EXPECT_EQ(std::string(bytes, sizeof bytes), "twenty bytes of data");
+  }
+}
+
 TEST(FileArchiveSource, HidesARecoveryRecordUnlessAskedForTheWholeFile) {
   test::TempFolder tmp;
   const std::string name = (tmp / "r.zel").string();

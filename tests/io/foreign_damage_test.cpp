@@ -597,37 +597,154 @@ std::string ReadFailureCommittingNothing(const std::string& archive) {
   return error;
 }
 
-// A small tar.gz, tar.xz or tar.zst cut anywhere (its trailer missing
-// alone too) fails before libarchive gives its first member: the probe
-// took it for no archive at all (the jobs then read it as one of this
-// system's and said it was none), and the walk said libarchive's
-// "truncated gzip input" or "cannot read it".  It is an archive, cut short.
-TEST(ForeignDamage, ACompressedTarCutBeforeItsFirstMemberIsIncomplete) {
+// The five small members the tests of a compressed tar's start pack.
+std::vector<uint8_t> FiveMemberTar() {
   std::vector<RawMember> members;
   for (int k = 1; k <= 5; ++k) members.push_back(File("f" + std::to_string(k), std::string(100, 'a' + k)));
-  const std::vector<uint8_t> tar = test::MakeTar(members);
+  return test::MakeTar(members);
+}
+
+// The bytes packed by a compressor's command line, as std::vector.
+std::vector<uint8_t> PackedByTool(const std::vector<std::string>& tool, const std::string& suffix,
+                                  const std::vector<uint8_t>& bytes) {
+  test::TempFolder tmp;
+  const std::string packed =
+      test::PackedByTool(tmp.path(), tool, suffix, "t", std::string(bytes.begin(), bytes.end()));
+  return std::vector<uint8_t>(packed.begin(), packed.end());
+}
+
+// The failure every job gives for archive: probed as an archive, listed
+// and tested with that error, nothing committed.
+void ExpectEveryJobFails(const std::string& archive, const std::string& failure) {
+  EXPECT_TRUE(ProbeForeignArchive(archive));
+  std::vector<Entry> entries;
+  ForeignReport report;
+  std::string error;
+  EXPECT_FALSE(ListForeignArchive(archive, &entries, &report, &error, nullptr, ""));
+  EXPECT_EQ(error, failure);
+  EXPECT_EQ(ReadFailureCommittingNothing(archive), failure);
+}
+
+// A small compressed tar cut anywhere before libarchive gives its first
+// member (its trailer missing alone too, or all but the compression's
+// magic) fails there: the probe took it for no archive at all (the jobs
+// then read it as one of this system's and said it was none), and the
+// walk said libarchive's "truncated gzip input" or "cannot read it".  A
+// cut so short that libarchive's filter did not take the stream read as
+// a lone stream of no compression, and a bzip2 or lzip stream cut inside
+// its first block was not told from damage.  It is an archive, cut short.
+TEST(ForeignDamage, ACompressedTarCutBeforeItsFirstMemberIsIncomplete) {
+  const std::vector<uint8_t> tar = FiveMemberTar();
   const struct {
     const char* name;
     std::vector<uint8_t> packed;
+    std::vector<size_t> (*cuts)(size_t size);
   } packings[] = {
-      {"t.tar.gz", test::GzipMember(tar)}, {"t.tar.xz", test::XzStream(tar)}, {"t.tar.zst", test::ZstdFrame(tar)}};
+      {"t.tar.gz", test::GzipMember(tar),
+       [](size_t size) { return std::vector<size_t>{10, 18, 20, size / 2, size - 8, size - 1}; }},
+      // Its header names the file ("t"): cut in the header, no filter of
+      // libarchive's took it.
+      {"t.tar.gz", PackedByTool({"gzip", "-9"}, ".gz", tar),
+       [](size_t size) { return std::vector<size_t>{5, 11, 12, 20, size / 2}; }},
+      {"t.tar.xz", test::XzStream(tar),
+       [](size_t size) { return std::vector<size_t>{6, 13, 20, size / 2, size - 8, size - 1}; }},
+      {"t.tar.zst", test::ZstdFrame(tar),
+       [](size_t size) { return std::vector<size_t>{4, 13, 20, size / 2, size - 8, size - 1}; }},
+      // Cut inside their one block: nothing of the tar comes out.
+      {"t.tar.bz2", PackedByTool({"bzip2", "-9"}, ".bz2", tar),
+       [](size_t size) { return std::vector<size_t>{20, size / 2, size - 20}; }},
+      {"t.tar.lz", PackedByTool({"lzip", "-9"}, ".lz", tar),
+       [](size_t size) { return std::vector<size_t>{6, 30, size / 2}; }},
+  };
   for (const auto& packing : packings) {
     const size_t size = packing.packed.size();
-    for (const size_t cut : {size_t{20}, size / 2, size - 8, size - 1}) {
+    for (const size_t cut : packing.cuts(size)) {
       SCOPED_TRACE(std::string(packing.name) + " cut to " + std::to_string(cut) + " of " + std::to_string(size));
       test::TempFolder tmp;
       const std::string archive =
           Written(tmp / packing.name, std::vector<uint8_t>(packing.packed.begin(), packing.packed.begin() + cut))
               .string();
-      EXPECT_TRUE(ProbeForeignArchive(archive));
-      std::vector<Entry> entries;
-      ForeignReport report;
-      std::string error;
-      EXPECT_FALSE(ListForeignArchive(archive, &entries, &report, &error, nullptr, ""));
-      EXPECT_EQ(error, "the archive is incomplete: it ends before its first member");
-      EXPECT_EQ(ReadFailureCommittingNothing(archive), "the archive is incomplete: it ends before its first member");
+      ExpectEveryJobFails(archive, "the archive is incomplete: it ends before its first member");
     }
   }
+}
+
+// A compressed tar damaged before its first header (not cut), or followed
+// by bytes libarchive read on into, fails libarchive's open: the probe
+// took it for no archive (the jobs said it was none of this system's and
+// could not be repaired), however large.  It is an archive whose
+// compressed data is damaged.
+TEST(ForeignDamage, ACompressedTarDamagedBeforeItsFirstMemberSaysSo) {
+  const std::vector<uint8_t> tar = FiveMemberTar();
+  // A tar larger than libarchive's first read, which stops at the damage.
+  const std::vector<uint8_t> big = test::MakeTar({File("r.bin", [] {
+    const std::vector<uint8_t> r = test::RandomBytes(3 << 20, 7);
+    return std::string(r.begin(), r.end());
+  }())});
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* damage;
+  } cases[] = {
+      {"t.tar.gz", test::Flipped(test::GzipMember(tar), 20),
+       "its gzip data is damaged (invalid code -- missing end-of-block)"},
+      {"big.tar.gz", test::Flipped(test::GzipMember(big), 20), "its gzip data is damaged (invalid bit length repeat)"},
+      // What follows begins as a gzip member: libarchive reads on into it.
+      {"t.tar.gz", test::Joined({test::GzipMember(tar), {0x1f, 0x8b, 8, 0, 'g', 'a', 'r', 'b', 'a', 'g', 'e', 'g', 'a',
+                                                         'r', 'b', 'a', 'g', 'e'}}),
+       "its gzip member 2 is damaged (invalid code lengths set)"},
+      {"t.tar.xz", test::Flipped(test::XzStream(tar), 25), "its xz data is corrupt"},
+      {"t.tar.zst", test::Flipped(test::ZstdFrame(tar), 20), "its zstd data does not match its checksum"},
+      {"t.tar.bz2", test::Flipped(PackedByTool({"bzip2", "-9"}, ".bz2", tar), 20),
+       "its bzip2 data is damaged (bzip decompression failed)"},
+      {"t.tar.lz", test::Flipped(PackedByTool({"lzip", "-9"}, ".lz", tar), 20),
+       "its lzip data is damaged (Lzma library error: Corrupted input data)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + std::string(": ") + c.damage);
+    test::TempFolder tmp;
+    ExpectEveryJobFails(Written(tmp / c.name, c.bytes).string(), std::string("the archive is damaged: ") + c.damage);
+  }
+}
+
+// The packing of an empty file, sound, failed to open (libarchive's raw
+// format takes no empty stream): the probe took it for no archive, and the
+// jobs called it corrupt.  It is one empty file, named after the archive.
+TEST(ForeignDamage, ACompressedEmptyFileIsOneEmptyFile) {
+  const std::vector<uint8_t> nothing;
+  const struct {
+    const char* name;
+    std::vector<uint8_t> packed;
+  } packings[] = {
+      {"notes.gz", test::GzipMember(nothing)},
+      {"notes.xz", test::XzStream(nothing)},
+      {"notes.zst", test::ZstdFrame(nothing)},
+      {"notes.bz2", PackedByTool({"bzip2", "-9"}, ".bz2", nothing)},
+      {"notes.lz", PackedByTool({"lzip", "-9"}, ".lz", nothing)},
+  };
+  for (const auto& packing : packings) {
+    SCOPED_TRACE(packing.name);
+    test::TempFolder tmp;
+    const std::string archive = Written(tmp / packing.name, packing.packed).string();
+    EXPECT_TRUE(ProbeForeignArchive(archive));
+    std::vector<Entry> entries;
+    ForeignReport report;
+    std::string error;
+    EXPECT_TRUE(ListForeignArchive(archive, &entries, &report, &error, nullptr, "")) << error;
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, "notes");
+    EXPECT_EQ(entries[0].size, 0u);
+    test::RecordingWriter recording;
+    EXPECT_TRUE(ReadForeignArchive({archive, &kNoPassword}, recording,
+                                   {.entries = &entries, .report = &report, .error = &error}))
+        << error;
+    ASSERT_EQ(recording.committed.size(), 1u);
+    EXPECT_TRUE(recording.committed.begin()->second.empty());
+    EXPECT_EQ(report.files, 1u);
+  }
+  // An empty file of no compression is no archive.
+  test::TempFolder tmp;
+  EXPECT_FALSE(ProbeForeignArchive(Written(tmp / "notes", nothing).string()));
 }
 
 // A lone compressed file cut short was "incomplete: it ends inside member
