@@ -604,15 +604,6 @@ std::vector<uint8_t> FiveMemberTar() {
   return test::MakeTar(members);
 }
 
-// The bytes packed by a compressor's command line, as std::vector.
-std::vector<uint8_t> PackedByTool(const std::vector<std::string>& tool, const std::string& suffix,
-                                  const std::vector<uint8_t>& bytes) {
-  test::TempFolder tmp;
-  const std::string packed =
-      test::PackedByTool(tmp.path(), tool, suffix, "t", std::string(bytes.begin(), bytes.end()));
-  return std::vector<uint8_t>(packed.begin(), packed.end());
-}
-
 // The failure every job gives for archive: probed as an archive, listed
 // and tested with that error, nothing committed.
 void ExpectEveryJobFails(const std::string& archive, const std::string& failure) {
@@ -644,16 +635,16 @@ TEST(ForeignDamage, ACompressedTarCutBeforeItsFirstMemberIsIncomplete) {
        [](size_t size) { return std::vector<size_t>{10, 18, 20, size / 2, size - 8, size - 1}; }},
       // Its header names the file ("t"): cut in the header, no filter of
       // libarchive's took it.
-      {"t.tar.gz", PackedByTool({"gzip", "-9"}, ".gz", tar),
+      {"t.tar.gz", test::PackedByTool({"gzip", "-9"}, ".gz", tar),
        [](size_t size) { return std::vector<size_t>{5, 11, 12, 20, size / 2}; }},
       {"t.tar.xz", test::XzStream(tar),
        [](size_t size) { return std::vector<size_t>{6, 13, 20, size / 2, size - 8, size - 1}; }},
       {"t.tar.zst", test::ZstdFrame(tar),
        [](size_t size) { return std::vector<size_t>{4, 13, 20, size / 2, size - 8, size - 1}; }},
       // Cut inside their one block: nothing of the tar comes out.
-      {"t.tar.bz2", PackedByTool({"bzip2", "-9"}, ".bz2", tar),
+      {"t.tar.bz2", test::PackedByTool({"bzip2", "-9"}, ".bz2", tar),
        [](size_t size) { return std::vector<size_t>{20, size / 2, size - 20}; }},
-      {"t.tar.lz", PackedByTool({"lzip", "-9"}, ".lz", tar),
+      {"t.tar.lz", test::PackedByTool({"lzip", "-9"}, ".lz", tar),
        [](size_t size) { return std::vector<size_t>{6, 30, size / 2}; }},
   };
   for (const auto& packing : packings) {
@@ -695,9 +686,9 @@ TEST(ForeignDamage, ACompressedTarDamagedBeforeItsFirstMemberSaysSo) {
        "its gzip member 2 is damaged (invalid code lengths set)"},
       {"t.tar.xz", test::Flipped(test::XzStream(tar), 25), "its xz data is corrupt"},
       {"t.tar.zst", test::Flipped(test::ZstdFrame(tar), 20), "its zstd data does not match its checksum"},
-      {"t.tar.bz2", test::Flipped(PackedByTool({"bzip2", "-9"}, ".bz2", tar), 20),
+      {"t.tar.bz2", test::Flipped(test::PackedByTool({"bzip2", "-9"}, ".bz2", tar), 20),
        "its bzip2 data is damaged (bzip decompression failed)"},
-      {"t.tar.lz", test::Flipped(PackedByTool({"lzip", "-9"}, ".lz", tar), 20),
+      {"t.tar.lz", test::Flipped(test::PackedByTool({"lzip", "-9"}, ".lz", tar), 20),
        "its lzip data is damaged (Lzma library error: Corrupted input data)"},
   };
   for (const auto& c : cases) {
@@ -719,8 +710,8 @@ TEST(ForeignDamage, ACompressedEmptyFileIsOneEmptyFile) {
       {"notes.gz", test::GzipMember(nothing)},
       {"notes.xz", test::XzStream(nothing)},
       {"notes.zst", test::ZstdFrame(nothing)},
-      {"notes.bz2", PackedByTool({"bzip2", "-9"}, ".bz2", nothing)},
-      {"notes.lz", PackedByTool({"lzip", "-9"}, ".lz", nothing)},
+      {"notes.bz2", test::PackedByTool({"bzip2", "-9"}, ".bz2", nothing)},
+      {"notes.lz", test::PackedByTool({"lzip", "-9"}, ".lz", nothing)},
   };
   for (const auto& packing : packings) {
     SCOPED_TRACE(packing.name);

@@ -118,14 +118,6 @@ const Packing kPackings[] = {{Pack::kNone, "t.tar"},           {Pack::kGzip, "t.
                              {Pack::kOddLzma, "odd.tar.lzma"}, {Pack::kGzipOfGzip, "t.tar.gz.gz"},
                              {Pack::kGzipOfXz, "t.tar.xz.gz"}};
 
-// The bytes packed by a compressor's command line.
-Bytes PackedByTool(const std::vector<std::string>& tool, const std::string& suffix, const Bytes& bytes) {
-  test::TempFolder tmp;
-  const std::string packed =
-      test::PackedByTool(tmp.path(), tool, suffix, "t", std::string(bytes.begin(), bytes.end()));
-  return Bytes(packed.begin(), packed.end());
-}
-
 // The bytes as one gzip member, xz, .lzma, bzip2 or lzip stream, zstd
 // frame or .Z file, or as one of those inside another.
 Bytes Packed(Pack pack, const Bytes& bytes) {
@@ -133,13 +125,13 @@ Bytes Packed(Pack pack, const Bytes& bytes) {
     case Pack::kLzma:
       return test::LzmaAloneStream(bytes);
     case Pack::kBzip2:
-      return PackedByTool({"bzip2", "-9"}, ".bz2", bytes);
+      return test::PackedByTool({"bzip2", "-9"}, ".bz2", bytes);
     case Pack::kLzip:
-      return PackedByTool({"lzip", "-9"}, ".lz", bytes);
+      return test::PackedByTool({"lzip", "-9"}, ".lz", bytes);
     case Pack::kCompress:
-      return PackedByTool({"compress", "-f"}, ".Z", bytes);
+      return test::PackedByTool({"compress", "-f"}, ".Z", bytes);
     case Pack::kOddLzma:
-      return PackedByTool({"xz", "--format=lzma", "--lzma1=preset=6,lc=0,lp=0,pb=0"}, ".lzma", bytes);
+      return test::PackedByTool({"xz", "--format=lzma", "--lzma1=preset=6,lc=0,lp=0,pb=0"}, ".lzma", bytes);
     case Pack::kGzipOfGzip:
       return test::GzipMember(test::GzipMember(bytes));
     case Pack::kGzipOfXz:

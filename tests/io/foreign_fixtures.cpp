@@ -18,6 +18,7 @@
 
 #include "engine/decompress/decompress.hpp"
 #include "io/archive_files.hpp"
+#include "io/io_test_folder.hpp"
 #include "support/recording_writer.hpp"
 
 namespace kzel::test {
@@ -276,6 +277,13 @@ std::string PackedByTool(const fs::path& dir, const std::vector<std::string>& to
   const std::string packed = ReadFileBytes(dir / (name + suffix));
   fs::remove(dir / (name + suffix));
   return packed;
+}
+
+std::vector<uint8_t> PackedByTool(const std::vector<std::string>& tool, const std::string& suffix,
+                                  const std::vector<uint8_t>& bytes) {
+  TempFolder tmp;
+  const std::string packed = PackedByTool(tmp.path(), tool, suffix, "t", std::string(bytes.begin(), bytes.end()));
+  return std::vector<uint8_t>(packed.begin(), packed.end());
 }
 
 std::string Bzipped(const fs::path& dir, const std::string& name, const std::string& bytes) {

@@ -77,6 +77,11 @@ size_t ZipDataOffset(const std::vector<uint8_t>& zip, size_t index);
 std::string PackedByTool(const std::filesystem::path& dir, const std::vector<std::string>& tool,
                          const std::string& suffix, const std::string& name, const std::string& bytes);
 
+// The bytes packed by a compressor's command line, as above, in a folder
+// of their own.
+std::vector<uint8_t> PackedByTool(const std::vector<std::string>& tool, const std::string& suffix,
+                                  const std::vector<uint8_t>& bytes);
+
 // The bytes packed by bzip2 -9, made in dir under name (then removed).
 std::string Bzipped(const std::filesystem::path& dir, const std::string& name, const std::string& bytes);
 

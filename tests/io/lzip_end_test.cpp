@@ -18,11 +18,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 TEST(LzipEnd, TheLastMembersEndIsFoundByItsChainBackToTheStart) {
-  test::TempFolder tmp;
-  const auto packed = [&](const Bytes& bytes, const std::vector<std::string>& tool) {
-    const std::string stream =
-        test::PackedByTool(tmp.path(), tool, ".lz", "l", std::string(bytes.begin(), bytes.end()));
-    return Bytes(stream.begin(), stream.end());
+  const auto packed = [](const Bytes& bytes, const std::vector<std::string>& tool) {
+    return test::PackedByTool(tool, ".lz", bytes);
   };
   const Bytes random = test::RandomBytes(300000, 2);
   const Bytes small = packed({'a', 'b', 'c'}, {"lzip"});
