@@ -444,12 +444,12 @@ class ForeignWalk {
   // they follow shows itself whole, its end mark followed by zeros alone:
   // they are told, and the archive reads.  So are a few bytes in the
   // stream's last block after the mark, which hide no member (a writer's
-  // stray newline, text appended to a whole tar), and zeros after the mark
-  // so many that the look past it stops before the stream's end (a
-  // compression packs them a million to one): what follows goes unread.
-  // Elsewhere (no end mark to show where the archive ends, or a set of
-  // several files whose later volumes they may hide) they leave the
-  // archive unchecked.  In a set of several volumes, data after the end
+  // stray newline, text appended to a whole tar).  Elsewhere (no end mark
+  // to show where the archive ends, or a set of several files whose later
+  // volumes they may hide) they leave the archive unchecked, and so do
+  // zeros after the mark so many that the look past it stops before the
+  // stream's end (a compression packs them a million to one; a member's
+  // data after a zeroed header may begin so).  In a set of several volumes, data after the end
   // mark is another archive named like the set's first as much as damage,
   // and the set fails as its volumes' reading does when they are not
   // compressed (SetEndedBetweenMembers).
@@ -473,10 +473,15 @@ class ForeignWalk {
                                       (after->bytes == 1 ? " that is not zero" : " that are not all zeros"));
           [[fallthrough]];
         case DataAfter::kZeros:
-          if (stopped)
-            report_->warnings.push_back("bytes after the archive were left unread: its end mark is followed by "
-                                        "more than " + std::to_string(kZerosLookedAtPastEndMark >> 20) +
-                                        " MiB of zeros, and what follows them was not decompressed");
+          // Zeros past the stretch looked at may be a member's data after
+          // a zeroed header as much as a bomb: what follows is unknown.
+          if (stopped) {
+            stream_unchecked_ = true;
+            stream_damage_ = "its end mark is followed by more than " +
+                             std::to_string(kZerosLookedAtPastEndMark >> 20) +
+                             " MiB of zeros, and what follows them was not decompressed";
+            break;
+          }
           whole = true;
           break;
         case DataAfter::kData: {

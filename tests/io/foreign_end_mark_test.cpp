@@ -524,17 +524,18 @@ TEST(ForeignEndMark, ACancelEndsTheLookPastTheEndMark) {
 // zeros after the end mark are looked at only so far: bzip2 packs a
 // gibibyte of them in under a kilobyte, and a small file would keep every
 // job busy for hours.  Data within that stretch is still found; past it
-// the look stops, and the report says what was left unread.
+// the look stops, and the archive cannot be called whole: the zeros may be
+// a member's data after a zeroed header.
 TEST(ForeignEndMark, ZerosAfterTheEndMarkAreDecompressedAgainOnlySoFar) {
   const Bytes zeros(8 << 20, 0);
   const uint64_t beyond = kZerosLookedAtPastEndMark + (32 << 20);
   const struct {
     const char* what;
     uint64_t zeros;  // after the end mark, before the data
-    bool whole;
+    bool looked_at;  // the data
   } cases[] = {
-      {"data after zeros within the stretch looked at", kZerosLookedAtPastEndMark / 2, false},
-      {"data after zeros beyond it", beyond, true},
+      {"data after zeros within the stretch looked at", kZerosLookedAtPastEndMark / 2, true},
+      {"data after zeros beyond it", beyond, false},
   };
   for (const Pack pack : {Pack::kBzip2, Pack::kGzipOfGzip}) {
     // Streams end to end, each of 8 MiB of zeros, made once.
@@ -553,17 +554,15 @@ TEST(ForeignEndMark, ZerosAfterTheEndMarkAreDecompressedAgainOnlySoFar) {
       std::vector<Entry> entries;
       ForeignReport report;
       std::string error;
-      EXPECT_EQ(ReadForeignArchive({archive, &kNoPassword}, recording,
-                                   {.entries = &entries, .report = &report, .error = &error}),
-                c.whole)
-          << error;
+      EXPECT_FALSE(ReadForeignArchive({archive, &kNoPassword}, recording,
+                                      {.entries = &entries, .report = &report, .error = &error}));
       EXPECT_EQ(CommittedNames(recording, entries), kAllFive);
-      if (c.whole) {
-        EXPECT_EQ(report.warnings, std::vector<std::string>{"bytes after the archive were left unread: its end "
-                                                            "mark is followed by more than 64 MiB of zeros, and "
-                                                            "what follows them was not decompressed"});
-      } else {
+      if (c.looked_at) {
         EXPECT_EQ(report.damaged, std::vector<std::string>{DataAfterEndMark(5120)});
+      } else {
+        EXPECT_EQ(error, "cannot check the archive: its end mark is followed by more than 64 MiB of zeros, and "
+                         "what follows them was not decompressed");
+        EXPECT_TRUE(report.damaged.empty());
       }
     }
   }
