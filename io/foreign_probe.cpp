@@ -48,13 +48,22 @@ bool TakesAFormatAlone(const std::string& path) {
          ProbeVerdict(first, IsRawFormat(handle.get()), archive_filter_count(handle.get()), std::string());
 }
 
+// The longest stream CompressedButUntaken checks.
+constexpr uint64_t kUntakenStreamMost = 4096;
+
 // True when the file at path, which libarchive's raw format alone took,
 // with no filter, begins as a compressed stream that its check finds cut
 // short or damaged (UnreadStreamEnd): its start was too short or damaged
 // for libarchive's filter, and the job says what is wrong with it.  The
 // stream's check is made only then, to the file's end, through the lone
 // stream's reader, which reads the file in order.
-bool CompressedButUntaken(const std::string& path) {
+bool CompressedButUntaken(const std::string& path, uint64_t size) {
+  // The check reads the stream to its end, and the probe has no cancel: a
+  // start too short or too damaged for the filter to take shows itself
+  // in the first bytes, and a longer stream the filter did not take (a
+  // .lzma of settings libarchive does not read, which may unpack a
+  // thousandfold) is none of libarchive's archives either way.
+  if (size > kUntakenStreamMost) return false;
   ForeignHandle handle;
   std::string error;
   const bool opened = OpenLoneStream(path, std::string(), &handle, &error, {.stream = true, .files_only = true});
@@ -111,7 +120,7 @@ bool ProbeForeignArchive(const std::string& path) {
   // So is one whose start was too short for libarchive's filter to take.
   if (first == HeaderRead::kEntry && IsRawFormat(handle.get()) && archive_filter_count(handle.get()) == 1 &&
       CompressionAtStart(handle))
-    return CompressedButUntaken(path);
+    return CompressedButUntaken(path, static_cast<uint64_t>(info.st_size));
   // A zip cut short is still a zip, to be reported as damaged.
   if (first == HeaderRead::kEntry && IsCutZip(handle.get(), path)) return true;
   const std::string failure = first == HeaderRead::kFailed ? ForeignError(handle.get()) : std::string();
