@@ -139,12 +139,15 @@ RawEnd FinishRawStream(const ForeignHandle& handle, const std::atomic<bool>* can
 // How many bytes of zeros after a tar's end mark are decompressed a second
 // time (LookPastEndMark) before the look stops.  A sound tar holds nothing
 // after its mark but the padding of its last record, which a writer makes
-// 10 KiB and a tape's at most a few MiB; 64 MiB is far past any, and
-// libarchive decompresses it again in a fraction of a second.  Unbounded,
-// the look would take as long as the stream: bzip2 packs a gibibyte of
-// zeros in under a kilobyte, so a file of a megabyte could keep a job busy
-// for hours.
-constexpr uint64_t kZerosLookedAtPastEndMark = 64 << 20;
+// 10 KiB by default and a few MiB for a tape, and a tar written with a
+// record of a hundred megabytes pads as much; a gibibyte is far past any
+// writer's record, and libarchive decompresses it again in a few seconds.
+// Unbounded, the look would take as long as the stream: bzip2 packs a
+// gibibyte of zeros in under a kilobyte, so a file of a megabyte could
+// keep a job busy for hours.  Past the bound, what follows is unknown (a
+// member's data after a zeroed header may begin with zeros as well), and
+// the archive cannot be called whole.
+constexpr uint64_t kZerosLookedAtPastEndMark = uint64_t{1} << 30;
 
 // The compression the stream's first bytes, as handle's reading read them,
 // are in (CompressionNameOf: "gzip", "bzip2", ...); null when they are in
@@ -185,8 +188,8 @@ RawEnd UnreadStreamEnd(const ForeignHandle& handle, bool opened, const std::atom
 // knows; under two, or one it does not know (bzip2, lzip, .Z), libarchive
 // decompresses the same files a second time, as far as data after the
 // mark, the end, or kZerosLookedAtPastEndMark bytes of zeros after the
-// mark, where it stops with *stopped set (kZeros: the tar is whole as far
-// as it shows, what follows those zeros is left unread).  Of a pipe, what
+// mark, where it stops with *stopped set (kZeros: what follows those
+// zeros is left unread, so the tar cannot be called whole).  Of a pipe, what
 // was read already is judged (a pipe may send zeros for ever), and a
 // compression the check does not know cannot be; of a device, nothing
 // (the medium's old data follows the archive).  None with *failure saying

@@ -478,8 +478,8 @@ class ForeignWalk {
           if (stopped) {
             stream_unchecked_ = true;
             stream_damage_ = "its end mark is followed by more than " +
-                             std::to_string(kZerosLookedAtPastEndMark >> 20) +
-                             " MiB of zeros, and what follows them was not decompressed";
+                             std::to_string(kZerosLookedAtPastEndMark >> 30) +
+                             " GiB of zeros, and what follows them was not decompressed";
             break;
           }
           whole = true;

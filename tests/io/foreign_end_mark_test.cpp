@@ -560,7 +560,7 @@ TEST(ForeignEndMark, ZerosAfterTheEndMarkAreDecompressedAgainOnlySoFar) {
       if (c.looked_at) {
         EXPECT_EQ(report.damaged, std::vector<std::string>{DataAfterEndMark(5120)});
       } else {
-        EXPECT_EQ(error, "cannot check the archive: its end mark is followed by more than 64 MiB of zeros, and "
+        EXPECT_EQ(error, "cannot check the archive: its end mark is followed by more than 1 GiB of zeros, and "
                          "what follows them was not decompressed");
         EXPECT_TRUE(report.damaged.empty());
       }
