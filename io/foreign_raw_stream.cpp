@@ -517,20 +517,12 @@ RawEnd UnreadStreamEnd(const ForeignHandle& handle, bool opened, const std::atom
     return RawEnd::kDamaged;
   }
   std::string found;
-  switch (FinishRawStream(handle, cancel, &found)) {
-    case RawEnd::kCutShort:
-      *finding = found;
-      return RawEnd::kCutShort;
-    case RawEnd::kDamaged:
-      *finding = found;
-      return RawEnd::kDamaged;
-    case RawEnd::kTrailed:
-      // Bytes after the stream, which libarchive read on into and failed on.
-      if (opened) return RawEnd::kWhole;
-      *finding = found;
-      return RawEnd::kDamaged;
-    default:
-      break;
+  const RawEnd end = FinishRawStream(handle, cancel, &found);
+  // Bytes after the stream, which libarchive read on into and failed on,
+  // are damage where the open failed.
+  if (end == RawEnd::kCutShort || end == RawEnd::kDamaged || (end == RawEnd::kTrailed && !opened)) {
+    *finding = found;
+    return end == RawEnd::kTrailed ? RawEnd::kDamaged : end;
   }
   if (opened || checks) return RawEnd::kWhole;
   // A decompression that asked for bytes past the stream's end.
