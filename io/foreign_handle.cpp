@@ -265,6 +265,15 @@ bool OpenLoneStream(const std::string& path, const std::string& password, Foreig
   return OpenReader(reader, path, check, handle, error);
 }
 
+bool ReopenAsLoneStream(const std::string& path, const std::string& password, RawCheck check,
+                        ForeignHandle* handle, bool* opened) {
+  std::string error;
+  *opened = OpenLoneStream(path, password, handle, &error, check);
+  struct archive_entry* stream = nullptr;
+  if (*opened && NextForeignHeader(handle->get(), &stream) != HeaderRead::kEntry) return false;
+  return static_cast<bool>(*handle);
+}
+
 bool EndedAsEmptyCompressedTar(struct archive* handle) {
   return IsTarFormat(handle) &&
          archive_filter_count(handle) > 1;

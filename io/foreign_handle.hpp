@@ -93,6 +93,15 @@ bool OpenForeignHandle(const std::string& path, const std::string& password,
 bool OpenLoneStream(const std::string& path, const std::string& password, ForeignHandle* handle,
                     std::string* error, RawCheck check = {});
 
+// Opens the file at path again as a lone stream (OpenLoneStream, whose
+// reader seeks nothing: the check sees the stream's bytes in order) and
+// reads its first header, as UnreadStreamEnd wants a stream libarchive
+// could not start on: *opened tells whether the open took it.  False when
+// there is nothing to check: no reader could be made, or the open took the
+// stream and gave no entry.
+bool ReopenAsLoneStream(const std::string& path, const std::string& password, RawCheck check,
+                        ForeignHandle* handle, bool* opened);
+
 // True when the archive ended before its first member as a tar that a
 // decompression filter gave: compressed data that begins with zeros (a
 // disk image) reads that way, and is one compressed stream instead.

@@ -55,8 +55,8 @@ constexpr uint64_t kUntakenStreamMost = 4096;
 // with no filter, begins as a compressed stream that its check finds cut
 // short or damaged (UnreadStreamEnd): its start was too short or damaged
 // for libarchive's filter, and the job says what is wrong with it.  The
-// stream's check is made only then, to the file's end, through the lone
-// stream's reader, which reads the file in order.
+// stream's check is made only then, to the file's end, read again in
+// order (ReopenAsLoneStream).
 bool CompressedButUntaken(const std::string& path, uint64_t size) {
   // The check reads the stream to its end, and the probe has no cancel: a
   // start too short or too damaged for the filter to take shows itself
@@ -65,12 +65,10 @@ bool CompressedButUntaken(const std::string& path, uint64_t size) {
   // thousandfold) is none of libarchive's archives either way.
   if (size > kUntakenStreamMost) return false;
   ForeignHandle handle;
-  std::string error;
-  const bool opened = OpenLoneStream(path, std::string(), &handle, &error, {.stream = true, .files_only = true});
-  struct archive_entry* stream = nullptr;
-  if (opened && NextForeignHeader(handle.get(), &stream) != HeaderRead::kEntry) return false;
+  bool opened = false;
   std::string finding;
-  return handle && UnreadStreamEnd(handle, opened, nullptr, &finding) != RawEnd::kWhole;
+  return ReopenAsLoneStream(path, std::string(), {.stream = true, .files_only = true}, &handle, &opened) &&
+         UnreadStreamEnd(handle, opened, nullptr, &finding) != RawEnd::kWhole;
 }
 
 }  // namespace

@@ -305,15 +305,12 @@ class ForeignWalk {
   // The archive, which libarchive read as a lone stream of no compression,
   // begins as a compressed stream: one whose start is too short or damaged
   // for libarchive's filter.  The formats' looks at the file moved about in
-  // it, so the check reads it again in order, through the lone stream's
-  // reader, which seeks nothing.  True with the walk's failure noted.
+  // it, so the check reads it again in order (ReopenAsLoneStream).  True
+  // with the walk's failure noted.
   bool NoteUntakenStream() {
     ForeignHandle lone;
-    std::string error;
-    const bool opened = OpenLoneStream(path_, password_, &lone, &error, Checked());
-    struct archive_entry* stream = nullptr;
-    if (opened && NextForeignHeader(lone.get(), &stream) != HeaderRead::kEntry) return false;
-    return lone && NoteUnreadStream(lone, opened);
+    bool opened = false;
+    return ReopenAsLoneStream(path_, password_, Checked(), &lone, &opened) && NoteUnreadStream(lone, opened);
   }
 
   // The archive ran out at a header read: before its first member, inside
