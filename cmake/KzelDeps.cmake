@@ -76,9 +76,12 @@ if(NOT KZEL_FUZZ)
     ${KZEL_IMGUI_DIR}/backends/imgui_impl_opengl3.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/gui/imgui_checks/imgui_checks.cpp)
   target_include_directories(kzel_imgui SYSTEM PUBLIC ${KZEL_IMGUI_DIR} ${KZEL_IMGUI_DIR}/backends)
-  # The library's own checks stay on in every build (gui/imgui_checks).
+  # The library's own checks stay on in every build (gui/imgui_checks).  The
+  # configuration is named from the checkout's top, not by its full path,
+  # so the objects are the same wherever the checkout lies.
+  target_include_directories(kzel_imgui PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_definitions(kzel_imgui PUBLIC
-    "IMGUI_USER_CONFIG=\"${CMAKE_CURRENT_SOURCE_DIR}/gui/imgui_checks/imgui_checks.hpp\"")
+    "IMGUI_USER_CONFIG=\"gui/imgui_checks/imgui_checks.hpp\"")
   target_compile_options(kzel_imgui PRIVATE -w)
   target_link_libraries(kzel_imgui PUBLIC SDL3::SDL3-static OpenGL::GL)
 endif()

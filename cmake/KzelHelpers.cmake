@@ -43,7 +43,8 @@ endfunction()
 # (its own global operator new, sanitizer options) is named under ALONE
 # and becomes a program of its own, named after its file.  The programs
 # made are listed in NAME_programs for the caller's own settings.  Tests
-# may read fixtures relative to KZEL_TEST_DATA (tests/).
+# may read fixtures relative to KZEL_TEST_DATA (tests/, from
+# support/test_data.hpp).
 function(kzel_add_test_program name)
   if(KZEL_FUZZ)
     return()
@@ -65,7 +66,6 @@ function(kzel_add_test_program name)
     add_executable(${program} ${sources_${program}})
     target_link_libraries(${program} PRIVATE kzel_engine kzel_test_support GTest::gtest GTest::gmock
                           GTest::gtest_main)
-    target_compile_definitions(${program} PRIVATE KZEL_TEST_DATA="${PROJECT_SOURCE_DIR}/tests")
     target_precompile_headers(${program} REUSE_FROM kzel_test_headers)
     kzel_test_code_options(${program})
     gtest_discover_tests(${program} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)

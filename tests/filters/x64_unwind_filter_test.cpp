@@ -14,6 +14,7 @@
 
 #include "analysis/analysis_fixtures.hpp"
 #include "filters/x64_unwind_table.hpp"
+#include "support/test_data.hpp"
 #include "x64_test_image.hpp"
 
 namespace kzel {

@@ -20,6 +20,7 @@
 #include "io/archive_files.hpp"
 #include "io/io_test_folder.hpp"
 #include "support/recording_writer.hpp"
+#include "support/test_data.hpp"
 
 namespace kzel::test {
 namespace fs = std::filesystem;

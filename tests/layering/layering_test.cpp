@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_data.hpp"
+
 namespace kzel {
 namespace {
 

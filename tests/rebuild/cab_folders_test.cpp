@@ -12,6 +12,7 @@
 #include "rebuild/common/rebuild_data.hpp"
 #include "rebuild/stream_analysis.hpp"
 #include "rebuild/stream_recreation.hpp"
+#include "support/test_data.hpp"
 #include "zstd_fixtures.hpp"
 
 namespace kzel {

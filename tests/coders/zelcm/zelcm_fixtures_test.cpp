@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "engine/codecs/codec.hpp"
+#include "support/test_data.hpp"
 #include "support/test_support.hpp"
 #include "zelcm_test_helpers.hpp"
 

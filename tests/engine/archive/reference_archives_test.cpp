@@ -21,6 +21,7 @@
 #include "engine/recovery/repair.hpp"
 #include "io/archive_files.hpp"
 #include "support/recording_writer.hpp"
+#include "support/test_data.hpp"
 
 namespace kzel {
 namespace {

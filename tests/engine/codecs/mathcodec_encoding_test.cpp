@@ -19,6 +19,7 @@
 #include "engine/codecs/mathcodec_encoding.hpp"
 #include "mc2/blocks/mc2_block_encoder.hpp"
 #include "mc2/encoder/mc2_image_probe.hpp"
+#include "support/test_data.hpp"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "compress_run_fixtures.hpp"
 #include "engine/compress/compress_embedded.hpp"
 #include "rebuild/deflate_fixtures.hpp"
+#include "support/test_data.hpp"
 
 namespace kzel::test {
 namespace {

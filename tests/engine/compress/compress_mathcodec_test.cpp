@@ -10,6 +10,7 @@
 #include "compress_fixtures.hpp"
 #include "compress_run_fixtures.hpp"
 #include "engine/codecs/codec.hpp"
+#include "support/test_data.hpp"
 
 namespace kzel::test {
 namespace {

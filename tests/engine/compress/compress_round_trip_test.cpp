@@ -5,6 +5,7 @@
 
 #include "analysis/analysis_fixtures.hpp"
 #include "compress_fixtures.hpp"
+#include "support/test_data.hpp"
 
 namespace kzel::test {
 namespace {

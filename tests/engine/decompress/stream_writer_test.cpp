@@ -12,6 +12,7 @@
 #include "filters/x64_unwind_filter.hpp"
 #include "support/filter_stand_ins.hpp"
 #include "support/recording_writer.hpp"
+#include "support/test_data.hpp"
 #include "support/test_support.hpp"
 
 namespace kzel {

@@ -16,6 +16,7 @@
 #include "mc2/mc2_decode_entry.hpp"
 #include "support/mc2_test_encoder.hpp"
 #include "../encoder/sample_sources.hpp"
+#include "support/test_data.hpp"
 
 namespace {
 

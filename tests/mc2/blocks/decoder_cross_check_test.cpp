@@ -30,6 +30,7 @@
 #include "support/mc2_block_fixtures.hpp"
 #include "support/mc2_class_builders.hpp"
 #include "support/mc2_fixture_blocks.hpp"
+#include "support/test_data.hpp"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "mc2/encoder/mc2_image_probe.hpp"
 #include "mc2/mc2_decode_entry.hpp"
 #include "../encoder/sample_sources.hpp"
+#include "support/test_data.hpp"
 
 namespace {
 

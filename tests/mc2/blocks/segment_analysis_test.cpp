@@ -13,6 +13,7 @@
 #include "support/mc2_test_encoder.hpp"
 #include "../encoder/sample_sources.hpp"
 #include "support/mc2_block_fixtures.hpp"
+#include "support/test_data.hpp"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "mc2/mc2_decode_entry.hpp"
 #include "support/mc2_block_fixtures.hpp"
 #include "support/mc2_fixture_blocks.hpp"
+#include "support/test_data.hpp"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "support/mc2_stream_writer.hpp"
+#include "support/test_data.hpp"
 
 namespace mc2test {
 

@@ -14,6 +14,7 @@
 
 #include "rebuild/deflate/redeflate.hpp"
 #include "rebuild/deflate_fixtures.hpp"
+#include "support/test_data.hpp"
 
 namespace kzel {
 namespace {

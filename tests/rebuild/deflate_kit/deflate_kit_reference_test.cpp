@@ -8,6 +8,7 @@
 #include <string>
 
 #include "rebuild/deflate_kit/deflate_kit_fallback.hpp"
+#include "support/test_data.hpp"
 #include "tests/rebuild/deflate_kit/deflate_kit_streams.hpp"
 
 namespace kzel {

@@ -20,6 +20,7 @@ extern "C" {
 #include "rebuild/zstd/zstd_sequences.hpp"
 #include "rebuild/zstd_fixtures.hpp"
 #include "rebuild/zstd_frames.hpp"
+#include "support/test_data.hpp"
 
 namespace kzel {
 namespace {
