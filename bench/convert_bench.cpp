@@ -39,7 +39,7 @@
 #include "base/machine_probe.hpp"
 #include "bench_harness.hpp"
 #include "engine/archive/tier_table.hpp"
-#include "io/convert_archive.hpp"
+#include "io/convert/convert_archive.hpp"
 #include "support/run_tool.hpp"
 
 namespace {

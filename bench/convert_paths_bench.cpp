@@ -29,7 +29,7 @@
 #include "bench_data.hpp"
 #include "bench_harness.hpp"
 #include "engine/archive/tier_table.hpp"
-#include "io/convert_archive.hpp"
+#include "io/convert/convert_archive.hpp"
 #include "support/run_tool.hpp"
 
 namespace {

@@ -15,8 +15,8 @@
 #include <string>
 
 #include "bench_harness.hpp"
-#include "io/disk_reader.hpp"
-#include "io/disk_writer.hpp"
+#include "io/disk/disk_reader.hpp"
+#include "io/disk/disk_writer.hpp"
 #include "engine/archive/name_rules.hpp"
 
 namespace {

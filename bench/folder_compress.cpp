@@ -7,8 +7,8 @@
 #include "engine/archive/tier_table.hpp"
 #include "engine/compress/compress.hpp"
 #include "engine/decompress/decompress.hpp"
-#include "io/archive_files.hpp"
-#include "io/disk_reader.hpp"
+#include "io/disk/archive_files.hpp"
+#include "io/disk/disk_reader.hpp"
 
 namespace kzel::bench {
 

@@ -32,9 +32,9 @@
 #include "bench_data.hpp"
 #include "bench_harness.hpp"
 #include "engine/archive/tier_table.hpp"
-#include "io/convert_archive.hpp"
-#include "io/disk_writer.hpp"
-#include "io/foreign_archive.hpp"
+#include "io/convert/convert_archive.hpp"
+#include "io/disk/disk_writer.hpp"
+#include "io/foreign/foreign_archive.hpp"
 #include "support/run_tool.hpp"
 
 namespace {

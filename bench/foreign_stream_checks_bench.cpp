@@ -23,9 +23,9 @@
 
 #include "bench_data.hpp"
 #include "bench_harness.hpp"
-#include "io/disk_writer.hpp"
-#include "io/foreign_archive.hpp"
-#include "io/stream_check.hpp"
+#include "io/disk/disk_writer.hpp"
+#include "io/foreign/foreign_archive.hpp"
+#include "io/streams/stream_check.hpp"
 #include "support/run_tool.hpp"
 
 namespace {

@@ -32,9 +32,9 @@
 #include "engine/compress/compress.hpp"
 #include "engine/decompress/decompress.hpp"
 #include "folder_compress.hpp"
-#include "io/archive_files.hpp"
-#include "io/disk_reader.hpp"
-#include "io/disk_writer.hpp"
+#include "io/disk/archive_files.hpp"
+#include "io/disk/disk_reader.hpp"
+#include "io/disk/disk_writer.hpp"
 
 namespace {
 

@@ -35,8 +35,8 @@
 #include "engine/compress/compress.hpp"
 #include "engine/compress/compress_orderings.hpp"
 #include "folder_compress.hpp"
-#include "io/archive_files.hpp"
-#include "io/disk_reader.hpp"
+#include "io/disk/archive_files.hpp"
+#include "io/disk/disk_reader.hpp"
 
 namespace fs = std::filesystem;
 

@@ -38,9 +38,9 @@
 #include "engine/crypt/decrypting_source.hpp"
 #include "engine/crypt/encrypting_sink.hpp"
 #include "engine/decompress/decompress.hpp"
-#include "io/archive_files.hpp"
-#include "io/disk_reader.hpp"
-#include "io/disk_writer.hpp"
+#include "io/disk/archive_files.hpp"
+#include "io/disk/disk_reader.hpp"
+#include "io/disk/disk_writer.hpp"
 
 namespace {
 

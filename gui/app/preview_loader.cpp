@@ -21,8 +21,8 @@
 #include "gui/app/secret.hpp"
 #include "gui/app/zel_app.hpp"
 #include "gui/app/archive_preview.hpp"
-#include "io/archive_files.hpp"
-#include "io/foreign_archive.hpp"
+#include "io/disk/archive_files.hpp"
+#include "io/foreign/foreign_archive.hpp"
 
 namespace kzel::gui {
 namespace {

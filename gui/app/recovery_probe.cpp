@@ -14,7 +14,7 @@
 #include "engine/recovery/repair.hpp"
 #include "gui/app/archive_preview.hpp"
 #include "gui/app/zel_app.hpp"
-#include "io/archive_files.hpp"
+#include "io/disk/archive_files.hpp"
 
 namespace kzel::gui {
 namespace {

@@ -27,7 +27,7 @@
 
 #include "engine/compress/developer_knobs.hpp"
 #include "engine/compress/stage_work.hpp"
-#include "io/left_out.hpp"
+#include "io/common/left_out.hpp"
 
 namespace kzel::gui {
 

@@ -23,8 +23,8 @@
 #include "gui/jobs/job_common.hpp"
 #include "gui/jobs/start_jobs.hpp"
 #include "gui/names/display_names.hpp"
-#include "io/archive_files.hpp"
-#include "io/disk_reader.hpp"
+#include "io/disk/archive_files.hpp"
+#include "io/disk/disk_reader.hpp"
 
 namespace kzel::gui {
 namespace {

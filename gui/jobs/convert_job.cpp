@@ -13,8 +13,8 @@
 #include "gui/jobs/job_common.hpp"
 #include "gui/jobs/start_jobs.hpp"
 #include "gui/names/display_names.hpp"
-#include "io/convert_archive.hpp"
-#include "io/settings.hpp"
+#include "io/convert/convert_archive.hpp"
+#include "io/disk/settings.hpp"
 
 namespace kzel::gui {
 namespace {

@@ -22,9 +22,9 @@
 #include "gui/jobs/job_common.hpp"
 #include "gui/jobs/start_jobs.hpp"
 #include "gui/names/display_names.hpp"
-#include "io/archive_files.hpp"
-#include "io/disk_writer.hpp"
-#include "io/foreign_archive.hpp"
+#include "io/disk/archive_files.hpp"
+#include "io/disk/disk_writer.hpp"
+#include "io/foreign/foreign_archive.hpp"
 
 namespace kzel::gui {
 namespace {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "io/left_out.hpp"
+#include "io/common/left_out.hpp"
 
 namespace kzel {
 class DiskWriter;

@@ -19,8 +19,8 @@
 #include "gui/jobs/start_jobs.hpp"
 #include "gui/jobs/repair_names.hpp"
 #include "gui/names/display_names.hpp"
-#include "io/archive_files.hpp"
-#include "io/repair_writer.hpp"
+#include "io/disk/archive_files.hpp"
+#include "io/disk/repair_writer.hpp"
 
 namespace kzel::gui {
 namespace {

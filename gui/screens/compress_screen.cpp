@@ -26,8 +26,8 @@
 #include "gui/widgets/widgets.hpp"
 #include "gui/window/window_fonts.hpp"
 #include "gui/window/window_services.hpp"
-#include "io/file_helpers.hpp"
-#include "io/settings.hpp"
+#include "io/common/file_helpers.hpp"
+#include "io/disk/settings.hpp"
 
 namespace kzel::gui {
 namespace {

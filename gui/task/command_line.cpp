@@ -15,10 +15,10 @@
 #include "gui/names/display_names.hpp"
 #include "gui/platform/plat.hpp"
 #include "gui/task/task_batch.hpp"
-#include "io/file_helpers.hpp"
-#include "io/file_removal.hpp"
-#include "io/folder_descriptors.hpp"
-#include "io/foreign_archive.hpp"
+#include "io/common/file_helpers.hpp"
+#include "io/removal/file_removal.hpp"
+#include "io/common/folder_descriptors.hpp"
+#include "io/foreign/foreign_archive.hpp"
 
 namespace kzel::gui {
 namespace {

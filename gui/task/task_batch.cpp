@@ -17,9 +17,9 @@
 #include "gui/names/display_names.hpp"
 #include "gui/platform/plat.hpp"
 #include "gui/app/archive_preview.hpp"
-#include "io/file_helpers.hpp"
-#include "io/foreign_archive.hpp"
-#include "io/foreign_names.hpp"
+#include "io/common/file_helpers.hpp"
+#include "io/foreign/foreign_archive.hpp"
+#include "io/foreign/foreign_names.hpp"
 
 namespace kzel::gui {
 namespace {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "gui/jobs/start_jobs.hpp"
-#include "io/left_out.hpp"
+#include "io/common/left_out.hpp"
 
 namespace kzel::gui {
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "gui/app/zel_app.hpp"
-#include "io/archive_files.hpp"
+#include "io/disk/archive_files.hpp"
 
 namespace kzel::gui {
 

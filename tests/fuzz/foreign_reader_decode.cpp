@@ -30,7 +30,7 @@
 
 #include "engine/layout/archive_layout.hpp"
 #include "engine/archive/name_rules.hpp"
-#include "io/foreign_archive.hpp"
+#include "io/foreign/foreign_archive.hpp"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "gui/platform/gui_queue.hpp"
 #include "gui/window/shutdown_jobs.hpp"
 #include "gui_job_fixtures.hpp"
-#include "io/archive_files.hpp"
+#include "io/disk/archive_files.hpp"
 #include "io/exchange_names.hpp"
 #include "io/foreign_fixtures.hpp"
 #include "io/io_test_folder.hpp"

@@ -18,7 +18,7 @@
 #include "gui/panels/log_line.hpp"
 #include "gui/panels/progress_state.hpp"
 #include "gui/names/display_names.hpp"
-#include "io/file_helpers.hpp"
+#include "io/common/file_helpers.hpp"
 #include "gui_job_fixtures.hpp"
 
 namespace kzel::gui {

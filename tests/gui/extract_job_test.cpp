@@ -12,7 +12,7 @@
 #include "gui/panels/progress_state.hpp"
 #include "gui/widgets/palette.hpp"
 #include "gui_job_fixtures.hpp"
-#include "io/file_helpers.hpp"
+#include "io/common/file_helpers.hpp"
 #include "io/foreign_fixtures.hpp"
 #include "support/test_support.hpp"
 

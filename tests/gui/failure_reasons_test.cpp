@@ -18,8 +18,8 @@
 
 #include "gui/jobs/start_jobs.hpp"
 #include "gui_job_fixtures.hpp"
-#include "io/archive_files.hpp"
-#include "io/file_helpers.hpp"
+#include "io/disk/archive_files.hpp"
+#include "io/common/file_helpers.hpp"
 #include "io/foreign_fixtures.hpp"
 
 namespace kzel::gui {

@@ -15,7 +15,7 @@
 #include "gui/task/command_line.hpp"
 #include "gui/task/task_batch.hpp"
 #include "gui_job_fixtures.hpp"
-#include "io/foreign_archive.hpp"
+#include "io/foreign/foreign_archive.hpp"
 #include "io/foreign_fixtures.hpp"
 #include "support/fifo_opens.hpp"
 #include "support/run_tool.hpp"

@@ -49,7 +49,7 @@
 #include "gui/window/program.hpp"
 #include "gui/window/window_services.hpp"
 #include "imgui.h"
-#include "io/archive_files.hpp"
+#include "io/disk/archive_files.hpp"
 
 namespace {
 

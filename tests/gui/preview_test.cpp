@@ -17,8 +17,8 @@
 #include "gui/app/archive_preview.hpp"
 #include "gui/screens/extract_rules.hpp"
 #include "gui_job_fixtures.hpp"
-#include "io/archive_files.hpp"
-#include "io/file_helpers.hpp"
+#include "io/disk/archive_files.hpp"
+#include "io/common/file_helpers.hpp"
 #include "support/test_support.hpp"
 
 namespace kzel::gui {

@@ -10,7 +10,7 @@
 #include "gui/jobs/start_jobs.hpp"
 #include "gui/jobs/repair_names.hpp"
 #include "gui_job_fixtures.hpp"
-#include "io/archive_files.hpp"
+#include "io/disk/archive_files.hpp"
 
 namespace kzel::gui {
 namespace {

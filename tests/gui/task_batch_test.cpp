@@ -15,7 +15,7 @@
 #include "gui/task/command_line.hpp"
 #include "gui/task/task_batch.hpp"
 #include "engine/layout/archive_layout.hpp"
-#include "io/file_helpers.hpp"
+#include "io/common/file_helpers.hpp"
 #include "io/io_test_folder.hpp"
 
 namespace kzel::gui {

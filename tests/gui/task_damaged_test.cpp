@@ -17,7 +17,7 @@
 #include "gui/task/command_line.hpp"
 #include "gui/task/task_batch.hpp"
 #include "gui_job_fixtures.hpp"
-#include "io/archive_files.hpp"
+#include "io/disk/archive_files.hpp"
 #include "io/foreign_fixtures.hpp"
 
 namespace kzel::gui {

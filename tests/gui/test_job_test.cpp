@@ -13,7 +13,7 @@
 #include "gui/jobs/start_jobs.hpp"
 #include "engine/recovery/recovery_record.hpp"
 #include "gui_job_fixtures.hpp"
-#include "io/archive_files.hpp"
+#include "io/disk/archive_files.hpp"
 #include "io/foreign_fixtures.hpp"
 
 namespace kzel::gui {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "io/disk_writer.hpp"
+#include "io/disk/disk_writer.hpp"
 
 namespace kzel::test {
 

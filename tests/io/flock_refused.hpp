@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cerrno>
 
-#include "io/file_helpers.hpp"
+#include "io/common/file_helpers.hpp"
 
 namespace kzel::test {
 

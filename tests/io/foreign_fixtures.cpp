@@ -17,7 +17,7 @@
 #include <memory>
 
 #include "engine/decompress/decompress.hpp"
-#include "io/archive_files.hpp"
+#include "io/disk/archive_files.hpp"
 #include "io/io_test_folder.hpp"
 #include "support/recording_writer.hpp"
 #include "support/test_data.hpp"

@@ -1,6 +1,6 @@
 // The layering of the source tree, checked from the #include lines of every
 // source file: a folder includes only from its own layer and the layers
-// below it, the sub-folders of gui/ and mc2/ only from sub-folders below
+// below it, the sub-folders of gui/, io/ and mc2/ only from sub-folders below
 // them in their order, and no two folders include each other, directly or
 // round a longer loop.  Checked as well from the symbols of the built
 // objects: no folder needs a symbol that only folders above it define (a
@@ -38,8 +38,8 @@ const std::map<std::string, int> kLayerOf = {
     {"engine", 3}, {"rebuild", 3}, {"io", 4},      {"gui", 5},
 };
 
-// The sub-folders of gui/ and mc2/, lowest first; a sub-folder includes only
-// from those of a lower rank (equal ranks lie beside each other).  The
+// The sub-folders of gui/, io/ and mc2/, lowest first; a sub-folder includes
+// only from those of a lower rank (equal ranks lie beside each other).  The
 // folder itself (gui/main.cpp, mc2's public headers) has its rank too.
 const std::map<std::string, int> kSubFolderRank = {
     {"gui/imgui_checks", 0}, {"gui/platform", 0}, {"gui/app", 1},     {"gui/names", 2},
@@ -47,6 +47,8 @@ const std::map<std::string, int> kSubFolderRank = {
     {"gui/dialogs", 7},      {"gui/panels", 7},   {"gui/screens", 8}, {"gui", 9},
     {"mc2", 0},              {"mc2/decoder", 1},  {"mc2/encoder", 2},  {"mc2/planning", 3},
     {"mc2/kinds", 4},        {"mc2/discovery", 5}, {"mc2/blocks", 6},
+    {"io/common", 0},        {"io/removal", 1},   {"io/streams", 1},   {"io/disk", 2},
+    {"io/foreign", 2},       {"io/convert", 3},   {"io", 4},
 };
 
 std::string TopFolder(const std::string& path) { return path.substr(0, path.find('/')); }
@@ -60,13 +62,13 @@ std::string FolderOf(const std::string& path) {
 struct IncludeGraph {
   std::vector<std::string> forbidden;                       ///< "file: includes header"
   std::vector<std::string> out_of_order;                    ///< "file: includes header", against kSubFolderRank
-  std::vector<std::string> unranked;                        ///< sub-folders of gui/ and mc2/ missing from it
+  std::vector<std::string> unranked;                        ///< sub-folders of gui/, io/ and mc2/ missing from it
   std::map<std::string, std::set<std::string>> folder_edges;  ///< folder -> folders it includes from
 };
 
 bool Ranked(const std::string& folder) {
   const std::string top = TopFolder(folder);
-  return top == "gui" || top == "mc2";
+  return top == "gui" || top == "io" || top == "mc2";
 }
 
 // Reads every C++ source below the layer folders of root.

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <string>
 
-#include "io/file_helpers.hpp"
+#include "io/common/file_helpers.hpp"
 
 namespace kzel::test {
 

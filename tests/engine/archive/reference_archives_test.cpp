@@ -19,7 +19,7 @@
 #include "engine/decompress/decompress.hpp"
 #include "engine/recovery/recovery_record.hpp"
 #include "engine/recovery/repair.hpp"
-#include "io/archive_files.hpp"
+#include "io/disk/archive_files.hpp"
 #include "support/recording_writer.hpp"
 #include "support/test_data.hpp"
 

@@ -11,7 +11,7 @@
 #include <random>
 
 #include "base/stream_wrappers.hpp"
-#include "io/repair_writer.hpp"
+#include "io/disk/repair_writer.hpp"
 #include "tests/engine/recovery/recovery_test_support.hpp"
 #include "tests/support/test_support.hpp"
 

@@ -14,7 +14,7 @@
 #include "gui/task/command_line.hpp"
 #include "gui/window/window_services.hpp"
 #include "io/io_test_folder.hpp"
-#include "io/settings.hpp"
+#include "io/disk/settings.hpp"
 
 namespace kzel::gui {
 namespace {

@@ -1,0 +1,564 @@
+// \file
+// \brief A foreign archive's bytes on their way to libarchive, with the
+// check of its compressed stream: see foreign_raw_stream.hpp.
+//
+// libarchive's decompression filters never skip or seek in the raw stream
+// (they read and consume it in order), so with a compression outermost the
+// check sees every byte.  A source's seek, which only a reader of an
+// uncompressed archive asks for, leaves the check without its place: it
+// then says nothing rather than judge bytes out of order.
+#include "io/foreign/foreign_raw_stream.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+#include <memory>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/message_text.hpp"
+#include "base/system_reason.hpp"
+#include "io/streams/bzip2_end.hpp"
+#include "io/common/file_helpers.hpp"
+#include "io/foreign/foreign_archive.hpp"
+#include "io/foreign/foreign_handle.hpp"
+#include "io/streams/lzip_end.hpp"
+#include "io/streams/stream_check_thread.hpp"
+
+namespace kzel {
+
+// A source, and the check its bytes go through: kept by the handle, whose
+// reader's callbacks are given it.
+struct CheckedSource {
+  RawSource source;
+  std::unique_ptr<StreamCheckThread> check;  ///< null: no check
+  bool in_order = true;                      ///< no seek has moved the source since the start
+  bool gave_up = false;                      ///< the check failed to take bytes (no memory)
+  bool ran_out = false;                      ///< the last read met the source's end, no seek since
+  /// the stream's first bytes (up to kStreamMagicSize), read before any seek
+  std::vector<uint8_t> head;
+  std::string failure;                       ///< the source's own account of a read that failed
+  /// where the raw stream holds data, of the bytes read in order since the
+  /// start or the last seek
+  DataExtent read;
+
+  bool Following() const { return check && in_order && !gave_up && check->Following(); }
+};
+
+namespace {
+
+// How long a read of a pipe waits before it looks at the cancel again.
+constexpr int kCancelLookMs = 200;
+
+la_ssize_t ReadChecked(struct archive* handle, void* data, const void** block) {
+  auto* checked = static_cast<CheckedSource*>(data);
+  const la_ssize_t n = checked->source.read(handle, checked->source.data, block);
+  if (n < 0 && checked->failure.empty()) checked->failure = ForeignError(handle);
+  if (n >= 0) checked->ran_out = n == 0;
+  if (n > 0) checked->read.Feed(static_cast<const uint8_t*>(*block), static_cast<size_t>(n));
+  if (n > 0 && checked->in_order && checked->head.size() < kStreamMagicSize) {
+    const auto* bytes = static_cast<const uint8_t*>(*block);
+    const size_t wanted = std::min(kStreamMagicSize - checked->head.size(), static_cast<size_t>(n));
+    checked->head.insert(checked->head.end(), bytes, bytes + wanted);
+  }
+  if (n > 0 && checked->Following()) {
+    // Nothing may be thrown through libarchive.
+    try {
+      checked->check->Feed(static_cast<const uint8_t*>(*block), static_cast<size_t>(n));
+    } catch (const std::exception&) {
+      checked->gave_up = true;
+    }
+  }
+  return n;
+}
+
+la_int64_t SkipChecked(struct archive* handle, void* data, la_int64_t request) {
+  auto* checked = static_cast<CheckedSource*>(data);
+  // Skipping nothing makes libarchive read the bytes instead, through the check.
+  if (checked->Following() || !checked->source.skip) return 0;
+  const la_int64_t skipped = checked->source.skip(handle, checked->source.data, request);
+  if (skipped > 0) checked->read.Pass(static_cast<uint64_t>(skipped));
+  return skipped;
+}
+
+la_int64_t SeekChecked(struct archive* handle, void* data, la_int64_t offset, int whence) {
+  auto* checked = static_cast<CheckedSource*>(data);
+  checked->in_order = false;
+  checked->ran_out = false;
+  const la_int64_t at = checked->source.seek(handle, checked->source.data, offset, whence);
+  // What was read before is no part of the stream read in order from here
+  // (a format's look at the file's end while it tells the format).
+  if (at >= 0) checked->read.Restart(static_cast<uint64_t>(at));
+  return at;
+}
+
+int CloseChecked(struct archive* handle, void* data) {
+  auto* checked = static_cast<CheckedSource*>(data);
+  const int result = checked->source.close ? checked->source.close(handle, checked->source.data) : ARCHIVE_OK;
+  checked->source = {};
+  return result;
+}
+
+// A file read in order, skipped and sought where it allows it (regular
+// files and block devices).  A regular file is asked after every read
+// whether it is still as it was when opened, as a volume is
+// (foreign_volume_stream.cpp): bytes of a file rewritten or cut while read
+// would be a mix of two archives.
+struct FileSource {
+  std::string path;
+  int fd = -1;
+  const std::atomic<bool>* cancel = nullptr;  ///< ends a read's wait once set
+  FileIdentity seen;  ///< a regular file as opened; unknown for anything else
+  bool seekable = false;
+  uint64_t size = 0;  ///< the file's length when opened (a device's too), when seekable
+  std::vector<uint8_t> buffer = std::vector<uint8_t>(kForeignBlock);
+
+  ~FileSource() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+la_int64_t FailFile(struct archive* handle, const FileSource& file, int code) {
+  archive_set_error(handle, code, "%s", WithReason("cannot read " + file.path, code).c_str());
+  return ARCHIVE_FATAL;
+}
+
+// True once the file has bytes (or its end) to read; false when cancel
+// was set first.  A pipe may keep a read waiting for ever, and one whose
+// writer has not come yet reads as ended: it is waited for here, as the
+// open did not.  (Its writer gone, the pipe polls as hung up: its end.)
+bool WaitForBytes(const FileSource& file) {
+  if (file.seekable) return true;
+  for (;;) {
+    if (file.cancel && file.cancel->load(std::memory_order_relaxed)) return false;
+    struct pollfd ready = {file.fd, POLLIN, 0};
+    const int n = poll(&ready, 1, file.cancel ? kCancelLookMs : -1);
+    if (n != 0 && !(n < 0 && errno == EINTR)) return true;
+  }
+}
+
+la_ssize_t ReadFile(struct archive* handle, void* data, const void** block) {
+  auto* file = static_cast<FileSource*>(data);
+  if (!WaitForBytes(*file)) {
+    archive_set_error(handle, ECANCELED, "cancelled");
+    return ARCHIVE_FATAL;
+  }
+  ssize_t n = 0;
+  do {
+    n = read(file->fd, file->buffer.data(), file->buffer.size());
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    const int code = errno;
+    return FailFile(handle, *file, code);
+  }
+  if (file->seen.known()) {
+    struct stat info = {};
+    if (fstat(file->fd, &info) != 0) {
+      const int code = errno;
+      return FailFile(handle, *file, code);
+    }
+    if (const std::string change = ChangeSince(info, file->seen); !change.empty()) {
+      // libarchive's text is escaped where it is read (ForeignError).
+      archive_set_error(handle, EIO, "%s", ("cannot read " + file->path + ": " + change).c_str());
+      return ARCHIVE_FATAL;
+    }
+  }
+  *block = file->buffer.data();
+  return n;
+}
+
+// A skip goes no further than the file's end: a reader told it skipped
+// past the end of a file cut short meets a clean end there, and the
+// archive would read as whole.  Nothing skipped makes libarchive read the
+// bytes instead, and find the end where it is.
+la_int64_t SkipFile(struct archive*, void* data, la_int64_t request) {
+  auto* file = static_cast<FileSource*>(data);
+  if (!file->seekable || request <= 0) return 0;
+  const off_t from = lseek(file->fd, 0, SEEK_CUR);
+  if (from < 0 || static_cast<uint64_t>(from) >= file->size) return 0;
+  const uint64_t skip = std::min<uint64_t>(static_cast<uint64_t>(request), file->size - static_cast<uint64_t>(from));
+  const off_t to = lseek(file->fd, static_cast<off_t>(skip), SEEK_CUR);
+  return to < 0 ? 0 : to - from;
+}
+
+// A regular file's hole, which reads as zeros, passed over to the data
+// after it, or to the file's end; other files have none.
+la_int64_t SkipFileHole(void* data) {
+  auto* file = static_cast<FileSource*>(data);
+  if (!file->seen.known()) return 0;
+  const off_t from = lseek(file->fd, 0, SEEK_CUR);
+  if (from < 0 || static_cast<uint64_t>(from) >= file->size) return 0;
+  off_t to = lseek(file->fd, from, SEEK_DATA);
+  // No data after from: the rest of the file is a hole.  Any other
+  // failure (a file system without holes) leaves the file where it was,
+  // to be read.
+  if (to < 0 && errno == ENXIO) to = lseek(file->fd, static_cast<off_t>(file->size), SEEK_SET);
+  return to > from ? to - from : 0;
+}
+
+la_int64_t SeekFile(struct archive* handle, void* data, la_int64_t offset, int whence) {
+  auto* file = static_cast<FileSource*>(data);
+  const off_t at = lseek(file->fd, offset, whence);
+  if (at < 0) {
+    const int code = errno;
+    return FailFile(handle, *file, code);
+  }
+  return at;
+}
+
+int CloseFile(struct archive*, void* data) {
+  delete static_cast<FileSource*>(data);
+  return ARCHIVE_OK;
+}
+
+// The code of the compression next to the source, whose reading takes the
+// raw stream; ARCHIVE_FILTER_NONE when there is none.
+int OutermostFilter(struct archive* handle) {
+  const int filters = archive_filter_count(handle);
+  return filters < 2 ? ARCHIVE_FILTER_NONE : archive_filter_code(handle, filters - 2);
+}
+
+// True when the check of format reads what libarchive's outermost filter,
+// the one next to the source, decompressed: the stream's first bytes and
+// libarchive agree on what it is.  An open that failed (the stream ended
+// before the format could be told) leaves libarchive no filters to ask:
+// the stream's first bytes alone tell then.  So do they of a reading
+// the raw format took with no filter: a stream whose start is too short
+// (or too damaged) for libarchive's filter to take it.
+bool ChecksOutermost(struct archive* handle, StreamFormat format) {
+  const int filters = archive_filter_count(handle);
+  if (filters == 0 || (filters == 1 && IsRawFormat(handle))) return format != StreamFormat::kNone;
+  switch (OutermostFilter(handle)) {
+    case ARCHIVE_FILTER_GZIP:
+      return format == StreamFormat::kGzip;
+    case ARCHIVE_FILTER_XZ:
+      return format == StreamFormat::kXz;
+    case ARCHIVE_FILTER_ZSTD:
+      return format == StreamFormat::kZstd;
+    case ARCHIVE_FILTER_LZMA:
+      return format == StreamFormat::kLzma;
+    default:
+      return false;
+  }
+}
+
+// The format of the check that reads the stream, as its first bytes tell
+// it: also of a stream too short for the check to have chosen it yet.
+StreamFormat HeadFormat(const CheckedSource& checked) {
+  return StreamFormatOf(checked.head.data(), checked.head.size());
+}
+
+// The n bytes at `at` of a file (or volumes), read through checked's
+// source; none when they cannot be read.
+std::optional<std::vector<uint8_t>> BytesAt(CheckedSource* checked, struct archive* reader, uint64_t at, size_t n) {
+  if (SeekChecked(reader, checked, static_cast<la_int64_t>(at), SEEK_SET) != static_cast<la_int64_t>(at))
+    return std::nullopt;
+  std::vector<uint8_t> bytes;
+  while (bytes.size() < n) {
+    const void* block = nullptr;
+    const la_ssize_t got = checked->source.read(reader, checked->source.data, &block);
+    if (got <= 0) return std::nullopt;
+    const size_t take = std::min(n - bytes.size(), static_cast<size_t>(got));
+    bytes.insert(bytes.end(), static_cast<const uint8_t*>(block), static_cast<const uint8_t*>(block) + take);
+  }
+  return bytes;
+}
+
+// Of a bzip2 stream or lzip members (filter) read from a file (or
+// volumes): how many bytes follow their end, as the last kForeignBlock
+// bytes tell (bzip2_end.hpp, lzip_end.hpp); none when their end is not
+// among them or the bytes cannot be read.
+std::optional<uint64_t> BytesAfterStream(CheckedSource* checked, struct archive* reader, int filter) {
+  const la_int64_t size = SeekChecked(reader, checked, 0, SEEK_END);
+  if (size < 0) return std::nullopt;
+  const uint64_t from = static_cast<uint64_t>(std::max<la_int64_t>(0, size - static_cast<la_int64_t>(kForeignBlock)));
+  const std::optional<std::vector<uint8_t>> tail =
+      BytesAt(checked, reader, from, static_cast<size_t>(static_cast<uint64_t>(size) - from));
+  if (!tail) return std::nullopt;
+  std::optional<uint64_t> end;
+  if (filter == ARCHIVE_FILTER_BZIP2) {
+    if (const std::optional<size_t> in_tail = Bzip2StreamEndIn(tail->data(), tail->size())) end = from + *in_tail;
+  } else {
+    end = LzipMembersEndIn(tail->data(), tail->size(), from, [&](uint64_t at) {
+      const std::optional<std::vector<uint8_t>> head = BytesAt(checked, reader, at, kLzipMagicSize);
+      return head && BeginsLzipMember(head->data(), head->size());
+    });
+  }
+  if (!end) return std::nullopt;
+  return static_cast<uint64_t>(size) - *end;
+}
+
+// What the stream the tar reader read (the files decompressed by every
+// filter libarchive found) holds after its byte `end`, decompressed once
+// more by libarchive from the very files handle read, to the end or to the
+// first data after the block that follows `end`, or to
+// kZerosLookedAtPastEndMark bytes of zeros after it (*stopped set then).
+// For compressions whose stream the check does not decompress itself
+// (bzip2, lzip, .Z, .lzma of unusual settings) and one compression inside
+// another: libarchive gives no way to read on through its filters past the
+// tar's end.  None with *failure saying why (cancel set, the files changed,
+// the decompression failed).
+std::optional<DataAfter> DecompressedAgainAfter(const ForeignHandle& handle, uint64_t end,
+                                                const std::atomic<bool>* cancel, std::string* failure,
+                                                bool* stopped) {
+  if (!handle.opened.readable_again || handle.opened.set.names.empty()) {
+    *failure = "cannot check the archive: what follows its end mark is in compressed data this program "
+               "decompresses only once, and a pipe gives its bytes only once";
+    return std::nullopt;
+  }
+  ForeignHandle again;
+  if (!OpenLoneStream(handle.opened.set.names.front(), std::string(), &again, failure,
+                      {.cancel = cancel, .again = &handle.opened}))
+    return std::nullopt;
+  const auto failed = [&] {
+    const std::string source = RawSourceFailure(again);
+    *failure = !source.empty() ? source
+               : cancel && cancel->load(std::memory_order_relaxed)
+                   ? "cancelled"
+                   : "the archive is damaged: its compressed data after its end mark cannot be read (" +
+                         ForeignError(again.get()) + ")";
+    return std::nullopt;
+  };
+  struct archive_entry* stream = nullptr;
+  if (archive_read_next_header(again.get(), &stream) != ARCHIVE_OK) return failed();
+  DataExtent after;
+  after.Restart(end);
+  uint64_t at = 0;  // where the next block goes in the stream
+  while (after.After(end).kind != DataAfter::kData) {
+    if (cancel && cancel->load(std::memory_order_relaxed)) return failed();
+    // Bytes that are not zero in the stretch's last block are followed on
+    // until they are known to be a stray tail or data.
+    if (at > end && at - end >= kZerosLookedAtPastEndMark && after.After(end).kind == DataAfter::kZeros) {
+      *stopped = true;
+      break;
+    }
+    const void* block = nullptr;
+    size_t n = 0;
+    la_int64_t offset = 0;
+    const int read = archive_read_data_block(again.get(), &block, &n, &offset);
+    if (read == ARCHIVE_EOF) break;
+    if (read < ARCHIVE_WARN || offset < 0 || static_cast<uint64_t>(offset) < at) return failed();
+    const uint64_t from = static_cast<uint64_t>(offset);
+    if (from > std::max(at, end)) after.Pass(from - std::max(at, end));
+    const uint64_t skip = end > from ? std::min<uint64_t>(end - from, n) : 0;
+    after.Feed(static_cast<const uint8_t*>(block) + skip, n - static_cast<size_t>(skip));
+    at = from + n;
+  }
+  return after.After(end);
+}
+
+}  // namespace
+
+std::string ChangeSinceEarlierReading(const RawCheck& check, size_t k, const struct stat& info) {
+  if (!check.again) return {};
+  // A file the earlier reading did not open is none of what it read.
+  if (k >= check.again->seen.size()) return "it was replaced after it was opened";
+  return ChangeSince(info, check.again->seen[k]);
+}
+
+bool OpenRawSource(ForeignHandle* handle, const RawSource& source, RawCheck check) {
+  auto checked = std::make_shared<CheckedSource>();
+  checked->source = source;
+  handle->source = checked;
+  if (check.stream) checked->check = std::make_unique<StreamCheckThread>(check.cancel);
+  struct archive* reader = handle->get();
+  archive_read_set_callback_data(reader, checked.get());
+  archive_read_set_read_callback(reader, ReadChecked);
+  archive_read_set_skip_callback(reader, SkipChecked);
+  if (source.seek) archive_read_set_seek_callback(reader, SeekChecked);
+  archive_read_set_close_callback(reader, CloseChecked);
+  return archive_read_open1(reader) == ARCHIVE_OK;
+}
+
+bool OpenRawFile(ForeignHandle* handle, const std::string& path, RawCheck check, std::string* error) {
+  auto file = std::make_unique<FileSource>();
+  file->path = path;
+  file->cancel = check.cancel;
+  if (check.again && !check.again->readable_again)
+    return Fail(error, "cannot read " + EscapedForMessage(path) + " again: it is no file or device");
+  // O_NONBLOCK: the open of a FIFO would wait for a writer, no cancel
+  // ending it; its reads wait instead (WaitForBytes).  A FIFO put at the
+  // name of a file read again is found to be another file.  The reads
+  // themselves block as ever, once there are bytes to wait for.
+  struct stat info = {};
+  file->fd = OpenWithoutWaiting(path, &info);
+  if (file->fd < 0) {
+    const int code = errno;
+    return Fail(error, WithReason("cannot read " + EscapedForMessage(path), code));
+  }
+  const bool file_or_device = S_ISREG(info.st_mode) || S_ISBLK(info.st_mode);
+  if (check.again && !file_or_device)
+    return Fail(error, "cannot read " + EscapedForMessage(path) + ": it was replaced after it was opened");
+  if (check.files_only && !file_or_device)
+    return Fail(error, "cannot read " + EscapedForMessage(path) + ": it is no file or device");
+  file->seekable = file_or_device;
+  if (file->seekable) {
+    // A device's length is where its end is, not its stat's size.
+    const off_t end = S_ISREG(info.st_mode) ? info.st_size : lseek(file->fd, 0, SEEK_END);
+    if (end < 0 || lseek(file->fd, 0, SEEK_SET) != 0) {
+      const int code = errno;
+      return Fail(error, WithReason("cannot read " + EscapedForMessage(path), code));
+    }
+    file->size = static_cast<uint64_t>(end);
+  }
+  if (std::string change = ChangeSinceEarlierReading(check, 0, info); !change.empty())
+    return Fail(error, "cannot read " + EscapedForMessage(path) + ": " + change);
+  if (S_ISREG(info.st_mode)) file->seen = InputIdentityOf(info, static_cast<uint64_t>(info.st_size));
+  handle->opened.seen = {file->seen};
+  handle->opened.readable_again = file->seekable;
+  const RawSource source = {file.get(), ReadFile, SkipFile, file->seekable ? SeekFile : nullptr, CloseFile,
+                            S_ISREG(info.st_mode), S_ISBLK(info.st_mode), SkipFileHole};
+  file.release();
+  return OpenRawSource(handle, source, check) || Fail(error, ForeignError(handle->get()));
+}
+
+std::string RawSourceFailure(const ForeignHandle& handle) {
+  return handle.source ? handle.source->failure : std::string();
+}
+
+bool RawSourceRanOut(const ForeignHandle& handle) {
+  return handle.source && handle.source->ran_out && handle.source->failure.empty();
+}
+
+RawEnd FinishRawStream(const ForeignHandle& handle, const std::atomic<bool>* cancel, std::string* finding) {
+  CheckedSource* checked = handle.source.get();
+  struct archive* reader = handle.get();
+  // A source libarchive closed (its open failed) after a read met its end
+  // gave the check every byte.
+  if (!checked || (!checked->source.read && !checked->ran_out)) return RawEnd::kWhole;
+  // bzip2 and lzip have no check of their own here: only their end is
+  // looked for, in a file, the stream read in order to there (a device's
+  // end holds the medium's old data).
+  const int outermost = OutermostFilter(reader);
+  if ((outermost == ARCHIVE_FILTER_BZIP2 || outermost == ARCHIVE_FILTER_LZIP) && checked->source.regular &&
+      checked->source.seek) {
+    const std::optional<uint64_t> after = BytesAfterStream(checked, reader, outermost);
+    if (!after || *after == 0) return RawEnd::kWhole;
+    *finding = TrailingBytes(outermost == ARCHIVE_FILTER_BZIP2 ? "bzip2" : "lzip", *after);
+    return RawEnd::kTrailed;
+  }
+  if (!checked->check || !ChecksOutermost(reader, HeadFormat(*checked))) return RawEnd::kWhole;
+  StreamCheckThread& check = *checked->check;
+  // Of a pipe or a device, the stream as far as libarchive took it, to the
+  // end of the member, stream or frame it took last: what goes on after
+  // it is no part of the archive (more zeros, old data on a device).
+  const la_int64_t taken = archive_filter_bytes(reader, -1);
+  const auto ended = [&] {
+    if (checked->source.regular || taken <= 0) return false;
+    const uint64_t end = check.LastUnitEnd();
+    return end > 0 && end >= static_cast<uint64_t>(taken);
+  };
+  while (checked->source.read && checked->Following() && !ended()) {
+    if (cancel && cancel->load(std::memory_order_relaxed)) return RawEnd::kFailed;
+    const void* block = nullptr;
+    const la_ssize_t n = checked->source.read(reader, checked->source.data, &block);
+    if (n < 0) return RawEnd::kFailed;
+    if (n == 0) break;
+    check.Feed(static_cast<const uint8_t*>(block), static_cast<size_t>(n));
+  }
+  if (cancel && cancel->load(std::memory_order_relaxed)) return RawEnd::kFailed;
+  if (!checked->in_order) return RawEnd::kWhole;
+  if (checked->gave_up) {
+    *finding = "not enough memory";
+    return RawEnd::kUnchecked;
+  }
+  const StreamFinding found = check.Finding();
+  // Read only as far as libarchive took it: a member, stream or frame begun
+  // after that and cut off where the reading stopped is no finding, nor is
+  // anything on a device, where the medium's old data follows the archive.
+  // Of a pipe, bytes already read that are not in the format are told as
+  // they are of a file: libarchive takes a member whose header is damaged
+  // or zeroed over for the stream's end, and the members after it are lost.
+  const bool told_of_a_pipe = found.fault == StreamFault::kTrailed || found.fault == StreamFault::kUnchecked;
+  if (ended() && (checked->source.device || !told_of_a_pipe)) return RawEnd::kWhole;
+  *finding = found.what;
+  switch (found.fault) {
+    case StreamFault::kNone:
+      return RawEnd::kWhole;
+    case StreamFault::kDamaged:
+      return RawEnd::kDamaged;
+    case StreamFault::kCutShort:
+      return RawEnd::kCutShort;
+    case StreamFault::kTrailed:
+      return RawEnd::kTrailed;
+    case StreamFault::kUnchecked:
+      return RawEnd::kUnchecked;
+  }
+  return RawEnd::kWhole;
+}
+
+const char* CompressionAtStart(const ForeignHandle& handle) {
+  const CheckedSource* checked = handle.source.get();
+  if (!checked || !checked->failure.empty()) return nullptr;
+  return CompressionNameOf(checked->head.data(), checked->head.size());
+}
+
+RawEnd UnreadStreamEnd(const ForeignHandle& handle, bool opened, const std::atomic<bool>* cancel,
+                       std::string* finding) {
+  struct archive* reader = handle.get();
+  CheckedSource* checked = handle.source.get();
+  const char* compression = CompressionAtStart(handle);
+  if (!compression || (opened && archive_filter_count(reader) != 1) ||
+      (cancel && cancel->load(std::memory_order_relaxed)))
+    return RawEnd::kWhole;
+  const bool checks = checked->check && ChecksOutermost(reader, HeadFormat(*checked));
+  if (!opened && !checked->ran_out) {
+    // The decompression stopped before the stream's end: at damage, which
+    // the check, where it reads the compression, names from the same bytes.
+    const StreamFinding found = checks ? checked->check->Finding() : StreamFinding();
+    *finding = found.fault == StreamFault::kDamaged
+                   ? found.what
+                   : std::string("its ") + compression + " data is damaged (" + ForeignError(reader) + ")";
+    return RawEnd::kDamaged;
+  }
+  std::string found;
+  const RawEnd end = FinishRawStream(handle, cancel, &found);
+  // Bytes after the stream, which libarchive read on into and failed on,
+  // are damage where the open failed.
+  if (end == RawEnd::kCutShort || end == RawEnd::kDamaged || (end == RawEnd::kTrailed && !opened)) {
+    *finding = found;
+    return end == RawEnd::kTrailed ? RawEnd::kDamaged : end;
+  }
+  if (opened || checks) return RawEnd::kWhole;
+  // A decompression that asked for bytes past the stream's end.
+  *finding = std::string("its ") + compression + " data is cut short";
+  return RawEnd::kCutShort;
+}
+
+std::optional<DataAfter> LookPastEndMark(ForeignHandle& handle, uint64_t end, const std::atomic<bool>* cancel,
+                                         std::string* failure, bool* stopped) {
+  *stopped = false;
+  CheckedSource* checked = handle.source.get();
+  struct archive* reader = handle.get();
+  if (!checked || !checked->source.read || checked->source.device) return DataAfter{};
+  const int filters = archive_filter_count(reader);
+  if (filters > 1) {
+    // The check's offsets are the tar reader's only when nothing lies between.
+    if (filters == 2 && checked->check && checked->in_order && ChecksOutermost(reader, checked->check->Format()))
+      return checked->check->DecompressedAfter(end);
+    return DecompressedAgainAfter(handle, end, cancel, failure, stopped);
+  }
+  DataExtent& read = checked->read;
+  const auto failed = [&] {
+    *failure = cancel && cancel->load(std::memory_order_relaxed) ? "cancelled" : ForeignError(reader);
+    return std::nullopt;
+  };
+  // Data before the file's last block tells as soon as it is read.
+  while (checked->source.regular && read.After(end).kind != DataAfter::kData) {
+    if (cancel && cancel->load(std::memory_order_relaxed)) return failed();
+    if (checked->source.skip_hole) read.Pass(static_cast<uint64_t>(checked->source.skip_hole(checked->source.data)));
+    const void* block = nullptr;
+    const la_ssize_t n = checked->source.read(reader, checked->source.data, &block);
+    if (n < 0) return failed();
+    if (n == 0) break;
+    read.Feed(static_cast<const uint8_t*>(block), static_cast<size_t>(n));
+  }
+  return read.After(end);
+}
+
+}  // namespace kzel

@@ -1,0 +1,202 @@
+// \file
+// \brief The bytes of a foreign archive on their way to libarchive, a file
+// or a set of volumes, and the check of its compressed stream
+// (stream_check.hpp) that libarchive leaves undone.
+//
+// libarchive reads a compressed archive only as far as the archive's own
+// end: the rest of the compressed stream (a tar's padding, the trailer of
+// the last gzip member, the checksum of the last xz block or zstd frame,
+// the streams after it) is never read.  So the check follows every byte
+// libarchive reads, in order (while it does, a skip becomes a read), and
+// reads the rest itself once the walk is over: of a file, to its end; of
+// a pipe or a device, whose bytes may go on past the archive for ever or
+// hold old data after it, only to the end of the member, stream or frame
+// in which libarchive's reading ended.
+//
+// Only the outermost compression is checked: damage to the file changes
+// what it decompresses to, which its checksums then no longer match,
+// whatever lies inside (a tar.gz.gz is checked whole by its outer gzip).
+#pragma once
+
+#include <archive.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "io/streams/data_extent.hpp"
+#include "io/common/file_helpers.hpp"
+#include "io/foreign/foreign_volumes.hpp"
+
+namespace kzel {
+
+class ForeignHandle;
+
+// Where an archive's bytes come from: the callbacks libarchive would be
+// given, and their data.
+struct RawSource {
+  void* data = nullptr;  ///< freed by close
+  archive_read_callback* read = nullptr;
+  archive_skip_callback* skip = nullptr;
+  archive_seek_callback* seek = nullptr;
+  archive_close_callback* close = nullptr;
+  /// regular files (one, or volumes end to end): the stream ends where the
+  /// archive's file does; else (a pipe, a device) it may go on past it
+  bool regular = false;
+  /// a block device: what follows the archive is the medium's old data
+  bool device = false;
+  /// moves the source past the hole it stands in, if any (a hole reads as
+  /// zeros), and gives the bytes passed; null for a source that knows of
+  /// no holes
+  la_int64_t (*skip_hole)(void* data) = nullptr;
+};
+
+// The files a reading of an archive opened: the set of volumes its name
+// gave (a lone file's name alone), and each file as its opening saw it.
+struct OpenedFiles {
+  ForeignVolumes set;
+  std::vector<FileIdentity> seen;  ///< one per name of set; unknown for what is no regular file
+  /// false for a pipe (or a character device): a second reader of it gets
+  /// other bytes, or none (its open waits for a writer for ever)
+  bool readable_again = true;
+};
+
+// Whether the bytes go through the check of their compressed stream on the
+// way.  The walk's first pass checks; the looks before a job (the probe,
+// the password's check) and a walk's second pass read the same bytes
+// again.
+struct RawCheck {
+  bool stream = false;
+  const std::atomic<bool>* cancel = nullptr;  ///< abandons the check once set
+  /// A reading again of what an earlier one read (its handle's opened): it
+  /// opens the very files the earlier one did, each still as it was then,
+  /// or fails naming the one that changed.  Whatever the earlier reading
+  /// checked was those files' bytes; another file or a file rewritten
+  /// since (even with its modification time put back) would hand on bytes
+  /// no check saw.  Null: the files the name gives now.
+  const OpenedFiles* again = nullptr;
+  /// Only a regular file or a block device is read; anything else fails
+  /// the open unread.  The looks before a job take it: no cancel ends their
+  /// wait for a pipe's writer, and the bytes they took from a pipe would
+  /// be gone for the job.
+  bool files_only = false;
+};
+
+// Why the file info describes, opened as the k-th file of a reading, is not
+// as check's earlier reading saw it ("it was changed after it was
+// opened"); empty when it is, or when the reading is no reading again.
+std::string ChangeSinceEarlierReading(const RawCheck& check, size_t k, const struct stat& info);
+
+// Opens handle (set up, not yet opened) on source, as archive_read_open1
+// does, keeping the source and its check on handle.  From the call on,
+// libarchive owns source.data: source.close frees it, also when the open
+// fails.  False when libarchive cannot open it (its reason on handle).
+bool OpenRawSource(ForeignHandle* handle, const RawSource& source, RawCheck check);
+
+// Opens handle (set up, not yet opened) on the file at path: reads of
+// 1 MiB, skips and seeks where the file allows them.  The open never waits
+// (a FIFO's waits for a writer); the first read of a pipe waits for one,
+// and every read for bytes, until check.cancel is set.  What it opened
+// goes in handle->opened.seen.  False with the reason in *error.
+bool OpenRawFile(ForeignHandle* handle, const std::string& path, RawCheck check, std::string* error);
+
+// What the source of handle said when a read of it failed (the file
+// changed while it was read, a volume gone), which libarchive may have put
+// its own account of the missing bytes over; empty when no read failed.
+std::string RawSourceFailure(const ForeignHandle& handle);
+
+// True when the last read of handle's source (since its last seek) met the
+// end of its bytes (a file's or a set's end, a pipe's writer gone), no read
+// of it having failed.  Of an archive read as it is stored (no
+// decompression), a failure of libarchive's then is the archive ending
+// where it should not: libarchive reads no further than it needs.
+bool RawSourceRanOut(const ForeignHandle& handle);
+
+enum class RawEnd {
+  kWhole,
+  kDamaged,    ///< the stream does not match its checksums: any member may be wrong
+  kCutShort,   ///< the stream ends inside a member, stream or frame
+  kTrailed,    ///< bytes after the stream that are not in its format (StreamFault::kTrailed)
+  kUnchecked,  ///< the check could not be made to the stream's end (StreamFault::kUnchecked)
+  kFailed,     ///< a read of the rest failed (its reason on handle), or cancel was set
+};
+
+// Once handle's reading is over (nothing is read through it after): reads
+// what libarchive left of the raw stream and gives the check's outcome,
+// when handle was opened with the stream checked and its outermost
+// compression is one the check knows (gzip, xz, lzma, zstd).  Of bzip2
+// or lzip read from a file, only bytes after its end are looked for, in
+// the file's tail (kTrailed or kWhole).  Of a handle whose open failed
+// (libarchive tells the format at its open, from what the stream
+// decompresses to), what was read, when the last read met the source's
+// end: its first bytes tell the compression.  kWhole for any other handle.  What was found
+// goes in *finding ("its gzip data does not match its checksum", "not
+// enough memory").
+RawEnd FinishRawStream(const ForeignHandle& handle, const std::atomic<bool>* cancel, std::string* finding);
+
+// How many bytes of zeros after a tar's end mark are decompressed a second
+// time (LookPastEndMark) before the look stops.  A sound tar holds nothing
+// after its mark but the padding of its last record, which a writer makes
+// 10 KiB by default and a few MiB for a tape, and a tar written with a
+// record of a hundred megabytes pads as much; a gibibyte is far past any
+// writer's record, and libarchive decompresses it again in a few seconds.
+// Unbounded, the look would take as long as the stream: bzip2 packs a
+// gibibyte of zeros in under a kilobyte, so a file of a megabyte could
+// keep a job busy for hours.  Past the bound, what follows is unknown (a
+// member's data after a zeroed header may begin with zeros as well), and
+// the archive cannot be called whole.
+constexpr uint64_t kZerosLookedAtPastEndMark = uint64_t{1} << 30;
+
+// The compression the stream's first bytes, as handle's reading read them,
+// are in (CompressionNameOf: "gzip", "bzip2", ...); null when they are in
+// none, none were read, or a read of the source failed (the source's own
+// failure, no fault of the stream).
+const char* CompressionAtStart(const ForeignHandle& handle);
+
+// libarchive tells the format inside a compressed stream at its open, from
+// what the stream decompresses to: a stream cut short or damaged before
+// that fails the open (opened false), or, its start too short or damaged
+// for the filter to take it, is taken by the raw format with no filter
+// (opened true: read by OpenLoneStream's reader, which seeks nothing, so
+// that the check's bytes are the stream's in order, its first header
+// read).  Of such a reading through handle, whose first bytes show a
+// compression libarchive reads: kCutShort or kDamaged, with what was
+// found in *finding, when the stream is cut short or damaged.  The check
+// of the stream tells, where it reads the compression; of a failed open
+// in another (bzip2, lzip, .Z), libarchive's reading does: a
+// decompression that asked for bytes past the stream's end met a cut, one
+// that stopped before met damage.  kWhole when nothing tells (no such
+// compression, a read of the source failed, the check was not made or
+// found nothing wrong, cancel was set).  As FinishRawStream, once the
+// reading is over.
+RawEnd UnreadStreamEnd(const ForeignHandle& handle, bool opened, const std::atomic<bool>* cancel,
+                       std::string* finding);
+
+// Once a tar read through handle came to its end mark, which the tar reader
+// took in up to `end` of the stream it reads, and after FinishRawStream:
+// what follows the mark in that stream (data_extent.hpp).  A tar holds
+// nothing but zeros after its end mark (the rest of its last record, a
+// tape's padding); data there is members the tar reader never came to,
+// behind a header block that reads as zeros, unless it lies in the
+// stream's last block alone.  Of a regular file, or volumes, what follows
+// is read to the end, holes passed over, cancel watched between reads:
+// only the last byte shows that nothing is lost, and the file's size
+// bounds the reading.  Compressed, the check decompressed it to the
+// stream's end already, when its compression is the only one and one it
+// knows; under two, or one it does not know (bzip2, lzip, .Z), libarchive
+// decompresses the same files a second time, as far as data after the
+// mark, the end, or kZerosLookedAtPastEndMark bytes of zeros after the
+// mark, where it stops with *stopped set (kZeros: what follows those
+// zeros is left unread, so the tar cannot be called whole).  Of a pipe, what
+// was read already is judged (a pipe may send zeros for ever), and a
+// compression the check does not know cannot be; of a device, nothing
+// (the medium's old data follows the archive).  None with *failure saying
+// why: a read failed, the decompression failed past the mark, a pipe's
+// stream could not be judged ("cannot check the archive: ..."), or cancel
+// was set ("cancelled").
+std::optional<DataAfter> LookPastEndMark(ForeignHandle& handle, uint64_t end, const std::atomic<bool>* cancel,
+                                         std::string* failure, bool* stopped);
+
+}  // namespace kzel

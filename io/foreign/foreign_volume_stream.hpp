@@ -1,0 +1,61 @@
+// \file
+// \brief The volumes of a split foreign archive handed to libarchive as one
+// stream: the files end to end, with reads, skips and seeks over the whole.
+//
+// libarchive's own reading of several files (archive_read_open_filenames)
+// goes back to the first file when a read passes the end of the last one:
+// a set missing its last volume then reads its first volume's bytes as the
+// rest of a member's data.  Here the end of the last volume is the end.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "io/foreign/foreign_raw_stream.hpp"
+#include "io/foreign/foreign_volumes.hpp"
+
+namespace kzel {
+
+class ForeignHandle;
+
+// Opens handle (set up, not yet opened) on the volumes of set, in order, as
+// one stream, through check (foreign_raw_stream.hpp), keeping how the
+// reading of the volumes goes on handle, and each volume as opened in
+// handle->opened.seen.  False with the reason in *error: a volume that
+// cannot be opened, is no regular file or, read again (check.again), is
+// not as the earlier reading saw it (named), or libarchive's own failure
+// to open the stream.
+bool OpenVolumeStream(ForeignHandle* handle, const ForeignVolumes& set, RawCheck check, std::string* error);
+
+// The message for a reading of handle that failed with message (libarchive's
+// account of it, or the reader's own): a volume's own failure (it could not
+// be opened again, is another file now, or is shorter than when the set was
+// opened) takes its place, since libarchive may have put its own account
+// of the missing bytes over it; else, when the reading ran out at the end of
+// the last volume and the failure is no password's, message followed by the
+// set's note naming the volume that is not there.  For a handle that reads
+// no volume stream, the source's own failure (RawSourceFailure: a lone file
+// changed while read), else message itself.
+std::string VolumeStreamFailure(const ForeignHandle& handle, const std::string& message);
+
+// The failure of a set of volumes (or a first volume alone) whose tar came
+// to its clean end where its set does not.  Its data (decompressed or not)
+// ending at the end of the last volume there without the end mark every
+// tar writer puts after the last member, it ran out between two members,
+// where the tar reader ends without an error: "the archive ends without
+// its end mark" and the set's note naming the volume that is not there.
+// An uncompressed tar in several volumes whose end mark is followed by
+// data (not the zeros that fill its last record) before the set's end is
+// another archive named like the set's first: "the archive ends before
+// its set does: data follows its end mark in …", or a volume's own
+// failure met reading the rest (read to the set's end, "cancelled" once
+// cancel is set).  Empty when neither is so, and for a handle that reads
+// a lone file or no volume stream.
+std::string SetEndedBetweenMembers(const ForeignHandle& handle, const std::atomic<bool>* cancel);
+
+// True when a volume of the stream handle reads, or the lone file it reads,
+// has failed on its own (VolumeStreamFailure's first case): no member's
+// data is to blame then.
+bool VolumeFailed(const ForeignHandle& handle);
+
+}  // namespace kzel

@@ -1,0 +1,306 @@
+// \file
+// \brief Finding the volumes of a split foreign archive: see
+// foreign_volumes.hpp.
+#include "io/foreign/foreign_volumes.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#include "base/message_text.hpp"
+
+namespace kzel {
+namespace {
+
+// How the volumes of one set are named: number k (from 0) is written with
+// `width` digits between prefix and suffix, except in the old rar naming,
+// where volume 0 is prefix + "rar" and volume k is prefix + a letter from
+// 'r' on and two digits for k - 1.
+struct VolumeNaming {
+  enum class Kind { kNumbered, kOldRar } kind = Kind::kNumbered;
+  std::string prefix;
+  std::string suffix;
+  size_t width = 0;
+  uint64_t first = 1;  ///< the number of the first volume
+  bool upper = false;  ///< old rar naming: "RAR" and "R00" in capitals
+  bool pieces = false;  ///< stem.001: a file cut into numbered pieces
+};
+
+// The old rar naming runs from .r00 to .z99.
+constexpr uint64_t kOldRarVolumes = 1 + ('z' - 'r' + 1) * 100;
+
+bool IsDigits(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// The number a run of digits writes; nullopt when it would not fit.
+std::optional<uint64_t> Number(std::string_view digits) {
+  if (!IsDigits(digits) || digits.size() > 18) return std::nullopt;
+  uint64_t value = 0;
+  for (const char c : digits) value = value * 10 + static_cast<uint64_t>(c - '0');
+  return value;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+std::string Padded(uint64_t number, size_t width) {
+  std::string digits = std::to_string(number);
+  if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+  return digits;
+}
+
+std::string VolumeName(const VolumeNaming& naming, uint64_t k) {
+  if (naming.kind == VolumeNaming::Kind::kNumbered)
+    return naming.prefix + Padded(k, naming.width) + naming.suffix;
+  if (k == 0) return naming.prefix + (naming.upper ? "RAR" : "rar");
+  const char letter = static_cast<char>((naming.upper ? 'R' : 'r') + (k - 1) / 100);
+  return naming.prefix + letter + Padded((k - 1) % 100, 2);
+}
+
+// The volume number name has in the naming; nullopt when it is none of its
+// volumes (digits of another width count as another set).
+std::optional<uint64_t> VolumeNumber(const VolumeNaming& naming, std::string_view name) {
+  if (name.size() <= naming.prefix.size() || name.substr(0, naming.prefix.size()) != naming.prefix)
+    return std::nullopt;
+  std::string_view rest = name.substr(naming.prefix.size());
+  if (naming.kind == VolumeNaming::Kind::kNumbered) {
+    if (rest.size() != naming.width + naming.suffix.size() ||
+        rest.substr(naming.width) != naming.suffix)
+      return std::nullopt;
+    const auto k = Number(rest.substr(0, naming.width));
+    return k && *k >= naming.first ? k : std::nullopt;
+  }
+  if (rest == (naming.upper ? "RAR" : "rar")) return 0;
+  const char base = naming.upper ? 'R' : 'r';
+  if (rest.size() != 3 || rest[0] < base || rest[0] > base + ('z' - 'r')) return std::nullopt;
+  const auto digits = Number(rest.substr(1));
+  if (!digits) return std::nullopt;
+  return 1 + static_cast<uint64_t>(rest[0] - base) * 100 + *digits;
+}
+
+// How the set of name is named; nullopt when name is no volume's.
+std::optional<VolumeNaming> NamingOf(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  const std::string_view extension = std::string_view(name).substr(dot + 1);
+  const std::string_view stem = std::string_view(name).substr(0, dot);
+  VolumeNaming naming;
+  if (EqualsIgnoringCase(extension, "rar")) {
+    // stem.part<digits>.rar
+    const size_t part = stem.rfind('.');
+    if (part != std::string_view::npos && stem.size() - part > 5 &&
+        EqualsIgnoringCase(stem.substr(part + 1, 4), "part") && IsDigits(stem.substr(part + 5))) {
+      naming.prefix = std::string(stem.substr(0, part + 5));
+      naming.width = stem.size() - part - 5;
+      naming.suffix = name.substr(dot);
+      return naming;
+    }
+    naming.kind = VolumeNaming::Kind::kOldRar;
+    naming.prefix = name.substr(0, dot + 1);
+    naming.first = 0;
+    naming.upper = extension[0] == 'R';
+    return naming;
+  }
+  if (extension.size() == 3 && (extension[0] | 0x20) >= 'r' && (extension[0] | 0x20) <= 'z' &&
+      IsDigits(extension.substr(1))) {
+    naming.kind = VolumeNaming::Kind::kOldRar;
+    naming.prefix = name.substr(0, dot + 1);
+    naming.first = 0;
+    naming.upper = extension[0] <= 'Z';
+    return naming;
+  }
+  if (extension.size() >= 3 && IsDigits(extension)) {
+    naming.prefix = name.substr(0, dot + 1);
+    naming.width = extension.size();
+    naming.pieces = true;
+    return naming;
+  }
+  return std::nullopt;
+}
+
+// Notes the first volume of set's run before its last that is shorter
+// than another one before the last: a set's volumes are all one size but
+// the last, and a volume in the middle cut short shifts every byte after
+// it, so a reading that runs out at the set's end ran out there, not for
+// want of a volume after the last.
+void NoteCutVolume(ForeignVolumes* set, const std::function<uint64_t(const std::string&)>& data_size) {
+  if (set->names.size() < 3) return;
+  std::vector<uint64_t> sizes;
+  for (size_t k = 0; k + 1 < set->names.size(); ++k) sizes.push_back(data_size(set->names[k]));
+  const auto full = std::max_element(sizes.begin(), sizes.end());
+  const auto cut = std::find_if(sizes.begin(), sizes.end(), [&](uint64_t size) { return size < *full; });
+  if (cut == sizes.end()) return;
+  set->cut = set->names[static_cast<size_t>(cut - sizes.begin())];
+  set->cut_beside = set->names[static_cast<size_t>(full - sizes.begin())];
+}
+
+}  // namespace
+
+ForeignVolumes FindForeignVolumes(const std::string& name, const std::vector<std::string>& folder,
+                                  const std::function<uint64_t(const std::string&)>& data_size) {
+  ForeignVolumes set;
+  set.names = {name};
+  auto naming = NamingOf(name);
+  if (!naming) return set;
+  // The archivers number their volumes from 1, but split -d numbers the
+  // pieces of a file from 000: a stem.000 with data is the first piece of
+  // its set.  Left out, the set would be read without its first piece, or
+  // that piece alone, and a tar cut between two members would pass as
+  // whole with some of them.  A stem.000 holding no data (a folder, an
+  // empty file) is no piece: the run begins at stem.001.  A lone stem.000
+  // is read alone, no set showing.  An archive of its own named stem.000
+  // beside a set from stem.001 is put in front of the set: read, its tar
+  // ends where the set goes on with data, which fails the reading.
+  if (naming->pieces) {
+    const std::string zero = VolumeName(*naming, 0);
+    const bool listed = zero == name || std::find(folder.begin(), folder.end(), zero) != folder.end();
+    if (listed && data_size(zero) > 0) naming->first = 0;
+  }
+  const auto given = VolumeNumber(*naming, name);
+  if (!given) return set;
+  // The names of the set's naming in the folder, by number.
+  std::map<uint64_t, std::string> present = {{*given, name}};
+  for (const std::string& other : folder)
+    if (const auto k = VolumeNumber(*naming, other)) present.emplace(*k, other);
+  const auto holds_data = [&](const std::string& other) { return data_size(other) > 0; };
+  // The run from the first volume: the numbers present in order, up to
+  // the first one absent.
+  uint64_t end = naming->first;
+  for (auto at = present.find(end); at != present.end() && at->first == end; ++at) ++end;
+  // Split and the archivers make every piece of a set the same size but
+  // the last: a run of two pieces or more whose last is shorter than the
+  // one before it ends where the set ends, and names past it are none of
+  // its volumes, whatever they hold (a note, another year's tar).  A run
+  // whose last piece is as long as the one before may be a set missing a
+  // piece after it, and a run of one piece has nothing to compare with:
+  // past either, a file with data may be a later piece.
+  const auto run_is_whole = [&] {
+    return end >= naming->first + 2 && data_size(present.at(end - 1)) < data_size(present.at(end - 2));
+  };
+  const auto name_of = [&](uint64_t k) {
+    return naming->kind == VolumeNaming::Kind::kNumbered || k < kOldRarVolumes ? VolumeName(*naming, k)
+                                                                               : std::string();
+  };
+  if (*given >= end) {
+    // Past a whole run from the first volume: an archive of its own.
+    if (run_is_whole()) return set;
+    // Past the run from the first volume.  Read alone, a later piece of a
+    // set cut between two members would pass as a whole archive holding
+    // some of them, so it is refused as a piece of a set with a hole
+    // wherever the names show a set: the first volume is there with data
+    // (the run from it stops at a gap before the given name, the rule a
+    // given name before the gap follows too), or the first alone is
+    // missing and the given name's run begins at the second volume.  A
+    // run that begins further on with no first volume looks like dated
+    // or yearly names (snap.20241230 beside snap.20241231, backup.2023
+    // beside backup.2024), which nothing tells from a set missing its
+    // first pieces: each such name is read alone, as is a lone name (no
+    // set shows) and a given name without data (no piece is empty).
+    const auto first = present.find(naming->first);
+    const bool first_has_data = first != present.end() && holds_data(first->second);
+    uint64_t start = *given;
+    while (start > naming->first && present.count(start - 1)) --start;
+    const auto has_sibling_with_data = [&] {
+      for (const auto& [k, other] : present)
+        if (k != *given && holds_data(other)) return true;
+      return false;
+    };
+    if ((first_has_data || (start == naming->first + 1 && has_sibling_with_data())) && holds_data(name)) {
+      set.missing = VolumeName(*naming, first_has_data ? end : naming->first);
+      set.names = {present.begin()->second};
+      return set;
+    }
+    // Beside other volumes of its set, the gap in the run before it is
+    // what is missing (the volume after it may never have been made: it
+    // may be the last); alone, the volume after it.
+    if (present.size() > 1)
+      set.earlier = VolumeName(*naming, end);
+    else
+      set.next = name_of(*given + 1);
+    return set;
+  }
+  // A regular file with data past the gap may be a later volume of the
+  // set, unless the run is whole by its last piece's size: read up to the
+  // gap, a set cut between two members would end cleanly there and pass as
+  // whole with half its members (a tar's missing end mark tells that, but
+  // other formats have none), so the set is refused, naming the gap.  A
+  // folder, an empty file, a link or a device cannot be one (no piece of a
+  // cut archive is empty, and a volume is only ever read from a regular
+  // file): such a name is a stray beside a run that may well be complete.
+  if (!run_is_whole()) {
+    for (auto at = present.upper_bound(end); at != present.end(); ++at) {
+      if (holds_data(at->second)) {
+        set.missing = VolumeName(*naming, end);
+        set.names = {present.begin()->second};
+        return set;
+      }
+    }
+  }
+  // A lone stem.rar is an archive of its own: the old naming makes a set
+  // only with a stem.r00 beside it.
+  if (naming->kind == VolumeNaming::Kind::kOldRar && end == 1) return set;
+  set.names.clear();
+  for (uint64_t k = naming->first; k < end; ++k) set.names.push_back(VolumeName(*naming, k));
+  set.next = name_of(end);
+  set.from_first = true;
+  NoteCutVolume(&set, data_size);
+  return set;
+}
+
+ForeignVolumes ForeignVolumesOf(const std::string& path) {
+  namespace fs = std::filesystem;
+  const fs::path file(path);
+  const std::string name = file.filename().string();
+  ForeignVolumes set;
+  set.names = {path};
+  if (!NamingOf(name)) return set;
+  const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+  std::vector<std::string> names;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+    names.push_back(it->path().filename().string());
+  if (error) return set;
+  // The names go back into the folder the path gave.
+  const std::string lead = path.substr(0, path.size() - name.size());
+  set = FindForeignVolumes(name, names, [&](const std::string& other) -> uint64_t {
+    struct stat info = {};
+    if (::lstat((lead + other).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+    return static_cast<uint64_t>(info.st_size);
+  });
+  for (std::string& volume : set.names) volume = lead + volume;
+  for (std::string* name : {&set.next, &set.earlier, &set.missing, &set.cut, &set.cut_beside})
+    if (!name->empty()) *name = lead + *name;
+  return set;
+}
+
+std::string RanOutNote(const ForeignVolumes& set) {
+  if (!set.cut.empty())
+    return "(the set's volume " + EscapedForMessage(set.cut) + " is cut short: it is shorter than " +
+           EscapedForMessage(set.cut_beside) + ")";
+  if (!set.next.empty()) return "(the set's next volume " + EscapedForMessage(set.next) + " is not there)";
+  if (!set.earlier.empty())
+    return "(the set's earlier volume " + EscapedForMessage(set.earlier) + " is not there)";
+  return {};
+}
+
+std::string MissingVolumeMessage(const ForeignVolumes& set) {
+  return "a volume of the set is missing: " + EscapedForMessage(set.missing);
+}
+
+}  // namespace kzel

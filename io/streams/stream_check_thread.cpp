@@ -1,0 +1,130 @@
+// \file
+// \brief The check of a compressed stream on a thread of its own: see
+// stream_check_thread.hpp.
+#include "io/streams/stream_check_thread.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <new>
+
+namespace kzel {
+namespace {
+
+// Copies that may wait for the check at once.
+constexpr size_t kMostWaiting = 3;
+
+}  // namespace
+
+StreamCheckThread::~StreamCheckThread() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  // A check under way ends within a piece of output instead of its block.
+  if (check_) check_->Abandon();
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void StreamCheckThread::Feed(const uint8_t* bytes, size_t n) {
+  if (n == 0 || !Following()) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!check_) {
+    // The first bytes tell the format; a stream's first read has them all
+    // but where it comes from a pipe.
+    const size_t take = std::min(n, kStreamMagicSize - head_.size());
+    head_.insert(head_.end(), bytes, bytes + take);
+    bytes += take;
+    n -= take;
+    if (head_.size() < kStreamMagicSize || !Begin(lock)) return;
+  }
+  Pass(bytes, n, lock);
+}
+
+bool StreamCheckThread::Begin(std::unique_lock<std::mutex>& lock) {
+  format_ = StreamFormatOf(head_.data(), head_.size());
+  if (format_ != StreamFormat::kNone) check_ = MakeStreamCheck(format_, cancel_);
+  if (!check_) {
+    // No thread for what has no check (a zip, a plain tar).
+    following_ = false;
+    return false;
+  }
+  try {
+    spare_.reserve(kMostWaiting + 1);
+    thread_ = std::thread([this] { Run(); });
+  } catch (const std::exception&) {
+    // No thread: the check runs in place.
+  }
+  const std::vector<uint8_t> head = std::move(head_);
+  Pass(head.data(), head.size(), lock);
+  return true;
+}
+
+void StreamCheckThread::Pass(const uint8_t* bytes, size_t n, std::unique_lock<std::mutex>& lock) {
+  if (n == 0) return;
+  if (thread_.joinable()) {
+    changed_.wait(lock, [this] { return waiting_.size() < kMostWaiting; });
+    std::vector<uint8_t> copy;
+    if (!spare_.empty()) {
+      copy = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    try {
+      copy.assign(bytes, bytes + n);
+      waiting_.push_back(std::move(copy));
+      changed_.notify_all();
+      return;
+    } catch (const std::bad_alloc&) {
+      // No room for a copy: the check catches up, then takes these bytes in place.
+    }
+  }
+  WaitUntilIdle(lock);
+  check_->Feed(bytes, n);
+  following_ = check_->Following();
+}
+
+uint64_t StreamCheckThread::LastUnitEnd() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  WaitUntilIdle(lock);
+  return check_ ? check_->LastUnitEnd() : 0;
+}
+
+DataAfter StreamCheckThread::DecompressedAfter(uint64_t from) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  WaitUntilIdle(lock);
+  return check_ ? check_->Decompressed().After(from) : DataAfter{};
+}
+
+StreamFinding StreamCheckThread::Finding() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  // A stream shorter than the longest magic.
+  if (!check_ && Following() && !head_.empty()) Begin(lock);
+  WaitUntilIdle(lock);
+  return check_ ? check_->Finding() : StreamFinding();
+}
+
+void StreamCheckThread::WaitUntilIdle(std::unique_lock<std::mutex>& lock) {
+  changed_.wait(lock, [this] { return waiting_.empty() && !checking_; });
+}
+
+void StreamCheckThread::Run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+    if (stopping_) return;
+    std::vector<uint8_t> copy = std::move(waiting_.front());
+    waiting_.pop_front();
+    checking_ = true;
+    lock.unlock();
+    // Only this thread touches the check while checking_ is set; once it
+    // follows no more (damage found, or abandoned), the copies only drain.
+    if (following_) check_->Feed(copy.data(), copy.size());
+    following_ = check_->Following();
+    lock.lock();
+    checking_ = false;
+    spare_.push_back(std::move(copy));
+    changed_.notify_all();
+  }
+}
+
+}  // namespace kzel

@@ -1,0 +1,83 @@
+// \file
+// \brief The check of a compressed stream (stream_check.hpp) on a thread of
+// its own, fed copies of the raw blocks as libarchive reads them: the
+// reading thread decompresses for libarchive meanwhile, so the second
+// decompression costs little time where a processor is free.  A few blocks
+// at most wait; a reader that runs ahead waits for the check.  Where no
+// thread can be started or no copy made, the check takes the bytes in
+// place, on the reading thread.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "io/streams/stream_check.hpp"
+
+namespace kzel {
+
+class StreamCheckThread {
+ public:
+  // cancel (may be null) abandons the check once it is set, so that a
+  // reader waiting for it goes on at once.
+  explicit StreamCheckThread(const std::atomic<bool>* cancel = nullptr) : cancel_(cancel) {}
+  ~StreamCheckThread();
+  StreamCheckThread(const StreamCheckThread&) = delete;
+  StreamCheckThread& operator=(const StreamCheckThread&) = delete;
+
+  // The stream's next n bytes, in order, from one thread.  The stream's
+  // first bytes choose the check (StreamFormatOf), and the thread starts
+  // with it; a stream in no format checked needs no more bytes.
+  void Feed(const uint8_t* bytes, size_t n);
+
+  // As StreamCheck::Following, as far as the check has got: true until it
+  // knows better.
+  bool Following() const { return following_.load(std::memory_order_relaxed); }
+
+  // The format of the stream's first bytes; kNone until they are fed.
+  StreamFormat Format() const { return format_; }
+
+  // Waits until every byte fed is checked, then StreamCheck::LastUnitEnd
+  // (0 for a stream in no format checked).
+  uint64_t LastUnitEnd();
+
+  // Waits until every byte fed is checked, then what the stream decompressed
+  // to holds after its byte at `from` (StreamCheck::Decompressed); zeros for
+  // a stream in no format checked.
+  DataAfter DecompressedAfter(uint64_t from);
+
+  // Once every byte was fed: waits until they are checked, then
+  // StreamCheck::Finding (none for a stream in no format checked).
+  StreamFinding Finding();
+
+ private:
+  /// Chooses the check by the first bytes, head_, starts its thread and
+  /// passes it head_; false when no check applies
+  bool Begin(std::unique_lock<std::mutex>& lock);
+  /// Hands the next bytes to the check: a copy to its thread, or in place
+  void Pass(const uint8_t* bytes, size_t n, std::unique_lock<std::mutex>& lock);
+  void Run();
+  void WaitUntilIdle(std::unique_lock<std::mutex>& lock);
+
+  const std::atomic<bool>* cancel_;
+  std::unique_ptr<StreamCheck> check_;         ///< null until chosen, or when none applies
+  std::vector<uint8_t> head_;                  ///< the first bytes, while the format is untold
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::vector<uint8_t>> waiting_;  ///< copies fed, not yet checked
+  std::vector<std::vector<uint8_t>> spare_;    ///< checked copies, for reuse
+  bool checking_ = false;                      ///< the thread holds a copy
+  bool stopping_ = false;
+  std::atomic<bool> following_{true};
+  StreamFormat format_ = StreamFormat::kNone;
+  std::thread thread_;
+};
+
+}  // namespace kzel

@@ -1,0 +1,418 @@
+// A destination holding another file system: members below its mount
+// point are written and placed there.
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "io/disk/disk_writer.hpp"
+#include "io/removal/extract_leftovers.hpp"
+#include "io/extract_one_file.hpp"
+#include "io/common/file_helpers.hpp"
+#include "io/io_test_folder.hpp"
+
+namespace kzel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A small file system mounted at `point` for one scope (declared after the
+// folder holding it, so that it goes first).
+class TestMount {
+ public:
+  explicit TestMount(const fs::path& point) : point_(point) {
+    fs::create_directories(point);
+    mounted_ = ::mount("kzel-test", point.c_str(), "tmpfs", 0, "size=8m") == 0;
+  }
+  ~TestMount() {
+    if (mounted_) ::umount2(point_.c_str(), MNT_DETACH);
+  }
+  TestMount(const TestMount&) = delete;
+  TestMount& operator=(const TestMount&) = delete;
+  bool mounted() const { return mounted_; }
+  // Makes the file system read-only.
+  bool ReadOnly() const {
+    return ::mount("kzel-test", point_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=8m") == 0;
+  }
+
+ private:
+  fs::path point_;
+  bool mounted_ = false;
+};
+
+// The names below `folder` (the mount included) that a writer's temporary
+// files and folders go by.
+std::vector<std::string> TemporaryNamesBelow(const fs::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& item : fs::recursive_directory_iterator(folder))
+    if (item.path().filename().string().rfind(".kzel-", 0) == 0) found.push_back(item.path().string());
+  return found;
+}
+
+Entry FileEntry(const std::string& name, uint64_t size) {
+  Entry e;
+  e.name = name;
+  e.size = size;
+  return e;
+}
+
+// Begins, writes and closes the file `name` with `text` as entry `index`.
+bool WriteFile(DiskWriter& w, uint64_t index, const std::string& name, const std::string& text,
+               std::string* error) {
+  return w.BeginFile(index, FileEntry(name, text.size()), error) &&
+         w.Write(index, reinterpret_cast<const uint8_t*>(text.data()), text.size(), error) &&
+         w.CloseFile(index, error);
+}
+
+// Extracts the one file `name` with `text` into dest through a writer of
+// one thread, to its Finish.
+bool ExtractsOneFile(const fs::path& dest, bool replace, const std::string& name, const std::string& text,
+                     std::string* error) {
+  DiskWriter w(dest.string(), replace);
+  w.SetThreads(1);
+  return WriteFile(w, 0, name, text, error) && w.CommitFile(0, error) && w.Finish(error);
+}
+
+// Every member's temporary file was made in the writer's folder at the
+// destination's top and renamed onto its name: a member whose folder is on
+// another file system failed "invalid cross-device link" (a restore into a
+// tree where /home is mounted apart).  Such a member is written on its own
+// file system and placed, copies across the mount included, and so is one
+// in a folder still to be made there, or below a mount reached from a
+// folder above it; a folder a killed writer left at a mount's top goes as
+// it does at the destination's; and nothing of the writer's stays, on any
+// side.
+TEST(DiskWriterMounts, MembersBelowAMountPointArePlaced) {
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    test::TempFolder tmp;
+    const fs::path dest = tmp / "dest";
+    const TestMount mount(dest / "home"), disk(dest / "data/disk");
+    if (!mount.mounted() || !disk.mounted()) GTEST_SKIP() << "mounting a file system is not permitted here";
+    const fs::path left = dest / "home/.kzel-extract-9/0/3";
+    fs::create_directories(left.parent_path());
+    std::ofstream(left) << "half a file";
+    std::string error;
+    {
+      DiskWriter w(dest.string(), false);
+      w.SetThreads(threads);
+      const std::string big(3 << 20, 'b');
+      ASSERT_TRUE(WriteFile(w, 0, "top.txt", "at the top", &error)) << error;
+      ASSERT_TRUE(WriteFile(w, 1, "home/alice/notes.txt", "below the mount", &error)) << error;
+      ASSERT_TRUE(WriteFile(w, 2, "home/alice/big.bin", big, &error)) << error;
+      ASSERT_TRUE(WriteFile(w, 6, "home/alice/new/deeper/n.txt", "in new folders", &error)) << error;
+      ASSERT_TRUE(WriteFile(w, 7, "data/a.txt", "above a mount", &error)) << error;
+      ASSERT_TRUE(WriteFile(w, 8, "data/disk/b.txt", "on another mount", &error)) << error;
+      ASSERT_TRUE(w.CopyFile(3, FileEntry("home/copy.txt", 10), 0, &error)) << error;
+      ASSERT_TRUE(w.CopyFile(4, FileEntry("home/alice/big-copy.bin", big.size()), 2, &error)) << error;
+      ASSERT_TRUE(w.CopyFile(5, FileEntry("big-copy.bin", big.size()), 2, &error)) << error;
+      for (const uint64_t index : {0, 1, 2, 6, 7, 8})
+        ASSERT_TRUE(w.CommitFile(index, &error)) << error;
+      ASSERT_TRUE(w.Finish(&error)) << error;
+      EXPECT_EQ(w.FilesWritten(), 9);
+    }
+    EXPECT_EQ(test::ReadText(dest / "top.txt"), "at the top");
+    EXPECT_EQ(test::ReadText(dest / "home/alice/notes.txt"), "below the mount");
+    EXPECT_EQ(test::ReadText(dest / "home/copy.txt"), "at the top");
+    EXPECT_EQ(test::ReadText(dest / "home/alice/big-copy.bin"), std::string(3 << 20, 'b'));
+    EXPECT_EQ(test::ReadText(dest / "big-copy.bin"), std::string(3 << 20, 'b'));
+    EXPECT_EQ(test::ReadText(dest / "home/alice/new/deeper/n.txt"), "in new folders");
+    EXPECT_EQ(test::ReadText(dest / "data/a.txt"), "above a mount");
+    EXPECT_EQ(test::ReadText(dest / "data/disk/b.txt"), "on another mount");
+    EXPECT_EQ(TemporaryNamesBelow(dest), std::vector<std::string>{});
+  }
+}
+
+// Runs job in a child process acting as user (the writer asks as the
+// process's user) and says whether it succeeded; its error goes to stderr.
+bool SucceedsAsUser(uid_t user, const std::function<bool(std::string*)>& job) {
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    std::string error;
+    const bool ok = ::setgroups(0, nullptr) == 0 && ::setgid(user) == 0 && ::setuid(user) == 0 && job(&error);
+    if (!ok) std::fprintf(stderr, "%s\n", error.c_str());
+    std::_Exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A member below a mount whose top folder this user may not write in (a
+// restore where /home is mounted apart, its top root's, and the user's own
+// folder below it): its temporary file goes in the first folder of its way
+// on that file system where the user may make one, its own folder here.
+// Run as another user in a child process, since the writer asks as the
+// process's user.
+TEST(DiskWriterMounts, AMemberBelowAMountTopItsUserMayNotWriteInIsPlaced) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  constexpr uid_t kUser = 4242;
+  test::TempFolder tmp;
+  const fs::path dest = tmp / "dest";
+  const TestMount mount(dest / "home");
+  if (!mount.mounted()) GTEST_SKIP() << "mounting a file system is not permitted here";
+  fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::others_exec);
+  fs::permissions(dest / "home", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::create_directory(dest / "home/alice");
+  ASSERT_EQ(::chown(dest.c_str(), kUser, kUser), 0);
+  ASSERT_EQ(::chown((dest / "home/alice").c_str(), kUser, kUser), 0);
+  EXPECT_TRUE(SucceedsAsUser(kUser, [&](std::string* error) {
+    return ExtractsOneFile(dest, false, "home/alice/notes.txt", "below the mount", error);
+  }));
+  EXPECT_EQ(test::ReadText(dest / "home/alice/notes.txt"), "below the mount");
+  EXPECT_EQ(TemporaryNamesBelow(dest), std::vector<std::string>{});
+}
+
+ssize_t WriteFindsNoSpace(int, const void*, size_t) {
+  errno = ENOSPC;
+  return -1;
+}
+
+// The temporary files and folders a writer makes below a mount point go
+// again when a write fails and when the job is cancelled, files half
+// written included.
+TEST(DiskWriterMounts, NothingOfTheWriterStaysBelowAMountPointAfterAFailureOrACancel) {
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "a write fails");
+    test::TempFolder tmp;
+    const fs::path dest = tmp / "dest";
+    const TestMount mount(dest / "home");
+    if (!mount.mounted()) GTEST_SKIP() << "mounting a file system is not permitted here";
+    FileCalls calls = SystemFileCalls();
+    calls.write = WriteFindsNoSpace;
+    std::string error;
+    {
+      DiskWriter w(dest.string(), false);
+      w.SetThreads(4);
+      const std::string big(3 << 20, 'b');
+      ASSERT_TRUE(WriteFile(w, 0, "home/alice/whole.bin", big, &error)) << error;
+      ASSERT_TRUE(w.BeginFile(1, FileEntry("home/alice/half.bin", 2 * big.size()), &error)) << error;
+      ASSERT_TRUE(w.Write(1, reinterpret_cast<const uint8_t*>(big.data()), big.size(), &error)) << error;
+      EXPECT_EQ(w.FilesWritten(), 0);  // waits until the pieces handed over are on disk
+      if (!cancel) {
+        SetFileCallsForTests(&calls);
+        const bool ok = w.CommitFile(0, &error) && w.Write(1, reinterpret_cast<const uint8_t*>(big.data()),
+                                                             big.size(), &error) &&
+                        w.Finish(&error);
+        SetFileCallsForTests(nullptr);
+        EXPECT_FALSE(ok);
+      }
+    }
+    EXPECT_FALSE(fs::exists(dest / "home/alice/half.bin"));
+    EXPECT_EQ(TemporaryNamesBelow(dest), std::vector<std::string>{});
+  }
+}
+
+// A member below a writable mount that is itself below a read-only one, or
+// below the destination's own read-only file system (a restore into a
+// read-only root with /home writable): the read-only level refused its
+// spot and ended the look, or the destination's spot, made first, failed
+// the job.  A spot that cannot be made does not end the look while a
+// deeper level is on another mount, and the destination's own spot is
+// made only for a member on its file system.
+TEST(DiskWriterMounts, AWritableMountBelowAReadOnlyOneTakesItsMembers) {
+  for (const bool top_read_only : {false, true}) {
+    SCOPED_TRACE(top_read_only ? "destination read-only" : "middle mount read-only");
+    test::TempFolder tmp;
+    const fs::path dest = tmp / "dest";
+    const fs::path ro = top_read_only ? dest : dest / "ro";
+    const TestMount outer(ro);
+    if (!outer.mounted()) GTEST_SKIP() << "mounting a file system is not permitted here";
+    fs::create_directories(ro / "rw");
+    const TestMount inner(ro / "rw");
+    ASSERT_TRUE(inner.mounted());
+    ASSERT_TRUE(outer.ReadOnly());
+    const std::string member = top_read_only ? "rw/f.txt" : "ro/rw/f.txt";
+    std::string error;
+    EXPECT_TRUE(ExtractsOneFile(dest, false, member, "on a writable mount", &error)) << error;
+    EXPECT_EQ(test::ReadText(dest / member), "on a writable mount");
+    EXPECT_EQ(TemporaryNamesBelow(dest), std::vector<std::string>{});
+  }
+}
+
+// The archive's mode for the folder holding a mount's spot (0555 for a
+// home) was applied before the spot was removed: a user who is not root
+// could then neither remove nor rename the spot, which stayed, empty, under
+// the leftovers' name in the restored tree.  The spots go first.
+TEST(DiskWriterMounts, AFolderModeFromTheArchiveLeavesNoTemporaryFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  constexpr uid_t kUser = 4243;
+  test::TempFolder tmp;
+  const fs::path dest = tmp / "dest";
+  const TestMount mount(dest / "home");
+  if (!mount.mounted()) GTEST_SKIP() << "mounting a file system is not permitted here";
+  fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::others_exec);
+  ASSERT_EQ(::chown(dest.c_str(), kUser, kUser), 0);
+  ASSERT_EQ(::chown((dest / "home").c_str(), kUser, kUser), 0);
+  EXPECT_TRUE(SucceedsAsUser(kUser, [&](std::string* error) {
+    DiskWriter w(dest.string(), false);
+    w.SetThreads(1);
+    Entry home;
+    home.name = "home";
+    home.is_folder = 1;
+    home.mode = 0555;
+    const bool ok = w.MakeFolder(home, error) && WriteFile(w, 0, "home/notes.txt", "below the mount", error) &&
+                    w.CommitFile(0, error) && w.Finish(error);
+    if (!w.temp_folder_left().empty()) *error = "left " + w.temp_folder_left();
+    return ok && w.temp_folder_left().empty();
+  }));
+  EXPECT_EQ(test::ReadText(dest / "home/notes.txt"), "below the mount");
+  EXPECT_EQ(TemporaryNamesBelow(dest), std::vector<std::string>{});
+  ::chmod((dest / "home").c_str(), 0755);
+}
+
+// A job killed while it wrote below a mount left its spot there, which
+// only a later job that made a spot in that very folder found: the next
+// extraction into the same destination with no member there left it for
+// good.  The destination's own temporary folder records where its writer
+// made spots on other mounts, and the sweep that takes it sweeps those
+// places first.  The killed job is a child that ends without a word.
+TEST(DiskWriterMounts, ASpotAKilledJobLeftBelowAMountGoesWithTheNextExtraction) {
+  test::TempFolder tmp;
+  const fs::path dest = tmp / "dest";
+  const TestMount mount(dest / "home");
+  if (!mount.mounted()) GTEST_SKIP() << "mounting a file system is not permitted here";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string error;
+    auto* killed = new DiskWriter(dest.string(), false);  // never destroyed: the process ends first
+    killed->SetThreads(1);
+    const bool ok = WriteFile(*killed, 0, "top.txt", "at the top", &error) && killed->CommitFile(0, &error) &&
+                    WriteFile(*killed, 1, "home/alice/notes.txt", "below the mount", &error) &&
+                    killed->CommitFile(1, &error);
+    std::_Exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_NE(TemporaryNamesBelow(dest / "home"), std::vector<std::string>{});
+  std::string error;
+  ASSERT_TRUE(ExtractsOneFile(dest, true, "other.txt", "elsewhere", &error)) << error;
+  EXPECT_EQ(TemporaryNamesBelow(dest), std::vector<std::string>{});
+}
+
+// A dead writer's record of places is input: anyone who could write in the
+// destination may have put it there (on a FAT stick mounted for the user,
+// anyone who prepared the stick).  Its names were followed as they came, so
+// "../outside" led the next extraction to sweep a folder outside the
+// destination, deleting leftover-shaped folders and files there, and one
+// name repeated 32768 times had one folder listed as often, for minutes,
+// before the first file.  A record holding a name that is not a safe folder
+// name below the destination is not a writer's, and none of it is
+// followed; a place it names twice is followed once; what a dead writer
+// left at a place a sound record names still goes.
+TEST(DiskWriterMounts, ARecordAWriterCouldNotHaveWrittenIsNotFollowed) {
+  const struct {
+    const char* what;
+    std::string record;
+    bool followed;
+  } cases[] = {
+      {"a writer's record", std::string("m\0", 2), true},
+      {"a name climbing out", std::string("../outside\0", 11), false},
+      {"a name climbing out beside a sound one", std::string("m\0../outside\0", 13), false},
+      {"a name climbing back in", std::string("m/../m\0", 7), false},
+      {"a dot part", std::string("./m\0", 4), false},
+      {"an absolute name", std::string("/m\0", 3), false},
+      {"two places, one missing", std::string("m\0n\0", 4), true},
+      {"one place named twice", std::string("m\0m\0", 4), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    const fs::path dest = tmp / "dest";
+    const TestMount mount(dest / "m"), outside(tmp / "outside");
+    if (!mount.mounted() || !outside.mounted()) GTEST_SKIP() << "mounting a file system is not permitted here";
+    tmp.Write("dest/m/.kzel-extract-2/0/7", "half a file");
+    tmp.Write("outside/.kzel-extract-2/0/7", "outside the destination");
+    tmp.Write("outside/.kzel-removing-0123456789abcdef", "outside the destination");
+    tmp.Write("dest/.kzel-extract-1/0/3", "half a file");
+    tmp.Write(std::string("dest/.kzel-extract-1/") + kSpotRecordName, c.record);
+    {
+      DiskWriter next(dest.string(), false);
+      test::ExtractOneFile(next);
+    }
+    EXPECT_FALSE(fs::exists(dest / ".kzel-extract-1"));
+    EXPECT_EQ(fs::exists(dest / "m/.kzel-extract-2"), !c.followed);
+    EXPECT_EQ(test::ReadText(tmp / "outside/.kzel-extract-2/0/7"), "outside the destination");
+    EXPECT_EQ(test::ReadText(tmp / "outside/.kzel-removing-0123456789abcdef"), "outside the destination");
+  }
+}
+
+// A spot that fails for a while (no inode left on a full mount) is tried
+// again for the next member there: its place went into the record at each
+// try, filling the record with one place.  It is recorded once.
+TEST(DiskWriterMounts, APlaceTriedTwiceIsRecordedOnce) {
+  test::TempFolder tmp;
+  const fs::path dest = tmp / "dest";
+  const TestMount full(dest / "m");
+  if (!full.mounted()) GTEST_SKIP() << "mounting a file system is not permitted here";
+  const TestMount a(dest / "m/a"), b(dest / "m/b");
+  ASSERT_TRUE(a.mounted() && b.mounted());
+  // m holds its root, a and b: with room for three inodes it has none left.
+  ASSERT_EQ(::mount("kzel-test", (dest / "m").c_str(), "tmpfs", MS_REMOUNT, "size=8m,nr_inodes=3"), 0) << errno;
+  DiskWriter w(dest.string(), false);
+  w.SetThreads(1);
+  std::string error;
+  ASSERT_TRUE(WriteFile(w, 0, "m/a/x", "x", &error) && WriteFile(w, 1, "m/b/y", "y", &error)) << error;
+  std::string record;
+  for (const auto& item : fs::directory_iterator(dest))
+    if (fs::exists(item.path() / kSpotRecordName)) record = test::ReadText(item.path() / kSpotRecordName);
+  EXPECT_EQ(record, std::string("m\0m/a\0m/b\0", 10));
+  EXPECT_TRUE(w.CommitFile(0, &error) && w.CommitFile(1, &error) && w.Finish(&error)) << error;
+}
+
+// Two jobs of one process, both killed: B into dest with a spot on the
+// mount dest/home, and A into dest/home with a spot on the mount
+// dest/home/usb, recorded in A's own folder in dest/home.  The next
+// extraction into dest followed B's record into dest/home and removed A's
+// folder there with its record unread: A's spot on usb then had nothing
+// naming it, and no later extraction found it.  A folder whose record is
+// not followed is left for the sweep that follows it, that of an
+// extraction into its own destination.
+TEST(DiskWriterMounts, ARecordFoundThroughAnotherRecordIsKeptForItsOwnDestination) {
+  test::TempFolder tmp;
+  const fs::path dest = tmp / "dest";
+  const TestMount home(dest / "home");
+  if (!home.mounted()) GTEST_SKIP() << "mounting a file system is not permitted here";
+  const TestMount usb(dest / "home/usb");
+  ASSERT_TRUE(usb.mounted());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Never destroyed: the process ends first.  B's spot at dest/home is
+    // alive while A sweeps there.
+    std::string error;
+    auto* b = new DiskWriter(dest.string(), false);
+    auto* a = new DiskWriter((dest / "home").string(), false);
+    b->SetThreads(1);
+    a->SetThreads(1);
+    const bool ok = WriteFile(*b, 0, "home/b.txt", "b", &error) && b->CommitFile(0, &error) &&
+                    WriteFile(*a, 0, "a.txt", "a", &error) && a->CommitFile(0, &error) &&
+                    WriteFile(*a, 1, "usb/a.txt", "a", &error) && a->CommitFile(1, &error);
+    std::_Exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_NE(TemporaryNamesBelow(dest / "home/usb"), std::vector<std::string>{});
+  for (const fs::path& into : {dest, dest / "home"}) {
+    DiskWriter next(into.string(), true);
+    test::ExtractOneFile(next);
+  }
+  EXPECT_EQ(TemporaryNamesBelow(dest), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace kzel

@@ -1,0 +1,526 @@
+// Compressed foreign archives whose stream does not match its checksums
+// where libarchive does not look: it compares no gzip member's data with
+// the CRC-32 and length in its trailer, and it decompresses no further than
+// the archive's end, so the check of the last xz block or zstd frame, and
+// whatever follows, goes unread.  Such an archive listed, tested,
+// extracted and converted as whole, the conversion keeping the wrong
+// bytes.  Each job now fails saying so; whole archives (several members,
+// streams or frames, padding, skippable frames, a checksum libarchive
+// never reaches) still read.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "io/convert/convert_archive.hpp"
+#include "io/disk/disk_writer.hpp"
+#include "io/foreign/foreign_archive.hpp"
+#include "io/foreign_fixtures.hpp"
+#include "io/foreign/foreign_handle.hpp"
+#include "io/foreign/foreign_raw_stream.hpp"
+#include "io/io_test_folder.hpp"
+#include "support/recording_writer.hpp"
+#include "support/test_support.hpp"
+
+namespace kzel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::File;
+using test::kNoPassword;
+using Bytes = std::vector<uint8_t>;
+using test::Flipped;
+using test::Joined;
+using test::OpenPipeForWriting;
+using test::WriteAll;
+
+const Bytes kNoise = test::RandomBytes(200000, 7);
+
+// Random data keeps gzip in stored blocks: a byte flipped there inflates.
+Bytes Tar() {
+  return test::MakeTar({File("r.bin", std::string(kNoise.begin(), kNoise.end())), File("h.txt", "hello\n")});
+}
+
+const Bytes& TarGz() {
+  static const Bytes bytes = test::GzipMember(Tar());
+  return bytes;
+}
+
+// The tar followed by 3 MiB of zeros, as a large blocking factor leaves
+// it: libarchive stops at the tar's end, far from the stream's end, so
+// what lies there (a trailer, a checksum, bytes after) it never reads.
+Bytes PaddedTar() { return Joined({Tar(), Bytes(3 << 20, 0)}); }
+
+const Bytes& PaddedTarGz() {
+  static const Bytes bytes = test::GzipMember(PaddedTar());
+  return bytes;
+}
+
+const Bytes& PaddedTarXz() {
+  static const Bytes bytes = test::XzStream(PaddedTar());
+  return bytes;
+}
+
+const Bytes& PaddedTarZst() {
+  static const Bytes bytes = test::ZstdFrame(PaddedTar());
+  return bytes;
+}
+
+// The padded tar cut inside r.bin's data, its two parts packed by pack.
+std::pair<Bytes, Bytes> TwoParts(const std::function<Bytes(const Bytes&)>& pack) {
+  const Bytes tar = PaddedTar();
+  return {pack(Bytes(tar.begin(), tar.begin() + 100000)), pack(Bytes(tar.begin() + 100000, tar.end()))};
+}
+
+// The tar in two gzip members, cut inside r.bin's data.
+Bytes TwoMembers(bool damage_second) {
+  const Bytes tar = Tar();
+  const Bytes second = test::GzipMember(Bytes(tar.begin() + 100000, tar.end()));
+  return Joined({test::GzipMember(Bytes(tar.begin(), tar.begin() + 100000)),
+                 damage_second ? Flipped(second, second.size() / 2) : second});
+}
+
+// The last byte of the check of the stream's last block, which ends where
+// its index begins.
+Bytes XzCheckFlipped(const Bytes& stream) { return Flipped(stream, test::XzIndexStart(stream) - 1); }
+
+Bytes XzOf(const Bytes& data) { return test::XzStream(data); }
+Bytes ZstdOf(const Bytes& data) { return test::ZstdFrame(data); }
+
+// kNoise alone, gzipped in members of the sizes given.
+Bytes LoneStream(const std::vector<size_t>& members) {
+  Bytes out;
+  size_t at = 0;
+  for (const size_t size : members) {
+    out = Joined({out, test::GzipMember(Bytes(kNoise.begin() + at, kNoise.begin() + at + size))});
+    at += size;
+  }
+  return out;
+}
+
+// The bytes as the archive's one file (name), or cut into two volumes at
+// their middle (name.001 and name.002): the path the walk is given.
+fs::path Written(const fs::path& dir, const std::string& name, const Bytes& bytes, bool split = false) {
+  if (!split) {
+    test::WriteFileBytes(dir / name, bytes);
+    return dir / name;
+  }
+  const auto middle = bytes.begin() + static_cast<ptrdiff_t>(bytes.size() / 2);
+  test::WriteFileBytes(dir / (name + ".001"), Bytes(bytes.begin(), middle));
+  test::WriteFileBytes(dir / (name + ".002"), Bytes(middle, bytes.end()));
+  return dir / (name + ".001");
+}
+
+const std::vector<std::string> kTarFiles = {"h.txt", "r.bin"};
+
+struct StreamCase {
+  const char* what;
+  const char* name;    // the archive's file name: a tar, or a lone stream of r.bin
+  std::function<Bytes()> bytes;
+  std::string damage;  // what is wrong with the compressed stream; empty: whole
+  bool split = false;  // in two volumes
+};
+
+bool IsLone(const StreamCase& c) { return std::string(c.name).starts_with("r.bin."); }
+
+// Bytes after the stream that are not in its format: no damage to the
+// members, which libarchive read whole.  A tar whose end mark is followed
+// by zeros alone shows that it is whole: it reads, the bytes a warning.
+bool IsTrailed(const StreamCase& c) { return c.damage.find(" that are not ") != std::string::npos; }
+
+const StreamCase kCases[] = {
+    {"a tar.gz with a byte of stored data flipped", "t.tar.gz", [] { return Flipped(TarGz(), TarGz().size() / 2); },
+     "its gzip data does not match its checksum"},
+    {"a lone .gz with a byte flipped", "r.bin.gz", [] { return Flipped(LoneStream({200000}), 100000); },
+     "its gzip data does not match its checksum"},
+    {"a tar.gz whose trailer's CRC is altered", "t.tar.gz", [] { return Flipped(TarGz(), TarGz().size() - 8); },
+     "its gzip data does not match its checksum"},
+    {"a tar.gz whose trailer's length is altered", "t.tar.gz", [] { return Flipped(TarGz(), TarGz().size() - 2); },
+     "its gzip data does not match its recorded length"},
+    {"a tar.gz of two members, the second damaged", "t.tar.gz", [] { return TwoMembers(true); },
+     "its gzip member 2 does not match its checksum"},
+    {"a trailer past the tar's end altered, which libarchive never reads", "t.tar.gz",
+     [] { return Flipped(PaddedTarGz(), PaddedTarGz().size() - 8); }, "its gzip data does not match its checksum"},
+    {"a trailer past the tar's end cut off", "t.tar.gz",
+     [] { return Bytes(PaddedTarGz().begin(), PaddedTarGz().end() - 8); }, "its gzip data is cut short"},
+    {"bytes after the last member", "t.tar.gz", [] { return Joined({TarGz(), {'j', 'u', 'n', 'k'}}); },
+     "its gzip data is followed by 4 bytes that are not gzip data"},
+    {"a tar.gz.gz with a byte flipped: the outer gzip's trailer tells", "t.tar.gz",
+     [] { const Bytes outer = test::GzipMember(TarGz()); return Flipped(outer, outer.size() / 2); },
+     "its gzip data does not match its checksum"},
+    {"a tar.gz in two volumes, a byte of the second flipped", "t.tar.gz",
+     [] { return Flipped(TarGz(), TarGz().size() * 3 / 4); }, "its gzip data does not match its checksum", true},
+
+    {"a tar.xz with a byte of r.bin's data flipped, which LZMA2 keeps stored", "t.tar.xz",
+     [] { return Flipped(PaddedTarXz(), 100000); }, "its xz data is corrupt"},
+    {"a tar.xz whose last block's CRC-64, past the tar's end, is altered", "t.tar.xz",
+     [] { return XzCheckFlipped(PaddedTarXz()); }, "its xz data is corrupt"},
+    {"a tar.xz whose last block's CRC-32 is altered", "t.tar.xz",
+     [] { return XzCheckFlipped(test::XzStream(PaddedTar(), LZMA_CHECK_CRC32)); }, "its xz data is corrupt"},
+    {"a tar.xz whose last block's SHA-256 is altered", "t.tar.xz",
+     [] { return XzCheckFlipped(test::XzStream(PaddedTar(), LZMA_CHECK_SHA256)); }, "its xz data is corrupt"},
+    {"a tar.xz whose index is altered", "t.tar.xz",
+     [] { return Flipped(PaddedTarXz(), test::XzIndexStart(PaddedTarXz()) + 2); }, "its xz data is corrupt"},
+    {"a tar.xz of two streams, the second's check altered", "t.tar.xz",
+     [] { const auto [first, second] = TwoParts(XzOf); return Joined({first, XzCheckFlipped(second)}); },
+     "its xz data is corrupt"},
+    {"a tar.xz cut in its footer", "t.tar.xz", [] { return Bytes(PaddedTarXz().begin(), PaddedTarXz().end() - 5); },
+     "its xz data is cut short"},
+    {"bytes after a tar.xz", "t.tar.xz", [] { return Joined({PaddedTarXz(), Bytes(16, 'j')}); },
+     "its xz data is followed by 16 bytes that are not xz data"},
+    {"a tar.xz in two volumes, its check altered", "t.tar.xz", [] { return XzCheckFlipped(PaddedTarXz()); },
+     "its xz data is corrupt", true},
+
+    {"a tar.zst with a byte of r.bin's data flipped, which zstd keeps stored", "t.tar.zst",
+     [] { return Flipped(PaddedTarZst(), 100000); }, "its zstd data does not match its checksum"},
+    {"a tar.zst whose checksum, past the tar's end, is altered", "t.tar.zst",
+     [] { return Flipped(PaddedTarZst(), PaddedTarZst().size() - 1); }, "its zstd data does not match its checksum"},
+    {"a tar.zst of two frames, the second's checksum altered", "t.tar.zst",
+     [] { const auto [first, second] = TwoParts(ZstdOf); return Joined({first, Flipped(second, second.size() - 2)}); },
+     "its zstd frame 2 does not match its checksum"},
+    {"a tar.zst cut before its checksum", "t.tar.zst",
+     [] { return Bytes(PaddedTarZst().begin(), PaddedTarZst().end() - 4); }, "its zstd data is cut short"},
+    {"bytes after a tar.zst", "t.tar.zst", [] { return Joined({PaddedTarZst(), {'j', 'u', 'n', 'k'}}); },
+     "its zstd data is followed by 4 bytes that are not zstd data"},
+    {"zeros after a tar.zst", "t.tar.zst", [] { return Joined({PaddedTarZst(), Bytes(512, 0)}); },
+     "its zstd data is followed by 512 bytes that are not zstd data"},
+    {"a tar.zst in two volumes, its checksum altered", "t.tar.zst",
+     [] { return Flipped(PaddedTarZst(), PaddedTarZst().size() - 1); }, "its zstd data does not match its checksum",
+     true},
+
+    {"a whole tar.gz", "t.tar.gz", TarGz, ""},
+    {"a whole tar.gz of two members", "t.tar.gz", [] { return TwoMembers(false); }, ""},
+    {"a whole tar.gz with zeros after it", "t.tar.gz", [] { return Joined({TarGz(), Bytes(10240, 0)}); }, ""},
+    {"a whole tar.gz whose trailer lies past the tar's end", "t.tar.gz", PaddedTarGz, ""},
+    {"a whole tar.gz.gz", "t.tar.gz", [] { return test::GzipMember(TarGz()); }, ""},
+    {"a whole lone .gz of two members", "r.bin.gz", [] { return LoneStream({5000, 195000}); }, ""},
+    {"a whole tar.gz in two volumes", "t.tar.gz", TarGz, "", true},
+
+    {"a whole tar.xz", "t.tar.xz", [] { return XzOf(Tar()); }, ""},
+    {"a whole tar.xz whose check lies past the tar's end", "t.tar.xz", PaddedTarXz, ""},
+    {"a whole tar.xz of two streams, padded between and after", "t.tar.xz",
+     [] { const auto [first, second] = TwoParts(XzOf); return Joined({first, Bytes(4, 0), second, Bytes(512, 0)}); },
+     ""},
+    {"a whole tar.xz without a check", "t.tar.xz", [] { return test::XzStream(PaddedTar(), LZMA_CHECK_NONE); }, ""},
+    {"a whole tar.xz in two volumes", "t.tar.xz", PaddedTarXz, "", true},
+
+    {"a whole tar.zst", "t.tar.zst", [] { return ZstdOf(Tar()); }, ""},
+    {"a whole tar.zst whose checksum lies past the tar's end", "t.tar.zst", PaddedTarZst, ""},
+    {"a whole tar.zst of two frames among skippable ones", "t.tar.zst",
+     [] {
+       const auto [first, second] = TwoParts(ZstdOf);
+       return Joined({test::ZstdSkippable(0x184D2A50, 9), first, test::ZstdSkippable(0x184D2A5A, 0), second,
+                      test::ZstdSkippable(0x184D2A5F, 100)});
+     },
+     ""},
+    {"a whole tar.zst without a checksum", "t.tar.zst", [] { return test::ZstdFrame(PaddedTar(), false); }, ""},
+    {"a whole tar.zst in two volumes", "t.tar.zst", PaddedTarZst, "", true},
+};
+
+TEST(ForeignStreamChecks, DataThatDoesNotMatchItsChecksumsFailsEveryJob) {
+  for (const StreamCase& c : kCases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    const std::string archive = Written(tmp.path(), c.name, c.bytes(), c.split).string();
+    const std::vector<std::string> files = IsLone(c) ? std::vector<std::string>{"r.bin"} : kTarFiles;
+    const bool whole = c.damage.empty() || IsTrailed(c);
+    const std::string error_then = whole ? "" : "the archive is damaged: " + c.damage;
+    const std::vector<std::string> warnings =
+        IsTrailed(c) ? std::vector<std::string>{"bytes after the archive were left unread: " + c.damage}
+                     : std::vector<std::string>{};
+    std::vector<Entry> entries;
+    ForeignReport report;
+    std::string error;
+
+    // Testing: every member is read, then the walk fails for the damage.
+    test::RecordingWriter recording;
+    EXPECT_EQ(ReadForeignArchive({archive, &kNoPassword}, recording,
+                                 {.entries = &entries, .report = &report, .error = &error}),
+              whole);
+    EXPECT_EQ(error, error_then);
+    // Damage to the whole stream is the failure, not a place in the archive.
+    EXPECT_EQ(report.stream_damaged, !whole);
+    EXPECT_TRUE(report.damaged.empty()) << report.damaged.front();
+    EXPECT_EQ(report.warnings, warnings);
+    ASSERT_EQ(recording.committed.size(), files.size());
+    if (whole) {
+      EXPECT_EQ(recording.committed.at(0), kNoise);
+    }
+
+    // Extraction: the same, on disk.
+    error.clear();
+    {
+      DiskWriter disk((tmp / "dest").string(), false);
+      EXPECT_EQ(ReadForeignArchive({archive, &kNoPassword}, disk,
+                                   {.entries = &entries, .report = &report, .error = &error}),
+                whole);
+    }
+    EXPECT_EQ(error, error_then);
+    EXPECT_EQ(test::ListTree(tmp / "dest"), files);
+
+    // The listing of a tar reads the whole stream; of a lone stream, none of it.
+    error.clear();
+    const bool listed_whole = whole || IsLone(c);
+    EXPECT_EQ(ListForeignArchive(archive, &entries, &report, &error, nullptr, ""), listed_whole);
+    EXPECT_EQ(error, listed_whole ? "" : error_then);
+    EXPECT_EQ(report.warnings, warnings);
+
+    // A conversion keeps no archive of the wrong bytes.
+    for (const char* memory : {"-1", "0"}) {
+      SCOPED_TRACE(memory);
+      const std::string out = (tmp / "out.zel").string();
+      ForeignReport converted;
+      ArchiveInfo info;
+      error.clear();
+      EXPECT_EQ(ConvertArchive(archive, out, test::FastConvertSettings(memory), "", &converted, &info, &error,
+                               nullptr),
+                whole);
+      EXPECT_EQ(error, error_then);
+      EXPECT_EQ(fs::exists(out), whole);
+      EXPECT_FALSE(fs::exists(out + ".partial"));
+      EXPECT_FALSE(fs::exists(out + ".kzel-convert"));
+      fs::remove(out);
+    }
+  }
+}
+
+// A set of three volumes whose last holds only the stream's last bytes (a
+// gzip trailer, an xz footer, the end of a zstd frame), that volume gone:
+// every member still reads, and the failure names the missing volume, as
+// every other reading that runs out at the end of a set does, rather than
+// calling the data cut short as if the file were.
+TEST(ForeignStreamChecks, ASetMissingTheVolumeWithTheStreamsEndNamesIt) {
+  const struct {
+    const char* name;
+    const Bytes& (*bytes)();
+  } cases[] = {{"t.tar.gz", PaddedTarGz}, {"t.tar.xz", PaddedTarXz}, {"t.tar.zst", PaddedTarZst}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempFolder tmp;
+    const Bytes& packed = c.bytes();
+    const auto first_end = packed.begin() + 100000;
+    const auto second_end = packed.end() - 12;
+    const std::string name = c.name;
+    test::WriteFileBytes(tmp / (name + ".001"), Bytes(packed.begin(), first_end));
+    test::WriteFileBytes(tmp / (name + ".002"), Bytes(first_end, second_end));
+    test::RecordingWriter writer;
+    std::vector<Entry> entries;
+    ForeignReport report;
+    std::string error;
+    EXPECT_FALSE(ReadForeignArchive({(tmp / (name + ".001")).string(), &kNoPassword}, writer,
+                                    {.entries = &entries, .report = &report, .error = &error}));
+    EXPECT_NE(error.find("cut short (the set's next volume " + (tmp / (name + ".003")).string() + " is not there)"),
+              std::string::npos)
+        << error;
+    EXPECT_EQ(writer.committed.size(), kTarFiles.size());
+  }
+}
+
+// What a test walk over path found.
+struct TestWalked {
+  bool whole = false;
+  std::string error;
+  size_t committed = 0;  ///< files the walk placed
+};
+
+TestWalked TestWalk(const std::string& path, const std::atomic<bool>* cancel = nullptr) {
+  test::RecordingWriter recording;
+  std::vector<Entry> entries;
+  ForeignReport report;
+  TestWalked walked;
+  walked.whole = ReadForeignArchive({path, &kNoPassword}, recording,
+                                    {.cancel = cancel, .entries = &entries, .report = &report, .error = &walked.error});
+  walked.committed = recording.committed.size();
+  return walked;
+}
+
+// A pipe that goes on sending zeros after a tar.gz (a stream that does not
+// end, as a device or a program's output can be): the check reads to the
+// end of the gzip member libarchive read last and stops there, whole.  It
+// read on while the zeros came, for ever on a pipe that never ends.
+TEST(ForeignStreamChecks, AStreamThatGoesOnAfterTheArchiveIsNotReadToItsEnd) {
+  test::TempFolder tmp;
+  const std::string fifo = (tmp / "t.tar.gz").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  uint64_t past_end = 0;
+  std::thread writer([&] {
+    const int fd = OpenPipeForWriting(fifo);
+    if (fd < 0) return;
+    bool open_end = WriteAll(fd, PaddedTarGz());
+    const Bytes zeros(1 << 20, 0);
+    while (open_end && past_end < (256u << 20)) {
+      const ssize_t n = write(fd, zeros.data(), zeros.size());
+      if (n <= 0) break;
+      past_end += static_cast<uint64_t>(n);
+    }
+    close(fd);
+  });
+  const TestWalked walked = TestWalk(fifo);
+  writer.join();
+  EXPECT_TRUE(walked.whole) << walked.error;
+  EXPECT_LT(past_end, 16u << 20) << "bytes read after the gzip data's end";
+  EXPECT_EQ(walked.committed, kTarFiles.size());
+}
+
+// A gzip stream whose second member's header is damaged: libarchive takes
+// the damaged header for the stream's end and the second member is lost.
+// From a pipe the check stopped at the end of the member libarchive read
+// last and vouched for the stream, though the bytes after it, already
+// read, were no gzip data: a lone .gz lost half its data and a tar gzipped
+// in two members lost its last two files, both whole.  From a pipe as
+// from a file, the walk fails saying so.
+TEST(ForeignStreamChecks, AMemberLostBehindADamagedHeaderIsToldFromAPipeAsFromAFile) {
+  const Bytes head = test::RandomBytes(100000, 3);
+  const Bytes tail = test::GzipMember(test::RandomBytes(100000, 4));
+  // Cut at b.txt's header, where the tar reader may end without a word.
+  const Bytes tar = test::MakeTar({File("a.txt", "aaaa\n"), File("b.txt", "bbbb\n"), File("c.txt", "cccc\n")});
+  const Bytes tar_tail = test::GzipMember(Bytes(tar.begin() + 1024, tar.end()));
+  // A disk's usual damage: the start of a member zeroed over.
+  Bytes zeroed_tail = tar_tail;
+  std::fill(zeroed_tail.begin(), zeroed_tail.begin() + 16, uint8_t{0});
+  const Bytes tar_head = test::GzipMember(Bytes(tar.begin(), tar.begin() + 1024));
+  const struct {
+    const char* name;
+    Bytes bytes;
+  } streams[] = {
+      {"r.bin.gz", Joined({test::GzipMember(head), Flipped(tail, 0)})},
+      {"t.tar.gz", Joined({tar_head, Flipped(tar_tail, 0)})},
+      {"zeroed.tar.gz", Joined({tar_head, zeroed_tail})},
+  };
+  for (const auto& stream : streams) {
+    SCOPED_TRACE(stream.name);
+    test::TempFolder tmp;
+    const TestWalked from_file = TestWalk(Written(tmp.path(), stream.name, stream.bytes).string());
+    EXPECT_FALSE(from_file.whole);
+    const std::string fifo = (tmp / ("pipe-" + std::string(stream.name))).string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+      const int fd = OpenPipeForWriting(fifo);
+      if (fd < 0) return;
+      WriteAll(fd, stream.bytes);
+      close(fd);
+    });
+    const TestWalked from_pipe = TestWalk(fifo);
+    writer.join();
+    EXPECT_FALSE(from_pipe.whole);
+    // Of a pipe, the bytes counted are those read when libarchive stopped.
+    const std::string told = "cannot check the archive: its gzip data is followed by ";
+    EXPECT_TRUE(from_file.error.starts_with(told)) << from_file.error;
+    EXPECT_TRUE(from_pipe.error.starts_with(told)) << from_pipe.error;
+  }
+}
+
+// Bytes in memory, read as a pipe or a block device gives them: a piece
+// at a time, no skips or seeks.
+struct MemorySource {
+  Bytes bytes;
+  size_t at = 0;
+
+  static la_ssize_t Read(struct archive*, void* data, const void** block) {
+    auto* source = static_cast<MemorySource*>(data);
+    const size_t n = std::min<size_t>(64 << 10, source->bytes.size() - source->at);
+    *block = source->bytes.data() + source->at;
+    source->at += n;
+    return static_cast<la_ssize_t>(n);
+  }
+  static int Close(struct archive*, void* data) {
+    delete static_cast<MemorySource*>(data);
+    return ARCHIVE_OK;
+  }
+};
+
+// A tar.gz written onto a used device (dd onto a stick) is followed by the
+// medium's old data, which is no part of the archive and is not judged; the
+// same bytes from a pipe are told, since libarchive would have taken a
+// damaged member's header there for the stream's end.  A device's old
+// data failed the archive as bytes that are not gzip data.
+TEST(ForeignStreamChecks, OldDataAfterAnArchiveOnADeviceIsNotJudged) {
+  const Bytes bytes = Joined({TarGz(), test::RandomBytes(100000, 9)});
+  for (const bool device : {true, false}) {
+    SCOPED_TRACE(device ? "a device" : "a pipe");
+    ForeignHandle handle(MakeForeignReader(std::string()));
+    const RawSource source = {.data = new MemorySource{bytes},
+                              .read = MemorySource::Read,
+                              .close = MemorySource::Close,
+                              .device = device};
+    ASSERT_TRUE(OpenRawSource(&handle, source, RawCheck{.stream = true}));
+    struct archive_entry* entry = nullptr;
+    size_t members = 0;
+    for (HeaderRead read; (read = NextForeignHeader(handle.get(), &entry)) != HeaderRead::kEnd; ++members) {
+      ASSERT_EQ(read, HeaderRead::kEntry);
+      ASSERT_EQ(archive_read_data_skip(handle.get()), ARCHIVE_OK);
+    }
+    EXPECT_EQ(members, kTarFiles.size());
+    std::string finding;
+    EXPECT_EQ(FinishRawStream(handle, nullptr, &finding), device ? RawEnd::kWhole : RawEnd::kTrailed) << finding;
+  }
+}
+
+// True while the thread tid is in a read or a poll (of a pipe with nothing
+// in it, in the test below: waiting).
+bool WaitsInARead(pid_t tid) {
+  std::ifstream call("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  call >> number;
+  return number == SYS_read || number == SYS_poll || number == SYS_ppoll;
+}
+
+// A pipe whose writer sends half a tar.gz and then holds it open, sending
+// nothing: a cancel given while the walk waits for the rest ends the wait.
+// The read waited until the writer went away, whatever the cancel said.
+TEST(ForeignStreamChecks, ACancelEndsAReadThatWaitsOnAPipe) {
+  test::TempFolder tmp;
+  const std::string fifo = (tmp / "t.tar.gz").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const pid_t walker = static_cast<pid_t>(syscall(SYS_gettid));
+  std::atomic<bool> cancel{false};
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool walk_over = false;
+  bool writer_gave_up = false;
+  std::thread writer([&] {
+    const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    const Bytes& gz = TarGz();
+    const ssize_t half = static_cast<ssize_t>(gz.size() / 2);
+    if (write(fd, gz.data(), static_cast<size_t>(half)) == half) {
+      // The cancel once the walk has taken all there is and waits for more.
+      for (int unread = 1; !cancel.load();) {
+        if (ioctl(fd, FIONREAD, &unread) != 0 || (unread == 0 && WaitsInARead(walker))) cancel.store(true);
+        std::this_thread::yield();
+      }
+      std::unique_lock<std::mutex> lock(mutex);
+      // Only a walk that never ends is waited out (a minute).
+      writer_gave_up = !changed.wait_for(lock, std::chrono::minutes(1), [&] { return walk_over; });
+    }
+    close(fd);
+  });
+  const TestWalked walked = TestWalk(fifo, &cancel);
+  EXPECT_FALSE(walked.whole);
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    walk_over = true;
+  }
+  changed.notify_all();
+  writer.join();
+  EXPECT_EQ(walked.error, "cancelled");
+  EXPECT_FALSE(writer_gave_up) << "the walk waited for the writer to go away";
+}
+
+}  // namespace
+}  // namespace kzel

@@ -1,0 +1,174 @@
+// The checks of compressed streams, fed whole and in pieces of every size:
+// where the stream is cut between feeds (inside a header, at a member's or
+// frame's end, inside the zeros after it) changes nothing.  Each check is
+// chosen by the stream's first bytes, as the reading chooses it.
+#include "io/streams/stream_check.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "io/foreign_fixtures.hpp"
+#include "io/streams/stream_check_thread.hpp"
+#include "support/test_support.hpp"
+
+namespace kzel {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using test::Flipped;
+using test::Joined;
+
+Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// Random data stays in stored blocks: a byte flipped there still inflates.
+const Bytes kFirst = test::GzipMember(test::RandomBytes(100000, 1));
+const Bytes kSecond = test::GzipMember(test::RandomBytes(70000, 2));
+
+const Bytes kXz = test::XzStream(test::RandomBytes(100000, 4));
+const Bytes kXzSecond = test::XzStream(Text(std::string(70000, 'x')));
+const Bytes kLzma = test::LzmaAloneStream(Joined({test::RandomBytes(50000, 8), Text(std::string(50000, 'l'))}));
+const Bytes kZstd = test::ZstdFrame(test::RandomBytes(100000, 5));
+const Bytes kZstdSecond = test::ZstdFrame(Text(std::string(70000, 'z')));
+
+// The byte just before the index: the last of the last block's check.
+Bytes XzCheckFlipped(const Bytes& stream) { return Flipped(stream, test::XzIndexStart(stream) - 1); }
+
+struct Stream {
+  const char* what;
+  Bytes bytes;
+  std::string damage;
+  bool told_at_end = false;  // the damage shows only once the stream has ended
+};
+
+std::vector<Stream> Streams() {
+  const Bytes small = test::GzipMember(Text(std::string(5000, 'a')));
+  Bytes with_header_sum = test::GzipMember(test::RandomBytes(3000, 3), /*header_checksum=*/true);
+  Bytes invalid_block = small;
+  invalid_block[10] = 0x07;  // a last block of the reserved type
+  const Bytes sha256 = test::XzStream(test::RandomBytes(3000, 6), LZMA_CHECK_SHA256);
+  const Bytes crc32 = test::XzStream(test::RandomBytes(3000, 6), LZMA_CHECK_CRC32);
+  return {
+      {"one member", kFirst, ""},
+      {"two members", Joined({kFirst, kSecond}), ""},
+      {"zeros after the last member", Joined({kFirst, Bytes(4096, 0)}), ""},
+      {"a header with its checksum", with_header_sum, ""},
+      {"no gzip at all", Text("PK\x03\x04 not gzip"), ""},
+      {"a byte of stored data flipped", Flipped(kFirst, kFirst.size() / 2),
+       "its gzip data does not match its checksum"},
+      {"the trailer's CRC altered", Flipped(kFirst, kFirst.size() - 8), "its gzip data does not match its checksum"},
+      {"the trailer's length altered", Flipped(kFirst, kFirst.size() - 2),
+       "its gzip data does not match its recorded length"},
+      {"the second member's data flipped", Joined({kFirst, Flipped(kSecond, kSecond.size() / 2)}),
+       "its gzip member 2 does not match its checksum"},
+      {"the header's checksum altered", Flipped(with_header_sum, 10),
+       "the header of its gzip data does not match its checksum"},
+      {"an invalid block", invalid_block, "its gzip data is damaged (invalid block type)"},
+      {"bytes after the last member", Joined({kFirst, Text("garbage")}),
+       "its gzip data is followed by 7 bytes that are not gzip data"},
+      {"a line end after the last member", Joined({kFirst, Text("\n")}),
+       "its gzip data is followed by 1 byte that is not gzip data"},
+      {"bytes after the zeros", Joined({kFirst, Bytes(100, 0), Text("x")}),
+       "its gzip data is followed by 1 byte that is not gzip data"},
+      {"a member after the zeros", Joined({kFirst, Bytes(100, 0), kSecond}),
+       "its gzip data is followed by " + std::to_string(kSecond.size()) + " bytes that are not gzip data"},
+      {"cut before its trailer", Bytes(kFirst.begin(), kFirst.end() - 8), "its gzip data is cut short", true},
+      {"a second member cut in its header", Joined({kFirst, Bytes(kSecond.begin(), kSecond.begin() + 5)}),
+       "its gzip member 2 is cut short", true},
+
+      {"an xz stream", kXz, ""},
+      {"two xz streams, padded between and after", Joined({kXz, Bytes(4, 0), kXzSecond, Bytes(512, 0)}), ""},
+      {"an xz stream without a check", test::XzStream(Text("no check"), LZMA_CHECK_NONE), ""},
+      {"an xz block's CRC-64 altered", XzCheckFlipped(kXz), "its xz data is corrupt"},
+      {"an xz block's CRC-32 altered", XzCheckFlipped(crc32), "its xz data is corrupt"},
+      {"an xz block's SHA-256 altered", XzCheckFlipped(sha256), "its xz data is corrupt"},
+      {"the second xz stream's check altered", Joined({kXz, XzCheckFlipped(kXzSecond)}), "its xz data is corrupt"},
+      {"an xz index altered", Flipped(kXz, test::XzIndexStart(kXz) + 2), "its xz data is corrupt"},
+      {"xz padding not in fours", Joined({kXz, Bytes(3, 0)}), "its xz data is corrupt", true},
+      {"bytes after an xz stream", Joined({kXz, Text("not an xz stream")}),
+       "its xz data is followed by 16 bytes that are not xz data"},
+      {"bytes after an xz stream's padding", Joined({kXz, Bytes(8, 0), Text("junk")}),
+       "its xz data is followed by 4 bytes that are not xz data"},
+      {"an xz stream cut in its footer", Bytes(kXz.begin(), kXz.end() - 5), "its xz data is cut short", true},
+
+      // A .lzma stream carries no checksum: where it ends is checked.
+      {"a .lzma stream", kLzma, ""},
+      {"bytes after a .lzma stream", Joined({kLzma, Text("junk")}),
+       "its lzma data is followed by 4 bytes that are not lzma data"},
+      {"zeros after a .lzma stream", Joined({kLzma, Bytes(512, 0)}),
+       "its lzma data is followed by 512 bytes that are not lzma data"},
+      {"a .lzma stream cut before its end mark", Bytes(kLzma.begin(), kLzma.end() - 3), "its lzma data is cut short",
+       true},
+      {"a .lzma header of settings no writer uses", Joined({Bytes{0x5e}, Bytes(kLzma.begin() + 1, kLzma.end())}),
+       ""},
+
+      {"a zstd frame", kZstd, ""},
+      {"zstd frames among skippable ones",
+       Joined({test::ZstdSkippable(0x184D2A50, 9), kZstd, test::ZstdSkippable(0x184D2A5F, 0), kZstdSecond}), ""},
+      {"a zstd frame without a checksum", test::ZstdFrame(Text("no checksum"), false), ""},
+      {"a zstd frame's checksum altered", Flipped(kZstd, kZstd.size() - 1), "its zstd data does not match its checksum"},
+      {"the second zstd frame's checksum altered", Joined({kZstd, Flipped(kZstdSecond, kZstdSecond.size() - 2)}),
+       "its zstd frame 2 does not match its checksum"},
+      {"bytes after a zstd frame", Joined({kZstd, Text("junk")}),
+       "its zstd data is followed by 4 bytes that are not zstd data"},
+      {"a line end after a zstd frame", Joined({kZstd, Text("\n")}),
+       "its zstd data is followed by 1 byte that is not zstd data"},
+      {"zeros after a zstd frame", Joined({kZstd, Bytes(512, 0)}),
+       "its zstd data is followed by 512 bytes that are not zstd data"},
+      {"a zstd frame cut before its checksum", Bytes(kZstd.begin(), kZstd.end() - 4), "its zstd data is cut short",
+       true},
+      {"a second zstd frame cut in its header", Joined({kZstd, Bytes(kZstdSecond.begin(), kZstdSecond.begin() + 5)}),
+       "its zstd frame 2 is cut short", true},
+  };
+}
+
+// Feeds every stream to the check make gives for it, in pieces of each
+// size, the first `bytewise` bytes one at a time.
+template <typename Make>
+void ExpectEveryStreamJudged(const Make& make, const std::vector<size_t>& pieces, size_t bytewise = 0) {
+  for (const Stream& stream : Streams()) {
+    for (size_t piece : pieces) {
+      piece = std::min(piece, stream.bytes.size());
+      SCOPED_TRACE(std::string(stream.what) + ", fed in pieces of " + std::to_string(piece));
+      const auto check = make(stream.bytes);
+      if (!check) {
+        EXPECT_EQ(stream.damage, "") << "no check for a damaged stream";
+        continue;
+      }
+      for (size_t at = 0; at < stream.bytes.size();) {
+        const size_t n = std::min(at < bytewise ? 1 : piece, stream.bytes.size() - at);
+        check->Feed(stream.bytes.data() + at, n);
+        at += n;
+      }
+      const StreamFinding found = check->Finding();
+      EXPECT_EQ(found.what, stream.damage);
+      EXPECT_EQ(found.fault == StreamFault::kCutShort, stream.damage.ends_with("is cut short"));
+      // Once damage is found, nothing more needs to be read; bytes after
+      // the stream are all counted.
+      if (!stream.damage.empty() && !stream.told_at_end) {
+        EXPECT_EQ(check->Following(), found.fault == StreamFault::kTrailed);
+      }
+    }
+  }
+}
+
+TEST(StreamCheck, EveryStreamIsCheckedAgainstItsChecksumsHoweverItIsFed) {
+  ExpectEveryStreamJudged(
+      [](const Bytes& stream) { return MakeStreamCheck(StreamFormatOf(stream.data(), stream.size()), nullptr); },
+      {1, 3, 4095, SIZE_MAX});
+}
+
+// The same on the check's own thread, the pieces queued as copies (a
+// thread's handing over per byte would take long), the check chosen from
+// first bytes that come one at a time.
+TEST(StreamCheck, OnItsOwnThreadTheVerdictsAreTheSame) {
+  ExpectEveryStreamJudged([](const Bytes&) { return std::make_unique<StreamCheckThread>(); }, {997, SIZE_MAX},
+                          kStreamMagicSize + 1);
+}
+
+}  // namespace
+}  // namespace kzel
