@@ -34,6 +34,7 @@
 #include "engine/layout/archive_layout.hpp"
 #include "engine/crypt/decrypting_source.hpp"
 #include "io/foreign/foreign_archive.hpp"
+#include "io/foreign/foreign_damage_book.hpp"
 #include "io/foreign/foreign_handle.hpp"
 #include "io/foreign/foreign_raw_stream.hpp"
 #include "io/foreign/foreign_volume_stream.hpp"
@@ -72,11 +73,6 @@ constexpr char kIncomplete[] = "the archive is incomplete: it ends ";
 // follows), or failed so that the walk stops.
 enum class DataRead { kWhole, kDamaged, kUnsupported, kCut, kFailed };
 
-// What is said of a member whose compression method cannot be read, and
-// of several.
-constexpr char kUsesMethod[] = " uses a compression method this program cannot read";
-constexpr char kUseMethod[] = " use a compression method this program cannot read";
-
 // What a member whose data failed lost, in words, with libarchive's text.
 std::string DataDamage(const std::string& text) {
   if (text.find("nsupported") != std::string::npos) return "its data cannot be read (" + text + ")";
@@ -86,10 +82,6 @@ std::string DataDamage(const std::string& text) {
 
 // The outcome of a failure's step (which has set the message): the walk stops.
 DataRead Stop(bool) { return DataRead::kFailed; }
-
-std::string CountOf(uint64_t count, const char* thing) {
-  return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
-}
 
 // True for the path of the destination folder itself ("./", "/", "."),
 // which tar archives made of a whole folder begin with: it needs no entry
@@ -181,7 +173,7 @@ class ForeignWalk {
   ForeignWalk(const std::string& path, EntryWriter* writer, std::vector<Entry>* entries,
               ForeignReport* report, std::string* error, const std::atomic<bool>* cancel,
               const std::string& password, ForeignTarget target, uint64_t most_holes)
-      : path_(path), writer_(writer), entries_(entries), report_(report), error_(error),
+      : path_(path), writer_(writer), entries_(entries), report_(report), book_(report), error_(error),
         cancel_(cancel), password_(password), target_(target), most_holes_(most_holes) {}
 
   bool Run() {
@@ -203,7 +195,7 @@ class ForeignWalk {
     report_->reached_end = true;
     // Damage to the compressed stream says the most: any byte may be wrong.
     if (report_->stream_damaged) return Fail(error_, "the archive is damaged: " + stream_damage_);
-    if (!report_->damaged.empty() || !incomplete_.empty()) return Fail(error_, FailureSummary());
+    if (!report_->damaged.empty() || !incomplete_.empty()) return Fail(error_, book_.FailureSummary(incomplete_));
     if (stream_unchecked_) return Fail(error_, "cannot check the archive: " + stream_damage_);
     return true;
   }
@@ -225,41 +217,6 @@ class ForeignWalk {
       SecondPass();
     }
     *error_ = failure;
-  }
-
-  // "the archive is damaged after a.txt: members may be missing or wrong
-  // there; 2 members could not be read", as much of it as applies; empty
-  // when nothing but members of a method this program cannot read was met.
-  std::string DamageSummary() const {
-    if (places_ == 0 && report_->unreadable == 0 && !rest_unreadable_) return {};
-    std::string text = "the archive is damaged";
-    if (places_ == 1) text += " " + first_place_;
-    if (places_ > 1) text += " in " + CountOf(places_, "place") + ", the first " + first_place_;
-    if (places_ > 0) text += ": members may be missing or wrong there";
-    if (report_->unreadable > 0)
-      text += (places_ > 0 ? "; " : ": ") + CountOf(report_->unreadable, "member") + " could not be read";
-    if (rest_unreadable_) text += "; the rest of it cannot be read";
-    return text;
-  }
-
-  // "3 members use a compression method this program cannot read:
-  // deflate64"; empty when none does.
-  std::string UnsupportedSummary() const {
-    const uint64_t count = report_->unsupported;
-    if (count == 0) return {};
-    std::string text = CountOf(count, "member") + (count == 1 ? kUsesMethod : kUseMethod) + ": ";
-    for (size_t k = 0; k < report_->unsupported_methods.size(); ++k)
-      text += (k > 0 ? ", " : "") + report_->unsupported_methods[k];
-    return text;
-  }
-
-  // The damage, the members of a method this program cannot read, and
-  // where the archive ends early, as much of it as applies.
-  std::string FailureSummary() const {
-    std::string text;
-    for (const std::string& part : {DamageSummary(), UnsupportedSummary(), incomplete_})
-      if (!part.empty()) text += (text.empty() ? "" : "; ") + part;
-    return text;
   }
 
   // True when libarchive failed because the archive's bytes ran out, after
@@ -327,12 +284,6 @@ class ForeignWalk {
     if (!after) ends_inside_ = ordinal_;
   }
 
-  // A place where the archive is damaged, and what was met there.
-  void NoteDamagedPlace(const std::string& place, const std::string& line) {
-    if (places_++ == 0) first_place_ = place;
-    NoteDamage(line);
-  }
-
   // Where a skip over damage began: after the last header read.
   std::string SkipPlace() const { return last_name_.empty() ? "at its start" : "after " + last_name_; }
 
@@ -342,7 +293,7 @@ class ForeignWalk {
     if (met.retries == 0) return;
     const std::string place = SkipPlace();
     const std::string until = next ? ", before " + RawMemberName(next) : ", up to its end";
-    NoteDamagedPlace(place, "a damaged stretch of the archive " + place + until + ", was skipped (" +
+    book_.NoteDamagedPlace(place, "a damaged stretch of the archive " + place + until + ", was skipped (" +
                                 met.skip_reason + "): members may be missing there");
   }
 
@@ -357,30 +308,17 @@ class ForeignWalk {
     if (!start || met.retries > 0) return;
     const la_int64_t next = archive_read_header_position(handle);
     if (next < 0 || (static_cast<uint64_t>(next) - *start) % kTarBlock == 0) return;
-    NoteDamagedPlace("at " + last_name_, last_name_ + ": the archive is damaged here (its sparse map "
+    book_.NoteDamagedPlace("at " + last_name_, last_name_ + ": the archive is damaged here (its sparse map "
                                                       "leaves some of its stored data unread)");
   }
 
   // The stretch the header read gave up skipping: the walk ends there.
   void NoteUnreadableRest(const HeaderDamage& met) {
     const std::string place = SkipPlace();
-    NoteDamagedPlace(place, "a damaged stretch of the archive " + place +
-                                ", longer than the archive's size can account for, was skipped in part (" +
-                                met.skip_reason + "): the rest of the archive cannot be read");
-    rest_unreadable_ = true;
+    book_.NoteUnreadableRest(place, "a damaged stretch of the archive " + place +
+                                        ", longer than the archive's size can account for, was skipped in part (" +
+                                        met.skip_reason + "): the rest of the archive cannot be read");
   }
-
-  // The report lists the first kMostListed lines of each kind and counts
-  // the rest: a few kilobytes of archive can unpack to millions of them.
-  static void List(std::vector<std::string>* lines, uint64_t* unlisted, const std::string& line) {
-    if (lines->size() < kMostListed) {
-      lines->push_back(line);
-    } else {
-      ++*unlisted;
-    }
-  }
-
-  void NoteDamage(const std::string& line) { List(&report_->damaged, &report_->damaged_unlisted, line); }
 
   // Opens the archive with the readers the first pass ended up with; the
   // first pass checks its compressed stream on the way, the second reads
@@ -466,7 +404,7 @@ class ForeignWalk {
       switch (after->kind) {
         case DataAfter::kTail:
           report_->warnings.push_back("bytes after the archive were left unread: its end mark is followed by " +
-                                      CountOf(after->bytes, "byte") +
+                                      ForeignDamageBook::CountOf(after->bytes, "byte") +
                                       (after->bytes == 1 ? " that is not zero" : " that are not all zeros"));
           [[fallthrough]];
         case DataAfter::kZeros:
@@ -484,7 +422,7 @@ class ForeignWalk {
         case DataAfter::kData: {
           const std::string data = "data follows its end mark at byte " + std::to_string(*mark);
           if (!one_file) return FailArchive("the archive ends before its set does: " + data);
-          NoteDamagedPlace(SkipPlace(), data + ": members may be missing");
+          book_.NoteDamagedPlace(SkipPlace(), data + ": members may be missing");
           break;
         }
       }
@@ -575,7 +513,7 @@ class ForeignWalk {
           last_name_ = MemberName(handle.get(), member);
           last_data_end_ = MemberDataEnd(handle.get(), member);
           if (!met.warning.empty()) {
-            NoteDamagedPlace("at " + last_name_,
+            book_.NoteDamagedPlace("at " + last_name_,
                              last_name_ + ": the archive is damaged here (" + met.warning + ")");
           } else if (const la_int64_t start = archive_filter_bytes(handle.get(), 0);
                      IsTarFormat(handle.get()) && start >= 0) {
@@ -628,15 +566,15 @@ class ForeignWalk {
     if (entry.name.empty()) {
       if (type == AE_IFDIR && IsRootPath(EntryPath(member))) return true;
       // libarchive gives no name when it cannot convert the archive's.
-      if (!raw && !EntryPath(member)) return Skip(raw_name, kNameNotUtf8);
-      if (!raw && !*EntryPath(member)) return Skip(raw_name, kEmptyName);
-      return Skip(raw_name, fault == ForeignNameFault::kUpStep ? kUpStep : kLeavesFolder);
+      if (!raw && !EntryPath(member)) return book_.Skip(raw_name, kNameNotUtf8);
+      if (!raw && !*EntryPath(member)) return book_.Skip(raw_name, kEmptyName);
+      return book_.Skip(raw_name, fault == ForeignNameFault::kUpStep ? kUpStep : kLeavesFolder);
     }
     if (target_ == ForeignTarget::kArchive && entry.name.find(':') != std::string::npos)
-      return Skip(raw_name, kColonName);
-    if (BelowAFile(entry.name)) return Skip(raw_name, kBelowAFile);
+      return book_.Skip(raw_name, kColonName);
+    if (BelowAFile(entry.name)) return book_.Skip(raw_name, kBelowAFile);
     if (type == AE_IFDIR) return TakeFolder(entry, raw_name);
-    if (names_.count(entry.name) || implied_.count(entry.name)) return Skip(raw_name, kSecondEntry);
+    if (names_.count(entry.name) || implied_.count(entry.name)) return book_.Skip(raw_name, kSecondEntry);
     if (hard_link && !carries_data) {
       // A cpio member of a linked symbolic link names its target itself.
       if (type == AE_IFLNK && EntrySymLink(member))
@@ -644,7 +582,7 @@ class ForeignWalk {
       return TakeHardLink(entry, hard_link, raw_name);
     }
     if (!raw && type == AE_IFLNK) return TakeSymLink(entry, EntrySymLink(member), raw_name);
-    if (!raw && type != AE_IFREG && !carries_data) return Skip(raw_name, kNotRegular);
+    if (!raw && type != AE_IFREG && !carries_data) return book_.Skip(raw_name, kNotRegular);
     if (!raw && MayWaitForData(member)) return TakeWaitingFile(handle.get(), entry);
     return TakeFile(handle, member, entry, raw_name);
   }
@@ -653,12 +591,6 @@ class ForeignWalk {
   // file's (libarchive calls it "data").
   std::string MemberName(struct archive* handle, struct archive_entry* member) const {
     return IsRawFormat(handle) && !stream_name_.empty() ? EscapedForMessage(stream_name_) : RawMemberName(member);
-  }
-
-  bool Skip(const std::string& raw_name, const LeftOutReason& reason) {
-    List(&report_->skipped, &report_->skipped_unlisted, raw_name + ": " + reason.one);
-    report_->left_out.Add(reason);
-    return true;
   }
 
   void Take(const Entry& entry) {
@@ -684,7 +616,7 @@ class ForeignWalk {
 
   bool TakeFolder(Entry& entry, const std::string& raw_name) {
     if (const auto found = names_.find(entry.name); found != names_.end())
-      return (*entries_)[found->second].is_folder ? true : Skip(raw_name, kSecondEntry);
+      return (*entries_)[found->second].is_folder ? true : book_.Skip(raw_name, kSecondEntry);
     entry.is_folder = 1;
     if (writer_ && !writer_->MakeFolder(entry, error_)) return false;
     Take(entry);
@@ -708,7 +640,7 @@ class ForeignWalk {
     const std::string target = CleanForeignName(target_path);
     const auto found = target.empty() ? names_.end() : names_.find(target);
     if (found == names_.end() || (*entries_)[found->second].is_folder)
-      return Skip(raw_name, kLinkNotTaken);
+      return book_.Skip(raw_name, kLinkNotTaken);
     const uint64_t source_index = found->second;
     // A hard link to a symbolic link is that link once more.
     if (!(*entries_)[source_index].link.empty())
@@ -753,10 +685,10 @@ class ForeignWalk {
   }
 
   bool TakeSymLink(Entry& entry, const char* target, const std::string& raw_name) {
-    if (!target || !*target) return Skip(raw_name, kNoLinkTarget);
+    if (!target || !*target) return book_.Skip(raw_name, kNoLinkTarget);
     // The archive format stores targets up to this length: a longer one
     // would make an archive that its own reader refuses.
-    if (std::strlen(target) > kMaxLinkLength) return Skip(raw_name, kLinkTooLong);
+    if (std::strlen(target) > kMaxLinkLength) return book_.Skip(raw_name, kLinkTooLong);
     entry.link = target;
     entry.mode = -1;
     entry.size = 0;
@@ -787,8 +719,8 @@ class ForeignWalk {
     // An empty stream has no data to read (its reading is at its end).
     const DataRead data =
         empty_stream_ ? DataRead::kWhole : PassData(handle, member, index, raw_name, encrypted, &entry.size, &damage);
-    if (data == DataRead::kDamaged) NoteUnreadable(raw_name + ": " + damage, 1);
-    if (data == DataRead::kUnsupported) NoteUnsupported(raw_name, damage, 1);
+    if (data == DataRead::kDamaged) book_.NoteUnreadable(raw_name + ": " + damage, 1);
+    if (data == DataRead::kUnsupported) book_.NoteUnsupported(raw_name, damage, 1);
     if (data != DataRead::kWhole || !writer_->CloseFile(index, error_) ||
         !writer_->CommitFile(index, error_)) {
       writer_->DropFile(index);
@@ -889,24 +821,6 @@ class ForeignWalk {
     return !streamed_zip_ && (archive_format(handle.get()) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
   }
 
-  // Notes count members left out because the data of the member called
-  // name is in method, which this program cannot read; what follows says
-  // what else that cost.
-  void NoteUnsupported(const std::string& name, const std::string& method, uint64_t count,
-                       const std::string& what_follows = "") {
-    report_->unsupported += count;
-    std::vector<std::string>& methods = report_->unsupported_methods;
-    if (std::find(methods.begin(), methods.end(), method) == methods.end()) methods.push_back(method);
-    NoteDamage(name + ": it" + kUsesMethod + " (" + method + ")" + what_follows);
-  }
-
-  // Notes count members left out because their data failed, line saying
-  // which and why.
-  void NoteUnreadable(const std::string& line, uint64_t count) {
-    report_->unreadable += count;
-    NoteDamage(line);
-  }
-
   // Hands n bytes of the current member's holes to the writer's file
   // index, within what the walk may leave in all.
   bool PassHole(uint64_t index, uint64_t n, const std::string& name, int64_t declared) {
@@ -977,10 +891,10 @@ class ForeignWalk {
     const DataRead data = PassData(handle, member, first, name, false, &size, &damage);
     if (data == DataRead::kDamaged || data == DataRead::kUnsupported || data == DataRead::kCut) {
       writer_->DropFile(first);
-      const std::string left_out = ", so the " + CountOf(links.size(), "member") + " linked to it " +
-                                   (links.size() == 1 ? "is" : "are") + " left out";
-      if (data == DataRead::kDamaged) NoteUnreadable(name + ": " + damage + left_out, links.size());
-      if (data == DataRead::kUnsupported) NoteUnsupported(name, damage, links.size(), left_out);
+      const std::string left_out = ", so the " + ForeignDamageBook::CountOf(links.size(), "member") +
+                                   " linked to it " + (links.size() == 1 ? "is" : "are") + " left out";
+      if (data == DataRead::kDamaged) book_.NoteUnreadable(name + ": " + damage + left_out, links.size());
+      if (data == DataRead::kUnsupported) book_.NoteUnsupported(name, damage, links.size(), left_out);
       return true;
     }
     bool ok = data == DataRead::kWhole && writer_->CloseFile(first, error_);
@@ -1011,6 +925,7 @@ class ForeignWalk {
   EntryWriter* writer_;                    ///< may be null: listing
   std::vector<Entry>* entries_;            ///< filled as the walk goes
   ForeignReport* report_;
+  ForeignDamageBook book_;                 ///< what was found wrong and left out
   std::string* error_;
   const std::atomic<bool>* cancel_;        ///< may be null
   const std::string& password_;
@@ -1030,9 +945,6 @@ class ForeignWalk {
   std::string incomplete_;
   std::optional<uint64_t> ends_inside_;    ///< the header position of the member it ends inside
 
-  uint64_t places_ = 0;                    ///< places found damaged (stretches, headers)
-  std::string first_place_;                ///< where the first of them is
-  bool rest_unreadable_ = false;           ///< a skip over damage gave up: nothing after it was read
   /// where the last tar member's data began in the unpacked stream, while
   /// its header was sound
   std::optional<uint64_t> data_start_;
