@@ -36,6 +36,7 @@
 #include "io/foreign/foreign_archive.hpp"
 #include "io/foreign/foreign_damage_book.hpp"
 #include "io/foreign/foreign_handle.hpp"
+#include "io/foreign/foreign_member_table.hpp"
 #include "io/foreign/foreign_raw_stream.hpp"
 #include "io/foreign/foreign_volume_stream.hpp"
 
@@ -174,7 +175,7 @@ class ForeignWalk {
               ForeignReport* report, std::string* error, const std::atomic<bool>* cancel,
               const std::string& password, ForeignTarget target, uint64_t most_holes)
       : path_(path), writer_(writer), entries_(entries), report_(report), book_(report), error_(error),
-        cancel_(cancel), password_(password), target_(target), most_holes_(most_holes) {}
+        cancel_(cancel), password_(password), target_(target), most_holes_(most_holes), table_(entries) {}
 
   bool Run() {
     const ForeignLocaleScope utf8_names;
@@ -190,8 +191,8 @@ class ForeignWalk {
       return false;
     }
     // Links whose data is in the member the archive ends inside get none.
-    if (ends_inside_) pending_.erase(*ends_inside_);
-    if (writer_ && !(pending_.empty() ? writer_->Finish(error_) : SecondPass())) return false;
+    if (ends_inside_) table_.pending().erase(*ends_inside_);
+    if (writer_ && !(table_.pending().empty() ? writer_->Finish(error_) : SecondPass())) return false;
     report_->reached_end = true;
     // Damage to the compressed stream says the most: any byte may be wrong.
     if (report_->stream_damaged) return Fail(error_, "the archive is damaged: " + stream_damage_);
@@ -211,7 +212,7 @@ class ForeignWalk {
   void MakeLinksReadBefore() {
     if (!writer_ || Cancelled()) return;
     const std::string failure = *error_;
-    if (pending_.empty()) {
+    if (table_.pending().empty()) {
       writer_->Finish(error_);
     } else {
       SecondPass();
@@ -572,9 +573,9 @@ class ForeignWalk {
     }
     if (target_ == ForeignTarget::kArchive && entry.name.find(':') != std::string::npos)
       return book_.Skip(raw_name, kColonName);
-    if (BelowAFile(entry.name)) return book_.Skip(raw_name, kBelowAFile);
+    if (table_.BelowAFile(entry.name)) return book_.Skip(raw_name, kBelowAFile);
     if (type == AE_IFDIR) return TakeFolder(entry, raw_name);
-    if (names_.count(entry.name) || implied_.count(entry.name)) return book_.Skip(raw_name, kSecondEntry);
+    if (table_.Holds(entry.name)) return book_.Skip(raw_name, kSecondEntry);
     if (hard_link && !carries_data) {
       // A cpio member of a linked symbolic link names its target itself.
       if (type == AE_IFLNK && EntrySymLink(member))
@@ -593,33 +594,12 @@ class ForeignWalk {
     return IsRawFormat(handle) && !stream_name_.empty() ? EscapedForMessage(stream_name_) : RawMemberName(member);
   }
 
-  void Take(const Entry& entry) {
-    names_[entry.name] = entries_->size();
-    entries_->push_back(entry);
-    ordinals_.push_back(ordinal_);
-    for (size_t slash = entry.name.find('/'); slash != std::string::npos;
-         slash = entry.name.find('/', slash + 1))
-      implied_.insert(entry.name.substr(0, slash));
-  }
-
-  // True when a folder on the way to name was taken as a file: nothing can
-  // be placed below it.  (Below a symbolic link the writer decides.)
-  bool BelowAFile(const std::string& name) const {
-    for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
-      const auto found = names_.find(name.substr(0, slash));
-      if (found == names_.end()) continue;
-      const Entry& taken = (*entries_)[found->second];
-      if (!taken.is_folder && taken.link.empty()) return true;
-    }
-    return false;
-  }
-
   bool TakeFolder(Entry& entry, const std::string& raw_name) {
-    if (const auto found = names_.find(entry.name); found != names_.end())
-      return (*entries_)[found->second].is_folder ? true : book_.Skip(raw_name, kSecondEntry);
+    if (const std::optional<uint64_t> found = table_.Find(entry.name))
+      return (*entries_)[*found].is_folder ? true : book_.Skip(raw_name, kSecondEntry);
     entry.is_folder = 1;
     if (writer_ && !writer_->MakeFolder(entry, error_)) return false;
-    Take(entry);
+    table_.Take(entry, ordinal_);
     ++report_->folders;
     return true;
   }
@@ -630,25 +610,17 @@ class ForeignWalk {
     report_->filters = ForeignFilterNames(handle);
   }
 
-  // index waits for the data at the header at position source.
-  void Wait(uint64_t index, uint64_t source) {
-    waiting_[index] = source;
-    pending_[source].push_back(index);
-  }
-
   bool TakeHardLink(Entry& entry, const char* target_path, const std::string& raw_name) {
     const std::string target = CleanForeignName(target_path);
-    const auto found = target.empty() ? names_.end() : names_.find(target);
-    if (found == names_.end() || (*entries_)[found->second].is_folder)
-      return book_.Skip(raw_name, kLinkNotTaken);
-    const uint64_t source_index = found->second;
+    const std::optional<uint64_t> found = target.empty() ? std::nullopt : table_.Find(target);
+    if (!found || (*entries_)[*found].is_folder) return book_.Skip(raw_name, kLinkNotTaken);
+    const uint64_t source_index = *found;
     // A hard link to a symbolic link is that link once more.
     if (!(*entries_)[source_index].link.empty())
       return TakeSymLink(entry, (*entries_)[source_index].link.c_str(), raw_name);
-    const auto waits = waiting_.find(source_index);
     entry.size = (*entries_)[source_index].size;
-    Wait(entries_->size(), waits != waiting_.end() ? waits->second : ordinals_[source_index]);
-    Take(entry);
+    table_.Wait(entries_->size(), table_.DataSourceOf(source_index));
+    table_.Take(entry, ordinal_);
     // With a writer the link is counted when its data is copied.
     if (!writer_) CountFile(entry.size);
     return true;
@@ -658,8 +630,8 @@ class ForeignWalk {
   // data, unless a later member of its group brings data (HandOverGroup).
   bool TakeWaitingFile(struct archive* handle, Entry& entry) {
     NoteFormat(handle);
-    Wait(entries_->size(), ordinal_);
-    Take(entry);
+    table_.Wait(entries_->size(), ordinal_);
+    table_.Take(entry, ordinal_);
     if (!writer_) CountFile(0);
     return true;
   }
@@ -668,17 +640,9 @@ class ForeignWalk {
   // the given size: every member waiting for the group's data now waits
   // for this header's.
   void HandOverGroup(const char* hard_link, uint64_t size) {
-    const auto head = names_.find(CleanForeignName(hard_link));
-    if (head == names_.end()) return;
-    const auto waits = waiting_.find(head->second);
-    if (waits == waiting_.end()) return;
-    const auto group = pending_.find(waits->second);
-    if (group == pending_.end() || group->first == ordinal_) return;
-    const std::vector<uint64_t> members = std::move(group->second);
-    pending_.erase(group);
+    const std::vector<uint64_t> members = table_.HandOverGroup(hard_link, ordinal_);
+    if (writer_) return;
     for (const uint64_t index : members) {
-      Wait(index, ordinal_);
-      if (writer_) continue;
       report_->bytes += size - (*entries_)[index].size;
       (*entries_)[index].size = size;
     }
@@ -693,7 +657,7 @@ class ForeignWalk {
     entry.mode = -1;
     entry.size = 0;
     if (writer_ && !writer_->AddLink(entry, error_)) return false;
-    Take(entry);
+    table_.Take(entry, ordinal_);
     ++report_->links;
     return true;
   }
@@ -709,7 +673,7 @@ class ForeignWalk {
     if (!writer_) {
       const int64_t declared = archive_entry_size_is_set(member) ? archive_entry_size(member) : 0;
       entry.size = declared > 0 ? static_cast<uint64_t>(declared) : 0;
-      Take(entry);
+      table_.Take(entry, ordinal_);
       CountFile(entry.size);
       return true;
     }
@@ -726,7 +690,7 @@ class ForeignWalk {
       writer_->DropFile(index);
       return data == DataRead::kDamaged || data == DataRead::kUnsupported || data == DataRead::kCut;
     }
-    Take(entry);
+    table_.Take(entry, ordinal_);
     CountFile(entry.size);
     return true;
   }
@@ -845,9 +809,10 @@ class ForeignWalk {
   }
 
   bool SecondPass() {
+    ForeignMemberTable::Groups& pending = table_.pending();
     if (!first_opened_.readable_again) {
       size_t links = 0;
-      for (const auto& group : pending_) links += group.second.size();
+      for (const auto& group : pending) links += group.second.size();
       return Fail(error_, std::to_string(links) +
                               (links == 1 ? " hard link cannot be restored: its data" : " hard links cannot be restored: their data") +
                               " would have to be read a second time, and a pipe gives its bytes only once");
@@ -867,14 +832,14 @@ class ForeignWalk {
         case HeaderRead::kEntry:
           break;
       }
-      const auto group = pending_.find(ordinal);
-      if (group == pending_.end()) {
+      const auto group = pending.find(ordinal);
+      if (group == pending.end()) {
         ReadPastSparseData(handle.get(), member, cancel_);
         continue;
       }
       if (!CopyToLinks(handle, member, MemberName(handle.get(), member), group->second)) return false;
-      pending_.erase(group);
-      if (pending_.empty()) return writer_->Finish(error_);
+      pending.erase(group);
+      if (pending.empty()) return writer_->Finish(error_);
     }
   }
 
@@ -953,12 +918,7 @@ class ForeignWalk {
   bool stream_trailed_ = false;            ///< stream_damage_ tells of bytes after the stream
   uint64_t headers_ = 0;                   ///< headers read so far
   uint64_t ordinal_ = 0;                   ///< the current header's position
-  std::unordered_map<std::string, uint64_t> names_;  ///< taken name -> entry index
-  std::unordered_set<std::string> implied_;          ///< folders on the way to taken names
-  std::vector<uint64_t> ordinals_;         ///< per entry, its header's position
-  std::unordered_map<uint64_t, uint64_t> waiting_;  ///< entry -> position of its data's header
-  /// position of a header -> the entries waiting for its data, in the order met
-  std::unordered_map<uint64_t, std::vector<uint64_t>> pending_;
+  ForeignMemberTable table_;               ///< the members taken, and the links waiting for data
   bool archive_failed_ = false;  ///< the walk failed for what the archive holds (FailArchive)
 };
 
