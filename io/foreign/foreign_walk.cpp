@@ -34,11 +34,13 @@
 #include "engine/layout/archive_layout.hpp"
 #include "engine/crypt/decrypting_source.hpp"
 #include "io/foreign/foreign_archive.hpp"
+#include "io/foreign/foreign_archive_end.hpp"
 #include "io/foreign/foreign_damage_book.hpp"
 #include "io/foreign/foreign_handle.hpp"
 #include "io/foreign/foreign_member_table.hpp"
 #include "io/foreign/foreign_raw_stream.hpp"
 #include "io/foreign/foreign_volume_stream.hpp"
+#include "io/foreign/foreign_walk_state.hpp"
 
 namespace kzel {
 namespace {
@@ -63,10 +65,8 @@ constexpr LeftOutReason kNotRegular = Reason("not a regular file", "not regular 
 constexpr LeftOutReason kNameNotUtf8 =
     Reason("its name cannot be converted to UTF-8", "their names cannot be converted to UTF-8");
 constexpr LeftOutReason kEmptyName = Reason("its name is empty", "their names are empty");
-constexpr char kCancelled[] = "cancelled";
 constexpr char kBlocksOutOfOrder[] = "its data blocks overlap or come out of order";
 constexpr char kOutOfProportion[] = " bytes is out of all proportion to the data the archive holds";
-constexpr char kIncomplete[] = "the archive is incomplete: it ends ";
 
 // How a member's data went: whole, dropped for damage or for a compression
 // method libarchive cannot decode (either leaving the rest of the archive
@@ -174,34 +174,34 @@ class ForeignWalk {
   ForeignWalk(const std::string& path, EntryWriter* writer, std::vector<Entry>* entries,
               ForeignReport* report, std::string* error, const std::atomic<bool>* cancel,
               const std::string& password, ForeignTarget target, uint64_t most_holes)
-      : path_(path), writer_(writer), entries_(entries), report_(report), book_(report), error_(error),
-        cancel_(cancel), password_(password), target_(target), most_holes_(most_holes), table_(entries) {}
+      : walk_(path, writer, entries, report, error, cancel, password, target, most_holes) {}
+  ForeignWalk(const ForeignWalk&) = delete;
+  ForeignWalk& operator=(const ForeignWalk&) = delete;
 
   bool Run() {
     const ForeignLocaleScope utf8_names;
-    entries_->clear();
-    *report_ = ForeignReport();
+    walk_.entries->clear();
+    *walk_.report = ForeignReport();
     return Walk();
   }
 
  private:
   bool Walk() {
     if (!FirstPass()) {
-      if (archive_failed_) MakeLinksReadBefore();
+      if (walk_.archive_failed) MakeLinksReadBefore();
       return false;
     }
     // Links whose data is in the member the archive ends inside get none.
-    if (ends_inside_) table_.pending().erase(*ends_inside_);
-    if (writer_ && !(table_.pending().empty() ? writer_->Finish(error_) : SecondPass())) return false;
-    report_->reached_end = true;
+    if (walk_.ends_inside) table_.pending().erase(*walk_.ends_inside);
+    if (walk_.writer && !(table_.pending().empty() ? walk_.writer->Finish(walk_.error) : SecondPass())) return false;
+    walk_.report->reached_end = true;
     // Damage to the compressed stream says the most: any byte may be wrong.
-    if (report_->stream_damaged) return Fail(error_, "the archive is damaged: " + stream_damage_);
-    if (!report_->damaged.empty() || !incomplete_.empty()) return Fail(error_, book_.FailureSummary(incomplete_));
-    if (stream_unchecked_) return Fail(error_, "cannot check the archive: " + stream_damage_);
+    if (walk_.report->stream_damaged) return Fail(walk_.error, "the archive is damaged: " + end_.stream_damage());
+    if (!walk_.report->damaged.empty() || !walk_.incomplete.empty())
+      return Fail(walk_.error, book_.FailureSummary(walk_.incomplete));
+    if (end_.stream_unchecked()) return Fail(walk_.error, "cannot check the archive: " + end_.stream_damage());
     return true;
   }
-
-  bool Cancelled() const { return cancel_ && cancel_->load(std::memory_order_relaxed); }
 
   // The walk stopped where the archive could not be read on.  The links
   // read before that place are made still, as they are when the walk gets
@@ -210,89 +210,21 @@ class ForeignWalk {
   // before it.  The walk's failure stays its own; one met making them
   // leaves those links unmade.
   void MakeLinksReadBefore() {
-    if (!writer_ || Cancelled()) return;
-    const std::string failure = *error_;
+    if (!walk_.writer || walk_.Cancelled()) return;
+    const std::string failure = *walk_.error;
     if (table_.pending().empty()) {
-      writer_->Finish(error_);
+      walk_.writer->Finish(walk_.error);
     } else {
       SecondPass();
     }
-    *error_ = failure;
+    *walk_.error = failure;
   }
-
-  // True when libarchive failed because the archive's bytes ran out, after
-  // a member was read (a file or a pipe cut short; none of its reads
-  // failed, no volume of a set is to blame): what came before is all there
-  // is, every member of it read.  Of a compressed archive the check of its
-  // stream tells: decompression reads ahead, to the file's end, also before
-  // it meets damage, and before the first member (a small archive cut
-  // anywhere, its trailer alone missing, fails as the format looks at what
-  // it decompresses to).  Of an archive whose reader seeks nothing tells.
-  bool RanOutEarly(const ForeignHandle& handle) const {
-    // A set's reading says itself which volume is missing when its data
-    // runs out (VolumeStreamFailure).
-    if (Cancelled() || handle.opened.set.IsVolume()) return false;
-    const std::string why = ForeignError(handle.get());
-    if (why == kNeedsPassword || VolumeStreamFailure(handle, why) != why) return false;
-    if (archive_filter_count(handle.get()) == 1)
-      return headers_ > 0 && ReadsFrontToBack(handle.get()) && RawSourceRanOut(handle);
-    std::string finding;
-    return FinishRawStream(handle, cancel_, &finding) == RawEnd::kCutShort;
-  }
-
-  // A compressed stream that libarchive could not start on (UnreadStreamEnd):
-  // cut short, it is incomplete before its first member; damaged, the
-  // damage is the walk's failure.  False when nothing tells which: the walk
-  // fails with libarchive's reason.
-  bool NoteUnreadStream(const ForeignHandle& handle, bool opened) {
-    if (Cancelled() || handle.opened.set.IsVolume()) return false;
-    std::string finding;
-    switch (UnreadStreamEnd(handle, opened, cancel_, &finding)) {
-      case RawEnd::kCutShort:
-        NoteEndAfterLastMember(handle.get());
-        return true;
-      case RawEnd::kDamaged:
-        stream_damage_ = finding;
-        report_->stream_damaged = true;
-        return true;
-      default:
-        return false;
-    }
-  }
-
-  // The archive, which libarchive read as a lone stream of no compression,
-  // begins as a compressed stream: one whose start is too short or damaged
-  // for libarchive's filter.  The formats' looks at the file moved about in
-  // it, so the check reads it again in order (ReopenAsLoneStream).  True
-  // with the walk's failure noted.
-  bool NoteUntakenStream() {
-    ForeignHandle lone;
-    bool opened = false;
-    return ReopenAsLoneStream(path_, password_, Checked(), &lone, &opened) && NoteUnreadStream(lone, opened);
-  }
-
-  // The archive ran out at a header read: before its first member, inside
-  // the last member's data (skipped, as a listing skips it) or after it,
-  // in the next header.
-  void NoteEndAfterLastMember(struct archive* handle) {
-    if (headers_ == 0) {
-      incomplete_ = std::string(kIncomplete) + "before its first member";
-      return;
-    }
-    const la_int64_t reached = archive_filter_bytes(handle, 0);
-    const bool after = last_data_end_ && reached >= 0 && static_cast<uint64_t>(reached) >= *last_data_end_;
-    incomplete_ = std::string(kIncomplete) + (after ? "after" : "inside") + " member " + last_name_;
-    if (!after) ends_inside_ = ordinal_;
-  }
-
-  // Where a skip over damage began: after the last header read.
-  std::string SkipPlace() const { return last_name_.empty() ? "at its start" : "after " + last_name_; }
 
   // The stretches libarchive skipped to reach the header it gave next
   // (null at the end): whatever members they held are lost.
   void NoteSkippedStretch(const HeaderDamage& met, struct archive_entry* next) {
     if (met.retries == 0) return;
-    const std::string place = SkipPlace();
+    const std::string place = walk_.SkipPlace();
     const std::string until = next ? ", before " + RawMemberName(next) : ", up to its end";
     book_.NoteDamagedPlace(place, "a damaged stretch of the archive " + place + until + ", was skipped (" +
                                 met.skip_reason + "): members may be missing there");
@@ -309,222 +241,84 @@ class ForeignWalk {
     if (!start || met.retries > 0) return;
     const la_int64_t next = archive_read_header_position(handle);
     if (next < 0 || (static_cast<uint64_t>(next) - *start) % kTarBlock == 0) return;
-    book_.NoteDamagedPlace("at " + last_name_, last_name_ + ": the archive is damaged here (its sparse map "
+    book_.NoteDamagedPlace("at " + walk_.last_name, walk_.last_name + ": the archive is damaged here (its sparse map "
                                                       "leaves some of its stored data unread)");
   }
 
   // The stretch the header read gave up skipping: the walk ends there.
   void NoteUnreadableRest(const HeaderDamage& met) {
-    const std::string place = SkipPlace();
+    const std::string place = walk_.SkipPlace();
     book_.NoteUnreadableRest(place, "a damaged stretch of the archive " + place +
                                         ", longer than the archive's size can account for, was skipped in part (" +
                                         met.skip_reason + "): the rest of the archive cannot be read");
   }
 
-  // Opens the archive with the readers the first pass ended up with; the
-  // first pass checks its compressed stream on the way, the second reads
-  // the same bytes again, from the very files the first opened.
-  bool Open(ForeignHandle* handle, RawCheck check) {
-    const bool opened = streamed_zip_ ? OpenStreamedZip(path_, password_, handle, error_, check)
-                                      : OpenForeignHandle(path_, password_, handle, error_, check);
-    if (opened && !check.again) first_opened_ = handle->opened;
-    return opened;
-  }
-
-  // The first pass's reading: its compressed stream checked, the check
-  // ending with a cancel.
-  RawCheck Checked() const { return {.stream = true, .cancel = cancel_}; }
-
-  // The checks of the compressed stream that libarchive leaves undone (a
-  // gzip member's CRC-32 and length, the checksums at the end of an xz or
-  // zstd stream), over every byte of the file, those after the archive's
-  // end that libarchive never read too.  What it finds is damage to the
-  // whole archive: any member may be wrong, so it is no place in the
-  // damaged list but the walk's failure.  A stream cut short at the end of
-  // a set's last volume says which volume is not there.  A check that
-  // could not be made (no memory, bytes after the stream that are not in
-  // its format) fails the walk too, but blames no member.  A listing of a
-  // lone stream reads none of its data (as it reads none of a zip's), so
-  // it leaves the check to the jobs that do.
-  bool CheckRawStream(ForeignHandle& handle) {
-    if (!writer_ && IsRawFormat(handle.get())) return true;
-    switch (FinishRawStream(handle, cancel_, &stream_damage_)) {
-      case RawEnd::kWhole:
-        return true;
-      case RawEnd::kCutShort:
-        stream_damage_ = VolumeStreamFailure(handle, stream_damage_);
-        report_->stream_damaged = true;
-        return true;
-      case RawEnd::kDamaged:
-        report_->stream_damaged = true;
-        return true;
-      case RawEnd::kTrailed:
-        stream_trailed_ = true;
-        return true;
-      case RawEnd::kUnchecked:
-        stream_unchecked_ = true;
-        return true;
-      case RawEnd::kFailed:
-        break;
-    }
-    return Cancelled() ? Fail(error_, kCancelled) : FailReading(handle, "", ForeignError(handle.get()));
-  }
-
-  // The archive's end, its reading over: its compressed stream checked to
-  // the end, and after a tar's end mark nothing but zeros.  libarchive
-  // ends a tar at the first header block of zeros, the usual shape of a
-  // damaged sector: every member after it would be lost without a word.
-  // A tar whose writer left the mark out ends where its file does, and
-  // nothing follows it.  Bytes after the compressed stream that are not
-  // in its format (a line of text appended) cost nothing when the tar
-  // they follow shows itself whole, its end mark followed by zeros alone:
-  // they are told, and the archive reads.  So are a few bytes in the
-  // stream's last block after the mark, which hide no member (a writer's
-  // stray newline, text appended to a whole tar).  Elsewhere (no end mark
-  // to show where the archive ends, or a set of several files whose later
-  // volumes they may hide) they leave the archive unchecked, and so do
-  // zeros after the mark so many that the look past it stops before the
-  // stream's end (a compression packs them a million to one; a member's
-  // data after a zeroed header may begin so).  In a set of several volumes, data after the end
-  // mark is another archive named like the set's first as much as damage,
-  // and the set fails as its volumes' reading does when they are not
-  // compressed (SetEndedBetweenMembers).
-  bool FinishArchive(ForeignHandle& handle) {
-    const std::optional<uint64_t> mark = EndMarkAt(handle.get());
-    const uint64_t taken = static_cast<uint64_t>(std::max<la_int64_t>(archive_filter_bytes(handle.get(), 0), 0));
-    const bool one_file = handle.opened.set.names.size() <= 1;
-    // The volumes of an uncompressed set were read past the mark already.
-    const bool looked_at = !one_file && archive_filter_count(handle.get()) <= 1;
-    if (!CheckRawStream(handle)) return false;
-    bool whole = false;
-    if (mark && !looked_at && !report_->stream_damaged && !stream_unchecked_) {
-      std::string failure;
-      bool stopped = false;
-      const std::optional<DataAfter> after = LookPastEndMark(handle, taken, cancel_, &failure, &stopped);
-      if (!after) return Cancelled() ? Fail(error_, kCancelled) : FailReading(handle, "", failure);
-      switch (after->kind) {
-        case DataAfter::kTail:
-          report_->warnings.push_back("bytes after the archive were left unread: its end mark is followed by " +
-                                      ForeignDamageBook::CountOf(after->bytes, "byte") +
-                                      (after->bytes == 1 ? " that is not zero" : " that are not all zeros"));
-          [[fallthrough]];
-        case DataAfter::kZeros:
-          // Zeros past the stretch looked at may be a member's data after
-          // a zeroed header as much as a bomb: what follows is unknown.
-          if (stopped) {
-            stream_unchecked_ = true;
-            stream_damage_ = "its end mark is followed by more than " +
-                             std::to_string(kZerosLookedAtPastEndMark >> 30) +
-                             " GiB of zeros, and what follows them was not decompressed";
-            break;
-          }
-          whole = true;
-          break;
-        case DataAfter::kData: {
-          const std::string data = "data follows its end mark at byte " + std::to_string(*mark);
-          if (!one_file) return FailArchive("the archive ends before its set does: " + data);
-          book_.NoteDamagedPlace(SkipPlace(), data + ": members may be missing");
-          break;
-        }
-      }
-    }
-    if (!stream_trailed_) return true;
-    if (whole && one_file) {
-      report_->warnings.push_back("bytes after the archive were left unread: " + stream_damage_);
-    } else {
-      stream_unchecked_ = true;
-    }
-    return true;
-  }
-
-  // Where the end mark of a tar that came to its end lies in the stream
-  // the tar reader reads: where it looked for the next header and found
-  // zeros, which it took in.  None for a tar that ended where its stream
-  // did, and for other formats.
-  static std::optional<uint64_t> EndMarkAt(struct archive* handle) {
-    const la_int64_t at = archive_read_header_position(handle);
-    if (!IsTarFormat(handle) || at < 0 || archive_filter_bytes(handle, 0) <= at) return std::nullopt;
-    return static_cast<uint64_t>(at);
-  }
-
-  // A failure of the archive's reading, told as the volume stream tells
-  // it when the archive is a volume: a volume's own failure, or the volume
-  // missing when the data ran out at the end of the last one.
-  bool FailReading(const ForeignHandle& handle, const std::string& prefix, const std::string& message) {
-    return FailArchive(prefix + VolumeStreamFailure(handle, message));
-  }
-
-  // A failure of the archive itself, not of the writer's or a cancel.
-  bool FailArchive(const std::string& message) {
-    archive_failed_ = true;
-    return Fail(error_, message);
-  }
-
   bool FirstPass() {
     ForeignHandle handle;
-    if (!Open(&handle, Checked())) return handle && NoteUnreadStream(handle, false);
+    if (!walk_.Open(&handle, walk_.Checked())) return handle && end_.NoteUnreadStream(handle, false);
     // The archive's own file name is no more trusted than its members'.
-    stream_fault_ = CleanForeignName(SingleStreamName(path_).c_str(), &stream_name_);
+    walk_.stream_fault = CleanForeignName(SingleStreamName(walk_.path).c_str(), &walk_.stream_name);
     for (;;) {
-      if (Cancelled()) return Fail(error_, kCancelled);
+      if (walk_.Cancelled()) return Fail(walk_.error, kCancelled);
       struct archive_entry* member = nullptr;
       HeaderDamage met;
-      const HeaderRead read = NextForeignHeader(handle.get(), &member, &met, cancel_);
-      if (Cancelled()) return Fail(error_, kCancelled);
+      const HeaderRead read = NextForeignHeader(handle.get(), &member, &met, walk_.cancel);
+      if (walk_.Cancelled()) return Fail(walk_.error, kCancelled);
       if (read != HeaderRead::kFailed) NoteDataLeftUnread(handle.get(), met);
       switch (read) {
         case HeaderRead::kEnd:
           // Compressed data that begins with zeros reads as an empty tar:
           // it is one compressed stream (a disk image, say).
-          if (headers_ == 0 && EndedAsEmptyCompressedTar(handle.get())) {
-            if (!OpenLoneStream(path_, password_, &handle, error_, Checked())) return false;
+          if (walk_.headers == 0 && EndedAsEmptyCompressedTar(handle.get())) {
+            if (!OpenLoneStream(walk_.path, walk_.password, &handle, walk_.error, walk_.Checked())) return false;
             continue;
           }
-          if (headers_ == 0 && IsRawFormat(handle.get()) && !TakeEmptyStream(handle)) return false;
+          if (walk_.headers == 0 && IsRawFormat(handle.get()) && !TakeEmptyStream(handle)) return false;
           NoteSkippedStretch(met, nullptr);
-          if (const std::string cut = SetEndedBetweenMembers(handle, cancel_); !cut.empty())
-            return cut == kCancelled ? Fail(error_, cut) : FailArchive(cut);
-          return FinishArchive(handle);
+          if (const std::string cut = SetEndedBetweenMembers(handle, walk_.cancel); !cut.empty())
+            return cut == kCancelled ? Fail(walk_.error, cut) : walk_.FailArchive(cut);
+          return end_.FinishArchive(handle);
         case HeaderRead::kFailed:
           // libarchive reads a 7z's list of files from its end first, and
           // has little to say of one that is not there.
-          if (headers_ == 0 && !handle.opened.set.IsVolume() && IsCut7z(path_)) return Fail(error_, kDamaged7z);
-          if (!met.gave_up && RanOutEarly(handle)) {
+          if (walk_.headers == 0 && !handle.opened.set.IsVolume() && IsCut7z(walk_.path))
+            return Fail(walk_.error, kDamaged7z);
+          if (!met.gave_up && end_.RanOutEarly(handle)) {
             NoteSkippedStretch(met, nullptr);
-            NoteEndAfterLastMember(handle.get());
+            end_.NoteEndAfterLastMember(handle.get());
             return true;
           }
-          if (!met.gave_up) return FailReading(handle, "", ForeignError(handle.get()));
+          if (!met.gave_up) return walk_.FailReading(handle, "", ForeignError(handle.get()));
           NoteUnreadableRest(met);
           return true;
         case HeaderRead::kEntry:
-          if (headers_ == 0 && IsRawFormat(handle.get()) && archive_filter_count(handle.get()) == 1 &&
-              CompressionAtStart(handle) && NoteUntakenStream())
+          if (walk_.headers == 0 && IsRawFormat(handle.get()) && archive_filter_count(handle.get()) == 1 &&
+              CompressionAtStart(handle) && end_.NoteUntakenStream())
             return true;
-          if (headers_ == 0 && IsCutZip(handle.get(), path_)) {
+          if (walk_.headers == 0 && IsCutZip(handle.get(), walk_.path)) {
             // The seekable zip reader looks for the directory near the end
             // only; a zip whose directory is further back reads front to
             // back, as other tools read it.
-            if (streamed_zip_ || !HasZipEndRecord(path_)) return Fail(error_, kDamagedZip);
-            streamed_zip_ = true;
-            if (!Open(&handle, Checked())) return false;
+            if (walk_.streamed_zip || !HasZipEndRecord(walk_.path)) return Fail(walk_.error, kDamagedZip);
+            walk_.streamed_zip = true;
+            if (!walk_.Open(&handle, walk_.Checked())) return false;
             continue;
           }
           NoteSkippedStretch(met, member);
-          last_name_ = MemberName(handle.get(), member);
-          last_data_end_ = MemberDataEnd(handle.get(), member);
+          walk_.last_name = walk_.MemberName(handle.get(), member);
+          walk_.last_data_end = MemberDataEnd(handle.get(), member);
           if (!met.warning.empty()) {
-            book_.NoteDamagedPlace("at " + last_name_,
-                             last_name_ + ": the archive is damaged here (" + met.warning + ")");
+            book_.NoteDamagedPlace("at " + walk_.last_name,
+                             walk_.last_name + ": the archive is damaged here (" + met.warning + ")");
           } else if (const la_int64_t start = archive_filter_bytes(handle.get(), 0);
                      IsTarFormat(handle.get()) && start >= 0) {
             data_start_ = static_cast<uint64_t>(start);
           }
-          ordinal_ = headers_++;
+          walk_.ordinal = walk_.headers++;
           if (!TakeMember(handle, member)) return false;
-          ReadPastSparseData(handle.get(), member, cancel_);
+          ReadPastSparseData(handle.get(), member, walk_.cancel);
           // The archive ended inside that member's data: nothing follows.
-          if (!incomplete_.empty()) return true;
+          if (!walk_.incomplete.empty()) return true;
           break;
       }
     }
@@ -535,13 +329,13 @@ class ForeignWalk {
   bool TakeEmptyStream(const ForeignHandle& handle) {
     const std::unique_ptr<struct archive_entry, void (*)(struct archive_entry*)> member(archive_entry_new(),
                                                                                        archive_entry_free);
-    if (!member) return Fail(error_, "not enough memory");
+    if (!member) return Fail(walk_.error, "not enough memory");
     archive_entry_set_pathname(member.get(), "data");
     archive_entry_set_filetype(member.get(), AE_IFREG);
     archive_entry_set_perm(member.get(), 0644);
     archive_entry_set_size(member.get(), 0);
-    last_name_ = MemberName(handle.get(), member.get());
-    ordinal_ = headers_++;
+    walk_.last_name = walk_.MemberName(handle.get(), member.get());
+    walk_.ordinal = walk_.headers++;
     empty_stream_ = true;
     return TakeMember(handle, member.get());
   }
@@ -549,11 +343,11 @@ class ForeignWalk {
   // False only when the walk must stop; a member left out is a report line.
   bool TakeMember(const ForeignHandle& handle, struct archive_entry* member) {
     const bool raw = IsRawFormat(handle.get());
-    const std::string raw_name = MemberName(handle.get(), member);
+    const std::string raw_name = walk_.MemberName(handle.get(), member);
     Entry entry;
-    ForeignNameFault fault = stream_fault_;
+    ForeignNameFault fault = walk_.stream_fault;
     if (raw) {
-      entry.name = stream_name_;
+      entry.name = walk_.stream_name;
     } else {
       fault = CleanForeignName(EntryPath(member), &entry.name);
     }
@@ -571,7 +365,7 @@ class ForeignWalk {
       if (!raw && !*EntryPath(member)) return book_.Skip(raw_name, kEmptyName);
       return book_.Skip(raw_name, fault == ForeignNameFault::kUpStep ? kUpStep : kLeavesFolder);
     }
-    if (target_ == ForeignTarget::kArchive && entry.name.find(':') != std::string::npos)
+    if (walk_.target == ForeignTarget::kArchive && entry.name.find(':') != std::string::npos)
       return book_.Skip(raw_name, kColonName);
     if (table_.BelowAFile(entry.name)) return book_.Skip(raw_name, kBelowAFile);
     if (type == AE_IFDIR) return TakeFolder(entry, raw_name);
@@ -588,41 +382,35 @@ class ForeignWalk {
     return TakeFile(handle, member, entry, raw_name);
   }
 
-  // The name reports and messages use for a member: a lone stream's is its
-  // file's (libarchive calls it "data").
-  std::string MemberName(struct archive* handle, struct archive_entry* member) const {
-    return IsRawFormat(handle) && !stream_name_.empty() ? EscapedForMessage(stream_name_) : RawMemberName(member);
-  }
-
   bool TakeFolder(Entry& entry, const std::string& raw_name) {
     if (const std::optional<uint64_t> found = table_.Find(entry.name))
-      return (*entries_)[*found].is_folder ? true : book_.Skip(raw_name, kSecondEntry);
+      return (*walk_.entries)[*found].is_folder ? true : book_.Skip(raw_name, kSecondEntry);
     entry.is_folder = 1;
-    if (writer_ && !writer_->MakeFolder(entry, error_)) return false;
-    table_.Take(entry, ordinal_);
-    ++report_->folders;
+    if (walk_.writer && !walk_.writer->MakeFolder(entry, walk_.error)) return false;
+    table_.Take(entry, walk_.ordinal);
+    ++walk_.report->folders;
     return true;
   }
 
   void NoteFormat(struct archive* handle) {
-    if (!report_->format.empty()) return;
-    report_->format = ForeignFormatName(handle);
-    report_->filters = ForeignFilterNames(handle);
+    if (!walk_.report->format.empty()) return;
+    walk_.report->format = ForeignFormatName(handle);
+    walk_.report->filters = ForeignFilterNames(handle);
   }
 
   bool TakeHardLink(Entry& entry, const char* target_path, const std::string& raw_name) {
     const std::string target = CleanForeignName(target_path);
     const std::optional<uint64_t> found = target.empty() ? std::nullopt : table_.Find(target);
-    if (!found || (*entries_)[*found].is_folder) return book_.Skip(raw_name, kLinkNotTaken);
+    if (!found || (*walk_.entries)[*found].is_folder) return book_.Skip(raw_name, kLinkNotTaken);
     const uint64_t source_index = *found;
     // A hard link to a symbolic link is that link once more.
-    if (!(*entries_)[source_index].link.empty())
-      return TakeSymLink(entry, (*entries_)[source_index].link.c_str(), raw_name);
-    entry.size = (*entries_)[source_index].size;
-    table_.Wait(entries_->size(), table_.DataSourceOf(source_index));
-    table_.Take(entry, ordinal_);
+    if (!(*walk_.entries)[source_index].link.empty())
+      return TakeSymLink(entry, (*walk_.entries)[source_index].link.c_str(), raw_name);
+    entry.size = (*walk_.entries)[source_index].size;
+    table_.Wait(walk_.entries->size(), table_.DataSourceOf(source_index));
+    table_.Take(entry, walk_.ordinal);
     // With a writer the link is counted when its data is copied.
-    if (!writer_) CountFile(entry.size);
+    if (!walk_.writer) walk_.CountFile(entry.size);
     return true;
   }
 
@@ -630,9 +418,9 @@ class ForeignWalk {
   // data, unless a later member of its group brings data (HandOverGroup).
   bool TakeWaitingFile(struct archive* handle, Entry& entry) {
     NoteFormat(handle);
-    table_.Wait(entries_->size(), ordinal_);
-    table_.Take(entry, ordinal_);
-    if (!writer_) CountFile(0);
+    table_.Wait(walk_.entries->size(), walk_.ordinal);
+    table_.Take(entry, walk_.ordinal);
+    if (!walk_.writer) walk_.CountFile(0);
     return true;
   }
 
@@ -640,11 +428,11 @@ class ForeignWalk {
   // the given size: every member waiting for the group's data now waits
   // for this header's.
   void HandOverGroup(const char* hard_link, uint64_t size) {
-    const std::vector<uint64_t> members = table_.HandOverGroup(hard_link, ordinal_);
-    if (writer_) return;
+    const std::vector<uint64_t> members = table_.HandOverGroup(hard_link, walk_.ordinal);
+    if (walk_.writer) return;
     for (const uint64_t index : members) {
-      report_->bytes += size - (*entries_)[index].size;
-      (*entries_)[index].size = size;
+      walk_.report->bytes += size - (*walk_.entries)[index].size;
+      (*walk_.entries)[index].size = size;
     }
   }
 
@@ -656,9 +444,9 @@ class ForeignWalk {
     entry.link = target;
     entry.mode = -1;
     entry.size = 0;
-    if (writer_ && !writer_->AddLink(entry, error_)) return false;
-    table_.Take(entry, ordinal_);
-    ++report_->links;
+    if (walk_.writer && !walk_.writer->AddLink(entry, walk_.error)) return false;
+    table_.Take(entry, walk_.ordinal);
+    ++walk_.report->links;
     return true;
   }
 
@@ -666,32 +454,32 @@ class ForeignWalk {
                 const std::string& raw_name) {
     const bool encrypted = archive_entry_is_data_encrypted(member);
     if (encrypted) {
-      ++report_->encrypted;
-      if (writer_ && password_.empty()) return Fail(error_, kNeedsPassword);
+      ++walk_.report->encrypted;
+      if (walk_.writer && walk_.password.empty()) return Fail(walk_.error, kNeedsPassword);
     }
     NoteFormat(handle.get());
-    if (!writer_) {
+    if (!walk_.writer) {
       const int64_t declared = archive_entry_size_is_set(member) ? archive_entry_size(member) : 0;
       entry.size = declared > 0 ? static_cast<uint64_t>(declared) : 0;
-      table_.Take(entry, ordinal_);
-      CountFile(entry.size);
+      table_.Take(entry, walk_.ordinal);
+      walk_.CountFile(entry.size);
       return true;
     }
-    const uint64_t index = entries_->size();
-    if (!writer_->BeginFile(index, entry, error_)) return false;
+    const uint64_t index = walk_.entries->size();
+    if (!walk_.writer->BeginFile(index, entry, walk_.error)) return false;
     std::string damage;
     // An empty stream has no data to read (its reading is at its end).
     const DataRead data =
         empty_stream_ ? DataRead::kWhole : PassData(handle, member, index, raw_name, encrypted, &entry.size, &damage);
     if (data == DataRead::kDamaged) book_.NoteUnreadable(raw_name + ": " + damage, 1);
     if (data == DataRead::kUnsupported) book_.NoteUnsupported(raw_name, damage, 1);
-    if (data != DataRead::kWhole || !writer_->CloseFile(index, error_) ||
-        !writer_->CommitFile(index, error_)) {
-      writer_->DropFile(index);
+    if (data != DataRead::kWhole || !walk_.writer->CloseFile(index, walk_.error) ||
+        !walk_.writer->CommitFile(index, walk_.error)) {
+      walk_.writer->DropFile(index);
       return data == DataRead::kDamaged || data == DataRead::kUnsupported || data == DataRead::kCut;
     }
-    table_.Take(entry, ordinal_);
-    CountFile(entry.size);
+    table_.Take(entry, walk_.ordinal);
+    walk_.CountFile(entry.size);
     return true;
   }
 
@@ -700,11 +488,11 @@ class ForeignWalk {
   // the last one up to the size the member declares, is a hole (a sparse
   // file's, or a compressed image's block left out), as long as the entry
   // says.  Data beyond the declared size is kept: bytes are never cut.
-  // The file's size in *size; kFailed with the reason in *error_; kDamaged,
+  // The file's size in *size; kFailed with the reason in the walk's error; kDamaged,
   // with what was lost in *damage, when the data fails but the walk may go
   // on; kUnsupported, with the method's name in *damage, when the data is
   // in a method libarchive cannot decode and the walk may go on; kCut when
-  // the archive's bytes end inside it (incomplete_ says so).
+  // the archive's bytes end inside it (the walk's incomplete says so).
   DataRead PassData(const ForeignHandle& handle, struct archive_entry* member, uint64_t index,
                     const std::string& name, bool encrypted, uint64_t* size, std::string* damage) {
     const int64_t declared = archive_entry_size_is_set(member) ? archive_entry_size(member) : 0;
@@ -715,14 +503,14 @@ class ForeignWalk {
       size_t n = 0;
       la_int64_t offset = 0;
       const int r = archive_read_data_block(handle.get(), &block, &n, &offset);
-      if (Cancelled()) return Stop(Fail(error_, kCancelled));
+      if (walk_.Cancelled()) return Stop(Fail(walk_.error, kCancelled));
       if (r == ARCHIVE_EOF) break;
       if (r < ARCHIVE_OK) {
         // libarchive checks a password before the method: an encrypted
         // member's method is no fault of the password's.
         if (std::string method = UnsupportedMethod(handle.get()); !method.empty()) {
           if (!OnlyThisMemberFails(handle, r))
-            return Stop(FailArchive(name + ": it" + kUsesMethod + ": " + method));
+            return Stop(walk_.FailArchive(name + ": it" + kUsesMethod + ": " + method));
           *damage = std::move(method);
           return DataRead::kUnsupported;
         }
@@ -730,16 +518,16 @@ class ForeignWalk {
         const std::string why = ForeignError(handle.get(), encrypted);
         if (encrypted || !OnlyThisMemberFails(handle, r)) {
           if (EndsInside(handle, name)) return DataRead::kCut;
-          return Stop(FailReading(handle, name + ": ", why));
+          return Stop(walk_.FailReading(handle, name + ": ", why));
         }
         *damage = DataDamage(why);
         return DataRead::kDamaged;
       }
       if (offset < 0 || static_cast<uint64_t>(offset) < end)
-        return Stop(FailArchive(name + ": " + kBlocksOutOfOrder));
+        return Stop(walk_.FailArchive(name + ": " + kBlocksOutOfOrder));
       const uint64_t at = static_cast<uint64_t>(offset);
       if (at > end && !PassHole(index, at - end, name, declared)) return DataRead::kFailed;
-      if (n > 0 && !writer_->Write(index, static_cast<const uint8_t*>(block), n, error_))
+      if (n > 0 && !walk_.writer->Write(index, static_cast<const uint8_t*>(block), n, walk_.error))
         return DataRead::kFailed;
       end = at + n;
       held += n;
@@ -747,7 +535,7 @@ class ForeignWalk {
     // Only readers that end a file in a hole may stop short of its size;
     // elsewhere the rest is lost (a volume missing, data cut off).
     if (const std::string cut = DataCutShort(handle.get(), member, end); !cut.empty())
-      return EndsInside(handle, name) ? DataRead::kCut : Stop(FailReading(handle, name + ": ", cut));
+      return EndsInside(handle, name) ? DataRead::kCut : Stop(walk_.FailReading(handle, name + ": ", cut));
     std::string unplaced = UnplacedTarData(handle.get(), member, end);
     if (unplaced.empty()) unplaced = UnheldSparseData(handle.get(), member, held);
     if (!unplaced.empty()) {
@@ -765,10 +553,10 @@ class ForeignWalk {
   // True, noting it, when the archive's bytes ran out inside the data of
   // the member called name.
   bool EndsInside(const ForeignHandle& handle, const std::string& name) {
-    if (!RanOutEarly(handle)) return false;
-    incomplete_ = IsRawFormat(handle.get()) ? "the compressed file is incomplete: " + name + " is cut short"
+    if (!end_.RanOutEarly(handle)) return false;
+    walk_.incomplete = IsRawFormat(handle.get()) ? "the compressed file is incomplete: " + name + " is cut short"
                                             : kIncomplete + std::string("inside member ") + name;
-    ends_inside_ = ordinal_;
+    walk_.ends_inside = walk_.ordinal;
     return true;
   }
 
@@ -782,64 +570,59 @@ class ForeignWalk {
   bool OnlyThisMemberFails(const ForeignHandle& handle, int result) const {
     if (VolumeFailed(handle)) return false;
     if (result == ARCHIVE_WARN || result == ARCHIVE_FAILED) return true;
-    return !streamed_zip_ && (archive_format(handle.get()) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
+    return !walk_.streamed_zip && (archive_format(handle.get()) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
   }
 
   // Hands n bytes of the current member's holes to the writer's file
   // index, within what the walk may leave in all.
   bool PassHole(uint64_t index, uint64_t n, const std::string& name, int64_t declared) {
     if (!ChargeHoles(n, name, static_cast<uint64_t>(std::max<int64_t>(declared, 0)))) return false;
-    return writer_->WriteHole(index, n, error_);
+    return walk_.writer->WriteHole(index, n, walk_.error);
   }
 
   // Counts n bytes that the archive declares without holding them (holes,
   // a hard-link copy) against what the members may declare so in all.
   bool ChargeHoles(uint64_t n, const std::string& name, uint64_t declared) {
-    if (n > most_holes_ - holes_) {
-      return Fail(error_,
+    if (n > walk_.most_holes - holes_) {
+      return Fail(walk_.error,
                   name + ": its declared size of " + std::to_string(declared) + kOutOfProportion);
     }
     holes_ += n;
     return true;
   }
 
-  void CountFile(uint64_t size) {
-    ++report_->files;
-    report_->bytes += size;
-  }
-
   bool SecondPass() {
     ForeignMemberTable::Groups& pending = table_.pending();
-    if (!first_opened_.readable_again) {
+    if (!walk_.first_opened.readable_again) {
       size_t links = 0;
       for (const auto& group : pending) links += group.second.size();
-      return Fail(error_, std::to_string(links) +
+      return Fail(walk_.error, std::to_string(links) +
                               (links == 1 ? " hard link cannot be restored: its data" : " hard links cannot be restored: their data") +
                               " would have to be read a second time, and a pipe gives its bytes only once");
     }
     ForeignHandle handle;
-    if (!Open(&handle, {.again = &first_opened_})) return false;
+    if (!walk_.Open(&handle, {.again = &walk_.first_opened})) return false;
     for (uint64_t ordinal = 0;; ++ordinal) {
-      if (Cancelled()) return Fail(error_, kCancelled);
+      if (walk_.Cancelled()) return Fail(walk_.error, kCancelled);
       struct archive_entry* member = nullptr;
-      const HeaderRead read = NextForeignHeader(handle.get(), &member, nullptr, cancel_);
-      if (Cancelled()) return Fail(error_, kCancelled);
+      const HeaderRead read = NextForeignHeader(handle.get(), &member, nullptr, walk_.cancel);
+      if (walk_.Cancelled()) return Fail(walk_.error, kCancelled);
       switch (read) {
         case HeaderRead::kEnd:
-          return Fail(error_, "a hard link's target could not be read");
+          return Fail(walk_.error, "a hard link's target could not be read");
         case HeaderRead::kFailed:
-          return FailReading(handle, "", ForeignError(handle.get()));
+          return walk_.FailReading(handle, "", ForeignError(handle.get()));
         case HeaderRead::kEntry:
           break;
       }
       const auto group = pending.find(ordinal);
       if (group == pending.end()) {
-        ReadPastSparseData(handle.get(), member, cancel_);
+        ReadPastSparseData(handle.get(), member, walk_.cancel);
         continue;
       }
-      if (!CopyToLinks(handle, member, MemberName(handle.get(), member), group->second)) return false;
+      if (!CopyToLinks(handle, member, walk_.MemberName(handle.get(), member), group->second)) return false;
       pending.erase(group);
-      if (pending.empty()) return writer_->Finish(error_);
+      if (pending.empty()) return walk_.writer->Finish(walk_.error);
     }
   }
 
@@ -850,76 +633,51 @@ class ForeignWalk {
   bool CopyToLinks(const ForeignHandle& handle, struct archive_entry* member, const std::string& name,
                    const std::vector<uint64_t>& links) {
     const uint64_t first = links.front();
-    if (!writer_->BeginFile(first, (*entries_)[first], error_)) return false;
+    if (!walk_.writer->BeginFile(first, (*walk_.entries)[first], walk_.error)) return false;
     uint64_t size = 0;
     std::string damage;
     const DataRead data = PassData(handle, member, first, name, false, &size, &damage);
     if (data == DataRead::kDamaged || data == DataRead::kUnsupported || data == DataRead::kCut) {
-      writer_->DropFile(first);
+      walk_.writer->DropFile(first);
       const std::string left_out = ", so the " + ForeignDamageBook::CountOf(links.size(), "member") +
                                    " linked to it " + (links.size() == 1 ? "is" : "are") + " left out";
       if (data == DataRead::kDamaged) book_.NoteUnreadable(name + ": " + damage + left_out, links.size());
       if (data == DataRead::kUnsupported) book_.NoteUnsupported(name, damage, links.size(), left_out);
       return true;
     }
-    bool ok = data == DataRead::kWhole && writer_->CloseFile(first, error_);
+    bool ok = data == DataRead::kWhole && walk_.writer->CloseFile(first, walk_.error);
     for (size_t k = 1; ok && k < links.size(); ++k) {
-      if (Cancelled()) {
-        ok = Fail(error_, kCancelled);
+      if (walk_.Cancelled()) {
+        ok = Fail(walk_.error, kCancelled);
         break;
       }
-      Entry& copy = (*entries_)[links[k]];
+      Entry& copy = (*walk_.entries)[links[k]];
       copy.size = size;
       // A copy holds every byte of the file once more, data and holes
       // alike, which the archive declares without holding: a million links
       // to a gigabyte of zeros would be a petabyte to hash and check.
       ok = ChargeHoles(size, EscapedForMessage(copy.name), size) &&
-           writer_->CopyFile(links[k], copy, first, error_);
-      if (ok) CountFile(size);
+           walk_.writer->CopyFile(links[k], copy, first, walk_.error);
+      if (ok) walk_.CountFile(size);
     }
-    if (!ok || !writer_->CommitFile(first, error_)) {
-      writer_->DropFile(first);
+    if (!ok || !walk_.writer->CommitFile(first, walk_.error)) {
+      walk_.writer->DropFile(first);
       return false;
     }
-    (*entries_)[first].size = size;
-    CountFile(size);
+    (*walk_.entries)[first].size = size;
+    walk_.CountFile(size);
     return true;
   }
 
-  const std::string& path_;
-  EntryWriter* writer_;                    ///< may be null: listing
-  std::vector<Entry>* entries_;            ///< filled as the walk goes
-  ForeignReport* report_;
-  ForeignDamageBook book_;                 ///< what was found wrong and left out
-  std::string* error_;
-  const std::atomic<bool>* cancel_;        ///< may be null
-  const std::string& password_;
-  ForeignTarget target_;
-  uint64_t most_holes_;                    ///< the bytes the members may declare unheld in all
-  uint64_t holes_ = 0;                     ///< those declared so far
-  std::string stream_name_;                ///< the name of a lone stream's file
-  ForeignNameFault stream_fault_ = ForeignNameFault::kNone;  ///< why it has none
-  bool streamed_zip_ = false;              ///< read by the streaming zip reader
+  ForeignWalkState walk_;                  ///< the inputs, and where the walk is
+  ForeignDamageBook book_{walk_.report};   ///< what was found wrong and left out
+  ForeignMemberTable table_{walk_.entries};  ///< the members taken, and the links waiting for data
+  ForeignArchiveEnd end_{walk_, book_};    ///< the archive's end, and the check of its stream
+  uint64_t holes_ = 0;                     ///< the bytes declared unheld so far
   bool empty_stream_ = false;              ///< the archive is a compressed empty file (TakeEmptyStream)
-  OpenedFiles first_opened_;               ///< the files the first pass read, as it opened them
-  std::string last_name_;                  ///< the raw name of the last header read
-  /// where that member's data ends in the unpacked stream, when known
-  std::optional<uint64_t> last_data_end_;
-  /// "the archive is incomplete: it ends inside member X" once its bytes ran
-  /// out after that member's header
-  std::string incomplete_;
-  std::optional<uint64_t> ends_inside_;    ///< the header position of the member it ends inside
-
   /// where the last tar member's data began in the unpacked stream, while
   /// its header was sound
   std::optional<uint64_t> data_start_;
-  std::string stream_damage_;              ///< what is wrong with the compressed stream
-  bool stream_unchecked_ = false;          ///< stream_damage_ says why the stream could not be checked
-  bool stream_trailed_ = false;            ///< stream_damage_ tells of bytes after the stream
-  uint64_t headers_ = 0;                   ///< headers read so far
-  uint64_t ordinal_ = 0;                   ///< the current header's position
-  ForeignMemberTable table_;               ///< the members taken, and the links waiting for data
-  bool archive_failed_ = false;  ///< the walk failed for what the archive holds (FailArchive)
 };
 
 }  // namespace

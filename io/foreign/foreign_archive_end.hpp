@@ -1,0 +1,106 @@
+// \file
+// \brief The end of a walk over a foreign archive: where its bytes ran out
+// (before, inside or after a member), the check of its compressed stream
+// to the file's end, and what may follow a tar's end mark.  Whether an
+// archive is whole is decided here, at its end, apart from the reading of
+// its members, which only notes what it met on the way.
+#pragma once
+
+#include <archive.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "io/foreign/foreign_damage_book.hpp"
+#include "io/foreign/foreign_handle.hpp"
+#include "io/foreign/foreign_walk_state.hpp"
+
+namespace kzel {
+
+class ForeignArchiveEnd {
+ public:
+  ForeignArchiveEnd(ForeignWalkState& walk, ForeignDamageBook& book) : walk_(walk), book_(book) {}
+
+  // True when libarchive failed because the archive's bytes ran out, after
+  // a member was read (a file or a pipe cut short; none of its reads
+  // failed, no volume of a set is to blame): what came before is all there
+  // is, every member of it read.  Of a compressed archive the check of its
+  // stream tells: decompression reads ahead, to the file's end, also before
+  // it meets damage, and before the first member (a small archive cut
+  // anywhere, its trailer alone missing, fails as the format looks at what
+  // it decompresses to).  Of an archive whose reader seeks nothing tells.
+  bool RanOutEarly(const ForeignHandle& handle) const;
+
+  // A compressed stream that libarchive could not start on (UnreadStreamEnd):
+  // cut short, it is incomplete before its first member; damaged, the
+  // damage is the walk's failure.  False when nothing tells which: the walk
+  // fails with libarchive's reason.
+  bool NoteUnreadStream(const ForeignHandle& handle, bool opened);
+
+  // The archive, which libarchive read as a lone stream of no compression,
+  // begins as a compressed stream: one whose start is too short or damaged
+  // for libarchive's filter.  The formats' looks at the file moved about in
+  // it, so the check reads it again in order (ReopenAsLoneStream).  True
+  // with the walk's failure noted.
+  bool NoteUntakenStream();
+
+  // The archive ran out at a header read: before its first member, inside
+  // the last member's data (skipped, as a listing skips it) or after it,
+  // in the next header.
+  void NoteEndAfterLastMember(struct archive* handle);
+
+  // The archive's end, its reading over: its compressed stream checked to
+  // the end, and after a tar's end mark nothing but zeros.  libarchive
+  // ends a tar at the first header block of zeros, the usual shape of a
+  // damaged sector: every member after it would be lost without a word.
+  // A tar whose writer left the mark out ends where its file does, and
+  // nothing follows it.  Bytes after the compressed stream that are not
+  // in its format (a line of text appended) cost nothing when the tar
+  // they follow shows itself whole, its end mark followed by zeros alone:
+  // they are told, and the archive reads.  So are a few bytes in the
+  // stream's last block after the mark, which hide no member (a writer's
+  // stray newline, text appended to a whole tar).  Elsewhere (no end mark
+  // to show where the archive ends, or a set of several files whose later
+  // volumes they may hide) they leave the archive unchecked, and so do
+  // zeros after the mark so many that the look past it stops before the
+  // stream's end (a compression packs them a million to one; a member's
+  // data after a zeroed header may begin so).  In a set of several volumes, data after the end
+  // mark is another archive named like the set's first as much as damage,
+  // and the set fails as its volumes' reading does when they are not
+  // compressed (SetEndedBetweenMembers).
+  bool FinishArchive(ForeignHandle& handle);
+
+  /// what is wrong with the compressed stream
+  const std::string& stream_damage() const { return stream_damage_; }
+  /// stream_damage() says why the stream could not be checked
+  bool stream_unchecked() const { return stream_unchecked_; }
+
+ private:
+  // The checks of the compressed stream that libarchive leaves undone (a
+  // gzip member's CRC-32 and length, the checksums at the end of an xz or
+  // zstd stream), over every byte of the file, those after the archive's
+  // end that libarchive never read too.  What it finds is damage to the
+  // whole archive: any member may be wrong, so it is no place in the
+  // damaged list but the walk's failure.  A stream cut short at the end of
+  // a set's last volume says which volume is not there.  A check that
+  // could not be made (no memory, bytes after the stream that are not in
+  // its format) fails the walk too, but blames no member.  A listing of a
+  // lone stream reads none of its data (as it reads none of a zip's), so
+  // it leaves the check to the jobs that do.
+  bool CheckRawStream(ForeignHandle& handle);
+
+  // Where the end mark of a tar that came to its end lies in the stream
+  // the tar reader reads: where it looked for the next header and found
+  // zeros, which it took in.  None for a tar that ended where its stream
+  // did, and for other formats.
+  static std::optional<uint64_t> EndMarkAt(struct archive* handle);
+
+  ForeignWalkState& walk_;
+  ForeignDamageBook& book_;
+  std::string stream_damage_;      ///< what is wrong with the compressed stream
+  bool stream_unchecked_ = false;  ///< stream_damage_ says why the stream could not be checked
+  bool stream_trailed_ = false;    ///< stream_damage_ tells of bytes after the stream
+};
+
+}  // namespace kzel

@@ -1,0 +1,32 @@
+// \file
+// \brief What the steps of a foreign walk share: see foreign_walk_state.hpp.
+#include "io/foreign/foreign_walk_state.hpp"
+
+#include "base/error.hpp"
+#include "base/message_text.hpp"
+#include "io/foreign/foreign_volume_stream.hpp"
+
+namespace kzel {
+
+bool ForeignWalkState::Open(ForeignHandle* handle, RawCheck check) {
+  const bool opened = streamed_zip ? OpenStreamedZip(path, password, handle, error, check)
+                                   : OpenForeignHandle(path, password, handle, error, check);
+  if (opened && !check.again) first_opened = handle->opened;
+  return opened;
+}
+
+std::string ForeignWalkState::MemberName(struct archive* handle, struct archive_entry* member) const {
+  return IsRawFormat(handle) && !stream_name.empty() ? EscapedForMessage(stream_name) : RawMemberName(member);
+}
+
+bool ForeignWalkState::FailReading(const ForeignHandle& handle, const std::string& prefix,
+                                   const std::string& message) {
+  return FailArchive(prefix + VolumeStreamFailure(handle, message));
+}
+
+bool ForeignWalkState::FailArchive(const std::string& message) {
+  archive_failed = true;
+  return Fail(error, message);
+}
+
+}  // namespace kzel

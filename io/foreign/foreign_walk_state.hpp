@@ -1,0 +1,93 @@
+// \file
+// \brief What every step of the walk over a foreign archive shares: the
+// walk's inputs, where it is in the archive, and how it opens the archive
+// and fails.  The steps (taking members, passing their data, the archive's
+// end, the passes over the headers) are classes of their own, each told of
+// this one state rather than keeping copies of it that could fall behind.
+#pragma once
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/archive/archive_records.hpp"
+#include "engine/archive/entry_writers.hpp"
+#include "io/foreign/foreign_archive.hpp"
+#include "io/foreign/foreign_handle.hpp"
+#include "io/foreign/foreign_names.hpp"
+#include "io/foreign/foreign_raw_stream.hpp"
+
+namespace kzel {
+
+inline constexpr char kCancelled[] = "cancelled";
+inline constexpr char kIncomplete[] = "the archive is incomplete: it ends ";
+
+struct ForeignWalkState {
+  ForeignWalkState(const std::string& path, EntryWriter* writer, std::vector<Entry>* entries,
+                   ForeignReport* report, std::string* error, const std::atomic<bool>* cancel,
+                   const std::string& password, ForeignTarget target, uint64_t most_holes)
+      : path(path), writer(writer), entries(entries), report(report), error(error), cancel(cancel),
+        password(password), target(target), most_holes(most_holes) {}
+
+  bool Cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
+
+  // Opens the archive with the readers the first pass ended up with; the
+  // first pass checks its compressed stream on the way, the second reads
+  // the same bytes again, from the very files the first opened.
+  bool Open(ForeignHandle* handle, RawCheck check);
+
+  // The first pass's reading: its compressed stream checked, the check
+  // ending with a cancel.
+  RawCheck Checked() const { return {.stream = true, .cancel = cancel}; }
+
+  // The name reports and messages use for a member: a lone stream's is its
+  // file's (libarchive calls it "data").
+  std::string MemberName(struct archive* handle, struct archive_entry* member) const;
+
+  // Where a skip over damage began: after the last header read.
+  std::string SkipPlace() const { return last_name.empty() ? "at its start" : "after " + last_name; }
+
+  // A failure of the archive's reading, told as the volume stream tells
+  // it when the archive is a volume: a volume's own failure, or the volume
+  // missing when the data ran out at the end of the last one.
+  bool FailReading(const ForeignHandle& handle, const std::string& prefix, const std::string& message);
+
+  // A failure of the archive itself, not of the writer's or a cancel.
+  bool FailArchive(const std::string& message);
+
+  void CountFile(uint64_t size) {
+    ++report->files;
+    report->bytes += size;
+  }
+
+  const std::string& path;
+  EntryWriter* writer;                    ///< may be null: listing
+  std::vector<Entry>* entries;            ///< filled as the walk goes
+  ForeignReport* report;
+  std::string* error;
+  const std::atomic<bool>* cancel;        ///< may be null
+  const std::string& password;
+  ForeignTarget target;
+  uint64_t most_holes;                    ///< the bytes the members may declare unheld in all
+  std::string stream_name;                ///< the name of a lone stream's file
+  ForeignNameFault stream_fault = ForeignNameFault::kNone;  ///< why it has none
+  bool streamed_zip = false;              ///< read by the streaming zip reader
+  OpenedFiles first_opened;               ///< the files the first pass read, as it opened them
+  std::string last_name;                  ///< the raw name of the last header read
+  /// where that member's data ends in the unpacked stream, when known
+  std::optional<uint64_t> last_data_end;
+  /// "the archive is incomplete: it ends inside member X" once its bytes ran
+  /// out after that member's header
+  std::string incomplete;
+  std::optional<uint64_t> ends_inside;    ///< the header position of the member it ends inside
+  uint64_t headers = 0;                   ///< headers read so far
+  uint64_t ordinal = 0;                   ///< the current header's position
+  bool archive_failed = false;  ///< the walk failed for what the archive holds (FailArchive)
+};
+
+}  // namespace kzel
