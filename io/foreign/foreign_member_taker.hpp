@@ -1,0 +1,65 @@
+// \file
+// \brief What becomes of each member a walk over a foreign archive reads:
+// a folder, a file, a symbolic link or a hard link taken into the entries
+// (and with a writer to it), or a line in the report's list of members
+// left out, with the reason.  The rules of what may be taken live here,
+// apart from the reading of the headers that hands the members over.
+#pragma once
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cstdint>
+#include <string>
+
+#include "engine/archive/archive_records.hpp"
+#include "io/foreign/foreign_damage_book.hpp"
+#include "io/foreign/foreign_data_pass.hpp"
+#include "io/foreign/foreign_handle.hpp"
+#include "io/foreign/foreign_member_table.hpp"
+#include "io/foreign/foreign_walk_state.hpp"
+
+namespace kzel {
+
+class ForeignMemberTaker {
+ public:
+  ForeignMemberTaker(ForeignWalkState& walk, ForeignDamageBook& book, ForeignMemberTable& table,
+                     ForeignDataPass& data)
+      : walk_(walk), book_(book), table_(table), data_(data) {}
+
+  // Takes the member whose header was just read, at the walk's ordinal.
+  // False only when the walk must stop; a member left out is a report line.
+  bool TakeMember(const ForeignHandle& handle, struct archive_entry* member);
+
+  // A compressed empty file: one member of no data, as a lone stream's
+  // (raw format's) entry is, which libarchive's empty format gives none.
+  bool TakeEmptyStream(const ForeignHandle& handle);
+
+ private:
+  bool TakeFolder(Entry& entry, const std::string& raw_name);
+  bool TakeHardLink(Entry& entry, const char* target_path, const std::string& raw_name);
+
+  // A group's first member stored empty: it waits for its own header's
+  // data, unless a later member of its group brings data (HandOverGroup).
+  bool TakeWaitingFile(struct archive* handle, Entry& entry);
+
+  // The current header is a hard link to hard_link that carries data of
+  // the given size: every member waiting for the group's data now waits
+  // for this header's.
+  void HandOverGroup(const char* hard_link, uint64_t size);
+
+  bool TakeSymLink(Entry& entry, const char* target, const std::string& raw_name);
+  bool TakeFile(const ForeignHandle& handle, struct archive_entry* member, Entry& entry,
+                const std::string& raw_name);
+
+  // The report's format and filters, from the first file taken.
+  void NoteFormat(struct archive* handle);
+
+  ForeignWalkState& walk_;
+  ForeignDamageBook& book_;
+  ForeignMemberTable& table_;
+  ForeignDataPass& data_;
+  bool empty_stream_ = false;  ///< the archive is a compressed empty file (TakeEmptyStream)
+};
+
+}  // namespace kzel
