@@ -19,12 +19,6 @@ size_t DataLength(const uint8_t* bytes, size_t n) {
   return n;
 }
 
-namespace {
-
-// True when the block of kStrayTail bytes is a tar header whose checksum
-// holds: the sum of its bytes, its checksum field (8 bytes at 148, octal)
-// taken as spaces, as unsigned bytes or as the signed bytes some old
-// writers summed.
 bool IsTarHeader(const uint8_t* block) {
   constexpr size_t kSumAt = 148;
   constexpr size_t kSumSize = 8;
@@ -43,8 +37,6 @@ bool IsTarHeader(const uint8_t* block) {
   }
   return static_cast<int64_t>(stored) == unsigned_sum || static_cast<int64_t>(stored) == signed_sum;
 }
-
-}  // namespace
 
 void DataExtent::Retire(const uint8_t* bytes, size_t n, uint64_t at) {
   if (const size_t data = DataLength(bytes, n); data > 0) retired_end_ = at + data;

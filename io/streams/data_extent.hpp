@@ -42,6 +42,12 @@ struct DataAfter {
 // The stream's last bytes that may hold a stray tail: one tar block.
 constexpr size_t kStrayTail = 512;
 
+// True when the block of kStrayTail bytes is a tar header whose checksum
+// holds: the sum of its bytes, its checksum field (8 bytes at 148, octal)
+// taken as spaces, as unsigned bytes or as the signed bytes some old
+// writers summed.
+bool IsTarHeader(const uint8_t* block);
+
 class DataExtent {
  public:
   // The stream's next n bytes.
