@@ -379,6 +379,40 @@ TEST(ForeignStreamChecks, DataThatDoesNotMatchItsChecksumsFailsEveryJob) {
   }
 }
 
+// A tar of twenty members in bzip2 streams of 64 KiB of it each, as
+// parallel writers make it (a stream ends inside a member), one stream's
+// first byte damaged: libarchive stops at that stream as at the file's
+// end, inside a member.  Every job fails, what came before taken.
+TEST(ForeignStreamChecks, ATarInBzip2StreamsOneOfWhoseHeadersIsDamagedFails) {
+  std::vector<test::RawMember> members;
+  for (int k = 0; k < 20; ++k) {
+    const Bytes data = test::RandomBytes(30000, 100 + k);
+    members.push_back(File("m" + std::to_string(k), std::string(data.begin(), data.end())));
+  }
+  const Bytes tar = test::MakeTar(members);
+  constexpr size_t kPiece = 64 << 10;
+  constexpr size_t kMember = 512 + 30208;  // a header, the data in whole blocks
+  for (const size_t damaged : {size_t{3}, (tar.size() - 1) / kPiece}) {
+    SCOPED_TRACE("stream " + std::to_string(damaged + 1) + " damaged");
+    Bytes file;
+    for (size_t at = 0, k = 0; at < tar.size(); at += kPiece, ++k) {
+      const Bytes piece = test::Bzip2Stream(Bytes(tar.begin() + at, tar.begin() + std::min(at + kPiece, tar.size())));
+      file = Joined({file, k == damaged ? Flipped(piece, 0) : piece});
+    }
+    test::TempFolder tmp;
+    const std::string archive = Written(tmp.path(), "t.tar.bz2", file).string();
+    test::RecordingWriter recording;
+    std::vector<Entry> entries;
+    ForeignReport report;
+    std::string error;
+    EXPECT_FALSE(ReadForeignArchive({archive, &kNoPassword}, recording,
+                                    {.entries = &entries, .report = &report, .error = &error}));
+    // The members wholly in the streams before it.
+    EXPECT_EQ(recording.committed.size(), damaged * kPiece / kMember);
+    EXPECT_FALSE(ListForeignArchive(archive, &entries, &report, &error, nullptr, ""));
+  }
+}
+
 // A set of three volumes whose last holds only the stream's last bytes (a
 // gzip trailer, an xz footer, the end of a zstd frame), that volume gone:
 // every member still reads, and the failure names the missing volume, as
