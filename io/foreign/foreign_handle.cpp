@@ -51,6 +51,7 @@ struct archive* FilteringReader(const std::string& password) {
   archive_read_support_filter_lzma(handle);
   archive_read_support_filter_lzip(handle);
   archive_read_support_filter_zstd(handle);
+  archive_read_support_filter_lz4(handle);
   archive_read_support_filter_compress(handle);
   return handle;
 }

@@ -56,6 +56,9 @@ class DataExtent {
   // for the whole stream.
   DataAfter After(uint64_t from) const;
 
+  // How long the stream is, as far as it was fed and passed.
+  uint64_t Length() const { return fed_; }
+
  private:
   // Notes the n bytes at `at` of the stream, which leave the tail.
   void Retire(const uint8_t* bytes, size_t n, uint64_t at);

@@ -1,6 +1,8 @@
 #include "io/foreign_fixtures.hpp"
 
 #include <gtest/gtest.h>
+#include <bzlib.h>
+#include <lz4frame.h>
 #include <fcntl.h>
 #include <lzma.h>
 #include <pthread.h>
@@ -372,6 +374,38 @@ std::vector<uint8_t> Joined(std::initializer_list<std::vector<uint8_t>> parts) {
 std::vector<uint8_t> Flipped(std::vector<uint8_t> bytes, size_t at) {
   bytes.at(at) ^= 0x55;
   return bytes;
+}
+
+std::vector<uint8_t> BitFlipped(std::vector<uint8_t> bytes, size_t at, int bit) {
+  bytes.at(at) ^= static_cast<uint8_t>(1u << bit);
+  return bytes;
+}
+
+std::vector<uint8_t> Bzip2Stream(const std::vector<uint8_t>& data, int block_size) {
+  // bzip2's own bound: 1% and 600 bytes more than the data.
+  std::vector<uint8_t> out(data.size() + data.size() / 100 + 600);
+  unsigned size = static_cast<unsigned>(out.size());
+  const int result = BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &size,
+                                              const_cast<char*>(reinterpret_cast<const char*>(data.data())),
+                                              static_cast<unsigned>(data.size()), block_size, 0, 0);
+  EXPECT_EQ(result, BZ_OK);
+  out.resize(size);
+  return out;
+}
+
+std::vector<uint8_t> LzipMember(const std::vector<uint8_t>& data) {
+  return PackedByTool({"lzip", "-9"}, ".lz", data);
+}
+
+std::vector<uint8_t> Lz4Frame(const std::vector<uint8_t>& data) {
+  LZ4F_preferences_t settings = {};
+  settings.frameInfo.blockSizeID = LZ4F_max64KB;
+  settings.frameInfo.contentChecksumFlag = LZ4F_contentChecksumEnabled;
+  std::vector<uint8_t> out(LZ4F_compressFrameBound(data.size(), &settings));
+  const size_t size = LZ4F_compressFrame(out.data(), out.size(), data.data(), data.size(), &settings);
+  EXPECT_FALSE(LZ4F_isError(size));
+  out.resize(LZ4F_isError(size) ? 0 : size);
+  return out;
 }
 
 int OpenPipeForWriting(const std::string& fifo) {
