@@ -244,8 +244,8 @@ class DiskWriter final : public EntryWriter {
   // Whether the member `name` is left out for its name (WriteSweptNames);
   // when it is, noted and counted.
   bool LeftOutForItsName(const std::string& name);
-  // Removes what stands at place (for replacing), adding the owner's write
-  // bit to a file that resists; false with ec when something is left.
+  // Removes what stands at place (for replacing); false with ec when
+  // something is left, as it was.
   bool ClearPlace(const ExtractPlace& place, std::error_code& ec);
   void ApplyFolderModes();
   void Hook(WriterMoment moment, const std::string& name) const {

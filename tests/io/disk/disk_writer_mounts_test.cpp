@@ -1,18 +1,15 @@
 // A destination holding another file system: members below its mount
 // point are written and placed there.
 #include <gtest/gtest.h>
-#include <grp.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,35 +18,14 @@
 #include "io/extract_one_file.hpp"
 #include "io/common/file_helpers.hpp"
 #include "io/io_test_folder.hpp"
+#include "io/disk/mounts_and_users.hpp"
 
 namespace kzel {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A small file system mounted at `point` for one scope (declared after the
-// folder holding it, so that it goes first).
-class TestMount {
- public:
-  explicit TestMount(const fs::path& point) : point_(point) {
-    fs::create_directories(point);
-    mounted_ = ::mount("kzel-test", point.c_str(), "tmpfs", 0, "size=8m") == 0;
-  }
-  ~TestMount() {
-    if (mounted_) ::umount2(point_.c_str(), MNT_DETACH);
-  }
-  TestMount(const TestMount&) = delete;
-  TestMount& operator=(const TestMount&) = delete;
-  bool mounted() const { return mounted_; }
-  // Makes the file system read-only.
-  bool ReadOnly() const {
-    return ::mount("kzel-test", point_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=8m") == 0;
-  }
-
- private:
-  fs::path point_;
-  bool mounted_ = false;
-};
+using test::SucceedsAsUser;
+using test::TestMount;
 
 // The names below `folder` (the mount included) that a writer's temporary
 // files and folders go by.
@@ -132,21 +108,6 @@ TEST(DiskWriterMounts, MembersBelowAMountPointArePlaced) {
     EXPECT_EQ(test::ReadText(dest / "data/disk/b.txt"), "on another mount");
     EXPECT_EQ(TemporaryNamesBelow(dest), std::vector<std::string>{});
   }
-}
-
-// Runs job in a child process acting as user (the writer asks as the
-// process's user) and says whether it succeeded; its error goes to stderr.
-bool SucceedsAsUser(uid_t user, const std::function<bool(std::string*)>& job) {
-  const pid_t child = ::fork();
-  if (child < 0) return false;
-  if (child == 0) {
-    std::string error;
-    const bool ok = ::setgroups(0, nullptr) == 0 && ::setgid(user) == 0 && ::setuid(user) == 0 && job(&error);
-    if (!ok) std::fprintf(stderr, "%s\n", error.c_str());
-    std::_Exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // A member below a mount whose top folder this user may not write in (a
