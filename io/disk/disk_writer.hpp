@@ -224,9 +224,10 @@ class DiskWriter final : public EntryWriter {
   TempSpot* SpotIn(int folder, const std::string& where, int* why);
   // Notes `where` in the destination's own spot's record of the spots on
   // other mounts (kSpotRecordName), for the sweep that finds that spot
-  // left by a killed writer; nothing where that spot cannot be made, or
-  // the record is full.  Under spots_mutex_.
-  void RecordSpotPlace(const std::string& where);
+  // left by a killed writer; true when it is noted, or when that spot is
+  // refused for good (no record can be kept, and none is), else false
+  // with *why (an errno, or the record is full).  Under spots_mutex_.
+  bool RecordSpotPlace(const std::string& where, int* why);
   // Notes the folder `leaf` in `parent`, just made for the entry `name`.
   void NoteFolderMade(int parent, const std::string& leaf, const std::string& name);
   // Adds folders just made to folders_made_; any thread.

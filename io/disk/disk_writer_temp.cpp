@@ -46,6 +46,10 @@ bool MayTryDeeper(int why) { return why == EACCES || why == EPERM; }
 // member: this user may not write there, or nobody may.
 bool RefusesForGood(int why) { return MayTryDeeper(why) || why == EROFS; }
 
+// Why a place got no temporary folder when the record of places has no
+// room left for it: no errno says that.
+constexpr int kRecordFull = -1;
+
 }  // namespace
 
 DiskWriter::TempSpot* DiskWriter::TopSpot(int* why) {
@@ -171,6 +175,10 @@ bool DiskWriter::ChooseSpot(Out& out, std::string* error) {
     }
     if (spot) why = ENOENT;
   }
+  if (why == kRecordFull) {
+    return FailWith(error, "cannot write " + EscapedForMessage(out.name) +
+                               ": too many file systems below the destination to keep track of");
+  }
   return FailWith(error, WithReason(top ? "cannot write in " + EscapedForMessage(folder_.native())
                                         : "cannot write " + EscapedForMessage(out.name),
                                     why));
@@ -244,10 +252,12 @@ DiskWriter::TempSpot* DiskWriter::SpotIn(int folder, const std::string& where, i
     *why = spot->refused;
     return spot->lock.valid() ? spot.get() : nullptr;
   }
+  // A place the record cannot name gets no temporary folder: a kill
+  // would leave it where no later extraction looks.
+  if (!RecordSpotPlace(where, why)) return nullptr;
   auto spot = std::make_unique<TempSpot>();
   spot->where = where;
   spot->parent = DuplicateOf(folder);
-  RecordSpotPlace(where);
   const bool made = spot->parent.valid() && MakeTempSpot(spot.get());
   *why = made ? 0 : errno;
   spot->refused = *why;
@@ -255,22 +265,38 @@ DiskWriter::TempSpot* DiskWriter::SpotIn(int folder, const std::string& where, i
   return made ? mount_spots_.back().get() : nullptr;
 }
 
-void DiskWriter::RecordSpotPlace(const std::string& where) {
-  int why = 0;
-  TempSpot* top = TopSpot(&why);
+bool DiskWriter::RecordSpotPlace(const std::string& where, int* why) {
+  TempSpot* top = TopSpot(why);
+  // No record can be kept where the destination refuses its own spot for
+  // good (a read-only destination with a writable mount below it): there
+  // the next writer that makes its spot in the same place sweeps it.
+  if (!top) return RefusesForGood(*why);
   // A place is recorded once, though a spot that failed for a while (a
   // full disk) is tried there again for a later member.
-  if (!top || top->places.count(where) || top->recorded + where.size() + 1 > kSpotRecordLimit) return;
+  if (top->places.count(where)) return true;
+  if (top->recorded + where.size() + 1 > kSpotRecordLimit) {
+    *why = kRecordFull;
+    return false;
+  }
   if (!top->record.valid()) {
     top->record = MakeFreshFileIn(top->lock.get(), kSpotRecordName);
-    if (!top->record.valid()) return;
+    if (!top->record.valid()) {
+      *why = errno;
+      return false;
+    }
   }
   const std::string piece = where + '\0';
   // A piece written in part ends the record: the sweep takes only whole
   // ones.
-  const bool whole = ::write(top->record.get(), piece.data(), piece.size()) == static_cast<ssize_t>(piece.size());
-  top->recorded = whole ? top->recorded + piece.size() : kSpotRecordLimit;
-  if (whole) top->places.insert(where);
+  const ssize_t wrote = ::write(top->record.get(), piece.data(), piece.size());
+  if (wrote != static_cast<ssize_t>(piece.size())) {
+    *why = wrote < 0 ? errno : ENOSPC;
+    top->recorded = kSpotRecordLimit;
+    return false;
+  }
+  top->recorded += piece.size();
+  top->places.insert(where);
+  return true;
 }
 
 }  // namespace kzel

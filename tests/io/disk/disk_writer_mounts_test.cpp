@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -373,6 +375,103 @@ TEST(DiskWriterMounts, ARecordFoundThroughAnotherRecordIsKeptForItsOwnDestinatio
     test::ExtractOneFile(next);
   }
   EXPECT_EQ(TemporaryNamesBelow(dest), std::vector<std::string>{});
+}
+
+// Ends the process right after a writer moves its record of places aside
+// to remove it, as a kill at that moment does.
+int MoveRecordAsideThenDie(int from_folder, const char* from, int to_folder, const char* to, unsigned flags) {
+  const int moved = SystemFileCalls().rename_at2(from_folder, from, to_folder, to, flags);
+  if (moved == 0 && std::string(from) == kSpotRecordName) std::_Exit(0);
+  return moved;
+}
+
+// Runs `job` in a child that ends without a word (a killed extraction) and
+// says whether it ran to that end.
+bool RunsToItsEnd(const std::function<bool()>& job) {
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) std::_Exit(job() ? 0 : 1);
+  int status = 0;
+  return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A job killed between moving its record of places aside and unlinking it
+// left its temporary folder holding the record under a removal name, a
+// layout no sweep took: the folder stayed for good.  The next extraction
+// into the destination removes it.
+TEST(DiskWriterMounts, ATemporaryFolderWhoseRecordWasMovedAsideGoesWithTheNextExtraction) {
+  test::TempFolder tmp;
+  const fs::path dest = tmp / "dest";
+  const TestMount mount(dest / "home");
+  if (!mount.mounted()) GTEST_SKIP() << "mounting a file system is not permitted here";
+  ASSERT_TRUE(RunsToItsEnd([&] {
+    FileCalls calls = SystemFileCalls();
+    calls.rename_at2 = MoveRecordAsideThenDie;
+    std::string error;
+    DiskWriter w(dest.string(), false);
+    w.SetThreads(1);
+    if (!WriteFile(w, 0, "home/notes.txt", "below the mount", &error) || !w.CommitFile(0, &error) ||
+        !WriteFile(w, 1, "top.txt", "at the top", &error) || !w.CommitFile(1, &error)) {
+      return false;
+    }
+    SetFileCallsForTests(&calls);
+    w.Finish(&error);
+    return false;  // the record was never moved aside
+  })) << "the writer made no record, or removed it without a move aside";
+  ASSERT_NE(TemporaryNamesBelow(dest), std::vector<std::string>{});
+  std::string error;
+  ASSERT_TRUE(ExtractsOneFile(dest, true, "other.txt", "elsewhere", &error)) << error;
+  EXPECT_EQ(TemporaryNamesBelow(dest), std::vector<std::string>{});
+}
+
+// A writer records each place of its temporary folders on other mounts in
+// 64 KiB at most; past that it made temporary folders in places nothing
+// recorded, which a kill left for good.  A place that cannot be recorded
+// gets no temporary folder: its member fails in words, and a killed job
+// leaves nothing the next extraction does not find.  The places here are
+// long (about 3.8 KB), so that 17 of them fill the record.
+TEST(DiskWriterMounts, APlaceTheRecordHasNoRoomForGetsNoTemporaryFolder) {
+  test::TempFolder tmp;
+  const fs::path dest = tmp / "dest";
+  fs::path deep;
+  for (int level = 0; level < 15; ++level) deep /= std::string(250, static_cast<char>('a' + level));
+  constexpr int kPlaces = 18;
+  std::vector<std::unique_ptr<TestMount>> mounts;
+  for (int i = 0; i < kPlaces; ++i) {
+    mounts.push_back(std::make_unique<TestMount>(dest / deep / ("m" + std::to_string(i))));
+    if (!mounts.back()->mounted()) GTEST_SKIP() << "mounting a file system is not permitted here";
+  }
+  std::vector<std::string> errors(kPlaces);
+  // Each member's result goes out through a pipe: the child ends unwound.
+  int results[2];
+  ASSERT_EQ(::pipe(results), 0);
+  ASSERT_TRUE(RunsToItsEnd([&] {
+    auto* killed = new DiskWriter(dest.string(), false);  // never destroyed: the process ends first
+    killed->SetThreads(1);
+    for (int i = 0; i < kPlaces; ++i) {
+      std::string error;
+      const std::string name = (deep / ("m" + std::to_string(i)) / "f.txt").string();
+      const bool ok = WriteFile(*killed, static_cast<uint64_t>(i), name, "on a mount", &error) &&
+                      killed->CommitFile(static_cast<uint64_t>(i), &error);
+      const std::string line = (ok ? std::string("ok") : error) + "\n";
+      if (::write(results[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) return false;
+      if (!ok) break;
+    }
+    return true;
+  }));
+  ::close(results[1]);
+  std::string said;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(results[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<size_t>(n));
+  ::close(results[0]);
+  std::string error;
+  ASSERT_TRUE(ExtractsOneFile(dest, true, "other.txt", "elsewhere", &error)) << error;
+  EXPECT_EQ(TemporaryNamesBelow(dest), std::vector<std::string>{});
+  const size_t failure = said.find("cannot write ");
+  ASSERT_NE(failure, std::string::npos) << "every place was recorded";
+  EXPECT_NE(said.find(": too many file systems below the destination to keep track of", failure),
+            std::string::npos)
+      << said.substr(failure);
 }
 
 }  // namespace
