@@ -2,9 +2,12 @@
 // point are written and placed there.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -17,7 +20,9 @@
 
 #include "io/disk/disk_writer.hpp"
 #include "io/removal/extract_leftovers.hpp"
+#include "io/exchange_names.hpp"
 #include "io/extract_one_file.hpp"
+#include "io/removal/file_removal.hpp"
 #include "io/common/file_helpers.hpp"
 #include "io/io_test_folder.hpp"
 #include "io/disk/mounts_and_users.hpp"
@@ -53,13 +58,18 @@ bool WriteFile(DiskWriter& w, uint64_t index, const std::string& name, const std
          w.CloseFile(index, error);
 }
 
+// Extracts the one file `name` with `text` through w, to its Finish.
+bool ExtractsWith(DiskWriter& w, const std::string& name, const std::string& text, std::string* error) {
+  return WriteFile(w, 0, name, text, error) && w.CommitFile(0, error) && w.Finish(error);
+}
+
 // Extracts the one file `name` with `text` into dest through a writer of
 // one thread, to its Finish.
 bool ExtractsOneFile(const fs::path& dest, bool replace, const std::string& name, const std::string& text,
                      std::string* error) {
   DiskWriter w(dest.string(), replace);
   w.SetThreads(1);
-  return WriteFile(w, 0, name, text, error) && w.CommitFile(0, error) && w.Finish(error);
+  return ExtractsWith(w, name, text, error);
 }
 
 // Every member's temporary file was made in the writer's folder at the
@@ -472,6 +482,143 @@ TEST(DiskWriterMounts, APlaceTheRecordHasNoRoomForGetsNoTemporaryFolder) {
   EXPECT_NE(said.find(": too many file systems below the destination to keep track of", failure),
             std::string::npos)
       << said.substr(failure);
+}
+
+// Lowers this process's limit of open descriptors to `n`: a test child's
+// way to show that an extraction does not need one per place.
+bool LimitDescriptors(rlim_t n) {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  limit.rlim_cur = std::min(limit.rlim_cur, n);
+  return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+// Extracts "<folder>/x.txt" for each folder through a writer of `threads`
+// threads, to its Finish.
+bool ExtractsIntoEach(const fs::path& dest, const std::vector<std::string>& folders, int threads,
+                      std::string* error) {
+  DiskWriter w(dest.string(), false);
+  w.SetThreads(threads);
+  for (size_t i = 0; i < folders.size(); ++i)
+    if (!WriteFile(w, i, folders[i] + "/x.txt", folders[i], error) || !w.CommitFile(i, error)) return false;
+  return w.Finish(error);
+}
+
+// Each place of a temporary folder on another mount held descriptors of
+// its own (the folder holding it, its lock, a subfolder per thread): a
+// user's extraction below a mount whose top the user may not write in,
+// members spread over a hundred folders below it, failed "too many open
+// files", and so did root's into a hundred mounts; each failure left an
+// empty temporary folder that no job removed.  One temporary folder
+// serves a whole mount, a place on another mount holds one descriptor
+// while it is in use, and places no member needs any more go: here under
+// a limit of 64 descriptors.
+TEST(DiskWriterMounts, ManyPlacesOnOtherMountsNeedNoDescriptorsEach) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  constexpr uid_t kUser = 4246;
+  constexpr int kPlaces = 150;
+  for (const bool as_user : {true, false}) {
+    for (const int threads : {1, 8}) {
+      SCOPED_TRACE(std::string(as_user ? "a user, folders below one mount" : "root, many mounts") + ", " +
+                   std::to_string(threads) + " threads");
+      test::TempFolder tmp;
+      const fs::path dest = tmp / "dest";
+      std::vector<std::unique_ptr<TestMount>> mounts;
+      std::vector<std::string> folders;
+      if (as_user) mounts.push_back(std::make_unique<TestMount>(dest / "home"));
+      for (int i = 0; i < kPlaces; ++i) {
+        folders.push_back((as_user ? "home/f" : "m") + std::to_string(i));
+        if (!as_user) mounts.push_back(std::make_unique<TestMount>(dest / folders.back()));
+      }
+      for (const auto& mount : mounts)
+        if (!mount->mounted()) GTEST_SKIP() << "mounting a file system is not permitted here";
+      if (as_user) {
+        fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::others_exec);
+        ASSERT_EQ(::chown(dest.c_str(), kUser, kUser), 0);
+        fs::permissions(dest / "home", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+        for (const std::string& folder : folders) {
+          fs::create_directory(dest / folder);
+          ASSERT_EQ(::chown((dest / folder).c_str(), kUser, kUser), 0);
+        }
+      }
+      const auto job = [&](std::string* error) {
+        return LimitDescriptors(64) && ExtractsIntoEach(dest, folders, threads, error);
+      };
+      EXPECT_TRUE(as_user ? SucceedsAsUser(kUser, job) : SucceedsAsUser(0, job));
+      EXPECT_EQ(test::ReadText(dest / folders.back() / "x.txt"), folders.back());
+      EXPECT_EQ(TemporaryNamesBelow(dest), std::vector<std::string>{});
+    }
+  }
+}
+
+// The locks taken since the test began.
+std::atomic<int> locks_taken{0};
+
+// Refuses the second lock a writer takes (its first place on another
+// mount, after the destination's own), as a lock that cannot be taken.
+int RefuseTheSecondLock(int fd, int operation) {
+  if (locks_taken++ == 1) {
+    errno = EIO;
+    return -1;
+  }
+  return SystemFileCalls().flock(fd, operation);
+}
+
+// A temporary folder made but not locked (its lock refused, or its open
+// for the lock out of descriptors) stayed, empty, where no record named
+// it once the job ended.  It goes at once, and the member fails in words.
+TEST(DiskWriterMounts, ATemporaryFolderThatCannotBeLockedGoesAtOnce) {
+  test::TempFolder tmp;
+  const fs::path dest = tmp / "dest";
+  const TestMount mount(dest / "home");
+  if (!mount.mounted()) GTEST_SKIP() << "mounting a file system is not permitted here";
+  FileCalls calls = SystemFileCalls();
+  calls.flock = RefuseTheSecondLock;
+  locks_taken = 0;
+  std::string error;
+  SetFileCallsForTests(&calls);
+  EXPECT_FALSE(ExtractsOneFile(dest, false, "home/notes.txt", "below the mount", &error));
+  SetFileCallsForTests(nullptr);
+  EXPECT_EQ(error, "cannot write home/notes.txt: input/output error");
+  EXPECT_EQ(TemporaryNamesBelow(dest), std::vector<std::string>{});
+}
+
+// A temporary folder on another mount holds no descriptors of its
+// subfolders, and opens one again for each step: a user's folder swapped
+// in for it is never written into or emptied.  The member fails in words,
+// and the temporary folder stays, holding the user's folder, under a kept
+// name.
+TEST(DiskWriterMounts, AFolderSwappedInForASubfolderOnAMountGetsNothing) {
+  test::TempFolder tmp;
+  const fs::path dest = tmp / "dest";
+  const TestMount mount(dest / "home");
+  if (!mount.mounted()) GTEST_SKIP() << "mounting a file system is not permitted here";
+  tmp.Write("dest/home/victim/docs/thesis.txt", "years of work");
+  std::string error, left;
+  bool swapped = false;
+  {
+    DiskWriter w(dest.string(), false);
+    w.SetThreads(1);  // one subfolder, and the hook runs on this thread
+    w.SetHookForTests([&](WriterMoment now, const std::string&) {
+      if (now != WriterMoment::kBeforePlacing || swapped) return;
+      for (const auto& item : fs::directory_iterator(dest / "home"))
+        if (item.path().filename().string().rfind(kExtractTempPrefix, 0) == 0) {
+          test::Exchange(item.path() / "0", dest / "home/victim/docs");
+          swapped = true;
+        }
+    });
+    EXPECT_FALSE(ExtractsWith(w, "home/a.txt", "ab", &error));
+    w.Settle();
+    left = w.temp_folder_left();
+  }
+  ASSERT_TRUE(swapped);
+  EXPECT_EQ(error, "cannot write home/a.txt: its temporary folder was replaced");
+  EXPECT_FALSE(fs::exists(dest / "home/a.txt"));
+  EXPECT_EQ(left.rfind(std::string("home/") + kKeptPrefix, 0), 0u) << left;
+  EXPECT_EQ(test::ReadText(dest / left / "0/thesis.txt"), "years of work");
+  size_t in_docs = 0;
+  for ([[maybe_unused]] const auto& item : fs::directory_iterator(dest / left / "0")) ++in_docs;
+  EXPECT_EQ(in_docs, 1u) << "only the thesis";
 }
 
 }  // namespace
