@@ -173,6 +173,32 @@ bool DiskReader::ListFolder(const std::string& input, std::vector<Entry>* entrie
   return true;
 }
 
+void DiskReader::LeaveOut(const struct stat& file, const LeftOutReason& why, std::vector<Entry>* entries,
+                          std::vector<fs::path>* paths, std::vector<FileIdentity>* identities,
+                          LeftOutList* left_out) {
+  const FileIdentity unwanted = InputIdentityOf(file, 0);
+  size_t kept = 0;
+  bool noted = false;
+  for (size_t i = 0; i < entries->size(); ++i) {
+    // Only regular files have an identity.
+    if ((*identities)[i].SameFileAs(unwanted)) {
+      left_out->Add(EscapedForMessage((*entries)[i].name), why);
+      noted = true;
+      continue;
+    }
+    if (kept != i) {
+      (*entries)[kept] = std::move((*entries)[i]);
+      (*paths)[kept] = std::move((*paths)[i]);
+      (*identities)[kept] = (*identities)[i];
+    }
+    ++kept;
+  }
+  entries->resize(kept);
+  paths->resize(kept);
+  identities->resize(kept);
+  if (noted) std::sort(left_out->notes.begin(), left_out->notes.end());
+}
+
 bool DiskReader::Scan(const std::vector<std::string>& inputs, std::vector<Entry>* entries,
                       std::vector<fs::path>* paths, std::string* error, const std::atomic<bool>* cancel,
                       std::vector<FileIdentity>* identities, LeftOutList* left_out) {

@@ -162,5 +162,37 @@ TEST(InputScan, WhatIsLeftOutIsNamedWithWhy) {
   EXPECT_TRUE(left_out.tally.empty());
 }
 
+// A file left out by device and inode goes under every name the inputs
+// hold it by (a hard link included, and whatever the names), with a note
+// each among the scan's own, sorted; the lists stay in step.
+TEST(InputScan, AFileLeftOutGoesUnderEveryNameItHas) {
+  test::TempFolder tmp;
+  tmp.Write("in/a.txt", "a");
+  tmp.Write("in/out.zel", "an archive");
+  tmp.Write("in/z.txt", "z");
+  fs::create_directories(tmp / "in/b");
+  fs::create_hard_link(tmp / "in/out.zel", tmp / "in/b/same");
+  ASSERT_EQ(mkfifo((tmp / "in/pipe").c_str(), 0600), 0);
+  std::vector<Entry> entries;
+  std::vector<fs::path> paths;
+  std::vector<FileIdentity> identities;
+  LeftOutList left_out;
+  std::string error;
+  ASSERT_TRUE(DiskReader::Scan({(tmp / "in").string()}, &entries, &paths, &error, nullptr, &identities, &left_out))
+      << error;
+  struct stat archive;
+  ASSERT_EQ(::stat((tmp / "in/out.zel").c_str(), &archive), 0);
+  static constexpr LeftOutReason kWhy{"file", "left out", "it is the one", "they are the one"};
+  DiskReader::LeaveOut(archive, kWhy, &entries, &paths, &identities, &left_out);
+  EXPECT_EQ(Names(entries), (std::vector<std::string>{"in", "in/a.txt", "in/b", "in/z.txt"}));
+  ASSERT_EQ(paths.size(), entries.size());
+  ASSERT_EQ(identities.size(), entries.size());
+  EXPECT_EQ(paths[3], tmp / "in/z.txt");
+  EXPECT_EQ(identities[3].size, 1u);
+  EXPECT_EQ(left_out.notes, (std::vector<std::string>{"in/b/same: it is the one", "in/out.zel: it is the one",
+                                                      "in/pipe: it is a pipe"}));
+  EXPECT_EQ(left_out.tally.total(), 3u);
+}
+
 }  // namespace
 }  // namespace kzel
