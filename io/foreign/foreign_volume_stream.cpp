@@ -77,18 +77,17 @@ struct VolumeStream {
   uint64_t total() const { return state->starts.back(); }
 };
 
-// Opens the volume at path for reading, its stat in *info: a regular file,
-// never waited on as a pipe standing where a volume should be.  -1 with
-// the reason in *why.
+// Opens the volume at path for reading as the archive's own file is
+// opened, its stat in *info: a regular file (what a link leads to), never
+// waited on as a pipe standing where a volume should be.  -1 with the
+// reason in *why.
 int OpenVolume(const std::string& path, struct stat* info, std::string* why) {
-  const int fd = CurrentFileCalls().open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
+  const int fd = OpenWithoutWaiting(path, info);
   if (fd < 0) {
     *why = SystemReason(errno);
     return -1;
   }
-  if (fstat(fd, info) != 0) {
-    *why = SystemReason(errno);
-  } else if (!S_ISREG(info->st_mode)) {
+  if (!S_ISREG(info->st_mode)) {
     *why = "not a regular file";
   } else {
     return fd;

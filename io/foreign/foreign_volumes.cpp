@@ -278,9 +278,11 @@ ForeignVolumes ForeignVolumesOf(const std::string& path) {
   if (error) return set;
   // The names go back into the folder the path gave.
   const std::string lead = path.substr(0, path.size() - name.size());
+  // A piece is sized by the file its name leads to, as it is opened and
+  // read: a folder of links to pieces kept elsewhere is the set they are.
   set = FindForeignVolumes(name, names, [&](const std::string& other) -> uint64_t {
     struct stat info = {};
-    if (::lstat((lead + other).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+    if (::stat((lead + other).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
     return static_cast<uint64_t>(info.st_size);
   });
   for (std::string& volume : set.names) volume = lead + volume;

@@ -76,7 +76,8 @@ ForeignVolumes FindForeignVolumes(const std::string& name, const std::vector<std
                                   const std::function<uint64_t(const std::string&)>& data_size);
 
 // The set of the file at path, with the folder part of path kept on every
-// name; a folder that cannot be listed gives path alone.
+// name, each name sized by the regular file it leads to (a link's target);
+// a folder that cannot be listed gives path alone.
 ForeignVolumes ForeignVolumesOf(const std::string& path);
 
 // What a failed reading of the set adds when its data ran out at the end of

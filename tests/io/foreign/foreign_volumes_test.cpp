@@ -797,6 +797,46 @@ TEST(ForeignVolumes, AVolumeCutShortInTheMiddleIsNamed) {
   }
 }
 
+TEST(ForeignVolumes, PiecesThatAreLinksReadWhole) {
+  // Pieces linked from where they are kept (a folder of links to pieces on
+  // another disk) were sized as links: a linked .000 was no piece, and
+  // either half of the set read as the whole set, OK, with some of its
+  // members.  A piece is sized by the file it leads to.
+  const struct {
+    const char* what;
+    size_t first;   // split -d numbers the pieces from 000
+    bool all;       // every piece a link; else only the first
+  } cases[] = {
+      {"pieces from 000, all links", 0, true},
+      {"pieces from 000, the first a link", 0, false},
+      {"pieces from 001, all links", 1, true},
+  };
+  std::vector<std::string> names;
+  for (int i = 0; i < 16; ++i) names.push_back("f" + std::to_string(100 + i) + "=512");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    fs::create_directory(tmp / "kept");
+    fs::create_directory(tmp / "links");
+    std::vector<fs::path> given;
+    const std::vector<fs::path> kept = SmallMemberTarPiecesFrom(tmp / "kept", c.first);
+    for (size_t k = 0; k < kept.size(); ++k) {
+      const fs::path link = tmp / "links" / kept[k].filename();
+      if (c.all || k == 0)
+        fs::create_symlink(kept[k], link);
+      else
+        fs::copy_file(kept[k], link);
+      given.push_back(link);
+    }
+    for (const fs::path& name : {given.front(), given[1], given.back()}) {
+      SCOPED_TRACE(name.filename().string());
+      const WalkResult read = Read(name);
+      EXPECT_TRUE(read.ok) << read.error;
+      EXPECT_EQ(read.names, names);
+    }
+  }
+}
+
 TEST(ForeignVolumes, DamageInsideACompleteSetIsNotBlamedOnAMissingVolume) {
   // A set whose data is damaged inside fails with the damage alone: that
   // a volume is not there is said only when the data ran out at the end
