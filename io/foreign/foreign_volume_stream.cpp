@@ -269,6 +269,16 @@ bool OpenVolumeStream(ForeignHandle* handle, const ForeignVolumes& set, RawCheck
     handle->opened.seen.push_back(stream->state->volumes.back().identity);
     stream->state->starts.push_back(stream->state->starts.back() + static_cast<uint64_t>(info.st_size));
   }
+  // A piece before the last of another size than the others would move
+  // every byte after it: the set is refused before libarchive reads a
+  // byte, by the sizes of the files opened.
+  if (set.pieces) {
+    std::vector<uint64_t> sizes;
+    for (const SetVolume& volume : stream->state->volumes) sizes.push_back(volume.identity.size);
+    if (const std::optional<UnevenVolume> uneven = FindUnevenVolume(sizes))
+      return Fail(error, UnevenPieceMessage(set.names[uneven->at], set.names[uneven->beside],
+                                            sizes[uneven->at] > sizes[uneven->beside]));
+  }
   handle->volumes = stream->state;
   // From here libarchive owns the stream: its close callback frees it,
   // also when the open fails.

@@ -23,8 +23,9 @@ class ForeignHandle;
 // reading of the volumes goes on handle, and each volume as opened in
 // handle->opened.seen.  False with the reason in *error: a volume that
 // cannot be opened, is no regular file or, read again (check.again), is
-// not as the earlier reading saw it (named), or libarchive's own failure
-// to open the stream.
+// not as the earlier reading saw it (named), pieces one of which before
+// the last is of another size than the others as opened
+// (UnevenPieceMessage), or libarchive's own failure to open the stream.
 bool OpenVolumeStream(ForeignHandle* handle, const ForeignVolumes& set, RawCheck check, std::string* error);
 
 // The message for a reading of handle that failed with message (libarchive's
