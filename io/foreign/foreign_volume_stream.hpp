@@ -8,6 +8,8 @@
 // rest of a member's data.  Here the end of the last volume is the end.
 #pragma once
 
+#include <archive_entry.h>
+
 #include <atomic>
 #include <string>
 
@@ -53,6 +55,16 @@ std::string VolumeStreamFailure(const ForeignHandle& handle, const std::string& 
 // cancel is set).  Empty when neither is so, and for a handle that reads
 // a lone file or no volume stream.
 std::string SetEndedBetweenMembers(const ForeignHandle& handle, const std::atomic<bool>* cancel);
+
+// Why the tar member whose header handle's reading just read cannot be
+// taken: the first volume that begins inside its data is a multi-volume
+// tar's (tar_blocks.hpp), its headers going on with this member where the
+// volumes before left it ("it goes on in … behind that volume's own
+// header: …").  Read end to end, the member's data would hold those
+// headers.  Empty when it is not so, for a handle that reads no volumes
+// or reads them decompressed, and when the volume cannot be read (its
+// own failure then kept: VolumeFailed).
+std::string MultiVolumeTarContinuation(const ForeignHandle& handle, struct archive_entry* member);
 
 // True when a volume of the stream handle reads, or the lone file it reads,
 // has failed on its own (VolumeStreamFailure's first case): no member's

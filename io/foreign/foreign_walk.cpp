@@ -574,6 +574,8 @@ class ForeignWalk {
           NoteSkippedStretch(met, member);
           last_name_ = MemberName(handle.get(), member);
           last_data_end_ = MemberDataEnd(handle.get(), member);
+          if (const std::string rest = MultiVolumeTarContinuation(handle, member); !rest.empty())
+            return FailArchive(last_name_ + ": " + rest);
           if (!met.warning.empty()) {
             NoteDamagedPlace("at " + last_name_,
                              last_name_ + ": the archive is damaged here (" + met.warning + ")");

@@ -889,6 +889,57 @@ TEST(ForeignVolumes, PiecesThatAreLinksReadWhole) {
   }
 }
 
+TEST(ForeignVolumes, AMultiVolumeTarMemberSpanningVolumesIsNotTakenWhole) {
+  // GNU tar's multi-volume archives (tar -M) named like pieces: each volume
+  // is a tar of its own, and a member whose data goes on in the next
+  // volume goes on behind that volume's own header (an M header, after a
+  // volume label; in pax a global header and a part's header).  Read as
+  // the pieces of one file, the member was written at its full length with
+  // the next volume's headers inside it, and the damage was placed after
+  // it.  The member is not taken, and the failure names it and the volume.
+  const struct {
+    const char* what;
+    std::vector<std::string> options;
+  } cases[] = {
+      {"gnu", {"-H", "gnu"}},
+      {"oldgnu", {"-H", "oldgnu"}},
+      {"gnu with a volume label", {"-H", "gnu", "-V", "backup"}},
+      {"pax", {"-H", "posix"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    test::WriteFileBytes(tmp / "src/a", test::RandomBytes(5000, 1));
+    test::WriteFileBytes(tmp / "src/big", test::RandomBytes(30000, 2));
+    test::WriteFileBytes(tmp / "src/c", std::string("last\n"));
+    std::vector<std::string> make = {"tar", "-M", "-L", "20"};
+    make.insert(make.end(), c.options.begin(), c.options.end());
+    for (const char* volume : {"../x.tar.001", "../x.tar.002", "../x.tar.003"}) {
+      make.push_back("-f");
+      make.push_back(volume);
+    }
+    make.insert(make.end(), {"-c", "a", "big", "c"});
+    ASSERT_TRUE(test::RunTool(make, tmp / "src"));
+    ASSERT_TRUE(fs::exists(tmp / "x.tar.002"));
+    test::RecordingWriter writer;
+    std::vector<Entry> entries;
+    ForeignReport report;
+    std::string error;
+    EXPECT_FALSE(ReadForeignArchive({(tmp / "x.tar.001").string(), &kNoPassword}, writer,
+                                    {.entries = &entries, .report = &report, .error = &error}));
+    EXPECT_EQ(error, "big: it goes on in " + (tmp / "x.tar.002").string() +
+                         " behind that volume's own header: the volumes are a multi-volume tar's (tar -M), not "
+                         "pieces of one file, and this program does not join them");
+    EXPECT_EQ(writer.committed.size(), 1u);  // a, whole in the first volume
+    for (const auto& [index, bytes] : writer.committed) EXPECT_NE(entries.at(index).name, "big");
+    EXPECT_TRUE(writer.open.empty());
+    std::vector<Entry> listed;
+    std::string list_error;
+    EXPECT_FALSE(ListForeignArchive((tmp / "x.tar.001").string(), &listed, &report, &list_error, nullptr, ""));
+    EXPECT_EQ(list_error, error);
+  }
+}
+
 TEST(ForeignVolumes, DamageInsideACompleteSetIsNotBlamedOnAMissingVolume) {
   // A set whose data is damaged inside fails with the damage alone: that
   // a volume is not there is said only when the data ran out at the end
