@@ -24,7 +24,6 @@
 #include <cstring>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -37,6 +36,7 @@
 #include "io/foreign/foreign_handle.hpp"
 #include "io/foreign/foreign_raw_stream.hpp"
 #include "io/foreign/foreign_volume_stream.hpp"
+#include "io/foreign/taken_names.hpp"
 
 namespace kzel {
 namespace {
@@ -634,9 +634,9 @@ class ForeignWalk {
     }
     if (target_ == ForeignTarget::kArchive && entry.name.find(':') != std::string::npos)
       return Skip(raw_name, kColonName);
-    if (BelowAFile(entry.name)) return Skip(raw_name, kBelowAFile);
+    if (taken_.BelowAFile(entry.name)) return Skip(raw_name, kBelowAFile);
     if (type == AE_IFDIR) return TakeFolder(entry, raw_name);
-    if (names_.count(entry.name) || implied_.count(entry.name)) return Skip(raw_name, kSecondEntry);
+    if (taken_.InUse(entry.name)) return Skip(raw_name, kSecondEntry);
     if (hard_link && !carries_data) {
       // A cpio member of a linked symbolic link names its target itself.
       if (type == AE_IFLNK && EntrySymLink(member))
@@ -662,29 +662,14 @@ class ForeignWalk {
   }
 
   void Take(const Entry& entry) {
-    names_[entry.name] = entries_->size();
+    taken_.Take(entry.name, entries_->size(), !entry.is_folder && entry.link.empty());
     entries_->push_back(entry);
     ordinals_.push_back(ordinal_);
-    for (size_t slash = entry.name.find('/'); slash != std::string::npos;
-         slash = entry.name.find('/', slash + 1))
-      implied_.insert(entry.name.substr(0, slash));
-  }
-
-  // True when a folder on the way to name was taken as a file: nothing can
-  // be placed below it.  (Below a symbolic link the writer decides.)
-  bool BelowAFile(const std::string& name) const {
-    for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
-      const auto found = names_.find(name.substr(0, slash));
-      if (found == names_.end()) continue;
-      const Entry& taken = (*entries_)[found->second];
-      if (!taken.is_folder && taken.link.empty()) return true;
-    }
-    return false;
   }
 
   bool TakeFolder(Entry& entry, const std::string& raw_name) {
-    if (const auto found = names_.find(entry.name); found != names_.end())
-      return (*entries_)[found->second].is_folder ? true : Skip(raw_name, kSecondEntry);
+    if (const std::optional<uint64_t> found = taken_.Find(entry.name))
+      return (*entries_)[*found].is_folder ? true : Skip(raw_name, kSecondEntry);
     entry.is_folder = 1;
     if (writer_ && !writer_->MakeFolder(entry, error_)) return false;
     Take(entry);
@@ -706,10 +691,9 @@ class ForeignWalk {
 
   bool TakeHardLink(Entry& entry, const char* target_path, const std::string& raw_name) {
     const std::string target = CleanForeignName(target_path);
-    const auto found = target.empty() ? names_.end() : names_.find(target);
-    if (found == names_.end() || (*entries_)[found->second].is_folder)
-      return Skip(raw_name, kLinkNotTaken);
-    const uint64_t source_index = found->second;
+    const std::optional<uint64_t> found = taken_.Find(target);
+    if (target.empty() || !found || (*entries_)[*found].is_folder) return Skip(raw_name, kLinkNotTaken);
+    const uint64_t source_index = *found;
     // A hard link to a symbolic link is that link once more.
     if (!(*entries_)[source_index].link.empty())
       return TakeSymLink(entry, (*entries_)[source_index].link.c_str(), raw_name);
@@ -736,9 +720,9 @@ class ForeignWalk {
   // the given size: every member waiting for the group's data now waits
   // for this header's.
   void HandOverGroup(const char* hard_link, uint64_t size) {
-    const auto head = names_.find(CleanForeignName(hard_link));
-    if (head == names_.end()) return;
-    const auto waits = waiting_.find(head->second);
+    const std::optional<uint64_t> head = taken_.Find(CleanForeignName(hard_link));
+    if (!head) return;
+    const auto waits = waiting_.find(*head);
     if (waits == waiting_.end()) return;
     const auto group = pending_.find(waits->second);
     if (group == pending_.end() || group->first == ordinal_) return;
@@ -1041,8 +1025,7 @@ class ForeignWalk {
   bool stream_trailed_ = false;            ///< stream_damage_ tells of bytes after the stream
   uint64_t headers_ = 0;                   ///< headers read so far
   uint64_t ordinal_ = 0;                   ///< the current header's position
-  std::unordered_map<std::string, uint64_t> names_;  ///< taken name -> entry index
-  std::unordered_set<std::string> implied_;          ///< folders on the way to taken names
+  TakenNames taken_;                       ///< the names taken, and the folders on their way
   std::vector<uint64_t> ordinals_;         ///< per entry, its header's position
   std::unordered_map<uint64_t, uint64_t> waiting_;  ///< entry -> position of its data's header
   /// position of a header -> the entries waiting for its data, in the order met
