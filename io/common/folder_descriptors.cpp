@@ -66,14 +66,16 @@ Descriptor OpenBeneath(int from, const std::string& path) {
 
 // Moves *current down the longest run of the folders of `stretch` (at most
 // kMostAtOnce bytes) that opens in one call: the whole stretch when it
-// can, else the deepest of its folders that opens, found by halving (as
-// many calls as the stretch holds folders, in powers of two).  The length
-// of `stretch` taken (0 for none, all of it for every folder).
+// can, else the deepest of its folders that opens, found by halving (one
+// call for each halving of its count of folders).  The length of
+// `stretch` taken (0 for none, all of it for every folder).
 size_t OpenAtOnce(Descriptor* current, std::string_view stretch) {
   if (Descriptor whole = OpenBeneath(current->get(), std::string(stretch)); whole.valid()) {
     *current = std::move(whole);
     return stretch.size();
   }
+  // A kernel without openat2 opens no part of it either.
+  if (errno == ENOSYS) return 0;
   // The ends of the stretch's folders before its last, and the one found.
   std::vector<size_t> ends;
   for (size_t slash = stretch.find('/'); slash != std::string_view::npos; slash = stretch.find('/', slash + 1))

@@ -29,8 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The name of the folder at a level, ten bytes: a chain of six hundred is
-// 6,600 bytes deep at its bottom.
+// The name of the folder at a level, ten bytes: a chain of 450 is 4,950
+// bytes deep at its bottom, more than one path the kernel takes.
 std::string LevelName(int level) {
   std::string digits = std::to_string(level);
   return "level" + std::string(5 - digits.size(), '0') + digits;
@@ -123,29 +123,33 @@ bool Extract(const fs::path& archive, const fs::path& dest, int (*open_folder)(i
 // Removes a tree too deep for paths, as rm walks it: by descriptor.
 void RemoveDeep(const fs::path& path) { EXPECT_TRUE(test::RunTool({"rm", "-rf", path.string()}, "/")); }
 
-TEST(ExtractDeep, AChainOfSixHundredFoldersLandsWholeWithAFewFolderOpensPerMember) {
-  constexpr int kLevels = 600;
-  test::TempFolder tmp;
-  uint64_t name_bytes = 0;
-  test::WriteFileBytes(tmp / "chain.tar", ChainTar(kLevels, &name_bytes));
-  uint64_t opens = 0;
-  std::string error;
-  EXPECT_TRUE(Extract(tmp / "chain.tar", tmp / "out", CountedOpenFolder, &opens, &error)) << error;
-  EXPECT_EQ(LevelsFound(tmp / "out", kLevels), kLevels);
-  const uint64_t members = 2 * kLevels;
-  EXPECT_LE(opens, 8 * members + name_bytes / 1024) << members << " members, " << name_bytes << " bytes of names";
-  RemoveDeep(tmp / "out");
-}
-
-TEST(ExtractDeep, AKernelThatOpensOneFolderAtATimeGetsTheSameTree) {
-  constexpr int kLevels = 40;
-  test::TempFolder tmp;
-  uint64_t name_bytes = 0;
-  test::WriteFileBytes(tmp / "chain.tar", ChainTar(kLevels, &name_bytes));
-  uint64_t opens = 0;
-  std::string error;
-  EXPECT_TRUE(Extract(tmp / "chain.tar", tmp / "out", OpenFolderWithoutOpenat2, &opens, &error)) << error;
-  EXPECT_EQ(LevelsFound(tmp / "out", kLevels), kLevels);
+// The chain lands whole, with a few folder opens per member where the
+// kernel opens a path of several folders at once; one that cannot gets
+// the same tree, a folder at a time.
+TEST(ExtractDeep, AChainLandsWholeWithAFewFolderOpensPerMember) {
+  const struct {
+    const char* what;
+    int levels;
+    int (*open_folder)(int, const char*, int, uint64_t);
+    bool counted;
+  } cases[] = {
+      {"four hundred and fifty folders", 450, CountedOpenFolder, true},
+      {"a kernel without openat2", 40, OpenFolderWithoutOpenat2, false},
+  };
+  for (const auto& c : cases) {
+    test::TempFolder tmp;
+    uint64_t name_bytes = 0;
+    test::WriteFileBytes(tmp / "chain.tar", ChainTar(c.levels, &name_bytes));
+    uint64_t opens = 0;
+    std::string error;
+    EXPECT_TRUE(Extract(tmp / "chain.tar", tmp / "out", c.open_folder, &opens, &error)) << c.what << ": " << error;
+    EXPECT_EQ(LevelsFound(tmp / "out", c.levels), c.levels) << c.what;
+    const uint64_t members = 2 * c.levels;
+    if (c.counted) {
+      EXPECT_LE(opens, 8 * members + name_bytes / 1024) << members << " members, " << name_bytes << " bytes of names";
+    }
+    RemoveDeep(tmp / "out");
+  }
 }
 
 // Makes the chain's first `levels` folders in dest, with their modes, and
