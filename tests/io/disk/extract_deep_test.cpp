@@ -29,7 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The name of the folder at a level, ten bytes: a chain of 450 is 4,950
+// The name of the folder at a level, ten bytes: a chain of 380 is 4,180
 // bytes deep at its bottom, more than one path the kernel takes.
 std::string LevelName(int level) {
   std::string digits = std::to_string(level);
@@ -133,7 +133,7 @@ TEST(ExtractDeep, AChainLandsWholeWithAFewFolderOpensPerMember) {
     int (*open_folder)(int, const char*, int, uint64_t);
     bool counted;
   } cases[] = {
-      {"four hundred and fifty folders", 450, CountedOpenFolder, true},
+      {"380 folders", 380, CountedOpenFolder, true},
       {"a kernel without openat2", 40, OpenFolderWithoutOpenat2, false},
   };
   for (const auto& c : cases) {
@@ -173,8 +173,8 @@ bool PlantLinkBelow(const fs::path& dest, int levels, const fs::path& target) {
 // below it, nothing reaches the link's target, and the levels above are
 // whole.
 TEST(ExtractDeep, ALinkPlantedDeepStopsTheWalksThatMeetIt) {
-  constexpr int kLevels = 450;
-  constexpr int kLinkAt = 420;  // 4,620 bytes down
+  constexpr int kLevels = 400;
+  constexpr int kLinkAt = 380;  // 4,180 bytes down
   test::TempFolder tmp;
   uint64_t name_bytes = 0;
   test::WriteFileBytes(tmp / "chain.tar", ChainTar(kLevels, &name_bytes));

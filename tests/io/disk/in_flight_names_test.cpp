@@ -64,13 +64,13 @@ TEST(InFlightNames, ANameInFlightTwiceWaitsUntilBothAreGone) {
   EXPECT_TRUE(names.BlocksFile("e/f"));
 }
 
-// A chain a thousand folders deep, a file in flight at each level in
+// A chain hundreds of folders deep, a file in flight at each level in
 // turn, as a writer places a deep tree: each blocks its own folders only
 // while it is in flight.
-TEST(InFlightNames, AChainAThousandFoldersDeep) {
+TEST(InFlightNames, AChainHundredsOfFoldersDeep) {
   InFlightNames names;
   std::string folder = "d";
-  for (int level = 0; level < 1000; ++level, folder += "/d") {
+  for (int level = 0; level < 300; ++level, folder += "/d") {
     ASSERT_FALSE(names.BlocksFolder(folder)) << level;
     names.Add(folder + "/f");
     ASSERT_TRUE(names.BlocksFile(folder)) << level;

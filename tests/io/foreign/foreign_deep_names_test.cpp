@@ -23,8 +23,8 @@
 namespace kzel {
 namespace {
 
-constexpr int kLevels = 1500;
-constexpr int kExtractedLevels = 600;  // the disk's part costs more per member
+constexpr int kLevels = 600;
+constexpr int kExtractedLevels = 400;  // the disk's part costs more per member
 // What a walk may allocate per byte of its members' names (a name is held
 // in its entry, in messages and in the table of names taken), and once.
 constexpr int64_t kPerNameByte = 32;

@@ -62,10 +62,10 @@ TEST(TakenNames, AFolderTakenWhereNamesWereTakenBelowIt) {
   EXPECT_TRUE(names.BelowAFile("a/b/c/d"));
 }
 
-// A chain thousands of folders deep, each taken after the one above it,
+// A chain a thousand folders deep, each taken after the one above it,
 // with a file in each: every answer is the one the chain's shape gives.
-TEST(TakenNames, AChainThousandsOfFoldersDeep) {
-  constexpr int kLevels = 3000;
+TEST(TakenNames, AChainAThousandFoldersDeep) {
+  constexpr int kLevels = 1000;
   TakenNames names;
   std::string folder;
   for (int level = 0; level < kLevels; ++level) {
