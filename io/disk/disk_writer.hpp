@@ -46,6 +46,7 @@
 
 #include "engine/archive/entry_writers.hpp"
 #include "io/disk/extract_paths.hpp"
+#include "io/disk/in_flight_names.hpp"
 #include "io/common/file_helpers.hpp"
 #include "io/removal/fresh_files.hpp"
 #include "io/common/left_out.hpp"
@@ -389,8 +390,7 @@ class DiskWriter::Queue {
   uint64_t queued_bytes = 0;  ///< the cost of every piece handed to the queue
   uint64_t busy = 0;
   std::vector<std::vector<uint8_t>> spare_pieces;
-  std::unordered_map<std::string, uint64_t> inflight_files;
-  std::unordered_map<std::string, uint64_t> inflight_folders;
+  InFlightNames in_flight;  ///< files committed, not yet in place
   uint64_t first_error_id = ~0ull;
   std::string first_error;
   std::atomic<bool> error{false};

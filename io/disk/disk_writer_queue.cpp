@@ -24,19 +24,6 @@ namespace {
 constexpr size_t kPiece = 1 << 20;     // the size of a full piece
 constexpr size_t kMaxSparePieces = 64;
 
-// The parts of a name before each '/': a/b/c gives a and a/b.
-std::vector<std::string> FolderPrefixes(const std::string& name) {
-  std::vector<std::string> prefixes;
-  for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
-    prefixes.push_back(name.substr(0, slash));
-  return prefixes;
-}
-
-void Release(std::unordered_map<std::string, uint64_t>& counts, const std::string& key) {
-  const auto it = counts.find(key);
-  if (it != counts.end() && --it->second == 0) counts.erase(it);
-}
-
 // "cannot write <name>", the name escaped.
 std::string CannotWrite(const std::string& name) { return "cannot write " + EscapedForMessage(name); }
 
@@ -119,26 +106,13 @@ void DiskWriter::Queue::WaitIdle(std::unique_lock<std::mutex>& lock) {
   progress.wait(lock, [this] { return busy == 0; });
 }
 
-bool DiskWriter::Queue::FileNameBlocked(const std::string& name) const {
-  if (inflight_files.empty()) return false;
-  if (inflight_files.count(name) || inflight_folders.count(name)) return true;
-  for (const auto& prefix : FolderPrefixes(name))
-    if (inflight_files.count(prefix)) return true;
-  return false;
-}
+bool DiskWriter::Queue::FileNameBlocked(const std::string& name) const { return in_flight.BlocksFile(name); }
 
-bool DiskWriter::Queue::FolderNameBlocked(const std::string& name) const {
-  if (inflight_files.empty()) return false;
-  if (inflight_files.count(name)) return true;
-  for (const auto& prefix : FolderPrefixes(name))
-    if (inflight_files.count(prefix)) return true;
-  return false;
-}
+bool DiskWriter::Queue::FolderNameBlocked(const std::string& name) const { return in_flight.BlocksFolder(name); }
 
 void DiskWriter::Queue::MarkInFlight(Out& out) {
   out.in_flight = true;
-  ++inflight_files[out.name];
-  for (const auto& prefix : FolderPrefixes(out.name)) ++inflight_folders[prefix];
+  in_flight.Add(out.name);
 }
 
 
@@ -355,8 +329,7 @@ void DiskWriter::Queue::FinishPass(Out& out) {
   }
   if (out.in_flight) {
     out.in_flight = false;
-    Release(inflight_files, out.name);
-    for (const auto& prefix : FolderPrefixes(out.name)) Release(inflight_folders, prefix);
+    in_flight.Remove(out.name);
   }
   out.queued = false;
   --busy;
