@@ -2,6 +2,8 @@
 // \brief The extract screen's rules: see extract_rules.hpp.
 #include "gui/screens/extract_rules.hpp"
 
+#include <filesystem>
+
 #include "gui/app/zel_app.hpp"
 #include "gui/names/display_names.hpp"
 #include "gui/app/archive_preview.hpp"
@@ -42,8 +44,17 @@ bool AutoDestination(const ArchivePreview& preview, const std::string& archive_t
   return true;
 }
 
-bool ExtractEnabled(const ArchivePreview* preview, const std::string& archive_text, const char* password) {
-  return preview && !archive_text.empty() && preview->loaded && (!preview->encrypted || password[0] != 0);
+bool ExtractEnabled(const ArchivePreview* preview, const std::string& archive_text, const std::string& location,
+                    const char* password) {
+  return preview && !archive_text.empty() && !location.empty() && preview->loaded &&
+         (!preview->encrypted || password[0] != 0);
+}
+
+std::string ExtractionPlace(const std::string& archive, const std::string& location) {
+  const std::filesystem::path typed(location);
+  if (typed.is_absolute()) return location;
+  const std::string folder = ParentFolder(archive);
+  return ((folder == "." ? std::filesystem::current_path() : std::filesystem::absolute(folder)) / typed).string();
 }
 
 int ExtractRepairOffer(const RepairFacts& facts, const std::string& archive_text) {

@@ -187,7 +187,7 @@ void TakeRepairedArchive() {
 void PressDecompress(const std::shared_ptr<ArchivePreview>& preview) {
   const ExtractScreenState& state = ExtractState();
   const std::string archive = state.archive;
-  const std::string destination = state.destination[0] != 0 ? state.destination : ".";
+  const std::string destination = ExtractionPlace(archive, state.destination);
   // A location that is a file is named as typed, before any job (the
   // writer would name the archive's first folder instead).
   if (const std::string fault = DestinationFault(destination); !fault.empty()) {
@@ -280,9 +280,9 @@ void DrawDecompressBar(ImVec2 origin, float width, float height) {
   facts.preview = preview.get();
   const bool offer_repair = ExtractRepairOffer(facts, state.archive) == kRepairPossible;
   bool repair = false;
-  const bool decompress = ProgressPanel("Decompress", IconFolderDown, ExtractEnabled(preview.get(), state.archive, state.password),
-                                        offer_repair ? "Repair" : nullptr, IconWrench, &repair, origin, width, height,
-                                        offer_repair);
+  const bool enabled = ExtractEnabled(preview.get(), state.archive, state.destination, state.password);
+  const bool decompress = ProgressPanel("Decompress", IconFolderDown, enabled, offer_repair ? "Repair" : nullptr,
+                                        IconWrench, &repair, origin, width, height, offer_repair);
   if (app.busy.load()) return;
   if (decompress) PressDecompress(preview);
   if (repair) StartRepairJob(app, state.archive);

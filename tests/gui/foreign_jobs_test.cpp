@@ -451,7 +451,7 @@ TEST_F(ForeignJobs, ThePreviewOfADamagedArchiveListsWhatItCanAndSaysSo) {
     EXPECT_EQ(PreviewLogLines(preview.get()), c.lines);
     EXPECT_NE(FileTypeText(preview.get()), kKindNotAnArchive);
     // What can be read can be extracted.
-    EXPECT_EQ(ExtractEnabled(preview.get(), c.archive, ""), c.loaded);
+    EXPECT_EQ(ExtractEnabled(preview.get(), c.archive, "/out", ""), c.loaded);
   }
 }
 

@@ -121,7 +121,7 @@ std::string ShownText() {
   text += std::string("extract.destination=") + extract.destination + "\n";
   text += "extract.password=" + std::to_string(std::strlen(extract.password)) + "\n";
   text += std::string("extract.button=") +
-          on(!busy && ExtractEnabled(app.CurrentPreview().get(), extract.archive, extract.password)) +
+          on(!busy && ExtractEnabled(app.CurrentPreview().get(), extract.archive, extract.destination, extract.password)) +
           "\n";
   text += std::string("task.start=") + on(task.active && TaskButtonsFor(task, task.state, task.state, busy).start) +
           "\n";

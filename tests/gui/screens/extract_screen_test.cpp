@@ -81,15 +81,32 @@ TEST(ExtractScreen, PasswordRowAndDecompressButton) {
   EXPECT_STREQ(PasswordRowLabel(true), "Password (the archive is encrypted, names too)");
   EXPECT_STREQ(PasswordRowLabel(false), "Password (the files are encrypted)");
 
-  EXPECT_FALSE(ExtractEnabled(&preview, "/a.zel", "pw"));  // not readable yet
+  EXPECT_FALSE(ExtractEnabled(&preview, "/a.zel", "/out", "pw"));  // not readable yet
   preview.needs_password = false;
   preview.loaded = true;
-  EXPECT_TRUE(ExtractEnabled(&preview, "/a.zel", ""));
-  EXPECT_FALSE(ExtractEnabled(&preview, "", ""));
-  EXPECT_FALSE(ExtractEnabled(nullptr, "/a.zel", ""));
+  EXPECT_TRUE(ExtractEnabled(&preview, "/a.zel", "/out", ""));
+  EXPECT_FALSE(ExtractEnabled(&preview, "", "/out", ""));
+  EXPECT_FALSE(ExtractEnabled(&preview, "/a.zel", "", ""));  // nowhere to go
+  EXPECT_FALSE(ExtractEnabled(nullptr, "/a.zel", "/out", ""));
   preview.encrypted = true;
-  EXPECT_FALSE(ExtractEnabled(&preview, "/a.zel", ""));
-  EXPECT_TRUE(ExtractEnabled(&preview, "/a.zel", "pw"));
+  EXPECT_FALSE(ExtractEnabled(&preview, "/a.zel", "/out", ""));
+  EXPECT_TRUE(ExtractEnabled(&preview, "/a.zel", "/out", "pw"));
+}
+
+TEST(ExtractScreen, ThePlaceOfAnExtractionIsAWholePath) {
+  const std::string here = std::filesystem::current_path().string();
+  const struct {
+    const char* archive;
+    const char* location;
+    std::string place;
+  } cases[] = {
+      {"/home/me/a.zel", "/srv/out", "/srv/out"},
+      {"/home/me/a.zel", "out", "/home/me/out"},
+      {"/home/me/a.zel", "../x/./y", "/home/me/../x/./y"},  // as the kernel takes it, after links
+      {"a.zel", "out", here + "/out"},
+      {"in/a.zel", "out", here + "/in/out"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ExtractionPlace(c.archive, c.location), c.place) << c.location;
 }
 
 TEST(ExtractScreen, RepairIsOfferedByTheLastJobFirstThenByThePreview) {
@@ -405,6 +422,35 @@ TEST(ExtractScreen, DecompressIntoAFileNamesItAndStartsNothing) {
   ASSERT_FALSE(log.empty());
   for (const std::string& line : log) EXPECT_EQ(line.find("Extracting"), std::string::npos) << "no job started";
   EXPECT_EQ(log.back().substr(11), "Error: cannot extract into " + destination + ": it is a file, not a folder");
+  ForgetPreview();
+}
+
+// An empty location extracted into the program's working folder and said
+// "Into .", and a relative one was taken from there too.  Decompress now
+// waits for a location; a relative one is below the archive's folder, and
+// the place is named whole.
+TEST(ExtractScreen, TheLocationIsNeededAndARelativeOneIsBelowTheArchive) {
+  TempFolder dir;
+  const std::string input = test::MakeFiles(dir, "photos", 2, 100);
+  const std::string archive = dir.path().string() + "/photos.zel";
+  test::MakeArchive({input}, archive);
+  // The program's working folder is elsewhere.
+  std::filesystem::create_directories(dir / "elsewhere");
+  const std::filesystem::path was = std::filesystem::current_path();
+  std::filesystem::current_path(dir / "elsewhere");
+  ResetJobDisplay(App());
+  ClickDecompress(archive, {FileEntry("photos/file0.txt", 100), FileEntry("photos/file1.txt", 100)}, "");
+  EXPECT_EQ(App().job_kind.load(), kJobNone) << "no job started";
+  if (App().worker.joinable()) test::WaitForJob(App());
+  EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere/photos"));
+  ForgetPreview();
+
+  ClickDecompress(archive, {FileEntry("photos/file0.txt", 100), FileEntry("photos/file1.txt", 100)}, "out");
+  test::WaitForJob(App());
+  EXPECT_TRUE(App().result.load());
+  EXPECT_EQ(test::ReadText(dir / "out/photos/file1.txt").size(), 100u);
+  EXPECT_TRUE(test::Logged(App(), "Into " + dir.path().string() + "/out"));
+  std::filesystem::current_path(was);
   ForgetPreview();
 }
 
