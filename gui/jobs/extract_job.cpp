@@ -216,14 +216,20 @@ std::string DestinationFault(const std::string& destination) {
   // The nearest part of the path that is there decides: a folder takes
   // what is missing below it; anything else takes nothing.
   for (fs::path at = given; !at.empty(); at = at.parent_path()) {
+    const std::string cannot = "cannot extract into " + EscapedForMessage(destination) + ": " +
+                               (at == given ? std::string("it") : EscapedForMessage(at.native()));
     struct stat st;
     if (::stat(at.c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) return "";
-      return "cannot extract into " + EscapedForMessage(destination) + ": " +
-             (at == given ? std::string("it") : EscapedForMessage(at.native())) +
-             (S_ISREG(st.st_mode) ? " is a file, not a folder" : " is not a folder");
+      return cannot + (S_ISREG(st.st_mode) ? " is a file, not a folder" : " is not a folder");
     }
     if ((errno != ENOENT && errno != ENOTDIR) || at == at.parent_path()) return "";
+    // A link to nothing: the writer makes no folder through a link.
+    std::error_code ec;
+    if (errno == ENOENT && fs::is_symlink(fs::symlink_status(at, ec))) {
+      const fs::path target = fs::read_symlink(at, ec);
+      return cannot + " is a link to " + EscapedForMessage(target.native()) + ", which is not there";
+    }
   }
   return "";
 }

@@ -135,6 +135,7 @@ TEST(ExtractJob, WhereADestinationCannotBe) {
   std::filesystem::create_directories(dir / "x" / "d");
   std::filesystem::create_symlink("x/y", dir / "lead");
   dir.Write("d", "x");
+  std::filesystem::create_symlink("gone", dir / "dangling");
   const std::string d = dir.path().string();
   const struct {
     std::string destination;
@@ -151,8 +152,34 @@ TEST(ExtractJob, WhereADestinationCannotBe) {
       {d + "/link-to-file", "cannot extract into " + d + "/link-to-file: it is a file, not a folder"},
       {d + "/file/a/b", "cannot extract into " + d + "/file/a/b: " + d + "/file is a file, not a folder"},
       {"/dev/null", "cannot extract into /dev/null: it is not a folder"},
+      // The writer would make nothing through the link, and blamed the
+      // archive's first folder.
+      {d + "/dangling", "cannot extract into " + d + "/dangling: it is a link to gone, which is not there"},
+      {d + "/dangling/", "cannot extract into " + d + "/dangling/: it is a link to gone, which is not there"},
+      {d + "/dangling/out",
+       "cannot extract into " + d + "/dangling/out: " + d + "/dangling is a link to gone, which is not there"},
   };
   for (const auto& c : cases) EXPECT_EQ(DestinationFault(c.destination), c.fault) << c.destination;
+}
+
+// A location the writer could not make failed naming the archive's first
+// folder ("cannot create folder mix"), as though that were the fault.
+TEST(ExtractJob, ALocationThatCannotBeMadeIsNamed) {
+  TempFolder dir;
+  const std::string input = test::MakeFiles(dir, "mix", 2, 1000);
+  const std::string archive = (dir / "mix.zel").string();
+  test::MakeArchive({input}, archive);
+  const std::string tar = (dir / "mix.tar").string();
+  kzel::test::WriteFileBytes(tar, kzel::test::MakeTar({kzel::test::File("mix/a.txt", "abc")}));
+  // No file system takes a name this long, whoever asks.
+  const std::string destination = (dir / std::string(300, 'o')).string();
+  for (const std::string& source : {archive, tar}) {
+    SCOPED_TRACE(source);
+    ZelApp app;
+    Extract(app, source, destination);
+    EXPECT_FALSE(app.result);
+    EXPECT_EQ(app.last_error, "cannot write in " + destination + ": file name too long");
+  }
 }
 
 // A cancel asked for right after the start used to race the worker: on a
