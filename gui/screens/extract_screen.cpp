@@ -190,10 +190,7 @@ void PressDecompress(const std::shared_ptr<ArchivePreview>& preview) {
   const std::string destination = ExtractionPlace(archive, state.destination);
   // A location that is a file is named as typed, before any job (the
   // writer would name the archive's first folder instead).
-  if (const std::string fault = DestinationFault(destination); !fault.empty()) {
-    App().Log("Error: " + fault);
-    return;
-  }
+  if (const std::string fault = DestinationFault(destination); !fault.empty()) return ShowRefusedJob(App(), fault);
   const uint64_t expected = preview ? preview->unpacked_size : 0;
   const bool encrypted = preview && preview->encrypted;
   auto start = [archive, destination, expected, encrypted] {

@@ -15,6 +15,7 @@
 #include "gui/dialogs/question_box.hpp"
 #include "gui/app/archive_preview.hpp"
 #include "gui/screens/extract_rules.hpp"
+#include "gui/panels/progress_state.hpp"
 #include "gui/panels/screen_state.hpp"
 #include "gui/screens/screens.hpp"
 #include "gui/widgets/palette.hpp"
@@ -409,15 +410,21 @@ TEST(ExtractScreen, DecompressAsksBeforeReplacingFiles) {
 
 // Decompress into a location that is a file started a job that failed
 // naming the archive's folder.  The screen names the location as typed,
-// and starts nothing.
+// and starts nothing; the ring shows the refusal, not the last job's
+// success.
 TEST(ExtractScreen, DecompressIntoAFileNamesItAndStartsNothing) {
   TempFolder dir;
   dir.Write("notes.txt", "mine");
   const std::string archive = dir.path().string() + "/photos.zel";
   const std::string destination = dir.path().string() + "/notes.txt";
+  App().finished.store(true);  // the last job's green ring
+  App().result.store(true);
   ClickDecompress(archive, {FileEntry("photos/a.jpg", 1)}, destination);
   EXPECT_FALSE(Question().open_request);
   EXPECT_FALSE(App().busy.load());
+  const ProgressView ring = ProgressOf(SnapshotOf(App()));
+  EXPECT_EQ(ring.colour, ColError);
+  EXPECT_EQ(ring.text, "Error");
   const std::vector<std::string> log = App().LogSnapshot();
   ASSERT_FALSE(log.empty());
   for (const std::string& line : log) EXPECT_EQ(line.find("Extracting"), std::string::npos) << "no job started";
