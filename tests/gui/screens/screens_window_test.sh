@@ -57,14 +57,6 @@ type_into() {
   xdotool type --delay 60 -- "$4"
   shows "$5"
 }
-# drop X PATH: the harness hands the window a drop of PATH at x = X.
-drop() {
-  printf '%s %s\n' "$1" "$2" > "$work/drop.tmp"
-  mv "$work/drop.tmp" "$work/drop"
-  start_guard
-  while until_guard; do [ ! -e "$work/drop" ] && return 0; sleep 0.05; done
-  fail "the drop was not taken"
-}
 
 # --- a folder to compress --------------------------------------------------
 mkdir -p "$work/src/docs/deep" "$work/src/empty"
