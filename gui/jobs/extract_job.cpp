@@ -100,7 +100,7 @@ void LogStoppedAfter(ZelApp& app, DiskWriter& writer, const std::string& destina
 void LogCancelledAfter(ZelApp& app, DiskWriter& writer, const std::string& destination) {
   app.cancelled.exchange(true);
   const int written = writer.FilesWritten();
-  app.Log("Cancelled after " + std::to_string(written) + " files (they stay in " +
+  app.Log("Cancelled after " + Counted(written, "file") + " (they stay in " +
           DisplayName(app.keep_log, destination) + ")");
   RemoveFoldersOfNothingWritten(writer, written);
   LogTempFolderLeft(app, writer);
@@ -269,7 +269,7 @@ void LogExtractDone(ZelApp& app, DiskWriter& writer, uint64_t total, double seco
   if (seconds > 0) line += " (" + FormatSpeed(total, seconds) + ")";
   app.Log(line);
   const int replaced = writer.FilesReplaced();
-  if (replaced > 0) app.Log("Replaced " + std::to_string(replaced) + " existing files");
+  if (replaced > 0) app.Log("Replaced " + Counted(replaced, "existing file"));
   LogLinkNotes(app, writer);
   LogLeftOut(app, left_out);
   LogTempFolderLeft(app, writer);

@@ -78,8 +78,8 @@ std::vector<std::string> PreviewLogLines(const ArchivePreview* preview, bool ann
     if (preview->damaged) lines.push_back(PreviewRepairLine(*preview));
     return lines;
   }
-  lines.push_back("Reading archive structure: " + std::to_string(preview->file_count) + " files, " +
-                  std::to_string(preview->folder_count) + " folders");
+  lines.push_back("Reading archive structure: " + Counted(preview->file_count, "file") + ", " +
+                  Counted(preview->folder_count, "folder"));
   if (!preview->damaged) {
     lines.push_back(preview->damage.empty() ? "Ready for extraction." : preview->damage);
   } else {

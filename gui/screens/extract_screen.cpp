@@ -155,7 +155,7 @@ void DrawStatistics(const ArchivePreview* preview, ImVec2 b0, ImVec2 b1, float x
       rows.Row("Size:", FormatSize(state.archive_size));
       rows.Row("Unpacked:", FormatSize(preview->unpacked_size));
       std::string files = std::to_string(preview->file_count);
-      if (preview->folder_count != 0) files += "  (" + std::to_string(preview->folder_count) + " folders)";
+      if (preview->folder_count != 0) files += "  (" + Counted(preview->folder_count, "folder") + ")";
       rows.Row("Files:", files);
       if (!preview->tier.empty()) rows.Row("Tier:", preview->tier);
       if (preview->encrypted) rows.Row("Locked:", "password");

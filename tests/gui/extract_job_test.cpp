@@ -60,7 +60,7 @@ TEST(ExtractJob, LogsCountsTierAndWhereTheFilesWent) {
   Extract(again, three, destination);
   ASSERT_TRUE(again.result) << again.last_error;
   EXPECT_EQ(LogLines(again)[0], "Extracting three.zel: 3 files, 3000 bytes, tier fast");
-  EXPECT_TRUE(Logged(again, "Replaced 1 existing files"));
+  EXPECT_TRUE(Logged(again, "Replaced 1 existing file"));
   EXPECT_EQ(LogLines(again).back(), "Into out");
 }
 
@@ -201,7 +201,7 @@ TEST(ExtractJob, CancelKeepsTheFilesAlreadyWritten) {
   EXPECT_EQ(app.repair_offer, kRepairNone);
   const std::vector<std::string> lines = LogLines(app);
   EXPECT_EQ(lines.front(), "Cancelling...");
-  EXPECT_TRUE(std::regex_match(lines.back(), std::regex("Cancelled after \\d+ files \\(they stay in " +
+  EXPECT_TRUE(std::regex_match(lines.back(), std::regex("Cancelled after \\d+ files? \\(they stay in " +
                                                         (dir / "out").string() + "\\)")))
       << lines.back();
   for (const std::string& line : lines) EXPECT_EQ(line.rfind("Error", 0), std::string::npos) << line;

@@ -98,6 +98,13 @@ TEST(PathNames, DefaultExtractFolderLooksAtWhatExists) {
   EXPECT_EQ(DefaultExtractFolder(base + "a\xFF.zip"), base + "a\xEF\xBF\xBD");
 }
 
+TEST(SizeTexts, ACountTakesItsNounInTheRightNumber) {
+  EXPECT_EQ(Counted(0, "file"), "0 files");
+  EXPECT_EQ(Counted(1, "file"), "1 file");
+  EXPECT_EQ(Counted(2, "folder"), "2 folders");
+  EXPECT_EQ(Counted(1, "existing file"), "1 existing file");
+}
+
 TEST(SizeTexts, FormatSizeAndSpeed) {
   const std::pair<uint64_t, const char*> sizes[] = {
       {0, "0 bytes"},         {1, "1 bytes"},          {10239, "10239 bytes"},

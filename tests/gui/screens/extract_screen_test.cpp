@@ -156,17 +156,22 @@ TEST(ExtractScreen, LinesOfANewPreview) {
       {false, false, true, kRepairImpossible, "checksum mismatch",
        {found, "Error: checksum mismatch",
         "Error: the archive is corrupt and cannot be repaired (no recovery record)"}},
-      {true, false, false, 0, "", {found, "Reading archive structure: 2 files, 1 folders", "Ready for extraction."}},
+      {true, false, false, 0, "", {found, "Reading archive structure: 2 files, 1 folder", "Ready for extraction."}},
       {true, false, true, kRepairPossible, "",
-       {found, "Reading archive structure: 2 files, 1 folders",
+       {found, "Reading archive structure: 2 files, 1 folder",
         "The archive's start is damaged: its tables were read from the copy at its end",
         "The archive has a recovery record: press Repair to rebuild it"},
        "The archive's start is damaged: its tables were read from the copy at its end"},
       {true, false, true, kRepairImpossible, "",
-       {found, "Reading archive structure: 2 files, 1 folders", "The archive is cut short: its end is missing",
+       {found, "Reading archive structure: 2 files, 1 folder", "The archive is cut short: its end is missing",
         "Error: the archive is corrupt and cannot be repaired (no recovery record)"},
        "The archive is cut short: its end is missing"},
   };
+  {
+    auto one = LoadedPreview("/a.zel", {FileEntry("y", 2)});
+    one->file_count = 1;
+    EXPECT_EQ(PreviewLogLines(one.get())[1], "Reading archive structure: 1 file, 0 folders");
+  }
   for (const Case& c : cases) {
     auto preview = LoadedPreview("/a.zel", {FileEntry("d/x", 1), FileEntry("y", 2)});
     preview->loaded = c.loaded, preview->needs_password = c.needs_password, preview->damaged = c.damaged;
