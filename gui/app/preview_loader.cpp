@@ -77,15 +77,18 @@ void MarkDamaged(ArchivePreview& preview) {
 }
 
 // The tables could not be read: is that damage, and can it be repaired?
-void ClassifyReadFailure(ArchivePreview& preview) {
+void ClassifyReadFailure(ArchivePreview& preview, bool empty) {
   if (preview.error.empty()) preview.error = "Not a Korvane ZEL archive";
   if (IsPasswordError(preview.error)) return;
   MarkDamaged(preview);
-  // A file that simply is not an archive is not offered for repair.
+  // A file that simply is not an archive is not offered for repair.  No
+  // other format took it either, so it is no archive at all for the screen
+  // that offers them all.
   if (preview.error == kMsgNotAnArchive && preview.repair_state == kRepairImpossible) {
     preview.damaged = false;
     preview.repair_state = kRepairNone;
     preview.kind_text = kKindNotAnArchive;
+    preview.error = empty ? "the file is empty, not an archive" : "not an archive of a format this program reads";
   }
 }
 
@@ -110,7 +113,8 @@ void MarkLoadedDamage(ArchivePreview& preview, const ArchiveTables& tables) {
 void LoadZelPreview(ArchivePreview& preview, const std::string& password) {
   FileArchiveSource file(preview.path, false);
   if (!file.IsOpen()) {
-    preview.error = WithReason("Cannot read " + EscapedForMessage(preview.path), file.last_error());
+    preview.error = file.OpenFailure();
+    preview.error[0] = 'C';  // "cannot read ...", at the head of the message
     preview.kind_text = file.last_error() == ENOENT ? kKindMissing : kKindUnreadable;
     return;
   }
@@ -127,7 +131,7 @@ void LoadZelPreview(ArchivePreview& preview, const std::string& password) {
       if (!IsPasswordError(preview.error)) MarkDamaged(preview);
       return;
     case OpenStage::kReadFailed:
-      return ClassifyReadFailure(preview);
+      return ClassifyReadFailure(preview, file.Size() == 0);
     case OpenStage::kOpened:
       break;
   }

@@ -2,6 +2,7 @@
 // of intact, encrypted, foreign-looking and damaged files, and which of two
 // loads gets published.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fcntl.h>
 
@@ -108,9 +109,20 @@ TEST_F(Preview, FilesThatAreNoArchiveAndDamagedOnes) {
     std::string error, kind;
   };
   const std::string missing = (dir_ / "missing.zel").string();
+  // A file that is no archive was "not a Korvane ZEL archive", though the
+  // screen takes zip, 7z and tar files too; a pipe could not be read for
+  // no reason given.
+  dir_.Write("empty.txt", "");
+  const std::string pipe = (dir_ / "pipe.zip").string();
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const std::string no_archive = "not an archive of a format this program reads";
   const Case cases[] = {
-      {(dir_ / "noise.bin").string(), false, false, kRepairNone, "not a Korvane ZEL archive", kKindNotAnArchive},
-      {(dir_ / "notarch.zel").string(), false, false, kRepairNone, "not a Korvane ZEL archive", kKindNotAnArchive},
+      {(dir_ / "noise.bin").string(), false, false, kRepairNone, no_archive, kKindNotAnArchive},
+      {(dir_ / "notarch.zel").string(), false, false, kRepairNone, no_archive, kKindNotAnArchive},
+      {(dir_ / "empty.txt").string(), false, false, kRepairNone, "the file is empty, not an archive",
+       kKindNotAnArchive},
+      {pipe, false, false, kRepairNone,
+       "Cannot read " + pipe + ": it is a pipe, not a file: archives are read from files", kKindUnreadable},
       {(dir_ / "noise-rr.bin").string(), false, true, kRepairPossible, "not a Korvane ZEL archive", kKindOwnArchive},
       {front, true, true, kRepairPossible, "", kKindOwnArchive},
       {missing, false, false, kRepairNone, "Cannot read " + missing + ": no such file or directory", kKindMissing},
