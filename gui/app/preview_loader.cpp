@@ -47,8 +47,13 @@ void LoadForeignPreview(ArchivePreview& preview, const std::string& password,
     if (!preview.damage.empty())
       preview.damage[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(preview.damage[0])));
   }
-  preview.loaded = true;
   preview.kind_text = report.format + (report.filters.empty() ? "" : ", " + report.filters);
+  // No password would open it: none is asked for, and nothing is offered.
+  if (report.encrypted > 0 && !ForeignEncryptionReadable(preview.path)) {
+    preview.error = kUnreadableEncryption;
+    return;
+  }
+  preview.loaded = true;
   preview.unpacked_size = report.bytes;
   preview.encrypted = report.encrypted > 0;
   BuildPreviewTree(preview, entries);

@@ -152,6 +152,25 @@ TEST_F(ForeignJobs, PasswordsAreCheckedBeforeAnyData) {
   EXPECT_EQ(test::ReadText(dir_ / "out/secret.txt"), "classified");
 }
 
+// A 7z whose data is encrypted asked for a password, then said it could
+// not be read whatever the password: libarchive cannot decrypt a 7z.  The
+// preview says so at once, asks for nothing, and offers no extraction.
+TEST_F(ForeignJobs, AnEncryptionNoPasswordCanUndoIsSaidAtOnce) {
+  dir_.Write("src/secret.txt", "classified");
+  const std::string locked = (dir_ / "locked.7z").string();
+  ASSERT_TRUE(kzel::test::RunTool({"7zz", "a", "-bd", "-pright", locked, "secret.txt"}, dir_ / "src"));
+  app_.load_preview(locked, "");
+  while (app_.preview_loading) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto preview = app_.CurrentPreview();
+  ASSERT_TRUE(preview);
+  EXPECT_FALSE(PasswordRowShown(preview.get()));
+  EXPECT_FALSE(ExtractEnabled(preview.get(), locked, "/out", ""));
+  EXPECT_EQ(preview->error, kUnreadableEncryption);
+  const std::vector<std::string> lines = PreviewLogLines(preview.get());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), std::string("Error: ") + kUnreadableEncryption);
+}
+
 TEST_F(ForeignJobs, PreviewListsTheArchive) {
   app_.load_preview(zip_, "");
   while (app_.preview_loading) std::this_thread::sleep_for(std::chrono::milliseconds(1));
