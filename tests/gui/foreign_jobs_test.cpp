@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "gui/jobs/start_jobs.hpp"
+#include "gui/names/display_names.hpp"
 #include "gui/app/archive_preview.hpp"
 #include "gui/screens/extract_rules.hpp"
 #include "gui/task/command_line.hpp"
@@ -115,6 +116,25 @@ TEST_F(ForeignJobs, ConvertChecksTheNewArchive) {
     WaitForJob(check);
     EXPECT_TRUE(check.result) << check.last_error;
   }
+}
+
+// A conversion of a set split over several files measured the set by its
+// first piece: "4.7 MB -> 5.6 MB (119.6%)".
+TEST_F(ForeignJobs, AConversionOfASplitSetMeasuresTheWholeSet) {
+  const std::vector<uint8_t> noise = kzel::test::RandomBytes(30000, 3);
+  const std::vector<uint8_t> tar = kzel::test::MakeTar({kzel::test::File("n.bin", std::string(noise.begin(), noise.end()))});
+  const size_t half = tar.size() / 2;
+  kzel::test::WriteFileBytes((dir_ / "n.tar.001").string(), std::vector<uint8_t>(tar.begin(), tar.begin() + half));
+  kzel::test::WriteFileBytes((dir_ / "n.tar.002").string(), std::vector<uint8_t>(tar.begin() + half, tar.end()));
+  const std::string destination = (dir_ / "n.zel").string();
+  ZelApp app;
+  ASSERT_TRUE(StartConvertJob(app, (dir_ / "n.tar.001").string(), destination, "", 0, 0));
+  WaitForJob(app);
+  ASSERT_TRUE(app.result) << app.last_error;
+  const std::string done = "Done: " + FormatSize(tar.size()) + " -> ";
+  bool found = false;
+  for (const std::string& line : LogLines(app)) found = found || line.rfind(done, 0) == 0;
+  EXPECT_TRUE(found) << "no line begins " << done << ": " << ::testing::PrintToString(LogLines(app));
 }
 
 TEST_F(ForeignJobs, PasswordsAreCheckedBeforeAnyData) {
