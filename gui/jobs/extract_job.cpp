@@ -46,8 +46,11 @@ uint64_t CountFiles(const std::vector<Entry>& entries) {
 // Fails the job with message, probing for a recovery record when the
 // failure may be damage to the archive.
 void FailExtract(ZelApp& app, const std::string& archive, const std::string& message, bool probe) {
-  app.LogError(message);
-  if (probe && !IsPasswordError(message)) app.ProbeRepair(archive);
+  if (probe && !IsPasswordError(message)) {
+    app.LogDamageAndProbe(archive, message);
+  } else {
+    app.LogError(message);
+  }
   app.FinishJob(false);
 }
 
@@ -193,10 +196,13 @@ void RunExtractJob(ZelApp* app_pointer, ExtractJob job) {
     if (error == "cancelled") return LogCancelledAfter(app, writer, job.destination);
     const std::string message =
         WithFileReason(DecryptErrorText(archive.decryption.get(), error), file.last_error());
-    app.LogError(message);
-    LogStoppedAfter(app, writer, job.destination);
     // A writing failure says nothing about the archive.
-    if (!writer.failed && !IsPasswordError(message)) app.ProbeRepair(job.archive);
+    if (!writer.failed && !IsPasswordError(message)) {
+      app.LogDamageAndProbe(job.archive, message, [&] { LogStoppedAfter(app, writer, job.destination); });
+    } else {
+      app.LogError(message);
+      LogStoppedAfter(app, writer, job.destination);
+    }
     return app.FinishJob(false);
   }
   const double seconds = SecondsSince(t0);

@@ -72,7 +72,7 @@ std::vector<std::string> PreviewLogLines(const ArchivePreview* preview, bool ann
   if (!preview->loaded) {
     if (preview->needs_password && preview->error == "the archive is encrypted: it needs a password") {
       lines.push_back("The archive is encrypted: enter its password and press Unlock.");
-    } else {
+    } else if (!(preview->damaged && preview->repair.cut_short)) {  // the repair line tells a cut once
       lines.push_back("Error: " + preview->error);
     }
     if (preview->damaged) lines.push_back(PreviewRepairLine(*preview));
@@ -83,7 +83,7 @@ std::vector<std::string> PreviewLogLines(const ArchivePreview* preview, bool ann
   if (!preview->damaged) {
     lines.push_back(preview->damage.empty() ? "Ready for extraction." : preview->damage);
   } else {
-    lines.push_back(preview->damage);
+    if (!preview->repair.cut_short) lines.push_back(preview->damage);
     lines.push_back(PreviewRepairLine(*preview));
   }
   return lines;
