@@ -93,19 +93,25 @@ TEST(ExtractJob, LinksLeftOutAreCountedWithTheirReason) {
   EXPECT_EQ(ProgressOf(SnapshotOf(app)).colour, ColPartial);
 }
 
+// An archive of this system and a tar, each holding the folder mix.
+std::vector<std::string> MixArchives(const TempFolder& dir) {
+  const std::string input = test::MakeFiles(dir, "mix", 2, 1000);
+  const std::string archive = (dir / "mix.zel").string();
+  test::MakeArchive({input}, archive);
+  const std::string tar = (dir / "mix.tar").string();
+  kzel::test::WriteFileBytes(tar, kzel::test::MakeTar({kzel::test::File("mix/a.txt", "abc")}));
+  return {archive, tar};
+}
+
 // Extracting into a location that is a file failed with "cannot create
 // folder mix: not a directory", naming the archive's own folder.  The
 // location is named as given, before a file is written, of this system's
 // archives and of other formats alike.
 TEST(ExtractJob, ALocationThatIsAFileIsNamed) {
   TempFolder dir;
-  const std::string input = test::MakeFiles(dir, "mix", 2, 1000);
-  const std::string archive = (dir / "mix.zel").string();
-  test::MakeArchive({input}, archive);
-  const std::string tar = (dir / "mix.tar").string();
-  kzel::test::WriteFileBytes(tar, kzel::test::MakeTar({kzel::test::File("mix/a.txt", "abc")}));
+  const std::vector<std::string> sources = MixArchives(dir);
   dir.Write("notes.txt", "mine");
-  for (const std::string& source : {archive, tar}) {
+  for (const std::string& source : sources) {
     SCOPED_TRACE(source);
     const std::string file = (dir / "notes.txt").string();
     for (const std::string& destination : {file, file + "/", file + "/out"}) {
@@ -166,14 +172,10 @@ TEST(ExtractJob, WhereADestinationCannotBe) {
 // folder ("cannot create folder mix"), as though that were the fault.
 TEST(ExtractJob, ALocationThatCannotBeMadeIsNamed) {
   TempFolder dir;
-  const std::string input = test::MakeFiles(dir, "mix", 2, 1000);
-  const std::string archive = (dir / "mix.zel").string();
-  test::MakeArchive({input}, archive);
-  const std::string tar = (dir / "mix.tar").string();
-  kzel::test::WriteFileBytes(tar, kzel::test::MakeTar({kzel::test::File("mix/a.txt", "abc")}));
+  const std::vector<std::string> sources = MixArchives(dir);
   // No file system takes a name this long, whoever asks.
   const std::string destination = (dir / std::string(300, 'o')).string();
-  for (const std::string& source : {archive, tar}) {
+  for (const std::string& source : sources) {
     SCOPED_TRACE(source);
     ZelApp app;
     Extract(app, source, destination);
