@@ -188,8 +188,8 @@ void PressDecompress(const std::shared_ptr<ArchivePreview>& preview) {
   const ExtractScreenState& state = ExtractState();
   const std::string archive = state.archive;
   const std::string destination = ExtractionPlace(archive, state.destination);
-  // A location that is a file is named as typed, before any job (the
-  // writer would name the archive's first folder instead).
+  // A location that is a file, or a link to nothing, is named whole before
+  // any job (the writer would name the archive's first folder instead).
   if (const std::string fault = DestinationFault(destination); !fault.empty()) return ShowRefusedJob(App(), fault);
   const uint64_t expected = preview ? preview->unpacked_size : 0;
   const bool encrypted = preview && preview->encrypted;
