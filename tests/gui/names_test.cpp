@@ -71,6 +71,9 @@ TEST(PathNames, ArchiveStemsAndConversionNames) {
       {"x.tgz", "x", "x.zel"},
       {"x.gz", "x", "x.zel"},
       {"x.tar.zip", "x.tar", "x.tar.zel"},
+      {"x.tar.lz", "x", "x.zel"},
+      {"x.tar.lz4", "x", "x.zel"},  // was "x.tar.lz4 files": lz4 was not known
+      {"x.TAR.ZST", "x", "x.zel"},
       {"x.gz.tar", "x.gz", "x.gz.zel"},
       {".gz", ".gz files", ".gz.zel"},
       {".zel", ".zel files", ".zel.zel"},
