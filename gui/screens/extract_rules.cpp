@@ -54,7 +54,12 @@ std::string ExtractionPlace(const std::string& archive, const std::string& locat
   const std::filesystem::path typed(location);
   if (typed.is_absolute()) return location;
   const std::string folder = ParentFolder(archive);
-  return ((folder == "." ? std::filesystem::current_path() : std::filesystem::absolute(folder)) / typed).string();
+  // A working folder removed meanwhile leaves the place as it stands; the
+  // job then says it cannot be made.
+  std::error_code ec;
+  const std::filesystem::path whole =
+      folder == "." ? std::filesystem::current_path(ec) : std::filesystem::absolute(folder, ec);
+  return ((ec ? std::filesystem::path(folder == "." ? "" : folder) : whole) / typed).string();
 }
 
 int ExtractRepairOffer(const RepairFacts& facts, const std::string& archive_text) {

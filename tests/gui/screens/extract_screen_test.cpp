@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include <unistd.h>
+
 #include "gui/app/zel_app.hpp"
 #include "gui/dialogs/question_box.hpp"
 #include "gui/app/archive_preview.hpp"
@@ -108,6 +110,24 @@ TEST(ExtractScreen, ThePlaceOfAnExtractionIsAWholePath) {
       {"in/a.zel", "out", here + "/in/out"},
   };
   for (const auto& c : cases) EXPECT_EQ(ExtractionPlace(c.archive, c.location), c.place) << c.location;
+}
+
+// A working folder removed under the window (a terminal's folder deleted
+// after the program started there) made the press of Decompress end the
+// program: the place is then left as the job will find it, and the job
+// says why it cannot be made.
+TEST(ExtractScreen, APlaceBelowAWorkingFolderThatIsGoneEndsNothing) {
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::string here = "unset", below = "unset";
+  {
+    test::TempFolder gone;
+    ASSERT_EQ(::chdir(gone.path().c_str()), 0);
+  }
+  EXPECT_NO_THROW(here = ExtractionPlace("a.zel", "out"));
+  EXPECT_NO_THROW(below = ExtractionPlace("in/a.zel", "out"));
+  ASSERT_EQ(::chdir(before.c_str()), 0);
+  EXPECT_EQ(here, "out");
+  EXPECT_EQ(below, "in/out");
 }
 
 TEST(ExtractScreen, RepairIsOfferedByTheLastJobFirstThenByThePreview) {
