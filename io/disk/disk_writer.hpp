@@ -193,6 +193,9 @@ class DiskWriter final : public EntryWriter {
   bool FailWith(std::string* error, std::string message);
   // Makes the destination when missing and opens it, once.
   bool OpenDestination();
+  // OpenDestination's failure, which names the destination ("cannot write
+  // in out: permission denied"), not the member that needed it.
+  bool FailDestination(std::string* error);
   // OpenDestination's making: each missing folder of the path in turn,
   // noted in made_above_.  False with errno set.
   bool MakeDestination();

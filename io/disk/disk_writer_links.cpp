@@ -56,8 +56,8 @@ bool DiskWriter::MakeLink(const std::string& name, const std::string& target, st
     SkipLink(label, kPointsOutside);
     return true;
   }
+  if (!OpenDestination()) return FailDestination(error);
   const std::string cannot = "cannot make the link " + EscapedForMessage(name);
-  if (!OpenDestination()) return FailWith(error, cannot);
   ExtractPlace place;
   SeenTree made;
   const WalkResult walk = OpenPlaceOf(destination_.get(), name, true, &place, &made);

@@ -149,7 +149,11 @@ bool DiskReader::ListFolder(const std::string& input, std::vector<Entry>* entrie
     return Fail(error, "cannot archive " + EscapedForMessage(input) + " (give a file or a folder)");
   const std::string prefix = root.filename().native();
   const fs::file_status st = fs::status(root, ec);
-  if (ec || !fs::exists(st)) return Fail(error, "cannot find " + EscapedForMessage(input));
+  // Only what is not there is not found: a link loop, or a folder on the
+  // way that may not be looked into, is there and says why it cannot be read.
+  const bool missing = !ec ? !fs::exists(st) : ec.value() == ENOENT || ec.value() == ENOTDIR;
+  if (missing) return Fail(error, "cannot find " + EscapedForMessage(input));
+  if (ec) return Fail(error, WithReason("cannot read " + EscapedForMessage(input), ec.value()));
 
   Listing listing;
   if (fs::is_regular_file(st)) {

@@ -150,6 +150,12 @@ bool ProbeForeignArchive(const std::string& path);
 // starts.  True when there is nothing encrypted or the data reads.
 bool ForeignArchiveInfo(const std::string& path, const std::string& password, std::string* error);
 
+// False when the archive's first encrypted file is in a format whose
+// encryption libarchive cannot undo (a 7z's, a rar's), so that no password
+// is asked for in vain; true when nothing is encrypted, or it can be read
+// with the right password, or the archive does not open.
+bool ForeignEncryptionReadable(const std::string& path);
+
 // A foreign archive opened for a walk with a writer: its path and the
 // password its encrypted members are read with.  The password is the
 // caller's, borrowed: the record keeps no copy of the secret, and the

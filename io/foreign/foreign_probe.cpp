@@ -185,6 +185,22 @@ bool ForeignArchiveInfo(const std::string& path, const std::string& password, st
   }
 }
 
+bool ForeignEncryptionReadable(const std::string& path) {
+  const ForeignLocaleScope utf8_names;
+  ForeignHandle handle;
+  std::string ignored;
+  if (!OpenForeignHandle(path, "", &handle, &ignored, kLookOnly)) return true;
+  struct archive_entry* entry = nullptr;
+  while (NextForeignHeader(handle.get(), &entry) == HeaderRead::kEntry) {
+    if (!NeedsPasswordCheck(handle.get(), entry)) continue;
+    // Without a password a format that decrypts asks for one; the others
+    // say they cannot (their capabilities claim more than they do).
+    char byte;
+    return archive_read_data(handle.get(), &byte, 1) >= 0 || ForeignError(handle.get()) != kUnreadableEncryption;
+  }
+  return true;
+}
+
 bool OpenForeignArchive(const std::string& path, const std::string& password,
                         OpenedForeignArchive* out, std::string* error) {
   if (!password.empty() && !ForeignArchiveInfo(path, password, error)) return false;

@@ -73,6 +73,7 @@ TEST(InputScan, RefusalsAndTheirMessages) {
   tmp.Write("b/docs/y", "2");
   ASSERT_EQ(mkfifo((tmp / "pipe").c_str(), 0600), 0);
   fs::create_symlink(tmp / "nowhere", tmp / "dangling");
+  fs::create_symlink("loop", tmp / "loop");  // was "cannot find": it is there, and leads nowhere
   const std::string docs_a = (tmp / "a/Docs").string(), docs_b = (tmp / "b/docs").string();
   const struct {
     std::vector<std::string> inputs;
@@ -82,6 +83,7 @@ TEST(InputScan, RefusalsAndTheirMessages) {
       {{""}, "cannot archive  (give a file or a folder)"},
       {{(tmp / "missing").string()}, "cannot find " + (tmp / "missing").string()},
       {{(tmp / "dangling").string()}, "cannot find " + (tmp / "dangling").string()},
+      {{(tmp / "loop").string()}, "cannot read " + (tmp / "loop").string() + ": too many levels of symbolic links"},
       {{(tmp / "pipe").string()}, (tmp / "pipe").string() + " is neither a file nor a folder"},
       {{docs_a, docs_b}, "two inputs would have the same name in the archive: " + docs_a + " and " + docs_b},
       {{docs_a, docs_a}, "two inputs would have the same name in the archive: " + docs_a + " and " + docs_a},
