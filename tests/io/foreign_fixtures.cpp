@@ -497,6 +497,25 @@ fs::path SampleArchive(const std::string& name) {
   return fs::path(KZEL_TEST_DATA) / "io" / "data" / name;
 }
 
+const std::string kDeepLinkTarget = [] {
+  std::string target;
+  for (int k = 0; k < 100; ++k) target += "d/";
+  return target + "b.txt";
+}();
+
+fs::path EncryptedLinksZip(const fs::path& dir, const std::string& method) {
+  const fs::path src = dir / "src";
+  WriteFileBytes(src / "b.txt", std::string("bee\n"));
+  fs::create_symlink("b.txt", src / "a-link");
+  fs::create_symlink(kDeepLinkTarget, src / "deep");
+  fs::create_symlink("./b.txt", src / "c-link");
+  const fs::path zip = dir / "x.zip";
+  EXPECT_TRUE(RunTool({"7zz", "a", "-bd", "-tzip", "-snl", "-psecret", "-mem=" + method, zip.string(), "a-link",
+                       "b.txt", "c-link", "deep"},
+                      src));
+  return zip;
+}
+
 Settings FastConvertSettings(const char* memory) {
   Settings settings;
   settings.tier = FindTier("fast");

@@ -157,6 +157,16 @@ std::vector<std::string> TreeContents(const std::filesystem::path& root);
 // The path of a sample archive shipped with the tests (tests/io/data/).
 std::filesystem::path SampleArchive(const std::string& name);
 
+// The target of the link "deep" in EncryptedLinksZip: long and repetitive,
+// so that 7zz deflates it where it stores the short ones.
+extern const std::string kDeepLinkTarget;
+
+// dir/x.zip, made by 7zz from dir/src (made here): b.txt ("bee\n") and the
+// symbolic links a-link -> b.txt (the zip's first member), deep ->
+// kDeepLinkTarget and c-link -> ./b.txt, every member encrypted with
+// "secret" by method ("ZipCrypto" or "AES256").
+std::filesystem::path EncryptedLinksZip(const std::filesystem::path& dir, const std::string& method);
+
 // A conversion's settings at the fast tier on two threads, its memory
 // budget set as the variable would ("0": everything spills, "-1": nothing).
 Settings FastConvertSettings(const char* memory);
