@@ -35,7 +35,10 @@
 // header block of zeros: the members after a zeroed header are lost), a
 // member whose data fails while the next member can still be read or, in a
 // tar, ends before its size with no map of its holes (that member is
-// dropped, never kept in part).  Each
+// dropped, never kept in part), a zip member whose local header is damaged
+// (the central directory finds the next) and a 7z member whose data does
+// not decompress (the next folder is read, the archive opened again; the
+// members after it in its own folder are lost with it).  Each
 // goes into the report's damaged list, the walk takes every member it can
 // still read, and then fails with a message that says where the archive is
 // damaged and how many members could not be read.  A skip that goes on past

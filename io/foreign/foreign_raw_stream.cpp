@@ -44,6 +44,10 @@ struct CheckedSource {
   /// where the raw stream holds data, of the bytes read in order since the
   /// start or the last seek
   DataExtent read;
+  uint64_t at = 0;          ///< where the source's next byte lies in its stream
+  uint64_t bytes_read = 0;  ///< every byte the source gave
+  std::vector<ByteOverlay> overlays;  ///< bytes given in place of the source's own
+  std::vector<uint8_t> overlaid;      ///< a block with overlays in it
 
   bool Following() const { return check && in_order && !gave_up && check->Following(); }
 };
@@ -53,11 +57,38 @@ namespace {
 // How long a read of a pipe waits before it looks at the cancel again.
 constexpr int kCancelLookMs = 200;
 
+// Puts the overlays that fall in the block of n bytes at checked's place in
+// the block's stead, a copy of it.
+void Overlay(CheckedSource* checked, const void** block, size_t n) {
+  const uint64_t from = checked->at;
+  const uint64_t to = from + n;
+  bool copied = false;
+  for (const ByteOverlay& overlay : checked->overlays) {
+    const uint64_t end = overlay.at + overlay.bytes.size();
+    if (overlay.at >= to || end <= from) continue;
+    if (!copied) {
+      const auto* bytes = static_cast<const uint8_t*>(*block);
+      checked->overlaid.assign(bytes, bytes + n);
+      copied = true;
+    }
+    const uint64_t start = std::max(from, overlay.at);
+    std::copy(overlay.bytes.begin() + static_cast<ptrdiff_t>(start - overlay.at),
+              overlay.bytes.begin() + static_cast<ptrdiff_t>(std::min(to, end) - overlay.at),
+              checked->overlaid.begin() + static_cast<ptrdiff_t>(start - from));
+  }
+  if (copied) *block = checked->overlaid.data();
+}
+
 la_ssize_t ReadChecked(struct archive* handle, void* data, const void** block) {
   auto* checked = static_cast<CheckedSource*>(data);
   const la_ssize_t n = checked->source.read(handle, checked->source.data, block);
   if (n < 0 && checked->failure.empty()) checked->failure = ForeignError(handle);
   if (n >= 0) checked->ran_out = n == 0;
+  if (n > 0 && !checked->overlays.empty()) Overlay(checked, block, static_cast<size_t>(n));
+  if (n > 0) {
+    checked->at += static_cast<uint64_t>(n);
+    checked->bytes_read += static_cast<uint64_t>(n);
+  }
   if (n > 0) checked->read.Feed(static_cast<const uint8_t*>(*block), static_cast<size_t>(n));
   if (n > 0 && checked->in_order && checked->head.size() < kStreamMagicSize) {
     const auto* bytes = static_cast<const uint8_t*>(*block);
@@ -80,7 +111,10 @@ la_int64_t SkipChecked(struct archive* handle, void* data, la_int64_t request) {
   // Skipping nothing makes libarchive read the bytes instead, through the check.
   if (checked->Following() || !checked->source.skip) return 0;
   const la_int64_t skipped = checked->source.skip(handle, checked->source.data, request);
-  if (skipped > 0) checked->read.Pass(static_cast<uint64_t>(skipped));
+  if (skipped > 0) {
+    checked->read.Pass(static_cast<uint64_t>(skipped));
+    checked->at += static_cast<uint64_t>(skipped);
+  }
   return skipped;
 }
 
@@ -91,7 +125,10 @@ la_int64_t SeekChecked(struct archive* handle, void* data, la_int64_t offset, in
   const la_int64_t at = checked->source.seek(handle, checked->source.data, offset, whence);
   // What was read before is no part of the stream read in order from here
   // (a format's look at the file's end while it tells the format).
-  if (at >= 0) checked->read.Restart(static_cast<uint64_t>(at));
+  if (at >= 0) {
+    checked->read.Restart(static_cast<uint64_t>(at));
+    checked->at = static_cast<uint64_t>(at);
+  }
   return at;
 }
 
@@ -347,6 +384,7 @@ std::string ChangeSinceEarlierReading(const RawCheck& check, size_t k, const str
 bool OpenRawSource(ForeignHandle* handle, const RawSource& source, RawCheck check) {
   auto checked = std::make_shared<CheckedSource>();
   checked->source = source;
+  if (check.overlays) checked->overlays = *check.overlays;
   handle->source = checked;
   if (check.stream) checked->check = std::make_unique<StreamCheckThread>(check.cancel);
   struct archive* reader = handle->get();
@@ -403,6 +441,8 @@ bool OpenRawFile(ForeignHandle* handle, const std::string& path, RawCheck check,
 std::string RawSourceFailure(const ForeignHandle& handle) {
   return handle.source ? handle.source->failure : std::string();
 }
+
+uint64_t RawBytesRead(const ForeignHandle& handle) { return handle.source ? handle.source->bytes_read : 0; }
 
 bool RawSourceRanOut(const ForeignHandle& handle) {
   return handle.source && handle.source->ran_out && handle.source->failure.empty();

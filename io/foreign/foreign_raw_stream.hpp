@@ -66,6 +66,13 @@ struct OpenedFiles {
   bool readable_again = true;
 };
 
+// Bytes a reading gives in place of the archive's own at an offset of its
+// stream (the file, or the volumes end to end).
+struct ByteOverlay {
+  uint64_t at = 0;
+  std::vector<uint8_t> bytes;
+};
+
 // Whether the bytes go through the check of their compressed stream on the
 // way.  The walk's first pass checks; the looks before a job (the probe,
 // the password's check) and a walk's second pass read the same bytes
@@ -85,6 +92,11 @@ struct RawCheck {
   /// wait for a pipe's writer, and the bytes they took from a pipe would
   /// be gone for the job.
   bool files_only = false;
+  /// A reading on past a damaged place of an archive read again: these
+  /// bytes in place of the archive's own (null: none), so that the reader
+  /// gets past a header it could not read before.  The walk takes nothing
+  /// that the bytes in their place give.
+  const std::vector<ByteOverlay>* overlays = nullptr;
 };
 
 // Why the file info describes, opened as the k-th file of a reading, is not
@@ -109,6 +121,10 @@ bool OpenRawFile(ForeignHandle* handle, const std::string& path, RawCheck check,
 // changed while it was read, a volume gone), which libarchive may have put
 // its own account of the missing bytes over; empty when no read failed.
 std::string RawSourceFailure(const ForeignHandle& handle);
+
+// How many bytes handle's reading has taken from its source so far, seeks
+// and all: what a reading costs, whatever the reader did with them.
+uint64_t RawBytesRead(const ForeignHandle& handle);
 
 // True when the last read of handle's source (since its last seek) met the
 // end of its bytes (a file's or a set's end, a pipe's writer gone), no read

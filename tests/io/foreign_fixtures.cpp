@@ -260,7 +260,7 @@ std::vector<uint8_t> MakeZip(const std::vector<RawMember>& members) {
   return out;
 }
 
-size_t ZipDataOffset(const std::vector<uint8_t>& zip, size_t index) {
+size_t ZipLocalHeaderOffset(const std::vector<uint8_t>& zip, size_t index) {
   const auto le = [&](size_t at, int bytes) {
     size_t v = 0;
     for (int k = bytes - 1; k >= 0; --k) v = v << 8 | zip.at(at + k);
@@ -268,7 +268,12 @@ size_t ZipDataOffset(const std::vector<uint8_t>& zip, size_t index) {
   };
   size_t at = 0;  // MakeZip's local headers follow one another, each with its data
   for (size_t k = 0; k < index; ++k) at += 30 + le(at + 26, 2) + le(at + 28, 2) + le(at + 18, 4);
-  return at + 30 + le(at + 26, 2) + le(at + 28, 2);
+  return at;
+}
+
+size_t ZipDataOffset(const std::vector<uint8_t>& zip, size_t index) {
+  const size_t at = ZipLocalHeaderOffset(zip, index);
+  return at + 30 + (zip.at(at + 26) | zip.at(at + 27) << 8) + (zip.at(at + 28) | zip.at(at + 29) << 8);
 }
 
 std::string PackedByTool(const fs::path& dir, const std::vector<std::string>& tool, const std::string& suffix,

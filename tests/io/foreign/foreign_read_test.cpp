@@ -396,8 +396,8 @@ TEST(ForeignReader, EdgeCases) {
        {}, {}, "secret"},
       {"or in the traditional way", deflate64_zipcrypto_zip, Op::kOpenRead, false, kUseDeflate64, {}, {},
        "secret"},
-      {"a 7z member packed with deflate64", deflate64_7z, Op::kRead, false,
-       "t1.txt: it uses a compression method this program cannot read: deflate64", {}, {}},
+      // The 7z reader gives up at the first, but a reading again gets past it.
+      {"a 7z member packed with deflate64, and the next", deflate64_7z, Op::kRead, false, kUseDeflate64, {}, {}},
       {"a 7z whose list of files is encrypted is one", headers_encrypted_7z, Op::kProbe, true, "", {}, {}},
       {"which no password opens", headers_encrypted_7z, Op::kList, false, kUnreadableEncryption, {}, {},
        "secret"},
