@@ -18,6 +18,7 @@
 #include "io/foreign/foreign_raw_stream.hpp"
 #include "io/streams/data_extent.hpp"
 #include "io/streams/stream_check.hpp"
+#include "io/streams/tar_blocks.hpp"
 
 namespace kzel {
 

@@ -25,6 +25,14 @@ std::string DataDamage(const std::string& text) {
   return "its data is damaged (" + text + ")";
 }
 
+// True when a reader whose data read failed with result can read no further
+// member: a 7z's, whose decompression went wrong and would go wrong again
+// on the way to the next member (the seekable zip reader finds the next
+// one where it is).
+bool GivesUpForGood(struct archive* handle, int result) {
+  return result == ARCHIVE_FATAL && (archive_format(handle) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_7ZIP;
+}
+
 // The outcome of a failure's step (which has set the message): the walk stops.
 DataRead Stop(bool) { return DataRead::kFailed; }
 
@@ -91,6 +99,7 @@ DataRead ForeignDataPass::PassData(const ForeignHandle& handle, struct archive_e
       if (std::string method = UnsupportedMethod(handle.get()); !method.empty()) {
         if (!OnlyThisMemberFails(handle, r))
           return Stop(walk_.FailArchive(name + ": it" + kUsesMethod + ": " + method));
+        walk_.reader_dead = GivesUpForGood(handle.get(), r);
         *damage = std::move(method);
         return DataRead::kUnsupported;
       }
@@ -100,6 +109,7 @@ DataRead ForeignDataPass::PassData(const ForeignHandle& handle, struct archive_e
         if (EndsInside(handle, name)) return DataRead::kCut;
         return Stop(walk_.FailReading(handle, name + ": ", why));
       }
+      walk_.reader_dead = GivesUpForGood(handle.get(), r);
       *damage = DataDamage(why);
       return DataRead::kDamaged;
     }
@@ -141,7 +151,16 @@ bool ForeignDataPass::EndsInside(const ForeignHandle& handle, const std::string&
 bool ForeignDataPass::OnlyThisMemberFails(const ForeignHandle& handle, int result) const {
   if (VolumeFailed(handle)) return false;
   if (result == ARCHIVE_WARN || result == ARCHIVE_FAILED) return true;
-  return !walk_.streamed_zip && (archive_format(handle.get()) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
+  switch (archive_format(handle.get()) & ARCHIVE_FORMAT_BASE_MASK) {
+    case ARCHIVE_FORMAT_ZIP:
+      return !walk_.streamed_zip;
+    case ARCHIVE_FORMAT_7ZIP:
+      // Its reader gives up for good, but another reading of the archive
+      // starts at the next member's folder (ForeignReopening).
+      return walk_.first_opened.readable_again;
+    default:
+      return false;
+  }
 }
 
 bool ForeignDataPass::PassHole(uint64_t index, uint64_t n, const std::string& name, int64_t declared) {

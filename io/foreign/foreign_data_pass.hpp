@@ -63,7 +63,9 @@ class ForeignDataPass {
   // of the archive readable: libarchive says so (a warning, or a failure of
   // that member alone), or the reader finds every member from the
   // archive's directory (the seekable zip reader, whose next member does
-  // not depend on where this one's data stopped).  A volume that failed
+  // not depend on where this one's data stopped), or it gives up but a
+  // reading again gets past that member (a 7z's, when the archive can be
+  // read again: PassData sets the walk's reader_dead).  A volume that failed
   // on its own (gone, replaced, cut, unreadable) is no member's damage,
   // whatever libarchive made of the bytes it did not get.
   bool OnlyThisMemberFails(const ForeignHandle& handle, int result) const;

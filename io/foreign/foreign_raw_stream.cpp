@@ -23,11 +23,9 @@
 #include "base/error.hpp"
 #include "base/message_text.hpp"
 #include "base/system_reason.hpp"
-#include "io/streams/bzip2_end.hpp"
 #include "io/common/file_helpers.hpp"
 #include "io/foreign/foreign_archive.hpp"
 #include "io/foreign/foreign_handle.hpp"
-#include "io/streams/lzip_end.hpp"
 #include "io/streams/stream_check_thread.hpp"
 
 namespace kzel {
@@ -46,6 +44,10 @@ struct CheckedSource {
   /// where the raw stream holds data, of the bytes read in order since the
   /// start or the last seek
   DataExtent read;
+  uint64_t at = 0;          ///< where the source's next byte lies in its stream
+  uint64_t bytes_read = 0;  ///< every byte the source gave
+  std::vector<ByteOverlay> overlays;  ///< bytes given in place of the source's own
+  std::vector<uint8_t> overlaid;      ///< a block with overlays in it
 
   bool Following() const { return check && in_order && !gave_up && check->Following(); }
 };
@@ -55,11 +57,38 @@ namespace {
 // How long a read of a pipe waits before it looks at the cancel again.
 constexpr int kCancelLookMs = 200;
 
+// Puts the overlays that fall in the block of n bytes at checked's place in
+// the block's stead, a copy of it.
+void Overlay(CheckedSource* checked, const void** block, size_t n) {
+  const uint64_t from = checked->at;
+  const uint64_t to = from + n;
+  bool copied = false;
+  for (const ByteOverlay& overlay : checked->overlays) {
+    const uint64_t end = overlay.at + overlay.bytes.size();
+    if (overlay.at >= to || end <= from) continue;
+    if (!copied) {
+      const auto* bytes = static_cast<const uint8_t*>(*block);
+      checked->overlaid.assign(bytes, bytes + n);
+      copied = true;
+    }
+    const uint64_t start = std::max(from, overlay.at);
+    std::copy(overlay.bytes.begin() + static_cast<ptrdiff_t>(start - overlay.at),
+              overlay.bytes.begin() + static_cast<ptrdiff_t>(std::min(to, end) - overlay.at),
+              checked->overlaid.begin() + static_cast<ptrdiff_t>(start - from));
+  }
+  if (copied) *block = checked->overlaid.data();
+}
+
 la_ssize_t ReadChecked(struct archive* handle, void* data, const void** block) {
   auto* checked = static_cast<CheckedSource*>(data);
   const la_ssize_t n = checked->source.read(handle, checked->source.data, block);
   if (n < 0 && checked->failure.empty()) checked->failure = ForeignError(handle);
   if (n >= 0) checked->ran_out = n == 0;
+  if (n > 0 && !checked->overlays.empty()) Overlay(checked, block, static_cast<size_t>(n));
+  if (n > 0) {
+    checked->at += static_cast<uint64_t>(n);
+    checked->bytes_read += static_cast<uint64_t>(n);
+  }
   if (n > 0) checked->read.Feed(static_cast<const uint8_t*>(*block), static_cast<size_t>(n));
   if (n > 0 && checked->in_order && checked->head.size() < kStreamMagicSize) {
     const auto* bytes = static_cast<const uint8_t*>(*block);
@@ -82,7 +111,10 @@ la_int64_t SkipChecked(struct archive* handle, void* data, la_int64_t request) {
   // Skipping nothing makes libarchive read the bytes instead, through the check.
   if (checked->Following() || !checked->source.skip) return 0;
   const la_int64_t skipped = checked->source.skip(handle, checked->source.data, request);
-  if (skipped > 0) checked->read.Pass(static_cast<uint64_t>(skipped));
+  if (skipped > 0) {
+    checked->read.Pass(static_cast<uint64_t>(skipped));
+    checked->at += static_cast<uint64_t>(skipped);
+  }
   return skipped;
 }
 
@@ -93,7 +125,10 @@ la_int64_t SeekChecked(struct archive* handle, void* data, la_int64_t offset, in
   const la_int64_t at = checked->source.seek(handle, checked->source.data, offset, whence);
   // What was read before is no part of the stream read in order from here
   // (a format's look at the file's end while it tells the format).
-  if (at >= 0) checked->read.Restart(static_cast<uint64_t>(at));
+  if (at >= 0) {
+    checked->read.Restart(static_cast<uint64_t>(at));
+    checked->at = static_cast<uint64_t>(at);
+  }
   return at;
 }
 
@@ -223,6 +258,29 @@ int OutermostFilter(struct archive* handle) {
   return filters < 2 ? ARCHIVE_FILTER_NONE : archive_filter_code(handle, filters - 2);
 }
 
+// True when libarchive's filter of this code decompresses the format a
+// check reads.
+bool FilterReads(int code, StreamFormat format) {
+  switch (code) {
+    case ARCHIVE_FILTER_GZIP:
+      return format == StreamFormat::kGzip;
+    case ARCHIVE_FILTER_XZ:
+      return format == StreamFormat::kXz;
+    case ARCHIVE_FILTER_ZSTD:
+      return format == StreamFormat::kZstd;
+    case ARCHIVE_FILTER_LZMA:
+      return format == StreamFormat::kLzma;
+    case ARCHIVE_FILTER_BZIP2:
+      return format == StreamFormat::kBzip2;
+    case ARCHIVE_FILTER_LZIP:
+      return format == StreamFormat::kLzip;
+    case ARCHIVE_FILTER_LZ4:
+      return format == StreamFormat::kLz4;
+    default:
+      return false;
+  }
+}
+
 // True when the check of format reads what libarchive's outermost filter,
 // the one next to the source, decompressed: the stream's first bytes and
 // libarchive agree on what it is.  An open that failed (the stream ended
@@ -233,18 +291,15 @@ int OutermostFilter(struct archive* handle) {
 bool ChecksOutermost(struct archive* handle, StreamFormat format) {
   const int filters = archive_filter_count(handle);
   if (filters == 0 || (filters == 1 && IsRawFormat(handle))) return format != StreamFormat::kNone;
-  switch (OutermostFilter(handle)) {
-    case ARCHIVE_FILTER_GZIP:
-      return format == StreamFormat::kGzip;
-    case ARCHIVE_FILTER_XZ:
-      return format == StreamFormat::kXz;
-    case ARCHIVE_FILTER_ZSTD:
-      return format == StreamFormat::kZstd;
-    case ARCHIVE_FILTER_LZMA:
-      return format == StreamFormat::kLzma;
-    default:
-      return false;
-  }
+  return FilterReads(OutermostFilter(handle), format);
+}
+
+// True when the check's inner check reads the stream inside the outermost
+// one, the one the format reads: libarchive found two compressions, and
+// agrees with the checks on both.
+bool ChecksInner(struct archive* handle, StreamCheckThread& check) {
+  return archive_filter_count(handle) == 3 && ChecksOutermost(handle, check.Format()) &&
+         FilterReads(archive_filter_code(handle, 0), check.InnerFormat());
 }
 
 // The format of the check that reads the stream, as its first bytes tell
@@ -253,54 +308,14 @@ StreamFormat HeadFormat(const CheckedSource& checked) {
   return StreamFormatOf(checked.head.data(), checked.head.size());
 }
 
-// The n bytes at `at` of a file (or volumes), read through checked's
-// source; none when they cannot be read.
-std::optional<std::vector<uint8_t>> BytesAt(CheckedSource* checked, struct archive* reader, uint64_t at, size_t n) {
-  if (SeekChecked(reader, checked, static_cast<la_int64_t>(at), SEEK_SET) != static_cast<la_int64_t>(at))
-    return std::nullopt;
-  std::vector<uint8_t> bytes;
-  while (bytes.size() < n) {
-    const void* block = nullptr;
-    const la_ssize_t got = checked->source.read(reader, checked->source.data, &block);
-    if (got <= 0) return std::nullopt;
-    const size_t take = std::min(n - bytes.size(), static_cast<size_t>(got));
-    bytes.insert(bytes.end(), static_cast<const uint8_t*>(block), static_cast<const uint8_t*>(block) + take);
-  }
-  return bytes;
-}
-
-// Of a bzip2 stream or lzip members (filter) read from a file (or
-// volumes): how many bytes follow their end, as the last kForeignBlock
-// bytes tell (bzip2_end.hpp, lzip_end.hpp); none when their end is not
-// among them or the bytes cannot be read.
-std::optional<uint64_t> BytesAfterStream(CheckedSource* checked, struct archive* reader, int filter) {
-  const la_int64_t size = SeekChecked(reader, checked, 0, SEEK_END);
-  if (size < 0) return std::nullopt;
-  const uint64_t from = static_cast<uint64_t>(std::max<la_int64_t>(0, size - static_cast<la_int64_t>(kForeignBlock)));
-  const std::optional<std::vector<uint8_t>> tail =
-      BytesAt(checked, reader, from, static_cast<size_t>(static_cast<uint64_t>(size) - from));
-  if (!tail) return std::nullopt;
-  std::optional<uint64_t> end;
-  if (filter == ARCHIVE_FILTER_BZIP2) {
-    if (const std::optional<size_t> in_tail = Bzip2StreamEndIn(tail->data(), tail->size())) end = from + *in_tail;
-  } else {
-    end = LzipMembersEndIn(tail->data(), tail->size(), from, [&](uint64_t at) {
-      const std::optional<std::vector<uint8_t>> head = BytesAt(checked, reader, at, kLzipMagicSize);
-      return head && BeginsLzipMember(head->data(), head->size());
-    });
-  }
-  if (!end) return std::nullopt;
-  return static_cast<uint64_t>(size) - *end;
-}
-
 // What the stream the tar reader read (the files decompressed by every
 // filter libarchive found) holds after its byte `end`, decompressed once
 // more by libarchive from the very files handle read, to the end or to the
 // first data after the block that follows `end`, or to
 // kZerosLookedAtPastEndMark bytes of zeros after it (*stopped set then).
 // For compressions whose stream the check does not decompress itself
-// (bzip2, lzip, .Z, .lzma of unusual settings) and one compression inside
-// another: libarchive gives no way to read on through its filters past the
+// (.Z, .lzma of unusual settings, a compression inside one of those, or
+// three): libarchive gives no way to read on through its filters past the
 // tar's end.  None with *failure saying why (cancel set, the files changed,
 // the decompression failed).
 std::optional<DataAfter> DecompressedAgainAfter(const ForeignHandle& handle, uint64_t end,
@@ -354,6 +369,11 @@ std::optional<DataAfter> DecompressedAgainAfter(const ForeignHandle& handle, uin
 
 }  // namespace
 
+std::string ZerosNotLookedPast() {
+  return "its end mark is followed by more than " + std::to_string(kZerosLookedAtPastEndMark >> 30) +
+         " GiB of zeros, and what follows them was not decompressed";
+}
+
 std::string ChangeSinceEarlierReading(const RawCheck& check, size_t k, const struct stat& info) {
   if (!check.again) return {};
   // A file the earlier reading did not open is none of what it read.
@@ -364,6 +384,7 @@ std::string ChangeSinceEarlierReading(const RawCheck& check, size_t k, const str
 bool OpenRawSource(ForeignHandle* handle, const RawSource& source, RawCheck check) {
   auto checked = std::make_shared<CheckedSource>();
   checked->source = source;
+  if (check.overlays) checked->overlays = *check.overlays;
   handle->source = checked;
   if (check.stream) checked->check = std::make_unique<StreamCheckThread>(check.cancel);
   struct archive* reader = handle->get();
@@ -421,6 +442,8 @@ std::string RawSourceFailure(const ForeignHandle& handle) {
   return handle.source ? handle.source->failure : std::string();
 }
 
+uint64_t RawBytesRead(const ForeignHandle& handle) { return handle.source ? handle.source->bytes_read : 0; }
+
 bool RawSourceRanOut(const ForeignHandle& handle) {
   return handle.source && handle.source->ran_out && handle.source->failure.empty();
 }
@@ -431,19 +454,15 @@ RawEnd FinishRawStream(const ForeignHandle& handle, const std::atomic<bool>* can
   // A source libarchive closed (its open failed) after a read met its end
   // gave the check every byte.
   if (!checked || (!checked->source.read && !checked->ran_out)) return RawEnd::kWhole;
-  // bzip2 and lzip have no check of their own here: only their end is
-  // looked for, in a file, the stream read in order to there (a device's
-  // end holds the medium's old data).
-  const int outermost = OutermostFilter(reader);
-  if ((outermost == ARCHIVE_FILTER_BZIP2 || outermost == ARCHIVE_FILTER_LZIP) && checked->source.regular &&
-      checked->source.seek) {
-    const std::optional<uint64_t> after = BytesAfterStream(checked, reader, outermost);
-    if (!after || *after == 0) return RawEnd::kWhole;
-    *finding = TrailingBytes(outermost == ARCHIVE_FILTER_BZIP2 ? "bzip2" : "lzip", *after);
-    return RawEnd::kTrailed;
-  }
   if (!checked->check || !ChecksOutermost(reader, HeadFormat(*checked))) return RawEnd::kWhole;
   StreamCheckThread& check = *checked->check;
+  // What follows a tar's end is decompressed only so far while it is
+  // zeros (kZerosLookedAtPastEndMark), in the stream the tar reader reads:
+  // the one inside, of two compressions.  Set before anything waits for
+  // the check, which may be in the midst of them.
+  const la_int64_t format_took = archive_filter_bytes(reader, 0);
+  if (IsTarFormat(reader) && format_took >= 0)
+    check.StopPastZeros(static_cast<uint64_t>(format_took), archive_filter_count(reader) == 3);
   // Of a pipe or a device, the stream as far as libarchive took it, to the
   // end of the member, stream or frame it took last: what goes on after
   // it is no part of the archive (more zeros, old data on a device).
@@ -467,7 +486,9 @@ RawEnd FinishRawStream(const ForeignHandle& handle, const std::atomic<bool>* can
     *finding = "not enough memory";
     return RawEnd::kUnchecked;
   }
-  const StreamFinding found = check.Finding();
+  StreamFinding found = check.Finding();
+  if (found.fault == StreamFault::kNone && ChecksInner(reader, check)) found = check.InnerFinding();
+  if (check.StoppedPastZeros()) found.what = ZerosNotLookedPast();
   // Read only as far as libarchive took it: a member, stream or frame begun
   // after that and cut off where the reading stopped is no finding, nor is
   // anything on a device, where the medium's old data follows the archive.
@@ -538,9 +559,14 @@ std::optional<DataAfter> LookPastEndMark(ForeignHandle& handle, uint64_t end, co
   if (!checked || !checked->source.read || checked->source.device) return DataAfter{};
   const int filters = archive_filter_count(reader);
   if (filters > 1) {
-    // The check's offsets are the tar reader's only when nothing lies between.
-    if (filters == 2 && checked->check && checked->in_order && ChecksOutermost(reader, checked->check->Format()))
-      return checked->check->DecompressedAfter(end);
+    // The check's offsets are the tar reader's only when nothing lies
+    // between: the stream the check decompresses, or the one inside it
+    // that its inner check does.
+    if (checked->check && checked->in_order) {
+      StreamCheckThread& check = *checked->check;
+      if (filters == 2 && ChecksOutermost(reader, check.Format())) return check.DecompressedAfter(end);
+      if (ChecksInner(reader, check)) return check.DecompressedAfter(end, true);
+    }
     return DecompressedAgainAfter(handle, end, cancel, failure, stopped);
   }
   DataExtent& read = checked->read;

@@ -26,8 +26,9 @@
 // own beside it: the member taker (what becomes of a member), the member
 // table (names taken, links waiting), the data pass (a member's data, and
 // the second pass), the archive's end (where the bytes ran out, the check
-// of the compressed stream) and the damage book (the report's lines and
-// the failure's words), all sharing one ForeignWalkState.
+// of the compressed stream), the damage book (the report's lines and the
+// failure's words) and the reopening (reading on where the reader gave up
+// at one damaged member), all sharing one ForeignWalkState.
 #include <optional>
 #include <string>
 #include <utility>
@@ -43,6 +44,7 @@
 #include "io/foreign/foreign_member_table.hpp"
 #include "io/foreign/foreign_member_taker.hpp"
 #include "io/foreign/foreign_raw_stream.hpp"
+#include "io/foreign/foreign_reopening.hpp"
 #include "io/foreign/foreign_volume_stream.hpp"
 #include "io/foreign/foreign_walk_state.hpp"
 
@@ -160,6 +162,24 @@ class ForeignWalk {
                                         met.skip_reason + "): the rest of the archive cannot be read");
   }
 
+  // A header read that failed inside the archive, not at the end of a skip
+  // over damage: the reader is got past it where it can be, *read_on set
+  // (ForeignReopening); else the walk ends there (true: what cannot be read
+  // is noted), or fails with libarchive's reason.
+  bool AfterFailedHeader(ForeignHandle* handle, struct archive_entry* member, bool* read_on) {
+    const std::string failure = ForeignError(handle->get());
+    switch (reopening_.AfterFailedHeader(handle, member)) {
+      case ForeignReopening::Outcome::kReadsOn:
+        *read_on = true;
+        return true;
+      case ForeignReopening::Outcome::kEnds:
+        return !walk_.Cancelled() || Fail(walk_.error, kCancelled);
+      case ForeignReopening::Outcome::kNone:
+        break;
+    }
+    return walk_.FailReading(*handle, "", failure);
+  }
+
   bool FirstPass() {
     ForeignHandle handle;
     if (!walk_.Open(&handle, walk_.Checked())) return handle && end_.NoteUnreadStream(handle, false);
@@ -203,9 +223,16 @@ class ForeignWalk {
             end_.NoteEndAfterLastMember(handle.get());
             return true;
           }
-          if (!met.gave_up) return walk_.FailReading(handle, "", ForeignError(handle.get()));
-          NoteUnreadableRest(met);
-          return true;
+          if (met.gave_up) {
+            NoteUnreadableRest(met);
+            return true;
+          }
+          {
+            bool read_on = false;
+            const bool ended = AfterFailedHeader(&handle, member, &read_on);
+            if (!read_on) return ended;
+            continue;
+          }
         case HeaderRead::kEntry:
           if (walk_.headers == 0 && IsRawFormat(handle.get()) && archive_filter_count(handle.get()) == 1 &&
               CompressionAtStart(handle) && end_.NoteUntakenStream())
@@ -220,10 +247,13 @@ class ForeignWalk {
             if (!walk_.Open(&handle, walk_.Checked())) return false;
             continue;
           }
+          reopening_.HeaderRead();
           NoteSkippedStretch(met, member);
           NoteEmptiedName(handle.get(), member);
           walk_.last_name = walk_.MemberName(handle.get(), member);
           walk_.last_data_end = MemberDataEnd(handle.get(), member);
+          if (const std::string rest = MultiVolumeTarContinuation(handle, member); !rest.empty())
+            return walk_.FailArchive(walk_.last_name + ": " + rest);
           if (!met.warning.empty()) {
             book_.NoteDamagedPlace("at " + walk_.last_name,
                                    walk_.last_name + ": the archive is damaged here (" + met.warning + ")");
@@ -233,6 +263,10 @@ class ForeignWalk {
           }
           walk_.ordinal = walk_.headers++;
           if (!taker_.TakeMember(handle, member)) return false;
+          if (walk_.reader_dead) {
+            if (reopening_.PastFailedMember(&handle)) continue;
+            return !walk_.Cancelled() || Fail(walk_.error, kCancelled);
+          }
           ReadPastSparseData(handle.get(), member, walk_.cancel);
           // The archive ended inside that member's data: nothing follows.
           if (!walk_.incomplete.empty()) return true;
@@ -247,6 +281,7 @@ class ForeignWalk {
   ForeignArchiveEnd end_{walk_, book_};    ///< the archive's end, and the check of its stream
   ForeignDataPass data_{walk_, book_, table_, end_};  ///< the members' data, and the second pass
   ForeignMemberTaker taker_{walk_, book_, table_, data_};  ///< what becomes of each member
+  ForeignReopening reopening_{walk_, book_};  ///< reading on where the reader cannot
   /// where the last tar member's data began in the unpacked stream, while
   /// its header was sound
   std::optional<uint64_t> data_start_;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "io/streams/tar_blocks.hpp"
+
 namespace kzel {
 
 size_t DataLength(const uint8_t* bytes, size_t n) {
@@ -17,25 +19,6 @@ size_t DataLength(const uint8_t* bytes, size_t n) {
   }
   while (n > 0 && bytes[n - 1] == 0) --n;
   return n;
-}
-
-bool IsTarHeader(const uint8_t* block) {
-  constexpr size_t kSumAt = 148;
-  constexpr size_t kSumSize = 8;
-  uint64_t stored = 0;
-  size_t k = kSumAt;
-  while (k < kSumAt + kSumSize && block[k] == ' ') ++k;
-  const size_t digits = k;
-  for (; k < kSumAt + kSumSize && block[k] >= '0' && block[k] <= '7'; ++k) stored = stored * 8 + (block[k] - '0');
-  if (k == digits) return false;
-  int64_t unsigned_sum = 0;
-  int64_t signed_sum = 0;
-  for (size_t at = 0; at < kStrayTail; ++at) {
-    const uint8_t byte = at >= kSumAt && at < kSumAt + kSumSize ? uint8_t{' '} : block[at];
-    unsigned_sum += byte;
-    signed_sum += static_cast<int8_t>(byte);
-  }
-  return static_cast<int64_t>(stored) == unsigned_sum || static_cast<int64_t>(stored) == signed_sum;
 }
 
 void DataExtent::Retire(const uint8_t* bytes, size_t n, uint64_t at) {

@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "io/streams/tar_blocks.hpp"
+
 namespace kzel {
 
 // How many of the n bytes at bytes run up to and with the last that is not
@@ -40,13 +42,7 @@ struct DataAfter {
 };
 
 // The stream's last bytes that may hold a stray tail: one tar block.
-constexpr size_t kStrayTail = 512;
-
-// True when the block of kStrayTail bytes is a tar header whose checksum
-// holds: the sum of its bytes, its checksum field (8 bytes at 148, octal)
-// taken as spaces, as unsigned bytes or as the signed bytes some old
-// writers summed.
-bool IsTarHeader(const uint8_t* block);
+constexpr size_t kStrayTail = kTarBlockSize;
 
 class DataExtent {
  public:
@@ -61,6 +57,9 @@ class DataExtent {
   // What the bytes fed hold after the stream's byte at `from`, taking them
   // for the whole stream.
   DataAfter After(uint64_t from) const;
+
+  // How long the stream is, as far as it was fed and passed.
+  uint64_t Length() const { return fed_; }
 
  private:
   // Notes the n bytes at `at` of the stream, which leave the tail.

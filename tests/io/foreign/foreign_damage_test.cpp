@@ -86,6 +86,45 @@ fs::path ZipWithItsSecondOfSixDamaged(const fs::path& dir) {
   return Written(dir / "six.zip", zip);
 }
 
+// Six deflated members whose local headers are damaged where asked (the
+// signature of each, which the central directory points at), the central
+// directory intact.
+fs::path ZipWithDamagedLocalHeaders(const fs::path& dir, std::initializer_list<size_t> damaged) {
+  std::vector<RawMember> members;
+  for (int k = 1; k <= 6; ++k) members.push_back(Deflated("f" + std::to_string(k) + ".txt", Text(k)));
+  std::vector<uint8_t> zip = test::MakeZip(members);
+  for (const size_t index : damaged) zip[test::ZipLocalHeaderOffset(zip, index) + 1] ^= 0x20;
+  return Written(dir / "headers.zip", zip);
+}
+
+// The text of the 7z fixture's member called name.
+std::vector<uint8_t> SevenZipText(const char* name) {
+  return test::TextBytes(3000, static_cast<uint64_t>(name[0]) << 8 | static_cast<uint8_t>(name[1]));
+}
+
+// A 7z by 7-Zip of a.dat and b.dat, then t1.txt to t4.txt, each a few
+// kilobytes of text, compressed with LZMA, each member in a folder of its
+// own or, solid, the members of each extension in one; the first folder's
+// compressed data (a.dat's) damaged near its start, so that it does not
+// decompress.
+fs::path SevenZipWithItsFirstFolderDamaged(const fs::path& dir, bool solid) {
+  std::vector<std::string> argv = {"7zz", "a", "-bd", "-m0=LZMA", solid ? "-ms=e" : "-ms=off", (dir / "d.7z").string()};
+  for (const char* name : {"a.dat", "b.dat", "t1.txt", "t2.txt", "t3.txt", "t4.txt"}) {
+    test::WriteFileBytes(dir / "src" / name, SevenZipText(name));
+    argv.push_back(name);
+  }
+  EXPECT_TRUE(test::RunTool(argv, dir / "src"));
+  std::string bytes = test::ReadFileBytes(dir / "d.7z");
+  bytes[32 + 10] ^= 0x55;  // the signature header's 32 bytes come before the folders' data
+  return Written(dir / "d.7z", bytes);
+}
+
+// "name=content" of the text 7z fixture's member name.
+std::string SevenZipMember(const char* name) {
+  const std::vector<uint8_t> text = SevenZipText(name);
+  return name + ("=" + std::string(text.begin(), text.end()));
+}
+
 // A stored member whose data no longer matches its CRC, and one stored
 // under a method libarchive does not decode, between two good ones.
 fs::path ZipWithABadCrcAndAnUnknownMethod(const fs::path& dir) {
@@ -177,6 +216,39 @@ const DamageCase kCases[] = {
       "f6.txt=" + Text(6)},
      "the archive is damaged: 1 member could not be read",
      {"f2.txt: its compressed data is damaged (ZIP decompression failed (-3))"},
+     false},
+    // The central directory finds each member: one whose local header is
+    // damaged is lost alone, as other tools read such a zip.
+    {"a zip whose second local header is damaged", [](const fs::path& d) { return ZipWithDamagedLocalHeaders(d, {1}); },
+     {"f1.txt=" + Text(1), "f3.txt=" + Text(3), "f4.txt=" + Text(4), "f5.txt=" + Text(5), "f6.txt=" + Text(6)},
+     "the archive is damaged: 1 member could not be read",
+     {"f2.txt: its local header is damaged (Damaged Zip archive)"},
+     true},
+    {"a zip whose first, third and fourth local headers are damaged",
+     [](const fs::path& d) { return ZipWithDamagedLocalHeaders(d, {0, 2, 3}); },
+     {"f2.txt=" + Text(2), "f5.txt=" + Text(5), "f6.txt=" + Text(6)},
+     "the archive is damaged: 3 members could not be read",
+     {"f1.txt: its local header is damaged (Damaged Zip archive)",
+      "f3.txt: its local header is damaged (Damaged Zip archive)",
+      "f4.txt: its local header is damaged (Damaged Zip archive)"},
+     true},
+    // The 7z reader gives up at data that does not decompress, but a
+    // reading again starts at the next member's folder.  In a solid folder
+    // the members after the damage cannot be decompressed without it.
+    {"a 7z whose first member's data is damaged", [](const fs::path& d) {
+       return SevenZipWithItsFirstFolderDamaged(d, false);
+     },
+     {SevenZipMember("b.dat"), SevenZipMember("t1.txt"), SevenZipMember("t2.txt"), SevenZipMember("t3.txt"),
+      SevenZipMember("t4.txt")},
+     "the archive is damaged: 1 member could not be read",
+     {"a.dat: its compressed data is damaged ("},
+     false},
+    {"a solid 7z whose first folder's data is damaged", [](const fs::path& d) {
+       return SevenZipWithItsFirstFolderDamaged(d, true);
+     },
+     {SevenZipMember("t1.txt"), SevenZipMember("t2.txt"), SevenZipMember("t3.txt"), SevenZipMember("t4.txt")},
+     "the archive is damaged: 2 members could not be read",
+     {"a.dat: its compressed data is damaged (", "b.dat: its compressed data is damaged ("},
      false},
     // The method is named, and not called damage.
     {"a bad CRC and a method libarchive does not decode", ZipWithABadCrcAndAnUnknownMethod,
@@ -510,16 +582,19 @@ fs::path CutTar(const fs::path& dir, const std::string& name, const Packing& pac
   return Written(dir / name, packed);
 }
 
-// A tar, tar.gz, tar.xz or cpio cut short (a download broken off, a copy
-// to a full disk) failed with libarchive's "Truncated input file (needed
-// 23552 bytes, only 0 available)", as if nothing in it could be read: the
-// window could not open it.  Every job takes the members before the cut,
-// as it does the intact members of a damaged archive, and says where it
-// ends.
+// A tar, tar.gz, tar.xz, tar.bz2, tar.lz or cpio cut short (a download
+// broken off, a copy to a full disk) failed with libarchive's "Truncated
+// input file (needed 23552 bytes, only 0 available)", as if nothing in it
+// could be read: the window could not open it.  Every job takes the
+// members before the cut, as it does the intact members of a damaged
+// archive, and says where it ends.
 TEST(ForeignDamage, ACutArchiveGivesWhatComesBeforeTheCutAndSaysWhereItEnds) {
   const Packing as_is = [](const std::vector<uint8_t>& tar) { return tar; };
   const Packing gzipped = [](const std::vector<uint8_t>& tar) { return test::GzipMember(tar); };
   const Packing xz = [](const std::vector<uint8_t>& tar) { return test::XzStream(tar); };
+  // Blocks of 100 kB, so that the first decompresses whole before the cut.
+  const Packing bzip2 = [](const std::vector<uint8_t>& tar) { return test::Bzip2Stream(tar, 1); };
+  const Packing lzip = [](const std::vector<uint8_t>& tar) { return test::LzipMember(tar); };
   const auto half = [](size_t size) { return size / 2; };
   constexpr size_t kZHeader = 512 * 3 + 300032;  // after a.txt's header and data, and big's
   const struct {
@@ -534,6 +609,10 @@ TEST(ForeignDamage, ACutArchiveGivesWhatComesBeforeTheCutAndSaysWhereItEnds) {
       {"a tar.gz cut inside it", [&](const fs::path& d) { return CutTar(d, "t.tar.gz", gzipped, half); },
        {"a.txt"}, "the archive is incomplete: it ends inside member big"},
       {"a tar.xz cut inside it", [&](const fs::path& d) { return CutTar(d, "t.tar.xz", xz, half); }, {"a.txt"},
+       "the archive is incomplete: it ends inside member big"},
+      {"a tar.bz2 cut inside it", [&](const fs::path& d) { return CutTar(d, "t.tar.bz2", bzip2, half); },
+       {"a.txt"}, "the archive is incomplete: it ends inside member big"},
+      {"a tar.lz cut inside it", [&](const fs::path& d) { return CutTar(d, "t.tar.lz", lzip, half); }, {"a.txt"},
        "the archive is incomplete: it ends inside member big"},
       {"a cpio cut inside a member's data",
        [&](const fs::path& d) {
@@ -687,9 +766,9 @@ TEST(ForeignDamage, ACompressedTarDamagedBeforeItsFirstMemberSaysSo) {
       {"t.tar.xz", test::Flipped(test::XzStream(tar), 25), "its xz data is corrupt"},
       {"t.tar.zst", test::Flipped(test::ZstdFrame(tar), 20), "its zstd data does not match its checksum"},
       {"t.tar.bz2", test::Flipped(test::PackedByTool({"bzip2", "-9"}, ".bz2", tar), 20),
-       "its bzip2 data is damaged (bzip decompression failed)"},
+       "its bzip2 data is corrupt"},
       {"t.tar.lz", test::Flipped(test::PackedByTool({"lzip", "-9"}, ".lz", tar), 20),
-       "its lzip data is damaged (Lzma library error: Corrupted input data)"},
+       "its lzip data is corrupt"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name + std::string(": ") + c.damage);
@@ -828,6 +907,32 @@ TEST(ForeignDamage, ASkipOverDamageEndsWhereTheArchiveCannotHoldMore) {
   EXPECT_TRUE(report.reached_end) << "everything that could be read was";
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].name, "a.txt");
+}
+
+TEST(ForeignDamage, ReadingOnPastDamagedMembersIsBounded) {
+  // Each damaged local header of a zip costs a reading of the archive
+  // again up to it: a zip of 3000 members whose every other header is
+  // damaged would read nine million headers.  The readings again stop
+  // at a bound, a small multiple of the archive, and the rest is said
+  // to be lost.
+  test::TempFolder tmp;
+  std::vector<RawMember> members;
+  for (int k = 0; k < 3000; ++k) members.push_back(File("f" + std::to_string(k), "x"));
+  std::vector<uint8_t> zip = test::MakeZip(members);
+  for (size_t k = 1; k < members.size(); k += 2) zip[test::ZipLocalHeaderOffset(zip, k) + 1] ^= 0x20;
+  const std::string archive = Written(tmp / "many.zip", zip).string();
+  std::vector<Entry> entries;
+  ForeignReport report;
+  std::string error;
+  EXPECT_FALSE(ListForeignArchive(archive, &entries, &report, &error, nullptr, ""));
+  EXPECT_TRUE(error.ends_with("the rest of it cannot be read")) << error;
+  ASSERT_FALSE(report.damaged.empty());
+  EXPECT_TRUE(report.damaged.back().ends_with(
+      "(too many of its members are damaged to read on): the rest of it is lost"))
+      << report.damaged.back();
+  EXPECT_GT(entries.size(), 50u) << "the first damaged members were read past";
+  EXPECT_LT(entries.size(), 500u);
+  EXPECT_EQ(report.unreadable, entries.size() - 1) << "every other member read, the one between lost";
 }
 
 TEST(ForeignDamage, ACancelStopsASkipOverDamage) {
