@@ -365,8 +365,7 @@ bool ForeignArchiveChain::Open(ForeignHandle* handle, uint64_t start, bool* not_
   const int filters = archive_filter_count(handle->get());
   own_compression_ = filters > 1 ? ForeignFilterNames(handle->get()) : std::string();
   const int code = filters == 2 ? archive_filter_code(handle->get(), 0) : ARCHIVE_FILTER_NONE;
-  own_checked_ = code == ARCHIVE_FILTER_GZIP || code == ARCHIVE_FILTER_XZ || code == ARCHIVE_FILTER_ZSTD ||
-                 code == ARCHIVE_FILTER_LZMA;
+  own_checked_ = CheckReadsFilter(code);
   return true;
 }
 

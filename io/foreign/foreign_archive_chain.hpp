@@ -74,8 +74,9 @@ class ForeignArchiveChain {
   bool InOwnCompression() const { return !own_compression_.empty(); }
   const std::string& own_compression() const { return own_compression_; }
   // That compression is one the check of compressed streams reads, so that
-  // what it holds after the trailer can be looked at (gzip, xz, zstd,
-  // lzma): what the others hold there would need a decompression again.
+  // what it holds after the trailer can be looked at (CheckReadsFilter;
+  // .Z, or a compression inside another): what the others hold there
+  // would need a decompression again.
   bool OwnCompressionChecked() const { return own_checked_; }
   // Where that archive begins in the first one's stream.
   uint64_t base() const { return base_; }

@@ -217,8 +217,17 @@ const EndCase kCases[] = {
      [](auto&) { return Joined({CpioOf({1}), test::GzipMember(CpioOf({2, 3})), kText}); }, {"f1", "f2", "f3"},
      "cannot check the archive: its gzip data is followed by 10 bytes that are not gzip data"},
     {"an initramfs whose main part is compressed by bzip2", "initrd.img",
-     [](auto&) { return Joined({CpioOf({1}), Bzipped(CpioOf({2, 3}))}); }, {"f1", "f2", "f3"},
-     "cannot check the archive: what its bzip2 data at byte 512 holds after its trailer was not decompressed"},
+     [](auto&) { return Joined({CpioOf({1}), Bzipped(CpioOf({2, 3}))}); }, {"f1", "f2", "f3"}, ""},
+    {"an initramfs whose main part is compressed by lzip", "initrd.img",
+     [](auto&) { return Joined({CpioOf({1}), test::PackedByTool({"lzip", "-9"}, ".lz", CpioOf({2, 3}))}); },
+     {"f1", "f2", "f3"}, ""},
+    // What is no compressed stream of the check's knowing after its
+    // trailer is not looked at: the job cannot say the image is whole.
+    {"an initramfs whose main part is compressed by compress", "initrd.img",
+     [](auto&) { return Joined({CpioOf({1}), test::PackedByTool({"compress", "-f"}, ".Z", CpioOf({2, 3}))}); },
+     {"f1", "f2", "f3"},
+     "cannot check the archive: what its compress (.Z) data at byte 512 holds after its trailer was not "
+     "decompressed"},
 
     // A zip gives every member its central directory lists.
     {"a zip whose directory entry leads to another member's header", "t.zip",
