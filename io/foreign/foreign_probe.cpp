@@ -14,6 +14,7 @@
 #include "io/foreign/foreign_raw_stream.hpp"
 #include "io/foreign/foreign_volume_stream.hpp"
 #include "io/foreign/foreign_volumes.hpp"
+#include "io/foreign/foreign_zip_pieces.hpp"
 
 namespace kzel {
 namespace {
@@ -71,6 +72,18 @@ bool CompressedButUntaken(const std::string& path, uint64_t size) {
          UnreadStreamEnd(handle, opened, nullptr, &finding) != RawEnd::kWhole;
 }
 
+// True when the file at path is a piece of a split zip by its bytes: it
+// begins as the first piece does, or ends in a zip's end record as the
+// last does.  A set of such pieces that do not make the zip (one missing
+// or cut short) is a zip all the same, whose job says what is wrong.
+bool LooksLikeZipPiece(const std::string& path) {
+  StdioFile file;
+  uint8_t start[8] = {};
+  return (OpenArchiveFile(&file, path) && ReadBytes(&file, start, sizeof start) &&
+          BeginsAsFirstZipPiece(start, sizeof start)) ||
+         HasZipEndRecord(path);
+}
+
 }  // namespace
 
 // Also the foreign probe's first look: libarchive's zip reader takes any
@@ -101,14 +114,16 @@ bool ProbeForeignArchive(const std::string& path) {
   // at all (plain files notes.001 and notes.003 are none).
   const ForeignVolumes set = ForeignVolumesOf(path);
   if (!set.missing.empty() || set.HasUnevenPiece())
-    return !StartsLikeOwnArchive(set.names.front()) && TakesAFormatAlone(set.names.front());
+    return !StartsLikeOwnArchive(set.names.front()) &&
+           (TakesAFormatAlone(set.names.front()) || (set.zip_pieces && LooksLikeZipPiece(set.names.front())));
   ForeignHandle handle;
   std::string error;
   // A compressed stream cut short or damaged before libarchive could tell
   // the format inside fails the open: an archive all the same, which the
   // job says is incomplete or damaged.
   if (!OpenForeignHandle(path, std::string(), &handle, &error, kLookOnly))
-    return handle && CompressionAtStart(handle) != nullptr;
+    return (handle && CompressionAtStart(handle) != nullptr) ||
+           (set.zip_pieces && LooksLikeZipPiece(set.names.front()));
   struct archive_entry* entry = nullptr;
   HeaderRead first = NextForeignHeader(handle.get(), &entry);
   if (first == HeaderRead::kEnd && EndedAsEmptyCompressedTar(handle.get())) {

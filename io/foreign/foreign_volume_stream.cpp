@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -38,6 +39,7 @@
 #include "io/foreign/foreign_archive.hpp"
 #include "io/foreign/foreign_handle.hpp"
 #include "io/foreign/foreign_raw_stream.hpp"
+#include "io/foreign/foreign_zip_pieces.hpp"
 
 namespace kzel {
 
@@ -61,6 +63,9 @@ struct VolumeStreamState {
   /// the bytes the archive's reader had taken from the (decompressed)
   /// stream when a read last came to the end of the last volume
   int64_t end_met_at = 0;
+  /// of a split zip's pieces, its directory rewritten for the stream, read
+  /// in place of the pieces' own bytes there
+  ZipPiecesDirectory directory;
 };
 
 namespace {
@@ -134,6 +139,15 @@ size_t VolumeAt(const VolumeStreamState& state, uint64_t position) {
                              state.starts.begin() - 1);
 }
 
+// Puts the rewritten directory's bytes over the n bytes read from the
+// stream at position into into, where they meet.
+void OverlayDirectory(const ZipPiecesDirectory& directory, uint64_t position, uint8_t* into, size_t n) {
+  const uint64_t from = std::max(position, directory.at);
+  const uint64_t to = std::min(position + n, directory.at + directory.bytes.size());
+  if (from >= to) return;
+  std::memcpy(into + (from - position), directory.bytes.data() + (from - directory.at), static_cast<size_t>(to - from));
+}
+
 // Reads up to most bytes of the stream at its position into, all from the
 // volume holding it, and moves on past them.
 la_ssize_t ReadVolumesInto(struct archive* handle, VolumeStream* stream, uint8_t* into, size_t most) {
@@ -154,6 +168,7 @@ la_ssize_t ReadVolumesInto(struct archive* handle, VolumeStream* stream, uint8_t
   if (fstat(stream->fd, &info) != 0) return FailVolume(handle, stream, k, SystemReason(errno));
   if (std::string change = ChangeSince(info, stream->state->volumes[k].identity); !change.empty())
     return FailVolume(handle, stream, k, change);
+  OverlayDirectory(stream->state->directory, stream->position, into, static_cast<size_t>(n));
   stream->position += static_cast<uint64_t>(n);
   return n;
 }
@@ -274,6 +289,48 @@ std::optional<std::vector<uint8_t>> VolumeHead(struct archive* reader,
   return bytes;
 }
 
+// Reads a split zip's directory from its pieces and keeps it rewritten for
+// the stream in state (foreign_zip_pieces.hpp).  False with the reason in
+// *error: a piece's own failure, a piece the end record counts missing,
+// pieces it does not count, an end record missing (the last piece cut short
+// or no zip's) or records that do not fit the pieces.
+bool RewriteDirectory(const ForeignVolumes& set, const std::shared_ptr<VolumeStreamState>& state, std::string* error) {
+  struct archive* reader = archive_read_new();
+  if (!reader) return Fail(error, "cannot read it");
+  const ZipPiecesRead read = [&](uint64_t at, size_t n, uint8_t* into) {
+    VolumeStream stream;
+    stream.state = state;
+    stream.position = at;
+    for (size_t got = 0; got < n;) {
+      const la_ssize_t read = ReadVolumesInto(reader, &stream, into + got, n - got);
+      if (read <= 0) return false;
+      got += static_cast<size_t>(read);
+    }
+    return true;
+  };
+  const ZipPiecesResult result = RewriteZipPiecesDirectory(set.names, state->starts, read, &state->directory);
+  archive_read_free(reader);
+  if (!state->failure.empty()) return Fail(error, state->failure);
+  const std::string& last = set.names.back();
+  switch (result.outcome) {
+    case ZipPiecesOutcome::kRead:
+      return true;
+    case ZipPiecesOutcome::kNoEnd:
+      return Fail(error, "a damaged zip archive: its last piece " + EscapedForMessage(last) +
+                             " does not end in the zip's end record (it is cut short, or no piece of this set)");
+    case ZipPiecesOutcome::kPiecesMissing:
+      return Fail(error, "a volume of the set is missing: " + EscapedForMessage(ZipPieceName(last, set.names.size())) +
+                             " (its end record counts " + std::to_string(result.counted) + " pieces)");
+    case ZipPiecesOutcome::kPiecesExtra:
+      return Fail(error, "the set's pieces are more than its end record counts (" + std::to_string(result.counted) +
+                             "): " + EscapedForMessage(ZipPieceName(last, result.counted)) +
+                             " and the pieces after it are not this zip's");
+    case ZipPiecesOutcome::kFailed:
+      break;
+  }
+  return Fail(error, "a damaged zip archive in pieces: " + result.why);
+}
+
 }  // namespace
 
 bool OpenVolumeStream(ForeignHandle* handle, const ForeignVolumes& set, RawCheck check, std::string* error) {
@@ -303,6 +360,7 @@ bool OpenVolumeStream(ForeignHandle* handle, const ForeignVolumes& set, RawCheck
       return Fail(error, UnevenPieceMessage(set.names[uneven->at], set.names[uneven->beside],
                                             sizes[uneven->at] > sizes[uneven->beside]));
   }
+  if (set.zip_pieces && !RewriteDirectory(set, stream->state, error)) return false;
   handle->volumes = stream->state;
   // From here libarchive owns the stream: its close callback frees it,
   // also when the open fails.

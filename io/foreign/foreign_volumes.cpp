@@ -4,8 +4,10 @@
 #include "io/foreign/foreign_volumes.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -13,6 +15,8 @@
 #include <system_error>
 
 #include "base/message_text.hpp"
+#include "io/common/file_helpers.hpp"
+#include "io/foreign/foreign_zip_pieces.hpp"
 
 namespace kzel {
 namespace {
@@ -151,7 +155,126 @@ void NoteUnevenVolume(ForeignVolumes* set, const std::function<uint64_t(const st
   set->cut_beside = set->names[uneven->beside];
 }
 
+// How the pieces of a split zip are named: stem.z01 on, then stem.zip.
+struct ZipPieceNaming {
+  std::string prefix;  ///< the stem and its dot
+  char letter = 'z';   ///< 'Z' when the extension is in capitals
+};
+
+std::string ZipPiece(const ZipPieceNaming& naming, uint64_t k) {
+  return naming.prefix + naming.letter + Padded(k, 2);
+}
+
+// The number of name's piece in the naming (from 1); nullopt when name is
+// no piece of it.
+std::optional<uint64_t> ZipPieceNumber(const ZipPieceNaming& naming, std::string_view name) {
+  if (name.size() <= naming.prefix.size() + 1 || name.substr(0, naming.prefix.size()) != naming.prefix ||
+      name[naming.prefix.size()] != naming.letter)
+    return std::nullopt;
+  const std::string_view digits = name.substr(naming.prefix.size() + 1);
+  const auto k = Number(digits);
+  if (!k || *k == 0 || Padded(*k, 2) != digits) return std::nullopt;
+  return k;
+}
+
+bool IsZipName(std::string_view name, std::string_view prefix) {
+  return name.size() == prefix.size() + 3 && name.substr(0, prefix.size()) == prefix &&
+         EqualsIgnoringCase(name.substr(prefix.size()), "zip");
+}
+
+// How the split zip of name would be named, when name is its last piece
+// (stem.zip) or one before (stem.z01); nullopt for any other name, and for
+// a stem.z01 beside a stem.rar, an old rar set's volume.
+std::optional<ZipPieceNaming> ZipPieceNamingOf(const std::string& name, const std::vector<std::string>& folder) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  const std::string_view extension = std::string_view(name).substr(dot + 1);
+  ZipPieceNaming naming = {name.substr(0, dot + 1), extension.empty() || extension[0] != 'Z' ? 'z' : 'Z'};
+  if (EqualsIgnoringCase(extension, "zip")) return naming;
+  if ((extension[0] | 0x20) != 'z' || !ZipPieceNumber(naming, name)) return std::nullopt;
+  for (const std::string& other : folder)
+    if (other.size() == naming.prefix.size() + 3 && other.rfind(naming.prefix, 0) == 0 &&
+        EqualsIgnoringCase(std::string_view(other).substr(naming.prefix.size()), "rar"))
+      return std::nullopt;
+  return naming;
+}
+
+// The set of name, a piece of a split zip named so (FindForeignVolumes).
+// The set is its pieces with data from stem.z01 on, and stem.zip last:
+// no piece of a zip cut at a size is empty.  A piece past a gap, stem.z01
+// absent with later pieces there or stem.zip absent, the set has a hole;
+// names is then stem.zip, whose end record tells whether the set is a zip,
+// or without it the earliest piece there.
+ForeignVolumes FindZipPieces(const std::string& name, const std::vector<std::string>& folder,
+                             const std::function<uint64_t(const std::string&)>& data_size,
+                             const ZipPieceNaming& naming) {
+  ForeignVolumes set;
+  set.names = {name};
+  const bool given_last = IsZipName(name, naming.prefix);
+  std::string last = given_last ? name : naming.prefix + (naming.letter == 'Z' ? "ZIP" : "zip");
+  bool last_listed = given_last;
+  std::map<uint64_t, std::string> pieces;
+  if (!given_last) {
+    if (data_size(name) == 0) return set;
+    pieces.emplace(*ZipPieceNumber(naming, name), name);
+  }
+  for (const std::string& other : folder) {
+    if (!given_last && IsZipName(other, naming.prefix) && (!last_listed || other == last)) {
+      last = other;
+      last_listed = true;
+    }
+    if (const auto k = ZipPieceNumber(naming, other); k && !pieces.count(*k) && data_size(other) > 0)
+      pieces.emplace(*k, other);
+  }
+  if (given_last && pieces.empty()) return set;
+  set.zip_pieces = true;
+  uint64_t end = 1;
+  while (pieces.count(end)) ++end;
+  if (end == 1 || pieces.rbegin()->first >= end || !last_listed || data_size(last) == 0) {
+    set.missing = end == 1 ? ZipPiece(naming, 1) : pieces.rbegin()->first >= end ? ZipPiece(naming, end) : last;
+    // The last piece's end record tells a zip best.
+    set.names = {last_listed && data_size(last) > 0 ? last : pieces.empty() ? name : pieces.begin()->second};
+    return set;
+  }
+  set.names.clear();
+  for (uint64_t k = 1; k < end; ++k) set.names.push_back(pieces.at(k));
+  set.names.push_back(last);
+  set.from_first = true;
+  set.pieces = true;
+  NoteUnevenVolume(&set, data_size);
+  return set;
+}
+
+// True when the file at path, named name, is a zip named stem.zip whose
+// end record counts more pieces than itself, no stem.z01 beside it: the
+// last piece of a split zip copied alone.
+bool IsLastZipPieceAlone(const std::string& name, const std::string& path) {
+  const std::optional<ZipPieceNaming> naming = ZipPieceNamingOf(name, {});
+  if (!naming || !IsZipName(name, naming->prefix)) return false;
+  struct stat info = {};
+  const int fd = OpenWithoutWaiting(path, &info);
+  if (fd < 0) return false;
+  const ZipPiecesRead read = [&](uint64_t at, size_t n, uint8_t* into) {
+    for (size_t got = 0; got < n;) {
+      const ssize_t read = pread(fd, into + got, n - got, static_cast<off_t>(at + got));
+      if (read < 0 && errno == EINTR) continue;
+      if (read <= 0) return false;
+      got += static_cast<size_t>(read);
+    }
+    return true;
+  };
+  const bool alone = S_ISREG(info.st_mode) && ZipPiecesCounted(static_cast<uint64_t>(info.st_size), read) > 1;
+  close(fd);
+  return alone;
+}
+
 }  // namespace
+
+std::string ZipPieceName(const std::string& last, uint64_t k) {
+  const size_t dot = last.rfind('.');
+  const bool upper = dot != std::string::npos && dot + 1 < last.size() && last[dot + 1] == 'Z';
+  return ZipPiece({last.substr(0, dot + 1), upper ? 'Z' : 'z'}, k);
+}
 
 std::optional<UnevenVolume> FindUnevenVolume(const std::vector<uint64_t>& sizes) {
   if (sizes.size() < 3) return std::nullopt;
@@ -174,6 +297,8 @@ std::optional<UnevenVolume> FindUnevenVolume(const std::vector<uint64_t>& sizes)
 
 ForeignVolumes FindForeignVolumes(const std::string& name, const std::vector<std::string>& folder,
                                   const std::function<uint64_t(const std::string&)>& data_size) {
+  if (const std::optional<ZipPieceNaming> zip = ZipPieceNamingOf(name, folder))
+    return FindZipPieces(name, folder, data_size, *zip);
   ForeignVolumes set;
   set.names = {name};
   auto naming = NamingOf(name);
@@ -290,7 +415,7 @@ ForeignVolumes ForeignVolumesOf(const std::string& path) {
   const std::string name = file.filename().string();
   ForeignVolumes set;
   set.names = {path};
-  if (!NamingOf(name)) return set;
+  if (!NamingOf(name) && !ZipPieceNamingOf(name, {})) return set;
   const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
   std::vector<std::string> names;
   std::error_code error;
@@ -309,6 +434,10 @@ ForeignVolumes ForeignVolumesOf(const std::string& path) {
   for (std::string& volume : set.names) volume = lead + volume;
   for (std::string* name : {&set.next, &set.earlier, &set.missing, &set.cut, &set.cut_beside})
     if (!name->empty()) *name = lead + *name;
+  if (set.names.size() == 1 && !set.zip_pieces && IsLastZipPieceAlone(name, path)) {
+    set.missing = ZipPieceName(path, 1);
+    set.zip_pieces = true;
+  }
   return set;
 }
 

@@ -8,7 +8,13 @@
 //     a later volume is there: a lone stem.rar is an archive of its own);
 //   - stem.001, stem.002, ... (three digits or more): a file cut into
 //     pieces, which libarchive reads as the pieces put end to end; from
-//     stem.000 when that is there with data (as split -d numbers them).
+//     stem.000 when that is there with data (as split -d numbers them);
+//   - stem.z01, stem.z02, ... stem.z99, stem.z100, ..., then stem.zip: a
+//     zip cut into pieces by zip -s, its directory in stem.zip, read as the
+//     pieces put end to end with the directory's places rewritten
+//     (foreign_zip_pieces.hpp).  Only with a stem.z01 holding data beside
+//     it: a lone stem.zip is an archive of its own.  A stem.z01 beside a
+//     stem.rar is an old rar volume.
 // Whatever volume is given, the set starts at its first one, since that one
 // holds what the others continue, and is the unbroken run of volumes from
 // there.  A name past a gap in the numbers is none of the run's volumes
@@ -62,6 +68,10 @@ struct ForeignVolumes {
   bool from_first = false;
   /// names are numbered pieces of one file (stem.001), not rar volumes
   bool pieces = false;
+  /// names are the pieces of a split zip (stem.z01, ..., stem.zip): pieces
+  /// too, read with the directory rewritten; with missing, a piece of such
+  /// a set
+  bool zip_pieces = false;
   /// a volume of names before the last whose size is not the one the
   /// others before the last share, as cut_beside's is (FindUnevenVolume):
   /// of pieces, the set is not read (UnevenPieceMessage); of rar volumes,
@@ -101,6 +111,11 @@ ForeignVolumes FindForeignVolumes(const std::string& name, const std::vector<std
 // name, each name sized by the regular file it leads to (a link's target);
 // a folder that cannot be listed gives path alone.
 ForeignVolumes ForeignVolumesOf(const std::string& path);
+
+// The name of a split zip's piece k (from 1) beside its last piece, whose
+// name is last (stem.zip): stem.z01, ..., stem.z100, in the case of last's
+// extension.
+std::string ZipPieceName(const std::string& last, uint64_t k);
 
 // What a failed reading of the set adds when its data ran out at the end of
 // its last volume: "(the set's next volume … is not there)", the earlier

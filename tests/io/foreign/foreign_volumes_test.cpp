@@ -50,7 +50,31 @@ TEST(ForeignVolumes, WhichFilesMakeASet) {
     std::vector<std::string> shorter = {};
     std::string cut = "";  // a volume before the last told as cut short
   } cases[] = {
-      {"a zip is no set", "a.zip", {"a.zip", "a.z01"}, {"a.zip"}, "", ""},
+      {"a zip with no first piece beside it is read alone", "a.zip", {"a.zip", "a.z01", "a.z02"}, {"a.zip"}, "", "",
+       "", {"a.z01", "a.z02"}},
+      {"a split zip, its last piece given", "a.zip", {"a.z02", "a.zip", "a.z01", "b.z03"},
+       {"a.z01", "a.z02", "a.zip"}, "", ""},
+      {"a split zip, a piece given, z100 after z99", "a.z07",
+       [] {
+         std::vector<std::string> names = {"a.zip", "a.z100"};
+         for (int i = 1; i < 100; ++i) names.push_back("a.z" + std::string(i < 10 ? "0" : "") + std::to_string(i));
+         return names;
+       }(),
+       [] {
+         std::vector<std::string> names;
+         for (int i = 1; i < 100; ++i) names.push_back("a.z" + std::string(i < 10 ? "0" : "") + std::to_string(i));
+         names.push_back("a.z100");
+         names.push_back("a.zip");
+         return names;
+       }(),
+       "", ""},
+      {"a split zip in capitals", "A.Z01", {"A.Z01", "A.ZIP"}, {"A.Z01", "A.ZIP"}, "", ""},
+      {"a split zip with a hole names the last piece", "a.z01", {"a.z01", "a.z03", "a.zip"}, {"a.zip"}, "", "",
+       "a.z02"},
+      {"a split zip without its last piece", "a.z01", {"a.z01", "a.z02"}, {"a.z01"}, "", "", "a.zip"},
+      {"a split zip without its first piece", "a.zip", {"a.z02", "a.zip"}, {"a.zip"}, "", "", "a.z01"},
+      {"a .z01 beside a .rar is an old rar volume", "a.z01", {"a.rar", "a.z01", "a.zip"}, {"a.rar"}, "", "",
+       "a.r00"},
       {"part volumes in order, whichever is given", "x.part02.rar",
        {"x.part03.rar", "x.part01.rar", "x.part02.rar", "other.rar"},
        {"x.part01.rar", "x.part02.rar", "x.part03.rar"}, "x.part04.rar", ""},

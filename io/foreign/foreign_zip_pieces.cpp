@@ -1,0 +1,281 @@
+// \file
+// \brief A split zip's directory rewritten for its pieces put end to end:
+// see foreign_zip_pieces.hpp.
+#include "io/foreign/foreign_zip_pieces.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "base/byte_order.hpp"
+#include "base/message_text.hpp"
+
+namespace kzel {
+namespace {
+
+constexpr size_t kEndSize = 22;
+constexpr size_t kLongestComment = 0xFFFF;
+constexpr size_t kLocatorSize = 20;
+constexpr size_t kZip64EndSize = 56;
+constexpr size_t kEntrySize = 46;
+constexpr uint16_t kZip64Extra = 0x0001;
+// A field holding this says the value is in the zip64 records.
+constexpr uint16_t kNo16 = 0xFFFF;
+constexpr uint32_t kNo32 = 0xFFFFFFFF;
+
+bool IsSignature(const uint8_t* p, uint8_t third, uint8_t fourth) {
+  return p[0] == 'P' && p[1] == 'K' && p[2] == third && p[3] == fourth;
+}
+
+ZipPiecesResult Failed(std::string why) {
+  return {.outcome = ZipPiecesOutcome::kFailed, .counted = 0, .why = std::move(why)};
+}
+
+// The pieces as the end records give them: the piece the end record is
+// in, the directory's place, size and members.
+struct DirectoryPlace {
+  uint64_t end_piece = 0;
+  uint64_t piece = 0;  ///< the piece the directory begins in
+  uint64_t offset = 0;  ///< its place in that piece
+  uint64_t size = 0;
+  uint64_t members = 0;
+  uint64_t end_at = 0;  ///< the end record's place in the stream
+  std::optional<uint64_t> zip64_at;  ///< the zip64 end record's, when there is one
+};
+
+// Where a member's header begins, as its directory entry says, and where
+// in the entry those fields are.
+struct MemberPlace {
+  uint64_t piece = 0;
+  uint64_t offset = 0;
+  size_t piece_field = 0;   ///< 2 bytes, or 4 in the zip64 extra when wide
+  size_t offset_field = 0;  ///< 4 bytes, or 8 in the zip64 extra when wide
+  bool wide_piece = false;
+  bool wide_offset = false;
+};
+
+// The zip64 extra field of the entry at entry, in the directory's bytes
+// that end at end: the piece and offset in it where the entry's own fields
+// say so (their values all ones).  False when the entry says so and the
+// extra field does not hold them.
+bool ReadZip64Places(const uint8_t* bytes, size_t entry, size_t end, MemberPlace* place) {
+  const uint8_t* fixed = bytes + entry;
+  const bool wide_sizes[] = {LoadLe32(fixed + 24) == kNo32, LoadLe32(fixed + 20) == kNo32};
+  place->wide_offset = LoadLe32(fixed + 42) == kNo32;
+  place->wide_piece = LoadLe16(fixed + 34) == kNo16;
+  if (!place->wide_offset && !place->wide_piece) return true;
+  size_t at = entry + kEntrySize + LoadLe16(fixed + 28);
+  const size_t extras_end = at + LoadLe16(fixed + 30);
+  if (extras_end > end) return false;
+  while (at + 4 <= extras_end) {
+    const uint16_t id = LoadLe16(bytes + at);
+    const size_t size = LoadLe16(bytes + at + 2);
+    at += 4;
+    if (at + size > extras_end) return false;
+    if (id != kZip64Extra) {
+      at += size;
+      continue;
+    }
+    // Its fields come in this order, each only when the entry's own says so.
+    size_t field = at;
+    for (const bool wide : wide_sizes) field += wide ? 8 : 0;
+    if (place->wide_offset) {
+      if (field + 8 > at + size) return false;
+      place->offset_field = field;
+      place->offset = LoadLe64(bytes + field);
+      field += 8;
+    }
+    if (place->wide_piece) {
+      if (field + 4 > at + size) return false;
+      place->piece_field = field;
+      place->piece = LoadLe32(bytes + field);
+    }
+    return true;
+  }
+  return false;
+}
+
+// The end record ends the last piece: the last signature in tail whose
+// comment ends where tail does.
+std::optional<size_t> FindEndRecord(const std::vector<uint8_t>& tail) {
+  for (size_t at = tail.size() >= kEndSize ? tail.size() - kEndSize + 1 : 0; at-- > 0;)
+    if (IsSignature(tail.data() + at, 5, 6) && at + kEndSize + LoadLe16(tail.data() + at + 20) == tail.size())
+      return at;
+  return std::nullopt;
+}
+
+// The stream's last bytes, as far back as an end record, its comment and
+// a zip64 locator reach; none when they cannot be read.
+std::optional<std::vector<uint8_t>> ReadTail(uint64_t total, const ZipPiecesRead& read, uint64_t* tail_at) {
+  constexpr uint64_t kReach = kEndSize + kLongestComment + kLocatorSize;
+  *tail_at = total > kReach ? total - kReach : 0;
+  std::vector<uint8_t> tail(static_cast<size_t>(total - *tail_at));
+  if (!read(*tail_at, tail.size(), tail.data())) return std::nullopt;
+  return tail;
+}
+
+// The end record and, when it has them, the zip64 records: where the
+// directory is and how many pieces the zip says it has.  tail holds the
+// stream's last bytes, from tail_at.
+std::optional<DirectoryPlace> PlaceDirectory(const std::vector<uint64_t>& starts, const ZipPiecesRead& read,
+                                             const std::vector<uint8_t>& tail, uint64_t tail_at,
+                                             std::string* why) {
+  const std::optional<size_t> end = FindEndRecord(tail);
+  if (!end) return std::nullopt;
+  const uint8_t* record = tail.data() + *end;
+  DirectoryPlace place = {.end_piece = LoadLe16(record + 4),
+                          .piece = LoadLe16(record + 6),
+                          .offset = LoadLe32(record + 16),
+                          .size = LoadLe32(record + 12),
+                          .members = LoadLe16(record + 10),
+                          .end_at = tail_at + *end,
+                          .zip64_at = std::nullopt};
+  if (*end < kLocatorSize || !IsSignature(record - kLocatorSize, 6, 7)) return place;
+  const uint8_t* locator = record - kLocatorSize;
+  const uint64_t zip64_piece = LoadLe32(locator + 4);
+  const uint64_t zip64_offset = LoadLe64(locator + 8);
+  if (zip64_piece + 1 >= starts.size() || zip64_offset >= starts[zip64_piece + 1] - starts[zip64_piece] ||
+      starts[zip64_piece] + zip64_offset + kZip64EndSize > place.end_at - kLocatorSize) {
+    *why = "its zip64 end record lies outside the pieces";
+    return std::nullopt;
+  }
+  place.zip64_at = starts[zip64_piece] + zip64_offset;
+  uint8_t zip64[kZip64EndSize];
+  if (!read(*place.zip64_at, sizeof zip64, zip64)) {
+    *why = "its zip64 end record cannot be read";
+    return std::nullopt;
+  }
+  if (!IsSignature(zip64, 6, 6)) {
+    *why = "its zip64 end record is damaged";
+    return std::nullopt;
+  }
+  place.end_piece = LoadLe32(zip64 + 16);
+  place.piece = LoadLe32(zip64 + 20);
+  place.members = LoadLe64(zip64 + 32);
+  place.size = LoadLe64(zip64 + 40);
+  place.offset = LoadLe64(zip64 + 48);
+  if (LoadLe32(locator + 16) != place.end_piece + 1) {
+    *why = "its zip64 records count the pieces differently";
+    return std::nullopt;
+  }
+  return place;
+}
+
+}  // namespace
+
+ZipPiecesResult RewriteZipPiecesDirectory(const std::vector<std::string>& names, const std::vector<uint64_t>& starts,
+                                          const ZipPiecesRead& read, ZipPiecesDirectory* directory) {
+  if (names.empty() || starts.size() != names.size() + 1) return Failed("it has no pieces");
+  const uint64_t total = starts.back();
+  const uint64_t last = names.size() - 1;
+  uint64_t tail_at = 0;
+  const std::optional<std::vector<uint8_t>> tail = ReadTail(total, read, &tail_at);
+  if (!tail) return Failed("its last piece cannot be read");
+  std::string why;
+  const std::optional<DirectoryPlace> place = PlaceDirectory(starts, read, *tail, tail_at, &why);
+  if (!place) return why.empty() ? ZipPiecesResult{.outcome = ZipPiecesOutcome::kNoEnd, .counted = 0, .why = {}} : Failed(why);
+  // The end record is in the last piece, and says which that is.
+  if (place->end_piece != last) {
+    return {.outcome = place->end_piece > last ? ZipPiecesOutcome::kPiecesMissing : ZipPiecesOutcome::kPiecesExtra,
+            .counted = place->end_piece + 1,
+            .why = {}};
+  }
+  if (place->end_at < starts[last]) return Failed("its end record begins before its last piece");
+  const uint64_t directory_end = place->zip64_at ? *place->zip64_at : place->end_at;
+  if (place->piece > last || place->offset >= starts[place->piece + 1] - starts[place->piece] ||
+      starts[place->piece] + place->offset > directory_end ||
+      directory_end - (starts[place->piece] + place->offset) != place->size)
+    return Failed("its end record places the directory outside the pieces");
+  const uint64_t directory_at = starts[place->piece] + place->offset;
+  if (total - directory_at > kZipPiecesDirectoryMost)
+    return Failed("its directory is larger than this program reads (" +
+                  std::to_string(kZipPiecesDirectoryMost >> 20) + " MiB)");
+  std::vector<uint8_t> bytes(static_cast<size_t>(total - directory_at));
+  if (!read(directory_at, bytes.size(), bytes.data())) return Failed("its directory cannot be read");
+  // Each member's header: its place counted from the first piece's start,
+  // in piece 0.
+  size_t at = 0;
+  const size_t size = static_cast<size_t>(place->size);
+  for (uint64_t k = 0; k < place->members; ++k) {
+    if (at + kEntrySize > size || !IsSignature(bytes.data() + at, 1, 2))
+      return Failed("its directory holds fewer members than its end record counts (" + std::to_string(k) + " of " +
+                    std::to_string(place->members) + ")");
+    uint8_t* entry = bytes.data() + at;
+    const size_t name_size = LoadLe16(entry + 28);
+    const size_t next = at + kEntrySize + name_size + LoadLe16(entry + 30) + LoadLe16(entry + 32);
+    if (next > size) return Failed("its directory is cut short");
+    const std::string name =
+        EscapedForMessage(std::string_view(reinterpret_cast<const char*>(entry + kEntrySize), name_size));
+    MemberPlace member = {.piece = LoadLe16(entry + 34), .offset = LoadLe32(entry + 42), .piece_field = at + 34,
+                          .offset_field = at + 42};
+    if (!ReadZip64Places(bytes.data(), at, size, &member))
+      return Failed("the directory's entry of " + name + " is damaged");
+    if (member.piece > last)
+      return Failed("its directory places " + name + " in a piece after the last, " + EscapedForMessage(names[last]));
+    const uint64_t piece_size = starts[member.piece + 1] - starts[member.piece];
+    if (member.offset >= piece_size)
+      return Failed("its directory places " + name + " past the end of " +
+                    EscapedForMessage(names[member.piece]) + ", which is cut short");
+    const uint64_t header = starts[member.piece] + member.offset;
+    if (member.wide_offset) {
+      StoreLe64(bytes.data() + member.offset_field, header);
+    } else if (header < kNo32) {
+      StoreLe32(bytes.data() + member.offset_field, static_cast<uint32_t>(header));
+    } else {
+      return Failed(name + " begins past 4 GiB of the pieces, where its directory has no room for its place: "
+                    "this program cannot read such a set");
+    }
+    if (member.wide_piece)
+      StoreLe32(bytes.data() + member.piece_field, 0);
+    else
+      StoreLe16(bytes.data() + member.piece_field, 0);
+    at = next;
+  }
+  if (at != size)
+    return Failed("its directory holds more than the " + std::to_string(place->members) +
+                  " members its end record counts");
+  // The end records: one piece, the directory in it from where it begins.
+  uint8_t* end = bytes.data() + (place->end_at - directory_at);
+  StoreLe16(end + 4, 0);
+  StoreLe16(end + 6, 0);
+  StoreLe16(end + 8, LoadLe16(end + 10));
+  if (place->zip64_at) {
+    uint8_t* zip64 = bytes.data() + (*place->zip64_at - directory_at);
+    StoreLe32(zip64 + 16, 0);
+    StoreLe32(zip64 + 20, 0);
+    StoreLe64(zip64 + 24, place->members);
+    StoreLe64(zip64 + 48, directory_at);
+    uint8_t* locator = end - kLocatorSize;
+    StoreLe32(locator + 4, 0);
+    StoreLe64(locator + 8, *place->zip64_at);
+    StoreLe32(locator + 16, 1);
+    if (LoadLe32(end + 16) != kNo32) StoreLe32(end + 16, directory_at < kNo32 ? static_cast<uint32_t>(directory_at) : kNo32);
+  } else if (directory_at < kNo32) {
+    StoreLe32(end + 16, static_cast<uint32_t>(directory_at));
+  } else {
+    return Failed("its directory begins past 4 GiB of the pieces, where its end record has no room for its place: "
+                  "this program cannot read such a set");
+  }
+  directory->at = directory_at;
+  directory->bytes = std::move(bytes);
+  return {.outcome = ZipPiecesOutcome::kRead, .counted = 0, .why = {}};
+}
+
+uint64_t ZipPiecesCounted(uint64_t size, const ZipPiecesRead& read) {
+  uint64_t tail_at = 0;
+  const std::optional<std::vector<uint8_t>> tail = ReadTail(size, read, &tail_at);
+  const std::optional<size_t> end = tail ? FindEndRecord(*tail) : std::nullopt;
+  if (!end) return 0;
+  const uint8_t* record = tail->data() + *end;
+  // Past 65,535 pieces the count is in the zip64 locator before the record.
+  if (LoadLe16(record + 4) == kNo16 && *end >= kLocatorSize && IsSignature(record - kLocatorSize, 6, 7))
+    return LoadLe32(record - kLocatorSize + 16);
+  return uint64_t{LoadLe16(record + 4)} + 1;
+}
+
+bool BeginsAsFirstZipPiece(const uint8_t* bytes, size_t size) {
+  return size >= 8 && IsSignature(bytes, 7, 8) && IsSignature(bytes + 4, 3, 4);
+}
+
+}  // namespace kzel

@@ -1,0 +1,72 @@
+// \file
+// \brief The directory of a zip split into pieces (stem.z01, stem.z02, ...,
+// stem.zip, as zip -s writes them) rewritten for the pieces put end to end.
+//
+// Such a zip is one zip cut at a fixed size, with a spanning signature
+// before its first member: put end to end, the pieces hold every member
+// where the directory says, but the directory says it per piece (the
+// piece a member's header begins in, and its place in that piece), and so
+// does the end record for the directory itself.  libarchive's zip reader
+// reads a zip of one piece only: it is handed, in place of the directory
+// and end records, the same records with every place counted from the
+// first piece's start and every piece number 0, as a zip joined into one
+// file has them.  Every field keeps its size, so the stream is the pieces'
+// bytes with the directory's overwritten: a place that needs more than its
+// field holds (a member past 4 GiB of pieces whose directory gives it
+// 32 bits) fails, named, rather than being read wrong.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kzel {
+
+// The rewritten records: bytes to read in place of the stream's own from
+// at on.
+struct ZipPiecesDirectory {
+  uint64_t at = 0;
+  std::vector<uint8_t> bytes;
+};
+
+enum class ZipPiecesOutcome {
+  kRead,          ///< *directory holds the rewritten records
+  kNoEnd,         ///< the last piece ends in no end record: it was cut short, or is no zip's
+  kPiecesMissing, ///< the end record counts more pieces than there are
+  kPiecesExtra,   ///< the end record counts fewer pieces than there are
+  kFailed,        ///< the records do not fit the pieces, or cannot be read here (why says how)
+};
+
+struct ZipPiecesResult {
+  ZipPiecesOutcome outcome = ZipPiecesOutcome::kFailed;
+  /// kPiecesMissing, kPiecesExtra: the pieces the end record counts
+  uint64_t counted = 0;
+  /// kFailed: why, in words
+  std::string why;
+};
+
+// The most bytes of directory read into memory: a directory of a million
+// members with long names fits.
+inline constexpr uint64_t kZipPiecesDirectoryMost = 256ull << 20;
+
+// Reads n bytes of the pieces put end to end at `at` into into; false
+// when they cannot be read.
+using ZipPiecesRead = std::function<bool(uint64_t at, size_t n, uint8_t* into)>;
+
+// The directory of the zip in the pieces named names, which begin at
+// starts (each piece's first byte in the stream, the stream's length
+// last), rewritten for the stream.
+ZipPiecesResult RewriteZipPiecesDirectory(const std::vector<std::string>& names, const std::vector<uint64_t>& starts,
+                                          const ZipPiecesRead& read, ZipPiecesDirectory* directory);
+
+// The pieces the end record of a zip of size bytes counts (1 for a zip
+// of one piece, more for a split zip's last piece); 0 when its bytes do
+// not end in an end record.
+uint64_t ZipPiecesCounted(uint64_t size, const ZipPiecesRead& read);
+
+// True when the bytes begin as a split zip's first piece does: the
+// spanning signature, then a member's header.
+bool BeginsAsFirstZipPiece(const uint8_t* bytes, size_t size);
+
+}  // namespace kzel

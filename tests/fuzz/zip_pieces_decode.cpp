@@ -1,0 +1,34 @@
+// Fuzz target over a split zip's pieces put end to end: the end records and
+// the directory read and rewritten for the stream.  The first two bytes
+// give the size of every piece but the last (at least 1), the rest are the
+// pieces.  A rewritten directory lies within the stream and ends with it.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "io/foreign/foreign_zip_pieces.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+  if (size < 2) return 0;
+  const size_t piece = std::max<size_t>(1, bytes[0] | size_t{bytes[1]} << 8);
+  const uint8_t* stream = bytes + 2;
+  const uint64_t total = size - 2;
+  std::vector<uint64_t> starts = {0};
+  std::vector<std::string> names;
+  for (uint64_t at = 0; at < total || names.empty(); at += piece) {
+    names.push_back("p.z" + std::to_string(names.size() + 1));
+    starts.push_back(std::min<uint64_t>(total, at + piece));
+  }
+  const kzel::ZipPiecesRead read = [&](uint64_t at, size_t n, uint8_t* into) {
+    if (at > total || n > total - at) return false;
+    if (n > 0) std::memcpy(into, stream + at, n);
+    return true;
+  };
+  kzel::ZipPiecesDirectory directory;
+  const kzel::ZipPiecesResult result = kzel::RewriteZipPiecesDirectory(names, starts, read, &directory);
+  if (result.outcome == kzel::ZipPiecesOutcome::kRead && directory.at + directory.bytes.size() != total) std::abort();
+  (void)kzel::ZipPiecesCounted(total, read);
+  return 0;
+}

@@ -1,0 +1,178 @@
+// Zips split into pieces by zip -s (stem.z01, stem.z02, ..., stem.zip, the
+// directory in the last): read as one zip from any of their pieces, through
+// every job, or failing with the piece to blame named.
+//
+// Such a set was "not an archive" given any of its pieces: the zip reader
+// takes no zip whose directory counts its places per piece.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "io/convert/convert_archive.hpp"
+#include "io/foreign/foreign_archive.hpp"
+#include "io/foreign_fixtures.hpp"
+#include "io/io_test_folder.hpp"
+#include "support/recording_writer.hpp"
+#include "support/test_support.hpp"
+
+namespace kzel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A tree of a few hundred KB: text that deflates, and random bytes that zip
+// stores, whose data runs on across pieces.
+std::map<std::string, std::string> MakeTree(const fs::path& src) {
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 6; ++i) {
+    std::string text;
+    for (int line = 0; line < 2000 + 300 * i; ++line) text += "line " + std::to_string(line * (i + 3)) + "\n";
+    files["d/t" + std::to_string(i) + ".txt"] = text;
+  }
+  const std::vector<uint8_t> random = test::RandomBytes(240000, 7);
+  files["rand.bin"] = std::string(random.begin(), random.end());
+  for (const auto& [name, data] : files) test::WriteFileBytes(src / name, data);
+  return files;
+}
+
+// The tree's zip cut by zip -s 64k (its smallest piece) into dir as
+// stem.z01 ... stem.zip, with the given extra options; its pieces in order.
+std::vector<fs::path> SplitZip(const fs::path& dir, const fs::path& src, const std::string& stem,
+                               const std::vector<std::string>& options = {}) {
+  std::vector<std::string> argv = {"zip", "-q", "-r", "-s", "64k"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back((dir / (stem + ".zip")).string());
+  argv.push_back(".");
+  EXPECT_TRUE(test::RunTool(argv, src));
+  std::vector<fs::path> pieces;
+  for (int k = 1; fs::exists(dir / (stem + ".z0" + std::to_string(k))); ++k)
+    pieces.push_back(dir / (stem + ".z0" + std::to_string(k)));
+  pieces.push_back(dir / (stem + ".zip"));
+  return pieces;
+}
+
+struct Walked {
+  bool ok = false;
+  std::string error;
+  std::map<std::string, std::string> files;  // every file taken whole, by name
+};
+
+Walked Walk(const fs::path& archive, const std::string& password) {
+  test::RecordingWriter writer;
+  std::vector<Entry> entries;
+  ForeignReport report;
+  Walked walked;
+  walked.ok = ReadForeignArchive({archive.string(), &password}, writer,
+                                 {.entries = &entries, .report = &report, .error = &walked.error});
+  for (const auto& [index, data] : writer.committed)
+    walked.files[entries.at(index).name] = std::string(data.begin(), data.end());
+  return walked;
+}
+
+TEST(ForeignZipPieces, ASplitZipReadsWholeFromAnyOfItsPieces) {
+  test::TempFolder tmp;
+  const std::map<std::string, std::string> tree = MakeTree(tmp / "src");
+  const std::vector<fs::path> plain = SplitZip(tmp.path(), tmp / "src", "p");
+  const std::vector<fs::path> encrypted = SplitZip(tmp.path(), tmp / "src", "e", {"-e", "-P", "pw"});
+  // Every piece but the last is cut to the size asked for.
+  ASSERT_GE(plain.size(), 4u);
+  for (size_t k = 0; k + 1 < plain.size(); ++k) EXPECT_EQ(fs::file_size(plain[k]), 65536u);
+  const struct {
+    fs::path given;
+    std::string password;
+  } cases[] = {
+      {plain.back(), ""}, {plain[0], ""}, {plain[2], ""}, {encrypted.back(), "pw"}, {encrypted[1], "pw"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given.filename().string());
+    EXPECT_TRUE(ProbeForeignArchive(c.given.string()));
+    const Walked walked = Walk(c.given, c.password);
+    EXPECT_TRUE(walked.ok) << walked.error;
+    EXPECT_EQ(walked.files, tree);
+    std::vector<Entry> listed;
+    ForeignReport report;
+    std::string error;
+    EXPECT_TRUE(ListForeignArchive(c.given.string(), &listed, &report, &error, nullptr, c.password)) << error;
+    EXPECT_EQ(std::count_if(listed.begin(), listed.end(), [](const Entry& e) { return !e.is_folder; }),
+              static_cast<long>(tree.size()));
+  }
+  // Without the password the encrypted set asks for one.
+  EXPECT_FALSE(Walk(encrypted[0], "").ok);
+  // A conversion reads the set as the walk does.
+  Settings settings;
+  settings.codec = "store";
+  ForeignReport converted;
+  ArchiveInfo info;
+  std::string error;
+  const std::string out = (tmp / "p.zel").string();
+  ASSERT_TRUE(ConvertArchive(plain[1].string(), out, settings, "", &converted, &info, &error, nullptr)) << error;
+  EXPECT_EQ(test::ArchiveContents(out).size(), tree.size() + 1);  // and the folder d
+}
+
+TEST(ForeignZipPieces, ASetMissingOrCuttingAPieceFailsNamingIt) {
+  // Whichever piece is given, the set fails before a member is taken,
+  // naming the piece to blame; never read as whole with members lost.
+  enum class Damage { kRemove, kEmpty, kCut };
+  constexpr size_t kLast = 99;
+  const struct {
+    const char* what;
+    std::vector<size_t> damaged;  // pieces, by index; kLast is stem.zip
+    Damage damage;
+    size_t given;
+    std::string error;  // its start; "@" stands for the first piece damaged
+  } cases[] = {
+      {"a middle piece removed", {1}, Damage::kRemove, kLast, "a volume of the set is missing: @"},
+      {"a middle piece removed, a later one given", {1}, Damage::kRemove, 2, "a volume of the set is missing: @"},
+      {"the first piece removed", {0}, Damage::kRemove, kLast, "a volume of the set is missing: @"},
+      {"the last piece removed", {kLast}, Damage::kRemove, 0, "a volume of the set is missing: @"},
+      {"a middle piece emptied", {1}, Damage::kEmpty, kLast, "a volume of the set is missing: @"},
+      {"a middle piece cut short", {1}, Damage::kCut, 0, "a volume of the set is cut short: @"},
+      {"the last numbered piece cut short", {3}, Damage::kCut, kLast, "a volume of the set is cut short: @"},
+      // Only the end record knows how many pieces there were.
+      {"the pieces before the last removed", {2, 3}, Damage::kRemove, kLast, "a volume of the set is missing: @"},
+      {"the last piece cut short", {kLast}, Damage::kCut, 0, "a damaged zip archive: its last piece @"},
+      // The end record counts the pieces it lacks.
+      {"the last piece copied alone", {0, 1, 2, 3}, Damage::kRemove, kLast, "a volume of the set is missing: @"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    MakeTree(tmp / "src");
+    const std::vector<fs::path> pieces = SplitZip(tmp.path(), tmp / "src", "p");
+    ASSERT_EQ(pieces.size(), 5u);
+    const auto piece = [&](size_t k) { return pieces[std::min(k, pieces.size() - 1)]; };
+    for (const size_t k : c.damaged) {
+      if (c.damage == Damage::kRemove) fs::remove(piece(k));
+      if (c.damage != Damage::kRemove) fs::resize_file(piece(k), c.damage == Damage::kEmpty ? 0 : fs::file_size(piece(k)) / 2);
+    }
+    std::string want = c.error;
+    want.replace(want.find('@'), 1, piece(c.damaged.front()).string());
+    EXPECT_TRUE(ProbeForeignArchive(piece(c.given).string()));
+    const Walked walked = Walk(piece(c.given), "");
+    EXPECT_FALSE(walked.ok);
+    EXPECT_TRUE(walked.files.empty());
+    EXPECT_EQ(walked.error.substr(0, want.size()), want) << walked.error;
+    std::vector<Entry> listed;
+    ForeignReport report;
+    std::string error;
+    EXPECT_FALSE(ListForeignArchive(piece(c.given).string(), &listed, &report, &error, nullptr, ""));
+    EXPECT_EQ(error.substr(0, want.size()), want) << error;
+  }
+}
+
+TEST(ForeignZipPieces, ALoneZipStaysAnArchiveOfItsOwn) {
+  // A zip of one piece named like a set's last, with no first piece beside
+  // it (a folder or an empty file so named holds no piece), is read alone.
+  test::TempFolder tmp;
+  const std::map<std::string, std::string> tree = MakeTree(tmp / "src");
+  ASSERT_TRUE(test::RunTool({"zip", "-q", "-r", (tmp / "a.zip").string(), "."}, tmp / "src"));
+  fs::create_directory(tmp / "a.z01");
+  test::WriteFileBytes(tmp / "a.z02", std::string());
+  const Walked walked = Walk(tmp / "a.zip", "");
+  EXPECT_TRUE(walked.ok) << walked.error;
+  EXPECT_EQ(walked.files, tree);
+}
+
+}  // namespace
+}  // namespace kzel
