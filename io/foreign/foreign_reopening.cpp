@@ -91,7 +91,7 @@ bool ForeignReopening::PastDamagedLocalHeader(ForeignHandle* handle, uint64_t at
   std::copy(std::begin(kLocalSignature), std::end(kLocalSignature), nothing.begin());
   const std::vector<uint8_t> signature(std::begin(kLocalSignature), std::end(kLocalSignature));
   for (const std::vector<uint8_t>* bytes : std::initializer_list<const std::vector<uint8_t>*>{&signature, &nothing}) {
-    overlays_.push_back({at, *bytes});
+    walk_.overlays.push_back({at, *bytes});
     struct archive_entry* last = nullptr;
     std::string failed = why;
     if (Reopen(handle, walk_.headers + 1, &last, &failed)) {
@@ -103,7 +103,7 @@ bool ForeignReopening::PastDamagedLocalHeader(ForeignHandle* handle, uint64_t at
       walk_.ordinal = walk_.headers++;
       return true;
     }
-    overlays_.pop_back();
+    walk_.overlays.pop_back();
     // The bound reached: no reading again would do.
     if (failed == kTooManyDamaged) {
       *why_not = failed;
@@ -125,7 +125,7 @@ bool ForeignReopening::Reopen(ForeignHandle* handle, uint64_t count, struct arch
   headers_passed_ += count;
   reopened_ = true;
   if (!OpenForeignHandle(walk_.path, walk_.password, handle, why_not,
-                         {.cancel = walk_.cancel, .again = &walk_.first_opened, .overlays = &overlays_}))
+                         {.cancel = walk_.cancel, .again = &walk_.first_opened, .overlays = &walk_.overlays}))
     return false;
   for (uint64_t k = 0; k < count; ++k) {
     if (NextForeignHeader(handle->get(), last, nullptr, walk_.cancel) != HeaderRead::kEntry) {

@@ -85,7 +85,6 @@ class ForeignReopening {
 
   ForeignWalkState& walk_;
   ForeignDamageBook& book_;
-  std::vector<ByteOverlay> overlays_;  ///< the headers given in place of damaged zip headers
   uint64_t headers_passed_ = 0;        ///< headers read again so far
   uint64_t bytes_read_ = 0;            ///< bytes the readings again took before the current one
   bool reopened_ = false;              ///< the handle is a reading again

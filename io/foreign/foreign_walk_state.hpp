@@ -88,6 +88,9 @@ struct ForeignWalkState {
   uint64_t headers = 0;                   ///< headers read so far
   uint64_t ordinal = 0;                   ///< the current header's position
   bool archive_failed = false;  ///< the walk failed for what the archive holds (FailArchive)
+  /// the headers given in place of damaged zip headers, for every reading
+  /// again (ForeignReopening)
+  std::vector<ByteOverlay> overlays;
   /// the reader gave up for good at the current member, which alone is
   /// lost: the walk reads on in the archive opened again (ForeignReopening)
   bool reader_dead = false;
