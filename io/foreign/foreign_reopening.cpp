@@ -43,7 +43,7 @@ uint64_t SizeOf(const OpenedFiles& opened) {
 
 ForeignReopening::Outcome ForeignReopening::AfterFailedHeader(ForeignHandle* handle, struct archive_entry* member) {
   struct archive* reader = handle->get();
-  const std::string why = ForeignError(reader);
+  const std::string why = RawFenceMet(*handle) ? walk_.damage_why : ForeignError(reader);
   if (why == kNeedsPassword || why == kWrongPassword || why == kUnreadableEncryption || walk_.Cancelled())
     return Outcome::kNone;
   if (FormatOf(reader) == ARCHIVE_FORMAT_ZIP && !walk_.streamed_zip) {
@@ -128,11 +128,18 @@ bool ForeignReopening::Reopen(ForeignHandle* handle, uint64_t count, struct arch
                          {.cancel = walk_.cancel, .again = &walk_.first_opened, .overlays = &walk_.overlays}))
     return false;
   for (uint64_t k = 0; k < count; ++k) {
+    if (walk_.Cancelled()) {
+      *why_not = kCancelled;
+      return false;
+    }
     if (NextForeignHeader(handle->get(), last, nullptr, walk_.cancel) != HeaderRead::kEntry) {
       *why_not = ForeignError(handle->get());
       return false;
     }
   }
+  // The folder of a 7z's damage is decoded no more: a member of it fails
+  // at its first read.
+  if (walk_.damage_at > 0) FenceRawReadsBelow(*handle, walk_.damage_at);
   just_reopened_ = true;
   return true;
 }
