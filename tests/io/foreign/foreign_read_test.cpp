@@ -103,6 +103,19 @@ fs::path EncryptedLinkAfterAFileOfItsName(const fs::path& dir) {
   return dir / "hidden.zip";
 }
 
+// A zip by 7-Zip of a, b and c, encrypted with "secret" by ZipCrypto, a's
+// local header damaged (its signature).
+fs::path EncryptedZipWithItsFirstLocalHeaderDamaged(const fs::path& dir) {
+  for (const char* name : {"a", "b", "c"}) test::WriteFileBytes(dir / "src" / name, std::string(name) + "\n");
+  EXPECT_TRUE(test::RunTool({"7zz", "a", "-bd", "-tzip", "-psecret", "-mem=ZipCrypto", (dir / "x.zip").string(),
+                             "a", "b", "c"},
+                            dir / "src"));
+  std::string zip = test::ReadFileBytes(dir / "x.zip");
+  zip[1] ^= 0x20;
+  test::WriteFileBytes(dir / "x.zip", zip);
+  return dir / "x.zip";
+}
+
 fs::path TarOf(const fs::path& dir, const std::vector<RawMember>& members) {
   test::WriteFileBytes(dir / "t.tar", test::MakeTar(members));
   return dir / "t.tar";
@@ -592,6 +605,14 @@ TEST(ForeignReader, EdgeCases) {
        {"b -> target"}, {}, "secret", "files 0 folders 0 links 1 encrypted 1 bytes 0"},
       {"as it lists", EncryptedLinkAfterAFileOfItsName, Op::kList, true, "", {"b -> target"}, {}, "secret",
        "files 0 folders 0 links 1 encrypted 1 bytes 0"},
+      // The password's look goes past a damaged local header, as the walk
+      // does; a wrong password is met at the next member's data.
+      {"an encrypted zip's damaged local header leaves its password checked", EncryptedZipWithItsFirstLocalHeaderDamaged,
+       Op::kInfo, true, "", {}, {}, "secret"},
+      {"and its other members read", EncryptedZipWithItsFirstLocalHeaderDamaged, Op::kOpenRead, false,
+       "the archive is damaged: 1 member could not be read", {"b=b\n", "c=c\n"}, {}, "secret"},
+      {"a wrong password still fails", EncryptedZipWithItsFirstLocalHeaderDamaged, Op::kOpenRead, false,
+       "b: wrong password", {}, {}, "wrong"},
       {"no password check without encryption",
        [](auto& d) { return Bsdtar(d, "p.zip", {"--format", "zip"}); }, Op::kInfo, true, "", {}, {}},
       // Cancel during a large file's data drops that file.
