@@ -104,12 +104,19 @@ DataRead ForeignDataPass::PassData(const ForeignHandle& handle, struct archive_e
         return DataRead::kUnsupported;
       }
       // A wrong password that got past its check fails every member alike.
-      const std::string why = ForeignError(handle.get(), encrypted);
+      // Data that met the damage of a member before it meets it again.
+      const bool met_again = RawFenceMet(handle);
+      const std::string why = met_again ? walk_.damage_why : ForeignError(handle.get(), encrypted);
       if (encrypted || !OnlyThisMemberFails(handle, r)) {
         if (EndsInside(handle, name)) return DataRead::kCut;
         return Stop(walk_.FailReading(handle, name + ": ", why));
       }
       walk_.reader_dead = GivesUpForGood(handle.get(), r);
+      if (walk_.reader_dead && !met_again) {
+        const la_int64_t at = archive_filter_bytes(handle.get(), 0);
+        walk_.damage_at = at > 0 ? static_cast<uint64_t>(at) : 0;
+        walk_.damage_why = why;
+      }
       *damage = DataDamage(why);
       return DataRead::kDamaged;
     }

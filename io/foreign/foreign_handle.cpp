@@ -149,6 +149,13 @@ bool OpenStreamedZip(const std::string& path, const std::string& password, Forei
   return OpenReader(reader, path, check, handle, error);
 }
 
+bool OpenSeekableZip(const std::string& path, const std::string& password, ForeignHandle* handle,
+                     std::string* error, RawCheck check) {
+  struct archive* reader = FilteringReader(password);
+  if (reader) archive_read_support_format_zip_seekable(reader);
+  return OpenReader(reader, path, check, handle, error);
+}
+
 struct archive* MakeForeignReader(const std::string& password) {
   struct archive* handle = FilteringReader(password);
   if (!handle) return nullptr;

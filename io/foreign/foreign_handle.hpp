@@ -146,6 +146,12 @@ bool HasZipEndRecord(const std::string& path, const std::atomic<bool>* cancel = 
 bool OpenStreamedZip(const std::string& path, const std::string& password, ForeignHandle* handle,
                      std::string* error, RawCheck check = {});
 
+// The reader set up for a zip read from its central directory (every
+// filter, the seekable zip reader alone) and opened on path; as
+// OpenForeignHandle.
+bool OpenSeekableZip(const std::string& path, const std::string& password, ForeignHandle* handle,
+                     std::string* error, RawCheck check = {});
+
 // The compression method the member being read uses, in the words its
 // makers name it with ("deflate64"), when libarchive's last error says it
 // cannot decode that method; empty when the error says anything else.  A

@@ -3,7 +3,6 @@
 // foreign_link_targets.hpp.
 #include "io/foreign/foreign_link_targets.hpp"
 
-#include <archive.h>
 #include <archive_entry.h>
 
 #include <cstring>
@@ -11,6 +10,7 @@
 #include "base/error.hpp"
 #include "engine/layout/archive_layout.hpp"
 #include "io/foreign/foreign_archive.hpp"
+#include "io/foreign/zip_link_records.hpp"
 
 namespace kzel {
 namespace {
@@ -20,13 +20,12 @@ ForeignLinkTargets::TargetRead Stop(bool) { return ForeignLinkTargets::TargetRea
 
 }  // namespace
 
-ForeignLinkTargets::TargetRead ForeignLinkTargets::Read(const char* path, const std::string& name,
-                                                        std::string* target) {
+ForeignLinkTargets::TargetRead ForeignLinkTargets::Read(struct archive* handle, const char* path,
+                                                        const std::string& name, std::string* target) {
+  const bool zip = (archive_format(handle) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
   bool cancelled = false;
-  if (!ReachMember(path, &cancelled)) {
+  if (!zip || walk_.streamed_zip || !ReachMember(path, &cancelled)) {
     if (cancelled) return Stop(Fail(walk_.error, kCancelled));
-    given_up_ = true;
-    reader_.reset();
     return TargetRead::kUnreached;
   }
   target->clear();
@@ -49,23 +48,50 @@ ForeignLinkTargets::TargetRead ForeignLinkTargets::Read(const char* path, const 
   return TargetRead::kRead;
 }
 
+bool ForeignLinkTargets::Open() {
+  // A pipe gives its bytes once; the first pass has taken them.  The
+  // records are read from the file itself, which volumes are not.
+  if (!walk_.first_opened.readable_again || walk_.first_opened.set.IsVolume()) return false;
+  if (!records_read_) {
+    records_read_ = true;
+    if (!ZipLinksAsFiles(walk_.path, &overlays_)) overlays_.clear();
+  }
+  if (overlays_.empty()) return false;
+  std::vector<ByteOverlay> all = overlays_;
+  all.insert(all.end(), walk_.overlays.begin(), walk_.overlays.end());
+  walk_overlays_ = walk_.overlays.size();
+  headers_ = 0;
+  std::string error;
+  return OpenSeekableZip(walk_.path, walk_.password, &reader_, &error,
+                         {.cancel = walk_.cancel, .again = &walk_.first_opened, .overlays = &all});
+}
+
 bool ForeignLinkTargets::ReachMember(const char* path, bool* cancelled) {
   if (given_up_ || !path) return false;
-  if (!reader_) {
-    // A pipe gives its bytes once; the first pass has taken them.
-    if (!walk_.first_opened.readable_again) return false;
-    std::string error;
-    if (!OpenStreamedZip(walk_.path, walk_.password, &reader_, &error, {.again = &walk_.first_opened}))
-      return false;
+  // The walk reading on past a damaged header the reader has not passed
+  // yet gives it that header too.
+  if (walk_.overlays.size() != walk_overlays_ || headers_ > walk_.ordinal) reader_.reset();
+  if (!reader_ && !Open()) {
+    given_up_ = true;
+    reader_.reset();
+    return false;
   }
-  for (;;) {
-    struct archive_entry* member = nullptr;
+  struct archive_entry* member = nullptr;
+  while (headers_ <= walk_.ordinal) {
     const HeaderRead read = NextForeignHeader(reader_.get(), &member, nullptr, walk_.cancel);
     *cancelled = walk_.Cancelled();
-    if (read != HeaderRead::kEntry || *cancelled) return false;
-    const char* at = EntryPath(member);
-    if (at && std::strcmp(at, path) == 0 && archive_entry_is_data_encrypted(member)) return true;
+    if (read != HeaderRead::kEntry || *cancelled) {
+      given_up_ = true;
+      reader_.reset();
+      return false;
+    }
+    ++headers_;
   }
+  // The same member, read as a file: anything else is not the one the
+  // directory points at.
+  const char* at = member ? EntryPath(member) : nullptr;
+  return at && std::strcmp(at, path) == 0 && archive_entry_filetype(member) == AE_IFREG &&
+         archive_entry_is_data_encrypted(member);
 }
 
 }  // namespace kzel

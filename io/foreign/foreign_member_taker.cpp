@@ -106,7 +106,7 @@ bool ForeignMemberTaker::TakeMember(const ForeignHandle& handle, struct archive_
       return TakeSymLink(entry, EntrySymLink(member), raw_name);
     return TakeHardLink(entry, hard_link, raw_name);
   }
-  if (!raw && IsEncryptedLink(member)) return TakeEncryptedLink(member, entry, raw_name);
+  if (!raw && IsEncryptedLink(member)) return TakeEncryptedLink(handle.get(), member, entry, raw_name);
   if (!raw && type == AE_IFLNK) return TakeSymLink(entry, EntrySymLink(member), raw_name);
   if (!raw && type != AE_IFREG && !carries_data) return book_.Skip(raw_name, kNotRegular);
   if (!raw && MayWaitForData(member)) return TakeWaitingFile(handle.get(), entry);
@@ -184,7 +184,7 @@ bool ForeignMemberTaker::TakeSymLink(Entry& entry, const char* target, const std
   return true;
 }
 
-bool ForeignMemberTaker::TakeEncryptedLink(struct archive_entry* member, Entry& entry,
+bool ForeignMemberTaker::TakeEncryptedLink(struct archive* handle, struct archive_entry* member, Entry& entry,
                                            const std::string& raw_name) {
   ++walk_.report->encrypted;
   if (walk_.password.empty()) {
@@ -192,7 +192,7 @@ bool ForeignMemberTaker::TakeEncryptedLink(struct archive_entry* member, Entry& 
     return book_.Skip(raw_name, kEncryptedTarget);
   }
   std::string target;
-  switch (targets_.Read(EntryPath(member), raw_name, &target)) {
+  switch (targets_.Read(handle, EntryPath(member), raw_name, &target)) {
     case ForeignLinkTargets::TargetRead::kRead:
       // A 0 byte ends the target, as it ends one libarchive gives.
       return TakeSymLink(entry, target.c_str(), raw_name);

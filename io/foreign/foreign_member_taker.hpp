@@ -55,7 +55,8 @@ class ForeignMemberTaker {
   // counted as encrypted, and taken with its target decrypted, never with
   // the bytes the header gives; without a password, a writer's walk asks
   // for one and a listing leaves the link out.
-  bool TakeEncryptedLink(struct archive_entry* member, Entry& entry, const std::string& raw_name);
+  bool TakeEncryptedLink(struct archive* handle, struct archive_entry* member, Entry& entry,
+                         const std::string& raw_name);
   bool TakeFile(const ForeignHandle& handle, struct archive_entry* member, Entry& entry,
                 const std::string& raw_name);
 

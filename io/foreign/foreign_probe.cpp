@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/crypt/decrypting_source.hpp"
 #include "engine/layout/archive_layout.hpp"
 #include "io/common/file_helpers.hpp"
 #include "io/foreign/foreign_archive.hpp"
@@ -163,6 +164,14 @@ bool ForeignArchiveInfo(const std::string& path, const std::string& password, st
         return true;
       case HeaderRead::kFailed:
         *error = ForeignError(handle.get());
+        // A zip's damaged local header: the walk reads on past it and
+        // meets the password at the next encrypted member's data, as it
+        // meets a damaged directory, with its own words.
+        if ((archive_format(handle.get()) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP &&
+            *error != kNeedsPassword && *error != kWrongPassword && *error != kUnreadableEncryption) {
+          error->clear();
+          return true;
+        }
         return false;
       case HeaderRead::kEntry:
         break;

@@ -48,6 +48,8 @@ struct CheckedSource {
   uint64_t bytes_read = 0;  ///< every byte the source gave
   std::vector<ByteOverlay> overlays;  ///< bytes given in place of the source's own
   std::vector<uint8_t> overlaid;      ///< a block with overlays in it
+  uint64_t fence = 0;                 ///< a read that begins below this fails (FenceRawReadsBelow)
+  bool fence_met = false;             ///< a read failed so
 
   bool Following() const { return check && in_order && !gave_up && check->Following(); }
 };
@@ -81,6 +83,11 @@ void Overlay(CheckedSource* checked, const void** block, size_t n) {
 
 la_ssize_t ReadChecked(struct archive* handle, void* data, const void** block) {
   auto* checked = static_cast<CheckedSource*>(data);
+  if (checked->at < checked->fence) {
+    checked->fence_met = true;
+    archive_set_error(handle, EIO, "damaged data met again");
+    return -1;
+  }
   const la_ssize_t n = checked->source.read(handle, checked->source.data, block);
   if (n < 0 && checked->failure.empty()) checked->failure = ForeignError(handle);
   if (n >= 0) checked->ran_out = n == 0;
@@ -452,6 +459,12 @@ bool OpenRawFile(ForeignHandle* handle, const std::string& path, RawCheck check,
 std::string RawSourceFailure(const ForeignHandle& handle) {
   return handle.source ? handle.source->failure : std::string();
 }
+
+void FenceRawReadsBelow(const ForeignHandle& handle, uint64_t below) {
+  if (handle.source) handle.source->fence = below;
+}
+
+bool RawFenceMet(const ForeignHandle& handle) { return handle.source && handle.source->fence_met; }
 
 uint64_t RawBytesRead(const ForeignHandle& handle) { return handle.source ? handle.source->bytes_read : 0; }
 

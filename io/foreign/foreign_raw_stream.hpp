@@ -126,6 +126,13 @@ std::string RawSourceFailure(const ForeignHandle& handle);
 // and all: what a reading costs, whatever the reader did with them.
 uint64_t RawBytesRead(const ForeignHandle& handle);
 
+// From now on every read of handle's source that begins below the offset
+// `below` of its stream fails, libarchive's reading failing with it, and
+// RawFenceMet says so: a reading again that must not decode a 7z's
+// damaged folder again from its start to the damage (ForeignReopening).
+void FenceRawReadsBelow(const ForeignHandle& handle, uint64_t below);
+bool RawFenceMet(const ForeignHandle& handle);
+
 // True when the last read of handle's source (since its last seek) met the
 // end of its bytes (a file's or a set's end, a pipe's writer gone), no read
 // of it having failed.  Of an archive read as it is stored (no

@@ -43,7 +43,7 @@ uint64_t SizeOf(const OpenedFiles& opened) {
 
 ForeignReopening::Outcome ForeignReopening::AfterFailedHeader(ForeignHandle* handle, struct archive_entry* member) {
   struct archive* reader = handle->get();
-  const std::string why = ForeignError(reader);
+  const std::string why = RawFenceMet(*handle) ? walk_.damage_why : ForeignError(reader);
   if (why == kNeedsPassword || why == kWrongPassword || why == kUnreadableEncryption || walk_.Cancelled())
     return Outcome::kNone;
   if (FormatOf(reader) == ARCHIVE_FORMAT_ZIP && !walk_.streamed_zip) {
@@ -91,7 +91,7 @@ bool ForeignReopening::PastDamagedLocalHeader(ForeignHandle* handle, uint64_t at
   std::copy(std::begin(kLocalSignature), std::end(kLocalSignature), nothing.begin());
   const std::vector<uint8_t> signature(std::begin(kLocalSignature), std::end(kLocalSignature));
   for (const std::vector<uint8_t>* bytes : std::initializer_list<const std::vector<uint8_t>*>{&signature, &nothing}) {
-    overlays_.push_back({at, *bytes});
+    walk_.overlays.push_back({at, *bytes});
     struct archive_entry* last = nullptr;
     std::string failed = why;
     if (Reopen(handle, walk_.headers + 1, &last, &failed)) {
@@ -103,7 +103,7 @@ bool ForeignReopening::PastDamagedLocalHeader(ForeignHandle* handle, uint64_t at
       walk_.ordinal = walk_.headers++;
       return true;
     }
-    overlays_.pop_back();
+    walk_.overlays.pop_back();
     // The bound reached: no reading again would do.
     if (failed == kTooManyDamaged) {
       *why_not = failed;
@@ -125,14 +125,21 @@ bool ForeignReopening::Reopen(ForeignHandle* handle, uint64_t count, struct arch
   headers_passed_ += count;
   reopened_ = true;
   if (!OpenForeignHandle(walk_.path, walk_.password, handle, why_not,
-                         {.cancel = walk_.cancel, .again = &walk_.first_opened, .overlays = &overlays_}))
+                         {.cancel = walk_.cancel, .again = &walk_.first_opened, .overlays = &walk_.overlays}))
     return false;
   for (uint64_t k = 0; k < count; ++k) {
+    if (walk_.Cancelled()) {
+      *why_not = kCancelled;
+      return false;
+    }
     if (NextForeignHeader(handle->get(), last, nullptr, walk_.cancel) != HeaderRead::kEntry) {
       *why_not = ForeignError(handle->get());
       return false;
     }
   }
+  // The folder of a 7z's damage is decoded no more: a member of it fails
+  // at its first read.
+  if (walk_.damage_at > 0) FenceRawReadsBelow(*handle, walk_.damage_at);
   just_reopened_ = true;
   return true;
 }

@@ -14,12 +14,15 @@
 // whose headers are read without decompressing anything until data is
 // asked for, starts at the folder of the member after the damaged one.
 // Members in the same folder after the damage (a solid 7z's) cannot be
-// decompressed without it, and fail one by one.  Each reading again costs a
-// pass over the headers before it, and a 7z's the decompression of its
-// folder up to the damage: so that a hostile archive cannot make that
-// quadratic, the readings again are bounded, in headers passed and bytes
-// read, by a small multiple of the archive, and the rest of an archive past
-// the bound is said to be unread.
+// decompressed without it, and fail one by one: a reading again fails any
+// read of the archive's bytes before the place where the damage was met
+// (a later folder's data lies after it), so that such a member meets the
+// damage at once instead of its folder being decoded again from its start
+// (a few kilobytes of a hostile 7z decode to gigabytes).  Each reading
+// again costs a pass over the headers before it: so that a hostile archive
+// cannot make that quadratic, the readings again are bounded, in headers
+// passed and bytes read, by a small multiple of the archive, and the rest
+// of an archive past the bound is said to be unread.
 #pragma once
 
 #include <archive.h>
@@ -85,7 +88,6 @@ class ForeignReopening {
 
   ForeignWalkState& walk_;
   ForeignDamageBook& book_;
-  std::vector<ByteOverlay> overlays_;  ///< the headers given in place of damaged zip headers
   uint64_t headers_passed_ = 0;        ///< headers read again so far
   uint64_t bytes_read_ = 0;            ///< bytes the readings again took before the current one
   bool reopened_ = false;              ///< the handle is a reading again

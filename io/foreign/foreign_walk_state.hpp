@@ -92,6 +92,15 @@ struct ForeignWalkState {
   uint64_t headers = 0;                   ///< headers read so far
   uint64_t ordinal = 0;                   ///< the current header's position
   bool archive_failed = false;  ///< the walk failed for what the archive holds (FailArchive)
+  /// the headers given in place of damaged zip headers, for every reading
+  /// again (ForeignReopening)
+  std::vector<ByteOverlay> overlays;
+  /// where in the archive's bytes a 7z's data last failed for good, and
+  /// libarchive's words for it: a reading again fails any read below that
+  /// place, so that a member of the same folder meets the damage without
+  /// its folder decoded again from its start (ForeignReopening); 0: none
+  uint64_t damage_at = 0;
+  std::string damage_why;
   /// the reader gave up for good at the current member, which alone is
   /// lost: the walk reads on in the archive opened again (ForeignReopening)
   bool reader_dead = false;

@@ -935,6 +935,45 @@ TEST(ForeignDamage, ReadingOnPastDamagedMembersIsBounded) {
   EXPECT_EQ(report.unreadable, entries.size() - 1) << "every other member read, the one between lost";
 }
 
+TEST(ForeignDamage, ASolidFolderIsDecodedNoMoreAfterItsDamage) {
+  // Every member after the damage in a solid 7z folder was read again from
+  // an archive opened again, which decoded the folder from its start to
+  // the damage each time: 16 MiB that do not compress, then 40 members,
+  // the damage among them, read the 16 MiB some ten times before the bound
+  // on the readings again called the rest lost.  Now each member after it
+  // meets the damage at its first read.
+  test::TempFolder tmp;
+  test::WriteFileBytes(tmp / "src" / "a", test::RandomBytes(16 << 20, 7));
+  std::vector<std::string> argv = {"7zz", "a", "-bd", "-m0=LZMA", "-mx=1", "-ms=on", (tmp / "s.7z").string(), "a"};
+  for (int k = 0; k < 40; ++k) {
+    const std::string name = "m" + std::to_string(10 + k);
+    const std::vector<uint8_t> noise = test::RandomBytes(2000, static_cast<uint64_t>(k));
+    std::string text;
+    for (const uint8_t b : noise) text += "abcdefghij \n"[b % 12];
+    test::WriteFileBytes(tmp / "src" / name, text);
+    argv.push_back(name);
+  }
+  ASSERT_TRUE(test::RunTool(argv, tmp / "src"));
+  std::string bytes = test::ReadFileBytes(tmp / "s.7z");
+  // The folder's data ends where the signature header's offset to the
+  // list of files points; the small members' compressed data comes last.
+  uint64_t list = 0;
+  for (int k = 7; k >= 0; --k) list = list << 8 | static_cast<uint8_t>(bytes[12 + k]);
+  for (int k = 0; k < 10; ++k) bytes[32 + list - 40000 + 7 * k] ^= 0x55;
+  const std::string archive = Written(tmp / "s.7z", bytes).string();
+
+  std::vector<Entry> entries;
+  ForeignReport report;
+  std::string error;
+  test::RecordingWriter recording;
+  EXPECT_FALSE(ReadForeignArchive({archive, &kNoPassword}, recording,
+                                  {.entries = &entries, .report = &report, .error = &error}));
+  EXPECT_EQ(error, "the archive is damaged: 40 members could not be read");
+  EXPECT_EQ(report.unreadable, 40u);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "a");
+}
+
 TEST(ForeignDamage, ACancelStopsASkipOverDamage) {
   // The walk looked at the cancel between headers only, and libarchive
   // skips damage inside one header read: a cancelled walk ran on to the

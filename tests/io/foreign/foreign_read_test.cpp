@@ -69,6 +69,53 @@ fs::path Compressed(const fs::path& dir, const std::string& name, const std::str
   return made;
 }
 
+// A zip by 7-Zip of the file a ("SECRET") and the symbolic link b ->
+// target, both encrypted with "secret" by ZipCrypto, a first; then a's
+// local header renamed b and its central record taken out.  The directory
+// names one member, the link, whose local header comes after a's.
+fs::path EncryptedLinkAfterAFileOfItsName(const fs::path& dir) {
+  test::WriteFileBytes(dir / "src" / "a", std::string("SECRET"));
+  fs::create_symlink("target", dir / "src" / "b");
+  EXPECT_TRUE(test::RunTool({"7zz", "a", "-bd", "-tzip", "-snl", "-psecret", "-mem=ZipCrypto",
+                             (dir / "x.zip").string(), "a", "b"},
+                            dir / "src"));
+  std::string zip = test::ReadFileBytes(dir / "x.zip");
+  const auto le = [&](size_t at, int bytes) {
+    size_t v = 0;
+    for (int k = bytes - 1; k >= 0; --k) v = v << 8 | static_cast<uint8_t>(zip.at(at + k));
+    return v;
+  };
+  const auto put16 = [&](size_t at, size_t v) {
+    zip[at] = static_cast<char>(v & 0xFF);
+    zip[at + 1] = static_cast<char>(v >> 8);
+  };
+  EXPECT_EQ(zip.substr(30, 1), "a");
+  zip[30] = 'b';
+  const size_t end = zip.size() - 22;  // no comment
+  const size_t directory = le(end + 16, 4);
+  const size_t record = 46 + le(directory + 28, 2) + le(directory + 30, 2) + le(directory + 32, 2);
+  zip.erase(directory, record);
+  const size_t moved_end = end - record;
+  put16(moved_end + 8, 1);
+  put16(moved_end + 10, 1);
+  put16(moved_end + 12, le(moved_end + 12, 2) - record);
+  test::WriteFileBytes(dir / "hidden.zip", zip);
+  return dir / "hidden.zip";
+}
+
+// A zip by 7-Zip of a, b and c, encrypted with "secret" by ZipCrypto, a's
+// local header damaged (its signature).
+fs::path EncryptedZipWithItsFirstLocalHeaderDamaged(const fs::path& dir) {
+  for (const char* name : {"a", "b", "c"}) test::WriteFileBytes(dir / "src" / name, std::string(name) + "\n");
+  EXPECT_TRUE(test::RunTool({"7zz", "a", "-bd", "-tzip", "-psecret", "-mem=ZipCrypto", (dir / "x.zip").string(),
+                             "a", "b", "c"},
+                            dir / "src"));
+  std::string zip = test::ReadFileBytes(dir / "x.zip");
+  zip[1] ^= 0x20;
+  test::WriteFileBytes(dir / "x.zip", zip);
+  return dir / "x.zip";
+}
+
 fs::path TarOf(const fs::path& dir, const std::vector<RawMember>& members) {
   test::WriteFileBytes(dir / "t.tar", test::MakeTar(members));
   return dir / "t.tar";
@@ -338,8 +385,7 @@ TEST(ForeignReader, EdgeCases) {
   const auto padded_zip = [&](const fs::path& d) { return far_end_zip(d, false); };
   // A zip of b.txt and three links, a-link first, every member encrypted
   // (test::EncryptedLinksZip); after a shell stub, as a self-extracting
-  // archive begins, which the zip reader that reads front to back does
-  // not take.
+  // archive begins.
   const auto zipcrypto_links = [](const fs::path& d) { return test::EncryptedLinksZip(d, "ZipCrypto"); };
   const auto aes_links = [](const fs::path& d) { return test::EncryptedLinksZip(d, "AES256"); };
   const auto self_extracting_links = [](const fs::path& d, const std::string& method) {
@@ -548,13 +594,25 @@ TEST(ForeignReader, EdgeCases) {
       {"a wrong password fails at the first link", zipcrypto_links, Op::kRead, false, "a-link: wrong password",
        {}, {}, "wrong"},
       {"as with AES", aes_links, Op::kRead, false, "a-link: wrong password", {}, {}, "wrong"},
-      {"links whose data cannot be reached are left out",
+      {"a self-extracting zip's links are restored too",
        [&](const fs::path& d) { return self_extracting_links(d, "ZipCrypto"); }, Op::kRead, true, "",
-       {"b.txt=bee\n"}, left_out_links("a symbolic link whose encrypted target could not be read"), "secret",
-       kLinksLeftOut},
+       restored_links, {}, "secret", kLinksRestored},
       {"as with AES", [&](const fs::path& d) { return self_extracting_links(d, "AES256"); }, Op::kRead, true, "",
-       {"b.txt=bee\n"}, left_out_links("a symbolic link whose encrypted target could not be read"), "secret",
-       kLinksLeftOut},
+       restored_links, {}, "secret", kLinksRestored},
+      // The link's target is the data of the member the directory points
+      // at, never that of another member whose local header holds its name.
+      {"a link's target is its own member's data", EncryptedLinkAfterAFileOfItsName, Op::kRead, true, "",
+       {"b -> target"}, {}, "secret", "files 0 folders 0 links 1 encrypted 1 bytes 0"},
+      {"as it lists", EncryptedLinkAfterAFileOfItsName, Op::kList, true, "", {"b -> target"}, {}, "secret",
+       "files 0 folders 0 links 1 encrypted 1 bytes 0"},
+      // The password's look goes past a damaged local header, as the walk
+      // does; a wrong password is met at the next member's data.
+      {"an encrypted zip's damaged local header leaves its password checked", EncryptedZipWithItsFirstLocalHeaderDamaged,
+       Op::kInfo, true, "", {}, {}, "secret"},
+      {"and its other members read", EncryptedZipWithItsFirstLocalHeaderDamaged, Op::kOpenRead, false,
+       "the archive is damaged: 1 member could not be read", {"b=b\n", "c=c\n"}, {}, "secret"},
+      {"a wrong password still fails", EncryptedZipWithItsFirstLocalHeaderDamaged, Op::kOpenRead, false,
+       "b: wrong password", {}, {}, "wrong"},
       {"no password check without encryption",
        [](auto& d) { return Bsdtar(d, "p.zip", {"--format", "zip"}); }, Op::kInfo, true, "", {}, {}},
       // Cancel during a large file's data drops that file.
