@@ -2,9 +2,9 @@
 // \brief The names the window shows, proposes and logs for paths, and the
 // size, speed and progress texts of the log and the progress panel.
 //
-// Pure functions over UTF-8 byte strings; '/' and '\\' both count as
-// separators, and a trailing separator is never part of a name.  Sizes use
-// 1024-based units, up to MB.
+// Pure functions over UTF-8 byte strings; '/' alone separates components
+// (a backslash is part of a name, as the kernel takes it), and a trailing
+// separator is never part of a name.  Sizes use 1024-based units, up to MB.
 #pragma once
 
 #include <cstdint>

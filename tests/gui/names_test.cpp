@@ -33,7 +33,7 @@ TEST(PathNames, LastComponentDisplayNameAndParent) {
   };
   const Case cases[] = {
       {"/a/b/", "b", "/a/b/"}, {"/", "", "/"},       {"name", "name", "."},
-      {"/x", "x", "/"},        {"a\\b.zel", "b.zel", "a\\"}, {"", "", "."},
+      {"/x", "x", "/"},        {"", "", "."},
       {"dir//", "dir", "dir//"},
   };
   for (const Case& c : cases) {
@@ -41,6 +41,15 @@ TEST(PathNames, LastComponentDisplayNameAndParent) {
     EXPECT_EQ(ParentFolder(c.path), c.parent) << c.path;
     EXPECT_EQ(DisplayName(true, c.path), c.last) << c.path;
   }
+  // A backslash is a character of a name here: a folder "we\" beside the
+  // archive was made for "we\ird.zel".
+  EXPECT_EQ(LastPathComponent("/tmp/x/we\\ird.zel"), "we\\ird.zel");
+  EXPECT_EQ(LastPathComponent("a\\"), "a\\");
+  EXPECT_EQ(ParentFolder("/tmp/x/we\\ird.zel"), "/tmp/x/");
+  EXPECT_EQ(ParentFolder("a\\b.zel"), ".");
+  EXPECT_EQ(Stem("/tmp/x/we\\ird.tar.gz"), "we\\ird");
+  EXPECT_EQ(Converted("/tmp/x/we\\ird.tar.gz"), "/tmp/x/we\\ird.zel");
+  EXPECT_EQ(DefaultExtractFolder("/tmp/x/we\\ird.zel"), "/tmp/x/we\\ird");
   // The log's names are escaped like every name in a message: one that
   // holds a newline cannot start a log line of its own.
   const struct {
