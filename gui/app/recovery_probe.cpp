@@ -158,8 +158,8 @@ bool ZelApp::ReportRecovery(const std::string& archive) {
   repair_source = archive;
   const std::string head = "Recovery record (" + std::to_string(record.percent) + "%): ";
   if (report.damaged_pieces > 0) {
-    const std::string count = std::to_string(report.damaged_pieces) + " of " +
-                              std::to_string(record.piece_count) + " pieces damaged: ";
+    const std::string count = std::to_string(report.damaged_pieces) + " of " + std::to_string(record.piece_count) +
+                              (record.piece_count == 1 ? " piece" : " pieces") + " damaged: ";
     if (report.repairable) {
       repair_offer.exchange(kRepairPossible);
       Log(head + count + "press Repair to rebuild them");

@@ -254,7 +254,10 @@ void LogWarnings(ZelApp& app, const ForeignReport& report) {
 void LogDamaged(ZelApp& app, const ForeignReport& report) {
   for (const std::string& note : report.damaged) app.Log("Error: " + note);
   const uint64_t more = report.damaged_unlisted;
-  if (more > 0) app.Log("Error: " + std::to_string(more) + " more damaged places or members, not listed");
+  if (more > 0) {
+    app.Log("Error: " + std::to_string(more) +
+            (more == 1 ? " more damaged place or member" : " more damaged places or members") + ", not listed");
+  }
 }
 
 void LogLinkNotes(ZelApp& app, DiskWriter& writer) {
