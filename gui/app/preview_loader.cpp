@@ -82,18 +82,18 @@ void MarkDamaged(ArchivePreview& preview) {
 }
 
 // The tables could not be read: is that damage, and can it be repaired?
-void ClassifyReadFailure(ArchivePreview& preview, bool empty) {
+void ClassifyReadFailure(ArchivePreview& preview) {
   if (preview.error.empty()) preview.error = "Not a Korvane ZEL archive";
   if (IsPasswordError(preview.error)) return;
   MarkDamaged(preview);
   // A file that simply is not an archive is not offered for repair.  No
   // other format took it either, so it is no archive at all for the screen
   // that offers them all.
-  if (preview.error == kMsgNotAnArchive && preview.repair_state == kRepairImpossible) {
+  if (std::string no_archive = NoArchiveText(preview.error, preview.repair); !no_archive.empty()) {
     preview.damaged = false;
     preview.repair_state = kRepairNone;
     preview.kind_text = kKindNotAnArchive;
-    preview.error = empty ? "the file is empty, not an archive" : "not an archive of a format this program reads";
+    preview.error = std::move(no_archive);
   }
 }
 
@@ -136,7 +136,7 @@ void LoadZelPreview(ArchivePreview& preview, const std::string& password) {
       if (!IsPasswordError(preview.error)) MarkDamaged(preview);
       return;
     case OpenStage::kReadFailed:
-      return ClassifyReadFailure(preview, file.Size() == 0);
+      return ClassifyReadFailure(preview);
     case OpenStage::kOpened:
       break;
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/byte_order.hpp"
+#include "engine/archive/archive_messages.hpp"
 #include "engine/layout/archive_layout.hpp"
 #include "engine/crypt/decrypting_source.hpp"
 #include "engine/recovery/recovery_record.hpp"
@@ -84,6 +85,11 @@ RepairOutlook LookAtRepair(const std::string& archive) {
 
 int HasRecoveryRecord(const std::string& archive) { return LookAtRepair(archive).offer; }
 
+std::string NoArchiveText(const std::string& error, const RepairOutlook& outlook) {
+  if (error != kMsgNotAnArchive || outlook.offer != kRepairImpossible) return "";
+  return outlook.file_size == 0 ? "the file is empty, not an archive" : "not an archive of a format this program reads";
+}
+
 std::string RepairOutlookLine(const RepairOutlook& outlook) {
   const bool possible = outlook.offer == kRepairPossible;
   if (outlook.cut_short) {
@@ -137,10 +143,17 @@ void ZelApp::ProbeRepair(const std::string& archive) {
 void ZelApp::LogDamageAndProbe(const std::string& archive, const std::string& message,
                                const std::function<void()>& between) {
   const RepairOutlook outlook = LookAtRepair(archive);
+  repair_source = archive;
+  if (const std::string no_archive = NoArchiveText(message, outlook); !no_archive.empty()) {
+    // Nothing to repair, and said as the preview says it.
+    LogError(no_archive);
+    if (between) between();
+    repair_offer.exchange(kRepairNone);
+    return;
+  }
   last_error = message;
   if (!outlook.cut_short) Log("Error: " + message);
   if (between) between();
-  repair_source = archive;
   repair_offer.exchange(outlook.offer);
   Log(RepairOutlookLine(outlook));
 }

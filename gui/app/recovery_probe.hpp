@@ -26,6 +26,12 @@ RepairOutlook LookAtRepair(const std::string& archive);
 // The offer alone, as LookAtRepair finds it.
 int HasRecoveryRecord(const std::string& archive);
 
+// Our reader's failure told as what the file is when it is no archive at
+// all: not one of ours ("not a Korvane ZEL archive") with no recovery
+// record to rebuild it from, after no other format took it either.  "the
+// file is empty, not an archive" or "not an archive of a format this
+// program reads"; "" when the failure is told as damage.
+std::string NoArchiveText(const std::string& error, const RepairOutlook& outlook);
 // The log line that follows a damaged archive's error: the repair offer,
 // or why there is none.
 std::string RepairOutlookLine(const RepairOutlook& outlook);
