@@ -104,7 +104,10 @@ void MarkLoadedDamage(ArchivePreview& preview, const ArchiveTables& tables) {
   if (tables.from_copy) {
     preview.damage = "The archive's start is damaged: its tables were read from the copy at its end";
   } else if (tables.end_missing) {
-    preview.damage = "The archive is cut short: its end is missing";
+    MarkDamaged(preview);
+    preview.damage = preview.repair.cut_short ? "The archive is cut short: its end is missing"
+                                              : "T" + std::string(kEndDamaged).substr(1);
+    return;
   } else if (tables.copy_damaged) {
     preview.damage = "The copy of the tables at the archive's end is damaged";
   } else {

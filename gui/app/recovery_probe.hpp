@@ -8,10 +8,15 @@
 
 namespace kzel::gui {
 
+// What is said of an archive of its whole length whose end the reader does
+// not find (a damaged trailer, or a recovery record's closing header).
+inline constexpr char kEndDamaged[] = "the archive's end is damaged";
+
 // What a damaged archive's file says about repairing it.
 struct RepairOutlook {
   int offer = 0;                  ///< a RepairOfferKind: kRepairPossible or kRepairImpossible
-  bool cut_short = false;         ///< an archive's file that ends with none of the marks a finished one ends with
+  bool cut_short = false;         ///< an archive's file that lost its end: shorter than its record says, or
+                                  ///< ending with none of the marks a finished one ends with, not even damaged
   uint64_t file_size = 0;
   uint64_t expected_size = 0;     ///< the size a surviving recovery header gives the file, else 0
   bool too_damaged = false;       ///< a record was found, but it cannot rebuild this much
