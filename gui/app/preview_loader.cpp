@@ -48,14 +48,24 @@ void LoadForeignPreview(ArchivePreview& preview, const std::string& password,
       preview.damage[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(preview.damage[0])));
   }
   preview.kind_text = report.format + (report.filters.empty() ? "" : ", " + report.filters);
-  // No password would open it: none is asked for, and nothing is offered.
+  // No password would open its encrypted members: none is asked for.  An
+  // archive of nothing else offers nothing; the others are offered, and
+  // extraction leaves those out, naming them.
   if (report.encrypted > 0 && !ForeignEncryptionReadable(preview.path)) {
-    preview.error = kUnreadableEncryption;
-    return;
+    if (report.encrypted >= report.files + report.links) {
+      preview.error = kUnreadableEncryption;
+      return;
+    }
+    const bool one = report.encrypted == 1;
+    preview.damage = "Warning: " + std::to_string(report.encrypted) + " of its " +
+                     std::to_string(report.files + report.links) + (one ? " files is" : " files are") +
+                     " encrypted in a way this program cannot read: extraction leaves " + (one ? "it" : "them") +
+                     " out";
+  } else {
+    preview.encrypted = report.encrypted > 0;
   }
   preview.loaded = true;
   preview.unpacked_size = report.bytes;
-  preview.encrypted = report.encrypted > 0;
   BuildPreviewTree(preview, entries);
 }
 
