@@ -48,14 +48,24 @@ void LoadForeignPreview(ArchivePreview& preview, const std::string& password,
       preview.damage[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(preview.damage[0])));
   }
   preview.kind_text = report.format + (report.filters.empty() ? "" : ", " + report.filters);
-  // No password would open it: none is asked for, and nothing is offered.
+  // No password would open its encrypted members: none is asked for.  An
+  // archive of nothing else offers nothing; the others are offered, and
+  // extraction leaves those out, naming them.
   if (report.encrypted > 0 && !ForeignEncryptionReadable(preview.path)) {
-    preview.error = kUnreadableEncryption;
-    return;
+    if (report.encrypted >= report.files + report.links) {
+      preview.error = kUnreadableEncryption;
+      return;
+    }
+    const bool one = report.encrypted == 1;
+    preview.damage = "Warning: " + std::to_string(report.encrypted) + " of its " +
+                     std::to_string(report.files + report.links) + (one ? " files is" : " files are") +
+                     " encrypted in a way this program cannot read: extraction leaves " + (one ? "it" : "them") +
+                     " out";
+  } else {
+    preview.encrypted = report.encrypted > 0;
   }
   preview.loaded = true;
   preview.unpacked_size = report.bytes;
-  preview.encrypted = report.encrypted > 0;
   BuildPreviewTree(preview, entries);
 }
 
@@ -82,18 +92,18 @@ void MarkDamaged(ArchivePreview& preview) {
 }
 
 // The tables could not be read: is that damage, and can it be repaired?
-void ClassifyReadFailure(ArchivePreview& preview, bool empty) {
+void ClassifyReadFailure(ArchivePreview& preview) {
   if (preview.error.empty()) preview.error = "Not a Korvane ZEL archive";
   if (IsPasswordError(preview.error)) return;
   MarkDamaged(preview);
   // A file that simply is not an archive is not offered for repair.  No
   // other format took it either, so it is no archive at all for the screen
   // that offers them all.
-  if (preview.error == kMsgNotAnArchive && preview.repair_state == kRepairImpossible) {
+  if (std::string no_archive = NoArchiveText(preview.error, preview.repair); !no_archive.empty()) {
     preview.damaged = false;
     preview.repair_state = kRepairNone;
     preview.kind_text = kKindNotAnArchive;
-    preview.error = empty ? "the file is empty, not an archive" : "not an archive of a format this program reads";
+    preview.error = std::move(no_archive);
   }
 }
 
@@ -104,7 +114,10 @@ void MarkLoadedDamage(ArchivePreview& preview, const ArchiveTables& tables) {
   if (tables.from_copy) {
     preview.damage = "The archive's start is damaged: its tables were read from the copy at its end";
   } else if (tables.end_missing) {
-    preview.damage = "The archive is cut short: its end is missing";
+    MarkDamaged(preview);
+    preview.damage = preview.repair.cut_short ? "The archive is cut short: its end is missing"
+                                              : "T" + std::string(kEndDamaged).substr(1);
+    return;
   } else if (tables.copy_damaged) {
     preview.damage = "The copy of the tables at the archive's end is damaged";
   } else {
@@ -136,7 +149,7 @@ void LoadZelPreview(ArchivePreview& preview, const std::string& password) {
       if (!IsPasswordError(preview.error)) MarkDamaged(preview);
       return;
     case OpenStage::kReadFailed:
-      return ClassifyReadFailure(preview, file.Size() == 0);
+      return ClassifyReadFailure(preview);
     case OpenStage::kOpened:
       break;
   }

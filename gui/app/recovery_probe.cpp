@@ -4,11 +4,15 @@
 // finds before a test decodes it.
 #include "gui/app/recovery_probe.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "base/byte_order.hpp"
+#include "base/crc32c.hpp"
+#include "engine/archive/archive_messages.hpp"
 #include "engine/layout/archive_layout.hpp"
+#include "engine/crypt/crypt_format.hpp"
 #include "engine/crypt/decrypting_source.hpp"
 #include "engine/recovery/recovery_record.hpp"
 #include "engine/recovery/repair.hpp"
@@ -41,6 +45,41 @@ bool EndsAsWritten(ArchiveSource& file) {
          LoadLe64(trailer + kTrailerCopyOffset) < size - kTrailerSize;
 }
 
+// Whether the CRC-32C of bytes [offset, end) of the file is crc.
+bool RangeHasCrc(ArchiveSource& file, uint64_t offset, uint64_t end, uint32_t crc) {
+  std::vector<uint8_t> buffer(64 * 1024);
+  uint32_t sum = 0;
+  while (offset < end) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), end - offset));
+    if (!file.ReadAt(offset, buffer.data(), n)) return false;
+    sum = Crc32c(buffer.data(), n, sum);
+    offset += n;
+  }
+  return sum == crc;
+}
+
+// A file cut short ends in whatever lay at the cut; a trailer damaged in
+// place (a flipped byte at the file's end) still holds most of what it
+// held: its magic, or a CRC that matches the copy of the header before it.
+bool EndDamagedInPlace(ArchiveSource& file) {
+  const uint64_t size = file.Size();
+  uint8_t trailer[kTrailerSize];
+  if (size <= kTrailerSize || !file.ReadAt(size - kTrailerSize, trailer, kTrailerSize)) return false;
+  if (std::memcmp(trailer + kTrailerMagicOffset, kTrailerMagic, 4) == 0 ||
+      std::memcmp(trailer + kTrailerSize - 4, kCryptTrailerMagic, 4) == 0) {
+    return true;
+  }
+  const uint64_t copy = LoadLe64(trailer + kTrailerCopyOffset);
+  if (copy > 0 && copy < size - kTrailerSize &&
+      RangeHasCrc(file, copy, size - kTrailerSize, LoadLe32(trailer + kTrailerCrcOffset))) {
+    return true;
+  }
+  // An encrypted archive's: the CRC of its 37-byte header copy.
+  const uint64_t crypt_copy = size - kCryptTailSize;
+  return size > kCryptTailSize &&
+         RangeHasCrc(file, crypt_copy, crypt_copy + kCryptHeaderSize, LoadLe32(trailer + kTrailerSize - 9));
+}
+
 // "it has 900 of the 5000 bytes its recovery record expects", or "it ends
 // after 900 bytes" when nothing left in the file tells its full size.
 std::string SizeFacts(const RepairOutlook& outlook) {
@@ -64,10 +103,16 @@ RepairOutlook LookAtRepair(const std::string& archive) {
   FileArchiveSource file(archive, true);
   if (!file.IsOpen()) return outlook;
   outlook.file_size = file.Size();
-  outlook.cut_short = StartsAsArchive(file) && !EndsAsWritten(file);
+  const bool end_lost = StartsAsArchive(file) && !EndsAsWritten(file);
   RecoveryRecord record;
-  if (!FindRecoveryRecord(file, &record)) return outlook;
-  if (outlook.cut_short) outlook.expected_size = record.archive_size + record.record_size();
+  if (!FindRecoveryRecord(file, &record)) {
+    outlook.cut_short = end_lost && !EndDamagedInPlace(file);
+    return outlook;
+  }
+  // The record tells the file's whole size: only a shorter file is cut.
+  const uint64_t whole = record.archive_size + record.record_size();
+  outlook.cut_short = end_lost && whole > outlook.file_size;
+  if (outlook.cut_short) outlook.expected_size = whole;
   // The record's checksums tell whether it can rebuild what is damaged: a
   // record too small for the damage is not offered again and again.
   RepairReport report;
@@ -83,6 +128,11 @@ RepairOutlook LookAtRepair(const std::string& archive) {
 }
 
 int HasRecoveryRecord(const std::string& archive) { return LookAtRepair(archive).offer; }
+
+std::string NoArchiveText(const std::string& error, const RepairOutlook& outlook) {
+  if (error != kMsgNotAnArchive || outlook.offer != kRepairImpossible) return "";
+  return outlook.file_size == 0 ? "the file is empty, not an archive" : "not an archive of a format this program reads";
+}
 
 std::string RepairOutlookLine(const RepairOutlook& outlook) {
   const bool possible = outlook.offer == kRepairPossible;
@@ -137,10 +187,19 @@ void ZelApp::ProbeRepair(const std::string& archive) {
 void ZelApp::LogDamageAndProbe(const std::string& archive, const std::string& message,
                                const std::function<void()>& between) {
   const RepairOutlook outlook = LookAtRepair(archive);
-  last_error = message;
-  if (!outlook.cut_short) Log("Error: " + message);
-  if (between) between();
   repair_source = archive;
+  if (const std::string no_archive = NoArchiveText(message, outlook); !no_archive.empty()) {
+    // Nothing to repair, and said as the preview says it.
+    LogError(no_archive);
+    if (between) between();
+    repair_offer.exchange(kRepairNone);
+    return;
+  }
+  // The reader finds no end where it looks; a file of its whole length
+  // has one, damaged.
+  last_error = message == kMsgEndMissing && !outlook.cut_short ? kEndDamaged : message;
+  if (!outlook.cut_short) Log("Error: " + last_error);
+  if (between) between();
   repair_offer.exchange(outlook.offer);
   Log(RepairOutlookLine(outlook));
 }
@@ -158,8 +217,8 @@ bool ZelApp::ReportRecovery(const std::string& archive) {
   repair_source = archive;
   const std::string head = "Recovery record (" + std::to_string(record.percent) + "%): ";
   if (report.damaged_pieces > 0) {
-    const std::string count = std::to_string(report.damaged_pieces) + " of " +
-                              std::to_string(record.piece_count) + " pieces damaged: ";
+    const std::string count = std::to_string(report.damaged_pieces) + " of " + std::to_string(record.piece_count) +
+                              (record.piece_count == 1 ? " piece" : " pieces") + " damaged: ";
     if (report.repairable) {
       repair_offer.exchange(kRepairPossible);
       Log(head + count + "press Repair to rebuild them");

@@ -14,6 +14,7 @@
 #include "base/machine_probe.hpp"
 #include "base/message_text.hpp"
 #include "base/system_reason.hpp"
+#include "engine/archive/archive_messages.hpp"
 #include "engine/archive/tier_table.hpp"
 #include "engine/decompress/decompress.hpp"
 #include "gui/app/job_texts.hpp"
@@ -81,10 +82,13 @@ void LogTempFolderLeft(ZelApp& app, DiskWriter& writer) {
 // one whose compressed data failed its check may have given any of them
 // with wrong bytes, and the line must not vouch for them.
 void LogStoppedAfter(ZelApp& app, DiskWriter& writer, const std::string& destination,
-                     const ForeignReport* report = nullptr) {
+                     const ForeignReport* report = nullptr, bool every_file = false) {
   const int written = writer.FilesWritten();
   const std::string shown = DisplayName(app.keep_log, destination);
-  if (written > 0 && report && report->stream_damaged) {
+  if (written > 0 && every_file) {
+    app.Log("Wrote every file: " + Counted(written, "file") + ", every block's CRC checked (" +
+            (written == 1 ? "it stays" : "they stay") + " in " + shown + ")");
+  } else if (written > 0 && report && report->stream_damaged) {
     const bool one = written == 1;
     app.Log("Wrote " + std::to_string(written) + (one ? " file" : " files") +
             ", but the archive's compressed data is damaged: " +
@@ -197,8 +201,11 @@ void RunExtractJob(ZelApp* app_pointer, ExtractJob job) {
     const std::string message =
         WithFileReason(DecryptErrorText(archive.decryption.get(), error), file.last_error());
     // A writing failure says nothing about the archive.
+    // Failures at the archive's end come once every file is written.
+    const bool every_file = error == kMsgEndMissing || error == kMsgEndCopyDamaged;
     if (!writer.failed && !IsPasswordError(message)) {
-      app.LogDamageAndProbe(job.archive, message, [&] { LogStoppedAfter(app, writer, job.destination); });
+      app.LogDamageAndProbe(job.archive, message,
+                            [&] { LogStoppedAfter(app, writer, job.destination, nullptr, every_file); });
     } else {
       app.LogError(message);
       LogStoppedAfter(app, writer, job.destination);
@@ -254,7 +261,10 @@ void LogWarnings(ZelApp& app, const ForeignReport& report) {
 void LogDamaged(ZelApp& app, const ForeignReport& report) {
   for (const std::string& note : report.damaged) app.Log("Error: " + note);
   const uint64_t more = report.damaged_unlisted;
-  if (more > 0) app.Log("Error: " + std::to_string(more) + " more damaged places or members, not listed");
+  if (more > 0) {
+    app.Log("Error: " + std::to_string(more) +
+            (more == 1 ? " more damaged place or member" : " more damaged places or members") + ", not listed");
+  }
 }
 
 void LogLinkNotes(ZelApp& app, DiskWriter& writer) {

@@ -79,8 +79,8 @@ void RunRepairJob(ZelApp* app_pointer, std::string archive) {
   std::string error;
   if (!CheckRecoverable(source, record, &report, &error)) return FailRepair(app, error);
   if (!report.repairable) {
-    return FailRepair(app, std::to_string(report.damaged_pieces) + " of " +
-                               std::to_string(record.piece_count) + " pieces are damaged: more than its " +
+    return FailRepair(app, CountedOf(report.damaged_pieces, record.piece_count, "piece") +
+                               (report.damaged_pieces == 1 ? " is" : " are") + " damaged: more than its " +
                                std::to_string(record.percent) + "% recovery record can rebuild");
   }
   const uint64_t file_size = source.Size();

@@ -20,7 +20,7 @@ constexpr std::array<const char*, 19> kForeignExtensions = {
 constexpr std::array<const char*, 2> kOwnExtensions = {".zel", ".kzel"};
 
 char32_t FoldAscii(char32_t c) { return c >= U'A' && c <= U'Z' ? c + (U'a' - U'A') : c; }
-bool IsSeparator(char32_t c) { return c == U'/' || c == U'\\'; }
+bool IsSeparator(char32_t c) { return c == U'/'; }
 
 // True when text ends with suffix, ASCII letters compared without case.
 bool EndsWithFolded(const std::u32string& text, const std::string& suffix) {

@@ -7,7 +7,8 @@
 namespace kzel::gui {
 namespace {
 
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+// A backslash is a character of a name on this system.
+bool IsSeparator(char c) { return c == '/'; }
 
 }  // namespace
 
@@ -24,7 +25,7 @@ std::string DisplayName(bool short_name, const std::string& path) {
 }
 
 std::string ParentFolder(const std::string& path) {
-  const size_t last = path.find_last_of("/\\");
+  const size_t last = path.rfind('/');
   if (last == std::string::npos) return ".";
   return path.substr(0, last + 1);
 }

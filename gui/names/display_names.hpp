@@ -2,9 +2,9 @@
 // \brief The names the window shows, proposes and logs for paths, and the
 // size, speed and progress texts of the log and the progress panel.
 //
-// Pure functions over UTF-8 byte strings; '/' and '\\' both count as
-// separators, and a trailing separator is never part of a name.  Sizes use
-// 1024-based units, up to MB.
+// Pure functions over UTF-8 byte strings; '/' alone separates components
+// (a backslash is part of a name, as the kernel takes it), and a trailing
+// separator is never part of a name.  Sizes use 1024-based units, up to MB.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +36,9 @@ std::string DefaultExtractFolder(const std::string& archive);
 // "1 file", "0 files", "2 folders": the count with its noun, which takes
 // an "s" for any count but one.
 std::string Counted(uint64_t count, const std::string& noun);
+// "1 of 1 piece", "1 of 7 pieces": a part of a whole, the noun in the
+// whole's number.
+std::string CountedOf(uint64_t count, uint64_t total, const std::string& noun);
 // "N bytes" below 10240, else "x.y KB" below 1 MiB, else "x.y MB".
 std::string FormatSize(uint64_t bytes);
 // bytes / 1 MiB / seconds with two decimals and " MB/s"; seconds > 0.

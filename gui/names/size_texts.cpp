@@ -14,10 +14,14 @@ std::string Counted(uint64_t count, const std::string& noun) {
   return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
+std::string CountedOf(uint64_t count, uint64_t total, const std::string& noun) {
+  return std::to_string(count) + " of " + Counted(total, noun);
+}
+
 std::string FormatSize(uint64_t bytes) {
   std::ostringstream out;
   if (bytes < 10240) {
-    out << bytes << " bytes";
+    out << bytes << (bytes == 1 ? " byte" : " bytes");
   } else if (bytes < 1048576) {
     out << std::fixed << std::setprecision(1) << static_cast<double>(bytes) / 1024.0 << " KB";
   } else {

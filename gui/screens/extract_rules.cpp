@@ -2,6 +2,7 @@
 // \brief The extract screen's rules: see extract_rules.hpp.
 #include "gui/screens/extract_rules.hpp"
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "gui/app/zel_app.hpp"
@@ -17,6 +18,24 @@ RepairOutlook OutlookOf(const ArchivePreview& preview) {
   RepairOutlook outlook = preview.repair;
   outlook.offer = preview.repair_state;
   return outlook;
+}
+
+// The archive's name as a whole path, one relative to the program's
+// working folder taken below it; as named when that folder is gone (the
+// job then says why it cannot be read).
+std::string WholeArchivePath(const std::string& archive) {
+  std::error_code ec;
+  const std::filesystem::path whole = std::filesystem::absolute(archive, ec);
+  return ec ? archive : whole.string();
+}
+
+// The user's home folder for a location typed as "~" or "~/...", as a
+// shell takes it; "" for any other location (or no home folder known).
+std::string HomeLocation(const std::string& location) {
+  if (location != "~" && !location.starts_with("~/")) return "";
+  const char* home = std::getenv("HOME");
+  if (!home || home[0] != '/') return "";
+  return home + location.substr(1);
 }
 
 }  // namespace
@@ -40,26 +59,27 @@ bool AutoDestination(const ArchivePreview& preview, const std::string& archive_t
       preview.path == auto_destination_path) {
     return false;
   }
-  *destination = preview.root.children.size() <= 1 ? ParentFolder(archive_text) : DefaultExtractFolder(archive_text);
+  *destination = preview.root.children.size() <= 1 ? ArchiveFolder(archive_text)
+                                                    : DefaultExtractFolder(WholeArchivePath(archive_text));
   return true;
 }
 
+std::string ArchiveFolder(const std::string& archive) { return ParentFolder(WholeArchivePath(archive)); }
+
 bool ExtractEnabled(const ArchivePreview* preview, const std::string& archive_text, const std::string& location,
                     const char* password) {
-  return preview && !archive_text.empty() && !location.empty() && preview->loaded &&
+  return preview && !archive_text.empty() && location.find_first_not_of(" \t") != std::string::npos &&
+         preview->loaded &&
          (!preview->encrypted || password[0] != 0);
 }
 
 std::string ExtractionPlace(const std::string& archive, const std::string& location) {
-  const std::filesystem::path typed(location);
-  if (typed.is_absolute()) return location;
-  const std::string folder = ParentFolder(archive);
+  if (std::string home = HomeLocation(location); !home.empty()) return home;
+  if (location.starts_with('/')) return location;
   // A working folder removed meanwhile leaves the place as it stands; the
   // job then says it cannot be made.
-  std::error_code ec;
-  const std::filesystem::path whole =
-      folder == "." ? std::filesystem::current_path(ec) : std::filesystem::absolute(folder, ec);
-  return ((ec ? std::filesystem::path(folder == "." ? "" : folder) : whole) / typed).string();
+  const std::string folder = ArchiveFolder(archive);
+  return folder == "." ? location : (std::filesystem::path(folder) / location).string();
 }
 
 int ExtractRepairOffer(const RepairFacts& facts, const std::string& archive_text) {

@@ -22,14 +22,19 @@ const char* PasswordRowLabel(bool needs_password);
 // the destination is not to change now.
 bool AutoDestination(const ArchivePreview& preview, const std::string& archive_text,
                      const std::string& auto_destination_path, std::string* destination);
-// Decompress may be pressed: a readable preview, a location and, for an
-// encrypted archive, a password.
+// The archive's folder as a whole path, through its last '/': the location
+// an archive proposes first.  "." when it is named relative to a working
+// folder that is gone.
+std::string ArchiveFolder(const std::string& archive);
+// Decompress may be pressed: a readable preview, a location (not blanks
+// only) and, for an encrypted archive, a password.
 bool ExtractEnabled(const ArchivePreview* preview, const std::string& archive_text, const std::string& location,
                     const char* password);
 // The folder an extraction goes into, as a whole path: the location as
-// typed when it is one, else below the archive's folder (the window has no
-// working folder a user could see).  Not simplified as text: ".." after a
-// link goes up from where the link leads.
+// typed when it is one, the user's home folder for a leading "~" or "~/",
+// else below the archive's folder (the window has no working folder a user
+// could see).  Not simplified as text: ".." after a link goes up from
+// where the link leads.
 std::string ExtractionPlace(const std::string& archive, const std::string& location);
 
 // What the job and the preview offer for the archive: a RepairOfferKind.

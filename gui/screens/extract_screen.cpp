@@ -33,7 +33,7 @@ constexpr float kMessageLine = 21.45f;
 
 void ArchiveChosen(const std::string& path) {
   ExtractScreenState& state = ExtractState();
-  const std::string folder = ParentFolder(path);
+  const std::string folder = ArchiveFolder(path);
   if (path.size() >= kPathBytes || folder.size() >= kPathBytes) return;  // a cut path names another file
   CopyPathText(state.archive, path);
   CopyPathText(state.destination, folder);
@@ -296,7 +296,7 @@ void OpenDecompressScreen(const std::string& path) {
   ExtractScreenState& state = ExtractState();
   state.archive[0] = 0;
   state.destination[0] = 0;
-  const std::string folder = ParentFolder(path);
+  const std::string folder = ArchiveFolder(path);
   // No path (a refused drop) leaves both fields empty; a cut path would
   // name another file.
   if (!path.empty() && path.size() < kPathBytes && folder.size() < kPathBytes) {

@@ -112,19 +112,26 @@ void ParseTaskArgs(const std::vector<std::string>& args, TaskBatch& task, ZelApp
 }
 
 std::string InputsSummary(const std::vector<std::string>& inputs) {
-  size_t files = 0, folders = 0;
+  size_t files = 0, folders = 0, missing = 0, unreadable = 0, other = 0;
   for (const std::string& input : inputs) {
-    if (plat::IsDirectory(input)) {
+    // Followed through links, as the compression reads its inputs: what it
+    // cannot find is missing, what it cannot read (a link loop, a folder
+    // on the way it may not look into) unreadable, a pipe or a device other.
+    struct stat st;
+    if (::stat(input.c_str(), &st) != 0) {
+      ++(errno == ENOENT || errno == ENOTDIR ? missing : unreadable);
+    } else if (S_ISDIR(st.st_mode)) {
       ++folders;
-    } else if (plat::IsFile(input)) {
-      ++files;
+    } else {
+      ++(S_ISREG(st.st_mode) ? files : other);
     }
   }
-  const size_t missing = inputs.size() - files - folders;
   std::vector<std::string> parts;
   if (files > 0) parts.push_back(Counted(files, "file"));
   if (folders > 0) parts.push_back(Counted(folders, "folder"));
   if (missing > 0) parts.push_back(std::to_string(missing) + " missing");
+  if (unreadable > 0) parts.push_back(std::to_string(unreadable) + " unreadable");
+  if (other > 0) parts.push_back(std::to_string(other) + " other");
   std::string text;
   for (size_t i = 0; i < parts.size(); ++i)
     text += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];

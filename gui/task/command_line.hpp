@@ -36,8 +36,10 @@ LaunchRequest HandleLaunchArgs(const std::vector<std::string>& args, const TaskB
 // desktop integration left for us: a regular file of ours in the temporary
 // folder.
 std::vector<std::string> ReadListFile(const std::string& path);
-// "N file(s), M folder(s) and K missing in <first input's folder>": what
-// each input is, a path where nothing is counted as missing.
+// "N file(s), M folder(s), K missing, U unreadable and O other in <first
+// input's folder>": what each input is, counts of none left out.  Only a
+// path where nothing is counts as missing; one that cannot be looked at (a
+// link loop) is unreadable, and a pipe or a device is other.
 std::string InputsSummary(const std::vector<std::string>& inputs);
 
 }  // namespace kzel::gui

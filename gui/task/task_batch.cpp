@@ -34,7 +34,7 @@ void WipePasswordText(TaskBatch& task) {
 }
 
 std::string WithoutTrailingSeparators(std::string path) {
-  while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+  while (!path.empty() && path.back() == '/') path.pop_back();
   return path;
 }
 

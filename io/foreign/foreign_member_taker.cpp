@@ -12,6 +12,7 @@
 #include "engine/crypt/decrypting_source.hpp"
 #include "engine/layout/archive_layout.hpp"
 #include "io/common/left_out.hpp"
+#include "io/foreign/foreign_archive.hpp"
 #include "io/foreign/foreign_names.hpp"
 
 namespace kzel {
@@ -37,6 +38,8 @@ constexpr LeftOutReason kEncryptedTarget =
     Reason("a symbolic link whose target is encrypted", "symbolic links whose targets are encrypted");
 constexpr LeftOutReason kUnreadTarget = Reason("a symbolic link whose encrypted target could not be read",
                                                "symbolic links whose encrypted targets could not be read");
+constexpr LeftOutReason kUnreadableEncrypted = Reason("encrypted in a way this program cannot read",
+                                                     "encrypted in a way this program cannot read");
 constexpr LeftOutReason kNotRegular = Reason("not a regular file", "not regular files");
 constexpr LeftOutReason kNameNotUtf8 =
     Reason("its name cannot be converted to UTF-8", "their names cannot be converted to UTF-8");
@@ -188,6 +191,7 @@ bool ForeignMemberTaker::TakeEncryptedLink(struct archive* handle, struct archiv
                                            const std::string& raw_name) {
   ++walk_.report->encrypted;
   if (walk_.password.empty()) {
+    if (walk_.writer && !EncryptionReadable()) return LeaveOutEncrypted(raw_name);
     if (walk_.writer) return Fail(walk_.error, kNeedsPassword);
     return book_.Skip(raw_name, kEncryptedTarget);
   }
@@ -207,11 +211,14 @@ bool ForeignMemberTaker::TakeEncryptedLink(struct archive* handle, struct archiv
 bool ForeignMemberTaker::TakeFile(const ForeignHandle& handle, struct archive_entry* member, Entry& entry,
                                   const std::string& raw_name) {
   const bool encrypted = archive_entry_is_data_encrypted(member);
+  NoteFormat(handle.get());
   if (encrypted) {
     ++walk_.report->encrypted;
-    if (walk_.writer && walk_.password.empty()) return Fail(walk_.error, kNeedsPassword);
+    if (walk_.writer && walk_.password.empty()) {
+      if (!EncryptionReadable()) return LeaveOutEncrypted(raw_name);
+      return Fail(walk_.error, kNeedsPassword);
+    }
   }
-  NoteFormat(handle.get());
   if (!walk_.writer) {
     const int64_t declared = archive_entry_size_is_set(member) ? archive_entry_size(member) : 0;
     entry.size = declared > 0 ? static_cast<uint64_t>(declared) : 0;
@@ -236,6 +243,16 @@ bool ForeignMemberTaker::TakeFile(const ForeignHandle& handle, struct archive_en
   table_.Take(entry, walk_.ordinal);
   walk_.CountFile(entry.size);
   return true;
+}
+
+bool ForeignMemberTaker::EncryptionReadable() {
+  if (!encryption_readable_) encryption_readable_ = ForeignEncryptionReadable(walk_.path);
+  return *encryption_readable_;
+}
+
+bool ForeignMemberTaker::LeaveOutEncrypted(const std::string& raw_name) {
+  ++walk_.encryption_left_out;
+  return book_.Skip(raw_name, kUnreadableEncrypted);
 }
 
 void ForeignMemberTaker::NoteFormat(struct archive* handle) {

@@ -10,6 +10,7 @@
 #include <archive_entry.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "engine/archive/archive_records.hpp"
@@ -63,12 +64,20 @@ class ForeignMemberTaker {
   // The report's format and filters, from the first file taken.
   void NoteFormat(struct archive* handle);
 
+  // Whether a password could undo the archive's encryption, as its first
+  // encrypted member shows (ForeignEncryptionReadable); asked once a walk.
+  bool EncryptionReadable();
+  // Without a password, a writer's walk leaves out a member that no
+  // password would open (a 7z's, a rar's), naming it, and takes the others.
+  bool LeaveOutEncrypted(const std::string& raw_name);
+
   ForeignWalkState& walk_;
   ForeignDamageBook& book_;
   ForeignMemberTable& table_;
   ForeignDataPass& data_;
   ForeignLinkTargets targets_{walk_};  ///< the decrypted targets of encrypted links
   bool empty_stream_ = false;  ///< the archive is a compressed empty file (TakeEmptyStream)
+  std::optional<bool> encryption_readable_;  ///< EncryptionReadable's answer, once asked
 };
 
 }  // namespace kzel

@@ -44,7 +44,11 @@ uint64_t SizeOf(const OpenedFiles& opened) {
 ForeignReopening::Outcome ForeignReopening::AfterFailedHeader(ForeignHandle* handle, struct archive_entry* member) {
   struct archive* reader = handle->get();
   const std::string why = RawFenceMet(*handle) ? walk_.damage_why : ForeignError(reader);
-  if (why == kNeedsPassword || why == kWrongPassword || why == kUnreadableEncryption || walk_.Cancelled())
+  // A member left out for an encryption no password undoes fails again
+  // in the skip over it: the 7z reader reads on past it below.
+  const bool past_left_out = why == kUnreadableEncryption && walk_.encryption_left_out > 0;
+  if (why == kNeedsPassword || why == kWrongPassword || (why == kUnreadableEncryption && !past_left_out) ||
+      walk_.Cancelled())
     return Outcome::kNone;
   if (FormatOf(reader) == ARCHIVE_FORMAT_ZIP && !walk_.streamed_zip) {
     const la_int64_t at = archive_filter_bytes(reader, 0);

@@ -89,6 +89,10 @@ class ForeignWalk {
     if (walk_.ends_inside) table_.pending().erase(*walk_.ends_inside);
     if (walk_.writer && !(table_.pending().empty() ? walk_.writer->Finish(walk_.error) : data_.SecondPass()))
       return false;
+    // Nothing but members no password opens: the archive gave nothing,
+    // and is refused whole as its preview is.
+    if (walk_.encryption_left_out > 0 && walk_.report->files == 0 && walk_.report->links == 0)
+      return Fail(walk_.error, kUnreadableEncryption);
     walk_.report->reached_end = true;
     // Damage to the compressed stream says the most: any byte may be wrong.
     if (walk_.report->stream_damaged) return Fail(walk_.error, "the archive is damaged: " + end_.stream_damage());

@@ -104,6 +104,9 @@ struct ForeignWalkState {
   /// the reader gave up for good at the current member, which alone is
   /// lost: the walk reads on in the archive opened again (ForeignReopening)
   bool reader_dead = false;
+  /// members left out, without a password, for an encryption no password
+  /// undoes
+  uint64_t encryption_left_out = 0;
 };
 
 }  // namespace kzel

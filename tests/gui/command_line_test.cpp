@@ -216,6 +216,14 @@ TEST(InputsSummary, CountsFilesAndFolders) {
   EXPECT_EQ(InputsSummary({"x", "y"}), "2 missing in .");
   dir.Write("a.txt", "a");
   EXPECT_EQ(InputsSummary({d + "a.txt", d + "f1", d + "f2", d + "x"}), "1 file, 2 folders and 1 missing in " + d);
+  // Only what is not there is missing, as the job says "cannot find" of
+  // it: a link loop is there and cannot be read, and a pipe is no file.
+  std::filesystem::create_symlink("loop", dir / "loop");
+  std::filesystem::create_symlink("nothing", dir / "dangling");
+  ASSERT_EQ(::mkfifo((d + "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(InputsSummary({d + "loop", d + "dangling", d + "fifo", d + "a.txt/x"}),
+            "2 missing, 1 unreadable and 1 other in " + d);
+  EXPECT_EQ(InputsSummary({d + "a.txt", d + "fifo"}), "1 file and 1 other in " + d);
 }
 
 }  // namespace

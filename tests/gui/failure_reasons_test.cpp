@@ -409,5 +409,34 @@ TEST_F(FailureReasons, AnArchiveThatCannotBeReadSaysWhy) {
   }
 }
 
+// A text file or an empty one given to a job was "not a Korvane ZEL
+// archive" that "is corrupt and cannot be repaired", where the preview of
+// the same file says what it is and offers no repair.
+TEST_F(FailureReasons, AFileThatIsNoArchiveIsToldInThePreviewsWords) {
+  dir_.Write("notes.txt", "hello there, no archive\n");
+  dir_.Write("empty.zip", "");
+  const struct {
+    const char* name;
+    const char* error;
+  } cases[] = {
+      {"notes.txt", "not an archive of a format this program reads"},
+      {"empty.zip", "the file is empty, not an archive"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = (dir_ / c.name).string();
+    for (const std::string job : {"test", "extract"}) {
+      ZelApp app;
+      ASSERT_TRUE(job == "test" ? StartTestJob(app, path, 0, "")
+                                : StartExtractJob(app, path, (dir_ / "x").string(), 0, ""));
+      WaitForJob(app);
+      EXPECT_FALSE(app.result) << c.name << ", " << job;
+      EXPECT_EQ(app.last_error, c.error) << c.name << ", " << job;
+      EXPECT_EQ(LogLines(app).back(), "Error: " + std::string(c.error)) << c.name << ", " << job;
+      EXPECT_EQ(app.repair_offer, kRepairNone) << c.name << ", " << job;
+      for (const std::string& line : LogLines(app)) EXPECT_EQ(line.find("Korvane"), std::string::npos) << line;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kzel::gui

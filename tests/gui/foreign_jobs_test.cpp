@@ -189,6 +189,62 @@ TEST_F(ForeignJobs, AnEncryptionNoPasswordCanUndoIsSaidAtOnce) {
   const std::vector<std::string> lines = PreviewLogLines(preview.get());
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), std::string("Error: ") + kUnreadableEncryption);
+  // The jobs, which take every member they can without a password, find
+  // none here, and say so in the same words.
+  ZelApp extract, tested;
+  ASSERT_TRUE(StartExtractJob(extract, locked, (dir_ / "out").string(), 0, ""));
+  WaitForJob(extract);
+  ASSERT_TRUE(StartTestJob(tested, locked, 0, ""));
+  WaitForJob(tested);
+  for (ZelApp* app : {&extract, &tested}) {
+    EXPECT_FALSE(app->result);
+    EXPECT_EQ(app->last_error, kUnreadableEncryption);
+  }
+}
+
+// A 7z of which only some members are encrypted was refused whole, as
+// though every member were, while an extraction without a password wrote
+// the others and then stopped at the first encrypted one.  The preview
+// lists it and offers the others; the jobs take them, and name and count
+// those left out.
+TEST_F(ForeignJobs, MembersNoPasswordOpensAreLeftOutAndTheOthersTaken) {
+  dir_.Write("src/plain.txt", "plain");
+  dir_.Write("src/big.bin", std::string(20000, 'b'));
+  dir_.Write("src/secret.txt", "secret");
+  const std::string mixed = (dir_ / "mixed.7z").string();
+  ASSERT_TRUE(kzel::test::RunTool({"7zz", "a", "-bd", mixed, "plain.txt", "big.bin"}, dir_ / "src"));
+  ASSERT_TRUE(kzel::test::RunTool({"7zz", "a", "-bd", "-pX", mixed, "secret.txt"}, dir_ / "src"));
+  app_.load_preview(mixed, "");
+  while (app_.preview_loading) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto preview = app_.CurrentPreview();
+  ASSERT_TRUE(preview);
+  EXPECT_TRUE(preview->loaded) << preview->error;
+  EXPECT_FALSE(PasswordRowShown(preview.get()));
+  EXPECT_TRUE(ExtractEnabled(preview.get(), mixed, "/out", ""));
+  EXPECT_EQ(preview->file_count, 3u);
+  EXPECT_EQ(PreviewLogLines(preview.get()).back(),
+            "Warning: 1 of its 3 files is encrypted in a way this program cannot read: extraction leaves it out");
+
+  const std::string left_out = "1 file left out: encrypted in a way this program cannot read";
+  const std::string named = "Skipped secret.txt: encrypted in a way this program cannot read";
+  const std::string out = (dir_ / "out").string();
+  ZelApp extract, tested, converted;
+  ASSERT_TRUE(StartExtractJob(extract, mixed, out, 0, ""));
+  WaitForJob(extract);
+  ASSERT_TRUE(StartTestJob(tested, mixed, 0, ""));
+  WaitForJob(tested);
+  ASSERT_TRUE(StartConvertJob(converted, mixed, (dir_ / "mixed.zel").string(), "", 0, 0));
+  WaitForJob(converted);
+  for (ZelApp* app : {&extract, &tested, &converted}) {
+    EXPECT_EQ(app->left_out.total(), 1u) << app->last_error;
+    EXPECT_TRUE(Logged(*app, named)) << ::testing::PrintToString(LogLines(*app));
+    EXPECT_TRUE(Logged(*app, left_out)) << ::testing::PrintToString(LogLines(*app));
+    for (const std::string& line : LogLines(*app)) EXPECT_EQ(line.find("Stopped"), std::string::npos) << line;
+  }
+  EXPECT_EQ(test::ReadText(dir_ / "out/plain.txt"), "plain");
+  EXPECT_EQ(std::filesystem::file_size(dir_ / "out/big.bin"), 20000u);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "out/secret.txt"));
+  EXPECT_EQ(kzel::test::ArchiveContents((dir_ / "mixed.zel").string()).size(), 2u);
 }
 
 TEST_F(ForeignJobs, PreviewListsTheArchive) {

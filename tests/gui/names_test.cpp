@@ -7,6 +7,8 @@
 #include "gui/jobs/job_common.hpp"
 #include "gui/names/display_names.hpp"
 #include "gui/platform/plat.hpp"
+#include "io/foreign/foreign_archive.hpp"
+#include "gui_job_fixtures.hpp"
 #include "io/io_test_folder.hpp"
 
 namespace kzel::gui {
@@ -33,7 +35,7 @@ TEST(PathNames, LastComponentDisplayNameAndParent) {
   };
   const Case cases[] = {
       {"/a/b/", "b", "/a/b/"}, {"/", "", "/"},       {"name", "name", "."},
-      {"/x", "x", "/"},        {"a\\b.zel", "b.zel", "a\\"}, {"", "", "."},
+      {"/x", "x", "/"},        {"", "", "."},
       {"dir//", "dir", "dir//"},
   };
   for (const Case& c : cases) {
@@ -41,6 +43,15 @@ TEST(PathNames, LastComponentDisplayNameAndParent) {
     EXPECT_EQ(ParentFolder(c.path), c.parent) << c.path;
     EXPECT_EQ(DisplayName(true, c.path), c.last) << c.path;
   }
+  // A backslash is a character of a name here: a folder "we\" beside the
+  // archive was made for "we\ird.zel".
+  EXPECT_EQ(LastPathComponent("/tmp/x/we\\ird.zel"), "we\\ird.zel");
+  EXPECT_EQ(LastPathComponent("a\\"), "a\\");
+  EXPECT_EQ(ParentFolder("/tmp/x/we\\ird.zel"), "/tmp/x/");
+  EXPECT_EQ(ParentFolder("a\\b.zel"), ".");
+  EXPECT_EQ(Stem("/tmp/x/we\\ird.tar.gz"), "we\\ird");
+  EXPECT_EQ(Converted("/tmp/x/we\\ird.tar.gz"), "/tmp/x/we\\ird.zel");
+  EXPECT_EQ(DefaultExtractFolder("/tmp/x/we\\ird.zel"), "/tmp/x/we\\ird");
   // The log's names are escaped like every name in a message: one that
   // holds a newline cannot start a log line of its own.
   const struct {
@@ -106,11 +117,24 @@ TEST(SizeTexts, ACountTakesItsNounInTheRightNumber) {
   EXPECT_EQ(Counted(1, "file"), "1 file");
   EXPECT_EQ(Counted(2, "folder"), "2 folders");
   EXPECT_EQ(Counted(1, "existing file"), "1 existing file");
+  // The noun follows the whole: "1 of 1 pieces damaged" was said.
+  EXPECT_EQ(CountedOf(1, 1, "piece"), "1 of 1 piece");
+  EXPECT_EQ(CountedOf(1, 7, "piece"), "1 of 7 pieces");
+  EXPECT_EQ(CountedOf(0, 0, "piece"), "0 of 0 pieces");
+  // The count of damages past the listed ones.
+  for (const auto& [more, line] : {std::pair<uint64_t, const char*>{1, "Error: 1 more damaged place or member, not listed"},
+                                   {2, "Error: 2 more damaged places or members, not listed"}}) {
+    ZelApp app;
+    ForeignReport report;
+    report.damaged_unlisted = more;
+    LogDamaged(app, report);
+    EXPECT_EQ(test::LogLines(app).back(), line);
+  }
 }
 
 TEST(SizeTexts, FormatSizeAndSpeed) {
   const std::pair<uint64_t, const char*> sizes[] = {
-      {0, "0 bytes"},         {1, "1 bytes"},          {10239, "10239 bytes"},
+      {0, "0 bytes"},         {1, "1 byte"},          {10239, "10239 bytes"},
       {10240, "10.0 KB"},     {1048575, "1024.0 KB"},  {1048576, "1.0 MB"},
       {5ull << 30, "5120.0 MB"},
   };

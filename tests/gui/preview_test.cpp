@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -315,6 +316,52 @@ TEST_F(DamagedPreview, ALostEndOrADamagedCopyIsSaidBeforeExtraction) {
     if (!c.damage.empty()) expected.push_back(c.damage);
     expected.push_back(outlook);
     EXPECT_EQ(lines, expected) << c.name;
+  }
+}
+
+// A file of its whole length whose last byte is damaged (the trailer's, or
+// the recovery record's closing header) was called incomplete ("it ends
+// after N bytes"), its extraction "Stopped after" every file was written,
+// and with a record the failed job had no error line at all.
+TEST_F(DamagedPreview, ADamagedEndOfAWholeFileIsNotCalledIncomplete) {
+  const struct {
+    const char* name;
+    int percent;
+    std::string outlook;
+  } cases[] = {
+      {"flipped.zel", 0, "Error: the archive is corrupt and cannot be repaired (no recovery record)"},
+      {"flipped-rr.zel", 5, "The archive has a recovery record: press Repair to rebuild it"},
+  };
+  const std::string damaged = "the archive's end is damaged";
+  for (const auto& c : cases) {
+    const std::string path = MakeCopy(c.name, "", c.percent);
+    test::FlipByte(path, SizeOf(path) - 1);
+    const std::string out = (dir_ / (std::string(c.name) + ".out")).string();
+    ZelApp job, extract;
+    ASSERT_TRUE(StartTestJob(job, path, 0, ""));
+    test::WaitForJob(job);
+    ASSERT_TRUE(StartExtractJob(extract, path, out, 0, ""));
+    test::WaitForJob(extract);
+    for (ZelApp* app : {&job, &extract}) {
+      EXPECT_FALSE(app->result) << c.name;
+      EXPECT_EQ(app->last_error, damaged) << c.name;
+      const std::vector<std::string> lines = test::LogLines(*app);
+      ASSERT_GE(lines.size(), 3u) << c.name;
+      EXPECT_EQ(lines.back(), c.outlook) << c.name;
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), "Error: " + damaged), 1) << c.name;
+      for (const std::string& line : lines) EXPECT_EQ(line.find("incomplete"), std::string::npos) << line;
+    }
+    EXPECT_EQ(test::LogLines(extract).at(2), "Wrote every file: 1 file, every block's CRC checked (it stays in " +
+                                                 out + ")")
+        << c.name;
+    const auto preview = Load(app_, path);
+    ASSERT_TRUE(preview);
+    EXPECT_TRUE(preview->loaded) << c.name;
+    EXPECT_FALSE(preview->repair.cut_short) << c.name;
+    const std::vector<std::string> lines = PreviewLogLines(preview.get());
+    ASSERT_EQ(lines.size(), 4u) << c.name;
+    EXPECT_EQ(lines[2], "The archive's end is damaged") << c.name;
+    EXPECT_EQ(lines[3], c.outlook) << c.name;
   }
 }
 

@@ -491,6 +491,21 @@ TEST_F(TaskBatchTest, ExtractToProposesFoldersAndAsksBeforeReplacing) {
   EXPECT_EQ(several.last_output, d + "/b files/");
 }
 
+TEST_F(TaskBatchTest, ABackslashEndingTheOutputFolderIsPartOfItsName) {
+  const std::string a = Archive("a.zel");
+  app_.preview_of = [](const std::string&, const std::string&) {
+    ArchivePreview p;
+    p.loaded = true;
+    return p;
+  };
+  Start("extract-to", {a});
+  std::snprintf(task_.output_folder_text, sizeof task_.output_folder_text, "%s/we\\", dir_.path().c_str());
+  TaskActionStart(task_);
+  Step();
+  ASSERT_FALSE(app_.calls.empty());
+  EXPECT_EQ(app_.calls.back().output, dir_.path().string() + "/we\\/");
+}
+
 TEST_F(TaskBatchTest, AProposalTooLongForTheFieldIsNotCut) {
   // A cut path would name another folder: the field stays empty instead,
   // and the batch waits for the user to choose one.

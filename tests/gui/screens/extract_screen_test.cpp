@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -90,6 +91,7 @@ TEST(ExtractScreen, PasswordRowAndDecompressButton) {
   EXPECT_TRUE(ExtractEnabled(&preview, "/a.zel", "/out", ""));
   EXPECT_FALSE(ExtractEnabled(&preview, "", "/out", ""));
   EXPECT_FALSE(ExtractEnabled(&preview, "/a.zel", "", ""));  // nowhere to go
+  EXPECT_FALSE(ExtractEnabled(&preview, "/a.zel", "  \t", ""));  // blanks are no name either
   EXPECT_FALSE(ExtractEnabled(nullptr, "/a.zel", "/out", ""));
   preview.encrypted = true;
   EXPECT_FALSE(ExtractEnabled(&preview, "/a.zel", "/out", ""));
@@ -98,6 +100,7 @@ TEST(ExtractScreen, PasswordRowAndDecompressButton) {
 
 TEST(ExtractScreen, ThePlaceOfAnExtractionIsAWholePath) {
   const std::string here = std::filesystem::current_path().string();
+  const std::string home = std::getenv("HOME");
   const struct {
     const char* archive;
     const char* location;
@@ -108,6 +111,15 @@ TEST(ExtractScreen, ThePlaceOfAnExtractionIsAWholePath) {
       {"/home/me/a.zel", "../x/./y", "/home/me/../x/./y"},  // as the kernel takes it, after links
       {"a.zel", "out", here + "/out"},
       {"in/a.zel", "out", here + "/in/out"},
+      // A backslash is part of a name on this system, not a folder's end.
+      {"/tmp/x/we\\ird.zel", "out", "/tmp/x/out"},
+      {"/tmp/x/a.zel", "out\\y", "/tmp/x/out\\y"},
+      // A leading tilde is the user's home folder, as a shell takes it.
+      {"/home/me/a.zel", "~/t", home + "/t"},
+      {"/home/me/a.zel", "~", home},
+      {"/home/me/a.zel", "~/", home + "/"},
+      {"/home/me/a.zel", "~x", "/home/me/~x"},
+      {"/home/me/a.zel", "t/~", "/home/me/t/~"},
   };
   for (const auto& c : cases) EXPECT_EQ(ExtractionPlace(c.archive, c.location), c.place) << c.location;
 }
@@ -128,6 +140,28 @@ TEST(ExtractScreen, APlaceBelowAWorkingFolderThatIsGoneEndsNothing) {
   ASSERT_EQ(::chdir(before.c_str()), 0);
   EXPECT_EQ(here, "out");
   EXPECT_EQ(below, "in/out");
+}
+
+// An archive named relative to the program's working folder (on its
+// command line) proposes a whole path as its location, not ".", which
+// showed as "Into /home/me/." and "already in “.”".
+TEST(ExtractScreen, TheLocationProposedForARelativeArchiveIsAWholePath) {
+  const std::filesystem::path before = std::filesystem::current_path();
+  TempFolder dir;
+  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  const std::string here = std::filesystem::current_path().string();
+  const auto one_root = LoadedPreview("photos.zel", {FileEntry("photos/a.jpg", 1), FileEntry("photos/b.jpg", 1)});
+  const auto several = LoadedPreview("photos.zel", {FileEntry("a.jpg", 1), FileEntry("b.jpg", 1)});
+  std::string one_place, several_place;
+  EXPECT_TRUE(AutoDestination(*one_root, "photos.zel", "", &one_place));
+  EXPECT_TRUE(AutoDestination(*several, "photos.zel", "", &several_place));
+  OpenDecompressScreen("photos.zel");
+  WaitForPreview();
+  const std::string opened = ExtractState().destination;
+  ASSERT_EQ(::chdir(before.c_str()), 0);
+  EXPECT_EQ(one_place, here + "/");
+  EXPECT_EQ(several_place, here + "/photos");
+  EXPECT_EQ(opened, here + "/");
 }
 
 TEST(ExtractScreen, RepairIsOfferedByTheLastJobFirstThenByThePreview) {

@@ -311,6 +311,13 @@ TEST(ForeignReader, EdgeCases) {
     return Bsdtar(d, "e.zip", {"--format", "zip", "--options", "zip:encryption=zipcrypt",
                                "--passphrase", "secret"});
   };
+  // a.txt encrypted, then d and what is in it added without a password.
+  const auto partly_encrypted_7z = [](const fs::path& d) {
+    const fs::path archive = ToolArchive(d, "p.7z", {"7zz", "a", "-psecret", "OUT", "a.txt"});
+    EXPECT_TRUE(test::RunTool({"7zz", "a", archive.string(), "d"}, d / "src"));
+    return archive;
+  };
+  const std::string kLeftOutEncrypted = "a.txt: encrypted in a way this program cannot read";
   const auto seven_zip_aes_zip = [](const fs::path& d) {
     return ToolArchive(d, "s.zip", {"7zz", "a", "-tzip", "-psecret", "-mem=AES256", "OUT", "a.txt", "d"});
   };
@@ -574,6 +581,12 @@ TEST(ForeignReader, EdgeCases) {
        "secret", "", nullptr, nullptr, true},
       {"and its right password was called wrong", encrypted_7z, Op::kInfo, false, kUnreadableEncryption, {}, {},
        "secret"},
+      // Without a password, a member no password opens is left out, named,
+      // and the others are read; an archive of nothing else is refused.
+      {"without one, it gives nothing", encrypted_7z, Op::kRead, false, kUnreadableEncryption, {},
+       {kLeftOutEncrypted}},
+      {"a 7z with one member encrypted gives the others", partly_encrypted_7z, Op::kRead, true, "",
+       {"d/", "d/e/", "d/b.txt=bee\n"}, {kLeftOutEncrypted}},
       // Encrypted links: libarchive gave their targets still encrypted, or
       // refused the archive whole when those bytes were deflated or under
       // AES.  Their targets are read as their members' data.
