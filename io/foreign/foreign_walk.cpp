@@ -172,7 +172,11 @@ class ForeignWalk {
 
   bool FirstPass() {
     ForeignHandle handle;
-    if (!walk_.Open(&handle, walk_.Checked())) return handle && end_.NoteUnreadStream(handle, false);
+    if (!walk_.Open(&handle, walk_.Checked())) {
+      if (!handle || !end_.NoteUnreadStream(handle, false)) return false;
+      // Cut before libarchive's decompression gave its first block.
+      if (walk_.incomplete.empty() || !reopening_.IntoUnpackedStream(&handle, 0)) return true;
+    }
     // The archive's own file name is no more trusted than its members'.
     walk_.stream_fault = CleanForeignName(SingleStreamName(walk_.path).c_str(), &walk_.stream_name);
     for (;;) {
@@ -184,6 +188,13 @@ class ForeignWalk {
       if (read != HeaderRead::kFailed) NoteDataLeftUnread(handle.get(), met);
       switch (read) {
         case HeaderRead::kEnd:
+          // What the program decompresses itself is cut short after the
+          // archive's end.
+          if (!walk_.unpacked.empty()) {
+            NoteSkippedStretch(met, nullptr);
+            end_.NoteEndAfterLastMember(handle.get());
+            return true;
+          }
           // Compressed data that begins with zeros reads as an empty tar:
           // it is one compressed stream (a disk image, say).
           if (walk_.headers == 0 && EndedAsEmptyCompressedTar(handle.get())) {
@@ -203,6 +214,7 @@ class ForeignWalk {
           if (!met.gave_up && end_.RanOutEarly(handle)) {
             NoteSkippedStretch(met, nullptr);
             end_.NoteEndAfterLastMember(handle.get());
+            if (reopening_.IntoUnpackedStream(&handle, walk_.headers)) continue;
             return true;
           }
           if (met.gave_up) {
@@ -247,7 +259,10 @@ class ForeignWalk {
           }
           ReadPastSparseData(handle.get(), member, walk_.cancel);
           // The archive ended inside that member's data: nothing follows.
-          if (!walk_.incomplete.empty()) return true;
+          if (!walk_.incomplete.empty()) {
+            if (reopening_.IntoUnpackedStream(&handle, walk_.ordinal)) continue;
+            return true;
+          }
           break;
       }
     }

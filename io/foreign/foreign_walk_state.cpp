@@ -9,6 +9,7 @@
 namespace kzel {
 
 bool ForeignWalkState::Open(ForeignHandle* handle, RawCheck check) {
+  check.unpacked = !unpacked.empty();
   const bool opened = streamed_zip ? OpenStreamedZip(path, password, handle, error, check)
                                    : OpenForeignHandle(path, password, handle, error, check);
   if (opened && !check.again) first_opened = handle->opened;

@@ -25,8 +25,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "io/streams/data_extent.hpp"
 
@@ -114,6 +116,12 @@ class StreamCheck {
   // check was abandoned.
   StreamFinding Finding();
 
+  // Hands every byte the stream decompresses to from here on, in order, to
+  // output as well (null: to nothing): a reading of a stream cut short
+  // takes what comes before the cut so, every byte of it, where libarchive
+  // holds back what it decompressed last.
+  void SendOutputTo(std::function<void(const uint8_t*, size_t)> output) { output_ = std::move(output); }
+
   // Ends the check where it is, from any thread: a Feed under way returns
   // within a piece of output.  A stream can decompress to a thousand or
   // ten thousand times its size, so one block fed can take seconds.
@@ -132,7 +140,10 @@ class StreamCheck {
   // A member, stream or frame ended whole before the byte at offset.
   void EndUnit(size_t offset) { last_unit_end_ = At(offset); }
   // The next n bytes the stream decompressed to, at out.
-  void Emit(const uint8_t* out, size_t n) { decompressed_.Feed(out, n); }
+  void Emit(const uint8_t* out, size_t n) {
+    decompressed_.Feed(out, n);
+    if (output_ && n > 0) output_(out, n);
+  }
   // From the stream's byte at on, nothing is in the format: what is left
   // is only counted.
   void TrailFrom(uint64_t at) {
@@ -154,6 +165,7 @@ class StreamCheck {
   uint64_t fed_ = 0;
   uint64_t last_unit_end_ = 0;
   DataExtent decompressed_;  ///< where the bytes the stream decompressed to so far hold data
+  std::function<void(const uint8_t*, size_t)> output_;  ///< where they go besides, when set
   bool trailing_ = false;
   uint64_t trailing_from_ = 0;
 };
