@@ -4,13 +4,17 @@
 // the listing, and the check of the compressed stream alone (the second
 // decompression of the raw bytes that runs beside libarchive's own), over
 // a tar of compressible data and one of random data (which gzip keeps in
-// stored blocks), each as tar.gz (gzip -6), tar.xz (xz -6) and tar.zst
-// (zstd -3, with its checksum).
+// stored blocks), each as tar.gz (gzip -6), tar.xz (xz -6), tar.zst (zstd
+// -3, with its checksum), tar.bz2 (bzip2 -9, and pbzip2's one stream per
+// block), tar.lz (lzip -6) and tar.lz4 (lz4 -1); beside them, bsdtar's
+// listing and extraction of the same file.
 //
 //   kzel_foreign_stream_checks_bench WORKDIR [--mb N] [--rounds N]
+//                                    [--packed tar.bz2,...] [--data random|text-like]
 //
-// Defaults: 128 MB of data per tar, the best of 3 rounds.  MB/s is of the
-// tar's bytes.  Results: bench/results/foreign_stream_checks_results.md.
+// Defaults: 128 MB of data per tar, the best of 3 rounds, every packing
+// and both kinds of data.  MB/s is of the tar's bytes.  Results:
+// bench/results/foreign_stream_checks_results.md.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,13 +39,17 @@ using kzel::bench::Now;
 
 const std::string kNoPassword;
 
-// A compression and the suffix of what it makes.
+// A compression, its name in the table and the suffix of what it makes.
 struct Packer {
+  const char* name;
   const char* suffix;
   const char* command;
 };
 
-const Packer kPackers[] = {{"tar.gz", "gzip -6"}, {"tar.xz", "xz -6"}, {"tar.zst", "zstd -3 -q"}};
+const Packer kPackers[] = {{"tar.gz", "tar.gz", "gzip -6"},      {"tar.xz", "tar.xz", "xz -6"},
+                           {"tar.zst", "tar.zst", "zstd -3 -q"}, {"tar.bz2", "tar.bz2", "bzip2 -9"},
+                           {"pbzip2", "tar.bz2", "pbzip2 -9 -c"}, {"tar.lz", "tar.lz", "lzip -6"},
+                           {"tar.lz4", "tar.lz4", "lz4 -1 -q"}};
 
 // A tar of one file that write makes, packed by packer.
 fs::path MakeTar(const fs::path& folder, const std::string& name, const std::function<void(const fs::path&)>& write,
@@ -92,6 +100,15 @@ bool Extraction(const fs::path& archive, const fs::path& to, std::string* error)
                                   {.entries = &entries, .report = &report, .error = error});
 }
 
+// bsdtar's listing or extraction (into `to`) of the same file.
+bool Bsdtar(const fs::path& archive, const char* mode, const fs::path& to, std::string* error) {
+  fs::remove_all(to);
+  fs::create_directories(to);
+  if (kzel::test::RunTool({"bsdtar", mode, archive.string()}, to)) return true;
+  *error = std::string("bsdtar ") + mode + " failed";
+  return false;
+}
+
 bool Listing(const fs::path& archive, std::string* error) {
   std::vector<kzel::Entry> entries;
   kzel::ForeignReport report;
@@ -124,9 +141,13 @@ int main(int argc, char** argv) {
   const fs::path folder = argv[1];
   size_t mb = 128;
   int rounds = 3;
+  std::string packed;  // the packings' names, comma-separated; empty: all
+  std::string data;    // one kind of data; empty: both
   for (int i = 2; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--mb") == 0) mb = std::strtoull(argv[i + 1], nullptr, 10);
     if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--packed") == 0) packed = "," + std::string(argv[i + 1]) + ",";
+    if (std::strcmp(argv[i], "--data") == 0) data = argv[i + 1];
   }
   fs::create_directories(folder);
   const size_t size = mb << 20;
@@ -142,10 +163,12 @@ int main(int argc, char** argv) {
        }},
       {"random", [size](const fs::path& path) { kzel::bench::WriteRandomFile(path, size); }},
   };
-  std::printf("%-10s %-8s %8s %8s %10s %12s %10s %11s\n", "data", "packed", "tar MB", "file MB", "test MB/s",
-              "extract MB/s", "list MB/s", "check MB/s");
+  std::printf("%-10s %-8s %8s %8s %10s %12s %10s %11s %11s %13s\n", "data", "packed", "tar MB", "file MB",
+              "test MB/s", "extract MB/s", "list MB/s", "check MB/s", "bsdtar -t", "bsdtar -x");
   for (const auto& input : inputs) {
+    if (!data.empty() && data != input.name) continue;
     for (const Packer& packer : kPackers) {
+      if (!packed.empty() && packed.find("," + std::string(packer.name) + ",") == std::string::npos) continue;
       const fs::path archive = MakeTar(folder, input.name, input.write, packer);
       const double tar_mb = static_cast<double>(size + 10240) / 1e6;
       const double test_s = Best(rounds, [&](std::string* e) { return TestWalk(archive, e); });
@@ -153,9 +176,14 @@ int main(int argc, char** argv) {
       fs::remove_all(folder / "out");
       const double list_s = Best(rounds, [&](std::string* e) { return Listing(archive, e); });
       const double check_s = Best(rounds, [&](std::string* e) { return CheckAlone(archive, e); });
-      std::printf("%-10s %-8s %8.1f %8.1f %10.1f %12.1f %10.1f %11.1f\n", input.name, packer.suffix, tar_mb,
-                  static_cast<double>(fs::file_size(archive)) / 1e6, tar_mb / test_s, tar_mb / extract_s,
-                  tar_mb / list_s, tar_mb / check_s);
+      const double bsd_list_s = Best(rounds, [&](std::string* e) { return Bsdtar(archive, "-tf", folder / "out", e); });
+      const double bsd_extract_s =
+          Best(rounds, [&](std::string* e) { return Bsdtar(archive, "-xf", folder / "out", e); });
+      fs::remove_all(folder / "out");
+      std::printf("%-10s %-8s %8.1f %8.1f %10.1f %12.1f %10.1f %11.1f %11.1f %13.1f\n", input.name, packer.name,
+                  tar_mb, static_cast<double>(fs::file_size(archive)) / 1e6, tar_mb / test_s, tar_mb / extract_s,
+                  tar_mb / list_s, tar_mb / check_s, tar_mb / bsd_list_s, tar_mb / bsd_extract_s);
+      std::fflush(stdout);
       fs::remove(archive);
     }
   }

@@ -39,6 +39,13 @@ set(KZEL_ZSTD_INTERNAL_INCLUDE "${KZEL_ZSTD_DIR}/src/lib" CACHE INTERNAL "")
 
 pkg_check_modules(LZMA REQUIRED IMPORTED_TARGET liblzma)
 add_library(kzel::lzma ALIAS PkgConfig::LZMA)
+# libbz2, which ships no pkg-config file on Debian 12: the check of a
+# foreign archive's bzip2 stream.
+find_package(BZip2 REQUIRED)
+add_library(kzel::bz2 ALIAS BZip2::BZip2)
+# liblz4: the check of a foreign archive's lz4 stream.
+pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
+add_library(kzel::lz4 ALIAS PkgConfig::LZ4)
 # zlib, static and built with every symbol prefixed (z_deflate, ...), so that
 # re-created deflate streams come out of the same deflate on every machine;
 # all of our code compiles against its header.  libarchive keeps loading the

@@ -47,8 +47,13 @@ void LoadForeignPreview(ArchivePreview& preview, const std::string& password,
     if (!preview.damage.empty())
       preview.damage[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(preview.damage[0])));
   }
-  preview.loaded = true;
   preview.kind_text = report.format + (report.filters.empty() ? "" : ", " + report.filters);
+  // No password would open it: none is asked for, and nothing is offered.
+  if (report.encrypted > 0 && !ForeignEncryptionReadable(preview.path)) {
+    preview.error = kUnreadableEncryption;
+    return;
+  }
+  preview.loaded = true;
   preview.unpacked_size = report.bytes;
   preview.encrypted = report.encrypted > 0;
   BuildPreviewTree(preview, entries);
@@ -77,15 +82,18 @@ void MarkDamaged(ArchivePreview& preview) {
 }
 
 // The tables could not be read: is that damage, and can it be repaired?
-void ClassifyReadFailure(ArchivePreview& preview) {
+void ClassifyReadFailure(ArchivePreview& preview, bool empty) {
   if (preview.error.empty()) preview.error = "Not a Korvane ZEL archive";
   if (IsPasswordError(preview.error)) return;
   MarkDamaged(preview);
-  // A file that simply is not an archive is not offered for repair.
+  // A file that simply is not an archive is not offered for repair.  No
+  // other format took it either, so it is no archive at all for the screen
+  // that offers them all.
   if (preview.error == kMsgNotAnArchive && preview.repair_state == kRepairImpossible) {
     preview.damaged = false;
     preview.repair_state = kRepairNone;
     preview.kind_text = kKindNotAnArchive;
+    preview.error = empty ? "the file is empty, not an archive" : "not an archive of a format this program reads";
   }
 }
 
@@ -110,7 +118,8 @@ void MarkLoadedDamage(ArchivePreview& preview, const ArchiveTables& tables) {
 void LoadZelPreview(ArchivePreview& preview, const std::string& password) {
   FileArchiveSource file(preview.path, false);
   if (!file.IsOpen()) {
-    preview.error = WithReason("Cannot read " + EscapedForMessage(preview.path), file.last_error());
+    preview.error = file.OpenFailure();
+    preview.error[0] = 'C';  // "cannot read ...", at the head of the message
     preview.kind_text = file.last_error() == ENOENT ? kKindMissing : kKindUnreadable;
     return;
   }
@@ -127,7 +136,7 @@ void LoadZelPreview(ArchivePreview& preview, const std::string& password) {
       if (!IsPasswordError(preview.error)) MarkDamaged(preview);
       return;
     case OpenStage::kReadFailed:
-      return ClassifyReadFailure(preview);
+      return ClassifyReadFailure(preview, file.Size() == 0);
     case OpenStage::kOpened:
       break;
   }

@@ -134,6 +134,17 @@ void ZelApp::ProbeRepair(const std::string& archive) {
   Log(RepairOutlookLine(outlook));
 }
 
+void ZelApp::LogDamageAndProbe(const std::string& archive, const std::string& message,
+                               const std::function<void()>& between) {
+  const RepairOutlook outlook = LookAtRepair(archive);
+  last_error = message;
+  if (!outlook.cut_short) Log("Error: " + message);
+  if (between) between();
+  repair_source = archive;
+  repair_offer.exchange(outlook.offer);
+  Log(RepairOutlookLine(outlook));
+}
+
 bool ZelApp::ReportRecovery(const std::string& archive) {
   FileArchiveSource source(archive, true);
   RecoveryRecord record;

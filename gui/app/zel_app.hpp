@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -112,6 +113,12 @@ class ZelApp {
   // Worker, after a failure that may be damage: looks for a recovery record
   // and logs whether a repair is possible.
   void ProbeRepair(const std::string& archive);
+  // Worker, after a failure that may be damage: "Error: " + message (the
+  // last error either way), between (the files a stopped job leaves), then
+  // what ProbeRepair logs.  A file cut short is told once, by the probe's
+  // line, which says what is missing where the reader only ran out.
+  void LogDamageAndProbe(const std::string& archive, const std::string& message,
+                         const std::function<void()>& between = nullptr);
   // Worker: reports what a recovery record ending the archive finds; true
   // when there was one to examine (see the test job).
   bool ReportRecovery(const std::string& archive);

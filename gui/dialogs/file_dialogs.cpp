@@ -81,8 +81,8 @@ const FileFilters& CompressInputFilters() {
 const FileFilters& OpenArchiveFilters() {
   static const FileFilters filters = {
       {"All Supported Types",
-       "*.zel;*.kzel;*.zip;*.jar;*.nupkg;*.7z;*.rar;*.tar;*.tgz;*.tbz2;*.txz;*.tzst;*.gz;*.bz2;*.xz;*.lzma;*.zst;*.Z;"
-       "*.cab;*.iso"},
+       "*.zel;*.kzel;*.zip;*.jar;*.nupkg;*.7z;*.rar;*.tar;*.tgz;*.tbz2;*.txz;*.tzst;*.gz;*.bz2;*.xz;*.lzma;*.zst;"
+       "*.lz;*.lz4;*.Z;*.cab;*.iso"},
       {"Korvane ZEL Archives", "*.zel;*.kzel"},
       {"All Files", "*.*"}};
   return filters;

@@ -2,10 +2,13 @@
 // \brief The compress job: scans the inputs, compresses them into
 // "<output>.partial" (encrypted when a password is given), appends the
 // recovery record and renames the file onto the output, logging each step;
-// what the scan left out (pipes, sockets, devices) is named and counted in
-// the closing lines, which are then no plain "Done".
+// what the scan left out (pipes, sockets, devices, and the archive itself
+// where an input folder holds it) is named and counted in the closing
+// lines, which are then no plain "Done".
 // On failure or cancellation the file sink removes the partial file, so
 // nothing is left under either name.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -30,6 +33,13 @@ namespace kzel::gui {
 namespace {
 
 constexpr uint32_t kKeyIterations = 600000;
+
+// An input folder may hold the archive being written: the one at the
+// output's name, which the job replaces, and its own partial file.
+constexpr LeftOutReason kArchiveReplaced{"file", "left out", "it is the archive being replaced",
+                                         "they are names of the archive being replaced"};
+constexpr LeftOutReason kArchiveWritten{"file", "left out", "it is the archive being written",
+                                        "they are names of the archive being written"};
 
 struct CompressJob {
   std::vector<std::string> inputs;
@@ -82,12 +92,13 @@ void RunCompressJob(ZelApp* app_pointer, CompressJob job) {
   std::vector<FileIdentity> identities;
   LeftOutList left_out;
   std::string error;
+  // The file the commit replaces, as it is before the scan can meet it (a
+  // link at the output's name is replaced itself, not what it leads to).
+  struct stat replaced;
+  const bool replacing = ::lstat(job.output.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode);
   if (!DiskReader::Scan(job.inputs, &entries, &paths, &error, &app.cancel, &identities, &left_out)) {
     return FailCompress(app, error);
   }
-  uint64_t input_total = 0;
-  for (const Entry& entry : entries) input_total += entry.size;
-  app.bytes_expected.exchange(input_total);
 
   Settings settings;
   settings.tier = FindTier(tier_name);
@@ -113,6 +124,14 @@ void RunCompressJob(ZelApp* app_pointer, CompressJob job) {
   };
   const auto failed_file = [&](const std::string& message) { return WithFileReason(message, file.last_error()); };
   if (!file.IsOpen()) return FailCompress(app, file.OpenFailure());
+  // Neither the archive replaced nor the partial file (one a killed job
+  // left, taken over, is the one the scan met) is stored: known by device
+  // and inode, under whatever names the inputs hold them.
+  if (replacing) DiskReader::LeaveOut(replaced, kArchiveReplaced, &entries, &paths, &identities, &left_out);
+  DiskReader::LeaveOut(file.partial_file(), kArchiveWritten, &entries, &paths, &identities, &left_out);
+  uint64_t input_total = 0;
+  for (const Entry& entry : entries) input_total += entry.size;
+  app.bytes_expected.exchange(input_total);
   std::unique_ptr<EncryptingSink> encrypting;
   if (encrypt) {
     encrypting = std::make_unique<EncryptingSink>(file, job.password.str(), kKeyIterations);

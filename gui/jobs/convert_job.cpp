@@ -15,6 +15,7 @@
 #include "gui/names/display_names.hpp"
 #include "io/convert/convert_archive.hpp"
 #include "io/disk/settings.hpp"
+#include "io/foreign/foreign_volumes.hpp"
 
 namespace kzel::gui {
 namespace {
@@ -30,6 +31,14 @@ uint64_t SizeOnDisk(const std::string& path) {
   std::error_code ec;
   const uint64_t size = std::filesystem::file_size(path, ec);
   return ec ? 0 : size;
+}
+
+// The source as the conversion read it: a set split over several files is
+// every volume it read, not its first.
+uint64_t SourceSize(const std::string& path) {
+  uint64_t size = 0;
+  for (const std::string& volume : ForeignVolumesOf(path).names) size += SizeOnDisk(volume);
+  return size;
 }
 
 // A spill folder that had to stay is named, whatever the outcome.
@@ -72,7 +81,7 @@ void RunConvertJob(ZelApp* app_pointer, ConvertJob job) {
   job.password.Clear();
   LogSkipped(app, report);
   LogWarnings(app, report);
-  app.Log(ConvertDoneLine(SizeOnDisk(job.source), SizeOnDisk(job.destination), seconds, report.left_out));
+  app.Log(ConvertDoneLine(SourceSize(job.source), SizeOnDisk(job.destination), seconds, report.left_out));
   LogLeftOut(app, report.left_out);
   LogSpillLeft(app, report);
   app.Log("Wrote " + DisplayName(app.keep_log, job.destination));

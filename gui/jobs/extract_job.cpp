@@ -46,8 +46,11 @@ uint64_t CountFiles(const std::vector<Entry>& entries) {
 // Fails the job with message, probing for a recovery record when the
 // failure may be damage to the archive.
 void FailExtract(ZelApp& app, const std::string& archive, const std::string& message, bool probe) {
-  app.LogError(message);
-  if (probe && !IsPasswordError(message)) app.ProbeRepair(archive);
+  if (probe && !IsPasswordError(message)) {
+    app.LogDamageAndProbe(archive, message);
+  } else {
+    app.LogError(message);
+  }
   app.FinishJob(false);
 }
 
@@ -100,7 +103,7 @@ void LogStoppedAfter(ZelApp& app, DiskWriter& writer, const std::string& destina
 void LogCancelledAfter(ZelApp& app, DiskWriter& writer, const std::string& destination) {
   app.cancelled.exchange(true);
   const int written = writer.FilesWritten();
-  app.Log("Cancelled after " + std::to_string(written) + " files (they stay in " +
+  app.Log("Cancelled after " + Counted(written, "file") + " (they stay in " +
           DisplayName(app.keep_log, destination) + ")");
   RemoveFoldersOfNothingWritten(writer, written);
   LogTempFolderLeft(app, writer);
@@ -193,10 +196,13 @@ void RunExtractJob(ZelApp* app_pointer, ExtractJob job) {
     if (error == "cancelled") return LogCancelledAfter(app, writer, job.destination);
     const std::string message =
         WithFileReason(DecryptErrorText(archive.decryption.get(), error), file.last_error());
-    app.LogError(message);
-    LogStoppedAfter(app, writer, job.destination);
     // A writing failure says nothing about the archive.
-    if (!writer.failed && !IsPasswordError(message)) app.ProbeRepair(job.archive);
+    if (!writer.failed && !IsPasswordError(message)) {
+      app.LogDamageAndProbe(job.archive, message, [&] { LogStoppedAfter(app, writer, job.destination); });
+    } else {
+      app.LogError(message);
+      LogStoppedAfter(app, writer, job.destination);
+    }
     return app.FinishJob(false);
   }
   const double seconds = SecondsSince(t0);
@@ -216,14 +222,20 @@ std::string DestinationFault(const std::string& destination) {
   // The nearest part of the path that is there decides: a folder takes
   // what is missing below it; anything else takes nothing.
   for (fs::path at = given; !at.empty(); at = at.parent_path()) {
+    const std::string cannot = "cannot extract into " + EscapedForMessage(destination) + ": " +
+                               (at == given ? std::string("it") : EscapedForMessage(at.native()));
     struct stat st;
     if (::stat(at.c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) return "";
-      return "cannot extract into " + EscapedForMessage(destination) + ": " +
-             (at == given ? std::string("it") : EscapedForMessage(at.native())) +
-             (S_ISREG(st.st_mode) ? " is a file, not a folder" : " is not a folder");
+      return cannot + (S_ISREG(st.st_mode) ? " is a file, not a folder" : " is not a folder");
     }
     if ((errno != ENOENT && errno != ENOTDIR) || at == at.parent_path()) return "";
+    // A link to nothing: the writer makes no folder through a link.
+    std::error_code ec;
+    if (errno == ENOENT && fs::is_symlink(fs::symlink_status(at, ec))) {
+      const fs::path target = fs::read_symlink(at, ec);
+      return cannot + " is a link to " + EscapedForMessage(target.native()) + ", which is not there";
+    }
   }
   return "";
 }
@@ -263,7 +275,7 @@ void LogExtractDone(ZelApp& app, DiskWriter& writer, uint64_t total, double seco
   if (seconds > 0) line += " (" + FormatSpeed(total, seconds) + ")";
   app.Log(line);
   const int replaced = writer.FilesReplaced();
-  if (replaced > 0) app.Log("Replaced " + std::to_string(replaced) + " existing files");
+  if (replaced > 0) app.Log("Replaced " + Counted(replaced, "existing file"));
   LogLinkNotes(app, writer);
   LogLeftOut(app, left_out);
   LogTempFolderLeft(app, writer);

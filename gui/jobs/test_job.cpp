@@ -48,11 +48,12 @@ void LogTestDone(ZelApp& app, uint64_t total, double seconds, const LeftOutTally
 void ReportTestFailure(ZelApp& app, const std::string& archive, bool recovery_reported,
                        const std::string& message) {
   if (IsPasswordError(message)) return app.FailJob(message);
-  app.last_error = message;
-  app.Log("Error: " + message);
   if (!recovery_reported) {
-    app.ProbeRepair(archive);
-  } else if (app.repair_offer.load() == kRepairNone) {
+    app.LogDamageAndProbe(archive, message);
+    return app.FinishJob(false);
+  }
+  app.LogError(message);
+  if (app.repair_offer.load() == kRepairNone) {
     app.Log("Error: the recovery record finds every piece as it was written, so repairing cannot help");
   }
   app.FinishJob(false);

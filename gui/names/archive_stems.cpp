@@ -12,8 +12,8 @@ namespace kzel::gui {
 namespace {
 
 // Tried in this order; at most one of each table is removed.
-constexpr std::array<const char*, 7> kCompressorExtensions = {"gz", "bz2", "xz", "lzma",
-                                                              "zst", "z", "lz"};
+constexpr std::array<const char*, 8> kCompressorExtensions = {"gz", "bz2", "xz", "lzma",
+                                                              "zst", "z", "lz", "lz4"};
 constexpr std::array<const char*, 19> kForeignExtensions = {
     "zip", "7z",  "rar", "tar", "tgz", "tbz", "tbz2", "txz", "tzst", "cab",
     "iso", "cpio", "lzh", "lha", "jar", "war", "ear", "apk", "nupkg"};

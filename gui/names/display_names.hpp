@@ -33,6 +33,9 @@ std::u32string ArchiveStem(const std::u32string& path);
 // non-folder of that name exists.
 std::string DefaultExtractFolder(const std::string& archive);
 
+// "1 file", "0 files", "2 folders": the count with its noun, which takes
+// an "s" for any count but one.
+std::string Counted(uint64_t count, const std::string& noun);
 // "N bytes" below 10240, else "x.y KB" below 1 MiB, else "x.y MB".
 std::string FormatSize(uint64_t bytes);
 // bytes / 1 MiB / seconds with two decimals and " MB/s"; seconds > 0.

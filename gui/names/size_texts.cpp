@@ -10,6 +10,10 @@
 
 namespace kzel::gui {
 
+std::string Counted(uint64_t count, const std::string& noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 std::string FormatSize(uint64_t bytes) {
   std::ostringstream out;
   if (bytes < 10240) {

@@ -99,6 +99,12 @@ void ResetJobDisplay(ZelApp& app) {
   app.log_lines.clear();
 }
 
+void ShowRefusedJob(ZelApp& app, const std::string& message) {
+  ResetJobDisplay(app);
+  app.LogError(message);
+  app.finished.store(true);
+}
+
 void LeaveToHome() {
   WipeScreenPasswords();
   CurrentScreen() = kScreenHome;

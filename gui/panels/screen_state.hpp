@@ -82,6 +82,10 @@ void IntendedWindowSize(int* width, int* height);
 // The job display back to nothing: the last job's outcome, the counters and
 // the log.
 void ResetJobDisplay(ZelApp& app);
+// A job refused before it began, shown as one that failed at once: the
+// display reset, then "Error: " + message, and the ring in the colour of
+// a failure rather than the last job's.
+void ShowRefusedJob(ZelApp& app, const std::string& message);
 // The header's Home button: forgets the passwords typed on the screens and
 // returns to the home screen at its size.
 void LeaveToHome();

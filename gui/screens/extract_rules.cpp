@@ -2,6 +2,8 @@
 // \brief The extract screen's rules: see extract_rules.hpp.
 #include "gui/screens/extract_rules.hpp"
 
+#include <filesystem>
+
 #include "gui/app/zel_app.hpp"
 #include "gui/names/display_names.hpp"
 #include "gui/app/archive_preview.hpp"
@@ -42,8 +44,22 @@ bool AutoDestination(const ArchivePreview& preview, const std::string& archive_t
   return true;
 }
 
-bool ExtractEnabled(const ArchivePreview* preview, const std::string& archive_text, const char* password) {
-  return preview && !archive_text.empty() && preview->loaded && (!preview->encrypted || password[0] != 0);
+bool ExtractEnabled(const ArchivePreview* preview, const std::string& archive_text, const std::string& location,
+                    const char* password) {
+  return preview && !archive_text.empty() && !location.empty() && preview->loaded &&
+         (!preview->encrypted || password[0] != 0);
+}
+
+std::string ExtractionPlace(const std::string& archive, const std::string& location) {
+  const std::filesystem::path typed(location);
+  if (typed.is_absolute()) return location;
+  const std::string folder = ParentFolder(archive);
+  // A working folder removed meanwhile leaves the place as it stands; the
+  // job then says it cannot be made.
+  std::error_code ec;
+  const std::filesystem::path whole =
+      folder == "." ? std::filesystem::current_path(ec) : std::filesystem::absolute(folder, ec);
+  return ((ec ? std::filesystem::path(folder == "." ? "" : folder) : whole) / typed).string();
 }
 
 int ExtractRepairOffer(const RepairFacts& facts, const std::string& archive_text) {
@@ -61,18 +77,18 @@ std::vector<std::string> PreviewLogLines(const ArchivePreview* preview, bool ann
   if (!preview->loaded) {
     if (preview->needs_password && preview->error == "the archive is encrypted: it needs a password") {
       lines.push_back("The archive is encrypted: enter its password and press Unlock.");
-    } else {
+    } else if (!(preview->damaged && preview->repair.cut_short)) {  // the repair line tells a cut once
       lines.push_back("Error: " + preview->error);
     }
     if (preview->damaged) lines.push_back(PreviewRepairLine(*preview));
     return lines;
   }
-  lines.push_back("Reading archive structure: " + std::to_string(preview->file_count) + " files, " +
-                  std::to_string(preview->folder_count) + " folders");
+  lines.push_back("Reading archive structure: " + Counted(preview->file_count, "file") + ", " +
+                  Counted(preview->folder_count, "folder"));
   if (!preview->damaged) {
     lines.push_back(preview->damage.empty() ? "Ready for extraction." : preview->damage);
   } else {
-    lines.push_back(preview->damage);
+    if (!preview->repair.cut_short) lines.push_back(preview->damage);
     lines.push_back(PreviewRepairLine(*preview));
   }
   return lines;

@@ -22,9 +22,15 @@ const char* PasswordRowLabel(bool needs_password);
 // the destination is not to change now.
 bool AutoDestination(const ArchivePreview& preview, const std::string& archive_text,
                      const std::string& auto_destination_path, std::string* destination);
-// Decompress may be pressed: a readable preview and, for an encrypted
-// archive, a password.
-bool ExtractEnabled(const ArchivePreview* preview, const std::string& archive_text, const char* password);
+// Decompress may be pressed: a readable preview, a location and, for an
+// encrypted archive, a password.
+bool ExtractEnabled(const ArchivePreview* preview, const std::string& archive_text, const std::string& location,
+                    const char* password);
+// The folder an extraction goes into, as a whole path: the location as
+// typed when it is one, else below the archive's folder (the window has no
+// working folder a user could see).  Not simplified as text: ".." after a
+// link goes up from where the link leads.
+std::string ExtractionPlace(const std::string& archive, const std::string& location);
 
 // What the job and the preview offer for the archive: a RepairOfferKind.
 struct RepairFacts {

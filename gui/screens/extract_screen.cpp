@@ -155,7 +155,7 @@ void DrawStatistics(const ArchivePreview* preview, ImVec2 b0, ImVec2 b1, float x
       rows.Row("Size:", FormatSize(state.archive_size));
       rows.Row("Unpacked:", FormatSize(preview->unpacked_size));
       std::string files = std::to_string(preview->file_count);
-      if (preview->folder_count != 0) files += "  (" + std::to_string(preview->folder_count) + " folders)";
+      if (preview->folder_count != 0) files += "  (" + Counted(preview->folder_count, "folder") + ")";
       rows.Row("Files:", files);
       if (!preview->tier.empty()) rows.Row("Tier:", preview->tier);
       if (preview->encrypted) rows.Row("Locked:", "password");
@@ -187,13 +187,10 @@ void TakeRepairedArchive() {
 void PressDecompress(const std::shared_ptr<ArchivePreview>& preview) {
   const ExtractScreenState& state = ExtractState();
   const std::string archive = state.archive;
-  const std::string destination = state.destination[0] != 0 ? state.destination : ".";
-  // A location that is a file is named as typed, before any job (the
-  // writer would name the archive's first folder instead).
-  if (const std::string fault = DestinationFault(destination); !fault.empty()) {
-    App().Log("Error: " + fault);
-    return;
-  }
+  const std::string destination = ExtractionPlace(archive, state.destination);
+  // A location that is a file, or a link to nothing, is named whole before
+  // any job (the writer would name the archive's first folder instead).
+  if (const std::string fault = DestinationFault(destination); !fault.empty()) return ShowRefusedJob(App(), fault);
   const uint64_t expected = preview ? preview->unpacked_size : 0;
   const bool encrypted = preview && preview->encrypted;
   auto start = [archive, destination, expected, encrypted] {
@@ -280,9 +277,9 @@ void DrawDecompressBar(ImVec2 origin, float width, float height) {
   facts.preview = preview.get();
   const bool offer_repair = ExtractRepairOffer(facts, state.archive) == kRepairPossible;
   bool repair = false;
-  const bool decompress = ProgressPanel("Decompress", IconFolderDown, ExtractEnabled(preview.get(), state.archive, state.password),
-                                        offer_repair ? "Repair" : nullptr, IconWrench, &repair, origin, width, height,
-                                        offer_repair);
+  const bool enabled = ExtractEnabled(preview.get(), state.archive, state.destination, state.password);
+  const bool decompress = ProgressPanel("Decompress", IconFolderDown, enabled, offer_repair ? "Repair" : nullptr,
+                                        IconWrench, &repair, origin, width, height, offer_repair);
   if (app.busy.load()) return;
   if (decompress) PressDecompress(preview);
   if (repair) StartRepairJob(app, state.archive);

@@ -41,10 +41,14 @@ void TakeDroppedFile(float width) {
   if (!dropped.pending) return;
   dropped.pending = false;
   const std::string path = dropped.path;
-  switch (RouteDrop(CurrentScreen(), App().busy.load(), dropped.x, width, plat::IsDirectory(path))) {
+  const DropAction action =
+      RouteDrop(CurrentScreen(), IsTaskMode(), App().busy.load(), dropped.x, width, plat::IsDirectory(path));
+  switch (action) {
     case kDropToCompress: return SetCompressInput(path);
     case kDropToExtract: return OpenDecompressScreen(path);
     case kDropRefusedFolder: return RefuseDroppedFolder(path);
+    case kDropRefusedBusy:
+    case kDropRefusedTask: return App().Log(RefusedDropLine(action, path));
     default: return;
   }
 }

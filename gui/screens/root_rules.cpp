@@ -9,8 +9,9 @@
 
 namespace kzel::gui {
 
-DropAction RouteDrop(int screen, bool busy, int x, float width, bool is_folder) {
-  if (busy) return kDropIgnored;
+DropAction RouteDrop(int screen, bool task_mode, bool busy, int x, float width, bool is_folder) {
+  if (task_mode) return kDropRefusedTask;
+  if (busy) return kDropRefusedBusy;
   switch (screen) {
     case kScreenCompress:
       return kDropToCompress;
@@ -26,6 +27,13 @@ DropAction RouteDrop(int screen, bool busy, int x, float width, bool is_folder) 
 
 std::string RefusedFolderLine(const std::string& path) {
   return DisplayName(true, path) + " is a folder, not an archive";
+}
+
+std::string RefusedDropLine(DropAction action, const std::string& path) {
+  if (action == kDropRefusedFolder) return RefusedFolderLine(path);
+  return DisplayName(true, path) + " was not taken: " +
+         (action == kDropRefusedTask ? "this window works only on the archives it was started with"
+                                     : "a job is running");
 }
 
 void TitleButtons(float width, TitleButton out[kTitleButtonCount]) {

@@ -9,14 +9,25 @@
 
 namespace kzel::gui {
 
-enum DropAction : int { kDropIgnored = 0, kDropToCompress = 1, kDropToExtract = 2, kDropRefusedFolder = 3 };
+enum DropAction : int {
+  kDropIgnored = 0,
+  kDropToCompress = 1,
+  kDropToExtract = 2,
+  kDropRefusedFolder = 3,
+  kDropRefusedBusy = 4,
+  kDropRefusedTask = 5,
+};
 // A file dropped at x on a window width wide, on the given screen.  A
 // folder dropped where an archive is wanted (the extract screen, the home
 // screen's Decompress half) is refused with a word in the extract screen's
-// log.
-DropAction RouteDrop(int screen, bool busy, int x, float width, bool is_folder);
+// log; so is any drop while a job runs, or on the task window, in the log
+// shown.
+DropAction RouteDrop(int screen, bool task_mode, bool busy, int x, float width, bool is_folder);
 // That word: "docs is a folder, not an archive".
 std::string RefusedFolderLine(const std::string& path);
+// "a.zip was not taken: a job is running", or, on the task window, "... :
+// this window works only on the archives it was started with".
+std::string RefusedDropLine(DropAction action, const std::string& path);
 
 struct TitleButton {
   const char* id;

@@ -42,7 +42,9 @@ TaskRingView TaskRingFor(const TaskBatch& task, const JobSnapshot& job, int rows
     } else if (task.stopped) {
       view = {settled, ColHighlight, "Stopped"};
     } else {
-      view = {1.0f, task.left_out.empty() ? ColSuccess : ColPartial, "Done"};
+      // Done, but not everything: not in the colour of a whole success.
+      const bool whole = task.left_out.empty() && task.skipped_count == 0 && task.cancelled_count == 0;
+      view = {1.0f, whole ? ColSuccess : ColPartial, "Done"};
     }
     return view;
   }

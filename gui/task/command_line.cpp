@@ -112,14 +112,22 @@ void ParseTaskArgs(const std::vector<std::string>& args, TaskBatch& task, ZelApp
 }
 
 std::string InputsSummary(const std::vector<std::string>& inputs) {
-  size_t folders = 0;
-  for (const std::string& input : inputs)
-    if (plat::IsDirectory(input)) ++folders;
-  const size_t files = inputs.size() - folders;
+  size_t files = 0, folders = 0;
+  for (const std::string& input : inputs) {
+    if (plat::IsDirectory(input)) {
+      ++folders;
+    } else if (plat::IsFile(input)) {
+      ++files;
+    }
+  }
+  const size_t missing = inputs.size() - files - folders;
+  std::vector<std::string> parts;
+  if (files > 0) parts.push_back(Counted(files, "file"));
+  if (folders > 0) parts.push_back(Counted(folders, "folder"));
+  if (missing > 0) parts.push_back(std::to_string(missing) + " missing");
   std::string text;
-  if (files > 0) text = std::to_string(files) + (files == 1 ? " file" : " files");
-  if (files > 0 && folders > 0) text += " and ";
-  if (folders > 0) text += std::to_string(folders) + (folders == 1 ? " folder" : " folders");
+  for (size_t i = 0; i < parts.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
   return text + " in " + ParentFolder(inputs[0]);
 }
 

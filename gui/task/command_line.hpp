@@ -36,7 +36,8 @@ LaunchRequest HandleLaunchArgs(const std::vector<std::string>& args, const TaskB
 // desktop integration left for us: a regular file of ours in the temporary
 // folder.
 std::vector<std::string> ReadListFile(const std::string& path);
-// "N file(s) and M folder(s) in <first input's folder>".
+// "N file(s), M folder(s) and K missing in <first input's folder>": what
+// each input is, a path where nothing is counted as missing.
 std::string InputsSummary(const std::vector<std::string>& inputs);
 
 }  // namespace kzel::gui

@@ -45,7 +45,7 @@ EventsTaken TakeEvents(bool* drop_gesture) {
     if (event.type >= SDL_EVENT_WINDOW_FIRST && event.type <= SDL_EVENT_WINDOW_LAST) taken.window = true;
     const bool has_path = event.type == SDL_EVENT_DROP_FILE && event.drop.data != nullptr;
     const EventDecision decision =
-        DecideEvent(event.type, OpenDialogCount() > 0, IsTaskMode(), has_path, drop_gesture);
+        DecideEvent(event.type, OpenDialogCount() > 0, has_path, drop_gesture);
     if (!decision.to_imgui) continue;
     ImGui_ImplSDL3_ProcessEvent(&event);
     if (decision.quit) RequestQuit();

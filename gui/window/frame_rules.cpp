@@ -29,8 +29,7 @@ bool IsInputEvent(uint32_t type) {
 
 }  // namespace
 
-EventDecision DecideEvent(uint32_t type, bool dialog_open, bool task_mode, bool has_path,
-                          bool* drop_gesture) {
+EventDecision DecideEvent(uint32_t type, bool dialog_open, bool has_path, bool* drop_gesture) {
   EventDecision decision;
   if (dialog_open && IsInputEvent(type)) return decision;
   decision.to_imgui = true;
@@ -43,7 +42,7 @@ EventDecision DecideEvent(uint32_t type, bool dialog_open, bool task_mode, bool 
       *drop_gesture = false;
       break;
     case SDL_EVENT_DROP_FILE:
-      if (*drop_gesture || task_mode) break;
+      if (*drop_gesture) break;
       if (!has_path) {
         *drop_gesture = false;
         break;

@@ -17,8 +17,7 @@ struct EventDecision {
 
 // type is an SDL event type.  drop_gesture is the loop's flag: set once a
 // file of the current drop gesture was handed on (only the first one is).
-EventDecision DecideEvent(uint32_t type, bool dialog_open, bool task_mode, bool has_path,
-                          bool* drop_gesture);
+EventDecision DecideEvent(uint32_t type, bool dialog_open, bool has_path, bool* drop_gesture);
 
 struct Rect {
   int x = 0, y = 0, w = 0, h = 0;

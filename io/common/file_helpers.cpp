@@ -3,8 +3,10 @@
 #include "io/common/file_helpers.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -32,8 +34,16 @@ int SystemRenameAt2(int from_folder, const char* from, int to_folder, const char
   return ::renameat2(from_folder, from, to_folder, to, flags);
 }
 
-constexpr FileCalls kSystemCalls = {SystemOpenAt, SystemWrite, SystemRead, SystemFwrite, SystemFlock,
-                                    SystemRenameAt2};
+int SystemOpenFolder(int folder, const char* path, int flags, uint64_t resolve) {
+  if (resolve == 0) return ::openat(folder, path, flags);
+  struct open_how how {};
+  how.flags = static_cast<uint64_t>(flags);
+  how.resolve = resolve;
+  return static_cast<int>(::syscall(SYS_openat2, folder, path, &how, sizeof how));
+}
+
+constexpr FileCalls kSystemCalls = {SystemOpenAt, SystemWrite,     SystemRead,      SystemFwrite,
+                                    SystemFlock,  SystemRenameAt2, SystemOpenFolder};
 std::atomic<const FileCalls*> calls_in_force{&kSystemCalls};
 
 // The open(2) flags of a stdio mode ("rb", "w+b", ...).

@@ -27,7 +27,8 @@ constexpr size_t kStdioBuffer = 1 << 20;         // buffer of archive and input 
 constexpr int kNewFileMode = 0666;               // extracted files, before the umask
 
 // The system calls through which files are opened, read and written here,
-// and partial archives and temporary folders locked.
+// folders opened on the walks below a destination, and partial archives
+// and temporary folders locked.
 // The record in force is the system's own; tests put in one whose calls
 // fail with a chosen errno, to see what the user is told.
 struct FileCalls {
@@ -37,6 +38,11 @@ struct FileCalls {
   size_t (*fwrite)(const void* data, size_t size, size_t count, FILE* file);
   int (*flock)(int fd, int operation);
   int (*rename_at2)(int from_folder, const char* from, int to_folder, const char* to, unsigned flags);
+  // Opens a folder on a walk below `folder`: with resolve 0, openat(2) of
+  // the one component `path`; with any other, openat2(2) of a path of
+  // several components with those RESOLVE_* flags (-1 with ENOSYS where
+  // the kernel has no openat2).
+  int (*open_folder)(int folder, const char* path, int flags, uint64_t resolve);
 };
 const FileCalls& SystemFileCalls();
 const FileCalls& CurrentFileCalls();

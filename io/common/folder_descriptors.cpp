@@ -4,6 +4,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -11,6 +13,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <vector>
+
+#include "io/common/file_helpers.hpp"
 
 namespace kzel {
 namespace {
@@ -35,6 +39,83 @@ bool ChangeModeOfPathDescriptor(int fd, mode_t mode) {
   char proc[48];
   std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
   return ::chmod(proc, mode) == 0;
+}
+
+// The most bytes of a path the kernel takes in one call, without its end
+// byte.
+constexpr size_t kMostAtOnce = PATH_MAX - 1;
+
+// The end of the stretch of `folders` from `at` that one call may open:
+// the end of the last whole folder name within kMostAtOnce bytes, or of
+// the first one when it alone is longer.
+size_t StretchEnd(std::string_view folders, size_t at) {
+  if (folders.size() - at <= kMostAtOnce) return folders.size();
+  const size_t slash = folders.rfind('/', at + kMostAtOnce);
+  if (slash != std::string_view::npos && slash > at) return slash;
+  const size_t next = folders.find('/', at);
+  return next == std::string_view::npos ? folders.size() : next;
+}
+
+// Opens `path` (several folders) below `from` in one call, never through a
+// link on its way or at its end, and never above `from`; invalid when it
+// cannot (a folder missing, a link, a kernel without openat2).
+Descriptor OpenBeneath(int from, const std::string& path) {
+  return Descriptor(CurrentFileCalls().open_folder(from, path.c_str(), kFolderFlags | O_NOFOLLOW,
+                                                   RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS));
+}
+
+// Moves *current down the longest run of the folders of `stretch` (at most
+// kMostAtOnce bytes) that opens in one call: the whole stretch when it
+// can, else the deepest of its folders that opens, found by halving (one
+// call for each halving of its count of folders).  The length of
+// `stretch` taken (0 for none, all of it for every folder).
+size_t OpenAtOnce(Descriptor* current, std::string_view stretch) {
+  if (Descriptor whole = OpenBeneath(current->get(), std::string(stretch)); whole.valid()) {
+    *current = std::move(whole);
+    return stretch.size();
+  }
+  // A kernel without openat2 opens no part of it either.
+  if (errno == ENOSYS) return 0;
+  // The ends of the stretch's folders before its last, and the one found.
+  std::vector<size_t> ends;
+  for (size_t slash = stretch.find('/'); slash != std::string_view::npos; slash = stretch.find('/', slash + 1))
+    ends.push_back(slash);
+  size_t low = 0;  // the folders known to open
+  size_t high = ends.size() + 1;  // a count known not to
+  Descriptor deepest;
+  while (high - low > 1) {
+    const size_t middle = low + (high - low) / 2;
+    Descriptor tried = OpenBeneath(current->get(), std::string(stretch.substr(0, ends[middle - 1])));
+    if (tried.valid()) {
+      low = middle;
+      deepest = std::move(tried);
+    } else {
+      high = middle;
+    }
+  }
+  if (low == 0) return 0;
+  *current = std::move(deepest);
+  return ends[low - 1];
+}
+
+// Walks *current down `folders` one at a time (see WalkFolders).
+WalkResult WalkOneByOne(Descriptor* current, std::string_view folders, bool create, SeenTree* made) {
+  for (size_t at = 0; at < folders.size();) {
+    size_t slash = folders.find('/', at);
+    if (slash == std::string_view::npos) slash = folders.size();
+    const std::string part(folders.substr(at, slash - at));
+    Descriptor next;
+    bool made_now = false;
+    if (!OpenFolderIn(current->get(), part, &next) && errno == ENOENT && create) {
+      made_now = ::mkdirat(current->get(), part.c_str(), 0777) == 0;
+      if (made_now || errno == EEXIST) OpenFolderIn(current->get(), part, &next);
+    }
+    if (!next.valid()) return Classify(current->get(), part, errno);
+    if (made_now && made) made->NoteOpen(next.get());
+    *current = std::move(next);
+    at = slash + 1;
+  }
+  return WalkResult::kDone;
 }
 
 }  // namespace
@@ -70,7 +151,7 @@ bool OpenFolderHolding(const std::filesystem::path& path, Descriptor* folder) {
 }
 
 bool OpenFolderIn(int parent, const std::string& name, Descriptor* folder) {
-  folder->Reset(::openat(parent, name.c_str(), kFolderFlags | O_NOFOLLOW));
+  folder->Reset(CurrentFileCalls().open_folder(parent, name.c_str(), kFolderFlags | O_NOFOLLOW, 0));
   return folder->valid();
 }
 
@@ -83,19 +164,18 @@ WalkResult WalkFolders(int root, std::string_view folders, bool create, Descript
   Descriptor current(::openat(root, ".", kFolderFlags));
   if (!current.valid()) return WalkResult::kFailed;
   for (size_t at = 0; at < folders.size();) {
-    size_t slash = folders.find('/', at);
-    if (slash == std::string_view::npos) slash = folders.size();
-    const std::string part(folders.substr(at, slash - at));
-    Descriptor next;
-    bool made_now = false;
-    if (!OpenFolderIn(current.get(), part, &next) && errno == ENOENT && create) {
-      made_now = ::mkdirat(current.get(), part.c_str(), 0777) == 0;
-      if (made_now || errno == EEXIST) OpenFolderIn(current.get(), part, &next);
+    const size_t end = StretchEnd(folders, at);
+    const std::string_view stretch = folders.substr(at, end - at);
+    // The folders of the stretch that can be opened at once, then one at a
+    // time what is left: a folder missing is made there, and a failure is
+    // told for the folder it met.
+    const size_t opened = OpenAtOnce(&current, stretch);
+    if (opened < stretch.size()) {
+      const WalkResult result =
+          WalkOneByOne(&current, stretch.substr(opened == 0 ? 0 : opened + 1), create, made);
+      if (result != WalkResult::kDone) return result;
     }
-    if (!next.valid()) return Classify(current.get(), part, errno);
-    if (made_now && made) made->NoteOpen(next.get());
-    current = std::move(next);
-    at = slash + 1;
+    at = end + 1;
   }
   *folder = std::move(current);
   return WalkResult::kDone;

@@ -83,9 +83,14 @@ enum class WalkResult {
   kFailed,   ///< anything else: not a folder, no permission, ...
 };
 
-// Walks from `root` through `folders` ('/'-separated, possibly empty) one
-// component at a time, each opened with O_NOFOLLOW | O_DIRECTORY relative
-// to the one before; create: a missing folder is made (mkdirat, 0777 before
+// Walks from `root` through `folders` ('/'-separated, possibly empty),
+// never through a symbolic link: as many folders at once as the kernel
+// takes in one path (openat2 with RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH,
+// relative to the folder reached before), and from the deepest one that
+// opens, one component at a time, each opened with O_NOFOLLOW |
+// O_DIRECTORY relative to the one before, so that a member thousands of
+// folders deep costs a few calls, and what stops the walk is named for the
+// folder it met.  create: a missing folder is made (mkdirat, 0777 before
 // the umask), and noted into *made when given, as opened right after (a
 // folder swapped in between the two calls would be noted in its stead).
 // On kDone *folder holds the last folder (root itself for an empty path).

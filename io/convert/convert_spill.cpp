@@ -141,7 +141,13 @@ bool SpillFolder::TryMake(bool* retry, const std::function<void()>& checked, std
   Descriptor folder(OpenForListing(parent_.get(), leaf_));
   if (!folder.valid()) {
     *retry = errno == ENOENT;  // removed by the conversion that held it
-    return *retry ? false : Fail(error, taken);
+    if (*retry) return false;
+    // What is in the way is named for what it is: only a folder is one.
+    struct stat there;
+    if (::fstatat(parent_.get(), leaf_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(there.st_mode))
+      return Fail(error, cannot_make + (S_ISLNK(there.st_mode) ? ": a link" : ": a file") +
+                             " of that name is in the way (move it away or remove it)");
+    return Fail(error, taken);
   }
   struct stat held, named;
   if (::fstat(folder.get(), &held) != 0) return Fail(error, WithReason(cannot_make, errno));

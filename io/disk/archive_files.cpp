@@ -90,6 +90,9 @@ std::string FileArchiveSink::OpenFailure() const {
   switch (problem_) {
     case OpenProblem::kInUse:
       return shown + ": another job is writing this archive";
+    case OpenProblem::kOthersInUse:
+      return "cannot write " + shown + ": a job of another user is writing this archive (" +
+             EscapedForMessage(partial_path_.string()) + " is theirs)";
     case OpenProblem::kNotRegular:
       return "cannot write " + shown + ": " + EscapedForMessage(partial_path_.string()) + " is not a regular file";
     case OpenProblem::kCannotLock:

@@ -76,6 +76,9 @@ class FileArchiveSink final : public ArchiveSink {
   // The partial file, held open until the sink goes (-1 when it did not
   // open): read the finished archive through it.
   int held_file() const { return lock_; }
+  // The partial file as it was opened (its device and inode); zeros when
+  // it did not open.
+  const struct stat& partial_file() const { return held_; }
 
  private:
   void Publish() {

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -78,6 +79,14 @@ class DiskReader final : public EntryReader {
                    std::vector<std::filesystem::path>* paths, std::string* error,
                    const std::atomic<bool>* cancel, std::vector<FileIdentity>* identities = nullptr,
                    LeftOutList* left_out = nullptr);
+  // Takes out of the lists Scan made (the three in step) every regular
+  // file that is `file` (device and inode), whatever its name, each with a
+  // note under `why` in *left_out, whose notes stay sorted: a compression
+  // stores neither the archive it replaces nor its own partial file when
+  // an input holds them.
+  static void LeaveOut(const struct stat& file, const LeftOutReason& why, std::vector<Entry>* entries,
+                       std::vector<std::filesystem::path>* paths, std::vector<FileIdentity>* identities,
+                       LeftOutList* left_out);
   // The scan of one input.
   static bool ListFolder(const std::string& input, std::vector<Entry>* entries,
                          std::vector<std::filesystem::path>* paths, std::string* error,

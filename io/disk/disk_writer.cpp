@@ -95,6 +95,10 @@ bool DiskWriter::OpenDestination() {
   return errno == ENOENT && MakeDestination();
 }
 
+bool DiskWriter::FailDestination(std::string* error) {
+  return FailWith(error, WithReason("cannot write in " + EscapedForMessage(folder_.native()), errno));
+}
+
 bool DiskWriter::LeftOutForItsName(const std::string& name) {
   if (write_swept_names_ || !HoldsSweptName(name)) return false;
   member_notes_.push_back(EscapedForMessage(name) + ": " + kSweptName.one);
@@ -114,8 +118,8 @@ bool DiskWriter::MakeFolder(const Entry& entry, std::string* error) {
     std::unique_lock<std::mutex> lock(queue_->mutex);
     queue_->progress.wait(lock, [&] { return !queue_->FolderNameBlocked(entry.name); });
   }
+  if (!OpenDestination()) return FailDestination(error);
   const std::string cannot = "cannot create folder " + EscapedForMessage(entry.name);
-  if (!OpenDestination()) return FailWith(error, WithReason(cannot, errno));
   ExtractPlace place;
   SeenTree made;
   const WalkResult walk = OpenPlaceOf(destination_.get(), entry.name, true, &place, &made);
@@ -143,9 +147,7 @@ bool DiskWriter::MakeFolder(const Entry& entry, std::string* error) {
 
 bool DiskWriter::CheckPlace(const std::string& name, std::string* error) {
   const std::string exists = EscapedForMessage(name) + " exists (use -f to replace it)";
-  if (!OpenDestination()) {
-    return FailWith(error, WithReason("cannot write in " + EscapedForMessage(folder_.native()), errno));
-  }
+  if (!OpenDestination()) return FailDestination(error);
   ExtractPlace place;
   const WalkResult walk = OpenPlaceOf(destination_.get(), name, false, &place);
   if (walk == WalkResult::kLink || walk == WalkResult::kTooLong) {
@@ -182,9 +184,7 @@ bool DiskWriter::BeginFile(uint64_t index, const Entry& entry, std::string* erro
   // A folder this writer made holds nothing it did not put there, unless
   // it was swapped meanwhile, which the commit's own walk refuses.
   if (!own_folder && !out->left_out && !CheckPlace(entry.name, error)) return false;
-  if (!OpenDestination()) {
-    return FailWith(error, WithReason("cannot write in " + EscapedForMessage(folder_.native()), errno));
-  }
+  if (!OpenDestination()) return FailDestination(error);
   out->id = queue_->next_id++;
   out->index = index;
   // By acceptance, not index: an index given up and begun again gets a

@@ -46,6 +46,7 @@
 
 #include "engine/archive/entry_writers.hpp"
 #include "io/disk/extract_paths.hpp"
+#include "io/disk/in_flight_names.hpp"
 #include "io/common/file_helpers.hpp"
 #include "io/removal/fresh_files.hpp"
 #include "io/common/left_out.hpp"
@@ -164,6 +165,24 @@ class DiskWriter final : public EntryWriter {
   struct Out;
   class Queue;
 
+  // The subfolder of a temporary folder of the writer's that a file's
+  // temporary file goes in.  The destination's own folder lends the
+  // descriptor it holds of it; one on another mount holds none, and there
+  // the subfolder is opened again for each step through the folder's own
+  // locked descriptor, and taken only while it is the one made.
+  struct TempSubfolder {
+    int held = -1;                      ///< the subfolder, held by its folder; -1 where that holds none
+    int locked = -1;                    ///< the temporary folder, open and locked (borrowed)
+    std::string name;                   ///< the subfolder's name there
+    SeenTree::Identity made{};          ///< what it is
+    std::shared_ptr<const int> in_use;  ///< keeps the temporary folder while the file may need it
+
+    // The subfolder for one step: the held descriptor, or one opened into
+    // *opened; -1 with errno set when it cannot be opened or its name leads
+    // to another folder now.
+    int Open(Descriptor* opened) const;
+  };
+
  private:
   // Hands the file's piece being filled, then a hole of `hole` bytes, to
   // the queue.  Called and returns with the lock held.
@@ -174,25 +193,35 @@ class DiskWriter final : public EntryWriter {
   bool FailWith(std::string* error, std::string message);
   // Makes the destination when missing and opens it, once.
   bool OpenDestination();
+  // OpenDestination's failure, which names the destination ("cannot write
+  // in out: permission denied"), not the member that needed it.
+  bool FailDestination(std::string* error);
   // OpenDestination's making: each missing folder of the path in turn,
   // noted in made_above_.  False with errno set.
   bool MakeDestination();
   // One temporary folder of this writer's: the destination's own, or one
-  // on another file system mounted below the destination.
+  // on another file system mounted below the destination.  One on another
+  // mount holds no descriptor but its lock while it exists, and none once
+  // it went or was never made: the places of an extraction cost none
+  // each.
   struct TempSpot {
     std::string where;                   ///< the folder holding it, below the destination ("" for it)
-    Descriptor parent;                   ///< that folder, open
+    FolderMount mount;                   ///< the mount that folder is on (a spot on another mount)
     std::string name;                    ///< its name there
     Descriptor lock;                     ///< the folder, open and locked while it exists
-    std::vector<Descriptor> subfolders;  ///< its numbered subfolders, open
+    std::vector<Descriptor> subfolders;  ///< its numbered subfolders, open (the destination's own only)
+    std::vector<SeenTree::Identity> made;  ///< what each of its numbered subfolders is
+    std::shared_ptr<const int> in_use;   ///< shared with every file that may still need it
+    uint64_t last_taken = 0;             ///< when a member last took it (spot_clock_)
     int refused = 0;                     ///< why it could not be made, for one never made
     Descriptor record;                   ///< the destination's own: its kSpotRecordName, once made
     size_t recorded = 0;                 ///< the bytes in that record
     std::set<std::string> places;        ///< the places in that record
   };
-  // Makes a temporary folder in spot->parent, after removing what dead
-  // writers left there.  False with errno set.
-  bool MakeTempSpot(TempSpot* spot);
+  // Makes a temporary folder in the open folder `parent`, after removing
+  // what dead writers left there; `hold` keeps its subfolders open.  False
+  // with errno set, and nothing made left.
+  bool MakeTempSpot(int parent, TempSpot* spot, bool hold);
   // The destination's own spot, made when there is none yet; null with
   // *why when it cannot be.  Under spots_mutex_.
   TempSpot* TopSpot(int* why);
@@ -218,15 +247,27 @@ class DiskWriter final : public EntryWriter {
   // none can be made.  *top: whether it is (or would be) the destination's
   // own.  Under spots_mutex_.
   TempSpot* SpotFor(const std::string& folders, int* why, bool* top);
-  // The spot in the open folder `folder` (`where` below the destination),
-  // made when there is none yet; null with *why when it cannot be.  Under
+  // The spot in the open folder `folder` (`where` below the destination,
+  // on `mount`), made when there is none yet; null with *why when it
+  // cannot be.  Under spots_mutex_.
+  TempSpot* SpotIn(int folder, const std::string& where, const FolderMount& mount, int* why);
+  // A spot of this writer's that exists on `mount` (any one serves every
+  // member there: a file moves anywhere within its mount); null when none.
+  TempSpot* LiveSpotOn(const FolderMount& mount);
+  // Before a spot on another mount is made: where kMostLiveSpots exist,
+  // the one taken longest ago that no file needs goes (waiting, when none
+  // is free, until the queue has placed what it holds).  Under
   // spots_mutex_.
-  TempSpot* SpotIn(int folder, const std::string& where, int* why);
+  void MakeRoomForSpot();
+  // Opens the folder holding the spot, reached again from the destination
+  // without following a link; invalid when it cannot be.
+  Descriptor ParentOf(const TempSpot& spot);
   // Notes `where` in the destination's own spot's record of the spots on
   // other mounts (kSpotRecordName), for the sweep that finds that spot
-  // left by a killed writer; nothing where that spot cannot be made, or
-  // the record is full.  Under spots_mutex_.
-  void RecordSpotPlace(const std::string& where);
+  // left by a killed writer; true when it is noted, or when that spot is
+  // refused for good (no record can be kept, and none is), else false
+  // with *why (an errno, or the record is full).  Under spots_mutex_.
+  bool RecordSpotPlace(const std::string& where, int* why);
   // Notes the folder `leaf` in `parent`, just made for the entry `name`.
   void NoteFolderMade(int parent, const std::string& leaf, const std::string& name);
   // Adds folders just made to folders_made_; any thread.
@@ -244,8 +285,8 @@ class DiskWriter final : public EntryWriter {
   // Whether the member `name` is left out for its name (WriteSweptNames);
   // when it is, noted and counted.
   bool LeftOutForItsName(const std::string& name);
-  // Removes what stands at place (for replacing), adding the owner's write
-  // bit to a file that resists; false with ec when something is left.
+  // Removes what stands at place (for replacing); false with ec when
+  // something is left, as it was.
   bool ClearPlace(const ExtractPlace& place, std::error_code& ec);
   void ApplyFolderModes();
   void Hook(WriterMoment moment, const std::string& name) const {
@@ -259,6 +300,7 @@ class DiskWriter final : public EntryWriter {
   std::unique_ptr<TempSpot> top_spot_;  ///< the destination's own; null until a member needs it
   std::vector<std::unique_ptr<TempSpot>> mount_spots_;  ///< the ones on other file systems, as needed
   SpotLook last_look_;
+  uint64_t spot_clock_ = 0;          ///< counts the spots members took, for TempSpot::last_taken
   std::string temp_folder_left_;     ///< a temporary folder's name when it had to stay
   bool temp_folder_unmarked_ = false;  ///< that folder neither moved to a kept name nor marked
   std::map<uint64_t, std::shared_ptr<Out>> outs_;  ///< begun, not committed or dropped
@@ -301,7 +343,7 @@ struct DiskWriter::Piece {
 struct DiskWriter::Out {
   uint64_t id = 0;                      ///< order of acceptance; orders failures
   uint64_t index = 0;                   ///< the index it was begun with
-  int temp_folder = -1;                 ///< the temporary subfolder it is written in, from BeginFile (borrowed)
+  TempSubfolder temp;                   ///< the temporary subfolder it is written in, from BeginFile
   std::string temp_name;                ///< its name there
   std::string name;                     ///< the entry's name
   bool left_out = false;                ///< left out for its name: written for its copies, never placed
@@ -351,8 +393,7 @@ class DiskWriter::Queue {
   uint64_t queued_bytes = 0;  ///< the cost of every piece handed to the queue
   uint64_t busy = 0;
   std::vector<std::vector<uint8_t>> spare_pieces;
-  std::unordered_map<std::string, uint64_t> inflight_files;
-  std::unordered_map<std::string, uint64_t> inflight_folders;
+  InFlightNames in_flight;  ///< files committed, not yet in place
   uint64_t first_error_id = ~0ull;
   std::string first_error;
   std::atomic<bool> error{false};
@@ -366,15 +407,17 @@ class DiskWriter::Queue {
   void TakeAndWrite(std::unique_lock<std::mutex>& lock, Out& out, bool abandon, bool create);
   // Gives a copy its temporary file, from its source's.
   void MakeCopy(Out& out);
-  bool CopyBytes(Out& out, int from_folder, const Out& source);
+  bool CopyBytes(Out& out, int from_folder, int to_folder, const Out& source);
   // Makes out's temporary file and notes which file it is; false when it
   // cannot (recorded).
   bool OpenTemporary(Out& out);
+  // The same in its subfolder, open as `folder`.
+  bool OpenTemporaryIn(Out& out, int folder);
   int CommitOut(Out& out);
-  // Moves the file into its open folder; CommitOut's result, or -1 with
-  // *reason when a fresh walk may mend the failure.
-  int PlaceOut(Out& out, ExtractPlace& place, int* reason);
-  int TempFolder(const Out& out) const;
+  // Moves the file from its subfolder, open as `temp_folder`, into its
+  // open folder; CommitOut's result, or -1 with *reason when a fresh walk
+  // may mend the failure.
+  int PlaceOut(Out& out, int temp_folder, ExtractPlace& place, int* reason);
   void Fail(Out& out, const std::string& message);
   void FinishPass(Out& out);
   // A copy no longer needs its source's temporary file.  With the lock held.

@@ -56,8 +56,8 @@ bool DiskWriter::MakeLink(const std::string& name, const std::string& target, st
     SkipLink(label, kPointsOutside);
     return true;
   }
+  if (!OpenDestination()) return FailDestination(error);
   const std::string cannot = "cannot make the link " + EscapedForMessage(name);
-  if (!OpenDestination()) return FailWith(error, cannot);
   ExtractPlace place;
   SeenTree made;
   const WalkResult walk = OpenPlaceOf(destination_.get(), name, true, &place, &made);
@@ -97,21 +97,15 @@ bool DiskWriter::ClearPlace(const ExtractPlace& place, std::error_code& ec) {
   const int folder = place.folder.get();
   // Removed, or already gone: another extraction of the same names may have
   // removed it first, and may even have put its own file there since; the
-  // move that follows finds that and comes back here.
+  // move that follows finds that and comes back here.  A removal that is
+  // refused keeps its reason and changes nothing: whether a name may go
+  // is the folder's to say, never the file's bits, and the file found at
+  // the name by then may not be the one looked at (another user's, or one
+  // mounted there from outside the destination).
   if (!RemoveAt(folder, place.leaf, ec)) {
     struct stat st;
-    if (::fstatat(folder, place.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      return errno == ENOENT;  // gone meanwhile; else ec keeps the refusal
-    }
-    // A file that resists may yield to its owner's write bit; anything
-    // else keeps the reason its removal was refused with.
-    if (!S_ISREG(st.st_mode)) return false;
-    ChangeModeAt(folder, place.leaf, (st.st_mode & 07777) | S_IWUSR, false);
-    const std::error_code refused = ec;
-    if (!RemoveAt(folder, place.leaf, ec)) {
-      if (!ec) ec = refused;
-      return false;
-    }
+    // Gone meanwhile counts as cleared; else ec keeps the refusal.
+    if (::fstatat(folder, place.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) return false;
   }
   Hook(WriterMoment::kPlaceCleared, place.leaf);
   return true;

@@ -24,19 +24,6 @@ namespace {
 constexpr size_t kPiece = 1 << 20;     // the size of a full piece
 constexpr size_t kMaxSparePieces = 64;
 
-// The parts of a name before each '/': a/b/c gives a and a/b.
-std::vector<std::string> FolderPrefixes(const std::string& name) {
-  std::vector<std::string> prefixes;
-  for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
-    prefixes.push_back(name.substr(0, slash));
-  return prefixes;
-}
-
-void Release(std::unordered_map<std::string, uint64_t>& counts, const std::string& key) {
-  const auto it = counts.find(key);
-  if (it != counts.end() && --it->second == 0) counts.erase(it);
-}
-
 // "cannot write <name>", the name escaped.
 std::string CannotWrite(const std::string& name) { return "cannot write " + EscapedForMessage(name); }
 
@@ -48,6 +35,11 @@ std::string CannotWrite(const DiskWriter::Out& out) {
 // The same when what is at its temporary file's name is not its file.
 std::string TemporaryReplaced(const std::string& name, const char* when) {
   return CannotWrite(name) + ": its temporary file was replaced " + when;
+}
+
+// The same when the subfolder its temporary file is in was replaced.
+std::string TemporaryFolderReplaced(const std::string& name) {
+  return CannotWrite(name) + ": its temporary folder was replaced";
 }
 
 // The same when its temporary name was taken before the file was made.
@@ -114,29 +106,15 @@ void DiskWriter::Queue::WaitIdle(std::unique_lock<std::mutex>& lock) {
   progress.wait(lock, [this] { return busy == 0; });
 }
 
-bool DiskWriter::Queue::FileNameBlocked(const std::string& name) const {
-  if (inflight_files.empty()) return false;
-  if (inflight_files.count(name) || inflight_folders.count(name)) return true;
-  for (const auto& prefix : FolderPrefixes(name))
-    if (inflight_files.count(prefix)) return true;
-  return false;
-}
+bool DiskWriter::Queue::FileNameBlocked(const std::string& name) const { return in_flight.BlocksFile(name); }
 
-bool DiskWriter::Queue::FolderNameBlocked(const std::string& name) const {
-  if (inflight_files.empty()) return false;
-  if (inflight_files.count(name)) return true;
-  for (const auto& prefix : FolderPrefixes(name))
-    if (inflight_files.count(prefix)) return true;
-  return false;
-}
+bool DiskWriter::Queue::FolderNameBlocked(const std::string& name) const { return in_flight.BlocksFolder(name); }
 
 void DiskWriter::Queue::MarkInFlight(Out& out) {
   out.in_flight = true;
-  ++inflight_files[out.name];
-  for (const auto& prefix : FolderPrefixes(out.name)) ++inflight_folders[prefix];
+  in_flight.Add(out.name);
 }
 
-int DiskWriter::Queue::TempFolder(const Out& out) const { return out.temp_folder; }
 
 void DiskWriter::Queue::Fail(Out& out, const std::string& message) {
   out.failed = true;
@@ -184,13 +162,19 @@ void DiskWriter::Queue::TakeAndWrite(std::unique_lock<std::mutex>& lock, Out& ou
 void DiskWriter::Queue::MakeCopy(Out& out) {
   const Out& source = *out.source;
   out.opened = true;
-  const int from = TempFolder(source);
+  Descriptor opened_from, opened_to;
+  const int from = source.temp.Open(&opened_from);
+  const int to = from < 0 ? -1 : out.temp.Open(&opened_to);
+  if (to < 0) {
+    Fail(out, TemporaryFolderReplaced(out.name));
+    return;
+  }
   // A second name costs no space; the kernel checks nothing but the two
   // folders, both the writer's own.
-  if (::linkat(from, source.temp_name.c_str(), TempFolder(out), out.temp_name.c_str(), 0) == 0) {
+  if (::linkat(from, source.temp_name.c_str(), to, out.temp_name.c_str(), 0) == 0) {
     // linkat goes by name: what it linked is the source's file only while
     // the new name leads there.  Anything else is left where it is.
-    if (!NameLeadsTo(TempFolder(out), out.temp_name, source.file)) {
+    if (!NameLeadsTo(to, out.temp_name, source.file)) {
       Fail(out, TemporaryReplaced(out.name, "before it was copied"));
       return;
     }
@@ -207,12 +191,12 @@ void DiskWriter::Queue::MakeCopy(Out& out) {
   }
   // File systems without hard links, a copy on another file system than
   // its source, or a file out of links.
-  if (CopyBytes(out, from, source)) CountWritten(source.appended);
+  if (CopyBytes(out, from, to, source)) CountWritten(source.appended);
 }
 
 // Reads the source's temporary file back into the copy's, runs of zeros
 // as holes; false when that failed (recorded).
-bool DiskWriter::Queue::CopyBytes(Out& out, int from_folder, const Out& source) {
+bool DiskWriter::Queue::CopyBytes(Out& out, int from_folder, int to_folder, const Out& source) {
   const auto failed = [&](int why) {
     Fail(out, WithReason(CannotWrite(out.name), why));
     return false;
@@ -226,7 +210,7 @@ bool DiskWriter::Queue::CopyBytes(Out& out, int from_folder, const Out& source) 
     Fail(out, TemporaryReplaced(out.name, "before it was copied"));
     return false;
   }
-  if (!OpenTemporary(out)) return false;
+  if (!OpenTemporaryIn(out, to_folder)) return false;
   std::vector<uint8_t> buffer(kPiece);
   for (;;) {
     const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
@@ -240,7 +224,17 @@ bool DiskWriter::Queue::CopyBytes(Out& out, int from_folder, const Out& source) 
 }
 
 bool DiskWriter::Queue::OpenTemporary(Out& out) {
-  if (!out.fd.OpenIn(TempFolder(out), out.temp_name)) {
+  Descriptor opened;
+  const int folder = out.temp.Open(&opened);
+  if (folder < 0) {
+    Fail(out, TemporaryFolderReplaced(out.name));
+    return false;
+  }
+  return OpenTemporaryIn(out, folder);
+}
+
+bool DiskWriter::Queue::OpenTemporaryIn(Out& out, int folder) {
+  if (!out.fd.OpenIn(folder, out.temp_name)) {
     Fail(out, out.fd.last_error() == EEXIST ? TemporaryNameTaken(out.name) : CannotWrite(out));
     return false;
   }
@@ -268,7 +262,9 @@ void DiskWriter::Queue::WriteOut(const std::shared_ptr<Out>& out_ptr) {
         out.fd.Close();
         // Only while the name still leads to the file made for it: a file
         // put there instead stays (and the temporary folder with it).
-        UnlinkIfStillFile(TempFolder(out), out.temp_name, out.file);
+        Descriptor opened;
+        const int folder = out.temp.Open(&opened);
+        if (folder >= 0) UnlinkIfStillFile(folder, out.temp_name, out.file);
         lock.lock();
         continue;
       }
@@ -325,12 +321,15 @@ void DiskWriter::Queue::ReleaseSource(Out& out) {
 }
 
 void DiskWriter::Queue::FinishPass(Out& out) {
-  // A copy given up before it took its source's file lets the source go.
-  if (out.done) ReleaseSource(out);
+  // A copy given up before it took its source's file lets the source go;
+  // a file placed or dropped lets its temporary folder go.
+  if (out.done) {
+    ReleaseSource(out);
+    out.temp.in_use.reset();
+  }
   if (out.in_flight) {
     out.in_flight = false;
-    Release(inflight_files, out.name);
-    for (const auto& prefix : FolderPrefixes(out.name)) Release(inflight_folders, prefix);
+    in_flight.Remove(out.name);
   }
   out.queued = false;
   --busy;
@@ -346,6 +345,12 @@ int DiskWriter::Queue::CommitOut(Out& out) {
     // Each attempt walks from the destination again: a folder removed
     // meanwhile is made again, and one swapped for a link is refused.
     int reason = 0;
+    Descriptor opened;
+    const int temp_folder = out.temp.Open(&opened);
+    if (temp_folder < 0) {
+      Fail(out, TemporaryFolderReplaced(out.name));
+      return 0;
+    }
     for (int attempt = 0; attempt < 2; ++attempt) {
       ExtractPlace place;
       SeenTree made;
@@ -355,7 +360,7 @@ int DiskWriter::Queue::CommitOut(Out& out) {
         Fail(out, WalkMessage(out.name, walk, CannotWrite(out.name)));
         return 0;
       }
-      const int result = PlaceOut(out, place, &reason);
+      const int result = PlaceOut(out, temp_folder, place, &reason);
       if (result >= 0) return result;
     }
     Fail(out, WithReason(CannotWrite(out.name), reason));
@@ -368,12 +373,12 @@ int DiskWriter::Queue::CommitOut(Out& out) {
 
 // CommitOut's moves into one open folder: its result, or -1 with *reason
 // when the move failed in a way a fresh walk may mend.
-int DiskWriter::Queue::PlaceOut(Out& out, ExtractPlace& place, int* reason) {
+int DiskWriter::Queue::PlaceOut(Out& out, int temp_folder, ExtractPlace& place, int* reason) {
   bool replaced = false;
   for (int attempt = 0; attempt < 5; ++attempt) {
     owner->Hook(WriterMoment::kBeforeRename, out.name);
     std::error_code ec;
-    const int r = CommitExtractedFileAt(&out.fd, out.file, TempFolder(out), out.temp_name,
+    const int r = CommitExtractedFileAt(&out.fd, out.file, temp_folder, out.temp_name,
                                         place.folder.get(), place.leaf, out.mtime, out.mode, ec);
     if (r == kCommitDone) {
       owner->NotePlaced(out, place.folder.get(), place.leaf);

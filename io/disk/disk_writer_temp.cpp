@@ -14,13 +14,23 @@
 // read-only destination with writable mounts below it takes their members),
 // swept of what dead writers left there first, locked and removed as the
 // destination's is, and the next writer that makes its own in the same
-// place finds what a killed one left.
+// place finds what a killed one left.  A spot serves every member on its
+// mount, wherever on their ways it lies (a file moves anywhere within its
+// mount).  One on another mount holds a single descriptor, its lock (its
+// subfolders are opened again for each step), and beyond those that files
+// still need at most kMostLiveSpots exist at once: the one taken longest
+// ago goes, to be made again should a member need it.  Neither the mounts
+// below a destination nor the folders its members go to bound an
+// extraction's descriptors.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <memory>
+#include <mutex>
 
 #include "base/message_text.hpp"
 #include "base/system_reason.hpp"
@@ -46,13 +56,20 @@ bool MayTryDeeper(int why) { return why == EACCES || why == EPERM; }
 // member: this user may not write there, or nobody may.
 bool RefusesForGood(int why) { return MayTryDeeper(why) || why == EROFS; }
 
+// Why a place got no temporary folder when the record of places has no
+// room left for it: no errno says that.
+constexpr int kRecordFull = -1;
+
+// The spots on other mounts that exist at once, unless files still need
+// more; each holds one descriptor.
+constexpr size_t kMostLiveSpots = 16;
+
 }  // namespace
 
 DiskWriter::TempSpot* DiskWriter::TopSpot(int* why) {
   if (top_spot_) return top_spot_.get();
   auto spot = std::make_unique<TempSpot>();
-  if (OpenDestination()) spot->parent = DuplicateOf(destination_.get());
-  if (!spot->parent.valid() || !MakeTempSpot(spot.get())) {
+  if (!OpenDestination() || !MakeTempSpot(destination_.get(), spot.get(), true)) {
     *why = errno;
     return nullptr;
   }
@@ -60,16 +77,15 @@ DiskWriter::TempSpot* DiskWriter::TopSpot(int* why) {
   return top_spot_.get();
 }
 
-bool DiskWriter::MakeTempSpot(TempSpot* spot) {
-  const int parent = spot->parent.get();
+bool DiskWriter::MakeTempSpot(int parent, TempSpot* spot, bool hold) {
   // Folders that extractions left here when their process died go first;
   // the new one is locked before it gets its subfolders, so that no later
   // writer takes it for one of them.
   RemoveLeftTempFolders(parent);
   // The temporary folder is made here and now (mkdir fails on anything
   // already there, a planted link included); so are its subfolders, made
-  // through the folder's locked descriptor and each kept open, so that
-  // temporary files never go by name through the destination.
+  // through the folder's locked descriptor, so that temporary files never
+  // go by name through the destination.
   std::string name;
   bool locked = false;
   for (int attempt = 0; !locked && attempt < kTempFolderAttempts; ++attempt) {
@@ -81,31 +97,69 @@ bool DiskWriter::MakeTempSpot(TempSpot* spot) {
       if (errno == EEXIST) continue;
       return false;
     }
+    struct stat made;
+    const bool seen = ::fstatat(parent, name.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0;
     locked = LockTempFolder(parent, name, &spot->lock);
     // Another writer's sweep took the new folder, empty and not yet
     // locked, for one a dead writer left: another is made.
-    if (!locked && errno != ENOENT) break;
+    if (!locked && errno == ENOENT) continue;
+    if (!locked) {
+      // Made and not locked (no descriptor left for the lock, or a lock
+      // refused): it goes now, while it is the empty folder made, for no
+      // record names it once this job ends.
+      const int why = errno;
+      if (seen) RemoveFolderIfStill(parent, name, made);
+      errno = why;
+      return false;
+    }
   }
+  if (!locked) return false;
   const int n = queue_->threads;
-  std::vector<Descriptor> subfolders(static_cast<size_t>(n));
+  std::vector<Descriptor> subfolders;
+  std::vector<SeenTree::Identity> identities;
   SeenTree made;
-  bool ok = locked;
+  bool ok = true;
   for (int i = 0; ok && i < n; ++i) {
-    ok = MakeFreshFolderIn(spot->lock.get(), std::to_string(i), &subfolders[i]);
-    if (ok) made.NoteOpen(subfolders[i].get());
+    Descriptor sub;
+    struct stat st;
+    ok = MakeFreshFolderIn(spot->lock.get(), std::to_string(i), &sub) && ::fstat(sub.get(), &st) == 0;
+    if (!ok) break;
+    made.Note(st);
+    identities.push_back(SeenTree::IdentityOf(st));
+    if (hold) subfolders.push_back(std::move(sub));
   }
   if (!ok) {
     const int why = errno;
-    // Only what was made here goes, through the folder held (nothing when
-    // it could not even be opened).
-    if (spot->lock.valid()) RemoveTreeThrough(parent, name, spot->lock.get(), made);
+    // Only what was made here goes, through the folder held.
+    RemoveTreeThrough(parent, name, spot->lock.get(), made);
     spot->lock.Reset();
     errno = why;
     return false;
   }
   spot->name = name;
   spot->subfolders = std::move(subfolders);
+  spot->made = std::move(identities);
+  spot->in_use = std::make_shared<const int>(0);
   return true;
+}
+
+int DiskWriter::TempSubfolder::Open(Descriptor* opened) const {
+  if (held >= 0) return held;
+  struct stat st;
+  if (!OpenFolderIn(locked, name, opened) || ::fstat(opened->get(), &st) != 0) return -1;
+  if (SeenTree::IdentityOf(st) != made) {
+    opened->Reset();
+    errno = ESTALE;
+    return -1;
+  }
+  return opened->get();
+}
+
+Descriptor DiskWriter::ParentOf(const TempSpot& spot) {
+  Descriptor parent;
+  if (spot.where.empty()) return DuplicateOf(destination_.get());
+  WalkFolders(destination_.get(), spot.where, false, &parent);
+  return parent;
 }
 
 void DiskWriter::RemoveTempFolder() {
@@ -124,13 +178,19 @@ void DiskWriter::RemoveTempSpot(TempSpot& spot) {
   // temporary file went already, moved onto its name or removed when
   // dropped, so a file still in a subfolder is not this writer's.
   SeenTree made;
-  for (const Descriptor& sub : spot.subfolders) made.NoteOpen(sub.get());
+  made.folders.insert(spot.made.begin(), spot.made.end());
   spot.subfolders.clear();
+  spot.made.clear();
+  spot.in_use.reset();
   // The spots the record names went before this one.
   if (spot.record.valid()) made.NoteOpen(spot.record.get());
   spot.record.Reset();
-  const int parent = spot.parent.get();
-  if (!RemoveTreeThrough(parent, spot.name, spot.lock.get(), made)) {
+  // Reached again from the destination: a spot on another mount holds no
+  // descriptor of the folder holding it.  Where that walk fails (a folder
+  // on the way moved, or swapped for a link), the spot stays, marked.
+  const Descriptor held_parent = ParentOf(spot);
+  const int parent = held_parent.get();
+  if (parent < 0 || !RemoveTreeThrough(parent, spot.name, spot.lock.get(), made)) {
     // Kept: under a name the next writer's sweep does not take for a dead
     // writer's folder, moved while this writer still holds the lock; where
     // it cannot move and still holds something, with a mark inside that no
@@ -142,7 +202,7 @@ void DiskWriter::RemoveTempSpot(TempSpot& spot) {
     struct stat held;
     std::string left = spot.name, kept;
     bool unmarked = false;
-    if (::fstat(spot.lock.get(), &held) == 0 && MoveToKeptName(parent, spot.name, held, &kept)) {
+    if (parent >= 0 && ::fstat(spot.lock.get(), &held) == 0 && MoveToKeptName(parent, spot.name, held, &kept)) {
       left = kept;
     } else if (!SeenEmpty(spot.lock.get())) {
       const Descriptor mark = MakeFreshFileIn(spot.lock.get(), kKeptMarkName);
@@ -164,12 +224,22 @@ bool DiskWriter::ChooseSpot(Out& out, std::string* error) {
   int why = 0;
   {
     std::lock_guard<std::mutex> lock(spots_mutex_);
-    const TempSpot* spot = top ? TopSpot(&why) : SpotFor(out.name.substr(0, slash), &why, &top);
-    if (spot && !spot->subfolders.empty()) {
-      out.temp_folder = spot->subfolders[out.id % spot->subfolders.size()].get();
+    TempSpot* spot = top ? TopSpot(&why) : SpotFor(out.name.substr(0, slash), &why, &top);
+    if (spot && !spot->made.empty()) {
+      const size_t k = out.id % spot->made.size();
+      out.temp.held = spot->subfolders.empty() ? -1 : spot->subfolders[k].get();
+      out.temp.locked = spot->lock.get();
+      out.temp.name = std::to_string(k);
+      out.temp.made = spot->made[k];
+      out.temp.in_use = spot->in_use;
+      spot->last_taken = ++spot_clock_;
       return true;
     }
     if (spot) why = ENOENT;
+  }
+  if (why == kRecordFull) {
+    return FailWith(error, "cannot write " + EscapedForMessage(out.name) +
+                               ": too many file systems below the destination to keep track of");
   }
   return FailWith(error, WithReason(top ? "cannot write in " + EscapedForMessage(folder_.native())
                                         : "cannot write " + EscapedForMessage(out.name),
@@ -220,11 +290,11 @@ DiskWriter::TempSpot* DiskWriter::SpotFor(const std::string& folders, int* why, 
     look.folder = std::move(next);
     if (!(there == look.mount)) {
       look.mount = there;
-      look.spot = nullptr;
+      look.spot = LiveSpotOn(there);
       *top = refused = false;
     }
     if (!look.spot && !*top && !refused) {
-      look.spot = SpotIn(look.folder.get(), folders.substr(0, end), why);
+      look.spot = SpotIn(look.folder.get(), folders.substr(0, end), there, why);
       refused = !look.spot && !MayTryDeeper(*why);
     }
     at = end + 1;
@@ -236,41 +306,109 @@ DiskWriter::TempSpot* DiskWriter::SpotFor(const std::string& folders, int* why, 
   return last_look_.spot;
 }
 
-DiskWriter::TempSpot* DiskWriter::SpotIn(int folder, const std::string& where, int* why) {
+DiskWriter::TempSpot* DiskWriter::SpotIn(int folder, const std::string& where, const FolderMount& mount,
+                                         int* why) {
   // A place where this user, or anyone, may not make one is noted as such
-  // (a spot never made), and not tried again.
-  for (const auto& spot : mount_spots_) {
-    if (spot->where != where) continue;
-    *why = spot->refused;
-    return spot->lock.valid() ? spot.get() : nullptr;
+  // (a spot never made), and not tried again; one whose spot went is made
+  // again.
+  TempSpot* spot = nullptr;
+  for (const auto& known : mount_spots_) {
+    if (known->where != where) continue;
+    if (known->lock.valid()) return known.get();
+    *why = known->refused;
+    if (known->refused) return nullptr;
+    spot = known.get();
   }
-  auto spot = std::make_unique<TempSpot>();
-  spot->where = where;
-  spot->parent = DuplicateOf(folder);
-  RecordSpotPlace(where);
-  const bool made = spot->parent.valid() && MakeTempSpot(spot.get());
+  // A place the record cannot name gets no temporary folder: a kill
+  // would leave it where no later extraction looks.
+  if (!RecordSpotPlace(where, why)) return nullptr;
+  MakeRoomForSpot();
+  std::unique_ptr<TempSpot> fresh;
+  if (!spot) {
+    fresh = std::make_unique<TempSpot>();
+    fresh->where = where;
+    fresh->mount = mount;
+    spot = fresh.get();
+  }
+  const bool made = MakeTempSpot(folder, spot, false);
   *why = made ? 0 : errno;
-  spot->refused = *why;
-  if (made || RefusesForGood(*why)) mount_spots_.push_back(std::move(spot));
-  return made ? mount_spots_.back().get() : nullptr;
+  if (!made && RefusesForGood(*why)) spot->refused = *why;
+  if (fresh && (made || spot->refused)) mount_spots_.push_back(std::move(fresh));
+  return made ? spot : nullptr;
 }
 
-void DiskWriter::RecordSpotPlace(const std::string& where) {
-  int why = 0;
-  TempSpot* top = TopSpot(&why);
+DiskWriter::TempSpot* DiskWriter::LiveSpotOn(const FolderMount& mount) {
+  for (const auto& spot : mount_spots_)
+    if (spot->lock.valid() && spot->mount == mount) return spot.get();
+  return nullptr;
+}
+
+void DiskWriter::MakeRoomForSpot() {
+  // How many spots on other mounts exist, and of them the one taken
+  // longest ago that no file needs any more.
+  const auto look = [this](TempSpot** oldest) {
+    size_t live = 0;
+    *oldest = nullptr;
+    for (const auto& spot : mount_spots_) {
+      if (!spot->lock.valid()) continue;
+      ++live;
+      if (spot->in_use.use_count() == 1 && (!*oldest || spot->last_taken < (*oldest)->last_taken)) {
+        *oldest = spot.get();
+      }
+    }
+    // Every file that took the spot let go of it: what they did through
+    // it comes before (shared_ptr's release, this acquire).
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return live;
+  };
+  TempSpot* oldest = nullptr;
+  if (look(&oldest) < kMostLiveSpots) return;
+  if (!oldest) {
+    // Files the queue holds let go once placed.
+    std::unique_lock<std::mutex> lock(queue_->mutex);
+    queue_->WaitIdle(lock);
+    lock.unlock();
+    look(&oldest);
+  }
+  // Files begun and not yet committed may hold every one: one more is
+  // made then.
+  if (!oldest) return;
+  if (last_look_.spot == oldest) last_look_ = SpotLook();
+  RemoveTempSpot(*oldest);
+}
+
+bool DiskWriter::RecordSpotPlace(const std::string& where, int* why) {
+  TempSpot* top = TopSpot(why);
+  // No record can be kept where the destination refuses its own spot for
+  // good (a read-only destination with a writable mount below it): there
+  // the next writer that makes its spot in the same place sweeps it.
+  if (!top) return RefusesForGood(*why);
   // A place is recorded once, though a spot that failed for a while (a
   // full disk) is tried there again for a later member.
-  if (!top || top->places.count(where) || top->recorded + where.size() + 1 > kSpotRecordLimit) return;
+  if (top->places.count(where)) return true;
+  if (top->recorded + where.size() + 1 > kSpotRecordLimit) {
+    *why = kRecordFull;
+    return false;
+  }
   if (!top->record.valid()) {
     top->record = MakeFreshFileIn(top->lock.get(), kSpotRecordName);
-    if (!top->record.valid()) return;
+    if (!top->record.valid()) {
+      *why = errno;
+      return false;
+    }
   }
   const std::string piece = where + '\0';
   // A piece written in part ends the record: the sweep takes only whole
   // ones.
-  const bool whole = ::write(top->record.get(), piece.data(), piece.size()) == static_cast<ssize_t>(piece.size());
-  top->recorded = whole ? top->recorded + piece.size() : kSpotRecordLimit;
-  if (whole) top->places.insert(where);
+  const ssize_t wrote = ::write(top->record.get(), piece.data(), piece.size());
+  if (wrote != static_cast<ssize_t>(piece.size())) {
+    *why = wrote < 0 ? errno : ENOSPC;
+    top->recorded = kSpotRecordLimit;
+    return false;
+  }
+  top->recorded += piece.size();
+  top->places.insert(where);
+  return true;
 }
 
 }  // namespace kzel

@@ -149,7 +149,11 @@ bool DiskReader::ListFolder(const std::string& input, std::vector<Entry>* entrie
     return Fail(error, "cannot archive " + EscapedForMessage(input) + " (give a file or a folder)");
   const std::string prefix = root.filename().native();
   const fs::file_status st = fs::status(root, ec);
-  if (ec || !fs::exists(st)) return Fail(error, "cannot find " + EscapedForMessage(input));
+  // Only what is not there is not found: a link loop, or a folder on the
+  // way that may not be looked into, is there and says why it cannot be read.
+  const bool missing = !ec ? !fs::exists(st) : ec.value() == ENOENT || ec.value() == ENOTDIR;
+  if (missing) return Fail(error, "cannot find " + EscapedForMessage(input));
+  if (ec) return Fail(error, WithReason("cannot read " + EscapedForMessage(input), ec.value()));
 
   Listing listing;
   if (fs::is_regular_file(st)) {
@@ -171,6 +175,32 @@ bool DiskReader::ListFolder(const std::string& input, std::vector<Entry>* entrie
   if (identities) *identities = std::move(listing.identities);
   if (left_out) *left_out = std::move(listing.left_out);
   return true;
+}
+
+void DiskReader::LeaveOut(const struct stat& file, const LeftOutReason& why, std::vector<Entry>* entries,
+                          std::vector<fs::path>* paths, std::vector<FileIdentity>* identities,
+                          LeftOutList* left_out) {
+  const FileIdentity unwanted = InputIdentityOf(file, 0);
+  size_t kept = 0;
+  bool noted = false;
+  for (size_t i = 0; i < entries->size(); ++i) {
+    // Only regular files have an identity.
+    if ((*identities)[i].SameFileAs(unwanted)) {
+      left_out->Add(EscapedForMessage((*entries)[i].name), why);
+      noted = true;
+      continue;
+    }
+    if (kept != i) {
+      (*entries)[kept] = std::move((*entries)[i]);
+      (*paths)[kept] = std::move((*paths)[i]);
+      (*identities)[kept] = (*identities)[i];
+    }
+    ++kept;
+  }
+  entries->resize(kept);
+  paths->resize(kept);
+  identities->resize(kept);
+  if (noted) std::sort(left_out->notes.begin(), left_out->notes.end());
 }
 
 bool DiskReader::Scan(const std::vector<std::string>& inputs, std::vector<Entry>* entries,

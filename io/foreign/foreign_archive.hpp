@@ -14,7 +14,10 @@
 // size) as holes; hard links to files get their group's content, read in
 // a second pass over the archive and written once, the other members
 // being copies the writer makes of that file; hard links to symbolic
-// links become symbolic links with the same target.
+// links become symbolic links with the same target.  A zip's symbolic link
+// whose target is stored encrypted gets that target decrypted, read apart
+// as the member's data (foreign_link_targets.hpp), or is left out with
+// the reason: never the encrypted bytes as its target.
 //
 // Names come out in UTF-8 whatever locale the process runs in when the
 // archive's names are in an encoding libarchive can convert; a name that is
@@ -101,7 +104,9 @@ struct ForeignReport {
   uint64_t folders = 0;    ///< folders taken
   uint64_t bytes = 0;      ///< summed size of the files taken
   uint64_t links = 0;      ///< symbolic links taken
-  uint64_t encrypted = 0;  ///< file members whose data is encrypted, taken or not
+  /// file members whose data is encrypted, and symbolic links whose target
+  /// is, taken or not
+  uint64_t encrypted = 0;
   std::vector<std::string> skipped;  ///< per member left out: its raw name and the reason
   uint64_t skipped_unlisted = 0;     ///< members left out past the kMostListed of skipped
   /// per damage the walk got past, and per member it could not read: where
@@ -153,6 +158,12 @@ bool ProbeForeignArchive(const std::string& path);
 // starts.  True when there is nothing encrypted or the data reads.
 bool ForeignArchiveInfo(const std::string& path, const std::string& password, std::string* error);
 
+// False when the archive's first encrypted file is in a format whose
+// encryption libarchive cannot undo (a 7z's, a rar's), so that no password
+// is asked for in vain; true when nothing is encrypted, or it can be read
+// with the right password, or the archive does not open.
+bool ForeignEncryptionReadable(const std::string& path);
+
 // A foreign archive opened for a walk with a writer: its path and the
 // password its encrypted members are read with.  The password is the
 // caller's, borrowed: the record keeps no copy of the secret, and the
@@ -198,7 +209,10 @@ bool ReadForeignArchive(const OpenedForeignArchive& archive, EntryWriter& writer
 // The walk without a writer, for a preview: the entry list and report
 // only, with cancel and the failures as above (damage to the headers;
 // file data is not read, but for a sparse tar member's, read past: see
-// ReadPastSparseData).  Encrypted files are counted, not refused.
+// ReadPastSparseData).  Encrypted files are counted, not refused; so are
+// symbolic links whose targets are encrypted, which are read as the walk
+// with a writer reads them when there is a password, and without one are
+// left out, their targets unknown.
 bool ListForeignArchive(const std::string& path, std::vector<Entry>* entries,
                         ForeignReport* report, std::string* error,
                         const std::atomic<bool>* cancel, const std::string& password);

@@ -107,9 +107,7 @@ bool ForeignArchiveEnd::FinishArchive(ForeignHandle& handle) {
         // a zeroed header as much as a bomb: what follows is unknown.
         if (stopped) {
           stream_unchecked_ = true;
-          stream_damage_ = "its end mark is followed by more than " +
-                           std::to_string(kZerosLookedAtPastEndMark >> 30) +
-                           " GiB of zeros, and what follows them was not decompressed";
+          stream_damage_ = ZerosNotLookedPast();
           break;
         }
         whole = true;

@@ -51,6 +51,7 @@ struct archive* FilteringReader(const std::string& password) {
   archive_read_support_filter_lzma(handle);
   archive_read_support_filter_lzip(handle);
   archive_read_support_filter_zstd(handle);
+  archive_read_support_filter_lz4(handle);
   archive_read_support_filter_compress(handle);
   return handle;
 }
@@ -348,6 +349,10 @@ HeaderRead NextForeignHeader(struct archive* handle, struct archive_entry** entr
       continue;
     }
     if (result == ARCHIVE_EOF) return HeaderRead::kEnd;
+    // The zip reader fails no more than that member's header (the next
+    // read goes on with the next member), the entry filled but for the
+    // target, which the walk reads apart.
+    if (result == ARCHIVE_FAILED && *entry && IsEncryptedLink(*entry)) return HeaderRead::kEntry;
     if (result == ARCHIVE_WARN) {
       // Every text of libarchive's about a name it could not convert says
       // that it "can't" or "cannot be converted".  Such a name comes as the
@@ -369,6 +374,10 @@ HeaderRead NextForeignHeader(struct archive* handle, struct archive_entry** entr
     }
     return result >= ARCHIVE_WARN ? HeaderRead::kEntry : HeaderRead::kFailed;
   }
+}
+
+bool IsEncryptedLink(struct archive_entry* entry) {
+  return archive_entry_filetype(entry) == AE_IFLNK && archive_entry_is_data_encrypted(entry);
 }
 
 void ReadPastSparseData(struct archive* handle, struct archive_entry* member, const std::atomic<bool>* cancel) {

@@ -175,9 +175,19 @@ struct HeaderDamage {
 // damage, what they said goes there.  A retry that finds cancel set, or
 // that passes what the archive's bytes can unpack to (a few kilobytes of
 // compressed damage can unpack to terabytes, skipped a block at a time),
-// ends the read as kFailed.
+// ends the read as kFailed.  An encrypted symbolic link whose header alone
+// failed is an entry (IsEncryptedLink): its data is not to be read.
 HeaderRead NextForeignHeader(struct archive* handle, struct archive_entry** entry,
                              HeaderDamage* damage = nullptr, const std::atomic<bool>* cancel = nullptr);
+
+// True for a symbolic link whose target is stored encrypted, as a zip
+// stores it: libarchive's zip reader takes the target from the stored
+// bytes when it reads the header, before any decryption, and so gives
+// those bytes still encrypted as the target, or fails that header alone
+// when they are compressed (AES's method, or deflated) and their
+// decompression fails.  Either way the member's data reads as nothing:
+// the target is read apart (foreign_link_targets.hpp).
+bool IsEncryptedLink(struct archive_entry* entry);
 
 // Reads a sparse tar member's data to its end, when the walk did not: the
 // reader skips such a member over the data blocks of its map alone, and a

@@ -9,32 +9,16 @@
 
 namespace kzel {
 
-std::optional<uint64_t> ForeignMemberTable::Find(const std::string& name) const {
-  const auto found = names_.find(name);
-  if (found == names_.end()) return std::nullopt;
-  return found->second;
-}
+std::optional<uint64_t> ForeignMemberTable::Find(const std::string& name) const { return taken_.Find(name); }
 
-bool ForeignMemberTable::Holds(const std::string& name) const {
-  return names_.count(name) || implied_.count(name);
-}
+bool ForeignMemberTable::Holds(const std::string& name) const { return taken_.InUse(name); }
 
-bool ForeignMemberTable::BelowAFile(const std::string& name) const {
-  for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
-    const auto found = names_.find(name.substr(0, slash));
-    if (found == names_.end()) continue;
-    const Entry& taken = (*entries_)[found->second];
-    if (!taken.is_folder && taken.link.empty()) return true;
-  }
-  return false;
-}
+bool ForeignMemberTable::BelowAFile(const std::string& name) const { return taken_.BelowAFile(name); }
 
 void ForeignMemberTable::Take(const Entry& entry, uint64_t ordinal) {
-  names_[entry.name] = entries_->size();
+  taken_.Take(entry.name, entries_->size(), !entry.is_folder && entry.link.empty());
   entries_->push_back(entry);
   ordinals_.push_back(ordinal);
-  for (size_t slash = entry.name.find('/'); slash != std::string::npos; slash = entry.name.find('/', slash + 1))
-    implied_.insert(entry.name.substr(0, slash));
 }
 
 void ForeignMemberTable::Wait(uint64_t index, uint64_t source) {
@@ -48,9 +32,9 @@ uint64_t ForeignMemberTable::DataSourceOf(uint64_t index) const {
 }
 
 std::vector<uint64_t> ForeignMemberTable::HandOverGroup(const char* hard_link, uint64_t ordinal) {
-  const auto head = names_.find(CleanForeignName(hard_link));
-  if (head == names_.end()) return {};
-  const auto waits = waiting_.find(head->second);
+  const std::optional<uint64_t> head = taken_.Find(CleanForeignName(hard_link));
+  if (!head) return {};
+  const auto waits = waiting_.find(*head);
   if (waits == waiting_.end()) return {};
   const auto group = pending_.find(waits->second);
   if (group == pending_.end() || group->first == ordinal) return {};

@@ -10,10 +10,10 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "engine/archive/archive_records.hpp"
+#include "io/foreign/taken_names.hpp"
 
 namespace kzel {
 
@@ -55,8 +55,7 @@ class ForeignMemberTable {
 
  private:
   std::vector<Entry>* entries_;
-  std::unordered_map<std::string, uint64_t> names_;  ///< taken name -> entry index
-  std::unordered_set<std::string> implied_;          ///< folders on the way to taken names
+  TakenNames taken_;                                 ///< the names taken, and the folders on their way
   std::vector<uint64_t> ordinals_;                   ///< per entry, its header's position
   std::unordered_map<uint64_t, uint64_t> waiting_;   ///< entry -> position of its data's header
   Groups pending_;

@@ -33,6 +33,10 @@ constexpr LeftOutReason kLinkNotTaken =
 constexpr LeftOutReason kNoLinkTarget = Reason("a symbolic link without a target", "symbolic links without a target");
 constexpr LeftOutReason kLinkTooLong = Reason("a symbolic link whose target is too long to store",
                                               "symbolic links whose targets are too long to store");
+constexpr LeftOutReason kEncryptedTarget =
+    Reason("a symbolic link whose target is encrypted", "symbolic links whose targets are encrypted");
+constexpr LeftOutReason kUnreadTarget = Reason("a symbolic link whose encrypted target could not be read",
+                                               "symbolic links whose encrypted targets could not be read");
 constexpr LeftOutReason kNotRegular = Reason("not a regular file", "not regular files");
 constexpr LeftOutReason kNameNotUtf8 =
     Reason("its name cannot be converted to UTF-8", "their names cannot be converted to UTF-8");
@@ -102,6 +106,7 @@ bool ForeignMemberTaker::TakeMember(const ForeignHandle& handle, struct archive_
       return TakeSymLink(entry, EntrySymLink(member), raw_name);
     return TakeHardLink(entry, hard_link, raw_name);
   }
+  if (!raw && IsEncryptedLink(member)) return TakeEncryptedLink(member, entry, raw_name);
   if (!raw && type == AE_IFLNK) return TakeSymLink(entry, EntrySymLink(member), raw_name);
   if (!raw && type != AE_IFREG && !carries_data) return book_.Skip(raw_name, kNotRegular);
   if (!raw && MayWaitForData(member)) return TakeWaitingFile(handle.get(), entry);
@@ -177,6 +182,26 @@ bool ForeignMemberTaker::TakeSymLink(Entry& entry, const char* target, const std
   table_.Take(entry, walk_.ordinal);
   ++walk_.report->links;
   return true;
+}
+
+bool ForeignMemberTaker::TakeEncryptedLink(struct archive_entry* member, Entry& entry,
+                                           const std::string& raw_name) {
+  ++walk_.report->encrypted;
+  if (walk_.password.empty()) {
+    if (walk_.writer) return Fail(walk_.error, kNeedsPassword);
+    return book_.Skip(raw_name, kEncryptedTarget);
+  }
+  std::string target;
+  switch (targets_.Read(EntryPath(member), raw_name, &target)) {
+    case ForeignLinkTargets::TargetRead::kRead:
+      // A 0 byte ends the target, as it ends one libarchive gives.
+      return TakeSymLink(entry, target.c_str(), raw_name);
+    case ForeignLinkTargets::TargetRead::kUnreached:
+      return book_.Skip(raw_name, kUnreadTarget);
+    case ForeignLinkTargets::TargetRead::kFailed:
+      break;
+  }
+  return false;
 }
 
 bool ForeignMemberTaker::TakeFile(const ForeignHandle& handle, struct archive_entry* member, Entry& entry,

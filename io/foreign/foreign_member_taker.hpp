@@ -16,6 +16,7 @@
 #include "io/foreign/foreign_damage_book.hpp"
 #include "io/foreign/foreign_data_pass.hpp"
 #include "io/foreign/foreign_handle.hpp"
+#include "io/foreign/foreign_link_targets.hpp"
 #include "io/foreign/foreign_member_table.hpp"
 #include "io/foreign/foreign_walk_state.hpp"
 
@@ -49,6 +50,12 @@ class ForeignMemberTaker {
   void HandOverGroup(const char* hard_link, uint64_t size);
 
   bool TakeSymLink(Entry& entry, const char* target, const std::string& raw_name);
+
+  // A symbolic link whose target is stored encrypted (IsEncryptedLink):
+  // counted as encrypted, and taken with its target decrypted, never with
+  // the bytes the header gives; without a password, a writer's walk asks
+  // for one and a listing leaves the link out.
+  bool TakeEncryptedLink(struct archive_entry* member, Entry& entry, const std::string& raw_name);
   bool TakeFile(const ForeignHandle& handle, struct archive_entry* member, Entry& entry,
                 const std::string& raw_name);
 
@@ -59,6 +66,7 @@ class ForeignMemberTaker {
   ForeignDamageBook& book_;
   ForeignMemberTable& table_;
   ForeignDataPass& data_;
+  ForeignLinkTargets targets_{walk_};  ///< the decrypted targets of encrypted links
   bool empty_stream_ = false;  ///< the archive is a compressed empty file (TakeEmptyStream)
 };
 

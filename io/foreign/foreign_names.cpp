@@ -10,8 +10,8 @@
 namespace kzel {
 namespace {
 
-constexpr std::array<std::string_view, 7> kCompressionSuffixes = {"gz",   "bz2", "xz", "lzma",
-                                                                  "zst",  "z",   "lz"};
+constexpr std::array<std::string_view, 8> kCompressionSuffixes = {"gz",  "bz2", "xz", "lzma",
+                                                                  "zst", "z",   "lz", "lz4"};
 
 constexpr std::array<std::string_view, 20> kArchiveExtensions = {
     "zip", "7z",  "rar", "tar", "tgz", "tbz", "tbz2",  "txz", "tzst", "cab",

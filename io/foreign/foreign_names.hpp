@@ -30,7 +30,7 @@ enum class ForeignNameFault {
 ForeignNameFault CleanForeignName(const char* path, std::string* name);
 
 // Removes a known compression suffix (".gz", ".bz2", ".xz", ".lzma",
-// ".zst", ".z", ".lz", any case) from name; false, name unchanged, when it
+// ".zst", ".z", ".lz", ".lz4", any case) from name; false, name unchanged, when it
 // has none or its only dot is its first character.
 bool StripCompressionSuffix(std::string& name);
 

@@ -96,11 +96,11 @@ bool ProbeForeignArchive(const std::string& path) {
   if (stat(path.c_str(), &info) != 0 || !(S_ISREG(info.st_mode) || S_ISBLK(info.st_mode))) return false;
   if (StartsLikeOwnArchive(path)) return false;
   const ForeignLocaleScope utf8_names;
-  // A volume of a set with a hole: the job says which volume is missing,
-  // when the set is an archive at all (plain files notes.001 and notes.003
-  // are none).
+  // A volume of a set with a hole, or of pieces of uneven sizes: the job
+  // says which volume is missing or cut short, when the set is an archive
+  // at all (plain files notes.001 and notes.003 are none).
   const ForeignVolumes set = ForeignVolumesOf(path);
-  if (!set.missing.empty())
+  if (!set.missing.empty() || set.HasUnevenPiece())
     return !StartsLikeOwnArchive(set.names.front()) && TakesAFormatAlone(set.names.front());
   ForeignHandle handle;
   std::string error;
@@ -183,6 +183,22 @@ bool ForeignArchiveInfo(const std::string& path, const std::string& password, st
     }
     if (checked) return true;
   }
+}
+
+bool ForeignEncryptionReadable(const std::string& path) {
+  const ForeignLocaleScope utf8_names;
+  ForeignHandle handle;
+  std::string ignored;
+  if (!OpenForeignHandle(path, "", &handle, &ignored, kLookOnly)) return true;
+  struct archive_entry* entry = nullptr;
+  while (NextForeignHeader(handle.get(), &entry) == HeaderRead::kEntry) {
+    if (!NeedsPasswordCheck(handle.get(), entry)) continue;
+    // Without a password a format that decrypts asks for one; the others
+    // say they cannot (their capabilities claim more than they do).
+    char byte;
+    return archive_read_data(handle.get(), &byte, 1) >= 0 || ForeignError(handle.get()) != kUnreadableEncryption;
+  }
+  return true;
 }
 
 bool OpenForeignArchive(const std::string& path, const std::string& password,

@@ -23,12 +23,10 @@
 #include "base/error.hpp"
 #include "base/message_text.hpp"
 #include "base/system_reason.hpp"
-#include "io/streams/bzip2_end.hpp"
 #include "io/common/file_helpers.hpp"
 #include "io/foreign/foreign_archive.hpp"
 #include "io/foreign/foreign_handle.hpp"
 #include "io/foreign/foreign_unpacked_source.hpp"
-#include "io/streams/lzip_end.hpp"
 #include "io/streams/stream_check_thread.hpp"
 
 namespace kzel {
@@ -261,6 +259,29 @@ int OutermostFilter(struct archive* handle) {
   return filters < 2 ? ARCHIVE_FILTER_NONE : archive_filter_code(handle, filters - 2);
 }
 
+// True when libarchive's filter of this code decompresses the format a
+// check reads.
+bool FilterReads(int code, StreamFormat format) {
+  switch (code) {
+    case ARCHIVE_FILTER_GZIP:
+      return format == StreamFormat::kGzip;
+    case ARCHIVE_FILTER_XZ:
+      return format == StreamFormat::kXz;
+    case ARCHIVE_FILTER_ZSTD:
+      return format == StreamFormat::kZstd;
+    case ARCHIVE_FILTER_LZMA:
+      return format == StreamFormat::kLzma;
+    case ARCHIVE_FILTER_BZIP2:
+      return format == StreamFormat::kBzip2;
+    case ARCHIVE_FILTER_LZIP:
+      return format == StreamFormat::kLzip;
+    case ARCHIVE_FILTER_LZ4:
+      return format == StreamFormat::kLz4;
+    default:
+      return false;
+  }
+}
+
 // True when the check of format reads what libarchive's outermost filter,
 // the one next to the source, decompressed: the stream's first bytes and
 // libarchive agree on what it is.  An open that failed (the stream ended
@@ -271,18 +292,15 @@ int OutermostFilter(struct archive* handle) {
 bool ChecksOutermost(struct archive* handle, StreamFormat format) {
   const int filters = archive_filter_count(handle);
   if (filters == 0 || (filters == 1 && IsRawFormat(handle))) return format != StreamFormat::kNone;
-  switch (OutermostFilter(handle)) {
-    case ARCHIVE_FILTER_GZIP:
-      return format == StreamFormat::kGzip;
-    case ARCHIVE_FILTER_XZ:
-      return format == StreamFormat::kXz;
-    case ARCHIVE_FILTER_ZSTD:
-      return format == StreamFormat::kZstd;
-    case ARCHIVE_FILTER_LZMA:
-      return format == StreamFormat::kLzma;
-    default:
-      return false;
-  }
+  return FilterReads(OutermostFilter(handle), format);
+}
+
+// True when the check's inner check reads the stream inside the outermost
+// one, the one the format reads: libarchive found two compressions, and
+// agrees with the checks on both.
+bool ChecksInner(struct archive* handle, StreamCheckThread& check) {
+  return archive_filter_count(handle) == 3 && ChecksOutermost(handle, check.Format()) &&
+         FilterReads(archive_filter_code(handle, 0), check.InnerFormat());
 }
 
 // The format of the check that reads the stream, as its first bytes tell
@@ -291,54 +309,14 @@ StreamFormat HeadFormat(const CheckedSource& checked) {
   return StreamFormatOf(checked.head.data(), checked.head.size());
 }
 
-// The n bytes at `at` of a file (or volumes), read through checked's
-// source; none when they cannot be read.
-std::optional<std::vector<uint8_t>> BytesAt(CheckedSource* checked, struct archive* reader, uint64_t at, size_t n) {
-  if (SeekChecked(reader, checked, static_cast<la_int64_t>(at), SEEK_SET) != static_cast<la_int64_t>(at))
-    return std::nullopt;
-  std::vector<uint8_t> bytes;
-  while (bytes.size() < n) {
-    const void* block = nullptr;
-    const la_ssize_t got = checked->source.read(reader, checked->source.data, &block);
-    if (got <= 0) return std::nullopt;
-    const size_t take = std::min(n - bytes.size(), static_cast<size_t>(got));
-    bytes.insert(bytes.end(), static_cast<const uint8_t*>(block), static_cast<const uint8_t*>(block) + take);
-  }
-  return bytes;
-}
-
-// Of a bzip2 stream or lzip members (filter) read from a file (or
-// volumes): how many bytes follow their end, as the last kForeignBlock
-// bytes tell (bzip2_end.hpp, lzip_end.hpp); none when their end is not
-// among them or the bytes cannot be read.
-std::optional<uint64_t> BytesAfterStream(CheckedSource* checked, struct archive* reader, int filter) {
-  const la_int64_t size = SeekChecked(reader, checked, 0, SEEK_END);
-  if (size < 0) return std::nullopt;
-  const uint64_t from = static_cast<uint64_t>(std::max<la_int64_t>(0, size - static_cast<la_int64_t>(kForeignBlock)));
-  const std::optional<std::vector<uint8_t>> tail =
-      BytesAt(checked, reader, from, static_cast<size_t>(static_cast<uint64_t>(size) - from));
-  if (!tail) return std::nullopt;
-  std::optional<uint64_t> end;
-  if (filter == ARCHIVE_FILTER_BZIP2) {
-    if (const std::optional<size_t> in_tail = Bzip2StreamEndIn(tail->data(), tail->size())) end = from + *in_tail;
-  } else {
-    end = LzipMembersEndIn(tail->data(), tail->size(), from, [&](uint64_t at) {
-      const std::optional<std::vector<uint8_t>> head = BytesAt(checked, reader, at, kLzipMagicSize);
-      return head && BeginsLzipMember(head->data(), head->size());
-    });
-  }
-  if (!end) return std::nullopt;
-  return static_cast<uint64_t>(size) - *end;
-}
-
 // What the stream the tar reader read (the files decompressed by every
 // filter libarchive found) holds after its byte `end`, decompressed once
 // more by libarchive from the very files handle read, to the end or to the
 // first data after the block that follows `end`, or to
 // kZerosLookedAtPastEndMark bytes of zeros after it (*stopped set then).
 // For compressions whose stream the check does not decompress itself
-// (bzip2, lzip, .Z, .lzma of unusual settings) and one compression inside
-// another: libarchive gives no way to read on through its filters past the
+// (.Z, .lzma of unusual settings, a compression inside one of those, or
+// three): libarchive gives no way to read on through its filters past the
 // tar's end.  None with *failure saying why (cancel set, the files changed,
 // the decompression failed).
 std::optional<DataAfter> DecompressedAgainAfter(const ForeignHandle& handle, uint64_t end,
@@ -391,6 +369,11 @@ std::optional<DataAfter> DecompressedAgainAfter(const ForeignHandle& handle, uin
 }
 
 }  // namespace
+
+std::string ZerosNotLookedPast() {
+  return "its end mark is followed by more than " + std::to_string(kZerosLookedAtPastEndMark >> 30) +
+         " GiB of zeros, and what follows them was not decompressed";
+}
 
 std::string ChangeSinceEarlierReading(const RawCheck& check, size_t k, const struct stat& info) {
   if (!check.again) return {};
@@ -477,19 +460,15 @@ RawEnd FinishRawStream(const ForeignHandle& handle, const std::atomic<bool>* can
   // A source libarchive closed (its open failed) after a read met its end
   // gave the check every byte.
   if (!checked || (!checked->source.read && !checked->ran_out)) return RawEnd::kWhole;
-  // bzip2 and lzip have no check of their own here: only their end is
-  // looked for, in a file, the stream read in order to there (a device's
-  // end holds the medium's old data).
-  const int outermost = OutermostFilter(reader);
-  if ((outermost == ARCHIVE_FILTER_BZIP2 || outermost == ARCHIVE_FILTER_LZIP) && checked->source.regular &&
-      checked->source.seek) {
-    const std::optional<uint64_t> after = BytesAfterStream(checked, reader, outermost);
-    if (!after || *after == 0) return RawEnd::kWhole;
-    *finding = TrailingBytes(outermost == ARCHIVE_FILTER_BZIP2 ? "bzip2" : "lzip", *after);
-    return RawEnd::kTrailed;
-  }
   if (!checked->check || !ChecksOutermost(reader, HeadFormat(*checked))) return RawEnd::kWhole;
   StreamCheckThread& check = *checked->check;
+  // What follows a tar's end is decompressed only so far while it is
+  // zeros (kZerosLookedAtPastEndMark), in the stream the tar reader reads:
+  // the one inside, of two compressions.  Set before anything waits for
+  // the check, which may be in the midst of them.
+  const la_int64_t format_took = archive_filter_bytes(reader, 0);
+  if (IsTarFormat(reader) && format_took >= 0)
+    check.StopPastZeros(static_cast<uint64_t>(format_took), archive_filter_count(reader) == 3);
   // Of a pipe or a device, the stream as far as libarchive took it, to the
   // end of the member, stream or frame it took last: what goes on after
   // it is no part of the archive (more zeros, old data on a device).
@@ -513,7 +492,9 @@ RawEnd FinishRawStream(const ForeignHandle& handle, const std::atomic<bool>* can
     *finding = "not enough memory";
     return RawEnd::kUnchecked;
   }
-  const StreamFinding found = check.Finding();
+  StreamFinding found = check.Finding();
+  if (found.fault == StreamFault::kNone && ChecksInner(reader, check)) found = check.InnerFinding();
+  if (check.StoppedPastZeros()) found.what = ZerosNotLookedPast();
   // Read only as far as libarchive took it: a member, stream or frame begun
   // after that and cut off where the reading stopped is no finding, nor is
   // anything on a device, where the medium's old data follows the archive.
@@ -584,9 +565,14 @@ std::optional<DataAfter> LookPastEndMark(ForeignHandle& handle, uint64_t end, co
   if (!checked || !checked->source.read || checked->source.device) return DataAfter{};
   const int filters = archive_filter_count(reader);
   if (filters > 1) {
-    // The check's offsets are the tar reader's only when nothing lies between.
-    if (filters == 2 && checked->check && checked->in_order && ChecksOutermost(reader, checked->check->Format()))
-      return checked->check->DecompressedAfter(end);
+    // The check's offsets are the tar reader's only when nothing lies
+    // between: the stream the check decompresses, or the one inside it
+    // that its inner check does.
+    if (checked->check && checked->in_order) {
+      StreamCheckThread& check = *checked->check;
+      if (filters == 2 && ChecksOutermost(reader, check.Format())) return check.DecompressedAfter(end);
+      if (ChecksInner(reader, check)) return check.DecompressedAfter(end, true);
+    }
     return DecompressedAgainAfter(handle, end, cancel, failure, stopped);
   }
   DataExtent& read = checked->read;

@@ -13,9 +13,11 @@
 // hold old data after it, only to the end of the member, stream or frame
 // in which libarchive's reading ended.
 //
-// Only the outermost compression is checked: damage to the file changes
-// what it decompresses to, which its checksums then no longer match,
-// whatever lies inside (a tar.gz.gz is checked whole by its outer gzip).
+// Damage to the file changes what it decompresses to, which the outermost
+// compression's checksums then no longer match, whatever lies inside; but
+// a stream inside may have been damaged before it was compressed again (a
+// damaged .tar.gz packed into an xz), so of two compressions the inner
+// stream is checked to its end too (stream_check.hpp).
 #pragma once
 
 #include <archive.h>
@@ -152,28 +154,29 @@ enum class RawEnd {
 // Once handle's reading is over (nothing is read through it after): reads
 // what libarchive left of the raw stream and gives the check's outcome,
 // when handle was opened with the stream checked and its outermost
-// compression is one the check knows (gzip, xz, lzma, zstd).  Of bzip2
-// or lzip read from a file, only bytes after its end are looked for, in
-// the file's tail (kTrailed or kWhole).  Of a handle whose open failed
-// (libarchive tells the format at its open, from what the stream
-// decompresses to), what was read, when the last read met the source's
-// end: its first bytes tell the compression.  kWhole for any other handle.  What was found
-// goes in *finding ("its gzip data does not match its checksum", "not
-// enough memory").
+// compression is one the check knows (gzip, xz, lzma, zstd, bzip2, lzip, lz4),
+// and of the stream inside it when libarchive found a second compression
+// the check knows.  Of a handle whose open failed (libarchive tells the
+// format at its open, from what the stream decompresses to), what was
+// read, when the last read met the source's end: its first bytes tell the
+// compression.  kWhole for any other handle.  Of a tar, zeros after what
+// the tar reader took are decompressed kZerosLookedAtPastEndMark bytes
+// far at most: past them, kUnchecked (ZerosNotLookedPast).  What was
+// found goes in *finding ("its gzip data does not match its checksum",
+// "not enough memory").
 RawEnd FinishRawStream(const ForeignHandle& handle, const std::atomic<bool>* cancel, std::string* finding);
 
 // How many bytes of zeros after a tar's end mark are decompressed a second
-// time (LookPastEndMark) before the look stops.  A sound tar holds nothing
-// after its mark but the padding of its last record, which a writer makes
-// 10 KiB by default and a few MiB for a tape, and a tar written with a
-// record of a hundred megabytes pads as much; a gibibyte is far past any
-// writer's record, and libarchive decompresses it again in a few seconds.
-// Unbounded, the look would take as long as the stream: bzip2 packs a
-// gibibyte of zeros in under a kilobyte, so a file of a megabyte could
-// keep a job busy for hours.  Past the bound, what follows is unknown (a
+// time (by the check, or by LookPastEndMark) before the look stops
+// (kMostZerosPastEnd).  Past the bound, what follows is unknown (a
 // member's data after a zeroed header may begin with zeros as well), and
 // the archive cannot be called whole.
-constexpr uint64_t kZerosLookedAtPastEndMark = uint64_t{1} << 30;
+constexpr uint64_t kZerosLookedAtPastEndMark = kMostZerosPastEnd;
+
+// "its end mark is followed by more than 1 GiB of zeros, and what follows
+// them was not decompressed": why a tar whose look past its end mark
+// stopped cannot be checked.
+std::string ZerosNotLookedPast();
 
 // The compression the stream's first bytes, as handle's reading read them,
 // are in (CompressionNameOf: "gzip", "bzip2", ...); null when they are in
@@ -191,7 +194,7 @@ const char* CompressionAtStart(const ForeignHandle& handle);
 // compression libarchive reads: kCutShort or kDamaged, with what was
 // found in *finding, when the stream is cut short or damaged.  The check
 // of the stream tells, where it reads the compression; of a failed open
-// in another (bzip2, lzip, .Z), libarchive's reading does: a
+// in another (.Z), libarchive's reading does: a
 // decompression that asked for bytes past the stream's end met a cut, one
 // that stopped before met damage.  kWhole when nothing tells (no such
 // compression, a read of the source failed, the check was not made or
@@ -211,7 +214,7 @@ RawEnd UnreadStreamEnd(const ForeignHandle& handle, bool opened, const std::atom
 // only the last byte shows that nothing is lost, and the file's size
 // bounds the reading.  Compressed, the check decompressed it to the
 // stream's end already, when its compression is the only one and one it
-// knows; under two, or one it does not know (bzip2, lzip, .Z), libarchive
+// knows, or two it knows; else (.Z, three compressions) libarchive
 // decompresses the same files a second time, as far as data after the
 // mark, the end, or kZerosLookedAtPastEndMark bytes of zeros after the
 // mark, where it stops with *stopped set (kZeros: what follows those

@@ -33,6 +33,7 @@
 #include "base/system_reason.hpp"
 #include "engine/crypt/decrypting_source.hpp"
 #include "io/streams/data_extent.hpp"
+#include "io/streams/tar_blocks.hpp"
 #include "io/common/file_helpers.hpp"
 #include "io/foreign/foreign_archive.hpp"
 #include "io/foreign/foreign_handle.hpp"
@@ -77,18 +78,17 @@ struct VolumeStream {
   uint64_t total() const { return state->starts.back(); }
 };
 
-// Opens the volume at path for reading, its stat in *info: a regular file,
-// never waited on as a pipe standing where a volume should be.  -1 with
-// the reason in *why.
+// Opens the volume at path for reading as the archive's own file is
+// opened, its stat in *info: a regular file (what a link leads to), never
+// waited on as a pipe standing where a volume should be.  -1 with the
+// reason in *why.
 int OpenVolume(const std::string& path, struct stat* info, std::string* why) {
-  const int fd = CurrentFileCalls().open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
+  const int fd = OpenWithoutWaiting(path, info);
   if (fd < 0) {
     *why = SystemReason(errno);
     return -1;
   }
-  if (fstat(fd, info) != 0) {
-    *why = SystemReason(errno);
-  } else if (!S_ISREG(info->st_mode)) {
+  if (!S_ISREG(info->st_mode)) {
     *why = "not a regular file";
   } else {
     return fd;
@@ -251,6 +251,29 @@ std::optional<size_t> VolumeWithDataFrom(struct archive* reader, const std::shar
   return std::nullopt;
 }
 
+// How much of a volume's start is read for the headers a multi-volume
+// tar's volume begins with: a label, and a global header naming the
+// member continued (a long name included).
+constexpr size_t kVolumeHeadMost = 8192;
+
+// The first bytes of volume k, up to kVolumeHeadMost, read as the set's
+// opening saw the volume; none when it cannot be read (its own failure
+// then in state->failure).
+std::optional<std::vector<uint8_t>> VolumeHead(struct archive* reader,
+                                               const std::shared_ptr<VolumeStreamState>& state, size_t k) {
+  VolumeStream head;
+  head.state = state;
+  head.position = state->starts[k];
+  const uint64_t end = std::min<uint64_t>(state->starts[k + 1], state->starts[k] + kVolumeHeadMost);
+  std::vector<uint8_t> bytes(static_cast<size_t>(end - state->starts[k]));
+  for (size_t got = 0; got < bytes.size();) {
+    const la_ssize_t n = ReadVolumesInto(reader, &head, bytes.data() + got, bytes.size() - got);
+    if (n <= 0) return std::nullopt;
+    got += static_cast<size_t>(n);
+  }
+  return bytes;
+}
+
 }  // namespace
 
 bool OpenVolumeStream(ForeignHandle* handle, const ForeignVolumes& set, RawCheck check, std::string* error) {
@@ -269,6 +292,16 @@ bool OpenVolumeStream(ForeignHandle* handle, const ForeignVolumes& set, RawCheck
     stream->state->volumes.push_back({path, InputIdentityOf(info, static_cast<uint64_t>(info.st_size))});
     handle->opened.seen.push_back(stream->state->volumes.back().identity);
     stream->state->starts.push_back(stream->state->starts.back() + static_cast<uint64_t>(info.st_size));
+  }
+  // A piece before the last of another size than the others would move
+  // every byte after it: the set is refused before libarchive reads a
+  // byte, by the sizes of the files opened.
+  if (set.pieces) {
+    std::vector<uint64_t> sizes;
+    for (const SetVolume& volume : stream->state->volumes) sizes.push_back(volume.identity.size);
+    if (const std::optional<UnevenVolume> uneven = FindUnevenVolume(sizes))
+      return Fail(error, UnevenPieceMessage(set.names[uneven->at], set.names[uneven->beside],
+                                            sizes[uneven->at] > sizes[uneven->beside]));
   }
   handle->volumes = stream->state;
   // From here libarchive owns the stream: its close callback frees it,
@@ -291,6 +324,34 @@ std::string VolumeStreamFailure(const ForeignHandle& handle, const std::string& 
       !RanOut(handle.get(), *state))
     return message;
   return message + " " + state->note;
+}
+
+std::string MultiVolumeTarContinuation(const ForeignHandle& handle, struct archive_entry* member) {
+  const std::shared_ptr<VolumeStreamState>& state = handle.volumes;
+  struct archive* reader = handle.get();
+  // GNU tar writes no multi-volume archive compressed: its volumes are
+  // read as stored, the place in the stream the tar reader reads is the
+  // place in the volumes.
+  if (!state || archive_filter_count(reader) > 1 || !IsTarFormat(reader) || !archive_entry_size_is_set(member))
+    return {};
+  const la_int64_t start = archive_filter_bytes(reader, 0);
+  const la_int64_t size = archive_entry_size(member);
+  if (start < 0 || size <= 0) return {};
+  // A member whose data runs past a volume's end goes on in the next
+  // volume behind that volume's headers or not at all: only the first
+  // volume that begins inside the data is looked at.
+  const size_t k = VolumeAt(*state, static_cast<uint64_t>(start)) + 1;
+  if (k >= state->volumes.size() || state->starts[k] - static_cast<uint64_t>(start) >= static_cast<uint64_t>(size))
+    return {};
+  const std::optional<std::vector<uint8_t>> head = VolumeHead(reader, state, k);
+  if (!head) return {};
+  // The continuation says how much of the member the volumes before held:
+  // exactly what this member's data holds before the volume.
+  const std::optional<uint64_t> held = TarContinuationOffset(head->data(), head->size());
+  if (!held || *held != state->starts[k] - static_cast<uint64_t>(start)) return {};
+  return "it goes on in " + EscapedForMessage(state->volumes[k].path) +
+         " behind that volume's own header: the volumes are a multi-volume tar's (tar -M), not pieces of one "
+         "file, and this program does not join them";
 }
 
 bool VolumeFailed(const ForeignHandle& handle) {

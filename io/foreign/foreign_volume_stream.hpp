@@ -8,6 +8,8 @@
 // rest of a member's data.  Here the end of the last volume is the end.
 #pragma once
 
+#include <archive_entry.h>
+
 #include <atomic>
 #include <string>
 
@@ -23,8 +25,9 @@ class ForeignHandle;
 // reading of the volumes goes on handle, and each volume as opened in
 // handle->opened.seen.  False with the reason in *error: a volume that
 // cannot be opened, is no regular file or, read again (check.again), is
-// not as the earlier reading saw it (named), or libarchive's own failure
-// to open the stream.
+// not as the earlier reading saw it (named), pieces one of which before
+// the last is of another size than the others as opened
+// (UnevenPieceMessage), or libarchive's own failure to open the stream.
 bool OpenVolumeStream(ForeignHandle* handle, const ForeignVolumes& set, RawCheck check, std::string* error);
 
 // The message for a reading of handle that failed with message (libarchive's
@@ -52,6 +55,16 @@ std::string VolumeStreamFailure(const ForeignHandle& handle, const std::string& 
 // cancel is set).  Empty when neither is so, and for a handle that reads
 // a lone file or no volume stream.
 std::string SetEndedBetweenMembers(const ForeignHandle& handle, const std::atomic<bool>* cancel);
+
+// Why the tar member whose header handle's reading just read cannot be
+// taken: the first volume that begins inside its data is a multi-volume
+// tar's (tar_blocks.hpp), its headers going on with this member where the
+// volumes before left it ("it goes on in … behind that volume's own
+// header: …").  Read end to end, the member's data would hold those
+// headers.  Empty when it is not so, for a handle that reads no volumes
+// or reads them decompressed, and when the volume cannot be read (its
+// own failure then kept: VolumeFailed).
+std::string MultiVolumeTarContinuation(const ForeignHandle& handle, struct archive_entry* member);
 
 // True when a volume of the stream handle reads, or the lone file it reads,
 // has failed on its own (VolumeStreamFailure's first case): no member's

@@ -134,23 +134,43 @@ std::optional<VolumeNaming> NamingOf(const std::string& name) {
   return std::nullopt;
 }
 
-// Notes the first volume of set's run before its last that is shorter
-// than another one before the last: a set's volumes are all one size but
+// Notes the first volume of set's run before its last whose size is not
+// the others' (FindUnevenVolume): a set's volumes are all one size but
 // the last, and a volume in the middle cut short shifts every byte after
-// it, so a reading that runs out at the set's end ran out there, not for
-// want of a volume after the last.
-void NoteCutVolume(ForeignVolumes* set, const std::function<uint64_t(const std::string&)>& data_size) {
-  if (set->names.size() < 3) return;
+// it.  Of pieces, read on, a piece emptied or cut where a member ends
+// would end the archive cleanly without the members it held.  Of rar
+// volumes, only a shorter one is noted: a reading that runs out at the
+// set's end ran out there, not for want of a volume after the last.
+void NoteUnevenVolume(ForeignVolumes* set, const std::function<uint64_t(const std::string&)>& data_size) {
   std::vector<uint64_t> sizes;
-  for (size_t k = 0; k + 1 < set->names.size(); ++k) sizes.push_back(data_size(set->names[k]));
-  const auto full = std::max_element(sizes.begin(), sizes.end());
-  const auto cut = std::find_if(sizes.begin(), sizes.end(), [&](uint64_t size) { return size < *full; });
-  if (cut == sizes.end()) return;
-  set->cut = set->names[static_cast<size_t>(cut - sizes.begin())];
-  set->cut_beside = set->names[static_cast<size_t>(full - sizes.begin())];
+  for (const std::string& volume : set->names) sizes.push_back(data_size(volume));
+  const std::optional<UnevenVolume> uneven = FindUnevenVolume(sizes);
+  if (!uneven) return;
+  if (!set->pieces && sizes[uneven->at] > sizes[uneven->beside]) return;
+  set->cut = set->names[uneven->at];
+  set->cut_beside = set->names[uneven->beside];
 }
 
 }  // namespace
+
+std::optional<UnevenVolume> FindUnevenVolume(const std::vector<uint64_t>& sizes) {
+  if (sizes.size() < 3) return std::nullopt;
+  const auto before_last = sizes.end() - 1;
+  std::map<uint64_t, size_t> counts;
+  for (auto size = sizes.begin(); size != before_last; ++size) ++counts[*size];
+  // The map runs from the smallest size up: the last of the most common.
+  uint64_t full = 0;
+  size_t most = 0;
+  for (const auto& [size, count] : counts) {
+    if (count < most) continue;
+    full = size;
+    most = count;
+  }
+  const auto other = std::find_if(sizes.begin(), before_last, [&](uint64_t size) { return size != full; });
+  if (other == before_last) return std::nullopt;
+  return UnevenVolume{static_cast<size_t>(other - sizes.begin()),
+                      static_cast<size_t>(std::find(sizes.begin(), before_last, full) - sizes.begin())};
+}
 
 ForeignVolumes FindForeignVolumes(const std::string& name, const std::vector<std::string>& folder,
                                   const std::function<uint64_t(const std::string&)>& data_size) {
@@ -259,7 +279,8 @@ ForeignVolumes FindForeignVolumes(const std::string& name, const std::vector<std
   for (uint64_t k = naming->first; k < end; ++k) set.names.push_back(VolumeName(*naming, k));
   set.next = name_of(end);
   set.from_first = true;
-  NoteCutVolume(&set, data_size);
+  set.pieces = naming->pieces;
+  NoteUnevenVolume(&set, data_size);
   return set;
 }
 
@@ -278,9 +299,11 @@ ForeignVolumes ForeignVolumesOf(const std::string& path) {
   if (error) return set;
   // The names go back into the folder the path gave.
   const std::string lead = path.substr(0, path.size() - name.size());
+  // A piece is sized by the file its name leads to, as it is opened and
+  // read: a folder of links to pieces kept elsewhere is the set they are.
   set = FindForeignVolumes(name, names, [&](const std::string& other) -> uint64_t {
     struct stat info = {};
-    if (::lstat((lead + other).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+    if (::stat((lead + other).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
     return static_cast<uint64_t>(info.st_size);
   });
   for (std::string& volume : set.names) volume = lead + volume;
@@ -290,7 +313,8 @@ ForeignVolumes ForeignVolumesOf(const std::string& path) {
 }
 
 std::string RanOutNote(const ForeignVolumes& set) {
-  if (!set.cut.empty())
+  // Pieces of uneven sizes are never read (UnevenPieceMessage).
+  if (!set.cut.empty() && !set.pieces)
     return "(the set's volume " + EscapedForMessage(set.cut) + " is cut short: it is shorter than " +
            EscapedForMessage(set.cut_beside) + ")";
   if (!set.next.empty()) return "(the set's next volume " + EscapedForMessage(set.next) + " is not there)";
@@ -301,6 +325,12 @@ std::string RanOutNote(const ForeignVolumes& set) {
 
 std::string MissingVolumeMessage(const ForeignVolumes& set) {
   return "a volume of the set is missing: " + EscapedForMessage(set.missing);
+}
+
+std::string UnevenPieceMessage(const std::string& piece, const std::string& beside, bool longer) {
+  return std::string("a volume of the set ") + (longer ? "is longer than the others: " : "is cut short: ") +
+         EscapedForMessage(piece) + " (it is " + (longer ? "longer" : "shorter") + " than " +
+         EscapedForMessage(beside) + ")";
 }
 
 }  // namespace kzel

@@ -22,14 +22,19 @@
 // else it is read alone, as an archive of its own (a lone backup.2024 or
 // logs.tar.100, snap.20241231 beside snap.20241230, or a file past a
 // whole run).
-// Which volume is missing at the run's end is only known when the data
-// runs out at the end of its last volume: the failure then names it, or
-// the volume before the last that is shorter than another one before the
-// last (every piece but the last is one size), which was cut short.
+// Split and the archivers cut every piece of a set but the last to one
+// size: a numbered piece before the last of another size was cut short
+// (emptied, or cut where a member ends, it would read straight through
+// with members lost) or is another file, and the set is refused naming it
+// before anything is read.  Which volume is missing at the run's end is
+// only known when the data runs out at the end of its last volume: the
+// failure then names it, or for a rar set the volume before the last that
+// is shorter than the others before the last, which was cut short.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,17 +60,34 @@ struct ForeignVolumes {
   /// names is the run from the set's first volume (a first volume alone
   /// among them): the end of the last is where the set's data runs out
   bool from_first = false;
-  /// a volume of names before the last that is shorter than cut_beside,
-  /// another one before the last: split and the archivers make those all
-  /// one size, so it was cut short, and data that runs out at the set's
-  /// end ran out there; empty when none is
+  /// names are numbered pieces of one file (stem.001), not rar volumes
+  bool pieces = false;
+  /// a volume of names before the last whose size is not the one the
+  /// others before the last share, as cut_beside's is (FindUnevenVolume):
+  /// of pieces, the set is not read (UnevenPieceMessage); of rar volumes,
+  /// only one shorter than the others, which was cut short, and data that
+  /// runs out at the set's end ran out there; empty when none is
   std::string cut;
   std::string cut_beside;
 
   /// True for a name that is a volume's, of a set or alone: its reading can
   /// tell which volume is missing when its data runs out.
   bool IsVolume() const { return names.size() > 1 || !next.empty() || !earlier.empty(); }
+  /// True for pieces one of which before the last is of another size.
+  bool HasUnevenPiece() const { return pieces && !cut.empty(); }
 };
+
+// Of the sizes of a set's volumes, in order: the first volume before the
+// last whose size is not the one the others before the last share (the
+// size most of them have; of two as common, the larger, since a cut only
+// shortens), and the first that has that size.  None when every volume
+// before the last has one size, and for fewer than three volumes, where
+// one before the last has nothing to be compared with.
+struct UnevenVolume {
+  size_t at = 0;
+  size_t beside = 0;
+};
+std::optional<UnevenVolume> FindUnevenVolume(const std::vector<uint64_t>& sizes);
 
 // The set that name belongs to, from the names in its folder (name among
 // them); data_size gives the bytes of a name of the folder that is a
@@ -76,17 +98,23 @@ ForeignVolumes FindForeignVolumes(const std::string& name, const std::vector<std
                                   const std::function<uint64_t(const std::string&)>& data_size);
 
 // The set of the file at path, with the folder part of path kept on every
-// name; a folder that cannot be listed gives path alone.
+// name, each name sized by the regular file it leads to (a link's target);
+// a folder that cannot be listed gives path alone.
 ForeignVolumes ForeignVolumesOf(const std::string& path);
 
 // What a failed reading of the set adds when its data ran out at the end of
 // its last volume: "(the set's next volume … is not there)", the earlier
-// volume's name for a volume read alone, or the volume cut short before the
-// last one ("(the set's volume … is cut short: it is shorter than …)");
+// volume's name for a volume read alone, or the rar volume cut short before
+// the last one ("(the set's volume … is cut short: it is shorter than …)");
 // empty for a name that is no volume.
 std::string RanOutNote(const ForeignVolumes& set);
 
 // The failure of a set with a hole: "a volume of the set is missing: …".
 std::string MissingVolumeMessage(const ForeignVolumes& set);
+
+// The failure of a set of pieces whose piece before the last is of
+// another size than beside: "a volume of the set is cut short: … (it is
+// shorter than …)", or "… is longer than the others: …" when it is longer.
+std::string UnevenPieceMessage(const std::string& piece, const std::string& beside, bool longer);
 
 }  // namespace kzel

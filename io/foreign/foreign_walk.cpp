@@ -244,6 +244,8 @@ class ForeignWalk {
           NoteSkippedStretch(met, member);
           walk_.last_name = walk_.MemberName(handle.get(), member);
           walk_.last_data_end = MemberDataEnd(handle.get(), member);
+          if (const std::string rest = MultiVolumeTarContinuation(handle, member); !rest.empty())
+            return walk_.FailArchive(walk_.last_name + ": " + rest);
           if (!met.warning.empty()) {
             book_.NoteDamagedPlace("at " + walk_.last_name,
                                    walk_.last_name + ": the archive is damaged here (" + met.warning + ")");

@@ -58,7 +58,9 @@ bool ItemsIn(int folder, std::vector<Item>* items) {
 // nothing put there after this look.  Any numbered subfolders will do,
 // none included: a writer killed while it made its folder, or while it
 // removed it, leaves some of them, and its record of places on other
-// mounts (kSpotRecordName, into *record when there).  Anything else beside
+// mounts (kSpotRecordName, into *record when there), or that record under
+// a removal name (IsAsideName) when the kill came between its move aside
+// and its unlink.  Anything else beside
 // them (a writer's kept mark, kKeptMarkName, among them) keeps the folder.
 bool HasWriterLayout(int folder, SeenTree* seen, std::optional<struct stat>* record) {
   std::vector<Item> subfolders;
@@ -67,6 +69,13 @@ bool HasWriterLayout(int folder, SeenTree* seen, std::optional<struct stat>* rec
   for (const Item& sub : subfolders) {
     if (sub.name == kSpotRecordName && S_ISREG(sub.st.st_mode)) {
       *record = sub.st;
+      files_seen.push_back(SeenTree::IdentityOf(sub.st));
+      continue;
+    }
+    // The record on its way out, moved aside by a writer killed before
+    // the unlink: the places it named went before it, so it is not
+    // followed.
+    if (IsAsideName(sub.name) && S_ISREG(sub.st.st_mode)) {
       files_seen.push_back(SeenTree::IdentityOf(sub.st));
       continue;
     }

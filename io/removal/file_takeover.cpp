@@ -80,7 +80,7 @@ bool OpenLocked(int folder, const std::string& leaf, bool exclusive, PartialOpen
     case LockResult::kLocked:
       return true;
     case LockResult::kHeld:
-      return partial->Refuse(OpenProblem::kInUse);
+      return partial->Refuse(OthersFile(partial->seen) ? OpenProblem::kOthersInUse : OpenProblem::kInUse);
     // Where nothing can be locked a file made here is written unlocked, as
     // extraction does; one found there may be another job's and stays.
     case LockResult::kNoLocks:

@@ -37,6 +37,7 @@ enum class PartialOpenProblem {
   kSystem,      ///< a system call failed: PartialOpen::error tells why
   kNotRegular,  ///< something other than a regular file has the partial name
   kInUse,       ///< another job holds the partial file
+  kOthersInUse, ///< another user's job holds their partial file
   kCannotLock,  ///< a partial file is there, and the file system cannot lock it
   kOthers,      ///< another user's file has the partial name, and this user may not open it or not remove it
 };

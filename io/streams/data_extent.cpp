@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "io/streams/tar_blocks.hpp"
+
 namespace kzel {
 
 size_t DataLength(const uint8_t* bytes, size_t n) {
@@ -18,33 +20,6 @@ size_t DataLength(const uint8_t* bytes, size_t n) {
   while (n > 0 && bytes[n - 1] == 0) --n;
   return n;
 }
-
-namespace {
-
-// True when the block of kStrayTail bytes is a tar header whose checksum
-// holds: the sum of its bytes, its checksum field (8 bytes at 148, octal)
-// taken as spaces, as unsigned bytes or as the signed bytes some old
-// writers summed.
-bool IsTarHeader(const uint8_t* block) {
-  constexpr size_t kSumAt = 148;
-  constexpr size_t kSumSize = 8;
-  uint64_t stored = 0;
-  size_t k = kSumAt;
-  while (k < kSumAt + kSumSize && block[k] == ' ') ++k;
-  const size_t digits = k;
-  for (; k < kSumAt + kSumSize && block[k] >= '0' && block[k] <= '7'; ++k) stored = stored * 8 + (block[k] - '0');
-  if (k == digits) return false;
-  int64_t unsigned_sum = 0;
-  int64_t signed_sum = 0;
-  for (size_t at = 0; at < kStrayTail; ++at) {
-    const uint8_t byte = at >= kSumAt && at < kSumAt + kSumSize ? uint8_t{' '} : block[at];
-    unsigned_sum += byte;
-    signed_sum += static_cast<int8_t>(byte);
-  }
-  return static_cast<int64_t>(stored) == unsigned_sum || static_cast<int64_t>(stored) == signed_sum;
-}
-
-}  // namespace
 
 void DataExtent::Retire(const uint8_t* bytes, size_t n, uint64_t at) {
   if (const size_t data = DataLength(bytes, n); data > 0) retired_end_ = at + data;

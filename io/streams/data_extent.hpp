@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "io/streams/tar_blocks.hpp"
+
 namespace kzel {
 
 // How many of the n bytes at bytes run up to and with the last that is not
@@ -40,7 +42,7 @@ struct DataAfter {
 };
 
 // The stream's last bytes that may hold a stray tail: one tar block.
-constexpr size_t kStrayTail = 512;
+constexpr size_t kStrayTail = kTarBlockSize;
 
 class DataExtent {
  public:
@@ -55,6 +57,9 @@ class DataExtent {
   // What the bytes fed hold after the stream's byte at `from`, taking them
   // for the whole stream.
   DataAfter After(uint64_t from) const;
+
+  // How long the stream is, as far as it was fed and passed.
+  uint64_t Length() const { return fed_; }
 
  private:
   // Notes the n bytes at `at` of the stream, which leave the tail.

@@ -63,7 +63,7 @@ void GzipCheck::Take(const uint8_t* bytes, size_t n) {
         const uint8_t* other = std::find_if(bytes + at, bytes + n, [](uint8_t b) { return b != 0; });
         if (other == bytes + n) return;
         state_ = State::kAfter;
-        TrailFrom(At(static_cast<size_t>(other - bytes)));
+        TrailFrom(At(static_cast<size_t>(other - bytes)), /*after_unit=*/false);
         return;
       }
       default:
@@ -130,6 +130,10 @@ void GzipCheck::FailInflate(int result) {
 void GzipCheck::Fail(StreamFault fault, const std::string& what) {
   state_ = State::kFailed;
   failed_ = {fault, what};
+}
+
+bool GzipCheck::BeginsAsUnit(const uint8_t* head, size_t n) const {
+  return NearMagic(head, n, {kGzipFirstByte, 0x8b});
 }
 
 std::string GzipCheck::Member() const {

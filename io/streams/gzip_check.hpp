@@ -10,8 +10,10 @@
 // its header checksum, when it has one) and nothing but zeros follows the
 // last member: zeros are the padding that tapes and block devices add, as
 // gzip itself allows.  Anything else there (a signature appended, another
-// stream after zeros, a member's header damaged) is bytes libarchive never
-// read as data: they leave the archive unchecked, and are told so.
+// stream after zeros) is bytes libarchive never read as data: they leave
+// the archive unchecked, and are told so.  Right after a member, bytes that
+// begin as one does (stream_check.hpp) are a member whose header is
+// damaged.
 #pragma once
 
 #include <zlib.h>
@@ -31,12 +33,13 @@ class GzipCheck final : public StreamCheck {
   explicit GzipCheck(const std::atomic<bool>* cancel = nullptr);
   ~GzipCheck() override;
 
-
  private:
   void Take(const uint8_t* bytes, size_t n) override;
   bool StillFollowing() const override;
   StreamFinding Found() override;
   const char* Name() const override { return "gzip"; }
+  std::string NextUnit() const override { return Member(); }
+  bool BeginsAsUnit(const uint8_t* head, size_t n) const override;
 
   enum class State {
     kMember,   ///< in a member, its header included (zlib parses it)

@@ -4,8 +4,12 @@
 #include "io/streams/stream_check.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <new>
 
+#include "io/streams/bzip2_check.hpp"
 #include "io/streams/gzip_check.hpp"
+#include "io/streams/lz4_check.hpp"
 #include "io/streams/xz_check.hpp"
 #include "io/streams/zstd_check.hpp"
 
@@ -46,6 +50,10 @@ StreamFormat StreamFormatOf(const uint8_t* head, size_t n) {
   if (n >= 4 && (head[0] & 0xf0) == 0x50 && head[1] == 0x2a && head[2] == 0x4d && head[3] == 0x18)
     return StreamFormat::kZstd;
   if (IsLzmaHeader(head, n)) return StreamFormat::kLzma;
+  // bzip2's "BZh" and its block size, 1 to 9 (hundreds of kilobytes).
+  if (n >= 4 && BeginsWith(head, n, {'B', 'Z', 'h'}) && head[3] >= '1' && head[3] <= '9') return StreamFormat::kBzip2;
+  if (BeginsWith(head, n, {'L', 'Z', 'I', 'P'})) return StreamFormat::kLzip;
+  if (BeginsWith(head, n, {0x04, 0x22, 0x4d, 0x18})) return StreamFormat::kLz4;
   return StreamFormat::kNone;
 }
 
@@ -59,36 +67,178 @@ const char* CompressionNameOf(const uint8_t* head, size_t n) {
       return "zstd";
     case StreamFormat::kLzma:
       return "lzma";
+    case StreamFormat::kBzip2:
+      return "bzip2";
+    case StreamFormat::kLzip:
+      return "lzip";
+    case StreamFormat::kLz4:
+      return "lz4";
     case StreamFormat::kNone:
       break;
   }
-  // bzip2's "BZh" and its block size, 1 to 9 (hundreds of kilobytes).
-  if (n >= 4 && BeginsWith(head, n, {'B', 'Z', 'h'}) && head[3] >= '1' && head[3] <= '9') return "bzip2";
-  if (BeginsWith(head, n, {'L', 'Z', 'I', 'P'})) return "lzip";
   if (BeginsWith(head, n, {0x1f, 0x9d})) return "compress";
+  // lz4's legacy format.
+  if (BeginsWith(head, n, {0x02, 0x21, 0x4c, 0x18})) return "lz4";
   return nullptr;
+}
+
+bool NearMagic(const uint8_t* head, size_t n, std::initializer_list<uint8_t> magic) {
+  if (n < magic.size()) return false;
+  int differ = 0;
+  for (const uint8_t byte : magic) differ += std::popcount(static_cast<unsigned>(byte ^ *head++));
+  return differ <= 1;
+}
+
+bool NearSkippableMagic(const uint8_t* head, size_t n) {
+  if (n < 4) return false;
+  const uint8_t high[4] = {static_cast<uint8_t>(head[0] & 0xf0), head[1], head[2], head[3]};
+  return NearMagic(high, 4, {0x50, 0x2a, 0x4d, 0x18});
+}
+
+void StreamCheck::Feed(const uint8_t* bytes, size_t n) {
+  if (!trailing_) Take(bytes, n);
+  KeepBytes(bytes, n);
+  fed_ += n;
+}
+
+void StreamCheck::TrailFrom(uint64_t at, bool after_unit) {
+  trailing_ = true;
+  trailing_from_ = at;
+  trail_after_unit_ = after_unit;
+  // The trail's bytes before the feed under way are among the last taken:
+  // a member, stream or frame is found not to begin within its first few
+  // bytes.  Those of the feed under way are kept as it ends (KeepBytes).
+  if (at < fed_) {
+    const uint64_t back = fed_ - at;
+    if (back > recent_.size()) {
+      trail_after_unit_ = false;
+      return;
+    }
+    trail_head_.assign(recent_.end() - static_cast<ptrdiff_t>(back), recent_.end());
+  }
+}
+
+void StreamCheck::KeepBytes(const uint8_t* bytes, size_t n) {
+  if (trailing_ && trail_after_unit_ && !trail_judged_) {
+    const uint64_t next = trailing_from_ + trail_head_.size();
+    if (next >= fed_ && next < fed_ + n) {
+      const size_t at = static_cast<size_t>(next - fed_);
+      const size_t take = std::min(kUnitHeadBytes - trail_head_.size(), n - at);
+      trail_head_.insert(trail_head_.end(), bytes + at, bytes + at + take);
+    }
+    if (trail_head_.size() == kUnitHeadBytes) JudgeTrailHead();
+  }
+  if (n >= kRecentBytes) {
+    recent_.assign(bytes + n - kRecentBytes, bytes + n);
+    return;
+  }
+  recent_.insert(recent_.end(), bytes, bytes + n);
+  if (recent_.size() > kRecentBytes)
+    recent_.erase(recent_.begin(), recent_.end() - static_cast<ptrdiff_t>(kRecentBytes));
+}
+
+void StreamCheck::JudgeTrailHead() {
+  trail_judged_ = true;
+  damaged_unit_ = trail_after_unit_ && BeginsAsUnit(trail_head_.data(), trail_head_.size());
+}
+
+void StreamCheck::Emit(const uint8_t* out, size_t n) {
+  decompressed_.Feed(out, n);
+  StreamCheck& outermost = Outermost();
+  const uint64_t from = outermost.zeros_from_.load(std::memory_order_acquire);
+  const uint64_t length = decompressed_.Length();
+  if (from != UINT64_MAX && outermost.zeros_inner_.load(std::memory_order_relaxed) == (outer_ != nullptr) &&
+      length > from && length - from > kMostZerosPastEnd && decompressed_.After(from).kind == DataAfter::kZeros)
+    outermost.stopped_past_zeros_.store(true, std::memory_order_relaxed);
+  if (!outer_) FeedInner(out, n);
+  if (output_ && n > 0) output_(out, n);
+}
+
+void StreamCheck::StopPastZeros(uint64_t from, bool inner) {
+  zeros_inner_.store(inner, std::memory_order_relaxed);
+  zeros_from_.store(from, std::memory_order_release);
+}
+
+bool StreamCheck::StoppedPastZeros() const {
+  return Outermost().stopped_past_zeros_.load(std::memory_order_relaxed);
+}
+
+void StreamCheck::FeedInner(const uint8_t* out, size_t n) {
+  if (!inner_chosen_) {
+    const size_t take = std::min(n, kStreamMagicSize - inner_head_.size());
+    inner_head_.insert(inner_head_.end(), out, out + take);
+    out += take;
+    n -= take;
+    if (inner_head_.size() < kStreamMagicSize) return;
+    ChooseInner();
+  }
+  if (inner_ && inner_->Following()) inner_->Feed(out, n);
+}
+
+void StreamCheck::ChooseInner() {
+  inner_chosen_ = true;
+  const std::vector<uint8_t> head = std::move(inner_head_);
+  const StreamFormat format = StreamFormatOf(head.data(), head.size());
+  if (format == StreamFormat::kNone) return;
+  // The check may run on a thread of its own, which nothing may be thrown from.
+  try {
+    inner_ = MakeStreamCheck(format, cancel_);
+  } catch (const std::bad_alloc&) {
+    inner_unchecked_ = true;
+    return;
+  }
+  inner_->outer_ = this;
+  inner_->Feed(head.data(), head.size());
 }
 
 StreamFinding StreamCheck::Finding() {
+  if (StoppedPastZeros())
+    return {StreamFault::kUnchecked, "what it decompresses to holds more than " +
+                                         std::to_string(kMostZerosPastEnd >> 30) +
+                                         " GiB of zeros past the archive's end, and what follows them was not "
+                                         "decompressed"};
   if (Abandoned()) return {};
   if (!trailing_) return Found();
+  if (!trail_judged_) JudgeTrailHead();
+  if (damaged_unit_) return {StreamFault::kDamaged, "the header of " + NextUnit() + " is damaged"};
   return {StreamFault::kTrailed, TrailingBytes(Name(), fed_ - trailing_from_)};
 }
 
+StreamFinding StreamCheck::InnerFinding() {
+  if (!outer_ && !inner_chosen_ && !inner_head_.empty()) ChooseInner();
+  if (inner_unchecked_) return {StreamFault::kUnchecked, "not enough memory"};
+  return inner_ ? inner_->Finding() : StreamFinding();
+}
+
 std::unique_ptr<StreamCheck> MakeStreamCheck(StreamFormat format, const std::atomic<bool>* cancel) {
+  std::unique_ptr<StreamCheck> check;
   switch (format) {
     case StreamFormat::kGzip:
-      return std::make_unique<GzipCheck>(cancel);
+      check = std::make_unique<GzipCheck>(cancel);
+      break;
     case StreamFormat::kXz:
-      return std::make_unique<XzCheck>(cancel);
+      check = std::make_unique<XzCheck>(cancel);
+      break;
     case StreamFormat::kLzma:
-      return std::make_unique<XzCheck>(cancel, XzCheck::kLzmaAlone);
+      check = std::make_unique<XzCheck>(cancel, XzCheck::kLzmaAlone);
+      break;
+    case StreamFormat::kLzip:
+      check = std::make_unique<XzCheck>(cancel, XzCheck::kLzipMembers);
+      break;
     case StreamFormat::kZstd:
-      return std::make_unique<ZstdCheck>(cancel);
+      check = std::make_unique<ZstdCheck>(cancel);
+      break;
+    case StreamFormat::kBzip2:
+      check = std::make_unique<Bzip2Check>(cancel);
+      break;
+    case StreamFormat::kLz4:
+      check = std::make_unique<Lz4Check>(cancel);
+      break;
     case StreamFormat::kNone:
       break;
   }
-  return nullptr;
+  if (check) check->format_ = format;
+  return check;
 }
 
 }  // namespace kzel

@@ -8,37 +8,53 @@
 // streams after it), and its gzip reading compares no trailer at all.  A
 // check decompresses the same raw bytes once more, to their end, through
 // the format's own library, which compares every checksum the stream
-// carries: gzip through zlib (gzip_check.hpp), xz and .lzma through liblzma
-// (xz_check.hpp), zstd through libzstd (zstd_check.hpp).  An xz stream
-// without a check, a .lzma stream (which carries none) and zstd frames
-// without a checksum are still decompressed whole, so a stream cut short
-// or bytes after it are found.
+// carries: gzip through zlib (gzip_check.hpp), xz, .lzma and lzip through
+// liblzma (xz_check.hpp), zstd through libzstd (zstd_check.hpp), bzip2
+// through libbz2 (bzip2_check.hpp), lz4 through liblz4 (lz4_check.hpp).  An xz stream without a check, a .lzma
+// stream (which carries none) and zstd frames without a checksum are still
+// decompressed whole, so a stream cut short or bytes after it are found.
+// Bytes after a member, stream or frame that begin with the format's magic
+// (one bit of it off at most) are one whose header is damaged, not text
+// appended: libarchive stops at them as at the stream's end, and whatever
+// they hold is lost.
 // What it decompresses to is looked at only for where it holds data
 // (data_extent.hpp): what libarchive left unread after a tar's end must be
-// zeros.
-// The other formats libarchive reads are not checked here: .Z carries no
-// checksum, and the checksums of bzip2 (whose library this program does
-// not link) and lzip are left to libarchive, which compares them only when
-// it reads that far.
+// zeros.  When that is itself a compressed stream (a .tar.gz compressed
+// again), a check of its format follows it too, to its end.
+// .Z carries no checksum, nor does lz4's legacy format: they are not
+// checked here.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "io/streams/data_extent.hpp"
 
 namespace kzel {
 
-enum class StreamFormat { kNone, kGzip, kXz, kZstd, kLzma };
+enum class StreamFormat { kNone, kGzip, kXz, kZstd, kLzma, kBzip2, kLzip, kLz4 };
 
 // The most leading bytes StreamFormatOf needs: a .lzma stream's header and
 // the first byte of its data.
 constexpr size_t kStreamMagicSize = 14;
+
+// Of what a stream decompresses to past a place (StopPastZeros), zeros
+// alone are followed this far before the check stops.  A sound archive
+// holds nothing there but the padding of its last record, which a writer
+// makes 10 KiB by default and a few MiB for a tape, and a tar written
+// with a record of a hundred megabytes pads as much; a gibibyte is far
+// past any writer's record, and decompresses in a few seconds.  Unbounded,
+// the check would take as long as the stream: bzip2 packs a gibibyte of
+// zeros in under a kilobyte, so a file of a megabyte could keep a job busy
+// for hours.
+constexpr uint64_t kMostZerosPastEnd = uint64_t{1} << 30;
 
 // What a check decompresses is kept only while it is looked at for where
 // it holds data (Decompressed): a buffer of this size takes it a piece at a
@@ -51,7 +67,7 @@ std::string TrailingBytes(const std::string& name, uint64_t n);
 
 // The format a stream that begins with head (its first n bytes, at least
 // kStreamMagicSize of them when it has as many) is in; kNone for a stream
-// in none of them (a zip, a plain tar, a bzip2 stream).  A .lzma stream has
+// in none of them (a zip, a plain tar, a .Z file).  A .lzma stream has
 // no magic: its header is taken for one as libarchive's is, its settings
 // the ones every writer uses (lc=3, lp=0, pb=2), its dictionary's size one
 // of those writers choose, its data's first byte zero.
@@ -60,9 +76,17 @@ StreamFormat StreamFormatOf(const uint8_t* head, size_t n);
 // The name of the compression a stream that begins with head (its first n
 // bytes, at least kStreamMagicSize of them when it has as many) is in, of
 // those libarchive reads: the formats StreamFormatOf tells ("gzip", "xz",
-// "zstd", "lzma") and those no check here reads ("bzip2", "lzip",
-// "compress"); null for a stream in none of them.
+// "zstd", "lzma", "bzip2", "lzip", "lz4") and those no check here reads
+// (.Z's "compress", lz4's legacy format); null for a stream in none of
+// them.
 const char* CompressionNameOf(const uint8_t* head, size_t n);
+
+// True when the n bytes at head begin with magic, one bit of it off at most.
+bool NearMagic(const uint8_t* head, size_t n, std::initializer_list<uint8_t> magic);
+
+// The same of a skippable frame's magic, which zstd and lz4 share: any of
+// 0x184D2A50 to 0x184D2A5F, least significant byte first.
+bool NearSkippableMagic(const uint8_t* head, size_t n);
 
 // What a check found at the stream's end.
 enum class StreamFault {
@@ -74,7 +98,9 @@ enum class StreamFault {
   /// throughout, but whether it ends there (or a member's damaged header
   /// ended it early) only what it decompressed to can tell
   kTrailed,
-  kUnchecked,  ///< the check could not be made to the end: no memory for it
+  /// the check could not be made to the end: no memory for it, or the
+  /// zeros past the place StopPastZeros gave went on too long
+  kUnchecked,
 };
 
 struct StreamFinding {
@@ -90,15 +116,12 @@ class StreamCheck {
 
   // The stream's next n bytes, in order.  Once the stream is known to be
   // damaged (or the check abandoned), the bytes are only counted out.
-  void Feed(const uint8_t* bytes, size_t n) {
-    if (!trailing_) Take(bytes, n);
-    fed_ += n;
-  }
+  void Feed(const uint8_t* bytes, size_t n);
 
   // True while the check needs every further byte, in order: no damage
   // has been found yet and the check was not abandoned.  Bytes after the
   // stream that are not in its format are all counted, to be told.
-  bool Following() const { return !Abandoned() && (trailing_ || StillFollowing()); }
+  bool Following() const { return !Abandoned() && !damaged_unit_ && (trailing_ || StillFollowing()); }
 
   // Where the last member, stream or frame that ended whole ended, in the
   // bytes fed; 0 before the first.  A stream that may go on past the
@@ -122,6 +145,23 @@ class StreamCheck {
   // holds back what it decompressed last.
   void SendOutputTo(std::function<void(const uint8_t*, size_t)> output) { output_ = std::move(output); }
 
+  // The check of the stream this one decompresses to, chosen by its first
+  // bytes as this one was (a .tar.gz compressed again: the gzip stream
+  // inside); null when it is in no format checked, or this check is itself
+  // the inner one.  What it finds is its own: whether that stream is one
+  // at all, only the reader that decompressed it too can tell.
+  const StreamCheck* Inner() const { return inner_.get(); }
+  // The format this check reads (MakeStreamCheck's).
+  StreamFormat Format() const { return format_; }
+  StreamFinding InnerFinding();
+
+  // From any thread: once what the stream decompresses to (what its inner
+  // check decompresses to, with inner) has held zeros alone for
+  // kMostZerosPastEnd bytes past its byte `from`, the check stops, as far
+  // as it got, and StoppedPastZeros tells so.
+  void StopPastZeros(uint64_t from, bool inner);
+  bool StoppedPastZeros() const;
+
   // Ends the check where it is, from any thread: a Feed under way returns
   // within a piece of output.  A stream can decompress to a thousand or
   // ten thousand times its size, so one block fed can take seconds.
@@ -131,8 +171,10 @@ class StreamCheck {
   // cancel (may be null) abandons the check too, once it is set.
   explicit StreamCheck(const std::atomic<bool>* cancel) : cancel_(cancel) {}
 
+  // Abandoned, cancelled, or stopped past zeros: the check goes no further.
   bool Abandoned() const {
-    return abandoned_.load(std::memory_order_relaxed) || (cancel_ && cancel_->load(std::memory_order_relaxed));
+    return abandoned_.load(std::memory_order_relaxed) || (cancel_ && cancel_->load(std::memory_order_relaxed)) ||
+           StoppedPastZeros() || (outer_ && outer_->Abandoned());
   }
 
   // Where the byte at offset of the bytes being taken lies in the stream.
@@ -140,16 +182,13 @@ class StreamCheck {
   // A member, stream or frame ended whole before the byte at offset.
   void EndUnit(size_t offset) { last_unit_end_ = At(offset); }
   // The next n bytes the stream decompressed to, at out.
-  void Emit(const uint8_t* out, size_t n) {
-    decompressed_.Feed(out, n);
-    if (output_ && n > 0) output_(out, n);
-  }
-  // From the stream's byte at on, nothing is in the format: what is left
-  // is only counted.
-  void TrailFrom(uint64_t at) {
-    trailing_ = true;
-    trailing_from_ = at;
-  }
+  void Emit(const uint8_t* out, size_t n);
+  // From the stream's byte at (one of the last kRecentBytes taken, or of
+  // those being taken) on, nothing is in the format: what is left is only
+  // counted.  Where a member, stream or frame was to begin there (after_unit),
+  // bytes that begin with the format's magic are one whose header is
+  // damaged.
+  void TrailFrom(uint64_t at, bool after_unit = true);
 
  private:
   // The next bytes, while neither StillFollowing nor trailing has ended it.
@@ -159,8 +198,33 @@ class StreamCheck {
   virtual StreamFinding Found() = 0;
   // "gzip", "xz", "zstd".
   virtual const char* Name() const = 0;
+  // "its gzip member 3": the member, stream or frame after the last whole one.
+  virtual std::string NextUnit() const = 0;
+  // True when the n bytes at head (as many as kUnitHeadBytes) begin as a
+  // member, stream or frame of the format does, one bit of its magic off at
+  // most.
+  virtual bool BeginsAsUnit(const uint8_t* head, size_t n) const = 0;
+
+  // Keeps the first bytes of the trail, and the last bytes taken.
+  void KeepBytes(const uint8_t* bytes, size_t n);
+  // Once the trail's first bytes are all held (or the stream has ended):
+  // whether they begin a member, stream or frame whose header is damaged.
+  void JudgeTrailHead();
+  // Hands what the stream decompressed to on to the inner check, which the
+  // first kStreamMagicSize of them choose (or, at the end, fewer).
+  void FeedInner(const uint8_t* out, size_t n);
+  void ChooseInner();
+  // The check that holds the zeros' bound: the outermost.
+  const StreamCheck& Outermost() const { return outer_ ? *outer_ : *this; }
+  StreamCheck& Outermost() { return outer_ ? *outer_ : *this; }
+
+  friend std::unique_ptr<StreamCheck> MakeStreamCheck(StreamFormat format, const std::atomic<bool>* cancel);
+
+  static constexpr size_t kRecentBytes = 32;
+  static constexpr size_t kUnitHeadBytes = 16;
 
   const std::atomic<bool>* cancel_;
+  StreamFormat format_ = StreamFormat::kNone;
   std::atomic<bool> abandoned_{false};
   uint64_t fed_ = 0;
   uint64_t last_unit_end_ = 0;
@@ -168,6 +232,22 @@ class StreamCheck {
   std::function<void(const uint8_t*, size_t)> output_;  ///< where they go besides, when set
   bool trailing_ = false;
   uint64_t trailing_from_ = 0;
+  bool trail_after_unit_ = false;  ///< a member, stream or frame was to begin where the trail does
+  std::vector<uint8_t> trail_head_;  ///< the trail's first bytes, up to kUnitHeadBytes
+  bool trail_judged_ = false;        ///< JudgeTrailHead has run
+  bool damaged_unit_ = false;        ///< the trail begins a member, stream or frame whose header is damaged
+  std::vector<uint8_t> recent_;      ///< the last bytes taken before the current feed
+
+  StreamCheck* outer_ = nullptr;  ///< the check whose output this one reads; null for the outermost
+  std::unique_ptr<StreamCheck> inner_;
+  std::vector<uint8_t> inner_head_;  ///< the first bytes decompressed, while they choose no inner check yet
+  bool inner_chosen_ = false;
+  bool inner_unchecked_ = false;  ///< no memory for the inner check
+  /// the bound on zeros (StopPastZeros), kept by the outermost check: from
+  /// where, and on whose output
+  std::atomic<uint64_t> zeros_from_{UINT64_MAX};
+  std::atomic<bool> zeros_inner_{false};
+  std::atomic<bool> stopped_past_zeros_{false};
 };
 
 // The check of streams in format (not kNone), abandoned when cancel (may be

@@ -89,10 +89,22 @@ uint64_t StreamCheckThread::LastUnitEnd() {
   return check_ ? check_->LastUnitEnd() : 0;
 }
 
-DataAfter StreamCheckThread::DecompressedAfter(uint64_t from) {
+DataAfter StreamCheckThread::DecompressedAfter(uint64_t from, bool inner) {
   std::unique_lock<std::mutex> lock(mutex_);
   WaitUntilIdle(lock);
-  return check_ ? check_->Decompressed().After(from) : DataAfter{};
+  const StreamCheck* check = check_ && inner ? check_->Inner() : check_.get();
+  return check ? check->Decompressed().After(from) : DataAfter{};
+}
+
+StreamFormat StreamCheckThread::InnerFormat() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  WaitUntilIdle(lock);
+  return check_ && check_->Inner() ? check_->Inner()->Format() : StreamFormat::kNone;
+}
+
+void StreamCheckThread::StopPastZeros(uint64_t from, bool inner) {
+  // check_ is set on the feeding thread alone; the bound is the check's own atomics.
+  if (check_) check_->StopPastZeros(from, inner);
 }
 
 StreamFinding StreamCheckThread::Finding() {
@@ -101,6 +113,12 @@ StreamFinding StreamCheckThread::Finding() {
   if (!check_ && Following() && !head_.empty()) Begin(lock);
   WaitUntilIdle(lock);
   return check_ ? check_->Finding() : StreamFinding();
+}
+
+StreamFinding StreamCheckThread::InnerFinding() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  WaitUntilIdle(lock);
+  return check_ ? check_->InnerFinding() : StreamFinding();
 }
 
 void StreamCheckThread::WaitUntilIdle(std::unique_lock<std::mutex>& lock) {

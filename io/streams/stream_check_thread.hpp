@@ -49,13 +49,26 @@ class StreamCheckThread {
   uint64_t LastUnitEnd();
 
   // Waits until every byte fed is checked, then what the stream decompressed
-  // to holds after its byte at `from` (StreamCheck::Decompressed); zeros for
-  // a stream in no format checked.
-  DataAfter DecompressedAfter(uint64_t from);
+  // to (with inner, what the stream inside it did) holds after its byte at
+  // `from` (StreamCheck::Decompressed); zeros for a stream in no format
+  // checked.
+  DataAfter DecompressedAfter(uint64_t from, bool inner = false);
+
+  // Waits until every byte fed is checked, then the format of the stream
+  // inside this one that a check follows (StreamCheck::Inner); kNone when
+  // none does.
+  StreamFormat InnerFormat();
+
+  // As StreamCheck::StopPastZeros and StoppedPastZeros, from the feeding
+  // thread.
+  void StopPastZeros(uint64_t from, bool inner);
+  bool StoppedPastZeros() const { return check_ && check_->StoppedPastZeros(); }
 
   // Once every byte was fed: waits until they are checked, then
-  // StreamCheck::Finding (none for a stream in no format checked).
+  // StreamCheck::Finding (none for a stream in no format checked), and
+  // StreamCheck::InnerFinding.
   StreamFinding Finding();
+  StreamFinding InnerFinding();
 
  private:
   /// Chooses the check by the first bytes, head_, starts its thread and

@@ -3,6 +3,12 @@
 #include "io/streams/xz_check.hpp"
 
 namespace kzel {
+namespace {
+
+constexpr uint8_t kXzMagic[] = {0xfd, '7', 'z', 'X', 'Z', 0};
+constexpr uint8_t kLzipMagic[] = {'L', 'Z', 'I', 'P'};
+
+}  // namespace
 
 XzCheck::XzCheck(const std::atomic<bool>* cancel, Kind kind)
     : StreamCheck(cancel), kind_(kind), out_(kStreamCheckPiece) {
@@ -13,7 +19,15 @@ XzCheck::XzCheck(const std::atomic<bool>* cancel, Kind kind)
 lzma_ret XzCheck::StartDecoder() {
   // No memory limit: libarchive decodes the same streams with the same
   // library, and a limit of ours would call a stream it read damaged.
-  return kind_ == kLzmaAlone ? lzma_alone_decoder(&lzma_, UINT64_MAX) : lzma_stream_decoder(&lzma_, UINT64_MAX, 0);
+  switch (kind_) {
+    case kLzmaAlone:
+      return lzma_alone_decoder(&lzma_, UINT64_MAX);
+    case kLzipMembers:
+      return lzma_lzip_decoder(&lzma_, UINT64_MAX, 0);
+    case kXzStreams:
+      break;
+  }
+  return lzma_stream_decoder(&lzma_, UINT64_MAX, 0);
 }
 
 XzCheck::~XzCheck() { lzma_end(&lzma_); }
@@ -29,11 +43,13 @@ size_t XzCheck::TakeStream(const uint8_t* bytes, size_t at, size_t n) {
     magic_seen_ = 0;
   }
   stream_begun_ = true;
-  // After a stream, what does not begin as one is no xz data: told by its
-  // first bytes, which the decoder would wait for a whole header of.
-  static constexpr uint8_t kMagic[] = {0xfd, '7', 'z', 'X', 'Z', 0};
-  for (size_t k = at; streams_ > 0 && magic_seen_ < sizeof kMagic && k < n; ++k, ++magic_seen_) {
-    if (bytes[k] != kMagic[magic_seen_]) {
+  // After a stream, what does not begin as one is no xz data (no lzip
+  // member): told by its first bytes, which the decoder would wait for a
+  // whole header of.
+  const uint8_t* magic = kind_ == kLzipMembers ? kLzipMagic : kXzMagic;
+  const size_t magic_size = kind_ == kLzipMembers ? sizeof kLzipMagic : sizeof kXzMagic;
+  for (size_t k = at; streams_ > 0 && magic_seen_ < magic_size && k < n; ++k, ++magic_seen_) {
+    if (bytes[k] != magic[magic_seen_]) {
       TrailFrom(stream_start_);
       state_ = State::kDone;
       return n;
@@ -43,7 +59,14 @@ size_t XzCheck::TakeStream(const uint8_t* bytes, size_t at, size_t n) {
   lzma_.avail_in = n - at;
   Decode(LZMA_RUN);
   const size_t end = n - lzma_.avail_in;
-  if (result_ == LZMA_STREAM_END) {
+  if (result_ == LZMA_STREAM_END && kind_ == kLzipMembers) {
+    // The next member begins right after, or nothing more does.
+    ++streams_;
+    EndUnit(end);
+    result_ = StartDecoder();
+    if (result_ != LZMA_OK) state_ = State::kDone;
+    stream_begun_ = false;
+  } else if (result_ == LZMA_STREAM_END) {
     ++streams_;
     EndUnit(end);
     state_ = State::kPadding;
@@ -93,7 +116,36 @@ void XzCheck::Decode(lzma_action action) {
   }
 }
 
+const char* XzCheck::Name() const {
+  switch (kind_) {
+    case kLzmaAlone:
+      return "lzma";
+    case kLzipMembers:
+      return "lzip";
+    case kXzStreams:
+      break;
+  }
+  return "xz";
+}
+
 std::string XzCheck::Its(const std::string& what) const { return std::string("its ") + Name() + " " + what; }
+
+std::string XzCheck::NextUnit() const {
+  if (streams_ == 0 || kind_ == kLzmaAlone) return Its("data");
+  return Its(kind_ == kLzipMembers ? "member " : "stream ") + std::to_string(streams_ + 1);
+}
+
+bool XzCheck::BeginsAsUnit(const uint8_t* head, size_t n) const {
+  switch (kind_) {
+    case kLzmaAlone:
+      return false;
+    case kLzipMembers:
+      return NearMagic(head, n, {'L', 'Z', 'I', 'P'});
+    case kXzStreams:
+      break;
+  }
+  return NearMagic(head, n, {0xfd, '7', 'z', 'X', 'Z', 0});
+}
 
 StreamFinding XzCheck::Found() {
   if (state_ == State::kPadding) {

@@ -15,6 +15,12 @@
 // ends only its decoding tells: the same check takes it alone, through
 // liblzma's decoder of it, and anything after it is bytes that are not its
 // data, as libarchive reads one stream of it and no more.
+//
+// An lzip file is members end to end, each an LZMA stream with the CRC-32
+// and sizes of its data after it, which liblzma's lzip decoder compares.
+// The check takes them one at a time as it takes xz streams, without
+// padding between or after them: lzip writes none, and libarchive stops
+// at the first bytes after a member that do not begin another.
 #pragma once
 
 #include <lzma.h>
@@ -31,7 +37,7 @@ namespace kzel {
 
 class XzCheck final : public StreamCheck {
  public:
-  enum Kind { kXzStreams, kLzmaAlone };
+  enum Kind { kXzStreams, kLzmaAlone, kLzipMembers };
 
   explicit XzCheck(const std::atomic<bool>* cancel = nullptr, Kind kind = kXzStreams);
   ~XzCheck() override;
@@ -40,7 +46,9 @@ class XzCheck final : public StreamCheck {
   void Take(const uint8_t* bytes, size_t n) override;
   bool StillFollowing() const override { return state_ != State::kDone; }
   StreamFinding Found() override;
-  const char* Name() const override { return kind_ == kLzmaAlone ? "lzma" : "xz"; }
+  const char* Name() const override;
+  std::string NextUnit() const override;
+  bool BeginsAsUnit(const uint8_t* head, size_t n) const override;
 
   enum class State {
     kStream,   ///< in a stream, or where one is to begin
@@ -57,16 +65,17 @@ class XzCheck final : public StreamCheck {
   /// until it needs more input (or, with finish, reaches the end)
   void Decode(lzma_action action);
 
-  /// Starts the decoder of the next stream (of the one .lzma stream)
+  /// Starts the decoder of the next stream (of the one .lzma stream, of
+  /// the next lzip member)
   lzma_ret StartDecoder();
-  /// "its xz " + what, or "its lzma " + what
+  /// "its xz " + what, "its lzma " + what or "its lzip " + what
   std::string Its(const std::string& what) const;
 
   Kind kind_;
   lzma_stream lzma_ = LZMA_STREAM_INIT;
   lzma_ret result_ = LZMA_OK;  ///< the decoder's last word: LZMA_OK while it goes on
   State state_ = State::kStream;
-  uint64_t streams_ = 0;       ///< streams read whole so far
+  uint64_t streams_ = 0;       ///< streams (lzip members) read whole so far
   bool stream_begun_ = false;  ///< the current stream has had bytes
   uint64_t stream_start_ = 0;  ///< where the current stream began in the stream of streams
   uint64_t padding_ = 0;       ///< zeros after the last stream so far

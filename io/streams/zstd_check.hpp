@@ -28,12 +28,13 @@ class ZstdCheck final : public StreamCheck {
  public:
   explicit ZstdCheck(const std::atomic<bool>* cancel = nullptr);
 
-
  private:
   void Take(const uint8_t* bytes, size_t n) override;
   bool StillFollowing() const override { return failed_.fault == StreamFault::kNone; }
   StreamFinding Found() override;
   const char* Name() const override { return "zstd"; }
+  std::string NextUnit() const override { return Frame(); }
+  bool BeginsAsUnit(const uint8_t* head, size_t n) const override;
 
   void Fail(size_t error);
   /// "its zstd data" for the first frame, "its zstd frame N" after it

@@ -19,7 +19,11 @@
 // hard link to a symbolic link and a name holding ':' (cpio newc,
 // tar.gz), by gzip (512 zero bytes, then data), by Python's tarfile (a
 // file, a folder of its name and a member inside; a name with "..";
-// gzipped) and a bsdtar zip cut short by 30 bytes (bad-zip-cut).
+// gzipped) and a bsdtar zip cut short by 30 bytes (bad-zip-cut); then
+// zips of a file and two symbolic links (a short target stored, a long one
+// deflated where the tool deflates it) encrypted with "fuzz" by 7zz in the
+// traditional way and with AES, and by Info-ZIP (zip -y -P), whose links'
+// targets are read apart from the walk.
 #include <sys/mman.h>
 #include <unistd.h>
 

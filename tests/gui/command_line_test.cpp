@@ -211,8 +211,11 @@ TEST(InputsSummary, CountsFilesAndFolders) {
   std::filesystem::create_directory(dir / "f2");
   const std::string d = dir.path().string() + "/";
   EXPECT_EQ(InputsSummary({d + "f1", d + "f2"}), "2 folders in " + d);
-  EXPECT_EQ(InputsSummary({d + "x", d + "f1"}), "1 file and 1 folder in " + d);
-  EXPECT_EQ(InputsSummary({"x", "y"}), "2 files in .");
+  // A path where nothing is was counted as a file.
+  EXPECT_EQ(InputsSummary({d + "x", d + "f1"}), "1 folder and 1 missing in " + d);
+  EXPECT_EQ(InputsSummary({"x", "y"}), "2 missing in .");
+  dir.Write("a.txt", "a");
+  EXPECT_EQ(InputsSummary({d + "a.txt", d + "f1", d + "f2", d + "x"}), "1 file, 2 folders and 1 missing in " + d);
 }
 
 }  // namespace

@@ -233,6 +233,47 @@ TEST(CompressJob, PipesAndSocketsLeftOutAreNamedAndCounted) {
   EXPECT_NE(ProgressOf(SnapshotOf(app)).colour, ColSuccess) << "the ring is not green either";
 }
 
+// An archive written into a folder it compresses: the archive it replaces
+// was read and stored in the new one, and a partial file a killed job left
+// there (taken over, and emptied, as the job's own) was read while the job
+// wrote it.  Both are left out by device and inode, each with a line, and
+// the new archive holds the rest.
+TEST(CompressJob, TheArchiveItReplacesAndItsOwnPartialFileAreLeftOut) {
+  const struct {
+    const char* what;
+    const char* left;  ///< below the input folder
+    const char* line;
+  } cases[] = {
+      {"the archive replaced", "out.zel", "Skipped in/out.zel: it is the archive being replaced"},
+      {"a partial file left by a killed job", "out.zel.partial",
+       "Skipped in/out.zel.partial: it is the archive being written"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder dir;
+    dir.Write("in/a.txt", "abc");
+    dir.Write(std::string("in/") + c.left, "an older archive");
+    const std::string output = (dir / "in/out.zel").string();
+    ZelApp app;
+    ASSERT_TRUE(StartCompressJob(app, {(dir / "in").string()}, output, 0, "", 0));
+    WaitForJob(app);
+    ASSERT_TRUE(app.result) << app.last_error;
+    const std::vector<std::string> lines = LogLines(app);
+    ASSERT_GE(lines.size(), 4u);
+    const std::vector<std::string> tail(lines.end() - 4, lines.end());
+    EXPECT_EQ(tail[0].rfind("Done, 1 file left out: 3 bytes -> ", 0), 0u) << tail[0];
+    EXPECT_EQ(tail[1], c.line);
+    EXPECT_EQ(tail[2], "1 file left out: " + std::string(c.line).substr(std::string(c.line).find(": ") + 2));
+    EXPECT_EQ(tail[3], "Wrote " + output);
+    ZelApp extract;
+    ASSERT_TRUE(StartExtractJob(extract, output, (dir / "x").string(), 0, ""));
+    WaitForJob(extract);
+    ASSERT_TRUE(extract.result) << extract.last_error;
+    EXPECT_EQ(test::ReadText(dir / "x/in/a.txt"), "abc");
+    EXPECT_FALSE(std::filesystem::exists(dir / "x/in" / c.left));
+  }
+}
+
 TEST(CompressJob, AnOutputThatCannotBeCreated) {
   TempFolder dir;
   dir.Write("in/a", "abc");

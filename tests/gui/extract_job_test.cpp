@@ -60,7 +60,7 @@ TEST(ExtractJob, LogsCountsTierAndWhereTheFilesWent) {
   Extract(again, three, destination);
   ASSERT_TRUE(again.result) << again.last_error;
   EXPECT_EQ(LogLines(again)[0], "Extracting three.zel: 3 files, 3000 bytes, tier fast");
-  EXPECT_TRUE(Logged(again, "Replaced 1 existing files"));
+  EXPECT_TRUE(Logged(again, "Replaced 1 existing file"));
   EXPECT_EQ(LogLines(again).back(), "Into out");
 }
 
@@ -93,19 +93,25 @@ TEST(ExtractJob, LinksLeftOutAreCountedWithTheirReason) {
   EXPECT_EQ(ProgressOf(SnapshotOf(app)).colour, ColPartial);
 }
 
+// An archive of this system and a tar, each holding the folder mix.
+std::vector<std::string> MixArchives(const TempFolder& dir) {
+  const std::string input = test::MakeFiles(dir, "mix", 2, 1000);
+  const std::string archive = (dir / "mix.zel").string();
+  test::MakeArchive({input}, archive);
+  const std::string tar = (dir / "mix.tar").string();
+  kzel::test::WriteFileBytes(tar, kzel::test::MakeTar({kzel::test::File("mix/a.txt", "abc")}));
+  return {archive, tar};
+}
+
 // Extracting into a location that is a file failed with "cannot create
 // folder mix: not a directory", naming the archive's own folder.  The
 // location is named as given, before a file is written, of this system's
 // archives and of other formats alike.
 TEST(ExtractJob, ALocationThatIsAFileIsNamed) {
   TempFolder dir;
-  const std::string input = test::MakeFiles(dir, "mix", 2, 1000);
-  const std::string archive = (dir / "mix.zel").string();
-  test::MakeArchive({input}, archive);
-  const std::string tar = (dir / "mix.tar").string();
-  kzel::test::WriteFileBytes(tar, kzel::test::MakeTar({kzel::test::File("mix/a.txt", "abc")}));
+  const std::vector<std::string> sources = MixArchives(dir);
   dir.Write("notes.txt", "mine");
-  for (const std::string& source : {archive, tar}) {
+  for (const std::string& source : sources) {
     SCOPED_TRACE(source);
     const std::string file = (dir / "notes.txt").string();
     for (const std::string& destination : {file, file + "/", file + "/out"}) {
@@ -135,6 +141,7 @@ TEST(ExtractJob, WhereADestinationCannotBe) {
   std::filesystem::create_directories(dir / "x" / "d");
   std::filesystem::create_symlink("x/y", dir / "lead");
   dir.Write("d", "x");
+  std::filesystem::create_symlink("gone", dir / "dangling");
   const std::string d = dir.path().string();
   const struct {
     std::string destination;
@@ -151,8 +158,30 @@ TEST(ExtractJob, WhereADestinationCannotBe) {
       {d + "/link-to-file", "cannot extract into " + d + "/link-to-file: it is a file, not a folder"},
       {d + "/file/a/b", "cannot extract into " + d + "/file/a/b: " + d + "/file is a file, not a folder"},
       {"/dev/null", "cannot extract into /dev/null: it is not a folder"},
+      // The writer would make nothing through the link, and blamed the
+      // archive's first folder.
+      {d + "/dangling", "cannot extract into " + d + "/dangling: it is a link to gone, which is not there"},
+      {d + "/dangling/", "cannot extract into " + d + "/dangling/: it is a link to gone, which is not there"},
+      {d + "/dangling/out",
+       "cannot extract into " + d + "/dangling/out: " + d + "/dangling is a link to gone, which is not there"},
   };
   for (const auto& c : cases) EXPECT_EQ(DestinationFault(c.destination), c.fault) << c.destination;
+}
+
+// A location the writer could not make failed naming the archive's first
+// folder ("cannot create folder mix"), as though that were the fault.
+TEST(ExtractJob, ALocationThatCannotBeMadeIsNamed) {
+  TempFolder dir;
+  const std::vector<std::string> sources = MixArchives(dir);
+  // No file system takes a name this long, whoever asks.
+  const std::string destination = (dir / std::string(300, 'o')).string();
+  for (const std::string& source : sources) {
+    SCOPED_TRACE(source);
+    ZelApp app;
+    Extract(app, source, destination);
+    EXPECT_FALSE(app.result);
+    EXPECT_EQ(app.last_error, "cannot write in " + destination + ": file name too long");
+  }
 }
 
 // A cancel asked for right after the start used to race the worker: on a
@@ -174,7 +203,7 @@ TEST(ExtractJob, CancelKeepsTheFilesAlreadyWritten) {
   EXPECT_EQ(app.repair_offer, kRepairNone);
   const std::vector<std::string> lines = LogLines(app);
   EXPECT_EQ(lines.front(), "Cancelling...");
-  EXPECT_TRUE(std::regex_match(lines.back(), std::regex("Cancelled after \\d+ files \\(they stay in " +
+  EXPECT_TRUE(std::regex_match(lines.back(), std::regex("Cancelled after \\d+ files? \\(they stay in " +
                                                         (dir / "out").string() + "\\)")))
       << lines.back();
   for (const std::string& line : lines) EXPECT_EQ(line.rfind("Error", 0), std::string::npos) << line;

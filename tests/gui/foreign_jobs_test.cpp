@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "gui/jobs/start_jobs.hpp"
+#include "gui/names/display_names.hpp"
 #include "gui/app/archive_preview.hpp"
 #include "gui/screens/extract_rules.hpp"
 #include "gui/task/command_line.hpp"
@@ -117,6 +118,25 @@ TEST_F(ForeignJobs, ConvertChecksTheNewArchive) {
   }
 }
 
+// A conversion of a set split over several files measured the set by its
+// first piece: "4.7 MB -> 5.6 MB (119.6%)".
+TEST_F(ForeignJobs, AConversionOfASplitSetMeasuresTheWholeSet) {
+  const std::vector<uint8_t> noise = kzel::test::RandomBytes(30000, 3);
+  const std::vector<uint8_t> tar = kzel::test::MakeTar({kzel::test::File("n.bin", std::string(noise.begin(), noise.end()))});
+  const size_t half = tar.size() / 2;
+  kzel::test::WriteFileBytes((dir_ / "n.tar.001").string(), std::vector<uint8_t>(tar.begin(), tar.begin() + half));
+  kzel::test::WriteFileBytes((dir_ / "n.tar.002").string(), std::vector<uint8_t>(tar.begin() + half, tar.end()));
+  const std::string destination = (dir_ / "n.zel").string();
+  ZelApp app;
+  ASSERT_TRUE(StartConvertJob(app, (dir_ / "n.tar.001").string(), destination, "", 0, 0));
+  WaitForJob(app);
+  ASSERT_TRUE(app.result) << app.last_error;
+  const std::string done = "Done: " + FormatSize(tar.size()) + " -> ";
+  bool found = false;
+  for (const std::string& line : LogLines(app)) found = found || line.rfind(done, 0) == 0;
+  EXPECT_TRUE(found) << "no line begins " << done << ": " << ::testing::PrintToString(LogLines(app));
+}
+
 TEST_F(ForeignJobs, PasswordsAreCheckedBeforeAnyData) {
   dir_.Write("src/secret.txt", "classified");
   const std::string locked = (dir_ / "locked.zip").string();
@@ -150,6 +170,25 @@ TEST_F(ForeignJobs, PasswordsAreCheckedBeforeAnyData) {
   WaitForJob(right);
   EXPECT_TRUE(right.result) << right.last_error;
   EXPECT_EQ(test::ReadText(dir_ / "out/secret.txt"), "classified");
+}
+
+// A 7z whose data is encrypted asked for a password, then said it could
+// not be read whatever the password: libarchive cannot decrypt a 7z.  The
+// preview says so at once, asks for nothing, and offers no extraction.
+TEST_F(ForeignJobs, AnEncryptionNoPasswordCanUndoIsSaidAtOnce) {
+  dir_.Write("src/secret.txt", "classified");
+  const std::string locked = (dir_ / "locked.7z").string();
+  ASSERT_TRUE(kzel::test::RunTool({"7zz", "a", "-bd", "-pright", locked, "secret.txt"}, dir_ / "src"));
+  app_.load_preview(locked, "");
+  while (app_.preview_loading) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto preview = app_.CurrentPreview();
+  ASSERT_TRUE(preview);
+  EXPECT_FALSE(PasswordRowShown(preview.get()));
+  EXPECT_FALSE(ExtractEnabled(preview.get(), locked, "/out", ""));
+  EXPECT_EQ(preview->error, kUnreadableEncryption);
+  const std::vector<std::string> lines = PreviewLogLines(preview.get());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), std::string("Error: ") + kUnreadableEncryption);
 }
 
 TEST_F(ForeignJobs, PreviewListsTheArchive) {
@@ -451,7 +490,7 @@ TEST_F(ForeignJobs, ThePreviewOfADamagedArchiveListsWhatItCanAndSaysSo) {
     EXPECT_EQ(PreviewLogLines(preview.get()), c.lines);
     EXPECT_NE(FileTypeText(preview.get()), kKindNotAnArchive);
     // What can be read can be extracted.
-    EXPECT_EQ(ExtractEnabled(preview.get(), c.archive, ""), c.loaded);
+    EXPECT_EQ(ExtractEnabled(preview.get(), c.archive, "/out", ""), c.loaded);
   }
 }
 

@@ -20,13 +20,13 @@ TEST(EventFilter, DialogsWithholdInputButNotClosing) {
                                SDL_EVENT_DROP_FILE};
   for (const uint32_t type : withheld) {
     bool gesture = false;
-    const EventDecision open = DecideEvent(type, true, false, true, &gesture);
+    const EventDecision open = DecideEvent(type, true, true, &gesture);
     EXPECT_FALSE(open.to_imgui || open.take_drop) << type;
-    EXPECT_TRUE(DecideEvent(type, false, false, true, &gesture).to_imgui) << type;
+    EXPECT_TRUE(DecideEvent(type, false, true, &gesture).to_imgui) << type;
   }
   for (const uint32_t type : {SDL_EVENT_QUIT, SDL_EVENT_WINDOW_CLOSE_REQUESTED}) {
     bool gesture = false;
-    const EventDecision close = DecideEvent(type, true, false, false, &gesture);
+    const EventDecision close = DecideEvent(type, true, false, &gesture);
     EXPECT_TRUE(close.to_imgui && close.quit) << type;
   }
 }
@@ -48,12 +48,12 @@ TEST(EventFilter, OneFileOfEachDropGesture) {
   bool gesture = false;
   int i = 0;
   for (const Step& step : steps) {
-    EXPECT_EQ(DecideEvent(step.type, false, false, step.has_path, &gesture).take_drop, step.taken)
+    EXPECT_EQ(DecideEvent(step.type, false, step.has_path, &gesture).take_drop, step.taken)
         << "step " << i++;
   }
   gesture = false;
-  EXPECT_FALSE(DecideEvent(SDL_EVENT_DROP_FILE, false, true, true, &gesture).take_drop)
-      << "no drops in task mode";
+  // The task window takes a drop too, to say that it works on no other file.
+  EXPECT_TRUE(DecideEvent(SDL_EVENT_DROP_FILE, false, true, &gesture).take_drop);
 }
 
 TEST(ResizeRequest, CutToTheUsableAreaAndKeptInside) {

@@ -18,10 +18,11 @@
 //                                  is dropped on the window at x = X (the
 //                                  events a file manager's drop makes); FILE
 //                                  is removed once taken
-//   KZEL_HARNESS_SHOWN=FILE        what the screens' fields and buttons show,
-//                                  one "name=value" a line (a password by
-//                                  its length only), rewritten whenever it
-//                                  changes
+//   KZEL_HARNESS_SHOWN=FILE        what the screens' fields, buttons and
+//                                  rings show, one "name=value" a line (a
+//                                  password by its length only, a ring by
+//                                  its word and what its colour means),
+//                                  rewritten whenever it changes
 // Keys typed into the window never repeat: the GUI library's own repeat
 // (it counts a key held from its frames' clock) is off, as the private X
 // server's is (see scripts/with-xvfb).  Everything else is the program itself.
@@ -39,12 +40,14 @@
 
 #include "gui/app/zel_app.hpp"
 #include "gui/jobs/start_jobs.hpp"
+#include "gui/panels/progress_state.hpp"
 #include "gui/panels/screen_state.hpp"
 #include "gui/screens/compress_rules.hpp"
 #include "gui/screens/extract_rules.hpp"
 #include "gui/screens/screens.hpp"
 #include "gui/screens/task_window_rules.hpp"
 #include "gui/task/task_batch.hpp"
+#include "gui/widgets/palette.hpp"
 #include "gui/window/frame_loop.hpp"
 #include "gui/window/program.hpp"
 #include "gui/window/window_services.hpp"
@@ -99,6 +102,16 @@ void StartJob(const std::string& request) {
   }
 }
 
+// The ring's colours by what they mean.
+std::string ColourName(uint32_t colour) {
+  using namespace kzel::gui;
+  if (colour == ColSuccess) return "success";
+  if (colour == ColPartial) return "partial";
+  if (colour == ColError) return "error";
+  if (colour == ColHighlight) return "highlight";
+  return "other";
+}
+
 // The text of the fields the screens test types into and whether the
 // buttons it presses are enabled, as the last frame drew them.
 std::string ShownText() {
@@ -121,10 +134,18 @@ std::string ShownText() {
   text += std::string("extract.destination=") + extract.destination + "\n";
   text += "extract.password=" + std::to_string(std::strlen(extract.password)) + "\n";
   text += std::string("extract.button=") +
-          on(!busy && ExtractEnabled(app.CurrentPreview().get(), extract.archive, extract.password)) +
+          on(!busy && ExtractEnabled(app.CurrentPreview().get(), extract.archive, extract.destination, extract.password)) +
           "\n";
   text += std::string("task.start=") + on(task.active && TaskButtonsFor(task, task.state, task.state, busy).start) +
           "\n";
+  // The ring's word and colour, on the screen or in the task window.
+  const JobSnapshot job = SnapshotOf(app);
+  const ProgressView screen_ring = ProgressOf(job);
+  text += "ring=" + screen_ring.text + " " + ColourName(screen_ring.colour) + "\n";
+  if (task.active) {
+    const TaskRingView task_ring = TaskRingFor(task, job, task.state, task.state, false);
+    text += "task.ring=" + task_ring.text + " " + ColourName(task_ring.colour) + "\n";
+  }
   return text;
 }
 

@@ -99,7 +99,8 @@ done
 pass "archives made"
 
 # --- task mode: a test batch run to its end ------------------------------
-KZEL_HARNESS_LOG="$work/task.log" "$harness" --task test "$work/a.zel" "$work/b.zel" & pid=$!; pids+=("$pid")
+KZEL_HARNESS_LOG="$work/task.log" KZEL_HARNESS_DROP="$work/drop" "$harness" --task test "$work/a.zel" "$work/b.zel" &
+pid=$!; pids+=("$pid")
 window=$(window_of "$pid")
 [ "$(size_of "$window")" = "620x490" ] || fail "task window size $(size_of "$window")"
 [ "$(xdotool getwindowname "$window")" = "Korvane ZEL - Test archive" ] || fail "task title"
@@ -108,6 +109,9 @@ grep -q "minimum size: 620 by 490" <<<"$hints" && grep -q "maximum size: 620 by 
   || fail "the task window is not fixed: $hints"
 wait_for_line "$work/task.log" "Finished: 2 tested, all OK"
 [ "$(grep -c "Done: .* decoded, all OK" "$work/task.log")" = 2 ] || fail "two tests: $(cat "$work/task.log")"
+# The batch is the archives it was started with: a drop is said, not lost.
+drop 300 "$work/in/f1.txt"
+wait_for_line "$work/task.log" "f1.txt was not taken: this window works only on the archives it was started with"
 close_and_wait "$pid" "$window"
 [ "$closed" = 0 ] || fail "closing the task window"
 pass "task window 620x490 and its batch"
@@ -129,9 +133,13 @@ pass "stubborn job: status 1 after $elapsed_ms ms, partial file removed"
 # --- closing while a job that heeds cancel runs ---------------------------
 # (A real compression's cancel is the jobs test's business: how soon the
 # engine stops depends on the stage it is in and on the machine's load.)
-KZEL_HARNESS_JOB="polite:$work/p.zel" "$harness" & pid=$!; pids+=("$pid")
+KZEL_HARNESS_JOB="polite:$work/p.zel" KZEL_HARNESS_LOG="$work/polite.log" KZEL_HARNESS_DROP="$work/drop" \
+  "$harness" & pid=$!; pids+=("$pid")
 window=$(window_of "$pid")
 wait_for_file "$work/p.zel.partial"
+# A drop while a job runs is said, not lost.
+drop 700 "$work/a.zel"
+wait_for_line "$work/polite.log" "a.zel was not taken: a job is running"
 start=$(date +%s%N)
 close_and_wait "$pid" "$window"
 elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))

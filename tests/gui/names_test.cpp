@@ -71,6 +71,9 @@ TEST(PathNames, ArchiveStemsAndConversionNames) {
       {"x.tgz", "x", "x.zel"},
       {"x.gz", "x", "x.zel"},
       {"x.tar.zip", "x.tar", "x.tar.zel"},
+      {"x.tar.lz", "x", "x.zel"},
+      {"x.tar.lz4", "x", "x.zel"},  // was "x.tar.lz4 files": lz4 was not known
+      {"x.TAR.ZST", "x", "x.zel"},
       {"x.gz.tar", "x.gz", "x.gz.zel"},
       {".gz", ".gz files", ".gz.zel"},
       {".zel", ".zel files", ".zel.zel"},
@@ -96,6 +99,13 @@ TEST(PathNames, DefaultExtractFolderLooksAtWhatExists) {
   EXPECT_EQ(DefaultExtractFolder("zz-no-such-archive.zip"), "./zz-no-such-archive");
   // Bytes that are not UTF-8 come back as U+FFFD in the proposal.
   EXPECT_EQ(DefaultExtractFolder(base + "a\xFF.zip"), base + "a\xEF\xBF\xBD");
+}
+
+TEST(SizeTexts, ACountTakesItsNounInTheRightNumber) {
+  EXPECT_EQ(Counted(0, "file"), "0 files");
+  EXPECT_EQ(Counted(1, "file"), "1 file");
+  EXPECT_EQ(Counted(2, "folder"), "2 folders");
+  EXPECT_EQ(Counted(1, "existing file"), "1 existing file");
 }
 
 TEST(SizeTexts, FormatSizeAndSpeed) {

@@ -2,6 +2,7 @@
 // of intact, encrypted, foreign-looking and damaged files, and which of two
 // loads gets published.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fcntl.h>
 
@@ -108,9 +109,20 @@ TEST_F(Preview, FilesThatAreNoArchiveAndDamagedOnes) {
     std::string error, kind;
   };
   const std::string missing = (dir_ / "missing.zel").string();
+  // A file that is no archive was "not a Korvane ZEL archive", though the
+  // screen takes zip, 7z and tar files too; a pipe could not be read for
+  // no reason given.
+  dir_.Write("empty.txt", "");
+  const std::string pipe = (dir_ / "pipe.zip").string();
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const std::string no_archive = "not an archive of a format this program reads";
   const Case cases[] = {
-      {(dir_ / "noise.bin").string(), false, false, kRepairNone, "not a Korvane ZEL archive", kKindNotAnArchive},
-      {(dir_ / "notarch.zel").string(), false, false, kRepairNone, "not a Korvane ZEL archive", kKindNotAnArchive},
+      {(dir_ / "noise.bin").string(), false, false, kRepairNone, no_archive, kKindNotAnArchive},
+      {(dir_ / "notarch.zel").string(), false, false, kRepairNone, no_archive, kKindNotAnArchive},
+      {(dir_ / "empty.txt").string(), false, false, kRepairNone, "the file is empty, not an archive",
+       kKindNotAnArchive},
+      {pipe, false, false, kRepairNone,
+       "Cannot read " + pipe + ": it is a pipe, not a file: archives are read from files", kKindUnreadable},
       {(dir_ / "noise-rr.bin").string(), false, true, kRepairPossible, "not a Korvane ZEL archive", kKindOwnArchive},
       {front, true, true, kRepairPossible, "", kKindOwnArchive},
       {missing, false, false, kRepairNone, "Cannot read " + missing + ": no such file or directory", kKindMissing},
@@ -222,6 +234,26 @@ TEST_F(DamagedPreview, ACutFileIsCalledIncompleteWithTheSizeItShouldHave) {
     EXPECT_FALSE(job.result) << c.name;
     EXPECT_EQ(test::LogLines(job).back(), fill(c.line)) << c.name;
     EXPECT_EQ(job.repair_offer, c.offer) << c.name;
+    // Told once: the reader's own complaint ("truncated archive") came
+    // before the line that says what is missing.
+    EXPECT_EQ(test::LogLines(job).size(), 2u) << c.name << ": " << ::testing::PrintToString(test::LogLines(job));
+    ZelApp extract;
+    ASSERT_TRUE(StartExtractJob(extract, path, (dir_ / "out").string(), 0, c.password));
+    test::WaitForJob(extract);
+    for (const std::string& line : test::LogLines(extract)) {
+      if (line == fill(c.line)) continue;
+      EXPECT_EQ(line.find("Error"), std::string::npos) << c.name << ": " << line;
+    }
+    {
+      const auto listed = Load(app_, path, c.password);
+      ASSERT_TRUE(listed);
+      const std::vector<std::string> lines = PreviewLogLines(listed.get());
+      ASSERT_GE(lines.size(), 2u);
+      EXPECT_EQ(lines.back(), fill(c.line)) << c.name;
+      const std::string before = lines[lines.size() - 2];
+      EXPECT_TRUE(before.rfind("Found archive", 0) == 0 || before.rfind("Reading archive structure", 0) == 0)
+          << c.name << ": " << before;
+    }
 
     // The extract screen's account when the listing fails.
     if (c.box.empty()) continue;
@@ -249,7 +281,8 @@ TEST_F(DamagedPreview, ALostEndOrADamagedCopyIsSaidBeforeExtraction) {
     std::string damage, outlook;
   };
   const Case cases[] = {
-      {"last-byte.zel", 0, "The archive is cut short: its end is missing",
+      // A cut is told once, by the line that says what is missing.
+      {"last-byte.zel", 0, "",
        "Error: the file is incomplete: it ends after @ bytes; a recovery record at its end, if it had one, is lost "
        "with it"},
       {"copy.zel", 0, "The copy of the tables at the archive's end is damaged",
@@ -278,10 +311,10 @@ TEST_F(DamagedPreview, ALostEndOrADamagedCopyIsSaidBeforeExtraction) {
     std::string outlook = c.outlook;
     if (outlook.find('@') != std::string::npos) outlook.replace(outlook.find('@'), 1, std::to_string(size));
     const std::vector<std::string> lines = PreviewLogLines(preview.get());
-    ASSERT_EQ(lines.size(), 4u) << c.name;
-    EXPECT_EQ(lines[0], "Found archive: " + std::string(c.name)) << c.name;
-    EXPECT_EQ(lines[2], c.damage) << c.name;
-    EXPECT_EQ(lines[3], outlook) << c.name;
+    std::vector<std::string> expected = {"Found archive: " + std::string(c.name), lines.at(1)};
+    if (!c.damage.empty()) expected.push_back(c.damage);
+    expected.push_back(outlook);
+    EXPECT_EQ(lines, expected) << c.name;
   }
 }
 

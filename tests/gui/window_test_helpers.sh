@@ -59,3 +59,12 @@ wait_for_more_frames() {
   while until_guard; do [ "$(frames_in "$1")" -gt "$2" ] && return 0; sleep 0.1; done
   fail "no frame presented after frame $2"
 }
+# drop X PATH: the harness started with KZEL_HARNESS_DROP=$work/drop hands
+# the window a drop of PATH at x = X.
+drop() {
+  printf '%s %s\n' "$1" "$2" > "$work/drop.tmp"
+  mv "$work/drop.tmp" "$work/drop"
+  start_guard
+  while until_guard; do [ ! -e "$work/drop" ] && return 0; sleep 0.05; done
+  fail "the drop was not taken"
+}

@@ -1,6 +1,8 @@
 #include "io/foreign_fixtures.hpp"
 
 #include <gtest/gtest.h>
+#include <bzlib.h>
+#include <lz4frame.h>
 #include <fcntl.h>
 #include <lzma.h>
 #include <pthread.h>
@@ -379,6 +381,38 @@ std::vector<uint8_t> Flipped(std::vector<uint8_t> bytes, size_t at) {
   return bytes;
 }
 
+std::vector<uint8_t> BitFlipped(std::vector<uint8_t> bytes, size_t at, int bit) {
+  bytes.at(at) ^= static_cast<uint8_t>(1u << bit);
+  return bytes;
+}
+
+std::vector<uint8_t> Bzip2Stream(const std::vector<uint8_t>& data, int block_size) {
+  // bzip2's own bound: 1% and 600 bytes more than the data.
+  std::vector<uint8_t> out(data.size() + data.size() / 100 + 600);
+  unsigned size = static_cast<unsigned>(out.size());
+  const int result = BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &size,
+                                              const_cast<char*>(reinterpret_cast<const char*>(data.data())),
+                                              static_cast<unsigned>(data.size()), block_size, 0, 0);
+  EXPECT_EQ(result, BZ_OK);
+  out.resize(size);
+  return out;
+}
+
+std::vector<uint8_t> LzipMember(const std::vector<uint8_t>& data) {
+  return PackedByTool({"lzip", "-9"}, ".lz", data);
+}
+
+std::vector<uint8_t> Lz4Frame(const std::vector<uint8_t>& data) {
+  LZ4F_preferences_t settings = {};
+  settings.frameInfo.blockSizeID = LZ4F_max64KB;
+  settings.frameInfo.contentChecksumFlag = LZ4F_contentChecksumEnabled;
+  std::vector<uint8_t> out(LZ4F_compressFrameBound(data.size(), &settings));
+  const size_t size = LZ4F_compressFrame(out.data(), out.size(), data.data(), data.size(), &settings);
+  EXPECT_FALSE(LZ4F_isError(size));
+  out.resize(LZ4F_isError(size) ? 0 : size);
+  return out;
+}
+
 int OpenPipeForWriting(const std::string& fifo) {
   sigset_t pipe_signal;
   sigemptyset(&pipe_signal);
@@ -466,6 +500,25 @@ std::vector<std::string> TreeContents(const fs::path& root) {
 
 fs::path SampleArchive(const std::string& name) {
   return fs::path(KZEL_TEST_DATA) / "io" / "data" / name;
+}
+
+const std::string kDeepLinkTarget = [] {
+  std::string target;
+  for (int k = 0; k < 100; ++k) target += "d/";
+  return target + "b.txt";
+}();
+
+fs::path EncryptedLinksZip(const fs::path& dir, const std::string& method) {
+  const fs::path src = dir / "src";
+  WriteFileBytes(src / "b.txt", std::string("bee\n"));
+  fs::create_symlink("b.txt", src / "a-link");
+  fs::create_symlink(kDeepLinkTarget, src / "deep");
+  fs::create_symlink("./b.txt", src / "c-link");
+  const fs::path zip = dir / "x.zip";
+  EXPECT_TRUE(RunTool({"7zz", "a", "-bd", "-tzip", "-snl", "-psecret", "-mem=" + method, zip.string(), "a-link",
+                       "b.txt", "c-link", "deep"},
+                      src));
+  return zip;
 }
 
 Settings FastConvertSettings(const char* memory) {

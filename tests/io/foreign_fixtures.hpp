@@ -109,6 +109,16 @@ std::vector<uint8_t> LzmaAloneStream(const std::vector<uint8_t>& data);
 // its last block ends there.
 size_t XzIndexStart(const std::vector<uint8_t>& bytes);
 
+// data as one bzip2 stream of blocks of block_size hundred kB (bzip2 -9
+// by default).
+std::vector<uint8_t> Bzip2Stream(const std::vector<uint8_t>& data, int block_size = 9);
+
+// data as one lzip member (lzip -9).
+std::vector<uint8_t> LzipMember(const std::vector<uint8_t>& data);
+
+// data as one lz4 frame of blocks of 64 KiB, with a content checksum.
+std::vector<uint8_t> Lz4Frame(const std::vector<uint8_t>& data);
+
 // data as one zstd frame (level 3) with a content checksum when asked.
 std::vector<uint8_t> ZstdFrame(const std::vector<uint8_t>& data, bool checksum = true);
 
@@ -121,6 +131,9 @@ std::vector<uint8_t> Joined(std::initializer_list<std::vector<uint8_t>> parts);
 
 // bytes with the byte at `at` changed (0x55 flipped into it).
 std::vector<uint8_t> Flipped(std::vector<uint8_t> bytes, size_t at);
+
+// bytes with one bit of the byte at `at` flipped (bit 0 the lowest).
+std::vector<uint8_t> BitFlipped(std::vector<uint8_t> bytes, size_t at, int bit);
 
 // The FIFO opened for writing by this thread, SIGPIPE blocked on it (a
 // reader that goes away gives EPIPE instead); -1 when it cannot be.
@@ -146,6 +159,16 @@ std::vector<std::string> TreeContents(const std::filesystem::path& root);
 
 // The path of a sample archive shipped with the tests (tests/io/data/).
 std::filesystem::path SampleArchive(const std::string& name);
+
+// The target of the link "deep" in EncryptedLinksZip: long and repetitive,
+// so that 7zz deflates it where it stores the short ones.
+extern const std::string kDeepLinkTarget;
+
+// dir/x.zip, made by 7zz from dir/src (made here): b.txt ("bee\n") and the
+// symbolic links a-link -> b.txt (the zip's first member), deep ->
+// kDeepLinkTarget and c-link -> ./b.txt, every member encrypted with
+// "secret" by method ("ZipCrypto" or "AES256").
+std::filesystem::path EncryptedLinksZip(const std::filesystem::path& dir, const std::string& method);
 
 // A conversion's settings at the fast tier on two threads, its memory
 // budget set as the variable would ("0": everything spills, "-1": nothing).

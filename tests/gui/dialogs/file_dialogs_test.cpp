@@ -61,7 +61,7 @@ TEST(FileDialogs, FilterLists) {
   EXPECT_EQ(rows(OpenArchiveFilters()),
             (std::vector<std::string>{
                 "All Supported Types | *.zel;*.kzel;*.zip;*.jar;*.nupkg;*.7z;*.rar;*.tar;*.tgz;*.tbz2;*.txz;*.tzst;*.gz;"
-                "*.bz2;*.xz;*.lzma;*.zst;*.Z;*.cab;*.iso",
+                "*.bz2;*.xz;*.lzma;*.zst;*.lz;*.lz4;*.Z;*.cab;*.iso",
                 "Korvane ZEL Archives | *.zel;*.kzel", "All Files | *.*"}));
 }
 

@@ -11,10 +11,13 @@
 #include <mutex>
 #include <thread>
 
+#include <unistd.h>
+
 #include "gui/app/zel_app.hpp"
 #include "gui/dialogs/question_box.hpp"
 #include "gui/app/archive_preview.hpp"
 #include "gui/screens/extract_rules.hpp"
+#include "gui/panels/progress_state.hpp"
 #include "gui/panels/screen_state.hpp"
 #include "gui/screens/screens.hpp"
 #include "gui/widgets/palette.hpp"
@@ -81,15 +84,50 @@ TEST(ExtractScreen, PasswordRowAndDecompressButton) {
   EXPECT_STREQ(PasswordRowLabel(true), "Password (the archive is encrypted, names too)");
   EXPECT_STREQ(PasswordRowLabel(false), "Password (the files are encrypted)");
 
-  EXPECT_FALSE(ExtractEnabled(&preview, "/a.zel", "pw"));  // not readable yet
+  EXPECT_FALSE(ExtractEnabled(&preview, "/a.zel", "/out", "pw"));  // not readable yet
   preview.needs_password = false;
   preview.loaded = true;
-  EXPECT_TRUE(ExtractEnabled(&preview, "/a.zel", ""));
-  EXPECT_FALSE(ExtractEnabled(&preview, "", ""));
-  EXPECT_FALSE(ExtractEnabled(nullptr, "/a.zel", ""));
+  EXPECT_TRUE(ExtractEnabled(&preview, "/a.zel", "/out", ""));
+  EXPECT_FALSE(ExtractEnabled(&preview, "", "/out", ""));
+  EXPECT_FALSE(ExtractEnabled(&preview, "/a.zel", "", ""));  // nowhere to go
+  EXPECT_FALSE(ExtractEnabled(nullptr, "/a.zel", "/out", ""));
   preview.encrypted = true;
-  EXPECT_FALSE(ExtractEnabled(&preview, "/a.zel", ""));
-  EXPECT_TRUE(ExtractEnabled(&preview, "/a.zel", "pw"));
+  EXPECT_FALSE(ExtractEnabled(&preview, "/a.zel", "/out", ""));
+  EXPECT_TRUE(ExtractEnabled(&preview, "/a.zel", "/out", "pw"));
+}
+
+TEST(ExtractScreen, ThePlaceOfAnExtractionIsAWholePath) {
+  const std::string here = std::filesystem::current_path().string();
+  const struct {
+    const char* archive;
+    const char* location;
+    std::string place;
+  } cases[] = {
+      {"/home/me/a.zel", "/srv/out", "/srv/out"},
+      {"/home/me/a.zel", "out", "/home/me/out"},
+      {"/home/me/a.zel", "../x/./y", "/home/me/../x/./y"},  // as the kernel takes it, after links
+      {"a.zel", "out", here + "/out"},
+      {"in/a.zel", "out", here + "/in/out"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ExtractionPlace(c.archive, c.location), c.place) << c.location;
+}
+
+// A working folder removed under the window (a terminal's folder deleted
+// after the program started there) made the press of Decompress end the
+// program: the place is then left as the job will find it, and the job
+// says why it cannot be made.
+TEST(ExtractScreen, APlaceBelowAWorkingFolderThatIsGoneEndsNothing) {
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::string here = "unset", below = "unset";
+  {
+    test::TempFolder gone;
+    ASSERT_EQ(::chdir(gone.path().c_str()), 0);
+  }
+  EXPECT_NO_THROW(here = ExtractionPlace("a.zel", "out"));
+  EXPECT_NO_THROW(below = ExtractionPlace("in/a.zel", "out"));
+  ASSERT_EQ(::chdir(before.c_str()), 0);
+  EXPECT_EQ(here, "out");
+  EXPECT_EQ(below, "in/out");
 }
 
 TEST(ExtractScreen, RepairIsOfferedByTheLastJobFirstThenByThePreview) {
@@ -138,17 +176,22 @@ TEST(ExtractScreen, LinesOfANewPreview) {
       {false, false, true, kRepairImpossible, "checksum mismatch",
        {found, "Error: checksum mismatch",
         "Error: the archive is corrupt and cannot be repaired (no recovery record)"}},
-      {true, false, false, 0, "", {found, "Reading archive structure: 2 files, 1 folders", "Ready for extraction."}},
+      {true, false, false, 0, "", {found, "Reading archive structure: 2 files, 1 folder", "Ready for extraction."}},
       {true, false, true, kRepairPossible, "",
-       {found, "Reading archive structure: 2 files, 1 folders",
+       {found, "Reading archive structure: 2 files, 1 folder",
         "The archive's start is damaged: its tables were read from the copy at its end",
         "The archive has a recovery record: press Repair to rebuild it"},
        "The archive's start is damaged: its tables were read from the copy at its end"},
       {true, false, true, kRepairImpossible, "",
-       {found, "Reading archive structure: 2 files, 1 folders", "The archive is cut short: its end is missing",
+       {found, "Reading archive structure: 2 files, 1 folder", "The archive is cut short: its end is missing",
         "Error: the archive is corrupt and cannot be repaired (no recovery record)"},
        "The archive is cut short: its end is missing"},
   };
+  {
+    auto one = LoadedPreview("/a.zel", {FileEntry("y", 2)});
+    one->file_count = 1;
+    EXPECT_EQ(PreviewLogLines(one.get())[1], "Reading archive structure: 1 file, 0 folders");
+  }
   for (const Case& c : cases) {
     auto preview = LoadedPreview("/a.zel", {FileEntry("d/x", 1), FileEntry("y", 2)});
     preview->loaded = c.loaded, preview->needs_password = c.needs_password, preview->damaged = c.damaged;
@@ -392,19 +435,54 @@ TEST(ExtractScreen, DecompressAsksBeforeReplacingFiles) {
 
 // Decompress into a location that is a file started a job that failed
 // naming the archive's folder.  The screen names the location as typed,
-// and starts nothing.
+// and starts nothing; the ring shows the refusal, not the last job's
+// success.
 TEST(ExtractScreen, DecompressIntoAFileNamesItAndStartsNothing) {
   TempFolder dir;
   dir.Write("notes.txt", "mine");
   const std::string archive = dir.path().string() + "/photos.zel";
   const std::string destination = dir.path().string() + "/notes.txt";
+  App().finished.store(true);  // the last job's green ring
+  App().result.store(true);
   ClickDecompress(archive, {FileEntry("photos/a.jpg", 1)}, destination);
   EXPECT_FALSE(Question().open_request);
   EXPECT_FALSE(App().busy.load());
+  const ProgressView ring = ProgressOf(SnapshotOf(App()));
+  EXPECT_EQ(ring.colour, ColError);
+  EXPECT_EQ(ring.text, "Error");
   const std::vector<std::string> log = App().LogSnapshot();
   ASSERT_FALSE(log.empty());
   for (const std::string& line : log) EXPECT_EQ(line.find("Extracting"), std::string::npos) << "no job started";
   EXPECT_EQ(log.back().substr(11), "Error: cannot extract into " + destination + ": it is a file, not a folder");
+  ForgetPreview();
+}
+
+// An empty location extracted into the program's working folder and said
+// "Into .", and a relative one was taken from there too.  Decompress now
+// waits for a location; a relative one is below the archive's folder, and
+// the place is named whole.
+TEST(ExtractScreen, TheLocationIsNeededAndARelativeOneIsBelowTheArchive) {
+  TempFolder dir;
+  const std::string input = test::MakeFiles(dir, "photos", 2, 100);
+  const std::string archive = dir.path().string() + "/photos.zel";
+  test::MakeArchive({input}, archive);
+  // The program's working folder is elsewhere.
+  std::filesystem::create_directories(dir / "elsewhere");
+  const std::filesystem::path was = std::filesystem::current_path();
+  std::filesystem::current_path(dir / "elsewhere");
+  ResetJobDisplay(App());
+  ClickDecompress(archive, {FileEntry("photos/file0.txt", 100), FileEntry("photos/file1.txt", 100)}, "");
+  EXPECT_EQ(App().job_kind.load(), kJobNone) << "no job started";
+  if (App().worker.joinable()) test::WaitForJob(App());
+  EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere/photos"));
+  ForgetPreview();
+
+  ClickDecompress(archive, {FileEntry("photos/file0.txt", 100), FileEntry("photos/file1.txt", 100)}, "out");
+  test::WaitForJob(App());
+  EXPECT_TRUE(App().result.load());
+  EXPECT_EQ(test::ReadText(dir / "out/photos/file1.txt").size(), 100u);
+  EXPECT_TRUE(test::Logged(App(), "Into " + dir.path().string() + "/out"));
+  std::filesystem::current_path(was);
   ForgetPreview();
 }
 

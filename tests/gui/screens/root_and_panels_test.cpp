@@ -34,29 +34,36 @@ namespace {
 TEST(RootFrame, RoutesADrop) {
   struct Case {
     int screen;
-    bool busy;
+    bool task, busy;
     int x;
     bool folder;
     DropAction action;
   };
   const Case cases[] = {
-      {kScreenHome, false, 449, false, kDropToCompress},   // left half
-      {kScreenHome, false, 450, false, kDropToExtract},    // exactly W / 2 is the right half
-      {kScreenHome, false, 449, true, kDropToCompress},    // a folder on the left
-      {kScreenHome, false, 700, true, kDropRefusedFolder}, // a folder on the right: said, not ignored
-      {kScreenCompress, false, 800, true, kDropToCompress},
-      {kScreenCompress, false, 10, false, kDropToCompress},
-      {kScreenExtract, false, 10, false, kDropToExtract},
-      {kScreenExtract, false, 10, true, kDropRefusedFolder},  // said in the log, not ignored
-      {kScreenHome, true, 10, false, kDropIgnored},        // a job runs: the drop is lost
-      {kScreenExtract, true, 10, false, kDropIgnored},
-      {5, false, 10, false, kDropIgnored},                 // no screen
+      {kScreenHome, false, false, 449, false, kDropToCompress},   // left half
+      {kScreenHome, false, false, 450, false, kDropToExtract},    // exactly W / 2 is the right half
+      {kScreenHome, false, false, 449, true, kDropToCompress},    // a folder on the left
+      {kScreenHome, false, false, 700, true, kDropRefusedFolder}, // a folder on the right: said, not ignored
+      {kScreenCompress, false, false, 800, true, kDropToCompress},
+      {kScreenCompress, false, false, 10, false, kDropToCompress},
+      {kScreenExtract, false, false, 10, false, kDropToExtract},
+      {kScreenExtract, false, false, 10, true, kDropRefusedFolder},  // said in the log, not ignored
+      {kScreenHome, false, true, 10, false, kDropRefusedBusy},       // a job runs: said, not lost
+      {kScreenExtract, false, true, 10, false, kDropRefusedBusy},
+      {kScreenHome, true, false, 10, false, kDropRefusedTask},       // the task window's batch is fixed
+      {kScreenHome, true, true, 700, true, kDropRefusedTask},
+      {5, false, false, 10, false, kDropIgnored},                    // no screen
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(RouteDrop(c.screen, c.busy, c.x, 900, c.folder), c.action)
-        << "screen " << c.screen << " busy " << c.busy << " x " << c.x << " folder " << c.folder;
+    EXPECT_EQ(RouteDrop(c.screen, c.task, c.busy, c.x, 900, c.folder), c.action)
+        << "screen " << c.screen << " task " << c.task << " busy " << c.busy << " x " << c.x << " folder "
+        << c.folder;
   }
   EXPECT_EQ(RefusedFolderLine("/home/me/docs/"), "docs is a folder, not an archive");
+  EXPECT_EQ(RefusedDropLine(kDropRefusedFolder, "/home/me/docs/"), "docs is a folder, not an archive");
+  EXPECT_EQ(RefusedDropLine(kDropRefusedBusy, "/home/me/a.zip"), "a.zip was not taken: a job is running");
+  EXPECT_EQ(RefusedDropLine(kDropRefusedTask, "/home/me/a.zip"),
+            "a.zip was not taken: this window works only on the archives it was started with");
 }
 
 TEST(RootFrame, TitleBarButtonsFromTheRightEdge) {

@@ -57,14 +57,6 @@ type_into() {
   xdotool type --delay 60 -- "$4"
   shows "$5"
 }
-# drop X PATH: the harness hands the window a drop of PATH at x = X.
-drop() {
-  printf '%s %s\n' "$1" "$2" > "$work/drop.tmp"
-  mv "$work/drop.tmp" "$work/drop"
-  start_guard
-  while until_guard; do [ ! -e "$work/drop" ] && return 0; sleep 0.05; done
-  fail "the drop was not taken"
-}
 
 # --- a folder to compress --------------------------------------------------
 mkdir -p "$work/src/docs/deep" "$work/src/empty"
@@ -121,7 +113,20 @@ shows "extract.button=on"
 click "$window" 792 786                              # Decompress
 wait_for_line "$work/gui.log" "every block's CRC checked" "Error"
 diff -r "$work/src" "$work/fresh/src" || fail "the extracted tree differs"
+shows "ring=100% success"
 pass "unlocked and extracted on the extract screen; the tree is the same"
+
+# --- extract screen: no location, then one that is a file ----------------------
+select_all "$window" 300 275
+xdotool key BackSpace
+shows "extract.destination="
+shows "extract.button=off"
+type_into "$window" 300 275 "$work/src/random.bin" "extract.destination=$work/src/random.bin"
+shows "extract.button=on"
+click "$window" 792 786                              # Decompress
+wait_for_line "$work/gui.log" "Error: cannot extract into $work/src/random.bin: it is a file, not a folder"
+shows "ring=Error error"
+pass "Decompress waits for a location; one that is a file is refused in the ring too"
 kill "$pid"; wait "$pid" || true
 
 # --- task mode: two archives extracted, each into its own folder -------------

@@ -85,6 +85,10 @@ TEST(TaskWindow, RingPerState) {
                                           "they point outside the folder"};
   TaskBatch left_out = done;
   left_out.left_out.Add(kOutside, 378);
+  // An item skipped at its question: the batch's line says so in amber,
+  // and so does the ring.
+  TaskBatch skipped = four;
+  skipped.done_count = 3, skipped.skipped_count = 1;
   const Case cases[] = {
       {four, kTaskConfirmOutput, kTaskConfirmOutput, false, job, 0, ColHighlight, "Ready"},
       {second, kTaskAskPassword, kTaskAskPassword, true, job, 0.25f, ColHighlight, "Waiting"},
@@ -96,6 +100,7 @@ TEST(TaskWindow, RingPerState) {
       {stopped, kTaskFinished, kTaskFinished, false, job, 0.25f, ColHighlight, "Stopped"},
       {done, kTaskFinished, kTaskFinished, false, job, 1, ColSuccess, "Done"},
       {left_out, kTaskFinished, kTaskFinished, false, job, 1, ColPartial, "Done"},
+      {skipped, kTaskFinished, kTaskFinished, false, job, 1, ColPartial, "Done"},
   };
   for (const Case& c : cases) {
     const TaskRingView ring = TaskRingFor(c.task, c.job, c.rows_state, c.state, c.prompt);

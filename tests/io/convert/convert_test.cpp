@@ -152,6 +152,15 @@ TEST(Convert, TheSpillFolderIsUsedOnlyWhenFileDataExceedsTheBudget) {
                        ".kzel-convert is in the way and was not made by a conversion: move it "
                        "away or remove it");
   EXPECT_EQ(test::ReadFileBytes(tmp / "out.zel.kzel-convert/mine.txt"), "keep me");
+
+  // A file at its name was called "the folder".
+  const std::string other = (tmp / "other.zel").string();
+  test::WriteFileBytes(tmp / "other.zel.kzel-convert", std::string("a file"));
+  const Conversion blocked = Convert(tmp / "data.tar", other, spill);
+  EXPECT_FALSE(blocked.ok);
+  EXPECT_EQ(blocked.error, "cannot make the folder " + other +
+                               ".kzel-convert: a file of that name is in the way (move it away or remove it)");
+  EXPECT_EQ(test::ReadFileBytes(tmp / "other.zel.kzel-convert"), "a file");
 }
 
 TEST(Convert, ALeftoverSpillFolderOfAnEarlierConversionIsReplaced) {

@@ -324,6 +324,21 @@ TEST(FileArchiveSink, APartialNameThatCannotBeUsedSaysWhy) {
   EXPECT_TRUE(fs::is_fifo(tmp / "w.zel.partial"));
 }
 
+// Another user's partial file, locked by their job, was "another job is
+// writing this archive": the user would look for a job of their own.
+TEST(FileArchiveSink, AnotherUsersJobAtThePartialNameIsSaidToBeTheirs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "planting another user's file takes root";
+  test::TempFolder tmp;
+  const std::string name = (tmp / "o.zel").string();
+  FileArchiveSink holder(name);
+  ASSERT_TRUE(holder.IsOpen());
+  ASSERT_EQ(::chown((name + ".partial").c_str(), 65534, 65534), 0);
+  FileArchiveSink sink(name);
+  EXPECT_FALSE(sink.IsOpen());
+  EXPECT_EQ(sink.OpenFailure(), "cannot write " + name + ": a job of another user is writing this archive (" + name +
+                                    ".partial is theirs)");
+}
+
 // Where flock failed with "no locks available" (NFS without its lock
 // daemon) the sink refused every archive, after it had made the partial
 // file, and left that file behind empty.  A file system that cannot lock

@@ -1,55 +1,38 @@
 // A destination holding another file system: members below its mount
 // point are written and placed there.
 #include <gtest/gtest.h>
-#include <grp.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "io/disk/disk_writer.hpp"
 #include "io/removal/extract_leftovers.hpp"
+#include "io/exchange_names.hpp"
 #include "io/extract_one_file.hpp"
+#include "io/removal/file_removal.hpp"
 #include "io/common/file_helpers.hpp"
 #include "io/io_test_folder.hpp"
+#include "io/disk/mounts_and_users.hpp"
 
 namespace kzel {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A small file system mounted at `point` for one scope (declared after the
-// folder holding it, so that it goes first).
-class TestMount {
- public:
-  explicit TestMount(const fs::path& point) : point_(point) {
-    fs::create_directories(point);
-    mounted_ = ::mount("kzel-test", point.c_str(), "tmpfs", 0, "size=8m") == 0;
-  }
-  ~TestMount() {
-    if (mounted_) ::umount2(point_.c_str(), MNT_DETACH);
-  }
-  TestMount(const TestMount&) = delete;
-  TestMount& operator=(const TestMount&) = delete;
-  bool mounted() const { return mounted_; }
-  // Makes the file system read-only.
-  bool ReadOnly() const {
-    return ::mount("kzel-test", point_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=8m") == 0;
-  }
-
- private:
-  fs::path point_;
-  bool mounted_ = false;
-};
+using test::SucceedsAsUser;
+using test::TestMount;
 
 // The names below `folder` (the mount included) that a writer's temporary
 // files and folders go by.
@@ -75,13 +58,18 @@ bool WriteFile(DiskWriter& w, uint64_t index, const std::string& name, const std
          w.CloseFile(index, error);
 }
 
+// Extracts the one file `name` with `text` through w, to its Finish.
+bool ExtractsWith(DiskWriter& w, const std::string& name, const std::string& text, std::string* error) {
+  return WriteFile(w, 0, name, text, error) && w.CommitFile(0, error) && w.Finish(error);
+}
+
 // Extracts the one file `name` with `text` into dest through a writer of
 // one thread, to its Finish.
 bool ExtractsOneFile(const fs::path& dest, bool replace, const std::string& name, const std::string& text,
                      std::string* error) {
   DiskWriter w(dest.string(), replace);
   w.SetThreads(1);
-  return WriteFile(w, 0, name, text, error) && w.CommitFile(0, error) && w.Finish(error);
+  return ExtractsWith(w, name, text, error);
 }
 
 // Every member's temporary file was made in the writer's folder at the
@@ -132,21 +120,6 @@ TEST(DiskWriterMounts, MembersBelowAMountPointArePlaced) {
     EXPECT_EQ(test::ReadText(dest / "data/disk/b.txt"), "on another mount");
     EXPECT_EQ(TemporaryNamesBelow(dest), std::vector<std::string>{});
   }
-}
-
-// Runs job in a child process acting as user (the writer asks as the
-// process's user) and says whether it succeeded; its error goes to stderr.
-bool SucceedsAsUser(uid_t user, const std::function<bool(std::string*)>& job) {
-  const pid_t child = ::fork();
-  if (child < 0) return false;
-  if (child == 0) {
-    std::string error;
-    const bool ok = ::setgroups(0, nullptr) == 0 && ::setgid(user) == 0 && ::setuid(user) == 0 && job(&error);
-    if (!ok) std::fprintf(stderr, "%s\n", error.c_str());
-    std::_Exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // A member below a mount whose top folder this user may not write in (a
@@ -412,6 +385,240 @@ TEST(DiskWriterMounts, ARecordFoundThroughAnotherRecordIsKeptForItsOwnDestinatio
     test::ExtractOneFile(next);
   }
   EXPECT_EQ(TemporaryNamesBelow(dest), std::vector<std::string>{});
+}
+
+// Ends the process right after a writer moves its record of places aside
+// to remove it, as a kill at that moment does.
+int MoveRecordAsideThenDie(int from_folder, const char* from, int to_folder, const char* to, unsigned flags) {
+  const int moved = SystemFileCalls().rename_at2(from_folder, from, to_folder, to, flags);
+  if (moved == 0 && std::string(from) == kSpotRecordName) std::_Exit(0);
+  return moved;
+}
+
+// Runs `job` in a child that ends without a word (a killed extraction) and
+// says whether it ran to that end.
+bool RunsToItsEnd(const std::function<bool()>& job) {
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) std::_Exit(job() ? 0 : 1);
+  int status = 0;
+  return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A job killed between moving its record of places aside and unlinking it
+// left its temporary folder holding the record under a removal name, a
+// layout no sweep took: the folder stayed for good.  The next extraction
+// into the destination removes it.
+TEST(DiskWriterMounts, ATemporaryFolderWhoseRecordWasMovedAsideGoesWithTheNextExtraction) {
+  test::TempFolder tmp;
+  const fs::path dest = tmp / "dest";
+  const TestMount mount(dest / "home");
+  if (!mount.mounted()) GTEST_SKIP() << "mounting a file system is not permitted here";
+  ASSERT_TRUE(RunsToItsEnd([&] {
+    FileCalls calls = SystemFileCalls();
+    calls.rename_at2 = MoveRecordAsideThenDie;
+    std::string error;
+    DiskWriter w(dest.string(), false);
+    w.SetThreads(1);
+    if (!WriteFile(w, 0, "home/notes.txt", "below the mount", &error) || !w.CommitFile(0, &error) ||
+        !WriteFile(w, 1, "top.txt", "at the top", &error) || !w.CommitFile(1, &error)) {
+      return false;
+    }
+    SetFileCallsForTests(&calls);
+    w.Finish(&error);
+    return false;  // the record was never moved aside
+  })) << "the writer made no record, or removed it without a move aside";
+  ASSERT_NE(TemporaryNamesBelow(dest), std::vector<std::string>{});
+  std::string error;
+  ASSERT_TRUE(ExtractsOneFile(dest, true, "other.txt", "elsewhere", &error)) << error;
+  EXPECT_EQ(TemporaryNamesBelow(dest), std::vector<std::string>{});
+}
+
+// A writer records each place of its temporary folders on other mounts in
+// 64 KiB at most; past that it made temporary folders in places nothing
+// recorded, which a kill left for good.  A place that cannot be recorded
+// gets no temporary folder: its member fails in words, and a killed job
+// leaves nothing the next extraction does not find.  The places here are
+// long (about 3.8 KB), so that 17 of them fill the record.
+TEST(DiskWriterMounts, APlaceTheRecordHasNoRoomForGetsNoTemporaryFolder) {
+  test::TempFolder tmp;
+  const fs::path dest = tmp / "dest";
+  fs::path deep;
+  for (int level = 0; level < 15; ++level) deep /= std::string(250, static_cast<char>('a' + level));
+  constexpr int kPlaces = 18;
+  std::vector<std::unique_ptr<TestMount>> mounts;
+  for (int i = 0; i < kPlaces; ++i) {
+    mounts.push_back(std::make_unique<TestMount>(dest / deep / ("m" + std::to_string(i))));
+    if (!mounts.back()->mounted()) GTEST_SKIP() << "mounting a file system is not permitted here";
+  }
+  std::vector<std::string> errors(kPlaces);
+  // Each member's result goes out through a pipe: the child ends unwound.
+  int results[2];
+  ASSERT_EQ(::pipe(results), 0);
+  ASSERT_TRUE(RunsToItsEnd([&] {
+    auto* killed = new DiskWriter(dest.string(), false);  // never destroyed: the process ends first
+    killed->SetThreads(1);
+    for (int i = 0; i < kPlaces; ++i) {
+      std::string error;
+      const std::string name = (deep / ("m" + std::to_string(i)) / "f.txt").string();
+      const bool ok = WriteFile(*killed, static_cast<uint64_t>(i), name, "on a mount", &error) &&
+                      killed->CommitFile(static_cast<uint64_t>(i), &error);
+      const std::string line = (ok ? std::string("ok") : error) + "\n";
+      if (::write(results[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) return false;
+      if (!ok) break;
+    }
+    return true;
+  }));
+  ::close(results[1]);
+  std::string said;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(results[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<size_t>(n));
+  ::close(results[0]);
+  std::string error;
+  ASSERT_TRUE(ExtractsOneFile(dest, true, "other.txt", "elsewhere", &error)) << error;
+  EXPECT_EQ(TemporaryNamesBelow(dest), std::vector<std::string>{});
+  const size_t failure = said.find("cannot write ");
+  ASSERT_NE(failure, std::string::npos) << "every place was recorded";
+  EXPECT_NE(said.find(": too many file systems below the destination to keep track of", failure),
+            std::string::npos)
+      << said.substr(failure);
+}
+
+// Lowers this process's limit of open descriptors to `n`: a test child's
+// way to show that an extraction does not need one per place.
+bool LimitDescriptors(rlim_t n) {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  limit.rlim_cur = std::min(limit.rlim_cur, n);
+  return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+// Extracts "<folder>/x.txt" for each folder through a writer of `threads`
+// threads, to its Finish.
+bool ExtractsIntoEach(const fs::path& dest, const std::vector<std::string>& folders, int threads,
+                      std::string* error) {
+  DiskWriter w(dest.string(), false);
+  w.SetThreads(threads);
+  for (size_t i = 0; i < folders.size(); ++i)
+    if (!WriteFile(w, i, folders[i] + "/x.txt", folders[i], error) || !w.CommitFile(i, error)) return false;
+  return w.Finish(error);
+}
+
+// Each place of a temporary folder on another mount held descriptors of
+// its own (the folder holding it, its lock, a subfolder per thread): a
+// user's extraction below a mount whose top the user may not write in,
+// members spread over a hundred folders below it, failed "too many open
+// files", and so did root's into a hundred mounts; each failure left an
+// empty temporary folder that no job removed.  One temporary folder
+// serves a whole mount, a place on another mount holds one descriptor
+// while it is in use, and places no member needs any more go: here under
+// a limit of 64 descriptors.
+TEST(DiskWriterMounts, ManyPlacesOnOtherMountsNeedNoDescriptorsEach) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  constexpr uid_t kUser = 4246;
+  constexpr int kPlaces = 150;
+  for (const bool as_user : {true, false}) {
+    for (const int threads : {1, 8}) {
+      SCOPED_TRACE(std::string(as_user ? "a user, folders below one mount" : "root, many mounts") + ", " +
+                   std::to_string(threads) + " threads");
+      test::TempFolder tmp;
+      const fs::path dest = tmp / "dest";
+      std::vector<std::unique_ptr<TestMount>> mounts;
+      std::vector<std::string> folders;
+      if (as_user) mounts.push_back(std::make_unique<TestMount>(dest / "home"));
+      for (int i = 0; i < kPlaces; ++i) {
+        folders.push_back((as_user ? "home/f" : "m") + std::to_string(i));
+        if (!as_user) mounts.push_back(std::make_unique<TestMount>(dest / folders.back()));
+      }
+      for (const auto& mount : mounts)
+        if (!mount->mounted()) GTEST_SKIP() << "mounting a file system is not permitted here";
+      if (as_user) {
+        fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::others_exec);
+        ASSERT_EQ(::chown(dest.c_str(), kUser, kUser), 0);
+        fs::permissions(dest / "home", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+        for (const std::string& folder : folders) {
+          fs::create_directory(dest / folder);
+          ASSERT_EQ(::chown((dest / folder).c_str(), kUser, kUser), 0);
+        }
+      }
+      const auto job = [&](std::string* error) {
+        return LimitDescriptors(64) && ExtractsIntoEach(dest, folders, threads, error);
+      };
+      EXPECT_TRUE(as_user ? SucceedsAsUser(kUser, job) : SucceedsAsUser(0, job));
+      EXPECT_EQ(test::ReadText(dest / folders.back() / "x.txt"), folders.back());
+      EXPECT_EQ(TemporaryNamesBelow(dest), std::vector<std::string>{});
+    }
+  }
+}
+
+// The locks taken since the test began.
+std::atomic<int> locks_taken{0};
+
+// Refuses the second lock a writer takes (its first place on another
+// mount, after the destination's own), as a lock that cannot be taken.
+int RefuseTheSecondLock(int fd, int operation) {
+  if (locks_taken++ == 1) {
+    errno = EIO;
+    return -1;
+  }
+  return SystemFileCalls().flock(fd, operation);
+}
+
+// A temporary folder made but not locked (its lock refused, or its open
+// for the lock out of descriptors) stayed, empty, where no record named
+// it once the job ended.  It goes at once, and the member fails in words.
+TEST(DiskWriterMounts, ATemporaryFolderThatCannotBeLockedGoesAtOnce) {
+  test::TempFolder tmp;
+  const fs::path dest = tmp / "dest";
+  const TestMount mount(dest / "home");
+  if (!mount.mounted()) GTEST_SKIP() << "mounting a file system is not permitted here";
+  FileCalls calls = SystemFileCalls();
+  calls.flock = RefuseTheSecondLock;
+  locks_taken = 0;
+  std::string error;
+  SetFileCallsForTests(&calls);
+  EXPECT_FALSE(ExtractsOneFile(dest, false, "home/notes.txt", "below the mount", &error));
+  SetFileCallsForTests(nullptr);
+  EXPECT_EQ(error, "cannot write home/notes.txt: input/output error");
+  EXPECT_EQ(TemporaryNamesBelow(dest), std::vector<std::string>{});
+}
+
+// A temporary folder on another mount holds no descriptors of its
+// subfolders, and opens one again for each step: a user's folder swapped
+// in for it is never written into or emptied.  The member fails in words,
+// and the temporary folder stays, holding the user's folder, under a kept
+// name.
+TEST(DiskWriterMounts, AFolderSwappedInForASubfolderOnAMountGetsNothing) {
+  test::TempFolder tmp;
+  const fs::path dest = tmp / "dest";
+  const TestMount mount(dest / "home");
+  if (!mount.mounted()) GTEST_SKIP() << "mounting a file system is not permitted here";
+  tmp.Write("dest/home/victim/docs/thesis.txt", "years of work");
+  std::string error, left;
+  bool swapped = false;
+  {
+    DiskWriter w(dest.string(), false);
+    w.SetThreads(1);  // one subfolder, and the hook runs on this thread
+    w.SetHookForTests([&](WriterMoment now, const std::string&) {
+      if (now != WriterMoment::kBeforePlacing || swapped) return;
+      for (const auto& item : fs::directory_iterator(dest / "home"))
+        if (item.path().filename().string().rfind(kExtractTempPrefix, 0) == 0) {
+          test::Exchange(item.path() / "0", dest / "home/victim/docs");
+          swapped = true;
+        }
+    });
+    EXPECT_FALSE(ExtractsWith(w, "home/a.txt", "ab", &error));
+    w.Settle();
+    left = w.temp_folder_left();
+  }
+  ASSERT_TRUE(swapped);
+  EXPECT_EQ(error, "cannot write home/a.txt: its temporary folder was replaced");
+  EXPECT_FALSE(fs::exists(dest / "home/a.txt"));
+  EXPECT_EQ(left.rfind(std::string("home/") + kKeptPrefix, 0), 0u) << left;
+  EXPECT_EQ(test::ReadText(dest / left / "0/thesis.txt"), "years of work");
+  size_t in_docs = 0;
+  for ([[maybe_unused]] const auto& item : fs::directory_iterator(dest / left / "0")) ++in_docs;
+  EXPECT_EQ(in_docs, 1u) << "only the thesis";
 }
 
 }  // namespace

@@ -73,6 +73,7 @@ TEST(InputScan, RefusalsAndTheirMessages) {
   tmp.Write("b/docs/y", "2");
   ASSERT_EQ(mkfifo((tmp / "pipe").c_str(), 0600), 0);
   fs::create_symlink(tmp / "nowhere", tmp / "dangling");
+  fs::create_symlink("loop", tmp / "loop");  // was "cannot find": it is there, and leads nowhere
   const std::string docs_a = (tmp / "a/Docs").string(), docs_b = (tmp / "b/docs").string();
   const struct {
     std::vector<std::string> inputs;
@@ -82,6 +83,7 @@ TEST(InputScan, RefusalsAndTheirMessages) {
       {{""}, "cannot archive  (give a file or a folder)"},
       {{(tmp / "missing").string()}, "cannot find " + (tmp / "missing").string()},
       {{(tmp / "dangling").string()}, "cannot find " + (tmp / "dangling").string()},
+      {{(tmp / "loop").string()}, "cannot read " + (tmp / "loop").string() + ": too many levels of symbolic links"},
       {{(tmp / "pipe").string()}, (tmp / "pipe").string() + " is neither a file nor a folder"},
       {{docs_a, docs_b}, "two inputs would have the same name in the archive: " + docs_a + " and " + docs_b},
       {{docs_a, docs_a}, "two inputs would have the same name in the archive: " + docs_a + " and " + docs_a},
@@ -160,6 +162,38 @@ TEST(InputScan, WhatIsLeftOutIsNamedWithWhy) {
   ASSERT_TRUE(DiskReader::Scan({(tmp / "three").string()}, &entries, &paths, &error, nullptr, nullptr, &left_out));
   EXPECT_TRUE(left_out.notes.empty());
   EXPECT_TRUE(left_out.tally.empty());
+}
+
+// A file left out by device and inode goes under every name the inputs
+// hold it by (a hard link included, and whatever the names), with a note
+// each among the scan's own, sorted; the lists stay in step.
+TEST(InputScan, AFileLeftOutGoesUnderEveryNameItHas) {
+  test::TempFolder tmp;
+  tmp.Write("in/a.txt", "a");
+  tmp.Write("in/out.zel", "an archive");
+  tmp.Write("in/z.txt", "z");
+  fs::create_directories(tmp / "in/b");
+  fs::create_hard_link(tmp / "in/out.zel", tmp / "in/b/same");
+  ASSERT_EQ(mkfifo((tmp / "in/pipe").c_str(), 0600), 0);
+  std::vector<Entry> entries;
+  std::vector<fs::path> paths;
+  std::vector<FileIdentity> identities;
+  LeftOutList left_out;
+  std::string error;
+  ASSERT_TRUE(DiskReader::Scan({(tmp / "in").string()}, &entries, &paths, &error, nullptr, &identities, &left_out))
+      << error;
+  struct stat archive;
+  ASSERT_EQ(::stat((tmp / "in/out.zel").c_str(), &archive), 0);
+  static constexpr LeftOutReason kWhy{"file", "left out", "it is the one", "they are the one"};
+  DiskReader::LeaveOut(archive, kWhy, &entries, &paths, &identities, &left_out);
+  EXPECT_EQ(Names(entries), (std::vector<std::string>{"in", "in/a.txt", "in/b", "in/z.txt"}));
+  ASSERT_EQ(paths.size(), entries.size());
+  ASSERT_EQ(identities.size(), entries.size());
+  EXPECT_EQ(paths[3], tmp / "in/z.txt");
+  EXPECT_EQ(identities[3].size, 1u);
+  EXPECT_EQ(left_out.notes, (std::vector<std::string>{"in/b/same: it is the one", "in/out.zel: it is the one",
+                                                      "in/pipe: it is a pipe"}));
+  EXPECT_EQ(left_out.tally.total(), 3u);
 }
 
 }  // namespace

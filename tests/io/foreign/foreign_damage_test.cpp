@@ -582,16 +582,19 @@ fs::path CutTar(const fs::path& dir, const std::string& name, const Packing& pac
   return Written(dir / name, packed);
 }
 
-// A tar, tar.gz, tar.xz or cpio cut short (a download broken off, a copy
-// to a full disk) failed with libarchive's "Truncated input file (needed
-// 23552 bytes, only 0 available)", as if nothing in it could be read: the
-// window could not open it.  Every job takes the members before the cut,
-// as it does the intact members of a damaged archive, and says where it
-// ends.
+// A tar, tar.gz, tar.xz, tar.bz2, tar.lz or cpio cut short (a download
+// broken off, a copy to a full disk) failed with libarchive's "Truncated
+// input file (needed 23552 bytes, only 0 available)", as if nothing in it
+// could be read: the window could not open it.  Every job takes the
+// members before the cut, as it does the intact members of a damaged
+// archive, and says where it ends.
 TEST(ForeignDamage, ACutArchiveGivesWhatComesBeforeTheCutAndSaysWhereItEnds) {
   const Packing as_is = [](const std::vector<uint8_t>& tar) { return tar; };
   const Packing gzipped = [](const std::vector<uint8_t>& tar) { return test::GzipMember(tar); };
   const Packing xz = [](const std::vector<uint8_t>& tar) { return test::XzStream(tar); };
+  // Blocks of 100 kB, so that the first decompresses whole before the cut.
+  const Packing bzip2 = [](const std::vector<uint8_t>& tar) { return test::Bzip2Stream(tar, 1); };
+  const Packing lzip = [](const std::vector<uint8_t>& tar) { return test::LzipMember(tar); };
   const auto half = [](size_t size) { return size / 2; };
   constexpr size_t kZHeader = 512 * 3 + 300032;  // after a.txt's header and data, and big's
   const struct {
@@ -606,6 +609,10 @@ TEST(ForeignDamage, ACutArchiveGivesWhatComesBeforeTheCutAndSaysWhereItEnds) {
       {"a tar.gz cut inside it", [&](const fs::path& d) { return CutTar(d, "t.tar.gz", gzipped, half); },
        {"a.txt"}, "the archive is incomplete: it ends inside member big"},
       {"a tar.xz cut inside it", [&](const fs::path& d) { return CutTar(d, "t.tar.xz", xz, half); }, {"a.txt"},
+       "the archive is incomplete: it ends inside member big"},
+      {"a tar.bz2 cut inside it", [&](const fs::path& d) { return CutTar(d, "t.tar.bz2", bzip2, half); },
+       {"a.txt"}, "the archive is incomplete: it ends inside member big"},
+      {"a tar.lz cut inside it", [&](const fs::path& d) { return CutTar(d, "t.tar.lz", lzip, half); }, {"a.txt"},
        "the archive is incomplete: it ends inside member big"},
       {"a cpio cut inside a member's data",
        [&](const fs::path& d) {
@@ -708,7 +715,8 @@ TEST(ForeignDamage, ACompressedTarCutBeforeItsFirstMemberIsIncomplete) {
   const std::vector<uint8_t> tar = FiveMemberTar();
   struct Cut {
     size_t at;
-    size_t whole;  // the members whole before it
+    size_t whole;         // the members whole before it
+    bool inside = false;  // it lies in the next member, not between
   };
   const struct {
     const char* name;
@@ -725,11 +733,11 @@ TEST(ForeignDamage, ACompressedTarCutBeforeItsFirstMemberIsIncomplete) {
        [](size_t size) { return std::vector<Cut>{{6, 0}, {13, 0}, {20, 0}, {size / 2, 1}, {size - 8, 5}, {size - 1, 5}}; }},
       {"t.tar.zst", test::ZstdFrame(tar),
        [](size_t size) { return std::vector<Cut>{{4, 0}, {13, 0}, {20, 0}, {size / 2, 0}, {size - 8, 0}, {size - 1, 5}}; }},
-      // Cut inside their one block: nothing of the tar comes out.
+      // Cut inside its one block: nothing of the tar comes out.
       {"t.tar.bz2", test::PackedByTool({"bzip2", "-9"}, ".bz2", tar),
        [](size_t size) { return std::vector<Cut>{{20, 0}, {size / 2, 0}, {size - 20, 0}}; }},
       {"t.tar.lz", test::PackedByTool({"lzip", "-9"}, ".lz", tar),
-       [](size_t size) { return std::vector<Cut>{{6, 0}, {30, 0}, {size / 2, 0}}; }},
+       [](size_t size) { return std::vector<Cut>{{6, 0}, {30, 0}, {size / 2, 1, true}}; }},
   };
   for (const auto& packing : packings) {
     const size_t size = packing.packed.size();
@@ -739,10 +747,10 @@ TEST(ForeignDamage, ACompressedTarCutBeforeItsFirstMemberIsIncomplete) {
       const std::string archive =
           Written(tmp / packing.name, std::vector<uint8_t>(packing.packed.begin(), packing.packed.begin() + cut.at))
               .string();
-      ExpectEveryJobFails(archive,
-                          cut.whole == 0 ? "the archive is incomplete: it ends before its first member"
-                                         : "the archive is incomplete: it ends after member f" + std::to_string(cut.whole),
-                          cut.whole);
+      const std::string ends = cut.inside     ? "inside member f" + std::to_string(cut.whole + 1)
+                               : cut.whole == 0 ? "before its first member"
+                                                : "after member f" + std::to_string(cut.whole);
+      ExpectEveryJobFails(archive, "the archive is incomplete: it ends " + ends, cut.whole);
     }
   }
 }
@@ -765,7 +773,9 @@ TEST(ForeignDamage, ACutCompressedTarGivesEveryMemberWholeBeforeTheCut) {
   const struct {
     const char* name;
     std::vector<uint8_t> packed;
-  } packings[] = {{"t.tar.gz", test::GzipMember(tar)}, {"t.tar.xz", test::XzStream(tar)}};
+  } packings[] = {{"t.tar.gz", test::GzipMember(tar)},
+                  {"t.tar.xz", test::XzStream(tar)},
+                  {"t.tar.lz", test::PackedByTool({"lzip", "-9"}, ".lz", tar)}};
   for (const auto& packing : packings) {
     SCOPED_TRACE(packing.name);
     test::TempFolder tmp;
@@ -804,9 +814,9 @@ TEST(ForeignDamage, ACompressedTarDamagedBeforeItsFirstMemberSaysSo) {
       {"t.tar.xz", test::Flipped(test::XzStream(tar), 25), "its xz data is corrupt"},
       {"t.tar.zst", test::Flipped(test::ZstdFrame(tar), 20), "its zstd data does not match its checksum"},
       {"t.tar.bz2", test::Flipped(test::PackedByTool({"bzip2", "-9"}, ".bz2", tar), 20),
-       "its bzip2 data is damaged (bzip decompression failed)"},
+       "its bzip2 data is corrupt"},
       {"t.tar.lz", test::Flipped(test::PackedByTool({"lzip", "-9"}, ".lz", tar), 20),
-       "its lzip data is damaged (Lzma library error: Corrupted input data)"},
+       "its lzip data is corrupt"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name + std::string(": ") + c.damage);

@@ -103,7 +103,8 @@ enum class Pack {
   kCompress,
   kOddLzma,
   kGzipOfGzip,
-  kGzipOfXz
+  kGzipOfXz,
+  kLz4
 };
 
 struct Packing {
@@ -116,7 +117,7 @@ const Packing kPackings[] = {{Pack::kNone, "t.tar"},           {Pack::kGzip, "t.
                              {Pack::kLzma, "t.tar.lzma"},      {Pack::kBzip2, "t.tar.bz2"},
                              {Pack::kLzip, "t.tar.lz"},        {Pack::kCompress, "t.tar.Z"},
                              {Pack::kOddLzma, "odd.tar.lzma"}, {Pack::kGzipOfGzip, "t.tar.gz.gz"},
-                             {Pack::kGzipOfXz, "t.tar.xz.gz"}};
+                             {Pack::kGzipOfXz, "t.tar.xz.gz"}, {Pack::kLz4, "t.tar.lz4"}};
 
 // The bytes as one gzip member, xz, .lzma, bzip2 or lzip stream, zstd
 // frame or .Z file, or as one of those inside another.
@@ -136,6 +137,8 @@ Bytes Packed(Pack pack, const Bytes& bytes) {
       return test::GzipMember(test::GzipMember(bytes));
     case Pack::kGzipOfXz:
       return test::GzipMember(test::XzStream(bytes));
+    case Pack::kLz4:
+      return test::Lz4Frame(bytes);
     case Pack::kNone:
       return bytes;
     case Pack::kGzip:
@@ -166,6 +169,8 @@ const char* StreamName(Pack pack) {
       return "bzip2";
     case Pack::kLzip:
       return "lzip";
+    case Pack::kLz4:
+      return "lz4";
     default:
       return "zstd";
   }
@@ -196,16 +201,32 @@ struct EndCase {
   bool in_headers = true;  // a listing, which reads no data, meets it too
 };
 
-const std::vector<Pack> kEveryPack = {Pack::kNone,    Pack::kGzip,       Pack::kXz,      Pack::kZstd,
-                                      Pack::kLzma,    Pack::kBzip2,      Pack::kLzip,    Pack::kCompress,
-                                      Pack::kOddLzma, Pack::kGzipOfGzip, Pack::kGzipOfXz};
+const std::vector<Pack> kEveryPack = {Pack::kNone,    Pack::kGzip,       Pack::kXz,       Pack::kZstd,
+                                      Pack::kLzma,    Pack::kBzip2,      Pack::kLzip,     Pack::kCompress,
+                                      Pack::kOddLzma, Pack::kGzipOfGzip, Pack::kGzipOfXz, Pack::kLz4};
 // Streams end to end, which libarchive reads of .lzma the first of only.
-const std::vector<Pack> kCompressed = {Pack::kGzip, Pack::kXz, Pack::kZstd, Pack::kBzip2, Pack::kLzip};
+const std::vector<Pack> kCompressed = {Pack::kGzip, Pack::kXz, Pack::kZstd, Pack::kBzip2, Pack::kLzip, Pack::kLz4};
 const std::vector<Pack> kOneStream = {Pack::kGzip, Pack::kXz, Pack::kZstd, Pack::kLzma};
-const std::vector<Pack> kAnyStream = {Pack::kGzip, Pack::kXz, Pack::kZstd, Pack::kLzma, Pack::kBzip2, Pack::kLzip};
+const std::vector<Pack> kAnyStream = {Pack::kGzip, Pack::kXz,   Pack::kZstd, Pack::kLzma,
+                                      Pack::kBzip2, Pack::kLzip, Pack::kLz4};
 const std::vector<Pack> kPlain = {Pack::kNone};
 
 const std::string kLostAfterF1 = "the archive is damaged after f1: members may be missing or wrong there";
+
+// The bytes packed, their magic's second byte one bit off: a member or
+// stream whose header is damaged, which libarchive takes for the end.
+Bytes HeaderDamaged(Pack pack, const Bytes& bytes) { return test::BitFlipped(Packed(pack, bytes), 1, 0); }
+
+// f1's tar, then f2's, its header damaged.
+Bytes SecondTarsHeaderDamaged(Pack pack) {
+  return Joined({Packed(pack, test::MakeTar({FiveMembers()[0]})), HeaderDamaged(pack, test::MakeTar({FiveMembers()[1]}))});
+}
+
+// The five members in two streams, the second, from f2 on, its header damaged.
+Bytes SecondPartsHeaderDamaged(Pack pack) {
+  const Bytes tar = FiveMemberTar();
+  return Joined({Packed(pack, Bytes(tar.begin(), tar.begin() + 1024)), HeaderDamaged(pack, Bytes(tar.begin() + 1024, tar.end()))});
+}
 
 // The tar make gives, packed as asked.
 std::function<Bytes(Pack)> PackedTar(Bytes (*make)()) {
@@ -272,6 +293,22 @@ const EndCase kCases[] = {
      kCompressed, {"f1"}, kLostAfterF1, {DataAfterEndMark(1024)}},
     {"text after a stream whose tar lost members", TextAfterPadded(ZeroedHeaderTar), kOneStream, {"f1"},
      kLostAfterF1, {DataAfterEndMark(1024)}},
+    // Bytes that begin as a member or stream of the compression are one
+    // whose header is damaged, not text appended: what they hold is lost.
+    // (libarchive reads a small tar.xz or tar.zst on into them while it
+    // tells the format, and fails there itself.)
+    {"a tar.gz after another whose header is damaged", SecondTarsHeaderDamaged, {Pack::kGzip}, {"f1"},
+     "the archive is damaged: the header of its gzip member 2 is damaged"},
+    {"a tar in two streams, the second's header damaged", SecondPartsHeaderDamaged, {Pack::kGzip}, {"f1"},
+     "the archive is damaged: the header of its gzip member 2 is damaged"},
+    {"a tar.lz after another whose header is damaged", SecondTarsHeaderDamaged, {Pack::kLzip}, {"f1"},
+     "the archive is damaged: the header of its lzip member 2 is damaged"},
+    {"a tar in two lzip members, the second's header damaged", SecondPartsHeaderDamaged, {Pack::kLzip}, {"f1"},
+     "the archive is damaged: the header of its lzip member 2 is damaged"},
+    {"a tar.bz2 after another whose header is damaged", SecondTarsHeaderDamaged, {Pack::kBzip2}, {"f1"},
+     "the archive is damaged: the header of its bzip2 stream 2 is damaged"},
+    {"a tar in two bzip2 streams, the second's header damaged", SecondPartsHeaderDamaged, {Pack::kBzip2}, {"f1"},
+     "the archive is damaged: the header of its bzip2 stream 2 is damaged"},
 
     {"a whole tar", PackedTar(FiveMemberTar), kEveryPack, kAllFive, ""},
     {"a tape's padding after the end mark",

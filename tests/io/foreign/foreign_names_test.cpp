@@ -54,6 +54,7 @@ TEST(ForeignNames, StripCompressionSuffix) {
       {"x.xz", "x", true},   {"x.lzma", "x", true},     {"x.zst", "x", true},
       {"x.Z", "x", true},    {"x.lz", "x", true},       {".gz", ".gz", false},
       {"gz", "gz", false},   {"a.zip", "a.zip", false}, {"a.gz.txt", "a.gz.txt", false},
+      {"x.lz4", "x", true},
   };
   for (const auto& c : cases) {
     std::string name = c.name;
@@ -67,6 +68,7 @@ TEST(ForeignNames, SingleStreamName) {
   EXPECT_EQ(SingleStreamName("x.bin"), "x.bin.out");
   EXPECT_EQ(SingleStreamName("dir\\blob.XZ"), "blob");
   EXPECT_EQ(SingleStreamName(".gz"), ".gz.out");
+  EXPECT_EQ(SingleStreamName("log.txt.lz4"), "log.txt");
 }
 
 TEST(ForeignNames, ConvertedArchiveName) {
@@ -80,6 +82,7 @@ TEST(ForeignNames, ConvertedArchiveName) {
       {"notes.txt.xz", "notes.txt.zel"}, {"a.b.c", "a.b.c.zel"},
       {"lib.jar", "lib.zel"},            {"pkg.nupkg", "pkg.zel"},
       {"C:\\in\\x.7z", "C:\\in\\x.zel"}, {"libz.a", "libz.zel"},
+      {"x.tar.lz4", "x.zel"},
   };
   for (const auto& c : cases) EXPECT_EQ(ConvertedArchiveName(c.path), c.converted) << c.path;
 }

@@ -336,6 +336,26 @@ TEST(ForeignReader, EdgeCases) {
   const std::string kUnreadableEncryption = "the archive is encrypted in a way this program cannot read";
   const auto long_comment_zip = [&](const fs::path& d) { return far_end_zip(d, true); };
   const auto padded_zip = [&](const fs::path& d) { return far_end_zip(d, false); };
+  // A zip of b.txt and three links, a-link first, every member encrypted
+  // (test::EncryptedLinksZip); after a shell stub, as a self-extracting
+  // archive begins, which the zip reader that reads front to back does
+  // not take.
+  const auto zipcrypto_links = [](const fs::path& d) { return test::EncryptedLinksZip(d, "ZipCrypto"); };
+  const auto aes_links = [](const fs::path& d) { return test::EncryptedLinksZip(d, "AES256"); };
+  const auto self_extracting_links = [](const fs::path& d, const std::string& method) {
+    const std::string zip = test::ReadFileBytes(test::EncryptedLinksZip(d, method));
+    test::WriteFileBytes(d / "sfx.zip", "#!/bin/sh\necho a self-extracting archive\nexit 0\n" + zip);
+    return d / "sfx.zip";
+  };
+  const std::vector<std::string> restored_links = {"a-link -> b.txt", "b.txt=bee\n", "c-link -> ./b.txt",
+                                                   "deep -> " + test::kDeepLinkTarget};
+  const std::vector<std::string> listed_links = {"a-link -> b.txt", "b.txt:4", "c-link -> ./b.txt",
+                                                 "deep -> " + test::kDeepLinkTarget};
+  const std::string kLinksRestored = "files 1 folders 0 links 3 encrypted 4 bytes 4";
+  const std::string kLinksLeftOut = "files 1 folders 0 links 0 encrypted 4 bytes 4";
+  const auto left_out_links = [](const std::string& reason) {
+    return std::vector<std::string>{"a-link: " + reason, "c-link: " + reason, "deep: " + reason};
+  };
   const EdgeCase cases[] = {
       // The probe's truth table.
       {"a plain text file is no archive",
@@ -508,6 +528,33 @@ TEST(ForeignReader, EdgeCases) {
        "secret", "", nullptr, nullptr, true},
       {"and its right password was called wrong", encrypted_7z, Op::kInfo, false, kUnreadableEncryption, {}, {},
        "secret"},
+      // Encrypted links: libarchive gave their targets still encrypted, or
+      // refused the archive whole when those bytes were deflated or under
+      // AES.  Their targets are read as their members' data.
+      {"a zip whose first member is an encrypted link is one", aes_links, Op::kProbe, true, "", {}, {}},
+      {"its password is checked", aes_links, Op::kInfo, true, "", {}, {}, "secret"},
+      {"extracting restores every link", zipcrypto_links, Op::kRead, true, "", restored_links, {}, "secret",
+       kLinksRestored},
+      {"as with AES", aes_links, Op::kRead, true, "", restored_links, {}, "secret", kLinksRestored},
+      {"and after the job's open step", zipcrypto_links, Op::kOpenRead, true, "", restored_links, {}, "secret"},
+      {"the listing with a password shows the targets", zipcrypto_links, Op::kList, true, "", listed_links, {},
+       "secret", kLinksRestored},
+      {"without one it counts the links encrypted and leaves them out", zipcrypto_links, Op::kList, true, "",
+       {"b.txt:4"}, left_out_links("a symbolic link whose target is encrypted"), "", kLinksLeftOut},
+      {"as with AES", aes_links, Op::kList, true, "", {"b.txt:4"},
+       left_out_links("a symbolic link whose target is encrypted"), "", kLinksLeftOut},
+      {"extracting asks for it", aes_links, Op::kRead, false, "the archive is encrypted: it needs a password", {},
+       {}},
+      {"a wrong password fails at the first link", zipcrypto_links, Op::kRead, false, "a-link: wrong password",
+       {}, {}, "wrong"},
+      {"as with AES", aes_links, Op::kRead, false, "a-link: wrong password", {}, {}, "wrong"},
+      {"links whose data cannot be reached are left out",
+       [&](const fs::path& d) { return self_extracting_links(d, "ZipCrypto"); }, Op::kRead, true, "",
+       {"b.txt=bee\n"}, left_out_links("a symbolic link whose encrypted target could not be read"), "secret",
+       kLinksLeftOut},
+      {"as with AES", [&](const fs::path& d) { return self_extracting_links(d, "AES256"); }, Op::kRead, true, "",
+       {"b.txt=bee\n"}, left_out_links("a symbolic link whose encrypted target could not be read"), "secret",
+       kLinksLeftOut},
       {"no password check without encryption",
        [](auto& d) { return Bsdtar(d, "p.zip", {"--format", "zip"}); }, Op::kInfo, true, "", {}, {}},
       // Cancel during a large file's data drops that file.

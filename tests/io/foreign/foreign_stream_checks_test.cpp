@@ -81,6 +81,21 @@ const Bytes& PaddedTarZst() {
   return bytes;
 }
 
+const Bytes& PaddedTarBz2() {
+  static const Bytes bytes = test::Bzip2Stream(PaddedTar());
+  return bytes;
+}
+
+const Bytes& PaddedTarLz4() {
+  static const Bytes bytes = test::Lz4Frame(PaddedTar());
+  return bytes;
+}
+
+const Bytes& PaddedTarLz() {
+  static const Bytes bytes = test::LzipMember(PaddedTar());
+  return bytes;
+}
+
 // The padded tar cut inside r.bin's data, its two parts packed by pack.
 std::pair<Bytes, Bytes> TwoParts(const std::function<Bytes(const Bytes&)>& pack) {
   const Bytes tar = PaddedTar();
@@ -101,6 +116,8 @@ Bytes XzCheckFlipped(const Bytes& stream) { return Flipped(stream, test::XzIndex
 
 Bytes XzOf(const Bytes& data) { return test::XzStream(data); }
 Bytes ZstdOf(const Bytes& data) { return test::ZstdFrame(data); }
+Bytes Bzip2Of(const Bytes& data) { return test::Bzip2Stream(data); }
+Bytes LzipOf(const Bytes& data) { return test::LzipMember(data); }
 
 // kNoise alone, gzipped in members of the sizes given.
 Bytes LoneStream(const std::vector<size_t>& members) {
@@ -203,6 +220,56 @@ const StreamCase kCases[] = {
      [] { return Flipped(PaddedTarZst(), PaddedTarZst().size() - 1); }, "its zstd data does not match its checksum",
      true},
 
+    {"a tar.bz2 whose stream's CRC, past the tar's end, is altered", "t.tar.bz2",
+     [] { return Flipped(PaddedTarBz2(), PaddedTarBz2().size() - 2); }, "its bzip2 data is corrupt"},
+    {"a tar.bz2 after another whose header is damaged", "t.tar.bz2",
+     [] { return Joined({Bzip2Of(PaddedTar()), Flipped(Bzip2Of(PaddedTar()), 0)}); },
+     "the header of its bzip2 stream 2 is damaged"},
+    {"a tar.bz2 after another whose magic is one bit off", "t.tar.bz2",
+     [] { return Joined({Bzip2Of(PaddedTar()), test::BitFlipped(Bzip2Of(PaddedTar()), 1, 3)}); },
+     "the header of its bzip2 stream 2 is damaged"},
+    {"a tar.bz2 cut before its stream's CRC", "t.tar.bz2",
+     [] { return Bytes(PaddedTarBz2().begin(), PaddedTarBz2().end() - 4); }, "its bzip2 data is cut short"},
+    {"bytes after a tar.bz2", "t.tar.bz2", [] { return Joined({PaddedTarBz2(), {'j', 'u', 'n', 'k'}}); },
+     "its bzip2 data is followed by 4 bytes that are not bzip2 data"},
+    {"a tar.bz2 in two volumes, its CRC altered", "t.tar.bz2",
+     [] { return Flipped(PaddedTarBz2(), PaddedTarBz2().size() - 2); }, "its bzip2 data is corrupt", true},
+
+    {"a tar.lz whose CRC, past the tar's end, is altered", "t.tar.lz",
+     [] { return Flipped(PaddedTarLz(), PaddedTarLz().size() - 20); }, "its lzip data is corrupt"},
+    {"a tar.lz after another whose magic is one bit off", "t.tar.lz",
+     [] { return Joined({LzipOf(PaddedTar()), test::BitFlipped(LzipOf(PaddedTar()), 0, 0)}); },
+     "the header of its lzip member 2 is damaged"},
+    {"a tar.lz cut in its trailer", "t.tar.lz", [] { return Bytes(PaddedTarLz().begin(), PaddedTarLz().end() - 7); },
+     "its lzip data is cut short"},
+    {"bytes after a tar.lz", "t.tar.lz", [] { return Joined({PaddedTarLz(), {'j', 'u', 'n', 'k'}}); },
+     "its lzip data is followed by 4 bytes that are not lzip data"},
+
+    {"a tar.lz4 whose checksum, past the tar's end, is altered", "t.tar.lz4",
+     [] { return Flipped(PaddedTarLz4(), PaddedTarLz4().size() - 1); }, "its lz4 data does not match its checksum"},
+    {"a tar.lz4 after another whose magic is one bit off", "t.tar.lz4",
+     [] { return Joined({PaddedTarLz4(), test::BitFlipped(test::Lz4Frame(Tar()), 0, 0)}); },
+     "the header of its lz4 frame 2 is damaged"},
+    {"bytes after a tar.lz4", "t.tar.lz4", [] { return Joined({PaddedTarLz4(), {'j', 'u', 'n', 'k'}}); },
+     "its lz4 data is followed by 4 bytes that are not lz4 data"},
+
+    // A stream damaged before it was compressed again: the outer stream
+    // matches its checksums, the inner one does not.
+    {"a tar.gz whose second member is damaged, compressed again with xz", "t.tar.xz",
+     [] { return XzOf(TwoMembers(true)); }, "its gzip member 2 does not match its checksum"},
+    {"a tar.gz whose trailer past the tar's end is altered, compressed again with xz", "t.tar.xz",
+     [] { return XzOf(Flipped(PaddedTarGz(), PaddedTarGz().size() - 8)); },
+     "its gzip data does not match its checksum"},
+    {"a tar.gz after another whose header is damaged, compressed again with xz", "t.tar.xz",
+     [] { return XzOf(Joined({PaddedTarGz(), test::BitFlipped(TarGz(), 0, 2)})); },
+     "the header of its gzip member 2 is damaged"},
+    {"a tar.bz2 cut short, compressed again with gzip", "t.tar.gz",
+     [] { return test::GzipMember(Bytes(PaddedTarBz2().begin(), PaddedTarBz2().end() - 4)); },
+     "its bzip2 data is cut short"},
+    {"a tar.gz followed by text, compressed again with xz", "t.tar.xz",
+     [] { return XzOf(Joined({PaddedTarGz(), {'j', 'u', 'n', 'k'}})); },
+     "its gzip data is followed by 4 bytes that are not gzip data"},
+
     {"a whole tar.gz", "t.tar.gz", TarGz, ""},
     {"a whole tar.gz of two members", "t.tar.gz", [] { return TwoMembers(false); }, ""},
     {"a whole tar.gz with zeros after it", "t.tar.gz", [] { return Joined({TarGz(), Bytes(10240, 0)}); }, ""},
@@ -230,6 +297,19 @@ const StreamCase kCases[] = {
      ""},
     {"a whole tar.zst without a checksum", "t.tar.zst", [] { return test::ZstdFrame(PaddedTar(), false); }, ""},
     {"a whole tar.zst in two volumes", "t.tar.zst", PaddedTarZst, "", true},
+
+    {"a whole tar.bz2", "t.tar.bz2", [] { return Bzip2Of(Tar()); }, ""},
+    {"a whole tar.bz2 whose CRC lies past the tar's end", "t.tar.bz2", PaddedTarBz2, ""},
+    {"a whole tar.bz2 in streams, as parallel writers make it", "t.tar.bz2",
+     [] { const auto [first, second] = TwoParts(Bzip2Of); return Joined({first, second}); }, ""},
+    {"a whole tar.bz2 in two volumes", "t.tar.bz2", PaddedTarBz2, "", true},
+    {"a whole tar.lz", "t.tar.lz", [] { return LzipOf(Tar()); }, ""},
+    {"a whole tar.lz of two members", "t.tar.lz",
+     [] { const auto [first, second] = TwoParts(LzipOf); return Joined({first, second}); }, ""},
+    {"a whole tar.lz in two volumes", "t.tar.lz", PaddedTarLz, "", true},
+    {"a whole tar.gz compressed again with xz", "t.tar.xz", [] { return XzOf(PaddedTarGz()); }, ""},
+    {"a whole tar.lz4", "t.tar.lz4", [] { return test::Lz4Frame(Tar()); }, ""},
+    {"a whole tar.lz4 in two volumes", "t.tar.lz4", PaddedTarLz4, "", true},
 };
 
 TEST(ForeignStreamChecks, DataThatDoesNotMatchItsChecksumsFailsEveryJob) {
@@ -296,6 +376,40 @@ TEST(ForeignStreamChecks, DataThatDoesNotMatchItsChecksumsFailsEveryJob) {
       EXPECT_FALSE(fs::exists(out + ".kzel-convert"));
       fs::remove(out);
     }
+  }
+}
+
+// A tar of twenty members in bzip2 streams of 64 KiB of it each, as
+// parallel writers make it (a stream ends inside a member), one stream's
+// first byte damaged: libarchive stops at that stream as at the file's
+// end, inside a member.  Every job fails, what came before taken.
+TEST(ForeignStreamChecks, ATarInBzip2StreamsOneOfWhoseHeadersIsDamagedFails) {
+  std::vector<test::RawMember> members;
+  for (int k = 0; k < 20; ++k) {
+    const Bytes data = test::RandomBytes(30000, 100 + k);
+    members.push_back(File("m" + std::to_string(k), std::string(data.begin(), data.end())));
+  }
+  const Bytes tar = test::MakeTar(members);
+  constexpr size_t kPiece = 64 << 10;
+  constexpr size_t kMember = 512 + 30208;  // a header, the data in whole blocks
+  for (const size_t damaged : {size_t{3}, (tar.size() - 1) / kPiece}) {
+    SCOPED_TRACE("stream " + std::to_string(damaged + 1) + " damaged");
+    Bytes file;
+    for (size_t at = 0, k = 0; at < tar.size(); at += kPiece, ++k) {
+      const Bytes piece = test::Bzip2Stream(Bytes(tar.begin() + at, tar.begin() + std::min(at + kPiece, tar.size())));
+      file = Joined({file, k == damaged ? Flipped(piece, 0) : piece});
+    }
+    test::TempFolder tmp;
+    const std::string archive = Written(tmp.path(), "t.tar.bz2", file).string();
+    test::RecordingWriter recording;
+    std::vector<Entry> entries;
+    ForeignReport report;
+    std::string error;
+    EXPECT_FALSE(ReadForeignArchive({archive, &kNoPassword}, recording,
+                                    {.entries = &entries, .report = &report, .error = &error}));
+    // The members wholly in the streams before it.
+    EXPECT_EQ(recording.committed.size(), damaged * kPiece / kMember);
+    EXPECT_FALSE(ListForeignArchive(archive, &entries, &report, &error, nullptr, ""));
   }
 }
 

@@ -602,8 +602,9 @@ TEST(ForeignVolumes, ATarEndingBeforeItsSetFails) {
   const auto two_member_tar = [](const std::string& prefix) {
     return test::MakeTar({File(prefix + "1", std::string(512, 'o')), File(prefix + "2", "z")});
   };
-  // Sixteen members of random bytes packed whole, in pieces of 1 KiB from
-  // stem.001, beside stem.000 packed the same way.
+  // Sixteen members of random bytes packed whole, in pieces from stem.001
+  // as long as stem.000 beside them, packed the same way (a stem.000 of
+  // another size is a piece cut short).
   const auto packed_set = [&](const std::string& stem, std::vector<uint8_t> (*pack)(const std::vector<uint8_t>&)) {
     return [=](const fs::path& dir) {
       std::vector<test::RawMember> members;
@@ -611,8 +612,9 @@ TEST(ForeignVolumes, ATarEndingBeforeItsSetFails) {
         const std::vector<uint8_t> random = test::RandomBytes(512, i);
         members.push_back(File("f" + std::to_string(100 + i), std::string(random.begin(), random.end())));
       }
-      EXPECT_GE(CutIntoPieces(dir, stem, pack(test::MakeTar(members)), 1024).size(), 3u);
-      test::WriteFileBytes(dir / (stem + ".000"), pack(two_member_tar("old")));
+      const std::vector<uint8_t> old = pack(two_member_tar("old"));
+      EXPECT_GE(CutIntoPieces(dir, stem, pack(test::MakeTar(members)), old.size()).size(), 3u);
+      test::WriteFileBytes(dir / (stem + ".000"), old);
     };
   };
   const auto gzip = [](const std::vector<uint8_t>& bytes) { return test::GzipMember(bytes); };
@@ -632,18 +634,19 @@ TEST(ForeignVolumes, ATarEndingBeforeItsSetFails) {
     std::vector<const char*> given;
     const char* named;  // the volume where data follows the end mark, else where in the stream
   } cases[] = {
-      {"a lone x.tar.000 beside a set from x.tar.001",
+      {"a lone x.tar.000 as long as the pieces beside a set from x.tar.001",
        [&](const fs::path& dir) {
          SmallMemberTarPieces(dir);
          test::WriteFileBytes(dir / "x.tar.000", two_member_tar("old"));
+         fs::resize_file(dir / "x.tar.000", 4096);
        },
        {"x.tar.001"}, "x.tar.001"},
       // Zeros as long as they come do not end the look for the data.
-      {"a lone x.tar.000 with 80 MiB of zeros after its end mark beside a set from x.tar.001",
+      {"a lone x.tar.000 with 80 MiB of zeros after its end mark beside a tar x.tar.001",
        [&](const fs::path& dir) {
-         SmallMemberTarPieces(dir);
          test::WriteFileBytes(dir / "x.tar.000", two_member_tar("old"));
          fs::resize_file(dir / "x.tar.000", 80 << 20);
+         test::WriteFileBytes(dir / "x.tar.001", two_member_tar("new"));
        },
        {"x.tar.001"}, "x.tar.001"},
       {"a run of whole tars numbered like pieces",
@@ -775,25 +778,165 @@ TEST(ForeignVolumes, AFirstVolumeAloneEndingBetweenMembersFails) {
   }
 }
 
-TEST(ForeignVolumes, AVolumeCutShortInTheMiddleIsNamed) {
-  // A piece before the last is cut short: every byte after it comes
-  // early, and the data runs out at the end of the last piece.  The
-  // failure named a next volume that never existed; split and the
-  // archivers make every piece but the last one size, which names the
-  // short one.
-  test::TempFolder tmp;
-  const std::vector<fs::path> set = TarPieces(tmp.path());
-  ASSERT_EQ(set.size(), 4u);
-  std::string second = test::ReadFileBytes(set[1]);
-  second.resize(2000);
-  test::WriteFileBytes(set[1], second);
-  for (const fs::path& given : {set[0], set[3]}) {
-    SCOPED_TRACE(given.filename().string());
-    const WalkResult read = Read(given);
-    EXPECT_FALSE(read.ok);
-    EXPECT_TRUE(read.error.ends_with("(the set's volume " + set[1].string() + " is cut short: it is shorter than " +
-                                     set[0].string() + ")"))
-        << read.error;
+TEST(ForeignVolumes, APieceBeforeTheLastOfAnotherSizeIsNamedBeforeReading) {
+  // Split and the archivers cut every piece but the last to one size: a
+  // piece before the last of another size was cut short (or is another
+  // file), and every byte after it comes early.  A piece emptied, or cut
+  // where a member ends, was read straight through, the tar ending cleanly
+  // with members lost; one cut elsewhere was told as the data running out
+  // at the set's end.  The set is refused before anything is read, naming
+  // the piece, whichever piece is given, and sized by what a link leads to.
+  enum class Change { kEmpty, kCutBetweenMembers, kCutInsideAMember, kLonger, kLinkedAndCut };
+  const struct {
+    const char* what;
+    size_t changed;  // the piece changed
+    Change change;
+    size_t beside;   // the piece it is compared with
+    const char* told;
+  } cases[] = {
+      {"a middle piece emptied", 2, Change::kEmpty, 0, "is cut short"},
+      {"a middle piece cut where a member ends", 1, Change::kCutBetweenMembers, 0, "is cut short"},
+      {"a middle piece cut inside a member", 2, Change::kCutInsideAMember, 0, "is cut short"},
+      {"the first piece cut where a member ends", 0, Change::kCutBetweenMembers, 1, "is cut short"},
+      {"the piece before the last cut where a member ends", 3, Change::kCutBetweenMembers, 0, "is cut short"},
+      {"a middle piece longer than the others", 2, Change::kLonger, 0, "is longer than the others"},
+      {"a middle piece that is a link to a piece cut short", 1, Change::kLinkedAndCut, 0, "is cut short"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    const std::vector<fs::path> set = SmallMemberTarPieces(tmp.path());
+    const fs::path& piece = set.at(c.changed);
+    std::string bytes = test::ReadFileBytes(piece);
+    switch (c.change) {
+      case Change::kEmpty:
+        bytes.clear();
+        break;
+      case Change::kCutBetweenMembers:
+      case Change::kLinkedAndCut:
+        bytes.resize(2048);
+        break;
+      case Change::kCutInsideAMember:
+        bytes.resize(1536);
+        break;
+      case Change::kLonger:
+        bytes += std::string(1024, '\0');
+        break;
+    }
+    if (c.change == Change::kLinkedAndCut) {
+      test::WriteFileBytes(tmp / "elsewhere", bytes);
+      fs::remove(piece);
+      fs::create_symlink(tmp / "elsewhere", piece);
+    } else {
+      test::WriteFileBytes(piece, bytes);
+    }
+    const std::string want = std::string("a volume of the set ") + c.told + ": " + piece.string() + " (it is " +
+                             (c.change == Change::kLonger ? "longer" : "shorter") + " than " +
+                             set.at(c.beside).string() + ")";
+    for (const fs::path& given : {set.front(), set.back()}) {
+      SCOPED_TRACE(given.filename().string());
+      EXPECT_TRUE(ProbeForeignArchive(given.string()));
+      const WalkResult read = Read(given);
+      EXPECT_FALSE(read.ok) << "passed with " << read.names.size() << " members";
+      EXPECT_EQ(read.error, want);
+      EXPECT_TRUE(read.names.empty());
+      std::vector<Entry> listed;
+      ForeignReport report;
+      std::string error;
+      EXPECT_FALSE(ListForeignArchive(given.string(), &listed, &report, &error, nullptr, ""));
+      EXPECT_EQ(error, want);
+    }
+  }
+}
+
+TEST(ForeignVolumes, PiecesThatAreLinksReadWhole) {
+  // Pieces linked from where they are kept (a folder of links to pieces on
+  // another disk) were sized as links: a linked .000 was no piece, and
+  // either half of the set read as the whole set, OK, with some of its
+  // members.  A piece is sized by the file it leads to.
+  const struct {
+    const char* what;
+    size_t first;   // split -d numbers the pieces from 000
+    bool all;       // every piece a link; else only the first
+  } cases[] = {
+      {"pieces from 000, all links", 0, true},
+      {"pieces from 000, the first a link", 0, false},
+      {"pieces from 001, all links", 1, true},
+  };
+  std::vector<std::string> names;
+  for (int i = 0; i < 16; ++i) names.push_back("f" + std::to_string(100 + i) + "=512");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    fs::create_directory(tmp / "kept");
+    fs::create_directory(tmp / "links");
+    std::vector<fs::path> given;
+    const std::vector<fs::path> kept = SmallMemberTarPiecesFrom(tmp / "kept", c.first);
+    for (size_t k = 0; k < kept.size(); ++k) {
+      const fs::path link = tmp / "links" / kept[k].filename();
+      if (c.all || k == 0)
+        fs::create_symlink(kept[k], link);
+      else
+        fs::copy_file(kept[k], link);
+      given.push_back(link);
+    }
+    for (const fs::path& name : {given.front(), given[1], given.back()}) {
+      SCOPED_TRACE(name.filename().string());
+      const WalkResult read = Read(name);
+      EXPECT_TRUE(read.ok) << read.error;
+      EXPECT_EQ(read.names, names);
+    }
+  }
+}
+
+TEST(ForeignVolumes, AMultiVolumeTarMemberSpanningVolumesIsNotTakenWhole) {
+  // GNU tar's multi-volume archives (tar -M) named like pieces: each volume
+  // is a tar of its own, and a member whose data goes on in the next
+  // volume goes on behind that volume's own header (an M header, after a
+  // volume label; in pax a global header and a part's header).  Read as
+  // the pieces of one file, the member was written at its full length with
+  // the next volume's headers inside it, and the damage was placed after
+  // it.  The member is not taken, and the failure names it and the volume.
+  const struct {
+    const char* what;
+    std::vector<std::string> options;
+  } cases[] = {
+      {"gnu", {"-H", "gnu"}},
+      {"oldgnu", {"-H", "oldgnu"}},
+      {"gnu with a volume label", {"-H", "gnu", "-V", "backup"}},
+      {"pax", {"-H", "posix"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    test::WriteFileBytes(tmp / "src/a", test::RandomBytes(5000, 1));
+    test::WriteFileBytes(tmp / "src/big", test::RandomBytes(30000, 2));
+    test::WriteFileBytes(tmp / "src/c", std::string("last\n"));
+    std::vector<std::string> make = {"tar", "-M", "-L", "20"};
+    make.insert(make.end(), c.options.begin(), c.options.end());
+    for (const char* volume : {"../x.tar.001", "../x.tar.002", "../x.tar.003"}) {
+      make.push_back("-f");
+      make.push_back(volume);
+    }
+    make.insert(make.end(), {"-c", "a", "big", "c"});
+    ASSERT_TRUE(test::RunTool(make, tmp / "src"));
+    ASSERT_TRUE(fs::exists(tmp / "x.tar.002"));
+    test::RecordingWriter writer;
+    std::vector<Entry> entries;
+    ForeignReport report;
+    std::string error;
+    EXPECT_FALSE(ReadForeignArchive({(tmp / "x.tar.001").string(), &kNoPassword}, writer,
+                                    {.entries = &entries, .report = &report, .error = &error}));
+    EXPECT_EQ(error, "big: it goes on in " + (tmp / "x.tar.002").string() +
+                         " behind that volume's own header: the volumes are a multi-volume tar's (tar -M), not "
+                         "pieces of one file, and this program does not join them");
+    EXPECT_EQ(writer.committed.size(), 1u);  // a, whole in the first volume
+    for (const auto& [index, bytes] : writer.committed) EXPECT_NE(entries.at(index).name, "big");
+    EXPECT_TRUE(writer.open.empty());
+    std::vector<Entry> listed;
+    std::string list_error;
+    EXPECT_FALSE(ListForeignArchive((tmp / "x.tar.001").string(), &listed, &report, &list_error, nullptr, ""));
+    EXPECT_EQ(list_error, error);
   }
 }
 

@@ -1,7 +1,9 @@
 // The checks of compressed streams, fed whole and in pieces of every size:
 // where the stream is cut between feeds (inside a header, at a member's or
 // frame's end, inside the zeros after it) changes nothing.  Each check is
-// chosen by the stream's first bytes, as the reading chooses it.
+// chosen by the stream's first bytes, as the reading chooses it.  Bytes
+// after a member, stream or frame that begin with the format's magic, or
+// with it one bit off, are one whose header is damaged, not text appended.
 #include "io/streams/stream_check.hpp"
 
 #include <gtest/gtest.h>
@@ -20,6 +22,7 @@ namespace kzel {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using test::BitFlipped;
 using test::Flipped;
 using test::Joined;
 
@@ -37,6 +40,29 @@ const Bytes kZstdSecond = test::ZstdFrame(Text(std::string(70000, 'z')));
 
 // The byte just before the index: the last of the last block's check.
 Bytes XzCheckFlipped(const Bytes& stream) { return Flipped(stream, test::XzIndexStart(stream) - 1); }
+
+// Random data, then text: a bzip2 stream of two blocks of 100 kB.
+const Bytes kBzip2Data = Joined({test::RandomBytes(120000, 9), Text(std::string(50000, 'b'))});
+
+const Bytes& Bzip2() {
+  static const Bytes bytes = test::Bzip2Stream(kBzip2Data, 1);
+  return bytes;
+}
+const Bytes& Bzip2Second() {
+  static const Bytes bytes = test::Bzip2Stream(test::RandomBytes(30000, 11));
+  return bytes;
+}
+const Bytes& Lzip() {
+  static const Bytes bytes = test::LzipMember(test::RandomBytes(100000, 10));
+  return bytes;
+}
+const Bytes kLz4 = test::Lz4Frame(Joined({test::RandomBytes(100000, 12), Text(std::string(50000, '4'))}));
+const Bytes kLz4Second = test::Lz4Frame(Text(std::string(70000, 'q')));
+
+const Bytes& LzipSecond() {
+  static const Bytes bytes = test::LzipMember(Text(std::string(70000, 'p')));
+  return bytes;
+}
 
 struct Stream {
   const char* what;
@@ -79,6 +105,14 @@ std::vector<Stream> Streams() {
       {"cut before its trailer", Bytes(kFirst.begin(), kFirst.end() - 8), "its gzip data is cut short", true},
       {"a second member cut in its header", Joined({kFirst, Bytes(kSecond.begin(), kSecond.begin() + 5)}),
        "its gzip member 2 is cut short", true},
+      {"a second member whose magic is one bit off", Joined({kFirst, BitFlipped(kSecond, 0, 0)}),
+       "the header of its gzip member 2 is damaged", true},
+      {"a second member whose magic's second byte is one bit off", Joined({kFirst, BitFlipped(kSecond, 1, 7)}),
+       "the header of its gzip member 2 is damaged", true},
+      {"a second member whose method is damaged", Joined({kFirst, Flipped(kSecond, 2)}),
+       "the header of its gzip member 2 is damaged", true},
+      {"a second member whose flags are damaged", Joined({kFirst, Flipped(kSecond, 3)}),
+       "the header of its gzip member 2 is damaged", true},
 
       {"an xz stream", kXz, ""},
       {"two xz streams, padded between and after", Joined({kXz, Bytes(4, 0), kXzSecond, Bytes(512, 0)}), ""},
@@ -94,6 +128,10 @@ std::vector<Stream> Streams() {
       {"bytes after an xz stream's padding", Joined({kXz, Bytes(8, 0), Text("junk")}),
        "its xz data is followed by 4 bytes that are not xz data"},
       {"an xz stream cut in its footer", Bytes(kXz.begin(), kXz.end() - 5), "its xz data is cut short", true},
+      {"a second xz stream whose magic is one bit off", Joined({kXz, BitFlipped(kXzSecond, 2, 3)}),
+       "the header of its xz stream 2 is damaged", true},
+      {"a second xz stream after padding, its magic one bit off",
+       Joined({kXz, Bytes(4, 0), BitFlipped(kXzSecond, 0, 1)}), "the header of its xz stream 2 is damaged", true},
 
       // A .lzma stream carries no checksum: where it ends is checked.
       {"a .lzma stream", kLzma, ""},
@@ -123,6 +161,67 @@ std::vector<Stream> Streams() {
        true},
       {"a second zstd frame cut in its header", Joined({kZstd, Bytes(kZstdSecond.begin(), kZstdSecond.begin() + 5)}),
        "its zstd frame 2 is cut short", true},
+      {"a second zstd frame whose magic is one bit off", Joined({kZstd, BitFlipped(kZstdSecond, 3, 0)}),
+       "the header of its zstd frame 2 is damaged", true},
+
+      // Each block's CRC and the stream's, and the streams end to end that
+      // parallel writers make.
+      {"a bzip2 stream", Bzip2(), ""},
+      {"bzip2 streams end to end", Joined({Bzip2(), Bzip2Second(), Bzip2()}), ""},
+      {"a bzip2 block's CRC altered", Flipped(Bzip2(), 10), "its bzip2 data is corrupt"},
+      {"a byte of a bzip2 block flipped", Flipped(Bzip2(), Bzip2().size() / 3), "its bzip2 data is corrupt"},
+      {"the CRC of a bzip2 stream altered", Flipped(Bzip2(), Bzip2().size() - 2), "its bzip2 data is corrupt", true},
+      {"the second bzip2 stream's block damaged", Joined({Bzip2(), Flipped(Bzip2Second(), 40)}),
+       "its bzip2 stream 2 is corrupt"},
+      {"the second bzip2 stream's block magic damaged", Joined({Bzip2(), Flipped(Bzip2Second(), 5)}),
+       "its bzip2 stream 2 is corrupt"},
+      {"the second bzip2 stream's first byte damaged", Joined({Bzip2(), Flipped(Bzip2Second(), 0)}),
+       "the header of its bzip2 stream 2 is damaged", true},
+      {"the second bzip2 stream's magic one bit off", Joined({Bzip2(), BitFlipped(Bzip2Second(), 2, 4)}),
+       "the header of its bzip2 stream 2 is damaged", true},
+      {"the second bzip2 stream's block size damaged", Joined({Bzip2(), Flipped(Bzip2Second(), 3)}),
+       "the header of its bzip2 stream 2 is damaged", true},
+      {"bytes after a bzip2 stream", Joined({Bzip2(), Text("junk")}),
+       "its bzip2 data is followed by 4 bytes that are not bzip2 data"},
+      {"a line end after a bzip2 stream", Joined({Bzip2(), Text("\n")}),
+       "its bzip2 data is followed by 1 byte that is not bzip2 data"},
+      {"zeros after a bzip2 stream", Joined({Bzip2(), Bytes(512, 0)}),
+       "its bzip2 data is followed by 512 bytes that are not bzip2 data"},
+      {"a bzip2 stream cut short", Bytes(Bzip2().begin(), Bzip2().end() - 100), "its bzip2 data is cut short", true},
+      {"a second bzip2 stream cut in its header", Joined({Bzip2(), Bytes(Bzip2Second().begin(), Bzip2Second().begin() + 6)}),
+       "its bzip2 stream 2 is cut short", true},
+
+      // Each member's CRC-32 and sizes.
+      {"an lzip member", Lzip(), ""},
+      {"lzip members end to end", Joined({Lzip(), LzipSecond()}), ""},
+      {"an lzip member's CRC altered", Flipped(Lzip(), Lzip().size() - 20), "its lzip data is corrupt"},
+      {"an lzip member's size altered", Flipped(Lzip(), Lzip().size() - 12), "its lzip data is corrupt"},
+      {"the second lzip member's CRC altered", Joined({Lzip(), Flipped(LzipSecond(), LzipSecond().size() - 18)}),
+       "its lzip data is corrupt"},
+      {"the second lzip member's magic one bit off", Joined({Lzip(), BitFlipped(LzipSecond(), 1, 2)}),
+       "the header of its lzip member 2 is damaged", true},
+      {"bytes after an lzip member", Joined({Lzip(), Text("junk")}),
+       "its lzip data is followed by 4 bytes that are not lzip data"},
+      {"zeros after an lzip member", Joined({Lzip(), Bytes(512, 0)}),
+       "its lzip data is followed by 512 bytes that are not lzip data"},
+      {"an lzip member cut before its trailer", Bytes(Lzip().begin(), Lzip().end() - 10), "its lzip data is cut short",
+       true},
+
+      {"an lz4 frame", kLz4, ""},
+      {"lz4 frames among skippable ones", Joined({kLz4, test::ZstdSkippable(0x184D2A53, 7), kLz4Second}), ""},
+      {"a byte of an lz4 frame's stored data flipped", Flipped(kLz4, 5000), "its lz4 data does not match its checksum"},
+      {"an lz4 frame's checksum altered", Flipped(kLz4, kLz4.size() - 1), "its lz4 data does not match its checksum",
+       true},
+      {"the second lz4 frame's checksum altered", Joined({kLz4, Flipped(kLz4Second, kLz4Second.size() - 2)}),
+       "its lz4 frame 2 does not match its checksum", true},
+      {"the second lz4 frame's magic one bit off", Joined({kLz4, BitFlipped(kLz4Second, 2, 6)}),
+       "the header of its lz4 frame 2 is damaged", true},
+      {"bytes after an lz4 frame", Joined({kLz4, Text("junk")}),
+       "its lz4 data is followed by 4 bytes that are not lz4 data"},
+      {"zeros after an lz4 frame", Joined({kLz4, Bytes(512, 0)}),
+       "its lz4 data is followed by 512 bytes that are not lz4 data"},
+      {"an lz4 frame cut before its checksum", Bytes(kLz4.begin(), kLz4.end() - 4), "its lz4 data is cut short",
+       true},
   };
 }
 
