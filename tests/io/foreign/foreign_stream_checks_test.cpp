@@ -379,6 +379,45 @@ TEST(ForeignStreamChecks, DataThatDoesNotMatchItsChecksumsFailsEveryJob) {
   }
 }
 
+// Of a compressed tar damaged in its middle, the decompression hands on
+// what it made of the damaged stretch before its check fails there, and
+// the members taken from it were left as if whole: only a gzip member's
+// checksum, failing at the archive's end, said they may hold wrong bytes.
+// Whatever the compression, a reading that fails for its stream's damage
+// says so of every member taken.
+TEST(ForeignStreamChecks, MembersTakenBeforeTheStreamFailsItsCheckAreNotVouchedFor) {
+  std::vector<test::RawMember> members;
+  for (int k = 1; k <= 8; ++k) {
+    std::string text;
+    for (int line = 0; line < 2000; ++line) text += "member " + std::to_string(k) + " line " + std::to_string(line) + "\n";
+    members.push_back(File("f" + std::to_string(k), text));
+  }
+  const Bytes tar = test::MakeTar(members);
+  const struct {
+    const char* name;
+    Bytes packed;
+  } cases[] = {{"t.tar.xz", XzOf(tar)},
+               {"t.tar.zst", ZstdOf(tar)},
+               // In two streams, as parallel writers make it, the damage in
+               // the second.
+               {"t.tar.bz2", Joined({Bzip2Of(Bytes(tar.begin(), tar.begin() + tar.size() / 2)),
+                                     Bzip2Of(Bytes(tar.begin() + tar.size() / 2, tar.end()))})}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempFolder tmp;
+    const std::string archive =
+        Written(tmp.path(), c.name, Flipped(c.packed, c.packed.size() * 7 / 10)).string();
+    test::RecordingWriter recording;
+    std::vector<Entry> entries;
+    ForeignReport report;
+    std::string error;
+    EXPECT_FALSE(ReadForeignArchive({archive, &kNoPassword}, recording,
+                                    {.entries = &entries, .report = &report, .error = &error}));
+    EXPECT_FALSE(recording.committed.empty()) << error;
+    EXPECT_TRUE(report.stream_damaged) << error;
+  }
+}
+
 // A tar of twenty members in bzip2 streams of 64 KiB of it each, as
 // parallel writers make it (a stream ends inside a member), one stream's
 // first byte damaged: libarchive stops at that stream as at the file's
