@@ -42,6 +42,7 @@
 #include "io/foreign/foreign_data_pass.hpp"
 #include "io/foreign/foreign_handle.hpp"
 #include "io/foreign/foreign_member_table.hpp"
+#include "io/foreign/foreign_header_cut.hpp"
 #include "io/foreign/foreign_member_taker.hpp"
 #include "io/foreign/foreign_raw_stream.hpp"
 #include "io/foreign/foreign_reopening.hpp"
@@ -170,6 +171,14 @@ class ForeignWalk {
     return walk_.FailReading(*handle, "", failure);
   }
 
+  // A cpio or ar header that lies whole in the file is damage, though the
+  // reading met the file's end (its reader reads a small file whole while
+  // it tells the format).
+  bool HeaderDamagedWhole(const ForeignHandle& handle) const {
+    return archive_filter_count(handle.get()) == 1 && !handle.opened.set.IsVolume() && walk_.last_data_end &&
+           HeaderWholeInFile(handle.get(), walk_.path, *walk_.last_data_end);
+  }
+
   bool FirstPass() {
     ForeignHandle handle;
     if (!walk_.Open(&handle, walk_.Checked())) {
@@ -211,7 +220,7 @@ class ForeignWalk {
           // has little to say of one that is not there.
           if (walk_.headers == 0 && !handle.opened.set.IsVolume() && IsCut7z(walk_.path))
             return Fail(walk_.error, kDamaged7z);
-          if (!met.gave_up && end_.RanOutEarly(handle)) {
+          if (!met.gave_up && end_.RanOutEarly(handle) && !HeaderDamagedWhole(handle)) {
             NoteSkippedStretch(met, nullptr);
             end_.NoteEndAfterLastMember(handle.get());
             if (reopening_.IntoUnpackedStream(&handle, walk_.headers)) continue;

@@ -699,6 +699,52 @@ void ExpectEveryJobFails(const std::string& archive, const std::string& failure,
   EXPECT_EQ(ReadFailureCommitting(archive, files), failure);
 }
 
+// A cpio or ar of five members whose second header is damaged (its first
+// byte flipped) fails as damaged, whatever its size: of a small one, which
+// libarchive reads whole while it tells the format, the failure was "the
+// archive is incomplete", as if the file were cut short there.  Cut
+// inside that header or its name, it is incomplete.
+TEST(ForeignDamage, ADamagedHeaderInASmallCpioOrArIsDamageNotACut) {
+  const struct {
+    const char* format;  // bsdtar's
+    const char* name;
+    size_t header;  // a member's header and name
+    size_t flip;    // the byte of the second header flipped: its magic
+    size_t taken;   // the members read past it (libarchive's cpio reader looks for the next header)
+  } formats[] = {{"newc", "t.cpio", 116, 0, 1}, {"odc", "t.cpio", 79, 0, 4}, {"ar", "t.a", 60, 58, 1}};
+  for (const size_t data : {size_t{300}, size_t{100000}}) {
+    for (const auto& f : formats) {
+      SCOPED_TRACE(std::string(f.format) + " of members of " + std::to_string(data) + " bytes");
+      test::TempFolder tmp;
+      for (int k = 1; k <= 5; ++k) test::WriteFileBytes(tmp / "src" / ("f" + std::to_string(k)), test::RandomBytes(data, k));
+      ASSERT_TRUE(test::RunTool({"bsdtar", "-c", "--format", f.format, "-f", (tmp / f.name).string(), "f1", "f2",
+                                 "f3", "f4", "f5"},
+                                tmp / "src"));
+      const std::string read = test::ReadFileBytes(tmp / f.name);
+      const std::vector<uint8_t> whole(read.begin(), read.end());
+      // The second header: after the ar's global header and the first
+      // member's header, name and data.
+      const size_t second = (f.name == std::string("t.a") ? 8 : 0) + f.header + data;
+      const std::string archive =
+          Written(tmp / ("damaged-" + std::string(f.name)), test::Flipped(whole, second + f.flip)).string();
+      std::vector<Entry> entries;
+      ForeignReport report;
+      std::string error;
+      EXPECT_FALSE(ListForeignArchive(archive, &entries, &report, &error, nullptr, ""));
+      EXPECT_EQ(error.find("incomplete"), std::string::npos) << error;
+      EXPECT_FALSE(error.empty());
+      EXPECT_EQ(ReadFailureCommitting(archive, f.taken), error);
+      // libarchive's ar reader takes a header cut short for the archive's
+      // end.
+      if (std::string(f.name) == "t.a") continue;
+      const std::string cut =
+          Written(tmp / ("cut-" + std::string(f.name)), std::vector<uint8_t>(whole.begin(), whole.begin() + second + 10))
+              .string();
+      EXPECT_EQ(ReadFailureCommitting(cut, 1), "the archive is incomplete: it ends after member f1");
+    }
+  }
+}
+
 // A small compressed tar cut anywhere before libarchive gives its first
 // member (its trailer missing alone too, or all but the compression's
 // magic) fails there: the probe took it for no archive at all (the jobs
