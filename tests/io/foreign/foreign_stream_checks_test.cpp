@@ -379,6 +379,19 @@ TEST(ForeignStreamChecks, DataThatDoesNotMatchItsChecksumsFailsEveryJob) {
   }
 }
 
+// A reading of an archive into a recording writer, which must fail: what
+// it committed, its report and its error.
+struct FailedReading {
+  test::RecordingWriter recording;
+  std::vector<Entry> entries;
+  ForeignReport report;
+  std::string error;
+};
+void ReadFailing(const std::string& archive, FailedReading* read) {
+  EXPECT_FALSE(ReadForeignArchive({archive, &kNoPassword}, read->recording,
+                                  {.entries = &read->entries, .report = &read->report, .error = &read->error}));
+}
+
 // Of a compressed tar damaged in its middle, the decompression hands on
 // what it made of the damaged stretch before its check fails there, and
 // the members taken from it were left as if whole: only a gzip member's
@@ -407,14 +420,10 @@ TEST(ForeignStreamChecks, MembersTakenBeforeTheStreamFailsItsCheckAreNotVouchedF
     test::TempFolder tmp;
     const std::string archive =
         Written(tmp.path(), c.name, Flipped(c.packed, c.packed.size() * 7 / 10)).string();
-    test::RecordingWriter recording;
-    std::vector<Entry> entries;
-    ForeignReport report;
-    std::string error;
-    EXPECT_FALSE(ReadForeignArchive({archive, &kNoPassword}, recording,
-                                    {.entries = &entries, .report = &report, .error = &error}));
-    EXPECT_FALSE(recording.committed.empty()) << error;
-    EXPECT_TRUE(report.stream_damaged) << error;
+    FailedReading read;
+    ReadFailing(archive, &read);
+    EXPECT_FALSE(read.recording.committed.empty()) << read.error;
+    EXPECT_TRUE(read.report.stream_damaged) << read.error;
   }
 }
 
@@ -440,15 +449,11 @@ TEST(ForeignStreamChecks, ATarInBzip2StreamsOneOfWhoseHeadersIsDamagedFails) {
     }
     test::TempFolder tmp;
     const std::string archive = Written(tmp.path(), "t.tar.bz2", file).string();
-    test::RecordingWriter recording;
-    std::vector<Entry> entries;
-    ForeignReport report;
-    std::string error;
-    EXPECT_FALSE(ReadForeignArchive({archive, &kNoPassword}, recording,
-                                    {.entries = &entries, .report = &report, .error = &error}));
+    FailedReading read;
+    ReadFailing(archive, &read);
     // The members wholly in the streams before it.
-    EXPECT_EQ(recording.committed.size(), damaged * kPiece / kMember);
-    EXPECT_FALSE(ListForeignArchive(archive, &entries, &report, &error, nullptr, ""));
+    EXPECT_EQ(read.recording.committed.size(), damaged * kPiece / kMember);
+    EXPECT_FALSE(ListForeignArchive(archive, &read.entries, &read.report, &read.error, nullptr, ""));
   }
 }
 
