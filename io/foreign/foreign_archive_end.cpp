@@ -8,6 +8,7 @@
 #include "engine/crypt/decrypting_source.hpp"
 #include "io/foreign/foreign_raw_stream.hpp"
 #include "io/foreign/foreign_volume_stream.hpp"
+#include "io/foreign/foreign_zip_end.hpp"
 
 namespace kzel {
 
@@ -83,24 +84,37 @@ bool ForeignArchiveEnd::CheckRawStream(ForeignHandle& handle) {
   return walk_.Cancelled() ? Fail(walk_.error, kCancelled) : walk_.FailReading(handle, "", ForeignError(handle.get()));
 }
 
-bool ForeignArchiveEnd::FinishArchive(ForeignHandle& handle) {
-  const std::optional<uint64_t> mark = EndMarkAt(handle.get());
-  const uint64_t taken = static_cast<uint64_t>(std::max<la_int64_t>(archive_filter_bytes(handle.get(), 0), 0));
+ForeignArchiveEnd::End ForeignArchiveEnd::FinishArchive(ForeignHandle& handle) {
+  if (!NoteZipEnd(handle)) return End::kFailed;
+  const std::optional<EndPlace> end = EndOf(handle.get());
   const bool one_file = handle.opened.set.names.size() <= 1;
   // The volumes of an uncompressed set were read past the mark already.
   const bool looked_at = !one_file && archive_filter_count(handle.get()) <= 1;
-  if (!CheckRawStream(handle)) return false;
+  if (!CheckRawStream(handle)) return End::kFailed;
   bool whole = false;
-  if (mark && !looked_at && !walk_.report->stream_damaged && !stream_unchecked_) {
+  if (end && chain_.InOwnCompression() && !chain_.OwnCompressionChecked() && !stream_unchecked_) {
+    stream_unchecked_ = true;
+    stream_damage_ = "what its " + chain_.own_compression() + " data at byte " + std::to_string(chain_.base()) +
+                     " holds after its trailer was not decompressed";
+  }
+  if (end && !looked_at && !walk_.report->stream_damaged && !stream_unchecked_) {
     std::string failure;
     bool stopped = false;
-    const std::optional<DataAfter> after = LookPastEndMark(handle, taken, walk_.cancel, &failure, &stopped);
-    if (!after) return walk_.Cancelled() ? Fail(walk_.error, kCancelled) : walk_.FailReading(handle, "", failure);
-    switch (after->kind) {
+    const std::optional<DataAfter> after = LookPastEndMark(handle, end->taken, walk_.cancel, &failure, &stopped);
+    if (!after) return Failed(handle, failure);
+    DataAfter::Kind kind = after->kind;
+    // A stray tail is a tar writer's, after a whole end mark or as the
+    // newline one writer puts after a lone block of zeros: more after a
+    // lone block is a member's data after its zeroed header, and the end of
+    // a cpio or LHA archive has no writer's tail.
+    const bool lone_block = end->taken - end->mark == kTarBlock;
+    if (kind == DataAfter::kTail && (!IsTarFormat(handle.get()) || (lone_block && after->bytes > 1)))
+      kind = DataAfter::kData;
+    switch (kind) {
       case DataAfter::kTail:
         walk_.report->warnings.push_back("bytes after the archive were left unread: its end mark is followed by " +
-                                       ForeignDamageBook::CountOf(after->bytes, "byte") +
-                                       (after->bytes == 1 ? " that is not zero" : " that are not all zeros"));
+                                         ForeignDamageBook::CountOf(after->bytes, "byte") +
+                                         (after->bytes == 1 ? " that is not zero" : " that are not all zeros"));
         [[fallthrough]];
       case DataAfter::kZeros:
         // Zeros past the stretch looked at may be a member's data after
@@ -113,26 +127,87 @@ bool ForeignArchiveEnd::FinishArchive(ForeignHandle& handle) {
         whole = true;
         break;
       case DataAfter::kData: {
-        const std::string data = "data follows its end mark at byte " + std::to_string(*mark);
-        if (!one_file) return walk_.FailArchive("the archive ends before its set does: " + data);
-        book_.NoteDamagedPlace(walk_.SkipPlace(), data + ": members may be missing");
+        if (!one_file) {
+          walk_.FailArchive("the archive ends before its set does: data follows its end mark at byte " +
+                            std::to_string(end->mark));
+          return End::kFailed;
+        }
+        const std::optional<uint64_t> next = chain_.FindNext(handle, end->mark, end->taken, &failure);
+        if (!failure.empty()) return Failed(handle, failure);
+        if (next) {
+          bool not_archive = false;
+          if (chain_.Open(&handle, *next, &not_archive)) {
+            walk_.next_archives.push_back(*next);
+            return End::kNextArchive;
+          }
+          if (!not_archive) return End::kFailed;
+        }
+        NoteDataAfterEnd(handle.get(), end->mark);
         break;
       }
     }
   }
-  if (!stream_trailed_) return true;
-  if (whole && one_file) {
+  // What follows a stream of the archive's own compression may be another
+  // part of the image, which the chain does not follow.
+  if (!stream_trailed_) return End::kEnded;
+  if (whole && one_file && !chain_.InOwnCompression()) {
     walk_.report->warnings.push_back("bytes after the archive were left unread: " + stream_damage_);
   } else {
     stream_unchecked_ = true;
   }
+  return End::kEnded;
+}
+
+ForeignArchiveEnd::End ForeignArchiveEnd::Failed(const ForeignHandle& handle, const std::string& failure) {
+  if (walk_.Cancelled()) {
+    Fail(walk_.error, kCancelled);
+  } else {
+    walk_.FailReading(handle, "", failure);
+  }
+  return End::kFailed;
+}
+
+void ForeignArchiveEnd::NoteDataAfterEnd(struct archive* handle, uint64_t mark) {
+  const char* end = IsTarFormat(handle) ? "end mark" : IsCpioFormat(handle) ? "trailer" : "end";
+  book_.NoteDamagedPlace(walk_.SkipPlace() + ", or data was appended to it",
+                         std::string("data follows its ") + end + " at " + chain_.PlaceOf(mark) +
+                             ": members may be missing there, or the data was appended to the archive");
+}
+
+bool ForeignArchiveEnd::NoteZipEnd(const ForeignHandle& handle) {
+  if (!IsZipFormat(handle.get()) || archive_filter_count(handle.get()) != 1 || handle.opened.set.names.size() != 1 ||
+      handle.opened.seen.empty() || !handle.opened.seen.front().known())
+    return true;
+  const ZipEnd end = FindZipEnd(handle.opened.set.names.front(), handle.opened.seen.front(), walk_.cancel);
+  switch (end.outcome) {
+    case ZipEnd::kNone:
+      return true;
+    case ZipEnd::kChanged:
+    case ZipEnd::kFailed:
+      return walk_.Cancelled() ? Fail(walk_.error, kCancelled) : Fail(walk_.error, end.failure);
+    case ZipEnd::kFound:
+      break;
+  }
+  if (end.entries_known && end.entries > walk_.headers)
+    book_.NoteDamagedPlace("in its central directory",
+                           "its central directory lists " + ForeignDamageBook::CountOf(end.entries, "member") +
+                               ", and only " + std::to_string(walk_.headers) + " could be read");
+  if (end.data_after > 0)
+    walk_.report->warnings.push_back("bytes after the archive were left unread: its end record is followed by " +
+                                     ForeignDamageBook::CountOf(end.data_after, "byte") +
+                                     (end.data_after == 1 ? " that is not zero" : " that are not all zeros"));
   return true;
 }
 
-std::optional<uint64_t> ForeignArchiveEnd::EndMarkAt(struct archive* handle) {
+std::optional<ForeignArchiveEnd::EndPlace> ForeignArchiveEnd::EndOf(struct archive* handle) {
   const la_int64_t at = archive_read_header_position(handle);
-  if (!IsTarFormat(handle) || at < 0 || archive_filter_bytes(handle, 0) <= at) return std::nullopt;
-  return static_cast<uint64_t>(at);
+  const la_int64_t taken = archive_filter_bytes(handle, 0);
+  if (at < 0 || taken < at) return std::nullopt;
+  // A tar's reader takes in its end mark's zeros, a cpio's its trailer; an
+  // LHA reader stops at its end byte.
+  const bool took_end = (IsTarFormat(handle) || IsCpioFormat(handle)) && taken > at;
+  if (!took_end && !IsLhaFormat(handle)) return std::nullopt;
+  return EndPlace{static_cast<uint64_t>(at), static_cast<uint64_t>(taken)};
 }
 
 }  // namespace kzel

@@ -1,9 +1,11 @@
 // \file
 // \brief The end of a walk over a foreign archive: where its bytes ran out
 // (before, inside or after a member), the check of its compressed stream
-// to the file's end, and what may follow a tar's end mark.  Whether an
-// archive is whole is decided here, at its end, apart from the reading of
-// its members, which only notes what it met on the way.
+// to the file's end, what may follow a tar's end mark, a cpio's trailer or
+// an LHA archive's end byte (zeros, or the next archive), and whether a
+// zip gave every member its directory lists.  Whether an archive is whole
+// is decided here, at its end, apart from the reading of its members,
+// which only notes what it met on the way.
 #pragma once
 
 #include <archive.h>
@@ -12,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "io/foreign/foreign_archive_chain.hpp"
 #include "io/foreign/foreign_damage_book.hpp"
 #include "io/foreign/foreign_handle.hpp"
 #include "io/foreign/foreign_walk_state.hpp"
@@ -51,25 +54,35 @@ class ForeignArchiveEnd {
   void NoteEndAfterLastMember(struct archive* handle);
 
   // The archive's end, its reading over: its compressed stream checked to
-  // the end, and after a tar's end mark nothing but zeros.  libarchive
-  // ends a tar at the first header block of zeros, the usual shape of a
-  // damaged sector: every member after it would be lost without a word.
-  // A tar whose writer left the mark out ends where its file does, and
-  // nothing follows it.  Bytes after the compressed stream that are not
-  // in its format (a line of text appended) cost nothing when the tar
-  // they follow shows itself whole, its end mark followed by zeros alone:
-  // they are told, and the archive reads.  So are a few bytes in the
-  // stream's last block after the mark, which hide no member (a writer's
-  // stray newline, text appended to a whole tar).  Elsewhere (no end mark
-  // to show where the archive ends, or a set of several files whose later
-  // volumes they may hide) they leave the archive unchecked, and so do
-  // zeros after the mark so many that the look past it stops before the
-  // stream's end (a compression packs them a million to one; a member's
-  // data after a zeroed header may begin so).  In a set of several volumes, data after the end
-  // mark is another archive named like the set's first as much as damage,
-  // and the set fails as its volumes' reading does when they are not
-  // compressed (SetEndedBetweenMembers).
-  bool FinishArchive(ForeignHandle& handle);
+  // the end, and after a tar's end mark, a cpio's trailer or an LHA's end
+  // byte nothing but zeros, or the next archive of the same format
+  // (ForeignArchiveChain), which is then opened in handle's place
+  // (kNextArchive).  libarchive ends a tar at the first header block of
+  // zeros, the usual shape of a damaged sector, a cpio at its trailer and
+  // an LHA archive at a header whose size byte is zero: every member after
+  // them would be lost without a word.  A tar whose writer left the mark
+  // out ends where its file does, and nothing follows it.  Bytes after the
+  // compressed stream that are not in its format (a line of text appended)
+  // cost nothing when the tar they follow shows itself whole, its end mark
+  // followed by zeros alone: they are told, and the archive reads.  So are
+  // a few bytes in the stream's last block after a tar's whole end mark,
+  // which hide no member (text appended to a whole tar), and the newline
+  // one writer puts in the block after a lone block of zeros; more after a
+  // lone block is a member's data after its zeroed header.  Elsewhere (no
+  // end mark to show where the archive ends, or a set of several files
+  // whose later volumes they may hide) they leave the archive unchecked,
+  // and so do zeros after the mark so many that the look past it stops
+  // before the stream's end (a compression packs them a million to one; a
+  // member's data after a zeroed header may begin so).  Data that is no
+  // archive after the end is damage or bytes appended, which nothing tells
+  // apart: the failure says both.  In a set of several volumes, data after
+  // the end mark is another archive named like the set's first as much as
+  // damage, and the set fails as its volumes' reading does when they are
+  // not compressed (SetEndedBetweenMembers).  A zip's central directory
+  // must have given every member it lists, and what follows its end
+  // record is told.
+  enum class End { kEnded, kNextArchive, kFailed };
+  End FinishArchive(ForeignHandle& handle);
 
   /// what is wrong with the compressed stream
   const std::string& stream_damage() const { return stream_damage_; }
@@ -90,14 +103,31 @@ class ForeignArchiveEnd {
   // it leaves the check to the jobs that do.
   bool CheckRawStream(ForeignHandle& handle);
 
-  // Where the end mark of a tar that came to its end lies in the stream
-  // the tar reader reads: where it looked for the next header and found
-  // zeros, which it took in.  None for a tar that ended where its stream
-  // did, and for other formats.
-  static std::optional<uint64_t> EndMarkAt(struct archive* handle);
+  // Where the archive's own end began (a tar's end mark, a cpio's
+  // trailer, an LHA's end byte) and how far its reader took it in, in the
+  // stream the format reads.  None for other formats, and for a tar that
+  // ended where its stream did.
+  struct EndPlace {
+    uint64_t mark = 0;
+    uint64_t taken = 0;
+  };
+  static std::optional<EndPlace> EndOf(struct archive* handle);
+
+  // The walk's failure where reading what follows the archive's end failed
+  // (why in failure), or was cancelled.
+  End Failed(const ForeignHandle& handle, const std::string& failure);
+
+  // Data that is no archive after the archive's end at `mark`: a line of
+  // the damage book that says both what it may be.
+  void NoteDataAfterEnd(struct archive* handle, uint64_t mark);
+
+  // A zip read whole: every member its central directory lists read, and
+  // what follows its end record told.  False when the walk failed.
+  bool NoteZipEnd(const ForeignHandle& handle);
 
   ForeignWalkState& walk_;
   ForeignDamageBook& book_;
+  ForeignArchiveChain chain_{walk_};  ///< the archives that follow the first in its stream
   std::string stream_damage_;      ///< what is wrong with the compressed stream
   bool stream_unchecked_ = false;  ///< stream_damage_ says why the stream could not be checked
   bool stream_trailed_ = false;    ///< stream_damage_ tells of bytes after the stream

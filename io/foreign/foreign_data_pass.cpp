@@ -8,6 +8,7 @@
 #include "base/checked_math.hpp"
 #include "base/error.hpp"
 #include "base/message_text.hpp"
+#include "io/foreign/foreign_archive_chain.hpp"
 #include "io/foreign/foreign_raw_stream.hpp"
 #include "io/foreign/foreign_volume_stream.hpp"
 
@@ -188,20 +189,30 @@ bool ForeignDataPass::SecondPass() {
   }
   ForeignHandle handle;
   if (!walk_.Open(&handle, {.again = &walk_.first_opened})) return false;
-  for (uint64_t ordinal = 0;; ++ordinal) {
+  // The archives that follow the first in its stream, as the first pass
+  // found them.
+  ForeignArchiveChain chain(walk_);
+  size_t next = 0;
+  for (uint64_t ordinal = 0;;) {
     if (walk_.Cancelled()) return Fail(walk_.error, kCancelled);
     struct archive_entry* member = nullptr;
     const HeaderRead read = NextForeignHeader(handle.get(), &member, nullptr, walk_.cancel);
     if (walk_.Cancelled()) return Fail(walk_.error, kCancelled);
     switch (read) {
       case HeaderRead::kEnd:
+        if (next < walk_.next_archives.size()) {
+          bool not_archive = false;
+          if (!chain.Open(&handle, walk_.next_archives[next++], &not_archive))
+            return not_archive ? Fail(walk_.error, "a hard link's target could not be read") : false;
+          continue;
+        }
         return Fail(walk_.error, "a hard link's target could not be read");
       case HeaderRead::kFailed:
         return walk_.FailReading(handle, "", ForeignError(handle.get()));
       case HeaderRead::kEntry:
         break;
     }
-    const auto group = pending.find(ordinal);
+    const auto group = pending.find(ordinal++);
     if (group == pending.end()) {
       ReadPastSparseData(handle.get(), member, walk_.cancel);
       continue;

@@ -35,6 +35,7 @@
 #include "io/foreign/foreign_raw_stream.hpp"
 #include "io/foreign/foreign_volume_stream.hpp"
 #include "io/foreign/foreign_volumes.hpp"
+#include "io/foreign/foreign_zip_end.hpp"
 
 namespace kzel {
 
@@ -73,22 +74,6 @@ bool OpenReader(struct archive* reader, const std::string& path, RawCheck check,
   handle->opened.set = set;
   if (set.IsVolume()) return OpenVolumeStream(handle, set, check, error);
   return OpenRawFile(handle, path, check, error);
-}
-
-// True when the bytes hold a zip's end record that fits them: its
-// signature, a comment that ends within them, and a directory before it.
-bool HoldsZipEnd(const std::vector<uint8_t>& tail, uint64_t tail_start) {
-  constexpr size_t kEndSize = 22;
-  for (size_t at = tail.size() >= kEndSize ? tail.size() - kEndSize + 1 : 0; at-- > 0;) {
-    const uint8_t* p = tail.data() + at;
-    if (p[0] != 'P' || p[1] != 'K' || p[2] != 5 || p[3] != 6) continue;
-    const auto le16 = [](const uint8_t* q) { return uint32_t{q[0]} | uint32_t{q[1]} << 8; };
-    const auto le32 = [&](const uint8_t* q) { return le16(q) | le16(q + 2) << 16; };
-    const uint64_t directory_end = uint64_t{le32(p + 16)} + le32(p + 12);
-    const bool comment_fits = at + kEndSize + le16(p + 20) <= tail.size();
-    if (comment_fits && directory_end <= tail_start + at) return true;
-  }
-  return false;
 }
 
 // A skip over damage may unpack this many bytes for every byte of the
@@ -153,19 +138,8 @@ bool OpenArchiveFile(StdioFile* file, const std::string& path) {
   return true;
 }
 
-bool HasZipEndRecord(const std::string& path) {
-  // The record sits in the last 22 bytes plus a comment of up to 64 KiB;
-  // the look goes further back for padding after it.
-  constexpr uint64_t kLook = 1 << 20;
-  StdioFile file;
-  if (!OpenArchiveFile(&file, path) || !SeekToEnd(&file)) return false;
-  const off_t end = ftello(file.file);
-  if (end <= 0) return false;
-  const uint64_t size = static_cast<uint64_t>(end);
-  const uint64_t start = size > kLook ? size - kLook : 0;
-  std::vector<uint8_t> tail(static_cast<size_t>(size - start));
-  return SeekTo(&file, start) && ReadBytes(&file, tail.data(), tail.size()) &&
-         HoldsZipEnd(tail, start);
+bool HasZipEndRecord(const std::string& path, const std::atomic<bool>* cancel) {
+  return FindZipEnd(path, {}, cancel).outcome == ZipEnd::kFound;
 }
 
 bool OpenStreamedZip(const std::string& path, const std::string& password, ForeignHandle* handle,
@@ -421,6 +395,31 @@ bool IsTarFormat(struct archive* handle) {
   return (archive_format(handle) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR;
 }
 
+bool IsCpioFormat(struct archive* handle) {
+  return (archive_format(handle) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_CPIO;
+}
+
+bool IsLhaFormat(struct archive* handle) {
+  return (archive_format(handle) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_LHA;
+}
+
+bool IsZipFormat(struct archive* handle) {
+  return (archive_format(handle) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
+}
+
+struct archive* MakeSameFormatReader(struct archive* handle) {
+  const bool tar = IsTarFormat(handle);
+  if (!tar && !IsCpioFormat(handle)) return nullptr;
+  struct archive* reader = tar ? archive_read_new() : FilteringReader(std::string());
+  if (!reader) return nullptr;
+  if (tar) {
+    archive_read_support_format_tar(reader);
+  } else {
+    archive_read_support_format_cpio(reader);
+  }
+  return reader;
+}
+
 bool ReadsFrontToBack(struct archive* handle) {
   switch (archive_format(handle) & ARCHIVE_FORMAT_BASE_MASK) {
     case ARCHIVE_FORMAT_TAR:
@@ -464,6 +463,17 @@ const char* EntryHardLink(struct archive_entry* entry) {
 const char* EntrySymLink(struct archive_entry* entry) {
   const char* utf8 = archive_entry_symlink_utf8(entry);
   return utf8 ? utf8 : archive_entry_symlink(entry);
+}
+
+const char* EmptiedByALongRecord(struct archive* handle, struct archive_entry* member) {
+  if (archive_format(handle) != ARCHIVE_FORMAT_TAR_GNUTAR) return nullptr;
+  const char* path = EntryPath(member);
+  if (path && !*path) return "its name is empty";
+  const char* hard_link = EntryHardLink(member);
+  const char* symlink = EntrySymLink(member);
+  const bool symbolic = !hard_link && archive_entry_filetype(member) == AE_IFLNK;
+  if ((hard_link && !*hard_link) || (symbolic && (!symlink || !*symlink))) return "its link's target is empty";
+  return nullptr;
 }
 
 std::string RawMemberName(struct archive_entry* entry) {

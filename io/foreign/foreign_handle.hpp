@@ -136,9 +136,10 @@ bool IsCut7z(const std::string& path);
 bool IsCutZip(struct archive* handle, const std::string& path);
 
 // True when the file at path ends in a zip's end record (within its last
-// MiB): the directory is there even though the seekable zip reader, which
-// looks for the record in the last 16 KiB only, did not take the file.
-bool HasZipEndRecord(const std::string& path);
+// MiB before the zeros at its end, FindZipEnd): the directory is there even
+// though the seekable zip reader, which looks for the record in the last
+// 16 KiB only, did not take the file.
+bool HasZipEndRecord(const std::string& path, const std::atomic<bool>* cancel = nullptr);
 
 // The reader set up for a zip read front to back (every filter, the
 // streaming zip reader alone) and opened on path; as OpenForeignHandle.
@@ -226,6 +227,21 @@ bool IsRawFormat(struct archive* handle);
 // The archive is being read as a tar (of any dialect).
 bool IsTarFormat(struct archive* handle);
 
+// A tar archive's headers and stored data come in blocks of this size.
+inline constexpr uint64_t kTarBlock = 512;
+
+// The archive is being read as a cpio, an LHA or a zip archive (by either
+// zip reader).
+bool IsCpioFormat(struct archive* handle);
+bool IsLhaFormat(struct archive* handle);
+bool IsZipFormat(struct archive* handle);
+
+// A reader, set up and not opened, of the format handle reads alone: the
+// tar format, or the cpio format with every filter (a cpio may follow
+// another in a compression of its own); null for another format or when
+// there is no memory.
+struct archive* MakeSameFormatReader(struct archive* handle);
+
 // The archive's format is read front to back, no further than each step
 // needs (tar, cpio, ar, a lone stream): the readers that seek (zip, 7z,
 // iso) may read to the file's end and on.
@@ -244,6 +260,13 @@ std::string ForeignFilterNames(struct archive* handle);
 const char* EntryPath(struct archive_entry* entry);
 const char* EntryHardLink(struct archive_entry* entry);
 const char* EntrySymLink(struct archive_entry* entry);
+
+// What is empty of a GNU tar member whose name ("its name is empty") or
+// whose link's target ("its link's target is empty") is: GNU tar writes
+// neither, and a long-name or long-link record that reads as zeros (a
+// sector read back as zeros) leaves the member so, its true name lost.
+// Null for every other member, and for other formats.
+const char* EmptiedByALongRecord(struct archive* handle, struct archive_entry* member);
 
 // The name reports and messages use for a member: its path as given (bytes
 // that are not UTF-8 escaped, EscapedForMessage), "(no name)" for an empty

@@ -282,6 +282,17 @@ bool FilterReads(int code, StreamFormat format) {
   }
 }
 
+}  // namespace
+
+bool CheckReadsFilter(int code) {
+  for (const StreamFormat format : {StreamFormat::kGzip, StreamFormat::kXz, StreamFormat::kZstd, StreamFormat::kLzma,
+                                    StreamFormat::kBzip2, StreamFormat::kLzip, StreamFormat::kLz4})
+    if (FilterReads(code, format)) return true;
+  return false;
+}
+
+namespace {
+
 // True when the check of format reads what libarchive's outermost filter,
 // the one next to the source, decompressed: the stream's first bytes and
 // libarchive agree on what it is.  An open that failed (the stream ended

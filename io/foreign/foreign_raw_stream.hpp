@@ -203,6 +203,11 @@ const char* CompressionAtStart(const ForeignHandle& handle);
 RawEnd UnreadStreamEnd(const ForeignHandle& handle, bool opened, const std::atomic<bool>* cancel,
                        std::string* finding);
 
+// True when the check of compressed streams reads the compression
+// libarchive's filter of this code decompresses, so that what the stream
+// holds past a place is known from the check without decompressing again.
+bool CheckReadsFilter(int code);
+
 // Once a tar read through handle came to its end mark, which the tar reader
 // took in up to `end` of the stream it reads, and after FinishRawStream:
 // what follows the mark in that stream (data_extent.hpp).  A tar holds

@@ -64,9 +64,6 @@ std::optional<uint64_t> MemberDataEnd(struct archive* handle, struct archive_ent
   return end;
 }
 
-// A tar archive's headers and stored data come in blocks of this size.
-constexpr uint64_t kTarBlock = 512;
-
 class ForeignWalk {
  public:
   ForeignWalk(const std::string& path, EntryWriter* writer, std::vector<Entry>* entries,
@@ -145,6 +142,19 @@ class ForeignWalk {
                                                         "leaves some of its stored data unread)");
   }
 
+  // A GNU tar member whose long-name or long-link record reads as zeros
+  // (EmptiedByALongRecord) is damage, as a pax record that reads as zeros
+  // is; the member itself is left out for its name as ever.  Its place is
+  // after the member before when its name is what was lost.
+  void NoteEmptiedName(struct archive* handle, struct archive_entry* member) {
+    const char* emptied = EmptiedByALongRecord(handle, member);
+    if (!emptied) return;
+    const std::string name = walk_.MemberName(handle, member);
+    const char* path = EntryPath(member);
+    book_.NoteDamagedPlace(path && !*path ? walk_.SkipPlace() : "at " + name,
+                           name + ": the archive is damaged here (" + emptied + ")");
+  }
+
   // The stretch the header read gave up skipping: the walk ends there.
   void NoteUnreadableRest(const HeaderDamage& met) {
     const std::string place = walk_.SkipPlace();
@@ -214,7 +224,15 @@ class ForeignWalk {
           NoteSkippedStretch(met, nullptr);
           if (const std::string cut = SetEndedBetweenMembers(handle, walk_.cancel); !cut.empty())
             return cut == kCancelled ? Fail(walk_.error, cut) : walk_.FailArchive(cut);
-          return end_.FinishArchive(handle);
+          switch (end_.FinishArchive(handle)) {
+            case ForeignArchiveEnd::End::kEnded:
+              return true;
+            case ForeignArchiveEnd::End::kFailed:
+              return false;
+            case ForeignArchiveEnd::End::kNextArchive:
+              continue;
+          }
+          return false;
         case HeaderRead::kFailed:
           // libarchive reads a 7z's list of files from its end first, and
           // has little to say of one that is not there.
@@ -244,13 +262,15 @@ class ForeignWalk {
             // The seekable zip reader looks for the directory near the end
             // only; a zip whose directory is further back reads front to
             // back, as other tools read it.
-            if (walk_.streamed_zip || !HasZipEndRecord(walk_.path)) return Fail(walk_.error, kDamagedZip);
+            if (walk_.streamed_zip || !HasZipEndRecord(walk_.path, walk_.cancel))
+              return Fail(walk_.error, walk_.Cancelled() ? kCancelled : kDamagedZip);
             walk_.streamed_zip = true;
             if (!walk_.Open(&handle, walk_.Checked())) return false;
             continue;
           }
           reopening_.HeaderRead();
           NoteSkippedStretch(met, member);
+          NoteEmptiedName(handle.get(), member);
           walk_.last_name = walk_.MemberName(handle.get(), member);
           walk_.last_data_end = MemberDataEnd(handle.get(), member);
           if (const std::string rest = MultiVolumeTarContinuation(handle, member); !rest.empty())

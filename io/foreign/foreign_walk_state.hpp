@@ -86,6 +86,10 @@ struct ForeignWalkState {
   /// out after that member's header
   std::string incomplete;
   std::optional<uint64_t> ends_inside;    ///< the header position of the member it ends inside
+  /// where the archives after the first begin in the stream the first
+  /// one's format read, in order (ForeignArchiveChain): the second pass
+  /// reads the same archives
+  std::vector<uint64_t> next_archives;
   uint64_t headers = 0;                   ///< headers read so far
   uint64_t ordinal = 0;                   ///< the current header's position
   bool archive_failed = false;  ///< the walk failed for what the archive holds (FailArchive)

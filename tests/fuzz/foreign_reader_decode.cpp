@@ -23,7 +23,10 @@
 // zips of a file and two symbolic links (a short target stored, a long one
 // deflated where the tool deflates it) encrypted with "fuzz" by 7zz in the
 // traditional way and with AES, and by Info-ZIP (zip -y -P), whose links'
-// targets are read apart from the walk.
+// targets are read apart from the walk; two GNU tars joined and gzipped,
+// a newc cpio followed by a gzipped one (as an initramfs image), an
+// Info-ZIP zip whose third directory entry leads to the second member's
+// header, and the lha sample with its third header's size byte zeroed.
 #include <sys/mman.h>
 #include <unistd.h>
 

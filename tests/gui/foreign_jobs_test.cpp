@@ -297,8 +297,9 @@ TEST_F(ForeignJobs, ADamagedArchiveGivesWhatItCanAndFailsSayingWhere) {
        "the archive is damaged after a.txt: members may be missing or wrong there"},
       // Every job said OK with the first two members alone.
       {"a tar.gz whose third header is zeroed", TarGzWithAZeroedHeader(dir_), {"a.txt", "b.txt"},
-       "data follows its end mark at byte 2048: members may be missing",
-       "the archive is damaged after b.txt: members may be missing or wrong there"},
+       "data follows its end mark at byte 2048: members may be missing there, or the data was appended to the "
+       "archive",
+       "the archive is damaged after b.txt, or data was appended to it: members may be missing or wrong there"},
       {"a zip's damaged member", ZipWithItsSecondOfSixDamaged(dir_),
        {"f1.txt", "f3.txt", "f4.txt", "f5.txt", "f6.txt"},
        "f2.txt: its compressed data is damaged (ZIP decompression failed (-3))",

@@ -222,6 +222,28 @@ std::vector<uint8_t> MakeTarWithAStrayNewline(const std::vector<RawMember>& memb
   return tar;
 }
 
+std::vector<uint8_t> MakeCpio(const std::vector<RawMember>& members) {
+  std::vector<uint8_t> out;
+  const auto pad4 = [&] { out.resize((out.size() + 3) / 4 * 4, 0); };
+  const auto member = [&](const std::string& name, uint32_t mode, uint32_t ino, const std::string& data) {
+    char header[111];
+    std::snprintf(header, sizeof header, "070701%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X", ino, mode, 0u,
+                  0u, 1u, 0u, static_cast<uint32_t>(data.size()), 0u, 0u, 0u, 0u,
+                  static_cast<uint32_t>(name.size() + 1), 0u);
+    out.insert(out.end(), header, header + 110);
+    out.insert(out.end(), name.begin(), name.end());
+    out.push_back(0);
+    pad4();
+    out.insert(out.end(), data.begin(), data.end());
+    pad4();
+  };
+  uint32_t ino = 1;
+  for (const RawMember& m : members) member(m.name, (m.type == '5' ? 0040000 : 0100000) | m.mode, ino++, m.data);
+  member("TRAILER!!!", 0, 0, "");
+  out.resize((out.size() + 511) / 512 * 512, 0);
+  return out;
+}
+
 std::vector<uint8_t> MakeZip(const std::vector<RawMember>& members) {
   std::vector<uint8_t> out, central;
   for (const RawMember& m : members) {
@@ -480,6 +502,12 @@ std::vector<std::string> ArchiveContents(const std::string& path, const std::str
   }
   std::sort(out.begin(), out.end());
   return out;
+}
+
+std::vector<std::string> EntryNames(const std::vector<Entry>& entries) {
+  std::vector<std::string> names;
+  for (const Entry& entry : entries) names.push_back(entry.name);
+  return names;
 }
 
 std::vector<std::string> TreeContents(const fs::path& root) {

@@ -63,6 +63,11 @@ std::vector<uint8_t> MakeTar(const std::vector<RawMember>& members);
 // then a block of zeros whose last byte is a newline.
 std::vector<uint8_t> MakeTarWithAStrayNewline(const std::vector<RawMember>& members);
 
+// A newc cpio archive of members of types '0' and '5', ended by its
+// trailer and padded with zeros to a multiple of 512 bytes, as cpio and
+// bsdtar write it.
+std::vector<uint8_t> MakeCpio(const std::vector<RawMember>& members);
+
 // A zip archive of members of types '0', '5' and '2', made on Unix, stored
 // unless zip_method says otherwise; declared_size goes into the headers'
 // uncompressed size.
@@ -145,6 +150,9 @@ bool WriteAll(int fd, const std::vector<uint8_t>& bytes);
 void WriteFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes);
 std::string ReadFileBytes(const std::filesystem::path& path);
+
+// The names of the entries, in their order.
+std::vector<std::string> EntryNames(const std::vector<Entry>& entries);
 
 // Every path below root (relative, sorted), links not followed.
 std::vector<std::string> ListTree(const std::filesystem::path& root);

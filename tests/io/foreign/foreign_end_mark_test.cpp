@@ -185,7 +185,14 @@ std::string LeftUnread(Pack pack, size_t n) {
 }
 
 std::string DataAfterEndMark(uint64_t at) {
-  return "data follows its end mark at byte " + std::to_string(at) + ": members may be missing";
+  return "data follows its end mark at byte " + std::to_string(at) +
+         ": members may be missing there, or the data was appended to the archive";
+}
+
+// What follows the end mark is damage or bytes appended: nothing tells
+// them apart, and the failure says both.
+std::string LostAfter(const std::string& place) {
+  return "the archive is damaged " + place + ", or data was appended to it: members may be missing or wrong there";
 }
 
 const std::vector<std::string> kAllFive = {"f1", "f2", "f3", "f4", "f5"};
@@ -211,7 +218,7 @@ const std::vector<Pack> kAnyStream = {Pack::kGzip, Pack::kXz,   Pack::kZstd, Pac
                                       Pack::kBzip2, Pack::kLzip, Pack::kLz4};
 const std::vector<Pack> kPlain = {Pack::kNone};
 
-const std::string kLostAfterF1 = "the archive is damaged after f1: members may be missing or wrong there";
+const std::string kLostAfterF1 = LostAfter("after f1");
 
 // The bytes packed, their magic's second byte one bit off: a member or
 // stream whose header is damaged, which libarchive takes for the end.
@@ -271,7 +278,7 @@ std::vector<std::string> StrayBytes(size_t n, Pack) {
           (n == 1 ? " byte that is not zero" : " bytes that are not all zeros")};
 }
 
-const std::string kLostAfterSp = "the archive is damaged after sp: members may be missing or wrong there";
+const std::string kLostAfterSp = LostAfter("after sp");
 const std::string kSpUnheld =
     "sp: its sparse map places more data than it holds (it holds 1024 of the 1536 bytes its map places)";
 const std::vector<Pack> kSparsePacks = {Pack::kNone, Pack::kGzip};
@@ -280,17 +287,18 @@ const EndCase kCases[] = {
     {"a member's header zeroed", PackedTar(ZeroedHeaderTar), kEveryPack, {"f1"}, kLostAfterF1,
      {DataAfterEndMark(1024)}},
     {"the first member's header zeroed", PackedTar(FirstHeaderZeroed), kPlain, {},
-     "the archive is damaged at its start: members may be missing or wrong there", {DataAfterEndMark(0)}},
+     LostAfter("at its start"), {DataAfterEndMark(0)}},
     {"a member's header zeroed, the stream in two parts",
      [](Pack p) { return PackedInTwo(p, ZeroedHeaderTar(), 2048); }, kCompressed, {"f1"}, kLostAfterF1,
      {DataAfterEndMark(1024)}},
-    {"a tar after another, as cat joins them", PackedTar(TwoTarsEndToEnd), kEveryPack, {"f1", "f2"},
-     "the archive is damaged after f2: members may be missing or wrong there", {DataAfterEndMark(2048)}},
+    // A whole end mark and a header after it: the next archive, as GNU
+    // tar reads it with --ignore-zeros.
+    {"a tar after another, as cat joins them", PackedTar(TwoTarsEndToEnd), kEveryPack, kAllFive, ""},
     {"a tar.gz after another",
      [](Pack p) {
        return Joined({Packed(p, test::MakeTar({FiveMembers()[0]})), Packed(p, test::MakeTar({FiveMembers()[1]}))});
      },
-     kCompressed, {"f1"}, kLostAfterF1, {DataAfterEndMark(1024)}},
+     kCompressed, {"f1", "f2"}, ""},
     {"text after a stream whose tar lost members", TextAfterPadded(ZeroedHeaderTar), kOneStream, {"f1"},
      kLostAfterF1, {DataAfterEndMark(1024)}},
     // Bytes that begin as a member or stream of the compression are one
@@ -322,12 +330,12 @@ const EndCase kCases[] = {
      [](Pack p) { return StrayBytes(kText.size(), p); }},
     // A member hidden behind its zeroed header comes before the end mark.
     {"the last member's header zeroed", PackedTar(LastHeaderZeroedTar), kEveryPack, {"f1", "f2", "f3", "f4"},
-     "the archive is damaged after f4: members may be missing or wrong there", {DataAfterEndMark(4096)}},
+     LostAfter("after f4"), {DataAfterEndMark(4096)}},
     {"a member's header alone in the last block, after a zeroed header", PackedTar(LinkHeaderLastTar), kEveryPack,
      {"f1"}, kLostAfterF1, {DataAfterEndMark(1024)}},
     {"more than a block of text after the end mark",
      [](Pack p) { return Packed(p, Joined({FiveMemberTar(), Bytes(600, 'x')})); }, kEveryPack, kAllFive,
-     "the archive is damaged after f5: members may be missing or wrong there", {DataAfterEndMark(5120)}},
+     LostAfter("after f5"), {DataAfterEndMark(5120)}},
     {"a tar in two streams, the second holding its end mark",
      [](Pack p) { return PackedInTwo(p, FiveMemberTar(), 5120); }, kCompressed, kAllFive, ""},
     {"a tar in two streams split inside a member", [](Pack p) { return PackedInTwo(p, FiveMemberTar(), 1600); },
@@ -361,12 +369,6 @@ const EndCase kCases[] = {
     {"an old GNU sparse member whose map matches its data", PackedTar(GnuSparseMapMatching), kPlain,
      {"a.txt", "sp", "after.txt"}, ""},
 };
-
-std::vector<std::string> Names(const std::vector<Entry>& entries) {
-  std::vector<std::string> names;
-  for (const Entry& entry : entries) names.push_back(entry.name);
-  return names;
-}
 
 std::vector<std::string> CommittedNames(const test::RecordingWriter& writer, const std::vector<Entry>& entries) {
   std::vector<std::string> names;
@@ -422,7 +424,7 @@ TEST(ForeignEndMark, WhatFollowsATarsEndMarkIsAccountedForInEveryJob) {
       EXPECT_EQ(report.warnings, warnings);
       if (!whole && c.in_headers) {
         EXPECT_TRUE(report.reached_end) << "the window lists what was read, and says the damage";
-        EXPECT_EQ(Names(entries), std::vector<std::string>(c.taken));
+        EXPECT_EQ(test::EntryNames(entries), std::vector<std::string>(c.taken));
       }
 
       // A conversion commits nothing of a damaged archive.

@@ -1,0 +1,96 @@
+// \file
+// \brief Archives end to end in one stream: tars joined by `cat` (or
+// compressed after joining, or compressed and then joined), cpio archives
+// joined alike, and an initramfs image, a cpio of microcode followed by the
+// main cpio in a compression of its own.  libarchive's tar and cpio
+// readers end at the first archive's end mark or trailer; what follows
+// the zeros after it is read here as the next archive, as GNU tar's
+// --ignore-zeros and the kernel read it, by a reader of the same format
+// (of the cpio format with every filter) over the stream the first
+// archive's format read, from that place on.
+//
+// A tar follows only after a whole end mark (two blocks of zeros at
+// least) and only where its first block is a header whose checksum holds:
+// a lone zero block is a zeroed header, and the member data after it is
+// damage.  A cpio follows where its magic, or a compression's, begins.
+// A cpio read through a compression of its own (the initramfs's main part)
+// ends the chain: what follows its trailer is read as any archive's end.
+//
+// The stream is read again from the files the walk's first reading opened,
+// each still as it was then (RawCheck::again): a regular file by its
+// bytes at a place, a compressed stream by decompressing it once more,
+// in order, keeping its last blocks so that the next archive can begin a
+// little before where the look past the last one stopped.
+#pragma once
+
+#include <archive.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "io/foreign/foreign_handle.hpp"
+#include "io/foreign/foreign_walk_state.hpp"
+
+namespace kzel {
+
+class ChainStream;  // foreign_archive_chain.cpp
+
+class ForeignArchiveChain {
+ public:
+  explicit ForeignArchiveChain(ForeignWalkState& walk);
+  ~ForeignArchiveChain();
+  ForeignArchiveChain(const ForeignArchiveChain&) = delete;
+  ForeignArchiveChain& operator=(const ForeignArchiveChain&) = delete;
+
+  // The archive handle reads (the first, or one this chain opened) came to
+  // its end, which began at `mark` (a tar's end mark, a cpio's trailer) and
+  // which its reader took in up to `taken` of the stream it reads, and data
+  // follows.  Where the next archive begins in the stream the first
+  // archive's format read, when an archive of the same format begins at the
+  // first byte after `taken` that is not zero; none when none does (the
+  // data is damage or appended to the archive), when the archive is read
+  // from a pipe (its bytes cannot be read again), or is a cpio read through
+  // a compression of its own.  None with *failure set when a read failed or
+  // the walk was cancelled.
+  std::optional<uint64_t> FindNext(const ForeignHandle& handle, uint64_t mark, uint64_t taken,
+                                   std::string* failure);
+
+  // Opens *handle, which reads the first archive or one this chain opened,
+  // on the archive that begins at `start` of the first archive's stream
+  // (FindNext's answer, in this pass or an earlier one).  False with the
+  // walk's error set when the stream cannot be read again; false with
+  // *not_archive set when no reader of the format takes what is there.
+  bool Open(ForeignHandle* handle, uint64_t start, bool* not_archive);
+
+  // The place in the words of a failure: "byte N" of the first archive's
+  // stream, or "byte N of what the gzip data at byte S decompresses to"
+  // for a cpio read through a compression of its own.
+  std::string PlaceOf(uint64_t position) const;
+
+  // The archive being read is a cpio in a compression of its own (the
+  // chain ends with it), and its name ("gzip").
+  bool InOwnCompression() const { return !own_compression_.empty(); }
+  const std::string& own_compression() const { return own_compression_; }
+  // That compression is one the check of compressed streams reads, so that
+  // what it holds after the trailer can be looked at (CheckReadsFilter;
+  // .Z, or a compression inside another): what the others hold there
+  // would need a decompression again.
+  bool OwnCompressionChecked() const { return own_checked_; }
+  // Where that archive begins in the first one's stream.
+  uint64_t base() const { return base_; }
+
+ private:
+  // Opens stream_ on the first archive's stream as handle reads it, when it
+  // is not open; false with *failure saying why.
+  bool OpenStream(const ForeignHandle& handle, std::string* failure);
+
+  ForeignWalkState& walk_;
+  std::shared_ptr<ChainStream> stream_;
+  uint64_t base_ = 0;            ///< where the archive being read begins in the first one's stream
+  std::string own_compression_;  ///< the compression of its own that archive is in; empty when none
+  bool own_checked_ = false;     ///< the check of compressed streams reads that compression
+};
+
+}  // namespace kzel

@@ -1,0 +1,173 @@
+// \file
+// \brief What a zip's end record says: see foreign_zip_end.hpp.
+#include "io/foreign/foreign_zip_end.hpp"
+
+#include <errno.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "base/message_text.hpp"
+#include "base/system_reason.hpp"
+#include "io/common/file_helpers.hpp"
+#include "io/foreign/foreign_handle.hpp"
+#include "io/streams/data_extent.hpp"
+
+namespace kzel {
+namespace {
+
+constexpr size_t kEndSize = 22;          // the record without its comment
+constexpr size_t kLocatorSize = 20;      // the zip64 record's locator, just before the record
+constexpr size_t kZip64EndSize = 56;     // the zip64 record without its extensible data
+constexpr uint64_t kLook = 1 << 20;      // how far before the zeros at the end the record is looked for
+constexpr size_t kZeroScan = 1 << 20;    // the piece the zeros at the end are read back in
+
+uint32_t Le16(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8; }
+uint32_t Le32(const uint8_t* p) { return Le16(p) | Le16(p + 2) << 16; }
+uint64_t Le64(const uint8_t* p) { return uint64_t{Le32(p)} | uint64_t{Le32(p + 4)} << 32; }
+
+bool Signed(const uint8_t* p, uint8_t a, uint8_t b) { return p[0] == 'P' && p[1] == 'K' && p[2] == a && p[3] == b; }
+
+// The n bytes at offset of the file; none when it has fewer there.
+std::optional<std::vector<uint8_t>> BytesAt(int fd, uint64_t offset, size_t n) {
+  std::vector<uint8_t> bytes(n);
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = pread(fd, bytes.data() + got, n - got, static_cast<off_t>(offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return std::nullopt;
+    got += static_cast<size_t>(r);
+  }
+  return bytes;
+}
+
+// Where the last stretch the file stores before `before` ends: the holes
+// in between are passed over by halving, a few dozen looks however large
+// they are.  `before` itself where the file system tells of no holes; 0
+// when nothing is stored before it.
+uint64_t StoredEndBefore(int fd, uint64_t before) {
+  const auto data_from = [&](uint64_t p) {
+    const off_t at = lseek(fd, static_cast<off_t>(p), SEEK_DATA);
+    return at >= 0 && static_cast<uint64_t>(at) < before;
+  };
+  if (before == 0) return 0;
+  if (lseek(fd, 0, SEEK_DATA) < 0 && errno != ENXIO) return before;
+  if (!data_from(0)) return 0;
+  uint64_t stored = 0;      // data lies in [stored, before)
+  uint64_t none = before;   // none lies in [none, before)
+  while (none - stored > 1) {
+    const uint64_t mid = stored + (none - stored) / 2;
+    (data_from(mid) ? stored : none) = mid;
+  }
+  return stored + 1;
+}
+
+// Where the file's last byte that is not zero ends; 0 when every byte is
+// zero.  None with *failure when a read fails or cancel is set.
+std::optional<uint64_t> DataEnd(int fd, uint64_t size, const std::atomic<bool>* cancel, std::string* failure) {
+  std::vector<uint8_t> piece(kZeroScan);
+  uint64_t end = size;
+  for (;;) {
+    if (cancel && cancel->load(std::memory_order_relaxed)) {
+      *failure = "cancelled";
+      return std::nullopt;
+    }
+    end = StoredEndBefore(fd, end);
+    if (end == 0) return 0;
+    const uint64_t from = end > kZeroScan ? end - kZeroScan : 0;
+    const size_t n = static_cast<size_t>(end - from);
+    const ssize_t got = pread(fd, piece.data(), n, static_cast<off_t>(from));
+    if (got < 0 && errno == EINTR) continue;
+    if (got != static_cast<ssize_t>(n)) {
+      *failure = got < 0 ? SystemReason(errno) : "the file got shorter while it was read";
+      return std::nullopt;
+    }
+    if (const size_t data = DataLength(piece.data(), n); data > 0) return from + data;
+    end = from;
+  }
+}
+
+// The zip64 record a classic record at `at` defers to: its count of entries
+// and where its directory ends, when its locator and the record are there.
+struct Zip64End {
+  uint64_t entries = 0;
+  uint64_t directory_end = 0;
+};
+std::optional<Zip64End> Zip64EndBefore(int fd, uint64_t at) {
+  if (at < kLocatorSize) return std::nullopt;
+  const std::optional<std::vector<uint8_t>> locator = BytesAt(fd, at - kLocatorSize, kLocatorSize);
+  if (!locator || !Signed(locator->data(), 6, 7)) return std::nullopt;
+  // The record sits just before its locator; the locator's offset says the
+  // same of a zip that nothing was put in front of.
+  for (const uint64_t place : {at - kLocatorSize - std::min<uint64_t>(at - kLocatorSize, kZip64EndSize),
+                               Le64(locator->data() + 8)}) {
+    const std::optional<std::vector<uint8_t>> record = BytesAt(fd, place, kZip64EndSize);
+    if (!record || !Signed(record->data(), 6, 6)) continue;
+    const uint64_t directory_end = Le64(record->data() + 48) + Le64(record->data() + 40);
+    if (directory_end < Le64(record->data() + 48) || directory_end > place) continue;
+    return Zip64End{Le64(record->data() + 32), directory_end};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+ZipEnd FindZipEnd(const std::string& path, const FileIdentity& expected, const std::atomic<bool>* cancel) {
+  ZipEnd found;
+  StdioFile file;
+  if (!OpenArchiveFile(&file, path)) return found;
+  const int fd = fileno(file.file);
+  struct stat info = {};
+  if (fstat(fd, &info) != 0) return found;
+  if (expected.known()) {
+    if (const std::string change = ChangeSince(info, expected); !change.empty()) {
+      found.outcome = ZipEnd::kChanged;
+      found.failure = "cannot read " + EscapedForMessage(path) + ": " + change;
+      return found;
+    }
+  }
+  const off_t size_at = S_ISREG(info.st_mode) ? info.st_size : lseek(fd, 0, SEEK_END);
+  if (size_at <= 0) return found;
+  const uint64_t size = static_cast<uint64_t>(size_at);
+  const std::optional<uint64_t> end = DataEnd(fd, size, cancel, &found.failure);
+  if (!end) {
+    found.outcome = ZipEnd::kFailed;
+    return found;
+  }
+  // The record's last fields may be zeros (no comment, a directory at a
+  // small offset): it may end past the last byte that is not.
+  const uint64_t start = *end > kLook ? *end - kLook : 0;
+  const uint64_t stop = std::min<uint64_t>(size, *end + kEndSize);
+  const std::optional<std::vector<uint8_t>> tail = BytesAt(fd, start, static_cast<size_t>(stop - start));
+  if (!tail) return found;
+  for (size_t k = tail->size() >= kEndSize ? tail->size() - kEndSize + 1 : 0; k-- > 0;) {
+    const uint8_t* p = tail->data() + k;
+    if (!Signed(p, 5, 6)) continue;
+    const uint64_t at = start + k;
+    const uint64_t record_end = at + kEndSize + Le16(p + 20);
+    if (record_end > size) continue;
+    uint64_t entries = Le16(p + 10);
+    uint64_t directory_end = uint64_t{Le32(p + 16)} + Le32(p + 12);
+    bool entries_known = entries != 0xFFFF;
+    if (!entries_known || Le32(p + 12) == 0xFFFFFFFF || Le32(p + 16) == 0xFFFFFFFF) {
+      if (const std::optional<Zip64End> zip64 = Zip64EndBefore(fd, at)) {
+        entries = zip64->entries;
+        entries_known = true;
+        directory_end = zip64->directory_end;
+      }
+    }
+    if (directory_end > at) continue;
+    found.outcome = ZipEnd::kFound;
+    found.entries = entries;
+    found.entries_known = entries_known;
+    found.data_after = *end > record_end ? *end - record_end : 0;
+    return found;
+  }
+  return found;
+}
+
+}  // namespace kzel

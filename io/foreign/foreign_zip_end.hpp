@@ -1,0 +1,50 @@
+// \file
+// \brief What a zip's end record says, found in the file's last bytes that
+// are not zero: how many members its central directory lists, and what
+// follows the record.
+//
+// libarchive's seekable zip reader looks for the record in the file's last
+// few kilobytes, and keys the directory's entries by the place of their
+// local headers: an entry that leads to another member's header is dropped
+// without a word.  The record's count of entries is what the walk holds
+// its members against, and zeros after the record, however many, are no
+// reason to miss it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "io/common/file_identity.hpp"
+
+namespace kzel {
+
+struct ZipEnd {
+  enum Outcome {
+    kFound,
+    kNone,     ///< no record that fits the file (or the file is no regular file or device)
+    kChanged,  ///< the file is not the one expected (failure says so)
+    kFailed,   ///< a read failed, or cancel was set (failure says why)
+  };
+  Outcome outcome = kNone;
+  /// the members the central directory lists (the zip64 record's count
+  /// where the record defers to it); unknown where it defers and no zip64
+  /// record is there
+  uint64_t entries = 0;
+  bool entries_known = false;
+  /// the bytes from the record's end (its comment included) up to the
+  /// file's last byte that is not zero; 0 when only zeros follow
+  uint64_t data_after = 0;
+  std::string failure;
+};
+
+// The end record of the zip at path: the last record in the file's last
+// MiB of bytes before the zeros at its end whose comment fits the file and
+// whose directory lies before it.  The zeros at the end are passed over a
+// hole at a time and read where they are stored, cancel (may be null)
+// watched.  When expected is known, the file opened must be that file
+// (the one a walk read), still as it was.
+ZipEnd FindZipEnd(const std::string& path, const FileIdentity& expected = {},
+                  const std::atomic<bool>* cancel = nullptr);
+
+}  // namespace kzel

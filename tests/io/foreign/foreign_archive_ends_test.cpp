@@ -1,0 +1,347 @@
+// What follows an archive's end, and the members a format declares.
+// libarchive ends a tar at its first block of zeros, a cpio at its trailer
+// and an LHA archive at a header whose size byte is zero, and its seekable
+// zip reader drops a directory entry that leads to another member's
+// header: every member after them was lost while every job said OK.  After
+// an archive's end only zeros may follow, or the next archive of its
+// format (tars and cpio archives end to end, as `cat` joins them and an
+// initramfs image is built), which is read too; anything else fails the
+// job, in words that say it may be damage or bytes appended.  A zip must
+// give every member its central directory lists.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "io/convert/convert_archive.hpp"
+#include "io/disk/disk_writer.hpp"
+#include "io/foreign/foreign_archive.hpp"
+#include "io/foreign_fixtures.hpp"
+#include "io/io_test_folder.hpp"
+#include "support/recording_writer.hpp"
+#include "support/run_tool.hpp"
+
+namespace kzel {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+using test::File;
+using test::Folder;
+using test::HardLink;
+using test::Joined;
+using test::kNoPassword;
+using test::RawMember;
+
+RawMember Member(int k) { return File("f" + std::to_string(k), std::string(100, static_cast<char>('0' + k))); }
+
+Bytes TarOf(std::initializer_list<int> members) {
+  std::vector<RawMember> list;
+  for (const int k : members) list.push_back(Member(k));
+  return test::MakeTar(list);
+}
+
+Bytes CpioOf(std::initializer_list<int> members) {
+  std::vector<RawMember> list;
+  for (const int k : members) list.push_back(Member(k));
+  return test::MakeCpio(list);
+}
+
+// The bytes with the block of 512 at `block` zeroed.
+Bytes BlockZeroed(Bytes bytes, size_t block) {
+  const auto start = bytes.begin() + static_cast<ptrdiff_t>(block * 512);
+  std::fill(start, start + 512, uint8_t{0});
+  return bytes;
+}
+
+Bytes Bzipped(const Bytes& bytes) { return test::PackedByTool({"bzip2", "-9"}, ".bz2", bytes); }
+
+const Bytes kText = {'s', 'o', 'm', 'e', ' ', 't', 'e', 'x', 't', '\n'};
+
+// The zip of six members with the third entry of its central directory
+// leading to the second member's local header.
+Bytes ZipWithAnEntryLeadingToAnother() {
+  std::vector<RawMember> members;
+  for (int k = 1; k <= 6; ++k) members.push_back(Member(k));
+  Bytes zip = test::MakeZip(members);
+  size_t entry = 0;
+  for (int seen = 0; seen < 3; ++entry)
+    if (zip[entry] == 'P' && zip[entry + 1] == 'K' && zip[entry + 2] == 1 && zip[entry + 3] == 2) ++seen;
+  --entry;
+  const size_t second = test::ZipDataOffset(zip, 1) - 30 - 2;  // its local header, before its name "f2"
+  for (int k = 0; k < 4; ++k) zip[entry + 42 + k] = static_cast<uint8_t>(second >> (8 * k));
+  return zip;
+}
+
+// The zip with its end record moved to a zip64 record, which the classic
+// record then defers to (its counts 0xFFFF, its offsets 0xFFFFFFFF).
+Bytes Zip64Ended(const Bytes& zip) {
+  const auto put = [](Bytes& out, uint64_t value, int bytes) {
+    for (int k = 0; k < bytes; ++k) out.push_back(static_cast<uint8_t>(value >> (8 * k)));
+  };
+  const size_t end = zip.size() - 22;
+  const auto field = [&](size_t at, int bytes) {
+    uint64_t value = 0;
+    for (int k = bytes; k-- > 0;) value = value << 8 | zip[end + at + static_cast<size_t>(k)];
+    return value;
+  };
+  Bytes out(zip.begin(), zip.begin() + static_cast<ptrdiff_t>(end));
+  const uint64_t record = out.size();
+  // The zip64 record: its size, versions, disks, the counts, the
+  // directory's size and place.
+  for (const auto& [value, bytes] : std::vector<std::pair<uint64_t, int>>{
+           {0x06064b50, 4}, {44, 8}, {45, 2}, {45, 2}, {0, 4}, {0, 4},
+           {field(10, 2), 8}, {field(10, 2), 8}, {field(12, 4), 8}, {field(16, 4), 8},
+           // Its locator, then the classic record deferring to it.
+           {0x07064b50, 4}, {0, 4}, {record, 8}, {1, 4},
+           {0x06054b50, 4}, {0, 4}, {0xFFFF, 2}, {0xFFFF, 2}, {0xFFFFFFFF, 4}, {0xFFFFFFFF, 4}, {0, 2}})
+    put(out, value, bytes);
+  return out;
+}
+
+// The LHA sample (dir/, dir2/, two links in dir2, file1, file2), its third
+// header's size byte zero: the reader takes it for the archive's end byte.
+Bytes LhaWithAZeroSizeByte() {
+  const std::string sample = test::ReadFileBytes(test::SampleArchive("good-lha-lh6.lzh"));
+  Bytes lha(sample.begin(), sample.end());
+  size_t at = 0;
+  for (int header = 0; header < 2; ++header) {
+    // Level 2: the header's length in its first two bytes, then the
+    // member's packed data.
+    const uint64_t packed = lha[at + 7] | lha[at + 8] << 8 | lha[at + 9] << 16 | uint64_t{lha[at + 10]} << 24;
+    at += (lha[at] | lha[at + 1] << 8) + packed;
+  }
+  lha[at] = 0;
+  return lha;
+}
+
+// A GNU tar of a member with a name of 150 bytes, a symbolic link whose
+// target is as long, and z.txt, the long-name (or long-link) record's
+// block zeroed as a sector read back as zeros.
+Bytes GnuTarWithARecordZeroed(const fs::path& dir, char record) {
+  const std::string name(150, 'n');
+  test::WriteFileBytes(dir / "src" / name, std::string("hello\n"));
+  test::WriteFileBytes(dir / "src/z.txt", std::string("z\n"));
+  fs::create_symlink(std::string(150, 't'), dir / "src/sl");
+  EXPECT_TRUE(test::RunTool({"tar", "--format=gnu", "-cf", "../gnu.tar", name, "sl", "z.txt"}, dir / "src"));
+  const std::string tar = test::ReadFileBytes(dir / "gnu.tar");
+  Bytes bytes(tar.begin(), tar.end());
+  for (size_t block = 0; block * 512 < bytes.size(); ++block)
+    if (bytes[block * 512 + 156] == static_cast<uint8_t>(record)) return BlockZeroed(bytes, block + 1);
+  ADD_FAILURE() << "no record of type " << record;
+  return bytes;
+}
+
+std::string DamagedOrAppended(const std::string& place) {
+  return "the archive is damaged " + place + ", or data was appended to it: members may be missing or wrong there";
+}
+
+std::string DataAfter(const std::string& end, uint64_t at) {
+  return "data follows its " + end + " at byte " + std::to_string(at) +
+         ": members may be missing there, or the data was appended to the archive";
+}
+
+const std::vector<std::string> kFive = {"f1", "f2", "f3", "f4", "f5"};
+
+struct EndCase {
+  const char* what;
+  const char* name;  // the archive's file name
+  std::function<Bytes(const fs::path&)> bytes;
+  std::vector<std::string> taken;          // the members taken, in archive order
+  std::string error;                       // the walk's failure; empty: it reads
+  std::vector<std::string> damaged = {};   // the report's damage lines
+  std::vector<std::string> warnings = {};  // the report's warnings
+};
+
+const EndCase kCases[] = {
+    // Archives end to end are read one after the other.
+    {"two tars as cat joins them", "t.tar", [](auto&) { return Joined({TarOf({1, 2}), TarOf({3, 4, 5})}); }, kFive,
+     ""},
+    {"three tars, the first padded to a record as tar writers pad it", "t.tar",
+     [](auto&) { return Joined({TarOf({1}), Bytes(9216, 0), TarOf({2, 3}), TarOf({4, 5})}); }, kFive, ""},
+    {"two tars joined, then compressed by gzip", "t.tar.gz",
+     [](auto&) { return test::GzipMember(Joined({TarOf({1, 2}), TarOf({3, 4, 5})})); }, kFive, ""},
+    {"two tar.gz end to end", "t.tar.gz",
+     [](auto&) { return Joined({test::GzipMember(TarOf({1, 2})), test::GzipMember(TarOf({3, 4, 5}))}); }, kFive,
+     ""},
+    // The look past the second one's end reads its padding to the third:
+    // the third is found behind it without decompressing the stream again.
+    {"three tars joined, the second padded with 8 MiB of zeros, then compressed by gzip", "t.tar.gz",
+     [](auto&) { return test::GzipMember(Joined({TarOf({1}), TarOf({2, 3}), Bytes(8 << 20, 0), TarOf({4, 5})})); },
+     kFive, ""},
+    {"two tars joined, then compressed by xz", "t.tar.xz",
+     [](auto&) { return test::XzStream(Joined({TarOf({1, 2}), TarOf({3, 4, 5})})); }, kFive, ""},
+    {"two tars joined, then compressed by bzip2", "t.tar.bz2",
+     [](auto&) { return Bzipped(Joined({TarOf({1, 2}), TarOf({3, 4, 5})})); }, kFive, ""},
+    {"two cpio archives as cat joins them", "t.cpio", [](auto&) { return Joined({CpioOf({1, 2}), CpioOf({3, 4, 5})}); },
+     kFive, ""},
+    {"an initramfs: a cpio, then one compressed by gzip", "initrd.img",
+     [](auto&) { return Joined({CpioOf({1}), test::GzipMember(CpioOf({2, 3, 4, 5}))}); }, kFive, ""},
+    {"an initramfs: a cpio, then one compressed by zstd", "initrd.img",
+     [](auto&) { return Joined({CpioOf({1}), test::ZstdFrame(CpioOf({2, 3, 4, 5}))}); }, kFive, ""},
+    {"an initramfs: two cpio archives, then one compressed by xz", "initrd.img",
+     [](auto&) { return Joined({CpioOf({1}), CpioOf({2}), test::XzStream(CpioOf({3, 4, 5}))}); }, kFive, ""},
+    {"a cpio followed by zeros", "t.cpio", [](auto&) { return Joined({CpioOf({1, 2}), Bytes(4096, 0)}); },
+     {"f1", "f2"}, ""},
+
+    // What is no archive after an archive's end is damage or appended.
+    {"text after a cpio's trailer", "t.cpio", [](auto&) { return Joined({CpioOf({1, 2}), kText}); }, {"f1", "f2"},
+     DamagedOrAppended("after f2"), {DataAfter("trailer", 432)}},
+    {"text after a cpio.gz's trailer", "t.cpio.gz",
+     [](auto&) { return test::GzipMember(Joined({CpioOf({1, 2}), kText})); }, {"f1", "f2"},
+     DamagedOrAppended("after f2"), {DataAfter("trailer", 432)}},
+    {"an LHA archive whose third header's size byte is zero", "t.lzh", [](auto&) { return LhaWithAZeroSizeByte(); },
+     {"dir", "dir2"}, DamagedOrAppended("after dir2/"), {DataAfter("end", 107)}},
+    // One block of zeros is no end mark: what follows it is a member
+    // behind its zeroed header.
+    {"a tar without its end mark whose last header is zeroed", "t.tar",
+     [](auto&) {
+       Bytes tar = BlockZeroed(TarOf({1, 2, 3, 4, 5}), 8);
+       tar.resize(tar.size() - 1024);
+       return tar;
+     },
+     {"f1", "f2", "f3", "f4"}, DamagedOrAppended("after f4"), {DataAfter("end mark", 4096)}},
+    {"a tar whose end mark is one block, then another tar", "t.tar",
+     [](auto&) {
+       Bytes first = TarOf({1, 2});
+       first.resize(first.size() - 512);
+       return Joined({first, TarOf({3, 4, 5})});
+     },
+     {"f1", "f2"}, DamagedOrAppended("after f2"), {DataAfter("end mark", 2048)}},
+    {"an empty member's header zeroed", "t.tar",
+     [](auto&) { return BlockZeroed(test::MakeTar({Member(1), Folder("d"), Member(3)}), 2); }, {"f1"},
+     DamagedOrAppended("after f1"), {DataAfter("end mark", 1024)}},
+    // The main part of an initramfs ends the chain: what follows its
+    // stream is not read as another part.
+    {"an initramfs whose compressed part is followed by text", "initrd.img",
+     [](auto&) { return Joined({CpioOf({1}), test::GzipMember(CpioOf({2, 3})), kText}); }, {"f1", "f2", "f3"},
+     "cannot check the archive: its gzip data is followed by 10 bytes that are not gzip data"},
+    {"an initramfs whose main part is compressed by bzip2", "initrd.img",
+     [](auto&) { return Joined({CpioOf({1}), Bzipped(CpioOf({2, 3}))}); }, {"f1", "f2", "f3"}, ""},
+    {"an initramfs whose main part is compressed by lzip", "initrd.img",
+     [](auto&) { return Joined({CpioOf({1}), test::PackedByTool({"lzip", "-9"}, ".lz", CpioOf({2, 3}))}); },
+     {"f1", "f2", "f3"}, ""},
+    // What is no compressed stream of the check's knowing after its
+    // trailer is not looked at: the job cannot say the image is whole.
+    {"an initramfs whose main part is compressed by compress", "initrd.img",
+     [](auto&) { return Joined({CpioOf({1}), test::PackedByTool({"compress", "-f"}, ".Z", CpioOf({2, 3}))}); },
+     {"f1", "f2", "f3"},
+     "cannot check the archive: what its compress (.Z) data at byte 512 holds after its trailer was not "
+     "decompressed"},
+
+    // A zip gives every member its central directory lists.
+    {"a zip whose directory entry leads to another member's header", "t.zip",
+     [](auto&) { return ZipWithAnEntryLeadingToAnother(); }, {"f1", "f2", "f4", "f5", "f6"},
+     "the archive is damaged in its central directory: members may be missing or wrong there",
+     {"its central directory lists 6 members, and only 5 could be read"}},
+    {"a zip64 whose directory entry leads to another member's header", "t.zip",
+     [](auto&) { return Zip64Ended(ZipWithAnEntryLeadingToAnother()); }, {"f1", "f2", "f4", "f5", "f6"},
+     "the archive is damaged in its central directory: members may be missing or wrong there",
+     {"its central directory lists 6 members, and only 5 could be read"}},
+    {"a whole zip64", "t.zip", [](auto&) { return Zip64Ended(test::MakeZip({Member(1), Member(2)})); },
+     {"f1", "f2"}, ""},
+    {"a zip followed by more than a MiB of zeros", "t.zip",
+     [](auto&) { return Joined({test::MakeZip({Member(1), Member(2)}), Bytes(3 << 20, 0)}); }, {"f1", "f2"}, ""},
+    {"a zip followed by text", "t.zip", [](auto&) { return Joined({test::MakeZip({Member(1), Member(2)}), kText}); },
+     {"f1", "f2"}, "", {}, {"bytes after the archive were left unread: its end record is followed by 10 bytes that "
+                            "are not all zeros"}},
+
+    // A GNU long-name or long-link record that reads as zeros loses the
+    // member's name: damage, as a zeroed pax record is.
+    {"a GNU long-name record zeroed", "gnu.tar", [](auto& d) { return GnuTarWithARecordZeroed(d, 'L'); },
+     {"sl", "z.txt"}, "the archive is damaged at its start: members may be missing or wrong there",
+     {"(no name): the archive is damaged here (its name is empty)"}},
+    {"a GNU long-link record zeroed", "gnu.tar", [](auto& d) { return GnuTarWithARecordZeroed(d, 'K'); },
+     {std::string(150, 'n'), "z.txt"}, "the archive is damaged at sl: members may be missing or wrong there",
+     {"sl: the archive is damaged here (its link's target is empty)"}},
+};
+
+TEST(ForeignArchiveEnds, WhatFollowsAnArchivesEndIsTheNextArchiveOrFailsEveryJob) {
+  for (const EndCase& c : kCases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    const std::string archive = (tmp / c.name).string();
+    test::WriteFileBytes(archive, c.bytes(tmp.path()));
+    const bool whole = c.error.empty();
+
+    // Testing.
+    test::RecordingWriter recording;
+    std::vector<Entry> entries;
+    ForeignReport report;
+    std::string error;
+    EXPECT_EQ(ReadForeignArchive({archive, &kNoPassword}, recording,
+                                 {.entries = &entries, .report = &report, .error = &error}),
+              whole);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(test::EntryNames(entries), c.taken);
+    EXPECT_EQ(report.damaged, c.damaged);
+    EXPECT_EQ(report.warnings, c.warnings);
+
+    // Extraction: the same on disk.
+    error.clear();
+    {
+      DiskWriter disk((tmp / "dest").string(), false);
+      EXPECT_EQ(ReadForeignArchive({archive, &kNoPassword}, disk,
+                                   {.entries = &entries, .report = &report, .error = &error}),
+                whole);
+    }
+    EXPECT_EQ(error, c.error);
+    std::vector<std::string> expected_tree = c.taken;
+    std::sort(expected_tree.begin(), expected_tree.end());
+    EXPECT_EQ(test::ListTree(tmp / "dest"), expected_tree);
+
+    // The listing, which the window opens the archive with.
+    error.clear();
+    EXPECT_EQ(ListForeignArchive(archive, &entries, &report, &error, nullptr, ""), whole);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(test::EntryNames(entries), c.taken);
+
+    // A conversion keeps every member of a whole archive, and commits
+    // nothing of another.
+    const std::string out = (tmp / "out.zel").string();
+    ForeignReport converted;
+    ArchiveInfo info;
+    error.clear();
+    EXPECT_EQ(ConvertArchive(archive, out, test::FastConvertSettings("-1"), "", &converted, &info, &error, nullptr),
+              whole);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(fs::exists(out), whole);
+    if (whole) {
+      EXPECT_EQ(test::ArchiveContents(out).size(), c.taken.size());
+    }
+  }
+}
+
+// A hard link in a later archive gets its data in the second pass, which
+// reads the same archives one after the other.
+TEST(ForeignArchiveEnds, TheSecondPassReadsTheArchivesThatFollowTheFirst) {
+  const Bytes second = test::MakeTar({File("c", "cee"), HardLink("h", "c"), File("d", "dee")});
+  const struct {
+    const char* name;
+    Bytes bytes;
+  } cases[] = {
+      {"t.tar", Joined({TarOf({1}), second})},
+      {"t.tar.gz", test::GzipMember(Joined({TarOf({1}), Bytes(8192, 0), second}))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempFolder tmp;
+    const std::string archive = (tmp / c.name).string();
+    test::WriteFileBytes(archive, c.bytes);
+    std::string error;
+    {
+      DiskWriter disk((tmp / "dest").string(), false);
+      std::vector<Entry> entries;
+      ForeignReport report;
+      EXPECT_TRUE(ReadForeignArchive({archive, &kNoPassword}, disk,
+                                     {.entries = &entries, .report = &report, .error = &error}))
+          << error;
+    }
+    EXPECT_EQ(test::ListTree(tmp / "dest"), (std::vector<std::string>{"c", "d", "f1", "h"}));
+    EXPECT_EQ(test::ReadFileBytes(tmp / "dest/h"), "cee");
+    EXPECT_EQ(test::ReadFileBytes(tmp / "dest/d"), "dee");
+  }
+}
+
+}  // namespace
+}  // namespace kzel
