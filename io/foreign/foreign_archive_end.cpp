@@ -18,6 +18,8 @@ bool ForeignArchiveEnd::RanOutEarly(const ForeignHandle& handle) const {
   if (walk_.Cancelled() || handle.opened.set.IsVolume()) return false;
   const std::string why = ForeignError(handle.get());
   if (why == kNeedsPassword || VolumeStreamFailure(handle, why) != why) return false;
+  // What the program decompresses itself ends where the stream is cut.
+  if (!walk_.unpacked.empty()) return RawSourceRanOut(handle);
   if (archive_filter_count(handle.get()) == 1)
     return walk_.headers > 0 && ReadsFrontToBack(handle.get()) && RawSourceRanOut(handle);
   std::string finding;

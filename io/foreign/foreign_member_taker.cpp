@@ -259,6 +259,9 @@ void ForeignMemberTaker::NoteFormat(struct archive* handle) {
   if (!walk_.report->format.empty()) return;
   walk_.report->format = ForeignFormatName(handle);
   walk_.report->filters = ForeignFilterNames(handle);
+  // The compression the walk decompresses itself is outermost.
+  if (!walk_.unpacked.empty())
+    walk_.report->filters += (walk_.report->filters.empty() ? "" : "+") + walk_.unpacked;
 }
 
 }  // namespace kzel

@@ -26,6 +26,7 @@
 #include "io/common/file_helpers.hpp"
 #include "io/foreign/foreign_archive.hpp"
 #include "io/foreign/foreign_handle.hpp"
+#include "io/foreign/foreign_unpacked_source.hpp"
 #include "io/streams/stream_check_thread.hpp"
 
 namespace kzel {
@@ -401,7 +402,8 @@ std::string ChangeSinceEarlierReading(const RawCheck& check, size_t k, const str
 
 bool OpenRawSource(ForeignHandle* handle, const RawSource& source, RawCheck check) {
   auto checked = std::make_shared<CheckedSource>();
-  checked->source = source;
+  checked->source = check.unpacked ? UnpackedSource(source, check.cancel) : source;
+  if (check.unpacked) check.stream = false;
   if (check.overlays) checked->overlays = *check.overlays;
   handle->source = checked;
   if (check.stream) checked->check = std::make_unique<StreamCheckThread>(check.cancel);
@@ -409,7 +411,7 @@ bool OpenRawSource(ForeignHandle* handle, const RawSource& source, RawCheck chec
   archive_read_set_callback_data(reader, checked.get());
   archive_read_set_read_callback(reader, ReadChecked);
   archive_read_set_skip_callback(reader, SkipChecked);
-  if (source.seek) archive_read_set_seek_callback(reader, SeekChecked);
+  if (checked->source.seek) archive_read_set_seek_callback(reader, SeekChecked);
   archive_read_set_close_callback(reader, CloseChecked);
   return archive_read_open1(reader) == ARCHIVE_OK;
 }
@@ -465,6 +467,10 @@ void FenceRawReadsBelow(const ForeignHandle& handle, uint64_t below) {
 }
 
 bool RawFenceMet(const ForeignHandle& handle) { return handle.source && handle.source->fence_met; }
+
+StreamFormat RawStreamFormat(const ForeignHandle& handle) {
+  return handle.source ? HeadFormat(*handle.source) : StreamFormat::kNone;
+}
 
 uint64_t RawBytesRead(const ForeignHandle& handle) { return handle.source ? handle.source->bytes_read : 0; }
 

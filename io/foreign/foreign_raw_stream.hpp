@@ -97,6 +97,11 @@ struct RawCheck {
   /// gets past a header it could not read before.  The walk takes nothing
   /// that the bytes in their place give.
   const std::vector<ByteOverlay>* overlays = nullptr;
+  /// A reading of a compressed stream cut short: libarchive is handed what
+  /// the program's own decompression of the stream gives (every byte before
+  /// the cut, foreign_unpacked_source.hpp) in place of the stream, and no
+  /// check of it is made (it was made: it found the cut).
+  bool unpacked = false;
 };
 
 // Why the file info describes, opened as the k-th file of a reading, is not
@@ -132,6 +137,10 @@ uint64_t RawBytesRead(const ForeignHandle& handle);
 // damaged folder again from its start to the damage (ForeignReopening).
 void FenceRawReadsBelow(const ForeignHandle& handle, uint64_t below);
 bool RawFenceMet(const ForeignHandle& handle);
+
+// The format of the compressed stream handle's reading began with, as its
+// first bytes tell it (kNone when they are in none the check reads).
+StreamFormat RawStreamFormat(const ForeignHandle& handle);
 
 // True when the last read of handle's source (since its last seek) met the
 // end of its bytes (a file's or a set's end, a pipe's writer gone), no read

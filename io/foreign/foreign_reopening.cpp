@@ -148,6 +148,41 @@ bool ForeignReopening::Reopen(ForeignHandle* handle, uint64_t count, struct arch
   return true;
 }
 
+bool ForeignReopening::IntoUnpackedStream(ForeignHandle* handle, uint64_t count) {
+  if (!walk_.unpacked.empty() || walk_.Cancelled() || handle->opened.set.IsVolume()) return false;
+  const char* compression = CompressionAtStart(*handle);
+  if (!compression || RawStreamFormat(*handle) == StreamFormat::kNone || IsRawFormat(handle->get()) ||
+      archive_filter_count(handle->get()) > 2)
+    return false;
+  // An open that failed kept no files of its own: they are the handle's.
+  if (walk_.first_opened.seen.empty()) walk_.first_opened = handle->opened;
+  if (!walk_.first_opened.readable_again) return false;
+  const auto open = [&](ForeignHandle* unpacked) {
+    std::string error;
+    return OpenForeignHandle(walk_.path, walk_.password, unpacked, &error,
+                             {.cancel = walk_.cancel, .again = &walk_.first_opened, .unpacked = true});
+  };
+  // libarchive tells its format by the first header: what comes before the
+  // cut is too short to be any archive's when it reads as a lone stream.
+  if (count == 0) {
+    ForeignHandle first;
+    struct archive_entry* member = nullptr;
+    if (!open(&first) || NextForeignHeader(first.get(), &member, nullptr, walk_.cancel) != HeaderRead::kEntry ||
+        IsRawFormat(first.get()))
+      return false;
+  }
+  if (!open(handle)) return false;
+  for (uint64_t k = 0; k < count; ++k) {
+    struct archive_entry* member = nullptr;
+    if (NextForeignHeader(handle->get(), &member, nullptr, walk_.cancel) != HeaderRead::kEntry) return false;
+  }
+  walk_.unpacked = compression;
+  walk_.incomplete.clear();
+  walk_.ends_inside.reset();
+  walk_.headers = count;
+  return true;
+}
+
 void ForeignReopening::NoteRestUnread(const std::string& why) {
   const std::string place = walk_.SkipPlace();
   book_.NoteUnreadableRest(place, "the archive cannot be read on " + place + " (" + why + "): the rest of it is lost");

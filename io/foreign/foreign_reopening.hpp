@@ -23,6 +23,10 @@
 // cannot make that quadratic, the readings again are bounded, in headers
 // passed and bytes read, by a small multiple of the archive, and the rest
 // of an archive past the bound is said to be unread.
+//
+// A compressed stream cut short is read again too, through the program's
+// own decompression, which hands on every byte before the cut where
+// libarchive's holds back its last block.
 #pragma once
 
 #include <archive.h>
@@ -64,6 +68,18 @@ class ForeignReopening {
   // false with the walk's end noted when it cannot (the bound reached, the
   // archive not readable again, or the reader failing again on the way).
   bool PastFailedMember(ForeignHandle* handle);
+
+  // The archive's compressed stream is cut short (the walk's incomplete
+  // says where libarchive's reading of it ended), and libarchive's
+  // decompression, which fills a block before it hands any of it on, may
+  // have held back members the stream holds whole before the cut: the walk
+  // reads on in what the program's own decompression gives
+  // (foreign_unpacked_source.hpp), past the first `count` headers (the
+  // members taken).  True with *handle reading on there and the cut's place
+  // cleared; false when the stream is in no compression the program
+  // decompresses (or in two), holds a lone stream, is a set's, or cannot be
+  // read again: the walk ends as it did.
+  bool IntoUnpackedStream(ForeignHandle* handle, uint64_t count);
 
   // A header was read: the reading goes on from there.
   void HeaderRead() { just_reopened_ = false; }

@@ -42,6 +42,7 @@
 #include "io/foreign/foreign_data_pass.hpp"
 #include "io/foreign/foreign_handle.hpp"
 #include "io/foreign/foreign_member_table.hpp"
+#include "io/foreign/foreign_header_cut.hpp"
 #include "io/foreign/foreign_member_taker.hpp"
 #include "io/foreign/foreign_raw_stream.hpp"
 #include "io/foreign/foreign_reopening.hpp"
@@ -184,9 +185,21 @@ class ForeignWalk {
     return walk_.FailReading(*handle, "", failure);
   }
 
+  // A cpio or ar header that lies whole in the file is damage, though the
+  // reading met the file's end (its reader reads a small file whole while
+  // it tells the format).
+  bool HeaderDamagedWhole(const ForeignHandle& handle) const {
+    return archive_filter_count(handle.get()) == 1 && !handle.opened.set.IsVolume() && walk_.last_data_end &&
+           HeaderWholeInFile(handle.get(), walk_.path, *walk_.last_data_end);
+  }
+
   bool FirstPass() {
     ForeignHandle handle;
-    if (!walk_.Open(&handle, walk_.Checked())) return handle && end_.NoteUnreadStream(handle, false);
+    if (!walk_.Open(&handle, walk_.Checked())) {
+      if (!handle || !end_.NoteUnreadStream(handle, false)) return false;
+      // Cut before libarchive's decompression gave its first block.
+      if (walk_.incomplete.empty() || !reopening_.IntoUnpackedStream(&handle, 0)) return true;
+    }
     // The archive's own file name is no more trusted than its members'.
     walk_.stream_fault = CleanForeignName(SingleStreamName(walk_.path).c_str(), &walk_.stream_name);
     for (;;) {
@@ -198,6 +211,13 @@ class ForeignWalk {
       if (read != HeaderRead::kFailed) NoteDataLeftUnread(handle.get(), met);
       switch (read) {
         case HeaderRead::kEnd:
+          // What the program decompresses itself is cut short after the
+          // archive's end.
+          if (!walk_.unpacked.empty()) {
+            NoteSkippedStretch(met, nullptr);
+            end_.NoteEndAfterLastMember(handle.get());
+            return true;
+          }
           // Compressed data that begins with zeros reads as an empty tar:
           // it is one compressed stream (a disk image, say).
           if (walk_.headers == 0 && EndedAsEmptyCompressedTar(handle.get())) {
@@ -222,9 +242,10 @@ class ForeignWalk {
           // has little to say of one that is not there.
           if (walk_.headers == 0 && !handle.opened.set.IsVolume() && IsCut7z(walk_.path))
             return Fail(walk_.error, kDamaged7z);
-          if (!met.gave_up && end_.RanOutEarly(handle)) {
+          if (!met.gave_up && end_.RanOutEarly(handle) && !HeaderDamagedWhole(handle)) {
             NoteSkippedStretch(met, nullptr);
             end_.NoteEndAfterLastMember(handle.get());
+            if (reopening_.IntoUnpackedStream(&handle, walk_.headers)) continue;
             return true;
           }
           if (met.gave_up) {
@@ -273,7 +294,10 @@ class ForeignWalk {
           }
           ReadPastSparseData(handle.get(), member, walk_.cancel);
           // The archive ended inside that member's data: nothing follows.
-          if (!walk_.incomplete.empty()) return true;
+          if (!walk_.incomplete.empty()) {
+            if (reopening_.IntoUnpackedStream(&handle, walk_.ordinal)) continue;
+            return true;
+          }
           break;
       }
     }

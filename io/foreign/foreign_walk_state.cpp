@@ -4,11 +4,13 @@
 
 #include "base/error.hpp"
 #include "base/message_text.hpp"
+#include "io/foreign/foreign_raw_stream.hpp"
 #include "io/foreign/foreign_volume_stream.hpp"
 
 namespace kzel {
 
 bool ForeignWalkState::Open(ForeignHandle* handle, RawCheck check) {
+  check.unpacked = !unpacked.empty();
   const bool opened = streamed_zip ? OpenStreamedZip(path, password, handle, error, check)
                                    : OpenForeignHandle(path, password, handle, error, check);
   if (opened && !check.again) first_opened = handle->opened;
@@ -21,7 +23,14 @@ std::string ForeignWalkState::MemberName(struct archive* handle, struct archive_
 
 bool ForeignWalkState::FailReading(const ForeignHandle& handle, const std::string& prefix,
                                    const std::string& message) {
-  return FailArchive(prefix + VolumeStreamFailure(handle, message));
+  // Told before the check reads on to the set's end.
+  const std::string failure = prefix + VolumeStreamFailure(handle, message);
+  // A decompression hands on what it makes of a damaged stretch before its
+  // check fails there: whatever the compression, no member taken is
+  // vouched for once the stream is found damaged.
+  std::string finding;
+  if (!Cancelled() && FinishRawStream(handle, cancel, &finding) == RawEnd::kDamaged) report->stream_damaged = true;
+  return FailArchive(failure);
 }
 
 bool ForeignWalkState::FailArchive(const std::string& message) {

@@ -38,7 +38,8 @@ struct ForeignWalkState {
 
   // Opens the archive with the readers the first pass ended up with; the
   // first pass checks its compressed stream on the way, the second reads
-  // the same bytes again, from the very files the first opened.
+  // the same bytes again, from the very files the first opened.  Once the
+  // walk reads through its own decompression (unpacked), so do they.
   bool Open(ForeignHandle* handle, RawCheck check);
 
   // The first pass's reading: its compressed stream checked, the check
@@ -101,6 +102,10 @@ struct ForeignWalkState {
   /// its folder decoded again from its start (ForeignReopening); 0: none
   uint64_t damage_at = 0;
   std::string damage_why;
+  /// the compression of the archive's stream, found cut short, when the
+  /// walk reads what the program's own decompression of it gives
+  /// (RawCheck::unpacked); empty while libarchive decompresses it
+  std::string unpacked;
   /// the reader gave up for good at the current member, which alone is
   /// lost: the walk reads on in the archive opened again (ForeignReopening)
   bool reader_dead = false;

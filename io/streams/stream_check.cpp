@@ -151,6 +151,7 @@ void StreamCheck::Emit(const uint8_t* out, size_t n) {
       length > from && length - from > kMostZerosPastEnd && decompressed_.After(from).kind == DataAfter::kZeros)
     outermost.stopped_past_zeros_.store(true, std::memory_order_relaxed);
   if (!outer_) FeedInner(out, n);
+  if (output_ && n > 0) output_(out, n);
 }
 
 void StreamCheck::StopPastZeros(uint64_t from, bool inner) {

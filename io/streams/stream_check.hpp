@@ -28,9 +28,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "io/streams/data_extent.hpp"
@@ -137,6 +139,12 @@ class StreamCheck {
   // check was abandoned.
   StreamFinding Finding();
 
+  // Hands every byte the stream decompresses to from here on, in order, to
+  // output as well (null: to nothing): a reading of a stream cut short
+  // takes what comes before the cut so, every byte of it, where libarchive
+  // holds back what it decompressed last.
+  void SendOutputTo(std::function<void(const uint8_t*, size_t)> output) { output_ = std::move(output); }
+
   // The check of the stream this one decompresses to, chosen by its first
   // bytes as this one was (a .tar.gz compressed again: the gzip stream
   // inside); null when it is in no format checked, or this check is itself
@@ -221,6 +229,7 @@ class StreamCheck {
   uint64_t fed_ = 0;
   uint64_t last_unit_end_ = 0;
   DataExtent decompressed_;  ///< where the bytes the stream decompressed to so far hold data
+  std::function<void(const uint8_t*, size_t)> output_;  ///< where they go besides, when set
   bool trailing_ = false;
   uint64_t trailing_from_ = 0;
   bool trail_after_unit_ = false;  ///< a member, stream or frame was to begin where the trail does

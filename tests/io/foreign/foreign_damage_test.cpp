@@ -664,15 +664,18 @@ TEST(ForeignDamage, ACutArchiveGivesWhatComesBeforeTheCutAndSaysWhereItEnds) {
 }
 
 // The error a read of archive (extraction, to a recording writer) fails
-// with, which must commit no file.
-std::string ReadFailureCommittingNothing(const std::string& archive) {
+// with, which must commit its first `files` files and no other.
+std::string ReadFailureCommitting(const std::string& archive, size_t files = 0) {
   test::RecordingWriter recording;
   std::vector<Entry> entries;
   ForeignReport report;
   std::string error;
   EXPECT_FALSE(ReadForeignArchive({archive, &kNoPassword}, recording,
                                   {.entries = &entries, .report = &report, .error = &error}));
-  EXPECT_TRUE(recording.committed.empty());
+  EXPECT_EQ(recording.committed.size(), files);
+  if (!recording.committed.empty()) {
+    EXPECT_EQ(recording.committed.rbegin()->first, files - 1);
+  }
   return error;
 }
 
@@ -684,15 +687,62 @@ std::vector<uint8_t> FiveMemberTar() {
 }
 
 // The failure every job gives for archive: probed as an archive, listed
-// and tested with that error, nothing committed.
-void ExpectEveryJobFails(const std::string& archive, const std::string& failure) {
+// and tested with that error, its first `files` files (of members before
+// the failure) committed and no other.
+void ExpectEveryJobFails(const std::string& archive, const std::string& failure, size_t files = 0) {
   EXPECT_TRUE(ProbeForeignArchive(archive));
   std::vector<Entry> entries;
   ForeignReport report;
   std::string error;
   EXPECT_FALSE(ListForeignArchive(archive, &entries, &report, &error, nullptr, ""));
   EXPECT_EQ(error, failure);
-  EXPECT_EQ(ReadFailureCommittingNothing(archive), failure);
+  EXPECT_EQ(ReadFailureCommitting(archive, files), failure);
+}
+
+// A cpio or ar of five members whose second header is damaged (its first
+// byte flipped) fails as damaged, whatever its size: of a small one, which
+// libarchive reads whole while it tells the format, the failure was "the
+// archive is incomplete", as if the file were cut short there.  Cut
+// inside that header or its name, it is incomplete.
+TEST(ForeignDamage, ADamagedHeaderInASmallCpioOrArIsDamageNotACut) {
+  const struct {
+    const char* format;  // bsdtar's
+    const char* name;
+    size_t header;  // a member's header and name
+    size_t flip;    // the byte of the second header flipped: its magic
+    size_t taken;   // the members read past it (libarchive's cpio reader looks for the next header)
+  } formats[] = {{"newc", "t.cpio", 116, 0, 1}, {"odc", "t.cpio", 79, 0, 4}, {"ar", "t.a", 60, 58, 1}};
+  for (const size_t data : {size_t{300}, size_t{100000}}) {
+    for (const auto& f : formats) {
+      SCOPED_TRACE(std::string(f.format) + " of members of " + std::to_string(data) + " bytes");
+      test::TempFolder tmp;
+      for (int k = 1; k <= 5; ++k) test::WriteFileBytes(tmp / "src" / ("f" + std::to_string(k)), test::RandomBytes(data, k));
+      ASSERT_TRUE(test::RunTool({"bsdtar", "-c", "--format", f.format, "-f", (tmp / f.name).string(), "f1", "f2",
+                                 "f3", "f4", "f5"},
+                                tmp / "src"));
+      const std::string read = test::ReadFileBytes(tmp / f.name);
+      const std::vector<uint8_t> whole(read.begin(), read.end());
+      // The second header: after the ar's global header and the first
+      // member's header, name and data.
+      const size_t second = (f.name == std::string("t.a") ? 8 : 0) + f.header + data;
+      const std::string archive =
+          Written(tmp / ("damaged-" + std::string(f.name)), test::Flipped(whole, second + f.flip)).string();
+      std::vector<Entry> entries;
+      ForeignReport report;
+      std::string error;
+      EXPECT_FALSE(ListForeignArchive(archive, &entries, &report, &error, nullptr, ""));
+      EXPECT_EQ(error.find("incomplete"), std::string::npos) << error;
+      EXPECT_FALSE(error.empty());
+      EXPECT_EQ(ReadFailureCommitting(archive, f.taken), error);
+      // libarchive's ar reader takes a header cut short for the archive's
+      // end.
+      if (std::string(f.name) == "t.a") continue;
+      const std::string cut =
+          Written(tmp / ("cut-" + std::string(f.name)), std::vector<uint8_t>(whole.begin(), whole.begin() + second + 10))
+              .string();
+      EXPECT_EQ(ReadFailureCommitting(cut, 1), "the archive is incomplete: it ends after member f1");
+    }
+  }
 }
 
 // A small compressed tar cut anywhere before libarchive gives its first
@@ -703,39 +753,83 @@ void ExpectEveryJobFails(const std::string& archive, const std::string& failure)
 // cut so short that libarchive's filter did not take the stream read as
 // a lone stream of no compression, and a bzip2 or lzip stream cut inside
 // its first block was not told from damage.  It is an archive, cut short.
+// Where members precede the cut in what the stream decompresses to, they
+// are given back: libarchive's filter, which fails a block of output cut
+// short whole, said the archive "ends before its first member" and gave
+// nothing.
 TEST(ForeignDamage, ACompressedTarCutBeforeItsFirstMemberIsIncomplete) {
   const std::vector<uint8_t> tar = FiveMemberTar();
+  struct Cut {
+    size_t at;
+    size_t whole;         // the members whole before it
+    bool inside = false;  // it lies in the next member, not between
+  };
   const struct {
     const char* name;
     std::vector<uint8_t> packed;
-    std::vector<size_t> (*cuts)(size_t size);
+    std::vector<Cut> (*cuts)(size_t size);
   } packings[] = {
       {"t.tar.gz", test::GzipMember(tar),
-       [](size_t size) { return std::vector<size_t>{10, 18, 20, size / 2, size - 8, size - 1}; }},
+       [](size_t size) { return std::vector<Cut>{{10, 0}, {18, 0}, {20, 0}, {size / 2, 0}, {size - 8, 5}, {size - 1, 5}}; }},
       // Its header names the file ("t"): cut in the header, no filter of
       // libarchive's took it.
       {"t.tar.gz", test::PackedByTool({"gzip", "-9"}, ".gz", tar),
-       [](size_t size) { return std::vector<size_t>{5, 11, 12, 20, size / 2}; }},
+       [](size_t size) { return std::vector<Cut>{{5, 0}, {11, 0}, {12, 0}, {20, 0}, {size / 2, 0}}; }},
       {"t.tar.xz", test::XzStream(tar),
-       [](size_t size) { return std::vector<size_t>{6, 13, 20, size / 2, size - 8, size - 1}; }},
+       [](size_t size) { return std::vector<Cut>{{6, 0}, {13, 0}, {20, 0}, {size / 2, 1}, {size - 8, 5}, {size - 1, 5}}; }},
       {"t.tar.zst", test::ZstdFrame(tar),
-       [](size_t size) { return std::vector<size_t>{4, 13, 20, size / 2, size - 8, size - 1}; }},
-      // Cut inside their one block: nothing of the tar comes out.
+       [](size_t size) { return std::vector<Cut>{{4, 0}, {13, 0}, {20, 0}, {size / 2, 0}, {size - 8, 0}, {size - 1, 5}}; }},
+      // Cut inside its one block: nothing of the tar comes out.
       {"t.tar.bz2", test::PackedByTool({"bzip2", "-9"}, ".bz2", tar),
-       [](size_t size) { return std::vector<size_t>{20, size / 2, size - 20}; }},
+       [](size_t size) { return std::vector<Cut>{{20, 0}, {size / 2, 0}, {size - 20, 0}}; }},
       {"t.tar.lz", test::PackedByTool({"lzip", "-9"}, ".lz", tar),
-       [](size_t size) { return std::vector<size_t>{6, 30, size / 2}; }},
+       [](size_t size) { return std::vector<Cut>{{6, 0}, {30, 0}, {size / 2, 1, true}}; }},
   };
   for (const auto& packing : packings) {
     const size_t size = packing.packed.size();
-    for (const size_t cut : packing.cuts(size)) {
-      SCOPED_TRACE(std::string(packing.name) + " cut to " + std::to_string(cut) + " of " + std::to_string(size));
+    for (const Cut cut : packing.cuts(size)) {
+      SCOPED_TRACE(std::string(packing.name) + " cut to " + std::to_string(cut.at) + " of " + std::to_string(size));
       test::TempFolder tmp;
       const std::string archive =
-          Written(tmp / packing.name, std::vector<uint8_t>(packing.packed.begin(), packing.packed.begin() + cut))
+          Written(tmp / packing.name, std::vector<uint8_t>(packing.packed.begin(), packing.packed.begin() + cut.at))
               .string();
-      ExpectEveryJobFails(archive, "the archive is incomplete: it ends before its first member");
+      const std::string ends = cut.inside     ? "inside member f" + std::to_string(cut.whole + 1)
+                               : cut.whole == 0 ? "before its first member"
+                                                : "after member f" + std::to_string(cut.whole);
+      ExpectEveryJobFails(archive, "the archive is incomplete: it ends " + ends, cut.whole);
     }
+  }
+}
+
+// A compressed tar cut short gave back what libarchive's filter handed on
+// before its last block of output, which it fails whole at the cut: up
+// to 64 KiB of whole members held back, and the cut placed in a member
+// that the stream holds whole.  Every member whole before the cut is
+// given back, and the cut placed in the member it lies in.
+TEST(ForeignDamage, ACutCompressedTarGivesEveryMemberWholeBeforeTheCut) {
+  // Thirty members of 10,000 random bytes: the stream holds each one's
+  // data as it is, with a few bytes of its own, and its headers and end
+  // mark in a few bytes more.
+  std::vector<RawMember> members;
+  for (int k = 1; k <= 30; ++k) {
+    const std::vector<uint8_t> noise = test::RandomBytes(10000, k);
+    members.push_back(File("f" + std::to_string(k), std::string(noise.begin(), noise.end())));
+  }
+  const std::vector<uint8_t> tar = test::MakeTar(members);
+  const struct {
+    const char* name;
+    std::vector<uint8_t> packed;
+  } packings[] = {{"t.tar.gz", test::GzipMember(tar)},
+                  {"t.tar.xz", test::XzStream(tar)},
+                  {"t.tar.lz", test::PackedByTool({"lzip", "-9"}, ".lz", tar)}};
+  for (const auto& packing : packings) {
+    SCOPED_TRACE(packing.name);
+    test::TempFolder tmp;
+    // About halfway into the last member's data.
+    const std::string archive =
+        Written(tmp / packing.name, std::vector<uint8_t>(packing.packed.begin(), packing.packed.end() - 5000))
+            .string();
+    ExpectEveryJobFails(archive, "the archive is incomplete: it ends inside member f30", 29);
   }
 }
 
@@ -824,7 +918,7 @@ TEST(ForeignDamage, ACutLoneCompressedFileIsNamed) {
   const std::vector<uint8_t> packed = test::GzipMember(test::RandomBytes(300000, 5));
   const std::string archive =
       Written(tmp / "notes.txt.gz", std::vector<uint8_t>(packed.begin(), packed.begin() + packed.size() / 2)).string();
-  EXPECT_EQ(ReadFailureCommittingNothing(archive), "the compressed file is incomplete: notes.txt is cut short");
+  EXPECT_EQ(ReadFailureCommitting(archive), "the compressed file is incomplete: notes.txt is cut short");
 }
 
 // a.txt, a symbolic and a hard link to it, then big (300000 bytes of text)

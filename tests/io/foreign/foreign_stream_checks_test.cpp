@@ -379,6 +379,54 @@ TEST(ForeignStreamChecks, DataThatDoesNotMatchItsChecksumsFailsEveryJob) {
   }
 }
 
+// A reading of an archive into a recording writer, which must fail: what
+// it committed, its report and its error.
+struct FailedReading {
+  test::RecordingWriter recording;
+  std::vector<Entry> entries;
+  ForeignReport report;
+  std::string error;
+};
+void ReadFailing(const std::string& archive, FailedReading* read) {
+  EXPECT_FALSE(ReadForeignArchive({archive, &kNoPassword}, read->recording,
+                                  {.entries = &read->entries, .report = &read->report, .error = &read->error}));
+}
+
+// Of a compressed tar damaged in its middle, the decompression hands on
+// what it made of the damaged stretch before its check fails there, and
+// the members taken from it were left as if whole: only a gzip member's
+// checksum, failing at the archive's end, said they may hold wrong bytes.
+// Whatever the compression, a reading that fails for its stream's damage
+// says so of every member taken.
+TEST(ForeignStreamChecks, MembersTakenBeforeTheStreamFailsItsCheckAreNotVouchedFor) {
+  std::vector<test::RawMember> members;
+  for (int k = 1; k <= 8; ++k) {
+    std::string text;
+    for (int line = 0; line < 2000; ++line) text += "member " + std::to_string(k) + " line " + std::to_string(line) + "\n";
+    members.push_back(File("f" + std::to_string(k), text));
+  }
+  const Bytes tar = test::MakeTar(members);
+  const struct {
+    const char* name;
+    Bytes packed;
+  } cases[] = {{"t.tar.xz", XzOf(tar)},
+               {"t.tar.zst", ZstdOf(tar)},
+               // In two streams, as parallel writers make it, the damage in
+               // the second.
+               {"t.tar.bz2", Joined({Bzip2Of(Bytes(tar.begin(), tar.begin() + tar.size() / 2)),
+                                     Bzip2Of(Bytes(tar.begin() + tar.size() / 2, tar.end()))})}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempFolder tmp;
+    const std::string archive =
+        Written(tmp.path(), c.name, Flipped(c.packed, c.packed.size() * 7 / 10)).string();
+    FailedReading read;
+    ReadFailing(archive, &read);
+    EXPECT_FALSE(read.recording.committed.empty()) << read.error;
+    EXPECT_TRUE(read.report.stream_damaged) << read.error;
+  }
+}
+
 // A tar of twenty members in bzip2 streams of 64 KiB of it each, as
 // parallel writers make it (a stream ends inside a member), one stream's
 // first byte damaged: libarchive stops at that stream as at the file's
@@ -401,15 +449,11 @@ TEST(ForeignStreamChecks, ATarInBzip2StreamsOneOfWhoseHeadersIsDamagedFails) {
     }
     test::TempFolder tmp;
     const std::string archive = Written(tmp.path(), "t.tar.bz2", file).string();
-    test::RecordingWriter recording;
-    std::vector<Entry> entries;
-    ForeignReport report;
-    std::string error;
-    EXPECT_FALSE(ReadForeignArchive({archive, &kNoPassword}, recording,
-                                    {.entries = &entries, .report = &report, .error = &error}));
+    FailedReading read;
+    ReadFailing(archive, &read);
     // The members wholly in the streams before it.
-    EXPECT_EQ(recording.committed.size(), damaged * kPiece / kMember);
-    EXPECT_FALSE(ListForeignArchive(archive, &entries, &report, &error, nullptr, ""));
+    EXPECT_EQ(read.recording.committed.size(), damaged * kPiece / kMember);
+    EXPECT_FALSE(ListForeignArchive(archive, &read.entries, &read.report, &read.error, nullptr, ""));
   }
 }
 
