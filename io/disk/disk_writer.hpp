@@ -266,7 +266,8 @@ class DiskWriter final : public EntryWriter {
   // other mounts (kSpotRecordName), for the sweep that finds that spot
   // left by a killed writer; true when it is noted, or when that spot is
   // refused for good (no record can be kept, and none is), else false
-  // with *why (an errno, or the record is full).  Under spots_mutex_.
+  // with *why (the record is full, or the destination's errno, told apart
+  // from the place's own).  Under spots_mutex_.
   bool RecordSpotPlace(const std::string& where, int* why);
   // Notes the folder `leaf` in `parent`, just made for the entry `name`.
   void NoteFolderMade(int parent, const std::string& leaf, const std::string& name);

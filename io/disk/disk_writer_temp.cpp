@@ -60,6 +60,15 @@ bool RefusesForGood(int why) { return MayTryDeeper(why) || why == EROFS; }
 // room left for it: no errno says that.
 constexpr int kRecordFull = -1;
 
+// Why a place got no temporary folder when the destination's own file
+// system could not note it in the record (full, most often): the
+// destination's errno, told apart from the place's own, for the failure
+// names the destination.
+constexpr int kUntrackedBase = -(1 << 16);
+int Untracked(int destination_why) { return kUntrackedBase - destination_why; }
+bool IsUntracked(int why) { return why <= kUntrackedBase; }
+int DestinationWhy(int untracked) { return kUntrackedBase - untracked; }
+
 // The spots on other mounts that exist at once, unless files still need
 // more; each holds one descriptor.
 constexpr size_t kMostLiveSpots = 16;
@@ -241,6 +250,15 @@ bool DiskWriter::ChooseSpot(Out& out, std::string* error) {
     return FailWith(error, "cannot write " + EscapedForMessage(out.name) +
                                ": too many file systems below the destination to keep track of");
   }
+  if (IsUntracked(why)) {
+    const int cause = DestinationWhy(why);
+    const std::string destination = EscapedForMessage(folder_.native());
+    return FailWith(error, "cannot write " + EscapedForMessage(out.name) + ": " +
+                               WithReason(cause == ENOSPC || cause == EDQUOT
+                                              ? "no room in " + destination + " to keep track of temporary files"
+                                              : "cannot keep track of temporary files in " + destination,
+                                          cause));
+  }
   return FailWith(error, WithReason(top ? "cannot write in " + EscapedForMessage(folder_.native())
                                         : "cannot write " + EscapedForMessage(out.name),
                                     why));
@@ -381,8 +399,15 @@ bool DiskWriter::RecordSpotPlace(const std::string& where, int* why) {
   TempSpot* top = TopSpot(why);
   // No record can be kept where the destination refuses its own spot for
   // good (a read-only destination with a writable mount below it): there
-  // the next writer that makes its spot in the same place sweeps it.
-  if (!top) return RefusesForGood(*why);
+  // the next writer that makes its spot in the same place sweeps it.  One
+  // that fails for a while (full) keeps no record now, and the place gets
+  // no temporary folder: a kill would leave it where a later extraction
+  // into the destination need not look.
+  if (!top) {
+    if (RefusesForGood(*why)) return true;
+    *why = Untracked(*why);
+    return false;
+  }
   // A place is recorded once, though a spot that failed for a while (a
   // full disk) is tried there again for a later member.
   if (top->places.count(where)) return true;
@@ -393,17 +418,18 @@ bool DiskWriter::RecordSpotPlace(const std::string& where, int* why) {
   if (!top->record.valid()) {
     top->record = MakeFreshFileIn(top->lock.get(), kSpotRecordName);
     if (!top->record.valid()) {
-      *why = errno;
+      *why = Untracked(errno);
       return false;
     }
   }
   const std::string piece = where + '\0';
-  // A piece written in part ends the record: the sweep takes only whole
-  // ones.
-  const ssize_t wrote = ::write(top->record.get(), piece.data(), piece.size());
+  // Each piece goes after the whole ones: what a failed write left of one
+  // (no 0 byte: the sweep takes it for a piece cut short) is written over
+  // by the next.
+  const ssize_t wrote =
+      ::pwrite(top->record.get(), piece.data(), piece.size(), static_cast<off_t>(top->recorded));
   if (wrote != static_cast<ssize_t>(piece.size())) {
-    *why = wrote < 0 ? errno : ENOSPC;
-    top->recorded = kSpotRecordLimit;
+    *why = Untracked(wrote < 0 ? errno : ENOSPC);
     return false;
   }
   top->recorded += piece.size();
