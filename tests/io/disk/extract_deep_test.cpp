@@ -190,5 +190,61 @@ TEST(ExtractDeep, ALinkPlantedDeepStopsTheWalksThatMeetIt) {
   RemoveDeep(dest);
 }
 
+
+// A kernel without openat2 (ENOSYS), and a sandbox whose filter refuses it
+// (EPERM, a plain path included), each counting the calls that open
+// several folders at once; and the system's own, counted.
+std::atomic<uint64_t> opens_at_once{0};
+template <int kRefusal>
+int OpenFolderRefusingOpenat2(int folder, const char* path, int flags, uint64_t resolve) {
+  if (resolve == 0) return SystemFileCalls().open_folder(folder, path, flags, resolve);
+  opens_at_once.fetch_add(1);
+  errno = kRefusal;
+  return -1;
+}
+int CountedOpenFolderAtOnce(int folder, const char* path, int flags, uint64_t resolve) {
+  if (resolve != 0) opens_at_once.fetch_add(1);
+  return SystemFileCalls().open_folder(folder, path, flags, resolve);
+}
+
+// Every walk tried openat2 again where it is refused, once per stretch
+// under ENOSYS and once more per halving of the stretch under EPERM,
+// before it went a folder at a time.  The refusal of the call is
+// remembered for the process; the refusal of a path (a link on it, ELOOP)
+// is not: the next walk opens its folders at once.
+TEST(ExtractDeep, AnOpenat2TheSystemRefusesIsTriedOnce) {
+  const struct {
+    const char* what;
+    int (*open_folder)(int, const char*, int, uint64_t);
+    const char* first_walks;  ///< each walked 20 times before the last
+    uint64_t at_once;         ///< calls, in all the walks
+  } cases[] = {
+      {"a kernel without openat2", OpenFolderRefusingOpenat2<ENOSYS>, "a/b/c/d/e/f/g/h", 1},
+      // The refusal, and one of a plain path that tells it from a path's.
+      {"a filter that refuses openat2", OpenFolderRefusingOpenat2<EPERM>, "a/b/c/d/e/f/g/h", 2},
+      // 20 walks of 1 + log2(8) calls each meet the link, and the last
+      // one goes down in one.
+      {"a link on the way", CountedOpenFolderAtOnce, "a/b/c/link/e/f/g/h", 20 * 4 + 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    fs::create_directories(tmp / "a/b/c/d/e/f/g/h");
+    fs::create_symlink("d", tmp / "a/b/c/link");
+    Descriptor root;
+    ASSERT_TRUE(OpenFolder(tmp.path(), &root));
+    FileCalls calls = SystemFileCalls();
+    calls.open_folder = c.open_folder;
+    opens_at_once.store(0);
+    SetFileCallsForTests(&calls);
+    Descriptor folder;
+    for (int walk = 0; walk < 20; ++walk) WalkFolders(root.get(), c.first_walks, false, &folder);
+    const WalkResult last = WalkFolders(root.get(), "a/b/c/d/e/f/g/h", false, &folder);
+    SetFileCallsForTests(nullptr);
+    EXPECT_EQ(last, WalkResult::kDone);
+    EXPECT_EQ(opens_at_once.load(), c.at_once);
+  }
+}
+
 }  // namespace
 }  // namespace kzel
