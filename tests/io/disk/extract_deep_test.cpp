@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <string>
@@ -40,8 +41,9 @@ mode_t FileMode(int level) { return level % 2 ? 0640 : 0604; }
 std::string FileText(int level) { return "level " + std::to_string(level) + "\n"; }
 
 // A tar of a chain of `levels` folders, each holding a file "f", the bytes
-// of its members' names into *name_bytes.
-std::vector<uint8_t> ChainTar(int levels, uint64_t* name_bytes) {
+// of its members' names into *name_bytes; deepest first, each folder after
+// what it holds (as find -depth and cpio list a tree), or from the top.
+std::vector<uint8_t> ChainTar(int levels, uint64_t* name_bytes, bool deepest_first = false) {
   std::vector<test::RawMember> members;
   std::string folder;
   *name_bytes = 0;
@@ -57,6 +59,7 @@ std::vector<uint8_t> ChainTar(int levels, uint64_t* name_bytes) {
       members.push_back(*member);
     }
   }
+  if (deepest_first) std::reverse(members.begin(), members.end());
   return test::MakeTar(members);
 }
 
@@ -124,22 +127,26 @@ bool Extract(const fs::path& archive, const fs::path& dest, int (*open_folder)(i
 void RemoveDeep(const fs::path& path) { EXPECT_TRUE(test::RunTool({"rm", "-rf", path.string()}, "/")); }
 
 // The chain lands whole, with a few folder opens per member where the
-// kernel opens a path of several folders at once; one that cannot gets
-// the same tree, a folder at a time.
+// kernel opens a path of several folders at once, listed from the top or
+// deepest first (where the look for each member's temporary folder went
+// down from the destination a folder at a time); one that cannot gets the
+// same tree, a folder at a time.
 TEST(ExtractDeep, AChainLandsWholeWithAFewFolderOpensPerMember) {
   const struct {
     const char* what;
     int levels;
     int (*open_folder)(int, const char*, int, uint64_t);
     bool counted;
+    bool deepest_first;
   } cases[] = {
-      {"380 folders", 380, CountedOpenFolder, true},
-      {"a kernel without openat2", 40, OpenFolderWithoutOpenat2, false},
+      {"380 folders", 380, CountedOpenFolder, true, false},
+      {"380 folders, deepest first", 380, CountedOpenFolder, true, true},
+      {"a kernel without openat2", 40, OpenFolderWithoutOpenat2, false, false},
   };
   for (const auto& c : cases) {
     test::TempFolder tmp;
     uint64_t name_bytes = 0;
-    test::WriteFileBytes(tmp / "chain.tar", ChainTar(c.levels, &name_bytes));
+    test::WriteFileBytes(tmp / "chain.tar", ChainTar(c.levels, &name_bytes, c.deepest_first));
     uint64_t opens = 0;
     std::string error;
     EXPECT_TRUE(Extract(tmp / "chain.tar", tmp / "out", c.open_folder, &opens, &error)) << c.what << ": " << error;
