@@ -4,7 +4,9 @@
 // recovery record and renames the file onto the output, logging each step;
 // what the scan left out (pipes, sockets, devices, and the archive itself
 // where an input folder holds it) is named and counted in the closing
-// lines, which are then no plain "Done".
+// lines, which are then no plain "Done".  Inputs that are nothing but the
+// archive itself leave nothing to compress: the job fails, the archive
+// untouched.
 // On failure or cancellation the file sink removes the partial file, so
 // nothing is left under either name.
 #include <sys/stat.h>
@@ -128,7 +130,16 @@ void RunCompressJob(ZelApp* app_pointer, CompressJob job) {
   // left, taken over, is the one the scan met) is stored: known by device
   // and inode, under whatever names the inputs hold them.
   if (replacing) DiskReader::LeaveOut(replaced, kArchiveReplaced, &entries, &paths, &identities, &left_out);
+  const bool replaced_was_input = replacing && entries.empty();
   DiskReader::LeaveOut(file.partial_file(), kArchiveWritten, &entries, &paths, &identities, &left_out);
+  // Inputs that were nothing but the archive being written are no job: the
+  // commit would replace that archive with an empty one.  The partial file
+  // goes with the failure, and the archive stays as it was.
+  if (entries.empty()) {
+    const char* what = replaced_was_input ? "the archive being replaced" : "the archive being written";
+    return FailCompress(app, std::string("nothing to compress: ") +
+                                 (job.inputs.size() == 1 ? "the only input is " : "every input is ") + what);
+  }
   uint64_t input_total = 0;
   for (const Entry& entry : entries) input_total += entry.size;
   app.bytes_expected.exchange(input_total);

@@ -10,6 +10,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <vector>
@@ -64,18 +65,45 @@ Descriptor OpenBeneath(int from, const std::string& path) {
                                                    RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS));
 }
 
+using OpenFolderCall = int (*)(int folder, const char* path, int flags, uint64_t resolve);
+
+// The folder-opening call found to have no openat2 at all: a kernel
+// without it (ENOSYS), or a sandbox whose filter refuses it (EPERM) even
+// for a plain path.  Walks go a folder at a time from then on, without
+// trying it again on every stretch.  Known by the call, so that a test's
+// stand-in refusing it is not taken for the system's.
+std::atomic<OpenFolderCall>& CallWithoutOpenat2() {
+  static std::atomic<OpenFolderCall> call{nullptr};
+  return call;
+}
+
+// Whether openat2 failing with `error` from `from` is the call refused
+// rather than the path: ENOSYS, or EPERM where "." alone is refused too (a
+// link on the way is ELOOP, a way out EXDEV: the path's).
+bool Openat2Refused(OpenFolderCall open_folder, int from, int error) {
+  if (error == ENOSYS) return true;
+  if (error != EPERM) return false;
+  const Descriptor plain(open_folder(from, ".", kFolderFlags, RESOLVE_BENEATH));
+  return !plain.valid() && (errno == EPERM || errno == ENOSYS);
+}
+
 // Moves *current down the longest run of the folders of `stretch` (at most
 // kMostAtOnce bytes) that opens in one call: the whole stretch when it
 // can, else the deepest of its folders that opens, found by halving (one
 // call for each halving of its count of folders).  The length of
 // `stretch` taken (0 for none, all of it for every folder).
 size_t OpenAtOnce(Descriptor* current, std::string_view stretch) {
+  const OpenFolderCall open_folder = CurrentFileCalls().open_folder;
+  if (CallWithoutOpenat2().load(std::memory_order_relaxed) == open_folder) return 0;
   if (Descriptor whole = OpenBeneath(current->get(), std::string(stretch)); whole.valid()) {
     *current = std::move(whole);
     return stretch.size();
   }
-  // A kernel without openat2 opens no part of it either.
-  if (errno == ENOSYS) return 0;
+  // Without openat2 no part of it opens either.
+  if (Openat2Refused(open_folder, current->get(), errno)) {
+    CallWithoutOpenat2().store(open_folder, std::memory_order_relaxed);
+    return 0;
+  }
   // The ends of the stretch's folders before its last, and the one found.
   std::vector<size_t> ends;
   for (size_t slash = stretch.find('/'); slash != std::string_view::npos; slash = stretch.find('/', slash + 1))

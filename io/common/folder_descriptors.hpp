@@ -90,9 +90,12 @@ enum class WalkResult {
 // opens, one component at a time, each opened with O_NOFOLLOW |
 // O_DIRECTORY relative to the one before, so that a member thousands of
 // folders deep costs a few calls, and what stops the walk is named for the
-// folder it met.  create: a missing folder is made (mkdirat, 0777 before
-// the umask), and noted into *made when given, as opened right after (a
-// folder swapped in between the two calls would be noted in its stead).
+// folder it met.  Where openat2 is missing or refused (a sandbox's
+// filter), walks go a folder at a time, and once the call is found so it
+// is not tried again by the process.  create: a missing folder is made
+// (mkdirat, 0777 before the umask), and noted into *made when given, as
+// opened right after (a folder swapped in between the two calls would be
+// noted in its stead).
 // On kDone *folder holds the last folder (root itself for an empty path).
 WalkResult WalkFolders(int root, std::string_view folders, bool create, Descriptor* folder,
                        SeenTree* made = nullptr);

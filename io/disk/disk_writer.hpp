@@ -247,6 +247,11 @@ class DiskWriter final : public EntryWriter {
   // none can be made.  *top: whether it is (or would be) the destination's
   // own.  Under spots_mutex_.
   TempSpot* SpotFor(const std::string& folders, int* why, bool* top);
+  // The first `shared` bytes of the last look's folders (whole folders,
+  // `shared` > 0), opened: from that look, or again from the destination
+  // when they end above its last folder; invalid unless that folder is
+  // there and on the last look's mount.  Under spots_mutex_.
+  Descriptor LastLookUpTo(size_t shared);
   // The spot in the open folder `folder` (`where` below the destination,
   // on `mount`), made when there is none yet; null with *why when it
   // cannot be.  Under spots_mutex_.
@@ -266,7 +271,8 @@ class DiskWriter final : public EntryWriter {
   // other mounts (kSpotRecordName), for the sweep that finds that spot
   // left by a killed writer; true when it is noted, or when that spot is
   // refused for good (no record can be kept, and none is), else false
-  // with *why (an errno, or the record is full).  Under spots_mutex_.
+  // with *why (the record is full, or the destination's errno, told apart
+  // from the place's own).  Under spots_mutex_.
   bool RecordSpotPlace(const std::string& where, int* why);
   // Notes the folder `leaf` in `parent`, just made for the entry `name`.
   void NoteFolderMade(int parent, const std::string& leaf, const std::string& name);

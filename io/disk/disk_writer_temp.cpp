@@ -26,6 +26,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -59,6 +60,29 @@ bool RefusesForGood(int why) { return MayTryDeeper(why) || why == EROFS; }
 // Why a place got no temporary folder when the record of places has no
 // room left for it: no errno says that.
 constexpr int kRecordFull = -1;
+
+// Why a place got no temporary folder when the destination's own file
+// system could not note it in the record (full, most often): the
+// destination's errno, told apart from the place's own, for the failure
+// names the destination.
+constexpr int kUntrackedBase = -(1 << 16);
+int Untracked(int destination_why) { return kUntrackedBase - destination_why; }
+bool IsUntracked(int why) { return why <= kUntrackedBase; }
+int DestinationWhy(int untracked) { return kUntrackedBase - untracked; }
+
+// The length of the folders `a` and `b` begin with alike, whole folders
+// only ("x/y" in "x/y/z" and "x/y/w"); 0 for none.
+size_t SharedFolders(const std::string& a, const std::string& b) {
+  const size_t most = std::min(a.size(), b.size());
+  size_t shared = 0;
+  for (size_t i = 0; i <= most; ++i) {
+    const bool end_a = i == a.size() || a[i] == '/';
+    const bool end_b = i == b.size() || b[i] == '/';
+    if (end_a && end_b) shared = i;
+    if (i == most || a[i] != b[i]) break;
+  }
+  return shared;
+}
 
 // The spots on other mounts that exist at once, unless files still need
 // more; each holds one descriptor.
@@ -241,6 +265,15 @@ bool DiskWriter::ChooseSpot(Out& out, std::string* error) {
     return FailWith(error, "cannot write " + EscapedForMessage(out.name) +
                                ": too many file systems below the destination to keep track of");
   }
+  if (IsUntracked(why)) {
+    const int cause = DestinationWhy(why);
+    const std::string destination = EscapedForMessage(folder_.native());
+    return FailWith(error, "cannot write " + EscapedForMessage(out.name) + ": " +
+                               WithReason(cause == ENOSPC || cause == EDQUOT
+                                              ? "no room in " + destination + " to keep track of temporary files"
+                                              : "cannot keep track of temporary files in " + destination,
+                                          cause));
+  }
   return FailWith(error, WithReason(top ? "cannot write in " + EscapedForMessage(folder_.native())
                                         : "cannot write " + EscapedForMessage(out.name),
                                     why));
@@ -251,20 +284,22 @@ DiskWriter::TempSpot* DiskWriter::SpotFor(const std::string& folders, int* why, 
     *top = last_look_.spot == top_spot_.get();
     return last_look_.spot;
   }
-  // Members come folder by folder, and a folder below the last one is
-  // looked at from there: a deep tree costs a look per level, not one per
-  // level from the top.  Otherwise the look starts at the destination,
-  // whose spot is made only when the member's folder is on its mount.
+  // Members come folder by folder, and a folder that shares folders with
+  // the last one is looked at from the deepest of them, while that one is
+  // on the last one's mount (the same spot serves it): a deep tree costs a
+  // look per level, not one per level from the top, whether its folders
+  // come before what they hold or after (as find -depth lists them).  The
+  // folders shared are opened again from the destination as placing does,
+  // a few at once.  Otherwise the look starts at the destination, whose
+  // spot is made only when the member's folder is on its mount.
   SpotLook look;
   size_t at = 0;
-  const std::string& last = last_look_.folders;
-  if (last_look_.spot && last_look_.whole && folders.size() > last.size() &&
-      folders.compare(0, last.size(), last) == 0 && folders[last.size()] == '/') {
-    look.folder = DuplicateOf(last_look_.folder.get());
+  const size_t shared = last_look_.spot && last_look_.whole ? SharedFolders(folders, last_look_.folders) : 0;
+  if (shared > 0 && (look.folder = LastLookUpTo(shared)).valid()) {
     look.mount = last_look_.mount;
     look.spot = last_look_.spot;
     *top = look.spot == top_spot_.get();
-    at = last.size() + 1;
+    at = shared + 1;
   } else {
     *top = true;
     look.folder = DuplicateOf(destination_.get());
@@ -304,6 +339,18 @@ DiskWriter::TempSpot* DiskWriter::SpotFor(const std::string& folders, int* why, 
   look.folders = folders;
   last_look_ = std::move(look);
   return last_look_.spot;
+}
+
+Descriptor DiskWriter::LastLookUpTo(size_t shared) {
+  if (shared == last_look_.folders.size()) return DuplicateOf(last_look_.folder.get());
+  Descriptor folder;
+  FolderMount there;
+  if (WalkFolders(destination_.get(), std::string_view(last_look_.folders).substr(0, shared), false, &folder) !=
+          WalkResult::kDone ||
+      !MountOf(folder.get(), &there) || !(there == last_look_.mount)) {
+    return Descriptor();
+  }
+  return folder;
 }
 
 DiskWriter::TempSpot* DiskWriter::SpotIn(int folder, const std::string& where, const FolderMount& mount,
@@ -381,8 +428,15 @@ bool DiskWriter::RecordSpotPlace(const std::string& where, int* why) {
   TempSpot* top = TopSpot(why);
   // No record can be kept where the destination refuses its own spot for
   // good (a read-only destination with a writable mount below it): there
-  // the next writer that makes its spot in the same place sweeps it.
-  if (!top) return RefusesForGood(*why);
+  // the next writer that makes its spot in the same place sweeps it.  One
+  // that fails for a while (full) keeps no record now, and the place gets
+  // no temporary folder: a kill would leave it where a later extraction
+  // into the destination need not look.
+  if (!top) {
+    if (RefusesForGood(*why)) return true;
+    *why = Untracked(*why);
+    return false;
+  }
   // A place is recorded once, though a spot that failed for a while (a
   // full disk) is tried there again for a later member.
   if (top->places.count(where)) return true;
@@ -393,17 +447,18 @@ bool DiskWriter::RecordSpotPlace(const std::string& where, int* why) {
   if (!top->record.valid()) {
     top->record = MakeFreshFileIn(top->lock.get(), kSpotRecordName);
     if (!top->record.valid()) {
-      *why = errno;
+      *why = Untracked(errno);
       return false;
     }
   }
   const std::string piece = where + '\0';
-  // A piece written in part ends the record: the sweep takes only whole
-  // ones.
-  const ssize_t wrote = ::write(top->record.get(), piece.data(), piece.size());
+  // Each piece goes after the whole ones: what a failed write left of one
+  // (no 0 byte: the sweep takes it for a piece cut short) is written over
+  // by the next.
+  const ssize_t wrote =
+      ::pwrite(top->record.get(), piece.data(), piece.size(), static_cast<off_t>(top->recorded));
   if (wrote != static_cast<ssize_t>(piece.size())) {
-    *why = wrote < 0 ? errno : ENOSPC;
-    top->recorded = kSpotRecordLimit;
+    *why = Untracked(wrote < 0 ? errno : ENOSPC);
     return false;
   }
   top->recorded += piece.size();

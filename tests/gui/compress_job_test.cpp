@@ -274,6 +274,51 @@ TEST(CompressJob, TheArchiveItReplacesAndItsOwnPartialFileAreLeftOut) {
   }
 }
 
+// An archive compressed into itself (or any file chosen as its own
+// output): left out as the archive being replaced, nothing was left to
+// store, and the job replaced it with an empty archive under "Done".  With
+// nothing left to compress the job fails before anything is replaced, and
+// the file stays as it was.
+TEST(CompressJob, AnInputThatIsOnlyTheArchiveBeingReplacedIsNotCompressed) {
+  const struct {
+    const char* what;
+    std::vector<std::string> inputs;  ///< below the folder
+    const char* output;
+    const char* error;
+  } cases[] = {
+      {"an archive into itself", {"out.zel"}, "out.zel",
+       "nothing to compress: the only input is the archive being replaced"},
+      {"a file into itself", {"notes.txt"}, "notes.txt",
+       "nothing to compress: the only input is the archive being replaced"},
+      {"a partial file a killed job left", {"out.zel.partial"}, "out.zel",
+       "nothing to compress: the only input is the archive being written"},
+      {"the archive under two names", {"out.zel", "same.zel"}, "out.zel",
+       "nothing to compress: every input is the archive being replaced"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder dir;
+    dir.Write(c.inputs[0], "what the user keeps");
+    if (c.inputs.size() > 1) std::filesystem::create_hard_link(dir / c.inputs[0], dir / c.inputs[1]);
+    std::vector<std::string> inputs;
+    for (const std::string& input : c.inputs) inputs.push_back((dir / input).string());
+    const std::string output = (dir / c.output).string();
+    ZelApp app;
+    ASSERT_TRUE(StartCompressJob(app, inputs, output, 0, "", 0));
+    WaitForJob(app);
+    EXPECT_FALSE(app.result);
+    EXPECT_EQ(app.last_error, c.error);
+    EXPECT_EQ(LogLines(app).back(), std::string("Error: ") + c.error);
+    // A partial file a killed job left is taken over as the job's own,
+    // and goes with its failure.
+    const bool partial = c.inputs[0] == std::string(c.output) + ".partial";
+    if (!partial) {
+      EXPECT_EQ(test::ReadText(dir / c.output), "what the user keeps");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / (std::string(c.output) + ".partial")));
+  }
+}
+
 TEST(CompressJob, AnOutputThatCannotBeCreated) {
   TempFolder dir;
   dir.Write("in/a", "abc");

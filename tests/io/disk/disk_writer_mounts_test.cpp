@@ -346,6 +346,48 @@ TEST(DiskWriterMounts, APlaceTriedTwiceIsRecordedOnce) {
   EXPECT_TRUE(w.CommitFile(0, &error) && w.CommitFile(1, &error) && w.Finish(&error)) << error;
 }
 
+// A destination whose own file system is full cannot hold the record that
+// lets the next extraction find what a killed one left on another mount,
+// so a member below a mount with room gets no temporary folder there.  It
+// failed "cannot write home/notes.txt: no space left on device", blaming
+// its own place: the failure names the destination and why.
+TEST(DiskWriterMounts, AFullDestinationIsNamedWhenItCannotKeepTrackOfAMountsTemporaryFolder) {
+  const struct {
+    const char* what;
+    const char* options;  ///< the destination's file system, remounted
+    uint64_t filler;      ///< bytes of a file that fills it
+  } cases[] = {
+      // Its root and the mount point: no inode left, not even for the
+      // destination's own temporary folder.
+      {"no inode left", "size=8m,nr_inodes=2", 0},
+      // The temporary folder is made, but not a byte of its record.
+      {"no block left", "size=4k", 4096},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    const fs::path dest = tmp / "dest";
+    const TestMount full(dest);
+    if (!full.mounted()) GTEST_SKIP() << "mounting a file system is not permitted here";
+    const TestMount home(dest / "home");
+    ASSERT_TRUE(home.mounted());
+    ASSERT_EQ(::mount("kzel-test", dest.c_str(), "tmpfs", MS_REMOUNT, c.options), 0) << errno;
+    if (c.filler > 0) std::ofstream(dest / "filler") << std::string(c.filler, 'f');
+    {
+      DiskWriter w(dest.string(), false);
+      w.SetThreads(1);
+      for (const std::string name : {"home/notes.txt", "home/b.txt"}) {
+        std::string error;
+        EXPECT_FALSE(WriteFile(w, name == "home/b.txt", name, "below the mount", &error));
+        EXPECT_EQ(error, "cannot write " + name + ": no room in " + dest.string() +
+                             " to keep track of temporary files: no space left on device");
+      }
+    }
+    EXPECT_FALSE(fs::exists(dest / "home/notes.txt"));
+    EXPECT_EQ(TemporaryNamesBelow(dest), std::vector<std::string>{});
+  }
+}
+
 // Two jobs of one process, both killed: B into dest with a spot on the
 // mount dest/home, and A into dest/home with a spot on the mount
 // dest/home/usb, recorded in A's own folder in dest/home.  The next

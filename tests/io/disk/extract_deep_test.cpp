@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <string>
@@ -40,8 +41,9 @@ mode_t FileMode(int level) { return level % 2 ? 0640 : 0604; }
 std::string FileText(int level) { return "level " + std::to_string(level) + "\n"; }
 
 // A tar of a chain of `levels` folders, each holding a file "f", the bytes
-// of its members' names into *name_bytes.
-std::vector<uint8_t> ChainTar(int levels, uint64_t* name_bytes) {
+// of its members' names into *name_bytes; deepest first, each folder after
+// what it holds (as find -depth and cpio list a tree), or from the top.
+std::vector<uint8_t> ChainTar(int levels, uint64_t* name_bytes, bool deepest_first = false) {
   std::vector<test::RawMember> members;
   std::string folder;
   *name_bytes = 0;
@@ -57,6 +59,7 @@ std::vector<uint8_t> ChainTar(int levels, uint64_t* name_bytes) {
       members.push_back(*member);
     }
   }
+  if (deepest_first) std::reverse(members.begin(), members.end());
   return test::MakeTar(members);
 }
 
@@ -124,22 +127,26 @@ bool Extract(const fs::path& archive, const fs::path& dest, int (*open_folder)(i
 void RemoveDeep(const fs::path& path) { EXPECT_TRUE(test::RunTool({"rm", "-rf", path.string()}, "/")); }
 
 // The chain lands whole, with a few folder opens per member where the
-// kernel opens a path of several folders at once; one that cannot gets
-// the same tree, a folder at a time.
+// kernel opens a path of several folders at once, listed from the top or
+// deepest first (where the look for each member's temporary folder went
+// down from the destination a folder at a time); one that cannot gets the
+// same tree, a folder at a time.
 TEST(ExtractDeep, AChainLandsWholeWithAFewFolderOpensPerMember) {
   const struct {
     const char* what;
     int levels;
     int (*open_folder)(int, const char*, int, uint64_t);
     bool counted;
+    bool deepest_first;
   } cases[] = {
-      {"380 folders", 380, CountedOpenFolder, true},
-      {"a kernel without openat2", 40, OpenFolderWithoutOpenat2, false},
+      {"380 folders", 380, CountedOpenFolder, true, false},
+      {"380 folders, deepest first", 380, CountedOpenFolder, true, true},
+      {"a kernel without openat2", 40, OpenFolderWithoutOpenat2, false, false},
   };
   for (const auto& c : cases) {
     test::TempFolder tmp;
     uint64_t name_bytes = 0;
-    test::WriteFileBytes(tmp / "chain.tar", ChainTar(c.levels, &name_bytes));
+    test::WriteFileBytes(tmp / "chain.tar", ChainTar(c.levels, &name_bytes, c.deepest_first));
     uint64_t opens = 0;
     std::string error;
     EXPECT_TRUE(Extract(tmp / "chain.tar", tmp / "out", c.open_folder, &opens, &error)) << c.what << ": " << error;
@@ -188,6 +195,62 @@ TEST(ExtractDeep, ALinkPlantedDeepStopsTheWalksThatMeetIt) {
   EXPECT_TRUE(fs::is_empty(tmp / "outside"));
   EXPECT_EQ(LevelsFound(dest, kLevels), kLinkAt);
   RemoveDeep(dest);
+}
+
+
+// A kernel without openat2 (ENOSYS), and a sandbox whose filter refuses it
+// (EPERM, a plain path included), each counting the calls that open
+// several folders at once; and the system's own, counted.
+std::atomic<uint64_t> opens_at_once{0};
+template <int kRefusal>
+int OpenFolderRefusingOpenat2(int folder, const char* path, int flags, uint64_t resolve) {
+  if (resolve == 0) return SystemFileCalls().open_folder(folder, path, flags, resolve);
+  opens_at_once.fetch_add(1);
+  errno = kRefusal;
+  return -1;
+}
+int CountedOpenFolderAtOnce(int folder, const char* path, int flags, uint64_t resolve) {
+  if (resolve != 0) opens_at_once.fetch_add(1);
+  return SystemFileCalls().open_folder(folder, path, flags, resolve);
+}
+
+// Every walk tried openat2 again where it is refused, once per stretch
+// under ENOSYS and once more per halving of the stretch under EPERM,
+// before it went a folder at a time.  The refusal of the call is
+// remembered for the process; the refusal of a path (a link on it, ELOOP)
+// is not: the next walk opens its folders at once.
+TEST(ExtractDeep, AnOpenat2TheSystemRefusesIsTriedOnce) {
+  const struct {
+    const char* what;
+    int (*open_folder)(int, const char*, int, uint64_t);
+    const char* first_walks;  ///< each walked 20 times before the last
+    uint64_t at_once;         ///< calls, in all the walks
+  } cases[] = {
+      {"a kernel without openat2", OpenFolderRefusingOpenat2<ENOSYS>, "a/b/c/d/e/f/g/h", 1},
+      // The refusal, and one of a plain path that tells it from a path's.
+      {"a filter that refuses openat2", OpenFolderRefusingOpenat2<EPERM>, "a/b/c/d/e/f/g/h", 2},
+      // 20 walks of 1 + log2(8) calls each meet the link, and the last
+      // one goes down in one.
+      {"a link on the way", CountedOpenFolderAtOnce, "a/b/c/link/e/f/g/h", 20 * 4 + 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    fs::create_directories(tmp / "a/b/c/d/e/f/g/h");
+    fs::create_symlink("d", tmp / "a/b/c/link");
+    Descriptor root;
+    ASSERT_TRUE(OpenFolder(tmp.path(), &root));
+    FileCalls calls = SystemFileCalls();
+    calls.open_folder = c.open_folder;
+    opens_at_once.store(0);
+    SetFileCallsForTests(&calls);
+    Descriptor folder;
+    for (int walk = 0; walk < 20; ++walk) WalkFolders(root.get(), c.first_walks, false, &folder);
+    const WalkResult last = WalkFolders(root.get(), "a/b/c/d/e/f/g/h", false, &folder);
+    SetFileCallsForTests(nullptr);
+    EXPECT_EQ(last, WalkResult::kDone);
+    EXPECT_EQ(opens_at_once.load(), c.at_once);
+  }
 }
 
 }  // namespace
