@@ -19,8 +19,16 @@ hang_guard=300
 start_guard() { guard_end=$((SECONDS + hang_guard)); }
 until_guard() { [ "$SECONDS" -lt "$guard_end" ]; }
 
-# The program's first visible window (waits for it).
-window_of() { timeout "$hang_guard" xdotool search --sync --onlyvisible --pid "$1" | head -n1; }
+# The program's first visible window (waits for it).  A search that meets a
+# window destroyed while it looks (the program's passing start-up windows)
+# fails with BadWindow: it is tried again until the guard runs out.
+window_of() {
+  local found="" end=$((SECONDS + hang_guard))
+  while [ -z "$found" ] && [ "$SECONDS" -lt "$end" ]; do
+    found=$(timeout "$hang_guard" xdotool search --sync --onlyvisible --pid "$1" 2>/dev/null | head -n1) || found=""
+  done
+  echo "$found"
+}
 size_of() { xwininfo -id "$1" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}'; }
 # wait_for_line FILE PATTERN [STOP]: waits until FILE holds a line matching
 # PATTERN; fails at once on a line matching STOP.
