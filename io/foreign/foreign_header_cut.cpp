@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 
+#include "base/byte_order.hpp"
 #include "io/common/file_helpers.hpp"
 #include "io/foreign/foreign_handle.hpp"
 
@@ -72,7 +73,7 @@ uint64_t HeaderEnd(const HeaderLayout& layout, int format, const uint8_t* header
   if (layout.magic && std::memcmp(header, layout.magic, std::strlen(layout.magic)) != 0) return at + layout.size;
   if (layout.base == 0) {
     const uint8_t* n = header + layout.name_at;
-    name = format == ARCHIVE_FORMAT_CPIO_BIN_LE ? n[0] | (n[1] << 8) : (n[0] << 8) | n[1];
+    name = format == ARCHIVE_FORMAT_CPIO_BIN_LE ? LoadLe16(n) : LoadBe16(n);
   } else if (!ParseDigits(header + layout.name_at, layout.name_width, layout.base, &name)) {
     return at + layout.size;
   }

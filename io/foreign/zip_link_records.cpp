@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/byte_order.hpp"
 #include "io/common/file_helpers.hpp"
 #include "io/foreign/foreign_handle.hpp"
 
@@ -24,10 +25,6 @@ constexpr uint8_t kTypeBits = 0xF0;     // of the mode's high byte
 constexpr uint8_t kLinkType = 0xA0;     // 0120000 >> 8
 constexpr uint8_t kRegularType = 0x80;  // 0100000 >> 8
 
-uint32_t Le16(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8; }
-uint32_t Le32(const uint8_t* p) { return Le16(p) | Le16(p + 2) << 16; }
-uint64_t Le64(const uint8_t* p) { return uint64_t{Le32(p)} | uint64_t{Le32(p + 4)} << 32; }
-
 bool Signed(const uint8_t* p, uint8_t third, uint8_t fourth) {
   return p[0] == 'P' && p[1] == 'K' && p[2] == third && p[3] == fourth;
 }
@@ -38,22 +35,22 @@ bool Signed(const uint8_t* p, uint8_t third, uint8_t fourth) {
 bool DirectoryStart(StdioFile* file, uint64_t file_size, const std::vector<uint8_t>& tail, uint64_t tail_start,
                     size_t at, uint64_t* start) {
   const uint8_t* end = tail.data() + at;
-  const uint64_t size = Le32(end + 12);
+  const uint64_t size = LoadLe32(end + 12);
   const uint64_t where = tail_start + at;
-  const bool found = Le16(end + 4) == 0 && Le16(end + 6) == 0 && Le16(end + 8) == Le16(end + 10) &&
-                     uint64_t{Le32(end + 16)} + size <= where;
+  const bool found = LoadLe16(end + 4) == 0 && LoadLe16(end + 6) == 0 &&
+                     LoadLe16(end + 8) == LoadLe16(end + 10) && uint64_t{LoadLe32(end + 16)} + size <= where;
   if (found) *start = where - size;
   if (at < kZip64LocatorSize || !Signed(end - kZip64LocatorSize, 6, 7)) return found;
   // A zip64 end record names the directory's place outright.
   const uint8_t* locator = end - kZip64LocatorSize;
-  if (Le32(locator + 4) != 0 || Le32(locator + 16) != 1) return found;
+  if (LoadLe32(locator + 4) != 0 || LoadLe32(locator + 16) != 1) return found;
   uint8_t end64[56];
-  if (!SeekTo(file, Le64(locator + 8)) || !ReadBytes(file, end64, sizeof end64)) return found;
-  const uint64_t size64 = std::min<uint64_t>(Le64(end64 + 4), kEndLook) + 12;
-  if (size64 < sizeof end64 || size64 > kEndLook || Le64(locator + 8) + size64 > file_size ||
-      Le32(end64 + 16) != 0 || Le32(end64 + 20) != 0 || Le64(end64 + 24) != Le64(end64 + 32))
+  if (!SeekTo(file, LoadLe64(locator + 8)) || !ReadBytes(file, end64, sizeof end64)) return found;
+  const uint64_t size64 = std::min<uint64_t>(LoadLe64(end64 + 4), kEndLook) + 12;
+  if (size64 < sizeof end64 || size64 > kEndLook || LoadLe64(locator + 8) + size64 > file_size ||
+      LoadLe32(end64 + 16) != 0 || LoadLe32(end64 + 20) != 0 || LoadLe64(end64 + 24) != LoadLe64(end64 + 32))
     return found;
-  *start = Le64(end64 + 48);
+  *start = LoadLe64(end64 + 48);
   return true;
 }
 
@@ -86,7 +83,7 @@ bool ZipLinksAsFiles(const std::string& path, std::vector<ByteOverlay>* overlays
     const uint8_t type_byte = head[41];
     if (head[5] == kUnixMaker && (type_byte & kTypeBits) == kLinkType)
       overlays->push_back({record + 41, {static_cast<uint8_t>((type_byte & ~kTypeBits) | kRegularType)}});
-    record += kRecordSize + Le16(head + 28) + Le16(head + 30) + Le16(head + 32);
+    record += kRecordSize + LoadLe16(head + 28) + LoadLe16(head + 30) + LoadLe16(head + 32);
     if (record > size) return false;
   }
 }
