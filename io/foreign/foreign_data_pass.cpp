@@ -3,7 +3,7 @@
 // foreign_data_pass.hpp.
 #include "io/foreign/foreign_data_pass.hpp"
 
-#include <algorithm>
+#include <utility>
 
 #include "base/checked_math.hpp"
 #include "base/error.hpp"
@@ -40,10 +40,8 @@ DataRead Stop(bool) { return DataRead::kFailed; }
 // size its entry declares is more, and its reader gives data whole (a set
 // missing a volume ends there, with no error from libarchive).  Empty when
 // it is not.
-std::string DataCutShort(struct archive* handle, struct archive_entry* member, uint64_t data_end) {
-  if (!archive_entry_size_is_set(member) || MayEndInAHole(handle)) return {};
-  const int64_t declared = archive_entry_size(member);
-  if (declared <= 0 || static_cast<uint64_t>(declared) <= data_end) return {};
+std::string DataCutShort(struct archive* handle, uint64_t declared, uint64_t data_end) {
+  if (declared <= data_end || MayEndInAHole(handle)) return {};
   return "its data ends early (" + std::to_string(data_end) + " of " + std::to_string(declared) +
          " bytes)";
 }
@@ -54,10 +52,10 @@ std::string DataCutShort(struct archive* handle, struct archive_entry* member, u
 // reader that could read no map (a malformed sparse map) lays what the
 // member stores out from its start, at the wrong offsets.  Nothing stored
 // is all holes whatever a map says.  Empty when the data can be placed.
-std::string UnplacedTarData(struct archive* handle, struct archive_entry* member, uint64_t data_end) {
-  if (!IsTarFormat(handle) || data_end == 0 || archive_entry_sparse_count(member) > 0) return {};
-  const int64_t declared = archive_entry_size_is_set(member) ? archive_entry_size(member) : 0;
-  if (declared <= 0 || static_cast<uint64_t>(declared) <= data_end) return {};
+std::string UnplacedTarData(struct archive* handle, struct archive_entry* member, uint64_t declared,
+                            uint64_t data_end) {
+  if (!IsTarFormat(handle) || data_end == 0 || archive_entry_sparse_count(member) > 0 || declared <= data_end)
+    return {};
   return "its map of data and holes cannot be read (it holds " + std::to_string(data_end) + " of its " +
          std::to_string(declared) + " bytes)";
 }
@@ -81,9 +79,14 @@ std::string UnheldSparseData(struct archive* handle, struct archive_entry* membe
 
 }  // namespace
 
+uint64_t DeclaredSize(struct archive_entry* member) {
+  const int64_t declared = archive_entry_size_is_set(member) ? archive_entry_size(member) : 0;
+  return declared > 0 ? static_cast<uint64_t>(declared) : 0;
+}
+
 DataRead ForeignDataPass::PassData(const ForeignHandle& handle, struct archive_entry* member, uint64_t index,
                                    const std::string& name, bool encrypted, uint64_t* size, std::string* damage) {
-  const int64_t declared = archive_entry_size_is_set(member) ? archive_entry_size(member) : 0;
+  const uint64_t declared = DeclaredSize(member);
   uint64_t end = 0;
   uint64_t held = 0;
   for (;;) {
@@ -131,17 +134,17 @@ DataRead ForeignDataPass::PassData(const ForeignHandle& handle, struct archive_e
   }
   // Only readers that end a file in a hole may stop short of its size;
   // elsewhere the rest is lost (a volume missing, data cut off).
-  if (const std::string cut = DataCutShort(handle.get(), member, end); !cut.empty())
+  if (const std::string cut = DataCutShort(handle.get(), declared, end); !cut.empty())
     return EndsInside(handle, name) ? DataRead::kCut : Stop(walk_.FailReading(handle, name + ": ", cut));
-  std::string unplaced = UnplacedTarData(handle.get(), member, end);
+  std::string unplaced = UnplacedTarData(handle.get(), member, declared, end);
   if (unplaced.empty()) unplaced = UnheldSparseData(handle.get(), member, held);
   if (!unplaced.empty()) {
     *damage = std::move(unplaced);
     return DataRead::kDamaged;
   }
-  if (declared > 0 && static_cast<uint64_t>(declared) > end) {
-    if (!PassHole(index, static_cast<uint64_t>(declared) - end, name, declared)) return DataRead::kFailed;
-    end = static_cast<uint64_t>(declared);
+  if (declared > end) {
+    if (!PassHole(index, declared - end, name, declared)) return DataRead::kFailed;
+    end = declared;
   }
   *size = end;
   return DataRead::kWhole;
@@ -170,8 +173,8 @@ bool ForeignDataPass::OnlyThisMemberFails(const ForeignHandle& handle, int resul
   }
 }
 
-bool ForeignDataPass::PassHole(uint64_t index, uint64_t n, const std::string& name, int64_t declared) {
-  if (!ChargeHoles(n, name, static_cast<uint64_t>(std::max<int64_t>(declared, 0)))) return false;
+bool ForeignDataPass::PassHole(uint64_t index, uint64_t n, const std::string& name, uint64_t declared) {
+  if (!ChargeHoles(n, name, declared)) return false;
   return walk_.writer->WriteHole(index, n, walk_.error);
 }
 

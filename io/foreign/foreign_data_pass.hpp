@@ -29,6 +29,10 @@ namespace kzel {
 // follows), or failed so that the walk stops.
 enum class DataRead { kWhole, kDamaged, kUnsupported, kCut, kFailed };
 
+// The size a member's header declares; 0 when it declares none (or a
+// negative one).
+uint64_t DeclaredSize(struct archive_entry* member);
+
 class ForeignDataPass {
  public:
   ForeignDataPass(ForeignWalkState& walk, ForeignDamageBook& book, ForeignMemberTable& table,
@@ -72,7 +76,7 @@ class ForeignDataPass {
 
   // Hands n bytes of the current member's holes to the writer's file
   // index, within what the walk may leave in all.
-  bool PassHole(uint64_t index, uint64_t n, const std::string& name, int64_t declared);
+  bool PassHole(uint64_t index, uint64_t n, const std::string& name, uint64_t declared);
 
   // Counts n bytes that the archive declares without holding them (holes,
   // a hard-link copy) against what the members may declare so in all.

@@ -220,8 +220,7 @@ bool ForeignMemberTaker::TakeFile(const ForeignHandle& handle, struct archive_en
     }
   }
   if (!walk_.writer) {
-    const int64_t declared = archive_entry_size_is_set(member) ? archive_entry_size(member) : 0;
-    entry.size = declared > 0 ? static_cast<uint64_t>(declared) : 0;
+    entry.size = DeclaredSize(member);
     table_.Take(entry, walk_.ordinal);
     walk_.CountFile(entry.size);
     return true;
