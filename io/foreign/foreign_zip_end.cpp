@@ -27,13 +27,7 @@ constexpr size_t kZeroScan = 1 << 20;    // the piece the zeros at the end are r
 // The n bytes at offset of the file; none when it has fewer there.
 std::optional<std::vector<uint8_t>> BytesAt(int fd, uint64_t offset, size_t n) {
   std::vector<uint8_t> bytes(n);
-  size_t got = 0;
-  while (got < n) {
-    const ssize_t r = pread(fd, bytes.data() + got, n - got, static_cast<off_t>(offset + got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return std::nullopt;
-    got += static_cast<size_t>(r);
-  }
+  if (!ReadBytesAt(fd, offset, bytes.data(), n)) return std::nullopt;
   return bytes;
 }
 
