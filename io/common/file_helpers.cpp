@@ -152,6 +152,17 @@ bool ReadBytes(StdioFile* holder, void* dst, size_t n) {
   return false;
 }
 
+bool ReadBytesAt(int fd, uint64_t offset, void* dst, size_t n) {
+  auto* into = static_cast<uint8_t*>(dst);
+  for (size_t got = 0; got < n;) {
+    const ssize_t r = pread(fd, into + got, n - got, static_cast<off_t>(offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    got += static_cast<size_t>(r);
+  }
+  return true;
+}
+
 bool WriteBytes(StdioFile* holder, const void* data, size_t n) {
   if (!holder->file) return false;
   if (n == 0) return true;

@@ -96,6 +96,10 @@ int OpenInputFileIn(StdioFile* holder, int folder, const std::filesystem::path& 
 // the file as the scan saw it.  Reading moves neither time.
 int CheckInputUnchanged(StdioFile* holder, const FileIdentity& expected);
 bool ReadBytes(StdioFile* holder, void* dst, size_t n);
+// The n bytes at offset of the open descriptor fd, read on where a read is
+// interrupted or gives fewer; false where the file ends first or a read
+// fails (errno says why then).
+bool ReadBytesAt(int fd, uint64_t offset, void* dst, size_t n);
 bool WriteBytes(StdioFile* holder, const void* data, size_t n);
 bool SeekTo(StdioFile* holder, uint64_t offset);
 bool SeekToEnd(StdioFile* holder);

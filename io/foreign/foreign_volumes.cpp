@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -254,15 +253,7 @@ bool IsLastZipPieceAlone(const std::string& name, const std::string& path) {
   struct stat info = {};
   const int fd = OpenWithoutWaiting(path, &info);
   if (fd < 0) return false;
-  const ZipPiecesRead read = [&](uint64_t at, size_t n, uint8_t* into) {
-    for (size_t got = 0; got < n;) {
-      const ssize_t read = pread(fd, into + got, n - got, static_cast<off_t>(at + got));
-      if (read < 0 && errno == EINTR) continue;
-      if (read <= 0) return false;
-      got += static_cast<size_t>(read);
-    }
-    return true;
-  };
+  const ZipPiecesRead read = [&](uint64_t at, size_t n, uint8_t* into) { return ReadBytesAt(fd, at, into, n); };
   const bool alone = S_ISREG(info.st_mode) && ZipPiecesCounted(static_cast<uint64_t>(info.st_size), read) > 1;
   close(fd);
   return alone;

@@ -15,33 +15,19 @@
 #include "base/system_reason.hpp"
 #include "io/common/file_helpers.hpp"
 #include "io/foreign/foreign_handle.hpp"
+#include "io/foreign/zip_end_records.hpp"
 #include "io/streams/data_extent.hpp"
 
 namespace kzel {
 namespace {
 
-constexpr size_t kEndSize = 22;          // the record without its comment
-constexpr size_t kLocatorSize = 20;      // the zip64 record's locator, just before the record
-constexpr size_t kZip64EndSize = 56;     // the zip64 record without its extensible data
 constexpr uint64_t kLook = 1 << 20;      // how far before the zeros at the end the record is looked for
 constexpr size_t kZeroScan = 1 << 20;    // the piece the zeros at the end are read back in
-
-uint32_t Le16(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8; }
-uint32_t Le32(const uint8_t* p) { return Le16(p) | Le16(p + 2) << 16; }
-uint64_t Le64(const uint8_t* p) { return uint64_t{Le32(p)} | uint64_t{Le32(p + 4)} << 32; }
-
-bool Signed(const uint8_t* p, uint8_t a, uint8_t b) { return p[0] == 'P' && p[1] == 'K' && p[2] == a && p[3] == b; }
 
 // The n bytes at offset of the file; none when it has fewer there.
 std::optional<std::vector<uint8_t>> BytesAt(int fd, uint64_t offset, size_t n) {
   std::vector<uint8_t> bytes(n);
-  size_t got = 0;
-  while (got < n) {
-    const ssize_t r = pread(fd, bytes.data() + got, n - got, static_cast<off_t>(offset + got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return std::nullopt;
-    got += static_cast<size_t>(r);
-  }
+  if (!ReadBytesAt(fd, offset, bytes.data(), n)) return std::nullopt;
   return bytes;
 }
 
@@ -98,18 +84,19 @@ struct Zip64End {
   uint64_t directory_end = 0;
 };
 std::optional<Zip64End> Zip64EndBefore(int fd, uint64_t at) {
-  if (at < kLocatorSize) return std::nullopt;
-  const std::optional<std::vector<uint8_t>> locator = BytesAt(fd, at - kLocatorSize, kLocatorSize);
-  if (!locator || !Signed(locator->data(), 6, 7)) return std::nullopt;
+  if (at < kZipLocatorSize) return std::nullopt;
+  const std::optional<std::vector<uint8_t>> locator = BytesAt(fd, at - kZipLocatorSize, kZipLocatorSize);
+  if (!locator || !IsZipSignature(locator->data(), 6, 7)) return std::nullopt;
   // The record sits just before its locator; the locator's offset says the
   // same of a zip that nothing was put in front of.
-  for (const uint64_t place : {at - kLocatorSize - std::min<uint64_t>(at - kLocatorSize, kZip64EndSize),
-                               Le64(locator->data() + 8)}) {
+  for (const uint64_t place : {at - kZipLocatorSize - std::min<uint64_t>(at - kZipLocatorSize, kZip64EndSize),
+                               ReadZipLocator(locator->data()).zip64_offset}) {
     const std::optional<std::vector<uint8_t>> record = BytesAt(fd, place, kZip64EndSize);
-    if (!record || !Signed(record->data(), 6, 6)) continue;
-    const uint64_t directory_end = Le64(record->data() + 48) + Le64(record->data() + 40);
-    if (directory_end < Le64(record->data() + 48) || directory_end > place) continue;
-    return Zip64End{Le64(record->data() + 32), directory_end};
+    if (!record || !IsZipSignature(record->data(), 6, 6)) continue;
+    const ZipEndFields zip64 = ReadZip64End(record->data());
+    const uint64_t directory_end = zip64.directory_offset + zip64.directory_size;
+    if (directory_end < zip64.directory_offset || directory_end > place) continue;
+    return Zip64End{zip64.entries, directory_end};
   }
   return std::nullopt;
 }
@@ -141,19 +128,20 @@ ZipEnd FindZipEnd(const std::string& path, const FileIdentity& expected, const s
   // The record's last fields may be zeros (no comment, a directory at a
   // small offset): it may end past the last byte that is not.
   const uint64_t start = *end > kLook ? *end - kLook : 0;
-  const uint64_t stop = std::min<uint64_t>(size, *end + kEndSize);
+  const uint64_t stop = std::min<uint64_t>(size, *end + kZipEndSize);
   const std::optional<std::vector<uint8_t>> tail = BytesAt(fd, start, static_cast<size_t>(stop - start));
   if (!tail) return found;
-  for (size_t k = tail->size() >= kEndSize ? tail->size() - kEndSize + 1 : 0; k-- > 0;) {
+  for (size_t k = tail->size() >= kZipEndSize ? tail->size() - kZipEndSize + 1 : 0; k-- > 0;) {
     const uint8_t* p = tail->data() + k;
-    if (!Signed(p, 5, 6)) continue;
+    if (!IsZipSignature(p, 5, 6)) continue;
     const uint64_t at = start + k;
-    const uint64_t record_end = at + kEndSize + Le16(p + 20);
+    const uint64_t record_end = at + kZipEndSize + ZipEndCommentSize(p);
     if (record_end > size) continue;
-    uint64_t entries = Le16(p + 10);
-    uint64_t directory_end = uint64_t{Le32(p + 16)} + Le32(p + 12);
-    bool entries_known = entries != 0xFFFF;
-    if (!entries_known || Le32(p + 12) == 0xFFFFFFFF || Le32(p + 16) == 0xFFFFFFFF) {
+    const ZipEndFields record = ReadZipEnd(p);
+    uint64_t entries = record.entries;
+    uint64_t directory_end = record.directory_offset + record.directory_size;
+    bool entries_known = entries != kZipNo16;
+    if (!entries_known || record.directory_size == kZipNo32 || record.directory_offset == kZipNo32) {
       if (const std::optional<Zip64End> zip64 = Zip64EndBefore(fd, at)) {
         entries = zip64->entries;
         entries_known = true;

@@ -10,23 +10,14 @@
 
 #include "base/byte_order.hpp"
 #include "base/message_text.hpp"
+#include "io/foreign/zip_end_records.hpp"
 
 namespace kzel {
 namespace {
 
-constexpr size_t kEndSize = 22;
 constexpr size_t kLongestComment = 0xFFFF;
-constexpr size_t kLocatorSize = 20;
-constexpr size_t kZip64EndSize = 56;
 constexpr size_t kEntrySize = 46;
 constexpr uint16_t kZip64Extra = 0x0001;
-// A field holding this says the value is in the zip64 records.
-constexpr uint16_t kNo16 = 0xFFFF;
-constexpr uint32_t kNo32 = 0xFFFFFFFF;
-
-bool IsSignature(const uint8_t* p, uint8_t third, uint8_t fourth) {
-  return p[0] == 'P' && p[1] == 'K' && p[2] == third && p[3] == fourth;
-}
 
 ZipPiecesResult Failed(std::string why) {
   return {.outcome = ZipPiecesOutcome::kFailed, .counted = 0, .why = std::move(why)};
@@ -61,9 +52,9 @@ struct MemberPlace {
 // extra field does not hold them.
 bool ReadZip64Places(const uint8_t* bytes, size_t entry, size_t end, MemberPlace* place) {
   const uint8_t* fixed = bytes + entry;
-  const bool wide_sizes[] = {LoadLe32(fixed + 24) == kNo32, LoadLe32(fixed + 20) == kNo32};
-  place->wide_offset = LoadLe32(fixed + 42) == kNo32;
-  place->wide_piece = LoadLe16(fixed + 34) == kNo16;
+  const bool wide_sizes[] = {LoadLe32(fixed + 24) == kZipNo32, LoadLe32(fixed + 20) == kZipNo32};
+  place->wide_offset = LoadLe32(fixed + 42) == kZipNo32;
+  place->wide_piece = LoadLe16(fixed + 34) == kZipNo16;
   if (!place->wide_offset && !place->wide_piece) return true;
   size_t at = entry + kEntrySize + LoadLe16(fixed + 28);
   const size_t extras_end = at + LoadLe16(fixed + 30);
@@ -99,8 +90,8 @@ bool ReadZip64Places(const uint8_t* bytes, size_t entry, size_t end, MemberPlace
 // The end record ends the last piece: the last signature in tail whose
 // comment ends where tail does.
 std::optional<size_t> FindEndRecord(const std::vector<uint8_t>& tail) {
-  for (size_t at = tail.size() >= kEndSize ? tail.size() - kEndSize + 1 : 0; at-- > 0;)
-    if (IsSignature(tail.data() + at, 5, 6) && at + kEndSize + LoadLe16(tail.data() + at + 20) == tail.size())
+  for (size_t at = tail.size() >= kZipEndSize ? tail.size() - kZipEndSize + 1 : 0; at-- > 0;)
+    if (IsZipSignature(tail.data() + at, 5, 6) && at + kZipEndSize + ZipEndCommentSize(tail.data() + at) == tail.size())
       return at;
   return std::nullopt;
 }
@@ -108,7 +99,7 @@ std::optional<size_t> FindEndRecord(const std::vector<uint8_t>& tail) {
 // The stream's last bytes, as far back as an end record, its comment and
 // a zip64 locator reach; none when they cannot be read.
 std::optional<std::vector<uint8_t>> ReadTail(uint64_t total, const ZipPiecesRead& read, uint64_t* tail_at) {
-  constexpr uint64_t kReach = kEndSize + kLongestComment + kLocatorSize;
+  constexpr uint64_t kReach = kZipEndSize + kLongestComment + kZipLocatorSize;
   *tail_at = total > kReach ? total - kReach : 0;
   std::vector<uint8_t> tail(static_cast<size_t>(total - *tail_at));
   if (!read(*tail_at, tail.size(), tail.data())) return std::nullopt;
@@ -124,19 +115,20 @@ std::optional<DirectoryPlace> PlaceDirectory(const std::vector<uint64_t>& starts
   const std::optional<size_t> end = FindEndRecord(tail);
   if (!end) return std::nullopt;
   const uint8_t* record = tail.data() + *end;
-  DirectoryPlace place = {.end_piece = LoadLe16(record + 4),
-                          .piece = LoadLe16(record + 6),
-                          .offset = LoadLe32(record + 16),
-                          .size = LoadLe32(record + 12),
-                          .members = LoadLe16(record + 10),
+  const ZipEndFields fields = ReadZipEnd(record);
+  DirectoryPlace place = {.end_piece = fields.piece,
+                          .piece = fields.directory_piece,
+                          .offset = fields.directory_offset,
+                          .size = fields.directory_size,
+                          .members = fields.entries,
                           .end_at = tail_at + *end,
                           .zip64_at = std::nullopt};
-  if (*end < kLocatorSize || !IsSignature(record - kLocatorSize, 6, 7)) return place;
-  const uint8_t* locator = record - kLocatorSize;
-  const uint64_t zip64_piece = LoadLe32(locator + 4);
-  const uint64_t zip64_offset = LoadLe64(locator + 8);
+  if (*end < kZipLocatorSize || !IsZipSignature(record - kZipLocatorSize, 6, 7)) return place;
+  const ZipLocatorFields locator = ReadZipLocator(record - kZipLocatorSize);
+  const uint64_t zip64_piece = locator.zip64_piece;
+  const uint64_t zip64_offset = locator.zip64_offset;
   if (zip64_piece + 1 >= starts.size() || zip64_offset >= starts[zip64_piece + 1] - starts[zip64_piece] ||
-      starts[zip64_piece] + zip64_offset + kZip64EndSize > place.end_at - kLocatorSize) {
+      starts[zip64_piece] + zip64_offset + kZip64EndSize > place.end_at - kZipLocatorSize) {
     *why = "its zip64 end record lies outside the pieces";
     return std::nullopt;
   }
@@ -146,16 +138,17 @@ std::optional<DirectoryPlace> PlaceDirectory(const std::vector<uint64_t>& starts
     *why = "its zip64 end record cannot be read";
     return std::nullopt;
   }
-  if (!IsSignature(zip64, 6, 6)) {
+  if (!IsZipSignature(zip64, 6, 6)) {
     *why = "its zip64 end record is damaged";
     return std::nullopt;
   }
-  place.end_piece = LoadLe32(zip64 + 16);
-  place.piece = LoadLe32(zip64 + 20);
-  place.members = LoadLe64(zip64 + 32);
-  place.size = LoadLe64(zip64 + 40);
-  place.offset = LoadLe64(zip64 + 48);
-  if (LoadLe32(locator + 16) != place.end_piece + 1) {
+  const ZipEndFields zip64_fields = ReadZip64End(zip64);
+  place.end_piece = zip64_fields.piece;
+  place.piece = zip64_fields.directory_piece;
+  place.members = zip64_fields.entries;
+  place.size = zip64_fields.directory_size;
+  place.offset = zip64_fields.directory_offset;
+  if (locator.pieces != place.end_piece + 1) {
     *why = "its zip64 records count the pieces differently";
     return std::nullopt;
   }
@@ -198,7 +191,7 @@ ZipPiecesResult RewriteZipPiecesDirectory(const std::vector<std::string>& names,
   size_t at = 0;
   const size_t size = static_cast<size_t>(place->size);
   for (uint64_t k = 0; k < place->members; ++k) {
-    if (at + kEntrySize > size || !IsSignature(bytes.data() + at, 1, 2))
+    if (at + kEntrySize > size || !IsZipSignature(bytes.data() + at, 1, 2))
       return Failed("its directory holds fewer members than its end record counts (" + std::to_string(k) + " of " +
                     std::to_string(place->members) + ")");
     uint8_t* entry = bytes.data() + at;
@@ -220,7 +213,7 @@ ZipPiecesResult RewriteZipPiecesDirectory(const std::vector<std::string>& names,
     const uint64_t header = starts[member.piece] + member.offset;
     if (member.wide_offset) {
       StoreLe64(bytes.data() + member.offset_field, header);
-    } else if (header < kNo32) {
+    } else if (header < kZipNo32) {
       StoreLe32(bytes.data() + member.offset_field, static_cast<uint32_t>(header));
     } else {
       return Failed(name + " begins past 4 GiB of the pieces, where its directory has no room for its place: "
@@ -246,12 +239,13 @@ ZipPiecesResult RewriteZipPiecesDirectory(const std::vector<std::string>& names,
     StoreLe32(zip64 + 20, 0);
     StoreLe64(zip64 + 24, place->members);
     StoreLe64(zip64 + 48, directory_at);
-    uint8_t* locator = end - kLocatorSize;
+    uint8_t* locator = end - kZipLocatorSize;
     StoreLe32(locator + 4, 0);
     StoreLe64(locator + 8, *place->zip64_at);
     StoreLe32(locator + 16, 1);
-    if (LoadLe32(end + 16) != kNo32) StoreLe32(end + 16, directory_at < kNo32 ? static_cast<uint32_t>(directory_at) : kNo32);
-  } else if (directory_at < kNo32) {
+    if (LoadLe32(end + 16) != kZipNo32)
+      StoreLe32(end + 16, directory_at < kZipNo32 ? static_cast<uint32_t>(directory_at) : kZipNo32);
+  } else if (directory_at < kZipNo32) {
     StoreLe32(end + 16, static_cast<uint32_t>(directory_at));
   } else {
     return Failed("its directory begins past 4 GiB of the pieces, where its end record has no room for its place: "
@@ -268,14 +262,15 @@ uint64_t ZipPiecesCounted(uint64_t size, const ZipPiecesRead& read) {
   const std::optional<size_t> end = tail ? FindEndRecord(*tail) : std::nullopt;
   if (!end) return 0;
   const uint8_t* record = tail->data() + *end;
+  const uint64_t piece = ReadZipEnd(record).piece;
   // Past 65,535 pieces the count is in the zip64 locator before the record.
-  if (LoadLe16(record + 4) == kNo16 && *end >= kLocatorSize && IsSignature(record - kLocatorSize, 6, 7))
-    return LoadLe32(record - kLocatorSize + 16);
-  return uint64_t{LoadLe16(record + 4)} + 1;
+  if (piece == kZipNo16 && *end >= kZipLocatorSize && IsZipSignature(record - kZipLocatorSize, 6, 7))
+    return ReadZipLocator(record - kZipLocatorSize).pieces;
+  return piece + 1;
 }
 
 bool BeginsAsFirstZipPiece(const uint8_t* bytes, size_t size) {
-  return size >= 8 && IsSignature(bytes, 7, 8) && IsSignature(bytes + 4, 3, 4);
+  return size >= 8 && IsZipSignature(bytes, 7, 8) && IsZipSignature(bytes + 4, 3, 4);
 }
 
 }  // namespace kzel

@@ -557,4 +557,13 @@ Settings FastConvertSettings(const char* memory) {
   return settings;
 }
 
+std::string DamagedOrAppended(const std::string& place) {
+  return "the archive is damaged " + place + ", or data was appended to it: members may be missing or wrong there";
+}
+
+std::string DataAfterEnd(const std::string& end, uint64_t at) {
+  return "data follows its " + end + " at byte " + std::to_string(at) +
+         ": members may be missing there, or the data was appended to the archive";
+}
+
 }  // namespace kzel::test

@@ -182,4 +182,12 @@ std::filesystem::path EncryptedLinksZip(const std::filesystem::path& dir, const 
 // budget set as the variable would ("0": everything spills, "-1": nothing).
 Settings FastConvertSettings(const char* memory);
 
+// A walk's failure where what follows an archive's end may be damage or
+// bytes appended (nothing tells them apart), at place ("after f2").
+std::string DamagedOrAppended(const std::string& place);
+
+// The damage line of data after an archive's end ("end mark", "trailer",
+// "end") at byte at.
+std::string DataAfterEnd(const std::string& end, uint64_t at);
+
 }  // namespace kzel::test

@@ -27,6 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 using test::File;
+using test::DamagedOrAppended;
+using test::DataAfterEnd;
 using test::Folder;
 using test::HardLink;
 using test::Joined;
@@ -132,15 +134,6 @@ Bytes GnuTarWithARecordZeroed(const fs::path& dir, char record) {
   return bytes;
 }
 
-std::string DamagedOrAppended(const std::string& place) {
-  return "the archive is damaged " + place + ", or data was appended to it: members may be missing or wrong there";
-}
-
-std::string DataAfter(const std::string& end, uint64_t at) {
-  return "data follows its " + end + " at byte " + std::to_string(at) +
-         ": members may be missing there, or the data was appended to the archive";
-}
-
 const std::vector<std::string> kFive = {"f1", "f2", "f3", "f4", "f5"};
 
 struct EndCase {
@@ -186,12 +179,12 @@ const EndCase kCases[] = {
 
     // What is no archive after an archive's end is damage or appended.
     {"text after a cpio's trailer", "t.cpio", [](auto&) { return Joined({CpioOf({1, 2}), kText}); }, {"f1", "f2"},
-     DamagedOrAppended("after f2"), {DataAfter("trailer", 432)}},
+     DamagedOrAppended("after f2"), {DataAfterEnd("trailer", 432)}},
     {"text after a cpio.gz's trailer", "t.cpio.gz",
      [](auto&) { return test::GzipMember(Joined({CpioOf({1, 2}), kText})); }, {"f1", "f2"},
-     DamagedOrAppended("after f2"), {DataAfter("trailer", 432)}},
+     DamagedOrAppended("after f2"), {DataAfterEnd("trailer", 432)}},
     {"an LHA archive whose third header's size byte is zero", "t.lzh", [](auto&) { return LhaWithAZeroSizeByte(); },
-     {"dir", "dir2"}, DamagedOrAppended("after dir2/"), {DataAfter("end", 107)}},
+     {"dir", "dir2"}, DamagedOrAppended("after dir2/"), {DataAfterEnd("end", 107)}},
     // One block of zeros is no end mark: what follows it is a member
     // behind its zeroed header.
     {"a tar without its end mark whose last header is zeroed", "t.tar",
@@ -200,17 +193,17 @@ const EndCase kCases[] = {
        tar.resize(tar.size() - 1024);
        return tar;
      },
-     {"f1", "f2", "f3", "f4"}, DamagedOrAppended("after f4"), {DataAfter("end mark", 4096)}},
+     {"f1", "f2", "f3", "f4"}, DamagedOrAppended("after f4"), {DataAfterEnd("end mark", 4096)}},
     {"a tar whose end mark is one block, then another tar", "t.tar",
      [](auto&) {
        Bytes first = TarOf({1, 2});
        first.resize(first.size() - 512);
        return Joined({first, TarOf({3, 4, 5})});
      },
-     {"f1", "f2"}, DamagedOrAppended("after f2"), {DataAfter("end mark", 2048)}},
+     {"f1", "f2"}, DamagedOrAppended("after f2"), {DataAfterEnd("end mark", 2048)}},
     {"an empty member's header zeroed", "t.tar",
      [](auto&) { return BlockZeroed(test::MakeTar({Member(1), Folder("d"), Member(3)}), 2); }, {"f1"},
-     DamagedOrAppended("after f1"), {DataAfter("end mark", 1024)}},
+     DamagedOrAppended("after f1"), {DataAfterEnd("end mark", 1024)}},
     // The main part of an initramfs ends the chain: what follows its
     // stream is not read as another part.
     {"an initramfs whose compressed part is followed by text", "initrd.img",

@@ -184,16 +184,11 @@ std::string LeftUnread(Pack pack, size_t n) {
          " bytes that are not " + name + " data";
 }
 
-std::string DataAfterEndMark(uint64_t at) {
-  return "data follows its end mark at byte " + std::to_string(at) +
-         ": members may be missing there, or the data was appended to the archive";
-}
+std::string DataAfterEndMark(uint64_t at) { return test::DataAfterEnd("end mark", at); }
 
 // What follows the end mark is damage or bytes appended: nothing tells
 // them apart, and the failure says both.
-std::string LostAfter(const std::string& place) {
-  return "the archive is damaged " + place + ", or data was appended to it: members may be missing or wrong there";
-}
+std::string LostAfter(const std::string& place) { return test::DamagedOrAppended(place); }
 
 const std::vector<std::string> kAllFive = {"f1", "f2", "f3", "f4", "f5"};
 
