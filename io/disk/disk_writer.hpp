@@ -419,6 +419,10 @@ class DiskWriter::Queue {
   bool OpenTemporary(Out& out);
   // The same in its subfolder, open as `folder`.
   bool OpenTemporaryIn(Out& out, int folder);
+  // `temp` (out's subfolder or its source's) for one step of out, as
+  // TempSubfolder::Open gives it; -1 when it cannot be (out failed, its
+  // temporary folder replaced).
+  int OpenTempFolder(Out& out, const TempSubfolder& temp, Descriptor* opened);
   int CommitOut(Out& out);
   // Moves the file from its subfolder, open as `temp_folder`, into its
   // open folder; CommitOut's result, or -1 with *reason when a fresh walk

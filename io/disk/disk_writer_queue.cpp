@@ -37,11 +37,6 @@ std::string TemporaryReplaced(const std::string& name, const char* when) {
   return CannotWrite(name) + ": its temporary file was replaced " + when;
 }
 
-// The same when the subfolder its temporary file is in was replaced.
-std::string TemporaryFolderReplaced(const std::string& name) {
-  return CannotWrite(name) + ": its temporary folder was replaced";
-}
-
 // The same when its temporary name was taken before the file was made.
 // Temporary names are fresh in a folder this writer made: one taken is
 // someone else's doing, and what took it stays as it is.
@@ -115,7 +110,6 @@ void DiskWriter::Queue::MarkInFlight(Out& out) {
   in_flight.Add(out.name);
 }
 
-
 void DiskWriter::Queue::Fail(Out& out, const std::string& message) {
   out.failed = true;
   std::lock_guard<std::mutex> lock(mutex);
@@ -163,12 +157,9 @@ void DiskWriter::Queue::MakeCopy(Out& out) {
   const Out& source = *out.source;
   out.opened = true;
   Descriptor opened_from, opened_to;
-  const int from = source.temp.Open(&opened_from);
-  const int to = from < 0 ? -1 : out.temp.Open(&opened_to);
-  if (to < 0) {
-    Fail(out, TemporaryFolderReplaced(out.name));
-    return;
-  }
+  const int from = OpenTempFolder(out, source.temp, &opened_from);
+  const int to = from < 0 ? -1 : OpenTempFolder(out, out.temp, &opened_to);
+  if (to < 0) return;
   // A second name costs no space; the kernel checks nothing but the two
   // folders, both the writer's own.
   if (::linkat(from, source.temp_name.c_str(), to, out.temp_name.c_str(), 0) == 0) {
@@ -223,14 +214,16 @@ bool DiskWriter::Queue::CopyBytes(Out& out, int from_folder, int to_folder, cons
   }
 }
 
+int DiskWriter::Queue::OpenTempFolder(Out& out, const TempSubfolder& temp, Descriptor* opened) {
+  const int folder = temp.Open(opened);
+  if (folder < 0) Fail(out, CannotWrite(out.name) + ": its temporary folder was replaced");
+  return folder;
+}
+
 bool DiskWriter::Queue::OpenTemporary(Out& out) {
   Descriptor opened;
-  const int folder = out.temp.Open(&opened);
-  if (folder < 0) {
-    Fail(out, TemporaryFolderReplaced(out.name));
-    return false;
-  }
-  return OpenTemporaryIn(out, folder);
+  const int folder = OpenTempFolder(out, out.temp, &opened);
+  return folder >= 0 && OpenTemporaryIn(out, folder);
 }
 
 bool DiskWriter::Queue::OpenTemporaryIn(Out& out, int folder) {
@@ -346,11 +339,8 @@ int DiskWriter::Queue::CommitOut(Out& out) {
     // meanwhile is made again, and one swapped for a link is refused.
     int reason = 0;
     Descriptor opened;
-    const int temp_folder = out.temp.Open(&opened);
-    if (temp_folder < 0) {
-      Fail(out, TemporaryFolderReplaced(out.name));
-      return 0;
-    }
+    const int temp_folder = OpenTempFolder(out, out.temp, &opened);
+    if (temp_folder < 0) return 0;
     for (int attempt = 0; attempt < 2; ++attempt) {
       ExtractPlace place;
       SeenTree made;

@@ -60,8 +60,8 @@ bool ItemsIn(int folder, std::vector<Item>* items) {
 // removed it, leaves some of them, and its record of places on other
 // mounts (kSpotRecordName, into *record when there), or that record under
 // a removal name (IsAsideName) when the kill came between its move aside
-// and its unlink.  Anything else beside
-// them (a writer's kept mark, kKeptMarkName, among them) keeps the folder.
+// and its unlink.  Anything else beside them (a writer's kept mark,
+// kKeptMarkName, among them) keeps the folder.
 bool HasWriterLayout(int folder, SeenTree* seen, std::optional<struct stat>* record) {
   std::vector<Item> subfolders;
   if (!ItemsIn(folder, &subfolders)) return false;

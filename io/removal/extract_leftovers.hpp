@@ -11,7 +11,8 @@
 // that matches the name exactly, belongs to this user, holds nothing but
 // numbered subfolders of numbered files and the writer's record of its
 // places on other mounts (or that record moved aside to be removed, or
-// nothing), and whose lock nobody holds is removed.  Anything else of a similar name is left alone.  A writer's new folder is empty and unlocked
+// nothing), and whose lock nobody holds is removed.  Anything else of a
+// similar name is left alone.  A writer's new folder is empty and unlocked
 // for a moment, and such a sweep may take it: the writer makes another.
 #pragma once
 

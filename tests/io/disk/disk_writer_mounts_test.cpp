@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +12,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +29,7 @@ namespace kzel {
 namespace {
 
 namespace fs = std::filesystem;
+using test::RunsToItsEnd;
 using test::SucceedsAsUser;
 using test::TestMount;
 
@@ -256,20 +255,13 @@ TEST(DiskWriterMounts, ASpotAKilledJobLeftBelowAMountGoesWithTheNextExtraction) 
   const fs::path dest = tmp / "dest";
   const TestMount mount(dest / "home");
   if (!mount.mounted()) GTEST_SKIP() << "mounting a file system is not permitted here";
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  ASSERT_TRUE(RunsToItsEnd([&] {
     std::string error;
     auto* killed = new DiskWriter(dest.string(), false);  // never destroyed: the process ends first
     killed->SetThreads(1);
-    const bool ok = WriteFile(*killed, 0, "top.txt", "at the top", &error) && killed->CommitFile(0, &error) &&
-                    WriteFile(*killed, 1, "home/alice/notes.txt", "below the mount", &error) &&
-                    killed->CommitFile(1, &error);
-    std::_Exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return WriteFile(*killed, 0, "top.txt", "at the top", &error) && killed->CommitFile(0, &error) &&
+           WriteFile(*killed, 1, "home/alice/notes.txt", "below the mount", &error) && killed->CommitFile(1, &error);
+  }));
   ASSERT_NE(TemporaryNamesBelow(dest / "home"), std::vector<std::string>{});
   std::string error;
   ASSERT_TRUE(ExtractsOneFile(dest, true, "other.txt", "elsewhere", &error)) << error;
@@ -403,9 +395,7 @@ TEST(DiskWriterMounts, ARecordFoundThroughAnotherRecordIsKeptForItsOwnDestinatio
   if (!home.mounted()) GTEST_SKIP() << "mounting a file system is not permitted here";
   const TestMount usb(dest / "home/usb");
   ASSERT_TRUE(usb.mounted());
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  ASSERT_TRUE(RunsToItsEnd([&] {
     // Never destroyed: the process ends first.  B's spot at dest/home is
     // alive while A sweeps there.
     std::string error;
@@ -413,14 +403,10 @@ TEST(DiskWriterMounts, ARecordFoundThroughAnotherRecordIsKeptForItsOwnDestinatio
     auto* a = new DiskWriter((dest / "home").string(), false);
     b->SetThreads(1);
     a->SetThreads(1);
-    const bool ok = WriteFile(*b, 0, "home/b.txt", "b", &error) && b->CommitFile(0, &error) &&
-                    WriteFile(*a, 0, "a.txt", "a", &error) && a->CommitFile(0, &error) &&
-                    WriteFile(*a, 1, "usb/a.txt", "a", &error) && a->CommitFile(1, &error);
-    std::_Exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return WriteFile(*b, 0, "home/b.txt", "b", &error) && b->CommitFile(0, &error) &&
+           WriteFile(*a, 0, "a.txt", "a", &error) && a->CommitFile(0, &error) &&
+           WriteFile(*a, 1, "usb/a.txt", "a", &error) && a->CommitFile(1, &error);
+  }));
   ASSERT_NE(TemporaryNamesBelow(dest / "home/usb"), std::vector<std::string>{});
   for (const fs::path& into : {dest, dest / "home"}) {
     DiskWriter next(into.string(), true);
@@ -435,16 +421,6 @@ int MoveRecordAsideThenDie(int from_folder, const char* from, int to_folder, con
   const int moved = SystemFileCalls().rename_at2(from_folder, from, to_folder, to, flags);
   if (moved == 0 && std::string(from) == kSpotRecordName) std::_Exit(0);
   return moved;
-}
-
-// Runs `job` in a child that ends without a word (a killed extraction) and
-// says whether it ran to that end.
-bool RunsToItsEnd(const std::function<bool()>& job) {
-  const pid_t child = ::fork();
-  if (child < 0) return false;
-  if (child == 0) std::_Exit(job() ? 0 : 1);
-  int status = 0;
-  return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // A job killed between moving its record of places aside and unlinking it
@@ -586,7 +562,7 @@ TEST(DiskWriterMounts, ManyPlacesOnOtherMountsNeedNoDescriptorsEach) {
       const auto job = [&](std::string* error) {
         return LimitDescriptors(64) && ExtractsIntoEach(dest, folders, threads, error);
       };
-      EXPECT_TRUE(as_user ? SucceedsAsUser(kUser, job) : SucceedsAsUser(0, job));
+      EXPECT_TRUE(SucceedsAsUser(as_user ? kUser : 0, job));
       EXPECT_EQ(test::ReadText(dest / folders.back() / "x.txt"), folders.back());
       EXPECT_EQ(TemporaryNamesBelow(dest), std::vector<std::string>{});
     }

@@ -136,12 +136,11 @@ TEST(ExtractDeep, AChainLandsWholeWithAFewFolderOpensPerMember) {
     const char* what;
     int levels;
     int (*open_folder)(int, const char*, int, uint64_t);
-    bool counted;
     bool deepest_first;
   } cases[] = {
-      {"380 folders", 380, CountedOpenFolder, true, false},
-      {"380 folders, deepest first", 380, CountedOpenFolder, true, true},
-      {"a kernel without openat2", 40, OpenFolderWithoutOpenat2, false, false},
+      {"380 folders", 380, CountedOpenFolder, false},
+      {"380 folders, deepest first", 380, CountedOpenFolder, true},
+      {"a kernel without openat2", 40, OpenFolderWithoutOpenat2, false},
   };
   for (const auto& c : cases) {
     test::TempFolder tmp;
@@ -152,7 +151,8 @@ TEST(ExtractDeep, AChainLandsWholeWithAFewFolderOpensPerMember) {
     EXPECT_TRUE(Extract(tmp / "chain.tar", tmp / "out", c.open_folder, &opens, &error)) << c.what << ": " << error;
     EXPECT_EQ(LevelsFound(tmp / "out", c.levels), c.levels) << c.what;
     const uint64_t members = 2 * c.levels;
-    if (c.counted) {
+    // A folder at a time, the opens grow with the depth of each member.
+    if (c.open_folder == CountedOpenFolder) {
       EXPECT_LE(opens, 8 * members + name_bytes / 1024) << members << " members, " << name_bytes << " bytes of names";
     }
     RemoveDeep(tmp / "out");
@@ -196,7 +196,6 @@ TEST(ExtractDeep, ALinkPlantedDeepStopsTheWalksThatMeetIt) {
   EXPECT_EQ(LevelsFound(dest, kLevels), kLinkAt);
   RemoveDeep(dest);
 }
-
 
 // A kernel without openat2 (ENOSYS), and a sandbox whose filter refuses it
 // (EPERM, a plain path included), each counting the calls that open

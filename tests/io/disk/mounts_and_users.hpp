@@ -42,19 +42,25 @@ class TestMount {
   bool mounted_ = false;
 };
 
+// Runs `job` in a child that ends without a word, unwinding nothing (as a
+// killed extraction ends), and says whether it ran to that end with true.
+inline bool RunsToItsEnd(const std::function<bool()>& job) {
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) std::_Exit(job() ? 0 : 1);
+  int status = 0;
+  return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // Runs job in a child process acting as user (the writer asks as the
 // process's user) and says whether it succeeded; its error goes to stderr.
 inline bool SucceedsAsUser(uid_t user, const std::function<bool(std::string*)>& job) {
-  const pid_t child = ::fork();
-  if (child < 0) return false;
-  if (child == 0) {
+  return RunsToItsEnd([&] {
     std::string error;
     const bool ok = ::setgroups(0, nullptr) == 0 && ::setgid(user) == 0 && ::setuid(user) == 0 && job(&error);
     if (!ok) std::fprintf(stderr, "%s\n", error.c_str());
-    std::_Exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return ok;
+  });
 }
 
 }  // namespace kzel::test
