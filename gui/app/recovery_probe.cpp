@@ -127,8 +127,6 @@ RepairOutlook LookAtRepair(const std::string& archive) {
   return outlook;
 }
 
-int HasRecoveryRecord(const std::string& archive) { return LookAtRepair(archive).offer; }
-
 std::string NoArchiveText(const std::string& error, const RepairOutlook& outlook) {
   if (error != kMsgNotAnArchive || outlook.offer != kRepairImpossible) return "";
   return outlook.file_size == 0 ? "the file is empty, not an archive" : "not an archive of a format this program reads";
@@ -174,14 +172,6 @@ std::string PreviewRepairLine(const ArchivePreview& preview) {
   RepairOutlook outlook = preview.repair;
   outlook.offer = preview.repair_state;
   return RepairOutlookLine(outlook);
-}
-
-void ZelApp::ProbeRepair(const std::string& archive) {
-  repair_source = archive;
-  const RepairOutlook outlook = LookAtRepair(archive);
-  repair_offer.exchange(outlook.offer);
-  // A plain line: the last error keeps the job's own message.
-  Log(RepairOutlookLine(outlook));
 }
 
 void ZelApp::LogDamageAndProbe(const std::string& archive, const std::string& message,

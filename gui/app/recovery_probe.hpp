@@ -28,8 +28,6 @@ struct RepairOutlook {
 // is one, what the record finds damaged.  kRepairImpossible also when the
 // file cannot be opened.  Logs nothing.
 RepairOutlook LookAtRepair(const std::string& archive);
-// The offer alone, as LookAtRepair finds it.
-int HasRecoveryRecord(const std::string& archive);
 
 // Our reader's failure told as what the file is when it is no archive at
 // all: not one of ours ("not a Korvane ZEL archive") with no recovery

@@ -110,12 +110,9 @@ class ZelApp {
   void FinishJob(bool ok);
   // Worker: ends the job with a failure ("cancelled" is not an error).
   void FailJob(const std::string& message);
-  // Worker, after a failure that may be damage: looks for a recovery record
-  // and logs whether a repair is possible.
-  void ProbeRepair(const std::string& archive);
   // Worker, after a failure that may be damage: "Error: " + message (the
   // last error either way), between (the files a stopped job leaves), then
-  // what ProbeRepair logs.  A file cut short is told once, by the probe's
+  // whether a recovery record makes a repair possible.  A file cut short is told once, by the probe's
   // line, which says what is missing where the reader only ran out.
   void LogDamageAndProbe(const std::string& archive, const std::string& message,
                          const std::function<void()>& between = nullptr);

@@ -90,13 +90,11 @@ void LogStoppedAfter(ZelApp& app, DiskWriter& writer, const std::string& destina
             (written == 1 ? "it stays" : "they stay") + " in " + shown + ")");
   } else if (written > 0 && report && report->stream_damaged) {
     const bool one = written == 1;
-    app.Log("Wrote " + std::to_string(written) + (one ? " file" : " files") +
-            ", but the archive's compressed data is damaged: " +
+    app.Log("Wrote " + Counted(written, "file") + ", but the archive's compressed data is damaged: " +
             (one ? "it may hold wrong bytes (it stays in " : "any of them may hold wrong bytes (they stay in ") +
             shown + ")");
   } else if (written > 0 && report && report->reached_end) {
-    app.Log("Wrote the " + std::to_string(written) + (written == 1 ? " file" : " files") +
-            " that could be read (they stay in " + shown + ")");
+    app.Log("Wrote the " + Counted(written, "file") + " that could be read (they stay in " + shown + ")");
   } else {
     app.Log(ExtractStoppedLine(written, shown));
   }
@@ -178,8 +176,8 @@ void RunExtractJob(ZelApp* app_pointer, ExtractJob job) {
   if (tables.from_copy) app.Log(kDamagedStartLine);
   ExpectDecoding(app, tables);
   const uint64_t files = CountFiles(tables.entries);
-  app.Log("Extracting " + DisplayName(app.keep_log, job.archive) + ": " + std::to_string(files) +
-          FilesWord(files) + FormatSize(tables.total_size) + ", tier " + TierName(tables.tier) +
+  app.Log("Extracting " + DisplayName(app.keep_log, job.archive) + ": " + Counted(files, "file") + ", " +
+          FormatSize(tables.total_size) + ", tier " + TierName(tables.tier) +
           EncryptionText(archive.password_encrypted));
 
   // The screen looked before the job began; the destination may have
@@ -251,7 +249,7 @@ void LogSkipped(ZelApp& app, const ForeignReport& report) {
   for (const std::string& note : report.skipped) app.Log("Skipped " + note);
   const uint64_t more = report.skipped_unlisted;
   if (more > 0)
-    app.Log("Skipped " + std::to_string(more) + (more == 1 ? " more member" : " more members") + ", not listed");
+    app.Log("Skipped " + Counted(more, "more member") + ", not listed");
 }
 
 void LogWarnings(ZelApp& app, const ForeignReport& report) {
@@ -280,7 +278,7 @@ void LogLeftOut(ZelApp& app, const LeftOutTally& left_out) {
 void LogExtractDone(ZelApp& app, DiskWriter& writer, uint64_t total, double seconds,
                     const char* check_clause, const std::string& destination, const LeftOutTally& left_out) {
   const int written = writer.FilesWritten();
-  std::string line = DoneStart(left_out) + std::to_string(written) + FilesWord(written) + FormatSize(total) +
+  std::string line = DoneStart(left_out) + Counted(written, "file") + ", " + FormatSize(total) +
                      check_clause + ", in " + FormatSeconds(seconds) + " s";
   if (seconds > 0) line += " (" + FormatSpeed(total, seconds) + ")";
   app.Log(line);

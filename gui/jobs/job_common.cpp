@@ -99,18 +99,8 @@ std::string CompressDoneLine(uint64_t input, uint64_t archive, double seconds, c
 
 std::string ExtractStoppedLine(int written, const std::string& destination) {
   if (written <= 0) return "No files were written";
-  return "Stopped after " + std::to_string(written) + (written == 1 ? " file" : " files") + " (they stay in " +
-         destination + ")";
+  return "Stopped after " + Counted(written, "file") + " (they stay in " + destination + ")";
 }
-
-namespace {
-
-// "1 link", "378 links".
-std::string CountOf(uint64_t count, const char* kind) {
-  return std::to_string(count) + " " + kind + (count == 1 ? "" : "s");
-}
-
-}  // namespace
 
 std::string LeftOutCounts(const LeftOutTally& left_out) {
   // Reasons of one kind and verb are summed: "links not restored" once.
@@ -128,7 +118,7 @@ std::string LeftOutCounts(const LeftOutTally& left_out) {
   std::string text;
   for (const LeftOutTally::Count& k : kinds) {
     if (!text.empty()) text += ", ";
-    text += CountOf(k.count, k.reason->kind) + " " + k.reason->verb;
+    text += Counted(k.count, k.reason->kind) + " " + k.reason->verb;
   }
   return text;
 }
@@ -136,7 +126,7 @@ std::string LeftOutCounts(const LeftOutTally& left_out) {
 std::vector<std::string> LeftOutLines(const LeftOutTally& left_out) {
   std::vector<std::string> lines;
   for (const LeftOutTally::Count& c : left_out.counts()) {
-    lines.push_back(CountOf(c.count, c.reason->kind) + " " + c.reason->verb + ": " +
+    lines.push_back(Counted(c.count, c.reason->kind) + " " + c.reason->verb + ": " +
                     (c.count == 1 ? c.reason->one : c.reason->many));
   }
   return lines;

@@ -97,8 +97,6 @@ std::string DoneStart(const LeftOutTally& left_out);
 // percent only when the source has a size; DoneStart(left_out) begins it.
 std::string ConvertDoneLine(uint64_t source, uint64_t archive, double seconds,
                             const LeftOutTally& left_out = {});
-// " file, " for one, else " files, ".
-inline const char* FilesWord(uint64_t count) { return count == 1 ? " file, " : " files, "; }
 
 // The lines of a finished extraction: DoneStart(left_out) with the count,
 // total, check clause and time, the replaced files, the links not made,

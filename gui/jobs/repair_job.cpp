@@ -97,8 +97,7 @@ void RunRepairJob(ZelApp* app_pointer, std::string archive) {
   const double seconds = SecondsSince(t0);
   app.bytes_done.exchange(file_size);
   const uint64_t rebuilt = report.damaged_pieces;
-  app.Log("Done: " + std::to_string(rebuilt) + (rebuilt == 1 ? " piece" : " pieces") +
-          " rebuilt, in " + FormatSeconds(seconds) + " s");
+  app.Log("Done: " + Counted(rebuilt, "piece") + " rebuilt, in " + FormatSeconds(seconds) + " s");
   app.Log("Wrote " + DisplayName(app.keep_log, output) +
           " (with a new recovery record; the damaged archive is left as it was)");
   app.repaired_output = output;

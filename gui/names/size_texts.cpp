@@ -21,7 +21,7 @@ std::string CountedOf(uint64_t count, uint64_t total, const std::string& noun) {
 std::string FormatSize(uint64_t bytes) {
   std::ostringstream out;
   if (bytes < 10240) {
-    out << bytes << (bytes == 1 ? " byte" : " bytes");
+    out << Counted(bytes, "byte");
   } else if (bytes < 1048576) {
     out << std::fixed << std::setprecision(1) << static_cast<double>(bytes) / 1024.0 << " KB";
   } else {
