@@ -330,11 +330,11 @@ std::optional<uint64_t> ForeignArchiveChain::FindNext(const ForeignHandle& handl
     return std::nullopt;
   }
   std::vector<uint8_t> head;
-  if (!stream_->ReadBytes(*start, tar ? kTarBlock : kStreamMagicSize, &head, failure)) return std::nullopt;
+  if (!stream_->ReadBytes(*start, tar ? kTarBlockSize : kStreamMagicSize, &head, failure)) return std::nullopt;
   if (tar) {
     // A tar follows after a whole end mark: two blocks of zeros at least.
     const uint64_t zeros = *start - (base_ + mark);
-    if (zeros < 2 * kTarBlock || zeros % kTarBlock != 0 || head.size() < kTarBlock || !IsTarHeader(head.data()))
+    if (zeros < 2 * kTarBlockSize || zeros % kTarBlockSize != 0 || head.size() < kTarBlockSize || !IsTarHeader(head.data()))
       return std::nullopt;
   } else if (!BeginsCpio(head) && !CompressionNameOf(head.data(), head.size())) {
     return std::nullopt;

@@ -9,6 +9,7 @@
 #include "io/foreign/foreign_raw_stream.hpp"
 #include "io/foreign/foreign_volume_stream.hpp"
 #include "io/foreign/foreign_zip_end.hpp"
+#include "io/streams/tar_blocks.hpp"
 
 namespace kzel {
 
@@ -107,7 +108,7 @@ ForeignArchiveEnd::End ForeignArchiveEnd::FinishArchive(ForeignHandle& handle) {
     // newline one writer puts after a lone block of zeros: more after a
     // lone block is a member's data after its zeroed header, and the end of
     // a cpio or LHA archive has no writer's tail.
-    const bool lone_block = end->taken - end->mark == kTarBlock;
+    const bool lone_block = end->taken - end->mark == kTarBlockSize;
     if (kind == DataAfter::kTail && (!IsTarFormat(handle.get()) || (lone_block && after->bytes > 1)))
       kind = DataAfter::kData;
     switch (kind) {

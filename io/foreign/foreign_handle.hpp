@@ -233,9 +233,6 @@ bool IsRawFormat(struct archive* handle);
 // The archive is being read as a tar (of any dialect).
 bool IsTarFormat(struct archive* handle);
 
-// A tar archive's headers and stored data come in blocks of this size.
-inline constexpr uint64_t kTarBlock = 512;
-
 // The archive is being read as a cpio, an LHA or a zip archive (by either
 // zip reader).
 bool IsCpioFormat(struct archive* handle);

@@ -48,6 +48,7 @@
 #include "io/foreign/foreign_reopening.hpp"
 #include "io/foreign/foreign_volume_stream.hpp"
 #include "io/foreign/foreign_walk_state.hpp"
+#include "io/streams/tar_blocks.hpp"
 
 namespace kzel {
 namespace {
@@ -140,7 +141,7 @@ class ForeignWalk {
     const std::optional<uint64_t> start = std::exchange(data_start_, std::nullopt);
     if (!start || met.retries > 0) return;
     const la_int64_t next = archive_read_header_position(handle);
-    if (next < 0 || (static_cast<uint64_t>(next) - *start) % kTarBlock == 0) return;
+    if (next < 0 || (static_cast<uint64_t>(next) - *start) % kTarBlockSize == 0) return;
     book_.NoteDamagedPlace("at " + walk_.last_name, walk_.last_name +
                                                         ": the archive is damaged here (its sparse map "
                                                         "leaves some of its stored data unread)");
