@@ -82,6 +82,16 @@ void Overlay(CheckedSource* checked, const void** block, size_t n) {
   if (copied) *block = checked->overlaid.data();
 }
 
+// How far the reader has read what the depth-th compression from the
+// source (1: the outermost) decompresses to: libarchive counts its filters
+// from the format's down to the source's.  0 before it knows them (while
+// its open tells the format).
+uint64_t WalkPlace(struct archive* handle, int depth) {
+  const int index = archive_filter_count(handle) - 1 - depth;
+  const la_int64_t at = index >= 0 ? archive_filter_bytes(handle, index) : 0;
+  return at > 0 ? static_cast<uint64_t>(at) : 0;
+}
+
 la_ssize_t ReadChecked(struct archive* handle, void* data, const void** block) {
   auto* checked = static_cast<CheckedSource*>(data);
   if (checked->at < checked->fence) {
@@ -106,6 +116,7 @@ la_ssize_t ReadChecked(struct archive* handle, void* data, const void** block) {
   if (n > 0 && checked->Following()) {
     // Nothing may be thrown through libarchive.
     try {
+      checked->check->FollowWalk(WalkPlace(handle, 1), WalkPlace(handle, 2));
       checked->check->Feed(static_cast<const uint8_t*>(*block), static_cast<size_t>(n));
     } catch (const std::exception&) {
       checked->gave_up = true;
@@ -478,7 +489,8 @@ bool RawSourceRanOut(const ForeignHandle& handle) {
   return handle.source && handle.source->ran_out && handle.source->failure.empty();
 }
 
-RawEnd FinishRawStream(const ForeignHandle& handle, const std::atomic<bool>* cancel, std::string* finding) {
+RawEnd FinishRawStream(const ForeignHandle& handle, const std::atomic<bool>* cancel, std::string* finding,
+                       bool at_end) {
   CheckedSource* checked = handle.source.get();
   struct archive* reader = handle.get();
   // A source libarchive closed (its open failed) after a read met its end
@@ -486,13 +498,18 @@ RawEnd FinishRawStream(const ForeignHandle& handle, const std::atomic<bool>* can
   if (!checked || (!checked->source.read && !checked->ran_out)) return RawEnd::kWhole;
   if (!checked->check || !ChecksOutermost(reader, HeadFormat(*checked))) return RawEnd::kWhole;
   StreamCheckThread& check = *checked->check;
-  // What follows a tar's end is decompressed only so far while it is
-  // zeros (kZerosLookedAtPastEndMark), in the stream the tar reader reads:
-  // the one inside, of two compressions.  Set before anything waits for
-  // the check, which may be in the midst of them.
+  // What follows the place the archive's reader came to is decompressed
+  // only so far while it is zeros (kZerosLookedAtPastEndMark), in the
+  // stream that reader reads: the one inside, of two compressions.  Past a
+  // tar's end mark or a cpio's trailer only zeros belong, and the first
+  // data there decides: the check stops at it.  Set before anything waits
+  // for the check, which may be in the midst of them.
   const la_int64_t format_took = archive_filter_bytes(reader, 0);
-  if (IsTarFormat(reader) && format_took >= 0)
-    check.StopPastZeros(static_cast<uint64_t>(format_took), archive_filter_count(reader) == 3);
+  const bool tar = IsTarFormat(reader);
+  const bool zeros_only_after = tar || (archive_format(reader) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_CPIO;
+  if (format_took >= 0)
+    check.StopPastZeros(static_cast<uint64_t>(format_took), archive_filter_count(reader) == 3,
+                        at_end && zeros_only_after);
   // Of a pipe or a device, the stream as far as libarchive took it, to the
   // end of the member, stream or frame it took last: what goes on after
   // it is no part of the archive (more zeros, old data on a device).
@@ -518,7 +535,9 @@ RawEnd FinishRawStream(const ForeignHandle& handle, const std::atomic<bool>* can
   }
   StreamFinding found = check.Finding();
   if (found.fault == StreamFault::kNone && ChecksInner(reader, check)) found = check.InnerFinding();
-  if (check.StoppedPastZeros()) found.what = ZerosNotLookedPast();
+  if (check.StoppedPastZeros() && tar) found.what = ZerosNotLookedPast();
+  // Data after a tar's end mark is told by the look past it (LookPastEndMark).
+  if (check.StoppedAtData() && tar) found = {};
   // Read only as far as libarchive took it: a member, stream or frame begun
   // after that and cut off where the reading stopped is no finding, nor is
   // anything on a device, where the medium's old data follows the archive.
@@ -561,6 +580,8 @@ RawEnd UnreadStreamEnd(const ForeignHandle& handle, bool opened, const std::atom
   if (!opened && !checked->ran_out) {
     // The decompression stopped before the stream's end: at damage, which
     // the check, where it reads the compression, names from the same bytes.
+    // Zeros decompressed past the start are followed only so far.
+    if (checks) checked->check->StopPastZeros(0, false);
     const StreamFinding found = checks ? checked->check->Finding() : StreamFinding();
     *finding = found.fault == StreamFault::kDamaged
                    ? found.what

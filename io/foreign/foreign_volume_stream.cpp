@@ -397,8 +397,12 @@ std::string MultiVolumeTarContinuation(const ForeignHandle& handle, struct archi
   if (start < 0 || size <= 0) return {};
   // A member whose data runs past a volume's end goes on in the next
   // volume behind that volume's headers or not at all: only the first
-  // volume that begins inside the data is looked at.
-  const size_t k = VolumeAt(*state, static_cast<uint64_t>(start)) + 1;
+  // volume that begins inside the data is looked at.  Its header the last
+  // block of a volume, all of its data lies in the next, which begins
+  // where the data does.
+  const size_t k = static_cast<size_t>(
+      std::lower_bound(state->starts.begin(), state->starts.end(), static_cast<uint64_t>(start)) -
+      state->starts.begin());
   if (k >= state->volumes.size() || state->starts[k] - static_cast<uint64_t>(start) >= static_cast<uint64_t>(size))
     return {};
   const std::optional<std::vector<uint8_t>> head = VolumeHead(reader, state, k);

@@ -268,7 +268,7 @@ std::string ZipPieceName(const std::string& last, uint64_t k) {
 }
 
 std::optional<UnevenVolume> FindUnevenVolume(const std::vector<uint64_t>& sizes) {
-  if (sizes.size() < 3) return std::nullopt;
+  if (sizes.size() < 2) return std::nullopt;
   const auto before_last = sizes.end() - 1;
   std::map<uint64_t, size_t> counts;
   for (auto size = sizes.begin(); size != before_last; ++size) ++counts[*size];
@@ -281,7 +281,11 @@ std::optional<UnevenVolume> FindUnevenVolume(const std::vector<uint64_t>& sizes)
     most = count;
   }
   const auto other = std::find_if(sizes.begin(), before_last, [&](uint64_t size) { return size != full; });
-  if (other == before_last) return std::nullopt;
+  // No set's last volume is longer than those before it: they were cut
+  // short (of two, the one before the last has nothing else to be
+  // compared with).
+  if (other == before_last)
+    return sizes.back() > full ? std::optional(UnevenVolume{0, sizes.size() - 1}) : std::nullopt;
   return UnevenVolume{static_cast<size_t>(other - sizes.begin()),
                       static_cast<size_t>(std::find(sizes.begin(), before_last, full) - sizes.begin())};
 }

@@ -90,9 +90,10 @@ struct ForeignVolumes {
 // Of the sizes of a set's volumes, in order: the first volume before the
 // last whose size is not the one the others before the last share (the
 // size most of them have; of two as common, the larger, since a cut only
-// shortens), and the first that has that size.  None when every volume
-// before the last has one size, and for fewer than three volumes, where
-// one before the last has nothing to be compared with.
+// shortens), and the first that has that size; else, when the last is
+// longer than those before it, the first volume and the last.  None when
+// every volume before the last has one size, no shorter than the last,
+// and for a lone volume.
 struct UnevenVolume {
   size_t at = 0;
   size_t beside = 0;

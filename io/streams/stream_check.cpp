@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <new>
 
 #include "io/streams/bzip2_check.hpp"
@@ -148,19 +149,65 @@ void StreamCheck::Emit(const uint8_t* out, size_t n) {
   const uint64_t from = outermost.zeros_from_.load(std::memory_order_acquire);
   const uint64_t length = decompressed_.Length();
   if (from != UINT64_MAX && outermost.zeros_inner_.load(std::memory_order_relaxed) == (outer_ != nullptr) &&
-      length > from && length - from > kMostZerosPastEnd && decompressed_.After(from).kind == DataAfter::kZeros)
-    outermost.stopped_past_zeros_.store(true, std::memory_order_relaxed);
+      length > from) {
+    const DataAfter::Kind after = decompressed_.After(from).kind;
+    if (after == DataAfter::kZeros && length - from > kMostZerosPastEnd)
+      outermost.stopped_past_zeros_.store(true, std::memory_order_relaxed);
+    if (after == DataAfter::kData && outermost.zeros_at_data_.load(std::memory_order_relaxed))
+      outermost.stopped_at_data_.store(true, std::memory_order_relaxed);
+  }
   if (!outer_) FeedInner(out, n);
   if (output_ && n > 0) output_(out, n);
+  WaitForHold();
 }
 
-void StreamCheck::StopPastZeros(uint64_t from, bool inner) {
+void StreamCheck::StopPastZeros(uint64_t from, bool inner, bool at_data) {
   zeros_inner_.store(inner, std::memory_order_relaxed);
+  zeros_at_data_.store(at_data, std::memory_order_relaxed);
   zeros_from_.store(from, std::memory_order_release);
 }
 
 bool StreamCheck::StoppedPastZeros() const {
   return Outermost().stopped_past_zeros_.load(std::memory_order_relaxed);
+}
+
+bool StreamCheck::StoppedAtData() const { return Outermost().stopped_at_data_.load(std::memory_order_relaxed); }
+
+void StreamCheck::HoldAt(uint64_t most, bool inner) {
+  {
+    const std::lock_guard<std::mutex> lock(hold_mutex_);
+    (inner ? inner_hold_most_ : hold_most_).store(most, std::memory_order_relaxed);
+  }
+  hold_changed_.notify_all();
+}
+
+void StreamCheck::ReleaseHold() {
+  {
+    const std::lock_guard<std::mutex> lock(hold_mutex_);
+    hold_most_.store(UINT64_MAX, std::memory_order_relaxed);
+    inner_hold_most_.store(UINT64_MAX, std::memory_order_relaxed);
+  }
+  hold_changed_.notify_all();
+}
+
+void StreamCheck::Abandon() {
+  {
+    const std::lock_guard<std::mutex> lock(hold_mutex_);
+    abandoned_.store(true, std::memory_order_relaxed);
+  }
+  hold_changed_.notify_all();
+}
+
+void StreamCheck::WaitForHold() {
+  StreamCheck& outermost = Outermost();
+  const std::atomic<uint64_t>& most = outer_ ? outermost.inner_hold_most_ : outermost.hold_most_;
+  if (decompressed_.Length() <= most.load(std::memory_order_relaxed)) return;
+  std::unique_lock<std::mutex> lock(outermost.hold_mutex_);
+  outermost.held_.store(true, std::memory_order_relaxed);
+  // A cancel (another's atomic) notifies no one: it is looked at now and then.
+  while (decompressed_.Length() > most.load(std::memory_order_relaxed) && !Abandoned())
+    outermost.hold_changed_.wait_for(lock, std::chrono::milliseconds(100));
+  outermost.held_.store(false, std::memory_order_relaxed);
 }
 
 void StreamCheck::FeedInner(const uint8_t* out, size_t n) {
@@ -197,6 +244,9 @@ StreamFinding StreamCheck::Finding() {
                                          std::to_string(kMostZerosPastEnd >> 30) +
                                          " GiB of zeros past the archive's end, and what follows them was not "
                                          "decompressed"};
+  if (StoppedAtData())
+    return {StreamFault::kUnchecked,
+            "what it decompresses to holds data past the archive's end, and what follows was not decompressed"};
   if (Abandoned()) return {};
   if (!trailing_) return Found();
   if (!trail_judged_) JudgeTrailHead();

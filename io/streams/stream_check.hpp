@@ -26,11 +26,13 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,6 +57,13 @@ constexpr size_t kStreamMagicSize = 14;
 // zeros in under a kilobyte, so a file of a megabyte could keep a job busy
 // for hours.
 constexpr uint64_t kMostZerosPastEnd = uint64_t{1} << 30;
+
+// How far a check decompresses past the place the walk has read to in the
+// same stream (HoldAt) before it waits for the walk to go on: one read of
+// a bzip2 stream can decompress to tens of gibibytes, and a walk cut short
+// (a job that fails, a listing cancelled) never needs them.  Far past what
+// libarchive's readers take ahead of the walk's place.
+constexpr uint64_t kMostAheadOfWalk = uint64_t{64} << 20;
 
 // What a check decompresses is kept only while it is looked at for where
 // it holds data (Decompressed): a buffer of this size takes it a piece at a
@@ -158,14 +167,26 @@ class StreamCheck {
   // From any thread: once what the stream decompresses to (what its inner
   // check decompresses to, with inner) has held zeros alone for
   // kMostZerosPastEnd bytes past its byte `from`, the check stops, as far
-  // as it got, and StoppedPastZeros tells so.
-  void StopPastZeros(uint64_t from, bool inner);
+  // as it got, and StoppedPastZeros tells so.  With at_data, it stops too
+  // at the first data past `from` (data_extent.hpp), and StoppedAtData
+  // tells so: past the end of an archive that holds only zeros after it,
+  // data decides the verdict at once, and what follows is not needed.
+  void StopPastZeros(uint64_t from, bool inner, bool at_data = false);
   bool StoppedPastZeros() const;
+  bool StoppedAtData() const;
+
+  // From any thread: once what the stream decompresses to (with inner,
+  // what its inner check does) is longer than most, the check waits (Held)
+  // until most is raised, ReleaseHold is called or the check is abandoned.
+  // None is set at first.
+  void HoldAt(uint64_t most, bool inner);
+  void ReleaseHold();
+  bool Held() const { return Outermost().held_.load(std::memory_order_relaxed); }
 
   // Ends the check where it is, from any thread: a Feed under way returns
   // within a piece of output.  A stream can decompress to a thousand or
   // ten thousand times its size, so one block fed can take seconds.
-  void Abandon() { abandoned_.store(true, std::memory_order_relaxed); }
+  void Abandon();
 
  protected:
   // cancel (may be null) abandons the check too, once it is set.
@@ -174,7 +195,7 @@ class StreamCheck {
   // Abandoned, cancelled, or stopped past zeros: the check goes no further.
   bool Abandoned() const {
     return abandoned_.load(std::memory_order_relaxed) || (cancel_ && cancel_->load(std::memory_order_relaxed)) ||
-           StoppedPastZeros() || (outer_ && outer_->Abandoned());
+           StoppedPastZeros() || StoppedAtData() || (outer_ && outer_->Abandoned());
   }
 
   // Where the byte at offset of the bytes being taken lies in the stream.
@@ -214,6 +235,8 @@ class StreamCheck {
   // first kStreamMagicSize of them choose (or, at the end, fewer).
   void FeedInner(const uint8_t* out, size_t n);
   void ChooseInner();
+  // Waits while what the stream decompressed to is longer than its hold.
+  void WaitForHold();
   // The check that holds the zeros' bound: the outermost.
   const StreamCheck& Outermost() const { return outer_ ? *outer_ : *this; }
   StreamCheck& Outermost() { return outer_ ? *outer_ : *this; }
@@ -248,6 +271,15 @@ class StreamCheck {
   std::atomic<uint64_t> zeros_from_{UINT64_MAX};
   std::atomic<bool> zeros_inner_{false};
   std::atomic<bool> stopped_past_zeros_{false};
+  std::atomic<bool> zeros_at_data_{false};   ///< StopPastZeros's at_data
+  std::atomic<bool> stopped_at_data_{false};
+  /// the holds (HoldAt), kept by the outermost check: on its own output,
+  /// and on its inner check's
+  std::atomic<uint64_t> hold_most_{UINT64_MAX};
+  std::atomic<uint64_t> inner_hold_most_{UINT64_MAX};
+  std::atomic<bool> held_{false};
+  std::mutex hold_mutex_;
+  std::condition_variable hold_changed_;
 };
 
 // The check of streams in format (not kNone), abandoned when cancel (may be

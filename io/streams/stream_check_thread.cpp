@@ -4,6 +4,7 @@
 #include "io/streams/stream_check_thread.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <new>
 
@@ -53,8 +54,9 @@ bool StreamCheckThread::Begin(std::unique_lock<std::mutex>& lock) {
     spare_.reserve(kMostWaiting + 1);
     thread_ = std::thread([this] { Run(); });
   } catch (const std::exception&) {
-    // No thread: the check runs in place.
+    // No thread: the check runs in place, where a hold would wait for ever.
   }
+  if (thread_.joinable()) Hold();
   const std::vector<uint8_t> head = std::move(head_);
   Pass(head.data(), head.size(), lock);
   return true;
@@ -63,7 +65,13 @@ bool StreamCheckThread::Begin(std::unique_lock<std::mutex>& lock) {
 void StreamCheckThread::Pass(const uint8_t* bytes, size_t n, std::unique_lock<std::mutex>& lock) {
   if (n == 0) return;
   if (thread_.joinable()) {
-    changed_.wait(lock, [this] { return waiting_.size() < kMostWaiting; });
+    while (!changed_.wait_for(lock, std::chrono::milliseconds(100),
+                              [this] { return waiting_.size() < kMostWaiting; })) {
+      if (check_->Held()) {
+        following_walk_ = false;
+        check_->ReleaseHold();
+      }
+    }
     std::vector<uint8_t> copy;
     if (!spare_.empty()) {
       copy = std::move(spare_.back());
@@ -102,9 +110,31 @@ StreamFormat StreamCheckThread::InnerFormat() {
   return check_ && check_->Inner() ? check_->Inner()->Format() : StreamFormat::kNone;
 }
 
-void StreamCheckThread::StopPastZeros(uint64_t from, bool inner) {
+void StreamCheckThread::StopPastZeros(uint64_t from, bool inner, bool at_data) {
   // check_ is set on the feeding thread alone; the bound is the check's own atomics.
-  if (check_) check_->StopPastZeros(from, inner);
+  if (check_) check_->StopPastZeros(from, inner, at_data);
+}
+
+void StreamCheckThread::FollowWalk(uint64_t place, uint64_t inner_place) {
+  if (check_ && !following_walk_) return;  // the walk was waited for: it is over
+  following_walk_ = true;
+  walk_place_ = place;
+  walk_inner_place_ = inner_place;
+  Hold();
+}
+
+void StreamCheckThread::Hold() {
+  if (!check_ || !following_walk_ || !thread_.joinable()) return;
+  const auto most = [](uint64_t place) {
+    return place > UINT64_MAX - kMostAheadOfWalk ? UINT64_MAX : place + kMostAheadOfWalk;
+  };
+  check_->HoldAt(most(walk_place_), false);
+  check_->HoldAt(most(walk_inner_place_), true);
+}
+
+bool StreamCheckThread::Idle() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return waiting_.empty() && !checking_;
 }
 
 StreamFinding StreamCheckThread::Finding() {
@@ -122,6 +152,10 @@ StreamFinding StreamCheckThread::InnerFinding() {
 }
 
 void StreamCheckThread::WaitUntilIdle(std::unique_lock<std::mutex>& lock) {
+  if (check_) {
+    following_walk_ = false;
+    check_->ReleaseHold();
+  }
   changed_.wait(lock, [this] { return waiting_.empty() && !checking_; });
 }
 

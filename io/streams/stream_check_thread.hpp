@@ -59,10 +59,24 @@ class StreamCheckThread {
   // none does.
   StreamFormat InnerFormat();
 
-  // As StreamCheck::StopPastZeros and StoppedPastZeros, from the feeding
-  // thread.
-  void StopPastZeros(uint64_t from, bool inner);
+  // As StreamCheck::StopPastZeros, StoppedPastZeros and StoppedAtData,
+  // from the feeding thread.
+  void StopPastZeros(uint64_t from, bool inner, bool at_data = false);
   bool StoppedPastZeros() const { return check_ && check_->StoppedPastZeros(); }
+  bool StoppedAtData() const { return check_ && check_->StoppedAtData(); }
+
+  // From the feeding thread, while the walk reads the stream: the walk has
+  // read place bytes of what the stream decompresses to, and inner_place of
+  // what the stream inside it does.  The check goes no more than
+  // kMostAheadOfWalk past either (StreamCheck::HoldAt) until anything
+  // waits for it to catch up (LastUnitEnd, Finding, ...): the walk is over
+  // then.  A feed that would wait for a check held by the walk lets it go
+  // on instead: the walk needs those bytes, whatever its places said.
+  void FollowWalk(uint64_t place, uint64_t inner_place);
+  // True while the check waits for the walk to go on.
+  bool HeldByWalk() const { return check_ && check_->Held(); }
+  // True when every byte fed is checked, as far as the check goes now.
+  bool Idle();
 
   // Once every byte was fed: waits until they are checked, then
   // StreamCheck::Finding (none for a stream in no format checked), and
@@ -78,6 +92,8 @@ class StreamCheckThread {
   void Pass(const uint8_t* bytes, size_t n, std::unique_lock<std::mutex>& lock);
   void Run();
   void WaitUntilIdle(std::unique_lock<std::mutex>& lock);
+  /// Sets the holds of FollowWalk on the check
+  void Hold();
 
   const std::atomic<bool>* cancel_;
   std::unique_ptr<StreamCheck> check_;         ///< null until chosen, or when none applies
@@ -90,6 +106,9 @@ class StreamCheckThread {
   bool stopping_ = false;
   std::atomic<bool> following_{true};
   StreamFormat format_ = StreamFormat::kNone;
+  bool following_walk_ = false;  ///< FollowWalk's places hold the check
+  uint64_t walk_place_ = 0;
+  uint64_t walk_inner_place_ = 0;
   std::thread thread_;
 };
 

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <thread>
 
@@ -598,6 +599,71 @@ TEST(ForeignEndMark, ZerosAfterTheEndMarkAreDecompressedAgainOnlySoFar) {
                          "what follows them was not decompressed");
         EXPECT_TRUE(report.damaged.empty());
       }
+    }
+  }
+}
+
+// A newc cpio of three small files, padded to 512 bytes as cpio pads it.
+Bytes SmallCpio() {
+  Bytes cpio;
+  const auto add = [&](const std::string& name, const std::string& data, uint32_t mode) {
+    char header[111];
+    std::snprintf(header, sizeof(header), "070701%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X", 1u, mode,
+                  0u, 0u, 1u, 0u, static_cast<unsigned>(data.size()), 0u, 0u, 0u, 0u,
+                  static_cast<unsigned>(name.size() + 1), 0u);
+    cpio.insert(cpio.end(), header, header + 110);
+    cpio.insert(cpio.end(), name.begin(), name.end());
+    cpio.push_back(0);
+    cpio.resize((cpio.size() + 3) / 4 * 4, 0);
+    cpio.insert(cpio.end(), data.begin(), data.end());
+    cpio.resize((cpio.size() + 3) / 4 * 4, 0);
+  };
+  for (const char* name : {"c1", "c2", "c3"}) add(name, std::string("data of ") + name + "\n", 0100644);
+  add("TRAILER!!!", "", 0);
+  cpio.resize((cpio.size() + 511) / 512 * 512, 0);
+  return cpio;
+}
+
+// What follows the end of an archive of any format is decompressed only
+// so far while it is zeros, as after a tar's end mark: a cpio followed by
+// gibibytes of zeros kept a job busy for the time they take.  Past a
+// cpio's trailer, where only zeros belong, the first data stops the check
+// at once: the zeros after it may be gibibytes more.
+TEST(ForeignEndMark, PastACpiosTrailerZerosAreDecompressedOnlySoFarAndDataStopsTheCheck) {
+  const Bytes zeros(8 << 20, 0);
+  const struct {
+    const char* what;
+    uint64_t zeros;  // after the cpio, before the data
+    const char* error;
+  } cases[] = {
+      {"data after zeros beyond the stretch looked at", kZerosLookedAtPastEndMark + (32 << 20),
+       "cannot check the archive: what it decompresses to holds more than 1 GiB of zeros past the archive's end, "
+       "and what follows them was not decompressed"},
+      {"data right after the cpio, then zeros", 0,
+       "cannot check the archive: what it decompresses to holds data past the archive's end, and what follows was "
+       "not decompressed"},
+  };
+  for (const Pack pack : {Pack::kBzip2, Pack::kGzipOfGzip}) {
+    const Bytes packed_zeros = Packed(pack, zeros);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (pack == Pack::kBzip2 ? " in bzip2" : " in gzip in gzip"));
+      Bytes file = Packed(pack, SmallCpio());
+      for (uint64_t n = 0; n < c.zeros; n += zeros.size())
+        file.insert(file.end(), packed_zeros.begin(), packed_zeros.end());
+      file = Joined({file, Packed(pack, Bytes(600, 'x'))});
+      if (c.zeros == 0) file = Joined({file, packed_zeros});
+      test::TempFolder tmp;
+      const std::string archive = (tmp / "t.cpio.z").string();
+      test::WriteFileBytes(archive, file);
+
+      test::RecordingWriter recording;
+      std::vector<Entry> entries;
+      ForeignReport report;
+      std::string error;
+      EXPECT_FALSE(ReadForeignArchive({archive, &kNoPassword}, recording,
+                                      {.entries = &entries, .report = &report, .error = &error}));
+      EXPECT_EQ(CommittedNames(recording, entries), (std::vector<std::string>{"c1", "c2", "c3"}));
+      EXPECT_EQ(error, c.error);
     }
   }
 }

@@ -137,7 +137,8 @@ fs::path Written(const fs::path& dir, const std::string& name, const Bytes& byte
     test::WriteFileBytes(dir / name, bytes);
     return dir / name;
   }
-  const auto middle = bytes.begin() + static_cast<ptrdiff_t>(bytes.size() / 2);
+  // Split makes the last piece no longer than the one before.
+  const auto middle = bytes.begin() + static_cast<ptrdiff_t>((bytes.size() + 1) / 2);
   test::WriteFileBytes(dir / (name + ".001"), Bytes(bytes.begin(), middle));
   test::WriteFileBytes(dir / (name + ".002"), Bytes(middle, bytes.end()));
   return dir / (name + ".001");
@@ -471,8 +472,10 @@ TEST(ForeignStreamChecks, ASetMissingTheVolumeWithTheStreamsEndNamesIt) {
     SCOPED_TRACE(c.name);
     test::TempFolder tmp;
     const Bytes& packed = c.bytes();
-    const auto first_end = packed.begin() + 100000;
-    const auto second_end = packed.end() - 12;
+    // Pieces of one size, as split cuts them, the last of 12 or 13 bytes.
+    const auto piece = static_cast<ptrdiff_t>((packed.size() - 12) / 2);
+    const auto first_end = packed.begin() + piece;
+    const auto second_end = first_end + piece;
     const std::string name = c.name;
     test::WriteFileBytes(tmp / (name + ".001"), Bytes(packed.begin(), first_end));
     test::WriteFileBytes(tmp / (name + ".002"), Bytes(first_end, second_end));

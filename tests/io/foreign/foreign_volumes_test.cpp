@@ -166,8 +166,11 @@ TEST(ForeignVolumes, WhichFilesMakeASet) {
       {"a piece before the last shorter than the others is cut short", "t.tar.003",
        {"t.tar.001", "t.tar.002", "t.tar.003", "t.tar.004"}, {"t.tar.001", "t.tar.002", "t.tar.003", "t.tar.004"},
        "t.tar.005", "", "", {}, {"t.tar.002"}, "t.tar.002"},
-      {"two pieces tell none of them cut", "t.tar.001", {"t.tar.001", "t.tar.002"}, {"t.tar.001", "t.tar.002"},
-       "t.tar.003", "", "", {}, {"t.tar.001"}},
+      // No set's last piece is longer than those before it.
+      {"the first of two pieces shorter than the last is cut short", "t.tar.001", {"t.tar.001", "t.tar.002"},
+       {"t.tar.001", "t.tar.002"}, "t.tar.003", "", "", {}, {"t.tar.001"}, "t.tar.001"},
+      {"two pieces, the last the shorter, tell none of them cut", "t.tar.001", {"t.tar.001", "t.tar.002"},
+       {"t.tar.001", "t.tar.002"}, "t.tar.003", "", "", {}, {"t.tar.002"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -810,7 +813,9 @@ TEST(ForeignVolumes, APieceBeforeTheLastOfAnotherSizeIsNamedBeforeReading) {
   // with members lost; one cut elsewhere was told as the data running out
   // at the set's end.  The set is refused before anything is read, naming
   // the piece, whichever piece is given, and sized by what a link leads to.
-  enum class Change { kEmpty, kCutBetweenMembers, kCutInsideAMember, kLonger, kLinkedAndCut };
+  // Nor is a set's last piece ever longer than those before it: of two
+  // pieces, a first one cut where a member ends was read as a whole set.
+  enum class Change { kEmpty, kCutBetweenMembers, kCutInsideAMember, kLonger, kLinkedAndCut, kTwoPiecesFirstCut };
   const struct {
     const char* what;
     size_t changed;  // the piece changed
@@ -825,11 +830,20 @@ TEST(ForeignVolumes, APieceBeforeTheLastOfAnotherSizeIsNamedBeforeReading) {
       {"the piece before the last cut where a member ends", 3, Change::kCutBetweenMembers, 0, "is cut short"},
       {"a middle piece longer than the others", 2, Change::kLonger, 0, "is longer than the others"},
       {"a middle piece that is a link to a piece cut short", 1, Change::kLinkedAndCut, 0, "is cut short"},
+      {"the first of two pieces cut where a member ends", 0, Change::kTwoPiecesFirstCut, 1, "is cut short"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     test::TempFolder tmp;
-    const std::vector<fs::path> set = SmallMemberTarPieces(tmp.path());
+    std::vector<fs::path> set = SmallMemberTarPieces(tmp.path());
+    if (c.change == Change::kTwoPiecesFirstCut) {
+      // The rest of the tar in one last piece, longer than the first.
+      std::string rest;
+      for (size_t k = 1; k < set.size(); ++k) rest += test::ReadFileBytes(set[k]);
+      for (size_t k = 2; k < set.size(); ++k) fs::remove(set[k]);
+      test::WriteFileBytes(set[1], rest);
+      set.resize(2);
+    }
     const fs::path& piece = set.at(c.changed);
     std::string bytes = test::ReadFileBytes(piece);
     switch (c.change) {
@@ -838,6 +852,7 @@ TEST(ForeignVolumes, APieceBeforeTheLastOfAnotherSizeIsNamedBeforeReading) {
         break;
       case Change::kCutBetweenMembers:
       case Change::kLinkedAndCut:
+      case Change::kTwoPiecesFirstCut:
         bytes.resize(2048);
         break;
       case Change::kCutInsideAMember:
@@ -921,19 +936,24 @@ TEST(ForeignVolumes, AMultiVolumeTarMemberSpanningVolumesIsNotTakenWhole) {
   // the pieces of one file, the member was written at its full length with
   // the next volume's headers inside it, and the damage was placed after
   // it.  The member is not taken, and the failure names it and the volume.
+  // A member whose header is the first volume's last block has all its
+  // data in the next volume, behind the M header that volume opens with.
   const struct {
     const char* what;
     std::vector<std::string> options;
+    size_t first_size;  // of the member before big
   } cases[] = {
-      {"gnu", {"-H", "gnu"}},
-      {"oldgnu", {"-H", "oldgnu"}},
-      {"gnu with a volume label", {"-H", "gnu", "-V", "backup"}},
-      {"pax", {"-H", "posix"}},
+      {"gnu", {"-H", "gnu"}, 5000},
+      {"oldgnu", {"-H", "oldgnu"}, 5000},
+      {"gnu with a volume label", {"-H", "gnu", "-V", "backup"}, 5000},
+      {"pax", {"-H", "posix"}, 5000},
+      {"gnu, big's header ending the first volume", {"-H", "gnu"}, 38 * 512},
+      {"gnu with a volume label, big's header ending the first volume", {"-H", "gnu", "-V", "backup"}, 37 * 512},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     test::TempFolder tmp;
-    test::WriteFileBytes(tmp / "src/a", test::RandomBytes(5000, 1));
+    test::WriteFileBytes(tmp / "src/a", test::RandomBytes(c.first_size, 1));
     test::WriteFileBytes(tmp / "src/big", test::RandomBytes(30000, 2));
     test::WriteFileBytes(tmp / "src/c", std::string("last\n"));
     std::vector<std::string> make = {"tar", "-M", "-L", "20"};

@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "io/foreign_fixtures.hpp"
@@ -267,6 +269,47 @@ TEST(StreamCheck, EveryStreamIsCheckedAgainstItsChecksumsHoweverItIsFed) {
 TEST(StreamCheck, OnItsOwnThreadTheVerdictsAreTheSame) {
   ExpectEveryStreamJudged([](const Bytes&) { return std::make_unique<StreamCheckThread>(); }, {997, SIZE_MAX},
                           kStreamMagicSize + 1);
+}
+
+// bzip2 packs a gibibyte of zeros in under a kilobyte.  Past an archive's
+// end where only zeros belong (a tar's end mark), the first data decides,
+// and the check goes no further: what follows may be gibibytes more.
+TEST(StreamCheck, PastAPlaceTheCheckStopsAtDataWhenAsked) {
+  const Bytes stream = test::Bzip2Stream(Joined({Bytes(4096, 'a'), Text("x"), Bytes(64 << 20, 0)}));
+  for (const bool at_data : {false, true}) {
+    SCOPED_TRACE(at_data ? "stopping at data" : "zeros alone bounded");
+    const std::unique_ptr<StreamCheck> check = MakeStreamCheck(StreamFormat::kBzip2, nullptr);
+    check->StopPastZeros(4096, false, at_data);
+    check->Feed(stream.data(), stream.size());
+    EXPECT_EQ(check->StoppedAtData(), at_data);
+    EXPECT_EQ(check->Decompressed().Length() < (32u << 20), at_data);
+    const StreamFinding found = check->Finding();
+    EXPECT_EQ(found.fault, at_data ? StreamFault::kUnchecked : StreamFault::kNone);
+  }
+}
+
+// On its own thread, the check decompresses no further past the place the
+// walk has read to than kMostAheadOfWalk, until the walk goes on or waits
+// for the check (the walk is over then): one read of a bzip2 stream could
+// keep it busy for minutes that a walk cut short never needs.
+TEST(StreamCheck, OnItsOwnThreadTheCheckKeepsNearTheWalk) {
+  const Bytes stream = test::Bzip2Stream(Bytes(3 * kMostAheadOfWalk, 0));
+  for (const bool walk_goes_on : {false, true}) {
+    SCOPED_TRACE(walk_goes_on ? "the walk goes on" : "the walk waits for the check");
+    StreamCheckThread check;
+    check.FollowWalk(0, 0);
+    check.Feed(stream.data(), stream.size());
+    while (!check.HeldByWalk() && !check.Idle()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(check.HeldByWalk());
+    if (walk_goes_on) {
+      check.FollowWalk(kMostAheadOfWalk, 0);
+      while (check.HeldByWalk()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      while (!check.HeldByWalk() && !check.Idle()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      EXPECT_TRUE(check.HeldByWalk());
+    }
+    EXPECT_EQ(check.Finding().fault, StreamFault::kNone);
+    EXPECT_EQ(check.DecompressedAfter(0).kind, DataAfter::kZeros);
+  }
 }
 
 }  // namespace
