@@ -364,8 +364,7 @@ bool ForeignArchiveChain::Open(ForeignHandle* handle, uint64_t start, bool* not_
   base_ = start;
   const int filters = archive_filter_count(handle->get());
   own_compression_ = filters > 1 ? ForeignFilterNames(handle->get()) : std::string();
-  const int code = filters == 2 ? archive_filter_code(handle->get(), 0) : ARCHIVE_FILTER_NONE;
-  own_checked_ = CheckReadsFilter(code);
+  own_checked_ = filters == 2 && ChecksOutermostStream(*handle);
   return true;
 }
 

@@ -228,6 +228,12 @@ const EndCase kCases[] = {
      {"f1", "f2", "f3"},
      "cannot check the archive: what its compress (.Z) data at byte 512 holds after its trailer was not "
      "decompressed"},
+    // lz4's legacy format (lz4 -l, the kernel's lz4) carries no end of
+    // its own the check could read to.
+    {"an initramfs whose main part is in lz4's legacy format", "initrd.img",
+     [](auto&) { return Joined({CpioOf({1}), test::PackedByTool({"lz4", "-l", "-f", "-m"}, ".lz4", CpioOf({2, 3}))}); },
+     {"f1", "f2", "f3"},
+     "cannot check the archive: what its lz4 data at byte 512 holds after its trailer was not decompressed"},
 
     // A zip gives every member its central directory lists.
     {"a zip whose directory entry leads to another member's header", "t.zip",
