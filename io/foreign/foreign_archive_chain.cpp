@@ -114,11 +114,21 @@ class FileChainStream : public ChainStream {
     return nullptr;
   }
 
+  // A place inside the block read last is given from it: the archives of
+  // a chain are small as often as not, and each is looked for and read
+  // from where the one before ended, in order.
   bool Read(uint64_t at, const uint8_t** bytes, size_t* n, std::string* failure) override {
     if (cancel_ && cancel_->load(std::memory_order_relaxed)) return Fail(failure, kCancelled);
     *bytes = buffer_.data();
     *n = 0;
     if (at >= size_) return true;
+    if (at >= held_from_ && at < held_from_ + held_) {
+      const size_t skip = static_cast<size_t>(at - held_from_);
+      *bytes = buffer_.data() + skip;
+      *n = held_ - skip;
+      return true;
+    }
+    held_ = 0;
     const size_t wanted = static_cast<size_t>(std::min<uint64_t>(buffer_.size(), size_ - at));
     ssize_t got = 0;
     do {
@@ -131,7 +141,9 @@ class FileChainStream : public ChainStream {
       if (const std::string change = ChangeSince(info, seen_); !change.empty())
         return Fail(failure, "cannot read " + EscapedForMessage(path_) + ": " + change);
     }
-    *n = static_cast<size_t>(got);
+    held_from_ = at;
+    held_ = static_cast<size_t>(got);
+    *n = held_;
     return true;
   }
 
@@ -151,6 +163,8 @@ class FileChainStream : public ChainStream {
   FileIdentity seen_;
   const std::atomic<bool>* cancel_ = nullptr;
   std::vector<uint8_t> buffer_ = std::vector<uint8_t>(kForeignBlock);
+  uint64_t held_from_ = 0;  ///< where the bytes in buffer_ lie in the file
+  size_t held_ = 0;         ///< how many there are
 };
 
 // A compressed stream, decompressed again by libarchive in order.  Its
@@ -364,8 +378,7 @@ bool ForeignArchiveChain::Open(ForeignHandle* handle, uint64_t start, bool* not_
   base_ = start;
   const int filters = archive_filter_count(handle->get());
   own_compression_ = filters > 1 ? ForeignFilterNames(handle->get()) : std::string();
-  const int code = filters == 2 ? archive_filter_code(handle->get(), 0) : ARCHIVE_FILTER_NONE;
-  own_checked_ = CheckReadsFilter(code);
+  own_checked_ = filters == 2 && ChecksOutermostStream(*handle);
   return true;
 }
 

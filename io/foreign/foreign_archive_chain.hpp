@@ -73,10 +73,10 @@ class ForeignArchiveChain {
   // chain ends with it), and its name ("gzip").
   bool InOwnCompression() const { return !own_compression_.empty(); }
   const std::string& own_compression() const { return own_compression_; }
-  // That compression is one the check of compressed streams reads, so that
-  // what it holds after the trailer can be looked at (CheckReadsFilter;
-  // .Z, or a compression inside another): what the others hold there
-  // would need a decompression again.
+  // That compression went through the check of compressed streams, so that
+  // what it holds after the trailer can be looked at (ChecksOutermostStream;
+  // not .Z, lz4's legacy format, or a compression inside another): what the
+  // others hold there would need a decompression again.
   bool OwnCompressionChecked() const { return own_checked_; }
   // Where that archive begins in the first one's stream.
   uint64_t base() const { return base_; }

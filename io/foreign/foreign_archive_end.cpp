@@ -138,7 +138,14 @@ ForeignArchiveEnd::End ForeignArchiveEnd::FinishArchive(ForeignHandle& handle) {
         if (next) {
           bool not_archive = false;
           if (chain_.Open(&handle, *next, &not_archive)) {
-            walk_.next_archives.push_back(*next);
+            // The second pass reads no archive that held no member: it
+            // opens the next one in its place, so that the places kept
+            // are no more than the members.
+            if (!walk_.next_archives.empty() && walk_.headers == headers_before_last_)
+              walk_.next_archives.back() = *next;
+            else
+              walk_.next_archives.push_back(*next);
+            headers_before_last_ = walk_.headers;
             return End::kNextArchive;
           }
           if (!not_archive) return End::kFailed;

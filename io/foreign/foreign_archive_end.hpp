@@ -131,6 +131,7 @@ class ForeignArchiveEnd {
   std::string stream_damage_;      ///< what is wrong with the compressed stream
   bool stream_unchecked_ = false;  ///< stream_damage_ says why the stream could not be checked
   bool stream_trailed_ = false;    ///< stream_damage_ tells of bytes after the stream
+  uint64_t headers_before_last_ = 0;  ///< the headers read before the last archive the chain opened began
 };
 
 }  // namespace kzel

@@ -300,17 +300,6 @@ bool FilterReads(int code, StreamFormat format) {
   }
 }
 
-}  // namespace
-
-bool CheckReadsFilter(int code) {
-  for (const StreamFormat format : {StreamFormat::kGzip, StreamFormat::kXz, StreamFormat::kZstd, StreamFormat::kLzma,
-                                    StreamFormat::kBzip2, StreamFormat::kLzip, StreamFormat::kLz4})
-    if (FilterReads(code, format)) return true;
-  return false;
-}
-
-namespace {
-
 // True when the check of format reads what libarchive's outermost filter,
 // the one next to the source, decompressed: the stream's first bytes and
 // libarchive agree on what it is.  An open that failed (the stream ended
@@ -351,9 +340,15 @@ StreamFormat HeadFormat(const CheckedSource& checked) {
 std::optional<DataAfter> DecompressedAgainAfter(const ForeignHandle& handle, uint64_t end,
                                                 const std::atomic<bool>* cancel, std::string* failure,
                                                 bool* stopped) {
-  if (!handle.opened.readable_again || handle.opened.set.names.empty()) {
+  if (!handle.opened.readable_again) {
     *failure = "cannot check the archive: what follows its end mark is in compressed data this program "
                "decompresses only once, and a pipe gives its bytes only once";
+    return std::nullopt;
+  }
+  // A handle on a part of a stream (an archive after another) opened no
+  // file of its own to decompress again.
+  if (handle.opened.set.names.empty()) {
+    *failure = "cannot check the archive: what follows its end in compressed data was not decompressed";
     return std::nullopt;
   }
   ForeignHandle again;
@@ -398,6 +393,12 @@ std::optional<DataAfter> DecompressedAgainAfter(const ForeignHandle& handle, uin
 }
 
 }  // namespace
+
+bool ChecksOutermostStream(const ForeignHandle& handle) {
+  const CheckedSource* checked = handle.source.get();
+  return checked && checked->check && checked->in_order && archive_filter_count(handle.get()) > 1 &&
+         ChecksOutermost(handle.get(), HeadFormat(*checked));
+}
 
 std::string ZerosNotLookedPast() {
   return "its end mark is followed by more than " + std::to_string(kZerosLookedAtPastEndMark >> 30) +

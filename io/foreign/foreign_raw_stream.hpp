@@ -215,10 +215,12 @@ const char* CompressionAtStart(const ForeignHandle& handle);
 RawEnd UnreadStreamEnd(const ForeignHandle& handle, bool opened, const std::atomic<bool>* cancel,
                        std::string* finding);
 
-// True when the check of compressed streams reads the compression
-// libarchive's filter of this code decompresses, so that what the stream
-// holds past a place is known from the check without decompressing again.
-bool CheckReadsFilter(int code);
+// True when handle reads a compressed stream whose outermost compression
+// went through the check from its first byte in order, so that what the
+// stream holds past a place is known from the check without decompressing
+// again: libarchive decompresses more than the check reads (.Z, lz4's
+// legacy format).
+bool ChecksOutermostStream(const ForeignHandle& handle);
 
 // Once a tar read through handle came to its end mark, which the tar reader
 // took in up to `end` of the stream it reads, and after FinishRawStream:

@@ -88,7 +88,7 @@ struct ForeignWalkState {
   std::optional<uint64_t> ends_inside;    ///< the header position of the member it ends inside
   /// where the archives after the first begin in the stream the first
   /// one's format read, in order (ForeignArchiveChain): the second pass
-  /// reads the same archives
+  /// reads the same archives, but for those that held no member
   std::vector<uint64_t> next_archives;
   uint64_t headers = 0;                   ///< headers read so far
   uint64_t ordinal = 0;                   ///< the current header's position

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 
 #include "io/convert/convert_archive.hpp"
@@ -221,6 +222,12 @@ const EndCase kCases[] = {
      {"f1", "f2", "f3"},
      "cannot check the archive: what its compress (.Z) data at byte 512 holds after its trailer was not "
      "decompressed"},
+    // lz4's legacy format (lz4 -l, the kernel's lz4) carries no end of
+    // its own the check could read to.
+    {"an initramfs whose main part is in lz4's legacy format", "initrd.img",
+     [](auto&) { return Joined({CpioOf({1}), test::PackedByTool({"lz4", "-l", "-f", "-m"}, ".lz4", CpioOf({2, 3}))}); },
+     {"f1", "f2", "f3"},
+     "cannot check the archive: what its lz4 data at byte 512 holds after its trailer was not decompressed"},
 
     // A zip gives every member its central directory lists.
     {"a zip whose directory entry leads to another member's header", "t.zip",
@@ -334,6 +341,38 @@ TEST(ForeignArchiveEnds, TheSecondPassReadsTheArchivesThatFollowTheFirst) {
     EXPECT_EQ(test::ReadFileBytes(tmp / "dest/h"), "cee");
     EXPECT_EQ(test::ReadFileBytes(tmp / "dest/d"), "dee");
   }
+}
+
+// The bytes this process has read from files so far (every thread's).
+uint64_t BytesReadSoFar() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return 0;
+}
+
+// Each archive of a chain in a file is read from where it begins, not
+// with a block of the file after it each time: a listing costs what the
+// file holds, however many archives it holds.
+TEST(ForeignArchiveEnds, AChainOfManyArchivesInAFileIsReadAboutOnce) {
+  test::TempFolder tmp;
+  const std::string archive = (tmp / "many.cpio").string();
+  Bytes bytes;
+  for (int k = 0; k < 600; ++k) {
+    const Bytes one = CpioOf({k});
+    bytes.insert(bytes.end(), one.begin(), one.end());
+  }
+  test::WriteFileBytes(archive, bytes);
+  std::vector<Entry> entries;
+  ForeignReport report;
+  std::string error;
+  const uint64_t before = BytesReadSoFar();
+  ASSERT_TRUE(ListForeignArchive(archive, &entries, &report, &error, nullptr, "")) << error;
+  const uint64_t read = BytesReadSoFar() - before;
+  EXPECT_EQ(entries.size(), 600u);
+  EXPECT_LT(read, 8 * bytes.size() + (4u << 20));
 }
 
 }  // namespace

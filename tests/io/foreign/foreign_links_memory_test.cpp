@@ -134,5 +134,37 @@ TEST(ForeignLinkGroups, AGroupHoldsItsDataOnceWhateverItsSize) {
   }
 }
 
+// A gzipped stream of `count` empty cpio archives end to end (odc
+// trailers alone), as a long initramfs of empty parts could be.
+fs::path EmptyCpiosEndToEnd(const fs::path& dir, int count) {
+  const std::string trailer = "070707" + std::string(6 * 7, '0') + std::string(11, '0') + "000013" +
+                              std::string(11, '0') + std::string("TRAILER!!!", 11);
+  std::vector<uint8_t> bytes;
+  bytes.reserve(trailer.size() * static_cast<size_t>(count));
+  for (int k = 0; k < count; ++k) bytes.insert(bytes.end(), trailer.begin(), trailer.end());
+  test::WriteFileBytes(dir / "empty.cpio.gz", test::GzipMember(bytes));
+  return dir / "empty.cpio.gz";
+}
+
+TEST(ForeignLinkGroups, ArchivesEndToEndThatHoldNoMemberCostNoMemory) {
+  // The second pass, which restores hard links, reads the archives of a
+  // chain again from where the first found them; of archives that hold no
+  // member it keeps no place, so what a walk holds grows with the members,
+  // not with the trailers.
+  int64_t peaks[2] = {};
+  const int counts[2] = {100000, 400000};
+  for (int k = 0; k < 2; ++k) {
+    test::TempFolder tmp;
+    const fs::path archive = EmptyCpiosEndToEnd(tmp.path(), counts[k]);
+    std::vector<Entry> entries;
+    ForeignReport report;
+    std::string error;
+    peaks[k] = test::PeakDuring([&] {
+      EXPECT_TRUE(ListForeignArchive(archive.string(), &entries, &report, &error, nullptr, "")) << error;
+    });
+  }
+  EXPECT_LT(peaks[1], peaks[0] + static_cast<int64_t>(kMiB));
+}
+
 }  // namespace
 }  // namespace kzel
