@@ -63,7 +63,7 @@ void ForeignArchiveEnd::NoteEndAfterLastMember(struct archive* handle) {
 
 bool ForeignArchiveEnd::CheckRawStream(ForeignHandle& handle) {
   if (!walk_.writer && IsRawFormat(handle.get())) return true;
-  switch (FinishRawStream(handle, walk_.cancel, &stream_damage_, true)) {
+  switch (FinishRawStream(handle, walk_.cancel, &stream_damage_)) {
     case RawEnd::kWhole:
       return true;
     case RawEnd::kCutShort:

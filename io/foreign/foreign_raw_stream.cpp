@@ -490,8 +490,7 @@ bool RawSourceRanOut(const ForeignHandle& handle) {
   return handle.source && handle.source->ran_out && handle.source->failure.empty();
 }
 
-RawEnd FinishRawStream(const ForeignHandle& handle, const std::atomic<bool>* cancel, std::string* finding,
-                       bool at_end) {
+RawEnd FinishRawStream(const ForeignHandle& handle, const std::atomic<bool>* cancel, std::string* finding) {
   CheckedSource* checked = handle.source.get();
   struct archive* reader = handle.get();
   // A source libarchive closed (its open failed) after a read met its end
@@ -501,16 +500,14 @@ RawEnd FinishRawStream(const ForeignHandle& handle, const std::atomic<bool>* can
   StreamCheckThread& check = *checked->check;
   // What follows the place the archive's reader came to is decompressed
   // only so far while it is zeros (kZerosLookedAtPastEndMark), in the
-  // stream that reader reads: the one inside, of two compressions.  Past a
-  // tar's end mark or a cpio's trailer only zeros belong, and the first
-  // data there decides: the check stops at it.  Set before anything waits
-  // for the check, which may be in the midst of them.
+  // stream that reader reads: the one inside, of two compressions.  Data
+  // there is checked to the stream's end, whatever follows it: the next
+  // archive of a chain is read by a reader that checks nothing.  Set
+  // before anything waits for the check, which may be in the midst of them.
   const la_int64_t format_took = archive_filter_bytes(reader, 0);
   const bool tar = IsTarFormat(reader);
-  const bool zeros_only_after = tar || (archive_format(reader) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_CPIO;
   if (format_took >= 0)
-    check.StopPastZeros(static_cast<uint64_t>(format_took), archive_filter_count(reader) == 3,
-                        at_end && zeros_only_after);
+    check.StopPastZeros(static_cast<uint64_t>(format_took), archive_filter_count(reader) == 3);
   // Of a pipe or a device, the stream as far as libarchive took it, to the
   // end of the member, stream or frame it took last: what goes on after
   // it is no part of the archive (more zeros, old data on a device).
@@ -536,9 +533,10 @@ RawEnd FinishRawStream(const ForeignHandle& handle, const std::atomic<bool>* can
   }
   StreamFinding found = check.Finding();
   if (found.fault == StreamFault::kNone && ChecksInner(reader, check)) found = check.InnerFinding();
+  // A cancel while the check went on abandoned it: it found nothing
+  // because it did not finish, which vouches for nothing.
+  if (cancel && cancel->load(std::memory_order_relaxed)) return RawEnd::kFailed;
   if (check.StoppedPastZeros() && tar) found.what = ZerosNotLookedPast();
-  // Data after a tar's end mark is told by the look past it (LookPastEndMark).
-  if (check.StoppedAtData() && tar) found = {};
   // Read only as far as libarchive took it: a member, stream or frame begun
   // after that and cut off where the reading stopped is no finding, nor is
   // anything on a device, where the medium's old data follows the archive.

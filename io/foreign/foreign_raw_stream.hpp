@@ -171,12 +171,8 @@ enum class RawEnd {
 // far at most: past them, kUnchecked (ZerosNotLookedPast).  What was
 // found goes in *finding ("its gzip data does not match its checksum",
 // "not enough memory").  Whatever the format, zeros after the place its
-// reader came to are decompressed as far at most, and with at_end (the
-// reader came to the archive's end) a tar's or cpio's stream no further
-// than the first data after it: that data decides (a tar's is told by
-// LookPastEndMark, a cpio's is kUnchecked).
-RawEnd FinishRawStream(const ForeignHandle& handle, const std::atomic<bool>* cancel, std::string* finding,
-                       bool at_end = false);
+// reader came to are decompressed as far at most.
+RawEnd FinishRawStream(const ForeignHandle& handle, const std::atomic<bool>* cancel, std::string* finding);
 
 // How many bytes of zeros after a tar's end mark are decompressed a second
 // time (by the check, or by LookPastEndMark) before the look stops

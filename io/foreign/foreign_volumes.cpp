@@ -281,11 +281,13 @@ std::optional<UnevenVolume> FindUnevenVolume(const std::vector<uint64_t>& sizes)
     most = count;
   }
   const auto other = std::find_if(sizes.begin(), before_last, [&](uint64_t size) { return size != full; });
-  // No set's last volume is longer than those before it: they were cut
-  // short (of two, the one before the last has nothing else to be
-  // compared with).
+  // No set's last volume is longer than those before it by as many bytes
+  // as there are volumes (`split -n` gives the last the remainder of the
+  // count): longer still, they were cut short (of two, the one before the
+  // last has nothing else to be compared with).
   if (other == before_last)
-    return sizes.back() > full ? std::optional(UnevenVolume{0, sizes.size() - 1}) : std::nullopt;
+    return sizes.back() - std::min(sizes.back(), full) >= sizes.size() ? std::optional(UnevenVolume{0, sizes.size() - 1})
+                                                                        : std::nullopt;
   return UnevenVolume{static_cast<size_t>(other - sizes.begin()),
                       static_cast<size_t>(std::find(sizes.begin(), before_last, full) - sizes.begin())};
 }

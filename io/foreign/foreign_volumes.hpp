@@ -91,9 +91,10 @@ struct ForeignVolumes {
 // last whose size is not the one the others before the last share (the
 // size most of them have; of two as common, the larger, since a cut only
 // shortens), and the first that has that size; else, when the last is
-// longer than those before it, the first volume and the last.  None when
-// every volume before the last has one size, no shorter than the last,
-// and for a lone volume.
+// longer than those before it by as many bytes as there are volumes or
+// more, the first volume and the last.  None when every volume before the
+// last has one size and the last is no longer than that by as many bytes
+// (`split -n` gives it the remainder), and for a lone volume.
 struct UnevenVolume {
   size_t at = 0;
   size_t beside = 0;

@@ -149,29 +149,21 @@ void StreamCheck::Emit(const uint8_t* out, size_t n) {
   const uint64_t from = outermost.zeros_from_.load(std::memory_order_acquire);
   const uint64_t length = decompressed_.Length();
   if (from != UINT64_MAX && outermost.zeros_inner_.load(std::memory_order_relaxed) == (outer_ != nullptr) &&
-      length > from) {
-    const DataAfter::Kind after = decompressed_.After(from).kind;
-    if (after == DataAfter::kZeros && length - from > kMostZerosPastEnd)
-      outermost.stopped_past_zeros_.store(true, std::memory_order_relaxed);
-    if (after == DataAfter::kData && outermost.zeros_at_data_.load(std::memory_order_relaxed))
-      outermost.stopped_at_data_.store(true, std::memory_order_relaxed);
-  }
+      length > from && length - from > kMostZerosPastEnd && decompressed_.After(from).kind == DataAfter::kZeros)
+    outermost.stopped_past_zeros_.store(true, std::memory_order_relaxed);
   if (!outer_) FeedInner(out, n);
   if (output_ && n > 0) output_(out, n);
   WaitForHold();
 }
 
-void StreamCheck::StopPastZeros(uint64_t from, bool inner, bool at_data) {
+void StreamCheck::StopPastZeros(uint64_t from, bool inner) {
   zeros_inner_.store(inner, std::memory_order_relaxed);
-  zeros_at_data_.store(at_data, std::memory_order_relaxed);
   zeros_from_.store(from, std::memory_order_release);
 }
 
 bool StreamCheck::StoppedPastZeros() const {
   return Outermost().stopped_past_zeros_.load(std::memory_order_relaxed);
 }
-
-bool StreamCheck::StoppedAtData() const { return Outermost().stopped_at_data_.load(std::memory_order_relaxed); }
 
 void StreamCheck::HoldAt(uint64_t most, bool inner) {
   {
@@ -244,9 +236,6 @@ StreamFinding StreamCheck::Finding() {
                                          std::to_string(kMostZerosPastEnd >> 30) +
                                          " GiB of zeros past the archive's end, and what follows them was not "
                                          "decompressed"};
-  if (StoppedAtData())
-    return {StreamFault::kUnchecked,
-            "what it decompresses to holds data past the archive's end, and what follows was not decompressed"};
   if (Abandoned()) return {};
   if (!trailing_) return Found();
   if (!trail_judged_) JudgeTrailHead();

@@ -167,13 +167,11 @@ class StreamCheck {
   // From any thread: once what the stream decompresses to (what its inner
   // check decompresses to, with inner) has held zeros alone for
   // kMostZerosPastEnd bytes past its byte `from`, the check stops, as far
-  // as it got, and StoppedPastZeros tells so.  With at_data, it stops too
-  // at the first data past `from` (data_extent.hpp), and StoppedAtData
-  // tells so: past the end of an archive that holds only zeros after it,
-  // data decides the verdict at once, and what follows is not needed.
-  void StopPastZeros(uint64_t from, bool inner, bool at_data = false);
+  // as it got, and StoppedPastZeros tells so.  Data there is checked to
+  // the stream's end: it may be the next archive of a chain, which only
+  // this check vouches for.
+  void StopPastZeros(uint64_t from, bool inner);
   bool StoppedPastZeros() const;
-  bool StoppedAtData() const;
 
   // From any thread: once what the stream decompresses to (with inner,
   // what its inner check does) is longer than most, the check waits (Held)
@@ -195,7 +193,7 @@ class StreamCheck {
   // Abandoned, cancelled, or stopped past zeros: the check goes no further.
   bool Abandoned() const {
     return abandoned_.load(std::memory_order_relaxed) || (cancel_ && cancel_->load(std::memory_order_relaxed)) ||
-           StoppedPastZeros() || StoppedAtData() || (outer_ && outer_->Abandoned());
+           StoppedPastZeros() || (outer_ && outer_->Abandoned());
   }
 
   // Where the byte at offset of the bytes being taken lies in the stream.
@@ -271,8 +269,6 @@ class StreamCheck {
   std::atomic<uint64_t> zeros_from_{UINT64_MAX};
   std::atomic<bool> zeros_inner_{false};
   std::atomic<bool> stopped_past_zeros_{false};
-  std::atomic<bool> zeros_at_data_{false};   ///< StopPastZeros's at_data
-  std::atomic<bool> stopped_at_data_{false};
   /// the holds (HoldAt), kept by the outermost check: on its own output,
   /// and on its inner check's
   std::atomic<uint64_t> hold_most_{UINT64_MAX};

@@ -110,9 +110,9 @@ StreamFormat StreamCheckThread::InnerFormat() {
   return check_ && check_->Inner() ? check_->Inner()->Format() : StreamFormat::kNone;
 }
 
-void StreamCheckThread::StopPastZeros(uint64_t from, bool inner, bool at_data) {
+void StreamCheckThread::StopPastZeros(uint64_t from, bool inner) {
   // check_ is set on the feeding thread alone; the bound is the check's own atomics.
-  if (check_) check_->StopPastZeros(from, inner, at_data);
+  if (check_) check_->StopPastZeros(from, inner);
 }
 
 void StreamCheckThread::FollowWalk(uint64_t place, uint64_t inner_place) {

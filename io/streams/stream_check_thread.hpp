@@ -59,11 +59,10 @@ class StreamCheckThread {
   // none does.
   StreamFormat InnerFormat();
 
-  // As StreamCheck::StopPastZeros, StoppedPastZeros and StoppedAtData,
-  // from the feeding thread.
-  void StopPastZeros(uint64_t from, bool inner, bool at_data = false);
+  // As StreamCheck::StopPastZeros and StoppedPastZeros, from the feeding
+  // thread.
+  void StopPastZeros(uint64_t from, bool inner);
   bool StoppedPastZeros() const { return check_ && check_->StoppedPastZeros(); }
-  bool StoppedAtData() const { return check_ && check_->StoppedAtData(); }
 
   // From the feeding thread, while the walk reads the stream: the walk has
   // read place bytes of what the stream decompresses to, and inner_place of

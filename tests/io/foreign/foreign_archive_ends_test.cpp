@@ -343,6 +343,54 @@ TEST(ForeignArchiveEnds, TheSecondPassReadsTheArchivesThatFollowTheFirst) {
   }
 }
 
+// The check of the compressed stream goes on through the archives that
+// follow the first: a later archive's data, big enough that the check is
+// still behind when the first archive ends, is vouched for by the stream's
+// checksum as the first one's is.  A damaged checksum fails the job; a
+// sound chain of tars or of cpio archives reads whole.
+TEST(ForeignArchiveEnds, TheStreamOfTheArchivesThatFollowTheFirstIsChecked) {
+  const RawMember big = File("big", std::string(80 << 20, 'a'));
+  const Bytes tars = Joined({TarOf({1}), test::MakeTar({big})});
+  const Bytes cpios = Joined({CpioOf({1}), test::MakeCpio({big})});
+  // The stream's checksum (its last eight bytes hold it and the size).
+  const auto checksum_flipped = [](Bytes gzip) {
+    gzip[gzip.size() - 8] ^= 1;
+    return gzip;
+  };
+  const struct {
+    const char* what;
+    Bytes bytes;
+    bool whole;
+  } cases[] = {
+      {"two tars in one gzip member", test::GzipMember(tars), true},
+      {"two tars in one gzip member whose checksum is damaged", checksum_flipped(test::GzipMember(tars)), false},
+      {"two gzipped tars end to end, the second's checksum damaged",
+       Joined({test::GzipMember(TarOf({1})), checksum_flipped(test::GzipMember(test::MakeTar({big})))}), false},
+      {"two cpio archives in one gzip member", test::GzipMember(cpios), true},
+      {"two cpio archives in one gzip member whose checksum is damaged", checksum_flipped(test::GzipMember(cpios)),
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    const std::string archive = (tmp / "t.gz").string();
+    test::WriteFileBytes(archive, c.bytes);
+    test::RecordingWriter recording;
+    std::vector<Entry> entries;
+    ForeignReport report;
+    std::string error;
+    EXPECT_EQ(ReadForeignArchive({archive, &kNoPassword}, recording,
+                                 {.entries = &entries, .report = &report, .error = &error}),
+              c.whole)
+        << error;
+    if (c.whole) {
+      EXPECT_EQ(test::EntryNames(entries), (std::vector<std::string>{"f1", "big"}));
+    } else {
+      EXPECT_TRUE(report.stream_damaged) << error;
+    }
+  }
+}
+
 // The bytes this process has read from files so far (every thread's).
 uint64_t BytesReadSoFar() {
   std::ifstream io("/proc/self/io");

@@ -640,8 +640,7 @@ TEST(ForeignEndMark, PastACpiosTrailerZerosAreDecompressedOnlySoFarAndDataStopsT
        "cannot check the archive: what it decompresses to holds more than 1 GiB of zeros past the archive's end, "
        "and what follows them was not decompressed"},
       {"data right after the cpio, then zeros", 0,
-       "cannot check the archive: what it decompresses to holds data past the archive's end, and what follows was "
-       "not decompressed"},
+       "the archive is damaged after c3, or data was appended to it: members may be missing or wrong there"},
   };
   for (const Pack pack : {Pack::kBzip2, Pack::kGzipOfGzip}) {
     const Bytes packed_zeros = Packed(pack, zeros);
@@ -665,6 +664,37 @@ TEST(ForeignEndMark, PastACpiosTrailerZerosAreDecompressedOnlySoFarAndDataStopsT
       EXPECT_EQ(CommittedNames(recording, entries), (std::vector<std::string>{"c1", "c2", "c3"}));
       EXPECT_EQ(error, c.error);
     }
+  }
+}
+
+// A cancel while the check of the stream goes on past the archive's end
+// (here through most of a gibibyte of zeros) ends the job cancelled: the
+// check that did not finish vouches for nothing.
+TEST(ForeignEndMark, ACancelWhileTheStreamIsCheckedIsNoSuccess) {
+  const Bytes zeros = Packed(Pack::kBzip2, Bytes(64 << 20, 0));
+  Bytes file = Packed(Pack::kBzip2, SmallCpio());
+  for (int k = 0; k < 14; ++k) file.insert(file.end(), zeros.begin(), zeros.end());
+  test::TempFolder tmp;
+  const std::string archive = (tmp / "t.cpio.bz2").string();
+  test::WriteFileBytes(archive, file);
+  for (const bool listing : {false, true}) {
+    SCOPED_TRACE(listing ? "listing" : "testing");
+    std::atomic<bool> cancel{false};
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      cancel = true;
+    });
+    std::vector<Entry> entries;
+    ForeignReport report;
+    std::string error;
+    test::RecordingWriter recording;
+    const bool ok = listing ? ListForeignArchive(archive, &entries, &report, &error, &cancel, "")
+                            : ReadForeignArchive({archive, &kNoPassword}, recording,
+                                                 {.cancel = &cancel, .entries = &entries, .report = &report,
+                                                  .error = &error});
+    canceller.join();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, "cancelled");
   }
 }
 

@@ -205,6 +205,19 @@ std::vector<fs::path> CutIntoPieces(const fs::path& dir, const std::string& stem
   return pieces;
 }
 
+// Bytes cut into `count` numbered pieces as `split -n` cuts them: each of
+// the size the count divides, the last with the remainder besides.
+std::vector<fs::path> CutIntoCountedPieces(const fs::path& dir, const std::string& stem,
+                                           const std::vector<uint8_t>& bytes, size_t count) {
+  const size_t rest = bytes.size() % count;
+  std::vector<fs::path> pieces =
+      CutIntoPieces(dir, stem, std::vector<uint8_t>(bytes.begin(), bytes.end() - rest), bytes.size() / count);
+  std::string last = test::ReadFileBytes(pieces.back());
+  last.append(bytes.end() - rest, bytes.end());
+  test::WriteFileBytes(pieces.back(), last);
+  return pieces;
+}
+
 // A tar of three members cut into four numbered pieces of 4 KiB: "big"
 // spans them all.
 std::vector<fs::path> TarPieces(const fs::path& dir) {
@@ -391,6 +404,11 @@ TEST(ForeignVolumes, ASetReadsWholeFromAnyOfItsVolumes) {
   const std::vector<fs::path> from_zero = SmallMemberTarPiecesFrom(from_zero_folder.path(), 0);
   std::vector<std::string> small_names;
   for (int i = 0; i < 16; ++i) small_names.push_back("f" + std::to_string(100 + i) + "=512");
+  // split -n puts what the count does not divide in the last piece, a few
+  // bytes longer than the others.
+  const std::vector<uint8_t> small_tar = test::MakeTar(SixteenSmallMembers());
+  ASSERT_NE(small_tar.size() % 3, 0u);
+  const std::vector<fs::path> counted = CutIntoCountedPieces(tmp.path(), "c.tar", small_tar, 3);
   const struct {
     fs::path given;
     std::vector<std::string> names;
@@ -403,6 +421,7 @@ TEST(ForeignVolumes, ASetReadsWholeFromAnyOfItsVolumes) {
       // set passed with some of its members.
       {from_zero[0], small_names},
       {from_zero[1], small_names},
+      {counted[0], small_names},
       {frames[0], frame_names},
       {seven[0], {"a.txt=6", "big=40000"}},
       {seven.back(), {"a.txt=6", "big=40000"}},

@@ -271,21 +271,17 @@ TEST(StreamCheck, OnItsOwnThreadTheVerdictsAreTheSame) {
                           kStreamMagicSize + 1);
 }
 
-// bzip2 packs a gibibyte of zeros in under a kilobyte.  Past an archive's
-// end where only zeros belong (a tar's end mark), the first data decides,
-// and the check goes no further: what follows may be gibibytes more.
-TEST(StreamCheck, PastAPlaceTheCheckStopsAtDataWhenAsked) {
+// Past the place an archive's reader came to, only zeros are bounded:
+// data there is checked to the stream's end, for it may be the next
+// archive of a chain, which nothing else checks.
+TEST(StreamCheck, PastAPlaceDataIsCheckedToTheStreamsEnd) {
   const Bytes stream = test::Bzip2Stream(Joined({Bytes(4096, 'a'), Text("x"), Bytes(64 << 20, 0)}));
-  for (const bool at_data : {false, true}) {
-    SCOPED_TRACE(at_data ? "stopping at data" : "zeros alone bounded");
-    const std::unique_ptr<StreamCheck> check = MakeStreamCheck(StreamFormat::kBzip2, nullptr);
-    check->StopPastZeros(4096, false, at_data);
-    check->Feed(stream.data(), stream.size());
-    EXPECT_EQ(check->StoppedAtData(), at_data);
-    EXPECT_EQ(check->Decompressed().Length() < (32u << 20), at_data);
-    const StreamFinding found = check->Finding();
-    EXPECT_EQ(found.fault, at_data ? StreamFault::kUnchecked : StreamFault::kNone);
-  }
+  const std::unique_ptr<StreamCheck> check = MakeStreamCheck(StreamFormat::kBzip2, nullptr);
+  check->StopPastZeros(4096, false);
+  check->Feed(stream.data(), stream.size());
+  EXPECT_FALSE(check->StoppedPastZeros());
+  EXPECT_EQ(check->Decompressed().Length(), 4097u + (64u << 20));
+  EXPECT_EQ(check->Finding().fault, StreamFault::kNone);
 }
 
 // On its own thread, the check decompresses no further past the place the
