@@ -356,6 +356,26 @@ std::optional<uint64_t> ForeignArchiveChain::FindNext(const ForeignHandle& handl
   return start;
 }
 
+bool ForeignArchiveChain::SearchAfterLhaEnd(const ForeignHandle& handle, uint64_t mark, LhaHeaderSearch* search,
+                                            std::string* failure) {
+  failure->clear();
+  std::string unread;
+  if (!OpenStream(handle, &unread)) return false;
+  for (uint64_t at = base_ + mark; !search->header();) {
+    const uint64_t stored = stream_->StoredFrom(at);
+    search->Pass(stored - at);
+    at = stored;
+    const uint8_t* bytes = nullptr;
+    size_t n = 0;
+    if (!stream_->Read(at, &bytes, &n, failure)) return false;
+    if (n == 0) break;
+    search->Feed(bytes, n);
+    at += n;
+  }
+  search->Finish();
+  return true;
+}
+
 bool ForeignArchiveChain::Open(ForeignHandle* handle, uint64_t start, bool* not_archive) {
   *not_archive = false;
   std::string failure;

@@ -32,6 +32,7 @@
 
 #include "io/foreign/foreign_handle.hpp"
 #include "io/foreign/foreign_walk_state.hpp"
+#include "io/foreign/lha_header_search.hpp"
 
 namespace kzel {
 
@@ -56,6 +57,14 @@ class ForeignArchiveChain {
   // the walk was cancelled.
   std::optional<uint64_t> FindNext(const ForeignHandle& handle, uint64_t mark, uint64_t taken,
                                    std::string* failure);
+
+  // The LHA archive handle reads ended at its end byte at `mark` of the
+  // stream its format read, and data follows: *search is fed that stream
+  // from the end byte on, to its end or to the first member header.  False
+  // when the stream cannot be read again (a pipe: what follows stays
+  // unknown), with *failure set when a read failed or the walk was
+  // cancelled.
+  bool SearchAfterLhaEnd(const ForeignHandle& handle, uint64_t mark, LhaHeaderSearch* search, std::string* failure);
 
   // Opens *handle, which reads the first archive or one this chain opened,
   // on the archive that begins at `start` of the first archive's stream

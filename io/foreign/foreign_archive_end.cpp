@@ -107,15 +107,14 @@ ForeignArchiveEnd::End ForeignArchiveEnd::FinishArchive(ForeignHandle& handle) {
     // A stray tail is a tar writer's, after a whole end mark or as the
     // newline one writer puts after a lone block of zeros: more after a
     // lone block is a member's data after its zeroed header, and the end of
-    // a cpio or LHA archive has no writer's tail.
+    // a cpio has no writer's tail.  After an LHA's end byte a writer leaves
+    // what it likes: only a member header there costs members.
     const bool lone_block = end->taken - end->mark == kTarBlockSize;
     if (kind == DataAfter::kTail && (!IsTarFormat(handle.get()) || (lone_block && after->bytes > 1)))
       kind = DataAfter::kData;
     switch (kind) {
       case DataAfter::kTail:
-        walk_.report->warnings.push_back("bytes after the archive were left unread: its end mark is followed by " +
-                                         ForeignDamageBook::CountOf(after->bytes, "byte") +
-                                         (after->bytes == 1 ? " that is not zero" : " that are not all zeros"));
+        NoteLeftUnread("end mark", after->bytes);
         [[fallthrough]];
       case DataAfter::kZeros:
         // Zeros past the stretch looked at may be a member's data after
@@ -132,6 +131,11 @@ ForeignArchiveEnd::End ForeignArchiveEnd::FinishArchive(ForeignHandle& handle) {
           walk_.FailArchive("the archive ends before its set does: data follows its end mark at byte " +
                             std::to_string(end->mark));
           return End::kFailed;
+        }
+        if (IsLhaFormat(handle.get())) {
+          whole = NoteDataAfterLhaEnd(handle, end->mark, &failure);
+          if (!failure.empty()) return Failed(handle, failure);
+          break;
         }
         const std::optional<uint64_t> next = chain_.FindNext(handle, end->mark, end->taken, &failure);
         if (!failure.empty()) return Failed(handle, failure);
@@ -182,6 +186,22 @@ void ForeignArchiveEnd::NoteDataAfterEnd(struct archive* handle, uint64_t mark) 
                              ": members may be missing there, or the data was appended to the archive");
 }
 
+bool ForeignArchiveEnd::NoteDataAfterLhaEnd(const ForeignHandle& handle, uint64_t mark, std::string* failure) {
+  LhaHeaderSearch search(mark);
+  if (chain_.SearchAfterLhaEnd(handle, mark, &search, failure) && !search.header()) {
+    NoteLeftUnread("end byte", search.DataLength());
+    return true;
+  }
+  if (failure->empty()) NoteDataAfterEnd(handle.get(), mark);
+  return false;
+}
+
+void ForeignArchiveEnd::NoteLeftUnread(const std::string& end, uint64_t bytes) {
+  walk_.report->warnings.push_back("bytes after the archive were left unread: its " + end + " is followed by " +
+                                   ForeignDamageBook::CountOf(bytes, "byte") +
+                                   (bytes == 1 ? " that is not zero" : " that are not all zeros"));
+}
+
 bool ForeignArchiveEnd::NoteZipEnd(const ForeignHandle& handle) {
   if (!IsZipFormat(handle.get()) || archive_filter_count(handle.get()) != 1 || handle.opened.set.names.size() != 1 ||
       handle.opened.seen.empty() || !handle.opened.seen.front().known())
@@ -201,9 +221,7 @@ bool ForeignArchiveEnd::NoteZipEnd(const ForeignHandle& handle) {
                            "its central directory lists " + ForeignDamageBook::CountOf(end.entries, "member") +
                                ", and only " + std::to_string(walk_.headers) + " could be read");
   if (end.data_after > 0)
-    walk_.report->warnings.push_back("bytes after the archive were left unread: its end record is followed by " +
-                                     ForeignDamageBook::CountOf(end.data_after, "byte") +
-                                     (end.data_after == 1 ? " that is not zero" : " that are not all zeros"));
+    NoteLeftUnread("end record", end.data_after);
   return true;
 }
 

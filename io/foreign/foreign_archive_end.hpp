@@ -73,7 +73,9 @@ class ForeignArchiveEnd {
   // whose later volumes they may hide) they leave the archive unchecked,
   // and so do zeros after the mark so many that the look past it stops
   // before the stream's end (a compression packs them a million to one; a
-  // member's data after a zeroed header may begin so).  Data that is no
+  // member's data after a zeroed header may begin so).  After an LHA's end
+  // byte, where writers leave padding of their own, only a member header
+  // is damage (NoteDataAfterLhaEnd): what holds none is told.  Data that is no
   // archive after the end is damage or bytes appended, which nothing tells
   // apart: the failure says both.  In a set of several volumes, data after
   // the end mark is another archive named like the set's first as much as
@@ -120,6 +122,16 @@ class ForeignArchiveEnd {
   // Data that is no archive after the archive's end at `mark`: a line of
   // the damage book that says both what it may be.
   void NoteDataAfterEnd(struct archive* handle, uint64_t mark);
+
+  // Data follows an LHA archive's end byte at `mark`: true when it holds
+  // no member header (LhaHeaderSearch), told as bytes left unread; else
+  // false with a line of the damage book (NoteDataAfterEnd), or with
+  // *failure set when a read of it failed or the walk was cancelled.
+  bool NoteDataAfterLhaEnd(const ForeignHandle& handle, uint64_t mark, std::string* failure);
+
+  // The warning of `bytes` that are not all zeros after the archive's
+  // `end` ("end mark", "end byte", "end record"), which cost nothing.
+  void NoteLeftUnread(const std::string& end, uint64_t bytes);
 
   // A zip read whole: every member its central directory lists read, and
   // what follows its end record told.  False when the walk failed.

@@ -6,8 +6,10 @@
 // an archive's end only zeros may follow, or the next archive of its
 // format (tars and cpio archives end to end, as `cat` joins them and an
 // initramfs image is built), which is read too; anything else fails the
-// job, in words that say it may be damage or bytes appended.  A zip must
-// give every member its central directory lists.
+// job, in words that say it may be damage or bytes appended.  After an LHA
+// archive's end byte, where writers leave padding of their own, only a
+// member header fails it; what holds none is told.  A zip must give every
+// member its central directory lists.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -118,6 +120,19 @@ Bytes LhaWithAZeroSizeByte() {
   return lha;
 }
 
+// The LHA sample whole: its members, and where its end byte lies.
+Bytes Lha() {
+  const std::string sample = test::ReadFileBytes(test::SampleArchive("good-lha-lh6.lzh"));
+  return Bytes(sample.begin(), sample.end());
+}
+const std::vector<std::string> kLhaMembers = {"dir", "dir2", "dir2/symlink1", "dir2/symlink2", "file1", "file2"};
+constexpr uint64_t kLhaEndByte = 421;
+
+std::string LhaEndFollowedBy(uint64_t bytes) {
+  return "bytes after the archive were left unread: its end byte is followed by " + std::to_string(bytes) +
+         " bytes that are not all zeros";
+}
+
 // A GNU tar of a member with a name of 150 bytes, a symbolic link whose
 // target is as long, and z.txt, the long-name (or long-link) record's
 // block zeroed as a sector read back as zeros.
@@ -186,6 +201,28 @@ const EndCase kCases[] = {
      DamagedOrAppended("after f2"), {DataAfterEnd("trailer", 432)}},
     {"an LHA archive whose third header's size byte is zero", "t.lzh", [](auto&) { return LhaWithAZeroSizeByte(); },
      {"dir", "dir2"}, DamagedOrAppended("after dir2/"), {DataAfterEnd("end", 107)}},
+    // After its end byte an LHA writer may leave what it likes (DOS's end
+    // of file, 0x1A, a record's padding), and text is at times appended:
+    // what holds no member header is told, and the archive reads.  A
+    // header there is members lost (behind a zeroed sector) or another
+    // archive after this one, which no reader of the format goes on to.
+    {"an LHA archive followed by zeros", "t.lzh", [](auto&) { return Joined({Lha(), Bytes(4096, 0)}); },
+     kLhaMembers, ""},
+    {"an LHA archive padded with 0x1A", "t.lzh", [](auto&) { return Joined({Lha(), Bytes(127, 0x1A)}); },
+     kLhaMembers, "", {}, {LhaEndFollowedBy(127)}},
+    {"an LHA archive followed by text", "t.lzh", [](auto&) { return Joined({Lha(), kText}); }, kLhaMembers, "", {},
+     {LhaEndFollowedBy(10)}},
+    {"an LHA archive followed by zeros, then text", "t.lzh",
+     [](auto&) { return Joined({Lha(), Bytes(600, 0), kText, Bytes(7, 0)}); }, kLhaMembers, "", {},
+     {LhaEndFollowedBy(10)}},
+    {"an LHA archive followed by another", "t.lzh", [](auto&) { return Joined({Lha(), Lha()}); }, kLhaMembers,
+     DamagedOrAppended("after file2"), {DataAfterEnd("end", kLhaEndByte)}},
+    {"an LHA archive followed by zeros, then a member's header", "t.lzh",
+     [](auto&) {
+       const Bytes lha = Lha();
+       return Joined({lha, Bytes(1000, 0), Bytes(lha.begin() + 249, lha.end())});
+     },
+     kLhaMembers, DamagedOrAppended("after file2"), {DataAfterEnd("end", kLhaEndByte)}},
     // One block of zeros is no end mark: what follows it is a member
     // behind its zeroed header.
     {"a tar without its end mark whose last header is zeroed", "t.tar",
